@@ -1,0 +1,37 @@
+# Imported targets for the Debian packages the project uses. Packages link
+# these by name in their zyx_package(LIBS ...) lists.
+find_package(Threads REQUIRED)
+find_package(GTest REQUIRED)
+find_package(benchmark REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(Boost 1.74 REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(CURL REQUIRED)
+
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(SECP256K1 REQUIRED IMPORTED_TARGET libsecp256k1)
+pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+pkg_check_modules(YAMLCPP REQUIRED IMPORTED_TARGET yaml-cpp)
+pkg_check_modules(TOMLPP REQUIRED IMPORTED_TARGET tomlplusplus)
+pkg_check_modules(HIREDIS REQUIRED IMPORTED_TARGET hiredis)
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+pkg_check_modules(SDBUSCPP REQUIRED IMPORTED_TARGET sdbus-c++)
+pkg_check_modules(GRPCPP REQUIRED IMPORTED_TARGET grpc++)
+pkg_check_modules(DUKTAPE REQUIRED IMPORTED_TARGET duktape)
+find_package(fmt REQUIRED)
+find_package(nlohmann_json REQUIRED)
+
+find_library(LEVELDB_LIB leveldb REQUIRED)
+add_library(zyx_leveldb INTERFACE)
+target_link_libraries(zyx_leveldb INTERFACE ${LEVELDB_LIB})
+
+# Boost.Stacktrace with symbol names through libbacktrace when available.
+find_library(BOOST_STACKTRACE_BT boost_stacktrace_backtrace)
+add_library(zyx_stacktrace INTERFACE)
+if(BOOST_STACKTRACE_BT)
+  target_compile_definitions(zyx_stacktrace INTERFACE BOOST_STACKTRACE_LINK BOOST_STACKTRACE_USE_BACKTRACE)
+  target_link_libraries(zyx_stacktrace INTERFACE ${BOOST_STACKTRACE_BT} ${CMAKE_DL_LIBS})
+else()
+  target_compile_definitions(zyx_stacktrace INTERFACE BOOST_STACKTRACE_GNU_SOURCE_NOT_REQUIRED)
+  target_link_libraries(zyx_stacktrace INTERFACE ${CMAKE_DL_LIBS})
+endif()

@@ -1,0 +1,135 @@
+// The project's one error value, the fatal `Panic`, and the value-with-error
+// `Result` shape.
+//
+// An `Error` is either empty (no error; it converts to false) or points at an
+// immutable node holding its text, an optional cause, an optional exit code, an
+// optional codespace and code, and an optional recorded call stack. Copies
+// share the node, so identity survives copying: a sentinel error compares
+// equal to itself however often it is passed around or wrapped.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace zyx::errors {
+
+class Error : public std::exception {
+ public:
+  Error() = default;  // no error
+
+  // A new error with its own identity.
+  static Error New(std::string text);
+  // A new error that also records the call stack where it is made; `%+v`
+  // (Verbose) prints it after the text.
+  static Error NewWithStack(std::string text);
+
+  explicit operator bool() const noexcept { return node_ != nullptr; }
+  bool IsNil() const noexcept { return node_ == nullptr; }
+
+  // The text (`%v`). Empty for no error.
+  const std::string& Text() const noexcept;
+  const char* what() const noexcept override { return Text().c_str(); }
+  // The text followed by the recorded call stack, if any (`%+v`).
+  std::string Verbose() const;
+
+  // The wrapped error, or no error.
+  Error Cause() const;
+  // The innermost cause: follows Cause() through any number of wrappings.
+  Error Root() const;
+  // True when this error or any error it wraps is `target` (by identity).
+  bool Is(const Error& target) const noexcept;
+  // Identity comparison of the error itself (not its causes).
+  bool SameAs(const Error& other) const noexcept { return node_ == other.node_; }
+
+  // Exit code of this error itself; a wrapped error's code does not count.
+  std::optional<int> ExitCode() const noexcept;
+  Error WithExitCode(int code) const;
+
+  // Codespace and code for the framework's error registry ("" and 0 when unset).
+  const std::string& Codespace() const noexcept;
+  uint32_t Code() const noexcept;
+  Error WithCode(std::string codespace, uint32_t code) const;
+
+  bool HasStack() const noexcept;
+
+  struct Node;
+
+ private:
+  explicit Error(std::shared_ptr<const Node> n) : node_(std::move(n)) {}
+  friend Error Wrap(const Error&, std::string);
+  std::shared_ptr<const Node> node_;
+};
+
+// A new error with `text` as its whole text and `cause` as its cause. The
+// caller composes the text, so both wrapping orders are available.
+Error Wrap(const Error& cause, std::string text);
+// "cause: message": the framework's convention.
+Error WrapSuffix(const Error& cause, std::string_view message);
+// "message: cause": the convention of proof, bech32 and pubsub code.
+Error WrapPrefix(std::string_view message, const Error& cause);
+
+std::ostream& operator<<(std::ostream& os, const Error& e);
+
+// A broken invariant of the system's own code. Thrown, and caught only by the
+// few catchers the design names (and main). Decoders of outside input never
+// throw it.
+class Panic : public std::exception {
+ public:
+  explicit Panic(std::string message) : message_(std::move(message)) {}
+  explicit Panic(const Error& err) : message_(err.Text()), err_(err) {}
+  const char* what() const noexcept override { return message_.c_str(); }
+  const std::string& Message() const noexcept { return message_; }
+  // The error it carries, when made from one.
+  const Error& Err() const noexcept { return err_; }
+
+ private:
+  std::string message_;
+  Error err_;
+};
+
+// A value together with an error, the shape of functions that return both
+// (a byte count and an error, a decoded value or an error). `value` is
+// meaningful whenever the function's contract says so, even beside an error.
+template <class T>
+struct Result {
+  T value{};
+  Error err;
+
+  Result() = default;
+  Result(T v) : value(std::move(v)) {}                       // NOLINT: implicit by design
+  Result(Error e) : err(std::move(e)) {}                     // NOLINT: implicit by design
+  Result(T v, Error e) : value(std::move(v)), err(std::move(e)) {}
+
+  bool ok() const noexcept { return !err; }
+  T& operator*() & { return value; }
+  const T& operator*() const& { return value; }
+  T&& operator*() && { return std::move(value); }
+  T* operator->() { return &value; }
+  const T* operator->() const { return &value; }
+};
+
+// Turns an error into a Panic carrying it.
+inline void Must(const Error& err) {
+  if (err) throw Panic(err);
+}
+template <class T>
+T Must(Result<T> r) {
+  if (r.err) throw Panic(r.err);
+  return std::move(r.value);
+}
+
+}  // namespace zyx::errors
+
+// A sentinel error: a function returning the same Error (one identity) on
+// every call, made on first use rather than by a static initialiser.
+#define ZYX_SENTINEL(name, text)                                   \
+  inline const ::zyx::errors::Error& name() {                      \
+    static const ::zyx::errors::Error e = ::zyx::errors::Error::New(text); \
+    return e;                                                      \
+  }
