@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "libs/encoding/base64.h"
+#include "libs/encoding/crc.h"
+#include "libs/encoding/hex.h"
+
+namespace zyx::encoding {
+namespace {
+
+std::vector<uint8_t> B(std::string_view s) { return {s.begin(), s.end()}; }
+
+TEST(Hex, RoundTripAndCase) {
+  const std::vector<uint8_t> data = {0x00, 0x0A, 0xBC, 0xFF};
+  EXPECT_EQ(HexEncode(data), "000abcff");
+  EXPECT_EQ(HexEncodeUpper(data), "000ABCFF");
+  EXPECT_EQ(*HexDecode("000ABCff"), data);
+  EXPECT_TRUE(HexDecode("").ok());
+}
+
+TEST(Hex, Errors) {
+  struct Case {
+    std::string in;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"abc", "encoding/hex: odd length hex string"},
+      {"zz", "encoding/hex: invalid byte: U+007A 'z'"},
+      {"0g", "encoding/hex: invalid byte: U+0067 'g'"},
+      {"abg", "encoding/hex: invalid byte: U+0067 'g'"},
+      {"\xff\xff", "encoding/hex: invalid byte: U+00FF '\\ufffd'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HexDecode(c.in).err.Text(), c.err) << c.in;
+}
+
+TEST(Base64, KnownVectors) {
+  // RFC 4648 test vectors.
+  const std::pair<std::string, std::string> vectors[] = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+  };
+  for (const auto& [plain, enc] : vectors) {
+    EXPECT_EQ(Base64::Std().Encode(B(plain)), enc);
+    EXPECT_EQ(*Base64::Std().Decode(enc, true), B(plain));
+    std::string raw = enc.substr(0, enc.find('='));
+    EXPECT_EQ(Base64::RawStd().Encode(B(plain)), raw);
+    EXPECT_EQ(*Base64::RawStd().Decode(raw, true), B(plain));
+  }
+  const std::vector<uint8_t> hi = {0xFB, 0xFF};
+  EXPECT_EQ(Base64::Std().Encode(hi), "+/8=");
+  EXPECT_EQ(Base64::Url().Encode(hi), "-_8=");
+}
+
+TEST(Base64, DecodeErrors) {
+  struct Case {
+    std::string in;
+    bool strict;
+    std::string err;  // empty: decodes
+  };
+  const Case cases[] = {
+      {"Zm9v\r\nYmFy", false, ""},
+      {"Zg", false, "illegal base64 data at input byte 2"},   // missing padding
+      {"Zg=", false, "illegal base64 data at input byte 3"},
+      {"Z===", false, "illegal base64 data at input byte 1"},
+      {"Zm9v!", false, "illegal base64 data at input byte 4"},
+      {"Zg==Zg==", false, "illegal base64 data at input byte 4"},
+      {"Zh==", false, ""},                                     // lenient: trailing bits ignored
+      {"Zh==", true, "illegal base64 data at input byte 1"},
+      {"Z", false, "illegal base64 data at input byte 0"},
+  };
+  for (const auto& c : cases) {
+    auto r = Base64::Std().Decode(c.in, c.strict);
+    EXPECT_EQ(r.err.Text(), c.err) << c.in;
+  }
+}
+
+TEST(Base64, CallerAlphabetAndBadAlphabet) {
+  std::string alpha(Base64::Std().Encode(std::vector<uint8_t>{}));
+  std::string custom = "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  Base64 b(custom, std::nullopt);
+  auto enc = b.Encode(B("hello"));
+  EXPECT_EQ(*b.Decode(enc), B("hello"));
+  EXPECT_THROW(Base64("abc", '='), errors::Panic);
+}
+
+TEST(Base64, RandomInputNeverCrashes) {
+  std::mt19937 rng(7);
+  for (int n = 0; n < 5000; ++n) {
+    std::string s(rng() % 12, '\0');
+    for (auto& c : s) c = "AZaz09+/=\r\n!"[rng() % 12];
+    (void)Base64::Std().Decode(s, n % 2 == 0);
+    (void)Base64::RawUrl().Decode(s);
+  }
+}
+
+TEST(Crc, KnownValues) {
+  EXPECT_EQ(Crc32(B("123456789")), 0xCBF43926u);
+  EXPECT_EQ(Crc32(B("")), 0u);
+  EXPECT_EQ(Crc24(B("")), 0xB704CEu);
+  EXPECT_EQ(Crc24(B("123456789")), 0x21CF02u);
+}
+
+}  // namespace
+}  // namespace zyx::encoding

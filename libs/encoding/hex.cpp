@@ -1,0 +1,56 @@
+#include "libs/encoding/hex.h"
+
+#include "libs/format/format.h"
+
+namespace zyx::encoding {
+
+namespace {
+std::string Encode(std::span<const uint8_t> data, const char* table) {
+  std::string out(data.size() * 2, '\0');
+  for (size_t i = 0; i < data.size(); ++i) {
+    out[2 * i] = table[data[i] >> 4];
+    out[2 * i + 1] = table[data[i] & 0xF];
+  }
+  return out;
+}
+
+int Digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+errors::Error InvalidByte(char c) {
+  auto b = static_cast<uint8_t>(c);
+  std::string ch = b < 0x80 ? format::Quote(std::string(1, c)) : "\"\\ufffd\"";
+  // Go prints the byte as a rune literal: 'g'.
+  ch = "'" + ch.substr(1, ch.size() - 2) + "'";
+  return format::Errorf("encoding/hex: invalid byte: U+%04X %s", static_cast<unsigned>(b), ch);
+}
+}  // namespace
+
+std::string HexEncode(std::span<const uint8_t> data) { return Encode(data, "0123456789abcdef"); }
+
+std::string HexEncodeUpper(std::span<const uint8_t> data) { return Encode(data, "0123456789ABCDEF"); }
+
+errors::Result<std::vector<uint8_t>> HexDecode(std::string_view text) {
+  std::vector<uint8_t> out;
+  out.reserve(text.size() / 2);
+  size_t i = 0;
+  for (; i + 1 < text.size(); i += 2) {
+    int hi = Digit(text[i]);
+    if (hi < 0) return InvalidByte(text[i]);
+    int lo = Digit(text[i + 1]);
+    if (lo < 0) return InvalidByte(text[i + 1]);
+    out.push_back(static_cast<uint8_t>(hi << 4 | lo));
+  }
+  if (text.size() % 2 == 1) {
+    // An invalid digit is reported before the odd length, as Go does.
+    if (Digit(text[i]) < 0) return InvalidByte(text[i]);
+    return errors::Error::New("encoding/hex: odd length hex string");
+  }
+  return out;
+}
+
+}  // namespace zyx::encoding

@@ -1,0 +1,437 @@
+#include "libs/time/time.h"
+
+#include <chrono>
+#include <limits>
+
+namespace zyx::time {
+
+namespace {
+
+constexpr int64_t kNanosPerSecond = 1000000000;
+
+// Floor division and modulo for negative operands.
+constexpr int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+constexpr int64_t FloorMod(int64_t a, int64_t b) { return a - FloorDiv(a, b) * b; }
+
+void AppendInt(std::string& out, int64_t v, int width) {
+  if (v < 0) {
+    out += '-';
+    // Magnitude via unsigned arithmetic so INT64_MIN works.
+    uint64_t m = ~static_cast<uint64_t>(v) + 1;
+    std::string digits = std::to_string(m);
+    if (static_cast<int>(digits.size()) < width) out.append(width - digits.size(), '0');
+    out += digits;
+    return;
+  }
+  std::string digits = std::to_string(v);
+  if (static_cast<int>(digits.size()) < width) out.append(width - digits.size(), '0');
+  out += digits;
+}
+
+std::string Quoted(std::string_view s) { return format::Quote(s); }
+
+}  // namespace
+
+// ---- civil calendar (proleptic Gregorian, days since 1970-01-01) ----
+
+int64_t DaysFromCivil(int64_t y, int m, int d) {
+  y -= m <= 2;
+  const int64_t era = FloorDiv(y, 400);
+  const int64_t yoe = y - era * 400;                                   // [0, 399]
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;  // [0, 365]
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;           // [0, 146096]
+  return era * 146097 + doe - 719468;
+}
+
+CivilDate CivilFromDays(int64_t z) {
+  z += 719468;
+  const int64_t era = FloorDiv(z, 146097);
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t y = yoe + era * 400;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  return CivilDate{y + (m <= 2), m, d};
+}
+
+namespace {
+bool IsLeap(int64_t y) { return FloorMod(y, 4) == 0 && (FloorMod(y, 100) != 0 || FloorMod(y, 400) == 0); }
+int DaysIn(int m, int64_t y) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && IsLeap(y) ? 29 : kDays[m - 1];
+}
+}  // namespace
+
+// ---- Duration ----
+
+std::string Duration::String() const {
+  if (ns_ == 0) return "0s";
+  uint64_t u = ns_ < 0 ? ~static_cast<uint64_t>(ns_) + 1 : static_cast<uint64_t>(ns_);
+  std::string out;
+  auto frac = [](uint64_t v, int prec, std::string& s) -> uint64_t {
+    // Appends ".ddd" of the low `prec` digits (trailing zeros trimmed), returns v / 10^prec.
+    std::string digits;
+    bool print = false;
+    for (int i = 0; i < prec; ++i) {
+      int digit = static_cast<int>(v % 10);
+      print = print || digit != 0;
+      if (print) digits.insert(digits.begin(), static_cast<char>('0' + digit));
+      v /= 10;
+    }
+    if (print) s = "." + digits + s;
+    return v;
+  };
+  if (u < static_cast<uint64_t>(kNanosPerSecond)) {
+    std::string unit;
+    int prec = 0;
+    if (u < 1000) {
+      unit = "ns";
+    } else if (u < 1000000) {
+      unit = "\xC2\xB5s";
+      prec = 3;
+    } else {
+      unit = "ms";
+      prec = 6;
+    }
+    std::string tail = unit;
+    uint64_t whole = frac(u, prec, tail);
+    out = std::to_string(whole) + tail;
+  } else {
+    std::string tail = "s";
+    uint64_t secs = frac(u, 9, tail);
+    std::string s = std::to_string(secs % 60) + tail;
+    uint64_t mins = secs / 60;
+    if (mins > 0) {
+      s = std::to_string(mins % 60) + "m" + s;
+      uint64_t hours = mins / 60;
+      if (hours > 0) s = std::to_string(hours) + "h" + s;
+    }
+    out = s;
+  }
+  return ns_ < 0 ? "-" + out : out;
+}
+
+errors::Result<Duration> ParseDuration(std::string_view text) {
+  const std::string orig(text);
+  auto invalid = [&] { return errors::Error::New("time: invalid duration " + Quoted(orig)); };
+  std::string_view s = text;
+  bool neg = false;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s == "0") return Duration(0);
+  if (s.empty()) return invalid();
+  long double total = 0;
+  while (!s.empty()) {
+    size_t i = 0;
+    long double v = 0;
+    bool any = false;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+      v = v * 10 + (s[i] - '0');
+      ++i;
+      any = true;
+    }
+    if (i < s.size() && s[i] == '.') {
+      ++i;
+      long double scale = 0.1L;
+      while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+        v += (s[i] - '0') * scale;
+        scale /= 10;
+        ++i;
+        any = true;
+      }
+    }
+    if (!any) return invalid();
+    size_t u = i;
+    while (u < s.size() && !(s[u] == '.' || (s[u] >= '0' && s[u] <= '9'))) ++u;
+    std::string_view unit = s.substr(i, u - i);
+    if (unit.empty()) return errors::Error::New("time: missing unit in duration " + Quoted(orig));
+    long double mult;
+    if (unit == "ns") mult = 1;
+    else if (unit == "us" || unit == "\xC2\xB5s" || unit == "\xCE\xBCs") mult = 1e3L;
+    else if (unit == "ms") mult = 1e6L;
+    else if (unit == "s") mult = 1e9L;
+    else if (unit == "m") mult = 60e9L;
+    else if (unit == "h") mult = 3600e9L;
+    else return errors::Error::New("time: unknown unit " + Quoted(unit) + " in duration " + Quoted(orig));
+    total += v * mult;
+    if (total > static_cast<long double>(std::numeric_limits<int64_t>::max())) return invalid();
+    s.remove_prefix(u);
+  }
+  int64_t ns = static_cast<int64_t>(total + 0.5L);
+  return Duration(neg ? -ns : ns);
+}
+
+// ---- Time ----
+
+Time FromUnix(int64_t sec, int64_t nsec) {
+  Time t;
+  t.sec_ = sec + FloorDiv(nsec, kNanosPerSecond);
+  t.nsec_ = static_cast<int32_t>(FloorMod(nsec, kNanosPerSecond));
+  return t;
+}
+
+Time FromCivil(int64_t year, int month, int day, int hour, int min, int sec, int64_t nsec, int32_t offset) {
+  // Normalise month into 1..12, carrying into the year; days, clock and
+  // nanoseconds carry through the seconds count.
+  int64_t m0 = static_cast<int64_t>(month) - 1;
+  year += FloorDiv(m0, 12);
+  int m = static_cast<int>(FloorMod(m0, 12)) + 1;
+  int64_t days = DaysFromCivil(year, m, 1) + (static_cast<int64_t>(day) - 1);
+  int64_t secs = days * 86400 + static_cast<int64_t>(hour) * 3600 + static_cast<int64_t>(min) * 60 + sec - offset;
+  Time t = FromUnix(secs, nsec);
+  t.offset_ = offset;
+  return t;
+}
+
+Time ZeroTime() { return FromCivil(1, 1, 1); }
+
+Time WallNow() {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                std::chrono::system_clock::now().time_since_epoch())
+                .count();
+  return FromUnix(0, ns);
+}
+
+Time Now() { return Canonical(WallNow()); }
+
+Time Canonical(const Time& t) { return t.UTC(); }
+
+int64_t Time::UnixNano(bool* ok) const {
+  int64_t out = 0;
+  bool fits = !__builtin_mul_overflow(sec_, kNanosPerSecond, &out) && !__builtin_add_overflow(out, nsec_, &out);
+  if (ok) *ok = fits;
+  return fits ? out : 0;
+}
+
+Time Time::In(int32_t offset_seconds) const {
+  Time t = *this;
+  t.offset_ = offset_seconds;
+  return t;
+}
+
+namespace {
+// Seconds of the local (offset) clock since 1970.
+int64_t LocalSeconds(int64_t sec, int32_t offset) { return sec + offset; }
+}  // namespace
+
+CivilDate Time::Date() const { return CivilFromDays(FloorDiv(LocalSeconds(sec_, offset_), 86400)); }
+int Time::Hour() const { return static_cast<int>(FloorMod(LocalSeconds(sec_, offset_), 86400) / 3600); }
+int Time::Minute() const { return static_cast<int>(FloorMod(LocalSeconds(sec_, offset_), 3600) / 60); }
+int Time::Second() const { return static_cast<int>(FloorMod(LocalSeconds(sec_, offset_), 60)); }
+int Time::YearDay() const {
+  CivilDate d = Date();
+  return static_cast<int>(DaysFromCivil(d.year, d.month, d.day) - DaysFromCivil(d.year, 1, 1)) + 1;
+}
+Weekday Time::Weekday() const {
+  // 1970-01-01 was a Thursday.
+  int64_t days = FloorDiv(LocalSeconds(sec_, offset_), 86400);
+  return static_cast<time::Weekday>(FloorMod(days + 4, 7));
+}
+
+Time Time::Add(Duration d) const {
+  Time t = FromUnix(sec_ + FloorDiv(d.Nanoseconds(), kNanosPerSecond),
+                    nsec_ + FloorMod(d.Nanoseconds(), kNanosPerSecond));
+  t.offset_ = offset_;
+  return t;
+}
+
+Time Time::AddDate(int64_t years, int64_t months, int64_t days) const {
+  CivilDate d = Date();
+  int64_t local = LocalSeconds(sec_, offset_);
+  int64_t clock = FloorMod(local, 86400);
+  int64_t m0 = d.month - 1 + months;
+  int64_t y = d.year + years + FloorDiv(m0, 12);
+  int m = static_cast<int>(FloorMod(m0, 12)) + 1;
+  int64_t day_count = DaysFromCivil(y, m, 1) + (d.day - 1) + days;
+  Time t = FromUnix(day_count * 86400 + clock - offset_, nsec_);
+  t.offset_ = offset_;
+  return t;
+}
+
+Duration Time::Sub(const Time& u) const {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  __int128 ns = (static_cast<__int128>(sec_) - u.sec_) * kNanosPerSecond + (nsec_ - u.nsec_);
+  if (ns > kMax) return Duration(kMax);
+  if (ns < kMin) return Duration(kMin);
+  return Duration(static_cast<int64_t>(ns));
+}
+
+namespace {
+// Nanoseconds since Go's zero time (year 1), modulo d, without overflow.
+int64_t ModSinceZero(int64_t sec, int32_t nsec, int64_t d) {
+  // Absolute seconds from 0001-01-01: shift by the days between year 1 and 1970.
+  const __int128 kZeroToUnix = static_cast<__int128>(-DaysFromCivil(1, 1, 1)) * 86400;
+  __int128 total = (static_cast<__int128>(sec) + kZeroToUnix) * kNanosPerSecond + nsec;
+  __int128 r = total % d;
+  if (r < 0) r += d;
+  return static_cast<int64_t>(r);
+}
+}  // namespace
+
+Time Time::Truncate(Duration d) const {
+  if (d.Nanoseconds() <= 0) return *this;
+  return Add(Duration(-ModSinceZero(sec_, nsec_, d.Nanoseconds())));
+}
+
+Time Time::Round(Duration d) const {
+  if (d.Nanoseconds() <= 0) return *this;
+  int64_t r = ModSinceZero(sec_, nsec_, d.Nanoseconds());
+  // Halfway values round up, as Go does.
+  if (r + r < d.Nanoseconds() || r + r < r) return Add(Duration(-r));
+  return Add(Duration(d.Nanoseconds() - r));
+}
+
+bool Time::IsZero() const { return Equal(ZeroTime()); }
+
+namespace {
+void AppendZone(std::string& out, int32_t offset, bool z_for_utc, bool colon) {
+  if (offset == 0 && z_for_utc) {
+    out += 'Z';
+    return;
+  }
+  out += offset < 0 ? '-' : '+';
+  int32_t a = offset < 0 ? -offset : offset;
+  AppendInt(out, a / 3600, 2);
+  if (colon) out += ':';
+  AppendInt(out, a / 60 % 60, 2);
+  if (a % 60 != 0) {
+    if (colon) out += ':';
+    AppendInt(out, a % 60, 2);
+  }
+}
+
+std::string DateClock(const Time& t, char sep) {
+  CivilDate d = t.Date();
+  std::string out;
+  AppendInt(out, d.year, 4);
+  out += '-';
+  AppendInt(out, d.month, 2);
+  out += '-';
+  AppendInt(out, d.day, 2);
+  out += sep;
+  AppendInt(out, t.Hour(), 2);
+  out += ':';
+  AppendInt(out, t.Minute(), 2);
+  out += ':';
+  AppendInt(out, t.Second(), 2);
+  return out;
+}
+
+void AppendFraction(std::string& out, int32_t nsec) {
+  if (nsec == 0) return;
+  std::string digits = std::to_string(nsec);
+  digits.insert(digits.begin(), 9 - digits.size(), '0');
+  while (!digits.empty() && digits.back() == '0') digits.pop_back();
+  out += '.';
+  out += digits;
+}
+}  // namespace
+
+std::string Time::FormatRFC3339Nano() const {
+  std::string out = DateClock(*this, 'T');
+  AppendFraction(out, nsec_);
+  AppendZone(out, offset_, true, true);
+  return out;
+}
+
+std::string Time::FormatRFC3339() const {
+  std::string out = DateClock(*this, 'T');
+  AppendZone(out, offset_, true, true);
+  return out;
+}
+
+std::string Time::String() const {
+  std::string out = DateClock(*this, ' ');
+  AppendFraction(out, nsec_);
+  out += ' ';
+  AppendZone(out, offset_, false, false);
+  out += offset_ == 0 ? " UTC" : "";
+  return out;
+}
+
+// ---- RFC 3339 parsing ----
+
+errors::Result<Time> ParseRFC3339(std::string_view value) {
+  static constexpr std::string_view kLayout = "2006-01-02T15:04:05Z07:00";
+  const std::string qvalue = Quoted(value);
+  auto cannot = [&](std::string_view rest, std::string_view elem) {
+    return errors::Error::New("parsing time " + qvalue + " as " + Quoted(kLayout) + ": cannot parse " +
+                              Quoted(rest) + " as " + Quoted(elem));
+  };
+  auto range = [&](std::string_view what) {
+    return errors::Error::New("parsing time " + qvalue + ": " + std::string(what) + " out of range");
+  };
+  std::string_view v = value;
+  auto digits = [&](size_t n, int64_t* out) -> bool {
+    if (v.size() < n) return false;
+    int64_t x = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (v[i] < '0' || v[i] > '9') return false;
+      x = x * 10 + (v[i] - '0');
+    }
+    *out = x;
+    v.remove_prefix(n);
+    return true;
+  };
+  auto literal = [&](char c, std::string_view elem) -> bool {
+    (void)elem;
+    if (v.empty() || v[0] != c) return false;
+    v.remove_prefix(1);
+    return true;
+  };
+  int64_t year, month, day, hour, minute, second;
+  if (!digits(4, &year)) return cannot(v, "2006");
+  if (!literal('-', "-")) return cannot(v, "-");
+  if (!digits(2, &month)) return cannot(v, "01");
+  if (!literal('-', "-")) return cannot(v, "-");
+  if (!digits(2, &day)) return cannot(v, "02");
+  if (!literal('T', "T")) return cannot(v, "T");
+  if (!digits(2, &hour)) return cannot(v, "15");
+  if (!literal(':', ":")) return cannot(v, ":");
+  if (!digits(2, &minute)) return cannot(v, "04");
+  if (!literal(':', ":")) return cannot(v, ":");
+  if (!digits(2, &second)) return cannot(v, "05");
+  int64_t nsec = 0;
+  if (v.size() >= 2 && (v[0] == '.' || v[0] == ',') && v[1] >= '0' && v[1] <= '9') {
+    v.remove_prefix(1);
+    int n = 0;
+    while (!v.empty() && v[0] >= '0' && v[0] <= '9') {
+      if (n < 9) nsec = nsec * 10 + (v[0] - '0');
+      ++n;
+      v.remove_prefix(1);
+    }
+    for (int k = n; k < 9; ++k) nsec *= 10;
+  }
+  int32_t offset = 0;
+  if (!v.empty() && v[0] == 'Z') {
+    v.remove_prefix(1);
+  } else {
+    std::string_view zone = v;
+    if (v.size() < 6 || (v[0] != '+' && v[0] != '-') || v[3] != ':') return cannot(zone, "Z07:00");
+    bool neg = v[0] == '-';
+    v.remove_prefix(1);
+    int64_t zh, zm;
+    if (!digits(2, &zh)) return cannot(zone, "Z07:00");
+    v.remove_prefix(1);
+    if (!digits(2, &zm)) return cannot(zone, "Z07:00");
+    if (zh > 24 || zm > 59) return range("time zone offset");
+    offset = static_cast<int32_t>((zh * 3600 + zm * 60) * (neg ? -1 : 1));
+  }
+  if (!v.empty()) {
+    return errors::Error::New("parsing time " + qvalue + ": extra text: " + Quoted(v));
+  }
+  if (month < 1 || month > 12) return range("month");
+  if (day < 1 || day > DaysIn(static_cast<int>(month), year)) return range("day");
+  if (hour > 23) return range("hour");
+  if (minute > 59) return range("minute");
+  if (second > 59) return range("second");
+  return FromCivil(year, static_cast<int>(month), static_cast<int>(day), static_cast<int>(hour),
+                   static_cast<int>(minute), static_cast<int>(second), nsec, offset);
+}
+
+}  // namespace zyx::time
