@@ -1,0 +1,74 @@
+#include "libs/strings/strings.h"
+
+#include <gtest/gtest.h>
+
+#include "libs/errors/errors.h"
+
+namespace zyx::strings {
+namespace {
+
+TEST(StringsTest, IsASCIIText) {
+  struct Case {
+    std::string text;
+    bool want;
+  };
+  const Case cases[] = {
+      {"", false},
+      {" ", true},
+      {"~", true},
+      {"moniker-1 @ host", true},
+      {"tab\there", false},
+      {"new\nline", false},
+      {std::string("nul\0byte", 8), false},
+      {"\x7f", false},
+      {"caf\xc3\xa9", false},
+      {"\x1f", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsASCIIText(c.text), c.want) << "text: " << c.text;
+  }
+}
+
+TEST(StringsTest, ASCIITrimRemovesEverySpace) {
+  EXPECT_EQ(ASCIITrim("  a b  c "), "abc");
+  EXPECT_EQ(ASCIITrim("   "), "");
+  EXPECT_EQ(ASCIITrim(""), "");
+  EXPECT_EQ(ASCIITrim("!~"), "!~");
+}
+
+TEST(StringsTest, ASCIITrimPanicsOutsidePrintableASCII) {
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a\tb", "non-ASCII (non-tab) char 0x9"},
+      {"\x7f", "non-ASCII (non-tab) char 0x7F"},
+      {"ok \xff", "non-ASCII (non-tab) char 0xFF"},
+      {std::string("\0", 1), "non-ASCII (non-tab) char 0x0"},
+  };
+  for (const auto& c : cases) {
+    try {
+      ASCIITrim(c.text);
+      ADD_FAILURE() << "no panic for " << c.message;
+    } catch (const errors::Panic& p) {
+      EXPECT_EQ(p.Message(), c.message);
+    }
+  }
+}
+
+TEST(StringsTest, SliceHelpers) {
+  const std::vector<std::string> ab{"a", "b"};
+  EXPECT_TRUE(StringInSlice("b", ab));
+  EXPECT_FALSE(StringInSlice("c", ab));
+  EXPECT_FALSE(StringInSlice("", {}));
+
+  EXPECT_TRUE(StringSliceEqual({}, {}));
+  EXPECT_TRUE(StringSliceEqual(ab, {"a", "b"}));
+  EXPECT_FALSE(StringSliceEqual(ab, {"b", "a"}));
+  EXPECT_FALSE(StringSliceEqual(ab, {"a"}));
+  EXPECT_FALSE(StringSliceEqual(ab, {"a", "b", ""}));
+}
+
+}  // namespace
+}  // namespace zyx::strings

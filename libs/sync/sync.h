@@ -1,0 +1,17 @@
+// The project's concurrency kit, in the terms the design is written in:
+//
+//   sync::Signal     one-shot event, closed once, wakes every waiter
+//   sync::Queue<T>   FIFO hand-over (capacity 0) or buffer (capacity N), with close
+//   sync::Select     wait on several queues, signals and a timeout at once
+//   sync::Context    cancellation with deadline, parent and children
+//   sync::Timer      one-shot timer running an action on its own thread
+//   sync::Ticker     periodic ticks on a queue
+//
+// Each has its own header; this one includes them all.
+#pragma once
+
+#include "libs/sync/context.h"
+#include "libs/sync/queue.h"
+#include "libs/sync/select.h"
+#include "libs/sync/signal.h"
+#include "libs/sync/timer.h"

@@ -1,0 +1,347 @@
+#include "libs/sync/sync.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace zyx::sync {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Spins until `q` has a receiver waiting (a TrySend succeeds); the hand-over
+// itself is the signal that the receiver is blocked.
+template <class T>
+void HandOverWhenWaiting(const Queue<T>& q, T v) {
+  while (!q.TrySend(v)) std::this_thread::yield();
+}
+
+TEST(Signal, CloseWakesEveryWaiterOnce) {
+  Signal s;
+  EXPECT_FALSE(s.IsClosed());
+  EXPECT_FALSE(s.WaitFor(1ms));
+  std::atomic<int> woken{0};
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 4; ++i) ts.emplace_back([&] { s.Wait(); ++woken; });
+  Signal copy = s;
+  copy.Close();
+  copy.Close();  // harmless
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(woken, 4);
+  EXPECT_TRUE(s.IsClosed());
+  EXPECT_TRUE(s.WaitFor(0ms));
+  s.Wait();  // returns at once once closed
+}
+
+TEST(Queue, HandOverWaitsForReceiver) {
+  Queue<int> q;  // capacity 0
+  EXPECT_FALSE(q.TrySend(1)) << "no receiver is waiting";
+  EXPECT_FALSE(q.TryReceive());
+
+  std::atomic<bool> sent{false};
+  std::thread sender([&] {
+    EXPECT_TRUE(q.Send(7));
+    sent = true;
+  });
+  // The sender is blocked until this receive takes the item.
+  EXPECT_EQ(q.Receive(), 7);
+  sender.join();
+  EXPECT_TRUE(sent);
+
+  std::optional<int> got;
+  std::thread receiver([&] { got = q.Receive(); });
+  HandOverWhenWaiting(q, 9);
+  receiver.join();
+  EXPECT_EQ(got, 9);
+  EXPECT_EQ(q.Len(), 0u);
+}
+
+TEST(Queue, BufferedKeepsOrderAndCapacity) {
+  Queue<std::string> q(2);
+  EXPECT_TRUE(q.TrySend("a"));
+  EXPECT_TRUE(q.Send("b"));
+  EXPECT_FALSE(q.TrySend("c")) << "full";
+  EXPECT_EQ(q.Len(), 2u);
+
+  // A sender blocked on the full buffer moves in as soon as a place frees.
+  std::thread sender([&] { EXPECT_TRUE(q.Send("c")); });
+  EXPECT_EQ(q.Receive(), "a");
+  EXPECT_EQ(q.Receive(), "b");
+  EXPECT_EQ(q.Receive(), "c");
+  sender.join();
+}
+
+TEST(Queue, MoveOnlyItems) {
+  Queue<std::unique_ptr<int>> q(1);
+  ASSERT_TRUE(q.TrySend(std::make_unique<int>(3)));
+  std::thread sender([&] { EXPECT_TRUE(q.Send(std::make_unique<int>(4))); });
+  auto a = q.Receive();
+  auto b = q.Receive();
+  sender.join();
+  ASSERT_TRUE(a && *a && b && *b);
+  EXPECT_EQ(**a, 3);
+  EXPECT_EQ(**b, 4);
+}
+
+TEST(Queue, CloseWakesBlockedAndDrains) {
+  Queue<int> hand;  // capacity 0
+  std::optional<int> got = 1;
+  std::thread receiver([&] { got = hand.Receive(); });
+  std::atomic<bool> send_result{true};
+  Queue<int> full(1);
+  ASSERT_TRUE(full.TrySend(1));
+  std::thread sender([&] { send_result = full.Send(2); });
+
+  // Close both once the threads are (or will be) blocked; either way the
+  // outcome is fixed: receivers see the end, blocked senders fail.
+  hand.Close();
+  full.Close();
+  receiver.join();
+  sender.join();
+  EXPECT_EQ(got, std::nullopt);
+  EXPECT_FALSE(send_result);
+  EXPECT_FALSE(full.Send(3));
+  EXPECT_FALSE(full.TrySend(3));
+  EXPECT_EQ(full.Receive(), 1) << "buffered items survive close";
+  EXPECT_EQ(full.Receive(), std::nullopt);
+  EXPECT_EQ(full.TryReceive(), std::nullopt);
+  full.Close();  // harmless
+  EXPECT_TRUE(full.IsClosed());
+}
+
+TEST(Select, TimeoutWhenNothingReady) {
+  Queue<int> q;
+  Signal s;
+  std::optional<int> v;
+  Select sel;
+  sel.Receive(q, v);
+  sel.Wait(s);
+  sel.Timeout(20ms);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(sel.Run(), Select::kTimedOut);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 20ms);
+  EXPECT_FALSE(v);
+
+  Select poll;
+  poll.Receive(q, v);
+  EXPECT_EQ(poll.Poll(), Select::kNone);
+  // After the timed-out select is gone, the queue has no stale receiver.
+  EXPECT_FALSE(q.TrySend(1));
+}
+
+TEST(Select, FiresTheReadyCase) {
+  Queue<int> a(1), b(1);
+  Signal s;
+  ASSERT_TRUE(b.TrySend(5));
+  std::optional<int> va, vb;
+  Select sel;
+  const int ca = sel.Receive(a, va);
+  const int cb = sel.Receive(b, vb);
+  sel.Wait(s);
+  EXPECT_EQ(sel.Run(), cb);
+  EXPECT_NE(ca, cb);
+  EXPECT_TRUE(sel.Ok());
+  EXPECT_EQ(vb, 5);
+  EXPECT_FALSE(va);
+
+  s.Close();
+  Select sig;
+  sig.Receive(a, va);
+  const int cs = sig.Wait(s);
+  EXPECT_EQ(sig.Run(), cs);
+
+  a.Close();
+  Select closed;
+  const int cc = closed.Receive(a, va);
+  EXPECT_EQ(closed.Run(), cc);
+  EXPECT_FALSE(closed.Ok());
+  EXPECT_FALSE(va);
+}
+
+TEST(Select, BlockedSelectIsWokenByEachKindOfPartner) {
+  struct Partner {
+    const char* name;
+    std::function<void(Queue<int>&, Queue<int>&, Signal&)> act;
+    int want_case;  // 0 receive, 1 send, 2 signal
+    bool want_ok;
+  };
+  const std::vector<Partner> partners = {
+      {"send to its receive case", [](Queue<int>& in, Queue<int>&, Signal&) { HandOverWhenWaiting(in, 3); }, 0, true},
+      {"receive from its send case",
+       [](Queue<int>&, Queue<int>& out, Signal&) { EXPECT_EQ(out.Receive(), 4); }, 1, true},
+      {"close its signal", [](Queue<int>&, Queue<int>&, Signal& s) { s.Close(); }, 2, true},
+      {"close its receive queue", [](Queue<int>& in, Queue<int>&, Signal&) { in.Close(); }, 0, false},
+  };
+  for (const auto& p : partners) {
+    SCOPED_TRACE(p.name);
+    Queue<int> in, out;
+    Signal s;
+    std::optional<int> v;
+    Select sel;
+    sel.Receive(in, v);
+    sel.Send(out, 4);
+    sel.Wait(s);
+    std::thread partner([&] { p.act(in, out, s); });
+    EXPECT_EQ(sel.Run(), p.want_case);
+    EXPECT_EQ(sel.Ok(), p.want_ok);
+    partner.join();
+    if (p.want_case == 0 && p.want_ok) {
+      EXPECT_EQ(v, 3);
+    }
+  }
+}
+
+TEST(Select, ManyProducersAndConsumersLoseNothing) {
+  constexpr int kProducers = 4, kPerProducer = 500;
+  Queue<int> hand, buffered(3);
+  Signal stop;
+  std::atomic<long> sum{0};
+  std::atomic<int> count{0};
+  std::vector<std::thread> ts;
+  for (int p = 0; p < kProducers; ++p) {
+    ts.emplace_back([&, p] {
+      for (int i = 1; i <= kPerProducer; ++i) {
+        Select sel;
+        sel.Send(hand, i);
+        sel.Send(buffered, i);
+        ASSERT_GE(sel.Run(), 0);
+        ASSERT_TRUE(sel.Ok());
+      }
+      (void)p;
+    });
+  }
+  for (int c = 0; c < 3; ++c) {
+    ts.emplace_back([&] {
+      for (;;) {
+        std::optional<int> a, b;
+        Select sel;
+        sel.Receive(hand, a);
+        sel.Receive(buffered, b);
+        const int quit = sel.Wait(stop);
+        if (sel.Run() == quit) return;
+        sum += a ? *a : *b;
+        if (++count == kProducers * kPerProducer) stop.Close();
+      }
+    });
+  }
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(count, kProducers * kPerProducer);
+  EXPECT_EQ(sum, long{kProducers} * kPerProducer * (kPerProducer + 1) / 2);
+}
+
+TEST(Select, ChoosesAtRandomAmongReadyCases) {
+  Signal a, b;
+  a.Close();
+  b.Close();
+  int fired[2] = {0, 0};
+  for (int i = 0; i < 200; ++i) {
+    Select sel;
+    sel.Wait(a);
+    sel.Wait(b);
+    ++fired[sel.Poll()];
+  }
+  EXPECT_GT(fired[0], 0);
+  EXPECT_GT(fired[1], 0);
+}
+
+TEST(Select, NoCaseAndNoTimeoutIsAProgrammingError) {
+  Select sel;
+  EXPECT_THROW(sel.Run(), errors::Panic);
+  Select t;
+  t.Timeout(0ms);
+  EXPECT_EQ(t.Run(), Select::kTimedOut);
+}
+
+TEST(Context, CancelReachesChildrenNotParents) {
+  Context bg = Context::Background();
+  bg.Cancel();  // does nothing
+  EXPECT_FALSE(bg.Err());
+  EXPECT_FALSE(bg.Deadline());
+
+  Context parent = bg.WithCancel();
+  Context child = parent.WithCancel();
+  Context grandchild = child.WithTimeout(1h);
+  Context other = parent.WithCancel();
+  other.Cancel();
+  EXPECT_TRUE(other.Err().Is(ErrCanceled()));
+  EXPECT_FALSE(parent.Err()) << "cancelling a child leaves the parent";
+
+  std::thread waiter([&] { grandchild.Done().Wait(); });
+  parent.Cancel();
+  waiter.join();
+  for (const Context& c : {parent, child, grandchild}) {
+    EXPECT_TRUE(c.Done().IsClosed());
+    EXPECT_TRUE(c.Err().Is(ErrCanceled()));
+    EXPECT_EQ(c.Err().Text(), "context canceled");
+  }
+  Context late = parent.WithCancel();
+  EXPECT_TRUE(late.Done().IsClosed()) << "a child of a cancelled parent starts cancelled";
+  parent.Cancel();
+  EXPECT_TRUE(parent.Err().Is(ErrCanceled()));
+}
+
+// Children made while the parent is being cancelled all end up cancelled.
+TEST(Context, CancelRacingWithNewChildren) {
+  for (int round = 0; round < 20; ++round) {
+    Context parent = Context::Background().WithCancel();
+    std::vector<std::vector<Context>> made(3);
+    std::vector<std::thread> ts;
+    for (auto& list : made) {
+      ts.emplace_back([&parent, &list] {
+        for (int i = 0; i < 50; ++i) list.push_back(parent.WithCancel());
+      });
+    }
+    parent.Cancel();
+    for (auto& t : ts) t.join();
+    for (const auto& list : made)
+      for (const auto& c : list) ASSERT_TRUE(c.Done().IsClosed());
+  }
+}
+
+TEST(Context, DeadlineExceeded) {
+  Context ctx = Context::Background().WithTimeout(10ms);
+  Context child = ctx.WithTimeout(1h);
+  ASSERT_TRUE(child.Deadline());
+  EXPECT_EQ(*child.Deadline(), *ctx.Deadline()) << "the parent's earlier deadline holds";
+  Select sel;
+  sel.Wait(child.Done());
+  EXPECT_EQ(sel.Run(), 0);
+  EXPECT_TRUE(child.Err().Is(ErrDeadlineExceeded()));
+  EXPECT_EQ(ctx.Err().Text(), "context deadline exceeded");
+  ctx.Cancel();
+  EXPECT_TRUE(ctx.Err().Is(ErrDeadlineExceeded())) << "the first error stays";
+
+  Context past = Context::Background().WithDeadline(std::chrono::steady_clock::now() - 1s);
+  EXPECT_TRUE(past.Done().IsClosed());
+  EXPECT_TRUE(past.Err().Is(ErrDeadlineExceeded()));
+}
+
+TEST(Timer, FiresRearmsAndStops) {
+  Queue<int> fired(8);
+  Timer t([&] { fired.TrySend(1); });
+  EXPECT_FALSE(t.Stop()) << "a new timer is not armed";
+  EXPECT_FALSE(t.Reset(1ms));
+  EXPECT_EQ(fired.Receive(), 1);
+  EXPECT_FALSE(t.Stop()) << "already fired";
+  EXPECT_FALSE(t.Reset(1h));
+  EXPECT_TRUE(t.Reset(1h));
+  EXPECT_TRUE(t.Stop());
+  EXPECT_EQ(fired.TryReceive(), std::nullopt);
+}
+
+TEST(Ticker, TicksUntilStopped) {
+  Ticker ticker(2ms);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(ticker.C().Receive());
+  ticker.Stop();
+  ticker.C().TryReceive();  // one tick may have been queued before Stop
+  Select sel;
+  std::optional<Timer::Clock::time_point> tick;
+  sel.Receive(ticker.C(), tick);
+  sel.Timeout(10ms);
+  EXPECT_EQ(sel.Run(), Select::kTimedOut);
+}
+
+}  // namespace
+}  // namespace zyx::sync

@@ -1,0 +1,131 @@
+#include "libs/tempfile/tempfile.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zyx::tempfile {
+namespace {
+
+namespace fs = std::filesystem;
+
+class WriteFileAtomicTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "zyx-atomic-XXXXXX").string();
+    dir_ = ::mkdtemp(tmpl.data());
+    old_mask_ = ::umask(022);
+  }
+  void TearDown() override {
+    ::umask(old_mask_);
+    fs::remove_all(dir_);
+  }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  int TempNamesLeft() const {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(dir_))
+      if (e.path().filename().string().rfind(kAtomicWriteFilePrefix, 0) == 0) ++n;
+    return n;
+  }
+  static std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  static mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return st.st_mode & 07777;
+  }
+
+  std::string dir_;
+  mode_t old_mask_ = 0;
+};
+
+uint64_t Lcg(uint64_t r) { return r * 6364136223846793005ULL + 1442695040888963407ULL; }
+
+std::string SuffixOf(uint64_t r) {
+  std::string s = std::to_string(static_cast<int64_t>(r));
+  if (s[0] == '-') s[0] = '0';
+  return s;
+}
+
+TEST_F(WriteFileAtomicTest, CreatesAndReplaces) {
+  const std::string f = Path("state.json");
+  ASSERT_FALSE(WriteFileAtomic(f, "first", 0600));
+  EXPECT_EQ(Slurp(f), "first");
+  EXPECT_EQ(ModeOf(f), 0600u);
+  ASSERT_FALSE(WriteFileAtomic(f, "second, longer", 0640));
+  EXPECT_EQ(Slurp(f), "second, longer");
+  EXPECT_EQ(ModeOf(f), 0640u) << "the new file carries the permission given";
+  ASSERT_FALSE(WriteFileAtomic(f, "", 0600));
+  EXPECT_EQ(Slurp(f), "");
+  EXPECT_EQ(TempNamesLeft(), 0);
+}
+
+TEST_F(WriteFileAtomicTest, FailuresLeaveNoTemporaryFile) {
+  // The target is a non-empty directory: the rename fails after the write.
+  ASSERT_TRUE(fs::create_directories(Path("target/inner")));
+  auto err = WriteFileAtomic(Path("target"), "x", 0600);
+  EXPECT_TRUE(err);
+  EXPECT_NE(err.Text().find("rename " + dir_ + "/write-file-atomic-"), std::string::npos) << err.Text();
+  EXPECT_EQ(TempNamesLeft(), 0);
+
+  err = WriteFileAtomic(Path("missing/f"), "x", 0600);
+  EXPECT_EQ(err.Text().rfind("open " + dir_ + "/missing/write-file-atomic-", 0), 0u) << err.Text();
+  EXPECT_NE(err.Text().find(": no such file or directory"), std::string::npos);
+  EXPECT_EQ(TempNamesLeft(), 0);
+}
+
+TEST(AtomicWriteFileSuffix, FollowsTheGenerator) {
+  const uint64_t saved = AtomicWriteFileRandState();
+  // The second state's successor is negative as a signed number.
+  uint64_t negative_next = 1;
+  while (static_cast<int64_t>(Lcg(negative_next)) >= 0) ++negative_next;
+  for (uint64_t s : {uint64_t{1}, negative_next, uint64_t{0xdeadbeef}}) {
+    SetAtomicWriteFileRandState(s);
+    const std::string got = NextAtomicWriteFileSuffix();
+    EXPECT_EQ(got, SuffixOf(Lcg(s)));
+    EXPECT_NE(got[0], '-');
+    EXPECT_EQ(AtomicWriteFileRandState(), Lcg(s));
+  }
+  EXPECT_EQ(SuffixOf(Lcg(negative_next))[0], '0');
+  SetAtomicWriteFileRandState(0);
+  EXPECT_NE(NextAtomicWriteFileSuffix(), SuffixOf(Lcg(0))) << "state 0 reseeds first";
+  SetAtomicWriteFileRandState(saved);
+}
+
+// Names taken by someone else are skipped; from the sixth collision on the
+// generator is reseeded.
+TEST_F(WriteFileAtomicTest, CollisionsAndReseeding) {
+  for (int taken : {0, 5, 6}) {
+    SCOPED_TRACE(taken);
+    const uint64_t start = 42;
+    uint64_t r = start;
+    std::vector<std::string> occupied;
+    for (int i = 0; i < taken; ++i) {
+      r = Lcg(r);
+      occupied.push_back(Path(std::string(kAtomicWriteFilePrefix) + SuffixOf(r)));
+      std::ofstream(occupied.back()) << "someone else's";
+    }
+    SetAtomicWriteFileRandState(start);
+    ASSERT_FALSE(WriteFileAtomic(Path("f"), "data", 0600));
+    EXPECT_EQ(Slurp(Path("f")), "data");
+    const uint64_t unseeded = Lcg(r);  // the state after one more name
+    if (taken <= kAtomicWriteFileMaxNumConflicts) {
+      EXPECT_EQ(AtomicWriteFileRandState(), unseeded);
+    } else {
+      EXPECT_NE(AtomicWriteFileRandState(), unseeded);
+    }
+    for (const auto& o : occupied) {
+      EXPECT_EQ(Slurp(o), "someone else's") << "other writers' files are not touched";
+      fs::remove(o);
+    }
+    EXPECT_EQ(TempNamesLeft(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace zyx::tempfile
