@@ -67,64 +67,68 @@ std::string Base64::Encode(std::span<const uint8_t> data) const {
   return out;
 }
 
+// Group by group, as Go's decoder walks its input, so that the offsets in
+// the errors are the ones Go reports: a bad symbol or a misplaced pad names
+// itself, an unfinished last group names its first symbol, text after the
+// padding names its first byte.
 errors::Result<std::vector<uint8_t>> Base64::Decode(std::string_view text, bool strict) const {
   std::vector<uint8_t> out;
   out.reserve(text.size() / 4 * 3 + 3);
-  uint32_t acc = 0;
-  int have = 0;           // symbols in the current quantum
-  size_t i = 0;
-  size_t last_symbol = 0;  // offset of the latest data symbol
+  const size_t size = text.size();
+  size_t si = 0;
   auto skip_newlines = [&] {
-    while (i < text.size() && (text[i] == '\r' || text[i] == '\n')) ++i;
+    while (si < size && (text[si] == '\r' || text[si] == '\n')) ++si;
   };
   while (true) {
-    skip_newlines();
-    if (i >= text.size()) break;
-    char c = text[i];
-    if (pad_ && c == *pad_) {
-      // Padding ends the data: one or two pad symbols completing a quantum.
-      size_t pad_at = i;
-      if (have < 2) return Corrupt(pad_at);
-      int needed = 4 - have;
-      ++i;
-      for (int k = 1; k < needed; ++k) {
+    uint32_t dbuf[4] = {0, 0, 0, 0};
+    int dlen = 4;
+    bool last = false;
+    for (int j = 0; j < 4;) {
+      if (si == size) {
+        if (j == 0) return out;
+        if (j == 1 || pad_) return Corrupt(si - j);
+        dlen = j;
+        last = true;
+        break;
+      }
+      const char in = text[si++];
+      const int16_t d = decode_[static_cast<uint8_t>(in)];
+      if (d >= 0) {
+        dbuf[j++] = static_cast<uint32_t>(d);
+        continue;
+      }
+      if (in == '\n' || in == '\r') continue;
+      if (!pad_ || in != *pad_) return Corrupt(si - 1);
+      // Padding closes the data: "==" after two symbols, "=" after three.
+      if (j < 2) return Corrupt(si - 1);
+      if (j == 2) {
         skip_newlines();
-        if (i >= text.size()) return Corrupt(text.size());
-        if (text[i] != *pad_) return Corrupt(i);
-        ++i;
+        if (si == size) return Corrupt(size);
+        if (text[si] != *pad_) return Corrupt(si - 1);
+        ++si;
       }
       skip_newlines();
-      if (i < text.size()) return Corrupt(i);
+      if (si < size) return Corrupt(si);
+      dlen = j;
+      last = true;
       break;
     }
-    int16_t d = decode_[static_cast<uint8_t>(c)];
-    if (d < 0) return Corrupt(i);
-    acc = acc << 6 | static_cast<uint32_t>(d);
-    last_symbol = i;
-    ++have;
-    ++i;
-    if (have == 4) {
-      out.push_back(static_cast<uint8_t>(acc >> 16));
-      out.push_back(static_cast<uint8_t>(acc >> 8));
-      out.push_back(static_cast<uint8_t>(acc));
-      acc = 0;
-      have = 0;
+    const uint32_t v = dbuf[0] << 18 | dbuf[1] << 12 | dbuf[2] << 6 | dbuf[3];
+    const auto b0 = static_cast<uint8_t>(v >> 16), b1 = static_cast<uint8_t>(v >> 8), b2 = static_cast<uint8_t>(v);
+    switch (dlen) {
+      case 4:
+        out.insert(out.end(), {b0, b1, b2});
+        break;
+      case 3:
+        if (strict && b2 != 0) return Corrupt(si - 1);
+        out.insert(out.end(), {b0, b1});
+        break;
+      default:  // 2
+        if (strict && b1 != 0) return Corrupt(si - 2);
+        out.push_back(b0);
     }
+    if (last) return out;
   }
-  if (have == 1) return Corrupt(last_symbol);
-  if (have > 1) {
-    bool padded_input = pad_ && !text.empty() && text.find(*pad_) != std::string_view::npos;
-    if (pad_ && !padded_input) return Corrupt(text.size());
-    if (have == 2) {
-      if (strict && (acc & 0xF)) return Corrupt(last_symbol);
-      out.push_back(static_cast<uint8_t>(acc >> 4));
-    } else {
-      if (strict && (acc & 0x3)) return Corrupt(last_symbol);
-      out.push_back(static_cast<uint8_t>(acc >> 10));
-      out.push_back(static_cast<uint8_t>(acc >> 2));
-    }
-  }
-  return out;
 }
 
 }  // namespace zyx::encoding

@@ -29,7 +29,10 @@ TEST(Hex, Errors) {
       {"zz", "encoding/hex: invalid byte: U+007A 'z'"},
       {"0g", "encoding/hex: invalid byte: U+0067 'g'"},
       {"abg", "encoding/hex: invalid byte: U+0067 'g'"},
-      {"\xff\xff", "encoding/hex: invalid byte: U+00FF '\\ufffd'"},
+      {"\xff\xff", "encoding/hex: invalid byte: U+00FF '\xc3\xbf'"},  // 'ÿ'
+      {"0\n", "encoding/hex: invalid byte: U+000A"},
+      {"\x85", "encoding/hex: invalid byte: U+0085"},  // reported before the odd length
+      {"'0", "encoding/hex: invalid byte: U+0027 '''"},
   };
   for (const auto& c : cases) EXPECT_EQ(HexDecode(c.in).err.Text(), c.err) << c.in;
 }
@@ -58,15 +61,21 @@ TEST(Base64, DecodeErrors) {
     bool strict;
     std::string err;  // empty: decodes
   };
+  // Offsets as Go's decoder reports them.
   const Case cases[] = {
       {"Zm9v\r\nYmFy", false, ""},
-      {"Zg", false, "illegal base64 data at input byte 2"},   // missing padding
-      {"Zg=", false, "illegal base64 data at input byte 3"},
+      {"Zm9v\nYg=\n=\n", false, ""},
+      {"Zg", false, "illegal base64 data at input byte 0"},   // missing padding: the group's start
+      {"Zm9vZg", false, "illegal base64 data at input byte 4"},
+      {"Zg=", false, "illegal base64 data at input byte 3"},  // one pad short
+      {"Zg=A", false, "illegal base64 data at input byte 2"},
       {"Z===", false, "illegal base64 data at input byte 1"},
+      {"=", false, "illegal base64 data at input byte 0"},
       {"Zm9v!", false, "illegal base64 data at input byte 4"},
-      {"Zg==Zg==", false, "illegal base64 data at input byte 4"},
-      {"Zh==", false, ""},                                     // lenient: trailing bits ignored
-      {"Zh==", true, "illegal base64 data at input byte 1"},
+      {"Zg==Zg==", false, "illegal base64 data at input byte 4"},  // text after the padding
+      {"Zh==", false, ""},                                          // lenient: trailing bits ignored
+      {"Zh==", true, "illegal base64 data at input byte 2"},
+      {"Zm9=", true, "illegal base64 data at input byte 3"},
       {"Z", false, "illegal base64 data at input byte 0"},
   };
   for (const auto& c : cases) {
@@ -76,12 +85,20 @@ TEST(Base64, DecodeErrors) {
 }
 
 TEST(Base64, CallerAlphabetAndBadAlphabet) {
-  std::string alpha(Base64::Std().Encode(std::vector<uint8_t>{}));
   std::string custom = "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
   Base64 b(custom, std::nullopt);
   auto enc = b.Encode(B("hello"));
   EXPECT_EQ(*b.Decode(enc), B("hello"));
   EXPECT_THROW(Base64("abc", '='), errors::Panic);
+  // bcrypt's alphabet with padding added before decoding: the trailing bits
+  // beyond the last whole byte are ignored.
+  Base64 bc("./ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", '=');
+  EXPECT_EQ(*bc.Decode("Ot==", false), std::vector<uint8_t>{0x42});
+  EXPECT_FALSE(bc.Decode("Ot==", true).ok());
+  // Raw encodings: the last group may be short, one symbol alone is refused.
+  EXPECT_EQ(*Base64::RawUrl().Decode("-_8"), (std::vector<uint8_t>{0xFB, 0xFF}));
+  EXPECT_EQ(Base64::RawStd().Decode("Zm9vY").err.Text(), "illegal base64 data at input byte 4");
+  EXPECT_EQ(Base64::RawStd().Decode("Zg==").err.Text(), "illegal base64 data at input byte 2");
 }
 
 TEST(Base64, RandomInputNeverCrashes) {

@@ -21,12 +21,24 @@ int Digit(char c) {
   return -1;
 }
 
+// The byte as Go's %#U prints it when read as a code point: "U+0067 'g'",
+// or "U+000A" alone for a byte that is no printable character (controls,
+// U+007F to U+00A0 and the soft hyphen U+00AD).
 errors::Error InvalidByte(char c) {
-  auto b = static_cast<uint8_t>(c);
-  std::string ch = b < 0x80 ? format::Quote(std::string(1, c)) : "\"\\ufffd\"";
-  // Go prints the byte as a rune literal: 'g'.
-  ch = "'" + ch.substr(1, ch.size() - 2) + "'";
-  return format::Errorf("encoding/hex: invalid byte: U+%04X %s", static_cast<unsigned>(b), ch);
+  const auto b = static_cast<uint8_t>(c);
+  std::string text = format::Sprintf("encoding/hex: invalid byte: U+%04X", static_cast<unsigned>(b));
+  const bool printable = b >= 0x20 && !(b >= 0x7F && b <= 0xA0) && b != 0xAD;
+  if (printable) {
+    text += " '";
+    if (b < 0x80) {
+      text += c;
+    } else {
+      text += static_cast<char>(0xC0 | (b >> 6));
+      text += static_cast<char>(0x80 | (b & 0x3F));
+    }
+    text += '\'';
+  }
+  return errors::Error::New(text);
 }
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 namespace zyx::format {
 
@@ -139,9 +140,13 @@ void FormatInteger(std::string& out, const Spec& spec, bool negative, uint64_t m
       c.verb = 'c';
       c.width = -1;
       FormatInteger(ch, c, negative, magnitude, type_name, as_signed, is_signed);
-      std::string q = "'";
+      // A rune literal: the quoted text's escapes, with ' escaped and " not.
       std::string inner = Quote(ch);
-      q += inner.substr(1, inner.size() - 2);
+      inner = inner.substr(1, inner.size() - 2);
+      std::string q = "'";
+      if (inner == "\\\"") q += '"';
+      else if (inner == "'") q += "\\'";
+      else q += inner;
       q += "'";
       Pad(out, spec, q);
       return;
@@ -159,7 +164,7 @@ void FormatInteger(std::string& out, const Spec& spec, bool negative, uint64_t m
   std::string sign;
   if (negative) {
     sign = "-";
-  } else if (spec.plus) {
+  } else if (spec.plus && spec.verb != 'v') {
     sign = "+";
   } else if (spec.space) {
     sign = " ";
@@ -310,19 +315,22 @@ void FormatFloat(std::string& out, const Spec& spec, double v, std::string_view 
   if (std::isnan(v)) {
     text = "NaN";
   } else if (std::isinf(v)) {
-    text = v > 0 ? (spec.plus ? "+Inf" : "+Inf") : "-Inf";
+    text = v > 0 ? "+Inf" : "-Inf";
   } else {
     char buf[512];
     if ((conv == 'g' || conv == 'G') && prec < 0) {
-      // Shortest text that reads back to the same value, with Go's switch
-      // to exponent form beyond 21 digits.
+      // Shortest text that reads back to the same value (at the value's own
+      // precision for float32), in exponent form when the exponent is below
+      // -4 or from 6 on, as Go's %v and %g do.
+      const bool is32 = type_name == "float32";
       for (int p = 1; p <= 17; ++p) {
         std::snprintf(buf, sizeof buf, "%.*e", p - 1, v);
-        if (std::strtod(buf, nullptr) == v) {
+        const double back = std::strtod(buf, nullptr);
+        if (is32 ? static_cast<float>(back) == static_cast<float>(v) : back == v) {
           int exp = 0;
           const char* e = std::strchr(buf, 'e');
           if (e) exp = std::atoi(e + 1);
-          if (exp < -4 || exp >= 21) {
+          if (exp < -4 || exp >= 6) {
             // Go prints e+06 style exponents with at least two digits.
             std::string mant(static_cast<const char*>(buf), e);
             char eb[16];
@@ -342,7 +350,7 @@ void FormatFloat(std::string& out, const Spec& spec, double v, std::string_view 
       std::snprintf(buf, sizeof buf, f, v);
       text = buf;
     }
-    if (spec.plus && v >= 0) text.insert(text.begin(), '+');
+    if (spec.plus && spec.verb != 'v' && v >= 0) text.insert(text.begin(), '+');
     else if (spec.space && v >= 0) text.insert(text.begin(), ' ');
   }
   if (spec.zero && !spec.minus && spec.width > static_cast<int>(text.size()) && std::isfinite(v)) {
@@ -494,18 +502,19 @@ std::string Format(std::string_view fmt, std::span<const Arg> args) {
       else if (c == '0') spec.zero = true;
       else break;
     }
-    auto read_number = [&](int& target) -> bool {
+    auto read_number = [&](int& target, const char* bad) -> bool {
       if (i < fmt.size() && fmt[i] == '*') {
         ++i;
         if (argi < args.size()) {
           auto n = args[argi].as_int(args[argi].ptr);
           ++argi;
-          if (n) {
+          // Go refuses widths and precisions beyond a million.
+          if (n && *n >= -1000000 && *n <= 1000000) {
             target = static_cast<int>(*n);
             return true;
           }
         }
-        out += "%!(BADWIDTH)";
+        out += bad;
         return false;
       }
       bool any = false;
@@ -519,16 +528,21 @@ std::string Format(std::string_view fmt, std::span<const Arg> args) {
       if (any) target = n;
       return true;
     };
-    read_number(spec.width);
-    if (spec.width < -1) {
-      spec.minus = true;
-      spec.width = -spec.width;
+    constexpr int kAbsent = std::numeric_limits<int>::min();
+    int width = kAbsent;
+    read_number(width, "%!(BADWIDTH)");
+    if (width != kAbsent) {
+      // A negative width from '*' means left-justified.
+      if (width < 0) spec.minus = true;
+      spec.width = width < 0 ? -width : width;
     }
     if (i < fmt.size() && fmt[i] == '.') {
       ++i;
-      spec.precision = 0;
-      read_number(spec.precision);
-      if (spec.precision < 0) spec.precision = -1;
+      int precision = 0;
+      if (read_number(precision, "%!(BADPREC)") && precision < 0) {
+        out += "%!(BADPREC)";  // a negative precision from '*'
+      }
+      spec.precision = precision < 0 ? -1 : precision;
     }
     if (i >= fmt.size()) {
       out += "%!(NOVERB)";

@@ -83,6 +83,17 @@ std::string TypeName();
 template <class T>
 void FormatOne(std::string& out, const Spec& spec, const T& v);
 
+namespace detail {
+template <class T>
+struct IsVector : std::false_type {};
+template <class T, class A>
+struct IsVector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+}  // namespace detail
+
 template <class T>
 std::string TypeName() {
   using U = std::remove_cvref_t<T>;
@@ -104,21 +115,12 @@ std::string TypeName() {
     return "*errors.Error";
   } else if constexpr (std::is_pointer_v<U>) {
     return "*" + TypeName<std::remove_pointer_t<U>>();
+  } else if constexpr (detail::IsVector<U>::value) {
+    return "[]" + TypeName<typename U::value_type>();
   } else {
     return "?";
   }
 }
-
-namespace detail {
-template <class T>
-struct IsVector : std::false_type {};
-template <class T, class A>
-struct IsVector<std::vector<T, A>> : std::true_type {};
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-}  // namespace detail
 
 template <class T>
 void FormatOne(std::string& out, const Spec& spec, const T& v) {

@@ -48,6 +48,8 @@ TEST(Sprintf, Verbs) {
       {Sprintf("%v", 0.1), "0.1"},
       {Sprintf("%v", 1e21), "1e+21"},
       {Sprintf("%v", 123456.0), "123456"},
+      {Sprintf("%v %v %v", 1e6, 1234567.0, 0.00001), "1e+06 1.234567e+06 1e-05"},
+      {Sprintf("%v %v", 0.1f, -2.5f), "0.1 -2.5"},
       {Sprintf("%v", std::vector<int>{1, 2}), "[1 2]"},
       {Sprintf("%v", std::vector<std::string>{}), "[]"},
       {Sprintf("%v %+v", Point{1, 2}, Point{1, 2}), "{1 2} {X:1 Y:2}"},
@@ -62,6 +64,12 @@ TEST(Sprintf, Verbs) {
       {Sprintf("%#x", 255), "0xff"},
       {Sprintf("%x", -255), "-ff"},
       {Sprintf("%v", std::optional<int>()), "<nil>"},
+      {Sprintf("%+v %+v %+d", 5, 1.5, 5), "5 1.5 +5"},  // '+' with %v asks for field names, not signs
+      {Sprintf("%q %q %q", 'a', '\'', '"'), "'a' '\\'' '\"'"},
+      {Sprintf("%.*d|%*d", "x", 1, "y", 2), "%!(BADPREC)1|%!(BADWIDTH)2"},
+      {Sprintf("%.*d|%*d", -1, 3, 2000000000, 4), "%!(BADPREC)3|%!(BADWIDTH)4"},
+      {Sprintf("%-*d|%*d|", -3, 5, -2, 6), "5  |6 |"},
+      {Sprintf("%T %T", std::vector<std::string>{}, std::vector<std::vector<int64_t>>{}), "[]string [][]int64"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }

@@ -1,7 +1,9 @@
 #include "libs/time/time.h"
 
 #include <chrono>
+#include <ctime>
 #include <limits>
+#include <span>
 
 namespace zyx::time {
 
@@ -12,6 +14,17 @@ constexpr int64_t kNanosPerSecond = 1000000000;
 // Floor division and modulo for negative operands.
 constexpr int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 constexpr int64_t FloorMod(int64_t a, int64_t b) { return a - FloorDiv(a, b) * b; }
+
+// Seconds far outside any calendar a caller uses wrap around as Go's do,
+// without undefined behaviour.
+int64_t Wrap(__int128 v) { return static_cast<int64_t>(static_cast<unsigned __int128>(v)); }
+
+// Floor division of a 128-bit count by a positive divisor.
+__int128 FloorDiv128(__int128 a, int64_t b) {
+  __int128 q = a / b;
+  if (a % b != 0 && a < 0) --q;
+  return q;
+}
 
 void AppendInt(std::string& out, int64_t v, int width) {
   if (v < 0) {
@@ -28,32 +41,51 @@ void AppendInt(std::string& out, int64_t v, int width) {
   out += digits;
 }
 
-std::string Quoted(std::string_view s) { return format::Quote(s); }
+
+// The quoting of the time package's error texts: bytes below 0x20 and from
+// 0x80 on as \xNN, '"' and '\\' escaped, everything else as is.
+std::string TimeQuote(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (char ch : s) {
+    auto b = static_cast<uint8_t>(ch);
+    if (b < 0x20 || b >= 0x80) {
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 0xF];
+      continue;
+    }
+    if (ch == '"' || ch == '\\') out += '\\';
+    out += ch;
+  }
+  out += '"';
+  return out;
+}
 
 }  // namespace
 
 // ---- civil calendar (proleptic Gregorian, days since 1970-01-01) ----
 
-int64_t DaysFromCivil(int64_t y, int m, int d) {
-  y -= m <= 2;
-  const int64_t era = FloorDiv(y, 400);
-  const int64_t yoe = y - era * 400;                                   // [0, 399]
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;  // [0, 365]
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;           // [0, 146096]
-  return era * 146097 + doe - 719468;
+int64_t DaysFromCivil(int64_t year, int m, int d) {
+  // 128-bit so that any year a caller passes stays defined.
+  const __int128 y = static_cast<__int128>(year) - (m <= 2);
+  const __int128 era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = static_cast<int64_t>(y - era * 400);                           // [0, 399]
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;                // [0, 365]
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;                         // [0, 146096]
+  return Wrap(era * 146097 + doe - 719468);
 }
 
-CivilDate CivilFromDays(int64_t z) {
-  z += 719468;
-  const int64_t era = FloorDiv(z, 146097);
-  const int64_t doe = z - era * 146097;
+CivilDate CivilFromDays(int64_t days) {
+  const __int128 z = static_cast<__int128>(days) + 719468;
+  const __int128 era = FloorDiv128(z, 146097);
+  const int64_t doe = static_cast<int64_t>(z - era * 146097);
   const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t y = yoe + era * 400;
   const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
   const int64_t mp = (5 * doy + 2) / 153;
   const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
   const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  return CivilDate{y + (m <= 2), m, d};
+  return CivilDate{Wrap(era * 400 + yoe + (m <= 2)), m, d};
 }
 
 namespace {
@@ -115,7 +147,7 @@ std::string Duration::String() const {
 
 errors::Result<Duration> ParseDuration(std::string_view text) {
   const std::string orig(text);
-  auto invalid = [&] { return errors::Error::New("time: invalid duration " + Quoted(orig)); };
+  auto invalid = [&] { return errors::Error::New("time: invalid duration " + TimeQuote(orig)); };
   std::string_view s = text;
   bool neg = false;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
@@ -148,7 +180,7 @@ errors::Result<Duration> ParseDuration(std::string_view text) {
     size_t u = i;
     while (u < s.size() && !(s[u] == '.' || (s[u] >= '0' && s[u] <= '9'))) ++u;
     std::string_view unit = s.substr(i, u - i);
-    if (unit.empty()) return errors::Error::New("time: missing unit in duration " + Quoted(orig));
+    if (unit.empty()) return errors::Error::New("time: missing unit in duration " + TimeQuote(orig));
     long double mult;
     if (unit == "ns") mult = 1;
     else if (unit == "us" || unit == "\xC2\xB5s" || unit == "\xCE\xBCs") mult = 1e3L;
@@ -156,7 +188,7 @@ errors::Result<Duration> ParseDuration(std::string_view text) {
     else if (unit == "s") mult = 1e9L;
     else if (unit == "m") mult = 60e9L;
     else if (unit == "h") mult = 3600e9L;
-    else return errors::Error::New("time: unknown unit " + Quoted(unit) + " in duration " + Quoted(orig));
+    else return errors::Error::New("time: unknown unit " + TimeQuote(unit) + " in duration " + TimeQuote(orig));
     total += v * mult;
     if (total > static_cast<long double>(std::numeric_limits<int64_t>::max())) return invalid();
     s.remove_prefix(u);
@@ -169,7 +201,7 @@ errors::Result<Duration> ParseDuration(std::string_view text) {
 
 Time FromUnix(int64_t sec, int64_t nsec) {
   Time t;
-  t.sec_ = sec + FloorDiv(nsec, kNanosPerSecond);
+  t.sec_ = Wrap(static_cast<__int128>(sec) + FloorDiv(nsec, kNanosPerSecond));
   t.nsec_ = static_cast<int32_t>(FloorMod(nsec, kNanosPerSecond));
   return t;
 }
@@ -180,9 +212,9 @@ Time FromCivil(int64_t year, int month, int day, int hour, int min, int sec, int
   int64_t m0 = static_cast<int64_t>(month) - 1;
   year += FloorDiv(m0, 12);
   int m = static_cast<int>(FloorMod(m0, 12)) + 1;
-  int64_t days = DaysFromCivil(year, m, 1) + (static_cast<int64_t>(day) - 1);
-  int64_t secs = days * 86400 + static_cast<int64_t>(hour) * 3600 + static_cast<int64_t>(min) * 60 + sec - offset;
-  Time t = FromUnix(secs, nsec);
+  __int128 days = static_cast<__int128>(DaysFromCivil(year, m, 1)) + day - 1;
+  __int128 secs = days * 86400 + static_cast<__int128>(hour) * 3600 + static_cast<__int128>(min) * 60 + sec - offset;
+  Time t = FromUnix(Wrap(secs), nsec);
   t.offset_ = offset;
   return t;
 }
@@ -197,6 +229,19 @@ Time WallNow() {
 }
 
 Time Now() { return Canonical(WallNow()); }
+
+int32_t LocalOffset(int64_t unix_seconds) {
+  std::tm tm{};
+  auto t = static_cast<std::time_t>(unix_seconds);
+  if (::localtime_r(&t, &tm) == nullptr) {
+    // Beyond the C library's calendar: today's offset.
+    const std::time_t now = std::time(nullptr);
+    if (::localtime_r(&now, &tm) == nullptr) return 0;
+  }
+  return static_cast<int32_t>(tm.tm_gmtoff);
+}
+
+Time Time::Local() const { return In(LocalOffset(sec_)); }
 
 Time Canonical(const Time& t) { return t.UTC(); }
 
@@ -214,26 +259,33 @@ Time Time::In(int32_t offset_seconds) const {
 }
 
 namespace {
-// Seconds of the local (offset) clock since 1970.
-int64_t LocalSeconds(int64_t sec, int32_t offset) { return sec + offset; }
+// Days since 1970 and seconds into the day of the clock at `offset`.
+struct LocalClock {
+  int64_t days;
+  int64_t seconds;  // 0..86399
+};
+LocalClock ClockAt(int64_t sec, int32_t offset) {
+  __int128 local = static_cast<__int128>(sec) + offset;
+  __int128 days = FloorDiv128(local, 86400);
+  return LocalClock{static_cast<int64_t>(days), static_cast<int64_t>(local - days * 86400)};
+}
 }  // namespace
 
-CivilDate Time::Date() const { return CivilFromDays(FloorDiv(LocalSeconds(sec_, offset_), 86400)); }
-int Time::Hour() const { return static_cast<int>(FloorMod(LocalSeconds(sec_, offset_), 86400) / 3600); }
-int Time::Minute() const { return static_cast<int>(FloorMod(LocalSeconds(sec_, offset_), 3600) / 60); }
-int Time::Second() const { return static_cast<int>(FloorMod(LocalSeconds(sec_, offset_), 60)); }
+CivilDate Time::Date() const { return CivilFromDays(ClockAt(sec_, offset_).days); }
+int Time::Hour() const { return static_cast<int>(ClockAt(sec_, offset_).seconds / 3600); }
+int Time::Minute() const { return static_cast<int>(ClockAt(sec_, offset_).seconds % 3600 / 60); }
+int Time::Second() const { return static_cast<int>(ClockAt(sec_, offset_).seconds % 60); }
 int Time::YearDay() const {
   CivilDate d = Date();
   return static_cast<int>(DaysFromCivil(d.year, d.month, d.day) - DaysFromCivil(d.year, 1, 1)) + 1;
 }
 Weekday Time::Weekday() const {
   // 1970-01-01 was a Thursday.
-  int64_t days = FloorDiv(LocalSeconds(sec_, offset_), 86400);
-  return static_cast<time::Weekday>(FloorMod(days + 4, 7));
+  return static_cast<time::Weekday>(FloorMod(ClockAt(sec_, offset_).days % 7 + 4, 7));
 }
 
 Time Time::Add(Duration d) const {
-  Time t = FromUnix(sec_ + FloorDiv(d.Nanoseconds(), kNanosPerSecond),
+  Time t = FromUnix(Wrap(static_cast<__int128>(sec_) + FloorDiv(d.Nanoseconds(), kNanosPerSecond)),
                     nsec_ + FloorMod(d.Nanoseconds(), kNanosPerSecond));
   t.offset_ = offset_;
   return t;
@@ -241,13 +293,12 @@ Time Time::Add(Duration d) const {
 
 Time Time::AddDate(int64_t years, int64_t months, int64_t days) const {
   CivilDate d = Date();
-  int64_t local = LocalSeconds(sec_, offset_);
-  int64_t clock = FloorMod(local, 86400);
-  int64_t m0 = d.month - 1 + months;
-  int64_t y = d.year + years + FloorDiv(m0, 12);
+  const int64_t clock = ClockAt(sec_, offset_).seconds;
+  int64_t m0 = Wrap(static_cast<__int128>(d.month) - 1 + months);
+  int64_t y = Wrap(static_cast<__int128>(d.year) + years + FloorDiv(m0, 12));
   int m = static_cast<int>(FloorMod(m0, 12)) + 1;
-  int64_t day_count = DaysFromCivil(y, m, 1) + (d.day - 1) + days;
-  Time t = FromUnix(day_count * 86400 + clock - offset_, nsec_);
+  __int128 day_count = static_cast<__int128>(DaysFromCivil(y, m, 1)) + (d.day - 1) + days;
+  Time t = FromUnix(Wrap(day_count * 86400 + clock - offset_), nsec_);
   t.offset_ = offset_;
   return t;
 }
@@ -282,7 +333,8 @@ Time Time::Round(Duration d) const {
   if (d.Nanoseconds() <= 0) return *this;
   int64_t r = ModSinceZero(sec_, nsec_, d.Nanoseconds());
   // Halfway values round up, as Go does.
-  if (r + r < d.Nanoseconds() || r + r < r) return Add(Duration(-r));
+  if (static_cast<uint64_t>(r) + static_cast<uint64_t>(r) < static_cast<uint64_t>(d.Nanoseconds()))
+    return Add(Duration(-r));
   return Add(Duration(d.Nanoseconds() - r));
 }
 
@@ -350,88 +402,134 @@ std::string Time::String() const {
   AppendFraction(out, nsec_);
   out += ' ';
   AppendZone(out, offset_, false, false);
-  out += offset_ == 0 ? " UTC" : "";
+  // Go names UTC; a zone known only by its offset is named by the offset.
+  out += ' ';
+  if (offset_ == 0) out += "UTC";
+  else AppendZone(out, offset_, false, false);
   return out;
 }
 
-// ---- RFC 3339 parsing ----
+// ---- parsing ----
 
-errors::Result<Time> ParseRFC3339(std::string_view value) {
-  static constexpr std::string_view kLayout = "2006-01-02T15:04:05Z07:00";
-  const std::string qvalue = Quoted(value);
+namespace {
+
+// The pieces of the two layouts this package reads.
+enum class Chunk { kYear, kMonth, kDay, kHour, kMinute, kSecond, kZone };
+struct Step {
+  std::string_view prefix;  // literal text before the chunk
+  Chunk chunk;
+  std::string_view name;  // the chunk as the layout writes it
+};
+
+constexpr Step kRFC3339Steps[] = {
+    {"", Chunk::kYear, "2006"},  {"-", Chunk::kMonth, "01"},  {"-", Chunk::kDay, "02"},
+    {"T", Chunk::kHour, "15"},   {":", Chunk::kMinute, "04"}, {":", Chunk::kSecond, "05"},
+    {"", Chunk::kZone, "Z07:00"},
+};
+constexpr Step kDateSteps[] = {
+    {"", Chunk::kYear, "2006"},
+    {"-", Chunk::kMonth, "01"},
+    {"-", Chunk::kDay, "02"},
+};
+
+// Reads exactly n decimal digits from the front of v.
+bool Digits(std::string_view& v, size_t n, int64_t* out) {
+  if (v.size() < n) return false;
+  int64_t x = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (v[i] < '0' || v[i] > '9') return false;
+    x = x * 10 + (v[i] - '0');
+  }
+  *out = x;
+  v.remove_prefix(n);
+  return true;
+}
+
+// A layout-driven reader with the error texts of Go's time.Parse: syntax
+// errors name the rest of the input and the layout element, range errors are
+// reported as soon as the field is read, the day of the month at the end.
+errors::Result<Time> ParseLayout(std::string_view value, std::string_view layout, std::span<const Step> steps) {
+  const std::string qvalue = TimeQuote(value);
   auto cannot = [&](std::string_view rest, std::string_view elem) {
-    return errors::Error::New("parsing time " + qvalue + " as " + Quoted(kLayout) + ": cannot parse " +
-                              Quoted(rest) + " as " + Quoted(elem));
+    return errors::Error::New("parsing time " + qvalue + " as " + TimeQuote(layout) + ": cannot parse " +
+                              TimeQuote(rest) + " as " + TimeQuote(elem));
   };
   auto range = [&](std::string_view what) {
     return errors::Error::New("parsing time " + qvalue + ": " + std::string(what) + " out of range");
   };
   std::string_view v = value;
-  auto digits = [&](size_t n, int64_t* out) -> bool {
-    if (v.size() < n) return false;
-    int64_t x = 0;
-    for (size_t i = 0; i < n; ++i) {
-      if (v[i] < '0' || v[i] > '9') return false;
-      x = x * 10 + (v[i] - '0');
-    }
-    *out = x;
-    v.remove_prefix(n);
-    return true;
-  };
-  auto literal = [&](char c, std::string_view elem) -> bool {
-    (void)elem;
-    if (v.empty() || v[0] != c) return false;
-    v.remove_prefix(1);
-    return true;
-  };
-  int64_t year, month, day, hour, minute, second;
-  if (!digits(4, &year)) return cannot(v, "2006");
-  if (!literal('-', "-")) return cannot(v, "-");
-  if (!digits(2, &month)) return cannot(v, "01");
-  if (!literal('-', "-")) return cannot(v, "-");
-  if (!digits(2, &day)) return cannot(v, "02");
-  if (!literal('T', "T")) return cannot(v, "T");
-  if (!digits(2, &hour)) return cannot(v, "15");
-  if (!literal(':', ":")) return cannot(v, ":");
-  if (!digits(2, &minute)) return cannot(v, "04");
-  if (!literal(':', ":")) return cannot(v, ":");
-  if (!digits(2, &second)) return cannot(v, "05");
-  int64_t nsec = 0;
-  if (v.size() >= 2 && (v[0] == '.' || v[0] == ',') && v[1] >= '0' && v[1] <= '9') {
-    v.remove_prefix(1);
-    int n = 0;
-    while (!v.empty() && v[0] >= '0' && v[0] <= '9') {
-      if (n < 9) nsec = nsec * 10 + (v[0] - '0');
-      ++n;
-      v.remove_prefix(1);
-    }
-    for (int k = n; k < 9; ++k) nsec *= 10;
-  }
+  int64_t year = 0, month = 1, day = 1, hour = 0, minute = 0, second = 0, nsec = 0;
   int32_t offset = 0;
-  if (!v.empty() && v[0] == 'Z') {
-    v.remove_prefix(1);
-  } else {
-    std::string_view zone = v;
-    if (v.size() < 6 || (v[0] != '+' && v[0] != '-') || v[3] != ':') return cannot(zone, "Z07:00");
-    bool neg = v[0] == '-';
-    v.remove_prefix(1);
-    int64_t zh, zm;
-    if (!digits(2, &zh)) return cannot(zone, "Z07:00");
-    v.remove_prefix(1);
-    if (!digits(2, &zm)) return cannot(zone, "Z07:00");
-    if (zh > 24 || zm > 59) return range("time zone offset");
-    offset = static_cast<int32_t>((zh * 3600 + zm * 60) * (neg ? -1 : 1));
+  for (const Step& step : steps) {
+    if (v.substr(0, step.prefix.size()) != step.prefix) return cannot(v, step.prefix);
+    v.remove_prefix(step.prefix.size());
+    const std::string_view hold = v;
+    switch (step.chunk) {
+      case Chunk::kYear:
+        if (!Digits(v, 4, &year)) return cannot(hold, step.name);
+        break;
+      case Chunk::kMonth:
+        if (!Digits(v, 2, &month)) return cannot(hold, step.name);
+        if (month < 1 || month > 12) return range("month");
+        break;
+      case Chunk::kDay:
+        // Checked against the month once everything is read.
+        if (!Digits(v, 2, &day)) return cannot(hold, step.name);
+        break;
+      case Chunk::kHour:
+        if (!Digits(v, 2, &hour)) return cannot(hold, step.name);
+        if (hour > 23) return range("hour");
+        break;
+      case Chunk::kMinute:
+        if (!Digits(v, 2, &minute)) return cannot(hold, step.name);
+        if (minute > 59) return range("minute");
+        break;
+      case Chunk::kSecond:
+        if (!Digits(v, 2, &second)) return cannot(hold, step.name);
+        if (second > 59) return range("second");
+        // A fraction of any length; digits past the ninth are dropped.
+        if (v.size() >= 2 && (v[0] == '.' || v[0] == ',') && v[1] >= '0' && v[1] <= '9') {
+          v.remove_prefix(1);
+          int n = 0;
+          while (!v.empty() && v[0] >= '0' && v[0] <= '9') {
+            if (n < 9) nsec = nsec * 10 + (v[0] - '0');
+            ++n;
+            v.remove_prefix(1);
+          }
+          for (int k = n; k < 9; ++k) nsec *= 10;
+        }
+        break;
+      case Chunk::kZone: {
+        if (!v.empty() && v[0] == 'Z') {
+          v.remove_prefix(1);
+          break;
+        }
+        if (v.size() < 6 || v[3] != ':') return cannot(hold, step.name);
+        std::string_view hh = v.substr(1, 2), mm = v.substr(4, 2);
+        int64_t zh = 0, zm = 0;
+        if (!Digits(hh, 2, &zh) || !Digits(mm, 2, &zm) || (v[0] != '+' && v[0] != '-'))
+          return cannot(hold, step.name);
+        // Offsets of 24 hours or 60 minutes occur in the wild and are kept.
+        if (zh > 24) return range("time zone offset hour");
+        if (zm > 60) return range("time zone offset minute");
+        offset = static_cast<int32_t>(zh * 3600 + zm * 60) * (v[0] == '-' ? -1 : 1);
+        v.remove_prefix(6);
+        break;
+      }
+    }
   }
-  if (!v.empty()) {
-    return errors::Error::New("parsing time " + qvalue + ": extra text: " + Quoted(v));
-  }
-  if (month < 1 || month > 12) return range("month");
+  if (!v.empty()) return errors::Error::New("parsing time " + qvalue + ": extra text: " + TimeQuote(v));
   if (day < 1 || day > DaysIn(static_cast<int>(month), year)) return range("day");
-  if (hour > 23) return range("hour");
-  if (minute > 59) return range("minute");
-  if (second > 59) return range("second");
   return FromCivil(year, static_cast<int>(month), static_cast<int>(day), static_cast<int>(hour),
                    static_cast<int>(minute), static_cast<int>(second), nsec, offset);
 }
+
+}  // namespace
+
+errors::Result<Time> ParseRFC3339(std::string_view text) {
+  return ParseLayout(text, kLayoutRFC3339, kRFC3339Steps);
+}
+
+errors::Result<Time> ParseDate(std::string_view text) { return ParseLayout(text, kLayoutDate, kDateSteps); }
 
 }  // namespace zyx::time

@@ -76,9 +76,11 @@ class Time {
   // Nanoseconds since 1970; `ok` is false when that does not fit in 64 bits.
   int64_t UnixNano(bool* ok = nullptr) const;
 
-  // The same instant shown in UTC / at another offset.
+  // The same instant shown in UTC / at another offset / at the offset of the
+  // process's local time zone for that instant.
   Time UTC() const { return In(0); }
   Time In(int32_t offset_seconds) const;
+  Time Local() const;
 
   // Civil fields at the time's own offset.
   CivilDate Date() const;
@@ -115,7 +117,8 @@ class Time {
   std::string FormatRFC3339Nano() const;
   // "2006-01-02T15:04:05Z07:00": no fraction.
   std::string FormatRFC3339() const;
-  // "2006-01-02 15:04:05.999999999 -0700 UTC": the %v form.
+  // "2006-01-02 15:04:05.999999999 -0700 MST", the %v form: the zone is
+  // "UTC" at offset 0, else the offset again ("+0200 +0200").
   std::string String() const;
 
   friend Time FromUnix(int64_t sec, int64_t nsec);
@@ -143,11 +146,24 @@ Time WallNow();
 Time Now();
 // The given time in UTC, nanoseconds kept, not rounded.
 Time Canonical(const Time& t);
+// Seconds east of UTC of the process's local time zone at that instant
+// (today's offset for instants the C library cannot convert).
+int32_t LocalOffset(int64_t unix_seconds);
+
+// Layouts as Go writes them; they appear in the parse errors.
+inline constexpr std::string_view kLayoutRFC3339 = "2006-01-02T15:04:05Z07:00";
+inline constexpr std::string_view kLayoutDate = "2006-01-02";
 
 // Parses RFC 3339 ("2006-01-02T15:04:05.999999999Z07:00") with Go's error
 // texts, e.g. `parsing time "x" as "2006-01-02T15:04:05Z07:00": cannot parse
-// "x" as "2006"`. Years are four digits (0000..9999).
+// "x" as "2006"` or `parsing time "2020-13-01T00:00:00Z": month out of
+// range`. Years are four digits (0000..9999); "T" and "Z" are upper case;
+// the fraction may have any number of digits (past the ninth are dropped);
+// the result keeps the offset written ("Z" is offset 0).
 errors::Result<Time> ParseRFC3339(std::string_view text);
+// Parses a calendar date "2006-01-02" as midnight UTC of that day, with the
+// same error texts (layout "2006-01-02").
+errors::Result<Time> ParseDate(std::string_view text);
 
 // Days from 1970-01-01 of a proleptic Gregorian date, and back.
 int64_t DaysFromCivil(int64_t year, int month, int day);

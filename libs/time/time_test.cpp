@@ -32,12 +32,23 @@ TEST(Time, AcrossTheYearRange) {
     Time next = t.Add(24 * kHour);
     EXPECT_EQ(next.Sub(t), 24 * kHour);
     EXPECT_EQ(next.AddDate(0, 0, -1), t);
+    // Four-digit years read back; 10000 and -1 print but do not parse.
+    auto parsed = ParseRFC3339(c.rfc3339);
     if (c.year >= 0 && c.year <= 9999) {
-      auto parsed = ParseRFC3339(c.rfc3339);
       ASSERT_TRUE(parsed.ok()) << parsed.err;
       EXPECT_EQ(*parsed, t);
+      EXPECT_EQ(parsed->Offset(), 0);
+    } else {
+      EXPECT_FALSE(parsed.ok()) << c.rfc3339;
     }
   }
+  EXPECT_EQ(ParseRFC3339("10000-01-01T00:00:00Z").err.Text(),
+            "parsing time \"10000-01-01T00:00:00Z\" as \"2006-01-02T15:04:05Z07:00\": cannot parse "
+            "\"0-01-01T00:00:00Z\" as \"-\"");
+  EXPECT_EQ(ParseRFC3339("9999-12-31T23:59:59.999999999Z")->Add(kNanosecond).FormatRFC3339Nano(),
+            "10000-01-01T00:00:00Z");
+  EXPECT_EQ(ParseRFC3339("0000-01-01T00:00:00Z")->Add(-kNanosecond).FormatRFC3339Nano(),
+            "-0001-12-31T23:59:59.999999999Z");
   EXPECT_TRUE(ZeroTime().IsZero());
   EXPECT_FALSE(Time().IsZero());
   EXPECT_EQ(FromCivil(9999, 12, 31, 23, 59, 59, 999999999).Add(kNanosecond).Year(), 10000);
@@ -54,9 +65,15 @@ TEST(Time, FractionsAndOffsets) {
   Time east = FromCivil(2020, 5, 17, 3, 4, 5, 120000000, 2 * 3600 + 30 * 60);
   EXPECT_EQ(east.FormatRFC3339Nano(), "2020-05-17T03:04:05.12+02:30");
   EXPECT_EQ(east.UTC().FormatRFC3339Nano(), "2020-05-17T00:34:05.12Z");
-  EXPECT_EQ(Canonical(east), east.UTC());
-  EXPECT_EQ(Canonical(east).Offset(), 0);
-  EXPECT_EQ(east.String(), "2020-05-17 03:04:05.12 +0230");
+  // Two readings of one instant in different zones are the same value once
+  // canonical, nanoseconds kept.
+  Time west = east.In(-5 * 3600);
+  EXPECT_NE(west.FormatRFC3339Nano(), east.FormatRFC3339Nano());
+  EXPECT_EQ(Canonical(west).FormatRFC3339Nano(), Canonical(east).FormatRFC3339Nano());
+  EXPECT_EQ(Canonical(west).Offset(), 0);
+  EXPECT_EQ(Canonical(west).Nanosecond(), 120000000);
+  EXPECT_EQ(Canonical(west), Canonical(east));
+  EXPECT_EQ(east.String(), "2020-05-17 03:04:05.12 +0230 +0230");
   EXPECT_EQ(FromUnix(0).String(), "1970-01-01 00:00:00 +0000 UTC");
   EXPECT_EQ(format::Sprintf("%v", FromUnix(0)), "1970-01-01 00:00:00 +0000 UTC");
   EXPECT_EQ(FromUnix(0).Weekday(), Weekday::Thursday);
@@ -79,6 +96,17 @@ TEST(Time, ParseErrors) {
       {"2021-02-29T00:00:00Z", "parsing time \"2021-02-29T00:00:00Z\": day out of range"},
       {"2020-01-01T24:00:00Z", "parsing time \"2020-01-01T24:00:00Z\": hour out of range"},
       {"2020-01-01T00:00:00Zjunk", "parsing time \"2020-01-01T00:00:00Zjunk\": extra text: \"junk\""},
+      // Range errors come as soon as the field is read, before later syntax.
+      {"2020-13-01Tjunk", "parsing time \"2020-13-01Tjunk\": month out of range"},
+      {"2013-19-39T99:99:99Z", "parsing time \"2013-19-39T99:99:99Z\": month out of range"},
+      {"2013-05-39T10:00:00Z", "parsing time \"2013-05-39T10:00:00Z\": day out of range"},
+      {"2020-01-01T00:60:00Z", "parsing time \"2020-01-01T00:60:00Z\": minute out of range"},
+      {"2020-01-01T00:00:60Z", "parsing time \"2020-01-01T00:00:60Z\": second out of range"},
+      {"2020-01-01T00:00:00+25:00", "parsing time \"2020-01-01T00:00:00+25:00\": time zone offset hour out of range"},
+      {"2020-01-01t00:00:00Z", "parsing time \"2020-01-01t00:00:00Z\" as " + L + ": cannot parse \"t00:00:00Z\" as \"T\""},
+      {"2020-01-01T00:00:00z", "parsing time \"2020-01-01T00:00:00z\" as " + L + ": cannot parse \"z\" as \"Z07:00\""},
+      {"\xff", "parsing time \"\\xff\" as " + L + ": cannot parse \"\\xff\" as \"2006\""},
+      {"", "parsing time \"\" as " + L + ": cannot parse \"\" as \"2006\""},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseRFC3339(c.in).err.Text(), c.err) << c.in;
 
@@ -87,6 +115,41 @@ TEST(Time, ParseErrors) {
   EXPECT_EQ(ok->Nanosecond(), 123456789);
   EXPECT_EQ(ok->Offset(), -5 * 3600);
   EXPECT_EQ(ok->UTC().Hour(), 17);
+}
+
+TEST(Time, ParseDate) {
+  auto d = ParseDate("0000-02-29");
+  ASSERT_TRUE(d.ok()) << d.err;
+  EXPECT_EQ(*d, FromCivil(0, 2, 29));
+  EXPECT_EQ(ParseDate("9999-12-31")->FormatRFC3339(), "9999-12-31T00:00:00Z");
+  EXPECT_EQ(ParseDate("2013-05-03T14:45:00Z").err.Text(),
+            "parsing time \"2013-05-03T14:45:00Z\": extra text: \"T14:45:00Z\"");
+  EXPECT_EQ(ParseDate("2013-5-03").err.Text(),
+            "parsing time \"2013-5-03\" as \"2006-01-02\": cannot parse \"5-03\" as \"01\"");
+}
+
+TEST(Time, ExtremeInstantsStayDefined) {
+  // Any 64-bit second count prints and does arithmetic without overflow
+  // (the random-time helper draws from the whole range).
+  const int64_t extremes[] = {std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min(), -1};
+  for (int64_t s : extremes) {
+    Time t = FromUnix(s, 999999999).In(14 * 3600);
+    EXPECT_FALSE(t.FormatRFC3339Nano().empty());
+    EXPECT_FALSE(t.String().empty());
+    (void)t.Add(kHour).AddDate(1, 1, 1).Local().Year();
+    (void)t.Round(kHour).Truncate(kMinute).YearDay();
+    (void)FromUnix(s, -999999999).Weekday();
+  }
+  EXPECT_EQ(DaysFromCivil(CivilFromDays(-1000000000).year, 1, 1) <= -1000000000, true);
+}
+
+TEST(Time, LocalKeepsTheInstant) {
+  Time now = WallNow();
+  Time local = now.Local();
+  EXPECT_EQ(local, now);
+  EXPECT_EQ(local.Offset(), LocalOffset(now.Unix()));
+  EXPECT_EQ(Canonical(local).Offset(), 0);
+  EXPECT_EQ(Now().Offset(), 0);
 }
 
 TEST(Duration, TextForms) {
