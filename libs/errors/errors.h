@@ -133,3 +133,10 @@ T Must(Result<T> r) {
     static const ::zyx::errors::Error e = ::zyx::errors::Error::New(text); \
     return e;                                                      \
   }
+
+namespace zyx::errors {
+// End of a stream, and a stream that ended inside a value: shared by every
+// reader and decoder so callers can test for them with Is().
+ZYX_SENTINEL(ErrEOF, "EOF")
+ZYX_SENTINEL(ErrUnexpectedEOF, "unexpected EOF")
+}  // namespace zyx::errors

@@ -18,7 +18,7 @@
 namespace zyx::net {
 
 // Returned by Conn::Read at the end of the stream.
-ZYX_SENTINEL(ErrEOF, "EOF")
+using errors::ErrEOF;
 
 // An open stream connection; owns its socket and closes it when destroyed.
 // Move-only. One thread may read while another writes.

@@ -30,9 +30,9 @@ const errors::Error& ArmorCorrupt();
 
 // End of input where a block was searched for or its headers were read, and
 // at the end of a good body.
-ZYX_SENTINEL(ErrEOF, "EOF")
+using errors::ErrEOF;
 // The body text stopped inside a 4-character base64 group.
-ZYX_SENTINEL(ErrUnexpectedEOF, "unexpected EOF")
+using errors::ErrUnexpectedEOF;
 
 // Where Encode writes its text; an error stops the operation.
 using Output = std::function<errors::Error(std::string_view)>;
