@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <string_view>
 
+#include "libs/bip39/bip39.h"
 #include "libs/errors/errors.h"
+#include "libs/rand/random.h"
 
 #ifndef ZYX_VERSION
 #define ZYX_VERSION "0.0.0"
@@ -12,8 +14,12 @@
 namespace zyx::zyxcli {
 
 void Startup() {
-  // Registration steps are added here, in start-up order, as the packages
-  // that own them land.
+  // The order is fixed: the process random source first, then each key
+  // package's codec, the key-registration codec and the sealed framework
+  // codec, the word-list check, and the patterns of the query language and
+  // the bit array. Steps join here as the packages that own them land.
+  rand::RegisterRand();
+  bip39::RegisterWordList();
 }
 
 int Run(int argc, char** argv) {
