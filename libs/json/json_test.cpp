@@ -1,0 +1,382 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "libs/errors/depth.h"
+#include "libs/json/json.h"
+
+namespace zyx::json {
+namespace {
+
+TEST(Quote, Escapes) {
+  struct Case {
+    std::string in;
+    bool html;
+    std::string want;
+  } cases[] = {
+      {"plain", true, R"("plain")"},
+      {"a\"b\\c", true, R"("a\"b\\c")"},
+      {"\n\r\t", true, R"("\n\r\t")"},
+      {std::string("\x01\x1f\b\f", 4), true, R"("\u0001\u001f\u0008\u000c")"},
+      {std::string("\0", 1), true, R"("\u0000")"},
+      {"<a>&", true, R"("\u003ca\u003e\u0026")"},
+      {"<a>&", false, R"("<a>&")"},
+      {"x\xe2\x80\xa8y\xe2\x80\xa9", true, R"("x\u2028y\u2029")"},
+      {"x\xe2\x80\xa8", false, R"("x\u2028")"},
+      {"\xff", true, R"("\ufffd")"},
+      {"a\xc3(b", true, R"("a\ufffd(b")"},          // truncated sequence
+      {"\xc0\xaf", true, R"("\ufffd\ufffd")"},      // overlong
+      {"\xed\xa0\x80", true, R"("\ufffd\ufffd\ufffd")"},  // surrogate
+      {"\xf4\x90\x80\x80", true, R"("\ufffd\ufffd\ufffd\ufffd")"},  // above U+10FFFF
+      {"h\xc3\xa9 \xf0\x9f\x98\x80 \x7f", true, "\"h\xc3\xa9 \xf0\x9f\x98\x80 \x7f\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Quote(c.in, c.html), c.want) << c.want;
+}
+
+// Any byte string quotes to valid JSON that reads back to the same text,
+// with invalid UTF-8 bytes turned into U+FFFD.
+TEST(Quote, RoundTripsRandomBytes) {
+  std::mt19937 rng(3);
+  const char pieces[][5] = {"a", "<", "\"", "\\", "\n", "\x01", "\x7f", "\xc3\xa9", "\xe2\x80\xa8", "\xf0\x9f\x98\x80",
+                            "\xff", "\xc3", "\xed\xa0\x80"};
+  for (int round = 0; round < 5000; ++round) {
+    std::string s;
+    std::string want;
+    for (int k = 0, n = static_cast<int>(rng() % 12); k < n; ++k) {
+      const std::string p = pieces[rng() % std::size(pieces)];
+      s += p;
+      if (p == "\xff" || p == "\xc3") {
+        want += "\xef\xbf\xbd";
+      } else if (p == "\xed\xa0\x80") {
+        want += "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd";
+      } else {
+        want += p;
+      }
+    }
+    for (bool html : {true, false}) {
+      const std::string q = Quote(s, html);
+      ASSERT_TRUE(Valid(q)) << q;
+      auto back = ParseString(q);
+      ASSERT_FALSE(back.err);
+      EXPECT_EQ(back.value, want);
+    }
+  }
+}
+
+TEST(Numbers, Text) {
+  std::string s;
+  AppendQuotedInt(s, -1);
+  s += ' ';
+  AppendQuotedUint(s, 18446744073709551615u);
+  s += ' ';
+  AppendInt(s, -9223372036854775807 - 1);
+  EXPECT_EQ(s, "\"-1\" \"18446744073709551615\" -9223372036854775808");
+
+  struct F {
+    double v;
+    int bits;
+    const char* want;
+  } floats[] = {{0.5, 64, "0.5"},      {0, 64, "0"},         {-2, 64, "-2"},     {1e21, 64, "1e+21"},
+                {1e20, 64, "100000000000000000000"}, {1e-7, 64, "1e-7"}, {0.000001, 64, "0.000001"},
+                {0.1f, 32, "0.1"},     {1.5e-10, 64, "1.5e-10"}, {123456789.125, 64, "123456789.125"}};
+  for (const auto& f : floats) {
+    std::string out;
+    ASSERT_FALSE(AppendFloat(out, f.v, f.bits));
+    EXPECT_EQ(out, f.want);
+  }
+  std::string out;
+  EXPECT_TRUE(AppendFloat(out, std::numeric_limits<double>::quiet_NaN()));
+  EXPECT_TRUE(AppendFloat(out, std::numeric_limits<double>::infinity()));
+  EXPECT_EQ(out, "");
+}
+
+TEST(Time, WriteAndRead) {
+  struct Case {
+    int64_t sec, nanos;
+    const char* want;
+  } cases[] = {
+      {0, 0, "\"1970-01-01T00:00:00Z\""},
+      {1614827167, 500000000, "\"2021-03-04T03:06:07.5Z\""},
+      {1614827167, 1, "\"2021-03-04T03:06:07.000000001Z\""},
+      {-62135596800, 0, "\"0001-01-01T00:00:00Z\""},
+      {-62167219200, 0, "\"0000-01-01T00:00:00Z\""},
+      {253402300799, 999999999, "\"9999-12-31T23:59:59.999999999Z\""},
+      {951782400, 0, "\"2000-02-29T00:00:00Z\""},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    ASSERT_FALSE(AppendTime(out, c.sec, c.nanos)) << c.want;
+    EXPECT_EQ(out, c.want);
+    auto back = ParseTime(std::string_view(out).substr(1, out.size() - 2));
+    ASSERT_FALSE(back.err) << back.err;
+    EXPECT_EQ(back->unix_seconds, c.sec);
+    EXPECT_EQ(back->nanos, c.nanos);
+  }
+  std::string out;
+  auto err = AppendTime(out, 253402300800, 0);
+  EXPECT_EQ(err.Text(), "Time.MarshalJSON: year outside of range [0,9999]");
+  EXPECT_TRUE(AppendTime(out, -62167219201, 0));
+
+  auto off = ParseTime("2021-03-04T05:06:07.5+02:00");
+  ASSERT_FALSE(off.err);
+  EXPECT_EQ(off->unix_seconds, 1614827167);
+  EXPECT_EQ(off->offset_seconds, 7200);
+  auto many = ParseTime("2021-03-04T03:06:07.1234567891234Z");
+  ASSERT_FALSE(many.err);
+  EXPECT_EQ(many->nanos, 123456789);
+  for (const char* bad : {"2021-03-04t03:06:07Z", "2021-02-29T00:00:00Z", "2021-13-01T00:00:00Z",
+                          "2021-03-04T24:00:00Z", "2021-03-04T03:06:60Z", "2021-03-04T03:06:07", "2021-03-04T03:06:07.Z",
+                          "2021-03-04T03:06:07Zx", "21-03-04T03:06:07Z", "2021-03-04T03:06:07+0200", ""}) {
+    EXPECT_TRUE(ParseTime(bad).err) << bad;
+  }
+}
+
+TEST(Writer, CommasAndKeys) {
+  Writer w;
+  w.BeginObject();
+  w.Key("a<");
+  w.QuotedInt(5);
+  w.Key("list");
+  w.BeginArray();
+  w.Bool(true);
+  w.Null();
+  w.BeginObject();
+  w.EndObject();
+  w.BeginArray();
+  w.EndArray();
+  const uint8_t b[] = {1, 2, 3};
+  w.Bytes(b);
+  w.EndArray();
+  w.Key("raw");
+  ASSERT_FALSE(w.RawChecked(" { \"x\" : [ 1 , \"<\" ] } "));
+  EXPECT_TRUE(w.RawChecked("{\"x\":}"));
+  w.Key("t");
+  ASSERT_FALSE(w.Time(time::FromCivil(1970, 1, 1, 2, 0, 0, 0, 7200)));
+  w.EndObject();
+  EXPECT_EQ(w.Str(), R"({"a\u003c":"5","list":[true,null,{},[],"AQID"],"raw":{"x":[1,"\u003c"]},"t":"1970-01-01T00:00:00Z"})");
+
+  Writer plain(false);
+  plain.String("<&>");
+  EXPECT_EQ(plain.Str(), R"("<&>")");
+}
+
+TEST(Validate, SyntaxErrors) {
+  struct Case {
+    const char* in;
+    const char* err;  // nullptr: valid
+  } cases[] = {
+      {" {\"a\": [1, -2.5e+3, true, false, null, \"\\u00e9\\n\"]} ", nullptr},
+      {"0", nullptr},
+      {"\"\"", nullptr},
+      {"", "unexpected end of JSON input"},
+      {"{\"a\":1", "unexpected end of JSON input"},
+      {"[1,]", "invalid character ']' looking for beginning of value"},
+      {"{\"a\" 1}", "invalid character '1' after object key"},
+      {"{\"a\":1 \"b\":2}", "invalid character '\"' after object key:value pair"},
+      {"[1 2]", "invalid character '2' after array element"},
+      {"{1:2}", "invalid character '1' looking for beginning of object key string"},
+      {"{\"a\":1,}", "invalid character '}' looking for beginning of object key string"},
+      {"1 2", "invalid character '2' after top-level value"},
+      {"01", "invalid character '1' after top-level value"},
+      {"-", "unexpected end of JSON input"},
+      {"1.", "unexpected end of JSON input"},
+      {"1.e5", "invalid character 'e' after decimal point in numeric literal"},
+      {"tru", "unexpected end of JSON input"},
+      {"nul1", "invalid character '1' in literal null (expecting 'l')"},
+      {"\"a\tb\"", "invalid character '\\x09' in string literal"},
+      {"\"\\x\"", "invalid character 'x' in string escape code"},
+      {"\"\\u12g4\"", "invalid character 'g' in \\u hexadecimal character escape"},
+      {"'a'", "invalid character '\\'' looking for beginning of value"},
+  };
+  for (const auto& c : cases) {
+    auto err = Validate(c.in);
+    if (c.err == nullptr) {
+      EXPECT_FALSE(err) << c.in << ": " << err;
+    } else {
+      EXPECT_EQ(err.Text(), c.err) << c.in;
+    }
+  }
+}
+
+TEST(Validate, DepthLimit) {
+  const int max = errors::kMaxNestingDepth;
+  std::string ok = std::string(max, '[') + std::string(max, ']');
+  EXPECT_FALSE(Validate(ok));
+  std::string deep = std::string(max + 1, '[') + std::string(max + 1, ']');
+  EXPECT_TRUE(Validate(deep).Is(errors::ErrMaxDepth()));
+  std::string huge(100000, '[');
+  EXPECT_TRUE(Validate(huge).Is(errors::ErrMaxDepth()));
+  std::string objs;
+  for (int k = 0; k < 100000; ++k) objs += "{\"a\":";
+  EXPECT_TRUE(Validate(objs).Is(errors::ErrMaxDepth()));
+  EXPECT_TRUE(ObjectMembers("{\"a\":" + huge + "}").err.Is(errors::ErrMaxDepth()));
+  EXPECT_TRUE(Parse(huge).err.Is(errors::ErrMaxDepth()));
+  EXPECT_TRUE(Indent(huge, "", "  ").err.Is(errors::ErrMaxDepth()));
+}
+
+TEST(Layout, CompactIndentSorted) {
+  const char* in = " {\"b\" : [ 1, {} , [ ] , {\"x\":\"a b<\u2028\"} ], \"a\":{\"z\":null,\"y\":true}, \"b\":2 } ";
+  auto c = Compact(in);
+  ASSERT_FALSE(c.err);
+  EXPECT_EQ(c.value, R"({"b":[1,{},[],{"x":"a b\u003c\u2028"}],"a":{"z":null,"y":true},"b":2})");
+  auto raw = Compact(in, false);
+  EXPECT_EQ(raw.value, "{\"b\":[1,{},[],{\"x\":\"a b<\xe2\x80\xa8\"}],\"a\":{\"z\":null,\"y\":true},\"b\":2}");
+
+  auto ind = Indent(c.value, "", "  ");
+  ASSERT_FALSE(ind.err);
+  EXPECT_EQ(ind.value,
+            "{\n"
+            "  \"b\": [\n"
+            "    1,\n"
+            "    {},\n"
+            "    [],\n"
+            "    {\n"
+            "      \"x\": \"a b\\u003c\\u2028\"\n"
+            "    }\n"
+            "  ],\n"
+            "  \"a\": {\n"
+            "    \"z\": null,\n"
+            "    \"y\": true\n"
+            "  },\n"
+            "  \"b\": 2\n"
+            "}");
+  // Re-indenting the compact form and the blank-laden form give the same.
+  EXPECT_EQ(Indent(in, "", "  ").value, Indent(raw.value, "", "  ").value);
+  EXPECT_EQ(Indent("[1]", ">", "\t").value, "[\n>\t1\n>]");
+  EXPECT_EQ(Indent("\"{,:}\"", "", "  ").value, "\"{,:}\"");
+
+  auto s = SortedCompact(in);
+  ASSERT_FALSE(s.err);
+  EXPECT_EQ(s.value, R"({"a":{"y":true,"z":null},"b":2})");
+  auto s2 = SortedCompact(R"({"msgs":[{"b":1,"a":"x"}],"Fee":"1e5","\u00e9":1,"A":2})");
+  EXPECT_EQ(s2.value, "{\"A\":2,\"Fee\":\"1e5\",\"msgs\":[{\"a\":\"x\",\"b\":1}],\"\xc3\xa9\":1}");
+}
+
+TEST(Members, SplitAndKinds) {
+  auto m = ObjectMembers(R"( {"a" : 1 , "b\n":{"x":[1,2]}, "a":"s"} )");
+  ASSERT_FALSE(m.err);
+  ASSERT_EQ(m->size(), 3u);
+  EXPECT_EQ((*m)[0].key, "a");
+  EXPECT_EQ((*m)[0].raw, "1");
+  EXPECT_EQ((*m)[1].key, "b\n");
+  EXPECT_EQ((*m)[1].raw, R"({"x":[1,2]})");
+  EXPECT_EQ((*m)[2].raw, "\"s\"");
+  EXPECT_EQ(ObjectMembers("[1]").err.Text(), "json: cannot unmarshal array into value of type object");
+  EXPECT_EQ(ObjectMembers("{}").value.size(), 0u);
+  auto a = ArrayElements("[ 1 , [2,3] ,\"x\" ]");
+  ASSERT_FALSE(a.err);
+  ASSERT_EQ(a->size(), 3u);
+  EXPECT_EQ((*a)[1], "[2,3]");
+  EXPECT_EQ(ArrayElements("{}").err.Text(), "json: cannot unmarshal object into value of type array");
+}
+
+TEST(Parse, Primitives) {
+  EXPECT_EQ(ParseString(R"("a\u00e9\ud83d\ude00\/\b")").value, "a\xc3\xa9\xf0\x9f\x98\x80/\b");
+  EXPECT_EQ(ParseString(R"("\ud800x")").value, "\xef\xbf\xbdx");  // lone surrogate
+  EXPECT_EQ(ParseString("\"\xff\"").value, "\xef\xbf\xbd");
+  EXPECT_EQ(ParseString("5").err.Text(), "json: cannot unmarshal number into value of type string");
+  EXPECT_TRUE(ParseBool("true").value);
+  EXPECT_EQ(ParseBool("\"true\"").err.Text(), "json: cannot unmarshal string into value of type bool");
+
+  struct I {
+    const char* in;
+    int bits;
+    bool ok;
+    int64_t v;
+  } ints[] = {{"127", 8, true, 127},     {"-128", 8, true, -128}, {"128", 8, false, 0},
+              {"5.0", 32, false, 0},     {"5e0", 32, false, 0},   {"-9223372036854775808", 64, true, INT64_MIN},
+              {"9223372036854775808", 64, false, 0}, {"\"5\"", 32, false, 0}, {"-0", 32, true, 0}};
+  for (const auto& c : ints) {
+    auto r = ParseInt(c.in, c.bits, "intN");
+    EXPECT_EQ(!r.err, c.ok) << c.in;
+    if (c.ok) {
+      EXPECT_EQ(r.value, c.v);
+    }
+  }
+  EXPECT_EQ(ParseInt("300", 8, "int8").err.Text(), "json: cannot unmarshal number 300 into value of type int8");
+  EXPECT_EQ(ParseUint("18446744073709551615", 64, "uint64").value, UINT64_MAX);
+  EXPECT_TRUE(ParseUint("-1", 64, "uint64").err);
+  EXPECT_TRUE(ParseUint("256", 8, "uint8").err);
+  EXPECT_EQ(ParseFloat("0.5", 64, "float64").value, 0.5);
+  EXPECT_TRUE(ParseFloat("1e39", 32, "float32").err);
+  EXPECT_EQ(ParseInt("", 64, "int64").err.Text(), "unexpected end of JSON input");
+}
+
+TEST(Parse, Bytes) {
+  struct Case {
+    const char* in;
+    bool ok;
+    std::vector<uint8_t> want;
+  } cases[] = {
+      {"\"AQID\"", true, {1, 2, 3}},
+      {"\"AQI=\"", true, {1, 2}},
+      {"\"AQ==\"", true, {1}},
+      {"\"\"", true, {}},
+      {"null", true, {}},
+      {"\"AQ\\nID\"", true, {1, 2, 3}},
+      {"[1, 2, 255]", true, {1, 2, 255}},
+      {"[]", true, {}},
+      {"[256]", false, {}},
+      {"[-1]", false, {}},
+      {"[\"1\"]", false, {}},
+      {"\"AQI\"", false, {}},
+      {"\"A===\"", false, {}},
+      {"\"AQ==AQ==\"", false, {}},
+      {"\"A*ID\"", false, {}},
+      {"5", false, {}},
+  };
+  for (const auto& c : cases) {
+    auto r = ParseBytes(c.in);
+    EXPECT_EQ(!r.err, c.ok) << c.in << " " << r.err;
+    if (c.ok) {
+      EXPECT_EQ(r.value, c.want) << c.in;
+    }
+  }
+}
+
+TEST(Tree, RoundTrip) {
+  auto v = Parse(R"({"a":[1,"x",null,true],"b":{"c":-0.5e3}})");
+  ASSERT_FALSE(v.err);
+  EXPECT_EQ(Write(v.value), R"({"a":[1,"x",null,true],"b":{"c":-0.5e3}})");
+}
+
+// Random bytes and mutations of valid texts: only errors, never a crash, and
+// whatever validates also compacts, indents and re-parses.
+TEST(Fuzz, RandomAndMutatedInput) {
+  std::mt19937 rng(7);
+  const std::string seeds[] = {R"({"a":[1,2,{"b":"c\u00e9"}],"d":null,"e":-1.5e3,"f":true})",
+                               R"([[[[{"x":"\"<>&"}]]]],"AQID",0])", R"("plain")"};
+  const char alphabet[] = "{}[]\",:\\ 0123456789.-+eEtrufalsn\x01\xff\xe2\x80\xa8u";
+  for (int round = 0; round < 20000; ++round) {
+    std::string s = seeds[round % 3];
+    const int edits = 1 + static_cast<int>(rng() % 4);
+    for (int k = 0; k < edits; ++k) {
+      const size_t at = s.empty() ? 0 : rng() % s.size();
+      const char c = alphabet[rng() % (sizeof alphabet - 1)];
+      switch (rng() % 3) {
+        case 0: if (!s.empty()) s[at] = c; break;
+        case 1: s.insert(s.begin() + static_cast<long>(at), c); break;
+        default: if (!s.empty()) s.erase(at, 1);
+      }
+    }
+    if (Valid(s)) {
+      auto c = Compact(s);
+      ASSERT_FALSE(c.err) << s;
+      ASSERT_TRUE(Valid(c.value)) << c.value;
+      ASSERT_TRUE(Valid(Indent(s, "", "  ").value));
+      ASSERT_TRUE(Valid(SortedCompact(s).value));
+    } else {
+      EXPECT_TRUE(Parse(s).err);
+      EXPECT_TRUE(Compact(s).err);
+    }
+    (void)ObjectMembers(s);
+    (void)ArrayElements(s);
+    (void)ParseBytes(s);
+    (void)ParseInt(s, 64, "int64");
+    (void)ParseString(s);
+  }
+}
+
+}  // namespace
+}  // namespace zyx::json

@@ -1,0 +1,299 @@
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+#include "libs/format/format.h"
+#include "libs/encoding/base64.h"
+#include "libs/json/json.h"
+#include "libs/json/scanner.h"
+#include "libs/json/utf8.h"
+
+namespace zyx::json {
+
+using detail::IsSpace;
+using detail::SkipSpace;
+
+std::string_view TrimSpace(std::string_view s) {
+  size_t b = 0;
+  size_t e = s.size();
+  while (b < e && IsSpace(s[b])) ++b;
+  while (e > b && IsSpace(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+errors::Error Validate(std::string_view text) {
+  size_t i = 0;
+  if (auto err = detail::ScanValue(text, i)) return err;
+  i = SkipSpace(text, i);
+  if (i < text.size()) {
+    return errors::Error::New("invalid character " + detail::QuoteChar(text[i]) + " after top-level value");
+  }
+  return {};
+}
+
+errors::Result<std::string> Compact(std::string_view text, bool escape_html) {
+  if (auto err = Validate(text)) return err;
+  std::string out;
+  out.reserve(text.size());
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        out += c;
+        out += text[++i];
+        continue;
+      }
+      if (c == '"') in_string = false;
+      if (escape_html && (c == '<' || c == '>' || c == '&')) {
+        out += c == '<' ? "\\u003c" : c == '>' ? "\\u003e" : "\\u0026";
+        continue;
+      }
+      // U+2028 and U+2029 (E2 80 A8 / A9) break some JavaScript readers.
+      if (escape_html && static_cast<unsigned char>(c) == 0xE2 && i + 2 < text.size() &&
+          static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+          (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8) {
+        out += (static_cast<unsigned char>(text[i + 2]) == 0xA8) ? "\\u2028" : "\\u2029";
+        i += 2;
+        continue;
+      }
+      out += c;
+      continue;
+    }
+    if (IsSpace(c)) continue;
+    if (c == '"') in_string = true;
+    out += c;
+  }
+  return out;
+}
+
+errors::Result<std::string> Indent(std::string_view text, std::string_view prefix, std::string_view indent) {
+  if (auto err = Validate(text)) return err;
+  std::string out;
+  out.reserve(text.size() * 2);
+  int depth = 0;
+  bool in_string = false;
+  auto newline = [&]() {
+    out += '\n';
+    out += prefix;
+    for (int k = 0; k < depth; ++k) out += indent;
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      out += c;
+      if (c == '\\') {
+        out += text[++i];
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (IsSpace(c)) continue;
+    switch (c) {
+      case '"':
+        in_string = true;
+        out += c;
+        break;
+      case '{':
+      case '[': {
+        out += c;
+        const size_t j = SkipSpace(text, i + 1);
+        if (j < text.size() && (text[j] == '}' || text[j] == ']')) {
+          out += text[j];
+          i = j;
+        } else {
+          ++depth;
+          newline();
+        }
+        break;
+      }
+      case '}':
+      case ']':
+        --depth;
+        newline();
+        out += c;
+        break;
+      case ',':
+        out += c;
+        newline();
+        break;
+      case ':':
+        out += ": ";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+Kind KindOf(std::string_view raw) {
+  const size_t i = SkipSpace(raw, 0);
+  if (i >= raw.size()) return Kind::kInvalid;
+  switch (raw[i]) {
+    case 'n': return Kind::kNull;
+    case 't':
+    case 'f': return Kind::kBool;
+    case '"': return Kind::kString;
+    case '[': return Kind::kArray;
+    case '{': return Kind::kObject;
+    default: return (raw[i] == '-' || (raw[i] >= '0' && raw[i] <= '9')) ? Kind::kNumber : Kind::kInvalid;
+  }
+}
+
+const char* KindWord(Kind k) {
+  switch (k) {
+    case Kind::kNull: return "null";
+    case Kind::kBool: return "bool";
+    case Kind::kNumber: return "number";
+    case Kind::kString: return "string";
+    case Kind::kArray: return "array";
+    case Kind::kObject: return "object";
+    default: return "invalid value";
+  }
+}
+
+namespace {
+
+errors::Error TypeError(std::string_view what_found, std::string_view into) {
+  return format::Errorf("json: cannot unmarshal %s into value of type %s", what_found, into);
+}
+
+// Validates and checks the kind; returns the trimmed text.
+errors::Result<std::string_view> Expect(std::string_view text, Kind want, std::string_view what) {
+  if (auto err = Validate(text)) return err;
+  const std::string_view t = TrimSpace(text);
+  const Kind k = KindOf(t);
+  if (k != want) return TypeError(KindWord(k), what);
+  return t;
+}
+
+}  // namespace
+
+errors::Result<std::vector<Member>> ObjectMembers(std::string_view text, std::string_view what) {
+  auto t = Expect(text, Kind::kObject, what);
+  if (t.err) return t.err;
+  const std::string_view s = t.value;
+  std::vector<Member> out;
+  size_t i = SkipSpace(s, 1);
+  if (s[i] == '}') return out;
+  for (;;) {
+    i = SkipSpace(s, i);
+    const size_t ks = i;
+    (void)detail::ScanString(s, i);
+    Member m;
+    m.key = detail::Unquote(s.substr(ks, i - ks));
+    i = SkipSpace(s, i) + 1;  // ':'
+    i = SkipSpace(s, i);
+    const size_t vs = i;
+    (void)detail::ScanValue(s, i);
+    m.raw = s.substr(vs, i - vs);
+    out.push_back(std::move(m));
+    i = SkipSpace(s, i);
+    if (s[i] == '}') break;
+    ++i;  // ','
+  }
+  return out;
+}
+
+errors::Result<std::vector<std::string_view>> ArrayElements(std::string_view text, std::string_view what) {
+  auto t = Expect(text, Kind::kArray, what);
+  if (t.err) return t.err;
+  const std::string_view s = t.value;
+  std::vector<std::string_view> out;
+  size_t i = SkipSpace(s, 1);
+  if (s[i] == ']') return out;
+  for (;;) {
+    i = SkipSpace(s, i);
+    const size_t vs = i;
+    (void)detail::ScanValue(s, i);
+    out.push_back(s.substr(vs, i - vs));
+    i = SkipSpace(s, i);
+    if (s[i] == ']') break;
+    ++i;
+  }
+  return out;
+}
+
+errors::Result<std::string> ParseString(std::string_view raw, std::string_view what) {
+  auto t = Expect(raw, Kind::kString, what);
+  if (t.err) return t.err;
+  return detail::Unquote(t.value);
+}
+
+errors::Result<bool> ParseBool(std::string_view raw, std::string_view what) {
+  auto t = Expect(raw, Kind::kBool, what);
+  if (t.err) return t.err;
+  return t.value == "true";
+}
+
+errors::Result<int64_t> ParseInt(std::string_view raw, int bits, std::string_view type_name) {
+  auto t = Expect(raw, Kind::kNumber, type_name);
+  if (t.err) return t.err;
+  const std::string_view s = t.value;
+  int64_t v = 0;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  const int64_t max = bits >= 64 ? std::numeric_limits<int64_t>::max() : (int64_t{1} << (bits - 1)) - 1;
+  const int64_t min = bits >= 64 ? std::numeric_limits<int64_t>::min() : -(int64_t{1} << (bits - 1));
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size() || v > max || v < min) {
+    return TypeError("number " + std::string(s), type_name);
+  }
+  return v;
+}
+
+errors::Result<uint64_t> ParseUint(std::string_view raw, int bits, std::string_view type_name) {
+  auto t = Expect(raw, Kind::kNumber, type_name);
+  if (t.err) return t.err;
+  const std::string_view s = t.value;
+  uint64_t v = 0;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  const uint64_t max = bits >= 64 ? std::numeric_limits<uint64_t>::max() : (uint64_t{1} << bits) - 1;
+  if (s[0] == '-' || r.ec != std::errc() || r.ptr != s.data() + s.size() || v > max) {
+    return TypeError("number " + std::string(s), type_name);
+  }
+  return v;
+}
+
+errors::Result<double> ParseFloat(std::string_view raw, int bits, std::string_view type_name) {
+  auto t = Expect(raw, Kind::kNumber, type_name);
+  if (t.err) return t.err;
+  const std::string_view s = t.value;
+  double v = 0;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size() ||
+      (bits == 32 && std::fabs(v) > std::numeric_limits<float>::max())) {
+    return TypeError("number " + std::string(s), type_name);
+  }
+  return bits == 32 ? static_cast<double>(static_cast<float>(v)) : v;
+}
+
+errors::Result<std::vector<uint8_t>> ParseBytes(std::string_view raw, std::string_view type_name) {
+  if (auto err = Validate(raw)) return err;
+  const std::string_view t = TrimSpace(raw);
+  switch (KindOf(t)) {
+    case Kind::kNull: return std::vector<uint8_t>{};
+    case Kind::kString: {
+      auto d = encoding::Base64::Std().Decode(detail::Unquote(t));
+      if (d.err) return d.err;
+      return std::move(d.value);
+    }
+    case Kind::kArray: {
+      auto elems = ArrayElements(t);
+      if (elems.err) return elems.err;
+      std::vector<uint8_t> out;
+      out.reserve(elems.value.size());
+      for (std::string_view e : elems.value) {
+        auto b = ParseUint(e, 8, "uint8");
+        if (b.err) return b.err;
+        out.push_back(static_cast<uint8_t>(b.value));
+      }
+      return out;
+    }
+    default: return TypeError(KindWord(KindOf(t)), type_name);
+  }
+}
+
+}  // namespace zyx::json

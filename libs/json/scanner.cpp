@@ -1,0 +1,259 @@
+#include "libs/json/scanner.h"
+
+#include <vector>
+
+#include "libs/errors/depth.h"
+#include "libs/format/format.h"
+#include "libs/json/utf8.h"
+
+namespace zyx::json::detail {
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+size_t SkipSpace(std::string_view s, size_t i) {
+  while (i < s.size() && IsSpace(s[i])) ++i;
+  return i;
+}
+
+std::string QuoteChar(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  if (c == '\'') return "'\\''";
+  if (c == '"') return "'\"'";
+  if (b >= 0x20 && b < 0x7f) return std::string("'") + c + "'";
+  return format::Sprintf("'\\x%02x'", static_cast<unsigned>(b));
+}
+
+namespace {
+
+errors::Error Eof() { return errors::Error::New("unexpected end of JSON input"); }
+
+errors::Error Invalid(char c, std::string_view context) {
+  return errors::Error::New("invalid character " + QuoteChar(c) + " " + std::string(context));
+}
+
+bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+errors::Error ScanLiteral(std::string_view s, size_t& i, std::string_view word) {
+  for (size_t k = 0; k < word.size(); ++k) {
+    if (i + k >= s.size()) return Eof();
+    if (s[i + k] != word[k]) {
+      return Invalid(s[i + k], format::Sprintf("in literal %s (expecting %s)", word, QuoteChar(word[k])));
+    }
+  }
+  i += word.size();
+  return {};
+}
+
+errors::Error ScanNumber(std::string_view s, size_t& i) {
+  if (s[i] == '-') {
+    ++i;
+    if (i >= s.size()) return Eof();
+    if (!IsDigit(s[i])) return Invalid(s[i], "in numeric literal");
+  }
+  if (s[i] == '0') {
+    ++i;
+  } else {
+    while (i < s.size() && IsDigit(s[i])) ++i;
+  }
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    if (i >= s.size()) return Eof();
+    if (!IsDigit(s[i])) return Invalid(s[i], "after decimal point in numeric literal");
+    while (i < s.size() && IsDigit(s[i])) ++i;
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (i >= s.size()) return Eof();
+    if (!IsDigit(s[i])) return Invalid(s[i], "in exponent of numeric literal");
+    while (i < s.size() && IsDigit(s[i])) ++i;
+  }
+  return {};
+}
+
+}  // namespace
+
+errors::Error ScanString(std::string_view s, size_t& i) {
+  ++i;  // opening quote
+  while (true) {
+    if (i >= s.size()) return Eof();
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '"') {
+      ++i;
+      return {};
+    }
+    if (c < 0x20) return Invalid(s[i], "in string literal");
+    if (c == '\\') {
+      ++i;
+      if (i >= s.size()) return Eof();
+      const char e = s[i];
+      if (e == 'u') {
+        for (int k = 1; k <= 4; ++k) {
+          if (i + k >= s.size()) return Eof();
+          if (!IsHex(s[i + k])) return Invalid(s[i + k], "in \\u hexadecimal character escape");
+        }
+        i += 5;
+        continue;
+      }
+      if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' && e != 't') {
+        return Invalid(e, "in string escape code");
+      }
+      ++i;
+      continue;
+    }
+    ++i;
+  }
+}
+
+errors::Error ScanValue(std::string_view s, size_t& i) {
+  std::vector<char> stack;
+  // Scans a member key and its colon; i is at the key's opening quote.
+  auto key = [&]() -> errors::Error {
+    i = SkipSpace(s, i);
+    if (i >= s.size()) return Eof();
+    if (s[i] != '"') return Invalid(s[i], "looking for beginning of object key string");
+    if (auto err = ScanString(s, i)) return err;
+    i = SkipSpace(s, i);
+    if (i >= s.size()) return Eof();
+    if (s[i] != ':') return Invalid(s[i], "after object key");
+    ++i;
+    return {};
+  };
+  for (;;) {
+    // A value is expected.
+    i = SkipSpace(s, i);
+    if (i >= s.size()) return Eof();
+    const char c = s[i];
+    bool closed_empty = false;
+    if (c == '{' || c == '[') {
+      if (stack.size() >= static_cast<size_t>(errors::kMaxNestingDepth)) {
+        return errors::WrapPrefix(format::Sprintf("json: at offset %d", i), errors::ErrMaxDepth());
+      }
+      stack.push_back(c);
+      ++i;
+      i = SkipSpace(s, i);
+      if (i >= s.size()) return Eof();
+      if (s[i] == (c == '{' ? '}' : ']')) {
+        ++i;
+        stack.pop_back();
+        closed_empty = true;
+      } else if (c == '{') {
+        if (auto err = key()) return err;
+        continue;
+      } else {
+        continue;
+      }
+    }
+    if (!closed_empty) {
+      errors::Error err;
+      if (c == '"') {
+        err = ScanString(s, i);
+      } else if (c == 't') {
+        err = ScanLiteral(s, i, "true");
+      } else if (c == 'f') {
+        err = ScanLiteral(s, i, "false");
+      } else if (c == 'n') {
+        err = ScanLiteral(s, i, "null");
+      } else if (c == '-' || IsDigit(c)) {
+        err = ScanNumber(s, i);
+      } else {
+        return Invalid(c, "looking for beginning of value");
+      }
+      if (err) return err;
+    }
+    // After a value: close containers or move to the next element.
+    for (;;) {
+      if (stack.empty()) return {};
+      i = SkipSpace(s, i);
+      if (i >= s.size()) return Eof();
+      const char top = stack.back();
+      const char d = s[i];
+      if (d == ',') {
+        ++i;
+        if (top == '{') {
+          if (auto err = key()) return err;
+        }
+        break;
+      }
+      if (d == (top == '{' ? '}' : ']')) {
+        ++i;
+        stack.pop_back();
+        continue;
+      }
+      return Invalid(d, top == '{' ? "after object key:value pair" : "after array element");
+    }
+  }
+}
+
+std::string Unquote(std::string_view lit) {
+  std::string out;
+  out.reserve(lit.size());
+  const std::string_view s = lit.substr(1, lit.size() - 2);
+  auto hex4 = [&](size_t at) -> int32_t {
+    if (at + 4 > s.size()) return -1;
+    int32_t v = 0;
+    for (size_t k = at; k < at + 4; ++k) {
+      const char c = s[k];
+      int d;
+      if (c >= '0' && c <= '9') d = c - '0';
+      else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+      else return -1;
+      v = v * 16 + d;
+    }
+    return v;
+  };
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '\\' && i + 1 < s.size()) {
+      const char e = s[i + 1];
+      switch (e) {
+        case 'b': out += '\b'; i += 2; continue;
+        case 'f': out += '\f'; i += 2; continue;
+        case 'n': out += '\n'; i += 2; continue;
+        case 'r': out += '\r'; i += 2; continue;
+        case 't': out += '\t'; i += 2; continue;
+        case 'u': {
+          int32_t r = hex4(i + 2);
+          i += 6;
+          if (r < 0) {
+            r = 0xFFFD;
+          } else if (r >= 0xD800 && r < 0xDC00) {
+            // A high surrogate pairs with a following low one.
+            int32_t lo = -1;
+            if (i + 1 < s.size() && s[i] == '\\' && s[i + 1] == 'u') lo = hex4(i + 2);
+            if (lo >= 0xDC00 && lo < 0xE000) {
+              r = 0x10000 + ((r - 0xD800) << 10) + (lo - 0xDC00);
+              i += 6;
+            } else {
+              r = 0xFFFD;
+            }
+          } else if (r >= 0xDC00 && r < 0xE000) {
+            r = 0xFFFD;
+          }
+          AppendRune(out, static_cast<uint32_t>(r));
+          continue;
+        }
+        default: out += e; i += 2; continue;
+      }
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    const Rune r = DecodeRune(s.substr(i));
+    if (r.invalid) {
+      AppendRune(out, 0xFFFD);
+      ++i;
+    } else {
+      out.append(s.substr(i, static_cast<size_t>(r.size)));
+      i += static_cast<size_t>(r.size);
+    }
+  }
+  return out;
+}
+
+}  // namespace zyx::json::detail

@@ -1,0 +1,26 @@
+// The iterative scanner under every reading function of this package.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "libs/errors/errors.h"
+
+namespace zyx::json::detail {
+
+bool IsSpace(char c);
+size_t SkipSpace(std::string_view s, size_t i);
+// Scans one value starting at s[i] (blanks before it skipped); on success i
+// is just past the value. Nesting deeper than errors::kMaxNestingDepth is an
+// error that Is(errors::ErrMaxDepth()). Iterative: no recursion.
+errors::Error ScanValue(std::string_view s, size_t& i);
+// Scans a string literal starting at the quote s[i].
+errors::Error ScanString(std::string_view s, size_t& i);
+// Decodes a scanned string literal (with its quotes): escapes resolved, lone
+// surrogates and invalid UTF-8 as U+FFFD.
+std::string Unquote(std::string_view literal);
+// "'x'" as the reader's messages show a character.
+std::string QuoteChar(char c);
+
+}  // namespace zyx::json::detail
