@@ -1,0 +1,239 @@
+#include "libs/log/cv_logger.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+#include "libs/log/logfmt.h"
+
+namespace zyx::log {
+namespace {
+
+ZYX_SENTINEL(ErrMissingValue, "(MISSING)")
+
+constexpr size_t kMessageWidth = 44;
+
+// Reusable line buffers, one free list per thread (a value's string form
+// may itself log, so a buffer is taken for the duration of one record).
+class BufferPool {
+ public:
+  static std::string Take() {
+    auto& free = List();
+    if (free.empty()) return {};
+    std::string b = std::move(free.back());
+    free.pop_back();
+    b.clear();
+    return b;
+  }
+  static void Give(std::string b) {
+    auto& free = List();
+    if (free.size() < 8 && b.capacity() <= 64 * 1024) free.push_back(std::move(b));
+  }
+
+ private:
+  static std::vector<std::string>& List() {
+    thread_local std::vector<std::string> free;
+    return free;
+  }
+};
+
+struct PooledBuffer {
+  std::string s = BufferPool::Take();
+  ~PooledBuffer() { BufferPool::Give(std::move(s)); }
+};
+
+bool KeyIs(const Value& key, std::string_view name) { return key.IsText() && key.text() == name; }
+
+std::string LevelTextOf(const Value& v) {
+  if (v.IsText()) return v.text();
+  if (v.kind() == Value::Kind::kLevel) return std::string(LevelText(v.level()));
+  throw errors::Panic("level value of unknown type " + v.TypeName());
+}
+
+const std::string& TextOf(const Value& v, std::string_view key) {
+  if (!v.IsText()) throw errors::Panic(std::string(key) + " value of unknown type " + v.TypeName());
+  return v.text();
+}
+
+// Formats one record as a line (with its line feed) onto `out`; on an
+// error `out` holds a partial line the caller drops.
+errors::Error FormatLine(std::string& out, std::span<const Value> items, const Clock& clock) {
+  std::string level = "none";
+  std::string_view msg = "unknown";
+  std::string_view module = "unknown";
+  std::vector<bool> remembered(items.size(), false);
+  for (size_t i = 0; i + 1 < items.size(); i += 2) {
+    const Value& k = items[i];
+    if (KeyIs(k, "level")) {
+      remembered[i] = true;
+      level = LevelTextOf(items[i + 1]);
+    } else if (KeyIs(k, "_msg")) {
+      remembered[i] = true;
+      msg = TextOf(items[i + 1], "_msg");
+    } else if (KeyIs(k, "module")) {
+      remembered[i] = true;
+      module = TextOf(items[i + 1], "module");
+    }
+  }
+
+  if (!level.empty()) {
+    auto c = static_cast<unsigned char>(static_cast<unsigned char>(level[0]) - 32);
+    logfmt::AppendRune(out, c);
+  }
+  LocalTime t = clock();
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "[%04d-%02d-%02d|%02d:%02d:%02d.%03d] ", t.year, t.month, t.day, t.hour,
+                t.minute, t.second, t.millisecond);
+  out += stamp;
+  out += msg;
+  for (size_t n = logfmt::RuneCount(msg); n < kMessageWidth; ++n) out += ' ';
+  out += ' ';
+  if (module != "unknown") {
+    out += "module=";
+    out += module;
+    out += ' ';
+  }
+  bool first = true;
+  for (size_t i = 0; i + 1 < items.size(); i += 2) {
+    if (remembered[i]) continue;
+    std::string pair;
+    errors::Error err = logfmt::EncodePair(pair, items[i], items[i + 1]);
+    if (err.Is(logfmt::ErrUnsupportedValueType())) {
+      std::string verbose;
+      try {
+        verbose = items[i + 1].object()->Verbose();
+      } catch (const std::exception& e) {
+        verbose = std::string("%!v(PANIC=") + e.what() + ")";
+      }
+      err = logfmt::EncodePair(pair, items[i], Value(std::move(verbose)));
+    }
+    if (err) return err;
+    if (!first) out += ' ';
+    first = false;
+    out += pair;
+  }
+  out += '\n';
+  return {};
+}
+
+class CVFmtLogger final : public RecordLogger {
+ public:
+  CVFmtLogger(WriterPtr w, Clock clock) : w_(std::move(w)), clock_(std::move(clock)) {}
+  errors::Error Log(std::span<const Value> items) const override {
+    PooledBuffer buf;
+    if (auto err = FormatLine(buf.s, items, clock_)) return err;
+    return w_->Write(buf.s);
+  }
+
+ private:
+  WriterPtr w_;
+  Clock clock_;
+};
+
+// On a terminal: debug lines dark grey, error lines red, each coloured line
+// formatted with its escape sequences into one buffer and written once.
+class ColorLogger final : public RecordLogger {
+ public:
+  ColorLogger(WriterPtr w, Clock clock) : w_(std::move(w)), clock_(std::move(clock)) {}
+  errors::Error Log(std::span<const Value> items) const override {
+    if (items.empty() || !KeyIs(items[0], "level")) {
+      std::string got = items.empty() ? "<nil>" : items[0].ToString();
+      throw errors::Panic("expected level key to be first, got " + got);
+    }
+    std::string lvl = items.size() > 1 ? items[1].ToString() : "";
+    int color = lvl == "debug" ? 30 : lvl == "error" ? 31 : 0;
+    PooledBuffer buf;
+    if (color != 0) {
+      buf.s += "\x1b[";
+      buf.s += std::to_string(color);
+      buf.s += ";1m";
+    }
+    if (auto err = FormatLine(buf.s, items, clock_)) return err;
+    if (color != 0) buf.s += "\x1b[39;49;22m";
+    return w_->Write(buf.s);
+  }
+
+ private:
+  WriterPtr w_;
+  Clock clock_;
+};
+
+void PadOdd(std::vector<Value>& items) {
+  if (items.size() % 2 != 0) items.emplace_back(ErrMissingValue());
+}
+
+class CVLogger final : public LoggerImpl {
+ public:
+  CVLogger(RecordLoggerPtr records, std::vector<Value> context)
+      : records_(std::move(records)), context_(std::move(context)) {}
+
+  void Debug(std::string_view msg, Items items) const override { Log(Level::kDebug, msg, items); }
+  void Info(std::string_view msg, Items items) const override { Log(Level::kInfo, msg, items); }
+  void Error(std::string_view msg, Items items) const override { Log(Level::kError, msg, items); }
+
+  Logger With(Items items) const override {
+    if (items.empty()) return Logger(std::make_shared<CVLogger>(records_, context_));
+    std::vector<Value> ctx = context_;
+    ctx.insert(ctx.end(), items.begin(), items.end());
+    PadOdd(ctx);
+    return Logger(std::make_shared<CVLogger>(records_, std::move(ctx)));
+  }
+
+ private:
+  std::vector<Value> Record(Level level, std::string_view msg, Items items) const {
+    std::vector<Value> rec;
+    rec.reserve(context_.size() + items.size() + 5);
+    rec.emplace_back("level");
+    rec.emplace_back(level);
+    rec.insert(rec.end(), context_.begin(), context_.end());
+    rec.emplace_back("_msg");
+    rec.emplace_back(msg);
+    rec.insert(rec.end(), items.begin(), items.end());
+    PadOdd(rec);
+    return rec;
+  }
+
+  void Log(Level level, std::string_view msg, Items items) const {
+    errors::Error err = records_->Log(Record(level, msg, items));
+    if (!err) return;
+    // The record could not be written: say so at level error, with the
+    // message and context but without the record's own pairs. A failure of
+    // this second record is dropped.
+    const Value pair[] = {Value("err"), Value(err)};
+    (void)records_->Log(Record(Level::kError, msg, pair));
+  }
+
+  RecordLoggerPtr records_;
+  std::vector<Value> context_;
+};
+
+}  // namespace
+
+LocalTime Now() {
+  auto now = std::chrono::system_clock::now();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  std::time_t secs = static_cast<std::time_t>(ms / 1000);
+  int millis = static_cast<int>(ms % 1000);
+  if (millis < 0) {
+    millis += 1000;
+    --secs;
+  }
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis};
+}
+
+RecordLoggerPtr NewCVFmtLogger(WriterPtr w, Clock clock) {
+  return std::make_shared<CVFmtLogger>(std::move(w), std::move(clock));
+}
+
+Logger NewCVLoggerOver(RecordLoggerPtr records) {
+  return Logger(std::make_shared<CVLogger>(std::move(records), std::vector<Value>{}));
+}
+
+Logger NewCVLogger(WriterPtr w, Clock clock) {
+  if (IsTerminal(*w)) return NewCVLoggerOver(std::make_shared<ColorLogger>(std::move(w), std::move(clock)));
+  return NewCVLoggerOver(NewCVFmtLogger(std::move(w), std::move(clock)));
+}
+
+}  // namespace zyx::log

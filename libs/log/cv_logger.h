@@ -1,0 +1,52 @@
+// The line logger: one text line per record, the format of every log of
+// the system:
+//
+//   I[2026-12-14|18:40:05.123] Served request                               module=json-rpc method=eth_blockNumber height=42
+//
+// the level's upper-case initial, the local time, the message left-justified
+// in 44 code points, "module=" and the module unquoted, then the other pairs
+// in logfmt. On a terminal, debug lines are dark grey and error lines red.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "libs/log/logger.h"
+#include "libs/log/writer.h"
+
+namespace zyx::log {
+
+// The local civil time a line is stamped with.
+struct LocalTime {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millisecond = 0;
+};
+using Clock = std::function<LocalTime()>;
+// The system clock in the local time zone.
+LocalTime Now();
+
+// The record logger under the line logger: writes one list of items (keys
+// and values, already joined with the context) and reports a failure.
+class RecordLogger {
+ public:
+  virtual ~RecordLogger() = default;
+  virtual errors::Error Log(std::span<const Value> items) const = 0;
+};
+using RecordLoggerPtr = std::shared_ptr<const RecordLogger>;
+
+// The line formatter over `w` (no colour). `clock` stamps each line.
+RecordLoggerPtr NewCVFmtLogger(WriterPtr w, Clock clock = Now);
+
+// The default logger over `w`: coloured when `w` is a terminal.
+Logger NewCVLogger(WriterPtr w, Clock clock = Now);
+
+// The JSON log form: each record one JSON object on its own line, keys in
+// ascending order (a repeated key keeps its last value), HTML characters
+// not escaped; errors and values with a string form written as that text
+// unless they have a JSON or text form of their own.
+RecordLoggerPtr NewCVJSONRecordLogger(WriterPtr w);
+Logger NewCVJSONLogger(WriterPtr w);
+
+// The line logger over any record logger.
+Logger NewCVLoggerOver(RecordLoggerPtr records);
+
+}  // namespace zyx::log

@@ -1,0 +1,337 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "libs/log/cv_logger.h"
+#include "libs/log/filter.h"
+#include "libs/log/logger.h"
+
+namespace zyx::log {
+namespace {
+
+class BufWriter final : public Writer {
+ public:
+  errors::Error Write(std::string_view b) override {
+    std::lock_guard<std::mutex> l(mu);
+    if (fail) return errors::Error::New("disk full");
+    out.append(b);
+    ++writes;
+    return {};
+  }
+  std::mutex mu;
+  std::string out;
+  int writes = 0;
+  bool fail = false;
+};
+
+LocalTime FixedTime() { return LocalTime{2026, 12, 14, 18, 40, 5, 123}; }
+
+struct Stringy {
+  std::string String() const { return "strung"; }
+};
+struct Exploding {
+  std::string String() const { throw errors::Panic("boom"); }
+};
+struct Marshals {
+  bool ok = true;
+  errors::Result<std::string> MarshalText() const {
+    if (!ok) return errors::Error::New("no text");
+    return std::string("as text");
+  }
+};
+
+TEST(CVLogger, WorkedExampleLine) {
+  auto w = std::make_shared<BufWriter>();
+  Logger l = NewCVLogger(w, FixedTime).With({"module", "json-rpc"});
+  l.Info("Served request",
+         {"method", "eth_blockNumber", "height", 42, "note", "two words", "ids", std::vector<int>{1, 2}});
+  EXPECT_EQ(w->out,
+            "I[2026-12-14|18:40:05.123] Served request                               module=json-rpc "
+            "method=eth_blockNumber height=42 note=\"two words\" ids=\"[1 2]\"\n");
+  EXPECT_EQ(w->writes, 1);
+}
+
+// One case per line-format rule: the items after the message and the exact
+// tail of the line after the 72-character header.
+TEST(CVLogger, LineFormatRules) {
+  const std::string header = "I[2026-12-14|18:40:05.123] msg" + std::string(41, ' ') + " ";
+  struct Case {
+    const char* name;
+    std::vector<Value> items;
+    std::string tail;
+  };
+  std::vector<Case> cases = {
+      {"no pairs", {}, ""},
+      {"odd count", {"a", 1, "b"}, "a=1 b=(MISSING)"},
+      {"null text quoted", {"v", "null"}, "v=\"null\""},
+      {"absent value", {"v", nullptr}, "v=null"},
+      {"empty error is absent", {"v", errors::Error()}, "v=null"},
+      {"empty text", {"v", ""}, "v="},
+      {"quote escapes", {"v", "a\"b\\c\td\n\r\x01"}, "v=\"a\\\"b\\\\c\\td\\n\\r\\u0001\""},
+      {"backslash alone unquoted", {"v", "a\\b"}, "v=a\\b"},
+      {"equals quoted", {"v", "a=b"}, "v=\"a=b\""},
+      {"non-ASCII kept", {"v", "h\xC3\xA9llo"}, "v=h\xC3\xA9llo"},
+      {"replacement char", {"v", "x\xEF\xBF\xBDy"}, "v=\"x\\ufffdy\""},
+      {"invalid utf8", {"v", "x\xFFy\xC0\x80"}, "v=\"x\\ufffdy\\ufffd\\ufffd\""},
+      {"key stripped", {"a b=\"c\xFF", 1}, "abc=1"},
+      {"bool and negative and unsigned", {"t", true, "n", -7, "u", uint64_t{18446744073709551615u}},
+       "t=true n=-7 u=18446744073709551615"},
+      {"error value", {"err", errors::Error::New("bad thing")}, "err=\"bad thing\""},
+      {"stringer", {"s", Stringy{}}, "s=strung"},
+      {"stringer that fails", {"s", Exploding{}}, "s=PANIC:boom"},
+      {"text marshaller", {"m", Marshals{}}, "m=\"as text\""},
+      {"bytes", {"b", std::vector<uint8_t>{'n', 'u', 'l', 'l'}}, "b=null"},
+      {"byte span quoted when needed", {"b", std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("a b"), 3)},
+       "b=\"a b\""},
+      {"pointer followed", {"p", static_cast<const int*>(nullptr)}, "p=null"},
+      {"level pair as value", {"lv", Level::kDebug}, "lv=debug"},
+      {"floats in their default form", {"f", 1.5, "g", 1e8}, "f=1.5 g=1e+08"},
+  };
+  for (const auto& c : cases) {
+    auto w = std::make_shared<BufWriter>();
+    NewCVLogger(w, FixedTime).Info("msg", c.items);
+    EXPECT_EQ(w->out, header + c.tail + "\n") << c.name;
+  }
+}
+
+TEST(CVLogger, HeaderFields) {
+  auto w = std::make_shared<BufWriter>();
+  Logger base = NewCVLogger(w, FixedTime);
+  base.Info("", {});  // an empty message is still a message
+  base.With({"module", "a"}).With({"module", "b"}).Debug("m", {"k", 1});
+  base.With({"module", "unknown"}).Error("m", {});
+  base.Info("m", {"level", "warn"});
+  base.Info("\xC3\xA9t\xC3\xA9", {});  // padded by code points
+  base.Info(std::string(50, 'x'), {"k", 1});
+  std::vector<std::string> lines;
+  size_t p = 0;
+  for (size_t q; (q = w->out.find('\n', p)) != std::string::npos; p = q + 1) lines.push_back(w->out.substr(p, q - p));
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0], "I[2026-12-14|18:40:05.123] " + std::string(44, ' ') + " ");
+  EXPECT_EQ(lines[1], "D[2026-12-14|18:40:05.123] m" + std::string(43, ' ') + " module=b k=1");
+  EXPECT_EQ(lines[2], "E[2026-12-14|18:40:05.123] m" + std::string(43, ' ') + " ");
+  EXPECT_EQ(lines[3][0], 'W');
+  EXPECT_EQ(lines[4], "I[2026-12-14|18:40:05.123] \xC3\xA9t\xC3\xA9" + std::string(41, ' ') + " ");
+  EXPECT_EQ(lines[5], "I[2026-12-14|18:40:05.123] " + std::string(50, 'x') + " k=1");
+}
+
+TEST(CVLogger, RecordWithoutMessageOrLevel) {
+  auto w = std::make_shared<BufWriter>();
+  RecordLoggerPtr r = NewCVFmtLogger(w, FixedTime);
+  ASSERT_FALSE(r->Log(std::vector<Value>{"x", 1}));
+  EXPECT_EQ(w->out, "N[2026-12-14|18:40:05.123] unknown" + std::string(37, ' ') + " x=1\n");
+}
+
+TEST(CVLogger, EncodingFailureWritesErrorRecord) {
+  auto w = std::make_shared<BufWriter>();
+  Logger l = NewCVLogger(w, FixedTime).With({"module", "m", "ctx", 1});
+  l.Info("Served", {"", 5});
+  EXPECT_EQ(w->out, "E[2026-12-14|18:40:05.123] Served" + std::string(38, ' ') +
+                        " module=m ctx=1 err=\"invalid key\"\n");
+  w->out.clear();
+  l.Info("Served", {nullptr, 5});
+  EXPECT_NE(w->out.find("err=\"nil key\""), std::string::npos);
+  w->out.clear();
+  l.Info("Served", {std::vector<int>{1}, 5});
+  EXPECT_NE(w->out.find("err=\"unsupported key type\""), std::string::npos);
+  w->out.clear();
+  l.Info("Served", {"m", Marshals{false}});
+  EXPECT_NE(w->out.find("err=\"error marshaling value of type"), std::string::npos) << w->out;
+  EXPECT_NE(w->out.find(": no text\""), std::string::npos) << w->out;
+}
+
+TEST(CVLogger, WriteFailureIsSwallowed) {
+  auto w = std::make_shared<BufWriter>();
+  w->fail = true;
+  Logger l = NewCVLogger(w, FixedTime);
+  l.Info("m", {"k", 1});  // both the record and its error record fail: nothing escapes
+  l.Error("m", {});
+  EXPECT_EQ(w->out, "");
+}
+
+TEST(CVLogger, BadLevelValueIsFatal) {
+  auto w = std::make_shared<BufWriter>();
+  RecordLoggerPtr r = NewCVFmtLogger(w, FixedTime);
+  try {
+    (void)r->Log(std::vector<Value>{"level", 3});
+    FAIL() << "no panic";
+  } catch (const errors::Panic& p) {
+    EXPECT_EQ(p.Message(), "level value of unknown type int64");
+  }
+}
+
+std::string ReadAll(int fd) {
+  std::string s;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) {
+    s.append(buf, static_cast<size_t>(n));
+    if (s.find("\x1b[39;49;22m") != std::string::npos || s.find("\n") != std::string::npos) {
+      // Keep reading what is already there, without blocking on an open pty.
+      int fl = fcntl(fd, F_GETFL);
+      fcntl(fd, F_SETFL, fl | O_NONBLOCK);
+    }
+  }
+  return s;
+}
+
+TEST(CVLogger, ColourOnTerminalOnly) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  struct termios t;
+  tcgetattr(slave, &t);
+  cfmakeraw(&t);  // no line-feed translation by the terminal
+  tcsetattr(slave, TCSANOW, &t);
+  {
+    // Through the synchronised writer, which still reports the descriptor.
+    Logger l = NewCVLogger(NewSyncWriter(NewFdWriter(slave)), FixedTime);
+    l.Debug("d", {});
+    l.Error("e", {});
+    l.Info("i", {});
+  }
+  ::close(slave);
+  std::string got = ReadAll(master);
+  ::close(master);
+  const std::string pad(43, ' ');
+  EXPECT_EQ(got, "\x1b[30;1mD[2026-12-14|18:40:05.123] d" + pad + " \n\x1b[39;49;22m" +
+                     "\x1b[31;1mE[2026-12-14|18:40:05.123] e" + pad + " \n\x1b[39;49;22m" +
+                     "I[2026-12-14|18:40:05.123] i" + pad + " \n");
+
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  {
+    Logger l = NewCVLogger(NewSyncWriter(NewFdWriter(p[1])), FixedTime);
+    l.Debug("d", {});
+  }
+  ::close(p[1]);
+  std::string plain = ReadAll(p[0]);
+  ::close(p[0]);
+  EXPECT_EQ(plain, "D[2026-12-14|18:40:05.123] d" + pad + " \n");
+}
+
+TEST(CVLogger, ConcurrentRecordsDoNotInterleave) {
+  auto w = std::make_shared<BufWriter>();
+  Logger l = NewCVLogger(NewSyncWriter(w), FixedTime);
+  std::vector<std::thread> ts;
+  for (int t = 0; t < 4; ++t)
+    ts.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) l.Info("m", {"t", t, "i", i});
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(w->writes, 800);
+  size_t p = 0, lines = 0;
+  for (size_t q; (q = w->out.find('\n', p)) != std::string::npos; p = q + 1, ++lines)
+    ASSERT_EQ(w->out.compare(p, 2, "I["), 0);
+  EXPECT_EQ(lines, 800u);
+}
+
+TEST(TracingLogger, ErrorsWithStackPrintTheStack) {
+  auto w = std::make_shared<BufWriter>();
+  Logger l = NewTracingLogger(NewCVLogger(w, FixedTime));
+  errors::Error plain = errors::Error::New("plain");
+  errors::Error traced = errors::Error::NewWithStack("traced");
+  l.Error("m", {"a", plain, "b", traced});
+  EXPECT_NE(w->out.find("a=plain b=\"traced"), std::string::npos) << w->out;
+  // The stack is on the same line, escaped.
+  EXPECT_EQ(w->out.find('\n'), w->out.size() - 1);
+  if (traced.Verbose() != "traced") {
+    EXPECT_NE(w->out.find("\\n"), std::string::npos);
+  }
+}
+
+TEST(Filter, LevelsAndWithTable) {
+  struct Case {
+    const char* name;
+    std::vector<Option> options;
+    std::vector<Value> with;  // empty: the filter itself
+    std::string want;         // letters of the levels that pass, of D I E
+  };
+  std::vector<Case> cases = {
+      {"no options drops all", {}, {}, ""},
+      {"allow info", {AllowInfo()}, {}, "IE"},
+      {"allow debug", {AllowDebug()}, {}, "DIE"},
+      {"allow error", {AllowError()}, {}, "E"},
+      {"allow none", {AllowNone()}, {}, ""},
+      {"configured module", {AllowError(), AllowDebugWith("module", "consensus")}, {"module", "consensus"}, "DIE"},
+      {"other module falls back to default",
+       {AllowError(), AllowDebugWith("module", "consensus")},
+       {"module", "p2p"},
+       "E"},
+      {"unconfigured key keeps parent", {AllowInfo(), AllowDebugWith("module", "consensus")}, {"height", 5}, "IE"},
+      {"last matching pair wins",
+       {AllowInfo(), AllowDebugWith("module", "a"), AllowNoneWith("module", "b")},
+       {"module", "a", "module", "b"},
+       ""},
+      {"type matters", {AllowInfo(), AllowDebugWith("module", 1)}, {"module", "1"}, "IE"},
+  };
+  for (const auto& c : cases) {
+    auto w = std::make_shared<BufWriter>();
+    Logger l = NewFilter(NewCVLogger(w, FixedTime), c.options);
+    if (!c.with.empty()) l = l.With(c.with);
+    l.Debug("m", {});
+    l.Info("m", {});
+    l.Error("m", {});
+    std::string got;
+    size_t p = 0;
+    for (size_t q; (q = w->out.find('\n', p)) != std::string::npos; p = q + 1) got += w->out[p];
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+}
+
+struct CountingStringer {
+  int* calls;
+  std::string String() const {
+    ++*calls;
+    return "x";
+  }
+};
+
+TEST(Filter, DroppedRecordIsNotFormatted) {
+  auto w = std::make_shared<BufWriter>();
+  int calls = 0;
+  Logger l = NewFilter(NewCVLogger(w, FixedTime), {AllowInfo()});
+  l.Debug("m", {"v", CountingStringer{&calls}});
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(w->writes, 0);
+  l.Info("m", {"v", CountingStringer{&calls}});
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(w->writes, 1);
+}
+
+TEST(Filter, FallbackIsToInitialLevelNotParent) {
+  auto w = std::make_shared<BufWriter>();
+  Logger l = NewFilter(NewCVLogger(w, FixedTime), {AllowError(), AllowDebugWith("module", "consensus")});
+  // consensus passes debug; a further module pair of an unconfigured value
+  // goes back to the default (error), not the parent's debug.
+  Logger c = l.With({"module", "consensus"});
+  c.Debug("one", {});
+  c.With({"module", "other"}).Debug("two", {});
+  c.With({"height", 1}).Debug("three", {});
+  EXPECT_NE(w->out.find("one"), std::string::npos);
+  EXPECT_EQ(w->out.find("two"), std::string::npos);
+  EXPECT_NE(w->out.find("three"), std::string::npos);
+}
+
+TEST(Filter, AllowLevel) {
+  EXPECT_FALSE(AllowLevel("debug").err);
+  EXPECT_FALSE(AllowLevel("none").err);
+  auto r = AllowLevel("Info");
+  ASSERT_TRUE(r.err);
+  EXPECT_EQ(r.err.Text(), "expected either \"info\", \"debug\", \"error\" or \"none\" level, given Info");
+}
+
+TEST(NopLogger, DoesNothing) {
+  Logger nop = NewNopLogger();
+  nop.Info("m", {"k", 1});
+  EXPECT_TRUE(nop.With({"a", 1}).SameAs(nop));
+  EXPECT_TRUE(Logger().SameAs(nop));
+}
+
+}  // namespace
+}  // namespace zyx::log
