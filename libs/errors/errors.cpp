@@ -96,6 +96,14 @@ Error Wrap(const Error& cause, std::string text) {
   return Error(std::move(n));
 }
 
+Error WrapWithStack(const Error& cause, std::string text) {
+  auto n = std::make_shared<Error::Node>();
+  n->text = std::move(text);
+  n->cause = cause.node_;
+  n->stack = std::make_shared<const boost::stacktrace::stacktrace>(1, 64);
+  return Error(std::move(n));
+}
+
 Error WrapSuffix(const Error& cause, std::string_view message) {
   std::string text = cause.Text();
   text += ": ";

@@ -63,12 +63,15 @@ class Error : public std::exception {
  private:
   explicit Error(std::shared_ptr<const Node> n) : node_(std::move(n)) {}
   friend Error Wrap(const Error&, std::string);
+  friend Error WrapWithStack(const Error&, std::string);
   std::shared_ptr<const Node> node_;
 };
 
 // A new error with `text` as its whole text and `cause` as its cause. The
 // caller composes the text, so both wrapping orders are available.
 Error Wrap(const Error& cause, std::string text);
+// Wrap that also records the call stack where it is made.
+Error WrapWithStack(const Error& cause, std::string text);
 // "cause: message": the framework's convention.
 Error WrapSuffix(const Error& cause, std::string_view message);
 // "message: cause": the convention of proof, bech32 and pubsub code.

@@ -63,6 +63,14 @@ TEST(Error, VerbosePrintsTheRecordedStack) {
   EXPECT_GT(v.size(), std::string("stacked: more\n").size());
 }
 
+TEST(Error, WrapWithStackKeepsTheCause) {
+  Error inner = Error::New("inner");
+  Error w = WrapWithStack(inner, "outer: inner");
+  EXPECT_TRUE(w.Is(inner));
+  EXPECT_TRUE(w.HasStack());
+  EXPECT_EQ(w.Verbose().rfind("outer: inner\n", 0), 0u);
+}
+
 TEST(Error, ThrowableAndMust) {
   Error e = Error::New("thrown");
   try {
