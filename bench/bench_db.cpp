@@ -1,0 +1,188 @@
+// The databases: LevelDB through the DB interface against raw LevelDB doing
+// the same work (the interface should cost at most about 10 %), and the
+// cost of making a memdb iterator, which sorts the keys of its range.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <leveldb/db.h>
+#include <leveldb/write_batch.h>
+
+#include "libs/errors/errors.h"
+#include "libs/state-db/cv-db/lvl_db.h"
+#include "libs/state-db/cv-db/mem_db.h"
+
+namespace {
+
+using namespace zyx::state_db::cv_db;
+
+constexpr int kKeys = 10000;
+
+std::string Key(int i) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "key-%012d", i);
+  return buf;
+}
+
+const std::string& Value() {
+  static const std::string v(100, 'v');
+  return v;
+}
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "bench-db-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+    path_ = tmpl;
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::unique_ptr<leveldb::DB> OpenRaw(const std::string& dir) {
+  leveldb::Options o;
+  o.create_if_missing = true;
+  leveldb::DB* raw = nullptr;
+  if (!leveldb::DB::Open(o, dir + "/raw.db", &raw).ok()) std::abort();
+  return std::unique_ptr<leveldb::DB>(raw);
+}
+
+void BM_LvlDBSet(benchmark::State& state) {
+  ScratchDir dir;
+  auto db = zyx::errors::Must(NewLvlDB("ours", dir.path()));
+  int i = 0;
+  for (auto _ : state) zyx::errors::Must(db->Set(Key(i++ % kKeys), Value()));
+}
+BENCHMARK(BM_LvlDBSet);
+
+void BM_RawLevelDBSet(benchmark::State& state) {
+  ScratchDir dir;
+  auto db = OpenRaw(dir.path());
+  int i = 0;
+  for (auto _ : state) db->Put(leveldb::WriteOptions(), Key(i++ % kKeys), Value());
+}
+BENCHMARK(BM_RawLevelDBSet);
+
+void BM_LvlDBGet(benchmark::State& state) {
+  ScratchDir dir;
+  auto db = zyx::errors::Must(NewLvlDB("ours", dir.path()));
+  for (int i = 0; i < kKeys; ++i) zyx::errors::Must(db->Set(Key(i), Value()));
+  int i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(db->Get(Key(i++ % kKeys)));
+}
+BENCHMARK(BM_LvlDBGet);
+
+void BM_RawLevelDBGet(benchmark::State& state) {
+  ScratchDir dir;
+  auto db = OpenRaw(dir.path());
+  for (int i = 0; i < kKeys; ++i) db->Put(leveldb::WriteOptions(), Key(i), Value());
+  int i = 0;
+  std::string out;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(db->Get(leveldb::ReadOptions(), Key(i++ % kKeys), &out));
+    // Our Get hands out its own copy of the value.
+    std::vector<uint8_t> copy(out.begin(), out.end());
+    benchmark::DoNotOptimize(copy);
+  }
+}
+BENCHMARK(BM_RawLevelDBGet);
+
+void BM_LvlDBBatch(benchmark::State& state) {
+  ScratchDir dir;
+  auto db = zyx::errors::Must(NewLvlDB("ours", dir.path()));
+  int i = 0;
+  for (auto _ : state) {
+    BatchPtr b = db->NewBatch();
+    for (int j = 0; j < 100; ++j) b->Set(Key(i++ % kKeys), Value());
+    zyx::errors::Must(b->Write());
+  }
+}
+BENCHMARK(BM_LvlDBBatch);
+
+void BM_RawLevelDBBatch(benchmark::State& state) {
+  ScratchDir dir;
+  auto db = OpenRaw(dir.path());
+  int i = 0;
+  for (auto _ : state) {
+    leveldb::WriteBatch b;
+    for (int j = 0; j < 100; ++j) b.Put(Key(i++ % kKeys), Value());
+    db->Write(leveldb::WriteOptions(), &b);
+  }
+}
+BENCHMARK(BM_RawLevelDBBatch);
+
+void BM_LvlDBIterate(benchmark::State& state) {
+  ScratchDir dir;
+  auto db = zyx::errors::Must(NewLvlDB("ours", dir.path()));
+  for (int i = 0; i < kKeys; ++i) zyx::errors::Must(db->Set(Key(i), Value()));
+  for (auto _ : state) {
+    auto it = std::move(db->Iterator(std::nullopt, std::nullopt).value);
+    for (; it->Valid(); it->Next()) {
+      benchmark::DoNotOptimize(it->Key());
+      benchmark::DoNotOptimize(it->Value());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kKeys);
+}
+BENCHMARK(BM_LvlDBIterate);
+
+void BM_RawLevelDBIterate(benchmark::State& state) {
+  ScratchDir dir;
+  auto db = OpenRaw(dir.path());
+  for (int i = 0; i < kKeys; ++i) db->Put(leveldb::WriteOptions(), Key(i), Value());
+  for (auto _ : state) {
+    std::unique_ptr<leveldb::Iterator> it(db->NewIterator(leveldb::ReadOptions()));
+    for (it->SeekToFirst(); it->Valid(); it->Next()) {
+      // The same copies our Key and Value make.
+      std::vector<uint8_t> k(it->key().data(), it->key().data() + it->key().size());
+      std::vector<uint8_t> v(it->value().data(), it->value().data() + it->value().size());
+      benchmark::DoNotOptimize(k);
+      benchmark::DoNotOptimize(v);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kKeys);
+}
+BENCHMARK(BM_RawLevelDBIterate);
+
+void BM_MemDBSetGet(benchmark::State& state) {
+  auto db = NewMemDB();
+  int i = 0;
+  for (auto _ : state) {
+    const std::string k = Key(i++ % kKeys);
+    zyx::errors::Must(db->Set(k, Value()));
+    benchmark::DoNotOptimize(db->Get(k));
+  }
+}
+BENCHMARK(BM_MemDBSetGet);
+
+void BM_MemDBIteratorCreate(benchmark::State& state) {
+  auto db = NewMemDB();
+  for (int i = 0; i < state.range(0); ++i) zyx::errors::Must(db->Set(Key(i), Value()));
+  for (auto _ : state) benchmark::DoNotOptimize(db->Iterator(std::nullopt, std::nullopt));
+}
+BENCHMARK(BM_MemDBIteratorCreate)->Arg(1000)->Arg(100000);
+
+void BM_MemDBIterate(benchmark::State& state) {
+  auto db = NewMemDB();
+  for (int i = 0; i < kKeys; ++i) zyx::errors::Must(db->Set(Key(i), Value()));
+  for (auto _ : state) {
+    auto it = std::move(db->Iterator(std::nullopt, std::nullopt).value);
+    for (; it->Valid(); it->Next()) benchmark::DoNotOptimize(it->Value());
+  }
+  state.SetItemsProcessed(state.iterations() * kKeys);
+}
+BENCHMARK(BM_MemDBIterate);
+
+}  // namespace

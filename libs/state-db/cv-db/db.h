@@ -1,0 +1,90 @@
+// The ordered key-value database interface and its iterator and batch.
+//
+// Keys are ordered by unsigned bytes. A range [start, end) admits the keys k
+// with start <= k < end; an absent bound is open, a present empty `end`
+// admits nothing. Every backend stores an absent key or value as the empty
+// one, so `Get` tells a key stored with an empty value (present, empty) from
+// a key not stored (absent).
+//
+// Misuse (reading or advancing an iterator that is not valid) throws
+// errors::Panic; failures of files and stores are returned as errors.
+//
+// How much an iterator sees of writes made after its creation differs by
+// backend: code above this layer must not rely on either behaviour. An
+// iterator must be closed or destroyed before its database is.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "libs/errors/errors.h"
+#include "libs/state-db/cv-db/bytes.h"
+
+namespace zyx::state_db::cv_db {
+
+class Iterator {
+ public:
+  virtual ~Iterator() = default;
+  // Releases the iterator; `Valid` is false afterwards.
+  virtual void Close() = 0;
+  // The two bounds exactly as passed when the iterator was made.
+  virtual std::pair<Bytes, Bytes> Domain() const = 0;
+  virtual errors::Error Error() = 0;
+  // The current key (a fresh copy); Panic when not valid.
+  virtual Bytes Key() = 0;
+  // Moves on in the iterator's direction; Panic when not valid.
+  virtual void Next() = 0;
+  // Once false, false for good.
+  virtual bool Valid() = 0;
+  // The current value; Panic when not valid.
+  virtual Bytes Value() = 0;
+};
+using IteratorPtr = std::unique_ptr<Iterator>;
+
+// The two recording operations every batch offers.
+class SetDeleter {
+ public:
+  virtual ~SetDeleter() = default;
+  virtual void Delete(ByteView key) = 0;
+  virtual void Set(ByteView key, ByteView value) = 0;
+};
+
+// Recorded writes applied together, in the order recorded. `Write` does not
+// empty the batch: writing it again applies the same operations again.
+class Batch : public SetDeleter {
+ public:
+  virtual void Close() = 0;
+  virtual errors::Error Write() = 0;
+  // As Write, durable when it returns.
+  virtual errors::Error WriteSync() = 0;
+};
+using BatchPtr = std::unique_ptr<Batch>;
+
+using Stats = std::map<std::string, std::string>;
+
+class DB {
+ public:
+  virtual ~DB() = default;
+  virtual errors::Error Close() = 0;
+  // Removing a key that is not stored is no error.
+  virtual errors::Error Delete(ByteView key) = 0;
+  virtual errors::Error DeleteSync(ByteView key) = 0;
+  // The stored value, or absent (and no error) for a key not stored.
+  virtual errors::Result<Bytes> Get(ByteView key) = 0;
+  virtual errors::Result<bool> Has(ByteView key) = 0;
+  // Ascending over [start, end).
+  virtual errors::Result<IteratorPtr> Iterator(ByteView start, ByteView end) = 0;
+  virtual BatchPtr NewBatch() = 0;
+  // The contents on standard output, for debugging.
+  virtual errors::Error Print() = 0;
+  // Descending over the same range [start, end).
+  virtual errors::Result<IteratorPtr> ReverseIterator(ByteView start, ByteView end) = 0;
+  virtual errors::Error Set(ByteView key, ByteView value) = 0;
+  virtual errors::Error SetSync(ByteView key, ByteView value) = 0;
+  virtual cv_db::Stats Stats() = 0;
+};
+using DBPtr = std::shared_ptr<DB>;
+
+}  // namespace zyx::state_db::cv_db

@@ -1,0 +1,255 @@
+#include "libs/state-db/cv-db/lvl_db.h"
+
+#include <cstdio>
+#include <string>
+
+#include <leveldb/db.h>
+#include <leveldb/iterator.h>
+#include <leveldb/options.h>
+#include <leveldb/write_batch.h>
+
+#include "libs/format/format.h"
+
+namespace zyx::state_db::cv_db {
+
+namespace {
+
+leveldb::Slice ToSlice(ByteView b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
+
+Bytes FromSlice(const leveldb::Slice& s) {
+  return Bytes(std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(s.data()),
+                                    reinterpret_cast<const uint8_t*>(s.data()) + s.size()));
+}
+
+errors::Error FromStatus(const leveldb::Status& s) {
+  if (s.ok()) return {};
+  return errors::Error::New(s.ToString());
+}
+
+leveldb::WriteOptions WriteOpts(bool sync) {
+  leveldb::WriteOptions o;
+  o.sync = sync;
+  return o;
+}
+
+errors::Error ErrClosed() { return errors::Error::New("leveldb: closed"); }
+
+class LvlDBIterator final : public Iterator {
+ public:
+  LvlDBIterator(std::shared_ptr<leveldb::DB> db, ByteView start, ByteView end, bool reverse)
+      : db_(std::move(db)), source_(db_->NewIterator(leveldb::ReadOptions())), start_(start), end_(end),
+        reverse_(reverse) {
+    if (reverse_) {
+      if (end_.IsAbsent()) {
+        source_->SeekToLast();
+      } else {
+        source_->Seek(ToSlice(end_));
+        if (source_->Valid()) {
+          if (Compare(end_, ByteView(std::string_view(source_->key().data(), source_->key().size()))) <= 0)
+            source_->Prev();
+        } else {
+          source_->SeekToLast();
+        }
+      }
+    } else if (start_.IsPresent()) {
+      source_->Seek(ToSlice(start_));
+    } else {
+      source_->SeekToFirst();
+    }
+  }
+
+  void Close() override {
+    source_.reset();
+    db_.reset();
+    invalid_ = true;
+  }
+
+  std::pair<Bytes, Bytes> Domain() const override { return {start_, end_}; }
+
+  errors::Error Error() override {
+    if (!source_) return {};
+    return FromStatus(source_->status());
+  }
+
+  bool Valid() override {
+    if (invalid_) return false;
+    RaiseStoreError();
+    if (!source_->Valid()) {
+      invalid_ = true;
+      return false;
+    }
+    const leveldb::Slice k = source_->key();
+    const ByteView key(std::string_view(k.data(), k.size()));
+    if (!reverse_) {
+      if (end_.IsPresent() && Compare(end_, key) <= 0) {
+        invalid_ = true;
+        return false;
+      }
+    } else if (start_.IsPresent() && Compare(key, start_) < 0) {
+      invalid_ = true;
+      return false;
+    }
+    return true;
+  }
+
+  Bytes Key() override {
+    AssertUsable();
+    return FromSlice(source_->key());
+  }
+
+  Bytes Value() override {
+    AssertUsable();
+    return FromSlice(source_->value());
+  }
+
+  void Next() override {
+    AssertUsable();
+    if (reverse_) {
+      source_->Prev();
+    } else {
+      source_->Next();
+    }
+  }
+
+ private:
+  void RaiseStoreError() {
+    if (!source_) return;
+    const leveldb::Status s = source_->status();
+    if (!s.ok()) throw errors::Panic(FromStatus(s));
+  }
+  void AssertUsable() {
+    RaiseStoreError();
+    if (!Valid()) throw errors::Panic("lvlDBIterator is invalid");
+  }
+
+  // The store stays open while a store iterator of it lives.
+  std::shared_ptr<leveldb::DB> db_;
+  std::unique_ptr<leveldb::Iterator> source_;
+  Bytes start_, end_;
+  bool reverse_;
+  bool invalid_ = false;
+};
+
+class LvlDBBatch final : public Batch {
+ public:
+  explicit LvlDBBatch(std::shared_ptr<leveldb::DB> db) : db_(std::move(db)) {}
+
+  void Close() override {}
+  void Delete(ByteView key) override { batch_.Delete(ToSlice(key)); }
+  void Set(ByteView key, ByteView value) override { batch_.Put(ToSlice(key), ToSlice(value)); }
+  errors::Error Write() override { return Apply(false); }
+  errors::Error WriteSync() override { return Apply(true); }
+
+ private:
+  errors::Error Apply(bool sync) {
+    if (!db_) return ErrClosed();
+    // leveldb::DB::Write takes the batch by pointer but does not change it,
+    // so a second Write applies the same operations again.
+    return FromStatus(db_->Write(WriteOpts(sync), &batch_));
+  }
+
+  std::shared_ptr<leveldb::DB> db_;
+  leveldb::WriteBatch batch_;
+};
+
+}  // namespace
+
+errors::Error LvlDB::Close() {
+  db_.reset();
+  return {};
+}
+
+errors::Result<Bytes> LvlDB::Get(ByteView key) {
+  if (!db_) return ErrClosed();
+  std::string value;
+  const leveldb::Status s = db_->Get(leveldb::ReadOptions(), ToSlice(key), &value);
+  if (s.IsNotFound()) return Bytes();
+  if (!s.ok()) return FromStatus(s);
+  return Bytes::FromString(value);
+}
+
+errors::Result<bool> LvlDB::Has(ByteView key) {
+  auto r = Get(key);
+  if (r.err) return {false, r.err};
+  return r.value.IsPresent();
+}
+
+errors::Error LvlDB::Put(ByteView key, ByteView value, bool sync) {
+  if (!db_) return ErrClosed();
+  return FromStatus(db_->Put(WriteOpts(sync), ToSlice(key), ToSlice(value)));
+}
+
+errors::Error LvlDB::Remove(ByteView key, bool sync) {
+  if (!db_) return ErrClosed();
+  return FromStatus(db_->Delete(WriteOpts(sync), ToSlice(key)));
+}
+
+errors::Error LvlDB::Set(ByteView key, ByteView value) { return Put(key, value, false); }
+errors::Error LvlDB::SetSync(ByteView key, ByteView value) { return Put(key, value, true); }
+errors::Error LvlDB::Delete(ByteView key) { return Remove(key, false); }
+errors::Error LvlDB::DeleteSync(ByteView key) { return Remove(key, true); }
+
+errors::Error LvlDB::Print() {
+  if (!db_) return ErrClosed();
+  std::string stats;
+  if (!db_->GetProperty("leveldb.stats", &stats))
+    return errors::Error::New("leveldb: property not found: leveldb.stats");
+  std::string out = format::Sprintf("%v\n", stats);
+  std::unique_ptr<leveldb::Iterator> it(db_->NewIterator(leveldb::ReadOptions()));
+  for (it->SeekToFirst(); it->Valid(); it->Next()) {
+    const leveldb::Slice k = it->key();
+    const leveldb::Slice v = it->value();
+    out += format::Sprintf("[%X]:\t[%X]\n", ByteView(std::string_view(k.data(), k.size())).span(),
+                           ByteView(std::string_view(v.data(), v.size())).span());
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+  return {};
+}
+
+cv_db::Stats LvlDB::Stats() {
+  static constexpr const char* kKeys[] = {
+      "leveldb.num-files-at-level{n}", "leveldb.stats",        "leveldb.sstables",   "leveldb.blockpool",
+      "leveldb.cachedblock",           "leveldb.openedtables", "leveldb.alivesnaps", "leveldb.aliveiters",
+  };
+  cv_db::Stats stats;
+  if (!db_) return stats;
+  for (const char* key : kKeys) {
+    std::string value;
+    if (db_->GetProperty(key, &value)) stats[key] = std::move(value);
+  }
+  return stats;
+}
+
+BatchPtr LvlDB::NewBatch() { return std::make_unique<LvlDBBatch>(db_); }
+
+errors::Result<IteratorPtr> LvlDB::MakeIterator(ByteView start, ByteView end, bool reverse) {
+  if (!db_) return ErrClosed();
+  return IteratorPtr(std::make_unique<LvlDBIterator>(db_, start, end, reverse));
+}
+
+errors::Result<IteratorPtr> LvlDB::Iterator(ByteView start, ByteView end) { return MakeIterator(start, end, false); }
+
+errors::Result<IteratorPtr> LvlDB::ReverseIterator(ByteView start, ByteView end) {
+  return MakeIterator(start, end, true);
+}
+
+errors::Result<std::shared_ptr<LvlDB>> NewLvlDB(std::string_view name, std::string_view dir) {
+  return NewLvlDBWithOpts(name, dir, nullptr);
+}
+
+errors::Result<std::shared_ptr<LvlDB>> NewLvlDBWithOpts(std::string_view name, std::string_view dir,
+                                                        const leveldb::Options* options) {
+  leveldb::Options defaults;
+  defaults.create_if_missing = true;
+  std::string path(dir);
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += name;
+  path += ".db";
+  leveldb::DB* raw = nullptr;
+  const leveldb::Status s = leveldb::DB::Open(options ? *options : defaults, path, &raw);
+  if (!s.ok()) return FromStatus(s);
+  return std::make_shared<LvlDB>(std::shared_ptr<leveldb::DB>(raw));
+}
+
+}  // namespace zyx::state_db::cv_db
