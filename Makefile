@@ -17,8 +17,10 @@ export CCACHE_NOHASHDIR := true
 deps:
 	@bash scripts/install-deps
 
+BUILD_TYPE ?= RelWithDebInfo
+
 configure: deps
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DZYX_SANITIZE=$(SANITIZE) >/dev/null
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DZYX_SANITIZE=$(SANITIZE) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -29,8 +31,9 @@ test: build
 demo: build
 	@$(BUILD_DIR)/bin/zyxcli version
 
-bench: build
-	@for b in $(BUILD_DIR)/bench/bench_*; do echo "== $$b"; $$b --benchmark_min_time=0.05 || exit 1; done
+bench: deps
+	@$(MAKE) --no-print-directory build BUILD_DIR=build-release BUILD_TYPE=Release
+	@for b in build-release/bench/bench_*; do echo "== $$b"; $$b --benchmark_min_time=0.05 || exit 1; done
 
 clean:
 	rm -rf build build-*
