@@ -1,0 +1,123 @@
+// Cross-checks Dec's rounding against exact rational arithmetic on random
+// operands (fixed seed), with ties built in on purpose.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include <boost/multiprecision/cpp_int.hpp>
+
+#include "framework/chain-app/types/dec.h"
+
+namespace zyx::sdk::types {
+namespace {
+
+namespace mp = boost::multiprecision;
+using Rational = mp::cpp_rational;
+
+const BigInteger kUnit("1000000000000000000");  // 10^18
+
+// n/d with the sign carried by the numerator (the rational type refuses
+// negative denominators of unbounded integers).
+Rational R(const BigInteger& n, const BigInteger& d) {
+  return d.sign() < 0 ? Rational(BigInteger(-n), BigInteger(-d)) : Rational(n, d);
+}
+
+BigInteger Floor(const Rational& r) {
+  BigInteger q = mp::numerator(r) / mp::denominator(r);  // toward zero
+  if (r.sign() < 0 && Rational(q) != r) q -= 1;
+  return q;
+}
+BigInteger Ceil(const Rational& r) { return -Floor(-r); }
+BigInteger Trunc(const Rational& r) { return r.sign() < 0 ? Ceil(r) : Floor(r); }
+
+BigInteger HalfEven(const Rational& r) {
+  const BigInteger f = Floor(r);
+  const Rational frac = r - Rational(f);
+  const Rational half(1, 2);
+  if (frac < half) return f;
+  if (frac > half) return f + 1;
+  return (f % 2 == 0) ? f : BigInteger(f + 1);
+}
+
+// Scaled operands a and b stand for a/10^18 and b/10^18. Results are in
+// scaled units.
+BigInteger OracleMul(const BigInteger& a, const BigInteger& b) { return HalfEven(Rational(a * b, kUnit)); }
+// The quotient's first step keeps 36 fractional digits, truncated.
+BigInteger Quo36(const BigInteger& a, const BigInteger& b) {
+  return Trunc(R(a, b) * Rational(kUnit * kUnit));
+}
+BigInteger OracleQuo(const BigInteger& a, const BigInteger& b) { return HalfEven(Rational(Quo36(a, b), kUnit)); }
+BigInteger OracleQuoTruncate(const BigInteger& a, const BigInteger& b) {
+  return Trunc(Rational(Quo36(a, b), kUnit));
+}
+BigInteger OracleQuoRoundUp(const BigInteger& a, const BigInteger& b) {
+  return Ceil(Rational(Quo36(a, b), kUnit));
+}
+
+class Gen {
+ public:
+  explicit Gen(uint64_t seed) : rng_(seed) {}
+  uint64_t Word() { return rng_(); }
+  // A non-zero value of up to `bits` bits with a random sign.
+  BigInteger Value(unsigned max_bits) {
+    const unsigned bits = 1 + static_cast<unsigned>(Word() % max_bits);
+    BigInteger v = 0;
+    for (unsigned have = 0; have < bits; have += 64) v = (v << 64) | Word();
+    v >>= static_cast<unsigned>(mp::msb(v)) + 1 > bits ? static_cast<unsigned>(mp::msb(v)) + 1 - bits : 0;
+    if (v == 0) v = 1;
+    return (Word() & 1) ? BigInteger(-v) : v;
+  }
+
+ private:
+  std::mt19937_64 rng_;
+};
+
+TEST(DecOracleTest, MulAndQuoMatchExactRationals) {
+  Gen g(20261215);
+  int mul_ties = 0, quo_ties = 0, quo_ties_after_truncation = 0;
+  const Rational half(1, 2);
+  for (int n = 0; n < 100000; ++n) {
+    BigInteger a, b;
+    switch (n % 4) {
+      case 0:  // plain random operands
+        a = g.Value(150);
+        b = g.Value(150);
+        break;
+      case 1:  // b = 0.5 and odd units: the product is an exact tie
+        a = g.Value(80) | 1;
+        b = kUnit / 2;
+        break;
+      case 2:  // b = +-2: an odd a gives an exact tie in the quotient
+        a = g.Value(100) | 1;
+        b = (g.Word() & 1) ? BigInteger(2 * kUnit) : BigInteger(-2 * kUnit);
+        break;
+      default: {  // a quotient just above a tie that truncates to one
+        b = (BigInteger(1) << 130) + (g.Value(120) & ((BigInteger(1) << 120) - 1)) + 1;
+        const BigInteger t = (g.Value(60) & ((BigInteger(1) << 60) - 1)) * kUnit + kUnit / 2;
+        a = Ceil(Rational(t * b, kUnit * kUnit));
+        break;
+      }
+    }
+    const Dec da = Dec::FromScaled(a), db = Dec::FromScaled(b);
+    ASSERT_EQ(da.Mul(db).BigInt(), OracleMul(a, b)) << a << " * " << b;
+    ASSERT_EQ(da.MulTruncate(db).BigInt(), Trunc(Rational(a * b, kUnit))) << a << " * " << b;
+    ASSERT_EQ(da.Quo(db).BigInt(), OracleQuo(a, b)) << a << " / " << b;
+    ASSERT_EQ(da.QuoTruncate(db).BigInt(), OracleQuoTruncate(a, b)) << a << " / " << b;
+    ASSERT_EQ(da.QuoRoundUp(db).BigInt(), OracleQuoRoundUp(a, b)) << a << " / " << b;
+
+    const Rational p = mp::abs(Rational(a * b, kUnit));
+    if (p - Rational(Floor(p)) == half) ++mul_ties;
+    const Rational q36 = mp::abs(Rational(Quo36(a, b), kUnit));
+    if (q36 - Rational(Floor(q36)) == half) {
+      ++quo_ties;
+      if (mp::abs(R(a, b) * Rational(kUnit)) != q36) ++quo_ties_after_truncation;
+    }
+  }
+  // The constructed cases really reach the tie rules.
+  EXPECT_GT(mul_ties, 20000);
+  EXPECT_GT(quo_ties, 20000);
+  EXPECT_GT(quo_ties_after_truncation, 20000);
+}
+
+}  // namespace
+}  // namespace zyx::sdk::types

@@ -1,0 +1,349 @@
+#include "libs/amino/codec.h"
+
+#include <cxxabi.h>
+#include <openssl/sha.h>
+
+#include <atomic>
+#include <cstdlib>
+
+#include "libs/format/format.h"
+
+namespace zyx::amino {
+
+namespace {
+Bytes ToBytes(std::span<const uint8_t> s) { return Bytes(s.begin(), s.end()); }
+}  // namespace
+
+DisfixBytes Disfix::Bytes() const {
+  DisfixBytes out{};
+  std::copy(disamb.begin(), disamb.end(), out.begin());
+  std::copy(prefix.begin(), prefix.end(), out.begin() + 3);
+  return out;
+}
+
+Disfix DigestToDisfix(std::span<const uint8_t> digest) {
+  Disfix d;
+  size_t i = 0;
+  while (i < digest.size() && digest[i] == 0) ++i;
+  for (size_t k = 0; k < 3 && i < digest.size(); ++k) d.disamb[k] = digest[i++];
+  while (i < digest.size() && digest[i] == 0) ++i;
+  for (size_t k = 0; k < 4 && i < digest.size(); ++k) d.prefix[k] = digest[i++];
+  return d;
+}
+
+Disfix NameToDisfix(std::string_view name) {
+  uint8_t digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(name.data()), name.size(), digest);
+  return DigestToDisfix(std::span<const uint8_t>(digest, sizeof digest));
+}
+
+std::string DemangledName(const std::type_info& t) {
+  int status = 0;
+  char* s = abi::__cxa_demangle(t.name(), nullptr, nullptr, &status);
+  std::string out = (status == 0 && s != nullptr) ? s : t.name();
+  std::free(s);
+  return out;
+}
+
+namespace {
+uint64_t NextCodecId() {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+struct MemoKey {
+  uint64_t codec;
+  std::type_index type;
+  uint64_t extra;
+  uint8_t kind;
+  bool operator==(const MemoKey&) const = default;
+};
+struct MemoHash {
+  size_t operator()(const MemoKey& k) const noexcept {
+    return std::hash<std::type_index>()(k.type) ^ (k.codec * 0x9E3779B97F4A7C15ull) ^
+           (k.extra * 0xC2B2AE3D27D4EB4Full) ^ k.kind;
+  }
+};
+struct MemoEntry {
+  const TypeInfo* info;
+  uint64_t epoch;
+};
+// A marker for "met" entries, which have no TypeInfo of their own.
+const TypeInfo* MetMarker() {
+  static const TypeInfo marker;
+  return &marker;
+}
+std::unordered_map<MemoKey, MemoEntry, MemoHash>& ThreadMemo() {
+  thread_local std::unordered_map<MemoKey, MemoEntry, MemoHash> memo;
+  return memo;
+}
+}  // namespace
+
+Codec::Codec() : id_(NextCodecId()) {}
+
+const TypeInfo* Codec::Memoized(Memo kind, std::type_index type, uint64_t extra) const {
+  auto& memo = ThreadMemo();
+  auto it = memo.find(MemoKey{id_, type, extra, static_cast<uint8_t>(kind)});
+  if (it == memo.end() || it->second.epoch != epoch_.load(std::memory_order_acquire)) return nullptr;
+  return it->second.info;
+}
+
+void Codec::Memoize(Memo kind, std::type_index type, const TypeInfo* info, uint64_t extra) const {
+  ThreadMemo()[MemoKey{id_, type, extra, static_cast<uint8_t>(kind)}] =
+      MemoEntry{info, epoch_.load(std::memory_order_acquire)};
+}
+
+void Codec::RegisterInterfaceErased(std::type_index type, std::string name, const InterfaceOps* ops,
+                                    const InterfaceOptions* options) {
+  {
+    std::unique_lock lock(mtx_);
+    if (sealed_) throw errors::Panic("codec sealed");
+  }
+  auto ti = std::make_unique<TypeInfo>();
+  ti->type = type;
+  ti->name = std::move(name);
+  ti->is_interface = true;
+  ti->iface_ops = ops;
+  if (options != nullptr) {
+    ti->iface_options = *options;
+    for (const auto& p : options->priority) ti->priority.push_back(NameToDisfix(p).Bytes());
+  }
+
+  std::unique_lock lock(mtx_);
+  for (TypeInfo* c : concrete_infos_) {
+    bool ok = false;
+    std::shared_ptr<void> sample = c->ops->make();
+    void* up = Upcast(*ti, *c, sample.get(), &ok);
+    if (!ok) continue;
+    ti->implementers[c->disfix.prefix].push_back(c);
+    ti->upcast[c] = static_cast<char*>(up) - static_cast<char*>(sample.get());
+  }
+  CheckConflicts(*ti);
+  StoreTypeInfo(std::move(ti));
+}
+
+void Codec::RegisterConcreteErased(std::type_index type, std::string type_name, std::string reg_name,
+                                   bool pointer_preferred, const ConcreteOps* ops,
+                                   const std::function<void()>& check_type) {
+  {
+    std::unique_lock lock(mtx_);
+    if (sealed_) throw errors::Panic("codec sealed");
+  }
+  if (check_type) check_type();
+  auto ti = std::make_unique<TypeInfo>();
+  ti->type = type;
+  ti->name = std::move(type_name);
+  ti->registered = true;
+  ti->pointer_preferred = pointer_preferred;
+  ti->reg_name = std::move(reg_name);
+  ti->disfix = NameToDisfix(ti->reg_name);
+  ti->ops = ops;
+
+  std::unique_lock lock(mtx_);
+  epoch_.fetch_add(1, std::memory_order_acq_rel);
+  std::shared_ptr<void> sample = ops->make();
+  for (TypeInfo* iface : interface_infos_) {
+    bool ok = false;
+    void* up = Upcast(*iface, *ti, sample.get(), &ok);
+    if (!ok) continue;
+    auto& group = iface->implementers[ti->disfix.prefix];
+    const auto saved = group;
+    group.push_back(ti.get());
+    try {
+      CheckConflicts(*iface);
+    } catch (...) {
+      if (saved.empty()) {
+        iface->implementers.erase(ti->disfix.prefix);
+      } else {
+        iface->implementers[ti->disfix.prefix] = saved;
+      }
+      throw;
+    }
+    iface->upcast[ti.get()] = static_cast<char*>(up) - static_cast<char*>(sample.get());
+  }
+  StoreTypeInfo(std::move(ti));
+}
+
+void* Codec::Upcast(const TypeInfo& iface, const TypeInfo& concrete, void* obj, bool* ok) {
+  void* out = nullptr;
+  *ok = iface.iface_ops->catches(concrete.ops->throw_ptr, obj, &out);
+  return out;
+}
+
+void Codec::CheckConflicts(const TypeInfo& iface) const {
+  for (const auto& [prefix, group] : iface.implementers) {
+    if (group.size() < 2) continue;
+    for (const TypeInfo* t : group) {
+      const DisfixBytes d = t->GetDisfix();
+      bool in_priority = false;
+      for (const auto& p : iface.priority) in_priority = in_priority || p == d;
+      if (!in_priority) {
+        throw errors::Panic(format::Sprintf("%v conflicts with %v other(s). Add it to the priority list for %v.",
+                                            t->name, group.size() - 1, iface.name));
+      }
+    }
+  }
+}
+
+void Codec::StoreTypeInfo(std::unique_ptr<TypeInfo> ti) {
+  epoch_.fetch_add(1, std::memory_order_acq_rel);
+  if (type_infos_.count(ti->type) != 0 || met_.count(ti->type) != 0) {
+    const std::string name = ti->name;
+    // Interfaces may already list it as an implementer: keep it alive.
+    rejected_.push_back(std::move(ti));
+    throw errors::Panic(format::Sprintf("TypeInfo already exists for %v", name));
+  }
+  TypeInfo* raw = ti.get();
+  type_infos_.emplace(raw->type, std::move(ti));
+  if (raw->is_interface) {
+    interface_infos_.push_back(raw);
+    return;
+  }
+  concrete_infos_.push_back(raw);
+  const DisfixBytes d = raw->GetDisfix();
+  auto it = disfix_to_info_.find(d);
+  if (it != disfix_to_info_.end()) {
+    throw errors::Panic(format::Sprintf("disfix <%X> already registered for %v", ToBytes(d), it->second->name));
+  }
+  disfix_to_info_.emplace(d, raw);
+  name_to_info_.emplace(raw->reg_name, raw);
+}
+
+Codec& Codec::Seal() {
+  std::unique_lock lock(mtx_);
+  sealed_ = true;
+  return *this;
+}
+
+bool Codec::Sealed() const {
+  std::shared_lock lock(mtx_);
+  return sealed_;
+}
+
+errors::Error Codec::PrintTypes(const std::function<errors::Error(std::string_view)>& write) const {
+  std::shared_lock lock(mtx_);
+  if (auto err = write("| Type | Name | Prefix | Length | Notes |\n")) return err;
+  if (auto err = write("| ---- | ---- | ------ | ----- | ------ |\n")) return err;
+  for (const TypeInfo* t : concrete_infos_) {
+    std::string_view bare = t->name;
+    if (auto dot = bare.rfind('.'); dot != std::string_view::npos) bare.remove_prefix(dot + 1);
+    while (!bare.empty() && bare.front() == '*') bare.remove_prefix(1);
+    (void)write("| ");
+    const std::string prefix = "0x" + format::Sprintf("%X", ToBytes(t->disfix.prefix));
+    const std::string length = t->ops->length_cell();
+    for (std::string_view part : {bare, std::string_view(" | "), std::string_view(t->reg_name), std::string_view(" | "),
+                                  std::string_view(prefix), std::string_view(" | "), std::string_view(length),
+                                  std::string_view(" | ")}) {
+      if (auto err = write(part)) return err;
+    }
+    (void)write(" |\n");
+  }
+  return {};
+}
+
+errors::Result<const TypeInfo*> Codec::InterfaceInfo(std::type_index type, std::string_view printed_name) const {
+  if (const TypeInfo* m = Memoized(Memo::kInterface, type)) return errors::Result<const TypeInfo*>(m);
+  const TypeInfo* found = nullptr;
+  {
+    std::shared_lock lock(mtx_);
+    auto it = type_infos_.find(type);
+    if (it != type_infos_.end() && it->second->is_interface) found = it->second.get();
+  }
+  if (found == nullptr) {
+    return errors::Result<const TypeInfo*>(format::Errorf("Unregistered interface %v", printed_name));
+  }
+  Memoize(Memo::kInterface, type, found);
+  return errors::Result<const TypeInfo*>(found);
+}
+
+const TypeInfo* Codec::ConcreteByType(std::type_index type) const {
+  if (const TypeInfo* m = Memoized(Memo::kConcrete, type)) return m == MetMarker() ? nullptr : m;
+  const TypeInfo* found = nullptr;
+  bool known = false;
+  {
+    std::shared_lock lock(mtx_);
+    auto it = type_infos_.find(type);
+    if (it != type_infos_.end()) {
+      known = true;
+      if (it->second->registered) found = it->second.get();
+    } else {
+      // A type met by an encode or decode can no longer be registered, so
+      // "not registered" is final for it.
+      known = met_.count(type) != 0;
+    }
+  }
+  if (known) Memoize(Memo::kConcrete, type, found != nullptr ? found : MetMarker());
+  return found;
+}
+
+errors::Result<const TypeInfo*> Codec::FromPrefix(const TypeInfo& iface, const PrefixBytes& prefix) const {
+  const uint64_t key = (uint64_t{prefix[0]} << 24) | (uint64_t{prefix[1]} << 16) | (uint64_t{prefix[2]} << 8) | prefix[3];
+  if (const TypeInfo* m = Memoized(Memo::kPrefix, iface.type, key)) return errors::Result<const TypeInfo*>(m);
+  std::shared_lock lock(mtx_);
+  auto it = iface.implementers.find(prefix);
+  if (it == iface.implementers.end() || it->second.empty()) {
+    return errors::Result<const TypeInfo*>(format::Errorf("unrecognized prefix bytes %X", ToBytes(prefix)));
+  }
+  if (it->second.size() > 1) {
+    return errors::Result<const TypeInfo*>(format::Errorf("conflicting concrete types registered for %X: e.g. %v and %v",
+                                                          ToBytes(prefix), it->second[0]->name,
+                                                          it->second[1]->name));
+  }
+  const TypeInfo* found = it->second[0];
+  lock.unlock();
+  Memoize(Memo::kPrefix, iface.type, found, key);
+  return errors::Result<const TypeInfo*>(found);
+}
+
+errors::Result<const TypeInfo*> Codec::FromDisfix(const DisfixBytes& disfix) const {
+  std::shared_lock lock(mtx_);
+  auto it = disfix_to_info_.find(disfix);
+  if (it == disfix_to_info_.end()) {
+    return errors::Result<const TypeInfo*>(
+        format::Errorf("unrecognized disambiguation+prefix bytes %X", ToBytes(disfix)));
+  }
+  return errors::Result<const TypeInfo*>(static_cast<const TypeInfo*>(it->second));
+}
+
+errors::Result<const TypeInfo*> Codec::FromName(std::string_view name) const {
+  std::shared_lock lock(mtx_);
+  auto it = name_to_info_.find(std::string(name));
+  if (it == name_to_info_.end()) {
+    return errors::Result<const TypeInfo*>(format::Errorf("unrecognized concrete type name %s", name));
+  }
+  return errors::Result<const TypeInfo*>(static_cast<const TypeInfo*>(it->second));
+}
+
+bool Codec::NeedsDisamb(const TypeInfo& iface, const TypeInfo& concrete) {
+  if (iface.iface_options.always_disambiguate) return true;
+  auto it = iface.implementers.find(concrete.disfix.prefix);
+  return it != iface.implementers.end() && it->second.size() > 1;
+}
+
+void Codec::Meet(std::type_index type, void (*walk)(Codec&)) const {
+  if (Memoized(Memo::kMet, type) != nullptr) return;
+  {
+    std::shared_lock lock(mtx_);
+    if (walked_.count(type) != 0) {
+      lock.unlock();
+      Memoize(Memo::kMet, type, MetMarker());
+      return;
+    }
+  }
+  auto& self = const_cast<Codec&>(*this);
+  {
+    std::unique_lock lock(self.mtx_);
+    walk(self);
+  }
+  Memoize(Memo::kMet, type, MetMarker());
+}
+
+bool Codec::EnterMet(std::type_index type) {
+  if (!walked_.insert(type).second) return false;
+  // A registered type is walked too (the types it holds are met through
+  // it), but only unregistered ones count as met.
+  if (type_infos_.count(type) == 0) met_.insert(type);
+  return true;
+}
+
+}  // namespace zyx::amino

@@ -1,0 +1,115 @@
+// The amino JSON form of a `Codec`: the JSON of command output, REST answers,
+// node JSON-RPC, genesis and key files.
+//
+//   #include "libs/amino/json/json.h"
+//   auto text = amino::json::MarshalJSON(cdc, key);        // errors::Result<std::string>
+//   auto pretty = amino::json::MarshalJSONIndent(cdc, key, "", "  ");
+//   errors::Error err = amino::json::UnmarshalJSON(cdc, text.value, &back);
+//
+// The form:
+//   - a registered concrete type at the top level, and every value held in
+//     an interface slot, travels as {"type":"<registered name>","value":...};
+//     the same type in a plain field, element or map value does not;
+//   - 64-bit integers as quoted decimals ("5", "-1"); 8 to 32-bit integers,
+//     bools and strings plain; floats only under record::kUnsafe;
+//   - byte strings and byte arrays as standard base64 text;
+//   - times as RFC 3339 in UTC with the fraction trimmed ("...07.5Z"); null
+//     and absent members give the zero time 0001-01-01T00:00:00Z;
+//   - a null pointer, an empty interface slot and a null list
+//     (std::optional<std::vector<E>> without a value) as null; a std::vector
+//     is never null: empty, it is [] (bytes: ""); a map (string keys) is {}
+//     when empty;
+//   - kOmitEmpty leaves a field out when it equals its type's zero value or
+//     is a string, list or array of length 0 (through a pointer: only when
+//     null or of length 0, so a pointer to 0 is written);
+//   - a type with its own MarshalJSON/UnmarshalJSON is written unchanged and
+//     read from the whole text; a type with MarshalAmino/UnmarshalAmino is
+//     written and read as its representation.
+// Decoding reads outside input: every failure is an error (the texts callers
+// match, such as "unrecognized concrete type name %s"), never a Panic, and
+// nesting deeper than errors::kMaxNestingDepth is refused.
+//
+// Values held in interface slots are written and read through
+// ConcreteOps::json, which libs/amino/amino.h fills at registration from
+// libs/amino/json/ops.h.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "libs/amino/amino.h"
+#include "libs/amino/json/ops.h"
+#include "libs/amino/json/decode.h"
+#include "libs/amino/json/encode.h"
+#include "libs/amino/json/values.h"
+#include "libs/json/json.h"
+
+namespace zyx::amino::json {
+
+// The JSON form of v, or an error (then no text).
+template <class T>
+errors::Result<std::string> MarshalJSON(const Codec& cdc, const T& v) {
+  using U = Stripped<T>;
+  std::string out;
+  errors::Error err;
+  const TypeInfo* reg = nullptr;
+  if constexpr (!IsInterfaceSlot<U>) {
+    cdc.MeetType<U>();
+    reg = cdc.ConcreteByType(typeid(U));
+  }
+  if (reg != nullptr) {
+    enc::OpenWrapper(out, reg->reg_name);
+    err = enc::Value(cdc, out, v, 0, 0);
+    out += '}';
+  } else {
+    err = enc::Value(cdc, out, v, 0, 0);
+  }
+  if (err) return err;
+  return out;
+}
+
+template <class T>
+std::string MustMarshalJSON(const Codec& cdc, const T& v) {
+  return errors::Must(MarshalJSON(cdc, v));
+}
+
+// MarshalJSON re-laid out: each member and element on its own line, prefix
+// plus one indent per level, ": " after keys (callers pass "" and "  ").
+template <class T>
+errors::Result<std::string> MarshalJSONIndent(const Codec& cdc, const T& v, std::string_view prefix,
+                                              std::string_view indent) {
+  auto r = MarshalJSON(cdc, v);
+  if (r.err) return r;
+  return ::zyx::json::Indent(r.value, prefix, indent);
+}
+
+// Reads bz into *ptr. A registered concrete type must come in its wrapper,
+// under its own registered name.
+template <class T>
+errors::Error UnmarshalJSON(const Codec& cdc, std::string_view bz, T* ptr) {
+  if (bz.empty()) return errors::Error::New("UnmarshalJSON cannot decode empty bytes");
+  if (ptr == nullptr) return errors::Error::New("UnmarshalJSON expects a pointer");
+  using U = Stripped<T>;
+  // Each shape validates the text it reads (a lone quote for a 64-bit
+  // integer gets the quoted-values error, not a syntax error).
+  const std::string_view text = ::zyx::json::TrimSpace(bz);
+  if constexpr (!IsInterfaceSlot<U>) {
+    cdc.MeetType<U>();
+    if (const TypeInfo* reg = cdc.ConcreteByType(typeid(U)); reg != nullptr) {
+      auto w = dec::ReadWrapper(text);
+      if (w.err) return w.err;
+      if (w.value.name != reg->reg_name) {
+        return format::Errorf("UnmarshalJSON wants to decode a %v but found a %v", reg->reg_name, w.value.name);
+      }
+      return dec::Value(cdc, w.value.value, *ptr, 0, 0);
+    }
+  }
+  return dec::Value(cdc, text, *ptr, 0, 0);
+}
+
+template <class T>
+void MustUnmarshalJSON(const Codec& cdc, std::string_view bz, T* ptr) {
+  errors::Must(UnmarshalJSON(cdc, bz, ptr));
+}
+
+}  // namespace zyx::amino::json
