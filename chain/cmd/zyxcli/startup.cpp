@@ -3,13 +3,10 @@
 #include <cstdio>
 #include <string_view>
 
+#include "framework/chain-app/version/version.h"
 #include "libs/bip39/bip39.h"
 #include "libs/errors/errors.h"
 #include "libs/rand/random.h"
-
-#ifndef ZYX_VERSION
-#define ZYX_VERSION "0.0.0"
-#endif
 
 namespace zyx::zyxcli {
 
@@ -26,7 +23,7 @@ int Run(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]) != "version") {
     throw errors::Error::New("unknown command \"" + std::string(argv[1]) + "\" for \"zyxcli\"");
   }
-  std::printf("%s\n", ZYX_VERSION);
+  std::printf("%s\n", sdk::version::kVersion);
   return 0;
 }
 
