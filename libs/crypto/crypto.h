@@ -12,12 +12,14 @@
 
 #include "libs/bytes/bytes.h"
 #include "libs/errors/errors.h"
+#include "libs/record/record.h"
 
 namespace zyx::crypto {
 
 class PubKey {
  public:
   virtual ~PubKey() = default;
+  ZYX_INTERFACE(PubKey, "crypto.PubKey");
 
   // AddressSize (20) bytes identifying the key; each key type defines how.
   virtual bytes::HexBytes Address() const = 0;
@@ -37,6 +39,7 @@ using PubKeyPtr = std::shared_ptr<const PubKey>;
 class PrivKey {
  public:
   virtual ~PrivKey() = default;
+  ZYX_INTERFACE(PrivKey, "crypto.PrivKey");
 
   // The amino bare form, as for PubKey.
   virtual std::vector<uint8_t> Bytes() const = 0;

@@ -1,0 +1,146 @@
+// Sign and verify of each key type beside the raw library call it is built
+// on: our Ed25519 verification against libsodium's (goal: 80 % of its rate),
+// signing through libsodium and both secp256k1 paths through libsecp256k1
+// (goal: 95 % of the raw rate); sr25519 and a 2-of-3 threshold key for
+// reference.
+#include <benchmark/benchmark.h>
+#include <openssl/sha.h>
+#include <secp256k1.h>
+#include <sodium.h>
+
+#include <vector>
+
+#include "libs/crypto/ed25519/ed25519.h"
+#include "libs/crypto/multisig/multisig.h"
+#include "libs/crypto/secp256k1/secp256k1.h"
+#include "libs/crypto/sr25519/keys.h"
+
+namespace {
+
+using namespace zyx::crypto;
+
+const std::vector<uint8_t> kMsg(100, 0x5A);
+
+void BM_Ed25519_Sign(benchmark::State& state) {
+  const auto key = ed25519::GenPrivKey();
+  for (auto _ : state) benchmark::DoNotOptimize(key.Sign(kMsg));
+}
+BENCHMARK(BM_Ed25519_Sign);
+
+void BM_Ed25519_Sign_Libsodium(benchmark::State& state) {
+  const auto key = ed25519::GenPrivKey();
+  uint8_t sig[64];
+  for (auto _ : state) {
+    crypto_sign_detached(sig, nullptr, kMsg.data(), kMsg.size(), key.bytes.data());
+    benchmark::DoNotOptimize(sig);
+  }
+}
+BENCHMARK(BM_Ed25519_Sign_Libsodium);
+
+void BM_Ed25519_Verify(benchmark::State& state) {
+  const auto key = ed25519::GenPrivKey();
+  const auto pub = key.PubKey();
+  const auto sig = key.Sign(kMsg).value;
+  for (auto _ : state) benchmark::DoNotOptimize(pub->VerifyBytes(kMsg, sig));
+}
+BENCHMARK(BM_Ed25519_Verify);
+
+void BM_Ed25519_Verify_Libsodium(benchmark::State& state) {
+  const auto key = ed25519::GenPrivKey();
+  const auto sig = key.Sign(kMsg).value;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        crypto_sign_verify_detached(sig.data(), kMsg.data(), kMsg.size(), key.bytes.data() + 32));
+  }
+}
+BENCHMARK(BM_Ed25519_Verify_Libsodium);
+
+void BM_Secp256k1_Sign(benchmark::State& state) {
+  const auto key = secp256k1::GenPrivKey();
+  for (auto _ : state) benchmark::DoNotOptimize(key.Sign(kMsg));
+}
+BENCHMARK(BM_Secp256k1_Sign);
+
+secp256k1_context* RawCtx() {
+  static secp256k1_context* ctx = secp256k1_context_create(SECP256K1_CONTEXT_SIGN | SECP256K1_CONTEXT_VERIFY);
+  return ctx;
+}
+
+void BM_Secp256k1_Sign_Libsecp256k1(benchmark::State& state) {
+  const auto key = secp256k1::GenPrivKey();
+  for (auto _ : state) {
+    uint8_t h[32];
+    SHA256(kMsg.data(), kMsg.size(), h);
+    secp256k1_ecdsa_signature sig;
+    if (secp256k1_ecdsa_sign(RawCtx(), &sig, h, key.bytes.data(), nullptr, nullptr) != 1) {
+      state.SkipWithError("sign failed");
+      break;
+    }
+    uint8_t out[64];
+    secp256k1_ecdsa_signature_serialize_compact(RawCtx(), out, &sig);
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_Secp256k1_Sign_Libsecp256k1);
+
+void BM_Secp256k1_Verify(benchmark::State& state) {
+  const auto key = secp256k1::GenPrivKey();
+  const auto pub = key.PubKey();
+  const auto sig = key.Sign(kMsg).value;
+  for (auto _ : state) benchmark::DoNotOptimize(pub->VerifyBytes(kMsg, sig));
+}
+BENCHMARK(BM_Secp256k1_Verify);
+
+void BM_Secp256k1_Verify_Libsecp256k1(benchmark::State& state) {
+  const auto key = secp256k1::GenPrivKey();
+  const auto pub = key.PubKey();
+  const auto& pb = static_cast<const secp256k1::PubKeySecp256k1*>(pub.get())->bytes;
+  const auto sig = key.Sign(kMsg).value;
+  for (auto _ : state) {
+    secp256k1_pubkey pk;
+    secp256k1_ecdsa_signature s;
+    if (secp256k1_ec_pubkey_parse(RawCtx(), &pk, pb.data(), pb.size()) != 1 ||
+        secp256k1_ecdsa_signature_parse_compact(RawCtx(), &s, sig.data()) != 1) {
+      state.SkipWithError("parse failed");
+      break;
+    }
+    uint8_t h[32];
+    SHA256(kMsg.data(), kMsg.size(), h);
+    benchmark::DoNotOptimize(secp256k1_ecdsa_verify(RawCtx(), &s, h, &pk));
+  }
+}
+BENCHMARK(BM_Secp256k1_Verify_Libsecp256k1);
+
+void BM_Sr25519_Sign(benchmark::State& state) {
+  const sr25519::PrivKeySr25519 key(std::array<uint8_t, 32>{1, 2, 3});
+  for (auto _ : state) benchmark::DoNotOptimize(key.Sign(kMsg));
+}
+BENCHMARK(BM_Sr25519_Sign);
+
+void BM_Sr25519_Verify(benchmark::State& state) {
+  const sr25519::PrivKeySr25519 key(std::array<uint8_t, 32>{1, 2, 3});
+  const auto pub = key.PubKey();
+  const auto sig = key.Sign(kMsg).value;
+  for (auto _ : state) benchmark::DoNotOptimize(pub->VerifyBytes(kMsg, sig));
+}
+BENCHMARK(BM_Sr25519_Verify);
+
+void BM_Multisig_2of3_Verify(benchmark::State& state) {
+  std::vector<secp256k1::PrivKeySecp256k1> privs;
+  std::vector<PubKeyPtr> pubs;
+  for (int i = 0; i < 3; ++i) {
+    privs.push_back(secp256k1::GenPrivKey());
+    pubs.push_back(privs.back().PubKey());
+  }
+  const auto key = multisig::NewPubKeyMultisigThreshold(2, pubs);
+  auto ms = multisig::NewMultisig(3);
+  ms.AddSignature(privs[0].Sign(kMsg).value, 0);
+  ms.AddSignature(privs[2].Sign(kMsg).value, 2);
+  const auto wire = ms.Marshal();
+  for (auto _ : state) benchmark::DoNotOptimize(key->VerifyBytes(kMsg, wire));
+}
+BENCHMARK(BM_Multisig_2of3_Verify);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,207 @@
+#include "libs/crypto/secp256k1/secp256k1.h"
+
+#include <openssl/crypto.h>
+#include <openssl/sha.h>
+#include <secp256k1.h>
+
+#include <mutex>
+
+#include "libs/amino/amino.h"
+#include "libs/crypto/ripemd160/ripemd160.h"
+#include "libs/format/format.h"
+#include "libs/rand/random.h"
+
+namespace zyx::crypto::secp256k1 {
+namespace {
+
+constexpr std::array<uint8_t, 32> kN = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                        0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xBA, 0xAE, 0xDC, 0xE6, 0xAF, 0x48,
+                                        0xA0, 0x3B, 0xBF, 0xD2, 0x5E, 0x8C, 0xD0, 0x36, 0x41, 0x41};
+
+// N >> 1, computed once.
+std::array<uint8_t, 32> ShiftRight1(const std::array<uint8_t, 32>& v) {
+  std::array<uint8_t, 32> out{};
+  uint8_t carry = 0;
+  for (size_t i = 0; i < 32; ++i) {
+    out[i] = static_cast<uint8_t>((v[i] >> 1) | (carry << 7));
+    carry = v[i] & 1;
+  }
+  return out;
+}
+
+// Big-endian comparison: <0, 0, >0.
+int Compare(std::span<const uint8_t, 32> a, std::span<const uint8_t, 32> b) {
+  for (size_t i = 0; i < 32; ++i) {
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  }
+  return 0;
+}
+
+amino::Codec& MutableCodec() {
+  static amino::Codec* cdc = new amino::Codec();
+  return *cdc;
+}
+
+const secp256k1_context* Ctx() {
+  static secp256k1_context* ctx = [] {
+    secp256k1_context* c = secp256k1_context_create(SECP256K1_CONTEXT_SIGN | SECP256K1_CONTEXT_VERIFY);
+    if (c == nullptr) throw errors::Panic("secp256k1: cannot create the library context");
+    uint8_t seed[32];
+    if (!rand::ReadSystemRandom(seed) && secp256k1_context_randomize(c, seed) != 1) {
+      throw errors::Panic("secp256k1: cannot randomise the library context");
+    }
+    OPENSSL_cleanse(seed, sizeof seed);
+    return c;
+  }();
+  return ctx;
+}
+
+// k mod N: a stored k of N or more (below 2^256 < 2N) needs one subtraction.
+// False when the result is zero.
+bool ReducedScalar(const std::array<uint8_t, 32>& k, std::array<uint8_t, 32>& out) {
+  out = k;
+  if (Compare(out, kN) >= 0) {
+    int borrow = 0;
+    for (int i = 31; i >= 0; --i) {
+      int d = out[i] - kN[i] - borrow;
+      borrow = d < 0;
+      out[i] = static_cast<uint8_t>(d + (borrow << 8));
+    }
+  }
+  uint8_t acc = 0;
+  for (uint8_t b : out) acc |= b;
+  return acc != 0;
+}
+
+template <class K>
+std::vector<uint8_t> BareBytes(const K& key) {
+  auto r = Codec().MarshalBinaryBare(key);
+  if (r.err) throw errors::Panic(r.err);
+  return std::move(r.value);
+}
+
+ZYX_SENTINEL(ErrZeroKey, "secp256k1: private key is zero modulo the group order")
+
+}  // namespace
+
+const std::array<uint8_t, 32>& GroupOrder() { return kN; }
+
+const std::array<uint8_t, 32>& HalfOrder() {
+  static const std::array<uint8_t, 32> half = ShiftRight1(kN);
+  return half;
+}
+
+void RegisterCodec() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    ripemd160::CheckAvailable();
+    (void)HalfOrder();
+    amino::Codec& cdc = MutableCodec();
+    cdc.RegisterInterface<crypto::PubKey>();
+    cdc.RegisterConcrete<PubKeySecp256k1>(PubKeyAminoName);
+    cdc.RegisterInterface<crypto::PrivKey>();
+    cdc.RegisterConcrete<PrivKeySecp256k1>(PrivKeyAminoName);
+  });
+}
+
+const amino::Codec& Codec() {
+  RegisterCodec();
+  return MutableCodec();
+}
+
+RS signatureFromBytes(std::span<const uint8_t, 64> sig) {
+  RS rs;
+  std::copy(sig.begin(), sig.begin() + 32, rs.r.begin());
+  std::copy(sig.begin() + 32, sig.end(), rs.s.begin());
+  return rs;
+}
+
+std::array<uint8_t, 64> serializeSig(const RS& rs) {
+  std::array<uint8_t, 64> out{};
+  std::copy(rs.r.begin(), rs.r.end(), out.begin());
+  std::copy(rs.s.begin(), rs.s.end(), out.begin() + 32);
+  return out;
+}
+
+PrivKeySecp256k1 genPrivKey(const RandomSource& source) {
+  for (;;) {
+    std::array<uint8_t, 32> k{};
+    if (auto err = source(k)) throw errors::Panic(err);
+    uint8_t acc = 0;
+    for (uint8_t b : k) acc |= b;
+    if (acc != 0 && Compare(k, kN) < 0) return PrivKeySecp256k1(k);
+  }
+}
+
+PrivKeySecp256k1 GenPrivKey() { return genPrivKey([](std::span<uint8_t> out) { return rand::ReadSystemRandom(out); }); }
+
+bytes::HexBytes PubKeySecp256k1::Address() const {
+  uint8_t sha[SHA256_DIGEST_LENGTH];
+  SHA256(bytes.data(), bytes.size(), sha);
+  const auto rip = ripemd160::Sum160(sha);
+  return bytes::HexBytes(std::vector<uint8_t>(rip.begin(), rip.end()));
+}
+
+std::vector<uint8_t> PubKeySecp256k1::Bytes() const { return BareBytes(*this); }
+
+bool PubKeySecp256k1::Equals(const crypto::PubKey& other) const {
+  const auto* o = dynamic_cast<const PubKeySecp256k1*>(&other);
+  return o != nullptr && o->bytes == bytes;
+}
+
+bool PubKeySecp256k1::VerifyBytes(std::span<const uint8_t> msg, std::span<const uint8_t> sig) const {
+  if (sig.size() != SignatureSize) return false;
+  if (bytes[0] != 0x02 && bytes[0] != 0x03) return false;
+  secp256k1_pubkey pk;
+  if (secp256k1_ec_pubkey_parse(Ctx(), &pk, bytes.data(), bytes.size()) != 1) return false;
+  if (Compare(sig.subspan<32, 32>(), HalfOrder()) > 0) return false;  // malleable high-S form
+  secp256k1_ecdsa_signature s;
+  if (secp256k1_ecdsa_signature_parse_compact(Ctx(), &s, sig.data()) != 1) return false;
+  uint8_t h[SHA256_DIGEST_LENGTH];
+  SHA256(msg.data(), msg.size(), h);
+  return secp256k1_ecdsa_verify(Ctx(), &s, h, &pk) == 1;
+}
+
+std::string PubKeySecp256k1::String() const {
+  return format::Sprintf("PubKeySecp256k1{%X}", std::span<const uint8_t>(bytes));
+}
+
+std::vector<uint8_t> PrivKeySecp256k1::Bytes() const { return BareBytes(*this); }
+
+bool PrivKeySecp256k1::Equals(const crypto::PrivKey& other) const {
+  const auto* o = dynamic_cast<const PrivKeySecp256k1*>(&other);
+  return o != nullptr && CRYPTO_memcmp(o->bytes.data(), bytes.data(), bytes.size()) == 0;
+}
+
+crypto::PubKeyPtr PrivKeySecp256k1::PubKey() const {
+  std::array<uint8_t, 32> k{};
+  const bool ok = ReducedScalar(bytes, k);
+  secp256k1_pubkey pk;
+  const bool made = ok && secp256k1_ec_pubkey_create(Ctx(), &pk, k.data()) == 1;
+  OPENSSL_cleanse(k.data(), k.size());
+  if (!made) {
+    throw errors::Panic("secp256k1: private key is zero modulo the group order and has no public key");
+  }
+  PubKeySecp256k1 pub;
+  size_t len = pub.bytes.size();
+  secp256k1_ec_pubkey_serialize(Ctx(), pub.bytes.data(), &len, &pk, SECP256K1_EC_COMPRESSED);
+  return std::make_shared<const PubKeySecp256k1>(pub);
+}
+
+errors::Result<std::vector<uint8_t>> PrivKeySecp256k1::Sign(std::span<const uint8_t> msg) const {
+  std::array<uint8_t, 32> k{};
+  if (!ReducedScalar(bytes, k)) return ErrZeroKey();
+  uint8_t h[SHA256_DIGEST_LENGTH];
+  SHA256(msg.data(), msg.size(), h);
+  secp256k1_ecdsa_signature s;
+  // The library's default nonce is RFC 6979 (HMAC-SHA-256) and its
+  // signatures are always low-S.
+  const int ok = secp256k1_ecdsa_sign(Ctx(), &s, h, k.data(), nullptr, nullptr);
+  OPENSSL_cleanse(k.data(), k.size());
+  if (ok != 1) return ErrZeroKey();
+  std::vector<uint8_t> out(SignatureSize);
+  secp256k1_ecdsa_signature_serialize_compact(Ctx(), out.data(), &s);
+  return out;
+}
+
+}  // namespace zyx::crypto::secp256k1

@@ -1,0 +1,90 @@
+#include "libs/crypto/sr25519/keys.h"
+
+#include <openssl/crypto.h>
+
+#include <mutex>
+
+#include "libs/amino/amino.h"
+#include "libs/crypto/address.h"
+#include "libs/format/format.h"
+
+namespace zyx::crypto::sr25519 {
+namespace {
+
+amino::Codec& MutableCodec() {
+  static amino::Codec* cdc = new amino::Codec();
+  return *cdc;
+}
+
+template <class K>
+std::vector<uint8_t> BareBytes(const K& key) {
+  auto r = Codec().MarshalBinaryBare(key);
+  if (r.err) throw errors::Panic(r.err);
+  return std::move(r.value);
+}
+
+}  // namespace
+
+void RegisterCodec() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    amino::Codec& cdc = MutableCodec();
+    cdc.RegisterInterface<crypto::PubKey>();
+    cdc.RegisterConcrete<PubKeySr25519>(PubKeyAminoName);
+    cdc.RegisterInterface<crypto::PrivKey>();
+    cdc.RegisterConcrete<PrivKeySr25519>(PrivKeyAminoName);
+  });
+}
+
+const amino::Codec& Codec() {
+  RegisterCodec();
+  return MutableCodec();
+}
+
+bytes::HexBytes PubKeySr25519::Address() const { return crypto::AddressHash(bytes); }
+
+std::vector<uint8_t> PubKeySr25519::Bytes() const { return BareBytes(*this); }
+
+bool PubKeySr25519::Equals(const crypto::PubKey& other) const {
+  const auto* o = dynamic_cast<const PubKeySr25519*>(&other);
+  return o != nullptr && o->bytes == bytes;
+}
+
+bool PubKeySr25519::VerifyBytes(std::span<const uint8_t> msg, std::span<const uint8_t> sig) const {
+  if (sig.size() != SignatureSize) return false;
+  return Verify(bytes, sig, SigningTranscript({}, msg));
+}
+
+std::string PubKeySr25519::String() const {
+  return format::Sprintf("PubKeySr25519{%X}", std::span<const uint8_t>(bytes));
+}
+
+std::vector<uint8_t> PrivKeySr25519::Bytes() const { return BareBytes(*this); }
+
+bool PrivKeySr25519::Equals(const crypto::PrivKey& other) const {
+  const auto* o = dynamic_cast<const PrivKeySr25519*>(&other);
+  return o != nullptr && CRYPTO_memcmp(o->bytes.data(), bytes.data(), bytes.size()) == 0;
+}
+
+crypto::PubKeyPtr PrivKeySr25519::PubKey() const {
+  SecretKey secret = ExpandEd25519(bytes);
+  auto pub = DerivePublicKey(secret);
+  OPENSSL_cleanse(&secret, sizeof secret);
+  if (pub.err) throw errors::Panic(format::Sprintf("Could not generate public key: %v", pub.err));
+  return std::make_shared<const PubKeySr25519>(pub.value);
+}
+
+errors::Result<std::vector<uint8_t>> PrivKeySr25519::Sign(std::span<const uint8_t> msg) const {
+  SecretKey secret = ExpandEd25519(bytes);
+  auto pub = DerivePublicKey(secret);
+  if (pub.err) {
+    OPENSSL_cleanse(&secret, sizeof secret);
+    return errors::Result<std::vector<uint8_t>>(std::vector<uint8_t>{}, pub.err);
+  }
+  auto sig = sr25519::Sign(secret, pub.value, SigningTranscript({}, msg));
+  OPENSSL_cleanse(&secret, sizeof secret);
+  if (sig.err) return errors::Result<std::vector<uint8_t>>(std::vector<uint8_t>{}, sig.err);
+  return std::vector<uint8_t>(sig.value.begin(), sig.value.end());
+}
+
+}  // namespace zyx::crypto::sr25519
