@@ -1,0 +1,235 @@
+#include "core/consensus/vestragraph/rpc/lib/server/handlers.h"
+
+#include <algorithm>
+
+#include "libs/format/format.h"
+
+namespace zyx::vestragraph::rpc::lib::server {
+
+namespace {
+
+using types::HTTPRequest;
+using types::RPCResponse;
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Form/query decoding: "+" is a blank, "%XX" a byte; a bad escape leaves
+// the pair out, as the usual query parser does.
+bool Unescape(std::string_view in, std::string* out) {
+  out->clear();
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '+') {
+      *out += ' ';
+    } else if (in[i] == '%') {
+      if (i + 2 >= in.size()) return false;
+      int hi = HexValue(in[i + 1]);
+      int lo = HexValue(in[i + 2]);
+      if (hi < 0 || lo < 0) return false;
+      *out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      *out += in[i];
+    }
+  }
+  return true;
+}
+
+// The first value of name in an "a=1&b=2" text.
+std::string FirstValue(std::string_view query, std::string_view name) {
+  while (!query.empty()) {
+    size_t amp = query.find_first_of("&;");
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (pair.empty()) continue;
+    size_t eq = pair.find('=');
+    std::string key, value;
+    if (!Unescape(pair.substr(0, eq), &key)) continue;
+    if (key != name) continue;
+    if (eq != std::string_view::npos && !Unescape(pair.substr(eq + 1), &value)) continue;
+    return value;
+  }
+  return "";
+}
+
+std::string HTMLEscape(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '&': out += "&amp;"; break;
+      case '"': out += "&#34;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+struct Env {
+  const FuncMap* funcs;
+  const amino::Codec* cdc;
+  log::Logger logger;
+};
+
+std::optional<RPCResponse> HandleOne(const Env& env, const types::RPCRequest& req, HTTPRequest& r) {
+  if (!req.ID) {
+    env.logger.Debug(
+        "HTTPJSONRPC received a notification, skipping... (please send a non-empty ID if you want to call a method)",
+        {"req", req.String()});
+    return std::nullopt;
+  }
+  if (r.Path.size() > 1) {
+    return types::RPCInvalidRequestError(req.ID, format::Errorf("path %s is invalid", r.Path));
+  }
+  auto it = env.funcs->find(req.Method);
+  if (it == env.funcs->end() || it->second.ws) return types::RPCMethodNotFoundError(req.ID);
+  const RPCFunc& rf = it->second;
+  types::Context ctx;
+  ctx.JSONReq = &req;
+  ctx.HTTPReq = &r;
+  std::vector<std::any> args;
+  if (!req.Params.empty()) {
+    auto bound = JSONParamsToArgs(rf, *env.cdc, req.Params);
+    if (bound.err) {
+      return types::RPCInvalidParamsError(
+          req.ID, errors::WrapPrefix("error converting json params to arguments", bound.err));
+    }
+    args = std::move(bound.value);
+  }
+  CallOutcome out = rf.call(ctx, args, *env.cdc);
+  env.logger.Debug("HTTPJSONRPC", {"method", req.Method, "args", static_cast<int64_t>(args.size()), "returns",
+                                   out.err ? out.err.Text() : std::string("ok")});
+  if (out.err) return types::RPCInternalError(req.ID, out.err);
+  return types::NewRPCSuccessResponseEncoded(req.ID, out.encoded);
+}
+
+void JSONRPCHandler(const Env& env, ResponseWriter& w, HTTPRequest& r) {
+  auto body = r.ReadBody();
+  if (body.err) {
+    WriteRPCResponseHTTP(
+        w, types::RPCInvalidRequestError(std::nullopt, errors::WrapPrefix("error reading request body", body.err)));
+    return;
+  }
+  if (body.value.empty()) {
+    WriteListOfEndpoints(w, r, *env.funcs);
+    return;
+  }
+  std::vector<types::RPCRequest> requests;
+  auto batch = types::UnmarshalRequests(body.value);
+  if (!batch.err) {
+    requests = std::move(batch.value);
+  } else {
+    types::RPCRequest one;
+    if (auto err = one.UnmarshalJSON(body.value)) {
+      WriteRPCResponseHTTP(w, types::RPCParseError(errors::WrapPrefix("error unmarshalling request", err)));
+      return;
+    }
+    requests.push_back(std::move(one));
+  }
+  std::vector<RPCResponse> responses;
+  for (const auto& req : requests) {
+    if (auto resp = HandleOne(env, req, r)) responses.push_back(std::move(*resp));
+  }
+  if (!responses.empty()) WriteRPCResponseArrayHTTP(w, responses);
+}
+
+void URIHandler(const Env& env, const RPCFunc& rf, ResponseWriter& w, HTTPRequest& r) {
+  if (rf.ws) {
+    WriteRPCResponseHTTP(w, types::RPCMethodNotFoundError(types::JSONRPCIntID(-1)));
+    return;
+  }
+  env.logger.Debug("HTTP HANDLER", {"req", r.Method + " " + r.Target});
+  types::Context ctx;
+  ctx.HTTPReq = &r;
+  std::vector<std::any> args;
+  const size_t n = std::min(rf.arg_names.size(), rf.args.size());
+  for (size_t i = 0; i < n; ++i) {
+    std::string text = GetParam(r, rf.arg_names[i]);
+    if (text.empty()) {
+      args.push_back(rf.args[i].zero());
+      continue;
+    }
+    auto v = NonJSONStringToArg(*env.cdc, rf.args[i], text);
+    if (v.err) {
+      WriteRPCResponseHTTP(w, types::RPCInvalidParamsError(
+                                  types::JSONRPCIntID(-1),
+                                  errors::WrapPrefix("error converting http params to arguments", v.err)));
+      return;
+    }
+    args.push_back(std::move(v.value));
+  }
+  CallOutcome out = rf.call(ctx, args, *env.cdc);
+  env.logger.Info("HTTPRestRPC", {"method", r.Path, "args", static_cast<int64_t>(args.size()), "returns",
+                                  out.err ? out.err.Text() : std::string("ok")});
+  if (out.err) {
+    WriteRPCResponseHTTP(w, types::RPCInternalError(types::JSONRPCIntID(-1), out.err));
+    return;
+  }
+  WriteRPCResponseHTTP(w, types::NewRPCSuccessResponseEncoded(types::JSONRPCIntID(-1), out.encoded));
+}
+
+}  // namespace
+
+std::string GetParam(HTTPRequest& r, std::string_view name) {
+  std::string v = FirstValue(r.RawQuery, name);
+  if (!v.empty()) return v;
+  if (r.Method == "POST" || r.Method == "PUT" || r.Method == "PATCH") {
+    std::string ct = r.Header("Content-Type");
+    if (ct.rfind("application/x-www-form-urlencoded", 0) == 0) {
+      auto body = r.ReadBody();  // errors in the form are ignored
+      if (!body.err) return FirstValue(body.value, name);
+    }
+  }
+  return "";
+}
+
+void WriteListOfEndpoints(ResponseWriter& w, const HTTPRequest& r, const FuncMap& funcs) {
+  std::vector<std::string> no_args, with_args;
+  for (const auto& [name, rf] : funcs) (rf.arg_names.empty() ? no_args : with_args).push_back(name);
+  // std::map iterates in byte order already.
+  const std::string host = HTMLEscape(r.Host);
+  std::string page = "<html><body><br>Available endpoints:<br>";
+  for (const auto& name : no_args) {
+    std::string link = "//" + host + "/" + HTMLEscape(name);
+    page += format::Sprintf("<a href=\"%s\">%s</a></br>", link, link);
+  }
+  page += "<br>Endpoints that require arguments:<br>";
+  for (const auto& name : with_args) {
+    std::string link = "//" + host + "/" + HTMLEscape(name) + "?";
+    const auto& names = funcs.at(name).arg_names;
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (i > 0) link += "&";
+      link += HTMLEscape(names[i]) + "=_";
+    }
+    page += format::Sprintf("<a href=\"%s\">%s</a></br>", link, link);
+  }
+  page += "</body></html>";
+  w.SetHeader("Content-Type", "text/html");
+  w.WriteHeader(200);
+  (void)w.Write(page);
+}
+
+void RegisterRPCFuncs(ServeMux& mux, const FuncMap& funcs, const amino::Codec& cdc, const log::Logger& logger) {
+  auto env = std::make_shared<Env>(Env{&funcs, &cdc, logger});
+  for (const auto& [name, rf] : funcs) {
+    const RPCFunc* f = &rf;
+    mux.Handle("/" + name, [env, f](ResponseWriter& w, HTTPRequest& r) { URIHandler(*env, *f, w, r); });
+  }
+  mux.Handle("/", [env](ResponseWriter& w, HTTPRequest& r) {
+    if (r.Path != "/") {
+      w.SetHeader("Content-Type", "text/plain; charset=utf-8");
+      w.WriteHeader(404);
+      (void)w.Write("404 page not found\n");
+      return;
+    }
+    JSONRPCHandler(*env, w, r);
+  });
+}
+
+}  // namespace zyx::vestragraph::rpc::lib::server

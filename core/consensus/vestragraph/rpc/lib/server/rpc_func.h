@@ -1,0 +1,255 @@
+// Route functions of a JSON-RPC server: one `RPCFunc` per named function,
+// with its argument names and binders, built from an ordinary callable:
+//
+//   errors::Result<ResultBlock> Block(const types::Context& ctx, std::optional<int64_t> height);
+//   FuncMap routes{{"block", NewRPCFunc(&Block, "height")},
+//                  {"subscribe", NewWSRPCFunc(&Subscribe, "query")}};
+//
+// A function takes the call context first, then its arguments, and returns
+// errors::Result<R>; R is written with the codec's JSON form. Arguments are
+// bound from JSON params (JSONParamsToArgs) or URI texts (NonJSONStringToArg).
+#pragma once
+
+#include <any>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/consensus/vestragraph/rpc/lib/types/types.h"
+#include "libs/amino/json/json.h"
+#include "libs/errors/errors.h"
+
+namespace zyx::vestragraph::rpc::lib::server {
+
+// The binder's kinds of parameter type.
+enum class ArgKind { kInteger, kText, kByteList, kOther };
+
+// One parameter type: its kind (of the inner type for an optional), the
+// kind's name in errors ("int64", "bool", "slice", "struct", ...), its zero
+// value and its decoders. Values travel as std::any of the full type.
+struct ArgType {
+  ArgKind kind = ArgKind::kOther;
+  bool optional = false;
+  std::string kind_name;
+  std::function<std::any()> zero;
+  // The codec's JSON form into a new value of the full type.
+  std::function<errors::Error(const amino::Codec&, std::string_view, std::any*)> decode;
+  // The codec's JSON form into the inner type, wrapped as present.
+  std::function<errors::Error(const amino::Codec&, std::string_view, std::any*)> decode_inner;
+  // Bytes as the value (text and byte-list kinds), wrapped when optional.
+  std::function<std::any(std::vector<uint8_t>)> from_bytes;
+};
+
+// The outcome of one call: an error, or the encoded result.
+struct CallOutcome {
+  errors::Error err;
+  errors::Result<std::string> encoded;
+};
+
+struct RPCFunc {
+  std::vector<ArgType> args;  // after the context
+  std::vector<std::string> arg_names;
+  bool ws = false;
+  // Calls with the context and exactly args.size() values; fewer is a
+  // broken invariant (Panic).
+  std::function<CallOutcome(const types::Context&, std::vector<std::any>&, const amino::Codec&)> call;
+};
+using FuncMap = std::map<std::string, RPCFunc>;
+
+// "a,b" -> {"a", "b"}: split at every comma, nothing trimmed; "" -> {}.
+std::vector<std::string> SplitArgNames(std::string_view names);
+
+namespace detail {
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {
+  using Inner = T;
+};
+template <class T>
+struct IsVector : std::false_type {};
+template <class T, class A>
+struct IsVector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct IsArray : std::false_type {};
+template <class T, size_t N>
+struct IsArray<std::array<T, N>> : std::true_type {};
+template <class T>
+struct IsMap : std::false_type {};
+template <class K, class V, class C, class A>
+struct IsMap<std::map<K, V, C, A>> : std::true_type {};
+
+// Byte lists: std::vector<uint8_t> and named byte-list types (HexBytes, Tx)
+// that are made from and expose such a vector.
+template <class T>
+concept ByteList = std::is_same_v<T, std::vector<uint8_t>> ||
+                   (std::is_constructible_v<T, std::vector<uint8_t>> && requires(const T& v) {
+                     { v.Bytes() } -> std::convertible_to<const std::vector<uint8_t>&>;
+                   });
+
+template <class T>
+std::string KindName() {
+  if constexpr (std::is_same_v<T, bool>) {
+    return "bool";
+  } else if constexpr (std::is_integral_v<T>) {
+    return std::string(std::is_signed_v<T> ? "int" : "uint") + std::to_string(sizeof(T) * 8);
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return sizeof(T) == 4 ? "float32" : "float64";
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return "string";
+  } else if constexpr (ByteList<T> || IsVector<T>::value) {
+    return "slice";
+  } else if constexpr (IsArray<T>::value) {
+    return "array";
+  } else if constexpr (IsMap<T>::value) {
+    return "map";
+  } else if constexpr (amino::IsInterfaceSlot<amino::Stripped<T>>) {
+    return "interface";
+  } else {
+    return "struct";
+  }
+}
+
+template <class T>
+ArgKind KindOf() {
+  if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+    return ArgKind::kInteger;
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return ArgKind::kText;
+  } else if constexpr (ByteList<T>) {
+    return ArgKind::kByteList;
+  } else {
+    return ArgKind::kOther;
+  }
+}
+
+template <class I>
+std::any InnerFromBytes(std::vector<uint8_t> b) {
+  if constexpr (std::is_same_v<I, std::string>) {
+    return std::string(b.begin(), b.end());
+  } else if constexpr (ByteList<I>) {
+    return I(std::move(b));
+  } else {
+    return I{};
+  }
+}
+
+template <class T>
+ArgType MakeArgType() {
+  ArgType t;
+  if constexpr (IsOptional<T>::value) {
+    t.optional = true;
+    using Inner = typename IsOptional<T>::Inner;
+    t.kind = KindOf<Inner>();
+    t.kind_name = KindName<Inner>();
+    t.decode_inner = [](const amino::Codec& cdc, std::string_view text, std::any* out) -> errors::Error {
+      Inner v{};
+      if (auto err = amino::json::UnmarshalJSON(cdc, text, &v)) return err;
+      *out = T(std::move(v));
+      return {};
+    };
+    t.from_bytes = [](std::vector<uint8_t> b) -> std::any {
+      if constexpr (std::is_same_v<Inner, std::string> || ByteList<Inner>) {
+        return T(std::any_cast<Inner>(InnerFromBytes<Inner>(std::move(b))));
+      } else {
+        return T{};
+      }
+    };
+  } else {
+    t.kind = KindOf<T>();
+    t.kind_name = KindName<T>();
+    t.decode_inner = [](const amino::Codec& cdc, std::string_view text, std::any* out) -> errors::Error {
+      T v{};
+      if (auto err = amino::json::UnmarshalJSON(cdc, text, &v)) return err;
+      *out = std::move(v);
+      return {};
+    };
+    t.from_bytes = [](std::vector<uint8_t> b) -> std::any { return InnerFromBytes<T>(std::move(b)); };
+  }
+  t.zero = []() -> std::any { return T{}; };
+  t.decode = [](const amino::Codec& cdc, std::string_view text, std::any* out) -> errors::Error {
+    T v{};
+    if (auto err = amino::json::UnmarshalJSON(cdc, text, &v)) return err;
+    *out = std::move(v);
+    return {};
+  };
+  return t;
+}
+
+template <class R, class... Args, size_t... I>
+errors::Result<R> Invoke(const std::function<errors::Result<R>(const types::Context&, Args...)>& f,
+                         const types::Context& ctx, std::vector<std::any>& args, std::index_sequence<I...>) {
+  return f(ctx, std::any_cast<std::decay_t<Args>&>(args[I])...);
+}
+
+template <class R, class... Args>
+RPCFunc Make(std::function<errors::Result<R>(const types::Context&, Args...)> f, std::string_view names, bool ws) {
+  RPCFunc rf;
+  rf.args = {MakeArgType<std::decay_t<Args>>()...};
+  rf.arg_names = SplitArgNames(names);
+  rf.ws = ws;
+  rf.call = [f = std::move(f)](const types::Context& ctx, std::vector<std::any>& args,
+                               const amino::Codec& cdc) -> CallOutcome {
+    if (args.size() < sizeof...(Args)) throw errors::Panic("reflect: Call with too few input arguments");
+    auto r = Invoke(f, ctx, args, std::index_sequence_for<Args...>{});
+    if (r.err) return CallOutcome{r.err, {}};
+    return CallOutcome{{}, amino::json::MarshalJSON(cdc, r.value)};
+  };
+  return rf;
+}
+
+template <class F>
+struct Sig;
+template <class C, class R, class... Args>
+struct Sig<errors::Result<R> (C::*)(const types::Context&, Args...) const> {
+  using Fn = std::function<errors::Result<R>(const types::Context&, Args...)>;
+};
+template <class C, class R, class... Args>
+struct Sig<errors::Result<R> (C::*)(const types::Context&, Args...)> {
+  using Fn = std::function<errors::Result<R>(const types::Context&, Args...)>;
+};
+template <class R, class... Args>
+struct Sig<errors::Result<R> (*)(const types::Context&, Args...)> {
+  using Fn = std::function<errors::Result<R>(const types::Context&, Args...)>;
+};
+
+template <class F>
+auto ToFunction(F f) {
+  if constexpr (std::is_pointer_v<F>) {
+    return typename Sig<F>::Fn(f);
+  } else {
+    return typename Sig<decltype(&F::operator())>::Fn(std::move(f));
+  }
+}
+
+}  // namespace detail
+
+// A function callable over HTTP and websocket; names "a,b" name the
+// arguments after the context.
+template <class F>
+RPCFunc NewRPCFunc(F f, std::string_view names) {
+  return detail::Make(detail::ToFunction(std::move(f)), names, false);
+}
+// A function callable over websocket only.
+template <class F>
+RPCFunc NewWSRPCFunc(F f, std::string_view names) {
+  return detail::Make(detail::ToFunction(std::move(f)), names, true);
+}
+
+// Binds a request's raw "params" (an object by name, or an array by
+// position) to the function's arguments.
+errors::Result<std::vector<std::any>> JSONParamsToArgs(const RPCFunc& rf, const amino::Codec& cdc,
+                                                        std::string_view raw);
+// Converts one URI argument text to a value of the parameter type.
+errors::Result<std::any> NonJSONStringToArg(const amino::Codec& cdc, const ArgType& t, std::string_view text);
+
+}  // namespace zyx::vestragraph::rpc::lib::server

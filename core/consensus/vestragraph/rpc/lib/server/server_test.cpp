@@ -1,0 +1,442 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <thread>
+
+#include "core/consensus/vestragraph/rpc/lib/server/handlers.h"
+#include "libs/bytes/bytes.h"
+
+namespace zyx::vestragraph::rpc::lib::server {
+namespace {
+
+using types::Context;
+
+// ---------------------------------------------------------------- raw HTTP
+
+int Dial(const std::string& addr) {
+  if (addr.find(':') == std::string::npos) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", addr.c_str());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  const size_t colon = addr.rfind(':');
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(std::atoi(addr.substr(colon + 1).c_str())));
+  inet_pton(AF_INET, addr.substr(0, colon).c_str(), &sa.sin_addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void SendAll(int fd, const std::string& s) {
+  size_t off = 0;
+  while (off < s.size()) {
+    ssize_t n = ::send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    off += static_cast<size_t>(n);
+  }
+}
+
+std::string ReadAll(int fd) {
+  std::string out;
+  char buf[4096];
+  while (true) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+struct Answer {
+  int status = 0;
+  std::string head;
+  std::string body;
+  std::string Header(const std::string& name) const {
+    std::string lower_head;
+    for (char c : head) lower_head += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string key = "\r\n";
+    for (char c : name) key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    key += ": ";
+    size_t p = lower_head.find(key);
+    if (p == std::string::npos) return "<none>";
+    size_t start = p + key.size();
+    return head.substr(start, head.find("\r\n", start) - start);
+  }
+};
+
+Answer Parse(const std::string& raw) {
+  Answer a;
+  size_t end = raw.find("\r\n\r\n");
+  if (raw.size() < 12 || end == std::string::npos) return a;
+  a.status = std::atoi(raw.substr(9, 3).c_str());
+  a.head = raw.substr(0, end);
+  a.body = raw.substr(end + 4);
+  return a;
+}
+
+Answer Raw(const std::string& addr, const std::string& method, const std::string& target, const std::string& body,
+           const std::string& host = "node.local") {
+  int fd = Dial(addr);
+  if (fd < 0) return {};
+  std::string req = method + " " + target + " HTTP/1.1\r\nHost: " + host +
+                    "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  SendAll(fd, req);
+  Answer a = Parse(ReadAll(fd));
+  ::close(fd);
+  return a;
+}
+
+// ---------------------------------------------------------------- routes
+
+errors::Result<int64_t> Echo(const Context&, int64_t v) { return v; }
+errors::Result<std::string> Block(const Context&, std::optional<int64_t> height) {
+  return height ? std::to_string(*height) : std::string("absent");
+}
+errors::Result<std::string> Tx(const Context&, bytes::HexBytes hash, bool prove) {
+  return hash.String() + (prove ? "+proof" : "");
+}
+errors::Result<std::string> Path(const Context&, std::string path) { return path; }
+errors::Result<int64_t> Bytes(const Context&, std::vector<uint8_t> data) { return static_cast<int64_t>(data.size()); }
+errors::Result<std::string> Health(const Context& ctx) { return std::string(ctx.RemoteAddr().empty() ? "no remote" : "ok"); }
+errors::Result<std::string> Fail(const Context&) { return errors::WrapPrefix("outer", errors::Error::New("inner")); }
+errors::Result<std::string> Boom(const Context&) { throw errors::Panic("kaboom"); }
+errors::Result<std::string> Subscribe(const Context&, std::string query) { return query; }
+
+FuncMap Routes() {
+  FuncMap m;
+  m.emplace("echo", NewRPCFunc(&Echo, "v"));
+  m.emplace("block", NewRPCFunc(&Block, "height"));
+  m.emplace("tx", NewRPCFunc(&Tx, "hash,prove"));
+  m.emplace("path", NewRPCFunc(&Path, "path"));
+  m.emplace("bytes", NewRPCFunc(&Bytes, "data"));
+  m.emplace("health", NewRPCFunc(&Health, ""));
+  m.emplace("fail", NewRPCFunc(&Fail, ""));
+  m.emplace("boom", NewRPCFunc(&Boom, ""));
+  m.emplace("subscribe", NewWSRPCFunc(&Subscribe, "query"));
+  return m;
+}
+
+class Server {
+ public:
+  explicit Server(const std::string& listen = "tcp://127.0.0.1:0", Config cfg = DefaultConfig()) : funcs_(Routes()) {
+    auto ln = Listen(listen, cfg);
+    if (ln.err) throw ln.err;
+    listener_ = std::move(ln.value);
+    RegisterRPCFuncs(mux_, funcs_, cdc_, log::Logger());
+    thread_ = std::thread([this, cfg] { (void)StartHTTPServer(*listener_, mux_.AsHandler(), log::Logger(), cfg); });
+  }
+  ~Server() {
+    listener_->Close();
+    thread_.join();
+  }
+  std::string Addr() const { return listener_->Addr(); }
+
+ private:
+  FuncMap funcs_;
+  amino::Codec cdc_;
+  ServeMux mux_;
+  std::unique_ptr<Listener> listener_;
+  std::thread thread_;
+};
+
+// ---------------------------------------------------------------- tests
+
+TEST(JSONRPCHandler, AnswersByCase) {
+  Server s;
+  struct Case {
+    std::string body;
+    int status;
+    std::string want;  // compact form of the expected JSON ("" = empty body)
+  };
+  const Case cases[] = {
+      {R"({"jsonrpc":"2.0","id":1,"method":"echo","params":{"v":"5"}})", 200,
+       R"({"jsonrpc":"2.0","id":1,"result":"5"})"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"echo","params":["7"]})", 200, R"({"jsonrpc":"2.0","id":1,"result":"7"})"},
+      {R"({"jsonrpc":"2.0","id":"","method":"echo","params":{"v":"1","x":9}})", 200,
+       R"({"jsonrpc":"2.0","id":"","result":"1"})"},
+      {R"([{"jsonrpc":"2.0","id":2,"method":"echo","params":{"v":"3"}}])", 200, R"({"jsonrpc":"2.0","id":2,"result":"3"})"},
+      {R"([{"method":"echo","params":{"v":"1"}},{"id":4,"method":"echo","params":{"v":"2"}},{"id":null,"method":"echo"}])",
+       200, R"({"jsonrpc":"2.0","id":4,"result":"2"})"},
+      {R"([{"id":1,"method":"block","params":{}},{"id":2,"method":"block","params":null}])", 200,
+       R"([{"jsonrpc":"2.0","id":1,"result":"absent"},{"jsonrpc":"2.0","id":2,"result":"absent"}])"},
+      {R"([{"method":"echo"},{"method":"echo"}])", 200, ""},
+      {"[]", 200, ""},
+      {"not json", 200, ""},  // checked below: parse error
+      {R"({"id":true,"method":"echo"})", 200,
+       R"J({"jsonrpc":"2.0","error":{"code":-32700,"message":"Parse error. Invalid JSON","data":"error unmarshalling request: json-rpc ID (true) is of unknown type (bool)"}})J"},
+      {R"({"id":1,"method":"nope"})", 200, R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"Method not found"}})"},
+      {R"({"id":1,"method":"subscribe","params":{"query":"x"}})", 200,
+       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"Method not found"}})"},
+      {R"({"id":1,"method":"echo","params":"x"})", 200, ""},  // checked below: -32602
+      {R"({"id":1,"method":"block","params":[]})", 200,
+       R"J({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"Invalid params","data":"error converting json params to arguments: expected 1 parameters ([height]), got 0 ([])"}})J"},
+      {R"({"id":1,"method":"tx","params":["\"1\"", true]})", 200, ""},  // checked below: -32602
+      {R"({"id":1,"method":"fail"})", 200,
+       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32603,"message":"Internal error","data":"outer: inner"}})"},
+      {R"({"id":1,"method":"boom"})", 500,
+       R"({"jsonrpc":"2.0","id":-1,"error":{"code":-32603,"message":"Internal error","data":"kaboom"}})"},
+      {R"({"id":1,"method":"echo"})", 500, ""},  // params missing: the call lacks its argument
+  };
+  for (const auto& c : cases) {
+    Answer a = Raw(s.Addr(), "POST", "/", c.body);
+    EXPECT_EQ(a.status, c.status) << c.body;
+    EXPECT_NE(a.Header("X-Server-Time"), "<none>") << c.body;
+    if (c.want.empty()) {
+      if (c.status == 200 && c.body.find("\"params\":\"x\"") == std::string::npos && c.body != "not json" &&
+          c.body.find("tx") == std::string::npos) {
+        EXPECT_EQ(a.body, "") << c.body;
+      }
+      continue;
+    }
+    EXPECT_EQ(a.Header("Content-Type"), "application/json") << c.body;
+    auto compact = json::Compact(a.body);
+    ASSERT_FALSE(compact.err) << a.body;
+    EXPECT_EQ(compact.value, c.want) << c.body;
+  }
+
+  Answer parse = Raw(s.Addr(), "POST", "/", "not json");
+  EXPECT_NE(parse.body.find("\"code\": -32700"), std::string::npos) << parse.body;
+  EXPECT_NE(parse.body.find("\"data\": \"error unmarshalling request: "), std::string::npos);
+  EXPECT_EQ(parse.body.find("\"id\""), std::string::npos);
+
+  Answer bad_params = Raw(s.Addr(), "POST", "/", R"({"id":1,"method":"echo","params":"x"})");
+  EXPECT_NE(bad_params.body.find("\"code\": -32602"), std::string::npos);
+  EXPECT_NE(bad_params.body.find("unknown type for JSON params: "), std::string::npos);
+  EXPECT_NE(bad_params.body.find("Expected map or array"), std::string::npos);
+}
+
+TEST(JSONRPCHandler, ExactLayout) {
+  Server s;
+  Answer a = Raw(s.Addr(), "POST", "/", R"([{"id":1,"method":"echo","params":{"v":"5"}},{"id":2,"method":"nope"}])");
+  EXPECT_EQ(a.body,
+            "[\n  {\n    \"jsonrpc\": \"2.0\",\n    \"id\": 1,\n    \"result\": \"5\"\n  },\n  {\n    \"jsonrpc\": \"2.0\",\n"
+            "    \"id\": 2,\n    \"error\": {\n      \"code\": -32601,\n      \"message\": \"Method not found\"\n    }\n  }\n]");
+  Answer path = Raw(s.Addr(), "POST", "/", R"({"id":1,"method":"path","params":{"path":"<&>"}})");
+  EXPECT_NE(path.body.find(R"("result": "\u003c\u0026\u003e")"), std::string::npos) << path.body;
+}
+
+TEST(URIHandler, ConvertsArguments) {
+  Server s;
+  struct Case {
+    std::string target;
+    std::string want;  // compact body
+  };
+  const std::string pre = R"({"jsonrpc":"2.0","id":-1,)";
+  const Case cases[] = {
+      {"/block?height=5", pre + R"("result":"5"})"},
+      {"/block?height=", pre + R"("result":"absent"})"},
+      {"/block", pre + R"("result":"absent"})"},
+      {"/block?height=-3", pre + R"("result":"-3"})"},
+      {"/block?height=0x10",
+       pre + R"("error":{"code":-32602,"message":"Invalid params","data":"error converting http params to arguments: got a hex string arg, but expected 'int64'"}})"},
+      {"/tx?hash=0xABcd", pre + R"("result":"ABCD"})"},
+      {"/tx?hash=0XABCD&prove=true", pre + R"("result":"ABCD+proof"})"},
+      {"/bytes?data=%22abc%22", pre + R"("result":"3"})"},
+      {"/path?path=%22%2Fa%22", pre + R"("result":"/a"})"},
+      {"/path?path=0x2f61", pre + R"("result":"/a"})"},
+      {"/health", pre + R"("result":"ok"})"},
+      {"/fail", pre + R"("error":{"code":-32603,"message":"Internal error","data":"outer: inner"}})"},
+      {"/subscribe?query=x", pre + R"("error":{"code":-32601,"message":"Method not found"}})"},
+  };
+  for (const auto& c : cases) {
+    Answer a = Raw(s.Addr(), "GET", c.target, "");
+    EXPECT_EQ(a.status, 200) << c.target;
+    auto compact = json::Compact(a.body);
+    ASSERT_FALSE(compact.err) << c.target << ": " << a.body;
+    EXPECT_EQ(compact.value, c.want) << c.target;
+  }
+  // An unquoted text is not JSON: the conversion fails (the codec's text follows).
+  Answer unquoted = Raw(s.Addr(), "GET", "/path?path=/a", "");
+  EXPECT_NE(unquoted.body.find("error converting http params to arguments: "), std::string::npos) << unquoted.body;
+  // Form bodies are read when the query has no value.
+  int fd = Dial(s.Addr());
+  SendAll(fd, "POST /block HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+              "Content-Length: 8\r\n\r\nheight=9");
+  Answer form = Parse(ReadAll(fd));
+  ::close(fd);
+  EXPECT_NE(form.body.find("\"result\": \"9\""), std::string::npos) << form.body;
+}
+
+TEST(Routes, NotFoundAndListPage) {
+  Server s;
+  for (const char* target : {"/no_such_route", "/x/y"}) {
+    Answer a = Raw(s.Addr(), "POST", target, "{}");
+    EXPECT_EQ(a.status, 404);
+    EXPECT_EQ(a.body, "404 page not found\n");
+    EXPECT_NE(a.Header("X-Server-Time"), "<none>");
+    EXPECT_EQ(a.Header("X-Server-Time").find_first_not_of("0123456789"), std::string::npos);
+  }
+  Answer page = Raw(s.Addr(), "POST", "/", "", "node:1");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.Header("Content-Type"), "text/html");
+  EXPECT_EQ(page.body,
+            "<html><body><br>Available endpoints:<br>"
+            "<a href=\"//node:1/boom\">//node:1/boom</a></br>"
+            "<a href=\"//node:1/fail\">//node:1/fail</a></br>"
+            "<a href=\"//node:1/health\">//node:1/health</a></br>"
+            "<br>Endpoints that require arguments:<br>"
+            "<a href=\"//node:1/block?height=_\">//node:1/block?height=_</a></br>"
+            "<a href=\"//node:1/bytes?data=_\">//node:1/bytes?data=_</a></br>"
+            "<a href=\"//node:1/echo?v=_\">//node:1/echo?v=_</a></br>"
+            "<a href=\"//node:1/path?path=_\">//node:1/path?path=_</a></br>"
+            "<a href=\"//node:1/subscribe?query=_\">//node:1/subscribe?query=_</a></br>"
+            "<a href=\"//node:1/tx?hash=_&prove=_\">//node:1/tx?hash=_&prove=_</a></br>"
+            "</body></html>");
+  Answer hostile = Raw(s.Addr(), "POST", "/", "", "x\"><script>alert(1)</script>");
+  EXPECT_EQ(hostile.body.find("<script>"), std::string::npos);
+  EXPECT_NE(hostile.body.find("//x&#34;&gt;&lt;script&gt;alert(1)&lt;/script&gt;/health"), std::string::npos);
+}
+
+TEST(HTTPServer, BodyLimit) {
+  const std::string body = R"({"id":1,"method":"echo","params":{"v":"5"}})";
+  struct Case {
+    int64_t limit;
+    std::string body;
+    bool refused;
+  };
+  const Case cases[] = {
+      {static_cast<int64_t>(body.size()), body, false},
+      {static_cast<int64_t>(body.size()) - 1, body, true},
+      {0, "", false},  // the route page
+      {0, "x", true},
+  };
+  for (const auto& c : cases) {
+    Config cfg = DefaultConfig();
+    cfg.MaxBodyBytes = c.limit;
+    Server s("tcp://127.0.0.1:0", cfg);
+    Answer a = Raw(s.Addr(), "POST", "/", c.body);
+    EXPECT_EQ(a.status, 200);
+    if (c.refused) {
+      auto compact = json::Compact(a.body);
+      ASSERT_FALSE(compact.err) << a.body;
+      EXPECT_EQ(compact.value,
+                R"({"jsonrpc":"2.0","error":{"code":-32600,"message":"Invalid Request","data":"error reading request body: http: request body too large"}})");
+    } else {
+      EXPECT_EQ(a.body.find("-32600"), std::string::npos) << a.body;
+    }
+  }
+  // A chunked body over the limit is refused as well.
+  Config cfg = DefaultConfig();
+  cfg.MaxBodyBytes = 10;
+  Server s("tcp://127.0.0.1:0", cfg);
+  int fd = Dial(s.Addr());
+  SendAll(fd, "POST / HTTP/1.1\r\nHost: h\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n"
+              "b\r\n{\"id\":1,\"me\r\n0\r\n\r\n");
+  Answer chunked = Parse(ReadAll(fd));
+  ::close(fd);
+  EXPECT_NE(chunked.body.find("http: request body too large"), std::string::npos) << chunked.body;
+}
+
+TEST(Listen, AddressesAndErrors) {
+  auto none = Listen("127.0.0.1:26657", DefaultConfig());
+  EXPECT_EQ(none.err.Text(),
+            "invalid listening address 127.0.0.1:26657 (use fully formed addresses, including the tcp:// or unix:// prefix)");
+  auto first = Listen("tcp://127.0.0.1:0", DefaultConfig());
+  ASSERT_FALSE(first.err);
+  const std::string taken = first.value->Addr();
+  auto again = Listen("tcp://" + taken, DefaultConfig());
+  ASSERT_TRUE(again.err);
+  EXPECT_EQ(again.err.Text().rfind("failed to listen on " + taken + ": ", 0), 0u) << again.err.Text();
+  auto bad = Listen("unix:///nonexistent-dir/x.sock", DefaultConfig());
+  ASSERT_TRUE(bad.err);
+  EXPECT_EQ(bad.err.Text().rfind("failed to listen on /nonexistent-dir/x.sock: ", 0), 0u) << bad.err.Text();
+}
+
+TEST(HTTPServer, UnixSocket) {
+  char dir[] = "/tmp/rpcsrvXXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/rpc.sock";
+  {
+    Server s("unix://" + path);
+    EXPECT_EQ(s.Addr(), path);
+    Answer a = Raw(path, "POST", "/", R"({"id":1,"method":"echo","params":["9"]})");
+    EXPECT_NE(a.body.find("\"result\": \"9\""), std::string::npos) << a.body;
+    Answer h = Raw(path, "GET", "/health", "");
+    EXPECT_NE(h.body.find("\"result\": \"ok\""), std::string::npos) << h.body;
+  }
+  ::rmdir(dir);
+}
+
+TEST(HTTPServer, ConnectionCap) {
+  Config cfg = DefaultConfig();
+  cfg.MaxOpenConnections = 1;
+  Server s("tcp://127.0.0.1:0", cfg);
+  const std::string req = "GET /health HTTP/1.1\r\nHost: h\r\n\r\n";  // keep-alive
+  int a = Dial(s.Addr());
+  SendAll(a, req);
+  char buf[4096];
+  ASSERT_GT(::recv(a, buf, sizeof buf, 0), 0);  // first answered, still open
+  int b = Dial(s.Addr());                        // queued by the kernel, not accepted
+  ASSERT_GE(b, 0);
+  SendAll(b, req);
+  pollfd p{b, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 300), 0) << "second connection served while the first is open";
+  ::close(a);
+  EXPECT_EQ(::poll(&p, 1, 10000), 1);
+  EXPECT_GT(::recv(b, buf, sizeof buf, 0), 0);
+  ::close(b);
+}
+
+TEST(HTTPServer, ReadTimeoutDropsSilentClient) {
+  Config cfg = DefaultConfig();
+  cfg.ReadTimeout = std::chrono::milliseconds(50);
+  Server s("tcp://127.0.0.1:0", cfg);
+  int fd = Dial(s.Addr());
+  SendAll(fd, "POST / HTTP/1.1\r\nHost: h\r\n");  // the rest never comes
+  pollfd p{fd, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 10000), 1);
+  char buf[64];
+  EXPECT_EQ(::recv(fd, buf, sizeof buf, 0), 0);  // closed without an answer
+  ::close(fd);
+}
+
+TEST(HTTPServer, RandomBodiesNeverCrash) {
+  Server s;
+  std::mt19937 rng(7);
+  const std::string seeds[] = {
+      R"({"jsonrpc":"2.0","id":1,"method":"tx","params":{"hash":"ABCD","prove":true}})",
+      R"([{"id":1,"method":"block","params":["5"]},{"id":"x","method":"echo","params":{"v":"1"}}])",
+      R"({"id":[1,{"a":null}],"method":"bytes","params":{"data":"AAEC"}})",
+  };
+  const std::string alphabet = "{}[]\":,0123456789-.eE truefalsnul\\u\x01\xff";
+  for (int i = 0; i < 300; ++i) {
+    std::string body = seeds[i % 3];
+    int edits = 1 + static_cast<int>(rng() % 6);
+    for (int e = 0; e < edits && !body.empty(); ++e) {
+      size_t pos = rng() % body.size();
+      switch (rng() % 3) {
+        case 0: body[pos] = alphabet[rng() % alphabet.size()]; break;
+        case 1: body.erase(pos, 1 + rng() % 4); break;
+        default: body.insert(pos, 1, alphabet[rng() % alphabet.size()]);
+      }
+    }
+    Answer a = Raw(s.Addr(), "POST", "/", body);
+    EXPECT_TRUE(a.status == 200 || a.status == 500) << body;
+  }
+  // Deep nesting is refused, not recursed into.
+  Answer deep = Raw(s.Addr(), "POST", "/", std::string(100000, '['));
+  EXPECT_EQ(deep.status, 200);
+  EXPECT_NE(deep.body.find("-32700"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zyx::vestragraph::rpc::lib::server

@@ -1,0 +1,106 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "core/consensus/vestragraph/rpc/lib/server/handlers.h"
+
+namespace zyx::vestragraph::rpc::lib::server {
+namespace {
+
+// A fresh self-signed P-256 certificate and key as PEM files in dir.
+void WriteSelfSigned(const std::string& cert, const std::string& key) {
+  EVP_PKEY* pkey = EVP_EC_gen("P-256");
+  X509* x = X509_new();
+  ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
+  X509_gmtime_adj(X509_getm_notBefore(x), 0);
+  X509_gmtime_adj(X509_getm_notAfter(x), 3600);
+  X509_set_pubkey(x, pkey);
+  X509_NAME* name = X509_get_subject_name(x);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+  X509_set_issuer_name(x, name);
+  X509_sign(x, pkey, EVP_sha256());
+  FILE* f = std::fopen(cert.c_str(), "w");
+  PEM_write_X509(f, x);
+  std::fclose(f);
+  f = std::fopen(key.c_str(), "w");
+  PEM_write_PrivateKey(f, pkey, nullptr, nullptr, 0, nullptr, nullptr);
+  std::fclose(f);
+  X509_free(x);
+  EVP_PKEY_free(pkey);
+}
+
+std::string TLSRequest(const std::string& addr, const std::string& request) {
+  const size_t colon = addr.rfind(':');
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(std::stoi(addr.substr(colon + 1))));
+  inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return "connect failed";
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL* ssl = SSL_new(ctx);
+  SSL_set_fd(ssl, fd);
+  std::string out;
+  if (SSL_connect(ssl) == 1) {
+    SSL_write(ssl, request.data(), static_cast<int>(request.size()));
+    char buf[4096];
+    int n;
+    while ((n = SSL_read(ssl, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  } else {
+    out = "handshake failed";
+  }
+  SSL_free(ssl);
+  SSL_CTX_free(ctx);
+  ::close(fd);
+  return out;
+}
+
+errors::Result<std::string> Health(const types::Context&) { return std::string("ok"); }
+
+TEST(TLSServer, ServesOverTLSAndRefusesBadFiles) {
+  char dir[] = "/tmp/rpctlsXXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string cert = std::string(dir) + "/cert.pem", key = std::string(dir) + "/key.pem";
+  WriteSelfSigned(cert, key);
+
+  FuncMap funcs;
+  funcs.emplace("health", NewRPCFunc(&Health, ""));
+  amino::Codec cdc;
+  ServeMux mux;
+  RegisterRPCFuncs(mux, funcs, cdc, log::Logger());
+  auto ln = Listen("tcp://127.0.0.1:0", DefaultConfig());
+  ASSERT_FALSE(ln.err);
+  errors::Error served;
+  std::thread t([&] { served = StartHTTPAndTLSServer(*ln.value, mux.AsHandler(), cert, key, log::Logger(), DefaultConfig()); });
+  std::string answer = TLSRequest(ln.value->Addr(), "GET /health HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+  EXPECT_NE(answer.find("\"result\": \"ok\""), std::string::npos) << answer;
+  EXPECT_NE(answer.find("X-Server-Time: "), std::string::npos);
+  ln.value->Close();
+  t.join();
+  EXPECT_EQ(served.Text(), "use of closed network connection");
+
+  auto ln2 = Listen("tcp://127.0.0.1:0", DefaultConfig());
+  errors::Error bad = StartHTTPAndTLSServer(*ln2.value, mux.AsHandler(), std::string(dir) + "/missing.pem", key,
+                                            log::Logger(), DefaultConfig());
+  EXPECT_EQ(bad.Text().rfind("tls: failed to load certificate \"" + std::string(dir) + "/missing.pem\": ", 0), 0u)
+      << bad.Text();
+  bad = StartHTTPAndTLSServer(*ln2.value, mux.AsHandler(), cert, cert, log::Logger(), DefaultConfig());
+  EXPECT_EQ(bad.Text().rfind("tls: failed to load key ", 0), 0u) << bad.Text();
+  std::remove(cert.c_str());
+  std::remove(key.c_str());
+  ::rmdir(dir);
+}
+
+}  // namespace
+}  // namespace zyx::vestragraph::rpc::lib::server

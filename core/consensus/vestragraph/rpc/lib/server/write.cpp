@@ -1,0 +1,142 @@
+#include <strings.h>
+
+#include <ctime>
+
+#include "core/consensus/vestragraph/rpc/lib/server/http_server.h"
+#include "libs/format/format.h"
+#include "libs/json/json.h"
+
+namespace zyx::vestragraph::rpc::lib::server {
+
+namespace {
+
+void WriteJSON(ResponseWriter& w, int status, const errors::Result<std::string>& compact) {
+  if (compact.err) throw errors::Panic(compact.err);
+  auto indented = json::Indent(compact.value, "", "  ");
+  if (indented.err) throw errors::Panic(indented.err);
+  w.SetHeader("Content-Type", "application/json");
+  w.WriteHeader(status);
+  if (auto err = w.Write(indented.value)) throw errors::Panic(err);
+}
+
+// Collects the inner handler's answer so that a failure raised half-way
+// can still be answered cleanly.
+class ResponseWriterWrapper : public ResponseWriter {
+ public:
+  int Status = -1;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  std::vector<std::pair<std::string, std::string>>& Header() override { return headers; }
+  void WriteHeader(int status) override {
+    if (Status == -1) Status = status;
+  }
+  errors::Error Write(std::string_view b) override {
+    if (Status == -1) Status = 200;
+    body.append(b);
+    return {};
+  }
+  void Flush(ResponseWriter& w) {
+    w.Header() = headers;
+    w.WriteHeader(Status == -1 ? 200 : Status);
+    if (!body.empty()) {
+      if (auto err = w.Write(body)) throw errors::Panic(err);
+    }
+  }
+};
+
+// The call stack, turned into text only when a log line is written
+// (symbolising is slow, and a no-op logger never needs it).
+struct StackText {
+  errors::Error at;
+  std::string String() const { return at.Verbose(); }
+};
+
+}  // namespace
+
+Config DefaultConfig() { return Config{}; }
+
+void ResponseWriter::SetHeader(std::string_view name, std::string value) {
+  auto& h = Header();
+  for (auto& [k, v] : h) {
+    if (k.size() == name.size() && strncasecmp(k.data(), name.data(), name.size()) == 0) {
+      v = std::move(value);
+      return;
+    }
+  }
+  h.emplace_back(std::string(name), std::move(value));
+}
+
+void WriteRPCResponseHTTP(ResponseWriter& w, const types::RPCResponse& res) {
+  WriteJSON(w, 200, res.MarshalJSON());
+}
+
+void WriteRPCResponseHTTPError(ResponseWriter& w, int status, const types::RPCResponse& res) {
+  WriteJSON(w, status, res.MarshalJSON());
+}
+
+void WriteRPCResponseArrayHTTP(ResponseWriter& w, const std::vector<types::RPCResponse>& res) {
+  if (res.size() == 1) {
+    WriteRPCResponseHTTP(w, res[0]);
+    return;
+  }
+  WriteJSON(w, 200, types::MarshalResponses(res));
+}
+
+Handler RecoverAndLogHandler(Handler h, log::Logger logger) {
+  return [h = std::move(h), logger = std::move(logger)](ResponseWriter& w, types::HTTPRequest& r) {
+    ResponseWriterWrapper rww;
+    rww.SetHeader("X-Server-Time", std::to_string(static_cast<int64_t>(std::time(nullptr))));
+    auto fail = [&](const std::string& text) {
+      logger.Error("Panic in RPC HTTP handler",
+                   {"err", text, "stack", StackText{errors::Error::NewWithStack("stack")}});
+      auto stamp = rww.headers;
+      rww = ResponseWriterWrapper();
+      rww.headers = {stamp.front()};
+      WriteRPCResponseHTTPError(rww, 500, types::RPCInternalError(types::JSONRPCIntID(-1), errors::Error::New(text)));
+    };
+    try {
+      h(rww, r);
+    } catch (const ResponsePanic& p) {
+      auto stamp = rww.headers;
+      rww = ResponseWriterWrapper();
+      rww.headers = {stamp.front()};
+      WriteRPCResponseHTTP(rww, p.response);
+    } catch (const errors::Panic& p) {
+      fail(p.what());
+    } catch (const std::exception& e) {
+      fail(e.what());
+    } catch (...) {
+      fail("unknown failure");
+    }
+    if (rww.Status == -1) rww.Status = 200;
+    rww.Flush(w);
+  };
+}
+
+Handler MaxBytesHandler(Handler h, int64_t n) {
+  return [h = std::move(h), n](ResponseWriter& w, types::HTTPRequest& r) {
+    r.MaxBodyBytes = n;
+    h(w, r);
+  };
+}
+
+void ServeMux::Handle(const std::string& path, Handler h) { routes_[path] = std::move(h); }
+
+void ServeMux::Serve(ResponseWriter& w, types::HTTPRequest& r) const {
+  auto it = routes_.find(r.Path);
+  if (it == routes_.end()) it = routes_.find("/");
+  if (it == routes_.end()) {
+    w.SetHeader("Content-Type", "text/plain; charset=utf-8");
+    w.WriteHeader(404);
+    (void)w.Write("404 page not found\n");
+    return;
+  }
+  it->second(w, r);
+}
+
+Handler ServeMux::AsHandler() const {
+  return [this](ResponseWriter& w, types::HTTPRequest& r) { Serve(w, r); };
+}
+
+}  // namespace zyx::vestragraph::rpc::lib::server

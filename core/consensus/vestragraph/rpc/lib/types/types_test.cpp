@@ -1,0 +1,133 @@
+#include "core/consensus/vestragraph/rpc/lib/types/types.h"
+
+#include <gtest/gtest.h>
+
+#include "libs/bytes/bytes.h"
+
+namespace zyx::vestragraph::rpc::lib::types {
+namespace {
+
+TEST(RPCRequest, WireShape) {
+  struct Case {
+    OptID id;
+    std::string params;
+    std::string want;
+  };
+  const Case cases[] = {
+      {JSONRPCIntID(0), "{}", R"({"jsonrpc":"2.0","id":0,"method":"m","params":{}})"},
+      {std::nullopt, "[1, 2]", R"({"jsonrpc":"2.0","method":"m","params":[1,2]})"},
+      {JSONRPCStringID(""), "", R"({"jsonrpc":"2.0","id":"","method":"m","params":null})"},
+      {JSONRPCStringID("<a>"), R"({"x":"&"})", R"({"jsonrpc":"2.0","id":"\u003ca\u003e","method":"m","params":{"x":"\u0026"}})"},
+  };
+  for (const auto& c : cases) {
+    auto r = NewRPCRequest(c.id, "m", c.params).MarshalJSON();
+    ASSERT_FALSE(r.err) << r.err;
+    EXPECT_EQ(r.value, c.want);
+  }
+}
+
+TEST(RPCRequest, ReadsIDs) {
+  struct Case {
+    std::string id;
+    OptID want;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"7.9", JSONRPCIntID(7), ""},
+      {"-2.9", JSONRPCIntID(-2), ""},
+      {R"("7")", JSONRPCStringID("7"), ""},
+      {"null", std::nullopt, ""},
+      {"true", std::nullopt, "json-rpc ID (true) is of unknown type (bool)"},
+      {"{}", std::nullopt, "json-rpc ID ({}) is of unknown type (map[string]interface {})"},
+      {"[]", std::nullopt, "json-rpc ID ([]) is of unknown type ([]interface {})"},
+      {"1e300", std::nullopt, "json-rpc ID (1e300) is out of range"},
+  };
+  for (const auto& c : cases) {
+    RPCRequest req;
+    auto err = req.UnmarshalJSON(R"({"jsonrpc":"2.0","method":"m","id":)" + c.id + "}");
+    if (!c.err.empty()) {
+      EXPECT_EQ(err.Text(), c.err) << c.id;
+      continue;
+    }
+    ASSERT_FALSE(err) << err;
+    EXPECT_EQ(req.ID, c.want) << c.id;
+  }
+  RPCRequest req;
+  ASSERT_FALSE(req.UnmarshalJSON(R"({"method":"m"})"));
+  EXPECT_FALSE(req.ID.has_value());
+  EXPECT_NE(JSONRPCStringID("7"), JSONRPCIntID(7));
+}
+
+TEST(RPCResponse, ReadsAndRejects) {
+  RPCResponse r;
+  ASSERT_FALSE(r.UnmarshalJSON(R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"Method not found"}})"));
+  ASSERT_TRUE(r.Error.has_value());
+  EXPECT_EQ(r.Error->Error(), "RPC error -32601 - Method not found");
+  EXPECT_EQ(r.ID, JSONRPCIntID(3));
+  // data must be a string, error an object.
+  EXPECT_TRUE(r.UnmarshalJSON(R"({"error":{"code":1,"message":"m","data":5}})"));
+  EXPECT_TRUE(r.UnmarshalJSON(R"({"error":5})"));
+  EXPECT_TRUE(r.UnmarshalJSON("not json"));
+  EXPECT_TRUE(r.UnmarshalJSON("[]"));
+}
+
+TEST(Constructors, ErrorResponses) {
+  auto e = errors::WrapPrefix("ctx", errors::Error::New("inner"));
+  struct Case {
+    RPCResponse resp;
+    std::string want;
+  };
+  const Case cases[] = {
+      {RPCParseError(e), R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"Parse error. Invalid JSON","data":"ctx: inner"}})"},
+      {RPCInvalidRequestError(JSONRPCIntID(1), e), R"({"jsonrpc":"2.0","id":1,"error":{"code":-32600,"message":"Invalid Request","data":"ctx: inner"}})"},
+      {RPCMethodNotFoundError(JSONRPCIntID(1)), R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"Method not found"}})"},
+      {RPCInvalidParamsError(JSONRPCIntID(1), e), R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"Invalid params","data":"ctx: inner"}})"},
+      {RPCInternalError(JSONRPCIntID(-1), e), R"({"jsonrpc":"2.0","id":-1,"error":{"code":-32603,"message":"Internal error","data":"ctx: inner"}})"},
+      {RPCServerError(JSONRPCStringID("x"), e), R"({"jsonrpc":"2.0","id":"x","error":{"code":-32000,"message":"Server error","data":"ctx: inner"}})"},
+      {NewRPCSuccessResponse(JSONRPCIntID(2)), R"({"jsonrpc":"2.0","id":2})"},
+  };
+  for (const auto& c : cases) {
+    auto r = c.resp.MarshalJSON();
+    ASSERT_FALSE(r.err);
+    EXPECT_EQ(r.value, c.want);
+  }
+  EXPECT_EQ(RPCMethodNotFoundError(JSONRPCIntID(1)).Error->Error(), "RPC error -32601 - Method not found");
+  EXPECT_EQ(RPCInternalError(JSONRPCIntID(1), e).Error->Error(), "RPC error -32603 - Internal error: ctx: inner");
+}
+
+TEST(Constructors, ParamsEncodedWithCodec) {
+  amino::Codec cdc;
+  NamedParams named;
+  named.emplace("per_page", Param::Of(int64_t{5}));
+  named.emplace("page", Param::Of(true));
+  named.emplace("height", Param::Of(std::optional<int64_t>{}));
+  named.emplace("data", Param::Of(std::vector<uint8_t>{1, 2, 3}));
+  named.emplace("hash", Param::Of(bytes::HexBytes{0xAB, 0x01}));
+  named.emplace("q", Param::Of(std::string("a<b> \xE2\x80\xA8")));
+  auto req = MapToRequest(cdc, JSONRPCIntID(0), "m", named);
+  ASSERT_FALSE(req.err) << req.err;
+  EXPECT_EQ(req.value.Params,
+            R"({"data":"AQID","hash":"AB01","height":null,"page":true,"per_page":"5","q":"a\u003cb\u003e \u2028"})");
+  EXPECT_EQ(MapToRequest(cdc, std::nullopt, "m", {}).value.Params, "{}");
+
+  auto arr = ArrayToRequest(cdc, JSONRPCIntID(1), "m", {Param::Of(int64_t{-1}), Param::Of(std::string("x"))});
+  ASSERT_FALSE(arr.err);
+  EXPECT_EQ(arr.value.Params, R"(["-1","x"])");
+  EXPECT_EQ(ArrayToRequest(cdc, JSONRPCIntID(1), "m", {}).value.Params, "[]");
+
+  auto bad = MapToRequest(cdc, JSONRPCIntID(1), "m", {{"x", Param::Raw("{oops")}});
+  EXPECT_TRUE(bad.err);
+
+  auto ok = NewRPCSuccessResponse(cdc, JSONRPCIntID(4), int64_t{9});
+  EXPECT_EQ(ok.Result, R"("9")");
+}
+
+TEST(Records, TextForms) {
+  auto req = NewRPCRequest(JSONRPCIntID(3), "status", "{}");
+  EXPECT_EQ(req.String(), "RPCRequest{3 status/7B7D}");
+  RPCResponse resp{"2.0", JSONRPCIntID(3), "{}", std::nullopt};
+  EXPECT_EQ(resp.String(), "RPCResponse{3 [123 125]}");
+}
+
+}  // namespace
+}  // namespace zyx::vestragraph::rpc::lib::types
