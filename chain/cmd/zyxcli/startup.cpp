@@ -1,22 +1,43 @@
 #include "chain/cmd/zyxcli/startup.h"
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 
+#include "framework/chain-app/codec/codec.h"
+#include "framework/chain-app/types/startup.h"
 #include "framework/chain-app/version/version.h"
+#include "framework/chain-iavl/common/random.h"
 #include "libs/bip39/bip39.h"
+#include "libs/crypto/ed25519/ed25519.h"
+#include "libs/crypto/encoding/amino/amino.h"
+#include "libs/crypto/multisig/bitarray/bitarray.h"
+#include "libs/crypto/multisig/multisig.h"
+#include "libs/crypto/secp256k1/secp256k1.h"
+#include "libs/crypto/sr25519/keys.h"
 #include "libs/errors/errors.h"
 #include "libs/rand/random.h"
+#include "libs/state-db/cv-db/registry.h"
 
 namespace zyx::zyxcli {
 
 void Startup() {
-  // The order is fixed: the process random source first, then each key
-  // package's codec, the key-registration codec and the sealed framework
-  // codec, the word-list check, and the patterns of the query language and
-  // the bit array. Steps join here as the packages that own them land.
+  // The order is fixed: the process random source first; each key package's
+  // codec; the key-registration codec and the sealed framework codec; the
+  // word-list check; the bit-array pattern; then the later subsystems.
+  // Every step is idempotent.
   rand::RegisterRand();
+  crypto::ed25519::RegisterCodec();
+  crypto::sr25519::RegisterCodec();
+  crypto::secp256k1::RegisterCodec();
+  crypto::multisig::RegisterCodec();
+  crypto::encoding::amino::RegisterCodec();
+  sdk::codec::RegisterCodec();
   bip39::RegisterWordList();
+  crypto::multisig::bitarray::RegisterPattern();
+  iavl::common::RegisterRand();
+  state_db::cv_db::RegisterBackends();
+  sdk::types::RegisterAmounts();
 }
 
 int Run(int argc, char** argv) {
