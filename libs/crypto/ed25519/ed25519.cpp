@@ -25,13 +25,6 @@ void InitSodium() {
   });
 }
 
-template <class K>
-std::vector<uint8_t> BareBytes(const K& key) {
-  auto r = Codec().MarshalBinaryBare(key);
-  if (r.err) throw errors::Panic(r.err);
-  return std::move(r.value);
-}
-
 }  // namespace
 
 void RegisterCodec() {
@@ -107,7 +100,7 @@ PrivKeyEd25519 GenPrivKey() {
 
 bytes::HexBytes PubKeyEd25519::Address() const { return crypto::AddressHash(bytes); }
 
-std::vector<uint8_t> PubKeyEd25519::Bytes() const { return BareBytes(*this); }
+std::vector<uint8_t> PubKeyEd25519::Bytes() const { return Codec().MustMarshalBinaryBare(*this); }
 
 bool PubKeyEd25519::Equals(const crypto::PubKey& other) const {
   const auto* o = dynamic_cast<const PubKeyEd25519*>(&other);
@@ -123,7 +116,7 @@ std::string PubKeyEd25519::String() const {
   return format::Sprintf("PubKeyEd25519{%X}", std::span<const uint8_t>(bytes));
 }
 
-std::vector<uint8_t> PrivKeyEd25519::Bytes() const { return BareBytes(*this); }
+std::vector<uint8_t> PrivKeyEd25519::Bytes() const { return Codec().MustMarshalBinaryBare(*this); }
 
 bool PrivKeyEd25519::Equals(const crypto::PrivKey& other) const {
   const auto* o = dynamic_cast<const PrivKeyEd25519*>(&other);

@@ -73,13 +73,6 @@ bool ReducedScalar(const std::array<uint8_t, 32>& k, std::array<uint8_t, 32>& ou
   return acc != 0;
 }
 
-template <class K>
-std::vector<uint8_t> BareBytes(const K& key) {
-  auto r = Codec().MarshalBinaryBare(key);
-  if (r.err) throw errors::Panic(r.err);
-  return std::move(r.value);
-}
-
 ZYX_SENTINEL(ErrZeroKey, "secp256k1: private key is zero modulo the group order")
 
 }  // namespace
@@ -142,7 +135,7 @@ bytes::HexBytes PubKeySecp256k1::Address() const {
   return bytes::HexBytes(std::vector<uint8_t>(rip.begin(), rip.end()));
 }
 
-std::vector<uint8_t> PubKeySecp256k1::Bytes() const { return BareBytes(*this); }
+std::vector<uint8_t> PubKeySecp256k1::Bytes() const { return Codec().MustMarshalBinaryBare(*this); }
 
 bool PubKeySecp256k1::Equals(const crypto::PubKey& other) const {
   const auto* o = dynamic_cast<const PubKeySecp256k1*>(&other);
@@ -166,7 +159,7 @@ std::string PubKeySecp256k1::String() const {
   return format::Sprintf("PubKeySecp256k1{%X}", std::span<const uint8_t>(bytes));
 }
 
-std::vector<uint8_t> PrivKeySecp256k1::Bytes() const { return BareBytes(*this); }
+std::vector<uint8_t> PrivKeySecp256k1::Bytes() const { return Codec().MustMarshalBinaryBare(*this); }
 
 bool PrivKeySecp256k1::Equals(const crypto::PrivKey& other) const {
   const auto* o = dynamic_cast<const PrivKeySecp256k1*>(&other);

@@ -16,13 +16,6 @@ amino::Codec& MutableCodec() {
   return *cdc;
 }
 
-template <class K>
-std::vector<uint8_t> BareBytes(const K& key) {
-  auto r = Codec().MarshalBinaryBare(key);
-  if (r.err) throw errors::Panic(r.err);
-  return std::move(r.value);
-}
-
 }  // namespace
 
 void RegisterCodec() {
@@ -43,7 +36,7 @@ const amino::Codec& Codec() {
 
 bytes::HexBytes PubKeySr25519::Address() const { return crypto::AddressHash(bytes); }
 
-std::vector<uint8_t> PubKeySr25519::Bytes() const { return BareBytes(*this); }
+std::vector<uint8_t> PubKeySr25519::Bytes() const { return Codec().MustMarshalBinaryBare(*this); }
 
 bool PubKeySr25519::Equals(const crypto::PubKey& other) const {
   const auto* o = dynamic_cast<const PubKeySr25519*>(&other);
@@ -59,7 +52,7 @@ std::string PubKeySr25519::String() const {
   return format::Sprintf("PubKeySr25519{%X}", std::span<const uint8_t>(bytes));
 }
 
-std::vector<uint8_t> PrivKeySr25519::Bytes() const { return BareBytes(*this); }
+std::vector<uint8_t> PrivKeySr25519::Bytes() const { return Codec().MustMarshalBinaryBare(*this); }
 
 bool PrivKeySr25519::Equals(const crypto::PrivKey& other) const {
   const auto* o = dynamic_cast<const PrivKeySr25519*>(&other);
