@@ -29,6 +29,25 @@ namespace http = boost::beast::http;
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
+// Waits until `fd` is ready for `events` or `deadline` passes (timed_out).
+bool PollUntil(int fd, short events, Clock::time_point deadline, beast::error_code& ec) {
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      ec = asio::error::timed_out;
+      return false;
+    }
+    pollfd p{fd, events, 0};
+    int r = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 1 << 30)));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      ec = beast::error_code(errno, beast::system_category());
+      return false;
+    }
+    if (r > 0) return true;
+  }
+}
+
 // A blocking stream over a socket whose every operation ends at a deadline.
 class FdStream {
  public:
@@ -103,23 +122,7 @@ class FdStream {
   }
 
  private:
-  bool Wait(short events, beast::error_code& ec) {
-    while (true) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
-      if (left <= 0) {
-        ec = asio::error::timed_out;
-        return false;
-      }
-      pollfd p{fd_, events, 0};
-      int r = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 1 << 30)));
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) {
-        ec = beast::error_code(errno, beast::system_category());
-        return false;
-      }
-      if (r > 0) return true;
-    }
-  }
+  bool Wait(short events, beast::error_code& ec) { return PollUntil(fd_, events, deadline_, ec); }
   int fd_;
   Clock::time_point deadline_ = Clock::time_point::max();
 };
@@ -345,21 +348,7 @@ class TlsStream {
       ec = asio::error::connection_reset;
       return false;
     }
-    while (true) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
-      if (left <= 0) {
-        ec = asio::error::timed_out;
-        return false;
-      }
-      pollfd p{fd_, events, 0};
-      int r = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 1 << 30)));
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) {
-        ec = beast::error_code(errno, beast::system_category());
-        return false;
-      }
-      if (r > 0) return true;
-    }
+    return PollUntil(fd_, events, deadline_, ec);
   }
   int fd_;
   SSL* ssl_;
