@@ -1,0 +1,152 @@
+#include "core/abci/types/framing.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zyx::abci::types {
+
+errors::Result<size_t> ConnReader::Read(std::span<uint8_t> buf) { return conn_.Read(buf); }
+
+errors::Error ConnWriter::Write(std::span<const uint8_t> data) { return conn_.Write(data).err; }
+
+BufferedReader::BufferedReader(Reader& src, size_t size) : src_(src), buf_(std::max<size_t>(size, 1)) {}
+
+errors::Error BufferedReader::Fill() {
+  pos_ = 0;
+  end_ = 0;
+  auto n = src_.Read(std::span<uint8_t>(buf_));
+  if (n.value > 0) {
+    end_ = std::min(n.value, buf_.size());
+    return {};  // an error beside data comes back on the next read
+  }
+  return n.err ? n.err : errors::ErrEOF();
+}
+
+errors::Result<size_t> BufferedReader::Read(std::span<uint8_t> buf) {
+  if (buf.empty()) return size_t{0};
+  if (pos_ == end_) {
+    // A large read skips the buffer.
+    if (buf.size() >= buf_.size()) return src_.Read(buf);
+    if (auto err = Fill()) return errors::Result<size_t>(0, err);
+  }
+  const size_t n = std::min(buf.size(), end_ - pos_);
+  std::memcpy(buf.data(), buf_.data() + pos_, n);
+  pos_ += n;
+  return n;
+}
+
+errors::Result<uint8_t> BufferedReader::ReadByte() {
+  if (pos_ == end_) {
+    if (auto err = Fill()) return errors::Result<uint8_t>(0, err);
+  }
+  return buf_[pos_++];
+}
+
+errors::Error encodeVarint(Writer& w, int64_t v) {
+  uint64_t z = (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63);
+  uint8_t scratch[10];
+  size_t n = 0;
+  while (z >= 0x80) {
+    scratch[n++] = static_cast<uint8_t>(z) | 0x80;
+    z >>= 7;
+  }
+  scratch[n++] = static_cast<uint8_t>(z);
+  return w.Write(std::span<const uint8_t>(scratch, n));
+}
+
+errors::Error encodeByteSlice(Writer& w, std::span<const uint8_t> bz) {
+  if (auto err = encodeVarint(w, static_cast<int64_t>(bz.size()))) return err;
+  return w.Write(bz);
+}
+
+namespace detail {
+namespace {
+
+// One byte: from the buffer when the reader has one, otherwise one byte
+// read alone so that nothing beyond it is taken from the stream.
+errors::Result<uint8_t> ReadOneByte(Reader& r, BufferedReader* br) {
+  if (br != nullptr) return br->ReadByte();
+  uint8_t b = 0;
+  for (;;) {
+    auto n = r.Read(std::span<uint8_t>(&b, 1));
+    if (n.value > 0) return b;
+    if (n.err) return errors::Result<uint8_t>(0, n.err);
+  }
+}
+
+}  // namespace
+
+errors::Result<std::vector<uint8_t>> ReadFrame(Reader& r, int64_t max_size) {
+  auto* br = dynamic_cast<BufferedReader*>(&r);
+  uint64_t z = 0;
+  for (int i = 0;; ++i) {
+    if (i == 10) return errors::Result<std::vector<uint8_t>>({}, ErrVarintOverflow());
+    auto b = ReadOneByte(r, br);
+    if (b.err) return errors::Result<std::vector<uint8_t>>({}, b.err);
+    if (i == 9 && b.value > 1) return errors::Result<std::vector<uint8_t>>({}, ErrVarintOverflow());
+    z |= uint64_t{b.value & 0x7Fu} << (7 * i);
+    if (b.value < 0x80) break;
+  }
+  const auto len = static_cast<int64_t>((z >> 1) ^ (0 - (z & 1)));
+  if (len < 0 || len > max_size) return errors::Result<std::vector<uint8_t>>({}, ErrShortBuffer());
+  std::vector<uint8_t> body(static_cast<size_t>(len));
+  size_t got = 0;
+  while (got < body.size()) {
+    auto n = r.Read(std::span<uint8_t>(body).subspan(got));
+    got += std::min(n.value, body.size() - got);
+    if (got == body.size()) break;
+    if (n.err) {
+      if (n.err.Is(errors::ErrEOF()) && got > 0) return errors::Result<std::vector<uint8_t>>({}, errors::ErrUnexpectedEOF());
+      return errors::Result<std::vector<uint8_t>>({}, n.err);
+    }
+  }
+  return body;
+}
+
+}  // namespace detail
+
+namespace {
+
+template <class Env, class W, class Inner>
+Env Wrap(const Inner& rec) {
+  W w;
+  protowire::detail::kVariantField<W>.Get(w).emplace(rec);
+  Env env;
+  env.value = std::move(w);
+  return env;
+}
+
+}  // namespace
+
+Request ToRequestEcho(const std::string& message) {
+  RequestEcho e;
+  e.Message = message;
+  return Wrap<Request, Request_Echo>(e);
+}
+Request ToRequestFlush() { return Wrap<Request, Request_Flush>(RequestFlush{}); }
+Request ToRequestInfo(const RequestInfo& req) { return Wrap<Request, Request_Info>(req); }
+Request ToRequestSetOption(const RequestSetOption& req) { return Wrap<Request, Request_SetOption>(req); }
+Request ToRequestDeliverTx(const RequestDeliverTx& req) { return Wrap<Request, Request_DeliverTx>(req); }
+Request ToRequestCheckTx(const RequestCheckTx& req) { return Wrap<Request, Request_CheckTx>(req); }
+Request ToRequestQuery(const RequestQuery& req) { return Wrap<Request, Request_Query>(req); }
+Request ToRequestCommit() { return Wrap<Request, Request_Commit>(RequestCommit{}); }
+Request ToRequestInitChain(const RequestInitChain& req) { return Wrap<Request, Request_InitChain>(req); }
+Request ToRequestBeginBlock(const RequestBeginBlock& req) { return Wrap<Request, Request_BeginBlock>(req); }
+Request ToRequestEndBlock(const RequestEndBlock& req) { return Wrap<Request, Request_EndBlock>(req); }
+
+Response ToResponseEcho(const std::string& message) {
+  ResponseEcho e;
+  e.Message = message;
+  return Wrap<Response, Response_Echo>(e);
+}
+Response ToResponseInfo(const ResponseInfo& res) { return Wrap<Response, Response_Info>(res); }
+Response ToResponseSetOption(const ResponseSetOption& res) { return Wrap<Response, Response_SetOption>(res); }
+Response ToResponseDeliverTx(const ResponseDeliverTx& res) { return Wrap<Response, Response_DeliverTx>(res); }
+Response ToResponseCheckTx(const ResponseCheckTx& res) { return Wrap<Response, Response_CheckTx>(res); }
+Response ToResponseQuery(const ResponseQuery& res) { return Wrap<Response, Response_Query>(res); }
+Response ToResponseCommit(const ResponseCommit& res) { return Wrap<Response, Response_Commit>(res); }
+Response ToResponseInitChain(const ResponseInitChain& res) { return Wrap<Response, Response_InitChain>(res); }
+Response ToResponseBeginBlock(const ResponseBeginBlock& res) { return Wrap<Response, Response_BeginBlock>(res); }
+Response ToResponseEndBlock(const ResponseEndBlock& res) { return Wrap<Response, Response_EndBlock>(res); }
+
+}  // namespace zyx::abci::types

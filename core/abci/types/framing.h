@@ -1,0 +1,144 @@
+// ABCI records on a byte stream: one record per frame, a frame being the
+// zigzag varint of the body length followed by the record's binary form.
+// Also the constructors that wrap one request or response in its envelope.
+//
+//   StreamWriter out(conn);            // any net::Conn (or another Writer)
+//   WriteMessage(ToRequestEcho("hi"), out);
+//   BufferedReader in(conn_reader);    // keep one reader for the stream
+//   Request req;
+//   if (auto err = ReadMessage(in, req)) ...;
+//
+// A reader passed to ReadMessage that is not a BufferedReader is read
+// exactly (byte by byte for the length, the body in full), so nothing of a
+// following frame is ever taken from it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/abci/types/types.h"
+#include "libs/errors/errors.h"
+#include "libs/net/net.h"
+
+namespace zyx::abci::types {
+
+// The largest frame body ReadMessage accepts (100 MiB).
+inline constexpr int64_t kMaxMsgSize = 104857600;
+
+ZYX_SENTINEL(ErrShortBuffer, "short buffer")
+ZYX_SENTINEL(ErrVarintOverflow, "binary: varint overflows a 64-bit integer")
+
+// A byte source: Read fills part of buf, at least one byte, and returns the
+// count, or an error (errors::ErrEOF() at the end of the stream).
+class Reader {
+ public:
+  virtual ~Reader() = default;
+  virtual errors::Result<size_t> Read(std::span<uint8_t> buf) = 0;
+};
+
+// A byte sink: Write takes all of data or reports an error.
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  virtual errors::Error Write(std::span<const uint8_t> data) = 0;
+};
+
+// A connection as a Reader and a Writer; the connection is not owned.
+class ConnReader : public Reader {
+ public:
+  explicit ConnReader(net::Conn& conn) : conn_(conn) {}
+  errors::Result<size_t> Read(std::span<uint8_t> buf) override;
+
+ private:
+  net::Conn& conn_;
+};
+class ConnWriter : public Writer {
+ public:
+  explicit ConnWriter(net::Conn& conn) : conn_(conn) {}
+  errors::Error Write(std::span<const uint8_t> data) override;
+
+ private:
+  net::Conn& conn_;
+};
+
+// A reader with a buffer in front of its source. Keep one per stream: bytes
+// it has buffered belong to it.
+class BufferedReader : public Reader {
+ public:
+  explicit BufferedReader(Reader& src, size_t size = 4096);
+  errors::Result<size_t> Read(std::span<uint8_t> buf) override;
+  // One byte, or the source's error.
+  errors::Result<uint8_t> ReadByte();
+  // Bytes held and not yet read.
+  size_t Buffered() const { return end_ - pos_; }
+
+ private:
+  errors::Error Fill();
+  Reader& src_;
+  std::vector<uint8_t> buf_;
+  size_t pos_ = 0;
+  size_t end_ = 0;
+};
+
+// Writes the zigzag varint of v in one write call.
+errors::Error encodeVarint(Writer& w, int64_t v);
+// Writes the length of bz as encodeVarint does, then bz in a second call.
+errors::Error encodeByteSlice(Writer& w, std::span<const uint8_t> bz);
+
+// Writes one frame holding msg: two write calls, no flush.
+template <class M>
+errors::Error WriteMessage(const M& msg, Writer& w) {
+  auto body = msg.Marshal();
+  if (body.err) return body.err;
+  return encodeByteSlice(w, body.value);
+}
+
+namespace detail {
+// Reads one frame's body of at most max_size bytes; the record is not touched.
+errors::Result<std::vector<uint8_t>> ReadFrame(Reader& r, int64_t max_size);
+}  // namespace detail
+
+// Reads one frame with the given body maximum, resets msg and decodes the
+// body into it. Failures before the decode leave msg untouched.
+template <class M>
+errors::Error readProtoMsg(Reader& r, M& msg, int64_t max_size) {
+  auto body = detail::ReadFrame(r, max_size);
+  if (body.err) return body.err;
+  msg.Reset();
+  return msg.Unmarshal(body.value);
+}
+
+template <class M>
+errors::Error ReadMessage(Reader& r, M& msg) {
+  return readProtoMsg(r, msg, kMaxMsgSize);
+}
+
+// ---- Envelope constructors: a new envelope holding a copy of the record ----
+
+Request ToRequestEcho(const std::string& message);
+Request ToRequestFlush();
+Request ToRequestInfo(const RequestInfo& req);
+Request ToRequestSetOption(const RequestSetOption& req);
+Request ToRequestDeliverTx(const RequestDeliverTx& req);
+Request ToRequestCheckTx(const RequestCheckTx& req);
+Request ToRequestQuery(const RequestQuery& req);
+Request ToRequestCommit();
+Request ToRequestInitChain(const RequestInitChain& req);
+Request ToRequestBeginBlock(const RequestBeginBlock& req);
+Request ToRequestEndBlock(const RequestEndBlock& req);
+
+Response ToResponseEcho(const std::string& message);
+Response ToResponseInfo(const ResponseInfo& res);
+Response ToResponseSetOption(const ResponseSetOption& res);
+Response ToResponseDeliverTx(const ResponseDeliverTx& res);
+Response ToResponseCheckTx(const ResponseCheckTx& res);
+Response ToResponseQuery(const ResponseQuery& res);
+Response ToResponseCommit(const ResponseCommit& res);
+Response ToResponseInitChain(const ResponseInitChain& res);
+Response ToResponseBeginBlock(const ResponseBeginBlock& res);
+Response ToResponseEndBlock(const ResponseEndBlock& res);
+
+}  // namespace zyx::abci::types
