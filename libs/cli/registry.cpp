@@ -447,7 +447,7 @@ errors::Error Registry::ReadInConfig() {
   return {};
 }
 
-std::optional<Setting> Registry::GetLocked(const std::string& key) const {
+std::optional<Setting> Registry::GetLocked(const std::string& key, bool flag_default) const {
   if (auto it = override_.find(key); it != override_.end()) return it->second;
   auto flag = flags_.find(key);
   if (flag != flags_.end() && flag->second->changed) return flag->second->value->AsSetting();
@@ -459,16 +459,19 @@ std::optional<Setting> Registry::GetLocked(const std::string& key) const {
   }
   if (auto it = config_.find(key); it != config_.end()) return it->second;
   if (auto it = defaults_.find(key); it != defaults_.end()) return it->second;
-  if (flag != flags_.end()) return flag->second->value->AsSetting();
+  if (flag_default && flag != flags_.end()) return flag->second->value->AsSetting();
   return std::nullopt;
 }
 
 std::optional<Setting> Registry::Get(std::string_view key) const {
   std::lock_guard<std::mutex> l(mu_);
-  return GetLocked(Lower(key));
+  return GetLocked(Lower(key), true);
 }
 
-bool Registry::IsSet(std::string_view key) const { return Get(key).has_value(); }
+bool Registry::IsSet(std::string_view key) const {
+  std::lock_guard<std::mutex> l(mu_);
+  return GetLocked(Lower(key), false).has_value();
+}
 
 std::string Registry::GetString(std::string_view key) const {
   auto s = Get(key);

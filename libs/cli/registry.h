@@ -66,6 +66,10 @@ class Registry {
 
   // The effective setting, or nullopt.
   std::optional<Setting> Get(std::string_view key) const;
+  // Whether any source gives the key a value: an explicit setting, a flag
+  // given on the command line, the environment, the configuration file or a
+  // registered default. A bound flag's own default does not count, so a
+  // caller can tell a value the user chose from the flag's fallback.
   bool IsSet(std::string_view key) const;
 
   std::string GetString(std::string_view key) const;
@@ -90,7 +94,8 @@ class Registry {
   void Reset();
 
  private:
-  std::optional<Setting> GetLocked(const std::string& key) const;
+  // `flag_default`: whether a bound flag's default value may answer.
+  std::optional<Setting> GetLocked(const std::string& key, bool flag_default) const;
 
   mutable std::mutex mu_;
   std::map<std::string, Setting> override_;

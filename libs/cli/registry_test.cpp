@@ -73,6 +73,38 @@ TEST(Registry, Precedence) {
   unsetenv("ZYXTEST_CHAIN_ID");
 }
 
+// A bound flag's default is a value for Get but does not make the key set;
+// every real source does.
+TEST(Registry, IsSetIgnoresFlagDefault) {
+  TempDir dir;
+  dir.Write("config.toml", "from-file = true\n");
+  Registry r;
+  FlagSet flags;
+  for (const char* name : {"untouched", "given", "from-env", "from-file", "explicit"}) flags.Bool(name, false, "");
+  ASSERT_FALSE(r.BindFlags(flags));
+  r.SetEnvPrefix("ZYXSET");
+  r.SetEnvKeyReplacer({{"-", "_"}});
+  r.AutomaticEnv();
+  ASSERT_FALSE(flags.Set("given", "true"));
+  setenv("ZYXSET_FROM_ENV", "true", 1);
+  r.AddConfigPath(dir.path());
+  ASSERT_FALSE(r.ReadInConfig());
+  r.Set("explicit", true);
+
+  ASSERT_TRUE(r.Get("untouched").has_value());
+  EXPECT_FALSE(r.GetBool("untouched"));
+  EXPECT_FALSE(r.IsSet("untouched"));
+  EXPECT_FALSE(r.IsSet("UNTOUCHED"));
+  for (const char* name : {"given", "from-env", "from-file", "explicit"}) {
+    EXPECT_TRUE(r.IsSet(name)) << name;
+    EXPECT_TRUE(r.GetBool(name)) << name;
+  }
+  // Given on the command line with the same value as its default still counts.
+  ASSERT_FALSE(flags.Set("untouched", "false"));
+  EXPECT_TRUE(r.IsSet("untouched"));
+  unsetenv("ZYXSET_FROM_ENV");
+}
+
 TEST(Registry, EnvironmentNamesAndEmptyValues) {
   Registry r;
   EXPECT_EQ(r.EnvName("chain-id"), "");  // lookup off

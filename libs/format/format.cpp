@@ -5,44 +5,14 @@
 #include <cstring>
 #include <limits>
 
+#include "libs/utf8/utf8.h"
+
 namespace zyx::format {
 
 namespace {
 
 constexpr char kLowerHex[] = "0123456789abcdef";
 constexpr char kUpperHex[] = "0123456789ABCDEF";
-
-// Decodes one UTF-8 sequence at s[i]; returns the code point and its length,
-// or -1 and 1 for an invalid byte.
-std::pair<int32_t, size_t> DecodeRune(std::string_view s, size_t i) {
-  auto b0 = static_cast<uint8_t>(s[i]);
-  if (b0 < 0x80) return {b0, 1};
-  auto cont = [&](size_t k) -> int {
-    if (i + k >= s.size()) return -1;
-    auto b = static_cast<uint8_t>(s[i + k]);
-    return (b & 0xC0) == 0x80 ? (b & 0x3F) : -1;
-  };
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    int c1 = cont(1);
-    if (c1 < 0) return {-1, 1};
-    return {((b0 & 0x1F) << 6) | c1, 2};
-  }
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    int c1 = cont(1), c2 = cont(2);
-    if (c1 < 0 || c2 < 0) return {-1, 1};
-    int32_t r = ((b0 & 0x0F) << 12) | (c1 << 6) | c2;
-    if (r < 0x800 || (r >= 0xD800 && r <= 0xDFFF)) return {-1, 1};
-    return {r, 3};
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    int c1 = cont(1), c2 = cont(2), c3 = cont(3);
-    if (c1 < 0 || c2 < 0 || c3 < 0) return {-1, 1};
-    int32_t r = ((b0 & 0x07) << 18) | (c1 << 12) | (c2 << 6) | c3;
-    if (r < 0x10000 || r > 0x10FFFF) return {-1, 1};
-    return {r, 4};
-  }
-  return {-1, 1};
-}
 
 // Printable in the sense of the quoting rules: letters, marks, numbers,
 // punctuation, symbols and the ASCII space. A compact approximation of the
@@ -112,23 +82,9 @@ void FormatInteger(std::string& out, const Spec& spec, bool negative, uint64_t m
       break;
     case 'c': {
       std::string text;
-      uint64_t r = negative ? 0xFFFD : magnitude;
-      if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = 0xFFFD;
-      if (r < 0x80) {
-        text += static_cast<char>(r);
-      } else if (r < 0x800) {
-        text += static_cast<char>(0xC0 | (r >> 6));
-        text += static_cast<char>(0x80 | (r & 0x3F));
-      } else if (r < 0x10000) {
-        text += static_cast<char>(0xE0 | (r >> 12));
-        text += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-        text += static_cast<char>(0x80 | (r & 0x3F));
-      } else {
-        text += static_cast<char>(0xF0 | (r >> 18));
-        text += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-        text += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-        text += static_cast<char>(0x80 | (r & 0x3F));
-      }
+      // Go prints U+FFFD for a negative or unencodable code point.
+      utf8::AppendRune(text, negative || magnitude > utf8::kMaxRune ? utf8::kRuneError
+                                                                     : static_cast<char32_t>(magnitude));
       Spec s = spec;
       s.zero = false;
       Pad(out, s, text);
@@ -184,11 +140,7 @@ void FormatInteger(std::string& out, const Spec& spec, bool negative, uint64_t m
 
 void Pad(std::string& out, const Spec& spec, std::string_view text) {
   // Width counts code points, as Go does.
-  size_t runes = 0;
-  for (size_t i = 0; i < text.size();) {
-    i += DecodeRune(text, i).second;
-    ++runes;
-  }
+  const size_t runes = utf8::RuneCount(text);
   if (spec.width < 0 || static_cast<size_t>(spec.width) <= runes) {
     out += text;
     return;
@@ -216,13 +168,15 @@ void BadVerb(std::string& out, const Spec& spec, std::string_view type_name, std
 std::string Quote(std::string_view text) {
   std::string out = "\"";
   for (size_t i = 0; i < text.size();) {
-    auto [r, n] = DecodeRune(text, i);
-    if (r < 0) {
+    const utf8::Decoded d = utf8::DecodeRune(text.substr(i));
+    if (!d.valid) {
       out += "\\x";
       AppendHexDigits(out, static_cast<uint8_t>(text[i]), 2, kLowerHex);
       i += 1;
       continue;
     }
+    const auto r = static_cast<int32_t>(d.rune);
+    const size_t n = d.size;
     i += n;
     switch (r) {
       case '"': out += "\\\""; continue;
@@ -376,7 +330,7 @@ void FormatText(std::string& out, const Spec& spec, std::string_view v) {
       std::string_view t = v;
       if (spec.precision >= 0) {
         size_t i = 0;
-        for (int k = 0; k < spec.precision && i < t.size(); ++k) i += DecodeRune(t, i).second;
+        for (int k = 0; k < spec.precision && i < t.size(); ++k) i += utf8::DecodeRune(t.substr(i)).size;
         t = t.substr(0, i);
       }
       Pad(out, spec, t);
@@ -549,14 +503,14 @@ std::string Format(std::string_view fmt, std::span<const Arg> args) {
       break;
     }
     // The verb is one code point.
-    auto [r, n] = DecodeRune(fmt, i);
+    const auto [r, n, valid] = utf8::DecodeRune(fmt.substr(i));
     std::string_view verb_text = fmt.substr(i, n);
     i += n;
     if (r == '%') {
       out += '%';
       continue;
     }
-    spec.verb = static_cast<char>(r < 0x80 && r >= 0 ? r : '?');
+    spec.verb = static_cast<char>(valid && r < 0x80 ? r : '?');
     if (argi >= args.size()) {
       out += "%!";
       out += verb_text;

@@ -8,7 +8,6 @@
 #include "libs/encoding/base64.h"
 #include "libs/json/json.h"
 #include "libs/json/scanner.h"
-#include "libs/json/utf8.h"
 
 namespace zyx::json {
 

@@ -4,7 +4,7 @@
 
 #include "libs/errors/depth.h"
 #include "libs/format/format.h"
-#include "libs/json/utf8.h"
+#include "libs/utf8/utf8.h"
 
 namespace zyx::json::detail {
 
@@ -233,7 +233,7 @@ std::string Unquote(std::string_view lit) {
           } else if (r >= 0xDC00 && r < 0xE000) {
             r = 0xFFFD;
           }
-          AppendRune(out, static_cast<uint32_t>(r));
+          utf8::AppendRune(out, static_cast<char32_t>(r));
           continue;
         }
         default: out += e; i += 2; continue;
@@ -244,13 +244,13 @@ std::string Unquote(std::string_view lit) {
       ++i;
       continue;
     }
-    const Rune r = DecodeRune(s.substr(i));
-    if (r.invalid) {
-      AppendRune(out, 0xFFFD);
+    const utf8::Decoded r = utf8::DecodeRune(s.substr(i));
+    if (!r.valid) {
+      utf8::AppendRune(out, utf8::kRuneError);
       ++i;
     } else {
-      out.append(s.substr(i, static_cast<size_t>(r.size)));
-      i += static_cast<size_t>(r.size);
+      out.append(s.substr(i, r.size));
+      i += r.size;
     }
   }
   return out;

@@ -6,8 +6,8 @@
 #include "libs/format/format.h"
 #include "libs/encoding/base64.h"
 #include "libs/json/json.h"
-#include "libs/json/utf8.h"
 #include "libs/time/time.h"
+#include "libs/utf8/utf8.h"
 
 namespace zyx::json {
 
@@ -47,16 +47,16 @@ void AppendQuoted(std::string& out, std::string_view s, bool escape_html) {
       start = ++i;
       continue;
     }
-    const detail::Rune r = detail::DecodeRune(s.substr(i));
-    if (r.invalid) {
+    const utf8::Decoded r = utf8::DecodeRune(s.substr(i));
+    if (!r.valid) {
       flush(i);
       out += "\\ufffd";
       start = ++i;
       continue;
     }
-    if (r.code == 0x2028 || r.code == 0x2029) {
+    if (r.rune == 0x2028 || r.rune == 0x2029) {
       flush(i);
-      out += r.code == 0x2028 ? "\\u2028" : "\\u2029";
+      out += r.rune == 0x2028 ? "\\u2028" : "\\u2029";
       i += r.size;
       start = i;
       continue;

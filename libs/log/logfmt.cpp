@@ -4,56 +4,6 @@
 
 namespace zyx::log::logfmt {
 
-std::pair<char32_t, size_t> DecodeRune(std::string_view s, size_t i) {
-  constexpr std::pair<char32_t, size_t> kBad{0xFFFD, 1};
-  auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return {b0, 1};
-  size_t n;
-  char32_t r;
-  char32_t min;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 2, r = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 3, r = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 4, r = b0 & 0x07, min = 0x10000;
-  } else {
-    return kBad;
-  }
-  if (i + n > s.size()) return kBad;
-  for (size_t k = 1; k < n; ++k) {
-    auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return kBad;
-    r = (r << 6) | (b & 0x3F);
-  }
-  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return kBad;
-  return {r, n};
-}
-
-size_t RuneCount(std::string_view s) {
-  size_t count = 0;
-  for (size_t i = 0; i < s.size(); i += DecodeRune(s, i).second) ++count;
-  return count;
-}
-
-void AppendRune(std::string& out, char32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
-}
-
 namespace {
 
 bool Special(char32_t r) { return r <= U' ' || r == U'=' || r == U'"' || r == 0xFFFD; }
@@ -63,9 +13,9 @@ bool Special(char32_t r) { return r <= U' ' || r == U'=' || r == U'"' || r == 0x
 errors::Error WriteKeyText(std::string& out, std::string_view key) {
   std::string k;
   for (size_t i = 0; i < key.size();) {
-    auto [r, n] = DecodeRune(key, i);
-    if (!Special(r)) k.append(key.substr(i, n));
-    i += n;
+    const utf8::Decoded d = utf8::DecodeRune(key.substr(i));
+    if (!Special(d.rune)) k.append(key.substr(i, d.size));
+    i += d.size;
   }
   if (k.empty()) return ErrInvalidKey();
   out += k;
@@ -74,9 +24,9 @@ errors::Error WriteKeyText(std::string& out, std::string_view key) {
 
 bool NeedsQuotes(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
-    auto [r, n] = DecodeRune(s, i);
-    if (Special(r)) return true;
-    i += n;
+    const utf8::Decoded d = utf8::DecodeRune(s.substr(i));
+    if (Special(d.rune)) return true;
+    i += d.size;
   }
   return false;
 }
@@ -114,13 +64,14 @@ void WriteQuoted(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    auto [r, n] = DecodeRune(s, i);
-    if (r == 0xFFFD) {
+    // A literal U+FFFD is escaped like an invalid byte.
+    const utf8::Decoded d = utf8::DecodeRune(s.substr(i));
+    if (d.rune == utf8::kRuneError) {
       out += "\\ufffd";
     } else {
-      out.append(s.substr(i, n));
+      out.append(s.substr(i, d.size));
     }
-    i += n;
+    i += d.size;
   }
   out += '"';
 }

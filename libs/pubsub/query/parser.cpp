@@ -3,13 +3,13 @@
 #include <array>
 
 #include "libs/format/format.h"
+#include "libs/utf8/utf8.h"
 
 namespace zyx::pubsub::query::detail {
 
 namespace {
 
 constexpr char32_t kEnd = 0xFFFFFFFF;  // the end marker: matches nothing
-constexpr char32_t kReplacement = 0xFFFD;
 
 class Parser {
  public:
@@ -330,41 +330,10 @@ errors::Result<Parsed> Parse(std::string_view query) {
 std::u32string DecodeUTF8(std::string_view s) {
   std::u32string out;
   out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) {
-      out += static_cast<char32_t>(b0);
-      ++i;
-      continue;
-    }
-    int n = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      n = 1, cp = b0 & 0x1F, min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      n = 2, cp = b0 & 0x0F, min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      n = 3, cp = b0 & 0x07, min = 0x10000;
-    }
-    bool ok = n > 0 && i + n < s.size();
-    for (int k = 1; ok && k <= n; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xC0) != 0x80) {
-        ok = false;
-      } else {
-        cp = (cp << 6) | (b & 0x3F);
-      }
-    }
-    if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-    if (!ok) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    out += cp;
-    i += n + 1;
+  while (!s.empty()) {
+    const utf8::Decoded d = utf8::DecodeRune(s);
+    out += d.rune;  // U+FFFD for an invalid byte
+    s.remove_prefix(d.size);
   }
   return out;
 }
@@ -372,23 +341,7 @@ std::u32string DecodeUTF8(std::string_view s) {
 std::string EncodeUTF8(std::u32string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (char32_t c : s) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
+  for (char32_t c : s) utf8::AppendRune(out, c);
   return out;
 }
 
