@@ -1,5 +1,7 @@
 #include "libs/strings/strings.h"
 
+#include "libs/utf8/utf8.h"
+
 #include <algorithm>
 
 #include "libs/errors/errors.h"
@@ -35,6 +37,33 @@ std::string ASCIITrim(std::string_view s) {
 
 bool StringSliceEqual(const std::vector<std::string>& a, const std::vector<std::string>& b) {
   return a == b;
+}
+
+bool IsUnicodeSpace(char32_t c) {
+  switch (c) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  size_t begin = 0;
+  while (begin < s.size()) {
+    utf8::Decoded d = utf8::DecodeRune(s.substr(begin));
+    if (!d.valid || !IsUnicodeSpace(d.rune)) break;
+    begin += d.size;
+  }
+  size_t end = begin;
+  for (size_t i = begin; i < s.size();) {
+    utf8::Decoded d = utf8::DecodeRune(s.substr(i));
+    i += d.size;
+    if (!d.valid || !IsUnicodeSpace(d.rune)) end = i;
+  }
+  return s.substr(begin, end - begin);
 }
 
 }  // namespace zyx::strings

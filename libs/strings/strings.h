@@ -1,5 +1,6 @@
-// Small string helpers: list membership and equality, and the printable-ASCII
-// checks applied to text a peer sends in its node information.
+// Small string helpers: list membership and equality, white-space trimming,
+// and the printable-ASCII checks applied to text a peer sends in its node
+// information.
 #pragma once
 
 #include <string>
@@ -20,6 +21,14 @@ bool IsASCIIText(std::string_view s);
 // checked IsASCIIText(s): any byte outside 32..126 is a broken invariant and
 // throws errors::Panic("non-ASCII (non-tab) char 0x%X").
 std::string ASCIITrim(std::string_view s);
+
+// Unicode white space: the ASCII blanks and controls \t \n \v \f \r, U+0085,
+// U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
+bool IsUnicodeSpace(char32_t c);
+
+// `s` without the Unicode white space at either end. Invalid UTF-8 counts as
+// text, never as space.
+std::string_view TrimSpace(std::string_view s);
 
 // True when both lists have the same length and equal strings at every
 // position.

@@ -5,26 +5,11 @@
 
 #include "framework/chain-app/client/input/terminal.h"
 #include "libs/format/format.h"
+#include "libs/strings/strings.h"
 
 namespace zyx::sdk::client::input {
 
 namespace {
-
-// Byte length of the white-space character starting at s[i], or 0.
-size_t SpaceAt(std::string_view s, size_t i) {
-  auto at = [&](size_t k) -> unsigned { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0x100; };
-  unsigned b = at(0);
-  if (b == ' ' || (b >= '\t' && b <= '\r')) return 1;
-  if (b == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0)) return 2;  // U+0085, U+00A0
-  if (b == 0xE1 && at(1) == 0x9A && at(2) == 0x80) return 3;     // U+1680
-  if (b == 0xE2 && at(1) == 0x80) {
-    unsigned c = at(2);
-    if ((c >= 0x80 && c <= 0x8A) || c == 0xA8 || c == 0xA9 || c == 0xAF) return 3;  // U+2000..200A, 2028, 2029, 202F
-  }
-  if (b == 0xE2 && at(1) == 0x81 && at(2) == 0x9F) return 3;  // U+205F
-  if (b == 0xE3 && at(1) == 0x80 && at(2) == 0x80) return 3;  // U+3000
-  return 0;
-}
 
 errors::Result<std::string> ReadTrimmedLine(Reader& in) {
   auto line = in.ReadLine();
@@ -52,24 +37,7 @@ Reader& Stdin() {
 
 bool StdinIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
 
-std::string TrimSpace(std::string_view s) {
-  size_t begin = 0;
-  while (begin < s.size()) {
-    size_t n = SpaceAt(s, begin);
-    if (n == 0) break;
-    begin += n;
-  }
-  size_t end = begin;
-  for (size_t i = begin; i < s.size();) {
-    size_t n = SpaceAt(s, i);
-    if (n == 0) {
-      end = ++i;
-    } else {
-      i += n;
-    }
-  }
-  return std::string(s.substr(begin, end - begin));
-}
+std::string TrimSpace(std::string_view s) { return std::string(strings::TrimSpace(s)); }
 
 errors::Result<std::string> GetPassword(std::string_view prompt, Reader& in) {
   errors::Result<std::string> entry;
