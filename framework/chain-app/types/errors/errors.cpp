@@ -1,0 +1,124 @@
+#include "framework/chain-app/types/errors/errors.h"
+
+#include <map>
+#include <optional>
+
+namespace zyx::sdk::types::errors {
+
+namespace {
+
+// Keyed "codespace:code". Registration runs at start-up on one thread, so the
+// map takes no lock. Never destroyed: registered errors live as long as the
+// process.
+std::map<std::string, Error>& UsedCodes() {
+  static auto* codes = new std::map<std::string, Error>();
+  return *codes;
+}
+
+std::optional<CodeInfo> FirstCoded(Error e) {
+  for (; e; e = e.Cause())
+    if (!e.Codespace().empty()) return CodeInfo{e.Codespace(), e.Code()};
+  return std::nullopt;
+}
+
+bool ChainHasStack(Error e) {
+  for (; e; e = e.Cause())
+    if (e.HasStack()) return true;
+  return false;
+}
+
+struct Table {
+  Error internal, tx_decode, invalid_sequence, unauthorized, insufficient_funds, unknown_request, invalid_address,
+      invalid_pubkey, unknown_address, invalid_coins, out_of_gas, memo_too_large, insufficient_fee,
+      too_many_signatures, no_signatures, json_marshal, json_unmarshal, invalid_request, tx_in_mempool_cache,
+      mempool_is_full, tx_too_large, tx_gas_price_too_low, invalid_height, panic;
+};
+
+const Table& TheTable() {
+  static const Table* table = [] {
+    auto* t = new Table();
+    t->internal = Register(kUndefinedCodespace, 1, "internal");
+    t->tx_decode = Register(kRootCodespace, 2, "tx parse error");
+    t->invalid_sequence = Register(kRootCodespace, 3, "invalid sequence");
+    t->unauthorized = Register(kRootCodespace, 4, "unauthorized");
+    t->insufficient_funds = Register(kRootCodespace, 5, "insufficient funds");
+    t->unknown_request = Register(kRootCodespace, 6, "unknown request");
+    t->invalid_address = Register(kRootCodespace, 7, "invalid address");
+    t->invalid_pubkey = Register(kRootCodespace, 8, "invalid pubkey");
+    t->unknown_address = Register(kRootCodespace, 9, "unknown address");
+    t->invalid_coins = Register(kRootCodespace, 10, "invalid coins");
+    t->out_of_gas = Register(kRootCodespace, 11, "out of gas");
+    t->memo_too_large = Register(kRootCodespace, 12, "memo too large");
+    t->insufficient_fee = Register(kRootCodespace, 13, "insufficient fee");
+    t->too_many_signatures = Register(kRootCodespace, 14, "maximum number of signatures exceeded");
+    t->no_signatures = Register(kRootCodespace, 15, "no signatures supplied");
+    t->json_marshal = Register(kRootCodespace, 16, "failed to marshal JSON bytes");
+    t->json_unmarshal = Register(kRootCodespace, 17, "failed to unmarshal JSON bytes");
+    t->invalid_request = Register(kRootCodespace, 18, "invalid request");
+    t->tx_in_mempool_cache = Register(kRootCodespace, 19, "tx already in mempool");
+    t->mempool_is_full = Register(kRootCodespace, 20, "mempool is full");
+    t->tx_too_large = Register(kRootCodespace, 21, "tx too large");
+    t->tx_gas_price_too_low = Register(kRootCodespace, 22, "gasPrice less than the minimum allowable price");
+    t->invalid_height = Register(kRootCodespace, 23, "invalid height");
+    t->panic = Register(kUndefinedCodespace, 111222, "panic");
+    return t;
+  }();
+  return *table;
+}
+
+}  // namespace
+
+Error Register(std::string codespace, uint32_t code, std::string description) {
+  auto& used = UsedCodes();
+  std::string key = format::Sprintf("%s:%d", codespace, code);
+  if (auto it = used.find(key); it != used.end())
+    throw ::zyx::errors::Panic(
+        format::Sprintf("error with code %d is already registered: %q", code, it->second.Text()));
+  Error e = Error::New(std::move(description)).WithCode(std::move(codespace), code);
+  used.emplace(std::move(key), e);
+  return e;
+}
+
+void RegisterErrors() { (void)TheTable(); }
+
+Error ErrInternal() { return TheTable().internal; }
+Error ErrTxDecode() { return TheTable().tx_decode; }
+Error ErrInvalidSequence() { return TheTable().invalid_sequence; }
+Error ErrUnauthorized() { return TheTable().unauthorized; }
+Error ErrInsufficientFunds() { return TheTable().insufficient_funds; }
+Error ErrUnknownRequest() { return TheTable().unknown_request; }
+Error ErrInvalidAddress() { return TheTable().invalid_address; }
+Error ErrInvalidPubKey() { return TheTable().invalid_pubkey; }
+Error ErrUnknownAddress() { return TheTable().unknown_address; }
+Error ErrInvalidCoins() { return TheTable().invalid_coins; }
+Error ErrOutOfGas() { return TheTable().out_of_gas; }
+Error ErrMemoTooLarge() { return TheTable().memo_too_large; }
+Error ErrInsufficientFee() { return TheTable().insufficient_fee; }
+Error ErrTooManySignatures() { return TheTable().too_many_signatures; }
+Error ErrNoSignatures() { return TheTable().no_signatures; }
+Error ErrJSONMarshal() { return TheTable().json_marshal; }
+Error ErrJSONUnmarshal() { return TheTable().json_unmarshal; }
+Error ErrInvalidRequest() { return TheTable().invalid_request; }
+Error ErrTxInMempoolCache() { return TheTable().tx_in_mempool_cache; }
+Error ErrMempoolIsFull() { return TheTable().mempool_is_full; }
+Error ErrTxTooLarge() { return TheTable().tx_too_large; }
+Error ErrTxGasPriceTooLow() { return TheTable().tx_gas_price_too_low; }
+Error ErrInvalidHeight() { return TheTable().invalid_height; }
+Error ErrPanic() { return TheTable().panic; }
+
+Error Wrap(const Error& err, std::string_view description) {
+  if (!err) return {};
+  std::string text = err.Text() + ": " + std::string(description);
+  Error wrapped = ChainHasStack(err) ? ::zyx::errors::Wrap(err, std::move(text))
+                                     : ::zyx::errors::WrapWithStack(err, std::move(text));
+  if (auto coded = FirstCoded(err)) return wrapped.WithCode(std::move(coded->codespace), coded->code);
+  return wrapped;
+}
+
+CodeInfo ABCIInfo(const Error& err) {
+  if (!err) return {};
+  if (auto coded = FirstCoded(err)) return *coded;
+  return {kUndefinedCodespace, 1};
+}
+
+}  // namespace zyx::sdk::types::errors

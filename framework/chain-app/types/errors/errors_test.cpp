@@ -1,0 +1,122 @@
+#include "framework/chain-app/types/errors/errors.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace zyx::sdk::types::errors {
+namespace {
+
+namespace sdkerrors = ::zyx::sdk::types::errors;
+
+std::string PanicText(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const ::zyx::errors::Panic& p) {
+    return p.Message();
+  }
+  return "<no panic>";
+}
+
+TEST(Registry, FrameworkTable) {
+  RegisterErrors();
+  RegisterErrors();  // idempotent
+  struct Case {
+    Error err;
+    const char* codespace;
+    uint32_t code;
+    const char* text;
+  } cases[] = {
+      {ErrInternal(), "undefined", 1, "internal"},
+      {ErrTxDecode(), "sdk", 2, "tx parse error"},
+      {ErrInsufficientFunds(), "sdk", 5, "insufficient funds"},
+      {ErrTooManySignatures(), "sdk", 14, "maximum number of signatures exceeded"},
+      {ErrTxInMempoolCache(), "sdk", 19, "tx already in mempool"},
+      {ErrMempoolIsFull(), "sdk", 20, "mempool is full"},
+      {ErrTxTooLarge(), "sdk", 21, "tx too large"},
+      {ErrTxGasPriceTooLow(), "sdk", 22, "gasPrice less than the minimum allowable price"},
+      {ErrInvalidHeight(), "sdk", 23, "invalid height"},
+      {ErrPanic(), "undefined", 111222, "panic"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.err.Text(), c.text);
+    EXPECT_EQ(c.err.Codespace(), c.codespace) << c.text;
+    EXPECT_EQ(c.err.Code(), c.code) << c.text;
+  }
+  // One identity per registration, however often it is fetched.
+  EXPECT_TRUE(ErrOutOfGas().SameAs(ErrOutOfGas()));
+  EXPECT_FALSE(ErrOutOfGas().Is(ErrMemoTooLarge()));
+}
+
+TEST(Registry, DuplicatesAreFatal) {
+  RegisterErrors();
+  EXPECT_EQ(PanicText([] { Register("sdk", 5, "again"); }),
+            "error with code 5 is already registered: \"insufficient funds\"");
+  EXPECT_EQ(PanicText([] { Register("undefined", 1, "x"); }),
+            "error with code 1 is already registered: \"internal\"");
+  // The same code in another codespace is a different error.
+  Error other;
+  EXPECT_EQ(PanicText([&] { other = Register("h20test", 5, "quote \" and \\ inside"); }), "<no panic>");
+  EXPECT_EQ(other.Codespace(), "h20test");
+  EXPECT_EQ(PanicText([] { Register("h20test", 5, "y"); }),
+            "error with code 5 is already registered: \"quote \\\" and \\\\ inside\"");
+  EXPECT_EQ(PanicText([] { Register("h20test", 0, "zero is allowed"); }), "<no panic>");
+}
+
+TEST(Wrap, TextIdentityAndStackOnce) {
+  EXPECT_FALSE(sdkerrors::Wrap(Error(), "a"));
+  EXPECT_FALSE(sdkerrors::Wrapf(Error(), "a %d", 1));
+
+  Error a = sdkerrors::Wrap(ErrInsufficientFunds(), "a");
+  Error b = sdkerrors::Wrapf(a, "b%d", 2);
+  EXPECT_EQ(a.Text(), "insufficient funds: a");
+  EXPECT_EQ(b.Text(), "insufficient funds: a: b2");
+  EXPECT_TRUE(a.Is(ErrInsufficientFunds()));
+  EXPECT_TRUE(b.Is(ErrInsufficientFunds()));
+  EXPECT_FALSE(b.Is(ErrOutOfGas()));
+  EXPECT_FALSE(b.Is(Error()));
+  EXPECT_TRUE(Error().Is(Error()));
+
+  // The inner Wrap records the stack; the outer one adds none.
+  EXPECT_TRUE(a.HasStack());
+  EXPECT_FALSE(b.HasStack());
+  EXPECT_TRUE(b.Cause().SameAs(a));
+  Error stacked = Error::NewWithStack("already traced");
+  EXPECT_FALSE(sdkerrors::Wrap(stacked, "m").HasStack());
+
+  // The verbs: %s and %v are the text; %+v adds the recorded frames.
+  EXPECT_EQ(format::Sprintf("%s", b), "insufficient funds: a: b2");
+  EXPECT_EQ(format::Sprintf("%v", b), "insufficient funds: a: b2");
+  const std::string verbose = format::Sprintf("%+v", b);
+  EXPECT_EQ(verbose.rfind("insufficient funds: a: b2", 0), 0u);
+  EXPECT_GT(verbose.size(), b.Text().size());
+}
+
+TEST(Wrap, CodespaceAndCodeThroughWrappings) {
+  struct Case {
+    Error err;
+    const char* codespace;
+    uint32_t code;
+  } cases[] = {
+      {sdkerrors::Wrap(sdkerrors::Wrap(sdkerrors::Wrapf(ErrUnauthorized(), "x %s", "y"), "z"), "w"), "sdk", 4},
+      // Wrappings of other kinds in between do not hide the code.
+      {sdkerrors::Wrap(::zyx::errors::WrapPrefix("client", sdkerrors::Wrap(ErrInvalidHeight(), "h")), "top"), "sdk", 23},
+      {::zyx::errors::WrapSuffix(ErrMempoolIsFull(), "m"), "sdk", 20},
+      // No registered error on the chain: internal.
+      {sdkerrors::Wrap(Error::New("plain"), "m"), "undefined", 1},
+      {Error::New("plain"), "undefined", 1},
+      {Error(), "", 0},
+  };
+  for (const auto& c : cases) {
+    CodeInfo info = ABCIInfo(c.err);
+    EXPECT_EQ(info.codespace, c.codespace) << c.err.Text();
+    EXPECT_EQ(info.code, c.code) << c.err.Text();
+  }
+  // Registry wrappers carry the code themselves too.
+  Error w = sdkerrors::Wrap(sdkerrors::Wrap(ErrOutOfGas(), "a"), "b");
+  EXPECT_EQ(w.Codespace(), "sdk");
+  EXPECT_EQ(w.Code(), 11u);
+}
+
+}  // namespace
+}  // namespace zyx::sdk::types::errors
