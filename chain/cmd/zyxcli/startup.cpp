@@ -5,6 +5,9 @@
 #include <string_view>
 
 #include "framework/chain-app/codec/codec.h"
+#include "framework/chain-app/crypto/keys/info.h"
+#include "framework/chain-app/types/config.h"
+#include "framework/chain-app/types/errors/errors.h"
 #include "framework/chain-app/types/startup.h"
 #include "framework/chain-app/version/version.h"
 #include "framework/chain-iavl/common/random.h"
@@ -38,6 +41,10 @@ void Startup() {
   iavl::common::RegisterRand();
   state_db::cv_db::RegisterBackends();
   sdk::types::RegisterAmounts();
+  sdk::types::errors::RegisterErrors();
+  sdk::crypto::keys::RegisterCryptoCdc();
+  // Last: filling the address configuration seals it.
+  sdk::types::RegisterAddressConfig();
 }
 
 int Run(int argc, char** argv) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/chain-app/codec/codec.h"
+#include "framework/chain-app/types/config.h"
 #include "libs/errors/errors.h"
 
 namespace zyx::zyxcli {
@@ -14,6 +15,8 @@ TEST(Startup, RunsEveryStepOnceAndSealsTheFrameworkCodec) {
   // The framework codec is sealed by start-up: a later registration is a
   // broken invariant.
   EXPECT_TRUE(sdk::codec::Cdc().Sealed());
+  // The address configuration is filled and sealed last.
+  EXPECT_THROW(sdk::types::GetConfig().SetCoinType(1), errors::Panic);
 }
 
 }  // namespace
