@@ -89,6 +89,18 @@ Error Error::WithCode(std::string codespace, uint32_t code) const {
 
 bool Error::HasStack() const noexcept { return node_ && node_->stack; }
 
+std::vector<Error::Frame> Error::StackFrames() const {
+  const Node* with_stack = nullptr;
+  for (const Node* n = node_.get(); n; n = n->cause.get())
+    if (n->stack) with_stack = n;
+  std::vector<Frame> frames;
+  if (!with_stack) return frames;
+  for (const auto& f : *with_stack->stack) {
+    frames.push_back(Frame{f.name(), f.source_file(), f.source_line()});
+  }
+  return frames;
+}
+
 Error Wrap(const Error& cause, std::string text) {
   auto n = std::make_shared<Error::Node>();
   n->text = std::move(text);

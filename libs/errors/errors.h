@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace zyx::errors {
 
@@ -57,6 +58,17 @@ class Error : public std::exception {
   Error WithCode(std::string codespace, uint32_t code) const;
 
   bool HasStack() const noexcept;
+
+  // One frame of a recorded call stack (empty names where symbols are
+  // missing).
+  struct Frame {
+    std::string function;
+    std::string file;
+    size_t line = 0;
+  };
+  // The frames of the innermost recorded stack on the chain, outermost call
+  // last; empty when no error on the chain recorded one.
+  std::vector<Frame> StackFrames() const;
 
   struct Node;
 

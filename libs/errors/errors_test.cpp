@@ -71,6 +71,14 @@ TEST(Error, WrapWithStackKeepsTheCause) {
   EXPECT_EQ(w.Verbose().rfind("outer: inner\n", 0), 0u);
 }
 
+TEST(Error, StackFramesComeFromTheInnermostRecordedStack) {
+  EXPECT_TRUE(Error::New("plain").StackFrames().empty());
+  Error s = Error::NewWithStack("deep");
+  auto frames = WrapSuffix(s, "outer").StackFrames();
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.size(), s.StackFrames().size());
+}
+
 TEST(Error, ThrowableAndMust) {
   Error e = Error::New("thrown");
   try {
