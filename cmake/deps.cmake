@@ -18,6 +18,8 @@ pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(SDBUSCPP REQUIRED IMPORTED_TARGET sdbus-c++)
 pkg_check_modules(GRPCPP REQUIRED IMPORTED_TARGET grpc++)
 pkg_check_modules(DUKTAPE REQUIRED IMPORTED_TARGET duktape)
+# libprotobuf serves only as a test oracle for our own protobuf-form codec.
+pkg_check_modules(PROTOBUF REQUIRED IMPORTED_TARGET protobuf)
 find_package(fmt REQUIRED)
 find_package(nlohmann_json REQUIRED)
 
