@@ -62,16 +62,22 @@ errors::Error encodeByteSlice(Writer& w, std::span<const uint8_t> bz) {
 namespace detail {
 namespace {
 
+// A source that keeps returning neither data nor an error is broken; give
+// up rather than spin.
+constexpr int kMaxEmptyReads = 100;
+ZYX_SENTINEL(ErrNoProgress, "multiple Read calls return no data or error")
+
 // One byte: from the buffer when the reader has one, otherwise one byte
 // read alone so that nothing beyond it is taken from the stream.
 errors::Result<uint8_t> ReadOneByte(Reader& r, BufferedReader* br) {
   if (br != nullptr) return br->ReadByte();
   uint8_t b = 0;
-  for (;;) {
+  for (int empty = 0; empty < kMaxEmptyReads; ++empty) {
     auto n = r.Read(std::span<uint8_t>(&b, 1));
     if (n.value > 0) return b;
     if (n.err) return errors::Result<uint8_t>(0, n.err);
   }
+  return errors::Result<uint8_t>(0, ErrNoProgress());
 }
 
 }  // namespace
@@ -91,9 +97,12 @@ errors::Result<std::vector<uint8_t>> ReadFrame(Reader& r, int64_t max_size) {
   if (len < 0 || len > max_size) return errors::Result<std::vector<uint8_t>>({}, ErrShortBuffer());
   std::vector<uint8_t> body(static_cast<size_t>(len));
   size_t got = 0;
+  int empty = 0;
   while (got < body.size()) {
     auto n = r.Read(std::span<uint8_t>(body).subspan(got));
     got += std::min(n.value, body.size() - got);
+    empty = n.value == 0 ? empty + 1 : 0;
+    if (empty == kMaxEmptyReads && !n.err) return errors::Result<std::vector<uint8_t>>({}, ErrNoProgress());
     if (got == body.size()) break;
     if (n.err) {
       if (n.err.Is(errors::ErrEOF()) && got > 0) return errors::Result<std::vector<uint8_t>>({}, errors::ErrUnexpectedEOF());

@@ -41,7 +41,8 @@ TEST(ResponseJson, ExactTexts) {
       {Json(dtx),
        R"({"code":7,"data":"","log":"","info":"","gasWanted":"-5","gasUsed":"0","events":[{"type":"transfer","attributes":[{"key":"aw==","value":"dg=="}]}],"codespace":""})"},
       {Json(opt), R"({"code":1,"log":"a\u003cb\u0026c\u003e","info":""})"},
-      {Json(q_bad_utf8).substr(0, 27), R"({"code":0,"log":"x\ufffd","i)"},
+      {Json(q_bad_utf8),
+       R"({"code":0,"log":"x\ufffd","info":"","index":"0","key":null,"value":null,"proof":null,"height":"0","codespace":""})"},
   };
   for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
 }

@@ -10,6 +10,10 @@
 // the oneof wrappers keeps the bytes of fields its decoder did not know in
 // XXX_unrecognized.
 //
+// ResponseSetOption, ResponseCheckTx, ResponseDeliverTx, ResponseQuery and
+// ResponseCommit also have their own JSON form (response_json.h); frames on
+// a stream and the envelope constructors are in framing.h.
+//
 // These Header, Validator, Event and ConsensusParams are the application
 // interface's own and distinct from the engine's records of those names.
 #pragma once
