@@ -39,12 +39,14 @@ class BoolValue final : public FlagValue {
   bool v_;
 };
 
-class IntValue final : public FlagValue {
+// A signed or unsigned integer flag of a given width, parsed with Go's rules.
+template <class T, errors::Result<T> (*Parse)(std::string_view, int)>
+class IntegerValue final : public FlagValue {
  public:
-  IntValue(int64_t v, int bits, std::string type) : v_(v), bits_(bits), type_(std::move(type)) {}
+  IntegerValue(T v, int bits, std::string type) : v_(v), bits_(bits), type_(std::move(type)) {}
   std::string String() const override { return std::to_string(v_); }
   errors::Error Set(std::string_view t) override {
-    auto r = ParseInt(t, bits_);
+    auto r = Parse(t, bits_);
     if (r.err) return r.err;
     v_ = r.value;
     return {};
@@ -53,29 +55,12 @@ class IntValue final : public FlagValue {
   Setting AsSetting() const override { return Setting(v_); }
 
  private:
-  int64_t v_;
+  T v_;
   int bits_;
   std::string type_;
 };
-
-class UintValue final : public FlagValue {
- public:
-  UintValue(uint64_t v, int bits, std::string type) : v_(v), bits_(bits), type_(std::move(type)) {}
-  std::string String() const override { return std::to_string(v_); }
-  errors::Error Set(std::string_view t) override {
-    auto r = ParseUint(t, bits_);
-    if (r.err) return r.err;
-    v_ = r.value;
-    return {};
-  }
-  std::string Type() const override { return type_; }
-  Setting AsSetting() const override { return Setting(v_); }
-
- private:
-  uint64_t v_;
-  int bits_;
-  std::string type_;
-};
+using IntValue = IntegerValue<int64_t, &ParseInt>;
+using UintValue = IntegerValue<uint64_t, &ParseUint>;
 
 class FloatValue final : public FlagValue {
  public:
