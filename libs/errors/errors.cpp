@@ -12,6 +12,7 @@ struct Error::Node {
   std::string codespace;
   uint32_t code = 0;
   std::shared_ptr<const boost::stacktrace::stacktrace> stack;
+  Error::Printer printer = nullptr;
 };
 
 namespace {
@@ -43,9 +44,19 @@ std::string Error::Verbose() const {
   for (const Node* n = node_.get(); n; n = n->cause.get())
     if (n->stack) with_stack = n;
   if (!with_stack) return node_->text;
-  std::ostringstream os;
-  os << node_->text << "\n" << *with_stack->stack;
-  return os.str();
+  // Each frame as a line break, the function, a line break and a tab, then
+  // file:line: the shape every traced error of the system prints.
+  std::string out = node_->text;
+  for (const auto& f : *with_stack->stack) {
+    out += '\n';
+    out += f.name().empty() ? "unknown" : f.name();
+    out += "\n\t";
+    const std::string file = f.source_file();
+    out += file.empty() ? "unknown" : file;
+    out += ':';
+    out += std::to_string(f.source_line());
+  }
+  return out;
 }
 
 Error Error::Cause() const { return node_ ? Error(node_->cause) : Error(); }
@@ -88,6 +99,14 @@ Error Error::WithCode(std::string codespace, uint32_t code) const {
 }
 
 bool Error::HasStack() const noexcept { return node_ && node_->stack; }
+
+Error::Printer Error::GetPrinter() const noexcept { return node_ ? node_->printer : nullptr; }
+
+Error Error::WithPrinter(Printer p) const {
+  auto n = node_ ? std::make_shared<Node>(*node_) : std::make_shared<Node>();
+  n->printer = p;
+  return Error(std::move(n));
+}
 
 std::vector<Error::Frame> Error::StackFrames() const {
   const Node* with_stack = nullptr;

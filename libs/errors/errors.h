@@ -70,6 +70,13 @@ class Error : public std::exception {
   // last; empty when no error on the chain recorded one.
   std::vector<Frame> StackFrames() const;
 
+  // How `%v` and `%+v` print this error, for error families whose printed
+  // shapes differ from the default (text, and text plus frames). The other
+  // verbs always print the text. Absent means the default.
+  using Printer = std::string (*)(const Error& err, bool plus);
+  Printer GetPrinter() const noexcept;
+  Error WithPrinter(Printer p) const;
+
   struct Node;
 
  private:

@@ -400,6 +400,10 @@ void FormatError(std::string& out, const Spec& spec, const errors::Error& v) {
   }
   switch (spec.verb) {
     case 'v':
+      if (auto printer = v.GetPrinter()) {
+        Pad(out, spec, printer(v, spec.plus));
+        return;
+      }
       Pad(out, spec, spec.plus ? v.Verbose() : v.Text());
       return;
     case 's':

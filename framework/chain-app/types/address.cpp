@@ -5,6 +5,7 @@
 
 #include "framework/chain-app/types/keccak.h"
 #include "libs/bech32/bech32.h"
+#include "libs/crypto/encoding/amino/amino.h"
 #include "libs/encoding/hex.h"
 #include "libs/json/json.h"
 
@@ -119,6 +120,26 @@ errors::Error VerifyAddressFormat(std::span<const uint8_t> bytes) {
   if (const auto& verifier = GetConfig().GetAddressVerifier()) return verifier(bytes);
   if (bytes.size() != 20) return errors::Error::New("incorrect address length");
   return {};
+}
+
+namespace {
+std::string PubPrefix(std::string_view kind) {
+  const Config& c = GetConfig();
+  if (kind == kBech32PubKeyTypeAccPub) return c.GetBech32AccountPubPrefix();
+  if (kind == kBech32PubKeyTypeValPub) return c.GetBech32ValidatorPubPrefix();
+  if (kind == kBech32PubKeyTypeConsPub) return c.GetBech32ConsensusPubPrefix();
+  return "";
+}
+}  // namespace
+
+errors::Result<std::string> Bech32ifyPubKey(std::string_view kind, const ::zyx::crypto::PubKey& key) {
+  return bech32::ConvertAndEncode(PubPrefix(kind), key.Bytes());
+}
+
+errors::Result<::zyx::crypto::PubKeyPtr> GetPubKeyFromBech32(std::string_view kind, std::string_view text) {
+  auto bz = GetFromBech32(text, PubPrefix(kind));
+  if (bz.err) return bz.err;
+  return ::zyx::crypto::encoding::amino::PubKeyFromBytes(bz.value);
 }
 
 errors::Result<std::vector<uint8_t>> GetFromBech32(std::string_view text, std::string_view prefix) {

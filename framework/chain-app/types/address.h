@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/chain-app/types/config.h"
+#include "libs/crypto/crypto.h"
 #include "libs/errors/errors.h"
 #include "libs/format/format.h"
 
@@ -88,6 +89,18 @@ errors::Result<AccAddress> AccAddressFromStr(std::string_view text);
 errors::Error VerifyAddressFormat(std::span<const uint8_t> bytes);
 // Decodes bech32 text that must carry `prefix`.
 errors::Result<std::vector<uint8_t>> GetFromBech32(std::string_view text, std::string_view prefix);
+
+// The public-key kinds of the bech32 public-key texts.
+inline constexpr std::string_view kBech32PubKeyTypeAccPub = "accpub";
+inline constexpr std::string_view kBech32PubKeyTypeValPub = "valpub";
+inline constexpr std::string_view kBech32PubKeyTypeConsPub = "conspub";
+
+// The key's codec bytes (with its type prefix) as bech32 text under the
+// kind's public-key prefix; an unknown kind uses the empty prefix.
+errors::Result<std::string> Bech32ifyPubKey(std::string_view kind, const ::zyx::crypto::PubKey& key);
+// The inverse: the text must carry the kind's prefix, and its bytes must
+// decode as a registered key type.
+errors::Result<::zyx::crypto::PubKeyPtr> GetPubKeyFromBech32(std::string_view kind, std::string_view text);
 
 // The EIP-55 checksummed "0x" text of an account address fitted to 20 bytes
 // (a longer one keeps its last 20, a shorter one gets leading zeros); "" for

@@ -4,6 +4,8 @@
 
 #include "framework/chain-app/types/panics_test.h"
 #include "libs/bech32/bech32.h"
+#include "libs/crypto/encoding/amino/amino.h"
+#include "libs/crypto/secp256k1/secp256k1.h"
 
 namespace zyx::sdk::types {
 namespace {
@@ -164,6 +166,38 @@ TEST(Address, FormatVerbs) {
   EXPECT_EQ(format::Sprintf("%X|%10d", a, a), "AB01|AB01");  // flags and widths ignored
   EXPECT_EQ(format::Sprintf("%s", a), a.String());
   EXPECT_EQ(format::Sprintf("%p", a).substr(0, 2), "0x");
+}
+
+}  // namespace
+}  // namespace zyx::sdk::types
+
+namespace zyx::sdk::types {
+namespace {
+
+TEST(Address, Bech32PubKeys) {
+  crypto::encoding::amino::RegisterCodec();
+  const crypto::PubKeyPtr key = crypto::secp256k1::GenPrivKey().PubKey();
+  auto text = Bech32ifyPubKey(kBech32PubKeyTypeAccPub, *key);
+  ASSERT_FALSE(text.err) << text.err.Text();
+  EXPECT_EQ(text.value.rfind("zyxpub1", 0), 0u) << text.value;
+
+  auto back = GetPubKeyFromBech32(kBech32PubKeyTypeAccPub, text.value);
+  ASSERT_FALSE(back.err) << back.err.Text();
+  EXPECT_EQ(back.value->Bytes(), key->Bytes());
+
+  auto wrong = GetPubKeyFromBech32(kBech32PubKeyTypeConsPub, text.value);
+  ASSERT_TRUE(wrong.err);
+  EXPECT_EQ(wrong.err.Text(), "invalid Bech32 prefix; expected zyxvalconspub, got zyxpub");
+
+  for (auto [kind, prefix] : {std::pair{kBech32PubKeyTypeValPub, "zyxvaloperpub1"},
+                              std::pair{kBech32PubKeyTypeConsPub, "zyxvalconspub1"}}) {
+    auto t = Bech32ifyPubKey(kind, *key);
+    ASSERT_FALSE(t.err);
+    EXPECT_EQ(t.value.rfind(prefix, 0), 0u) << t.value;
+  }
+  // Bytes that name no registered key type.
+  auto junk = errors::Must(bech32::ConvertAndEncode("zyxpub", std::vector<uint8_t>{1, 2, 3, 4, 5}));
+  EXPECT_TRUE(GetPubKeyFromBech32(kBech32PubKeyTypeAccPub, junk).err);
 }
 
 }  // namespace

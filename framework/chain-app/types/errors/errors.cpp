@@ -2,6 +2,8 @@
 
 #include <map>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 namespace zyx::sdk::types::errors {
 
@@ -25,6 +27,84 @@ bool ChainHasStack(Error e) {
   for (; e; e = e.Cause())
     if (e.HasStack()) return true;
   return false;
+}
+
+// The repository root as this file was compiled, so printed paths can be
+// shown relative to it (the way a source host's segment is dropped).
+std::string_view SourceRoot() {
+  static const std::string root = [] {
+    std::string_view self = __FILE__;
+    constexpr std::string_view suffix = "framework/chain-app/types/errors/errors.cpp";
+    if (self.size() >= suffix.size() && self.substr(self.size() - suffix.size()) == suffix)
+      return std::string(self.substr(0, self.size() - suffix.size()));
+    return std::string();
+  }();
+  return root;
+}
+
+bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+// A demangled template function comes with its return type in front
+// ("void testing::internal::Run<...>(...)"): the qualified name after it.
+std::string_view QualifiedName(std::string_view fn) {
+  const size_t paren = fn.find_first_of("(<");
+  const size_t blank = fn.find(' ');
+  if (blank != std::string_view::npos && blank < paren) return fn.substr(blank + 1);
+  return fn;
+}
+
+// The recorded frames without those of the wrapping itself at the front and
+// without the process start-up (main and below) and the test runner at
+// the back.
+std::vector<Error::Frame> TrimmedFrames(const Error& err) {
+  std::vector<Error::Frame> frames = err.StackFrames();
+  for (auto& f : frames) {
+    if (f.function.empty()) {
+      f.function = "unknown";
+      f.file = "unknown";
+      f.line = 0;
+    } else if (f.file.empty()) {
+      f.file = "unknown";
+    }
+  }
+  auto internal_front = [](std::string_view fn) {
+    fn = QualifiedName(fn);
+    return StartsWith(fn, "zyx::sdk::types::errors::Wrap") || StartsWith(fn, "zyx::errors::") ||
+           StartsWith(fn, "boost::stacktrace::");
+  };
+  auto runtime_back = [](std::string_view fn) {
+    fn = QualifiedName(fn);
+    return fn == "main" || StartsWith(fn, "__libc_start") || StartsWith(fn, "_start") || StartsWith(fn, "testing::");
+  };
+  size_t first = 0;
+  while (first < frames.size() && internal_front(frames[first].function)) ++first;
+  size_t last = frames.size();
+  while (last - first > 1 && runtime_back(frames[last - 1].function)) --last;
+  return {frames.begin() + static_cast<std::ptrdiff_t>(first), frames.begin() + static_cast<std::ptrdiff_t>(last)};
+}
+
+std::string ShortPath(std::string_view file) {
+  const std::string_view root = SourceRoot();
+  if (!root.empty()) {
+    if (auto at = file.find(root); at != std::string_view::npos) return std::string(file.substr(at + root.size()));
+  }
+  return std::string(file);
+}
+
+// `%+v`: every trimmed frame (a line break, the function, a line break and a
+// tab, file:line), a line break, the text. `%v`: the text and the first
+// frame as " [file:line]".
+std::string PrintWrapped(const Error& err, bool plus) {
+  const std::vector<Error::Frame> frames = TrimmedFrames(err);
+  if (plus) {
+    std::string out;
+    for (const auto& f : frames) out += format::Sprintf("\n%s\n\t%s:%d", f.function, f.file, f.line);
+    out += '\n';
+    out += err.Text();
+    return out;
+  }
+  if (frames.empty()) return err.Text();
+  return format::Sprintf("%s [%s:%d]", err.Text(), ShortPath(frames.front().file), frames.front().line);
 }
 
 struct Table {
@@ -111,8 +191,8 @@ Error Wrap(const Error& err, std::string_view description) {
   std::string text = err.Text() + ": " + std::string(description);
   Error wrapped = ChainHasStack(err) ? ::zyx::errors::Wrap(err, std::move(text))
                                      : ::zyx::errors::WrapWithStack(err, std::move(text));
-  if (auto coded = FirstCoded(err)) return wrapped.WithCode(std::move(coded->codespace), coded->code);
-  return wrapped;
+  if (auto coded = FirstCoded(err)) wrapped = wrapped.WithCode(std::move(coded->codespace), coded->code);
+  return wrapped.WithPrinter(&PrintWrapped);
 }
 
 CodeInfo ABCIInfo(const Error& err) {

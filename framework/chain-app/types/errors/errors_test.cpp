@@ -84,12 +84,42 @@ TEST(Wrap, TextIdentityAndStackOnce) {
   Error stacked = Error::NewWithStack("already traced");
   EXPECT_FALSE(sdkerrors::Wrap(stacked, "m").HasStack());
 
-  // The verbs: %s and %v are the text; %+v adds the recorded frames.
+  // The verbs: %s is the text alone.
   EXPECT_EQ(format::Sprintf("%s", b), "insufficient funds: a: b2");
-  EXPECT_EQ(format::Sprintf("%v", b), "insufficient funds: a: b2");
+  EXPECT_EQ(format::Sprintf("%q", b), "\"insufficient funds: a: b2\"");
+}
+
+// A wrap made on a line of this file, so the printed frames can be checked.
+[[gnu::noinline]] Error WrapHere() { return sdkerrors::Wrap(ErrInsufficientFunds(), "a"); }
+
+TEST(Wrap, PrintedShapes) {
+  Error b = sdkerrors::Wrap(WrapHere(), "b");
+  // %+v: the frames first, each "\n<function>\n\t<file>:<line>", then a
+  // line break and the text; the wrapping functions themselves are trimmed.
   const std::string verbose = format::Sprintf("%+v", b);
-  EXPECT_EQ(verbose.rfind("insufficient funds: a: b2", 0), 0u);
-  EXPECT_GT(verbose.size(), b.Text().size());
+  ASSERT_EQ(verbose[0], '\n') << verbose;
+  const std::string tail = "\ninsufficient funds: a: b";
+  ASSERT_GE(verbose.size(), tail.size());
+  EXPECT_EQ(verbose.substr(verbose.size() - tail.size()), tail);
+  EXPECT_EQ(verbose.find("zyx::sdk::types::errors::Wrap("), std::string::npos) << verbose;
+  EXPECT_EQ(verbose.find("zyx::errors::WrapWithStack"), std::string::npos) << verbose;
+  const auto frames = b.StackFrames();
+  ASSERT_FALSE(frames.empty());
+  // The first printed frame is the caller of Wrap (WrapHere), with its file.
+  const size_t nl = verbose.find('\n', 1);
+  EXPECT_NE(verbose.substr(1, nl - 1).find("WrapHere"), std::string::npos) << verbose;
+  EXPECT_NE(verbose.find("errors_test.cpp:"), std::string::npos) << verbose;
+  // The test runner's frames at the back are gone.
+  EXPECT_EQ(verbose.find("testing::"), std::string::npos) << verbose;
+
+  // %v: the text and the first frame's file (relative to the source tree)
+  // and line in brackets.
+  const std::string plain = format::Sprintf("%v", b);
+  EXPECT_EQ(plain.rfind("insufficient funds: a: b [", 0), 0u) << plain;
+  EXPECT_EQ(plain.back(), ']');
+  EXPECT_NE(plain.find("framework/chain-app/types/errors/errors_test.cpp:"), std::string::npos) << plain;
+  // Errors of the other family keep the plain text for %v.
+  EXPECT_EQ(format::Sprintf("%v", ::zyx::errors::WrapPrefix("msg", b)), "msg: insufficient funds: a: b");
 }
 
 TEST(Wrap, CodespaceAndCodeThroughWrappings) {
