@@ -1,12 +1,14 @@
 // Address texts and the hash behind their checksums: bech32 encode and
 // decode of a 20-byte account address, the EIP-55 hex text, and Keccak-256
-// of a 32-byte word and of a 4 KiB block.
+// of a 32-byte word and of a 4 KiB block; the canonical JSON of a 2 KiB sign
+// document.
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
 #include "framework/chain-app/types/address.h"
 #include "framework/chain-app/types/keccak.h"
+#include "framework/chain-app/types/sort_json.h"
 
 namespace {
 
@@ -42,6 +44,27 @@ void BM_Keccak256(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(BM_Keccak256)->Arg(32)->Arg(4096);
+
+// A sign document of about 2 KiB: messages with unsorted keys, amounts,
+// addresses and a memo.
+std::string SignDocument() {
+  std::string msgs;
+  for (int i = 0; i < 8; ++i) {
+    if (i) msgs += ',';
+    msgs += R"({"type":"halden-sdk/MsgSend","value":{"to_address":"zyx1qypqxpq9qcrsszg2pvxq6rs0zqg3yyc5lzv7xu",)"
+            R"("from_address":"zyx1qypqxpq9qcrsszg2pvxq6rs0zqg3yyc5lzv7xu","amount":[{"denom":"zyx","amount":"1000"}]}})";
+  }
+  return R"({"sequence":"7","msgs":[)" + msgs +
+         R"(],"memo":"<benchmark> & more","fee":{"gas":"200000","amount":[{"denom":"zyx","amount":"5000"}]},)"
+         R"("chain_id":"zyx-test-1","account_number":"12"})";
+}
+
+void BM_SortJSON_SignDocument(benchmark::State& state) {
+  const std::string doc = SignDocument();
+  for (auto _ : state) benchmark::DoNotOptimize(SortJSON(doc));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+BENCHMARK(BM_SortJSON_SignDocument);
 
 }  // namespace
 
