@@ -134,3 +134,37 @@ TEST(TimeTest, AbsentTimesTakeThe1970Default) {
 
 }  // namespace
 }  // namespace zyx::amino
+
+namespace zyx::amino {
+namespace {
+
+// A duration is its nanoseconds: a signed varint in the binary form.
+struct Timeout {
+  time::Duration d;
+  int64_t n = 0;
+  ZYX_RECORD(Timeout, "amino.Timeout", F(&Timeout::d, "D"), F(&Timeout::n, "N"));
+};
+
+TEST(TimeTest, DurationIsItsNanoseconds) {
+  Codec cdc;
+  struct Case {
+    int64_t ns;
+    std::string hex;
+  } cases[] = {{0, ""}, {1, "0801"}, {1500, "08dc0b"}, {-1, "08ffffffffffffffffff01"}};
+  for (const auto& c : cases) {
+    Timeout t{time::Duration(c.ns), 0};
+    auto bz = cdc.MarshalBinaryBare(t);
+    ASSERT_FALSE(bz.err) << bz.err.Text();
+    EXPECT_EQ(Hex(bz.value), c.hex) << c.ns;
+    // The same bytes as a plain 64-bit integer in that field.
+    Timeout as_int{time::Duration(0), c.ns};
+    auto int_bz = cdc.MarshalBinaryBare(as_int);
+    if (c.ns != 0) EXPECT_EQ(Hex(int_bz.value).substr(2), c.hex.substr(2));
+    Timeout back;
+    ASSERT_FALSE(cdc.UnmarshalBinaryBare(bz.value, &back));
+    EXPECT_EQ(back.d.Nanoseconds(), c.ns);
+  }
+}
+
+}  // namespace
+}  // namespace zyx::amino

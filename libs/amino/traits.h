@@ -120,7 +120,9 @@ inline constexpr bool kAlwaysFalse = false;
 template <class T>
 constexpr Typ3 Typ3Of(uint32_t flags) {
   using U = Stripped<T>;
-  if constexpr (IsInterfaceSlot<U>) {
+  if constexpr (HasMarshalAmino<U>) {
+    return Typ3Of<MarshalRepr<U>>(flags);
+  } else if constexpr (IsInterfaceSlot<U>) {
     return Typ3::kByteLength;
   } else if constexpr (record::IsNewtype<U>) {
     return Typ3Of<record::Underlying<U>>(flags);
@@ -137,7 +139,7 @@ constexpr Typ3 Typ3Of(uint32_t flags) {
   } else if constexpr (std::is_same_v<U, double>) {
     return Typ3::k8Byte;
   } else if constexpr (std::is_same_v<U, std::string> || IsByteSlice<U> || IsByteArray<U> || IsList<U> ||
-                       IsArray<U> || record::IsRecord<U> || IsTime<U> || HasMarshalAmino<U>) {
+                       IsArray<U> || record::IsRecord<U> || IsTime<U>) {
     return Typ3::kByteLength;
   } else {
     static_assert(kAlwaysFalse<U>, "amino: unsupported field type");

@@ -42,6 +42,13 @@ class Duration {
   constexpr Duration operator/(int64_t k) const { return Duration(ns_ / k); }
   friend constexpr Duration operator*(int64_t k, Duration d) { return Duration(k * d.ns_); }
 
+  // The binary and JSON codecs see a duration as its nanoseconds.
+  errors::Result<int64_t> MarshalAmino() const { return ns_; }
+  errors::Error UnmarshalAmino(int64_t ns) {
+    ns_ = ns;
+    return {};
+  }
+
  private:
   int64_t ns_ = 0;
 };

@@ -617,3 +617,25 @@ TEST(AminoJSON, FuzzDecode) {
 
 }  // namespace
 }  // namespace zyx::amino::json
+
+namespace zyx::amino::json {
+namespace {
+
+struct WithDuration {
+  time::Duration d;
+  ZYX_RECORD(WithDuration, "amino.WithDuration", F(&WithDuration::d, "D", "d"));
+};
+
+TEST(AminoJSON, DurationAsQuotedNanoseconds) {
+  Codec cdc;
+  auto j = MarshalJSON(cdc, WithDuration{time::Duration(1500)});
+  ASSERT_FALSE(j.err);
+  EXPECT_EQ(j.value, R"({"d":"1500"})");
+  WithDuration back;
+  ASSERT_FALSE(UnmarshalJSON(cdc, R"({"d":"-7"})", &back));
+  EXPECT_EQ(back.d.Nanoseconds(), -7);
+  EXPECT_TRUE(UnmarshalJSON(cdc, R"({"d":7})", &back));
+}
+
+}  // namespace
+}  // namespace zyx::amino::json
