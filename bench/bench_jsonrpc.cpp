@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "core/consensus/vestragraph/rpc/lib/client/http_client.h"
+#include "core/consensus/vestragraph/rpc/lib/client/ws_client.h"
 #include "core/consensus/vestragraph/rpc/lib/server/handlers.h"
+#include "core/consensus/vestragraph/rpc/lib/server/ws_handler.h"
 
 namespace {
 
@@ -31,9 +33,13 @@ struct RPCNode {
   std::thread thread;
   std::shared_ptr<client::JSONRPCClient> client;
 
+  std::shared_ptr<server::WebsocketManager> wm;
+
   RPCNode() {
     funcs.emplace("echo", server::NewRPCFunc(&Echo, "v"));
     server::RegisterRPCFuncs(mux, funcs, cdc, zyx::log::Logger());
+    wm = server::NewWebsocketManager(funcs, cdc);
+    mux.Handle("/websocket", wm->AsHandler());
     listener = zyx::errors::Must(server::Listen("tcp://127.0.0.1:0", server::DefaultConfig()));
     thread = std::thread([this] {
       (void)server::StartHTTPServer(*listener, mux.AsHandler(), zyx::log::Logger(), server::DefaultConfig());
@@ -102,6 +108,28 @@ void BM_JSONRPCEcho(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_JSONRPCEcho)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+
+// One websocket client, one call in flight: the round trip of a call and
+// its answer through the writer, the server's read and write loops and the
+// reader.
+void BM_WebsocketEcho(benchmark::State& state) {
+  auto& node = Node();
+  auto c = zyx::errors::Must(client::NewWSClient("tcp://" + node.listener->Addr(), "/websocket"));
+  if (auto err = c->Start()) {
+    state.SkipWithError(err.Text().c_str());
+    return;
+  }
+  const auto ctx = zyx::sync::Context::Background();
+  for (auto _ : state) {
+    if (auto err = c->Call(ctx, "echo", {{"v", types::Param::Of(int64_t{5})}})) state.SkipWithError(err.Text().c_str());
+    auto resp = c->ResponsesCh().Receive();
+    if (!resp) state.SkipWithError("responses closed");
+    benchmark::DoNotOptimize(resp);
+  }
+  state.SetItemsProcessed(state.iterations());
+  (void)c->Stop();
+}
+BENCHMARK(BM_WebsocketEcho)->UseRealTime();
 
 void BM_RawBeastEcho(benchmark::State& state) {
   auto& raw = Raw();

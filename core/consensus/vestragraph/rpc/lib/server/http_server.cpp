@@ -4,6 +4,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -52,6 +54,7 @@ bool PollUntil(int fd, short events, Clock::time_point deadline, beast::error_co
 class FdStream {
  public:
   explicit FdStream(int fd) : fd_(fd) {}
+  int fd() const { return fd_; }
   void SetDeadline(Clock::time_point d) { deadline_ = d; }
 
   template <class MutableBuffers>
@@ -129,6 +132,14 @@ class FdStream {
 
 class BufferedWriter : public ResponseWriter {
  public:
+  explicit BufferedWriter(std::function<std::optional<Hijacked>()> hijack) : hijack_(std::move(hijack)) {}
+  std::optional<Hijacked> Hijack() override {
+    if (!hijack_ || hijacked) return std::nullopt;
+    auto h = hijack_();
+    hijacked = h.has_value();
+    return h;
+  }
+  bool hijacked = false;
   int status = -1;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
@@ -141,7 +152,28 @@ class BufferedWriter : public ResponseWriter {
     body.append(b);
     return {};
   }
+
+ private:
+  std::function<std::optional<Hijacked>()> hijack_;
 };
+
+// The session still owns the socket (and the TLS state) and closes it once
+// the handler returns.
+template <class Stream>
+std::function<std::optional<ResponseWriter::Hijacked>()> HijackOf(Stream&, beast::flat_buffer&) {
+  return nullptr;
+}
+template <>
+std::function<std::optional<ResponseWriter::Hijacked>()> HijackOf(FdStream& stream, beast::flat_buffer& buffer) {
+  return [&stream, &buffer]() -> std::optional<ResponseWriter::Hijacked> {
+    ResponseWriter::Hijacked h;
+    h.conn = websocket::NewFdConn(stream.fd(), false);
+    const auto data = buffer.data();
+    h.buffered.assign(static_cast<const char*>(data.data()), data.size());
+    buffer.consume(buffer.size());
+    return h;
+  };
+}
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -243,12 +275,13 @@ void Serve(Stream& stream, const std::string& remote, const Handler& handler, co
       return msg.body();
     };
 
-    BufferedWriter w;
+    BufferedWriter w(HijackOf(stream, buffer));
     try {
       handler(w, req);
     } catch (...) {
       return;  // an answer that cannot be made: abandon the connection
     }
+    if (w.hijacked) return;
     const bool keep = msg.keep_alive() && !body_broken && parser.is_done();
     http::response<http::string_body> res{static_cast<http::status>(w.status == -1 ? 200 : w.status), msg.version()};
     for (auto& [k, v] : w.headers) res.insert(k, v);
@@ -274,6 +307,8 @@ void Serve(Stream& stream, const std::string& remote, const Handler& handler, co
 class TlsStream {
  public:
   TlsStream(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
+  int fd() const { return fd_; }
+  SSL* ssl() const { return ssl_; }
   ~TlsStream() { SSL_free(ssl_); }
   void SetDeadline(Clock::time_point d) { deadline_ = d; }
 
@@ -355,6 +390,91 @@ class TlsStream {
   Clock::time_point deadline_ = Clock::time_point::max();
 };
 
+// A TLS connection handed over to another protocol. Reading and writing
+// run on two threads: each OpenSSL call is made under one lock, and the
+// waits for the socket happen outside it (the socket is non-blocking).
+class TlsConn : public websocket::NetConn {
+ public:
+  TlsConn(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
+
+  errors::Result<size_t> ReadSome(char* p, size_t n, websocket::Clock::time_point deadline) override {
+    while (true) {
+      int ssl_error;
+      {
+        std::lock_guard lock(mu_);
+        if (shut_) return errors::Error::New("use of closed network connection");
+        size_t got = 0;
+        const int r = SSL_read_ex(ssl_, p, n, &got);
+        if (r == 1) return got;
+        ssl_error = SSL_get_error(ssl_, r);
+        if (ssl_error == SSL_ERROR_ZERO_RETURN) return errors::ErrEOF();
+      }
+      if (auto err = Wait(ssl_error, deadline)) return err;
+    }
+  }
+
+  errors::Error WriteAll(std::string_view data, websocket::Clock::time_point deadline) override {
+    while (!data.empty()) {
+      int ssl_error;
+      {
+        std::lock_guard lock(mu_);
+        if (shut_) return errors::Error::New("use of closed network connection");
+        size_t put = 0;
+        const int r = SSL_write_ex(ssl_, data.data(), data.size(), &put);
+        if (r == 1) {
+          data.remove_prefix(put);
+          continue;
+        }
+        ssl_error = SSL_get_error(ssl_, r);
+      }
+      if (auto err = Wait(ssl_error, deadline)) return err;
+    }
+    return {};
+  }
+
+  void Shutdown() override {
+    {
+      std::lock_guard lock(mu_);
+      shut_ = true;
+    }
+    ::shutdown(fd_, SHUT_RDWR);
+  }
+
+ private:
+  errors::Error Wait(int ssl_error, websocket::Clock::time_point deadline) {
+    short events;
+    if (ssl_error == SSL_ERROR_WANT_READ) {
+      events = POLLIN;
+    } else if (ssl_error == SSL_ERROR_WANT_WRITE) {
+      events = POLLOUT;
+    } else {
+      ERR_clear_error();
+      return errors::Error::New(ssl_error == SSL_ERROR_SYSCALL ? "tls: connection reset" : "tls: protocol failure");
+    }
+    beast::error_code ec;
+    if (PollUntil(fd_, events, deadline, ec)) return {};
+    if (ec == asio::error::timed_out) return websocket::ErrTimeout();
+    return errors::Error::New(ec.message());
+  }
+
+  const int fd_;
+  SSL* const ssl_;
+  std::mutex mu_;
+  bool shut_ = false;
+};
+
+template <>
+std::function<std::optional<ResponseWriter::Hijacked>()> HijackOf(TlsStream& stream, beast::flat_buffer& buffer) {
+  return [&stream, &buffer]() -> std::optional<ResponseWriter::Hijacked> {
+    ResponseWriter::Hijacked h;
+    h.conn = std::make_unique<TlsConn>(stream.fd(), stream.ssl());
+    const auto data = buffer.data();
+    h.buffered.assign(static_cast<const char*>(data.data()), data.size());
+    buffer.consume(buffer.size());
+    return h;
+  };
+}
+
 using ConnServer = std::function<void(int fd, const std::string& remote, const Handler& chain)>;
 
 errors::Error AcceptLoop(Listener& listener, const Handler& chain, const ConnServer& serve) {
@@ -377,6 +497,14 @@ errors::Error AcceptLoop(Listener& listener, const Handler& chain, const ConnSer
     auto s = std::make_shared<Session>();
     s->fd = a.value.fd;
     s->thread = std::thread([s, conn = a.value, &chain, &serve] {
+      // A peer that goes away must not end the process: OpenSSL writes to
+      // the socket with plain write() (alerts, session tickets, records), so
+      // SIGPIPE stays blocked on this thread and on the threads it starts
+      // (a websocket's read loop); the write fails with EPIPE instead.
+      sigset_t pipe;
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
       serve(conn.fd, conn.remote, chain);
       {
         std::lock_guard lock(s->mu);

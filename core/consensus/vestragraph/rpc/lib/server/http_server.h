@@ -17,11 +17,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/consensus/vestragraph/rpc/lib/server/websocket/websocket.h"
 #include "core/consensus/vestragraph/rpc/lib/types/types.h"
 #include "libs/errors/errors.h"
 #include "libs/log/logger.h"
@@ -47,6 +49,17 @@ class ResponseWriter {
   void SetHeader(std::string_view name, std::string value);
   virtual void WriteHeader(int status) = 0;
   virtual errors::Error Write(std::string_view body) = 0;
+
+  // The connection taken over by a handler that speaks another protocol on
+  // it (the websocket upgrade): the stream and the bytes already read past
+  // the request. Afterwards the server writes no answer and ends the
+  // connection once the handler returns (plain and TLS connections alike).
+  // Empty when the writer is no connection.
+  struct Hijacked {
+    std::unique_ptr<websocket::NetConn> conn;
+    std::string buffered;
+  };
+  virtual std::optional<Hijacked> Hijack() { return std::nullopt; }
 };
 using Handler = std::function<void(ResponseWriter&, types::HTTPRequest&)>;
 

@@ -79,12 +79,15 @@ errors::Result<Accepted> Listener::Impl::Accept() {
     cv.notify_all();
   };
   while (true) {
+    bool is_closed;
     {
       std::lock_guard lock(mu);
-      if (closed) {
-        give_back();
-        return errors::Error::New("use of closed network connection");
-      }
+      is_closed = closed;
+    }
+    // give_back takes the lock itself: never call it with the lock held.
+    if (is_closed) {
+      give_back();
+      return errors::Error::New("use of closed network connection");
     }
     pollfd fds[2] = {{fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
     int n = ::poll(fds, 2, -1);

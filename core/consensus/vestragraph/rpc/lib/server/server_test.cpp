@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -376,10 +377,7 @@ TEST(HTTPServer, UnixSocket) {
   ::rmdir(dir);
 }
 
-// Disabled: it hung in one of two sanitizer runs of the whole suite (the
-// second connection was never accepted); re-enable once the accept loop's
-// hand-over under MaxOpenConnections is made race-free.
-TEST(HTTPServer, DISABLED_ConnectionCap) {
+TEST(HTTPServer, ConnectionCap) {
   Config cfg = DefaultConfig();
   cfg.MaxOpenConnections = 1;
   Server s("tcp://127.0.0.1:0", cfg);
@@ -397,6 +395,38 @@ TEST(HTTPServer, DISABLED_ConnectionCap) {
   EXPECT_EQ(::poll(&p, 1, 10000), 1);
   EXPECT_GT(::recv(b, buf, sizeof buf, 0), 0);
   ::close(b);
+}
+
+// Closing a capped listener while its accept waits for a connection (its
+// place taken already) ends the server: the place is given back without
+// taking the listener's lock a second time.
+TEST(HTTPServer, CloseWhileCappedAcceptWaits) {
+  Config cfg = DefaultConfig();
+  cfg.MaxOpenConnections = 1;
+  for (int round = 0; round < 20; ++round) {
+    auto ln = Listen("tcp://127.0.0.1:0", cfg);
+    ASSERT_FALSE(ln.err);
+    auto* listener = ln.value.release();  // leaked on failure: the server thread may still use it
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> ended = done->get_future();
+    std::thread t([listener, cfg, done] {
+      (void)StartHTTPServer(*listener, [](ResponseWriter&, types::HTTPRequest&) {}, log::Logger(), cfg);
+      done->set_value();
+    });
+    if (round % 2 == 1) {  // also once the accept is surely polling
+      int fd = Dial(listener->Addr());
+      SendAll(fd, "GET /x HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+      (void)ReadAll(fd);
+      ::close(fd);
+    }
+    listener->Close();
+    if (ended.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      t.detach();
+      FAIL() << "server did not stop after Close (round " << round << ")";
+    }
+    t.join();
+    delete listener;
+  }
 }
 
 TEST(HTTPServer, ReadTimeoutDropsSilentClient) {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/consensus/vestragraph/rpc/lib/server/handlers.h"
+#include "core/consensus/vestragraph/rpc/lib/server/ws_handler.h"
 
 namespace zyx::vestragraph::rpc::lib::server {
 namespace {
@@ -97,6 +98,68 @@ TEST(TLSServer, ServesOverTLSAndRefusesBadFiles) {
       << bad.Text();
   bad = StartHTTPAndTLSServer(*ln2.value, mux.AsHandler(), cert, cert, log::Logger(), DefaultConfig());
   EXPECT_EQ(bad.Text().rfind("tls: failed to load key ", 0), 0u) << bad.Text();
+  std::remove(cert.c_str());
+  std::remove(key.c_str());
+  ::rmdir(dir);
+}
+
+// A websocket over TLS: the upgrade hands the TLS connection over, and the
+// server's ping and the answer share it with the client's frames.
+TEST(TLSServer, ServesWebsocketsOverTLS) {
+  char dir[] = "/tmp/rpctlsXXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string cert = std::string(dir) + "/cert.pem", key = std::string(dir) + "/key.pem";
+  WriteSelfSigned(cert, key);
+  FuncMap funcs;
+  funcs.emplace("health", NewRPCFunc(&Health, ""));
+  amino::Codec cdc;
+  WebsocketManager wm(funcs, cdc);
+  ServeMux mux;
+  mux.Handle("/websocket", wm.AsHandler());
+  auto ln = Listen("tcp://127.0.0.1:0", DefaultConfig());
+  ASSERT_FALSE(ln.err);
+  std::thread t([&] { (void)StartHTTPAndTLSServer(*ln.value, mux.AsHandler(), cert, key, log::Logger(), DefaultConfig()); });
+
+  const std::string addr = ln.value->Addr();
+  // Several rounds: each client leaves without a TLS goodbye while the
+  // server's TLS layer may still write (which must not raise SIGPIPE).
+  for (int round = 0; round < 10; ++round) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(std::stoi(addr.substr(addr.rfind(':') + 1))));
+    inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    SSL* ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd);
+    ASSERT_EQ(SSL_connect(ssl), 1);
+    const std::string payload = R"({"jsonrpc":"2.0","id":1,"method":"health"})";
+    std::string frame = "\x81";
+    frame += static_cast<char>(0x80 | payload.size());
+    frame += std::string("\0\0\0\0", 4);  // a zero mask leaves the payload as it is
+    frame += payload;
+    const std::string upgrade =
+        "GET /websocket HTTP/1.1\r\nHost: h\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    const std::string out = upgrade + frame;  // the first frame right behind the request
+    ASSERT_EQ(SSL_write(ssl, out.data(), static_cast<int>(out.size())), static_cast<int>(out.size()));
+    std::string in;
+    char buf[4096];
+    while (in.find("\"result\": \"ok\"") == std::string::npos) {
+      int n = SSL_read(ssl, buf, sizeof buf);
+      if (n <= 0) break;
+      in.append(buf, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(in.rfind("HTTP/1.1 101 Switching Protocols\r\n", 0), 0u) << in;
+  EXPECT_NE(in.find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"), std::string::npos) << in;
+  EXPECT_NE(in.find("\"result\": \"ok\""), std::string::npos) << in;
+  SSL_free(ssl);
+  SSL_CTX_free(ctx);
+  ::close(fd);
+  }
+  ln.value->Close();
+  t.join();
   std::remove(cert.c_str());
   std::remove(key.c_str());
   ::rmdir(dir);

@@ -23,9 +23,18 @@ void WriteJSON(ResponseWriter& w, int status, const errors::Result<std::string>&
 // can still be answered cleanly.
 class ResponseWriterWrapper : public ResponseWriter {
  public:
+  explicit ResponseWriterWrapper(ResponseWriter* inner = nullptr) : inner_(inner) {}
   int Status = -1;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  bool hijacked = false;
+
+  std::optional<Hijacked> Hijack() override {
+    if (inner_ == nullptr || hijacked) return std::nullopt;
+    auto h = inner_->Hijack();
+    hijacked = h.has_value();
+    return h;
+  }
 
   std::vector<std::pair<std::string, std::string>>& Header() override { return headers; }
   void WriteHeader(int status) override {
@@ -37,12 +46,16 @@ class ResponseWriterWrapper : public ResponseWriter {
     return {};
   }
   void Flush(ResponseWriter& w) {
+    if (hijacked) return;  // the connection speaks another protocol now
     w.Header() = headers;
     w.WriteHeader(Status == -1 ? 200 : Status);
     if (!body.empty()) {
       if (auto err = w.Write(body)) throw errors::Panic(err);
     }
   }
+
+ private:
+  ResponseWriter* inner_;
 };
 
 // The call stack, turned into text only when a log line is written
@@ -85,7 +98,7 @@ void WriteRPCResponseArrayHTTP(ResponseWriter& w, const std::vector<types::RPCRe
 
 Handler RecoverAndLogHandler(Handler h, log::Logger logger) {
   return [h = std::move(h), logger = std::move(logger)](ResponseWriter& w, types::HTTPRequest& r) {
-    ResponseWriterWrapper rww;
+    ResponseWriterWrapper rww(&w);
     rww.SetHeader("X-Server-Time", std::to_string(static_cast<int64_t>(std::time(nullptr))));
     auto fail = [&](const std::string& text) {
       logger.Error("Panic in RPC HTTP handler",

@@ -1,0 +1,148 @@
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "core/consensus/vestragraph/rpc/lib/server/websocket/websocket.h"
+
+namespace zyx::vestragraph::rpc::lib::server::websocket {
+
+namespace {
+
+std::string ErrnoText(int e) {
+  std::string s = std::strerror(e);
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
+
+// Waits until fd is ready for `events`; false with the failure otherwise.
+errors::Error PollUntil(int fd, short events, Clock::time_point deadline) {
+  while (true) {
+    int timeout_ms = -1;
+    if (deadline != kNoDeadline) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return ErrTimeout();
+      timeout_ms = static_cast<int>(std::min<int64_t>(left, 1 << 30));
+    }
+    pollfd p{fd, events, 0};
+    int r = ::poll(&p, 1, timeout_ms);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return errors::Error::New(ErrnoText(errno));
+    if (r > 0) return {};
+  }
+}
+
+class FdConn : public NetConn {
+ public:
+  FdConn(int fd, bool owned) : fd_(fd), owned_(owned) {}
+  ~FdConn() override {
+    if (owned_) ::close(fd_);
+  }
+
+  errors::Result<size_t> ReadSome(char* p, size_t n, Clock::time_point deadline) override {
+    while (true) {
+      if (shut_) return errors::Error::New("use of closed network connection");
+      if (auto err = PollUntil(fd_, POLLIN, deadline)) return err;
+      ssize_t got = ::recv(fd_, p, n, MSG_DONTWAIT);
+      if (got > 0) return static_cast<size_t>(got);
+      if (got == 0) return shut_ ? errors::Error::New("use of closed network connection") : errors::ErrEOF();
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      return errors::Error::New("read: " + ErrnoText(errno));
+    }
+  }
+
+  errors::Error WriteAll(std::string_view data, Clock::time_point deadline) override {
+    while (!data.empty()) {
+      if (shut_) return errors::Error::New("use of closed network connection");
+      if (auto err = PollUntil(fd_, POLLOUT, deadline)) return err;
+      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+        return errors::Error::New("write: " + ErrnoText(errno));
+      }
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+  }
+
+  void Shutdown() override {
+    shut_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+  }
+
+ private:
+  const int fd_;
+  const bool owned_;
+  std::atomic<bool> shut_{false};
+};
+
+}  // namespace
+
+std::unique_ptr<NetConn> NewFdConn(int fd, bool owned) { return std::make_unique<FdConn>(fd, owned); }
+
+errors::Result<std::unique_ptr<NetConn>> Dial(const std::string& network, const std::string& address) {
+  auto fail = [&](const std::string& why) {
+    return errors::Error::New("dial " + network + " " + address + ": " + why);
+  };
+  if (network == "unix") {
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    if (address.empty() || address.size() >= sizeof sa.sun_path) return fail("connect: invalid argument");
+    std::memcpy(sa.sun_path, address.data(), address.size());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return fail("socket: " + ErrnoText(errno));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+      int e = errno;
+      ::close(fd);
+      return fail("connect: " + ErrnoText(e));
+    }
+    return NewFdConn(fd, true);
+  }
+  if (network != "tcp" && network != "tcp4" && network != "tcp6") {
+    return errors::Error::New("dial " + network + ": unknown network " + network);
+  }
+  const size_t colon = address.rfind(':');
+  if (colon == std::string::npos) return fail("address " + address + ": missing port in address");
+  std::string host = address.substr(0, colon);
+  const std::string port = address.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  addrinfo hints{};
+  hints.ai_family = network == "tcp4" ? AF_INET : network == "tcp6" ? AF_INET6 : AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* res = nullptr;
+  int gai = ::getaddrinfo(host.empty() ? "127.0.0.1" : host.c_str(), port.c_str(), &hints, &res);
+  if (gai != 0) return fail(std::string("lookup ") + host + ": " + ::gai_strerror(gai));
+  int last = ECONNREFUSED;
+  for (addrinfo* p = res; p != nullptr; p = p->ai_next) {
+    int fd = ::socket(p->ai_family, p->ai_socktype | SOCK_CLOEXEC, p->ai_protocol);
+    if (fd < 0) {
+      last = errno;
+      continue;
+    }
+    int rc;
+    do {
+      rc = ::connect(fd, p->ai_addr, p->ai_addrlen);
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0) {
+      ::freeaddrinfo(res);
+      int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      return NewFdConn(fd, true);
+    }
+    last = errno;
+    ::close(fd);
+  }
+  ::freeaddrinfo(res);
+  return fail("connect: " + ErrnoText(last));
+}
+
+}  // namespace zyx::vestragraph::rpc::lib::server::websocket
