@@ -1,0 +1,464 @@
+#include "framework/chain-app/crypto/keys/keyring.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "framework/chain-app/crypto/keys/db_keybase.h"
+#include "framework/chain-app/crypto/keys/keyerror/keyerror.h"
+#include "framework/chain-app/crypto/keys/mintkey/mintkey.h"
+#include "libs/crypto/bcrypt/bcrypt.h"
+#include "libs/crypto/encoding/amino/amino.h"
+#include "libs/format/format.h"
+#include "libs/os/os.h"
+#include "libs/rand/random.h"
+
+namespace zyx::sdk::crypto::keys {
+
+namespace {
+
+constexpr std::string_view kKeyhashFile = "keyhash";
+
+std::mutex& TestPassMu() {
+  static std::mutex mu;
+  return mu;
+}
+std::string& TestPass() {
+  static std::string pass = "wisp";
+  return pass;
+}
+
+std::string Join(std::string_view dir, std::string_view name) { return std::string(dir) + "/" + std::string(name); }
+
+std::vector<uint8_t> Bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+keyring::Item NewItem(std::string key, std::vector<uint8_t> data) {
+  keyring::Item item;
+  item.Key = std::move(key);
+  item.Data = std::move(data);
+  return item;
+}
+
+std::string KindTypeName(KeyType t) {
+  switch (t) {
+    case TypeLocal:
+      return "keys.localInfo";
+    case TypeLedger:
+      return "keys.ledgerInfo";
+    case TypeOffline:
+      return "keys.offlineInfo";
+    case TypeMulti:
+      return "keys.multiInfo";
+  }
+  return "keys.Info";
+}
+
+const localInfo* AsLocal(const InfoPtr& info) { return dynamic_cast<const localInfo*>(info.get()); }
+
+errors::Error ErrKeyWithAddressNotFound(const types::AccAddress& address) {
+  return errors::Error::New(format::Sprintf("key with address %s not found", address.String()));
+}
+
+// A name that would reach outside a directory (or cut a C path short) when
+// it becomes a file name.
+errors::Error CheckFileName(std::string_view name) {
+  if (name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos) {
+    return errors::Error::New(format::Sprintf("invalid key name %q: names may not contain \"/\" or NUL", name));
+  }
+  return {};
+}
+
+void PrintErr(std::string_view line) {
+  std::string s(line);
+  s += '\n';
+  std::fwrite(s.data(), 1, s.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+std::string TestKeyringPassphrase() {
+  std::lock_guard<std::mutex> lock(TestPassMu());
+  return TestPass();
+}
+
+void SetTestKeyringPassphrase(std::string passphrase) {
+  std::lock_guard<std::mutex> lock(TestPassMu());
+  TestPass() = std::move(passphrase);
+}
+
+// ---- settings ----
+
+keyring::Config lkbToKeyringConfig(std::string_view appName, std::string_view dir, client::input::Reader* in,
+                                   bool test) {
+  keyring::Config cfg;
+  cfg.ServiceName = std::string(appName);
+  if (test) {
+    cfg.AllowedBackends = {std::string(keyring::kFileBackend)};
+    cfg.FileDir = Join(dir, format::Sprintf("keyring-test-%s", appName));
+    cfg.FilePasswordFunc = [](std::string_view) -> errors::Result<std::string> { return TestKeyringPassphrase(); };
+    return cfg;
+  }
+  cfg.FileDir = std::string(dir);
+  if (in) cfg.FilePasswordFunc = newRealPrompt(std::string(dir), *in);
+  return cfg;
+}
+
+keyring::Config newFileBackendKeyringConfig(std::string_view name, std::string_view dir, client::input::Reader& in) {
+  keyring::Config cfg;
+  cfg.AllowedBackends = {std::string(keyring::kFileBackend)};
+  cfg.ServiceName = std::string(name);
+  cfg.FileDir = Join(dir, format::Sprintf("keyring-%s", name));
+  cfg.FilePasswordFunc = newRealPrompt(cfg.FileDir, in);
+  return cfg;
+}
+
+keyring::Config newPassBackendKeyringConfig(std::string_view name, std::string_view dir) {
+  keyring::Config cfg;
+  cfg.AllowedBackends = {std::string(keyring::kPassBackend)};
+  cfg.ServiceName = std::string(name);
+  cfg.PassPrefix = Join(dir, format::Sprintf("keyring-%s", name));
+  return cfg;
+}
+
+keyring::Config newKWalletBackendKeyringConfig(std::string_view name) {
+  keyring::Config cfg;
+  cfg.AllowedBackends = {std::string(keyring::kKWalletBackend)};
+  cfg.ServiceName = "kdewallet";
+  cfg.KWalletAppID = std::string(name);
+  cfg.KWalletFolder = "";
+  return cfg;
+}
+
+keyring::PromptFunc newRealPrompt(std::string dir, client::input::Reader& in) {
+  client::input::Reader* reader = &in;
+  return [dir = std::move(dir), reader](std::string_view) -> errors::Result<std::string> {
+    const std::string keyhashFilePath = Join(dir, kKeyhashFile);
+    std::string keyhash;
+    bool keyhashStored = false;
+    struct stat st {};
+    if (stat(keyhashFilePath.c_str(), &st) == 0) {
+      std::ifstream f(keyhashFilePath, std::ios::binary);
+      std::stringstream ss;
+      if (f) ss << f.rdbuf();
+      if (!f || f.bad()) {
+        return format::Errorf("failed to read %s: %v", keyhashFilePath, os::ErrnoText(errno ? errno : EIO));
+      }
+      keyhash = ss.str();
+      keyhashStored = true;
+    } else if (errno != ENOENT) {
+      return format::Errorf("failed to open %s: %v", keyhashFilePath, os::ErrnoText(errno));
+    }
+
+    for (int failureCounter = 1;; ++failureCounter) {
+      if (failureCounter > maxPassphraseEntryAttempts) {
+        return errors::Error::New("too many failed passphrase attempts");
+      }
+      auto pass = client::input::GetPassword("Enter keyring passphrase:", *reader);
+      if (pass.err) continue;
+
+      if (keyhashStored) {
+        if (!::zyx::crypto::bcrypt::CompareHashAndPassword(::zyx::crypto::bcrypt::Bytes(keyhash), ::zyx::crypto::bcrypt::Bytes(*pass))) {
+          return pass;
+        }
+        PrintErr("incorrect passphrase");
+        continue;
+      }
+
+      auto reEnteredPass = client::input::GetPassword("Re-enter keyring passphrase:", *reader);
+      if (reEnteredPass.err) {
+        PrintErr(reEnteredPass.err.Text());
+        continue;
+      }
+      if (*reEnteredPass != *pass) {
+        PrintErr("passphrase do not match");
+        continue;
+      }
+      std::vector<uint8_t> salt(::zyx::crypto::bcrypt::kSaltSize);
+      if (auto err = rand::ReadSystemRandom(salt)) {
+        PrintErr(err.Text());
+        continue;
+      }
+      auto hash = ::zyx::crypto::bcrypt::GenerateFromPassword(salt, ::zyx::crypto::bcrypt::Bytes(*pass), keyhashBcryptCost);
+      if (hash.err) {
+        PrintErr(hash.err.Text());
+        continue;
+      }
+      // Readable by the owner alone: the hash lets anyone who reads it try
+      // passphrases offline.
+      std::string_view text(reinterpret_cast<const char*>(hash->data()), hash->size());
+      if (auto err = os::WriteFile(keyhashFilePath, text, 0400)) return err;
+      if (chmod(keyhashFilePath.c_str(), 0400) != 0) return os::PathError("chmod", keyhashFilePath, errno);
+      return pass;
+    }
+  };
+}
+
+errors::Result<KeybasePtr> NewKeyring(std::string_view appName, std::string_view backend, std::string_view rootDir,
+                                      client::input::Reader& userInput, const std::vector<KeybaseOption>& options) {
+  keyring::Config config;
+  if (backend == BackendTest) {
+    config = lkbToKeyringConfig(appName, rootDir, nullptr, true);
+  } else if (backend == BackendFile) {
+    config = newFileBackendKeyringConfig(appName, rootDir, userInput);
+  } else if (backend == BackendOS) {
+    config = lkbToKeyringConfig(appName, rootDir, &userInput, false);
+  } else if (backend == BackendKWallet) {
+    config = newKWalletBackendKeyringConfig(appName);
+  } else if (backend == BackendPass) {
+    config = newPassBackendKeyringConfig(appName, rootDir);
+  } else {
+    return errors::Error::New(format::Sprintf("unknown keyring backend %v", backend));
+  }
+  auto db = keyring::Open(config);
+  if (db.err) return db.err;
+  return KeybasePtr(std::make_shared<keyringKeybase>(newBaseKeybase(options), std::move(db.value)));
+}
+
+// ---- look-ups ----
+
+bool keyringKeybase::HasKey(std::string_view name) { return !Get(name).err; }
+
+errors::Result<InfoPtr> keyringKeybase::Get(std::string_view name) {
+  auto item = db_->Get(infoKey(name));
+  if (item.err) return item.err;
+  if (item->Data.empty()) return keyerror::NewErrKeyNotFound(name);
+  return unmarshalInfo(item->Data);
+}
+
+errors::Result<InfoPtr> keyringKeybase::GetByAddress(const types::AccAddress& address) {
+  auto ik = db_->Get(addrKey(address));
+  if (ik.err) return ik.err;
+  if (ik->Data.empty()) return ErrKeyWithAddressNotFound(address);
+  auto bs = db_->Get(std::string_view(reinterpret_cast<const char*>(ik->Data.data()), ik->Data.size()));
+  if (bs.err) return bs.err;
+  auto info = unmarshalInfo(bs->Data);
+  if (info.err) return info.err;
+  // An address item left behind by an older rewrite may name an entry that
+  // now holds another key: that entry is not the key asked for.
+  if (info.value->GetAddress() != address) return ErrKeyWithAddressNotFound(address);
+  return info;
+}
+
+errors::Result<std::vector<InfoPtr>> keyringKeybase::List() {
+  auto keys = db_->Keys();
+  if (keys.err) return keys.err;
+  std::sort(keys->begin(), keys->end());
+  std::vector<InfoPtr> res;
+  for (const auto& key : *keys) {
+    if (!key.ends_with("info")) continue;
+    auto item = db_->Get(key);
+    if (item.err) return item.err;
+    if (item->Data.empty()) return keyerror::NewErrKeyNotFound(key);
+    auto info = unmarshalInfo(item->Data);
+    if (info.err) return info.err;
+    res.push_back(std::move(info.value));
+  }
+  return res;
+}
+
+// ---- creation ----
+
+errors::Result<InfoPtr> keyringKeybase::CreateAccount(std::string_view name, std::string_view mnemonic,
+                                                      std::string_view bip39Passwd, std::string_view encryptPasswd,
+                                                      std::string_view hdPath, const SigningAlgo& algo) {
+  return base_.CreateAccount(*this, name, mnemonic, bip39Passwd, encryptPasswd, hdPath, algo);
+}
+
+errors::Result<InfoPtr> keyringKeybase::CreateLedger(std::string_view name, const SigningAlgo& algo,
+                                                     std::string_view hrp, uint32_t account, uint32_t index) {
+  return base_.CreateLedger(*this, name, algo, hrp, account, index);
+}
+
+MnemonicResult keyringKeybase::CreateMnemonic(std::string_view name, Language language, std::string_view passwd,
+                                              const SigningAlgo& algo) {
+  return base_.CreateMnemonic(*this, name, language, passwd, algo);
+}
+
+errors::Result<InfoPtr> keyringKeybase::CreateMulti(std::string_view name, PubKeyPtr pub) {
+  return base_.writeMultisigKey(*this, name, std::move(pub));
+}
+
+errors::Result<InfoPtr> keyringKeybase::CreateOffline(std::string_view name, PubKeyPtr pub, const SigningAlgo& algo) {
+  return base_.writeOfflineKey(*this, name, std::move(pub), algo);
+}
+
+// ---- signing ----
+
+errors::Result<PrivKeyPtr> keyringKeybase::LocalPrivKey(const InfoPtr& info) const {
+  const localInfo* local = AsLocal(info);
+  if (local->PrivKeyArmor.empty()) return errors::Error::New("private key not available");
+  return ::zyx::crypto::encoding::amino::PrivKeyFromBytes(Bytes(local->PrivKeyArmor));
+}
+
+SignResult keyringKeybase::Sign(std::string_view name, std::string_view, std::span<const uint8_t> msg) {
+  auto info = Get(name);
+  if (info.err) return {{}, nullptr, info.err};
+  switch (info.value->GetType()) {
+    case TypeLocal: {
+      auto priv = LocalPrivKey(info.value);
+      if (priv.err) return {{}, nullptr, priv.err};
+      auto sig = priv.value->Sign(msg);
+      if (sig.err) return {{}, nullptr, sig.err};
+      return {std::move(sig.value), priv.value->PubKey(), {}};
+    }
+    case TypeLedger:
+      return base_.SignWithLedger(*info.value, msg);
+    case TypeOffline:
+    case TypeMulti:
+      break;
+  }
+  return base_.DecodeSignature(*info.value, msg);
+}
+
+// ---- export ----
+
+errors::Result<std::string> keyringKeybase::Export(std::string_view name) {
+  auto item = db_->Get(infoKey(name));
+  if (item.err) return item.err;
+  if (item->Data.empty()) {
+    return errors::Error::New(format::Sprintf("no key to export with name: %s", name));
+  }
+  return mintkey::ArmorInfoBytes(item->Data);
+}
+
+errors::Result<std::string> keyringKeybase::ExportPubKey(std::string_view name) {
+  auto info = Get(name);
+  if (info.err) return info.err;
+  return mintkey::ArmorPubKeyBytes(info.value->GetPubKey()->Bytes(), info.value->GetAlgo());
+}
+
+errors::Result<PrivKeyPtr> keyringKeybase::ExportPrivateKeyObject(std::string_view name, std::string_view) {
+  auto info = Get(name);
+  if (info.err) return info.err;
+  if (info.value->GetType() != TypeLocal) return errors::Error::NewWithStack("only works on local private keys");
+  return LocalPrivKey(info.value);
+}
+
+errors::Result<std::string> keyringKeybase::ExportPrivKey(std::string_view name, std::string_view,
+                                                          std::string_view encryptPassphrase) {
+  auto priv = ExportPrivateKeyObject(name, "");
+  if (priv.err) return priv.err;
+  auto info = Get(name);
+  if (info.err) return info.err;
+  return mintkey::EncryptArmorPrivKey(*priv.value, encryptPassphrase, info.value->GetAlgo());
+}
+
+// ---- import ----
+
+errors::Error keyringKeybase::Import(std::string_view name, std::string_view armor) {
+  if (auto err = CheckFileName(name)) return err;
+  if (auto existing = Get(name); !existing.err && !existing.value->GetPubKey()->Bytes().empty()) {
+    return errors::Error::NewWithStack(format::Sprintf("cannot overwrite data for name: %s", name));
+  }
+  auto infoBytes = mintkey::UnarmorInfoBytes(armor);
+  if (infoBytes.err) return infoBytes.err;
+  auto info = unmarshalInfo(infoBytes.value);
+  if (info.err) return info.err;
+  return writeInfo(name, info.value);
+}
+
+errors::Error keyringKeybase::ImportPrivKey(std::string_view name, std::string_view armor,
+                                            std::string_view passphrase) {
+  if (auto err = CheckFileName(name)) return err;
+  if (HasKey(name)) return errors::Error::NewWithStack(format::Sprintf("cannot overwrite key: %s", name));
+  auto priv = mintkey::UnarmorDecryptPrivKey(armor, passphrase);
+  if (priv.err) return errors::WrapWithStack(priv.err, "failed to decrypt private key: " + priv.err.Text());
+  return writeLocalKey(name, priv.key, "", priv.algo).err;
+}
+
+errors::Error keyringKeybase::ImportPubKey(std::string_view name, std::string_view armor) {
+  if (auto err = CheckFileName(name)) return err;
+  if (auto existing = Get(name); !existing.err && !existing.value->GetPubKey()->Bytes().empty()) {
+    return errors::Error::NewWithStack(format::Sprintf("cannot overwrite data for name: %s", name));
+  }
+  auto unarmored = mintkey::UnarmorPubKeyBytes(armor);
+  if (unarmored.err) return unarmored.err;
+  auto pub = ::zyx::crypto::encoding::amino::PubKeyFromBytes(unarmored.bytes);
+  if (pub.err) return pub.err;
+  return base_.writeOfflineKey(*this, name, pub.value, unarmored.algo).err;
+}
+
+// ---- maintenance ----
+
+errors::Error keyringKeybase::Delete(std::string_view name, std::string_view, bool) {
+  auto info = Get(name);
+  if (info.err) return info.err;
+  const std::string key = infoKey(name);
+  const std::string address = addrKey(info.value->GetAddress());
+  // The address item may lead to another name that holds the same key, or
+  // be gone already: it is removed only when it names this entry.
+  auto indexed = db_->Get(address);
+  if (!indexed.err && indexed->Data == Bytes(key)) {
+    if (auto err = db_->Remove(address)) return err;
+  } else if (indexed.err && !indexed.err.Is(keyring::ErrKeyNotFound())) {
+    return indexed.err;
+  }
+  return db_->Remove(key);
+}
+
+errors::Error keyringKeybase::Update(std::string_view name, std::string_view oldpass,
+                                     const GetNewPassFunc& getNewpass) {
+  auto info = Get(name);
+  if (info.err) return info.err;
+  const localInfo* local = AsLocal(info.value);
+  if (local == nullptr) {
+    return errors::Error::New(
+        format::Sprintf("locally stored key required; received: %v", KindTypeName(info.value->GetType())));
+  }
+  auto priv = mintkey::UnarmorDecryptPrivKey(local->PrivKeyArmor, oldpass);
+  if (priv.err) return priv.err;
+  auto newpass = getNewpass();
+  if (newpass.err) return newpass.err;
+  return writeLocalKey(name, priv.key, newpass.value, local->Algo).err;
+}
+
+// ---- writers ----
+
+errors::Result<InfoPtr> keyringKeybase::writeLocalKey(std::string_view name, const PrivKeyPtr& priv,
+                                                      std::string_view, const SigningAlgo& algo) {
+  std::vector<uint8_t> bz = priv->Bytes();
+  InfoPtr info = newLocalInfo(std::string(name), priv->PubKey(), std::string(bz.begin(), bz.end()), algo);
+  if (auto err = writeInfo(name, info)) return err;
+  return info;
+}
+
+errors::Error keyringKeybase::writeInfo(std::string_view name, const InfoPtr& info) {
+  if (db_->Backend() == keyring::kFileBackend) {
+    if (auto err = CheckFileName(name)) return err;
+  }
+  const std::string key = infoKey(name);
+  const std::string address = addrKey(info->GetAddress());
+
+  // A rewrite under a new key must not leave the old key's address leading
+  // here; the old item goes only when it still names this entry (another
+  // name may hold that key and own the item now).
+  std::string staleAddress;
+  if (auto old = db_->Get(key); !old.err && !old->Data.empty()) {
+    if (auto oldInfo = unmarshalInfo(old->Data); !oldInfo.err) {
+      std::string oldAddress = addrKey(oldInfo.value->GetAddress());
+      if (oldAddress != address) {
+        if (auto indexed = db_->Get(oldAddress); !indexed.err && indexed->Data == Bytes(key)) {
+          staleAddress = std::move(oldAddress);
+        }
+      }
+    }
+  }
+
+  if (auto err = db_->Set(NewItem(key, marshalInfo(info)))) return err;
+  if (auto err = db_->Set(NewItem(address, Bytes(key)))) return err;
+  if (!staleAddress.empty()) {
+    // Best effort: the entry is written, and GetByAddress refuses an item
+    // that leads to an entry of another address anyway.
+    (void)db_->Remove(staleAddress);
+  }
+  return {};
+}
+
+}  // namespace zyx::sdk::crypto::keys

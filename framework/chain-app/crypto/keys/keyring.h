@@ -1,0 +1,138 @@
+// The keyring keybase: key entries kept as items of an operating-system
+// keyring (Secret Service, KWallet, the pass store) or of a directory of
+// encrypted files (libs/keyring). The store encrypts every item, so local
+// entries hold the private key's plain byte form in PrivKeyArmor, and Sign,
+// Export and Delete take no passphrase; the only passphrase this keybase
+// manages is the one of the encrypted-file store, asked on the terminal and
+// checked against the bcrypt hash in the file "keyhash".
+//
+//   input::Reader in(std::cin);
+//   auto kb = keys::NewKeyring("zyx", "file", home, in);   // Result<KeybasePtr>
+//   auto info = kb.value->CreateAccount("alice", mnemonic, "", "x", "44'/118'/0'/0/0", "secp256k1");
+//
+// Backends: "os" (the first operating-system store that opens, else files
+// in the root directory itself), "file" (files in <root>/keyring-<app>),
+// "pass" (entries under <root>/keyring-<app> in the pass store), "test"
+// (files in <root>/keyring-test-<app> under the fixed, publicly known test
+// passphrase: UNPROTECTED, for tests and throw-away keys only) and
+// "kwallet" (the wallet "kdewallet", application id <app>).
+//
+// Two items per key, as in the database keybase: "<name>.info" holds the
+// entry, "<bech32 address>.address" the bytes "<name>.info". Key names that
+// hold "/" or NUL are refused where they would become file names (the file
+// stores) and by the imports; every entry List shows can be looked up and
+// deleted.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/chain-app/client/input/input.h"
+#include "framework/chain-app/crypto/keys/base_keybase.h"
+#include "framework/chain-app/crypto/keys/keybase.h"
+#include "libs/keyring/keyring.h"
+
+namespace zyx::sdk::crypto::keys {
+
+inline constexpr std::string_view BackendFile = "file";
+inline constexpr std::string_view BackendOS = "os";
+inline constexpr std::string_view BackendKWallet = "kwallet";
+inline constexpr std::string_view BackendTest = "test";
+inline constexpr std::string_view BackendPass = "pass";
+
+inline constexpr int maxPassphraseEntryAttempts = 3;
+// The bcrypt cost the key-hash file is made with; bcrypt raises it to 10.
+inline constexpr int keyhashBcryptCost = 2;
+
+// The passphrase of the "test" backend's files (a client setting, default
+// "wisp"); a stored test keyring opens only with the value it was written
+// with.
+std::string TestKeyringPassphrase();
+void SetTestKeyringPassphrase(std::string passphrase);
+
+// The keyring of `backend` for the application `appName` under `rootDir`.
+// "unknown keyring backend %v" for any other backend name (exact, case
+// included); the keyring facility's error when no allowed store opens.
+// `userInput` is where the file stores' passphrase prompt reads; it must
+// outlive the keybase.
+errors::Result<KeybasePtr> NewKeyring(std::string_view appName, std::string_view backend, std::string_view rootDir,
+                                      client::input::Reader& userInput,
+                                      const std::vector<KeybaseOption>& options = {});
+
+// The facility settings of each backend.
+keyring::Config lkbToKeyringConfig(std::string_view appName, std::string_view dir, client::input::Reader* in,
+                                   bool test);
+keyring::Config newFileBackendKeyringConfig(std::string_view name, std::string_view dir, client::input::Reader& in);
+keyring::Config newPassBackendKeyringConfig(std::string_view name, std::string_view dir);
+keyring::Config newKWalletBackendKeyringConfig(std::string_view name);
+
+// The passphrase prompt of the file stores: with a "keyhash" file in `dir`
+// one entry checked against it, else an entry and its repetition, whose
+// bcrypt hash is then written to "keyhash" (mode 0400). At most
+// maxPassphraseEntryAttempts attempts: "too many failed passphrase attempts".
+keyring::PromptFunc newRealPrompt(std::string dir, client::input::Reader& in);
+
+class keyringKeybase final : public Keybase, public keyWriter {
+ public:
+  keyringKeybase(baseKeybase base, keyring::KeyringPtr db) : base_(std::move(base)), db_(std::move(db)) {}
+
+  // True when Get finds an entry (any error counts as false).
+  bool HasKey(std::string_view name);
+
+  void CloseDB() override {}
+
+  errors::Result<InfoPtr> CreateAccount(std::string_view name, std::string_view mnemonic,
+                                        std::string_view bip39Passwd, std::string_view encryptPasswd,
+                                        std::string_view hdPath, const SigningAlgo& algo) override;
+  errors::Result<InfoPtr> CreateLedger(std::string_view name, const SigningAlgo& algo, std::string_view hrp,
+                                       uint32_t account, uint32_t index) override;
+  MnemonicResult CreateMnemonic(std::string_view name, Language language, std::string_view passwd,
+                                const SigningAlgo& algo) override;
+  errors::Result<InfoPtr> CreateMulti(std::string_view name, PubKeyPtr pub) override;
+  errors::Result<InfoPtr> CreateOffline(std::string_view name, PubKeyPtr pub, const SigningAlgo& algo) override;
+
+  // Removes both items of the entry; no passphrase for any kind.
+  errors::Error Delete(std::string_view name, std::string_view passphrase, bool skipPass) override;
+
+  errors::Result<std::string> Export(std::string_view name) override;
+  errors::Result<std::string> ExportPrivKey(std::string_view name, std::string_view decryptPassphrase,
+                                            std::string_view encryptPassphrase) override;
+  errors::Result<PrivKeyPtr> ExportPrivateKeyObject(std::string_view name, std::string_view passphrase) override;
+  errors::Result<std::string> ExportPubKey(std::string_view name) override;
+
+  // An unknown name is the facility's "The specified item could not be
+  // found in the keyring".
+  errors::Result<InfoPtr> Get(std::string_view name) override;
+  // Only an entry whose own address is `address` is found.
+  errors::Result<InfoPtr> GetByAddress(const types::AccAddress& address) override;
+
+  errors::Error Import(std::string_view name, std::string_view armor) override;
+  errors::Error ImportPrivKey(std::string_view name, std::string_view armor, std::string_view passphrase) override;
+  errors::Error ImportPubKey(std::string_view name, std::string_view armor) override;
+
+  // The entries of the store's keys ending in "info", in byte order.
+  errors::Result<std::vector<InfoPtr>> List() override;
+
+  SignResult Sign(std::string_view name, std::string_view passphrase, std::span<const uint8_t> msg) override;
+
+  std::vector<SigningAlgo> SupportedAlgos() override { return base_.SupportedAlgos(); }
+  std::vector<SigningAlgo> SupportedAlgosLedger() override { return base_.SupportedAlgosLedger(); }
+
+  // Rewrites a local entry that still carries an encrypted armor (imported
+  // from the database keybase) in this keybase's plain form.
+  errors::Error Update(std::string_view name, std::string_view oldpass, const GetNewPassFunc& getNewpass) override;
+
+  errors::Error writeInfo(std::string_view name, const InfoPtr& info) override;
+  errors::Result<InfoPtr> writeLocalKey(std::string_view name, const PrivKeyPtr& priv, std::string_view passphrase,
+                                        const SigningAlgo& algo) override;
+
+ private:
+  errors::Result<PrivKeyPtr> LocalPrivKey(const InfoPtr& info) const;
+
+  baseKeybase base_;
+  keyring::KeyringPtr db_;
+};
+
+}  // namespace zyx::sdk::crypto::keys
