@@ -12,4 +12,21 @@ const std::map<std::string, int32_t>& CheckTxType_value() {
   return values;
 }
 
+std::optional<std::string_view> ProtoEnumName(CheckTxType t) {
+  const auto& names = CheckTxType_name();
+  auto it = names.find(static_cast<int32_t>(t));
+  if (it == names.end()) return std::nullopt;
+  return std::string_view(it->second);
+}
+
+std::string String(CheckTxType t) {
+  if (auto name = ProtoEnumName(t)) return std::string(*name);
+  return std::to_string(static_cast<int32_t>(t));
+}
+
+MessageDescriptor EnumDescriptor(CheckTxType) { return {FileDescriptorGzipped(), {0}}; }
+
+std::vector<std::string_view> Request::XXX_OneofWrappers() { return OneofWrapperNames<RequestValue>(); }
+std::vector<std::string_view> Response::XXX_OneofWrappers() { return OneofWrapperNames<ResponseValue>(); }
+
 }  // namespace zyx::abci::types

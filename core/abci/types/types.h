@@ -3,16 +3,22 @@
 // "core/abci/types/types.proto", package "zyx.core.abci.types".
 //
 // Every record offers Size, Marshal, MarshalTo, MarshalToSizedBuffer,
-// Unmarshal (no reset first), Equal and Reset (libs/protowire/codec.h). Byte
-// strings are protowire::Bytes (absent and empty differ in memory, not on the
-// wire or in Equal); instants are protowire::Time (zero value
-// 0001-01-01T00:00:00Z); the duration is a nanosecond count. Every record but
-// the oneof wrappers keeps the bytes of fields its decoder did not know in
-// XXX_unrecognized.
+// Unmarshal (no reset first), Equal and Reset (libs/protowire/codec.h), and
+// the message operations of message.h: String (the compact text form),
+// Descriptor, the XXX_ hooks and a getter per member (req.GetHeader(), or
+// GetHeader(ptr) which also answers for an absent record). The envelopes
+// add GetValue, one getter per variant (GetCheckTx() gives the record or
+// nullptr) and XXX_OneofWrappers. Clone and MergeFrom follow the protobuf
+// merge rules. Byte strings are protowire::Bytes (absent and empty differ in
+// memory, not on the wire or in Equal); instants are protowire::Time (zero
+// value 0001-01-01T00:00:00Z); the duration is a nanosecond count. Every
+// record but the oneof wrappers keeps the bytes of fields its decoder did
+// not know in XXX_unrecognized.
 //
 // ResponseSetOption, ResponseCheckTx, ResponseDeliverTx, ResponseQuery and
 // ResponseCommit also have their own JSON form (response_json.h); frames on
-// a stream and the envelope constructors are in framing.h.
+// a stream and the envelope constructors are in framing.h; start-up
+// registration of the schema is RegisterTypes (registry.h).
 //
 // These Header, Validator, Event and ConsensusParams are the application
 // interface's own and distinct from the engine's records of those names.
@@ -26,8 +32,9 @@
 
 #include "libs/crypto/merkle/proof_records.h"
 #include "libs/kv/kv.h"
-#include "libs/protowire/codec.h"
+#include "core/abci/types/message.h"
 #include "core/abci/types/response_json.h"
+#include "libs/protowire/codec.h"
 
 namespace zyx::abci::types {
 
@@ -39,6 +46,16 @@ enum class CheckTxType : int32_t { New = 0, Recheck = 1 };
 // Value to name {0: "New", 1: "Recheck"} and its inverse.
 const std::map<int32_t, std::string>& CheckTxType_name();
 const std::map<std::string, int32_t>& CheckTxType_value();
+// "New", "Recheck", or nothing for a value without a name.
+std::optional<std::string_view> ProtoEnumName(CheckTxType t);
+// The name, or the value as a signed decimal number.
+std::string String(CheckTxType t);
+// The compressed schema file and the enum's path in it ({0}).
+MessageDescriptor EnumDescriptor(CheckTxType t);
+
+// The gzip-compressed serialized file descriptor of
+// "core/abci/types/types.proto", embedded at build time.
+std::span<const uint8_t> FileDescriptorGzipped();
 
 // The decoders' shared failure values.
 inline const errors::Error& ErrInvalidLengthTypes() { return protowire::ErrInvalidLength(); }
@@ -54,6 +71,9 @@ struct BlockParams {
   ZYX_RECORD(BlockParams, "zyx.core.abci.types.BlockParams", F(&BlockParams::MaxBytes, "MaxBytes", "max_bytes"),
              F(&BlockParams::MaxGas, "MaxGas", "max_gas"))
   ZYX_PROTO_METHODS(BlockParams)
+  ZYX_PROTO_MESSAGE(BlockParams, FileDescriptorGzipped, 26)
+  ZYX_PROTO_GET(MaxBytes)
+  ZYX_PROTO_GET(MaxGas)
 };
 
 struct EvidenceParams {
@@ -64,6 +84,9 @@ struct EvidenceParams {
              F(&EvidenceParams::MaxAgeNumBlocks, "MaxAgeNumBlocks", "max_age_num_blocks"),
              F(&EvidenceParams::MaxAgeDuration, "MaxAgeDuration", "max_age_duration"))
   ZYX_PROTO_METHODS(EvidenceParams)
+  ZYX_PROTO_MESSAGE(EvidenceParams, FileDescriptorGzipped, 27)
+  ZYX_PROTO_GET(MaxAgeNumBlocks)
+  ZYX_PROTO_GET(MaxAgeDuration)
 };
 
 struct ValidatorParams {
@@ -72,6 +95,8 @@ struct ValidatorParams {
   ZYX_RECORD(ValidatorParams, "zyx.core.abci.types.ValidatorParams",
              F(&ValidatorParams::PubKeyTypes, "PubKeyTypes", "pub_key_types"))
   ZYX_PROTO_METHODS(ValidatorParams)
+  ZYX_PROTO_MESSAGE(ValidatorParams, FileDescriptorGzipped, 28)
+  ZYX_PROTO_GET(PubKeyTypes)
 };
 
 struct ConsensusParams {
@@ -83,6 +108,10 @@ struct ConsensusParams {
              F(&ConsensusParams::Evidence, "Evidence", "evidence"),
              F(&ConsensusParams::Validator, "Validator", "validator"))
   ZYX_PROTO_METHODS(ConsensusParams)
+  ZYX_PROTO_MESSAGE(ConsensusParams, FileDescriptorGzipped, 25)
+  ZYX_PROTO_GET(Block)
+  ZYX_PROTO_GET(Evidence)
+  ZYX_PROTO_GET(Validator)
 };
 
 struct PubKey {
@@ -92,6 +121,9 @@ struct PubKey {
   ZYX_RECORD(PubKey, "zyx.core.abci.types.PubKey", F(&PubKey::Type, "Type", "type"),
              F(&PubKey::Data, "Data", "data"))
   ZYX_PROTO_METHODS(PubKey)
+  ZYX_PROTO_MESSAGE(PubKey, FileDescriptorGzipped, 38)
+  ZYX_PROTO_GET(Type)
+  ZYX_PROTO_GET(Data)
 };
 
 struct Validator {
@@ -101,6 +133,9 @@ struct Validator {
   ZYX_RECORD(Validator, "zyx.core.abci.types.Validator", F(&Validator::Address, "Address", "address"),
              F(&Validator::Power, "Power", "power").Number(3))
   ZYX_PROTO_METHODS(Validator)
+  ZYX_PROTO_MESSAGE(Validator, FileDescriptorGzipped, 35)
+  ZYX_PROTO_GET(Address)
+  ZYX_PROTO_GET(Power)
 };
 
 struct ValidatorUpdate {
@@ -110,6 +145,9 @@ struct ValidatorUpdate {
   ZYX_RECORD(ValidatorUpdate, "zyx.core.abci.types.ValidatorUpdate",
              F(&ValidatorUpdate::PubKey, "PubKey", "pub_key"), F(&ValidatorUpdate::Power, "Power", "power"))
   ZYX_PROTO_METHODS(ValidatorUpdate)
+  ZYX_PROTO_MESSAGE(ValidatorUpdate, FileDescriptorGzipped, 36)
+  ZYX_PROTO_GET(PubKey)
+  ZYX_PROTO_GET(Power)
 };
 
 struct VoteInfo {
@@ -119,6 +157,9 @@ struct VoteInfo {
   ZYX_RECORD(VoteInfo, "zyx.core.abci.types.VoteInfo", F(&VoteInfo::Validator, "Validator", "validator"),
              F(&VoteInfo::SignedLastBlock, "SignedLastBlock", "signed_last_block"))
   ZYX_PROTO_METHODS(VoteInfo)
+  ZYX_PROTO_MESSAGE(VoteInfo, FileDescriptorGzipped, 37)
+  ZYX_PROTO_GET(Validator)
+  ZYX_PROTO_GET(SignedLastBlock)
 };
 
 struct LastCommitInfo {
@@ -128,6 +169,9 @@ struct LastCommitInfo {
   ZYX_RECORD(LastCommitInfo, "zyx.core.abci.types.LastCommitInfo", F(&LastCommitInfo::Round, "Round", "round"),
              F(&LastCommitInfo::Votes, "Votes", "votes"))
   ZYX_PROTO_METHODS(LastCommitInfo)
+  ZYX_PROTO_MESSAGE(LastCommitInfo, FileDescriptorGzipped, 29)
+  ZYX_PROTO_GET(Round)
+  ZYX_PROTO_GET(Votes)
 };
 
 struct Event {
@@ -137,6 +181,9 @@ struct Event {
   ZYX_RECORD(Event, "zyx.core.abci.types.Event", F(&Event::Type, "Type", "type"),
              F(&Event::Attributes, "Attributes", "attributes"))
   ZYX_PROTO_METHODS(Event)
+  ZYX_PROTO_MESSAGE(Event, FileDescriptorGzipped, 30)
+  ZYX_PROTO_GET(Type)
+  ZYX_PROTO_GET(Attributes)
 };
 
 struct Version {
@@ -146,6 +193,9 @@ struct Version {
   ZYX_RECORD(Version, "zyx.core.abci.types.Version", F(&Version::Block, "Block", "Block"),
              F(&Version::App, "App", "App"))
   ZYX_PROTO_METHODS(Version)
+  ZYX_PROTO_MESSAGE(Version, FileDescriptorGzipped, 32)
+  ZYX_PROTO_GET(Block)
+  ZYX_PROTO_GET(App)
 };
 
 struct PartSetHeader {
@@ -155,6 +205,9 @@ struct PartSetHeader {
   ZYX_RECORD(PartSetHeader, "zyx.core.abci.types.PartSetHeader", F(&PartSetHeader::Total, "Total", "total"),
              F(&PartSetHeader::Hash, "Hash", "hash"))
   ZYX_PROTO_METHODS(PartSetHeader)
+  ZYX_PROTO_MESSAGE(PartSetHeader, FileDescriptorGzipped, 34)
+  ZYX_PROTO_GET(Total)
+  ZYX_PROTO_GET(Hash)
 };
 
 struct BlockID {
@@ -164,6 +217,9 @@ struct BlockID {
   ZYX_RECORD(BlockID, "zyx.core.abci.types.BlockID", F(&BlockID::Hash, "Hash", "hash"),
              F(&BlockID::PartsHeader, "PartsHeader", "parts_header"))
   ZYX_PROTO_METHODS(BlockID)
+  ZYX_PROTO_MESSAGE(BlockID, FileDescriptorGzipped, 33)
+  ZYX_PROTO_GET(Hash)
+  ZYX_PROTO_GET(PartsHeader)
 };
 
 struct Header {
@@ -194,6 +250,21 @@ struct Header {
              F(&Header::EvidenceHash, "EvidenceHash", "evidence_hash"),
              F(&Header::ProposerAddress, "ProposerAddress", "proposer_address"))
   ZYX_PROTO_METHODS(Header)
+  ZYX_PROTO_MESSAGE(Header, FileDescriptorGzipped, 31)
+  ZYX_PROTO_GET(Version)
+  ZYX_PROTO_GET(ChainID)
+  ZYX_PROTO_GET(Height)
+  ZYX_PROTO_GET(Time)
+  ZYX_PROTO_GET(LastBlockId)
+  ZYX_PROTO_GET(LastCommitHash)
+  ZYX_PROTO_GET(DataHash)
+  ZYX_PROTO_GET(ValidatorsHash)
+  ZYX_PROTO_GET(NextValidatorsHash)
+  ZYX_PROTO_GET(ConsensusHash)
+  ZYX_PROTO_GET(AppHash)
+  ZYX_PROTO_GET(LastResultsHash)
+  ZYX_PROTO_GET(EvidenceHash)
+  ZYX_PROTO_GET(ProposerAddress)
 };
 
 struct Evidence {
@@ -208,6 +279,12 @@ struct Evidence {
              F(&Evidence::Time, "Time", "time"),
              F(&Evidence::TotalVotingPower, "TotalVotingPower", "total_voting_power"))
   ZYX_PROTO_METHODS(Evidence)
+  ZYX_PROTO_MESSAGE(Evidence, FileDescriptorGzipped, 39)
+  ZYX_PROTO_GET(Type)
+  ZYX_PROTO_GET(Validator)
+  ZYX_PROTO_GET(Height)
+  ZYX_PROTO_GET(Time)
+  ZYX_PROTO_GET(TotalVotingPower)
 };
 
 // The engine's count of the events and transactions one validator
@@ -220,6 +297,10 @@ struct Receipt {
   ZYX_RECORD(Receipt, "zyx.core.abci.types.Receipt", F(&Receipt::PubKey, "PubKey", "pubKey"),
              F(&Receipt::EventCnt, "EventCnt", "eventCnt"), F(&Receipt::TxCnt, "TxCnt", "txCnt"))
   ZYX_PROTO_METHODS(Receipt)
+  ZYX_PROTO_MESSAGE(Receipt, FileDescriptorGzipped, 40)
+  ZYX_PROTO_GET(PubKey)
+  ZYX_PROTO_GET(EventCnt)
+  ZYX_PROTO_GET(TxCnt)
 };
 
 // ---- Requests ----
@@ -229,12 +310,15 @@ struct RequestEcho {
   std::vector<uint8_t> XXX_unrecognized{};
   ZYX_RECORD(RequestEcho, "zyx.core.abci.types.RequestEcho", F(&RequestEcho::Message, "Message", "message"))
   ZYX_PROTO_METHODS(RequestEcho)
+  ZYX_PROTO_MESSAGE(RequestEcho, FileDescriptorGzipped, 1)
+  ZYX_PROTO_GET(Message)
 };
 
 struct RequestFlush {
   std::vector<uint8_t> XXX_unrecognized{};
   ZYX_RECORD(RequestFlush, "zyx.core.abci.types.RequestFlush")
   ZYX_PROTO_METHODS(RequestFlush)
+  ZYX_PROTO_MESSAGE(RequestFlush, FileDescriptorGzipped, 2)
 };
 
 struct RequestInfo {
@@ -246,6 +330,10 @@ struct RequestInfo {
              F(&RequestInfo::BlockVersion, "BlockVersion", "block_version"),
              F(&RequestInfo::P2PVersion, "P2PVersion", "p2p_version"))
   ZYX_PROTO_METHODS(RequestInfo)
+  ZYX_PROTO_MESSAGE(RequestInfo, FileDescriptorGzipped, 3)
+  ZYX_PROTO_GET(Version)
+  ZYX_PROTO_GET(BlockVersion)
+  ZYX_PROTO_GET(P2PVersion)
 };
 
 struct RequestSetOption {
@@ -255,6 +343,9 @@ struct RequestSetOption {
   ZYX_RECORD(RequestSetOption, "zyx.core.abci.types.RequestSetOption", F(&RequestSetOption::Key, "Key", "key"),
              F(&RequestSetOption::Value, "Value", "value"))
   ZYX_PROTO_METHODS(RequestSetOption)
+  ZYX_PROTO_MESSAGE(RequestSetOption, FileDescriptorGzipped, 4)
+  ZYX_PROTO_GET(Key)
+  ZYX_PROTO_GET(Value)
 };
 
 struct RequestInitChain {
@@ -270,6 +361,12 @@ struct RequestInitChain {
              F(&RequestInitChain::Validators, "Validators", "validators"),
              F(&RequestInitChain::AppStateBytes, "AppStateBytes", "app_state_bytes"))
   ZYX_PROTO_METHODS(RequestInitChain)
+  ZYX_PROTO_MESSAGE(RequestInitChain, FileDescriptorGzipped, 5)
+  ZYX_PROTO_GET(Time)
+  ZYX_PROTO_GET(ChainId)
+  ZYX_PROTO_GET(ConsensusParams)
+  ZYX_PROTO_GET(Validators)
+  ZYX_PROTO_GET(AppStateBytes)
 };
 
 struct RequestQuery {
@@ -282,6 +379,11 @@ struct RequestQuery {
              F(&RequestQuery::Path, "Path", "path"), F(&RequestQuery::Height, "Height", "height"),
              F(&RequestQuery::Prove, "Prove", "prove"))
   ZYX_PROTO_METHODS(RequestQuery)
+  ZYX_PROTO_MESSAGE(RequestQuery, FileDescriptorGzipped, 6)
+  ZYX_PROTO_GET(Data)
+  ZYX_PROTO_GET(Path)
+  ZYX_PROTO_GET(Height)
+  ZYX_PROTO_GET(Prove)
 };
 
 struct RequestBeginBlock {
@@ -299,6 +401,13 @@ struct RequestBeginBlock {
              F(&RequestBeginBlock::Receipts, "Receipts", "receipts"),
              F(&RequestBeginBlock::Transactions, "Transactions", "transactions"))
   ZYX_PROTO_METHODS(RequestBeginBlock)
+  ZYX_PROTO_MESSAGE(RequestBeginBlock, FileDescriptorGzipped, 7)
+  ZYX_PROTO_GET(Hash)
+  ZYX_PROTO_GET(Header)
+  ZYX_PROTO_GET(LastCommitInfo)
+  ZYX_PROTO_GET(ByzantineValidators)
+  ZYX_PROTO_GET(Receipts)
+  ZYX_PROTO_GET(Transactions)
 };
 
 struct RequestCheckTx {
@@ -308,6 +417,9 @@ struct RequestCheckTx {
   ZYX_RECORD(RequestCheckTx, "zyx.core.abci.types.RequestCheckTx", F(&RequestCheckTx::Tx, "Tx", "tx"),
              F(&RequestCheckTx::Type, "Type", "type"))
   ZYX_PROTO_METHODS(RequestCheckTx)
+  ZYX_PROTO_MESSAGE(RequestCheckTx, FileDescriptorGzipped, 8)
+  ZYX_PROTO_GET(Tx)
+  ZYX_PROTO_GET(Type)
 };
 
 struct RequestDeliverTx {
@@ -315,6 +427,8 @@ struct RequestDeliverTx {
   std::vector<uint8_t> XXX_unrecognized{};
   ZYX_RECORD(RequestDeliverTx, "zyx.core.abci.types.RequestDeliverTx", F(&RequestDeliverTx::Tx, "Tx", "tx"))
   ZYX_PROTO_METHODS(RequestDeliverTx)
+  ZYX_PROTO_MESSAGE(RequestDeliverTx, FileDescriptorGzipped, 9)
+  ZYX_PROTO_GET(Tx)
 };
 
 struct RequestEndBlock {
@@ -322,12 +436,15 @@ struct RequestEndBlock {
   std::vector<uint8_t> XXX_unrecognized{};
   ZYX_RECORD(RequestEndBlock, "zyx.core.abci.types.RequestEndBlock", F(&RequestEndBlock::Height, "Height", "height"))
   ZYX_PROTO_METHODS(RequestEndBlock)
+  ZYX_PROTO_MESSAGE(RequestEndBlock, FileDescriptorGzipped, 10)
+  ZYX_PROTO_GET(Height)
 };
 
 struct RequestCommit {
   std::vector<uint8_t> XXX_unrecognized{};
   ZYX_RECORD(RequestCommit, "zyx.core.abci.types.RequestCommit")
   ZYX_PROTO_METHODS(RequestCommit)
+  ZYX_PROTO_MESSAGE(RequestCommit, FileDescriptorGzipped, 11)
 };
 
 // ---- Responses ----
@@ -338,6 +455,8 @@ struct ResponseException {
   ZYX_RECORD(ResponseException, "zyx.core.abci.types.ResponseException",
              F(&ResponseException::Error, "Error", "error"))
   ZYX_PROTO_METHODS(ResponseException)
+  ZYX_PROTO_MESSAGE(ResponseException, FileDescriptorGzipped, 13)
+  ZYX_PROTO_GET(Error)
 };
 
 struct ResponseEcho {
@@ -345,12 +464,15 @@ struct ResponseEcho {
   std::vector<uint8_t> XXX_unrecognized{};
   ZYX_RECORD(ResponseEcho, "zyx.core.abci.types.ResponseEcho", F(&ResponseEcho::Message, "Message", "message"))
   ZYX_PROTO_METHODS(ResponseEcho)
+  ZYX_PROTO_MESSAGE(ResponseEcho, FileDescriptorGzipped, 14)
+  ZYX_PROTO_GET(Message)
 };
 
 struct ResponseFlush {
   std::vector<uint8_t> XXX_unrecognized{};
   ZYX_RECORD(ResponseFlush, "zyx.core.abci.types.ResponseFlush")
   ZYX_PROTO_METHODS(ResponseFlush)
+  ZYX_PROTO_MESSAGE(ResponseFlush, FileDescriptorGzipped, 15)
 };
 
 struct ResponseInfo {
@@ -366,6 +488,12 @@ struct ResponseInfo {
              F(&ResponseInfo::LastBlockHeight, "LastBlockHeight", "last_block_height"),
              F(&ResponseInfo::LastBlockAppHash, "LastBlockAppHash", "last_block_app_hash"))
   ZYX_PROTO_METHODS(ResponseInfo)
+  ZYX_PROTO_MESSAGE(ResponseInfo, FileDescriptorGzipped, 16)
+  ZYX_PROTO_GET(Data)
+  ZYX_PROTO_GET(Version)
+  ZYX_PROTO_GET(AppVersion)
+  ZYX_PROTO_GET(LastBlockHeight)
+  ZYX_PROTO_GET(LastBlockAppHash)
 };
 
 struct ResponseSetOption {
@@ -377,6 +505,10 @@ struct ResponseSetOption {
              F(&ResponseSetOption::Code, "Code", "code"), F(&ResponseSetOption::Log, "Log", "log").Number(3),
              F(&ResponseSetOption::Info, "Info", "info"))
   ZYX_PROTO_METHODS(ResponseSetOption)
+  ZYX_PROTO_MESSAGE(ResponseSetOption, FileDescriptorGzipped, 17)
+  ZYX_PROTO_GET(Code)
+  ZYX_PROTO_GET(Log)
+  ZYX_PROTO_GET(Info)
   ZYX_ABCI_RESPONSE_JSON_METHODS(ResponseSetOption)
 };
 
@@ -388,6 +520,9 @@ struct ResponseInitChain {
              F(&ResponseInitChain::ConsensusParams, "ConsensusParams", "consensus_params"),
              F(&ResponseInitChain::Validators, "Validators", "validators"))
   ZYX_PROTO_METHODS(ResponseInitChain)
+  ZYX_PROTO_MESSAGE(ResponseInitChain, FileDescriptorGzipped, 18)
+  ZYX_PROTO_GET(ConsensusParams)
+  ZYX_PROTO_GET(Validators)
 };
 
 struct ResponseQuery {
@@ -407,6 +542,16 @@ struct ResponseQuery {
              F(&ResponseQuery::Value, "Value", "value"), F(&ResponseQuery::Proof, "Proof", "proof"),
              F(&ResponseQuery::Height, "Height", "height"), F(&ResponseQuery::Codespace, "Codespace", "codespace"))
   ZYX_PROTO_METHODS(ResponseQuery)
+  ZYX_PROTO_MESSAGE(ResponseQuery, FileDescriptorGzipped, 19)
+  ZYX_PROTO_GET(Code)
+  ZYX_PROTO_GET(Log)
+  ZYX_PROTO_GET(Info)
+  ZYX_PROTO_GET(Index)
+  ZYX_PROTO_GET(Key)
+  ZYX_PROTO_GET(Value)
+  ZYX_PROTO_GET(Proof)
+  ZYX_PROTO_GET(Height)
+  ZYX_PROTO_GET(Codespace)
   ZYX_ABCI_RESPONSE_JSON_METHODS(ResponseQuery)
   // Success is code 0, whatever the log says.
   bool IsOK() const { return Code == 0; }
@@ -419,10 +564,12 @@ struct ResponseBeginBlock {
   ZYX_RECORD(ResponseBeginBlock, "zyx.core.abci.types.ResponseBeginBlock",
              F(&ResponseBeginBlock::Events, "Events", "events"))
   ZYX_PROTO_METHODS(ResponseBeginBlock)
+  ZYX_PROTO_MESSAGE(ResponseBeginBlock, FileDescriptorGzipped, 20)
+  ZYX_PROTO_GET(Events)
 };
 
 // ResponseCheckTx and ResponseDeliverTx share their fields.
-#define ZYX_ABCI_TX_RESULT(Self, full_name)                                                                  \
+#define ZYX_ABCI_TX_RESULT(Self, full_name, index)                                                                \
   struct Self {                                                                                              \
     uint32_t Code = 0;                                                                                       \
     Bytes Data{};                                                                                              \
@@ -438,12 +585,21 @@ struct ResponseBeginBlock {
                F(&Self::GasWanted, "GasWanted", "gas_wanted"), F(&Self::GasUsed, "GasUsed", "gas_used"),      \
                F(&Self::Events, "Events", "events"), F(&Self::Codespace, "Codespace", "codespace"))          \
     ZYX_PROTO_METHODS(Self)                                                                                  \
+    ZYX_PROTO_MESSAGE(Self, FileDescriptorGzipped, index)                                                                                  \
+    ZYX_PROTO_GET(Code)                                                                                  \
+    ZYX_PROTO_GET(Data)                                                                                  \
+    ZYX_PROTO_GET(Log)                                                                                  \
+    ZYX_PROTO_GET(Info)                                                                                  \
+    ZYX_PROTO_GET(GasWanted)                                                                                  \
+    ZYX_PROTO_GET(GasUsed)                                                                                  \
+    ZYX_PROTO_GET(Events)                                                                                  \
+    ZYX_PROTO_GET(Codespace)                                                                                  \
     ZYX_ABCI_RESPONSE_JSON_METHODS(Self)                                                                     \
     bool IsOK() const { return Code == 0; }                                                                  \
     bool IsErr() const { return Code != 0; }                                                                 \
   };
-ZYX_ABCI_TX_RESULT(ResponseCheckTx, "zyx.core.abci.types.ResponseCheckTx")
-ZYX_ABCI_TX_RESULT(ResponseDeliverTx, "zyx.core.abci.types.ResponseDeliverTx")
+ZYX_ABCI_TX_RESULT(ResponseCheckTx, "zyx.core.abci.types.ResponseCheckTx", 21)
+ZYX_ABCI_TX_RESULT(ResponseDeliverTx, "zyx.core.abci.types.ResponseDeliverTx", 22)
 #undef ZYX_ABCI_TX_RESULT
 
 struct ResponseEndBlock {
@@ -456,6 +612,10 @@ struct ResponseEndBlock {
              F(&ResponseEndBlock::ConsensusParamUpdates, "ConsensusParamUpdates", "consensus_param_updates"),
              F(&ResponseEndBlock::Events, "Events", "events"))
   ZYX_PROTO_METHODS(ResponseEndBlock)
+  ZYX_PROTO_MESSAGE(ResponseEndBlock, FileDescriptorGzipped, 23)
+  ZYX_PROTO_GET(ValidatorUpdates)
+  ZYX_PROTO_GET(ConsensusParamUpdates)
+  ZYX_PROTO_GET(Events)
 };
 
 struct ResponseCommit {
@@ -464,6 +624,8 @@ struct ResponseCommit {
   ZYX_RECORD(ResponseCommit, "zyx.core.abci.types.ResponseCommit",
              F(&ResponseCommit::Data, "Data", "data").Number(2))
   ZYX_PROTO_METHODS(ResponseCommit)
+  ZYX_PROTO_MESSAGE(ResponseCommit, FileDescriptorGzipped, 24)
+  ZYX_PROTO_GET(Data)
   ZYX_ABCI_RESPONSE_JSON_METHODS(ResponseCommit)
 };
 
@@ -519,6 +681,26 @@ struct Request {
   std::vector<uint8_t> XXX_unrecognized{};
   ZYX_RECORD(Request, "zyx.core.abci.types.Request", F(&Request::value, "Value", "value"))
   ZYX_PROTO_METHODS(Request)
+  ZYX_PROTO_MESSAGE(Request, FileDescriptorGzipped, 0)
+  // The wrapper held (the monostate when none).
+  const RequestValue& GetValue() const { return value; }
+  friend const RequestValue& GetValue(const Request* r) {
+    static const RequestValue none{};
+    return r != nullptr ? r->value : none;
+  }
+  ZYX_PROTO_GET_VARIANT(Request_Echo, Echo)
+  ZYX_PROTO_GET_VARIANT(Request_Flush, Flush)
+  ZYX_PROTO_GET_VARIANT(Request_Info, Info)
+  ZYX_PROTO_GET_VARIANT(Request_SetOption, SetOption)
+  ZYX_PROTO_GET_VARIANT(Request_InitChain, InitChain)
+  ZYX_PROTO_GET_VARIANT(Request_Query, Query)
+  ZYX_PROTO_GET_VARIANT(Request_BeginBlock, BeginBlock)
+  ZYX_PROTO_GET_VARIANT(Request_CheckTx, CheckTx)
+  ZYX_PROTO_GET_VARIANT(Request_DeliverTx, DeliverTx)
+  ZYX_PROTO_GET_VARIANT(Request_EndBlock, EndBlock)
+  ZYX_PROTO_GET_VARIANT(Request_Commit, Commit)
+  // The wrapper type names in declaration order.
+  static std::vector<std::string_view> XXX_OneofWrappers();
 };
 
 struct Response {
@@ -526,6 +708,27 @@ struct Response {
   std::vector<uint8_t> XXX_unrecognized{};
   ZYX_RECORD(Response, "zyx.core.abci.types.Response", F(&Response::value, "Value", "value"))
   ZYX_PROTO_METHODS(Response)
+  ZYX_PROTO_MESSAGE(Response, FileDescriptorGzipped, 12)
+  // The wrapper held (the monostate when none).
+  const ResponseValue& GetValue() const { return value; }
+  friend const ResponseValue& GetValue(const Response* r) {
+    static const ResponseValue none{};
+    return r != nullptr ? r->value : none;
+  }
+  ZYX_PROTO_GET_VARIANT(Response_Exception, Exception)
+  ZYX_PROTO_GET_VARIANT(Response_Echo, Echo)
+  ZYX_PROTO_GET_VARIANT(Response_Flush, Flush)
+  ZYX_PROTO_GET_VARIANT(Response_Info, Info)
+  ZYX_PROTO_GET_VARIANT(Response_SetOption, SetOption)
+  ZYX_PROTO_GET_VARIANT(Response_InitChain, InitChain)
+  ZYX_PROTO_GET_VARIANT(Response_Query, Query)
+  ZYX_PROTO_GET_VARIANT(Response_BeginBlock, BeginBlock)
+  ZYX_PROTO_GET_VARIANT(Response_CheckTx, CheckTx)
+  ZYX_PROTO_GET_VARIANT(Response_DeliverTx, DeliverTx)
+  ZYX_PROTO_GET_VARIANT(Response_EndBlock, EndBlock)
+  ZYX_PROTO_GET_VARIANT(Response_Commit, Commit)
+  // The wrapper type names in declaration order.
+  static std::vector<std::string_view> XXX_OneofWrappers();
 };
 
 }  // namespace zyx::abci::types

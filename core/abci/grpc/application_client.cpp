@@ -1,0 +1,44 @@
+#include "core/abci/grpc/application_client.h"
+
+namespace zyx::abci::grpc {
+
+std::string ABCIApplicationMethod(std::string_view method) {
+  return "/" + std::string(kABCIApplicationService) + "/" + std::string(method);
+}
+
+namespace {
+
+class Stub final : public ABCIApplicationClient {
+ public:
+  explicit Stub(std::shared_ptr<ClientConn> cc) : cc_(std::move(cc)) {}
+
+#define ZYX_ABCI_GRPC_METHOD(Name)                                                                          \
+  errors::Result<types::Response##Name> Name(const sync::Context& ctx, const types::Request##Name& req,     \
+                                             const Opts& opts) override {                                  \
+    static const std::string path = ABCIApplicationMethod(#Name);                                         \
+    return Call<types::Response##Name>(*cc_, ctx, path, req, opts);                                        \
+  }
+  ZYX_ABCI_GRPC_METHOD(BeginBlock)
+  ZYX_ABCI_GRPC_METHOD(CheckTx)
+  ZYX_ABCI_GRPC_METHOD(Commit)
+  ZYX_ABCI_GRPC_METHOD(DeliverTx)
+  ZYX_ABCI_GRPC_METHOD(Echo)
+  ZYX_ABCI_GRPC_METHOD(EndBlock)
+  ZYX_ABCI_GRPC_METHOD(Flush)
+  ZYX_ABCI_GRPC_METHOD(Info)
+  ZYX_ABCI_GRPC_METHOD(InitChain)
+  ZYX_ABCI_GRPC_METHOD(Query)
+  ZYX_ABCI_GRPC_METHOD(SetOption)
+#undef ZYX_ABCI_GRPC_METHOD
+
+ private:
+  std::shared_ptr<ClientConn> cc_;
+};
+
+}  // namespace
+
+std::unique_ptr<ABCIApplicationClient> NewABCIApplicationClient(std::shared_ptr<ClientConn> cc) {
+  return std::make_unique<Stub>(std::move(cc));
+}
+
+}  // namespace zyx::abci::grpc

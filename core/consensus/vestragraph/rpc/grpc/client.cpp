@@ -1,0 +1,61 @@
+#include "core/consensus/vestragraph/rpc/grpc/client.h"
+
+namespace zyx::vestragraph::rpc::grpc {
+
+namespace {
+
+class Stub final : public BroadcastAPIClient {
+ public:
+  explicit Stub(std::shared_ptr<abci::grpc::ClientConn> cc) : cc_(std::move(cc)) {}
+
+  errors::Result<ResponsePing> Ping(const sync::Context& ctx, const RequestPing& req, const Opts& opts) override {
+    return abci::grpc::Call<ResponsePing>(*cc_, ctx, kPingMethod, req, opts);
+  }
+  errors::Result<ResponseBroadcastTx> BroadcastTxSync(const sync::Context& ctx, const RequestBroadcastTx& req,
+                                                      const Opts& opts) override {
+    return abci::grpc::Call<ResponseBroadcastTx>(*cc_, ctx, kBroadcastTxSyncMethod, req, opts);
+  }
+  errors::Result<ResponseBroadcastTx> BroadcastTxAsync(const sync::Context& ctx, const RequestBroadcastTx& req,
+                                                       const Opts& opts) override {
+    return abci::grpc::Call<ResponseBroadcastTx>(*cc_, ctx, kBroadcastTxAsyncMethod, req, opts);
+  }
+  errors::Result<ResponseBroadcastTxCommit> BroadcastTxCommit(const sync::Context& ctx, const RequestBroadcastTx& req,
+                                                              const Opts& opts) override {
+    return abci::grpc::Call<ResponseBroadcastTxCommit>(*cc_, ctx, kBroadcastTxCommitMethod, req, opts);
+  }
+
+ private:
+  std::shared_ptr<abci::grpc::ClientConn> cc_;
+};
+
+}  // namespace
+
+std::shared_ptr<BroadcastAPIClient> NewBroadcastAPIClient(std::shared_ptr<abci::grpc::ClientConn> cc) {
+  return std::make_shared<Stub>(std::move(cc));
+}
+
+std::shared_ptr<BroadcastAPIClient> StartGRPCClient(std::string_view addr) {
+  auto cc = abci::grpc::Dial(addr);
+  if (cc.err) return NewBroadcastAPIClient(abci::grpc::ClientConn::Failed(cc.err));
+  return NewBroadcastAPIClient(std::move(cc.value));
+}
+
+errors::Error StartGRPCServer(abci::grpc::Listener& listener, BroadcastAPIServer& impl) {
+  abci::grpc::Server srv;
+  // The server side has no call context of its own to hand on.
+  srv.Handle<RequestPing, ResponsePing>(std::string(kPingMethod), [&impl](const RequestPing& r) {
+    return impl.Ping(sync::Context::Background(), r);
+  });
+  srv.Handle<RequestBroadcastTx, ResponseBroadcastTx>(
+      std::string(kBroadcastTxSyncMethod),
+      [&impl](const RequestBroadcastTx& r) { return impl.BroadcastTxSync(sync::Context::Background(), r); });
+  srv.Handle<RequestBroadcastTx, ResponseBroadcastTx>(
+      std::string(kBroadcastTxAsyncMethod),
+      [&impl](const RequestBroadcastTx& r) { return impl.BroadcastTxAsync(sync::Context::Background(), r); });
+  srv.Handle<RequestBroadcastTx, ResponseBroadcastTxCommit>(
+      std::string(kBroadcastTxCommitMethod),
+      [&impl](const RequestBroadcastTx& r) { return impl.BroadcastTxCommit(sync::Context::Background(), r); });
+  return srv.Serve(listener);
+}
+
+}  // namespace zyx::vestragraph::rpc::grpc
