@@ -1,0 +1,96 @@
+#include "core/consensus/vestragraph/common/lru.h"
+
+#include <algorithm>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace zyx::vestragraph::common {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+TEST(LRU, EvictsTheLeastRecentlyUsed) {
+  LRU<std::string, int> c(2);
+  EXPECT_FALSE(c.Add("a", 1));
+  EXPECT_FALSE(c.Add("b", 2));
+  EXPECT_EQ(c.Get("a"), std::make_pair(1, true));
+  EXPECT_TRUE(c.Add("c", 3));  // b was the least recently used
+  EXPECT_EQ(c.Keys(), (Strings{"a", "c"}));
+  EXPECT_FALSE(c.Contains("b"));
+  EXPECT_EQ(c.Get("b"), std::make_pair(0, false));
+}
+
+TEST(LRU, ReplacingAKeyEvictsNothingAndRefreshesIt) {
+  LRU<std::string, int> c(2);
+  c.Add("a", 1);
+  c.Add("b", 2);
+  EXPECT_FALSE(c.Add("a", 10));
+  EXPECT_EQ(c.Len(), 2);
+  EXPECT_EQ(c.Keys(), (Strings{"b", "a"}));
+  EXPECT_EQ(c.Peek("a"), std::make_pair(10, true));
+  EXPECT_TRUE(c.Add("c", 3));
+  EXPECT_EQ(c.Keys(), (Strings{"a", "c"}));
+}
+
+TEST(LRU, PeekAndContainsLeaveRecencyAlone) {
+  LRU<std::string, int> c(2);
+  c.Add("a", 1);
+  c.Add("b", 2);
+  EXPECT_TRUE(c.Contains("a"));
+  EXPECT_EQ(c.Peek("a"), std::make_pair(1, true));
+  c.Add("c", 3);  // a is still the oldest
+  EXPECT_EQ(c.Keys(), (Strings{"b", "c"}));
+}
+
+TEST(LRU, SizeZeroHoldsNothing) {
+  for (int64_t size : {0, -3}) {
+    LRU<int, int> c(size);
+    EXPECT_TRUE(c.Add(1, 1));
+    EXPECT_TRUE(c.Add(2, 2));
+    EXPECT_EQ(c.Len(), 0);
+  }
+}
+
+TEST(LRU, EveryRemovalRunsTheCallbackOnce) {
+  std::vector<std::pair<std::string, int>> evicted;
+  LRU<std::string, int> c(2, [&](const std::string& k, const int& v) { evicted.emplace_back(k, v); });
+  c.Add("a", 1);
+  c.Add("b", 2);
+  c.Add("c", 3);  // evicts a
+  EXPECT_TRUE(c.Remove("b"));
+  EXPECT_FALSE(c.Remove("b"));
+  c.Add("d", 4);
+  auto [k, v, ok] = c.GetOldest();
+  EXPECT_EQ(std::make_tuple(k, v, ok), std::make_tuple(std::string("c"), 3, true));
+  auto oldest = c.RemoveOldest();
+  EXPECT_EQ(oldest, std::make_tuple(std::string("c"), 3, true));
+  c.Add("e", 5);
+  c.Purge();
+  EXPECT_EQ(c.Len(), 0);
+  EXPECT_TRUE(c.Keys().empty());
+  ASSERT_EQ(evicted.size(), 5u);
+  EXPECT_EQ(evicted[0], std::make_pair(std::string("a"), 1));
+  EXPECT_EQ(evicted[1], std::make_pair(std::string("b"), 2));
+  EXPECT_EQ(evicted[2], std::make_pair(std::string("c"), 3));
+  std::vector<std::string> purged{evicted[3].first, evicted[4].first};
+  std::sort(purged.begin(), purged.end());
+  EXPECT_EQ(purged, (Strings{"d", "e"}));
+  EXPECT_EQ(c.RemoveOldest(), std::make_tuple(std::string(), 0, false));
+  EXPECT_EQ(c.GetOldest(), std::make_tuple(std::string(), 0, false));
+}
+
+TEST(LRU, PairKeys) {
+  LRU<std::pair<std::string, std::string>, bool, PairHash> ancestry(4);
+  ancestry.Add({"x", "y"}, true);
+  ancestry.Add({"y", "x"}, false);
+  EXPECT_EQ(ancestry.Get({"x", "y"}), std::make_pair(true, true));
+  EXPECT_EQ(ancestry.Get({"y", "x"}), std::make_pair(false, true));
+  EXPECT_FALSE(ancestry.Contains({"x", "x"}));
+}
+
+}  // namespace
+}  // namespace zyx::vestragraph::common

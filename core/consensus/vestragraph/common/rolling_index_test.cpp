@@ -1,0 +1,148 @@
+#include "core/consensus/vestragraph/common/rolling_index.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace zyx::vestragraph::common {
+namespace {
+
+using Items = std::vector<std::string>;
+
+Items ToVec(std::span<const std::string> s) { return Items(s.begin(), s.end()); }
+
+std::string Item(int64_t i) { return "item" + std::to_string(i); }
+
+// The walkthrough: a window of 4 filled with 0..3, then rolled by 4.
+class RollingIndexTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int64_t i = 0; i <= 4; ++i) ASSERT_FALSE(w.Set(Item(i), i)) << i;
+  }
+  RollingIndex<std::string> w{"ConsensusCache", 4};
+};
+
+TEST_F(RollingIndexTest, RollsHalfTheWindow) {
+  auto [items, last] = w.GetLastWindow();
+  EXPECT_EQ(ToVec(items), (Items{"item2", "item3", "item4"}));
+  EXPECT_EQ(last, 4);
+}
+
+TEST_F(RollingIndexTest, GetItem) {
+  auto old = w.GetItem(1);
+  EXPECT_TRUE(IsStore(old.err, StoreErrType::TooLate));
+  EXPECT_EQ(old.err.Text(), "ConsensusCache, get item 1, Too Late");
+  auto ahead = w.GetItem(5);
+  EXPECT_TRUE(IsStore(ahead.err, StoreErrType::NotFound));
+  EXPECT_EQ(ahead.err.Text(), "ConsensusCache, get item 5, Not Found");
+  auto held = w.GetItem(3);
+  ASSERT_FALSE(held.err);
+  EXPECT_EQ(held.value, "item3");
+}
+
+TEST_F(RollingIndexTest, Get) {
+  auto after2 = w.Get(2);
+  ASSERT_FALSE(after2.err);
+  EXPECT_EQ(ToVec(after2.value), (Items{"item3", "item4"}));
+  auto after1 = w.Get(1);
+  ASSERT_FALSE(after1.err);
+  EXPECT_EQ(ToVec(after1.value), (Items{"item2", "item3", "item4"}));
+  auto after0 = w.Get(0);
+  EXPECT_TRUE(IsStore(after0.err, StoreErrType::TooLate));
+  EXPECT_EQ(after0.err.Text(), "ConsensusCache, get 0, Too Late");
+  EXPECT_TRUE(after0.value.empty());
+  auto past = w.Get(4);
+  EXPECT_FALSE(past.err);
+  EXPECT_TRUE(past.value.empty());
+  EXPECT_FALSE(w.Get(99).err);
+}
+
+TEST_F(RollingIndexTest, GetWithEnd) {
+  auto mid = w.GetWithEnd(1, 3);
+  ASSERT_FALSE(mid.err);
+  EXPECT_EQ(ToVec(mid.value), (Items{"item2", "item3"}));
+  auto beyond = w.GetWithEnd(1, 5);
+  EXPECT_FALSE(beyond.err);
+  EXPECT_TRUE(beyond.value.empty());
+  auto late = w.GetWithEnd(0, 3);
+  EXPECT_EQ(late.err.Text(), "ConsensusCache, get 0, Too Late");
+  EXPECT_TRUE(w.GetWithEnd(3, 2).value.empty());
+}
+
+TEST_F(RollingIndexTest, SetOutOfSequence) {
+  auto skipped = w.Set("x", 7);
+  EXPECT_TRUE(IsStore(skipped, StoreErrType::SkippedIndex));
+  EXPECT_EQ(skipped.Text(), "ConsensusCache, Set 7, Skipped Index");
+  auto late = w.Set("x", 1);
+  EXPECT_TRUE(IsStore(late, StoreErrType::TooLate));
+  EXPECT_EQ(late.Text(), "ConsensusCache, set 1 old 2, Too Late");
+  EXPECT_EQ(ToVec(w.GetLastWindow().first), (Items{"item2", "item3", "item4"}));
+
+  ASSERT_FALSE(w.Set("three", 3));
+  EXPECT_EQ(w.GetItem(3).value, "three");
+  EXPECT_EQ(w.GetLastWindow().second, 4);
+}
+
+TEST(RollingIndex, EmptyWindow) {
+  RollingIndex<std::string> w("w", 10);
+  auto all = w.Get(-1);
+  EXPECT_FALSE(all.err);
+  EXPECT_TRUE(all.value.empty());
+  EXPECT_TRUE(IsStore(w.GetItem(0).err, StoreErrType::NotFound));
+  EXPECT_EQ(w.GetLastWindow().second, -1);
+  // The first item may carry any index.
+  ASSERT_FALSE(w.Set("a", 42));
+  EXPECT_EQ(w.GetItem(42).value, "a");
+  EXPECT_EQ(ToVec(w.Get(41).value), (Items{"a"}));
+}
+
+TEST(RollingIndex, FullWindowKeepsBetweenHalfAndAll) {
+  RollingIndex<int64_t> w("w", 10000);
+  for (int64_t i = 0; i < 10000; ++i) ASSERT_FALSE(w.Set(i, i));
+  EXPECT_EQ(w.GetLastWindow().first.size(), 10000u);
+  ASSERT_FALSE(w.Set(10000, 10000));
+  auto [items, last] = w.GetLastWindow();
+  ASSERT_EQ(items.size(), 5001u);
+  EXPECT_EQ(items.front(), 5000);
+  EXPECT_EQ(last, 10000);
+  auto everything = w.Get(-1);
+  EXPECT_TRUE(IsStore(everything.err, StoreErrType::TooLate));
+}
+
+TEST(RollingIndexMap, Walkthrough) {
+  RollingIndexMap<std::string> m("ParticipantEvents", 4);
+  ASSERT_FALSE(m.AddKey("A"));
+  auto again = m.AddKey("A");
+  EXPECT_TRUE(IsStore(again, StoreErrType::KeyAlreadyExists));
+  EXPECT_EQ(again.Text(), "ParticipantEvents, A, Key Already Exists");
+
+  auto empty = m.GetLast("A");
+  EXPECT_TRUE(IsStore(empty.err, StoreErrType::Empty));
+  EXPECT_EQ(empty.err.Text(), "ParticipantEvents, A, Empty");
+  EXPECT_EQ(empty.value, "");
+
+  auto unknown = m.GetLast("B");
+  EXPECT_TRUE(IsStore(unknown.err, StoreErrType::NotFound));
+  EXPECT_EQ(unknown.err.Text(), "ParticipantEvents, B, Not Found");
+  EXPECT_TRUE(IsStore(m.Get("B", -1).err, StoreErrType::NotFound));
+  EXPECT_TRUE(IsStore(m.GetWithEnd("B", -1, 0).err, StoreErrType::NotFound));
+  EXPECT_TRUE(IsStore(m.GetItem("B", 0).err, StoreErrType::NotFound));
+
+  // Set creates the window of an unknown key, named after the map and key,
+  // without listing the key.
+  ASSERT_FALSE(m.Set("B", "b42", 42));
+  EXPECT_EQ(m.Keys(), (std::vector<std::string>{"A"}));
+  auto skipped = m.Set("B", "x", 44);
+  EXPECT_EQ(skipped.Text(), "ParticipantEvents[B], Set 44, Skipped Index");
+  EXPECT_EQ(m.GetLast("B").value, "b42");
+  EXPECT_EQ(m.GetItem("B", 42).value, "b42");
+  EXPECT_EQ(m.GetItem("B", 43).err.Text(), "ParticipantEvents[B], get item 43, Not Found");
+  EXPECT_EQ(ToVec(m.Get("B", 41).value), (Items{"b42"}));
+
+  EXPECT_EQ(m.Known(), (std::map<std::string, int64_t>{{"A", -1}, {"B", 42}}));
+}
+
+}  // namespace
+}  // namespace zyx::vestragraph::common

@@ -1,0 +1,279 @@
+// The block-level records: the header, the block with its transactions,
+// receipts and signatures, the block identifier, the block meta of the block
+// store, and the commit and signed header of the node's answers. Every hash
+// is SHA-256 over the canonical encoding (codec.h).
+//
+// A block is not signed by the votes of a commit round: validators sign the
+// block hash and their signatures travel in the block itself; a Commit is only
+// the reference {height, round, block hash}.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/abci/types/types.h"
+#include "core/consensus/vestragraph/types/hex_bytes.h"
+#include "core/consensus/vestragraph/types/tx.h"
+#include "core/consensus/vestragraph/version/version.h"
+#include "libs/crypto/crypto.h"
+#include "libs/errors/errors.h"
+#include "libs/record/record.h"
+#include "libs/time/time.h"
+
+namespace zyx::vestragraph::types {
+
+inline constexpr size_t kMaxChainIDLen = 50;
+inline constexpr size_t kHashSize = 32;
+
+// The identifier of a block: the hash of its header (empty or 32 bytes).
+struct BlockID {
+  HexBytes Hash{};
+
+  bool Equals(const BlockID& other) const { return Hash == other.Hash; }
+  // The hash bytes as a text of the same bytes (a lookup key).
+  std::string Key() const { return std::string(Hash.begin(), Hash.end()); }
+  // "wrong Hash" unless empty or 32 bytes.
+  errors::Error ValidateBasic() const;
+  bool IsZero() const { return Hash.empty(); }
+  bool IsComplete() const { return Hash.size() == kHashSize; }
+  std::string String() const { return Hash.String(); }
+  // The ABCI identifier: this hash and an empty parts header.
+  abci::types::BlockID ToProto() const;
+
+  ZYX_RECORD(BlockID, "types.BlockID", F(&BlockID::Hash, "Hash", "hash"))
+};
+
+// The ABCI identifier of a possibly absent block identifier (empty record
+// when absent).
+abci::types::BlockID BlockIDToProto(const BlockID* id);
+
+struct Header {
+  version::Consensus Version{};
+  std::string ChainID{};
+  int64_t Height = 0;
+  int64_t RoundReceived = 0;
+  BlockID LastBlockID{};
+  time::Time TimeStamp{};
+  HexBytes ValidatorsHash{};
+  HexBytes NextValidatorsHash{};
+  HexBytes ConsensusHash{};
+  HexBytes LastResultsHash{};
+  HexBytes FrameHash{};
+  HexBytes TxsHash{};
+  HexBytes AppHash{};
+  HexBytes ReceiptsHash{};
+
+  // SHA-256 of the canonical encoding of the header; empty for a header that
+  // cannot be encoded (a time outside years 1 to 9999, read from JSON).
+  HexBytes Hash() const;
+  std::string String() const { return StringIndented(""); }
+  std::string StringIndented(const std::string& indent) const;
+
+  ZYX_RECORD(Header, "types.Header", F(&Header::Version, "Version", "version"),
+             F(&Header::ChainID, "ChainID", "chain_id"), F(&Header::Height, "Height", "height"),
+             F(&Header::RoundReceived, "RoundReceived", "round_received"),
+             F(&Header::LastBlockID, "LastBlockID", "last_block_id"),
+             F(&Header::TimeStamp, "TimeStamp", "timestamp"),
+             F(&Header::ValidatorsHash, "ValidatorsHash", "validators_hash"),
+             F(&Header::NextValidatorsHash, "NextValidatorsHash", "next_validators_hash"),
+             F(&Header::ConsensusHash, "ConsensusHash", "consensus_hash"),
+             F(&Header::LastResultsHash, "LastResultsHash", "last_results_hash"),
+             F(&Header::FrameHash, "FrameHash", "frame_hash"), F(&Header::TxsHash, "TxsHash", "txs_hash"),
+             F(&Header::AppHash, "AppHash", "app_hash"), F(&Header::ReceiptsHash, "ReceiptsHash", "receipts_hash"))
+};
+
+// The fourteen header fields in table order.
+Header NewHeader(version::Consensus version, std::string chain_id, int64_t height, int64_t round,
+                 BlockID last_block_id, time::Time time, HexBytes validators, HexBytes next_validators,
+                 HexBytes consensus, HexBytes results, HexBytes frame, HexBytes txs, HexBytes app,
+                 HexBytes receipts);
+
+// Hash of a possibly absent header: an absent one hashes the empty input.
+HexBytes HeaderHash(const Header* h);
+// "nil-Header" for an absent header.
+std::string HeaderStringIndented(const Header* h, const std::string& indent);
+
+// One validator's counts in a block.
+struct Receipt {
+  HexBytes Validator{};  // the validator's public key, amino binary form
+  int64_t EventCnt = 0;
+  int64_t TxCnt = 0;
+
+  ZYX_RECORD(Receipt, "types.Receipt", F(&Receipt::Validator, "Validator", "validator"),
+             F(&Receipt::EventCnt, "EventCnt", "event_cnt"), F(&Receipt::TxCnt, "TxCnt", "tx_cnt"))
+};
+
+using Receipts = std::vector<std::shared_ptr<Receipt>>;
+
+// Orders receipts by the upper-case hexadecimal text of Validator (absent
+// receipts first).
+void ReceiptsSortByValidator(Receipts& receipts);
+
+// A validator's signature over a block hash, as a block stores it.
+struct Signature {
+  HexBytes Validator{};  // the signer's public key, amino binary form
+  HexBytes Sig{};
+
+  // Validator decoded with the key codec; the decoder's error for bytes that
+  // come from a peer and do not decode.
+  errors::Result<crypto::PubKeyPtr> Pubkey() const;
+
+  friend bool operator==(const Signature&, const Signature&) = default;
+  ZYX_RECORD(Signature, "types.Signature", F(&Signature::Validator, "Validator", "validator"),
+             F(&Signature::Sig, "Sig", "sig"))
+};
+
+// A signature with the height of the signed block: the form in DAG events and
+// in the signature pool.
+struct BlockSignature {
+  types::Signature Signature{};
+  int64_t Height = 0;
+
+  errors::Result<crypto::PubKeyPtr> Pubkey() const { return Signature.Pubkey(); }
+  // "%d-%X": height and validator key, the signature pool's key.
+  std::string Key() const;
+
+  friend bool operator==(const BlockSignature&, const BlockSignature&) = default;
+  ZYX_RECORD(BlockSignature, "types.BlockSignature", F(&BlockSignature::Signature, "Signature"),
+             F(&BlockSignature::Height, "Height"))
+};
+
+namespace detail {
+// A value stored once, atomically, at its first computation; copies carry it.
+template <class T>
+class OnceCache {
+ public:
+  OnceCache() = default;
+  OnceCache(const OnceCache& o) : v_(o.v_.load()) {}
+  OnceCache& operator=(const OnceCache& o) {
+    if (this != &o) v_.store(o.v_.load());
+    return *this;
+  }
+  std::shared_ptr<const T> Load() const { return v_.load(std::memory_order_acquire); }
+  // Stores v unless a value is there already; returns the stored value.
+  std::shared_ptr<const T> Store(T v) const {
+    auto fresh = std::make_shared<const T>(std::move(v));
+    std::shared_ptr<const T> expected;
+    if (v_.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) return fresh;
+    return expected;
+  }
+
+ private:
+  mutable std::atomic<std::shared_ptr<const T>> v_;
+};
+}  // namespace detail
+
+class Block {
+ public:
+  std::shared_ptr<types::Header> Header{};
+  Txs Body{};
+  types::Receipts Receipts{};
+  std::vector<types::Signature> Signatures{};
+
+  int64_t Height() const { return Header ? Header->Height : 0; }
+  int64_t RoundReceived() const { return Header ? Header->RoundReceived : 0; }
+  const Txs& Transactions() const { return Body; }
+
+  // The header's hash, cached at the first call (empty without a header).
+  HexBytes Hash() const;
+  // Upper-case hexadecimal of Hash, cached.
+  std::string Hex() const;
+  // Length of the canonical encoding of the whole block, cached.
+  int64_t Size() const;
+
+  // Signs the block hash: {the key's Bytes, the signature, the height}, or an
+  // empty signature and the signer's error.
+  errors::Result<BlockSignature> Sign(const crypto::PrivKey& key) const;
+  // Appends the signature unless one from the same key is held.
+  void SetSignature(const BlockSignature& sig);
+  // The key's verdict on sig over the block hash.
+  bool Verify(const crypto::PubKey& key, std::span<const uint8_t> sig) const;
+
+  errors::Error ValidateBasic() const;
+
+  std::string String() const { return StringIndented(""); }
+  std::string StringIndented(const std::string& indent) const;
+  std::string StringShort() const;
+
+  ZYX_RECORD(Block, "types.Block", F(&Block::Header, "Header", "header"), F(&Block::Body, "Body", "txs"),
+             F(&Block::Receipts, "Receipts", "receipts"), F(&Block::Signatures, "Signatures", "signatures"))
+
+ private:
+  detail::OnceCache<HexBytes> hash_;
+  detail::OnceCache<std::string> hex_;
+  detail::OnceCache<int64_t> size_;
+};
+
+using BlockPtr = std::shared_ptr<Block>;
+
+// The block built from a decided frame: TxsHash from the transactions,
+// ReceiptsHash as SHA-256 of the encoded receipts (given in order, not copied).
+BlockPtr NewBlock(version::Consensus version, std::string chain_id, int64_t height, int64_t round,
+                  BlockID last_block_id, time::Time time, HexBytes validators, HexBytes next_validators,
+                  HexBytes consensus, HexBytes results, HexBytes frame, HexBytes app, Txs txs,
+                  types::Receipts receipts);
+
+// Checks of a possibly absent block ("nil block" when absent).
+errors::Error ValidateBlock(const Block* b);
+// "nil-Block" for an absent block.
+std::string BlockStringIndented(const Block* b, const std::string& indent);
+std::string BlockStringShort(const Block* b);
+
+// What the block store keeps beside a block.
+struct BlockMeta {
+  types::BlockID BlockID{};
+  int64_t BlockSize = 0;
+  std::shared_ptr<types::Header> Header{};
+  int64_t NumTxs = 0;
+
+  errors::Result<std::vector<uint8_t>> Marshal() const;
+  errors::Error Unmarshal(std::span<const uint8_t> bz);
+  int64_t Size() const;
+  // Copies min(encoded length, buffer length) bytes; -1 and the codec's error
+  // when encoding fails.
+  errors::Result<int64_t> MarshalTo(std::span<uint8_t> buf) const;
+  errors::Error ValidateBasic() const;
+
+  ZYX_RECORD(BlockMeta, "types.BlockMeta", F(&BlockMeta::BlockID, "BlockID", "block_id"),
+             F(&BlockMeta::BlockSize, "BlockSize", "block_size"), F(&BlockMeta::Header, "Header", "header"),
+             F(&BlockMeta::NumTxs, "NumTxs", "num_txs"))
+};
+
+BlockMeta NewBlockMeta(const Block& block);
+
+// A reference to a block: no signatures.
+struct Commit {
+  int64_t Height = 0;
+  int64_t Round = 0;
+  HexBytes BlockHash{};
+
+  errors::Error ValidateBasic() const;
+  std::string String() const { return StringIndented(""); }
+  std::string StringIndented(const std::string& indent) const;
+
+  ZYX_RECORD(Commit, "types.Commit", F(&Commit::Height, "Height", "height"), F(&Commit::Round, "Round", "round"),
+             F(&Commit::BlockHash, "BlockHash", "hash"))
+};
+
+// "nil-Commit" for an absent commit.
+std::string CommitStringIndented(const Commit* c, const std::string& indent);
+
+struct SignedHeader {
+  std::shared_ptr<types::Header> Header{};
+  std::shared_ptr<types::Commit> Commit{};
+
+  // The header's hash.
+  HexBytes Hash() const { return HeaderHash(Header.get()); }
+  // Header and commit agree; no signature is looked at.
+  errors::Error ValidateBasic(const std::string& chain_id) const;
+  std::string String() const { return StringIndented(""); }
+  std::string StringIndented(const std::string& indent) const;
+
+  ZYX_RECORD(SignedHeader, "types.SignedHeader", F(&SignedHeader::Header, "Header", "header"),
+             F(&SignedHeader::Commit, "Commit", "commit"))
+};
+
+}  // namespace zyx::vestragraph::types

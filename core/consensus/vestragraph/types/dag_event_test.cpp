@@ -1,0 +1,318 @@
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/consensus/vestragraph/types/codec.h"
+#include "core/consensus/vestragraph/types/event.h"
+#include "core/consensus/vestragraph/types/test_util.h"
+#include "core/consensus/vestragraph/types/wapper_event.h"
+#include "libs/amino/json/json.h"
+#include "libs/crypto/merkle/hash.h"
+
+namespace zyx::vestragraph::types {
+namespace {
+
+using testing::KeyFromSeed;
+
+// A fixed event: every field set but the signature and Init.
+Event Fixed(const crypto::PrivKey& key) {
+  Event e;
+  e.Index = 5;
+  e.CreatorPubkey = HexBytes(key.PubKey()->Bytes());
+  e.Parents = types::Parents{"AA", "BB"};
+  e.Txs = types::Txs{Tx(std::vector<uint8_t>{1, 2, 3})};
+  BlockSignature bs;
+  bs.Signature.Validator = HexBytes(key.PubKey()->Bytes());
+  bs.Signature.Sig = HexBytes{9, 9};
+  bs.Height = 7;
+  e.BlockSigs = {bs};
+  e.TimeStamp = time::FromUnix(1600000000, 5);
+  return e;
+}
+
+TEST(DagEvent, SignHashIgnoresSignatureAndInit) {
+  auto key = KeyFromSeed(1);
+  Event e = Fixed(*key);
+  const auto before = e.SignHash();
+  const Event unsignedCopy = e;
+  ASSERT_FALSE(e.Sign(*key));
+  EXPECT_EQ(e.Signature.size(), 64u);
+  EXPECT_EQ(e.SignHash(), before);
+  EXPECT_NE(e.Hash(), unsignedCopy.Hash());
+
+  // SignHash covers exactly fields 1 to 6; Hash covers the record as it stands.
+  Event six = Fixed(*key);
+  EXPECT_EQ(before, crypto::merkle::Sha256(CdcEncode(six)));
+  EXPECT_EQ(e.Hash(), HexBytes(crypto::merkle::Sha256(CdcEncode(e))));
+  EXPECT_EQ(e.Hex(), e.Hash().String());
+  EXPECT_EQ(e.Hex().size(), 64u);
+  EXPECT_EQ(e.Size(), static_cast<int64_t>(CdcEncode(e).size()));
+
+  auto ok = e.Verify();
+  EXPECT_TRUE(ok.value);
+  EXPECT_FALSE(ok.err);
+}
+
+TEST(DagEvent, CachesStayOnceTaken) {
+  auto key = KeyFromSeed(2);
+  Event e = Fixed(*key);
+  ASSERT_FALSE(e.Sign(*key));
+  const HexBytes h = e.Hash();
+  const int64_t size = e.Size();
+  e.Init = true;
+  EXPECT_EQ(e.Hash(), h);
+  EXPECT_EQ(e.Size(), size);
+
+  Event fresh = Fixed(*key);
+  fresh.Signature = e.Signature;
+  fresh.Init = true;
+  EXPECT_NE(fresh.Hash(), h);
+  EXPECT_EQ(fresh.SignHash(), e.SignHash());  // Init is not signed
+
+  // Concurrent first use stores one value.
+  Event shared = Fixed(*key);
+  std::vector<std::thread> threads;
+  std::vector<std::string> seen(6);
+  for (size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&, i] { seen[i] = shared.Hex() + *shared.CreatorAddr(); });
+  for (auto& t : threads) t.join();
+  for (const auto& s : seen) EXPECT_EQ(s, seen[0]);
+}
+
+TEST(DagEvent, Verify) {
+  auto key = KeyFromSeed(3);
+  Event e = Fixed(*key);
+  ASSERT_FALSE(e.Sign(*key));
+  e.TimeStamp = time::FromUnix(1600000001, 5);  // signed over another time
+  auto bad = e.Verify();
+  EXPECT_FALSE(bad.value);
+  EXPECT_EQ(bad.err.Text(), "Invalid Event signature");
+
+  Event garbled = Fixed(*key);
+  garbled.CreatorPubkey = HexBytes{1, 2, 3};
+  auto undecodable = garbled.Verify();
+  EXPECT_FALSE(undecodable.value);
+  EXPECT_TRUE(undecodable.err);
+  EXPECT_NE(undecodable.err.Text(), "Invalid Event signature");
+}
+
+TEST(DagEvent, CreatorAddr) {
+  auto key = KeyFromSeed(4);
+  Event e = Fixed(*key);
+  auto addr = e.CreatorAddr();
+  ASSERT_FALSE(addr.err);
+  EXPECT_EQ(addr.value, key->PubKey()->Address().String());
+  EXPECT_EQ(addr.value.size(), 40u);
+  EXPECT_EQ(e.Creator(), HexBytes(key->PubKey()->Bytes()).String());
+
+  for (const HexBytes& bad : {HexBytes{}, HexBytes{1, 2, 3}, HexBytes(std::vector<uint8_t>(37, 0xff))}) {
+    Event g = Fixed(*key);
+    g.CreatorPubkey = bad;
+    auto a = g.CreatorAddr();
+    EXPECT_TRUE(a.err) << bad.String();
+    EXPECT_EQ(a.err.Text().rfind("undecodable creator key: ", 0), 0u) << a.err.Text();
+  }
+}
+
+TEST(DagEvent, NewEventAndAccessors) {
+  auto key = KeyFromSeed(5);
+  const time::Time before = time::Now();
+  auto first = NewEvent({}, {}, "", "", key->PubKey()->Bytes(), 0);
+  EXPECT_GE(first->TimeStamp.Unix(), before.Unix());
+  EXPECT_TRUE(first->Signature.empty());
+  EXPECT_FALSE(first->Init);
+  EXPECT_TRUE(first->IsLoaded());
+  EXPECT_EQ(first->SelfParent(), "");
+  EXPECT_EQ(first->OtherParent(), "");
+
+  // No parents: no field 3 at all in the binary form.
+  Event bare;
+  bare.Index = 1;
+  EXPECT_EQ(CdcEncode(bare), (std::vector<uint8_t>{0x08, 0x01}));
+  bare.Parents.Other = "AB";
+  EXPECT_EQ(CdcEncode(bare), (std::vector<uint8_t>{0x08, 0x01, 0x1a, 0x04, 0x12, 0x02, 'A', 'B'}));
+
+  auto later = NewEvent({}, {}, "AA", "BB", key->PubKey()->Bytes(), 5);
+  EXPECT_FALSE(later->IsLoaded());
+  later->Txs = types::Txs{Tx(std::vector<uint8_t>{1})};
+  EXPECT_TRUE(later->IsLoaded());
+  EXPECT_EQ(later->GetIndex(), 5);
+}
+
+TEST(DagEvent, MaxDataBytes) {
+  auto key = KeyFromSeed(6);
+  Event e = Fixed(*key);
+  e.Txs = {};
+  const auto size = static_cast<int64_t>(CdcEncode(e).size());
+  auto exact = MaxDataBytes(size, e);
+  ASSERT_FALSE(exact.err);
+  EXPECT_EQ(exact.value, 0);
+  EXPECT_EQ(MaxDataBytes(size + 100, e).value, 100);
+  auto tooSmall = MaxDataBytes(size - 1, e);
+  EXPECT_EQ(tooSmall.err.Text(), "Negative MaxDataBytes. Event.MaxBytes=" + std::to_string(size - 1) +
+                                     " is too small to accommodate header&lastCommit&evidence=" +
+                                     std::to_string(size));
+  EXPECT_TRUE(MaxDataBytes(INT64_MIN, e).err);
+}
+
+TEST(DagEvent, JSONForm) {
+  auto key = KeyFromSeed(7);
+  Event e;
+  e.Index = 2;
+  e.CreatorPubkey = HexBytes{0xAB};
+  e.Parents = types::Parents{"AA", ""};
+  e.TimeStamp = time::FromUnix(0, 0);
+  e.Signature = HexBytes{0x01, 0x02};
+  auto text = amino::json::MarshalJSON(Cdc(), e);
+  ASSERT_FALSE(text.err) << text.err.Text();
+  EXPECT_EQ(text.value,
+            "{\"index\":\"2\",\"creator_pubkey\":\"AB\",\"parents\":{\"self\":\"AA\",\"other\":\"\"},\"txs\":[],"
+            "\"block_sigs\":[],\"timestamp\":\"1970-01-01T00:00:00Z\",\"singnatue\":\"0102\",\"init\":false}");
+  Event back;
+  ASSERT_FALSE(amino::json::UnmarshalJSON(Cdc(), text.value, &back));
+  EXPECT_EQ(back.Hash(), e.Hash());
+
+  EventHead head{"AD", "HH", 3, -1, true};
+  EXPECT_EQ(head.String(), "{\"Addr\":\"AD\",\"Hash\":\"HH\",\"Round\":3,\"Index\":-1,\"Pending\":true}");
+}
+
+TEST(DagEvent, CoordinatesStorageOrder) {
+  EXPECT_TRUE(NewCoordinatesMap().ToWapperCoordinates().items.empty());
+  CoordinatesMap m;
+  m["A-participant"] = EventCoordinates{"FF", 1};
+  m["Z-participant"] = EventCoordinates{"0A", 2};
+  auto list = m.ToWapperCoordinates();
+  ASSERT_EQ(list.items.size(), 2u);
+  EXPECT_EQ(list.items[0].Participant, "Z-participant");  // smaller hash text first
+  EXPECT_EQ(list.items[1].Participant, "A-participant");
+
+  WapperCoordinates dup{{WapperCoordinate{"P", {"01", 1}}, WapperCoordinate{"P", {"02", 2}}}};
+  EXPECT_EQ(dup.ToCoordinatesMap().at("P"), (EventCoordinates{"02", 2}));  // later wins
+
+  CoordinatesMap copy = m.Copy();
+  copy["A-participant"].Index = 99;
+  EXPECT_EQ(m["A-participant"].Index, 1);
+}
+
+WapperEvent Wrapped() {
+  WapperEvent we;
+  we.Round = -1;
+  we.LamportTimestamp = 12;
+  we.RoundReceived = 3;
+  we.TopologicalIndex = 41;
+  we.SetWireInfo(4, -1, "");
+  we.LastAncestors["P1"] = {"BB", 4};
+  we.LastAncestors["P2"] = {"AA", 7};
+  we.FirstDescendants["P1"] = {"CC", 5};
+  return we;
+}
+
+TEST(DagEvent, MarshalExceptEventRoundTrip) {
+  auto key = KeyFromSeed(8);
+  WapperEvent we = Wrapped();
+  we.Event = std::make_shared<Event>(Fixed(*key));
+  const auto bz = we.MarshalExceptEvent();
+
+  WapperEvent back;
+  back.Event = we.Event;
+  back.OtherParentCreatorAddr = "junk";
+  back.UnmarshalExceptEvent(bz);
+  EXPECT_FALSE(back.Event);
+  EXPECT_EQ(back.Round, -1);
+  EXPECT_EQ(back.LamportTimestamp, 12);
+  EXPECT_EQ(back.RoundReceived, 3);
+  EXPECT_EQ(back.TopologicalIndex, 41);
+  EXPECT_EQ(back.SelfParentIndex, 4);
+  EXPECT_EQ(back.OtherParentIndex, -1);
+  EXPECT_EQ(back.OtherParentCreatorAddr, "");
+  EXPECT_EQ(back.LastAncestors, we.LastAncestors);
+  EXPECT_EQ(back.FirstDescendants, we.FirstDescendants);
+
+  // Equal content, equal bytes, whatever order the maps were filled in.
+  WapperEvent other = Wrapped();
+  other.LastAncestors.clear();
+  other.LastAncestors["P2"] = {"AA", 7};
+  other.LastAncestors["P1"] = {"BB", 4};
+  EXPECT_EQ(other.MarshalExceptEvent(), bz);
+
+  // Stored bytes are trusted: bytes that do not decode are a broken invariant.
+  WapperEvent junk;
+  EXPECT_THROW(junk.UnmarshalExceptEvent(std::vector<uint8_t>{0x0a, 0x7f}), errors::Panic);
+}
+
+TEST(DagEvent, WireForm) {
+  auto key = KeyFromSeed(9);
+  auto ev = NewEvent({}, {}, "", "", key->PubKey()->Bytes(), 0);
+  ASSERT_FALSE(ev->Sign(*key));
+  auto we = NewWapperEvent(ev);
+  EXPECT_EQ(we->Round, -1);
+  EXPECT_EQ(we->LamportTimestamp, -1);
+  EXPECT_EQ(we->RoundReceived, -1);
+  EXPECT_EQ(we->TopologicalIndex, 0);
+  we->SetWireInfo(-1, -1, "");
+  we->TopologicalIndex = 3;
+  WireEvent wire = we->ToWire();
+  EXPECT_EQ(wire.Event, ev);  // shared, not copied
+  EXPECT_EQ(wire.SelfParentIndex, -1);
+  EXPECT_EQ(wire.OtherParentIndex, -1);
+  EXPECT_EQ(wire.String(), ev->Hex());
+  EXPECT_EQ((*we)->Hex(), ev->Hex());
+
+  auto bz = Cdc().MarshalBinaryBare(wire);
+  ASSERT_FALSE(bz.err);
+  WireEvent got;
+  ASSERT_FALSE(Cdc().UnmarshalBinaryBare(bz.value, &got));
+  ASSERT_TRUE(got.Event);
+  EXPECT_EQ(got.Event->Hash(), ev->Hash());
+  EXPECT_TRUE(got.Event->Verify().value);
+  EXPECT_EQ(got.TopologicalIndex, 3);
+  EXPECT_EQ(got.SelfParentIndex, -1);
+
+  // Peer bytes: truncations and garbage are errors, never a crash.
+  for (size_t n = 0; n < bz.value.size(); ++n) {
+    WireEvent cut;
+    std::vector<uint8_t> part(bz.value.begin(), bz.value.begin() + static_cast<std::ptrdiff_t>(n));
+    (void)Cdc().UnmarshalBinaryBare(part, &cut);
+  }
+  for (const std::vector<uint8_t>& bad : {std::vector<uint8_t>{0x0a, 0xff, 0xff, 0xff, 0xff, 0x0f},
+                                          std::vector<uint8_t>{0x0a, 0x02, 0x32, 0x7f},
+                                          std::vector<uint8_t>{0x18, 0x80}, std::vector<uint8_t>{0x0b}}) {
+    WireEvent w;
+    EXPECT_TRUE(Cdc().UnmarshalBinaryBare(bad, &w));
+  }
+  // Mutated encodings decode or fail; a decoded event is checked without a crash.
+  uint64_t x = 0x9e3779b97f4a7c15ULL;
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<uint8_t> m = bz.value;
+    for (int k = 0; k < 3; ++k) {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      m[x % m.size()] = static_cast<uint8_t>(x >> 32);
+    }
+    WireEvent w;
+    if (Cdc().UnmarshalBinaryBare(m, &w) || !w.Event) continue;
+    (void)w.Event->Verify();
+    (void)w.Event->CreatorAddr();
+    (void)w.Event->Hex();
+  }
+}
+
+TEST(DagEvent, TopologicalOrder) {
+  ByTopologicalOrder events;
+  WireEventsByTopologicalOrder wires;
+  for (int64_t t : {5, 1, 3}) {
+    auto we = NewWapperEvent(std::make_shared<Event>());
+    we->TopologicalIndex = t;
+    events.push_back(we);
+    wires.push_back(std::make_shared<WireEvent>(we->ToWire()));
+  }
+  SortByTopologicalOrder(events);
+  SortByTopologicalOrder(wires);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(events[i]->TopologicalIndex, std::vector<int64_t>({1, 3, 5})[i]);
+    EXPECT_EQ(wires[i]->TopologicalIndex, std::vector<int64_t>({1, 3, 5})[i]);
+  }
+}
+
+}  // namespace
+}  // namespace zyx::vestragraph::types

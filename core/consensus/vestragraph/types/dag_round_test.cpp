@@ -1,0 +1,132 @@
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/consensus/vestragraph/types/codec.h"
+#include "core/consensus/vestragraph/types/round.h"
+#include "core/consensus/vestragraph/types/test_util.h"
+#include "libs/amino/json/json.h"
+
+namespace zyx::vestragraph::types {
+namespace {
+
+ValidatorSet Vals(int n) {
+  ValidatorSet set;
+  for (int i = 0; i < n; ++i) set.Validators.push_back(testing::Val(*testing::KeyFromSeed(static_cast<uint8_t>(i + 1)), 10));
+  return set;
+}
+
+TEST(DagRound, CreatedEventsAndFame) {
+  RoundInfo r = NewRoundInfo();
+  r.AddCreatedEvent("x", true);
+  r.AddCreatedEvent("x", false);  // the first flag stays
+  EXPECT_TRUE(r.CreatedEvents.at("x").Witness);
+  EXPECT_EQ(r.CreatedEvents.at("x").Famous, Undefined);
+  EXPECT_FALSE(r.IsDecided("x"));
+
+  r.SetFame("y", false);  // unknown: added as a witness
+  EXPECT_TRUE(r.CreatedEvents.at("y").Witness);
+  EXPECT_TRUE(r.IsDecided("y"));
+  r.AddCreatedEvent("z", false);
+  r.SetFame("z", true);  // keeps its flag
+  EXPECT_FALSE(r.CreatedEvents.at("z").Witness);
+  EXPECT_FALSE(r.IsDecided("z"));
+  EXPECT_FALSE(r.IsDecided("nope"));
+  r.SetFame("x", true);
+
+  auto w = r.Witnesses();
+  std::sort(w.begin(), w.end());
+  EXPECT_EQ(w, (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(r.FamousWitnesses(), (std::vector<std::string>{"x"}));
+
+  r.AddReceivedEvent("a");
+  r.AddReceivedEvent("a");
+  EXPECT_EQ(r.ReceivedEvents.size(), 2u);
+  EXPECT_FALSE(r.IsQueued());
+  EXPECT_EQ(format::Sprintf("%v %v %v", Undefined, True, False), "Undefined True False");
+  EXPECT_EQ(Trilean{7}.String(), "");
+}
+
+TEST(DagRound, WitnessesDecided) {
+  struct Case {
+    const char* name;
+    int validators;
+    int decided;
+    int undecided;
+    bool want;
+  };
+  const std::vector<Case> cases = {
+      {"4 vals, 3 decided", 4, 3, 0, true},
+      {"4 vals, 2 decided 1 undecided", 4, 2, 1, false},
+      {"4 vals, 2 decided", 4, 2, 0, false},
+      {"3 vals, 3 decided", 3, 3, 0, true},
+      {"3 vals, 2 decided", 3, 2, 0, false},
+      {"1 val, 1 decided", 1, 1, 0, true},
+      {"1 val, 1 decided 1 undecided", 1, 1, 1, false},
+      {"0 vals, 1 decided", 0, 1, 0, true},
+      {"0 vals, none", 0, 0, 0, false},
+  };
+  for (const auto& c : cases) {
+    RoundInfo r;
+    for (int i = 0; i < c.decided; ++i) r.SetFame("d" + std::to_string(i), i % 2 == 0);
+    for (int i = 0; i < c.undecided; ++i) r.AddCreatedEvent("u" + std::to_string(i), true);
+    r.AddCreatedEvent("not-a-witness", false);  // never counts
+    EXPECT_EQ(r.WitnessesDecided(Vals(c.validators)), c.want) << c.name;
+    EXPECT_EQ(r.Decided, c.want) << c.name;
+  }
+  // Once decided it stays decided, whatever set is asked about.
+  RoundInfo r;
+  r.SetFame("a", true);
+  ASSERT_TRUE(r.WitnessesDecided(Vals(1)));
+  r.AddCreatedEvent("late", true);
+  EXPECT_TRUE(r.WitnessesDecided(Vals(4)));
+}
+
+TEST(DagRound, StorageBytesDependOnContentOnly) {
+  RoundInfo a, b;
+  for (const char* id : {"C1", "A1", "B1"}) a.AddCreatedEvent(id, id[0] != 'B');
+  for (const char* id : {"B1", "C1", "A1"}) b.AddCreatedEvent(id, id[0] != 'B');
+  a.SetFame("A1", true);
+  b.SetFame("A1", true);
+  for (RoundInfo* r : {&a, &b}) {
+    r->AddReceivedEvent("R2");
+    r->AddReceivedEvent("R1");
+    r->Decided = true;
+  }
+  const auto bz = a.Marshal();
+  EXPECT_EQ(b.Marshal(), bz);
+
+  RoundInfo back;
+  back.AddCreatedEvent("stale", true);
+  back.Unmarshal(bz);
+  EXPECT_EQ(back.CreatedEvents, a.CreatedEvents);
+  EXPECT_EQ(back.ReceivedEvents, (std::vector<std::string>{"R2", "R1"}));
+  EXPECT_TRUE(back.Decided);
+  EXPECT_FALSE(back.Queued);
+
+  // The stored list is sorted by id.
+  WapperRoundInfo w;
+  ASSERT_FALSE(Cdc().UnmarshalBinaryBare(bz, &w));
+  ASSERT_EQ(w.CreatedEvents.size(), 3u);
+  EXPECT_EQ(w.CreatedEvents[0].Hash, "A1");
+  EXPECT_EQ(w.CreatedEvents[2].Hash, "C1");
+
+  RoundInfo junk;
+  EXPECT_THROW(junk.Unmarshal(std::vector<uint8_t>{0x0a, 0x05, 0x01}), errors::Panic);
+}
+
+TEST(DagRound, JSONForm) {
+  RoundInfo r;
+  r.SetFame("E1", true);
+  r.AddReceivedEvent("E0");
+  auto text = amino::json::MarshalJSON(Cdc(), r);
+  ASSERT_FALSE(text.err) << text.err.Text();
+  EXPECT_EQ(text.value,
+            "{\"CreatedEvents\":{\"E1\":{\"Witness\":true,\"Famous\":\"1\"}},\"ReceivedEvents\":[\"E0\"],"
+            "\"Queued\":false,\"Decided\":false}");
+}
+
+}  // namespace
+}  // namespace zyx::vestragraph::types

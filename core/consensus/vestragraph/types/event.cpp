@@ -1,0 +1,101 @@
+#include "core/consensus/vestragraph/types/event.h"
+
+#include "core/consensus/vestragraph/types/codec.h"
+#include "libs/crypto/encoding/amino/amino.h"
+#include "libs/crypto/merkle/hash.h"
+#include "libs/json/json.h"
+
+namespace zyx::vestragraph::types {
+
+HexBytes Event::Hash() const {
+  if (auto h = hash_.Load()) return *h;
+  return *hash_.Store(HexBytes(crypto::merkle::Sha256(CdcEncode(*this))));
+}
+
+std::string Event::Hex() const {
+  if (auto h = hex_.Load()) return *h;
+  return *hex_.Store(Hash().String());
+}
+
+std::vector<uint8_t> Event::SignHash() const {
+  Event unsigned_;
+  unsigned_.Index = Index;
+  unsigned_.CreatorPubkey = CreatorPubkey;
+  unsigned_.Parents = Parents;
+  unsigned_.Txs = Txs;
+  unsigned_.BlockSigs = BlockSigs;
+  unsigned_.TimeStamp = TimeStamp;
+  return crypto::merkle::Sha256(CdcEncode(unsigned_));
+}
+
+errors::Error Event::Sign(const crypto::PrivKey& key) {
+  auto sig = key.Sign(SignHash());
+  if (sig.err) return sig.err;
+  Signature = HexBytes(std::move(sig.value));
+  return {};
+}
+
+errors::Result<bool> Event::Verify() const {
+  auto key = crypto::encoding::amino::PubKeyFromBytes(CreatorPubkey.Bytes());
+  if (key.err) return errors::Result<bool>(false, key.err);
+  if (!key.value->VerifyBytes(SignHash(), Signature.Bytes())) {
+    return errors::Result<bool>(false, errors::Error::New("Invalid Event signature"));
+  }
+  return true;
+}
+
+int64_t Event::Size() const {
+  if (auto s = size_.Load()) return *s;
+  return *size_.Store(static_cast<int64_t>(CdcEncode(*this).size()));
+}
+
+std::string Event::Creator() const { return CreatorPubkey.String(); }
+
+errors::Result<std::string> Event::CreatorAddr() const {
+  if (auto a = creatorAddr_.Load()) return *a;
+  auto key = crypto::encoding::amino::PubKeyFromBytes(CreatorPubkey.Bytes());
+  if (key.err) return errors::WrapPrefix("undecodable creator key", key.err);
+  return *creatorAddr_.Store(key.value->Address().String());
+}
+
+EventPtr NewEvent(types::Txs txs, std::vector<BlockSignature> blockSigs, std::string selfParent,
+                  std::string otherParent, std::vector<uint8_t> creatorPubkey, int64_t index) {
+  auto ev = std::make_shared<Event>();
+  ev->Index = index;
+  ev->CreatorPubkey = HexBytes(std::move(creatorPubkey));
+  ev->Parents = types::Parents{std::move(selfParent), std::move(otherParent)};
+  ev->Txs = std::move(txs);
+  ev->BlockSigs = std::move(blockSigs);
+  ev->TimeStamp = time::Now();
+  return ev;
+}
+
+errors::Result<int64_t> MaxDataBytes(int64_t maxBytes, const Event& withoutTxs) {
+  const auto size = static_cast<int64_t>(CdcEncode(withoutTxs).size());
+  if (maxBytes < size) {
+    return errors::Result<int64_t>(
+        0, format::Errorf("Negative MaxDataBytes. Event.MaxBytes=%d is too small to accommodate "
+                          "header&lastCommit&evidence=%d",
+                          maxBytes, size));
+  }
+  return maxBytes - size;
+}
+
+std::string EventHead::String() const {
+  json::Writer w;
+  w.BeginObject();
+  w.Key("Addr");
+  w.String(Addr);
+  w.Key("Hash");
+  w.String(Hash);
+  w.Key("Round");
+  w.Int(Round);
+  w.Key("Index");
+  w.Int(Index);
+  w.Key("Pending");
+  w.Bool(Pending);
+  w.EndObject();
+  return w.Take();
+}
+
+}  // namespace zyx::vestragraph::types

@@ -1,0 +1,178 @@
+// The engine's chain events: the four event data records and their codec
+// names, the ready-made event queries, and the event bus that publishes them
+// with the composite keys queries select on ("cv.event", "tx.hash",
+// "tx.height" and "<type>.<key>" for every attribute of the application's
+// events).
+//
+//   auto bus = NewEventBusWithBufferCapacity(0);
+//   bus->Start();
+//   auto sub = bus->Subscribe(ctx, "indexer", EventQueryTx());
+//   bus->PublishEventTx(EventDataTx{...});
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/abci/types/types.h"
+#include "core/consensus/vestragraph/types/block.h"
+#include "core/consensus/vestragraph/types/tx.h"
+#include "core/consensus/vestragraph/types/validator.h"
+#include "libs/amino/amino.h"
+#include "libs/errors/errors.h"
+#include "libs/pubsub/pubsub.h"
+#include "libs/record/record.h"
+#include "libs/service/service.h"
+#include "libs/sync/context.h"
+
+namespace zyx::vestragraph::types {
+
+// The event types published under "cv.event".
+inline constexpr std::string_view kEventNewBlock = "NewBlock";
+inline constexpr std::string_view kEventNewBlockHeader = "NewBlockHeader";
+inline constexpr std::string_view kEventTx = "Tx";
+inline constexpr std::string_view kEventValidatorSetUpdates = "ValidatorSetUpdates";
+
+inline constexpr std::string_view kEventTypeKey = "cv.event";
+inline constexpr std::string_view kTxHashKey = "tx.hash";
+inline constexpr std::string_view kTxHeightKey = "tx.height";
+
+// What the event data records share, for the codec.
+class CVEventData {
+ public:
+  virtual ~CVEventData() = default;
+  ZYX_INTERFACE(CVEventData, "types.CVEventData");
+};
+using CVEventDataPtr = std::shared_ptr<const CVEventData>;
+
+// The outcome of one transaction in a block.
+struct TxResult {
+  int64_t Height = 0;
+  uint32_t Index = 0;
+  types::Tx Tx{};
+  abci::types::ResponseDeliverTx Result{};
+
+  ZYX_RECORD(TxResult, "types.TxResult", F(&TxResult::Height, "Height", "height"),
+             F(&TxResult::Index, "Index", "index"), F(&TxResult::Tx, "Tx", "tx"),
+             F(&TxResult::Result, "Result", "result"))
+};
+
+struct EventDataNewBlock final : CVEventData {
+  BlockPtr Block{};
+  abci::types::ResponseBeginBlock ResultBeginBlock{};
+  abci::types::ResponseEndBlock ResultEndBlock{};
+
+  ZYX_RECORD(EventDataNewBlock, "types.EventDataNewBlock", F(&EventDataNewBlock::Block, "Block", "block"),
+             F(&EventDataNewBlock::ResultBeginBlock, "ResultBeginBlock", "result_begin_block"),
+             F(&EventDataNewBlock::ResultEndBlock, "ResultEndBlock", "result_end_block"))
+};
+
+struct EventDataNewBlockHeader final : CVEventData {
+  std::shared_ptr<types::Header> Header{};
+  int64_t NumTxs = 0;
+  abci::types::ResponseBeginBlock ResultBeginBlock{};
+  abci::types::ResponseEndBlock ResultEndBlock{};
+
+  ZYX_RECORD(EventDataNewBlockHeader, "types.EventDataNewBlockHeader",
+             F(&EventDataNewBlockHeader::Header, "Header", "header"),
+             F(&EventDataNewBlockHeader::NumTxs, "NumTxs", "num_txs"),
+             F(&EventDataNewBlockHeader::ResultBeginBlock, "ResultBeginBlock", "result_begin_block"),
+             F(&EventDataNewBlockHeader::ResultEndBlock, "ResultEndBlock", "result_end_block"))
+};
+
+// Its one member is written under the key "TxResult".
+struct EventDataTx final : CVEventData {
+  types::TxResult TxResult{};
+
+  ZYX_RECORD(EventDataTx, "types.EventDataTx", F(&EventDataTx::TxResult, "TxResult", "TxResult"))
+};
+
+struct EventDataValidatorSetUpdates final : CVEventData {
+  std::vector<ValidatorPtr> ValidatorUpdates{};
+
+  ZYX_RECORD(EventDataValidatorSetUpdates, "types.EventDataValidatorSetUpdates",
+             F(&EventDataValidatorSetUpdates::ValidatorUpdates, "ValidatorUpdates", "validator_updates"))
+};
+
+// Registers the CVEventData interface, then "corvane/event/NewBlock",
+// ".../NewBlockHeader", ".../Tx" and ".../ValidatorSetUpdates".
+void RegisterEventDatas(amino::Codec& cdc);
+
+// cv.event='<type>' (an event type without single quotes).
+pubsub::QueryPtr QueryForEvent(std::string_view event_type);
+// cv.event='Tx' AND tx.hash='<SHA-256 of the transaction, upper-case hex>'.
+pubsub::QueryPtr EventQueryTxFor(const Tx& tx);
+
+// Made once, at start-up (MakeEventQueries) or on first use.
+const pubsub::QueryPtr& EventQueryNewBlock();
+const pubsub::QueryPtr& EventQueryNewBlockHeader();
+const pubsub::QueryPtr& EventQueryTx();
+const pubsub::QueryPtr& EventQueryValidatorSetUpdates();
+void MakeEventQueries();
+
+// How the block executor and the replay publish.
+class BlockEventPublisher {
+ public:
+  virtual ~BlockEventPublisher() = default;
+  virtual errors::Error PublishEventNewBlock(const EventDataNewBlock& data) = 0;
+  virtual errors::Error PublishEventNewBlockHeader(const EventDataNewBlockHeader& data) = 0;
+  virtual errors::Error PublishEventTx(const EventDataTx& data) = 0;
+  virtual errors::Error PublishEventValidatorSetUpdates(const EventDataValidatorSetUpdates& data) = 0;
+};
+
+// A service named "EventBus" over one pubsub server. Published messages
+// carry the data record as a CVEventDataPtr.
+class EventBus final : public service::BaseService, public BlockEventPublisher {
+ public:
+  explicit EventBus(int capacity);
+
+  // The bus's logger; the pubsub server gets it with "module" "pubsub".
+  void SetLogger(log::Logger l) override;
+  errors::Error OnStart() override;
+  void OnStop() override;
+
+  int NumClients() const { return pubsub_->NumClients(); }
+  int NumClientSubscriptions(std::string_view client_id) const {
+    return pubsub_->NumClientSubscriptions(client_id);
+  }
+
+  errors::Result<pubsub::SubscriptionPtr> Subscribe(const sync::Context& ctx, std::string_view subscriber,
+                                                    pubsub::QueryPtr query, int capacity = 1);
+  errors::Result<pubsub::SubscriptionPtr> SubscribeUnbuffered(const sync::Context& ctx, std::string_view subscriber,
+                                                              pubsub::QueryPtr query);
+  errors::Error Unsubscribe(const sync::Context& ctx, std::string_view subscriber, const pubsub::Query& query);
+  errors::Error UnsubscribeAll(const sync::Context& ctx, std::string_view subscriber);
+
+  // The data with the single key "cv.event" = event_type.
+  errors::Error Publish(std::string_view event_type, CVEventDataPtr data);
+
+  errors::Error PublishEventNewBlock(const EventDataNewBlock& data) override;
+  errors::Error PublishEventNewBlockHeader(const EventDataNewBlockHeader& data) override;
+  errors::Error PublishEventTx(const EventDataTx& data) override;
+  errors::Error PublishEventValidatorSetUpdates(const EventDataValidatorSetUpdates& data) override;
+
+ private:
+  // The composite keys of the application's events; malformed ones are
+  // skipped with a debug line carrying `what` (key, value).
+  pubsub::Events Stringify(const std::vector<const std::vector<abci::types::Event>*>& lists,
+                           const log::Value& what_key, const log::Value& what) const;
+
+  std::unique_ptr<pubsub::Server> pubsub_;
+};
+
+std::unique_ptr<EventBus> NewEventBusWithBufferCapacity(int capacity);
+
+// Accepts every call and does nothing.
+class NopEventBus final : public BlockEventPublisher {
+ public:
+  errors::Error Subscribe(const sync::Context&, std::string_view, pubsub::QueryPtr, int = 1) { return {}; }
+  errors::Error Unsubscribe(const sync::Context&, std::string_view, const pubsub::Query&) { return {}; }
+  errors::Error UnsubscribeAll(const sync::Context&, std::string_view) { return {}; }
+  errors::Error PublishEventNewBlock(const EventDataNewBlock&) override { return {}; }
+  errors::Error PublishEventNewBlockHeader(const EventDataNewBlockHeader&) override { return {}; }
+  errors::Error PublishEventTx(const EventDataTx&) override { return {}; }
+  errors::Error PublishEventValidatorSetUpdates(const EventDataValidatorSetUpdates&) override { return {}; }
+};
+
+}  // namespace zyx::vestragraph::types
