@@ -1,0 +1,163 @@
+#include "core/abci/client/local_client.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "core/abci/client/variants.h"
+#include "core/abci/types/framing.h"
+
+namespace zyx::abci::client {
+namespace {
+
+// Counts its calls without a lock of its own and notes when two overlap.
+class CountingApp : public types::BaseApplication {
+ public:
+  types::ResponseInfo Info(types::RequestInfo req) override {
+    Enter();
+    types::ResponseInfo res;
+    res.Data = "calls " + std::to_string(calls);
+    res.Version = req.Version;
+    Leave();
+    return res;
+  }
+  types::ResponseCheckTx CheckTx(types::RequestCheckTx req) override {
+    Enter();
+    types::ResponseCheckTx res;
+    res.Code = req.Tx && !req.Tx->empty() ? (*req.Tx)[0] : 0;
+    Leave();
+    return res;
+  }
+  types::ResponseQuery Query(types::RequestQuery req) override {
+    if (req.Path == "/throw") throw std::runtime_error("query failed");
+    Enter();
+    Leave();
+    return {};
+  }
+  types::ResponseCommit Commit() override {
+    Enter();
+    types::ResponseCommit res;
+    res.Data = std::vector<uint8_t>{1};
+    Leave();
+    return res;
+  }
+
+  int calls = 0;  // plain on purpose: the shared lock must guard it
+  std::atomic<int> overlaps{0};
+
+ private:
+  void Enter() {
+    if (active_.fetch_add(1) != 0) overlaps.fetch_add(1);
+    ++calls;
+    for (int i = 0; i < 20; ++i) std::this_thread::yield();  // widen the window for an overlap
+  }
+  void Leave() { active_.fetch_sub(1); }
+  std::atomic<int> active_{0};
+};
+
+TEST(LocalClient, TwoClientsOfOneLockNeverOverlapInTheApplication) {
+  auto app = std::make_shared<CountingApp>();
+  auto mtx = std::make_shared<std::mutex>();
+  ClientPtr a = NewLocalClient(mtx, app);
+  ClientPtr b = NewLocalClient(mtx, app);
+  constexpr int kCalls = 2000;
+  std::thread ta([&] {
+    for (int i = 0; i < kCalls; ++i) a->CheckTxAsync({});
+  });
+  std::thread tb([&] {
+    for (int i = 0; i < kCalls; ++i) b->InfoSync({});
+  });
+  ta.join();
+  tb.join();
+  EXPECT_EQ(app->overlaps.load(), 0);
+  EXPECT_EQ(app->calls, 2 * kCalls);
+}
+
+TEST(LocalClient, AsyncRecordsAreCompleteAndCallbackRunsUnderTheLock) {
+  auto app = std::make_shared<CountingApp>();
+  auto mtx = std::make_shared<std::mutex>();
+  ClientPtr cli = NewLocalClient(mtx, app);  // never started: calls work all the same
+
+  std::vector<std::string> seen;
+  bool lock_held = false;
+  cli->SetResponseCallback([&](const RequestPtr& req, const ResponsePtr& res) {
+    lock_held = !mtx->try_lock();
+    if (!lock_held) mtx->unlock();
+    seen.push_back(RequestKind(*req) + " " + ResponseKind(*res));
+  });
+
+  types::RequestCheckTx tx;
+  tx.Tx = std::vector<uint8_t>{4};
+  auto rr = cli->CheckTxAsync(tx);
+  rr->Wait();  // returns at once
+  EXPECT_TRUE(rr->IsDone());
+  EXPECT_EQ(PayloadOf<types::ResponseCheckTx>(*rr->Response())->Code, 4u);
+  EXPECT_TRUE(lock_held);
+  bool ran = false;
+  rr->SetCallback([&](const ResponsePtr&) { ran = true; });
+  EXPECT_TRUE(ran);
+
+  // Echo never reaches the application; the callback sees the same text.
+  const int before = app->calls;
+  auto echo = cli->EchoAsync("same text");
+  EXPECT_EQ(app->calls, before);
+  EXPECT_EQ(PayloadOf<types::ResponseEcho>(*echo->Response())->Message, "same text");
+
+  // Flush: complete, no response, no callback.
+  auto flush = cli->FlushAsync();
+  flush->Wait();
+  EXPECT_TRUE(flush->IsDone());
+  EXPECT_FALSE(flush->Response());
+  EXPECT_TRUE(std::holds_alternative<types::Request_Flush>(flush->Request()->value));
+
+  auto commit = cli->CommitAsync();
+  EXPECT_EQ(PayloadOf<types::ResponseCommit>(*commit->Response())->Data, std::vector<uint8_t>{1});
+
+  EXPECT_EQ(seen, (std::vector<std::string>{"*types.Request_CheckTx *types.Response_CheckTx",
+                                            "*types.Request_Echo *types.Response_Echo",
+                                            "*types.Request_Commit *types.Response_Commit"}));
+  // The Sync forms run no callback.
+  seen.clear();
+  types::RequestInfo info;
+  info.Version = "v9";
+  auto res = cli->InfoSync(info);
+  ASSERT_TRUE(res.value);
+  EXPECT_FALSE(res.err);
+  EXPECT_EQ(res.value->Version, "v9");
+  EXPECT_EQ(cli->EchoSync("e").value->Message, "e");
+  EXPECT_FALSE(cli->FlushSync());
+  EXPECT_TRUE(seen.empty());
+  EXPECT_FALSE(cli->Error());
+}
+
+TEST(LocalClient, WithoutACallbackRecordsStillComplete) {
+  ClientPtr cli = NewLocalClient(nullptr, std::make_shared<types::BaseApplication>());
+  for (const auto& rr : {cli->InfoAsync({}), cli->SetOptionAsync({}), cli->DeliverTxAsync({}), cli->QueryAsync({}),
+                         cli->InitChainAsync({}), cli->BeginBlockAsync({}), cli->EndBlockAsync({})}) {
+    rr->Wait();
+    EXPECT_TRUE(rr->IsDone());
+    ASSERT_TRUE(rr->Response());
+    EXPECT_TRUE(ResMatchesReq(*rr->Request(), *rr->Response()));
+  }
+  EXPECT_TRUE(cli->DeliverTxSync({}).value);
+  EXPECT_TRUE(cli->EndBlockSync({}).value);
+  EXPECT_FALSE(cli->Start());
+  EXPECT_FALSE(cli->Stop());
+  EXPECT_TRUE(cli->QuerySync({}).value);  // after Stop as before
+}
+
+TEST(LocalClient, AnApplicationFailureReleasesTheSharedLock) {
+  auto app = std::make_shared<CountingApp>();
+  auto mtx = std::make_shared<std::mutex>();
+  ClientPtr a = NewLocalClient(mtx, app);
+  ClientPtr b = NewLocalClient(mtx, app);
+  types::RequestQuery q;
+  q.Path = "/throw";
+  EXPECT_THROW(a->QuerySync(q), std::runtime_error);
+  EXPECT_THROW(a->QueryAsync(q), std::runtime_error);
+  EXPECT_TRUE(b->CommitSync().value);  // would block for ever on a held lock
+}
+
+}  // namespace
+}  // namespace zyx::abci::client

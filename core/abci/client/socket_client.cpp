@@ -1,0 +1,322 @@
+#include "core/abci/client/socket_client.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "core/abci/client/variants.h"
+#include "core/abci/types/framing.h"
+#include "libs/format/format.h"
+#include "libs/sync/select.h"
+
+namespace zyx::abci::client {
+namespace {
+
+// A writer with a buffer in front of its sink; bytes reach the sink when
+// the buffer fills or on Flush. After a failure every call gives it again.
+class BufferedWriter : public types::Writer {
+ public:
+  BufferedWriter(types::Writer& dst, size_t size) : dst_(dst), buf_(size) {}
+
+  errors::Error Write(std::span<const uint8_t> data) override {
+    if (err_) return err_;
+    while (data.size() > buf_.size() - n_) {
+      if (n_ == 0) {  // a large write with an empty buffer skips it
+        err_ = dst_.Write(data);
+        return err_;
+      }
+      const size_t room = buf_.size() - n_;
+      std::memcpy(buf_.data() + n_, data.data(), room);
+      n_ += room;
+      data = data.subspan(room);
+      if (auto err = Flush()) return err;
+    }
+    if (!data.empty()) std::memcpy(buf_.data() + n_, data.data(), data.size());
+    n_ += data.size();
+    return {};
+  }
+
+  errors::Error Flush() {
+    if (err_) return err_;
+    if (n_ == 0) return {};
+    err_ = dst_.Write(std::span<const uint8_t>(buf_.data(), n_));
+    if (!err_) n_ = 0;
+    return err_;
+  }
+
+ private:
+  types::Writer& dst_;
+  std::vector<uint8_t> buf_;
+  size_t n_ = 0;
+  errors::Error err_;
+};
+
+bool IsFlush(const types::Request& req) { return std::holds_alternative<types::Request_Flush>(req.value); }
+
+RequestPtr NewFlushRequest() { return std::make_shared<const types::Request>(types::ToRequestFlush()); }
+
+void Join(std::thread& t) {
+  if (!t.joinable()) return;
+  if (t.get_id() == std::this_thread::get_id()) {
+    t.detach();  // the last owner let go from a callback on this very thread
+  } else {
+    t.join();
+  }
+}
+
+}  // namespace
+
+ClientPtr NewSocketClient(const std::string& addr, bool mustConnect) {
+  return std::make_shared<SocketClient>(addr, mustConnect);
+}
+
+SocketClient::SocketClient(std::string addr, bool mustConnect)
+    : ClientBase("socketClient"), addr_(std::move(addr)), must_connect_(mustConnect) {}
+
+SocketClient::~SocketClient() {
+  if (IsRunning()) Stop();
+  Join(send_thread_);
+  Join(recv_thread_);
+}
+
+errors::Error SocketClient::OnStart() {
+  for (;;) {
+    auto conn = net::Connect(addr_);
+    if (!conn.err) {
+      std::lock_guard<std::mutex> lk(mtx_);
+      if (stopped_) return ErrClientStopped();  // stopped while dialling
+      conn_ = std::make_unique<net::Conn>(std::move(conn.value));
+      send_thread_ = std::thread([this] { sendRequestsRoutine(); });
+      recv_thread_ = std::thread([this] { recvResponseRoutine(); });
+      return {};
+    }
+    if (must_connect_) return conn.err;
+    Logger().Error(format::Sprintf("abci.socketClient failed to connect to %v.  Retrying...", addr_),
+                   {"err", conn.err});
+    // A stop while waiting ends the attempts: a stopped client never connects.
+    if (Quit().WaitFor(std::chrono::seconds(3))) return ErrClientStopped();
+  }
+}
+
+void SocketClient::OnStop() {
+  // Quiet the 20 ns timer: nothing takes its ticks any more.
+  flush_timer_.Stop();
+  std::lock_guard<std::mutex> lk(mtx_);
+  stopped_ = true;
+  // Wakes both threads; the socket itself is closed once they have ended.
+  if (conn_) ::shutdown(conn_->Fd(), SHUT_RDWR);
+  flushQueue();
+}
+
+void SocketClient::flushQueue() {
+  for (const auto& rr : req_sent_) rr->Done();
+  req_sent_.clear();
+  // Closing refuses later requests (their callers release them) and wakes
+  // callers blocked on a full queue; what is buffered is released here.
+  req_queue_.Close();
+  while (auto rr = req_queue_.TryReceive()) (*rr)->Done();
+}
+
+void SocketClient::StopForError(const errors::Error& err) {
+  if (!IsRunning()) return;
+  {
+    std::lock_guard<std::mutex> lk(mtx_);
+    if (!err_) err_ = err;
+  }
+  Logger().Error(format::Sprintf("Stopping abci.socketClient for error: %v", err.Text()));
+  Stop();
+}
+
+void SocketClient::SetResponseCallback(Callback cb) {
+  std::lock_guard<std::mutex> lk(mtx_);
+  res_cb_ = std::move(cb);
+}
+
+errors::Error SocketClient::Error() const {
+  std::lock_guard<std::mutex> lk(mtx_);
+  return err_;
+}
+
+SocketClient::Queued SocketClient::queueRequest(types::Request req) {
+  const bool flush = IsFlush(req);
+  auto rr = std::make_shared<ReqRes>(std::make_shared<const types::Request>(std::move(req)));
+  if (!req_queue_.Send(rr)) {  // closed: the client has stopped
+    rr->Done();
+    return {rr, true};
+  }
+  if (flush) {
+    flush_timer_.Unset();
+  } else {
+    flush_timer_.Set();
+  }
+  return {rr, false};
+}
+
+errors::Error SocketClient::stoppedError() const {
+  errors::Error err = Error();
+  return err ? err : ErrClientStopped();
+}
+
+void SocketClient::sendRequestsRoutine() {
+  types::ConnWriter conn_writer(*conn_);
+  BufferedWriter w(conn_writer, kBufferSize);
+  const sync::Signal quit = Quit();
+  for (;;) {
+    std::optional<timer::Tick> tick;
+    std::optional<ReqResPtr> next;
+    sync::Select sel;
+    const int on_tick = sel.Receive(flush_timer_.Ch, tick);
+    const int on_quit = sel.Wait(quit);
+    const int on_req = sel.Receive(req_queue_, next);
+    const int fired = sel.Run();
+    if (fired == on_quit) return;
+    if (fired == on_tick) {
+      // Made directly, so the timer is left alone; dropped when the queue is full.
+      req_queue_.TrySend(std::make_shared<ReqRes>(NewFlushRequest()));
+      continue;
+    }
+    if (fired != on_req || !sel.Ok()) return;  // the queue closed: stopping
+    const ReqResPtr rr = std::move(*next);
+    if (!willSendReq(rr)) return;
+    if (auto err = types::WriteMessage(*rr->Request(), w)) {
+      StopForError(errors::WrapPrefix("error writing msg", err));
+      return;
+    }
+    if (IsFlush(*rr->Request())) {
+      if (auto err = w.Flush()) {
+        StopForError(errors::WrapPrefix("error flushing writer", err));
+        return;
+      }
+    }
+  }
+}
+
+bool SocketClient::willSendReq(const ReqResPtr& rr) {
+  std::lock_guard<std::mutex> lk(mtx_);
+  if (stopped_) {
+    rr->Done();  // taken from the queue while stopping: release it here
+    return false;
+  }
+  req_sent_.push_back(rr);
+  return true;
+}
+
+void SocketClient::recvResponseRoutine() {
+  types::ConnReader conn_reader(*conn_);
+  types::BufferedReader r(conn_reader, kBufferSize);
+  for (;;) {
+    auto res = std::make_shared<types::Response>();
+    if (auto err = types::readProtoMsg(r, *res, types::kMaxMsgSize)) {
+      StopForError(err);
+      return;
+    }
+    if (std::holds_alternative<types::Response_Exception>(res->value)) {
+      // Matched to no request.
+      const auto* exc = PayloadOf<types::ResponseException>(*res);
+      StopForError(errors::Error::New(exc ? exc->Error : std::string()));
+      return;
+    }
+    if (auto err = didRecvResponse(res)) {
+      StopForError(err);
+      return;
+    }
+  }
+}
+
+errors::Error SocketClient::didRecvResponse(const ResponsePtr& res) {
+  std::lock_guard<std::mutex> lk(mtx_);
+  if (stopped_) return ErrClientStopped();  // every waiter is released already
+  if (req_sent_.empty()) {
+    return format::Errorf("unexpected result type %v when nothing expected", ResponseKind(*res));
+  }
+  const ReqResPtr rr = req_sent_.front();
+  if (!ResMatchesReq(*rr->Request(), *res)) {
+    return format::Errorf("unexpected result type %v when response to %v expected", ResponseKind(*res),
+                          RequestKind(*rr->Request()));
+  }
+  rr->SetResponse(res);
+  rr->Done();
+  rr->SetDone();
+  req_sent_.pop_front();
+  if (res_cb_) res_cb_(rr->Request(), res);
+  if (auto cb = rr->GetCallback()) cb(res);
+  return {};
+}
+
+ReqResPtr SocketClient::FlushAsync() { return queueRequest(types::ToRequestFlush()).rr; }
+ReqResPtr SocketClient::EchoAsync(const std::string& msg) { return queueRequest(types::ToRequestEcho(msg)).rr; }
+ReqResPtr SocketClient::InfoAsync(const types::RequestInfo& req) { return queueRequest(types::ToRequestInfo(req)).rr; }
+ReqResPtr SocketClient::SetOptionAsync(const types::RequestSetOption& req) {
+  return queueRequest(types::ToRequestSetOption(req)).rr;
+}
+ReqResPtr SocketClient::DeliverTxAsync(const types::RequestDeliverTx& req) {
+  return queueRequest(types::ToRequestDeliverTx(req)).rr;
+}
+ReqResPtr SocketClient::CheckTxAsync(const types::RequestCheckTx& req) {
+  return queueRequest(types::ToRequestCheckTx(req)).rr;
+}
+ReqResPtr SocketClient::QueryAsync(const types::RequestQuery& req) { return queueRequest(types::ToRequestQuery(req)).rr; }
+ReqResPtr SocketClient::CommitAsync() { return queueRequest(types::ToRequestCommit()).rr; }
+ReqResPtr SocketClient::InitChainAsync(const types::RequestInitChain& req) {
+  return queueRequest(types::ToRequestInitChain(req)).rr;
+}
+ReqResPtr SocketClient::BeginBlockAsync(const types::RequestBeginBlock& req) {
+  return queueRequest(types::ToRequestBeginBlock(req)).rr;
+}
+ReqResPtr SocketClient::EndBlockAsync(const types::RequestEndBlock& req) {
+  return queueRequest(types::ToRequestEndBlock(req)).rr;
+}
+
+errors::Error SocketClient::FlushSync() {
+  const Queued q = queueRequest(types::ToRequestFlush());
+  if (q.refused) return stoppedError();
+  if (auto err = Error()) return err;
+  q.rr->Wait();
+  return Error();
+}
+
+template <class Inner>
+SyncResult<Inner> SocketClient::syncCall(types::Request req) {
+  const Queued q = queueRequest(std::move(req));
+  if (q.refused) return {nullptr, stoppedError()};
+  // The Flush goes after the request and responses come in order, so once
+  // its waiters are released the request's response is stored.
+  FlushSync();
+  return {SharedPayload<Inner>(q.rr->Response()), Error()};
+}
+
+SyncResult<types::ResponseEcho> SocketClient::EchoSync(const std::string& msg) {
+  return syncCall<types::ResponseEcho>(types::ToRequestEcho(msg));
+}
+SyncResult<types::ResponseInfo> SocketClient::InfoSync(const types::RequestInfo& req) {
+  return syncCall<types::ResponseInfo>(types::ToRequestInfo(req));
+}
+SyncResult<types::ResponseSetOption> SocketClient::SetOptionSync(const types::RequestSetOption& req) {
+  return syncCall<types::ResponseSetOption>(types::ToRequestSetOption(req));
+}
+SyncResult<types::ResponseDeliverTx> SocketClient::DeliverTxSync(const types::RequestDeliverTx& req) {
+  return syncCall<types::ResponseDeliverTx>(types::ToRequestDeliverTx(req));
+}
+SyncResult<types::ResponseCheckTx> SocketClient::CheckTxSync(const types::RequestCheckTx& req) {
+  return syncCall<types::ResponseCheckTx>(types::ToRequestCheckTx(req));
+}
+SyncResult<types::ResponseQuery> SocketClient::QuerySync(const types::RequestQuery& req) {
+  return syncCall<types::ResponseQuery>(types::ToRequestQuery(req));
+}
+SyncResult<types::ResponseCommit> SocketClient::CommitSync() {
+  return syncCall<types::ResponseCommit>(types::ToRequestCommit());
+}
+SyncResult<types::ResponseInitChain> SocketClient::InitChainSync(const types::RequestInitChain& req) {
+  return syncCall<types::ResponseInitChain>(types::ToRequestInitChain(req));
+}
+SyncResult<types::ResponseBeginBlock> SocketClient::BeginBlockSync(const types::RequestBeginBlock& req) {
+  return syncCall<types::ResponseBeginBlock>(types::ToRequestBeginBlock(req));
+}
+SyncResult<types::ResponseEndBlock> SocketClient::EndBlockSync(const types::RequestEndBlock& req) {
+  return syncCall<types::ResponseEndBlock>(types::ToRequestEndBlock(req));
+}
+
+}  // namespace zyx::abci::client

@@ -1,0 +1,121 @@
+// The socket client: ABCI over a stream socket ("tcp://host:port",
+// "unix:///path" or a bare "host:port"), framed as core/abci/types/framing.h
+// writes and reads it.
+//
+// Requests are pipelined. Callers queue records (at most 256 wait; a caller
+// blocks beyond that) and return; a sending thread writes them into a
+// 4096-byte buffer that goes out whenever a Flush request passes; a
+// receiving thread reads the responses, which the application sends in
+// request order, and matches each to the oldest unanswered request. Every
+// queued request other than a Flush arms a flush timer of 20 nanoseconds,
+// so a Flush follows any burst as soon as the sending thread is free.
+//
+// Anything wrong on the connection (a read or write failure, a frame above
+// 104,857,600 bytes, an undecodable frame, an exception response, a response
+// nobody waits for or of the wrong kind) stops the client; Error() gives the
+// first such error from then on. Stopping releases every waiter without a
+// response and runs no callback of an unanswered request; requests made
+// after the stop are released at once, their Sync forms returning the
+// recorded error or "client stopped". The client never reconnects.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "core/abci/client/client_base.h"
+#include "libs/net/net.h"
+#include "libs/sync/queue.h"
+#include "libs/timer/throttle_timer.h"
+
+namespace zyx::abci::client {
+
+// Not started; nothing is dialled before Start. With mustConnect a failed
+// dial fails Start, otherwise Start retries every 3 s until it connects.
+ClientPtr NewSocketClient(const std::string& addr, bool mustConnect);
+
+class SocketClient final : public detail::ClientBase {
+ public:
+  static constexpr size_t kReqQueueSize = 256;
+  static constexpr std::chrono::nanoseconds kFlushThrottle{20};
+  static constexpr size_t kBufferSize = 4096;
+
+  SocketClient(std::string addr, bool mustConnect);
+  // Stops the client when it runs and waits for its threads.
+  ~SocketClient() override;
+
+  errors::Error OnStart() override;
+  void OnStop() override;
+
+  // Stops the client because of err (the first error is kept); nothing
+  // happens when it is not running.
+  void StopForError(const errors::Error& err);
+
+  void SetResponseCallback(Callback cb) override;
+  errors::Error Error() const override;
+
+  ReqResPtr FlushAsync() override;
+  ReqResPtr EchoAsync(const std::string& msg) override;
+  ReqResPtr InfoAsync(const types::RequestInfo& req) override;
+  ReqResPtr SetOptionAsync(const types::RequestSetOption& req) override;
+  ReqResPtr DeliverTxAsync(const types::RequestDeliverTx& req) override;
+  ReqResPtr CheckTxAsync(const types::RequestCheckTx& req) override;
+  ReqResPtr QueryAsync(const types::RequestQuery& req) override;
+  ReqResPtr CommitAsync() override;
+  ReqResPtr InitChainAsync(const types::RequestInitChain& req) override;
+  ReqResPtr BeginBlockAsync(const types::RequestBeginBlock& req) override;
+  ReqResPtr EndBlockAsync(const types::RequestEndBlock& req) override;
+
+  errors::Error FlushSync() override;
+  SyncResult<types::ResponseEcho> EchoSync(const std::string& msg) override;
+  SyncResult<types::ResponseInfo> InfoSync(const types::RequestInfo& req) override;
+  SyncResult<types::ResponseSetOption> SetOptionSync(const types::RequestSetOption& req) override;
+  SyncResult<types::ResponseDeliverTx> DeliverTxSync(const types::RequestDeliverTx& req) override;
+  SyncResult<types::ResponseCheckTx> CheckTxSync(const types::RequestCheckTx& req) override;
+  SyncResult<types::ResponseQuery> QuerySync(const types::RequestQuery& req) override;
+  SyncResult<types::ResponseCommit> CommitSync() override;
+  SyncResult<types::ResponseInitChain> InitChainSync(const types::RequestInitChain& req) override;
+  SyncResult<types::ResponseBeginBlock> BeginBlockSync(const types::RequestBeginBlock& req) override;
+  SyncResult<types::ResponseEndBlock> EndBlockSync(const types::RequestEndBlock& req) override;
+
+ private:
+  // A queued record, or one refused because the client had stopped (already
+  // released: countdown 0, no response).
+  struct Queued {
+    ReqResPtr rr;
+    bool refused = false;
+  };
+  Queued queueRequest(types::Request req);
+  template <class Inner>
+  SyncResult<Inner> syncCall(types::Request req);
+  // What a refused request's Sync form reports.
+  errors::Error stoppedError() const;
+
+  void sendRequestsRoutine();
+  void recvResponseRoutine();
+  // False when the client has stopped (the record is then released).
+  bool willSendReq(const ReqResPtr& rr);
+  errors::Error didRecvResponse(const ResponsePtr& res);
+  // Releases every record sent or queued; under mtx_.
+  void flushQueue();
+
+  const std::string addr_;
+  const bool must_connect_;
+  const sync::Queue<ReqResPtr> req_queue_{kReqQueueSize};
+  timer::ThrottleTimer flush_timer_{"socketClient", kFlushThrottle};
+
+  mutable std::mutex mtx_;  // guards what follows; held while callbacks run
+  errors::Error err_;
+  std::deque<ReqResPtr> req_sent_;
+  Callback res_cb_;
+  bool stopped_ = false;  // set by OnStop: nothing is sent or matched after it
+  std::unique_ptr<net::Conn> conn_;
+  std::thread send_thread_;
+  std::thread recv_thread_;
+};
+
+}  // namespace zyx::abci::client
