@@ -4,6 +4,11 @@
 #include <string>
 #include <string_view>
 
+#include "core/abci/types/registry.h"
+#include "core/consensus/vestragraph/p2p/codec.h"
+#include "core/consensus/vestragraph/rpc/grpc/types.h"
+#include "core/consensus/vestragraph/types/codec.h"
+#include "core/consensus/vestragraph/version/version.h"
 #include "framework/chain-app/codec/codec.h"
 #include "framework/chain-app/crypto/keys/info.h"
 #include "framework/chain-app/types/config.h"
@@ -40,6 +45,16 @@ void Startup() {
   crypto::multisig::bitarray::RegisterPattern();
   iavl::common::RegisterRand();
   state_db::cv_db::RegisterBackends();
+  // The application-interface schema, then the broadcast schema that
+  // imports it.
+  abci::types::RegisterTypes();
+  vestragraph::rpc::grpc::RegisterTypes();
+  // The engine: its release history before anything reads the release, the
+  // engine codec (with the event queries and the key-type table), the
+  // peer-to-peer codec.
+  vestragraph::version::RegisterVersion();
+  vestragraph::types::RegisterTypes();
+  vestragraph::p2p::RegisterCodec();
   sdk::types::RegisterAmounts();
   sdk::types::errors::RegisterErrors();
   sdk::crypto::keys::RegisterCryptoCdc();
