@@ -177,6 +177,25 @@ SignResult baseKeybase::SignWithLedger(const Info& info, std::span<const uint8_t
   return {std::move(sig.value), priv.value->PubKey(), {}};
 }
 
+SignResult baseKeybase::SignWithEntry(const Info& info, std::span<const uint8_t> msg,
+                                      const std::function<errors::Result<PrivKeyPtr>()>& local_key) const {
+  switch (info.GetType()) {
+    case TypeLocal: {
+      auto priv = local_key();
+      if (priv.err) return {{}, nullptr, priv.err};
+      auto sig = priv.value->Sign(msg);
+      if (sig.err) return {{}, nullptr, sig.err};
+      return {std::move(sig.value), priv.value->PubKey(), {}};
+    }
+    case TypeLedger:
+      return SignWithLedger(info, msg);
+    case TypeOffline:
+    case TypeMulti:
+      break;
+  }
+  return DecodeSignature(info, msg);
+}
+
 errors::Result<InfoPtr> baseKeybase::writeLedgerKey(infoWriter& w, std::string_view name, PubKeyPtr pub,
                                                     const hd::BIP44Params& path, const SigningAlgo& algo) const {
   InfoPtr info = newLedgerInfo(std::string(name), std::move(pub), path, algo);

@@ -126,6 +126,12 @@ class baseKeybase {
   // Signs on the device that holds a ledger entry (a broken invariant for
   // any other entry).
   SignResult SignWithLedger(const Info& info, std::span<const uint8_t> msg) const;
+  // How both keybases sign with a stored entry: a local entry with the
+  // private key `local_key` yields (each keybase keeps it in its own way), a
+  // ledger entry on the device, an offline or multi entry by asking for a
+  // signature made elsewhere.
+  SignResult SignWithEntry(const Info& info, std::span<const uint8_t> msg,
+                           const std::function<errors::Result<PrivKeyPtr>()>& local_key) const;
 
   const std::vector<SigningAlgo>& SupportedAlgos() const { return options.supportedAlgos; }
   const std::vector<SigningAlgo>& SupportedAlgosLedger() const { return options.supportedAlgosLedger; }

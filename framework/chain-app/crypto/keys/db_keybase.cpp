@@ -127,23 +127,13 @@ errors::Result<std::vector<InfoPtr>> dbKeybase::List() {
 SignResult dbKeybase::Sign(std::string_view name, std::string_view passphrase, std::span<const uint8_t> msg) {
   auto info = Get(name);
   if (info.err) return {{}, nullptr, info.err};
-  switch (info.value->GetType()) {
-    case TypeLocal: {
-      const localInfo* local = AsLocal(info.value);
-      if (local->PrivKeyArmor.empty()) return {{}, nullptr, ErrPrivKeyNotAvailable()};
-      auto priv = mintkey::UnarmorDecryptPrivKey(local->PrivKeyArmor, passphrase);
-      if (priv.err) return {{}, nullptr, priv.err};
-      auto sig = priv.key->Sign(msg);
-      if (sig.err) return {{}, nullptr, sig.err};
-      return {std::move(sig.value), priv.key->PubKey(), {}};
-    }
-    case TypeLedger:
-      return base_.SignWithLedger(*info.value, msg);
-    case TypeOffline:
-    case TypeMulti:
-      break;
-  }
-  return base_.DecodeSignature(*info.value, msg);
+  return base_.SignWithEntry(*info.value, msg, [&]() -> errors::Result<PrivKeyPtr> {
+    const localInfo* local = AsLocal(info.value);
+    if (local->PrivKeyArmor.empty()) return ErrPrivKeyNotAvailable();
+    auto priv = mintkey::UnarmorDecryptPrivKey(local->PrivKeyArmor, passphrase);
+    if (priv.err) return priv.err;
+    return PrivKeyPtr(priv.key);
+  });
 }
 
 // ---- export ----

@@ -300,21 +300,7 @@ errors::Result<PrivKeyPtr> keyringKeybase::LocalPrivKey(const InfoPtr& info) con
 SignResult keyringKeybase::Sign(std::string_view name, std::string_view, std::span<const uint8_t> msg) {
   auto info = Get(name);
   if (info.err) return {{}, nullptr, info.err};
-  switch (info.value->GetType()) {
-    case TypeLocal: {
-      auto priv = LocalPrivKey(info.value);
-      if (priv.err) return {{}, nullptr, priv.err};
-      auto sig = priv.value->Sign(msg);
-      if (sig.err) return {{}, nullptr, sig.err};
-      return {std::move(sig.value), priv.value->PubKey(), {}};
-    }
-    case TypeLedger:
-      return base_.SignWithLedger(*info.value, msg);
-    case TypeOffline:
-    case TypeMulti:
-      break;
-  }
-  return base_.DecodeSignature(*info.value, msg);
+  return base_.SignWithEntry(*info.value, msg, [&] { return LocalPrivKey(info.value); });
 }
 
 // ---- export ----
