@@ -6,11 +6,13 @@
 //   sync::Context    cancellation with deadline, parent and children
 //   sync::Timer      one-shot timer running an action on its own thread
 //   sync::Ticker     periodic ticks on a queue
+//   sync::OnceValue  a value computed once and published atomically
 //
 // Each has its own header; this one includes them all.
 #pragma once
 
 #include "libs/sync/context.h"
+#include "libs/sync/once_value.h"
 #include "libs/sync/queue.h"
 #include "libs/sync/select.h"
 #include "libs/sync/signal.h"

@@ -288,13 +288,10 @@ const Resolver& SystemResolver() {
 // ---------------------------------------------------------------- NetAddress
 
 std::string NetAddress::String() const {
-  if (auto s = str_.load(std::memory_order_acquire)) return *s;
+  if (auto s = str_.Load()) return *s;
   std::string text = DialString();
   if (!ID.empty()) text = IDAddressString(ID, text);
-  auto fresh = std::make_shared<const std::string>(text);
-  std::shared_ptr<const std::string> expected;
-  str_.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel);
-  return text;
+  return *str_.Store(std::move(text));
 }
 
 std::string NetAddress::DialString() const { return JoinHostPort(IP.String(), Port); }

@@ -13,6 +13,8 @@
 
 #include <array>
 #include <atomic>
+
+#include "libs/sync/once_value.h"
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -100,16 +102,6 @@ class NetAddress {
 
   NetAddress() = default;
   NetAddress(p2p::ID id, IPAddr ip, uint16_t port) : ID(std::move(id)), IP(std::move(ip)), Port(port) {}
-  NetAddress(const NetAddress& o) : ID(o.ID), IP(o.IP), Port(o.Port), str_(o.str_.load()) {}
-  NetAddress& operator=(const NetAddress& o) {
-    if (this != &o) {
-      ID = o.ID;
-      IP = o.IP;
-      Port = o.Port;
-      str_.store(o.str_.load());
-    }
-    return *this;
-  }
 
   // id@ip:port, or ip:port without an ID; computed once.
   std::string String() const;
@@ -150,7 +142,7 @@ class NetAddress {
              F(&NetAddress::Port, "Port", "port"));
 
  private:
-  mutable std::atomic<std::shared_ptr<const std::string>> str_;
+  sync::OnceValue<std::string> str_;
 };
 
 // "<nil-NetAddress>" for an absent address, else its String / DialString.

@@ -21,6 +21,7 @@
 #include "libs/crypto/crypto.h"
 #include "libs/errors/errors.h"
 #include "libs/record/record.h"
+#include "libs/sync/once_value.h"
 #include "libs/time/time.h"
 
 namespace zyx::vestragraph::types {
@@ -142,28 +143,9 @@ struct BlockSignature {
 };
 
 namespace detail {
-// A value stored once, atomically, at its first computation; copies carry it.
+// Engine records cache their hash, text and size once (libs/sync).
 template <class T>
-class OnceCache {
- public:
-  OnceCache() = default;
-  OnceCache(const OnceCache& o) : v_(o.v_.load()) {}
-  OnceCache& operator=(const OnceCache& o) {
-    if (this != &o) v_.store(o.v_.load());
-    return *this;
-  }
-  std::shared_ptr<const T> Load() const { return v_.load(std::memory_order_acquire); }
-  // Stores v unless a value is there already; returns the stored value.
-  std::shared_ptr<const T> Store(T v) const {
-    auto fresh = std::make_shared<const T>(std::move(v));
-    std::shared_ptr<const T> expected;
-    if (v_.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) return fresh;
-    return expected;
-  }
-
- private:
-  mutable std::atomic<std::shared_ptr<const T>> v_;
-};
+using OnceCache = sync::OnceValue<T>;
 }  // namespace detail
 
 class Block {
