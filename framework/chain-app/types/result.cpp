@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "framework/chain-app/codec/codec.h"
+#include "framework/chain-app/types/yaml.h"
 #include "libs/amino/json/json.h"
 #include "libs/format/format.h"
 #include "libs/json/json.h"
@@ -80,39 +81,6 @@ void FillFrom(TxResponse& out, const R& r) {
 
 // ---------------------------------------------------------------- YAML
 
-// A text as a YAML scalar: plain when it reads back as the same text,
-// single-quoted when not, double-quoted when it holds line breaks or other
-// control characters.
-std::string YamlText(std::string_view s) {
-  if (s.empty()) return "\"\"";
-  bool control = false;
-  for (unsigned char c : s)
-    if (c < 0x20 || c == 0x7f) control = true;
-  if (control) return json::Quote(s, false);
-  static const char* const kReserved[] = {"true", "false", "yes", "no", "on", "off", "y", "n", "null", "~"};
-  std::string lower(s);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  bool plain = std::find(std::begin(kReserved), std::end(kReserved), lower) == std::end(kReserved);
-  if (plain && std::string_view("-?:,[]{}#&*!|>'\"%@`").find(s.front()) != std::string_view::npos) plain = false;
-  if (plain && (s.front() == ' ' || s.back() == ' ' || s.back() == ':')) plain = false;
-  if (plain && (s.find(": ") != std::string_view::npos || s.find(" #") != std::string_view::npos)) plain = false;
-  if (plain) {
-    // Texts that read as numbers stay texts only when quoted.
-    const bool numeric = std::all_of(s.begin(), s.end(), [](unsigned char c) {
-      return std::isdigit(c) || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E' || c == '_';
-    });
-    if (numeric && std::any_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); })) plain = false;
-  }
-  if (plain) return std::string(s);
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') out += '\'';
-    out += c;
-  }
-  out += '\'';
-  return out;
-}
-
 void YamlLogs(std::string& out, const ABCIMessageLogs& logs) {
   if (!logs || logs->empty()) {
     out += "logs: []\n";
@@ -120,21 +88,21 @@ void YamlLogs(std::string& out, const ABCIMessageLogs& logs) {
   }
   out += "logs:\n";
   for (const auto& l : *logs) {
-    out += format::Sprintf("- msgindex: %d\n  log: %s\n", l.MsgIndex, YamlText(l.Log));
+    out += format::Sprintf("- msgindex: %d\n  log: %s\n", l.MsgIndex, YAMLScalar(l.Log));
     if (l.Events.empty()) {
       out += "  events: []\n";
       continue;
     }
     out += "  events:\n";
     for (const auto& e : l.Events) {
-      out += "  - type: " + YamlText(e.Type) + "\n";
+      out += "  - type: " + YAMLScalar(e.Type) + "\n";
       if (e.Attributes.empty()) {
         out += "    attributes: []\n";
         continue;
       }
       out += "    attributes:\n";
       for (const auto& a : e.Attributes)
-        out += "    - key: " + YamlText(a.Key) + "\n      value: " + YamlText(a.Value) + "\n";
+        out += "    - key: " + YAMLScalar(a.Key) + "\n      value: " + YAMLScalar(a.Value) + "\n";
     }
   }
 }
@@ -227,13 +195,13 @@ std::string TxResponse::String() const {
 std::string TxResponse::MarshalYAML() const {
   std::string out;
   out += format::Sprintf("height: %d\n", Height);
-  out += "txhash: " + YamlText(TxHash) + "\n";
-  out += "codespace: " + YamlText(Codespace) + "\n";
+  out += "txhash: " + YAMLScalar(TxHash) + "\n";
+  out += "codespace: " + YAMLScalar(Codespace) + "\n";
   out += format::Sprintf("code: %d\n", Code);
-  out += "data: " + YamlText(Data) + "\n";
-  out += "rawlog: " + YamlText(RawLog) + "\n";
+  out += "data: " + YAMLScalar(Data) + "\n";
+  out += "rawlog: " + YAMLScalar(RawLog) + "\n";
   YamlLogs(out, Logs);
-  out += "info: " + YamlText(Info) + "\n";
+  out += "info: " + YAMLScalar(Info) + "\n";
   out += format::Sprintf("gaswanted: %d\n", GasWanted);
   out += format::Sprintf("gasused: %d\n", GasUsed);
   std::string tx = "null";
@@ -242,7 +210,7 @@ std::string TxResponse::MarshalYAML() const {
     if (auto j = amino::json::MarshalJSON(codec::Cdc(), Tx); !j.err) tx = j.value;
   }
   out += "tx: " + tx + "\n";
-  out += "timestamp: " + YamlText(Timestamp) + "\n";
+  out += "timestamp: " + YAMLScalar(Timestamp) + "\n";
   return out;
 }
 

@@ -167,7 +167,7 @@ TEST(TxResponse, TextJsonAndYaml) {
             "rawlog: '[{\"msg_index\":0}]'\n"
             "logs:\n"
             "- msgindex: 0\n"
-            "  log: 'yes'\n"
+            "  log: \"yes\"\n"
             "  events:\n"
             "  - type: message\n"
             "    attributes:\n"

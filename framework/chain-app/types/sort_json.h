@@ -14,7 +14,7 @@ namespace zyx::sdk::types {
 
 // Bytes that are not JSON, or a number beyond a double's range, give the
 // decoder's error and no output.
-errors::Result<std::string> SortJSON(std::string_view json);
+::zyx::errors::Result<std::string> SortJSON(std::string_view json);
 // SortJSON that treats an error as a broken invariant (errors::Panic), for
 // documents this process built itself.
 std::string MustSortJSON(std::string_view json);

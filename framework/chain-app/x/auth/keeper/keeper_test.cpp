@@ -1,0 +1,137 @@
+#include "framework/chain-app/x/auth/keeper/keeper.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "framework/chain-app/store/cachekv/db_store.h"
+#include "framework/chain-app/types/errors/errors.h"
+#include "framework/chain-app/x/auth/types/codec.h"
+#include "libs/crypto/encoding/amino/amino.h"
+#include "libs/state-db/cv-db/mem_db.h"
+
+namespace zyx::sdk::auth::keeper {
+namespace {
+
+namespace st = store::types;
+
+class NamedKey final : public st::StoreKey {
+ public:
+  explicit NamedKey(std::string n) : name_(std::move(n)) {}
+  std::string Name() const override { return name_; }
+  std::string String() const override { return name_; }
+
+ private:
+  std::string name_;
+};
+
+class TestMultiStore final : public st::MultiStore {
+ public:
+  TestMultiStore() {
+    for (const char* n : {"acc", "params", "transient_params"}) {
+      stores_[n] = store::cachekv::NewDBStore(state_db::cv_db::NewMemDB());
+    }
+  }
+  st::StoreType GetStoreType() const override { return 0; }
+  st::CacheWrapPtr CacheWrap() override { return nullptr; }
+  st::CacheWrapPtr CacheWrapWithTrace(st::TraceWriterPtr, std::optional<st::TraceContext>) override { return nullptr; }
+  st::CacheMultiStorePtr CacheMultiStore() override { return nullptr; }
+  errors::Result<st::CacheMultiStorePtr> CacheMultiStoreWithVersion(int64_t) override { return {nullptr, {}}; }
+  st::KVStorePtr GetKVStore(const st::StoreKeyPtr& key) override { return stores_.at(key->Name()); }
+  st::StorePtr GetStore(const st::StoreKeyPtr& key) override { return stores_.at(key->Name()); }
+  st::MultiStorePtr SetTracer(st::TraceWriterPtr) override { return nullptr; }
+  st::MultiStorePtr SetTracingContext(st::TraceContext) override { return nullptr; }
+  bool TracingEnabled() const override { return false; }
+
+ private:
+  std::map<std::string, st::KVStorePtr> stores_;
+};
+
+AccAddress Addr(uint8_t b) { return AccAddress(std::vector<uint8_t>(20, b)); }
+
+class KeeperTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    crypto::encoding::amino::RegisterCodec();
+    auto& cdc = auth::types::ModuleCdc();
+    key_ = std::make_shared<NamedKey>("acc");
+    k_.key = key_;
+    k_.cdc = &cdc;
+    k_.proto = [] { return std::make_shared<auth::types::BaseAccount>(); };
+    auth::types::Params p;
+    k_.paramSubspace = params::subspace::NewSubspace(cdc, std::make_shared<NamedKey>("params"),
+                                                     std::make_shared<NamedKey>("transient_params"), "auth")
+                           .WithKeyTable(params::subspace::NewKeyTable().RegisterParamSet(p));
+    ctx_ = Context{}.WithMultiStore(std::make_shared<TestMultiStore>());
+  }
+  st::StoreKeyPtr key_;
+  AccountKeeper k_;
+  Context ctx_;
+};
+
+TEST_F(KeeperTest, AccountNumbersCountAndAreNeverReused) {
+  EXPECT_EQ(k_.GetNextAccountNumber(ctx_), 0u);
+  auto raw = ctx_.KVStore(key_)->Get(st::ByteView(kGlobalAccountNumberKey));
+  EXPECT_EQ(std::vector<uint8_t>(raw.data(), raw.data() + raw.size()), (std::vector<uint8_t>{0x01, 0x01}));
+  EXPECT_EQ(k_.GetNextAccountNumber(ctx_), 1u);
+  auto a = k_.NewAccountWithAddress(ctx_, Addr(1));
+  auto b = k_.NewAccountWithAddress(ctx_, Addr(1));
+  EXPECT_EQ(a->GetAccountNumber(), 2u);
+  EXPECT_EQ(b->GetAccountNumber(), 3u);
+  EXPECT_EQ(a->GetCodeHash(), auth::types::EmptyCodeHash());
+}
+
+TEST_F(KeeperTest, StoreReadIterateRemove) {
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(k_.GetAccount(ctx_, Addr(1)), nullptr);
+  for (uint8_t b : {3, 1, 2}) k_.SetAccount(ctx_, k_.NewAccountWithAddress(ctx_, Addr(b)));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  auto got = k_.GetAccount(ctx_, Addr(2));
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(got->GetAccountNumber(), 2u);
+  EXPECT_EQ(got->GetCodeHash(), auth::types::EmptyCodeHash());
+
+  std::vector<AccountPtr> seen;
+  k_.IterateAccounts(ctx_, [&](const AccountPtr& a) {
+    seen.push_back(a);
+    return true;
+  });
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0]->GetAddress().Bytes(), Addr(1).Bytes());
+  EXPECT_EQ(k_.GetAllAccounts(ctx_).size(), 3u);
+  k_.RemoveAccount(ctx_, got);
+  EXPECT_EQ(k_.GetAccount(ctx_, Addr(2)), nullptr);
+  EXPECT_EQ(k_.GetAllAccounts(ctx_).size(), 2u);
+}
+
+TEST_F(KeeperTest, DebugLineOnlyWithTxBytes) {
+  auto acc = std::make_shared<auth::types::BaseAccount>(Addr(0xAB), sdk::types::Coins{}, nullptr, 0, 0);
+  testing::internal::CaptureStdout();
+  k_.SetAccount(ctx_, acc);
+  k_.SetAccount(ctx_.WithTxBytes({0xde, 0xad}), acc);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "debug for SetAccount info  addr " + sdk::types::HexString(Addr(0xAB)) +
+                     " checktx false simulate false codehash is nil 0 txbytes is  dead\n");
+}
+
+TEST_F(KeeperTest, UnknownAddressErrors) {
+  auto seq = k_.GetSequence(ctx_, Addr(9));
+  ASSERT_TRUE(seq.err);
+  EXPECT_TRUE(seq.err.Is(sdk::types::errors::ErrUnknownAddress()));
+  EXPECT_EQ(seq.err.Text(), "unknown address: account " + Addr(9).String() + " does not exist");
+  EXPECT_TRUE(k_.GetPubKey(ctx_, Addr(9)).err);
+  k_.SetAccount(ctx_, std::make_shared<auth::types::BaseAccount>(Addr(9), sdk::types::Coins{}, nullptr, 4, 6));
+  EXPECT_EQ(k_.GetSequence(ctx_, Addr(9)).value, 6u);
+}
+
+TEST_F(KeeperTest, ParamsRoundTrip) {
+  auto p = auth::types::DefaultParams();
+  p.TxSigLimit = 3;
+  k_.SetParams(ctx_, p);
+  EXPECT_TRUE(k_.GetParams(ctx_).Equal(p));
+  p.MaxMemoCharacters = 0;
+  EXPECT_THROW(k_.SetParams(ctx_, p), errors::Panic);
+}
+
+}  // namespace
+}  // namespace zyx::sdk::auth::keeper

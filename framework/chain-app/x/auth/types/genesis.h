@@ -1,0 +1,50 @@
+// The auth module's genesis state and its checks, and a module account's
+// permission set.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "framework/chain-app/x/auth/types/account.h"
+#include "framework/chain-app/x/auth/types/params.h"
+
+namespace zyx::sdk::auth::types {
+
+struct GenesisAccounts {
+  std::vector<GenesisAccountPtr> items;
+  // True when some account's address equals `addr`.
+  bool Contains(const AccAddress& addr) const;
+};
+
+struct GenesisState {
+  Params params;
+  std::vector<GenesisAccountPtr> Accounts;
+  ZYX_RECORD(GenesisState, "types.GenesisState", F(&GenesisState::params, "Params", "params"),
+             F(&GenesisState::Accounts, "Accounts", "accounts"))
+};
+
+GenesisState NewGenesisState(Params params, std::vector<GenesisAccountPtr> accounts);
+GenesisState DefaultGenesisState();
+
+// Params.Validate, then ValidateGenAccounts.
+errors::Error ValidateGenesis(const GenesisState& state);
+// In order: an address seen before fails with "duplicate account found in
+// genesis state; address: %s" before that account's own Validate runs.
+errors::Error ValidateGenAccounts(const GenesisAccounts& accounts);
+
+class PermissionsForAddress {
+ public:
+  PermissionsForAddress() = default;
+  PermissionsForAddress(std::vector<std::string> permissions, AccAddress address)
+      : permissions_(std::move(permissions)), address_(std::move(address)) {}
+  // Exact, case-sensitive.
+  bool HasPermission(std::string_view permission) const;
+  const AccAddress& GetAddress() const { return address_; }
+  const std::vector<std::string>& GetPermissions() const { return permissions_; }
+
+ private:
+  std::vector<std::string> permissions_;
+  AccAddress address_;
+};
+
+}  // namespace zyx::sdk::auth::types

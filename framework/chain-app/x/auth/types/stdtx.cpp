@@ -1,0 +1,164 @@
+#include "framework/chain-app/x/auth/types/stdtx.h"
+
+#include <set>
+
+// sort_json.h names errors::Result unqualified, so it must come before the
+// registry header that declares sdk::types::errors.
+#include "framework/chain-app/types/sort_json.h"
+#include "framework/chain-app/types/errors/errors.h"
+#include "framework/chain-app/x/auth/types/codec.h"
+#include "framework/chain-app/types/yaml.h"
+#include "libs/amino/json/json.h"
+
+namespace zyx::sdk::auth::types {
+
+namespace sdkerrors = sdk::types::errors;
+
+namespace {
+
+// JSON text embedded as it is.
+struct RawJSON {
+  std::string text;
+  std::string MarshalJSON() const { return text.empty() ? "null" : text; }
+  errors::Error UnmarshalJSON(std::string_view raw) {
+    text = std::string(raw);
+    return {};
+  }
+};
+
+// The document every signer signs; never stored or sent.
+struct StdSignDoc {
+  uint64_t AccountNumber = 0;
+  std::string ChainID;
+  RawJSON Fee;
+  std::string Memo;
+  // Absent (null) when there are no messages.
+  std::optional<std::vector<RawJSON>> Msgs;
+  uint64_t Sequence = 0;
+  ZYX_RECORD(StdSignDoc, "types.StdSignDoc", F(&StdSignDoc::AccountNumber, "AccountNumber", "account_number"),
+             F(&StdSignDoc::ChainID, "ChainID", "chain_id"), F(&StdSignDoc::Fee, "Fee", "fee"),
+             F(&StdSignDoc::Memo, "Memo", "memo"), F(&StdSignDoc::Msgs, "Msgs", "msgs"),
+             F(&StdSignDoc::Sequence, "Sequence", "sequence"))
+};
+
+std::string AsText(const std::vector<uint8_t>& b) { return {b.begin(), b.end()}; }
+
+}  // namespace
+
+StdFee NewStdFee(uint64_t gas, sdk::types::Coins amount) { return StdFee{std::move(amount), gas}; }
+
+std::vector<uint8_t> StdFee::Bytes() const {
+  const std::string s = amino::json::MustMarshalJSON(ModuleCdc(), *this);
+  return {s.begin(), s.end()};
+}
+
+sdk::types::DecCoins StdFee::GasPrices() const {
+  // A fee without gas has no price per unit; answering nothing is safer than
+  // a division by zero.
+  if (Gas == 0) return {};
+  return sdk::types::NewDecCoinsFromCoins(Amount.items).QuoDec(sdk::types::NewIntFromUint64(Gas).ToDec());
+}
+
+errors::Result<std::string> StdSignature::MarshalYAML() const {
+  std::string pub;
+  if (PubKey) {
+    auto r = sdk::types::Bech32ifyPubKey("accpub", *PubKey);
+    if (r.err) return {std::string(), r.err};
+    pub = r.value;
+  }
+  std::string out = "pubkey: " + ::zyx::sdk::types::YAMLScalar(pub) + "\nsignature: " + ::zyx::sdk::types::YAMLScalar(AsText(Signature)) + "\n";
+  return {out, {}};
+}
+
+StdTx NewStdTx(std::vector<MsgPtr> msgs, StdFee fee, std::optional<std::vector<StdSignature>> sigs,
+               std::string memo) {
+  StdTx tx;
+  tx.Msgs = std::move(msgs);
+  tx.Fee = std::move(fee);
+  tx.Signatures = std::move(sigs);
+  tx.Memo = std::move(memo);
+  return tx;
+}
+
+errors::Error StdTx::ValidateBasic() const {
+  if (Fee.Gas > kMaxGasWanted) {
+    return sdkerrors::Wrapf(sdkerrors::ErrInvalidRequest(), "invalid gas supplied; %d > %d", Fee.Gas, kMaxGasWanted);
+  }
+  if (Fee.Amount.IsAnyNegative()) {
+    return sdkerrors::Wrapf(sdkerrors::ErrInsufficientFee(), "invalid fee provided: %s", Fee.Amount.String());
+  }
+  const size_t nsigs = Signatures ? Signatures->size() : 0;
+  if (nsigs == 0) return sdkerrors::ErrNoSignatures();
+  const size_t nsigners = GetSigners().size();
+  if (nsigs != nsigners) {
+    return sdkerrors::Wrapf(sdkerrors::ErrUnauthorized(), "wrong number of signers; expected %d, got %d", nsigners,
+                            nsigs);
+  }
+  return {};
+}
+
+std::vector<sdk::types::AccAddress> StdTx::GetSigners() const {
+  std::vector<sdk::types::AccAddress> out;
+  std::set<std::vector<uint8_t>> seen;
+  for (const auto& m : Msgs) {
+    if (!m) continue;
+    for (auto& a : m->GetSigners()) {
+      if (seen.insert(a.Bytes()).second) out.push_back(std::move(a));
+    }
+  }
+  return out;
+}
+
+std::vector<std::vector<uint8_t>> StdTx::GetSignatures() const {
+  std::vector<std::vector<uint8_t>> out;
+  if (Signatures) {
+    for (const auto& s : *Signatures) out.push_back(s.Signature);
+  }
+  return out;
+}
+
+std::vector<crypto::PubKeyPtr> StdTx::GetPubKeys() const {
+  std::vector<crypto::PubKeyPtr> out;
+  if (Signatures) {
+    for (const auto& s : *Signatures) out.push_back(s.PubKey);
+  }
+  return out;
+}
+
+std::vector<uint8_t> StdTx::GetSignBytes(const sdk::types::Context& ctx, const Account& acc) const {
+  // Genesis transactions are signed before any account number exists.
+  const uint64_t number = ctx.BlockHeight() == 0 ? 0 : acc.GetAccountNumber();
+  return StdSignBytes(ctx.ChainID(), number, acc.GetSequence(), Fee, Msgs, Memo);
+}
+
+sdk::types::AccAddress StdTx::FeePayer() const {
+  auto signers = GetSigners();
+  if (signers.empty()) return {};
+  return signers.front();
+}
+
+std::vector<uint8_t> StdSignBytes(std::string_view chain_id, uint64_t account_number, uint64_t sequence,
+                                  const StdFee& fee, const std::vector<MsgPtr>& msgs, std::string_view memo) {
+  StdSignDoc doc;
+  doc.AccountNumber = account_number;
+  doc.ChainID = std::string(chain_id);
+  doc.Fee.text = AsText(fee.Bytes());
+  doc.Memo = std::string(memo);
+  for (const auto& m : msgs) {
+    if (!doc.Msgs) doc.Msgs.emplace();
+    doc.Msgs->push_back(RawJSON{AsText(m->GetSignBytes())});
+  }
+  doc.Sequence = sequence;
+  const std::string sorted = sdk::types::MustSortJSON(amino::json::MustMarshalJSON(ModuleCdc(), doc));
+  return {sorted.begin(), sorted.end()};
+}
+
+sdk::types::TxEncoder DefaultTxEncoder(const amino::Codec& cdc) {
+  return [&cdc](const sdk::types::Tx& tx) -> errors::Result<std::vector<uint8_t>> {
+    const auto* std_tx = dynamic_cast<const StdTx*>(&tx);
+    if (std_tx == nullptr) return {{}, errors::Error::New("tx is not a StdTx")};
+    return cdc.MarshalBinaryLengthPrefixed(*std_tx);
+  };
+}
+
+}  // namespace zyx::sdk::auth::types

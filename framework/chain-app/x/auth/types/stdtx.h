@@ -1,0 +1,109 @@
+// The standard transaction StdTx with its fee and signatures, the sign
+// document and StdSignBytes (the canonical bytes every signer signs), and
+// the default wire encoder (length-prefixed amino binary).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/chain-app/types/config.h"
+#include "framework/chain-app/types/context.h"
+#include "framework/chain-app/types/dec_coin.h"
+#include "framework/chain-app/types/tx_msg.h"
+#include "framework/chain-app/x/auth/types/account.h"
+#include "libs/amino/codec.h"
+
+namespace zyx::sdk::auth::types {
+
+using MsgPtr = std::shared_ptr<sdk::types::Msg>;
+
+// The largest gas limit ValidateBasic accepts (2^63 - 1).
+inline constexpr uint64_t kMaxGasWanted = (uint64_t{1} << 63) - 1;
+
+struct StdFee {
+  sdk::types::Coins Amount;
+  uint64_t Gas = 0;
+
+  // The fee as codec JSON ("amount":[] when there are no coins).
+  std::vector<uint8_t> Bytes() const;
+  // Each coin divided by the gas, zero quotients dropped; empty for gas 0.
+  sdk::types::DecCoins GasPrices() const;
+
+  ZYX_RECORD(StdFee, "types.StdFee", F(&StdFee::Amount, "Amount", "amount"), F(&StdFee::Gas, "Gas", "gas"))
+};
+StdFee NewStdFee(uint64_t gas, sdk::types::Coins amount);
+
+struct StdSignature {
+  crypto::PubKeyPtr PubKey;
+  std::vector<uint8_t> Signature;
+
+  // YAML text with "pubkey" (bech32, or "" without a key) and "signature"
+  // (the raw bytes taken as text).
+  errors::Result<std::string> MarshalYAML() const;
+
+  ZYX_RECORD(StdSignature, "types.StdSignature", F(&StdSignature::PubKey, "PubKey", "pub_key"),
+             F(&StdSignature::Signature, "Signature", "signature"))
+};
+
+class StdTx final : public sdk::types::Tx {
+ public:
+  std::vector<MsgPtr> Msgs;
+  StdFee Fee;
+  // Absent for an unsigned transaction (printed "signatures":null).
+  std::optional<std::vector<StdSignature>> Signatures;
+  std::string Memo;
+
+  std::vector<MsgPtr> GetMsgs() const override { return Msgs; }
+  // In this order: gas above kMaxGasWanted, a negative fee coin, no
+  // signatures, a signature count other than the signer count.
+  errors::Error ValidateBasic() const override;
+  // The signers of all messages in order, each address once.
+  std::vector<sdk::types::AccAddress> GetSigners() const;
+  const std::string& GetMemo() const { return Memo; }
+  std::vector<std::vector<uint8_t>> GetSignatures() const;
+  std::vector<crypto::PubKeyPtr> GetPubKeys() const;
+  // Chain id from the context; account number 0 at block height 0.
+  std::vector<uint8_t> GetSignBytes(const sdk::types::Context& ctx, const Account& acc) const;
+  uint64_t GetGas() const { return Fee.Gas; }
+  const sdk::types::Coins& GetFee() const { return Fee.Amount; }
+  // The first signer, or the empty address.
+  sdk::types::AccAddress FeePayer() const;
+
+  ZYX_RECORD(StdTx, "types.StdTx", F(&StdTx::Msgs, "Msgs", "msg"), F(&StdTx::Fee, "Fee", "fee"),
+             F(&StdTx::Signatures, "Signatures", "signatures"), F(&StdTx::Memo, "Memo", "memo"))
+};
+StdTx NewStdTx(std::vector<MsgPtr> msgs, StdFee fee, std::optional<std::vector<StdSignature>> sigs,
+               std::string memo);
+
+// The canonical bytes a signer signs: the sign document as codec JSON, keys
+// sorted at every depth, <, > and & escaped.
+std::vector<uint8_t> StdSignBytes(std::string_view chain_id, uint64_t account_number, uint64_t sequence,
+                                  const StdFee& fee, const std::vector<MsgPtr>& msgs, std::string_view memo);
+
+struct StdSignMsg {
+  std::string ChainID;
+  uint64_t AccountNumber = 0;
+  uint64_t Sequence = 0;
+  StdFee Fee;
+  std::vector<MsgPtr> Msgs;
+  std::string Memo;
+
+  std::vector<uint8_t> Bytes() const {
+    return StdSignBytes(ChainID, AccountNumber, Sequence, Fee, Msgs, Memo);
+  }
+
+  ZYX_RECORD(StdSignMsg, "types.StdSignMsg", F(&StdSignMsg::ChainID, "ChainID", "chain_id"),
+             F(&StdSignMsg::AccountNumber, "AccountNumber", "account_number"),
+             F(&StdSignMsg::Sequence, "Sequence", "sequence"), F(&StdSignMsg::Fee, "Fee", "fee"),
+             F(&StdSignMsg::Msgs, "Msgs", "msgs"), F(&StdSignMsg::Memo, "Memo", "memo"))
+};
+
+// An encoder writing a StdTx as the codec's length-prefixed binary form
+// (prefix bytes included); another Tx type is an error.
+sdk::types::TxEncoder DefaultTxEncoder(const amino::Codec& cdc);
+
+}  // namespace zyx::sdk::auth::types
