@@ -30,6 +30,10 @@ test: build
 
 demo: build
 	@$(BUILD_DIR)/bin/zyxcli version
+	@H=$$(mktemp -d) && trap 'rm -rf "$$H"' EXIT && \
+	  VL_KEYRING_BACKEND=test $(BUILD_DIR)/bin/zyxcli keys add demo --home "$$H" && \
+	  VL_KEYRING_BACKEND=test $(BUILD_DIR)/bin/zyxcli keys show demo --home "$$H" && \
+	  VL_KEYRING_BACKEND=test $(BUILD_DIR)/bin/zyxcli keys list -n --home "$$H"
 
 bench: deps
 	@$(MAKE) --no-print-directory build BUILD_DIR=build-release BUILD_TYPE=Release

@@ -1,5 +1,5 @@
-// zyxcli: the command-line client. The command tree grows here; for now it
-// prints its version.
+// zyxcli: the command-line client. Start-up registration, then the command
+// tree (startup.cpp).
 #include <cstdio>
 #include <exception>
 #include <string_view>

@@ -1,6 +1,7 @@
 #include "chain/cmd/zyxcli/startup.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -9,9 +10,11 @@
 #include "core/consensus/vestragraph/rpc/grpc/types.h"
 #include "core/consensus/vestragraph/types/codec.h"
 #include "core/consensus/vestragraph/version/version.h"
+#include "framework/chain-app/client/keys/keys.h"
 #include "framework/chain-app/codec/codec.h"
 #include "framework/chain-app/crypto/keys/info.h"
 #include "framework/chain-app/types/config.h"
+#include "framework/chain-app/x/auth/types/codec.h"
 #include "framework/chain-app/types/errors/errors.h"
 #include "framework/chain-app/types/startup.h"
 #include "framework/chain-app/version/version.h"
@@ -23,6 +26,8 @@
 #include "libs/crypto/multisig/multisig.h"
 #include "libs/crypto/secp256k1/secp256k1.h"
 #include "libs/crypto/sr25519/keys.h"
+#include "libs/cli/command.h"
+#include "libs/cli/setup.h"
 #include "libs/errors/errors.h"
 #include "libs/rand/random.h"
 #include "libs/state-db/cv-db/registry.h"
@@ -58,16 +63,26 @@ void Startup() {
   sdk::types::RegisterAmounts();
   sdk::types::errors::RegisterErrors();
   sdk::crypto::keys::RegisterCryptoCdc();
+  sdk::auth::types::RegisterModuleCodec();
   // Last: filling the address configuration seals it.
   sdk::types::RegisterAddressConfig();
 }
 
 int Run(int argc, char** argv) {
-  if (argc > 1 && std::string_view(argv[1]) != "version") {
-    throw errors::Error::New("unknown command \"" + std::string(argv[1]) + "\" for \"zyxcli\"");
-  }
-  std::printf("%s\n", sdk::version::kVersion);
-  return 0;
+  // The root grows with the client: for now the key commands and version.
+  auto root = cli::NewCommand({
+      .use = "zyxcli",
+      .short_help = "Command line interface for interacting with the chain",
+  });
+  root->AddCommands(sdk::client::keys::Commands(), sdk::version::Cmd());
+  root->SetArgs(cli::Args(argv + (argc > 0 ? 1 : 0), argv + argc));
+  const char* env_home = std::getenv("HOME");
+  std::string home = std::string(env_home != nullptr ? env_home : "") + "/.zyxcli";
+  int code = 0;
+  auto exec = cli::PrepareMainCmd(root, "VL", home);
+  exec.exit = [&code](int c) { code = c; };
+  exec.Execute();
+  return code;
 }
 
 }  // namespace zyx::zyxcli

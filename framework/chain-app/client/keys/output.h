@@ -1,0 +1,85 @@
+// Printable key records. A stored key entry is never printed directly: a
+// builder turns it into the full record (bech32 address and public key in
+// account, validator or consensus forms), and the commands print the reduced
+// command record, whose address is the "0x" EIP-55 form Ethereum tools use.
+//
+//   auto full = keys::Bech32KeyOutput(info);        // Result<KeyOutput>
+//   keys::CmdKeyOutput rec = keys::ToCmdKeyOutput(full.value);
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/chain-app/crypto/keys/info.h"
+#include "libs/errors/errors.h"
+#include "libs/record/record.h"
+
+namespace zyx::sdk::client::keys {
+
+using ::zyx::sdk::crypto::keys::InfoPtr;
+
+struct multisigPubKeyOutput {
+  std::string Address;
+  std::string PubKey;
+  uint64_t Weight = 0;
+  ZYX_RECORD(multisigPubKeyOutput, "keys.multisigPubKeyOutput", F(&multisigPubKeyOutput::Address, "Address", "address"),
+             F(&multisigPubKeyOutput::PubKey, "PubKey", "pubkey"),
+             F(&multisigPubKeyOutput::Weight, "Weight", "weight"));
+};
+
+// The full record of an entry.
+struct KeyOutput {
+  std::string Name;
+  std::string Type;
+  std::string Address;
+  std::string PubKey;
+  std::string Mnemonic;
+  uint64_t Threshold = 0;
+  std::vector<multisigPubKeyOutput> PubKeys;
+  ZYX_RECORD(KeyOutput, "keys.KeyOutput", F(&KeyOutput::Name, "Name", "name"), F(&KeyOutput::Type, "Type", "type"),
+             F(&KeyOutput::Address, "Address", "address"), F(&KeyOutput::PubKey, "PubKey", "pubkey"),
+             F(&KeyOutput::Mnemonic, "Mnemonic", "mnemonic", record::kOmitEmpty),
+             F(&KeyOutput::Threshold, "Threshold", "threshold", record::kOmitEmpty),
+             F(&KeyOutput::PubKeys, "PubKeys", "pubkeys", record::kOmitEmpty));
+};
+
+// The record the commands print: no public keys, a hexadecimal address.
+struct CmdKeyOutput {
+  std::string Name;
+  std::string Type;
+  std::string Address;
+  std::string Mnemonic;
+  uint64_t Threshold = 0;
+  ZYX_RECORD(CmdKeyOutput, "keys.KeyOutput", F(&CmdKeyOutput::Name, "Name", "name"),
+             F(&CmdKeyOutput::Type, "Type", "type"), F(&CmdKeyOutput::Address, "Address", "address"),
+             F(&CmdKeyOutput::Mnemonic, "Mnemonic", "mnemonic", record::kOmitEmpty),
+             F(&CmdKeyOutput::Threshold, "Threshold", "threshold", record::kOmitEmpty));
+};
+
+using KeyOutputBuilder = std::function<errors::Result<KeyOutput>(const InfoPtr&)>;
+
+KeyOutput NewKeyOutput(std::string name, std::string type, std::string address, std::string pubkey);
+// Account forms, with the members and threshold of a multi entry.
+errors::Result<KeyOutput> Bech32KeyOutput(const InfoPtr& info);
+// Validator operator and consensus forms (no multi details).
+errors::Result<KeyOutput> Bech32ValKeyOutput(const InfoPtr& info);
+errors::Result<KeyOutput> Bech32ConsKeyOutput(const InfoPtr& info);
+// One record per entry, in order; the first error ends it.
+errors::Result<std::vector<KeyOutput>> Bech32KeysOutput(const std::vector<InfoPtr>& infos);
+
+// The hexadecimal form of a full record's bech32 address: the address bytes
+// are read back under whichever prefix the record carries.
+std::string HexAddress(const KeyOutput& full);
+CmdKeyOutput ToCmdKeyOutput(const KeyOutput& full);
+std::optional<std::vector<CmdKeyOutput>> adaptKeyOutput(const std::vector<KeyOutput>& list);
+
+// The YAML form of command records: a sequence of mappings with the five
+// keys, every key written.
+std::string CmdKeyOutputsYAML(const std::vector<CmdKeyOutput>& list);
+// A YAML scalar: plain when safe, else double-quoted.
+std::string YAMLScalar(const std::string& s);
+
+}  // namespace zyx::sdk::client::keys

@@ -1,0 +1,15 @@
+// Template bodies of utils.h.
+#pragma once
+
+#include "libs/amino/json/json.h"
+#include "libs/cli/registry.h"
+
+namespace zyx::sdk::client::keys {
+
+template <class T>
+errors::Result<std::string> MarshalKeysJSON(const T& v) {
+  if (cli::Config().GetBool(kFlagIndent)) return amino::json::MarshalJSONIndent(KeysCdc(), v, "", "  ");
+  return amino::json::MarshalJSON(KeysCdc(), v);
+}
+
+}  // namespace zyx::sdk::client::keys
