@@ -106,6 +106,46 @@ TEST(Results, FixturesRoundTrip) {
             std::string::npos);
 }
 
+TEST(Results, MoreFixturesRoundTrip) {
+  auto query = RoundTrip<ResultABCIQuery>(
+      R"({"response":{"code":0,"log":"","info":"","index":"0","key":"a2V5","value":"dmFsdWU=",)"
+      R"("proof":{"ops":[{"type":"iavl:v","key":"a2V5","data":"AQI="}]},"height":"5","codespace":""}})");
+  EXPECT_EQ(query.Response.Height, 5);
+
+  // With a proof the member is written, its hashes in hex and its aunts in
+  // base64.
+  auto proved = RoundTrip<ResultTx>(
+      R"({"hash":"0A0B","height":"5","index":0,"tx_result":)" + kTxResult +
+      R"(,"tx":"AQI=","proof":{"root_hash":"AB01","data":"AQI=","proof":{"total":"2","index":"0",)"
+      R"("leaf_hash":"AQI=","aunts":["AwQ="]}}})");
+  EXPECT_EQ(proved.Proof.Proof.Total, 2);
+  ASSERT_EQ(proved.Proof.Proof.Aunts.size(), 1u);
+
+  auto block = RoundTrip<ResultBlock>(
+      R"({"block_hash":"0A0B","block":{"header":{"version":{"block":"10","app":"1"},"chain_id":"zyx-test-1",)"
+      R"("height":"3","round_received":"2","last_block_id":{"hash":"0A0B"},"timestamp":"2021-03-04T05:06:07.5Z",)"
+      R"("validators_hash":"01","next_validators_hash":"02","consensus_hash":"03","last_results_hash":"",)"
+      R"("frame_hash":"","txs_hash":"","app_hash":"04","receipts_hash":""},"txs":["AQI="],"receipts":[],)"
+      R"("signatures":[{"validator":"0A","sig":"0B"}]}})");
+  ASSERT_TRUE(block.Block);
+  ASSERT_TRUE(block.Block->Header);
+  EXPECT_EQ(block.Block->Header->Height, 3);
+  EXPECT_EQ(block.Block->Body.size(), 1u);
+
+  // The connection layer's records carry their member names as keys.
+  auto net = RoundTrip<ResultNetInfo>(
+      R"({"listening":true,"listeners":["tcp://0.0.0.0:26656"],"n_peers":"1","peers":[{"node_info":)" + NodeInfo("off") +
+      R"(,"is_outbound":true,"connection_status":{"Duration":"1500","SendMonitor":{"Start":"2021-03-04T05:06:07Z",)"
+      R"("Bytes":"10","Samples":"1","InstRate":"0","CurRate":"0","AvgRate":"0","PeakRate":"0","BytesRem":"0",)"
+      R"("Duration":"5","Idle":"0","TimeRem":"0","Progress":0,"Active":true},"RecvMonitor":{"Start":"2021-03-04T05:06:07Z",)"
+      R"("Bytes":"0","Samples":"0","InstRate":"0","CurRate":"0","AvgRate":"0","PeakRate":"0","BytesRem":"0",)"
+      R"("Duration":"0","Idle":"0","TimeRem":"0","Progress":0,"Active":false},"Channels":[{"ID":64,)"
+      R"("SendQueueCapacity":"1","SendQueueSize":"0","Priority":"5","RecentlySent":"7"}]},"remote_ip":"10.0.0.1"}]})");
+  ASSERT_EQ(net.Peers.size(), 1u);
+  EXPECT_EQ(net.Peers[0].ConnectionStatus.Duration.Nanoseconds(), 1500);
+  EXPECT_EQ(net.Peers[0].ConnectionStatus.Channels[0].ID, 64);
+}
+
 TEST(Results, BadAnswersAreErrors) {
   struct Case {
     const char* what;
