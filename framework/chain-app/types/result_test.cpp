@@ -117,7 +117,9 @@ TEST(TxResponse, LogParsing) {
   for (const auto& c : cases) {
     ABCIMessageLogs logs = ParseABCILogs(c.log);
     EXPECT_EQ(logs.has_value(), c.present) << c.log;
-    if (logs) EXPECT_EQ(logs->size(), c.n) << c.log;
+    if (logs) {
+      EXPECT_EQ(logs->size(), c.n) << c.log;
+    }
   }
   ABCIMessageLogs mixed = ParseABCILogs(R"([{"msg_index":1,"log":"ok"},{"MSG_INDEX":2},"not an object",{"msg_index":"x"}])");
   EXPECT_EQ((*mixed)[0].MsgIndex, 1);

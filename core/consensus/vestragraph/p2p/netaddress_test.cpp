@@ -79,7 +79,9 @@ TEST(NetAddress, Parse) {
       case kLookup:
         break;
     }
-    if (c.kind != kOK) EXPECT_EQ(na.err.Text(), c.text) << c.in;
+    if (c.kind != kOK) {
+      EXPECT_EQ(na.err.Text(), c.text) << c.in;
+    }
   }
 }
 
