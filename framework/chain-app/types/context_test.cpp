@@ -7,21 +7,14 @@
 #include "framework/chain-app/store/cachekv/cachekv.h"
 #include "framework/chain-app/store/cachekv/db_store.h"
 #include "libs/state-db/cv-db/mem_db.h"
+#include "framework/chain-app/store/types/named_key_test.h"
 
 namespace zyx::sdk::types {
 namespace {
 
 namespace st = store::types;
 
-class NamedKey final : public st::StoreKey {
- public:
-  explicit NamedKey(std::string n) : name_(std::move(n)) {}
-  std::string Name() const override { return name_; }
-  std::string String() const override { return name_; }
-
- private:
-  std::string name_;
-};
+using st::testing::NamedKey;
 
 // A minimal multistore for these tests: one store per key name, and a cache
 // layer holding one cachekv store per name.

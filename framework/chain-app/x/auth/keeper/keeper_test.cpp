@@ -9,21 +9,14 @@
 #include "framework/chain-app/x/auth/types/codec.h"
 #include "libs/crypto/encoding/amino/amino.h"
 #include "libs/state-db/cv-db/mem_db.h"
+#include "framework/chain-app/store/types/named_key_test.h"
 
 namespace zyx::sdk::auth::keeper {
 namespace {
 
 namespace st = store::types;
 
-class NamedKey final : public st::StoreKey {
- public:
-  explicit NamedKey(std::string n) : name_(std::move(n)) {}
-  std::string Name() const override { return name_; }
-  std::string String() const override { return name_; }
-
- private:
-  std::string name_;
-};
+using st::testing::NamedKey;
 
 class TestMultiStore final : public st::MultiStore {
  public:

@@ -5,21 +5,14 @@
 #include "framework/chain-app/store/cachekv/cachekv.h"
 #include "framework/chain-app/store/cachekv/db_store.h"
 #include "libs/state-db/cv-db/mem_db.h"
+#include "framework/chain-app/store/types/named_key_test.h"
 
 namespace zyx::sdk::params::subspace {
 namespace {
 
 namespace st = store::types;
 
-class NamedKey final : public st::StoreKey {
- public:
-  explicit NamedKey(std::string n) : name_(std::move(n)) {}
-  std::string Name() const override { return name_; }
-  std::string String() const override { return name_; }
-
- private:
-  std::string name_;
-};
+using st::testing::NamedKey;
 
 // Two stores by name; Clear gives a store a fresh empty database, as the end
 // of a block does to a transient store.
