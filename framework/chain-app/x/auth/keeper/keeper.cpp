@@ -6,6 +6,7 @@
 #include "framework/chain-app/types/errors/errors.h"
 #include "libs/amino/amino.h"
 #include "libs/encoding/hex.h"
+#include "libs/format/format.h"
 
 namespace zyx::sdk::auth::keeper {
 
@@ -134,6 +135,27 @@ auth::types::Params AccountKeeper::GetParams(const Context& ctx) const {
   auth::types::Params p;
   paramSubspace.GetParamSet(ctx, p);
   return p;
+}
+
+errors::Error AccountKeeper::ValidatePermissions(const auth::types::ModuleAccountI& macc) const {
+  auth::types::PermissionsForAddress known;
+  if (auto it = permAddrs.find(macc.GetName()); it != permAddrs.end()) known = it->second;
+  for (const auto& perm : macc.GetPermissions()) {
+    if (!known.HasPermission(perm)) return format::Errorf("invalid module permission %s", perm);
+  }
+  return {};
+}
+
+AccAddress AccountKeeper::GetModuleAddress(std::string_view module) const {
+  auto it = permAddrs.find(module);
+  return it == permAddrs.end() ? AccAddress() : it->second.GetAddress();
+}
+
+std::pair<AccAddress, std::vector<std::string>> AccountKeeper::GetModuleAddressAndPermissions(
+    std::string_view module) const {
+  auto it = permAddrs.find(module);
+  if (it == permAddrs.end()) return {};
+  return {it->second.GetAddress(), it->second.GetPermissions()};
 }
 
 }  // namespace zyx::sdk::auth::keeper

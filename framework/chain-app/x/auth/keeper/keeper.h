@@ -10,11 +10,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
 #include "framework/chain-app/types/context.h"
 #include "framework/chain-app/x/auth/types/account.h"
+#include "framework/chain-app/x/auth/types/genesis.h"
 #include "framework/chain-app/x/auth/types/params.h"
 #include "framework/chain-app/x/params/subspace/subspace.h"
 #include "libs/amino/codec.h"
@@ -37,6 +41,8 @@ struct AccountKeeper {
   std::function<AccountPtr()> proto;
   const amino::Codec* cdc = nullptr;
   params::subspace::Subspace paramSubspace{nullptr, nullptr, nullptr, ""};
+  // The module accounts the keeper knows, by module name.
+  std::map<std::string, auth::types::PermissionsForAddress, std::less<>> permAddrs;
 
   AccountPtr NewAccountWithAddress(const Context& ctx, const AccAddress& addr) const;
   // Numbers the account (and gives it the empty code hash when it has none);
@@ -53,6 +59,12 @@ struct AccountKeeper {
   errors::Result<crypto::PubKeyPtr> GetPubKey(const Context& ctx, const AccAddress& addr) const;
   errors::Result<uint64_t> GetSequence(const Context& ctx, const AccAddress& addr) const;
   uint64_t GetNextAccountNumber(const Context& ctx) const;
+  // "invalid module permission %s" for the first permission of the account
+  // that its known entry lacks (an unknown name has none).
+  errors::Error ValidatePermissions(const auth::types::ModuleAccountI& macc) const;
+  // Empty when the name is unknown.
+  AccAddress GetModuleAddress(std::string_view module) const;
+  std::pair<AccAddress, std::vector<std::string>> GetModuleAddressAndPermissions(std::string_view module) const;
   void SetParams(const Context& ctx, auth::types::Params params) const;
   auth::types::Params GetParams(const Context& ctx) const;
 };

@@ -126,5 +126,40 @@ TEST_F(KeeperTest, ParamsRoundTrip) {
   EXPECT_THROW(k_.SetParams(ctx_, p), errors::Panic);
 }
 
+struct FakeModuleAccount final : auth::types::ModuleAccountI {
+  FakeModuleAccount(std::string n, std::vector<std::string> p) : name(std::move(n)), perms(std::move(p)) {}
+  std::string name;
+  std::vector<std::string> perms;
+  std::string GetName() const override { return name; }
+  std::vector<std::string> GetPermissions() const override { return perms; }
+};
+
+TEST(ModuleAccounts, PermissionsAndAddresses) {
+  AccountKeeper k;
+  k.permAddrs.emplace("distribution", auth::types::PermissionsForAddress({"minter", "burner"}, Addr(0x44)));
+  struct Case {
+    FakeModuleAccount macc;
+    std::string err;
+  } cases[] = {
+      {FakeModuleAccount("distribution", {"burner", "minter"}), ""},
+      {FakeModuleAccount("distribution", {"minter", "staking", "other"}), "invalid module permission staking"},
+      {FakeModuleAccount("unknown", {"minter"}), "invalid module permission minter"},
+      {FakeModuleAccount("unknown", {}), ""},
+      {FakeModuleAccount("distribution", {"Minter"}), "invalid module permission Minter"},
+  };
+  for (const auto& c : cases) {
+    errors::Error err = k.ValidatePermissions(c.macc);
+    EXPECT_EQ(err ? err.Text() : "", c.err) << c.macc.name;
+  }
+  EXPECT_EQ(k.GetModuleAddress("distribution"), Addr(0x44));
+  EXPECT_TRUE(k.GetModuleAddress("unknown").Empty());
+  auto [addr, perms] = k.GetModuleAddressAndPermissions("distribution");
+  EXPECT_EQ(addr, Addr(0x44));
+  EXPECT_EQ(perms, (std::vector<std::string>{"minter", "burner"}));
+  auto [none, no_perms] = k.GetModuleAddressAndPermissions("unknown");
+  EXPECT_TRUE(none.Empty());
+  EXPECT_TRUE(no_perms.empty());
+}
+
 }  // namespace
 }  // namespace zyx::sdk::auth::keeper

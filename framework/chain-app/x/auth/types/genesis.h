@@ -47,4 +47,12 @@ class PermissionsForAddress {
   AccAddress address_;
 };
 
+// What the keeper asks of a module account: its name and permissions.
+class ModuleAccountI {
+ public:
+  virtual ~ModuleAccountI() = default;
+  virtual std::string GetName() const = 0;
+  virtual std::vector<std::string> GetPermissions() const = 0;
+};
+
 }  // namespace zyx::sdk::auth::types
