@@ -319,5 +319,19 @@ TEST_F(NodeClientTest, WaitForHeightAgainstTheNode) {
   EXPECT_EQ(WaitForHeight(*client_, 5).Text(), "Status: RPC error -32603 - Internal error");
 }
 
+// Answers computed from each request's params: a height-dependent status,
+// and an error reply.
+TEST_F(NodeClientTest, HandlerAnswersPerRequest) {
+  int calls = 0;
+  node_->AnswerWith("status", [&](const std::string& params) {
+    EXPECT_EQ(params, "{}");
+    return testnode::Reply::Result(StatusAt(++calls));
+  });
+  EXPECT_EQ(client_->Status().value.SyncInfo.LatestBlockHeight, 1);
+  EXPECT_EQ(client_->Status().value.SyncInfo.LatestBlockHeight, 2);
+  node_->AnswerWith("commit", [](const std::string&) { return testnode::Reply::Error(-32603, "Internal error", "no"); });
+  EXPECT_EQ(client_->Commit(3).err.Text(), "Commit: RPC error -32603 - Internal error: no");
+}
+
 }  // namespace
 }  // namespace zyx::vestragraph::rpc::client

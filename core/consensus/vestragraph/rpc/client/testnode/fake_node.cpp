@@ -1,6 +1,7 @@
 #include "core/consensus/vestragraph/rpc/client/testnode/fake_node.h"
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -22,9 +23,10 @@ namespace rpctypes = ::zyx::vestragraph::rpc::lib::types;
 namespace {
 
 struct Canned {
-  enum Kind { kResult, kError, kRaw } kind = kResult;
+  enum Kind { kResult, kError, kRaw, kHandler } kind = kResult;
   std::string text;  // result JSON or raw body
   rpctypes::RPCError error;
+  std::function<Reply(const std::string&)> handler;
   int status = 200;
 };
 
@@ -107,6 +109,11 @@ struct FakeNode::Impl {
         return {ErrorResponse(id, c->error), c->status};
       case Canned::kRaw:
         return {ReplaceID(c->text, id), c->status};
+      case Canned::kHandler: {
+        Reply r = c->handler(req.Params);
+        if (r.is_error) return {ErrorResponse(id, rpctypes::RPCError{r.code, r.message, r.data}), c->status};
+        return {ResultResponse(id, r.result_json), c->status};
+      }
     }
     return {"", 500};
   }
@@ -256,6 +263,14 @@ void FakeNode::AnswerRaw(const std::string& method, const std::string& body) {
   Canned c;
   c.kind = Canned::kRaw;
   c.text = body;
+  impl_->answers[method] = c;
+}
+
+void FakeNode::AnswerWith(const std::string& method, std::function<Reply(const std::string&)> handler) {
+  std::lock_guard<std::mutex> lk(impl_->mu);
+  Canned c;
+  c.kind = Canned::kHandler;
+  c.handler = std::move(handler);
   impl_->answers[method] = c;
 }
 

@@ -22,11 +22,35 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace zyx::vestragraph::rpc::client::testnode {
+
+// What a handler answers: a result, or an error object.
+struct Reply {
+  std::string result_json;  // the "result" member, written as given
+  bool is_error = false;
+  int64_t code = 0;
+  std::string message;
+  std::string data;
+
+  static Reply Result(std::string json) {
+    Reply r;
+    r.result_json = std::move(json);
+    return r;
+  }
+  static Reply Error(int64_t code, std::string message, std::string data = "") {
+    Reply r;
+    r.is_error = true;
+    r.code = code;
+    r.message = std::move(message);
+    r.data = std::move(data);
+    return r;
+  }
+};
 
 // One request as received.
 struct Request {
@@ -56,6 +80,10 @@ class FakeNode {
   // The whole response text as given, "$ID" replaced by the request's raw id
   // (the same text is used for the method's element of a batch).
   void AnswerRaw(const std::string& method, const std::string& body);
+  // Answers computed per request from its raw "params" JSON (heights, pages,
+  // query data). The handler runs on the server's thread, outside the node's
+  // lock, so it may call back into the node (Requests, Answer).
+  void AnswerWith(const std::string& method, std::function<Reply(const std::string& params)> handler);
   // An HTTP status other than 200 for the method's answers.
   void AnswerStatus(const std::string& method, int status);
 
