@@ -37,3 +37,10 @@ else()
   target_compile_definitions(zyx_stacktrace INTERFACE BOOST_STACKTRACE_GNU_SOURCE_NOT_REQUIRED)
   target_link_libraries(zyx_stacktrace INTERFACE ${CMAKE_DL_LIBS})
 endif()
+
+# Zip archives: the REST server reads its embedded API viewer through libzip.
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+# Swagger UI's static files, unpacked by scripts/install-deps (keep the
+# version in step with SWAGGER_UI_VERSION there).
+set(ZYX_SWAGGER_UI_DIR /usr/local/share/zyx/swagger-ui-dist-5.36.0 CACHE PATH "Swagger UI's static files")
+find_program(ZYX_ZIP zip REQUIRED)
