@@ -15,6 +15,10 @@
 #include "framework/chain-app/crypto/keys/info.h"
 #include "framework/chain-app/types/config.h"
 #include "framework/chain-app/x/auth/types/codec.h"
+#include "framework/chain-app/x/auth/vesting/types/codec.h"
+#include "framework/chain-app/x/gov/types/codec.h"
+#include "framework/chain-app/x/staking/types/codec.h"
+#include "framework/chain-app/x/staking/types/errors.h"
 #include "framework/chain-app/types/errors/errors.h"
 #include "framework/chain-app/types/startup.h"
 #include "framework/chain-app/version/version.h"
@@ -64,6 +68,13 @@ void Startup() {
   sdk::types::errors::RegisterErrors();
   sdk::crypto::keys::RegisterCryptoCdc();
   sdk::auth::types::RegisterModuleCodec();
+  // The modules: vesting accounts on their own codec and on auth's, then
+  // governance (before any module adds proposal contents), then staking.
+  sdk::auth::vesting::types::RegisterVestingCodec();
+  sdk::auth::vesting::types::RegisterAuthAccountTypes();
+  sdk::gov::types::RegisterModule();
+  sdk::staking::types::RegisterErrors();
+  sdk::staking::types::RegisterModuleCodec();
   // Last: filling the address configuration seals it.
   sdk::types::RegisterAddressConfig();
 }

@@ -1,0 +1,270 @@
+// The flat JSON and YAML forms shared by the four vesting account types.
+#include <optional>
+
+#include "framework/chain-app/types/yaml.h"
+#include "framework/chain-app/x/auth/vesting/types/account.h"
+#include "framework/chain-app/x/auth/vesting/types/codec.h"
+#include "libs/amino/json/json.h"
+#include "libs/json/json.h"
+
+namespace zyx::sdk::auth::vesting::types {
+
+namespace {
+
+using sdk::types::YAMLScalar;
+
+// The keys a kind adds to the base record.
+struct Extras {
+  bool has_start = false;  // continuous and periodic
+  int64_t start_time = 0;
+  const Periods* periods = nullptr;  // periodic
+};
+
+errors::Result<std::string> PubKeyText(const authtypes::BaseAccount& a) {
+  if (!a.PubKey) return std::string();
+  return sdk::types::Bech32ifyPubKey(sdk::types::kBech32PubKeyTypeAccPub, *a.PubKey);
+}
+
+errors::Result<std::string> WriteJSON(const BaseVestingAccount& bva, const Extras& x) {
+  auto pub = PubKeyText(bva.Base);
+  if (pub.err) return pub.err;
+  json::Writer w;
+  w.BeginObject();
+  w.Key("address");
+  w.String(bva.Base.Address.String());
+  w.Key("coins");
+  w.Raw(bva.Base.Coins.MarshalJSON());
+  w.Key("public_key");
+  w.String(pub.value);
+  w.Key("account_number");
+  w.Uint(bva.Base.AccountNumber);
+  w.Key("sequence");
+  w.Uint(bva.Base.Sequence);
+  w.Key("original_vesting");
+  w.Raw(bva.OriginalVesting.MarshalJSON());
+  w.Key("delegated_free");
+  w.Raw(bva.DelegatedFree.MarshalJSON());
+  w.Key("delegated_vesting");
+  w.Raw(bva.DelegatedVesting.MarshalJSON());
+  w.Key("end_time");
+  w.Int(bva.EndTime);
+  if (x.has_start && x.start_time != 0) {
+    w.Key("start_time");
+    w.Int(x.start_time);
+  }
+  if (x.periods != nullptr && !x.periods->empty()) {
+    w.Key("vesting_periods");
+    w.BeginArray();
+    for (const Period& p : *x.periods) {
+      w.BeginObject();
+      w.Key("length");
+      w.Int(p.Length);
+      w.Key("amount");
+      w.Raw(p.Amount.MarshalJSON());
+      w.EndObject();
+    }
+    w.EndArray();
+  }
+  w.EndObject();
+  return w.Take();
+}
+
+// `key: []` or the list of {denom, amount} entries, every line indented.
+void AppendCoinsYAML(std::string& out, std::string_view indent, std::string_view key, const Coins& coins) {
+  out.append(indent).append(key);
+  if (coins.Empty()) {
+    out += ": []\n";
+    return;
+  }
+  out += ":\n";
+  for (const auto& c : coins) {
+    out.append(indent).append("- denom: ").append(YAMLScalar(c.denom)).append("\n");
+    out.append(indent).append("  amount: ").append(YAMLScalar(c.amount.String())).append("\n");
+  }
+}
+
+errors::Result<std::string> WriteYAML(const BaseVestingAccount& bva, const Extras& x) {
+  auto pub = PubKeyText(bva.Base);
+  if (pub.err) return pub.err;
+  std::string out = "address: " + YAMLScalar(bva.Base.Address.String()) + "\n";
+  AppendCoinsYAML(out, "", "coins", bva.Base.Coins);
+  out += "public_key: " + YAMLScalar(pub.value) + "\n";
+  out += "account_number: " + std::to_string(bva.Base.AccountNumber) + "\n";
+  out += "sequence: " + std::to_string(bva.Base.Sequence) + "\n";
+  AppendCoinsYAML(out, "", "original_vesting", bva.OriginalVesting);
+  AppendCoinsYAML(out, "", "delegated_free", bva.DelegatedFree);
+  AppendCoinsYAML(out, "", "delegated_vesting", bva.DelegatedVesting);
+  out += "end_time: " + std::to_string(bva.EndTime) + "\n";
+  if (x.has_start && x.start_time != 0) out += "start_time: " + std::to_string(x.start_time) + "\n";
+  if (x.periods != nullptr && !x.periods->empty()) {
+    out += "vesting_periods:\n";
+    for (const Period& p : *x.periods) {
+      out += "- length: " + std::to_string(p.Length) + "\n";
+      AppendCoinsYAML(out, "  ", "amount", p.Amount);
+    }
+  }
+  return out;
+}
+
+std::string MustYAML(const BaseVestingAccount& bva, const Extras& x) {
+  auto r = WriteYAML(bva, x);
+  if (r.err) throw errors::Panic(r.err);
+  return r.value;
+}
+
+// The decoded flat record.
+struct Flat {
+  BaseVestingAccount base;
+  int64_t start_time = 0;
+  Periods periods;
+};
+
+errors::Error ReadCoins(std::string_view raw, Coins* out) {
+  if (json::IsNull(raw)) {
+    *out = Coins{};
+    return {};
+  }
+  return amino::json::UnmarshalJSON(VestingCdc(), raw, out);
+}
+
+errors::Error ReadPeriods(std::string_view raw, Periods* out) {
+  out->clear();
+  if (json::IsNull(raw)) return {};
+  auto elems = json::ArrayElements(raw, "[]types.Period");
+  if (elems.err) return elems.err;
+  for (std::string_view e : elems.value) {
+    Period p;
+    if (!json::IsNull(e)) {
+      auto members = json::ObjectMembers(e, "types.Period");
+      if (members.err) return members.err;
+      for (const auto& m : members.value) {
+        if (m.key == "length") {
+          if (json::IsNull(m.raw)) continue;
+          auto n = json::ParseInt(m.raw, 64, "int64");
+          if (n.err) return n.err;
+          p.Length = n.value;
+        } else if (m.key == "amount") {
+          if (auto err = ReadCoins(m.raw, &p.Amount)) return err;
+        }
+      }
+    }
+    out->push_back(std::move(p));
+  }
+  return {};
+}
+
+errors::Result<Flat> ReadFlat(std::string_view text) {
+  auto members = json::ObjectMembers(text);
+  if (members.err) return members.err;
+  Flat f;
+  AccAddress addr;
+  Coins coins;
+  std::string pub;
+  uint64_t number = 0, seq = 0;
+  for (const auto& m : members.value) {
+    const std::string_view k = m.key;
+    const bool null = json::IsNull(m.raw);
+    if (k == "address") {
+      if (auto err = addr.UnmarshalJSON(m.raw)) return err;
+    } else if (k == "coins") {
+      if (auto err = ReadCoins(m.raw, &coins)) return err;
+    } else if (k == "public_key") {
+      if (null) continue;
+      auto s = json::ParseString(m.raw, "string");
+      if (s.err) return s.err;
+      pub = s.value;
+    } else if (k == "account_number" || k == "sequence") {
+      if (null) continue;
+      auto n = json::ParseUint(m.raw, 64, "uint64");
+      if (n.err) return n.err;
+      (k == "sequence" ? seq : number) = n.value;
+    } else if (k == "original_vesting") {
+      if (auto err = ReadCoins(m.raw, &f.base.OriginalVesting)) return err;
+    } else if (k == "delegated_free") {
+      if (auto err = ReadCoins(m.raw, &f.base.DelegatedFree)) return err;
+    } else if (k == "delegated_vesting") {
+      if (auto err = ReadCoins(m.raw, &f.base.DelegatedVesting)) return err;
+    } else if (k == "end_time" || k == "start_time") {
+      if (null) continue;
+      auto n = json::ParseInt(m.raw, 64, "int64");
+      if (n.err) return n.err;
+      (k == "end_time" ? f.base.EndTime : f.start_time) = n.value;
+    } else if (k == "vesting_periods") {
+      if (auto err = ReadPeriods(m.raw, &f.periods)) return err;
+    }
+  }
+  crypto::PubKeyPtr key;
+  if (!pub.empty()) {
+    auto k = sdk::types::GetPubKeyFromBech32(sdk::types::kBech32PubKeyTypeAccPub, pub);
+    if (k.err) return k.err;
+    key = k.value;
+  }
+  // A fresh account: whatever code hash the text carried, a vesting account
+  // holds no code.
+  f.base.Base = authtypes::BaseAccount(std::move(addr), std::move(coins), std::move(key), number, seq);
+  f.base.Base.SetInitCodeHash();
+  return f;
+}
+
+}  // namespace
+
+// ---- base ----
+
+errors::Result<std::string> BaseVestingAccount::MarshalJSON() const { return WriteJSON(*this, {}); }
+errors::Result<std::string> BaseVestingAccount::MarshalYAML() const { return WriteYAML(*this, {}); }
+std::string BaseVestingAccount::String() const { return MustYAML(*this, {}); }
+errors::Error BaseVestingAccount::UnmarshalJSON(std::string_view text) {
+  auto f = ReadFlat(text);
+  if (f.err) return f.err;
+  *this = std::move(f.value.base);
+  return {};
+}
+
+// ---- continuous ----
+
+errors::Result<std::string> ContinuousVestingAccount::MarshalJSON() const {
+  return WriteJSON(BaseVesting, {true, StartTime, nullptr});
+}
+errors::Result<std::string> ContinuousVestingAccount::MarshalYAML() const {
+  return WriteYAML(BaseVesting, {true, StartTime, nullptr});
+}
+std::string ContinuousVestingAccount::String() const { return MustYAML(BaseVesting, {true, StartTime, nullptr}); }
+errors::Error ContinuousVestingAccount::UnmarshalJSON(std::string_view text) {
+  auto f = ReadFlat(text);
+  if (f.err) return f.err;
+  BaseVesting = std::move(f.value.base);
+  StartTime = f.value.start_time;
+  return {};
+}
+
+// ---- delayed ----
+
+errors::Result<std::string> DelayedVestingAccount::MarshalJSON() const { return WriteJSON(BaseVesting, {}); }
+errors::Result<std::string> DelayedVestingAccount::MarshalYAML() const { return WriteYAML(BaseVesting, {}); }
+std::string DelayedVestingAccount::String() const { return MustYAML(BaseVesting, {}); }
+errors::Error DelayedVestingAccount::UnmarshalJSON(std::string_view text) {
+  auto f = ReadFlat(text);
+  if (f.err) return f.err;
+  BaseVesting = std::move(f.value.base);
+  return {};
+}
+
+// ---- periodic ----
+
+errors::Result<std::string> PeriodicVestingAccount::MarshalJSON() const {
+  return WriteJSON(BaseVesting, {true, StartTime, &VestingPeriods});
+}
+errors::Result<std::string> PeriodicVestingAccount::MarshalYAML() const {
+  return WriteYAML(BaseVesting, {true, StartTime, &VestingPeriods});
+}
+std::string PeriodicVestingAccount::String() const { return MustYAML(BaseVesting, {true, StartTime, &VestingPeriods}); }
+errors::Error PeriodicVestingAccount::UnmarshalJSON(std::string_view text) {
+  auto f = ReadFlat(text);
+  if (f.err) return f.err;
+  BaseVesting = std::move(f.value.base);
+  StartTime = f.value.start_time;
+  VestingPeriods = std::move(f.value.periods);
+  return {};
+}
+
+}  // namespace zyx::sdk::auth::vesting::types

@@ -1,0 +1,45 @@
+// Gov's genesis state, its defaults and its check.
+#pragma once
+
+#include <cstdint>
+
+#include "framework/chain-app/x/gov/types/params.h"
+#include "framework/chain-app/x/gov/types/records.h"
+#include "libs/errors/errors.h"
+#include "libs/record/record.h"
+
+namespace zyx::sdk::gov::types {
+
+struct GenesisState {
+  uint64_t StartingProposalID = 0;
+  gov::types::Deposits Deposits;
+  gov::types::Votes Votes;
+  gov::types::Proposals Proposals;
+  gov::types::DepositParams DepositParams;
+  gov::types::VotingParams VotingParams;
+  gov::types::TallyParams TallyParams;
+
+  // The binary forms under ModuleCdc compared; an encoding failure is fatal.
+  bool Equal(const GenesisState& o) const;
+  bool IsEmpty() const;
+
+  ZYX_RECORD(GenesisState, "types.GenesisState",
+             F(&GenesisState::StartingProposalID, "StartingProposalID", "starting_proposal_id"),
+             F(&GenesisState::Deposits, "Deposits", "deposits"), F(&GenesisState::Votes, "Votes", "votes"),
+             F(&GenesisState::Proposals, "Proposals", "proposals"),
+             F(&GenesisState::DepositParams, "DepositParams", "deposit_params"),
+             F(&GenesisState::VotingParams, "VotingParams", "voting_params"),
+             F(&GenesisState::TallyParams, "TallyParams", "tally_params"))
+};
+
+GenesisState NewGenesisState(uint64_t starting_proposal_id, DepositParams dp, VotingParams vp, TallyParams tp);
+// Proposal ID 1, DefaultDepositParams, a 48-hour voting period and the
+// default quorum, threshold and veto.
+GenesisState DefaultGenesisState();
+
+// Threshold and veto within 0..1 and valid minimum-deposit coins, each a
+// plain error naming the value; the quorum is not checked. An unset
+// threshold or veto (absent from the genesis JSON) fails as out of range.
+errors::Error ValidateGenesis(const GenesisState& data);
+
+}  // namespace zyx::sdk::gov::types

@@ -1,0 +1,51 @@
+// A validator's free-text description and its length limits.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "libs/errors/errors.h"
+#include "libs/record/record.h"
+
+namespace zyx::sdk::staking::types {
+
+// A field of an update holding this text keeps the stored value.
+inline constexpr const char* kDoNotModifyDesc = "[do-not-modify]";
+
+inline constexpr size_t kMaxMonikerLength = 70;
+inline constexpr size_t kMaxIdentityLength = 3000;
+inline constexpr size_t kMaxWebsiteLength = 140;
+inline constexpr size_t kMaxSecurityContactLength = 140;
+inline constexpr size_t kMaxDetailsLength = 280;
+
+struct Description {
+  std::string Moniker;
+  std::string Identity;
+  std::string Website;
+  std::string SecurityContact;
+  std::string Details;
+
+  // The update's fields, each "[do-not-modify]" one replaced by this
+  // description's, then checked with EnsureLength.
+  errors::Result<Description> UpdateDescription(const Description& update) const;
+  // The description unchanged, or the invalid-request error wrapped with the
+  // first over-long field ("invalid moniker length; got: %d, max: %d", ...).
+  errors::Result<Description> EnsureLength() const;
+  bool Equal(const Description& o) const;
+  // True when all five fields are empty.
+  bool Empty() const;
+  // "{moniker identity website security_contact details}".
+  std::string String() const;
+  // The YAML mapping of the five keys, each line indented by `indent`.
+  std::string YAML(const std::string& indent = "") const;
+
+  ZYX_RECORD(Description, "types.Description", F(&Description::Moniker, "Moniker", "moniker"),
+             F(&Description::Identity, "Identity", "identity"), F(&Description::Website, "Website", "website"),
+             F(&Description::SecurityContact, "SecurityContact", "security_contact"),
+             F(&Description::Details, "Details", "details"))
+};
+
+Description NewDescription(std::string moniker, std::string identity, std::string website,
+                           std::string security_contact, std::string details);
+
+}  // namespace zyx::sdk::staking::types

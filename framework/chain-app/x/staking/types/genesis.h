@@ -1,0 +1,74 @@
+// The staking module's genesis state and its default.
+//
+// Lists the chain never filled are absent and written as null, as the
+// node's genesis files have them; a list present but empty is written [].
+// Reading [] into the plain lists gives an absent list, as the node's codec
+// does.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/chain-app/types/address.h"
+#include "framework/chain-app/types/int.h"
+#include "framework/chain-app/x/staking/types/amino_address.h"
+#include "framework/chain-app/x/staking/types/delegation.h"
+#include "framework/chain-app/x/staking/types/params.h"
+#include "framework/chain-app/x/staking/types/validator.h"
+#include "libs/errors/errors.h"
+#include "libs/record/record.h"
+
+namespace zyx::sdk::staking::types {
+
+// A validator's power at the end of the last block. It has no JSON tags:
+// its JSON keys are "Address" and "Power", its YAML keys "address" and
+// "power".
+struct LastValidatorPower {
+  ValAddress Address;
+  int64_t Power = 0;
+
+  std::string MarshalYAML() const;
+
+  struct Amino {
+    AminoAddress<ValAddress> Address;
+    int64_t Power = 0;
+    ZYX_RECORD(Amino, "types.LastValidatorPower", F(&Amino::Address, "Address"), F(&Amino::Power, "Power"))
+  };
+  errors::Result<Amino> MarshalAmino() const;
+  errors::Error UnmarshalAmino(Amino a);
+
+  ZYX_RECORD(LastValidatorPower, "types.LastValidatorPower", F(&LastValidatorPower::Address, "Address"),
+             F(&LastValidatorPower::Power, "Power"))
+};
+
+struct GenesisState {
+  staking::types::Params Params;
+  Int LastTotalPower;  // unset is written as "0"
+  std::optional<std::vector<LastValidatorPower>> LastValidatorPowers;
+  std::optional<staking::types::Validators> Validators;
+  std::optional<staking::types::Delegations> Delegations;
+  std::optional<std::vector<UnbondingDelegation>> UnbondingDelegations;
+  std::optional<std::vector<Redelegation>> Redelegations;
+  bool Exported = false;
+
+  ZYX_RECORD(GenesisState, "types.GenesisState", F(&GenesisState::Params, "Params", "params"),
+             F(&GenesisState::LastTotalPower, "LastTotalPower", "last_total_power"),
+             F(&GenesisState::LastValidatorPowers, "LastValidatorPowers", "last_validator_powers"),
+             F(&GenesisState::Validators, "Validators", "validators"),
+             F(&GenesisState::Delegations, "Delegations", "delegations"),
+             F(&GenesisState::UnbondingDelegations, "UnbondingDelegations", "unbonding_delegations"),
+             F(&GenesisState::Redelegations, "Redelegations", "redelegations"),
+             F(&GenesisState::Exported, "Exported", "exported"))
+};
+
+// The given parameters, validators and delegations; nothing else set.
+GenesisState NewGenesisState(staking::types::Params params, staking::types::Validators validators,
+                             staking::types::Delegations delegations);
+
+// DefaultParams and every other field empty (lists absent, total power
+// unset, not exported).
+GenesisState DefaultGenesisState();
+
+}  // namespace zyx::sdk::staking::types

@@ -1,0 +1,26 @@
+#include "framework/chain-app/x/staking/types/pool.h"
+
+#include "framework/chain-app/types/yaml.h"
+#include "libs/format/format.h"
+
+namespace zyx::sdk::staking::types {
+
+Pool NewPool(sdk::types::Int not_bonded, sdk::types::Int bonded) {
+  Pool p;
+  p.NotBondedTokens = std::move(not_bonded);
+  p.BondedTokens = std::move(bonded);
+  return p;
+}
+
+std::string Pool::String() const {
+  return format::Sprintf("Pool:\t\n  Not Bonded Tokens:  %s\t\n  Bonded Tokens:      %s", NotBondedTokens,
+                         BondedTokens);
+}
+
+std::string Pool::MarshalYAML() const {
+  using sdk::types::YAMLScalar;
+  return "not_bonded_tokens: " + YAMLScalar(NotBondedTokens.MarshalYAML()) +
+         "\nbonded_tokens: " + YAMLScalar(BondedTokens.MarshalYAML()) + "\n";
+}
+
+}  // namespace zyx::sdk::staking::types
