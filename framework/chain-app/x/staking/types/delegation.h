@@ -19,13 +19,15 @@
 #include "framework/chain-app/types/coin.h"
 #include "framework/chain-app/types/dec.h"
 #include "framework/chain-app/types/int.h"
-#include "framework/chain-app/x/staking/types/amino_address.h"
+#include "framework/chain-app/types/amino_address.h"
 #include "libs/amino/amino.h"
 #include "libs/errors/errors.h"
 #include "libs/record/record.h"
 #include "libs/time/time.h"
 
 namespace zyx::sdk::staking::types {
+
+using sdk::types::AminoAddress;
 
 using sdk::types::AccAddress;
 using sdk::types::Coin;

@@ -13,7 +13,7 @@
 
 #include "framework/chain-app/types/address.h"
 #include "framework/chain-app/types/int.h"
-#include "framework/chain-app/x/staking/types/amino_address.h"
+#include "framework/chain-app/types/amino_address.h"
 #include "framework/chain-app/x/staking/types/delegation.h"
 #include "framework/chain-app/x/staking/types/params.h"
 #include "framework/chain-app/x/staking/types/validator.h"
@@ -21,6 +21,8 @@
 #include "libs/record/record.h"
 
 namespace zyx::sdk::staking::types {
+
+using sdk::types::AminoAddress;
 
 // A validator's power at the end of the last block. It has no JSON tags:
 // its JSON keys are "Address" and "Power", its YAML keys "address" and

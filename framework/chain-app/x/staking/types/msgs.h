@@ -20,7 +20,7 @@
 #include "framework/chain-app/types/dec.h"
 #include "framework/chain-app/types/int.h"
 #include "framework/chain-app/types/tx_msg.h"
-#include "framework/chain-app/x/staking/types/amino_address.h"
+#include "framework/chain-app/types/amino_address.h"
 #include "framework/chain-app/x/staking/types/commission.h"
 #include "framework/chain-app/x/staking/types/description.h"
 #include "libs/crypto/crypto.h"
@@ -28,6 +28,8 @@
 #include "libs/record/record.h"
 
 namespace zyx::sdk::staking::types {
+
+using sdk::types::AminoAddress;
 
 inline constexpr std::string_view kTypeMsgCreateValidator = "create_validator";
 inline constexpr std::string_view kTypeMsgEditValidator = "edit_validator";

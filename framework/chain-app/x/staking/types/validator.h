@@ -19,7 +19,7 @@
 #include "framework/chain-app/types/dec.h"
 #include "framework/chain-app/types/int.h"
 #include "framework/chain-app/types/staking.h"
-#include "framework/chain-app/x/staking/types/amino_address.h"
+#include "framework/chain-app/types/amino_address.h"
 #include "framework/chain-app/x/staking/types/commission.h"
 #include "framework/chain-app/x/staking/types/description.h"
 #include "libs/amino/amino.h"
@@ -29,6 +29,8 @@
 #include "libs/time/time.h"
 
 namespace zyx::sdk::staking::types {
+
+using sdk::types::AminoAddress;
 
 using sdk::types::BondStatus;
 using sdk::types::ConsAddress;
