@@ -1,0 +1,211 @@
+// Hand-made signed chains for the light client's tests and benchmark: keys
+// from small seeds, validator sets, and per height a header with its block
+// signed by the keys a test picks. Header-only; nothing here ships.
+//
+//   testing::Chain chain("test-chain");
+//   auto a = testing::Keys(1, 4);
+//   chain.Add(testing::SetOf(a));                  // height 1, signed by all of a
+//   chain.Add(testing::SetOf(b), a);               // height 2 names b, signed by a only
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/consensus/vestragraph/lite/errors.h"
+#include "core/consensus/vestragraph/lite/provider.h"
+#include "core/consensus/vestragraph/types/block.h"
+#include "core/consensus/vestragraph/types/codec.h"
+#include "core/consensus/vestragraph/types/validator_set.h"
+#include "libs/crypto/ed25519/ed25519.h"
+#include "libs/crypto/encoding/amino/amino.h"
+#include "libs/crypto/merkle/simple_tree.h"
+
+namespace zyx::vestragraph::lite::testing {
+
+using Key = std::shared_ptr<const crypto::ed25519::PrivKeyEd25519>;
+
+inline void RegisterCodecs() {
+  crypto::ed25519::RegisterCodec();
+  crypto::encoding::amino::RegisterCodec();
+  types::RegisterTypes();
+}
+
+inline Key KeyFromSeed(uint32_t n) {
+  std::array<uint8_t, 32> seed{};
+  for (size_t i = 0; i < 4; ++i) seed[i] = static_cast<uint8_t>(n >> (8 * i));
+  seed[31] = 0x5A;
+  return std::make_shared<crypto::ed25519::PrivKeyEd25519>(crypto::ed25519::NewKeyFromSeed(seed));
+}
+
+// Keys with seeds first .. first + count - 1.
+inline std::vector<Key> Keys(uint32_t first, uint32_t count) {
+  std::vector<Key> keys;
+  for (uint32_t i = 0; i < count; ++i) keys.push_back(KeyFromSeed(first + i));
+  return keys;
+}
+
+inline std::vector<Key> Concat(std::vector<Key> a, const std::vector<Key>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+inline types::ValidatorSetPtr SetOf(const std::vector<Key>& keys, int64_t power = 10) {
+  std::vector<types::ValidatorPtr> vals;
+  for (const auto& k : keys) vals.push_back(std::make_shared<types::Validator>(k->PubKey(), power));
+  return types::NewValidatorSet(vals);
+}
+
+// What NextValidatorsHash holds in this chain: the merkle root over the
+// hashes of the three queued sets, not the hash of the next height's set.
+inline types::HexBytes QueueHash(const std::vector<types::ValidatorSetPtr>& queued) {
+  std::vector<std::vector<uint8_t>> items;
+  for (const auto& s : queued) items.push_back(s->Hash().Bytes());
+  return types::HexBytes(crypto::merkle::SimpleHashFromByteSlices(items));
+}
+
+struct Height {
+  types::SignedHeader shdr;
+  types::BlockPtr block;
+  types::ValidatorSetPtr vals;
+};
+
+// The block of height h named by `vals`, with one transaction and no
+// signatures; its commit refers to it.
+inline Height MakeHeight(const std::string& chain_id, int64_t h, const types::ValidatorSetPtr& vals,
+                         const types::HexBytes& next_hash, const types::BlockID& last, const std::string& app = "app") {
+  types::Txs txs;
+  txs.items.push_back(types::Tx(std::vector<uint8_t>{'t', 'x', static_cast<uint8_t>(h)}));
+  auto block = types::NewBlock(version::Consensus{{10}, {1}}, chain_id, h, h, last, time::FromUnix(1700000000 + h),
+                               vals->Hash(), next_hash, types::HexBytes{}, types::HexBytes{}, types::HexBytes{},
+                               types::HexBytes(std::vector<uint8_t>(app.begin(), app.end())), txs, types::Receipts{});
+  Height out;
+  out.block = block;
+  out.vals = vals;
+  out.shdr.Header = block->Header;
+  out.shdr.Commit = std::make_shared<types::Commit>(types::Commit{h, 0, block->Hash()});
+  return out;
+}
+
+inline void SignBlock(types::Block& block, const std::vector<Key>& signers) {
+  for (const auto& k : signers) block.SetSignature(errors::Must(block.Sign(*k)));
+}
+
+// Heights 1, 2, ... each named by a set and signed by chosen keys.
+class Chain {
+ public:
+  explicit Chain(std::string chain_id) : chain_id_(std::move(chain_id)) {}
+
+  const std::string& ChainID() const { return chain_id_; }
+  int64_t Top() const { return heights_.empty() ? 0 : heights_.rbegin()->first; }
+
+  // The next height, named by `vals` and signed by `signers`.
+  Height& Add(const types::ValidatorSetPtr& vals, const std::vector<Key>& signers, const std::string& app = "app") {
+    const int64_t h = Top() + 1;
+    types::BlockID last;
+    if (h > 1) last.Hash = heights_[h - 1].block->Hash();
+    Height& out = heights_[h] = MakeHeight(chain_id_, h, vals, QueueHash({vals, vals, vals}), last, app);
+    SignBlock(*out.block, signers);
+    return out;
+  }
+
+  // Replaces height h by another header (a forgery the node may tell).
+  void Put(int64_t h, Height height) { heights_[h] = std::move(height); }
+
+  bool Has(int64_t h) const { return heights_.count(h) > 0; }
+  Height& At(int64_t h) { return heights_.at(h); }
+  // The set the node reports at h: the one its header names, or above the
+  // top the newest one, unless a test set another.
+  types::ValidatorSetPtr ReportedSet(int64_t h) const {
+    if (auto it = reported_.find(h); it != reported_.end()) return it->second;
+    if (auto it = heights_.find(h); it != heights_.end()) return it->second.vals;
+    if (h == Top() + 1 && !heights_.empty()) return heights_.rbegin()->second.vals;
+    return nullptr;
+  }
+  // What the node answers for the validators at h (null: it does not know).
+  void Report(int64_t h, types::ValidatorSetPtr set) { reported_[h] = std::move(set); }
+
+ private:
+  std::string chain_id_;
+  std::map<int64_t, Height> heights_;
+  std::map<int64_t, types::ValidatorSetPtr> reported_;
+};
+
+}  // namespace zyx::vestragraph::lite::testing
+
+namespace zyx::vestragraph::lite::testing {
+
+// A source that answers from a hand-made chain and counts what it is asked.
+class ChainSource : public SourceProvider {
+ public:
+  explicit ChainSource(Chain* chain) : chain_(chain) {}
+  void SetLogger(log::Logger) override {}
+
+  errors::Result<FullCommit> LatestFullCommit(const std::string&, int64_t min_height, int64_t max_height) override {
+    ++full_commits;
+    const int64_t h = max_height == 0 ? chain_->Top() : max_height;
+    if (!chain_->Has(h) || h < min_height) return errors::Result<FullCommit>(FullCommit{}, ErrCommitNotFound());
+    auto vals = chain_->ReportedSet(h);
+    auto next = chain_->ReportedSet(h + 1);
+    if (!vals || !next) return ErrUnknownValidators(chain_->ChainID(), vals ? h + 1 : h);
+    return NewFullCommit(chain_->At(h).shdr, vals, next);
+  }
+  errors::Result<types::ValidatorSetPtr> ValidatorSet(const std::string&, int64_t h) override {
+    ++sets;
+    auto set = chain_->ReportedSet(h);
+    if (!set) return ErrUnknownValidators(chain_->ChainID(), h);
+    return set;
+  }
+  errors::Result<types::BlockPtr> SignedBlock(const std::string&, int64_t h) override {
+    const int n = ++blocks;
+    if (on_block) on_block(h, n);
+    if (!chain_->Has(h)) return errors::Error::New("no block");
+    // A copy, as a node's answer would be.
+    auto b = std::make_shared<types::Block>();
+    const auto& src = *chain_->At(h).block;
+    b->Header = src.Header;
+    b->Body = src.Body;
+    b->Receipts = src.Receipts;
+    b->Signatures = src.Signatures;
+    return b;
+  }
+
+  std::atomic<int> full_commits{0}, sets{0}, blocks{0};
+  std::function<void(int64_t, int)> on_block;
+
+ private:
+  Chain* chain_;
+};
+
+}  // namespace zyx::vestragraph::lite::testing
+
+namespace zyx::vestragraph::lite::testing {
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it at the end of the scope.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "lite-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data()) != nullptr ? tmpl : std::string();
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace zyx::vestragraph::lite::testing
