@@ -1,0 +1,47 @@
+#include "framework/chain-app/types/module/module.h"
+
+namespace zyx::sdk::types::module {
+
+BasicManager::BasicManager(const std::vector<AppModuleBasicPtr>& modules) {
+  for (const auto& m : modules) modules_[m->Name()] = m;
+}
+
+BasicManager NewBasicManager(const std::vector<AppModuleBasicPtr>& modules) { return BasicManager(modules); }
+
+void BasicManager::RegisterCodec(amino::Codec& cdc) const {
+  for (const auto& [name, m] : modules_) m->RegisterCodec(cdc);
+}
+
+std::map<std::string, std::string> BasicManager::DefaultGenesis() const {
+  std::map<std::string, std::string> out;
+  for (const auto& [name, m] : modules_) out[name] = m->DefaultGenesis();
+  return out;
+}
+
+errors::Error BasicManager::ValidateGenesis(const std::map<std::string, std::string>& genesis) const {
+  for (const auto& [name, m] : modules_) {
+    auto it = genesis.find(name);
+    if (auto err = m->ValidateGenesis(it == genesis.end() ? std::string_view() : std::string_view(it->second))) {
+      return err;
+    }
+  }
+  return {};
+}
+
+void BasicManager::RegisterRESTRoutes(const CLIContext& ctx, client::router::Router& r) const {
+  for (const auto& [name, m] : modules_) m->RegisterRESTRoutes(ctx, r);
+}
+
+void BasicManager::AddTxCommands(const cli::CommandPtr& root, const CodecPtr& cdc) const {
+  for (const auto& [name, m] : modules_) {
+    if (auto cmd = m->GetTxCmd(cdc)) root->AddCommand(cmd);
+  }
+}
+
+void BasicManager::AddQueryCommands(const cli::CommandPtr& root, const CodecPtr& cdc) const {
+  for (const auto& [name, m] : modules_) {
+    if (auto cmd = m->GetQueryCmd(cdc)) root->AddCommand(cmd);
+  }
+}
+
+}  // namespace zyx::sdk::types::module

@@ -1,0 +1,76 @@
+// Module basics: what every module offers without any state (its name,
+// codec registrations, default and checked genesis, REST routes and
+// commands), and BasicManager, which runs each step over the application's
+// module list.
+//
+//   auto mgr = module::NewBasicManager({std::make_shared<bank::AppModuleBasic>(), ...});
+//   mgr.RegisterCodec(*cdc);
+//   mgr.AddQueryCommands(query_cmd, cdc);
+//   mgr.RegisterRESTRoutes(server_ctx, router);
+//
+// The manager keeps the modules by name and visits them in no fixed order:
+// nothing may depend on the order.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/chain-app/client/context/context.h"
+#include "framework/chain-app/client/router/router.h"
+#include "libs/amino/amino.h"
+#include "libs/cli/command.h"
+#include "libs/errors/errors.h"
+
+namespace zyx::sdk::types::module {
+
+using CLIContext = client::context::CLIContext;
+using CodecPtr = client::context::CodecPtr;
+
+class AppModuleBasic {
+ public:
+  virtual ~AppModuleBasic() = default;
+  // The module's default genesis state (raw JSON).
+  virtual std::string DefaultGenesis() const = 0;
+  // The module's query command, or null.
+  virtual cli::CommandPtr GetQueryCmd(const CodecPtr& cdc) const = 0;
+  // The module's transaction command, or null.
+  virtual cli::CommandPtr GetTxCmd(const CodecPtr& cdc) const = 0;
+  virtual std::string Name() const = 0;
+  // Registers the module's concrete types.
+  virtual void RegisterCodec(amino::Codec& cdc) const = 0;
+  // Mounts the module's REST routes.
+  virtual void RegisterRESTRoutes(const CLIContext& ctx, client::router::Router& r) const = 0;
+  // Checks a genesis state (raw JSON; empty when the genesis has none).
+  virtual errors::Error ValidateGenesis(std::string_view genesis) const = 0;
+};
+using AppModuleBasicPtr = std::shared_ptr<const AppModuleBasic>;
+
+class BasicManager {
+ public:
+  BasicManager() = default;
+  // Keyed by Name; a later module with the same name replaces the earlier.
+  explicit BasicManager(const std::vector<AppModuleBasicPtr>& modules);
+
+  const std::map<std::string, AppModuleBasicPtr>& Modules() const { return modules_; }
+
+  void RegisterCodec(amino::Codec& cdc) const;
+  // Module name -> its default genesis.
+  std::map<std::string, std::string> DefaultGenesis() const;
+  // Each module checks the entry under its name (empty when missing); the
+  // first error is returned unchanged and later modules are not asked.
+  errors::Error ValidateGenesis(const std::map<std::string, std::string>& genesis) const;
+  void RegisterRESTRoutes(const CLIContext& ctx, client::router::Router& r) const;
+  // Adds every module's transaction (query) command that is not null.
+  void AddTxCommands(const cli::CommandPtr& root, const CodecPtr& cdc) const;
+  void AddQueryCommands(const cli::CommandPtr& root, const CodecPtr& cdc) const;
+
+ private:
+  std::map<std::string, AppModuleBasicPtr> modules_;
+};
+
+BasicManager NewBasicManager(const std::vector<AppModuleBasicPtr>& modules);
+
+}  // namespace zyx::sdk::types::module

@@ -1,0 +1,69 @@
+#include "framework/chain-app/codec/codec.h"
+#include "framework/chain-app/types/rest/rest.h"
+#include "libs/json/json.h"
+
+namespace zyx::sdk::types::rest {
+
+ErrorResponse NewErrorResponse(int64_t code, std::string err) {
+  ErrorResponse r;
+  r.Code = code;
+  r.Error = std::move(err);
+  return r;
+}
+
+ResponseWithHeight NewResponseWithHeight(int64_t height, std::string result) {
+  return ResponseWithHeight{height, std::move(result)};
+}
+
+std::string ResponseWithHeight::MarshalJSON() const {
+  std::string out = "{\"height\":";
+  json::AppendQuotedInt(out, Height);
+  out += ",\"result\":";
+  out += Result;
+  out += '}';
+  return out;
+}
+
+void WriteErrorResponse(ResponseWriter& w, int status, std::string_view err) {
+  // The record has a fixed shape; failing to encode it is a broken invariant.
+  const std::string body = amino::json::MustMarshalJSON(codec::Cdc(), NewErrorResponse(0, std::string(err)));
+  w.SetHeader("Content-Type", "application/json");
+  w.WriteHeader(status);
+  (void)w.Write(body);
+}
+
+void WriteSimulationResponse(ResponseWriter& w, const amino::Codec& cdc, uint64_t gas) {
+  auto out = amino::json::MarshalJSON(cdc, GasEstimateResponse{gas});
+  if (out.err) return WriteErrorResponse(w, 500, out.err.what());
+  w.SetHeader("Content-Type", "application/json");
+  w.WriteHeader(200);
+  (void)w.Write(out.value);
+}
+
+namespace detail {
+
+errors::Result<const amino::Codec*> CodecOf(const CLIContext& ctx) {
+  if (!ctx.Codec) return errors::Error::New("no codec set on the client context");
+  return ctx.Codec.get();
+}
+
+void WriteJSON(ResponseWriter& w, std::string_view body) {
+  w.SetHeader("Content-Type", "application/json");
+  (void)w.Write(body);
+}
+
+void WriteWithHeight(ResponseWriter& w, const CLIContext& ctx, std::string_view result) {
+  std::string out = NewResponseWithHeight(ctx.Height, std::string(result)).MarshalJSON();
+  if (ctx.Indent) {
+    auto indented = json::Indent(out, "", "  ");
+    if (indented.err) return WriteErrorResponse(w, 500, indented.err.what());
+    out = std::move(indented.value);
+  }
+  WriteJSON(w, out);
+}
+
+std::string DecodeFailure(const errors::Error& err) { return std::string("failed to decode JSON payload: ") + err.what(); }
+
+}  // namespace detail
+
+}  // namespace zyx::sdk::types::rest
