@@ -1,0 +1,235 @@
+#include "framework/chain-app/client/context/context.h"
+
+#include <utility>
+
+#include "framework/chain-app/client/flags/flags.h"
+#include "framework/chain-app/codec/codec.h"
+#include "framework/chain-app/crypto/keys/keyring.h"
+#include "framework/chain-app/version/version.h"
+#include "libs/cli/registry.h"
+#include "libs/os/os.h"
+
+namespace zyx::sdk::client::context {
+
+namespace rpcclient = ::zyx::vestragraph::rpc::client;
+
+bool IsNodeAnswerError(const errors::Error& err) { return err && err.Is(ErrNodeAnswer()); }
+
+errors::Error CheckAnswerHeight(int64_t asked, int64_t answered) {
+  if (asked == 0 || asked == answered) return {};
+  return errors::Error::NewWithStack(
+      format::Sprintf("height mismatch: asked for height %d, node answered at height %d", asked, answered));
+}
+
+// ---------------------------------------------------------------- copy-and-modify
+
+CLIContext CLIContext::WithInput(std::shared_ptr<input::Reader> r) const {
+  CLIContext c = *this;
+  c.Input = std::move(r);
+  return c;
+}
+CLIContext CLIContext::WithCodec(CodecPtr cdc) const {
+  CLIContext c = *this;
+  c.Codec = std::move(cdc);
+  return c;
+}
+CLIContext CLIContext::WithOutput(std::ostream* w) const {
+  CLIContext c = *this;
+  c.Output = w;
+  return c;
+}
+CLIContext CLIContext::WithFrom(std::string from) const {
+  CLIContext c = *this;
+  c.From = std::move(from);
+  return c;
+}
+CLIContext CLIContext::WithTrustNode(bool trust) const {
+  CLIContext c = *this;
+  c.TrustNode = trust;
+  return c;
+}
+CLIContext CLIContext::WithNodeURI(std::string uri) const {
+  CLIContext c = *this;
+  auto client = rpcclient::NewHTTP(uri, kWebsocketEndpoint);
+  if (client.err) throw errors::Panic(client.err);
+  c.NodeURI = std::move(uri);
+  c.Client = std::move(client.value);
+  return c;
+}
+CLIContext CLIContext::WithHeight(int64_t height) const {
+  CLIContext c = *this;
+  c.Height = height;
+  return c;
+}
+CLIContext CLIContext::WithClient(NodeClientPtr client) const {
+  CLIContext c = *this;
+  c.Client = std::move(client);
+  return c;
+}
+CLIContext CLIContext::WithUseLedger(bool use) const {
+  CLIContext c = *this;
+  c.UseLedger = use;
+  return c;
+}
+CLIContext CLIContext::WithVerifier(VerifierPtr verifier) const {
+  CLIContext c = *this;
+  c.Verifier = std::move(verifier);
+  return c;
+}
+CLIContext CLIContext::WithChainID(std::string chain_id) const {
+  CLIContext c = *this;
+  c.ChainID = std::move(chain_id);
+  return c;
+}
+CLIContext CLIContext::WithGenerateOnly(bool generate_only) const {
+  CLIContext c = *this;
+  c.GenerateOnly = generate_only;
+  return c;
+}
+CLIContext CLIContext::WithSimulation(bool simulate) const {
+  CLIContext c = *this;
+  c.Simulate = simulate;
+  return c;
+}
+CLIContext CLIContext::WithFromName(std::string name) const {
+  CLIContext c = *this;
+  c.FromName = std::move(name);
+  return c;
+}
+CLIContext CLIContext::WithFromAddress(types::AccAddress addr) const {
+  CLIContext c = *this;
+  c.FromAddress = std::move(addr);
+  return c;
+}
+CLIContext CLIContext::WithBroadcastMode(std::string mode) const {
+  CLIContext c = *this;
+  c.BroadcastMode = std::move(mode);
+  return c;
+}
+CLIContext CLIContext::WithHomeDir(std::string home) const {
+  CLIContext c = *this;
+  c.HomeDir = std::move(home);
+  return c;
+}
+CLIContext CLIContext::WithOutputFormat(std::string format) const {
+  CLIContext c = *this;
+  c.OutputFormat = std::move(format);
+  return c;
+}
+CLIContext CLIContext::WithIndent(bool indent) const {
+  CLIContext c = *this;
+  c.Indent = indent;
+  return c;
+}
+
+// ---------------------------------------------------------------- accessors
+
+errors::Result<NodeClientPtr> CLIContext::GetNode() const {
+  if (!Client) return errors::Error::NewWithStack("no RPC client defined");
+  return Client;
+}
+errors::Result<NodeClientPtr> CLIContext::GetGuardNode() const {
+  if (!GuardClient) return errors::Error::NewWithStack("no guard RPC client defined");
+  return GuardClient;
+}
+errors::Result<GRPCClientPtr> CLIContext::GetGRPCNode() const {
+  if (!GrpcClient) return errors::Error::NewWithStack("no GRPC client defined");
+  return GrpcClient;
+}
+input::Reader& CLIContext::InputReader() const { return Input ? *Input : input::Stdin(); }
+
+// ---------------------------------------------------------------- output
+
+const amino::Codec& CLIContext::CodecOrDefault() const { return Codec ? *Codec : codec::Cdc(); }
+
+void CLIContext::WriteStdoutLine(const std::string& text) { std::cout << text << '\n' << std::flush; }
+
+// ---------------------------------------------------------------- construction
+
+CLIContext NewCLIContext() { return NewCLIContextWithInputAndFrom(nullptr, cli::Config().GetString(flags::kFlagFrom)); }
+
+CLIContext NewCLIContextWithInput(std::shared_ptr<input::Reader> in) {
+  return NewCLIContextWithInputAndFrom(std::move(in), cli::Config().GetString(flags::kFlagFrom));
+}
+
+namespace {
+
+NodeClientPtr MustNodeClient(const std::string& uri, std::string_view failure) {
+  if (uri.empty()) return nullptr;
+  auto c = rpcclient::NewHTTP(uri, kWebsocketEndpoint);
+  if (c.err) os::Exit(std::string(failure) + c.err.Text());
+  return c.value;
+}
+
+}  // namespace
+
+CLIContext NewCLIContextWithInputAndFrom(std::shared_ptr<input::Reader> in, const std::string& from) {
+  auto& cfg = cli::Config();
+  const bool generate_only = cfg.GetBool(flags::kFlagGenerateOnly);
+  input::Reader& reader = in ? *in : input::Stdin();
+
+  auto fields = GetFromFields(reader, from, generate_only);
+  if (fields.err) os::Exit("failed to get from fields: " + fields.err.Text());
+
+  CLIContext ctx;
+  if (!generate_only) {
+    ctx.NodeURI = cfg.GetString(flags::kFlagNode);
+    ctx.Client = MustNodeClient(ctx.NodeURI, "failted to get client: ");
+    ctx.GuardClient = MustNodeClient(cfg.GetString(flags::kFlagGuardNode), "failted to get guard noe client: ");
+  }
+  if (std::string grpc_node = cfg.GetString(flags::kFlagGrpcNode); !grpc_node.empty()) {
+    ctx.GrpcClient = vestragraph::rpc::grpc::StartGRPCClient(grpc_node);
+  }
+
+  ctx.ChainID = cfg.GetString(flags::kFlagChainID);
+  ctx.Input = in;
+  ctx.Output = &std::cout;
+  ctx.From = cfg.GetString(flags::kFlagFrom);
+  ctx.OutputFormat = cfg.GetString("output");
+  ctx.Height = cfg.GetInt64(flags::kFlagHeight);
+  ctx.HomeDir = cfg.GetString("home");
+  ctx.TrustNode = cfg.GetBool(flags::kFlagTrustNode);
+  ctx.UseLedger = cfg.GetBool(flags::kFlagUseLedger);
+  ctx.BroadcastMode = cfg.GetString(flags::kFlagBroadcastMode);
+  ctx.Simulate = cfg.GetBool(flags::kFlagDryRun);
+  ctx.GenerateOnly = generate_only;
+  ctx.FromAddress = fields.value.address;
+  ctx.FromName = fields.value.name;
+  ctx.Indent = cfg.GetBool(flags::kFlagIndent);
+  ctx.SkipConfirm = cfg.GetBool(flags::kFlagSkipConfirmation);
+
+  auto verifier = CreateVerifier(ctx, kVerifierCacheSize);
+  if (verifier.err) {
+    if (cfg.IsSet(flags::kFlagTrustNode)) os::Exit("failed to create verifier: " + verifier.err.Text());
+    return ctx;
+  }
+  ctx.Verifier = verifier.value;
+  return ctx;
+}
+
+errors::Result<FromFields> GetFromFields(input::Reader& in, const std::string& from, bool generate_only) {
+  if (from.empty()) return FromFields{};
+  if (generate_only) {
+    auto addr = types::AccAddressFromStr(from);
+    if (addr.err) {
+      return errors::WrapWithStack(addr.err, "must provide a valid Bech32 address for generate-only: " + addr.err.Text());
+    }
+    return FromFields{addr.value, ""};
+  }
+  std::string_view service = version::kName;
+  if (service.empty()) service = "zyx";
+  auto& cfg = cli::Config();
+  auto kb = crypto::keys::NewKeyring(service, cfg.GetString(flags::kFlagKeyringBackend), cfg.GetString("home"), in);
+  if (kb.err) return kb.err;
+  errors::Result<crypto::keys::InfoPtr> info;
+  if (auto addr = types::AccAddressFromStr(from); !addr.err) {
+    info = kb.value->GetByAddress(addr.value);
+  } else {
+    info = kb.value->Get(from);
+  }
+  kb.value->CloseDB();
+  if (info.err) return info.err;
+  return FromFields{info.value->GetAddress(), info.value->GetName()};
+}
+
+}  // namespace zyx::sdk::client::context

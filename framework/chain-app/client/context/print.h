@@ -1,0 +1,69 @@
+// The two output forms of command results: amino JSON on a codec (compact
+// or indented by two blanks) and YAML. A value prints as YAML through its own
+// MarshalYAML (a text or a Result of one; through a pointer, the pointee's);
+// a value without one is written as its amino JSON re-laid out as block YAML
+// (object members as "key: value" under their JSON names, lists as "- "
+// items, texts through YAMLScalar), ending in a line feed as MarshalYAML
+// texts do.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "libs/amino/amino.h"
+#include "libs/amino/json/json.h"
+#include "libs/errors/errors.h"
+
+namespace zyx::sdk::client::context::print {
+
+template <class T>
+concept HasMarshalYAML = requires(const T& v) { v.MarshalYAML(); };
+
+// A pointer (or optional) whose pointee has a YAML form of its own.
+template <class T>
+struct PointsToYAML : std::false_type {};
+template <class T>
+struct PointsToYAML<std::shared_ptr<T>> : std::bool_constant<HasMarshalYAML<std::remove_cv_t<T>>> {};
+template <class T>
+struct PointsToYAML<std::unique_ptr<T>> : std::bool_constant<HasMarshalYAML<std::remove_cv_t<T>>> {};
+template <class T>
+struct PointsToYAML<std::optional<T>> : std::bool_constant<HasMarshalYAML<T>> {};
+
+template <class T>
+struct IsResult : std::false_type {};
+template <class T>
+struct IsResult<errors::Result<T>> : std::true_type {};
+
+// Block YAML of one JSON text (outside input is fine: a bad text is an
+// error, never a crash).
+errors::Result<std::string> JSONToYAML(std::string_view json_text);
+
+template <class T>
+errors::Result<std::string> JSON(const amino::Codec& cdc, const T& v, bool indent) {
+  if (indent) return amino::json::MarshalJSONIndent(cdc, v, "", "  ");
+  return amino::json::MarshalJSON(cdc, v);
+}
+
+template <class T>
+errors::Result<std::string> YAML(const T& v, const amino::Codec& cdc) {
+  if constexpr (PointsToYAML<T>::value) {
+    if (!v) return std::string("null\n");
+    return YAML(*v, cdc);
+  } else if constexpr (HasMarshalYAML<T>) {
+    auto r = v.MarshalYAML();
+    if constexpr (IsResult<std::remove_cvref_t<decltype(r)>>::value) {
+      return r;
+    } else {
+      return std::string(r);
+    }
+  } else {
+    auto j = amino::json::MarshalJSON(cdc, v);
+    if (j.err) return j.err;
+    return JSONToYAML(j.value);
+  }
+}
+
+}  // namespace zyx::sdk::client::context::print
