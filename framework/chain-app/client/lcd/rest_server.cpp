@@ -1,0 +1,100 @@
+#include "framework/chain-app/client/lcd/rest_server.h"
+
+#include <chrono>
+#include <utility>
+
+#include "framework/chain-app/client/flags/flags.h"
+#include "framework/chain-app/client/lcd/file_server.h"
+#include "framework/chain-app/client/lcd/swagger.h"
+#include "framework/chain-app/client/lcd/zipfs.h"
+#include "framework/chain-app/server/trap.h"
+#include "libs/cli/registry.h"
+#include "libs/format/format.h"
+#include "libs/log/cv_logger.h"
+#include "libs/log/writer.h"
+
+namespace zyx::sdk::client::lcd {
+namespace {
+
+namespace server = vestragraph::rpc::lib::server;
+
+}  // namespace
+
+RestServer::RestServer(context::CLIContext ctx, log::Logger logger) : CliCtx(std::move(ctx)), log_(std::move(logger)) {}
+
+void RestServer::MountSwaggerUI() {
+  RegisterSwaggerUI();
+  auto fs = OpenZipFS(kSwaggerNamespace);
+  if (fs.err) throw errors::Panic(fs.err);
+  Mux.PathPrefix(kSwaggerPrefix).Handler(router::StripPrefix(kSwaggerPrefix, FileServer(fs.value)));
+}
+
+errors::Error RestServer::Start(const std::string& listen_addr, unsigned max_open, unsigned read_timeout_secs,
+                                unsigned write_timeout_secs, bool cors) {
+  sdk::server::TrapSignal([slot = slot_] {
+    std::lock_guard lock(slot->mu);
+    if (slot->listener) slot->listener->Close();
+  });
+
+  server::Config cfg = server::DefaultConfig();
+  cfg.MaxOpenConnections = static_cast<int>(max_open);
+  cfg.ReadTimeout = std::chrono::seconds(read_timeout_secs);
+  cfg.WriteTimeout = std::chrono::seconds(write_timeout_secs);
+  cfg.MaxBodyBytes = kMaxBodyBytes;
+  cfg.MaxHeaderBytes = kMaxHeaderBytes;
+
+  auto ln = server::Listen(listen_addr, cfg);
+  if (ln.err) return ln.err;
+  server::Listener* listener = nullptr;
+  {
+    std::lock_guard lock(slot_->mu);
+    slot_->listener = std::move(ln.value);
+    listener = slot_->listener.get();
+  }
+
+  log_.Info(format::Sprintf("Starting application REST service (chain-id: %q)...",
+                            cli::Config().GetString(flags::kFlagChainID)),
+            {});
+
+  server::Handler handler = Mux.AsHandler();
+  if (cors) handler = router::CORS(std::move(handler));
+  return server::StartHTTPServer(*listener, std::move(handler), log_, cfg);
+}
+
+void RestServer::Close() {
+  std::lock_guard lock(slot_->mu);
+  if (slot_->listener) slot_->listener->Close();
+}
+
+std::string RestServer::ListenAddr() const {
+  std::lock_guard lock(slot_->mu);
+  return slot_->listener ? slot_->listener->Addr() : "";
+}
+
+std::unique_ptr<RestServer> NewRestServer(context::CodecPtr cdc) {
+  auto ctx = context::NewCLIContext().WithCodec(std::move(cdc));
+  auto logger = log::NewCVLogger(log::NewSyncWriter(log::Stdout())).With({"module", "rest-server"});
+  return std::make_unique<RestServer>(std::move(ctx), std::move(logger));
+}
+
+cli::CommandPtr ServeCommand(context::CodecPtr cdc, RegisterRoutesFn register_routes) {
+  auto cmd = cli::NewCommand({
+      .use = "rest-server",
+      .short_help = "Start LCD (light-client daemon), a local REST server",
+      .run = [cdc, register_routes](cli::Command& /*cmd*/, const cli::Args& /*args*/) -> errors::Error {
+        auto rs = NewRestServer(cdc);
+        if (register_routes) register_routes(*rs);
+        rs->MountSwaggerUI();
+        auto& cfg = cli::Config();
+        std::string laddr = cfg.GetString(flags::kFlagListenAddr);
+        auto max_open = static_cast<unsigned>(cfg.GetUint64(flags::kFlagMaxOpenConnections));
+        auto read_timeout = static_cast<unsigned>(cfg.GetUint64(flags::kFlagRPCReadTimeout));
+        auto write_timeout = static_cast<unsigned>(cfg.GetUint64(flags::kFlagRPCWriteTimeout));
+        bool cors = cfg.GetBool(flags::kFlagUnsafeCORS);
+        return rs->Start(laddr, max_open, read_timeout, write_timeout, cors);
+      },
+  });
+  return flags::RegisterRestServerFlags(cmd);
+}
+
+}  // namespace zyx::sdk::client::lcd
