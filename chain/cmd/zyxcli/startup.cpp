@@ -1,5 +1,10 @@
 #include "chain/cmd/zyxcli/startup.h"
 
+#include "chain/cmd/zyxcli/app_codec.h"
+#include "framework/chain-app/client/lcd/rest_server.h"
+#include "framework/chain-app/client/lcd/swagger.h"
+#include "framework/chain-app/client/rpc/rpc.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -75,17 +80,27 @@ void Startup() {
   sdk::gov::types::RegisterModule();
   sdk::staking::types::RegisterErrors();
   sdk::staking::types::RegisterModuleCodec();
+  // The REST server's API documentation archive.
+  sdk::client::lcd::RegisterSwaggerUI();
   // Last: filling the address configuration seals it.
   sdk::types::RegisterAddressConfig();
 }
 
 int Run(int argc, char** argv) {
-  // The root grows with the client: for now the key commands and version.
+  // The root grows with the client: the key commands, the node status, the
+  // REST server and version.
+  std::shared_ptr<const amino::Codec> cdc = MakeCodec();
   auto root = cli::NewCommand({
       .use = "zyxcli",
       .short_help = "Command line interface for interacting with the chain",
   });
-  root->AddCommands(sdk::client::keys::Commands(), sdk::version::Cmd());
+  root->PersistentFlags().String("chain-id", "", "Chain ID of Velmor node");
+  root->AddCommands(sdk::client::keys::Commands(), sdk::client::rpc::StatusCommand(),
+                    sdk::client::lcd::ServeCommand(cdc,
+                                                   [](sdk::client::lcd::RestServer& rs) {
+                                                     sdk::client::rpc::RegisterRPCRoutes(rs.CliCtx, rs.Mux);
+                                                   }),
+                    sdk::version::Cmd());
   root->SetArgs(cli::Args(argv + (argc > 0 ? 1 : 0), argv + argc));
   const char* env_home = std::getenv("HOME");
   std::string home = std::string(env_home != nullptr ? env_home : "") + "/.zyxcli";
