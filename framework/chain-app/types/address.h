@@ -43,7 +43,7 @@ class BasicAddress final : public Address {
 
   const std::vector<uint8_t>& Bytes() const override { return bytes_; }
   // Replaces the bytes without any check.
-  errors::Error Unmarshal(std::span<const uint8_t> b) {
+  zyx::errors::Error Unmarshal(std::span<const uint8_t> b) {
     bytes_.assign(b.begin(), b.end());
     return {};
   }
@@ -51,16 +51,16 @@ class BasicAddress final : public Address {
   std::string String() const override;
   // The value must be a JSON string (or null, the empty address); it is
   // decoded like FromBech32. A failed decode leaves the address unchanged.
-  errors::Error UnmarshalJSON(std::string_view json);
+  zyx::errors::Error UnmarshalJSON(std::string_view json);
   std::string MarshalYAML() const { return String(); }
   // The YAML value read as a string scalar, then decoded like FromBech32.
-  errors::Error UnmarshalYAML(std::string_view yaml);
+  zyx::errors::Error UnmarshalYAML(std::string_view yaml);
 
   // The kind's bech32 prefix, read from the configuration now.
   static const std::string& Prefix();
   // A blank text gives the empty address; any other text, untrimmed, must be
   // bech32 under Prefix() and pass VerifyAddressFormat.
-  static errors::Result<BasicAddress> FromBech32(std::string_view text);
+  static zyx::errors::Result<BasicAddress> FromBech32(std::string_view text);
 
   friend bool operator==(const BasicAddress& a, const BasicAddress& b) { return a.bytes_ == b.bytes_; }
 
@@ -72,23 +72,23 @@ using AccAddress = BasicAddress<AddressKind::kAccount>;
 using ValAddress = BasicAddress<AddressKind::kValidator>;
 using ConsAddress = BasicAddress<AddressKind::kConsensus>;
 
-inline errors::Result<AccAddress> AccAddressFromBech32(std::string_view text) { return AccAddress::FromBech32(text); }
-inline errors::Result<ValAddress> ValAddressFromBech32(std::string_view text) { return ValAddress::FromBech32(text); }
-inline errors::Result<ConsAddress> ConsAddressFromBech32(std::string_view text) {
+inline zyx::errors::Result<AccAddress> AccAddressFromBech32(std::string_view text) { return AccAddress::FromBech32(text); }
+inline zyx::errors::Result<ValAddress> ValAddressFromBech32(std::string_view text) { return ValAddress::FromBech32(text); }
+inline zyx::errors::Result<ConsAddress> ConsAddressFromBech32(std::string_view text) {
   return ConsAddress::FromBech32(text);
 }
 // Hexadecimal text of either case, any length; "" is an error.
-errors::Result<AccAddress> AccAddressFromHex(std::string_view text);
-errors::Result<ValAddress> ValAddressFromHex(std::string_view text);
+zyx::errors::Result<AccAddress> AccAddressFromHex(std::string_view text);
+zyx::errors::Result<ValAddress> ValAddressFromHex(std::string_view text);
 // Bech32 when the text begins with the account prefix; otherwise hexadecimal,
 // with a leading "0x" (lower-case x only) removed.
-errors::Result<AccAddress> AccAddressFromStr(std::string_view text);
+zyx::errors::Result<AccAddress> AccAddressFromStr(std::string_view text);
 
 // The configured verifier's verdict, or: 20 bytes pass, others fail with
 // "incorrect address length".
-errors::Error VerifyAddressFormat(std::span<const uint8_t> bytes);
+zyx::errors::Error VerifyAddressFormat(std::span<const uint8_t> bytes);
 // Decodes bech32 text that must carry `prefix`.
-errors::Result<std::vector<uint8_t>> GetFromBech32(std::string_view text, std::string_view prefix);
+zyx::errors::Result<std::vector<uint8_t>> GetFromBech32(std::string_view text, std::string_view prefix);
 
 // The public-key kinds of the bech32 public-key texts.
 inline constexpr std::string_view kBech32PubKeyTypeAccPub = "accpub";
@@ -97,10 +97,10 @@ inline constexpr std::string_view kBech32PubKeyTypeConsPub = "conspub";
 
 // The key's codec bytes (with its type prefix) as bech32 text under the
 // kind's public-key prefix; an unknown kind uses the empty prefix.
-errors::Result<std::string> Bech32ifyPubKey(std::string_view kind, const ::zyx::crypto::PubKey& key);
+zyx::errors::Result<std::string> Bech32ifyPubKey(std::string_view kind, const ::zyx::crypto::PubKey& key);
 // The inverse: the text must carry the kind's prefix, and its bytes must
 // decode as a registered key type.
-errors::Result<::zyx::crypto::PubKeyPtr> GetPubKeyFromBech32(std::string_view kind, std::string_view text);
+zyx::errors::Result<::zyx::crypto::PubKeyPtr> GetPubKeyFromBech32(std::string_view kind, std::string_view text);
 
 // The EIP-55 checksummed "0x" text of an account address fitted to 20 bytes
 // (a longer one keeps its last 20, a shorter one gets leading zeros); "" for

@@ -23,9 +23,9 @@
 namespace zyx::sdk::types {
 
 // Success when the whole text is a denomination, else "invalid denom: %s".
-errors::Error ValidateDenom(std::string_view denom);
+zyx::errors::Error ValidateDenom(std::string_view denom);
 // ValidateDenom, then "negative coin amount: %v" for a negative amount.
-errors::Error ValidateCoin(std::string_view denom, const Int& amount);
+zyx::errors::Error ValidateCoin(std::string_view denom, const Int& amount);
 
 struct Coin {
   std::string denom;
@@ -105,8 +105,8 @@ struct Coins {
 // duplicate denom: %s") or an invalid list ("invalid coin set: %s").
 Coins NewCoins(std::vector<Coin> coins);
 
-errors::Result<Coin> ParseCoin(std::string_view text);
-errors::Result<Coins> ParseCoins(std::string_view text);
+zyx::errors::Result<Coin> ParseCoin(std::string_view text);
+zyx::errors::Result<Coins> ParseCoins(std::string_view text);
 
 // The first position whose denomination repeats its predecessor's, or -1.
 template <class List>

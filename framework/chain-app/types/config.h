@@ -23,9 +23,9 @@ inline constexpr const char* kFullFundraiserPath = "44'/118'/0'/0/0";
 
 class Tx;
 // Turns a transaction into bytes.
-using TxEncoder = std::function<errors::Result<std::vector<uint8_t>>(const Tx&)>;
+using TxEncoder = std::function<zyx::errors::Result<std::vector<uint8_t>>(const Tx&)>;
 // Judges the bytes of a decoded address; an empty error accepts them.
-using AddressVerifier = std::function<errors::Error(std::span<const uint8_t>)>;
+using AddressVerifier = std::function<zyx::errors::Error(std::span<const uint8_t>)>;
 
 class Config {
  public:

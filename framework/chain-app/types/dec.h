@@ -65,8 +65,8 @@ class Dec {
   // Newton's approximation of the root-th root. Returns the last guess with
   // "out of bounds" (or the raised error) when an overflow stops it, and
   // with ErrApproxRootNotConverged when the guesses do not settle.
-  errors::Result<Dec> ApproxRoot(uint64_t root) const;
-  errors::Result<Dec> ApproxSqrt() const;
+  zyx::errors::Result<Dec> ApproxRoot(uint64_t root) const;
+  zyx::errors::Result<Dec> ApproxSqrt() const;
 
   int64_t RoundInt64() const;
   Int RoundInt() const;
@@ -79,10 +79,10 @@ class Dec {
   BigInteger BigInt() const;
 
   std::string String() const;  // "<nil>" when unset
-  errors::Result<std::string> MarshalAmino() const;
-  errors::Error UnmarshalAmino(std::string text);
+  zyx::errors::Result<std::string> MarshalAmino() const;
+  zyx::errors::Error UnmarshalAmino(std::string text);
   std::string MarshalJSON() const;
-  errors::Error UnmarshalJSON(std::string_view json);
+  zyx::errors::Error UnmarshalJSON(std::string_view json);
   std::string MarshalYAML() const;
 
   // Internal: a Dec over an already scaled integer (no bound check).
@@ -98,7 +98,7 @@ Dec NewDec(int64_t i);
 Dec NewDecWithPrec(int64_t i, int64_t prec);
 Dec NewDecFromBigIntWithPrec(const BigInteger& i, int64_t prec);
 Dec NewDecFromIntWithPrec(const Int& i, int64_t prec);
-errors::Result<Dec> NewDecFromStr(std::string_view text);
+zyx::errors::Result<Dec> NewDecFromStr(std::string_view text);
 Dec MustNewDecFromStr(std::string_view text);
 Dec ZeroDec();
 Dec OneDec();

@@ -77,7 +77,7 @@ struct DecCoins {
   std::string MarshalJSON() const;  // null when absent
   // null gives an absent list; otherwise an array of {"denom","amount"}
   // objects (other members are ignored). Decoded lists are not checked.
-  errors::Error UnmarshalJSON(std::string_view json);
+  zyx::errors::Error UnmarshalJSON(std::string_view json);
   std::string GoString() const;     // the %#v dump
 
   bool IsValid() const;
@@ -107,8 +107,8 @@ struct DecCoins {
 DecCoins NewDecCoinsFromCoins(std::vector<Coin> coins);
 DecCoins RemoveZeroDecCoins(const DecCoins& coins);
 
-errors::Result<DecCoin> ParseDecCoin(std::string_view text);
-errors::Result<DecCoins> ParseDecCoins(std::string_view text);
+zyx::errors::Result<DecCoin> ParseDecCoin(std::string_view text);
+zyx::errors::Result<DecCoins> ParseDecCoins(std::string_view text);
 
 }  // namespace zyx::sdk::types
 

@@ -73,10 +73,10 @@ class Int {
   Dec ToDec() const;
 
   std::string String() const;  // "<nil>" when unset
-  errors::Result<std::string> MarshalAmino() const;
-  errors::Error UnmarshalAmino(std::string text);
+  zyx::errors::Result<std::string> MarshalAmino() const;
+  zyx::errors::Error UnmarshalAmino(std::string text);
   std::string MarshalJSON() const;  // a JSON string
-  errors::Error UnmarshalJSON(std::string_view json);
+  zyx::errors::Error UnmarshalJSON(std::string_view json);
   std::string MarshalYAML() const;  // the String text
 
   // Internal: builds an Int from a value already known to be in range.

@@ -14,6 +14,6 @@ inline constexpr std::string_view kDBBackend = "";
 
 // Opens <dir>/<name>.db. A failure to open it (another process holding its
 // lock, say) is returned as "couldn't create db: %v", never raised.
-errors::Result<state_db::cv_db::DBPtr> NewLevelDB(std::string_view name, std::string_view dir);
+zyx::errors::Result<state_db::cv_db::DBPtr> NewLevelDB(std::string_view name, std::string_view dir);
 
 }  // namespace zyx::sdk::types

@@ -11,7 +11,7 @@ template <class F>
 std::string PanicText(F&& f) {
   try {
     f();
-  } catch (const errors::Panic& p) {
+  } catch (const zyx::errors::Panic& p) {
     return p.Message();
   }
   return "<no panic>";

@@ -29,7 +29,7 @@ class Msg {
   // A short lower-case word naming the message.
   virtual std::string Type() const = 0;
   // A fault found without reading state, or no error.
-  virtual errors::Error ValidateBasic() const = 0;
+  virtual zyx::errors::Error ValidateBasic() const = 0;
 };
 
 class Tx {
@@ -37,7 +37,7 @@ class Tx {
   ZYX_INTERFACE(Tx, "types.Tx");
   virtual ~Tx() = default;
   virtual std::vector<std::shared_ptr<Msg>> GetMsgs() const = 0;
-  virtual errors::Error ValidateBasic() const = 0;
+  virtual zyx::errors::Error ValidateBasic() const = 0;
 };
 
 // Registers the interfaces Msg and Tx on `cdc`.

@@ -5,8 +5,6 @@
 
 #include <atomic>
 
-// First, before any header that declares zyx::sdk::crypto: the store and
-// auth headers name crypto:: relative to zyx::sdk.
 #include "framework/chain-app/client/context/test_app.h"
 #include "framework/chain-app/client/context/node_querier.h"
 

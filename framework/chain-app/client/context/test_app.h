@@ -63,8 +63,8 @@ struct App {
     }
     return -1;
   }
-  crypto::merkle::Proof WithStore(const crypto::merkle::ProofOperator& op) const {
-    crypto::merkle::Proof p;
+  zyx::crypto::merkle::Proof WithStore(const zyx::crypto::merkle::ProofOperator& op) const {
+    zyx::crypto::merkle::Proof p;
     p.Ops.push_back(op.ProofOp());
     p.Ops.push_back(
         rootmulti::MultiStoreProofOp(B("bank"), std::make_shared<rootmulti::MultiStoreProof>(

@@ -47,16 +47,16 @@ struct MultiStoreProof {
 };
 
 class MultiStoreProofOp;
-errors::Result<crypto::merkle::ProofOperatorPtr> MultiStoreProofOpDecoder(const crypto::merkle::ProofOp& op);
+errors::Result<zyx::crypto::merkle::ProofOperatorPtr> MultiStoreProofOpDecoder(const zyx::crypto::merkle::ProofOp& op);
 
-class MultiStoreProofOp : public crypto::merkle::ProofOperator {
+class MultiStoreProofOp : public zyx::crypto::merkle::ProofOperator {
  public:
   MultiStoreProofOp() = default;
   MultiStoreProofOp(Bytes key, std::shared_ptr<MultiStoreProof> proof)
       : key_(std::move(key)), proof_(std::move(proof)) {}
 
   Bytes GetKey() const override { return key_; }
-  crypto::merkle::ProofOp ProofOp() const override;
+  zyx::crypto::merkle::ProofOp ProofOp() const override;
   // The substore's root in, the application hash out.
   errors::Result<std::vector<Bytes>> Run(const std::vector<Bytes>& args) override;
   std::string String() const;
@@ -64,7 +64,7 @@ class MultiStoreProofOp : public crypto::merkle::ProofOperator {
   const std::shared_ptr<MultiStoreProof>& Proof() const { return proof_; }
 
  private:
-  friend errors::Result<crypto::merkle::ProofOperatorPtr> MultiStoreProofOpDecoder(const crypto::merkle::ProofOp& op);
+  friend errors::Result<zyx::crypto::merkle::ProofOperatorPtr> MultiStoreProofOpDecoder(const zyx::crypto::merkle::ProofOp& op);
   Bytes key_;  // the substore name; travels in the ProofOp record
   std::shared_ptr<MultiStoreProof> proof_;
 };

@@ -9,7 +9,7 @@
 namespace zyx::sdk::store::rootmulti {
 
 // A new runtime with "simple:v", "iavl:v", "iavl:a" and "multistore".
-crypto::merkle::ProofRuntime DefaultProofRuntime();
+zyx::crypto::merkle::ProofRuntime DefaultProofRuntime();
 
 // True exactly for "/key", the only store subpath whose answers carry proofs.
 bool RequireProof(std::string_view subpath);

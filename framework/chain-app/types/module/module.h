@@ -44,7 +44,7 @@ class AppModuleBasic {
   // Mounts the module's REST routes.
   virtual void RegisterRESTRoutes(const CLIContext& ctx, client::router::Router& r) const = 0;
   // Checks a genesis state (raw JSON; empty when the genesis has none).
-  virtual errors::Error ValidateGenesis(std::string_view genesis) const = 0;
+  virtual zyx::errors::Error ValidateGenesis(std::string_view genesis) const = 0;
 };
 using AppModuleBasicPtr = std::shared_ptr<const AppModuleBasic>;
 
@@ -61,7 +61,7 @@ class BasicManager {
   std::map<std::string, std::string> DefaultGenesis() const;
   // Each module checks the entry under its name (empty when missing); the
   // first error is returned unchanged and later modules are not asked.
-  errors::Error ValidateGenesis(const std::map<std::string, std::string>& genesis) const;
+  zyx::errors::Error ValidateGenesis(const std::map<std::string, std::string>& genesis) const;
   void RegisterRESTRoutes(const CLIContext& ctx, client::router::Router& r) const;
   // Adds every module's transaction (query) command that is not null.
   void AddTxCommands(const cli::CommandPtr& root, const CodecPtr& cdc) const;

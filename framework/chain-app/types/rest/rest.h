@@ -116,15 +116,15 @@ std::pair<CLIContext, bool> ParseQueryHeightOrReturnBadRequest(ResponseWriter& w
 // Base-10 readers with the system's number-reader texts (`strconv.ParseInt:
 // parsing "x": invalid syntax`, "... value out of range"); `func_name`
 // names the reader in the text ("ParseInt", "Atoi").
-errors::Result<int64_t> ParseDecimalInt(std::string_view s, std::string_view func_name = "ParseInt");
-errors::Result<uint64_t> ParseDecimalUint(std::string_view s);
+zyx::errors::Result<int64_t> ParseDecimalInt(std::string_view s, std::string_view func_name = "ParseInt");
+zyx::errors::Result<uint64_t> ParseDecimalUint(std::string_view s);
 
 // One condition of the node's event query: "key=value" for "tx.height"
 // (which must be a decimal integer), "key='value'" for any other key. A key
 // that is empty or holds a blank, tab, line break, quote, parenthesis, "<",
 // "=", ">" or backslash, and a value that holds a quote, are refused:
 // written into the query unescaped they would change the search.
-errors::Result<std::string> EventCondition(std::string_view key, std::string_view value);
+zyx::errors::Result<std::string> EventCondition(std::string_view key, std::string_view value);
 
 struct HTTPArgs {
   std::vector<std::string> tags;  // event conditions, in no fixed order
@@ -136,10 +136,10 @@ struct HTTPArgs {
 // 1, at least 1) and limit (default `default_limit`, at least 1 when given).
 // Writes nothing: the caller answers the error (400). On an error the value
 // holds the tags gathered so far.
-errors::Result<HTTPArgs> ParseHTTPArgsWithLimit(Request& r, int default_limit);
+zyx::errors::Result<HTTPArgs> ParseHTTPArgsWithLimit(Request& r, int default_limit);
 // Page and limit alone, for routes that use no tags; the same texts, and a
 // bad escape in another parameter still fails as above.
-errors::Result<HTTPArgs> ParsePagination(Request& r, int default_limit);
+zyx::errors::Result<HTTPArgs> ParsePagination(Request& r, int default_limit);
 
 // Writes a result without the envelope: raw bytes unchanged; anything else
 // as codec JSON (indented by two blanks with ctx.Indent); 500 with the
@@ -172,10 +172,10 @@ std::string_view RawView(const T& v) {
 }
 
 // The codec of the context, or an error when none is set.
-errors::Result<const amino::Codec*> CodecOf(const CLIContext& ctx);
+zyx::errors::Result<const amino::Codec*> CodecOf(const CLIContext& ctx);
 
 template <class T>
-errors::Result<std::string> EncodeJSON(const CLIContext& ctx, const T& v) {
+zyx::errors::Result<std::string> EncodeJSON(const CLIContext& ctx, const T& v) {
   auto cdc = CodecOf(ctx);
   if (cdc.err) return cdc.err;
   if (ctx.Indent) return amino::json::MarshalJSONIndent(*cdc.value, v, "", "  ");
@@ -184,7 +184,7 @@ errors::Result<std::string> EncodeJSON(const CLIContext& ctx, const T& v) {
 
 void WriteJSON(ResponseWriter& w, std::string_view body);
 void WriteWithHeight(ResponseWriter& w, const CLIContext& ctx, std::string_view result);
-std::string DecodeFailure(const errors::Error& err);
+std::string DecodeFailure(const zyx::errors::Error& err);
 
 }  // namespace detail
 

@@ -56,7 +56,7 @@ struct AccountKeeper {
   // In ascending key order; stops after the first callback returning true.
   void IterateAccounts(const Context& ctx, const std::function<bool(const AccountPtr&)>& cb) const;
   log::Logger Logger(const Context& ctx) const;
-  errors::Result<crypto::PubKeyPtr> GetPubKey(const Context& ctx, const AccAddress& addr) const;
+  errors::Result<zyx::crypto::PubKeyPtr> GetPubKey(const Context& ctx, const AccAddress& addr) const;
   errors::Result<uint64_t> GetSequence(const Context& ctx, const AccAddress& addr) const;
   uint64_t GetNextAccountNumber(const Context& ctx) const;
   // "invalid module permission %s" for the first permission of the account

@@ -33,13 +33,13 @@ class Account {
   virtual AccAddress GetAddress() const = 0;
   virtual std::vector<uint8_t> GetCodeHash() const = 0;
   virtual Coins GetCoins() const = 0;
-  virtual crypto::PubKeyPtr GetPubKey() const = 0;
+  virtual zyx::crypto::PubKeyPtr GetPubKey() const = 0;
   virtual uint64_t GetSequence() const = 0;
   virtual errors::Error SetAccountNumber(uint64_t n) = 0;
   virtual errors::Error SetAddress(AccAddress addr) = 0;
   virtual errors::Error SetCoins(Coins coins) = 0;
   virtual void SetInitCodeHash() = 0;
-  virtual errors::Error SetPubKey(crypto::PubKeyPtr key) = 0;
+  virtual errors::Error SetPubKey(zyx::crypto::PubKeyPtr key) = 0;
   virtual errors::Error SetSequence(uint64_t seq) = 0;
   virtual Coins SpendableCoins(const time::Time& at) const = 0;
   virtual std::string String() const = 0;
@@ -61,26 +61,26 @@ class BaseAccount : public GenesisAccount {
  public:
   AccAddress Address;
   sdk::types::Coins Coins;
-  crypto::PubKeyPtr PubKey;
+  zyx::crypto::PubKeyPtr PubKey;
   uint64_t AccountNumber = 0;
   uint64_t Sequence = 0;
   std::vector<uint8_t> CodeHash;
 
   BaseAccount() = default;
-  BaseAccount(AccAddress addr, sdk::types::Coins coins, crypto::PubKeyPtr key, uint64_t number, uint64_t seq);
+  BaseAccount(AccAddress addr, sdk::types::Coins coins, zyx::crypto::PubKeyPtr key, uint64_t number, uint64_t seq);
 
   uint64_t GetAccountNumber() const override { return AccountNumber; }
   AccAddress GetAddress() const override { return Address; }
   std::vector<uint8_t> GetCodeHash() const override { return CodeHash; }
   sdk::types::Coins GetCoins() const override { return Coins; }
-  crypto::PubKeyPtr GetPubKey() const override { return PubKey; }
+  zyx::crypto::PubKeyPtr GetPubKey() const override { return PubKey; }
   uint64_t GetSequence() const override { return Sequence; }
   errors::Error SetAccountNumber(uint64_t n) override;
   // Refused with "cannot override BaseAccount address" once an address is set.
   errors::Error SetAddress(AccAddress addr) override;
   errors::Error SetCoins(sdk::types::Coins coins) override;
   void SetInitCodeHash() override;
-  errors::Error SetPubKey(crypto::PubKeyPtr key) override;
+  errors::Error SetPubKey(zyx::crypto::PubKeyPtr key) override;
   errors::Error SetSequence(uint64_t seq) override;
   // The whole balance, whatever the time.
   sdk::types::Coins SpendableCoins(const time::Time& at) const override;
@@ -100,7 +100,7 @@ class BaseAccount : public GenesisAccount {
   struct Amino {
     std::vector<uint8_t> Address;
     sdk::types::Coins Coins;
-    crypto::PubKeyPtr PubKey;
+    zyx::crypto::PubKeyPtr PubKey;
     uint64_t AccountNumber = 0;
     uint64_t Sequence = 0;
     std::vector<uint8_t> CodeHash;

@@ -38,7 +38,7 @@ struct StdFee {
 StdFee NewStdFee(uint64_t gas, sdk::types::Coins amount);
 
 struct StdSignature {
-  crypto::PubKeyPtr PubKey;
+  zyx::crypto::PubKeyPtr PubKey;
   std::vector<uint8_t> Signature;
 
   // YAML text with "pubkey" (bech32, or "" without a key) and "signature"
@@ -65,7 +65,7 @@ class StdTx final : public sdk::types::Tx {
   std::vector<sdk::types::AccAddress> GetSigners() const;
   const std::string& GetMemo() const { return Memo; }
   std::vector<std::vector<uint8_t>> GetSignatures() const;
-  std::vector<crypto::PubKeyPtr> GetPubKeys() const;
+  std::vector<zyx::crypto::PubKeyPtr> GetPubKeys() const;
   // Chain id from the context; account number 0 at block height 0.
   std::vector<uint8_t> GetSignBytes(const sdk::types::Context& ctx, const Account& acc) const;
   uint64_t GetGas() const { return Fee.Gas; }

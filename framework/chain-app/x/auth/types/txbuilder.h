@@ -20,14 +20,11 @@
 #include <string_view>
 #include <vector>
 
-// stdtx.h (and account.h) name zyx::crypto as "crypto::", so they must be
-// read before the keybase headers declare zyx::sdk::crypto.
-#include "framework/chain-app/x/auth/types/stdtx.h"
-
 #include "framework/chain-app/client/input/input.h"
 #include "framework/chain-app/crypto/keys/keybase.h"
 #include "framework/chain-app/types/coin.h"
 #include "framework/chain-app/types/config.h"
+#include "framework/chain-app/x/auth/types/stdtx.h"
 #include "framework/chain-app/types/dec_coin.h"
 #include "libs/errors/errors.h"
 

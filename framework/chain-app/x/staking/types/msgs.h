@@ -44,7 +44,7 @@ class MsgCreateValidator final : public sdk::types::Msg {
   sdk::types::Int MinSelfDelegation;
   sdk::types::AccAddress DelegatorAddress;
   sdk::types::ValAddress ValidatorAddress;
-  crypto::PubKeyPtr PubKey;  // the consensus key
+  zyx::crypto::PubKeyPtr PubKey;  // the consensus key
   sdk::types::Coin Value;    // the self-delegation
 
   std::string Route() const override;
@@ -75,7 +75,7 @@ class MsgCreateValidator final : public sdk::types::Msg {
     sdk::types::Int MinSelfDelegation;
     AminoAddress<sdk::types::AccAddress> DelegatorAddress;
     AminoAddress<sdk::types::ValAddress> ValidatorAddress;
-    crypto::PubKeyPtr PubKey;
+    zyx::crypto::PubKeyPtr PubKey;
     sdk::types::Coin Value;
     ZYX_RECORD(Amino, "types.MsgCreateValidator", F(&Amino::Description, "Description", "description"),
                F(&Amino::Commission, "Commission", "commission"),
@@ -97,7 +97,7 @@ class MsgCreateValidator final : public sdk::types::Msg {
 };
 
 // Delegator and operator both the bytes of `val_addr`.
-MsgCreateValidator NewMsgCreateValidator(sdk::types::ValAddress val_addr, crypto::PubKeyPtr pub_key,
+MsgCreateValidator NewMsgCreateValidator(sdk::types::ValAddress val_addr, zyx::crypto::PubKeyPtr pub_key,
                                          sdk::types::Coin self_delegation, staking::types::Description description,
                                          CommissionRates commission, sdk::types::Int min_self_delegation);
 

@@ -44,7 +44,7 @@ class ValidatorI {
   virtual Int GetBondedTokens() const = 0;
   virtual Dec GetCommission() const = 0;
   virtual ConsAddress GetConsAddr() const = 0;
-  virtual crypto::PubKeyPtr GetConsPubKey() const = 0;
+  virtual zyx::crypto::PubKeyPtr GetConsPubKey() const = 0;
   virtual int64_t GetConsensusPower() const = 0;
   virtual Dec GetDelegatorShares() const = 0;
   virtual Int GetMinSelfDelegation() const = 0;
@@ -66,7 +66,7 @@ class ValidatorI {
 class Validator : public ValidatorI {
  public:
   ValAddress OperatorAddress;
-  crypto::PubKeyPtr ConsPubKey;  // may be absent in a record from outside
+  zyx::crypto::PubKeyPtr ConsPubKey;  // may be absent in a record from outside
   bool Jailed = false;
   BondStatus Status = BondStatus::kUnbonded;
   Int Tokens;
@@ -81,7 +81,7 @@ class Validator : public ValidatorI {
 
   // Accessors.
   ValAddress GetOperator() const override { return OperatorAddress; }
-  crypto::PubKeyPtr GetConsPubKey() const override { return ConsPubKey; }
+  zyx::crypto::PubKeyPtr GetConsPubKey() const override { return ConsPubKey; }
   // The consensus key's address; empty without a key.
   sdk::types::ConsAddress ConsAddress() const;
   sdk::types::ConsAddress GetConsAddr() const override { return ConsAddress(); }
@@ -145,7 +145,7 @@ class Validator : public ValidatorI {
   // The binary form: fields 1 to 11, the operator address as its bytes.
   struct Amino {
     AminoAddress<ValAddress> OperatorAddress;
-    crypto::PubKeyPtr ConsPubKey;
+    zyx::crypto::PubKeyPtr ConsPubKey;
     bool Jailed = false;
     uint8_t Status = 0;
     Int Tokens;
@@ -180,7 +180,7 @@ struct Validator::WithTokens {
 
 // Zero tokens and shares, unbonded, not jailed, unbonding time 1970-01-01
 // UTC, zero commission rates and a minimum self-delegation of 1.
-Validator NewValidator(ValAddress operator_address, crypto::PubKeyPtr pub_key, staking::types::Description description);
+Validator NewValidator(ValAddress operator_address, zyx::crypto::PubKeyPtr pub_key, staking::types::Description description);
 
 // The length-prefixed binary form, as the node stores a validator.
 errors::Result<Validator> UnmarshalValidator(const amino::Codec& cdc, std::span<const uint8_t> value);

@@ -74,13 +74,13 @@ class BaseVestingAccount : public authtypes::GenesisAccount {
   AccAddress GetAddress() const override { return Base.GetAddress(); }
   std::vector<uint8_t> GetCodeHash() const override { return Base.GetCodeHash(); }
   Coins GetCoins() const override { return Base.GetCoins(); }
-  crypto::PubKeyPtr GetPubKey() const override { return Base.GetPubKey(); }
+  zyx::crypto::PubKeyPtr GetPubKey() const override { return Base.GetPubKey(); }
   uint64_t GetSequence() const override { return Base.GetSequence(); }
   errors::Error SetAccountNumber(uint64_t n) override { return Base.SetAccountNumber(n); }
   errors::Error SetAddress(AccAddress addr) override { return Base.SetAddress(std::move(addr)); }
   errors::Error SetCoins(Coins coins) override { return Base.SetCoins(std::move(coins)); }
   void SetInitCodeHash() override { Base.SetInitCodeHash(); }
-  errors::Error SetPubKey(crypto::PubKeyPtr key) override { return Base.SetPubKey(std::move(key)); }
+  errors::Error SetPubKey(zyx::crypto::PubKeyPtr key) override { return Base.SetPubKey(std::move(key)); }
   errors::Error SetSequence(uint64_t seq) override { return Base.SetSequence(seq); }
   // The base alone has no schedule: the whole balance, as for BaseAccount.
   Coins SpendableCoins(const time::Time& at) const override { return Base.SpendableCoins(at); }
@@ -127,13 +127,13 @@ class VestingKind : public VestingAccount {
   AccAddress GetAddress() const override { return B().GetAddress(); }
   std::vector<uint8_t> GetCodeHash() const override { return B().GetCodeHash(); }
   Coins GetCoins() const override { return B().GetCoins(); }
-  crypto::PubKeyPtr GetPubKey() const override { return B().GetPubKey(); }
+  zyx::crypto::PubKeyPtr GetPubKey() const override { return B().GetPubKey(); }
   uint64_t GetSequence() const override { return B().GetSequence(); }
   errors::Error SetAccountNumber(uint64_t n) override { return B().SetAccountNumber(n); }
   errors::Error SetAddress(AccAddress addr) override { return B().SetAddress(std::move(addr)); }
   errors::Error SetCoins(Coins coins) override { return B().SetCoins(std::move(coins)); }
   void SetInitCodeHash() override { B().SetInitCodeHash(); }
-  errors::Error SetPubKey(crypto::PubKeyPtr key) override { return B().SetPubKey(std::move(key)); }
+  errors::Error SetPubKey(zyx::crypto::PubKeyPtr key) override { return B().SetPubKey(std::move(key)); }
   errors::Error SetSequence(uint64_t seq) override { return B().SetSequence(seq); }
 
   Coins GetDelegatedFree() const override { return B().DelegatedFree; }
