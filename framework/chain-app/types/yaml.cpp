@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include "framework/chain-app/types/coin.h"
 #include "libs/json/json.h"
 
 namespace zyx::sdk::types {
@@ -39,6 +40,19 @@ std::string YAMLScalar(std::string_view s) {
   }
   out += '\'';
   return out;
+}
+
+void AppendCoinsYAML(std::string& out, std::string_view indent, std::string_view key, const Coins& coins) {
+  out.append(indent).append(key);
+  if (coins.Empty()) {
+    out += ": []\n";
+    return;
+  }
+  out += ":\n";
+  for (const auto& c : coins) {
+    out.append(indent).append("- denom: ").append(YAMLScalar(c.denom)).append("\n");
+    out.append(indent).append("  amount: ").append(YAMLScalar(c.amount.String())).append("\n");
+  }
 }
 
 }  // namespace zyx::sdk::types

@@ -10,6 +10,12 @@
 
 namespace zyx::sdk::types {
 
+struct Coins;
+
 std::string YAMLScalar(std::string_view s);
+
+// "key: []" or the {denom, amount} entries below the key, every line after
+// `indent`: how records with coin lists write them in hand-made YAML.
+void AppendCoinsYAML(std::string& out, std::string_view indent, std::string_view key, const Coins& coins);
 
 }  // namespace zyx::sdk::types

@@ -16,16 +16,7 @@ inline void Line(std::string& out, std::string_view indent, std::string_view key
 
 // "key: []" or the {denom, amount} entries below the key, after `indent`.
 inline void Coins(std::string& out, std::string_view indent, std::string_view key, const sdk::types::Coins& coins) {
-  out.append(indent).append(key);
-  if (coins.Empty()) {
-    out += ": []\n";
-    return;
-  }
-  out += ":\n";
-  for (const auto& c : coins) {
-    out.append(indent).append("- denom: ").append(sdk::types::YAMLScalar(c.denom)).append("\n");
-    out.append(indent).append("  amount: ").append(sdk::types::YAMLScalar(c.amount.String())).append("\n");
-  }
+  sdk::types::AppendCoinsYAML(out, indent, key, coins);
 }
 
 // Every line of `block` indented by `indent`.

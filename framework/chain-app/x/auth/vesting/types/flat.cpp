@@ -11,6 +11,7 @@ namespace zyx::sdk::auth::vesting::types {
 
 namespace {
 
+using sdk::types::AppendCoinsYAML;
 using sdk::types::YAMLScalar;
 
 // The keys a kind adds to the base record.
@@ -67,20 +68,6 @@ errors::Result<std::string> WriteJSON(const BaseVestingAccount& bva, const Extra
   }
   w.EndObject();
   return w.Take();
-}
-
-// `key: []` or the list of {denom, amount} entries, every line indented.
-void AppendCoinsYAML(std::string& out, std::string_view indent, std::string_view key, const Coins& coins) {
-  out.append(indent).append(key);
-  if (coins.Empty()) {
-    out += ": []\n";
-    return;
-  }
-  out += ":\n";
-  for (const auto& c : coins) {
-    out.append(indent).append("- denom: ").append(YAMLScalar(c.denom)).append("\n");
-    out.append(indent).append("  amount: ").append(YAMLScalar(c.amount.String())).append("\n");
-  }
 }
 
 errors::Result<std::string> WriteYAML(const BaseVestingAccount& bva, const Extras& x) {
