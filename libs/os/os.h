@@ -29,6 +29,8 @@ errors::Error Kill();
 errors::Error EnsureDir(const std::string& dir, mode_t mode);
 // False only when the file system says the path does not exist.
 bool FileExists(const std::string& path);
+// The whole file, or "open <path>: <reason>" / "read <path>: <reason>".
+errors::Result<std::string> ReadFile(const std::string& path);
 // Writes the whole content, creating the file with `mode` or truncating it.
 errors::Error WriteFile(const std::string& path, std::string_view contents, mode_t mode);
 // WriteFile; on error Exit("MustWriteFile failed: <error>").

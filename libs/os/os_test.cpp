@@ -127,6 +127,19 @@ TEST(WriteFile, CreatesTruncatesAndFails) {
   ::umask(old_mask);
 }
 
+TEST(ReadFile, WholeContentOrThePathsError) {
+  TempDir tmp;
+  const std::string f = tmp / "f";
+  std::string big(200000, 'x');  // more than one read
+  big[123456] = '\0';
+  ASSERT_FALSE(WriteFile(f, big, 0600));
+  auto got = ReadFile(f);
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(*got, big);
+  EXPECT_EQ(ReadFile(tmp / "missing").err.Text(), "open " + (tmp / "missing") + ": no such file or directory");
+  EXPECT_EQ(ReadFile(tmp.path()).err.Text(), "read " + tmp.path() + ": is a directory");
+}
+
 TEST(Process, ExitPrintsTextUnchanged) {
   auto r = RunInChild([] { Exit("50% done %v"); });
   ASSERT_TRUE(WIFEXITED(r.status));

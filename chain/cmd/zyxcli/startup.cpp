@@ -1,9 +1,8 @@
 #include "chain/cmd/zyxcli/startup.h"
 
-#include "chain/cmd/zyxcli/app_codec.h"
-#include "framework/chain-app/client/lcd/rest_server.h"
+#include "chain/app/app.h"
+#include "chain/cmd/zyxcli/root.h"
 #include "framework/chain-app/client/lcd/swagger.h"
-#include "framework/chain-app/client/rpc/rpc.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,18 +14,18 @@
 #include "core/consensus/vestragraph/rpc/grpc/types.h"
 #include "core/consensus/vestragraph/types/codec.h"
 #include "core/consensus/vestragraph/version/version.h"
-#include "framework/chain-app/client/keys/keys.h"
 #include "framework/chain-app/codec/codec.h"
 #include "framework/chain-app/crypto/keys/info.h"
 #include "framework/chain-app/types/config.h"
 #include "framework/chain-app/x/auth/types/codec.h"
 #include "framework/chain-app/x/auth/vesting/types/codec.h"
+#include "framework/chain-app/x/genutil/types/codec.h"
 #include "framework/chain-app/x/gov/types/codec.h"
+#include "framework/chain-app/x/params/types/codec.h"
 #include "framework/chain-app/x/staking/types/codec.h"
 #include "framework/chain-app/x/staking/types/errors.h"
 #include "framework/chain-app/types/errors/errors.h"
 #include "framework/chain-app/types/startup.h"
-#include "framework/chain-app/version/version.h"
 #include "framework/chain-iavl/common/random.h"
 #include "libs/bip39/bip39.h"
 #include "libs/crypto/ed25519/ed25519.h"
@@ -80,6 +79,10 @@ void Startup() {
   sdk::gov::types::RegisterModule();
   sdk::staking::types::RegisterErrors();
   sdk::staking::types::RegisterModuleCodec();
+  // Parameter-change proposals join governance's valid types and codec;
+  // genutil's codec takes the staking messages and the auth types.
+  sdk::params::types::RegisterModule();
+  sdk::genutil::types::RegisterModuleCodec();
   // The REST server's API documentation archive.
   sdk::client::lcd::RegisterSwaggerUI();
   // Last: filling the address configuration seals it.
@@ -87,25 +90,11 @@ void Startup() {
 }
 
 int Run(int argc, char** argv) {
-  // The root grows with the client: the key commands, the node status, the
-  // REST server and version.
-  std::shared_ptr<const amino::Codec> cdc = MakeCodec();
-  auto root = cli::NewCommand({
-      .use = "zyxcli",
-      .short_help = "Command line interface for interacting with the chain",
-  });
-  root->PersistentFlags().String("chain-id", "", "Chain ID of Velmor node");
-  root->AddCommands(sdk::client::keys::Commands(), sdk::client::rpc::StatusCommand(),
-                    sdk::client::lcd::ServeCommand(cdc,
-                                                   [](sdk::client::lcd::RestServer& rs) {
-                                                     sdk::client::rpc::RegisterRPCRoutes(rs.CliCtx, rs.Mux);
-                                                   }),
-                    sdk::version::Cmd());
+  std::shared_ptr<const amino::Codec> cdc = chain::app::MakeCodec();
+  auto root = RootCmd(cdc);
   root->SetArgs(cli::Args(argv + (argc > 0 ? 1 : 0), argv + argc));
-  const char* env_home = std::getenv("HOME");
-  std::string home = std::string(env_home != nullptr ? env_home : "") + "/.zyxcli";
   int code = 0;
-  auto exec = cli::PrepareMainCmd(root, "VL", home);
+  auto exec = cli::PrepareMainCmd(root, "VL", chain::app::DefaultCLIHome());
   exec.exit = [&code](int c) { code = c; };
   exec.Execute();
   return code;

@@ -115,11 +115,11 @@ TxBuilder NewTxBuilder(sdk::types::TxEncoder encoder, uint64_t account_number, u
 // "gas-adjustment", "chain-id", "memo" (untrimmed), "fees" and
 // "gas-prices". No encoder. A keyring that does not open, or a setting that
 // does not parse, gives its error and no builder.
-errors::Result<TxBuilder> NewTxBuilderFromCLI(client::input::Reader& in);
+errors::Result<TxBuilder> NewTxBuilderFromCLI(::zyx::sdk::client::input::Reader& in);
 
 // The keyring keybase of the settings (the service name of the product,
 // "keyring-backend", "home"), prompting on `in`.
-errors::Result<KeybasePtr> OpenKeybaseFromSettings(client::input::Reader& in);
+errors::Result<KeybasePtr> OpenKeybaseFromSettings(::zyx::sdk::client::input::Reader& in);
 
 // Signs the sign bytes of `msg` with the named key. Without a keybase, the
 // keyring of the settings is opened over standard input.

@@ -6,6 +6,7 @@
 
 #include "framework/chain-app/x/auth/types/stdtx.h"
 #include "libs/encoding/hex.h"
+#include "libs/format/format.h"
 
 namespace zyx::sdk::auth::client::utils {
 
@@ -49,7 +50,11 @@ errors::Error ValidateTxResult(const CLIContext& ctx, const ResultTx& res) {
   auto header = ctx.Verify(res.Height);
   if (header.err) return header.err;
   if (!header.value.Header) return errors::Error::New("verified header is missing");
-  return res.Proof.Validate(header.value.Header->TxsHash);
+  if (auto err = res.Proof.Validate(header.value.Header->TxsHash); err) return err;
+  // The proof vouches for its own Data only; a result whose transaction is
+  // another would pass for proven otherwise.
+  if (res.Proof.Data != res.Tx) return errors::Error::New("proof is of another transaction than the result's");
+  return {};
 }
 
 errors::Result<std::map<int64_t, ResultBlock>> GetBlocksForTxResults(
@@ -113,6 +118,11 @@ errors::Result<sdk::types::TxResponse> QueryTx(const CLIContext& ctx, std::strin
   auto res = node.value->Tx(hash.value, !ctx.TrustNode);
   if (res.err) return {{}, res.err};
   if (auto err = ValidateTxResult(ctx, res.value); err) return {{}, err};
+  // A proven transaction is still no answer unless it is the one asked for.
+  if (!ctx.TrustNode && res.value.Tx.Hash() != hash.value) {
+    return {{}, format::Errorf("node answered with transaction %X, not the one asked for %X", res.value.Tx.Hash(),
+                               hash.value)};
+  }
   auto blocks = GetBlocksForTxResults(ctx, {std::make_shared<ResultTx>(res.value)});
   if (blocks.err) return {{}, blocks.err};
   return FormatTxResult(ctx, res.value);

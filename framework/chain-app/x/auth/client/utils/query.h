@@ -42,11 +42,15 @@ errors::Result<sdk::types::SearchTxsResult> QueryTxsByEvents(const CLIContext& c
                                                              int limit);
 
 // The transaction of the hexadecimal hash (either case); a malformed hash
-// fails with the hexadecimal decoder's error before any node call.
+// fails with the hexadecimal decoder's error before any node call. From an
+// untrusted node the proven transaction must also be the one asked for
+// ("node answered with transaction %X, not the one asked for %X").
 errors::Result<sdk::types::TxResponse> QueryTx(const CLIContext& ctx, std::string_view hash_hex);
 
-// The result's proof against the verified header of its height; nothing
-// is checked when the context trusts the node.
+// The result's proof against the verified header of its height, and the
+// proof's transaction must be the result's ("proof is of another
+// transaction than the result's"); nothing is checked when the context
+// trusts the node.
 errors::Error ValidateTxResult(const CLIContext& ctx, const ResultTx& res);
 
 // The blocks of the results keyed by height, each distinct height fetched

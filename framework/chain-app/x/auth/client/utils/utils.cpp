@@ -253,24 +253,10 @@ errors::Result<StdTx> ReadStdTxFromStream(const amino::Codec& cdc, std::istream&
 
 errors::Result<StdTx> ReadStdTxFromFile(const amino::Codec& cdc, const std::string& filename) {
   if (filename == "-") return ReadStdTxFromStream(cdc, std::cin);
-  const int fd = ::open(filename.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return os::PathError("open", filename, errno);
-  std::string bytes;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return os::PathError("read", filename, err);
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  auto bytes = os::ReadFile(filename);
+  if (!bytes.ok()) return bytes.err;
   StdTx tx;
-  if (auto err = amino::json::UnmarshalJSON(cdc, bytes, &tx)) return err;
+  if (auto err = amino::json::UnmarshalJSON(cdc, *bytes, &tx)) return err;
   return tx;
 }
 

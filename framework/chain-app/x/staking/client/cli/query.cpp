@@ -1,11 +1,11 @@
 #include "framework/chain-app/x/staking/client/cli/query.h"
 
-#include <charconv>
 #include <optional>
 #include <vector>
 
 #include "framework/chain-app/client/flags/flags.h"
 #include "framework/chain-app/client/validate_cmd.h"
+#include "framework/chain-app/types/rest/rest.h"
 #include "framework/chain-app/version/version.h"
 #include "framework/chain-app/x/staking/types/delegation.h"
 #include "framework/chain-app/x/staking/types/historical_info.h"
@@ -74,29 +74,6 @@ errors::Error RunCustomJSON(const std::string& route, const CodecPtr& cdc, const
   auto answer = QueryCustom(ctx, route, endpoint, data.value);
   if (answer.err) return answer.err;
   return PrintJSONAnswer<T>(ctx, answer.value);
-}
-
-// Base-10 signed 64-bit text, with the error texts of the usual parser.
-errors::Result<int64_t> ParseDecimalInt64(const std::string& text) {
-  auto syntax = [&] { return format::Errorf("strconv.ParseInt: parsing %q: invalid syntax", text); };
-  std::string_view digits = text;
-  bool negative = false;
-  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
-    negative = digits[0] == '-';
-    digits.remove_prefix(1);
-  }
-  if (digits.empty()) return {0, syntax()};
-  for (char c : digits) {
-    if (c < '0' || c > '9') return {0, syntax()};
-  }
-  uint64_t magnitude = 0;
-  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
-  const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
-  if (ec == std::errc::result_out_of_range || magnitude > limit) {
-    return {0, format::Errorf("strconv.ParseInt: parsing %q: value out of range", text)};
-  }
-  if (negative) return static_cast<int64_t>(0 - magnitude);
-  return static_cast<int64_t>(magnitude);
 }
 
 struct CommandText {
@@ -372,7 +349,7 @@ zcli::CommandPtr GetCmdQueryHistoricalInfo(const std::string& store_name, const 
       zcli::ExactArgs(1), [store_name, cdc](zcli::Command&, const zcli::Args& args) -> errors::Error {
         // Checked before anything is sent; a negative height has no parse
         // error to show.
-        auto height = ParseDecimalInt64(args[0]);
+        auto height = sdk::types::rest::ParseDecimalInt(args[0]);
         if (height.err) {
           return format::Errorf("height argument provided must be a non-negative-integer: %v", height.err);
         }

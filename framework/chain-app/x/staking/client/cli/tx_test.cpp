@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "framework/chain-app/codec/codec.h"
+#include "framework/chain-app/client/input/input.h"
+#include "framework/chain-app/crypto/keys/keyring.h"
+#include "framework/chain-app/testutil/appnode/appnode.h"
 #include "framework/chain-app/testutil/appnode/test_msg.h"
 #include "framework/chain-app/types/address.h"
 #include "framework/chain-app/x/auth/client/utils/utils.h"
@@ -62,8 +67,9 @@ class StakingTxTest : public ::testing::Test {
   void TearDown() override { zcli::Config().Reset(); }
 
   // Runs "zyxcli tx staking <args>" with the flags bound as the client's
-  // root binds them; the unsigned transaction printed is decoded into tx_.
-  errors::Error Run(std::vector<std::string> args) {
+  // root binds them; the unsigned transaction printed is decoded into tx_
+  // unless `printed_tx` is false (a broadcast prints the node's answer).
+  errors::Error Run(std::vector<std::string> args, bool printed_tx = true) {
     auto root = zcli::NewCommand({
         .use = "zyxcli",
         .persistent_pre_run = [](zcli::Command& cmd, const zcli::Args&) -> errors::Error {
@@ -88,7 +94,7 @@ class StakingTxTest : public ::testing::Test {
     errors::Error err = root->Execute();
     std::cout.rdbuf(old);
     printed_ = out.str();
-    if (!err && !printed_.empty()) {
+    if (!err && printed_tx && !printed_.empty()) {
       std::istringstream text(printed_);
       auto read = authutils::ReadStdTxFromStream(*StakingTestCodec(), text);
       if (read.err) return read.err;
@@ -297,6 +303,59 @@ TEST_F(StakingTxTest, DelegateRedelegateUnbondMessages) {
   ASSERT_FALSE(Run(with({"unbond", "", "5zyx"})));
   ASSERT_NE(Msg<stt::MsgUndelegate>(), nullptr);
   EXPECT_TRUE(Msg<stt::MsgUndelegate>()->ValidatorAddress.Empty());
+}
+
+// The whole road: a key of the test keyring signs, the app node receives the
+// broadcast, and its bytes decode to the delegation asked for.
+TEST_F(StakingTxTest, DelegateWithYesSignsAndBroadcasts) {
+  namespace fs = std::filesystem;
+  std::string home = (fs::temp_directory_path() / "staking-tx-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(home.data()), nullptr);
+  struct Cleanup {
+    std::string dir;
+    ~Cleanup() { fs::remove_all(dir); }
+  } cleanup{home};
+
+  std::istringstream none;
+  sdk::client::input::Reader keyring_in(none);
+  auto kb = sdk::crypto::keys::NewKeyring("zyx", "test", home, keyring_in);
+  ASSERT_FALSE(kb.err) << kb.err.Text();
+  auto info = kb.value->CreateAccount(
+      "alice", "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about", "",
+      "40718263", "44'/118'/0'/0/0", "secp256k1");
+  ASSERT_FALSE(info.err) << info.err.Text();
+  const sdkt::AccAddress alice = info.value->GetAddress();
+
+  auto app = appnode::AppNode::Start();
+  app->SetAccount(alice, 7, 3);
+  zcli::Config().Set("home", home);
+
+  auto err = Run({"delegate", ValText(2), "1000zyx", "--from", "alice", "--keyring-backend", "test", "--yes",
+                  "--node", app->Remote(), "--broadcast-mode", "sync"},
+                 /*printed_tx=*/false);
+  ASSERT_FALSE(err) << err.Text() << "\n" << printed_;
+
+  const auto sent = app->Broadcasts();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].method, "broadcast_tx_sync");
+  authtypes::StdTx tx;
+  ASSERT_FALSE(StakingTestCodec()->UnmarshalBinaryLengthPrefixed(sent[0].tx, &tx));
+  ASSERT_EQ(tx.Msgs.size(), 1u);
+  const auto* d = dynamic_cast<const stt::MsgDelegate*>(tx.Msgs[0].get());
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->DelegatorAddress, alice);
+  EXPECT_EQ(d->ValidatorAddress.String(), ValText(2));
+  EXPECT_EQ(d->Amount.String(), "1000zyx");
+  EXPECT_EQ(tx.Fee.Gas, 200000u);
+
+  // Signed by alice over the account number and sequence the node gave.
+  ASSERT_TRUE(tx.Signatures.has_value());
+  ASSERT_EQ(tx.Signatures->size(), 1u);
+  const auto& sig = (*tx.Signatures)[0];
+  ASSERT_TRUE(sig.PubKey);
+  EXPECT_TRUE(sig.PubKey->Equals(*info.value->GetPubKey()));
+  EXPECT_TRUE(sig.PubKey->VerifyBytes(authtypes::StdSignBytes("test-chain", 7, 3, tx.Fee, tx.Msgs, tx.Memo),
+                                      sig.Signature));
 }
 
 TEST_F(StakingTxTest, ArgumentErrorsComeInTheCommandsOrder) {

@@ -1,0 +1,51 @@
+#include "chain/app/app.h"
+
+#include <cstdlib>
+
+#include "framework/chain-app/crypto/keys/info.h"
+#include "framework/chain-app/x/auth/module.h"
+#include "framework/chain-app/x/genutil/module.h"
+#include "framework/chain-app/x/gov/module.h"
+#include "framework/chain-app/x/params/client/proposal_handler.h"
+#include "framework/chain-app/x/params/module.h"
+#include "framework/chain-app/x/staking/module.h"
+#include "framework/chain-app/types/tx_msg.h"
+#include "libs/crypto/encoding/amino/amino.h"
+
+namespace zyx::chain::app {
+
+namespace module = sdk::types::module;
+
+const module::BasicManager& ModuleBasics() {
+  // The chain's modules in the application's order; the manager keys them
+  // by name. Governance carries the parameter-change proposal kind.
+  static const module::BasicManager basics = module::NewBasicManager({
+      std::make_shared<sdk::genutil::AppModuleBasic>(),
+      std::make_shared<sdk::auth::AppModuleBasic>(),
+      std::make_shared<sdk::staking::AppModuleBasic>(),
+      std::make_shared<sdk::gov::AppModuleBasic>(sdk::gov::NewAppModuleBasic({sdk::params::client::ProposalHandler()})),
+      std::make_shared<sdk::params::AppModuleBasic>(),
+  });
+  return basics;
+}
+
+std::shared_ptr<amino::Codec> MakeCodec() {
+  auto cdc = std::make_shared<amino::Codec>();
+  ModuleBasics().RegisterCodec(*cdc);
+  sdk::crypto::keys::RegisterCodec(*cdc);
+  sdk::types::RegisterCodec(*cdc);
+  crypto::encoding::amino::RegisterAmino(*cdc);
+  return cdc;
+}
+
+namespace {
+std::string UnderHome(const char* dir) {
+  const char* home = std::getenv("HOME");
+  return std::string(home != nullptr ? home : "") + dir;
+}
+}  // namespace
+
+std::string DefaultCLIHome() { return UnderHome("/.zyxcli"); }
+std::string DefaultNodeHome() { return UnderHome("/.zyxd"); }
+
+}  // namespace zyx::chain::app

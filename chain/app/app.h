@@ -1,0 +1,32 @@
+// The chain's application package as the client sees it: the list of the
+// chain's modules, the application codec built from that list, and the
+// default home directories. The client holds no application state machine:
+// the list carries only each module's basic side (codec registrations,
+// command groups, REST routes, genesis defaults).
+//
+//   auto cdc = app::MakeCodec();
+//   app::ModuleBasics().AddQueryCommands(query_cmd, cdc);
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "framework/chain-app/types/module/module.h"
+#include "libs/amino/amino.h"
+
+namespace zyx::chain::app {
+
+// The chain's modules keyed by name, filled on first use and never changed.
+// Every walk over it visits the modules in no fixed order.
+const sdk::types::module::BasicManager& ModuleBasics();
+
+// A new, unsealed application codec: every module's types, the key entries
+// of the keybase, the framework's Msg and Tx interfaces, then the key types.
+// Two calls give two independent codecs with the same registrations.
+std::shared_ptr<amino::Codec> MakeCodec();
+
+// "$HOME/.zyxcli" and "$HOME/.zyxd"; an unset HOME expands to nothing.
+std::string DefaultCLIHome();
+std::string DefaultNodeHome();
+
+}  // namespace zyx::chain::app

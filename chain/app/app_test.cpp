@@ -1,0 +1,58 @@
+#include "chain/app/app.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace zyx::chain::app {
+namespace {
+
+// Sets HOME (or unsets it) for one test and puts the old value back.
+class HomeEnv {
+ public:
+  explicit HomeEnv(const char* value) {
+    if (const char* old = std::getenv("HOME")) old_ = old;
+    if (value != nullptr) {
+      setenv("HOME", value, 1);
+    } else {
+      unsetenv("HOME");
+    }
+  }
+  ~HomeEnv() {
+    if (old_) {
+      setenv("HOME", old_->c_str(), 1);
+    } else {
+      unsetenv("HOME");
+    }
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST(App, DefaultHomesFollowHome) {
+  {
+    HomeEnv env("/home/alice");
+    EXPECT_EQ(DefaultCLIHome(), "/home/alice/.zyxcli");
+    EXPECT_EQ(DefaultNodeHome(), "/home/alice/.zyxd");
+  }
+  {
+    HomeEnv env(nullptr);
+    EXPECT_EQ(DefaultCLIHome(), "/.zyxcli");
+    EXPECT_EQ(DefaultNodeHome(), "/.zyxd");
+  }
+}
+
+TEST(App, EachCodecIsNewAndUnsealed) {
+  auto a = MakeCodec();
+  auto b = MakeCodec();
+  ASSERT_NE(a, b);
+  EXPECT_FALSE(a->Sealed());
+  a->Seal();
+  EXPECT_FALSE(b->Sealed());
+}
+
+}  // namespace
+}  // namespace zyx::chain::app

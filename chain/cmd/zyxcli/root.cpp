@@ -1,0 +1,84 @@
+#include "chain/cmd/zyxcli/root.h"
+
+#include "chain/app/app.h"
+#include "framework/chain-app/client/completion.h"
+#include "framework/chain-app/client/config/config.h"
+#include "framework/chain-app/client/keys/keys.h"
+#include "framework/chain-app/client/lcd/rest_server.h"
+#include "framework/chain-app/client/line_break.h"
+#include "framework/chain-app/client/rpc/rpc.h"
+#include "framework/chain-app/version/version.h"
+#include "framework/chain-app/x/auth/client/cli/broadcast.h"
+#include "framework/chain-app/x/auth/client/cli/decode.h"
+#include "framework/chain-app/x/auth/client/cli/encode.h"
+#include "framework/chain-app/x/auth/client/cli/multisign.h"
+#include "framework/chain-app/x/auth/client/cli/query.h"
+#include "framework/chain-app/x/auth/client/cli/sign.h"
+#include "framework/chain-app/x/auth/client/rest/rest.h"
+
+namespace zyx::zyxcli {
+
+namespace authcli = sdk::auth::client::cli;
+namespace app = chain::app;
+
+cli::CommandPtr QueryCmd(const CodecPtr& cdc) {
+  auto cmd = cli::NewCommand({
+      .use = "query",
+      .aliases = {"q"},
+      .short_help = "Querying subcommands",
+      .long_help = "Querying subcommands\n\n"
+                   "Unless --trust-node is set, answers are checked against block headers certified by the\n"
+                   "light client, whose trusted store lives in <home>/<chain-id>/.lite_verifier. Its first\n"
+                   "contact with a chain trusts the node's block 1 on first use (checked for its own\n"
+                   "consistency and its validators' signatures): make that first contact with a node you trust.",
+  });
+  cmd->AddCommands(authcli::GetAccountCmd(cdc), sdk::client::LineBreak(), authcli::QueryTxsByEventsCmd(cdc),
+                   authcli::QueryTxCmd(cdc), sdk::client::LineBreak());
+  app::ModuleBasics().AddQueryCommands(cmd, cdc);
+  return cmd;
+}
+
+cli::CommandPtr TxCmd(const CodecPtr& cdc) {
+  auto cmd = cli::NewCommand({
+      .use = "tx",
+      .short_help = "Transactions subcommands",
+  });
+  cmd->AddCommands(authcli::GetSignCommand(cdc), authcli::GetMultiSignCommand(cdc),
+                   sdk::client::LineBreak(), authcli::GetBroadcastCommand(cdc), authcli::GetEncodeCommand(cdc),
+                   authcli::GetDecodeCommand(cdc), sdk::client::LineBreak());
+  app::ModuleBasics().AddTxCommands(cmd, cdc);
+  // The auth and bank groups hold commands that already sit directly under
+  // `tx`; drop them so each exists once.
+  for (bool removed = true; removed;) {
+    removed = false;
+    for (const auto& child : cmd->Commands()) {
+      if (child->Name() == "auth" || child->Name() == "bank") {
+        cmd->RemoveCommand(child.get());
+        removed = true;
+        break;
+      }
+    }
+  }
+  return cmd;
+}
+
+cli::CommandPtr RootCmd(const CodecPtr& cdc) {
+  auto root = cli::NewCommand({
+      .use = "zyxcli",
+      .short_help = "Command line interface for interacting with zyx node",
+  });
+  root->PersistentFlags().String("chain-id", "", "Chain ID of Velmor node");
+  root->AddCommands(sdk::client::rpc::StatusCommand(), sdk::client::config::ConfigCmd(app::DefaultCLIHome()),
+                    QueryCmd(cdc), TxCmd(cdc),
+                    sdk::client::lcd::ServeCommand(cdc,
+                                                   [](sdk::client::lcd::RestServer& rs) {
+                                                     sdk::client::rpc::RegisterRPCRoutes(rs.CliCtx, rs.Mux);
+                                                     sdk::auth::client::rest::RegisterTxRoutes(rs.CliCtx, rs.Mux);
+                                                     app::ModuleBasics().RegisterRESTRoutes(rs.CliCtx, rs.Mux);
+                                                   }),
+                    sdk::client::keys::Commands(), sdk::client::LineBreak(), sdk::version::Cmd());
+  root->AddCommand(sdk::client::NewCompletionCmd(root, true));
+  return root;
+}
+
+}  // namespace zyx::zyxcli

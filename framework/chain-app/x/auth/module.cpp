@@ -1,0 +1,42 @@
+#include "framework/chain-app/x/auth/module.h"
+
+// First: the transaction builder names the client packages relative to its
+// own namespace, which the command headers below would shadow.
+#include "framework/chain-app/x/auth/types/txbuilder.h"
+
+#include "framework/chain-app/x/auth/client/cli/query.h"
+#include "framework/chain-app/x/auth/client/cli/sign.h"
+#include "framework/chain-app/x/auth/client/rest/rest.h"
+#include "libs/amino/json/json.h"
+#include "libs/format/format.h"
+
+namespace zyx::sdk::auth {
+
+std::string AppModuleBasic::DefaultGenesis() const {
+  return amino::json::MustMarshalJSON(types::ModuleCdc(), types::DefaultGenesisState());
+}
+
+::zyx::cli::CommandPtr AppModuleBasic::GetQueryCmd(const sdk::types::module::CodecPtr& cdc) const {
+  return client::cli::GetQueryCmd(cdc);
+}
+
+::zyx::cli::CommandPtr AppModuleBasic::GetTxCmd(const sdk::types::module::CodecPtr& cdc) const {
+  return client::cli::GetTxCmd(cdc);
+}
+
+void AppModuleBasic::RegisterCodec(amino::Codec& cdc) const { types::RegisterCodec(cdc); }
+
+void AppModuleBasic::RegisterRESTRoutes(const sdk::types::module::CLIContext& ctx,
+                                        sdk::client::router::Router& r) const {
+  client::rest::RegisterRoutes(ctx, r, std::string(kStoreKey));
+}
+
+zyx::errors::Error AppModuleBasic::ValidateGenesis(std::string_view genesis) const {
+  types::GenesisState state;
+  if (auto err = amino::json::UnmarshalJSON(types::ModuleCdc(), genesis, &state)) {
+    return zyx::errors::Wrap(err, format::Sprintf("failed to unmarshal %s genesis state: %v", kModuleName, err));
+  }
+  return types::ValidateGenesis(state);
+}
+
+}  // namespace zyx::sdk::auth

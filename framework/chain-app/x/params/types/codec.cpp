@@ -1,0 +1,38 @@
+#include "framework/chain-app/x/params/types/codec.h"
+
+#include <mutex>
+
+#include "framework/chain-app/codec/codec.h"
+#include "framework/chain-app/x/gov/types/codec.h"
+#include "framework/chain-app/x/gov/types/content.h"
+#include "framework/chain-app/x/params/types/errors.h"
+#include "framework/chain-app/x/params/types/proposal.h"
+
+namespace zyx::sdk::params::types {
+
+namespace {
+std::once_flag g_once;
+amino::Codec* g_cdc = nullptr;
+}  // namespace
+
+void RegisterCodec(amino::Codec& cdc) { cdc.RegisterConcrete<ParameterChangeProposal>(kParameterChangeProposalName); }
+
+void RegisterModule() {
+  std::call_once(g_once, [] {
+    gov::types::RegisterModule();
+    RegisterErrors();
+    auto cdc = codec::New();
+    RegisterCodec(*cdc);
+    cdc->Seal();
+    g_cdc = cdc.release();  // lives for the process
+    gov::types::RegisterProposalType(std::string(kProposalTypeChange));
+    gov::types::RegisterProposalTypeCodec(ParameterChangeProposal{}, kParameterChangeProposalName);
+  });
+}
+
+const amino::Codec& ModuleCdc() {
+  RegisterModule();
+  return *g_cdc;
+}
+
+}  // namespace zyx::sdk::params::types

@@ -1,0 +1,72 @@
+#include "framework/chain-app/x/params/types/proposal.h"
+
+#include "framework/chain-app/types/yaml.h"
+#include "framework/chain-app/x/params/types/errors.h"
+#include "libs/format/format.h"
+
+namespace zyx::sdk::params::types {
+
+std::string ParamChange::String() const {
+  return format::Sprintf("Param Change:\n  Subspace: %s\n  Key:      %s\n  Value:    %X\n", Subspace, Key, Value);
+}
+
+std::string ParamChange::MarshalYAML() const {
+  using sdk::types::YAMLScalar;
+  return "subspace: " + YAMLScalar(Subspace) + "\nkey: " + YAMLScalar(Key) + "\nvalue: " + YAMLScalar(Value) + "\n";
+}
+
+ParamChange NewParamChange(std::string subspace, std::string key, std::string value) {
+  return ParamChange{std::move(subspace), std::move(key), std::move(value)};
+}
+
+errors::Error ParameterChangeProposal::ValidateBasic() const {
+  if (auto err = gov::types::ValidateAbstract(*this)) return err;
+  return ValidateChanges(Changes);
+}
+
+std::string ParameterChangeProposal::String() const {
+  std::string out = format::Sprintf("Parameter Change Proposal:\n  Title:       %s\n  Description: %s\n  Changes:\n",
+                                    Title, Description);
+  for (const auto& pc : Changes) {
+    out += format::Sprintf("    Param Change:\n      Subspace: %s\n      Key:      %s\n      Value:    %X\n",
+                           pc.Subspace, pc.Key, pc.Value);
+  }
+  return out;
+}
+
+std::string ParameterChangeProposal::MarshalYAML() const {
+  std::string out = Content::MarshalYAML();
+  if (Changes.empty()) return out + "changes: []\n";
+  out += "changes:\n";
+  for (const auto& pc : Changes) {
+    // Each change's mapping after "- ", its further lines indented by two.
+    const std::string body = pc.MarshalYAML();
+    size_t start = 0;
+    bool first = true;
+    while (start < body.size()) {
+      const size_t nl = body.find('\n', start);
+      out += first ? "- " : "  ";
+      out.append(body, start, nl - start + 1);
+      first = false;
+      start = nl + 1;
+    }
+  }
+  return out;
+}
+
+std::shared_ptr<ParameterChangeProposal> NewParameterChangeProposal(std::string title, std::string description,
+                                                                    std::vector<ParamChange> changes) {
+  return std::make_shared<ParameterChangeProposal>(std::move(title), std::move(description), std::move(changes));
+}
+
+errors::Error ValidateChanges(const std::vector<ParamChange>& changes) {
+  if (changes.empty()) return ErrEmptyChanges();
+  for (const auto& pc : changes) {
+    if (pc.Subspace.empty()) return ErrEmptySubspace();
+    if (pc.Key.empty()) return ErrEmptyKey();
+    if (pc.Value.empty()) return ErrEmptyValue();
+  }
+  return {};
+}
+
+}  // namespace zyx::sdk::params::types
