@@ -28,26 +28,6 @@ bool IsBoolKey(const std::string& key) { return key == "trace" || key == "indent
 errors::Error WrongArgs() { return errors::Error::New("wrong number of arguments"); }
 errors::Error UnknownKey(const std::string& key) { return format::Errorf("unknown configuration key: %q", key); }
 
-errors::Result<std::string> ReadFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return os::PathError("open", path, errno);
-  std::string text;
-  char buf[8192];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return os::PathError("read", path, e);
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
-
 // The document, or an empty one (after the notice) when there is no file.
 errors::Result<toml::table> LoadConfigFile(const std::string& path, std::ostream& err) {
   struct stat st {};
@@ -55,7 +35,7 @@ errors::Result<toml::table> LoadConfigFile(const std::string& path, std::ostream
     err << format::Sprintf("%s does not exist\n", path);
     return toml::table();
   }
-  auto text = ReadFile(path);
+  auto text = os::ReadFile(path);
   if (text.err) return text.err;
   try {
     return toml::parse(text.value, path);

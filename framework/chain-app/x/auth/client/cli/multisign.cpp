@@ -4,10 +4,8 @@
 #include "framework/chain-app/client/context/node_querier.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "framework/chain-app/client/flags/flags.h"
@@ -52,26 +50,6 @@ constexpr char kMultiSignLong[] =
     "The --offline flag makes sure that the client will not reach out to an external node.\n"
     "Thus account number or sequence number lookups will not be performed and it is\n"
     "recommended to set such parameters manually.\n";
-
-errors::Result<std::string> ReadWholeFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return os::PathError("open", path, errno);
-  std::string bytes;
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return os::PathError("read", path, err);
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
-}
 
 template <class T>
 errors::Result<std::string> EncodeJSON(const amino::Codec& cdc, const T& v, bool indent) {
@@ -120,7 +98,7 @@ errors::Error RunMultiSign(const CodecPtr& cdc, zcli::Command& cmd, const zcli::
   const auto sign_bytes = authtypes::StdSignBytes(txb.ChainID(), txb.AccountNumber(), txb.Sequence(),
                                                   tx.value.Fee, tx.value.Msgs, tx.value.Memo);
   for (size_t i = 2; i < args.size(); ++i) {
-    auto text = ReadWholeFile(args[i]);
+    auto text = os::ReadFile(args[i]);
     if (text.err) return text.err;
     authtypes::StdSignature sig;
     if (auto err = amino::json::UnmarshalJSON(*cdc, text.value, &sig)) return err;

@@ -1,6 +1,4 @@
 // Reading the proposal of submit-proposal from a JSON file or from flags.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <string>

@@ -1,7 +1,5 @@
 #include "framework/chain-app/x/params/client/utils/utils.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 
