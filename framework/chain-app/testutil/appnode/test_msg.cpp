@@ -45,15 +45,20 @@ void RegisterForTests() {
   });
 }
 
+std::shared_ptr<amino::Codec> NewAppCodec() {
+  RegisterForTests();
+  std::shared_ptr<amino::Codec> c = sdk::codec::New();
+  sdk::types::RegisterCodec(*c);
+  sdk::auth::types::RegisterCodec(*c);
+  sdk::codec::RegisterCrypto(*c);
+  return c;
+}
+
 std::shared_ptr<const amino::Codec> TestCodec() {
   static std::once_flag once;
   static std::shared_ptr<const amino::Codec> cdc;
   std::call_once(once, [] {
-    RegisterForTests();
-    std::shared_ptr<amino::Codec> c = sdk::codec::New();
-    sdk::types::RegisterCodec(*c);
-    sdk::auth::types::RegisterCodec(*c);
-    sdk::codec::RegisterCrypto(*c);
+    std::shared_ptr<amino::Codec> c = NewAppCodec();
     c->RegisterConcrete<TestMsg>("test/TestMsg");
     c->Seal();
     cdc = std::move(c);

@@ -44,8 +44,12 @@ class TestMsg final : public ::zyx::sdk::types::Msg {
 // and the auth module codec. Idempotent.
 void RegisterForTests();
 
-// Msg and Tx, the auth types (StdTx, BaseAccount), the key types and
-// TestMsg, sealed; made once (after RegisterForTests).
+// A new, unsealed codec with Msg and Tx, the auth types (StdTx,
+// BaseAccount) and the key types, after RegisterForTests: a module's tests
+// add their own types and seal it.
+std::shared_ptr<amino::Codec> NewAppCodec();
+
+// NewAppCodec with TestMsg, sealed; made once.
 std::shared_ptr<const amino::Codec> TestCodec();
 
 }  // namespace zyx::sdk::testutil::appnode

@@ -31,10 +31,7 @@ CodecPtr Codec() {
   std::call_once(once, [] {
     appnode::RegisterForTests();
     types::RegisterModule();
-    std::shared_ptr<amino::Codec> c = sdk::codec::New();
-    sdk::types::RegisterCodec(*c);
-    sdk::auth::types::RegisterCodec(*c);
-    sdk::codec::RegisterCrypto(*c);
+    std::shared_ptr<amino::Codec> c = appnode::NewAppCodec();
     AppModuleBasic().RegisterCodec(*c);
     c->Seal();
     cdc = std::move(c);

@@ -51,10 +51,7 @@ std::shared_ptr<const amino::Codec> GovCodec() {
   std::call_once(once, [] {
     appnode::RegisterForTests();
     gtypes::RegisterModule();
-    std::shared_ptr<amino::Codec> c = sdk::codec::New();
-    sdk::types::RegisterCodec(*c);
-    authtypes::RegisterCodec(*c);
-    sdk::codec::RegisterCrypto(*c);
+    std::shared_ptr<amino::Codec> c = appnode::NewAppCodec();
     gtypes::RegisterCodec(*c);
     c->Seal();
     cdc = std::move(c);

@@ -74,10 +74,7 @@ CodecPtr GovTestCodec() {
   static CodecPtr cdc = [] {
     appnode::RegisterForTests();
     RegisterFakeKind();
-    std::shared_ptr<amino::Codec> c = sdk::codec::New();
-    sdkt::RegisterCodec(*c);
-    authtypes::RegisterCodec(*c);
-    sdk::codec::RegisterCrypto(*c);
+    std::shared_ptr<amino::Codec> c = appnode::NewAppCodec();
     govt::RegisterCodec(*c);
     c->RegisterConcrete<FakeProposal>(kFakeOnApp);
     c->Seal();

@@ -53,10 +53,7 @@ std::shared_ptr<const amino::Codec> HistoryCodec() {
   std::call_once(once, [] {
     appnode::RegisterForTests();
     types::RegisterModule();
-    std::shared_ptr<amino::Codec> c = sdk::codec::New();
-    sdk::types::RegisterCodec(*c);
-    authtypes::RegisterCodec(*c);
-    sdk::codec::RegisterCrypto(*c);
+    std::shared_ptr<amino::Codec> c = appnode::NewAppCodec();
     types::RegisterCodec(*c);
     c->RegisterConcrete<ForeignMsg>("other/ForeignMsg");
     c->Seal();

@@ -35,10 +35,7 @@ CodecPtr AppCodec() {
   static CodecPtr cdc = [] {
     appnode::RegisterForTests();
     params::types::RegisterModule();
-    std::shared_ptr<amino::Codec> c = sdk::codec::New();
-    sdk::types::RegisterCodec(*c);
-    authtypes::RegisterCodec(*c);
-    sdk::codec::RegisterCrypto(*c);
+    std::shared_ptr<amino::Codec> c = appnode::NewAppCodec();
     gov::types::RegisterCodec(*c);
     params::types::RegisterCodec(*c);
     c->Seal();

@@ -38,10 +38,7 @@ namespace authtypes = ::zyx::sdk::auth::types;
 CodecPtr StakingTestCodec() {
   static CodecPtr cdc = [] {
     appnode::RegisterForTests();
-    std::shared_ptr<amino::Codec> c = sdk::codec::New();
-    sdkt::RegisterCodec(*c);
-    authtypes::RegisterCodec(*c);
-    sdk::codec::RegisterCrypto(*c);
+    std::shared_ptr<amino::Codec> c = appnode::NewAppCodec();
     stt::RegisterCodec(*c);
     c->Seal();
     return CodecPtr(std::move(c));

@@ -32,10 +32,7 @@ std::shared_ptr<const amino::Codec> Codec() {
   static std::shared_ptr<const amino::Codec> cdc;
   std::call_once(once, [] {
     appnode::RegisterForTests();
-    std::shared_ptr<amino::Codec> c = sdk::codec::New();
-    sdk::types::RegisterCodec(*c);
-    sdk::auth::types::RegisterCodec(*c);
-    sdk::codec::RegisterCrypto(*c);
+    std::shared_ptr<amino::Codec> c = appnode::NewAppCodec();
     stypes::RegisterCodec(*c);
     c->Seal();
     cdc = std::move(c);
