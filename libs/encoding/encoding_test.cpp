@@ -5,6 +5,7 @@
 #include "libs/encoding/base64.h"
 #include "libs/encoding/crc.h"
 #include "libs/encoding/hex.h"
+#include "libs/encoding/url.h"
 
 namespace zyx::encoding {
 namespace {
@@ -109,6 +110,12 @@ TEST(Base64, RandomInputNeverCrashes) {
     (void)Base64::Std().Decode(s, n % 2 == 0);
     (void)Base64::RawUrl().Decode(s);
   }
+}
+
+TEST(URLPath, KeepsThePathCharactersAndEscapesTheRest) {
+  EXPECT_EQ(EscapeURLPath("/a/b-c._~!$&'()*+,;=:@"), "/a/b-c._~!$&'()*+,;=:@");
+  EXPECT_EQ(EscapeURLPath("/a b/%?#"), "/a%20b/%25%3F%23");
+  EXPECT_EQ(EscapeURLPath(std::string("\x00\xff", 2)), "%00%FF");
 }
 
 TEST(Crc, KnownValues) {

@@ -1,5 +1,7 @@
 #include "framework/chain-app/client/router/router.h"
 
+#include "libs/encoding/url.h"
+
 #include <re2/re2.h>
 
 #include <algorithm>
@@ -99,26 +101,6 @@ class HeadWriter : public ResponseWriter {
   ResponseWriter& w_;
 };
 
-bool PathByteKept(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         std::string_view("-._~/!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-std::string EscapePath(std::string_view p) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : p) {
-    if (PathByteKept(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 Route::Route(std::string tpl, bool prefix) : template_(std::move(tpl)), prefix_(prefix) {
@@ -164,7 +146,7 @@ void Router::Serve(const State& state, ResponseWriter& w, HTTPRequest& r) {
   Request req(r);
   const std::string clean = CleanPath(req.Path());
   if (clean != req.Path()) {
-    std::string location = EscapePath(clean);
+    std::string location = encoding::EscapeURLPath(clean);
     if (!r.RawQuery.empty()) location += "?" + r.RawQuery;
     w.SetHeader("Location", std::move(location));
     w.WriteHeader(301);

@@ -1,4 +1,5 @@
 #include "core/consensus/vestragraph/rpc/lib/client/http_client.h"
+#include "libs/encoding/url.h"
 #include "libs/format/format.h"
 
 namespace zyx::vestragraph::rpc::lib::client {
@@ -11,22 +12,6 @@ errors::Error ParseFail(std::string_view remote, std::string_view why) {
 
 bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Escapes what a path may not hold as it is (as the URL writer does).
-std::string EscapePath(std::string_view p) {
-  static const char* kHex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : p) {
-    if (IsAlpha(static_cast<char>(c)) || IsDigit(static_cast<char>(c)) || std::string_view("-_.~/!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -92,7 +77,7 @@ void ParsedURL::SetDefaultSchemeHTTP() {
   scheme = "http";
 }
 
-std::string ParsedURL::GetHostWithPath() const { return host + EscapePath(path); }
+std::string ParsedURL::GetHostWithPath() const { return host + encoding::EscapeURLPath(path); }
 
 std::string ParsedURL::GetTrimmedHostWithPath() const {
   std::string s = GetHostWithPath();
