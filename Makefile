@@ -12,7 +12,7 @@ CTEST_ARGS ?=
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 
-.PHONY: deps configure build test demo bench clean
+.PHONY: deps configure build test demo bench bench-build build-report clean
 
 deps:
 	@bash scripts/install-deps
@@ -35,9 +35,19 @@ demo: build
 	  VL_KEYRING_BACKEND=test $(BUILD_DIR)/bin/zyxcli keys show demo --home "$$H" && \
 	  VL_KEYRING_BACKEND=test $(BUILD_DIR)/bin/zyxcli keys list -n --home "$$H"
 
+# The benchmarks are outside the default build: `bench` builds them in Release
+# and runs them; `bench-build` only compiles them in $(BUILD_DIR) (CI does,
+# once, in the plain build).
 bench: deps
-	@$(MAKE) --no-print-directory build BUILD_DIR=build-release BUILD_TYPE=Release
+	@$(MAKE) --no-print-directory bench-build BUILD_DIR=build-release BUILD_TYPE=Release
 	@for b in build-release/bench/bench_*; do echo "== $$b"; $$b --benchmark_min_time=0.05 || exit 1; done
+
+bench-build: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks
+
+# What the last build of $(BUILD_DIR) cost, from its .ninja_log.
+build-report:
+	@bash scripts/build-report $(BUILD_DIR)
 
 clean:
 	rm -rf build build-*

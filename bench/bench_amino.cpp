@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "libs/amino/amino.h"
+#include "libs/amino/json/register.h"
 #include "libs/time/time.h"
 
 namespace {
@@ -42,11 +42,13 @@ struct MsgSend : Msg {
              F(&MsgSend::to, "ToAddress", "to_address"),
              F(&MsgSend::amount, "Amount", "amount"));
 };
+ZYX_RECORD_DEFINE(MsgSend)
 
 struct PubKeySecp256k1 : PubKey {
   std::array<uint8_t, 33> bytes{};
   ZYX_NEWTYPE(PubKeySecp256k1, "secp256k1.PubKeySecp256k1", &PubKeySecp256k1::bytes);
 };
+ZYX_RECORD_DEFINE(PubKeySecp256k1)
 
 struct StdFee {
   std::vector<Coin> amount;

@@ -9,6 +9,7 @@
 
 #include "libs/amino/json/json.h"
 #include "libs/time/time.h"
+#include "libs/amino/json/register.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ struct PubKeyEd25519 : PubKey {
   std::array<uint8_t, 32> bytes{};
   ZYX_NEWTYPE(PubKeyEd25519, "ed25519.PubKeyEd25519", &PubKeyEd25519::bytes);
 };
+ZYX_RECORD_DEFINE(PubKeyEd25519)
 
 struct Header {
   std::string chain_id;

@@ -66,3 +66,22 @@ function(zyx_program)
   target_link_libraries(${P_NAME} PRIVATE ${dep_targets} ${P_LIBS})
   set_target_properties(${P_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 endfunction()
+
+# zyx_bench(NAME bench_name DEPS pkg/path ...): a Google Benchmark program from
+# bench/<name>.cpp, outside the default build; the `benchmarks` target
+# builds them all.
+if(NOT TARGET benchmarks)
+  add_custom_target(benchmarks)
+endif()
+function(zyx_bench)
+  cmake_parse_arguments(P "" "NAME" "DEPS" ${ARGN})
+  set(dep_targets "")
+  foreach(d ${P_DEPS})
+    zyx_target_name(t ${d})
+    list(APPEND dep_targets ${t})
+  endforeach()
+  add_executable(${P_NAME} EXCLUDE_FROM_ALL ${CMAKE_CURRENT_SOURCE_DIR}/${P_NAME}.cpp)
+  target_link_libraries(${P_NAME} PRIVATE ${dep_targets} benchmark::benchmark benchmark::benchmark_main)
+  set_target_properties(${P_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  add_dependencies(benchmarks ${P_NAME})
+endfunction()

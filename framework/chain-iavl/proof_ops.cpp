@@ -93,3 +93,7 @@ errors::Result<ProofOperatorPtr> AbsenceOpDecoder(const crypto::merkle::ProofOp&
 }
 
 }  // namespace zyx::iavl
+
+// Printed through the interfaces they implement.
+ZYX_RECORD_DEFINE(zyx::iavl::ValueOp)
+ZYX_RECORD_DEFINE(zyx::iavl::AbsenceOp)

@@ -1,6 +1,8 @@
-// The amino codec: include this header to register types and to encode and
-// decode the binary form. See codec.h for the registry and how values are
-// held, traits.h for the C++ kinds the form covers.
+// The amino binary codec: include this header to encode and decode the
+// binary form. Registering types (RegisterConcrete, RegisterInterface) is in
+// libs/amino/json/register.h, where a registered type gets the operations of
+// both the binary and the JSON form. See codec.h for the registry and how
+// values are held, traits.h for the C++ kinds the form covers.
 //
 //   struct Msg : Tx { ... ZYX_RECORD(Msg, "bank.Msg", F(&Msg::from, "From", "from"), ...); };
 //   cdc.RegisterInterface<Tx>();
@@ -20,15 +22,6 @@
 #include "libs/format/format.h"
 #include "libs/record/record.h"
 
-// The JSON codec plugs its per-type operations into registrations through
-// this header: it defines `struct zyx::amino::JsonOps`, a function template
-// `template <class T> const JsonOps* zyx::amino::json::OpsFor();` and the
-// macro ZYX_AMINO_HAVE_JSON_OPS. RegisterConcrete<T> then stores
-// json::OpsFor<T>() in ConcreteOps::json, so interface values whose type is
-// known only at run time can be written and read as JSON.
-#if __has_include("libs/amino/json/ops.h")
-#include "libs/amino/json/ops.h"
-#endif
 
 namespace zyx::amino {
 
@@ -91,60 +84,6 @@ void Walk(Codec& cdc) {
   }
 }
 
-template <class T>
-std::string LengthCell() {
-  using U = Stripped<T>;
-  if constexpr (record::IsNewtype<U> && !HasMarshalAmino<U>) {
-    return LengthCell<record::Underlying<U>>();
-  } else if constexpr ((std::is_integral_v<U> && std::is_signed_v<U> && !std::is_same_v<U, bool>) ||
-                       std::is_floating_point_v<U> || traits::Arr<U>::value) {
-    return "0x" + format::Sprintf("%X", sizeof(U));
-  } else {
-    return "variable";
-  }
-}
-
-template <class T>
-struct Ops {
-  static errors::Error EncodeBare(const Codec& cdc, Bytes& out, const void* obj, uint32_t flags, uint32_t num, int) {
-    return enc::Value(cdc, out, *static_cast<const T*>(obj), flags, num, true);
-  }
-  static errors::Error DecodeBare(const Codec& cdc, Window bz, void* obj, uint32_t flags, uint32_t num, int depth,
-                                  size_t* n) {
-    return dec::Value(cdc, bz, *static_cast<T*>(obj), flags, num, true, depth, *n);
-  }
-  static std::shared_ptr<void> Make() { return std::make_shared<T>(); }
-  [[noreturn]] static void ThrowPtr(void* obj) { throw static_cast<T*>(obj); }
-  static std::string Length() { return LengthCell<T>(); }
-  static const JsonOps* Json() {
-#ifdef ZYX_AMINO_HAVE_JSON_OPS
-    return json::OpsFor<T>();
-#else
-    return nullptr;
-#endif
-  }
-  static const ConcreteOps* Get() {
-    static const ConcreteOps ops{&EncodeBare, &DecodeBare, &Make, &ThrowPtr, &Length, Json()};
-    return &ops;
-  }
-};
-
-template <class I>
-struct IfaceOps {
-  static bool Catches(void (*thrower)(void*), void* obj, void** out) {
-    try {
-      thrower(obj);
-    } catch (I* p) {
-      *out = p;
-      return true;
-    } catch (...) {
-      return false;
-    }
-    return false;
-  }
-  static constexpr InterfaceOps kOps{&Catches};
-};
-
 // The length-prefixed body after the prefix check of a registered concrete
 // type; shared by the bare and length-prefixed readers.
 template <class T>
@@ -182,23 +121,6 @@ errors::Error UnmarshalBare(const Codec& cdc, Window bz, T* ptr) {
 }
 
 }  // namespace detail
-
-template <class I>
-void Codec::RegisterInterface(const InterfaceOptions* options) {
-  static_assert(record::IsInterface<I>, "RegisterInterface expects a class declared with ZYX_INTERFACE");
-  RegisterInterfaceErased(typeid(I), record::TypeName<I>(), &detail::IfaceOps<I>::kOps, options);
-}
-
-template <class T>
-void Codec::RegisterConcrete(std::string name) {
-  constexpr bool kPointer = std::is_pointer_v<T>;
-  using U = std::remove_cv_t<std::remove_pointer_t<T>>;
-  static_assert(!std::is_pointer_v<U>, "registering pointer-pointers not yet supported");
-  static_assert(!record::IsInterface<U>, "expected a non-interface");
-  static_assert(record::IsRecord<U> || record::IsNewtype<U>, "a registered type is a described record or newtype");
-  RegisterConcreteErased(typeid(U), record::TypeName<U>(), std::move(name), kPointer, detail::Ops<U>::Get(),
-                         &detail::CheckType<U>);
-}
 
 template <class T>
 void Codec::MeetType() const {

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "libs/amino/amino.h"
+#include "libs/amino/json/register.h"
 #include "libs/amino/testing_types_test.h"
 
 namespace zyx::amino {

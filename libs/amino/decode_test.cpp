@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "libs/amino/amino.h"
+#include "libs/amino/json/register.h"
 #include "libs/amino/testing_types_test.h"
 #include "libs/errors/depth.h"
 

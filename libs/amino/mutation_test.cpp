@@ -6,7 +6,7 @@
 #include <functional>
 #include <random>
 
-#include "libs/amino/amino.h"
+#include "libs/amino/json/register.h"
 #include "libs/amino/testing_types_test.h"
 #include "libs/time/time.h"
 

@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "libs/amino/amino.h"
+#include "libs/amino/json/register.h"
 #include "libs/amino/testing_types_test.h"
 
 namespace zyx::amino {
@@ -71,10 +71,12 @@ struct Cat : Animal {
   int64_t lives = 0;
   ZYX_RECORD(Cat, "zoo.Cat", F(&Cat::lives, "Lives"));
 };
+ZYX_RECORD_DEFINE(Cat)
 struct Dog : Animal {
   int64_t bark = 0;
   ZYX_RECORD(Dog, "zoo.Dog", F(&Dog::bark, "Bark"));
 };
+ZYX_RECORD_DEFINE(Dog)
 struct Rock {
   int64_t weight = 0;
   ZYX_RECORD(Rock, "zoo.Rock", F(&Rock::weight, "Weight"));
@@ -87,6 +89,7 @@ struct Fern : Plant {
   int64_t fronds = 0;
   ZYX_RECORD(Fern, "zoo.Fern", F(&Fern::fronds, "Fronds"));
 };
+ZYX_RECORD_DEFINE(Fern)
 struct Gauge {
   double level = 0;
   ZYX_RECORD(Gauge, "zoo.Gauge", F(&Gauge::level, "Level"));
@@ -100,6 +103,7 @@ struct Both : Plant, Animal {
   int64_t x = 0;
   ZYX_RECORD(Both, "zoo.Both", F(&Both::x, "X"));
 };
+ZYX_RECORD_DEFINE(Both)
 
 std::string PanicText(const std::function<void()>& fn) {
   try {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "libs/amino/amino.h"
+#include "libs/amino/json/register.h"
 #include "libs/amino/testing_types_test.h"
 #include "libs/time/time.h"
 

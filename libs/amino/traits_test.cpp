@@ -62,3 +62,8 @@ TEST(TraitsTest, WireTypesAndUnpackedLists) {
 
 }  // namespace
 }  // namespace zyx::amino
+
+// The test key types are printed through the interface they implement.
+ZYX_RECORD_DEFINE(zyx::amino::testing::Key4)
+ZYX_RECORD_DEFINE(zyx::amino::testing::KeySet)
+ZYX_RECORD_DEFINE(zyx::amino::testing::KeyList)

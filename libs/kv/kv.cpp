@@ -22,4 +22,9 @@ bool Pairs::Less(size_t i, size_t j) const { return PairLess(items_[i], items_[j
 
 void Pairs::Sort() { std::sort(items_.begin(), items_.end(), PairLess); }
 
+ZYX_PROTO_DEFINE(Pair)
+ZYX_PROTO_JSON_DEFINE(Pair)
+ZYX_PROTO_DEFINE(KI64Pair)
+ZYX_PROTO_JSON_DEFINE(KI64Pair)
+
 }  // namespace zyx::kv

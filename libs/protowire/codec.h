@@ -22,7 +22,7 @@
 // written back after the known fields, counted by Size and compared by Equal.
 //
 // Records gain the member operations with ZYX_PROTO_METHODS(Self) placed
-// beside their ZYX_RECORD declaration.
+// beside their ZYX_RECORD declaration and ZYX_PROTO_DEFINE(Self) in a .cpp.
 #pragma once
 
 #include <cstddef>
@@ -532,40 +532,51 @@ bool Equal(const T* a, const T* b) {
   return EqualRecord(*a, *b);
 }
 
-// A present receiver against any operand: a record of its type or a
-// reference to one; nothing, an absent reference or another type is unequal.
-template <record::IsRecord T, class U>
-bool EqualAny(const T& self, const U& that) {
-  using V = std::remove_cvref_t<U>;
-  if constexpr (std::is_same_v<V, T>) {
-    return EqualRecord(self, that);
-  } else if constexpr (std::is_pointer_v<V> && std::is_same_v<std::remove_cv_t<std::remove_pointer_t<V>>, T>) {
-    return that != nullptr && EqualRecord(self, *that);
-  } else {
-    return false;
-  }
-}
-
 }  // namespace zyx::protowire
 
-// Member operations of a protobuf-form record.
-#define ZYX_PROTO_METHODS(Self)                                                                          \
-  int64_t Size() const { return ::zyx::protowire::Size(*this); }                                       \
-  ::zyx::errors::Result<std::vector<uint8_t>> Marshal() const { return ::zyx::protowire::Marshal(*this); } \
-  ::zyx::errors::Result<size_t> MarshalTo(std::span<uint8_t> buf) const {                               \
-    return ::zyx::protowire::MarshalTo(*this, buf);                                                     \
-  }                                                                                                      \
-  ::zyx::errors::Result<size_t> MarshalToSizedBuffer(std::span<uint8_t> buf) const {                    \
-    return ::zyx::protowire::MarshalToSizedBuffer(*this, buf);                                          \
-  }                                                                                                      \
-  ::zyx::errors::Error Unmarshal(std::span<const uint8_t> input) {                                       \
-    return ::zyx::protowire::Unmarshal(*this, input);                                                   \
-  }                                                                                                      \
-  template <class ZyxU>                                                                                  \
-  bool Equal(const ZyxU& that) const {                                                                   \
-    return ::zyx::protowire::EqualAny(*this, that);                                                     \
-  }                                                                                                      \
+// Member operations of a protobuf-form record, declared in the class. Their
+// bodies instantiate the whole codec for the record, so they are defined once,
+// in the package's .cpp, with ZYX_PROTO_DEFINE(Self) (Self qualified from the
+// namespace the macro is expanded in). A header that every unit includes then
+// costs its declarations only.
+#define ZYX_PROTO_METHODS(Self)                                                        \
+  int64_t Size() const;                                                                \
+  ::zyx::errors::Result<std::vector<uint8_t>> Marshal() const;                          \
+  ::zyx::errors::Result<size_t> MarshalTo(std::span<uint8_t> buf) const;                \
+  ::zyx::errors::Result<size_t> MarshalToSizedBuffer(std::span<uint8_t> buf) const;     \
+  ::zyx::errors::Error Unmarshal(std::span<const uint8_t> input);                       \
+  /* Equality with a record of this type or a pointer to one. */                       \
+  bool ZyxEqual(const Self& that) const;                                               \
+  template <class ZyxU>                                                                \
+  bool Equal(const ZyxU& that) const {                                                 \
+    using ZyxV = std::remove_cvref_t<ZyxU>;                                            \
+    if constexpr (std::is_same_v<ZyxV, Self>) {                                        \
+      return ZyxEqual(that);                                                           \
+    } else if constexpr (std::is_pointer_v<ZyxV> &&                                    \
+                         std::is_same_v<std::remove_cv_t<std::remove_pointer_t<ZyxV>>, Self>) { \
+      return that != nullptr && ZyxEqual(*that);                                       \
+    } else {                                                                           \
+      return false;                                                                    \
+    }                                                                                  \
+  }                                                                                    \
   void Reset() { *this = Self{}; }
+
+// The bodies of ZYX_PROTO_METHODS, expanded once in a .cpp.
+#define ZYX_PROTO_DEFINE(Self)                                                                   \
+  int64_t Self::Size() const { return ::zyx::protowire::Size(*this); }                           \
+  ::zyx::errors::Result<std::vector<uint8_t>> Self::Marshal() const {                            \
+    return ::zyx::protowire::Marshal(*this);                                                     \
+  }                                                                                              \
+  ::zyx::errors::Result<size_t> Self::MarshalTo(std::span<uint8_t> buf) const {                  \
+    return ::zyx::protowire::MarshalTo(*this, buf);                                              \
+  }                                                                                              \
+  ::zyx::errors::Result<size_t> Self::MarshalToSizedBuffer(std::span<uint8_t> buf) const {       \
+    return ::zyx::protowire::MarshalToSizedBuffer(*this, buf);                                   \
+  }                                                                                              \
+  ::zyx::errors::Error Self::Unmarshal(std::span<const uint8_t> input) {                         \
+    return ::zyx::protowire::Unmarshal(*this, input);                                            \
+  }                                                                                              \
+  bool Self::ZyxEqual(const Self& that) const { return ::zyx::protowire::EqualRecord(*this, that); }
 
 namespace zyx::format {
 // A oneof prints its wrapper, or <nil> without a variant.

@@ -392,9 +392,17 @@ void FormatValue(std::string& out, const format::Spec& spec, const V& v);
 
 // Described records and newtypes print themselves through this member, so a
 // value held by an interface (whose ZyxFormat it overrides) prints as itself.
-#define ZYX_RECORD_DETAIL_FORMAT                                                 \
-  void ZyxFormat(::std::string& out, const ::zyx::format::Spec& spec) const {   \
-    ::zyx::format::FormatOne(out, spec, *this);                                  \
+// It is only declared here: its body instantiates the record's formatter,
+// which every unit including the header would otherwise pay for. A type that
+// derives from an interface (and so overrides it) defines it once in its
+// package's .cpp with ZYX_RECORD_DEFINE(Self); for any other type it is never
+// called and stays undefined.
+#define ZYX_RECORD_DETAIL_FORMAT \
+  void ZyxFormat(::std::string& out, const ::zyx::format::Spec& spec) const;
+
+#define ZYX_RECORD_DEFINE(Self)                                                      \
+  void Self::ZyxFormat(::std::string& out, const ::zyx::format::Spec& spec) const { \
+    ::zyx::format::FormatOne(out, spec, *this);                                      \
   }
 
 namespace zyx::record {

@@ -64,6 +64,7 @@ struct Circle : Shape {
   int64_t r = 0;
   ZYX_RECORD(Circle, "geo.Circle", F(&Circle::r, "R", "r"));
 };
+ZYX_RECORD_DEFINE(Circle)
 struct Unnamed : Shape {};
 
 struct Opaque {

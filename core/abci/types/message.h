@@ -218,16 +218,24 @@ errors::Result<std::vector<uint8_t>> AppendMarshal(std::vector<uint8_t> buf, con
 
 // The message operations of a record whose schema file is given by the
 // function `file_fn` (no arguments, returns std::span<const uint8_t>, the
-// gzip-compressed file descriptor) at top-level index `index`.
+// gzip-compressed file descriptor) at top-level index `index`. The bodies
+// that instantiate the codec are defined once in a .cpp with
+// ZYX_PROTO_MESSAGE_DEFINE(Self).
 #define ZYX_PROTO_MESSAGE(Self, file_fn, index)                                                     \
-  std::string String() const { return ::zyx::abci::types::CompactText(*this); }                    \
+  std::string String() const;                                                                       \
   void ProtoMessage() const {}                                                                      \
   static ::zyx::abci::types::MessageDescriptor Descriptor() { return {file_fn(), {index}}; }        \
   ::zyx::errors::Error XXX_Unmarshal(std::span<const uint8_t> b) { return Unmarshal(b); }          \
-  ::zyx::errors::Result<std::vector<uint8_t>> XXX_Marshal(std::vector<uint8_t> b, bool deterministic) const { \
-    (void)deterministic; /* one field order either way */                                           \
-    return ::zyx::abci::types::AppendMarshal(std::move(b), *this);                                  \
-  }                                                                                                 \
-  void XXX_Merge(const Self& src) { ::zyx::abci::types::MergeFrom(*this, src); }                   \
+  ::zyx::errors::Result<std::vector<uint8_t>> XXX_Marshal(std::vector<uint8_t> b, bool deterministic) const; \
+  void XXX_Merge(const Self& src);                                                                  \
   int64_t XXX_Size() const { return Size(); }                                                       \
-  void XXX_DiscardUnknown() { ::zyx::abci::types::DiscardUnknown(*this); }
+  void XXX_DiscardUnknown();
+
+#define ZYX_PROTO_MESSAGE_DEFINE(Self)                                                                         \
+  std::string Self::String() const { return ::zyx::abci::types::CompactText(*this); }                        \
+  ::zyx::errors::Result<std::vector<uint8_t>> Self::XXX_Marshal(std::vector<uint8_t> b, bool deterministic) const { \
+    (void)deterministic; /* one field order either way */                                                     \
+    return ::zyx::abci::types::AppendMarshal(std::move(b), *this);                                            \
+  }                                                                                                           \
+  void Self::XXX_Merge(const Self& src) { ::zyx::abci::types::MergeFrom(*this, src); }                       \
+  void Self::XXX_DiscardUnknown() { ::zyx::abci::types::DiscardUnknown(*this); }

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/abci/types/types.h"
+#include "core/abci/types/requests.h"
 #include "framework/chain-app/types/context.h"
 #include "framework/chain-app/types/result.h"
 #include "framework/chain-app/types/tx_msg.h"

@@ -6,6 +6,7 @@
 #include "libs/crypto/ed25519/ed25519.h"
 #include "libs/crypto/encoding/amino/amino.h"
 #include "libs/crypto/secp256k1/secp256k1.h"
+#include "libs/amino/json/register.h"
 
 namespace zyx::sdk::codec {
 namespace {
@@ -20,6 +21,7 @@ struct LaterKey final : crypto::PubKey {
   bool VerifyBytes(std::span<const uint8_t>, std::span<const uint8_t>) const override { return false; }
   ZYX_NEWTYPE(LaterKey, "test.LaterKey", &LaterKey::bytes);
 };
+ZYX_RECORD_DEFINE(LaterKey)
 
 TEST(FrameworkCodecTest, SealedWithTheKeyTypes) {
   const amino::Codec& cdc = Cdc();

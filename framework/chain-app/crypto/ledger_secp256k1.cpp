@@ -6,7 +6,7 @@
 #include <secp256k1.h>
 
 #include "framework/chain-app/types/config.h"
-#include "libs/amino/amino.h"
+#include "libs/amino/json/register.h"
 #include "libs/crypto/encoding/amino/amino.h"
 #include "libs/crypto/secp256k1/secp256k1.h"
 #include "libs/format/format.h"
@@ -224,3 +224,6 @@ const ::zyx::amino::Codec& Cdc() {
 }
 
 }  // namespace zyx::sdk::crypto
+
+// Printed through the interfaces they implement.
+ZYX_RECORD_DEFINE(zyx::sdk::crypto::PrivKeyLedgerSecp256k1)

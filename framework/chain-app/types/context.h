@@ -27,7 +27,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/abci/types/types.h"
+#include "core/abci/types/header.h"
+#include "core/abci/types/params.h"
+#include "core/abci/types/validator.h"
 #include "framework/chain-app/store/types/gas.h"
 #include "framework/chain-app/store/types/store.h"
 #include "framework/chain-app/types/address.h"

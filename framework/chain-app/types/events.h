@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/abci/types/types.h"
+#include "core/abci/types/event.h"
 #include "libs/kv/kv.h"
 #include "libs/record/record.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/abci/types/types.h"
+#include "core/abci/types/responses.h"
 #include "core/consensus/vestragraph/rpc/core/types/responses.h"
 #include "framework/chain-app/types/events.h"
 #include "framework/chain-app/types/tx_msg.h"

@@ -1,6 +1,6 @@
 #include "framework/chain-app/types/tx_msg.h"
 
-#include "libs/amino/amino.h"
+#include "libs/amino/json/register.h"
 
 namespace zyx::sdk::types {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "libs/amino/amino.h"
+#include "libs/amino/json/register.h"
 #include "libs/amino/json/json.h"
 
 namespace zyx::sdk::types {
@@ -17,6 +17,7 @@ struct TestMsg final : Msg {
   std::string Type() const override { return "note"; }
   errors::Error ValidateBasic() const override { return {}; }
 };
+ZYX_RECORD_DEFINE(TestMsg)
 
 TEST(RegisterCodec, MsgTravelsAsInterface) {
   amino::Codec cdc;

@@ -30,8 +30,7 @@
 // nesting deeper than errors::kMaxNestingDepth is refused.
 //
 // Values held in interface slots are written and read through
-// ConcreteOps::json, which libs/amino/amino.h fills at registration from
-// libs/amino/json/ops.h.
+// ConcreteOps::json, which registration (libs/amino/json/register.h) fills.
 #pragma once
 
 #include <string>

@@ -13,6 +13,7 @@
 
 #include "libs/errors/depth.h"
 #include "libs/time/time.h"
+#include "libs/amino/json/register.h"
 
 namespace zyx::amino::json {
 namespace {
@@ -27,11 +28,13 @@ struct PubKeyEd25519 : PubKey {
   std::array<uint8_t, 32> bytes{};
   ZYX_NEWTYPE(PubKeyEd25519, "ed25519.PubKeyEd25519", &PubKeyEd25519::bytes);
 };
+ZYX_RECORD_DEFINE(PubKeyEd25519)
 
 struct PubKeySecp256k1 : PubKey {
   std::array<uint8_t, 33> bytes{};
   ZYX_NEWTYPE(PubKeySecp256k1, "secp256k1.PubKeySecp256k1", &PubKeySecp256k1::bytes);
 };
+ZYX_RECORD_DEFINE(PubKeySecp256k1)
 
 struct PubKeyMultisigThreshold : PubKey {
   uint64_t k = 0;
@@ -40,6 +43,7 @@ struct PubKeyMultisigThreshold : PubKey {
              F(&PubKeyMultisigThreshold::k, "K", "threshold"),
              F(&PubKeyMultisigThreshold::pubkeys, "PubKeys", "pubkeys"));
 };
+ZYX_RECORD_DEFINE(PubKeyMultisigThreshold)
 
 // A second interface and a type that implements only it.
 class Msg {
@@ -51,6 +55,7 @@ struct MsgSend : Msg {
   std::string to;
   ZYX_RECORD(MsgSend, "bank.MsgSend", F(&MsgSend::to, "To", "to"));
 };
+ZYX_RECORD_DEFINE(MsgSend)
 
 class Unlisted {
  public:

@@ -1,4 +1,4 @@
-// The per-type JSON operations that libs/amino/amino.h stores in
+// The per-type JSON operations that registration (register.h) stores in
 // ConcreteOps::json when a concrete type is registered, so that values held
 // in interface slots (known only at run time) are written and read as JSON.
 #pragma once
@@ -8,8 +8,6 @@
 
 #include "libs/amino/json/decode.h"
 #include "libs/amino/json/encode.h"
-
-#define ZYX_AMINO_HAVE_JSON_OPS 1
 
 namespace zyx::amino::json {
 

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "libs/amino/amino.h"
+#include "libs/amino/json/register.h"
 #include "libs/crypto/address.h"
 #include "libs/crypto/ed25519/edwards25519.h"
 #include "libs/format/format.h"
@@ -140,3 +140,7 @@ errors::Result<std::vector<uint8_t>> PrivKeyEd25519::Sign(std::span<const uint8_
 }
 
 }  // namespace zyx::crypto::ed25519
+
+// Printed through the interfaces they implement.
+ZYX_RECORD_DEFINE(zyx::crypto::ed25519::PubKeyEd25519)
+ZYX_RECORD_DEFINE(zyx::crypto::ed25519::PrivKeyEd25519)

@@ -53,3 +53,6 @@ errors::Result<ProofOperatorPtr> SimpleValueOpDecoder(const merkle::ProofOp& op)
 }
 
 }  // namespace zyx::crypto::merkle
+
+// Printed through the interfaces they implement.
+ZYX_RECORD_DEFINE(zyx::crypto::merkle::SimpleValueOp)

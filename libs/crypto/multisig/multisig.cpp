@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "libs/amino/amino.h"
+#include "libs/amino/json/register.h"
 #include "libs/crypto/address.h"
 #include "libs/crypto/ed25519/ed25519.h"
 #include "libs/crypto/secp256k1/secp256k1.h"
@@ -157,3 +157,6 @@ int64_t getIndex(const crypto::PubKey& pk, const std::vector<crypto::PubKeyPtr>&
 }
 
 }  // namespace zyx::crypto::multisig
+
+// Printed through the interfaces they implement.
+ZYX_RECORD_DEFINE(zyx::crypto::multisig::PubKeyMultisigThreshold)

@@ -6,7 +6,7 @@
 
 #include <mutex>
 
-#include "libs/amino/amino.h"
+#include "libs/amino/json/register.h"
 #include "libs/crypto/ripemd160/ripemd160.h"
 #include "libs/format/format.h"
 #include "libs/rand/random.h"
@@ -198,3 +198,7 @@ errors::Result<std::vector<uint8_t>> PrivKeySecp256k1::Sign(std::span<const uint
 }
 
 }  // namespace zyx::crypto::secp256k1
+
+// Printed through the interfaces they implement.
+ZYX_RECORD_DEFINE(zyx::crypto::secp256k1::PubKeySecp256k1)
+ZYX_RECORD_DEFINE(zyx::crypto::secp256k1::PrivKeySecp256k1)

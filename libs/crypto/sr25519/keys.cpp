@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "libs/amino/amino.h"
+#include "libs/amino/json/register.h"
 #include "libs/crypto/address.h"
 #include "libs/format/format.h"
 
@@ -81,3 +81,7 @@ errors::Result<std::vector<uint8_t>> PrivKeySr25519::Sign(std::span<const uint8_
 }
 
 }  // namespace zyx::crypto::sr25519
+
+// Printed through the interfaces they implement.
+ZYX_RECORD_DEFINE(zyx::crypto::sr25519::PubKeySr25519)
+ZYX_RECORD_DEFINE(zyx::crypto::sr25519::PrivKeySr25519)

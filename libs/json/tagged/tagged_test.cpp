@@ -24,6 +24,7 @@ struct Struct : Tracer {
   int32_t n = 0;
   ZYX_RECORD(Struct, "vm.Struct", F(&Struct::n, "N", "n"));
 };
+ZYX_RECORD_DEFINE(Struct)
 
 struct Own {
   std::string text = " { \"a\" : \"<\" } ";

@@ -88,3 +88,6 @@ errors::Result<int> DefaultNodeInfo::MarshalTo(std::span<uint8_t> buf) const {
 errors::Error DefaultNodeInfo::Unmarshal(std::span<const uint8_t> bz) { return Cdc().UnmarshalBinaryBare(bz, this); }
 
 }  // namespace zyx::vestragraph::p2p
+
+// Printed through the interfaces they implement.
+ZYX_RECORD_DEFINE(zyx::vestragraph::p2p::DefaultNodeInfo)

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/abci/types/types.h"
+#include "core/abci/types/header.h"
 #include "core/consensus/vestragraph/types/hex_bytes.h"
 #include "core/consensus/vestragraph/types/tx.h"
 #include "core/consensus/vestragraph/version/version.h"

@@ -5,6 +5,7 @@
 #include "libs/encoding/hex.h"
 #include "libs/format/format.h"
 #include "libs/pubsub/query/query.h"
+#include "libs/amino/json/register.h"
 
 namespace zyx::vestragraph::types {
 
@@ -146,3 +147,9 @@ errors::Error EventBus::PublishEventValidatorSetUpdates(const EventDataValidator
 }
 
 }  // namespace zyx::vestragraph::types
+
+// Printed through the interfaces they implement.
+ZYX_RECORD_DEFINE(zyx::vestragraph::types::EventDataNewBlock)
+ZYX_RECORD_DEFINE(zyx::vestragraph::types::EventDataNewBlockHeader)
+ZYX_RECORD_DEFINE(zyx::vestragraph::types::EventDataTx)
+ZYX_RECORD_DEFINE(zyx::vestragraph::types::EventDataValidatorSetUpdates)

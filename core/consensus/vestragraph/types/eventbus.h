@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/abci/types/types.h"
+#include "core/abci/types/responses.h"
 #include "core/consensus/vestragraph/types/block.h"
 #include "core/consensus/vestragraph/types/tx.h"
 #include "core/consensus/vestragraph/types/validator.h"

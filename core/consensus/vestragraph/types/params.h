@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/abci/types/types.h"
+#include "core/abci/types/params.h"
 #include "core/consensus/vestragraph/types/hex_bytes.h"
 #include "libs/errors/errors.h"
 #include "libs/record/record.h"

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "core/abci/types/types.h"
+#include "core/abci/types/validator.h"
 #include "core/consensus/vestragraph/types/block.h"
 #include "core/consensus/vestragraph/types/validator_set.h"
 #include "libs/crypto/crypto.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/abci/types/types.h"
+#include "core/abci/types/responses.h"
 #include "core/consensus/vestragraph/types/hex_bytes.h"
 #include "libs/record/record.h"
 

@@ -4,6 +4,7 @@
 
 #include "libs/crypto/encoding/amino/amino.h"
 #include "libs/crypto/multisig/multisig.h"
+#include "libs/amino/json/register.h"
 
 namespace zyx::sdk::crypto::keys {
 
@@ -129,3 +130,9 @@ errors::Result<InfoPtr> unmarshalInfo(std::span<const uint8_t> bz) {
 }
 
 }  // namespace zyx::sdk::crypto::keys
+
+// Printed through the interfaces they implement.
+ZYX_RECORD_DEFINE(zyx::sdk::crypto::keys::localInfo)
+ZYX_RECORD_DEFINE(zyx::sdk::crypto::keys::ledgerInfo)
+ZYX_RECORD_DEFINE(zyx::sdk::crypto::keys::offlineInfo)
+ZYX_RECORD_DEFINE(zyx::sdk::crypto::keys::multiInfo)

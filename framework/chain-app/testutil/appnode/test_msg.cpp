@@ -11,6 +11,7 @@
 #include "libs/crypto/multisig/multisig.h"
 #include "libs/crypto/secp256k1/secp256k1.h"
 #include "libs/crypto/sr25519/keys.h"
+#include "libs/amino/json/register.h"
 
 namespace zyx::sdk::testutil::appnode {
 
@@ -67,3 +68,6 @@ std::shared_ptr<const amino::Codec> TestCodec() {
 }
 
 }  // namespace zyx::sdk::testutil::appnode
+
+// Printed through the interfaces they implement.
+ZYX_RECORD_DEFINE(zyx::sdk::testutil::appnode::TestMsg)

@@ -6,6 +6,7 @@
 #include "libs/crypto/multisig/multisig.h"
 #include "libs/crypto/secp256k1/secp256k1.h"
 #include "libs/crypto/sr25519/keys.h"
+#include "libs/amino/json/register.h"
 
 namespace zyx::crypto::encoding::amino {
 

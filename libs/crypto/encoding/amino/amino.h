@@ -14,7 +14,7 @@
 #include <span>
 #include <string>
 
-#include "libs/amino/amino.h"
+#include "libs/amino/json/register.h"
 #include "libs/crypto/crypto.h"
 
 namespace zyx::crypto::encoding::amino {

@@ -24,6 +24,7 @@ struct PubKeyOther final : crypto::PubKey {
   bool VerifyBytes(std::span<const uint8_t>, std::span<const uint8_t>) const override { return false; }
   ZYX_NEWTYPE(PubKeyOther, "test.PubKeyOther", &PubKeyOther::bytes);
 };
+ZYX_RECORD_DEFINE(PubKeyOther)
 
 std::vector<crypto::PubKeyPtr> AllPubKeys() {
   const auto ed = ed25519::GenPrivKey().PubKey();

@@ -19,4 +19,15 @@ void RegisterTypes() {
   });
 }
 
+ZYX_PROTO_DEFINE(RequestPing)
+ZYX_PROTO_MESSAGE_DEFINE(RequestPing)
+ZYX_PROTO_DEFINE(RequestBroadcastTx)
+ZYX_PROTO_MESSAGE_DEFINE(RequestBroadcastTx)
+ZYX_PROTO_DEFINE(ResponsePing)
+ZYX_PROTO_MESSAGE_DEFINE(ResponsePing)
+ZYX_PROTO_DEFINE(ResponseBroadcastTx)
+ZYX_PROTO_MESSAGE_DEFINE(ResponseBroadcastTx)
+ZYX_PROTO_DEFINE(ResponseBroadcastTxCommit)
+ZYX_PROTO_MESSAGE_DEFINE(ResponseBroadcastTxCommit)
+
 }  // namespace zyx::vestragraph::rpc::grpc

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/abci/types/message.h"
-#include "core/abci/types/types.h"
+#include "core/abci/types/responses.h"
 #include "libs/protowire/codec.h"
 
 namespace zyx::vestragraph::rpc::grpc {

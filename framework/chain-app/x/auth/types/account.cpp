@@ -192,3 +192,6 @@ errors::Error BaseAccount::UnmarshalAmino(Amino a) {
 std::string BaseAccount::String() const { return MarshalYAML().value; }
 
 }  // namespace zyx::sdk::auth::types
+
+// Printed through the interfaces they implement.
+ZYX_RECORD_DEFINE(zyx::sdk::auth::types::BaseAccount)

@@ -7,6 +7,7 @@
 #include "framework/chain-app/x/auth/types/account.h"
 #include "framework/chain-app/x/auth/types/stdtx.h"
 #include "libs/amino/json/json.h"
+#include "libs/amino/json/register.h"
 
 namespace zyx::sdk::auth::types {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "libs/amino/amino.h"
+#include "libs/amino/json/register.h"
 
 namespace zyx::sdk::auth::types {
 

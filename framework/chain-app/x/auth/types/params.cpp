@@ -93,3 +93,6 @@ std::string Params::String() const {
 }
 
 }  // namespace zyx::sdk::auth::types
+
+// Printed through the interfaces they implement.
+ZYX_RECORD_DEFINE(zyx::sdk::auth::types::Params)

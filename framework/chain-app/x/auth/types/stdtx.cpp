@@ -162,3 +162,6 @@ sdk::types::TxEncoder DefaultTxEncoder(const amino::Codec& cdc) {
 }
 
 }  // namespace zyx::sdk::auth::types
+
+// Printed through the interfaces they implement.
+ZYX_RECORD_DEFINE(zyx::sdk::auth::types::StdTx)

@@ -8,6 +8,7 @@
 #include "framework/chain-app/x/gov/types/errors.h"
 #include "framework/chain-app/x/gov/types/msgs.h"
 #include "libs/amino/json/json.h"
+#include "libs/amino/json/register.h"
 
 namespace zyx::sdk::gov::types {
 

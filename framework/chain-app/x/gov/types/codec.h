@@ -12,7 +12,7 @@
 
 #include "framework/chain-app/types/dec.h"
 #include "framework/chain-app/types/int.h"
-#include "libs/amino/amino.h"
+#include "libs/amino/json/register.h"
 
 namespace zyx::sdk::gov::types {
 

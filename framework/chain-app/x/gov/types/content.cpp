@@ -78,3 +78,6 @@ bool IsValidProposalType(std::string_view type) {
 }
 
 }  // namespace zyx::sdk::gov::types
+
+// Printed through the interfaces they implement.
+ZYX_RECORD_DEFINE(zyx::sdk::gov::types::TextProposal)

@@ -102,3 +102,8 @@ errors::Error MsgVote::UnmarshalAmino(Amino a) {
 }
 
 }  // namespace zyx::sdk::gov::types
+
+// Printed through the interfaces they implement.
+ZYX_RECORD_DEFINE(zyx::sdk::gov::types::MsgSubmitProposal)
+ZYX_RECORD_DEFINE(zyx::sdk::gov::types::MsgDeposit)
+ZYX_RECORD_DEFINE(zyx::sdk::gov::types::MsgVote)

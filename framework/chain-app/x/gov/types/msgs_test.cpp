@@ -31,6 +31,7 @@ class StrayContent final : public Content {
   errors::Error ValidateBasic() const override { return ValidateAbstract(*this); }
   ZYX_RECORD(StrayContent, "types.StrayContent", F(&StrayContent::Title, "Title", "title"))
 };
+ZYX_RECORD_DEFINE(StrayContent)
 
 // A second kind, plugged in the way other modules plug theirs.
 class PluggedContent final : public Content {
@@ -46,6 +47,7 @@ class PluggedContent final : public Content {
   ZYX_RECORD(PluggedContent, "types.PluggedContent", F(&PluggedContent::Title, "Title", "title"),
              F(&PluggedContent::Description, "Description", "description"))
 };
+ZYX_RECORD_DEFINE(PluggedContent)
 
 class MsgsTest : public ::testing::Test {
  protected:

@@ -7,6 +7,7 @@
 #include "framework/chain-app/x/gov/types/content.h"
 #include "framework/chain-app/x/params/types/errors.h"
 #include "framework/chain-app/x/params/types/proposal.h"
+#include "libs/amino/json/register.h"
 
 namespace zyx::sdk::params::types {
 

@@ -70,3 +70,6 @@ errors::Error ValidateChanges(const std::vector<ParamChange>& changes) {
 }
 
 }  // namespace zyx::sdk::params::types
+
+// Printed through the interfaces they implement.
+ZYX_RECORD_DEFINE(zyx::sdk::params::types::ParameterChangeProposal)

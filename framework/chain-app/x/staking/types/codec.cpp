@@ -5,6 +5,7 @@
 
 #include "framework/chain-app/codec/codec.h"
 #include "framework/chain-app/x/staking/types/msgs.h"
+#include "libs/amino/json/register.h"
 
 namespace zyx::sdk::staking::types {
 

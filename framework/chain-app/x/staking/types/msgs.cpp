@@ -371,3 +371,10 @@ errors::Error MsgBeginRedelegate::UnmarshalAmino(Amino a) {
 }
 
 }  // namespace zyx::sdk::staking::types
+
+// Printed through the interfaces they implement.
+ZYX_RECORD_DEFINE(zyx::sdk::staking::types::MsgCreateValidator)
+ZYX_RECORD_DEFINE(zyx::sdk::staking::types::MsgEditValidator)
+ZYX_RECORD_DEFINE(zyx::sdk::staking::types::MsgDelegate)
+ZYX_RECORD_DEFINE(zyx::sdk::staking::types::MsgUndelegate)
+ZYX_RECORD_DEFINE(zyx::sdk::staking::types::MsgBeginRedelegate)

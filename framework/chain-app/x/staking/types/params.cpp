@@ -127,3 +127,6 @@ std::string Params::MarshalYAML() const {
 }
 
 }  // namespace zyx::sdk::staking::types
+
+// Printed through the interfaces they implement.
+ZYX_RECORD_DEFINE(zyx::sdk::staking::types::Params)

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/abci/types/types.h"
+#include "core/abci/types/validator.h"
 #include "framework/chain-app/types/address.h"
 #include "framework/chain-app/types/dec.h"
 #include "framework/chain-app/types/int.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/abci/types/types.h"
+#include "core/abci/types/responses.h"
 #include "core/consensus/vestragraph/p2p/node_info.h"
 #include "core/consensus/vestragraph/types/block.h"
 #include "core/consensus/vestragraph/types/eventbus.h"

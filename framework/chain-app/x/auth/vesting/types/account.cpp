@@ -182,3 +182,9 @@ PeriodicVestingAccount NewPeriodicVestingAccount(authtypes::BaseAccount base, in
 }
 
 }  // namespace zyx::sdk::auth::vesting::types
+
+// Printed through the interfaces they implement.
+ZYX_RECORD_DEFINE(zyx::sdk::auth::vesting::types::BaseVestingAccount)
+ZYX_RECORD_DEFINE(zyx::sdk::auth::vesting::types::ContinuousVestingAccount)
+ZYX_RECORD_DEFINE(zyx::sdk::auth::vesting::types::DelayedVestingAccount)
+ZYX_RECORD_DEFINE(zyx::sdk::auth::vesting::types::PeriodicVestingAccount)

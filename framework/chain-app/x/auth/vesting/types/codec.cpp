@@ -6,6 +6,7 @@
 #include "framework/chain-app/x/auth/types/codec.h"
 #include "framework/chain-app/x/auth/vesting/types/account.h"
 #include "libs/amino/json/json.h"
+#include "libs/amino/json/register.h"
 
 namespace zyx::sdk::auth::vesting::types {
 

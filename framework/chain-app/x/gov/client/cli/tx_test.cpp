@@ -25,6 +25,7 @@
 #include "framework/chain-app/x/gov/types/errors.h"
 #include "framework/chain-app/x/gov/types/msgs.h"
 #include "libs/cli/registry.h"
+#include "libs/amino/json/register.h"
 
 namespace zyx::sdk::gov::client::cli {
 namespace {
@@ -57,6 +58,7 @@ class FakeProposal final : public govt::Content {
   ZYX_RECORD(FakeProposal, "cli.FakeProposal", F(&FakeProposal::Title, "Title", "title"),
              F(&FakeProposal::Description, "Description", "description"))
 };
+ZYX_RECORD_DEFINE(FakeProposal)
 constexpr char kFakeOnGov[] = "test/GovFakeProposal";
 constexpr char kFakeOnApp[] = "test/AppFakeProposal";
 

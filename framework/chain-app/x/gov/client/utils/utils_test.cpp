@@ -18,6 +18,7 @@
 #include "libs/amino/json/json.h"
 #include "libs/encoding/base64.h"
 #include "libs/format/format.h"
+#include "libs/amino/json/register.h"
 
 namespace zyx::sdk::gov::client::utils {
 namespace {
@@ -46,6 +47,7 @@ class ForeignMsg final : public sdk::types::Msg {
   ZYX_RECORD(ForeignMsg, "utils.ForeignMsg", F(&ForeignMsg::Word, "Word", "word"),
              F(&ForeignMsg::Signer, "Signer", "signer"))
 };
+ZYX_RECORD_DEFINE(ForeignMsg)
 
 std::shared_ptr<const amino::Codec> HistoryCodec() {
   static std::once_flag once;

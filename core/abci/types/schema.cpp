@@ -1,4 +1,4 @@
-#include "core/abci/types/types.h"
+#include "core/abci/types/schema.h"
 
 namespace zyx::abci::types {
 
@@ -25,8 +25,5 @@ std::string String(CheckTxType t) {
 }
 
 MessageDescriptor EnumDescriptor(CheckTxType) { return {FileDescriptorGzipped(), {0}}; }
-
-std::vector<std::string_view> Request::XXX_OneofWrappers() { return OneofWrapperNames<RequestValue>(); }
-std::vector<std::string_view> Response::XXX_OneofWrappers() { return OneofWrapperNames<ResponseValue>(); }
 
 }  // namespace zyx::abci::types
