@@ -44,12 +44,13 @@ std::string Text(int64_t n) { return std::to_string(n); }
 
 void FakeBlockStore::SetEvent(const types::WapperEventPtr& event) {
   const std::string hex = event->Event->Hex();
+  // The event and its index entry are the same bytes on every sight, so
+  // writing them again equals writing them on first sight only, without a
+  // read before each write.
   auto batch = db_->NewBatch();
   batch->Set(Key("we/", hex), event->MarshalExceptEvent());
-  if (!errors::Must(db_->Has(Key("e/", hex)))) {
-    batch->Set(Key("e/", hex), types::CdcEncode(*event->Event));
-    batch->Set(PeKey(event->Event->CreatorAddr().value, event->Event->Index), hex);
-  }
+  batch->Set(Key("e/", hex), types::CdcEncode(*event->Event));
+  batch->Set(PeKey(event->Event->CreatorAddr().value, event->Event->Index), hex);
   errors::Must(batch->Write());
 }
 
