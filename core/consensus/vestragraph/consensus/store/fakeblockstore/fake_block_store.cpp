@@ -42,14 +42,21 @@ std::string Text(int64_t n) { return std::to_string(n); }
 
 // ---- Events ----
 
+// An event is kept under one key with its DAG data: a 4-byte big-endian
+// length, the event, then the DAG data. Its bytes and its index entry are the
+// same on every sight, so writing them again equals writing them on first
+// sight only, without a read before each write.
 void FakeBlockStore::SetEvent(const types::WapperEventPtr& event) {
   const std::string hex = event->Event->Hex();
-  // The event and its index entry are the same bytes on every sight, so
-  // writing them again equals writing them on first sight only, without a
-  // read before each write.
+  const auto ev = types::CdcEncode(*event->Event);
+  const auto dag = event->MarshalExceptEvent();
+  std::vector<uint8_t> value;
+  value.reserve(4 + ev.size() + dag.size());
+  for (int shift = 24; shift >= 0; shift -= 8) value.push_back(static_cast<uint8_t>(ev.size() >> shift));
+  value.insert(value.end(), ev.begin(), ev.end());
+  value.insert(value.end(), dag.begin(), dag.end());
   auto batch = db_->NewBatch();
-  batch->Set(Key("we/", hex), event->MarshalExceptEvent());
-  batch->Set(Key("e/", hex), types::CdcEncode(*event->Event));
+  batch->Set(Key("e/", hex), value);
   batch->Set(PeKey(event->Event->CreatorAddr().value, event->Event->Index), hex);
   errors::Must(batch->Write());
 }
@@ -57,13 +64,16 @@ void FakeBlockStore::SetEvent(const types::WapperEventPtr& event) {
 errors::Result<types::WapperEventPtr> FakeBlockStore::GetEvent(std::span<const uint8_t> hash) {
   Count("GetEvent");
   const std::string hex = bytes::HexBytes(hash).String();
-  auto ev = errors::Must(db_->Get(Key("e/", hex)));
-  auto we = errors::Must(db_->Get(Key("we/", hex)));
-  if (ev.IsAbsent() || we.IsAbsent()) return NewStoreErr("GetEvent", StoreErrType::NotFound, hex);
+  auto v = errors::Must(db_->Get(Key("e/", hex)));
+  if (v.IsAbsent()) return NewStoreErr("GetEvent", StoreErrType::NotFound, hex);
+  const std::span<const uint8_t> all(v.data(), v.size());
+  size_t evSize = 0;
+  for (size_t i = 0; i < 4 && i < all.size(); ++i) evSize = evSize << 8 | all[i];
+  if (all.size() < 4 || all.size() - 4 < evSize) return errors::Error::New("stored event " + hex + " is cut short");
   auto event = std::make_shared<types::Event>();
-  if (auto err = Decode(ev, event.get())) return err;
+  if (auto err = types::Cdc().UnmarshalBinaryBare(all.subspan(4, evSize), event.get())) return err;
   auto out = std::make_shared<types::WapperEvent>();
-  out->UnmarshalExceptEvent(std::span<const uint8_t>(we.data(), we.size()));
+  out->UnmarshalExceptEvent(all.subspan(4 + evSize));
   out->Event = std::move(event);
   return out;
 }
