@@ -1,0 +1,71 @@
+// BlockStore: what the data store needs of the node's block store (the
+// "blockstore" database): events with their DAG data, the participant index,
+// the undetermined-event list, blocks, rounds, frames, roots and validator
+// sets, written through and read back after a restart.
+//
+// The miss contract the data store relies on: a missing record is a
+// common::StoreErr of kind NotFound with the block store's own data type and
+// key; a participant without a stored root reads as an empty root and no
+// error; the participant-event ranges give the stored hashes up to the first
+// missing index and never an error. Writes report no errors but
+// SetRepertoire's: database failures are the block store's own to handle.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/consensus/vestragraph/consensus/store/store.h"
+#include "libs/errors/errors.h"
+
+namespace zyx::vestragraph::consensus::store {
+
+class BlockStore {
+ public:
+  virtual ~BlockStore() = default;
+
+  // The event's DAG data always; the event itself and its index entries on first sight.
+  virtual void SetEvent(const types::WapperEventPtr& event) = 0;
+  // A new record on every read.
+  virtual errors::Result<types::WapperEventPtr> GetEvent(std::span<const uint8_t> hash) = 0;
+  virtual void SetUndeterminedEvent(std::span<const uint8_t> hash) = 0;
+  virtual void RemoveUndeterminedEvents(const std::vector<types::WapperEventPtr>& events) = 0;
+  // The listed events in list order; the first unreadable one is the error.
+  virtual errors::Result<std::vector<types::WapperEventPtr>> UndeterminedEvents() = 0;
+
+  virtual errors::Result<std::string> ParticipantEvent(const std::string& participant, int64_t index) = 0;
+  virtual errors::Result<std::vector<std::string>> ParticipantEvents(const std::string& participant,
+                                                                     int64_t skip) = 0;
+  virtual errors::Result<std::vector<std::string>> ParticipantEventsWithEnd(const std::string& participant,
+                                                                            int64_t skip, int64_t end) = 0;
+  virtual errors::Error SetRepertoire(const types::ValidatorPtr& validator) = 0;
+
+  virtual void SetBlock(const types::BlockPtr& block) = 0;
+  virtual errors::Result<types::BlockPtr> GetBlock(int64_t height) = 0;
+  // 0 and a NotFound error when no block is stored.
+  virtual errors::Result<int64_t> LastBlockHeight() = 0;
+
+  virtual void SetRound(int64_t round, const RoundInfoPtr& info) = 0;
+  virtual errors::Result<RoundInfoPtr> GetRound(int64_t round) = 0;
+  virtual errors::Result<int64_t> LastRound() = 0;
+  // Also takes the frame's events off the undetermined list.
+  virtual void SetFrame(const FramePtr& frame) = 0;
+  virtual errors::Result<FramePtr> GetFrame(int64_t roundReceived) = 0;
+
+  virtual void SetRoot(const std::string& participant, const types::RootPtr& root) = 0;
+  virtual errors::Result<types::RootPtr> GetRoot(const std::string& participant) = 0;
+
+  virtual void SetValidatorSet(int64_t round, const types::ValidatorSetPtr& set) = 0;
+  // The set stored under exactly that round.
+  virtual errors::Result<types::ValidatorSetPtr> GetValidatorSet(int64_t round) = 0;
+  virtual ValidatorSets GetHistoryValidatorSet() = 0;
+
+  // Closes the database.
+  virtual errors::Error Close() = 0;
+};
+
+using BlockStorePtr = std::shared_ptr<BlockStore>;
+
+}  // namespace zyx::vestragraph::consensus::store

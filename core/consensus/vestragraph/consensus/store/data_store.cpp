@@ -1,0 +1,254 @@
+#include "core/consensus/vestragraph/consensus/store/data_store.h"
+
+#include "core/consensus/vestragraph/common/store_err.h"
+#include "core/consensus/vestragraph/types/block.h"
+#include "core/consensus/vestragraph/types/frame.h"
+#include "core/consensus/vestragraph/types/round.h"
+#include "core/consensus/vestragraph/types/validator_set.h"
+#include "core/consensus/vestragraph/types/wapper_event.h"
+#include "libs/format/format.h"
+
+namespace zyx::vestragraph::consensus::store {
+
+using common::StoreErrType;
+
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The bytes of the leading well-formed pairs: decoding stops at the first
+// invalid or unpaired character.
+std::vector<uint8_t> HexPrefixBytes(const std::string& text) {
+  std::vector<uint8_t> out;
+  out.reserve(text.size() / 2);
+  for (size_t i = 0; i + 1 < text.size(); i += 2) {
+    const int hi = HexDigit(text[i]);
+    const int lo = HexDigit(text[i + 1]);
+    if (hi < 0 || lo < 0) break;
+    out.push_back(static_cast<uint8_t>(hi << 4 | lo));
+  }
+  return out;
+}
+
+template <class T>
+errors::Result<T> Mapped(errors::Result<T> r, const std::string& name, const std::string& key) {
+  r.err = mapError(r.err, name, key);
+  return r;
+}
+
+bool IsMiss(const errors::Error& err) { return common::IsStore(err, StoreErrType::NotFound); }
+
+}  // namespace
+
+bool isDBKeyNotFound(const errors::Error& err) { return err && err.Text() == common::ErrKeyNotFound().Text(); }
+
+errors::Error mapError(const errors::Error& err, const std::string& name, const std::string& key) {
+  if (!isDBKeyNotFound(err)) return err;
+  return common::NewStoreErr(name, StoreErrType::NotFound, key);
+}
+
+DataStore::DataStore(std::shared_ptr<InmemStore> inmem, BlockStorePtr db, bool maintenanceMode)
+    : inmem_(std::move(inmem)), db_(std::move(db)), maintenanceMode_(maintenanceMode) {}
+
+errors::Result<std::shared_ptr<DataStore>> NewDataStore(int64_t cacheSize, BlockStorePtr db, bool maintenanceMode,
+                                                        log::Logger logger) {
+  auto inmem = NewInmemStore(std::move(logger), cacheSize);
+  if (inmem.err) return inmem.err;
+  return std::make_shared<DataStore>(std::move(inmem.value), std::move(db), maintenanceMode);
+}
+
+// ---- Memory only ----
+
+errors::Error DataStore::AddConsensusEvent(const types::WapperEventPtr& event) {
+  return inmem_->AddConsensusEvent(event);
+}
+int64_t DataStore::CacheSize() const { return inmem_->CacheSize(); }
+std::vector<std::string> DataStore::ConsensusEvents() { return inmem_->ConsensusEvents(); }
+int64_t DataStore::ConsensusEventsCount() { return inmem_->ConsensusEventsCount(); }
+std::pair<int64_t, bool> DataStore::FirstRound(const std::string& participant) {
+  return inmem_->FirstRound(participant);
+}
+errors::Result<ValidatorLists> DataStore::GetAllValidators() { return inmem_->GetAllValidators(); }
+Repertoire DataStore::RepertoireByAddr() { return inmem_->RepertoireByAddr(); }
+std::map<std::string, int64_t> DataStore::KnownEvents() { return inmem_->KnownEvents(); }
+errors::Result<std::string> DataStore::LastConsensusEventFrom(const std::string& participant) {
+  return inmem_->LastConsensusEventFrom(participant);
+}
+errors::Result<std::string> DataStore::LastEventFrom(const std::string& participant) {
+  return inmem_->LastEventFrom(participant);
+}
+
+// ---- Block store only ----
+
+void DataStore::SetUndeterminedEvent(std::span<const uint8_t> hash) { db_->SetUndeterminedEvent(hash); }
+void DataStore::RemoveUndeterminedEvents(const std::vector<types::WapperEventPtr>& events) {
+  db_->RemoveUndeterminedEvents(events);
+}
+errors::Result<std::vector<types::WapperEventPtr>> DataStore::UndeterminedEvents() {
+  return db_->UndeterminedEvents();
+}
+ValidatorSets DataStore::GetHistoryValidatorSet() { return db_->GetHistoryValidatorSet(); }
+errors::Error DataStore::Close() { return db_->Close(); }
+
+// ---- Memory first, the block store on any memory error ----
+
+errors::Result<types::WapperEventPtr> DataStore::GetEvent(const std::string& hash) {
+  if (hash.empty()) return common::ErrKeyNotFound();
+  if (auto ev = inmem_->FindEvent(hash)) return ev;
+  return Mapped(db_->GetEvent(HexPrefixBytes(hash)), "GetEvent", hash);
+}
+
+errors::Result<types::BlockPtr> DataStore::GetBlock(int64_t height) {
+  auto mem = inmem_->GetBlock(height);
+  if (!mem.err) return mem;
+  return Mapped(db_->GetBlock(height), "GetBlock", format::Sprintf("block index %d", height));
+}
+
+errors::Result<types::RootPtr> DataStore::GetRoot(const std::string& participant) {
+  auto mem = inmem_->GetRoot(participant);
+  if (!mem.err) return mem;
+  return Mapped(db_->GetRoot(participant), "GetRoot", participant);
+}
+
+errors::Result<std::string> DataStore::ParticipantEvent(const std::string& participant, int64_t index) {
+  auto mem = inmem_->ParticipantEvent(participant, index);
+  if (!mem.err) return mem;
+  return db_->ParticipantEvent(participant, index);
+}
+
+errors::Result<std::vector<std::string>> DataStore::ParticipantEvents(const std::string& participant, int64_t skip) {
+  auto mem = inmem_->ParticipantEvents(participant, skip);
+  if (!mem.err) return mem;
+  return db_->ParticipantEvents(participant, skip);
+}
+
+errors::Result<std::vector<std::string>> DataStore::ParticipantEventsWithEnd(const std::string& participant,
+                                                                             int64_t skip, int64_t end) {
+  auto mem = inmem_->ParticipantEventsWithEnd(participant, skip, end);
+  if (!mem.err) return mem;
+  return db_->ParticipantEventsWithEnd(participant, skip, end);
+}
+
+// ---- Memory first, the block store on a memory miss; what it finds is kept ----
+
+errors::Result<RoundInfoPtr> DataStore::GetRound(int64_t round) {
+  auto mem = inmem_->GetRound(round);
+  if (!mem.err) return mem;
+  const std::string key = format::Sprintf("block index %d", round);
+  if (!IsMiss(mem.err) || maintenanceMode_) return Mapped(std::move(mem), "GetRound", key);
+  auto disk = db_->GetRound(round);
+  if (!disk.err) (void)inmem_->SetRound(round, disk.value);
+  return Mapped(std::move(disk), "GetRound", key);
+}
+
+errors::Result<FramePtr> DataStore::GetFrame(int64_t roundReceived) {
+  auto mem = inmem_->GetFrame(roundReceived);
+  if (!mem.err) return mem;
+  const std::string key = format::Sprintf("round receive %d", roundReceived);
+  if (!IsMiss(mem.err) || maintenanceMode_) return Mapped(std::move(mem), "GetFrame", key);
+  auto disk = db_->GetFrame(roundReceived);
+  if (!disk.err) (void)inmem_->SetFrame(disk.value);
+  return Mapped(std::move(disk), "GetFrame", key);
+}
+
+errors::Result<types::ValidatorSetPtr> DataStore::GetValidatorSet(int64_t round) {
+  auto mem = inmem_->GetValidatorSet(round);
+  if (!mem.err) return mem;
+  const std::string key = format::Sprintf("round %d", round);
+  if (!IsMiss(mem.err) || maintenanceMode_) return Mapped(std::move(mem), "GetValidatorSet", key);
+  auto disk = db_->GetValidatorSet(round);
+  if (!disk.err) (void)inmem_->SetValidatorSet(round, disk.value);
+  return Mapped(std::move(disk), "GetValidatorSet", key);
+}
+
+int64_t DataStore::RoundEvents(int64_t round) {
+  auto info = GetRound(round);
+  if (info.err) return 0;
+  return static_cast<int64_t>(info.value->CreatedEvents.size());
+}
+
+std::vector<std::string> DataStore::RoundWitnesses(int64_t round) {
+  auto info = GetRound(round);
+  if (info.err) return {};
+  return info.value->Witnesses();
+}
+
+// ---- Counters ----
+
+int64_t DataStore::LastRound() {
+  const int64_t mem = inmem_->LastRound();
+  if (maintenanceMode_ || mem != -1) return mem;
+  auto disk = db_->LastRound();
+  return disk.err ? -1 : disk.value;
+}
+
+int64_t DataStore::LastBlockHeight() {
+  const int64_t mem = inmem_->LastBlockHeight();
+  if (maintenanceMode_ || mem != 0) return mem;
+  auto disk = db_->LastBlockHeight();
+  return disk.err ? 0 : disk.value;
+}
+
+// ---- Write-through: memory first, the block store only when memory accepted ----
+
+errors::Error DataStore::SetEvent(const types::WapperEventPtr& event) {
+  if (auto err = inmem_->SetEvent(event)) return err;
+  if (!maintenanceMode_) db_->SetEvent(event);
+  return {};
+}
+
+errors::Error DataStore::SetBlock(const types::BlockPtr& block) {
+  if (auto err = inmem_->SetBlock(block)) return err;
+  if (!maintenanceMode_) db_->SetBlock(block);
+  return {};
+}
+
+errors::Error DataStore::SetFrame(const FramePtr& frame) {
+  if (auto err = inmem_->SetFrame(frame)) return err;
+  if (!maintenanceMode_) db_->SetFrame(frame);
+  return {};
+}
+
+errors::Error DataStore::SetRound(int64_t round, const RoundInfoPtr& info) {
+  if (auto err = inmem_->SetRound(round, info)) return err;
+  if (!maintenanceMode_) db_->SetRound(round, info);
+  return {};
+}
+
+errors::Error DataStore::SetParticipant(const types::ValidatorPtr& v) {
+  if (auto err = db_->SetRepertoire(v)) return err;
+  const std::string addr = v->Address.String();
+  // A missing root already reads as empty: only a failed read is repaired.
+  if (db_->GetRoot(addr).err) db_->SetRoot(addr, types::NewRoot());
+  return {};
+}
+
+errors::Error DataStore::SetValidatorSet(int64_t round, const types::ValidatorSetPtr& set) {
+  if (auto err = inmem_->SetValidatorSet(round, set)) return err;
+  if (maintenanceMode_) return {};
+  db_->SetValidatorSet(round, set);
+  for (const auto& v : set->Validators) {
+    if (auto err = SetParticipant(v)) return err;
+  }
+  return {};
+}
+
+errors::Error DataStore::Reset(const FramePtr& frame) {
+  if (auto err = inmem_->Reset(frame)) return err;
+  if (maintenanceMode_) return {};
+  db_->SetFrame(frame);
+  for (const auto& [participant, root] : frame->Roots) db_->SetRoot(participant, root);
+  return {};
+}
+
+void DataStore::SetLogger(log::Logger logger) {
+  logger_ = logger;
+  inmem_->SetLogger(std::move(logger));
+}
+
+}  // namespace zyx::vestragraph::consensus::store

@@ -1,0 +1,99 @@
+// DataStore: the Store a running node uses. An InmemStore answers first and
+// the block store keeps the durable copy, so that a restarted node finds its
+// events, rounds, frames, blocks, roots and validator sets again.
+//
+//   auto made = store::NewDataStore(10000, blockStore, false, logger);
+//   if (made.err) return made.err;
+//   auto ds = made.value;
+//   ds->SetEvent(ev);                       // memory first; disk only when memory accepted it
+//   auto old = ds->GetEvent(hex);           // an evicted event is read from disk, a new record each time
+//
+// Reads: events, blocks, roots and participant lists fall back to disk on any
+// memory error and are not put back into memory; rounds, frames and validator
+// sets fall back only on a memory miss (and not in maintenance mode) and are
+// put into memory. Maintenance mode is a plain switch: writes reach memory
+// only and the narrow fallbacks are off. Nothing in the node turns it on.
+//
+// Not synchronised: the consensus core serialises every access.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/consensus/vestragraph/consensus/store/block_store.h"
+#include "core/consensus/vestragraph/consensus/store/inmem_store.h"
+#include "core/consensus/vestragraph/consensus/store/store.h"
+#include "libs/log/logger.h"
+
+namespace zyx::vestragraph::consensus::store {
+
+class DataStore final : public Store {
+ public:
+  DataStore(std::shared_ptr<InmemStore> inmem, BlockStorePtr db, bool maintenanceMode);
+
+  errors::Error AddConsensusEvent(const types::WapperEventPtr& event) override;
+  int64_t CacheSize() const override;
+  errors::Error Close() override;
+  std::vector<std::string> ConsensusEvents() override;
+  int64_t ConsensusEventsCount() override;
+  std::pair<int64_t, bool> FirstRound(const std::string& participant) override;
+  errors::Result<ValidatorLists> GetAllValidators() override;
+  errors::Result<types::BlockPtr> GetBlock(int64_t height) override;
+  errors::Result<types::WapperEventPtr> GetEvent(const std::string& hash) override;
+  errors::Result<FramePtr> GetFrame(int64_t roundReceived) override;
+  ValidatorSets GetHistoryValidatorSet() override;
+  errors::Result<types::RootPtr> GetRoot(const std::string& participant) override;
+  errors::Result<RoundInfoPtr> GetRound(int64_t round) override;
+  errors::Result<types::ValidatorSetPtr> GetValidatorSet(int64_t round) override;
+  std::map<std::string, int64_t> KnownEvents() override;
+  int64_t LastBlockHeight() override;
+  errors::Result<std::string> LastConsensusEventFrom(const std::string& participant) override;
+  errors::Result<std::string> LastEventFrom(const std::string& participant) override;
+  int64_t LastRound() override;
+  errors::Result<std::string> ParticipantEvent(const std::string& participant, int64_t index) override;
+  errors::Result<std::vector<std::string>> ParticipantEvents(const std::string& participant, int64_t skip) override;
+  errors::Result<std::vector<std::string>> ParticipantEventsWithEnd(const std::string& participant, int64_t skip,
+                                                                    int64_t end) override;
+  void RemoveUndeterminedEvents(const std::vector<types::WapperEventPtr>& events) override;
+  Repertoire RepertoireByAddr() override;
+  errors::Error Reset(const FramePtr& frame) override;
+  int64_t RoundEvents(int64_t round) override;
+  std::vector<std::string> RoundWitnesses(int64_t round) override;
+  errors::Error SetBlock(const types::BlockPtr& block) override;
+  errors::Error SetEvent(const types::WapperEventPtr& event) override;
+  errors::Error SetFrame(const FramePtr& frame) override;
+  void SetLogger(log::Logger logger) override;
+  errors::Error SetRound(int64_t round, const RoundInfoPtr& info) override;
+  void SetUndeterminedEvent(std::span<const uint8_t> hash) override;
+  errors::Error SetValidatorSet(int64_t round, const types::ValidatorSetPtr& set) override;
+  errors::Result<std::vector<types::WapperEventPtr>> UndeterminedEvents() override;
+
+  bool GetMaintenanceMode() const { return maintenanceMode_; }
+  void SetMaintenanceMode(bool on) { maintenanceMode_ = on; }
+  // Drops the round's set from memory only; never an error.
+  errors::Error RemoveValidatorSet(int64_t round) { return inmem_->RemoveValidatorSet(round); }
+
+ private:
+  // Registers the validator with the block store and gives it an empty root
+  // there when its root cannot be read.
+  errors::Error SetParticipant(const types::ValidatorPtr& v);
+
+  std::shared_ptr<InmemStore> inmem_;
+  BlockStorePtr db_;
+  bool maintenanceMode_;
+  log::Logger logger_;
+};
+
+// Refuses a cache size below 1 ("cache size must be positive: %d"). The data
+// store's own logger stays unset until SetLogger; the memory layer gets this one.
+errors::Result<std::shared_ptr<DataStore>> NewDataStore(int64_t cacheSize, BlockStorePtr db, bool maintenanceMode,
+                                                        log::Logger logger);
+
+// A database miss ("Key not found", recognised by its text) becomes a
+// StoreErr {name, NotFound, key}; any other error, or none, passes unchanged.
+errors::Error mapError(const errors::Error& err, const std::string& name, const std::string& key);
+// Whether the error reads "Key not found".
+bool isDBKeyNotFound(const errors::Error& err);
+
+}  // namespace zyx::vestragraph::consensus::store

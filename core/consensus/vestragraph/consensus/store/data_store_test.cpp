@@ -1,0 +1,377 @@
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/consensus/vestragraph/common/store_err.h"
+#include "core/consensus/vestragraph/consensus/store/data_store.h"
+#include "core/consensus/vestragraph/consensus/store/fakeblockstore/fake_block_store.h"
+#include "core/consensus/vestragraph/consensus/store/store_test_util.h"
+#include "core/consensus/vestragraph/types/block.h"
+#include "core/consensus/vestragraph/types/round.h"
+#include "libs/state-db/cv-db/lvl_db.h"
+#include "libs/state-db/cv-db/test_support.h"
+
+namespace zyx::vestragraph::consensus::store {
+namespace {
+
+namespace cv_db = state_db::cv_db;
+using common::IsStore;
+using common::StoreErrType;
+using fakeblockstore::FakeBlockStore;
+using testing::Addr;
+using testing::Ev;
+using testing::Hex;
+using testing::SetOf;
+using Hashes = std::vector<std::string>;
+using Snapshot = std::map<std::string, std::string>;
+
+types::BlockPtr BlockAt(int64_t height, int64_t roundReceived) {
+  auto b = std::make_shared<types::Block>();
+  b->Header = std::make_shared<types::Header>();
+  b->Header->Height = height;
+  b->Header->RoundReceived = roundReceived;
+  b->Header->ChainID = "store-test";
+  b->Header->TimeStamp = time::FromUnix(1600000000, 0);
+  return b;
+}
+
+RoundInfoPtr RoundWith(const std::string& witness) {
+  auto r = std::make_shared<types::RoundInfo>();
+  r->AddCreatedEvent(witness, true);
+  return r;
+}
+
+// A data store over a fake block store on LevelDB in a temporary directory.
+class DataStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Open(10); }
+
+  void Open(int64_t cacheSize) {
+    db = errors::Must(cv_db::NewLvlDB("blockstore", dir.path()));
+    bs = std::make_shared<FakeBlockStore>(db);
+    ds = errors::Must(NewDataStore(cacheSize, bs, false, log::Logger()));
+  }
+  // A restart: the database closed and opened again under a new store.
+  void Reopen(int64_t cacheSize) {
+    ASSERT_FALSE(ds->Close());
+    ds.reset();
+    bs.reset();
+    db.reset();
+    Open(cacheSize);
+  }
+  // A second data store with empty memory over the same block store.
+  std::shared_ptr<DataStore> Fresh() const { return errors::Must(NewDataStore(10, bs, false, log::Logger())); }
+
+  Snapshot Disk() const {
+    Snapshot all;
+    auto it = errors::Must(db->Iterator(cv_db::ByteView(), cv_db::ByteView()));
+    for (; it->Valid(); it->Next()) all.emplace(std::string(it->Key().str()), std::string(it->Value().str()));
+    return all;
+  }
+
+  cv_db::testing_support::TempDir dir;
+  std::shared_ptr<cv_db::LvlDB> db;
+  std::shared_ptr<FakeBlockStore> bs;
+  std::shared_ptr<DataStore> ds;
+};
+
+TEST_F(DataStoreTest, FreshNode) {
+  EXPECT_EQ(ds->LastBlockHeight(), 0);
+  EXPECT_EQ(ds->LastRound(), -1);
+  for (int64_t r : {0, 4}) {
+    auto vs = ds->GetValidatorSet(r);
+    EXPECT_TRUE(IsStore(vs.err, StoreErrType::NotFound));
+    EXPECT_EQ(vs.err.Text(), "GetPeerSet, " + std::to_string(r) + ", Not Found");
+  }
+  EXPECT_EQ(ds->GetRound(2).err.Text(), "DbGetRound, round 2, Not Found");
+  EXPECT_EQ(ds->GetFrame(2).err.Text(), "DbGetFrame, 2, Not Found");
+  EXPECT_EQ(ds->GetBlock(9).err.Text(), "GetBlock, 9, Not Found");
+  EXPECT_TRUE(ds->UndeterminedEvents().value.empty());
+  EXPECT_EQ(ds->CacheSize(), 10);
+}
+
+TEST_F(DataStoreTest, CacheSizeMustBePositive) {
+  for (int64_t size : {0, -1}) {
+    auto made = NewDataStore(size, bs, false, log::Logger());
+    EXPECT_FALSE(made.value);
+    EXPECT_EQ(made.err.Text(), "cache size must be positive: " + std::to_string(size));
+  }
+}
+
+TEST_F(DataStoreTest, ValidatorSetReadForExactlyTheAskedRound) {
+  auto seven = SetOf({1, 2});
+  bs->SetValidatorSet(7, seven);
+
+  auto got = ds->GetValidatorSet(7);
+  ASSERT_FALSE(got.err);
+  EXPECT_EQ(got.value->Hash(), seven->Hash());
+  EXPECT_EQ(ds->FirstRound(Addr(1)), std::make_pair(int64_t{7}, true));  // registered in memory
+  EXPECT_EQ(ds->KnownEvents().count(Addr(2)), 1u);
+  EXPECT_EQ(ds->GetValidatorSet(3).value, got.value);  // from memory: the earliest set covers earlier rounds
+  EXPECT_EQ(bs->Reads("GetValidatorSet"), 1);
+
+  auto other = Fresh();
+  auto early = other->GetValidatorSet(3);
+  EXPECT_TRUE(IsStore(early.err, StoreErrType::NotFound));
+  EXPECT_EQ(early.err.Text(), "GetPeerSet, 3, Not Found");
+}
+
+TEST_F(DataStoreTest, EvictedEventComesFromDiskAsNewRecords) {
+  Reopen(2);
+  std::vector<types::WapperEventPtr> evs;
+  for (int64_t i = 0; i < 3; ++i) {
+    evs.push_back(Ev(1, i));
+    evs.back()->SetRound(4);
+    ASSERT_FALSE(ds->SetEvent(evs.back()));
+  }
+  EXPECT_EQ(ds->GetEvent(Hex(evs[2])).value, evs[2]);  // memory: the same record
+  EXPECT_EQ(bs->Reads("GetEvent"), 0);
+
+  auto first = ds->GetEvent(Hex(evs[0]));
+  auto second = ds->GetEvent(Hex(evs[0]));
+  ASSERT_FALSE(first.err);
+  ASSERT_FALSE(second.err);
+  EXPECT_NE(first.value, evs[0]);
+  EXPECT_NE(first.value, second.value);
+  EXPECT_EQ(Hex(first.value), Hex(evs[0]));
+  EXPECT_EQ(first.value->Round, 4);
+  EXPECT_EQ(bs->Reads("GetEvent"), 2);  // not put back into memory
+
+  // Lower case and a trailing odd character decode to the same hash.
+  std::string lower = Hex(evs[0]);
+  for (auto& c : lower) c = static_cast<char>(std::tolower(c));
+  EXPECT_EQ(Hex(ds->GetEvent(lower + "Z").value), Hex(evs[0]));
+
+  auto missing = ds->GetEvent(std::string(64, 'A'));
+  EXPECT_TRUE(IsStore(missing.err, StoreErrType::NotFound));
+  EXPECT_EQ(missing.err.Text(), "GetEvent, " + std::string(64, 'A') + ", Not Found");
+}
+
+TEST_F(DataStoreTest, EmptyHashIsKeyNotFound) {
+  auto got = ds->GetEvent("");
+  EXPECT_EQ(got.err.Text(), "Key not found");
+  EXPECT_TRUE(got.err.Is(common::ErrKeyNotFound()));
+  EXPECT_EQ(bs->Reads("GetEvent"), 0);
+}
+
+TEST_F(DataStoreTest, UnknownParticipantHasAnEmptyRoot) {
+  auto root = ds->GetRoot(Addr(9));
+  ASSERT_FALSE(root.err);
+  EXPECT_TRUE(root.value->Events.empty());
+}
+
+TEST_F(DataStoreTest, ParticipantEventsBehindTheWindowComeFromDisk) {
+  Reopen(4);
+  Hashes h;
+  for (int64_t i = 0; i <= 5; ++i) {
+    auto e = Ev(1, i);
+    h.push_back(Hex(e));
+    ASSERT_FALSE(ds->SetEvent(e));
+  }
+  EXPECT_EQ(ds->ParticipantEvents(Addr(1), 0).value, Hashes(h.begin() + 1, h.end()));
+  EXPECT_EQ(bs->Reads("ParticipantEvents"), 1);
+  EXPECT_EQ(ds->ParticipantEvents(Addr(1), 3).value, (Hashes{h[4], h[5]}));  // memory
+  EXPECT_EQ(bs->Reads("ParticipantEvents"), 1);
+  EXPECT_EQ(ds->ParticipantEvent(Addr(1), 0).value, h[0]);
+  EXPECT_EQ(ds->ParticipantEventsWithEnd(Addr(1), -1, 2).value, (Hashes{h[0], h[1], h[2]}));
+  // Unknown to memory and to disk: the disk's answers.
+  EXPECT_TRUE(ds->ParticipantEvents(Addr(7), -1).value.empty());
+  auto none = ds->ParticipantEvent(Addr(7), 0);
+  EXPECT_EQ(none.err.Text(), "DbParticipantEvent, participant addr " + Addr(7) + " index 0, Not Found");
+}
+
+TEST_F(DataStoreTest, RefusedWritesReachNoDisk) {
+  ASSERT_FALSE(ds->SetEvent(Ev(1, 0)));
+  ASSERT_FALSE(ds->SetValidatorSet(0, SetOf({1})));
+  const Snapshot before = Disk();
+
+  auto skipped = ds->SetEvent(Ev(1, 2));
+  EXPECT_TRUE(IsStore(skipped, StoreErrType::SkippedIndex));
+  auto again = ds->SetValidatorSet(0, SetOf({2}));
+  EXPECT_TRUE(IsStore(again, StoreErrType::KeyAlreadyExists));
+  EXPECT_EQ(Disk(), before);
+}
+
+TEST_F(DataStoreTest, WritesGoThrough) {
+  auto e = Ev(1, 0);
+  ASSERT_FALSE(ds->SetEvent(e));
+  ASSERT_FALSE(ds->SetRound(3, RoundWith(Hex(e))));
+  ASSERT_FALSE(ds->SetBlock(BlockAt(2, 3)));
+  ASSERT_FALSE(ds->SetValidatorSet(0, SetOf({1, 2})));
+  auto f = testing::FrameOf(3, {1}, {{0, {1, 2}}});
+  ASSERT_FALSE(ds->SetFrame(f));
+
+  auto disk = Fresh();
+  EXPECT_EQ(Hex(disk->GetEvent(Hex(e)).value), Hex(e));
+  EXPECT_EQ(disk->RoundWitnesses(3), (Hashes{Hex(e)}));
+  EXPECT_EQ(disk->RoundEvents(3), 1);
+  EXPECT_EQ(disk->GetBlock(2).value->Hash(), BlockAt(2, 3)->Hash());
+  EXPECT_EQ(disk->GetFrame(3).value->Hash(), f->Hash());
+  EXPECT_EQ(disk->GetValidatorSet(0).value->Hash(), SetOf({1, 2})->Hash());
+  EXPECT_EQ(disk->GetHistoryValidatorSet().size(), 1u);
+  EXPECT_EQ(disk->ParticipantEvent(Addr(1), 0).value, Hex(e));
+  // Registering gave each validator a repertoire record; a missing root
+  // already reads as empty, so none was written.
+  const Snapshot all = Disk();
+  for (uint8_t seed : {1, 2}) {
+    EXPECT_EQ(all.count("val/" + Addr(seed)), 1u);
+    EXPECT_EQ(all.count("root/" + Addr(seed)), 0u);
+  }
+}
+
+TEST_F(DataStoreTest, UnreadableRootIsReplacedByAnEmptyOne) {
+  ASSERT_FALSE(db->Set(std::string("root/") + Addr(2), std::string("\xff\xff\xff")));
+  ASSERT_TRUE(bs->GetRoot(Addr(2)).err);
+  ASSERT_FALSE(ds->SetValidatorSet(0, SetOf({1, 2})));
+  const Snapshot all = Disk();
+  EXPECT_EQ(all.count("root/" + Addr(1)), 0u);
+  auto root = bs->GetRoot(Addr(2));
+  ASSERT_FALSE(root.err);
+  EXPECT_TRUE(root.value->Events.empty());
+}
+
+TEST_F(DataStoreTest, NarrowFallbackKeepsWhatItRead) {
+  bs->SetRound(5, RoundWith("W"));
+  auto r = ds->GetRound(5);
+  ASSERT_FALSE(r.err);
+  EXPECT_EQ(ds->GetRound(5).value, r.value);  // now in memory
+  EXPECT_EQ(bs->Reads("GetRound"), 1);
+  ds->SetMaintenanceMode(true);
+  EXPECT_EQ(ds->LastRound(), 5);  // memory's last round rose with the read
+  ds->SetMaintenanceMode(false);
+
+  auto f = testing::FrameOf(4, {1}, {{0, {1}}});
+  bs->SetFrame(f);
+  auto got = ds->GetFrame(4);
+  ASSERT_FALSE(got.err);
+  EXPECT_EQ(ds->GetFrame(4).value, got.value);
+  EXPECT_EQ(bs->Reads("GetFrame"), 1);
+}
+
+TEST_F(DataStoreTest, MaintenanceMode) {
+  auto onDisk = Ev(3, 0);
+  ASSERT_FALSE(ds->SetEvent(onDisk));
+  bs->SetRound(8, RoundWith("W"));
+  bs->SetBlock(BlockAt(6, 8));
+  auto fresh = Fresh();
+  fresh->SetMaintenanceMode(true);
+  EXPECT_TRUE(fresh->GetMaintenanceMode());
+  const Snapshot before = Disk();
+
+  struct Write {
+    const char* name;
+    std::function<errors::Error(DataStore&)> run;
+  };
+  const std::vector<Write> writes = {
+      {"SetEvent", [](DataStore& s) { return s.SetEvent(Ev(1, 0)); }},
+      {"SetBlock", [](DataStore& s) { return s.SetBlock(BlockAt(1, 2)); }},
+      {"SetFrame", [](DataStore& s) { return s.SetFrame(testing::FrameOf(2, {1}, {{0, {1}}})); }},
+      {"SetRound", [](DataStore& s) { return s.SetRound(2, RoundWith("X")); }},
+      {"SetValidatorSet", [](DataStore& s) { return s.SetValidatorSet(0, SetOf({1, 2})); }},
+      {"Reset", [](DataStore& s) { return s.Reset(testing::FrameOf(3, {1, 2}, {{0, {1, 2}}})); }},
+  };
+  for (const auto& w : writes) {
+    SCOPED_TRACE(w.name);
+    EXPECT_FALSE(w.run(*fresh));
+    EXPECT_EQ(Disk(), before);
+  }
+  EXPECT_EQ(fresh->GetFrame(3).value->Round, 3);  // in memory all the same
+
+  auto round = fresh->GetRound(8);
+  EXPECT_EQ(round.err.Text(), "RoundCache, 8, Not Found");
+  EXPECT_EQ(Hex(fresh->GetEvent(Hex(onDisk)).value), Hex(onDisk));  // the wide fallback stays
+  EXPECT_EQ(fresh->LastRound(), -1);        // memory's, reset above
+  EXPECT_EQ(fresh->LastBlockHeight(), 0);   // memory's, not the disk's 6
+  fresh->SetUndeterminedEvent(onDisk->Event->Hash().Bytes());
+  EXPECT_NE(Disk(), before);
+  EXPECT_EQ(fresh->UndeterminedEvents().value.size(), 1u);
+}
+
+TEST_F(DataStoreTest, CountersFallBackToDisk) {
+  EXPECT_EQ(ds->LastBlockHeight(), 0);
+  EXPECT_EQ(ds->LastRound(), -1);
+  bs->SetBlock(BlockAt(6, 8));
+  bs->SetRound(8, RoundWith("W"));
+  EXPECT_EQ(ds->LastBlockHeight(), 6);
+  EXPECT_EQ(ds->LastRound(), 8);
+  ds->SetMaintenanceMode(true);  // memory's own values: the disk's were not kept
+  EXPECT_EQ(ds->LastBlockHeight(), 0);
+  EXPECT_EQ(ds->LastRound(), -1);
+  ds->SetMaintenanceMode(false);
+  ASSERT_FALSE(ds->SetBlock(BlockAt(2, 3)));
+  EXPECT_EQ(ds->LastBlockHeight(), 2);  // memory answers once it holds a block
+}
+
+TEST_F(DataStoreTest, FailedRepertoireStopsTheParticipantSteps) {
+  auto set = SetOf({1, 2, 3});
+  const std::string failing = set->Validators[1]->Address.String();
+  const std::string skipped = set->Validators[2]->Address.String();
+  bs->FailRepertoire(failing, errors::Error::New("disk full"));
+  auto err = ds->SetValidatorSet(0, set);
+  EXPECT_EQ(err.Text(), "disk full");
+  const Snapshot all = Disk();
+  EXPECT_EQ(all.count("val/" + set->Validators[0]->Address.String()), 1u);
+  EXPECT_EQ(all.count("root/" + failing), 0u);
+  EXPECT_EQ(all.count("val/" + skipped), 0u);
+  EXPECT_EQ(all.count("root/" + skipped), 0u);
+  EXPECT_EQ(ds->GetValidatorSet(0).value, set);  // memory kept it
+}
+
+TEST_F(DataStoreTest, ResetWritesTheFrameAndEveryRoot) {
+  auto f = testing::FrameOf(6, {1}, {{0, {1, 2}}});
+  ASSERT_FALSE(ds->Reset(f));
+  const Snapshot all = Disk();
+  EXPECT_EQ(all.count("f/6"), 1u);
+  EXPECT_EQ(all.count("root/" + Addr(1)), 1u);
+  EXPECT_EQ(all.count("root/" + Addr(2)), 1u);  // the empty root registration added
+  EXPECT_EQ(Fresh()->GetRoot(Addr(1)).value->Events.size(), 1u);
+}
+
+TEST_F(DataStoreTest, RestartFindsTheLastBlockItsFrameAndTheUndeterminedList) {
+  ASSERT_FALSE(ds->SetValidatorSet(0, SetOf({1, 2})));
+  auto decided = Ev(1, 0, 6);
+  auto pending = std::vector<types::WapperEventPtr>{Ev(2, 0), Ev(1, 1)};
+  for (const auto& e : {decided, pending[0], pending[1]}) {
+    ASSERT_FALSE(ds->SetEvent(e));
+    ds->SetUndeterminedEvent(e->Event->Hash().Bytes());
+  }
+  auto f = testing::FrameOf(6, {1}, {{0, {1, 2}}});  // its root holds `decided`
+  f->Events.push_back(f->Roots[Addr(1)]->Events[0]);
+  ASSERT_FALSE(ds->SetFrame(f));
+  ASSERT_FALSE(ds->SetBlock(BlockAt(3, 6)));
+  ASSERT_FALSE(ds->SetRound(7, RoundWith("W")));
+
+  Reopen(10);
+  EXPECT_EQ(ds->LastBlockHeight(), 3);
+  EXPECT_EQ(ds->LastRound(), 7);
+  auto block = ds->GetBlock(3);
+  ASSERT_FALSE(block.err);
+  auto frame = ds->GetFrame(block.value->RoundReceived());
+  ASSERT_FALSE(frame.err);
+  EXPECT_EQ(frame.value->Hash(), f->Hash());
+  auto undetermined = ds->UndeterminedEvents();
+  ASSERT_FALSE(undetermined.err);
+  Hashes got;
+  for (const auto& e : undetermined.value) got.push_back(Hex(e));
+  EXPECT_EQ(got, (Hashes{Hex(pending[0]), Hex(pending[1])}));  // the frame's event left the list
+  ds->RemoveUndeterminedEvents({undetermined.value[0]});
+  EXPECT_EQ(ds->UndeterminedEvents().value.size(), 1u);
+}
+
+TEST(DataStoreErrors, MapError) {
+  const auto miss = mapError(common::ErrKeyNotFound(), "GetBlock", "block index 4");
+  EXPECT_TRUE(IsStore(miss, StoreErrType::NotFound));
+  EXPECT_EQ(miss.Text(), "GetBlock, block index 4, Not Found");
+  // Recognised by its text alone.
+  EXPECT_TRUE(IsStore(mapError(errors::Error::New("Key not found"), "GetRoot", "A"), StoreErrType::NotFound));
+  const auto other = errors::Error::New("disk on fire");
+  EXPECT_TRUE(mapError(other, "GetRoot", "A").SameAs(other));
+  EXPECT_FALSE(mapError(errors::Error(), "GetRoot", "A"));
+  EXPECT_FALSE(isDBKeyNotFound(errors::Error()));
+  EXPECT_FALSE(isDBKeyNotFound(other));
+}
+
+}  // namespace
+}  // namespace zyx::vestragraph::consensus::store

@@ -1,0 +1,279 @@
+#include "core/consensus/vestragraph/consensus/store/fakeblockstore/fake_block_store.h"
+
+#include <algorithm>
+
+#include "core/consensus/vestragraph/common/store_err.h"
+#include "core/consensus/vestragraph/types/block.h"
+#include "core/consensus/vestragraph/types/codec.h"
+#include "core/consensus/vestragraph/types/frame.h"
+#include "core/consensus/vestragraph/types/round.h"
+#include "core/consensus/vestragraph/types/validator_set.h"
+#include "core/consensus/vestragraph/types/wapper_event.h"
+#include "libs/bytes/bytes.h"
+#include "libs/format/format.h"
+
+namespace zyx::vestragraph::consensus::store::fakeblockstore {
+
+namespace cv_db = state_db::cv_db;
+using common::NewStoreErr;
+using common::StoreErrType;
+
+namespace {
+
+constexpr size_t kHashSize = 32;
+constexpr std::string_view kUndetermined = "undetermined";
+constexpr std::string_view kLastHeight = "latestHeight";
+constexpr std::string_view kLastRound = "latestRound";
+
+std::string Key(std::string_view prefix, std::string_view what) { return std::string(prefix) + std::string(what); }
+std::string Key(std::string_view prefix, int64_t n) { return std::string(prefix) + std::to_string(n); }
+std::string PeKey(const std::string& participant, int64_t index) {
+  return "pe/" + participant + "/" + std::to_string(index);
+}
+
+template <class T>
+errors::Error Decode(const cv_db::Bytes& bz, T* out) {
+  return types::Cdc().UnmarshalBinaryBare(std::span<const uint8_t>(bz.data(), bz.size()), out);
+}
+
+std::string Text(int64_t n) { return std::to_string(n); }
+
+}  // namespace
+
+// ---- Events ----
+
+// An event is kept under one key with its DAG data: a 4-byte big-endian
+// length, the event, then the DAG data. Its bytes and its index entry are the
+// same on every sight, so writing them again equals writing them on first
+// sight only, without a read before each write.
+void FakeBlockStore::SetEvent(const types::WapperEventPtr& event) {
+  const std::string hex = event->Event->Hex();
+  const auto ev = types::CdcEncode(*event->Event);
+  const auto dag = event->MarshalExceptEvent();
+  std::vector<uint8_t> value;
+  value.reserve(4 + ev.size() + dag.size());
+  for (int shift = 24; shift >= 0; shift -= 8) value.push_back(static_cast<uint8_t>(ev.size() >> shift));
+  value.insert(value.end(), ev.begin(), ev.end());
+  value.insert(value.end(), dag.begin(), dag.end());
+  auto batch = db_->NewBatch();
+  batch->Set(Key("e/", hex), value);
+  batch->Set(PeKey(event->Event->CreatorAddr().value, event->Event->Index), hex);
+  errors::Must(batch->Write());
+}
+
+errors::Result<types::WapperEventPtr> FakeBlockStore::GetEvent(std::span<const uint8_t> hash) {
+  Count("GetEvent");
+  const std::string hex = bytes::HexBytes(hash).String();
+  auto v = errors::Must(db_->Get(Key("e/", hex)));
+  if (v.IsAbsent()) return NewStoreErr("GetEvent", StoreErrType::NotFound, hex);
+  const std::span<const uint8_t> all(v.data(), v.size());
+  size_t evSize = 0;
+  for (size_t i = 0; i < 4 && i < all.size(); ++i) evSize = evSize << 8 | all[i];
+  if (all.size() < 4 || all.size() - 4 < evSize) return errors::Error::New("stored event " + hex + " is cut short");
+  auto event = std::make_shared<types::Event>();
+  if (auto err = types::Cdc().UnmarshalBinaryBare(all.subspan(4, evSize), event.get())) return err;
+  auto out = std::make_shared<types::WapperEvent>();
+  out->UnmarshalExceptEvent(all.subspan(4 + evSize));
+  out->Event = std::move(event);
+  return out;
+}
+
+std::vector<uint8_t> FakeBlockStore::Undetermined() {
+  auto v = errors::Must(db_->Get(kUndetermined));
+  return v.IsAbsent() ? std::vector<uint8_t>{} : std::move(v).Take();
+}
+
+void FakeBlockStore::SetUndeterminedEvent(std::span<const uint8_t> hash) {
+  auto list = Undetermined();
+  list.insert(list.end(), hash.begin(), hash.end());
+  errors::Must(db_->Set(kUndetermined, list));
+}
+
+void FakeBlockStore::RemoveUndeterminedEvents(const std::vector<types::WapperEventPtr>& events) {
+  auto list = Undetermined();
+  std::vector<uint8_t> kept;
+  for (size_t at = 0; at + kHashSize <= list.size(); at += kHashSize) {
+    const std::span<const uint8_t> h(list.data() + at, kHashSize);
+    const bool gone = std::any_of(events.begin(), events.end(), [&](const types::WapperEventPtr& e) {
+      const auto mine = e->Event->Hash();
+      return std::equal(h.begin(), h.end(), mine.Bytes().begin(), mine.Bytes().end());
+    });
+    if (!gone) kept.insert(kept.end(), h.begin(), h.end());
+  }
+  errors::Must(db_->Set(kUndetermined, kept));
+}
+
+errors::Result<std::vector<types::WapperEventPtr>> FakeBlockStore::UndeterminedEvents() {
+  auto list = Undetermined();
+  std::vector<types::WapperEventPtr> events;
+  for (size_t at = 0; at + kHashSize <= list.size(); at += kHashSize) {
+    auto ev = GetEvent(std::span<const uint8_t>(list.data() + at, kHashSize));
+    if (ev.err) return ev.err;
+    events.push_back(std::move(ev.value));
+  }
+  return events;
+}
+
+// ---- Participants ----
+
+errors::Result<std::string> FakeBlockStore::ParticipantEvent(const std::string& participant, int64_t index) {
+  Count("ParticipantEvent");
+  auto v = errors::Must(db_->Get(PeKey(participant, index)));
+  if (v.IsAbsent()) {
+    return NewStoreErr("DbParticipantEvent", StoreErrType::NotFound,
+                       format::Sprintf("participant addr %s index %d", participant, index));
+  }
+  return std::string(v.str());
+}
+
+errors::Result<std::vector<std::string>> FakeBlockStore::ParticipantEvents(const std::string& participant,
+                                                                           int64_t skip) {
+  Count("ParticipantEvents");
+  std::vector<std::string> out;
+  for (int64_t i = skip + 1;; ++i) {
+    auto v = errors::Must(db_->Get(PeKey(participant, i)));
+    if (v.IsAbsent()) break;
+    out.emplace_back(v.str());
+  }
+  return out;
+}
+
+errors::Result<std::vector<std::string>> FakeBlockStore::ParticipantEventsWithEnd(const std::string& participant,
+                                                                                  int64_t skip, int64_t end) {
+  Count("ParticipantEventsWithEnd");
+  std::vector<std::string> out;
+  for (int64_t i = skip + 1; i <= end; ++i) {
+    auto v = errors::Must(db_->Get(PeKey(participant, i)));
+    if (v.IsAbsent()) break;
+    out.emplace_back(v.str());
+  }
+  return out;
+}
+
+errors::Error FakeBlockStore::SetRepertoire(const types::ValidatorPtr& validator) {
+  const std::string addr = validator->Address.String();
+  if (auto it = failRepertoire_.find(addr); it != failRepertoire_.end()) return it->second;
+  return db_->Set(Key("val/", addr), types::CdcEncode(*validator));
+}
+
+// ---- Blocks, rounds, frames ----
+
+void FakeBlockStore::SetBlock(const types::BlockPtr& block) {
+  auto batch = db_->NewBatch();
+  batch->Set(Key("b/", block->Height()), types::CdcEncode(*block));
+  auto last = LastBlockHeight();
+  if (last.err || block->Height() > last.value) batch->Set(kLastHeight, Text(block->Height()));
+  errors::Must(batch->Write());
+}
+
+errors::Result<types::BlockPtr> FakeBlockStore::GetBlock(int64_t height) {
+  Count("GetBlock");
+  auto v = errors::Must(db_->Get(Key("b/", height)));
+  if (v.IsAbsent()) return NewStoreErr("GetBlock", StoreErrType::NotFound, Text(height));
+  auto block = std::make_shared<types::Block>();
+  if (auto err = Decode(v, block.get())) return err;
+  return block;
+}
+
+namespace {
+errors::Result<int64_t> ReadLatest(cv_db::DB& db, std::string_view key) {
+  auto v = errors::Must(db.Get(key));
+  if (v.IsAbsent()) return errors::Result<int64_t>(0, NewStoreErr("GetLatestIndex", StoreErrType::NotFound, ""));
+  return std::stoll(std::string(v.str()));
+}
+}  // namespace
+
+errors::Result<int64_t> FakeBlockStore::LastBlockHeight() { return ReadLatest(*db_, kLastHeight); }
+
+void FakeBlockStore::SetRound(int64_t round, const RoundInfoPtr& info) {
+  auto batch = db_->NewBatch();
+  batch->Set(Key("r/", round), info->Marshal());
+  batch->Set(kLastRound, Text(round));
+  errors::Must(batch->Write());
+}
+
+errors::Result<RoundInfoPtr> FakeBlockStore::GetRound(int64_t round) {
+  Count("GetRound");
+  auto v = errors::Must(db_->Get(Key("r/", round)));
+  if (v.IsAbsent()) return NewStoreErr("DbGetRound", StoreErrType::NotFound, format::Sprintf("round %d", round));
+  auto info = std::make_shared<types::RoundInfo>();
+  info->Unmarshal(std::span<const uint8_t>(v.data(), v.size()));
+  return info;
+}
+
+errors::Result<int64_t> FakeBlockStore::LastRound() { return ReadLatest(*db_, kLastRound); }
+
+void FakeBlockStore::SetFrame(const FramePtr& frame) {
+  auto batch = db_->NewBatch();
+  batch->Set(Key("f/", frame->Round), types::CdcEncode(frame->ToCdcFrame()));
+  for (const auto& [round, vals] : frame->ValidatorSets) {
+    types::ValidatorSet set;
+    set.Validators = vals;
+    batch->Set(Key("vs/", round), types::CdcEncode(set));
+  }
+  errors::Must(batch->Write());
+  std::vector<types::WapperEventPtr> decided;
+  for (const auto& fe : frame->Events) {
+    if (fe && fe->Core) decided.push_back(types::NewWapperEvent(fe->Core));
+  }
+  RemoveUndeterminedEvents(decided);
+}
+
+errors::Result<FramePtr> FakeBlockStore::GetFrame(int64_t roundReceived) {
+  Count("GetFrame");
+  auto v = errors::Must(db_->Get(Key("f/", roundReceived)));
+  if (v.IsAbsent()) return NewStoreErr("DbGetFrame", StoreErrType::NotFound, Text(roundReceived));
+  types::CdcFrame cdc;
+  if (auto err = Decode(v, &cdc)) return err;
+  return std::make_shared<types::Frame>(cdc.ToFrame());
+}
+
+// ---- Roots and validator sets ----
+
+void FakeBlockStore::SetRoot(const std::string& participant, const types::RootPtr& root) {
+  errors::Must(db_->Set(Key("root/", participant), types::CdcEncode(*root)));
+}
+
+errors::Result<types::RootPtr> FakeBlockStore::GetRoot(const std::string& participant) {
+  Count("GetRoot");
+  auto v = errors::Must(db_->Get(Key("root/", participant)));
+  auto root = types::NewRoot();
+  if (v.IsAbsent()) return root;
+  if (auto err = Decode(v, root.get())) return err;
+  return root;
+}
+
+void FakeBlockStore::SetValidatorSet(int64_t round, const types::ValidatorSetPtr& set) {
+  errors::Must(db_->Set(Key("vs/", round), types::CdcEncode(*set)));
+}
+
+errors::Result<types::ValidatorSetPtr> FakeBlockStore::GetValidatorSet(int64_t round) {
+  Count("GetValidatorSet");
+  auto v = errors::Must(db_->Get(Key("vs/", round)));
+  if (v.IsAbsent()) return NewStoreErr("GetPeerSet", StoreErrType::NotFound, Text(round));
+  auto set = std::make_shared<types::ValidatorSet>();
+  if (auto err = Decode(v, set.get())) return err;
+  return set;
+}
+
+ValidatorSets FakeBlockStore::GetHistoryValidatorSet() {
+  Count("GetHistoryValidatorSet");
+  ValidatorSets all;
+  auto it = errors::Must(db_->Iterator(std::string_view("vs/"), std::string_view("vs0")));
+  for (; it->Valid(); it->Next()) {
+    const auto key = it->Key();
+    auto set = std::make_shared<types::ValidatorSet>();
+    errors::Must(Decode(it->Value(), set.get()));
+    all.emplace(std::stoll(std::string(key.str().substr(3))), std::move(set));
+  }
+  return all;
+}
+
+errors::Error FakeBlockStore::Close() { return db_->Close(); }
+
+int FakeBlockStore::Reads(std::string_view op) const {
+  auto it = reads_.find(op);
+  return it == reads_.end() ? 0 : it->second;
+}
+
+}  // namespace zyx::vestragraph::consensus::store::fakeblockstore

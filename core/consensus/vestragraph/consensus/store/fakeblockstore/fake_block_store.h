@@ -1,0 +1,71 @@
+// FakeBlockStore: a small block store for the consensus store's tests and
+// benchmarks, over any database (LevelDB on disk in the tests), with the miss
+// contract of the node's block store: NotFound StoreErr values with that
+// store's data types and keys ("GetEvent", "DbParticipantEvent", "GetBlock",
+// "GetLatestIndex", "DbGetRound", "DbGetFrame", "GetPeerSet"), a missing root
+// read as an empty root, participant ranges that stop at the first missing
+// index. Its key layout is its own, not the node's.
+//
+//   auto db = errors::Must(cv_db::NewLvlDB("blockstore", dir));
+//   auto bs = std::make_shared<fakeblockstore::FakeBlockStore>(db);
+//   auto ds = errors::Must(store::NewDataStore(10000, bs, false, logger));
+//   bs->Reads("GetEvent");                  // how often the data store came to disk
+//
+// Each write is one unsynced batch. A database failure is a Panic.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "core/consensus/vestragraph/consensus/store/block_store.h"
+#include "libs/state-db/cv-db/db.h"
+
+namespace zyx::vestragraph::consensus::store::fakeblockstore {
+
+class FakeBlockStore final : public BlockStore {
+ public:
+  explicit FakeBlockStore(state_db::cv_db::DBPtr db) : db_(std::move(db)) {}
+
+  void SetEvent(const types::WapperEventPtr& event) override;
+  errors::Result<types::WapperEventPtr> GetEvent(std::span<const uint8_t> hash) override;
+  void SetUndeterminedEvent(std::span<const uint8_t> hash) override;
+  void RemoveUndeterminedEvents(const std::vector<types::WapperEventPtr>& events) override;
+  errors::Result<std::vector<types::WapperEventPtr>> UndeterminedEvents() override;
+  errors::Result<std::string> ParticipantEvent(const std::string& participant, int64_t index) override;
+  errors::Result<std::vector<std::string>> ParticipantEvents(const std::string& participant, int64_t skip) override;
+  errors::Result<std::vector<std::string>> ParticipantEventsWithEnd(const std::string& participant, int64_t skip,
+                                                                    int64_t end) override;
+  errors::Error SetRepertoire(const types::ValidatorPtr& validator) override;
+  void SetBlock(const types::BlockPtr& block) override;
+  errors::Result<types::BlockPtr> GetBlock(int64_t height) override;
+  errors::Result<int64_t> LastBlockHeight() override;
+  void SetRound(int64_t round, const RoundInfoPtr& info) override;
+  errors::Result<RoundInfoPtr> GetRound(int64_t round) override;
+  errors::Result<int64_t> LastRound() override;
+  void SetFrame(const FramePtr& frame) override;
+  errors::Result<FramePtr> GetFrame(int64_t roundReceived) override;
+  void SetRoot(const std::string& participant, const types::RootPtr& root) override;
+  errors::Result<types::RootPtr> GetRoot(const std::string& participant) override;
+  void SetValidatorSet(int64_t round, const types::ValidatorSetPtr& set) override;
+  errors::Result<types::ValidatorSetPtr> GetValidatorSet(int64_t round) override;
+  ValidatorSets GetHistoryValidatorSet() override;
+  errors::Error Close() override;
+
+  // How many times the read operation of that name ran.
+  int Reads(std::string_view op) const;
+  // SetRepertoire of the address fails with err from now on.
+  void FailRepertoire(const std::string& addr, errors::Error err) { failRepertoire_[addr] = std::move(err); }
+  const state_db::cv_db::DBPtr& DB() const { return db_; }
+
+ private:
+  void Count(const char* op) { ++reads_[op]; }
+  std::vector<uint8_t> Undetermined();
+
+  state_db::cv_db::DBPtr db_;
+  std::map<std::string, int, std::less<>> reads_;
+  std::map<std::string, errors::Error> failRepertoire_;
+};
+
+}  // namespace zyx::vestragraph::consensus::store::fakeblockstore

@@ -1,0 +1,88 @@
+// InmemStore: the Store held in memory, bounded by its cache size: four
+// least-recently-used caches (events, rounds, blocks, frames), the
+// consensus-event window, the validator sets by round, one event window per
+// participant and each participant's root. A running node wraps one in a
+// DataStore, which keeps the durable copy.
+//
+//   auto made = store::NewInmemStore(logger, 10000);
+//   if (made.err) return made.err;             // a cache size below 1
+//   made.value->SetValidatorSet(0, genesisSet);
+//
+// Not synchronised: the consensus core serialises every access.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/consensus/vestragraph/consensus/store/store.h"
+#include "libs/log/logger.h"
+
+namespace zyx::vestragraph::consensus::store {
+
+class InmemStore final : public Store {
+ public:
+  InmemStore(log::Logger logger, int64_t cacheSize);
+  ~InmemStore() override;
+  InmemStore(const InmemStore&) = delete;
+  InmemStore& operator=(const InmemStore&) = delete;
+
+  errors::Error AddConsensusEvent(const types::WapperEventPtr& event) override;
+  int64_t CacheSize() const override;
+  errors::Error Close() override;
+  std::vector<std::string> ConsensusEvents() override;
+  int64_t ConsensusEventsCount() override;
+  std::pair<int64_t, bool> FirstRound(const std::string& participant) override;
+  errors::Result<ValidatorLists> GetAllValidators() override;
+  errors::Result<types::BlockPtr> GetBlock(int64_t height) override;
+  errors::Result<types::WapperEventPtr> GetEvent(const std::string& hash) override;
+  errors::Result<FramePtr> GetFrame(int64_t roundReceived) override;
+  ValidatorSets GetHistoryValidatorSet() override;
+  errors::Result<types::RootPtr> GetRoot(const std::string& participant) override;
+  errors::Result<RoundInfoPtr> GetRound(int64_t round) override;
+  errors::Result<types::ValidatorSetPtr> GetValidatorSet(int64_t round) override;
+  std::map<std::string, int64_t> KnownEvents() override;
+  int64_t LastBlockHeight() override;
+  errors::Result<std::string> LastConsensusEventFrom(const std::string& participant) override;
+  errors::Result<std::string> LastEventFrom(const std::string& participant) override;
+  int64_t LastRound() override;
+  errors::Result<std::string> ParticipantEvent(const std::string& participant, int64_t index) override;
+  errors::Result<std::vector<std::string>> ParticipantEvents(const std::string& participant, int64_t skip) override;
+  errors::Result<std::vector<std::string>> ParticipantEventsWithEnd(const std::string& participant, int64_t skip,
+                                                                    int64_t end) override;
+  void RemoveUndeterminedEvents(const std::vector<types::WapperEventPtr>& events) override;
+  Repertoire RepertoireByAddr() override;
+  errors::Error Reset(const FramePtr& frame) override;
+  int64_t RoundEvents(int64_t round) override;
+  std::vector<std::string> RoundWitnesses(int64_t round) override;
+  errors::Error SetBlock(const types::BlockPtr& block) override;
+  errors::Error SetEvent(const types::WapperEventPtr& event) override;
+  errors::Error SetFrame(const FramePtr& frame) override;
+  void SetLogger(log::Logger logger) override;
+  errors::Error SetRound(int64_t round, const RoundInfoPtr& info) override;
+  void SetUndeterminedEvent(std::span<const uint8_t> hash) override;
+  errors::Error SetValidatorSet(int64_t round, const types::ValidatorSetPtr& set) override;
+  errors::Result<std::vector<types::WapperEventPtr>> UndeterminedEvents() override;
+
+  // Drops the round's set from the validator-set cache; never an error.
+  errors::Error RemoveValidatorSet(int64_t round);
+  // The empty text: nothing is on disk.
+  std::string StorePath() const { return ""; }
+  // The cached event or null, without making a miss error (the data store's
+  // hot path); a hit becomes the most recently used, as with GetEvent.
+  types::WapperEventPtr FindEvent(const std::string& hash);
+
+ private:
+  struct State;
+  void RegisterParticipant(const types::Validator& v);
+
+  int64_t cacheSize_;
+  log::Logger logger_;
+  int64_t totConsensusEvents_ = 0;
+  std::unique_ptr<State> s_;  // everything Reset rebuilds
+};
+
+// Refuses a cache size below 1 ("cache size must be positive: %d").
+errors::Result<std::shared_ptr<InmemStore>> NewInmemStore(log::Logger logger, int64_t cacheSize);
+
+}  // namespace zyx::vestragraph::consensus::store

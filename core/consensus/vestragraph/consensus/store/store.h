@@ -1,0 +1,127 @@
+// Store: everything the DAG consensus knows (events, rounds, frames, blocks,
+// each participant's root, the validator set of each round and each
+// participant's events by index), as the algorithm, the core, the gossip
+// reactor and the chart queries reach it.
+//
+//   auto ev = store->GetEvent(hex);
+//   if (common::IsStore(ev.err, common::StoreErrType::NotFound)) { ...a miss... }
+//   ev.value->SetRound(3);                 // seen by every holder of the event
+//
+// Records are kept and handed out by shared reference, never copied: a
+// change to a fetched event, round, frame or root changes the stored record.
+// Misses are common::StoreErr values of kind NotFound; callers test the kind,
+// never the text.
+//
+// Not synchronised: the consensus core serialises every access (its receive
+// routine or its lock).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "libs/errors/errors.h"
+
+namespace zyx::log {
+class Logger;
+}  // namespace zyx::log
+
+namespace zyx::vestragraph::types {
+struct WapperEvent;
+struct RoundInfo;
+struct Frame;
+class Block;
+struct Root;
+class ValidatorSet;
+struct Validator;
+using WapperEventPtr = std::shared_ptr<WapperEvent>;
+using BlockPtr = std::shared_ptr<Block>;
+using RootPtr = std::shared_ptr<Root>;
+using ValidatorSetPtr = std::shared_ptr<ValidatorSet>;
+using ValidatorPtr = std::shared_ptr<Validator>;
+}  // namespace zyx::vestragraph::types
+
+namespace zyx::vestragraph::consensus::store {
+
+using FramePtr = std::shared_ptr<types::Frame>;
+using RoundInfoPtr = std::shared_ptr<types::RoundInfo>;
+using ValidatorLists = std::map<int64_t, std::vector<types::ValidatorPtr>>;
+using ValidatorSets = std::map<int64_t, types::ValidatorSetPtr>;
+using Repertoire = std::map<std::string, types::ValidatorPtr>;
+
+// FirstRound's answer for a participant that no registered set holds.
+inline constexpr int64_t kNoFirstRound = 2147483647;
+
+// Participants are the upper-case hexadecimal texts of validator addresses,
+// events the upper-case hexadecimal texts of their hashes.
+class Store {
+ public:
+  virtual ~Store() = default;
+
+  // Appends the event to the consensus-event window, counts it and makes it
+  // its creator's last consensus event.
+  virtual errors::Error AddConsensusEvent(const types::WapperEventPtr& event) = 0;
+  virtual int64_t CacheSize() const = 0;
+  virtual errors::Error Close() = 0;
+  // The consensus-event window, oldest first.
+  virtual std::vector<std::string> ConsensusEvents() = 0;
+  virtual int64_t ConsensusEventsCount() = 0;
+  // The lowest registered round whose set holds the participant; (kNoFirstRound, false) when none does.
+  virtual std::pair<int64_t, bool> FirstRound(const std::string& participant) = 0;
+  virtual errors::Result<ValidatorLists> GetAllValidators() = 0;
+  virtual errors::Result<types::BlockPtr> GetBlock(int64_t height) = 0;
+  virtual errors::Result<types::WapperEventPtr> GetEvent(const std::string& hash) = 0;
+  virtual errors::Result<FramePtr> GetFrame(int64_t roundReceived) = 0;
+  virtual ValidatorSets GetHistoryValidatorSet() = 0;
+  virtual errors::Result<types::RootPtr> GetRoot(const std::string& participant) = 0;
+  virtual errors::Result<RoundInfoPtr> GetRound(int64_t round) = 0;
+  // The set registered at the round, else at the highest registered round
+  // below it, else the earliest set: once any set exists this never fails.
+  virtual errors::Result<types::ValidatorSetPtr> GetValidatorSet(int64_t round) = 0;
+  // Every participant with a window: its highest event index, -1 for none.
+  virtual std::map<std::string, int64_t> KnownEvents() = 0;
+  // 0 when no block is stored.
+  virtual int64_t LastBlockHeight() = 0;
+  // The empty text when the participant has no consensus event; never an error.
+  virtual errors::Result<std::string> LastConsensusEventFrom(const std::string& participant) = 0;
+  // Kind Empty: a known participant without events; NotFound: an unknown one.
+  virtual errors::Result<std::string> LastEventFrom(const std::string& participant) = 0;
+  // -1 when no round is stored.
+  virtual int64_t LastRound() = 0;
+  virtual errors::Result<std::string> ParticipantEvent(const std::string& participant, int64_t index) = 0;
+  // The hashes of the participant's events with an index above skip, ascending.
+  virtual errors::Result<std::vector<std::string>> ParticipantEvents(const std::string& participant,
+                                                                     int64_t skip) = 0;
+  // The same for the indexes skip + 1 to end.
+  virtual errors::Result<std::vector<std::string>> ParticipantEventsWithEnd(const std::string& participant,
+                                                                            int64_t skip, int64_t end) = 0;
+  virtual void RemoveUndeterminedEvents(const std::vector<types::WapperEventPtr>& events) = 0;
+  // Every validator of every registered set, by address text (shared records).
+  virtual Repertoire RepertoireByAddr() = 0;
+  // Forgets everything and restarts from the frame; the store keeps the
+  // frame's own roots map (not a copy).
+  virtual errors::Error Reset(const FramePtr& frame) = 0;
+  // The number of events created in the round; 0 when it cannot be read.
+  virtual int64_t RoundEvents(int64_t round) = 0;
+  // The round's witnesses in no fixed order; empty when it cannot be read.
+  virtual std::vector<std::string> RoundWitnesses(int64_t round) = 0;
+  virtual errors::Error SetBlock(const types::BlockPtr& block) = 0;
+  // A new event also enters its creator's list at its index.
+  virtual errors::Error SetEvent(const types::WapperEventPtr& event) = 0;
+  virtual errors::Error SetFrame(const FramePtr& frame) = 0;
+  virtual void SetLogger(log::Logger logger) = 0;
+  virtual errors::Error SetRound(int64_t round, const RoundInfoPtr& info) = 0;
+  virtual void SetUndeterminedEvent(std::span<const uint8_t> hash) = 0;
+  // Registers the set that applies from the round on; KeyAlreadyExists when
+  // the round has one.
+  virtual errors::Error SetValidatorSet(int64_t round, const types::ValidatorSetPtr& set) = 0;
+  virtual errors::Result<std::vector<types::WapperEventPtr>> UndeterminedEvents() = 0;
+};
+
+using StorePtr = std::shared_ptr<Store>;
+
+}  // namespace zyx::vestragraph::consensus::store
