@@ -211,10 +211,7 @@ void BigInt::AddMagnitude(const BigInt& o, bool negate_o) {
     L::Sub(d, d, size_, o.data(), o.size_);
   } else {
     Limb* d = Reserve(o.size_, size_);
-    std::fill(d + size_, d + o.size_, Limb{0});
-    // d = o - d, with d as the (shorter) subtrahend: go through a copy.
-    std::vector<Limb> mine(d, d + size_);
-    L::Sub(d, o.data(), o.size_, mine.data(), mine.size());
+    L::Sub(d, o.data(), o.size_, d, size_);  // d = o - d, in place
     size_ = o.size_;
     neg_ = o_neg;
   }

@@ -19,9 +19,9 @@ unsigned BitLen(const Limb* a, size_t n);
 // -1, 0, 1 for normalised a, b.
 int Compare(const Limb* a, size_t an, const Limb* b, size_t bn);
 
-// r[0..an) = a + b for an >= bn; returns the carry out. r may be a.
+// r[0..an) = a + b for an >= bn; returns the carry out. r may be a or b.
 Limb Add(Limb* r, const Limb* a, size_t an, const Limb* b, size_t bn);
-// r[0..an) = a - b for a >= b, an >= bn. r may be a.
+// r[0..an) = a - b for a >= b, an >= bn. r may be a or b.
 void Sub(Limb* r, const Limb* a, size_t an, const Limb* b, size_t bn);
 // r[0..an+bn) = a * b.
 void Mul(Limb* r, const Limb* a, size_t an, const Limb* b, size_t bn);

@@ -1,9 +1,10 @@
 // Int's four-limb arithmetic against the unbounded integer, on operands
-// that cross limb boundaries and the 255-bit edge.
+// that cross limb boundaries and the 255-bit edge; the nil-safe equalities.
 #include <gtest/gtest.h>
 
 #include <random>
 
+#include "framework/chain-app/types/dec.h"
 #include "framework/chain-app/types/int.h"
 #include "framework/chain-app/types/panics_test.h"
 
@@ -65,12 +66,17 @@ TEST(IntLimbsTest, ArithmeticMatchesUnboundedIntegers) {
   }
 }
 
-TEST(IntLimbsTest, NilSafeEquality) {
+TEST(IntLimbsTest, NilSafeEqualityOfIntAndDec) {
   EXPECT_TRUE(IntEqual(Int(), Int()));
   EXPECT_FALSE(IntEqual(Int(), ZeroInt()));
   EXPECT_FALSE(IntEqual(ZeroInt(), Int()));
   EXPECT_TRUE(IntEqual(NewInt(-3), NewInt(-3)));
   EXPECT_FALSE(IntEqual(NewInt(3), NewInt(-3)));
+  EXPECT_TRUE(DecEqual(Dec(), Dec()));
+  EXPECT_FALSE(DecEqual(Dec(), ZeroDec()));
+  EXPECT_FALSE(DecEqual(ZeroDec(), Dec()));
+  EXPECT_TRUE(DecEqual(NewDecWithPrec(15, 1), MustNewDecFromStr("1.5")));
+  EXPECT_FALSE(DecEqual(OneDec(), OneDec().Neg()));
 }
 
 }  // namespace
