@@ -267,7 +267,7 @@ errors::Result<Coin> ParseCoin(std::string_view text) {
   // Base 10 only: a typed "010zyx" is ten, not an octal eight.
   auto v = ParseDecimalDigits(digits, kMaxIntBits);
   if (!v || BitLen(*v) > kMaxIntBits) return errors::Error::New("failed to parse coin amount: " + digits);
-  return Coin{std::move(denom), Int::FromBig(std::move(*v))};
+  return Coin{std::move(denom), NewIntFromBigInt(*v)};
 }
 
 errors::Result<Coins> ParseCoins(std::string_view text) {

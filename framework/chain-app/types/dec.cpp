@@ -10,8 +10,6 @@
 
 namespace zyx::sdk::types {
 
-namespace mp = boost::multiprecision;
-
 namespace {
 
 struct Constants {
@@ -60,31 +58,41 @@ void RequireNonZero(const BigInteger& d) {
 }
 
 // x carries 18 fractional digits too many: drop them, rounding half to even.
+// 10^18 fits one limb, so every precision step is a single-limb division.
+constexpr uint64_t kUnit = 1000000000000000000ull;
+
+// x carries 18 fractional digits too many: drop them, rounding half to even
+// (on the magnitude, so ties of either sign go to the even neighbour).
 BigInteger ChopPrecisionAndRound(const BigInteger& x) {
-  if (x.sign() < 0) return -ChopPrecisionAndRound(-x);
-  BigInteger q, r;
-  mp::divide_qr(x, P(), q, r);
-  const BigInteger& half = Consts().five_precision;
-  if (r.is_zero() || r < half) return q;
-  if (r > half) return q + 1;
-  return mp::bit_test(q, 0) ? BigInteger(q + 1) : q;
+  BigInteger q;
+  const uint64_t r = BigInteger::DivModSmall(x, kUnit, &q);
+  constexpr uint64_t half = kUnit / 2;
+  if (r < half || (r == half && !q.TestBit(0))) return q;
+  return q.IsNegative() || (q.is_zero() && x.IsNegative()) ? q - 1 : q + 1;
 }
 
 // The same, rounding toward plus infinity.
 BigInteger ChopPrecisionAndRoundUp(const BigInteger& x) {
-  if (x.sign() < 0) return -(BigInteger(-x) / P());
-  BigInteger q, r;
-  mp::divide_qr(x, P(), q, r);
-  return r.is_zero() ? q : BigInteger(q + 1);
+  BigInteger q;
+  const uint64_t r = BigInteger::DivModSmall(x, kUnit, &q);
+  return r == 0 || x.IsNegative() ? q : q + 1;
 }
 
-BigInteger ChopPrecisionAndTruncate(const BigInteger& x) { return x / P(); }
+BigInteger ChopPrecisionAndTruncate(const BigInteger& x) {
+  BigInteger q;
+  BigInteger::DivModSmall(x, kUnit, &q);
+  return q;
+}
 
 // a * 10^36 / b, truncated toward zero: the quotient with 36 fractional
 // digits from which the final rounding step takes 18.
 BigInteger QuoIntermediate(const BigInteger& a, const BigInteger& b) {
   RequireNonZero(b);
-  return a * P() * P() / b;
+  BigInteger n = Abs(a);
+  n.MulAddSmall(kUnit, 0);
+  n.MulAddSmall(kUnit, 0);
+  if (a.IsNegative()) n = -n;
+  return n / b;
 }
 
 }  // namespace
@@ -119,7 +127,7 @@ Dec NewDecWithPrec(int64_t i, int64_t prec) { return Dec::FromScaled(BigInteger(
 Dec NewDecFromBigIntWithPrec(const BigInteger& i, int64_t prec) {
   return Dec::FromScaled(i * PrecisionMultiplier(prec));
 }
-Dec NewDecFromIntWithPrec(const Int& i, int64_t prec) { return NewDecFromBigIntWithPrec(i.Ref(), prec); }
+Dec NewDecFromIntWithPrec(const Int& i, int64_t prec) { return NewDecFromBigIntWithPrec(i.BigInt(), prec); }
 Dec ZeroDec() { return Dec::FromScaled(0); }
 Dec OneDec() { return Dec::FromScaled(P()); }
 Dec SmallestDec() { return Dec::FromScaled(1); }
@@ -166,7 +174,15 @@ Dec MustNewDecFromStr(std::string_view text) { return errors::Must(NewDecFromStr
 bool Dec::IsZero() const { return Ref().is_zero(); }
 bool Dec::IsNegative() const { return Ref().sign() < 0; }
 bool Dec::IsPositive() const { return Ref().sign() > 0; }
-bool Dec::IsInteger() const { return (Ref() % P()).is_zero(); }
+bool Dec::IsInteger() const {
+  BigInteger q;
+  return BigInteger::DivModSmall(Ref(), kUnit, &q) == 0;
+}
+
+bool DecEqual(const Dec& a, const Dec& b) {
+  if (a.IsNil() || b.IsNil()) return a.IsNil() == b.IsNil();
+  return a.Equal(b);
+}
 
 bool Dec::Equal(const Dec& o) const { return Ref() == o.Ref(); }
 bool Dec::GT(const Dec& o) const { return Ref() > o.Ref(); }
@@ -175,12 +191,12 @@ bool Dec::LT(const Dec& o) const { return Ref() < o.Ref(); }
 bool Dec::LTE(const Dec& o) const { return Ref() <= o.Ref(); }
 
 Dec Dec::Neg() const { return FromScaled(-Ref()); }
-Dec Dec::Abs() const { return FromScaled(mp::abs(Ref())); }
+Dec Dec::Abs() const { return FromScaled(bigint::Abs(Ref())); }
 Dec Dec::Add(const Dec& o) const { return Bounded(Ref() + o.Ref()); }
 Dec Dec::Sub(const Dec& o) const { return Bounded(Ref() - o.Ref()); }
 Dec Dec::Mul(const Dec& o) const { return Bounded(ChopPrecisionAndRound(Ref() * o.Ref())); }
 Dec Dec::MulTruncate(const Dec& o) const { return Bounded(ChopPrecisionAndTruncate(Ref() * o.Ref())); }
-Dec Dec::MulInt(const Int& i) const { return Bounded(Ref() * i.Ref()); }
+Dec Dec::MulInt(const Int& i) const { return Bounded(Ref() * i.BigInt()); }
 Dec Dec::MulInt64(int64_t i) const { return Bounded(Ref() * i); }
 Dec Dec::Quo(const Dec& o) const { return Bounded(ChopPrecisionAndRound(QuoIntermediate(Ref(), o.Ref()))); }
 Dec Dec::QuoTruncate(const Dec& o) const {
@@ -190,8 +206,9 @@ Dec Dec::QuoRoundUp(const Dec& o) const {
   return Bounded(ChopPrecisionAndRoundUp(QuoIntermediate(Ref(), o.Ref())));
 }
 Dec Dec::QuoInt(const Int& i) const {
-  RequireNonZero(i.Ref());
-  return FromScaled(Ref() / i.Ref());
+  const BigInteger d = i.BigInt();
+  RequireNonZero(d);
+  return FromScaled(Ref() / d);
 }
 Dec Dec::QuoInt64(int64_t i) const {
   RequireNonZero(BigInteger(i));
@@ -246,25 +263,23 @@ errors::Result<Dec> Dec::ApproxSqrt() const { return ApproxRoot(2); }
 
 int64_t Dec::RoundInt64() const {
   const BigInteger r = ChopPrecisionAndRound(Ref());
-  if (r < std::numeric_limits<int64_t>::min() || r > std::numeric_limits<int64_t>::max())
-    throw errors::Panic("Int64() out of bound");
-  return r.convert_to<int64_t>();
+  if (!r.FitsInt64()) throw errors::Panic("Int64() out of bound");
+  return r.ToInt64();
 }
 Int Dec::RoundInt() const { return NewIntFromBigInt(ChopPrecisionAndRound(Ref())); }
 int64_t Dec::TruncateInt64() const {
   const BigInteger r = ChopPrecisionAndTruncate(Ref());
-  if (r < std::numeric_limits<int64_t>::min() || r > std::numeric_limits<int64_t>::max())
-    throw errors::Panic("Int64() out of bound");
-  return r.convert_to<int64_t>();
+  if (!r.FitsInt64()) throw errors::Panic("Int64() out of bound");
+  return r.ToInt64();
 }
 Int Dec::TruncateInt() const { return NewIntFromBigInt(ChopPrecisionAndTruncate(Ref())); }
 Dec Dec::TruncateDec() const { return FromScaled(ChopPrecisionAndTruncate(Ref()) * P()); }
 
 Dec Dec::Ceil() const {
-  BigInteger q, r;
-  mp::divide_qr(Ref(), P(), q, r);
-  // A negative remainder (a negative value with a fraction) keeps q: toward zero.
-  if (r > 0) q += 1;
+  BigInteger q;
+  const uint64_t r = BigInteger::DivModSmall(Ref(), kUnit, &q);
+  // A negative value with a fraction keeps q: toward zero.
+  if (r != 0 && !Ref().IsNegative()) q += 1;
   return FromScaled(q * P());
 }
 
@@ -272,7 +287,7 @@ BigInteger Dec::BigInt() const { return Ref(); }
 
 std::string Dec::String() const {
   if (!set_) return "<nil>";
-  std::string digits = mp::abs(i_).str();
+  std::string digits = bigint::Abs(i_).str();
   std::string out;
   if (i_.sign() < 0) out += '-';
   const size_t prec = static_cast<size_t>(kPrecision);

@@ -87,12 +87,17 @@ class Dec {
 
   // Internal: a Dec over an already scaled integer (no bound check).
   static Dec FromScaled(BigInteger scaled);
-  const BigInteger& Ref() const;  // requires a set value
 
  private:
+  const BigInteger& Ref() const;  // requires a set value
+
   BigInteger i_;
   bool set_ = false;
 };
+
+// Equality that also holds between two unset values (and never between an
+// unset and a set one).
+bool DecEqual(const Dec& a, const Dec& b);
 
 Dec NewDec(int64_t i);
 Dec NewDecWithPrec(int64_t i, int64_t prec);

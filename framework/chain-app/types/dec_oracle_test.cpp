@@ -12,7 +12,12 @@ namespace zyx::sdk::types {
 namespace {
 
 namespace mp = boost::multiprecision;
+// The oracle computes with Boost, apart from the code under test.
+using BigInteger = mp::number<mp::cpp_int_backend<>, mp::et_off>;
 using Rational = mp::cpp_rational;
+
+Dec FromOracle(const BigInteger& v) { return Dec::FromScaled(bigint::BigInt(v.str())); }
+BigInteger ToOracle(const bigint::BigInt& v) { return BigInteger(v.str()); }
 
 const BigInteger kUnit("1000000000000000000");  // 10^18
 
@@ -98,12 +103,12 @@ TEST(DecOracleTest, MulAndQuoMatchExactRationals) {
         break;
       }
     }
-    const Dec da = Dec::FromScaled(a), db = Dec::FromScaled(b);
-    ASSERT_EQ(da.Mul(db).BigInt(), OracleMul(a, b)) << a << " * " << b;
-    ASSERT_EQ(da.MulTruncate(db).BigInt(), Trunc(Rational(a * b, kUnit))) << a << " * " << b;
-    ASSERT_EQ(da.Quo(db).BigInt(), OracleQuo(a, b)) << a << " / " << b;
-    ASSERT_EQ(da.QuoTruncate(db).BigInt(), OracleQuoTruncate(a, b)) << a << " / " << b;
-    ASSERT_EQ(da.QuoRoundUp(db).BigInt(), OracleQuoRoundUp(a, b)) << a << " / " << b;
+    const Dec da = FromOracle(a), db = FromOracle(b);
+    ASSERT_EQ(ToOracle(da.Mul(db).BigInt()), OracleMul(a, b)) << a << " * " << b;
+    ASSERT_EQ(ToOracle(da.MulTruncate(db).BigInt()), Trunc(Rational(a * b, kUnit))) << a << " * " << b;
+    ASSERT_EQ(ToOracle(da.Quo(db).BigInt()), OracleQuo(a, b)) << a << " / " << b;
+    ASSERT_EQ(ToOracle(da.QuoTruncate(db).BigInt()), OracleQuoTruncate(a, b)) << a << " / " << b;
+    ASSERT_EQ(ToOracle(da.QuoRoundUp(db).BigInt()), OracleQuoRoundUp(a, b)) << a << " / " << b;
 
     const Rational p = mp::abs(Rational(a * b, kUnit));
     if (p - Rational(Floor(p)) == half) ++mul_ties;

@@ -16,15 +16,14 @@
 #include <string>
 #include <string_view>
 
-#include <boost/multiprecision/cpp_int.hpp>
-
+#include "libs/bigint/bigint.h"
 #include "libs/errors/errors.h"
 #include "libs/format/format.h"
 
 namespace zyx::sdk::types {
 
-// Expression templates off: every operation yields a plain value.
-using BigInteger = boost::multiprecision::number<boost::multiprecision::cpp_int_backend<>, boost::multiprecision::et_off>;
+// The unbounded integer behind Dec and the parsers.
+using BigInteger = bigint::BigInt;
 
 class Dec;
 
@@ -79,14 +78,19 @@ class Int {
   zyx::errors::Error UnmarshalJSON(std::string_view json);
   std::string MarshalYAML() const;  // the String text
 
-  // Internal: builds an Int from a value already known to be in range.
-  static Int FromBig(BigInteger v);
-  const BigInteger& Ref() const;  // requires a set value
-
  private:
-  BigInteger i_;
+  friend struct IntAccess;  // the arithmetic in int.cpp
+
+  // Sign and magnitude; the magnitude stays below 2^255, zero is never
+  // negative.
+  uint64_t mag_[4] = {0, 0, 0, 0};
+  bool neg_ = false;
   bool set_ = false;
 };
+
+// Equality that also holds between two unset values (and never between an
+// unset and a set one).
+bool IntEqual(const Int& a, const Int& b);
 
 Int NewInt(int64_t v);
 Int NewIntFromUint64(uint64_t v);

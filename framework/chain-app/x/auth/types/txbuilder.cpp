@@ -84,7 +84,7 @@ namespace {
 // not the arithmetic's overflow panic.
 errors::Result<sdk::types::Int> FeeAmount(const sdk::types::Dec& price, uint64_t gas) {
   using sdk::types::BigInteger;
-  const BigInteger scaled = price.Ref() * BigInteger(gas);
+  const BigInteger scaled = price.BigInt() * BigInteger(gas);
   const BigInteger one = sdk::types::PrecisionMultiplier(0);
   // Rounded up (toward plus infinity for a positive remainder).
   BigInteger whole = scaled / one;

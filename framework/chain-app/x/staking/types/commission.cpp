@@ -30,11 +30,6 @@ errors::Error CommissionRates::Validate() const {
 
 namespace {
 
-bool DecEqual(const Dec& a, const Dec& b) {
-  if (a.IsNil() || b.IsNil()) return a.IsNil() == b.IsNil();
-  return a.Equal(b);
-}
-
 std::string DecText(const Dec& d) { return d.String(); }
 
 }  // namespace

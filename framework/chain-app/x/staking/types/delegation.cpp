@@ -16,11 +16,6 @@ std::string Text(const Int& i) { return i.String(); }
 std::string Text(const Dec& d) { return d.String(); }
 std::string TimeYAML(const time::Time& t) { return YAMLScalar(t.FormatRFC3339Nano()); }
 
-bool DecEqual(const Dec& a, const Dec& b) {
-  if (a.IsNil() || b.IsNil()) return a.IsNil() == b.IsNil();
-  return a.Equal(b);
-}
-
 template <class T>
 bool BinaryEqual(const T& a, const T& b) {
   const auto& cdc = ModuleCdc();

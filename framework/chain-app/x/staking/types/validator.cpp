@@ -189,16 +189,6 @@ abci::types::ValidatorUpdate Validator::ABCIValidatorUpdateZero() const {
 
 namespace {
 
-bool IntEqual(const Int& a, const Int& b) {
-  if (a.IsNil() || b.IsNil()) return a.IsNil() == b.IsNil();
-  return a.Equal(b);
-}
-
-bool DecEqual(const Dec& a, const Dec& b) {
-  if (a.IsNil() || b.IsNil()) return a.IsNil() == b.IsNil();
-  return a.Equal(b);
-}
-
 bool KeysEqual(const crypto::PubKeyPtr& a, const crypto::PubKeyPtr& b) {
   if (!a || !b) return !a && !b;
   return a->Equals(*b);
