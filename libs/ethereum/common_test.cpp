@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "libs/amino/amino.h"
 #include "libs/crypto/secp256k1/recovery.h"
 #include "libs/encoding/hex.h"
 #include "libs/ethereum/block_number.h"
@@ -194,6 +195,19 @@ TEST(LogTest, JSONRoundTrip) {
   ASSERT_FALSE(back.UnmarshalJSON(want));
   EXPECT_EQ(back, l);
   EXPECT_EQ(back.UnmarshalJSON("{\"topics\":[]}").what(), std::string("missing required field 'address' for Log"));
+
+  // The amino form: a length-prefixed list of logs, as stored.
+  amino::Codec cdc;
+  const std::vector<Log> logs = {l, Log{}};
+  auto bin = cdc.MarshalBinaryLengthPrefixed(logs);
+  ASSERT_FALSE(bin.err) << bin.err.what();
+  std::vector<Log> decoded;
+  ASSERT_FALSE(cdc.UnmarshalBinaryLengthPrefixed(bin.value, &decoded));
+  EXPECT_EQ(decoded, logs);
+  // Fields in order: address (1), topics (2), data (3), block number (4).
+  auto one = cdc.MarshalBinaryBare(l);
+  ASSERT_FALSE(one.err);
+  EXPECT_EQ(encoding::HexEncode(one.value).substr(0, 46), "0a145aaeb6053f3e94c9b9a09f33669435e7ef1beaed12");
 }
 
 TEST(OpCodesTest, NamesAndUnnamedBytes) {
