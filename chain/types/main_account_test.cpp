@@ -182,6 +182,11 @@ TEST_F(MainAccountTest, SetBalance) {
   acc.SetCoinBalance("bbb", NewInt(2));
   EXPECT_EQ(acc.GetCoins().String(), "5abc,2bbb");
   EXPECT_EQ(acc.CoinBalance("").String(), "0");
+  // An account without "zyx" gets one, in denomination order.
+  MainAccount other;
+  other.Base->Coins = Coins{NewCoin("aaa", NewInt(1)), NewCoin("zzz", NewInt(1))};
+  other.SetBalance(NewInt(4));
+  EXPECT_EQ(other.GetCoins().String(), "1aaa,4zyx,1zzz");
   EXPECT_EQ(acc.CoinBalance("bbb").String(), "2");
 }
 

@@ -163,6 +163,18 @@ TEST_F(EvmRecordsTest, GenesisAccountJSON) {
   EXPECT_TRUE(g.UnmarshalJSON("{"));
 
   EXPECT_FALSE(ValidateGenesis(GenesisState{{GenesisAccount{}}, {}, DefaultParams()}));
+
+  // The genesis state through the codec's JSON: accounts and logs in their
+  // own forms.
+  amino::Codec cdc;
+  GenesisState gs{{a}, {GoodLog(eth::HexToHash("0x01"))}, DefaultParams()};
+  auto gtext = amino::json::MarshalJSON(cdc, gs);
+  ASSERT_FALSE(gtext.err) << gtext.err.what();
+  EXPECT_NE(gtext.value.find("{\"accounts\":[" + full + "],\"ethlogs\":[{\"address\":\"0x"), std::string::npos)
+      << gtext.value;
+  GenesisState gback;
+  ASSERT_FALSE(amino::json::UnmarshalJSON(cdc, gtext.value, &gback));
+  EXPECT_EQ(amino::json::MustMarshalJSON(cdc, gback), gtext.value);
   EXPECT_EQ((State{"0x", "0x1"}).Validate().Text(), "state key hash cannot be empty");
   EXPECT_FALSE((State{"0x1", ""}).Validate());
 }
