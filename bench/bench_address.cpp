@@ -1,7 +1,6 @@
 // Address texts and the hash behind their checksums: bech32 encode and
-// decode of a 20-byte account address, the EIP-55 hex text, and Keccak-256
-// of a 32-byte word and of a 4 KiB block; the canonical JSON of a 2 KiB sign
-// document.
+// decode of a 20-byte account address, the EIP-55 hex text and the
+// canonical JSON of a 2 KiB sign document (Keccak-256: bench_keccak).
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -37,13 +36,6 @@ void BM_AccAddress_HexString(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(HexString(a));
 }
 BENCHMARK(BM_AccAddress_HexString);
-
-void BM_Keccak256(benchmark::State& state) {
-  const std::vector<uint8_t> data(static_cast<size_t>(state.range(0)), 0xA5);
-  for (auto _ : state) benchmark::DoNotOptimize(Keccak256(data));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
-}
-BENCHMARK(BM_Keccak256)->Arg(32)->Arg(4096);
 
 // A sign document of about 2 KiB: messages with unsorted keys, amounts,
 // addresses and a memo.

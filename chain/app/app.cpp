@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "chain/types/main_account.h"
 #include "framework/chain-app/crypto/keys/info.h"
 #include "framework/chain-app/x/auth/module.h"
 #include "framework/chain-app/x/genutil/module.h"
@@ -32,6 +33,8 @@ const module::BasicManager& ModuleBasics() {
 std::shared_ptr<amino::Codec> MakeCodec() {
   auto cdc = std::make_shared<amino::Codec>();
   ModuleBasics().RegisterCodec(*cdc);
+  // The chain's own account kind, beside auth's.
+  cdc->RegisterConcrete<chain::types::MainAccount>(chain::types::kMainAccountName);
   sdk::crypto::keys::RegisterCodec(*cdc);
   sdk::types::RegisterCodec(*cdc);
   crypto::encoding::amino::RegisterAmino(*cdc);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "chain/types/main_account.h"
+#include "libs/amino/json/json.h"
+#include "libs/crypto/encoding/amino/amino.h"
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -52,6 +56,18 @@ TEST(App, EachCodecIsNewAndUnsealed) {
   EXPECT_FALSE(a->Sealed());
   a->Seal();
   EXPECT_FALSE(b->Sealed());
+}
+
+TEST(App, CodecKnowsTheMainAccount) {
+  crypto::encoding::amino::RegisterCodec();
+  auto cdc = MakeCodec();
+  sdk::auth::types::AccountPtr acc = std::make_shared<types::MainAccount>();
+  auto text = amino::json::MarshalJSON(*cdc, acc);
+  ASSERT_FALSE(text.err) << text.err.what();
+  EXPECT_EQ(text.value.rfind("{\"type\":\"zyx/MainAccount\",\"value\":{\"name\":\"\"", 0), 0u) << text.value;
+  sdk::auth::types::AccountPtr back;
+  ASSERT_FALSE(amino::json::UnmarshalJSON(*cdc, text.value, &back));
+  EXPECT_TRUE(std::dynamic_pointer_cast<types::MainAccount>(back));
 }
 
 }  // namespace

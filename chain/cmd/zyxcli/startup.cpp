@@ -2,6 +2,8 @@
 
 #include "chain/app/app.h"
 #include "chain/cmd/zyxcli/root.h"
+#include "chain/types/main_account.h"
+#include "chain/x/evm/types/errors.h"
 #include "framework/chain-app/client/lcd/swagger.h"
 
 #include <cstdio>
@@ -76,6 +78,10 @@ void Startup() {
   // governance (before any module adds proposal contents), then staking.
   sdk::auth::vesting::types::RegisterVestingCodec();
   sdk::auth::vesting::types::RegisterAuthAccountTypes();
+  // The chain's own account kind on auth's codec, and the EVM module's
+  // state and chain-configuration errors.
+  chain::types::RegisterCodec();
+  chain::evm::types::RegisterErrors();
   sdk::gov::types::RegisterModule();
   sdk::staking::types::RegisterErrors();
   sdk::staking::types::RegisterModuleCodec();

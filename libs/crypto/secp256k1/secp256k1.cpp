@@ -1,5 +1,7 @@
 #include "libs/crypto/secp256k1/secp256k1.h"
 
+#include "libs/crypto/secp256k1/context.h"
+
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
 #include <secp256k1.h>
@@ -42,7 +44,9 @@ amino::Codec& MutableCodec() {
   return *cdc;
 }
 
-const secp256k1_context* Ctx() {
+}  // namespace
+
+const secp256k1_context* LibraryContext() {
   static secp256k1_context* ctx = [] {
     secp256k1_context* c = secp256k1_context_create(SECP256K1_CONTEXT_SIGN | SECP256K1_CONTEXT_VERIFY);
     if (c == nullptr) throw errors::Panic("secp256k1: cannot create the library context");
@@ -55,6 +59,10 @@ const secp256k1_context* Ctx() {
   }();
   return ctx;
 }
+
+namespace {
+
+const secp256k1_context* Ctx() { return LibraryContext(); }
 
 // k mod N: a stored k of N or more (below 2^256 < 2N) needs one subtraction.
 // False when the result is zero.

@@ -1,7 +1,6 @@
 #include "libs/crypto/sr25519/sr25519.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sodium.h>
 
 #include <fstream>
@@ -10,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "libs/crypto/sr25519/keccak.h"
 #include "libs/crypto/sr25519/transcript.h"
 #include "libs/encoding/hex.h"
 
@@ -25,30 +23,6 @@ std::span<const uint8_t> Bytes(std::string_view s) { return {reinterpret_cast<co
 nlohmann::json LoadVectors() {
   std::ifstream in(std::string(ZYX_SOURCE_DIR) + "/libs/crypto/sr25519/testdata/sr25519-vectors.json");
   return nlohmann::json::parse(in);
-}
-
-// SHA3-256 built on our permutation, checked against OpenSSL's.
-TEST(KeccakTest, PermutationMatchesSha3) {
-  for (size_t len : {0, 1, 135, 136, 137, 300, 1000}) {
-    std::vector<uint8_t> msg(len);
-    for (size_t i = 0; i < len; ++i) msg[i] = static_cast<uint8_t>(i * 31 + 7);
-
-    constexpr size_t kRate = 136;
-    KeccakState st{};
-    std::vector<uint8_t> padded = msg;
-    padded.push_back(0x06);
-    while (padded.size() % kRate != 0) padded.push_back(0);
-    padded.back() |= 0x80;
-    for (size_t off = 0; off < padded.size(); off += kRate) {
-      for (size_t i = 0; i < kRate; ++i) st[i] ^= padded[off + i];
-      KeccakF1600(st);
-    }
-
-    uint8_t want[32];
-    unsigned int n = 0;
-    ASSERT_EQ(EVP_Digest(msg.data(), msg.size(), want, &n, EVP_sha3_256(), nullptr), 1);
-    EXPECT_EQ(Hex(std::span<const uint8_t>(st.data(), 32)), Hex(want)) << len;
-  }
 }
 
 TEST(TranscriptTest, KnownChallenge) {

@@ -9,20 +9,7 @@ namespace zyx::sdk::auth::types {
 
 namespace {
 
-// The Go-style type name of the common kinds a caller may pass by mistake.
-std::string TypeNameOf(const std::any& v) {
-  const std::type_info& t = v.type();
-  if (t == typeid(void)) return "<nil>";
-  if (t == typeid(int)) return "int";
-  if (t == typeid(int64_t)) return "int64";
-  if (t == typeid(int32_t)) return "int32";
-  if (t == typeid(uint32_t)) return "uint32";
-  if (t == typeid(uint16_t)) return "uint16";
-  if (t == typeid(std::string)) return "string";
-  if (t == typeid(bool)) return "bool";
-  if (t == typeid(double)) return "float64";
-  return t.name();
-}
+using params::subspace::TypeNameOf;
 
 errors::Result<uint64_t> AsUint64(const std::any& v) {
   if (const auto* p = std::any_cast<uint64_t>(&v)) return {*p, {}};

@@ -1,9 +1,35 @@
 #include "framework/chain-app/x/params/subspace/subspace.h"
 
+#include <typeinfo>
+
 #include "framework/chain-app/store/prefix/prefix.h"
+#include "libs/time/time.h"
 #include "framework/chain-app/types/staking.h"
 
 namespace zyx::sdk::params::subspace {
+
+std::string TypeNameOf(const std::any& v) {
+  const std::type_info& t = v.type();
+  if (t == typeid(void)) return "<nil>";
+  if (t == typeid(bool)) return "bool";
+  if (t == typeid(int8_t)) return "int8";
+  if (t == typeid(int16_t)) return "int16";
+  if (t == typeid(int32_t)) return "int32";  // also C++ int
+  if (t == typeid(int64_t)) return "int64";
+  if (t == typeid(uint8_t)) return "uint8";
+  if (t == typeid(uint16_t)) return "uint16";
+  if (t == typeid(uint32_t)) return "uint32";
+  if (t == typeid(uint64_t)) return "uint64";
+  if (t == typeid(double)) return "float64";
+  if (t == typeid(float)) return "float32";
+  if (t == typeid(std::string)) return "string";
+  if (t == typeid(time::Duration)) return "time.Duration";
+  if (t == typeid(std::vector<int64_t>)) return "[]int64";
+  if (t == typeid(std::vector<int32_t>)) return "[]int32";
+  if (t == typeid(std::vector<uint64_t>)) return "[]uint64";
+  if (t == typeid(std::vector<std::string>)) return "[]string";
+  return t.name();
+}
 
 KeyTable NewKeyTable() {
   KeyTable t;

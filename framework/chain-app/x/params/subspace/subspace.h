@@ -30,6 +30,12 @@ namespace zyx::sdk::params::subspace {
 
 using ValueValidatorFn = std::function<errors::Error(const std::any&)>;
 
+// The Go-style type name of a value a validator was handed, for the
+// "invalid parameter type: %T" texts: "<nil>", "bool", "int32" (also C++
+// int), "int64", "uint64", "float64", "string", "time.Duration", "[]int64",
+// "[]int32", ...; the C++ name for anything else.
+std::string TypeNameOf(const std::any& v);
+
 // A value of one parameter type, held apart from any record.
 class ValueBox {
  public:

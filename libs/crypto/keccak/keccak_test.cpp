@@ -1,11 +1,12 @@
-#include "framework/chain-app/types/keccak.h"
+#include "libs/crypto/keccak/keccak.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <string>
 #include <vector>
 
-namespace zyx::sdk::types {
+namespace zyx::crypto::keccak {
 namespace {
 
 std::string Hex(std::span<const uint8_t> b) {
@@ -59,5 +60,30 @@ TEST(ChecksumHex, Eip55Vectors) {
   }
 }
 
+// SHA3-256 (padding 0x06) run on our permutation matches OpenSSL's: this
+// checks the permutation apart from the Keccak-256 padding.
+TEST(KeccakF1600, MatchesOpenSslSha3) {
+  for (size_t len : {0, 1, 135, 136, 137, 300, 1000}) {
+    std::vector<uint8_t> msg(len);
+    for (size_t i = 0; i < len; ++i) msg[i] = static_cast<uint8_t>(i * 31 + 7);
+
+    constexpr size_t kRate = 136;
+    KeccakState st{};
+    std::vector<uint8_t> padded = msg;
+    padded.push_back(0x06);
+    while (padded.size() % kRate != 0) padded.push_back(0);
+    padded.back() |= 0x80;
+    for (size_t off = 0; off < padded.size(); off += kRate) {
+      for (size_t i = 0; i < kRate; ++i) st[i] ^= padded[off + i];
+      KeccakF1600(st);
+    }
+
+    uint8_t want[32];
+    unsigned int n = 0;
+    ASSERT_EQ(EVP_Digest(msg.data(), msg.size(), want, &n, EVP_sha3_256(), nullptr), 1);
+    EXPECT_EQ(Hex(std::span<const uint8_t>(st.data(), 32)), Hex(want)) << len;
+  }
+}
+
 }  // namespace
-}  // namespace zyx::sdk::types
+}  // namespace zyx::crypto::keccak

@@ -1,0 +1,63 @@
+// The EVM module's parameters with their parameter-store keys and checks,
+// and the EVM chain schedule every EVM of the gateway runs with.
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "chain/x/evm/types/chain_config.h"
+#include "framework/chain-app/x/params/subspace/subspace.h"
+#include "libs/errors/errors.h"
+#include "libs/ethereum/chain_config.h"
+#include "libs/record/record.h"
+
+namespace zyx::chain::gateway::ethereum::evm {
+
+using chain::evm::types::ChainConfig;
+using sdk::types::Int;
+
+inline constexpr std::string_view ParamStoreKeyEVMDenom = "EVMDenom";
+inline constexpr std::string_view ParamStoreKeyEnableCreate = "EnableCreate";
+inline constexpr std::string_view ParamStoreKeyEnableCall = "EnableCall";
+inline constexpr std::string_view ParamStoreKeyExtraEIPs = "EnableExtraEIPs";
+inline constexpr std::string_view ParamStoreKeyChainConfig = "ChainConfig";
+
+struct Params : sdk::params::subspace::ParamSet {
+  std::string EvmDenom;
+  bool EnableCreate = false;
+  bool EnableCall = false;
+  std::vector<int64_t> ExtraEIPs;
+  chain::evm::types::ChainConfig ChainConfig;
+
+  // Five pairs over the fields themselves, in field order.
+  sdk::params::subspace::ParamSetPairs GetParamSetPairs() override;
+  // The denomination, the EIP list, then the chain configuration.
+  errors::Error Validate() const;
+  std::vector<int64_t> EIPs() const { return ExtraEIPs; }
+  // YAML under the YAML keys; empty on a writer failure.
+  std::string String() const;
+
+  ZYX_RECORD(Params, "types.Params", F(&Params::EvmDenom, "EvmDenom", "evm_denom", kOmitEmpty),
+             F(&Params::EnableCreate, "EnableCreate", "enable_create", kOmitEmpty),
+             F(&Params::EnableCall, "EnableCall", "enable_call", kOmitEmpty),
+             F(&Params::ExtraEIPs, "ExtraEIPs", "extra_eips", kOmitEmpty),
+             F(&Params::ChainConfig, "ChainConfig", "chain_config"));
+};
+
+// "zyx", both operations on, no extra EIPs, the default chain configuration.
+Params DefaultParams();
+
+errors::Error validateEVMDenom(const std::any& v);
+errors::Error validateBool(const std::any& v);
+errors::Error validateEIPs(const std::any& v);
+errors::Error validateChainConfig(const std::any& v);
+
+// Every fork through Istanbul at 0, DAO fork support on, the mainnet
+// EIP-150 hash; Muir Glacier, YoloV2 and eWASM never. The module's stored
+// chain configuration plays no part.
+::zyx::ethereum::ChainConfig GenerateChainConfig(const Int& chain_id);
+
+}  // namespace zyx::chain::gateway::ethereum::evm

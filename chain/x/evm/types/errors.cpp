@@ -1,0 +1,41 @@
+#include "chain/x/evm/types/errors.h"
+
+#include <array>
+
+#include "framework/chain-app/types/errors/errors.h"
+
+namespace zyx::chain::evm::types {
+namespace {
+
+constexpr uint32_t kFirstCode = 20;
+constexpr std::array<const char*, 5> kTexts = {
+    "invalid storage state",
+    "chain configuration not found",
+    "invalid chain configuration",
+    "EVM Create operation is disabled",
+    "EVM Call operation is disabled",
+};
+
+// Registered on first use, once per process; never destroyed.
+const std::array<errors::Error, 5>& Table() {
+  static const auto* table = [] {
+    auto* t = new std::array<errors::Error, 5>();
+    for (size_t i = 0; i < kTexts.size(); ++i) {
+      (*t)[i] = sdk::types::errors::Register(kDefaultCodespace, kFirstCode + static_cast<uint32_t>(i), kTexts[i]);
+    }
+    return t;
+  }();
+  return *table;
+}
+
+}  // namespace
+
+void RegisterErrors() { (void)Table(); }
+
+errors::Error ErrInvalidState() { return Table()[0]; }
+errors::Error ErrChainConfigNotFound() { return Table()[1]; }
+errors::Error ErrInvalidChainConfig() { return Table()[2]; }
+errors::Error ErrCreateDisabled() { return Table()[3]; }
+errors::Error ErrCallDisabled() { return Table()[4]; }
+
+}  // namespace zyx::chain::evm::types
