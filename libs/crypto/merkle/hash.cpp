@@ -1,30 +1,25 @@
 #include "libs/crypto/merkle/hash.h"
 
-#include <openssl/sha.h>
+#include "libs/crypto/sha256/sha256.h"
 
 namespace zyx::crypto::merkle {
 
-Bytes Sha256(ByteView data) {
-  Bytes out(SHA256_DIGEST_LENGTH);
-  SHA256(data.data(), data.size(), out.data());
-  return out;
-}
+namespace {
 
-Bytes LeafHash(ByteView leaf) {
-  Bytes buf;
-  buf.reserve(leaf.size() + 1);
-  buf.push_back(0x00);
-  buf.insert(buf.end(), leaf.begin(), leaf.end());
-  return Sha256(buf);
-}
+Bytes ToBytes(const sha256::Digest& d) { return Bytes(d.begin(), d.end()); }
 
-Bytes InnerHash(ByteView left, ByteView right) {
-  Bytes buf;
-  buf.reserve(left.size() + right.size() + 1);
-  buf.push_back(0x01);
-  buf.insert(buf.end(), left.begin(), left.end());
-  buf.insert(buf.end(), right.begin(), right.end());
-  return Sha256(buf);
+}  // namespace
+
+Bytes Sha256(ByteView data) { return ToBytes(sha256::Sum(data)); }
+
+Bytes LeafHash(ByteView leaf) { return ToBytes(LeafDigest(leaf)); }
+
+Bytes InnerHash(ByteView left, ByteView right) { return ToBytes(InnerDigest(left, right)); }
+
+sha256::Digest LeafDigest(ByteView leaf) { return sha256::Hasher().Update(uint8_t{0x00}).Update(leaf).Final(); }
+
+sha256::Digest InnerDigest(ByteView left, ByteView right) {
+  return sha256::Hasher().Update(uint8_t{0x01}).Update(left).Update(right).Final();
 }
 
 }  // namespace zyx::crypto::merkle

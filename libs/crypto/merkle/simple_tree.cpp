@@ -15,17 +15,21 @@ int64_t GetSplitPoint(int64_t n) {
 
 namespace {
 
-Bytes HashRange(const std::vector<Bytes>& items, size_t from, size_t to) {
+// Non-empty ranges only; every node lives in a fixed array on the stack.
+sha256::Digest HashRange(const std::vector<Bytes>& items, size_t from, size_t to) {
   const size_t n = to - from;
-  if (n == 0) return {};
-  if (n == 1) return LeafHash(items[from]);
+  if (n == 1) return LeafDigest(items[from]);
   const auto k = static_cast<size_t>(GetSplitPoint(static_cast<int64_t>(n)));
-  return InnerHash(HashRange(items, from, from + k), HashRange(items, from + k, to));
+  return InnerDigest(HashRange(items, from, from + k), HashRange(items, from + k, to));
 }
 
 }  // namespace
 
-Bytes SimpleHashFromByteSlices(const std::vector<Bytes>& items) { return HashRange(items, 0, items.size()); }
+Bytes SimpleHashFromByteSlices(const std::vector<Bytes>& items) {
+  if (items.empty()) return {};
+  const sha256::Digest root = HashRange(items, 0, items.size());
+  return Bytes(root.begin(), root.end());
+}
 
 Bytes KVPairBytes(ByteView key, ByteView value_hash) {
   Bytes out;

@@ -37,6 +37,17 @@ std::optional<ParsedKey> ParseKey(std::string_view key) {
   return ParsedKey{std::string(key.substr(0, slash)), height, std::string(part)};
 }
 
+// Every provider encodes with the same fixed list of key types, so one codec
+// serves them all; building and registering one costs far more than a store.
+std::shared_ptr<amino::Codec> SharedCodec() {
+  static const auto cdc = [] {
+    auto c = std::make_shared<amino::Codec>();
+    crypto::encoding::amino::RegisterAmino(*c);
+    return c;
+  }();
+  return cdc;
+}
+
 std::string KeyFor(const std::string& chain_id, int64_t height, const char* part) {
   return format::Sprintf("%s/%010d/%s", chain_id, height, part);
 }
@@ -47,9 +58,7 @@ std::string SignedHeaderKey(const std::string& chain_id, int64_t height) { retur
 std::string ValidatorSetKey(const std::string& chain_id, int64_t height) { return KeyFor(chain_id, height, "vs"); }
 
 DBProvider::DBProvider(std::string label, cv_db::DBPtr db)
-    : label_(std::move(label)), db_(std::move(db)), cdc_(std::make_shared<amino::Codec>()) {
-  crypto::encoding::amino::RegisterAmino(*cdc_);
-}
+    : label_(std::move(label)), db_(std::move(db)), cdc_(SharedCodec()) {}
 
 std::shared_ptr<DBProvider> NewDBProvider(std::string label, cv_db::DBPtr db) {
   return std::make_shared<DBProvider>(std::move(label), std::move(db));

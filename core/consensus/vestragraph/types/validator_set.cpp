@@ -185,12 +185,34 @@ int64_t ValidatorSet::TrustCount() const { return (Size() + 2) / 3; }
 
 int64_t ValidatorSet::SuperMajority() const { return Size() * 2 / 3 + 1; }
 
+ValidatorSet::HashCache& ValidatorSet::HashCache::operator=(const HashCache&) {
+  std::lock_guard<std::mutex> lk(mu);
+  inputs.clear();
+  hash = HexBytes();
+  return *this;
+}
+
 HexBytes ValidatorSet::Hash() const {
   if (Validators.empty()) return {};
+  std::lock_guard<std::mutex> lk(hash_cache_.mu);
+  auto& cache = hash_cache_;
+  const bool same = cache.inputs.size() == Validators.size() &&
+                    std::equal(Validators.begin(), Validators.end(), cache.inputs.begin(),
+                               [](const ValidatorPtr& v, const std::pair<crypto::PubKeyPtr, int64_t>& in) {
+                                 return v->PubKey == in.first && v->VotingPower == in.second;
+                               });
+  if (same) return cache.hash;
   std::vector<std::vector<uint8_t>> items;
+  std::vector<std::pair<crypto::PubKeyPtr, int64_t>> inputs;
   items.reserve(Validators.size());
-  for (const auto& v : Validators) items.push_back(v->Bytes());
-  return HexBytes(crypto::merkle::SimpleHashFromByteSlices(items));
+  inputs.reserve(Validators.size());
+  for (const auto& v : Validators) {
+    items.push_back(v->Bytes());
+    inputs.emplace_back(v->PubKey, v->VotingPower);
+  }
+  cache.hash = HexBytes(crypto::merkle::SimpleHashFromByteSlices(items));
+  cache.inputs = std::move(inputs);
+  return cache.hash;
 }
 
 // ---- Change sets ----
