@@ -13,6 +13,7 @@
 #include <leveldb/db.h>
 #include <leveldb/write_batch.h>
 
+#include "bench/ratio.h"
 #include "libs/errors/errors.h"
 #include "libs/state-db/cv-db/lvl_db.h"
 #include "libs/state-db/cv-db/mem_db.h"
@@ -155,6 +156,36 @@ void BM_RawLevelDBIterate(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kKeys);
 }
 BENCHMARK(BM_RawLevelDBIterate);
+
+// The two loops above in alternating rounds, over stores of the same keys.
+void BM_LvlDBIterateVsRaw(benchmark::State& state) {
+  ScratchDir dir;
+  auto ours = zyx::errors::Must(NewLvlDB("ours", dir.path()));
+  auto raw = OpenRaw(dir.path());
+  for (int i = 0; i < kKeys; ++i) {
+    zyx::errors::Must(ours->Set(Key(i), Value()));
+    raw->Put(leveldb::WriteOptions(), Key(i), Value());
+  }
+  zyx::bench::AlternateRounds(
+      state,
+      [&] {
+        auto it = std::move(ours->Iterator(std::nullopt, std::nullopt).value);
+        for (; it->Valid(); it->Next()) {
+          benchmark::DoNotOptimize(it->Key());
+          benchmark::DoNotOptimize(it->Value());
+        }
+      },
+      [&] {
+        std::unique_ptr<leveldb::Iterator> it(raw->NewIterator(leveldb::ReadOptions()));
+        for (it->SeekToFirst(); it->Valid(); it->Next()) {
+          std::vector<uint8_t> k(it->key().data(), it->key().data() + it->key().size());
+          std::vector<uint8_t> v(it->value().data(), it->value().data() + it->value().size());
+          benchmark::DoNotOptimize(k);
+          benchmark::DoNotOptimize(v);
+        }
+      });
+}
+BENCHMARK(BM_LvlDBIterateVsRaw);
 
 void BM_MemDBSetGet(benchmark::State& state) {
   auto db = NewMemDB();
