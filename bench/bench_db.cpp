@@ -178,8 +178,10 @@ void BM_LvlDBIterateVsRaw(benchmark::State& state) {
       [&] {
         std::unique_ptr<leveldb::Iterator> it(raw->NewIterator(leveldb::ReadOptions()));
         for (it->SeekToFirst(); it->Valid(); it->Next()) {
-          std::vector<uint8_t> k(it->key().data(), it->key().data() + it->key().size());
-          std::vector<uint8_t> v(it->value().data(), it->value().data() + it->value().size());
+          const auto* k0 = reinterpret_cast<const uint8_t*>(it->key().data());
+          const auto* v0 = reinterpret_cast<const uint8_t*>(it->value().data());
+          std::vector<uint8_t> k(k0, k0 + it->key().size());
+          std::vector<uint8_t> v(v0, v0 + it->value().size());
           benchmark::DoNotOptimize(k);
           benchmark::DoNotOptimize(v);
         }

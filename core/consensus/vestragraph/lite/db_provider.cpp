@@ -143,12 +143,13 @@ errors::Result<FullCommit> DBProvider::LatestFullCommit(const std::string& chain
   return errors::Result<FullCommit>(FullCommit{}, ErrCommitNotFound());
 }
 
-errors::Result<types::ValidatorSetPtr> DBProvider::ValidatorSet(const std::string& chain_id, int64_t height) {
-  auto bz = db_->Get(ValidatorSetKey(chain_id, height));
-  if (bz.err) return bz.err;
-  if (bz.value.IsAbsent() || bz.value.empty()) return ErrUnknownValidators(chain_id, height);
+namespace {
+
+errors::Result<types::ValidatorSetPtr> DecodeSet(const amino::Codec& cdc, const std::string& chain_id, int64_t height,
+                                                 const cv_db::Bytes& bz) {
+  if (bz.IsAbsent() || bz.empty()) return ErrUnknownValidators(chain_id, height);
   auto set = std::make_shared<types::ValidatorSet>();
-  if (auto err = cdc_->UnmarshalBinaryLengthPrefixed(bz.value.vec(), set.get())) return err;
+  if (auto err = cdc.UnmarshalBinaryLengthPrefixed(bz.vec(), set.get())) return err;
   // A stored set came from this process, but the file may have been changed
   // beneath it: refuse a set that breaks the set's own limits.
   auto checked = types::NewValidatorSetChecked(set->Validators);
@@ -157,13 +158,30 @@ errors::Result<types::ValidatorSetPtr> DBProvider::ValidatorSet(const std::strin
   return set;
 }
 
+}  // namespace
+
+errors::Result<types::ValidatorSetPtr> DBProvider::ValidatorSet(const std::string& chain_id, int64_t height) {
+  auto bz = db_->Get(ValidatorSetKey(chain_id, height));
+  if (bz.err) return bz.err;
+  return DecodeSet(*cdc_, chain_id, height, bz.value);
+}
+
 errors::Result<FullCommit> DBProvider::FillFullCommit(types::SignedHeader shdr) {
   if (!shdr.Header) return errors::Error::New("stored signed header has no header");
   const std::string chain_id = shdr.Header->ChainID;
   const int64_t h = shdr.Header->Height;
-  auto vals = ValidatorSet(chain_id, h);
+  auto vals_bz = db_->Get(ValidatorSetKey(chain_id, h));
+  if (vals_bz.err) return vals_bz.err;
+  auto vals = DecodeSet(*cdc_, chain_id, h, vals_bz.value);
   if (vals.err) return vals.err;
-  auto next = ValidatorSet(chain_id, h + 1);
+  auto next_bz = db_->Get(ValidatorSetKey(chain_id, h + 1));
+  if (next_bz.err) return next_bz.err;
+  // The set seldom changes from one height to the next: the same stored
+  // bytes give the same set, so the second one is a copy of the first.
+  if (next_bz.value.IsPresent() && next_bz.value == vals_bz.value) {
+    return NewFullCommit(std::move(shdr), vals.value, std::make_shared<types::ValidatorSet>(*vals.value));
+  }
+  auto next = DecodeSet(*cdc_, chain_id, h + 1, next_bz.value);
   if (next.err) return next.err;
   return NewFullCommit(std::move(shdr), std::move(vals.value), std::move(next.value));
 }

@@ -53,7 +53,7 @@ int64_t ClippedSub(int64_t a, int64_t b) { return SafeSubClip(a, b); }
 void SortByAddress(std::vector<ValidatorPtr>& vals) { std::sort(vals.begin(), vals.end(), AddressLess); }
 
 ValidatorSet::ValidatorSet(const ValidatorSet& o)
-    : Validators(DeepCopy(o.Validators)), total_voting_power_(o.total_voting_power_) {
+    : Validators(DeepCopy(o.Validators)), total_voting_power_(o.total_voting_power_), hash_cache_(o.hash_cache_) {
   if (o.Proposer) {
     const int64_t i = IndexOf(o.Proposer->Address);
     // The proposer is the set's own record when the set holds it.
@@ -185,10 +185,17 @@ int64_t ValidatorSet::TrustCount() const { return (Size() + 2) / 3; }
 
 int64_t ValidatorSet::SuperMajority() const { return Size() * 2 / 3 + 1; }
 
-ValidatorSet::HashCache& ValidatorSet::HashCache::operator=(const HashCache&) {
-  std::lock_guard<std::mutex> lk(mu);
-  inputs.clear();
-  hash = HexBytes();
+ValidatorSet::HashCache::HashCache(const HashCache& o) {
+  std::lock_guard<std::mutex> lk(o.mu);
+  inputs = o.inputs;
+  hash = o.hash;
+}
+
+ValidatorSet::HashCache& ValidatorSet::HashCache::operator=(const HashCache& o) {
+  if (this == &o) return *this;
+  std::scoped_lock lk(mu, o.mu);
+  inputs = o.inputs;
+  hash = o.hash;
   return *this;
 }
 

@@ -105,12 +105,13 @@ class ValidatorSet {
   mutable int64_t total_voting_power_ = 0;
 
   // The last Hash() and the inputs it was computed from. Copies and moves
-  // start empty; the lock makes concurrent Hash() calls safe.
+  // carry it (a deep copy shares the immutable keys, so it still holds);
+  // the lock makes concurrent Hash() calls safe.
   struct HashCache {
     HashCache() = default;
-    HashCache(const HashCache&) {}
-    HashCache& operator=(const HashCache&);
-    std::mutex mu;
+    HashCache(const HashCache& o);
+    HashCache& operator=(const HashCache& o);
+    mutable std::mutex mu;
     std::vector<std::pair<crypto::PubKeyPtr, int64_t>> inputs;
     HexBytes hash;
   };
