@@ -13,6 +13,7 @@
 #include <leveldb/db.h>
 #include <leveldb/write_batch.h>
 
+#include "bench/ratio.h"
 #include "libs/errors/errors.h"
 #include "libs/state-db/cv-db/lvl_db.h"
 #include "libs/state-db/cv-db/mem_db.h"
@@ -155,6 +156,38 @@ void BM_RawLevelDBIterate(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kKeys);
 }
 BENCHMARK(BM_RawLevelDBIterate);
+
+// The two loops above in alternating rounds, over stores of the same keys.
+void BM_LvlDBIterateVsRaw(benchmark::State& state) {
+  ScratchDir dir;
+  auto ours = zyx::errors::Must(NewLvlDB("ours", dir.path()));
+  auto raw = OpenRaw(dir.path());
+  for (int i = 0; i < kKeys; ++i) {
+    zyx::errors::Must(ours->Set(Key(i), Value()));
+    raw->Put(leveldb::WriteOptions(), Key(i), Value());
+  }
+  zyx::bench::AlternateRounds(
+      state,
+      [&] {
+        auto it = std::move(ours->Iterator(std::nullopt, std::nullopt).value);
+        for (; it->Valid(); it->Next()) {
+          benchmark::DoNotOptimize(it->Key());
+          benchmark::DoNotOptimize(it->Value());
+        }
+      },
+      [&] {
+        std::unique_ptr<leveldb::Iterator> it(raw->NewIterator(leveldb::ReadOptions()));
+        for (it->SeekToFirst(); it->Valid(); it->Next()) {
+          const auto* k0 = reinterpret_cast<const uint8_t*>(it->key().data());
+          const auto* v0 = reinterpret_cast<const uint8_t*>(it->value().data());
+          std::vector<uint8_t> k(k0, k0 + it->key().size());
+          std::vector<uint8_t> v(v0, v0 + it->value().size());
+          benchmark::DoNotOptimize(k);
+          benchmark::DoNotOptimize(v);
+        }
+      });
+}
+BENCHMARK(BM_LvlDBIterateVsRaw);
 
 void BM_MemDBSetGet(benchmark::State& state) {
   auto db = NewMemDB();

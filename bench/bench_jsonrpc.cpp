@@ -1,16 +1,28 @@
 // JSON-RPC requests per second over loopback with several client threads:
 // the whole stack (client, server, handlers, a trivial method) beside a raw
 // Beast server that answers a fixed body to the same client transport, so
-// the framework's own cost shows as the gap between the two.
+// the framework's own cost shows as the gap between the two. The server
+// alone: 8 keep-alive connections of a bare socket client, against ours and
+// the raw server in alternating rounds.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <boost/asio.hpp>
+#include <cstring>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "bench/ratio.h"
 #include "core/consensus/vestragraph/rpc/lib/client/http_client.h"
 #include "core/consensus/vestragraph/rpc/lib/client/ws_client.h"
 #include "core/consensus/vestragraph/rpc/lib/server/handlers.h"
@@ -146,5 +158,99 @@ void BM_RawBeastEcho(benchmark::State& state) {
 }
 BENCHMARK(BM_RawBeastEcho)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
 
-}  // namespace
+// A keep-alive connection of a bare blocking socket client.
+class BareConn {
+ public:
+  explicit BareConn(uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::abort();
+    int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  ~BareConn() { ::close(fd_); }
 
+  // Sends the request and reads one answer (its head and Content-Length
+  // bytes of body); false on any failure.
+  bool RoundTrip(const std::string& req) {
+    for (size_t off = 0; off < req.size();) {
+      const ssize_t n = ::send(fd_, req.data() + off, req.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      off += static_cast<size_t>(n);
+    }
+    size_t head_end;
+    while ((head_end = buf_.find("\r\n\r\n")) == std::string::npos) {
+      if (!Fill()) return false;
+    }
+    size_t len = 0;
+    for (const char* name : {"Content-Length: ", "content-length: "}) {
+      const size_t at = buf_.find(name);
+      if (at != std::string::npos && at < head_end) len = std::stoul(buf_.substr(at + std::strlen(name)));
+    }
+    const size_t total = head_end + 4 + len;
+    while (buf_.size() < total) {
+      if (!Fill()) return false;
+    }
+    buf_.erase(0, total);
+    return true;
+  }
+
+ private:
+  bool Fill() {
+    char tmp[4096];
+    const ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+    if (n <= 0) return false;
+    buf_.append(tmp, static_cast<size_t>(n));
+    return true;
+  }
+  int fd_;
+  std::string buf_;
+};
+
+uint16_t PortOf(const std::string& addr) { return static_cast<uint16_t>(std::stoi(addr.substr(addr.rfind(':') + 1))); }
+
+constexpr int kConns = 8;
+constexpr int kPerConn = 250;
+
+// kPerConn requests on each connection at once; false when one failed.
+bool Drive(std::vector<std::unique_ptr<BareConn>>& conns, const std::string& req) {
+  std::atomic<bool> ok{true};
+  std::vector<std::thread> ts;
+  for (auto& c : conns) {
+    ts.emplace_back([&c, &req, &ok] {
+      for (int i = 0; i < kPerConn && ok; ++i) {
+        if (!c->RoundTrip(req)) ok = false;
+      }
+    });
+  }
+  for (auto& t : ts) t.join();
+  return ok;
+}
+
+void BM_JSONRPCServerVsRawEcho(benchmark::State& state) {
+  const std::string body = R"({"jsonrpc":"2.0","id":0,"method":"echo","params":{"v":"5"}})";
+  const std::string req = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + body;
+  std::vector<std::unique_ptr<BareConn>> ours, raw;
+  for (int i = 0; i < kConns; ++i) {
+    ours.push_back(std::make_unique<BareConn>(PortOf(Node().listener->Addr())));
+    raw.push_back(std::make_unique<BareConn>(PortOf(Raw().url)));
+  }
+  zyx::bench::AlternateRounds(
+      state,
+      [&] {
+        if (!Drive(ours, req)) state.SkipWithError("a request to our server failed");
+      },
+      [&] {
+        if (!Drive(raw, req)) state.SkipWithError("a request to the raw server failed");
+      });
+  const double per_round = kConns * kPerConn;
+  state.counters["ours_req/s"] = per_round * 1e6 / state.counters["ours_us"];
+  state.counters["raw_req/s"] = per_round * 1e6 / state.counters["raw_us"];
+}
+BENCHMARK(BM_JSONRPCServerVsRawEcho)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

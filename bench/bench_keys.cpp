@@ -3,6 +3,7 @@
 // signing through libsodium and both secp256k1 paths through libsecp256k1
 // (goal: 95 % of the raw rate); sr25519 and a 2-of-3 threshold key for
 // reference.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <benchmark/benchmark.h>
 #include <openssl/sha.h>
 #include <secp256k1.h>
@@ -66,11 +67,20 @@ secp256k1_context* RawCtx() {
   return ctx;
 }
 
+// The library's SHA-256 of kMsg without the one-shot call's per-call
+// algorithm lookup and allocation (our key type hashes the same way).
+void RawSha256(uint8_t* h) {
+  SHA256_CTX c;
+  SHA256_Init(&c);
+  SHA256_Update(&c, kMsg.data(), kMsg.size());
+  SHA256_Final(h, &c);
+}
+
 void BM_Secp256k1_Sign_Libsecp256k1(benchmark::State& state) {
   const auto key = secp256k1::GenPrivKey();
   for (auto _ : state) {
     uint8_t h[32];
-    SHA256(kMsg.data(), kMsg.size(), h);
+    RawSha256(h);
     secp256k1_ecdsa_signature sig;
     if (secp256k1_ecdsa_sign(RawCtx(), &sig, h, key.bytes.data(), nullptr, nullptr) != 1) {
       state.SkipWithError("sign failed");
@@ -105,7 +115,7 @@ void BM_Secp256k1_Verify_Libsecp256k1(benchmark::State& state) {
       break;
     }
     uint8_t h[32];
-    SHA256(kMsg.data(), kMsg.size(), h);
+    RawSha256(h);
     benchmark::DoNotOptimize(secp256k1_ecdsa_verify(RawCtx(), &s, h, &pk));
   }
 }

@@ -2,6 +2,11 @@
 // compressions per second beside a raw compression loop (each leaf is one
 // compression, each inner node two), and verifying a store proof: a 20-node
 // IAVL path under 15 substores, from the encoded proof to the app hash.
+// The 10k-leaf root also runs beside the bare cost of its hashes: the
+// library's low-level SHA-256 over the same messages (a 0x00 byte and a
+// 32-byte leaf, a 0x01 byte and two 32-byte children), with no lookup and
+// no allocation.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <benchmark/benchmark.h>
 #include <openssl/sha.h>
 
@@ -10,6 +15,7 @@
 
 #include "framework/chain-app/store/rootmulti/multistore_proof.h"
 #include "framework/chain-app/store/rootmulti/proof_runtime.h"
+#include "bench/ratio.h"
 #include "framework/chain-iavl/proof_ops.h"
 #include "libs/crypto/merkle/hash.h"
 #include "libs/crypto/merkle/simple_tree.h"
@@ -44,6 +50,33 @@ void BM_SimpleRoot(benchmark::State& state) {
       benchmark::Counter(per_root * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SimpleRoot)->Arg(1)->Arg(100)->Arg(10000);
+
+// The same number of hashes of the same lengths as the tree of n leaves.
+void BareHashes(size_t n, uint8_t* state) {
+  uint8_t msg[65] = {};
+  SHA256_CTX ctx;
+  for (size_t i = 0; i < n + (n - 1); ++i) {
+    const size_t len = i < n ? 33 : 65;
+    msg[1] = state[0];
+    SHA256_Init(&ctx);
+    SHA256_Update(&ctx, msg, len);
+    SHA256_Final(state, &ctx);
+  }
+}
+
+void BM_SimpleRootVsBareSha256(benchmark::State& state) {
+  const auto n = static_cast<size_t>(state.range(0));
+  std::vector<Bytes> items(n);
+  for (size_t i = 0; i < n; ++i) items[i] = Bytes(32, static_cast<uint8_t>(i));
+  uint8_t out[32] = {};
+  zyx::bench::AlternateRounds(
+      state, [&] { benchmark::DoNotOptimize(merkle::SimpleHashFromByteSlices(items)); },
+      [&] {
+        BareHashes(n, out);
+        benchmark::DoNotOptimize(out);
+      });
+}
+BENCHMARK(BM_SimpleRootVsBareSha256)->Arg(10000);
 
 void BM_VerifyStoreProof(benchmark::State& state) {
   const Bytes key = {'k', 'e', 'y'}, value = {'v', 'a', 'l'};

@@ -1,11 +1,11 @@
 #include "libs/amino/codec.h"
 
 #include <cxxabi.h>
-#include <openssl/sha.h>
 
 #include <atomic>
 #include <cstdlib>
 
+#include "libs/crypto/sha256/sha256.h"
 #include "libs/format/format.h"
 
 namespace zyx::amino {
@@ -32,9 +32,8 @@ Disfix DigestToDisfix(std::span<const uint8_t> digest) {
 }
 
 Disfix NameToDisfix(std::string_view name) {
-  uint8_t digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(name.data()), name.size(), digest);
-  return DigestToDisfix(std::span<const uint8_t>(digest, sizeof digest));
+  const auto digest = crypto::sha256::Sum(std::span(reinterpret_cast<const uint8_t*>(name.data()), name.size()));
+  return DigestToDisfix(digest);
 }
 
 std::string DemangledName(const std::type_info& t) {

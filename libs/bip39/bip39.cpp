@@ -1,12 +1,12 @@
 #include "libs/bip39/bip39.h"
 
 #include <openssl/evp.h>
-#include <openssl/sha.h>
 
 #include <array>
 #include <mutex>
 
 #include "libs/bip39/english.h"
+#include "libs/crypto/sha256/sha256.h"
 #include "libs/encoding/crc.h"
 #include "libs/rand/random.h"
 
@@ -112,8 +112,7 @@ class Bits {
 
 // The entropy bits followed by the first len/4 bits of its SHA-256.
 Bits WithChecksum(std::span<const uint8_t> entropy) {
-  std::array<uint8_t, SHA256_DIGEST_LENGTH> digest{};
-  SHA256(entropy.data(), entropy.size(), digest.data());
+  const auto digest = crypto::sha256::Sum(entropy);
   Bits bits;
   for (uint8_t b : entropy) bits.Push(b, 8);
   int cs = int(entropy.size() / 4);

@@ -1,13 +1,12 @@
 #include "libs/crypto/address.h"
+#include "libs/crypto/sha256/sha256.h"
 
-#include <openssl/sha.h>
 
 namespace zyx::crypto {
 
 bytes::HexBytes AddressHash(std::span<const uint8_t> data) {
-  uint8_t digest[SHA256_DIGEST_LENGTH];
-  SHA256(data.data(), data.size(), digest);
-  return std::vector<uint8_t>(digest, digest + AddressSize);
+  const auto digest = sha256::Sum(data);
+  return std::vector<uint8_t>(digest.begin(), digest.begin() + AddressSize);
 }
 
 }  // namespace zyx::crypto

@@ -1,5 +1,7 @@
 #include "libs/log/filter.h"
 
+#include "libs/log/debug_enabled.h"
+
 #include <memory>
 
 namespace zyx::log {
@@ -43,6 +45,9 @@ class Filter final : public LoggerImpl {
     if (allowed_ & kLevelError) next_.Error(msg, items);
   }
 
+  bool AllowsDebug() const { return (allowed_ & kLevelDebug) != 0; }
+  const Logger& next() const { return next_; }
+
   Logger With(Items items) const override {
     bool seen_configured_key = false;
     // Later pairs win: scan keys from the last pair back to the first.
@@ -69,6 +74,16 @@ class Filter final : public LoggerImpl {
   uint8_t allowed_;
   std::shared_ptr<const Shared> shared_;
 };
+
+}  // namespace
+
+bool DebugEnabled(const Logger& logger) {
+  if (logger.SameAs(NewNopLogger())) return false;
+  if (const auto* f = dynamic_cast<const Filter*>(&logger.impl())) return f->AllowsDebug() && DebugEnabled(f->next());
+  return true;
+}
+
+namespace {
 
 Option SetAllowed(uint8_t a) {
   return [a](FilterConfig& c) { c.allowed = a; };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "libs/log/cv_logger.h"
+#include "libs/log/debug_enabled.h"
 #include "libs/log/filter.h"
 #include "libs/log/logger.h"
 
@@ -316,6 +317,20 @@ TEST(Filter, FallbackIsToInitialLevelNotParent) {
   EXPECT_NE(w->out.find("one"), std::string::npos);
   EXPECT_EQ(w->out.find("two"), std::string::npos);
   EXPECT_NE(w->out.find("three"), std::string::npos);
+}
+
+TEST(Filter, DebugEnabledFollowsTheLevels) {
+  auto w = std::make_shared<BufWriter>();
+  Logger line = NewCVLogger(w, FixedTime);
+  Logger l = NewFilter(line, {AllowInfo(), AllowDebugWith("module", "rpc")});
+  EXPECT_TRUE(DebugEnabled(line));
+  EXPECT_FALSE(DebugEnabled(l));
+  EXPECT_TRUE(DebugEnabled(l.With({"module", "rpc"})));
+  EXPECT_FALSE(DebugEnabled(l.With({"module", "p2p"})));
+  // A filter that passes debug on to one that drops it.
+  EXPECT_FALSE(DebugEnabled(NewFilter(l, {AllowDebug()})));
+  EXPECT_FALSE(DebugEnabled(NewNopLogger()));
+  EXPECT_TRUE(DebugEnabled(NewTracingLogger(NewNopLogger())));  // of unknown kind: counts as writing
 }
 
 TEST(Filter, AllowLevel) {

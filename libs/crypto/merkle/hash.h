@@ -7,6 +7,8 @@
 #include <span>
 #include <vector>
 
+#include "libs/crypto/sha256/sha256.h"
+
 namespace zyx::crypto::merkle {
 
 using Bytes = std::vector<uint8_t>;
@@ -18,5 +20,8 @@ Bytes Sha256(ByteView data);
 Bytes LeafHash(ByteView leaf);
 // SHA-256(0x01 || left || right).
 Bytes InnerHash(ByteView left, ByteView right);
+// The same two hashes as fixed arrays, for the tree builders.
+sha256::Digest LeafDigest(ByteView leaf);
+sha256::Digest InnerDigest(ByteView left, ByteView right);
 
 }  // namespace zyx::crypto::merkle

@@ -1,6 +1,7 @@
 #include "libs/crypto/merkle/simple_tree.h"
 
 #include <bit>
+#include <cstring>
 
 #include "libs/amino/primitives.h"
 
@@ -15,17 +16,31 @@ int64_t GetSplitPoint(int64_t n) {
 
 namespace {
 
-Bytes HashRange(const std::vector<Bytes>& items, size_t from, size_t to) {
+// Non-empty ranges only. Each node's digest is written straight into its
+// parent's message (0x01 || left || right) on the stack.
+void HashRange(const std::vector<Bytes>& items, size_t from, size_t to, uint8_t* out) {
   const size_t n = to - from;
-  if (n == 0) return {};
-  if (n == 1) return LeafHash(items[from]);
+  if (n == 1) {
+    const sha256::Digest d = LeafDigest(items[from]);
+    std::memcpy(out, d.data(), d.size());
+    return;
+  }
   const auto k = static_cast<size_t>(GetSplitPoint(static_cast<int64_t>(n)));
-  return InnerHash(HashRange(items, from, from + k), HashRange(items, from + k, to));
+  uint8_t msg[1 + 2 * sha256::kSize];
+  msg[0] = 0x01;
+  HashRange(items, from, from + k, msg + 1);
+  HashRange(items, from + k, to, msg + 1 + sha256::kSize);
+  sha256::Sum(msg, out);
 }
 
 }  // namespace
 
-Bytes SimpleHashFromByteSlices(const std::vector<Bytes>& items) { return HashRange(items, 0, items.size()); }
+Bytes SimpleHashFromByteSlices(const std::vector<Bytes>& items) {
+  if (items.empty()) return {};
+  Bytes root(sha256::kSize);
+  HashRange(items, 0, items.size(), root.data());
+  return root;
+}
 
 Bytes KVPairBytes(ByteView key, ByteView value_hash) {
   Bytes out;

@@ -3,13 +3,13 @@
 #include "libs/crypto/secp256k1/context.h"
 
 #include <openssl/crypto.h>
-#include <openssl/sha.h>
 #include <secp256k1.h>
 
 #include <mutex>
 
 #include "libs/amino/json/register.h"
 #include "libs/crypto/ripemd160/ripemd160.h"
+#include "libs/crypto/sha256/sha256.h"
 #include "libs/format/format.h"
 #include "libs/rand/random.h"
 
@@ -137,8 +137,7 @@ PrivKeySecp256k1 genPrivKey(const RandomSource& source) {
 PrivKeySecp256k1 GenPrivKey() { return genPrivKey([](std::span<uint8_t> out) { return rand::ReadSystemRandom(out); }); }
 
 bytes::HexBytes PubKeySecp256k1::Address() const {
-  uint8_t sha[SHA256_DIGEST_LENGTH];
-  SHA256(bytes.data(), bytes.size(), sha);
+  const auto sha = sha256::Sum(bytes);
   const auto rip = ripemd160::Sum160(sha);
   return bytes::HexBytes(std::vector<uint8_t>(rip.begin(), rip.end()));
 }
@@ -158,9 +157,8 @@ bool PubKeySecp256k1::VerifyBytes(std::span<const uint8_t> msg, std::span<const 
   if (Compare(sig.subspan<32, 32>(), HalfOrder()) > 0) return false;  // malleable high-S form
   secp256k1_ecdsa_signature s;
   if (secp256k1_ecdsa_signature_parse_compact(Ctx(), &s, sig.data()) != 1) return false;
-  uint8_t h[SHA256_DIGEST_LENGTH];
-  SHA256(msg.data(), msg.size(), h);
-  return secp256k1_ecdsa_verify(Ctx(), &s, h, &pk) == 1;
+  const auto h = sha256::Sum(msg);
+  return secp256k1_ecdsa_verify(Ctx(), &s, h.data(), &pk) == 1;
 }
 
 std::string PubKeySecp256k1::String() const {
@@ -192,12 +190,11 @@ crypto::PubKeyPtr PrivKeySecp256k1::PubKey() const {
 errors::Result<std::vector<uint8_t>> PrivKeySecp256k1::Sign(std::span<const uint8_t> msg) const {
   std::array<uint8_t, 32> k{};
   if (!ReducedScalar(bytes, k)) return ErrZeroKey();
-  uint8_t h[SHA256_DIGEST_LENGTH];
-  SHA256(msg.data(), msg.size(), h);
+  const auto h = sha256::Sum(msg);
   secp256k1_ecdsa_signature s;
   // The library's default nonce is RFC 6979 (HMAC-SHA-256) and its
   // signatures are always low-S.
-  const int ok = secp256k1_ecdsa_sign(Ctx(), &s, h, k.data(), nullptr, nullptr);
+  const int ok = secp256k1_ecdsa_sign(Ctx(), &s, h.data(), k.data(), nullptr, nullptr);
   OPENSSL_cleanse(k.data(), k.size());
   if (ok != 1) return ErrZeroKey();
   std::vector<uint8_t> out(SignatureSize);

@@ -1,6 +1,7 @@
 #include "libs/state-db/cv-db/fs_db.h"
 
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -239,8 +240,11 @@ errors::Result<IteratorPtr> FSDB::MakeIterator(ByteView start, ByteView end, boo
   std::lock_guard<std::mutex> lk(mtx_);
   auto keys = List(start, end);
   if (keys.err) return keys.err;
-  std::sort(keys.value.begin(), keys.value.end());
-  if (reverse) std::reverse(keys.value.begin(), keys.value.end());
+  if (reverse) {
+    std::sort(keys.value.begin(), keys.value.end(), std::greater<>());
+  } else {
+    std::sort(keys.value.begin(), keys.value.end());
+  }
   return IteratorPtr(std::make_unique<MemDBIterator>(this, std::move(keys.value), start, end));
 }
 

@@ -17,8 +17,8 @@ namespace {
 leveldb::Slice ToSlice(ByteView b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
 
 Bytes FromSlice(const leveldb::Slice& s) {
-  return Bytes(std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(s.data()),
-                                    reinterpret_cast<const uint8_t*>(s.data()) + s.size()));
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  return Bytes(std::vector<uint8_t>(p, p + s.size()));
 }
 
 errors::Error FromStatus(const leveldb::Status& s) {
@@ -71,24 +71,26 @@ class LvlDBIterator final : public Iterator {
     return FromStatus(source_->status());
   }
 
+  // The answer holds until the next move. The store's status is asked only
+  // when the underlying iterator stops, where a failed read shows.
   bool Valid() override {
     if (invalid_) return false;
-    RaiseStoreError();
+    if (checked_) return true;
     if (!source_->Valid()) {
+      RaiseStoreError();
       invalid_ = true;
       return false;
     }
     const leveldb::Slice k = source_->key();
     const ByteView key(std::string_view(k.data(), k.size()));
-    if (!reverse_) {
-      if (end_.IsPresent() && Compare(end_, key) <= 0) {
-        invalid_ = true;
-        return false;
-      }
-    } else if (start_.IsPresent() && Compare(key, start_) < 0) {
+    const bool out = reverse_ ? start_.IsPresent() && Compare(key, start_) < 0
+                              : end_.IsPresent() && Compare(end_, key) <= 0;
+    if (out) {
+      RaiseStoreError();
       invalid_ = true;
       return false;
     }
+    checked_ = true;
     return true;
   }
 
@@ -104,6 +106,7 @@ class LvlDBIterator final : public Iterator {
 
   void Next() override {
     AssertUsable();
+    checked_ = false;
     if (reverse_) {
       source_->Prev();
     } else {
@@ -118,7 +121,6 @@ class LvlDBIterator final : public Iterator {
     if (!s.ok()) throw errors::Panic(FromStatus(s));
   }
   void AssertUsable() {
-    RaiseStoreError();
     if (!Valid()) throw errors::Panic("lvlDBIterator is invalid");
   }
 
@@ -128,6 +130,7 @@ class LvlDBIterator final : public Iterator {
   Bytes start_, end_;
   bool reverse_;
   bool invalid_ = false;
+  bool checked_ = false;  // Valid() found the current entry in range
 };
 
 class LvlDBBatch final : public Batch {

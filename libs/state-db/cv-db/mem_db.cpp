@@ -1,6 +1,7 @@
 #include "libs/state-db/cv-db/mem_db.h"
 
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 
 #include "libs/format/format.h"
@@ -76,8 +77,11 @@ std::vector<std::string> MemDB::SortedKeys(ByteView start, ByteView end, bool re
     if (IsKeyInDomain(k, start, end)) keys.push_back(k);
   }
   // std::string orders its characters as unsigned bytes.
-  std::sort(keys.begin(), keys.end());
-  if (reverse) std::reverse(keys.begin(), keys.end());
+  if (reverse) {
+    std::sort(keys.begin(), keys.end(), std::greater<>());
+  } else {
+    std::sort(keys.begin(), keys.end());
+  }
   return keys;
 }
 

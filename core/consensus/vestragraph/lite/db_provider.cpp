@@ -37,6 +37,17 @@ std::optional<ParsedKey> ParseKey(std::string_view key) {
   return ParsedKey{std::string(key.substr(0, slash)), height, std::string(part)};
 }
 
+// Every provider encodes with the same fixed list of key types, so one codec
+// serves them all; building and registering one costs far more than a store.
+std::shared_ptr<amino::Codec> SharedCodec() {
+  static const auto cdc = [] {
+    auto c = std::make_shared<amino::Codec>();
+    crypto::encoding::amino::RegisterAmino(*c);
+    return c;
+  }();
+  return cdc;
+}
+
 std::string KeyFor(const std::string& chain_id, int64_t height, const char* part) {
   return format::Sprintf("%s/%010d/%s", chain_id, height, part);
 }
@@ -47,9 +58,7 @@ std::string SignedHeaderKey(const std::string& chain_id, int64_t height) { retur
 std::string ValidatorSetKey(const std::string& chain_id, int64_t height) { return KeyFor(chain_id, height, "vs"); }
 
 DBProvider::DBProvider(std::string label, cv_db::DBPtr db)
-    : label_(std::move(label)), db_(std::move(db)), cdc_(std::make_shared<amino::Codec>()) {
-  crypto::encoding::amino::RegisterAmino(*cdc_);
-}
+    : label_(std::move(label)), db_(std::move(db)), cdc_(SharedCodec()) {}
 
 std::shared_ptr<DBProvider> NewDBProvider(std::string label, cv_db::DBPtr db) {
   return std::make_shared<DBProvider>(std::move(label), std::move(db));
@@ -134,12 +143,13 @@ errors::Result<FullCommit> DBProvider::LatestFullCommit(const std::string& chain
   return errors::Result<FullCommit>(FullCommit{}, ErrCommitNotFound());
 }
 
-errors::Result<types::ValidatorSetPtr> DBProvider::ValidatorSet(const std::string& chain_id, int64_t height) {
-  auto bz = db_->Get(ValidatorSetKey(chain_id, height));
-  if (bz.err) return bz.err;
-  if (bz.value.IsAbsent() || bz.value.empty()) return ErrUnknownValidators(chain_id, height);
+namespace {
+
+errors::Result<types::ValidatorSetPtr> DecodeSet(const amino::Codec& cdc, const std::string& chain_id, int64_t height,
+                                                 const cv_db::Bytes& bz) {
+  if (bz.IsAbsent() || bz.empty()) return ErrUnknownValidators(chain_id, height);
   auto set = std::make_shared<types::ValidatorSet>();
-  if (auto err = cdc_->UnmarshalBinaryLengthPrefixed(bz.value.vec(), set.get())) return err;
+  if (auto err = cdc.UnmarshalBinaryLengthPrefixed(bz.vec(), set.get())) return err;
   // A stored set came from this process, but the file may have been changed
   // beneath it: refuse a set that breaks the set's own limits.
   auto checked = types::NewValidatorSetChecked(set->Validators);
@@ -148,13 +158,30 @@ errors::Result<types::ValidatorSetPtr> DBProvider::ValidatorSet(const std::strin
   return set;
 }
 
+}  // namespace
+
+errors::Result<types::ValidatorSetPtr> DBProvider::ValidatorSet(const std::string& chain_id, int64_t height) {
+  auto bz = db_->Get(ValidatorSetKey(chain_id, height));
+  if (bz.err) return bz.err;
+  return DecodeSet(*cdc_, chain_id, height, bz.value);
+}
+
 errors::Result<FullCommit> DBProvider::FillFullCommit(types::SignedHeader shdr) {
   if (!shdr.Header) return errors::Error::New("stored signed header has no header");
   const std::string chain_id = shdr.Header->ChainID;
   const int64_t h = shdr.Header->Height;
-  auto vals = ValidatorSet(chain_id, h);
+  auto vals_bz = db_->Get(ValidatorSetKey(chain_id, h));
+  if (vals_bz.err) return vals_bz.err;
+  auto vals = DecodeSet(*cdc_, chain_id, h, vals_bz.value);
   if (vals.err) return vals.err;
-  auto next = ValidatorSet(chain_id, h + 1);
+  auto next_bz = db_->Get(ValidatorSetKey(chain_id, h + 1));
+  if (next_bz.err) return next_bz.err;
+  // The set seldom changes from one height to the next: the same stored
+  // bytes give the same set, so the second one is a copy of the first.
+  if (next_bz.value.IsPresent() && next_bz.value == vals_bz.value) {
+    return NewFullCommit(std::move(shdr), vals.value, std::make_shared<types::ValidatorSet>(*vals.value));
+  }
+  auto next = DecodeSet(*cdc_, chain_id, h + 1, next_bz.value);
   if (next.err) return next.err;
   return NewFullCommit(std::move(shdr), std::move(vals.value), std::move(next.value));
 }

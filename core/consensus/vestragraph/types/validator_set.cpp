@@ -53,7 +53,7 @@ int64_t ClippedSub(int64_t a, int64_t b) { return SafeSubClip(a, b); }
 void SortByAddress(std::vector<ValidatorPtr>& vals) { std::sort(vals.begin(), vals.end(), AddressLess); }
 
 ValidatorSet::ValidatorSet(const ValidatorSet& o)
-    : Validators(DeepCopy(o.Validators)), total_voting_power_(o.total_voting_power_) {
+    : Validators(DeepCopy(o.Validators)), total_voting_power_(o.total_voting_power_), hash_cache_(o.hash_cache_) {
   if (o.Proposer) {
     const int64_t i = IndexOf(o.Proposer->Address);
     // The proposer is the set's own record when the set holds it.
@@ -185,12 +185,41 @@ int64_t ValidatorSet::TrustCount() const { return (Size() + 2) / 3; }
 
 int64_t ValidatorSet::SuperMajority() const { return Size() * 2 / 3 + 1; }
 
+ValidatorSet::HashCache::HashCache(const HashCache& o) {
+  std::lock_guard<std::mutex> lk(o.mu);
+  inputs = o.inputs;
+  hash = o.hash;
+}
+
+ValidatorSet::HashCache& ValidatorSet::HashCache::operator=(const HashCache& o) {
+  if (this == &o) return *this;
+  std::scoped_lock lk(mu, o.mu);
+  inputs = o.inputs;
+  hash = o.hash;
+  return *this;
+}
+
 HexBytes ValidatorSet::Hash() const {
   if (Validators.empty()) return {};
+  std::lock_guard<std::mutex> lk(hash_cache_.mu);
+  auto& cache = hash_cache_;
+  const bool same = cache.inputs.size() == Validators.size() &&
+                    std::equal(Validators.begin(), Validators.end(), cache.inputs.begin(),
+                               [](const ValidatorPtr& v, const std::pair<crypto::PubKeyPtr, int64_t>& in) {
+                                 return v->PubKey == in.first && v->VotingPower == in.second;
+                               });
+  if (same) return cache.hash;
   std::vector<std::vector<uint8_t>> items;
+  std::vector<std::pair<crypto::PubKeyPtr, int64_t>> inputs;
   items.reserve(Validators.size());
-  for (const auto& v : Validators) items.push_back(v->Bytes());
-  return HexBytes(crypto::merkle::SimpleHashFromByteSlices(items));
+  inputs.reserve(Validators.size());
+  for (const auto& v : Validators) {
+    items.push_back(v->Bytes());
+    inputs.emplace_back(v->PubKey, v->VotingPower);
+  }
+  cache.hash = HexBytes(crypto::merkle::SimpleHashFromByteSlices(items));
+  cache.inputs = std::move(inputs);
+  return cache.hash;
 }
 
 // ---- Change sets ----

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,7 +62,9 @@ class ValidatorSet {
   ValidatorPtr GetProposer();
 
   // The simple merkle root over every validator's Bytes; empty for no
-  // validators.
+  // validators. The last result is kept and reused while every validator
+  // still has the same key and power (the only inputs of its Bytes); safe
+  // to call from several threads at once.
   HexBytes Hash() const;
   std::string Hex() const { return Hash().String(); }
 
@@ -100,6 +103,19 @@ class ValidatorSet {
   int64_t IndexOf(std::span<const uint8_t> address) const;
 
   mutable int64_t total_voting_power_ = 0;
+
+  // The last Hash() and the inputs it was computed from. Copies and moves
+  // carry it (a deep copy shares the immutable keys, so it still holds);
+  // the lock makes concurrent Hash() calls safe.
+  struct HashCache {
+    HashCache() = default;
+    HashCache(const HashCache& o);
+    HashCache& operator=(const HashCache& o);
+    mutable std::mutex mu;
+    std::vector<std::pair<crypto::PubKeyPtr, int64_t>> inputs;
+    HexBytes hash;
+  };
+  mutable HashCache hash_cache_;
 };
 
 using ValidatorSetPtr = std::shared_ptr<ValidatorSet>;

@@ -263,6 +263,34 @@ TEST(ValidatorSetTest, HashIgnoresOrderPrioritiesAndAddresses) {
   EXPECT_EQ(bytes, want);
 }
 
+TEST(ValidatorSetTest, HashFollowsEveryChangeOfTheList) {
+  // The hash of a new set made of copies of the same records.
+  const auto fresh = [](const ValidatorSet& s) { return NewValidatorSet(s.Validators)->Hash(); };
+  auto set = NewValidatorSet({V(1, 10), V(2, 20)});
+  const HexBytes first = set->Hash();
+  EXPECT_EQ(set->Hash(), first);
+  // Changes made through the public members, not only through the set's
+  // own operations, show in the next hash.
+  set->Validators[0]->VotingPower += 1;
+  EXPECT_NE(set->Hash(), first);
+  EXPECT_EQ(set->Hash(), fresh(*set));
+  set->Validators[0]->VotingPower -= 1;
+  EXPECT_EQ(set->Hash(), first);
+  set->Validators[1]->PubKey = KeyFromSeed(3)->PubKey();
+  EXPECT_NE(set->Hash(), first);
+  EXPECT_EQ(set->Hash(), fresh(*set));
+  set->Validators.pop_back();
+  EXPECT_EQ(set->Hash(), fresh(*set));
+  ASSERT_FALSE(set->UpdateWithChangeSet({V(4, 40)}));
+  EXPECT_EQ(set->Size(), 2);
+  EXPECT_EQ(set->Hash(), fresh(*set));
+  // Copies and assignments carry the right hash.
+  ValidatorSet copy = *set;
+  EXPECT_EQ(copy.Hash(), set->Hash());
+  copy = *NewValidatorSet({V(1, 10), V(2, 20)});
+  EXPECT_EQ(copy.Hash(), first);
+}
+
 TEST(ValidatorSetTest, CopiesOwnTheirRecords) {
   auto set = Build({{1, 10}, {2, 20}});
   ValidatorSet copy = set->Copy();

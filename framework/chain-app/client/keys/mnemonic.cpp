@@ -1,8 +1,8 @@
-#include <openssl/sha.h>
 
 #include "framework/chain-app/client/keys/keys.h"
 #include "framework/chain-app/client/keys/utils.h"
 #include "libs/bip39/bip39.h"
+#include "libs/crypto/sha256/sha256.h"
 #include "libs/format/format.h"
 
 namespace zyx::sdk::client::keys {
@@ -33,8 +33,9 @@ errors::Error runMnemonicCmd(cli::Command& cmd, const cli::Args&) {
     auto ok = input::GetConfirmation(format::Sprintf("> Input length: %d", text.value.size()), in);
     if (ok.err) return ok.err;
     if (!ok.value) return {};
-    entropy.resize(SHA256_DIGEST_LENGTH);
-    SHA256(reinterpret_cast<const unsigned char*>(text.value.data()), text.value.size(), entropy.data());
+    const auto sum =
+        zyx::crypto::sha256::Sum(std::span(reinterpret_cast<const uint8_t*>(text.value.data()), text.value.size()));
+    entropy.assign(sum.begin(), sum.end());
   }
   auto mnemonic = bip39::NewMnemonic(entropy);
   if (mnemonic.err) return mnemonic.err;

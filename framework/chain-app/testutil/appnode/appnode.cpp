@@ -1,6 +1,5 @@
 #include "framework/chain-app/testutil/appnode/appnode.h"
 
-#include <openssl/sha.h>
 
 #include <map>
 #include <nlohmann/json.hpp>
@@ -10,6 +9,7 @@
 #include "framework/chain-app/x/auth/types/account.h"
 #include "framework/chain-app/x/auth/types/codec.h"
 #include "libs/amino/json/json.h"
+#include "libs/crypto/sha256/sha256.h"
 #include "libs/encoding/base64.h"
 #include "libs/encoding/hex.h"
 #include "libs/json/json.h"
@@ -83,8 +83,7 @@ std::vector<uint8_t> ParseTx(const std::string& params) {
 }
 
 std::string TxHash(const std::vector<uint8_t>& tx) {
-  std::vector<uint8_t> sum(SHA256_DIGEST_LENGTH);
-  SHA256(tx.data(), tx.size(), sum.data());
+  const auto sum = zyx::crypto::sha256::Sum(tx);
   return encoding::HexEncodeUpper(sum);
 }
 

@@ -1,6 +1,5 @@
 #include "framework/chain-app/crypto/keys/mintkey/mintkey.h"
 
-#include <openssl/sha.h>
 
 #include <array>
 #include <atomic>
@@ -10,6 +9,7 @@
 #include "libs/crypto/bcrypt/bcrypt.h"
 #include "libs/crypto/encoding/amino/amino.h"
 #include "libs/crypto/random.h"
+#include "libs/crypto/sha256/sha256.h"
 #include "libs/crypto/xsalsa20symmetric/symmetric.h"
 #include "libs/encoding/hex.h"
 #include "libs/format/format.h"
@@ -37,9 +37,7 @@ std::string HeaderOf(const armor::Headers& headers, const std::string& key) {
 errors::Result<std::array<uint8_t, 32>> BoxSecret(std::span<const uint8_t> salt, std::string_view passphrase) {
   auto hashed = bcrypt::GenerateFromPassword(salt, bcrypt::Bytes(passphrase), BcryptSecurityParameter());
   if (hashed.err) return hashed.err;
-  std::array<uint8_t, 32> secret{};
-  SHA256(hashed.value.data(), hashed.value.size(), secret.data());
-  return secret;
+  return zyx::crypto::sha256::Sum(hashed.value);
 }
 
 struct Unarmored {

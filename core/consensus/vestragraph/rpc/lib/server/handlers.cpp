@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "libs/format/format.h"
+#include "libs/json/json.h"
+#include "libs/log/debug_enabled.h"
 
 namespace zyx::vestragraph::rpc::lib::server {
 
@@ -79,9 +81,11 @@ struct Env {
 
 std::optional<RPCResponse> HandleOne(const Env& env, const types::RPCRequest& req, HTTPRequest& r) {
   if (!req.ID) {
-    env.logger.Debug(
-        "HTTPJSONRPC received a notification, skipping... (please send a non-empty ID if you want to call a method)",
-        {"req", req.String()});
+    if (log::DebugEnabled(env.logger)) {
+      env.logger.Debug(
+          "HTTPJSONRPC received a notification, skipping... (please send a non-empty ID if you want to call a method)",
+          {"req", req.String()});
+    }
     return std::nullopt;
   }
   if (r.Path.size() > 1) {
@@ -103,8 +107,10 @@ std::optional<RPCResponse> HandleOne(const Env& env, const types::RPCRequest& re
     args = std::move(bound.value);
   }
   CallOutcome out = rf.call(ctx, args, *env.cdc);
-  env.logger.Debug("HTTPJSONRPC", {"method", req.Method, "args", static_cast<int64_t>(args.size()), "returns",
-                                   out.err ? out.err.Text() : std::string("ok")});
+  if (log::DebugEnabled(env.logger)) {
+    env.logger.Debug("HTTPJSONRPC", {"method", req.Method, "args", static_cast<int64_t>(args.size()), "returns",
+                                     out.err ? out.err.Text() : std::string("ok")});
+  }
   if (out.err) return types::RPCInternalError(req.ID, out.err);
   return types::NewRPCSuccessResponseEncoded(req.ID, out.encoded);
 }
@@ -120,11 +126,19 @@ void JSONRPCHandler(const Env& env, ResponseWriter& w, HTTPRequest& r) {
     WriteListOfEndpoints(w, r, *env.funcs);
     return;
   }
+  // Only an array can be a batch; any other text is parsed once, as one
+  // request. A broken array still answers with the single request's error.
   std::vector<types::RPCRequest> requests;
-  auto batch = types::UnmarshalRequests(body.value);
-  if (!batch.err) {
-    requests = std::move(batch.value);
-  } else {
+  bool parsed = false;
+  const std::string_view text = json::TrimSpace(body.value);
+  if (!text.empty() && text.front() == '[') {
+    auto batch = types::UnmarshalRequests(body.value);
+    if (!batch.err) {
+      requests = std::move(batch.value);
+      parsed = true;
+    }
+  }
+  if (!parsed) {
     types::RPCRequest one;
     if (auto err = one.UnmarshalJSON(body.value)) {
       WriteRPCResponseHTTP(w, types::RPCParseError(errors::WrapPrefix("error unmarshalling request", err)));
@@ -144,7 +158,7 @@ void URIHandler(const Env& env, const RPCFunc& rf, ResponseWriter& w, HTTPReques
     WriteRPCResponseHTTP(w, types::RPCMethodNotFoundError(types::JSONRPCIntID(-1)));
     return;
   }
-  env.logger.Debug("HTTP HANDLER", {"req", r.Method + " " + r.Target});
+  if (log::DebugEnabled(env.logger)) env.logger.Debug("HTTP HANDLER", {"req", r.Method + " " + r.Target});
   types::Context ctx;
   ctx.HTTPReq = &r;
   std::vector<std::any> args;

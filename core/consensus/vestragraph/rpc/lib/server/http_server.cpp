@@ -63,11 +63,23 @@ class FdStream {
     for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
       asio::mutable_buffer b = *it;
       if (b.size() == 0) continue;
-      if (!Wait(POLLIN, ec)) return 0;
+      // Right after an answer the peer has rarely sent its next request
+      // yet, so wait first there; otherwise try the read and wait only
+      // when it would block.
+      if (wrote_) {
+        wrote_ = false;
+        if (!Wait(POLLIN, ec)) return 0;
+      } else if (Expired(ec)) {
+        return 0;
+      }
       ssize_t n;
-      do {
-        n = ::recv(fd_, b.data(), b.size(), 0);
-      } while (n < 0 && errno == EINTR);
+      while (true) {
+        n = ::recv(fd_, b.data(), b.size(), MSG_DONTWAIT);
+        if (n >= 0) break;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) break;
+        if (!Wait(POLLIN, ec)) return 0;
+      }
       if (n < 0) {
         ec = beast::error_code(errno, beast::system_category());
         return 0;
@@ -102,18 +114,23 @@ class FdStream {
       ++n_iov;
     }
     if (n_iov == 0) return 0;
-    if (!Wait(POLLOUT, ec)) return 0;
+    if (Expired(ec)) return 0;
     msghdr msg{};
     msg.msg_iov = iov;
     msg.msg_iovlen = static_cast<size_t>(n_iov);
     ssize_t n;
-    do {
-      n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
+    while (true) {
+      n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n >= 0) break;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) break;
+      if (!Wait(POLLOUT, ec)) return 0;
+    }
     if (n < 0) {
       ec = beast::error_code(errno, beast::system_category());
       return 0;
     }
+    wrote_ = true;
     return static_cast<size_t>(n);
   }
   template <class ConstBuffers>
@@ -126,8 +143,15 @@ class FdStream {
 
  private:
   bool Wait(short events, beast::error_code& ec) { return PollUntil(fd_, events, deadline_, ec); }
+  // The deadline holds even when the socket never makes us wait.
+  bool Expired(beast::error_code& ec) const {
+    if (deadline_ == Clock::time_point::max() || Clock::now() < deadline_) return false;
+    ec = asio::error::timed_out;
+    return true;
+  }
   int fd_;
   Clock::time_point deadline_ = Clock::time_point::max();
+  bool wrote_ = false;  // the last operation sent data
 };
 
 class BufferedWriter : public ResponseWriter {

@@ -181,6 +181,8 @@ TEST(JSONRPCHandler, AnswersByCase) {
        R"([{"jsonrpc":"2.0","id":1,"result":"absent"},{"jsonrpc":"2.0","id":2,"result":"absent"}])"},
       {R"([{"method":"echo"},{"method":"echo"}])", 200, ""},
       {"[]", 200, ""},
+      {" \r\n\t[{\"id\":7,\"method\":\"echo\",\"params\":{\"v\":\"9\"}}] ", 200,
+       R"({"jsonrpc":"2.0","id":7,"result":"9"})"},
       {"not json", 200, ""},  // checked below: parse error
       {R"({"id":true,"method":"echo"})", 200,
        R"J({"jsonrpc":"2.0","error":{"code":-32700,"message":"Parse error. Invalid JSON","data":"error unmarshalling request: json-rpc ID (true) is of unknown type (bool)"}})J"},
@@ -218,6 +220,12 @@ TEST(JSONRPCHandler, AnswersByCase) {
   EXPECT_NE(parse.body.find("\"code\": -32700"), std::string::npos) << parse.body;
   EXPECT_NE(parse.body.find("\"data\": \"error unmarshalling request: "), std::string::npos);
   EXPECT_EQ(parse.body.find("\"id\""), std::string::npos);
+
+  // An array that is no batch answers with the error of reading it as one
+  // request, not the error of its elements.
+  Answer bad_batch = Raw(s.Addr(), "POST", "/", "[1]");
+  EXPECT_NE(bad_batch.body.find("\"code\": -32700"), std::string::npos) << bad_batch.body;
+  EXPECT_NE(bad_batch.body.find("cannot unmarshal array into"), std::string::npos) << bad_batch.body;
 
   Answer bad_params = Raw(s.Addr(), "POST", "/", R"({"id":1,"method":"echo","params":"x"})");
   EXPECT_NE(bad_params.body.find("\"code\": -32602"), std::string::npos);
