@@ -168,7 +168,9 @@ TEST(SecretConnectionTest, HandshakeBothWays) {
     EXPECT_TRUE(rb.value->RemotePubKey()->Equals(*ka->PubKey()));
     ExpectLink(ra.value, rb.value);
     ExpectLink(rb.value, ra.value);
-    if (tcp) EXPECT_EQ(ra.value->RemoteAddr().String(), rb.value->LocalAddr().String());
+    if (tcp) {
+      EXPECT_EQ(ra.value->RemoteAddr().String(), rb.value->LocalAddr().String());
+    }
   }
 }
 
@@ -328,9 +330,50 @@ TEST(SecretConnectionTest, FrameCountsPerWrite) {
       reads.push_back(r.value);
       got += r.value;
     }
-    if (size == 3000) EXPECT_EQ(reads, (std::vector<size_t>{1024, 1024, 952}));
-    if (size == 1025) EXPECT_EQ(reads, (std::vector<size_t>{1024, 1}));
+    if (size == 3000) {
+      EXPECT_EQ(reads, (std::vector<size_t>{1024, 1024, 952}));
+    } else if (size == 1025) {
+      EXPECT_EQ(reads, (std::vector<size_t>{1024, 1}));
+    }
   }
+}
+
+// Takes a limited number of bytes, then fails.
+class FailingConn final : public NetConn {
+ public:
+  FailingConn(NetConnPtr inner, size_t budget) : inner_(std::move(inner)), budget_(budget) {}
+  errors::Result<size_t> Read(std::span<uint8_t> buf) override { return inner_->Read(buf); }
+  errors::Result<size_t> Write(amino::Window data) override {
+    if (!armed) return inner_->Write(data);
+    const size_t n = std::min(budget_, data.size());
+    budget_ -= n;
+    auto r = inner_->Write(data.first(n));
+    if (n < data.size()) return {r.value, errors::Error::New("write: broken pipe")};
+    return r;
+  }
+  errors::Error Close() override { return inner_->Close(); }
+  Addr LocalAddr() const override { return inner_->LocalAddr(); }
+  Addr RemoteAddr() const override { return inner_->RemoteAddr(); }
+  errors::Error SetDeadline(Clock::time_point t) override { return inner_->SetDeadline(t); }
+  errors::Error SetReadDeadline(Clock::time_point t) override { return inner_->SetReadDeadline(t); }
+  errors::Error SetWriteDeadline(Clock::time_point t) override { return inner_->SetWriteDeadline(t); }
+  bool armed = false;
+
+ private:
+  NetConnPtr inner_;
+  size_t budget_;
+};
+
+TEST(SecretConnectionTest, AFailedWriteCountsTheFramesWrittenWhole) {
+  auto [rawA, rawB] = SocketPairOrDie();
+  auto failing = std::make_shared<FailingConn>(rawA, kSealedFrameSize + 500);
+  auto [a, b] = SecretPair(failing, rawB);
+  ASSERT_TRUE(a && b);
+  failing->armed = true;
+  auto w = a->Write(std::vector<uint8_t>(3000, 1));
+  ASSERT_TRUE(w.err);
+  EXPECT_EQ(w.err.Text(), "write: broken pipe");
+  EXPECT_EQ(w.value, 1024u) << "one whole frame, not the part of the second";
 }
 
 TEST(SecretConnectionTest, SmallReaderDrainsTheBufferedFrame) {
