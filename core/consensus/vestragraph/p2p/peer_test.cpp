@@ -139,14 +139,14 @@ struct PeerPair {
   std::shared_ptr<conn::ManualTime> time = std::make_shared<conn::ManualTime>();
   std::shared_ptr<RecordingReactor> reactor = std::make_shared<RecordingReactor>();
   std::shared_ptr<Recorded> rec = std::make_shared<Recorded>();
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<std::string> errs;
-
-  bool WaitErr() {
-    std::unique_lock<std::mutex> lk(mu);
-    return cv.wait_for(lk, 10s, [&] { return !errs.empty(); });
-  }
+  // Shared with the callbacks: the links' routines may report after the
+  // pair is gone.
+  struct ErrLog {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::string> errs;
+  };
+  std::shared_ptr<ErrLog> errLog = std::make_shared<ErrLog>();
 
   explicit PeerPair(bool tcp = false, std::map<uint8_t, ReactorPtr> reactors = {}) {
     auto [a, b] = tcp ? LoopbackPair() : SocketPairOrDie();
@@ -157,10 +157,10 @@ struct PeerPair {
     if (reactors.empty()) {
       for (const auto& d : kChannels) reactors[d.ID] = reactor;
     }
-    auto onErr = [this](const PeerPtr&, const errors::Error& e) {
-      std::lock_guard<std::mutex> lk(mu);
-      errs.push_back(e.Text());
-      cv.notify_all();
+    auto onErr = [log = errLog](const PeerPtr&, const errors::Error& e) {
+      std::lock_guard<std::mutex> lk(log->mu);
+      log->errs.push_back(e.Text());
+      log->cv.notify_all();
     };
     const p2p::ID idOfB = PubKeyToID(*scA->RemotePubKey());
     const p2p::ID idOfA = PubKeyToID(*scB->RemotePubKey());
@@ -227,8 +227,9 @@ TEST(PeerTest, ReceiveCountsAndUnknownChannelsStopThePeer) {
   // The connection stops and reports; the switch would then stop the peer.
   // (The far end then sees the end of the stream.)
   const std::string want = "recovered from panic: Unknown channel 21";
-  std::unique_lock<std::mutex> lk(pp.mu);
-  EXPECT_TRUE(pp.cv.wait_for(lk, 10s, [&] { return std::find(pp.errs.begin(), pp.errs.end(), want) != pp.errs.end(); }));
+  auto& log = *pp.errLog;
+  std::unique_lock<std::mutex> lk(log.mu);
+  EXPECT_TRUE(log.cv.wait_for(lk, 10s, [&] { return std::find(log.errs.begin(), log.errs.end(), want) != log.errs.end(); }));
 }
 
 TEST(PeerTest, PendingSendGaugeOnTheMetricsTick) {

@@ -22,24 +22,25 @@ using testutil::SocketPairOrDie;
 using namespace std::chrono_literals;
 
 // What one end's callbacks saw.
-struct Seen {
+// Held by the callbacks too: a routine may report after the test is done.
+struct Seen : std::enable_shared_from_this<Seen> {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::pair<uint8_t, std::vector<uint8_t>>> msgs;
   std::vector<std::string> errs;
 
   ReceiveCbFunc OnReceive() {
-    return [this](uint8_t ch, std::span<const uint8_t> b) {
-      std::lock_guard<std::mutex> lk(mu);
-      msgs.emplace_back(ch, std::vector<uint8_t>(b.begin(), b.end()));
-      cv.notify_all();
+    return [self = shared_from_this()](uint8_t ch, std::span<const uint8_t> b) {
+      std::lock_guard<std::mutex> lk(self->mu);
+      self->msgs.emplace_back(ch, std::vector<uint8_t>(b.begin(), b.end()));
+      self->cv.notify_all();
     };
   }
   ErrorCbFunc OnError() {
-    return [this](const errors::Error& e) {
-      std::lock_guard<std::mutex> lk(mu);
-      errs.push_back(e.Text());
-      cv.notify_all();
+    return [self = shared_from_this()](const errors::Error& e) {
+      std::lock_guard<std::mutex> lk(self->mu);
+      self->errs.push_back(e.Text());
+      self->cv.notify_all();
     };
   }
   bool WaitMsgs(size_t n) {
@@ -152,9 +153,9 @@ TEST(MConnectionTest, PacketsOnTheWire) {
   auto [scA, scB] = SecretPair(rawA, rawB);
   ASSERT_TRUE(scA && scB);
   auto time = std::make_shared<ManualTime>();
-  Seen seen;
-  auto mc = NewMConnectionWithConfig(scA, {{.ID = 0x30, .Priority = 1, .SendQueueCapacity = 10}}, seen.OnReceive(),
-                                     seen.OnError(), TestConfig(time));
+  auto seen = std::make_shared<Seen>();
+  auto mc = NewMConnectionWithConfig(scA, {{.ID = 0x30, .Priority = 1, .SendQueueCapacity = 10}}, seen->OnReceive(),
+                                     seen->OnError(), TestConfig(time));
   ASSERT_FALSE(mc->Start());
   PacketReader in(scB);
 
@@ -197,29 +198,29 @@ TEST(MConnectionTest, PacketsOnTheWire) {
   for (int i = 0; i < 1000 && time->Pending("pong"); ++i) std::this_thread::sleep_for(1ms);
   EXPECT_FALSE(time->Pending("pong"));
   mc->Stop();
-  EXPECT_TRUE(seen.Errs().empty());
+  EXPECT_TRUE(seen->Errs().empty());
 }
 
 TEST(MConnectionTest, MessagesArriveWhole) {
   auto [rawA, rawB] = LoopbackPair();
   auto [scA, scB] = SecretPair(rawA, rawB);
   ASSERT_TRUE(scA && scB);
-  Seen sa, sb;
+  auto sa = std::make_shared<Seen>(), sb = std::make_shared<Seen>();
   const std::vector<ChannelDescriptor> chs{{.ID = 0x30, .Priority = 1, .SendQueueCapacity = 10},
                                            {.ID = 0x40, .Priority = 5, .RecvMessageCapacity = 2000}};
   auto time = std::make_shared<ManualTime>();
-  auto a = NewMConnectionWithConfig(scA, chs, sa.OnReceive(), sa.OnError(), TestConfig(time));
-  auto b = NewMConnectionWithConfig(scB, chs, sb.OnReceive(), sb.OnError(), TestConfig());
+  auto a = NewMConnectionWithConfig(scA, chs, sa->OnReceive(), sa->OnError(), TestConfig(time));
+  auto b = NewMConnectionWithConfig(scB, chs, sb->OnReceive(), sb->OnError(), TestConfig());
   ASSERT_FALSE(a->Start());
   ASSERT_FALSE(b->Start());
   const std::vector<uint8_t> m2500(2500, 9);
   ASSERT_TRUE(a->Send(0x30, m2500));
   ASSERT_TRUE(a->Send(0x40, std::vector<uint8_t>(2000, 4)));  // exactly the receive limit
-  ASSERT_TRUE(sb.WaitMsgs(2));
+  ASSERT_TRUE(sb->WaitMsgs(2));
   {
     // The pieces interleave by priority; each message arrives whole.
-    std::lock_guard<std::mutex> lk(sb.mu);
-    std::map<uint8_t, std::vector<uint8_t>> byChannel(sb.msgs.begin(), sb.msgs.end());
+    std::lock_guard<std::mutex> lk(sb->mu);
+    std::map<uint8_t, std::vector<uint8_t>> byChannel(sb->msgs.begin(), sb->msgs.end());
     EXPECT_EQ(byChannel[0x30], m2500);
     EXPECT_EQ(byChannel[0x40], std::vector<uint8_t>(2000, 4));
   }
@@ -243,12 +244,12 @@ TEST(MConnectionTest, MessagesArriveWhole) {
 
   // One byte over the limit stops the receiver, which reports it once.
   ASSERT_TRUE(a->Send(0x40, std::vector<uint8_t>(2001, 4)));
-  ASSERT_TRUE(sb.WaitErr());
-  EXPECT_EQ(sb.Errs(), (std::vector<std::string>{"received message exceeds available capacity: 2000 < 2001"}));
+  ASSERT_TRUE(sb->WaitErr());
+  EXPECT_EQ(sb->Errs(), (std::vector<std::string>{"received message exceeds available capacity: 2000 < 2001"}));
   EXPECT_FALSE(b->IsRunning());
-  ASSERT_TRUE(sa.WaitErr());  // and the sender sees the link go
+  ASSERT_TRUE(sa->WaitErr());  // and the sender sees the link go
   a->Stop();
-  EXPECT_EQ(sa.Errs().size(), 1u);
+  EXPECT_EQ(sa->Errs().size(), 1u);
   EXPECT_EQ(a->String(), "MConn{" + scA->RemoteAddr().String() + "}");
 }
 
@@ -287,9 +288,9 @@ TEST(MConnectionTest, TrySendWithCapacityOne) {
   auto gate = std::make_shared<GateConn>(rawA);
   auto [scA, scB] = SecretPair(gate, rawB);
   ASSERT_TRUE(scA && scB);
-  Seen sa;
-  auto a = NewMConnectionWithConfig(scA, {{.ID = 0x20, .Priority = 1}, {.ID = 0x30, .Priority = 1}}, sa.OnReceive(),
-                                    sa.OnError(), TestConfig());
+  auto sa = std::make_shared<Seen>();
+  auto a = NewMConnectionWithConfig(scA, {{.ID = 0x20, .Priority = 1}, {.ID = 0x30, .Priority = 1}}, sa->OnReceive(),
+                                    sa->OnError(), TestConfig());
   ASSERT_FALSE(a->Start());
   // The send routine stalls in the flush of a first message ...
   gate->armed_ = true;
@@ -316,8 +317,8 @@ TEST(MConnectionTest, PongTimeoutEvenWithALatePong) {
     auto [scA, scB] = SecretPair(rawA, rawB);
     ASSERT_TRUE(scA && scB);
     auto time = std::make_shared<ManualTime>();
-    Seen sa;
-    auto a = NewMConnectionWithConfig(scA, {{.ID = 0x30, .Priority = 1}}, sa.OnReceive(), sa.OnError(),
+    auto sa = std::make_shared<Seen>();
+    auto a = NewMConnectionWithConfig(scA, {{.ID = 0x30, .Priority = 1}}, sa->OnReceive(), sa->OnError(),
                                       TestConfig(time));
     ASSERT_FALSE(a->Start());
     PacketReader in(scB);
@@ -325,8 +326,8 @@ TEST(MConnectionTest, PongTimeoutEvenWithALatePong) {
     ASSERT_EQ(in.Next().size(), 5u);
     ASSERT_TRUE(time->Fire("pong"));  // no answer within the time-out
     if (latePong) scB->Write(Cdc().MustMarshalBinaryLengthPrefixed(PacketPong{}));
-    ASSERT_TRUE(sa.WaitErr());
-    EXPECT_EQ(sa.Errs(), (std::vector<std::string>{"pong timeout"}));
+    ASSERT_TRUE(sa->WaitErr());
+    EXPECT_EQ(sa->Errs(), (std::vector<std::string>{"pong timeout"}));
     EXPECT_FALSE(a->IsRunning());
   }
 }
@@ -337,16 +338,16 @@ TEST(MConnectionTest, StopsAndErrorsCloseOnce) {
     auto [rawA, rawB] = LoopbackPair();
     auto [scA, scB] = SecretPair(rawA, rawB);
     ASSERT_TRUE(scA && scB);
-    Seen sa;
-    auto a = NewMConnectionWithConfig(scA, {{.ID = 0x30, .Priority = 1, .SendQueueCapacity = 100}}, sa.OnReceive(),
-                                      sa.OnError(), TestConfig());
+    auto sa = std::make_shared<Seen>();
+    auto a = NewMConnectionWithConfig(scA, {{.ID = 0x30, .Priority = 1, .SendQueueCapacity = 100}}, sa->OnReceive(),
+                                      sa->OnError(), TestConfig());
     ASSERT_FALSE(a->Start());
     for (int i = 0; i < 20; ++i) a->TrySend(0x30, std::vector<uint8_t>(3000, 1));
     rawB->Close();
-    ASSERT_TRUE(sa.WaitErr());
+    ASSERT_TRUE(sa->WaitErr());
     a->Stop();
     a->Stop();
-    EXPECT_EQ(sa.Errs().size(), 1u);
+    EXPECT_EQ(sa->Errs().size(), 1u);
   }
   // A plain Stop, twice: one close, no error report.
   {
@@ -354,18 +355,18 @@ TEST(MConnectionTest, StopsAndErrorsCloseOnce) {
     auto counted = std::make_shared<CountingConn>(rawA);
     auto [scA, scB] = SecretPair(counted, rawB);
     ASSERT_TRUE(scA && scB);
-    Seen sa, sb;
-    auto a = NewMConnectionWithConfig(scA, {{.ID = 0x30, .Priority = 1}}, sa.OnReceive(), sa.OnError(), TestConfig());
-    auto b = NewMConnectionWithConfig(scB, {{.ID = 0x30, .Priority = 1}}, sb.OnReceive(), sb.OnError(), TestConfig());
+    auto sa = std::make_shared<Seen>(), sb = std::make_shared<Seen>();
+    auto a = NewMConnectionWithConfig(scA, {{.ID = 0x30, .Priority = 1}}, sa->OnReceive(), sa->OnError(), TestConfig());
+    auto b = NewMConnectionWithConfig(scB, {{.ID = 0x30, .Priority = 1}}, sb->OnReceive(), sb->OnError(), TestConfig());
     ASSERT_FALSE(a->Start());
     ASSERT_FALSE(b->Start());
     EXPECT_FALSE(a->Stop());
     EXPECT_TRUE(a->Stop());
     EXPECT_EQ(counted->closes, 1);
-    ASSERT_TRUE(sb.WaitErr());  // the far end sees the end of the stream
+    ASSERT_TRUE(sb->WaitErr());  // the far end sees the end of the stream
     b->Stop();
-    EXPECT_EQ(sb.Errs().size(), 1u);
-    EXPECT_TRUE(sa.Errs().empty());
+    EXPECT_EQ(sb->Errs().size(), 1u);
+    EXPECT_TRUE(sa->Errs().empty());
   }
 }
 
@@ -373,18 +374,18 @@ TEST(MConnectionTest, AFaultInOnReceiveStopsTheConnection) {
   auto [rawA, rawB] = SocketPairOrDie();
   auto [scA, scB] = SecretPair(rawA, rawB);
   ASSERT_TRUE(scA && scB);
-  Seen sa, sb;
-  auto a = NewMConnectionWithConfig(scA, {{.ID = 0x30, .Priority = 1}}, sa.OnReceive(), sa.OnError(), TestConfig());
+  auto sa = std::make_shared<Seen>(), sb = std::make_shared<Seen>();
+  auto a = NewMConnectionWithConfig(scA, {{.ID = 0x30, .Priority = 1}}, sa->OnReceive(), sa->OnError(), TestConfig());
   auto b = NewMConnectionWithConfig(
       scB, {{.ID = 0x30, .Priority = 1}}, [](uint8_t, std::span<const uint8_t>) { throw errors::Panic("boom"); },
-      sb.OnError(), TestConfig());
+      sb->OnError(), TestConfig());
   auto logger = testutil::RecordingLogger::Make();
   b->SetLogger(logger->Handle());
   ASSERT_FALSE(a->Start());
   ASSERT_FALSE(b->Start());
   ASSERT_TRUE(a->Send(0x30, std::vector<uint8_t>{1, 2, 3}));
-  ASSERT_TRUE(sb.WaitErr());
-  EXPECT_EQ(sb.Errs(), (std::vector<std::string>{"recovered from panic: boom"}));
+  ASSERT_TRUE(sb->WaitErr());
+  EXPECT_EQ(sb->Errs(), (std::vector<std::string>{"recovered from panic: boom"}));
   EXPECT_EQ(logger->Find("MConnection panicked").size(), 1u);
   a->Stop();
 }
@@ -396,13 +397,13 @@ TEST(MConnectionTest, SendRateIsKept) {
   auto time = std::make_shared<ManualTime>();
   MConnConfig cfg = TestConfig(time);
   cfg.SendRate = 10000;
-  Seen sa, sb;
-  auto a = NewMConnectionWithConfig(scA, {{.ID = 0x30, .Priority = 1}}, sa.OnReceive(), sa.OnError(), cfg);
-  auto b = NewMConnectionWithConfig(scB, {{.ID = 0x30, .Priority = 1}}, sb.OnReceive(), sb.OnError(), TestConfig());
+  auto sa = std::make_shared<Seen>(), sb = std::make_shared<Seen>();
+  auto a = NewMConnectionWithConfig(scA, {{.ID = 0x30, .Priority = 1}}, sa->OnReceive(), sa->OnError(), cfg);
+  auto b = NewMConnectionWithConfig(scB, {{.ID = 0x30, .Priority = 1}}, sb->OnReceive(), sb->OnError(), TestConfig());
   ASSERT_FALSE(a->Start());
   ASSERT_FALSE(b->Start());
   ASSERT_TRUE(a->Send(0x30, std::vector<uint8_t>(50000, 1)));
-  ASSERT_TRUE(sb.WaitMsgs(1));
+  ASSERT_TRUE(sb->WaitMsgs(1));
   // The limiter grants one packet's worth before each batch of up to 10:
   // 50 kB in 5 batches at 10 kB/s waits on the sender's clock, not ours.
   EXPECT_GE(time->SleptTotal(), 300ms);
