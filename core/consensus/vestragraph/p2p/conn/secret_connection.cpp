@@ -37,8 +37,9 @@ errors::Result<T> Exchange(const std::function<errors::Error()>& write, const st
       },
   });
   if (auto err = set.FirstError()) return err;
-  if (!ok) return errors::Error::New("handshake exchange failed");
-  return std::any_cast<T>(set.FirstValue());
+  const std::any value = set.FirstValue();
+  if (!ok || !value.has_value()) return errors::Error::New("handshake exchange failed");
+  return std::any_cast<T>(value);
 }
 
 errors::Result<Key32> shareEphPubKey(NetConn& conn, const Key32& locEphPub) {
