@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/abci/types/responses.h"
+#include "core/consensus/vestragraph/p2p/conn/status.h"
 #include "core/consensus/vestragraph/p2p/node_info.h"
 #include "core/consensus/vestragraph/types/block.h"
 #include "core/consensus/vestragraph/types/eventbus.h"
@@ -173,54 +174,10 @@ struct ResultUnconfirmedTxs {
              F(&ResultUnconfirmedTxs::Txs, "Txs", "txs"))
 };
 
-// The transfer-rate status of one side of a peer connection.
-struct FlowStatus {
-  time::Time Start{};
-  int64_t Bytes = 0;
-  int64_t Samples = 0;
-  int64_t InstRate = 0;
-  int64_t CurRate = 0;
-  int64_t AvgRate = 0;
-  int64_t PeakRate = 0;
-  int64_t BytesRem = 0;
-  time::Duration Duration{};
-  time::Duration Idle{};
-  time::Duration TimeRem{};
-  uint32_t Progress = 0;
-  bool Active = false;
-
-  ZYX_RECORD(FlowStatus, "flowrate.Status", F(&FlowStatus::Start, "Start", "Start"),
-             F(&FlowStatus::Bytes, "Bytes", "Bytes"), F(&FlowStatus::Samples, "Samples", "Samples"),
-             F(&FlowStatus::InstRate, "InstRate", "InstRate"), F(&FlowStatus::CurRate, "CurRate", "CurRate"),
-             F(&FlowStatus::AvgRate, "AvgRate", "AvgRate"), F(&FlowStatus::PeakRate, "PeakRate", "PeakRate"),
-             F(&FlowStatus::BytesRem, "BytesRem", "BytesRem"), F(&FlowStatus::Duration, "Duration", "Duration"),
-             F(&FlowStatus::Idle, "Idle", "Idle"), F(&FlowStatus::TimeRem, "TimeRem", "TimeRem"),
-             F(&FlowStatus::Progress, "Progress", "Progress"), F(&FlowStatus::Active, "Active", "Active"))
-};
-
-struct ChannelStatus {
-  uint8_t ID = 0;
-  int64_t SendQueueCapacity = 0;
-  int64_t SendQueueSize = 0;
-  int64_t Priority = 0;
-  int64_t RecentlySent = 0;
-  ZYX_RECORD(ChannelStatus, "conn.ChannelStatus", F(&ChannelStatus::ID, "ID", "ID"),
-             F(&ChannelStatus::SendQueueCapacity, "SendQueueCapacity", "SendQueueCapacity"),
-             F(&ChannelStatus::SendQueueSize, "SendQueueSize", "SendQueueSize"),
-             F(&ChannelStatus::Priority, "Priority", "Priority"),
-             F(&ChannelStatus::RecentlySent, "RecentlySent", "RecentlySent"))
-};
-
-struct ConnectionStatus {
-  time::Duration Duration{};
-  FlowStatus SendMonitor{};
-  FlowStatus RecvMonitor{};
-  std::vector<ChannelStatus> Channels{};
-  ZYX_RECORD(ConnectionStatus, "conn.ConnectionStatus", F(&ConnectionStatus::Duration, "Duration", "Duration"),
-             F(&ConnectionStatus::SendMonitor, "SendMonitor", "SendMonitor"),
-             F(&ConnectionStatus::RecvMonitor, "RecvMonitor", "RecvMonitor"),
-             F(&ConnectionStatus::Channels, "Channels", "Channels"))
-};
+// A peer connection's status: the record the multiplexed connection fills.
+using ::zyx::vestragraph::p2p::conn::ChannelStatus;
+using ::zyx::vestragraph::p2p::conn::ConnectionStatus;
+using ::zyx::vestragraph::p2p::conn::FlowStatus;
 
 struct Peer {
   p2p::DefaultNodeInfo NodeInfo{};

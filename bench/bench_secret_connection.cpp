@@ -1,0 +1,115 @@
+// The secret connection: payload throughput over a socketpair with 64 KiB
+// writes, sender and receiver each on a thread of its own (MB/s of payload
+// per second of each end's own CPU time; the aim is at least 500), beside a
+// bare ChaCha20-Poly1305 seal loop over 1028-byte frames; and the
+// handshake's latency.
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <array>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "core/consensus/vestragraph/p2p/conn/primitives.h"
+#include "core/consensus/vestragraph/p2p/conn/secret_connection.h"
+#include "libs/crypto/ed25519/ed25519.h"
+
+namespace {
+
+using namespace zyx::vestragraph::p2p::conn;
+
+double ThreadCPUSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+zyx::crypto::PrivKeyPtr NewKey() {
+  return std::make_shared<zyx::crypto::ed25519::PrivKeyEd25519>(zyx::crypto::ed25519::GenPrivKey());
+}
+
+std::pair<SecretConnectionPtr, SecretConnectionPtr> Pair() {
+  auto raw = SocketPair();
+  if (raw.err) return {};
+  auto far = std::async(std::launch::async, [b = raw.value.second] { return MakeSecretConnection(b, NewKey()); });
+  auto near = MakeSecretConnection(raw.value.first, NewKey());
+  auto f = far.get();
+  if (near.err || f.err) return {};
+  return {near.value, f.value};
+}
+
+void BM_SecretConnectionThroughput(benchmark::State& state) {
+  auto [a, b] = Pair();
+  if (!a || !b) {
+    state.SkipWithError("handshake failed");
+    return;
+  }
+  constexpr size_t kWrite = 64 * 1024;
+  constexpr size_t kPerIteration = 128 * kWrite;  // 8 MiB
+  const std::vector<uint8_t> chunk(kWrite, 0x5A);
+  double sendCPU = 0;
+  double recvCPU = 0;
+  for (auto _ : state) {
+    auto reader = std::async(std::launch::async, [b = b] {
+      const double start = ThreadCPUSeconds();
+      std::vector<uint8_t> buf(kWrite);
+      size_t got = 0;
+      while (got < kPerIteration) {
+        auto r = b->Read(buf);
+        if (r.err) return -1.0;
+        got += r.value;
+      }
+      return ThreadCPUSeconds() - start;
+    });
+    const double start = ThreadCPUSeconds();
+    for (size_t sent = 0; sent < kPerIteration; sent += kWrite) {
+      if (a->Write(chunk).err) {
+        state.SkipWithError("write failed");
+        break;
+      }
+    }
+    sendCPU += ThreadCPUSeconds() - start;
+    const double r = reader.get();
+    if (r < 0) {
+      state.SkipWithError("read failed");
+      break;
+    }
+    recvCPU += r;
+  }
+  const double payload = static_cast<double>(state.iterations()) * kPerIteration;
+  state.SetBytesProcessed(static_cast<int64_t>(payload));
+  state.counters["send_MBps_per_cpu"] = payload / 1e6 / sendCPU;
+  state.counters["recv_MBps_per_cpu"] = payload / 1e6 / recvCPU;
+}
+BENCHMARK(BM_SecretConnectionThroughput)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The AEAD alone: what the frames cost before any system call.
+void BM_SealFrames(benchmark::State& state) {
+  Key32 key{};
+  key.fill(7);
+  Aead aead(key);
+  std::array<uint8_t, kAeadNonceSize> nonce{};
+  std::vector<uint8_t> frame(kSealedFrameSize, 1);
+  for (auto _ : state) {
+    aead.Seal(frame, nonce, std::span<const uint8_t>(frame).first(kTotalFrameSize));
+    incrNonce(nonce);
+    benchmark::DoNotOptimize(frame.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kDataMaxSize));
+}
+BENCHMARK(BM_SealFrames);
+
+void BM_Handshake(benchmark::State& state) {
+  for (auto _ : state) {
+    auto [a, b] = Pair();
+    if (!a || !b) {
+      state.SkipWithError("handshake failed");
+      break;
+    }
+    benchmark::DoNotOptimize(a.get());
+  }
+}
+BENCHMARK(BM_Handshake)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
