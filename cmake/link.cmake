@@ -30,16 +30,23 @@ function(zyx_static_form out)
   set(${out} ${libs} PARENT_SCOPE)
 endfunction()
 
-# Gives the imported target `target` the static form `static` for opted-in
-# programs; every other consumer keeps what it had.
+# Gives the imported target `target` the static form (the archives after
+# the target name, in link order; GROUP: searched repeatedly, for archives
+# that need each other) for opted-in programs; every other consumer keeps
+# what it had.
 function(zyx_static_alternative target)
+  cmake_parse_arguments(A "GROUP" "" "" ${ARGN})
   get_target_property(shared ${target} INTERFACE_LINK_LIBRARIES)
   if(NOT shared)
     set(shared "")
   endif()
   set(on "$<BOOL:$<TARGET_PROPERTY:ZYX_STATIC_DEPS>>")
+  set(static ${A_UNPARSED_ARGUMENTS})
+  if(A_GROUP)
+    set(static "-Wl$<COMMA>--start-group" ${static} "-Wl$<COMMA>--end-group")
+  endif()
   set(items "")
-  foreach(lib "-Wl$<COMMA>--start-group" ${ARGN} "-Wl$<COMMA>--end-group")
+  foreach(lib ${static})
     list(APPEND items "$<${on}:${lib}>")
   endforeach()
   foreach(lib ${shared})
@@ -50,7 +57,7 @@ endfunction()
 
 if(NOT ZYX_SANITIZE)
   zyx_static_form(grpc_static ${GRPCPP_STATIC_LIBRARIES})
-  zyx_static_alternative(PkgConfig::GRPCPP ${grpc_static})
+  zyx_static_alternative(PkgConfig::GRPCPP GROUP ${grpc_static})
   foreach(pkg SODIUM SECP256K1 RE2 YAMLCPP)
     zyx_static_form(pkg_static ${${pkg}_STATIC_LIBRARIES})
     zyx_static_alternative(PkgConfig::${pkg} ${pkg_static})

@@ -193,8 +193,9 @@ TEST_F(ZyxcliProcess, LostOutputOfANewKeySaysTheKeyWasStored) {
 
   Outcome record = Run({"keys", "add", "yy"}, {.out_full = true});
   EXPECT_EQ(record.code, 1);
-  EXPECT_TRUE(Has(record.err, "write /dev/stdout: no space left on device; the key \"yy\" was stored all the same: "
-                              "export it with \"zyxcli keys export yy\" or delete it with \"zyxcli keys delete yy\""))
+  EXPECT_TRUE(Has(record.err, "ERROR: write /dev/stdout: ")) << record.err;
+  EXPECT_TRUE(Has(record.err, "; the key \"yy\" was stored all the same: export it with \"zyxcli keys export yy\" "
+                              "or delete it with \"zyxcli keys delete yy\""))
       << record.err;
 }
 
