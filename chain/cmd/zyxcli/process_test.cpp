@@ -147,7 +147,7 @@ TEST_F(ZyxcliProcess, ExitCodesAndStreams) {
       {"version to a full device", {"version"}, {.out_full = true}, 1,
        "ERROR: write /dev/stdout: no space left on device", ""},
       {"list to a full device", {"keys", "list"}, {.out_full = true}, 1, "ERROR: write /dev/stdout: ", ""},
-      {"version", {"version"}, {}, 0, "", "version:"},
+      {"version", {"version"}, {}, 0, "", "0."},
       {"query group, mistyped", {"query", "stakin"}, {}, 1,
        "ERROR: unknown command \"stakin\" for \"zyxcli query\"\n\nDid you mean this?\n\tstaking\n", ""},
       {"tx group, mistyped", {"tx", "stakin"}, {}, 1,
@@ -360,8 +360,8 @@ TEST_F(ZyxcliProcess, RestServerFreesItsSlotsOnASilentNode) {
     EXPECT_FALSE(Has(answer, " 200 ")) << answer;
   }
   ::kill(pid, SIGTERM);
-  EXPECT_EQ(WaitExit(pid), 143);
-  ::close(out[0]);
+  DrainAll({{out[0], &log}}, Clock::now() + std::chrono::seconds(30));
+  EXPECT_EQ(WaitExit(pid), 143) << log;
 }
 
 }  // namespace
