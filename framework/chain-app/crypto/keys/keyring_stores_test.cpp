@@ -113,8 +113,7 @@ TEST_F(NeedsPass, OsBackendOverPassKeepsItsPrefix) {
   // The user's own secrets, one of them named like an entry of ours.
   for (const char* name : {"email", "stray.info"}) {
     auto put = keyring::internal::RunProcess({"pass", "insert", "--multiline", "--force", "--", name},
-                                             {"PASSWORD_STORE_DIR=" + store}, "my secret text
-");
+                                             {"PASSWORD_STORE_DIR=" + store}, "my secret text\n");
     ASSERT_TRUE(put.ok() && put->exit_code == 0) << name;
   }
   const std::string home1 = root_ + "/one", home2 = root_ + "/two";
@@ -135,8 +134,7 @@ TEST_F(NeedsPass, OsBackendOverPassKeepsItsPrefix) {
   // A foreign text inside our prefix is an error that never shows it.
   auto put = keyring::internal::RunProcess(
       {"pass", "insert", "--multiline", "--force", "--", home1 + "/keyring-zyx/zz.info"},
-      {"PASSWORD_STORE_DIR=" + store}, "my secret text
-");
+      {"PASSWORD_STORE_DIR=" + store}, "my secret text\n");
   ASSERT_TRUE(put.ok() && put->exit_code == 0);
   auto broken = kb1.value->List();
   ASSERT_TRUE(broken.err);
