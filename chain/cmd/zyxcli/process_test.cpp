@@ -37,7 +37,7 @@ struct Outcome {
 
 // What the child's standard streams are.
 struct Streams {
-  std::string in;                // bytes on a pipe
+  std::string in{};              // bytes on a pipe
   bool out_full = false;         // standard output on /dev/full
   bool err_full = false;         // standard error on /dev/full
 };
@@ -120,7 +120,9 @@ class ZyxcliProcess : public ::testing::Test {
     ::close(out[1]);
     ::close(err[1]);
     ::close(full);
-    if (!s.in.empty()) EXPECT_EQ(::write(in[1], s.in.data(), s.in.size()), static_cast<ssize_t>(s.in.size()));
+    if (!s.in.empty()) {
+      EXPECT_EQ(::write(in[1], s.in.data(), s.in.size()), static_cast<ssize_t>(s.in.size()));
+    }
     ::close(in[1]);
     Outcome o;
     DrainAll({{out[0], &o.out}, {err[0], &o.err}}, Clock::now() + std::chrono::seconds(60));
