@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -53,8 +56,25 @@ bool ShortHasNoOptDefault(const std::string& s, FlagSet& fs) {
   return f && !f->no_opt_default.empty();
 }
 
-// The positions in `args` of the words that are not flags or flag values
-// ("--flag value" skips the value unless it is the last argument).
+// What a command without its own validator accepts: at the root of a tree
+// and in a group that does nothing itself, no word that is not a
+// sub-command.
+errors::Error LegacyArgs(Command& cmd, const Args& args) {
+  if (!cmd.HasSubCommands() || args.empty()) return {};
+  if (!cmd.HasParent() || !cmd.Runnable()) {
+    return errors::Error::New("unknown command " + Q(args[0]) + " for " + Q(cmd.CommandPath()) +
+                              cmd.FindSuggestions(args[0]));
+  }
+  return {};
+}
+
+std::string Rpad(const std::string& s, size_t n) { return s.size() >= n ? s : s + std::string(n - s.size(), ' '); }
+
+}  // namespace
+
+// "--flag value" and "-f value" skip the value when the flag takes one; a
+// flag this command does not know may take one too, unless what follows is
+// itself a flag ("--version --home x" holds no word).
 std::vector<size_t> CommandWordPositions(const Args& args, Command& c) {
   std::vector<size_t> positions;
   FlagSet& flags = c.AllFlags();
@@ -66,7 +86,9 @@ std::vector<size_t> CommandWordPositions(const Args& args, Command& c) {
         s.rfind("--", 0) == 0 && s.find('=') == std::string::npos && !HasNoOptDefault(s.substr(2), flags);
     bool short_with_value = s.size() == 2 && s[0] == '-' && s[1] != '-' && !ShortHasNoOptDefault(s.substr(1), flags);
     if (long_with_value || short_with_value) {
-      if (args.size() - i <= 1) break;
+      bool known = long_with_value ? flags.Has(s.substr(2)) : flags.ShorthandLookup(s.substr(1)) != nullptr;
+      if (i >= args.size()) break;
+      if (!known && !args[i].empty() && args[i][0] == '-') continue;
       ++i;
       continue;
     }
@@ -75,26 +97,11 @@ std::vector<size_t> CommandWordPositions(const Args& args, Command& c) {
   return positions;
 }
 
-Args StripFlags(const Args& args, Command& c) {
+Args CommandWords(const Args& args, Command& c) {
   Args words;
   for (size_t p : CommandWordPositions(args, c)) words.push_back(args[p]);
   return words;
 }
-
-// What a command without its own validator accepts: at the root of a tree,
-// no word that is not a sub-command.
-errors::Error LegacyArgs(Command& cmd, const Args& args) {
-  if (!cmd.HasSubCommands()) return {};
-  if (!cmd.HasParent() && !args.empty()) {
-    return errors::Error::New("unknown command " + Q(args[0]) + " for " + Q(cmd.CommandPath()) +
-                              cmd.FindSuggestions(args[0]));
-  }
-  return {};
-}
-
-std::string Rpad(const std::string& s, size_t n) { return s.size() >= n ? s : s + std::string(n - s.size(), ' '); }
-
-}  // namespace
 
 Command::Command(CommandSpec spec) : CommandSpec(std::move(spec)) {}
 
@@ -228,7 +235,7 @@ errors::Result<std::pair<Command*, Args>> Command::Find(const Args& args) {
   }
   std::pair<Command*, Args> found{c, rest};
   if (!c->args) {
-    if (errors::Error err = LegacyArgs(*c, StripFlags(rest, *c))) return errors::Result<std::pair<Command*, Args>>(found, err);
+    if (errors::Error err = LegacyArgs(*c, CommandWords(rest, *c))) return errors::Result<std::pair<Command*, Args>>(found, err);
   }
   return found;
 }
@@ -253,7 +260,8 @@ std::vector<std::string> Command::SuggestionsFor(const std::string& typed) const
   std::vector<std::string> out;
   int dist = suggestions_minimum_distance <= 0 ? 2 : suggestions_minimum_distance;
   for (const auto& c : children_) {
-    if (!c->IsAvailableCommand()) continue;
+    // Separators have no name: nothing to suggest.
+    if (!c->IsAvailableCommand() || c->Name().empty()) continue;
     std::string name = c->Name();
     bool close = LevenshteinDistance(typed, name, true) <= dist;
     bool prefix = Lower(name).rfind(Lower(typed), 0) == 0;
@@ -419,6 +427,47 @@ errors::Error Command::Help() {
     OutOrStdout() << HelpString();
   }
   return {};
+}
+
+namespace {
+
+std::string StreamName(const std::ostream& s) {
+  if (&s == &std::cout) return "/dev/stdout";
+  if (&s == &std::cerr || &s == &std::clog) return "/dev/stderr";
+  return "output";
+}
+
+std::string WriteErrorText(int err) {
+  std::string s = err != 0 ? std::strerror(err) : "the output was not written completely";
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
+
+}  // namespace
+
+errors::Error CheckOutput(Command& cmd) {
+  std::vector<std::ostream*> streams = {&cmd.OutOrStdout(), &cmd.ErrOrStderr(), &std::cout, &std::cerr};
+  errors::Error first;
+  for (size_t i = 0; i < streams.size(); ++i) {
+    std::ostream* s = streams[i];
+    if (std::find(streams.begin(), streams.begin() + static_cast<long>(i), s) != streams.begin() + static_cast<long>(i)) {
+      continue;
+    }
+    errno = 0;
+    s->flush();
+    // The standard streams write through stdio: its buffer and its error
+    // mark hold what the stream may not have seen yet.
+    int err = errno;
+    bool failed = !s->good();
+    if (s == &std::cout || s == &std::cerr) {
+      FILE* f = s == &std::cout ? stdout : stderr;
+      errno = 0;
+      if (std::fflush(f) != 0) err = errno;
+      failed = failed || std::ferror(f) != 0;
+    }
+    if (failed && !first) first = errors::Error::New("write " + StreamName(*s) + ": " + WriteErrorText(err));
+  }
+  return first;
 }
 
 ArgsValidator NoArgs() {

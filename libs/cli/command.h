@@ -61,6 +61,9 @@ struct CommandSpec {
   bool disable_suggestions = false;
   // Suggest sub-commands within this edit distance (default 2).
   int suggestions_minimum_distance = 2;
+  // Runs even when a setting fails the root's checks (an unsupported
+  // output format), so that the user can mend the setting with it.
+  bool skip_setting_checks = false;
   // Print neither the error nor the usage when the command fails.
   bool silence_errors = false;
   bool silence_usage = false;
@@ -191,6 +194,17 @@ ArgsValidator ExactArgs(int n);
 ArgsValidator RangeArgs(int min, int max);
 ArgsValidator MinimumNArgs(int n);
 ArgsValidator MaximumNArgs(int n);
+
+// The positions in `args` of the words that are neither flags nor flag
+// values, for the flags `c` knows; and those words.
+std::vector<size_t> CommandWordPositions(const Args& args, Command& c);
+Args CommandWords(const Args& args, Command& c);
+
+// Flushes the command's output and error streams and the process's
+// standard output and error, and reports a write that failed on any of them
+// ("write /dev/stdout: no space left on device"): a result or a secret that
+// never reached its reader is a failure.
+errors::Error CheckOutput(Command& cmd);
 
 // Edit distance between two words (case-insensitive when asked).
 int LevenshteinDistance(const std::string& a, const std::string& b, bool ignore_case);

@@ -136,6 +136,37 @@ TEST(Command, ErrorTexts) {
   }
 }
 
+TEST(Command, GroupsRefuseUnknownWordsAndFlagsAreNoWords) {
+  struct Case {
+    Args args;
+    std::string err;  // "" for success
+  };
+  std::vector<Case> cases = {
+      // A group that does nothing itself refuses a word that names none of
+      // its commands, like the root; the separator is never suggested.
+      {{"query", "parms"}, "unknown command \"parms\" for \"app query\"\n\nDid you mean this?\n\tparams\n"},
+      {{"q", "zzzz", "a", "b"}, "unknown command \"zzzz\" for \"app query\""},
+      {{"query", "p"}, "unknown command \"p\" for \"app query\"\n\nDid you mean this?\n\tparams\n"},
+      // A flag the command does not know is not followed by its value when
+      // a flag comes next.
+      {{"--version", "--home", "x"}, "unknown flag: --version"},
+      {{"query", "--bogus", "x"}, "unknown flag: --bogus"},
+      // A known flag's value is no command word.
+      {{"--home", "keys"}, ""},
+      {{"query", "--home", "/h", "params", "a"}, ""},
+  };
+  for (const auto& c : cases) {
+    Tree t;
+    t.query->AddCommand(NewCommand({.run = [](Command&, const Args&) { return errors::Error(); }}));
+    t.root->silence_usage = true;
+    errors::Error err = t.Run(c.args);
+    EXPECT_EQ(err.Text(), c.err) << c.args[0] << " " << (c.args.size() > 1 ? c.args[1] : "");
+  }
+  Tree t;
+  EXPECT_FALSE(t.Run({"query", "--home", "/h", "params", "a"}));
+  EXPECT_EQ(t.got_args, (Args{"a"}));
+}
+
 TEST(Command, RequiredFlags) {
   Tree t;
   t.add->Flags().String("pubkey", "", "key");

@@ -193,7 +193,7 @@ bool DefaultIsZero(const Flag& f) {
   const std::string& d = f.default_value;
   if (t == "bool") return d == "false";
   if (t == "duration") return d == "0" || d == "0s";
-  if (t == "int" || t == "int64" || t == "uint" || t == "uint64" || t == "float64") return d == "0";
+  if (t == "int" || t == "int64" || t == "uint" || t == "uint32" || t == "uint64" || t == "float64") return d == "0";
   if (t == "string") return d.empty();
   if (t == "stringSlice") return d == "[]";
   return d.empty() || d == "false" || d == "0" || d == "<nil>";
@@ -276,6 +276,10 @@ Flag& FlagSet::Int64P(const std::string& n, const std::string& s, int64_t d, con
 Flag& FlagSet::Uint(const std::string& n, unsigned d, const std::string& u) { return UintP(n, "", d, u); }
 Flag& FlagSet::UintP(const std::string& n, const std::string& s, unsigned d, const std::string& u) {
   return Add(std::make_unique<UintValue>(d, 64, "uint"), n, s, u);
+}
+Flag& FlagSet::Uint32(const std::string& n, uint32_t d, const std::string& u) { return Uint32P(n, "", d, u); }
+Flag& FlagSet::Uint32P(const std::string& n, const std::string& s, uint32_t d, const std::string& u) {
+  return Add(std::make_unique<UintValue>(d, 32, "uint32"), n, s, u);
 }
 Flag& FlagSet::Uint64(const std::string& n, uint64_t d, const std::string& u) { return Uint64P(n, "", d, u); }
 Flag& FlagSet::Uint64P(const std::string& n, const std::string& s, uint64_t d, const std::string& u) {
@@ -369,7 +373,7 @@ errors::Result<int64_t> FlagSet::GetInt64(std::string_view name) const {
   return Typed<int64_t>(*this, name, {"int64", "int"}, [](const Setting& s) { return s.AsInt64(); });
 }
 errors::Result<uint64_t> FlagSet::GetUint64(std::string_view name) const {
-  return Typed<uint64_t>(*this, name, {"uint64", "uint"}, [](const Setting& s) { return s.AsUint64(); });
+  return Typed<uint64_t>(*this, name, {"uint64", "uint", "uint32"}, [](const Setting& s) { return s.AsUint64(); });
 }
 errors::Result<double> FlagSet::GetFloat64(std::string_view name) const {
   return Typed<double>(*this, name, {"float64"}, [](const Setting& s) { return s.AsFloat64(); });

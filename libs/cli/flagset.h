@@ -70,6 +70,9 @@ class FlagSet {
   Flag& Int64P(const std::string& name, const std::string& shorthand, int64_t def, const std::string& usage);
   Flag& Uint(const std::string& name, unsigned def, const std::string& usage);
   Flag& UintP(const std::string& name, const std::string& shorthand, unsigned def, const std::string& usage);
+  // Values above 4294967295 are refused with the parser's range error.
+  Flag& Uint32(const std::string& name, uint32_t def, const std::string& usage);
+  Flag& Uint32P(const std::string& name, const std::string& shorthand, uint32_t def, const std::string& usage);
   Flag& Uint64(const std::string& name, uint64_t def, const std::string& usage);
   Flag& Uint64P(const std::string& name, const std::string& shorthand, uint64_t def, const std::string& usage);
   Flag& Float64(const std::string& name, double def, const std::string& usage);

@@ -12,6 +12,7 @@ FlagSet MakeSet() {
   fs.BoolP("all", "a", false, "All");
   fs.Int64("height", 0, "Height");
   fs.Uint64P("sequence", "s", 0, "Sequence");
+  fs.Uint32("account", 0, "Account");
   fs.Float64("gas-adjustment", 1.0, "Adjustment");
   fs.Duration("timeout", std::chrono::seconds(10), "Timeout");
   fs.StringSlice("peers", {}, "Peers");
@@ -74,6 +75,10 @@ TEST(FlagSet, ParseErrors) {
       {{"--yes=maybe"},
        "invalid argument \"maybe\" for \"--yes\" flag: strconv.ParseBool: parsing \"maybe\": invalid syntax"},
       {{"--timeout", "5"}, "invalid argument \"5\" for \"--timeout\" flag: time: missing unit in duration \"5\""},
+      // 32 bits: one above the largest is out of range, not wrapped to 0.
+      {{"--account", "4294967296"},
+       "invalid argument \"4294967296\" for \"--account\" flag: strconv.ParseUint: parsing \"4294967296\": value out "
+       "of range"},
       {{"--peers", "a\"b"},
        "invalid argument \"a\\\"b\" for \"--peers\" flag: parse error on line 1, column 2: bare \" in non-quoted-field"},
   };
@@ -83,6 +88,9 @@ TEST(FlagSet, ParseErrors) {
     ASSERT_TRUE(r.err) << c.args[0];
     EXPECT_EQ(r.err.Text(), c.err);
   }
+  FlagSet fs = MakeSet();
+  ASSERT_FALSE(fs.Parse({"--account", "4294967295"}).err);
+  EXPECT_EQ(fs.GetUint64("account").value, 4294967295u);
 }
 
 TEST(FlagSet, ValuesAndChanged) {

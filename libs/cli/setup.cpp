@@ -58,10 +58,11 @@ errors::Error BindFlagsLoadConfig(Command& cmd, const Args&) {
   return {};
 }
 
-errors::Error ValidateOutput(Command&, const Args&) {
+errors::Error ValidateOutput(Command& cmd, const Args&) {
+  if (cmd.skip_setting_checks) return {};
   std::string output = Config().GetString(kOutputFlag);
   if (output != "text" && output != "json") {
-    return errors::Error::NewWithStack("unsupported output format: " + output);
+    return errors::Error::NewWithStack("unsupported output format: " + output + kOutputFormatHint);
   }
   return {};
 }
@@ -85,6 +86,8 @@ errors::Error Executor::Execute() {
   command->silence_usage = true;
   command->silence_errors = true;
   errors::Error err = command->Execute();
+  // Also after a failure: what was written must not hide a lost message.
+  if (errors::Error lost = CheckOutput(*command); lost && !err) err = lost;
   if (!err) return {};
   std::ostream& out = command->ErrOrStderr();
   if (Config().GetBool(kTraceFlag)) {

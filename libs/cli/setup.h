@@ -27,12 +27,18 @@ inline constexpr char kTraceFlag[] = "trace";
 inline constexpr char kOutputFlag[] = "output";
 inline constexpr char kEncodingFlag[] = "encoding";
 
+// Appended to "unsupported output format: <value>": the setting and the
+// values it allows.
+inline constexpr char kOutputFormatHint[] = " (setting \"output\"; allowed: text, json)";
+
 struct Executor {
   CommandPtr command;
   // Ends the process with the code; replaced in tests.
   std::function<void(int)> exit;
 
-  // Runs the tree. On an error prints "ERROR: %v\n" (with "trace" set,
+  // Runs the tree, then checks that everything written reached standard
+  // output and error (CheckOutput: a failed write is the error). On an
+  // error prints "ERROR: %v\n" (with "trace" set,
   // "ERROR: %+v\n", which adds a recorded call stack) on the root's error
   // stream and calls `exit` with the error's own exit code, or 1.
   errors::Error Execute();

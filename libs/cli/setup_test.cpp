@@ -73,12 +73,12 @@ class Setup : public ::testing::Test {
 
 TEST_F(Setup, OutputFormatCheck) {
   Outcome o = Run({"show", "--output", "yaml"});
-  EXPECT_EQ(o.err, "ERROR: unsupported output format: yaml\n");
+  EXPECT_EQ(o.err, std::string("ERROR: unsupported output format: yaml") + kOutputFormatHint + "\n");
   EXPECT_EQ(o.exit_code, 1);
 
   setenv("VL_OUTPUT", "JSON", 1);
   o = Run({"show"});
-  EXPECT_EQ(o.err, "ERROR: unsupported output format: JSON\n");
+  EXPECT_EQ(o.err, std::string("ERROR: unsupported output format: JSON") + kOutputFormatHint + "\n");
   EXPECT_EQ(o.exit_code, 1);
 
   o = Run({"show", "-o", "json"});
@@ -157,6 +157,33 @@ TEST_F(Setup, ExitCodes) {
   EXPECT_EQ(o.err, "ERROR: three: wrapped\n");
   o = Run({"show", "--home", home_});
   EXPECT_EQ(o.exit_code, -1);
+}
+
+// A stream that refuses every byte, as a full device does.
+class FullBuf : public std::streambuf {
+ protected:
+  int_type overflow(int_type) override { return traits_type::eof(); }
+};
+
+TEST_F(Setup, LostOutputIsAFailure) {
+  FullBuf full;
+  std::ostream out(&full);
+  std::ostringstream err;
+  auto root = NewCommand({.use = "zyxcli"});
+  root->AddCommand(NewCommand({.use = "print", .run = [](Command& c, const Args&) -> errors::Error {
+                                 c.OutOrStdout() << "result\n";
+                                 return {};
+                               }}));
+  root->SetOut(&out);
+  root->SetErr(&err);
+  int code = -1;
+  Executor exec = PrepareMainCmd(root, "VL", default_home_);
+  exec.exit = [&](int c) { code = c; };
+  root->SetArgs({"print", "--home", home_});
+  errors::Error e = exec.Execute();
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(e.Text(), "write output: the output was not written completely");
+  EXPECT_EQ(err.str(), "ERROR: " + e.Text() + "\n");
 }
 
 TEST_F(Setup, TraceAndFlagParseErrors) {

@@ -25,8 +25,10 @@ std::string MarshalItem(const Item& item) {
 }
 
 errors::Result<Item> UnmarshalItem(std::string_view text) {
+  // The errors never quote the text: it may be someone's secret (a pass
+  // store entry that is no item of ours).
   auto members = json::ObjectMembers(text, "keyring.Item");
-  if (members.err) return errors::WrapPrefix("keyring: malformed item", members.err);
+  if (members.err) return errors::Wrap(members.err, "keyring: malformed item");
   Item item;
   for (const auto& m : *members) {
     if (json::IsNull(m.raw)) continue;
@@ -50,7 +52,7 @@ errors::Result<Item> UnmarshalItem(std::string_view text) {
       auto r = json::ParseBool(m.raw);
       item.KeychainNotSynchronizable = r.value, err = r.err;
     }
-    if (err) return errors::WrapPrefix(format::Sprintf("keyring: malformed item field %q", m.key), err);
+    if (err) return errors::Wrap(err, format::Sprintf("keyring: malformed item field %q", m.key));
   }
   return item;
 }

@@ -1,6 +1,9 @@
 #include "chain/cmd/zyxcli/root.h"
 
+#include <chrono>
+
 #include "chain/app/app.h"
+#include "core/consensus/vestragraph/rpc/lib/client/http_client.h"
 #include "framework/chain-app/client/completion.h"
 #include "framework/chain-app/client/config/config.h"
 #include "framework/chain-app/client/keys/keys.h"
@@ -15,6 +18,9 @@
 #include "framework/chain-app/x/auth/client/cli/query.h"
 #include "framework/chain-app/x/auth/client/cli/sign.h"
 #include "framework/chain-app/x/auth/client/rest/rest.h"
+#include "libs/cli/parse.h"
+#include "libs/cli/registry.h"
+#include "libs/format/format.h"
 
 namespace zyx::zyxcli {
 
@@ -62,10 +68,38 @@ cli::CommandPtr TxCmd(const CodecPtr& cdc) {
   return cmd;
 }
 
+namespace {
+
+// A duration setting ("10s", "1m30s"); absent or empty keeps `def`.
+errors::Result<std::chrono::milliseconds> DurationSetting(const char* key, std::chrono::milliseconds def) {
+  std::string text = cli::Config().GetString(key);
+  if (text.empty()) return def;
+  auto d = cli::ParseDuration(text);
+  if (d.err) return format::Errorf("invalid setting %q: %v", key, d.err);
+  if (d.value.count() <= 0) return format::Errorf("invalid setting %q: %s is not a positive duration", key, text);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(d.value);
+}
+
+}  // namespace
+
+errors::Error ApplyNodeTimeouts(cli::Command& cmd, const cli::Args&) {
+  // `config` mends bad settings, these included.
+  if (cmd.skip_setting_checks) return {};
+  namespace rpcclient = vestragraph::rpc::lib::client;
+  const rpcclient::CallTimeouts defaults;
+  auto connect = DurationSetting(kNodeConnectTimeoutKey, defaults.connect);
+  if (connect.err) return connect.err;
+  auto call = DurationSetting(kNodeTimeoutKey, defaults.call);
+  if (call.err) return call.err;
+  rpcclient::SetDefaultCallTimeouts({connect.value, call.value});
+  return {};
+}
+
 cli::CommandPtr RootCmd(const CodecPtr& cdc) {
   auto root = cli::NewCommand({
       .use = "zyxcli",
       .short_help = "Command line interface for interacting with zyx node",
+      .persistent_pre_run = ApplyNodeTimeouts,
   });
   root->PersistentFlags().String("chain-id", "", "Chain ID of Velmor node");
   root->AddCommands(sdk::client::rpc::StatusCommand(), sdk::client::config::ConfigCmd(app::DefaultCLIHome()),

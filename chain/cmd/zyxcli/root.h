@@ -16,6 +16,14 @@ cli::CommandPtr QueryCmd(const CodecPtr& cdc);
 // transaction group except "auth" and "bank", whose commands sit directly
 // under `tx`.
 cli::CommandPtr TxCmd(const CodecPtr& cdc);
+// Settings (environment or configuration file, as "10s" or "500ms") for
+// the node calls of every command: the connect time-out and the limit on a
+// whole call. Defaults 10s and 60s.
+inline constexpr char kNodeConnectTimeoutKey[] = "node-connect-timeout";
+inline constexpr char kNodeTimeoutKey[] = "node-timeout";
+// The root's pre-run step: applies those settings to the process's clients.
+errors::Error ApplyNodeTimeouts(cli::Command& cmd, const cli::Args& args);
+
 // The whole tree, built once per process.
 cli::CommandPtr RootCmd(const CodecPtr& cdc);
 

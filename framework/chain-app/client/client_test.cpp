@@ -13,11 +13,13 @@ namespace {
 
 errors::Error Nothing(cli::Command&, const cli::Args&) { return {}; }
 
-// A small client tree: zyxcli { status, <break>, query|q { account, validators }, completion }.
+// A small client tree: zyxcli { status, <break>, query|q { account, validators }, completion }; the
+// group takes its arguments unparsed, as the module groups do.
 struct Tree {
   cli::CommandPtr root = cli::NewCommand({.use = "zyxcli", .short_help = "Command line interface"});
   cli::CommandPtr query =
-      cli::NewCommand({.use = "query", .aliases = {"q"}, .short_help = "Querying subcommands", .run = ValidateCmd});
+      cli::NewCommand({.use = "query", .aliases = {"q"}, .short_help = "Querying subcommands",
+                       .disable_flag_parsing = true, .run = ValidateCmd});
   std::ostringstream out, err;
 
   Tree() {
@@ -54,6 +56,10 @@ TEST(ValidateCmdTest, HelpOrUnknownCommand) {
       {{"query", "nosuch"}, "unknown command \"nosuch\" for \"query\""},
       {{"q", "acount"}, "unknown command \"acount\" for \"q\"\n\nDid you mean this?\n\taccount\n"},
       {{"query", "-o", "json", "valid"}, "unknown command \"valid\" for \"query\"\n\nDid you mean this?\n\tvalidators\n"},
+      // A flag of the group's commands, with its value, is no command.
+      {{"query", "--node", "tcp://127.0.0.1:1"}, ""},
+      {{"query", "--node", "tcp://127.0.0.1:1", "acount"},
+       "unknown command \"acount\" for \"query\"\n\nDid you mean this?\n\taccount\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.back());
@@ -69,6 +75,12 @@ TEST(ValidateCmdTest, HelpOrUnknownCommand) {
       EXPECT_TRUE(err.HasStack());
     }
   }
+}
+
+TEST(ValidateCmdTest, SeparatorsAreNeverSuggested) {
+  Tree t;
+  errors::Error err = t.Run({"st"});
+  EXPECT_EQ(err.Text(), "unknown command \"st\" for \"zyxcli\"\n\nDid you mean this?\n\tstatus\n");
 }
 
 TEST(ValidateCmdTest, DirectCallScansArguments) {

@@ -8,18 +8,14 @@ namespace zyx::sdk::client {
 
 errors::Error ValidateCmd(cli::Command& cmd, const cli::Args& args) {
   bool help = false;
-  const std::string* unknown = nullptr;
-  for (const auto& a : args) {
-    if (a == "--help" || a == "-h") {
-      help = true;
-    } else if (!a.empty() && a[0] != '-' && !unknown) {
-      unknown = &a;
-    }
-  }
-  if (help || !unknown) return cmd.Help();
+  for (const auto& a : args) help = help || a == "--help" || a == "-h";
+  // Flag values are no command words: `query staking --node tcp://x:1`.
+  const cli::Args words = cli::CommandWords(args, cmd);
+  if (help || words.empty()) return cmd.Help();
 
-  std::string text = format::Sprintf("unknown command \"%s\" for \"%s\"", *unknown, cmd.CalledAs());
-  std::vector<std::string> suggestions = cmd.SuggestionsFor(*unknown);
+  const std::string& unknown = words.front();
+  std::string text = format::Sprintf("unknown command \"%s\" for \"%s\"", unknown, cmd.CalledAs());
+  std::vector<std::string> suggestions = cmd.SuggestionsFor(unknown);
   if (!suggestions.empty()) {
     text += "\n\nDid you mean this?\n";
     for (const auto& s : suggestions) text += format::Sprintf("\t%v\n", s);

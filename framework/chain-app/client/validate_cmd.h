@@ -11,8 +11,8 @@
 
 namespace zyx::sdk::client {
 
-// "--help"/"-h" among the arguments, or no argument that is a word (not
-// empty, not starting with "-"): shows the command's help. Otherwise the
+// "--help"/"-h" among the arguments, or no argument that is a word (not a
+// flag, not the value of one: cli::CommandWords): shows the command's help. Otherwise the
 // error (with a recorded call stack) "unknown command \"<word>\" for
 // \"<called as>\"", followed by "\n\nDid you mean this?\n" and "\t<name>\n"
 // per suggestion when there are any.

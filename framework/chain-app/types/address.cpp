@@ -7,6 +7,7 @@
 #include "libs/bech32/bech32.h"
 #include "libs/crypto/encoding/amino/amino.h"
 #include "libs/encoding/hex.h"
+#include "libs/format/format.h"
 #include "libs/json/json.h"
 
 namespace zyx::sdk::types {
@@ -114,6 +115,21 @@ errors::Result<AccAddress> AccAddressFromStr(std::string_view text) {
   if (text.starts_with(AccAddress::Prefix())) return AccAddressFromBech32(text);
   if (text.starts_with("0x")) text.remove_prefix(2);
   return AccAddressFromHex(text);
+}
+
+errors::Result<AccAddress> ParseAccAddress(std::string_view text) {
+  const std::string& prefix = AccAddress::Prefix();
+  if (text.size() > prefix.size() && text.starts_with(prefix) && text[prefix.size()] == '1') {
+    auto addr = AccAddressFromBech32(text);
+    if (addr.err) return format::Errorf("invalid address %q: %v", text, addr.err);
+    return addr;
+  }
+  std::string_view hex = text;
+  if (hex.starts_with("0x") || hex.starts_with("0X")) hex.remove_prefix(2);
+  if (hex.size() == 40 && hex.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos) {
+    return AccAddressFromHex(hex);
+  }
+  return format::Errorf("invalid address %q: want a bech32 address (%s1...) or 40 hexadecimal digits", text, prefix);
 }
 
 errors::Error VerifyAddressFormat(std::span<const uint8_t> bytes) {

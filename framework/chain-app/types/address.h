@@ -84,6 +84,11 @@ zyx::errors::Result<ValAddress> ValAddressFromHex(std::string_view text);
 // with a leading "0x" (lower-case x only) removed.
 zyx::errors::Result<AccAddress> AccAddressFromStr(std::string_view text);
 
+// A whole account address as a user types one: bech32 under the account
+// prefix, or 40 hexadecimal digits with an optional "0x"/"0X". Anything else
+// is "invalid address %q: ..." (a short hex text is no address).
+zyx::errors::Result<AccAddress> ParseAccAddress(std::string_view text);
+
 // The configured verifier's verdict, or: 20 bytes pass, others fail with
 // "incorrect address length".
 zyx::errors::Error VerifyAddressFormat(std::span<const uint8_t> bytes);

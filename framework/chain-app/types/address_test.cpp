@@ -105,6 +105,31 @@ TEST(Address, FromHexAndStr) {
   EXPECT_EQ(ValAddressFromHex("0a0b")->Bytes(), (std::vector<uint8_t>{10, 11}));
 }
 
+TEST(Address, ParseAccAddressTakesOnlyWholeAddresses) {
+  const std::string hex40 = "0102030405060708090a0B0C0D0E0F1011121314";
+  for (const std::string& ok : {hex40, "0x" + hex40, "0X" + hex40, Bech("zyx", 20)}) {
+    auto a = ParseAccAddress(ok);
+    ASSERT_FALSE(a.err) << ok << ": " << a.err;
+    EXPECT_EQ(a->Bytes(), Seq(20)) << ok;
+  }
+  struct Case {
+    std::string text, err;
+  } bad[] = {
+      // Short hex texts are names, not addresses, to a --from.
+      {"cafe", "invalid address \"cafe\": want a bech32 address (zyx1...) or 40 hexadecimal digits"},
+      {"a3", "invalid address \"a3\": want a bech32 address (zyx1...) or 40 hexadecimal digits"},
+      {"", "invalid address \"\": want a bech32 address (zyx1...) or 40 hexadecimal digits"},
+      {hex40 + "00", "invalid address \"" + hex40 + "00\": want a bech32 address (zyx1...) or 40 hexadecimal digits"},
+      {"garbage", "invalid address \"garbage\": want a bech32 address (zyx1...) or 40 hexadecimal digits"},
+  };
+  for (const auto& c : bad) EXPECT_EQ(ParseAccAddress(c.text).err.Text(), c.err);
+  // Bech32 with the prefix but a broken checksum or length says why.
+  std::string broken = Bech("zyx", 20);
+  broken.back() = broken.back() == 'q' ? 'p' : 'q';
+  EXPECT_EQ(ParseAccAddress(broken).err.Text().rfind("invalid address \"" + broken + "\": ", 0), 0u);
+  EXPECT_TRUE(ParseAccAddress(Bech("zyx", 32)).err);
+}
+
 TEST(Address, JsonAndYaml) {
   AccAddress empty;
   EXPECT_EQ(empty.String(), "");

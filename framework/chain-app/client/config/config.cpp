@@ -76,6 +76,28 @@ errors::Result<std::string> GetText(const toml::table& doc, const std::string& k
   return format::Errorf("configuration key %q does not hold a text", key);
 }
 
+// Keys whose value every later command checks: a stored value that the
+// check refuses would stop them all.
+errors::Error CheckValue(const std::string& key, const std::string& value) {
+  static const std::map<std::string, std::vector<std::string>> allowed = {
+      {"output", {"text", "json"}},
+  };
+  if (key == "node-connect-timeout" || key == "node-timeout") {
+    auto d = cli::ParseDuration(value);
+    if (d.err) return format::Errorf("invalid value %q for the setting %q: %v", value, key, d.err);
+    if (d.value.count() <= 0) return format::Errorf("invalid value %q for the setting %q: not a positive duration", value, key);
+    return {};
+  }
+  auto it = allowed.find(key);
+  if (it == allowed.end()) return {};
+  std::string list;
+  for (const auto& v : it->second) {
+    if (v == value) return {};
+    list += (list.empty() ? "" : ", ") + v;
+  }
+  return format::Errorf("invalid value %q for the setting %q: allowed are %s", value, key, list);
+}
+
 }  // namespace
 
 const std::map<std::string, std::string>& ConfigDefaults() {
@@ -85,6 +107,8 @@ const std::map<std::string, std::string>& ConfigDefaults() {
       {"output", "text"},
       {"node", "tcp://localhost:26657"},
       {"broadcast-mode", "sync"},
+      {"node-connect-timeout", "10s"},
+      {"node-timeout", "60s"},
   };
   return defaults;
 }
@@ -134,6 +158,7 @@ errors::Error RunConfigCmd(cli::Command& cmd, const cli::Args& args) {
     if (b.err) return b.err;
     doc.value.insert_or_assign(key, b.value);
   } else if (ConfigDefaults().count(key)) {
+    if (errors::Error err = CheckValue(key, value)) return err;
     doc.value.insert_or_assign(key, value);
   } else {
     return UnknownKey(key);
@@ -147,6 +172,8 @@ cli::CommandPtr ConfigCmd(const std::string& default_home) {
   auto cmd = cli::NewCommand({
       .use = "config <key> [value]",
       .short_help = "Create or query an application CLI configuration file",
+      // The command that mends a bad setting must run with it.
+      .skip_setting_checks = true,
       .args = cli::RangeArgs(0, 2),
       .run = RunConfigCmd,
   });

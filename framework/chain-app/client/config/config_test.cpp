@@ -183,13 +183,24 @@ TEST_F(ConfigCmdTest, RewriteIsSortedAndKeepsForeignKeys) {
   EXPECT_EQ(Config({"node", "--get"}).out, "tcp://a:1\n");
 }
 
-TEST_F(ConfigCmdTest, StoredOutputTakesEffectNextCommand) {
-  ASSERT_FALSE(Config({"output", "yaml"}).err);
-  EXPECT_EQ(ReadAll(file_), "output = \"yaml\"\n");
-  // The root loads the file before the next command and refuses the format.
-  Run r = Config({"output", "--get"});
-  ASSERT_TRUE(r.err);
-  EXPECT_EQ(r.err.Text(), "unsupported output format: yaml");
+TEST_F(ConfigCmdTest, OutputIsCheckedAndABadStoredValueCanBeMended) {
+  Run refused = Config({"output", "yaml"});
+  EXPECT_EQ(refused.err.Text(), "invalid value \"yaml\" for the setting \"output\": allowed are text, json");
+  ASSERT_FALSE(Config({"output", "json"}).err);
+  EXPECT_EQ(ReadAll(file_), "output = \"json\"\n");
+  EXPECT_EQ(Config({"node-timeout", "soon"}).err.Text().rfind("invalid value \"soon\" for the setting \"node-timeout\": ", 0),
+            0u);
+  EXPECT_EQ(Config({"node-timeout", "0s"}).err.Text(),
+            "invalid value \"0s\" for the setting \"node-timeout\": not a positive duration");
+  EXPECT_EQ(Config({"node-timeout", "--get"}).out, "60s\n");
+
+  // A bad value written by hand stops other commands, never `config`.
+  std::ofstream(file_) << "output = \"yaml\"\n";
+  Run got = Config({"output", "--get"});
+  ASSERT_FALSE(got.err) << got.err;
+  EXPECT_EQ(got.out, "yaml\n");
+  ASSERT_FALSE(Config({"output", "text"}).err);
+  EXPECT_EQ(ReadAll(file_), "output = \"text\"\n");
 }
 
 TEST_F(ConfigCmdTest, BadFilesAreErrors) {

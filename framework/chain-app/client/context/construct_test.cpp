@@ -145,6 +145,8 @@ class ConstructTest : public ::testing::Test {
     bob_ = errors::Must(kb->CreateAccount("bob", kMnemonic, "", "", "44'/118'/0'/0/1", "secp256k1"))->GetAddress();
     other_ = errors::Must(kb->CreateAccount(bob_.String(), kMnemonic, "", "", "44'/118'/0'/0/2", "secp256k1"))
                  ->GetAddress();
+    // A name that reads as (short) hexadecimal.
+    cafe_ = errors::Must(kb->CreateAccount("cafe", kMnemonic, "", "", "44'/118'/0'/0/3", "secp256k1"))->GetAddress();
     kb->CloseDB();
   }
   std::string Line(const std::string& from_address, const std::string& from_name, const std::string& from,
@@ -154,7 +156,7 @@ class ConstructTest : public ::testing::Test {
 
   vestragraph::lite::testing::TempDir dir_;
   std::string home_;
-  types::AccAddress alice_, bob_, other_;
+  types::AccAddress alice_, bob_, other_, cafe_;
 };
 
 TEST_F(ConstructTest, SenderResolution) {
@@ -182,6 +184,9 @@ TEST_F(ConstructTest, SenderResolution) {
       {"a hexadecimal address", "tx", "--from " + encoding::HexEncode(alice_.Bytes()) + " --keyring-backend test", 0,
        Line(alice_.String(), "alice", encoding::HexEncode(alice_.Bytes()),
             node + " trust=1 generate_only=0 chain= output=json mode=sync")},
+      // Only a whole 20-byte address is one; "cafe" is a name.
+      {"a name that looks like hex", "tx", "--from cafe --keyring-backend test", 0,
+       Line(cafe_.String(), "cafe", "cafe", node + " trust=1 generate_only=0 chain= output=json mode=sync")},
   };
   for (const auto& c : cases) {
     auto got = RunChild(c.kind, c.args, home_);

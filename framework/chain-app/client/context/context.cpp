@@ -222,7 +222,8 @@ errors::Result<FromFields> GetFromFields(input::Reader& in, const std::string& f
   auto kb = crypto::keys::NewKeyring(service, cfg.GetString(flags::kFlagKeyringBackend), cfg.GetString("home"), in);
   if (kb.err) return kb.err;
   errors::Result<crypto::keys::InfoPtr> info;
-  if (auto addr = types::AccAddressFromStr(from); !addr.err) {
+  // An address only when it is a whole one: "cafe" is a key name.
+  if (auto addr = types::ParseAccAddress(from); !addr.err) {
     info = kb.value->GetByAddress(addr.value);
   } else {
     info = kb.value->Get(from);

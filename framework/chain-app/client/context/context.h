@@ -242,8 +242,9 @@ CLIContext NewCLIContextWithInputAndFrom(std::shared_ptr<input::Reader> in, cons
 // The sender's address and key name. Empty from: both empty, no keyring.
 // Generate-only: from must be an address ("must provide a valid Bech32
 // address for generate-only: ..."). Otherwise the keyring ("keyring-backend",
-// "home") is opened and the key is looked up by address when from parses as
-// one, else by name.
+// "home") is opened and the key is looked up by address when from is a whole
+// address (types::ParseAccAddress: bech32 or 40 hexadecimal digits), else by
+// name.
 struct FromFields {
   types::AccAddress address;
   std::string name;

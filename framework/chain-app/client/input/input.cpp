@@ -64,9 +64,23 @@ errors::Result<std::string> GetCheckPassword(std::string_view prompt, std::strin
   return first;
 }
 
+errors::Result<std::string> GetHiddenString(std::string_view prompt, Reader& in) {
+  if (!StdinIsTerminal()) return ReadTrimmedLine(in);
+  auto entry = ReadHiddenLine(STDIN_FILENO, STDERR_FILENO, prompt);
+  WriteAll(STDERR_FILENO, "\n");
+  if (entry.err) return {std::string(), entry.err};
+  return entry;
+}
+
 errors::Result<bool> GetConfirmation(std::string_view prompt, Reader& in) {
-  if (StdinIsTerminal()) WriteAll(STDOUT_FILENO, format::Sprintf("%s [y/N]: ", prompt));
+  // Asked whether or not a terminal answers: an answer piped in must not
+  // confirm a question nobody saw.
+  WriteAll(STDERR_FILENO, format::Sprintf("%s [y/N]: ", prompt));
   auto answer = ReadTrimmedLine(in);
+  if (answer.err.Is(errors::ErrEOF())) {
+    WriteAll(STDERR_FILENO, "\n");
+    return {false, errors::Wrap(answer.err, format::Sprintf("%s: a confirmation is needed, but the input ended", prompt))};
+  }
   if (answer.err) return {false, answer.err};
   if (answer.value.empty()) return false;
   char first = answer.value[0];

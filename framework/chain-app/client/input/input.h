@@ -9,10 +9,11 @@
 //   auto ok = input::GetConfirmation("confirm transaction before signing and broadcasting", in);
 //
 // Whether standard input is a terminal decides the behaviour: on a terminal
-// a password is read directly from it with echo off (the prompt and a line
-// break go to standard error), the confirmation question is written to
-// standard output and GetString's prompt to standard error; from a pipe or
-// file nothing is written and every answer is a trimmed line of the Reader.
+// a password or passphrase is read directly from it with echo off (the
+// prompt and a line break go to standard error) and GetString's prompt goes
+// to standard error; from a pipe or file nothing of that is written and
+// every answer is a trimmed line of the Reader. The confirmation question
+// goes to standard error in both cases.
 #pragma once
 
 #include <cstddef>
@@ -65,9 +66,15 @@ errors::Result<std::string> GetPassword(std::string_view prompt, Reader& in);
 // they differ.
 errors::Result<std::string> GetCheckPassword(std::string_view prompt, std::string_view repeat_prompt, Reader& in);
 
-// On a terminal writes "<prompt> [y/N]: " to standard output. Reads a line
-// (also when not on a terminal): true when its lower-cased, trimmed text
-// starts with "y"; an empty answer and every other answer are false.
+// A secret without a length rule (a BIP-39 passphrase may be empty): on a
+// terminal hidden entry as GetPassword's, otherwise a trimmed line of `in`.
+errors::Result<std::string> GetHiddenString(std::string_view prompt, Reader& in);
+
+// Writes "<prompt> [y/N]: " to standard error, terminal or not, and reads a
+// line: true when its lower-cased, trimmed text starts with "y"; an empty
+// answer and every other answer are false. Input that ends first is the
+// error "<prompt>: a confirmation is needed, but the input ended" (it Is
+// errors::ErrEOF()).
 errors::Result<bool> GetConfirmation(std::string_view prompt, Reader& in);
 
 // On a terminal and with a non-empty prompt, PrintPrefixed(prompt). Then a

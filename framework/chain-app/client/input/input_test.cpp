@@ -273,9 +273,13 @@ TEST(PipedInputTest, Confirmations) {
     EXPECT_EQ(static_cast<bool>(got.err), c.fails);
     if (c.fails) {
       EXPECT_TRUE(got.err.Is(errors::ErrEOF()));
+      EXPECT_EQ(got.err.Text(),
+                "confirm transaction before signing and broadcasting: a confirmation is needed, but the input ended");
     }
-    // Not a terminal: the question is not asked.
+    // Not a terminal: the question is still shown, on standard error, so a
+    // piped answer never confirms a question nobody saw.
     EXPECT_EQ(io.Out(), "");
+    EXPECT_EQ(io.Err().rfind("confirm transaction before signing and broadcasting [y/N]: ", 0), 0u) << io.Err();
   }
 }
 
@@ -327,6 +331,25 @@ TEST(TerminalInputTest, HiddenPasswordKeepsBlanksAndIsNotEchoed) {
   EXPECT_TRUE(echo_after);
 }
 
+TEST(TerminalInputTest, HiddenStringHasNoLengthRule) {
+  errors::Result<std::string> phrase, empty;
+  Stdio io{Stdio::TerminalInput{}};
+  io.Script({{"Passphrase:", "abc\n"}, {"Again:", "\n"}});
+  {
+    std::istringstream unused;
+    Reader r(unused);
+    phrase = GetHiddenString("Passphrase:", r);
+    empty = GetHiddenString("Again:", r);
+  }
+  io.Finish();
+  EXPECT_FALSE(phrase.err) << phrase.err;
+  EXPECT_EQ(phrase.value, "abc");
+  EXPECT_FALSE(empty.err) << empty.err;
+  EXPECT_EQ(empty.value, "");
+  EXPECT_EQ(io.Err(), "Passphrase:\nAgain:\n");
+  EXPECT_EQ(io.Echoed().find("abc"), std::string::npos) << io.Echoed();
+}
+
 TEST(TerminalInputTest, EndOfInputIsAnError) {
   errors::Result<std::string> got;
   Stdio io{Stdio::TerminalInput{}};
@@ -375,7 +398,7 @@ TEST(TerminalInputTest, CheckPassword) {
   }
 }
 
-TEST(TerminalInputTest, ConfirmationAsksOnStandardOutput) {
+TEST(TerminalInputTest, ConfirmationAsksOnStandardError) {
   struct Case {
     std::string answer;
     bool want;
@@ -393,8 +416,8 @@ TEST(TerminalInputTest, ConfirmationAsksOnStandardOutput) {
     io.Finish();
     EXPECT_FALSE(got.err);
     EXPECT_EQ(got.value, c.want);
-    EXPECT_EQ(io.Out(), "Proceed? [y/N]: ");
-    EXPECT_EQ(io.Err(), "");
+    EXPECT_EQ(io.Err(), "Proceed? [y/N]: ");
+    EXPECT_EQ(io.Out(), "");
   }
 }
 

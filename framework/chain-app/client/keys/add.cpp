@@ -7,7 +7,11 @@
 #include "framework/chain-app/types/address.h"
 #include "framework/chain-app/types/config.h"
 #include "libs/bip39/bip39.h"
+#include "framework/chain-app/crypto/keys/keyerror/keyerror.h"
+#include "framework/chain-app/version/version.h"
+#include "libs/cli/parse.h"
 #include "libs/cli/registry.h"
+#include "libs/keyring/keyring.h"
 #include "libs/crypto/multisig/multisig.h"
 #include "libs/format/format.h"
 
@@ -56,6 +60,18 @@ errors::Error printCreate(cli::Command& cmd, const InfoPtr& info, bool show, con
 
 }  // namespace
 
+namespace {
+
+errors::Result<uint32_t> Uint32Setting(const char* key) {
+  auto v = cli::Config().Get(key);
+  if (!v) return uint32_t{0};
+  auto parsed = cli::ParseUint(v->AsString(), 32);
+  if (parsed.err) return format::Errorf("invalid --%s %s: %v", key, v->AsString(), parsed.err);
+  return static_cast<uint32_t>(parsed.value);
+}
+
+}  // namespace
+
 errors::Result<ck::KeybasePtr> getKeybase(bool transient, input::Reader& in) {
   if (transient) return ck::NewInMemory();
   return OpenKeyring(in);
@@ -74,10 +90,14 @@ errors::Error RunAddCmd(cli::Command& cmd, const cli::Args& args, const ck::Keyb
   if (!ck::IsSupportedAlgorithm(kb->SupportedAlgos(), algo)) return ck::ErrUnsupportedSigningAlgo();
 
   if (!dry_run) {
-    if (!kb->Get(name).err) {
+    // Only "no such key" lets the add go on unasked: a keyring that cannot
+    // be read (a passphrase refused) must not be written either.
+    if (auto existing = kb->Get(name); !existing.err) {
       auto ok = input::GetConfirmation(format::Sprintf("override the existing name %s", name), in);
       if (ok.err) return ok.err;
       if (!ok.value) return errors::Error::New("aborted");
+    } else if (!existing.err.Is(::zyx::keyring::ErrKeyNotFound()) && !ck::keyerror::IsErrKeyNotFound(existing.err)) {
+      return existing.err;
     }
     auto multisig_keys = cfg.GetStringSlice(kFlagMultisig);
     if (!multisig_keys.empty()) {
@@ -111,18 +131,22 @@ errors::Error RunAddCmd(cli::Command& cmd, const cli::Args& args, const ck::Keyb
     return {};
   }
 
-  auto account = static_cast<uint32_t>(cfg.GetUint64(kFlagAccount));
-  auto index = static_cast<uint32_t>(cfg.GetUint64(kFlagIndex));
+  // 32-bit derivation steps: the flags refuse larger values, and so must a
+  // value from the environment or the configuration file.
+  auto account = Uint32Setting(kFlagAccount);
+  if (account.err) return account.err;
+  auto index = Uint32Setting(kFlagIndex);
+  if (index.err) return index.err;
   bool use_hd_path = cfg.IsSet(kFlagHDPath);
   std::string hd_path = use_hd_path ? cfg.GetString(kFlagHDPath)
-                                    : ck::hd::NewFundraiserParams(account, types::GetConfig().GetCoinType(), index)
+                                    : ck::hd::NewFundraiserParams(account.value, types::GetConfig().GetCoinType(), index.value)
                                           .String();
 
   if (cfg.GetBool(kFlagLedger)) {
     if (use_hd_path) return errors::Error::New("cannot set custom bip32 path with ledger");
     if (!ck::IsSupportedAlgorithm(kb->SupportedAlgosLedger(), algo)) return ck::ErrUnsupportedSigningAlgo();
     auto made = kb->CreateLedger(name, std::string(ck::kSecp256k1), types::GetConfig().GetBech32AccountAddrPrefix(),
-                                 account, index);
+                                 account.value, index.value);
     if (made.err) return made.err;
     return printCreate(cmd, made.value, false, "");
   }
@@ -151,14 +175,15 @@ errors::Error RunAddCmd(cli::Command& cmd, const cli::Args& args, const ck::Keyb
 
   std::string bip39_pass;
   if (interactive) {
-    auto answer = input::GetString(
-        "Enter your bip39 passphrase. This is combined with the mnemonic to derive the seed. Most users should just "
-        "hit enter to use the default, \"\"",
+    // A secret: hidden on a terminal.
+    auto answer = input::GetHiddenString(
+        "> Enter your bip39 passphrase. This is combined with the mnemonic to derive the seed. Most users should "
+        "just hit enter to use the default, \"\"\n",
         in);
     if (answer.err) return answer.err;
     bip39_pass = answer.value;
     if (!bip39_pass.empty()) {
-      auto repeat = input::GetString("Repeat the passphrase:", in);
+      auto repeat = input::GetHiddenString("> Repeat the passphrase:\n", in);
       if (repeat.err) return repeat.err;
       if (repeat.value != bip39_pass) return errors::Error::New("passphrases don't match");
     }
@@ -166,8 +191,16 @@ errors::Error RunAddCmd(cli::Command& cmd, const cli::Args& args, const ck::Keyb
 
   auto made = kb->CreateAccount(name, mnemonic, bip39_pass, encrypt_pass.value, hd_path, algo);
   if (made.err) return made.err;
-  if (recover) return printCreate(cmd, made.value, false, "");
-  return printCreate(cmd, made.value, !no_backup, mnemonic);
+  errors::Error printed = printCreate(cmd, made.value, !recover && !no_backup, mnemonic);
+  if (!printed) printed = cli::CheckOutput(cmd);
+  if (printed && !dry_run) {
+    // The key is stored; its only copy of the mnemonic may be lost.
+    return errors::Wrap(printed, format::Sprintf("%s; the key %q was stored all the same: export it with \"%s keys "
+                                                 "export %s\" or delete it with \"%s keys delete %s\"",
+                                                 printed.Text(), name, version::kClientName, name,
+                                                 version::kClientName, name));
+  }
+  return printed;
 }
 
 cli::CommandPtr AddKeyCommand() {
@@ -210,8 +243,8 @@ cli::CommandPtr AddKeyCommand() {
   f.Bool(kFlagNoBackup, false, "Don't print out seed phrase (if others are watching the terminal)");
   f.Bool(kFlagDryRun, false, "Perform action, but don't add key to local keystore");
   f.String(kFlagHDPath, "", "Manual HD Path derivation (overrides BIP44 config)");
-  f.Uint(kFlagAccount, 0, "Account number for HD derivation");
-  f.Uint(kFlagIndex, 0, "Address index number for HD derivation");
+  f.Uint32(kFlagAccount, 0, "Account number for HD derivation");
+  f.Uint32(kFlagIndex, 0, "Address index number for HD derivation");
   f.Bool(kFlagIndent, false, "Add indent to JSON response");
   f.String(kFlagAlgo, "secp256k1", "Key signing algorithm to generate keys for");
   return cmd;

@@ -140,11 +140,6 @@ errors::Error validateMultisigThreshold(int64_t k, int64_t n) {
   return {};
 }
 
-errors::Error ValidateKeyName(std::string_view name) {
-  if (name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos) {
-    return errors::Error::New(format::Sprintf("invalid key name %q: names may not contain \"/\" or NUL", name));
-  }
-  return {};
-}
+errors::Error ValidateKeyName(std::string_view name) { return ck::ValidateKeyName(name); }
 
 }  // namespace zyx::sdk::client::keys

@@ -67,7 +67,8 @@ errors::Result<std::string> MigrateTransitPassphrase();
 // "threshold must be a positive integer" / "threshold k of n
 // multisignature: %d < %d".
 errors::Error validateMultisigThreshold(int64_t k, int64_t n);
-// Names that hold "/" or NUL cannot be stored under every backend.
+// Names that are empty or hold "/" or NUL cannot be stored under every
+// backend (crypto::keys::ValidateKeyName).
 errors::Error ValidateKeyName(std::string_view name);
 
 // The command's own plain line output: standard error.

@@ -1,5 +1,7 @@
 #include "framework/chain-app/client/lcd/rest_server.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <utility>
 
@@ -33,6 +35,7 @@ errors::Error RestServer::Start(const std::string& listen_addr, unsigned max_ope
                                 unsigned write_timeout_secs, bool cors) {
   sdk::server::TrapSignal([slot = slot_] {
     std::lock_guard lock(slot->mu);
+    slot->trapped = true;
     if (slot->listener) slot->listener->Close();
   });
 
@@ -58,7 +61,17 @@ errors::Error RestServer::Start(const std::string& listen_addr, unsigned max_ope
 
   server::Handler handler = Mux.AsHandler();
   if (cors) handler = router::CORS(std::move(handler));
-  return server::StartHTTPServer(*listener, std::move(handler), log_, cfg);
+  errors::Error ended = server::StartHTTPServer(*listener, std::move(handler), log_, cfg);
+  bool trapped = false;
+  {
+    std::lock_guard lock(slot_->mu);
+    trapped = slot_->trapped;
+  }
+  // The closed listener is the signal trap's doing, and the trap ends the
+  // process with 130 or 143: returning here would race it with an error
+  // and exit code 1.
+  while (trapped) ::pause();
+  return ended;
 }
 
 void RestServer::Close() {

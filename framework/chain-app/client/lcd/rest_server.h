@@ -68,6 +68,9 @@ class RestServer {
   struct ListenerSlot {
     std::mutex mu;
     std::unique_ptr<vestragraph::rpc::lib::server::Listener> listener;
+    // Set by the signal trap before it closes the listener: serving then
+    // ends because the process is ending with the signal's exit code.
+    bool trapped = false;
   };
 
   log::Logger log_;

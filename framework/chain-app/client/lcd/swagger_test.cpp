@@ -139,9 +139,10 @@ TEST(SwaggerDescription, IsValidSwagger2) {
   EXPECT_EQ(doc["info"]["version"].as<std::string>(), "3.0");
   EXPECT_FALSE(doc["info"]["title"].as<std::string>().empty());
   EXPECT_NE(doc["info"]["description"].as<std::string>().find("REST interface"), std::string::npos);
-  ASSERT_TRUE(doc["schemes"].IsSequence());
-  EXPECT_EQ(doc["schemes"][0].as<std::string>(), "https");
-  EXPECT_TRUE(doc["host"].IsScalar());
+  // No fixed host or scheme: "Try it out" goes to the server that serves
+  // the page, with the page's own scheme.
+  EXPECT_FALSE(doc["host"].IsDefined());
+  EXPECT_FALSE(doc["schemes"].IsDefined());
   EXPECT_EQ(doc["securityDefinitions"]["kms"]["type"].as<std::string>(), "basic");
 
   std::set<std::string> tags;

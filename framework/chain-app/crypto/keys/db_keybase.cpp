@@ -222,7 +222,7 @@ errors::Error dbKeybase::Delete(std::string_view name, std::string_view passphra
   auto indexed = db_->Get(address);
   if (indexed.err) return indexed.err;
   cv_db::BatchPtr batch = db_->NewBatch();
-  if (Names(indexed.value, key)) batch->Delete(address);
+  if (Names(indexed.value, key)) Unindex(*batch, info.value->GetAddress(), key);
   batch->Delete(key);
   errors::Error err = batch->WriteSync();
   batch->Close();
@@ -254,6 +254,26 @@ errors::Result<InfoPtr> dbKeybase::writeLocalKey(std::string_view name, const Pr
   return info;
 }
 
+void dbKeybase::Unindex(cv_db::Batch& batch, const types::AccAddress& address, const std::string& leaving) {
+  const std::string item = addrKey(address);
+  auto it = db_->Iterator(cv_db::ByteView(), cv_db::ByteView());
+  if (!it.err) {
+    for (; it.value->Valid(); it.value->Next()) {
+      const std::string key(it.value->Key().str());
+      if (key == leaving || !key.ends_with(".info")) continue;
+      auto info = unmarshalInfo(it.value->Value().vec());
+      // Another name holding the same key keeps it findable by address.
+      if (!info.err && info.value->GetAddress() == address) {
+        it.value->Close();
+        batch.Set(item, key);
+        return;
+      }
+    }
+    it.value->Close();
+  }
+  batch.Delete(item);
+}
+
 errors::Error dbKeybase::writeInfo(std::string_view name, const InfoPtr& info) {
   const std::string key = infoKey(name);
   const std::string address = addrKey(info->GetAddress());
@@ -270,7 +290,7 @@ errors::Error dbKeybase::writeInfo(std::string_view name, const InfoPtr& info) {
       if (oldAddress != address) {
         auto indexed = db_->Get(oldAddress);
         if (indexed.err) return indexed.err;
-        if (Names(indexed.value, key)) batch->Delete(oldAddress);
+        if (Names(indexed.value, key)) Unindex(*batch, oldInfo.value->GetAddress(), key);
       }
     }
   }

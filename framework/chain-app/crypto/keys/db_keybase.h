@@ -91,6 +91,10 @@ class dbKeybase final : public Keybase, public keyWriter {
                                         const SigningAlgo& algo) override;
 
  private:
+  // Adds to `batch` the new state of the address item of `address`, which
+  // named the entry `leaving`: another entry holding that key, or gone.
+  void Unindex(state_db::cv_db::Batch& batch, const types::AccAddress& address, const std::string& leaving);
+
   baseKeybase base_;
   state_db::cv_db::DBPtr db_;
 };

@@ -331,6 +331,19 @@ TEST_P(DBKeybaseTest, RewriteDropsTheOldAddress) {
   EXPECT_EQ(Dump(*db).size(), 2u);
 }
 
+TEST_P(DBKeybaseTest, DeleteHandsTheAddressToAnotherHolder) {
+  ASSERT_FALSE(kb->CreateAccount("main", kMnemonic, "", "passphrase1", kPath0, "secp256k1").err);
+  ASSERT_FALSE(kb->CreateAccount("copy", kMnemonic, "", "passphrase1", kPath0, "secp256k1").err);
+  const auto addr = errors::Must(types::AccAddressFromBech32(kBech0));
+  EXPECT_EQ(errors::Must(kb->GetByAddress(addr))->GetName(), "copy");
+  ASSERT_FALSE(kb->Delete("copy", "passphrase1", false));
+  auto left = kb->GetByAddress(addr);
+  ASSERT_FALSE(left.err) << left.err;
+  EXPECT_EQ(left.value->GetName(), "main");
+  ASSERT_FALSE(kb->Delete("main", "passphrase1", false));
+  EXPECT_TRUE(Dump(*db).empty());
+}
+
 TEST_P(DBKeybaseTest, RewriteKeepsAnAddressThatNamesAnotherEntry) {
   ASSERT_FALSE(kb->CreateAccount("a", kMnemonic, "", "", kPath0, "secp256k1").err);
   ASSERT_FALSE(kb->CreateAccount("b", kMnemonic, "", "", kPath0, "secp256k1").err);  // same key, indexed to b

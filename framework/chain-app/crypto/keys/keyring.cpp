@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 #include "framework/chain-app/crypto/keys/db_keybase.h"
@@ -65,15 +66,6 @@ errors::Error ErrKeyWithAddressNotFound(const types::AccAddress& address) {
   return errors::Error::New(format::Sprintf("key with address %s not found", address.String()));
 }
 
-// A name that would reach outside a directory (or cut a C path short) when
-// it becomes a file name.
-errors::Error CheckFileName(std::string_view name) {
-  if (name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos) {
-    return errors::Error::New(format::Sprintf("invalid key name %q: names may not contain \"/\" or NUL", name));
-  }
-  return {};
-}
-
 void PrintErr(std::string_view line) {
   std::string s(line);
   s += '\n';
@@ -82,6 +74,16 @@ void PrintErr(std::string_view line) {
 }
 
 }  // namespace
+
+errors::Error ValidateKeyName(std::string_view name) {
+  if (name.empty()) return errors::Error::New("invalid key name \"\": names may not be empty");
+  // A name that would reach outside a directory (or cut a C path short)
+  // when it becomes a file name.
+  if (name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos) {
+    return errors::Error::New(format::Sprintf("invalid key name %q: names may not contain \"/\" or NUL", name));
+  }
+  return {};
+}
 
 std::string TestKeyringPassphrase() {
   std::lock_guard<std::mutex> lock(TestPassMu());
@@ -107,6 +109,10 @@ keyring::Config lkbToKeyringConfig(std::string_view appName, std::string_view di
   }
   cfg.FileDir = std::string(dir);
   if (in) cfg.FilePasswordFunc = newRealPrompt(std::string(dir), *in);
+  // When the pass store is the one that opens, the items go under this
+  // home's own prefix, as with the "pass" backend: never at the top of the
+  // user's password store, never shared by two homes.
+  cfg.PassPrefix = Join(dir, format::Sprintf("keyring-%s", appName));
   return cfg;
 }
 
@@ -161,7 +167,12 @@ keyring::PromptFunc newRealPrompt(std::string dir, client::input::Reader& in) {
         return errors::Error::New("too many failed passphrase attempts");
       }
       auto pass = client::input::GetPassword("Enter keyring passphrase:", *reader);
-      if (pass.err) continue;
+      if (pass.err) {
+        // Say why an entry was refused (too short); an input that ended
+        // has nothing to say.
+        if (!pass.err.Is(errors::ErrEOF())) PrintErr(pass.err.Text());
+        continue;
+      }
 
       if (keyhashStored) {
         if (!::zyx::crypto::bcrypt::CompareHashAndPassword(::zyx::crypto::bcrypt::Bytes(keyhash), ::zyx::crypto::bcrypt::Bytes(*pass))) {
@@ -339,7 +350,7 @@ errors::Result<std::string> keyringKeybase::ExportPrivKey(std::string_view name,
 // ---- import ----
 
 errors::Error keyringKeybase::Import(std::string_view name, std::string_view armor) {
-  if (auto err = CheckFileName(name)) return err;
+  if (auto err = ValidateKeyName(name)) return err;
   if (auto existing = Get(name); !existing.err && !existing.value->GetPubKey()->Bytes().empty()) {
     return errors::Error::NewWithStack(format::Sprintf("cannot overwrite data for name: %s", name));
   }
@@ -352,7 +363,7 @@ errors::Error keyringKeybase::Import(std::string_view name, std::string_view arm
 
 errors::Error keyringKeybase::ImportPrivKey(std::string_view name, std::string_view armor,
                                             std::string_view passphrase) {
-  if (auto err = CheckFileName(name)) return err;
+  if (auto err = ValidateKeyName(name)) return err;
   if (HasKey(name)) return errors::Error::NewWithStack(format::Sprintf("cannot overwrite key: %s", name));
   auto priv = mintkey::UnarmorDecryptPrivKey(armor, passphrase);
   if (priv.err) return errors::WrapWithStack(priv.err, "failed to decrypt private key: " + priv.err.Text());
@@ -360,7 +371,7 @@ errors::Error keyringKeybase::ImportPrivKey(std::string_view name, std::string_v
 }
 
 errors::Error keyringKeybase::ImportPubKey(std::string_view name, std::string_view armor) {
-  if (auto err = CheckFileName(name)) return err;
+  if (auto err = ValidateKeyName(name)) return err;
   if (auto existing = Get(name); !existing.err && !existing.value->GetPubKey()->Bytes().empty()) {
     return errors::Error::NewWithStack(format::Sprintf("cannot overwrite data for name: %s", name));
   }
@@ -379,14 +390,30 @@ errors::Error keyringKeybase::Delete(std::string_view name, std::string_view, bo
   const std::string key = infoKey(name);
   const std::string address = addrKey(info.value->GetAddress());
   // The address item may lead to another name that holds the same key, or
-  // be gone already: it is removed only when it names this entry.
+  // be gone already: it changes only when it names this entry.
   auto indexed = db_->Get(address);
   if (!indexed.err && indexed->Data == Bytes(key)) {
-    if (auto err = db_->Remove(address)) return err;
+    if (auto err = Unindex(info.value->GetAddress(), key)) return err;
   } else if (indexed.err && !indexed.err.Is(keyring::ErrKeyNotFound())) {
     return indexed.err;
   }
   return db_->Remove(key);
+}
+
+errors::Error keyringKeybase::Unindex(const types::AccAddress& address, const std::string& leaving) {
+  const std::string item = addrKey(address);
+  auto keys = db_->Keys();
+  if (keys.err) return keys.err;
+  std::sort(keys->begin(), keys->end());
+  for (const auto& key : *keys) {
+    if (key == leaving || !key.ends_with(".info")) continue;
+    auto other = db_->Get(key);
+    if (other.err || other->Data.empty()) continue;
+    auto info = unmarshalInfo(other->Data);
+    // Another name holding the same key keeps it findable by address.
+    if (!info.err && info.value->GetAddress() == address) return db_->Set(NewItem(item, Bytes(key)));
+  }
+  return db_->Remove(item);
 }
 
 errors::Error keyringKeybase::Update(std::string_view name, std::string_view oldpass,
@@ -416,22 +443,22 @@ errors::Result<InfoPtr> keyringKeybase::writeLocalKey(std::string_view name, con
 }
 
 errors::Error keyringKeybase::writeInfo(std::string_view name, const InfoPtr& info) {
-  if (db_->Backend() == keyring::kFileBackend) {
-    if (auto err = CheckFileName(name)) return err;
+  if (name.empty() || db_->Backend() == keyring::kFileBackend) {
+    if (auto err = ValidateKeyName(name)) return err;
   }
   const std::string key = infoKey(name);
   const std::string address = addrKey(info->GetAddress());
 
   // A rewrite under a new key must not leave the old key's address leading
-  // here; the old item goes only when it still names this entry (another
+  // here; the old item changes only when it still names this entry (another
   // name may hold that key and own the item now).
-  std::string staleAddress;
+  std::optional<types::AccAddress> staleAddress;
   if (auto old = db_->Get(key); !old.err && !old->Data.empty()) {
     if (auto oldInfo = unmarshalInfo(old->Data); !oldInfo.err) {
       std::string oldAddress = addrKey(oldInfo.value->GetAddress());
       if (oldAddress != address) {
         if (auto indexed = db_->Get(oldAddress); !indexed.err && indexed->Data == Bytes(key)) {
-          staleAddress = std::move(oldAddress);
+          staleAddress = oldInfo.value->GetAddress();
         }
       }
     }
@@ -439,10 +466,10 @@ errors::Error keyringKeybase::writeInfo(std::string_view name, const InfoPtr& in
 
   if (auto err = db_->Set(NewItem(key, marshalInfo(info)))) return err;
   if (auto err = db_->Set(NewItem(address, Bytes(key)))) return err;
-  if (!staleAddress.empty()) {
+  if (staleAddress) {
     // Best effort: the entry is written, and GetByAddress refuses an item
     // that leads to an entry of another address anyway.
-    (void)db_->Remove(staleAddress);
+    (void)Unindex(*staleAddress, key);
   }
   return {};
 }

@@ -20,8 +20,8 @@
 // Two items per key, as in the database keybase: "<name>.info" holds the
 // entry, "<bech32 address>.address" the bytes "<name>.info". Key names that
 // hold "/" or NUL are refused where they would become file names (the file
-// stores) and by the imports; every entry List shows can be looked up and
-// deleted.
+// stores) and by the imports, empty names everywhere; every entry List shows
+// can be looked up and deleted.
 #pragma once
 
 #include <memory>
@@ -45,6 +45,9 @@ inline constexpr std::string_view BackendPass = "pass";
 inline constexpr int maxPassphraseEntryAttempts = 3;
 // The bcrypt cost the key-hash file is made with; bcrypt raises it to 10.
 inline constexpr int keyhashBcryptCost = 2;
+
+// Names every backend can store: not empty, without "/" or NUL.
+errors::Error ValidateKeyName(std::string_view name);
 
 // The passphrase of the "test" backend's files (a client setting, default
 // "wisp"); a stored test keyring opens only with the value it was written
@@ -130,6 +133,9 @@ class keyringKeybase final : public Keybase, public keyWriter {
 
  private:
   errors::Result<PrivKeyPtr> LocalPrivKey(const InfoPtr& info) const;
+  // The address item of `address`, which named the entry item `leaving`:
+  // it names another entry that holds the same key, or goes.
+  errors::Error Unindex(const types::AccAddress& address, const std::string& leaving);
 
   baseKeybase base_;
   keyring::KeyringPtr db_;

@@ -12,6 +12,7 @@
 #include "framework/chain-app/crypto/keys/keys_test_support.h"
 #include "libs/keyring/dbus_session_test.h"
 #include "libs/keyring/pass_store_test.h"
+#include "libs/keyring/process.h"
 
 namespace zyx::sdk::crypto::keys {
 namespace {
@@ -99,6 +100,47 @@ TEST_F(NeedsPass, PassBackendRoundTrip) {
   EXPECT_TRUE(listed);
   EXPECT_TRUE(kb->Get("team/dave").ok());
   EXPECT_FALSE(kb->Delete("team/dave", "", false));
+}
+
+// The "os" backend that finds no Secret Service or KWallet but a pass store
+// keeps its items under the home's own prefix, as "pass" does: two homes
+// never share keys, the user's own entries are neither listed nor quoted.
+TEST_F(NeedsPass, OsBackendOverPassKeepsItsPrefix) {
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string saved_bus = bus ? bus : "";
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string store = store_->StoreDir();
+  // The user's own secrets, one of them named like an entry of ours.
+  for (const char* name : {"email", "stray.info"}) {
+    auto put = keyring::internal::RunProcess({"pass", "insert", "--multiline", "--force", "--", name},
+                                             {"PASSWORD_STORE_DIR=" + store}, "my secret text\n");
+    ASSERT_TRUE(put.ok() && put->exit_code == 0) << name;
+  }
+  const std::string home1 = root_ + "/one", home2 = root_ + "/two";
+  auto kb1 = NewKeyring("zyx", "os", home1, reader_);
+  ASSERT_TRUE(kb1.ok()) << kb1.err;
+  ASSERT_TRUE(kb1.value->CreateAccount("alice", kMnemonic, "", "x", kPath0, "secp256k1").ok());
+  EXPECT_TRUE(fs::exists(store + "/" + home1 + "/keyring-zyx/alice.info.gpg"));
+  EXPECT_FALSE(fs::exists(store + "/alice.info.gpg"));
+
+  auto listed = kb1.value->List();
+  ASSERT_TRUE(listed.ok()) << listed.err;
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0]->GetName(), "alice");
+  auto kb2 = NewKeyring("zyx", "os", home2, reader_);
+  ASSERT_TRUE(kb2.ok()) << kb2.err;
+  EXPECT_TRUE(errors::Must(kb2.value->List()).empty());
+
+  // A foreign text inside our prefix is an error that never shows it.
+  auto put = keyring::internal::RunProcess(
+      {"pass", "insert", "--multiline", "--force", "--", home1 + "/keyring-zyx/zz.info"},
+      {"PASSWORD_STORE_DIR=" + store}, "my secret text\n");
+  ASSERT_TRUE(put.ok() && put->exit_code == 0);
+  auto broken = kb1.value->List();
+  ASSERT_TRUE(broken.err);
+  EXPECT_EQ(broken.err.Text().find("'m'"), std::string::npos) << broken.err;
+  EXPECT_EQ(broken.err.Text().find("secret"), std::string::npos) << broken.err;
+  if (!saved_bus.empty()) setenv("DBUS_SESSION_BUS_ADDRESS", saved_bus.c_str(), 1);
 }
 
 class NeedsDbus : public KeyringStoreTest {

@@ -120,13 +120,13 @@ TEST_F(KeyringTest, TestBackendLayoutModesAndFormat) {
 
 TEST_F(KeyringTest, FilePromptFirstUseThenCheckedAgainstKeyhash) {
   ::testing::internal::CaptureStderr();
-  // Attempt 1: too short, refused without a message. Attempt 2: the entries
+  // Attempt 1: too short, refused with the reason. Attempt 2: the entries
   // differ. Attempt 3: accepted, and asked once for both writes.
   auto kb = Open("file", "shortpw\npassword1\npassword2\npassword1\npassword1\n");
   auto made = kb->CreateAccount("alice", kMnemonic, "", "x", kPath0, "secp256k1");
   std::string printed = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(made.ok()) << made.err;
-  EXPECT_EQ(printed, "passphrase do not match\n");
+  EXPECT_EQ(printed, "password must be at least 8 characters\npassphrase do not match\n");
   const std::string keyhash = FileDir() + "/keyhash";
   EXPECT_EQ(Mode(FileDir()), 0700u);
   EXPECT_EQ(Mode(keyhash), 0400u);
@@ -287,6 +287,33 @@ TEST_F(KeyringTest, OverwriteWithAnotherKeyDropsTheOldAddressItem) {
   EXPECT_EQ(kb->GetByAddress(Addr(kBech0)).err.Text(), std::string("key with address ") + kBech0 + " not found");
   ASSERT_FALSE(kb->Delete("alice", "", false));  // its own address item only
   EXPECT_TRUE(fs::exists(TestDir() + "/" + kBech0 + ".address"));
+}
+
+TEST_F(KeyringTest, DeleteAndRewriteHandTheAddressToAnotherHolder) {
+  auto kb = Open("test");
+  ASSERT_TRUE(kb->CreateAccount("main", kMnemonic, "", "x", kPath0, "secp256k1").ok());
+  ASSERT_TRUE(kb->CreateAccount("copy", kMnemonic, "", "x", kPath0, "secp256k1").ok());
+  EXPECT_EQ(errors::Must(kb->GetByAddress(Addr(kBech0)))->GetName(), "copy");
+  ASSERT_FALSE(kb->Delete("copy", "", false));
+  auto left = kb->GetByAddress(Addr(kBech0));
+  ASSERT_TRUE(left.ok()) << left.err;
+  EXPECT_EQ(left.value->GetName(), "main");
+
+  // Giving the indexed name another key also hands the address on.
+  ASSERT_TRUE(kb->CreateAccount("copy", kMnemonic, "", "x", kPath0, "secp256k1").ok());
+  ASSERT_TRUE(kb->CreateAccount("copy", kMnemonic, "", "x", kPath1, "secp256k1").ok());
+  EXPECT_EQ(errors::Must(kb->GetByAddress(Addr(kBech0)))->GetName(), "main");
+  ASSERT_FALSE(kb->Delete("main", "", false));
+  EXPECT_TRUE(kb->GetByAddress(Addr(kBech0)).err);
+  EXPECT_FALSE(fs::exists(TestDir() + "/" + kBech0 + ".address"));
+}
+
+TEST_F(KeyringTest, EmptyNamesAreRefused) {
+  auto kb = Open("test");
+  const std::string refused = "invalid key name \"\": names may not be empty";
+  EXPECT_EQ(kb->CreateAccount("", kMnemonic, "", "x", kPath0, "secp256k1").err.Text(), refused);
+  EXPECT_FALSE(fs::exists(TestDir() + "/.info"));
+  EXPECT_EQ(ValidateKeyName("").Text(), refused);
 }
 
 TEST_F(KeyringTest, NamesThatWouldLeaveTheDirectory) {

@@ -1,5 +1,7 @@
 #include "core/consensus/vestragraph/rpc/grpc/client.h"
 
+#include <mutex>
+
 namespace zyx::vestragraph::rpc::grpc {
 
 namespace {
@@ -28,6 +30,43 @@ class Stub final : public BroadcastAPIClient {
   std::shared_ptr<abci::grpc::ClientConn> cc_;
 };
 
+// Dials at the first call: every command builds a client context with a
+// broadcast client, and only broadcasts start the gRPC machinery (its
+// threads and connections).
+class LazyClient final : public BroadcastAPIClient {
+ public:
+  explicit LazyClient(std::string addr) : addr_(std::move(addr)) {}
+
+  errors::Result<ResponsePing> Ping(const sync::Context& ctx, const RequestPing& req, const Opts& opts) override {
+    return Get().Ping(ctx, req, opts);
+  }
+  errors::Result<ResponseBroadcastTx> BroadcastTxSync(const sync::Context& ctx, const RequestBroadcastTx& req,
+                                                      const Opts& opts) override {
+    return Get().BroadcastTxSync(ctx, req, opts);
+  }
+  errors::Result<ResponseBroadcastTx> BroadcastTxAsync(const sync::Context& ctx, const RequestBroadcastTx& req,
+                                                       const Opts& opts) override {
+    return Get().BroadcastTxAsync(ctx, req, opts);
+  }
+  errors::Result<ResponseBroadcastTxCommit> BroadcastTxCommit(const sync::Context& ctx, const RequestBroadcastTx& req,
+                                                              const Opts& opts) override {
+    return Get().BroadcastTxCommit(ctx, req, opts);
+  }
+
+ private:
+  BroadcastAPIClient& Get() {
+    std::call_once(dialled_, [this] {
+      auto cc = abci::grpc::Dial(addr_);
+      inner_ = NewBroadcastAPIClient(cc.err ? abci::grpc::ClientConn::Failed(cc.err) : std::move(cc.value));
+    });
+    return *inner_;
+  }
+
+  const std::string addr_;
+  std::once_flag dialled_;
+  std::shared_ptr<BroadcastAPIClient> inner_;
+};
+
 }  // namespace
 
 std::shared_ptr<BroadcastAPIClient> NewBroadcastAPIClient(std::shared_ptr<abci::grpc::ClientConn> cc) {
@@ -35,9 +74,7 @@ std::shared_ptr<BroadcastAPIClient> NewBroadcastAPIClient(std::shared_ptr<abci::
 }
 
 std::shared_ptr<BroadcastAPIClient> StartGRPCClient(std::string_view addr) {
-  auto cc = abci::grpc::Dial(addr);
-  if (cc.err) return NewBroadcastAPIClient(abci::grpc::ClientConn::Failed(cc.err));
-  return NewBroadcastAPIClient(std::move(cc.value));
+  return std::make_shared<LazyClient>(std::string(addr));
 }
 
 errors::Error StartGRPCServer(abci::grpc::Listener& listener, BroadcastAPIServer& impl) {

@@ -66,8 +66,9 @@ std::shared_ptr<BroadcastAPIClient> NewBroadcastAPIClient(std::shared_ptr<abci::
 
 // A client for a "protocol://address" target (TCP to the whole text when it
 // has no "://"), without transport security. Returns at once and never
-// fails: an unreachable node fails the calls, and so does a target that
-// cannot be dialled at all (its calls give the dial error).
+// fails; the target is dialled at the first call (so gRPC starts only for
+// commands that use it): an unreachable node fails the calls, and so does a
+// target that cannot be dialled at all (its calls give the dial error).
 std::shared_ptr<BroadcastAPIClient> StartGRPCClient(std::string_view addr);
 
 // Serves BroadcastAPI with impl on the listener until the listener is closed

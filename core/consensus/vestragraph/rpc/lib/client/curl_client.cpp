@@ -70,6 +70,9 @@ class CurlClient : public HTTPClient {
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    const CallTimeouts limits = DefaultCallTimeouts();
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.call.count()));
 
     CURLcode rc = curl_easy_perform(h);
     long status = 0;

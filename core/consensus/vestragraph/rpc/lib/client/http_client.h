@@ -11,6 +11,7 @@
 // Errors read context first: "Post failed: <transport error>".
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -56,6 +57,21 @@ struct Dialer {
 };
 errors::Result<Dialer> MakeHTTPDialer(std::string_view remote);
 
+// ---------------------------------------------------------------- time-outs
+
+// Every HTTP and websocket client of the process bounds its node calls the
+// same way: establishing a connection (`connect`), and a whole call or a
+// websocket's opening exchange (`call`, longer than a node's own wait for a
+// committed broadcast). A node that accepts and never answers costs a caller
+// at most `call`.
+struct CallTimeouts {
+  std::chrono::milliseconds connect{10000};
+  std::chrono::milliseconds call{60000};
+};
+CallTimeouts DefaultCallTimeouts();
+// For the whole process (the client reads its settings once at start).
+void SetDefaultCallTimeouts(CallTimeouts timeouts);
+
 // ---------------------------------------------------------------- transport
 
 struct HTTPPost {
@@ -76,8 +92,8 @@ class HTTPClient {
   virtual errors::Result<HTTPAnswer> Post(const HTTPPost& post) = 0;
 };
 
-// libcurl with kept-alive connections, no proxy, no compression, no time-out,
-// every connection to the dialler's fixed address.
+// libcurl with kept-alive connections, no proxy, no compression, the
+// process's CallTimeouts, every connection to the dialler's fixed address.
 errors::Result<std::shared_ptr<HTTPClient>> DefaultHTTPClient(std::string_view remote);
 
 // ---------------------------------------------------------------- client

@@ -18,7 +18,6 @@ using Clock = std::chrono::steady_clock;
 
 // The opening handshake is bounded even where the waits are not, so that a
 // node that accepts but never answers cannot hold a redial (and Stop) for ever.
-constexpr auto kHandshakeWait = std::chrono::seconds(45);
 
 // Waits longer than this are waited for as "until stopped" (no time point
 // overflows).
@@ -90,7 +89,9 @@ std::chrono::nanoseconds WSClient::BackoffDuration(int attempt, double r) {
 }
 
 errors::Result<std::shared_ptr<ws::Conn>> WSClient::Dial() {
-  auto net = ws::Dial(dialer.network, dialer.address);
+  const CallTimeouts limits = DefaultCallTimeouts();
+  const auto start = Clock::now();
+  auto net = ws::Dial(dialer.network, dialer.address, start + limits.connect);
   if (net.err) return net.err;
   // The URL is protocol "://" Address Endpoint; its host names the node in
   // the handshake while the stream goes to the dialler's fixed address.
@@ -98,7 +99,7 @@ errors::Result<std::shared_ptr<ws::Conn>> WSClient::Dial() {
   const size_t slash = rest.find('/');
   const std::string host = rest.substr(0, slash);
   const std::string path = slash == std::string::npos ? "/" : rest.substr(slash);
-  auto buffered = ws::ClientHandshake(*net.value, host, path, Clock::now() + kHandshakeWait);
+  auto buffered = ws::ClientHandshake(*net.value, host, path, start + limits.call);
   if (buffered.err) return buffered.err;
   return std::make_shared<ws::Conn>(std::move(net.value), ws::Role::kClient, std::move(buffered.value));
 }

@@ -20,13 +20,6 @@ namespace flags = ::zyx::sdk::client::flags;
 
 namespace {
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // --node and --trust-node, bound to their registry keys.
 void AddNodeFlags(zcli::Command& cmd) {
   cmd.Flags().StringP(flags::kFlagNode, "n", "tcp://localhost:26657", "Node to connect to");
@@ -36,20 +29,6 @@ void AddNodeFlags(zcli::Command& cmd) {
 }
 
 }  // namespace
-
-sdk::types::AccAddress ParseHexAddressLenient(std::string_view text) {
-  if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
-  std::string digits(text);
-  if (digits.size() % 2 == 1) digits.insert(digits.begin(), '0');
-  std::vector<uint8_t> bytes;
-  for (size_t i = 0; i + 1 < digits.size(); i += 2) {
-    int hi = HexDigit(digits[i]);
-    int lo = HexDigit(digits[i + 1]);
-    if (hi < 0 || lo < 0) break;
-    bytes.push_back(static_cast<uint8_t>(hi << 4 | lo));
-  }
-  return sdk::types::AccAddress(std::move(bytes));
-}
 
 errors::Result<std::vector<std::string>> ParseEvents(std::string_view events) {
   while (!events.empty() && events.front() == '\'') events.remove_prefix(1);
@@ -98,11 +77,14 @@ zcli::CommandPtr GetAccountCmd(const CodecPtr& cdc) {
       .short_help = "Query account balance",
       .args = zcli::ExactArgs(1),
       .run = [cdc](zcli::Command&, const zcli::Args& args) -> errors::Error {
+        // Parsed before anything is asked of the node: a text that is no
+        // address is the user's mistake, not an empty account.
+        auto addr = sdk::types::ParseAccAddress(args[0]);
+        if (addr.err) return addr.err;
         auto ctx = context::NewCLIContext().WithCodec(cdc);
-        auto addr = ParseHexAddressLenient(args[0]);
         context::ContextNodeQuerier querier(ctx);
         auth::types::AccountRetriever retriever(querier);
-        auto acc = retriever.GetAccountWithHeight(addr);
+        auto acc = retriever.GetAccountWithHeight(addr.value);
         if (acc.err) return acc.err;
         return ctx.PrintOutput(acc.value.first);
       },

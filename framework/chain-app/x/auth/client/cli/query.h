@@ -35,11 +35,6 @@ inline constexpr char kEventFormat[] = "{eventType}.{eventAttribute}={value}";
 ::zyx::cli::CommandPtr QueryTxsByEventsCmd(const CodecPtr& cdc);
 ::zyx::cli::CommandPtr QueryTxCmd(const CodecPtr& cdc);
 
-// The address of `account`'s argument: an optional 0x/0X, a leading "0"
-// for an odd length, then byte pairs up to the first pair that is not
-// hexadecimal. Never fails: bad input gives a shorter (or empty) address.
-sdk::types::AccAddress ParseHexAddressLenient(std::string_view text);
-
 // The `--events` text as search conditions: single quotes trimmed from
 // both ends, split at "&", each "key=value" becoming key=value for
 // "tx.height" and key='value' otherwise. An event with no or several "="

@@ -51,17 +51,6 @@ TEST(ParseEventsTest, Table) {
             "invalid event; event a.b=c=d should be of the format: {eventType}.{eventAttribute}={value}");
 }
 
-TEST(ParseHexAddressTest, Lenient) {
-  const std::string hex40 = "00112233445566778899aabbccddeeff00112233";
-  auto plain = ParseHexAddressLenient(hex40);
-  EXPECT_EQ(plain.Bytes().size(), 20u);
-  EXPECT_EQ(ParseHexAddressLenient("0x" + hex40), plain);
-  EXPECT_EQ(ParseHexAddressLenient("0X" + hex40), plain);
-  EXPECT_EQ(ParseHexAddressLenient("abc").Bytes(), (std::vector<uint8_t>{0x0a, 0xbc}));
-  EXPECT_EQ(ParseHexAddressLenient("12zz34").Bytes(), (std::vector<uint8_t>{0x12}));
-  EXPECT_TRUE(ParseHexAddressLenient("halden1qqqq").Bytes().empty());
-}
-
 struct RunResult {
   errors::Error err;
   std::string out;
@@ -113,7 +102,7 @@ class AuthQueryTest : public ::testing::Test {
   std::vector<uint8_t> tx_bytes_;
 };
 
-TEST_F(AuthQueryTest, AccountByHex) {
+TEST_F(AuthQueryTest, AccountByHexOrBech32) {
   AccAddress addr(std::vector<uint8_t>(20, 0x11));
   app_->SetAccount(addr, 7, 3);
   const std::string hex = encoding::HexEncode(addr.Bytes());
@@ -129,15 +118,25 @@ TEST_F(AuthQueryTest, AccountByHex) {
   ASSERT_FALSE(g.err) << g.err.Text();
   EXPECT_EQ(app_->Queries("custom/acc/account").size(), 3u);
 
-  // A bech32 text is no hexadecimal: an empty address goes to the node.
+  // A bech32 address names the same account.
   app_->ClearRecords();
   auto b = Run({"account", addr.String()});
-  EXPECT_TRUE(b.err);
-  EXPECT_TRUE(b.out.empty());
+  ASSERT_FALSE(b.err) << b.err.Text();
+  EXPECT_EQ(nlohmann::json::parse(b.out)["value"]["account_number"].dump(), "7");
   auto qs = app_->Queries("custom/acc/account");
   ASSERT_EQ(qs.size(), 1u);
   auto data = nlohmann::json::parse(std::string(qs[0].data.begin(), qs[0].data.end()));
-  EXPECT_EQ(data["Address"], "");
+  EXPECT_EQ(data["Address"], addr.String());
+
+  // Anything else is refused before the node is asked.
+  app_->ClearRecords();
+  for (const std::string& arg : {std::string("garbage"), std::string("abc"), hex + "ff", std::string("")}) {
+    auto r = Run({"account", arg});
+    ASSERT_TRUE(r.err) << arg;
+    EXPECT_EQ(r.err.Text().rfind("invalid address \"" + arg + "\": ", 0), 0u) << r.err.Text();
+    EXPECT_TRUE(r.out.empty());
+  }
+  EXPECT_TRUE(app_->Queries("custom/acc/account").empty());
 }
 
 TEST_F(AuthQueryTest, TxsSearchesAndPrintsJSON) {

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -84,11 +85,30 @@ class FdConn : public NetConn {
   std::atomic<bool> shut_{false};
 };
 
+// connect(2) that gives up at the deadline; 0 or the errno.
+int ConnectUntil(int fd, const sockaddr* sa, socklen_t len, Clock::time_point deadline) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
+  int rc;
+  do {
+    rc = ::connect(fd, sa, len);
+  } while (rc != 0 && errno == EINTR);
+  int err = rc == 0 ? 0 : errno;
+  if (err == EINPROGRESS) {
+    if (errors::Error waited = PollUntil(fd, POLLOUT, deadline)) return ETIMEDOUT;
+    socklen_t elen = sizeof err;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &elen) != 0) err = errno;
+  }
+  if (::fcntl(fd, F_SETFL, flags) != 0 && err == 0) err = errno;
+  return err;
+}
+
 }  // namespace
 
 std::unique_ptr<NetConn> NewFdConn(int fd, bool owned) { return std::make_unique<FdConn>(fd, owned); }
 
-errors::Result<std::unique_ptr<NetConn>> Dial(const std::string& network, const std::string& address) {
+errors::Result<std::unique_ptr<NetConn>> Dial(const std::string& network, const std::string& address,
+                                              Clock::time_point deadline) {
   auto fail = [&](const std::string& why) {
     return errors::Error::New("dial " + network + " " + address + ": " + why);
   };
@@ -99,10 +119,9 @@ errors::Result<std::unique_ptr<NetConn>> Dial(const std::string& network, const 
     std::memcpy(sa.sun_path, address.data(), address.size());
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return fail("socket: " + ErrnoText(errno));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-      int e = errno;
+    if (int e = ConnectUntil(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa, deadline); e != 0) {
       ::close(fd);
-      return fail("connect: " + ErrnoText(e));
+      return fail(e == ETIMEDOUT ? "i/o timeout" : "connect: " + ErrnoText(e));
     }
     return NewFdConn(fd, true);
   }
@@ -128,21 +147,19 @@ errors::Result<std::unique_ptr<NetConn>> Dial(const std::string& network, const 
       last = errno;
       continue;
     }
-    int rc;
-    do {
-      rc = ::connect(fd, p->ai_addr, p->ai_addrlen);
-    } while (rc != 0 && errno == EINTR);
-    if (rc == 0) {
+    const int e = ConnectUntil(fd, p->ai_addr, p->ai_addrlen, deadline);
+    if (e == 0) {
       ::freeaddrinfo(res);
       int one = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       return NewFdConn(fd, true);
     }
-    last = errno;
+    last = e;
     ::close(fd);
+    if (e == ETIMEDOUT) break;
   }
   ::freeaddrinfo(res);
-  return fail("connect: " + ErrnoText(last));
+  return fail(last == ETIMEDOUT ? "i/o timeout" : "connect: " + ErrnoText(last));
 }
 
 }  // namespace zyx::vestragraph::rpc::lib::server::websocket

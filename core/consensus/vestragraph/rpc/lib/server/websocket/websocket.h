@@ -51,10 +51,12 @@ class NetConn {
 // A socket; `owned` closes it on destruction (otherwise its owner does).
 std::unique_ptr<NetConn> NewFdConn(int fd, bool owned);
 
-// Connects to "host:port" ("tcp", "tcp4", "tcp6") or a socket path ("unix").
-// Failures read "dial <network> <address>: <why>"; an unknown network reads
+// Connects to "host:port" ("tcp", "tcp4", "tcp6") or a socket path ("unix"),
+// giving up at the deadline ("... : i/o timeout"). Failures read
+// "dial <network> <address>: <why>"; an unknown network reads
 // "dial <network>: unknown network <network>".
-errors::Result<std::unique_ptr<NetConn>> Dial(const std::string& network, const std::string& address);
+errors::Result<std::unique_ptr<NetConn>> Dial(const std::string& network, const std::string& address,
+                                              Clock::time_point deadline = kNoDeadline);
 
 // ---------------------------------------------------------------- handshake
 

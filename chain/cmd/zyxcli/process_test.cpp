@@ -1,0 +1,370 @@
+// The built `zyxcli` as a user meets it: exit codes and what reaches
+// standard output and error, a full device, mistyped commands, flags given
+// to groups, the replace question, hidden passphrase entry on a terminal and
+// a node that accepts connections and never answers.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace zyx::zyxcli {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct Outcome {
+  int code = -1;
+  std::string out, err;
+};
+
+// What the child's standard streams are.
+struct Streams {
+  std::string in{};              // bytes on a pipe
+  bool out_full = false;         // standard output on /dev/full
+  bool err_full = false;         // standard error on /dev/full
+};
+
+std::vector<std::string> BaseEnv(const std::string& home, const std::map<std::string, std::string>& extra) {
+  std::vector<std::string> env = {"HOME=" + home, "PATH=/usr/bin:/bin", "VL_KEYRING_BACKEND=test"};
+  for (const auto& [k, v] : extra) env.push_back(k + "=" + v);
+  return env;
+}
+
+std::vector<char*> CStrings(std::vector<std::string>& v) {
+  std::vector<char*> out;
+  for (auto& s : v) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Reads every descriptor to its end, at most until the deadline.
+void DrainAll(std::vector<std::pair<int, std::string*>> fds, Clock::time_point deadline) {
+  while (!fds.empty() && Clock::now() < deadline) {
+    std::vector<pollfd> p;
+    for (auto& [fd, _] : fds) p.push_back({fd, POLLIN, 0});
+    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+    if (::poll(p.data(), p.size(), std::max(left, 1)) <= 0) continue;
+    for (size_t i = p.size(); i-- > 0;) {
+      if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buf[4096];
+      ssize_t n = ::read(fds[i].first, buf, sizeof buf);
+      if (n > 0) {
+        fds[i].second->append(buf, static_cast<size_t>(n));
+      } else {
+        ::close(fds[i].first);
+        fds.erase(fds.begin() + static_cast<long>(i));
+      }
+    }
+  }
+  for (auto& [fd, _] : fds) ::close(fd);
+}
+
+int WaitExit(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+class ZyxcliProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "zyxcli-process-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    home_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(home_); }
+
+  // Runs the binary with `--home <home>` appended.
+  Outcome Run(std::vector<std::string> args, const Streams& s = {}, const std::map<std::string, std::string>& env = {}) {
+    args.insert(args.begin(), ZYXCLI_BINARY);
+    args.push_back("--home");
+    args.push_back(home_);
+    int in[2], out[2], err[2];
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    EXPECT_GE(full, 0);
+    std::vector<std::string> envs = BaseEnv(home_, env);
+    auto argv = CStrings(args);
+    auto envp = CStrings(envs);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(s.out_full ? full : out[1], 1);
+      ::dup2(s.err_full ? full : err[1], 2);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    ::close(full);
+    if (!s.in.empty()) {
+      EXPECT_EQ(::write(in[1], s.in.data(), s.in.size()), static_cast<ssize_t>(s.in.size()));
+    }
+    ::close(in[1]);
+    Outcome o;
+    DrainAll({{out[0], &o.out}, {err[0], &o.err}}, Clock::now() + std::chrono::seconds(60));
+    o.code = WaitExit(pid);
+    return o;
+  }
+
+  fs::path home_;
+};
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST_F(ZyxcliProcess, ExitCodesAndStreams) {
+  ASSERT_EQ(Run({"keys", "add", "alice"}).code, 0);
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    Streams streams;
+    int code;
+    std::string err_has;  // in standard error
+    std::string out_has;  // in standard output
+  };
+  const std::vector<Case> cases = {
+      {"version to a full device", {"version"}, {.out_full = true}, 1,
+       "ERROR: write /dev/stdout: no space left on device", ""},
+      {"list to a full device", {"keys", "list"}, {.out_full = true}, 1, "ERROR: write /dev/stdout: ", ""},
+      {"version", {"version"}, {}, 0, "", "0."},
+      {"query group, mistyped", {"query", "stakin"}, {}, 1,
+       "ERROR: unknown command \"stakin\" for \"zyxcli query\"\n\nDid you mean this?\n\tstaking\n", ""},
+      {"tx group, mistyped", {"tx", "stakin"}, {}, 1,
+       "ERROR: unknown command \"stakin\" for \"zyxcli tx\"\n\nDid you mean this?\n\tstaking\n", ""},
+      {"tx group, absent command", {"tx", "send", "a", "b", "c"}, {}, 1,
+       "ERROR: unknown command \"send\" for \"zyxcli tx\"", ""},
+      {"module group with a flag and its value", {"query", "staking", "--node", "tcp://127.0.0.1:1"}, {}, 0, "",
+       "Usage:"},
+      {"root with an unknown flag before a known one", {"--version", "--home", "/nonexistent"}, {}, 1,
+       "ERROR: unknown flag: --version", ""},
+      {"keys group, mistyped", {"keys", "ad"}, {}, 1,
+       "ERROR: unknown command \"ad\" for \"keys\"\n\nDid you mean this?\n\tadd\n\n", ""},
+      {"empty key name", {"keys", "add", ""}, {}, 1, "ERROR: invalid key name \"\": names may not be empty", ""},
+      {"account beyond 32 bits", {"keys", "add", "big", "--account", "4294967296"}, {}, 1,
+       "value out of range", ""},
+      {"index beyond 32 bits", {"keys", "add", "big", "--index", "4294967297"}, {}, 1, "value out of range", ""},
+      {"account query of garbage", {"query", "account", "garbage"}, {}, 1, "ERROR: invalid address \"garbage\"", ""},
+      {"replace without an answer", {"keys", "add", "alice"}, {}, 1,
+       "override the existing name alice [y/N]: \nERROR: override the existing name alice: a confirmation is needed, "
+       "but the input ended",
+       ""},
+      {"replace refused", {"keys", "add", "alice"}, {.in = "n\n"}, 1, "override the existing name alice [y/N]: ", ""},
+      {"config output refused", {"config", "output", "yaml"}, {}, 1,
+       "ERROR: invalid value \"yaml\" for the setting \"output\": allowed are text, json", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome o = Run(c.args, c.streams);
+    EXPECT_EQ(o.code, c.code) << o.err;
+    EXPECT_TRUE(Has(o.err, c.err_has)) << o.err;
+    EXPECT_TRUE(Has(o.out, c.out_has)) << o.out;
+    // A suggestion list never holds a blank entry.
+    EXPECT_FALSE(Has(o.err, "\t\n")) << o.err;
+  }
+}
+
+TEST_F(ZyxcliProcess, LostOutputOfANewKeySaysTheKeyWasStored) {
+  // The mnemonic's only copy goes to standard error.
+  Outcome lost = Run({"keys", "add", "zz"}, {.err_full = true});
+  EXPECT_EQ(lost.code, 1);
+  Outcome listed = Run({"keys", "list", "-n"});
+  EXPECT_EQ(listed.out, "zz\n");
+
+  Outcome record = Run({"keys", "add", "yy"}, {.out_full = true});
+  EXPECT_EQ(record.code, 1);
+  EXPECT_TRUE(Has(record.err, "ERROR: write /dev/stdout: ")) << record.err;
+  EXPECT_TRUE(Has(record.err, "; the key \"yy\" was stored all the same: export it with \"zyxcli keys export yy\" "
+                              "or delete it with \"zyxcli keys delete yy\""))
+      << record.err;
+}
+
+TEST_F(ZyxcliProcess, ReplacingAKeyAlwaysAsksOnStandardError) {
+  ASSERT_EQ(Run({"keys", "add", "alice"}).code, 0);
+  Outcome replaced = Run({"keys", "add", "alice", "-o", "json"}, {.in = "y\n"});
+  EXPECT_EQ(replaced.code, 0) << replaced.err;
+  EXPECT_EQ(replaced.err.rfind("override the existing name alice [y/N]: ", 0), 0u) << replaced.err;
+  EXPECT_FALSE(Has(replaced.out, "override")) << replaced.out;
+}
+
+TEST_F(ZyxcliProcess, ABadStoredOutputFormatCanBeMended) {
+  fs::create_directories(home_ / "config");
+  std::ofstream(home_ / "config" / "config.toml") << "output = \"yaml\"\n";
+  Outcome stopped = Run({"version"});
+  EXPECT_EQ(stopped.code, 1);
+  EXPECT_TRUE(Has(stopped.err, "unsupported output format: yaml (setting \"output\"; allowed: text, json)"))
+      << stopped.err;
+  Outcome mended = Run({"config", "output", "text"});
+  EXPECT_EQ(mended.code, 0) << mended.err;
+  EXPECT_EQ(Run({"version"}).code, 0);
+}
+
+// ------------------------------------------------------------ a terminal
+
+TEST_F(ZyxcliProcess, InteractiveAddHidesTheBip39Passphrase) {
+  std::vector<std::string> args = {ZYXCLI_BINARY, "keys", "add", "typed", "-i", "--home", home_.string()};
+  std::vector<std::string> envs = BaseEnv(home_, {});
+  auto argv = CStrings(args);
+  auto envp = CStrings(envs);
+  int master = -1;
+  pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  // Everything the terminal shows: prompts, echo, output.
+  std::string screen;
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  auto wait_for = [&](const std::string& text) {
+    while (!Has(screen, text) && Clock::now() < deadline) {
+      pollfd p{master, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char buf[4096];
+      ssize_t n = ::read(master, buf, sizeof buf);
+      if (n <= 0) return false;
+      screen.append(buf, static_cast<size_t>(n));
+    }
+    return Has(screen, text);
+  };
+  auto type = [&](const std::string& text) { ASSERT_EQ(::write(master, text.data(), text.size()), static_cast<ssize_t>(text.size())); };
+  ASSERT_TRUE(wait_for("Enter your bip39 mnemonic")) << screen;
+  type("\n");
+  ASSERT_TRUE(wait_for("Enter your bip39 passphrase")) << screen;
+  type("hidden-words-1\n");
+  ASSERT_TRUE(wait_for("Repeat the passphrase")) << screen;
+  type("hidden-words-1\n");
+  wait_for("**Important**");
+  wait_for("\x01");  // to the end of the output
+  ::close(master);
+  EXPECT_EQ(WaitExit(pid), 0) << screen;
+  EXPECT_TRUE(Has(screen, "typed")) << screen;
+  EXPECT_FALSE(Has(screen, "hidden-words")) << screen;
+}
+
+// ------------------------------------------------------------ a silent node
+
+// Accepts connections (the kernel completes them) and never answers.
+class SilentNode {
+ public:
+  SilentNode() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    EXPECT_EQ(::listen(fd_, 64), 0);
+    socklen_t len = sizeof sa;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
+    port_ = ntohs(sa.sin_port);
+  }
+  ~SilentNode() { ::close(fd_); }
+  std::string Remote() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(ZyxcliProcess, StatusGivesUpOnASilentNode) {
+  SilentNode node;
+  auto start = Clock::now();
+  Outcome o = Run({"status", "--node", node.Remote()}, {}, {{"VL_NODE_TIMEOUT", "300ms"}});
+  auto took = Clock::now() - start;
+  EXPECT_NE(o.code, 0);
+  EXPECT_TRUE(Has(o.out + o.err, "timed out")) << o.out << o.err;
+  EXPECT_LT(took, std::chrono::seconds(30));
+
+  Outcome bad = Run({"status", "--node", node.Remote()}, {}, {{"VL_NODE_TIMEOUT", "soon"}});
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_TRUE(Has(bad.err, "invalid setting \"node-timeout\"")) << bad.err;
+}
+
+// One HTTP/1.0 GET on a fresh connection; the whole answer.
+std::string Get(const std::string& hostport, const std::string& path) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  size_t colon = hostport.rfind(':');
+  ::inet_pton(AF_INET, hostport.substr(0, colon).c_str(), &sa.sin_addr);
+  sa.sin_port = htons(static_cast<uint16_t>(std::stoi(hostport.substr(colon + 1))));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    ::close(fd);
+    return "";
+  }
+  std::string req = "GET " + path + " HTTP/1.0\r\nHost: " + hostport + "\r\n\r\n";
+  (void)!::write(fd, req.data(), req.size());
+  std::string answer;
+  DrainAll({{fd, &answer}}, Clock::now() + std::chrono::seconds(30));
+  return answer;
+}
+
+TEST_F(ZyxcliProcess, RestServerFreesItsSlotsOnASilentNode) {
+  SilentNode node;
+  std::vector<std::string> args = {ZYXCLI_BINARY, "rest-server", "--laddr", "tcp://127.0.0.1:0", "--node",
+                                   node.Remote(), "--trust-node", "--max-open", "1", "--home", home_.string()};
+  std::vector<std::string> envs = BaseEnv(home_, {{"VL_NODE_TIMEOUT", "300ms"}});
+  auto argv = CStrings(args);
+  auto envp = CStrings(envs);
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(out[1], 2);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string log;
+  const std::string marker = "Starting RPC HTTP server on ";
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (!Has(log, marker) || log.find('\n', log.find(marker)) == std::string::npos) {
+    pollfd p{out[0], POLLIN, 0};
+    if (Clock::now() > deadline || ::poll(&p, 1, 100) < 0) break;
+    if (!(p.revents & POLLIN)) continue;
+    char buf[4096];
+    ssize_t n = ::read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    log.append(buf, static_cast<size_t>(n));
+  }
+  size_t at = log.find(marker);
+  ASSERT_NE(at, std::string::npos) << log;
+  std::string addr = log.substr(at + marker.size());
+  addr = addr.substr(0, addr.find_first_of(" \n"));
+  // With one open connection allowed, the second request is served only
+  // when the first one's node call has given up.
+  for (int i = 0; i < 2; ++i) {
+    std::string answer = Get(addr, "/node_info");
+    EXPECT_EQ(answer.rfind("HTTP/1.", 0), 0u) << i << ": " << answer;
+    EXPECT_FALSE(Has(answer, " 200 ")) << answer;
+  }
+  ::kill(pid, SIGTERM);
+  DrainAll({{out[0], &log}}, Clock::now() + std::chrono::seconds(30));
+  EXPECT_EQ(WaitExit(pid), 143) << log;
+}
+
+}  // namespace
+}  // namespace zyx::zyxcli

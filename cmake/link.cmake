@@ -1,0 +1,86 @@
+# Link options of the shipped program. Start-up of `zyxcli` is mostly the
+# dynamic loader mapping and relocating shared libraries, so the program
+# links only what it uses (--as-needed) and takes the static archive of a
+# dependency where Debian ships one together with archives of everything it
+# needs (gRPC with Abseil, c-ares and upb; libsodium, libsecp256k1, RE2,
+# yaml-cpp, LevelDB with Snappy, Boost.Stacktrace with libbacktrace).
+# Libraries without such archives (OpenSSL, libcurl, GLib, libsecret,
+# sdbus-c++, libzip) stay shared. Tests and benchmarks keep the shared
+# libraries: they link faster.
+#
+# A target opts in with the property ZYX_STATIC_DEPS; the imported targets
+# choose their form per consuming program through a generator expression.
+
+set(ZYX_STATIC_LIB_DIR /usr/lib/x86_64-linux-gnu)
+
+# `out`: the static form of a list of library names: the archive where it
+# exists, else the name as a shared library (-l).
+function(zyx_static_form out)
+  set(libs "")
+  foreach(name ${ARGN})
+    if(name MATCHES "^(ssl|crypto|z|dl|rt|atomic|m|pthread)$")
+      list(APPEND libs "-l${name}")
+    elseif(EXISTS ${ZYX_STATIC_LIB_DIR}/lib${name}.a)
+      list(APPEND libs ${ZYX_STATIC_LIB_DIR}/lib${name}.a)
+    else()
+      list(APPEND libs "-l${name}")
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES libs)
+  set(${out} ${libs} PARENT_SCOPE)
+endfunction()
+
+# Gives the imported target `target` the static form (the archives after
+# the target name, in link order; GROUP: searched repeatedly, for archives
+# that need each other) for opted-in programs; every other consumer keeps
+# what it had.
+function(zyx_static_alternative target)
+  cmake_parse_arguments(A "GROUP" "" "" ${ARGN})
+  get_target_property(shared ${target} INTERFACE_LINK_LIBRARIES)
+  if(NOT shared)
+    set(shared "")
+  endif()
+  set(on "$<BOOL:$<TARGET_PROPERTY:ZYX_STATIC_DEPS>>")
+  set(static ${A_UNPARSED_ARGUMENTS})
+  if(A_GROUP)
+    set(static "-Wl$<COMMA>--start-group" ${static} "-Wl$<COMMA>--end-group")
+  endif()
+  set(items "")
+  foreach(lib ${static})
+    list(APPEND items "$<${on}:${lib}>")
+  endforeach()
+  foreach(lib ${shared})
+    list(APPEND items "$<$<NOT:${on}>:${lib}>")
+  endforeach()
+  set_property(TARGET ${target} PROPERTY INTERFACE_LINK_LIBRARIES ${items})
+endfunction()
+
+if(NOT ZYX_SANITIZE)
+  zyx_static_form(grpc_static ${GRPCPP_STATIC_LIBRARIES})
+  zyx_static_alternative(PkgConfig::GRPCPP GROUP ${grpc_static})
+  foreach(pkg SODIUM SECP256K1 RE2 YAMLCPP)
+    zyx_static_form(pkg_static ${${pkg}_STATIC_LIBRARIES})
+    zyx_static_alternative(PkgConfig::${pkg} ${pkg_static})
+  endforeach()
+  if(EXISTS ${ZYX_STATIC_LIB_DIR}/libleveldb.a AND EXISTS ${ZYX_STATIC_LIB_DIR}/libsnappy.a)
+    zyx_static_alternative(zyx_leveldb ${ZYX_STATIC_LIB_DIR}/libleveldb.a ${ZYX_STATIC_LIB_DIR}/libsnappy.a)
+  endif()
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libbacktrace.a
+                  OUTPUT_VARIABLE zyx_libbacktrace OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(BOOST_STACKTRACE_BT AND EXISTS ${ZYX_STATIC_LIB_DIR}/libboost_stacktrace_backtrace.a
+     AND EXISTS "${zyx_libbacktrace}")
+    zyx_static_alternative(zyx_stacktrace ${ZYX_STATIC_LIB_DIR}/libboost_stacktrace_backtrace.a
+                           ${zyx_libbacktrace} ${CMAKE_DL_LIBS})
+  endif()
+endif()
+
+# The programs that ship: static where possible, shared libraries only when
+# needed.
+function(zyx_lean_link target)
+  set_property(TARGET ${target} PROPERTY ZYX_STATIC_DEPS ON)
+  target_link_options(${target} PRIVATE "LINKER:--as-needed" "LINKER:-O1")
+endfunction()
+
+if(TARGET zyxcli)
+  zyx_lean_link(zyxcli)
+endif()
