@@ -2,6 +2,7 @@
 #include "core/consensus/vestragraph/consensus/graph/graph.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include "core/consensus/vestragraph/common/store_err.h"
@@ -21,12 +22,19 @@ namespace {
 ZYX_SENTINEL(ErrSelfParentNormal, "self-parent: not the creator's last event")
 ZYX_SENTINEL(ErrSelfParentFailed, "self-parent: store failure")
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+// -1 for a byte that is not a hexadecimal digit.
+constexpr std::array<int8_t, 256> kHexValue = [] {
+  std::array<int8_t, 256> t{};
+  t.fill(-1);
+  for (int c = 0; c < 10; ++c) t['0' + c] = static_cast<int8_t>(c);
+  for (int c = 0; c < 6; ++c) {
+    t['A' + c] = static_cast<int8_t>(10 + c);
+    t['a' + c] = static_cast<int8_t>(10 + c);
+  }
+  return t;
+}();
+
+int HexDigit(char c) { return kHexValue[static_cast<uint8_t>(c)]; }
 }  // namespace
 
 std::optional<IdKey> IdKeyOf(const std::string& hexId) {

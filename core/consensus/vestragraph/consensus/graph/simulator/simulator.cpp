@@ -174,15 +174,25 @@ struct Network::Impl {
       if (h.pending) pending.push_back(h);
     }
     std::stable_sort(pending.begin(), pending.end(), [](const Head& a, const Head& b) { return b.round < a.round; });
+    bool made = false;
     for (const auto& h : pending) {
       if (h.round > r.lastRound) {
         if (AddSelfEvent(r, h.hash)) r.usedHeader.clear();
+        made = true;
         break;
       }
       if (r.usedHeader.count(h.addr) == 0 && h.round >= r.lastRound) {
         if (AddSelfEvent(r, h.hash)) r.usedHeader.insert(h.addr);
+        made = true;
         break;
       }
+    }
+    // With a silent validator every live one can have used all the others
+    // in its round and wait for a head that never comes; the core's timer
+    // would fire again and again. Take the newest pending head then.
+    if (!made && !pending.empty() && cfg.silent > 0) {
+      AddSelfEvent(r, pending.front().hash);
+      r.usedHeader.clear();
     }
     for (auto& h : r.heads) h.pending = false;
     if (static_cast<int>(r.usedHeader.size()) == cfg.validators - 1) r.usedHeader.clear();
@@ -191,6 +201,7 @@ struct Network::Impl {
   bool Ready(const Replica& r, const types::WireEvent& w) {
     auto creator = w.Event->CreatorAddr();
     if (creator.err) return true;  // let the graph refuse it
+    if (r.Known(creator.value) >= w.Event->Index) return true;  // already held: Insert drops it
     if (r.Known(creator.value) != w.Event->Index - 1) return false;
     return w.OtherParentIndex < 0 || r.Known(w.OtherParentCreatorAddr) >= w.OtherParentIndex;
   }
@@ -253,14 +264,16 @@ Network::Network(Config cfg) : impl_(std::make_unique<Impl>(cfg)) {}
 Network::~Network() = default;
 
 errors::Error Network::RunUntilDecidedRounds(int64_t rounds) {
-  while (impl_->created < impl_->cfg.maxEvents) {
+  for (int64_t idle = 0; impl_->created < impl_->cfg.maxEvents && idle < 100000;) {
+    const int64_t before = impl_->created;
     int64_t low = INT64_MAX;
     for (const auto& r : impl_->replicas) low = std::min(low, Impl::Decided(*r));
     if (low >= rounds) return {};
     if (auto err = FirstError()) return err;
     impl_->Step();
+    idle = impl_->created == before ? idle + 1 : 0;
   }
-  return format::Errorf("event bound %d reached before %d decided rounds", impl_->cfg.maxEvents, rounds);
+  return format::Errorf("no %d decided rounds after %d events", rounds, impl_->created);
 }
 
 bool Network::Agree() const {
@@ -320,7 +333,15 @@ errors::Result<ReplicaReport> Network::ResetReplayFrom(int from, int64_t height)
     impl_->Drain(*r);
   }
   if (r->firstErr) return R({}, r->firstErr);
-  if (!r->inbox.empty()) return R({}, format::Errorf("%d events could not be inserted after the reset", r->inbox.size()));
+  if (!r->inbox.empty()) {
+    const auto& w = r->inbox.front();
+    auto creator = w.Event->CreatorAddr();
+    auto ev = r->graph->ReadWireInfo(w);
+    errors::Error why = ev.err ? ev.err : r->graph->InsertEvent(ev.value, false);
+    return R({}, format::Errorf("%d events could not be inserted after the reset; the first (creator %v, index %d, known %d, other %v:%d): %v",
+                                r->inbox.size(), creator.value, w.Event->Index, r->Known(creator.value),
+                                w.OtherParentCreatorAddr, w.OtherParentIndex, why));
+  }
   return R(ReplicaReport{r->blocks, Impl::Decided(*r), r->inserted, r->graph->GetAnchorBlock()}, {});
 }
 
