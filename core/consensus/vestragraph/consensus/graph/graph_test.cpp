@@ -20,11 +20,7 @@ std::string Name(int k) { return "e" + std::to_string(k); }
 // e_{4r}..e_{4r+3}, every event a witness; round r's witnesses are decided
 // famous by e_{4r+8} (the first voter of r + 2), and round r's events are
 // received in round r + 1.
-void Linear4(Dag& d, int from, int to) {
-  for (int k = from; k < to; ++k) {
-    ASSERT_FALSE(d.Add(Name(k), static_cast<uint8_t>(k % 4 + 1), k == 0 ? "" : Name(k - 1))) << k;
-  }
-}
+void Linear4(Dag& d, int from, int to) { ASSERT_FALSE(d.Linear(from, to)); }
 
 TEST(Vestragraph, FourValidatorsLinear) {
   Dag d({1, 2, 3, 4});

@@ -119,6 +119,17 @@ struct Dag {
     return Insert(name, seed, Make(seed, other, txs));
   }
 
+  // Validators 1..4 creating one event at a time, A B C D A B ..., each
+  // taking the event before it as other parent (see the fixture's test).
+  errors::Error Linear(int from, int to) {
+    for (int k = from; k < to; ++k) {
+      if (auto err = Add("e" + std::to_string(k), static_cast<uint8_t>(k % 4 + 1), k == 0 ? "" : "e" + std::to_string(k - 1))) {
+        return err;
+      }
+    }
+    return {};
+  }
+
   std::string Hex(const std::string& name) const { return ev.at(name)->Event->Hex(); }
 };
 
