@@ -99,6 +99,9 @@ errors::Error Vestragraph::DivideRounds() {
 errors::Error Vestragraph::DecideFame() {
   logger_.Debug("Divide Fame");
   Votes votes;
+  // The witnesses of the round below that a voter strongly sees: the same
+  // for every candidate, and nothing this stage writes changes them.
+  std::map<std::string, std::vector<std::string>> stronglySeen;
   std::vector<int64_t> decided;
   const OrderedPendingRounds pending = pendingRounds_.GetOrderedPendingRounds();
   for (const auto& p : pending) {
@@ -125,15 +128,22 @@ errors::Error Vestragraph::DecideFame() {
             votes[y][x] = a.value;
             continue;
           }
-          auto pInfo = store_->GetRound(j - 1);
-          if (pInfo.err) return pInfo.err;
-          auto vp = store_->GetValidatorSet(j - 1);
-          if (vp.err) return vp.err;
+          auto seen = stronglySeen.find(y);
+          if (seen == stronglySeen.end()) {
+            auto pInfo = store_->GetRound(j - 1);
+            if (pInfo.err) return pInfo.err;
+            auto vp = store_->GetValidatorSet(j - 1);
+            if (vp.err) return vp.err;
+            std::vector<std::string> s;
+            for (const auto& w : pInfo.value->Witnesses()) {
+              auto ss = StronglySee(y, w, vp.value);
+              if (ss.err) return ss.err;
+              if (ss.value) s.push_back(w);
+            }
+            seen = stronglySeen.emplace(y, std::move(s)).first;
+          }
           int64_t yays = 0, nays = 0;
-          for (const auto& w : pInfo.value->Witnesses()) {
-            auto ss = StronglySee(y, w, vp.value);
-            if (ss.err) return ss.err;
-            if (!ss.value) continue;
+          for (const auto& w : seen->second) {
             if (VoteOf(votes, w, x)) {
               ++yays;
             } else {
