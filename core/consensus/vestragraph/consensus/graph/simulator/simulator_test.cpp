@@ -48,6 +48,12 @@ TEST(Simulator, Deterministic) {
   ASSERT_FALSE(b.RunUntilDecidedRounds(30));
   EXPECT_EQ(a.Report(0).blocks, b.Report(0).blocks);
   EXPECT_EQ(a.EventsCreated(), b.EventsCreated());
+  // Relation caches small enough to evict all the time (the store still
+  // holds every event) give the same blocks: answers never depend on them.
+  Network small(Config{.validators = 4, .seed = 9, .cacheSize = 600});
+  ASSERT_FALSE(small.RunUntilDecidedRounds(30));
+  ASSERT_LT(small.EventsCreated(), 600);
+  EXPECT_EQ(small.Report(0).blocks, a.Report(0).blocks);
 }
 
 }  // namespace
