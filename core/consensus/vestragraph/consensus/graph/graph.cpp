@@ -326,7 +326,10 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
 // Relations
 
 const SetKey& Vestragraph::setKey(const types::ValidatorSetPtr& set) {
-  auto& known = caches_->setKeys[set.get()];
+  // A store that hands out a new record per call must not grow the memo.
+  auto& keys = caches_->setKeys;
+  if (keys.size() >= 256 && keys.count(set.get()) == 0) keys.clear();
+  auto& known = keys[set.get()];
   if (known.set.lock() != set) {
     known.set = set;
     known.key = SetKey{};
