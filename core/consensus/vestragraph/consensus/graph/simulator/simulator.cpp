@@ -336,11 +336,10 @@ errors::Result<ReplicaReport> Network::ResetReplayFrom(int from, int64_t height)
   if (!r->inbox.empty()) {
     const auto& w = r->inbox.front();
     auto creator = w.Event->CreatorAddr();
-    auto ev = r->graph->ReadWireInfo(w);
-    errors::Error why = ev.err ? ev.err : r->graph->InsertEvent(ev.value, false);
-    return R({}, format::Errorf("%d events could not be inserted after the reset; the first (creator %v, index %d, known %d, other %v:%d): %v",
-                                r->inbox.size(), creator.value, w.Event->Index, r->Known(creator.value),
-                                w.OtherParentCreatorAddr, w.OtherParentIndex, why));
+    return R({}, format::Errorf("%d events could not be inserted after the reset; the first: creator %v, index %d, "
+                                "other parent %v:%d, held %d",
+                                r->inbox.size(), creator.value, w.Event->Index, w.OtherParentCreatorAddr,
+                                w.OtherParentIndex, r->Known(creator.value)));
   }
   return R(ReplicaReport{r->blocks, Impl::Decided(*r), r->inserted, r->graph->GetAnchorBlock()}, {});
 }
