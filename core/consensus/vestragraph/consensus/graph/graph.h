@@ -120,6 +120,8 @@ class Vestragraph {
   struct Stats {
     int64_t stronglySeeComputed = 0;
     int64_t stronglySeeHits = 0;
+    int64_t tieVotes = 0;   // yays = nays among the strongly-seen voters
+    int64_t coinVotes = 0;  // votes taken from the voter's coin
   };
   const Stats& GetStats() const { return stats_; }
 

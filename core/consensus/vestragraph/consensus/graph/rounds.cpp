@@ -152,6 +152,7 @@ errors::Error Vestragraph::DecideFame() {
           }
           const int64_t v = std::max(yays, nays);
           const bool t = yays >= nays;
+          if (yays == nays) ++stats_.tieVotes;
           if (d % 4 != 0) {
             if (v >= sm) {
               record.SetFame(x, t);
@@ -161,6 +162,7 @@ errors::Error Vestragraph::DecideFame() {
             }
             votes[y][x] = t;
           } else {
+            if (v < sm) ++stats_.coinVotes;
             votes[y][x] = v < sm ? MiddleBit(y) : t;
           }
         }

@@ -289,7 +289,8 @@ bool Network::Agree() const {
 
 ReplicaReport Network::Report(int replica) const {
   const auto& r = *impl_->replicas[static_cast<size_t>(replica)];
-  return ReplicaReport{r.blocks, Impl::Decided(r), r.inserted, r.graph->GetAnchorBlock()};
+  const auto& st = r.graph->GetStats();
+  return ReplicaReport{r.blocks, Impl::Decided(r), r.inserted, r.graph->GetAnchorBlock(), st.tieVotes, st.coinVotes};
 }
 
 errors::Error Network::FirstError() const {

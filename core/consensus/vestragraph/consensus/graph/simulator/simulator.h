@@ -46,6 +46,8 @@ struct ReplicaReport {
   int64_t lastConsensusRound = -1;
   int64_t inserted = 0;
   int64_t anchor = 0;
+  int64_t tieVotes = 0;
+  int64_t coinVotes = 0;
 };
 
 class Network {

@@ -40,6 +40,24 @@ TEST(Simulator, ReplicasAgree) {
   }
 }
 
+// A seed whose fast, crowded network makes tied votes and coin rounds:
+// replicas still agree, and so does one restarted in the middle.
+TEST(Simulator, TiesAndCoinsAgree) {
+  Network net(Config{.validators = 4, .seed = 2, .maxDelay = 2});
+  ASSERT_FALSE(net.RunUntilDecidedRounds(60));
+  EXPECT_TRUE(net.Agree());
+  const auto first = net.Report(0);
+  EXPECT_GT(first.tieVotes, 0);
+  EXPECT_GT(first.coinVotes, 0);
+  const int64_t h = static_cast<int64_t>(first.blocks.size()) / 2;
+  auto reset = net.ResetReplayFrom(0, h);
+  ASSERT_FALSE(reset.err) << reset.err.Text();
+  ASSERT_FALSE(reset.value.blocks.empty());
+  for (size_t i = 0; i < reset.value.blocks.size(); ++i) {
+    EXPECT_EQ(reset.value.blocks[i], first.blocks[static_cast<size_t>(h) + i]);
+  }
+}
+
 // The same seed gives the same run.
 TEST(Simulator, Deterministic) {
   Network a(Config{.validators = 4, .seed = 9});
