@@ -1,0 +1,85 @@
+// Block signatures carried by events, and the anchor block they raise.
+#include <string>
+
+#include "core/consensus/vestragraph/consensus/graph/caches.h"
+#include "core/consensus/vestragraph/consensus/graph/graph.h"
+#include "core/consensus/vestragraph/types/block.h"
+#include "core/consensus/vestragraph/types/frame.h"
+#include "core/consensus/vestragraph/types/validator_set.h"
+#include "libs/format/format.h"
+
+namespace zyx::vestragraph::consensus::graph {
+
+errors::Error Vestragraph::ProcessSigPool(const std::vector<types::BlockSignature>& sigs) {
+  logger_.Debug("ProcessSigPool", {"sigs", static_cast<int64_t>(sigs.size())});
+  for (const auto& s : sigs) {
+    if (auto err = applySignature(s)) return err;
+  }
+  return {};
+}
+
+errors::Error Vestragraph::applySignature(const types::BlockSignature& s) {
+  auto block = store_->GetBlock(s.Height);
+  if (block.err) return format::Errorf("ProcessSigPool. Could not fetch Block, height: %v msg: %v", s.Height, block.err);
+  const int64_t round = block.value->RoundReceived();
+  auto set = store_->GetValidatorSet(round);
+  if (set.err) {
+    return format::Errorf("ProcessSigPool. No validator set for Block's Round, height: %v, round: %v, msg: %v",
+                          s.Height, round, set.err);
+  }
+  // A peer's signature can carry any bytes as its key: refuse what does not decode.
+  auto key = s.Pubkey();
+  if (key.err) {
+    return format::Errorf("ProcessSigPool. Invalid validator key, height: %v, val: %v, msg: %v", s.Height,
+                          s.Signature.Validator.String(), key.err);
+  }
+  if (!set.value->HasAddress(key.value->Address())) {
+    std::string vals;
+    for (const auto& v : set.value->Validators) vals += (vals.empty() ? "" : " ") + v->String();
+    return format::Errorf(
+        "ProcessSigPool . Validator does not belong to Block's validator set, height: %v, round: %v, val: %v, vals: "
+        "[%v]",
+        s.Height, round, s.Signature.Validator.String(), vals);
+  }
+  if (!block.value->Verify(*key.value, s.Signature.Sig)) {
+    logger_.Info(block.value->String());
+    return format::Errorf("ProcessSigPool Verifying Block signature. Invalid signature, height: %v, val: %v, sig: %v ",
+                          s.Height, s.Signature.Validator.String(), s.Signature.Sig.String());
+  }
+  block.value->SetSignature(s);
+  if (auto err = store_->SetBlock(block.value)) return err;
+  return SetAnchorBlock(block.value);
+}
+
+errors::Error Vestragraph::SetAnchorBlock(const types::BlockPtr& block) {
+  auto set = store_->GetValidatorSet(block->RoundReceived());
+  if (set.err) {
+    logger_.Error("No ValidatorSet for Block's Round ", {"err", set.err});
+    return set.err;
+  }
+  const int64_t t = set.value->TrustCount();
+  const int64_t sigs = static_cast<int64_t>(block->Signatures.size());
+  const int64_t anchor = anchorBlock_.load(std::memory_order_relaxed);
+  if (sigs > t && (anchor == kNoAnchor || anchor < block->Height())) {
+    anchorBlock_.store(block->Height(), std::memory_order_release);
+    logger_.Info("Setting AnchorBlock", {"height", block->Height(), "signatures", sigs, "trustCount", t});
+  } else {
+    logger_.Debug("Block is not a suitable anchor",
+                  {"height", block->Height(), "sigs", sigs, "trust_count", t, "anchor_block",
+                   anchor == kNoAnchor ? std::string("Anchor Block not set") : std::to_string(anchor)});
+  }
+  return {};
+}
+
+errors::Result<Vestragraph::AnchorWithFrame> Vestragraph::GetAnchorBlockWithFrame() {
+  using R = errors::Result<AnchorWithFrame>;
+  const int64_t anchor = anchorBlock_.load(std::memory_order_acquire);
+  if (anchor == kNoAnchor) return R({}, errors::Error::New("No Anchor Block"));
+  auto block = store_->GetBlock(anchor);
+  if (block.err) return R({}, block.err);
+  auto frame = GetFrame(block.value->RoundReceived());
+  if (frame.err) return R({}, frame.err);
+  return R(AnchorWithFrame{block.value, frame.value}, {});
+}
+
+}  // namespace zyx::vestragraph::consensus::graph

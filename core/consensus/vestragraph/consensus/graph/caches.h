@@ -1,0 +1,88 @@
+// The relation caches of the graph, keyed by fixed-size values: an event id
+// is its 32 hash bytes, a validator set its 32-byte hash. A key form never
+// changes an answer: an id that is not a 64-digit hash text is simply not
+// cached.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/consensus/vestragraph/common/lru.h"
+
+namespace zyx::vestragraph::types {
+class ValidatorSet;
+}  // namespace zyx::vestragraph::types
+
+namespace zyx::vestragraph::consensus::graph {
+
+// The anchor height while there is none.
+inline constexpr int64_t kNoAnchor = INT64_MIN;
+
+using IdKey = std::array<uint8_t, 32>;
+
+struct SetKey {
+  std::array<uint8_t, 32> bytes{};
+  friend bool operator==(const SetKey&, const SetKey&) = default;
+};
+
+struct PairKey {
+  IdKey x{};
+  IdKey y{};
+  friend bool operator==(const PairKey&, const PairKey&) = default;
+};
+
+struct TreKey {
+  IdKey x{};
+  IdKey y{};
+  SetKey z{};
+  friend bool operator==(const TreKey&, const TreKey&) = default;
+};
+
+// The 32 bytes of a 64-digit hexadecimal id; none for anything else.
+std::optional<IdKey> IdKeyOf(const std::string& hexId);
+
+inline size_t Word(const uint8_t* p) {
+  size_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// Ids and set hashes are SHA-256 outputs: their first bytes are already spread.
+struct IdKeyHash {
+  size_t operator()(const IdKey& k) const { return Word(k.data()); }
+};
+struct PairKeyHash {
+  size_t operator()(const PairKey& k) const { return Word(k.x.data()) * 31 + Word(k.y.data()); }
+};
+struct TreKeyHash {
+  size_t operator()(const TreKey& k) const {
+    return (Word(k.x.data()) * 31 + Word(k.y.data())) * 31 + Word(k.z.bytes.data());
+  }
+};
+
+struct Caches {
+  explicit Caches(int64_t size)
+      : ancestor(size), selfAncestor(size), stronglySee(size), round(size), timestamp(size), witness(size) {}
+
+  common::LRU<PairKey, bool, PairKeyHash> ancestor;
+  common::LRU<PairKey, bool, PairKeyHash> selfAncestor;  // kept for symmetry; nothing reads it
+  common::LRU<TreKey, bool, TreKeyHash> stronglySee;
+  common::LRU<IdKey, int64_t, IdKeyHash> round;
+  common::LRU<IdKey, int64_t, IdKeyHash> timestamp;
+  common::LRU<IdKey, bool, IdKeyHash> witness;
+
+  // The hash of each validator set met, by the record (held weakly: a record
+  // that went away and whose address came back is hashed again).
+  struct KnownSet {
+    std::weak_ptr<types::ValidatorSet> set;
+    SetKey key;
+  };
+  std::map<const types::ValidatorSet*, KnownSet> setKeys;
+};
+
+}  // namespace zyx::vestragraph::consensus::graph

@@ -1,0 +1,289 @@
+// Round received, frames, blocks, and the restart from a frame.
+#include <algorithm>
+#include <string>
+
+#include "core/consensus/vestragraph/common/store_err.h"
+#include "core/consensus/vestragraph/consensus/graph/caches.h"
+#include "core/consensus/vestragraph/consensus/graph/graph.h"
+#include "core/consensus/vestragraph/types/block.h"
+#include "core/consensus/vestragraph/types/frame.h"
+#include "core/consensus/vestragraph/types/root.h"
+#include "core/consensus/vestragraph/types/round.h"
+#include "core/consensus/vestragraph/types/validator_set.h"
+#include "core/consensus/vestragraph/types/wapper_event.h"
+#include "libs/crypto/encoding/amino/amino.h"
+#include "libs/format/format.h"
+
+namespace zyx::vestragraph::consensus::graph {
+
+namespace {
+
+// Lamport timestamp, then the signatures' hexadecimal text.
+bool FrameOrder(const types::FrameEventPtr& a, const types::FrameEventPtr& b) {
+  if (a->LamportTimestamp != b->LamportTimestamp) return a->LamportTimestamp < b->LamportTimestamp;
+  return a->Core->Signature.String() < b->Core->Signature.String();
+}
+
+}  // namespace
+
+errors::Error Vestragraph::DecideRoundReceived() {
+  logger_.Debug("Divide Round Received ", {"undeterMinedEvents", static_cast<int64_t>(undeterminedEvents_.size())});
+  std::vector<std::string> remaining;
+  for (const auto& x : undeterminedEvents_) {
+    auto r = Round(x);
+    if (r.err) return r.err;
+    bool received = false;
+    for (int64_t i = r.value + 1;; ++i) {
+      if (i > store_->LastRound()) break;
+      auto info = store_->GetRound(i);
+      if (info.err) break;
+      auto vi = store_->GetValidatorSet(i);
+      if (vi.err) return vi.err;
+      if (!info.value->WitnessesDecided(*vi.value)) {
+        if (roundLowerBound_ && i <= *roundLowerBound_) continue;
+        break;
+      }
+      const auto famous = info.value->FamousWitnesses();
+      int64_t sees = 0;
+      for (const auto& w : famous) {
+        auto a = Ancestor(w, x);
+        if (a.err) return a.err;
+        if (a.value) ++sees;
+      }
+      const int64_t sm = SuperMajority(vi.value->Size());
+      logger_.Debug("Divide Round Received ", {"undeterMinedEventHash", x, "sees", sees, "FamousWitnesse",
+                                               static_cast<int64_t>(famous.size()), "SuperMajority", sm,
+                                               "RoundReceived", i});
+      if (sees == static_cast<int64_t>(famous.size()) && sees >= sm) {
+        auto ev = store_->GetEvent(x);
+        if (ev.err) return ev.err;
+        ev.value->RoundReceived = i;
+        if (auto err = store_->SetEvent(ev.value)) return err;
+        info.value->AddReceivedEvent(x);
+        if (auto err = store_->SetRound(i, info.value)) return err;
+        received = true;
+        break;
+      }
+    }
+    if (!received) remaining.push_back(x);
+  }
+  undeterminedEvents_ = std::move(remaining);
+  return {};
+}
+
+errors::Error Vestragraph::ProcessDecidedRounds() {
+  logger_.Debug("Process Decided Rounds", {"pendingRounds", static_cast<int64_t>(pendingRounds_.Len())});
+  std::vector<int64_t> processed;
+  auto err = processDecidedRounds(processed);
+  pendingRounds_.Clean(processed);
+  return err;
+}
+
+errors::Error Vestragraph::processDecidedRounds(std::vector<int64_t>& processed) {
+  const OrderedPendingRounds pending = pendingRounds_.GetOrderedPendingRounds();
+  for (const auto& p : pending) {
+    if (!p->Decided) break;
+    const int64_t round = p->Index;
+    auto info = store_->GetRound(round);
+    if (info.err) return info.err;
+    auto frame = GetFrame(round);
+    if (frame.err) return format::Errorf("Getting Frame %d: %v", round, frame.err);
+    const auto& f = *frame.value;
+    logger_.Debug("Processing Decided Round",
+                  {"round_received", round, "created_events", static_cast<int64_t>(info.value->CreatedEvents.size()),
+                   "events", static_cast<int64_t>(f.Events.size()), "validators",
+                   static_cast<int64_t>(f.Validators.size()), "validator_sets",
+                   static_cast<int64_t>(f.ValidatorSets.size()), "roots", static_cast<int64_t>(f.Roots.size()),
+                   "witnesses", format::Sprintf("%v", info.value->FamousWitnesses())});
+    if (!f.Events.empty()) {
+      for (const auto& fe : f.Events) {
+        auto we = types::NewWapperEvent(fe->Core);
+        we->Round = -1;
+        we->LamportTimestamp = -1;
+        we->RoundReceived = -1;
+        if (auto err = store_->AddConsensusEvent(we)) return err;
+        consensusTransactions_ += static_cast<int64_t>(fe->Core->Txs.size());
+        if (fe->Core->IsLoaded()) --pendingLoadedEvents_;
+      }
+      const int64_t height = store_->LastBlockHeight() + 1;
+      auto block = makeBlock_(height, f.Copy());
+      if (block.err) return block.err;
+      if (!block.value) return format::Errorf("MakeBlock gave no block at height %d", height);
+      if (auto err = store_->SetBlock(block.value)) return err;
+      if (auto err = commitCallback_(block.value)) {
+        logger_.Error("Failed to commit block ", {"height", block.value->Height(), "error", err});
+      }
+      lastCommitedRoundEvents_ = static_cast<int64_t>(f.Events.size());
+    } else {
+      logger_.Debug("No Events to commit for", {"ConsensusRound", round});
+    }
+    processed.push_back(round);
+    if (!lastConsensusRound_ || *lastConsensusRound_ < round) {
+      lastConsensusRound_ = round;
+      if (!firstConsensusRound_) firstConsensusRound_ = round;
+    }
+  }
+  return {};
+}
+
+errors::Result<store::FramePtr> Vestragraph::GetFrame(int64_t roundReceived) {
+  auto stored = store_->GetFrame(roundReceived);
+  if (!stored.err) return stored;
+  if (!common::IsStore(stored.err, common::StoreErrType::NotFound)) return stored;
+  return buildFrame(roundReceived);
+}
+
+errors::Result<store::FramePtr> Vestragraph::buildFrame(int64_t rr) {
+  using R = errors::Result<store::FramePtr>;
+  auto info = store_->GetRound(rr);
+  if (info.err) return R(nullptr, info.err);
+  auto set = store_->GetValidatorSet(rr);
+  if (set.err) return R(nullptr, set.err);
+
+  std::vector<types::FrameEventPtr> events;
+  events.reserve(info.value->ReceivedEvents.size());
+  for (const auto& x : info.value->ReceivedEvents) {
+    auto fe = createFrameEvent(x);
+    if (fe.err) return R(nullptr, fe.err);
+    events.push_back(fe.value);
+  }
+  std::stable_sort(events.begin(), events.end(), FrameOrder);
+
+  auto frame = std::make_shared<types::Frame>();
+  for (const auto& fe : events) {
+    auto key = crypto::encoding::amino::PubKeyFromBytes(fe->Core->CreatorPubkey);
+    if (key.err) return R(nullptr, key.err);
+    const std::string addr = key.value->Address().String();
+    if (frame->Roots.count(addr) != 0) continue;
+    auto root = createRoot(addr, fe->Core->SelfParent());
+    if (root.err) return R(nullptr, root.err);
+    frame->Roots[addr] = root.value;
+  }
+  // The repertoire is ordered by address, so every node walks it alike.
+  for (const auto& [_, v] : store_->RepertoireByAddr()) {
+    const std::string addr = v->Address.String();
+    auto [first, present] = store_->FirstRound(addr);
+    if (!present || rr < first || frame->Roots.count(addr) != 0) continue;
+    auto head = store_->LastConsensusEventFrom(addr);
+    if (head.err) return R(nullptr, head.err);
+    auto root = createRoot(addr, head.value);
+    if (root.err) return R(nullptr, root.err);
+    frame->Roots[addr] = root.value;
+  }
+  auto all = store_->GetAllValidators();
+  if (all.err) return R(nullptr, all.err);
+
+  frame->Round = rr;
+  frame->Validators = set.value->Validators;
+  frame->Events = std::move(events);
+  frame->ValidatorSets = std::move(all.value);
+  if (auto err = store_->SetFrame(frame)) return R(nullptr, err);
+  return R(frame, {});
+}
+
+errors::Result<types::FrameEventPtr> Vestragraph::createFrameEvent(const std::string& x) {
+  using R = errors::Result<types::FrameEventPtr>;
+  auto ev = store_->GetEvent(x);
+  if (ev.err) return R(nullptr, format::Errorf("FrameEvent %s not found", x));
+  auto r = Round(x);
+  if (r.err) return R(nullptr, r.err);
+  auto info = store_->GetRound(r.value);
+  if (info.err) return R(nullptr, info.err);
+  auto entry = info.value->CreatedEvents.find(x);
+  if (entry == info.value->CreatedEvents.end()) {
+    return R(nullptr, format::Errorf("round %d CreatedEvents[%s] not found", r.value, x));
+  }
+  auto t = LamportTimestamp(x);
+  if (t.err) return R(nullptr, t.err);
+  auto fe = std::make_shared<types::FrameEvent>();
+  fe->Core = ev.value->Event;
+  fe->Round = r.value;
+  fe->LamportTimestamp = t.value;
+  fe->Witness = entry->second.Witness;
+  return R(fe, {});
+}
+
+errors::Result<types::RootPtr> Vestragraph::createRoot(const std::string& participant, const std::string& head) {
+  using R = errors::Result<types::RootPtr>;
+  auto root = types::NewRoot();
+  if (head.empty()) return R(root, {});
+  auto headFe = createFrameEvent(head);
+  if (headFe.err) return R(nullptr, headFe.err);
+  int64_t index = headFe.value->Core->Index;
+  std::vector<types::FrameEventPtr> before;
+  for (int i = 0; i < 10; ++i) {
+    --index;
+    if (index < 0) break;
+    auto id = store_->ParticipantEvent(participant, index);
+    if (id.err) break;
+    auto fe = createFrameEvent(id.value);
+    if (fe.err) return R(nullptr, fe.err);
+    before.push_back(fe.value);
+  }
+  for (auto it = before.rbegin(); it != before.rend(); ++it) root->Insert(*it);
+  root->Insert(headFe.value);
+  return R(root, {});
+}
+
+errors::Error Vestragraph::InsertFrameEvent(const types::FrameEventPtr& fe) {
+  logger_.Debug("Insert Frame Event", {"hash", fe->Core->Hash()});
+  auto ev = types::NewWapperEvent(fe->Core);
+  ev->RoundReceived = -1;
+  ev->Round = fe->Round;
+  ev->LamportTimestamp = fe->LamportTimestamp;
+  const std::string hex = fe->Core->Hex();
+  if (auto k = IdKeyOf(hex)) {
+    caches_->round.Add(*k, fe->Round);
+    caches_->witness.Add(*k, fe->Witness);
+    caches_->timestamp.Add(*k, fe->LamportTimestamp);
+  }
+  auto info = store_->GetRound(fe->Round);
+  store::RoundInfoPtr record;
+  if (!info.err) {
+    record = info.value;
+  } else if (common::IsStore(info.err, common::StoreErrType::NotFound)) {
+    record = std::make_shared<types::RoundInfo>(types::NewRoundInfo());
+  } else {
+    return info.err;
+  }
+  if (record->CreatedEvents.count(hex) == 0) record->CreatedEvents[hex] = types::RoundEvent{fe->Witness, types::Undefined};
+  if (auto err = store_->SetRound(fe->Round, record)) return err;
+
+  if (auto err = initEventCoordinates(ev)) {
+    return format::Errorf("InsertFrameEvent initEventCoordinates function err : %s", err.Text());
+  }
+  auto creator = fe->Core->CreatorAddr();
+  if (creator.err) return format::Errorf("InsertFrameEvent initEventCoordinates function err : %s", creator.err.Text());
+  if (auto err = updateAncestorFirstDescendant(ev, creator.value)) {
+    logger_.Debug(format::Sprintf("InsertFrameEvent updateAncestorFirstDescendant function err: %s", err.Text()));
+  }
+  if (auto err = store_->SetEvent(ev)) return format::Errorf("InsertFrameEvent setEvent function err : %s", err.Text());
+  if (auto err = store_->AddConsensusEvent(ev)) {
+    return format::Errorf("InsertFrameEvent addConsensusEvent function err: %v", err);
+  }
+  return {};
+}
+
+errors::Error Vestragraph::Reset(const types::BlockPtr& block, const store::FramePtr& frame) {
+  lastConsensusRound_.reset();
+  firstConsensusRound_.reset();
+  anchorBlock_.store(kNoAnchor, std::memory_order_release);
+  undeterminedEvents_.clear();
+  pendingRounds_ = PendingRoundsCache();
+  pendingLoadedEvents_ = 0;
+  topologicalIndex_ = 0;
+  resetCaches();
+
+  if (auto err = store_->Reset(frame)) return err;
+  for (const auto& fe : frame->SortedFrameEvents()) {
+    if (auto err = InsertFrameEvent(fe)) return err;
+  }
+  if (auto err = store_->SetBlock(block)) return err;
+  const int64_t rr = block->RoundReceived();
+  lastConsensusRound_ = rr;
+  firstConsensusRound_ = rr;
+  roundLowerBound_ = rr;
+  return {};
+}
+
+}  // namespace zyx::vestragraph::consensus::graph

@@ -1,0 +1,505 @@
+// Construction, insertion of events and the graph relations.
+#include "core/consensus/vestragraph/consensus/graph/graph.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "core/consensus/vestragraph/common/store_err.h"
+#include "core/consensus/vestragraph/consensus/graph/caches.h"
+#include "core/consensus/vestragraph/types/block.h"
+#include "core/consensus/vestragraph/types/event.h"
+#include "core/consensus/vestragraph/types/frame.h"
+#include "core/consensus/vestragraph/types/round.h"
+#include "core/consensus/vestragraph/types/validator_set.h"
+#include "core/consensus/vestragraph/types/wapper_event.h"
+#include "libs/encoding/hex.h"
+#include "libs/format/format.h"
+
+namespace zyx::vestragraph::consensus::graph {
+
+namespace {
+ZYX_SENTINEL(ErrSelfParentNormal, "self-parent: not the creator's last event")
+ZYX_SENTINEL(ErrSelfParentFailed, "self-parent: store failure")
+
+// -1 for a byte that is not a hexadecimal digit.
+constexpr std::array<int8_t, 256> kHexValue = [] {
+  std::array<int8_t, 256> t{};
+  t.fill(-1);
+  for (int c = 0; c < 10; ++c) t['0' + c] = static_cast<int8_t>(c);
+  for (int c = 0; c < 6; ++c) {
+    t['A' + c] = static_cast<int8_t>(10 + c);
+    t['a' + c] = static_cast<int8_t>(10 + c);
+  }
+  return t;
+}();
+
+int HexDigit(char c) { return kHexValue[static_cast<uint8_t>(c)]; }
+}  // namespace
+
+std::optional<IdKey> IdKeyOf(const std::string& hexId) {
+  if (hexId.size() != 64) return std::nullopt;
+  IdKey k{};
+  for (size_t i = 0; i < 32; ++i) {
+    const int hi = HexDigit(hexId[2 * i]);
+    const int lo = HexDigit(hexId[2 * i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    k[i] = static_cast<uint8_t>(hi * 16 + lo);
+  }
+  return k;
+}
+
+errors::Error SelfParentError(const std::string& msg, bool normal) {
+  return errors::Wrap(normal ? ErrSelfParentNormal() : ErrSelfParentFailed(), msg);
+}
+
+bool IsSelfParentError(const errors::Error& err, bool* normal) {
+  if (!err) return false;
+  const bool n = err.Is(ErrSelfParentNormal());
+  if (!n && !err.Is(ErrSelfParentFailed())) return false;
+  if (normal) *normal = n;
+  return true;
+}
+
+Vestragraph::Vestragraph(store::StorePtr store, InternalCommitCallback commit, MakeBlock makeBlock,
+                         log::Logger logger)
+    : store_(std::move(store)),
+      anchorBlock_(kNoAnchor),
+      commitCallback_(std::move(commit)),
+      makeBlock_(std::move(makeBlock)),
+      caches_(std::make_unique<Caches>(store_->CacheSize())),
+      logger_(std::move(logger)) {}
+
+Vestragraph::~Vestragraph() = default;
+
+void Vestragraph::SetLogger(log::Logger logger) { logger_ = std::move(logger); }
+
+void Vestragraph::resetCaches() { caches_ = std::make_unique<Caches>(store_->CacheSize()); }
+
+errors::Error Vestragraph::Init(const types::ValidatorSetPtr& set) {
+  auto existing = store_->GetValidatorSet(0);
+  if (existing.err || !existing.value || existing.value->Size() == 0) return store_->SetValidatorSet(0, set);
+  logger_.Debug("The round 0", {"already has validator set", existing.value->StringIndented("")});
+  return {};
+}
+
+int64_t Vestragraph::GetAnchorBlock() const {
+  const int64_t a = anchorBlock_.load(std::memory_order_acquire);
+  return a == kNoAnchor ? 0 : a;
+}
+
+// ---------------------------------------------------------------------------
+// Running the stages
+
+errors::Error Vestragraph::InsertEventAndRunConsensus(const types::WapperEventPtr& event, bool setWireInfo) {
+  if (auto err = InsertEvent(event, setWireInfo)) {
+    bool normal = false;
+    if (IsSelfParentError(err, &normal) && normal) return err;
+    logger_.Error("InsertEvent", {"error", err});
+    return err;
+  }
+  struct Stage {
+    const char* name;
+    errors::Error (Vestragraph::*run)();
+  };
+  static constexpr Stage kStages[] = {{"DivideRounds", &Vestragraph::DivideRounds},
+                                      {"DecideFame", &Vestragraph::DecideFame},
+                                      {"DecideRoundReceived", &Vestragraph::DecideRoundReceived},
+                                      {"ProcessDecidedRounds", &Vestragraph::ProcessDecidedRounds}};
+  for (const auto& stage : kStages) {
+    if (auto err = (this->*stage.run)()) {
+      logger_.Error(stage.name, {"error", err});
+      return err;
+    }
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// Insertion
+
+errors::Error Vestragraph::InsertEvent(const types::WapperEventPtr& event, bool setWireInfo) {
+  // A creator key that does not decode leaves the event without an address:
+  // refuse it before anything reads one.
+  auto creator = event->Event->CreatorAddr();
+  if (creator.err) return format::Errorf("Invalid Event creator key: %v", creator.err);
+  const std::string hex = event->Event->Hex();
+  logger_.Debug("Insert Event", {"hash", event->Event->Hash(), "addr", creator.value, "index", event->Event->Index,
+                                 "self", event->Event->SelfParent(), "other", event->Event->OtherParent()});
+
+  auto ok = event->Event->Verify();
+  if (ok.err || !ok.value) {
+    logger_.Error("Invalid Event signature",
+                  {"event", hex, "creator", event->Event->Creator(), "self_parent", event->Event->SelfParent()});
+    return ok.err ? ok.err : errors::Error::New("Invalid Event signature");
+  }
+
+  if (!event->Event->BlockSigs.empty()) {
+    if (auto err = ProcessSigPool(event->Event->BlockSigs)) return err;
+  }
+
+  if (auto err = checkSelfParent(event, creator.value)) {
+    bool normal = false;
+    IsSelfParentError(err, &normal);
+    if (!normal) {
+      logger_.Error("CheckSelfParent", {"err", err, "event", hex, "creator", event->Event->Creator(), "self_parent",
+                                        event->Event->SelfParent()});
+    }
+    return err;
+  }
+  if (auto err = checkOtherParent(event)) {
+    logger_.Error("CheckOtherParent", {"event", hex, "creator", event->Event->Creator(), "other_parent",
+                                       event->Event->OtherParent()});
+    return err;
+  }
+
+  event->TopologicalIndex = topologicalIndex_++;
+
+  if (setWireInfo) {
+    if (auto err = SetWireInfo(event)) return format::Errorf("SetWireInfo: %s", err.Text());
+  }
+  if (auto err = initEventCoordinates(event)) return format::Errorf("InitEventCoordinates: %s", err.Text());
+  if (auto err = updateAncestorFirstDescendant(event, creator.value)) {
+    return format::Errorf("UpdateAncestorFirstDescendant: %s", err.Text());
+  }
+  if (auto err = store_->SetEvent(event)) return format::Errorf("SetEvent: %s", err.Text());
+  const auto hash = event->Event->Hash();
+  store_->SetUndeterminedEvent(hash);
+  undeterminedEvents_.push_back(hex);
+  if (event->Event->IsLoaded()) ++pendingLoadedEvents_;
+  return {};
+}
+
+errors::Error Vestragraph::checkSelfParent(const types::WapperEventPtr& event, const std::string& creator) {
+  const std::string& selfParent = event->Event->SelfParent();
+  auto last = store_->LastEventFrom(creator);
+  if (last.err) {
+    if (common::IsStore(last.err, common::StoreErrType::Empty) && selfParent.empty()) return {};
+    return SelfParentError(last.err.Text(), false);
+  }
+  if (last.value == selfParent) return {};
+  return SelfParentError(format::Sprintf("Self-parent %v not last known %v event by creator", selfParent, last.value),
+                         true);
+}
+
+errors::Error Vestragraph::checkOtherParent(const types::WapperEventPtr& event) {
+  const std::string& other = event->Event->OtherParent();
+  if (other.empty()) return {};
+  if (store_->GetEvent(other).err) return errors::Error::New("Other-parent not known");
+  return {};
+}
+
+errors::Error Vestragraph::SetWireInfo(const types::WapperEventPtr& event) {
+  auto creator = event->Event->CreatorAddr();
+  if (creator.err) return format::Errorf("Invalid Event creator key: %v", creator.err);
+  const auto repertoire = store_->RepertoireByAddr();
+  if (repertoire.count(creator.value) == 0) return format::Errorf("Creator %s not found", creator.value);
+
+  int64_t selfParentIndex = -1;
+  if (!event->Event->SelfParent().empty()) {
+    auto sp = store_->GetEvent(event->Event->SelfParent());
+    if (sp.err) return sp.err;
+    selfParentIndex = sp.value->Event->Index;
+  }
+  std::string otherCreator;
+  int64_t otherParentIndex = -1;
+  if (!event->Event->OtherParent().empty()) {
+    auto op = store_->GetEvent(event->Event->OtherParent());
+    if (op.err) return op.err;
+    auto opCreator = op.value->Event->CreatorAddr();
+    if (opCreator.err) return format::Errorf("Invalid Event creator key: %v", opCreator.err);
+    auto it = repertoire.find(opCreator.value);
+    if (it == repertoire.end()) return format::Errorf("Creator %s not found", opCreator.value);
+    otherCreator = it->second->Address.String();
+    otherParentIndex = op.value->Event->Index;
+  }
+  event->SetWireInfo(selfParentIndex, otherParentIndex, otherCreator);
+  return {};
+}
+
+errors::Result<types::WapperEventPtr> Vestragraph::ReadWireInfo(const types::WireEvent& wire) {
+  using R = errors::Result<types::WapperEventPtr>;
+  if (!wire.Event) return R(nullptr, errors::Error::New("Wire event without an event"));
+  auto creator = wire.Event->CreatorAddr();
+  if (creator.err) return R(nullptr, format::Errorf("Invalid Event creator key: %v", creator.err));
+  const auto repertoire = store_->RepertoireByAddr();
+  auto cit = repertoire.find(creator.value);
+  if (cit == repertoire.end()) return R(nullptr, format::Errorf("Creator %v not found", creator.value));
+
+  std::string selfParent;
+  if (wire.SelfParentIndex >= 0) {
+    auto sp = store_->ParticipantEvent(cit->second->Address.String(), wire.SelfParentIndex);
+    if (sp.err) return R(nullptr, sp.err);
+    selfParent = sp.value;
+  }
+  std::string otherParent;
+  if (wire.OtherParentIndex >= 0) {
+    auto oit = repertoire.find(wire.OtherParentCreatorAddr);
+    if (oit == repertoire.end()) {
+      return R(nullptr, format::Errorf("Participant %v not found", wire.OtherParentCreatorAddr));
+    }
+    auto op = store_->ParticipantEvent(oit->second->Address.String(), wire.OtherParentIndex);
+    if (op.err) {
+      return R(nullptr, format::Errorf("OtherParent (creator: %v, index: %d) err %v", wire.OtherParentCreatorAddr,
+                                       wire.OtherParentIndex, op.err));
+    }
+    otherParent = op.value;
+  }
+
+  auto ev = std::make_shared<types::Event>();
+  ev->Index = wire.Event->Index;
+  ev->Txs = wire.Event->Txs;
+  ev->BlockSigs = wire.Event->BlockSigs;
+  ev->TimeStamp = wire.Event->TimeStamp;
+  ev->Signature = wire.Event->Signature;
+  ev->CreatorPubkey = types::HexBytes(cit->second->PubKey->Bytes());
+  ev->Parents.Self = selfParent;
+  ev->Parents.Other = otherParent;
+  auto we = types::NewWapperEvent(ev);
+  we->Round = -1;
+  we->LamportTimestamp = -1;
+  we->RoundReceived = -1;
+  we->OtherParentCreatorAddr = wire.OtherParentCreatorAddr;
+  we->SelfParentIndex = wire.SelfParentIndex;
+  we->OtherParentIndex = wire.OtherParentIndex;
+  we->TopologicalIndex = 0;
+  we->LastAncestors.clear();
+  we->FirstDescendants.clear();
+  return R(we, {});
+}
+
+errors::Error Vestragraph::initEventCoordinates(const types::WapperEventPtr& event) {
+  types::WapperEventPtr self, other;
+  if (!event->Event->SelfParent().empty()) {
+    if (auto r = store_->GetEvent(event->Event->SelfParent()); !r.err) self = r.value;
+  }
+  if (!event->Event->OtherParent().empty()) {
+    if (auto r = store_->GetEvent(event->Event->OtherParent()); !r.err) other = r.value;
+  }
+  if (self && other) {
+    event->LastAncestors = self->LastAncestors.Copy();
+    for (const auto& [p, c] : other->LastAncestors) {
+      auto it = event->LastAncestors.find(p);
+      if (it == event->LastAncestors.end()) {
+        event->LastAncestors.emplace(p, c);
+      } else if (it->second.Index < c.Index) {
+        it->second = c;
+      }
+    }
+  } else if (self) {
+    event->LastAncestors = self->LastAncestors.Copy();
+  } else if (other) {
+    event->LastAncestors = other->LastAncestors.Copy();
+  } else {
+    event->LastAncestors.clear();
+  }
+  event->FirstDescendants.clear();
+  auto creator = event->Event->CreatorAddr();
+  if (creator.err) return creator.err;
+  const types::EventCoordinates own{event->Event->Hex(), event->Event->Index};
+  event->LastAncestors[creator.value] = own;
+  event->FirstDescendants[creator.value] = own;
+  return {};
+}
+
+errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEventPtr& event,
+                                                         const std::string& creator) {
+  const types::EventCoordinates own{event->Event->Hex(), event->Event->Index};
+  for (const auto& [_, start] : event->LastAncestors) {
+    std::string current = start.Hash;
+    while (!current.empty()) {
+      auto got = store_->GetEvent(current);
+      if (got.err) break;
+      const auto& ev = got.value;
+      if (ev->FirstDescendants.count(creator) != 0) break;
+      ev->FirstDescendants[creator] = own;
+      if (auto err = store_->SetEvent(ev)) return err;
+      auto w = Witness(current);
+      if (!w.err && w.value) break;
+      current = ev->Event->SelfParent();
+    }
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// Relations
+
+const SetKey& Vestragraph::setKey(const types::ValidatorSetPtr& set) {
+  // A store that hands out a new record per call must not grow the memo.
+  auto& keys = caches_->setKeys;
+  if (keys.size() >= 256 && keys.count(set.get()) == 0) keys.clear();
+  auto& known = keys[set.get()];
+  if (known.set.lock() != set) {
+    known.set = set;
+    known.key = SetKey{};
+    const auto h = set->Hash();
+    std::copy_n(h.begin(), std::min<size_t>(h.size(), known.key.bytes.size()), known.key.bytes.begin());
+  }
+  return known.key;
+}
+
+errors::Result<bool> Vestragraph::Ancestor(const std::string& x, const std::string& y) {
+  auto kx = IdKeyOf(x), ky = IdKeyOf(y);
+  if (kx && ky) {
+    const PairKey key{*kx, *ky};
+    if (auto [v, ok] = caches_->ancestor.Get(key); ok) return {v, {}};
+    auto r = ancestorUncached(x, y);
+    if (!r.err) caches_->ancestor.Add(key, r.value);
+    return r;
+  }
+  return ancestorUncached(x, y);
+}
+
+errors::Result<bool> Vestragraph::ancestorUncached(const std::string& x, const std::string& y) {
+  if (x == y) return {true, {}};
+  auto ex = store_->GetEvent(x);
+  if (ex.err) return {false, ex.err};
+  auto ey = store_->GetEvent(y);
+  if (ey.err) return {false, ey.err};
+  auto yCreator = ey.value->Event->CreatorAddr();
+  if (yCreator.err) return {false, yCreator.err};
+  auto it = ex.value->LastAncestors.find(yCreator.value);
+  return {it != ex.value->LastAncestors.end() && it->second.Index >= ey.value->Event->Index, {}};
+}
+
+errors::Result<bool> Vestragraph::StronglySee(const std::string& x, const std::string& y,
+                                              const types::ValidatorSetPtr& set) {
+  auto kx = IdKeyOf(x), ky = IdKeyOf(y);
+  if (kx && ky) {
+    const TreKey key{*kx, *ky, setKey(set)};
+    if (auto [v, ok] = caches_->stronglySee.Get(key); ok) {
+      ++stats_.stronglySeeHits;
+      return {v, {}};
+    }
+    auto r = stronglySeeUncached(x, y, *set);
+    if (!r.err) caches_->stronglySee.Add(key, r.value);
+    return r;
+  }
+  return stronglySeeUncached(x, y, *set);
+}
+
+errors::Result<bool> Vestragraph::stronglySeeUncached(const std::string& x, const std::string& y,
+                                                      const types::ValidatorSet& set) {
+  ++stats_.stronglySeeComputed;
+  auto ex = store_->GetEvent(x);
+  if (ex.err) return {false, ex.err};
+  auto ey = store_->GetEvent(y);
+  if (ey.err) return {false, ey.err};
+  const auto& la = ex.value->LastAncestors;
+  const auto& fd = ey.value->FirstDescendants;
+  int64_t count = 0;
+  for (const auto& v : set.Validators) {
+    const std::string a = v->Address.String();
+    auto l = la.find(a);
+    if (l == la.end()) continue;
+    auto f = fd.find(a);
+    if (f == fd.end()) continue;
+    if (l->second.Index >= f->second.Index) ++count;
+  }
+  return {count >= SuperMajority(set.Size()), {}};
+}
+
+errors::Result<int64_t> Vestragraph::Round(const std::string& x) {
+  auto kx = IdKeyOf(x);
+  if (kx) {
+    if (auto [v, ok] = caches_->round.Get(*kx); ok) return {v, {}};
+  }
+  auto r = roundUncached(x);
+  if (r.err) return {-1, r.err};
+  if (kx) caches_->round.Add(*kx, r.value);
+  return r;
+}
+
+errors::Result<int64_t> Vestragraph::roundUncached(const std::string& x) {
+  auto ex = store_->GetEvent(x);
+  if (ex.err) return {-1, ex.err};
+  const auto ev = ex.value;
+  if (ev->Round != -1) return {ev->Round, {}};
+
+  int64_t parentRound = -1;
+  bool anyParent = false;
+  for (const std::string* p : {&ev->Event->SelfParent(), &ev->Event->OtherParent()}) {
+    if (p->empty()) continue;
+    auto r = Round(*p);
+    if (r.err) return {-1, r.err};
+    parentRound = anyParent ? std::max(parentRound, r.value) : r.value;
+    anyParent = true;
+  }
+  if (!anyParent) return {0, {}};
+
+  auto info = store_->GetRound(parentRound);
+  if (info.err) return {-1, info.err};
+  auto set = store_->GetValidatorSet(parentRound);
+  if (set.err) return {-1, set.err};
+  int64_t count = 0;
+  for (const auto& w : info.value->Witnesses()) {
+    auto ss = StronglySee(x, w, set.value);
+    if (ss.err) return {-1, ss.err};
+    if (ss.value) ++count;
+  }
+  return {count >= SuperMajority(set.value->Size()) ? parentRound + 1 : parentRound, {}};
+}
+
+errors::Result<bool> Vestragraph::Witness(const std::string& x) {
+  auto kx = IdKeyOf(x);
+  if (kx) {
+    if (auto [v, ok] = caches_->witness.Get(*kx); ok) return {v, {}};
+  }
+  auto r = witnessUncached(x);
+  if (r.err) return {false, r.err};
+  if (kx) caches_->witness.Add(*kx, r.value);
+  return r;
+}
+
+errors::Result<bool> Vestragraph::witnessUncached(const std::string& x) {
+  auto ex = store_->GetEvent(x);
+  if (ex.err) return {false, ex.err};
+  auto r = Round(x);
+  if (r.err) return {false, r.err};
+  auto set = store_->GetValidatorSet(r.value);
+  if (set.err) return {false, set.err};
+  auto creator = ex.value->Event->CreatorAddr();
+  if (creator.err) return {false, creator.err};
+  auto addr = encoding::HexDecode(creator.value);
+  if (addr.err) return {false, addr.err};
+  if (!set.value->HasAddress(addr.value)) return {false, {}};
+  const std::string& sp = ex.value->Event->SelfParent();
+  if (sp.empty()) return {true, {}};
+  auto spr = Round(sp);
+  if (spr.err) return {false, spr.err};
+  return {spr.value < r.value, {}};
+}
+
+errors::Result<int64_t> Vestragraph::LamportTimestamp(const std::string& x) {
+  auto kx = IdKeyOf(x);
+  if (kx) {
+    if (auto [v, ok] = caches_->timestamp.Get(*kx); ok) return {v, {}};
+  }
+  auto r = lamportTimestampUncached(x);
+  if (r.err) return {-1, r.err};
+  if (kx) caches_->timestamp.Add(*kx, r.value);
+  return r;
+}
+
+errors::Result<int64_t> Vestragraph::lamportTimestampUncached(const std::string& x) {
+  auto ex = store_->GetEvent(x);
+  if (ex.err) return {-1, ex.err};
+  const auto ev = ex.value;
+  if (ev->LamportTimestamp != -1) return {ev->LamportTimestamp, {}};
+  int64_t value = -1;
+  if (!ev->Event->SelfParent().empty()) {
+    auto t = LamportTimestamp(ev->Event->SelfParent());
+    if (t.err) return {-1, t.err};
+    value = t.value;
+  }
+  const std::string& other = ev->Event->OtherParent();
+  if (!other.empty() && !store_->GetEvent(other).err) {
+    auto t = LamportTimestamp(other);
+    if (t.err) return {-1, t.err};
+    value = std::max(value, t.value);
+  }
+  return {value + 1, {}};
+}
+
+}  // namespace zyx::vestragraph::consensus::graph

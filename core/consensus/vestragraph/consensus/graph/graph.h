@@ -1,0 +1,165 @@
+// Vestragraph: the DAG consensus algorithm over a consensus Store. It takes
+// signed events one at a time, places them in the graph (coordinates), then
+// runs the stages: division into rounds, fame, round received, and the
+// processing of decided rounds into frames and blocks. Block signatures that
+// events carry raise the anchor block.
+//
+//   graph::Vestragraph g(store, commit, makeBlock, logger);
+//   if (auto err = g.Init(genesisSet)) return err;
+//   auto ev = g.ReadWireInfo(wire);               // a peer's event
+//   if (!ev.err) err = g.InsertEventAndRunConsensus(ev.value, false);
+//   if (graph::IsSelfParentError(err, &normal) && normal) { ...a duplicate, pass over... }
+//
+// Single-threaded: no operation may run concurrently with another. Only
+// GetAnchorBlock may be called from other threads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/consensus/vestragraph/consensus/graph/pending_rounds.h"
+#include "core/consensus/vestragraph/consensus/store/store.h"
+#include "libs/errors/errors.h"
+#include "libs/log/logger.h"
+
+namespace zyx::vestragraph::types {
+struct WireEvent;
+struct FrameEvent;
+struct BlockSignature;
+using FrameEventPtr = std::shared_ptr<FrameEvent>;
+}  // namespace zyx::vestragraph::types
+
+namespace zyx::vestragraph::consensus::graph {
+
+struct Caches;
+struct SetKey;
+
+// Hands a new block to the core (which applies and signs it).
+using InternalCommitCallback = std::function<errors::Error(const types::BlockPtr&)>;
+// Builds the block of a frame at a height. The frame is the callback's own
+// copy: it may replace its event list without touching the stored frame.
+using MakeBlock = std::function<errors::Result<types::BlockPtr>(int64_t, types::Frame)>;
+
+// A failed self-parent check. normal: the self parent is simply not the
+// creator's last known event (a duplicate or an out-of-order event).
+errors::Error SelfParentError(const std::string& msg, bool normal);
+// Whether err is a SelfParentError; its normal flag into *normal.
+bool IsSelfParentError(const errors::Error& err, bool* normal = nullptr);
+
+// SM(n): 2n/3 + 1.
+inline int64_t SuperMajority(int64_t n) { return 2 * n / 3 + 1; }
+
+// The coin of a voter: false only when the hash byte at position 16 is zero.
+bool MiddleBit(const std::string& hexId);
+// Decodes the hexadecimal text after the first two characters.
+errors::Result<std::vector<uint8_t>> DecodeFromString(const std::string& text);
+
+class Vestragraph {
+ public:
+  Vestragraph(store::StorePtr store, InternalCommitCallback commit, MakeBlock makeBlock, log::Logger logger = {});
+  ~Vestragraph();
+  Vestragraph(const Vestragraph&) = delete;
+  Vestragraph& operator=(const Vestragraph&) = delete;
+
+  void SetLogger(log::Logger logger);
+  errors::Error Init(const types::ValidatorSetPtr& set);
+
+  // The insertion and every stage.
+  errors::Error InsertEventAndRunConsensus(const types::WapperEventPtr& event, bool setWireInfo);
+  errors::Error InsertEvent(const types::WapperEventPtr& event, bool setWireInfo);
+  errors::Error SetWireInfo(const types::WapperEventPtr& event);
+  errors::Result<types::WapperEventPtr> ReadWireInfo(const types::WireEvent& wire);
+
+  // The stages.
+  errors::Error DivideRounds();
+  errors::Error DecideFame();
+  errors::Error DecideRoundReceived();
+  errors::Error ProcessDecidedRounds();
+
+  // The stored frame of the round, built and stored on first request.
+  errors::Result<store::FramePtr> GetFrame(int64_t roundReceived);
+  errors::Error InsertFrameEvent(const types::FrameEventPtr& fe);
+  // Restarts the graph from the block and its frame.
+  errors::Error Reset(const types::BlockPtr& block, const store::FramePtr& frame);
+
+  // Block signatures and the anchor.
+  errors::Error ProcessSigPool(const std::vector<types::BlockSignature>& sigs);
+  errors::Error SetAnchorBlock(const types::BlockPtr& block);
+  // 0 when there is no anchor; safe from any thread.
+  int64_t GetAnchorBlock() const;
+  struct AnchorWithFrame {
+    types::BlockPtr block;
+    store::FramePtr frame;
+  };
+  errors::Result<AnchorWithFrame> GetAnchorBlockWithFrame();
+
+  // The graph relations, cached.
+  errors::Result<bool> Ancestor(const std::string& x, const std::string& y);
+  errors::Result<bool> StronglySee(const std::string& x, const std::string& y, const types::ValidatorSetPtr& set);
+  errors::Result<int64_t> Round(const std::string& x);
+  errors::Result<bool> Witness(const std::string& x);
+  errors::Result<int64_t> LamportTimestamp(const std::string& x);
+
+  const store::StorePtr& Store() const { return store_; }
+  const std::vector<std::string>& UndeterminedEvents() const { return undeterminedEvents_; }
+  const PendingRoundsCache& PendingRounds() const { return pendingRounds_; }
+  std::optional<int64_t> LastConsensusRound() const { return lastConsensusRound_; }
+  std::optional<int64_t> FirstConsensusRound() const { return firstConsensusRound_; }
+  int64_t TopologicalIndex() const { return topologicalIndex_; }
+  int64_t LastCommitedRoundEvents() const { return lastCommitedRoundEvents_; }
+  int64_t ConsensusTransactions() const { return consensusTransactions_; }
+  int64_t PendingLoadedEvents() const { return pendingLoadedEvents_; }
+
+  // Work counters for reports and benchmarks (not part of any result).
+  struct Stats {
+    int64_t stronglySeeComputed = 0;
+    int64_t stronglySeeHits = 0;
+    int64_t tieVotes = 0;   // yays = nays among the strongly-seen voters
+    int64_t coinVotes = 0;  // votes taken from the voter's coin
+  };
+  const Stats& GetStats() const { return stats_; }
+
+ private:
+  errors::Error checkSelfParent(const types::WapperEventPtr& event, const std::string& creator);
+  errors::Error checkOtherParent(const types::WapperEventPtr& event);
+  errors::Error initEventCoordinates(const types::WapperEventPtr& event);
+  errors::Error updateAncestorFirstDescendant(const types::WapperEventPtr& event, const std::string& creator);
+  errors::Result<bool> ancestorUncached(const std::string& x, const std::string& y);
+  errors::Result<bool> stronglySeeUncached(const std::string& x, const std::string& y,
+                                           const types::ValidatorSet& set);
+  errors::Result<int64_t> roundUncached(const std::string& x);
+  errors::Result<bool> witnessUncached(const std::string& x);
+  errors::Result<int64_t> lamportTimestampUncached(const std::string& x);
+  errors::Result<types::FrameEventPtr> createFrameEvent(const std::string& x);
+  errors::Result<types::RootPtr> createRoot(const std::string& participant, const std::string& head);
+  errors::Result<store::FramePtr> buildFrame(int64_t roundReceived);
+  errors::Error processDecidedRounds(std::vector<int64_t>& processed);
+  errors::Error applySignature(const types::BlockSignature& sig);
+  const SetKey& setKey(const types::ValidatorSetPtr& set);
+  void resetCaches();
+
+  store::StorePtr store_;
+  std::vector<std::string> undeterminedEvents_;
+  PendingRoundsCache pendingRounds_;
+  std::optional<int64_t> lastConsensusRound_;
+  std::optional<int64_t> firstConsensusRound_;
+  std::optional<int64_t> roundLowerBound_;
+  std::atomic<int64_t> anchorBlock_;
+  int64_t topologicalIndex_ = 0;
+  int64_t lastCommitedRoundEvents_ = 0;
+  int64_t consensusTransactions_ = 0;
+  int64_t pendingLoadedEvents_ = 0;
+  InternalCommitCallback commitCallback_;
+  MakeBlock makeBlock_;
+  std::unique_ptr<Caches> caches_;
+  log::Logger logger_;
+  Stats stats_;
+};
+
+}  // namespace zyx::vestragraph::consensus::graph

@@ -1,0 +1,242 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/consensus/vestragraph/consensus/graph/graph_test_util.h"
+#include "core/consensus/vestragraph/types/round.h"
+#include "core/consensus/vestragraph/types/validator_set.h"
+
+namespace zyx::vestragraph::consensus::graph {
+namespace {
+
+using testing::Dag;
+
+std::string Name(int k) { return "e" + std::to_string(k); }
+
+// Four validators creating one event at a time, A B C D A B ..., each event
+// taking the one before it as other parent: every event has all earlier ones
+// as ancestors, so e_k strongly sees e_j exactly when k >= j + 2. Round r is
+// e_{4r}..e_{4r+3}, every event a witness; round r's witnesses are decided
+// famous by e_{4r+8} (the first voter of r + 2), and round r's events are
+// received in round r + 1.
+void Linear4(Dag& d, int from, int to) { ASSERT_FALSE(d.Linear(from, to)); }
+
+TEST(Vestragraph, FourValidatorsLinear) {
+  Dag d({1, 2, 3, 4});
+  Linear4(d, 0, 20);
+
+  for (int k = 0; k < 20; ++k) {
+    const auto& e = d.ev.at(Name(k));
+    EXPECT_EQ(e->Round, k / 4) << k;
+    EXPECT_EQ(e->LamportTimestamp, k) << k;
+    EXPECT_TRUE(errors::Must(d.g->Witness(d.Hex(Name(k))))) << k;
+  }
+  // Rounds 0..2 decided, all famous; round 3 waits for e20.
+  for (int r = 0; r <= 2; ++r) {
+    auto info = errors::Must(d.store->GetRound(r));
+    EXPECT_TRUE(info->Decided) << r;
+    EXPECT_EQ(info->FamousWitnesses().size(), 4u) << r;
+  }
+  EXPECT_FALSE(errors::Must(d.store->GetRound(3))->Decided);
+  // Rounds 0..2 processed; round 0 made no block (nothing is received in it).
+  EXPECT_EQ(d.g->LastConsensusRound(), 2);
+  EXPECT_EQ(d.g->FirstConsensusRound(), 0);
+  ASSERT_EQ(d.committed.size(), 2u);
+  for (int h = 1; h <= 2; ++h) {
+    const auto& b = d.committed[static_cast<size_t>(h - 1)];
+    EXPECT_EQ(b->Height(), h);
+    EXPECT_EQ(b->RoundReceived(), h);
+    auto frame = errors::Must(d.store->GetFrame(h));
+    EXPECT_EQ(b->Header->FrameHash, frame->Hash());
+    ASSERT_EQ(frame->Events.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(frame->Events[static_cast<size_t>(i)]->Core->Hex(), d.Hex(Name(4 * (h - 1) + i)));
+      EXPECT_EQ(d.ev.at(Name(4 * (h - 1) + i))->RoundReceived, h);
+    }
+  }
+  // Frame 1's participants have no event before it: empty roots; frame 2's
+  // roots are each participant's first event.
+  auto f1 = errors::Must(d.store->GetFrame(1));
+  ASSERT_EQ(f1->Roots.size(), 4u);
+  for (const auto& [_, root] : f1->Roots) EXPECT_TRUE(root->Events.empty());
+  auto f2 = errors::Must(d.store->GetFrame(2));
+  ASSERT_EQ(f2->Roots.size(), 4u);
+  for (int i = 0; i < 4; ++i) {
+    const auto& root = f2->Roots.at(store::testing::Addr(static_cast<uint8_t>(i + 1)));
+    ASSERT_EQ(root->Events.size(), 1u);
+    EXPECT_EQ(root->Events[0]->Core->Hex(), d.Hex(Name(i)));
+  }
+  // The undetermined list keeps e8..e19 in insertion order.
+  std::vector<std::string> undetermined;
+  for (int k = 8; k < 20; ++k) undetermined.push_back(d.Hex(Name(k)));
+  EXPECT_EQ(d.g->UndeterminedEvents(), undetermined);
+  EXPECT_EQ(d.g->TopologicalIndex(), 20);
+  EXPECT_EQ(d.g->LastCommitedRoundEvents(), 4);
+  EXPECT_EQ(d.log->Errors(), 0);
+}
+
+TEST(Vestragraph, FourValidatorsStronglySeeNeedsThree) {
+  Dag d({1, 2, 3, 4});
+  Linear4(d, 0, 8);
+  auto set = errors::Must(d.store->GetValidatorSet(0));
+  EXPECT_FALSE(errors::Must(d.g->StronglySee(d.Hex("e5"), d.Hex("e4"), set)));
+  EXPECT_TRUE(errors::Must(d.g->StronglySee(d.Hex("e6"), d.Hex("e4"), set)));
+  EXPECT_TRUE(errors::Must(d.g->Ancestor(d.Hex("e5"), d.Hex("e4"))));
+  EXPECT_FALSE(errors::Must(d.g->Ancestor(d.Hex("e4"), d.Hex("e5"))));
+  // Under a set of which only two validators signed anything, the same pair
+  // is a different question (the set is part of the key).
+  auto other = store::testing::SetOf({1, 2, 7, 8});
+  EXPECT_FALSE(errors::Must(d.g->StronglySee(d.Hex("e6"), d.Hex("e4"), other)));
+  EXPECT_TRUE(errors::Must(d.g->StronglySee(d.Hex("e6"), d.Hex("e4"), set)));
+}
+
+TEST(Vestragraph, OneValidatorChain) {
+  Dag d({1});
+  for (int k = 0; k < 25; ++k) ASSERT_FALSE(d.Add(Name(k), 1, "", k % 3)) << k;
+  for (int k = 0; k < 25; ++k) {
+    EXPECT_EQ(d.ev.at(Name(k))->Round, k);
+    EXPECT_TRUE(errors::Must(d.g->Witness(d.Hex(Name(k)))));
+  }
+  // Round r is decided by the single vote of r + 1 at r + 2, and e_k is
+  // received in round k + 1: the block of round k + 1 holds e_k alone.
+  EXPECT_EQ(d.g->LastConsensusRound(), 22);
+  ASSERT_EQ(d.committed.size(), 22u);
+  for (size_t h = 1; h <= 22; ++h) {
+    EXPECT_EQ(d.committed[h - 1]->Height(), static_cast<int64_t>(h));
+    EXPECT_EQ(d.committed[h - 1]->RoundReceived(), static_cast<int64_t>(h));
+  }
+  // Roots: a head at index 3 gives indexes 0..3; a head at 19 gives 9..19.
+  auto f5 = errors::Must(d.store->GetFrame(5));
+  const auto& r5 = f5->Roots.at(store::testing::Addr(1));
+  ASSERT_EQ(r5->Events.size(), 4u);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(r5->Events[static_cast<size_t>(i)]->Core->Index, i);
+  auto f21 = errors::Must(d.store->GetFrame(21));
+  const auto& r21 = f21->Roots.at(store::testing::Addr(1));
+  ASSERT_EQ(r21->Events.size(), 11u);
+  EXPECT_EQ(r21->Events.front()->Core->Index, 9);
+  EXPECT_EQ(r21->Events.back()->Core->Index, 19);
+  // Transactions of committed events are counted; a loaded event (index 0 or
+  // with transactions) leaves the pending count when committed.
+  int64_t txs = 0;
+  for (int k = 0; k < 22; ++k) txs += k % 3;
+  EXPECT_EQ(d.g->ConsensusTransactions(), txs);
+}
+
+// Equal Lamport timestamps: four parentless events, ordered in the frame by
+// their signatures' hexadecimal text.
+TEST(Vestragraph, FrameOrderBySignatureText) {
+  Dag d({1, 2, 3, 4});
+  for (int i = 0; i < 4; ++i) ASSERT_FALSE(d.Add("p" + std::to_string(i), static_cast<uint8_t>(i + 1)));
+  ASSERT_FALSE(d.Add("e0", 1, "p3"));
+  for (int k = 1; k < 16; ++k) ASSERT_FALSE(d.Add(Name(k), static_cast<uint8_t>(k % 4 + 1), Name(k - 1))) << k;
+  bool sawTie = false;
+  for (const auto& b : d.committed) {
+    auto frame = errors::Must(d.store->GetFrame(b->RoundReceived()));
+    for (size_t i = 1; i < frame->Events.size(); ++i) {
+      const auto& a = frame->Events[i - 1];
+      const auto& c = frame->Events[i];
+      ASSERT_LE(a->LamportTimestamp, c->LamportTimestamp);
+      if (a->LamportTimestamp == c->LamportTimestamp) {
+        sawTie = true;
+        EXPECT_LT(a->Core->Signature.String(), c->Core->Signature.String());
+      }
+    }
+  }
+  EXPECT_TRUE(sawTie);
+}
+
+// A validator registered from round 100 has no root in earlier frames; the
+// participants without an event before the frame have empty roots.
+TEST(Vestragraph, RootsOfLaterValidators) {
+  Dag d({1, 2, 3, 4});
+  ASSERT_FALSE(d.store->SetValidatorSet(100, store::testing::SetOf({1, 2, 3, 4, 5})));
+  Linear4(d, 0, 16);
+  auto f1 = errors::Must(d.store->GetFrame(1));
+  EXPECT_EQ(f1->Roots.size(), 4u);
+  EXPECT_EQ(f1->Roots.count(store::testing::Addr(5)), 0u);
+  EXPECT_EQ(f1->ValidatorSets.size(), 2u);
+  EXPECT_EQ(f1->Validators.size(), 4u);
+}
+
+// Restarting from block 2 and its frame, the graph goes on with the same
+// blocks 3 and 4 as the node that never stopped.
+TEST(Vestragraph, ResetGoesOnAtTheNextHeight) {
+  Dag a({1, 2, 3, 4});
+  Linear4(a, 0, 28);
+  ASSERT_EQ(a.committed.size(), 4u);
+
+  Dag b({1, 2, 3, 4});
+  auto block = std::make_shared<types::Block>();
+  block->Header = std::make_shared<types::Header>(*a.committed[1]->Header);
+  auto frame = std::make_shared<types::Frame>(errors::Must(a.store->GetFrame(2))->ToCdcFrame().ToFrame());
+  ASSERT_FALSE(b.g->Reset(block, frame));
+  EXPECT_EQ(b.g->LastConsensusRound(), 2);
+  EXPECT_EQ(b.store->LastBlockHeight(), 2);
+  EXPECT_EQ(b.g->GetAnchorBlock(), 0);
+  for (int k = 0; k < 8; ++k) {
+    b.ev[Name(k)] = a.ev.at(Name(k));
+    b.last[static_cast<uint8_t>(k % 4 + 1)] = a.ev.at(Name(k));
+  }
+  for (int k = 8; k < 28; ++k) {
+    auto copy = std::make_shared<types::Event>(*a.ev.at(Name(k))->Event);
+    ASSERT_FALSE(b.Insert(Name(k), static_cast<uint8_t>(k % 4 + 1), types::NewWapperEvent(copy))) << k;
+    for (const auto& p : b.g->PendingRounds().GetOrderedPendingRounds()) EXPECT_GT(p->Index, 2);
+  }
+  ASSERT_EQ(b.committed.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(b.committed[i]->Height(), static_cast<int64_t>(i + 3));
+    EXPECT_EQ(b.committed[i]->Hex(), a.committed[i + 2]->Hex());
+  }
+}
+
+// A failing commit is logged; the block stays stored and later rounds go on.
+TEST(Vestragraph, FailingCommitDoesNotStopLaterRounds) {
+  Dag d({1});
+  d.commitErr = errors::Error::New("boom");
+  for (int k = 0; k < 8; ++k) ASSERT_FALSE(d.Add(Name(k), 1)) << k;
+  EXPECT_EQ(d.committed.size(), 5u);
+  EXPECT_EQ(d.store->LastBlockHeight(), 5);
+  EXPECT_EQ(d.log->Count("error", "Failed to commit block "), 5);
+}
+
+TEST(Vestragraph, PendingRoundsCache) {
+  PendingRoundsCache c;
+  for (int64_t r : {7, 5, 6}) c.Set(std::make_shared<PendingRound>(PendingRound{r, false}));
+  c.Update({5, 7, 42});
+  const auto& o = c.GetOrderedPendingRounds();
+  ASSERT_EQ(o.size(), 3u);
+  EXPECT_EQ(o[0]->Index, 5);
+  EXPECT_TRUE(o[0]->Decided);
+  EXPECT_FALSE(o[1]->Decided);
+  EXPECT_TRUE(o[2]->Decided);
+  c.Clean({5, 42});
+  ASSERT_EQ(c.GetOrderedPendingRounds().size(), 2u);
+  EXPECT_EQ(c.GetOrderedPendingRounds()[0]->Index, 6);
+  EXPECT_FALSE(c.Queued(5));
+  EXPECT_TRUE(c.Queued(7));
+}
+
+TEST(Vestragraph, Coin) {
+  std::string id(64, 'A');
+  EXPECT_TRUE(MiddleBit(id));
+  // The hash byte at position 16 (hex digits 32 and 33).
+  id[32] = '0';
+  id[33] = '0';
+  EXPECT_FALSE(MiddleBit(id));
+  id[33] = '1';
+  EXPECT_TRUE(MiddleBit(id));
+  // Zero bytes elsewhere do not matter.
+  std::string zeros(64, '0');
+  zeros[32] = 'F';
+  EXPECT_TRUE(MiddleBit(zeros));
+  EXPECT_TRUE(MiddleBit("AB"));
+  EXPECT_TRUE(DecodeFromString("A").err);
+  EXPECT_EQ(SuperMajority(4), 3);
+  EXPECT_EQ(SuperMajority(3), 3);
+  EXPECT_EQ(SuperMajority(1), 1);
+  EXPECT_EQ(SuperMajority(7), 5);
+}
+
+}  // namespace
+}  // namespace zyx::vestragraph::consensus::graph

@@ -1,0 +1,348 @@
+#include "core/consensus/vestragraph/consensus/graph/simulator/simulator.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <random>
+#include <set>
+#include <utility>
+
+#include "core/consensus/vestragraph/consensus/graph/graph.h"
+#include "core/consensus/vestragraph/consensus/graph/simulator/stub_block_maker.h"
+#include "core/consensus/vestragraph/consensus/store/inmem_store.h"
+#include "core/consensus/vestragraph/types/block.h"
+#include "core/consensus/vestragraph/types/event.h"
+#include "core/consensus/vestragraph/types/frame.h"
+#include "core/consensus/vestragraph/types/validator_set.h"
+#include "core/consensus/vestragraph/types/wapper_event.h"
+#include "libs/crypto/ed25519/ed25519.h"
+#include "libs/format/format.h"
+#include "libs/time/time.h"
+
+namespace zyx::vestragraph::consensus::graph::simulator {
+
+namespace {
+
+constexpr int64_t kBaseUnix = 1700000000;
+
+std::shared_ptr<crypto::ed25519::PrivKeyEd25519> KeyOf(int i) {
+  std::array<uint8_t, 32> seed{};
+  seed.fill(static_cast<uint8_t>(i + 1));
+  seed[0] = 0x5a;
+  return std::make_shared<crypto::ed25519::PrivKeyEd25519>(crypto::ed25519::NewKeyFromSeed(seed));
+}
+
+struct Head {
+  std::string addr;
+  std::string hash;
+  int64_t round = 0;
+  int64_t index = 0;
+  bool pending = false;
+};
+
+struct Replica {
+  int id = 0;
+  std::shared_ptr<crypto::ed25519::PrivKeyEd25519> key;  // null for an observer
+  std::string addr;
+  std::shared_ptr<store::InmemStore> store;
+  std::unique_ptr<Vestragraph> graph;
+  std::vector<Committed> blocks;
+  std::vector<types::BlockSignature> sigPool;
+  std::string lastHash;
+  int64_t lastIndex = -1;
+  int64_t lastRound = -1;
+  std::vector<Head> heads;  // in the order first met
+  std::set<std::string> usedHeader;
+  std::map<std::string, int64_t> known;  // creator -> highest inserted index
+  std::vector<types::WireEvent> inbox;
+  std::vector<types::WireEvent> log;  // every inserted event, in insertion order
+  errors::Error firstErr;
+  int64_t inserted = 0;
+
+  int64_t Known(const std::string& creator) const {
+    auto it = known.find(creator);
+    return it == known.end() ? -1 : it->second;
+  }
+
+  void Fail(const errors::Error& err) {
+    if (!firstErr) firstErr = format::Errorf("replica %d: %v", id, err);
+  }
+
+  void AddHead(const std::string& creator, const std::string& hash, int64_t round, int64_t index) {
+    for (auto& h : heads) {
+      if (h.addr != creator) continue;
+      if (index > h.index) h = Head{creator, hash, round, index, true};
+      return;
+    }
+    heads.push_back(Head{creator, hash, round, index, true});
+  }
+};
+
+}  // namespace
+
+struct Network::Impl {
+  Config cfg;
+  std::mt19937_64 rng;
+  types::ValidatorSetPtr genesis;
+  std::vector<std::unique_ptr<Replica>> replicas;
+  std::multimap<int64_t, std::pair<int, types::WireEvent>> inFlight;
+  int64_t tick = 0;
+  int64_t created = 0;
+
+  explicit Impl(Config c) : cfg(c), rng(c.seed) {
+    std::vector<types::ValidatorPtr> vals;
+    for (int i = 0; i < cfg.validators; ++i) vals.push_back(std::make_shared<types::Validator>(KeyOf(i)->PubKey(), 10));
+    genesis = types::NewValidatorSet(vals);
+    for (int i = 0; i < cfg.validators; ++i) replicas.push_back(NewReplica(i, KeyOf(i)));
+  }
+
+  std::unique_ptr<Replica> NewReplica(int id, std::shared_ptr<crypto::ed25519::PrivKeyEd25519> key) {
+    auto r = std::make_unique<Replica>();
+    r->id = id;
+    r->key = std::move(key);
+    if (r->key) r->addr = r->key->PubKey()->Address().String();
+    r->store = errors::Must(store::NewInmemStore(log::Logger(), cfg.cacheSize));
+    Replica* self = r.get();
+    const bool sign = cfg.signBlocks;
+    auto commit = [self, sign](const types::BlockPtr& block) -> errors::Error {
+      self->blocks.push_back(
+          Committed{block->Height(), block->RoundReceived(), block->Hex(), block->Header->FrameHash.String()});
+      if (sign && self->key) {
+        auto sig = block->Sign(*self->key);
+        if (sig.err) return sig.err;
+        self->sigPool.push_back(sig.value);
+      }
+      return {};
+    };
+    r->graph = std::make_unique<Vestragraph>(r->store, commit, StubBlockMaker());
+    errors::Must(r->graph->Init(std::make_shared<types::ValidatorSet>(*genesis)));
+    return r;
+  }
+
+  int64_t Uniform(int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); }
+
+  void Broadcast(int from, const types::WireEvent& wire) {
+    for (const auto& r : replicas) {
+      if (r->id == from) continue;
+      inFlight.emplace(tick + Uniform(1, cfg.maxDelay), std::make_pair(r->id, wire));
+    }
+  }
+
+  void AfterInsert(Replica& r, const types::WapperEventPtr& ev, const std::string& creator) {
+    r.known[creator] = ev->Event->Index;
+    r.log.push_back(ev->ToWire());
+    ++r.inserted;
+    if (creator != r.addr) r.AddHead(creator, ev->Event->Hex(), ev->Round, ev->Event->Index);
+  }
+
+  bool AddSelfEvent(Replica& r, const std::string& other) {
+    auto ev = std::make_shared<types::Event>();
+    ev->Index = r.lastIndex + 1;
+    ev->CreatorPubkey = types::HexBytes(r.key->PubKey()->Bytes());
+    ev->Parents.Self = r.lastHash;
+    ev->Parents.Other = other;
+    ev->BlockSigs = std::move(r.sigPool);
+    r.sigPool.clear();
+    ev->TimeStamp = time::FromUnix(kBaseUnix + tick / 1000, (tick % 1000) * 1000000 + r.id);
+    if (auto err = ev->Sign(*r.key)) {
+      r.Fail(err);
+      return false;
+    }
+    auto we = types::NewWapperEvent(ev);
+    if (auto err = r.graph->InsertEventAndRunConsensus(we, true)) {
+      r.Fail(err);
+      return false;
+    }
+    r.lastHash = ev->Hex();
+    r.lastIndex = ev->Index;
+    r.lastRound = std::max(r.lastRound, we->Round);
+    AfterInsert(r, we, r.addr);
+    ++created;
+    Broadcast(r.id, we->ToWire());
+    return true;
+  }
+
+  // The other-parent choice of a validator: the newest-round pending head,
+  // a creator at most once per own round.
+  void CreateEvent(Replica& r) {
+    if (cfg.validators == 1 || r.heads.empty()) {
+      AddSelfEvent(r, "");
+      return;
+    }
+    std::vector<Head> pending;
+    for (const auto& h : r.heads) {
+      if (h.pending) pending.push_back(h);
+    }
+    std::stable_sort(pending.begin(), pending.end(), [](const Head& a, const Head& b) { return b.round < a.round; });
+    bool made = false;
+    for (const auto& h : pending) {
+      if (h.round > r.lastRound) {
+        if (AddSelfEvent(r, h.hash)) r.usedHeader.clear();
+        made = true;
+        break;
+      }
+      if (r.usedHeader.count(h.addr) == 0 && h.round >= r.lastRound) {
+        if (AddSelfEvent(r, h.hash)) r.usedHeader.insert(h.addr);
+        made = true;
+        break;
+      }
+    }
+    // With a silent validator every live one can have used all the others
+    // in its round and wait for a head that never comes; the core's timer
+    // would fire again and again. Take the newest pending head then.
+    if (!made && !pending.empty() && cfg.silent > 0) {
+      AddSelfEvent(r, pending.front().hash);
+      r.usedHeader.clear();
+    }
+    for (auto& h : r.heads) h.pending = false;
+    if (static_cast<int>(r.usedHeader.size()) == cfg.validators - 1) r.usedHeader.clear();
+  }
+
+  bool Ready(const Replica& r, const types::WireEvent& w) {
+    auto creator = w.Event->CreatorAddr();
+    if (creator.err) return true;  // let the graph refuse it
+    if (r.Known(creator.value) >= w.Event->Index) return true;  // already held: Insert drops it
+    if (r.Known(creator.value) != w.Event->Index - 1) return false;
+    return w.OtherParentIndex < 0 || r.Known(w.OtherParentCreatorAddr) >= w.OtherParentIndex;
+  }
+
+  // Inserts one wire event; false when it must wait (a block it signs is not made here yet).
+  bool Insert(Replica& r, const types::WireEvent& w) {
+    auto creator = w.Event->CreatorAddr();
+    if (!creator.err && r.Known(creator.value) >= w.Event->Index) return true;  // already held
+    auto ev = r.graph->ReadWireInfo(w);
+    if (ev.err) {
+      r.Fail(ev.err);
+      return true;
+    }
+    if (auto err = r.graph->InsertEventAndRunConsensus(ev.value, false)) {
+      bool normal = false;
+      if (IsSelfParentError(err, &normal) && normal) return true;
+      if (err.Text().rfind("ProcessSigPool. Could not fetch Block", 0) == 0) return false;
+      r.Fail(err);
+      return true;
+    }
+    AfterInsert(r, ev.value, creator.value);
+    return true;
+  }
+
+  void Drain(Replica& r) {
+    for (bool progress = true; progress;) {
+      progress = false;
+      for (size_t i = 0; i < r.inbox.size();) {
+        if (Ready(r, r.inbox[i]) && Insert(r, r.inbox[i])) {
+          r.inbox.erase(r.inbox.begin() + static_cast<std::ptrdiff_t>(i));
+          progress = true;
+        } else {
+          ++i;
+        }
+      }
+    }
+  }
+
+  void Step() {
+    ++tick;
+    const int live = cfg.validators - cfg.silent;
+    if (live > 0) CreateEvent(*replicas[static_cast<size_t>(Uniform(0, live - 1))]);
+    std::vector<std::pair<int, types::WireEvent>> due;
+    while (!inFlight.empty() && inFlight.begin()->first <= tick) {
+      due.push_back(std::move(inFlight.begin()->second));
+      inFlight.erase(inFlight.begin());
+    }
+    std::shuffle(due.begin(), due.end(), rng);
+    for (auto& [to, wire] : due) {
+      auto& r = *replicas[static_cast<size_t>(to)];
+      r.inbox.push_back(std::move(wire));
+      Drain(r);
+    }
+  }
+
+  static int64_t Decided(const Replica& r) { return r.graph->LastConsensusRound().value_or(-1); }
+};
+
+Network::Network(Config cfg) : impl_(std::make_unique<Impl>(cfg)) {}
+Network::~Network() = default;
+
+errors::Error Network::RunUntilDecidedRounds(int64_t rounds) {
+  for (int64_t idle = 0; impl_->created < impl_->cfg.maxEvents && idle < 100000;) {
+    const int64_t before = impl_->created;
+    int64_t low = INT64_MAX;
+    for (const auto& r : impl_->replicas) low = std::min(low, Impl::Decided(*r));
+    if (low >= rounds) return {};
+    if (auto err = FirstError()) return err;
+    impl_->Step();
+    idle = impl_->created == before ? idle + 1 : 0;
+  }
+  return format::Errorf("no %d decided rounds after %d events", rounds, impl_->created);
+}
+
+bool Network::Agree() const {
+  const std::vector<Committed>* longest = nullptr;
+  for (const auto& r : impl_->replicas) {
+    if (!longest || r->blocks.size() > longest->size()) longest = &r->blocks;
+  }
+  for (const auto& r : impl_->replicas) {
+    if (!std::equal(r->blocks.begin(), r->blocks.end(), longest->begin())) return false;
+  }
+  return true;
+}
+
+ReplicaReport Network::Report(int replica) const {
+  const auto& r = *impl_->replicas[static_cast<size_t>(replica)];
+  const auto& st = r.graph->GetStats();
+  return ReplicaReport{r.blocks, Impl::Decided(r), r.inserted, r.graph->GetAnchorBlock(), st.tieVotes, st.coinVotes};
+}
+
+errors::Error Network::FirstError() const {
+  for (const auto& r : impl_->replicas) {
+    if (r->firstErr) return r->firstErr;
+  }
+  return {};
+}
+
+int64_t Network::EventsCreated() const { return impl_->created; }
+
+errors::Result<ReplicaReport> Network::ResetReplayFrom(int from, int64_t height) {
+  using R = errors::Result<ReplicaReport>;
+  const auto& src = *impl_->replicas[static_cast<size_t>(from)];
+  auto block = src.store->GetBlock(height);
+  if (block.err) return R({}, block.err);
+  auto frame = src.store->GetFrame(block.value->RoundReceived());
+  if (frame.err) return R({}, frame.err);
+
+  // The block and frame travel as a peer would send them: copies.
+  auto blockCopy = std::make_shared<types::Block>();
+  blockCopy->Header = std::make_shared<types::Header>(*block.value->Header);
+  blockCopy->Body = block.value->Body;
+  auto frameCopy = std::make_shared<types::Frame>(frame.value->ToCdcFrame().ToFrame());
+
+  auto r = impl_->NewReplica(-1, nullptr);
+  if (auto err = r->graph->Reset(blockCopy, frameCopy)) return R({}, err);
+  // A node restarting from a block still holds the earlier blocks in its
+  // block store; signatures of them arrive in later events.
+  for (int64_t h = 1; h < height; ++h) {
+    auto earlier = src.store->GetBlock(h);
+    if (earlier.err) return R({}, earlier.err);
+    auto copy = std::make_shared<types::Block>();
+    copy->Header = std::make_shared<types::Header>(*earlier.value->Header);
+    copy->Body = earlier.value->Body;
+    if (auto err = r->store->SetBlock(copy)) return R({}, err);
+  }
+  r->known = r->store->KnownEvents();
+  for (const auto& w : src.log) {
+    r->inbox.push_back(w);
+    impl_->Drain(*r);
+  }
+  if (r->firstErr) return R({}, r->firstErr);
+  if (!r->inbox.empty()) {
+    const auto& w = r->inbox.front();
+    auto creator = w.Event->CreatorAddr();
+    return R({}, format::Errorf("%d events could not be inserted after the reset; the first: creator %v, index %d, "
+                                "other parent %v:%d, held %d",
+                                r->inbox.size(), creator.value, w.Event->Index, w.OtherParentCreatorAddr,
+                                w.OtherParentIndex, r->Known(creator.value)));
+  }
+  return R(ReplicaReport{r->blocks, Impl::Decided(*r), r->inserted, r->graph->GetAnchorBlock()}, {});
+}
+
+}  // namespace zyx::vestragraph::consensus::graph::simulator

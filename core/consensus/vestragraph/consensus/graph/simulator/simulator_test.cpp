@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include "core/consensus/vestragraph/consensus/graph/simulator/simulator.h"
+
+namespace zyx::vestragraph::consensus::graph::simulator {
+namespace {
+
+struct Case {
+  int validators;
+  int silent;
+  uint64_t seed;
+};
+
+// Replicas that see the same events in different orders and at different
+// times make the same blocks and frames; a replica restarted from a block in
+// the middle goes on with the same later blocks.
+TEST(Simulator, ReplicasAgree) {
+  for (const Case c : {Case{4, 0, 1}, Case{4, 1, 2}, Case{7, 0, 3}}) {
+    SCOPED_TRACE(::testing::Message() << "n=" << c.validators << " silent=" << c.silent << " seed=" << c.seed);
+    Network net(Config{.validators = c.validators, .seed = c.seed, .silent = c.silent});
+    ASSERT_FALSE(net.RunUntilDecidedRounds(200));
+    ASSERT_FALSE(net.FirstError());
+    EXPECT_TRUE(net.Agree());
+    const auto first = net.Report(0);
+    ASSERT_GT(first.blocks.size(), 50u);
+    for (size_t i = 0; i < first.blocks.size(); ++i) EXPECT_EQ(first.blocks[i].height, static_cast<int64_t>(i + 1));
+    for (int r = 0; r < c.validators; ++r) EXPECT_GE(net.Report(r).lastConsensusRound, 200);
+    // Blocks gather signatures from the replicas: some block is an anchor.
+    EXPECT_GT(first.anchor, 0);
+
+    const int64_t h = static_cast<int64_t>(first.blocks.size()) / 2;
+    auto reset = net.ResetReplayFrom(0, h);
+    ASSERT_FALSE(reset.err) << reset.err.Text();
+    ASSERT_FALSE(reset.value.blocks.empty());
+    EXPECT_EQ(reset.value.blocks.front().height, h + 1);
+    for (size_t i = 0; i < reset.value.blocks.size(); ++i) {
+      ASSERT_LT(static_cast<size_t>(h) + i, first.blocks.size());
+      EXPECT_EQ(reset.value.blocks[i], first.blocks[static_cast<size_t>(h) + i]) << "height " << h + 1 + i;
+    }
+  }
+}
+
+// A seed whose fast, crowded network makes tied votes and coin rounds:
+// replicas still agree, and so does one restarted in the middle.
+TEST(Simulator, TiesAndCoinsAgree) {
+  Network net(Config{.validators = 4, .seed = 2, .maxDelay = 2});
+  ASSERT_FALSE(net.RunUntilDecidedRounds(60));
+  EXPECT_TRUE(net.Agree());
+  const auto first = net.Report(0);
+  EXPECT_GT(first.tieVotes, 0);
+  EXPECT_GT(first.coinVotes, 0);
+  const int64_t h = static_cast<int64_t>(first.blocks.size()) / 2;
+  auto reset = net.ResetReplayFrom(0, h);
+  ASSERT_FALSE(reset.err) << reset.err.Text();
+  ASSERT_FALSE(reset.value.blocks.empty());
+  for (size_t i = 0; i < reset.value.blocks.size(); ++i) {
+    EXPECT_EQ(reset.value.blocks[i], first.blocks[static_cast<size_t>(h) + i]);
+  }
+}
+
+// The same seed gives the same run.
+TEST(Simulator, Deterministic) {
+  Network a(Config{.validators = 4, .seed = 9});
+  Network b(Config{.validators = 4, .seed = 9});
+  ASSERT_FALSE(a.RunUntilDecidedRounds(30));
+  ASSERT_FALSE(b.RunUntilDecidedRounds(30));
+  EXPECT_EQ(a.Report(0).blocks, b.Report(0).blocks);
+  EXPECT_EQ(a.EventsCreated(), b.EventsCreated());
+  // Relation caches small enough to evict all the time (the store still
+  // holds every event) give the same blocks: answers never depend on them.
+  Network small(Config{.validators = 4, .seed = 9, .cacheSize = 600});
+  ASSERT_FALSE(small.RunUntilDecidedRounds(30));
+  ASSERT_LT(small.EventsCreated(), 600);
+  EXPECT_EQ(small.Report(0).blocks, a.Report(0).blocks);
+}
+
+}  // namespace
+}  // namespace zyx::vestragraph::consensus::graph::simulator
