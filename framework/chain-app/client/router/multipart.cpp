@@ -1,4 +1,5 @@
 #include "framework/chain-app/client/router/multipart.h"
+#include "libs/strings/ascii.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,12 +8,6 @@
 namespace zyx::sdk::client::router {
 
 namespace {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -60,7 +55,7 @@ std::optional<std::string> HeaderParam(std::string_view header, std::string_view
       value = std::string(Trim(after.substr(0, end)));
       consumed = end == std::string_view::npos ? after.size() : end;
     }
-    if (EqualFold(key, name)) return value;
+    if (strings::EqualFoldAscii(key, name)) return value;
     header = after.substr(consumed);
     semi = header.find(';');
   }
@@ -104,7 +99,7 @@ errors::Result<Values> ParseMultipartForm(std::string_view content_type, std::st
         res.err = errors::Error::New("multipart: NextPart: malformed MIME header line");
         return res;
       }
-      if (EqualFold(Trim(line->substr(0, colon)), "Content-Disposition")) {
+      if (strings::EqualFoldAscii(Trim(line->substr(0, colon)), "Content-Disposition")) {
         const std::string_view value = Trim(line->substr(colon + 1));
         name = HeaderParam(value, "name");
         is_file = HeaderParam(value, "filename").has_value();

@@ -13,9 +13,12 @@
 #include "libs/crypto/multisig/multisig.h"
 #include "libs/crypto/secp256k1/secp256k1.h"
 #include "libs/state-db/cv-db/cv_db.h"
+#include "libs/testsupport/testsupport.h"
 
 namespace zyx::sdk::crypto::keys {
 namespace {
+
+using ::zyx::testsupport::TempDir;
 
 using namespace keys::keystest;  // NOLINT
 namespace cv_db = ::zyx::state_db::cv_db;
@@ -42,21 +45,6 @@ std::map<std::string, std::string> Dump(cv_db::DB& db) {
   for (; it->Valid(); it->Next()) out[std::string(it->Key().str())] = std::string(it->Value().str());
   return out;
 }
-
-// A fresh directory under the system's temporary directory, removed again.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "keybase-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = tmpl;
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // A keybase over memdb or over LevelDB on disk.
 class DBKeybaseTest : public ::testing::TestWithParam<std::string> {

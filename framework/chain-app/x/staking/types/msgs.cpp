@@ -8,6 +8,7 @@
 #include "framework/chain-app/x/staking/types/keys.h"
 #include "libs/amino/json/json.h"
 #include "libs/json/json.h"
+#include "libs/strings/ascii.h"
 
 namespace zyx::sdk::staking::types {
 
@@ -154,7 +155,7 @@ errors::Error MsgCreateValidator::UnmarshalJSON(std::string_view text) {
   // Keys match without regard to ASCII case and a later member wins, as a
   // plain JSON reader does; unknown keys are skipped.
   auto is = [](const json::Member& mem, std::string_view key) {
-    return amino::json::detail::EqualFoldAscii(mem.key, key);
+    return strings::EqualFoldAscii(mem.key, key);
   };
   for (const auto& mem : members.value) {
     errors::Error err;

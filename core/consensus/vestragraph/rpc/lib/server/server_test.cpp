@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/consensus/vestragraph/rpc/lib/server/handlers.h"
+#include "core/consensus/vestragraph/rpc/lib/server/methods_test.h"
 #include "libs/bytes/bytes.h"
 
 namespace zyx::vestragraph::rpc::lib::server {
@@ -108,7 +109,7 @@ Answer Raw(const std::string& addr, const std::string& method, const std::string
 
 // ---------------------------------------------------------------- routes
 
-errors::Result<int64_t> Echo(const Context&, int64_t v) { return v; }
+using testing_support::Echo;
 errors::Result<std::string> Block(const Context&, std::optional<int64_t> height) {
   return height ? std::to_string(*height) : std::string("absent");
 }
@@ -118,8 +119,8 @@ errors::Result<std::string> Tx(const Context&, bytes::HexBytes hash, bool prove)
 errors::Result<std::string> Path(const Context&, std::string path) { return path; }
 errors::Result<int64_t> Bytes(const Context&, std::vector<uint8_t> data) { return static_cast<int64_t>(data.size()); }
 errors::Result<std::string> Health(const Context& ctx) { return std::string(ctx.RemoteAddr().empty() ? "no remote" : "ok"); }
-errors::Result<std::string> Fail(const Context&) { return errors::WrapPrefix("outer", errors::Error::New("inner")); }
-errors::Result<std::string> Boom(const Context&) { throw errors::Panic("kaboom"); }
+using testing_support::Fail;
+using testing_support::Boom;
 errors::Result<std::string> Subscribe(const Context&, std::string query) { return query; }
 
 FuncMap Routes() {

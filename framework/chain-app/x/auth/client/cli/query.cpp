@@ -10,6 +10,7 @@
 #include "libs/amino/json/json.h"
 #include "libs/cli/registry.h"
 #include "libs/format/format.h"
+#include "libs/strings/ascii.h"
 #include "libs/strings/strings.h"
 
 namespace zyx::sdk::auth::client::cli {
@@ -19,13 +20,6 @@ namespace context = ::zyx::sdk::client::context;
 namespace flags = ::zyx::sdk::client::flags;
 
 namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // --node and --trust-node, bound to their registry keys.
 void AddNodeFlags(zcli::Command& cmd) {
@@ -43,8 +37,8 @@ sdk::types::AccAddress ParseHexAddressLenient(std::string_view text) {
   if (digits.size() % 2 == 1) digits.insert(digits.begin(), '0');
   std::vector<uint8_t> bytes;
   for (size_t i = 0; i + 1 < digits.size(); i += 2) {
-    int hi = HexDigit(digits[i]);
-    int lo = HexDigit(digits[i + 1]);
+    int hi = strings::HexDigitValue(digits[i]);
+    int lo = strings::HexDigitValue(digits[i + 1]);
     if (hi < 0 || lo < 0) break;
     bytes.push_back(static_cast<uint8_t>(hi << 4 | lo));
   }
