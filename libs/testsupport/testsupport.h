@@ -1,6 +1,7 @@
 // Helpers for tests only (header-only; a test program gets them with
 // `TEST_LIBS libs_testsupport`): a temporary directory, the text of the
-// Panic a call throws, hex literals and an expect-panic check.
+// Panic a call throws, an expect-panic check, hex literals and testdata
+// files.
 #pragma once
 
 #include <stdlib.h>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <span>
 #include <string>
 #include <string_view>
@@ -84,6 +86,14 @@ std::vector<uint8_t> FromHex(const S& text) {
   auto r = encoding::HexDecode(std::string(text));
   if (r.err) ADD_FAILURE() << "bad hex in test: " << r.err.Text();
   return std::move(r.value);
+}
+
+// The file `name` of a package's testdata directory (`package` is the
+// package's path, "libs/amino"); "" when it cannot be read.
+inline std::string ReadTestdata(std::string_view package, std::string_view name) {
+  std::ifstream in(std::string(ZYX_SOURCE_DIR) + "/" + std::string(package) + "/testdata/" + std::string(name),
+                   std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Lower-case hex of bytes.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "libs/crypto/merkle/bytes_test.h"
 #include "libs/crypto/merkle/simple_proof.h"
 #include "libs/crypto/merkle/simple_tree.h"
 #include "libs/encoding/hex.h"
@@ -11,10 +12,10 @@
 namespace zyx::crypto::merkle {
 namespace {
 
-Bytes B(std::string_view s) { return Bytes(s.begin(), s.end()); }
-Bytes H(std::string_view hex) { return encoding::HexDecode(hex).value; }
-std::string X(const Bytes& b) { return encoding::HexEncodeUpper(b); }
+using testing_support::B;
+using testing_support::X;
 
+Bytes H(std::string_view hex) { return encoding::HexDecode(hex).value; }
 TEST(SimpleTree, MatchesPublishedVectors) {
   std::ifstream in(std::string(ZYX_SOURCE_DIR) + "/libs/crypto/merkle/testdata/simple-merkle.json");
   ASSERT_TRUE(in.good());

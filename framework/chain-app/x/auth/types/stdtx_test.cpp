@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/chain-app/types/errors/errors.h"
+#include "framework/chain-app/x/auth/types/addr_test.h"
 #include "framework/chain-app/x/auth/types/codec.h"
 #include "libs/amino/json/json.h"
 #include "libs/crypto/ed25519/ed25519.h"
@@ -11,13 +12,13 @@
 namespace zyx::sdk::auth::types {
 namespace {
 
+using testing_support::Addr;
+
 namespace sdkerrors = sdk::types::errors;
 using sdk::types::AccAddress;
 using sdk::types::Coin;
 using sdk::types::Coins;
 using sdk::types::NewInt;
-
-AccAddress Addr(uint8_t b) { return AccAddress(std::vector<uint8_t>(20, b)); }
 
 // A message naming its signers, signing a fixed canonical text.
 class TestMsg final : public sdk::types::Msg {

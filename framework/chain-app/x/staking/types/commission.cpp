@@ -3,6 +3,7 @@
 #include "framework/chain-app/types/errors/errors.h"
 #include "framework/chain-app/types/yaml.h"
 #include "framework/chain-app/x/staking/types/errors.h"
+#include "framework/chain-app/x/staking/types/internal.h"
 
 namespace zyx::sdk::staking::types {
 
@@ -30,10 +31,7 @@ errors::Error CommissionRates::Validate() const {
 
 namespace {
 
-bool DecEqual(const Dec& a, const Dec& b) {
-  if (a.IsNil() || b.IsNil()) return a.IsNil() == b.IsNil();
-  return a.Equal(b);
-}
+using detail::DecEqual;
 
 std::string DecText(const Dec& d) { return d.String(); }
 

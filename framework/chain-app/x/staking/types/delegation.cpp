@@ -2,6 +2,7 @@
 
 #include "framework/chain-app/types/yaml.h"
 #include "framework/chain-app/x/staking/types/codec.h"
+#include "framework/chain-app/x/staking/types/internal.h"
 #include "libs/format/format.h"
 #include "libs/json/json.h"
 #include "libs/strings/strings.h"
@@ -10,16 +11,13 @@ namespace zyx::sdk::staking::types {
 
 namespace {
 
+using detail::DecEqual;
+
 using sdk::types::YAMLScalar;
 
 std::string Text(const Int& i) { return i.String(); }
 std::string Text(const Dec& d) { return d.String(); }
 std::string TimeYAML(const time::Time& t) { return YAMLScalar(t.FormatRFC3339Nano()); }
-
-bool DecEqual(const Dec& a, const Dec& b) {
-  if (a.IsNil() || b.IsNil()) return a.IsNil() == b.IsNil();
-  return a.Equal(b);
-}
 
 template <class T>
 bool BinaryEqual(const T& a, const T& b) {
