@@ -1,4 +1,5 @@
 #include "framework/chain-app/types/keccak.h"
+#include "libs/testsupport/testsupport.h"
 
 #include <gtest/gtest.h>
 
@@ -16,12 +17,6 @@ std::string Hex(std::span<const uint8_t> b) {
     s.push_back(kDigits[x & 15]);
   }
   return s;
-}
-
-std::vector<uint8_t> FromHex(std::string_view h) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
-  return out;
 }
 
 TEST(Keccak256, KnownAnswers) {
@@ -53,7 +48,7 @@ TEST(ChecksumHex, Eip55Vectors) {
   for (std::string want : cases) {
     std::string lower = want.substr(2);
     for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    auto bytes = FromHex(lower);
+    auto bytes = testsupport::FromHex(lower);
     ASSERT_EQ(bytes.size(), 20u);
     EXPECT_EQ(ChecksumHex(std::span<const uint8_t, 20>(bytes.data(), 20)), want);
   }

@@ -33,7 +33,7 @@ struct RecordingWriter final : keyWriter {
   errors::Result<InfoPtr> writeLocalKey(std::string_view name, const PrivKeyPtr& priv, std::string_view passphrase,
                                         const SigningAlgo& algo) override {
     passphrases[std::string(name)] = std::string(passphrase);
-    InfoPtr info = newLocalInfo(std::string(name), priv->PubKey(), Hex(priv->BytesOf()), algo);
+    InfoPtr info = newLocalInfo(std::string(name), priv->PubKey(), Hex(priv->Bytes()), algo);
     if (auto err = writeInfo(name, info)) return err;
     return info;
   }
