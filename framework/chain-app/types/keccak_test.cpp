@@ -1,4 +1,5 @@
 #include "framework/chain-app/types/keccak.h"
+#include "libs/strings/ascii.h"
 #include "libs/testsupport/testsupport.h"
 
 #include <gtest/gtest.h>
@@ -46,8 +47,7 @@ TEST(ChecksumHex, Eip55Vectors) {
       "0x52908400098527886E0F7030069857D2E4169EE7", "0xde709f2102306220921060314715629080e2fb77",
   };
   for (std::string want : cases) {
-    std::string lower = want.substr(2);
-    for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const std::string lower = strings::ToLowerAscii(want.substr(2));
     auto bytes = testsupport::FromHex(lower);
     ASSERT_EQ(bytes.size(), 20u);
     EXPECT_EQ(ChecksumHex(std::span<const uint8_t, 20>(bytes.data(), 20)), want);

@@ -9,6 +9,7 @@
 
 #include "core/consensus/vestragraph/rpc/lib/server/handlers.h"
 #include "core/consensus/vestragraph/rpc/lib/server/methods_test.h"
+#include "libs/strings/ascii.h"
 
 namespace zyx::vestragraph::rpc::lib::client {
 namespace {
@@ -115,8 +116,7 @@ TEST(JSONRPCClient, RequestWireShape) {
       EXPECT_EQ(r.Header("Content-Type"), "text/json");
       EXPECT_EQ(r.Header("Authorization").empty() ? "<none>" : r.Header("Authorization"), c.auth);
       for (const auto& [k, v] : r.Headers) {
-        std::string lk;
-        for (char ch : k) lk += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        const std::string lk = strings::ToLowerAscii(k);
         EXPECT_TRUE(lk == "host" || lk == "content-length" || lk == "content-type" || lk == "authorization")
             << "unexpected header " << k;
       }

@@ -15,6 +15,7 @@
 #include "core/consensus/vestragraph/rpc/lib/server/handlers.h"
 #include "core/consensus/vestragraph/rpc/lib/server/methods_test.h"
 #include "libs/bytes/bytes.h"
+#include "libs/strings/ascii.h"
 
 namespace zyx::vestragraph::rpc::lib::server {
 namespace {
@@ -73,10 +74,8 @@ struct Answer {
   std::string head;
   std::string body;
   std::string Header(const std::string& name) const {
-    std::string lower_head;
-    for (char c : head) lower_head += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    std::string key = "\r\n";
-    for (char c : name) key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower_head = strings::ToLowerAscii(head);
+    std::string key = "\r\n" + strings::ToLowerAscii(name);
     key += ": ";
     size_t p = lower_head.find(key);
     if (p == std::string::npos) return "<none>";
