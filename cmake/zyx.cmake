@@ -5,6 +5,22 @@
 # (libs/crypto/ed25519 -> libs_crypto_ed25519); every *_test.cpp goes into one
 # GoogleTest program registered with CTest and labelled with the package path.
 # DEPS name other packages by path; LIBS name imported targets (cmake/deps.cmake).
+# Unity builds: the sources of one target compile as a few merged units, so
+# the shared headers are parsed once per batch rather than once per file.
+# Files of one package therefore share one scope: no two may define the same
+# file-level name (anonymous namespace or static), leak a `using namespace`
+# or leave a macro defined. A file that cannot live with its neighbours sets
+# SKIP_UNITY_BUILD_INCLUSION in its package's CMakeLists.txt, with the reason.
+option(ZYX_UNITY "compile each target's sources as merged units" ON)
+set(ZYX_UNITY_BATCH 8 CACHE STRING "sources per merged unit (0: the whole target)")
+
+function(zyx_unity target)
+  if(ZYX_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+      UNITY_BUILD_BATCH_SIZE ${ZYX_UNITY_BATCH})
+  endif()
+endfunction()
+
 function(zyx_target_name out path)
   string(REPLACE "/" "_" name "${path}")
   string(REPLACE "-" "_" name "${name}")
@@ -38,6 +54,7 @@ function(zyx_package)
     add_library(${target} STATIC ${srcs})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${dep_targets} ${P_LIBS} Threads::Threads)
+    zyx_unity(${target})
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
@@ -48,6 +65,7 @@ function(zyx_package)
     add_executable(${target}_test ${tests})
     target_link_libraries(${target}_test PRIVATE ${target} ${P_TEST_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${target}_test PRIVATE ZYX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    zyx_unity(${target}_test)
     add_test(NAME ${rel} COMMAND ${target}_test)
     set_tests_properties(${rel} PROPERTIES LABELS "${rel}" TIMEOUT 600)
   endif()

@@ -1,22 +1,17 @@
 #include <gtest/gtest.h>
 
+#include "framework/chain-iavl/hex_test.h"
 #include "framework/chain-iavl/key_format.h"
 #include "libs/encoding/hex.h"
 #include "libs/errors/errors.h"
+#include "libs/testsupport/testsupport.h"
 
 namespace zyx::iavl {
 namespace {
 
-std::string X(const Bytes& b) { return encoding::HexEncodeUpper(b); }
+using testing_support::X;
 
-std::string PanicText(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const errors::Panic& p) {
-    return p.what();
-  }
-  return "<no panic>";
-}
+using ::zyx::testsupport::PanicText;
 
 TEST(KeyFormat, Keys) {
   EXPECT_EQ(X(RootKeyFormat().Key({int64_t{1}})), "720000000000000001");

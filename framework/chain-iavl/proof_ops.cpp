@@ -8,11 +8,9 @@ namespace zyx::iavl {
 
 namespace {
 
-using crypto::merkle::ProofOperatorPtr;
+using detail::Wrap;
 
-errors::Error Wrap(const std::string& msg, const errors::Error& cause) {
-  return errors::WrapWithStack(cause, msg + ": " + cause.Text());
-}
+using crypto::merkle::ProofOperatorPtr;
 
 errors::Error NilProof() { return errors::WrapWithStack(ErrInvalidProof(), "proof is nil: invalid proof"); }
 

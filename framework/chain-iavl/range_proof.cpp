@@ -10,12 +10,10 @@ namespace zyx::iavl {
 
 namespace {
 
+using detail::Wrap;
+
 errors::Error Invalid(const std::string& msg) {
   return errors::WrapWithStack(ErrInvalidProof(), msg + ": " + ErrInvalidProof().Text());
-}
-
-errors::Error Wrap(const std::string& msg, const errors::Error& cause) {
-  return errors::WrapWithStack(cause, msg + ": " + cause.Text());
 }
 
 // Exactly one side: the hash of the sibling subtree.

@@ -4,6 +4,7 @@
 
 #include "framework/chain-iavl/codec.h"
 #include "framework/chain-iavl/errors.h"
+#include "framework/chain-iavl/hex_test.h"
 #include "framework/chain-iavl/proof_ops.h"
 #include "framework/chain-iavl/range_proof.h"
 #include "framework/chain-iavl/testing_tree.h"
@@ -12,11 +13,11 @@
 namespace zyx::iavl {
 namespace {
 
+using testing_support::X;
+
 using crypto::merkle::Sha256;
 
 Bytes B(std::string_view s) { return Bytes(s.begin(), s.end()); }
-std::string X(const Bytes& b) { return encoding::HexEncodeUpper(b); }
-
 testing::Tree MakeTree(int n) {
   std::vector<std::pair<Bytes, Bytes>> items;
   for (int i = 0; i < n; ++i) {

@@ -5,9 +5,12 @@
 
 #include "libs/amino/json/register.h"
 #include "libs/amino/testing_types_test.h"
+#include "libs/testsupport/testsupport.h"
 
 namespace zyx::amino {
 namespace {
+
+using ::zyx::testsupport::PanicText;
 
 using testing::H;
 
@@ -104,15 +107,6 @@ struct Both : Plant, Animal {
   ZYX_RECORD(Both, "zoo.Both", F(&Both::x, "X"));
 };
 ZYX_RECORD_DEFINE(Both)
-
-std::string PanicText(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const errors::Panic& p) {
-    return p.Message();
-  }
-  return "no panic";
-}
 
 TEST(RegistryTest, ConflictTable) {
   const Bytes cat_disfix = [] {

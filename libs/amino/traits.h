@@ -28,36 +28,21 @@
 #include "libs/amino/time_support.h"
 #include "libs/errors/errors.h"
 #include "libs/record/record.h"
+#include "libs/record/traits.h"
 
 namespace zyx::amino {
 
 namespace traits {
 
 template <class T>
-struct Vec : std::false_type {};
-template <class E, class A>
-struct Vec<std::vector<E, A>> : std::true_type {
-  using Elem = E;
-};
+using Vec = record::IsStdVector<T>;
 template <class T>
-struct Arr : std::false_type {};
-template <class E, std::size_t N>
-struct Arr<std::array<E, N>> : std::true_type {
-  using Elem = E;
-  static constexpr std::size_t size = N;
-};
+using Arr = record::IsStdArray<T>;
+// A std::shared_ptr of an interface is an interface value, not a pointer.
 template <class T>
-struct Ptr : std::false_type {};
-template <class E>
-struct Ptr<std::optional<E>> : std::true_type {
-  using Elem = E;
-};
+struct Ptr : record::IsPtrLike<T> {};
 template <class E>
 struct Ptr<std::shared_ptr<E>> : std::bool_constant<!record::IsInterface<std::remove_cv_t<E>>> {
-  using Elem = E;
-};
-template <class E, class D>
-struct Ptr<std::unique_ptr<E, D>> : std::true_type {
   using Elem = E;
 };
 template <class T>

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "libs/format/format.h"
+#include "libs/strings/ascii.h"
 
 namespace zyx::bech32 {
 namespace {
@@ -45,14 +46,6 @@ std::vector<uint8_t> HrpExpand(std::string_view hrp) {
   for (char c : hrp) out.push_back(static_cast<uint8_t>(static_cast<unsigned char>(c) >> 5));
   out.push_back(0);
   for (char c : hrp) out.push_back(static_cast<uint8_t>(static_cast<unsigned char>(c) & 31));
-  return out;
-}
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ToLower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = Lower(c);
   return out;
 }
 
@@ -99,7 +92,7 @@ errors::Result<std::string> Encode(std::string_view hrp, std::span<const uint8_t
   for (uint8_t v : data) {
     if (v >= 32) return format::Errorf("invalid data value %d: not a 5-bit group", v);
   }
-  const std::string lower = ToLower(hrp);
+  const std::string lower = strings::ToLowerAscii(hrp);
   std::vector<uint8_t> values = HrpExpand(lower);
   values.insert(values.end(), data.begin(), data.end());
   values.insert(values.end(), kChecksumLength, 0);
@@ -136,7 +129,7 @@ errors::Result<Decoded> Decode(std::string_view text) {
   }
 
   Decoded d;
-  d.hrp = ToLower(text.substr(0, sep));
+  d.hrp = strings::ToLowerAscii(text.substr(0, sep));
   const std::string_view rest = text.substr(sep + 1);
   std::vector<uint8_t> values = HrpExpand(d.hrp);
   const size_t data_start = values.size();

@@ -1,4 +1,5 @@
 #include "libs/bech32/bech32.h"
+#include "libs/strings/ascii.h"
 
 #include <gtest/gtest.h>
 
@@ -69,8 +70,7 @@ TEST(Bech32Test, Bip173Strings) {
     EXPECT_EQ(d.value.hrp, c.want);
     auto again = Encode(d.value.hrp, d.value.data);
     ASSERT_FALSE(again.err);
-    std::string lower = c.text;
-    for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const std::string lower = strings::ToLowerAscii(c.text);
     EXPECT_EQ(again.value, lower);
   }
 }
@@ -93,8 +93,7 @@ TEST(Bech32Test, UpperCaseIsAcceptedAndHrpComesBackLower) {
   ASSERT_FALSE(s.err);
   EXPECT_EQ(s.value.substr(0, 7), "zyxpub1");  // encoding writes the hrp in lower case
 
-  std::string upper = s.value;
-  for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const std::string upper = strings::ToUpperAscii(s.value);
   auto d = DecodeAndConvert(upper);
   ASSERT_FALSE(d.err) << d.err.Text();
   EXPECT_EQ(d.value.hrp, "zyxpub");

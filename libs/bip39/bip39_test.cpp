@@ -9,25 +9,10 @@
 #include <vector>
 
 #include "libs/bip39/english.h"
+#include "libs/testsupport/testsupport.h"
 
 namespace zyx::bip39 {
 namespace {
-
-std::vector<uint8_t> Unhex(const std::string& h) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(uint8_t(std::stoul(h.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
-std::string Hex(const std::vector<uint8_t>& v) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (uint8_t b : v) {
-    s += d[b >> 4];
-    s += d[b & 15];
-  }
-  return s;
-}
 
 TEST(Bip39, WordList) {
   RegisterWordList();
@@ -63,7 +48,7 @@ TEST(Bip39, PublishedVectors) {
   for (const auto& v : doc["english"]) {
     std::string entropy = v[0], mnemonic = v[1], seed = v[2];
     SCOPED_TRACE(mnemonic);
-    auto m = NewMnemonic(Unhex(entropy));
+    auto m = NewMnemonic(testsupport::FromHex(entropy));
     ASSERT_FALSE(m.err) << m.err;
     EXPECT_EQ(m.value, mnemonic);
     EXPECT_TRUE(IsMnemonicValid(mnemonic));
@@ -72,7 +57,7 @@ TEST(Bip39, PublishedVectors) {
     EXPECT_EQ(bytes.value.size(), entropy.size() / 2 + 1);
     auto s = NewSeedWithErrorChecking(mnemonic, passphrase);
     ASSERT_FALSE(s.err) << s.err;
-    EXPECT_EQ(Hex(s.value), seed);
+    EXPECT_EQ(testsupport::Hex(s.value), seed);
   }
 }
 

@@ -1,4 +1,5 @@
 #include "libs/cli/command.h"
+#include "libs/strings/ascii.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,11 +12,6 @@
 
 namespace zyx::cli {
 namespace {
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string Q(const std::string& s) {
   std::string out = "\"";
@@ -241,8 +237,8 @@ errors::Result<std::pair<Command*, Args>> Command::Find(const Args& args) {
 }
 
 int LevenshteinDistance(const std::string& a_in, const std::string& b_in, bool ignore_case) {
-  std::string a = ignore_case ? Lower(a_in) : a_in;
-  std::string b = ignore_case ? Lower(b_in) : b_in;
+  std::string a = ignore_case ? strings::ToLowerAscii(a_in) : a_in;
+  std::string b = ignore_case ? strings::ToLowerAscii(b_in) : b_in;
   std::vector<int> prev(b.size() + 1), cur(b.size() + 1);
   for (size_t j = 0; j <= b.size(); ++j) prev[j] = static_cast<int>(j);
   for (size_t i = 1; i <= a.size(); ++i) {
@@ -264,10 +260,10 @@ std::vector<std::string> Command::SuggestionsFor(const std::string& typed) const
     if (!c->IsAvailableCommand() || c->Name().empty()) continue;
     std::string name = c->Name();
     bool close = LevenshteinDistance(typed, name, true) <= dist;
-    bool prefix = Lower(name).rfind(Lower(typed), 0) == 0;
+    bool prefix = strings::ToLowerAscii(name).rfind(strings::ToLowerAscii(typed), 0) == 0;
     if (close || prefix) out.push_back(name);
     for (const auto& s : c->suggest_for) {
-      if (Lower(s) == Lower(typed)) out.push_back(name);
+      if (strings::ToLowerAscii(s) == strings::ToLowerAscii(typed)) out.push_back(name);
     }
   }
   return out;

@@ -13,24 +13,13 @@
 #include <yaml-cpp/yaml.h>
 
 #include "libs/errors/depth.h"
+#include "libs/strings/ascii.h"
 
 namespace zyx::cli {
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::string Join(const std::string& prefix, const std::string& key) {
-  return prefix.empty() ? Lower(key) : prefix + "." + Lower(key);
+  return prefix.empty() ? strings::ToLowerAscii(key) : prefix + "." + strings::ToLowerAscii(key);
 }
 
 using Flat = std::map<std::string, Setting>;
@@ -244,7 +233,7 @@ errors::Result<Flat> ParseProperties(std::string_view text) {
     if (!value.empty() && (value[0] == '=' || value[0] == ':') && line[sep] != '=' && line[sep] != ':') {
       value = Trim(value.substr(1));
     }
-    out[Lower(key)] = Setting(value);
+    out[strings::ToLowerAscii(key)] = Setting(value);
   }
   return out;
 }
@@ -262,7 +251,7 @@ errors::Result<Flat> ParseDotenv(std::string_view text) {
     if (eq == std::string::npos || Trim(line.substr(0, eq)).empty()) {
       return errors::Error::New("While parsing config: line " + std::to_string(n) + " is not KEY=VALUE");
     }
-    out[Lower(Trim(line.substr(0, eq)))] = Setting(Unquote(Trim(line.substr(eq + 1))));
+    out[strings::ToLowerAscii(Trim(line.substr(0, eq)))] = Setting(Unquote(Trim(line.substr(eq + 1))));
   }
   return out;
 }
@@ -287,7 +276,7 @@ errors::Result<Flat> ParseIni(std::string_view text) {
     if (sep == std::string::npos) {
       return errors::Error::New("While parsing config: key-value delimiter not found on line " + std::to_string(n));
     }
-    out[Lower(section) + "." + Lower(Trim(line.substr(0, sep)))] = Setting(Unquote(Trim(line.substr(sep + 1))));
+    out[strings::ToLowerAscii(section) + "." + strings::ToLowerAscii(Trim(line.substr(0, sep)))] = Setting(Unquote(Trim(line.substr(sep + 1))));
   }
   return out;
 }
@@ -324,7 +313,7 @@ std::string Replace(std::string_view s, const std::vector<std::pair<std::string,
 }  // namespace
 
 errors::Result<Flat> ParseConfig(std::string_view text, std::string_view format) {
-  std::string f = Lower(format);
+  std::string f = strings::ToLowerAscii(format);
   if (f == "json") return ParseJson(text);
   if (f == "toml") return ParseToml(text);
   if (f == "yaml" || f == "yml") return ParseYaml(text);
@@ -341,18 +330,18 @@ Registry& Config() {
 
 void Registry::Set(std::string_view key, Setting value) {
   std::lock_guard<std::mutex> l(mu_);
-  override_[Lower(key)] = std::move(value);
+  override_[strings::ToLowerAscii(key)] = std::move(value);
 }
 
 void Registry::SetDefault(std::string_view key, Setting value) {
   std::lock_guard<std::mutex> l(mu_);
-  defaults_[Lower(key)] = std::move(value);
+  defaults_[strings::ToLowerAscii(key)] = std::move(value);
 }
 
 errors::Error Registry::BindFlag(std::string_view key, const FlagPtr& flag) {
   if (!flag) return errors::Error::New("flag for \"" + std::string(key) + "\" is nil");
   std::lock_guard<std::mutex> l(mu_);
-  flags_[Lower(key)] = flag;
+  flags_[strings::ToLowerAscii(key)] = flag;
   return {};
 }
 
@@ -381,7 +370,7 @@ void Registry::AutomaticEnv() {
 std::string Registry::EnvName(std::string_view key) const {
   std::lock_guard<std::mutex> l(mu_);
   if (!automatic_env_) return "";
-  std::string name = env_prefix_.empty() ? Upper(key) : Upper(env_prefix_ + "_" + std::string(key));
+  std::string name = env_prefix_.empty() ? strings::ToUpperAscii(key) : strings::ToUpperAscii(env_prefix_ + "_" + std::string(key));
   return Replace(name, replacer_);
 }
 
@@ -452,7 +441,7 @@ std::optional<Setting> Registry::GetLocked(const std::string& key, bool flag_def
   auto flag = flags_.find(key);
   if (flag != flags_.end() && flag->second->changed) return flag->second->value->AsSetting();
   if (automatic_env_) {
-    std::string name = env_prefix_.empty() ? Upper(key) : Upper(env_prefix_ + "_" + key);
+    std::string name = env_prefix_.empty() ? strings::ToUpperAscii(key) : strings::ToUpperAscii(env_prefix_ + "_" + key);
     name = Replace(name, replacer_);
     const char* v = std::getenv(name.c_str());
     if (v && *v) return Setting(std::string(v));
@@ -465,12 +454,12 @@ std::optional<Setting> Registry::GetLocked(const std::string& key, bool flag_def
 
 std::optional<Setting> Registry::Get(std::string_view key) const {
   std::lock_guard<std::mutex> l(mu_);
-  return GetLocked(Lower(key), true);
+  return GetLocked(strings::ToLowerAscii(key), true);
 }
 
 bool Registry::IsSet(std::string_view key) const {
   std::lock_guard<std::mutex> l(mu_);
-  return GetLocked(Lower(key), false).has_value();
+  return GetLocked(strings::ToLowerAscii(key), false).has_value();
 }
 
 std::string Registry::GetString(std::string_view key) const {

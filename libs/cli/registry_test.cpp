@@ -7,28 +7,14 @@
 #include <fstream>
 
 #include "libs/errors/depth.h"
+#include "libs/testsupport/testsupport.h"
 
 namespace zyx::cli {
 namespace {
 
+using ::zyx::testsupport::TempDir;
+
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/zyx_registry_XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const std::string& path() const { return path_; }
-  void Write(const std::string& rel, const std::string& text) const {
-    fs::create_directories(fs::path(path_ + "/" + rel).parent_path());
-    std::ofstream(path_ + "/" + rel) << text;
-  }
-
- private:
-  std::string path_;
-};
 
 // Precedence: each row gives a setting in some sources and the value that
 // must win.

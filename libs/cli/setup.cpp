@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "libs/cli/registry.h"
+#include "libs/strings/ascii.h"
 
 extern char** environ;
 
@@ -21,8 +22,7 @@ CmdFunc ConcatCmdFuncs(std::vector<CmdFunc> hooks) {
 }
 
 void CopyEnvVars(const std::string& prefix) {
-  std::string p;
-  for (char c : prefix) p += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string p = strings::ToUpperAscii(prefix);
   // Collect first: setenv changes the environment being walked.
   std::vector<std::pair<std::string, std::string>> copies;
   for (char** e = environ; e && *e; ++e) {

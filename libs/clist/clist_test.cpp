@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "libs/sync/select.h"
+#include "libs/testsupport/testsupport.h"
 
 namespace zyx::clist {
 namespace {
@@ -119,14 +120,7 @@ TEST(CList, MisuseIsFatal) {
       {"DetachPrev() must be called after Remove(e)", [&] { mine->DetachPrev(); }},
       {"clist: maximum length list reached 1", [&] { one.PushBack(1); }},
   };
-  for (const auto& c : cases) {
-    try {
-      c.misuse();
-      ADD_FAILURE() << "no panic, want " << c.want;
-    } catch (const errors::Panic& p) {
-      EXPECT_EQ(p.Message(), c.want);
-    }
-  }
+  for (const auto& c : cases) EXPECT_EQ(testsupport::PanicText(c.misuse), c.want);
   EXPECT_EQ(l.Len(), 1);
   EXPECT_EQ(one.Len(), 1);
 }

@@ -1,6 +1,7 @@
 #include "libs/encoding/hex.h"
 
 #include "libs/format/format.h"
+#include "libs/strings/ascii.h"
 
 namespace zyx::encoding {
 
@@ -12,13 +13,6 @@ std::string Encode(std::span<const uint8_t> data, const char* table) {
     out[2 * i + 1] = table[data[i] & 0xF];
   }
   return out;
-}
-
-int Digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // The byte as Go's %#U prints it when read as a code point: "U+0067 'g'",
@@ -51,15 +45,15 @@ errors::Result<std::vector<uint8_t>> HexDecode(std::string_view text) {
   out.reserve(text.size() / 2);
   size_t i = 0;
   for (; i + 1 < text.size(); i += 2) {
-    int hi = Digit(text[i]);
+    int hi = strings::HexDigitValue(text[i]);
     if (hi < 0) return InvalidByte(text[i]);
-    int lo = Digit(text[i + 1]);
+    int lo = strings::HexDigitValue(text[i + 1]);
     if (lo < 0) return InvalidByte(text[i + 1]);
     out.push_back(static_cast<uint8_t>(hi << 4 | lo));
   }
   if (text.size() % 2 == 1) {
     // An invalid digit is reported before the odd length, as Go does.
-    if (Digit(text[i]) < 0) return InvalidByte(text[i]);
+    if (strings::HexDigitValue(text[i]) < 0) return InvalidByte(text[i]);
     return errors::Error::New("encoding/hex: odd length hex string");
   }
   return out;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "libs/errors/errors.h"
+#include "libs/record/traits.h"
 
 namespace zyx::format {
 
@@ -85,13 +86,9 @@ void FormatOne(std::string& out, const Spec& spec, const T& v);
 
 namespace detail {
 template <class T>
-struct IsVector : std::false_type {};
-template <class T, class A>
-struct IsVector<std::vector<T, A>> : std::true_type {};
+using IsVector = record::IsStdVector<T>;
 template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
+using IsOptional = record::IsStdOptional<T>;
 }  // namespace detail
 
 template <class T>

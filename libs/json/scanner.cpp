@@ -4,6 +4,7 @@
 
 #include "libs/errors/depth.h"
 #include "libs/format/format.h"
+#include "libs/strings/ascii.h"
 #include "libs/utf8/utf8.h"
 
 namespace zyx::json::detail {
@@ -194,12 +195,8 @@ std::string Unquote(std::string_view lit) {
     if (at + 4 > s.size()) return -1;
     int32_t v = 0;
     for (size_t k = at; k < at + 4; ++k) {
-      const char c = s[k];
-      int d;
-      if (c >= '0' && c <= '9') d = c - '0';
-      else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-      else return -1;
+      const int d = strings::HexDigitValue(s[k]);
+      if (d < 0) return -1;
       v = v * 16 + d;
     }
     return v;

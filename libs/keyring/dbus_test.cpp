@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "libs/keyring/dbus_session_test.h"
+#include "libs/keyring/item_test.h"
 #include "libs/keyring/keyring.h"
 
 namespace zyx::keyring {
@@ -13,12 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Item MakeItem(std::string key, std::string data) {
-  Item item;
-  item.Key = std::move(key);
-  item.Data.assign(data.begin(), data.end());
-  return item;
-}
+using testing_support::MakeItem;
 
 void RoundTrip(Keyring& kr) {
   auto empty = kr.Keys();

@@ -30,7 +30,7 @@ mode_t Mode(const std::string& path) {
 
 std::vector<uint8_t> Bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
-Item MakeItem(std::string key, std::vector<uint8_t> data) {
+Item MakeBinaryItem(std::string key, std::vector<uint8_t> data) {
   Item item;
   item.Key = std::move(key);
   item.Data = std::move(data);
@@ -70,7 +70,7 @@ class FileStoreTest : public ::testing::Test {
 TEST_F(FileStoreTest, RoundTripLayoutAndModes) {
   auto kr = OpenStore();
   EXPECT_EQ(kr->Backend(), "file");
-  Item item = MakeItem("alice.info", Bytes(std::string_view("secret\x00\xff", 8)));
+  Item item = MakeBinaryItem("alice.info", Bytes(std::string_view("secret\x00\xff", 8)));
   item.Label = "L";
   item.Description = "D";
   item.KeychainNotTrustApplication = true;
@@ -97,7 +97,7 @@ TEST_F(FileStoreTest, RoundTripLayoutAndModes) {
 
 TEST_F(FileStoreTest, FormatIsJweReadableByAnIndependentDecoder) {
   auto kr = OpenStore("pass phrase 1");
-  ASSERT_FALSE(kr->Set(MakeItem("k.info", Bytes("hello"))));
+  ASSERT_FALSE(kr->Set(MakeBinaryItem("k.info", Bytes("hello"))));
   std::string token = ReadFile(dir_ + "/k.info");
   auto dec = testing::OracleDecrypt(token, "pass phrase 1");
   ASSERT_TRUE(dec.has_value()) << token;
@@ -122,14 +122,14 @@ TEST_F(FileStoreTest, ReadsTokensMadeIndependently) {
   auto kr = OpenStore("oracle pass");
   auto got = kr->Get("x.info");
   ASSERT_TRUE(got.ok()) << got.err;
-  Item want = MakeItem("x.info", {1, 2, 3});
+  Item want = MakeBinaryItem("x.info", {1, 2, 3});
   want.Label = "lab";
   want.KeychainNotSynchronizable = true;
   EXPECT_EQ(*got, want);
 }
 
 TEST_F(FileStoreTest, WrongPassphraseAndDamagedFilesAreErrors) {
-  ASSERT_FALSE(OpenStore("right one")->Set(MakeItem("a.info", Bytes("x"))));
+  ASSERT_FALSE(OpenStore("right one")->Set(MakeBinaryItem("a.info", Bytes("x"))));
   auto wrong = OpenStore("wrong one")->Get("a.info");
   ASSERT_TRUE(wrong.err);
   EXPECT_TRUE(wrong.err.Is(jwe::ErrDecrypt())) << wrong.err;
@@ -185,13 +185,13 @@ TEST_F(FileStoreTest, KeysListEveryFileAndNeedNoPassphrase) {
 TEST_F(FileStoreTest, KeysNeverLeaveTheDirectory) {
   auto kr = OpenStore();
   for (std::string key : std::vector<std::string>{"../escape", "a/b", std::string("nul\0x", 5), "", ".", ".."}) {
-    EXPECT_TRUE(kr->Set(MakeItem(key, Bytes("x")))) << key;
+    EXPECT_TRUE(kr->Set(MakeBinaryItem(key, Bytes("x")))) << key;
     EXPECT_TRUE(kr->Get(key).err.Is(ErrKeyNotFound())) << key;
     EXPECT_TRUE(kr->Remove(key).Is(ErrKeyNotFound())) << key;
   }
   EXPECT_FALSE(fs::exists(root_ / "escape"));
   // Names with leading dashes or blanks are ordinary file names.
-  EXPECT_FALSE(kr->Set(MakeItem("-rf .info", Bytes("x"))));
+  EXPECT_FALSE(kr->Set(MakeBinaryItem("-rf .info", Bytes("x"))));
   EXPECT_TRUE(kr->Get("-rf .info").ok());
 }
 
@@ -206,10 +206,10 @@ TEST_F(FileStoreTest, PromptFailureIsReturnedAndAskedAgain) {
   };
   auto kr = Open(cfg);
   ASSERT_TRUE(kr.ok());
-  auto err = kr.value->Set(MakeItem("a", Bytes("x")));
+  auto err = kr.value->Set(MakeBinaryItem("a", Bytes("x")));
   EXPECT_EQ(err.Text(), "too many failed passphrase attempts");
   EXPECT_FALSE(fs::exists(dir_ + "/a"));
-  EXPECT_FALSE(kr.value->Set(MakeItem("a", Bytes("x"))));
+  EXPECT_FALSE(kr.value->Set(MakeBinaryItem("a", Bytes("x"))));
   EXPECT_EQ(calls, 2);
 }
 
@@ -225,7 +225,7 @@ TEST(OpenTest, UnknownBackendsAndNoneAvailable) {
 }
 
 TEST(ItemTest, JsonRoundTripAndBadInput) {
-  Item item = MakeItem("k\"<", {0, 1, 255});
+  Item item = MakeBinaryItem("k\"<", {0, 1, 255});
   item.Label = "l";
   item.Description = "d";
   item.KeychainNotSynchronizable = true;

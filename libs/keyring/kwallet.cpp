@@ -15,7 +15,7 @@ namespace {
 constexpr const char* kService = "org.kde.kwalletd5";
 constexpr const char* kPath = "/modules/kwalletd5";
 constexpr const char* kInterface = "org.kde.KWallet";
-constexpr std::chrono::seconds kCallTimeout{30};
+constexpr std::chrono::seconds kKWalletCallTimeout{30};
 // Opening may ask the user for the wallet's password.
 constexpr std::chrono::seconds kOpenTimeout{120};
 
@@ -31,7 +31,7 @@ class KWalletKeyring final : public Keyring {
   ~KWalletKeyring() override {
     try {
       int32_t r = 0;
-      proxy_->callMethod("close").onInterface(kInterface).withTimeout(kCallTimeout)
+      proxy_->callMethod("close").onInterface(kInterface).withTimeout(kKWalletCallTimeout)
           .withArguments(handle_, false, app_).storeResultsTo(r);
     } catch (const sdbus::Error&) {
       // The wallet closes by itself when the connection goes.
@@ -42,7 +42,7 @@ class KWalletKeyring final : public Keyring {
     try {
       if (!HasEntry(key)) return ErrKeyNotFound();
       std::vector<uint8_t> data;
-      proxy_->callMethod("readEntry").onInterface(kInterface).withTimeout(kCallTimeout)
+      proxy_->callMethod("readEntry").onInterface(kInterface).withTimeout(kKWalletCallTimeout)
           .withArguments(handle_, folder_, std::string(key), app_).storeResultsTo(data);
       return UnmarshalItem(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
     } catch (const sdbus::Error& e) {
@@ -55,7 +55,7 @@ class KWalletKeyring final : public Keyring {
       std::string json = MarshalItem(item);
       std::vector<uint8_t> data(json.begin(), json.end());
       int32_t r = -1;
-      proxy_->callMethod("writeEntry").onInterface(kInterface).withTimeout(kCallTimeout)
+      proxy_->callMethod("writeEntry").onInterface(kInterface).withTimeout(kKWalletCallTimeout)
           .withArguments(handle_, folder_, item.Key, data, app_).storeResultsTo(r);
       if (r != 0) return format::Errorf("keyring: kwallet writeEntry of %q failed with %d", item.Key, r);
       return {};
@@ -68,7 +68,7 @@ class KWalletKeyring final : public Keyring {
     try {
       if (!HasEntry(key)) return ErrKeyNotFound();
       int32_t r = -1;
-      proxy_->callMethod("removeEntry").onInterface(kInterface).withTimeout(kCallTimeout)
+      proxy_->callMethod("removeEntry").onInterface(kInterface).withTimeout(kKWalletCallTimeout)
           .withArguments(handle_, folder_, std::string(key), app_).storeResultsTo(r);
       if (r != 0) return format::Errorf("keyring: kwallet removeEntry of %q failed with %d", std::string(key), r);
       return {};
@@ -80,7 +80,7 @@ class KWalletKeyring final : public Keyring {
   errors::Result<std::vector<std::string>> Keys() override {
     try {
       std::vector<std::string> keys;
-      proxy_->callMethod("entryList").onInterface(kInterface).withTimeout(kCallTimeout)
+      proxy_->callMethod("entryList").onInterface(kInterface).withTimeout(kKWalletCallTimeout)
           .withArguments(handle_, folder_, app_).storeResultsTo(keys);
       return keys;
     } catch (const sdbus::Error& e) {
@@ -93,7 +93,7 @@ class KWalletKeyring final : public Keyring {
  private:
   bool HasEntry(std::string_view key) {
     bool has = false;
-    proxy_->callMethod("hasEntry").onInterface(kInterface).withTimeout(kCallTimeout)
+    proxy_->callMethod("hasEntry").onInterface(kInterface).withTimeout(kKWalletCallTimeout)
         .withArguments(handle_, folder_, std::string(key), app_).storeResultsTo(has);
     return has;
   }
@@ -114,18 +114,18 @@ errors::Result<KeyringPtr> OpenKWallet(const Config& cfg) {
     auto conn = sdbus::createSessionBusConnectionWithAddress(SessionBusAddress());
     auto proxy = sdbus::createProxy(*conn, kService, kPath);
     bool enabled = false;
-    proxy->callMethod("isEnabled").onInterface(kInterface).withTimeout(kCallTimeout).storeResultsTo(enabled);
+    proxy->callMethod("isEnabled").onInterface(kInterface).withTimeout(kKWalletCallTimeout).storeResultsTo(enabled);
     if (!enabled) return errors::Error::New("keyring: kwallet is disabled");
     int32_t handle = -1;
     proxy->callMethod("open").onInterface(kInterface).withTimeout(kOpenTimeout)
         .withArguments(cfg.ServiceName, int64_t{0}, cfg.KWalletAppID).storeResultsTo(handle);
     if (handle < 0) return format::Errorf("keyring: kwallet could not open wallet %q", cfg.ServiceName);
     bool has_folder = false;
-    proxy->callMethod("hasFolder").onInterface(kInterface).withTimeout(kCallTimeout)
+    proxy->callMethod("hasFolder").onInterface(kInterface).withTimeout(kKWalletCallTimeout)
         .withArguments(handle, cfg.KWalletFolder, cfg.KWalletAppID).storeResultsTo(has_folder);
     if (!has_folder) {
       bool created = false;
-      proxy->callMethod("createFolder").onInterface(kInterface).withTimeout(kCallTimeout)
+      proxy->callMethod("createFolder").onInterface(kInterface).withTimeout(kKWalletCallTimeout)
           .withArguments(handle, cfg.KWalletFolder, cfg.KWalletAppID).storeResultsTo(created);
       if (!created) return format::Errorf("keyring: kwallet could not create folder %q", cfg.KWalletFolder);
     }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "libs/keyring/item_test.h"
 #include "libs/keyring/keyring.h"
 #include "libs/keyring/pass_store_test.h"
 #include "libs/keyring/process.h"
@@ -42,12 +43,7 @@ class NeedsPass : public ::testing::Test {
   static inline bool ready_ = false;
 };
 
-Item MakeItem(std::string key, std::string data) {
-  Item item;
-  item.Key = std::move(key);
-  item.Data.assign(data.begin(), data.end());
-  return item;
-}
+using testing_support::MakeItem;
 
 TEST_F(NeedsPass, RoundTripUnderAPrefix) {
   auto prefix = (Root() / "home" / "keyring-zyx").string();  // an absolute path, as the keybase gives

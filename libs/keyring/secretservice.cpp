@@ -12,7 +12,7 @@ namespace {
 
 constexpr const char* kBusName = "org.freedesktop.secrets";
 // Room for the user to answer an unlock prompt.
-constexpr std::chrono::milliseconds kCallTimeout{120'000};
+constexpr std::chrono::milliseconds kSecretServiceCallTimeout{120'000};
 
 const SecretSchema* Schema() {
   static const SecretSchema schema = {
@@ -50,7 +50,7 @@ class SecretServiceKeyring final : public Keyring {
   errors::Result<Item> Get(std::string_view key) override {
     std::string k(key);
     Attributes attrs(name_, &k);
-    CancelAfter deadline(kCallTimeout);
+    CancelAfter deadline(kSecretServiceCallTimeout);
     GError* err = nullptr;
     SecretValue* value = secret_service_lookup_sync(service_, Schema(), attrs.get(), deadline.get(), &err);
     if (err) return Take(err, "lookup");
@@ -67,7 +67,7 @@ class SecretServiceKeyring final : public Keyring {
     std::string json = MarshalItem(item);
     SecretValue* value = secret_value_new(json.data(), static_cast<gssize>(json.size()), "application/json");
     std::string label = item.Label.empty() ? name_ + " " + item.Key : item.Label;
-    CancelAfter deadline(kCallTimeout);
+    CancelAfter deadline(kSecretServiceCallTimeout);
     GError* err = nullptr;
     gboolean ok = secret_service_store_sync(service_, Schema(), attrs.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
                                             value, deadline.get(), &err);
@@ -79,7 +79,7 @@ class SecretServiceKeyring final : public Keyring {
   errors::Error Remove(std::string_view key) override {
     std::string k(key);
     Attributes attrs(name_, &k);
-    CancelAfter deadline(kCallTimeout);
+    CancelAfter deadline(kSecretServiceCallTimeout);
     GError* err = nullptr;
     gboolean removed = secret_service_clear_sync(service_, Schema(), attrs.get(), deadline.get(), &err);
     if (err) return Take(err, "clear");
@@ -89,7 +89,7 @@ class SecretServiceKeyring final : public Keyring {
 
   errors::Result<std::vector<std::string>> Keys() override {
     Attributes attrs(name_, nullptr);
-    CancelAfter deadline(kCallTimeout);
+    CancelAfter deadline(kSecretServiceCallTimeout);
     GError* err = nullptr;
     GList* items = secret_service_search_sync(service_, Schema(), attrs.get(), SECRET_SEARCH_ALL, deadline.get(), &err);
     if (err) return Take(err, "search");
@@ -117,7 +117,7 @@ class SecretServiceKeyring final : public Keyring {
 
 errors::Result<KeyringPtr> OpenSecretService(const Config& cfg) {
   if (!SessionBusHasName(kBusName)) return errors::Error::New("keyring: no secret service on the session bus");
-  CancelAfter deadline(kCallTimeout);
+  CancelAfter deadline(kSecretServiceCallTimeout);
   GError* err = nullptr;
   SecretService* service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE,
                                                     deadline.get(), &err);

@@ -9,8 +9,6 @@
 namespace zyx::log {
 namespace {
 
-ZYX_SENTINEL(ErrMissingValue, "(MISSING)")
-
 constexpr size_t kMessageWidth = 44;
 
 // Reusable line buffers, one free list per thread (a value's string form
@@ -159,7 +157,7 @@ class ColorLogger final : public RecordLogger {
 };
 
 void PadOdd(std::vector<Value>& items) {
-  if (items.size() % 2 != 0) items.emplace_back(ErrMissingValue());
+  if (items.size() % 2 != 0) items.emplace_back(logfmt::ErrMissingValue());
 }
 
 class CVLogger final : public LoggerImpl {

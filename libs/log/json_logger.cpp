@@ -2,11 +2,10 @@
 
 #include "libs/json/json.h"
 #include "libs/log/cv_logger.h"
+#include "libs/log/logfmt.h"
 
 namespace zyx::log {
 namespace {
-
-ZYX_SENTINEL(ErrMissingValue, "(MISSING)")
 
 std::string SafeString(const Value& v) {
   try {
@@ -70,7 +69,7 @@ class JSONRecordLogger final : public RecordLogger {
   explicit JSONRecordLogger(WriterPtr w) : w_(std::move(w)) {}
   errors::Error Log(std::span<const Value> items) const override {
     std::map<std::string, const Value*> members;
-    static const Value missing{ErrMissingValue()};
+    static const Value missing{logfmt::ErrMissingValue()};
     for (size_t i = 0; i < items.size(); i += 2) {
       std::string key = items[i].IsText() ? items[i].text() : SafeString(items[i]);
       members[key] = i + 1 < items.size() ? &items[i + 1] : &missing;

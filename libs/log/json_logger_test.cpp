@@ -1,18 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "libs/log/buf_writer_test.h"
 #include "libs/log/cv_logger.h"
 
 namespace zyx::log {
 namespace {
 
-class BufWriter final : public Writer {
- public:
-  errors::Error Write(std::string_view b) override {
-    out.append(b);
-    return {};
-  }
-  std::string out;
-};
+using testing_support::BufWriter;
 
 struct Point {
   errors::Result<std::string> MarshalJSON() const { return std::string("{\"x\": 1}"); }

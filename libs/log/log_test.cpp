@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "libs/log/buf_writer_test.h"
 #include "libs/log/cv_logger.h"
 #include "libs/log/debug_enabled.h"
 #include "libs/log/filter.h"
@@ -16,20 +17,7 @@
 namespace zyx::log {
 namespace {
 
-class BufWriter final : public Writer {
- public:
-  errors::Error Write(std::string_view b) override {
-    std::lock_guard<std::mutex> l(mu);
-    if (fail) return errors::Error::New("disk full");
-    out.append(b);
-    ++writes;
-    return {};
-  }
-  std::mutex mu;
-  std::string out;
-  int writes = 0;
-  bool fail = false;
-};
+using testing_support::BufWriter;
 
 LocalTime FixedTime() { return LocalTime{2026, 12, 14, 18, 40, 5, 123}; }
 

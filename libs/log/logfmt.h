@@ -15,6 +15,8 @@ ZYX_SENTINEL(ErrNilKey, "nil key")
 ZYX_SENTINEL(ErrInvalidKey, "invalid key")
 ZYX_SENTINEL(ErrUnsupportedKeyType, "unsupported key type")
 ZYX_SENTINEL(ErrUnsupportedValueType, "unsupported value type")
+// The value the line loggers show for a key given without one.
+ZYX_SENTINEL(ErrMissingValue, "(MISSING)")
 
 // The line logger's UTF-8 helpers (rune count for padding, rune encoding).
 using utf8::AppendRune;

@@ -28,6 +28,7 @@
 
 #include "libs/errors/errors.h"
 #include "libs/format/format.h"
+#include "libs/record/traits.h"
 
 namespace zyx::log {
 
@@ -61,9 +62,7 @@ concept HasMarshalText = requires(const T& v) { { v.MarshalText() } -> std::same
 template <class T>
 concept HasMarshalJSON = requires(const T& v) { { v.MarshalJSON() } -> std::same_as<errors::Result<std::string>>; };
 template <class T>
-struct IsSharedPtr : std::false_type {};
-template <class T>
-struct IsSharedPtr<std::shared_ptr<T>> : std::true_type {};
+using IsSharedPtr = record::IsSharedPtr<T>;
 
 template <class T>
 class Holder final : public Object {

@@ -39,6 +39,7 @@
 #include "libs/protowire/time.h"
 #include "libs/protowire/wire.h"
 #include "libs/record/record.h"
+#include "libs/record/traits.h"
 
 namespace zyx::protowire {
 
@@ -57,17 +58,9 @@ struct Oneof : std::variant<std::monostate, Ws...> {
 namespace detail {
 
 template <class T>
-struct IsOptional : std::false_type {};
+using IsOptional = record::IsStdOptional<T>;
 template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {
-  using Elem = T;
-};
-template <class T>
-struct IsVector : std::false_type {};
-template <class T, class A>
-struct IsVector<std::vector<T, A>> : std::true_type {
-  using Elem = T;
-};
+using IsVector = record::IsStdVector<T>;
 template <class T>
 struct IsOneof : std::false_type {};
 template <class... Ws>

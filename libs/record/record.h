@@ -69,6 +69,7 @@
 #include <vector>
 
 #include "libs/format/format.h"
+#include "libs/record/traits.h"
 
 namespace zyx::record {
 
@@ -298,33 +299,9 @@ template <class T>
 std::string TypeName();
 
 namespace detail {
-template <class T>
-struct IsStdVector : std::false_type {};
-template <class T, class A>
-struct IsStdVector<std::vector<T, A>> : std::true_type {
-  using Elem = T;
-};
-template <class T>
-struct IsStdArray : std::false_type {};
-template <class T, std::size_t N>
-struct IsStdArray<std::array<T, N>> : std::true_type {
-  using Elem = T;
-  static constexpr std::size_t size = N;
-};
-template <class T>
-struct IsPtrLike : std::false_type {};
-template <class T>
-struct IsPtrLike<std::optional<T>> : std::true_type {
-  using Elem = T;
-};
-template <class T>
-struct IsPtrLike<std::shared_ptr<T>> : std::true_type {
-  using Elem = T;
-};
-template <class T, class D>
-struct IsPtrLike<std::unique_ptr<T, D>> : std::true_type {
-  using Elem = T;
-};
+using ::zyx::record::IsPtrLike;
+using ::zyx::record::IsStdArray;
+using ::zyx::record::IsStdVector;
 }  // namespace detail
 
 template <class T>

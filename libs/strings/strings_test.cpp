@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "libs/errors/errors.h"
+#include "libs/testsupport/testsupport.h"
 
 namespace zyx::strings {
 namespace {
@@ -48,12 +49,7 @@ TEST(StringsTest, ASCIITrimPanicsOutsidePrintableASCII) {
       {std::string("\0", 1), "non-ASCII (non-tab) char 0x0"},
   };
   for (const auto& c : cases) {
-    try {
-      ASCIITrim(c.text);
-      ADD_FAILURE() << "no panic for " << c.message;
-    } catch (const errors::Panic& p) {
-      EXPECT_EQ(p.Message(), c.message);
-    }
+    EXPECT_EQ(testsupport::PanicText([&] { ASCIITrim(c.text); }), c.message);
   }
 }
 

@@ -14,6 +14,8 @@
 namespace zyx::abci::client {
 namespace {
 
+using testutil::CheckTx;
+
 using testutil::RecordingLogger;
 
 using testutil::kThreadSanitizer;
@@ -83,12 +85,6 @@ class App {
   grpc::Server srv_;
   std::thread thread_;
 };
-
-types::RequestCheckTx CheckTx(uint8_t b) {
-  types::RequestCheckTx req;
-  req.Tx = std::vector<uint8_t>{b};
-  return req;
-}
 
 std::string TempSocket() {
   char tmpl[] = "/tmp/abci-grpc-client-XXXXXX";

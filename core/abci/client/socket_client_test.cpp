@@ -14,15 +14,11 @@
 namespace zyx::abci::client {
 namespace {
 
+using testutil::CheckTx;
+
 using testutil::Listener;
 using testutil::RecordingLogger;
 using testutil::ScriptedApp;
-
-types::RequestCheckTx CheckTx(uint8_t b) {
-  types::RequestCheckTx req;
-  req.Tx = std::vector<uint8_t>{b};
-  return req;
-}
 
 struct Started {
   std::shared_ptr<SocketClient> client;

@@ -26,6 +26,12 @@
 
 namespace zyx::abci::client::testutil {
 
+inline types::RequestCheckTx CheckTx(uint8_t b) {
+  types::RequestCheckTx req;
+  req.Tx = std::vector<uint8_t>{b};
+  return req;
+}
+
 #if defined(__SANITIZE_THREAD__)
 inline constexpr bool kThreadSanitizer = true;
 #else

@@ -1,9 +1,12 @@
 #include "framework/chain-app/baseapp/router.h"
+#include "libs/testsupport/testsupport.h"
 
 #include <gtest/gtest.h>
 
 namespace zyx::sdk::baseapp {
 namespace {
+
+using ::zyx::testsupport::PanicText;
 
 // A message that only names its module.
 class FakeMsg : public types::Msg {
@@ -36,15 +39,6 @@ Querier QueryAnswering(std::string prefix) {
     out += "@" + std::to_string(req.Height);
     return std::vector<uint8_t>(out.begin(), out.end());
   };
-}
-
-std::string PanicText(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const errors::Panic& p) {
-    return p.what();
-  }
-  return "(no panic)";
 }
 
 TEST(RouterTest, RouteNamesAreAsciiLettersAndDigits) {

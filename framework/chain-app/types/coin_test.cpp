@@ -7,9 +7,10 @@
 namespace zyx::sdk::types {
 namespace {
 
+using test_util::C;
+
 using test_util::PanicText;
 
-Coin C(int64_t amount, const char* denom) { return Coin{denom, NewInt(amount)}; }
 Coins L(const char* text) { return errors::Must(ParseCoins(text)); }
 
 TEST(CoinTest, ParseCoin) {

@@ -7,12 +7,12 @@
 namespace zyx::sdk::types {
 namespace {
 
+using test_util::C;
+
 using test_util::PanicText;
 
 DecCoin DC(const char* amount, const char* denom) { return DecCoin{denom, MustNewDecFromStr(amount)}; }
 DecCoins DL(const char* text) { return errors::Must(ParseDecCoins(text)); }
-Coin C(int64_t amount, const char* denom) { return Coin{denom, NewInt(amount)}; }
-
 TEST(DecCoinTest, Parse) {
   struct Case {
     const char* text;

@@ -1,4 +1,5 @@
 #include "framework/chain-app/types/leveldb.h"
+#include "libs/testsupport/testsupport.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -15,22 +16,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "zyx-newleveldb-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using ::zyx::testsupport::TempDir;
 
 TEST(NewLevelDB, OpensUnderTheNameWithDotDb) {
   TempDir dir;
-  auto db = NewLevelDB("keys", dir.path.string());
+  auto db = NewLevelDB("keys", dir.path());
   ASSERT_FALSE(db.err) << db.err.Text();
   ASSERT_TRUE(db.value);
   ASSERT_FALSE(db.value->Set("k", "v"));
-  EXPECT_TRUE(fs::is_directory(dir.path / "keys.db"));
+  EXPECT_TRUE(fs::is_directory(fs::path(dir.path()) / "keys.db"));
 }
 
 // Another process holding the store's lock: an error, and this process goes
@@ -39,10 +33,10 @@ TEST(NewLevelDB, OpensUnderTheNameWithDotDb) {
 TEST(NewLevelDB, LockHeldByAnotherProcess) {
   TempDir dir;
   {
-    auto first = NewLevelDB("held", dir.path.string());  // creates the store, then closes it
+    auto first = NewLevelDB("held", dir.path());  // creates the store, then closes it
     ASSERT_FALSE(first.err) << first.err.Text();
   }
-  const std::string lock = (dir.path / "held.db" / "LOCK").string();
+  const std::string lock = (fs::path(dir.path()) / "held.db" / "LOCK").string();
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   const pid_t pid = ::fork();
@@ -61,7 +55,7 @@ TEST(NewLevelDB, LockHeldByAnotherProcess) {
   ASSERT_EQ(::read(ready[0], &b, 1), 1);
   ::close(ready[0]);
 
-  auto second = NewLevelDB("held", dir.path.string());
+  auto second = NewLevelDB("held", dir.path());
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
   ASSERT_TRUE(second.err);

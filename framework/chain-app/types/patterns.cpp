@@ -24,7 +24,7 @@ struct CoinPatterns {
   std::unique_ptr<const RE2> denom, coin, dec_coin;
 };
 
-const CoinPatterns& Coins() {
+const CoinPatterns& CoinRegexps() {
   static const CoinPatterns p = [] {
     CoinPatterns c;
     c.denom = Compile("^" + std::string(kDenomPattern) + "$");
@@ -43,17 +43,17 @@ const RE2& AlphaNumeric() {
 
 }  // namespace
 
-void InitPatterns() { (void)Coins(); }
+void InitPatterns() { (void)CoinRegexps(); }
 void InitAlphaNumeric() { (void)AlphaNumeric(); }
 
-bool MatchDenom(std::string_view s) { return RE2::FullMatch(s, *Coins().denom); }
+bool MatchDenom(std::string_view s) { return RE2::FullMatch(s, *CoinRegexps().denom); }
 
 bool MatchCoin(std::string_view s, std::string& amount, std::string& denom) {
-  return RE2::FullMatch(s, *Coins().coin, &amount, &denom);
+  return RE2::FullMatch(s, *CoinRegexps().coin, &amount, &denom);
 }
 
 bool MatchDecCoin(std::string_view s, std::string& amount, std::string& denom) {
-  return RE2::FullMatch(s, *Coins().dec_coin, &amount, &denom);
+  return RE2::FullMatch(s, *CoinRegexps().dec_coin, &amount, &denom);
 }
 
 bool MatchAlphaNumeric(std::string_view s) { return RE2::FullMatch(s, AlphaNumeric()); }

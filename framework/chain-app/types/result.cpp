@@ -8,6 +8,7 @@
 #include "libs/amino/json/json.h"
 #include "libs/format/format.h"
 #include "libs/json/json.h"
+#include "libs/strings/ascii.h"
 #include "libs/strings/strings.h"
 
 namespace zyx::sdk::types {
@@ -18,10 +19,7 @@ std::string UpperHex(const std::vector<uint8_t>& b) { return format::Sprintf("%X
 std::string UpperHex(const protowire::Bytes& b) { return b ? UpperHex(*b) : std::string(); }
 
 bool KeyIs(std::string_view key, std::string_view want) {
-  return key.size() == want.size() &&
-         std::equal(key.begin(), key.end(), want.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-         });
+  return strings::EqualFoldAscii(key, want);
 }
 
 // A standard reader's way: keys matched without regard to case, a value of

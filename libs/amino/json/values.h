@@ -14,6 +14,7 @@
 #include "libs/amino/traits.h"
 #include "libs/errors/errors.h"
 #include "libs/record/record.h"
+#include "libs/strings/ascii.h"
 
 namespace zyx::amino::json {
 
@@ -48,16 +49,7 @@ concept IsNullableList = NullableList<T>::value;
 namespace detail {
 
 // Letter case ignored for ASCII letters (wrapper keys).
-inline bool EqualFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+using ::zyx::strings::EqualFoldAscii;
 
 template <class T>
 errors::Error OwnMarshal(const T& v, std::string& out) {

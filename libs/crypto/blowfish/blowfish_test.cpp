@@ -1,4 +1,5 @@
 #include "libs/crypto/blowfish/blowfish.h"
+#include "libs/testsupport/testsupport.h"
 
 #include <gtest/gtest.h>
 
@@ -9,17 +10,11 @@
 namespace zyx::crypto::blowfish {
 namespace {
 
-std::vector<uint8_t> Hex(const std::string& h) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(uint8_t(std::stoul(h.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
 using Block = std::array<uint8_t, kBlockSize>;
 
 Block ToBlock(const std::string& h) {
   Block b{};
-  auto v = Hex(h);
+  auto v = testsupport::FromHex(h);
   std::copy(v.begin(), v.end(), b.begin());
   return b;
 }
@@ -50,7 +45,7 @@ const Vector kVectors[] = {
 TEST(Blowfish, PublishedVectorsEncryptAndDecrypt) {
   for (const auto& v : kVectors) {
     SCOPED_TRACE(v.key);
-    auto key = Hex(v.key);
+    auto key = testsupport::FromHex(v.key);
     auto c = NewCipher(key);
     ASSERT_FALSE(c.err) << c.err;
     Block plain = ToBlock(v.plain), out{}, back{};
@@ -79,7 +74,7 @@ TEST(Blowfish, KeySizes) {
 }
 
 TEST(Blowfish, SaltedCipher) {
-  std::vector<uint8_t> key = Hex("0123456789ABCDEF");
+  std::vector<uint8_t> key = testsupport::FromHex("0123456789ABCDEF");
   // Empty salt: exactly the plain schedule.
   auto plain = NewSaltedCipher(key, {});
   ASSERT_FALSE(plain.err);
@@ -104,7 +99,7 @@ TEST(Blowfish, SaltedCipher) {
 TEST(Blowfish, ExpandKeyContinuesFromCurrentTables) {
   // ExpandKey on fresh tables is the plain schedule; a second run changes
   // the cipher because it starts from the keyed tables.
-  std::vector<uint8_t> key = Hex("0123456789ABCDEF");
+  std::vector<uint8_t> key = testsupport::FromHex("0123456789ABCDEF");
   Cipher c;
   ExpandKey(key, c);
   Block out{};

@@ -9,19 +9,14 @@
 
 #include "libs/amino/amino.h"
 #include "libs/encoding/hex.h"
+#include "libs/testsupport/testsupport.h"
 
 namespace zyx::crypto::ed25519 {
 namespace {
 
-std::vector<uint8_t> Hex(std::string_view s) {
-  auto r = encoding::HexDecode(s);
-  EXPECT_FALSE(r.err) << s;
-  return r.value;
-}
-
 template <size_t N>
 std::array<uint8_t, N> Arr(std::string_view s) {
-  auto v = Hex(s);
+  auto v = testsupport::FromHex(s);
   std::array<uint8_t, N> a{};
   EXPECT_EQ(v.size(), N);
   std::copy(v.begin(), v.begin() + std::min(N, v.size()), a.begin());
@@ -58,18 +53,18 @@ TEST(Ed25519Test, Rfc8032Vectors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.seed);
-    const auto priv = NewKeyFromSeed(Hex(c.seed));
-    EXPECT_EQ(std::vector<uint8_t>(priv.begin() + 32, priv.end()), Hex(c.pub));
-    const auto msg = Hex(c.msg);
+    const auto priv = NewKeyFromSeed(testsupport::FromHex(c.seed));
+    EXPECT_EQ(std::vector<uint8_t>(priv.begin() + 32, priv.end()), testsupport::FromHex(c.pub));
+    const auto msg = testsupport::FromHex(c.msg);
     const auto sig = Sign(priv, msg);
-    EXPECT_EQ(std::vector<uint8_t>(sig.begin(), sig.end()), Hex(c.sig));
-    EXPECT_TRUE(Verify(Hex(c.pub), msg, sig));
+    EXPECT_EQ(std::vector<uint8_t>(sig.begin(), sig.end()), testsupport::FromHex(c.sig));
+    EXPECT_TRUE(Verify(testsupport::FromHex(c.pub), msg, sig));
     PrivKeyEd25519 key(priv);
-    EXPECT_EQ(key.Sign(msg).value, Hex(c.sig));  // deterministic
+    EXPECT_EQ(key.Sign(msg).value, testsupport::FromHex(c.sig));  // deterministic
     EXPECT_TRUE(key.PubKey()->VerifyBytes(msg, key.Sign(msg).value));
     auto other = msg;
     other.push_back(0);
-    EXPECT_FALSE(Verify(Hex(c.pub), other, sig));
+    EXPECT_FALSE(Verify(testsupport::FromHex(c.pub), other, sig));
   }
 }
 
@@ -89,7 +84,7 @@ std::vector<uint8_t> Concat(std::span<const uint8_t> a, std::span<const uint8_t>
 
 TEST(Ed25519Test, VerificationEdgeTable) {
   ASSERT_GE(sodium_init(), 0);
-  const auto priv = NewKeyFromSeed(Hex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60"));
+  const auto priv = NewKeyFromSeed(testsupport::FromHex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60"));
   const std::vector<uint8_t> pub(priv.begin() + 32, priv.end());
   const std::vector<uint8_t> msg = {'h', 'i'};
   const auto good = Sign(priv, msg);
@@ -227,7 +222,7 @@ TEST(Ed25519Test, AgreesWithLibsodiumOnOrdinaryKeys) {
 }
 
 TEST(Ed25519Test, SignsWithTheStoredPublicHalf) {
-  auto priv = NewKeyFromSeed(Hex("4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb"));
+  auto priv = NewKeyFromSeed(testsupport::FromHex("4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb"));
   const std::vector<uint8_t> real_pub(priv.begin() + 32, priv.end());
   auto other = GenPrivKey();
   std::copy(other.bytes.begin() + 32, other.bytes.end(), priv.begin() + 32);

@@ -1,4 +1,5 @@
 #include "libs/crypto/ed25519/edwards25519.h"
+#include "libs/strings/ascii.h"
 
 #include <cstring>
 
@@ -191,8 +192,7 @@ Fe Pow22523(const Fe& z) {  // z^((p - 5) / 8) = z^(2^252 - 3)
 Fe FeFromHex(const char* hex) {
   uint8_t b[32];
   for (int i = 0; i < 32; ++i) {
-    auto nib = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-    b[i] = static_cast<uint8_t>(nib(hex[2 * i]) * 16 + nib(hex[2 * i + 1]));
+    b[i] = static_cast<uint8_t>(strings::HexDigitValue(hex[2 * i]) * 16 + strings::HexDigitValue(hex[2 * i + 1]));
   }
   return FeFromBytes(b);
 }

@@ -1,4 +1,6 @@
 #include "libs/crypto/keccak/keccak.h"
+#include "libs/strings/ascii.h"
+#include "libs/testsupport/testsupport.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -9,21 +11,7 @@
 namespace zyx::crypto::keccak {
 namespace {
 
-std::string Hex(std::span<const uint8_t> b) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string s;
-  for (uint8_t x : b) {
-    s.push_back(kDigits[x >> 4]);
-    s.push_back(kDigits[x & 15]);
-  }
-  return s;
-}
-
-std::vector<uint8_t> FromHex(std::string_view h) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
-  return out;
-}
+using testsupport::Hex;
 
 TEST(Keccak256, KnownAnswers) {
   struct Case {
@@ -52,9 +40,8 @@ TEST(ChecksumHex, Eip55Vectors) {
       "0x52908400098527886E0F7030069857D2E4169EE7", "0xde709f2102306220921060314715629080e2fb77",
   };
   for (std::string want : cases) {
-    std::string lower = want.substr(2);
-    for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    auto bytes = FromHex(lower);
+    const std::string lower = strings::ToLowerAscii(want.substr(2));
+    auto bytes = testsupport::FromHex(lower);
     ASSERT_EQ(bytes.size(), 20u);
     EXPECT_EQ(ChecksumHex(std::span<const uint8_t, 20>(bytes.data(), 20)), want);
   }

@@ -2,6 +2,7 @@
 
 #include "libs/encoding/hex.h"
 #include "libs/format/format.h"
+#include "libs/strings/ascii.h"
 
 namespace zyx::crypto::merkle {
 
@@ -15,13 +16,6 @@ bool Unreserved(uint8_t c) {
     default:
       return false;
   }
-}
-
-int HexVal(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -50,11 +44,11 @@ errors::Result<Bytes> PathUnescape(std::string_view text) {
       out.push_back(static_cast<uint8_t>(text[i]));
       continue;
     }
-    if (i + 2 >= text.size() || HexVal(text[i + 1]) < 0 || HexVal(text[i + 2]) < 0) {
+    if (i + 2 >= text.size() || strings::HexDigitValue(text[i + 1]) < 0 || strings::HexDigitValue(text[i + 2]) < 0) {
       std::string_view bad = text.substr(i, 3);
       return errors::Error::NewWithStack(format::Sprintf("invalid URL escape %q", std::string(bad)));
     }
-    out.push_back(static_cast<uint8_t>(HexVal(text[i + 1]) << 4 | HexVal(text[i + 2])));
+    out.push_back(static_cast<uint8_t>(strings::HexDigitValue(text[i + 1]) << 4 | strings::HexDigitValue(text[i + 2])));
     i += 2;
   }
   return out;

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "libs/crypto/merkle/bytes_test.h"
 #include "libs/crypto/merkle/key_path.h"
 
 namespace zyx::crypto::merkle {
 namespace {
 
-Bytes B(std::string_view s) { return Bytes(s.begin(), s.end()); }
+using testing_support::B;
+using testing_support::X;
 
 TEST(KeyPath, TextForm) {
   EXPECT_EQ(KeyPath().String(), "");

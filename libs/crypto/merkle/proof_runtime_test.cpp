@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "libs/crypto/merkle/bytes_test.h"
 #include "libs/crypto/merkle/key_path.h"
 #include "libs/crypto/merkle/proof_runtime.h"
 #include "libs/crypto/merkle/simple_tree.h"
@@ -9,8 +10,8 @@
 namespace zyx::crypto::merkle {
 namespace {
 
-Bytes B(std::string_view s) { return Bytes(s.begin(), s.end()); }
-std::string X(const Bytes& b) { return encoding::HexEncodeUpper(b); }
+using testing_support::B;
+using testing_support::X;
 
 // A "simple:v" operator proving `name` among the entries of a map.
 struct MapProof {

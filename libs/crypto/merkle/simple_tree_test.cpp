@@ -3,30 +3,31 @@
 
 #include <gtest/gtest.h>
 
+#include "libs/crypto/merkle/bytes_test.h"
 #include "libs/crypto/merkle/simple_proof.h"
 #include "libs/crypto/merkle/simple_tree.h"
 #include "libs/encoding/hex.h"
 #include "libs/format/format.h"
+#include "libs/testsupport/testsupport.h"
 
 namespace zyx::crypto::merkle {
 namespace {
 
-Bytes B(std::string_view s) { return Bytes(s.begin(), s.end()); }
-Bytes H(std::string_view hex) { return encoding::HexDecode(hex).value; }
-std::string X(const Bytes& b) { return encoding::HexEncodeUpper(b); }
+using testing_support::B;
+using testing_support::X;
 
 TEST(SimpleTree, MatchesPublishedVectors) {
   std::ifstream in(std::string(ZYX_SOURCE_DIR) + "/libs/crypto/merkle/testdata/simple-merkle.json");
   ASSERT_TRUE(in.good());
   const auto doc = nlohmann::json::parse(in);
   std::vector<Bytes> all;
-  for (const auto& it : doc["items"]) all.push_back(H(it.get<std::string>()));
+  for (const auto& it : doc["items"]) all.push_back(testsupport::FromHex(it.get<std::string>()));
   ASSERT_EQ(doc["trees"].size(), 9u);
   for (const auto& tree : doc["trees"]) {
     const size_t n = tree["n"].get<size_t>();
     SCOPED_TRACE(n);
     std::vector<Bytes> items(all.begin(), all.begin() + static_cast<long>(n));
-    const Bytes root = H(tree["root"].get<std::string>());
+    const Bytes root = testsupport::FromHex(tree["root"].get<std::string>());
     EXPECT_EQ(SimpleHashFromByteSlices(items), root);
     const SimpleProofs ps = SimpleProofsFromByteSlices(items);
     EXPECT_EQ(ps.root_hash, root);
@@ -36,9 +37,9 @@ TEST(SimpleTree, MatchesPublishedVectors) {
       const SimpleProof& p = ps.proofs[i];
       EXPECT_EQ(p.Total, static_cast<int64_t>(n));
       EXPECT_EQ(p.Index, want["index"].get<int64_t>());
-      EXPECT_EQ(p.LeafHash, H(want["leaf_hash"].get<std::string>()));
+      EXPECT_EQ(p.LeafHash, testsupport::FromHex(want["leaf_hash"].get<std::string>()));
       std::vector<Bytes> aunts;
-      for (const auto& a : want["aunts"]) aunts.push_back(H(a.get<std::string>()));
+      for (const auto& a : want["aunts"]) aunts.push_back(testsupport::FromHex(a.get<std::string>()));
       EXPECT_EQ(p.Aunts, aunts);
       EXPECT_FALSE(p.Verify(root, items[i]));
     }

@@ -6,19 +6,14 @@
 
 #include "libs/amino/amino.h"
 #include "libs/encoding/hex.h"
+#include "libs/testsupport/testsupport.h"
 
 namespace zyx::crypto::secp256k1 {
 namespace {
 
-std::vector<uint8_t> Hex(std::string_view s) {
-  auto r = encoding::HexDecode(s);
-  EXPECT_FALSE(r.err) << s;
-  return r.value;
-}
-
 template <size_t N>
 std::array<uint8_t, N> Arr(std::string_view s) {
-  const auto v = Hex(s);
+  const auto v = testsupport::FromHex(s);
   std::array<uint8_t, N> a{};
   EXPECT_EQ(v.size(), N) << s;
   std::copy(v.begin(), v.begin() + std::min(N, v.size()), a.begin());

@@ -9,38 +9,33 @@
 
 #include "libs/amino/amino.h"
 #include "libs/crypto/ed25519/ed25519.h"
+#include "libs/crypto/sr25519/vectors_test.h"
 #include "libs/encoding/hex.h"
+#include "libs/testsupport/testsupport.h"
 
 namespace zyx::crypto::sr25519 {
 namespace {
 
-std::vector<uint8_t> Unhex(const std::string& s) { return encoding::HexDecode(s).value; }
-
 template <size_t N>
 std::array<uint8_t, N> Arr(const std::string& s) {
-  const auto v = Unhex(s);
+  const auto v = testsupport::FromHex(s);
   std::array<uint8_t, N> a{};
   EXPECT_EQ(v.size(), N);
   std::copy(v.begin(), v.begin() + std::min(N, v.size()), a.begin());
   return a;
 }
 
-nlohmann::json LoadVectors() {
-  std::ifstream in(std::string(ZYX_SOURCE_DIR) + "/libs/crypto/sr25519/testdata/sr25519-vectors.json");
-  return nlohmann::json::parse(in);
-}
-
 std::vector<uint8_t> Msg(std::string_view s) { return {s.begin(), s.end()}; }
 
 TEST(Sr25519KeysTest, VectorsThroughTheKeyTypes) {
-  const auto v = LoadVectors();
+  const auto v = testdata::LoadVectors();
   for (const auto& k : v["keys"]) {
     const PrivKeySr25519 priv(Arr<32>(k["mini_secret"]));
     EXPECT_TRUE(priv.PubKey()->Equals(PubKeySr25519(Arr<32>(k["public_key"])))) << k["mini_secret"];
   }
   for (const auto& s : v["signatures"]) {
     const PubKeySr25519 pub(Arr<32>(s["public_key"]));
-    EXPECT_EQ(pub.VerifyBytes(Unhex(s["message"]), Unhex(s["signature"])), s["valid"].get<bool>())
+    EXPECT_EQ(pub.VerifyBytes(testsupport::FromHex(s["message"]), testsupport::FromHex(s["signature"])), s["valid"].get<bool>())
         << s["signature"];
   }
 }

@@ -10,13 +10,12 @@
 #include <vector>
 
 #include "libs/crypto/sr25519/transcript.h"
+#include "libs/crypto/sr25519/vectors_test.h"
 #include "libs/encoding/hex.h"
+#include "libs/testsupport/testsupport.h"
 
 namespace zyx::crypto::sr25519 {
 namespace {
-
-std::vector<uint8_t> Unhex(const std::string& s) { return encoding::HexDecode(s).value; }
-std::string Hex(std::span<const uint8_t> b) { return encoding::HexEncode(b); }
 
 std::span<const uint8_t> Bytes(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
@@ -30,7 +29,7 @@ TEST(TranscriptTest, KnownChallenge) {
   t.AppendMessage("some label", "some data");
   uint8_t out[32];
   t.ChallengeBytes("challenge", out);
-  EXPECT_EQ(Hex(out), "d5a21972d0d5fe320c0d263fac7fffb8145aa640af6e9bca177c03c7efcf0615");
+  EXPECT_EQ(testsupport::Hex(out), "d5a21972d0d5fe320c0d263fac7fffb8145aa640af6e9bca177c03c7efcf0615");
 }
 
 TEST(TranscriptTest, ChallengesDependOnEverythingAppended) {
@@ -59,25 +58,25 @@ TEST(TranscriptTest, ChallengesDependOnEverythingAppended) {
 }
 
 TEST(Sr25519Test, PublicKeysFromMiniSecrets) {
-  const auto v = LoadVectors();
+  const auto v = testdata::LoadVectors();
   ASSERT_EQ(v["context"], "");
   ASSERT_FALSE(v["keys"].empty());
   for (const auto& k : v["keys"]) {
-    const auto mini = Unhex(k["mini_secret"]);
+    const auto mini = testsupport::FromHex(k["mini_secret"]);
     ASSERT_EQ(mini.size(), 32u);
     const auto pub = DerivePublicKey(ExpandEd25519(std::span<const uint8_t, 32>(mini.data(), 32)));
     ASSERT_FALSE(pub.err);
-    EXPECT_EQ(Hex(pub.value), k["public_key"].get<std::string>());
+    EXPECT_EQ(testsupport::Hex(pub.value), k["public_key"].get<std::string>());
   }
 }
 
 TEST(Sr25519Test, SignatureVectors) {
-  const auto v = LoadVectors();
+  const auto v = testdata::LoadVectors();
   ASSERT_FALSE(v["signatures"].empty());
   for (const auto& s : v["signatures"]) {
-    const auto pub = Unhex(s["public_key"]);
-    const auto msg = Unhex(s["message"]);
-    const auto sig = Unhex(s["signature"]);
+    const auto pub = testsupport::FromHex(s["public_key"]);
+    const auto msg = testsupport::FromHex(s["message"]);
+    const auto sig = testsupport::FromHex(s["signature"]);
     EXPECT_EQ(Verify(pub, sig, SigningTranscript({}, msg)), s["valid"].get<bool>()) << s["signature"];
   }
 }
@@ -257,7 +256,7 @@ TEST(Ristretto255Test, Rfc9496Vectors) {
     uint8_t n[32] = {static_cast<uint8_t>(i)};
     uint8_t p[32];
     ASSERT_EQ(crypto_scalarmult_ristretto255_base(p, n), 0);
-    EXPECT_EQ(Hex(p), multiples[i]) << i;
+    EXPECT_EQ(testsupport::Hex(p), multiples[i]) << i;
     EXPECT_EQ(crypto_core_ristretto255_is_valid_point(p), 1);
   }
   const char* bad[] = {
@@ -271,7 +270,7 @@ TEST(Ristretto255Test, Rfc9496Vectors) {
       "01ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
   };
   for (const char* b : bad) {
-    const auto p = Unhex(b);
+    const auto p = testsupport::FromHex(b);
     EXPECT_EQ(crypto_core_ristretto255_is_valid_point(p.data()), 0) << b;
   }
 }

@@ -8,19 +8,14 @@
 #include "libs/crypto/xsalsa20symmetric/salsa.h"
 #include "libs/crypto/xsalsa20symmetric/secretbox.h"
 #include "libs/crypto/xsalsa20symmetric/symmetric.h"
+#include "libs/testsupport/testsupport.h"
 
 namespace zyx::crypto::xsalsa20symmetric {
 namespace {
 
-std::vector<uint8_t> Unhex(const std::string& h) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(uint8_t(std::stoul(h.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
 template <size_t N>
 std::array<uint8_t, N> Arr(const std::string& h) {
-  auto v = Unhex(h);
+  auto v = testsupport::FromHex(h);
   std::array<uint8_t, N> a{};
   EXPECT_EQ(v.size(), N);
   std::copy(v.begin(), v.begin() + std::min(N, v.size()), a.begin());
@@ -42,9 +37,9 @@ const std::string kBox =
 TEST(Secretbox, NaclKnownAnswer) {
   auto key = Arr<32>(kKey);
   auto nonce = Arr<24>(kNonce);
-  auto msg = Unhex(kMessage);
+  auto msg = testsupport::FromHex(kMessage);
   auto box = Seal(msg, nonce, key);
-  EXPECT_EQ(box, Unhex(kBox));
+  EXPECT_EQ(box, testsupport::FromHex(kBox));
   auto back = Open(box, nonce, key);
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, msg);
@@ -68,7 +63,7 @@ TEST(Secretbox, AgreesWithLibsodiumAcrossBlockBoundaries) {
 TEST(Secretbox, OpenWritesNothingUnlessTheTagVerifies) {
   auto key = Arr<32>(kKey);
   auto nonce = Arr<24>(kNonce);
-  auto box = Unhex(kBox);
+  auto box = testsupport::FromHex(kBox);
   box[box.size() - 1] ^= 1;
   std::vector<uint8_t> out(box.size() - kTagSize, 0xEE);
   EXPECT_FALSE(Open(out, box, nonce, key));
@@ -128,7 +123,7 @@ TEST(Salsa, BuildingBlockVectors) {
   std::vector<uint8_t> zeros(128, 0), stream(128);
   XORKeyStream(stream, zeros, counter, skey);
   EXPECT_EQ(std::vector<uint8_t>(stream.begin(), stream.begin() + 64),
-            Unhex("e3be8fdd8beca2e3ea8ef9475b29a6e7003951e1097a5c38d23b7a5fad9f6844b22c97559e2723c7cbbd3fe4fc8d9a07446"
+            testsupport::FromHex("e3be8fdd8beca2e3ea8ef9475b29a6e7003951e1097a5c38d23b7a5fad9f6844b22c97559e2723c7cbbd3fe4fc8d9a07446"
                   "52a83e72a9c461876af4d7ef1a117"));
   // Counting from block 1 continues the same stream; the caller's block stays.
   counter[8] = 1;

@@ -13,6 +13,7 @@
 #include "libs/os/os.h"
 #include "libs/state-db/cv-db/mem_iterator.h"
 #include "libs/state-db/cv-db/util.h"
+#include "libs/strings/ascii.h"
 #include "libs/tempfile/tempfile.h"
 
 namespace zyx::state_db::cv_db {
@@ -34,13 +35,6 @@ bool Unreserved(uint8_t c) {
   }
 }
 
-int HexVal(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // URL path segment unescape: "%" and two hex digits of either case give one
 // byte; every other character stands for itself.
 errors::Result<std::string> PathUnescape(const std::string& s) {
@@ -52,7 +46,7 @@ errors::Result<std::string> PathUnescape(const std::string& s) {
       continue;
     }
     if (i + 2 >= s.size()) return errors::Error::New("invalid URL escape " + format::Quote(s.substr(i, 3)));
-    const int hi = HexVal(s[i + 1]), lo = HexVal(s[i + 2]);
+    const int hi = strings::HexDigitValue(s[i + 1]), lo = strings::HexDigitValue(s[i + 2]);
     if (hi < 0 || lo < 0) return errors::Error::New("invalid URL escape " + format::Quote(s.substr(i, 3)));
     out += static_cast<char>(hi * 16 + lo);
     i += 2;

@@ -7,21 +7,15 @@
 #include <gtest/gtest.h>
 
 #include "libs/state-db/cv-db/test_support.h"
+#include "libs/testsupport/testsupport.h"
 
 namespace zyx::state_db::cv_db {
 namespace {
 
+using ::zyx::testsupport::PanicText;
+
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-std::string PanicText(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const errors::Panic& p) {
-    return p.Message();
-  }
-  return "<no Panic>";
-}
 
 TEST(RegistryTest, UnknownBackendNamesTheRegisteredOnes) {
   RegisterBackends();

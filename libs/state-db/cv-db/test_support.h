@@ -1,5 +1,4 @@
-// Test-only helpers of this package: a temporary directory removed at the
-// end of the test, and a child copy of the test program that runs one of
+// Test-only helpers of this package: a child copy of the test program that runs one of
 // the helper modes below (see ChildMode in child_test.cpp).
 #pragma once
 
@@ -9,27 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include "libs/testsupport/testsupport.h"
+
 namespace zyx::state_db::cv_db::testing_support {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "cvdb-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string Join(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using TempDir = ::zyx::testsupport::TempDir;
 
 // Starts this test program again as a child running `mode` on `dir`. The
 // child writes one byte to the returned pipe end each time it reaches a

@@ -4,30 +4,24 @@
 #include <cctype>
 
 #include "core/abci/example/code/code.h"
+#include "core/abci/example/kvstore/helpers.h"
 #include "libs/errors/errors.h"
 #include "libs/format/format.h"
 #include "libs/json/json.h"
 #include "libs/state-db/cv-db/mem_db.h"
+#include "libs/strings/ascii.h"
 
 namespace zyx::abci::example::kvstore {
 
 namespace {
 
-std::vector<uint8_t> ToBytes(std::string_view s) { return {s.begin(), s.end()}; }
-
-const std::vector<uint8_t>& TxOf(const types::Bytes& tx) {
-  static const std::vector<uint8_t> kEmpty;
-  return tx ? *tx : kEmpty;
-}
+using detail::BytesOf;
+using detail::Fatal;
+using detail::ToBytes;
 
 bool KeyIs(const std::string& key, std::string_view want) {
-  return key.size() == want.size() && std::equal(key.begin(), key.end(), want.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == b;
-         });
+  return strings::EqualFoldAscii(key, want);  // `want` is lower-case
 }
-
-// Fatal: the node must stop rather than go on from a state it cannot trust.
-[[noreturn]] void Fatal(const errors::Error& err) { throw errors::Panic(err); }
 
 errors::Error DecodeState(std::string_view text, State& s) {
   auto members = json::ObjectMembers(text, "kvstore.State");
@@ -108,7 +102,7 @@ types::ResponseInfo Application::Info(types::RequestInfo) {
 }
 
 types::ResponseDeliverTx Application::DeliverTx(types::RequestDeliverTx req) {
-  const auto& tx = TxOf(req.Tx);
+  const auto& tx = BytesOf(req.Tx);
   std::vector<uint8_t> key = tx;
   std::vector<uint8_t> value = tx;
   if (std::count(tx.begin(), tx.end(), '=') == 1) {
@@ -164,7 +158,7 @@ types::ResponseCommit Application::Commit() {
 }
 
 types::ResponseQuery Application::Query(types::RequestQuery req) {
-  const auto& data = TxOf(req.Data);
+  const auto& data = BytesOf(req.Data);
   auto stored = state_.db->Get(prefixKey(data));
   if (stored.err) Fatal(stored.err);
 

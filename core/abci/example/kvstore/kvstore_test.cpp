@@ -9,31 +9,17 @@
 #include "core/abci/types/framing.h"
 #include "libs/encoding/base64.h"
 #include "libs/state-db/cv-db/mem_db.h"
+#include "libs/testsupport/testsupport.h"
 
 namespace zyx::abci::example::kvstore {
 namespace {
+
+using ::zyx::testsupport::TempDir;
 
 using Bytes = std::vector<uint8_t>;
 
 Bytes B(std::string_view s) { return {s.begin(), s.end()}; }
 std::string S(const types::Bytes& b) { return b ? std::string(b->begin(), b->end()) : "<absent>"; }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "zyx-kvstore-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // A memory database whose writes, deletes or reads can be made to fail.
 class FlakyDB final : public cv_db::DB {

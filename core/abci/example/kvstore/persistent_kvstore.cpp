@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "core/abci/example/code/code.h"
+#include "core/abci/example/kvstore/helpers.h"
 #include "core/abci/example/kvstore/kvstore.h"
 #include "core/abci/types/framing.h"
 #include "libs/crypto/merkle/hash.h"
@@ -15,14 +16,9 @@ namespace zyx::abci::example::kvstore {
 
 namespace {
 
-std::vector<uint8_t> ToBytes(std::string_view s) { return {s.begin(), s.end()}; }
-
-const std::vector<uint8_t>& BytesOf(const types::Bytes& b) {
-  static const std::vector<uint8_t> kEmpty;
-  return b ? *b : kEmpty;
-}
-
-[[noreturn]] void Fatal(const errors::Error& err) { throw errors::Panic(err); }
+using detail::BytesOf;
+using detail::Fatal;
+using detail::ToBytes;
 
 class VectorWriter final : public types::Writer {
  public:

@@ -1,4 +1,5 @@
 #include "core/consensus/vestragraph/config/toml.h"
+#include "libs/testsupport/testsupport.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,24 +13,9 @@
 namespace zyx::vestragraph::config {
 namespace {
 
+using ::zyx::testsupport::TempDir;
+
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "zyx-config-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

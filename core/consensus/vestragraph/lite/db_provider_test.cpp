@@ -16,7 +16,7 @@ class DBProviderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::RegisterCodecs();
-    db_ = errors::Must(cv_db::NewLvlDB("trust-base", dir_.Path()));
+    db_ = errors::Must(cv_db::NewLvlDB("trust-base", dir_.path()));
     provider_ = NewDBProvider("trusted.lvl", db_);
   }
 

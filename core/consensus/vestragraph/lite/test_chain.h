@@ -27,6 +27,7 @@
 #include "libs/crypto/ed25519/ed25519.h"
 #include "libs/crypto/encoding/amino/amino.h"
 #include "libs/crypto/merkle/simple_tree.h"
+#include "libs/testsupport/testsupport.h"
 
 namespace zyx::vestragraph::lite::testing {
 
@@ -188,24 +189,6 @@ class ChainSource : public SourceProvider {
 
 namespace zyx::vestragraph::lite::testing {
 
-// A fresh directory under the system's temporary directory, removed with
-// everything in it at the end of the scope.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "lite-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data()) != nullptr ? tmpl : std::string();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using TempDir = ::zyx::testsupport::TempDir;
 
 }  // namespace zyx::vestragraph::lite::testing

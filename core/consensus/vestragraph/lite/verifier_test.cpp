@@ -31,7 +31,7 @@ class VerifierTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::RegisterCodecs();
-    disk_ = NewDBProvider("trusted.lvl", errors::Must(cv_db::NewLvlDB("trust-base", dir_.Path())));
+    disk_ = NewDBProvider("trusted.lvl", errors::Must(cv_db::NewLvlDB("trust-base", dir_.path())));
     trusted_ = NewMultiProvider({NewDBProvider("trusted.mem", cv_db::NewMemDB())->SetLimit(10), disk_});
     source_ = std::make_shared<ChainSource>(&chain_);
     verifier_ = std::make_shared<DynamicVerifier>(kChain, trusted_, source_);
@@ -161,7 +161,7 @@ TEST_F(VerifierTest, ForgedHeadersAreRefused) {
                                       types::BlockID{chain.At(1).block->Hash()}, "forged app hash");
     testing::SignBlock(*forged.block, c.signers);
     chain.Put(2, forged);
-    auto trusted = NewDBProvider("trusted.lvl", errors::Must(cv_db::NewLvlDB("trust-base", dir.Path())));
+    auto trusted = NewDBProvider("trusted.lvl", errors::Must(cv_db::NewLvlDB("trust-base", dir.path())));
     ASSERT_FALSE(trusted->SaveFullCommit(NewFullCommit(chain.At(1).shdr, sa_, c.claimed)));
     auto source = std::make_shared<ChainSource>(&chain);
     DynamicVerifier v(kChain, trusted, source);

@@ -1,11 +1,12 @@
 #include "core/consensus/vestragraph/p2p/errors.h"
+#include "core/consensus/vestragraph/p2p/ids_test.h"
 
 #include <gtest/gtest.h>
 
 namespace zyx::vestragraph::p2p {
 namespace {
 
-const std::string kID = "deadbeefdeadbeefdeadbeefdeadbeefdeadbeef";
+using testing_support::kID;
 
 TEST(P2PErrors, RejectedTextFollowsTheFirstFlag) {
   const auto cause = errors::Error::New("boom");

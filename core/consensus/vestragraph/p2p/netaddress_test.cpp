@@ -12,11 +12,12 @@
 
 #include "core/consensus/vestragraph/p2p/codec.h"
 #include "core/consensus/vestragraph/p2p/errors.h"
+#include "core/consensus/vestragraph/p2p/ids_test.h"
 
 namespace zyx::vestragraph::p2p {
 namespace {
 
-const std::string kID = "deadbeefdeadbeefdeadbeefdeadbeefdeadbeef";
+using testing_support::kID;
 
 NetAddress MustParse(const std::string& text) {
   auto na = NewNetAddressString(text);

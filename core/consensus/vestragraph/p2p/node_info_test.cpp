@@ -7,12 +7,13 @@
 
 #include "core/consensus/vestragraph/p2p/codec.h"
 #include "core/consensus/vestragraph/p2p/errors.h"
+#include "core/consensus/vestragraph/p2p/ids_test.h"
 #include "libs/amino/json/json.h"
 
 namespace zyx::vestragraph::p2p {
 namespace {
 
-const std::string kID = "deadbeefdeadbeefdeadbeefdeadbeefdeadbeef";
+using testing_support::kID;
 
 DefaultNodeInfo Info() {
   return DefaultNodeInfo(NewProtocolVersion(7, 10, 1), kID, "tcp://0.0.0.0:26656", "test-chain", "0.32.1",

@@ -16,29 +16,15 @@
 #include "core/abci/client/socket_client.h"
 #include "core/abci/example/kvstore/kvstore.h"
 #include "core/consensus/vestragraph/proxy/multi_app_conn.h"
+#include "libs/testsupport/testsupport.h"
 
 namespace zyx::vestragraph::proxy {
 namespace {
 
+using ::zyx::testsupport::TempDir;
+
 namespace fs = std::filesystem;
 using abci::client::ClientPtr;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "zyx-proxy-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // Records every message with the text items of the logger's context.
 class CaptureLogger final : public log::LoggerImpl {

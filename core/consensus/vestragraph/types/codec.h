@@ -15,6 +15,7 @@
 #include "libs/amino/amino.h"
 #include "libs/errors/errors.h"
 #include "libs/format/format.h"
+#include "libs/record/traits.h"
 
 namespace zyx::vestragraph::types {
 
@@ -32,17 +33,11 @@ const amino::Codec& Cdc();
 
 namespace detail {
 template <class T>
-struct IsVector : std::false_type {};
-template <class E, class A>
-struct IsVector<std::vector<E, A>> : std::true_type {};
+using IsVector = record::IsStdVector<T>;
 template <class T>
-struct IsMap : std::false_type {};
-template <class K, class V, class C, class A>
-struct IsMap<std::map<K, V, C, A>> : std::true_type {};
+using IsMap = record::IsStdMap<T>;
 template <class T>
-struct IsSharedPtr : std::false_type {};
-template <class E>
-struct IsSharedPtr<std::shared_ptr<E>> : std::true_type {};
+using IsSharedPtr = record::IsSharedPtr<T>;
 }  // namespace detail
 
 // The canonical encoding: no bytes for an absent reference or an empty list,

@@ -9,6 +9,7 @@
 #include "libs/crypto/merkle/hash.h"
 #include "libs/encoding/hex.h"
 #include "libs/format/format.h"
+#include "libs/strings/ascii.h"
 
 namespace zyx::sdk::client::context {
 
@@ -32,8 +33,7 @@ grpcapi::RequestBroadcastTx Request(const std::vector<uint8_t>& tx) {
 
 std::optional<types::TxResponse> CheckCorvaneError(const errors::Error& err, const std::vector<uint8_t>& tx) {
   if (!err) return std::nullopt;
-  std::string text = err.Text();
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string text = strings::ToLowerAscii(err.Text());
   struct Refusal {
     const char* phrase;
     errors::Error (*registered)();

@@ -135,7 +135,7 @@ ChildResult RunChild(const std::string& kind, const std::string& args, const std
 class ConstructTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = dir_.Path();
+    home_ = dir_.path();
     // Keys in the test keyring: alice, bob, and a key whose name is bob's
     // address but whose address is another.
     std::istringstream none;

@@ -33,7 +33,7 @@ class QueryTest : public ::testing::Test {
     codec::RegisterCodec();
     cdc_ = std::shared_ptr<const amino::Codec>(codec::New());
     ctx_ = CLIContext{}.WithClient(node_.Client()).WithChainID(testapp::kChainID).WithCodec(cdc_);
-    ctx_.HomeDir = home_.Path();
+    ctx_.HomeDir = home_.path();
   }
   // An untrusted context with the verifier construction makes.
   CLIContext Untrusted() {

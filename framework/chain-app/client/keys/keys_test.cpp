@@ -26,6 +26,7 @@
 #include "libs/crypto/secp256k1/secp256k1.h"
 #include "libs/rand/random.h"
 #include "libs/state-db/cv-db/registry.h"
+#include "libs/strings/ascii.h"
 
 namespace zyx::sdk::client::keys {
 namespace {
@@ -106,11 +107,6 @@ class KeysCmdTest : public ::testing::Test {
   std::string home_;
 };
 
-std::string Lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 nlohmann::json Vectors() {
   std::ifstream f(std::string(ZYX_SOURCE_DIR) + "/framework/chain-app/client/keys/testdata/hd-keys.json");
   return nlohmann::json::parse(f);
@@ -124,10 +120,10 @@ TEST_F(KeysCmdTest, AddRecoverGivesTheVectorAddressInTextAndJSON) {
   // Text: the record on standard output, no mnemonic shown for a recovery.
   std::string hex = "0x" + v["address_ripemd"].get<std::string>();
   ASSERT_NE(o.out.find("- name: alice\n  type: local\n  address: 0x"), std::string::npos) << o.out;
-  EXPECT_NE(Lower(o.out).find(hex), std::string::npos) << o.out;
+  EXPECT_NE(strings::ToLowerAscii(o.out).find(hex), std::string::npos) << o.out;
   EXPECT_NE(o.out.find("  mnemonic: \"\"\n  threshold: 0\n\n"), std::string::npos) << o.out;
   EXPECT_EQ(o.err, "\n");
-  EXPECT_EQ(Lower(Addr("alice")), hex);
+  EXPECT_EQ(strings::ToLowerAscii(Addr("alice")), hex);
   auto pub = Run({"show", "alice", "-p"});
   EXPECT_EQ(pub.out.rfind("zyxpub", 0), 0u) << pub.out;
 
@@ -138,7 +134,7 @@ TEST_F(KeysCmdTest, AddRecoverGivesTheVectorAddressInTextAndJSON) {
   auto doc = nlohmann::json::parse(j.err);
   EXPECT_EQ(doc["name"], "bob");
   EXPECT_EQ(doc["type"], "local");
-  EXPECT_EQ(Lower(doc["address"].get<std::string>()), hex);
+  EXPECT_EQ(strings::ToLowerAscii(doc["address"].get<std::string>()), hex);
   EXPECT_FALSE(doc.contains("mnemonic"));
 }
 
@@ -194,7 +190,7 @@ TEST_F(KeysCmdTest, AddInteractiveBip39PassphraseMustRepeat) {
   auto derived = crypto::keys::hd::DerivePrivateKeyForPath(master.key, master.chain_code, "44'/118'/0'/0/0");
   ASSERT_FALSE(derived.err);
   ::zyx::crypto::secp256k1::PrivKeySecp256k1 priv(derived.value);
-  EXPECT_EQ(Lower(Addr("x")), "0x" + encoding::HexEncode(priv.PubKey()->Address().Bytes()));
+  EXPECT_EQ(strings::ToLowerAscii(Addr("x")), "0x" + encoding::HexEncode(priv.PubKey()->Address().Bytes()));
   Recover("plain", kAbandon);
   EXPECT_NE(Addr("x"), Addr("plain"));
   auto invalid = Run({"add", "y", "--recover"}, "\n");
@@ -237,7 +233,7 @@ TEST_F(KeysCmdTest, AddMultisigSortsAndChecksThreshold) {
   // Sorting is by address bytes: the names in address order with --nosort
   // give the sorted key.
   std::vector<std::pair<std::string, std::string>> by_addr;
-  for (const char* n : {"k1", "k2", "k3"}) by_addr.emplace_back(Lower(Addr(n)), n);
+  for (const char* n : {"k1", "k2", "k3"}) by_addr.emplace_back(strings::ToLowerAscii(Addr(n)), n);
   std::sort(by_addr.begin(), by_addr.end());
   std::string in_order = by_addr[0].second + "," + by_addr[1].second + "," + by_addr[2].second;
   ASSERT_EQ(Run({"add", "manual", "--multisig", in_order, "--multisig-threshold", "2", "--nosort"}).code, 0);
@@ -342,8 +338,7 @@ TEST_F(KeysCmdTest, ParseBothWays) {
   std::string bech = v["bech32_ripemd"];
   auto h = Run({"parse", "  " + bech + " "});
   ASSERT_EQ(h.code, 0) << h.err;
-  std::string upper = v["address_ripemd"];
-  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string upper = strings::ToUpperAscii(v["address_ripemd"].get<std::string>());
   EXPECT_EQ(h.out, "human: zyx\nbytes: " + upper + "\n\n");
   auto b = Run({"parse", upper, "-o", "json"});
   auto doc = nlohmann::json::parse(b.out);

@@ -6,6 +6,7 @@
 #include "framework/chain-app/types/address.h"
 #include "framework/chain-app/types/keccak.h"
 #include "libs/bech32/bech32.h"
+#include "libs/strings/ascii.h"
 
 namespace zyx::sdk::client::keys {
 
@@ -103,8 +104,7 @@ std::string YAMLScalar(const std::string& s) {
   bool plain = !s.empty();
   if (plain) {
     static const char* kReserved[] = {"true", "false", "yes", "no", "on", "off", "null", "~", "y", "n"};
-    std::string lower = s;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string lower = strings::ToLowerAscii(s);
     for (const char* r : kReserved) {
       if (lower == r) plain = false;
     }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "framework/chain-app/client/router/router.h"
+#include "libs/strings/ascii.h"
 
 namespace zyx::sdk::client::router {
 
@@ -16,11 +17,6 @@ const std::vector<std::string>& AllowedMethods() {
 const std::vector<std::string>& AllowedHeaders() {
   static const std::vector<std::string> kHeaders = {"Origin", "Accept", "Content-Type", "X-Requested-With"};
   return kHeaders;
-}
-
-std::string Upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
-  return s;
 }
 
 // The requested header names in canonical form ("content-type" ->
@@ -50,7 +46,7 @@ std::vector<std::string> ParseHeaderList(std::string_view list) {
 }
 
 bool MethodAllowed(const std::string& method) {
-  const std::string m = Upper(method);
+  const std::string m = strings::ToUpperAscii(method);
   if (m == "OPTIONS") return true;  // a preflight's own method
   const auto& ms = AllowedMethods();
   return std::find(ms.begin(), ms.end(), m) != ms.end();
@@ -76,7 +72,7 @@ void Preflight(ResponseWriter& w, const HTTPRequest& r) {
   const auto headers = ParseHeaderList(r.Header("Access-Control-Request-Headers"));
   if (!HeadersAllowed(headers)) return;
   w.SetHeader("Access-Control-Allow-Origin", "*");
-  w.SetHeader("Access-Control-Allow-Methods", Upper(method));
+  w.SetHeader("Access-Control-Allow-Methods", strings::ToUpperAscii(method));
   if (!headers.empty()) {
     std::string joined;
     for (const auto& h : headers) joined += (joined.empty() ? "" : ", ") + h;

@@ -1,4 +1,5 @@
 #include "framework/chain-app/client/router/multipart.h"
+#include "libs/strings/ascii.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,13 +9,8 @@ namespace zyx::sdk::client::router {
 
 namespace {
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
-
-std::string_view Trim(std::string_view s) {
+// Blanks around a header line and its closing CR.
+std::string_view TrimLine(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
   return s;
@@ -43,7 +39,7 @@ std::optional<std::string> HeaderParam(std::string_view header, std::string_view
     // A quoted value may hold ';': find the end of this parameter by hand.
     const size_t eq = item.find('=');
     if (eq == std::string_view::npos) return std::nullopt;
-    std::string_view key = Trim(item.substr(0, eq));
+    std::string_view key = TrimLine(item.substr(0, eq));
     std::string_view after = item.substr(eq + 1);
     while (!after.empty() && (after.front() == ' ' || after.front() == '\t')) after.remove_prefix(1);
     std::string value;
@@ -57,10 +53,10 @@ std::optional<std::string> HeaderParam(std::string_view header, std::string_view
       consumed = std::min(after.size(), i + 1);
     } else {
       const size_t end = after.find(';');
-      value = std::string(Trim(after.substr(0, end)));
+      value = std::string(TrimLine(after.substr(0, end)));
       consumed = end == std::string_view::npos ? after.size() : end;
     }
-    if (EqualFold(key, name)) return value;
+    if (strings::EqualFoldAscii(key, name)) return value;
     header = after.substr(consumed);
     semi = header.find(';');
   }
@@ -85,8 +81,8 @@ errors::Result<Values> ParseMultipartForm(std::string_view content_type, std::st
       res.err = ErrEOF();
       return res;
     }
-    if (Trim(*line) == dash) break;
-    if (Trim(*line) == dash + "--") return res;  // no parts at all
+    if (TrimLine(*line) == dash) break;
+    if (TrimLine(*line) == dash + "--") return res;  // no parts at all
   }
   while (true) {
     // Part headers up to the empty line.
@@ -104,8 +100,8 @@ errors::Result<Values> ParseMultipartForm(std::string_view content_type, std::st
         res.err = errors::Error::New("multipart: NextPart: malformed MIME header line");
         return res;
       }
-      if (EqualFold(Trim(line->substr(0, colon)), "Content-Disposition")) {
-        const std::string_view value = Trim(line->substr(colon + 1));
+      if (strings::EqualFoldAscii(TrimLine(line->substr(0, colon)), "Content-Disposition")) {
+        const std::string_view value = TrimLine(line->substr(colon + 1));
         name = HeaderParam(value, "name");
         is_file = HeaderParam(value, "filename").has_value();
       }
@@ -120,7 +116,7 @@ errors::Result<Values> ParseMultipartForm(std::string_view content_type, std::st
     rest.remove_prefix(end + delimiter.size());
     if (rest.substr(0, 2) == "--") return res;  // the closing delimiter
     auto line = NextLine(rest);
-    if (!line || !Trim(*line).empty()) {
+    if (!line || !TrimLine(*line).empty()) {
       res.err = errors::Error::New("multipart: NextPart: malformed delimiter");
       return res;
     }

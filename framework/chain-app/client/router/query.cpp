@@ -2,17 +2,11 @@
 
 #include "framework/chain-app/client/router/router.h"
 #include "libs/format/format.h"
+#include "libs/strings/ascii.h"
 
 namespace zyx::sdk::client::router {
 
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -28,8 +22,8 @@ errors::Result<std::string> QueryUnescape(std::string_view s) {
   for (size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
     if (c == '%') {
-      const int hi = i + 2 < s.size() ? HexValue(s[i + 1]) : -1;
-      const int lo = i + 2 < s.size() ? HexValue(s[i + 2]) : -1;
+      const int hi = i + 2 < s.size() ? strings::HexDigitValue(s[i + 1]) : -1;
+      const int lo = i + 2 < s.size() ? strings::HexDigitValue(s[i + 2]) : -1;
       if (hi < 0 || lo < 0) {
         return errors::Error::New(format::Sprintf("invalid URL escape %q", std::string(s.substr(i, 3))));
       }

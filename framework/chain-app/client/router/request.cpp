@@ -4,16 +4,11 @@
 
 #include "framework/chain-app/client/router/multipart.h"
 #include "framework/chain-app/client/router/router.h"
+#include "libs/strings/ascii.h"
 
 namespace zyx::sdk::client::router {
 
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -44,7 +39,7 @@ errors::Error Request::ParseForm() {
   const std::string& m = http_->Method;
   if (m == "POST" || m == "PUT" || m == "PATCH") {
     const std::string content_type = http_->Header("Content-Type");
-    const std::string media = Lower(Trim(std::string_view(content_type).substr(0, content_type.find(';'))));
+    const std::string media = strings::ToLowerAscii(Trim(std::string_view(content_type).substr(0, content_type.find(';'))));
     if (media == "application/x-www-form-urlencoded") {
       auto body = http_->ReadBody();
       if (body.err) {

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "libs/format/format.h"
+#include "libs/strings/ascii.h"
 
 namespace zyx::sdk::client::router {
 
@@ -109,9 +110,7 @@ Route::Route(std::string tpl, bool prefix) : template_(std::move(tpl)), prefix_(
 Route::~Route() = default;
 
 void Route::AddMethod(std::string_view m) {
-  std::string up(m);
-  std::transform(up.begin(), up.end(), up.begin(), [](unsigned char c) { return std::toupper(c); });
-  methods_.push_back(std::move(up));
+  methods_.push_back(strings::ToUpperAscii(m));
 }
 
 Route& Route::Handler(HandlerFunc h) {

@@ -19,9 +19,6 @@ namespace {
 using namespace keys::keystest;  // NOLINT
 using ::zyx::crypto::secp256k1::PrivKeySecp256k1;
 
-std::string Hex(std::span<const uint8_t> b) { return encoding::HexEncode(b); }
-std::span<const uint8_t> Bytes(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
-
 // Keeps what baseKeybase hands over; local keys are kept in the clear.
 struct RecordingWriter final : keyWriter {
   std::map<std::string, InfoPtr> infos;
@@ -41,12 +38,6 @@ struct RecordingWriter final : keyWriter {
     return info;
   }
 };
-
-PrivKeyPtr FixedKey(uint8_t fill) {
-  auto k = std::make_shared<PrivKeySecp256k1>();
-  k->bytes.fill(fill);
-  return k;
-}
 
 TEST(KeybaseOptionsTest, DefaultsAndOrder) {
   baseKeybase plain = newBaseKeybase();
@@ -223,13 +214,13 @@ TEST(LedgerCreateTest, DeviceErrorsAndTheStoredPath) {
   EXPECT_EQ(w.infos["l"], info.value);
   EXPECT_EQ(fake.device().closes, fake.device().opens);
 
-  SignResult sig = base.SignWithLedger(*info.value, Bytes("msg"));
+  SignResult sig = base.SignWithLedger(*info.value, BytesOf("msg"));
   ASSERT_FALSE(sig.err) << sig.err;
   EXPECT_EQ(Hex(sig.sig), "3006020101020101");
   EXPECT_TRUE(sig.pub->Equals(*FixedKey(9)->PubKey()));
   EXPECT_EQ(fake.device().closes, fake.device().opens);
 
-  EXPECT_THROW((void)base.SignWithLedger(*newOfflineInfo("o", FixedKey(9)->PubKey(), "secp256k1"), Bytes("m")),
+  EXPECT_THROW((void)base.SignWithLedger(*newOfflineInfo("o", FixedKey(9)->PubKey(), "secp256k1"), BytesOf("m")),
                errors::Panic);
 }
 
@@ -259,7 +250,7 @@ TEST(DecodeSignatureTest, PromptsAndDecoding) {
     std::istringstream stream(c.input);
     client::input::Reader in(stream);
     ::testing::internal::CaptureStderr();
-    SignResult got = base.DecodeSignature(*offline, Bytes("hello"), in);
+    SignResult got = base.DecodeSignature(*offline, BytesOf("hello"), in);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), prompts) << "both prompts first, on standard error";
     if (c.want_err.empty()) {
       ASSERT_FALSE(got.err) << got.err;
@@ -274,13 +265,13 @@ TEST(DecodeSignatureTest, PromptsAndDecoding) {
   std::istringstream stream("\n");
   client::input::Reader in(stream);
   ::testing::internal::CaptureStderr();
-  errors::Error err = base.DecodeSignature(*offline, Bytes("x"), in).err;
+  errors::Error err = base.DecodeSignature(*offline, BytesOf("x"), in).err;
   ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(err.HasStack());
   std::istringstream eof("");
   client::input::Reader at_end(eof);
   ::testing::internal::CaptureStderr();
-  EXPECT_TRUE(base.DecodeSignature(*offline, Bytes("x"), at_end).err.SameAs(errors::ErrEOF())) << "unchanged";
+  EXPECT_TRUE(base.DecodeSignature(*offline, BytesOf("x"), at_end).err.SameAs(errors::ErrEOF())) << "unchanged";
   ::testing::internal::GetCapturedStderr();
 }
 

@@ -1,5 +1,6 @@
 #include "framework/chain-app/crypto/keys/db_keybase.h"
 
+#include "framework/chain-app/crypto/keys/internal.h"
 #include "framework/chain-app/crypto/keys/keyerror/keyerror.h"
 #include "framework/chain-app/crypto/keys/mintkey/mintkey.h"
 #include "libs/crypto/encoding/amino/amino.h"
@@ -12,32 +13,15 @@ namespace cv_db = ::zyx::state_db::cv_db;
 
 namespace {
 
+using detail::AsLocal;
+using detail::ErrKeyWithAddressNotFound;
+using detail::KindTypeName;
+
 errors::Error ErrNoKeyToExport(std::string_view name) {
   return errors::Error::New(format::Sprintf("no key to export with name %s", name));
 }
 
-errors::Error ErrKeyWithAddressNotFound(const types::AccAddress& address) {
-  return errors::Error::New(format::Sprintf("key with address %s not found", address.String()));
-}
-
 errors::Error ErrPrivKeyNotAvailable() { return errors::Error::New("private key not available"); }
-
-// The type name the update refusal shows for an entry's kind.
-std::string KindTypeName(KeyType t) {
-  switch (t) {
-    case TypeLocal:
-      return "keys.localInfo";
-    case TypeLedger:
-      return "keys.ledgerInfo";
-    case TypeOffline:
-      return "keys.offlineInfo";
-    case TypeMulti:
-      return "keys.multiInfo";
-  }
-  return "keys.Info";
-}
-
-const localInfo* AsLocal(const InfoPtr& info) { return dynamic_cast<const localInfo*>(info.get()); }
 
 bool Names(const cv_db::Bytes& value, std::string_view key) { return value.IsPresent() && value.str() == key; }
 

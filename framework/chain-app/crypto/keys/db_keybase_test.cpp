@@ -13,20 +13,15 @@
 #include "libs/crypto/multisig/multisig.h"
 #include "libs/crypto/secp256k1/secp256k1.h"
 #include "libs/state-db/cv-db/cv_db.h"
+#include "libs/testsupport/testsupport.h"
 
 namespace zyx::sdk::crypto::keys {
 namespace {
 
+using ::zyx::testsupport::TempDir;
+
 using namespace keys::keystest;  // NOLINT
 namespace cv_db = ::zyx::state_db::cv_db;
-
-std::span<const uint8_t> Bytes(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
-
-PrivKeyPtr FixedKey(uint8_t fill) {
-  auto k = std::make_shared<::zyx::crypto::secp256k1::PrivKeySecp256k1>();
-  k->bytes.fill(fill);
-  return k;
-}
 
 PubKeyPtr Multi(std::vector<PubKeyPtr> keys, uint32_t k) {
   auto multi = std::make_shared<::zyx::crypto::multisig::PubKeyMultisigThreshold>();
@@ -42,21 +37,6 @@ std::map<std::string, std::string> Dump(cv_db::DB& db) {
   for (; it->Valid(); it->Next()) out[std::string(it->Key().str())] = std::string(it->Value().str());
   return out;
 }
-
-// A fresh directory under the system's temporary directory, removed again.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "keybase-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = tmpl;
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // A keybase over memdb or over LevelDB on disk.
 class DBKeybaseTest : public ::testing::TestWithParam<std::string> {
@@ -134,12 +114,12 @@ TEST_P(DBKeybaseTest, ErrorMatrix) {
       {"Get absent", [&] { return kb->Get("nope").err; }, "Key nope not found"},
       {"GetByAddress absent", [&] { return kb->GetByAddress(unknown).err; },
        "key with address " + unknown.String() + " not found"},
-      {"Sign absent", [&] { return kb->Sign("nope", "p", Bytes("m")).err; }, "Key nope not found"},
-      {"Sign wrong passphrase", [&] { return kb->Sign("local", "wrong", Bytes("m")).err; },
+      {"Sign absent", [&] { return kb->Sign("nope", "p", BytesOf("m")).err; }, "Key nope not found"},
+      {"Sign wrong passphrase", [&] { return kb->Sign("local", "wrong", BytesOf("m")).err; },
        "invalid account password"},
-      {"Sign without private key", [&] { return kb->Sign("local2", "p", Bytes("m")).err; },
+      {"Sign without private key", [&] { return kb->Sign("local2", "p", BytesOf("m")).err; },
        "private key not available"},
-      {"Sign ledger", [&] { return kb->Sign("ledger", "", Bytes("m")).err; }, no_ledger},
+      {"Sign ledger", [&] { return kb->Sign("ledger", "", BytesOf("m")).err; }, no_ledger},
       {"Export absent", [&] { return kb->Export("nope").err; }, "no key to export with name nope"},
       {"ExportPubKey absent", [&] { return kb->ExportPubKey("nope").err; }, "no key to export with name nope"},
       {"ExportPrivateKeyObject absent", [&] { return kb->ExportPrivateKeyObject("nope", "p").err; },
@@ -240,10 +220,10 @@ TEST_P(DBKeybaseTest, CreateGetListAndSign) {
   EXPECT_EQ(list.value[1]->GetName(), "b-offline");
   EXPECT_EQ(list.value[2]->GetName(), "local");
 
-  SignResult sig = kb->Sign("local", "passphrase1", Bytes("message"));
+  SignResult sig = kb->Sign("local", "passphrase1", BytesOf("message"));
   ASSERT_FALSE(sig.err) << sig.err;
   EXPECT_TRUE(sig.pub->Equals(*local.value->GetPubKey()));
-  EXPECT_TRUE(sig.pub->VerifyBytes(Bytes("message"), sig.sig));
+  EXPECT_TRUE(sig.pub->VerifyBytes(BytesOf("message"), sig.sig));
 
   auto priv = kb->ExportPrivateKeyObject("local", "passphrase1");
   ASSERT_FALSE(priv.err);
@@ -254,7 +234,7 @@ TEST_P(DBKeybaseTest, OfflineSignatureIsReadFromTheTerminal) {
   ASSERT_FALSE(kb->CreateOffline("offline", FixedKey(3)->PubKey(), "secp256k1").err);
   signature_stream.str(std::string("\x03\x02\xab\xcd\n", 5));
   ::testing::internal::CaptureStderr();
-  SignResult sig = kb->Sign("offline", "", Bytes("tx bytes"));
+  SignResult sig = kb->Sign("offline", "", BytesOf("tx bytes"));
   std::string printed = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(sig.err) << sig.err;
   EXPECT_EQ(sig.sig, (std::vector<uint8_t>{0xab, 0xcd}));
@@ -286,8 +266,8 @@ TEST_P(DBKeybaseTest, ExportImportRoundTrips) {
   EXPECT_EQ(kb->ImportPrivKey("moved", priv.value, "passphrase1").Text(),
             "couldn't import private key: invalid account password");
   ASSERT_FALSE(kb->ImportPrivKey("moved", priv.value, "transit-pass"));
-  EXPECT_FALSE(kb->Sign("moved", "transit-pass", Bytes("m")).err);
-  EXPECT_EQ(kb->Sign("moved", "passphrase1", Bytes("m")).err.Text(), "invalid account password");
+  EXPECT_FALSE(kb->Sign("moved", "transit-pass", BytesOf("m")).err);
+  EXPECT_EQ(kb->Sign("moved", "passphrase1", BytesOf("m")).err.Text(), "invalid account password");
   EXPECT_EQ(kb->GetByAddress(copy.value->GetAddress()).value->GetName(), "moved");
 
   // Public key armor: a multisig key carries type "multi" and comes back as
@@ -309,8 +289,8 @@ TEST_P(DBKeybaseTest, DeleteAndUpdate) {
   ASSERT_FALSE(kb->Delete("ledger", "", false));
   EXPECT_EQ(kb->Delete("local", "wrong", false).Text(), "invalid account password");
   ASSERT_FALSE(kb->Update("local", "passphrase1", [] { return errors::Result<std::string>(std::string("second")); }));
-  EXPECT_EQ(kb->Sign("local", "passphrase1", Bytes("m")).err.Text(), "invalid account password");
-  EXPECT_FALSE(kb->Sign("local", "second", Bytes("m")).err);
+  EXPECT_EQ(kb->Sign("local", "passphrase1", BytesOf("m")).err.Text(), "invalid account password");
+  EXPECT_FALSE(kb->Sign("local", "second", BytesOf("m")).err);
   ASSERT_FALSE(kb->Delete("local", "second", false));
   ASSERT_FALSE(kb->Delete("local2", "anything", true));
   ASSERT_FALSE(kb->Delete("multi", "", false));

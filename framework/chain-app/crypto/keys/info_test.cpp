@@ -6,9 +6,12 @@
 #include "libs/crypto/multisig/multisig.h"
 #include "libs/crypto/secp256k1/secp256k1.h"
 #include "libs/encoding/hex.h"
+#include "libs/testsupport/testsupport.h"
 
 namespace zyx::sdk::crypto::keys {
 namespace {
+
+using ::zyx::testsupport::Hex;
 
 // An ed25519 public key with bytes 01 02 ... 20, stored as
 // 033a1ed5 20 <32 bytes>.
@@ -25,8 +28,6 @@ PubKeyPtr FixedMulti() {
   multi->PubKeys = {FixedPub()};
   return multi;
 }
-
-std::string Hex(const std::vector<uint8_t>& b) { return encoding::HexEncode(b); }
 
 TEST(InfoTest, GoldenBytesAndRoundTrips) {
   const std::string secp = "2209" "736563703235366b31";  // field 4, "secp256k1"

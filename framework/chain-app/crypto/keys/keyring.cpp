@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "framework/chain-app/crypto/keys/db_keybase.h"
+#include "framework/chain-app/crypto/keys/internal.h"
 #include "framework/chain-app/crypto/keys/keyerror/keyerror.h"
 #include "framework/chain-app/crypto/keys/mintkey/mintkey.h"
 #include "libs/crypto/bcrypt/bcrypt.h"
@@ -23,6 +24,10 @@
 namespace zyx::sdk::crypto::keys {
 
 namespace {
+
+using detail::AsLocal;
+using detail::ErrKeyWithAddressNotFound;
+using detail::KindTypeName;
 
 constexpr std::string_view kKeyhashFile = "keyhash";
 
@@ -46,25 +51,6 @@ keyring::Item NewItem(std::string key, std::vector<uint8_t> data) {
   return item;
 }
 
-std::string KindTypeName(KeyType t) {
-  switch (t) {
-    case TypeLocal:
-      return "keys.localInfo";
-    case TypeLedger:
-      return "keys.ledgerInfo";
-    case TypeOffline:
-      return "keys.offlineInfo";
-    case TypeMulti:
-      return "keys.multiInfo";
-  }
-  return "keys.Info";
-}
-
-const localInfo* AsLocal(const InfoPtr& info) { return dynamic_cast<const localInfo*>(info.get()); }
-
-errors::Error ErrKeyWithAddressNotFound(const types::AccAddress& address) {
-  return errors::Error::New(format::Sprintf("key with address %s not found", address.String()));
-}
 
 void PrintErr(std::string_view line) {
   std::string s(line);

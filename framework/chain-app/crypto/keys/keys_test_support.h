@@ -1,14 +1,19 @@
 // Helpers shared by the keybase tests.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/chain-app/crypto/keys/base_keybase.h"
 #include "framework/chain-app/crypto/keys/mintkey/mintkey.h"
 #include "framework/chain-app/crypto/ledger_secp256k1.h"
+#include "libs/crypto/secp256k1/secp256k1.h"
+#include "libs/testsupport/testsupport.h"
 
 namespace zyx::sdk::crypto::keys::keystest {
 
@@ -79,5 +84,19 @@ class WithFakeDevice {
  private:
   std::shared_ptr<FakeDevice> device_;
 };
+
+// A secp256k1 key whose 32 bytes are all `fill`.
+inline PrivKeyPtr FixedKey(uint8_t fill) {
+  auto k = std::make_shared<::zyx::crypto::secp256k1::PrivKeySecp256k1>();
+  k->bytes.fill(fill);
+  return k;
+}
+
+// The bytes of a text, without a copy.
+inline std::span<const uint8_t> BytesOf(std::string_view s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+using ::zyx::testsupport::Hex;
 
 }  // namespace zyx::sdk::crypto::keys::keystest

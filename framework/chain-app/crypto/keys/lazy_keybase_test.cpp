@@ -20,12 +20,6 @@ using namespace keys::keystest;  // NOLINT
 namespace cv_db = ::zyx::state_db::cv_db;
 namespace fs = std::filesystem;
 
-PrivKeyPtr FixedKey(uint8_t fill) {
-  auto k = std::make_shared<::zyx::crypto::secp256k1::PrivKeySecp256k1>();
-  k->bytes.fill(fill);
-  return k;
-}
-
 class LazyKeybaseTest : public ::testing::Test {
  protected:
   void SetUp() override {

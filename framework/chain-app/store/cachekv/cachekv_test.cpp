@@ -12,9 +12,12 @@
 #include "framework/chain-app/store/cachekv/db_store.h"
 #include "libs/state-db/cv-db/lvl_db.h"
 #include "libs/state-db/cv-db/mem_db.h"
+#include "libs/testsupport/testsupport.h"
 
 namespace zyx::sdk::store::cachekv {
 namespace {
+
+using ::zyx::testsupport::TempDir;
 
 using state_db::cv_db::NewMemDB;
 
@@ -220,23 +223,6 @@ TEST(CacheKVTest, NestedCachesWriteOneLevelAtATime) {
   outer->Write();
   EXPECT_EQ(parent->calls, (std::vector<std::string>{"set x=1"}));
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "cachekv-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // Randomised comparison against a std::map model, through a chain of caches,
 // over a memory database (even rounds) and LevelDB on disk (odd rounds),

@@ -1,4 +1,5 @@
 #include "framework/chain-app/types/errors/errors.h"
+#include "libs/testsupport/testsupport.h"
 
 #include <gtest/gtest.h>
 
@@ -7,16 +8,9 @@
 namespace zyx::sdk::types::errors {
 namespace {
 
-namespace sdkerrors = ::zyx::sdk::types::errors;
+using ::zyx::testsupport::PanicText;
 
-std::string PanicText(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ::zyx::errors::Panic& p) {
-    return p.Message();
-  }
-  return "<no panic>";
-}
+namespace sdkerrors = ::zyx::sdk::types::errors;
 
 TEST(Registry, FrameworkTable) {
   RegisterErrors();

@@ -25,7 +25,7 @@ class ProxyTest : public ::testing::Test {
     client_ = node_->Client();
   }
   errors::Result<std::shared_ptr<DynamicVerifier>> Open() {
-    return NewVerifier(kChain, root_.Path() + "/" + kChain + "/.lite_verifier", client_, log::Logger(), 10, kQuick);
+    return NewVerifier(kChain, root_.path() + "/" + kChain + "/.lite_verifier", client_, log::Logger(), 10, kQuick);
   }
   size_t NodeCalls() {
     return node_->Calls("status") + node_->Calls("commit") + node_->Calls("validators") + node_->Calls("block");

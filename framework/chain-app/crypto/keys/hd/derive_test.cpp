@@ -19,16 +19,15 @@
 #include "libs/bip39/bip39.h"
 #include "libs/crypto/ripemd160/ripemd160.h"
 #include "libs/encoding/hex.h"
+#include "libs/testsupport/testsupport.h"
 
 namespace zyx::sdk::crypto::keys::hd {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Hex(std::string_view s) { return errors::Must(encoding::HexDecode(s)); }
-
 Bytes32 Hex32(std::string_view s) {
-  Bytes b = Hex(s);
+  Bytes b = testsupport::FromHex(s);
   Bytes32 out{};
   EXPECT_EQ(b.size(), 32u) << s;
   std::copy_n(b.begin(), std::min<size_t>(32, b.size()), out.begin());
@@ -140,7 +139,7 @@ const std::vector<Bip32Vector>& Bip32Vectors() {
 TEST(Derive, Bip32VectorsAtEveryPrefix) {
   for (const auto& v : Bip32Vectors()) {
     SCOPED_TRACE(v.name);
-    DerivationState master = ComputeMastersFromSeed(Hex(v.seed));
+    DerivationState master = ComputeMastersFromSeed(testsupport::FromHex(v.seed));
     ExtendedKey want_master = DecodeXprv(v.master_xprv);
     EXPECT_EQ(HexOf(master.key), HexOf(want_master.key));
     EXPECT_EQ(HexOf(master.chain_code), HexOf(want_master.chain_code));
@@ -229,7 +228,7 @@ TEST(Derive, AccountKeysAndAddresses) {
 class PathTest : public ::testing::Test {
  protected:
   // The master key of BIP-32 vector 1.
-  DerivationState master = ComputeMastersFromSeed(Hex("000102030405060708090a0b0c0d0e0f"));
+  DerivationState master = ComputeMastersFromSeed(testsupport::FromHex("000102030405060708090a0b0c0d0e0f"));
 
   errors::Result<Bytes32> Derive(std::string_view path) {
     return DerivePrivateKeyForPath(master.key, master.chain_code, path);
@@ -315,7 +314,7 @@ TEST(Derive, AddScalarsTable) {
       {"01" + zero32, "", std::string(31, '0') + "14551231950b75fc4402da1732fc9bebf"},  // 2^256 mod n
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(HexOf(addScalars(Hex(c.a), Hex(c.b))), c.sum) << c.a << " + " << c.b;
+    EXPECT_EQ(HexOf(addScalars(testsupport::FromHex(c.a), testsupport::FromHex(c.b))), c.sum) << c.a << " + " << c.b;
   }
 }
 

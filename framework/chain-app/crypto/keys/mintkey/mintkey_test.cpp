@@ -9,6 +9,7 @@
 #include "libs/crypto/armor/armor.h"
 #include "libs/crypto/ed25519/ed25519.h"
 #include "libs/crypto/secp256k1/secp256k1.h"
+#include "libs/strings/ascii.h"
 
 namespace zyx::sdk::crypto::keys::mintkey {
 namespace {
@@ -69,7 +70,7 @@ TEST_F(MintkeyTest, PrivKeyRoundTrips) {
 TEST_F(MintkeyTest, LowerCaseSaltDecryptsTheSame) {
   auto key = ::zyx::crypto::secp256k1::GenPrivKey();
   std::string text = Rearmor(EncryptArmorPrivKey(key, "pw", "secp256k1"), [](armor::Armored& a) {
-    for (char& ch : a.headers["salt"]) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    a.headers["salt"] = strings::ToLowerAscii(a.headers["salt"]);
   });
   auto back = UnarmorDecryptPrivKey(text, "pw");
   ASSERT_FALSE(back.err) << back.err.Text();

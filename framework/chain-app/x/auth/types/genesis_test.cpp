@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/chain-app/x/auth/types/account_retriever.h"
+#include "framework/chain-app/x/auth/types/addr_test.h"
 #include "framework/chain-app/x/auth/types/codec.h"
 #include "libs/amino/json/json.h"
 #include "libs/crypto/ed25519/ed25519.h"
@@ -11,7 +12,7 @@
 namespace zyx::sdk::auth::types {
 namespace {
 
-AccAddress Addr(uint8_t b) { return AccAddress(std::vector<uint8_t>(20, b)); }
+using testing_support::Addr;
 
 // Counts Validate calls so the order of the checks shows.
 class CountingAccount final : public BaseAccount {

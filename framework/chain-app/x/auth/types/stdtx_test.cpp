@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/chain-app/types/errors/errors.h"
+#include "framework/chain-app/x/auth/types/addr_test.h"
 #include "framework/chain-app/x/auth/types/codec.h"
 #include "libs/amino/json/json.h"
 #include "libs/crypto/ed25519/ed25519.h"
@@ -11,18 +12,18 @@
 namespace zyx::sdk::auth::types {
 namespace {
 
+using testing_support::Addr;
+
 namespace sdkerrors = sdk::types::errors;
 using sdk::types::AccAddress;
 using sdk::types::Coin;
 using sdk::types::Coins;
 using sdk::types::NewInt;
 
-AccAddress Addr(uint8_t b) { return AccAddress(std::vector<uint8_t>(20, b)); }
-
 // A message naming its signers, signing a fixed canonical text.
-class TestMsg final : public sdk::types::Msg {
+class SignersMsg final : public sdk::types::Msg {
  public:
-  explicit TestMsg(std::vector<AccAddress> signers, std::string sign_json = R"({"k":"v"})")
+  explicit SignersMsg(std::vector<AccAddress> signers, std::string sign_json = R"({"k":"v"})")
       : signers_(std::move(signers)), sign_json_(std::move(sign_json)) {}
   std::vector<uint8_t> GetSignBytes() const override { return {sign_json_.begin(), sign_json_.end()}; }
   std::vector<AccAddress> GetSigners() const override { return signers_; }
@@ -46,7 +47,7 @@ class StdTxTest : public ::testing::Test {
 };
 
 TEST_F(StdTxTest, SignBytesTable) {
-  auto msg = std::make_shared<TestMsg>(std::vector<AccAddress>{Addr(1)}, R"({"b":1,"a":"x"})");
+  auto msg = std::make_shared<SignersMsg>(std::vector<AccAddress>{Addr(1)}, R"({"b":1,"a":"x"})");
   struct Case {
     std::string name;
     StdFee fee;
@@ -69,7 +70,7 @@ TEST_F(StdTxTest, SignBytesTable) {
 }
 
 TEST_F(StdTxTest, ValidateBasicOrder) {
-  auto one = std::make_shared<TestMsg>(std::vector<AccAddress>{Addr(1)});
+  auto one = std::make_shared<SignersMsg>(std::vector<AccAddress>{Addr(1)});
   std::vector<StdSignature> one_sig(1);
   struct Case {
     std::string name;
@@ -106,8 +107,8 @@ TEST_F(StdTxTest, ValidateBasicOrder) {
 }
 
 TEST_F(StdTxTest, SignersAreDeduplicatedInOrder) {
-  auto m1 = std::make_shared<TestMsg>(std::vector<AccAddress>{Addr(0xA)});
-  auto m2 = std::make_shared<TestMsg>(std::vector<AccAddress>{Addr(0xA), Addr(0xB)});
+  auto m1 = std::make_shared<SignersMsg>(std::vector<AccAddress>{Addr(0xA)});
+  auto m2 = std::make_shared<SignersMsg>(std::vector<AccAddress>{Addr(0xA), Addr(0xB)});
   auto tx = NewStdTx({m1, m2}, NewStdFee(1, {}), std::vector<StdSignature>(2), "");
   auto signers = tx.GetSigners();
   ASSERT_EQ(signers.size(), 2u);
@@ -115,7 +116,7 @@ TEST_F(StdTxTest, SignersAreDeduplicatedInOrder) {
   EXPECT_EQ(signers[1].Bytes(), Addr(0xB).Bytes());
   EXPECT_FALSE(tx.ValidateBasic());
   EXPECT_EQ(tx.FeePayer().Bytes(), Addr(0xA).Bytes());
-  auto none = NewStdTx({std::make_shared<TestMsg>(std::vector<AccAddress>{})}, {}, std::nullopt, "");
+  auto none = NewStdTx({std::make_shared<SignersMsg>(std::vector<AccAddress>{})}, {}, std::nullopt, "");
   EXPECT_TRUE(none.FeePayer().Empty());
 }
 

@@ -17,7 +17,7 @@ void InitValidProposalTypes();  // content.cpp
 }
 
 namespace {
-std::once_flag g_once;
+std::once_flag g_codec_once;
 amino::Codec* g_cdc = nullptr;
 struct Defaults {
   sdk::types::Int min_deposit_tokens;
@@ -35,7 +35,7 @@ void RegisterCodec(amino::Codec& cdc) {
 }
 
 void RegisterModule() {
-  std::call_once(g_once, [] {
+  std::call_once(g_codec_once, [] {
     g_cdc = codec::New().release();  // lives for the process, never sealed
     RegisterErrors();
     g_defaults = new Defaults{sdk::types::TokensFromConsensusPower(10), sdk::types::NewDecWithPrec(334, 3),

@@ -8,7 +8,7 @@
 namespace zyx::sdk::gov::types {
 
 namespace {
-std::once_flag g_once;
+std::once_flag g_errors_once;
 std::array<errors::Error, 8> g_errors;
 
 const errors::Error& Get(size_t code) {
@@ -18,7 +18,7 @@ const errors::Error& Get(size_t code) {
 }  // namespace
 
 void RegisterErrors() {
-  std::call_once(g_once, [] {
+  std::call_once(g_errors_once, [] {
     static constexpr std::array<const char*, 8> kTexts = {
         "unknown proposal",        "inactive proposal",
         "proposal already active", "invalid proposal content",

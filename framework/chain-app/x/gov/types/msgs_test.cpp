@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/chain-app/x/gov/types/addr_test.h"
 #include "framework/chain-app/x/gov/types/codec.h"
 #include "framework/chain-app/x/gov/types/errors.h"
 // After the amount headers (see content.cpp).
@@ -10,12 +11,13 @@
 namespace zyx::sdk::gov::types {
 namespace {
 
+using testing_support::Addr;
+
 namespace sdkerrors = ::zyx::sdk::types::errors;
 using sdk::types::AccAddress;
 using sdk::types::Coins;
 using sdk::types::NewInt64Coin;
 
-AccAddress Addr(uint8_t b) { return AccAddress(std::vector<uint8_t>(20, b)); }
 std::string Text(const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); }
 
 // A content kind that is valid but whose type is not in the valid set, and

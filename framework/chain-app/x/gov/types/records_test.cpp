@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/chain-app/x/gov/types/addr_test.h"
 #include "framework/chain-app/x/gov/types/codec.h"
 #include "framework/chain-app/x/gov/types/errors.h"
 #include "framework/chain-app/x/gov/types/genesis.h"
@@ -11,9 +12,9 @@
 namespace zyx::sdk::gov::types {
 namespace {
 
-using sdk::types::NewInt64Coin;
+using testing_support::Addr;
 
-AccAddress Addr(uint8_t b) { return AccAddress(std::vector<uint8_t>(20, b)); }
+using sdk::types::NewInt64Coin;
 
 Proposal SampleProposal() {
   Proposal p;

@@ -6,9 +6,12 @@
 #include "framework/chain-app/store/cachekv/db_store.h"
 #include "libs/state-db/cv-db/mem_db.h"
 #include "framework/chain-app/store/types/named_key_test.h"
+#include "libs/testsupport/testsupport.h"
 
 namespace zyx::sdk::params::subspace {
 namespace {
+
+using ::zyx::testsupport::PanicText;
 
 namespace st = store::types;
 
@@ -54,15 +57,6 @@ struct TestParams : ParamSet {
   }
 };
 
-std::string PanicText(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const errors::Panic& p) {
-    return p.what();
-  }
-  return "no panic";
-}
-
 class SubspaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -107,7 +101,7 @@ TEST_F(SubspaceTest, RegisterChecks) {
 
 TEST_F(SubspaceTest, SetGetHasModified) {
   uint64_t dst = 77;
-  EXPECT_NE(PanicText([&] { space_.Get(ctx_, "A", &dst); }), "no panic");
+  EXPECT_NE(PanicText([&] { space_.Get(ctx_, "A", &dst); }), ::zyx::testsupport::kNoPanic);
   space_.GetIfExists(ctx_, "A", &dst);
   EXPECT_EQ(dst, 77u);
   EXPECT_FALSE(space_.GetRaw(ctx_, "A").IsPresent());

@@ -12,14 +12,14 @@
 namespace zyx::sdk::params::types {
 
 namespace {
-std::once_flag g_once;
+std::once_flag g_codec_once;
 amino::Codec* g_cdc = nullptr;
 }  // namespace
 
 void RegisterCodec(amino::Codec& cdc) { cdc.RegisterConcrete<ParameterChangeProposal>(kParameterChangeProposalName); }
 
 void RegisterModule() {
-  std::call_once(g_once, [] {
+  std::call_once(g_codec_once, [] {
     gov::types::RegisterModule();
     RegisterErrors();
     auto cdc = codec::New();

@@ -8,7 +8,7 @@
 namespace zyx::sdk::params::types {
 
 namespace {
-std::once_flag g_once;
+std::once_flag g_errors_once;
 std::array<errors::Error, 6> g_errors;
 
 const errors::Error& Get(size_t code) {
@@ -18,7 +18,7 @@ const errors::Error& Get(size_t code) {
 }  // namespace
 
 void RegisterErrors() {
-  std::call_once(g_once, [] {
+  std::call_once(g_errors_once, [] {
     static constexpr std::array<const char*, 6> kTexts = {
         "unknown subspace",           "failed to set parameter",  "submitted parameter changes are empty",
         "parameter subspace is empty", "parameter key is empty", "parameter value is empty",

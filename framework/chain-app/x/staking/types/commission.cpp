@@ -3,6 +3,7 @@
 #include "framework/chain-app/types/errors/errors.h"
 #include "framework/chain-app/types/yaml.h"
 #include "framework/chain-app/x/staking/types/errors.h"
+#include "framework/chain-app/x/staking/types/internal.h"
 
 namespace zyx::sdk::staking::types {
 

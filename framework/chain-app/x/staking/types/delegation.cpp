@@ -2,6 +2,7 @@
 
 #include "framework/chain-app/types/yaml.h"
 #include "framework/chain-app/x/staking/types/codec.h"
+#include "framework/chain-app/x/staking/types/internal.h"
 #include "libs/format/format.h"
 #include "libs/json/json.h"
 #include "libs/strings/strings.h"
@@ -9,6 +10,7 @@
 namespace zyx::sdk::staking::types {
 
 namespace {
+
 
 using sdk::types::YAMLScalar;
 

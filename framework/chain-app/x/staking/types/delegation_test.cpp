@@ -6,22 +6,18 @@
 #include <sstream>
 
 #include "framework/chain-app/x/staking/types/codec.h"
+#include "framework/chain-app/x/staking/types/testdata_test.h"
 #include "libs/amino/json/json.h"
 #include "libs/crypto/encoding/amino/amino.h"
 
 namespace zyx::sdk::staking::types {
 namespace {
 
+using testing_support::ReadTestdata;
+
 using sdk::types::MustNewDecFromStr;
 using sdk::types::NewInt;
 using sdk::types::NewInt64Coin;
-
-std::string ReadTestdata(const std::string& name) {
-  std::ifstream in(std::string(ZYX_SOURCE_DIR) + "/framework/chain-app/x/staking/types/testdata/" + name);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 size_t Count(const std::string& s, const std::string& part) {
   size_t n = 0;

@@ -5,9 +5,11 @@
 #include "framework/chain-app/types/yaml.h"
 #include "framework/chain-app/x/staking/types/codec.h"
 #include "framework/chain-app/x/staking/types/errors.h"
+#include "framework/chain-app/x/staking/types/internal.h"
 #include "framework/chain-app/x/staking/types/keys.h"
 #include "libs/amino/json/json.h"
 #include "libs/json/json.h"
+#include "libs/strings/ascii.h"
 
 namespace zyx::sdk::staking::types {
 
@@ -18,6 +20,8 @@ using sdk::types::ValAddress;
 using sdk::types::YAMLScalar;
 
 namespace {
+
+using detail::MustConsPubKeyText;
 
 template <class M>
 std::vector<uint8_t> SignBytesOf(const M& msg) {
@@ -46,13 +50,6 @@ errors::Error CheckDelegationMsg(const AccAddress& del, const ValAddress& val, c
   if (val.Empty()) return ErrEmptyValidatorAddr();
   if (!Positive(amount.amount)) return bad_amount;
   return {};
-}
-
-// The consensus key as bech32 "conspub" text; "" without a key. A key that
-// cannot be written is a broken invariant.
-std::string ConsPubKeyText(const crypto::PubKeyPtr& key) {
-  if (!key) return "";
-  return errors::Must(sdk::types::Bech32ifyPubKey(sdk::types::kBech32PubKeyTypeConsPub, *key));
 }
 
 ZYX_SENTINEL(ErrNoConsensusPubKey, "create validator message has no consensus pubkey")
@@ -133,7 +130,7 @@ errors::Result<std::string> MsgCreateValidator::MarshalJSON() const {
   w.Key("validator_address");
   w.String(ValidatorAddress.String());
   w.Key("pubkey");
-  w.String(ConsPubKeyText(PubKey));
+  w.String(MustConsPubKeyText(PubKey));
   w.Key("value");
   w.BeginObject();
   w.Key("denom");
@@ -154,7 +151,7 @@ errors::Error MsgCreateValidator::UnmarshalJSON(std::string_view text) {
   // Keys match without regard to ASCII case and a later member wins, as a
   // plain JSON reader does; unknown keys are skipped.
   auto is = [](const json::Member& mem, std::string_view key) {
-    return amino::json::detail::EqualFoldAscii(mem.key, key);
+    return strings::EqualFoldAscii(mem.key, key);
   };
   for (const auto& mem : members.value) {
     errors::Error err;
@@ -192,7 +189,7 @@ errors::Result<std::string> MsgCreateValidator::MarshalYAML() const {
   out += "minselfdelegation: " + YAMLScalar(MinSelfDelegation.MarshalYAML()) + "\n";
   out += "delegatoraddress: " + YAMLScalar(DelegatorAddress.String()) + "\n";
   out += "validatoraddress: " + YAMLScalar(ValidatorAddress.String()) + "\n";
-  out += "pubkey: " + YAMLScalar(ConsPubKeyText(PubKey)) + "\n";
+  out += "pubkey: " + YAMLScalar(MustConsPubKeyText(PubKey)) + "\n";
   out += "value:\n" + CoinYAML(Value, "  ");
   return out;
 }

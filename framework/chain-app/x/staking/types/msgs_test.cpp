@@ -11,12 +11,15 @@
 #include "framework/chain-app/types/errors/errors.h"
 #include "framework/chain-app/x/staking/types/codec.h"
 #include "framework/chain-app/x/staking/types/errors.h"
+#include "framework/chain-app/x/staking/types/testdata_test.h"
 #include "libs/amino/json/json.h"
 #include "libs/crypto/ed25519/ed25519.h"
 #include "libs/crypto/encoding/amino/amino.h"
 
 namespace zyx::sdk::staking::types {
 namespace {
+
+using testing_support::ReadTestdata;
 
 namespace sdkerrors = ::zyx::sdk::types::errors;
 using sdk::types::AccAddress;
@@ -27,13 +30,6 @@ using sdk::types::NewInt64Coin;
 using sdk::types::ValAddress;
 
 std::string Text(const std::vector<uint8_t>& b) { return {b.begin(), b.end()}; }
-
-std::string Golden(const std::string& name) {
-  std::ifstream in(std::string(ZYX_SOURCE_DIR) + "/framework/chain-app/x/staking/types/testdata/" + name);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 class MsgsTest : public ::testing::Test {
  protected:
@@ -186,7 +182,7 @@ TEST_F(MsgsTest, CreateValidatorWithoutKey) {
 }
 
 TEST_F(MsgsTest, CreateValidatorYAMLGolden) {
-  std::string want = Golden("msg_create_validator.yaml");
+  std::string want = ReadTestdata("msg_create_validator.yaml");
   const auto put = [&](const std::string& mark, const std::string& value) {
     want.replace(want.find(mark), mark.size(), value);
   };

@@ -7,24 +7,20 @@
 
 #include "framework/chain-app/x/staking/types/codec.h"
 #include "framework/chain-app/x/staking/types/pool.h"
+#include "framework/chain-app/x/staking/types/testdata_test.h"
 #include "libs/amino/json/json.h"
 
 namespace zyx::sdk::staking::types {
 namespace {
 
-std::string Golden(const std::string& name) {
-  std::ifstream in(std::string(ZYX_SOURCE_DIR) + "/framework/chain-app/x/staking/types/testdata/" + name);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing_support::ReadTestdata;
 
 std::string ErrText(const errors::Error& err) { return err ? err.Text() : std::string(); }
 
 TEST(ParamsTest, DefaultsValidateAndPrint) {
   const Params p = DefaultParams();
   EXPECT_FALSE(p.Validate());
-  EXPECT_EQ(p.String(), Golden("params_string.txt"));
+  EXPECT_EQ(p.String(), ReadTestdata("params_string.txt"));
   EXPECT_EQ(p.MarshalYAML(),
             "unbonding_time: 504h0m0s\nmax_validators: 100\nmax_entries: 7\nhistorical_entries: 0\nbond_denom: zyx\n");
 }
@@ -111,7 +107,7 @@ TEST(ParamsTest, ParamSetPairsKeepTheStoredKeys) {
 
 TEST(PoolTest, StringGoldenAndYAML) {
   const Pool pool = NewPool(sdk::types::NewInt(1000), *sdk::types::NewIntFromString("250000000000000000000"));
-  EXPECT_EQ(pool.String(), Golden("pool_string.txt"));
+  EXPECT_EQ(pool.String(), ReadTestdata("pool_string.txt"));
   EXPECT_EQ(pool.MarshalYAML(), "not_bonded_tokens: \"1000\"\nbonded_tokens: \"250000000000000000000\"\n");
   EXPECT_EQ(errors::Must(amino::json::MarshalJSON(ModuleCdc(), pool)),
             R"({"not_bonded_tokens":"1000","bonded_tokens":"250000000000000000000"})");

@@ -6,6 +6,7 @@
 #include "framework/chain-app/codec/codec.h"
 #include "framework/chain-app/types/yaml.h"
 #include "framework/chain-app/x/staking/types/errors.h"
+#include "framework/chain-app/x/staking/types/internal.h"
 #include "libs/amino/json/json.h"
 #include "libs/format/format.h"
 #include "libs/strings/strings.h"
@@ -14,22 +15,10 @@ namespace zyx::sdk::staking::types {
 
 namespace {
 
+using detail::ConsPubKeyText;
+using detail::MustConsPubKeyText;
+
 ZYX_SENTINEL(ErrNoConsPubKey, "validator has no consensus pubkey")
-
-// The bech32 "conspub" text of the key; "" without a key, which only the
-// JSON form refuses.
-errors::Result<std::string> ConsPubKeyText(const crypto::PubKeyPtr& key) {
-  if (!key) return std::string();
-  return sdk::types::Bech32ifyPubKey(sdk::types::kBech32PubKeyTypeConsPub, *key);
-}
-
-// The text and YAML forms cannot return an error: a key that has no text is
-// a broken invariant there.
-std::string MustConsPubKeyText(const crypto::PubKeyPtr& key) {
-  auto r = ConsPubKeyText(key);
-  if (r.err) throw errors::Panic(r.err);
-  return r.value;
-}
 
 errors::Error CheckStatus(uint8_t status) {
   if (status > static_cast<uint8_t>(BondStatus::kBonded))

@@ -9,32 +9,22 @@
 #include "framework/chain-app/codec/codec.h"
 #include "framework/chain-app/x/staking/types/codec.h"
 #include "framework/chain-app/x/staking/types/errors.h"
+#include "framework/chain-app/x/staking/types/testdata_test.h"
 #include "libs/amino/json/json.h"
 #include "libs/crypto/ed25519/ed25519.h"
 #include "libs/crypto/encoding/amino/amino.h"
+#include "libs/testsupport/testsupport.h"
 
 namespace zyx::sdk::staking::types {
 namespace {
 
+using testing_support::ReadTestdata;
+
+using ::zyx::testsupport::PanicText;
+
 using sdk::types::MustNewDecFromStr;
 using sdk::types::NewInt;
 using sdk::types::PowerReduction;
-
-std::string ReadTestdata(const std::string& name) {
-  std::ifstream in(std::string(ZYX_SOURCE_DIR) + "/framework/chain-app/x/staking/types/testdata/" + name);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::string PanicText(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const errors::Panic& p) {
-    return p.Message();
-  }
-  return "no panic";
-}
 
 class ValidatorTest : public ::testing::Test {
  protected:

@@ -8,14 +8,14 @@
 #include <thread>
 
 #include "core/consensus/vestragraph/rpc/lib/server/handlers.h"
+#include "core/consensus/vestragraph/rpc/lib/server/methods_test.h"
+#include "libs/strings/ascii.h"
 
 namespace zyx::vestragraph::rpc::lib::client {
 namespace {
 
 namespace srv = server;
 using types::Param;
-
-errors::Result<int64_t> Echo(const types::Context&, int64_t v) { return v; }
 
 // A real server on 127.0.0.1 (or a unix socket): the function table at "/",
 // or a scripted answer that also records what arrived.
@@ -24,7 +24,7 @@ class Node {
   using Script = std::function<std::string(const std::string& body)>;
 
   explicit Node(std::string listen = "tcp://127.0.0.1:0", Script script = nullptr) : script_(std::move(script)) {
-    funcs_.emplace("echo", srv::NewRPCFunc(&Echo, "v"));
+    funcs_.emplace("echo", srv::NewRPCFunc(&srv::testing_support::Echo, "v"));
     auto ln = srv::Listen(listen, srv::DefaultConfig());
     if (ln.err) throw ln.err;
     listener_ = std::move(ln.value);
@@ -116,8 +116,7 @@ TEST(JSONRPCClient, RequestWireShape) {
       EXPECT_EQ(r.Header("Content-Type"), "text/json");
       EXPECT_EQ(r.Header("Authorization").empty() ? "<none>" : r.Header("Authorization"), c.auth);
       for (const auto& [k, v] : r.Headers) {
-        std::string lk;
-        for (char ch : k) lk += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        const std::string lk = strings::ToLowerAscii(k);
         EXPECT_TRUE(lk == "host" || lk == "content-length" || lk == "content-type" || lk == "authorization")
             << "unexpected header " << k;
       }

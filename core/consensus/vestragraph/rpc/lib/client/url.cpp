@@ -1,6 +1,7 @@
 #include "core/consensus/vestragraph/rpc/lib/client/http_client.h"
 #include "libs/encoding/url.h"
 #include "libs/format/format.h"
+#include "libs/strings/ascii.h"
 
 namespace zyx::vestragraph::rpc::lib::client {
 
@@ -32,8 +33,7 @@ errors::Result<ParsedURL> NewParsedURL(std::string_view remote) {
     if ((IsDigit(c) || c == '+' || c == '-' || c == '.') && i > 0) continue;
     if (c == ':') {
       if (i == 0) return ParseFail(remote, "missing protocol scheme");
-      u.scheme = std::string(rest.substr(0, i));
-      for (auto& ch : u.scheme) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      u.scheme = strings::ToLowerAscii(rest.substr(0, i));
       rest = rest.substr(i + 1);
     }
     break;

@@ -5,6 +5,7 @@
 #include "libs/format/format.h"
 #include "libs/json/json.h"
 #include "libs/log/debug_enabled.h"
+#include "libs/strings/ascii.h"
 
 namespace zyx::vestragraph::rpc::lib::server {
 
@@ -12,13 +13,6 @@ namespace {
 
 using types::HTTPRequest;
 using types::RPCResponse;
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Form/query decoding: "+" is a blank, "%XX" a byte; a bad escape leaves
 // the pair out, as the usual query parser does.
@@ -29,8 +23,8 @@ bool Unescape(std::string_view in, std::string* out) {
       *out += ' ';
     } else if (in[i] == '%') {
       if (i + 2 >= in.size()) return false;
-      int hi = HexValue(in[i + 1]);
-      int lo = HexValue(in[i + 2]);
+      int hi = strings::HexDigitValue(in[i + 1]);
+      int lo = strings::HexDigitValue(in[i + 2]);
       if (hi < 0 || lo < 0) return false;
       *out += static_cast<char>(hi * 16 + lo);
       i += 2;

@@ -21,6 +21,7 @@
 
 #include "core/consensus/vestragraph/rpc/lib/server/listener_impl.h"
 #include "libs/format/format.h"
+#include "libs/strings/ascii.h"
 
 namespace zyx::vestragraph::rpc::lib::server {
 
@@ -199,18 +200,11 @@ std::function<std::optional<ResponseWriter::Hijacked>()> HijackOf(FdStream& stre
   };
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string PathUnescape(std::string_view in) {
   std::string out;
   for (size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size() && HexDigit(in[i + 1]) >= 0 && HexDigit(in[i + 2]) >= 0) {
-      out += static_cast<char>(HexDigit(in[i + 1]) * 16 + HexDigit(in[i + 2]));
+    if (in[i] == '%' && i + 2 < in.size() && strings::HexDigitValue(in[i + 1]) >= 0 && strings::HexDigitValue(in[i + 2]) >= 0) {
+      out += static_cast<char>(strings::HexDigitValue(in[i + 1]) * 16 + strings::HexDigitValue(in[i + 2]));
       i += 2;
     } else {
       out += in[i];

@@ -26,6 +26,7 @@
 #include "core/consensus/vestragraph/rpc/lib/types/types.h"
 #include "libs/amino/json/json.h"
 #include "libs/errors/errors.h"
+#include "libs/record/traits.h"
 
 namespace zyx::vestragraph::rpc::lib::server {
 
@@ -70,23 +71,13 @@ std::vector<std::string> SplitArgNames(std::string_view names);
 namespace detail {
 
 template <class T>
-struct IsOptional : std::false_type {};
+using IsOptional = record::IsStdOptional<T>;
 template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {
-  using Inner = T;
-};
+using IsVector = record::IsStdVector<T>;
 template <class T>
-struct IsVector : std::false_type {};
-template <class T, class A>
-struct IsVector<std::vector<T, A>> : std::true_type {};
+using IsArray = record::IsStdArray<T>;
 template <class T>
-struct IsArray : std::false_type {};
-template <class T, size_t N>
-struct IsArray<std::array<T, N>> : std::true_type {};
-template <class T>
-struct IsMap : std::false_type {};
-template <class K, class V, class C, class A>
-struct IsMap<std::map<K, V, C, A>> : std::true_type {};
+using IsMap = record::IsStdMap<T>;
 
 // Byte lists: std::vector<uint8_t> and named byte-list types (HexBytes, Tx)
 // that are made from and expose such a vector.
@@ -148,7 +139,7 @@ ArgType MakeArgType() {
   ArgType t;
   if constexpr (IsOptional<T>::value) {
     t.optional = true;
-    using Inner = typename IsOptional<T>::Inner;
+    using Inner = typename IsOptional<T>::Elem;
     t.kind = KindOf<Inner>();
     t.kind_name = KindName<Inner>();
     t.decode_inner = [](const amino::Codec& cdc, std::string_view text, std::any* out) -> errors::Error {

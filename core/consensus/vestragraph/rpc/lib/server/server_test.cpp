@@ -13,7 +13,9 @@
 #include <thread>
 
 #include "core/consensus/vestragraph/rpc/lib/server/handlers.h"
+#include "core/consensus/vestragraph/rpc/lib/server/methods_test.h"
 #include "libs/bytes/bytes.h"
+#include "libs/strings/ascii.h"
 
 namespace zyx::vestragraph::rpc::lib::server {
 namespace {
@@ -72,10 +74,8 @@ struct Answer {
   std::string head;
   std::string body;
   std::string Header(const std::string& name) const {
-    std::string lower_head;
-    for (char c : head) lower_head += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    std::string key = "\r\n";
-    for (char c : name) key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower_head = strings::ToLowerAscii(head);
+    std::string key = "\r\n" + strings::ToLowerAscii(name);
     key += ": ";
     size_t p = lower_head.find(key);
     if (p == std::string::npos) return "<none>";
@@ -108,7 +108,7 @@ Answer Raw(const std::string& addr, const std::string& method, const std::string
 
 // ---------------------------------------------------------------- routes
 
-errors::Result<int64_t> Echo(const Context&, int64_t v) { return v; }
+using testing_support::Echo;
 errors::Result<std::string> Block(const Context&, std::optional<int64_t> height) {
   return height ? std::to_string(*height) : std::string("absent");
 }
@@ -118,8 +118,8 @@ errors::Result<std::string> Tx(const Context&, bytes::HexBytes hash, bool prove)
 errors::Result<std::string> Path(const Context&, std::string path) { return path; }
 errors::Result<int64_t> Bytes(const Context&, std::vector<uint8_t> data) { return static_cast<int64_t>(data.size()); }
 errors::Result<std::string> Health(const Context& ctx) { return std::string(ctx.RemoteAddr().empty() ? "no remote" : "ok"); }
-errors::Result<std::string> Fail(const Context&) { return errors::WrapPrefix("outer", errors::Error::New("inner")); }
-errors::Result<std::string> Boom(const Context&) { throw errors::Panic("kaboom"); }
+using testing_support::Fail;
+using testing_support::Boom;
 errors::Result<std::string> Subscribe(const Context&, std::string query) { return query; }
 
 FuncMap Routes() {

@@ -66,7 +66,7 @@ std::string TLSRequest(const std::string& addr, const std::string& request) {
   return out;
 }
 
-errors::Result<std::string> Health(const types::Context&) { return std::string("ok"); }
+errors::Result<std::string> TLSHealth(const types::Context&) { return std::string("ok"); }
 
 TEST(TLSServer, ServesOverTLSAndRefusesBadFiles) {
   char dir[] = "/tmp/rpctlsXXXXXX";
@@ -75,7 +75,7 @@ TEST(TLSServer, ServesOverTLSAndRefusesBadFiles) {
   WriteSelfSigned(cert, key);
 
   FuncMap funcs;
-  funcs.emplace("health", NewRPCFunc(&Health, ""));
+  funcs.emplace("health", NewRPCFunc(&TLSHealth, ""));
   amino::Codec cdc;
   ServeMux mux;
   RegisterRPCFuncs(mux, funcs, cdc, log::Logger());
@@ -111,7 +111,7 @@ TEST(TLSServer, ServesWebsocketsOverTLS) {
   const std::string cert = std::string(dir) + "/cert.pem", key = std::string(dir) + "/key.pem";
   WriteSelfSigned(cert, key);
   FuncMap funcs;
-  funcs.emplace("health", NewRPCFunc(&Health, ""));
+  funcs.emplace("health", NewRPCFunc(&TLSHealth, ""));
   amino::Codec cdc;
   WebsocketManager wm(funcs, cdc);
   ServeMux mux;

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "core/consensus/vestragraph/rpc/lib/server/http_server.h"
+#include "core/consensus/vestragraph/rpc/lib/server/stack_text.h"
 #include "libs/format/format.h"
 #include "libs/json/json.h"
 
@@ -60,10 +61,7 @@ class ResponseWriterWrapper : public ResponseWriter {
 
 // The call stack, turned into text only when a log line is written
 // (symbolising is slow, and a no-op logger never needs it).
-struct StackText {
-  errors::Error at;
-  std::string String() const { return at.Verbose(); }
-};
+using detail::StackText;
 
 }  // namespace
 

@@ -5,10 +5,12 @@
 #include <optional>
 #include <thread>
 
+#include "core/consensus/vestragraph/rpc/lib/server/stack_text.h"
 #include "core/consensus/vestragraph/rpc/lib/server/websocket/websocket.h"
 #include "libs/format/format.h"
 #include "libs/json/json.h"
 #include "libs/service/service.h"
+#include "libs/strings/ascii.h"
 #include "libs/sync/sync.h"
 
 namespace zyx::vestragraph::rpc::lib::server {
@@ -22,16 +24,7 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kWriteChanCapacity = 1000;
 
 // The call stack, made into text only when a log line is written.
-struct StackText {
-  errors::Error at;
-  std::string String() const { return at.Verbose(); }
-};
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+using detail::StackText;
 
 // The standard same-origin rule: no Origin header, or an Origin whose host
 // is the request's Host (case-insensitive).
@@ -43,7 +36,7 @@ bool SameOrigin(const types::HTTPRequest& r) {
   std::string_view rest = std::string_view(origin).substr(scheme + 3);
   rest = rest.substr(0, rest.find_first_of("/?#"));
   if (const size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
-  return Lower(rest) == Lower(r.Host);
+  return strings::ToLowerAscii(rest) == strings::ToLowerAscii(r.Host);
 }
 
 class WSConnection final : public service::BaseService,

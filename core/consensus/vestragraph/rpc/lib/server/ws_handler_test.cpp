@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/consensus/vestragraph/rpc/lib/server/handlers.h"
+#include "core/consensus/vestragraph/rpc/lib/server/methods_test.h"
 #include "core/consensus/vestragraph/rpc/lib/server/websocket/websocket.h"
 #include "libs/json/json.h"
 #include "libs/sync/sync.h"
@@ -18,9 +19,9 @@ namespace ws = websocket;
 using types::Context;
 using Clock = std::chrono::steady_clock;
 
-errors::Result<int64_t> Echo(const Context&, int64_t v) { return v; }
-errors::Result<std::string> Fail(const Context&) { return errors::WrapPrefix("outer", errors::Error::New("inner")); }
-errors::Result<std::string> Boom(const Context&) { throw errors::Panic("kaboom"); }
+using testing_support::Echo;
+using testing_support::Fail;
+using testing_support::Boom;
 
 // Pushes: the subscription's first answer comes from the read loop, two
 // events from a thread of the function's own, then (once the connection has

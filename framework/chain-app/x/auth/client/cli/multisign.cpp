@@ -13,6 +13,7 @@
 #include "framework/chain-app/crypto/keys/info.h"
 #include "framework/chain-app/crypto/keys/keyring.h"
 #include "framework/chain-app/version/version.h"
+#include "framework/chain-app/x/auth/client/cli/encode_json.h"
 #include "framework/chain-app/x/auth/client/utils/utils.h"
 #include "framework/chain-app/x/auth/types/txbuilder.h"
 #include "libs/amino/json/json.h"
@@ -51,11 +52,7 @@ constexpr char kMultiSignLong[] =
     "Thus account number or sequence number lookups will not be performed and it is\n"
     "recommended to set such parameters manually.\n";
 
-template <class T>
-errors::Result<std::string> EncodeJSON(const amino::Codec& cdc, const T& v, bool indent) {
-  if (indent) return amino::json::MarshalJSONIndent(cdc, v, "", "  ");
-  return amino::json::MarshalJSON(cdc, v);
-}
+using detail::EncodeJSON;
 
 std::string AppName() {
   std::string name = version::kName;

@@ -10,6 +10,7 @@
 #include "libs/amino/json/json.h"
 #include "libs/cli/registry.h"
 #include "libs/format/format.h"
+#include "libs/strings/ascii.h"
 #include "libs/strings/strings.h"
 
 namespace zyx::sdk::auth::client::cli {

@@ -13,6 +13,7 @@
 #include "framework/chain-app/client/input/input.h"
 #include "framework/chain-app/client/validate_cmd.h"
 #include "framework/chain-app/types/address.h"
+#include "framework/chain-app/x/auth/client/cli/encode_json.h"
 #include "framework/chain-app/x/auth/client/cli/multisign.h"
 #include "framework/chain-app/x/auth/client/utils/utils.h"
 #include "framework/chain-app/x/auth/types/txbuilder.h"
@@ -83,12 +84,7 @@ std::pair<std::string, std::string> MultisigDetail(const multisig::PubKeyMultisi
   return {std::move(header), std::move(detail)};
 }
 
-// The signature or the whole document as the codec's JSON.
-template <class T>
-errors::Result<std::string> EncodeJSON(const amino::Codec& cdc, const T& v, bool indent) {
-  if (indent) return amino::json::MarshalJSONIndent(cdc, v, "", "  ");
-  return amino::json::MarshalJSON(cdc, v);
-}
+using detail::EncodeJSON;
 
 errors::Error RunSign(const CodecPtr& cdc, zcli::Command& cmd, const zcli::Args& args) {
   auto tx = utils::ReadStdTxFromFile(*cdc, args[0]);

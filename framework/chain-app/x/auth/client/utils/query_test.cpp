@@ -195,7 +195,7 @@ class TxProofTest : public ::testing::Test {
     txs_ = {Encode("first"), Encode("second")};
     node_ = std::make_unique<lite_testing::ChainNode>(MakeChain());
     ctx_ = CLIContext{}.WithClient(node_->Client()).WithChainID(kChainID).WithCodec(appnode::TestCodec());
-    ctx_.HomeDir = home_.Path();
+    ctx_.HomeDir = home_.path();
     auto verifier = ::zyx::sdk::client::context::CreateVerifier(ctx_, 10);
     ASSERT_FALSE(verifier.err) << verifier.err.Text();
     ASSERT_TRUE(verifier.value);

@@ -6,6 +6,7 @@
 
 #include "framework/chain-app/x/auth/types/codec.h"
 #include "framework/chain-app/x/auth/vesting/types/codec.h"
+#include "framework/chain-app/x/auth/vesting/types/coins_test.h"
 #include "libs/amino/json/json.h"
 #include "libs/crypto/ed25519/ed25519.h"
 #include "libs/crypto/encoding/amino/amino.h"
@@ -14,12 +15,12 @@
 namespace zyx::sdk::auth::vesting::types {
 namespace {
 
+using testing_support::C;
+
 using sdk::types::Coin;
 using sdk::types::NewInt64Coin;
 
 time::Time At(int64_t unix_seconds) { return time::FromUnix(unix_seconds, 0); }
-
-Coins C(std::initializer_list<Coin> coins) { return Coins(std::vector<Coin>(coins)); }
 
 class VestingTest : public ::testing::Test {
  protected:

@@ -3,6 +3,7 @@
 #include "framework/chain-app/x/auth/types/codec.h"
 #include "framework/chain-app/x/auth/vesting/types/account.h"
 #include "framework/chain-app/x/auth/vesting/types/codec.h"
+#include "framework/chain-app/x/auth/vesting/types/coins_test.h"
 #include "libs/amino/json/json.h"
 #include "libs/crypto/ed25519/ed25519.h"
 #include "libs/crypto/encoding/amino/amino.h"
@@ -11,12 +12,12 @@
 namespace zyx::sdk::auth::vesting::types {
 namespace {
 
+using testing_support::C;
+
 using sdk::types::Coin;
 using sdk::types::NewInt64Coin;
 
 constexpr const char* kEmptyHashHex = "c5d2460186f7233c927e7db2dcc703c0e500b653ca82273b7bfad8045d85a470";
-
-Coins C(std::initializer_list<Coin> coins) { return Coins(std::vector<Coin>(coins)); }
 
 class FlatFormTest : public ::testing::Test {
  protected:

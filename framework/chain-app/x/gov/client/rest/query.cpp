@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/chain-app/x/gov/client/rest/rest.h"
+#include "framework/chain-app/x/gov/client/rest/vars.h"
 #include "framework/chain-app/x/gov/client/utils/utils.h"
 #include "framework/chain-app/x/gov/types/querier.h"
 #include "framework/chain-app/x/gov/types/records.h"
@@ -27,7 +28,6 @@ using sdkrest::Request;
 using sdkrest::ResponseWriter;
 using sdkrest::WriteErrorResponse;
 
-constexpr const char* kProposalIDVar = "proposal-id";
 
 std::string QueryPath(std::string_view name) { return "custom/gov/" + std::string(name); }
 

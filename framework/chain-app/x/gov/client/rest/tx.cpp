@@ -9,6 +9,7 @@
 
 #include "framework/chain-app/x/auth/client/utils/utils.h"
 #include "framework/chain-app/x/gov/client/rest/rest.h"
+#include "framework/chain-app/x/gov/client/rest/vars.h"
 #include "framework/chain-app/x/gov/client/utils/utils.h"
 #include "framework/chain-app/x/gov/types/content.h"
 #include "framework/chain-app/x/gov/types/msgs.h"
@@ -25,7 +26,6 @@ using sdkrest::Request;
 using sdkrest::ResponseWriter;
 using sdkrest::WriteErrorResponse;
 
-constexpr const char* kProposalIDVar = "proposal-id";
 
 // The message a body makes, or the error its building met (answered 400).
 template <class Msg>

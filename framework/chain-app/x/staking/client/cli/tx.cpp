@@ -65,7 +65,7 @@ errors::Error Send(const Frame& f, std::shared_ptr<sdkt::Msg> msg) {
   return authutils::GenerateOrBroadcastMsgs(f.ctx, f.txb, {std::move(msg)});
 }
 
-std::string LongHelp(std::string_view description, std::string_view example) {
+std::string TxLongHelp(std::string_view description, std::string_view example) {
   const std::string text = std::string(description) + "\n\nExample:\n" + std::string(example);
   return std::string(strings::TrimSpace(format::Sprintf(text, "zyxcli")));
 }
@@ -225,7 +225,7 @@ zcli::CommandPtr GetCmdDelegate(CodecPtr cdc) {
   return zcli::NewCommand({
       .use = "delegate [validator-addr] [amount]",
       .short_help = "Delegate liquid tokens to a validator",
-      .long_help = LongHelp("Delegate an amount of liquid coins to a validator from your wallet.",
+      .long_help = TxLongHelp("Delegate an amount of liquid coins to a validator from your wallet.",
                             "$ %s tx staking delegate haldenvaloper1l2rsakp388kuv9k8qzq6lrm9taddae7fpx59wm 1000stake "
                             "--from mykey"),
       .args = zcli::ExactArgs(2),
@@ -248,7 +248,7 @@ zcli::CommandPtr GetCmdRedelegate(const std::string& /*store_key*/, CodecPtr cdc
   return zcli::NewCommand({
       .use = "redelegate [src-validator-addr] [dst-validator-addr] [amount]",
       .short_help = "Redelegate illiquid tokens from one validator to another",
-      .long_help = LongHelp("Redelegate an amount of illiquid staking tokens from one validator to another.",
+      .long_help = TxLongHelp("Redelegate an amount of illiquid staking tokens from one validator to another.",
                             "$ %s tx staking redelegate haldenvaloper1gghjut3ccd8ay0zduzj64hwre2fxs9ldmqhffj "
                             "haldenvaloper1l2rsakp388kuv9k8qzq6lrm9taddae7fpx59wm 100stake --from mykey"),
       .args = zcli::ExactArgs(3),
@@ -272,7 +272,7 @@ zcli::CommandPtr GetCmdUnbond(const std::string& /*store_key*/, CodecPtr cdc) {
   return zcli::NewCommand({
       .use = "unbond [validator-addr] [amount]",
       .short_help = "Unbond shares from a validator",
-      .long_help = LongHelp("Unbond an amount of bonded shares from a validator.",
+      .long_help = TxLongHelp("Unbond an amount of bonded shares from a validator.",
                             "$ %s tx staking unbond haldenvaloper1gghjut3ccd8ay0zduzj64hwre2fxs9ldmqhffj 100stake "
                             "--from mykey"),
       .args = zcli::ExactArgs(2),

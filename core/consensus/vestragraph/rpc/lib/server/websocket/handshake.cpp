@@ -5,6 +5,7 @@
 #include "core/consensus/vestragraph/rpc/lib/server/websocket/websocket.h"
 #include "libs/encoding/base64.h"
 #include "libs/rand/random.h"
+#include "libs/strings/ascii.h"
 
 namespace zyx::vestragraph::rpc::lib::server::websocket {
 
@@ -12,12 +13,6 @@ namespace {
 
 constexpr std::string_view kGUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 constexpr size_t kMaxAnswerHead = 64 * 1024;
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -28,10 +23,10 @@ std::string_view Trim(std::string_view s) {
 }  // namespace
 
 bool HeaderHasToken(std::string_view value, std::string_view token) {
-  const std::string want = Lower(token);
+  const std::string want = strings::ToLowerAscii(token);
   while (true) {
     const size_t comma = value.find(',');
-    if (Lower(Trim(value.substr(0, comma))) == want) return true;
+    if (strings::ToLowerAscii(Trim(value.substr(0, comma))) == want) return true;
     if (comma == std::string_view::npos) return false;
     value.remove_prefix(comma + 1);
   }
@@ -80,7 +75,7 @@ errors::Result<std::string> ClientHandshake(NetConn& conn, const std::string& ho
     rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 2);
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    const std::string name = Lower(Trim(line.substr(0, colon)));
+    const std::string name = strings::ToLowerAscii(Trim(line.substr(0, colon)));
     std::string_view value = Trim(line.substr(colon + 1));
     if (name == "upgrade") upgrade = upgrade || HeaderHasToken(value, "websocket");
     if (name == "connection") connection = connection || HeaderHasToken(value, "upgrade");
