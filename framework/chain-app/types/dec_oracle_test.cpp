@@ -13,49 +13,49 @@ namespace {
 
 namespace mp = boost::multiprecision;
 // The oracle computes with Boost, apart from the code under test.
-using BigInteger = mp::number<mp::cpp_int_backend<>, mp::et_off>;
+using OracleInt = mp::number<mp::cpp_int_backend<>, mp::et_off>;
 using Rational = mp::cpp_rational;
 
-Dec FromOracle(const BigInteger& v) { return Dec::FromScaled(bigint::BigInt(v.str())); }
-BigInteger ToOracle(const bigint::BigInt& v) { return BigInteger(v.str()); }
+Dec FromOracle(const OracleInt& v) { return Dec::FromScaled(bigint::BigInt(v.str())); }
+OracleInt ToOracle(const bigint::BigInt& v) { return OracleInt(v.str()); }
 
-const BigInteger kUnit("1000000000000000000");  // 10^18
+const OracleInt kUnit("1000000000000000000");  // 10^18
 
 // n/d with the sign carried by the numerator (the rational type refuses
 // negative denominators of unbounded integers).
-Rational R(const BigInteger& n, const BigInteger& d) {
-  return d.sign() < 0 ? Rational(BigInteger(-n), BigInteger(-d)) : Rational(n, d);
+Rational R(const OracleInt& n, const OracleInt& d) {
+  return d.sign() < 0 ? Rational(OracleInt(-n), OracleInt(-d)) : Rational(n, d);
 }
 
-BigInteger Floor(const Rational& r) {
-  BigInteger q = mp::numerator(r) / mp::denominator(r);  // toward zero
+OracleInt Floor(const Rational& r) {
+  OracleInt q = mp::numerator(r) / mp::denominator(r);  // toward zero
   if (r.sign() < 0 && Rational(q) != r) q -= 1;
   return q;
 }
-BigInteger Ceil(const Rational& r) { return -Floor(-r); }
-BigInteger Trunc(const Rational& r) { return r.sign() < 0 ? Ceil(r) : Floor(r); }
+OracleInt Ceil(const Rational& r) { return -Floor(-r); }
+OracleInt Trunc(const Rational& r) { return r.sign() < 0 ? Ceil(r) : Floor(r); }
 
-BigInteger HalfEven(const Rational& r) {
-  const BigInteger f = Floor(r);
+OracleInt HalfEven(const Rational& r) {
+  const OracleInt f = Floor(r);
   const Rational frac = r - Rational(f);
   const Rational half(1, 2);
   if (frac < half) return f;
   if (frac > half) return f + 1;
-  return (f % 2 == 0) ? f : BigInteger(f + 1);
+  return (f % 2 == 0) ? f : OracleInt(f + 1);
 }
 
 // Scaled operands a and b stand for a/10^18 and b/10^18. Results are in
 // scaled units.
-BigInteger OracleMul(const BigInteger& a, const BigInteger& b) { return HalfEven(Rational(a * b, kUnit)); }
+OracleInt OracleMul(const OracleInt& a, const OracleInt& b) { return HalfEven(Rational(a * b, kUnit)); }
 // The quotient's first step keeps 36 fractional digits, truncated.
-BigInteger Quo36(const BigInteger& a, const BigInteger& b) {
+OracleInt Quo36(const OracleInt& a, const OracleInt& b) {
   return Trunc(R(a, b) * Rational(kUnit * kUnit));
 }
-BigInteger OracleQuo(const BigInteger& a, const BigInteger& b) { return HalfEven(Rational(Quo36(a, b), kUnit)); }
-BigInteger OracleQuoTruncate(const BigInteger& a, const BigInteger& b) {
+OracleInt OracleQuo(const OracleInt& a, const OracleInt& b) { return HalfEven(Rational(Quo36(a, b), kUnit)); }
+OracleInt OracleQuoTruncate(const OracleInt& a, const OracleInt& b) {
   return Trunc(Rational(Quo36(a, b), kUnit));
 }
-BigInteger OracleQuoRoundUp(const BigInteger& a, const BigInteger& b) {
+OracleInt OracleQuoRoundUp(const OracleInt& a, const OracleInt& b) {
   return Ceil(Rational(Quo36(a, b), kUnit));
 }
 
@@ -64,13 +64,13 @@ class Gen {
   explicit Gen(uint64_t seed) : rng_(seed) {}
   uint64_t Word() { return rng_(); }
   // A non-zero value of up to `bits` bits with a random sign.
-  BigInteger Value(unsigned max_bits) {
+  OracleInt Value(unsigned max_bits) {
     const unsigned bits = 1 + static_cast<unsigned>(Word() % max_bits);
-    BigInteger v = 0;
+    OracleInt v = 0;
     for (unsigned have = 0; have < bits; have += 64) v = (v << 64) | Word();
     v >>= static_cast<unsigned>(mp::msb(v)) + 1 > bits ? static_cast<unsigned>(mp::msb(v)) + 1 - bits : 0;
     if (v == 0) v = 1;
-    return (Word() & 1) ? BigInteger(-v) : v;
+    return (Word() & 1) ? OracleInt(-v) : v;
   }
 
  private:
@@ -82,7 +82,7 @@ TEST(DecOracleTest, MulAndQuoMatchExactRationals) {
   int mul_ties = 0, quo_ties = 0, quo_ties_after_truncation = 0;
   const Rational half(1, 2);
   for (int n = 0; n < 100000; ++n) {
-    BigInteger a, b;
+    OracleInt a, b;
     switch (n % 4) {
       case 0:  // plain random operands
         a = g.Value(150);
@@ -94,11 +94,11 @@ TEST(DecOracleTest, MulAndQuoMatchExactRationals) {
         break;
       case 2:  // b = +-2: an odd a gives an exact tie in the quotient
         a = g.Value(100) | 1;
-        b = (g.Word() & 1) ? BigInteger(2 * kUnit) : BigInteger(-2 * kUnit);
+        b = (g.Word() & 1) ? OracleInt(2 * kUnit) : OracleInt(-2 * kUnit);
         break;
       default: {  // a quotient just above a tie that truncates to one
-        b = (BigInteger(1) << 130) + (g.Value(120) & ((BigInteger(1) << 120) - 1)) + 1;
-        const BigInteger t = (g.Value(60) & ((BigInteger(1) << 60) - 1)) * kUnit + kUnit / 2;
+        b = (OracleInt(1) << 130) + (g.Value(120) & ((OracleInt(1) << 120) - 1)) + 1;
+        const OracleInt t = (g.Value(60) & ((OracleInt(1) << 60) - 1)) * kUnit + kUnit / 2;
         a = Ceil(Rational(t * b, kUnit * kUnit));
         break;
       }

@@ -9,15 +9,12 @@ namespace zyx::vestragraph::consensus::graph {
 namespace {
 
 using testing::Dag;
+using testing::StartsWith;
 using types::testing::KeyFromSeed;
 
 types::BlockSignature SignBlock(Dag& d, int64_t height, uint8_t seed) {
   auto block = errors::Must(d.store->GetBlock(height));
   return errors::Must(block->Sign(*KeyFromSeed(seed)));
-}
-
-bool StartsWith(const errors::Error& err, const std::string& prefix) {
-  return err && err.Text().rfind(prefix, 0) == 0;
 }
 
 int64_t Sigs(Dag& d, int64_t height) {

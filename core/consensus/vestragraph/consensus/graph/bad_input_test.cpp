@@ -11,11 +11,8 @@ namespace {
 
 using store::testing::Addr;
 using testing::Dag;
+using testing::StartsWith;
 using types::testing::KeyFromSeed;
-
-bool StartsWith(const errors::Error& err, const std::string& prefix) {
-  return err && err.Text().rfind(prefix, 0) == 0;
-}
 
 struct BadEvent {
   const char* name;

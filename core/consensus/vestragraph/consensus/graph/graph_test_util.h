@@ -133,4 +133,9 @@ struct Dag {
   std::string Hex(const std::string& name) const { return ev.at(name)->Event->Hex(); }
 };
 
+// True when err is set and its text begins with prefix.
+inline bool StartsWith(const errors::Error& err, const std::string& prefix) {
+  return err && err.Text().rfind(prefix, 0) == 0;
+}
+
 }  // namespace zyx::vestragraph::consensus::graph::testing
