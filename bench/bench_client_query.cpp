@@ -18,7 +18,7 @@ void BM_ProvedStoreQuery(benchmark::State& state) {
   testapp::Node node(app);
   node.OnQuery([&](const testapp::QueryParams& q) { return node.Answer(app.Honest(q.data, 3)); });
   zyx::vestragraph::lite::testing::TempDir home;
-  CLIContext ctx = CLIContext{}.WithClient(node.Client()).WithChainID(testapp::kChainID).WithHomeDir(home.Path());
+  CLIContext ctx = CLIContext{}.WithClient(node.Client()).WithChainID(testapp::kChainID).WithHomeDir(home.path());
   auto verifier = CreateVerifier(ctx, kVerifierCacheSize);
   if (verifier.err) {
     state.SkipWithError(verifier.err.Text().c_str());

@@ -18,6 +18,10 @@ function(zyx_unity target)
   if(ZYX_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON
       UNITY_BUILD_BATCH_SIZE ${ZYX_UNITY_BATCH})
+    # In a merged unit every source is an included file, so g++ warns about
+    # a class of one file holding a type from that file's anonymous
+    # namespace as it would in a header; in a source file that is sound.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
 endfunction()
 
