@@ -31,6 +31,8 @@ struct Validator {
 // {"inBlackList":"<n>"}: the integer quoted, as the codec writes it.
 struct QueryResInBlackList {
   int64_t InBlackList = 0;
+  // One line keyed by the lower-cased field name.
+  std::string MarshalYAML() const { return "inblacklist: " + std::to_string(InBlackList) + "\n"; }
   ZYX_RECORD(QueryResInBlackList, "types.QueryResInBlackList",
              F(&QueryResInBlackList::InBlackList, "InBlackList", "inBlackList"))
 };
