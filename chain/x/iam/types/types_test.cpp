@@ -183,6 +183,20 @@ TEST_F(IAMTypesTest, SubAccountUnmarshalJSON) {
   EXPECT_EQ(y.GetPubKey(), nullptr);
 }
 
+TEST_F(IAMTypesTest, SubAccountBinaryForm) {
+  SubAccount s = Sample();
+  s.Base->Coins = sdk::types::Coins{sdk::types::NewCoin("zyx", sdk::types::NewInt(5))};
+  auto bz = ModuleCdc().MarshalBinaryBare(s);
+  ASSERT_FALSE(bz.err) << bz.err.what();
+  SubAccount back;
+  ASSERT_FALSE(ModuleCdc().UnmarshalBinaryBare(bz.value, &back));
+  EXPECT_EQ(back.GetAddress().Bytes(), s.GetAddress().Bytes());
+  EXPECT_EQ(back.GetMainAddr().Bytes(), s.GetMainAddr().Bytes());
+  EXPECT_EQ(back.GetPerms().values, s.Perms.values);
+  EXPECT_EQ(back.GetCoins().AmountOf("zyx").String(), "5");
+  EXPECT_EQ(back.GetSequence(), 9u);
+}
+
 class FakeQuerier : public sdk::auth::types::NodeQuerier {
  public:
   std::string answer;
