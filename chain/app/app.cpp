@@ -3,6 +3,9 @@
 #include <cstdlib>
 
 #include "chain/types/main_account.h"
+#include "chain/x/iam/module.h"
+#include "chain/x/mint/module.h"
+#include "chain/x/punishment/module.h"
 #include "framework/chain-app/crypto/keys/info.h"
 #include "framework/chain-app/x/auth/module.h"
 #include "framework/chain-app/x/genutil/module.h"
@@ -26,6 +29,9 @@ const module::BasicManager& ModuleBasics() {
       std::make_shared<sdk::staking::AppModuleBasic>(),
       std::make_shared<sdk::gov::AppModuleBasic>(sdk::gov::NewAppModuleBasic({sdk::params::client::ProposalHandler()})),
       std::make_shared<sdk::params::AppModuleBasic>(),
+      std::make_shared<chain::mint::AppModuleBasic>(),
+      std::make_shared<chain::iam::AppModuleBasic>(),
+      std::make_shared<chain::punishment::AppModuleBasic>(),
   });
   return basics;
 }

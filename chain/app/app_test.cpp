@@ -70,5 +70,20 @@ TEST(App, CodecKnowsTheMainAccount) {
   EXPECT_TRUE(std::dynamic_pointer_cast<types::MainAccount>(back));
 }
 
+TEST(App, ModulesOfTheChainJoinTheList) {
+  for (const char* name : {"mint", "iam", "punishment"}) {
+    EXPECT_EQ(ModuleBasics().Modules().count(name), 1u) << name;
+  }
+  // The IAM types are on the application codec.
+  auto cdc = MakeCodec();
+  std::shared_ptr<sdk::auth::types::Account> acc;
+  EXPECT_FALSE(amino::json::UnmarshalJSON(
+      *cdc,
+      "{\"type\":\"iam/SubAccount\",\"value\":{\"address\":\"0x0101010101010101010101010101010101010101\","
+      "\"main_address\":\"0x0202020202020202020202020202020202020202\"}}",
+      &acc));
+  EXPECT_NE(acc, nullptr);
+}
+
 }  // namespace
 }  // namespace zyx::chain::app

@@ -40,7 +40,7 @@ TEST_F(RootTest, QueryGroupHoldsTheAuthQueriesThenTheModuleGroups) {
   EXPECT_EQ(names[3], "tx");
   EXPECT_EQ(names[4], "");
   std::vector<std::string> groups(names.begin() + 5, names.end());
-  for (const char* g : {"auth", "staking", "gov"}) EXPECT_TRUE(Has(groups, g)) << g;
+  for (const char* g : {"auth", "staking", "gov", "mint", "iam", "punishment"}) EXPECT_TRUE(Has(groups, g)) << g;
   EXPECT_FALSE(Has(groups, "genutil"));
   EXPECT_FALSE(Has(groups, "params"));
 }
@@ -51,6 +51,9 @@ TEST_F(RootTest, TxGroupDropsTheAuthGroupButKeepsItsCommands) {
     EXPECT_TRUE(Has(names, c)) << c;
   }
   EXPECT_FALSE(Has(names, "auth"));
+  EXPECT_TRUE(Has(names, "iam"));
+  EXPECT_FALSE(Has(names, "mint"));        // no transactions
+  EXPECT_FALSE(Has(names, "punishment"));
 }
 
 TEST_F(RootTest, RootChildrenInOrder) {

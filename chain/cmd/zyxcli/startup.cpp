@@ -4,6 +4,9 @@
 #include "chain/cmd/zyxcli/root.h"
 #include "chain/types/main_account.h"
 #include "chain/x/evm/types/errors.h"
+#include "chain/x/iam/types/codec.h"
+#include "chain/x/mint/types/mint.h"
+#include "chain/x/punishment/types/types.h"
 #include "framework/chain-app/client/lcd/swagger.h"
 
 #include <cstdio>
@@ -91,6 +94,10 @@ void Startup() {
   // genutil's codec takes the staking messages and the auth types.
   sdk::params::types::RegisterModule();
   sdk::genutil::types::RegisterModuleCodec();
+  // The chain's mint (sealed, key types only), IAM and punishment (open).
+  chain::mint::types::RegisterModuleCodec();
+  chain::iam::types::RegisterModuleCodec();
+  chain::punishment::types::RegisterModuleCodec();
   // The REST server's API documentation archive.
   sdk::client::lcd::RegisterSwaggerUI();
   // Last: filling the address configuration seals it.

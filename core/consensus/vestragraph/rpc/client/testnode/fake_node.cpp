@@ -216,9 +216,10 @@ struct FakeNode::Impl {
 
 FakeNode::FakeNode(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-std::unique_ptr<FakeNode> FakeNode::Start() {
+std::unique_ptr<FakeNode> FakeNode::Start(uint16_t port) {
   auto impl = std::make_unique<Impl>();
-  impl->listener = errors::Must(server::Listen("tcp://127.0.0.1:0", server::DefaultConfig()));
+  impl->listener =
+      errors::Must(server::Listen("tcp://127.0.0.1:" + std::to_string(port), server::DefaultConfig()));
   Impl* p = impl.get();
   impl->mux.Handle("/", [p](server::ResponseWriter& w, rpctypes::HTTPRequest& r) { p->ServeHTTP(w, r); });
   impl->mux.Handle("/websocket",

@@ -62,8 +62,9 @@ struct Request {
 
 class FakeNode {
  public:
-  // Listens on tcp://127.0.0.1:0 and serves on a thread of its own.
-  static std::unique_ptr<FakeNode> Start();
+  // Listens on tcp://127.0.0.1:<port> (0: any free port) and serves on a
+  // thread of its own.
+  static std::unique_ptr<FakeNode> Start(uint16_t port = 0);
   ~FakeNode();  // closes every connection and stops serving
   FakeNode(const FakeNode&) = delete;
   FakeNode& operator=(const FakeNode&) = delete;

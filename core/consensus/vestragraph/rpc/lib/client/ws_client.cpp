@@ -120,6 +120,17 @@ errors::Error WSClient::OnStart() {
   return {};
 }
 
+errors::Error WSClient::OnStartRetrying() {
+  errors::Error err = OnStart();
+  if (!err || err.Is(service::ErrAlreadyStopped()) || err.Is(service::ErrAlreadyStarted())) return err;
+  if (on_started_.exchange(true)) return err;
+  // No reader or writer runs yet: the reconnect thread finds none to join.
+  (void)reconnect_after_.TrySend(err);
+  std::lock_guard lock(threads_mu_);
+  reconnector_ = std::thread([this] { ReconnectRoutine(); });
+  return err;
+}
+
 void WSClient::StartReadWrite() {
   sync::Signal read_quit;
   std::lock_guard lock(threads_mu_);

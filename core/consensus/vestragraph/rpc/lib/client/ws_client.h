@@ -64,6 +64,10 @@ class WSClient : public service::BaseService {
   // Dials and starts the reader, writer and reconnect threads. Start calls
   // it; owners may call it directly.
   errors::Error OnStart() override;
+  // OnStart, except that a failed first dial is treated as a breakdown: the
+  // reconnect thread redials with its back-off, as after any later one. The
+  // first dial's error is still returned.
+  errors::Error OnStartRetrying();
   // Stops the threads and closes ResponsesCh, also for a client started
   // through OnStart alone. Not started: ErrNotStarted; again: ErrAlreadyStopped.
   errors::Error Stop() override;

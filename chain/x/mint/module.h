@@ -1,0 +1,36 @@
+// The chain mint module basic: `query mint` (params, inflation,
+// annual-provisions), the GET routes under /minting and the genesis. No
+// transaction commands.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "framework/chain-app/types/module/module.h"
+
+namespace zyx::chain::mint {
+
+using sdk::types::module::CLIContext;
+using sdk::types::module::CodecPtr;
+
+::zyx::cli::CommandPtr GetQueryCmd(const CodecPtr& cdc);
+::zyx::cli::CommandPtr GetCmdQueryParams(const CodecPtr& cdc);
+::zyx::cli::CommandPtr GetCmdQueryInflation(const CodecPtr& cdc);
+::zyx::cli::CommandPtr GetCmdQueryAnnualProvisions(const CodecPtr& cdc);
+// GET /minting/parameters, /minting/inflation, /minting/annual-provisions.
+void RegisterQueryRoutes(const CLIContext& ctx, sdk::client::router::Router& r);
+
+class AppModuleBasic final : public sdk::types::module::AppModuleBasic {
+ public:
+  std::string DefaultGenesis() const override;
+  ::zyx::cli::CommandPtr GetQueryCmd(const CodecPtr& cdc) const override { return mint::GetQueryCmd(cdc); }
+  ::zyx::cli::CommandPtr GetTxCmd(const CodecPtr&) const override { return nullptr; }
+  std::string Name() const override { return "mint"; }
+  void RegisterCodec(amino::Codec&) const override {}
+  void RegisterRESTRoutes(const CLIContext& ctx, sdk::client::router::Router& r) const override {
+    RegisterQueryRoutes(ctx, r);
+  }
+  zyx::errors::Error ValidateGenesis(std::string_view genesis) const override;
+};
+
+}  // namespace zyx::chain::mint

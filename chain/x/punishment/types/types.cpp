@@ -1,0 +1,43 @@
+#include "chain/x/punishment/types/types.h"
+
+#include <mutex>
+
+#include "core/abci/types/text.h"
+#include "framework/chain-app/codec/codec.h"
+#include "libs/amino/json/register.h"
+#include "libs/format/format.h"
+
+namespace zyx::chain::punishment::types {
+
+errors::Error ValidateGenesis(const std::vector<Validator>& validators) {
+  for (const auto& v : validators) {
+    if (v.Hex.empty()) return format::Errorf("invalid WhoisRecord: Value: %s. Error: Missing Owner", v.Hex);
+    if (v.Height == 0) return format::Errorf("invalid WhoisRecord: Owner: %d. Error: Missing Value", v.Height);
+    if (!v.PubKey.Data) {
+      return format::Errorf("invalid WhoisRecord: Value: %s. Error: Missing Price", abci::types::CompactText(v.PubKey));
+    }
+  }
+  return {};
+}
+
+void RegisterCodec(amino::Codec& cdc) { cdc.RegisterConcrete<Validator>(kValidatorName); }
+
+namespace {
+std::once_flag g_once;
+amino::Codec* g_cdc = nullptr;
+}  // namespace
+
+void RegisterModuleCodec() {
+  std::call_once(g_once, [] {
+    auto cdc = sdk::codec::New();
+    RegisterCodec(*cdc);
+    g_cdc = cdc.release();  // lives for the process
+  });
+}
+
+amino::Codec& ModuleCdc() {
+  RegisterModuleCodec();
+  return *g_cdc;
+}
+
+}  // namespace zyx::chain::punishment::types
