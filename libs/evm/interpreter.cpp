@@ -192,7 +192,9 @@ struct Frame {
   uint8_t* MemPtr(const Uint256& off) { return mem.data_.data() + off.Low64(); }
 
   errors::Error DynamicGas(uint8_t op, uint64_t* gas, uint64_t* memEnd, uint64_t* callGas);
-  errors::Error Execute(uint8_t op, uint64_t callGas, bool* stop);
+  errors::Error Execute(uint8_t op, bool* stop);
+  errors::Error DoCreate(uint8_t op);
+  errors::Error DoCall(uint8_t op, uint64_t callGas);
   errors::Error SstoreGas(uint64_t* gas);
 };
 
@@ -320,7 +322,57 @@ errors::Error Frame::DynamicGas(uint8_t op, uint64_t* gas, uint64_t* end, uint64
   }
 }
 
-errors::Error Frame::Execute(uint8_t op, uint64_t callGas, bool* stop) {
+
+// CALL-family and creation opcodes recurse into the EVM; they live apart
+// from Execute so the recursion passes only through small native frames.
+__attribute__((noinline)) errors::Error Frame::DoCreate(uint8_t op) {
+  const Rules& r = evm.rules_;
+      Uint256 value = Pop(), off = Pop(), len = Pop();
+      Uint256 salt = op == 0xf5 ? Pop() : Uint256();
+      Bytes init;
+      if (!len.IsZero()) init.assign(MemPtr(off), MemPtr(off) + len.Low64());
+      uint64_t gas = contract.Gas;
+      if (r.IsEIP150) gas -= gas / 64;
+      contract.Gas -= gas;
+      CreateResult cr = op == 0xf0 ? evm.Create(contract.Self, init, gas, value)
+                                   : evm.Create2(contract.Self, init, gas, value, salt);
+      bool failed = cr.Err && !(cr.Err.Is(ErrCodeStoreOutOfGas()) && !r.IsHomestead);
+      Push(failed ? Uint256() : FromAddress(cr.ContractAddr));
+      contract.Gas += cr.LeftOverGas;
+      if (cr.Err.Is(ErrExecutionReverted())) evm.returnData_ = std::move(cr.Ret);
+      else evm.returnData_.clear();
+        ++pc;
+  return {};
+}
+
+__attribute__((noinline)) errors::Error Frame::DoCall(uint8_t op, uint64_t callGas) {
+      Pop();  // the requested gas, already turned into callGas
+      Address to = ToAddress(Pop());
+      Uint256 value = (op == 0xf1 || op == 0xf2) ? Pop() : Uint256();
+      Uint256 inOff = Pop(), inLen = Pop(), retOff = Pop(), retLen = Pop();
+      Bytes input;
+      if (!inLen.IsZero()) input.assign(MemPtr(inOff), MemPtr(inOff) + inLen.Low64());
+      uint64_t gas = callGas;
+      if (!value.IsZero()) gas += 2300;  // the stipend, free to the caller
+      CallResult cr;
+      switch (op) {
+        case 0xf1: cr = evm.Call(contract.Self, to, input, gas, value); break;
+        case 0xf2: cr = evm.CallCode(contract.Self, to, input, gas, value); break;
+        case 0xf4: cr = evm.DelegateCall(contract, to, input, gas); break;
+        default: cr = evm.StaticCall(contract.Self, to, input, gas); break;
+      }
+      Push(Uint256(cr.Err ? 0 : 1));
+      if (!cr.Err || cr.Err.Is(ErrExecutionReverted())) {
+        uint64_t n = std::min<uint64_t>(retLen.Low64(), cr.Ret.size());
+        if (!retLen.IsZero() && n) std::memcpy(MemPtr(retOff), cr.Ret.data(), n);
+      }
+      contract.Gas += cr.LeftOverGas;
+      evm.returnData_ = std::move(cr.Ret);
+        ++pc;
+  return {};
+}
+
+errors::Error Frame::Execute(uint8_t op, bool* stop) {
   StateDB& st = evm.state_;
   const Rules& r = evm.rules_;
   switch (op) {
@@ -457,48 +509,6 @@ errors::Error Frame::Execute(uint8_t op, uint64_t callGas, bool* stop) {
       st.AddLog(std::move(log));
       break;
     }
-    case 0xf0: case 0xf5: {
-      Uint256 value = Pop(), off = Pop(), len = Pop();
-      Uint256 salt = op == 0xf5 ? Pop() : Uint256();
-      Bytes init;
-      if (!len.IsZero()) init.assign(MemPtr(off), MemPtr(off) + len.Low64());
-      uint64_t gas = contract.Gas;
-      if (r.IsEIP150) gas -= gas / 64;
-      contract.Gas -= gas;
-      CreateResult cr = op == 0xf0 ? evm.Create(contract.Self, init, gas, value)
-                                   : evm.Create2(contract.Self, init, gas, value, salt);
-      bool failed = cr.Err && !(cr.Err.Is(ErrCodeStoreOutOfGas()) && !r.IsHomestead);
-      Push(failed ? Uint256() : FromAddress(cr.ContractAddr));
-      contract.Gas += cr.LeftOverGas;
-      if (cr.Err.Is(ErrExecutionReverted())) evm.returnData_ = std::move(cr.Ret);
-      else evm.returnData_.clear();
-      break;
-    }
-    case 0xf1: case 0xf2: case 0xf4: case 0xfa: {
-      Pop();  // the requested gas, already turned into callGas
-      Address to = ToAddress(Pop());
-      Uint256 value = (op == 0xf1 || op == 0xf2) ? Pop() : Uint256();
-      Uint256 inOff = Pop(), inLen = Pop(), retOff = Pop(), retLen = Pop();
-      Bytes input;
-      if (!inLen.IsZero()) input.assign(MemPtr(inOff), MemPtr(inOff) + inLen.Low64());
-      uint64_t gas = callGas;
-      if (!value.IsZero()) gas += 2300;  // the stipend, free to the caller
-      CallResult cr;
-      switch (op) {
-        case 0xf1: cr = evm.Call(contract.Self, to, input, gas, value); break;
-        case 0xf2: cr = evm.CallCode(contract.Self, to, input, gas, value); break;
-        case 0xf4: cr = evm.DelegateCall(contract, to, input, gas); break;
-        default: cr = evm.StaticCall(contract.Self, to, input, gas); break;
-      }
-      Push(Uint256(cr.Err ? 0 : 1));
-      if (!cr.Err || cr.Err.Is(ErrExecutionReverted())) {
-        uint64_t n = std::min<uint64_t>(retLen.Low64(), cr.Ret.size());
-        if (!retLen.IsZero() && n) std::memcpy(MemPtr(retOff), cr.Ret.data(), n);
-      }
-      contract.Gas += cr.LeftOverGas;
-      evm.returnData_ = std::move(cr.Ret);
-      break;
-    }
     case 0xf3: case 0xfd: {
       Uint256 off = Pop(), len = Pop();
       if (!len.IsZero()) ret.assign(MemPtr(off), MemPtr(off) + len.Low64());
@@ -599,7 +609,11 @@ CallResult Interpreter::Run(EVM& evm, Contract& contract, bool readOnly) {
     f.Grow(memEnd);
     bool stop = false;
     uint64_t pc = f.pc;
-    err = f.Execute(op, callGas, &stop);
+    switch (op) {
+      case 0xf0: case 0xf5: err = f.DoCreate(op); break;
+      case 0xf1: case 0xf2: case 0xf4: case 0xfa: err = f.DoCall(op, callGas); break;
+      default: err = f.Execute(op, &stop);
+    }
     if (err) {
       if (tracer) tracer->CaptureFault(evm, pc, op, contract.Gas, cost, f.mem, f.stack, contract, evm.depth_, err);
       break;

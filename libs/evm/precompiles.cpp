@@ -1,5 +1,7 @@
 #include "libs/evm/precompiles.h"
 
+#include "libs/evm/precompiles_impl.h"
+
 #include <openssl/sha.h>
 
 #include <cstring>
@@ -67,6 +69,8 @@ const Precompile kEcrecover{EcrecoverGas, Ecrecover};
 const Precompile kSha256{Sha256Gas, Sha256};
 const Precompile kRipemd{RipemdGas, Ripemd};
 const Precompile kIdentity{IdentityGas, Identity};
+const Precompile kModExp{ModExpGas, ModExp};
+const Precompile kBlake2F{Blake2FGas, Blake2FRun};
 
 }  // namespace
 
@@ -78,7 +82,9 @@ const Precompile* FindPrecompile(const Address& addr, const Rules& rules) {
     case 2: return &kSha256;
     case 3: return &kRipemd;
     case 4: return &kIdentity;
-    default: (void)rules; return nullptr;
+    case 5: return rules.IsByzantium ? &kModExp : nullptr;
+    case 9: return rules.IsIstanbul ? &kBlake2F : nullptr;
+    default: return nullptr;
   }
 }
 
