@@ -176,11 +176,13 @@ struct Frame {
     mem.lastGasCost_ = words * 3 + words * words / 512;
     mem.data_.resize(words * 32);
   }
-  errors::Error AccessGas(const Uint256& off, const Uint256& size, uint64_t* end, uint64_t* gas) {
+  // Widens *end to cover the access; the expansion is charged once per
+  // opcode, over all its ranges.
+  static errors::Error AccessGas(const Uint256& off, const Uint256& size, uint64_t* end, uint64_t*) {
     uint64_t e;
     if (!MemoryEnd(off, size, &e)) return ErrGasUintOverflow();
     *end = std::max(*end, e);
-    return MemoryGas(*end, gas);
+    return {};
   }
   // gas += per * words(size), checked.
   static errors::Error WordGas(const Uint256& size, uint64_t per, uint64_t* gas) {
@@ -192,6 +194,7 @@ struct Frame {
   uint8_t* MemPtr(const Uint256& off) { return mem.data_.data() + off.Low64(); }
 
   errors::Error DynamicGas(uint8_t op, uint64_t* gas, uint64_t* memEnd, uint64_t* callGas);
+  errors::Error OpGas(uint8_t op, uint64_t* gas, uint64_t* memEnd, uint64_t* callGas, bool* memoryCharged);
   errors::Error Execute(uint8_t op, bool* stop);
   errors::Error DoCreate(uint8_t op);
   errors::Error DoCall(uint8_t op, uint64_t callGas);
@@ -242,6 +245,12 @@ errors::Error Frame::SstoreGas(uint64_t* gas) {
 }
 
 errors::Error Frame::DynamicGas(uint8_t op, uint64_t* gas, uint64_t* end, uint64_t* callGas) {
+  bool memoryCharged = false;
+  if (auto e = OpGas(op, gas, end, callGas, &memoryCharged)) return e;
+  return memoryCharged ? errors::Error() : MemoryGas(*end, gas);
+}
+
+errors::Error Frame::OpGas(uint8_t op, uint64_t* gas, uint64_t* end, uint64_t* callGas, bool* memoryCharged) {
   const Rules& r = evm.rules_;
   StateDB& st = evm.state_;
   switch (op) {
@@ -292,6 +301,8 @@ errors::Error Frame::DynamicGas(uint8_t op, uint64_t* gas, uint64_t* end, uint64
       if (hasValue && !S(2).IsZero()) *gas += 9000;
       if (auto e = AccessGas(S(a), S(a + 1), end, gas)) return e;
       if (auto e = AccessGas(S(a + 2), S(a + 3), end, gas)) return e;
+      if (auto e = MemoryGas(*end, gas)) return e;
+      *memoryCharged = true;
       // The 63/64 rule: the callee gets at most all but one 64th of what
       // is left after this opcode's own cost.
       const Uint256& requested = S(0);
