@@ -70,6 +70,11 @@ const Precompile kSha256{Sha256Gas, Sha256};
 const Precompile kRipemd{RipemdGas, Ripemd};
 const Precompile kIdentity{IdentityGas, Identity};
 const Precompile kModExp{ModExpGas, ModExp};
+const Precompile kBn254Add{Bn254AddGas, Bn254Add};
+const Precompile kBn254Mul{Bn254MulGas, Bn254Mul};
+// The prices before Istanbul cut them.
+const Precompile kBn254AddByzantium{[](const Bytes&) -> uint64_t { return 500; }, Bn254Add};
+const Precompile kBn254MulByzantium{[](const Bytes&) -> uint64_t { return 40000; }, Bn254Mul};
 const Precompile kBlake2F{Blake2FGas, Blake2FRun};
 
 }  // namespace
@@ -83,6 +88,8 @@ const Precompile* FindPrecompile(const Address& addr, const Rules& rules) {
     case 3: return &kRipemd;
     case 4: return &kIdentity;
     case 5: return rules.IsByzantium ? &kModExp : nullptr;
+    case 6: return rules.IsIstanbul ? &kBn254Add : rules.IsByzantium ? &kBn254AddByzantium : nullptr;
+    case 7: return rules.IsIstanbul ? &kBn254Mul : rules.IsByzantium ? &kBn254MulByzantium : nullptr;
     case 9: return rules.IsIstanbul ? &kBlake2F : nullptr;
     default: return nullptr;
   }

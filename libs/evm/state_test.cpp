@@ -147,10 +147,10 @@ void ApplyTransaction(testing::MemState& st, const json& env, const json& tx, si
   finish();
 }
 
-// Entries ("dir/file.json d<data> g<gas> v<value>") that need the BN254
-// precompiles (6 to 8), which are not built yet.
+// Entries ("dir/file.json d<data> g<gas> v<value>") that call the BN254
+// pairing precompile (8), which is not built yet.
 std::set<std::string> PendingEntries() {
-  std::ifstream in(std::filesystem::path(ZYX_SOURCE_DIR) / "libs/evm/testdata/pending_bn254.txt");
+  std::ifstream in(std::filesystem::path(ZYX_SOURCE_DIR) / "libs/evm/testdata/pending_pairing.txt");
   std::set<std::string> out;
   for (std::string line; std::getline(in, line);)
     if (!line.empty()) out.insert(line);
