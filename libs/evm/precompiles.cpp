@@ -72,9 +72,12 @@ const Precompile kIdentity{IdentityGas, Identity};
 const Precompile kModExp{ModExpGas, ModExp};
 const Precompile kBn254Add{Bn254AddGas, Bn254Add};
 const Precompile kBn254Mul{Bn254MulGas, Bn254Mul};
+const Precompile kBn254Pairing{Bn254PairingGas, Bn254Pairing};
 // The prices before Istanbul cut them.
 const Precompile kBn254AddByzantium{[](const Bytes&) -> uint64_t { return 500; }, Bn254Add};
 const Precompile kBn254MulByzantium{[](const Bytes&) -> uint64_t { return 40000; }, Bn254Mul};
+const Precompile kBn254PairingByzantium{
+    [](const Bytes& in) -> uint64_t { return 100000 + 80000 * static_cast<uint64_t>(in.size() / 192); }, Bn254Pairing};
 const Precompile kBlake2F{Blake2FGas, Blake2FRun};
 
 }  // namespace
@@ -90,6 +93,7 @@ const Precompile* FindPrecompile(const Address& addr, const Rules& rules) {
     case 5: return rules.IsByzantium ? &kModExp : nullptr;
     case 6: return rules.IsIstanbul ? &kBn254Add : rules.IsByzantium ? &kBn254AddByzantium : nullptr;
     case 7: return rules.IsIstanbul ? &kBn254Mul : rules.IsByzantium ? &kBn254MulByzantium : nullptr;
+    case 8: return rules.IsIstanbul ? &kBn254Pairing : rules.IsByzantium ? &kBn254PairingByzantium : nullptr;
     case 9: return rules.IsIstanbul ? &kBlake2F : nullptr;
     default: return nullptr;
   }

@@ -16,6 +16,9 @@ uint64_t Bn254AddGas(const Bytes& input);
 uint64_t Bn254MulGas(const Bytes& input);
 errors::Result<Bytes> Bn254Add(const Bytes& input);
 errors::Result<Bytes> Bn254Mul(const Bytes& input);
+// The pairing check over 192-byte (G1, G2) pairs.
+uint64_t Bn254PairingGas(const Bytes& input);
+errors::Result<Bytes> Bn254Pairing(const Bytes& input);
 
 // The compression function on state h with message block m, offset
 // counter t and the final-block flag.

@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -147,20 +146,9 @@ void ApplyTransaction(testing::MemState& st, const json& env, const json& tx, si
   finish();
 }
 
-// Entries ("dir/file.json d<data> g<gas> v<value>") that call the BN254
-// pairing precompile (8), which is not built yet.
-std::set<std::string> PendingEntries() {
-  std::ifstream in(std::filesystem::path(ZYX_SOURCE_DIR) / "libs/evm/testdata/pending_pairing.txt");
-  std::set<std::string> out;
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) out.insert(line);
-  return out;
-}
-
 TEST(GeneralStateTests, IstanbulPostStates) {
   std::filesystem::path root = std::filesystem::path(ZYX_SOURCE_DIR) / "libs/evm/testdata/GeneralStateTests";
-  const std::set<std::string> pending = PendingEntries();
-  size_t checked = 0, failed = 0, skipped = 0;
+  size_t checked = 0, failed = 0;
   std::vector<std::filesystem::path> files;
   for (auto& e : std::filesystem::recursive_directory_iterator(root))
     if (e.path().extension() == ".json") files.push_back(e.path());
@@ -184,10 +172,6 @@ TEST(GeneralStateTests, IstanbulPostStates) {
         std::string id = file.parent_path().filename().string() + "/" + file.filename().string() + " d" +
                          std::to_string(idx["data"].get<int>()) + " g" + std::to_string(idx["gas"].get<int>()) + " v" +
                          std::to_string(idx["value"].get<int>());
-        if (pending.count(id)) {
-          ++skipped;
-          continue;
-        }
         ApplyTransaction(st, t["env"], t["transaction"], idx["data"], idx["gas"], idx["value"]);
         ++checked;
         Hash wantRoot = Fixed<32>(post["hash"].get<std::string>());
@@ -201,7 +185,7 @@ TEST(GeneralStateTests, IstanbulPostStates) {
     }
   }
   EXPECT_EQ(failed, 0u) << "of " << checked;
-  EXPECT_EQ(checked + skipped, 3524u);
+  EXPECT_EQ(checked, 3524u);
 }
 
 }  // namespace
