@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 #include "libs/encoding/hex.h"
-#include "libs/evm/mem_state_test.h"
+#include "libs/evm/mem_state.h"
 
 namespace zyx::evm {
 namespace {
@@ -187,6 +188,45 @@ TEST(IntrinsicGas, ChargesPerByteWithTheEip2028Switch) {
     EXPECT_EQ(g.value, c.want);
   }
   EXPECT_EQ(IntrinsicGas({}, false, true, true).value, 21000u);
+}
+
+}  // namespace
+}  // namespace zyx::evm
+
+namespace zyx::evm {
+namespace {
+
+// Random programs, biased towards small pushes, jumps, memory and calls,
+// end in a result or a VM error and never in a crash (the sanitizer build
+// runs this too).
+TEST(Interpreter, RandomBytecodeEndsCleanly) {
+  std::mt19937_64 rng(7);
+  const uint8_t hot[] = {0x56, 0x57, 0x5b, 0x51, 0x52, 0x53, 0x37, 0x39, 0x3e, 0x20, 0xf1, 0xf4, 0xfa, 0xf0,
+                         0xf5, 0xa1, 0x55, 0x54, 0xfd, 0xf3, 0x0a, 0x1d, 0x08, 0x09, 0x05, 0x07, 0xff, 0x80};
+  for (int i = 0; i < 3000; ++i) {
+    Bytes code;
+    size_t len = rng() % 64;
+    for (size_t j = 0; j < len; ++j) {
+      switch (rng() % 4) {
+        case 0: code.push_back(static_cast<uint8_t>(rng())); break;
+        case 1: code.push_back(hot[rng() % sizeof hot]); break;
+        case 2:
+          code.push_back(0x60);
+          code.push_back(static_cast<uint8_t>(rng() % 64));
+          break;
+        default:
+          code.push_back(0x7f);  // a whole word, often huge
+          for (int k = 0; k < 32; ++k) code.push_back(static_cast<uint8_t>(rng() % 3 == 0 ? 0xff : rng()));
+      }
+    }
+    Fixture f;
+    f.state.accounts[f.target].Code = code;
+    Bytes input(rng() % 40);
+    for (auto& b : input) b = static_cast<uint8_t>(rng());
+    EVM vm(f.block, {f.sender, 1}, f.state, f.config, {});
+    CallResult r = vm.Call(f.sender, f.target, input, 200'000, rng() % 2);
+    EXPECT_LE(r.LeftOverGas, 200'000u);
+  }
 }
 
 }  // namespace

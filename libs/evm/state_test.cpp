@@ -13,7 +13,7 @@
 #include "libs/ethereum/rlp.h"
 #include "libs/ethereum/trie.h"
 #include "libs/evm/evm.h"
-#include "libs/evm/mem_state_test.h"
+#include "libs/evm/mem_state.h"
 
 namespace zyx::evm {
 namespace {

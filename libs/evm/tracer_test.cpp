@@ -7,7 +7,7 @@
 #include "libs/ethereum/opcodes.h"
 
 #include "libs/evm/evm.h"
-#include "libs/evm/mem_state_test.h"
+#include "libs/evm/mem_state.h"
 #include "libs/evm/struct_logger.h"
 
 namespace zyx::evm {

@@ -1,5 +1,5 @@
-// Test-only world state in memory: snapshots copy the whole state, which
-// is plenty for small programs and the state tests.
+// A world state in memory for tests and benchmarks: snapshots copy the
+// whole state, which is plenty for small programs and the state tests.
 #pragma once
 
 #include <map>

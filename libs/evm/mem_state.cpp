@@ -1,4 +1,4 @@
-#include "libs/evm/mem_state_test.h"
+#include "libs/evm/mem_state.h"
 
 #include <stdexcept>
 
