@@ -50,7 +50,7 @@ const EC_GROUP* Curve() {
 
 Bytes Padded(const Bytes& in, size_t n) {
   Bytes out(n, 0);
-  std::memcpy(out.data(), in.data(), std::min(n, in.size()));
+  if (!in.empty()) std::memcpy(out.data(), in.data(), std::min(n, in.size()));
   return out;
 }
 

@@ -541,7 +541,7 @@ errors::Error Frame::Execute(uint8_t op, bool* stop) {
         uint8_t buf[32] = {};
         // Push data past the end of the code reads as zeros on the right.
         size_t avail = start < code.size() ? std::min(n, code.size() - start) : 0;
-        std::memcpy(buf + (32 - n), code.data() + start, avail);
+        if (avail) std::memcpy(buf + (32 - n), code.data() + start, avail);
         Push(Uint256::FromBigEndian(buf, 32));
         pc += 1 + n;
         return {};

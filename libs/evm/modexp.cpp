@@ -29,7 +29,8 @@ BigInt Big(const Uint256& v) { return BigInt::FromLimbs(v.w.data(), 4, false); }
 // by the gas already paid.
 Bytes Slice(const Bytes& in, uint64_t offset, uint64_t len) {
   Bytes out(len, 0);
-  if (offset < in.size()) std::memcpy(out.data(), in.data() + offset, std::min<uint64_t>(len, in.size() - offset));
+  if (len != 0 && offset < in.size())
+    std::memcpy(out.data(), in.data() + offset, std::min<uint64_t>(len, in.size() - offset));
   return out;
 }
 

@@ -24,7 +24,7 @@ uint64_t Linear(size_t n, uint64_t base, uint64_t perWord) {
 
 Bytes RightPad(const Bytes& in, size_t n) {
   Bytes out(n, 0);
-  std::memcpy(out.data(), in.data(), std::min(n, in.size()));
+  if (!in.empty()) std::memcpy(out.data(), in.data(), std::min(n, in.size()));
   return out;
 }
 
