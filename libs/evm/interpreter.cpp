@@ -112,6 +112,10 @@ OpTable MakeOpTable(const Rules& r) {
     set(0xfd, 0, 2, 0);
   }
   set(0xff, r.IsEIP150 ? 5000 : 0, 1, 0);
+  // The opcodes whose cost depends on operands, memory or state.
+  for (int op : {0x0a, 0x20, 0x37, 0x39, 0x3c, 0x3e, 0x51, 0x52, 0x53, 0x55, 0xa0, 0xa1, 0xa2, 0xa3, 0xa4, 0xf0, 0xf1,
+                 0xf2, 0xf3, 0xf4, 0xf5, 0xfa, 0xfd, 0xff})
+    t[op].dynamic = true;
   return t;
 }
 
@@ -538,6 +542,13 @@ errors::Error Frame::Execute(uint8_t op, bool* stop) {
       if (op >= 0x60 && op <= 0x7f) {
         size_t n = op - 0x5f;
         size_t start = pc + 1;
+        if (n <= 8 && start + n <= code.size()) {  // the common short push, straight into one limb
+          uint64_t v = 0;
+          for (size_t k = 0; k < n; ++k) v = (v << 8) | code[start + k];
+          Push(Uint256(v));
+          pc += 1 + n;
+          return {};
+        }
         uint8_t buf[32] = {};
         // Push data past the end of the code reads as zeros on the right.
         size_t avail = start < code.size() ? std::min(n, code.size() - start) : 0;
@@ -600,7 +611,7 @@ CallResult Interpreter::Run(EVM& evm, Contract& contract, bool readOnly) {
     } else {
       uint64_t dyn = 0;
       contract.Gas -= cost;
-      pre = f.DynamicGas(op, &dyn, &memEnd, &callGas);
+      if (info.dynamic) pre = f.DynamicGas(op, &dyn, &memEnd, &callGas);
       if (!pre && contract.Gas < dyn) pre = ErrOutOfGas();
       if (!pre) {
         contract.Gas -= dyn;

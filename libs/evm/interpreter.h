@@ -14,6 +14,7 @@ struct OpInfo {
   uint8_t in = 0;    // operands taken
   uint8_t out = 0;   // results left
   bool valid = false;
+  bool dynamic = false;  // has a cost beyond `gas`
 };
 using OpTable = std::array<OpInfo, 256>;
 struct OpTableHolder {
