@@ -270,6 +270,8 @@ CreateResult EVM::CreateAt(const Address& caller, const Bytes& code, uint64_t ga
   return out;
 }
 
+bool IsKnownExtraEip(int eip) { return eip == 1344 || eip == 1884 || eip == 2200; }
+
 errors::Result<uint64_t> IntrinsicGas(const Bytes& data, bool contractCreation, bool homestead, bool eip2028) {
   uint64_t gas = contractCreation && homestead ? 53000 : 21000;
   if (data.empty()) return {gas, {}};

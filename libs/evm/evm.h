@@ -129,6 +129,11 @@ struct Config {
   std::vector<int> ExtraEips;
 };
 
+// Whether an extra EIP number is one the EVM knows (1344, 1884 and 2200,
+// all part of Istanbul). The caller logs the others at error level; the
+// EVM ignores them.
+bool IsKnownExtraEip(int eip);
+
 struct CallResult {
   Bytes Ret;
   uint64_t LeftOverGas = 0;

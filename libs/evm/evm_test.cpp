@@ -188,6 +188,8 @@ TEST(IntrinsicGas, ChargesPerByteWithTheEip2028Switch) {
     EXPECT_EQ(g.value, c.want);
   }
   EXPECT_EQ(IntrinsicGas({}, false, true, true).value, 21000u);
+  EXPECT_TRUE(IsKnownExtraEip(2200));
+  EXPECT_FALSE(IsKnownExtraEip(2929));
 }
 
 }  // namespace
