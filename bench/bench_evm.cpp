@@ -1,0 +1,83 @@
+// The interpreter's hot path: simple opcodes in a tight loop, storage and
+// Keccak heavy contracts over the in-memory state, and a trivial CALL.
+#include <benchmark/benchmark.h>
+
+#include "libs/evm/evm.h"
+#include "libs/evm/mem_state.h"
+
+namespace {
+
+using namespace zyx::evm;
+
+zyx::ethereum::Bytes Code(const std::string& hex) {
+  zyx::ethereum::Bytes out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+zyx::ethereum::ChainConfig Istanbul() {
+  zyx::ethereum::ChainConfig c;
+  c.HomesteadBlock = c.EIP150Block = c.EIP155Block = c.EIP158Block = c.ByzantiumBlock = c.ConstantinopleBlock =
+      c.PetersburgBlock = c.IstanbulBlock = 0;
+  return c;
+}
+
+// Runs `code` once per iteration and reports gas/s and ns per opcode.
+void RunProgram(benchmark::State& state, const std::string& code, uint64_t gas, uint64_t opsPerRun) {
+  testing::MemState st;
+  Address from{}, to{};
+  from[19] = 1;
+  to[19] = 0x42;
+  to[0] = 0x10;
+  st.accounts[to].Code = Code(code);
+  uint64_t used = 0;
+  for (auto _ : state) {
+    EVM vm({}, {from, 1}, st, Istanbul(), {});
+    CallResult r = vm.Call(from, to, {}, gas, 0);
+    used += gas - r.LeftOverGas;
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["gas/s"] = benchmark::Counter(static_cast<double>(used), benchmark::Counter::kIsRate);
+  if (opsPerRun)
+    state.counters["ns/op"] = benchmark::Counter(static_cast<double>(state.iterations() * opsPerRun),
+                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// A counter from 0x10000 down to 0: JUMPDEST PUSH1 1 SWAP1 SUB DUP1 PUSH1 3 JUMPI, 7 opcodes a round.
+void BM_TightLoop(benchmark::State& state) {
+  RunProgram(state, "620100005b6001900380600457", 10'000'000, 65536 * 7);
+}
+BENCHMARK(BM_TightLoop);
+
+// 200 rounds of SSTORE(i, i) on fresh slots.
+void BM_StorageHeavy(benchmark::State& state) {
+  RunProgram(state, "60c85b8080556001900380600257", 10'000'000, 0);
+}
+BENCHMARK(BM_StorageHeavy);
+
+// 2000 rounds of SHA3 over 64 bytes of memory.
+void BM_KeccakHeavy(benchmark::State& state) {
+  RunProgram(state, "6107d05b6040600020506001900380600357", 10'000'000, 0);
+}
+BENCHMARK(BM_KeccakHeavy);
+
+// One CALL to an account whose code is a single STOP.
+void BM_TrivialCall(benchmark::State& state) {
+  testing::MemState st;
+  Address from{}, caller{}, callee{};
+  from[19] = 1;
+  caller[19] = 2;
+  callee[19] = 3;
+  callee[0] = caller[0] = 0x10;
+  st.accounts[callee].Code = Code("00");
+  for (auto _ : state) {
+    EVM vm({}, {from, 1}, st, Istanbul(), {});
+    CallResult r = vm.Call(from, callee, {}, 100000, 0);
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_TrivialCall);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,204 @@
+// Precompile 8: the BN254 pairing check. Fp12 is Fp[w]/(w^12 - 18w^6 + 82),
+// into which the twist's points map by w^2 and w^3; the Miller loop runs
+// over the group order with the G1 point's multiples, and the final
+// exponentiation raises to (p^12 - 1) / n. Only whether the product of the
+// pairings is 1 is reported, which any non-degenerate bilinear pairing
+// decides alike.
+#include <array>
+#include <optional>
+
+#include "libs/bigint/bigint.h"
+#include "libs/evm/precompiles_impl.h"
+
+namespace zyx::evm {
+
+namespace {
+
+ZYX_SENTINEL(ErrPairingInputLength, "bad elliptic curve pairing size")
+ZYX_SENTINEL(ErrPairingInvalidPoint, "bn256: malformed point")
+
+Uint256 ParseConst(const char* hex) {
+  Uint256 v;
+  Uint256::Parse(hex, &v);
+  return v;
+}
+
+const Uint256& P() {
+  static const Uint256 p = ParseConst("0x30644e72e131a029b85045b68181585d97816a916871ca8d3c208c16d87cfd47");
+  return p;
+}
+const Uint256& N() {
+  static const Uint256 n = ParseConst("0x30644e72e131a029b85045b68181585d2833e84879b9709143e1f593f0000001");
+  return n;
+}
+
+// Fp
+Uint256 FAdd(const Uint256& a, const Uint256& b) {
+  Uint256 s = a + b;  // below 2^255: no carry
+  return s >= P() ? s - P() : s;
+}
+Uint256 FSub(const Uint256& a, const Uint256& b) { return a >= b ? a - b : a + P() - b; }
+Uint256 FMul(const Uint256& a, const Uint256& b) { return MulMod(a, b, P()); }
+Uint256 FPow(Uint256 base, const Uint256& e) {
+  Uint256 r = 1;
+  for (unsigned i = e.BitLen(); i-- > 0;) {
+    r = FMul(r, r);
+    if ((e.w[i / 64] >> (i % 64)) & 1) r = FMul(r, base);
+  }
+  return r;
+}
+Uint256 FInv(const Uint256& a) { return FPow(a, P() - 2); }
+
+// Fp2 = Fp[i]/(i^2 + 1)
+struct F2 {
+  Uint256 a, b;  // a + b i
+  bool operator==(const F2&) const = default;
+};
+F2 Add(const F2& x, const F2& y) { return {FAdd(x.a, y.a), FAdd(x.b, y.b)}; }
+F2 Sub(const F2& x, const F2& y) { return {FSub(x.a, y.a), FSub(x.b, y.b)}; }
+F2 Mul(const F2& x, const F2& y) {
+  return {FSub(FMul(x.a, y.a), FMul(x.b, y.b)), FAdd(FMul(x.a, y.b), FMul(x.b, y.a))};
+}
+F2 Inv(const F2& x) {
+  Uint256 d = FInv(FAdd(FMul(x.a, x.a), FMul(x.b, x.b)));
+  return {FMul(x.a, d), FSub(0, FMul(x.b, d))};
+}
+bool IsZero(const F2& x) { return x.a.IsZero() && x.b.IsZero(); }
+
+// Affine points on the twist y^2 = x^3 + 3 / (9 + i); nullopt is infinity.
+using G2 = std::optional<std::pair<F2, F2>>;
+G2 G2Add(const G2& p, const G2& q) {
+  if (!p) return q;
+  if (!q) return p;
+  auto [x1, y1] = *p;
+  auto [x2, y2] = *q;
+  F2 lambda;
+  if (x1 == x2) {
+    if (!(y1 == y2) || IsZero(y1)) return std::nullopt;
+    F2 x1sq = Mul(x1, x1);
+    lambda = Mul(Add(Add(x1sq, x1sq), x1sq), Inv(Add(y1, y1)));
+  } else {
+    lambda = Mul(Sub(y2, y1), Inv(Sub(x2, x1)));
+  }
+  F2 x3 = Sub(Sub(Mul(lambda, lambda), x1), x2);
+  return std::make_pair(x3, Sub(Mul(lambda, Sub(x1, x3)), y1));
+}
+G2 G2Mul(const G2& p, const Uint256& k) {
+  G2 r;
+  for (unsigned i = k.BitLen(); i-- > 0;) {
+    r = G2Add(r, r);
+    if ((k.w[i / 64] >> (i % 64)) & 1) r = G2Add(r, p);
+  }
+  return r;
+}
+
+// Fp12 as polynomials of degree below 12 in w.
+using F12 = std::array<Uint256, 12>;
+F12 One12() {
+  F12 r{};
+  r[0] = 1;
+  return r;
+}
+F12 Mul12(const F12& x, const F12& y) {
+  std::array<Uint256, 23> t{};
+  for (int i = 0; i < 12; ++i) {
+    if (x[i].IsZero()) continue;
+    for (int j = 0; j < 12; ++j) t[i + j] = FAdd(t[i + j], FMul(x[i], y[j]));
+  }
+  // w^12 = 18 w^6 - 82
+  for (int k = 22; k >= 12; --k) {
+    if (t[k].IsZero()) continue;
+    t[k - 6] = FAdd(t[k - 6], FMul(t[k], 18));
+    t[k - 12] = FSub(t[k - 12], FMul(t[k], 82));
+  }
+  F12 r;
+  for (int i = 0; i < 12; ++i) r[i] = t[i];
+  return r;
+}
+// The twist's coordinate a + b i as an element of Fp12 times w^shift.
+F12 Embed(const F2& v, int shift) {
+  // i maps to w^6 - 9.
+  F12 r{};
+  r[shift] = FSub(v.a, FMul(v.b, 9));
+  r[shift + 6] = v.b;
+  return r;
+}
+
+// f_{n,P}(Q) for P in G1 and Q the embedded twist point, up to factors
+// the final exponentiation removes (vertical lines).
+F12 Miller(const Uint256& xp, const Uint256& yp, const F12& xq, const F12& yq) {
+  F12 f = One12();
+  Uint256 xt = xp, yt = yp;
+  auto line = [&](const Uint256& lambda) {
+    // yq - yt - lambda (xq - xt) = yq - lambda xq + (lambda xt - yt)
+    F12 l;
+    for (int i = 0; i < 12; ++i) l[i] = FSub(yq[i], FMul(lambda, xq[i]));
+    l[0] = FAdd(l[0], FSub(FMul(lambda, xt), yt));
+    f = Mul12(f, l);
+  };
+  const Uint256& n = N();
+  for (unsigned i = n.BitLen() - 1; i-- > 0;) {
+    f = Mul12(f, f);
+    Uint256 lambda = FMul(FMul(FMul(xt, xt), 3), FInv(FAdd(yt, yt)));
+    line(lambda);
+    Uint256 x3 = FSub(FSub(FMul(lambda, lambda), xt), xt);
+    yt = FSub(FMul(lambda, FSub(xt, x3)), yt);
+    xt = x3;
+    if ((n.w[i / 64] >> (i % 64)) & 1) {
+      if (xt == xp) break;  // T = -P: the last, vertical, line
+      Uint256 l2 = FMul(FSub(yp, yt), FInv(FSub(xp, xt)));
+      line(l2);
+      Uint256 x4 = FSub(FSub(FMul(l2, l2), xt), xp);
+      yt = FSub(FMul(l2, FSub(xt, x4)), yt);
+      xt = x4;
+    }
+  }
+  return f;
+}
+
+F12 FinalExp(const F12& f) {
+  static const bigint::BigInt exponent = [] {
+    bigint::BigInt p = bigint::BigInt::FromLimbs(P().w.data(), 4, false), e = 1;
+    for (int i = 0; i < 12; ++i) e *= p;
+    return (e - 1) / bigint::BigInt::FromLimbs(N().w.data(), 4, false);
+  }();
+  F12 r = One12();
+  for (unsigned i = exponent.BitLen(); i-- > 0;) {
+    r = Mul12(r, r);
+    if (exponent.TestBit(i)) r = Mul12(r, f);
+  }
+  return r;
+}
+
+Uint256 Word(const uint8_t* p) { return Uint256::FromBigEndian(p, 32); }
+
+}  // namespace
+
+uint64_t Bn254PairingGas(const Bytes& in) { return 45000 + 34000 * static_cast<uint64_t>(in.size() / 192); }
+
+errors::Result<Bytes> Bn254Pairing(const Bytes& in) {
+  if (in.size() % 192 != 0) return {Bytes{}, ErrPairingInputLength()};
+  static const F2 twistB = Mul(F2{3, 0}, Inv(F2{9, 1}));
+  F12 acc = One12();
+  for (size_t off = 0; off < in.size(); off += 192) {
+    const uint8_t* d = in.data() + off;
+    Uint256 x1 = Word(d), y1 = Word(d + 32);
+    F2 x2{Word(d + 96), Word(d + 64)}, y2{Word(d + 160), Word(d + 128)};  // imaginary part first
+    for (const Uint256* c : {&x1, &y1, &x2.a, &x2.b, &y2.a, &y2.b})
+      if (*c >= P()) return {Bytes{}, ErrPairingInvalidPoint()};
+    bool g1Zero = x1.IsZero() && y1.IsZero();
+    if (!g1Zero && FMul(y1, y1) != FAdd(FMul(FMul(x1, x1), x1), 3)) return {Bytes{}, ErrPairingInvalidPoint()};
+    bool g2Zero = IsZero(x2) && IsZero(y2);
+    if (!g2Zero) {
+      if (!(Mul(y2, y2) == Add(Mul(Mul(x2, x2), x2), twistB))) return {Bytes{}, ErrPairingInvalidPoint()};
+      if (G2Mul(G2(std::make_pair(x2, y2)), N())) return {Bytes{}, ErrPairingInvalidPoint()};  // not in the subgroup
+    }
+    if (g1Zero || g2Zero) continue;
+    acc = Mul12(acc, Miller(x1, y1, Embed(x2, 2), Embed(y2, 3)));
+  }
+  Bytes out(32, 0);
+  out[31] = FinalExp(acc) == One12() ? 1 : 0;
+  return {out, {}};
+}
+
+}  // namespace zyx::evm

@@ -1,0 +1,235 @@
+#include "libs/evm/evm.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "libs/encoding/hex.h"
+#include "libs/evm/mem_state.h"
+
+namespace zyx::evm {
+namespace {
+
+Bytes Code(const std::string& hex) {
+  Bytes out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+Address Addr(uint8_t last) {
+  Address a{};
+  a[0] = 0xaa;
+  a[19] = last;
+  return a;
+}
+
+ethereum::ChainConfig Istanbul() {
+  ethereum::ChainConfig c;
+  c.HomesteadBlock = c.EIP150Block = c.EIP155Block = c.EIP158Block = c.ByzantiumBlock = c.ConstantinopleBlock =
+      c.PetersburgBlock = c.IstanbulBlock = 0;
+  c.ChainID = Uint256(1).ToBytes32();
+  return c;
+}
+
+struct Fixture {
+  testing::MemState state;
+  ethereum::ChainConfig config = Istanbul();
+  BlockContext block;
+  Address sender = Addr(1);
+  Address target = Addr(2);
+  Fixture() {
+    block.BlockNumber = 1;
+    block.GasLimit = 10'000'000;
+    state.accounts[sender].Balance = Uint256(1'000'000'000);
+  }
+  CallResult Run(const std::string& code, uint64_t gas = 1'000'000, Tracer* tracer = nullptr, const Bytes& input = {}) {
+    state.accounts[target].Code = Code(code);
+    Config cfg;
+    cfg.Tracer = tracer;
+    EVM vm(block, {sender, 1}, state, config, cfg);
+    return vm.Call(sender, target, input, gas, 0);
+  }
+};
+
+Uint256 Word(const Bytes& b) { return Uint256::FromBigEndian(b.data(), b.size()); }
+
+TEST(Interpreter, ProgramsGiveResultsOrVmErrors) {
+  const std::string ret = "60005260206000f3";  // MSTORE at 0, RETURN 32 bytes
+  struct Case {
+    const char* name;
+    std::string code;
+    const errors::Error& (*err)();  // nullptr: success
+    uint64_t want;
+  };
+  const Case cases[] = {
+      {"add", "6002600301" + ret, nullptr, 5},
+      {"0 - 1 wraps; 2^(2^256-1) wraps to 0", "600160000360020a" + ret, nullptr, 0},
+      {"push past the end pads with zeros", "61ff", nullptr, 0},
+      {"stack underflow", "01", ErrStackUnderflow, 0},
+      {"jump outside the code", "600056", ErrInvalidJump, 0},
+      {"jump into push data", "600456605b00", ErrInvalidJump, 0},
+      {"invalid opcode", "fe", ErrInvalidOpCode, 0},
+      {"endless loop runs out of gas", "5b600056", ErrOutOfGas, 0},
+      {"memory offset beyond 64 bits", "7fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff51", ErrGasUintOverflow, 0},
+      {"memory beyond the gas limit's reach", "64010000000051", ErrOutOfGas, 0},
+      {"copy length beyond 64 bits", "7fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff60006000 37",
+       ErrGasUintOverflow, 0},
+      {"returndatacopy out of bounds", "6001600060003e", ErrReturnDataOutOfBounds, 0},
+      {"chain id", "46" + ret, nullptr, 1},
+      {"stack overflow", [] { std::string c; for (int i = 0; i < 1025; ++i) c += "30"; return c; }(), ErrStackOverflow, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string code = c.code;
+    code.erase(std::remove(code.begin(), code.end(), ' '), code.end());
+    Fixture f;
+    CallResult r = f.Run(code);
+    if (c.err == nullptr) {
+      ASSERT_FALSE(r.Err) << r.Err.what();
+      if (!r.Ret.empty()) {
+        EXPECT_EQ(Word(r.Ret), Uint256(c.want));
+      }
+    } else {
+      ASSERT_TRUE(r.Err.Is(c.err())) << r.Err.what();
+      EXPECT_EQ(r.LeftOverGas, 0u);
+    }
+  }
+}
+
+TEST(Interpreter, ErrorTextsNameTheFault) {
+  Fixture f;
+  EXPECT_STREQ(f.Run("01").Err.what(), "stack underflow (0 <=> 2)");
+  EXPECT_STREQ(f.Run("ef").Err.what(), "invalid opcode: opcode 0xef not defined");
+  // Only a revert's text has the word gas estimation looks for.
+  for (auto e : {ErrOutOfGas, ErrCodeStoreOutOfGas, ErrDepth, ErrInvalidJump, ErrWriteProtection, ErrGasUintOverflow})
+    EXPECT_EQ(std::string(e().what()).find("execution"), std::string::npos);
+  EXPECT_NE(std::string(ErrExecutionReverted().what()).find("execution"), std::string::npos);
+}
+
+TEST(Interpreter, RevertKeepsGasAndUndoesState) {
+  Fixture f;
+  // SSTORE 1 at slot 0, then REVERT with 32 bytes holding 7.
+  CallResult r = f.Run("6001600055600760005260206000fd");
+  ASSERT_TRUE(r.Err.Is(ErrExecutionReverted()));
+  EXPECT_EQ(Word(r.Ret), Uint256(7));
+  EXPECT_GT(r.LeftOverGas, 900'000u);
+  EXPECT_TRUE(f.state.accounts[f.target].Storage.empty());
+}
+
+TEST(Interpreter, SstoreNetMeteringAndRefunds) {
+  Fixture f;
+  // 0 -> 1 -> 0 in one transaction: 20000 + 800, refund 19200.
+  CallResult r = f.Run("6001600055600060005500", 100'000);
+  ASSERT_FALSE(r.Err) << r.Err.what();
+  EXPECT_EQ(100'000 - r.LeftOverGas, 3 * 4 + 20000 + 800);
+  EXPECT_EQ(f.state.refund, 19200u);
+  // With 2300 gas or less left SSTORE fails outright.
+  Fixture g;
+  EXPECT_TRUE(g.Run("6001600055", 2306).Err.Is(ErrOutOfGas()));
+}
+
+TEST(Interpreter, StaticCallForbidsWrites) {
+  Fixture f;
+  Address writer = Addr(3);
+  f.state.accounts[writer].Code = Code("6001600055");
+  // STATICCALL(gas, writer, 0, 0, 0, 0); return the success flag.
+  std::string code = "600060006000600073" + encoding::HexEncode(writer) + "5afa60005260206000f3";
+  CallResult r = f.Run(code);
+  ASSERT_FALSE(r.Err) << r.Err.what();
+  EXPECT_EQ(Word(r.Ret), Uint256(0));
+  EXPECT_TRUE(f.state.accounts[writer].Storage.empty());
+}
+
+TEST(Interpreter, RecursionStopsAtDepthWithoutExhaustingTheNativeStack) {
+  Fixture f;
+  // slot0 += 1; CALL(gas, self, 0, 0, 0, 0, 0)
+  CallResult r = f.Run("60005460010160005560006000600060006000305af100", uint64_t{1} << 62);
+  ASSERT_FALSE(r.Err) << r.Err.what();
+  Hash slot{};
+  EXPECT_EQ(Uint256::FromBigEndian(f.state.accounts[f.target].Storage[slot]), Uint256(kCallDepthLimit + 1));
+}
+
+TEST(Interpreter, CreateDerivesTheAddressAndRaisesTheNonce) {
+  Fixture f;
+  f.state.accounts[f.sender].Nonce = 5;
+  EVM vm(f.block, {f.sender, 1}, f.state, f.config, {});
+  // Init code returning the one-byte runtime code 0x00.
+  CreateResult r = vm.Create(f.sender, Code("600060005360016000f3"), 100'000, 0);
+  ASSERT_FALSE(r.Err) << r.Err.what();
+  EXPECT_EQ(r.ContractAddr, ethereum::CreateAddress(f.sender, 5));
+  EXPECT_EQ(f.state.accounts[f.sender].Nonce, 6u);
+  EXPECT_EQ(f.state.accounts[r.ContractAddr].Code, Code("00"));
+  EXPECT_EQ(f.state.accounts[r.ContractAddr].Nonce, 1u);
+  // The same address again collides.
+  f.state.accounts[f.sender].Nonce = 5;
+  EXPECT_TRUE(vm.Create(f.sender, Code("00"), 100'000, 0).Err.Is(ErrContractAddressCollision()));
+  // Code storage that the gas cannot pay for is its own error.
+  f.state.accounts[f.sender].Nonce = 9;
+  CreateResult big = vm.Create(f.sender, Code("6101006000f3"), 30 + 256 * 200 - 1, 0);  // 30 to run, 256 bytes of code
+  EXPECT_TRUE(big.Err.Is(ErrCodeStoreOutOfGas())) << big.Err.what();
+}
+
+TEST(IntrinsicGas, ChargesPerByteWithTheEip2028Switch) {
+  Bytes data = {0, 1, 0, 2};
+  struct Case {
+    bool create, homestead, eip2028;
+    uint64_t want;
+  };
+  const Case cases[] = {
+      {false, true, true, 21000 + 2 * 4 + 2 * 16},
+      {false, true, false, 21000 + 2 * 4 + 2 * 68},
+      {true, true, true, 53000 + 2 * 4 + 2 * 16},
+      {true, false, true, 21000 + 2 * 4 + 2 * 16},
+  };
+  for (const auto& c : cases) {
+    auto g = IntrinsicGas(data, c.create, c.homestead, c.eip2028);
+    ASSERT_FALSE(g.err);
+    EXPECT_EQ(g.value, c.want);
+  }
+  EXPECT_EQ(IntrinsicGas({}, false, true, true).value, 21000u);
+  EXPECT_TRUE(IsKnownExtraEip(2200));
+  EXPECT_FALSE(IsKnownExtraEip(2929));
+}
+
+}  // namespace
+}  // namespace zyx::evm
+
+namespace zyx::evm {
+namespace {
+
+// Random programs, biased towards small pushes, jumps, memory and calls,
+// end in a result or a VM error and never in a crash (the sanitizer build
+// runs this too).
+TEST(Interpreter, RandomBytecodeEndsCleanly) {
+  std::mt19937_64 rng(7);
+  const uint8_t hot[] = {0x56, 0x57, 0x5b, 0x51, 0x52, 0x53, 0x37, 0x39, 0x3e, 0x20, 0xf1, 0xf4, 0xfa, 0xf0,
+                         0xf5, 0xa1, 0x55, 0x54, 0xfd, 0xf3, 0x0a, 0x1d, 0x08, 0x09, 0x05, 0x07, 0xff, 0x80};
+  for (int i = 0; i < 3000; ++i) {
+    Bytes code;
+    size_t len = rng() % 64;
+    for (size_t j = 0; j < len; ++j) {
+      switch (rng() % 4) {
+        case 0: code.push_back(static_cast<uint8_t>(rng())); break;
+        case 1: code.push_back(hot[rng() % sizeof hot]); break;
+        case 2:
+          code.push_back(0x60);
+          code.push_back(static_cast<uint8_t>(rng() % 64));
+          break;
+        default:
+          code.push_back(0x7f);  // a whole word, often huge
+          for (int k = 0; k < 32; ++k) code.push_back(static_cast<uint8_t>(rng() % 3 == 0 ? 0xff : rng()));
+      }
+    }
+    Fixture f;
+    f.state.accounts[f.target].Code = code;
+    Bytes input(rng() % 40);
+    for (auto& b : input) b = static_cast<uint8_t>(rng());
+    EVM vm(f.block, {f.sender, 1}, f.state, f.config, {});
+    CallResult r = vm.Call(f.sender, f.target, input, 200'000, rng() % 2);
+    EXPECT_LE(r.LeftOverGas, 200'000u);
+  }
+}
+
+}  // namespace
+}  // namespace zyx::evm

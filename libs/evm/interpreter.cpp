@@ -1,0 +1,653 @@
+// The interpreter loop. One table gives every opcode its stack needs and
+// constant gas for the rules in force; the loop checks those, adds the
+// dynamic gas (memory expansion in checked 64-bit arithmetic), reports the
+// step to the tracer and executes. The operand stack and memory are on the
+// heap, so a frame costs the native stack only this function's locals.
+#include <algorithm>
+#include <cstring>
+
+#include "libs/crypto/keccak/keccak.h"
+#include "libs/ethereum/opcodes.h"
+#include "libs/evm/evm.h"
+#include "libs/evm/interpreter.h"
+
+namespace zyx::evm {
+
+namespace {
+
+constexpr uint64_t kMaxMemory = 0x1FFFFFFFE0;  // beyond this the quadratic cost overflows
+
+bool AddOverflow(uint64_t a, uint64_t b, uint64_t* r) { return __builtin_add_overflow(a, b, r); }
+bool MulOverflow(uint64_t a, uint64_t b, uint64_t* r) { return __builtin_mul_overflow(a, b, r); }
+
+uint64_t Words(uint64_t size) { return size / 32 + (size % 32 != 0); }
+
+// The memory size an access of `size` bytes at `offset` needs; false when
+// it does not fit 64 bits.
+bool MemoryEnd(const Uint256& offset, const Uint256& size, uint64_t* end) {
+  if (size.IsZero()) {
+    *end = 0;
+    return true;
+  }
+  if (!offset.FitsU64() || !size.FitsU64()) return false;
+  return !AddOverflow(offset.Low64(), size.Low64(), end);
+}
+
+Hash ToHash(const Uint256& v) { return v.ToBytes32(); }
+Uint256 FromHash(const Hash& h) { return Uint256::FromBigEndian(h); }
+Address ToAddress(const Uint256& v) {
+  auto b = v.ToBytes32();
+  Address a;
+  std::memcpy(a.data(), b.data() + 12, 20);
+  return a;
+}
+Uint256 FromAddress(const Address& a) { return Uint256::FromBigEndian(a.data(), a.size()); }
+
+// Copies src[offset, offset+len) into dst, zero-filling past the end of src.
+void CopyPadded(uint8_t* dst, const uint8_t* src, size_t srcLen, const Uint256& offset, uint64_t len) {
+  uint64_t off = offset.SaturatedU64();
+  uint64_t avail = off < srcLen ? srcLen - off : 0;
+  uint64_t n = std::min<uint64_t>(avail, len);
+  if (n) std::memcpy(dst, src + off, n);
+  if (len > n) std::memset(dst + n, 0, len - n);
+}
+
+}  // namespace
+
+OpTable MakeOpTable(const Rules& r) {
+  OpTable t{};
+  auto set = [&](int op, uint64_t gas, int in, int out) { t[op] = {gas, static_cast<uint8_t>(in), static_cast<uint8_t>(out), true}; };
+  set(0x00, 0, 0, 0);  // STOP
+  for (int op : {0x01, 0x03}) set(op, 3, 2, 1);
+  for (int op : {0x02, 0x04, 0x05, 0x06, 0x07, 0x0b}) set(op, 5, 2, 1);
+  set(0x08, 8, 3, 1);
+  set(0x09, 8, 3, 1);
+  set(0x0a, 10, 2, 1);
+  for (int op : {0x10, 0x11, 0x12, 0x13, 0x14, 0x16, 0x17, 0x18, 0x1a}) set(op, 3, 2, 1);
+  set(0x15, 3, 1, 1);
+  set(0x19, 3, 1, 1);
+  if (r.IsConstantinople) for (int op : {0x1b, 0x1c, 0x1d}) set(op, 3, 2, 1);
+  set(0x20, 30, 2, 1);
+  set(0x30, 2, 0, 1);
+  set(0x31, r.IsIstanbul ? 700 : r.IsEIP150 ? 400 : 20, 1, 1);
+  for (int op : {0x32, 0x33, 0x34, 0x36, 0x38, 0x3a}) set(op, 2, 0, 1);
+  set(0x35, 3, 1, 1);
+  set(0x37, 3, 3, 0);
+  set(0x39, 3, 3, 0);
+  set(0x3b, r.IsEIP150 ? 700 : 20, 1, 1);
+  set(0x3c, r.IsEIP150 ? 700 : 20, 4, 0);
+  if (r.IsByzantium) {
+    set(0x3d, 2, 0, 1);
+    set(0x3e, 3, 3, 0);
+  }
+  if (r.IsConstantinople) set(0x3f, r.IsIstanbul ? 700 : 400, 1, 1);
+  set(0x40, 20, 1, 1);
+  for (int op : {0x41, 0x42, 0x43, 0x44, 0x45}) set(op, 2, 0, 1);
+  if (r.IsIstanbul) {
+    set(0x46, 2, 0, 1);
+    set(0x47, 5, 0, 1);
+  }
+  set(0x50, 2, 1, 0);
+  set(0x51, 3, 1, 1);
+  set(0x52, 3, 2, 0);
+  set(0x53, 3, 2, 0);
+  set(0x54, r.IsIstanbul ? 800 : r.IsEIP150 ? 200 : 50, 1, 1);
+  set(0x55, 0, 2, 0);
+  set(0x56, 8, 1, 0);
+  set(0x57, 10, 2, 0);
+  for (int op : {0x58, 0x59, 0x5a}) set(op, 2, 0, 1);
+  set(0x5b, 1, 0, 0);
+  for (int i = 0; i < 32; ++i) set(0x60 + i, 3, 0, 1);
+  for (int i = 1; i <= 16; ++i) set(0x7f + i, 3, i, i + 1);  // DUPi
+  for (int i = 1; i <= 16; ++i) set(0x8f + i, 3, i + 1, i + 1);  // SWAPi
+  for (int i = 0; i <= 4; ++i) set(0xa0 + i, 375 + 375 * i, 2 + i, 0);
+  set(0xf0, 32000, 3, 1);
+  set(0xf1, r.IsEIP150 ? 700 : 40, 7, 1);
+  set(0xf2, r.IsEIP150 ? 700 : 40, 7, 1);
+  set(0xf3, 0, 2, 0);
+  if (r.IsHomestead) set(0xf4, r.IsEIP150 ? 700 : 40, 6, 1);
+  if (r.IsConstantinople) set(0xf5, 32000, 4, 1);
+  if (r.IsByzantium) {
+    set(0xfa, 700, 6, 1);
+    set(0xfd, 0, 2, 0);
+  }
+  set(0xff, r.IsEIP150 ? 5000 : 0, 1, 0);
+  // The opcodes whose cost depends on operands, memory or state.
+  for (int op : {0x0a, 0x20, 0x37, 0x39, 0x3c, 0x3e, 0x51, 0x52, 0x53, 0x55, 0xa0, 0xa1, 0xa2, 0xa3, 0xa4, 0xf0, 0xf1,
+                 0xf2, 0xf3, 0xf4, 0xf5, 0xfa, 0xfd, 0xff})
+    t[op].dynamic = true;
+  return t;
+}
+
+std::vector<uint64_t> AnalyzeJumpDests(const Bytes& code) {
+  std::vector<uint64_t> bits((code.size() + 63) / 64);
+  for (size_t pc = 0; pc < code.size(); ++pc) {
+    uint8_t op = code[pc];
+    if (op == 0x5b) bits[pc / 64] |= uint64_t{1} << (pc % 64);
+    else if (op >= 0x60 && op <= 0x7f) pc += op - 0x5f;
+  }
+  return bits;
+}
+
+namespace {
+
+// Whether the opcode changes state (and so fails in a static frame).
+bool Writes(uint8_t op, const Stack& st) {
+  switch (op) {
+    case 0x55: case 0xa0: case 0xa1: case 0xa2: case 0xa3: case 0xa4: case 0xf0: case 0xf5: case 0xff:
+      return true;
+    case 0xf1: return !st.Back(2).IsZero();  // CALL with value
+    default: return false;
+  }
+}
+
+}  // namespace
+
+// The state of one running frame. It lives on the native stack, so it
+// stays small: the operand stack and memory are heap blocks.
+struct Frame {
+  EVM& evm;
+  Contract& contract;
+  const Bytes& code;
+  const std::vector<uint64_t>& jumpDests;
+  Stack stack;
+  Memory mem;
+  uint64_t pc = 0;
+  Bytes ret;
+
+  Uint256& S(int i) { return stack.data_[stack.size_ - 1 - i]; }
+  Uint256 Pop() { return stack.data_[--stack.size_]; }
+  void Push(const Uint256& v) { stack.data_[stack.size_++] = v; }
+
+  bool IsJumpDest(const Uint256& dest) const {
+    if (!dest.FitsU64() || dest.Low64() >= code.size()) return false;
+    uint64_t d = dest.Low64();
+    return ((jumpDests[d / 64] >> (d % 64)) & 1) != 0;
+  }
+
+  // The additional gas memory expansion to `end` bytes costs.
+  errors::Error MemoryGas(uint64_t end, uint64_t* gas) {
+    if (end <= mem.data_.size()) return {};
+    if (end > kMaxMemory) return ErrGasUintOverflow();
+    uint64_t words = Words(end);
+    uint64_t total = words * 3 + words * words / 512;
+    if (AddOverflow(*gas, total - mem.lastGasCost_, gas)) return ErrGasUintOverflow();
+    return {};
+  }
+  void Grow(uint64_t end) {
+    if (end <= mem.data_.size()) return;
+    uint64_t words = Words(end);
+    mem.lastGasCost_ = words * 3 + words * words / 512;
+    mem.data_.resize(words * 32);
+  }
+  // Widens *end to cover the access; the expansion is charged once per
+  // opcode, over all its ranges.
+  static errors::Error AccessGas(const Uint256& off, const Uint256& size, uint64_t* end, uint64_t*) {
+    uint64_t e;
+    if (!MemoryEnd(off, size, &e)) return ErrGasUintOverflow();
+    *end = std::max(*end, e);
+    return {};
+  }
+  // gas += per * words(size), checked.
+  static errors::Error WordGas(const Uint256& size, uint64_t per, uint64_t* gas) {
+    uint64_t w;
+    if (!size.FitsU64() || MulOverflow(Words(size.Low64()), per, &w) || AddOverflow(*gas, w, gas))
+      return ErrGasUintOverflow();
+    return {};
+  }
+  uint8_t* MemPtr(const Uint256& off) { return mem.data_.data() + off.Low64(); }
+
+  errors::Error DynamicGas(uint8_t op, uint64_t* gas, uint64_t* memEnd, uint64_t* callGas);
+  errors::Error OpGas(uint8_t op, uint64_t* gas, uint64_t* memEnd, uint64_t* callGas, bool* memoryCharged);
+  errors::Error Execute(uint8_t op, bool* stop);
+  errors::Error DoCreate(uint8_t op);
+  errors::Error DoCall(uint8_t op, uint64_t callGas);
+  errors::Error SstoreGas(uint64_t* gas);
+};
+
+errors::Error Frame::SstoreGas(uint64_t* gas) {
+  StateDB& st = evm.state_;
+  const Rules& r = evm.rules_;
+  Hash key = ToHash(S(0));
+  Uint256 value = S(1);
+  Uint256 current = FromHash(st.GetState(contract.Self, key));
+  if (!r.IsIstanbul) {
+    if (current.IsZero() && !value.IsZero()) {
+      *gas = 20000;
+    } else if (!current.IsZero() && value.IsZero()) {
+      st.AddRefund(15000);
+      *gas = 5000;
+    } else {
+      *gas = 5000;
+    }
+    return {};
+  }
+  // Net metering: a slot's first change in the transaction pays for the
+  // write; later changes pay as a read, with refunds for restoring it.
+  if (contract.Gas <= 2300) return ErrOutOfGas();
+  if (current == value) {
+    *gas = 800;
+    return {};
+  }
+  Uint256 original = FromHash(st.GetCommittedState(contract.Self, key));
+  if (original == current) {
+    if (original.IsZero()) {
+      *gas = 20000;
+      return {};
+    }
+    if (value.IsZero()) st.AddRefund(15000);
+    *gas = 5000;
+    return {};
+  }
+  if (!original.IsZero()) {
+    if (current.IsZero()) st.SubRefund(15000);
+    else if (value.IsZero()) st.AddRefund(15000);
+  }
+  if (original == value) st.AddRefund(original.IsZero() ? 19200 : 4200);
+  *gas = 800;
+  return {};
+}
+
+errors::Error Frame::DynamicGas(uint8_t op, uint64_t* gas, uint64_t* end, uint64_t* callGas) {
+  bool memoryCharged = false;
+  if (auto e = OpGas(op, gas, end, callGas, &memoryCharged)) return e;
+  return memoryCharged ? errors::Error() : MemoryGas(*end, gas);
+}
+
+errors::Error Frame::OpGas(uint8_t op, uint64_t* gas, uint64_t* end, uint64_t* callGas, bool* memoryCharged) {
+  const Rules& r = evm.rules_;
+  StateDB& st = evm.state_;
+  switch (op) {
+    case 0x0a: {  // EXP
+      uint64_t perByte = r.IsEIP158 ? 50 : 10;
+      *gas = perByte * S(1).ByteLen();
+      return {};
+    }
+    case 0x20:  // SHA3
+      if (auto e = WordGas(S(1), 6, gas)) return e;
+      return AccessGas(S(0), S(1), end, gas);
+    case 0x37: case 0x39: case 0x3e:  // CALLDATACOPY, CODECOPY, RETURNDATACOPY
+      if (auto e = WordGas(S(2), 3, gas)) return e;
+      return AccessGas(S(0), S(2), end, gas);
+    case 0x3c:  // EXTCODECOPY
+      if (auto e = WordGas(S(3), 3, gas)) return e;
+      return AccessGas(S(1), S(3), end, gas);
+    case 0x51: case 0x52:
+      return AccessGas(S(0), 32, end, gas);
+    case 0x53:
+      return AccessGas(S(0), 1, end, gas);
+    case 0x55:
+      return SstoreGas(gas);
+    case 0xa0: case 0xa1: case 0xa2: case 0xa3: case 0xa4: {
+      uint64_t g;
+      if (!S(1).FitsU64() || MulOverflow(S(1).Low64(), 8, &g) || AddOverflow(*gas, g, gas)) return ErrGasUintOverflow();
+      return AccessGas(S(0), S(1), end, gas);
+    }
+    case 0xf0:  // CREATE
+      return AccessGas(S(1), S(2), end, gas);
+    case 0xf5:  // CREATE2 also hashes the init code
+      if (auto e = WordGas(S(2), 6, gas)) return e;
+      return AccessGas(S(1), S(2), end, gas);
+    case 0xf3: case 0xfd:
+      return AccessGas(S(0), S(1), end, gas);
+    case 0xf1: case 0xf2: case 0xf4: case 0xfa: {
+      bool hasValue = op == 0xf1 || op == 0xf2;
+      int a = hasValue ? 3 : 2;  // index of the input offset
+      if (op == 0xf1) {
+        Address to = ToAddress(S(1));
+        bool transfers = !S(2).IsZero();
+        if (r.IsEIP158) {
+          if (transfers && st.Empty(to)) *gas += 25000;
+        } else if (!st.Exist(to)) {
+          *gas += 25000;
+        }
+      }
+      if (hasValue && !S(2).IsZero()) *gas += 9000;
+      if (auto e = AccessGas(S(a), S(a + 1), end, gas)) return e;
+      if (auto e = AccessGas(S(a + 2), S(a + 3), end, gas)) return e;
+      if (auto e = MemoryGas(*end, gas)) return e;
+      *memoryCharged = true;
+      // The 63/64 rule: the callee gets at most all but one 64th of what
+      // is left after this opcode's own cost.
+      const Uint256& requested = S(0);
+      if (r.IsEIP150) {
+        if (contract.Gas < *gas) return ErrOutOfGas();
+        uint64_t avail = contract.Gas - *gas;
+        avail -= avail / 64;
+        *callGas = (!requested.FitsU64() || requested.Low64() > avail) ? avail : requested.Low64();
+      } else {
+        if (!requested.FitsU64()) return ErrGasUintOverflow();
+        *callGas = requested.Low64();
+      }
+      if (AddOverflow(*gas, *callGas, gas)) return ErrGasUintOverflow();
+      return {};
+    }
+    case 0xff: {  // SELFDESTRUCT
+      if (!r.IsEIP150) return {};
+      Address to = ToAddress(S(0));
+      if (r.IsEIP158) {
+        if (st.Empty(to) && !st.GetBalance(contract.Self).IsZero()) *gas += 25000;
+      } else if (!st.Exist(to)) {
+        *gas += 25000;
+      }
+      return {};
+    }
+    default:
+      return {};
+  }
+}
+
+
+// CALL-family and creation opcodes recurse into the EVM; they live apart
+// from Execute so the recursion passes only through small native frames.
+__attribute__((noinline)) errors::Error Frame::DoCreate(uint8_t op) {
+  const Rules& r = evm.rules_;
+      Uint256 value = Pop(), off = Pop(), len = Pop();
+      Uint256 salt = op == 0xf5 ? Pop() : Uint256();
+      Bytes init;
+      if (!len.IsZero()) init.assign(MemPtr(off), MemPtr(off) + len.Low64());
+      uint64_t gas = contract.Gas;
+      if (r.IsEIP150) gas -= gas / 64;
+      contract.Gas -= gas;
+      CreateResult cr = op == 0xf0 ? evm.Create(contract.Self, init, gas, value)
+                                   : evm.Create2(contract.Self, init, gas, value, salt);
+      bool failed = cr.Err && !(cr.Err.Is(ErrCodeStoreOutOfGas()) && !r.IsHomestead);
+      Push(failed ? Uint256() : FromAddress(cr.ContractAddr));
+      contract.Gas += cr.LeftOverGas;
+      if (cr.Err.Is(ErrExecutionReverted())) evm.returnData_ = std::move(cr.Ret);
+      else evm.returnData_.clear();
+        ++pc;
+  return {};
+}
+
+__attribute__((noinline)) errors::Error Frame::DoCall(uint8_t op, uint64_t callGas) {
+      Pop();  // the requested gas, already turned into callGas
+      Address to = ToAddress(Pop());
+      Uint256 value = (op == 0xf1 || op == 0xf2) ? Pop() : Uint256();
+      Uint256 inOff = Pop(), inLen = Pop(), retOff = Pop(), retLen = Pop();
+      Bytes input;
+      if (!inLen.IsZero()) input.assign(MemPtr(inOff), MemPtr(inOff) + inLen.Low64());
+      uint64_t gas = callGas;
+      if (!value.IsZero()) gas += 2300;  // the stipend, free to the caller
+      CallResult cr;
+      switch (op) {
+        case 0xf1: cr = evm.Call(contract.Self, to, input, gas, value); break;
+        case 0xf2: cr = evm.CallCode(contract.Self, to, input, gas, value); break;
+        case 0xf4: cr = evm.DelegateCall(contract, to, input, gas); break;
+        default: cr = evm.StaticCall(contract.Self, to, input, gas); break;
+      }
+      Push(Uint256(cr.Err ? 0 : 1));
+      if (!cr.Err || cr.Err.Is(ErrExecutionReverted())) {
+        uint64_t n = std::min<uint64_t>(retLen.Low64(), cr.Ret.size());
+        if (!retLen.IsZero() && n) std::memcpy(MemPtr(retOff), cr.Ret.data(), n);
+      }
+      contract.Gas += cr.LeftOverGas;
+      evm.returnData_ = std::move(cr.Ret);
+        ++pc;
+  return {};
+}
+
+errors::Error Frame::Execute(uint8_t op, bool* stop) {
+  StateDB& st = evm.state_;
+  const Rules& r = evm.rules_;
+  switch (op) {
+    case 0x00: *stop = true; return {};
+    case 0x01: { Uint256 a = Pop(); S(0) = a + S(0); break; }
+    case 0x02: { Uint256 a = Pop(); S(0) = a * S(0); break; }
+    case 0x03: { Uint256 a = Pop(); S(0) = a - S(0); break; }
+    case 0x04: { Uint256 a = Pop(); S(0) = Div(a, S(0)); break; }
+    case 0x05: { Uint256 a = Pop(); S(0) = SDiv(a, S(0)); break; }
+    case 0x06: { Uint256 a = Pop(); S(0) = Mod(a, S(0)); break; }
+    case 0x07: { Uint256 a = Pop(); S(0) = SMod(a, S(0)); break; }
+    case 0x08: { Uint256 a = Pop(), b = Pop(); S(0) = AddMod(a, b, S(0)); break; }
+    case 0x09: { Uint256 a = Pop(), b = Pop(); S(0) = MulMod(a, b, S(0)); break; }
+    case 0x0a: { Uint256 a = Pop(); S(0) = Exp(a, S(0)); break; }
+    case 0x0b: { Uint256 a = Pop(); S(0) = SignExtend(a, S(0)); break; }
+    case 0x10: { Uint256 a = Pop(); S(0) = Uint256(a < S(0)); break; }
+    case 0x11: { Uint256 a = Pop(); S(0) = Uint256(a > S(0)); break; }
+    case 0x12: { Uint256 a = Pop(); S(0) = Uint256(SignedLess(a, S(0))); break; }
+    case 0x13: { Uint256 a = Pop(); S(0) = Uint256(SignedLess(S(0), a)); break; }
+    case 0x14: { Uint256 a = Pop(); S(0) = Uint256(a == S(0)); break; }
+    case 0x15: S(0) = Uint256(S(0).IsZero()); break;
+    case 0x16: { Uint256 a = Pop(); S(0) = a & S(0); break; }
+    case 0x17: { Uint256 a = Pop(); S(0) = a | S(0); break; }
+    case 0x18: { Uint256 a = Pop(); S(0) = a ^ S(0); break; }
+    case 0x19: S(0) = ~S(0); break;
+    case 0x1a: { Uint256 a = Pop(); S(0) = Byte(a, S(0)); break; }
+    case 0x1b: { Uint256 a = Pop(); S(0) = Shl(S(0), a); break; }
+    case 0x1c: { Uint256 a = Pop(); S(0) = Shr(S(0), a); break; }
+    case 0x1d: { Uint256 a = Pop(); S(0) = Sar(S(0), a); break; }
+    case 0x20: {
+      Uint256 off = Pop();
+      uint64_t n = S(0).Low64();
+      auto h = crypto::keccak::Keccak256(std::span<const uint8_t>(n ? MemPtr(off) : nullptr, n));
+      Hash hh;
+      std::memcpy(hh.data(), h.data(), 32);
+      st.AddPreimage(hh, Bytes(n ? MemPtr(off) : nullptr, n ? MemPtr(off) + n : nullptr));
+      S(0) = FromHash(hh);
+      break;
+    }
+    case 0x30: Push(FromAddress(contract.Self)); break;
+    case 0x31: S(0) = st.GetBalance(ToAddress(S(0))); break;
+    case 0x32: Push(FromAddress(evm.tx_.Origin)); break;
+    case 0x33: Push(FromAddress(contract.Caller)); break;
+    case 0x34: Push(contract.Value); break;
+    case 0x35: {
+      uint8_t buf[32];
+      CopyPadded(buf, contract.Input.data(), contract.Input.size(), S(0), 32);
+      S(0) = Uint256::FromBigEndian(buf, 32);
+      break;
+    }
+    case 0x36: Push(contract.Input.size()); break;
+    case 0x37: case 0x39: {
+      Uint256 memOff = Pop(), dataOff = Pop(), len = Pop();
+      const Bytes& src = op == 0x37 ? contract.Input : code;
+      if (!len.IsZero()) CopyPadded(MemPtr(memOff), src.data(), src.size(), dataOff, len.Low64());
+      break;
+    }
+    case 0x38: Push(code.size()); break;
+    case 0x3a: Push(evm.tx_.GasPrice); break;
+    case 0x3b: S(0) = st.GetCodeSize(ToAddress(S(0))); break;
+    case 0x3c: {
+      Address a = ToAddress(Pop());
+      Uint256 memOff = Pop(), codeOff = Pop(), len = Pop();
+      if (!len.IsZero()) {
+        Bytes c = st.GetCode(a);
+        CopyPadded(MemPtr(memOff), c.data(), c.size(), codeOff, len.Low64());
+      }
+      break;
+    }
+    case 0x3d: Push(evm.returnData_.size()); break;
+    case 0x3e: {
+      Uint256 memOff = Pop(), dataOff = Pop(), len = Pop();
+      uint64_t end;
+      if (!dataOff.FitsU64() || !len.FitsU64() || AddOverflow(dataOff.Low64(), len.Low64(), &end) ||
+          end > evm.returnData_.size())
+        return ErrReturnDataOutOfBounds();
+      if (!len.IsZero()) std::memcpy(MemPtr(memOff), evm.returnData_.data() + dataOff.Low64(), len.Low64());
+      break;
+    }
+    case 0x3f: {
+      Address a = ToAddress(S(0));
+      S(0) = st.Empty(a) ? Uint256() : FromHash(st.GetCodeHash(a));
+      break;
+    }
+    case 0x40: {
+      const Uint256& n = S(0);
+      uint64_t cur = evm.block_.BlockNumber;
+      uint64_t lower = cur > 256 ? cur - 256 : 0;
+      if (n.FitsU64() && n.Low64() >= lower && n.Low64() < cur && evm.block_.GetHash)
+        S(0) = FromHash(evm.block_.GetHash(n.Low64()));
+      else
+        S(0) = Uint256();
+      break;
+    }
+    case 0x41: Push(FromAddress(evm.block_.Coinbase)); break;
+    case 0x42: Push(evm.block_.Time); break;
+    case 0x43: Push(evm.block_.BlockNumber); break;
+    case 0x44: Push(evm.block_.Difficulty); break;
+    case 0x45: Push(evm.block_.GasLimit); break;
+    case 0x46: Push(r.ChainID); break;
+    case 0x47: Push(st.GetBalance(contract.Self)); break;
+    case 0x50: --stack.size_; break;
+    case 0x51: S(0) = Uint256::FromBigEndian(MemPtr(S(0)), 32); break;
+    case 0x52: { Uint256 off = Pop(), v = Pop(); v.ToBigEndian(MemPtr(off)); break; }
+    case 0x53: { Uint256 off = Pop(), v = Pop(); *MemPtr(off) = static_cast<uint8_t>(v.Low64()); break; }
+    case 0x54: S(0) = FromHash(st.GetState(contract.Self, ToHash(S(0)))); break;
+    case 0x55: { Uint256 k = Pop(), v = Pop(); st.SetState(contract.Self, ToHash(k), ToHash(v)); break; }
+    case 0x56: {
+      Uint256 dest = Pop();
+      if (!IsJumpDest(dest)) return ErrInvalidJump();
+      pc = dest.Low64();
+      return {};
+    }
+    case 0x57: {
+      Uint256 dest = Pop(), cond = Pop();
+      if (!cond.IsZero()) {
+        if (!IsJumpDest(dest)) return ErrInvalidJump();
+        pc = dest.Low64();
+        return {};
+      }
+      break;
+    }
+    case 0x58: Push(pc); break;
+    case 0x59: Push(mem.data_.size()); break;
+    case 0x5a: Push(contract.Gas); break;
+    case 0x5b: break;
+    case 0xa0: case 0xa1: case 0xa2: case 0xa3: case 0xa4: {
+      Uint256 off = Pop(), len = Pop();
+      ethereum::Log log;
+      log.Address = contract.Self;
+      for (int i = 0; i < op - 0xa0; ++i) log.Topics.push_back(ToHash(Pop()));
+      if (!len.IsZero()) log.Data.assign(MemPtr(off), MemPtr(off) + len.Low64());
+      log.BlockNumber = evm.block_.BlockNumber;
+      st.AddLog(std::move(log));
+      break;
+    }
+    case 0xf3: case 0xfd: {
+      Uint256 off = Pop(), len = Pop();
+      if (!len.IsZero()) ret.assign(MemPtr(off), MemPtr(off) + len.Low64());
+      *stop = true;
+      return op == 0xfd ? ErrExecutionReverted() : errors::Error();
+    }
+    case 0xff: {
+      Address to = ToAddress(Pop());
+      if (!st.HasSuicided(contract.Self)) st.AddRefund(24000);
+      st.AddBalance(to, st.GetBalance(contract.Self));
+      st.Suicide(contract.Self);
+      *stop = true;
+      return {};
+    }
+    default:
+      if (op >= 0x60 && op <= 0x7f) {
+        size_t n = op - 0x5f;
+        size_t start = pc + 1;
+        if (n <= 8 && start + n <= code.size()) {  // the common short push, straight into one limb
+          uint64_t v = 0;
+          for (size_t k = 0; k < n; ++k) v = (v << 8) | code[start + k];
+          Push(Uint256(v));
+          pc += 1 + n;
+          return {};
+        }
+        uint8_t buf[32] = {};
+        // Push data past the end of the code reads as zeros on the right.
+        size_t avail = start < code.size() ? std::min(n, code.size() - start) : 0;
+        if (avail) std::memcpy(buf + (32 - n), code.data() + start, avail);
+        Push(Uint256::FromBigEndian(buf, 32));
+        pc += 1 + n;
+        return {};
+      }
+      if (op >= 0x80 && op <= 0x8f) {
+        Push(S(op - 0x80));
+        break;
+      }
+      if (op >= 0x90 && op <= 0x9f) {
+        std::swap(S(0), S(op - 0x8f));
+        break;
+      }
+      return errors::Wrap(ErrInvalidOpCode(), "invalid opcode: " + ethereum::OpCodeString(op));
+  }
+  ++pc;
+  return {};
+}
+
+CallResult Interpreter::Run(EVM& evm, Contract& contract, bool readOnly) {
+  CallResult result;
+  if (contract.Code == nullptr || contract.Code->empty()) {
+    result.LeftOverGas = contract.Gas;
+    return result;
+  }
+  ++evm.depth_;
+  bool savedReadOnly = evm.readOnly_;
+  if (readOnly) evm.readOnly_ = true;
+  evm.returnData_.clear();
+
+  std::vector<uint64_t> scratch;
+  Frame f{evm, contract, *contract.Code, evm.JumpDests(contract, scratch), {}, {}, 0, {}};
+  const OpTable& table = evm.table_->t;
+  Tracer* tracer = evm.config_.Tracer;
+  errors::Error err;
+
+  for (;;) {
+    if (evm.cancelled_) break;
+    uint8_t op = f.pc < f.code.size() ? f.code[f.pc] : 0x00;
+    const OpInfo& info = table[op];
+    int height = f.stack.size_;
+    uint64_t cost = info.gas;
+    uint64_t callGas = 0, memEnd = 0;
+    errors::Error pre;
+    if (!info.valid) {
+      pre = errors::Wrap(ErrInvalidOpCode(), "invalid opcode: " + ethereum::OpCodeString(op));
+    } else if (height < info.in) {
+      pre = errors::Wrap(ErrStackUnderflow(),
+                         "stack underflow (" + std::to_string(height) + " <=> " + std::to_string(info.in) + ")");
+    } else if (height - info.in + info.out > kStackLimit) {
+      pre = errors::Wrap(ErrStackOverflow(), "stack limit reached " + std::to_string(height) + " (" +
+                                                 std::to_string(kStackLimit - info.out + info.in) + ")");
+    } else if (evm.readOnly_ && Writes(op, f.stack)) {
+      pre = ErrWriteProtection();
+    } else if (contract.Gas < cost) {
+      pre = ErrOutOfGas();
+    } else {
+      uint64_t dyn = 0;
+      contract.Gas -= cost;
+      if (info.dynamic) pre = f.DynamicGas(op, &dyn, &memEnd, &callGas);
+      if (!pre && contract.Gas < dyn) pre = ErrOutOfGas();
+      if (!pre) {
+        contract.Gas -= dyn;
+        cost += dyn;
+      } else {
+        contract.Gas += cost;
+      }
+    }
+    if (tracer) {
+      uint64_t gasBefore = pre ? contract.Gas : contract.Gas + cost;
+      tracer->CaptureState(evm, f.pc, op, gasBefore, cost, f.mem, f.stack, evm.returnData_, contract, evm.depth_, pre);
+    }
+    if (pre) {
+      err = pre;
+      break;
+    }
+    f.Grow(memEnd);
+    bool stop = false;
+    uint64_t pc = f.pc;
+    switch (op) {
+      case 0xf0: case 0xf5: err = f.DoCreate(op); break;
+      case 0xf1: case 0xf2: case 0xf4: case 0xfa: err = f.DoCall(op, callGas); break;
+      default: err = f.Execute(op, &stop);
+    }
+    if (err) {
+      if (tracer) tracer->CaptureFault(evm, pc, op, contract.Gas, cost, f.mem, f.stack, contract, evm.depth_, err);
+      break;
+    }
+    if (stop) break;
+  }
+  --evm.depth_;
+  evm.readOnly_ = savedReadOnly;
+  result.Ret = std::move(f.ret);
+  result.LeftOverGas = contract.Gas;
+  result.Err = err;
+  return result;
+}
+
+}  // namespace zyx::evm

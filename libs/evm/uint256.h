@@ -1,0 +1,142 @@
+// The EVM's 256-bit word: four 64-bit limbs, least significant first, with
+// the wrapping arithmetic the opcodes define. Small operations are inline
+// because the interpreter runs them per opcode; division, the modular
+// operations and EXP live in uint256.cpp.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace zyx::evm {
+
+struct Uint256 {
+  std::array<uint64_t, 4> w{};  // w[0] is the least significant limb
+
+  constexpr Uint256() = default;
+  constexpr Uint256(uint64_t v) : w{v, 0, 0, 0} {}  // NOLINT: words mix freely with small constants
+  constexpr Uint256(uint64_t w0, uint64_t w1, uint64_t w2, uint64_t w3) : w{w0, w1, w2, w3} {}
+
+  static constexpr Uint256 Max() { return {~0ULL, ~0ULL, ~0ULL, ~0ULL}; }
+
+  // Big-endian bytes; a shorter input is left-padded, a longer one keeps
+  // its last 32 bytes.
+  static Uint256 FromBigEndian(const uint8_t* data, size_t len);
+  static Uint256 FromBigEndian(const std::array<uint8_t, 32>& b) { return FromBigEndian(b.data(), 32); }
+  void ToBigEndian(uint8_t* out32) const;
+  std::array<uint8_t, 32> ToBytes32() const {
+    std::array<uint8_t, 32> b;
+    ToBigEndian(b.data());
+    return b;
+  }
+  // Decimal text ("0" for zero) and parsing of decimal or 0x-hex text;
+  // Parse returns false on an empty, malformed or too large text.
+  std::string ToDecimal() const;
+  std::string ToHex() const;  // "0x" and the digits without leading zeros
+  static bool Parse(const std::string& text, Uint256* out);
+
+  constexpr bool IsZero() const { return (w[0] | w[1] | w[2] | w[3]) == 0; }
+  constexpr bool FitsU64() const { return (w[1] | w[2] | w[3]) == 0; }
+  constexpr uint64_t Low64() const { return w[0]; }
+  // The value when it fits 64 bits, else UINT64_MAX: sizes and offsets of
+  // 2^64 or more saturate so that gas arithmetic rejects them.
+  constexpr uint64_t SaturatedU64() const { return FitsU64() ? w[0] : ~0ULL; }
+  constexpr bool IsNegative() const { return (w[3] >> 63) != 0; }
+  unsigned BitLen() const;
+  unsigned ByteLen() const { return (BitLen() + 7) / 8; }
+
+  friend constexpr bool operator==(const Uint256& a, const Uint256& b) = default;
+};
+
+constexpr bool operator<(const Uint256& a, const Uint256& b) {
+  for (int i = 3; i >= 0; --i)
+    if (a.w[i] != b.w[i]) return a.w[i] < b.w[i];
+  return false;
+}
+constexpr bool operator>(const Uint256& a, const Uint256& b) { return b < a; }
+constexpr bool operator<=(const Uint256& a, const Uint256& b) { return !(b < a); }
+constexpr bool operator>=(const Uint256& a, const Uint256& b) { return !(a < b); }
+
+// Two's complement order.
+constexpr bool SignedLess(const Uint256& a, const Uint256& b) {
+  bool an = a.IsNegative(), bn = b.IsNegative();
+  if (an != bn) return an;
+  return a < b;
+}
+
+inline Uint256 operator+(const Uint256& a, const Uint256& b) {
+  Uint256 r;
+  unsigned __int128 c = 0;
+  for (int i = 0; i < 4; ++i) {
+    c += static_cast<unsigned __int128>(a.w[i]) + b.w[i];
+    r.w[i] = static_cast<uint64_t>(c);
+    c >>= 64;
+  }
+  return r;
+}
+
+inline Uint256 operator-(const Uint256& a, const Uint256& b) {
+  Uint256 r;
+  uint64_t borrow = 0;
+  for (int i = 0; i < 4; ++i) {
+    uint64_t d = a.w[i] - b.w[i];
+    uint64_t b1 = a.w[i] < b.w[i];
+    r.w[i] = d - borrow;
+    borrow = b1 | (d < borrow);
+  }
+  return r;
+}
+
+inline Uint256 operator-(const Uint256& a) { return Uint256{} - a; }
+
+inline Uint256 operator*(const Uint256& a, const Uint256& b) {
+  Uint256 r;
+  for (int i = 0; i < 4; ++i) {
+    unsigned __int128 carry = 0;
+    for (int j = 0; i + j < 4; ++j) {
+      carry += static_cast<unsigned __int128>(a.w[i]) * b.w[j] + r.w[i + j];
+      r.w[i + j] = static_cast<uint64_t>(carry);
+      carry >>= 64;
+    }
+  }
+  return r;
+}
+
+inline Uint256 operator&(const Uint256& a, const Uint256& b) {
+  return {a.w[0] & b.w[0], a.w[1] & b.w[1], a.w[2] & b.w[2], a.w[3] & b.w[3]};
+}
+inline Uint256 operator|(const Uint256& a, const Uint256& b) {
+  return {a.w[0] | b.w[0], a.w[1] | b.w[1], a.w[2] | b.w[2], a.w[3] | b.w[3]};
+}
+inline Uint256 operator^(const Uint256& a, const Uint256& b) {
+  return {a.w[0] ^ b.w[0], a.w[1] ^ b.w[1], a.w[2] ^ b.w[2], a.w[3] ^ b.w[3]};
+}
+inline Uint256 operator~(const Uint256& a) { return {~a.w[0], ~a.w[1], ~a.w[2], ~a.w[3]}; }
+
+// Shifts by any amount; 256 or more gives zero.
+Uint256 Shl(const Uint256& a, const Uint256& shift);
+Uint256 Shr(const Uint256& a, const Uint256& shift);
+// Arithmetic right shift: 256 or more gives 0 or all ones by the sign.
+Uint256 Sar(const Uint256& a, const Uint256& shift);
+
+// The EVM's division family: a zero divisor gives zero.
+Uint256 Div(const Uint256& a, const Uint256& b);
+Uint256 Mod(const Uint256& a, const Uint256& b);
+// Signed: truncating toward zero; SMOD takes the dividend's sign;
+// -2^255 / -1 wraps to -2^255.
+Uint256 SDiv(const Uint256& a, const Uint256& b);
+Uint256 SMod(const Uint256& a, const Uint256& b);
+// (a + b) mod n and (a * b) mod n over the full 257- and 512-bit
+// intermediates; zero for n = 0.
+Uint256 AddMod(const Uint256& a, const Uint256& b, const Uint256& n);
+Uint256 MulMod(const Uint256& a, const Uint256& b, const Uint256& n);
+// base^exponent mod 2^256.
+Uint256 Exp(const Uint256& base, const Uint256& exponent);
+// SIGNEXTEND: extends the sign bit of byte `byteIndex` (0 = least
+// significant); an index of 31 or more leaves the value unchanged.
+Uint256 SignExtend(const Uint256& byteIndex, const Uint256& value);
+// BYTE: byte `index` counted from the most significant end; 0 for 32 or more.
+Uint256 Byte(const Uint256& index, const Uint256& value);
+
+}  // namespace zyx::evm

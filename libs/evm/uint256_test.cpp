@@ -1,0 +1,190 @@
+#include "libs/evm/uint256.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include <boost/multiprecision/cpp_int.hpp>
+
+namespace zyx::evm {
+namespace {
+
+namespace mp = boost::multiprecision;
+using U = mp::uint256_t;
+using Wide = mp::cpp_int;
+
+U ToOracle(const Uint256& v) {
+  U r = 0;
+  for (int i = 3; i >= 0; --i) r = (r << 64) | U(v.w[i]);
+  return r;
+}
+
+Uint256 FromOracle(U v) {
+  Uint256 r;
+  for (int i = 0; i < 4; ++i) {
+    r.w[i] = static_cast<uint64_t>(v & U(~0ULL));
+    v >>= 64;
+  }
+  return r;
+}
+
+// Two's complement value of a word, for the signed operations.
+Wide Signed(const Uint256& v) {
+  Wide x = Wide(ToOracle(v));
+  if (v.IsNegative()) x -= Wide(1) << 256;
+  return x;
+}
+
+Uint256 FromSigned(Wide x) {
+  Wide m = Wide(1) << 256;
+  x %= m;
+  if (x < 0) x += m;
+  return FromOracle(U(x));
+}
+
+// Operands mixing limbs that stress carries and quotient estimates with
+// small and short values.
+class Gen {
+ public:
+  explicit Gen(uint64_t seed) : rng_(seed) {}
+  uint64_t Limb() {
+    switch (rng_() % 7) {
+      case 0: return 0;
+      case 1: return ~0ULL;
+      case 2: return 1ULL << 63;
+      case 3: return 1;
+      case 4: return ~0ULL - 1;
+      default: return rng_();
+    }
+  }
+  Uint256 Word() {
+    Uint256 r;
+    int top = static_cast<int>(rng_() % 5);  // 0..4 limbs
+    for (int i = 0; i < top; ++i) r.w[i] = Limb();
+    if (rng_() % 8 == 0) r = -r;  // negative small values
+    return r;
+  }
+  uint64_t Small(uint64_t n) { return rng_() % n; }
+
+ private:
+  std::mt19937_64 rng_;
+};
+
+TEST(Uint256, ArithmeticMatchesOracle) {
+  Gen g(1);
+  for (int i = 0; i < 20000; ++i) {
+    Uint256 a = g.Word(), b = g.Word(), n = g.Word();
+    U oa = ToOracle(a), ob = ToOracle(b), on = ToOracle(n);
+    SCOPED_TRACE(a.ToHex() + " " + b.ToHex() + " " + n.ToHex());
+    ASSERT_EQ(a + b, FromOracle(oa + ob));
+    ASSERT_EQ(a - b, FromOracle(oa - ob));
+    ASSERT_EQ(a * b, FromOracle(oa * ob));
+    ASSERT_EQ(Div(a, b), b.IsZero() ? Uint256() : FromOracle(oa / ob));
+    ASSERT_EQ(Mod(a, b), b.IsZero() ? Uint256() : FromOracle(oa % ob));
+    ASSERT_EQ(a < b, oa < ob);
+    Uint256 am = n.IsZero() ? Uint256() : FromOracle(U((Wide(oa) + Wide(ob)) % Wide(on)));
+    ASSERT_EQ(AddMod(a, b, n), am);
+    Uint256 mm = n.IsZero() ? Uint256() : FromOracle(U((Wide(oa) * Wide(ob)) % Wide(on)));
+    ASSERT_EQ(MulMod(a, b, n), mm);
+  }
+}
+
+TEST(Uint256, SignedOpsMatchOracle) {
+  Gen g(2);
+  for (int i = 0; i < 20000; ++i) {
+    Uint256 a = g.Word(), b = g.Word();
+    Wide sa = Signed(a), sb = Signed(b);
+    SCOPED_TRACE(a.ToHex() + " " + b.ToHex());
+    // cpp_int truncates toward zero and gives the remainder the dividend's sign.
+    ASSERT_EQ(SDiv(a, b), b.IsZero() ? Uint256() : FromSigned(sa / sb));
+    ASSERT_EQ(SMod(a, b), b.IsZero() ? Uint256() : FromSigned(sa % sb));
+    ASSERT_EQ(SignedLess(a, b), sa < sb);
+  }
+  Uint256 minInt = Shl(Uint256(1), Uint256(255));
+  EXPECT_EQ(SDiv(minInt, Uint256::Max()), minInt);  // -2^255 / -1 wraps
+  EXPECT_EQ(SMod(minInt, Uint256::Max()), Uint256());
+}
+
+TEST(Uint256, ShiftsMatchOracle) {
+  Gen g(3);
+  for (int i = 0; i < 20000; ++i) {
+    Uint256 a = g.Word();
+    uint64_t s = g.Small(300);
+    Uint256 shift = s;
+    if (g.Small(20) == 0) shift.w[2] = 1;  // a huge shift amount
+    SCOPED_TRACE(a.ToHex() + " " + shift.ToHex());
+    bool huge = !shift.FitsU64() || s >= 256;
+    U oa = ToOracle(a);
+    ASSERT_EQ(Shl(a, shift), huge ? Uint256() : FromOracle(oa << static_cast<unsigned>(s)));
+    ASSERT_EQ(Shr(a, shift), huge ? Uint256() : FromOracle(oa >> static_cast<unsigned>(s)));
+    Wide sar;
+    if (huge) sar = a.IsNegative() ? Wide(-1) : Wide(0);
+    else {
+      // Floor division by 2^s is the arithmetic shift.
+      Wide sa = Signed(a), d = Wide(1) << static_cast<unsigned>(s);
+      sar = sa / d;
+      if (sa < 0 && sar * d != sa) sar -= 1;
+    }
+    ASSERT_EQ(Sar(a, shift), FromSigned(sar));
+  }
+}
+
+TEST(Uint256, ExpMatchesOracle) {
+  Gen g(4);
+  for (int i = 0; i < 3000; ++i) {
+    Uint256 base = g.Word(), e = g.Word();
+    SCOPED_TRACE(base.ToHex() + " " + e.ToHex());
+    ASSERT_EQ(Exp(base, e), FromOracle(U(mp::powm(Wide(ToOracle(base)), Wide(ToOracle(e)), Wide(1) << 256))));
+  }
+  EXPECT_EQ(Exp(0, 0), Uint256(1));
+  EXPECT_EQ(Exp(2, 255), Shl(Uint256(1), Uint256(255)));
+  EXPECT_EQ(Exp(2, 256), Uint256());
+}
+
+TEST(Uint256, SignExtendAndByte) {
+  struct Case {
+    uint64_t index;
+    Uint256 value, want;
+  };
+  const Case signExtend[] = {
+      {0, 0xff, Uint256::Max()},
+      {0, 0x7f, 0x7f},
+      {0, 0x1ff, Uint256::Max()},
+      {1, 0x80ff, Uint256::Max() - 0x7f00},
+      {1, 0x12347fff, 0x7fff},
+      {31, 0xff, 0xff},
+      {1000, 0x80, 0x80},
+  };
+  for (const auto& c : signExtend) EXPECT_EQ(SignExtend(c.index, c.value), c.want) << c.index;
+  Uint256 v = Uint256::FromBigEndian(std::array<uint8_t, 32>{0xab, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+                                                             16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 0xcd});
+  EXPECT_EQ(Byte(0, v), Uint256(0xab));
+  EXPECT_EQ(Byte(5, v), Uint256(5));
+  EXPECT_EQ(Byte(31, v), Uint256(0xcd));
+  EXPECT_EQ(Byte(32, v), Uint256());
+  EXPECT_EQ(Byte(Uint256(0, 1, 0, 0), v), Uint256());
+  EXPECT_EQ(v.ToBytes32()[0], 0xab);
+  EXPECT_EQ(Uint256::FromBigEndian(v.ToBytes32()), v);
+}
+
+TEST(Uint256, TextForms) {
+  Uint256 v;
+  ASSERT_TRUE(Uint256::Parse("115792089237316195423570985008687907853269984665640564039457584007913129639935", &v));
+  EXPECT_EQ(v, Uint256::Max());
+  EXPECT_EQ(v.ToDecimal(), "115792089237316195423570985008687907853269984665640564039457584007913129639935");
+  EXPECT_FALSE(Uint256::Parse("115792089237316195423570985008687907853269984665640564039457584007913129639936", &v));
+  ASSERT_TRUE(Uint256::Parse("0x1F", &v));
+  EXPECT_EQ(v, Uint256(31));
+  EXPECT_EQ(v.ToHex(), "0x1f");
+  EXPECT_EQ(Uint256().ToHex(), "0x0");
+  EXPECT_FALSE(Uint256::Parse("", &v));
+  EXPECT_FALSE(Uint256::Parse("0x", &v));
+  EXPECT_FALSE(Uint256::Parse("12a", &v));
+  uint8_t longInput[40] = {};
+  longInput[7] = 9;  // dropped: only the last 32 bytes count
+  longInput[39] = 2;
+  EXPECT_EQ(Uint256::FromBigEndian(longInput, 40), Uint256(2));
+}
+
+}  // namespace
+}  // namespace zyx::evm
