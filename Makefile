@@ -1,12 +1,18 @@
 # Every target installs the Debian packages it needs first (scripts/install-deps).
 SANITIZE ?=
 JOBS ?= $(shell nproc)
-ifeq ($(SANITIZE),)
-BUILD_DIR ?= build
-else
-BUILD_DIR ?= build-$(subst $(comma),-,$(SANITIZE))
-endif
 comma := ,
+# `make test CXX=clang++-19` builds with that compiler in a directory of its
+# own (build-clang++-19); the default build uses the system's g++.
+ifeq ($(origin CXX),command line)
+COMPILER_SUFFIX := -$(notdir $(CXX))
+CMAKE_COMPILER := -DCMAKE_CXX_COMPILER=$(CXX)
+endif
+ifeq ($(SANITIZE),)
+BUILD_DIR ?= build$(COMPILER_SUFFIX)
+else
+BUILD_DIR ?= build-$(subst $(comma),-,$(SANITIZE))$(COMPILER_SUFFIX)
+endif
 CTEST_ARGS ?=
 # ccache hits across clones in other folders (CI builds a fresh clone).
 export CCACHE_BASEDIR := $(CURDIR)
@@ -20,7 +26,7 @@ deps:
 BUILD_TYPE ?= RelWithDebInfo
 
 configure: deps
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DZYX_SANITIZE=$(SANITIZE) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DZYX_SANITIZE=$(SANITIZE) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_COMPILER) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
