@@ -2,7 +2,6 @@
 // application's side) and as responses (the engine's side): only errors,
 // memory bounded by what arrived, and every record that decodes re-encodes to
 // bytes that decode to an equal record.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -14,25 +13,9 @@ namespace {
 
 using namespace zyx::abci::types;
 
-class BytesReader : public Reader {
- public:
-  explicit BytesReader(std::span<const uint8_t> data) : data_(data) {}
-  zyx::errors::Result<size_t> Read(std::span<uint8_t> buf) override {
-    if (data_.empty()) return zyx::errors::Result<size_t>(0, zyx::errors::ErrEOF());
-    // Short reads, as a socket gives them.
-    const size_t n = std::min({buf.size(), data_.size(), size_t{7}});
-    std::copy_n(data_.begin(), n, buf.begin());
-    data_ = data_.subspan(n);
-    return n;
-  }
-
- private:
-  std::span<const uint8_t> data_;
-};
-
 template <class M>
 void ReadAll(std::span<const uint8_t> input, bool buffered) {
-  BytesReader src(input);
+  SpanReader src(input, 7);  // short reads
   BufferedReader br(src, 16);
   Reader& r = buffered ? static_cast<Reader&>(br) : src;
   for (int frames = 0; frames < 64; ++frames) {

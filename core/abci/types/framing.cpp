@@ -9,6 +9,14 @@ errors::Result<size_t> ConnReader::Read(std::span<uint8_t> buf) { return conn_.R
 
 errors::Error ConnWriter::Write(std::span<const uint8_t> data) { return conn_.Write(data).err; }
 
+errors::Result<size_t> SpanReader::Read(std::span<uint8_t> buf) {
+  if (data_.empty()) return errors::Result<size_t>(0, errors::ErrEOF());
+  const size_t n = std::min({buf.size(), data_.size(), max_read_});
+  std::copy_n(data_.begin(), n, buf.begin());
+  data_ = data_.subspan(n);
+  return n;
+}
+
 BufferedReader::BufferedReader(Reader& src, size_t size) : src_(src), buf_(std::max<size_t>(size, 1)) {}
 
 errors::Error BufferedReader::Fill() {

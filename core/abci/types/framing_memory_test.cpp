@@ -47,28 +47,11 @@ struct Counting {
   size_t Allocated() const { return t_allocated; }
 };
 
-// A source serving fixed bytes, then EOF.
-class BytesReader : public Reader {
- public:
-  explicit BytesReader(std::vector<uint8_t> data) : data_(std::move(data)) {}
-  errors::Result<size_t> Read(std::span<uint8_t> buf) override {
-    if (pos_ == data_.size()) return errors::Result<size_t>(0, errors::ErrEOF());
-    const size_t n = std::min(buf.size(), data_.size() - pos_);
-    std::copy_n(data_.begin() + static_cast<long>(pos_), n, buf.begin());
-    pos_ += n;
-    return n;
-  }
-
- private:
-  std::vector<uint8_t> data_;
-  size_t pos_ = 0;
-};
-
 TEST(FramingMemory, AnnouncedLengthIsNotAllocatedBeforeTheBytesArrive) {
   // The length says 100 MiB; two body bytes follow, then the stream ends.
   const auto input = Hex("80 80 80 64 0a 00");
   for (bool buffered : {false, true}) {
-    BytesReader src(input);
+    SpanReader src(input);
     BufferedReader br(src);
     Reader& r = buffered ? static_cast<Reader&>(br) : src;
     Request req;
