@@ -6,6 +6,7 @@
 
 #include "framework/chain-app/types/coin.h"
 #include "framework/chain-app/types/dec_coin.h"
+#include "framework/chain-app/types/startup.h"
 #include "fuzz/check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
