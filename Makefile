@@ -1,26 +1,33 @@
 # Every target installs the Debian packages it needs first (scripts/install-deps).
 SANITIZE ?=
 JOBS ?= $(shell nproc)
-ifeq ($(SANITIZE),)
-BUILD_DIR ?= build
-else
-BUILD_DIR ?= build-$(subst $(comma),-,$(SANITIZE))
-endif
 comma := ,
+# `make test CXX=clang++-19` builds with that compiler in a directory of its
+# own (build-clang++-19); the default build uses the system's g++.
+ifeq ($(origin CXX),command line)
+COMPILER_SUFFIX := -$(notdir $(CXX))
+CMAKE_COMPILER := -DCMAKE_CXX_COMPILER=$(CXX)
+DEPS_EXTRA := $(if $(findstring clang,$(CXX)),clang)
+endif
+ifeq ($(SANITIZE),)
+BUILD_DIR ?= build$(COMPILER_SUFFIX)
+else
+BUILD_DIR ?= build-$(subst $(comma),-,$(SANITIZE))$(COMPILER_SUFFIX)
+endif
 CTEST_ARGS ?=
 # ccache hits across clones in other folders (CI builds a fresh clone).
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 
-.PHONY: deps configure build test demo bench bench-build build-report clean
+.PHONY: deps configure build test demo bench bench-build build-report fuzz clean
 
 deps:
-	@bash scripts/install-deps
+	@bash scripts/install-deps $(DEPS_EXTRA)
 
 BUILD_TYPE ?= RelWithDebInfo
 
 configure: deps
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DZYX_SANITIZE=$(SANITIZE) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DZYX_SANITIZE=$(SANITIZE) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_COMPILER) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -44,6 +51,18 @@ bench: deps
 
 bench-build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks
+
+# libFuzzer over the decoders of outside input (fuzz/): Debian's clang 19
+# with ASan and UBSan in build-fuzz, every program FUZZ_SECONDS seconds from
+# its seeds; any finding fails. Not part of `test` or CI.
+FUZZ_SECONDS ?= 60
+FUZZ_SANITIZE := fuzzer-no-link,address,undefined
+fuzz:
+	@bash scripts/install-deps fuzz
+	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-19 \
+	  -DCMAKE_CXX_COMPILER=clang++-19 -DZYX_SANITIZE=$(FUZZ_SANITIZE) -DZYX_FUZZ=ON >/dev/null
+	@cmake --build build-fuzz -j $(JOBS) --target fuzzers
+	@bash fuzz/run build-fuzz $(FUZZ_SECONDS)
 
 # What the last build of $(BUILD_DIR) cost, from its .ninja_log.
 build-report:

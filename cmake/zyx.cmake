@@ -1,7 +1,7 @@
 # zyx_package([DEPS pkg/path ...] [LIBS target ...])
 #
-# Declares the package in the current directory: every *.cpp except *_test.cpp
-# and main.cpp goes into a static library named after the directory path
+# Declares the package in the current directory: every *.cpp except *_test.cpp,
+# *_fuzz.cpp and main.cpp goes into a static library named after the directory path
 # (libs/crypto/ed25519 -> libs_crypto_ed25519); every *_test.cpp goes into one
 # GoogleTest program registered with CTest and labelled with the package path.
 # DEPS name other packages by path; LIBS name imported targets (cmake/deps.cmake).
@@ -37,6 +37,9 @@ function(zyx_package)
   zyx_target_name(target ${rel})
 
   file(GLOB all_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  # Fuzz entry points (*_fuzz.cpp) belong to `make fuzz` alone (fuzz/), never
+  # to the package's library or tests.
+  list(FILTER all_srcs EXCLUDE REGEX "_fuzz\\.cpp$")
   set(srcs "")
   set(tests "")
   foreach(f ${all_srcs})

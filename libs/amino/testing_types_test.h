@@ -63,7 +63,7 @@ struct Key4 : Key {
   Key4() = default;
   explicit Key4(std::array<uint8_t, 4> b) : bytes(b) {}
   std::array<uint8_t, 4> bytes{};
-  bool operator==(const Key4&) const = default;
+  bool operator==(const Key4& o) const { return bytes == o.bytes; }  // the base has no ==
   ZYX_NEWTYPE(Key4, "amino.Key4", &Key4::bytes);
 };
 

@@ -169,6 +169,10 @@ errors::Result<TimeValue> ParseTime(std::string_view text);
 // ---------------------------------------------------------------- tree
 
 struct Value {
+  // Declared, so that the members' default construction is checked only
+  // where Value is complete (clang with libstdc++ rejects the implicit one
+  // inside the recursive definition).
+  Value() {}
   Kind kind = Kind::kNull;
   bool boolean = false;
   std::string text;  // number text or decoded string

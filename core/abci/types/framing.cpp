@@ -9,6 +9,14 @@ errors::Result<size_t> ConnReader::Read(std::span<uint8_t> buf) { return conn_.R
 
 errors::Error ConnWriter::Write(std::span<const uint8_t> data) { return conn_.Write(data).err; }
 
+errors::Result<size_t> SpanReader::Read(std::span<uint8_t> buf) {
+  if (data_.empty()) return errors::Result<size_t>(0, errors::ErrEOF());
+  const size_t n = std::min({buf.size(), data_.size(), max_read_});
+  std::copy_n(data_.begin(), n, buf.begin());
+  data_ = data_.subspan(n);
+  return n;
+}
+
 BufferedReader::BufferedReader(Reader& src, size_t size) : src_(src), buf_(std::max<size_t>(size, 1)) {}
 
 errors::Error BufferedReader::Fill() {
@@ -67,6 +75,9 @@ namespace {
 constexpr int kMaxEmptyReads = 100;
 ZYX_SENTINEL(ErrNoProgress, "multiple Read calls return no data or error")
 
+// The first buffer of a frame body; it doubles as the bytes arrive.
+constexpr size_t kFrameBlock = 64 * 1024;
+
 // One byte: from the buffer when the reader has one, otherwise one byte
 // read alone so that nothing beyond it is taken from the stream.
 errors::Result<uint8_t> ReadOneByte(Reader& r, BufferedReader* br) {
@@ -95,15 +106,20 @@ errors::Result<std::vector<uint8_t>> ReadFrame(Reader& r, int64_t max_size) {
   }
   const auto len = static_cast<int64_t>((z >> 1) ^ (0 - (z & 1)));
   if (len < 0 || len > max_size) return errors::Result<std::vector<uint8_t>>({}, ErrShortBuffer());
-  std::vector<uint8_t> body(static_cast<size_t>(len));
+  // The announced length is only a claim: the buffer starts at one block and
+  // doubles only when the bytes that arrived fill it, so a peer cannot make
+  // the reader reserve memory it never sends. Each read takes as much as fits.
+  const auto want = static_cast<size_t>(len);
+  std::vector<uint8_t> body(std::min(want, kFrameBlock));
   size_t got = 0;
   int empty = 0;
-  while (got < body.size()) {
+  while (got < want) {
+    if (got == body.size()) body.resize(std::min(want, 2 * body.size()));
     auto n = r.Read(std::span<uint8_t>(body).subspan(got));
     got += std::min(n.value, body.size() - got);
     empty = n.value == 0 ? empty + 1 : 0;
     if (empty == kMaxEmptyReads && !n.err) return errors::Result<std::vector<uint8_t>>({}, ErrNoProgress());
-    if (got == body.size()) break;
+    if (got == want) break;
     if (n.err) {
       if (n.err.Is(errors::ErrEOF()) && got > 0) return errors::Result<std::vector<uint8_t>>({}, errors::ErrUnexpectedEOF());
       return errors::Result<std::vector<uint8_t>>({}, n.err);

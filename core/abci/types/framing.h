@@ -64,6 +64,18 @@ class ConnWriter : public Writer {
   net::Conn& conn_;
 };
 
+// A reader over bytes in memory, which it does not own. Each read returns at
+// most max_read bytes (short reads, as a socket gives them); EOF at the end.
+class SpanReader : public Reader {
+ public:
+  explicit SpanReader(std::span<const uint8_t> data, size_t max_read = SIZE_MAX) : data_(data), max_read_(max_read) {}
+  errors::Result<size_t> Read(std::span<uint8_t> buf) override;
+
+ private:
+  std::span<const uint8_t> data_;
+  size_t max_read_;
+};
+
 // A reader with a buffer in front of its source. Keep one per stream: bytes
 // it has buffered belong to it.
 class BufferedReader : public Reader {

@@ -156,23 +156,6 @@ TEST(Reset, ClearsUnknownFields) {
   EXPECT_TRUE(v.XXX_unrecognized.empty());
 }
 
-// A reader over bytes in memory.
-class MemReader : public Reader {
- public:
-  explicit MemReader(std::vector<uint8_t> b) : b_(std::move(b)) {}
-  errors::Result<size_t> Read(std::span<uint8_t> buf) override {
-    if (pos_ >= b_.size()) return errors::Result<size_t>(0, errors::ErrEOF());
-    const size_t n = std::min(buf.size(), b_.size() - pos_);
-    std::memcpy(buf.data(), b_.data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  std::vector<uint8_t> b_;
-  size_t pos_ = 0;
-};
-
 TEST(Hooks, UnmarshalMergesWhileTheFramedReadResets) {
   LastCommitInfo one;
   one.Votes.emplace_back();
@@ -188,7 +171,7 @@ TEST(Hooks, UnmarshalMergesWhileTheFramedReadResets) {
   framed.Votes.resize(2);
   std::vector<uint8_t> frame = {static_cast<uint8_t>(bytes.size() * 2)};  // zigzag length
   frame.insert(frame.end(), bytes.begin(), bytes.end());
-  MemReader r(frame);
+  SpanReader r(frame);
   ASSERT_FALSE(ReadMessage(r, framed));
   EXPECT_EQ(framed.Votes.size(), 1u);
 }

@@ -29,21 +29,6 @@ class VectorWriter final : public types::Writer {
   std::vector<uint8_t> out;
 };
 
-class SpanReader final : public types::Reader {
- public:
-  explicit SpanReader(std::span<const uint8_t> data) : data_(data) {}
-  errors::Result<size_t> Read(std::span<uint8_t> buf) override {
-    if (data_.empty()) return errors::ErrEOF();
-    const size_t n = std::min(buf.size(), data_.size());
-    std::copy_n(data_.begin(), n, buf.begin());
-    data_ = data_.subspan(n);
-    return n;
-  }
-
- private:
-  std::span<const uint8_t> data_;
-};
-
 std::vector<uint8_t> ValidatorKey(const std::vector<uint8_t>& pub_key) {
   std::vector<uint8_t> key = ToBytes(kValidatorSetChangePrefix);
   key.insert(key.end(), pub_key.begin(), pub_key.end());
@@ -176,7 +161,7 @@ std::vector<types::ValidatorUpdate> PersistentKVStoreApplication::Validators() {
     const auto key = it.value->Key();
     if (key.size() < prefix.size() || key.str().substr(0, prefix.size()) != prefix) continue;
     const auto value = it.value->Value();
-    SpanReader reader(value.vec());
+    types::SpanReader reader(value.vec());
     types::ValidatorUpdate v;
     if (auto err = types::readProtoMsg(reader, v, types::kMaxMsgSize)) Fatal(err);
     out.push_back(std::move(v));

@@ -83,7 +83,7 @@ Config Mutated() {
   c.LogFormat = "json";
   c.Genesis = "/abs/gen'esis.json";
   c.PrivValidatorKey = "k\x01\x7f.json";
-  c.PrivValidatorState = "st\xC2\xA0\xE2\x80\xA8ate \xF0\x9F\x98\x80 \xF3\xB0\x80\x80.json";  // nbsp, U+2028, emoji, plane 15
+  c.PrivValidatorState = "st\xC2\xA0\xE2\x80\xA8" "ate \xF0\x9F\x98\x80 \xF3\xB0\x80\x80.json";  // nbsp, U+2028, emoji, plane 15
   c.NodeKey = "nk\tey.json";
   c.ABCI = "grpc";
   c.PrivValidatorListenAddr = "tcp://127.0.0.1:1\r\n";

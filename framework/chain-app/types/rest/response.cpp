@@ -15,7 +15,8 @@ ResponseWithHeight NewResponseWithHeight(int64_t height, std::string result) {
   return ResponseWithHeight{height, std::move(result)};
 }
 
-std::string ResponseWithHeight::MarshalJSON() const {
+zyx::errors::Result<std::string> ResponseWithHeight::MarshalJSON() const {
+  if (auto err = json::Validate(Result)) return zyx::errors::WrapPrefix("invalid JSON result from the node", err);
   std::string out = "{\"height\":";
   json::AppendQuotedInt(out, Height);
   out += ",\"result\":";
@@ -53,7 +54,9 @@ void WriteJSON(ResponseWriter& w, std::string_view body) {
 }
 
 void WriteWithHeight(ResponseWriter& w, const CLIContext& ctx, std::string_view result) {
-  std::string out = NewResponseWithHeight(ctx.Height, std::string(result)).MarshalJSON();
+  auto marshalled = NewResponseWithHeight(ctx.Height, std::string(result)).MarshalJSON();
+  if (marshalled.err) return WriteErrorResponse(w, 500, marshalled.err.what());
+  std::string out = std::move(marshalled.value);
   if (ctx.Indent) {
     auto indented = json::Indent(out, "", "  ");
     if (indented.err) return WriteErrorResponse(w, 500, indented.err.what());

@@ -86,11 +86,14 @@ struct GasEstimateResponse {
              F(&GasEstimateResponse::GasEstimate, "GasEstimate", "gas_estimate"))
 };
 
-// {"height": quoted decimal, "result": the raw JSON, byte for byte}.
+// {"height": quoted decimal, "result": the raw JSON, byte for byte}. The
+// result comes from the node: it must be exactly one JSON value, or an
+// empty result would make the envelope invalid and a result such as
+// `1,"height":"9"` would smuggle keys into it.
 struct ResponseWithHeight {
   int64_t Height = 0;
   std::string Result;  // raw JSON
-  std::string MarshalJSON() const;
+  zyx::errors::Result<std::string> MarshalJSON() const;
 };
 ResponseWithHeight NewResponseWithHeight(int64_t height, std::string result);
 

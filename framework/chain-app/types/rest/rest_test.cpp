@@ -76,6 +76,9 @@ TEST_F(RestTest, EnvelopesWithHeightAndBare) {
     const std::string kind = r.FormValue("kind");
     const std::string raw = "{\"a\": [1, 2],\"b\":{}}";
     if (kind == "raw") return PostProcessResponse(w, ctx, raw);
+    // What a node may answer with code 0: nothing, or text that is not one value.
+    if (kind == "empty") return PostProcessResponse(w, ctx, std::string());
+    if (kind == "injected") return PostProcessResponse(w, ctx, std::string("1,\"height\":\"999\",\"result\":{\"injected\":true}"));
     if (kind == "bytes") return PostProcessResponse(w, ctx, std::vector<uint8_t>(raw.begin(), raw.end()));
     if (kind == "record") return PostProcessResponse(w, ctx, Thing{7, "n"});
     if (kind == "bare-raw") return PostProcessResponseBare(w, ctx, raw);
@@ -98,6 +101,9 @@ TEST_F(RestTest, EnvelopesWithHeightAndBare) {
       {"kind=record&indent=1", 200,
        "{\n  \"height\": \"5\",\n  \"result\": {\n    \"big\": \"7\",\n    \"name\": \"n\"\n  }\n}"},
       {"kind=raw&at=-1", 500, "{\"error\":\"negative height in response\"}"},
+      {"kind=empty", 500, "{\"error\":\"invalid JSON result from the node: unexpected end of JSON input\"}"},
+      {"kind=injected&indent=1", 500,
+       "{\"error\":\"invalid JSON result from the node: invalid character ',' after top-level value\"}"},
       {"kind=bare-raw&indent=1", 200, "{\"a\": [1, 2],\"b\":{}}"},  // bare bytes are never re-laid out
       {"kind=bare-record", 200, "{\"big\":\"7\",\"name\":\"n\"}"},
       {"kind=bare-record&indent=1", 200, "{\n  \"big\": \"7\",\n  \"name\": \"n\"\n}"},
