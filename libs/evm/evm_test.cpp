@@ -6,16 +6,13 @@
 #include <random>
 
 #include "libs/encoding/hex.h"
+#include "libs/evm/evm_test_util.h"
 #include "libs/evm/mem_state.h"
 
 namespace zyx::evm {
 namespace {
 
-Bytes Code(const std::string& hex) {
-  Bytes out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
+using testing_support::Code;
 
 Address Addr(uint8_t last) {
   Address a{};
@@ -24,13 +21,7 @@ Address Addr(uint8_t last) {
   return a;
 }
 
-ethereum::ChainConfig Istanbul() {
-  ethereum::ChainConfig c;
-  c.HomesteadBlock = c.EIP150Block = c.EIP155Block = c.EIP158Block = c.ByzantiumBlock = c.ConstantinopleBlock =
-      c.PetersburgBlock = c.IstanbulBlock = 0;
-  c.ChainID = Uint256(1).ToBytes32();
-  return c;
-}
+using testing_support::Istanbul;
 
 struct Fixture {
   testing::MemState state;

@@ -11,6 +11,8 @@
 #include "libs/evm/evm.h"
 #include "libs/evm/interpreter.h"
 
+#include "libs/evm/words.h"
+
 namespace zyx::evm {
 
 namespace {
@@ -20,7 +22,7 @@ constexpr uint64_t kMaxMemory = 0x1FFFFFFFE0;  // beyond this the quadratic cost
 bool AddOverflow(uint64_t a, uint64_t b, uint64_t* r) { return __builtin_add_overflow(a, b, r); }
 bool MulOverflow(uint64_t a, uint64_t b, uint64_t* r) { return __builtin_mul_overflow(a, b, r); }
 
-uint64_t Words(uint64_t size) { return size / 32 + (size % 32 != 0); }
+using detail::Words;
 
 // The memory size an access of `size` bytes at `offset` needs; false when
 // it does not fit 64 bits.

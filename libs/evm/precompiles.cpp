@@ -10,11 +10,13 @@
 #include "libs/crypto/ripemd160/ripemd160.h"
 #include "libs/crypto/secp256k1/recovery.h"
 
+#include "libs/evm/words.h"
+
 namespace zyx::evm {
 
 namespace {
 
-uint64_t Words(size_t n) { return (n + 31) / 32; }
+using detail::Words;
 // Linear prices: base + per word, saturating on absurd lengths.
 uint64_t Linear(size_t n, uint64_t base, uint64_t perWord) {
   uint64_t w = Words(n);

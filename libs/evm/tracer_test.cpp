@@ -7,24 +7,16 @@
 #include "libs/ethereum/opcodes.h"
 
 #include "libs/evm/evm.h"
+#include "libs/evm/evm_test_util.h"
 #include "libs/evm/mem_state.h"
 #include "libs/evm/struct_logger.h"
 
 namespace zyx::evm {
 namespace {
 
-Bytes Code(const std::string& hex) {
-  Bytes out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
+using testing_support::Code;
 
-ethereum::ChainConfig Istanbul() {
-  ethereum::ChainConfig c;
-  c.HomesteadBlock = c.EIP150Block = c.EIP155Block = c.EIP158Block = c.ByzantiumBlock = c.ConstantinopleBlock =
-      c.PetersburgBlock = c.IstanbulBlock = 0;
-  return c;
-}
+using testing_support::Istanbul;
 
 // Writes each hook as a short line: "start", "state PUSH1 d1", "state ADD d1 err", "fault REVERT d1", "end".
 class Recorder : public Tracer {
