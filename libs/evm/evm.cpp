@@ -103,6 +103,18 @@ static void Settle(StateDB& state, int snapshot, CallResult& r) {
   if (!r.Err.Is(ErrExecutionReverted())) r.LeftOverGas = 0;
 }
 
+// Loads the code at the frame's code address (a precompile has none), runs
+// the frame and settles its state against the snapshot.
+CallResult EVM::RunFrame(Contract& c, int snapshot, bool readOnly) {
+  if (!FindPrecompile(c.CodeAddr, rules_)) {
+    c.Code = std::make_shared<const Bytes>(state_.GetCode(c.CodeAddr));
+    c.CodeHash = state_.GetCodeHash(c.CodeAddr);
+  }
+  CallResult r = RunCode(c, c.Input, readOnly);
+  Settle(state_, snapshot, r);
+  return r;
+}
+
 CallResult EVM::Call(const Address& caller, const Address& addr, const Bytes& input, uint64_t gas,
                      const Uint256& value) {
   if (depth_ > kCallDepthLimit) return {{}, gas, ErrDepth()};
@@ -126,12 +138,7 @@ CallResult EVM::Call(const Address& caller, const Address& addr, const Bytes& in
   c.Value = value;
   c.Input = input;
   c.Gas = gas;
-  if (!FindPrecompile(addr, rules_)) {
-    c.Code = std::make_shared<const Bytes>(state_.GetCode(addr));
-    c.CodeHash = state_.GetCodeHash(addr);
-  }
-  CallResult r = RunCode(c, input, false);
-  Settle(state_, snapshot, r);
+  CallResult r = RunFrame(c, snapshot, false);
   trace.End(r.Ret, r.LeftOverGas, r.Err);
   return r;
 }
@@ -148,12 +155,7 @@ CallResult EVM::CallCode(const Address& caller, const Address& addr, const Bytes
   c.Value = value;
   c.Input = input;
   c.Gas = gas;
-  if (!FindPrecompile(addr, rules_)) {
-    c.Code = std::make_shared<const Bytes>(state_.GetCode(addr));
-    c.CodeHash = state_.GetCodeHash(addr);
-  }
-  CallResult r = RunCode(c, input, false);
-  Settle(state_, snapshot, r);
+  CallResult r = RunFrame(c, snapshot, false);
   return r;
 }
 
@@ -167,12 +169,7 @@ CallResult EVM::DelegateCall(const Contract& parent, const Address& addr, const 
   c.Value = parent.Value;
   c.Input = input;
   c.Gas = gas;
-  if (!FindPrecompile(addr, rules_)) {
-    c.Code = std::make_shared<const Bytes>(state_.GetCode(addr));
-    c.CodeHash = state_.GetCodeHash(addr);
-  }
-  CallResult r = RunCode(c, input, false);
-  Settle(state_, snapshot, r);
+  CallResult r = RunFrame(c, snapshot, false);
   return r;
 }
 
@@ -187,12 +184,7 @@ CallResult EVM::StaticCall(const Address& caller, const Address& addr, const Byt
   c.CodeAddr = addr;
   c.Input = input;
   c.Gas = gas;
-  if (!FindPrecompile(addr, rules_)) {
-    c.Code = std::make_shared<const Bytes>(state_.GetCode(addr));
-    c.CodeHash = state_.GetCodeHash(addr);
-  }
-  CallResult r = RunCode(c, input, true);
-  Settle(state_, snapshot, r);
+  CallResult r = RunFrame(c, snapshot, true);
   return r;
 }
 

@@ -178,6 +178,7 @@ class EVM {
   friend class Interpreter;
   friend struct Frame;
   CallResult RunCode(Contract& contract, const Bytes& input, bool readOnly);
+  CallResult RunFrame(Contract& contract, int snapshot, bool readOnly);
   CreateResult CreateAt(const Address& caller, const Bytes& code, uint64_t gas, const Uint256& value,
                         const Address& addr);
   bool CanTransfer(const Address& from, const Uint256& amount);
