@@ -4,9 +4,7 @@
 
 #include <map>
 
-#include "framework/chain-app/store/cachekv/cachekv.h"
-#include "framework/chain-app/store/cachekv/db_store.h"
-#include "libs/state-db/cv-db/mem_db.h"
+#include "framework/chain-app/testutil/memstore/memstore.h"
 #include "framework/chain-app/store/types/named_key_test.h"
 
 namespace zyx::sdk::types {
@@ -15,40 +13,6 @@ namespace {
 namespace st = store::types;
 
 using st::testing::NamedKey;
-
-// A minimal multistore for these tests: one store per key name, and a cache
-// layer holding one cachekv store per name.
-class TestMultiStore : public st::CacheMultiStore {
- public:
-  explicit TestMultiStore(std::map<std::string, st::KVStorePtr> stores) : stores_(std::move(stores)) {}
-  st::StoreType GetStoreType() const override { return 0; }
-  st::CacheWrapPtr CacheWrap() override { return CacheMultiStore(); }
-  st::CacheWrapPtr CacheWrapWithTrace(st::TraceWriterPtr, std::optional<st::TraceContext>) override {
-    return CacheMultiStore();
-  }
-  st::CacheMultiStorePtr CacheMultiStore() override {
-    std::map<std::string, st::KVStorePtr> caches;
-    for (auto& [name, s] : stores_) caches[name] = store::cachekv::NewStore(s);
-    return std::make_shared<TestMultiStore>(std::move(caches));
-  }
-  errors::Result<st::CacheMultiStorePtr> CacheMultiStoreWithVersion(int64_t) override { return {CacheMultiStore(), {}}; }
-  st::KVStorePtr GetKVStore(const st::StoreKeyPtr& key) override { return stores_.at(key->Name()); }
-  st::StorePtr GetStore(const st::StoreKeyPtr& key) override { return stores_.at(key->Name()); }
-  st::MultiStorePtr SetTracer(st::TraceWriterPtr) override { return nullptr; }
-  st::MultiStorePtr SetTracingContext(st::TraceContext) override { return nullptr; }
-  bool TracingEnabled() const override { return false; }
-  void Write() override {
-    for (auto& [name, s] : stores_) st::AsCacheKVStore(std::dynamic_pointer_cast<st::CacheWrapped>(s))->Write();
-  }
-
- private:
-  std::map<std::string, st::KVStorePtr> stores_;
-};
-
-std::shared_ptr<TestMultiStore> NewTestMultiStore() {
-  return std::make_shared<TestMultiStore>(std::map<std::string, st::KVStorePtr>{
-      {"acc", store::cachekv::NewDBStore(state_db::cv_db::NewMemDB())}});
-}
 
 std::vector<uint8_t> B(std::string_view s) { return {s.begin(), s.end()}; }
 
@@ -131,7 +95,7 @@ TEST(ContextTest, ValuesLayerNewestFirst) {
 }
 
 TEST(ContextTest, StoresChargeNoGasAndCacheContextIsolates) {
-  auto ms = NewTestMultiStore();
+  auto ms = testutil::memstore::New();
   auto key = std::make_shared<NamedKey>("acc");
   Context ctx;
   EXPECT_TRUE(ctx.IsZero());

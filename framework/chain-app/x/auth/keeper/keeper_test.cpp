@@ -4,11 +4,10 @@
 
 #include <map>
 
-#include "framework/chain-app/store/cachekv/db_store.h"
 #include "framework/chain-app/types/errors/errors.h"
 #include "framework/chain-app/x/auth/types/codec.h"
 #include "libs/crypto/encoding/amino/amino.h"
-#include "libs/state-db/cv-db/mem_db.h"
+#include "framework/chain-app/testutil/memstore/memstore.h"
 #include "framework/chain-app/store/types/named_key_test.h"
 
 namespace zyx::sdk::auth::keeper {
@@ -17,28 +16,6 @@ namespace {
 namespace st = store::types;
 
 using st::testing::NamedKey;
-
-class TestMultiStore final : public st::MultiStore {
- public:
-  TestMultiStore() {
-    for (const char* n : {"acc", "params", "transient_params"}) {
-      stores_[n] = store::cachekv::NewDBStore(state_db::cv_db::NewMemDB());
-    }
-  }
-  st::StoreType GetStoreType() const override { return 0; }
-  st::CacheWrapPtr CacheWrap() override { return nullptr; }
-  st::CacheWrapPtr CacheWrapWithTrace(st::TraceWriterPtr, std::optional<st::TraceContext>) override { return nullptr; }
-  st::CacheMultiStorePtr CacheMultiStore() override { return nullptr; }
-  errors::Result<st::CacheMultiStorePtr> CacheMultiStoreWithVersion(int64_t) override { return {nullptr, {}}; }
-  st::KVStorePtr GetKVStore(const st::StoreKeyPtr& key) override { return stores_.at(key->Name()); }
-  st::StorePtr GetStore(const st::StoreKeyPtr& key) override { return stores_.at(key->Name()); }
-  st::MultiStorePtr SetTracer(st::TraceWriterPtr) override { return nullptr; }
-  st::MultiStorePtr SetTracingContext(st::TraceContext) override { return nullptr; }
-  bool TracingEnabled() const override { return false; }
-
- private:
-  std::map<std::string, st::KVStorePtr> stores_;
-};
 
 AccAddress Addr(uint8_t b) { return AccAddress(std::vector<uint8_t>(20, b)); }
 
@@ -55,7 +32,7 @@ class KeeperTest : public ::testing::Test {
     k_.paramSubspace = params::subspace::NewSubspace(cdc, std::make_shared<NamedKey>("params"),
                                                      std::make_shared<NamedKey>("transient_params"), "auth")
                            .WithKeyTable(params::subspace::NewKeyTable().RegisterParamSet(p));
-    ctx_ = Context{}.WithMultiStore(std::make_shared<TestMultiStore>());
+    ctx_ = Context{}.WithMultiStore(testutil::memstore::New());
   }
   st::StoreKeyPtr key_;
   AccountKeeper k_;

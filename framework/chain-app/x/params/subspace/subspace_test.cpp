@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "framework/chain-app/store/cachekv/cachekv.h"
-#include "framework/chain-app/store/cachekv/db_store.h"
-#include "libs/state-db/cv-db/mem_db.h"
+#include "framework/chain-app/testutil/memstore/memstore.h"
 #include "framework/chain-app/store/types/named_key_test.h"
 #include "libs/testsupport/testsupport.h"
 
@@ -16,32 +14,6 @@ using ::zyx::testsupport::PanicText;
 namespace st = store::types;
 
 using st::testing::NamedKey;
-
-// Two stores by name; Clear gives a store a fresh empty database, as the end
-// of a block does to a transient store.
-class TestMultiStore final : public st::MultiStore {
- public:
-  TestMultiStore() {
-    Clear("params");
-    Clear("transient_params");
-  }
-  void Clear(const std::string& name) {
-    stores_[name] = store::cachekv::NewDBStore(state_db::cv_db::NewMemDB());
-  }
-  st::StoreType GetStoreType() const override { return 0; }
-  st::CacheWrapPtr CacheWrap() override { return nullptr; }
-  st::CacheWrapPtr CacheWrapWithTrace(st::TraceWriterPtr, std::optional<st::TraceContext>) override { return nullptr; }
-  st::CacheMultiStorePtr CacheMultiStore() override { return nullptr; }
-  errors::Result<st::CacheMultiStorePtr> CacheMultiStoreWithVersion(int64_t) override { return {nullptr, {}}; }
-  st::KVStorePtr GetKVStore(const st::StoreKeyPtr& key) override { return stores_.at(key->Name()); }
-  st::StorePtr GetStore(const st::StoreKeyPtr& key) override { return stores_.at(key->Name()); }
-  st::MultiStorePtr SetTracer(st::TraceWriterPtr) override { return nullptr; }
-  st::MultiStorePtr SetTracingContext(st::TraceContext) override { return nullptr; }
-  bool TracingEnabled() const override { return false; }
-
- private:
-  std::map<std::string, st::KVStorePtr> stores_;
-};
 
 errors::Error NonZero(const std::any& v) {
   const auto* p = std::any_cast<uint64_t>(&v);
@@ -60,7 +32,7 @@ struct TestParams : ParamSet {
 class SubspaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ms_ = std::make_shared<TestMultiStore>();
+    ms_ = testutil::memstore::New();
     ctx_ = types::Context{}.WithMultiStore(ms_);
     TestParams p;
     space_ = NewSubspace(cdc_, std::make_shared<NamedKey>("params"), std::make_shared<NamedKey>("transient_params"),
@@ -68,7 +40,7 @@ class SubspaceTest : public ::testing::Test {
                  .WithKeyTable(NewKeyTable().RegisterParamSet(p));
   }
   amino::Codec cdc_;
-  std::shared_ptr<TestMultiStore> ms_;
+  std::shared_ptr<testutil::memstore::MultiStore> ms_;
   types::Context ctx_;
   Subspace space_ = NewSubspace(cdc_, nullptr, nullptr, "");
 };
