@@ -1,0 +1,336 @@
+#include "chain/gateway/ethereum/evm/statedb.h"
+
+#include "chain/common/redis_client.h"
+#include "chain/gateway/ethereum/evm/genesis.h"
+#include "chain/gateway/ethereum/evm/keys.h"
+#include "chain/gateway/ethereum/evm/log_codec.h"
+#include "chain/types/storage.h"
+#include "framework/chain-app/store/prefix/prefix.h"
+#include "framework/chain-app/store/types/validity.h"
+#include "libs/format/format.h"
+#include "libs/strings/ascii.h"
+
+namespace zyx::chain::gateway::ethereum::evm {
+
+namespace st = sdk::store::types;
+
+namespace {
+
+st::ByteView View(const std::vector<uint8_t>& b) { return st::ByteView(b); }
+
+std::vector<uint8_t> Prefixed(uint8_t prefix, std::span<const uint8_t> rest) {
+  std::vector<uint8_t> k;
+  k.reserve(1 + rest.size());
+  k.push_back(prefix);
+  k.insert(k.end(), rest.begin(), rest.end());
+  return k;
+}
+
+sdk::types::AccAddress AccOf(const eth::Address& a) { return sdk::types::AccAddress(std::vector<uint8_t>(a.begin(), a.end())); }
+
+}  // namespace
+
+CommitStateDB::CommitStateDB(Context ctx_, const amino::Codec* cdc_, sdk::auth::keeper::AccountKeeper ak_,
+                             st::StoreKeyPtr storageKey_, st::StoreKeyPtr transientKey_, st::StoreKeyPtr codeKey_,
+                             ExtraConfig extraConfig_)
+    : ctx(std::move(ctx_)),
+      cdc(cdc_),
+      ak(std::move(ak_)),
+      storageKey(std::move(storageKey_)),
+      transientKey(std::move(transientKey_)),
+      codeKey(std::move(codeKey_)),
+      extraConfig(std::move(extraConfig_)) {}
+
+CommitStateDB::~CommitStateDB() = default;
+
+CommitStateDB& CommitStateDB::WithContext(Context c) {
+  ctx = std::move(c);
+  return *this;
+}
+
+void CommitStateDB::Prepare(const eth::Hash& th, const eth::Hash& bh, int txi) {
+  thash = th;
+  bhash = bh;
+  txIndex = txi;
+}
+
+void CommitStateDB::setError(const errors::Error& err) {
+  if (!dbErr) dbErr = err;
+}
+
+// ---- objects ----
+
+std::shared_ptr<stateObject> CommitStateDB::getStateObject(const eth::Address& addr) {
+  auto it = stateObjects.find(addr);
+  if (it != stateObjects.end()) return it->second->deleted ? nullptr : it->second;
+  auto acc = ak.GetAccount(ctx, AccOf(addr));
+  if (!acc) {
+    setError(format::Errorf("no account found for address: %X", std::vector<uint8_t>(addr.begin(), addr.end())));
+    return nullptr;
+  }
+  auto obj = stateObject::newObject(this, acc);
+  stateObjects[addr] = obj;
+  return obj;
+}
+
+std::pair<std::shared_ptr<stateObject>, std::shared_ptr<stateObject>> CommitStateDB::createObject(
+    const eth::Address& addr) {
+  auto prev = getStateObject(addr);
+  auto acc = ak.NewAccountWithAddress(ctx, AccOf(addr));
+  auto obj = stateObject::newObject(this, acc);
+  errors::Must(obj->account->SetSequence(0));
+  if (prev) {
+    journal.append(std::make_unique<resetObjectChange>(prev));
+  } else {
+    journal.append(std::make_unique<createObjectChange>(addr));
+  }
+  stateObjects[addr] = obj;
+  return {obj, prev};
+}
+
+std::shared_ptr<stateObject> CommitStateDB::getOrNewStateObject(const eth::Address& addr) {
+  if (auto obj = getStateObject(addr)) return obj;
+  return createObject(addr).first;
+}
+
+StateObjectPtr CommitStateDB::GetOrNewStateObject(const eth::Address& addr) { return getOrNewStateObject(addr); }
+
+MainAccountPtr CommitStateDB::GetMainAccount(const eth::Address& addr) {
+  auto obj = getStateObject(addr);
+  return obj ? obj->account : nullptr;
+}
+
+void CommitStateDB::CreateAccount(const eth::Address& addr) {
+  auto [obj, prev] = createObject(addr);
+  if (prev) obj->account->SetBalance(prev->account->Balance());
+}
+
+// ---- balances, nonces, code ----
+
+void CommitStateDB::SubBalance(const eth::Address& addr, const Uint256& amount) {
+  getOrNewStateObject(addr)->SubBalance(amount);
+}
+void CommitStateDB::AddBalance(const eth::Address& addr, const Uint256& amount) {
+  getOrNewStateObject(addr)->AddBalance(amount);
+}
+void CommitStateDB::SetBalance(const eth::Address& addr, const Uint256& amount) {
+  getOrNewStateObject(addr)->SetBalance(amount);
+}
+
+Uint256 CommitStateDB::GetBalance(const eth::Address& addr) {
+  auto obj = getStateObject(addr);
+  if (!obj) return Uint256{};
+  const auto bal = obj->account->Balance();
+  if (bal.GTE(chain::types::InvalidAccountBalance())) return Uint256{};
+  return IntToAmount(bal);
+}
+
+uint64_t CommitStateDB::GetNonce(const eth::Address& addr) {
+  auto obj = getStateObject(addr);
+  return obj ? obj->Nonce() : 0;
+}
+
+void CommitStateDB::SetNonce(const eth::Address& addr, uint64_t nonce) { getOrNewStateObject(addr)->SetNonce(nonce); }
+
+eth::Hash CommitStateDB::GetCodeHash(const eth::Address& addr) {
+  auto obj = getStateObject(addr);
+  if (!obj) return EmptyCodeHash();
+  return eth::BytesToHash(obj->account->Base->CodeHash);
+}
+
+eth::Bytes CommitStateDB::GetCode(const eth::Address& addr) {
+  auto obj = getStateObject(addr);
+  return obj ? obj->Code() : eth::Bytes{};
+}
+
+void CommitStateDB::SetCode(const eth::Address& addr, const eth::Bytes& code) {
+  getOrNewStateObject(addr)->SetCode(eth::Keccak256Hash(code), code);
+}
+
+size_t CommitStateDB::GetCodeSize(const eth::Address& addr) {
+  auto obj = getStateObject(addr);
+  if (!obj) return 0;
+  if (obj->code) return obj->code->size();
+  return obj->Code().size();
+}
+
+// ---- refund ----
+
+void CommitStateDB::AddRefund(uint64_t gas) {
+  journal.append(std::make_unique<refundChange>(refund));
+  refund += gas;
+}
+
+void CommitStateDB::SubRefund(uint64_t gas) {
+  journal.append(std::make_unique<refundChange>(refund));
+  if (gas > refund) throw errors::Panic("refund counter below zero");
+  refund -= gas;
+}
+
+// ---- slots ----
+
+eth::Hash doGetState(const Context& ctx, const st::StoreKeyPtr& storeKey, const eth::Address& addr,
+                     const eth::Hash& key) {
+  auto bz = ctx.KVStore(storeKey)->Get(View(SlotKey(addr, key)));
+  return bz.IsPresent() ? eth::BytesToHash(bz.vec()) : eth::Hash{};
+}
+
+eth::Hash CommitStateDB::GetCommittedState(const eth::Address& addr, const eth::Hash& key) {
+  auto obj = getStateObject(addr);
+  return obj ? obj->GetCommittedState(key) : eth::Hash{};
+}
+
+eth::Hash CommitStateDB::GetState(const eth::Address& addr, const eth::Hash& key) {
+  auto obj = getStateObject(addr);
+  return obj ? obj->GetState(key) : eth::Hash{};
+}
+
+void CommitStateDB::SetState(const eth::Address& addr, const eth::Hash& key, const eth::Hash& value) {
+  getOrNewStateObject(addr)->SetState(key, value);
+}
+
+errors::Error CommitStateDB::ForEachStorage(
+    const eth::Address& addr, const std::function<bool(const eth::Hash& key, const eth::Hash& value)>& cb) {
+  auto obj = getStateObject(addr);
+  if (!obj) return {};
+  auto store = ctx.KVStore(storageKey);
+  struct Closer {
+    st::IteratorPtr it;
+    ~Closer() { it->Close(); }
+  } walk{st::KVStorePrefixIterator(*store, View(AddressStoragePrefix(addr)))};
+  for (; walk.it->Valid(); walk.it->Next()) {
+    auto k = walk.it->Key();
+    const auto key = eth::BytesToHash(k.vec());
+    auto dirty = obj->dirtyStorage.slots.find(key);
+    const eth::Hash value =
+        dirty != obj->dirtyStorage.slots.end() ? dirty->second : eth::BytesToHash(walk.it->Value().vec());
+    cb(key, value);  // the answer does not stop the walk
+  }
+  return {};
+}
+
+// ---- self-destruct, existence ----
+
+bool CommitStateDB::Suicide(const eth::Address& addr) {
+  auto obj = getStateObject(addr);
+  if (!obj) return false;
+  journal.append(std::make_unique<suicideChange>(addr, obj->suicided, obj->Balance()));
+  obj->suicided = true;
+  obj->SetBalance(Uint256{});
+  return true;
+}
+
+bool CommitStateDB::HasSuicided(const eth::Address& addr) {
+  auto obj = getStateObject(addr);
+  return obj && obj->suicided;
+}
+
+bool CommitStateDB::Exist(const eth::Address& addr) { return getStateObject(addr) != nullptr; }
+
+bool CommitStateDB::Empty(const eth::Address& addr) {
+  auto obj = getStateObject(addr);
+  return !obj || obj->empty();
+}
+
+// ---- preimages, names, sub-addresses ----
+
+void CommitStateDB::AddPreimage(const eth::Hash& hash, const eth::Bytes& preimage) {
+  if (preimages.count(hash) != 0) return;
+  journal.append(std::make_unique<addPreimageChange>(hash));
+  preimages.emplace(hash, preimage);
+}
+
+void CommitStateDB::SetAccName(const eth::Address& addr, std::string name) {
+  getOrNewStateObject(addr)->SetAccName(std::move(name));
+}
+
+void CommitStateDB::SetSubAddr(const eth::Address& addr, const eth::Address& sub, chain::types::PermValues perms) {
+  if (auto obj = getStateObject(addr)) obj->SetSubAddr(sub, std::move(perms));
+}
+
+void CommitStateDB::DelSubAddr(const eth::Address& addr, const eth::Address& sub) {
+  if (auto obj = getStateObject(addr)) obj->DelSubAddr(sub);
+}
+
+// ---- logs ----
+
+// A reverted call's logs stay in the store and the counter keeps counting
+// them: the revert of addLogChange works on the in-memory table only. This
+// is application state every node computes alike, so it stays so.
+void CommitStateDB::AddLog(eth::Log log) {
+  journal.append(std::make_unique<addLogChange>(thash));
+  log.TxHash = thash;
+  log.BlockHash = bhash;
+  log.TxIndex = static_cast<uint64_t>(txIndex);
+  log.Index = logSize;
+  auto stored = GetLogs(thash);
+  if (stored.err) throw errors::Panic(stored.err);
+  stored.value.push_back(std::move(log));
+  if (auto err = SetLogs(thash, stored.value)) throw errors::Panic(err);
+}
+
+errors::Error CommitStateDB::SetLogs(const eth::Hash& txhash, const std::vector<eth::Log>& list) {
+  auto bz = EncodeLogs(list);
+  if (bz.err) return bz.err;
+  ctx.KVStore(storageKey)->Set(View(Prefixed(KeyPrefixLogs, txhash)), View(bz.value));
+  logSize = list.size();
+  return {};
+}
+
+errors::Result<std::vector<eth::Log>> CommitStateDB::GetLogs(const eth::Hash& txhash) {
+  auto bz = ctx.KVStore(storageKey)->Get(View(Prefixed(KeyPrefixLogs, txhash)));
+  if (!bz.IsPresent() || bz.size() == 0) return {{}, {}};
+  return DecodeLogs(LogsCodec(), bz.vec());
+}
+
+void CommitStateDB::DeleteLogs(const eth::Hash& txhash) {
+  ctx.KVStore(storageKey)->Delete(View(Prefixed(KeyPrefixLogs, txhash)));
+}
+
+std::vector<eth::Log> CommitStateDB::AllLogs() {
+  std::vector<eth::Log> all;
+  ForEachTxLogs(*ctx.KVStore(storageKey), [&](const eth::Hash&, std::span<const uint8_t> value) {
+    auto list = DecodeLogs(*cdc, value);
+    if (list.err) throw errors::Panic(list.err);
+    for (auto& l : list.value) all.push_back(std::move(l));
+  });
+  return all;
+}
+
+// ---- block data ----
+
+void CommitStateDB::SetHeightHash(uint64_t height, const eth::Hash& hash) {
+  ctx.KVStore(storageKey)->Set(View(Prefixed(KeyPrefixHeightHash, HeightHashKey(height))),
+                               st::ByteView(std::span<const uint8_t>(hash)));
+}
+
+eth::Hash CommitStateDB::GetHeightHash(uint64_t height) {
+  auto bz = ctx.KVStore(storageKey)->Get(View(Prefixed(KeyPrefixHeightHash, HeightHashKey(height))));
+  return bz.IsPresent() ? eth::BytesToHash(bz.vec()) : eth::Hash{};
+}
+
+sdk::types::BigInteger CommitStateDB::GetBlockBloomTransient() {
+  auto bz = ctx.TransientStore(transientKey)
+                ->Get(View(Prefixed(KeyPrefixTransientBloom, Uint64ToBigEndian(static_cast<uint64_t>(ctx.BlockHeight())))));
+  if (!bz.IsPresent()) return {};
+  return BigIntFromBytes(bz.vec());
+}
+
+void CommitStateDB::SetBlockBloomTransient(const sdk::types::BigInteger& bloom) {
+  ctx.TransientStore(transientKey)
+      ->Set(View(Prefixed(KeyPrefixTransientBloom, Uint64ToBigEndian(static_cast<uint64_t>(ctx.BlockHeight())))),
+            View(BigIntToBytes(bloom)));
+}
+
+// ---- failed transactions ----
+
+void CommitStateDB::SaveTxErr(std::string_view txhash, std::string_view msg) {
+  if (!extraConfig.IsSaveTxErr()) return;
+  if (!redisPool_) redisPool_ = common::NewRedisPool(extraConfig.SaveTxRedisServer, extraConfig.SaveTxRedisPassword);
+  const common::RedisClient client{extraConfig.SaveTxRedisServer, extraConfig.SaveTxRedisPassword, redisPool_};
+  if (auto err = client.SetKey("txerr-" + ::zyx::strings::ToLowerAscii(txhash), msg)) {
+    ctx.Logger().Debug("save tx err failed", {"txhash", txhash, "msg", msg, "err", err});
+  }
+}
+
+}  // namespace zyx::chain::gateway::ethereum::evm
