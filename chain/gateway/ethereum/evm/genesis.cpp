@@ -1,5 +1,7 @@
 #include "chain/gateway/ethereum/evm/genesis.h"
 
+#include <set>
+
 #include "chain/types/storage.h"
 #include "libs/amino/json/json.h"
 #include "libs/encoding/hex.h"
@@ -13,6 +15,22 @@ State NewState(const eth::Hash& key, const eth::Hash& value) { return State{eth:
 errors::Error State::Validate() const {
   if (chain::types::IsEmptyHash(Key)) return errors::Error::New("state key hash cannot be empty");
   return {};
+}
+
+errors::Error Storage::Validate() const {
+  std::set<std::string, std::less<>> seen;
+  for (size_t i = 0; i < size(); ++i) {
+    const auto& s = (*this)[i];
+    if (!seen.insert(s.Key).second) return format::Errorf("duplicate state key %d: %s", i, s.Key);
+    if (auto err = s.Validate()) return err;
+  }
+  return {};
+}
+
+std::string Storage::String() const {
+  std::string out;
+  for (const auto& s : *this) out += s.Key + ": " + s.Value + "\n";
+  return out;
 }
 
 errors::Result<std::string> GenesisAccount::MarshalJSON() const {

@@ -29,7 +29,18 @@ struct State {
 
 State NewState(const eth::Hash& key, const eth::Hash& value);
 
-using Storage = std::vector<State>;
+// A storage list: genesis accounts' slots, and an account's slots as the
+// keeper reports them.
+struct Storage : std::vector<State> {
+  using std::vector<State>::vector;
+
+  // In order: "duplicate state key %d: %s" for a key seen before (its index
+  // from 0), then each entry's own check.
+  errors::Error Validate() const;
+  // "%s: %s\n" (key, value) per entry.
+  std::string String() const;
+  Storage Copy() const { return *this; }
+};
 
 struct GenesisAccount {
   eth::Address Address{};

@@ -62,7 +62,6 @@ std::shared_ptr<stateObject> stateObject::newObject(CommitStateDB* db, const sdk
 std::shared_ptr<stateObject> stateObject::deepCopy(CommitStateDB* db) const {
   auto c = std::make_shared<stateObject>(db, account);
   c->code = code;
-  c->dbErr = dbErr;
   c->dirtyStorage = dirtyStorage.Copy();
   c->originStorage = originStorage.Copy();
   c->suicided = suicided;

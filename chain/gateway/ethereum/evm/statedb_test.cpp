@@ -193,6 +193,24 @@ TEST(CommitStateDBTest, SlotsAndBlockData) {
       << "no leading zero bytes";
 }
 
+TEST(StorageListTest, ValidateStringAndCopy) {
+  const auto k1 = eth::HashHex(H(1)), k2 = eth::HashHex(H(2)), zero = eth::HashHex(eth::Hash{});
+  struct Case {
+    Storage list;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{State{k1, k2}, State{k2, k1}}, ""},
+      {{State{k1, k2}, State{k1, k1}}, "duplicate state key 1: " + k1},
+      {{State{k1, k2}, State{zero, k1}}, "state key hash cannot be empty"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.list.Validate().Text(), c.want) << c.want;
+  const Storage list{State{k1, k2}, State{k2, k1}};
+  EXPECT_EQ(list.String(), k1 + ": " + k2 + "\n" + k2 + ": " + k1 + "\n");
+  EXPECT_EQ(list.Copy().size(), 2u);
+}
+
 // ---- state objects and the journal ----
 
 TEST(StateObjectTest, ZeroAmountsAndTheTouchOfRipemd) {
