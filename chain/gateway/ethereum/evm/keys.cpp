@@ -29,21 +29,22 @@ std::vector<uint8_t> SlotKey(const ::zyx::ethereum::Address& addr, const ::zyx::
   return k;
 }
 
-void ForEachTxLogs(st::KVStore& store,
-                   const std::function<void(const ::zyx::ethereum::Hash& txhash, std::span<const uint8_t> value)>& fn) {
-  const uint8_t prefix[] = {KeyPrefixLogs};
+void ForEachPrefixed(st::KVStore& store, std::span<const uint8_t> prefix,
+                     const std::function<void(const st::Bytes& key, const st::Bytes& value)>& fn) {
   struct Closer {
     st::IteratorPtr it;
     ~Closer() { it->Close(); }
-  } walk{st::KVStorePrefixIterator(store, st::ByteView(std::span<const uint8_t>(prefix)))};
-  for (; walk.it->Valid(); walk.it->Next()) {
-    auto key = walk.it->Key();
-    if (key.size() != 1 + 32) continue;
-    ::zyx::ethereum::Hash h;
-    std::copy(key.data() + 1, key.data() + key.size(), h.begin());
-    auto value = walk.it->Value();
-    fn(h, std::span<const uint8_t>(value.data(), value.size()));
-  }
+  } walk{st::KVStorePrefixIterator(store, st::ByteView(prefix))};
+  for (; walk.it->Valid(); walk.it->Next()) fn(walk.it->Key(), walk.it->Value());
+}
+
+void ForEachTxLogs(st::KVStore& store,
+                   const std::function<void(const ::zyx::ethereum::Hash& txhash, std::span<const uint8_t> value)>& fn) {
+  const uint8_t prefix[] = {KeyPrefixLogs};
+  ForEachPrefixed(store, prefix, [&](const st::Bytes& key, const st::Bytes& value) {
+    if (key.size() != 1 + 32) return;
+    fn(::zyx::ethereum::BytesToHash(key.vec()), std::span<const uint8_t>(value.data(), value.size()));
+  });
 }
 
 sdk::types::BigInteger BigIntFromBytes(std::span<const uint8_t> b) {

@@ -43,6 +43,11 @@ std::vector<uint8_t> BloomKey(int64_t height);
 std::vector<uint8_t> AddressStoragePrefix(const ::zyx::ethereum::Address& addr);
 std::vector<uint8_t> SlotKey(const ::zyx::ethereum::Address& addr, const ::zyx::ethereum::Hash& key);
 
+// Every key that begins with `prefix`, ascending, keys whole; the walk is
+// closed on every way out.
+void ForEachPrefixed(sdk::store::types::KVStore& store, std::span<const uint8_t> prefix,
+                     const std::function<void(const sdk::store::types::Bytes& key, const sdk::store::types::Bytes& value)>& fn);
+
 // Every stored log list under 0x03 in ascending key order, with the
 // transaction hash. The keeper writes unprefixed keys into the same store
 // (hash pairs, block-hash and bloom mappings, name-pool keys) and some

@@ -5,8 +5,6 @@
 #include "chain/gateway/ethereum/evm/keys.h"
 #include "chain/gateway/ethereum/evm/log_codec.h"
 #include "chain/types/storage.h"
-#include "framework/chain-app/store/prefix/prefix.h"
-#include "framework/chain-app/store/types/validity.h"
 #include "libs/format/format.h"
 #include "libs/strings/ascii.h"
 
@@ -193,19 +191,12 @@ errors::Error CommitStateDB::ForEachStorage(
     const eth::Address& addr, const std::function<bool(const eth::Hash& key, const eth::Hash& value)>& cb) {
   auto obj = getStateObject(addr);
   if (!obj) return {};
-  auto store = ctx.KVStore(storageKey);
-  struct Closer {
-    st::IteratorPtr it;
-    ~Closer() { it->Close(); }
-  } walk{st::KVStorePrefixIterator(*store, View(AddressStoragePrefix(addr)))};
-  for (; walk.it->Valid(); walk.it->Next()) {
-    auto k = walk.it->Key();
+  ForEachPrefixed(*ctx.KVStore(storageKey), AddressStoragePrefix(addr), [&](const st::Bytes& k, const st::Bytes& v) {
     const auto key = eth::BytesToHash(k.vec());
     auto dirty = obj->dirtyStorage.slots.find(key);
-    const eth::Hash value =
-        dirty != obj->dirtyStorage.slots.end() ? dirty->second : eth::BytesToHash(walk.it->Value().vec());
-    cb(key, value);  // the answer does not stop the walk
-  }
+    // The callback's answer does not stop the walk.
+    cb(key, dirty != obj->dirtyStorage.slots.end() ? dirty->second : eth::BytesToHash(v.vec()));
+  });
   return {};
 }
 
