@@ -3,6 +3,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -15,8 +16,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 extern char** environ;
 
@@ -40,12 +39,12 @@ class RedisServer {
  public:
   explicit RedisServer(const std::string& password = "") {
     port_ = FreePort();
-    dir_ = std::filesystem::temp_directory_path() / ("zyx-redis-" + std::to_string(::getpid()) + "-" +
-                                                     std::to_string(port_));
+    dir_ = std::filesystem::temp_directory_path() /
+           ("zyx-redis-" + std::to_string(::getpid()) + "-" + std::to_string(port_));
     std::filesystem::create_directories(dir_);
-    std::vector<std::string> args = {"redis-server", "--port",   std::to_string(port_), "--bind", "127.0.0.1",
-                                     "--save",       "",         "--appendonly",        "no",     "--dir",
-                                     dir_.string(),  "--daemonize", "no"};
+    std::vector<std::string> args = {
+        "redis-server", "--port", std::to_string(port_), "--bind",      "127.0.0.1", "--save", "", "--appendonly",
+        "no",           "--dir",  dir_.string(),         "--daemonize", "no"};
     if (!password.empty()) {
       args.push_back("--requirepass");
       args.push_back(password);

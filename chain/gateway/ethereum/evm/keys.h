@@ -45,8 +45,9 @@ std::vector<uint8_t> SlotKey(const ::zyx::ethereum::Address& addr, const ::zyx::
 
 // Every key that begins with `prefix`, ascending, keys whole; the walk is
 // closed on every way out.
-void ForEachPrefixed(sdk::store::types::KVStore& store, std::span<const uint8_t> prefix,
-                     const std::function<void(const sdk::store::types::Bytes& key, const sdk::store::types::Bytes& value)>& fn);
+void ForEachPrefixed(
+    sdk::store::types::KVStore& store, std::span<const uint8_t> prefix,
+    const std::function<void(const sdk::store::types::Bytes& key, const sdk::store::types::Bytes& value)>& fn);
 
 // Every stored log list under 0x03 in ascending key order, with the
 // transaction hash. The keeper writes unprefixed keys into the same store

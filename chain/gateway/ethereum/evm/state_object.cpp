@@ -157,8 +157,7 @@ void stateObject::touch() {
 }
 
 void stateObject::commitState() {
-  sdk::store::prefix::Store store(stateDB->ctx.KVStore(stateDB->storageKey),
-                                  st::Bytes(AddressStoragePrefix(address)));
+  sdk::store::prefix::Store store(stateDB->ctx.KVStore(stateDB->storageKey), st::Bytes(AddressStoragePrefix(address)));
   static const eth::Hash kZero{};
   for (const auto& [key, value] : dirtyStorage.slots) {
     auto origin = originStorage.slots.find(key);
@@ -185,7 +184,8 @@ eth::Bytes stateObject::EncodeRLP() const {
   const auto& base = *account->Base;
   std::vector<eth::Bytes> coins;
   for (const auto& c : base.Coins.items) {
-    coins.push_back(rlp::EncodeList({rlp::EncodeString(c.denom), rlp::EncodeBigEndian(BigIntToBytes(c.amount.BigInt()))}));
+    coins.push_back(
+        rlp::EncodeList({rlp::EncodeString(c.denom), rlp::EncodeBigEndian(BigIntToBytes(c.amount.BigInt()))}));
   }
   const auto pub = base.PubKey ? base.PubKey->Bytes() : std::vector<uint8_t>{};
   std::vector<eth::Bytes> subs;

@@ -56,7 +56,7 @@ using StateObjectPtr = std::shared_ptr<StateObject>;
 
 class stateObject final : public StateObject {
  public:
-  CodePtr code;  // null until loaded or set; a present empty list counts
+  CodePtr code;         // null until loaded or set; a present empty list counts
   errors::Error dbErr;  // the first code-load failure
   CommitStateDB* stateDB;
   MainAccountPtr account;

@@ -24,7 +24,9 @@ std::vector<uint8_t> Prefixed(uint8_t prefix, std::span<const uint8_t> rest) {
   return k;
 }
 
-sdk::types::AccAddress AccOf(const eth::Address& a) { return sdk::types::AccAddress(std::vector<uint8_t>(a.begin(), a.end())); }
+sdk::types::AccAddress AccOf(const eth::Address& a) {
+  return sdk::types::AccAddress(std::vector<uint8_t>(a.begin(), a.end()));
+}
 
 }  // namespace
 
@@ -291,8 +293,8 @@ std::vector<eth::Log> CommitStateDB::AllLogs() {
 // ---- block data ----
 
 void CommitStateDB::SetHeightHash(uint64_t height, const eth::Hash& hash) {
-  ctx.KVStore(storageKey)->Set(View(Prefixed(KeyPrefixHeightHash, HeightHashKey(height))),
-                               st::ByteView(std::span<const uint8_t>(hash)));
+  ctx.KVStore(storageKey)
+      ->Set(View(Prefixed(KeyPrefixHeightHash, HeightHashKey(height))), st::ByteView(std::span<const uint8_t>(hash)));
 }
 
 eth::Hash CommitStateDB::GetHeightHash(uint64_t height) {
@@ -301,8 +303,9 @@ eth::Hash CommitStateDB::GetHeightHash(uint64_t height) {
 }
 
 sdk::types::BigInteger CommitStateDB::GetBlockBloomTransient() {
-  auto bz = ctx.TransientStore(transientKey)
-                ->Get(View(Prefixed(KeyPrefixTransientBloom, Uint64ToBigEndian(static_cast<uint64_t>(ctx.BlockHeight())))));
+  auto bz =
+      ctx.TransientStore(transientKey)
+          ->Get(View(Prefixed(KeyPrefixTransientBloom, Uint64ToBigEndian(static_cast<uint64_t>(ctx.BlockHeight())))));
   if (!bz.IsPresent()) return {};
   return BigIntFromBytes(bz.vec());
 }

@@ -39,8 +39,8 @@ class RedisPool;
 
 namespace zyx::chain::gateway::ethereum::evm {
 
-using ::zyx::evm::Uint256;
 using sdk::types::Context;
+using ::zyx::evm::Uint256;
 
 struct revision {
   int id = 0;

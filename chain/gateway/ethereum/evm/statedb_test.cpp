@@ -28,7 +28,8 @@ TEST(CommitStateDBTest, BalanceReadsAndMissingAccounts) {
   };
   const Case cases[] = {
       {"exactly 10^40 marks an invalid account", "10000000000000000000000000000000000000000", "0"},
-      {"one less reads in full", "9999999999999999999999999999999999999999", "9999999999999999999999999999999999999999"},
+      {"one less reads in full", "9999999999999999999999999999999999999999",
+       "9999999999999999999999999999999999999999"},
       {"no account", nullptr, "0"},
   };
   for (const auto& c : cases) {
