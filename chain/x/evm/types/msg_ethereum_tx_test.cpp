@@ -92,7 +92,9 @@ TEST(MsgEthereumTx, ChainIdZeroSignsWith27Or28) {
   EXPECT_EQ(deriveChainID(msg.Data.V), BigInt(0));
   // Verification with a chain id hashes with it and keeps V: another signer.
   auto from = msg.VerifySig(BigInt(5));
-  if (!from.err) EXPECT_NE(Hex(from.value), "9d8a62f656a8d1615c1294fd71e9cfb3e4855a4f");
+  if (!from.err) {
+    EXPECT_NE(Hex(from.value), "9d8a62f656a8d1615c1294fd71e9cfb3e4855a4f");
+  }
 }
 
 TEST(MsgEthereumTx, DeriveChainId) {
@@ -133,8 +135,6 @@ TEST(MsgEthereumTx, CachesAreFilledOnceAndKept) {
 TEST(MsgEthereumTx, ConcurrentHashAndVerify) {
   auto msg = Eip155Example();
   ASSERT_FALSE(msg.Sign(BigInt(1), Key46()));
-  const auto want_hash = Eip155Example().Hash();  // not used: signed message's hash differs
-  (void)want_hash;
   std::vector<std::thread> threads;
   std::vector<ethereum::Hash> hashes(8);
   std::vector<ethereum::Address> senders(8);
@@ -171,7 +171,9 @@ TEST(MsgEthereumTx, SignatureVectors) {
     } else if (i <= 14) {
       // V 27/28: the chain-id signing hash is used, so not the file's sender.
       EXPECT_TRUE(msg.Data.V == BigInt(27) || msg.Data.V == BigInt(28)) << name;
-      if (!from.err) EXPECT_NE(Hex(from.value), ist["sender"].get<std::string>()) << name;
+      if (!from.err) {
+        EXPECT_NE(Hex(from.value), ist["sender"].get<std::string>()) << name;
+      }
     } else {
       EXPECT_EQ(from.err.Text(), "invalid signature") << name;
       EXPECT_EQ(from.value, ethereum::Address{}) << name;
@@ -268,6 +270,20 @@ TEST(MsgEthereumTx, CodecRoundTrip) {
     EXPECT_EQ(back.SubAcc, nullptr);
   }
   EXPECT_FALSE(creation.Data.Recipient.has_value());
+
+  // The sub-account travels beside the data.
+  auto sub = std::make_shared<iam::types::SubAccount>();
+  ASSERT_FALSE(sub->SetAddress(sdk::types::AccAddress(std::vector<uint8_t>(20, 8))));
+  sub->MainAddress = sdk::types::AccAddress(std::vector<uint8_t>(20, 7));
+  sub->Perms.values = {1, 2};
+  msg.SubAcc = sub;
+  MsgEthereumTx with_sub;
+  ASSERT_FALSE(ModuleCdc().UnmarshalBinaryBare(ModuleCdc().MustMarshalBinaryBare(msg), &with_sub));
+  ASSERT_NE(with_sub.SubAcc, nullptr);
+  EXPECT_EQ(with_sub.SubAcc->GetMainAddr().Bytes(), sub->GetMainAddr().Bytes());
+  EXPECT_EQ(with_sub.SubAcc->GetAddress().Bytes(), sub->GetAddress().Bytes());
+  EXPECT_EQ(with_sub.SubAcc->GetPerms().values, sub->Perms.values);
+  EXPECT_EQ(with_sub.Data, msg.Data);
 
   // The data text is the bare form of the encodable record.
   auto text = msg.Data.MarshalAmino();
