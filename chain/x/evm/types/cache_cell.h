@@ -17,19 +17,16 @@ class CacheCell {
   CacheCell(const CacheCell& o) {
     if (const T* v = o.Load()) Store(*v);
   }
+  // Like the destructor, assignment belongs to the owner alone: no other
+  // thread may read the cell meanwhile.
   CacheCell& operator=(const CacheCell& o) {
     if (this != &o) {
+      Clear();
       if (const T* v = o.Load()) Store(*v);
     }
     return *this;
   }
-  ~CacheCell() {
-    for (Node* n = head_.load(std::memory_order_acquire); n != nullptr;) {
-      Node* next = n->next;
-      delete n;
-      n = next;
-    }
-  }
+  ~CacheCell() { Clear(); }
 
   // The latest value, or nullptr.
   const T* Load() const {
@@ -54,6 +51,14 @@ class CacheCell {
   }
 
  private:
+  void Clear() {
+    for (Node* n = head_.exchange(nullptr, std::memory_order_acq_rel); n != nullptr;) {
+      Node* next = n->next;
+      delete n;
+      n = next;
+    }
+  }
+
   struct Node {
     T value;
     Node* next;

@@ -130,6 +130,14 @@ TEST(MsgEthereumTx, CachesAreFilledOnceAndKept) {
   SenderCache entry{BigInt(7), Addr35()};
   msg.StoreFrom(entry);
   EXPECT_EQ(msg.VerifySig(BigInt(7)).value, Addr35());
+
+  // Copies carry the cached values; assigning an empty message clears them.
+  MsgEthereumTx copy = msg;
+  EXPECT_EQ(copy.Hash(), unsigned_hash);
+  EXPECT_EQ(copy.LoadFrom()->ChainID, BigInt(7));
+  copy = MsgEthereumTx();
+  EXPECT_FALSE(copy.LoadFrom().has_value());
+  EXPECT_NE(copy.Hash(), unsigned_hash);
 }
 
 TEST(MsgEthereumTx, ConcurrentHashAndVerify) {
