@@ -1,13 +1,12 @@
 #include "chain/gateway/ethereum/evm/log_codec.h"
 
+#include "chain/x/evm/types/codec.h"
 #include "libs/amino/amino.h"
 
 namespace zyx::chain::gateway::ethereum::evm {
 
-const amino::Codec& LogsCodec() {
-  static const amino::Codec* cdc = new amino::Codec();
-  return *cdc;
-}
+// Stored log lists are written by the EVM module's codec, the one peers use.
+const amino::Codec& LogsCodec() { return ::zyx::chain::evm::types::ModuleCdc(); }
 
 errors::Result<std::vector<uint8_t>> EncodeLogs(const std::vector<::zyx::ethereum::Log>& logs) {
   return LogsCodec().MarshalBinaryLengthPrefixed(logs);
