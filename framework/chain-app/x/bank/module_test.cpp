@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "framework/chain-app/client/router/serve_test.h"
 #include "framework/chain-app/crypto/keys/keyring.h"
 #include "framework/chain-app/testutil/appnode/appnode.h"
+#include "framework/chain-app/testutil/appnode/run_command.h"
 #include "framework/chain-app/testutil/appnode/test_msg.h"
 #include "framework/chain-app/x/auth/client/utils/utils.h"
 #include "framework/chain-app/x/auth/types/stdtx.h"
@@ -54,29 +54,11 @@ class SendCmdTest : public ::testing::Test {
 
   // Runs "zyxcli tx send <args>" as the client's root binds flags.
   errors::Error Run(std::vector<std::string> args) {
-    auto root = zcli::NewCommand({
-        .use = "zyxcli",
-        .persistent_pre_run = [](zcli::Command& cmd, const zcli::Args&) -> errors::Error {
-          return zcli::Config().BindFlags(cmd.AllFlags());
-        },
-    });
-    auto tx = zcli::NewCommand({.use = "tx"});
-    tx->AddCommand(client::cli::SendTxCmd(Codec()));
-    root->AddCommand(tx);
-    std::istringstream in;
-    root->SetIn(&in);
-    std::ostringstream sink;
-    root->SetOut(&sink);
-    root->SetErr(&sink);
-    args.insert(args.begin(), {"tx", "send"});
-    root->SetArgs(args);
+    args.insert(args.begin(), "send");
     zcli::Config().Set("chain-id", "test-chain");
-    std::ostringstream out;
-    auto* old = std::cout.rdbuf(out.rdbuf());
-    auto err = root->Execute();
-    std::cout.rdbuf(old);
-    printed_ = out.str();
-    return err;
+    auto run = appnode::RunCommand("tx", client::cli::SendTxCmd(Codec()), std::move(args));
+    printed_ = run.out;
+    return run.err;
   }
 
   std::unique_ptr<appnode::AppNode> app_;
