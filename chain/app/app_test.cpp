@@ -71,7 +71,7 @@ TEST(App, CodecKnowsTheMainAccount) {
 }
 
 TEST(App, ModulesOfTheChainJoinTheList) {
-  for (const char* name : {"mint", "iam", "punishment"}) {
+  for (const char* name : {"mint", "iam", "punishment", "bank", "supply", "crisis", "slashing"}) {
     EXPECT_EQ(ModuleBasics().Modules().count(name), 1u) << name;
   }
   // The IAM types are on the application codec.
