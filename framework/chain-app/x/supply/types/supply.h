@@ -6,6 +6,7 @@
 //   if (auto err = s.ValidateBasic()) ...;   // "invalid total supply: ..."
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -26,7 +27,7 @@ inline constexpr std::string_view kQuerierRoute = "supply";
 inline constexpr const char* kQueryTotalSupply = "total_supply";
 inline constexpr const char* kQuerySupplyOf = "supply_of";
 // The node keeps the supply record under this one-byte key.
-inline const std::vector<uint8_t> kSupplyKey = {0x00};
+inline constexpr std::array<uint8_t, 1> kSupplyKey = {0x00};
 
 class SupplyI {
  public:
