@@ -128,9 +128,11 @@ TEST_F(SendCmdTest, RefusalComesBeforeSigning) {
     zcli::Config().Set("home", home.path());
     return Run({"alice", to, "10zyx", "--keyring-backend", "test", "--yes", "--node", app_->Remote()});
   };
-  ASSERT_TRUE(send(Addr(2).String()));
-  EXPECT_TRUE(app_->Queries().empty());
-  EXPECT_TRUE(app_->Broadcasts().empty());
+  for (const std::string& to : {Addr(2).String(), std::string("0xABC"), std::string("")}) {
+    ASSERT_TRUE(send(to)) << to;
+    EXPECT_TRUE(app_->Queries().empty()) << to;
+    EXPECT_TRUE(app_->Broadcasts().empty()) << to;
+  }
 
   auto err = send(std::string(40, 'b'));
   ASSERT_FALSE(err) << err.Text() << printed_;
