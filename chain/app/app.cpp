@@ -9,11 +9,15 @@
 #include "chain/x/punishment/module.h"
 #include "framework/chain-app/crypto/keys/info.h"
 #include "framework/chain-app/x/auth/module.h"
+#include "framework/chain-app/x/bank/module.h"
+#include "framework/chain-app/x/crisis/module.h"
 #include "framework/chain-app/x/genutil/module.h"
 #include "framework/chain-app/x/gov/module.h"
 #include "framework/chain-app/x/params/client/proposal_handler.h"
 #include "framework/chain-app/x/params/module.h"
+#include "framework/chain-app/x/slashing/module.h"
 #include "framework/chain-app/x/staking/module.h"
+#include "framework/chain-app/x/supply/module.h"
 #include "framework/chain-app/types/tx_msg.h"
 #include "libs/crypto/encoding/amino/amino.h"
 
@@ -27,10 +31,14 @@ const module::BasicManager& ModuleBasics() {
   static const module::BasicManager basics = module::NewBasicManager({
       std::make_shared<sdk::genutil::AppModuleBasic>(),
       std::make_shared<sdk::auth::AppModuleBasic>(),
+      std::make_shared<sdk::bank::AppModuleBasic>(),
       std::make_shared<sdk::staking::AppModuleBasic>(),
       std::make_shared<sdk::gov::AppModuleBasic>(sdk::gov::NewAppModuleBasic({sdk::params::client::ProposalHandler()})),
       std::make_shared<sdk::params::AppModuleBasic>(),
       std::make_shared<chain::mint::AppModuleBasic>(),
+      std::make_shared<sdk::supply::AppModuleBasic>(),
+      std::make_shared<sdk::crisis::AppModuleBasic>(),
+      std::make_shared<sdk::slashing::AppModuleBasic>(),
       std::make_shared<chain::iam::AppModuleBasic>(),
       std::make_shared<chain::punishment::AppModuleBasic>(),
   });

@@ -70,8 +70,24 @@ TEST(App, CodecKnowsTheMainAccount) {
   EXPECT_TRUE(std::dynamic_pointer_cast<types::MainAccount>(back));
 }
 
+TEST(App, CodecKnowsModuleAccounts) {
+  crypto::encoding::amino::RegisterCodec();
+  auto cdc = MakeCodec();
+  sdk::auth::types::AccountPtr acc;
+  ASSERT_FALSE(amino::json::UnmarshalJSON(
+      *cdc,
+      R"({"type":"halden-sdk/ModuleAccount","value":{"address":"","coins":[],"public_key":"","account_number":4,)"
+      R"("sequence":0,"name":"bonded_tokens_pool","permissions":["burner","staking"]}})",
+      &acc));
+  ASSERT_NE(acc, nullptr);
+  EXPECT_EQ(acc->GetAccountNumber(), 4u);
+  auto text = amino::json::MarshalJSON(*cdc, acc);
+  ASSERT_FALSE(text.err) << text.err.what();
+  EXPECT_NE(text.value.find(R"("permissions":["burner","staking"])"), std::string::npos) << text.value;
+}
+
 TEST(App, ModulesOfTheChainJoinTheList) {
-  for (const char* name : {"mint", "iam", "punishment"}) {
+  for (const char* name : {"mint", "iam", "punishment", "bank", "supply", "crisis", "slashing"}) {
     EXPECT_EQ(ModuleBasics().Modules().count(name), 1u) << name;
   }
   // The IAM types are on the application codec.

@@ -18,6 +18,7 @@
 #include "framework/chain-app/x/auth/client/cli/query.h"
 #include "framework/chain-app/x/auth/client/cli/sign.h"
 #include "framework/chain-app/x/auth/client/rest/rest.h"
+#include "framework/chain-app/x/bank/client/cli/tx.h"
 #include "libs/cli/parse.h"
 #include "libs/cli/registry.h"
 #include "libs/format/format.h"
@@ -49,7 +50,8 @@ cli::CommandPtr TxCmd(const CodecPtr& cdc) {
       .use = "tx",
       .short_help = "Transactions subcommands",
   });
-  cmd->AddCommands(authcli::GetSignCommand(cdc), authcli::GetMultiSignCommand(cdc),
+  cmd->AddCommands(sdk::bank::client::cli::SendTxCmd(cdc), sdk::client::LineBreak(), authcli::GetSignCommand(cdc),
+                   authcli::GetMultiSignCommand(cdc),
                    sdk::client::LineBreak(), authcli::GetBroadcastCommand(cdc), authcli::GetEncodeCommand(cdc),
                    authcli::GetDecodeCommand(cdc), sdk::client::LineBreak());
   app::ModuleBasics().AddTxCommands(cmd, cdc);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,10 @@ TEST_F(RootTest, QueryGroupHoldsTheAuthQueriesThenTheModuleGroups) {
   for (const char* g : {"auth", "staking", "gov", "mint", "iam", "punishment"}) EXPECT_TRUE(Has(groups, g)) << g;
   EXPECT_FALSE(Has(groups, "genutil"));
   EXPECT_FALSE(Has(groups, "params"));
+  EXPECT_TRUE(Has(groups, "supply"));
+  EXPECT_TRUE(Has(groups, "slashing"));
+  EXPECT_FALSE(Has(groups, "bank"));    // no query commands
+  EXPECT_FALSE(Has(groups, "crisis"));
 }
 
 TEST_F(RootTest, TxGroupDropsTheAuthGroupButKeepsItsCommands) {
@@ -54,6 +59,30 @@ TEST_F(RootTest, TxGroupDropsTheAuthGroupButKeepsItsCommands) {
   EXPECT_TRUE(Has(names, "iam"));
   EXPECT_FALSE(Has(names, "mint"));        // no transactions
   EXPECT_FALSE(Has(names, "punishment"));
+  // send sits directly under tx, first; the bank group is dropped.
+  EXPECT_EQ(names[0], "send");
+  EXPECT_FALSE(Has(names, "bank"));
+  EXPECT_TRUE(Has(names, "crisis"));
+  EXPECT_TRUE(Has(names, "slashing"));
+  EXPECT_FALSE(Has(names, "supply"));
+}
+
+TEST_F(RootTest, HelpListsSendAndTheModuleGroups) {
+  auto help = [this](const std::string& group) {
+    auto root = RootCmd(cdc_);
+    std::ostringstream out;
+    root->SetOut(&out);
+    root->SetErr(&out);
+    root->SetArgs({group, "--help"});
+    EXPECT_FALSE(root->Execute());
+    return out.str();
+  };
+  const std::string tx = help("tx");
+  EXPECT_NE(tx.find("\n  send "), std::string::npos) << tx;
+  EXPECT_EQ(tx.find("\n  bank "), std::string::npos) << tx;
+  const std::string query = help("query");
+  EXPECT_NE(query.find("\n  supply "), std::string::npos) << query;
+  EXPECT_NE(query.find("\n  slashing "), std::string::npos) << query;
 }
 
 TEST_F(RootTest, RootChildrenInOrder) {

@@ -28,11 +28,15 @@
 #include "framework/chain-app/types/config.h"
 #include "framework/chain-app/x/auth/types/codec.h"
 #include "framework/chain-app/x/auth/vesting/types/codec.h"
+#include "framework/chain-app/x/bank/types/types.h"
+#include "framework/chain-app/x/crisis/types/types.h"
 #include "framework/chain-app/x/genutil/types/codec.h"
 #include "framework/chain-app/x/gov/types/codec.h"
 #include "framework/chain-app/x/params/types/codec.h"
 #include "framework/chain-app/x/staking/types/codec.h"
 #include "framework/chain-app/x/staking/types/errors.h"
+#include "framework/chain-app/x/slashing/types/keys.h"
+#include "framework/chain-app/x/supply/types/supply.h"
 #include "framework/chain-app/types/errors/errors.h"
 #include "framework/chain-app/types/startup.h"
 #include "framework/chain-iavl/common/random.h"
@@ -123,6 +127,12 @@ void Startup() {
   chain::mint::types::RegisterModuleCodec();
   chain::iam::types::RegisterModuleCodec();
   chain::punishment::types::RegisterModuleCodec();
+  // Bank, supply (its module account joins auth's codec first), crisis and
+  // slashing: errors and sealed codecs.
+  sdk::bank::types::RegisterModule();
+  sdk::supply::types::RegisterModule();
+  sdk::crisis::types::RegisterModule();
+  sdk::slashing::types::RegisterModule();
   // The REST server's API documentation archive.
   sdk::client::lcd::RegisterSwaggerUI();
   // Last: filling the address configuration seals it.

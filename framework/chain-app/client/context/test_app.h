@@ -35,17 +35,21 @@ inline Bytes B(std::string_view s) { return Bytes(s.begin(), s.end()); }
 inline const std::string kChainID = "ctx-chain";
 
 // The application state: "bank" holds n keys "k000", "k002", ...; two
-// other stores hold fixed roots.
+// other stores hold fixed roots. The second form names the IAVL store and
+// its items (sorted by key) itself, beside "acc" and "staking".
 struct App {
-  ::zyx::iavl::testing::Tree bank;
+  std::string store_name = "bank";
+  ::zyx::iavl::testing::Tree bank;  // the tree of `store_name`
   std::vector<rootmulti::StoreInfo> infos;
   Bytes app_hash;
 
-  explicit App(int n) : bank(Items(n)) {
+  explicit App(int n) : App("bank", Items(n)) {}
+  App(std::string name, std::vector<std::pair<Bytes, Bytes>> items)
+      : store_name(std::move(name)), bank(std::move(items)) {
     auto info = [](std::string name, Bytes hash) {
       return rootmulti::StoreInfo{std::move(name), rootmulti::StoreCore{store::types::CommitID{1, std::move(hash)}}};
     };
-    infos = {info("acc", Bytes(32, 1)), info("bank", bank.RootHash()), info("staking", Bytes(32, 3))};
+    infos = {info("acc", Bytes(32, 1)), info(store_name, bank.RootHash()), info("staking", Bytes(32, 3))};
     app_hash = rootmulti::CommitInfo{1, infos}.Hash();
   }
   static std::vector<std::pair<Bytes, Bytes>> Items(int n) {
@@ -67,12 +71,12 @@ struct App {
     zyx::crypto::merkle::Proof p;
     p.Ops.push_back(op.ProofOp());
     p.Ops.push_back(
-        rootmulti::MultiStoreProofOp(B("bank"), std::make_shared<rootmulti::MultiStoreProof>(
+        rootmulti::MultiStoreProofOp(B(store_name), std::make_shared<rootmulti::MultiStoreProof>(
                                                      rootmulti::MultiStoreProof{infos}))
             .ProofOp());
     return p;
   }
-  // What an honest node answers for the key of "/store/bank/key" at height h.
+  // What an honest node answers for the key of "/store/<store_name>/key" at height h.
   ResponseQuery Honest(const Bytes& key, int64_t h) const {
     ResponseQuery r;
     r.Key = key;

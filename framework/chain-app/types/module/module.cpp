@@ -1,5 +1,7 @@
 #include "framework/chain-app/types/module/module.h"
 
+#include "libs/format/format.h"
+
 namespace zyx::sdk::types::module {
 
 BasicManager::BasicManager(const std::vector<AppModuleBasicPtr>& modules) {
@@ -42,6 +44,10 @@ void BasicManager::AddQueryCommands(const cli::CommandPtr& root, const CodecPtr&
   for (const auto& [name, m] : modules_) {
     if (auto cmd = m->GetQueryCmd(cdc)) root->AddCommand(cmd);
   }
+}
+
+zyx::errors::Error GenesisDecodeError(std::string_view module, const zyx::errors::Error& cause) {
+  return zyx::errors::Wrap(cause, format::Sprintf("failed to unmarshal %s genesis state: %v", module, cause));
 }
 
 }  // namespace zyx::sdk::types::module

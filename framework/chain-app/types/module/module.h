@@ -73,4 +73,8 @@ class BasicManager {
 
 BasicManager NewBasicManager(const std::vector<AppModuleBasicPtr>& modules);
 
+// What ValidateGenesis answers for a genesis text that does not decode:
+// "failed to unmarshal <module> genesis state: <cause>", wrapping the cause.
+zyx::errors::Error GenesisDecodeError(std::string_view module, const zyx::errors::Error& cause);
+
 }  // namespace zyx::sdk::types::module

@@ -1,0 +1,33 @@
+#include "framework/chain-app/x/bank/module.h"
+
+#include "framework/chain-app/x/bank/client/cli/tx.h"
+#include "framework/chain-app/x/bank/client/rest/rest.h"
+#include "framework/chain-app/x/bank/types/types.h"
+#include "libs/amino/json/json.h"
+
+namespace zyx::sdk::bank {
+
+std::string AppModuleBasic::DefaultGenesis() const {
+  return amino::json::MustMarshalJSON(types::ModuleCdc(), types::DefaultGenesisState());
+}
+
+::zyx::cli::CommandPtr AppModuleBasic::GetTxCmd(const sdk::types::module::CodecPtr& cdc) const {
+  return client::cli::GetTxCmd(cdc);
+}
+
+void AppModuleBasic::RegisterCodec(amino::Codec& cdc) const { types::RegisterCodec(cdc); }
+
+void AppModuleBasic::RegisterRESTRoutes(const sdk::types::module::CLIContext& ctx,
+                                        sdk::client::router::Router& r) const {
+  client::rest::RegisterRoutes(ctx, r);
+}
+
+zyx::errors::Error AppModuleBasic::ValidateGenesis(std::string_view genesis) const {
+  types::GenesisState data;
+  if (auto err = amino::json::UnmarshalJSON(types::ModuleCdc(), genesis, &data)) {
+    return sdk::types::module::GenesisDecodeError(types::kModuleName, err);
+  }
+  return types::ValidateGenesis(data);
+}
+
+}  // namespace zyx::sdk::bank

@@ -1,0 +1,108 @@
+#include "framework/chain-app/x/crisis/types/types.h"
+
+#include <mutex>
+
+#include "framework/chain-app/codec/codec.h"
+#include "framework/chain-app/types/errors/errors.h"
+#include "framework/chain-app/types/sort_json.h"
+#include "libs/amino/json/json.h"
+#include "libs/amino/json/register.h"
+#include "libs/format/format.h"
+
+namespace zyx::sdk::crisis::types {
+
+namespace {
+
+struct Errors {
+  errors::Error no_sender, unknown_invariant;
+};
+
+const Errors& ErrorTable() {
+  namespace sdkerrors = ::zyx::sdk::types::errors;
+  static const auto* table = new Errors{sdkerrors::Register(kDefaultCodespace, 1, "sender address is empty"),
+                                        sdkerrors::Register(kDefaultCodespace, 2, "unknown invariant")};
+  return *table;
+}
+
+}  // namespace
+
+void RegisterErrors() { (void)ErrorTable(); }
+errors::Error ErrNoSender() { return ErrorTable().no_sender; }
+errors::Error ErrUnknownInvariant() { return ErrorTable().unknown_invariant; }
+
+MsgVerifyInvariant NewMsgVerifyInvariant(AccAddress sender, std::string module_name, std::string route) {
+  MsgVerifyInvariant m;
+  m.Sender = std::move(sender);
+  m.InvariantModuleName = std::move(module_name);
+  m.InvariantRoute = std::move(route);
+  return m;
+}
+
+std::string MsgVerifyInvariant::Route() const { return std::string(kRouterKey); }
+std::string MsgVerifyInvariant::Type() const { return "verify_invariant"; }
+
+errors::Error MsgVerifyInvariant::ValidateBasic() const {
+  if (Sender.Empty()) return ErrNoSender();
+  return {};
+}
+
+std::vector<uint8_t> MsgVerifyInvariant::GetSignBytes() const {
+  const std::string sorted = sdk::types::MustSortJSON(amino::json::MustMarshalJSON(ModuleCdc(), *this));
+  return {sorted.begin(), sorted.end()};
+}
+
+std::vector<AccAddress> MsgVerifyInvariant::GetSigners() const { return {Sender}; }
+std::string MsgVerifyInvariant::FullInvariantRoute() const { return InvariantModuleName + "/" + InvariantRoute; }
+
+errors::Result<MsgVerifyInvariant::Amino> MsgVerifyInvariant::MarshalAmino() const {
+  return Amino{Sender, InvariantModuleName, InvariantRoute};
+}
+
+errors::Error MsgVerifyInvariant::UnmarshalAmino(Amino a) {
+  Sender = std::move(a.Sender.addr);
+  InvariantModuleName = std::move(a.InvariantModuleName);
+  InvariantRoute = std::move(a.InvariantRoute);
+  return {};
+}
+
+GenesisState DefaultGenesisState() { return GenesisState{sdk::types::NewInt64Coin("zyx", 1000)}; }
+
+errors::Error ValidateGenesis(const GenesisState& data) {
+  const auto& fee = data.ConstantFee;
+  if (fee.amount.IsNil() || !fee.IsPositive()) {
+    return format::Errorf("constant fee must be positive: %s", fee.String());
+  }
+  return {};
+}
+
+void RegisterCodec(amino::Codec& cdc) { cdc.RegisterConcrete<MsgVerifyInvariant>("halden-sdk/MsgVerifyInvariant"); }
+
+namespace {
+std::once_flag g_cdc_once;
+const amino::Codec* g_cdc = nullptr;
+}  // namespace
+
+void RegisterModuleCodec() {
+  std::call_once(g_cdc_once, [] {
+    auto cdc = codec::New();
+    RegisterCodec(*cdc);
+    codec::RegisterCrypto(*cdc);
+    cdc->Seal();
+    g_cdc = cdc.release();  // lives for the process
+  });
+}
+
+const amino::Codec& ModuleCdc() {
+  RegisterModuleCodec();
+  return *g_cdc;
+}
+
+void RegisterModule() {
+  RegisterErrors();
+  RegisterModuleCodec();
+}
+
+}  // namespace zyx::sdk::crisis::types
+
+// Printed through the interface it implements.
+ZYX_RECORD_DEFINE(zyx::sdk::crisis::types::MsgVerifyInvariant)

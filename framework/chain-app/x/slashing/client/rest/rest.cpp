@@ -1,0 +1,110 @@
+#include "framework/chain-app/x/slashing/client/rest/rest.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/chain-app/x/auth/client/utils/utils.h"
+#include "framework/chain-app/x/slashing/types/keys.h"
+#include "framework/chain-app/x/slashing/types/msgs.h"
+#include "libs/amino/json/json.h"
+#include "libs/format/format.h"
+
+namespace zyx::sdk::slashing::client::rest {
+
+namespace {
+
+namespace sdkrest = ::zyx::sdk::types::rest;
+using ::zyx::sdk::client::router::HandlerFunc;
+using sdkrest::Request;
+using sdkrest::ResponseWriter;
+using sdkrest::WriteErrorResponse;
+
+std::string QueryPath(const char* name) { return format::Sprintf("custom/%s/%s", types::kQuerierRoute, name); }
+
+// The query with the request's context and the answer with its height.
+void QueryAndAnswer(ResponseWriter& w, const CLIContext& ctx, const char* query, const std::vector<uint8_t>& data) {
+  auto res = ctx.QueryWithData(QueryPath(query), data);
+  if (res.err) return WriteErrorResponse(w, 500, res.err.what());
+  sdkrest::PostProcessResponse(w, ctx.WithHeight(res.value.height), res.value.value);
+}
+
+// The record as codec JSON; an error is answered with `status`.
+template <class T>
+bool Encode(ResponseWriter& w, const CLIContext& ctx, const T& params, int status, std::vector<uint8_t>* out) {
+  if (!ctx.Codec) {
+    WriteErrorResponse(w, status, "no codec set");
+    return false;
+  }
+  auto data = amino::json::MarshalJSON(*ctx.Codec, params);
+  if (data.err) {
+    WriteErrorResponse(w, status, data.err.what());
+    return false;
+  }
+  out->assign(data.value.begin(), data.value.end());
+  return true;
+}
+
+HandlerFunc SigningInfoHandlerFn(const CLIContext& registered) {
+  return [registered](ResponseWriter& w, Request& r) {
+    auto pk = sdk::types::GetPubKeyFromBech32(sdk::types::kBech32PubKeyTypeConsPub, r.Var("validatorPubKey"));
+    if (pk.err) return WriteErrorResponse(w, 400, pk.err.what());
+    auto [ctx, ok] = sdkrest::ParseQueryHeightOrReturnBadRequest(w, registered, r);
+    if (!ok) return;
+    std::vector<uint8_t> data;
+    const types::QuerySigningInfoParams params{sdk::types::ConsAddress(pk.value->Address().Bytes())};
+    if (!Encode(w, ctx, params, 400, &data)) return;
+    QueryAndAnswer(w, ctx, types::kQuerySigningInfo, data);
+  };
+}
+
+HandlerFunc SigningInfoHandlerListFn(const CLIContext& registered) {
+  return [registered](ResponseWriter& w, Request& r) {
+    auto args = sdkrest::ParseHTTPArgsWithLimit(r, 0);
+    if (args.err) return WriteErrorResponse(w, 400, args.err.what());
+    auto [ctx, ok] = sdkrest::ParseQueryHeightOrReturnBadRequest(w, registered, r);
+    if (!ok) return;
+    std::vector<uint8_t> data;
+    if (!Encode(w, ctx, types::QuerySigningInfosParams{args.value.page, args.value.limit}, 500, &data)) return;
+    QueryAndAnswer(w, ctx, types::kQuerySigningInfos, data);
+  };
+}
+
+HandlerFunc QueryParamsHandlerFn(const CLIContext& registered) {
+  return [registered](ResponseWriter& w, Request& r) {
+    auto [ctx, ok] = sdkrest::ParseQueryHeightOrReturnBadRequest(w, registered, r);
+    if (!ok) return;
+    QueryAndAnswer(w, ctx, types::kQueryParameters, {});
+  };
+}
+
+HandlerFunc UnjailRequestHandlerFn(const CLIContext& ctx) {
+  return [ctx](ResponseWriter& w, Request& r) {
+    const std::string bech32_validator = r.Var("validatorAddr");
+    if (!ctx.Codec) return WriteErrorResponse(w, 500, "no codec set");
+    UnjailReq req;
+    if (!sdkrest::ReadRESTReq(w, r, *ctx.Codec, &req)) return;
+    req.BaseReq = req.BaseReq.Sanitize();
+    if (!req.BaseReq.ValidateBasic(w)) return;
+    // A malformed path address is answered as a server error.
+    auto val = sdk::types::ValAddressFromBech32(bech32_validator);
+    if (val.err) return WriteErrorResponse(w, 500, val.err.what());
+    auto from = sdk::types::AccAddressFromBech32(req.BaseReq.From);
+    if (from.err) return WriteErrorResponse(w, 400, from.err.what());
+    if (from.value.Bytes() != val.value.Bytes()) return WriteErrorResponse(w, 401, "must use own validator address");
+    auto msg = std::make_shared<types::MsgUnjail>(types::NewMsgUnjail(val.value));
+    if (auto err = msg->ValidateBasic()) return WriteErrorResponse(w, 400, err.what());
+    auth::client::utils::WriteGenerateStdTxResponse(w, ctx, req.BaseReq, {msg});
+  };
+}
+
+}  // namespace
+
+void RegisterRoutes(const CLIContext& ctx, Router& r) {
+  r.HandleFunc("/slashing/validators/{validatorPubKey}/signing_info", SigningInfoHandlerFn(ctx)).Methods("GET");
+  r.HandleFunc("/slashing/signing_infos", SigningInfoHandlerListFn(ctx)).Methods("GET");
+  r.HandleFunc("/slashing/parameters", QueryParamsHandlerFn(ctx)).Methods("GET");
+  r.HandleFunc("/slashing/validators/{validatorAddr}/unjail", UnjailRequestHandlerFn(ctx)).Methods("POST");
+}
+
+}  // namespace zyx::sdk::slashing::client::rest

@@ -1,0 +1,60 @@
+#include "framework/chain-app/x/supply/client/rest/rest.h"
+
+#include <string>
+#include <vector>
+
+#include "framework/chain-app/types/rest/rest.h"
+#include "framework/chain-app/x/supply/types/supply.h"
+#include "libs/amino/json/json.h"
+#include "libs/format/format.h"
+
+namespace zyx::sdk::supply::client::rest {
+
+namespace {
+
+namespace sdkrest = ::zyx::sdk::types::rest;
+using ::zyx::sdk::client::context::CLIContext;
+using ::zyx::sdk::client::router::HandlerFunc;
+using sdkrest::Request;
+using sdkrest::ResponseWriter;
+using sdkrest::WriteErrorResponse;
+
+// Height (400), the request record as codec JSON (400), the query (500),
+// the answer with its height.
+template <class Params>
+void QueryAndAnswer(ResponseWriter& w, Request& r, const CLIContext& registered, const char* query,
+                    const Params& params) {
+  auto [ctx, ok] = sdkrest::ParseQueryHeightOrReturnBadRequest(w, registered, r);
+  if (!ok) return;
+  if (!ctx.Codec) return WriteErrorResponse(w, 400, "no codec set");
+  auto data = amino::json::MarshalJSON(*ctx.Codec, params);
+  if (data.err) return WriteErrorResponse(w, 400, data.err.what());
+  auto res = ctx.QueryWithData(format::Sprintf("custom/%s/%s", types::kQuerierRoute, query),
+                               std::vector<uint8_t>(data.value.begin(), data.value.end()));
+  if (res.err) return WriteErrorResponse(w, 500, res.err.what());
+  sdkrest::PostProcessResponse(w, ctx.WithHeight(res.value.height), res.value.value);
+}
+
+HandlerFunc TotalSupplyHandlerFn(const CLIContext& registered) {
+  return [registered](ResponseWriter& w, Request& r) {
+    auto args = sdkrest::ParseHTTPArgsWithLimit(r, 0);
+    if (args.err) return WriteErrorResponse(w, 400, args.err.what());
+    QueryAndAnswer(w, r, registered, types::kQueryTotalSupply,
+                   types::QueryTotalSupplyParams{args.value.page, args.value.limit});
+  };
+}
+
+HandlerFunc SupplyOfHandlerFn(const CLIContext& registered) {
+  return [registered](ResponseWriter& w, Request& r) {
+    QueryAndAnswer(w, r, registered, types::kQuerySupplyOf, types::QuerySupplyOfParams{r.Var("denom")});
+  };
+}
+
+}  // namespace
+
+void RegisterRoutes(const CLIContext& ctx, ::zyx::sdk::client::router::Router& r) {
+  r.HandleFunc("/supply/total", TotalSupplyHandlerFn(ctx)).Methods("GET");
+  r.HandleFunc("/supply/total/{denom}", SupplyOfHandlerFn(ctx)).Methods("GET");
+}
+
+}  // namespace zyx::sdk::supply::client::rest

@@ -1,0 +1,33 @@
+#include "framework/chain-app/x/supply/module.h"
+
+#include "framework/chain-app/x/supply/client/cli/query.h"
+#include "framework/chain-app/x/supply/client/rest/rest.h"
+#include "framework/chain-app/x/supply/types/supply.h"
+#include "libs/amino/json/json.h"
+
+namespace zyx::sdk::supply {
+
+std::string AppModuleBasic::DefaultGenesis() const {
+  return amino::json::MustMarshalJSON(types::ModuleCdc(), types::DefaultGenesisState());
+}
+
+::zyx::cli::CommandPtr AppModuleBasic::GetQueryCmd(const sdk::types::module::CodecPtr& cdc) const {
+  return client::cli::GetQueryCmd(cdc);
+}
+
+void AppModuleBasic::RegisterCodec(amino::Codec& cdc) const { types::RegisterCodec(cdc); }
+
+void AppModuleBasic::RegisterRESTRoutes(const sdk::types::module::CLIContext& ctx,
+                                        sdk::client::router::Router& r) const {
+  client::rest::RegisterRoutes(ctx, r);
+}
+
+zyx::errors::Error AppModuleBasic::ValidateGenesis(std::string_view genesis) const {
+  types::GenesisState data;
+  if (auto err = amino::json::UnmarshalJSON(types::ModuleCdc(), genesis, &data)) {
+    return sdk::types::module::GenesisDecodeError(types::kModuleName, err);
+  }
+  return types::ValidateGenesis(data);
+}
+
+}  // namespace zyx::sdk::supply
