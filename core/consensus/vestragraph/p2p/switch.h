@@ -62,6 +62,8 @@ SwitchOption SwitchPeerFilters(std::vector<PeerFilterFunc> filters);
 SwitchOption WithMetrics(Metrics metrics);
 // Where filter time limits and reconnect waits take their time from.
 SwitchOption WithClock(ClockPtr clock);
+// How host names of dialled addresses are looked up (the system's by default).
+SwitchOption WithResolver(Resolver resolver);
 
 // The reconnect routine's schedule: `fixedAttempts` dials `fixedInterval`
 // apart, then `backoffAttempts` dials after backoffBase^i s (i from 0); every
@@ -142,12 +144,15 @@ class Switch final : public service::BaseService, public std::enable_shared_from
   friend SwitchOption SwitchPeerFilters(std::vector<PeerFilterFunc>);
   friend SwitchOption WithMetrics(Metrics);
   friend SwitchOption WithClock(ClockPtr);
+  friend SwitchOption WithResolver(Resolver);
 
   void acceptRoutine();
   errors::Error addPeer(PeerPtr p);
   errors::Error filterPeer(const PeerPtr& p);
   void dialPeersAsync(std::vector<p2p::NetAddress> addrs);
-  errors::Error addOutboundPeerWithConfig(const p2p::NetAddress& addr);
+  // Sets reconnect when a reconnect routine should follow (started once
+  // the address has left dialing).
+  errors::Error addOutboundPeerWithConfig(const p2p::NetAddress& addr, bool& reconnect);
   void stopAndRemovePeer(const PeerPtr& peer, const errors::Error& reason);
   void startReconnect(const p2p::NetAddress& addr);
   void randomSleep(std::chrono::nanoseconds interval);
@@ -175,9 +180,13 @@ class Switch final : public service::BaseService, public std::enable_shared_from
   Metrics metrics_;
   ClockPtr clock_;
   ReconnectSchedule schedule_;
+  Resolver resolver_;
   std::shared_ptr<detail::Executor> executor_;
-  // Serialises the peer-count checks of stopAndRemovePeer (the gauge goes
-  // down once per peer in the set).
+  // Makes the dialing check and mark one step.
+  std::mutex dialMu_;
+  // Makes the reconnecting check and mark one step.
+  std::mutex reconnectMu_;
+  // Makes "is this very peer in the set" and its removal one step.
   std::mutex removeMu_;
 };
 

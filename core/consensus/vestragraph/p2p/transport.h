@@ -28,6 +28,7 @@
 #include "core/consensus/vestragraph/p2p/clock.h"
 #include "core/consensus/vestragraph/p2p/conn/connection.h"
 #include "core/consensus/vestragraph/p2p/conn_set.h"
+#include "core/consensus/vestragraph/p2p/errors.h"
 #include "core/consensus/vestragraph/p2p/key.h"
 #include "core/consensus/vestragraph/p2p/listener.h"
 #include "core/consensus/vestragraph/p2p/metrics.h"
@@ -51,13 +52,17 @@ struct peerConfig {
   Metrics metrics = NopMetrics();
 };
 
+// A refusal's error value carries only its text and kind; Accept and Dial
+// also hand back the record itself (its flags and address) through
+// `rejected` when it is given.
 class Transport {
  public:
   virtual ~Transport() = default;
-  virtual errors::Result<PeerPtr> Accept(const peerConfig& cfg) = 0;
+  virtual errors::Result<PeerPtr> Accept(const peerConfig& cfg, ErrRejected* rejected = nullptr) = 0;
   // Forgets the peer's connection and closes it.
   virtual void Cleanup(const PeerPtr& peer) = 0;
-  virtual errors::Result<PeerPtr> Dial(const NetAddress& addr, const peerConfig& cfg) = 0;
+  virtual errors::Result<PeerPtr> Dial(const NetAddress& addr, const peerConfig& cfg,
+                                       ErrRejected* rejected = nullptr) = 0;
   virtual p2p::NetAddress NetAddress() const = 0;
 };
 
@@ -97,9 +102,10 @@ class MultiplexTransport final : public Transport, public std::enable_shared_fro
   MultiplexTransport(std::shared_ptr<const DefaultNodeInfo> nodeInfo, NodeKey nodeKey, conn::MConnConfig mConfig);
   ~MultiplexTransport() override;
 
-  errors::Result<PeerPtr> Accept(const peerConfig& cfg) override;
+  errors::Result<PeerPtr> Accept(const peerConfig& cfg, ErrRejected* rejected = nullptr) override;
   void Cleanup(const PeerPtr& peer) override;
-  errors::Result<PeerPtr> Dial(const p2p::NetAddress& addr, const peerConfig& cfg) override;
+  errors::Result<PeerPtr> Dial(const p2p::NetAddress& addr, const peerConfig& cfg,
+                               ErrRejected* rejected = nullptr) override;
   p2p::NetAddress NetAddress() const override;
 
   // Listens on the address's dial string and starts the accept loop.
@@ -117,21 +123,27 @@ class MultiplexTransport final : public Transport, public std::enable_shared_fro
   std::chrono::nanoseconds handshakeTimeout = kHandshakeTimeout;
 
  private:
+  // An error, and the record when it is a refusal.
+  struct refusal {
+    errors::Error err;
+    std::optional<ErrRejected> rejected;
+    explicit operator bool() const { return static_cast<bool>(err); }
+  };
   struct accept {
     p2p::NetAddress netAddr;
     conn::NetConnPtr conn;
     std::shared_ptr<const DefaultNodeInfo> nodeInfo;
-    errors::Error err;
+    refusal err;
   };
   struct upgraded {
     conn::NetConnPtr conn;  // the secret connection
     std::shared_ptr<const DefaultNodeInfo> nodeInfo;
-    errors::Error err;
+    refusal err;
   };
 
   void acceptLoop();
   void inboundTask(conn::NetConnPtr c);
-  errors::Error filterConn(const conn::NetConnPtr& c);
+  refusal filterConn(const conn::NetConnPtr& c);
   upgraded upgrade(const conn::NetConnPtr& c, const p2p::NetAddress* dialedAddr);
   void cleanup(const conn::NetConnPtr& c);
   PeerPtr wrapPeer(conn::NetConnPtr c, std::shared_ptr<const DefaultNodeInfo> ni, const peerConfig& cfg,
