@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -49,8 +50,11 @@ class ManualClock final : public Clock {
   bool Sleep(std::chrono::nanoseconds d, const sync::Signal& quit) override;
 
   void Advance(std::chrono::nanoseconds d);
-  // Blocks until at least n alarms and sleeps are pending (false after 10 s).
+  // Blocks until at least n alarms and sleeps are pending (false after 10 s
+  // of real time).
   bool WaitPending(size_t n);
+  // Blocks until an alarm or sleep for the moment `at` is pending.
+  bool WaitPendingAt(TimePoint at);
   size_t Pending();
 
  private:
@@ -61,6 +65,7 @@ class ManualClock final : public Clock {
     std::weak_ptr<void> alive;  // alarms: dropped when cancelled
   };
   void Add(Waiter w);
+  size_t LiveLocked(const std::function<bool(const Waiter&)>& pred) const;
 
   std::mutex mu_;
   std::condition_variable cv_;

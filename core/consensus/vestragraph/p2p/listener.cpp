@@ -3,8 +3,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 
 #include "core/consensus/vestragraph/p2p/sockaddr.h"
 #include "libs/os/os.h"
@@ -18,35 +19,60 @@ ZYX_SENTINEL(ErrTemporaryAccept, "temporary accept error")
 class TCPListener final : public Listener {
  public:
   TCPListener(int fd, std::string addr) : fd_(fd), addr_(std::move(addr)) {}
-  ~TCPListener() override { ::close(fd_); }
-
-  errors::Result<conn::NetConnPtr> Accept() override {
-    for (;;) {
-      if (closed_.load()) return conn::ErrClosed();
-      const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (closed_.load()) {
-        if (c >= 0) ::close(c);
-        return errors::Wrap(conn::ErrClosed(), "accept tcp " + addr_ + ": use of closed network connection");
-      }
-      if (c >= 0) return conn::NewSocketConn(net::Conn(c));
-      return AcceptError(addr_, errno);
-    }
+  ~TCPListener() override {
+    if (fd_ >= 0) ::close(fd_);
   }
 
-  // shutdown wakes a blocked accept; the descriptor stays until the end so
-  // no other file can take its number meanwhile.
+  errors::Result<conn::NetConnPtr> Accept() override {
+    int fd;
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      if (closed_) return Closed();
+      fd = fd_;
+      ++accepting_;
+    }
+    const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    const int e = errno;
+    std::lock_guard<std::mutex> lk(mu_);
+    if (--accepting_ == 0) idle_.notify_all();
+    if (closed_) {
+      if (c >= 0) ::close(c);
+      return Closed();
+    }
+    if (c >= 0) return conn::NewSocketConn(net::Conn(c));
+    return AcceptError(addr_, e);
+  }
+
+  // shutdown wakes a blocked accept; the descriptor is closed once no
+  // accept uses it (so its number cannot go to another file meanwhile), and
+  // before Close returns, so a restarted listener can take the port at once.
   errors::Error Close() override {
-    if (closed_.exchange(true)) return {};
+    std::unique_lock<std::mutex> lk(mu_);
+    if (closed_) return {};
+    closed_ = true;
     ::shutdown(fd_, SHUT_RDWR);
+    idle_.wait(lk, [&] { return accepting_ == 0; });
+    CloseFd();
     return {};
   }
 
   std::string Addr() const override { return addr_; }
 
  private:
-  const int fd_;
+  errors::Error Closed() const {
+    return errors::Wrap(conn::ErrClosed(), "accept tcp " + addr_ + ": use of closed network connection");
+  }
+  void CloseFd() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  std::mutex mu_;
+  std::condition_variable idle_;
+  int fd_;
   const std::string addr_;
-  std::atomic<bool> closed_{false};
+  int accepting_ = 0;
+  bool closed_ = false;
 };
 
 }  // namespace

@@ -344,7 +344,9 @@ void Switch::randomSleep(std::chrono::nanoseconds interval) {
   clock_->Sleep(r + interval, Quit());
 }
 
-errors::Error Switch::DialPeerWithAddress(const p2p::NetAddress& addr) {
+errors::Error Switch::DialPeerWithAddress(const p2p::NetAddress& addr) { return dialPeerWithAddress(addr, true); }
+
+errors::Error Switch::dialPeerWithAddress(const p2p::NetAddress& addr, bool mayReconnect) {
   {
     std::lock_guard<std::mutex> lk(dialMu_);
     if (IsDialingOrExistingAddress(addr)) return ErrCurrentlyDialingOrExistingAddress{addr.String()};
@@ -353,7 +355,7 @@ errors::Error Switch::DialPeerWithAddress(const p2p::NetAddress& addr) {
   bool reconnect = false;
   errors::Error err = addOutboundPeerWithConfig(addr, reconnect);
   dialing_.Delete(addr.ID);
-  if (reconnect) startReconnect(addr);
+  if (reconnect && mayReconnect) startReconnect(addr);
   return err;
 }
 
@@ -460,7 +462,7 @@ void Switch::reconnectToPeer(const p2p::NetAddress& addr) {
   Logger.Info("Reconnecting to peer", {"addr", addr.String()});
   const auto start = clock_->Now();
   auto attempt = [&](int tries) {
-    errors::Error err = DialPeerWithAddress(addr);
+    errors::Error err = dialPeerWithAddress(addr, false);
     if (!err || IsErr<ErrCurrentlyDialingOrExistingAddress>(err)) return true;
     Logger.Info("Error reconnecting to peer. Trying again", {"tries", tries, "err", err, "addr", addr.String()});
     return false;

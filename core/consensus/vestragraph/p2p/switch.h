@@ -147,6 +147,9 @@ class Switch final : public service::BaseService, public std::enable_shared_from
   friend SwitchOption WithResolver(Resolver);
 
   void acceptRoutine();
+  // A failed dial of a persistent address starts a reconnect routine only
+  // when mayReconnect (the routine's own dials never start another).
+  errors::Error dialPeerWithAddress(const p2p::NetAddress& addr, bool mayReconnect);
   errors::Error addPeer(PeerPtr p);
   errors::Error filterPeer(const PeerPtr& p);
   void dialPeersAsync(std::vector<p2p::NetAddress> addrs);
