@@ -263,7 +263,8 @@ errors::Error Switch::filterPeer(const PeerPtr& p) {
     sync::Select sel;
     const int got = sel.Receive(errc, res);
     sel.Wait(alarm.C);
-    if (sel.Run() != got) return ErrFilterTimeout{};
+    // A result and the limit at once: the limit wins.
+    if (sel.Run() != got || alarm.C.IsClosed()) return ErrFilterTimeout{};
     if (res && *res) {
       ErrRejected r;
       r.id = p->ID();

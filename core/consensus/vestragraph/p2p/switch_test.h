@@ -98,7 +98,7 @@ class TestReactor final : public BaseReactor {
 
   std::vector<conn::ChannelDescriptor> GetChannels() override {
     std::vector<conn::ChannelDescriptor> out;
-    for (uint8_t ch : channels_) out.push_back({.ID = ch, .Priority = 1, .SendQueueCapacity = 10});
+    for (uint8_t ch : channels_) out.push_back({.ID = ch, .Priority = 1, .SendQueueCapacity = 100});
     return out;
   }
   PeerPtr InitPeer(PeerPtr peer) override {
@@ -295,7 +295,8 @@ struct Node {
   // Shuts every socket down without a goodbye and forgets the node.
   void Kill() {
     transport->Close();
-    for (const auto& p : *sw->Peers().List()) p->CloseConn();
+    const PeerList peers = sw->Peers().List();
+    for (const auto& p : *peers) p->CloseConn();
   }
   // Closes the transport and stops the switch.
   void Stop() {
@@ -314,6 +315,14 @@ struct NodeOptions {
   std::function<void(Node&)> setup;  // before Start
   // The listener to serve (default: ListenTCP on the node's address).
   std::function<ListenerPtr(const NetAddress&)> listener;
+
+  NodeOptions& Cfg(std::shared_ptr<config::P2PConfig> c) { return cfg = std::move(c), *this; }
+  NodeOptions& Switch(std::vector<SwitchOption> v) { return switchOptions = std::move(v), *this; }
+  NodeOptions& Port(uint16_t p) { return port = p, *this; }
+  NodeOptions& Key(NodeKey k) { return key = std::move(k), *this; }
+  NodeOptions& NoStart() { return start = false, *this; }
+  NodeOptions& Setup(std::function<void(Node&)> f) { return setup = std::move(f), *this; }
+  NodeOptions& Listen(std::function<ListenerPtr(const NetAddress&)> f) { return listener = std::move(f), *this; }
 };
 
 inline Node MakeNode(NodeOptions o = {}) {

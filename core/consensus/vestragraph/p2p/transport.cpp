@@ -256,7 +256,8 @@ MultiplexTransport::refusal MultiplexTransport::filterConn(const conn::NetConnPt
     sync::Select sel;
     const int got = sel.Receive(errc, res);
     sel.Wait(alarm.C);
-    if (sel.Run() != got) return fail(ErrFilterTimeout{});
+    // A result and the limit at once: the limit wins.
+    if (sel.Run() != got || alarm.C.IsClosed()) return fail(ErrFilterTimeout{});
     if (res && *res) {
       ErrRejected r = Rejected(*c, *res);
       r.isFiltered = true;
