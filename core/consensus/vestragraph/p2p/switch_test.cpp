@@ -342,6 +342,21 @@ TEST(SwitchTest, SecondStopForErrorTellsReactorsAgainAndKeepsTheGauge) {
   b.Stop();
 }
 
+TEST(SwitchTest, StopPeerForErrorOnThePeersOwnReceiveThread) {
+  Node a = MakeNode();
+  Node b = MakeNode(NodeOptions().NoStart());
+  b.first->onReceive = [&](const PeerPtr& p) { b.sw->StopPeerForError(p, errors::Error::New("misbehaved")); };
+  ASSERT_FALSE(b.sw->Start());
+  ASSERT_FALSE(a.sw->DialPeerWithAddress(b.Addr()));
+  ASSERT_TRUE(b.first->WaitEvent("add " + a.Id()));
+  ASSERT_TRUE(a.sw->Peers().Get(b.Id())->Send(0x40, std::vector<uint8_t>{'!'}));
+  ASSERT_TRUE(b.second->WaitEvent("remove " + a.Id()));
+  ASSERT_TRUE(a.first->WaitEvent("remove " + b.Id()));
+  EXPECT_FALSE(b.sw->Peers().Has(a.Id()));
+  a.Stop();
+  b.Stop();
+}
+
 // Fails its first accept with EMFILE, then serves the real listener.
 class FlakyListener final : public Listener {
  public:

@@ -108,10 +108,16 @@ class TestReactor final : public BaseReactor {
   void AddPeer(const PeerPtr& peer) override { Event("add " + peer->ID()); }
   void RemovePeer(const PeerPtr& peer, const errors::Error&) override { Event("remove " + peer->ID()); }
   void Receive(uint8_t chID, const PeerPtr& peer, std::span<const uint8_t> msg) override {
-    std::lock_guard<std::mutex> lk(mu);
-    received.push_back({chID, peer->ID(), std::string(msg.begin(), msg.end())});
-    cv.notify_all();
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      received.push_back({chID, peer->ID(), std::string(msg.begin(), msg.end())});
+      cv.notify_all();
+    }
+    if (onReceive) onReceive(peer);
   }
+  // Runs after each message is kept, on the peer's receive thread; set
+  // before any peer connects.
+  std::function<void(const PeerPtr&)> onReceive;
 
   struct Message {
     uint8_t ch;
