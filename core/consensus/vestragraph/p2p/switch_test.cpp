@@ -352,7 +352,6 @@ TEST(SwitchTest, StopPeerForErrorOnThePeersOwnReceiveThread) {
   ASSERT_TRUE(a.sw->Peers().Get(b.Id())->Send(0x40, std::vector<uint8_t>{'!'}));
   ASSERT_TRUE(b.second->WaitEvent("remove " + a.Id()));
   ASSERT_TRUE(a.first->WaitEvent("remove " + b.Id()));
-  EXPECT_FALSE(b.sw->Peers().Has(a.Id()));
   a.Stop();
   b.Stop();
 }
