@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/consensus/vestragraph/p2p/netaddress.h"
+#include "core/consensus/vestragraph/p2p/sockaddr.h"
 #include "libs/os/os.h"
 
 namespace zyx::vestragraph::p2p {
@@ -28,21 +29,7 @@ errors::Result<net::Conn> NetAddress::DialTimeout(std::chrono::milliseconds time
   const std::string target = DialString();
   sockaddr_storage ss{};
   socklen_t len = 0;
-  if (auto v4 = IP.To4()) {
-    auto* sa = reinterpret_cast<sockaddr_in*>(&ss);
-    sa->sin_family = AF_INET;
-    sa->sin_port = htons(Port);
-    std::memcpy(&sa->sin_addr, v4->data(), 4);
-    len = sizeof(sockaddr_in);
-  } else if (IP.bytes.size() == 16) {
-    auto* sa = reinterpret_cast<sockaddr_in6*>(&ss);
-    sa->sin6_family = AF_INET6;
-    sa->sin6_port = htons(Port);
-    std::memcpy(&sa->sin6_addr, IP.bytes.data(), 16);
-    len = sizeof(sockaddr_in6);
-  } else {
-    return DialError(target, "", "missing address");
-  }
+  if (!detail::ToSockaddr(IP, Port, ss, len)) return DialError(target, "", "missing address");
   const int fd = ::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return DialError(target, "socket", os::ErrnoText(errno));
   net::Conn conn(fd);  // closes the socket on every early return

@@ -1,5 +1,7 @@
 #include "core/consensus/vestragraph/p2p/peer_set.h"
 
+#include <algorithm>
+
 #include "core/consensus/vestragraph/p2p/errors.h"
 
 namespace zyx::vestragraph::p2p {
@@ -16,10 +18,15 @@ errors::Error PeerSet::Add(const PeerPtr& peer) {
   std::lock_guard<std::mutex> lk(mtx_);
   const p2p::ID id = peer->ID();
   if (lookup_.count(id) != 0) return ErrSwitchDuplicatePeerID{id};
-  // Snapshots handed out are never written: a new list when one is out.
-  if (list_.use_count() > 1) list_ = std::make_shared<std::vector<PeerPtr>>(*list_);
+  // Snapshots handed out are never written: always a new list. (Asking
+  // whether one is out does not do: use_count orders nothing with the
+  // reader that just let its snapshot go.)
+  auto fresh = std::make_shared<std::vector<PeerPtr>>();
+  fresh->reserve(std::max(list_->size() + 1, kInitialRoom));
+  fresh->assign(list_->begin(), list_->end());
+  fresh->push_back(peer);
   lookup_[id] = Item{peer, list_->size()};
-  list_->push_back(peer);
+  list_ = std::move(fresh);
   return {};
 }
 
