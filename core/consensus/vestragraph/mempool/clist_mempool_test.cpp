@@ -390,20 +390,26 @@ TEST(CListMempoolTest, UpdateWithMismatchedAnswersIsAProgrammingFault) {
 }
 
 TEST(CListMempoolTest, MetricsOnTheRegistry) {
+  // Process-wide families: compare with what earlier runs left.
   auto m = PrometheusMetrics("mptest", {"chain_id", "test-chain"});
+  const double failed0 = m.FailedTxs->Value(), rechecks0 = m.RecheckTimes->Value();
+  const uint64_t observed0 = m.TxSizeBytes->Snap().count;
   Pool p([](auto& c) { c.Recheck = true; }, {WithMetrics(m)});
   CheckAll(*p.mp, {"aaa", "bad", "bb"});
   EXPECT_EQ(m.Size->Value(), 2);
-  EXPECT_EQ(m.FailedTxs->Value(), 1);
-  EXPECT_EQ(m.TxSizeBytes->Snap().count, 2u);
+  EXPECT_EQ(m.FailedTxs->Value() - failed0, 1);
+  EXPECT_EQ(m.TxSizeBytes->Snap().count - observed0, 2u);
   Commit(*p.mp, 1, {"aaa"});
-  EXPECT_EQ(m.RecheckTimes->Value(), 1);
+  EXPECT_EQ(m.RecheckTimes->Value() - rechecks0, 1);
   EXPECT_EQ(m.Size->Value(), 1);
   const std::string page = metrics::DefaultRegistry().Exposition();
   EXPECT_NE(page.find("# HELP mptest_mempool_size Size of the mempool (number of uncommitted transactions)."),
             std::string::npos);
-  EXPECT_NE(page.find("mptest_mempool_failed_txs{chain_id=\"test-chain\"} 1"), std::string::npos) << page;
-  EXPECT_NE(page.find("mptest_mempool_tx_size_bytes_bucket{chain_id=\"test-chain\",le=\"3\"} 2"), std::string::npos);
+  EXPECT_NE(page.find("# HELP mptest_mempool_recheck_times Number of times transactions are rechecked in the mempool."),
+            std::string::npos);
+  EXPECT_NE(page.find("mptest_mempool_failed_txs{chain_id=\"test-chain\"}"), std::string::npos) << page;
+  EXPECT_NE(page.find("mptest_mempool_tx_size_bytes_bucket{chain_id=\"test-chain\",le=\"43046721\"}"),
+            std::string::npos) << "17 buckets, the last 3^16";
 }
 
 }  // namespace
