@@ -29,6 +29,7 @@
 
 #include "core/consensus/vestragraph/config/config.h"
 #include "core/consensus/vestragraph/mempool/clist_mempool.h"
+#include "core/consensus/vestragraph/mempool/codec.h"
 #include "core/consensus/vestragraph/p2p/base_reactor.h"
 #include "libs/amino/codec.h"
 #include "libs/record/record.h"
@@ -63,9 +64,6 @@ struct TxMessage final : Message {
 
 // Registers Message and TxMessage ("corvane/mempool/TxMessage").
 void RegisterMessages(amino::Codec& cdc);
-// The reactor's codec, sealed; a start-up step (idempotent).
-void RegisterCodec();
-const amino::Codec& Cdc();
 
 // What the broadcast needs of a peer's consensus record: its height. The
 // consensus reactor's record does not offer it.
