@@ -98,7 +98,7 @@ class mempoolIDs {
 // How a misbehaving peer is stopped: the switch's StopPeerForError.
 using StopPeerForErrorFunc = std::function<void(const p2p::PeerPtr& peer, const errors::Error& reason)>;
 
-class Reactor final : public p2p::BaseReactor, public std::enable_shared_from_this<Reactor> {
+class Reactor final : public p2p::BaseReactor {
  public:
   Reactor(std::shared_ptr<const config::MempoolConfig> config, CListMempoolPtr mempool);
   ~Reactor() override;
