@@ -9,12 +9,10 @@ namespace st = sdk::store::types;
 
 namespace {
 
-bool Present(const Bytes& bz) { return bz.IsPresent() && bz.size() != 0; }
-
 uint64_t ReadUint64(const st::KVStorePtr& store, uint8_t key) {
   const uint8_t k[] = {key};
   auto bz = store->Get(st::ByteView(std::span<const uint8_t>(k)));
-  return Present(bz) ? eth::BigEndianToUint64(bz.vec()) : 0;
+  return detail::HasValue(bz) ? eth::BigEndianToUint64(bz.vec()) : 0;
 }
 
 void WriteUint64(const st::KVStorePtr& store, uint8_t key, uint64_t v) {
@@ -68,7 +66,7 @@ void Keeper::EmitBlockBloomEvent(const Context& ctx, const eth::Bloom& bloom) co
 
 BigInteger Keeper::GetBlockBloomTransient(const Context& ctx) const {
   auto bz = ctx.TransientStore(transientKey)->Get(st::ByteView(statedb::TransientBloomKey(ctx.BlockHeight())));
-  return Present(bz) ? statedb::BigIntFromBytes(bz.vec()) : BigInteger();
+  return detail::HasValue(bz) ? statedb::BigIntFromBytes(bz.vec()) : BigInteger();
 }
 
 void Keeper::SetBlockBloomTransient(const Context& ctx, const BigInteger& bloom) const {

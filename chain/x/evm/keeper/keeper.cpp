@@ -20,10 +20,9 @@ st::KVStorePtr PrefixView(st::KVStorePtr parent, uint8_t prefix) {
 
 st::ByteView View(const std::vector<uint8_t>& b) { return st::ByteView(b); }
 
-// Nothing stored: absent or empty.
-bool Stored(const Bytes& bz) { return bz.IsPresent() && bz.size() != 0; }
-
 }  // namespace
+
+bool detail::HasValue(const Bytes& bz) { return bz.IsPresent() && bz.size() != 0; }
 
 Keeper NewKeeper(const amino::Codec* cdc, st::StoreKeyPtr storeKey, st::StoreKeyPtr transientKey,
                  st::StoreKeyPtr codeKey, sdk::params::subspace::Subspace paramSpace,
@@ -66,7 +65,7 @@ log::Logger Keeper::Logger(const Context& ctx) const {
 
 std::pair<int64_t, bool> Keeper::GetBlockHash(const Context& ctx, ByteView hash) const {
   auto bz = PrefixView(store(ctx), statedb::KeyPrefixBlockHash)->Get(hash);
-  if (!Stored(bz)) return {0, false};
+  if (!detail::HasValue(bz)) return {0, false};
   return {static_cast<int64_t>(eth::BigEndianToUint64(bz.vec())), true};
 }
 
@@ -101,7 +100,7 @@ void Keeper::SetBlockHashMapping(const Context& ctx, ByteView hash, int64_t heig
 
 errors::Result<int64_t> Keeper::GetBlockHashMapping(const Context& ctx, ByteView hash) const {
   auto bz = store(ctx)->Get(hash);
-  if (!Stored(bz)) return {0, errors::Error::New("block with hash not found")};
+  if (!detail::HasValue(bz)) return {0, errors::Error::New("block with hash not found")};
   int64_t height = 0;
   if (auto err = cdc->UnmarshalBinaryLengthPrefixed(bz.vec(), &height)) throw errors::Panic(err);
   return {height, {}};
@@ -116,7 +115,7 @@ void Keeper::SetBlockBloomMapping(const Context& ctx, const eth::Bloom& bloom, i
 eth::Bloom Keeper::GetBlockBloomMapping(const Context& ctx, int64_t height) const {
   auto key = errors::Must(cdc->MarshalBinaryLengthPrefixed(height));
   auto bz = store(ctx)->Get(View(key));
-  if (!Stored(bz)) throw errors::Panic(format::Errorf("block with bloombits %s not found", bz));
+  if (!detail::HasValue(bz)) throw errors::Panic(format::Errorf("block with bloombits %s not found", bz));
   return eth::BytesToBloom(bz.vec());
 }
 
@@ -161,7 +160,7 @@ errors::Result<statedb::Storage> Keeper::GetAccountStorage(const Context& ctx, c
 std::pair<statedb::ChainConfig, bool> Keeper::GetChainConfig(const Context& ctx) const {
   const uint8_t key[] = {statedb::KeyPrefixChainConfig};
   auto bz = store(ctx)->Get(st::ByteView(std::span<const uint8_t>(key)));
-  if (!Stored(bz)) return {statedb::ChainConfig{}, false};
+  if (!detail::HasValue(bz)) return {statedb::ChainConfig{}, false};
   statedb::ChainConfig config;
   if (auto err = cdc->UnmarshalBinaryBare(bz.vec(), &config)) throw errors::Panic(err);
   return {std::move(config), true};

@@ -85,6 +85,11 @@ class StakingKeeper {
                                   const std::function<bool(int64_t, const sdk::staking::types::DelegationI&)>& fn) = 0;
 };
 
+namespace detail {
+// Whether a read found something: present and not empty.
+bool HasValue(const Bytes& bz);
+}  // namespace detail
+
 class Keeper {
  public:
   // ---- context and identity ----
@@ -101,8 +106,6 @@ class Keeper {
   // ctx's logger with "module" = "x/evm".
   log::Logger Logger(const Context& ctx) const;
   const amino::Codec& GetCodec() const { return *cdc; }
-  const ContextStack& Stack() const { return ctxStack; }
-  ContextStack& Stack() { return ctxStack; }
 
   // ---- block data ----
   // (0, false) when nothing is stored.
