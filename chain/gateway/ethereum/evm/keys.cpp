@@ -15,6 +15,12 @@ std::vector<uint8_t> Uint64ToBigEndian(uint64_t v) {
 std::vector<uint8_t> HeightHashKey(uint64_t height) { return Uint64ToBigEndian(height); }
 std::vector<uint8_t> BloomKey(int64_t height) { return Uint64ToBigEndian(static_cast<uint64_t>(height)); }
 
+std::vector<uint8_t> TransientBloomKey(int64_t height) {
+  auto k = Uint64ToBigEndian(static_cast<uint64_t>(height));
+  k.insert(k.begin(), KeyPrefixTransientBloom);
+  return k;
+}
+
 std::vector<uint8_t> AddressStoragePrefix(const ::zyx::ethereum::Address& addr) {
   std::vector<uint8_t> k;
   k.reserve(1 + addr.size() + 32);

@@ -38,6 +38,9 @@ inline constexpr uint8_t KeyPrefixTransientLogSize = 0x03;
 std::vector<uint8_t> Uint64ToBigEndian(uint64_t v);
 std::vector<uint8_t> HeightHashKey(uint64_t height);
 std::vector<uint8_t> BloomKey(int64_t height);
+// The transient store's block-bloom key: 0x01 and the height, 8 bytes
+// big-endian.
+std::vector<uint8_t> TransientBloomKey(int64_t height);
 
 // 0x05, the address, then (for SlotKey) the slot key.
 std::vector<uint8_t> AddressStoragePrefix(const ::zyx::ethereum::Address& addr);

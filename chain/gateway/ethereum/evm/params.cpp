@@ -17,6 +17,11 @@ Params DefaultParams() {
   return p;
 }
 
+subspace::KeyTable ParamKeyTable() {
+  Params p;
+  return subspace::NewKeyTable().RegisterParamSet(p);
+}
+
 subspace::ParamSetPairs Params::GetParamSetPairs() {
   return {
       subspace::NewParamSetPair(ParamStoreKeyEVMDenom, &EvmDenom, validateEVMDenom),

@@ -49,6 +49,8 @@ struct Params : sdk::params::subspace::ParamSet {
 
 // "zyx", both operations on, no extra EIPs, the default chain configuration.
 Params DefaultParams();
+// The parameter subspace's table of the five parameters.
+sdk::params::subspace::KeyTable ParamKeyTable();
 
 errors::Error validateEVMDenom(const std::any& v);
 errors::Error validateBool(const std::any& v);

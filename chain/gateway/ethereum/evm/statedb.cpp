@@ -303,26 +303,31 @@ eth::Hash CommitStateDB::GetHeightHash(uint64_t height) {
 }
 
 sdk::types::BigInteger CommitStateDB::GetBlockBloomTransient() {
-  auto bz =
-      ctx.TransientStore(transientKey)
-          ->Get(View(Prefixed(KeyPrefixTransientBloom, Uint64ToBigEndian(static_cast<uint64_t>(ctx.BlockHeight())))));
+  auto bz = ctx.TransientStore(transientKey)->Get(View(TransientBloomKey(ctx.BlockHeight())));
   if (!bz.IsPresent()) return {};
   return BigIntFromBytes(bz.vec());
 }
 
 void CommitStateDB::SetBlockBloomTransient(const sdk::types::BigInteger& bloom) {
-  ctx.TransientStore(transientKey)
-      ->Set(View(Prefixed(KeyPrefixTransientBloom, Uint64ToBigEndian(static_cast<uint64_t>(ctx.BlockHeight())))),
-            View(BigIntToBytes(bloom)));
+  ctx.TransientStore(transientKey)->Set(View(TransientBloomKey(ctx.BlockHeight())), View(BigIntToBytes(bloom)));
 }
 
 // ---- failed transactions ----
 
+void CommitStateDB::SetTxErrWriter(TxErrWriter writer) { txErrWriter_ = std::move(writer); }
+
 void CommitStateDB::SaveTxErr(std::string_view txhash, std::string_view msg) {
   if (!extraConfig.IsSaveTxErr()) return;
-  if (!redisPool_) redisPool_ = common::NewRedisPool(extraConfig.SaveTxRedisServer, extraConfig.SaveTxRedisPassword);
-  const common::RedisClient client{extraConfig.SaveTxRedisServer, extraConfig.SaveTxRedisPassword, redisPool_};
-  if (auto err = client.SetKey("txerr-" + ::zyx::strings::ToLowerAscii(txhash), msg)) {
+  const std::string key = "txerr-" + ::zyx::strings::ToLowerAscii(txhash);
+  errors::Error err;
+  if (txErrWriter_) {
+    err = txErrWriter_(key, msg);
+  } else {
+    if (!redisPool_) redisPool_ = common::NewRedisPool(extraConfig.SaveTxRedisServer, extraConfig.SaveTxRedisPassword);
+    const common::RedisClient client{extraConfig.SaveTxRedisServer, extraConfig.SaveTxRedisPassword, redisPool_};
+    err = client.SetKey(key, msg);
+  }
+  if (err) {
     ctx.Logger().Debug("save tx err failed", {"txhash", txhash, "msg", msg, "err", err});
   }
 }

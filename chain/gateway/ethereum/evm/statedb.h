@@ -129,6 +129,10 @@ class CommitStateDB final : public ::zyx::evm::StateDB {
   // Records the message under "txerr-" and the lower-cased hash when the
   // switch is on; a failure goes to the debug log only.
   void SaveTxErr(std::string_view txhash, std::string_view msg);
+  // Where SaveTxErr writes (key, message): the configured Redis server
+  // unless a writer is set here (tests record the calls).
+  using TxErrWriter = std::function<errors::Error(std::string_view key, std::string_view msg)>;
+  void SetTxErrWriter(TxErrWriter writer);
 
   // ---- snapshots, finalisation and commit ----
   void Finalise(bool deleteEmptyObjects);
@@ -170,6 +174,7 @@ class CommitStateDB final : public ::zyx::evm::StateDB {
 
  private:
   std::shared_ptr<common::RedisPool> redisPool_;  // made on the first recorded error
+  TxErrWriter txErrWriter_;
 };
 
 // One slot of the EVM store; the zero value when absent.

@@ -121,6 +121,7 @@ std::shared_ptr<CommitStateDB> CommitStateDB::Copy() {
   auto c = std::make_shared<CommitStateDB>(ctx, cdc, ak, storageKey, transientKey, codeKey, extraConfig);
   c->refund = refund;
   c->logSize = logSize;
+  c->txErrWriter_ = txErrWriter_;
   for (const auto& [addr, count] : journal.dirties) {
     auto it = stateObjects.find(addr);
     if (it == stateObjects.end()) continue;
