@@ -173,7 +173,10 @@ void SaveABCIResponses(cv_db::DB& db, int64_t height, const ABCIResponses& respo
 errors::Result<ABCIResponses> LoadABCIResponses(cv_db::DB& db, int64_t height) {
   auto got = db.Get(CalcABCIResponsesKey(height));
   if (got.err) return errors::Result<ABCIResponses>({}, got.err);
-  if (got.value.empty()) return errors::Result<ABCIResponses>({}, ErrNoABCIResponsesForHeight(height));
+  // The responses to a block without transactions, events or updates encode
+  // to no bytes: a key stored with an empty value holds them, only an
+  // absent key means nothing is stored.
+  if (got.value.IsAbsent()) return errors::Result<ABCIResponses>({}, ErrNoABCIResponsesForHeight(height));
   ABCIResponses out;
   const auto& bz = got.value;
   if (auto err = Cdc().UnmarshalBinaryBare(std::span<const uint8_t>(bz.data(), bz.size()), &out)) {

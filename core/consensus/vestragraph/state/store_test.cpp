@@ -125,6 +125,9 @@ TEST_F(StateStore, AnEmptyDatabaseStartsFromGenesis) {
 }
 
 TEST_F(StateStore, ABCIResponsesRoundTripWithoutDeliverTxsForAnEmptyBlock) {
+  // Nothing at all to store is still stored: an empty value, read back.
+  SaveABCIResponses(*db, 4, NewABCIResponses(0));
+  EXPECT_FALSE(LoadABCIResponses(*db, 4).err);
   ABCIResponses empty = NewABCIResponses(0);
   empty.EndBlock.ValidatorUpdates.push_back({});
   SaveABCIResponses(*db, 5, empty);
