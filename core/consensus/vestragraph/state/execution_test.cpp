@@ -342,14 +342,18 @@ TEST_F(Executor, EventsInOrderOnTheBusWithTheIndexerWaiting) {
   exec->SetEventBus(bus);
 
   State s1 = MustApply(genesis, {TxOf("a=1"), ValTx(2, 10), TxOf("b=2")});
-  MustApply(s1);  // its header is taken only once block 1 is indexed
+  // The bus hands each message on only once every subscriber has taken the
+  // one before it: when block 3 has been published, the indexer has taken
+  // block 2's header, so it has written block 1's batch.
+  MustApply(MustApply(s1));
 
   std::vector<std::string> kinds;
-  for (;;) {
+  while (kinds.size() < 10) {
     sync::Select sel;
     std::optional<pubsub::Message> msg;
     sel.Receive(order->Out(), msg);
-    if (sel.Poll() == sync::Select::kNone) break;
+    sel.Timeout(std::chrono::seconds(30));
+    ASSERT_NE(sel.Run(), sync::Select::kTimedOut) << ::testing::PrintToString(kinds);
     const auto& data = *std::any_cast<types::CVEventDataPtr>(&msg->Data());
     if (auto tx = std::dynamic_pointer_cast<const types::EventDataTx>(data)) {
       kinds.push_back("Tx " + std::to_string(tx->TxResult.Index));
@@ -362,7 +366,8 @@ TEST_F(Executor, EventsInOrderOnTheBusWithTheIndexerWaiting) {
     }
   }
   EXPECT_EQ(kinds, (std::vector<std::string>{"NewBlock", "NewBlockHeader 3", "Tx 0", "Tx 1", "Tx 2",
-                                             "ValidatorSetUpdates", "NewBlock", "NewBlockHeader 0"}));
+                                             "ValidatorSetUpdates", "NewBlock", "NewBlockHeader 0", "NewBlock",
+                                             "NewBlockHeader 0"}));
   auto found = errors::Must(index->Search(sync::Context::Background(), *pubsub::query::MustParse("tx.height = 1")));
   EXPECT_EQ(found.size(), 3u);
   ASSERT_FALSE(indexer.Stop());
