@@ -231,7 +231,16 @@ TEST_F(Executor, ValidationRefusesTheBlockAndKeepsTheState) {
 }
 
 TEST_F(Executor, AValidatorAddedAtHReachesValidatorsAfterHPlusThree) {
-  State s1 = MustApply(genesis, {ValTx(2, 10)});
+  std::string out;
+  auto applied = Apply(genesis, NextBlock(genesis, {ValTx(2, 10)}), &out);
+  ASSERT_FALSE(applied.err) << applied.err;
+  State s1 = std::move(applied.value);
+  types::ValidatorSet updates;
+  updates.Validators = {std::make_shared<types::Validator>(KeyFromSeed(2)->PubKey(), 10)};
+  EXPECT_EQ(out.substr(0, out.find("debug apphash")), "Now Validator Set " + genesis.NValidators.Back()->String() +
+                                                         "\nValidator Updates " + updates.String() +
+                                                         "\nUpdate Valset end " + s1.NValidators.Back()->String() +
+                                                         "\n");
   EXPECT_EQ(s1.LastHeightValidatorsChanged, 4);
   EXPECT_EQ(s1.Validators->Size(), 1);
   EXPECT_EQ(s1.NValidators.Sets[0], genesis.NValidators.Sets[1]);
