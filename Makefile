@@ -19,21 +19,27 @@ CTEST_ARGS ?=
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 
-.PHONY: deps configure build test demo bench bench-build build-report fuzz clean
+.PHONY: deps configure build test check-headers demo bench bench-build build-report fuzz clean
 
 deps:
 	@bash scripts/install-deps $(DEPS_EXTRA)
 
 BUILD_TYPE ?= RelWithDebInfo
+# WERROR=ON turns warnings into errors (CI does).
+WERROR ?= OFF
 
 configure: deps
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DZYX_SANITIZE=$(SANITIZE) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_COMPILER) >/dev/null
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DZYX_SANITIZE=$(SANITIZE) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DZYX_WERROR=$(WERROR) $(CMAKE_COMPILER) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+
+# Every header compiled alone (outside the default build).
+check-headers: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target headers
 
 demo: build
 	@$(BUILD_DIR)/bin/zyxcli version

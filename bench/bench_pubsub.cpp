@@ -39,7 +39,7 @@ void BM_PublishFanOut(benchmark::State& state) {
   const int subscribers = static_cast<int>(state.range(0));
   const int queries = static_cast<int>(state.range(1));
   auto server = pubsub::NewServer();
-  server->Start();
+  errors::Must(server->Start());
   auto ctx = sync::Context::Background();
   std::vector<pubsub::SubscriptionPtr> subs;
   for (int i = 0; i < subscribers; ++i) {
@@ -48,12 +48,12 @@ void BM_PublishFanOut(benchmark::State& state) {
   }
   const pubsub::Events events = {{"cv.event", {"Tx"}}, {"tx.height", {"1000000"}}};
   for (auto _ : state) {
-    server->PublishWithEvents(ctx, 1, events);
-    server->Publish(ctx, 0);  // returns once the loop has delivered the first
+    errors::Must(server->PublishWithEvents(ctx, 1, events));
+    errors::Must(server->Publish(ctx, 0));  // returns once the loop has delivered the first
     for (auto& s : subs) benchmark::DoNotOptimize(s->Out().TryReceive());
   }
   state.SetItemsProcessed(state.iterations() * subscribers);
-  server->Stop();
+  errors::Must(server->Stop());
 }
 BENCHMARK(BM_PublishFanOut)->Args({1, 1})->Args({100, 1})->Args({100, 10})->Args({100, 100})->Args({1000, 100});
 

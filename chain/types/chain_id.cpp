@@ -27,7 +27,10 @@ errors::Error ChainIDError(std::string text) {
 
 void RegisterChainIDError() {
   static std::once_flag once;
-  std::call_once(once, [] { sdk::types::errors::Register(kCodespace, kInvalidChainIDCode, "invalid chain-id"); });
+  // Only the registration counts here: ChainIDError makes the values.
+  std::call_once(once, [] {
+    static_cast<void>(sdk::types::errors::Register(kCodespace, kInvalidChainIDCode, "invalid chain-id"));
+  });
 }
 
 errors::Result<bigint::BigInt> ParseChainID(std::string_view text) {

@@ -159,7 +159,9 @@ TEST(TimeTest, DurationIsItsNanoseconds) {
     // The same bytes as a plain 64-bit integer in that field.
     Timeout as_int{time::Duration(0), c.ns};
     auto int_bz = cdc.MarshalBinaryBare(as_int);
-    if (c.ns != 0) EXPECT_EQ(Hex(int_bz.value).substr(2), c.hex.substr(2));
+    if (c.ns != 0) {
+      EXPECT_EQ(Hex(int_bz.value).substr(2), c.hex.substr(2));
+    }
     Timeout back;
     ASSERT_FALSE(cdc.UnmarshalBinaryBare(bz.value, &back));
     EXPECT_EQ(back.d.Nanoseconds(), c.ns);

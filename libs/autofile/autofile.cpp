@@ -16,7 +16,8 @@ namespace zyx::autofile {
 
 AutoFile::AutoFile(std::string id, std::string path) : ID(std::move(id)), Path(std::move(path)) {}
 
-AutoFile::~AutoFile() { Close(); }
+// A destructor has no one to tell: callers that care call Close themselves.
+AutoFile::~AutoFile() { static_cast<void>(Close()); }
 
 errors::Result<std::unique_ptr<AutoFile>> AutoFile::Open(const std::string& path) {
   std::error_code ec;
@@ -31,7 +32,7 @@ errors::Result<std::unique_ptr<AutoFile>> AutoFile::Open(const std::string& path
     err = af->OpenFileLocked();
   }
   if (err) {
-    af->Close();  // also ends the ticker's thread
+    static_cast<void>(af->Close());  // ends the ticker's thread; the open error is the one to report
     return err;
   }
 
@@ -39,7 +40,8 @@ errors::Result<std::unique_ptr<AutoFile>> AutoFile::Open(const std::string& path
   os::Notify(*af->hupc_, {SIGHUP});
   AutoFile* self = af.get();
   af->hup_thread_ = std::thread([self, hupc = *af->hupc_] {
-    while (hupc.Receive()) self->CloseFile();
+    // A failed close leaves nothing to do: the next write reopens the file.
+    while (hupc.Receive()) static_cast<void>(self->CloseFile());
   });
   af->close_thread_ = std::thread([self] {
     for (;;) {
@@ -48,7 +50,7 @@ errors::Result<std::unique_ptr<AutoFile>> AutoFile::Open(const std::string& path
       sel.Receive(self->close_ticker_->C(), tick);
       const int stop = sel.Wait(self->close_ticker_stopc_);
       if (sel.Run() == stop) return;
-      self->CloseFile();
+      static_cast<void>(self->CloseFile());  // as above: the next write reopens
     }
   });
   return af;

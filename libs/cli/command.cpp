@@ -289,7 +289,8 @@ errors::Result<Command*> Command::ExecuteC() {
   if (!err) {
     err = cmd->ExecuteFound(found.value.second);
     if (err.Is(ErrHelpRequested())) {
-      cmd->Help();
+      // A help text that cannot be written is caught by the output check.
+      static_cast<void>(cmd->Help());
       return cmd;
     }
   }

@@ -1,5 +1,7 @@
 #include "libs/cli/command.h"
 
+#include <filesystem>
+#include <string>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -240,8 +242,8 @@ TEST(Command, DisabledFlagParsingPassesEverything) {
 }
 
 bool ShellAccepts(const std::string& shell, const std::string& script) {
-  char path[] = "/tmp/zyx_completion_XXXXXX";
-  int fd = mkstemp(path);
+  std::string path = (std::filesystem::temp_directory_path() / "zyx_completion_XXXXXX").string();
+  int fd = mkstemp(path.data());
   if (fd < 0) return false;
   ::close(fd);
   {
@@ -254,7 +256,7 @@ bool ShellAccepts(const std::string& shell, const std::string& script) {
   char buf[256];
   while (p && fgets(buf, sizeof buf, p)) out += buf;
   int rc = p ? pclose(p) : -1;
-  std::remove(path);
+  std::remove(path.c_str());
   if (rc != 0) ADD_FAILURE() << shell << " rejected the script: " << out;
   return rc == 0;
 }
@@ -281,8 +283,8 @@ TEST(Command, CompletionScripts) {
 TEST(Command, BashCompletionCompletes) {
   Tree t;
   std::string bash = t.root->GenBashCompletion();
-  char path[] = "/tmp/zyx_completion_XXXXXX";
-  int fd = mkstemp(path);
+  std::string path = (std::filesystem::temp_directory_path() / "zyx_completion_XXXXXX").string();
+  int fd = mkstemp(path.data());
   ASSERT_GE(fd, 0);
   ::close(fd);
   {
@@ -298,7 +300,7 @@ TEST(Command, BashCompletionCompletes) {
   char buf[256];
   while (p && fgets(buf, sizeof buf, p)) out += buf;
   pclose(p);
-  std::remove(path);
+  std::remove(path.c_str());
   EXPECT_EQ(out, "add\nparams --help -h --home --trace\n");
 }
 

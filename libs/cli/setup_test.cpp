@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <string>
 #include <fstream>
 #include <sstream>
 
@@ -18,8 +19,8 @@ namespace fs = std::filesystem;
 class Setup : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zyx_setup_XXXXXX";
-    home_ = mkdtemp(tmpl);
+    std::string tmpl = (std::filesystem::temp_directory_path() / "zyx_setup_XXXXXX").string();
+    home_ = mkdtemp(tmpl.data());
     Config().Reset();
     ClearEnv();
   }
@@ -62,7 +63,7 @@ class Setup : public ::testing::Test {
     Executor exec = PrepareMainCmd(root, "VL", default_home_);
     exec.exit = [&](int code) { o.exit_code = code; };
     root->SetArgs(std::move(args));
-    exec.Execute();
+    static_cast<void>(exec.Execute());  // the outcome is the exit code and the error stream
     o.err = err.str();
     return o;
   }

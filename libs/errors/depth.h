@@ -4,6 +4,8 @@
 // few levels), and far below what would exhaust a thread's stack.
 #pragma once
 
+#include <string>
+
 #include "libs/errors/errors.h"
 
 namespace zyx::errors {
@@ -12,6 +14,6 @@ inline constexpr int kMaxNestingDepth = 200;
 
 // Returned (wrapped as each decoder's own error texts require) when input
 // nests deeper than kMaxNestingDepth.
-ZYX_SENTINEL(ErrMaxDepth, "max nesting depth of 200 exceeded")
+ZYX_SENTINEL(ErrMaxDepth, "max nesting depth of " + std::to_string(kMaxNestingDepth) + " exceeded")
 
 }  // namespace zyx::errors

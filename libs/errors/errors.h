@@ -20,7 +20,9 @@
 
 namespace zyx::errors {
 
-class Error : public std::exception {
+// Marked [[nodiscard]]: an error that is dropped is a bug. Discard one on
+// purpose with `static_cast<void>(...)` and say why beside it.
+class [[nodiscard]] Error : public std::exception {
  public:
   Error() = default;  // no error
 
@@ -119,7 +121,7 @@ class Panic : public std::exception {
 // (a byte count and an error, a decoded value or an error). `value` is
 // meaningful whenever the function's contract says so, even beside an error.
 template <class T>
-struct Result {
+struct [[nodiscard]] Result {
   T value{};
   Error err;
 

@@ -100,8 +100,8 @@ TEST(NetTest, ConnectTcpLoopback) {
 }
 
 TEST(NetTest, ConnectUnixSocketInTempDir) {
-  char tmpl[] = "/tmp/zyx-net-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  std::string tmpl = (std::filesystem::temp_directory_path() / "zyx-net-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
   const std::string path = std::string(tmpl) + "/app.sock";
 
   Listener l;

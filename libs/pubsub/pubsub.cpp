@@ -53,7 +53,7 @@ Server::Server(std::initializer_list<Option> options) : BaseService(log::NewNopL
 }
 
 Server::~Server() {
-  if (IsRunning()) Stop();
+  if (IsRunning()) static_cast<void>(Stop());  // a destructor has no one to tell
   if (loop_.joinable()) loop_.join();
 }
 

@@ -67,7 +67,9 @@ class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(s->Start()); }
   void TearDown() override {
-    if (s->IsRunning()) s->Stop();
+    if (s->IsRunning()) {
+      EXPECT_FALSE(s->Stop());
+    }
   }
   SubscriptionPtr Sub(const std::string& client, const std::string& q, int capacity = 1) {
     auto r = s->Subscribe(Bg(), client, MustParse(q), capacity);
@@ -98,7 +100,7 @@ TEST_F(ServerTest, DeliversMatchingMessagesInOrder) {
 TEST_F(ServerTest, CapacityBelowOneIsFatal) {
   for (int capacity : {0, -1}) {
     try {
-      s->Subscribe(Bg(), "c", MustParse("a = 1"), capacity);
+      static_cast<void>(s->Subscribe(Bg(), "c", MustParse("a = 1"), capacity));  // throws
       ADD_FAILURE() << "no panic for " << capacity;
     } catch (const errors::Panic& p) {
       EXPECT_STREQ(p.what(), "Negative or zero capacity. Use SubscribeUnbuffered if you want an unbuffered channel");
@@ -244,14 +246,14 @@ TEST(Server, BufferCapacityOption) {
   ASSERT_FALSE(s->Start());
   EXPECT_EQ(std::any_cast<int>(sub.value->Out().Receive()->Data()), 1);
   EXPECT_EQ(std::any_cast<int>(sub.value->Out().Receive()->Data()), 2);
-  s->Stop();
+  EXPECT_FALSE(s->Stop());
 }
 
 TEST_F(ServerTest, UnbufferedSubscriberTakesEachMessage) {
   auto sub = s->SubscribeUnbuffered(Bg(), "c", MustParse("a EXISTS"));
   ASSERT_TRUE(sub.ok());
   std::thread publisher([&] {
-    for (int i = 0; i < 3; ++i) s->PublishWithEvents(Bg(), i, {{"a", {}}});
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(s->PublishWithEvents(Bg(), i, {{"a", {}}}));
   });
   for (int want = 0; want < 3; ++want) EXPECT_EQ(Data(*sub.value->Out().Receive()), want);
   publisher.join();
@@ -272,7 +274,7 @@ TEST_F(ServerTest, OneMatchPerDistinctText) {
 
 TEST_F(ServerTest, FailedMatchIsLoggedAndOthersStillReceive) {
   auto logs = CaptureLogger::Make();
-  s->Stop();
+  EXPECT_FALSE(s->Stop());
   ASSERT_FALSE(s->Reset());
   s->SetLogger(log::Logger(logs));
   ASSERT_FALSE(s->Start());
@@ -347,7 +349,7 @@ TEST_F(ServerTest, ConcurrentPublishersAndSubscribers) {
     auto sub = Sub("c" + std::to_string(p), "p = " + std::to_string(p), kMessages);
     ts.emplace_back([&, p, sub] {
       for (int i = 0; i < kMessages; ++i) {
-        s->PublishWithEvents(Bg(), i, {{"p", {std::to_string(p)}}});
+        EXPECT_FALSE(s->PublishWithEvents(Bg(), i, {{"p", {std::to_string(p)}}}));
         (void)s->NumClients();
       }
       for (int i = 0; i < kMessages; ++i) EXPECT_EQ(Data(*sub->Out().Receive()), i);

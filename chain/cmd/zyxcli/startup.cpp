@@ -154,7 +154,7 @@ int Run(int argc, char** argv) {
   int code = 0;
   auto exec = cli::PrepareMainCmd(root, "VL", chain::app::DefaultCLIHome());
   exec.exit = [&code](int c) { code = c; };
-  exec.Execute();
+  static_cast<void>(exec.Execute());  // it reports the error and hands its exit code to `exit` above
   return code;
 }
 

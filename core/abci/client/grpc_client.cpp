@@ -33,7 +33,7 @@ GRPCClient::GRPCClient(std::string addr, bool mustConnect)
     : ClientBase("grpcClient"), addr_(std::move(addr)), must_connect_(mustConnect) {}
 
 GRPCClient::~GRPCClient() {
-  if (IsRunning()) Stop();
+  if (IsRunning()) static_cast<void>(Stop());  // a destructor has no one to tell
   const int own = current_callback_owner == shared_.get() ? 1 : 0;
   std::unique_lock<std::mutex> lk(shared_->threads_mu);
   shared_->threads_done.wait(lk, [&] { return shared_->threads <= own; });
@@ -87,7 +87,7 @@ void GRPCClient::StopForError(const errors::Error& err) {
     if (!shared_->err) shared_->err = err;
   }
   Logger().Error(format::Sprintf("Stopping abci.grpcClient for error: %v", err.Text()));
-  Stop();
+  static_cast<void>(Stop());  // the error that stops it is recorded above
 }
 
 void GRPCClient::SetResponseCallback(Callback cb) {

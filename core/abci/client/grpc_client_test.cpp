@@ -64,7 +64,7 @@ class App {
       res.Code = req.Tx && !req.Tx->empty() ? (*req.Tx)[0] : 0;
       return errors::Result<ResponseCheckTx>(res);
     });
-    thread_ = std::thread([this] { srv_.Serve(*lis_); });
+    thread_ = std::thread([this] { static_cast<void>(srv_.Serve(*lis_)); });  // ends when the test stops it
   }
   ~App() {
     srv_.Stop();

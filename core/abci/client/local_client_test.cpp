@@ -66,7 +66,7 @@ TEST(LocalClient, TwoClientsOfOneLockNeverOverlapInTheApplication) {
     for (int i = 0; i < kCalls; ++i) a->CheckTxAsync({});
   });
   std::thread tb([&] {
-    for (int i = 0; i < kCalls; ++i) b->InfoSync({});
+    for (int i = 0; i < kCalls; ++i) EXPECT_FALSE(b->InfoSync({}).err);
   });
   ta.join();
   tb.join();

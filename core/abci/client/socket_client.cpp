@@ -77,7 +77,7 @@ SocketClient::SocketClient(std::string addr, bool mustConnect)
     : ClientBase("socketClient"), addr_(std::move(addr)), must_connect_(mustConnect) {}
 
 SocketClient::~SocketClient() {
-  if (IsRunning()) Stop();
+  if (IsRunning()) static_cast<void>(Stop());  // a destructor has no one to tell
   Join(send_thread_);
   Join(recv_thread_);
 }
@@ -127,7 +127,7 @@ void SocketClient::StopForError(const errors::Error& err) {
     if (!err_) err_ = err;
   }
   Logger().Error(format::Sprintf("Stopping abci.socketClient for error: %v", err.Text()));
-  Stop();
+  static_cast<void>(Stop());  // the error that stops it is recorded above
 }
 
 void SocketClient::SetResponseCallback(Callback cb) {
@@ -284,7 +284,7 @@ SyncResult<Inner> SocketClient::syncCall(types::Request req) {
   if (q.refused) return {nullptr, stoppedError()};
   // The Flush goes after the request and responses come in order, so once
   // its waiters are released the request's response is stored.
-  FlushSync();
+  static_cast<void>(FlushSync());  // its error is the client's, returned below
   return {SharedPayload<Inner>(q.rr->Response()), Error()};
 }
 

@@ -250,7 +250,7 @@ TEST(SocketClient, AnEndedStreamStops) {
   const std::string addr = listener->Addr();
   std::thread server([&] {
     net::Conn conn = listener->Accept();
-    conn.Close();
+    static_cast<void>(conn.Close());  // the client sees the close either way
   });
   auto cli = std::make_shared<SocketClient>(addr, true);
   ASSERT_FALSE(cli->Start());
@@ -337,7 +337,9 @@ TEST(SocketClient, RetriesUntilTheApplicationListens) {
   const auto entries = log->Entries();
   ASSERT_FALSE(entries.empty());
   for (const auto& e : entries) {
-    if (e.msg == retry) EXPECT_NE(e.err.find("connection refused"), std::string::npos);
+    if (e.msg == retry) {
+      EXPECT_NE(e.err.find("connection refused"), std::string::npos);
+    }
   }
   EXPECT_EQ(cli->EchoSync("up").value->Message, "up");
 }

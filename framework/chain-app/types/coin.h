@@ -125,12 +125,12 @@ bool LaterDenomOK(std::string_view prev, std::string_view denom);
 template <>
 struct zyx::format::Formatter<zyx::sdk::types::Coin> {
   static void Format(std::string& out, const Spec&, const zyx::sdk::types::Coin& v) { out += v.String(); }
-  static std::string TypeName() { return "types.Coin"; }
+  static std::string TypeName() { return std::string(zyx::record::Descriptor<zyx::sdk::types::Coin>::Name()); }
 };
 template <>
 struct zyx::format::Formatter<zyx::sdk::types::Coins> {
   static void Format(std::string& out, const Spec& spec, const zyx::sdk::types::Coins& v) {
     out += spec.sharp ? v.GoString() : v.String();
   }
-  static std::string TypeName() { return "types.Coins"; }
+  static std::string TypeName() { return std::string(zyx::record::Descriptor<zyx::sdk::types::Coins>::Name()); }
 };

@@ -23,7 +23,7 @@ TEST(CoinTest, ParseCoin) {
       {" 10 zyx\t", "10zyx", true},
       {"10\n\v\f\r zyx", "10zyx", true},
       {"\u00a010zyx\u3000", "10zyx", true},  // Unicode blanks around the text
-      {"\xc0\xa010zyx", "invalid coin expression: \xc0\xa010zyx", false},  // an overlong blank is none
+      {"\xc0\xa0" "10zyx", "invalid coin expression: \xc0\xa0" "10zyx", false},  // an overlong blank is none
       {"010zyx", "10zyx", true},             // base 10, never octal
       {"08zyx", "8zyx", true},
       {"0zyx", "0zyx", true},

@@ -115,12 +115,12 @@ zyx::errors::Result<DecCoins> ParseDecCoins(std::string_view text);
 template <>
 struct zyx::format::Formatter<zyx::sdk::types::DecCoin> {
   static void Format(std::string& out, const Spec&, const zyx::sdk::types::DecCoin& v) { out += v.String(); }
-  static std::string TypeName() { return "types.DecCoin"; }
+  static std::string TypeName() { return std::string(zyx::record::Descriptor<zyx::sdk::types::DecCoin>::Name()); }
 };
 template <>
 struct zyx::format::Formatter<zyx::sdk::types::DecCoins> {
   static void Format(std::string& out, const Spec& spec, const zyx::sdk::types::DecCoins& v) {
     out += spec.sharp ? v.GoString() : v.String();
   }
-  static std::string TypeName() { return "types.DecCoins"; }
+  static std::string TypeName() { return std::string(zyx::record::Descriptor<zyx::sdk::types::DecCoins>::Name()); }
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/abci/types/event.h"
+#include "framework/chain-app/types/yaml.h"
 #include "libs/kv/kv.h"
 #include "libs/record/record.h"
 
@@ -29,6 +30,7 @@ struct Attribute {
   std::string String() const;
   kv::Pair ToKVPair() const;
   friend bool operator==(const Attribute&, const Attribute&) = default;
+  static constexpr auto kYAMLKeys = YAMLKeys::kFieldNames;
   ZYX_RECORD(Attribute, "types.Attribute", F(&Attribute::Key, "Key", "key"),
              F(&Attribute::Value, "Value", "value", record::kOmitEmpty))
 };
@@ -61,6 +63,7 @@ struct StringEvent {
   std::string Type;
   std::vector<Attribute> Attributes;
   friend bool operator==(const StringEvent&, const StringEvent&) = default;
+  static constexpr auto kYAMLKeys = YAMLKeys::kFieldNames;
   ZYX_RECORD(StringEvent, "types.StringEvent", F(&StringEvent::Type, "Type", "type", record::kOmitEmpty),
              F(&StringEvent::Attributes, "Attributes", "attributes", record::kOmitEmpty))
 };
@@ -81,6 +84,7 @@ struct ABCIMessageLog {
   uint16_t MsgIndex = 0;
   std::string Log;
   StringEvents Events;
+  static constexpr auto kYAMLKeys = YAMLKeys::kFieldNames;
   ZYX_RECORD(ABCIMessageLog, "types.ABCIMessageLog", F(&ABCIMessageLog::MsgIndex, "MsgIndex", "msg_index"),
              F(&ABCIMessageLog::Log, "Log", "log"), F(&ABCIMessageLog::Events, "Events", "events"))
 };

@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "framework/chain-app/codec/codec.h"
-#include "framework/chain-app/types/yaml.h"
+#include "framework/chain-app/types/yaml_record.h"
 #include "libs/amino/json/json.h"
 #include "libs/format/format.h"
 #include "libs/json/json.h"
@@ -75,34 +75,6 @@ void FillFrom(TxResponse& out, const R& r) {
   out.Info = r.Info;
   out.GasWanted = r.GasWanted;
   out.GasUsed = r.GasUsed;
-}
-
-// ---------------------------------------------------------------- YAML
-
-void YamlLogs(std::string& out, const ABCIMessageLogs& logs) {
-  if (!logs || logs->empty()) {
-    out += "logs: []\n";
-    return;
-  }
-  out += "logs:\n";
-  for (const auto& l : *logs) {
-    out += format::Sprintf("- msgindex: %d\n  log: %s\n", l.MsgIndex, YAMLScalar(l.Log));
-    if (l.Events.empty()) {
-      out += "  events: []\n";
-      continue;
-    }
-    out += "  events:\n";
-    for (const auto& e : l.Events) {
-      out += "  - type: " + YAMLScalar(e.Type) + "\n";
-      if (e.Attributes.empty()) {
-        out += "    attributes: []\n";
-        continue;
-      }
-      out += "    attributes:\n";
-      for (const auto& a : e.Attributes)
-        out += "    - key: " + YAMLScalar(a.Key) + "\n      value: " + YAMLScalar(a.Value) + "\n";
-    }
-  }
 }
 
 }  // namespace
@@ -190,27 +162,13 @@ std::string TxResponse::String() const {
   return std::string(strings::TrimSpace(s));
 }
 
-std::string TxResponse::MarshalYAML() const {
-  std::string out;
-  out += format::Sprintf("height: %d\n", Height);
-  out += "txhash: " + YAMLScalar(TxHash) + "\n";
-  out += "codespace: " + YAMLScalar(Codespace) + "\n";
-  out += format::Sprintf("code: %d\n", Code);
-  out += "data: " + YAMLScalar(Data) + "\n";
-  out += "rawlog: " + YAMLScalar(RawLog) + "\n";
-  YamlLogs(out, Logs);
-  out += "info: " + YAMLScalar(Info) + "\n";
-  out += format::Sprintf("gaswanted: %d\n", GasWanted);
-  out += format::Sprintf("gasused: %d\n", GasUsed);
-  std::string tx = "null";
-  if (Tx) {
-    // JSON is YAML's flow form: the transaction as the codec writes it.
-    if (auto j = amino::json::MarshalJSON(codec::Cdc(), Tx); !j.err) tx = j.value;
-  }
-  out += "tx: " + tx + "\n";
-  out += "timestamp: " + YAMLScalar(Timestamp) + "\n";
-  return out;
+YAMLNode ToYAML(const std::shared_ptr<Tx>& tx) {
+  if (!tx) return YAMLNode::Plain("null");
+  auto j = amino::json::MarshalJSON(codec::Cdc(), tx);
+  return YAMLNode::Plain(j.err ? "null" : j.value);
 }
+
+std::string TxResponse::MarshalYAML() const { return ::zyx::errors::Must(RecordYAML(*this)); }
 
 SearchTxsResult NewSearchTxsResult(int64_t total_count, int64_t count, int64_t page, int64_t limit,
                                    std::vector<TxResponse> txs) {

@@ -66,6 +66,7 @@ struct TxResponse {
   // message logs as msgindex, log and events.
   std::string MarshalYAML() const;
 
+  static constexpr auto kYAMLKeys = YAMLKeys::kFieldNames;
   ZYX_RECORD(TxResponse, "types.TxResponse", F(&TxResponse::Height, "Height", "height"),
              F(&TxResponse::TxHash, "TxHash", "txhash"),
              F(&TxResponse::Codespace, "Codespace", "codespace", record::kOmitEmpty),
@@ -79,6 +80,10 @@ struct TxResponse {
              F(&TxResponse::Tx, "Tx", "tx", record::kOmitEmpty),
              F(&TxResponse::Timestamp, "Timestamp", "timestamp", record::kOmitEmpty))
 };
+
+// A response's transaction in YAML: its codec JSON, YAML's flow form; null
+// when absent or when it cannot be encoded.
+YAMLNode ToYAML(const std::shared_ptr<Tx>& tx);
 
 // The log text as message logs: present only when it is a JSON list (each
 // element read as far as it matches); absent for any other text.

@@ -1,6 +1,7 @@
 #include "framework/chain-app/types/yaml.h"
 
 #include <regex>
+#include <utility>
 
 #include "framework/chain-app/types/coin.h"
 #include "libs/json/json.h"
@@ -39,6 +40,154 @@ std::string YAMLScalar(std::string_view s) {
     out += c;
   }
   out += '\'';
+  return out;
+}
+
+YAMLNode YAMLNode::Plain(std::string written) {
+  YAMLNode n;
+  n.text = std::move(written);
+  return n;
+}
+
+YAMLNode YAMLNode::Text(std::string_view s) { return Plain(YAMLScalar(s)); }
+
+YAMLNode YAMLNode::Mapping() {
+  YAMLNode n;
+  n.kind = Kind::kMapping;
+  return n;
+}
+
+YAMLNode YAMLNode::Sequence() {
+  YAMLNode n;
+  n.kind = Kind::kSequence;
+  return n;
+}
+
+YAMLNode YAMLNode::Block(std::string lines) {
+  YAMLNode n;
+  n.kind = Kind::kBlock;
+  n.text = std::move(lines);
+  return n;
+}
+
+YAMLNode& YAMLNode::Add(std::string key, YAMLNode value) {
+  members.emplace_back(std::move(key), std::move(value));
+  return *this;
+}
+
+YAMLNode& YAMLNode::Push(YAMLNode item) {
+  items.push_back(std::move(item));
+  return *this;
+}
+
+namespace {
+
+using NodeKind = YAMLNode::Kind;
+
+// A hand-written block that is one flow line ("{}", "[]", a scalar) sits
+// after its key like a scalar.
+bool IsOneLine(const YAMLNode& n) {
+  if (n.kind != NodeKind::kBlock) return false;
+  const std::string_view t = n.text;
+  const size_t nl = t.find('\n');
+  if (nl != t.size() - 1) return false;
+  const std::string_view line = t.substr(0, nl);
+  return line == "{}" || line == "[]" ||
+         (line.find(": ") == std::string_view::npos && !line.starts_with("- ") && !line.ends_with(':'));
+}
+
+bool IsInline(const YAMLNode& n) {
+  switch (n.kind) {
+    case NodeKind::kScalar:
+      return true;
+    case NodeKind::kMapping:
+      return n.members.empty();
+    case NodeKind::kSequence:
+      return n.items.empty();
+    case NodeKind::kBlock:
+      return IsOneLine(n);
+  }
+  return true;
+}
+
+std::string InlineText(const YAMLNode& n) {
+  switch (n.kind) {
+    case NodeKind::kMapping:
+      return "{}";
+    case NodeKind::kSequence:
+      return "[]";
+    case NodeKind::kBlock:
+      return n.text.substr(0, n.text.size() - 1);
+    default:
+      return n.text;
+  }
+}
+
+bool IsSequenceLike(const YAMLNode& n) {
+  return n.kind == NodeKind::kSequence || (n.kind == NodeKind::kBlock && n.text.starts_with("- "));
+}
+
+void Emit(std::string& out, const YAMLNode& n, size_t indent);
+
+// A block value after "- ": its first line beside the dash, the others two
+// blanks further in.
+void EmitItem(std::string& out, const YAMLNode& item, size_t indent) {
+  std::string inner;
+  Emit(inner, item, indent + 2);
+  out += inner.substr(indent + 2);
+}
+
+void Emit(std::string& out, const YAMLNode& n, size_t indent) {
+  const std::string pad(indent, ' ');
+  switch (n.kind) {
+    case NodeKind::kMapping:
+      for (const auto& [key, value] : n.members) {
+        // Keys stand as given: a record's are its own plain words; keys
+        // from outside data come through YAMLScalar.
+        out += pad + key + ":";
+        if (IsInline(value)) {
+          out += ' ' + InlineText(value) + '\n';
+        } else {
+          out += '\n';
+          // Sequences under a key stay at the key's indent, as YAML writers lay them.
+          Emit(out, value, IsSequenceLike(value) ? indent : indent + 2);
+        }
+      }
+      break;
+    case NodeKind::kSequence:
+      for (const auto& item : n.items) {
+        out += pad + "-";
+        if (IsInline(item)) {
+          out += ' ' + InlineText(item) + '\n';
+        } else {
+          out += ' ';
+          EmitItem(out, item, indent);
+        }
+      }
+      break;
+    case NodeKind::kBlock: {
+      size_t start = 0;
+      while (start < n.text.size()) {
+        size_t nl = n.text.find('\n', start);
+        if (nl == std::string::npos) nl = n.text.size() - 1;
+        out.append(pad).append(n.text, start, nl - start + 1);
+        start = nl + 1;
+      }
+      if (!n.text.empty() && n.text.back() != '\n') out += '\n';
+      break;
+    }
+    case NodeKind::kScalar:
+      out += pad + n.text + '\n';
+      break;
+  }
+}
+
+}  // namespace
+
+std::string RenderYAML(const YAMLNode& doc) {
+  if (IsInline(doc)) return InlineText(doc) + "\n";
+  std::string out;
+  Emit(out, doc, 0);
   return out;
 }
 

@@ -93,6 +93,6 @@ struct Formatter<crypto::ed25519::PubKeyEd25519> {
   static void Format(std::string& out, const Spec& spec, const crypto::ed25519::PubKeyEd25519& v) {
     Pad(out, spec, v.String());
   }
-  static std::string TypeName() { return "ed25519.PubKeyEd25519"; }
+  static std::string TypeName() { return std::string(zyx::record::Descriptor<crypto::ed25519::PubKeyEd25519>::Name()); }
 };
 }  // namespace zyx::format

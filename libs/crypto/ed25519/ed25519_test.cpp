@@ -1,4 +1,5 @@
 #include "libs/crypto/ed25519/ed25519.h"
+#include "libs/crypto/ed25519/edwards25519.h"
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
@@ -91,9 +92,7 @@ TEST(Ed25519Test, VerificationEdgeTable) {
   const std::vector<uint8_t> sig(good.begin(), good.end());
 
   auto with_s_plus_l = sig;
-  const uint8_t kL[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
-                          0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
-                          0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
+  const auto& kL = edwards25519::kGroupOrder;
   unsigned carry = 0;
   for (int i = 0; i < 32; ++i) {
     carry += with_s_plus_l[32 + i] + kL[i];

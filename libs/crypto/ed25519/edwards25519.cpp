@@ -365,12 +365,9 @@ Point DoubleScalarMultVartime(std::span<const uint8_t, 32> a, const Point& A, st
 }
 
 bool ScMinimal(std::span<const uint8_t, 32> s) {
-  static constexpr uint8_t kL[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
-                                     0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
-                                     0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
   for (int i = 31; i >= 0; --i) {
-    if (s[i] < kL[i]) return true;
-    if (s[i] > kL[i]) return false;
+    if (s[i] < kGroupOrder[i]) return true;
+    if (s[i] > kGroupOrder[i]) return false;
   }
   return false;  // equal to L
 }

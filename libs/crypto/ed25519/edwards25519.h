@@ -35,6 +35,12 @@ Point Negate(const Point& p);
 // little-endian scalars below 2^255.
 Point DoubleScalarMultVartime(std::span<const uint8_t, 32> a, const Point& A, std::span<const uint8_t, 32> b);
 
+// The group order L = 2^252 + 27742317777372353535851937790883648493, in
+// little-endian bytes.
+inline constexpr std::array<uint8_t, 32> kGroupOrder = {
+    0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
+
 // True when the 32 little-endian bytes are below the group order L.
 bool ScMinimal(std::span<const uint8_t, 32> s);
 

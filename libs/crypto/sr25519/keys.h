@@ -77,6 +77,6 @@ struct Formatter<crypto::sr25519::PubKeySr25519> {
   static void Format(std::string& out, const Spec& spec, const crypto::sr25519::PubKeySr25519& v) {
     Pad(out, spec, v.String());
   }
-  static std::string TypeName() { return "sr25519.PubKeySr25519"; }
+  static std::string TypeName() { return std::string(zyx::record::Descriptor<crypto::sr25519::PubKeySr25519>::Name()); }
 };
 }  // namespace zyx::format

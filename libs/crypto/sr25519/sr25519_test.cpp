@@ -19,11 +19,6 @@ namespace {
 
 std::span<const uint8_t> Bytes(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
-nlohmann::json LoadVectors() {
-  std::ifstream in(std::string(ZYX_SOURCE_DIR) + "/libs/crypto/sr25519/testdata/sr25519-vectors.json");
-  return nlohmann::json::parse(in);
-}
-
 TEST(TranscriptTest, KnownChallenge) {
   Transcript t("test protocol");
   t.AppendMessage("some label", "some data");

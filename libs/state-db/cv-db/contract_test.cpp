@@ -44,7 +44,7 @@ class ContractTest : public ::testing::TestWithParam<Backend> {
  protected:
   void SetUp() override { db_ = GetParam().open(dir_.path()); }
   void Reopen() {
-    db_->Close();
+    EXPECT_FALSE(db_->Close());
     db_.reset();
     db_ = GetParam().open(dir_.path());
   }

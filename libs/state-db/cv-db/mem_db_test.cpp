@@ -98,8 +98,8 @@ TEST(MemDBTest, BatchesAreAtomicToReaders) {
           }
           if (n % 2 != 0) ++odd;
         }
-        db->Get("x1");
-        db->Has("y2");
+        EXPECT_FALSE(db->Get("x1").err);
+        EXPECT_FALSE(db->Has("y2").err);
       }
     });
   }

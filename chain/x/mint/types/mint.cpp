@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "framework/chain-app/codec/codec.h"
-#include "framework/chain-app/types/yaml.h"
+#include "framework/chain-app/types/yaml_record.h"
 #include "libs/format/format.h"
 #include "libs/strings/strings.h"
 
@@ -89,13 +89,7 @@ std::string Params::String() const {
       BlocksPerYear);
 }
 
-std::string Params::MarshalYAML() const {
-  using sdk::types::YAMLScalar;
-  return "mint_denom: " + YAMLScalar(MintDenom) + "\ninflation_rate_change: " +
-         YAMLScalar(InflationRateChange.String()) + "\ninflation_max: " + YAMLScalar(InflationMax.String()) +
-         "\ninflation_min: " + YAMLScalar(InflationMin.String()) + "\ngoal_bonded: " +
-         YAMLScalar(GoalBonded.String()) + "\nblocks_per_year: " + std::to_string(BlocksPerYear) + "\n";
-}
+std::string Params::MarshalYAML() const { return errors::Must(sdk::types::RecordYAML(*this)); }
 
 sdk::params::subspace::ParamSetPairs Params::GetParamSetPairs() {
   using sdk::params::subspace::NewParamSetPair;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/abci/types/validator.h"
+#include "framework/chain-app/types/yaml.h"
 #include "libs/amino/amino.h"
 #include "libs/errors/errors.h"
 #include "libs/record/record.h"
@@ -31,8 +32,8 @@ struct Validator {
 // {"inBlackList":"<n>"}: the integer quoted, as the codec writes it.
 struct QueryResInBlackList {
   int64_t InBlackList = 0;
-  // One line keyed by the lower-cased field name.
-  std::string MarshalYAML() const { return "inblacklist: " + std::to_string(InBlackList) + "\n"; }
+  // YAML: keyed by the lower-cased field name, the integer plain.
+  static constexpr auto kYAMLKeys = sdk::types::YAMLKeys::kFieldNames;
   ZYX_RECORD(QueryResInBlackList, "types.QueryResInBlackList",
              F(&QueryResInBlackList::InBlackList, "InBlackList", "inBlackList"))
 };

@@ -54,7 +54,7 @@ p2p::ID PubKeyToID(const crypto::PubKey& pubKey) { return encoding::HexEncode(pu
 
 errors::Result<NodeKey> LoadOrGenNodeKey(const std::string& filePath) {
   if (os::FileExists(filePath)) return LoadNodeKey(filePath);
-  return genNodeKey(filePath);
+  return detail::genNodeKey(filePath);
 }
 
 errors::Result<NodeKey> LoadNodeKey(const std::string& filePath) {
@@ -67,6 +67,8 @@ errors::Result<NodeKey> LoadNodeKey(const std::string& filePath) {
   return key;
 }
 
+namespace detail {
+
 errors::Result<NodeKey> genNodeKey(const std::string& filePath) {
   NodeKey key{std::make_shared<const crypto::ed25519::PrivKeyEd25519>(crypto::ed25519::GenPrivKey())};
   auto text = amino::json::MarshalJSON(Cdc(), key);
@@ -74,5 +76,7 @@ errors::Result<NodeKey> genNodeKey(const std::string& filePath) {
   if (auto err = os::WriteFile(filePath, text.value, 0600)) return err;
   return key;
 }
+
+}  // namespace detail
 
 }  // namespace zyx::vestragraph::p2p

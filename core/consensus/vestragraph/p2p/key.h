@@ -34,8 +34,10 @@ errors::Result<NodeKey> LoadOrGenNodeKey(const std::string& filePath);
 // The read error as it is, or "error reading NodeKey from <path>: <why>"
 // for a file that is not a node key.
 errors::Result<NodeKey> LoadNodeKey(const std::string& filePath);
+namespace detail {
 // A new ed25519 key written to the path with mode 0600; on failure the
-// error and no key.
+// error and no key (LoadOrGenNodeKey's second half).
 errors::Result<NodeKey> genNodeKey(const std::string& filePath);
+}  // namespace detail
 
 }  // namespace zyx::vestragraph::p2p

@@ -80,7 +80,7 @@ TEST_F(NodeKeyFile, BadFiles) {
     EXPECT_FALSE(got.value.PrivKey) << bad;
   }
 
-  auto unwritable = genNodeKey(dir_ + "/no/such/dir/key.json");
+  auto unwritable = detail::genNodeKey(dir_ + "/no/such/dir/key.json");
   EXPECT_TRUE(unwritable.err);
   EXPECT_FALSE(unwritable.value.PrivKey);
 }

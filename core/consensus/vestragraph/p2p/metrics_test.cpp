@@ -54,11 +54,12 @@ TEST(Metrics, ConcurrentUpdates) {
 }
 
 TEST(Metrics, NopDiscards) {
+  const std::string before = metrics::DefaultRegistry().Exposition();
   Metrics m = NopMetrics();
   m.Peers->Add(1);
   m.NumTxs->With({"peer_id", "x"})->Set(3);
   m.PeerSendBytesTotal->With({"a"})->Add(1);
-  SUCCEED();
+  EXPECT_EQ(metrics::DefaultRegistry().Exposition(), before);
 }
 
 }  // namespace

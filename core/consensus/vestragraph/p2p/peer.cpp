@@ -34,7 +34,7 @@ IPAddr peerConn::RemoteIP() const {
   return ips.value.front();
 }
 
-void peerConn::CloseConn() const { conn->Close(); }
+void peerConn::CloseConn() const { static_cast<void>(conn->Close()); }  // closing: nothing to undo on failure
 
 peerConn newPeerConn(bool outbound, bool persistent, conn::NetConnPtr c, NetAddress socketAddr) {
   peerConn pc;
@@ -63,7 +63,7 @@ peer::peer(peerConn pc, std::shared_ptr<const DefaultNodeInfo> nodeInfo, std::sh
 peer::~peer() {
   reporterQuit_.Close();
   metricsTicker_->Stop();
-  if (mconn_) mconn_->Stop();
+  if (mconn_) static_cast<void>(mconn_->Stop());  // the connection may have stopped itself on an error
 }
 
 std::shared_ptr<peer> newPeer(peerConn pc, const conn::MConnConfig& mConfig,
@@ -134,7 +134,7 @@ errors::Error peer::OnStart() {
 void peer::OnStop() {
   metricsTicker_->Stop();
   reporterQuit_.Close();
-  mconn_->Stop();
+  static_cast<void>(mconn_->Stop());  // the connection may have stopped itself on an error
 }
 
 void peer::FlushStop() {

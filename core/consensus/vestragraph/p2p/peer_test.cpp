@@ -169,8 +169,8 @@ struct PeerPair {
     in = newPeer(newPeerConn(false, false, scB, NetAddress()), cfg, InfoFor(idOfA), reactors, kChannels, onErr);
   }
   ~PeerPair() {
-    out->Stop();
-    in->Stop();
+    static_cast<void>(out->Stop());  // clean-up
+    static_cast<void>(in->Stop());  // clean-up
   }
 };
 

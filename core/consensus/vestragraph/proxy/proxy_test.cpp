@@ -166,7 +166,7 @@ TEST(DefaultClientCreator, EveryCallMakesItsOwnApplication) {
   auto ca = a->NewABCIClient().value;
   auto ca2 = a->NewABCIClient().value;
   auto cb = b->NewABCIClient().value;
-  ca->DeliverTxSync(Deliver("k=v"));
+  EXPECT_FALSE(ca->DeliverTxSync(Deliver("k=v")).err);
   EXPECT_EQ(ca2->InfoSync({}).value->Data, "{\"size\":1}");  // one creator, one application
   EXPECT_EQ(cb->InfoSync({}).value->Data, "{\"size\":0}");
 }
@@ -234,8 +234,8 @@ TEST(LocalClientCreator, OneLockAcrossItsClients) {
     app->release = true;
     app->cv.notify_all();
   }
-  commit.get();
-  q.get();
+  EXPECT_FALSE(commit.get().err);
+  EXPECT_FALSE(q.get().err);
   EXPECT_EQ(app->order, (std::vector<std::string>{"commit begins", "commit ends", "query"}));
 }
 
@@ -353,7 +353,7 @@ TEST(MultiAppConn, RemoteClientsKeepTheirConnectionsAfterStop) {
     EXPECT_FALSE(rec->clients[i]->Error()) << i;
     EXPECT_TRUE(server.Open(i)) << i;
   }
-  for (const auto& c : rec->clients) c->Stop();
+  for (const auto& c : rec->clients) static_cast<void>(c->Stop());  // clean-up
 }
 
 TEST(RequestInfo, CarriesTheEngineVersion) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <string>
 #include <fstream>
 #include <sstream>
 
@@ -28,8 +29,8 @@ class ConfigCmdTest : public ::testing::Test {
  protected:
   void SetUp() override {
     cli::Config().Reset();
-    char tmpl[] = "/tmp/zyx-config-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    std::string tmpl = (std::filesystem::temp_directory_path() / "zyx-config-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     home_ = tmpl;
     file_ = home_ / "config" / "config.toml";
   }

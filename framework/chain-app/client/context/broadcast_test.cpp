@@ -182,7 +182,7 @@ class GRPCBroadcast : public ::testing::Test {
     auto lis = abci::grpc::Listen("tcp://127.0.0.1:0");
     ASSERT_FALSE(lis.err) << lis.err;
     lis_ = std::move(lis.value);
-    server_ = std::thread([this] { grpcapi::StartGRPCServer(*lis_, service_); });
+    server_ = std::thread([this] { static_cast<void>(grpcapi::StartGRPCServer(*lis_, service_)); });  // ends when the test stops it
     ctx_.GrpcClient = grpcapi::StartGRPCClient(lis_->Addr());
   }
   void TearDown() override {

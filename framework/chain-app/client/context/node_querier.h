@@ -6,10 +6,8 @@
 //   auto acc = ar.GetAccount(addr);
 #pragma once
 
-// First: the auth headers name key types relative to their own namespace.
-#include "framework/chain-app/x/auth/types/account_retriever.h"
-
 #include "framework/chain-app/client/context/context.h"
+#include "framework/chain-app/x/auth/types/account_retriever.h"
 
 namespace zyx::sdk::client::context {
 

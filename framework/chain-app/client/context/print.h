@@ -1,10 +1,9 @@
 // The two output forms of command results: amino JSON on a codec (compact
 // or indented by two blanks) and YAML. A value prints as YAML through its own
-// MarshalYAML (a text or a Result of one; through a pointer, the pointee's);
-// a value without one is written as its amino JSON re-laid out as block YAML
-// (object members as "key: value" under their JSON names, lists as "- "
-// items, texts through YAMLScalar), ending in a line feed as MarshalYAML
-// texts do.
+// MarshalYAML (a text or a Result of one; through a pointer, the pointee's),
+// else through the record-driven writer (types/yaml_record.h). Only a value
+// the writer cannot derive (an interface value, a map) is written as its
+// amino JSON re-laid out as block YAML. Every form ends in a line feed.
 #pragma once
 
 #include <memory>
@@ -13,6 +12,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "framework/chain-app/types/yaml_record.h"
 #include "libs/amino/amino.h"
 #include "libs/amino/json/json.h"
 #include "libs/errors/errors.h"
@@ -59,6 +59,8 @@ errors::Result<std::string> YAML(const T& v, const amino::Codec& cdc) {
     } else {
       return std::string(r);
     }
+  } else if constexpr (types::kYAMLWritable<T>) {
+    return types::MarshalRecordYAML(v);
   } else {
     auto j = amino::json::MarshalJSON(cdc, v);
     if (j.err) return j.err;

@@ -1,5 +1,5 @@
-// PrintOutput in both formats, with and without --indent, and the YAML
-// layout of values without a YAML form of their own.
+// PrintOutput in both formats, with and without --indent, and the YAML of
+// values without a YAML form of their own.
 #include <gtest/gtest.h>
 
 #include "framework/chain-app/client/context/context.h"
@@ -57,10 +57,11 @@ TEST_F(PrintTest, TextIsTheValuesYAML) {
   // Through a pointer, and without any codec.
   auto ptr = std::make_shared<types::TxResponse>(tx_);
   EXPECT_EQ(Printed(CLIContext{}.WithOutputFormat("text"), ptr), tx_.MarshalYAML() + "\n");
-  // A record without a YAML form: its JSON laid out as YAML.
+  // A record without a YAML form of its own: the record writer, integers
+  // plain (not the quoted text of its codec JSON).
   Plain p{"alice: the first", 7, {"a", "true"}};
   EXPECT_EQ(Printed(ctx_.WithOutputFormat("text"), p),
-            "name: 'alice: the first'\namount: \"7\"\ntags:\n- a\n- \"true\"\n\n");
+            "name: 'alice: the first'\namount: 7\ntags:\n- a\n- \"true\"\n\n");
 }
 
 TEST_F(PrintTest, OtherFormatsPrintAnEmptyLine) {

@@ -37,7 +37,7 @@ errors::Error printCreate(cli::Command& cmd, const InfoPtr& info, bool show, con
   std::string output = cli::Config().GetString("output");
   if (output == "text") {
     PrintErr(cmd, "\n");
-    printKeyInfo(cmd, info, Bech32KeyOutput);
+    detail::printKeyInfo(cmd, info, Bech32KeyOutput);
     cmd.OutOrStdout().flush();
     if (show) {
       PrintErr(cmd, "\n**Important** write this mnemonic phrase in a safe place.\n"

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <fstream>
 #include <sstream>
 
@@ -56,8 +57,8 @@ class KeysCmdTest : public ::testing::Test {
     ::zyx::state_db::cv_db::RegisterBackends();
   }
   void SetUp() override {
-    char templ[] = "/tmp/keys-cmd-testXXXXXX";
-    ASSERT_NE(::mkdtemp(templ), nullptr);
+    std::string templ = (std::filesystem::temp_directory_path() / "keys-cmd-testXXXXXX").string();
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
     home_ = templ;
     ::setenv("VL_KEYRING_BACKEND", "test", 1);
   }
@@ -84,7 +85,7 @@ class KeysCmdTest : public ::testing::Test {
     Outcome o;
     auto exec = cli::PrepareMainCmd(root, "VL", home_);
     exec.exit = [&o](int c) { o.code = c; };
-    exec.Execute();
+    static_cast<void>(exec.Execute());  // the outcome is the exit code and the streams
     o.out = out.str();
     o.err = err.str();
     return o;

@@ -19,7 +19,7 @@ errors::Error runListCmd(cli::Command& cmd, const cli::Args&) {
     cmd.OutOrStdout().flush();
     return {};
   }
-  printInfos(cmd, infos.value);
+  detail::printInfos(cmd, infos.value);
   return {};
 }
 

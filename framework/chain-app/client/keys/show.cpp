@@ -57,11 +57,11 @@ errors::Error runShowCmd(cli::Command& cmd, const cli::Args& args) {
   if (builder.err) return builder.err;
 
   if (is_addr) {
-    printKeyAddress(cmd, info, builder.value);
+    detail::printKeyAddress(cmd, info, builder.value);
   } else if (is_pub) {
-    printPubKey(cmd, info, builder.value);
+    detail::printPubKey(cmd, info, builder.value);
   } else {
-    printKeyInfo(cmd, info, builder.value);
+    detail::printKeyInfo(cmd, info, builder.value);
   }
   cmd.OutOrStdout().flush();
 

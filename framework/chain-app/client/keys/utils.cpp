@@ -55,6 +55,8 @@ void PrintErr(cli::Command& cmd, std::string_view text) {
   cmd.ErrOrStderr().flush();
 }
 
+namespace detail {
+
 void printTextInfos(cli::Command& cmd, const std::vector<CmdKeyOutput>& list) {
   cmd.OutOrStdout() << CmdKeyOutputsYAML(list) << "\n";
 }
@@ -95,6 +97,8 @@ void printPubKey(cli::Command& cmd, const InfoPtr& info, const KeyOutputBuilder&
   if (full.err) throw errors::Panic(full.err);
   cmd.OutOrStdout() << full.value.PubKey << "\n";
 }
+
+}  // namespace detail
 
 std::string KeyringServiceName() {
   std::string name = version::kName;

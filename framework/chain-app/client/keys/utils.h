@@ -36,13 +36,16 @@ inline constexpr char kMigrateTransitPassphrase[] = "QUIET_TRANSITKY";
 const amino::Codec& KeysCdc();
 void SetKeysCdc(std::shared_ptr<const amino::Codec> cdc);
 
-// The printers. A builder or encoding failure is a broken invariant
-// (errors::Panic). An "output" other than "text" and "json" prints nothing.
+// The printers of the key commands (internal to this package). A builder or
+// encoding failure is a broken invariant (errors::Panic). An "output" other
+// than "text" and "json" prints nothing.
+namespace detail {
 void printKeyInfo(cli::Command& cmd, const InfoPtr& info, const KeyOutputBuilder& builder);
 void printInfos(cli::Command& cmd, const std::vector<InfoPtr>& infos);
 void printTextInfos(cli::Command& cmd, const std::vector<CmdKeyOutput>& list);
 void printKeyAddress(cli::Command& cmd, const InfoPtr& info, const KeyOutputBuilder& builder);
 void printPubKey(cli::Command& cmd, const InfoPtr& info, const KeyOutputBuilder& builder);
+}  // namespace detail
 
 // The JSON text of a value on KeysCdc, indented by two blanks when
 // "indent" is set.

@@ -1,6 +1,7 @@
-// Template bodies of utils.h.
+// Template bodies of utils.h (which includes this file at its end).
 #pragma once
 
+#include "framework/chain-app/client/keys/utils.h"
 #include "libs/amino/json/json.h"
 #include "libs/cli/registry.h"
 

@@ -75,7 +75,7 @@ int RunChild(const std::vector<std::string>& args) {
   const char* home = std::getenv("ZYX_LCD_CHILD_HOME");
   auto exec = cli::PrepareMainCmd(root, "VL", home != nullptr ? home : "/nonexistent-home");
   exec.exit = [&code](int c) { code = c; };
-  exec.Execute();
+  static_cast<void>(exec.Execute());  // the outcome is the exit code
   return code;
 }
 

@@ -72,7 +72,7 @@ errors::Error Request::ParseForm() {
 }
 
 std::string Request::FormValue(std::string_view key) {
-  if (!form_parsed_) ParseForm();
+  if (!form_parsed_) static_cast<void>(ParseForm());  // as a form reader does: a bad form leaves what was read
   return FirstValue(form_, key);
 }
 

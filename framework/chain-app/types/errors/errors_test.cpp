@@ -44,17 +44,17 @@ TEST(Registry, FrameworkTable) {
 
 TEST(Registry, DuplicatesAreFatal) {
   RegisterErrors();
-  EXPECT_EQ(PanicText([] { Register("sdk", 5, "again"); }),
+  EXPECT_EQ(PanicText([] { static_cast<void>(Register("sdk", 5, "again")); }),
             "error with code 5 is already registered: \"insufficient funds\"");
-  EXPECT_EQ(PanicText([] { Register("undefined", 1, "x"); }),
+  EXPECT_EQ(PanicText([] { static_cast<void>(Register("undefined", 1, "x")); }),
             "error with code 1 is already registered: \"internal\"");
   // The same code in another codespace is a different error.
   Error other;
   EXPECT_EQ(PanicText([&] { other = Register("h20test", 5, "quote \" and \\ inside"); }), "<no panic>");
   EXPECT_EQ(other.Codespace(), "h20test");
-  EXPECT_EQ(PanicText([] { Register("h20test", 5, "y"); }),
+  EXPECT_EQ(PanicText([] { static_cast<void>(Register("h20test", 5, "y")); }),
             "error with code 5 is already registered: \"quote \\\" and \\\\ inside\"");
-  EXPECT_EQ(PanicText([] { Register("h20test", 0, "zero is allowed"); }), "<no panic>");
+  EXPECT_EQ(PanicText([] { static_cast<void>(Register("h20test", 0, "zero is allowed")); }), "<no panic>");
 }
 
 TEST(Wrap, TextIdentityAndStackOnce) {

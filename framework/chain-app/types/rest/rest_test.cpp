@@ -252,7 +252,7 @@ TEST_F(RestTest, BaseReqChecks) {
 
 // Parses the form (or not) and answers the arguments as text.
 void ArgsHandler(router::ResponseWriter& w, router::Request& r, const CLIContext&) {
-  if (r.Query().count("raw") == 0) r.ParseForm();
+  if (r.Query().count("raw") == 0) static_cast<void>(r.ParseForm());  // the handler under test reads the error itself
   auto args = ParseHTTPArgsWithLimit(r, 30);
   if (args.err) return WriteErrorResponse(w, 400, args.err.what());
   std::string out;
@@ -311,7 +311,7 @@ TEST(EventConditionTest, KeysWithCharactersOutsideATagAreRefused) {
 
 TEST_F(RestTest, PaginationAloneIgnoresTags) {
   auto srv = Serve([](router::ResponseWriter& w, router::Request& r, const CLIContext&) {
-    r.ParseForm();
+    EXPECT_FALSE(r.ParseForm());
     auto args = ParsePagination(r, 0);
     if (args.err) return WriteErrorResponse(w, 400, args.err.what());
     (void)w.Write(std::to_string(args.value.tags.size()) + " " + std::to_string(args.value.page) + " " +

@@ -1,12 +1,9 @@
 #include "framework/chain-app/x/auth/module.h"
 
-// First: the transaction builder names the client packages relative to its
-// own namespace, which the command headers below would shadow.
-#include "framework/chain-app/x/auth/types/txbuilder.h"
-
 #include "framework/chain-app/x/auth/client/cli/query.h"
 #include "framework/chain-app/x/auth/client/cli/sign.h"
 #include "framework/chain-app/x/auth/client/rest/rest.h"
+#include "framework/chain-app/x/auth/types/txbuilder.h"
 #include "libs/amino/json/json.h"
 #include "libs/format/format.h"
 

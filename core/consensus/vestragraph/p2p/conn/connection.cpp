@@ -316,7 +316,7 @@ bool MConnection::stopServices() {
 
 void MConnection::OnStop() {
   if (stopServices()) return;
-  s_->conn->Close();
+  static_cast<void>(s_->conn->Close());  // stopping: a close that fails leaves nothing to undo
 }
 
 void MConnection::FlushStop() {
@@ -327,11 +327,11 @@ void MConnection::FlushStop() {
   while (!sendSomePacketMsgs()) {
   }
   flush();
-  s_->conn->Close();
+  static_cast<void>(s_->conn->Close());  // as in OnStop
 }
 
 void MConnection::stopForError(const errors::Error& reason) {
-  Stop();
+  static_cast<void>(Stop());  // already stopped is fine: the first error wins
   uint32_t expected = 0;
   if (s_->errored.compare_exchange_strong(expected, 1) && s_->onError) s_->onError(reason);
 }

@@ -197,7 +197,7 @@ TEST(MConnectionTest, PacketsOnTheWire) {
   EXPECT_EQ(pong, pongWire);
   for (int i = 0; i < 1000 && time->Pending("pong"); ++i) std::this_thread::sleep_for(1ms);
   EXPECT_FALSE(time->Pending("pong"));
-  mc->Stop();
+  EXPECT_FALSE(mc->Stop());
   EXPECT_TRUE(seen->Errs().empty());
 }
 
@@ -248,7 +248,7 @@ TEST(MConnectionTest, MessagesArriveWhole) {
   EXPECT_EQ(sb->Errs(), (std::vector<std::string>{"received message exceeds available capacity: 2000 < 2001"}));
   EXPECT_FALSE(b->IsRunning());
   ASSERT_TRUE(sa->WaitErr());  // and the sender sees the link go
-  a->Stop();
+  static_cast<void>(a->Stop());  // the error has stopped it already
   EXPECT_EQ(sa->Errs().size(), 1u);
   EXPECT_EQ(a->String(), "MConn{" + scA->RemoteAddr().String() + "}");
 }
@@ -307,7 +307,7 @@ TEST(MConnectionTest, TrySendWithCapacityOne) {
   bool free = false;
   for (int i = 0; i < 10000 && !(free = a->CanSend(0x30)); ++i) std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(free) << "free once the last piece is taken";
-  a->Stop();
+  EXPECT_FALSE(a->Stop());
   EXPECT_FALSE(a->Send(0x30, std::vector<uint8_t>{1})) << "not running";
 }
 
@@ -325,7 +325,9 @@ TEST(MConnectionTest, PongTimeoutEvenWithALatePong) {
     ASSERT_TRUE(time->Tick("ping"));
     ASSERT_EQ(in.Next().size(), 5u);
     ASSERT_TRUE(time->Fire("pong"));  // no answer within the time-out
-    if (latePong) scB->Write(Cdc().MustMarshalBinaryLengthPrefixed(PacketPong{}));
+    if (latePong) {
+      EXPECT_FALSE(scB->Write(Cdc().MustMarshalBinaryLengthPrefixed(PacketPong{})).err);
+    }
     ASSERT_TRUE(sa->WaitErr());
     EXPECT_EQ(sa->Errs(), (std::vector<std::string>{"pong timeout"}));
     EXPECT_FALSE(a->IsRunning());
@@ -343,10 +345,10 @@ TEST(MConnectionTest, StopsAndErrorsCloseOnce) {
                                       sa->OnError(), TestConfig());
     ASSERT_FALSE(a->Start());
     for (int i = 0; i < 20; ++i) a->TrySend(0x30, std::vector<uint8_t>(3000, 1));
-    rawB->Close();
+    EXPECT_FALSE(rawB->Close());
     ASSERT_TRUE(sa->WaitErr());
-    a->Stop();
-    a->Stop();
+    static_cast<void>(a->Stop());  // the error already stopped it
+    static_cast<void>(a->Stop());  // a second Stop is harmless
     EXPECT_EQ(sa->Errs().size(), 1u);
   }
   // A plain Stop, twice: one close, no error report.
@@ -364,7 +366,7 @@ TEST(MConnectionTest, StopsAndErrorsCloseOnce) {
     EXPECT_TRUE(a->Stop());
     EXPECT_EQ(counted->closes, 1);
     ASSERT_TRUE(sb->WaitErr());  // the far end sees the end of the stream
-    b->Stop();
+    static_cast<void>(b->Stop());  // may have stopped itself
     EXPECT_EQ(sb->Errs().size(), 1u);
     EXPECT_TRUE(sa->Errs().empty());
   }
@@ -387,7 +389,7 @@ TEST(MConnectionTest, AFaultInOnReceiveStopsTheConnection) {
   ASSERT_TRUE(sb->WaitErr());
   EXPECT_EQ(sb->Errs(), (std::vector<std::string>{"recovered from panic: boom"}));
   EXPECT_EQ(logger->Find("MConnection panicked").size(), 1u);
-  a->Stop();
+  static_cast<void>(a->Stop());  // may have stopped itself
 }
 
 TEST(MConnectionTest, SendRateIsKept) {
@@ -407,8 +409,8 @@ TEST(MConnectionTest, SendRateIsKept) {
   // The limiter grants one packet's worth before each batch of up to 10:
   // 50 kB in 5 batches at 10 kB/s waits on the sender's clock, not ours.
   EXPECT_GE(time->SleptTotal(), 300ms);
-  a->Stop();
-  b->Stop();
+  static_cast<void>(a->Stop());  // may have stopped itself
+  static_cast<void>(b->Stop());  // may have stopped itself
 }
 
 }  // namespace

@@ -448,7 +448,7 @@ TEST(SecretConnectionTest, RefusesBadEphemeralMessages) {
     // The stream ends during the exchange.
     auto [raw, far] = SocketPairOrDie();
     auto sut = std::async(std::launch::async, [raw = raw] { return MakeSecretConnection(raw, NewEd25519()); });
-    far->Close();
+    static_cast<void>(far->Close());  // the other side sees the close either way
     EXPECT_TRUE(sut.get().err);
   }
 }
@@ -480,11 +480,11 @@ TEST(SecretConnectionTest, ReaderWriterAndCloseAtOnce) {
     }
   });
   std::this_thread::yield();
-  a->Close();
+  static_cast<void>(a->Close());  // clean-up
   reader.join();
   writer.join();
   stop = true;
-  b->Close();
+  static_cast<void>(b->Close());  // clean-up
   farReader.join();
   farWriter.join();
 }

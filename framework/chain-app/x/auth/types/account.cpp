@@ -2,7 +2,7 @@
 
 #include "framework/chain-app/types/keccak.h"
 #include "framework/chain-app/x/auth/types/codec.h"
-#include "framework/chain-app/types/yaml.h"
+#include "framework/chain-app/types/yaml_record.h"
 #include "libs/amino/json/json.h"
 #include "libs/encoding/hex.h"
 #include "libs/json/json.h"
@@ -155,24 +155,21 @@ errors::Error BaseAccount::UnmarshalJSON(std::string_view text) {
   return {};
 }
 
+// The key and code-hash texts cannot be derived from their values; the rest
+// follows the writer's rules.
 errors::Result<std::string> BaseAccount::MarshalYAML() const {
+  using ::zyx::sdk::types::ToYAMLNode;
+  using ::zyx::sdk::types::YAMLNode;
   auto f = TextFields(*this);
   if (f.err) return {std::string(), f.err};
-  std::string out = "address: " + ::zyx::sdk::types::YAMLScalar(f.value.address) + "\n";
-  if (Coins.Empty()) {
-    out += "coins: []\n";
-  } else {
-    out += "coins:\n";
-    for (const auto& c : Coins) {
-      out += "- denom: " + ::zyx::sdk::types::YAMLScalar(c.denom) + "\n";
-      out += "  amount: " + ::zyx::sdk::types::YAMLScalar(c.amount.String()) + "\n";
-    }
-  }
-  out += "public_key: " + ::zyx::sdk::types::YAMLScalar(f.value.pub_key) + "\n";
-  out += "account_number: " + std::to_string(AccountNumber) + "\n";
-  out += "sequence: " + std::to_string(Sequence) + "\n";
-  out += "code_hash: " + ::zyx::sdk::types::YAMLScalar(f.value.code_hash) + "\n";
-  return {out, {}};
+  YAMLNode m = YAMLNode::Mapping();
+  m.Add("address", YAMLNode::Text(f.value.address))
+      .Add("coins", errors::Must(ToYAMLNode(Coins)))
+      .Add("public_key", YAMLNode::Text(f.value.pub_key))
+      .Add("account_number", errors::Must(ToYAMLNode(AccountNumber)))
+      .Add("sequence", errors::Must(ToYAMLNode(Sequence)))
+      .Add("code_hash", YAMLNode::Text(f.value.code_hash));
+  return ::zyx::sdk::types::RenderYAML(m);
 }
 
 errors::Result<BaseAccount::Amino> BaseAccount::MarshalAmino() const {

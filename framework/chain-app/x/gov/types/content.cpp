@@ -16,8 +16,9 @@ namespace zyx::sdk::gov::types {
 namespace sdkerrors = ::zyx::sdk::types::errors;
 
 std::string Content::MarshalYAML() const {
-  return "title: " + sdk::types::YAMLScalar(GetTitle()) + "\ndescription: " + sdk::types::YAMLScalar(GetDescription()) +
-         "\n";
+  return sdk::types::RenderYAML(sdk::types::YAMLNode::Mapping()
+                                    .Add("title", sdk::types::YAMLNode::Text(GetTitle()))
+                                    .Add("description", sdk::types::YAMLNode::Text(GetDescription())));
 }
 
 std::string TextProposal::String() const {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "framework/chain-app/types/coin.h"
 #include "framework/chain-app/types/dec.h"
@@ -60,6 +61,9 @@ struct Params {
   // The three texts joined by "\n": voting, tally, deposit.
   std::string String() const;
   std::string MarshalYAML() const;
+  static constexpr std::string_view YAMLKey(std::string_view json) {
+    return json == "deposit_params" ? "deposit_parmas" : json;
+  }
 
   ZYX_RECORD(Params, "types.Params", F(&Params::VotingParams, "VotingParams", "voting_params"),
              F(&Params::TallyParams, "TallyParams", "tally_params"),

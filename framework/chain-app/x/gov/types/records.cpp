@@ -1,7 +1,7 @@
 #include "framework/chain-app/x/gov/types/records.h"
 
 #include "framework/chain-app/x/gov/types/errors.h"
-#include "framework/chain-app/x/gov/types/yaml_lines.h"
+#include "framework/chain-app/types/yaml_record.h"
 #include "libs/format/format.h"
 #include "libs/strings/strings.h"
 // After the amount headers: its namespace errors shadows zyx::errors inside sdk::types.
@@ -9,7 +9,7 @@
 
 namespace zyx::sdk::gov::types {
 
-using sdk::types::YAMLScalar;
+using sdk::types::RecordYAML;
 
 // ---- TallyResult ----
 
@@ -36,14 +36,7 @@ std::string TallyResult::String() const {
                          Abstain, No, NoWithVeto);
 }
 
-std::string TallyResult::MarshalYAML() const {
-  std::string out;
-  yaml::Line(out, "", "yes", YAMLScalar(Yes.String()));
-  yaml::Line(out, "", "abstain", YAMLScalar(Abstain.String()));
-  yaml::Line(out, "", "no", YAMLScalar(No.String()));
-  yaml::Line(out, "", "no_with_veto", YAMLScalar(NoWithVeto.String()));
-  return out;
-}
+std::string TallyResult::MarshalYAML() const { return errors::Must(RecordYAML(*this)); }
 
 // ---- Deposit ----
 
@@ -57,13 +50,7 @@ std::string Deposit::String() const {
   return format::Sprintf("deposit by %s on Proposal %d is for the amount %s", Depositor, ProposalID, Amount);
 }
 
-std::string Deposit::MarshalYAML() const {
-  std::string out;
-  yaml::Line(out, "", "proposal_id", std::to_string(ProposalID));
-  yaml::Line(out, "", "depositor", YAMLScalar(Depositor.String()));
-  yaml::Coins(out, "", "amount", Amount);
-  return out;
-}
+std::string Deposit::MarshalYAML() const { return errors::Must(RecordYAML(*this)); }
 
 errors::Error Deposit::UnmarshalAmino(Amino a) {
   ProposalID = a.ProposalID;
@@ -79,7 +66,7 @@ std::string DepositsString(const Deposits& deposits) {
   return out;
 }
 
-std::string DepositsYAML(const Deposits& deposits) { return yaml::Sequence(deposits); }
+std::string DepositsYAML(const Deposits& deposits) { return errors::Must(sdk::types::MarshalRecordYAML(deposits)); }
 
 // ---- Vote ----
 
@@ -93,13 +80,7 @@ std::string Vote::String() const {
   return format::Sprintf("voter %s voted with option %s on proposal %d", Voter, Option, ProposalID);
 }
 
-std::string Vote::MarshalYAML() const {
-  std::string out;
-  yaml::Line(out, "", "proposal_id", std::to_string(ProposalID));
-  yaml::Line(out, "", "voter", YAMLScalar(Voter.String()));
-  yaml::Line(out, "", "option", std::to_string(Option.value));
-  return out;
-}
+std::string Vote::MarshalYAML() const { return errors::Must(RecordYAML(*this)); }
 
 errors::Error Vote::UnmarshalAmino(Amino a) {
   ProposalID = a.ProposalID;
@@ -115,7 +96,7 @@ std::string VotesString(const Votes& votes) {
   return out;
 }
 
-std::string VotesYAML(const Votes& votes) { return yaml::Sequence(votes); }
+std::string VotesYAML(const Votes& votes) { return errors::Must(sdk::types::MarshalRecordYAML(votes)); }
 
 // ---- Proposal ----
 
@@ -138,23 +119,7 @@ std::string Proposal::String() const {
       VotingEndTime, GetDescription());
 }
 
-std::string Proposal::MarshalYAML() const {
-  std::string out;
-  if (Content) {
-    out += "content:\n" + yaml::Indent(Content->MarshalYAML(), "  ");
-  } else {
-    out += "content: null\n";
-  }
-  yaml::Line(out, "", "id", std::to_string(ProposalID));
-  yaml::Line(out, "", "proposal_status", std::to_string(Status.value));
-  out += "final_tally_result:\n" + yaml::Indent(FinalTallyResult.MarshalYAML(), "  ");
-  yaml::Line(out, "", "submit_time", SubmitTime.FormatRFC3339Nano());
-  yaml::Line(out, "", "deposit_end_time", DepositEndTime.FormatRFC3339Nano());
-  yaml::Coins(out, "", "total_deposit", TotalDeposit);
-  yaml::Line(out, "", "voting_start_time", VotingStartTime.FormatRFC3339Nano());
-  yaml::Line(out, "", "voting_end_time", VotingEndTime.FormatRFC3339Nano());
-  return out;
-}
+std::string Proposal::MarshalYAML() const { return errors::Must(RecordYAML(*this)); }
 
 std::string ProposalsString(const Proposals& proposals) {
   std::string out = "ID - (Status) [Type] Title\n";
@@ -167,5 +132,5 @@ std::string ProposalsString(const Proposals& proposals) {
 }  // namespace zyx::sdk::gov::types
 
 namespace zyx::sdk::gov::types {
-std::string ProposalsYAML(const Proposals& proposals) { return yaml::Sequence(proposals); }
+std::string ProposalsYAML(const Proposals& proposals) { return errors::Must(sdk::types::MarshalRecordYAML(proposals)); }
 }  // namespace zyx::sdk::gov::types

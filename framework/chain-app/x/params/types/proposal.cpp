@@ -1,6 +1,6 @@
 #include "framework/chain-app/x/params/types/proposal.h"
 
-#include "framework/chain-app/types/yaml.h"
+#include "framework/chain-app/types/yaml_record.h"
 #include "framework/chain-app/x/params/types/errors.h"
 #include "libs/format/format.h"
 
@@ -10,10 +10,7 @@ std::string ParamChange::String() const {
   return format::Sprintf("Param Change:\n  Subspace: %s\n  Key:      %s\n  Value:    %X\n", Subspace, Key, Value);
 }
 
-std::string ParamChange::MarshalYAML() const {
-  using sdk::types::YAMLScalar;
-  return "subspace: " + YAMLScalar(Subspace) + "\nkey: " + YAMLScalar(Key) + "\nvalue: " + YAMLScalar(Value) + "\n";
-}
+std::string ParamChange::MarshalYAML() const { return errors::Must(sdk::types::RecordYAML(*this)); }
 
 ParamChange NewParamChange(std::string subspace, std::string key, std::string value) {
   return ParamChange{std::move(subspace), std::move(key), std::move(value)};
@@ -34,25 +31,7 @@ std::string ParameterChangeProposal::String() const {
   return out;
 }
 
-std::string ParameterChangeProposal::MarshalYAML() const {
-  std::string out = Content::MarshalYAML();
-  if (Changes.empty()) return out + "changes: []\n";
-  out += "changes:\n";
-  for (const auto& pc : Changes) {
-    // Each change's mapping after "- ", its further lines indented by two.
-    const std::string body = pc.MarshalYAML();
-    size_t start = 0;
-    bool first = true;
-    while (start < body.size()) {
-      const size_t nl = body.find('\n', start);
-      out += first ? "- " : "  ";
-      out.append(body, start, nl - start + 1);
-      first = false;
-      start = nl + 1;
-    }
-  }
-  return out;
-}
+std::string ParameterChangeProposal::MarshalYAML() const { return errors::Must(sdk::types::RecordYAML(*this)); }
 
 std::shared_ptr<ParameterChangeProposal> NewParameterChangeProposal(std::string title, std::string description,
                                                                     std::vector<ParamChange> changes) {

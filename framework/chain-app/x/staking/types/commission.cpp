@@ -1,7 +1,6 @@
 #include "framework/chain-app/x/staking/types/commission.h"
 
 #include "framework/chain-app/types/errors/errors.h"
-#include "framework/chain-app/types/yaml.h"
 #include "framework/chain-app/x/staking/types/errors.h"
 #include "framework/chain-app/x/staking/types/internal.h"
 
@@ -39,12 +38,6 @@ bool CommissionRates::Equal(const CommissionRates& o) const {
   return DecEqual(Rate, o.Rate) && DecEqual(MaxRate, o.MaxRate) && DecEqual(MaxChangeRate, o.MaxChangeRate);
 }
 
-std::string CommissionRates::YAML(const std::string& indent) const {
-  using sdk::types::YAMLScalar;
-  return indent + "rate: " + YAMLScalar(DecText(Rate)) + "\n" + indent + "max_rate: " + YAMLScalar(DecText(MaxRate)) +
-         "\n" + indent + "max_change_rate: " + YAMLScalar(DecText(MaxChangeRate)) + "\n";
-}
-
 Commission NewCommission(Dec rate, Dec max_rate, Dec max_change_rate) {
   return NewCommissionWithTime(std::move(rate), std::move(max_rate), std::move(max_change_rate),
                                time::FromUnix(0, 0));
@@ -73,11 +66,6 @@ bool Commission::Equal(const Commission& o) const { return Rates.Equal(o.Rates) 
 std::string Commission::String() const {
   return "rate: " + DecText(Rates.Rate) + ", maxRate: " + DecText(Rates.MaxRate) +
          ", maxChangeRate: " + DecText(Rates.MaxChangeRate) + ", updateTime: " + UpdateTime.String();
-}
-
-std::string Commission::YAML(const std::string& indent) const {
-  return indent + "commission_rates:\n" + Rates.YAML(indent + "  ") + indent +
-         "update_time: " + sdk::types::YAMLScalar(UpdateTime.FormatRFC3339Nano()) + "\n";
 }
 
 }  // namespace zyx::sdk::staking::types

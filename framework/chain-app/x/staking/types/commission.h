@@ -27,8 +27,6 @@ struct CommissionRates {
   // "empty commission" (an unset rate cannot be compared).
   errors::Error Validate() const;
   bool Equal(const CommissionRates& o) const;
-  // The YAML mapping of "rate", "max_rate", "max_change_rate".
-  std::string YAML(const std::string& indent = "") const;
 
   ZYX_RECORD(CommissionRates, "types.CommissionRates", F(&CommissionRates::Rate, "Rate", "rate"),
              F(&CommissionRates::MaxRate, "MaxRate", "max_rate"),
@@ -50,8 +48,6 @@ struct Commission {
   bool Equal(const Commission& o) const;
   // "rate: %s, maxRate: %s, maxChangeRate: %s, updateTime: %s".
   std::string String() const;
-  // "commission_rates:" with the rates nested, then "update_time".
-  std::string YAML(const std::string& indent = "") const;
 
   ZYX_RECORD(Commission, "types.Commission", F(&Commission::Rates, "CommissionRates", "commission_rates"),
              F(&Commission::UpdateTime, "UpdateTime", "update_time"))

@@ -1,6 +1,6 @@
 #include "framework/chain-app/x/staking/types/delegation.h"
 
-#include "framework/chain-app/types/yaml.h"
+#include "framework/chain-app/types/yaml_record.h"
 #include "framework/chain-app/x/staking/types/codec.h"
 #include "framework/chain-app/x/staking/types/internal.h"
 #include "libs/format/format.h"
@@ -12,11 +12,12 @@ namespace zyx::sdk::staking::types {
 namespace {
 
 
-using sdk::types::YAMLScalar;
+using sdk::types::RecordYAML;
+using sdk::types::ToYAMLNode;
+using sdk::types::YAMLNode;
 
 std::string Text(const Int& i) { return i.String(); }
 std::string Text(const Dec& d) { return d.String(); }
-std::string TimeYAML(const time::Time& t) { return YAMLScalar(t.FormatRFC3339Nano()); }
 
 template <class T>
 bool BinaryEqual(const T& a, const T& b) {
@@ -117,11 +118,7 @@ std::string Delegation::String() const {
                          ValidatorAddress.String(), Text(Shares));
 }
 
-std::string Delegation::YAML(const std::string& indent) const {
-  return indent + "delegator_address: " + YAMLScalar(DelegatorAddress.String()) + "\n" + indent +
-         "validator_address: " + YAMLScalar(ValidatorAddress.String()) + "\n" + indent +
-         "shares: " + YAMLScalar(Text(Shares)) + "\n";
-}
+std::string Delegation::MarshalYAML() const { return errors::Must(RecordYAML(*this)); }
 
 errors::Result<Delegation::Amino> Delegation::MarshalAmino() const {
   return Amino{DelegatorAddress, ValidatorAddress, Shares};
@@ -139,13 +136,6 @@ std::string Delegations::String() const { return ListText(items); }
 // ---- Unbonding delegations ----
 
 bool UnbondingDelegationEntry::IsMature(const time::Time& current) const { return CompletionTime <= current; }
-
-std::string UnbondingDelegationEntry::YAML(const std::string& indent) const {
-  return indent + "- creation_height: " + std::to_string(CreationHeight) + "\n" + indent +
-         "  completion_time: " + TimeYAML(CompletionTime) + "\n" + indent +
-         "  initial_balance: " + YAMLScalar(Text(InitialBalance)) + "\n" + indent +
-         "  balance: " + YAMLScalar(Text(Balance)) + "\n";
-}
 
 UnbondingDelegationEntry NewUnbondingDelegationEntry(int64_t creation_height, time::Time completion_time,
                                                      Int balance) {
@@ -183,14 +173,7 @@ std::string UnbondingDelegation::String() const {
   return out;
 }
 
-std::string UnbondingDelegation::MarshalYAML() const {
-  std::string out = "delegator_address: " + YAMLScalar(DelegatorAddress.String()) + "\n" +
-                    "validator_address: " + YAMLScalar(ValidatorAddress.String()) + "\n";
-  if (Entries.empty()) return out + "entries: []\n";
-  out += "entries:\n";
-  for (const auto& e : Entries) out += e.YAML();
-  return out;
-}
+std::string UnbondingDelegation::MarshalYAML() const { return errors::Must(RecordYAML(*this)); }
 
 errors::Result<UnbondingDelegation::Amino> UnbondingDelegation::MarshalAmino() const {
   return Amino{DelegatorAddress, ValidatorAddress, Entries};
@@ -222,13 +205,6 @@ std::string UnbondingDelegations::String() const { return ListText(items); }
 // ---- Redelegations ----
 
 bool RedelegationEntry::IsMature(const time::Time& current) const { return CompletionTime <= current; }
-
-std::string RedelegationEntry::YAML(const std::string& indent) const {
-  return indent + "- creation_height: " + std::to_string(CreationHeight) + "\n" + indent +
-         "  completion_time: " + TimeYAML(CompletionTime) + "\n" + indent +
-         "  initial_balance: " + YAMLScalar(Text(InitialBalance)) + "\n" + indent +
-         "  shares_dst: " + YAMLScalar(Text(SharesDst)) + "\n";
-}
 
 RedelegationEntry NewRedelegationEntry(int64_t creation_height, time::Time completion_time, Int balance,
                                        Dec shares_dst) {
@@ -262,16 +238,6 @@ std::string RedelegationHeader(const Redelegation& r) {
       r.DelegatorAddress.String(), r.ValidatorSrcAddress.String(), r.ValidatorDstAddress.String());
 }
 
-std::string RedelegationYAMLBody(const Redelegation& r, const std::string& indent) {
-  std::string out = indent + "delegator_address: " + YAMLScalar(r.DelegatorAddress.String()) + "\n" + indent +
-                    "validator_src_address: " + YAMLScalar(r.ValidatorSrcAddress.String()) + "\n" + indent +
-                    "validator_dst_address: " + YAMLScalar(r.ValidatorDstAddress.String()) + "\n";
-  if (r.Entries.empty()) return out + indent + "entries: []\n";
-  out += indent + "entries:\n";
-  for (const auto& e : r.Entries) out += e.YAML(indent);
-  return out;
-}
-
 }  // namespace
 
 std::string Redelegation::String() const {
@@ -286,7 +252,7 @@ std::string Redelegation::String() const {
   return TrimTrailingLineFeeds(std::move(out));
 }
 
-std::string Redelegation::MarshalYAML() const { return RedelegationYAMLBody(*this, ""); }
+std::string Redelegation::MarshalYAML() const { return errors::Must(RecordYAML(*this)); }
 
 errors::Result<Redelegation::Amino> Redelegation::MarshalAmino() const {
   return Amino{DelegatorAddress, ValidatorSrcAddress, ValidatorDstAddress, Entries};
@@ -350,10 +316,13 @@ errors::Error DelegationResponse::UnmarshalJSON(std::string_view text) {
   return {};
 }
 
-std::string DelegationResponse::MarshalYAML() const {
-  return "delegation:\n" + Delegation.YAML("  ") + "balance:\n  denom: " + YAMLScalar(Balance.denom) +
-         "\n  amount: " + YAMLScalar(Text(Balance.amount)) + "\n";
+YAMLNode DelegationResponse::ToYAML() const {
+  return YAMLNode::Mapping()
+      .Add("delegation", errors::Must(ToYAMLNode(Delegation)))
+      .Add("balance", errors::Must(ToYAMLNode(Balance)));
 }
+
+std::string DelegationResponse::MarshalYAML() const { return errors::Must(sdk::types::MarshalRecordYAML(*this)); }
 
 std::string DelegationResponses::String() const { return ListText(items); }
 
@@ -364,15 +333,6 @@ RedelegationEntryResponse NewRedelegationEntryResponse(int64_t creation_height, 
   return RedelegationEntryResponse{
       NewRedelegationEntry(creation_height, completion_time, std::move(initial_balance), std::move(shares_dst)),
       std::move(balance)};
-}
-
-std::string RedelegationEntryResponse::YAML(const std::string& indent) const {
-  const auto& e = RedelegationEntry;
-  return indent + "- redelegationentry:\n" + indent + "    creation_height: " + std::to_string(e.CreationHeight) +
-         "\n" + indent + "    completion_time: " + TimeYAML(e.CompletionTime) + "\n" + indent +
-         "    initial_balance: " + YAMLScalar(Text(e.InitialBalance)) + "\n" + indent +
-         "    shares_dst: " + YAMLScalar(Text(e.SharesDst)) + "\n" + indent +
-         "  balance: " + YAMLScalar(Text(Balance)) + "\n";
 }
 
 RedelegationResponse::RedelegationResponse(staking::types::Redelegation r,
@@ -493,13 +453,13 @@ errors::Error RedelegationResponse::UnmarshalJSON(std::string_view text) {
   return {};
 }
 
-std::string RedelegationResponse::MarshalYAML() const {
-  std::string out = "redelegation:\n" + RedelegationYAMLBody(Redelegation, "  ");
-  if (Entries.empty()) return out + "entries: []\n";
-  out += "entries:\n";
-  for (const auto& e : Entries) out += e.YAML();
-  return out;
+YAMLNode RedelegationResponse::ToYAML() const {
+  return YAMLNode::Mapping()
+      .Add("redelegation", errors::Must(ToYAMLNode(Redelegation)))
+      .Add("entries", errors::Must(ToYAMLNode(Entries)));
 }
+
+std::string RedelegationResponse::MarshalYAML() const { return errors::Must(sdk::types::MarshalRecordYAML(*this)); }
 
 std::string RedelegationResponses::String() const { return ListText(items); }
 

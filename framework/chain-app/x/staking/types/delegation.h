@@ -20,6 +20,7 @@
 #include "framework/chain-app/types/dec.h"
 #include "framework/chain-app/types/int.h"
 #include "framework/chain-app/types/amino_address.h"
+#include "framework/chain-app/types/yaml.h"
 #include "libs/amino/amino.h"
 #include "libs/errors/errors.h"
 #include "libs/record/record.h"
@@ -59,9 +60,8 @@ class Delegation : public DelegationI {
 
   bool Equal(const Delegation& o) const;
   std::string String() const;
-  // "delegator_address", "validator_address", "shares", each line indented.
-  std::string YAML(const std::string& indent = "") const;
-  std::string MarshalYAML() const { return YAML(); }
+  // "delegator_address", "validator_address", "shares".
+  std::string MarshalYAML() const;
 
   struct Amino {
     AminoAddress<AccAddress> DelegatorAddress;
@@ -91,8 +91,6 @@ struct UnbondingDelegationEntry {
 
   // The completion time is not after `current`.
   bool IsMature(const time::Time& current) const;
-  // A "- creation_height: ..." list item at `indent`.
-  std::string YAML(const std::string& indent = "") const;
 
   ZYX_RECORD(UnbondingDelegationEntry, "types.UnbondingDelegationEntry",
              F(&UnbondingDelegationEntry::CreationHeight, "CreationHeight", "creation_height"),
@@ -151,7 +149,6 @@ struct RedelegationEntry {
   Dec SharesDst;
 
   bool IsMature(const time::Time& current) const;
-  std::string YAML(const std::string& indent = "") const;
 
   ZYX_RECORD(RedelegationEntry, "types.RedelegationEntry",
              F(&RedelegationEntry::CreationHeight, "CreationHeight", "creation_height"),
@@ -219,6 +216,7 @@ class DelegationResponse : public DelegationI {
   errors::Error UnmarshalJSON(std::string_view json);
   // Nested: "delegation:" then "balance:".
   std::string MarshalYAML() const;
+  sdk::types::YAMLNode ToYAML() const;
 };
 
 DelegationResponse NewDelegationResp(AccAddress del, ValAddress val, Dec shares, Coin balance);
@@ -234,8 +232,12 @@ struct RedelegationEntryResponse {
   Int Balance;
 
   bool IsMature(const time::Time& current) const { return RedelegationEntry.IsMature(current); }
-  // "redelegationentry:" nested, then "balance" (a list item at `indent`).
-  std::string YAML(const std::string& indent = "") const;
+
+  // Described for YAML only: "redelegationentry" nested, then "balance".
+  static constexpr auto kYAMLKeys = sdk::types::YAMLKeys::kFieldNames;
+  ZYX_RECORD(RedelegationEntryResponse, "types.RedelegationEntryResponse",
+             F(&RedelegationEntryResponse::RedelegationEntry, "RedelegationEntry"),
+             F(&RedelegationEntryResponse::Balance, "Balance"))
 };
 
 RedelegationEntryResponse NewRedelegationEntryResponse(int64_t creation_height, time::Time completion_time,
@@ -260,7 +262,9 @@ struct RedelegationResponse {
   std::string String() const;
   errors::Result<std::string> MarshalJSON() const;
   errors::Error UnmarshalJSON(std::string_view json);
+  // Nested: "redelegation:" (with its own entries), then the response entries.
   std::string MarshalYAML() const;
+  sdk::types::YAMLNode ToYAML() const;
 };
 
 RedelegationResponse NewRedelegationResponse(AccAddress del, ValAddress src, ValAddress dst,

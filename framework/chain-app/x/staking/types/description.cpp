@@ -1,7 +1,6 @@
 #include "framework/chain-app/x/staking/types/description.h"
 
 #include "framework/chain-app/types/errors/errors.h"
-#include "framework/chain-app/types/yaml.h"
 
 namespace zyx::sdk::staking::types {
 
@@ -57,14 +56,6 @@ bool Description::Empty() const {
 
 std::string Description::String() const {
   return "{" + Moniker + " " + Identity + " " + Website + " " + SecurityContact + " " + Details + "}";
-}
-
-std::string Description::YAML(const std::string& indent) const {
-  using sdk::types::YAMLScalar;
-  return indent + "moniker: " + YAMLScalar(Moniker) + "\n" + indent + "identity: " + YAMLScalar(Identity) + "\n" +
-         indent + "website: " + YAMLScalar(Website) + "\n" + indent +
-         "security_contact: " + YAMLScalar(SecurityContact) + "\n" + indent + "details: " + YAMLScalar(Details) +
-         "\n";
 }
 
 }  // namespace zyx::sdk::staking::types

@@ -36,8 +36,6 @@ struct Description {
   bool Empty() const;
   // "{moniker identity website security_contact details}".
   std::string String() const;
-  // The YAML mapping of the five keys, each line indented by `indent`.
-  std::string YAML(const std::string& indent = "") const;
 
   ZYX_RECORD(Description, "types.Description", F(&Description::Moniker, "Moniker", "moniker"),
              F(&Description::Identity, "Identity", "identity"), F(&Description::Website, "Website", "website"),

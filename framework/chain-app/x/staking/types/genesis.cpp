@@ -1,12 +1,10 @@
 #include "framework/chain-app/x/staking/types/genesis.h"
 
-#include "framework/chain-app/types/yaml.h"
+#include "framework/chain-app/types/yaml_record.h"
 
 namespace zyx::sdk::staking::types {
 
-std::string LastValidatorPower::MarshalYAML() const {
-  return "address: " + sdk::types::YAMLScalar(Address.String()) + "\npower: " + std::to_string(Power) + "\n";
-}
+std::string LastValidatorPower::MarshalYAML() const { return errors::Must(sdk::types::RecordYAML(*this)); }
 
 errors::Result<LastValidatorPower::Amino> LastValidatorPower::MarshalAmino() const { return Amino{Address, Power}; }
 

@@ -14,6 +14,7 @@
 #include "framework/chain-app/types/address.h"
 #include "framework/chain-app/types/int.h"
 #include "framework/chain-app/types/amino_address.h"
+#include "framework/chain-app/types/yaml.h"
 #include "framework/chain-app/x/staking/types/delegation.h"
 #include "framework/chain-app/x/staking/types/params.h"
 #include "framework/chain-app/x/staking/types/validator.h"
@@ -41,6 +42,7 @@ struct LastValidatorPower {
   errors::Result<Amino> MarshalAmino() const;
   errors::Error UnmarshalAmino(Amino a);
 
+  static constexpr auto kYAMLKeys = sdk::types::YAMLKeys::kFieldNames;
   ZYX_RECORD(LastValidatorPower, "types.LastValidatorPower", F(&LastValidatorPower::Address, "Address"),
              F(&LastValidatorPower::Power, "Power"))
 };

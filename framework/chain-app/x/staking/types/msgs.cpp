@@ -2,7 +2,7 @@
 
 #include "framework/chain-app/types/errors/errors.h"
 #include "framework/chain-app/types/sort_json.h"
-#include "framework/chain-app/types/yaml.h"
+#include "framework/chain-app/types/yaml_record.h"
 #include "framework/chain-app/x/staking/types/codec.h"
 #include "framework/chain-app/x/staking/types/errors.h"
 #include "framework/chain-app/x/staking/types/internal.h"
@@ -17,7 +17,9 @@ namespace sdkerrors = ::zyx::sdk::types::errors;
 using sdk::types::AccAddress;
 using sdk::types::Coin;
 using sdk::types::ValAddress;
-using sdk::types::YAMLScalar;
+using sdk::types::RecordYAML;
+using sdk::types::ToYAMLNode;
+using sdk::types::YAMLNode;
 
 namespace {
 
@@ -31,16 +33,6 @@ std::vector<uint8_t> SignBytesOf(const M& msg) {
 
 // An amount that was never set counts as not positive.
 bool Positive(const sdk::types::Int& v) { return !v.IsNil() && v.IsPositive(); }
-
-std::string CoinYAML(const Coin& c, const std::string& indent) {
-  return indent + "denom: " + YAMLScalar(c.denom) + "\n" + indent + "amount: " + YAMLScalar(c.amount.MarshalYAML()) +
-         "\n";
-}
-
-std::string DelegationMsgYAML(const AccAddress& del, const ValAddress& val, const Coin& amount) {
-  return "delegator_address: " + YAMLScalar(del.String()) + "\nvalidator_address: " + YAMLScalar(val.String()) +
-         "\namount:\n" + CoinYAML(amount, "  ");
-}
 
 // The checks MsgDelegate and MsgUndelegate share, with the error for an
 // amount that is not positive.
@@ -183,15 +175,18 @@ errors::Error MsgCreateValidator::UnmarshalJSON(std::string_view text) {
   return {};
 }
 
+// The lower-cased field names; the consensus key as its "conspub" text,
+// which the writer cannot derive from a key value.
 errors::Result<std::string> MsgCreateValidator::MarshalYAML() const {
-  std::string out = "description:\n" + Description.YAML("  ");
-  out += "commission:\n" + Commission.YAML("  ");
-  out += "minselfdelegation: " + YAMLScalar(MinSelfDelegation.MarshalYAML()) + "\n";
-  out += "delegatoraddress: " + YAMLScalar(DelegatorAddress.String()) + "\n";
-  out += "validatoraddress: " + YAMLScalar(ValidatorAddress.String()) + "\n";
-  out += "pubkey: " + YAMLScalar(MustConsPubKeyText(PubKey)) + "\n";
-  out += "value:\n" + CoinYAML(Value, "  ");
-  return out;
+  YAMLNode m = YAMLNode::Mapping();
+  m.Add("description", errors::Must(ToYAMLNode(Description)))
+      .Add("commission", errors::Must(ToYAMLNode(Commission)))
+      .Add("minselfdelegation", YAMLNode::Text(MinSelfDelegation.MarshalYAML()))
+      .Add("delegatoraddress", YAMLNode::Text(DelegatorAddress.String()))
+      .Add("validatoraddress", YAMLNode::Text(ValidatorAddress.String()))
+      .Add("pubkey", YAMLNode::Text(MustConsPubKeyText(PubKey)))
+      .Add("value", errors::Must(ToYAMLNode(Value)));
+  return sdk::types::RenderYAML(m);
 }
 
 errors::Result<MsgCreateValidator::Amino> MsgCreateValidator::MarshalAmino() const {
@@ -241,13 +236,7 @@ errors::Error MsgEditValidator::ValidateBasic() const {
   return {};
 }
 
-std::string MsgEditValidator::MarshalYAML() const {
-  std::string out = "description:\n" + Description.YAML("  ");
-  out += "address: " + YAMLScalar(ValidatorAddress.String()) + "\n";
-  out += "commission_rate: " + (CommissionRate ? YAMLScalar(CommissionRate->MarshalYAML()) : "null") + "\n";
-  out += "min_self_delegation: " + (MinSelfDelegation ? YAMLScalar(MinSelfDelegation->MarshalYAML()) : "null") + "\n";
-  return out;
-}
+std::string MsgEditValidator::MarshalYAML() const { return errors::Must(RecordYAML(*this)); }
 
 errors::Result<MsgEditValidator::Amino> MsgEditValidator::MarshalAmino() const {
   return Amino{Description, ValidatorAddress, CommissionRate, MinSelfDelegation};
@@ -278,7 +267,7 @@ std::vector<uint8_t> MsgDelegate::GetSignBytes() const { return SignBytesOf(*thi
 errors::Error MsgDelegate::ValidateBasic() const {
   return CheckDelegationMsg(DelegatorAddress, ValidatorAddress, Amount, ErrBadDelegationAmount());
 }
-std::string MsgDelegate::MarshalYAML() const { return DelegationMsgYAML(DelegatorAddress, ValidatorAddress, Amount); }
+std::string MsgDelegate::MarshalYAML() const { return errors::Must(RecordYAML(*this)); }
 
 errors::Result<DelegationMsgFields> MsgDelegate::MarshalAmino() const {
   return DelegationMsgFields{DelegatorAddress, ValidatorAddress, Amount};
@@ -308,9 +297,7 @@ std::vector<uint8_t> MsgUndelegate::GetSignBytes() const { return SignBytesOf(*t
 errors::Error MsgUndelegate::ValidateBasic() const {
   return CheckDelegationMsg(DelegatorAddress, ValidatorAddress, Amount, ErrBadSharesAmount());
 }
-std::string MsgUndelegate::MarshalYAML() const {
-  return DelegationMsgYAML(DelegatorAddress, ValidatorAddress, Amount);
-}
+std::string MsgUndelegate::MarshalYAML() const { return errors::Must(RecordYAML(*this)); }
 
 errors::Result<DelegationMsgFields> MsgUndelegate::MarshalAmino() const {
   return DelegationMsgFields{DelegatorAddress, ValidatorAddress, Amount};
@@ -348,12 +335,7 @@ errors::Error MsgBeginRedelegate::ValidateBasic() const {
   return {};
 }
 
-std::string MsgBeginRedelegate::MarshalYAML() const {
-  return "delegator_address: " + YAMLScalar(DelegatorAddress.String()) +
-         "\nvalidator_src_address: " + YAMLScalar(ValidatorSrcAddress.String()) +
-         "\nvalidator_dst_address: " + YAMLScalar(ValidatorDstAddress.String()) + "\namount:\n" +
-         CoinYAML(Amount, "  ");
-}
+std::string MsgBeginRedelegate::MarshalYAML() const { return errors::Must(RecordYAML(*this)); }
 
 errors::Result<MsgBeginRedelegate::Amino> MsgBeginRedelegate::MarshalAmino() const {
   return Amino{DelegatorAddress, ValidatorSrcAddress, ValidatorDstAddress, Amount};

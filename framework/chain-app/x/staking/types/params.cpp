@@ -3,7 +3,7 @@
 #include <typeinfo>
 
 #include "framework/chain-app/types/coin.h"
-#include "framework/chain-app/types/yaml.h"
+#include "framework/chain-app/types/yaml_record.h"
 #include "framework/chain-app/x/staking/types/codec.h"
 #include "libs/format/format.h"
 #include "libs/strings/strings.h"
@@ -99,13 +99,7 @@ std::string Params::String() const {
       UnbondingTime, MaxValidators, MaxEntries, HistoricalEntries, BondDenom);
 }
 
-std::string Params::MarshalYAML() const {
-  using sdk::types::YAMLScalar;
-  return "unbonding_time: " + YAMLScalar(UnbondingTime.String()) + "\nmax_validators: " +
-         std::to_string(MaxValidators) + "\nmax_entries: " + std::to_string(MaxEntries) +
-         "\nhistorical_entries: " + std::to_string(HistoricalEntries) + "\nbond_denom: " + YAMLScalar(BondDenom) +
-         "\n";
-}
+std::string Params::MarshalYAML() const { return errors::Must(sdk::types::RecordYAML(*this)); }
 
 }  // namespace zyx::sdk::staking::types
 

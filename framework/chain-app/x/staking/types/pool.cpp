@@ -1,6 +1,6 @@
 #include "framework/chain-app/x/staking/types/pool.h"
 
-#include "framework/chain-app/types/yaml.h"
+#include "framework/chain-app/types/yaml_record.h"
 #include "libs/format/format.h"
 
 namespace zyx::sdk::staking::types {
@@ -17,10 +17,6 @@ std::string Pool::String() const {
                          BondedTokens);
 }
 
-std::string Pool::MarshalYAML() const {
-  using sdk::types::YAMLScalar;
-  return "not_bonded_tokens: " + YAMLScalar(NotBondedTokens.MarshalYAML()) +
-         "\nbonded_tokens: " + YAMLScalar(BondedTokens.MarshalYAML()) + "\n";
-}
+std::string Pool::MarshalYAML() const { return errors::Must(sdk::types::RecordYAML(*this)); }
 
 }  // namespace zyx::sdk::staking::types

@@ -4,7 +4,7 @@
 
 #include "core/consensus/vestragraph/types/protobuf.h"
 #include "framework/chain-app/codec/codec.h"
-#include "framework/chain-app/types/yaml.h"
+#include "framework/chain-app/types/yaml_record.h"
 #include "framework/chain-app/x/staking/types/errors.h"
 #include "framework/chain-app/x/staking/types/internal.h"
 #include "libs/amino/json/json.h"
@@ -249,21 +249,24 @@ errors::Error Validator::UnmarshalJSON(std::string_view json) {
   return {};
 }
 
+// The lower-cased field names; the consensus key as its "conspub" text,
+// which the writer cannot derive from a key value.
 errors::Result<std::string> Validator::MarshalYAML() const {
-  using sdk::types::YAMLScalar;
-  std::string out;
-  out += "operatoraddress: " + YAMLScalar(OperatorAddress.String()) + "\n";
-  out += "conspubkey: " + YAMLScalar(MustConsPubKeyText(ConsPubKey)) + "\n";
-  out += std::string("jailed: ") + (Jailed ? "true" : "false") + "\n";
-  out += "status: " + std::to_string(static_cast<int>(Status)) + "\n";
-  out += "tokens: " + YAMLScalar(Tokens.String()) + "\n";
-  out += "delegatorshares: " + YAMLScalar(DelegatorShares.String()) + "\n";
-  out += "description:\n" + Description.YAML("  ");
-  out += "unbondingheight: " + std::to_string(UnbondingHeight) + "\n";
-  out += "unbondingcompletiontime: " + YAMLScalar(UnbondingCompletionTime.FormatRFC3339Nano()) + "\n";
-  out += "commission:\n" + Commission.YAML("  ");
-  out += "minselfdelegation: " + YAMLScalar(MinSelfDelegation.String()) + "\n";
-  return out;
+  using sdk::types::ToYAMLNode;
+  using sdk::types::YAMLNode;
+  YAMLNode m = YAMLNode::Mapping();
+  m.Add("operatoraddress", YAMLNode::Text(OperatorAddress.String()))
+      .Add("conspubkey", YAMLNode::Text(MustConsPubKeyText(ConsPubKey)))
+      .Add("jailed", errors::Must(ToYAMLNode(Jailed)))
+      .Add("status", errors::Must(ToYAMLNode(Status)))
+      .Add("tokens", errors::Must(ToYAMLNode(Tokens)))
+      .Add("delegatorshares", errors::Must(ToYAMLNode(DelegatorShares)))
+      .Add("description", errors::Must(ToYAMLNode(Description)))
+      .Add("unbondingheight", errors::Must(ToYAMLNode(UnbondingHeight)))
+      .Add("unbondingcompletiontime", errors::Must(ToYAMLNode(UnbondingCompletionTime)))
+      .Add("commission", errors::Must(ToYAMLNode(Commission)))
+      .Add("minselfdelegation", errors::Must(ToYAMLNode(MinSelfDelegation)));
+  return sdk::types::RenderYAML(m);
 }
 
 errors::Result<Validator::Amino> Validator::MarshalAmino() const {

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "core/consensus/vestragraph/rpc/lib/server/listener_impl.h"
+#include "core/consensus/vestragraph/rpc/lib/server/streams.h"
 #include "libs/format/format.h"
 #include "libs/strings/ascii.h"
 
@@ -31,129 +32,9 @@ namespace beast = boost::beast;
 namespace http = boost::beast::http;
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
-
-// Waits until `fd` is ready for `events` or `deadline` passes (timed_out).
-bool PollUntil(int fd, short events, Clock::time_point deadline, beast::error_code& ec) {
-  while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
-      ec = asio::error::timed_out;
-      return false;
-    }
-    pollfd p{fd, events, 0};
-    int r = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 1 << 30)));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      ec = beast::error_code(errno, beast::system_category());
-      return false;
-    }
-    if (r > 0) return true;
-  }
-}
-
-// A blocking stream over a socket whose every operation ends at a deadline.
-class FdStream {
- public:
-  explicit FdStream(int fd) : fd_(fd) {}
-  int fd() const { return fd_; }
-  void SetDeadline(Clock::time_point d) { deadline_ = d; }
-
-  template <class MutableBuffers>
-  size_t read_some(const MutableBuffers& buffers, beast::error_code& ec) {
-    ec = {};
-    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
-      asio::mutable_buffer b = *it;
-      if (b.size() == 0) continue;
-      // Right after an answer the peer has rarely sent its next request
-      // yet, so wait first there; otherwise try the read and wait only
-      // when it would block.
-      if (wrote_) {
-        wrote_ = false;
-        if (!Wait(POLLIN, ec)) return 0;
-      } else if (Expired(ec)) {
-        return 0;
-      }
-      ssize_t n;
-      while (true) {
-        n = ::recv(fd_, b.data(), b.size(), MSG_DONTWAIT);
-        if (n >= 0) break;
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) break;
-        if (!Wait(POLLIN, ec)) return 0;
-      }
-      if (n < 0) {
-        ec = beast::error_code(errno, beast::system_category());
-        return 0;
-      }
-      if (n == 0) {
-        ec = asio::error::eof;
-        return 0;
-      }
-      return static_cast<size_t>(n);
-    }
-    return 0;
-  }
-  template <class MutableBuffers>
-  size_t read_some(const MutableBuffers& buffers) {
-    beast::error_code ec;
-    size_t n = read_some(buffers, ec);
-    if (ec) throw beast::system_error(ec);
-    return n;
-  }
-
-  template <class ConstBuffers>
-  size_t write_some(const ConstBuffers& buffers, beast::error_code& ec) {
-    ec = {};
-    // One gathered send for the header and the body.
-    iovec iov[16];
-    int n_iov = 0;
-    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers) && n_iov < 16; ++it) {
-      asio::const_buffer b = *it;
-      if (b.size() == 0) continue;
-      iov[n_iov].iov_base = const_cast<void*>(b.data());
-      iov[n_iov].iov_len = b.size();
-      ++n_iov;
-    }
-    if (n_iov == 0) return 0;
-    if (Expired(ec)) return 0;
-    msghdr msg{};
-    msg.msg_iov = iov;
-    msg.msg_iovlen = static_cast<size_t>(n_iov);
-    ssize_t n;
-    while (true) {
-      n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n >= 0) break;
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) break;
-      if (!Wait(POLLOUT, ec)) return 0;
-    }
-    if (n < 0) {
-      ec = beast::error_code(errno, beast::system_category());
-      return 0;
-    }
-    wrote_ = true;
-    return static_cast<size_t>(n);
-  }
-  template <class ConstBuffers>
-  size_t write_some(const ConstBuffers& buffers) {
-    beast::error_code ec;
-    size_t n = write_some(buffers, ec);
-    if (ec) throw beast::system_error(ec);
-    return n;
-  }
-
- private:
-  bool Wait(short events, beast::error_code& ec) { return PollUntil(fd_, events, deadline_, ec); }
-  // The deadline holds even when the socket never makes us wait.
-  bool Expired(beast::error_code& ec) const {
-    if (deadline_ == Clock::time_point::max() || Clock::now() < deadline_) return false;
-    ec = asio::error::timed_out;
-    return true;
-  }
-  int fd_;
-  Clock::time_point deadline_ = Clock::time_point::max();
-  bool wrote_ = false;  // the last operation sent data
-};
+using detail::FdStream;
+using detail::TlsConn;
+using detail::TlsStream;
 
 class BufferedWriter : public ResponseWriter {
  public:
@@ -241,7 +122,7 @@ void Serve(Stream& stream, const std::string& remote, const Handler& handler, co
   beast::flat_buffer buffer;
   while (true) {
     http::request_parser<http::string_body> parser;
-    parser.header_limit(config.MaxHeaderBytes > 0 ? static_cast<uint32_t>(config.MaxHeaderBytes) : 1u << 20);
+    parser.header_limit(static_cast<uint32_t>(config.MaxHeaderBytes > 0 ? config.MaxHeaderBytes : kDefaultMaxHeaderBytes));
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     stream.SetDeadline(config.ReadTimeout.count() > 0 ? Clock::now() + config.ReadTimeout : Clock::time_point::max());
     beast::error_code ec;
@@ -320,166 +201,6 @@ void Serve(Stream& stream, const std::string& remote, const Handler& handler, co
   }
 }
 
-
-// TLS over a non-blocking socket, every operation bounded by the deadline.
-class TlsStream {
- public:
-  TlsStream(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
-  int fd() const { return fd_; }
-  SSL* ssl() const { return ssl_; }
-  ~TlsStream() { SSL_free(ssl_); }
-  void SetDeadline(Clock::time_point d) { deadline_ = d; }
-
-  bool Handshake() {
-    while (true) {
-      int r = SSL_accept(ssl_);
-      if (r == 1) return true;
-      beast::error_code ec;
-      if (!Retry(SSL_get_error(ssl_, r), ec)) return false;
-    }
-  }
-
-  template <class MutableBuffers>
-  size_t read_some(const MutableBuffers& buffers, beast::error_code& ec) {
-    ec = {};
-    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
-      asio::mutable_buffer b = *it;
-      if (b.size() == 0) continue;
-      while (true) {
-        size_t n = 0;
-        int r = SSL_read_ex(ssl_, b.data(), b.size(), &n);
-        if (r == 1) return n;
-        int e = SSL_get_error(ssl_, r);
-        if (e == SSL_ERROR_ZERO_RETURN) {
-          ec = asio::error::eof;
-          return 0;
-        }
-        if (!Retry(e, ec)) return 0;
-      }
-    }
-    return 0;
-  }
-  template <class MutableBuffers>
-  size_t read_some(const MutableBuffers& buffers) {
-    beast::error_code ec;
-    size_t n = read_some(buffers, ec);
-    if (ec) throw beast::system_error(ec);
-    return n;
-  }
-  template <class ConstBuffers>
-  size_t write_some(const ConstBuffers& buffers, beast::error_code& ec) {
-    ec = {};
-    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
-      asio::const_buffer b = *it;
-      if (b.size() == 0) continue;
-      while (true) {
-        size_t n = 0;
-        int r = SSL_write_ex(ssl_, b.data(), b.size(), &n);
-        if (r == 1) return n;
-        if (!Retry(SSL_get_error(ssl_, r), ec)) return 0;
-      }
-    }
-    return 0;
-  }
-  template <class ConstBuffers>
-  size_t write_some(const ConstBuffers& buffers) {
-    beast::error_code ec;
-    size_t n = write_some(buffers, ec);
-    if (ec) throw beast::system_error(ec);
-    return n;
-  }
-
- private:
-  bool Retry(int ssl_error, beast::error_code& ec) {
-    short events;
-    if (ssl_error == SSL_ERROR_WANT_READ) {
-      events = POLLIN;
-    } else if (ssl_error == SSL_ERROR_WANT_WRITE) {
-      events = POLLOUT;
-    } else {
-      ERR_clear_error();
-      ec = asio::error::connection_reset;
-      return false;
-    }
-    return PollUntil(fd_, events, deadline_, ec);
-  }
-  int fd_;
-  SSL* ssl_;
-  Clock::time_point deadline_ = Clock::time_point::max();
-};
-
-// A TLS connection handed over to another protocol. Reading and writing
-// run on two threads: each OpenSSL call is made under one lock, and the
-// waits for the socket happen outside it (the socket is non-blocking).
-class TlsConn : public websocket::NetConn {
- public:
-  TlsConn(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
-
-  errors::Result<size_t> ReadSome(char* p, size_t n, websocket::Clock::time_point deadline) override {
-    while (true) {
-      int ssl_error;
-      {
-        std::lock_guard lock(mu_);
-        if (shut_) return errors::Error::New("use of closed network connection");
-        size_t got = 0;
-        const int r = SSL_read_ex(ssl_, p, n, &got);
-        if (r == 1) return got;
-        ssl_error = SSL_get_error(ssl_, r);
-        if (ssl_error == SSL_ERROR_ZERO_RETURN) return errors::ErrEOF();
-      }
-      if (auto err = Wait(ssl_error, deadline)) return err;
-    }
-  }
-
-  errors::Error WriteAll(std::string_view data, websocket::Clock::time_point deadline) override {
-    while (!data.empty()) {
-      int ssl_error;
-      {
-        std::lock_guard lock(mu_);
-        if (shut_) return errors::Error::New("use of closed network connection");
-        size_t put = 0;
-        const int r = SSL_write_ex(ssl_, data.data(), data.size(), &put);
-        if (r == 1) {
-          data.remove_prefix(put);
-          continue;
-        }
-        ssl_error = SSL_get_error(ssl_, r);
-      }
-      if (auto err = Wait(ssl_error, deadline)) return err;
-    }
-    return {};
-  }
-
-  void Shutdown() override {
-    {
-      std::lock_guard lock(mu_);
-      shut_ = true;
-    }
-    ::shutdown(fd_, SHUT_RDWR);
-  }
-
- private:
-  errors::Error Wait(int ssl_error, websocket::Clock::time_point deadline) {
-    short events;
-    if (ssl_error == SSL_ERROR_WANT_READ) {
-      events = POLLIN;
-    } else if (ssl_error == SSL_ERROR_WANT_WRITE) {
-      events = POLLOUT;
-    } else {
-      ERR_clear_error();
-      return errors::Error::New(ssl_error == SSL_ERROR_SYSCALL ? "tls: connection reset" : "tls: protocol failure");
-    }
-    beast::error_code ec;
-    if (PollUntil(fd_, events, deadline, ec)) return {};
-    if (ec == asio::error::timed_out) return websocket::ErrTimeout();
-    return errors::Error::New(ec.message());
-  }
-
-  const int fd_;
-  SSL* const ssl_;
-  std::mutex mu_;
-  bool shut_ = false;
-};
 
 template <>
 std::function<std::optional<ResponseWriter::Hijacked>()> HijackOf(TlsStream& stream, beast::flat_buffer& buffer) {

@@ -30,12 +30,15 @@
 
 namespace zyx::vestragraph::rpc::lib::server {
 
+// The header limit when a configuration gives none.
+inline constexpr int kDefaultMaxHeaderBytes = 1 << 20;
+
 struct Config {
   int MaxOpenConnections = 0;  // 0 or less: no cap
   std::chrono::nanoseconds ReadTimeout = std::chrono::seconds(10);
   std::chrono::nanoseconds WriteTimeout = std::chrono::seconds(10);
   int64_t MaxBodyBytes = 1000000;
-  int MaxHeaderBytes = 1 << 20;
+  int MaxHeaderBytes = kDefaultMaxHeaderBytes;  // 0 or less: the default
 };
 Config DefaultConfig();
 

@@ -1,13 +1,11 @@
 #include "framework/chain-app/x/auth/client/cli/multisign.h"
 
-// First: the auth headers name key types relative to their own namespace.
-#include "framework/chain-app/client/context/node_querier.h"
-
 #include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "framework/chain-app/client/context/node_querier.h"
 #include "framework/chain-app/client/flags/flags.h"
 #include "framework/chain-app/client/input/input.h"
 #include "framework/chain-app/crypto/keys/info.h"

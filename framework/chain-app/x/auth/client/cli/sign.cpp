@@ -1,14 +1,12 @@
 #include "framework/chain-app/x/auth/client/cli/sign.h"
 
-// First: the auth headers name key types relative to their own namespace.
-#include "framework/chain-app/client/context/node_querier.h"
-
 #include <iostream>
 #include <memory>
 #include <string_view>
 #include <tuple>
 #include <vector>
 
+#include "framework/chain-app/client/context/node_querier.h"
 #include "framework/chain-app/client/flags/flags.h"
 #include "framework/chain-app/client/input/input.h"
 #include "framework/chain-app/client/validate_cmd.h"

@@ -1,7 +1,7 @@
 // The flat JSON and YAML forms shared by the four vesting account types.
 #include <optional>
 
-#include "framework/chain-app/types/yaml.h"
+#include "framework/chain-app/types/yaml_record.h"
 #include "framework/chain-app/x/auth/vesting/types/account.h"
 #include "framework/chain-app/x/auth/vesting/types/codec.h"
 #include "libs/amino/json/json.h"
@@ -11,8 +11,12 @@ namespace zyx::sdk::auth::vesting::types {
 
 namespace {
 
-using sdk::types::AppendCoinsYAML;
-using sdk::types::YAMLScalar;
+using sdk::types::YAMLNode;
+
+template <class T>
+YAMLNode YAMLOf(const T& v) {
+  return errors::Must(sdk::types::ToYAMLNode(v));
+}
 
 // The keys a kind adds to the base record.
 struct Extras {
@@ -70,27 +74,24 @@ errors::Result<std::string> WriteJSON(const BaseVestingAccount& bva, const Extra
   return w.Take();
 }
 
+// The key text cannot be derived from a key value; the rest follows the
+// writer's rules.
 errors::Result<std::string> WriteYAML(const BaseVestingAccount& bva, const Extras& x) {
   auto pub = PubKeyText(bva.Base);
   if (pub.err) return pub.err;
-  std::string out = "address: " + YAMLScalar(bva.Base.Address.String()) + "\n";
-  AppendCoinsYAML(out, "", "coins", bva.Base.Coins);
-  out += "public_key: " + YAMLScalar(pub.value) + "\n";
-  out += "account_number: " + std::to_string(bva.Base.AccountNumber) + "\n";
-  out += "sequence: " + std::to_string(bva.Base.Sequence) + "\n";
-  AppendCoinsYAML(out, "", "original_vesting", bva.OriginalVesting);
-  AppendCoinsYAML(out, "", "delegated_free", bva.DelegatedFree);
-  AppendCoinsYAML(out, "", "delegated_vesting", bva.DelegatedVesting);
-  out += "end_time: " + std::to_string(bva.EndTime) + "\n";
-  if (x.has_start && x.start_time != 0) out += "start_time: " + std::to_string(x.start_time) + "\n";
-  if (x.periods != nullptr && !x.periods->empty()) {
-    out += "vesting_periods:\n";
-    for (const Period& p : *x.periods) {
-      out += "- length: " + std::to_string(p.Length) + "\n";
-      AppendCoinsYAML(out, "  ", "amount", p.Amount);
-    }
-  }
-  return out;
+  YAMLNode m = YAMLNode::Mapping();
+  m.Add("address", YAMLNode::Text(bva.Base.Address.String()))
+      .Add("coins", YAMLOf(bva.Base.Coins))
+      .Add("public_key", YAMLNode::Text(pub.value))
+      .Add("account_number", YAMLOf(bva.Base.AccountNumber))
+      .Add("sequence", YAMLOf(bva.Base.Sequence))
+      .Add("original_vesting", YAMLOf(bva.OriginalVesting))
+      .Add("delegated_free", YAMLOf(bva.DelegatedFree))
+      .Add("delegated_vesting", YAMLOf(bva.DelegatedVesting))
+      .Add("end_time", YAMLOf(bva.EndTime));
+  if (x.has_start && x.start_time != 0) m.Add("start_time", YAMLOf(x.start_time));
+  if (x.periods != nullptr && !x.periods->empty()) m.Add("vesting_periods", YAMLOf(*x.periods));
+  return sdk::types::RenderYAML(m);
 }
 
 std::string MustYAML(const BaseVestingAccount& bva, const Extras& x) {

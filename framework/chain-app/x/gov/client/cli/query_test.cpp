@@ -257,7 +257,9 @@ TEST_F(GovQueryTest, CommandsSendTheirQueryRecords) {
     if (fetches) want_paths.push_back("custom/gov/proposal");
     want_paths.push_back(c.path);
     EXPECT_EQ(paths, want_paths);
-    if (fetches) EXPECT_EQ(Text(app_->Queries()[0].data), R"({"ProposalID":"7"})");
+    if (fetches) {
+      EXPECT_EQ(Text(app_->Queries()[0].data), R"({"ProposalID":"7"})");
+    }
     EXPECT_EQ(Text(app_->Queries().back().data), c.data);
     EXPECT_EQ(app_->Queries().back().height, 0);
     EXPECT_EQ(r.out, c.answer + "\n");

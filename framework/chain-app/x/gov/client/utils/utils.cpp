@@ -7,7 +7,7 @@
 
 #include "framework/chain-app/client/context/print.h"
 #include "framework/chain-app/types/rest/rest.h"
-#include "framework/chain-app/types/yaml.h"
+#include "framework/chain-app/types/yaml_record.h"
 #include "framework/chain-app/x/auth/client/utils/query.h"
 #include "framework/chain-app/x/gov/types/msgs.h"
 #include "framework/chain-app/x/gov/types/records.h"
@@ -102,9 +102,7 @@ std::string Proposer::String() const {
   return format::Sprintf("Proposal with ID %d was proposed by %s", ProposalID, Proposer);
 }
 
-std::string Proposer::MarshalYAML() const {
-  return "proposal_id: " + std::to_string(ProposalID) + "\nproposer: " + sdk::types::YAMLScalar(Proposer) + "\n";
-}
+std::string Proposer::MarshalYAML() const { return errors::Must(sdk::types::RecordYAML(*this)); }
 
 Proposer NewProposer(uint64_t proposal_id, std::string proposer) { return Proposer{proposal_id, std::move(proposer)}; }
 

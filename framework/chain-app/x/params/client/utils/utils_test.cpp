@@ -1,5 +1,7 @@
 #include "framework/chain-app/x/params/client/utils/utils.h"
 
+#include <filesystem>
+#include <string>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -16,8 +18,8 @@ namespace {
 class ProposalFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tpl[] = "/tmp/params-utils-XXXXXX";
-    ASSERT_NE(::mkdtemp(tpl), nullptr);
+    std::string tpl = (std::filesystem::temp_directory_path() / "params-utils-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tpl.data()), nullptr);
     dir_ = tpl;
     cdc_ = sdk::codec::New();
   }

@@ -89,7 +89,9 @@ TEST(Websocket, CloseFramesAndFailures) {
     ASSERT_TRUE(r.err) << k.err;
     EXPECT_EQ(r.err.Text(), k.err);
     EXPECT_EQ(r.close_code, k.close_code) << k.err;
-    if (!k.reply.empty()) EXPECT_EQ(p.Received(), k.reply) << k.err;
+    if (!k.reply.empty()) {
+      EXPECT_EQ(p.Received(), k.reply) << k.err;
+    }
     // A failed connection keeps failing the same way.
     EXPECT_EQ(p.conn->ReadMessage().err.Text(), k.err);
   }

@@ -1,0 +1,318 @@
+// The HTTP server's streams (internal to http_server.cpp): a plain socket and
+// TLS over a non-blocking socket, both as blocking Beast streams whose every
+// operation ends at a deadline, and the TLS connection a handler takes over.
+// Beast and OpenSSL stay behind this header; only the server includes it.
+#pragma once
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <boost/beast/core.hpp>
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "core/consensus/vestragraph/rpc/lib/server/websocket/websocket.h"
+#include "libs/errors/errors.h"
+
+namespace zyx::vestragraph::rpc::lib::server::detail {
+
+namespace beast = boost::beast;
+namespace asio = boost::asio;
+using StreamClock = std::chrono::steady_clock;
+
+// Waits until `fd` is ready for `events` or `deadline` passes (timed_out).
+inline bool PollUntil(int fd, short events, StreamClock::time_point deadline, beast::error_code& ec) {
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - StreamClock::now()).count();
+    if (left <= 0) {
+      ec = asio::error::timed_out;
+      return false;
+    }
+    pollfd p{fd, events, 0};
+    int r = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 1 << 30)));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      ec = beast::error_code(errno, beast::system_category());
+      return false;
+    }
+    if (r > 0) return true;
+  }
+}
+
+// What an OpenSSL call that would block waits for; nullopt for a failure.
+inline std::optional<short> SslWaitEvents(int ssl_error) {
+  if (ssl_error == SSL_ERROR_WANT_READ) return POLLIN;
+  if (ssl_error == SSL_ERROR_WANT_WRITE) return POLLOUT;
+  ERR_clear_error();
+  return std::nullopt;
+}
+
+// What the streams share: the socket, the deadline, and the throwing forms
+// of read_some and write_some Beast also calls (over the error-code forms
+// `Derived` defines).
+template <class Derived>
+class DeadlineStream {
+ public:
+  explicit DeadlineStream(int fd) : fd_(fd) {}
+  int fd() const { return fd_; }
+  void SetDeadline(StreamClock::time_point d) { deadline_ = d; }
+
+  template <class MutableBuffers>
+  size_t read_some(const MutableBuffers& buffers) {
+    beast::error_code ec;
+    size_t n = static_cast<Derived*>(this)->read_some(buffers, ec);
+    if (ec) throw beast::system_error(ec);
+    return n;
+  }
+  template <class ConstBuffers>
+  size_t write_some(const ConstBuffers& buffers) {
+    beast::error_code ec;
+    size_t n = static_cast<Derived*>(this)->write_some(buffers, ec);
+    if (ec) throw beast::system_error(ec);
+    return n;
+  }
+
+ protected:
+  // The first buffer of a sequence that is not empty; an empty one when all
+  // are (the operations then do nothing).
+  template <class Buffer, class Buffers>
+  static Buffer FirstNonEmpty(const Buffers& buffers) {
+    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
+      Buffer b = *it;
+      if (b.size() != 0) return b;
+    }
+    return Buffer();
+  }
+  bool Wait(short events, beast::error_code& ec) { return PollUntil(fd_, events, deadline_, ec); }
+  // The deadline holds even when the socket never makes us wait.
+  bool Expired(beast::error_code& ec) const {
+    if (deadline_ == StreamClock::time_point::max() || StreamClock::now() < deadline_) return false;
+    ec = asio::error::timed_out;
+    return true;
+  }
+
+ private:
+  int fd_;
+  StreamClock::time_point deadline_ = StreamClock::time_point::max();
+};
+
+// A blocking stream over a socket.
+class FdStream : public DeadlineStream<FdStream> {
+ public:
+  using DeadlineStream::DeadlineStream;
+  using DeadlineStream::read_some;
+  using DeadlineStream::write_some;
+
+  template <class MutableBuffers>
+  size_t read_some(const MutableBuffers& buffers, beast::error_code& ec) {
+    ec = {};
+    const auto b = FirstNonEmpty<asio::mutable_buffer>(buffers);
+    if (b.size() == 0) return 0;
+    // Right after an answer the peer has rarely sent its next request yet,
+    // so wait first there; otherwise try the read and wait only when it
+    // would block.
+    if (wrote_) {
+      wrote_ = false;
+      if (!Wait(POLLIN, ec)) return 0;
+    } else if (Expired(ec)) {
+      return 0;
+    }
+    ssize_t n;
+    while (true) {
+      n = ::recv(fd(), b.data(), b.size(), MSG_DONTWAIT);
+      if (n >= 0) break;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) break;
+      if (!Wait(POLLIN, ec)) return 0;
+    }
+    if (n < 0) {
+      ec = beast::error_code(errno, beast::system_category());
+      return 0;
+    }
+    if (n == 0) {
+      ec = asio::error::eof;
+      return 0;
+    }
+    return static_cast<size_t>(n);
+  }
+
+  template <class ConstBuffers>
+  size_t write_some(const ConstBuffers& buffers, beast::error_code& ec) {
+    ec = {};
+    // One gathered send for the header and the body.
+    iovec iov[16];
+    int n_iov = 0;
+    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers) && n_iov < 16; ++it) {
+      asio::const_buffer b = *it;
+      if (b.size() == 0) continue;
+      iov[n_iov].iov_base = const_cast<void*>(b.data());
+      iov[n_iov].iov_len = b.size();
+      ++n_iov;
+    }
+    if (n_iov == 0) return 0;
+    if (Expired(ec)) return 0;
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = static_cast<size_t>(n_iov);
+    ssize_t n;
+    while (true) {
+      n = ::sendmsg(fd(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n >= 0) break;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) break;
+      if (!Wait(POLLOUT, ec)) return 0;
+    }
+    if (n < 0) {
+      ec = beast::error_code(errno, beast::system_category());
+      return 0;
+    }
+    wrote_ = true;
+    return static_cast<size_t>(n);
+  }
+
+ private:
+  bool wrote_ = false;  // the last operation sent data
+};
+
+// TLS over a non-blocking socket. Owns the SSL state.
+class TlsStream : public DeadlineStream<TlsStream> {
+ public:
+  using DeadlineStream::read_some;
+  using DeadlineStream::write_some;
+
+  TlsStream(int fd, SSL* ssl) : DeadlineStream(fd), ssl_(ssl) {}
+  TlsStream(const TlsStream&) = delete;
+  TlsStream& operator=(const TlsStream&) = delete;
+  ~TlsStream() { SSL_free(ssl_); }
+  SSL* ssl() const { return ssl_; }
+
+  bool Handshake() {
+    while (true) {
+      int r = SSL_accept(ssl_);
+      if (r == 1) return true;
+      beast::error_code ec;
+      if (!Retry(SSL_get_error(ssl_, r), ec)) return false;
+    }
+  }
+
+  template <class MutableBuffers>
+  size_t read_some(const MutableBuffers& buffers, beast::error_code& ec) {
+    ec = {};
+    const auto b = FirstNonEmpty<asio::mutable_buffer>(buffers);
+    if (b.size() == 0) return 0;
+    while (true) {
+      size_t n = 0;
+      int r = SSL_read_ex(ssl_, b.data(), b.size(), &n);
+      if (r == 1) return n;
+      int e = SSL_get_error(ssl_, r);
+      if (e == SSL_ERROR_ZERO_RETURN) {
+        ec = asio::error::eof;
+        return 0;
+      }
+      if (!Retry(e, ec)) return 0;
+    }
+  }
+
+  template <class ConstBuffers>
+  size_t write_some(const ConstBuffers& buffers, beast::error_code& ec) {
+    ec = {};
+    const auto b = FirstNonEmpty<asio::const_buffer>(buffers);
+    if (b.size() == 0) return 0;
+    while (true) {
+      size_t n = 0;
+      int r = SSL_write_ex(ssl_, b.data(), b.size(), &n);
+      if (r == 1) return n;
+      if (!Retry(SSL_get_error(ssl_, r), ec)) return 0;
+    }
+  }
+
+ private:
+  bool Retry(int ssl_error, beast::error_code& ec) {
+    const std::optional<short> events = SslWaitEvents(ssl_error);
+    if (!events) {
+      ec = asio::error::connection_reset;
+      return false;
+    }
+    return Wait(*events, ec);
+  }
+  SSL* ssl_;
+};
+
+// A TLS connection handed over to another protocol. Reading and writing
+// run on two threads: each OpenSSL call is made under one lock, and the
+// waits for the socket happen outside it (the socket is non-blocking).
+class TlsConn : public websocket::NetConn {
+ public:
+  TlsConn(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
+
+  errors::Result<size_t> ReadSome(char* p, size_t n, websocket::Clock::time_point deadline) override {
+    while (true) {
+      int ssl_error;
+      {
+        std::lock_guard lock(mu_);
+        if (shut_) return errors::Error::New("use of closed network connection");
+        size_t got = 0;
+        const int r = SSL_read_ex(ssl_, p, n, &got);
+        if (r == 1) return got;
+        ssl_error = SSL_get_error(ssl_, r);
+        if (ssl_error == SSL_ERROR_ZERO_RETURN) return errors::ErrEOF();
+      }
+      if (auto err = Wait(ssl_error, deadline)) return err;
+    }
+  }
+
+  errors::Error WriteAll(std::string_view data, websocket::Clock::time_point deadline) override {
+    while (!data.empty()) {
+      int ssl_error;
+      {
+        std::lock_guard lock(mu_);
+        if (shut_) return errors::Error::New("use of closed network connection");
+        size_t put = 0;
+        const int r = SSL_write_ex(ssl_, data.data(), data.size(), &put);
+        if (r == 1) {
+          data.remove_prefix(put);
+          continue;
+        }
+        ssl_error = SSL_get_error(ssl_, r);
+      }
+      if (auto err = Wait(ssl_error, deadline)) return err;
+    }
+    return {};
+  }
+
+  void Shutdown() override {
+    {
+      std::lock_guard lock(mu_);
+      shut_ = true;
+    }
+    ::shutdown(fd_, SHUT_RDWR);
+  }
+
+ private:
+  errors::Error Wait(int ssl_error, websocket::Clock::time_point deadline) {
+    const std::optional<short> events = SslWaitEvents(ssl_error);
+    if (!events) {
+      return errors::Error::New(ssl_error == SSL_ERROR_SYSCALL ? "tls: connection reset" : "tls: protocol failure");
+    }
+    beast::error_code ec;
+    if (PollUntil(fd_, *events, deadline, ec)) return {};
+    if (ec == asio::error::timed_out) return websocket::ErrTimeout();
+    return errors::Error::New(ec.message());
+  }
+
+  const int fd_;
+  SSL* const ssl_;
+  std::mutex mu_;
+  bool shut_ = false;
+};
+
+}  // namespace zyx::vestragraph::rpc::lib::server::detail

@@ -1,0 +1,159 @@
+// The text scalar rule, the layout of YAML nodes, and the record-driven
+// writer: keys and order from the descriptor, omitted empty fields, the
+// scalar forms of the framework's values, hooks and hand-written documents.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/chain-app/types/coin.h"
+#include "framework/chain-app/types/yaml_record.h"
+
+namespace zyx::sdk::types {
+namespace {
+
+TEST(YAMLScalar, QuotesWhatAReaderWouldTakeForSomethingElse) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::vector<Case> cases = {
+      {"plain", "plain"},         {"", "\"\""},
+      {"100", "\"100\""},         {"1.5e3", "\"1.5e3\""},
+      {"0x1F", "\"0x1F\""},       {"true", "\"true\""},
+      {"No", "\"No\""},           {"~", "\"~\""},
+      {"null", "\"null\""},       {"a\tb", "\"a\\tb\""},
+      {"1: two", "'1: two'"},     {"it's: x", "'it''s: x'"},
+      {"-lead", "'-lead'"},       {"trail ", "'trail '"},
+      {"a #b", "'a #b'"},         {"https://node.example", "https://node.example"},
+      {"2021-03-04T05:06:07Z", "2021-03-04T05:06:07Z"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(YAMLScalar(c.in), c.out) << c.in;
+}
+
+TEST(RenderYAML, Layout) {
+  YAMLNode inner = YAMLNode::Mapping();
+  inner.Add("c", YAMLNode::Text("x")).Add("d", YAMLNode::Sequence());
+  YAMLNode item = YAMLNode::Mapping();
+  item.Add("f", YAMLNode::Plain("null")).Add("g", YAMLNode::Plain("true"));
+  YAMLNode list = YAMLNode::Sequence();
+  list.Push(item).Push(YAMLNode::Mapping());
+  YAMLNode nested = YAMLNode::Sequence();
+  nested.Push(YAMLNode::Plain("1")).Push(YAMLNode::Plain("2"));
+  YAMLNode lists = YAMLNode::Sequence();
+  lists.Push(nested);
+  YAMLNode doc = YAMLNode::Mapping();
+  doc.Add("a", YAMLNode::Plain("1"))
+      .Add("b", inner)
+      .Add("e", list)
+      .Add("h", YAMLNode::Mapping())
+      .Add("l", lists)
+      .Add("block", YAMLNode::Block("k: v\nseq:\n- 1\n"))
+      .Add("flow", YAMLNode::Block("{}\n"))
+      .Add("blocklist", YAMLNode::Block("- x\n- y\n"));
+  EXPECT_EQ(RenderYAML(doc),
+            "a: 1\nb:\n  c: x\n  d: []\ne:\n- f: null\n  g: true\n- {}\nh: {}\nl:\n- - 1\n  - 2\n"
+            "block:\n  k: v\n  seq:\n  - 1\nflow: {}\nblocklist:\n- x\n- y\n");
+  EXPECT_EQ(RenderYAML(YAMLNode::Text("plain")), "plain\n");
+  EXPECT_EQ(RenderYAML(YAMLNode::Mapping()), "{}\n");
+}
+
+struct Entry {
+  int64_t Height = 0;
+  time::Time When;
+  Int Amount;
+  ZYX_RECORD(Entry, "test.Entry", F(&Entry::Height, "Height", "height"), F(&Entry::When, "When", "when"),
+             F(&Entry::Amount, "Amount", "amount"))
+};
+
+struct Holder {
+  std::string Name;
+  bool Jailed = false;
+  uint8_t Status = 0;
+  Dec Rate;
+  std::optional<Int> Limit;
+  time::Duration Period;
+  std::vector<Entry> Entries;
+  Coins Balance;
+  std::string Note;  // left out when empty
+  ZYX_RECORD(Holder, "test.Holder", F(&Holder::Name, "Name", "name"), F(&Holder::Jailed, "Jailed", "jailed"),
+             F(&Holder::Status, "Status", "status"), F(&Holder::Rate, "Rate", "rate"),
+             F(&Holder::Limit, "Limit", "limit"), F(&Holder::Period, "Period", "period"),
+             F(&Holder::Entries, "Entries", "entries"), F(&Holder::Balance, "Balance", "balance"),
+             F(&Holder::Note, "Note", "note", kOmitEmpty))
+};
+
+// No YAML keys of its own: the field names in lower case, never omitted.
+struct Untagged {
+  std::string OperatorAddress;
+  int64_t UnbondingHeight = 0;
+  static constexpr auto kYAMLKeys = YAMLKeys::kFieldNames;
+  ZYX_RECORD(Untagged, "test.Untagged", F(&Untagged::OperatorAddress, "OperatorAddress", "operator_address"),
+             F(&Untagged::UnbondingHeight, "UnbondingHeight", "unbonding_height", kOmitEmpty))
+};
+
+// One key renamed in YAML only.
+struct Renamed {
+  Untagged Inner;
+  static constexpr std::string_view YAMLKey(std::string_view json) { return json == "inner" ? "innr" : json; }
+  ZYX_RECORD(Renamed, "test.Renamed", F(&Renamed::Inner, "Inner", "inner"))
+};
+
+// A form the writer cannot derive, and a document written by hand.
+struct Hooked {
+  YAMLNode ToYAML() const { return YAMLNode::Text("hooked"); }
+};
+struct HandWritten {
+  std::string MarshalYAML() const { return "k: v\n"; }
+};
+struct WithHooks {
+  Hooked A;
+  HandWritten B;
+  ZYX_RECORD(WithHooks, "test.WithHooks", F(&WithHooks::A, "A", "a"), F(&WithHooks::B, "B", "b"))
+};
+
+// Interface values and maps have no derived form.
+struct Shape {
+  virtual ~Shape() = default;
+  ZYX_INTERFACE(Shape, "test.Shape");
+};
+struct HoldsShape {
+  std::shared_ptr<const Shape> S;
+  ZYX_RECORD(HoldsShape, "test.HoldsShape", F(&HoldsShape::S, "S", "s"))
+};
+static_assert(!kYAMLWritable<HoldsShape>);
+static_assert(kYAMLWritable<Holder>);
+
+TEST(RecordYAML, FieldsInOrderUnderTheirKeys) {
+  Holder h;
+  h.Name = "true";
+  h.Jailed = true;
+  h.Status = 2;
+  h.Rate = NewDecWithPrec(1, 1);
+  h.Period = 48 * time::kHour;
+  h.Entries = {{10, time::FromUnix(1614834367, 250000000), NewInt(100)}};
+  h.Balance = NewCoins({NewInt64Coin("zyx", 5)});
+  auto got = MarshalRecordYAML(h);
+  ASSERT_FALSE(got.err) << got.err;
+  EXPECT_EQ(got.value,
+            "name: \"true\"\njailed: true\nstatus: 2\nrate: \"0.100000000000000000\"\nlimit: null\n"
+            "period: 48h0m0s\nentries:\n- height: 10\n  when: 2021-03-04T05:06:07.25Z\n  amount: \"100\"\n"
+            "balance:\n- denom: zyx\n  amount: \"5\"\n");
+  h.Note = "memo";
+  h.Limit = NewInt(7);
+  h.Entries.clear();
+  h.Balance = Coins{};
+  EXPECT_EQ(MarshalRecordYAML(h).value,
+            "name: \"true\"\njailed: true\nstatus: 2\nrate: \"0.100000000000000000\"\nlimit: \"7\"\n"
+            "period: 48h0m0s\nentries: []\nbalance: []\nnote: memo\n");
+}
+
+TEST(RecordYAML, KeyRulesAndHooks) {
+  EXPECT_EQ(MarshalRecordYAML(Untagged{"zyxvaloper1x", 0}).value, "operatoraddress: zyxvaloper1x\nunbondingheight: 0\n");
+  EXPECT_EQ(MarshalRecordYAML(Renamed{{"a", 3}}).value, "innr:\n  operatoraddress: a\n  unbondingheight: 3\n");
+  EXPECT_EQ(MarshalRecordYAML(WithHooks{}).value, "a: hooked\nb:\n  k: v\n");
+  EXPECT_EQ(MarshalRecordYAML(std::vector<Untagged>{}).value, "[]\n");
+}
+
+}  // namespace
+}  // namespace zyx::sdk::types
