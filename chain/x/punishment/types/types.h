@@ -24,8 +24,8 @@ struct Validator {
   std::string Hex;
   abci::types::PubKey PubKey;
   int64_t Height = 0;
-  ZYX_RECORD(Validator, "types.Validator", F(&Validator::Hex, "Hex", "hex"),
-             F(&Validator::PubKey, "PubKey", "pubKey"), F(&Validator::Height, "Height", "height"))
+  ZYX_RECORD(Validator, "types.Validator", ZYX_F(Hex, "hex"),
+             ZYX_F(PubKey, "pubKey"), ZYX_F(Height, "height"))
 };
 
 // {"inBlackList":"<n>"}: the integer quoted, as the codec writes it.
@@ -34,7 +34,7 @@ struct QueryResInBlackList {
   // One line keyed by the lower-cased field name.
   std::string MarshalYAML() const { return "inblacklist: " + std::to_string(InBlackList) + "\n"; }
   ZYX_RECORD(QueryResInBlackList, "types.QueryResInBlackList",
-             F(&QueryResInBlackList::InBlackList, "InBlackList", "inBlackList"))
+             ZYX_F(InBlackList, "inBlackList"))
 };
 
 struct GenesisState {
