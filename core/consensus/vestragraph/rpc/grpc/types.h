@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "core/abci/types/message.h"
 #include "core/abci/types/responses.h"
 #include "libs/protowire/codec.h"
+#include "libs/protowire/message.h"
 
 namespace zyx::vestragraph::rpc::grpc {
 
