@@ -1,7 +1,8 @@
 // Scalars as every JSON codec of the system writes and reads them: bool,
 // integers (64-bit ones as quoted decimal text, which JavaScript readers
-// keep exact), floating point (shortest round-trip text) and text. The
-// amino JSON codec and the tagged codec both go through these two.
+// keep exact), floating point (shortest round-trip text) and text; and the
+// arrays and text-keyed objects around values. The amino JSON codec and the
+// tagged codec both go through these.
 #pragma once
 
 #include <cstdint>
@@ -80,6 +81,37 @@ errors::Error ParseScalar(std::string_view raw, T& v, Unquoted&& unquoted) {
     if (r.err) return r.err;
     v = std::move(r.value);
   }
+  return {};
+}
+
+// Appends [e0,e1,...], each element written by `elem(e)` (which appends it);
+// the first failing element's error ends the text there.
+template <class Range, class Elem>
+errors::Error AppendArray(std::string& out, const Range& range, Elem&& elem) {
+  out += '[';
+  bool first = true;
+  for (const auto& e : range) {
+    if (!first) out += ',';
+    first = false;
+    if (auto err = elem(e)) return err;
+  }
+  out += ']';
+  return {};
+}
+
+// Appends {"k0":v0,...} in the map's order, each value by `value(v)`.
+template <class Map, class Value>
+errors::Error AppendObject(std::string& out, const Map& map, Value&& value) {
+  out += '{';
+  bool first = true;
+  for (const auto& [k, v] : map) {
+    if (!first) out += ',';
+    first = false;
+    AppendQuoted(out, k);
+    out += ':';
+    if (auto err = value(v)) return err;
+  }
+  out += '}';
   return {};
 }
 

@@ -129,30 +129,12 @@ errors::Error Value(const Codec& cdc, std::string& out, const T& v, uint32_t fla
     js::AppendBase64(out, std::span<const uint8_t>(v.data(), v.size()));
     return {};
   } else if constexpr (IsList<T> || IsArray<T>) {
-    out += '[';
-    bool first = true;
-    for (const auto& e : v) {
-      if (!first) out += ',';
-      first = false;
-      if (auto err = Value(cdc, out, e, flags, depth + 1)) return err;
-    }
-    out += ']';
-    return {};
+    return js::AppendArray(out, v, [&](const auto& e) { return Value(cdc, out, e, flags, depth + 1); });
   } else if constexpr (IsMap<T>) {
     if constexpr (!std::is_same_v<std::remove_cv_t<typename T::key_type>, std::string>) {
       return errors::Error::New("encodeReflectJSONMap: map key type must be a string");
     } else {
-      out += '{';
-      bool first = true;
-      for (const auto& [k, e] : v) {
-        if (!first) out += ',';
-        first = false;
-        js::AppendQuoted(out, k);
-        out += ':';
-        if (auto err = Value(cdc, out, e, flags, depth + 1)) return err;
-      }
-      out += '}';
-      return {};
+      return js::AppendObject(out, v, [&](const auto& e) { return Value(cdc, out, e, flags, depth + 1); });
     }
   } else if constexpr (record::IsRecord<T>) {
     return Struct(cdc, out, v, depth);

@@ -136,30 +136,12 @@ errors::Error Encode(std::string& out, const T& v, int depth) {
     js::AppendBase64(out, std::span<const uint8_t>(v.data(), v.size()));
     return {};
   } else if constexpr (am::IsList<T> || am::IsArray<T>) {
-    out += '[';
-    bool first = true;
-    for (const auto& e : v) {
-      if (!first) out += ',';
-      first = false;
-      if (auto err = Encode(out, e, depth + 1)) return err;
-    }
-    out += ']';
-    return {};
+    return js::AppendArray(out, v, [&](const auto& e) { return Encode(out, e, depth + 1); });
   } else if constexpr (IsMap<T>) {
     if constexpr (!std::is_same_v<std::remove_cv_t<typename T::key_type>, std::string>) {
       return errors::Error::New("map key must be string");
     } else {
-      out += '{';
-      bool first = true;
-      for (const auto& [k, e] : v) {
-        if (!first) out += ',';
-        first = false;
-        js::AppendQuoted(out, k);
-        out += ':';
-        if (auto err = Encode(out, e, depth + 1)) return err;
-      }
-      out += '}';
-      return {};
+      return js::AppendObject(out, v, [&](const auto& e) { return Encode(out, e, depth + 1); });
     }
   } else if constexpr (record::IsRecord<T>) {
     errors::Error err;
