@@ -94,7 +94,7 @@ class MainAccount : public sdk::auth::types::GenesisAccount {
   errors::Result<std::string> MarshalYAML() const;
 
   ZYX_RECORD(MainAccount, "types.MainAccount", F(&MainAccount::Base, "BaseAccount", "base_account"),
-             F(&MainAccount::SubAddrs, "SubAddrs", "sub_addrs"), F(&MainAccount::Name, "Name", "name"));
+             ZYX_F(SubAddrs, "sub_addrs"), ZYX_F(Name, "name"));
 };
 
 // Registers MainAccount as "zyx/MainAccount" on the auth module's codec.

@@ -56,7 +56,7 @@ struct MapItem {
   std::string Addr;
   PermValues Perms;
 
-  ZYX_RECORD(MapItem, "types.MapItem", F(&MapItem::Addr, "Addr", "addr"), F(&MapItem::Perms, "Perms", "perms"));
+  ZYX_RECORD(MapItem, "types.MapItem", ZYX_F(Addr, "addr"), ZYX_F(Perms, "perms"));
 };
 
 }  // namespace zyx::chain::types

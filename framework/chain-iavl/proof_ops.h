@@ -38,7 +38,7 @@ class ValueOp : public crypto::merkle::ProofOperator {
  public:
   std::shared_ptr<RangeProof> Proof;
 
-  ZYX_RECORD(ValueOp, "iavl.IAVLValueOp", F(&ValueOp::Proof, "Proof", "proof"))
+  ZYX_RECORD(ValueOp, "iavl.IAVLValueOp", ZYX_F(Proof, "proof"))
 };
 
 class AbsenceOp : public crypto::merkle::ProofOperator {
@@ -60,7 +60,7 @@ class AbsenceOp : public crypto::merkle::ProofOperator {
  public:
   std::shared_ptr<RangeProof> Proof;
 
-  ZYX_RECORD(AbsenceOp, "iavl.IAVLAbsenceOp", F(&AbsenceOp::Proof, "Proof", "proof"))
+  ZYX_RECORD(AbsenceOp, "iavl.IAVLAbsenceOp", ZYX_F(Proof, "proof"))
 };
 
 }  // namespace zyx::iavl

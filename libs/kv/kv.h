@@ -17,7 +17,7 @@ struct Pair {
   protowire::Bytes Value{};
   std::vector<uint8_t> XXX_unrecognized{};
 
-  ZYX_RECORD(Pair, "libs.kv.Pair", F(&Pair::Key, "Key", "key"), F(&Pair::Value, "Value", "value"))
+  ZYX_RECORD(Pair, "libs.kv.Pair", ZYX_F(Key, "key"), ZYX_F(Value, "value"))
   ZYX_PROTO_METHODS(Pair)
   ZYX_PROTO_JSON_METHODS(Pair)
 };
@@ -27,7 +27,7 @@ struct KI64Pair {
   int64_t Value = 0;
   std::vector<uint8_t> XXX_unrecognized{};
 
-  ZYX_RECORD(KI64Pair, "libs.kv.KI64Pair", F(&KI64Pair::Key, "Key", "key"), F(&KI64Pair::Value, "Value", "value"))
+  ZYX_RECORD(KI64Pair, "libs.kv.KI64Pair", ZYX_F(Key, "key"), ZYX_F(Value, "value"))
   ZYX_PROTO_METHODS(KI64Pair)
   ZYX_PROTO_JSON_METHODS(KI64Pair)
 };

@@ -14,7 +14,11 @@
 //   };
 //
 // Inside ZYX_RECORD the names of zyx::record::dsl (F, the option flags) are
-// in scope. Each F names the member, its declared name (what %+v prints and
+// in scope. A field whose declared name is its member's name is written
+// ZYX_F(member, ...), which stands for F(&Self::member, "member", ...):
+//
+//     ZYX_F(Amount, "amount", kOmitEmpty)   // F(&Coin::Amount, "Amount", "amount", kOmitEmpty)
+// Each F names the member, its declared name (what %+v prints and
 // what the codecs' messages call it) and, optionally, its JSON key (the
 // declared name when omitted or empty) and option flags. Only the fields the
 // codecs write are listed: a member that is private to the C++ code, or that a
@@ -348,6 +352,11 @@ void FormatValue(std::string& out, const format::Spec& spec, const V& v);
     return ::zyx::record::Fields(__VA_ARGS__);                                   \
   }                                                                              \
   ZYX_RECORD_DETAIL_FORMAT
+
+// A field of the record being described whose declared name is the member's
+// own: ZYX_F(Amount, "amount") is F(&Self::Amount, "Amount", "amount"); the
+// JSON key and flags are optional as with F. Only inside ZYX_RECORD.
+#define ZYX_F(member, ...) ::zyx::record::dsl::F(&ZyxSelf::member, #member __VA_OPT__(, ) __VA_ARGS__)
 
 #define ZYX_NEWTYPE(Self, type_name, member)                                     \
   using ZyxSelf [[maybe_unused]] = Self;                                                        \

@@ -45,6 +45,14 @@ struct Params {
              F(&Params::c, "C", "c"));
 };
 
+// The stringising form: the member's name is the declared name.
+struct Fee {
+  int64_t Amount = 0;
+  int64_t Gas = 0;
+  std::string Memo;
+  ZYX_RECORD(Fee, "types.Fee", ZYX_F(Amount, "amount"), ZYX_F(Gas, kOmitEmpty).Number(5), ZYX_F(Memo, "memo", kOmitEmpty));
+};
+
 struct Key {
   std::array<uint8_t, 4> bytes{};
   ZYX_NEWTYPE(Key, "test.Key", &Key::bytes);
@@ -103,6 +111,16 @@ TEST(RecordTest, FieldsCarryNamesOptionsAndDerivedNumbers) {
   EXPECT_EQ(Numbers<Wallet>(), (std::vector<uint32_t>{1, 2, 3, 4, 5}));
   EXPECT_EQ(Numbers<Params>(), (std::vector<uint32_t>{1, 10, 11}));
   static_assert(kFieldCount<Empty> == 0);
+
+  // ZYX_F(m, ...) is F(&Self::m, "m", ...): declared name from the member, key and flags as given.
+  static_assert(kFields<Fee>.get<0>().name == "Amount" && kFields<Fee>.get<0>().json_name == "amount");
+  static_assert(kFields<Fee>.get<1>().name == "Gas" && kFields<Fee>.get<1>().json_name == "Gas");
+  static_assert(kFields<Fee>.get<1>().omit_empty() && !kFields<Fee>.get<0>().omit_empty());
+  static_assert(kFields<Fee>.get<2>().json_name == "memo" && kFields<Fee>.get<2>().omit_empty());
+  EXPECT_EQ(Numbers<Fee>(), (std::vector<uint32_t>{1, 5, 6}));
+  Fee fee;
+  kFields<Fee>.get<2>().Get(fee) = "tip";
+  EXPECT_EQ(fee.Memo, "tip");
 
   Coin c{"atom", 5};
   kFields<Coin>.get<1>().Get(c) = 7;

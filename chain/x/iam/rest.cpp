@@ -23,17 +23,17 @@ struct SetPermReq {
   std::string From;
   std::string SubAddr;
   std::string Perms;
-  ZYX_RECORD(SetPermReq, "rest.setPermReq", F(&SetPermReq::BaseReq, "BaseReq", "base_req"),
-             F(&SetPermReq::From, "From", "from"), F(&SetPermReq::SubAddr, "SubAddr", "sub_addr"),
-             F(&SetPermReq::Perms, "Perms", "perms"))
+  ZYX_RECORD(SetPermReq, "rest.setPermReq", ZYX_F(BaseReq, "base_req"),
+             ZYX_F(From, "from"), ZYX_F(SubAddr, "sub_addr"),
+             ZYX_F(Perms, "perms"))
 };
 
 struct DelSubAccReq {
   sdkrest::BaseReq BaseReq;
   std::string From;
   std::string SubAddr;
-  ZYX_RECORD(DelSubAccReq, "rest.delSubAccReq", F(&DelSubAccReq::BaseReq, "BaseReq", "base_req"),
-             F(&DelSubAccReq::From, "From", "from"), F(&DelSubAccReq::SubAddr, "SubAddr", "sub_addr"))
+  ZYX_RECORD(DelSubAccReq, "rest.delSubAccReq", ZYX_F(BaseReq, "base_req"),
+             ZYX_F(From, "from"), ZYX_F(SubAddr, "sub_addr"))
 };
 
 // Reads the body, checks base_req, reads the two addresses; `make_msg`

@@ -39,6 +39,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/abci/types/methods.h"
 #include "core/abci/types/types.h"
 #include "libs/errors/errors.h"
 #include "libs/service/service.h"
@@ -120,29 +121,15 @@ class Client : public service::Service {
   // The first error that stopped the client; empty while there is none.
   virtual errors::Error Error() const = 0;
 
+  // Name##Async and Name##Sync for every kind of the method table
+  // (core/abci/types/methods.h); Flush has its own Sync form.
   virtual ReqResPtr FlushAsync() = 0;
-  virtual ReqResPtr EchoAsync(const std::string& msg) = 0;
-  virtual ReqResPtr InfoAsync(const types::RequestInfo& req) = 0;
-  virtual ReqResPtr SetOptionAsync(const types::RequestSetOption& req) = 0;
-  virtual ReqResPtr DeliverTxAsync(const types::RequestDeliverTx& req) = 0;
-  virtual ReqResPtr CheckTxAsync(const types::RequestCheckTx& req) = 0;
-  virtual ReqResPtr QueryAsync(const types::RequestQuery& req) = 0;
-  virtual ReqResPtr CommitAsync() = 0;
-  virtual ReqResPtr InitChainAsync(const types::RequestInitChain& req) = 0;
-  virtual ReqResPtr BeginBlockAsync(const types::RequestBeginBlock& req) = 0;
-  virtual ReqResPtr EndBlockAsync(const types::RequestEndBlock& req) = 0;
-
   virtual errors::Error FlushSync() = 0;
-  virtual SyncResult<types::ResponseEcho> EchoSync(const std::string& msg) = 0;
-  virtual SyncResult<types::ResponseInfo> InfoSync(const types::RequestInfo& req) = 0;
-  virtual SyncResult<types::ResponseSetOption> SetOptionSync(const types::RequestSetOption& req) = 0;
-  virtual SyncResult<types::ResponseDeliverTx> DeliverTxSync(const types::RequestDeliverTx& req) = 0;
-  virtual SyncResult<types::ResponseCheckTx> CheckTxSync(const types::RequestCheckTx& req) = 0;
-  virtual SyncResult<types::ResponseQuery> QuerySync(const types::RequestQuery& req) = 0;
-  virtual SyncResult<types::ResponseCommit> CommitSync() = 0;
-  virtual SyncResult<types::ResponseInitChain> InitChainSync(const types::RequestInitChain& req) = 0;
-  virtual SyncResult<types::ResponseBeginBlock> BeginBlockSync(const types::RequestBeginBlock& req) = 0;
-  virtual SyncResult<types::ResponseEndBlock> EndBlockSync(const types::RequestEndBlock& req) = 0;
+#define ZYX_ABCI_CLIENT_DECL(Name, Params, AppParams, Args) \
+  virtual ReqResPtr Name##Async Params = 0;                 \
+  virtual SyncResult<types::Response##Name> Name##Sync Params = 0;
+  ZYX_ABCI_CLIENT_METHODS(ZYX_ABCI_CLIENT_DECL)
+#undef ZYX_ABCI_CLIENT_DECL
 };
 using ClientPtr = std::shared_ptr<Client>;
 

@@ -23,6 +23,21 @@ const std::vector<grpc::CallOption>& CallOpts() {
   return opts;
 }
 
+const sync::Context& Ctx() {
+  static const sync::Context ctx = sync::Context::Background();
+  return ctx;
+}
+
+// Calls a method of the stub with the request record the envelope holds.
+template <class Res, class Req>
+errors::Result<Res> CallStub(grpc::ABCIApplicationClient& app,
+                             errors::Result<Res> (grpc::ABCIApplicationClient::*method)(
+                                 const sync::Context&, const Req&, const grpc::ABCIApplicationClient::Opts&),
+                             const types::Request& env) {
+  const Req* rec = PayloadOf<Req>(env);
+  return (app.*method)(Ctx(), rec ? *rec : Req{}, CallOpts());
+}
+
 }  // namespace
 
 ClientPtr NewGRPCClient(const std::string& addr, bool mustConnect) {
@@ -105,11 +120,11 @@ std::shared_ptr<grpc::ABCIApplicationClient> GRPCClient::stub() const {
   return client_;
 }
 
-template <class W, class CallFn>
-ReqResPtr GRPCClient::asyncCall(types::Request req, CallFn&& call) {
+template <class W, class Method>
+ReqResPtr GRPCClient::asyncCall(types::Request req, Method method) {
   using Inner = protowire::detail::VariantInner<W>;
   const auto app = stub();
-  errors::Result<Inner> got = app ? call(*app) : errors::Result<Inner>(ErrNotStarted());
+  errors::Result<Inner> got = app ? CallStub(*app, method, req) : errors::Result<Inner>(ErrNotStarted());
   if (got.err) StopForError(got.err);
   W wrapper;
   if (!got.err) protowire::detail::kVariantField<W>.Get(wrapper).emplace(std::move(got.value));
@@ -146,118 +161,19 @@ ReqResPtr GRPCClient::finishAsyncCall(types::Request req, types::Response res) {
   return rr;
 }
 
-namespace {
-const sync::Context& Ctx() {
-  static const sync::Context ctx = sync::Context::Background();
-  return ctx;
-}
-}  // namespace
-
 ReqResPtr GRPCClient::FlushAsync() {
-  return asyncCall<types::Response_Flush>(types::ToRequestFlush(), [](grpc::ABCIApplicationClient& app) {
-    return app.Flush(Ctx(), types::RequestFlush{}, CallOpts());
-  });
-}
-ReqResPtr GRPCClient::EchoAsync(const std::string& msg) {
-  return asyncCall<types::Response_Echo>(types::ToRequestEcho(msg), [&](grpc::ABCIApplicationClient& app) {
-    types::RequestEcho req;
-    req.Message = msg;
-    return app.Echo(Ctx(), req, CallOpts());
-  });
-}
-ReqResPtr GRPCClient::InfoAsync(const types::RequestInfo& req) {
-  return asyncCall<types::Response_Info>(types::ToRequestInfo(req), [&](grpc::ABCIApplicationClient& app) {
-    return app.Info(Ctx(), req, CallOpts());
-  });
-}
-ReqResPtr GRPCClient::SetOptionAsync(const types::RequestSetOption& req) {
-  return asyncCall<types::Response_SetOption>(types::ToRequestSetOption(req), [&](grpc::ABCIApplicationClient& app) {
-    return app.SetOption(Ctx(), req, CallOpts());
-  });
-}
-ReqResPtr GRPCClient::DeliverTxAsync(const types::RequestDeliverTx& req) {
-  return asyncCall<types::Response_DeliverTx>(types::ToRequestDeliverTx(req), [&](grpc::ABCIApplicationClient& app) {
-    return app.DeliverTx(Ctx(), req, CallOpts());
-  });
-}
-ReqResPtr GRPCClient::CheckTxAsync(const types::RequestCheckTx& req) {
-  return asyncCall<types::Response_CheckTx>(types::ToRequestCheckTx(req), [&](grpc::ABCIApplicationClient& app) {
-    return app.CheckTx(Ctx(), req, CallOpts());
-  });
-}
-ReqResPtr GRPCClient::QueryAsync(const types::RequestQuery& req) {
-  return asyncCall<types::Response_Query>(types::ToRequestQuery(req), [&](grpc::ABCIApplicationClient& app) {
-    return app.Query(Ctx(), req, CallOpts());
-  });
-}
-ReqResPtr GRPCClient::CommitAsync() {
-  return asyncCall<types::Response_Commit>(types::ToRequestCommit(), [](grpc::ABCIApplicationClient& app) {
-    return app.Commit(Ctx(), types::RequestCommit{}, CallOpts());
-  });
-}
-ReqResPtr GRPCClient::InitChainAsync(const types::RequestInitChain& req) {
-  return asyncCall<types::Response_InitChain>(types::ToRequestInitChain(req), [&](grpc::ABCIApplicationClient& app) {
-    return app.InitChain(Ctx(), req, CallOpts());
-  });
-}
-ReqResPtr GRPCClient::BeginBlockAsync(const types::RequestBeginBlock& req) {
-  return asyncCall<types::Response_BeginBlock>(types::ToRequestBeginBlock(req),
-                                               [&](grpc::ABCIApplicationClient& app) {
-                                                 return app.BeginBlock(Ctx(), req, CallOpts());
-                                               });
-}
-ReqResPtr GRPCClient::EndBlockAsync(const types::RequestEndBlock& req) {
-  return asyncCall<types::Response_EndBlock>(types::ToRequestEndBlock(req), [&](grpc::ABCIApplicationClient& app) {
-    return app.EndBlock(Ctx(), req, CallOpts());
-  });
+  return asyncCall<types::Response_Flush>(types::ToRequestFlush(), &grpc::ABCIApplicationClient::Flush);
 }
 
-namespace {
-template <class Inner>
-SyncResult<Inner> SyncOf(const ReqResPtr& rr, errors::Error err) {
-  return {SharedPayload<Inner>(rr->Response()), std::move(err)};
-}
-}  // namespace
-
-SyncResult<types::ResponseEcho> GRPCClient::EchoSync(const std::string& msg) {
-  auto rr = EchoAsync(msg);
-  return SyncOf<types::ResponseEcho>(rr, Error());
-}
-SyncResult<types::ResponseInfo> GRPCClient::InfoSync(const types::RequestInfo& req) {
-  auto rr = InfoAsync(req);
-  return SyncOf<types::ResponseInfo>(rr, Error());
-}
-SyncResult<types::ResponseSetOption> GRPCClient::SetOptionSync(const types::RequestSetOption& req) {
-  auto rr = SetOptionAsync(req);
-  return SyncOf<types::ResponseSetOption>(rr, Error());
-}
-SyncResult<types::ResponseDeliverTx> GRPCClient::DeliverTxSync(const types::RequestDeliverTx& req) {
-  auto rr = DeliverTxAsync(req);
-  return SyncOf<types::ResponseDeliverTx>(rr, Error());
-}
-SyncResult<types::ResponseCheckTx> GRPCClient::CheckTxSync(const types::RequestCheckTx& req) {
-  auto rr = CheckTxAsync(req);
-  return SyncOf<types::ResponseCheckTx>(rr, Error());
-}
-SyncResult<types::ResponseQuery> GRPCClient::QuerySync(const types::RequestQuery& req) {
-  auto rr = QueryAsync(req);
-  return SyncOf<types::ResponseQuery>(rr, Error());
-}
-SyncResult<types::ResponseCommit> GRPCClient::CommitSync() {
-  auto rr = CommitAsync();
-  return SyncOf<types::ResponseCommit>(rr, Error());
-}
-SyncResult<types::ResponseInitChain> GRPCClient::InitChainSync(const types::RequestInitChain& req) {
-  auto rr = InitChainAsync(req);
-  return SyncOf<types::ResponseInitChain>(rr, Error());
-}
-SyncResult<types::ResponseBeginBlock> GRPCClient::BeginBlockSync(const types::RequestBeginBlock& req) {
-  auto rr = BeginBlockAsync(req);
-  return SyncOf<types::ResponseBeginBlock>(rr, Error());
-}
-SyncResult<types::ResponseEndBlock> GRPCClient::EndBlockSync(const types::RequestEndBlock& req) {
-  auto rr = EndBlockAsync(req);
-  return SyncOf<types::ResponseEndBlock>(rr, Error());
-}
+#define ZYX_ABCI_GRPC_CLIENT_METHOD(Name, Params, AppParams, Args)                                          \
+  ReqResPtr GRPCClient::Name##Async Params {                                                              \
+    return asyncCall<types::Response_##Name>(types::ToRequest##Name Args, &grpc::ABCIApplicationClient::Name); \
+  }                                                                                                       \
+  SyncResult<types::Response##Name> GRPCClient::Name##Sync Params {                                      \
+    auto rr = Name##Async Args;                                                                           \
+    return {SharedPayload<types::Response##Name>(rr->Response()), Error()};                                \
+  }
+ZYX_ABCI_CLIENT_METHODS(ZYX_ABCI_GRPC_CLIENT_METHOD)
+#undef ZYX_ABCI_GRPC_CLIENT_METHOD
 
 }  // namespace zyx::abci::client

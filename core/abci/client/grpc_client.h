@@ -51,28 +51,8 @@ class GRPCClient final : public detail::ClientBase {
   errors::Error Error() const override;
 
   ReqResPtr FlushAsync() override;
-  ReqResPtr EchoAsync(const std::string& msg) override;
-  ReqResPtr InfoAsync(const types::RequestInfo& req) override;
-  ReqResPtr SetOptionAsync(const types::RequestSetOption& req) override;
-  ReqResPtr DeliverTxAsync(const types::RequestDeliverTx& req) override;
-  ReqResPtr CheckTxAsync(const types::RequestCheckTx& req) override;
-  ReqResPtr QueryAsync(const types::RequestQuery& req) override;
-  ReqResPtr CommitAsync() override;
-  ReqResPtr InitChainAsync(const types::RequestInitChain& req) override;
-  ReqResPtr BeginBlockAsync(const types::RequestBeginBlock& req) override;
-  ReqResPtr EndBlockAsync(const types::RequestEndBlock& req) override;
-
   errors::Error FlushSync() override { return {}; }
-  SyncResult<types::ResponseEcho> EchoSync(const std::string& msg) override;
-  SyncResult<types::ResponseInfo> InfoSync(const types::RequestInfo& req) override;
-  SyncResult<types::ResponseSetOption> SetOptionSync(const types::RequestSetOption& req) override;
-  SyncResult<types::ResponseDeliverTx> DeliverTxSync(const types::RequestDeliverTx& req) override;
-  SyncResult<types::ResponseCheckTx> CheckTxSync(const types::RequestCheckTx& req) override;
-  SyncResult<types::ResponseQuery> QuerySync(const types::RequestQuery& req) override;
-  SyncResult<types::ResponseCommit> CommitSync() override;
-  SyncResult<types::ResponseInitChain> InitChainSync(const types::RequestInitChain& req) override;
-  SyncResult<types::ResponseBeginBlock> BeginBlockSync(const types::RequestBeginBlock& req) override;
-  SyncResult<types::ResponseEndBlock> EndBlockSync(const types::RequestEndBlock& req) override;
+  ZYX_ABCI_CLIENT_METHODS(ZYX_ABCI_CLIENT_OVERRIDE)
 
  private:
   // The client's lock and what it guards, shared with the callback threads
@@ -86,10 +66,11 @@ class GRPCClient final : public detail::ClientBase {
     std::condition_variable threads_done;
     int threads = 0;
   };
-  // Calls the stub (or fails when there is none), stops on a failure, wraps
-  // the outcome in a response of wrapper W and completes the record.
-  template <class W, class CallFn>
-  ReqResPtr asyncCall(types::Request req, CallFn&& call);
+  // Calls the stub's method with the envelope's record (or fails when there
+  // is no stub), stops on a failure, wraps the outcome in a response of
+  // wrapper W and completes the record.
+  template <class W, class Method>
+  ReqResPtr asyncCall(types::Request req, Method method);
   ReqResPtr finishAsyncCall(types::Request req, types::Response res);
   std::shared_ptr<grpc::ABCIApplicationClient> stub() const;
 

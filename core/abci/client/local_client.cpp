@@ -52,66 +52,21 @@ ReqResPtr LocalClient::FlushAsync() {
 ReqResPtr LocalClient::EchoAsync(const std::string& msg) {
   return asyncCall(types::ToRequestEcho(msg), [&] { return types::ToResponseEcho(msg); });
 }
-ReqResPtr LocalClient::InfoAsync(const types::RequestInfo& req) {
-  return asyncCall(types::ToRequestInfo(req), [&] { return types::ToResponseInfo(app_->Info(req)); });
-}
-ReqResPtr LocalClient::SetOptionAsync(const types::RequestSetOption& req) {
-  return asyncCall(types::ToRequestSetOption(req), [&] { return types::ToResponseSetOption(app_->SetOption(req)); });
-}
-ReqResPtr LocalClient::DeliverTxAsync(const types::RequestDeliverTx& req) {
-  return asyncCall(types::ToRequestDeliverTx(req), [&] { return types::ToResponseDeliverTx(app_->DeliverTx(req)); });
-}
-ReqResPtr LocalClient::CheckTxAsync(const types::RequestCheckTx& req) {
-  return asyncCall(types::ToRequestCheckTx(req), [&] { return types::ToResponseCheckTx(app_->CheckTx(req)); });
-}
-ReqResPtr LocalClient::QueryAsync(const types::RequestQuery& req) {
-  return asyncCall(types::ToRequestQuery(req), [&] { return types::ToResponseQuery(app_->Query(req)); });
-}
-ReqResPtr LocalClient::CommitAsync() {
-  return asyncCall(types::ToRequestCommit(), [&] { return types::ToResponseCommit(app_->Commit()); });
-}
-ReqResPtr LocalClient::InitChainAsync(const types::RequestInitChain& req) {
-  return asyncCall(types::ToRequestInitChain(req), [&] { return types::ToResponseInitChain(app_->InitChain(req)); });
-}
-ReqResPtr LocalClient::BeginBlockAsync(const types::RequestBeginBlock& req) {
-  return asyncCall(types::ToRequestBeginBlock(req),
-                   [&] { return types::ToResponseBeginBlock(app_->BeginBlock(req)); });
-}
-ReqResPtr LocalClient::EndBlockAsync(const types::RequestEndBlock& req) {
-  return asyncCall(types::ToRequestEndBlock(req), [&] { return types::ToResponseEndBlock(app_->EndBlock(req)); });
-}
 
 SyncResult<types::ResponseEcho> LocalClient::EchoSync(const std::string& msg) {
   auto res = std::make_shared<types::ResponseEcho>();
   res->Message = msg;
   return SyncResult<types::ResponseEcho>(std::move(res));
 }
-SyncResult<types::ResponseInfo> LocalClient::InfoSync(const types::RequestInfo& req) {
-  return syncCall([&] { return app_->Info(req); });
-}
-SyncResult<types::ResponseSetOption> LocalClient::SetOptionSync(const types::RequestSetOption& req) {
-  return syncCall([&] { return app_->SetOption(req); });
-}
-SyncResult<types::ResponseDeliverTx> LocalClient::DeliverTxSync(const types::RequestDeliverTx& req) {
-  return syncCall([&] { return app_->DeliverTx(req); });
-}
-SyncResult<types::ResponseCheckTx> LocalClient::CheckTxSync(const types::RequestCheckTx& req) {
-  return syncCall([&] { return app_->CheckTx(req); });
-}
-SyncResult<types::ResponseQuery> LocalClient::QuerySync(const types::RequestQuery& req) {
-  return syncCall([&] { return app_->Query(req); });
-}
-SyncResult<types::ResponseCommit> LocalClient::CommitSync() {
-  return syncCall([&] { return app_->Commit(); });
-}
-SyncResult<types::ResponseInitChain> LocalClient::InitChainSync(const types::RequestInitChain& req) {
-  return syncCall([&] { return app_->InitChain(req); });
-}
-SyncResult<types::ResponseBeginBlock> LocalClient::BeginBlockSync(const types::RequestBeginBlock& req) {
-  return syncCall([&] { return app_->BeginBlock(req); });
-}
-SyncResult<types::ResponseEndBlock> LocalClient::EndBlockSync(const types::RequestEndBlock& req) {
-  return syncCall([&] { return app_->EndBlock(req); });
-}
+
+#define ZYX_ABCI_LOCAL_METHOD(Name, Params, AppParams, Args)                                              \
+  ReqResPtr LocalClient::Name##Async Params {                                                            \
+    return asyncCall(types::ToRequest##Name Args, [&] { return types::ToResponse##Name(app_->Name Args); }); \
+  }                                                                                                      \
+  SyncResult<types::Response##Name> LocalClient::Name##Sync Params {                                    \
+    return syncCall([&] { return app_->Name Args; });                                                    \
+  }
+ZYX_ABCI_APP_METHODS(ZYX_ABCI_LOCAL_METHOD)
+#undef ZYX_ABCI_LOCAL_METHOD
 
 }  // namespace zyx::abci::client

@@ -36,28 +36,8 @@ class LocalClient final : public detail::ClientBase {
   errors::Error Error() const override { return {}; }
 
   ReqResPtr FlushAsync() override;
-  ReqResPtr EchoAsync(const std::string& msg) override;
-  ReqResPtr InfoAsync(const types::RequestInfo& req) override;
-  ReqResPtr SetOptionAsync(const types::RequestSetOption& req) override;
-  ReqResPtr DeliverTxAsync(const types::RequestDeliverTx& req) override;
-  ReqResPtr CheckTxAsync(const types::RequestCheckTx& req) override;
-  ReqResPtr QueryAsync(const types::RequestQuery& req) override;
-  ReqResPtr CommitAsync() override;
-  ReqResPtr InitChainAsync(const types::RequestInitChain& req) override;
-  ReqResPtr BeginBlockAsync(const types::RequestBeginBlock& req) override;
-  ReqResPtr EndBlockAsync(const types::RequestEndBlock& req) override;
-
   errors::Error FlushSync() override { return {}; }
-  SyncResult<types::ResponseEcho> EchoSync(const std::string& msg) override;
-  SyncResult<types::ResponseInfo> InfoSync(const types::RequestInfo& req) override;
-  SyncResult<types::ResponseSetOption> SetOptionSync(const types::RequestSetOption& req) override;
-  SyncResult<types::ResponseDeliverTx> DeliverTxSync(const types::RequestDeliverTx& req) override;
-  SyncResult<types::ResponseCheckTx> CheckTxSync(const types::RequestCheckTx& req) override;
-  SyncResult<types::ResponseQuery> QuerySync(const types::RequestQuery& req) override;
-  SyncResult<types::ResponseCommit> CommitSync() override;
-  SyncResult<types::ResponseInitChain> InitChainSync(const types::RequestInitChain& req) override;
-  SyncResult<types::ResponseBeginBlock> BeginBlockSync(const types::RequestBeginBlock& req) override;
-  SyncResult<types::ResponseEndBlock> EndBlockSync(const types::RequestEndBlock& req) override;
+  ZYX_ABCI_CLIENT_METHODS(ZYX_ABCI_CLIENT_OVERRIDE)
 
  private:
   // Under the shared lock: runs `call` (the application), wraps request and

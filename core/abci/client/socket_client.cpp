@@ -247,28 +247,6 @@ errors::Error SocketClient::didRecvResponse(const ResponsePtr& res) {
 }
 
 ReqResPtr SocketClient::FlushAsync() { return queueRequest(types::ToRequestFlush()).rr; }
-ReqResPtr SocketClient::EchoAsync(const std::string& msg) { return queueRequest(types::ToRequestEcho(msg)).rr; }
-ReqResPtr SocketClient::InfoAsync(const types::RequestInfo& req) { return queueRequest(types::ToRequestInfo(req)).rr; }
-ReqResPtr SocketClient::SetOptionAsync(const types::RequestSetOption& req) {
-  return queueRequest(types::ToRequestSetOption(req)).rr;
-}
-ReqResPtr SocketClient::DeliverTxAsync(const types::RequestDeliverTx& req) {
-  return queueRequest(types::ToRequestDeliverTx(req)).rr;
-}
-ReqResPtr SocketClient::CheckTxAsync(const types::RequestCheckTx& req) {
-  return queueRequest(types::ToRequestCheckTx(req)).rr;
-}
-ReqResPtr SocketClient::QueryAsync(const types::RequestQuery& req) { return queueRequest(types::ToRequestQuery(req)).rr; }
-ReqResPtr SocketClient::CommitAsync() { return queueRequest(types::ToRequestCommit()).rr; }
-ReqResPtr SocketClient::InitChainAsync(const types::RequestInitChain& req) {
-  return queueRequest(types::ToRequestInitChain(req)).rr;
-}
-ReqResPtr SocketClient::BeginBlockAsync(const types::RequestBeginBlock& req) {
-  return queueRequest(types::ToRequestBeginBlock(req)).rr;
-}
-ReqResPtr SocketClient::EndBlockAsync(const types::RequestEndBlock& req) {
-  return queueRequest(types::ToRequestEndBlock(req)).rr;
-}
 
 errors::Error SocketClient::FlushSync() {
   const Queued q = queueRequest(types::ToRequestFlush());
@@ -288,35 +266,12 @@ SyncResult<Inner> SocketClient::syncCall(types::Request req) {
   return {SharedPayload<Inner>(q.rr->Response()), Error()};
 }
 
-SyncResult<types::ResponseEcho> SocketClient::EchoSync(const std::string& msg) {
-  return syncCall<types::ResponseEcho>(types::ToRequestEcho(msg));
-}
-SyncResult<types::ResponseInfo> SocketClient::InfoSync(const types::RequestInfo& req) {
-  return syncCall<types::ResponseInfo>(types::ToRequestInfo(req));
-}
-SyncResult<types::ResponseSetOption> SocketClient::SetOptionSync(const types::RequestSetOption& req) {
-  return syncCall<types::ResponseSetOption>(types::ToRequestSetOption(req));
-}
-SyncResult<types::ResponseDeliverTx> SocketClient::DeliverTxSync(const types::RequestDeliverTx& req) {
-  return syncCall<types::ResponseDeliverTx>(types::ToRequestDeliverTx(req));
-}
-SyncResult<types::ResponseCheckTx> SocketClient::CheckTxSync(const types::RequestCheckTx& req) {
-  return syncCall<types::ResponseCheckTx>(types::ToRequestCheckTx(req));
-}
-SyncResult<types::ResponseQuery> SocketClient::QuerySync(const types::RequestQuery& req) {
-  return syncCall<types::ResponseQuery>(types::ToRequestQuery(req));
-}
-SyncResult<types::ResponseCommit> SocketClient::CommitSync() {
-  return syncCall<types::ResponseCommit>(types::ToRequestCommit());
-}
-SyncResult<types::ResponseInitChain> SocketClient::InitChainSync(const types::RequestInitChain& req) {
-  return syncCall<types::ResponseInitChain>(types::ToRequestInitChain(req));
-}
-SyncResult<types::ResponseBeginBlock> SocketClient::BeginBlockSync(const types::RequestBeginBlock& req) {
-  return syncCall<types::ResponseBeginBlock>(types::ToRequestBeginBlock(req));
-}
-SyncResult<types::ResponseEndBlock> SocketClient::EndBlockSync(const types::RequestEndBlock& req) {
-  return syncCall<types::ResponseEndBlock>(types::ToRequestEndBlock(req));
-}
+#define ZYX_ABCI_SOCKET_METHOD(Name, Params, AppParams, Args)                              \
+  ReqResPtr SocketClient::Name##Async Params { return queueRequest(types::ToRequest##Name Args).rr; } \
+  SyncResult<types::Response##Name> SocketClient::Name##Sync Params {                    \
+    return syncCall<types::Response##Name>(types::ToRequest##Name Args);                  \
+  }
+ZYX_ABCI_CLIENT_METHODS(ZYX_ABCI_SOCKET_METHOD)
+#undef ZYX_ABCI_SOCKET_METHOD
 
 }  // namespace zyx::abci::client

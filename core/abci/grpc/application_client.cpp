@@ -12,23 +12,13 @@ class Stub final : public ABCIApplicationClient {
  public:
   explicit Stub(std::shared_ptr<ClientConn> cc) : cc_(std::move(cc)) {}
 
-#define ZYX_ABCI_GRPC_METHOD(Name)                                                                          \
-  errors::Result<types::Response##Name> Name(const sync::Context& ctx, const types::Request##Name& req,     \
-                                             const Opts& opts) override {                                  \
-    static const std::string path = ABCIApplicationMethod(#Name);                                         \
-    return Call<types::Response##Name>(*cc_, ctx, path, req, opts);                                        \
+#define ZYX_ABCI_GRPC_METHOD(Name, Params, AppParams, Args)                                          \
+  errors::Result<types::Response##Name> Name(const sync::Context& ctx, const types::Request##Name& req, \
+                                             const Opts& opts) override {                              \
+    static const std::string path = ABCIApplicationMethod(#Name);                                     \
+    return Call<types::Response##Name>(*cc_, ctx, path, req, opts);                                    \
   }
-  ZYX_ABCI_GRPC_METHOD(BeginBlock)
-  ZYX_ABCI_GRPC_METHOD(CheckTx)
-  ZYX_ABCI_GRPC_METHOD(Commit)
-  ZYX_ABCI_GRPC_METHOD(DeliverTx)
-  ZYX_ABCI_GRPC_METHOD(Echo)
-  ZYX_ABCI_GRPC_METHOD(EndBlock)
-  ZYX_ABCI_GRPC_METHOD(Flush)
-  ZYX_ABCI_GRPC_METHOD(Info)
-  ZYX_ABCI_GRPC_METHOD(InitChain)
-  ZYX_ABCI_GRPC_METHOD(Query)
-  ZYX_ABCI_GRPC_METHOD(SetOption)
+  ZYX_ABCI_SERVICE_METHODS(ZYX_ABCI_GRPC_METHOD)
 #undef ZYX_ABCI_GRPC_METHOD
 
  private:

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/abci/grpc/conn.h"
+#include "core/abci/types/methods.h"
 #include "core/abci/types/types.h"
 #include "libs/errors/errors.h"
 #include "libs/sync/context.h"
@@ -26,39 +27,18 @@ namespace zyx::abci::grpc {
 inline constexpr std::string_view kABCIApplicationService = "zyx.core.abci.types.ABCIApplication";
 std::string ABCIApplicationMethod(std::string_view method);
 
-// The eleven operations in slot order.
+// The eleven operations, one per method of the service table
+// (core/abci/types/methods.h).
 class ABCIApplicationClient {
  public:
   using Opts = std::vector<CallOption>;
   virtual ~ABCIApplicationClient() = default;
 
-  virtual errors::Result<types::ResponseBeginBlock> BeginBlock(const sync::Context& ctx,
-                                                               const types::RequestBeginBlock& req,
-                                                               const Opts& opts = {}) = 0;
-  virtual errors::Result<types::ResponseCheckTx> CheckTx(const sync::Context& ctx, const types::RequestCheckTx& req,
-                                                         const Opts& opts = {}) = 0;
-  virtual errors::Result<types::ResponseCommit> Commit(const sync::Context& ctx, const types::RequestCommit& req,
-                                                       const Opts& opts = {}) = 0;
-  virtual errors::Result<types::ResponseDeliverTx> DeliverTx(const sync::Context& ctx,
-                                                             const types::RequestDeliverTx& req,
-                                                             const Opts& opts = {}) = 0;
-  virtual errors::Result<types::ResponseEcho> Echo(const sync::Context& ctx, const types::RequestEcho& req,
-                                                   const Opts& opts = {}) = 0;
-  virtual errors::Result<types::ResponseEndBlock> EndBlock(const sync::Context& ctx,
-                                                           const types::RequestEndBlock& req,
-                                                           const Opts& opts = {}) = 0;
-  virtual errors::Result<types::ResponseFlush> Flush(const sync::Context& ctx, const types::RequestFlush& req,
+#define ZYX_ABCI_GRPC_STUB_DECL(Name, Params, AppParams, Args)                                                \
+  virtual errors::Result<types::Response##Name> Name(const sync::Context& ctx, const types::Request##Name& req, \
                                                      const Opts& opts = {}) = 0;
-  virtual errors::Result<types::ResponseInfo> Info(const sync::Context& ctx, const types::RequestInfo& req,
-                                                   const Opts& opts = {}) = 0;
-  virtual errors::Result<types::ResponseInitChain> InitChain(const sync::Context& ctx,
-                                                             const types::RequestInitChain& req,
-                                                             const Opts& opts = {}) = 0;
-  virtual errors::Result<types::ResponseQuery> Query(const sync::Context& ctx, const types::RequestQuery& req,
-                                                     const Opts& opts = {}) = 0;
-  virtual errors::Result<types::ResponseSetOption> SetOption(const sync::Context& ctx,
-                                                             const types::RequestSetOption& req,
-                                                             const Opts& opts = {}) = 0;
+  ZYX_ABCI_SERVICE_METHODS(ZYX_ABCI_GRPC_STUB_DECL)
+#undef ZYX_ABCI_GRPC_STUB_DECL
 };
 
 // A stub over the connection; it holds only the connection (shared, so the

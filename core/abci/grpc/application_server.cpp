@@ -13,21 +13,11 @@ void RegisterABCIApplication(Server& srv, types::Application& app) {
   });
   srv.Handle<RequestFlush, ResponseFlush>(ABCIApplicationMethod("Flush"),
                                           [](const RequestFlush&) { return errors::Result<ResponseFlush>(); });
-  srv.Handle<RequestCommit, ResponseCommit>(ABCIApplicationMethod("Commit"), [&app](const RequestCommit&) {
-    return errors::Result<ResponseCommit>(app.Commit());
+#define ZYX_ABCI_GRPC_SERVE(Name, Params, AppParams, Args)                                                  \
+  srv.Handle<Request##Name, Response##Name>(ABCIApplicationMethod(#Name), [&app](const Request##Name& req) { \
+    return errors::Result<Response##Name>(app.Name Args);                                                    \
   });
-#define ZYX_ABCI_GRPC_SERVE(Name)                                                                       \
-  srv.Handle<Request##Name, Response##Name>(ABCIApplicationMethod(#Name), [&app](const Request##Name& r) { \
-    return errors::Result<Response##Name>(app.Name(r));                                                  \
-  });
-  ZYX_ABCI_GRPC_SERVE(Info)
-  ZYX_ABCI_GRPC_SERVE(SetOption)
-  ZYX_ABCI_GRPC_SERVE(DeliverTx)
-  ZYX_ABCI_GRPC_SERVE(CheckTx)
-  ZYX_ABCI_GRPC_SERVE(Query)
-  ZYX_ABCI_GRPC_SERVE(InitChain)
-  ZYX_ABCI_GRPC_SERVE(BeginBlock)
-  ZYX_ABCI_GRPC_SERVE(EndBlock)
+  ZYX_ABCI_APP_METHODS(ZYX_ABCI_GRPC_SERVE)
 #undef ZYX_ABCI_GRPC_SERVE
 }
 

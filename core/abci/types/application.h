@@ -3,6 +3,7 @@
 // an empty response. Failures travel inside the responses (a non-zero code).
 #pragma once
 
+#include "core/abci/types/methods.h"
 #include "core/abci/types/types.h"
 
 namespace zyx::abci::types {
@@ -11,30 +12,19 @@ class Application {
  public:
   virtual ~Application() = default;
 
-  virtual ResponseBeginBlock BeginBlock(RequestBeginBlock req) = 0;
-  virtual ResponseCheckTx CheckTx(RequestCheckTx req) = 0;
-  virtual ResponseCommit Commit() = 0;
-  virtual ResponseDeliverTx DeliverTx(RequestDeliverTx req) = 0;
-  virtual ResponseEndBlock EndBlock(RequestEndBlock req) = 0;
-  virtual ResponseInfo Info(RequestInfo req) = 0;
-  virtual ResponseInitChain InitChain(RequestInitChain req) = 0;
-  virtual ResponseQuery Query(RequestQuery req) = 0;
-  virtual ResponseSetOption SetOption(RequestSetOption req) = 0;
+#define ZYX_ABCI_APPLICATION_METHOD(Name, Params, AppParams, Args) virtual Response##Name Name AppParams = 0;
+  ZYX_ABCI_APP_METHODS(ZYX_ABCI_APPLICATION_METHOD)
+#undef ZYX_ABCI_APPLICATION_METHOD
 };
 
 // Stateless: accepts every transaction, commits no application hash and
 // answers every query with code 0 and no value. Any thread may call it.
 class BaseApplication : public Application {
  public:
-  ResponseBeginBlock BeginBlock(RequestBeginBlock) override { return {}; }
-  ResponseCheckTx CheckTx(RequestCheckTx) override { return {}; }
-  ResponseCommit Commit() override { return {}; }
-  ResponseDeliverTx DeliverTx(RequestDeliverTx) override { return {}; }
-  ResponseEndBlock EndBlock(RequestEndBlock) override { return {}; }
-  ResponseInfo Info(RequestInfo) override { return {}; }
-  ResponseInitChain InitChain(RequestInitChain) override { return {}; }
-  ResponseQuery Query(RequestQuery) override { return {}; }
-  ResponseSetOption SetOption(RequestSetOption) override { return {}; }
+#define ZYX_ABCI_BASE_METHOD(Name, Params, AppParams, Args) \
+  Response##Name Name AppParams override { return {}; }
+  ZYX_ABCI_APP_METHODS(ZYX_ABCI_BASE_METHOD)
+#undef ZYX_ABCI_BASE_METHOD
 };
 
 }  // namespace zyx::abci::types

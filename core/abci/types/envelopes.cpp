@@ -31,7 +31,7 @@ ZYX_PROTO_DEFINE(Response_DeliverTx)
 ZYX_PROTO_DEFINE(Response_EndBlock)
 ZYX_PROTO_DEFINE(Response_Commit)
 
-std::vector<std::string_view> Request::XXX_OneofWrappers() { return OneofWrapperNames<RequestValue>(); }
-std::vector<std::string_view> Response::XXX_OneofWrappers() { return OneofWrapperNames<ResponseValue>(); }
+std::vector<std::string_view> Request::XXX_OneofWrappers() { return protowire::OneofWrapperNames<RequestValue>(); }
+std::vector<std::string_view> Response::XXX_OneofWrappers() { return protowire::OneofWrapperNames<ResponseValue>(); }
 
 }  // namespace zyx::abci::types

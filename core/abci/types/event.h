@@ -12,8 +12,8 @@ struct Event {
   std::string Type{};
   std::vector<kv::Pair> Attributes{};
   std::vector<uint8_t> XXX_unrecognized{};
-  ZYX_RECORD(Event, "zyx.core.abci.types.Event", F(&Event::Type, "Type", "type"),
-             F(&Event::Attributes, "Attributes", "attributes"))
+  ZYX_RECORD(Event, "zyx.core.abci.types.Event", ZYX_F(Type, "type"),
+             ZYX_F(Attributes, "attributes"))
   ZYX_PROTO_METHODS(Event)
   ZYX_PROTO_MESSAGE(Event, FileDescriptorGzipped, 30)
   ZYX_PROTO_GET(Type)

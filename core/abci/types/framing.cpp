@@ -133,9 +133,9 @@ errors::Result<std::vector<uint8_t>> ReadFrame(Reader& r, int64_t max_size) {
 namespace {
 
 template <class Env, class W, class Inner>
-Env Wrap(const Inner& rec) {
+Env Wrap(Inner rec) {
   W w;
-  protowire::detail::kVariantField<W>.Get(w).emplace(rec);
+  protowire::detail::kVariantField<W>.Get(w).emplace(std::move(rec));
   Env env;
   env.value = std::move(w);
   return env;
@@ -149,29 +149,17 @@ Request ToRequestEcho(const std::string& message) {
   return Wrap<Request, Request_Echo>(e);
 }
 Request ToRequestFlush() { return Wrap<Request, Request_Flush>(RequestFlush{}); }
-Request ToRequestInfo(const RequestInfo& req) { return Wrap<Request, Request_Info>(req); }
-Request ToRequestSetOption(const RequestSetOption& req) { return Wrap<Request, Request_SetOption>(req); }
-Request ToRequestDeliverTx(const RequestDeliverTx& req) { return Wrap<Request, Request_DeliverTx>(req); }
-Request ToRequestCheckTx(const RequestCheckTx& req) { return Wrap<Request, Request_CheckTx>(req); }
-Request ToRequestQuery(const RequestQuery& req) { return Wrap<Request, Request_Query>(req); }
-Request ToRequestCommit() { return Wrap<Request, Request_Commit>(RequestCommit{}); }
-Request ToRequestInitChain(const RequestInitChain& req) { return Wrap<Request, Request_InitChain>(req); }
-Request ToRequestBeginBlock(const RequestBeginBlock& req) { return Wrap<Request, Request_BeginBlock>(req); }
-Request ToRequestEndBlock(const RequestEndBlock& req) { return Wrap<Request, Request_EndBlock>(req); }
 
 Response ToResponseEcho(const std::string& message) {
   ResponseEcho e;
   e.Message = message;
   return Wrap<Response, Response_Echo>(e);
 }
-Response ToResponseInfo(const ResponseInfo& res) { return Wrap<Response, Response_Info>(res); }
-Response ToResponseSetOption(const ResponseSetOption& res) { return Wrap<Response, Response_SetOption>(res); }
-Response ToResponseDeliverTx(const ResponseDeliverTx& res) { return Wrap<Response, Response_DeliverTx>(res); }
-Response ToResponseCheckTx(const ResponseCheckTx& res) { return Wrap<Response, Response_CheckTx>(res); }
-Response ToResponseQuery(const ResponseQuery& res) { return Wrap<Response, Response_Query>(res); }
-Response ToResponseCommit(const ResponseCommit& res) { return Wrap<Response, Response_Commit>(res); }
-Response ToResponseInitChain(const ResponseInitChain& res) { return Wrap<Response, Response_InitChain>(res); }
-Response ToResponseBeginBlock(const ResponseBeginBlock& res) { return Wrap<Response, Response_BeginBlock>(res); }
-Response ToResponseEndBlock(const ResponseEndBlock& res) { return Wrap<Response, Response_EndBlock>(res); }
+
+#define ZYX_ABCI_ENVELOPE_DEF(Name, Params, AppParams, Args)                                                \
+  Request ToRequest##Name Params { return Wrap<Request, Request_##Name>(Request##Name Args); }              \
+  Response ToResponse##Name(const Response##Name& res) { return Wrap<Response, Response_##Name>(res); }
+ZYX_ABCI_APP_METHODS(ZYX_ABCI_ENVELOPE_DEF)
+#undef ZYX_ABCI_ENVELOPE_DEF
 
 }  // namespace zyx::abci::types

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/abci/types/methods.h"
 #include "core/abci/types/types.h"
 #include "libs/errors/errors.h"
 #include "libs/net/net.h"
@@ -130,27 +131,13 @@ errors::Error ReadMessage(Reader& r, M& msg) {
 
 // ---- Envelope constructors: a new envelope holding a copy of the record ----
 
-Request ToRequestEcho(const std::string& message);
 Request ToRequestFlush();
-Request ToRequestInfo(const RequestInfo& req);
-Request ToRequestSetOption(const RequestSetOption& req);
-Request ToRequestDeliverTx(const RequestDeliverTx& req);
-Request ToRequestCheckTx(const RequestCheckTx& req);
-Request ToRequestQuery(const RequestQuery& req);
-Request ToRequestCommit();
-Request ToRequestInitChain(const RequestInitChain& req);
-Request ToRequestBeginBlock(const RequestBeginBlock& req);
-Request ToRequestEndBlock(const RequestEndBlock& req);
-
 Response ToResponseEcho(const std::string& message);
-Response ToResponseInfo(const ResponseInfo& res);
-Response ToResponseSetOption(const ResponseSetOption& res);
-Response ToResponseDeliverTx(const ResponseDeliverTx& res);
-Response ToResponseCheckTx(const ResponseCheckTx& res);
-Response ToResponseQuery(const ResponseQuery& res);
-Response ToResponseCommit(const ResponseCommit& res);
-Response ToResponseInitChain(const ResponseInitChain& res);
-Response ToResponseBeginBlock(const ResponseBeginBlock& res);
-Response ToResponseEndBlock(const ResponseEndBlock& res);
+#define ZYX_ABCI_ENVELOPE_DECL(Name, Params, AppParams, Args) Request ToRequest##Name Params;
+ZYX_ABCI_CLIENT_METHODS(ZYX_ABCI_ENVELOPE_DECL)
+#undef ZYX_ABCI_ENVELOPE_DECL
+#define ZYX_ABCI_ENVELOPE_DECL(Name, Params, AppParams, Args) Response ToResponse##Name(const Response##Name& res);
+ZYX_ABCI_APP_METHODS(ZYX_ABCI_ENVELOPE_DECL)
+#undef ZYX_ABCI_ENVELOPE_DECL
 
 }  // namespace zyx::abci::types

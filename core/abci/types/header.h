@@ -12,8 +12,8 @@ struct Version {
   uint64_t Block = 0;
   uint64_t App = 0;
   std::vector<uint8_t> XXX_unrecognized{};
-  ZYX_RECORD(Version, "zyx.core.abci.types.Version", F(&Version::Block, "Block", "Block"),
-             F(&Version::App, "App", "App"))
+  ZYX_RECORD(Version, "zyx.core.abci.types.Version", ZYX_F(Block, "Block"),
+             ZYX_F(App, "App"))
   ZYX_PROTO_METHODS(Version)
   ZYX_PROTO_MESSAGE(Version, FileDescriptorGzipped, 32)
   ZYX_PROTO_GET(Block)
@@ -24,8 +24,8 @@ struct PartSetHeader {
   int32_t Total = 0;
   Bytes Hash{};
   std::vector<uint8_t> XXX_unrecognized{};
-  ZYX_RECORD(PartSetHeader, "zyx.core.abci.types.PartSetHeader", F(&PartSetHeader::Total, "Total", "total"),
-             F(&PartSetHeader::Hash, "Hash", "hash"))
+  ZYX_RECORD(PartSetHeader, "zyx.core.abci.types.PartSetHeader", ZYX_F(Total, "total"),
+             ZYX_F(Hash, "hash"))
   ZYX_PROTO_METHODS(PartSetHeader)
   ZYX_PROTO_MESSAGE(PartSetHeader, FileDescriptorGzipped, 34)
   ZYX_PROTO_GET(Total)
@@ -36,8 +36,8 @@ struct BlockID {
   Bytes Hash{};
   PartSetHeader PartsHeader{};
   std::vector<uint8_t> XXX_unrecognized{};
-  ZYX_RECORD(BlockID, "zyx.core.abci.types.BlockID", F(&BlockID::Hash, "Hash", "hash"),
-             F(&BlockID::PartsHeader, "PartsHeader", "parts_header"))
+  ZYX_RECORD(BlockID, "zyx.core.abci.types.BlockID", ZYX_F(Hash, "hash"),
+             ZYX_F(PartsHeader, "parts_header"))
   ZYX_PROTO_METHODS(BlockID)
   ZYX_PROTO_MESSAGE(BlockID, FileDescriptorGzipped, 33)
   ZYX_PROTO_GET(Hash)
@@ -60,17 +60,17 @@ struct Header {
   Bytes EvidenceHash{};
   Bytes ProposerAddress{};
   std::vector<uint8_t> XXX_unrecognized{};
-  ZYX_RECORD(Header, "zyx.core.abci.types.Header", F(&Header::Version, "Version", "version"),
-             F(&Header::ChainID, "ChainID", "chain_id"), F(&Header::Height, "Height", "height"),
-             F(&Header::Time, "Time", "time"), F(&Header::LastBlockId, "LastBlockId", "last_block_id"),
-             F(&Header::LastCommitHash, "LastCommitHash", "last_commit_hash"),
-             F(&Header::DataHash, "DataHash", "data_hash"),
-             F(&Header::ValidatorsHash, "ValidatorsHash", "validators_hash"),
-             F(&Header::NextValidatorsHash, "NextValidatorsHash", "next_validators_hash"),
-             F(&Header::ConsensusHash, "ConsensusHash", "consensus_hash"), F(&Header::AppHash, "AppHash", "app_hash"),
-             F(&Header::LastResultsHash, "LastResultsHash", "last_results_hash"),
-             F(&Header::EvidenceHash, "EvidenceHash", "evidence_hash"),
-             F(&Header::ProposerAddress, "ProposerAddress", "proposer_address"))
+  ZYX_RECORD(Header, "zyx.core.abci.types.Header", ZYX_F(Version, "version"),
+             ZYX_F(ChainID, "chain_id"), ZYX_F(Height, "height"),
+             ZYX_F(Time, "time"), ZYX_F(LastBlockId, "last_block_id"),
+             ZYX_F(LastCommitHash, "last_commit_hash"),
+             ZYX_F(DataHash, "data_hash"),
+             ZYX_F(ValidatorsHash, "validators_hash"),
+             ZYX_F(NextValidatorsHash, "next_validators_hash"),
+             ZYX_F(ConsensusHash, "consensus_hash"), ZYX_F(AppHash, "app_hash"),
+             ZYX_F(LastResultsHash, "last_results_hash"),
+             ZYX_F(EvidenceHash, "evidence_hash"),
+             ZYX_F(ProposerAddress, "proposer_address"))
   ZYX_PROTO_METHODS(Header)
   ZYX_PROTO_MESSAGE(Header, FileDescriptorGzipped, 31)
   ZYX_PROTO_GET(Version)

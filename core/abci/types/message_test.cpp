@@ -13,6 +13,10 @@
 namespace zyx::abci::types {
 namespace {
 
+using protowire::Clone;
+using protowire::CompactText;
+using protowire::DiscardUnknown;
+using protowire::MergeFrom;
 using testutil::Hex;
 
 TEST(TextForm, ByteExact) {

@@ -19,6 +19,7 @@
 
 #include "core/abci/types/test_util.h"
 #include "core/abci/types/types.h"
+#include "libs/protowire/descriptor_test.h"
 
 namespace zyx::abci::types {
 namespace {
@@ -81,11 +82,6 @@ zyx.core.abci.types.Receipt pubKey=1:zyx.core.abci.types.PubKey eventCnt=2:int64
 class Oracle {
  public:
   Oracle() {
-    for (const gp::FileDescriptor* wk : {gp::Timestamp::descriptor()->file(), gp::Duration::descriptor()->file()}) {
-      gp::FileDescriptorProto f;
-      wk->CopyTo(&f);
-      pool_.BuildFile(f);
-    }
     std::map<std::string, gp::FileDescriptorProto> files;
     std::vector<std::string> order = {"libs.kv", "libs.crypto.merkle", "zyx.core.abci.types"};
     for (const auto& pkg : order) {
@@ -153,21 +149,16 @@ class Oracle {
     }
     files["libs.crypto.merkle"].clear_dependency();
     for (const auto& pkg : order) {
-      if (pool_.BuildFile(files[pkg]) == nullptr) ok_ = false;
+      if (!schema_.Add(files[pkg])) ok_ = false;
     }
   }
 
   bool ok() const { return ok_; }
 
-  std::unique_ptr<gp::Message> New(const std::string& full_name) {
-    const auto* d = pool_.FindMessageTypeByName(full_name);
-    if (d == nullptr) return nullptr;
-    return std::unique_ptr<gp::Message>(factory_.GetPrototype(d)->New());
-  }
+  std::unique_ptr<gp::Message> New(const std::string& full_name) { return schema_.New(full_name); }
 
  private:
-  gp::DescriptorPool pool_;
-  gp::DynamicMessageFactory factory_{&pool_};
+  protowire::testing_support::DynamicSchema schema_;
   bool ok_ = true;
 };
 
@@ -213,14 +204,8 @@ void CheckAll(std::tuple<Ts...>*, int iterations) {
   (CheckAgainstOracle<Ts>(iterations, seed++), ...);
 }
 
-using AllRecords =
-    std::tuple<kv::Pair, kv::KI64Pair, crypto::merkle::ProofOp, crypto::merkle::Proof, Request, RequestEcho,
-               RequestFlush, RequestInfo, RequestSetOption, RequestInitChain, RequestQuery, RequestBeginBlock,
-               RequestCheckTx, RequestDeliverTx, RequestEndBlock, RequestCommit, Response, ResponseException,
-               ResponseEcho, ResponseFlush, ResponseInfo, ResponseSetOption, ResponseInitChain, ResponseQuery,
-               ResponseBeginBlock, ResponseCheckTx, ResponseDeliverTx, ResponseEndBlock, ResponseCommit,
-               ConsensusParams, BlockParams, EvidenceParams, ValidatorParams, LastCommitInfo, Event, Header, Version,
-               BlockID, PartSetHeader, Validator, ValidatorUpdate, VoteInfo, PubKey, Evidence, Receipt>;
+using AllRecords = decltype(std::tuple_cat(
+    std::tuple<kv::Pair, kv::KI64Pair, crypto::merkle::ProofOp, crypto::merkle::Proof>{}, SchemaRecords{}));
 static_assert(std::tuple_size_v<AllRecords> == 45);  // the 41 ABCI records and the four merkle and pair records
 
 TEST(OracleTest, RandomRecordsMatchLibprotobuf) {

@@ -14,8 +14,8 @@ struct BlockParams {
   int64_t MaxBytes = 0;
   int64_t MaxGas = 0;
   std::vector<uint8_t> XXX_unrecognized{};
-  ZYX_RECORD(BlockParams, "zyx.core.abci.types.BlockParams", F(&BlockParams::MaxBytes, "MaxBytes", "max_bytes"),
-             F(&BlockParams::MaxGas, "MaxGas", "max_gas"))
+  ZYX_RECORD(BlockParams, "zyx.core.abci.types.BlockParams", ZYX_F(MaxBytes, "max_bytes"),
+             ZYX_F(MaxGas, "max_gas"))
   ZYX_PROTO_METHODS(BlockParams)
   ZYX_PROTO_MESSAGE(BlockParams, FileDescriptorGzipped, 26)
   ZYX_PROTO_GET(MaxBytes)
@@ -27,8 +27,8 @@ struct EvidenceParams {
   time::Duration MaxAgeDuration{};
   std::vector<uint8_t> XXX_unrecognized{};
   ZYX_RECORD(EvidenceParams, "zyx.core.abci.types.EvidenceParams",
-             F(&EvidenceParams::MaxAgeNumBlocks, "MaxAgeNumBlocks", "max_age_num_blocks"),
-             F(&EvidenceParams::MaxAgeDuration, "MaxAgeDuration", "max_age_duration"))
+             ZYX_F(MaxAgeNumBlocks, "max_age_num_blocks"),
+             ZYX_F(MaxAgeDuration, "max_age_duration"))
   ZYX_PROTO_METHODS(EvidenceParams)
   ZYX_PROTO_MESSAGE(EvidenceParams, FileDescriptorGzipped, 27)
   ZYX_PROTO_GET(MaxAgeNumBlocks)
@@ -39,7 +39,7 @@ struct ValidatorParams {
   std::vector<std::string> PubKeyTypes{};
   std::vector<uint8_t> XXX_unrecognized{};
   ZYX_RECORD(ValidatorParams, "zyx.core.abci.types.ValidatorParams",
-             F(&ValidatorParams::PubKeyTypes, "PubKeyTypes", "pub_key_types"))
+             ZYX_F(PubKeyTypes, "pub_key_types"))
   ZYX_PROTO_METHODS(ValidatorParams)
   ZYX_PROTO_MESSAGE(ValidatorParams, FileDescriptorGzipped, 28)
   ZYX_PROTO_GET(PubKeyTypes)
@@ -50,9 +50,9 @@ struct ConsensusParams {
   std::optional<EvidenceParams> Evidence{};
   std::optional<ValidatorParams> Validator{};
   std::vector<uint8_t> XXX_unrecognized{};
-  ZYX_RECORD(ConsensusParams, "zyx.core.abci.types.ConsensusParams", F(&ConsensusParams::Block, "Block", "block"),
-             F(&ConsensusParams::Evidence, "Evidence", "evidence"),
-             F(&ConsensusParams::Validator, "Validator", "validator"))
+  ZYX_RECORD(ConsensusParams, "zyx.core.abci.types.ConsensusParams", ZYX_F(Block, "block"),
+             ZYX_F(Evidence, "evidence"),
+             ZYX_F(Validator, "validator"))
   ZYX_PROTO_METHODS(ConsensusParams)
   ZYX_PROTO_MESSAGE(ConsensusParams, FileDescriptorGzipped, 25)
   ZYX_PROTO_GET(Block)

@@ -98,7 +98,7 @@ std::vector<std::string> RegisteredTypeNames() {
 
 namespace {
 template <class... Ts>
-void RegisterAll() {
+void RegisterAll(std::tuple<Ts...>*) {
   (RegisterType<Ts>(record::Descriptor<Ts>::Name()), ...);
 }
 }  // namespace
@@ -107,13 +107,7 @@ void RegisterTypes() {
   static std::once_flag once;
   std::call_once(once, [] {
     RegisterEnum("zyx.core.abci.types.CheckTxType", CheckTxType_name(), CheckTxType_value());
-    RegisterAll<Request, RequestEcho, RequestFlush, RequestInfo, RequestSetOption, RequestInitChain, RequestQuery,
-                RequestBeginBlock, RequestCheckTx, RequestDeliverTx, RequestEndBlock, RequestCommit, Response,
-                ResponseException, ResponseEcho, ResponseFlush, ResponseInfo, ResponseSetOption, ResponseInitChain,
-                ResponseQuery, ResponseBeginBlock, ResponseCheckTx, ResponseDeliverTx, ResponseEndBlock,
-                ResponseCommit, ConsensusParams, BlockParams, EvidenceParams, ValidatorParams, LastCommitInfo, Event,
-                Header, Version, BlockID, PartSetHeader, Validator, ValidatorUpdate, VoteInfo, PubKey, Evidence,
-                Receipt>();
+    RegisterAll(static_cast<SchemaRecords*>(nullptr));
     RegisterFile("core/abci/types/types.proto", FileDescriptorGzipped());
   });
 }

@@ -4,13 +4,13 @@
 
 #include <google/protobuf/descriptor.pb.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <string>
 #include <vector>
 
 #include "core/abci/types/types.h"
 #include "libs/errors/errors.h"
+#include "libs/protowire/descriptor_test.h"
 
 namespace zyx::abci::types {
 namespace {
@@ -26,24 +26,7 @@ const std::vector<std::string> kRecords = {
     "Validator",        "ValidatorUpdate",   "VoteInfo",          "PubKey",             "Evidence",
     "Receipt"};
 
-std::string Gunzip(std::span<const uint8_t> gz) {
-  z_stream z{};
-  EXPECT_EQ(inflateInit2(&z, 16 + 15), Z_OK);
-  std::string out;
-  z.next_in = const_cast<Bytef*>(gz.data());
-  z.avail_in = static_cast<uInt>(gz.size());
-  char buf[4096];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(buf);
-    z.avail_out = sizeof buf;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - z.avail_out);
-  }
-  inflateEnd(&z);
-  EXPECT_EQ(rc, Z_STREAM_END);
-  return out;
-}
+using protowire::testing_support::Gunzip;
 
 TEST(Registration, NamesEnumAndFile) {
   RegisterTypes();
@@ -78,6 +61,10 @@ TEST(Registration, DuplicateEnumPanics) {
   } catch (const errors::Panic& p) {
     EXPECT_STREQ(p.what(), "proto: duplicate enum registered: zyx.core.abci.types.CheckTxType");
   }
+}
+
+TEST(EmbeddedDescriptor, EveryMessageIndexNamesItsRecord) {
+  protowire::testing_support::ExpectMessageIndexes(static_cast<SchemaRecords*>(nullptr), true);
 }
 
 TEST(EmbeddedDescriptor, IsTheSchemaFile) {

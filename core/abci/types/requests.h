@@ -16,7 +16,7 @@ namespace zyx::abci::types {
 struct RequestEcho {
   std::string Message{};
   std::vector<uint8_t> XXX_unrecognized{};
-  ZYX_RECORD(RequestEcho, "zyx.core.abci.types.RequestEcho", F(&RequestEcho::Message, "Message", "message"))
+  ZYX_RECORD(RequestEcho, "zyx.core.abci.types.RequestEcho", ZYX_F(Message, "message"))
   ZYX_PROTO_METHODS(RequestEcho)
   ZYX_PROTO_MESSAGE(RequestEcho, FileDescriptorGzipped, 1)
   ZYX_PROTO_GET(Message)
@@ -34,9 +34,9 @@ struct RequestInfo {
   uint64_t BlockVersion = 0;
   uint64_t P2PVersion = 0;
   std::vector<uint8_t> XXX_unrecognized{};
-  ZYX_RECORD(RequestInfo, "zyx.core.abci.types.RequestInfo", F(&RequestInfo::Version, "Version", "version"),
-             F(&RequestInfo::BlockVersion, "BlockVersion", "block_version"),
-             F(&RequestInfo::P2PVersion, "P2PVersion", "p2p_version"))
+  ZYX_RECORD(RequestInfo, "zyx.core.abci.types.RequestInfo", ZYX_F(Version, "version"),
+             ZYX_F(BlockVersion, "block_version"),
+             ZYX_F(P2PVersion, "p2p_version"))
   ZYX_PROTO_METHODS(RequestInfo)
   ZYX_PROTO_MESSAGE(RequestInfo, FileDescriptorGzipped, 3)
   ZYX_PROTO_GET(Version)
@@ -48,8 +48,8 @@ struct RequestSetOption {
   std::string Key{};
   std::string Value{};
   std::vector<uint8_t> XXX_unrecognized{};
-  ZYX_RECORD(RequestSetOption, "zyx.core.abci.types.RequestSetOption", F(&RequestSetOption::Key, "Key", "key"),
-             F(&RequestSetOption::Value, "Value", "value"))
+  ZYX_RECORD(RequestSetOption, "zyx.core.abci.types.RequestSetOption", ZYX_F(Key, "key"),
+             ZYX_F(Value, "value"))
   ZYX_PROTO_METHODS(RequestSetOption)
   ZYX_PROTO_MESSAGE(RequestSetOption, FileDescriptorGzipped, 4)
   ZYX_PROTO_GET(Key)
@@ -63,11 +63,11 @@ struct RequestInitChain {
   std::vector<ValidatorUpdate> Validators{};
   Bytes AppStateBytes{};
   std::vector<uint8_t> XXX_unrecognized{};
-  ZYX_RECORD(RequestInitChain, "zyx.core.abci.types.RequestInitChain", F(&RequestInitChain::Time, "Time", "time"),
-             F(&RequestInitChain::ChainId, "ChainId", "chain_id"),
-             F(&RequestInitChain::ConsensusParams, "ConsensusParams", "consensus_params"),
-             F(&RequestInitChain::Validators, "Validators", "validators"),
-             F(&RequestInitChain::AppStateBytes, "AppStateBytes", "app_state_bytes"))
+  ZYX_RECORD(RequestInitChain, "zyx.core.abci.types.RequestInitChain", ZYX_F(Time, "time"),
+             ZYX_F(ChainId, "chain_id"),
+             ZYX_F(ConsensusParams, "consensus_params"),
+             ZYX_F(Validators, "validators"),
+             ZYX_F(AppStateBytes, "app_state_bytes"))
   ZYX_PROTO_METHODS(RequestInitChain)
   ZYX_PROTO_MESSAGE(RequestInitChain, FileDescriptorGzipped, 5)
   ZYX_PROTO_GET(Time)
@@ -83,9 +83,9 @@ struct RequestQuery {
   int64_t Height = 0;
   bool Prove = false;
   std::vector<uint8_t> XXX_unrecognized{};
-  ZYX_RECORD(RequestQuery, "zyx.core.abci.types.RequestQuery", F(&RequestQuery::Data, "Data", "data"),
-             F(&RequestQuery::Path, "Path", "path"), F(&RequestQuery::Height, "Height", "height"),
-             F(&RequestQuery::Prove, "Prove", "prove"))
+  ZYX_RECORD(RequestQuery, "zyx.core.abci.types.RequestQuery", ZYX_F(Data, "data"),
+             ZYX_F(Path, "path"), ZYX_F(Height, "height"),
+             ZYX_F(Prove, "prove"))
   ZYX_PROTO_METHODS(RequestQuery)
   ZYX_PROTO_MESSAGE(RequestQuery, FileDescriptorGzipped, 6)
   ZYX_PROTO_GET(Data)
@@ -102,12 +102,12 @@ struct RequestBeginBlock {
   std::vector<Receipt> Receipts{};
   std::vector<std::vector<uint8_t>> Transactions{};
   std::vector<uint8_t> XXX_unrecognized{};
-  ZYX_RECORD(RequestBeginBlock, "zyx.core.abci.types.RequestBeginBlock", F(&RequestBeginBlock::Hash, "Hash", "hash"),
-             F(&RequestBeginBlock::Header, "Header", "header"),
-             F(&RequestBeginBlock::LastCommitInfo, "LastCommitInfo", "last_commit_info"),
-             F(&RequestBeginBlock::ByzantineValidators, "ByzantineValidators", "byzantine_validators"),
-             F(&RequestBeginBlock::Receipts, "Receipts", "receipts"),
-             F(&RequestBeginBlock::Transactions, "Transactions", "transactions"))
+  ZYX_RECORD(RequestBeginBlock, "zyx.core.abci.types.RequestBeginBlock", ZYX_F(Hash, "hash"),
+             ZYX_F(Header, "header"),
+             ZYX_F(LastCommitInfo, "last_commit_info"),
+             ZYX_F(ByzantineValidators, "byzantine_validators"),
+             ZYX_F(Receipts, "receipts"),
+             ZYX_F(Transactions, "transactions"))
   ZYX_PROTO_METHODS(RequestBeginBlock)
   ZYX_PROTO_MESSAGE(RequestBeginBlock, FileDescriptorGzipped, 7)
   ZYX_PROTO_GET(Hash)
@@ -122,8 +122,8 @@ struct RequestCheckTx {
   Bytes Tx{};
   CheckTxType Type = CheckTxType::New;
   std::vector<uint8_t> XXX_unrecognized{};
-  ZYX_RECORD(RequestCheckTx, "zyx.core.abci.types.RequestCheckTx", F(&RequestCheckTx::Tx, "Tx", "tx"),
-             F(&RequestCheckTx::Type, "Type", "type"))
+  ZYX_RECORD(RequestCheckTx, "zyx.core.abci.types.RequestCheckTx", ZYX_F(Tx, "tx"),
+             ZYX_F(Type, "type"))
   ZYX_PROTO_METHODS(RequestCheckTx)
   ZYX_PROTO_MESSAGE(RequestCheckTx, FileDescriptorGzipped, 8)
   ZYX_PROTO_GET(Tx)
@@ -133,7 +133,7 @@ struct RequestCheckTx {
 struct RequestDeliverTx {
   Bytes Tx{};
   std::vector<uint8_t> XXX_unrecognized{};
-  ZYX_RECORD(RequestDeliverTx, "zyx.core.abci.types.RequestDeliverTx", F(&RequestDeliverTx::Tx, "Tx", "tx"))
+  ZYX_RECORD(RequestDeliverTx, "zyx.core.abci.types.RequestDeliverTx", ZYX_F(Tx, "tx"))
   ZYX_PROTO_METHODS(RequestDeliverTx)
   ZYX_PROTO_MESSAGE(RequestDeliverTx, FileDescriptorGzipped, 9)
   ZYX_PROTO_GET(Tx)
@@ -142,7 +142,7 @@ struct RequestDeliverTx {
 struct RequestEndBlock {
   int64_t Height = 0;
   std::vector<uint8_t> XXX_unrecognized{};
-  ZYX_RECORD(RequestEndBlock, "zyx.core.abci.types.RequestEndBlock", F(&RequestEndBlock::Height, "Height", "height"))
+  ZYX_RECORD(RequestEndBlock, "zyx.core.abci.types.RequestEndBlock", ZYX_F(Height, "height"))
   ZYX_PROTO_METHODS(RequestEndBlock)
   ZYX_PROTO_MESSAGE(RequestEndBlock, FileDescriptorGzipped, 10)
   ZYX_PROTO_GET(Height)

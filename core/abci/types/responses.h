@@ -21,7 +21,7 @@ struct ResponseException {
   std::string Error{};
   std::vector<uint8_t> XXX_unrecognized{};
   ZYX_RECORD(ResponseException, "zyx.core.abci.types.ResponseException",
-             F(&ResponseException::Error, "Error", "error"))
+             ZYX_F(Error, "error"))
   ZYX_PROTO_METHODS(ResponseException)
   ZYX_PROTO_MESSAGE(ResponseException, FileDescriptorGzipped, 13)
   ZYX_PROTO_GET(Error)
@@ -30,7 +30,7 @@ struct ResponseException {
 struct ResponseEcho {
   std::string Message{};
   std::vector<uint8_t> XXX_unrecognized{};
-  ZYX_RECORD(ResponseEcho, "zyx.core.abci.types.ResponseEcho", F(&ResponseEcho::Message, "Message", "message"))
+  ZYX_RECORD(ResponseEcho, "zyx.core.abci.types.ResponseEcho", ZYX_F(Message, "message"))
   ZYX_PROTO_METHODS(ResponseEcho)
   ZYX_PROTO_MESSAGE(ResponseEcho, FileDescriptorGzipped, 14)
   ZYX_PROTO_GET(Message)
@@ -50,11 +50,11 @@ struct ResponseInfo {
   int64_t LastBlockHeight = 0;
   Bytes LastBlockAppHash{};
   std::vector<uint8_t> XXX_unrecognized{};
-  ZYX_RECORD(ResponseInfo, "zyx.core.abci.types.ResponseInfo", F(&ResponseInfo::Data, "Data", "data"),
-             F(&ResponseInfo::Version, "Version", "version"),
-             F(&ResponseInfo::AppVersion, "AppVersion", "app_version"),
-             F(&ResponseInfo::LastBlockHeight, "LastBlockHeight", "last_block_height"),
-             F(&ResponseInfo::LastBlockAppHash, "LastBlockAppHash", "last_block_app_hash"))
+  ZYX_RECORD(ResponseInfo, "zyx.core.abci.types.ResponseInfo", ZYX_F(Data, "data"),
+             ZYX_F(Version, "version"),
+             ZYX_F(AppVersion, "app_version"),
+             ZYX_F(LastBlockHeight, "last_block_height"),
+             ZYX_F(LastBlockAppHash, "last_block_app_hash"))
   ZYX_PROTO_METHODS(ResponseInfo)
   ZYX_PROTO_MESSAGE(ResponseInfo, FileDescriptorGzipped, 16)
   ZYX_PROTO_GET(Data)
@@ -70,8 +70,8 @@ struct ResponseSetOption {
   std::string Info{};
   std::vector<uint8_t> XXX_unrecognized{};
   ZYX_RECORD(ResponseSetOption, "zyx.core.abci.types.ResponseSetOption",
-             F(&ResponseSetOption::Code, "Code", "code"), F(&ResponseSetOption::Log, "Log", "log").Number(3),
-             F(&ResponseSetOption::Info, "Info", "info"))
+             ZYX_F(Code, "code"), ZYX_F(Log, "log").Number(3),
+             ZYX_F(Info, "info"))
   ZYX_PROTO_METHODS(ResponseSetOption)
   ZYX_PROTO_MESSAGE(ResponseSetOption, FileDescriptorGzipped, 17)
   ZYX_PROTO_GET(Code)
@@ -85,8 +85,8 @@ struct ResponseInitChain {
   std::vector<ValidatorUpdate> Validators{};
   std::vector<uint8_t> XXX_unrecognized{};
   ZYX_RECORD(ResponseInitChain, "zyx.core.abci.types.ResponseInitChain",
-             F(&ResponseInitChain::ConsensusParams, "ConsensusParams", "consensus_params"),
-             F(&ResponseInitChain::Validators, "Validators", "validators"))
+             ZYX_F(ConsensusParams, "consensus_params"),
+             ZYX_F(Validators, "validators"))
   ZYX_PROTO_METHODS(ResponseInitChain)
   ZYX_PROTO_MESSAGE(ResponseInitChain, FileDescriptorGzipped, 18)
   ZYX_PROTO_GET(ConsensusParams)
@@ -104,11 +104,11 @@ struct ResponseQuery {
   int64_t Height = 0;
   std::string Codespace{};
   std::vector<uint8_t> XXX_unrecognized{};
-  ZYX_RECORD(ResponseQuery, "zyx.core.abci.types.ResponseQuery", F(&ResponseQuery::Code, "Code", "code"),
-             F(&ResponseQuery::Log, "Log", "log").Number(3), F(&ResponseQuery::Info, "Info", "info"),
-             F(&ResponseQuery::Index, "Index", "index"), F(&ResponseQuery::Key, "Key", "key"),
-             F(&ResponseQuery::Value, "Value", "value"), F(&ResponseQuery::Proof, "Proof", "proof"),
-             F(&ResponseQuery::Height, "Height", "height"), F(&ResponseQuery::Codespace, "Codespace", "codespace"))
+  ZYX_RECORD(ResponseQuery, "zyx.core.abci.types.ResponseQuery", ZYX_F(Code, "code"),
+             ZYX_F(Log, "log").Number(3), ZYX_F(Info, "info"),
+             ZYX_F(Index, "index"), ZYX_F(Key, "key"),
+             ZYX_F(Value, "value"), ZYX_F(Proof, "proof"),
+             ZYX_F(Height, "height"), ZYX_F(Codespace, "codespace"))
   ZYX_PROTO_METHODS(ResponseQuery)
   ZYX_PROTO_MESSAGE(ResponseQuery, FileDescriptorGzipped, 19)
   ZYX_PROTO_GET(Code)
@@ -130,7 +130,7 @@ struct ResponseBeginBlock {
   std::vector<Event> Events{};
   std::vector<uint8_t> XXX_unrecognized{};
   ZYX_RECORD(ResponseBeginBlock, "zyx.core.abci.types.ResponseBeginBlock",
-             F(&ResponseBeginBlock::Events, "Events", "events"))
+             ZYX_F(Events, "events"))
   ZYX_PROTO_METHODS(ResponseBeginBlock)
   ZYX_PROTO_MESSAGE(ResponseBeginBlock, FileDescriptorGzipped, 20)
   ZYX_PROTO_GET(Events)
@@ -148,10 +148,10 @@ struct ResponseBeginBlock {
     std::vector<Event> Events{};                                                                               \
     std::string Codespace{};                                                                                   \
     std::vector<uint8_t> XXX_unrecognized{};                                                                   \
-    ZYX_RECORD(Self, full_name, F(&Self::Code, "Code", "code"), F(&Self::Data, "Data", "data"),              \
-               F(&Self::Log, "Log", "log"), F(&Self::Info, "Info", "info"),                                  \
-               F(&Self::GasWanted, "GasWanted", "gas_wanted"), F(&Self::GasUsed, "GasUsed", "gas_used"),      \
-               F(&Self::Events, "Events", "events"), F(&Self::Codespace, "Codespace", "codespace"))          \
+    ZYX_RECORD(Self, full_name, ZYX_F(Code, "code"), ZYX_F(Data, "data"),              \
+               ZYX_F(Log, "log"), ZYX_F(Info, "info"),                                  \
+               ZYX_F(GasWanted, "gas_wanted"), ZYX_F(GasUsed, "gas_used"),      \
+               ZYX_F(Events, "events"), ZYX_F(Codespace, "codespace"))          \
     ZYX_PROTO_METHODS(Self)                                                                                  \
     ZYX_PROTO_MESSAGE(Self, FileDescriptorGzipped, index)                                                                                  \
     ZYX_PROTO_GET(Code)                                                                                  \
@@ -176,9 +176,9 @@ struct ResponseEndBlock {
   std::vector<Event> Events{};
   std::vector<uint8_t> XXX_unrecognized{};
   ZYX_RECORD(ResponseEndBlock, "zyx.core.abci.types.ResponseEndBlock",
-             F(&ResponseEndBlock::ValidatorUpdates, "ValidatorUpdates", "validator_updates"),
-             F(&ResponseEndBlock::ConsensusParamUpdates, "ConsensusParamUpdates", "consensus_param_updates"),
-             F(&ResponseEndBlock::Events, "Events", "events"))
+             ZYX_F(ValidatorUpdates, "validator_updates"),
+             ZYX_F(ConsensusParamUpdates, "consensus_param_updates"),
+             ZYX_F(Events, "events"))
   ZYX_PROTO_METHODS(ResponseEndBlock)
   ZYX_PROTO_MESSAGE(ResponseEndBlock, FileDescriptorGzipped, 23)
   ZYX_PROTO_GET(ValidatorUpdates)
@@ -190,7 +190,7 @@ struct ResponseCommit {
   Bytes Data;  // number 2; there is no field 1
   std::vector<uint8_t> XXX_unrecognized{};
   ZYX_RECORD(ResponseCommit, "zyx.core.abci.types.ResponseCommit",
-             F(&ResponseCommit::Data, "Data", "data").Number(2))
+             ZYX_F(Data, "data").Number(2))
   ZYX_PROTO_METHODS(ResponseCommit)
   ZYX_PROTO_MESSAGE(ResponseCommit, FileDescriptorGzipped, 24)
   ZYX_PROTO_GET(Data)

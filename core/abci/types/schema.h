@@ -11,12 +11,14 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include "core/abci/types/message.h"
+
 #include "libs/protowire/codec.h"
+#include "libs/protowire/message.h"
 
 namespace zyx::abci::types {
 
 using protowire::Bytes;
+using protowire::MessageDescriptor;
 
 // The check kind of RequestCheckTx; any other 32-bit value is carried as is.
 enum class CheckTxType : int32_t { New = 0, Recheck = 1 };

@@ -26,6 +26,8 @@
 // two records includes only those.
 #pragma once
 
+#include <tuple>
+
 #include "core/abci/types/envelopes.h"
 #include "core/abci/types/event.h"
 #include "core/abci/types/header.h"
@@ -34,3 +36,17 @@
 #include "core/abci/types/responses.h"
 #include "core/abci/types/schema.h"
 #include "core/abci/types/validator.h"
+
+namespace zyx::abci::types {
+
+// The records in the schema file's order (RegisterTypes registers them so).
+using SchemaRecords =
+    std::tuple<Request, RequestEcho, RequestFlush, RequestInfo, RequestSetOption, RequestInitChain, RequestQuery,
+               RequestBeginBlock, RequestCheckTx, RequestDeliverTx, RequestEndBlock, RequestCommit, Response,
+               ResponseException, ResponseEcho, ResponseFlush, ResponseInfo, ResponseSetOption, ResponseInitChain,
+               ResponseQuery, ResponseBeginBlock, ResponseCheckTx, ResponseDeliverTx, ResponseEndBlock,
+               ResponseCommit, ConsensusParams, BlockParams, EvidenceParams, ValidatorParams, LastCommitInfo, Event,
+               Header, Version, BlockID, PartSetHeader, Validator, ValidatorUpdate, VoteInfo, PubKey, Evidence,
+               Receipt>;
+
+}  // namespace zyx::abci::types

@@ -14,8 +14,8 @@ struct PubKey {
   std::string Type{};
   Bytes Data{};
   std::vector<uint8_t> XXX_unrecognized{};
-  ZYX_RECORD(PubKey, "zyx.core.abci.types.PubKey", F(&PubKey::Type, "Type", "type"),
-             F(&PubKey::Data, "Data", "data"))
+  ZYX_RECORD(PubKey, "zyx.core.abci.types.PubKey", ZYX_F(Type, "type"),
+             ZYX_F(Data, "data"))
   ZYX_PROTO_METHODS(PubKey)
   ZYX_PROTO_MESSAGE(PubKey, FileDescriptorGzipped, 38)
   ZYX_PROTO_GET(Type)
@@ -26,8 +26,8 @@ struct Validator {
   Bytes Address{};
   int64_t Power = 0;  // number 3; there is no field 2
   std::vector<uint8_t> XXX_unrecognized{};
-  ZYX_RECORD(Validator, "zyx.core.abci.types.Validator", F(&Validator::Address, "Address", "address"),
-             F(&Validator::Power, "Power", "power").Number(3))
+  ZYX_RECORD(Validator, "zyx.core.abci.types.Validator", ZYX_F(Address, "address"),
+             ZYX_F(Power, "power").Number(3))
   ZYX_PROTO_METHODS(Validator)
   ZYX_PROTO_MESSAGE(Validator, FileDescriptorGzipped, 35)
   ZYX_PROTO_GET(Address)
@@ -39,7 +39,7 @@ struct ValidatorUpdate {
   int64_t Power = 0;
   std::vector<uint8_t> XXX_unrecognized{};
   ZYX_RECORD(ValidatorUpdate, "zyx.core.abci.types.ValidatorUpdate",
-             F(&ValidatorUpdate::PubKey, "PubKey", "pub_key"), F(&ValidatorUpdate::Power, "Power", "power"))
+             ZYX_F(PubKey, "pub_key"), ZYX_F(Power, "power"))
   ZYX_PROTO_METHODS(ValidatorUpdate)
   ZYX_PROTO_MESSAGE(ValidatorUpdate, FileDescriptorGzipped, 36)
   ZYX_PROTO_GET(PubKey)
@@ -50,8 +50,8 @@ struct VoteInfo {
   types::Validator Validator{};
   bool SignedLastBlock = false;
   std::vector<uint8_t> XXX_unrecognized{};
-  ZYX_RECORD(VoteInfo, "zyx.core.abci.types.VoteInfo", F(&VoteInfo::Validator, "Validator", "validator"),
-             F(&VoteInfo::SignedLastBlock, "SignedLastBlock", "signed_last_block"))
+  ZYX_RECORD(VoteInfo, "zyx.core.abci.types.VoteInfo", ZYX_F(Validator, "validator"),
+             ZYX_F(SignedLastBlock, "signed_last_block"))
   ZYX_PROTO_METHODS(VoteInfo)
   ZYX_PROTO_MESSAGE(VoteInfo, FileDescriptorGzipped, 37)
   ZYX_PROTO_GET(Validator)
@@ -62,8 +62,8 @@ struct LastCommitInfo {
   int32_t Round = 0;
   std::vector<VoteInfo> Votes{};
   std::vector<uint8_t> XXX_unrecognized{};
-  ZYX_RECORD(LastCommitInfo, "zyx.core.abci.types.LastCommitInfo", F(&LastCommitInfo::Round, "Round", "round"),
-             F(&LastCommitInfo::Votes, "Votes", "votes"))
+  ZYX_RECORD(LastCommitInfo, "zyx.core.abci.types.LastCommitInfo", ZYX_F(Round, "round"),
+             ZYX_F(Votes, "votes"))
   ZYX_PROTO_METHODS(LastCommitInfo)
   ZYX_PROTO_MESSAGE(LastCommitInfo, FileDescriptorGzipped, 29)
   ZYX_PROTO_GET(Round)
@@ -77,10 +77,10 @@ struct Evidence {
   protowire::Time Time{};
   int64_t TotalVotingPower = 0;
   std::vector<uint8_t> XXX_unrecognized{};
-  ZYX_RECORD(Evidence, "zyx.core.abci.types.Evidence", F(&Evidence::Type, "Type", "type"),
-             F(&Evidence::Validator, "Validator", "validator"), F(&Evidence::Height, "Height", "height"),
-             F(&Evidence::Time, "Time", "time"),
-             F(&Evidence::TotalVotingPower, "TotalVotingPower", "total_voting_power"))
+  ZYX_RECORD(Evidence, "zyx.core.abci.types.Evidence", ZYX_F(Type, "type"),
+             ZYX_F(Validator, "validator"), ZYX_F(Height, "height"),
+             ZYX_F(Time, "time"),
+             ZYX_F(TotalVotingPower, "total_voting_power"))
   ZYX_PROTO_METHODS(Evidence)
   ZYX_PROTO_MESSAGE(Evidence, FileDescriptorGzipped, 39)
   ZYX_PROTO_GET(Type)
@@ -97,8 +97,8 @@ struct Receipt {
   int64_t EventCnt = 0;
   int64_t TxCnt = 0;
   std::vector<uint8_t> XXX_unrecognized{};
-  ZYX_RECORD(Receipt, "zyx.core.abci.types.Receipt", F(&Receipt::PubKey, "PubKey", "pubKey"),
-             F(&Receipt::EventCnt, "EventCnt", "eventCnt"), F(&Receipt::TxCnt, "TxCnt", "txCnt"))
+  ZYX_RECORD(Receipt, "zyx.core.abci.types.Receipt", ZYX_F(PubKey, "pubKey"),
+             ZYX_F(EventCnt, "eventCnt"), ZYX_F(TxCnt, "txCnt"))
   ZYX_PROTO_METHODS(Receipt)
   ZYX_PROTO_MESSAGE(Receipt, FileDescriptorGzipped, 40)
   ZYX_PROTO_GET(PubKey)

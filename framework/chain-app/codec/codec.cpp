@@ -5,27 +5,27 @@
 #include "libs/crypto/encoding/amino/amino.h"
 
 namespace zyx::sdk::codec {
-namespace {
-amino::Codec* g_cdc = nullptr;
-}  // namespace
 
 std::unique_ptr<amino::Codec> New() { return std::make_unique<amino::Codec>(); }
 
 void RegisterCrypto(amino::Codec& cdc) { crypto::encoding::amino::RegisterAmino(cdc); }
 
-void RegisterCodec() {
-  static std::once_flag once;
-  std::call_once(once, [] {
+amino::Codec& ModuleCodec::Get() {
+  std::call_once(once_, [this] {
     auto cdc = New();
-    RegisterCrypto(*cdc);
-    cdc->Seal();
-    g_cdc = cdc.release();
+    build_(*cdc);
+    if (sealing_ == kSealed) cdc->Seal();
+    cdc_ = cdc.release();  // lives for the process
   });
+  return *cdc_;
 }
 
-const amino::Codec& Cdc() {
-  RegisterCodec();
-  return *g_cdc;
-}
+namespace {
+constinit ModuleCodec g_cdc([](amino::Codec& cdc) { RegisterCrypto(cdc); }, ModuleCodec::kSealed);
+}  // namespace
+
+void RegisterCodec() { g_cdc.Get(); }
+
+const amino::Codec& Cdc() { return g_cdc.Get(); }
 
 }  // namespace zyx::sdk::codec

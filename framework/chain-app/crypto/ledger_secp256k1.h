@@ -89,8 +89,8 @@ struct PrivKeyLedgerSecp256k1 final : ::zyx::crypto::PrivKey {
   void AssertIsPrivKeyInner() const {}
 
   ZYX_RECORD(PrivKeyLedgerSecp256k1, "crypto.PrivKeyLedgerSecp256k1",
-             F(&PrivKeyLedgerSecp256k1::CachedPubKey, "CachedPubKey", "CachedPubKey"),
-             F(&PrivKeyLedgerSecp256k1::Path, "Path", "Path"));
+             ZYX_F(CachedPubKey, "CachedPubKey"),
+             ZYX_F(Path, "Path"));
 };
 
 // A key at `path` with the public key the device gives; the device shows

@@ -1,10 +1,8 @@
 #include "framework/chain-app/types/coin.h"
 
-#include <algorithm>
-
+#include "framework/chain-app/types/coin_list.h"
 #include "framework/chain-app/types/patterns.h"
 #include "framework/chain-app/types/text.h"
-#include "libs/json/json.h"
 
 namespace zyx::sdk::types {
 
@@ -14,38 +12,16 @@ namespace {
   throw errors::Panic("invalid coin denominations; " + a + ", " + b);
 }
 
-// Merge of two sorted lists; zero amounts are dropped.
-Coins SafeAdd(const Coins& a, const Coins& b) {
-  Coins sum;
-  size_t i = 0, j = 0;
-  auto append_nonzero = [&sum](const Coin& c) {
-    if (!c.IsZero()) sum.items.push_back(c);
-  };
-  while (i < a.Len() && j < b.Len()) {
-    const Coin& ca = a[i];
-    const Coin& cb = b[j];
-    if (ca.denom < cb.denom) {
-      append_nonzero(ca);
-      ++i;
-    } else if (ca.denom == cb.denom) {
-      append_nonzero(ca.Add(cb));
-      ++i, ++j;
-    } else {
-      append_nonzero(cb);
-      ++j;
-    }
-  }
-  for (; i < a.Len(); ++i) append_nonzero(a[i]);
-  for (; j < b.Len(); ++j) append_nonzero(b[j]);
-  return sum;
-}
-
-// A decoded coin may lack its amount; validation then answers "invalid"
-// rather than failing on the unset value.
-bool Positive(const Coin& c) { return !c.amount.IsNil() && c.IsPositive(); }
-bool ValidFirst(const Coin& c) { return MatchDenom(c.denom) && Positive(c); }
-
 }  // namespace
+
+template <>
+struct detail::CoinListTraits<Coins> {
+  static Int Zero() { return ZeroInt(); }
+  static constexpr std::string_view kGoList = "types.Coins";
+  static constexpr std::string_view kGoCoin = "types.Coin";
+  static constexpr std::string_view kParseInvalid = "parseCoins invalid: ";
+  static errors::Result<Coin> ParseOne(std::string_view text) { return ParseCoin(text); }
+};
 
 bool LaterDenomOK(std::string_view prev, std::string_view denom) {
   for (char ch : denom)
@@ -99,49 +75,15 @@ Coin Coin::Sub(const Coin& o) const {
 }
 
 Coins& Coins::Sort() {
-  std::stable_sort(items.begin(), items.end(), [](const Coin& a, const Coin& b) { return a.denom < b.denom; });
+  detail::SortByDenom(*this);
   return *this;
 }
+std::string Coins::String() const { return detail::JoinedText(*this); }
+std::string Coins::MarshalJSON() const { return detail::ListJSON(*this); }
+std::string Coins::GoString() const { return detail::GoDump(*this); }
+bool Coins::IsValid() const { return detail::ValidList(*this); }
 
-std::string Coins::String() const {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ',';
-    out += items[i].String();
-  }
-  return out;
-}
-
-std::string Coins::MarshalJSON() const {
-  std::string out = "[";
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ',';
-    out += "{\"denom\":" + json::Quote(items[i].denom) + ",\"amount\":" + items[i].amount.MarshalJSON() + "}";
-  }
-  out += ']';
-  return out;
-}
-
-std::string Coins::GoString() const {
-  std::string out = "types.Coins{";
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ", ";
-    out += "types.Coin{Denom:" + format::Quote(items[i].denom) + ", Amount:" + items[i].amount.String() + "}";
-  }
-  out += '}';
-  return out;
-}
-
-bool Coins::IsValid() const {
-  if (items.empty()) return true;
-  if (!ValidFirst(items[0])) return false;
-  for (size_t i = 1; i < items.size(); ++i) {
-    if (!LaterDenomOK(items[i - 1].denom, items[i].denom) || !Positive(items[i])) return false;
-  }
-  return true;
-}
-
-Coins Coins::Add(const Coins& o) const { return SafeAdd(*this, o); }
+Coins Coins::Add(const Coins& o) const { return detail::MergeAdd(*this, o); }
 
 Coins Coins::Sub(const Coins& o) const {
   auto [diff, negative] = SafeSub(o);
@@ -150,35 +92,13 @@ Coins Coins::Sub(const Coins& o) const {
 }
 
 std::pair<Coins, bool> Coins::SafeSub(const Coins& o) const {
-  Coins diff = SafeAdd(*this, o.Negative());
+  Coins diff = detail::MergeAdd(*this, o.Negative());
   return {diff, diff.IsAnyNegative()};
 }
 
-Coins Coins::Negative() const {
-  Coins r;
-  r.items.reserve(items.size());
-  for (const Coin& c : items) r.items.push_back(Coin{c.denom, c.amount.Neg()});
-  return r;
-}
+Coins Coins::Negative() const { return detail::Negated(*this); }
 
-Int Coins::AmountOf(std::string_view denom) const {
-  errors::Must(ValidateDenom(denom));
-  size_t lo = 0, hi = items.size();
-  for (;;) {
-    const size_t n = hi - lo;
-    if (n == 0) return ZeroInt();
-    if (n == 1) return items[lo].denom == denom ? items[lo].amount : ZeroInt();
-    const size_t mid = lo + n / 2;
-    const std::string& d = items[mid].denom;
-    if (denom < d) {
-      hi = mid;
-    } else if (denom == d) {
-      return items[mid].amount;
-    } else {
-      lo = mid + 1;
-    }
-  }
-}
+Int Coins::AmountOf(std::string_view denom) const { return detail::AmountIn(*this, denom); }
 
 bool Coins::DenomsSubsetOf(const Coins& o) const {
   if (Len() > o.Len()) return false;
@@ -225,28 +145,10 @@ bool Coins::IsAnyGTE(const Coins& o) const {
   return false;
 }
 
-bool Coins::IsZero() const {
-  return std::all_of(items.begin(), items.end(), [](const Coin& c) { return c.IsZero(); });
-}
-bool Coins::IsAllPositive() const {
-  return !items.empty() && std::all_of(items.begin(), items.end(), [](const Coin& c) { return c.IsPositive(); });
-}
-bool Coins::IsAnyNegative() const {
-  return std::any_of(items.begin(), items.end(), [](const Coin& c) { return c.IsNegative(); });
-}
-
-bool Coins::IsEqual(const Coins& o) const {
-  if (Len() != o.Len()) return false;
-  // Compare sorted copies: the callers' lists stay as they are, and lists of
-  // different denominations are simply unequal.
-  Coins a = *this, b = o;
-  a.Sort();
-  b.Sort();
-  for (size_t i = 0; i < a.Len(); ++i) {
-    if (a[i].denom != b[i].denom || !a[i].amount.Equal(b[i].amount)) return false;
-  }
-  return true;
-}
+bool Coins::IsZero() const { return detail::AllZero(*this); }
+bool Coins::IsAllPositive() const { return detail::AllPositive(*this); }
+bool Coins::IsAnyNegative() const { return detail::AnyNegative(*this); }
+bool Coins::IsEqual(const Coins& o) const { return detail::SameCoins(*this, o); }
 
 Coins NewCoins(std::vector<Coin> coins) {
   Coins list;
@@ -270,21 +172,6 @@ errors::Result<Coin> ParseCoin(std::string_view text) {
   return Coin{std::move(denom), NewIntFromBigInt(*v)};
 }
 
-errors::Result<Coins> ParseCoins(std::string_view text) {
-  const std::string_view s = TrimSpace(text);
-  if (s.empty()) return Coins{};
-  Coins list;
-  for (size_t start = 0;;) {
-    const size_t comma = s.find(',', start);
-    auto coin = ParseCoin(s.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
-    if (coin.err) return coin.err;
-    list.items.push_back(std::move(coin.value));
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
-  }
-  list.Sort();
-  if (!list.IsValid()) return errors::Error::New("parseCoins invalid: " + list.GoString());
-  return list;
-}
+errors::Result<Coins> ParseCoins(std::string_view text) { return detail::ParseList(text, Coins(), Coins()); }
 
 }  // namespace zyx::sdk::types

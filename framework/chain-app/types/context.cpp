@@ -1,14 +1,14 @@
 #include "framework/chain-app/types/context.h"
 
 #include "framework/chain-app/store/nogaskv/nogaskv.h"
+#include "framework/chain-app/types/with.h"
 #include "libs/errors/errors.h"
 
 namespace zyx::sdk::types {
 
 BaseContext BaseContext::WithValue(std::string key, std::any value) const {
-  BaseContext out = *this;
-  out.values_ = std::make_shared<const Layer>(Layer{std::move(key), std::move(value), values_});
-  return out;
+  return sdk::types::CopyWith(*this, &BaseContext::values_,
+                              std::make_shared<const Layer>(Layer{std::move(key), std::move(value), values_}));
 }
 
 std::optional<std::any> BaseContext::Value(std::string_view key) const {
@@ -24,28 +24,20 @@ std::optional<Context::ConsensusParams> Context::GetConsensusParams() const {
 }
 
 Context Context::SetName(std::string name) const {
-  Context c = *this;
-  c.Name = std::move(name);
-  return c;
+  return sdk::types::CopyWith(*this, &Context::Name, std::move(name));
 }
 
 Context Context::WithContext(BaseContext ctx) const {
-  Context c = *this;
-  c.ctx_ = std::move(ctx);
-  return c;
+  return sdk::types::CopyWith(*this, &Context::ctx_, std::move(ctx));
 }
 
 Context Context::WithMultiStore(MultiStorePtr ms) const {
-  Context c = *this;
-  c.ms_ = std::move(ms);
-  return c;
+  return sdk::types::CopyWith(*this, &Context::ms_, std::move(ms));
 }
 
 Context Context::WithBlockHeader(Header header) const {
-  Context c = *this;
   header.Time = header.Time.UTC();
-  c.header_ = std::move(header);
-  return c;
+  return sdk::types::CopyWith(*this, &Context::header_, std::move(header));
 }
 
 Context Context::WithBlockTime(const time::Time& t) const {
@@ -67,51 +59,35 @@ Context Context::WithProposer(const ConsAddress& addr) const {
 }
 
 Context Context::WithHeaderHash(std::span<const uint8_t> hash) const {
-  Context c = *this;
-  c.header_hash_ = bytes::HexBytes(hash);
-  return c;
+  return sdk::types::CopyWith(*this, &Context::header_hash_, bytes::HexBytes(hash));
 }
 
 Context Context::WithChainID(std::string chain_id) const {
-  Context c = *this;
-  c.chain_id_ = std::move(chain_id);
-  return c;
+  return sdk::types::CopyWith(*this, &Context::chain_id_, std::move(chain_id));
 }
 
 Context Context::WithTxBytes(std::vector<uint8_t> tx_bytes) const {
-  Context c = *this;
-  c.tx_bytes_ = std::move(tx_bytes);
-  return c;
+  return sdk::types::CopyWith(*this, &Context::tx_bytes_, std::move(tx_bytes));
 }
 
 Context Context::WithLogger(log::Logger logger) const {
-  Context c = *this;
-  c.logger_ = std::move(logger);
-  return c;
+  return sdk::types::CopyWith(*this, &Context::logger_, std::move(logger));
 }
 
 Context Context::WithVoteInfos(std::vector<VoteInfo> infos) const {
-  Context c = *this;
-  c.vote_info_ = std::move(infos);
-  return c;
+  return sdk::types::CopyWith(*this, &Context::vote_info_, std::move(infos));
 }
 
 Context Context::WithGasMeter(GasMeterPtr meter) const {
-  Context c = *this;
-  c.gas_meter_ = std::move(meter);
-  return c;
+  return sdk::types::CopyWith(*this, &Context::gas_meter_, std::move(meter));
 }
 
 Context Context::WithBlockGasMeter(GasMeterPtr meter) const {
-  Context c = *this;
-  c.block_gas_meter_ = std::move(meter);
-  return c;
+  return sdk::types::CopyWith(*this, &Context::block_gas_meter_, std::move(meter));
 }
 
 Context Context::WithIsCheckTx(bool check) const {
-  Context c = *this;
-  c.check_tx_ = check;
-  return c;
+  return sdk::types::CopyWith(*this, &Context::check_tx_, check);
 }
 
 Context Context::WithIsReCheckTx(bool recheck) const {
@@ -122,27 +98,19 @@ Context Context::WithIsReCheckTx(bool recheck) const {
 }
 
 Context Context::WithIsSimulate(bool simulate) const {
-  Context c = *this;
-  c.simulate_tx_ = simulate;
-  return c;
+  return sdk::types::CopyWith(*this, &Context::simulate_tx_, simulate);
 }
 
 Context Context::WithMinGasPrices(DecCoins prices) const {
-  Context c = *this;
-  c.min_gas_price_ = std::move(prices);
-  return c;
+  return sdk::types::CopyWith(*this, &Context::min_gas_price_, std::move(prices));
 }
 
 Context Context::WithConsensusParams(std::shared_ptr<ConsensusParams> params) const {
-  Context c = *this;
-  c.cons_params_ = std::move(params);
-  return c;
+  return sdk::types::CopyWith(*this, &Context::cons_params_, std::move(params));
 }
 
 Context Context::WithEventManager(EventManagerPtr em) const {
-  Context c = *this;
-  c.event_manager_ = std::move(em);
-  return c;
+  return sdk::types::CopyWith(*this, &Context::event_manager_, std::move(em));
 }
 
 Context Context::WithValue(std::string key, std::any value) const {

@@ -1,7 +1,6 @@
 #include "framework/chain-app/types/dec_coin.h"
 
-#include <algorithm>
-
+#include "framework/chain-app/types/coin_list.h"
 #include "framework/chain-app/types/patterns.h"
 #include "framework/chain-app/types/text.h"
 #include "libs/json/json.h"
@@ -15,31 +14,6 @@ namespace {
 }
 [[noreturn]] void ArithmeticMismatch(const std::string& a, const std::string& b) {
   throw errors::Panic("coin denom different: " + a + " " + b + "\n");
-}
-
-DecCoins SafeAdd(const DecCoins& a, const DecCoins& b) {
-  DecCoins sum;  // absent unless something is merged in
-  size_t i = 0, j = 0;
-  auto append_nonzero = [&sum](const DecCoin& c) {
-    if (!c.IsZero()) sum.items.push_back(c);
-  };
-  while (i < a.Len() && j < b.Len()) {
-    const DecCoin& ca = a[i];
-    const DecCoin& cb = b[j];
-    if (ca.denom < cb.denom) {
-      append_nonzero(ca);
-      ++i;
-    } else if (ca.denom == cb.denom) {
-      append_nonzero(ca.Add(cb));
-      ++i, ++j;
-    } else {
-      append_nonzero(cb);
-      ++j;
-    }
-  }
-  for (; i < a.Len(); ++i) append_nonzero(a[i]);
-  for (; j < b.Len(); ++j) append_nonzero(b[j]);
-  return sum;
 }
 
 // Applies `op` to every amount and merges the non-zero results one at a
@@ -59,6 +33,15 @@ void RequireNonZeroDivisor(const Dec& d) {
 }
 
 }  // namespace
+
+template <>
+struct detail::CoinListTraits<DecCoins> {
+  static Dec Zero() { return ZeroDec(); }
+  static constexpr std::string_view kGoList = "types.DecCoins";
+  static constexpr std::string_view kGoCoin = "types.DecCoin";
+  static constexpr std::string_view kParseInvalid = "parsed decimal coins are invalid: ";
+  static errors::Result<DecCoin> ParseOne(std::string_view text) { return ParseDecCoin(text); }
+};
 
 DecCoin NewDecCoinFromDec(std::string denom, Dec amount) {
   errors::Must(ValidateDenom(denom));
@@ -105,28 +88,14 @@ std::pair<Coin, DecCoin> DecCoin::TruncateDecimal() const {
 }
 
 DecCoins& DecCoins::Sort() {
-  std::stable_sort(items.begin(), items.end(), [](const DecCoin& a, const DecCoin& b) { return a.denom < b.denom; });
+  detail::SortByDenom(*this);
   return *this;
 }
-
-std::string DecCoins::String() const {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ',';
-    out += items[i].String();
-  }
-  return out;
-}
+std::string DecCoins::String() const { return detail::JoinedText(*this); }
 
 std::string DecCoins::MarshalJSON() const {
   if (!present && items.empty()) return "null";
-  std::string out = "[";
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ',';
-    out += "{\"denom\":" + json::Quote(items[i].denom) + ",\"amount\":" + items[i].amount.MarshalJSON() + "}";
-  }
-  out += ']';
-  return out;
+  return detail::ListJSON(*this);
 }
 
 errors::Error DecCoins::UnmarshalJSON(std::string_view text) {
@@ -158,28 +127,10 @@ errors::Error DecCoins::UnmarshalJSON(std::string_view text) {
   return {};
 }
 
-std::string DecCoins::GoString() const {
-  std::string out = "types.DecCoins{";
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ", ";
-    out += "types.DecCoin{Denom:" + format::Quote(items[i].denom) + ", Amount:" + items[i].amount.String() + "}";
-  }
-  out += '}';
-  return out;
-}
+std::string DecCoins::GoString() const { return detail::GoDump(*this); }
+bool DecCoins::IsValid() const { return detail::ValidList(*this); }
 
-bool DecCoins::IsValid() const {
-  if (items.empty()) return true;
-  // A decoded coin may lack its amount: invalid, not a failure.
-  auto positive = [](const DecCoin& c) { return !c.amount.IsNil() && c.IsPositive(); };
-  if (!MatchDenom(items[0].denom) || !positive(items[0])) return false;
-  for (size_t i = 1; i < items.size(); ++i) {
-    if (!LaterDenomOK(items[i - 1].denom, items[i].denom) || !positive(items[i])) return false;
-  }
-  return true;
-}
-
-DecCoins DecCoins::Add(const DecCoins& o) const { return SafeAdd(*this, o); }
+DecCoins DecCoins::Add(const DecCoins& o) const { return detail::MergeAdd(*this, o); }
 
 DecCoins DecCoins::Sub(const DecCoins& o) const {
   auto [diff, negative] = SafeSub(o);
@@ -188,17 +139,11 @@ DecCoins DecCoins::Sub(const DecCoins& o) const {
 }
 
 std::pair<DecCoins, bool> DecCoins::SafeSub(const DecCoins& o) const {
-  DecCoins diff = SafeAdd(*this, o.Negative());
+  DecCoins diff = detail::MergeAdd(*this, o.Negative());
   return {diff, diff.IsAnyNegative()};
 }
 
-DecCoins DecCoins::Negative() const {
-  DecCoins r;
-  r.present = present;
-  r.items.reserve(items.size());
-  for (const DecCoin& c : items) r.items.push_back(DecCoin{c.denom, c.amount.Neg()});
-  return r;
-}
+DecCoins DecCoins::Negative() const { return detail::Negated(*this); }
 
 std::pair<Coins, DecCoins> DecCoins::TruncateDecimal() const {
   Coins whole;
@@ -235,47 +180,12 @@ DecCoins DecCoins::QuoDecTruncate(const Dec& d) const {
   return MapMerge(*this, [&d](const Dec& a) { return a.QuoTruncate(d); });
 }
 
-Dec DecCoins::AmountOf(std::string_view denom) const {
-  errors::Must(ValidateDenom(denom));
-  size_t lo = 0, hi = items.size();
-  for (;;) {
-    const size_t n = hi - lo;
-    if (n == 0) return ZeroDec();
-    if (n == 1) return items[lo].denom == denom ? items[lo].amount : ZeroDec();
-    const size_t mid = lo + n / 2;
-    const std::string& d = items[mid].denom;
-    if (denom < d) {
-      hi = mid;
-    } else if (denom == d) {
-      return items[mid].amount;
-    } else {
-      lo = mid + 1;
-    }
-  }
-}
+Dec DecCoins::AmountOf(std::string_view denom) const { return detail::AmountIn(*this, denom); }
 
-bool DecCoins::IsZero() const {
-  return std::all_of(items.begin(), items.end(), [](const DecCoin& c) { return c.IsZero(); });
-}
-bool DecCoins::IsAllPositive() const {
-  return !items.empty() && std::all_of(items.begin(), items.end(), [](const DecCoin& c) { return c.IsPositive(); });
-}
-bool DecCoins::IsAnyNegative() const {
-  return std::any_of(items.begin(), items.end(), [](const DecCoin& c) { return c.IsNegative(); });
-}
-
-bool DecCoins::IsEqual(const DecCoins& o) const {
-  if (Len() != o.Len()) return false;
-  // Sorted copies: callers' lists stay untouched, different denominations
-  // are simply unequal.
-  DecCoins a = *this, b = o;
-  a.Sort();
-  b.Sort();
-  for (size_t i = 0; i < a.Len(); ++i) {
-    if (a[i].denom != b[i].denom || !a[i].amount.Equal(b[i].amount)) return false;
-  }
-  return true;
-}
+bool DecCoins::IsZero() const { return detail::AllZero(*this); }
+bool DecCoins::IsAllPositive() const { return detail::AllPositive(*this); }
+bool DecCoins::IsAnyNegative() const { return detail::AnyNegative(*this); }
+bool DecCoins::IsEqual(const DecCoins& o) const { return detail::SameCoins(*this, o); }
 
 DecCoins NewDecCoinsFromCoins(std::vector<Coin> coins) {
   const Coins norm = NewCoins(std::move(coins));
@@ -304,21 +214,7 @@ errors::Result<DecCoin> ParseDecCoin(std::string_view text) {
 }
 
 errors::Result<DecCoins> ParseDecCoins(std::string_view text) {
-  const std::string_view s = TrimSpace(text);
-  if (s.empty()) return DecCoins{};
-  DecCoins list(std::vector<DecCoin>{});
-  for (size_t start = 0;;) {
-    const size_t comma = s.find(',', start);
-    auto coin =
-        ParseDecCoin(s.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
-    if (coin.err) return coin.err;
-    list.items.push_back(std::move(coin.value));
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
-  }
-  list.Sort();
-  if (!list.IsValid()) return errors::Error::New("parsed decimal coins are invalid: " + list.GoString());
-  return list;
+  return detail::ParseList(text, DecCoins(std::vector<DecCoin>{}), DecCoins());
 }
 
 }  // namespace zyx::sdk::types

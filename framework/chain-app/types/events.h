@@ -31,8 +31,8 @@ struct Attribute {
   kv::Pair ToKVPair() const;
   friend bool operator==(const Attribute&, const Attribute&) = default;
   static constexpr auto kYAMLKeys = YAMLKeys::kFieldNames;
-  ZYX_RECORD(Attribute, "types.Attribute", F(&Attribute::Key, "Key", "key"),
-             F(&Attribute::Value, "Value", "value", record::kOmitEmpty))
+  ZYX_RECORD(Attribute, "types.Attribute", ZYX_F(Key, "key"),
+             ZYX_F(Value, "value", record::kOmitEmpty))
 };
 
 // The framework's event is the application interface's event record.
@@ -64,8 +64,8 @@ struct StringEvent {
   std::vector<Attribute> Attributes;
   friend bool operator==(const StringEvent&, const StringEvent&) = default;
   static constexpr auto kYAMLKeys = YAMLKeys::kFieldNames;
-  ZYX_RECORD(StringEvent, "types.StringEvent", F(&StringEvent::Type, "Type", "type", record::kOmitEmpty),
-             F(&StringEvent::Attributes, "Attributes", "attributes", record::kOmitEmpty))
+  ZYX_RECORD(StringEvent, "types.StringEvent", ZYX_F(Type, "type", record::kOmitEmpty),
+             ZYX_F(Attributes, "attributes", record::kOmitEmpty))
 };
 using StringEvents = std::vector<StringEvent>;
 
@@ -85,8 +85,8 @@ struct ABCIMessageLog {
   std::string Log;
   StringEvents Events;
   static constexpr auto kYAMLKeys = YAMLKeys::kFieldNames;
-  ZYX_RECORD(ABCIMessageLog, "types.ABCIMessageLog", F(&ABCIMessageLog::MsgIndex, "MsgIndex", "msg_index"),
-             F(&ABCIMessageLog::Log, "Log", "log"), F(&ABCIMessageLog::Events, "Events", "events"))
+  ZYX_RECORD(ABCIMessageLog, "types.ABCIMessageLog", ZYX_F(MsgIndex, "msg_index"),
+             ZYX_F(Log, "log"), ZYX_F(Events, "events"))
 };
 // Absent (never set, or undecodable) is told apart from present and empty.
 using ABCIMessageLogs = std::optional<std::vector<ABCIMessageLog>>;

@@ -26,22 +26,22 @@ struct Result {
   types::Events Events;
 
   bool IsErr() const { return !ErrMsg.empty(); }
-  ZYX_RECORD(Result, "types.Result", F(&Result::Data, "Data"), F(&Result::Log, "Log"), F(&Result::ErrMsg, "ErrMsg"),
-             F(&Result::Events, "Events"))
+  ZYX_RECORD(Result, "types.Result", ZYX_F(Data), ZYX_F(Log), ZYX_F(ErrMsg),
+             ZYX_F(Events))
 };
 
 struct GasInfo {
   uint64_t GasWanted = 0;
   uint64_t GasUsed = 0;
-  ZYX_RECORD(GasInfo, "types.GasInfo", F(&GasInfo::GasWanted, "GasWanted"), F(&GasInfo::GasUsed, "GasUsed"))
+  ZYX_RECORD(GasInfo, "types.GasInfo", ZYX_F(GasWanted), ZYX_F(GasUsed))
 };
 
 // The answer to "app/simulate", in the binary codec's bare form.
 struct SimulationResponse {
   types::GasInfo GasInfo;
   std::shared_ptr<types::Result> Result;
-  ZYX_RECORD(SimulationResponse, "types.SimulationResponse", F(&SimulationResponse::GasInfo, "GasInfo"),
-             F(&SimulationResponse::Result, "Result"))
+  ZYX_RECORD(SimulationResponse, "types.SimulationResponse", ZYX_F(GasInfo),
+             ZYX_F(Result))
 };
 
 struct TxResponse {
@@ -67,18 +67,18 @@ struct TxResponse {
   std::string MarshalYAML() const;
 
   static constexpr auto kYAMLKeys = YAMLKeys::kFieldNames;
-  ZYX_RECORD(TxResponse, "types.TxResponse", F(&TxResponse::Height, "Height", "height"),
-             F(&TxResponse::TxHash, "TxHash", "txhash"),
-             F(&TxResponse::Codespace, "Codespace", "codespace", record::kOmitEmpty),
-             F(&TxResponse::Code, "Code", "code", record::kOmitEmpty),
-             F(&TxResponse::Data, "Data", "data", record::kOmitEmpty),
-             F(&TxResponse::RawLog, "RawLog", "raw_log", record::kOmitEmpty),
-             F(&TxResponse::Logs, "Logs", "logs", record::kOmitEmpty),
-             F(&TxResponse::Info, "Info", "info", record::kOmitEmpty),
-             F(&TxResponse::GasWanted, "GasWanted", "gas_wanted", record::kOmitEmpty),
-             F(&TxResponse::GasUsed, "GasUsed", "gas_used", record::kOmitEmpty),
-             F(&TxResponse::Tx, "Tx", "tx", record::kOmitEmpty),
-             F(&TxResponse::Timestamp, "Timestamp", "timestamp", record::kOmitEmpty))
+  ZYX_RECORD(TxResponse, "types.TxResponse", ZYX_F(Height, "height"),
+             ZYX_F(TxHash, "txhash"),
+             ZYX_F(Codespace, "codespace", record::kOmitEmpty),
+             ZYX_F(Code, "code", record::kOmitEmpty),
+             ZYX_F(Data, "data", record::kOmitEmpty),
+             ZYX_F(RawLog, "raw_log", record::kOmitEmpty),
+             ZYX_F(Logs, "logs", record::kOmitEmpty),
+             ZYX_F(Info, "info", record::kOmitEmpty),
+             ZYX_F(GasWanted, "gas_wanted", record::kOmitEmpty),
+             ZYX_F(GasUsed, "gas_used", record::kOmitEmpty),
+             ZYX_F(Tx, "tx", record::kOmitEmpty),
+             ZYX_F(Timestamp, "timestamp", record::kOmitEmpty))
 };
 
 // A response's transaction in YAML: its codec JSON, YAML's flow form; null
@@ -136,10 +136,10 @@ struct SearchTxsResult {
   int64_t PageTotal = 0;
   int64_t Limit = 0;
   std::vector<TxResponse> Txs;
-  ZYX_RECORD(SearchTxsResult, "types.SearchTxsResult", F(&SearchTxsResult::TotalCount, "TotalCount", "total_count"),
-             F(&SearchTxsResult::Count, "Count", "count"), F(&SearchTxsResult::PageNumber, "PageNumber", "page_number"),
-             F(&SearchTxsResult::PageTotal, "PageTotal", "page_total"), F(&SearchTxsResult::Limit, "Limit", "limit"),
-             F(&SearchTxsResult::Txs, "Txs", "txs"))
+  ZYX_RECORD(SearchTxsResult, "types.SearchTxsResult", ZYX_F(TotalCount, "total_count"),
+             ZYX_F(Count, "count"), ZYX_F(PageNumber, "page_number"),
+             ZYX_F(PageTotal, "page_total"), ZYX_F(Limit, "limit"),
+             ZYX_F(Txs, "txs"))
 };
 
 // Page total is the count divided by the limit, rounded up.

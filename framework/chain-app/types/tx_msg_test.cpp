@@ -10,7 +10,7 @@ namespace {
 
 struct TestMsg final : Msg {
   std::string Note;
-  ZYX_RECORD(TestMsg, "types.TestMsg", F(&TestMsg::Note, "Note", "note"))
+  ZYX_RECORD(TestMsg, "types.TestMsg", ZYX_F(Note, "note"))
   std::vector<uint8_t> GetSignBytes() const override { return {Note.begin(), Note.end()}; }
   std::vector<AccAddress> GetSigners() const override { return {}; }
   std::string Route() const override { return "test"; }

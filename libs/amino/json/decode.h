@@ -17,6 +17,7 @@
 #include "libs/errors/depth.h"
 #include "libs/format/format.h"
 #include "libs/json/json.h"
+#include "libs/json/scalar.h"
 #include "libs/record/record.h"
 
 namespace zyx::amino::json::dec {
@@ -63,7 +64,6 @@ inline errors::Result<Wrapper> ReadWrapper(std::string_view raw) {
   return w;
 }
 
-inline bool Quoted(std::string_view raw) { return raw.size() >= 2 && raw.front() == '"' && raw.back() == '"'; }
 
 template <class T>
 errors::Error Value(const Codec& cdc, std::string_view raw, T& v, uint32_t flags, int depth);
@@ -139,7 +139,7 @@ errors::Error Value(const Codec& cdc, std::string_view raw, T& v, uint32_t flags
   } else if constexpr (IsPointer<T>) {
     return Value(cdc, raw, DerefAlloc(v), flags, depth);
   } else if constexpr (IsTime<T>) {
-    if (!Quoted(raw)) return format::Errorf("Amino:JSON time must be an RFC3339Nano string, but got %s.", raw);
+    if (!js::IsQuoted(raw)) return format::Errorf("Amino:JSON time must be an RFC3339Nano string, but got %s.", raw);
     if (raw[raw.size() - 2] != 'Z') return format::Errorf("Amino:JSON time must be UTC and end with 'Z' but got %s.", raw);
     auto t = js::ParseTime(raw.substr(1, raw.size() - 2));
     if (t.err) return t.err;
@@ -156,51 +156,16 @@ errors::Error Value(const Codec& cdc, std::string_view raw, T& v, uint32_t flags
     return Value(cdc, raw, record::Unwrap(v), flags, depth);
   } else if constexpr (IsInterfaceSlot<T>) {
     return Interface(cdc, raw, v, flags, depth);
-  } else if constexpr (std::is_same_v<T, bool>) {
-    auto r = js::ParseBool(raw);
-    if (r.err) return r.err;
-    v = r.value;
-    return {};
-  } else if constexpr (std::is_integral_v<T> && sizeof(T) == 8) {
-    if (!Quoted(raw)) {
+  } else if constexpr (js::Scalar<T>) {
+    if constexpr (std::is_floating_point_v<T>) {
+      if (!(flags & record::kUnsafe)) return ErrFloatUnsafe();
+    }
+    return js::ParseScalar(raw, v, [](std::string_view bare) {
       return format::Errorf(
           "invalid character -- Amino:JSON int/int64/uint/uint64 expects quoted values for javascript numeric "
           "support, got: %v.",
-          raw);
-    }
-    const std::string_view inner = raw.substr(1, raw.size() - 2);
-    if constexpr (std::is_signed_v<T>) {
-      auto r = js::ParseInt(inner, 64, record::TypeName<T>());
-      if (r.err) return r.err;
-      v = static_cast<T>(r.value);
-    } else {
-      auto r = js::ParseUint(inner, 64, record::TypeName<T>());
-      if (r.err) return r.err;
-      v = static_cast<T>(r.value);
-    }
-    return {};
-  } else if constexpr (std::is_integral_v<T>) {
-    if constexpr (std::is_signed_v<T>) {
-      auto r = js::ParseInt(raw, 8 * sizeof(T), record::TypeName<T>());
-      if (r.err) return r.err;
-      v = static_cast<T>(r.value);
-    } else {
-      auto r = js::ParseUint(raw, 8 * sizeof(T), record::TypeName<T>());
-      if (r.err) return r.err;
-      v = static_cast<T>(r.value);
-    }
-    return {};
-  } else if constexpr (std::is_floating_point_v<T>) {
-    if (!(flags & record::kUnsafe)) return ErrFloatUnsafe();
-    auto r = js::ParseFloat(raw, sizeof(T) == 4 ? 32 : 64, record::TypeName<T>());
-    if (r.err) return r.err;
-    v = static_cast<T>(r.value);
-    return {};
-  } else if constexpr (std::is_same_v<T, std::string>) {
-    auto r = js::ParseString(raw);
-    if (r.err) return r.err;
-    v = std::move(r.value);
-    return {};
+          bare);
+    });
   } else if constexpr (IsByteSlice<T>) {
     auto r = js::ParseBytes(raw);
     if (r.err) return r.err;

@@ -10,6 +10,7 @@
 #include "libs/errors/depth.h"
 #include "libs/format/format.h"
 #include "libs/json/json.h"
+#include "libs/json/scalar.h"
 #include "libs/record/record.h"
 #include "libs/amino/json/values.h"
 
@@ -119,57 +120,21 @@ errors::Error Value(const Codec& cdc, std::string& out, const T& v, uint32_t fla
     return Value(cdc, out, record::Unwrap(v), flags, depth);
   } else if constexpr (IsInterfaceSlot<T>) {
     return Interface(cdc, out, v, flags, depth);
-  } else if constexpr (std::is_same_v<T, bool>) {
-    out += v ? "true" : "false";
-    return {};
-  } else if constexpr (std::is_integral_v<T> && sizeof(T) == 8) {
-    if constexpr (std::is_signed_v<T>) {
-      js::AppendQuotedInt(out, v);
-    } else {
-      js::AppendQuotedUint(out, v);
+  } else if constexpr (js::Scalar<T>) {
+    if constexpr (std::is_floating_point_v<T>) {
+      if (!(flags & record::kUnsafe)) return ErrFloatUnsafe();
     }
-    return {};
-  } else if constexpr (std::is_integral_v<T>) {
-    if constexpr (std::is_signed_v<T>) {
-      js::AppendInt(out, v);
-    } else {
-      js::AppendUint(out, v);
-    }
-    return {};
-  } else if constexpr (std::is_floating_point_v<T>) {
-    if (!(flags & record::kUnsafe)) return ErrFloatUnsafe();
-    return js::AppendFloat(out, static_cast<double>(v), sizeof(T) == 4 ? 32 : 64);
-  } else if constexpr (std::is_same_v<T, std::string>) {
-    js::AppendQuoted(out, v);
-    return {};
+    return js::AppendScalar(out, v);
   } else if constexpr (IsByteSlice<T> || IsByteArray<T>) {
     js::AppendBase64(out, std::span<const uint8_t>(v.data(), v.size()));
     return {};
   } else if constexpr (IsList<T> || IsArray<T>) {
-    out += '[';
-    bool first = true;
-    for (const auto& e : v) {
-      if (!first) out += ',';
-      first = false;
-      if (auto err = Value(cdc, out, e, flags, depth + 1)) return err;
-    }
-    out += ']';
-    return {};
+    return js::AppendArray(out, v, [&](const auto& e) { return Value(cdc, out, e, flags, depth + 1); });
   } else if constexpr (IsMap<T>) {
     if constexpr (!std::is_same_v<std::remove_cv_t<typename T::key_type>, std::string>) {
       return errors::Error::New("encodeReflectJSONMap: map key type must be a string");
     } else {
-      out += '{';
-      bool first = true;
-      for (const auto& [k, e] : v) {
-        if (!first) out += ',';
-        first = false;
-        js::AppendQuoted(out, k);
-        out += ':';
-        if (auto err = Value(cdc, out, e, flags, depth + 1)) return err;
-      }
-      out += '}';
-      return {};
+      return js::AppendObject(out, v, [&](const auto& e) { return Value(cdc, out, e, flags, depth + 1); });
     }
   } else if constexpr (record::IsRecord<T>) {
     return Struct(cdc, out, v, depth);

@@ -20,8 +20,8 @@ struct ProofOp {
   protowire::Bytes Data{};
   std::vector<uint8_t> XXX_unrecognized{};
 
-  ZYX_RECORD(ProofOp, "libs.crypto.merkle.ProofOp", F(&ProofOp::Type, "Type", "type"),
-             F(&ProofOp::Key, "Key", "key"), F(&ProofOp::Data, "Data", "data"))
+  ZYX_RECORD(ProofOp, "libs.crypto.merkle.ProofOp", ZYX_F(Type, "type"),
+             ZYX_F(Key, "key"), ZYX_F(Data, "data"))
   ZYX_PROTO_METHODS(ProofOp)
   ZYX_PROTO_JSON_METHODS(ProofOp)
 };
@@ -31,7 +31,7 @@ struct Proof {
   std::vector<ProofOp> Ops{};
   std::vector<uint8_t> XXX_unrecognized{};
 
-  ZYX_RECORD(Proof, "libs.crypto.merkle.Proof", F(&Proof::Ops, "Ops", "ops"))
+  ZYX_RECORD(Proof, "libs.crypto.merkle.Proof", ZYX_F(Ops, "ops"))
   ZYX_PROTO_METHODS(Proof)
   ZYX_PROTO_JSON_METHODS(Proof)
 };

@@ -36,7 +36,7 @@ class SimpleValueOp : public ProofOperator {
  public:
   std::shared_ptr<SimpleProof> Proof;
 
-  ZYX_RECORD(SimpleValueOp, "merkle.SimpleValueOp", F(&SimpleValueOp::Proof, "Proof", "simple_proof"))
+  ZYX_RECORD(SimpleValueOp, "merkle.SimpleValueOp", ZYX_F(Proof, "simple_proof"))
 };
 
 }  // namespace zyx::crypto::merkle

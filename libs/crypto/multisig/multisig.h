@@ -42,8 +42,8 @@ struct PubKeyMultisigThreshold final : crypto::PubKey {
   bool VerifyBytes(std::span<const uint8_t> msg, std::span<const uint8_t> sig) const override;
 
   ZYX_RECORD(PubKeyMultisigThreshold, "multisig.PubKeyMultisigThreshold",
-             F(&PubKeyMultisigThreshold::K, "K", "threshold"),
-             F(&PubKeyMultisigThreshold::PubKeys, "PubKeys", "pubkeys"));
+             ZYX_F(K, "threshold"),
+             ZYX_F(PubKeys, "pubkeys"));
 };
 
 // Panics "threshold k of n multisignature: k <= 0",
@@ -66,8 +66,8 @@ struct Multisignature {
   std::vector<uint8_t> Marshal() const;
 
   ZYX_RECORD(Multisignature, "multisig.Multisignature",
-             F(&Multisignature::BitArray, "BitArray"),
-             F(&Multisignature::Sigs, "Sigs"));
+             ZYX_F(BitArray),
+             ZYX_F(Sigs));
 };
 
 Multisignature NewMultisig(int64_t n);

@@ -28,6 +28,7 @@
 #include "libs/errors/errors.h"
 #include "libs/format/format.h"
 #include "libs/json/json.h"
+#include "libs/json/scalar.h"
 #include "libs/json/tagged/registry.h"
 #include "libs/record/record.h"
 
@@ -129,56 +130,18 @@ errors::Error Encode(std::string& out, const T& v, int depth) {
     return Encode(out, record::Unwrap(v), depth);
   } else if constexpr (am::IsInterfaceSlot<T>) {
     return EncodeInterface(out, v, depth);
-  } else if constexpr (std::is_same_v<T, bool>) {
-    out += v ? "true" : "false";
-    return {};
-  } else if constexpr (std::is_integral_v<T> && sizeof(T) == 8) {
-    if constexpr (std::is_signed_v<T>) {
-      js::AppendQuotedInt(out, v);
-    } else {
-      js::AppendQuotedUint(out, v);
-    }
-    return {};
-  } else if constexpr (std::is_integral_v<T>) {
-    if constexpr (std::is_signed_v<T>) {
-      js::AppendInt(out, v);
-    } else {
-      js::AppendUint(out, v);
-    }
-    return {};
-  } else if constexpr (std::is_floating_point_v<T>) {
-    return js::AppendFloat(out, static_cast<double>(v), sizeof(T) == 4 ? 32 : 64);
-  } else if constexpr (std::is_same_v<T, std::string>) {
-    js::AppendQuoted(out, v);
-    return {};
+  } else if constexpr (js::Scalar<T>) {
+    return js::AppendScalar(out, v);
   } else if constexpr (am::IsByteSlice<T> || am::IsByteArray<T>) {
     js::AppendBase64(out, std::span<const uint8_t>(v.data(), v.size()));
     return {};
   } else if constexpr (am::IsList<T> || am::IsArray<T>) {
-    out += '[';
-    bool first = true;
-    for (const auto& e : v) {
-      if (!first) out += ',';
-      first = false;
-      if (auto err = Encode(out, e, depth + 1)) return err;
-    }
-    out += ']';
-    return {};
+    return js::AppendArray(out, v, [&](const auto& e) { return Encode(out, e, depth + 1); });
   } else if constexpr (IsMap<T>) {
     if constexpr (!std::is_same_v<std::remove_cv_t<typename T::key_type>, std::string>) {
       return errors::Error::New("map key must be string");
     } else {
-      out += '{';
-      bool first = true;
-      for (const auto& [k, e] : v) {
-        if (!first) out += ',';
-        first = false;
-        js::AppendQuoted(out, k);
-        out += ':';
-        if (auto err = Encode(out, e, depth + 1)) return err;
-      }
-      out += '}';
-      return {};
+      return js::AppendObject(out, v, [&](const auto& e) { return Encode(out, e, depth + 1); });
     }
   } else if constexpr (record::IsRecord<T>) {
     errors::Error err;
@@ -204,7 +167,6 @@ errors::Error Encode(std::string& out, const T& v, int depth) {
   }
 }
 
-inline bool Quoted(std::string_view raw) { return raw.size() >= 2 && raw.front() == '"' && raw.back() == '"'; }
 
 template <class T>
 void Zero(T& v) {
@@ -254,7 +216,7 @@ errors::Error Decode(std::string_view raw, T& v, int depth) {
   } else if constexpr (am::IsPointer<T>) {
     return Decode(raw, am::DerefAlloc(v), depth);
   } else if constexpr (am::IsTime<T>) {
-    if (!Quoted(raw)) return format::Errorf("JSON time must be an RFC3339 string, but got %q", raw);
+    if (!js::IsQuoted(raw)) return format::Errorf("JSON time must be an RFC3339 string, but got %q", raw);
     if (raw[raw.size() - 2] != 'Z') return format::Errorf("JSON time must be UTC and end with 'Z', but got %q", raw);
     auto t = js::ParseTime(raw.substr(1, raw.size() - 2));
     if (t.err) return t.err;
@@ -266,37 +228,10 @@ errors::Error Decode(std::string_view raw, T& v, int depth) {
     return Decode(raw, record::Unwrap(v), depth);
   } else if constexpr (am::IsInterfaceSlot<T>) {
     return DecodeInterface(raw, v);
-  } else if constexpr (std::is_same_v<T, bool>) {
-    auto r = js::ParseBool(raw);
-    if (r.err) return r.err;
-    v = r.value;
-    return {};
-  } else if constexpr (std::is_integral_v<T>) {
-    std::string_view text = raw;
-    if constexpr (sizeof(T) == 8) {
-      if (!Quoted(raw)) return format::Errorf("invalid 64-bit integer encoding %q, expected string", raw);
-      text = raw.substr(1, raw.size() - 2);
-    }
-    if constexpr (std::is_signed_v<T>) {
-      auto r = js::ParseInt(text, 8 * sizeof(T), record::TypeName<T>());
-      if (r.err) return r.err;
-      v = static_cast<T>(r.value);
-    } else {
-      auto r = js::ParseUint(text, 8 * sizeof(T), record::TypeName<T>());
-      if (r.err) return r.err;
-      v = static_cast<T>(r.value);
-    }
-    return {};
-  } else if constexpr (std::is_floating_point_v<T>) {
-    auto r = js::ParseFloat(raw, sizeof(T) == 4 ? 32 : 64, record::TypeName<T>());
-    if (r.err) return r.err;
-    v = static_cast<T>(r.value);
-    return {};
-  } else if constexpr (std::is_same_v<T, std::string>) {
-    auto r = js::ParseString(raw);
-    if (r.err) return r.err;
-    v = std::move(r.value);
-    return {};
+  } else if constexpr (js::Scalar<T>) {
+    return js::ParseScalar(raw, v, [](std::string_view bare) {
+      return format::Errorf("invalid 64-bit integer encoding %q, expected string", bare);
+    });
   } else if constexpr (am::IsByteSlice<T>) {
     auto r = js::ParseBytes(raw);
     if (r.err) return r.err;

@@ -47,7 +47,7 @@ struct Req {
   std::shared_ptr<Tracer> tracer;
   Own own;
   ZYX_RECORD(Req, "vm.Req", F(&Req::height, "Height", "height"), F(&Req::data, "Data", "data", kOmitEmpty),
-             F(&Req::ratio, "Ratio", "ratio"), F(&Req::hidden, "hidden", "hidden"),
+             F(&Req::ratio, "Ratio", "ratio"), ZYX_F(hidden, "hidden"),
              F(&Req::maybe, "Maybe", "maybe", kOmitEmpty), F(&Req::list, "List", "list", kOmitEmpty),
              F(&Req::when, "When", "when", kOmitEmpty), F(&Req::tracer, "Tracer", "tracer"),
              F(&Req::own, "Own", "own"));

@@ -40,11 +40,11 @@ struct Params : sdk::params::subspace::ParamSet {
   // YAML under the YAML keys; empty on a writer failure.
   std::string String() const;
 
-  ZYX_RECORD(Params, "types.Params", F(&Params::EvmDenom, "EvmDenom", "evm_denom", kOmitEmpty),
-             F(&Params::EnableCreate, "EnableCreate", "enable_create", kOmitEmpty),
-             F(&Params::EnableCall, "EnableCall", "enable_call", kOmitEmpty),
-             F(&Params::ExtraEIPs, "ExtraEIPs", "extra_eips", kOmitEmpty),
-             F(&Params::ChainConfig, "ChainConfig", "chain_config"));
+  ZYX_RECORD(Params, "types.Params", ZYX_F(EvmDenom, "evm_denom", kOmitEmpty),
+             ZYX_F(EnableCreate, "enable_create", kOmitEmpty),
+             ZYX_F(EnableCall, "enable_call", kOmitEmpty),
+             ZYX_F(ExtraEIPs, "extra_eips", kOmitEmpty),
+             ZYX_F(ChainConfig, "chain_config"));
 };
 
 // "zyx", both operations on, no extra EIPs, the default chain configuration.

@@ -31,16 +31,16 @@ struct TraceConfig {
   int32_t Limit = 0;
   std::shared_ptr<chain::evm::types::ChainConfig> Overrides;
 
-  ZYX_RECORD(TraceConfig, "types.TraceConfig", F(&TraceConfig::Tracer, "Tracer", "tracer", kOmitEmpty),
-             F(&TraceConfig::Timeout, "Timeout", "timeout", kOmitEmpty),
-             F(&TraceConfig::Reexec, "Reexec", "reexec", kOmitEmpty),
-             F(&TraceConfig::DisableMemory, "DisableMemory", "disableMemory"),
-             F(&TraceConfig::DisableStack, "DisableStack", "disableStack"),
-             F(&TraceConfig::DisableStorage, "DisableStorage", "disableStorage"),
-             F(&TraceConfig::DisableReturnData, "DisableReturnData", "disableReturnData"),
-             F(&TraceConfig::Debug, "Debug", "debug", kOmitEmpty),
-             F(&TraceConfig::Limit, "Limit", "limit", kOmitEmpty),
-             F(&TraceConfig::Overrides, "Overrides", "overrides", kOmitEmpty));
+  ZYX_RECORD(TraceConfig, "types.TraceConfig", ZYX_F(Tracer, "tracer", kOmitEmpty),
+             ZYX_F(Timeout, "timeout", kOmitEmpty),
+             ZYX_F(Reexec, "reexec", kOmitEmpty),
+             ZYX_F(DisableMemory, "disableMemory"),
+             ZYX_F(DisableStack, "disableStack"),
+             ZYX_F(DisableStorage, "disableStorage"),
+             ZYX_F(DisableReturnData, "disableReturnData"),
+             ZYX_F(Debug, "debug", kOmitEmpty),
+             ZYX_F(Limit, "limit", kOmitEmpty),
+             ZYX_F(Overrides, "overrides", kOmitEmpty));
 };
 
 struct TraceTxRequest {
@@ -54,12 +54,12 @@ struct TraceTxRequest {
   // The tagged JSON in standard base64 with padding.
   errors::Result<std::string> Base64EnCode() const;
 
-  ZYX_RECORD(TraceTxRequest, "types.TraceTxRequest", F(&TraceTxRequest::Msg, "Msg", "msg", kOmitEmpty),
-             F(&TraceTxRequest::TraceConfig, "TraceConfig", "trace_config", kOmitEmpty),
-             F(&TraceTxRequest::Predecessors, "Predecessors", "predecessors", kOmitEmpty),
-             F(&TraceTxRequest::BlockNumber, "BlockNumber", "block_number", kOmitEmpty),
-             F(&TraceTxRequest::BlockHash, "BlockHash", "block_hash", kOmitEmpty),
-             F(&TraceTxRequest::BlockTime, "BlockTime", "block_time"));
+  ZYX_RECORD(TraceTxRequest, "types.TraceTxRequest", ZYX_F(Msg, "msg", kOmitEmpty),
+             ZYX_F(TraceConfig, "trace_config", kOmitEmpty),
+             ZYX_F(Predecessors, "predecessors", kOmitEmpty),
+             ZYX_F(BlockNumber, "block_number", kOmitEmpty),
+             ZYX_F(BlockHash, "block_hash", kOmitEmpty),
+             ZYX_F(BlockTime, "block_time"));
 };
 
 // The inverse of Base64EnCode; base64 and JSON errors come back unchanged.
@@ -67,7 +67,7 @@ errors::Result<TraceTxRequest> Base64Decode(std::string_view text);
 
 struct TraceTxResponse {
   std::vector<uint8_t> Data;
-  ZYX_RECORD(TraceTxResponse, "types.TraceTxResponse", F(&TraceTxResponse::Data, "Data", "data", kOmitEmpty));
+  ZYX_RECORD(TraceTxResponse, "types.TraceTxResponse", ZYX_F(Data, "data", kOmitEmpty));
 };
 
 struct StructLogRes {
@@ -81,12 +81,12 @@ struct StructLogRes {
   std::optional<std::vector<std::string>> Memory;
   std::optional<std::map<std::string, std::string>> Storage;
 
-  ZYX_RECORD(StructLogRes, "types.StructLogRes", F(&StructLogRes::Pc, "Pc", "pc"), F(&StructLogRes::Op, "Op", "op"),
-             F(&StructLogRes::Gas, "Gas", "gas"), F(&StructLogRes::GasCost, "GasCost", "gasCost"),
-             F(&StructLogRes::Depth, "Depth", "depth"), F(&StructLogRes::Error, "Error", "error", kOmitEmpty),
-             F(&StructLogRes::Stack, "Stack", "stack", kOmitEmpty),
-             F(&StructLogRes::Memory, "Memory", "memory", kOmitEmpty),
-             F(&StructLogRes::Storage, "Storage", "storage", kOmitEmpty));
+  ZYX_RECORD(StructLogRes, "types.StructLogRes", ZYX_F(Pc, "pc"), ZYX_F(Op, "op"),
+             ZYX_F(Gas, "gas"), ZYX_F(GasCost, "gasCost"),
+             ZYX_F(Depth, "depth"), ZYX_F(Error, "error", kOmitEmpty),
+             ZYX_F(Stack, "stack", kOmitEmpty),
+             ZYX_F(Memory, "memory", kOmitEmpty),
+             ZYX_F(Storage, "storage", kOmitEmpty));
 };
 
 struct ExecutionResult {
@@ -95,10 +95,10 @@ struct ExecutionResult {
   std::string ReturnValue;
   std::vector<StructLogRes> StructLogs;
 
-  ZYX_RECORD(ExecutionResult, "types.ExecutionResult", F(&ExecutionResult::Gas, "Gas", "gas"),
-             F(&ExecutionResult::Failed, "Failed", "failed"),
-             F(&ExecutionResult::ReturnValue, "ReturnValue", "returnValue"),
-             F(&ExecutionResult::StructLogs, "StructLogs", "structLogs"));
+  ZYX_RECORD(ExecutionResult, "types.ExecutionResult", ZYX_F(Gas, "gas"),
+             ZYX_F(Failed, "failed"),
+             ZYX_F(ReturnValue, "returnValue"),
+             ZYX_F(StructLogs, "structLogs"));
 };
 
 // One result per step, in order: the opcode's name ("opcode 0x%x not

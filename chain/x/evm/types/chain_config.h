@@ -42,20 +42,20 @@ struct ChainConfig {
   // The YAML text (empty when a height is unset).
   std::string String() const;
 
-  ZYX_RECORD(ChainConfig, "types.ChainConfig", F(&ChainConfig::HomesteadBlock, "HomesteadBlock", "homestead_block"),
-             F(&ChainConfig::DAOForkBlock, "DAOForkBlock", "dao_fork_block"),
-             F(&ChainConfig::DAOForkSupport, "DAOForkSupport", "dao_fork_support"),
-             F(&ChainConfig::EIP150Block, "EIP150Block", "eip150_block"),
-             F(&ChainConfig::EIP150Hash, "EIP150Hash", "eip150_hash"),
-             F(&ChainConfig::EIP155Block, "EIP155Block", "eip155_block"),
-             F(&ChainConfig::EIP158Block, "EIP158Block", "eip158_block"),
-             F(&ChainConfig::ByzantiumBlock, "ByzantiumBlock", "byzantium_block"),
-             F(&ChainConfig::ConstantinopleBlock, "ConstantinopleBlock", "constantinople_block"),
-             F(&ChainConfig::PetersburgBlock, "PetersburgBlock", "petersburg_block"),
-             F(&ChainConfig::IstanbulBlock, "IstanbulBlock", "istanbul_block"),
-             F(&ChainConfig::MuirGlacierBlock, "MuirGlacierBlock", "muir_glacier_block"),
-             F(&ChainConfig::YoloV2Block, "YoloV2Block", "yoloV2_block"),
-             F(&ChainConfig::EWASMBlock, "EWASMBlock", "ewasm_block"));
+  ZYX_RECORD(ChainConfig, "types.ChainConfig", ZYX_F(HomesteadBlock, "homestead_block"),
+             ZYX_F(DAOForkBlock, "dao_fork_block"),
+             ZYX_F(DAOForkSupport, "dao_fork_support"),
+             ZYX_F(EIP150Block, "eip150_block"),
+             ZYX_F(EIP150Hash, "eip150_hash"),
+             ZYX_F(EIP155Block, "eip155_block"),
+             ZYX_F(EIP158Block, "eip158_block"),
+             ZYX_F(ByzantiumBlock, "byzantium_block"),
+             ZYX_F(ConstantinopleBlock, "constantinople_block"),
+             ZYX_F(PetersburgBlock, "petersburg_block"),
+             ZYX_F(IstanbulBlock, "istanbul_block"),
+             ZYX_F(MuirGlacierBlock, "muir_glacier_block"),
+             ZYX_F(YoloV2Block, "yoloV2_block"),
+             ZYX_F(EWASMBlock, "ewasm_block"));
 };
 
 // Every fork up to Muir Glacier at 0, DAO fork support on, the zero EIP-150

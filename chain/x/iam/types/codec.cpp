@@ -16,21 +16,12 @@ void RegisterCodec(amino::Codec& cdc) {
 }
 
 namespace {
-std::once_flag g_once;
-amino::Codec* g_cdc = nullptr;
+constinit sdk::codec::ModuleCodec g_cdc([](amino::Codec& cdc) { RegisterCodec(cdc); },
+                                        sdk::codec::ModuleCodec::kUnsealed);
 }  // namespace
 
-void RegisterModuleCodec() {
-  std::call_once(g_once, [] {
-    auto cdc = sdk::codec::New();
-    RegisterCodec(*cdc);
-    g_cdc = cdc.release();  // lives for the process
-  });
-}
+void RegisterModuleCodec() { g_cdc.Get(); }
 
-amino::Codec& ModuleCdc() {
-  RegisterModuleCodec();
-  return *g_cdc;
-}
+amino::Codec& ModuleCdc() { return g_cdc.Get(); }
 
 }  // namespace zyx::chain::iam::types

@@ -47,16 +47,16 @@ class MsgSetPerm final : public sdk::types::Msg {
     PermValues Perms;
     AminoAddress<AccAddress> MainAddr;
     AminoAddress<AccAddress> SubAddr;
-    ZYX_RECORD(Amino, "types.MsgSetPerm", F(&Amino::AccountNonce, "AccountNonce", "nonce"),
-               F(&Amino::Perms, "Perms", "perms"), F(&Amino::MainAddr, "MainAddr", "main_addr"),
-               F(&Amino::SubAddr, "SubAddr", "sub_addr"))
+    ZYX_RECORD(Amino, "types.MsgSetPerm", ZYX_F(AccountNonce, "nonce"),
+               ZYX_F(Perms, "perms"), ZYX_F(MainAddr, "main_addr"),
+               ZYX_F(SubAddr, "sub_addr"))
   };
   errors::Result<Amino> MarshalAmino() const;
   errors::Error UnmarshalAmino(Amino a);
 
-  ZYX_RECORD(MsgSetPerm, "types.MsgSetPerm", F(&MsgSetPerm::AccountNonce, "AccountNonce", "nonce"),
-             F(&MsgSetPerm::Perms, "Perms", "perms"), F(&MsgSetPerm::MainAddr, "MainAddr", "main_addr"),
-             F(&MsgSetPerm::SubAddr, "SubAddr", "sub_addr"))
+  ZYX_RECORD(MsgSetPerm, "types.MsgSetPerm", ZYX_F(AccountNonce, "nonce"),
+             ZYX_F(Perms, "perms"), ZYX_F(MainAddr, "main_addr"),
+             ZYX_F(SubAddr, "sub_addr"))
 };
 
 MsgSetPerm NewMsgSetPerm(uint64_t nonce, PermValues perms, AccAddress main_addr, AccAddress sub_addr);
@@ -79,14 +79,14 @@ class MsgDelSubAcc final : public sdk::types::Msg {
     uint64_t AccountNonce = 0;
     AminoAddress<AccAddress> MainAddr;
     AminoAddress<AccAddress> SubAddr;
-    ZYX_RECORD(Amino, "types.MsgDelSubAcc", F(&Amino::AccountNonce, "AccountNonce", "nonce"),
-               F(&Amino::MainAddr, "MainAddr", "main_addr"), F(&Amino::SubAddr, "SubAddr", "sub_addr"))
+    ZYX_RECORD(Amino, "types.MsgDelSubAcc", ZYX_F(AccountNonce, "nonce"),
+               ZYX_F(MainAddr, "main_addr"), ZYX_F(SubAddr, "sub_addr"))
   };
   errors::Result<Amino> MarshalAmino() const;
   errors::Error UnmarshalAmino(Amino a);
 
-  ZYX_RECORD(MsgDelSubAcc, "types.MsgDelSubAcc", F(&MsgDelSubAcc::AccountNonce, "AccountNonce", "nonce"),
-             F(&MsgDelSubAcc::MainAddr, "MainAddr", "main_addr"), F(&MsgDelSubAcc::SubAddr, "SubAddr", "sub_addr"))
+  ZYX_RECORD(MsgDelSubAcc, "types.MsgDelSubAcc", ZYX_F(AccountNonce, "nonce"),
+             ZYX_F(MainAddr, "main_addr"), ZYX_F(SubAddr, "sub_addr"))
 };
 
 MsgDelSubAcc NewMsgDelSubAcc(uint64_t nonce, AccAddress main_addr, AccAddress sub_addr);

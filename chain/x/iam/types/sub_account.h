@@ -64,7 +64,7 @@ class SubAccount final : public sdk::auth::types::Account {
   errors::Error UnmarshalJSON(std::string_view text);
 
   ZYX_RECORD(SubAccount, "types.SubAccount", F(&SubAccount::Base, "BaseAccount", "base_account"),
-             F(&SubAccount::MainAddress, "MainAddress", "main_address"), F(&SubAccount::Perms, "Perms", "perms"));
+             ZYX_F(MainAddress, "main_address"), ZYX_F(Perms, "perms"));
 };
 
 // Fetches sub-accounts from the node ("custom/iam/subacc/<bech32>").

@@ -58,12 +58,12 @@ struct Params final : public sdk::params::subspace::ParamSet {
   std::string MarshalYAML() const;
   sdk::params::subspace::ParamSetPairs GetParamSetPairs() override;
 
-  ZYX_RECORD(Params, "types.Params", F(&Params::MintDenom, "MintDenom", "mint_denom"),
-             F(&Params::InflationRateChange, "InflationRateChange", "inflation_rate_change"),
-             F(&Params::InflationMax, "InflationMax", "inflation_max"),
-             F(&Params::InflationMin, "InflationMin", "inflation_min"),
-             F(&Params::GoalBonded, "GoalBonded", "goal_bonded"),
-             F(&Params::BlocksPerYear, "BlocksPerYear", "blocks_per_year"))
+  ZYX_RECORD(Params, "types.Params", ZYX_F(MintDenom, "mint_denom"),
+             ZYX_F(InflationRateChange, "inflation_rate_change"),
+             ZYX_F(InflationMax, "inflation_max"),
+             ZYX_F(InflationMin, "inflation_min"),
+             ZYX_F(GoalBonded, "goal_bonded"),
+             ZYX_F(BlocksPerYear, "blocks_per_year"))
 };
 
 Params DefaultParams();
@@ -89,12 +89,12 @@ struct Minter {
   // the previous one (past height 1) and for an invalid coin.
   sdk::types::Coin BlockProvision(const sdk::types::Context& ctx, const Params& params) const;
 
-  ZYX_RECORD(Minter, "types.Minter", F(&Minter::TotalProvisions, "TotalProvisions", "total_provisions"),
-             F(&Minter::MintedPerDuration, "MintedPerDuration", "minted_per_duration"),
-             F(&Minter::GenesisBlockTime, "GenesisBlockTime", "genesis_block_time"),
-             F(&Minter::LatestBlockTime, "LatestBlockTime", "latest_block_time"),
-             F(&Minter::Inflation, "Inflation", "inflation"),
-             F(&Minter::AnnualProvisions, "AnnualProvisions", "annual_provisions"))
+  ZYX_RECORD(Minter, "types.Minter", ZYX_F(TotalProvisions, "total_provisions"),
+             ZYX_F(MintedPerDuration, "minted_per_duration"),
+             ZYX_F(GenesisBlockTime, "genesis_block_time"),
+             ZYX_F(LatestBlockTime, "latest_block_time"),
+             ZYX_F(Inflation, "inflation"),
+             ZYX_F(AnnualProvisions, "annual_provisions"))
 };
 
 Minter InitialMinter(Dec total_provisions, Dec minted_per_duration, Dec inflation);

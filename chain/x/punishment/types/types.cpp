@@ -2,10 +2,10 @@
 
 #include <mutex>
 
-#include "core/abci/types/text.h"
 #include "framework/chain-app/codec/codec.h"
 #include "libs/amino/json/register.h"
 #include "libs/format/format.h"
+#include "libs/protowire/text.h"
 
 namespace zyx::chain::punishment::types {
 
@@ -14,7 +14,7 @@ errors::Error ValidateGenesis(const std::vector<Validator>& validators) {
     if (v.Hex.empty()) return format::Errorf("invalid WhoisRecord: Value: %s. Error: Missing Owner", v.Hex);
     if (v.Height == 0) return format::Errorf("invalid WhoisRecord: Owner: %d. Error: Missing Value", v.Height);
     if (!v.PubKey.Data) {
-      return format::Errorf("invalid WhoisRecord: Value: %s. Error: Missing Price", abci::types::CompactText(v.PubKey));
+      return format::Errorf("invalid WhoisRecord: Value: %s. Error: Missing Price", protowire::CompactText(v.PubKey));
     }
   }
   return {};
@@ -23,21 +23,12 @@ errors::Error ValidateGenesis(const std::vector<Validator>& validators) {
 void RegisterCodec(amino::Codec& cdc) { cdc.RegisterConcrete<Validator>(kValidatorName); }
 
 namespace {
-std::once_flag g_once;
-amino::Codec* g_cdc = nullptr;
+constinit sdk::codec::ModuleCodec g_cdc([](amino::Codec& cdc) { RegisterCodec(cdc); },
+                                        sdk::codec::ModuleCodec::kUnsealed);
 }  // namespace
 
-void RegisterModuleCodec() {
-  std::call_once(g_once, [] {
-    auto cdc = sdk::codec::New();
-    RegisterCodec(*cdc);
-    g_cdc = cdc.release();  // lives for the process
-  });
-}
+void RegisterModuleCodec() { g_cdc.Get(); }
 
-amino::Codec& ModuleCdc() {
-  RegisterModuleCodec();
-  return *g_cdc;
-}
+amino::Codec& ModuleCdc() { return g_cdc.Get(); }
 
 }  // namespace zyx::chain::punishment::types

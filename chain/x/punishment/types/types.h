@@ -25,8 +25,8 @@ struct Validator {
   std::string Hex;
   abci::types::PubKey PubKey;
   int64_t Height = 0;
-  ZYX_RECORD(Validator, "types.Validator", F(&Validator::Hex, "Hex", "hex"),
-             F(&Validator::PubKey, "PubKey", "pubKey"), F(&Validator::Height, "Height", "height"))
+  ZYX_RECORD(Validator, "types.Validator", ZYX_F(Hex, "hex"),
+             ZYX_F(PubKey, "pubKey"), ZYX_F(Height, "height"))
 };
 
 // {"inBlackList":"<n>"}: the integer quoted, as the codec writes it.
@@ -35,7 +35,7 @@ struct QueryResInBlackList {
   // YAML: keyed by the lower-cased field name, the integer plain.
   static constexpr auto kYAMLKeys = sdk::types::YAMLKeys::kFieldNames;
   ZYX_RECORD(QueryResInBlackList, "types.QueryResInBlackList",
-             F(&QueryResInBlackList::InBlackList, "InBlackList", "inBlackList"))
+             ZYX_F(InBlackList, "inBlackList"))
 };
 
 struct GenesisState {

@@ -26,7 +26,7 @@ struct NodeKey {
   p2p::ID ID() const { return PubKeyToID(*PubKey()); }
   crypto::PubKeyPtr PubKey() const { return PrivKey->PubKey(); }
 
-  ZYX_RECORD(NodeKey, "p2p.NodeKey", F(&NodeKey::PrivKey, "PrivKey", "priv_key"));
+  ZYX_RECORD(NodeKey, "p2p.NodeKey", ZYX_F(PrivKey, "priv_key"));
 };
 
 // LoadNodeKey when a file is at the path, else a new key saved there.

@@ -35,8 +35,8 @@ struct ProtocolVersion {
   uint64_t Block = 0;
   uint64_t App = 0;
 
-  ZYX_RECORD(ProtocolVersion, "p2p.ProtocolVersion", F(&ProtocolVersion::P2P, "P2P", "p2p"),
-             F(&ProtocolVersion::Block, "Block", "block"), F(&ProtocolVersion::App, "App", "app"));
+  ZYX_RECORD(ProtocolVersion, "p2p.ProtocolVersion", ZYX_F(P2P, "p2p"),
+             ZYX_F(Block, "block"), ZYX_F(App, "app"));
 };
 
 ProtocolVersion NewProtocolVersion(uint64_t p2p, uint64_t block, uint64_t app);
@@ -45,8 +45,8 @@ struct DefaultNodeInfoOther {
   std::string TxIndex;     // "on", "off" or empty
   std::string RPCAddress;  // the node's RPC listen address
 
-  ZYX_RECORD(DefaultNodeInfoOther, "p2p.DefaultNodeInfoOther", F(&DefaultNodeInfoOther::TxIndex, "TxIndex", "tx_index"),
-             F(&DefaultNodeInfoOther::RPCAddress, "RPCAddress", "rpc_address"));
+  ZYX_RECORD(DefaultNodeInfoOther, "p2p.DefaultNodeInfoOther", ZYX_F(TxIndex, "tx_index"),
+             ZYX_F(RPCAddress, "rpc_address"));
 };
 
 class NodeInfo {
@@ -99,12 +99,12 @@ struct DefaultNodeInfo final : NodeInfo {
   errors::Error Unmarshal(std::span<const uint8_t> bz);
 
   ZYX_RECORD(DefaultNodeInfo, "p2p.DefaultNodeInfo",
-             F(&DefaultNodeInfo::ProtocolVersion, "ProtocolVersion", "protocol_version"),
-             F(&DefaultNodeInfo::DefaultNodeID, "DefaultNodeID", "id"),
-             F(&DefaultNodeInfo::ListenAddr, "ListenAddr", "listen_addr"),
-             F(&DefaultNodeInfo::Network, "Network", "network"), F(&DefaultNodeInfo::Version, "Version", "version"),
-             F(&DefaultNodeInfo::Channels, "Channels", "channels"), F(&DefaultNodeInfo::Moniker, "Moniker", "moniker"),
-             F(&DefaultNodeInfo::Other, "Other", "other"));
+             ZYX_F(ProtocolVersion, "protocol_version"),
+             ZYX_F(DefaultNodeID, "id"),
+             ZYX_F(ListenAddr, "listen_addr"),
+             ZYX_F(Network, "network"), ZYX_F(Version, "version"),
+             ZYX_F(Channels, "channels"), ZYX_F(Moniker, "moniker"),
+             ZYX_F(Other, "other"));
 };
 
 }  // namespace zyx::vestragraph::p2p

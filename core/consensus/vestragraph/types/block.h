@@ -44,7 +44,7 @@ struct BlockID {
   // The ABCI identifier: this hash and an empty parts header.
   abci::types::BlockID ToProto() const;
 
-  ZYX_RECORD(BlockID, "types.BlockID", F(&BlockID::Hash, "Hash", "hash"))
+  ZYX_RECORD(BlockID, "types.BlockID", ZYX_F(Hash, "hash"))
 };
 
 // The ABCI identifier of a possibly absent block identifier (empty record
@@ -73,17 +73,17 @@ struct Header {
   std::string String() const { return StringIndented(""); }
   std::string StringIndented(const std::string& indent) const;
 
-  ZYX_RECORD(Header, "types.Header", F(&Header::Version, "Version", "version"),
-             F(&Header::ChainID, "ChainID", "chain_id"), F(&Header::Height, "Height", "height"),
-             F(&Header::RoundReceived, "RoundReceived", "round_received"),
-             F(&Header::LastBlockID, "LastBlockID", "last_block_id"),
-             F(&Header::TimeStamp, "TimeStamp", "timestamp"),
-             F(&Header::ValidatorsHash, "ValidatorsHash", "validators_hash"),
-             F(&Header::NextValidatorsHash, "NextValidatorsHash", "next_validators_hash"),
-             F(&Header::ConsensusHash, "ConsensusHash", "consensus_hash"),
-             F(&Header::LastResultsHash, "LastResultsHash", "last_results_hash"),
-             F(&Header::FrameHash, "FrameHash", "frame_hash"), F(&Header::TxsHash, "TxsHash", "txs_hash"),
-             F(&Header::AppHash, "AppHash", "app_hash"), F(&Header::ReceiptsHash, "ReceiptsHash", "receipts_hash"))
+  ZYX_RECORD(Header, "types.Header", ZYX_F(Version, "version"),
+             ZYX_F(ChainID, "chain_id"), ZYX_F(Height, "height"),
+             ZYX_F(RoundReceived, "round_received"),
+             ZYX_F(LastBlockID, "last_block_id"),
+             ZYX_F(TimeStamp, "timestamp"),
+             ZYX_F(ValidatorsHash, "validators_hash"),
+             ZYX_F(NextValidatorsHash, "next_validators_hash"),
+             ZYX_F(ConsensusHash, "consensus_hash"),
+             ZYX_F(LastResultsHash, "last_results_hash"),
+             ZYX_F(FrameHash, "frame_hash"), ZYX_F(TxsHash, "txs_hash"),
+             ZYX_F(AppHash, "app_hash"), ZYX_F(ReceiptsHash, "receipts_hash"))
 };
 
 // The fourteen header fields in table order.
@@ -103,8 +103,8 @@ struct Receipt {
   int64_t EventCnt = 0;
   int64_t TxCnt = 0;
 
-  ZYX_RECORD(Receipt, "types.Receipt", F(&Receipt::Validator, "Validator", "validator"),
-             F(&Receipt::EventCnt, "EventCnt", "event_cnt"), F(&Receipt::TxCnt, "TxCnt", "tx_cnt"))
+  ZYX_RECORD(Receipt, "types.Receipt", ZYX_F(Validator, "validator"),
+             ZYX_F(EventCnt, "event_cnt"), ZYX_F(TxCnt, "tx_cnt"))
 };
 
 using Receipts = std::vector<std::shared_ptr<Receipt>>;
@@ -123,8 +123,8 @@ struct Signature {
   errors::Result<crypto::PubKeyPtr> Pubkey() const;
 
   friend bool operator==(const Signature&, const Signature&) = default;
-  ZYX_RECORD(Signature, "types.Signature", F(&Signature::Validator, "Validator", "validator"),
-             F(&Signature::Sig, "Sig", "sig"))
+  ZYX_RECORD(Signature, "types.Signature", ZYX_F(Validator, "validator"),
+             ZYX_F(Sig, "sig"))
 };
 
 // A signature with the height of the signed block: the form in DAG events and
@@ -138,8 +138,8 @@ struct BlockSignature {
   std::string Key() const;
 
   friend bool operator==(const BlockSignature&, const BlockSignature&) = default;
-  ZYX_RECORD(BlockSignature, "types.BlockSignature", F(&BlockSignature::Signature, "Signature"),
-             F(&BlockSignature::Height, "Height"))
+  ZYX_RECORD(BlockSignature, "types.BlockSignature", ZYX_F(Signature),
+             ZYX_F(Height))
 };
 
 namespace detail {
@@ -180,8 +180,8 @@ class Block {
   std::string StringIndented(const std::string& indent) const;
   std::string StringShort() const;
 
-  ZYX_RECORD(Block, "types.Block", F(&Block::Header, "Header", "header"), F(&Block::Body, "Body", "txs"),
-             F(&Block::Receipts, "Receipts", "receipts"), F(&Block::Signatures, "Signatures", "signatures"))
+  ZYX_RECORD(Block, "types.Block", ZYX_F(Header, "header"), ZYX_F(Body, "txs"),
+             ZYX_F(Receipts, "receipts"), ZYX_F(Signatures, "signatures"))
 
  private:
   detail::OnceCache<HexBytes> hash_;
@@ -219,9 +219,9 @@ struct BlockMeta {
   errors::Result<int64_t> MarshalTo(std::span<uint8_t> buf) const;
   errors::Error ValidateBasic() const;
 
-  ZYX_RECORD(BlockMeta, "types.BlockMeta", F(&BlockMeta::BlockID, "BlockID", "block_id"),
-             F(&BlockMeta::BlockSize, "BlockSize", "block_size"), F(&BlockMeta::Header, "Header", "header"),
-             F(&BlockMeta::NumTxs, "NumTxs", "num_txs"))
+  ZYX_RECORD(BlockMeta, "types.BlockMeta", ZYX_F(BlockID, "block_id"),
+             ZYX_F(BlockSize, "block_size"), ZYX_F(Header, "header"),
+             ZYX_F(NumTxs, "num_txs"))
 };
 
 BlockMeta NewBlockMeta(const Block& block);
@@ -236,8 +236,8 @@ struct Commit {
   std::string String() const { return StringIndented(""); }
   std::string StringIndented(const std::string& indent) const;
 
-  ZYX_RECORD(Commit, "types.Commit", F(&Commit::Height, "Height", "height"), F(&Commit::Round, "Round", "round"),
-             F(&Commit::BlockHash, "BlockHash", "hash"))
+  ZYX_RECORD(Commit, "types.Commit", ZYX_F(Height, "height"), ZYX_F(Round, "round"),
+             ZYX_F(BlockHash, "hash"))
 };
 
 // "nil-Commit" for an absent commit.
@@ -254,8 +254,8 @@ struct SignedHeader {
   std::string String() const { return StringIndented(""); }
   std::string StringIndented(const std::string& indent) const;
 
-  ZYX_RECORD(SignedHeader, "types.SignedHeader", F(&SignedHeader::Header, "Header", "header"),
-             F(&SignedHeader::Commit, "Commit", "commit"))
+  ZYX_RECORD(SignedHeader, "types.SignedHeader", ZYX_F(Header, "header"),
+             ZYX_F(Commit, "commit"))
 };
 
 }  // namespace zyx::vestragraph::types

@@ -33,7 +33,7 @@ struct Parents {
   std::string Self;
   std::string Other;
 
-  ZYX_RECORD(Parents, "types.Parents", F(&Parents::Self, "Self", "self"), F(&Parents::Other, "Other", "other"))
+  ZYX_RECORD(Parents, "types.Parents", ZYX_F(Self, "self"), ZYX_F(Other, "other"))
 };
 
 class Event {
@@ -75,11 +75,11 @@ class Event {
   // A first event, or one that carries transactions.
   bool IsLoaded() const { return Index == 0 || !Txs.empty(); }
 
-  ZYX_RECORD(Event, "types.Event", F(&Event::Index, "Index", "index"),
-             F(&Event::CreatorPubkey, "CreatorPubkey", "creator_pubkey"), F(&Event::Parents, "Parents", "parents"),
-             F(&Event::Txs, "Txs", "txs"), F(&Event::BlockSigs, "BlockSigs", "block_sigs"),
-             F(&Event::TimeStamp, "TimeStamp", "timestamp"), F(&Event::Signature, "Signature", "singnatue"),
-             F(&Event::Init, "Init", "init"))
+  ZYX_RECORD(Event, "types.Event", ZYX_F(Index, "index"),
+             ZYX_F(CreatorPubkey, "creator_pubkey"), ZYX_F(Parents, "parents"),
+             ZYX_F(Txs, "txs"), ZYX_F(BlockSigs, "block_sigs"),
+             ZYX_F(TimeStamp, "timestamp"), ZYX_F(Signature, "singnatue"),
+             ZYX_F(Init, "init"))
 
  private:
   detail::OnceCache<HexBytes> hash_;

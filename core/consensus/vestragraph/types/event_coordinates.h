@@ -18,8 +18,8 @@ struct EventCoordinates {
   int64_t Index = 0;
 
   friend bool operator==(const EventCoordinates&, const EventCoordinates&) = default;
-  ZYX_RECORD(EventCoordinates, "types.EventCoordinates", F(&EventCoordinates::Hash, "Hash", "hash"),
-             F(&EventCoordinates::Index, "Index", "index"))
+  ZYX_RECORD(EventCoordinates, "types.EventCoordinates", ZYX_F(Hash, "hash"),
+             ZYX_F(Index, "index"))
 };
 
 // One entry of a coordinates map in storage form.
@@ -28,8 +28,8 @@ struct WapperCoordinate {
   EventCoordinates Coordinates;
 
   friend bool operator==(const WapperCoordinate&, const WapperCoordinate&) = default;
-  ZYX_RECORD(WapperCoordinate, "types.WapperCoordinate", F(&WapperCoordinate::Participant, "Participant", "participant"),
-             F(&WapperCoordinate::Coordinates, "Coordinates", "coordinates"))
+  ZYX_RECORD(WapperCoordinate, "types.WapperCoordinate", ZYX_F(Participant, "participant"),
+             ZYX_F(Coordinates, "coordinates"))
 };
 
 struct WapperCoordinates;

@@ -53,9 +53,9 @@ struct TxResult {
   types::Tx Tx{};
   abci::types::ResponseDeliverTx Result{};
 
-  ZYX_RECORD(TxResult, "types.TxResult", F(&TxResult::Height, "Height", "height"),
-             F(&TxResult::Index, "Index", "index"), F(&TxResult::Tx, "Tx", "tx"),
-             F(&TxResult::Result, "Result", "result"))
+  ZYX_RECORD(TxResult, "types.TxResult", ZYX_F(Height, "height"),
+             ZYX_F(Index, "index"), ZYX_F(Tx, "tx"),
+             ZYX_F(Result, "result"))
 };
 
 struct EventDataNewBlock final : CVEventData {
@@ -63,9 +63,9 @@ struct EventDataNewBlock final : CVEventData {
   abci::types::ResponseBeginBlock ResultBeginBlock{};
   abci::types::ResponseEndBlock ResultEndBlock{};
 
-  ZYX_RECORD(EventDataNewBlock, "types.EventDataNewBlock", F(&EventDataNewBlock::Block, "Block", "block"),
-             F(&EventDataNewBlock::ResultBeginBlock, "ResultBeginBlock", "result_begin_block"),
-             F(&EventDataNewBlock::ResultEndBlock, "ResultEndBlock", "result_end_block"))
+  ZYX_RECORD(EventDataNewBlock, "types.EventDataNewBlock", ZYX_F(Block, "block"),
+             ZYX_F(ResultBeginBlock, "result_begin_block"),
+             ZYX_F(ResultEndBlock, "result_end_block"))
 };
 
 struct EventDataNewBlockHeader final : CVEventData {
@@ -75,24 +75,24 @@ struct EventDataNewBlockHeader final : CVEventData {
   abci::types::ResponseEndBlock ResultEndBlock{};
 
   ZYX_RECORD(EventDataNewBlockHeader, "types.EventDataNewBlockHeader",
-             F(&EventDataNewBlockHeader::Header, "Header", "header"),
-             F(&EventDataNewBlockHeader::NumTxs, "NumTxs", "num_txs"),
-             F(&EventDataNewBlockHeader::ResultBeginBlock, "ResultBeginBlock", "result_begin_block"),
-             F(&EventDataNewBlockHeader::ResultEndBlock, "ResultEndBlock", "result_end_block"))
+             ZYX_F(Header, "header"),
+             ZYX_F(NumTxs, "num_txs"),
+             ZYX_F(ResultBeginBlock, "result_begin_block"),
+             ZYX_F(ResultEndBlock, "result_end_block"))
 };
 
 // Its one member is written under the key "TxResult".
 struct EventDataTx final : CVEventData {
   types::TxResult TxResult{};
 
-  ZYX_RECORD(EventDataTx, "types.EventDataTx", F(&EventDataTx::TxResult, "TxResult", "TxResult"))
+  ZYX_RECORD(EventDataTx, "types.EventDataTx", ZYX_F(TxResult, "TxResult"))
 };
 
 struct EventDataValidatorSetUpdates final : CVEventData {
   std::vector<ValidatorPtr> ValidatorUpdates{};
 
   ZYX_RECORD(EventDataValidatorSetUpdates, "types.EventDataValidatorSetUpdates",
-             F(&EventDataValidatorSetUpdates::ValidatorUpdates, "ValidatorUpdates", "validator_updates"))
+             ZYX_F(ValidatorUpdates, "validator_updates"))
 };
 
 // Registers the CVEventData interface, then "corvane/event/NewBlock",

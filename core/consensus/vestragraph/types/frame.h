@@ -26,15 +26,15 @@ struct FrameRoot {
   std::string PubKey;  // the participant's address text (the Roots key)
   RootPtr R;
 
-  ZYX_RECORD(FrameRoot, "types.FrameRoot", F(&FrameRoot::PubKey, "PubKey"), F(&FrameRoot::R, "R"))
+  ZYX_RECORD(FrameRoot, "types.FrameRoot", ZYX_F(PubKey), ZYX_F(R))
 };
 
 struct FrameValidatorSet {
   int64_t Round = 0;
   std::vector<ValidatorPtr> Vals;
 
-  ZYX_RECORD(FrameValidatorSet, "types.FrameValidatorSet", F(&FrameValidatorSet::Round, "Round"),
-             F(&FrameValidatorSet::Vals, "Vals"))
+  ZYX_RECORD(FrameValidatorSet, "types.FrameValidatorSet", ZYX_F(Round),
+             ZYX_F(Vals))
 };
 
 using FrameRoots = std::vector<FrameRoot>;                  // by PubKey
@@ -53,9 +53,9 @@ struct CdcFrame {
   // The frame again; a later duplicate key wins.
   Frame ToFrame() const;
 
-  ZYX_RECORD(CdcFrame, "types.CdcFrame", F(&CdcFrame::Round, "Round"), F(&CdcFrame::Peers, "Peers"),
-             F(&CdcFrame::Roots, "Roots"), F(&CdcFrame::Events, "Events"),
-             F(&CdcFrame::ValidatorSets, "ValidatorSets"))
+  ZYX_RECORD(CdcFrame, "types.CdcFrame", ZYX_F(Round), ZYX_F(Peers),
+             ZYX_F(Roots), ZYX_F(Events),
+             ZYX_F(ValidatorSets))
 };
 
 // The storage outline of a frame; the block store fills Hashes and keeps the
@@ -67,9 +67,9 @@ struct WapperDBFrame {
   std::vector<std::string> Roots;
   std::vector<int64_t> Rounds;
 
-  ZYX_RECORD(WapperDBFrame, "types.WapperDBFrame", F(&WapperDBFrame::Round, "Round"),
-             F(&WapperDBFrame::Validators, "Validators"), F(&WapperDBFrame::Hashes, "Hashes"),
-             F(&WapperDBFrame::Roots, "Roots"), F(&WapperDBFrame::Rounds, "Rounds"))
+  ZYX_RECORD(WapperDBFrame, "types.WapperDBFrame", ZYX_F(Round),
+             ZYX_F(Validators), ZYX_F(Hashes),
+             ZYX_F(Roots), ZYX_F(Rounds))
 };
 
 struct Frame {

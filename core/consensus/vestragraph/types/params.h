@@ -24,9 +24,9 @@ struct EventParams {
   int64_t MaxBytes = 0;
   int64_t TimeIotaMs = 0;
   friend bool operator==(const EventParams&, const EventParams&) = default;
-  ZYX_RECORD(EventParams, "types.EventParams", F(&EventParams::MaxGas, "MaxGas", "max_gas"),
-             F(&EventParams::MaxBytes, "MaxBytes", "max_bytes"),
-             F(&EventParams::TimeIotaMs, "TimeIotaMs", "time_iota_ms"))
+  ZYX_RECORD(EventParams, "types.EventParams", ZYX_F(MaxGas, "max_gas"),
+             ZYX_F(MaxBytes, "max_bytes"),
+             ZYX_F(TimeIotaMs, "time_iota_ms"))
 };
 
 struct ValidatorParams {
@@ -35,7 +35,7 @@ struct ValidatorParams {
   bool IsValidPubkeyType(const std::string& type) const;
   friend bool operator==(const ValidatorParams&, const ValidatorParams&) = default;
   ZYX_RECORD(ValidatorParams, "types.ValidatorParams",
-             F(&ValidatorParams::PubKeyTypes, "PubKeyTypes", "pub_key_types"))
+             ZYX_F(PubKeyTypes, "pub_key_types"))
 };
 
 struct ConsensusParams {
@@ -51,8 +51,8 @@ struct ConsensusParams {
   // PubKeyTypes); the receiver is unchanged and the result not validated.
   ConsensusParams Update(const abci::types::ConsensusParams* update) const;
 
-  ZYX_RECORD(ConsensusParams, "types.ConsensusParams", F(&ConsensusParams::Event, "Event", "event"),
-             F(&ConsensusParams::Validator, "Validator", "validator"))
+  ZYX_RECORD(ConsensusParams, "types.ConsensusParams", ZYX_F(Event, "event"),
+             ZYX_F(Validator, "validator"))
 };
 
 // MaxGas -1, MaxBytes 131072, TimeIotaMs 1000, PubKeyTypes ["ed25519"].
@@ -62,8 +62,8 @@ ConsensusParams DefaultConsensusParams();
 struct HashedParams {
   int64_t EventMaxBytes = 0;
   int64_t EventMaxGas = 0;
-  ZYX_RECORD(HashedParams, "types.HashedParams", F(&HashedParams::EventMaxBytes, "EventMaxBytes"),
-             F(&HashedParams::EventMaxGas, "EventMaxGas"))
+  ZYX_RECORD(HashedParams, "types.HashedParams", ZYX_F(EventMaxBytes),
+             ZYX_F(EventMaxGas))
 };
 
 inline constexpr const char* ABCIPubKeyTypeEd25519 = "ed25519";

@@ -26,8 +26,8 @@ struct FrameEvent {
   // invariant (Panic).
   void UnmarshalExceptEvent(std::span<const uint8_t> bz);
 
-  ZYX_RECORD(FrameEvent, "types.FrameEvent", F(&FrameEvent::Core, "Core"), F(&FrameEvent::Round, "Round"),
-             F(&FrameEvent::LamportTimestamp, "LamportTimestamp"), F(&FrameEvent::Witness, "Witness"))
+  ZYX_RECORD(FrameEvent, "types.FrameEvent", ZYX_F(Core), ZYX_F(Round),
+             ZYX_F(LamportTimestamp), ZYX_F(Witness))
 };
 
 using FrameEventPtr = std::shared_ptr<FrameEvent>;
@@ -38,7 +38,7 @@ struct Root {
   // Appends at the end.
   void Insert(FrameEventPtr ev) { Events.push_back(std::move(ev)); }
 
-  ZYX_RECORD(Root, "types.Root", F(&Root::Events, "Events"))
+  ZYX_RECORD(Root, "types.Root", ZYX_F(Events))
 };
 
 using RootPtr = std::shared_ptr<Root>;

@@ -49,7 +49,7 @@ struct RoundEvent {
   Trilean Famous{};
 
   friend bool operator==(const RoundEvent&, const RoundEvent&) = default;
-  ZYX_RECORD(RoundEvent, "types.RoundEvent", F(&RoundEvent::Witness, "Witness"), F(&RoundEvent::Famous, "Famous"))
+  ZYX_RECORD(RoundEvent, "types.RoundEvent", ZYX_F(Witness), ZYX_F(Famous))
 };
 
 struct RoundInfo {
@@ -79,9 +79,9 @@ struct RoundInfo {
   // a broken invariant (Panic).
   void Unmarshal(std::span<const uint8_t> bz);
 
-  ZYX_RECORD(RoundInfo, "types.RoundInfo", F(&RoundInfo::CreatedEvents, "CreatedEvents"),
-             F(&RoundInfo::ReceivedEvents, "ReceivedEvents"), F(&RoundInfo::Queued, "Queued"),
-             F(&RoundInfo::Decided, "Decided"))
+  ZYX_RECORD(RoundInfo, "types.RoundInfo", ZYX_F(CreatedEvents),
+             ZYX_F(ReceivedEvents), ZYX_F(Queued),
+             ZYX_F(Decided))
 };
 
 RoundInfo NewRoundInfo();
@@ -90,7 +90,7 @@ struct CreatedEvent {
   std::string Hash;
   RoundEvent REvent;
 
-  ZYX_RECORD(CreatedEvent, "types.CreatedEvent", F(&CreatedEvent::Hash, "Hash"), F(&CreatedEvent::REvent, "REvent"))
+  ZYX_RECORD(CreatedEvent, "types.CreatedEvent", ZYX_F(Hash), ZYX_F(REvent))
 };
 
 struct WapperRoundInfo {
@@ -99,9 +99,9 @@ struct WapperRoundInfo {
   bool Queued = false;
   bool Decided = false;
 
-  ZYX_RECORD(WapperRoundInfo, "types.WapperRoundInfo", F(&WapperRoundInfo::CreatedEvents, "CreatedEvents"),
-             F(&WapperRoundInfo::ReceivedEvents, "ReceivedEvents"), F(&WapperRoundInfo::Queued, "Queued"),
-             F(&WapperRoundInfo::Decided, "Decided"))
+  ZYX_RECORD(WapperRoundInfo, "types.WapperRoundInfo", ZYX_F(CreatedEvents),
+             ZYX_F(ReceivedEvents), ZYX_F(Queued),
+             ZYX_F(Decided))
 };
 
 }  // namespace zyx::vestragraph::types

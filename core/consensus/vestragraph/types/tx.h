@@ -75,8 +75,8 @@ struct TxProof {
   // "proof total must be positive", "proof is not internally consistent".
   errors::Error Validate(std::span<const uint8_t> data_hash) const;
 
-  ZYX_RECORD(TxProof, "types.TxProof", F(&TxProof::RootHash, "RootHash", "root_hash"),
-             F(&TxProof::Data, "Data", "data"), F(&TxProof::Proof, "Proof", "proof"))
+  ZYX_RECORD(TxProof, "types.TxProof", ZYX_F(RootHash, "root_hash"),
+             ZYX_F(Data, "data"), ZYX_F(Proof, "proof"))
 };
 
 }  // namespace zyx::vestragraph::types

@@ -10,8 +10,8 @@ namespace {
 struct HashedValidator {
   crypto::PubKeyPtr PubKey{};
   int64_t VotingPower = 0;
-  ZYX_RECORD(HashedValidator, "types.hashedValidator", F(&HashedValidator::PubKey, "PubKey"),
-             F(&HashedValidator::VotingPower, "VotingPower"))
+  ZYX_RECORD(HashedValidator, "types.hashedValidator", ZYX_F(PubKey),
+             ZYX_F(VotingPower))
 };
 }  // namespace
 

@@ -74,13 +74,13 @@ struct WapperDBEvent {
   int64_t LamportTimestamp = 0;
   int64_t RoundReceived = 0;
 
-  ZYX_RECORD(WapperDBEvent, "types.WapperDBEvent", F(&WapperDBEvent::Event, "Event"),
-             F(&WapperDBEvent::OtherParentCreatorAddr, "OtherParentCreatorAddr"),
-             F(&WapperDBEvent::TopologicalIndex, "TopologicalIndex"),
-             F(&WapperDBEvent::SelfParentIndex, "SelfParentIndex"),
-             F(&WapperDBEvent::OtherParentIndex, "OtherParentIndex"), F(&WapperDBEvent::LastAncestors, "LastAncestors"),
-             F(&WapperDBEvent::FirstDescendants, "FirstDescendants"), F(&WapperDBEvent::Round, "Round"),
-             F(&WapperDBEvent::LamportTimestamp, "LamportTimestamp"), F(&WapperDBEvent::RoundReceived, "RoundReceived"))
+  ZYX_RECORD(WapperDBEvent, "types.WapperDBEvent", ZYX_F(Event),
+             ZYX_F(OtherParentCreatorAddr),
+             ZYX_F(TopologicalIndex),
+             ZYX_F(SelfParentIndex),
+             ZYX_F(OtherParentIndex), ZYX_F(LastAncestors),
+             ZYX_F(FirstDescendants), ZYX_F(Round),
+             ZYX_F(LamportTimestamp), ZYX_F(RoundReceived))
 };
 
 // The gossip form. A receiver rebuilds the parent hashes from the creator
@@ -97,10 +97,10 @@ struct WireEvent {
   // The event's Hex ("" without an event).
   std::string String() const { return Event ? Event->Hex() : ""; }
 
-  ZYX_RECORD(WireEvent, "types.WireEvent", F(&WireEvent::Event, "Event"),
-             F(&WireEvent::OtherParentCreatorAddr, "OtherParentCreatorAddr"),
-             F(&WireEvent::TopologicalIndex, "TopologicalIndex"), F(&WireEvent::SelfParentIndex, "SelfParentIndex"),
-             F(&WireEvent::OtherParentIndex, "OtherParentIndex"))
+  ZYX_RECORD(WireEvent, "types.WireEvent", ZYX_F(Event),
+             ZYX_F(OtherParentCreatorAddr),
+             ZYX_F(TopologicalIndex), ZYX_F(SelfParentIndex),
+             ZYX_F(OtherParentIndex))
 };
 
 using WireEventPtr = std::shared_ptr<WireEvent>;

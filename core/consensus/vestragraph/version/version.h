@@ -34,8 +34,8 @@ struct Consensus {
   Protocol Block{};
   Protocol App{};
   friend constexpr bool operator==(const Consensus&, const Consensus&) = default;
-  ZYX_RECORD(Consensus, "version.Consensus", F(&Consensus::Block, "Block", "block"),
-             F(&Consensus::App, "App", "app"))
+  ZYX_RECORD(Consensus, "version.Consensus", ZYX_F(Block, "block"),
+             ZYX_F(App, "app"))
 };
 
 // Nothing assigns them: both read 0 everywhere.

@@ -5,6 +5,7 @@
 #include "framework/chain-app/client/flags/flags.h"
 #include "framework/chain-app/codec/codec.h"
 #include "framework/chain-app/crypto/keys/keyring.h"
+#include "framework/chain-app/types/with.h"
 #include "framework/chain-app/version/version.h"
 #include "libs/cli/registry.h"
 #include "libs/os/os.h"
@@ -24,29 +25,19 @@ errors::Error CheckAnswerHeight(int64_t asked, int64_t answered) {
 // ---------------------------------------------------------------- copy-and-modify
 
 CLIContext CLIContext::WithInput(std::shared_ptr<input::Reader> r) const {
-  CLIContext c = *this;
-  c.Input = std::move(r);
-  return c;
+  return sdk::types::CopyWith(*this, &CLIContext::Input, std::move(r));
 }
 CLIContext CLIContext::WithCodec(CodecPtr cdc) const {
-  CLIContext c = *this;
-  c.Codec = std::move(cdc);
-  return c;
+  return sdk::types::CopyWith(*this, &CLIContext::Codec, std::move(cdc));
 }
 CLIContext CLIContext::WithOutput(std::ostream* w) const {
-  CLIContext c = *this;
-  c.Output = w;
-  return c;
+  return sdk::types::CopyWith(*this, &CLIContext::Output, w);
 }
 CLIContext CLIContext::WithFrom(std::string from) const {
-  CLIContext c = *this;
-  c.From = std::move(from);
-  return c;
+  return sdk::types::CopyWith(*this, &CLIContext::From, std::move(from));
 }
 CLIContext CLIContext::WithTrustNode(bool trust) const {
-  CLIContext c = *this;
-  c.TrustNode = trust;
-  return c;
+  return sdk::types::CopyWith(*this, &CLIContext::TrustNode, trust);
 }
 CLIContext CLIContext::WithNodeURI(std::string uri) const {
   CLIContext c = *this;
@@ -57,69 +48,43 @@ CLIContext CLIContext::WithNodeURI(std::string uri) const {
   return c;
 }
 CLIContext CLIContext::WithHeight(int64_t height) const {
-  CLIContext c = *this;
-  c.Height = height;
-  return c;
+  return sdk::types::CopyWith(*this, &CLIContext::Height, height);
 }
 CLIContext CLIContext::WithClient(NodeClientPtr client) const {
-  CLIContext c = *this;
-  c.Client = std::move(client);
-  return c;
+  return sdk::types::CopyWith(*this, &CLIContext::Client, std::move(client));
 }
 CLIContext CLIContext::WithUseLedger(bool use) const {
-  CLIContext c = *this;
-  c.UseLedger = use;
-  return c;
+  return sdk::types::CopyWith(*this, &CLIContext::UseLedger, use);
 }
 CLIContext CLIContext::WithVerifier(VerifierPtr verifier) const {
-  CLIContext c = *this;
-  c.Verifier = std::move(verifier);
-  return c;
+  return sdk::types::CopyWith(*this, &CLIContext::Verifier, std::move(verifier));
 }
 CLIContext CLIContext::WithChainID(std::string chain_id) const {
-  CLIContext c = *this;
-  c.ChainID = std::move(chain_id);
-  return c;
+  return sdk::types::CopyWith(*this, &CLIContext::ChainID, std::move(chain_id));
 }
 CLIContext CLIContext::WithGenerateOnly(bool generate_only) const {
-  CLIContext c = *this;
-  c.GenerateOnly = generate_only;
-  return c;
+  return sdk::types::CopyWith(*this, &CLIContext::GenerateOnly, generate_only);
 }
 CLIContext CLIContext::WithSimulation(bool simulate) const {
-  CLIContext c = *this;
-  c.Simulate = simulate;
-  return c;
+  return sdk::types::CopyWith(*this, &CLIContext::Simulate, simulate);
 }
 CLIContext CLIContext::WithFromName(std::string name) const {
-  CLIContext c = *this;
-  c.FromName = std::move(name);
-  return c;
+  return sdk::types::CopyWith(*this, &CLIContext::FromName, std::move(name));
 }
 CLIContext CLIContext::WithFromAddress(types::AccAddress addr) const {
-  CLIContext c = *this;
-  c.FromAddress = std::move(addr);
-  return c;
+  return sdk::types::CopyWith(*this, &CLIContext::FromAddress, std::move(addr));
 }
 CLIContext CLIContext::WithBroadcastMode(std::string mode) const {
-  CLIContext c = *this;
-  c.BroadcastMode = std::move(mode);
-  return c;
+  return sdk::types::CopyWith(*this, &CLIContext::BroadcastMode, std::move(mode));
 }
 CLIContext CLIContext::WithHomeDir(std::string home) const {
-  CLIContext c = *this;
-  c.HomeDir = std::move(home);
-  return c;
+  return sdk::types::CopyWith(*this, &CLIContext::HomeDir, std::move(home));
 }
 CLIContext CLIContext::WithOutputFormat(std::string format) const {
-  CLIContext c = *this;
-  c.OutputFormat = std::move(format);
-  return c;
+  return sdk::types::CopyWith(*this, &CLIContext::OutputFormat, std::move(format));
 }
 CLIContext CLIContext::WithIndent(bool indent) const {
-  CLIContext c = *this;
-  c.Indent = indent;
-  return c;
+  return sdk::types::CopyWith(*this, &CLIContext::Indent, indent);
 }
 
 // ---------------------------------------------------------------- accessors

@@ -12,8 +12,8 @@ struct Plain {
   std::string Name;
   int64_t Amount = 0;
   std::vector<std::string> Tags;
-  ZYX_RECORD(Plain, "test.Plain", F(&Plain::Name, "Name", "name"), F(&Plain::Amount, "Amount", "amount"),
-             F(&Plain::Tags, "Tags", "tags"))
+  ZYX_RECORD(Plain, "test.Plain", ZYX_F(Name, "name"), ZYX_F(Amount, "amount"),
+             ZYX_F(Tags, "tags"))
 };
 
 std::string Printed(const CLIContext& ctx, const auto& v, errors::Error* err = nullptr) {

@@ -25,9 +25,9 @@ struct multisigPubKeyOutput {
   std::string Address;
   std::string PubKey;
   uint64_t Weight = 0;
-  ZYX_RECORD(multisigPubKeyOutput, "keys.multisigPubKeyOutput", F(&multisigPubKeyOutput::Address, "Address", "address"),
-             F(&multisigPubKeyOutput::PubKey, "PubKey", "pubkey"),
-             F(&multisigPubKeyOutput::Weight, "Weight", "weight"));
+  ZYX_RECORD(multisigPubKeyOutput, "keys.multisigPubKeyOutput", ZYX_F(Address, "address"),
+             ZYX_F(PubKey, "pubkey"),
+             ZYX_F(Weight, "weight"));
 };
 
 // The full record of an entry.
@@ -39,11 +39,11 @@ struct KeyOutput {
   std::string Mnemonic;
   uint64_t Threshold = 0;
   std::vector<multisigPubKeyOutput> PubKeys;
-  ZYX_RECORD(KeyOutput, "keys.KeyOutput", F(&KeyOutput::Name, "Name", "name"), F(&KeyOutput::Type, "Type", "type"),
-             F(&KeyOutput::Address, "Address", "address"), F(&KeyOutput::PubKey, "PubKey", "pubkey"),
-             F(&KeyOutput::Mnemonic, "Mnemonic", "mnemonic", record::kOmitEmpty),
-             F(&KeyOutput::Threshold, "Threshold", "threshold", record::kOmitEmpty),
-             F(&KeyOutput::PubKeys, "PubKeys", "pubkeys", record::kOmitEmpty));
+  ZYX_RECORD(KeyOutput, "keys.KeyOutput", ZYX_F(Name, "name"), ZYX_F(Type, "type"),
+             ZYX_F(Address, "address"), ZYX_F(PubKey, "pubkey"),
+             ZYX_F(Mnemonic, "mnemonic", record::kOmitEmpty),
+             ZYX_F(Threshold, "threshold", record::kOmitEmpty),
+             ZYX_F(PubKeys, "pubkeys", record::kOmitEmpty));
 };
 
 // The record the commands print: no public keys, a hexadecimal address.
@@ -53,10 +53,10 @@ struct CmdKeyOutput {
   std::string Address;
   std::string Mnemonic;
   uint64_t Threshold = 0;
-  ZYX_RECORD(CmdKeyOutput, "keys.KeyOutput", F(&CmdKeyOutput::Name, "Name", "name"),
-             F(&CmdKeyOutput::Type, "Type", "type"), F(&CmdKeyOutput::Address, "Address", "address"),
-             F(&CmdKeyOutput::Mnemonic, "Mnemonic", "mnemonic", record::kOmitEmpty),
-             F(&CmdKeyOutput::Threshold, "Threshold", "threshold", record::kOmitEmpty));
+  ZYX_RECORD(CmdKeyOutput, "keys.KeyOutput", ZYX_F(Name, "name"),
+             ZYX_F(Type, "type"), ZYX_F(Address, "address"),
+             ZYX_F(Mnemonic, "mnemonic", record::kOmitEmpty),
+             ZYX_F(Threshold, "threshold", record::kOmitEmpty));
 };
 
 using KeyOutputBuilder = std::function<errors::Result<KeyOutput>(const InfoPtr&)>;

@@ -16,13 +16,13 @@ struct hexOutput {
   std::string Human;
   std::string Bytes;
   std::string String() const { return format::Sprintf("Human readable part: %v\nBytes (hex): %s", Human, Bytes); }
-  ZYX_RECORD(hexOutput, "keys.hexOutput", F(&hexOutput::Human, "Human", "human"),
-             F(&hexOutput::Bytes, "Bytes", "bytes"));
+  ZYX_RECORD(hexOutput, "keys.hexOutput", ZYX_F(Human, "human"),
+             ZYX_F(Bytes, "bytes"));
 };
 
 struct bech32Output {
   std::vector<std::string> Formats;
-  ZYX_RECORD(bech32Output, "keys.bech32Output", F(&bech32Output::Formats, "Formats", "formats"));
+  ZYX_RECORD(bech32Output, "keys.bech32Output", ZYX_F(Formats, "formats"));
 };
 
 std::vector<std::string> bech32Prefixes() {

@@ -37,12 +37,12 @@ struct ApplicationVersion {
 
   static ApplicationVersion From(const version::Info& info);
 
-  ZYX_RECORD(ApplicationVersion, "rpc.ApplicationVersion", F(&ApplicationVersion::Name, "Name", "name"),
-             F(&ApplicationVersion::ServerName, "ServerName", "server_name"),
-             F(&ApplicationVersion::ClientName, "ClientName", "client_name"),
-             F(&ApplicationVersion::Version, "Version", "version"),
-             F(&ApplicationVersion::GitCommit, "GitCommit", "commit"),
-             F(&ApplicationVersion::ToolchainVersion, "ToolchainVersion", "toolchain"))
+  ZYX_RECORD(ApplicationVersion, "rpc.ApplicationVersion", ZYX_F(Name, "name"),
+             ZYX_F(ServerName, "server_name"),
+             ZYX_F(ClientName, "client_name"),
+             ZYX_F(Version, "version"),
+             ZYX_F(GitCommit, "commit"),
+             ZYX_F(ToolchainVersion, "toolchain"))
 };
 
 // The answer of "/node_info": the node's information as one object under
@@ -51,15 +51,15 @@ struct NodeInfoResponse {
   vestragraph::p2p::DefaultNodeInfo NodeInfo{};
   rpc::ApplicationVersion ApplicationVersion{};
 
-  ZYX_RECORD(NodeInfoResponse, "rpc.NodeInfoResponse", F(&NodeInfoResponse::NodeInfo, "NodeInfo", "node_info"),
-             F(&NodeInfoResponse::ApplicationVersion, "ApplicationVersion", "application_version"))
+  ZYX_RECORD(NodeInfoResponse, "rpc.NodeInfoResponse", ZYX_F(NodeInfo, "node_info"),
+             ZYX_F(ApplicationVersion, "application_version"))
 };
 
 // The answer of "/syncing".
 struct SyncingResponse {
   bool Syncing = false;
 
-  ZYX_RECORD(SyncingResponse, "rpc.SyncingResponse", F(&SyncingResponse::Syncing, "Syncing", "syncing"))
+  ZYX_RECORD(SyncingResponse, "rpc.SyncingResponse", ZYX_F(Syncing, "syncing"))
 };
 
 // One validator as the client shows it: bech32 consensus address and key.
@@ -69,10 +69,10 @@ struct ValidatorOutput {
   int64_t ProposerPriority = 0;
   int64_t VotingPower = 0;
 
-  ZYX_RECORD(ValidatorOutput, "rpc.ValidatorOutput", F(&ValidatorOutput::Address, "Address", "address"),
-             F(&ValidatorOutput::PubKey, "PubKey", "pub_key"),
-             F(&ValidatorOutput::ProposerPriority, "ProposerPriority", "proposer_priority"),
-             F(&ValidatorOutput::VotingPower, "VotingPower", "voting_power"))
+  ZYX_RECORD(ValidatorOutput, "rpc.ValidatorOutput", ZYX_F(Address, "address"),
+             ZYX_F(PubKey, "pub_key"),
+             ZYX_F(ProposerPriority, "proposer_priority"),
+             ZYX_F(VotingPower, "voting_power"))
 };
 
 // A validator set (or one page of it) at the height the node reports.
@@ -84,8 +84,8 @@ struct ResultValidatorsOutput {
   std::string String() const;
 
   ZYX_RECORD(ResultValidatorsOutput, "rpc.ResultValidatorsOutput",
-             F(&ResultValidatorsOutput::BlockHeight, "BlockHeight", "block_height"),
-             F(&ResultValidatorsOutput::Validators, "Validators", "validators"))
+             ZYX_F(BlockHeight, "block_height"),
+             ZYX_F(Validators, "validators"))
 };
 
 // The page size of the full validator-set fetch that checks a set from an

@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include "framework/chain-app/crypto/keys/hd/derive.h"
+#include "framework/chain-app/crypto/keys/internal.h"
+#include "framework/chain-app/crypto/keys/mintkey/mintkey.h"
 #include "framework/chain-app/crypto/ledger_secp256k1.h"
 #include "framework/chain-app/types/config.h"
 #include "libs/amino/amino.h"
 #include "libs/bip39/bip39.h"
+#include "libs/crypto/encoding/amino/amino.h"
 #include "libs/crypto/secp256k1/secp256k1.h"
 #include "libs/format/format.h"
 #include "libs/os/os.h"
@@ -207,6 +210,36 @@ errors::Result<InfoPtr> baseKeybase::writeMultisigKey(infoWriter& w, std::string
   InfoPtr info = NewMultiInfo(std::string(name), std::move(pub));
   if (auto err = w.writeInfo(name, info)) return err;
   return info;
+}
+
+errors::Error baseKeybase::UpdateLocal(keyWriter& w, std::string_view name, const InfoPtr& info,
+                                       std::string_view oldpass, const GetNewPassFunc& getNewpass,
+                                       std::string_view notLocal) const {
+  const localInfo* local = detail::AsLocal(info);
+  if (local == nullptr) return errors::Error::New(std::string(notLocal) + detail::KindTypeName(info->GetType()));
+  auto priv = mintkey::UnarmorDecryptPrivKey(local->PrivKeyArmor, oldpass);
+  if (priv.err) return priv.err;
+  auto newpass = getNewpass();
+  if (newpass.err) return newpass.err;
+  return w.writeLocalKey(name, priv.key, newpass.value, local->Algo).err;
+}
+
+errors::Result<std::string> baseKeybase::ExportPrivKey(Keybase& kb, std::string_view name,
+                                                       std::string_view decryptPassphrase,
+                                                       std::string_view encryptPassphrase) const {
+  auto priv = kb.ExportPrivateKeyObject(name, decryptPassphrase);
+  if (priv.err) return priv.err;
+  auto info = kb.Get(name);
+  if (info.err) return info.err;
+  return mintkey::EncryptArmorPrivKey(*priv.value, encryptPassphrase, info.value->GetAlgo());
+}
+
+errors::Error baseKeybase::ImportArmoredPubKey(infoWriter& w, std::string_view name, std::string_view armor) const {
+  auto unarmored = mintkey::UnarmorPubKeyBytes(armor);
+  if (unarmored.err) return unarmored.err;
+  auto pub = ::zyx::crypto::encoding::amino::PubKeyFromBytes(unarmored.bytes);
+  if (pub.err) return pub.err;
+  return writeOfflineKey(w, name, pub.value, unarmored.algo).err;
 }
 
 errors::Result<InfoPtr> baseKeybase::writeOfflineKey(infoWriter& w, std::string_view name, PubKeyPtr pub,

@@ -133,6 +133,22 @@ class baseKeybase {
   SignResult SignWithEntry(const Info& info, std::span<const uint8_t> msg,
                            const std::function<errors::Result<PrivKeyPtr>()>& local_key) const;
 
+  // The flows both keybases run over their own storage (kb's look-ups, the
+  // writer's stores); only the texts that name a refusal differ.
+  //
+  // Update: re-encrypts the local entry `info` under the passphrase
+  // getNewpass gives, asked only once oldpass opened the key. Another kind
+  // of entry is refused with `notLocal` followed by its kind's type name.
+  errors::Error UpdateLocal(keyWriter& w, std::string_view name, const InfoPtr& info, std::string_view oldpass,
+                            const GetNewPassFunc& getNewpass, std::string_view notLocal) const;
+  // ExportPrivKey: the key kb.ExportPrivateKeyObject opens, armored under
+  // encryptPassphrase with the entry's algorithm.
+  errors::Result<std::string> ExportPrivKey(Keybase& kb, std::string_view name, std::string_view decryptPassphrase,
+                                            std::string_view encryptPassphrase) const;
+  // ImportPubKey once the name is known to be free: the armored public key
+  // stored as an offline entry.
+  errors::Error ImportArmoredPubKey(infoWriter& w, std::string_view name, std::string_view armor) const;
+
   const std::vector<SigningAlgo>& SupportedAlgos() const { return options.supportedAlgos; }
   const std::vector<SigningAlgo>& SupportedAlgosLedger() const { return options.supportedAlgosLedger; }
 

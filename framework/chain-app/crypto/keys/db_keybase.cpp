@@ -15,7 +15,6 @@ namespace {
 
 using detail::AsLocal;
 using detail::ErrKeyWithAddressNotFound;
-using detail::KindTypeName;
 
 errors::Error ErrNoKeyToExport(std::string_view name) {
   return errors::Error::New(format::Sprintf("no key to export with name %s", name));
@@ -151,11 +150,7 @@ errors::Result<PrivKeyPtr> dbKeybase::ExportPrivateKeyObject(std::string_view na
 
 errors::Result<std::string> dbKeybase::ExportPrivKey(std::string_view name, std::string_view decryptPassphrase,
                                                      std::string_view encryptPassphrase) {
-  auto priv = ExportPrivateKeyObject(name, decryptPassphrase);
-  if (priv.err) return priv.err;
-  auto info = Get(name);
-  if (info.err) return info.err;
-  return mintkey::EncryptArmorPrivKey(*priv.value, encryptPassphrase, info.value->GetAlgo());
+  return base_.ExportPrivKey(*this, name, decryptPassphrase, encryptPassphrase);
 }
 
 // ---- import ----
@@ -184,11 +179,7 @@ errors::Error dbKeybase::ImportPubKey(std::string_view name, std::string_view ar
   if (!bz.value.empty()) {
     return errors::Error::NewWithStack("cannot overwrite data for name " + std::string(name));
   }
-  auto unarmored = mintkey::UnarmorPubKeyBytes(armor);
-  if (unarmored.err) return unarmored.err;
-  auto pub = ::zyx::crypto::encoding::amino::PubKeyFromBytes(unarmored.bytes);
-  if (pub.err) return pub.err;
-  return base_.writeOfflineKey(*this, name, pub.value, unarmored.algo).err;
+  return base_.ImportArmoredPubKey(*this, name, armor);
 }
 
 // ---- maintenance ----
@@ -216,16 +207,7 @@ errors::Error dbKeybase::Delete(std::string_view name, std::string_view passphra
 errors::Error dbKeybase::Update(std::string_view name, std::string_view oldpass, const GetNewPassFunc& getNewpass) {
   auto info = Get(name);
   if (info.err) return info.err;
-  const localInfo* local = AsLocal(info.value);
-  if (local == nullptr) {
-    return errors::Error::New(
-        format::Sprintf("locally stored key required. Received: %v", KindTypeName(info.value->GetType())));
-  }
-  auto priv = mintkey::UnarmorDecryptPrivKey(local->PrivKeyArmor, oldpass);
-  if (priv.err) return priv.err;
-  auto newpass = getNewpass();
-  if (newpass.err) return newpass.err;
-  return writeLocalKey(name, priv.key, newpass.value, local->Algo).err;
+  return base_.UpdateLocal(*this, name, info.value, oldpass, getNewpass, "locally stored key required. Received: ");
 }
 
 // ---- writers ----

@@ -84,9 +84,9 @@ struct localInfo final : Info {
   PubKeyPtr GetPubKey() const override { return PubKey; }
   KeyType GetType() const override { return TypeLocal; }
 
-  ZYX_RECORD(localInfo, "keys.localInfo", F(&localInfo::Name, "Name", "name"),
-             F(&localInfo::PubKey, "PubKey", "pubkey"), F(&localInfo::PrivKeyArmor, "PrivKeyArmor", "privkey.armor"),
-             F(&localInfo::Algo, "Algo", "algo"));
+  ZYX_RECORD(localInfo, "keys.localInfo", ZYX_F(Name, "name"),
+             ZYX_F(PubKey, "pubkey"), ZYX_F(PrivKeyArmor, "privkey.armor"),
+             ZYX_F(Algo, "algo"));
 };
 
 struct ledgerInfo final : Info {
@@ -101,9 +101,9 @@ struct ledgerInfo final : Info {
   PubKeyPtr GetPubKey() const override { return PubKey; }
   KeyType GetType() const override { return TypeLedger; }
 
-  ZYX_RECORD(ledgerInfo, "keys.ledgerInfo", F(&ledgerInfo::Name, "Name", "name"),
-             F(&ledgerInfo::PubKey, "PubKey", "pubkey"), F(&ledgerInfo::Path, "Path", "path"),
-             F(&ledgerInfo::Algo, "Algo", "algo"));
+  ZYX_RECORD(ledgerInfo, "keys.ledgerInfo", ZYX_F(Name, "name"),
+             ZYX_F(PubKey, "pubkey"), ZYX_F(Path, "path"),
+             ZYX_F(Algo, "algo"));
 };
 
 struct offlineInfo final : Info {
@@ -117,16 +117,16 @@ struct offlineInfo final : Info {
   PubKeyPtr GetPubKey() const override { return PubKey; }
   KeyType GetType() const override { return TypeOffline; }
 
-  ZYX_RECORD(offlineInfo, "keys.offlineInfo", F(&offlineInfo::Name, "Name", "name"),
-             F(&offlineInfo::PubKey, "PubKey", "pubkey"), F(&offlineInfo::Algo, "Algo", "algo"));
+  ZYX_RECORD(offlineInfo, "keys.offlineInfo", ZYX_F(Name, "name"),
+             ZYX_F(PubKey, "pubkey"), ZYX_F(Algo, "algo"));
 };
 
 struct multisigPubKeyInfo {
   PubKeyPtr PubKey;
   uint64_t Weight = 0;
 
-  ZYX_RECORD(multisigPubKeyInfo, "keys.multisigPubKeyInfo", F(&multisigPubKeyInfo::PubKey, "PubKey", "pubkey"),
-             F(&multisigPubKeyInfo::Weight, "Weight", "weight"));
+  ZYX_RECORD(multisigPubKeyInfo, "keys.multisigPubKeyInfo", ZYX_F(PubKey, "pubkey"),
+             ZYX_F(Weight, "weight"));
 };
 
 struct multiInfo final : Info {
@@ -141,9 +141,9 @@ struct multiInfo final : Info {
   PubKeyPtr GetPubKey() const override { return PubKey; }
   KeyType GetType() const override { return TypeMulti; }
 
-  ZYX_RECORD(multiInfo, "keys.multiInfo", F(&multiInfo::Name, "Name", "name"),
-             F(&multiInfo::PubKey, "PubKey", "pubkey"), F(&multiInfo::Threshold, "Threshold", "threshold"),
-             F(&multiInfo::PubKeys, "PubKeys", "pubkeys"));
+  ZYX_RECORD(multiInfo, "keys.multiInfo", ZYX_F(Name, "name"),
+             ZYX_F(PubKey, "pubkey"), ZYX_F(Threshold, "threshold"),
+             ZYX_F(PubKeys, "pubkeys"));
 };
 
 std::shared_ptr<const localInfo> newLocalInfo(std::string name, PubKeyPtr pub, std::string priv_armor,

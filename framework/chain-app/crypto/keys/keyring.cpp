@@ -27,7 +27,6 @@ namespace {
 
 using detail::AsLocal;
 using detail::ErrKeyWithAddressNotFound;
-using detail::KindTypeName;
 
 constexpr std::string_view kKeyhashFile = "keyhash";
 
@@ -326,11 +325,7 @@ errors::Result<PrivKeyPtr> keyringKeybase::ExportPrivateKeyObject(std::string_vi
 
 errors::Result<std::string> keyringKeybase::ExportPrivKey(std::string_view name, std::string_view,
                                                           std::string_view encryptPassphrase) {
-  auto priv = ExportPrivateKeyObject(name, "");
-  if (priv.err) return priv.err;
-  auto info = Get(name);
-  if (info.err) return info.err;
-  return mintkey::EncryptArmorPrivKey(*priv.value, encryptPassphrase, info.value->GetAlgo());
+  return base_.ExportPrivKey(*this, name, "", encryptPassphrase);
 }
 
 // ---- import ----
@@ -361,11 +356,7 @@ errors::Error keyringKeybase::ImportPubKey(std::string_view name, std::string_vi
   if (auto existing = Get(name); !existing.err && !existing.value->GetPubKey()->Bytes().empty()) {
     return errors::Error::NewWithStack(format::Sprintf("cannot overwrite data for name: %s", name));
   }
-  auto unarmored = mintkey::UnarmorPubKeyBytes(armor);
-  if (unarmored.err) return unarmored.err;
-  auto pub = ::zyx::crypto::encoding::amino::PubKeyFromBytes(unarmored.bytes);
-  if (pub.err) return pub.err;
-  return base_.writeOfflineKey(*this, name, pub.value, unarmored.algo).err;
+  return base_.ImportArmoredPubKey(*this, name, armor);
 }
 
 // ---- maintenance ----
@@ -406,16 +397,7 @@ errors::Error keyringKeybase::Update(std::string_view name, std::string_view old
                                      const GetNewPassFunc& getNewpass) {
   auto info = Get(name);
   if (info.err) return info.err;
-  const localInfo* local = AsLocal(info.value);
-  if (local == nullptr) {
-    return errors::Error::New(
-        format::Sprintf("locally stored key required; received: %v", KindTypeName(info.value->GetType())));
-  }
-  auto priv = mintkey::UnarmorDecryptPrivKey(local->PrivKeyArmor, oldpass);
-  if (priv.err) return priv.err;
-  auto newpass = getNewpass();
-  if (newpass.err) return newpass.err;
-  return writeLocalKey(name, priv.key, newpass.value, local->Algo).err;
+  return base_.UpdateLocal(*this, name, info.value, oldpass, getNewpass, "locally stored key required; received: ");
 }
 
 // ---- writers ----

@@ -14,27 +14,27 @@ namespace {
 struct CommitIDWire {
   int64_t Version = 0;
   Bytes Hash{};
-  ZYX_RECORD(CommitIDWire, "types.CommitID", F(&CommitIDWire::Version, "Version", "version"),
-             F(&CommitIDWire::Hash, "Hash", "hash"))
+  ZYX_RECORD(CommitIDWire, "types.CommitID", ZYX_F(Version, "version"),
+             ZYX_F(Hash, "hash"))
 };
 struct StoreCoreWire {
   CommitIDWire CommitID{};
-  ZYX_RECORD(StoreCoreWire, "rootmulti.storeCore", F(&StoreCoreWire::CommitID, "CommitID", "CommitID"))
+  ZYX_RECORD(StoreCoreWire, "rootmulti.storeCore", ZYX_F(CommitID, "CommitID"))
 };
 struct StoreInfoWire {
   std::string Name{};
   StoreCoreWire Core{};
-  ZYX_RECORD(StoreInfoWire, "rootmulti.storeInfo", F(&StoreInfoWire::Name, "Name", "Name"),
-             F(&StoreInfoWire::Core, "Core", "Core"))
+  ZYX_RECORD(StoreInfoWire, "rootmulti.storeInfo", ZYX_F(Name, "Name"),
+             ZYX_F(Core, "Core"))
 };
 struct MultiStoreProofWire {
   std::vector<StoreInfoWire> StoreInfos{};
   ZYX_RECORD(MultiStoreProofWire, "rootmulti.MultiStoreProof",
-             F(&MultiStoreProofWire::StoreInfos, "StoreInfos", "store_infos"))
+             ZYX_F(StoreInfos, "store_infos"))
 };
 struct OpWire {
   std::shared_ptr<MultiStoreProofWire> Proof{};
-  ZYX_RECORD(OpWire, "rootmulti.MultiStoreProofOp", F(&OpWire::Proof, "Proof", "proof"))
+  ZYX_RECORD(OpWire, "rootmulti.MultiStoreProofOp", ZYX_F(Proof, "proof"))
 };
 
 Bytes AppHash(const std::vector<StoreInfo>& infos) {

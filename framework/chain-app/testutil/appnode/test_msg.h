@@ -36,7 +36,7 @@ class TestMsg final : public ::zyx::sdk::types::Msg {
   // A signer that is not an address is refused.
   errors::Error ValidateBasic() const override;
 
-  ZYX_RECORD(TestMsg, "appnode.TestMsg", F(&TestMsg::Signer, "Signer", "signer"), F(&TestMsg::Note, "Note", "note"))
+  ZYX_RECORD(TestMsg, "appnode.TestMsg", ZYX_F(Signer, "signer"), ZYX_F(Note, "note"))
 };
 
 // The start-up steps the pipeline's tests need, in the program's order:

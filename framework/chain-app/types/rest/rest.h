@@ -58,13 +58,13 @@ struct BaseReq {
   // Whether the request may proceed; a refusal has answered 400, 401 or 402.
   bool ValidateBasic(ResponseWriter& w) const;
 
-  ZYX_RECORD(BaseReq, "rest.BaseReq", F(&BaseReq::From, "From", "from"), F(&BaseReq::Memo, "Memo", "memo"),
-             F(&BaseReq::ChainID, "ChainID", "chain_id"),
-             F(&BaseReq::AccountNumber, "AccountNumber", "account_number"),
-             F(&BaseReq::Sequence, "Sequence", "sequence"), F(&BaseReq::Fees, "Fees", "fees"),
-             F(&BaseReq::GasPrices, "GasPrices", "gas_prices"), F(&BaseReq::Gas, "Gas", "gas"),
-             F(&BaseReq::GasAdjustment, "GasAdjustment", "gas_adjustment"),
-             F(&BaseReq::Simulate, "Simulate", "simulate"))
+  ZYX_RECORD(BaseReq, "rest.BaseReq", ZYX_F(From, "from"), ZYX_F(Memo, "memo"),
+             ZYX_F(ChainID, "chain_id"),
+             ZYX_F(AccountNumber, "account_number"),
+             ZYX_F(Sequence, "sequence"), ZYX_F(Fees, "fees"),
+             ZYX_F(GasPrices, "gas_prices"), ZYX_F(Gas, "gas"),
+             ZYX_F(GasAdjustment, "gas_adjustment"),
+             ZYX_F(Simulate, "simulate"))
 };
 
 BaseReq NewBaseReq(std::string_view from, std::string_view memo, std::string_view chain_id, std::string_view gas,
@@ -75,15 +75,15 @@ BaseReq NewBaseReq(std::string_view from, std::string_view memo, std::string_vie
 struct ErrorResponse {
   int64_t Code = 0;
   std::string Error;
-  ZYX_RECORD(ErrorResponse, "rest.ErrorResponse", F(&ErrorResponse::Code, "Code", "code", record::kOmitEmpty),
-             F(&ErrorResponse::Error, "Error", "error"))
+  ZYX_RECORD(ErrorResponse, "rest.ErrorResponse", ZYX_F(Code, "code", record::kOmitEmpty),
+             ZYX_F(Error, "error"))
 };
 ErrorResponse NewErrorResponse(int64_t code, std::string err);
 
 struct GasEstimateResponse {
   uint64_t GasEstimate = 0;
   ZYX_RECORD(GasEstimateResponse, "rest.GasEstimateResponse",
-             F(&GasEstimateResponse::GasEstimate, "GasEstimate", "gas_estimate"))
+             ZYX_F(GasEstimate, "gas_estimate"))
 };
 
 // {"height": quoted decimal, "result": the raw JSON, byte for byte}. The

@@ -18,14 +18,14 @@ struct SendReq {
   BaseReq Base;
   std::string Amount;
   ZYX_RECORD(SendReq, "test.SendReq", F(&SendReq::Base, "BaseReq", "base_req"),
-             F(&SendReq::Amount, "Amount", "amount"))
+             ZYX_F(Amount, "amount"))
 };
 
 // A record answer, to see the codec's JSON inside the envelope.
 struct Thing {
   int64_t Big = 0;
   std::string Name;
-  ZYX_RECORD(Thing, "test.Thing", F(&Thing::Big, "Big", "big"), F(&Thing::Name, "Name", "name"))
+  ZYX_RECORD(Thing, "test.Thing", ZYX_F(Big, "big"), ZYX_F(Name, "name"))
 };
 
 const std::string kFrom = "0x" + std::string(40, 'a');

@@ -53,8 +53,8 @@ struct CompactBitArray {
   bool operator==(const CompactBitArray&) const = default;
 
   ZYX_RECORD(CompactBitArray, "bitarray.CompactBitArray",
-             F(&CompactBitArray::ExtraBitsStored, "ExtraBitsStored", "extra_bits"),
-             F(&CompactBitArray::Elems, "Elems", "bits"));
+             ZYX_F(ExtraBitsStored, "extra_bits"),
+             ZYX_F(Elems, "bits"));
 };
 
 // nullptr (the absent array) for n <= 0.

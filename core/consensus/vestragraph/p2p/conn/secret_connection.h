@@ -58,8 +58,8 @@ inline constexpr HandshakeLabels kHandshakeLabels{
 struct authSigMessage {
   crypto::PubKeyPtr Key;
   std::vector<uint8_t> Sig;
-  ZYX_RECORD(authSigMessage, "conn.authSigMessage", F(&authSigMessage::Key, "Key", "key"),
-             F(&authSigMessage::Sig, "Sig", "sig"))
+  ZYX_RECORD(authSigMessage, "conn.authSigMessage", ZYX_F(Key, "key"),
+             ZYX_F(Sig, "sig"))
 };
 
 // The frame keys of one end.

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "core/abci/types/message.h"
 #include "core/abci/types/responses.h"
 #include "libs/protowire/codec.h"
+#include "libs/protowire/message.h"
 
 namespace zyx::vestragraph::rpc::grpc {
 
@@ -35,7 +35,7 @@ struct RequestBroadcastTx {
   Bytes Tx{};
   std::vector<uint8_t> XXX_unrecognized{};
   ZYX_RECORD(RequestBroadcastTx, "vestragraph.rpc.grpc.RequestBroadcastTx",
-             F(&RequestBroadcastTx::Tx, "Tx", "tx", kOmitEmpty))
+             ZYX_F(Tx, "tx", kOmitEmpty))
   ZYX_PROTO_METHODS(RequestBroadcastTx)
   ZYX_PROTO_MESSAGE(RequestBroadcastTx, FileDescriptorGzipped, 1)
   ZYX_PROTO_GET(Tx)
@@ -57,10 +57,10 @@ struct ResponseBroadcastTx {
   Bytes Hash{};
   std::vector<uint8_t> XXX_unrecognized{};
   ZYX_RECORD(ResponseBroadcastTx, "vestragraph.rpc.grpc.ResponseBroadcastTx",
-             F(&ResponseBroadcastTx::Code, "Code", "code", kOmitEmpty),
-             F(&ResponseBroadcastTx::Data, "Data", "data", kOmitEmpty),
-             F(&ResponseBroadcastTx::Log, "Log", "log", kOmitEmpty),
-             F(&ResponseBroadcastTx::Hash, "Hash", "hash", kOmitEmpty))
+             ZYX_F(Code, "code", kOmitEmpty),
+             ZYX_F(Data, "data", kOmitEmpty),
+             ZYX_F(Log, "log", kOmitEmpty),
+             ZYX_F(Hash, "hash", kOmitEmpty))
   ZYX_PROTO_METHODS(ResponseBroadcastTx)
   ZYX_PROTO_MESSAGE(ResponseBroadcastTx, FileDescriptorGzipped, 3)
   ZYX_PROTO_GET(Code)
@@ -78,10 +78,10 @@ struct ResponseBroadcastTxCommit {
   int64_t Height = 0;
   std::vector<uint8_t> XXX_unrecognized{};
   ZYX_RECORD(ResponseBroadcastTxCommit, "vestragraph.rpc.grpc.ResponseBroadcastTxCommit",
-             F(&ResponseBroadcastTxCommit::CheckTx, "CheckTx", "check_tx", kOmitEmpty),
-             F(&ResponseBroadcastTxCommit::DeliverTx, "DeliverTx", "deliver_tx", kOmitEmpty),
-             F(&ResponseBroadcastTxCommit::Hash, "Hash", "hash", kOmitEmpty),
-             F(&ResponseBroadcastTxCommit::Height, "Height", "height", kOmitEmpty))
+             ZYX_F(CheckTx, "check_tx", kOmitEmpty),
+             ZYX_F(DeliverTx, "deliver_tx", kOmitEmpty),
+             ZYX_F(Hash, "hash", kOmitEmpty),
+             ZYX_F(Height, "height", kOmitEmpty))
   ZYX_PROTO_METHODS(ResponseBroadcastTxCommit)
   ZYX_PROTO_MESSAGE(ResponseBroadcastTxCommit, FileDescriptorGzipped, 4)
   ZYX_PROTO_GET(CheckTx)

@@ -4,10 +4,12 @@
 
 #include <google/protobuf/descriptor.pb.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
+
+#include <tuple>
 
 #include "core/abci/types/registry.h"
 #include "core/abci/types/test_util.h"
+#include "libs/protowire/descriptor_test.h"
 
 namespace zyx::vestragraph::rpc::grpc {
 namespace {
@@ -82,7 +84,7 @@ TEST(Messages, TextGettersDescriptors) {
   commit.CheckTx = abci::types::ResponseCheckTx{};
   commit.Hash = std::vector<uint8_t>{0x01};
   EXPECT_EQ(commit.String(), "check_tx:<> hash:\"\\001\" ");
-  EXPECT_EQ(abci::types::CompactText(static_cast<const ResponsePing*>(nullptr)), "<nil>");
+  EXPECT_EQ(protowire::CompactText(static_cast<const ResponsePing*>(nullptr)), "<nil>");
 
   const ResponseBroadcastTxCommit* none = nullptr;
   EXPECT_EQ(GetCheckTx(none), nullptr);
@@ -94,31 +96,12 @@ TEST(Messages, TextGettersDescriptors) {
   EXPECT_FALSE(GetTx(static_cast<const RequestBroadcastTx*>(nullptr)).has_value());
   EXPECT_EQ(commit.GetCheckTx(), &*commit.CheckTx);
 
-  EXPECT_EQ(RequestPing::Descriptor().path, std::vector<int>{0});
-  EXPECT_EQ(RequestBroadcastTx::Descriptor().path, std::vector<int>{1});
-  EXPECT_EQ(ResponsePing::Descriptor().path, std::vector<int>{2});
-  EXPECT_EQ(ResponseBroadcastTx::Descriptor().path, std::vector<int>{3});
-  EXPECT_EQ(ResponseBroadcastTxCommit::Descriptor().path, std::vector<int>{4});
+  using Schema =
+      std::tuple<RequestPing, RequestBroadcastTx, ResponsePing, ResponseBroadcastTx, ResponseBroadcastTxCommit>;
+  protowire::testing_support::ExpectMessageIndexes(static_cast<Schema*>(nullptr), true);
 }
 
-std::string Gunzip(std::span<const uint8_t> gz) {
-  z_stream z{};
-  EXPECT_EQ(inflateInit2(&z, 16 + 15), Z_OK);
-  std::string out;
-  z.next_in = const_cast<Bytef*>(gz.data());
-  z.avail_in = static_cast<uInt>(gz.size());
-  char buf[4096];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(buf);
-    z.avail_out = sizeof buf;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - z.avail_out);
-  }
-  inflateEnd(&z);
-  EXPECT_EQ(rc, Z_STREAM_END);
-  return out;
-}
+using protowire::testing_support::Gunzip;
 
 TEST(Registration, MessagesAndFile) {
   abci::types::RegisterTypes();

@@ -30,11 +30,11 @@ struct BIP44Params {
   bool operator==(const BIP44Params&) const = default;
 
   ZYX_RECORD(BIP44Params, "hd.BIP44Params",
-             F(&BIP44Params::Purpose, "Purpose", "purpose"),
-             F(&BIP44Params::CoinType, "CoinType", "coinType"),
-             F(&BIP44Params::Account, "Account", "account"),
-             F(&BIP44Params::Change, "Change", "change"),
-             F(&BIP44Params::AddressIndex, "AddressIndex", "addressIndex"));
+             ZYX_F(Purpose, "purpose"),
+             ZYX_F(CoinType, "coinType"),
+             ZYX_F(Account, "account"),
+             ZYX_F(Change, "change"),
+             ZYX_F(AddressIndex, "addressIndex"));
 };
 
 BIP44Params NewParams(uint32_t purpose, uint32_t coin_type, uint32_t account, bool change, uint32_t address_index);

@@ -104,18 +104,18 @@ class BaseAccount : public GenesisAccount {
     uint64_t AccountNumber = 0;
     uint64_t Sequence = 0;
     std::vector<uint8_t> CodeHash;
-    ZYX_RECORD(Amino, "types.BaseAccount", F(&Amino::Address, "Address", "address"),
-               F(&Amino::Coins, "Coins", "coins"), F(&Amino::PubKey, "PubKey", "public_key"),
-               F(&Amino::AccountNumber, "AccountNumber", "account_number"),
-               F(&Amino::Sequence, "Sequence", "sequence"), F(&Amino::CodeHash, "CodeHash", "code_hash"))
+    ZYX_RECORD(Amino, "types.BaseAccount", ZYX_F(Address, "address"),
+               ZYX_F(Coins, "coins"), ZYX_F(PubKey, "public_key"),
+               ZYX_F(AccountNumber, "account_number"),
+               ZYX_F(Sequence, "sequence"), ZYX_F(CodeHash, "code_hash"))
   };
   errors::Result<Amino> MarshalAmino() const;
   errors::Error UnmarshalAmino(Amino a);
 
-  ZYX_RECORD(BaseAccount, "types.BaseAccount", F(&BaseAccount::Address, "Address", "address"),
-             F(&BaseAccount::Coins, "Coins", "coins"), F(&BaseAccount::PubKey, "PubKey", "public_key"),
-             F(&BaseAccount::AccountNumber, "AccountNumber", "account_number"),
-             F(&BaseAccount::Sequence, "Sequence", "sequence"), F(&BaseAccount::CodeHash, "CodeHash", "code_hash"))
+  ZYX_RECORD(BaseAccount, "types.BaseAccount", ZYX_F(Address, "address"),
+             ZYX_F(Coins, "coins"), ZYX_F(PubKey, "public_key"),
+             ZYX_F(AccountNumber, "account_number"),
+             ZYX_F(Sequence, "sequence"), ZYX_F(CodeHash, "code_hash"))
 };
 
 }  // namespace zyx::sdk::auth::types

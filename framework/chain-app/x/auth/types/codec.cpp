@@ -19,23 +19,17 @@ void RegisterCodec(amino::Codec& cdc) {
 }
 
 namespace {
-std::once_flag g_once;
-amino::Codec* g_cdc = nullptr;
+constinit codec::ModuleCodec g_cdc(
+    [](amino::Codec& cdc) {
+      (void)EmptyCodeHash();
+      RegisterCodec(cdc);
+      codec::RegisterCrypto(cdc);
+    },
+    codec::ModuleCodec::kUnsealed);
 }  // namespace
 
-void RegisterModuleCodec() {
-  std::call_once(g_once, [] {
-    (void)EmptyCodeHash();
-    auto cdc = codec::New();
-    RegisterCodec(*cdc);
-    codec::RegisterCrypto(*cdc);
-    g_cdc = cdc.release();  // lives for the process, never sealed
-  });
-}
+void RegisterModuleCodec() { g_cdc.Get(); }
 
-amino::Codec& ModuleCdc() {
-  RegisterModuleCodec();
-  return *g_cdc;
-}
+amino::Codec& ModuleCdc() { return g_cdc.Get(); }
 
 }  // namespace zyx::sdk::auth::types

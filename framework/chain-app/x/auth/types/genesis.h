@@ -20,7 +20,7 @@ struct GenesisState {
   Params params;
   std::vector<GenesisAccountPtr> Accounts;
   ZYX_RECORD(GenesisState, "types.GenesisState", F(&GenesisState::params, "Params", "params"),
-             F(&GenesisState::Accounts, "Accounts", "accounts"))
+             ZYX_F(Accounts, "accounts"))
 };
 
 GenesisState NewGenesisState(Params params, std::vector<GenesisAccountPtr> accounts);

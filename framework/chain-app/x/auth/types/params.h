@@ -42,11 +42,11 @@ struct Params final : params::subspace::ParamSet {
   // "Params: \n" then one "Name: value\n" line per field.
   std::string String() const;
 
-  ZYX_RECORD(Params, "types.Params", F(&Params::MaxMemoCharacters, "MaxMemoCharacters", "max_memo_characters"),
-             F(&Params::TxSigLimit, "TxSigLimit", "tx_sig_limit"),
-             F(&Params::TxSizeCostPerByte, "TxSizeCostPerByte", "tx_size_cost_per_byte"),
-             F(&Params::SigVerifyCostED25519, "SigVerifyCostED25519", "sig_verify_cost_ed25519"),
-             F(&Params::SigVerifyCostSecp256k1, "SigVerifyCostSecp256k1", "sig_verify_cost_secp256k1"))
+  ZYX_RECORD(Params, "types.Params", ZYX_F(MaxMemoCharacters, "max_memo_characters"),
+             ZYX_F(TxSigLimit, "tx_sig_limit"),
+             ZYX_F(TxSizeCostPerByte, "tx_size_cost_per_byte"),
+             ZYX_F(SigVerifyCostED25519, "sig_verify_cost_ed25519"),
+             ZYX_F(SigVerifyCostSecp256k1, "sig_verify_cost_secp256k1"))
 };
 
 Params NewParams(uint64_t max_memo, uint64_t sig_limit, uint64_t size_cost, uint64_t ed25519_cost,

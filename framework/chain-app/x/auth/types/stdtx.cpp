@@ -35,10 +35,10 @@ struct StdSignDoc {
   // Absent (null) when there are no messages.
   std::optional<std::vector<RawJSON>> Msgs;
   uint64_t Sequence = 0;
-  ZYX_RECORD(StdSignDoc, "types.StdSignDoc", F(&StdSignDoc::AccountNumber, "AccountNumber", "account_number"),
-             F(&StdSignDoc::ChainID, "ChainID", "chain_id"), F(&StdSignDoc::Fee, "Fee", "fee"),
-             F(&StdSignDoc::Memo, "Memo", "memo"), F(&StdSignDoc::Msgs, "Msgs", "msgs"),
-             F(&StdSignDoc::Sequence, "Sequence", "sequence"))
+  ZYX_RECORD(StdSignDoc, "types.StdSignDoc", ZYX_F(AccountNumber, "account_number"),
+             ZYX_F(ChainID, "chain_id"), ZYX_F(Fee, "fee"),
+             ZYX_F(Memo, "memo"), ZYX_F(Msgs, "msgs"),
+             ZYX_F(Sequence, "sequence"))
 };
 
 std::string AsText(const std::vector<uint8_t>& b) { return {b.begin(), b.end()}; }

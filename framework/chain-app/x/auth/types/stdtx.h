@@ -33,7 +33,7 @@ struct StdFee {
   // Each coin divided by the gas, zero quotients dropped; empty for gas 0.
   sdk::types::DecCoins GasPrices() const;
 
-  ZYX_RECORD(StdFee, "types.StdFee", F(&StdFee::Amount, "Amount", "amount"), F(&StdFee::Gas, "Gas", "gas"))
+  ZYX_RECORD(StdFee, "types.StdFee", ZYX_F(Amount, "amount"), ZYX_F(Gas, "gas"))
 };
 StdFee NewStdFee(uint64_t gas, sdk::types::Coins amount);
 
@@ -45,8 +45,8 @@ struct StdSignature {
   // (the raw bytes taken as text).
   errors::Result<std::string> MarshalYAML() const;
 
-  ZYX_RECORD(StdSignature, "types.StdSignature", F(&StdSignature::PubKey, "PubKey", "pub_key"),
-             F(&StdSignature::Signature, "Signature", "signature"))
+  ZYX_RECORD(StdSignature, "types.StdSignature", ZYX_F(PubKey, "pub_key"),
+             ZYX_F(Signature, "signature"))
 };
 
 class StdTx final : public sdk::types::Tx {
@@ -73,8 +73,8 @@ class StdTx final : public sdk::types::Tx {
   // The first signer, or the empty address.
   sdk::types::AccAddress FeePayer() const;
 
-  ZYX_RECORD(StdTx, "types.StdTx", F(&StdTx::Msgs, "Msgs", "msg"), F(&StdTx::Fee, "Fee", "fee"),
-             F(&StdTx::Signatures, "Signatures", "signatures"), F(&StdTx::Memo, "Memo", "memo"))
+  ZYX_RECORD(StdTx, "types.StdTx", ZYX_F(Msgs, "msg"), ZYX_F(Fee, "fee"),
+             ZYX_F(Signatures, "signatures"), ZYX_F(Memo, "memo"))
 };
 StdTx NewStdTx(std::vector<MsgPtr> msgs, StdFee fee, std::optional<std::vector<StdSignature>> sigs,
                std::string memo);
@@ -96,10 +96,10 @@ struct StdSignMsg {
     return StdSignBytes(ChainID, AccountNumber, Sequence, Fee, Msgs, Memo);
   }
 
-  ZYX_RECORD(StdSignMsg, "types.StdSignMsg", F(&StdSignMsg::ChainID, "ChainID", "chain_id"),
-             F(&StdSignMsg::AccountNumber, "AccountNumber", "account_number"),
-             F(&StdSignMsg::Sequence, "Sequence", "sequence"), F(&StdSignMsg::Fee, "Fee", "fee"),
-             F(&StdSignMsg::Msgs, "Msgs", "msgs"), F(&StdSignMsg::Memo, "Memo", "memo"))
+  ZYX_RECORD(StdSignMsg, "types.StdSignMsg", ZYX_F(ChainID, "chain_id"),
+             ZYX_F(AccountNumber, "account_number"),
+             ZYX_F(Sequence, "sequence"), ZYX_F(Fee, "fee"),
+             ZYX_F(Msgs, "msgs"), ZYX_F(Memo, "memo"))
 };
 
 // An encoder writing a StdTx as the codec's length-prefixed binary form

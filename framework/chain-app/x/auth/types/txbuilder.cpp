@@ -7,6 +7,7 @@
 #include "framework/chain-app/crypto/keys/keyring.h"
 #include "framework/chain-app/types/dec.h"
 #include "framework/chain-app/types/int.h"
+#include "framework/chain-app/types/with.h"
 #include "framework/chain-app/version/version.h"
 #include "libs/cli/registry.h"
 #include "libs/format/format.h"
@@ -20,61 +21,43 @@ using sdk::types::Coins;
 using sdk::types::DecCoins;
 
 TxBuilder TxBuilder::WithTxEncoder(sdk::types::TxEncoder encoder) const {
-  TxBuilder b = *this;
-  b.tx_encoder_ = std::move(encoder);
-  return b;
+  return sdk::types::CopyWith(*this, &TxBuilder::tx_encoder_, std::move(encoder));
 }
 
 TxBuilder TxBuilder::WithKeybase(KeybasePtr keybase) const {
-  TxBuilder b = *this;
-  b.keybase_ = std::move(keybase);
-  return b;
+  return sdk::types::CopyWith(*this, &TxBuilder::keybase_, std::move(keybase));
 }
 
 TxBuilder TxBuilder::WithChainID(std::string chain_id) const {
-  TxBuilder b = *this;
-  b.chain_id_ = std::move(chain_id);
-  return b;
+  return sdk::types::CopyWith(*this, &TxBuilder::chain_id_, std::move(chain_id));
 }
 
 TxBuilder TxBuilder::WithGas(uint64_t gas) const {
-  TxBuilder b = *this;
-  b.gas_ = gas;
-  return b;
+  return sdk::types::CopyWith(*this, &TxBuilder::gas_, gas);
 }
 
 TxBuilder TxBuilder::WithAccountNumber(uint64_t number) const {
-  TxBuilder b = *this;
-  b.account_number_ = number;
-  return b;
+  return sdk::types::CopyWith(*this, &TxBuilder::account_number_, number);
 }
 
 TxBuilder TxBuilder::WithSequence(uint64_t sequence) const {
-  TxBuilder b = *this;
-  b.sequence_ = sequence;
-  return b;
+  return sdk::types::CopyWith(*this, &TxBuilder::sequence_, sequence);
 }
 
 TxBuilder TxBuilder::WithMemo(std::string_view memo) const {
-  TxBuilder b = *this;
-  b.memo_ = std::string(strings::TrimSpace(memo));
-  return b;
+  return sdk::types::CopyWith(*this, &TxBuilder::memo_, std::string(strings::TrimSpace(memo)));
 }
 
 errors::Result<TxBuilder> TxBuilder::WithFees(std::string_view fees) const {
   auto parsed = sdk::types::ParseCoins(fees);
   if (parsed.err) return parsed.err;
-  TxBuilder b = *this;
-  b.fees_ = std::move(parsed.value);
-  return b;
+  return sdk::types::CopyWith(*this, &TxBuilder::fees_, std::move(parsed.value));
 }
 
 errors::Result<TxBuilder> TxBuilder::WithGasPrices(std::string_view gas_prices) const {
   auto parsed = sdk::types::ParseDecCoins(gas_prices);
   if (parsed.err) return parsed.err;
-  TxBuilder b = *this;
-  b.gas_prices_ = std::move(parsed.value);
-  return b;
+  return sdk::types::CopyWith(*this, &TxBuilder::gas_prices_, std::move(parsed.value));
 }
 
 namespace {

@@ -10,25 +10,18 @@
 
 namespace zyx::sdk::genutil::types {
 namespace {
-std::once_flag g_once;
-const amino::Codec* g_cdc = nullptr;
+constinit codec::ModuleCodec g_cdc(
+    [](amino::Codec& cdc) {
+      staking::types::RegisterCodec(cdc);
+      auth::types::RegisterCodec(cdc);
+      sdk::types::RegisterCodec(cdc);
+      codec::RegisterCrypto(cdc);
+    },
+    codec::ModuleCodec::kSealed);
 }  // namespace
 
-void RegisterModuleCodec() {
-  std::call_once(g_once, [] {
-    auto cdc = codec::New();
-    staking::types::RegisterCodec(*cdc);
-    auth::types::RegisterCodec(*cdc);
-    sdk::types::RegisterCodec(*cdc);
-    codec::RegisterCrypto(*cdc);
-    cdc->Seal();
-    g_cdc = cdc.release();  // lives for the process
-  });
-}
+void RegisterModuleCodec() { g_cdc.Get(); }
 
-const amino::Codec& ModuleCdc() {
-  RegisterModuleCodec();
-  return *g_cdc;
-}
+const amino::Codec& ModuleCdc() { return g_cdc.Get(); }
 
 }  // namespace zyx::sdk::genutil::types

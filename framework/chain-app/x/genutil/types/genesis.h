@@ -30,7 +30,7 @@ using AppState = std::map<std::string, RawJSON>;
 
 struct GenesisState {
   std::vector<RawJSON> GenTxs;
-  ZYX_RECORD(GenesisState, "types.GenesisState", F(&GenesisState::GenTxs, "GenTxs", "gentxs"))
+  ZYX_RECORD(GenesisState, "types.GenesisState", ZYX_F(GenTxs, "gentxs"))
 };
 
 GenesisState NewGenesisState(std::vector<RawJSON> gen_txs);

@@ -18,7 +18,6 @@ void InitValidProposalTypes();  // content.cpp
 
 namespace {
 std::once_flag g_codec_once;
-amino::Codec* g_cdc = nullptr;
 struct Defaults {
   sdk::types::Int min_deposit_tokens;
   sdk::types::Dec quorum, threshold, veto;
@@ -34,20 +33,23 @@ void RegisterCodec(amino::Codec& cdc) {
   cdc.RegisterConcrete<TextProposal>("halden-sdk/TextProposal");
 }
 
+namespace {
+constinit codec::ModuleCodec g_cdc([](amino::Codec& cdc) { RegisterCodec(cdc); }, codec::ModuleCodec::kUnsealed);
+}  // namespace
+
 void RegisterModule() {
   std::call_once(g_codec_once, [] {
-    g_cdc = codec::New().release();  // lives for the process, never sealed
     RegisterErrors();
     g_defaults = new Defaults{sdk::types::TokensFromConsensusPower(10), sdk::types::NewDecWithPrec(334, 3),
                               sdk::types::NewDecWithPrec(5, 1), sdk::types::NewDecWithPrec(334, 3)};
     detail::InitValidProposalTypes();
-    RegisterCodec(*g_cdc);
+    g_cdc.Get();
   });
 }
 
 amino::Codec& ModuleCdc() {
   RegisterModule();
-  return *g_cdc;
+  return g_cdc.Get();
 }
 
 const sdk::types::Int& DefaultMinDepositTokens() {

@@ -24,12 +24,12 @@ struct GenesisState {
   bool IsEmpty() const;
 
   ZYX_RECORD(GenesisState, "types.GenesisState",
-             F(&GenesisState::StartingProposalID, "StartingProposalID", "starting_proposal_id"),
-             F(&GenesisState::Deposits, "Deposits", "deposits"), F(&GenesisState::Votes, "Votes", "votes"),
-             F(&GenesisState::Proposals, "Proposals", "proposals"),
-             F(&GenesisState::DepositParams, "DepositParams", "deposit_params"),
-             F(&GenesisState::VotingParams, "VotingParams", "voting_params"),
-             F(&GenesisState::TallyParams, "TallyParams", "tally_params"))
+             ZYX_F(StartingProposalID, "starting_proposal_id"),
+             ZYX_F(Deposits, "deposits"), ZYX_F(Votes, "votes"),
+             ZYX_F(Proposals, "proposals"),
+             ZYX_F(DepositParams, "deposit_params"),
+             ZYX_F(VotingParams, "voting_params"),
+             ZYX_F(TallyParams, "tally_params"))
 };
 
 GenesisState NewGenesisState(uint64_t starting_proposal_id, DepositParams dp, VotingParams vp, TallyParams tp);

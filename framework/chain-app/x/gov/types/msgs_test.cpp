@@ -31,7 +31,7 @@ class StrayContent final : public Content {
   std::string ProposalType() const override { return "Stray"; }
   std::string String() const override { return "stray"; }
   errors::Error ValidateBasic() const override { return ValidateAbstract(*this); }
-  ZYX_RECORD(StrayContent, "types.StrayContent", F(&StrayContent::Title, "Title", "title"))
+  ZYX_RECORD(StrayContent, "types.StrayContent", ZYX_F(Title, "title"))
 };
 ZYX_RECORD_DEFINE(StrayContent)
 
@@ -46,8 +46,8 @@ class PluggedContent final : public Content {
   std::string ProposalType() const override { return "Plugged"; }
   std::string String() const override { return "plugged"; }
   errors::Error ValidateBasic() const override { return ValidateAbstract(*this); }
-  ZYX_RECORD(PluggedContent, "types.PluggedContent", F(&PluggedContent::Title, "Title", "title"),
-             F(&PluggedContent::Description, "Description", "description"))
+  ZYX_RECORD(PluggedContent, "types.PluggedContent", ZYX_F(Title, "title"),
+             ZYX_F(Description, "description"))
 };
 ZYX_RECORD_DEFINE(PluggedContent)
 

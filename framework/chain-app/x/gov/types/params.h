@@ -24,8 +24,8 @@ struct DepositParams {
   std::string MarshalYAML() const;
 
   ZYX_RECORD(DepositParams, "types.DepositParams",
-             F(&DepositParams::MinDeposit, "MinDeposit", "min_deposit", kOmitEmpty),
-             F(&DepositParams::MaxDepositPeriod, "MaxDepositPeriod", "max_deposit_period", kOmitEmpty))
+             ZYX_F(MinDeposit, "min_deposit", kOmitEmpty),
+             ZYX_F(MaxDepositPeriod, "max_deposit_period", kOmitEmpty))
 };
 
 struct VotingParams {
@@ -36,7 +36,7 @@ struct VotingParams {
   std::string MarshalYAML() const;
 
   ZYX_RECORD(VotingParams, "types.VotingParams",
-             F(&VotingParams::VotingPeriod, "VotingPeriod", "voting_period", kOmitEmpty))
+             ZYX_F(VotingPeriod, "voting_period", kOmitEmpty))
 };
 
 struct TallyParams {
@@ -48,9 +48,9 @@ struct TallyParams {
   std::string String() const;
   std::string MarshalYAML() const;
 
-  ZYX_RECORD(TallyParams, "types.TallyParams", F(&TallyParams::Quorum, "Quorum", "quorum", kOmitEmpty),
-             F(&TallyParams::Threshold, "Threshold", "threshold", kOmitEmpty),
-             F(&TallyParams::Veto, "Veto", "veto", kOmitEmpty))
+  ZYX_RECORD(TallyParams, "types.TallyParams", ZYX_F(Quorum, "quorum", kOmitEmpty),
+             ZYX_F(Threshold, "threshold", kOmitEmpty),
+             ZYX_F(Veto, "veto", kOmitEmpty))
 };
 
 struct Params {
@@ -65,9 +65,9 @@ struct Params {
     return json == "deposit_params" ? "deposit_parmas" : json;
   }
 
-  ZYX_RECORD(Params, "types.Params", F(&Params::VotingParams, "VotingParams", "voting_params"),
-             F(&Params::TallyParams, "TallyParams", "tally_params"),
-             F(&Params::DepositParams, "DepositParams", "deposit_params"))
+  ZYX_RECORD(Params, "types.Params", ZYX_F(VotingParams, "voting_params"),
+             ZYX_F(TallyParams, "tally_params"),
+             ZYX_F(DepositParams, "deposit_params"))
 };
 
 Params NewParams(VotingParams voting, TallyParams tally, DepositParams deposit);

@@ -25,21 +25,21 @@ inline constexpr const char* kParamTallying = "tallying";
 
 struct QueryProposalParams {
   uint64_t ProposalID = 0;
-  ZYX_RECORD(QueryProposalParams, "types.QueryProposalParams", F(&QueryProposalParams::ProposalID, "ProposalID"))
+  ZYX_RECORD(QueryProposalParams, "types.QueryProposalParams", ZYX_F(ProposalID))
 };
 
 struct QueryDepositParams {
   uint64_t ProposalID = 0;
   sdk::types::AccAddress Depositor;
-  ZYX_RECORD(QueryDepositParams, "types.QueryDepositParams", F(&QueryDepositParams::ProposalID, "ProposalID"),
-             F(&QueryDepositParams::Depositor, "Depositor"))
+  ZYX_RECORD(QueryDepositParams, "types.QueryDepositParams", ZYX_F(ProposalID),
+             ZYX_F(Depositor))
 };
 
 struct QueryVoteParams {
   uint64_t ProposalID = 0;
   sdk::types::AccAddress Voter;
-  ZYX_RECORD(QueryVoteParams, "types.QueryVoteParams", F(&QueryVoteParams::ProposalID, "ProposalID"),
-             F(&QueryVoteParams::Voter, "Voter"))
+  ZYX_RECORD(QueryVoteParams, "types.QueryVoteParams", ZYX_F(ProposalID),
+             ZYX_F(Voter))
 };
 
 struct QueryProposalsParams {
@@ -48,10 +48,10 @@ struct QueryProposalsParams {
   sdk::types::AccAddress Voter;
   sdk::types::AccAddress Depositor;
   gov::types::ProposalStatus ProposalStatus;
-  ZYX_RECORD(QueryProposalsParams, "types.QueryProposalsParams", F(&QueryProposalsParams::Page, "Page"),
-             F(&QueryProposalsParams::Limit, "Limit"), F(&QueryProposalsParams::Voter, "Voter"),
-             F(&QueryProposalsParams::Depositor, "Depositor"),
-             F(&QueryProposalsParams::ProposalStatus, "ProposalStatus"))
+  ZYX_RECORD(QueryProposalsParams, "types.QueryProposalsParams", ZYX_F(Page),
+             ZYX_F(Limit), ZYX_F(Voter),
+             ZYX_F(Depositor),
+             ZYX_F(ProposalStatus))
 };
 
 struct QueryProposalVotesParams {
@@ -59,8 +59,8 @@ struct QueryProposalVotesParams {
   int64_t Page = 0;
   int64_t Limit = 0;
   ZYX_RECORD(QueryProposalVotesParams, "types.QueryProposalVotesParams",
-             F(&QueryProposalVotesParams::ProposalID, "ProposalID"), F(&QueryProposalVotesParams::Page, "Page"),
-             F(&QueryProposalVotesParams::Limit, "Limit"))
+             ZYX_F(ProposalID), ZYX_F(Page),
+             ZYX_F(Limit))
 };
 
 }  // namespace zyx::sdk::gov::types

@@ -33,9 +33,9 @@ struct TallyResult {
   std::string String() const;
   std::string MarshalYAML() const;
 
-  ZYX_RECORD(TallyResult, "types.TallyResult", F(&TallyResult::Yes, "Yes", "yes"),
-             F(&TallyResult::Abstain, "Abstain", "abstain"), F(&TallyResult::No, "No", "no"),
-             F(&TallyResult::NoWithVeto, "NoWithVeto", "no_with_veto"))
+  ZYX_RECORD(TallyResult, "types.TallyResult", ZYX_F(Yes, "yes"),
+             ZYX_F(Abstain, "abstain"), ZYX_F(No, "no"),
+             ZYX_F(NoWithVeto, "no_with_veto"))
 };
 
 TallyResult NewTallyResult(sdk::types::Int yes, sdk::types::Int abstain, sdk::types::Int no,
@@ -57,14 +57,14 @@ struct Deposit {
     uint64_t ProposalID = 0;
     AminoAccAddress Depositor;
     Coins Amount;
-    ZYX_RECORD(Amino, "types.Deposit", F(&Amino::ProposalID, "ProposalID", "proposal_id"),
-               F(&Amino::Depositor, "Depositor", "depositor"), F(&Amino::Amount, "Amount", "amount"))
+    ZYX_RECORD(Amino, "types.Deposit", ZYX_F(ProposalID, "proposal_id"),
+               ZYX_F(Depositor, "depositor"), ZYX_F(Amount, "amount"))
   };
   errors::Result<Amino> MarshalAmino() const { return Amino{ProposalID, Depositor, Amount}; }
   errors::Error UnmarshalAmino(Amino a);
 
-  ZYX_RECORD(Deposit, "types.Deposit", F(&Deposit::ProposalID, "ProposalID", "proposal_id"),
-             F(&Deposit::Depositor, "Depositor", "depositor"), F(&Deposit::Amount, "Amount", "amount"))
+  ZYX_RECORD(Deposit, "types.Deposit", ZYX_F(ProposalID, "proposal_id"),
+             ZYX_F(Depositor, "depositor"), ZYX_F(Amount, "amount"))
 };
 
 using Deposits = std::vector<Deposit>;
@@ -89,14 +89,14 @@ struct Vote {
     uint64_t ProposalID = 0;
     AminoAccAddress Voter;
     VoteOption Option;
-    ZYX_RECORD(Amino, "types.Vote", F(&Amino::ProposalID, "ProposalID", "proposal_id"),
-               F(&Amino::Voter, "Voter", "voter"), F(&Amino::Option, "Option", "option"))
+    ZYX_RECORD(Amino, "types.Vote", ZYX_F(ProposalID, "proposal_id"),
+               ZYX_F(Voter, "voter"), ZYX_F(Option, "option"))
   };
   errors::Result<Amino> MarshalAmino() const { return Amino{ProposalID, Voter, Option}; }
   errors::Error UnmarshalAmino(Amino a);
 
-  ZYX_RECORD(Vote, "types.Vote", F(&Vote::ProposalID, "ProposalID", "proposal_id"), F(&Vote::Voter, "Voter", "voter"),
-             F(&Vote::Option, "Option", "option"))
+  ZYX_RECORD(Vote, "types.Vote", ZYX_F(ProposalID, "proposal_id"), ZYX_F(Voter, "voter"),
+             ZYX_F(Option, "option"))
 };
 
 using Votes = std::vector<Vote>;
@@ -127,14 +127,14 @@ struct Proposal {
   std::string String() const;
   std::string MarshalYAML() const;
 
-  ZYX_RECORD(Proposal, "types.Proposal", F(&Proposal::Content, "Content", "content"),
-             F(&Proposal::ProposalID, "ProposalID", "id"), F(&Proposal::Status, "Status", "proposal_status"),
-             F(&Proposal::FinalTallyResult, "FinalTallyResult", "final_tally_result"),
-             F(&Proposal::SubmitTime, "SubmitTime", "submit_time"),
-             F(&Proposal::DepositEndTime, "DepositEndTime", "deposit_end_time"),
-             F(&Proposal::TotalDeposit, "TotalDeposit", "total_deposit"),
-             F(&Proposal::VotingStartTime, "VotingStartTime", "voting_start_time"),
-             F(&Proposal::VotingEndTime, "VotingEndTime", "voting_end_time"))
+  ZYX_RECORD(Proposal, "types.Proposal", ZYX_F(Content, "content"),
+             ZYX_F(ProposalID, "id"), ZYX_F(Status, "proposal_status"),
+             ZYX_F(FinalTallyResult, "final_tally_result"),
+             ZYX_F(SubmitTime, "submit_time"),
+             ZYX_F(DepositEndTime, "deposit_end_time"),
+             ZYX_F(TotalDeposit, "total_deposit"),
+             ZYX_F(VotingStartTime, "voting_start_time"),
+             ZYX_F(VotingEndTime, "voting_end_time"))
 };
 
 using Proposals = std::vector<Proposal>;

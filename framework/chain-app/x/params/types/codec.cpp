@@ -13,19 +13,19 @@ namespace zyx::sdk::params::types {
 
 namespace {
 std::once_flag g_codec_once;
-amino::Codec* g_cdc = nullptr;
 }  // namespace
 
 void RegisterCodec(amino::Codec& cdc) { cdc.RegisterConcrete<ParameterChangeProposal>(kParameterChangeProposalName); }
+
+namespace {
+constinit codec::ModuleCodec g_cdc([](amino::Codec& cdc) { RegisterCodec(cdc); }, codec::ModuleCodec::kSealed);
+}  // namespace
 
 void RegisterModule() {
   std::call_once(g_codec_once, [] {
     gov::types::RegisterModule();
     RegisterErrors();
-    auto cdc = codec::New();
-    RegisterCodec(*cdc);
-    cdc->Seal();
-    g_cdc = cdc.release();  // lives for the process
+    g_cdc.Get();
     gov::types::RegisterProposalType(std::string(kProposalTypeChange));
     gov::types::RegisterProposalTypeCodec(ParameterChangeProposal{}, kParameterChangeProposalName);
   });
@@ -33,7 +33,7 @@ void RegisterModule() {
 
 const amino::Codec& ModuleCdc() {
   RegisterModule();
-  return *g_cdc;
+  return g_cdc.Get();
 }
 
 }  // namespace zyx::sdk::params::types

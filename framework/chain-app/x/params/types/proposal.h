@@ -39,8 +39,8 @@ struct ParamChange {
 
   friend bool operator==(const ParamChange&, const ParamChange&) = default;
 
-  ZYX_RECORD(ParamChange, "proposal.ParamChange", F(&ParamChange::Subspace, "Subspace", "subspace"),
-             F(&ParamChange::Key, "Key", "key"), F(&ParamChange::Value, "Value", "value"))
+  ZYX_RECORD(ParamChange, "proposal.ParamChange", ZYX_F(Subspace, "subspace"),
+             ZYX_F(Key, "key"), ZYX_F(Value, "value"))
 };
 
 ParamChange NewParamChange(std::string subspace, std::string key, std::string value);
@@ -69,9 +69,9 @@ class ParameterChangeProposal final : public gov::types::Content {
   std::string MarshalYAML() const override;
 
   ZYX_RECORD(ParameterChangeProposal, "proposal.ParameterChangeProposal",
-             F(&ParameterChangeProposal::Title, "Title", "title"),
-             F(&ParameterChangeProposal::Description, "Description", "description"),
-             F(&ParameterChangeProposal::Changes, "Changes", "changes"))
+             ZYX_F(Title, "title"),
+             ZYX_F(Description, "description"),
+             ZYX_F(Changes, "changes"))
 };
 
 std::shared_ptr<ParameterChangeProposal> NewParameterChangeProposal(std::string title, std::string description,

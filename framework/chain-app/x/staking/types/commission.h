@@ -28,9 +28,9 @@ struct CommissionRates {
   errors::Error Validate() const;
   bool Equal(const CommissionRates& o) const;
 
-  ZYX_RECORD(CommissionRates, "types.CommissionRates", F(&CommissionRates::Rate, "Rate", "rate"),
-             F(&CommissionRates::MaxRate, "MaxRate", "max_rate"),
-             F(&CommissionRates::MaxChangeRate, "MaxChangeRate", "max_change_rate"))
+  ZYX_RECORD(CommissionRates, "types.CommissionRates", ZYX_F(Rate, "rate"),
+             ZYX_F(MaxRate, "max_rate"),
+             ZYX_F(MaxChangeRate, "max_change_rate"))
 };
 
 CommissionRates NewCommissionRates(Dec rate, Dec max_rate, Dec max_change_rate);
@@ -50,7 +50,7 @@ struct Commission {
   std::string String() const;
 
   ZYX_RECORD(Commission, "types.Commission", F(&Commission::Rates, "CommissionRates", "commission_rates"),
-             F(&Commission::UpdateTime, "UpdateTime", "update_time"))
+             ZYX_F(UpdateTime, "update_time"))
 };
 
 Commission NewCommission(Dec rate, Dec max_rate, Dec max_change_rate);  // update time: 1970-01-01 UTC

@@ -67,9 +67,9 @@ class Delegation : public DelegationI {
     AminoAddress<AccAddress> DelegatorAddress;
     AminoAddress<ValAddress> ValidatorAddress;
     Dec Shares;
-    ZYX_RECORD(Amino, "types.Delegation", F(&Amino::DelegatorAddress, "DelegatorAddress", "delegator_address"),
-               F(&Amino::ValidatorAddress, "ValidatorAddress", "validator_address"),
-               F(&Amino::Shares, "Shares", "shares"))
+    ZYX_RECORD(Amino, "types.Delegation", ZYX_F(DelegatorAddress, "delegator_address"),
+               ZYX_F(ValidatorAddress, "validator_address"),
+               ZYX_F(Shares, "shares"))
   };
   errors::Result<Amino> MarshalAmino() const;
   errors::Error UnmarshalAmino(Amino a);
@@ -93,10 +93,10 @@ struct UnbondingDelegationEntry {
   bool IsMature(const time::Time& current) const;
 
   ZYX_RECORD(UnbondingDelegationEntry, "types.UnbondingDelegationEntry",
-             F(&UnbondingDelegationEntry::CreationHeight, "CreationHeight", "creation_height"),
-             F(&UnbondingDelegationEntry::CompletionTime, "CompletionTime", "completion_time"),
-             F(&UnbondingDelegationEntry::InitialBalance, "InitialBalance", "initial_balance"),
-             F(&UnbondingDelegationEntry::Balance, "Balance", "balance"))
+             ZYX_F(CreationHeight, "creation_height"),
+             ZYX_F(CompletionTime, "completion_time"),
+             ZYX_F(InitialBalance, "initial_balance"),
+             ZYX_F(Balance, "balance"))
 };
 
 // InitialBalance and Balance both `balance`.
@@ -120,9 +120,9 @@ struct UnbondingDelegation {
     AminoAddress<ValAddress> ValidatorAddress;
     std::vector<UnbondingDelegationEntry> Entries;
     ZYX_RECORD(Amino, "types.UnbondingDelegation",
-               F(&Amino::DelegatorAddress, "DelegatorAddress", "delegator_address"),
-               F(&Amino::ValidatorAddress, "ValidatorAddress", "validator_address"),
-               F(&Amino::Entries, "Entries", "entries"))
+               ZYX_F(DelegatorAddress, "delegator_address"),
+               ZYX_F(ValidatorAddress, "validator_address"),
+               ZYX_F(Entries, "entries"))
   };
   errors::Result<Amino> MarshalAmino() const;
   errors::Error UnmarshalAmino(Amino a);
@@ -151,10 +151,10 @@ struct RedelegationEntry {
   bool IsMature(const time::Time& current) const;
 
   ZYX_RECORD(RedelegationEntry, "types.RedelegationEntry",
-             F(&RedelegationEntry::CreationHeight, "CreationHeight", "creation_height"),
-             F(&RedelegationEntry::CompletionTime, "CompletionTime", "completion_time"),
-             F(&RedelegationEntry::InitialBalance, "InitialBalance", "initial_balance"),
-             F(&RedelegationEntry::SharesDst, "SharesDst", "shares_dst"))
+             ZYX_F(CreationHeight, "creation_height"),
+             ZYX_F(CompletionTime, "completion_time"),
+             ZYX_F(InitialBalance, "initial_balance"),
+             ZYX_F(SharesDst, "shares_dst"))
 };
 
 RedelegationEntry NewRedelegationEntry(int64_t creation_height, time::Time completion_time, Int balance,
@@ -177,10 +177,10 @@ struct Redelegation {
     AminoAddress<ValAddress> ValidatorSrcAddress;
     AminoAddress<ValAddress> ValidatorDstAddress;
     std::vector<RedelegationEntry> Entries;
-    ZYX_RECORD(Amino, "types.Redelegation", F(&Amino::DelegatorAddress, "DelegatorAddress", "delegator_address"),
-               F(&Amino::ValidatorSrcAddress, "ValidatorSrcAddress", "validator_src_address"),
-               F(&Amino::ValidatorDstAddress, "ValidatorDstAddress", "validator_dst_address"),
-               F(&Amino::Entries, "Entries", "entries"))
+    ZYX_RECORD(Amino, "types.Redelegation", ZYX_F(DelegatorAddress, "delegator_address"),
+               ZYX_F(ValidatorSrcAddress, "validator_src_address"),
+               ZYX_F(ValidatorDstAddress, "validator_dst_address"),
+               ZYX_F(Entries, "entries"))
   };
   errors::Result<Amino> MarshalAmino() const;
   errors::Error UnmarshalAmino(Amino a);

@@ -37,10 +37,10 @@ struct Description {
   // "{moniker identity website security_contact details}".
   std::string String() const;
 
-  ZYX_RECORD(Description, "types.Description", F(&Description::Moniker, "Moniker", "moniker"),
-             F(&Description::Identity, "Identity", "identity"), F(&Description::Website, "Website", "website"),
-             F(&Description::SecurityContact, "SecurityContact", "security_contact"),
-             F(&Description::Details, "Details", "details"))
+  ZYX_RECORD(Description, "types.Description", ZYX_F(Moniker, "moniker"),
+             ZYX_F(Identity, "identity"), ZYX_F(Website, "website"),
+             ZYX_F(SecurityContact, "security_contact"),
+             ZYX_F(Details, "details"))
 };
 
 Description NewDescription(std::string moniker, std::string identity, std::string website,

@@ -37,14 +37,14 @@ struct LastValidatorPower {
   struct Amino {
     AminoAddress<ValAddress> Address;
     int64_t Power = 0;
-    ZYX_RECORD(Amino, "types.LastValidatorPower", F(&Amino::Address, "Address"), F(&Amino::Power, "Power"))
+    ZYX_RECORD(Amino, "types.LastValidatorPower", ZYX_F(Address), ZYX_F(Power))
   };
   errors::Result<Amino> MarshalAmino() const;
   errors::Error UnmarshalAmino(Amino a);
 
   static constexpr auto kYAMLKeys = sdk::types::YAMLKeys::kFieldNames;
-  ZYX_RECORD(LastValidatorPower, "types.LastValidatorPower", F(&LastValidatorPower::Address, "Address"),
-             F(&LastValidatorPower::Power, "Power"))
+  ZYX_RECORD(LastValidatorPower, "types.LastValidatorPower", ZYX_F(Address),
+             ZYX_F(Power))
 };
 
 struct GenesisState {
@@ -57,14 +57,14 @@ struct GenesisState {
   std::optional<std::vector<Redelegation>> Redelegations;
   bool Exported = false;
 
-  ZYX_RECORD(GenesisState, "types.GenesisState", F(&GenesisState::Params, "Params", "params"),
-             F(&GenesisState::LastTotalPower, "LastTotalPower", "last_total_power"),
-             F(&GenesisState::LastValidatorPowers, "LastValidatorPowers", "last_validator_powers"),
-             F(&GenesisState::Validators, "Validators", "validators"),
-             F(&GenesisState::Delegations, "Delegations", "delegations"),
-             F(&GenesisState::UnbondingDelegations, "UnbondingDelegations", "unbonding_delegations"),
-             F(&GenesisState::Redelegations, "Redelegations", "redelegations"),
-             F(&GenesisState::Exported, "Exported", "exported"))
+  ZYX_RECORD(GenesisState, "types.GenesisState", ZYX_F(Params, "params"),
+             ZYX_F(LastTotalPower, "last_total_power"),
+             ZYX_F(LastValidatorPowers, "last_validator_powers"),
+             ZYX_F(Validators, "validators"),
+             ZYX_F(Delegations, "delegations"),
+             ZYX_F(UnbondingDelegations, "unbonding_delegations"),
+             ZYX_F(Redelegations, "redelegations"),
+             ZYX_F(Exported, "exported"))
 };
 
 // The given parameters, validators and delegations; nothing else set.

@@ -77,23 +77,23 @@ class MsgCreateValidator final : public sdk::types::Msg {
     AminoAddress<sdk::types::ValAddress> ValidatorAddress;
     zyx::crypto::PubKeyPtr PubKey;
     sdk::types::Coin Value;
-    ZYX_RECORD(Amino, "types.MsgCreateValidator", F(&Amino::Description, "Description", "description"),
-               F(&Amino::Commission, "Commission", "commission"),
-               F(&Amino::MinSelfDelegation, "MinSelfDelegation", "min_self_delegation"),
-               F(&Amino::DelegatorAddress, "DelegatorAddress", "delegator_address"),
-               F(&Amino::ValidatorAddress, "ValidatorAddress", "validator_address"),
-               F(&Amino::PubKey, "PubKey", "pubkey"), F(&Amino::Value, "Value", "value"))
+    ZYX_RECORD(Amino, "types.MsgCreateValidator", ZYX_F(Description, "description"),
+               ZYX_F(Commission, "commission"),
+               ZYX_F(MinSelfDelegation, "min_self_delegation"),
+               ZYX_F(DelegatorAddress, "delegator_address"),
+               ZYX_F(ValidatorAddress, "validator_address"),
+               ZYX_F(PubKey, "pubkey"), ZYX_F(Value, "value"))
   };
   errors::Result<Amino> MarshalAmino() const;
   errors::Error UnmarshalAmino(Amino a);
 
   ZYX_RECORD(MsgCreateValidator, "types.MsgCreateValidator",
-             F(&MsgCreateValidator::Description, "Description", "description"),
-             F(&MsgCreateValidator::Commission, "Commission", "commission"),
-             F(&MsgCreateValidator::MinSelfDelegation, "MinSelfDelegation", "min_self_delegation"),
-             F(&MsgCreateValidator::DelegatorAddress, "DelegatorAddress", "delegator_address"),
-             F(&MsgCreateValidator::ValidatorAddress, "ValidatorAddress", "validator_address"),
-             F(&MsgCreateValidator::PubKey, "PubKey", "pubkey"), F(&MsgCreateValidator::Value, "Value", "value"))
+             ZYX_F(Description, "description"),
+             ZYX_F(Commission, "commission"),
+             ZYX_F(MinSelfDelegation, "min_self_delegation"),
+             ZYX_F(DelegatorAddress, "delegator_address"),
+             ZYX_F(ValidatorAddress, "validator_address"),
+             ZYX_F(PubKey, "pubkey"), ZYX_F(Value, "value"))
 };
 
 // Delegator and operator both the bytes of `val_addr`.
@@ -125,19 +125,19 @@ class MsgEditValidator final : public sdk::types::Msg {
     AminoAddress<sdk::types::ValAddress> ValidatorAddress;
     std::optional<Dec> CommissionRate;
     std::optional<sdk::types::Int> MinSelfDelegation;
-    ZYX_RECORD(Amino, "types.MsgEditValidator", F(&Amino::Description, "Description", "description"),
-               F(&Amino::ValidatorAddress, "ValidatorAddress", "address"),
-               F(&Amino::CommissionRate, "CommissionRate", "commission_rate"),
-               F(&Amino::MinSelfDelegation, "MinSelfDelegation", "min_self_delegation"))
+    ZYX_RECORD(Amino, "types.MsgEditValidator", ZYX_F(Description, "description"),
+               ZYX_F(ValidatorAddress, "address"),
+               ZYX_F(CommissionRate, "commission_rate"),
+               ZYX_F(MinSelfDelegation, "min_self_delegation"))
   };
   errors::Result<Amino> MarshalAmino() const;
   errors::Error UnmarshalAmino(Amino a);
 
   ZYX_RECORD(MsgEditValidator, "types.MsgEditValidator",
-             F(&MsgEditValidator::Description, "Description", "description"),
-             F(&MsgEditValidator::ValidatorAddress, "ValidatorAddress", "address"),
-             F(&MsgEditValidator::CommissionRate, "CommissionRate", "commission_rate"),
-             F(&MsgEditValidator::MinSelfDelegation, "MinSelfDelegation", "min_self_delegation"))
+             ZYX_F(Description, "description"),
+             ZYX_F(ValidatorAddress, "address"),
+             ZYX_F(CommissionRate, "commission_rate"),
+             ZYX_F(MinSelfDelegation, "min_self_delegation"))
 };
 
 MsgEditValidator NewMsgEditValidator(sdk::types::ValAddress val_addr, staking::types::Description description,
@@ -151,9 +151,9 @@ struct DelegationMsgFields {
   AminoAddress<sdk::types::ValAddress> ValidatorAddress;
   sdk::types::Coin Amount;
   ZYX_RECORD(DelegationMsgFields, "types.DelegationMsgFields",
-             F(&DelegationMsgFields::DelegatorAddress, "DelegatorAddress", "delegator_address"),
-             F(&DelegationMsgFields::ValidatorAddress, "ValidatorAddress", "validator_address"),
-             F(&DelegationMsgFields::Amount, "Amount", "amount"))
+             ZYX_F(DelegatorAddress, "delegator_address"),
+             ZYX_F(ValidatorAddress, "validator_address"),
+             ZYX_F(Amount, "amount"))
 };
 
 class MsgDelegate final : public sdk::types::Msg {
@@ -173,9 +173,9 @@ class MsgDelegate final : public sdk::types::Msg {
   errors::Error UnmarshalAmino(DelegationMsgFields a);
 
   ZYX_RECORD(MsgDelegate, "types.MsgDelegate",
-             F(&MsgDelegate::DelegatorAddress, "DelegatorAddress", "delegator_address"),
-             F(&MsgDelegate::ValidatorAddress, "ValidatorAddress", "validator_address"),
-             F(&MsgDelegate::Amount, "Amount", "amount"))
+             ZYX_F(DelegatorAddress, "delegator_address"),
+             ZYX_F(ValidatorAddress, "validator_address"),
+             ZYX_F(Amount, "amount"))
 };
 
 MsgDelegate NewMsgDelegate(sdk::types::AccAddress del_addr, sdk::types::ValAddress val_addr,
@@ -198,9 +198,9 @@ class MsgUndelegate final : public sdk::types::Msg {
   errors::Error UnmarshalAmino(DelegationMsgFields a);
 
   ZYX_RECORD(MsgUndelegate, "types.MsgUndelegate",
-             F(&MsgUndelegate::DelegatorAddress, "DelegatorAddress", "delegator_address"),
-             F(&MsgUndelegate::ValidatorAddress, "ValidatorAddress", "validator_address"),
-             F(&MsgUndelegate::Amount, "Amount", "amount"))
+             ZYX_F(DelegatorAddress, "delegator_address"),
+             ZYX_F(ValidatorAddress, "validator_address"),
+             ZYX_F(Amount, "amount"))
 };
 
 MsgUndelegate NewMsgUndelegate(sdk::types::AccAddress del_addr, sdk::types::ValAddress val_addr,
@@ -226,19 +226,19 @@ class MsgBeginRedelegate final : public sdk::types::Msg {
     AminoAddress<sdk::types::ValAddress> ValidatorDstAddress;
     sdk::types::Coin Amount;
     ZYX_RECORD(Amino, "types.MsgBeginRedelegate",
-               F(&Amino::DelegatorAddress, "DelegatorAddress", "delegator_address"),
-               F(&Amino::ValidatorSrcAddress, "ValidatorSrcAddress", "validator_src_address"),
-               F(&Amino::ValidatorDstAddress, "ValidatorDstAddress", "validator_dst_address"),
-               F(&Amino::Amount, "Amount", "amount"))
+               ZYX_F(DelegatorAddress, "delegator_address"),
+               ZYX_F(ValidatorSrcAddress, "validator_src_address"),
+               ZYX_F(ValidatorDstAddress, "validator_dst_address"),
+               ZYX_F(Amount, "amount"))
   };
   errors::Result<Amino> MarshalAmino() const;
   errors::Error UnmarshalAmino(Amino a);
 
   ZYX_RECORD(MsgBeginRedelegate, "types.MsgBeginRedelegate",
-             F(&MsgBeginRedelegate::DelegatorAddress, "DelegatorAddress", "delegator_address"),
-             F(&MsgBeginRedelegate::ValidatorSrcAddress, "ValidatorSrcAddress", "validator_src_address"),
-             F(&MsgBeginRedelegate::ValidatorDstAddress, "ValidatorDstAddress", "validator_dst_address"),
-             F(&MsgBeginRedelegate::Amount, "Amount", "amount"))
+             ZYX_F(DelegatorAddress, "delegator_address"),
+             ZYX_F(ValidatorSrcAddress, "validator_src_address"),
+             ZYX_F(ValidatorDstAddress, "validator_dst_address"),
+             ZYX_F(Amount, "amount"))
 };
 
 MsgBeginRedelegate NewMsgBeginRedelegate(sdk::types::AccAddress del_addr, sdk::types::ValAddress val_src_addr,

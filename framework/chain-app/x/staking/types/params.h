@@ -54,11 +54,11 @@ struct Params final : params::subspace::ParamSet {
   // The YAML form: the JSON keys, the unbonding time as its duration text.
   std::string MarshalYAML() const;
 
-  ZYX_RECORD(Params, "types.Params", F(&Params::UnbondingTime, "UnbondingTime", "unbonding_time"),
-             F(&Params::MaxValidators, "MaxValidators", "max_validators"),
-             F(&Params::MaxEntries, "MaxEntries", "max_entries"),
-             F(&Params::HistoricalEntries, "HistoricalEntries", "historical_entries"),
-             F(&Params::BondDenom, "BondDenom", "bond_denom"))
+  ZYX_RECORD(Params, "types.Params", ZYX_F(UnbondingTime, "unbonding_time"),
+             ZYX_F(MaxValidators, "max_validators"),
+             ZYX_F(MaxEntries, "max_entries"),
+             ZYX_F(HistoricalEntries, "historical_entries"),
+             ZYX_F(BondDenom, "bond_denom"))
 };
 
 Params NewParams(time::Duration unbonding_time, uint16_t max_validators, uint16_t max_entries,

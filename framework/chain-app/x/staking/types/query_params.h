@@ -31,20 +31,20 @@ inline constexpr const char* kQueryHistoricalInfo = "historicalInfo";
 struct QueryDelegatorParams {
   sdk::types::AccAddress DelegatorAddr;
   ZYX_RECORD(QueryDelegatorParams, "types.QueryDelegatorParams",
-             F(&QueryDelegatorParams::DelegatorAddr, "DelegatorAddr"))
+             ZYX_F(DelegatorAddr))
 };
 
 struct QueryValidatorParams {
   sdk::types::ValAddress ValidatorAddr;
   ZYX_RECORD(QueryValidatorParams, "types.QueryValidatorParams",
-             F(&QueryValidatorParams::ValidatorAddr, "ValidatorAddr"))
+             ZYX_F(ValidatorAddr))
 };
 
 struct QueryBondsParams {
   sdk::types::AccAddress DelegatorAddr;
   sdk::types::ValAddress ValidatorAddr;
-  ZYX_RECORD(QueryBondsParams, "types.QueryBondsParams", F(&QueryBondsParams::DelegatorAddr, "DelegatorAddr"),
-             F(&QueryBondsParams::ValidatorAddr, "ValidatorAddr"))
+  ZYX_RECORD(QueryBondsParams, "types.QueryBondsParams", ZYX_F(DelegatorAddr),
+             ZYX_F(ValidatorAddr))
 };
 
 inline QueryBondsParams NewQueryBondsParams(sdk::types::AccAddress delegator_addr,
@@ -58,9 +58,9 @@ struct QueryRedelegationParams {
   sdk::types::ValAddress SrcValidatorAddr;
   sdk::types::ValAddress DstValidatorAddr;
   ZYX_RECORD(QueryRedelegationParams, "types.QueryRedelegationParams",
-             F(&QueryRedelegationParams::DelegatorAddr, "DelegatorAddr"),
-             F(&QueryRedelegationParams::SrcValidatorAddr, "SrcValidatorAddr"),
-             F(&QueryRedelegationParams::DstValidatorAddr, "DstValidatorAddr"))
+             ZYX_F(DelegatorAddr),
+             ZYX_F(SrcValidatorAddr),
+             ZYX_F(DstValidatorAddr))
 };
 
 inline QueryRedelegationParams NewQueryRedelegationParams(sdk::types::AccAddress delegator_addr,
@@ -75,8 +75,8 @@ struct QueryValidatorsParams {
   int64_t Page = 0;
   int64_t Limit = 0;
   std::string Status;
-  ZYX_RECORD(QueryValidatorsParams, "types.QueryValidatorsParams", F(&QueryValidatorsParams::Page, "Page"),
-             F(&QueryValidatorsParams::Limit, "Limit"), F(&QueryValidatorsParams::Status, "Status"))
+  ZYX_RECORD(QueryValidatorsParams, "types.QueryValidatorsParams", ZYX_F(Page),
+             ZYX_F(Limit), ZYX_F(Status))
 };
 
 inline QueryValidatorsParams NewQueryValidatorsParams(int64_t page, int64_t limit, std::string status) {
@@ -86,7 +86,7 @@ inline QueryValidatorsParams NewQueryValidatorsParams(int64_t page, int64_t limi
 struct QueryHistoricalInfoParams {
   int64_t Height = 0;
   ZYX_RECORD(QueryHistoricalInfoParams, "types.QueryHistoricalInfoParams",
-             F(&QueryHistoricalInfoParams::Height, "Height"))
+             ZYX_F(Height))
 };
 
 inline QueryHistoricalInfoParams NewQueryHistoricalInfoParams(int64_t height) {

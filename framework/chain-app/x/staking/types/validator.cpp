@@ -40,16 +40,16 @@ struct BechValidator {
   staking::types::Commission Commission;
   Int MinSelfDelegation;
   ZYX_RECORD(BechValidator, "types.bechValidator",
-             F(&BechValidator::OperatorAddress, "OperatorAddress", "operator_address"),
-             F(&BechValidator::ConsPubKey, "ConsPubKey", "consensus_pubkey"),
-             F(&BechValidator::Jailed, "Jailed", "jailed"), F(&BechValidator::Status, "Status", "status"),
-             F(&BechValidator::Tokens, "Tokens", "tokens"),
-             F(&BechValidator::DelegatorShares, "DelegatorShares", "delegator_shares"),
-             F(&BechValidator::Description, "Description", "description"),
-             F(&BechValidator::UnbondingHeight, "UnbondingHeight", "unbonding_height"),
-             F(&BechValidator::UnbondingCompletionTime, "UnbondingCompletionTime", "unbonding_time"),
-             F(&BechValidator::Commission, "Commission", "commission"),
-             F(&BechValidator::MinSelfDelegation, "MinSelfDelegation", "min_self_delegation"))
+             ZYX_F(OperatorAddress, "operator_address"),
+             ZYX_F(ConsPubKey, "consensus_pubkey"),
+             ZYX_F(Jailed, "jailed"), ZYX_F(Status, "status"),
+             ZYX_F(Tokens, "tokens"),
+             ZYX_F(DelegatorShares, "delegator_shares"),
+             ZYX_F(Description, "description"),
+             ZYX_F(UnbondingHeight, "unbonding_height"),
+             ZYX_F(UnbondingCompletionTime, "unbonding_time"),
+             ZYX_F(Commission, "commission"),
+             ZYX_F(MinSelfDelegation, "min_self_delegation"))
 };
 
 }  // namespace

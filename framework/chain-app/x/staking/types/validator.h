@@ -155,15 +155,15 @@ class Validator : public ValidatorI {
     time::Time UnbondingCompletionTime;
     staking::types::Commission Commission;
     Int MinSelfDelegation;
-    ZYX_RECORD(Amino, "types.Validator", F(&Amino::OperatorAddress, "OperatorAddress", "operator_address"),
-               F(&Amino::ConsPubKey, "ConsPubKey", "consensus_pubkey"), F(&Amino::Jailed, "Jailed", "jailed"),
-               F(&Amino::Status, "Status", "status"), F(&Amino::Tokens, "Tokens", "tokens"),
-               F(&Amino::DelegatorShares, "DelegatorShares", "delegator_shares"),
-               F(&Amino::Description, "Description", "description"),
-               F(&Amino::UnbondingHeight, "UnbondingHeight", "unbonding_height"),
-               F(&Amino::UnbondingCompletionTime, "UnbondingCompletionTime", "unbonding_time"),
-               F(&Amino::Commission, "Commission", "commission"),
-               F(&Amino::MinSelfDelegation, "MinSelfDelegation", "min_self_delegation"))
+    ZYX_RECORD(Amino, "types.Validator", ZYX_F(OperatorAddress, "operator_address"),
+               ZYX_F(ConsPubKey, "consensus_pubkey"), ZYX_F(Jailed, "jailed"),
+               ZYX_F(Status, "status"), ZYX_F(Tokens, "tokens"),
+               ZYX_F(DelegatorShares, "delegator_shares"),
+               ZYX_F(Description, "description"),
+               ZYX_F(UnbondingHeight, "unbonding_height"),
+               ZYX_F(UnbondingCompletionTime, "unbonding_time"),
+               ZYX_F(Commission, "commission"),
+               ZYX_F(MinSelfDelegation, "min_self_delegation"))
   };
   errors::Result<Amino> MarshalAmino() const;
   errors::Error UnmarshalAmino(Amino a);

@@ -41,10 +41,10 @@ struct SyncInfo {
   int64_t LatestBlockHeight = 0;
   bool CatchingUp = false;
 
-  ZYX_RECORD(SyncInfo, "core_types.SyncInfo", F(&SyncInfo::LatestBlockHash, "LatestBlockHash", "latest_block_hash"),
-             F(&SyncInfo::LatestAppHash, "LatestAppHash", "latest_app_hash"),
-             F(&SyncInfo::LatestBlockHeight, "LatestBlockHeight", "latest_block_height"),
-             F(&SyncInfo::CatchingUp, "CatchingUp", "catching_up"))
+  ZYX_RECORD(SyncInfo, "core_types.SyncInfo", ZYX_F(LatestBlockHash, "latest_block_hash"),
+             ZYX_F(LatestAppHash, "latest_app_hash"),
+             ZYX_F(LatestBlockHeight, "latest_block_height"),
+             ZYX_F(CatchingUp, "catching_up"))
 };
 
 struct ValidatorInfo {
@@ -52,9 +52,9 @@ struct ValidatorInfo {
   crypto::PubKeyPtr PubKey{};
   int64_t VotingPower = 0;
 
-  ZYX_RECORD(ValidatorInfo, "core_types.ValidatorInfo", F(&ValidatorInfo::Address, "Address", "address"),
-             F(&ValidatorInfo::PubKey, "PubKey", "pub_key"),
-             F(&ValidatorInfo::VotingPower, "VotingPower", "voting_power"))
+  ZYX_RECORD(ValidatorInfo, "core_types.ValidatorInfo", ZYX_F(Address, "address"),
+             ZYX_F(PubKey, "pub_key"),
+             ZYX_F(VotingPower, "voting_power"))
 };
 
 struct ResultStatus {
@@ -62,9 +62,9 @@ struct ResultStatus {
   types::SyncInfo SyncInfo{};
   types::ValidatorInfo ValidatorInfo{};
 
-  ZYX_RECORD(ResultStatus, "core_types.ResultStatus", F(&ResultStatus::NodeInfo, "NodeInfo", "node_info"),
-             F(&ResultStatus::SyncInfo, "SyncInfo", "sync_info"),
-             F(&ResultStatus::ValidatorInfo, "ValidatorInfo", "validator_info"))
+  ZYX_RECORD(ResultStatus, "core_types.ResultStatus", ZYX_F(NodeInfo, "node_info"),
+             ZYX_F(SyncInfo, "sync_info"),
+             ZYX_F(ValidatorInfo, "validator_info"))
 };
 
 // True only for a present status whose node info says "tx_index":"on".
@@ -72,19 +72,19 @@ bool TxIndexEnabled(const ResultStatus* s);
 
 struct ResultABCIInfo {
   abci::ResponseInfo Response{};
-  ZYX_RECORD(ResultABCIInfo, "core_types.ResultABCIInfo", F(&ResultABCIInfo::Response, "Response", "response"))
+  ZYX_RECORD(ResultABCIInfo, "core_types.ResultABCIInfo", ZYX_F(Response, "response"))
 };
 
 struct ResultABCIQuery {
   abci::ResponseQuery Response{};
-  ZYX_RECORD(ResultABCIQuery, "core_types.ResultABCIQuery", F(&ResultABCIQuery::Response, "Response", "response"))
+  ZYX_RECORD(ResultABCIQuery, "core_types.ResultABCIQuery", ZYX_F(Response, "response"))
 };
 
 struct ResultBlock {
   HexBytes BlockHash{};
   cv::BlockPtr Block{};
-  ZYX_RECORD(ResultBlock, "core_types.ResultBlock", F(&ResultBlock::BlockHash, "BlockHash", "block_hash"),
-             F(&ResultBlock::Block, "Block", "block"))
+  ZYX_RECORD(ResultBlock, "core_types.ResultBlock", ZYX_F(BlockHash, "block_hash"),
+             ZYX_F(Block, "block"))
 };
 
 struct ResultBlockResults {
@@ -95,20 +95,20 @@ struct ResultBlockResults {
   std::vector<abci::ValidatorUpdate> ValidatorUpdates{};
   std::shared_ptr<abci::ConsensusParams> ConsensusParamUpdates{};
 
-  ZYX_RECORD(ResultBlockResults, "core_types.ResultBlockResults", F(&ResultBlockResults::Height, "Height", "height"),
-             F(&ResultBlockResults::TxsResults, "TxsResults", "txs_results"),
-             F(&ResultBlockResults::BeginBlockEvents, "BeginBlockEvents", "begin_block_events"),
-             F(&ResultBlockResults::EndBlockEvents, "EndBlockEvents", "end_block_events"),
-             F(&ResultBlockResults::ValidatorUpdates, "ValidatorUpdates", "validator_updates"),
-             F(&ResultBlockResults::ConsensusParamUpdates, "ConsensusParamUpdates", "consensus_param_updates"))
+  ZYX_RECORD(ResultBlockResults, "core_types.ResultBlockResults", ZYX_F(Height, "height"),
+             ZYX_F(TxsResults, "txs_results"),
+             ZYX_F(BeginBlockEvents, "begin_block_events"),
+             ZYX_F(EndBlockEvents, "end_block_events"),
+             ZYX_F(ValidatorUpdates, "validator_updates"),
+             ZYX_F(ConsensusParamUpdates, "consensus_param_updates"))
 };
 
 struct ResultBlockchainInfo {
   int64_t LastHeight = 0;
   std::vector<std::shared_ptr<cv::BlockMeta>> BlockMetas{};
   ZYX_RECORD(ResultBlockchainInfo, "core_types.ResultBlockchainInfo",
-             F(&ResultBlockchainInfo::LastHeight, "LastHeight", "last_height"),
-             F(&ResultBlockchainInfo::BlockMetas, "BlockMetas", "block_metas"))
+             ZYX_F(LastHeight, "last_height"),
+             ZYX_F(BlockMetas, "block_metas"))
 };
 
 struct ResultCommit {
@@ -120,8 +120,8 @@ struct ResultCommit {
   std::string StringIndented(const std::string& indent) const { return SignedHeader.StringIndented(indent); }
   errors::Error ValidateBasic(const std::string& chain_id) const { return SignedHeader.ValidateBasic(chain_id); }
 
-  ZYX_RECORD(ResultCommit, "core_types.ResultCommit", F(&ResultCommit::SignedHeader, "SignedHeader", "signed_header"),
-             F(&ResultCommit::CanonicalCommit, "CanonicalCommit", "canonical"))
+  ZYX_RECORD(ResultCommit, "core_types.ResultCommit", ZYX_F(SignedHeader, "signed_header"),
+             ZYX_F(CanonicalCommit, "canonical"))
 };
 
 ResultCommit NewResultCommit(std::shared_ptr<cv::Header> header, std::shared_ptr<cv::Commit> commit, bool canonical);
@@ -130,37 +130,37 @@ struct ResultValidators {
   int64_t BlockHeight = 0;
   std::vector<cv::ValidatorPtr> Validators{};
   ZYX_RECORD(ResultValidators, "core_types.ResultValidators",
-             F(&ResultValidators::BlockHeight, "BlockHeight", "block_height"),
-             F(&ResultValidators::Validators, "Validators", "validators"))
+             ZYX_F(BlockHeight, "block_height"),
+             ZYX_F(Validators, "validators"))
 };
 
 struct ResultConsensusState {
   RawJSON RoundState{};
   ZYX_RECORD(ResultConsensusState, "core_types.ResultConsensusState",
-             F(&ResultConsensusState::RoundState, "RoundState", "round_state"))
+             ZYX_F(RoundState, "round_state"))
 };
 
 struct PeerStateInfo {
   std::string NodeAddress{};
   RawJSON PeerState{};
-  ZYX_RECORD(PeerStateInfo, "core_types.PeerStateInfo", F(&PeerStateInfo::NodeAddress, "NodeAddress", "node_address"),
-             F(&PeerStateInfo::PeerState, "PeerState", "peer_state"))
+  ZYX_RECORD(PeerStateInfo, "core_types.PeerStateInfo", ZYX_F(NodeAddress, "node_address"),
+             ZYX_F(PeerState, "peer_state"))
 };
 
 struct ResultDumpConsensusState {
   RawJSON RoundState{};
   std::vector<PeerStateInfo> Peers{};
   ZYX_RECORD(ResultDumpConsensusState, "core_types.ResultDumpConsensusState",
-             F(&ResultDumpConsensusState::RoundState, "RoundState", "round_state"),
-             F(&ResultDumpConsensusState::Peers, "Peers", "peers"))
+             ZYX_F(RoundState, "round_state"),
+             ZYX_F(Peers, "peers"))
 };
 
 struct ResultConsensusParams {
   int64_t BlockHeight = 0;
   cv::ConsensusParams ConsensusParams{};
   ZYX_RECORD(ResultConsensusParams, "core_types.ResultConsensusParams",
-             F(&ResultConsensusParams::BlockHeight, "BlockHeight", "block_height"),
-             F(&ResultConsensusParams::ConsensusParams, "ConsensusParams", "consensus_params"))
+             ZYX_F(BlockHeight, "block_height"),
+             ZYX_F(ConsensusParams, "consensus_params"))
 };
 
 struct ResultUnconfirmedTxs {
@@ -168,10 +168,10 @@ struct ResultUnconfirmedTxs {
   int64_t Total = 0;
   int64_t TotalBytes = 0;
   std::vector<cv::Tx> Txs{};
-  ZYX_RECORD(ResultUnconfirmedTxs, "core_types.ResultUnconfirmedTxs", F(&ResultUnconfirmedTxs::Count, "Count", "n_txs"),
-             F(&ResultUnconfirmedTxs::Total, "Total", "total"),
-             F(&ResultUnconfirmedTxs::TotalBytes, "TotalBytes", "total_bytes"),
-             F(&ResultUnconfirmedTxs::Txs, "Txs", "txs"))
+  ZYX_RECORD(ResultUnconfirmedTxs, "core_types.ResultUnconfirmedTxs", ZYX_F(Count, "n_txs"),
+             ZYX_F(Total, "total"),
+             ZYX_F(TotalBytes, "total_bytes"),
+             ZYX_F(Txs, "txs"))
 };
 
 // A peer connection's status: the record the multiplexed connection fills.
@@ -184,10 +184,10 @@ struct Peer {
   bool IsOutbound = false;
   types::ConnectionStatus ConnectionStatus{};
   std::string RemoteIP{};
-  ZYX_RECORD(Peer, "core_types.Peer", F(&Peer::NodeInfo, "NodeInfo", "node_info"),
-             F(&Peer::IsOutbound, "IsOutbound", "is_outbound"),
-             F(&Peer::ConnectionStatus, "ConnectionStatus", "connection_status"),
-             F(&Peer::RemoteIP, "RemoteIP", "remote_ip"))
+  ZYX_RECORD(Peer, "core_types.Peer", ZYX_F(NodeInfo, "node_info"),
+             ZYX_F(IsOutbound, "is_outbound"),
+             ZYX_F(ConnectionStatus, "connection_status"),
+             ZYX_F(RemoteIP, "remote_ip"))
 };
 
 struct ResultNetInfo {
@@ -195,24 +195,24 @@ struct ResultNetInfo {
   std::vector<std::string> Listeners{};
   int64_t NPeers = 0;
   std::vector<Peer> Peers{};
-  ZYX_RECORD(ResultNetInfo, "core_types.ResultNetInfo", F(&ResultNetInfo::Listening, "Listening", "listening"),
-             F(&ResultNetInfo::Listeners, "Listeners", "listeners"), F(&ResultNetInfo::NPeers, "NPeers", "n_peers"),
-             F(&ResultNetInfo::Peers, "Peers", "peers"))
+  ZYX_RECORD(ResultNetInfo, "core_types.ResultNetInfo", ZYX_F(Listening, "listening"),
+             ZYX_F(Listeners, "listeners"), ZYX_F(NPeers, "n_peers"),
+             ZYX_F(Peers, "peers"))
 };
 
 struct ResultDialSeeds {
   std::string Log{};
-  ZYX_RECORD(ResultDialSeeds, "core_types.ResultDialSeeds", F(&ResultDialSeeds::Log, "Log", "log"))
+  ZYX_RECORD(ResultDialSeeds, "core_types.ResultDialSeeds", ZYX_F(Log, "log"))
 };
 
 struct ResultDialPeers {
   std::string Log{};
-  ZYX_RECORD(ResultDialPeers, "core_types.ResultDialPeers", F(&ResultDialPeers::Log, "Log", "log"))
+  ZYX_RECORD(ResultDialPeers, "core_types.ResultDialPeers", ZYX_F(Log, "log"))
 };
 
 struct ResultGenesis {
   std::shared_ptr<cv::GenesisDoc> Genesis{};
-  ZYX_RECORD(ResultGenesis, "core_types.ResultGenesis", F(&ResultGenesis::Genesis, "Genesis", "genesis"))
+  ZYX_RECORD(ResultGenesis, "core_types.ResultGenesis", ZYX_F(Genesis, "genesis"))
 };
 
 struct ResultTx {
@@ -223,17 +223,17 @@ struct ResultTx {
   cv::Tx Tx{};
   cv::TxProof Proof{};
 
-  ZYX_RECORD(ResultTx, "core_types.ResultTx", F(&ResultTx::Hash, "Hash", "hash"),
-             F(&ResultTx::Height, "Height", "height"), F(&ResultTx::Index, "Index", "index"),
-             F(&ResultTx::TxResult, "TxResult", "tx_result"), F(&ResultTx::Tx, "Tx", "tx"),
-             F(&ResultTx::Proof, "Proof", "proof", record::kOmitEmpty))
+  ZYX_RECORD(ResultTx, "core_types.ResultTx", ZYX_F(Hash, "hash"),
+             ZYX_F(Height, "height"), ZYX_F(Index, "index"),
+             ZYX_F(TxResult, "tx_result"), ZYX_F(Tx, "tx"),
+             ZYX_F(Proof, "proof", record::kOmitEmpty))
 };
 
 struct ResultTxSearch {
   std::vector<std::shared_ptr<ResultTx>> Txs{};
   int64_t TotalCount = 0;
-  ZYX_RECORD(ResultTxSearch, "core_types.ResultTxSearch", F(&ResultTxSearch::Txs, "Txs", "txs"),
-             F(&ResultTxSearch::TotalCount, "TotalCount", "total_count"))
+  ZYX_RECORD(ResultTxSearch, "core_types.ResultTxSearch", ZYX_F(Txs, "txs"),
+             ZYX_F(TotalCount, "total_count"))
 };
 
 struct ResultBroadcastTx {
@@ -241,9 +241,9 @@ struct ResultBroadcastTx {
   HexBytes Data{};
   std::string Log{};
   HexBytes Hash{};
-  ZYX_RECORD(ResultBroadcastTx, "core_types.ResultBroadcastTx", F(&ResultBroadcastTx::Code, "Code", "code"),
-             F(&ResultBroadcastTx::Data, "Data", "data"), F(&ResultBroadcastTx::Log, "Log", "log"),
-             F(&ResultBroadcastTx::Hash, "Hash", "hash"))
+  ZYX_RECORD(ResultBroadcastTx, "core_types.ResultBroadcastTx", ZYX_F(Code, "code"),
+             ZYX_F(Data, "data"), ZYX_F(Log, "log"),
+             ZYX_F(Hash, "hash"))
 };
 
 struct ResultBroadcastTxCommit {
@@ -252,17 +252,17 @@ struct ResultBroadcastTxCommit {
   HexBytes Hash{};
   int64_t Height = 0;
   ZYX_RECORD(ResultBroadcastTxCommit, "core_types.ResultBroadcastTxCommit",
-             F(&ResultBroadcastTxCommit::CheckTx, "CheckTx", "check_tx"),
-             F(&ResultBroadcastTxCommit::DeliverTx, "DeliverTx", "deliver_tx"),
-             F(&ResultBroadcastTxCommit::Hash, "Hash", "hash"), F(&ResultBroadcastTxCommit::Height, "Height", "height"))
+             ZYX_F(CheckTx, "check_tx"),
+             ZYX_F(DeliverTx, "deliver_tx"),
+             ZYX_F(Hash, "hash"), ZYX_F(Height, "height"))
 };
 
 struct ResultEvent {
   std::string Query{};
   cv::CVEventDataPtr Data{};
   std::map<std::string, std::vector<std::string>> Events{};
-  ZYX_RECORD(ResultEvent, "core_types.ResultEvent", F(&ResultEvent::Query, "Query", "query"),
-             F(&ResultEvent::Data, "Data", "data"), F(&ResultEvent::Events, "Events", "events"))
+  ZYX_RECORD(ResultEvent, "core_types.ResultEvent", ZYX_F(Query, "query"),
+             ZYX_F(Data, "data"), ZYX_F(Events, "events"))
 };
 
 // The answers written as {}.

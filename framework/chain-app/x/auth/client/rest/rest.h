@@ -30,20 +30,20 @@ using HandlerFunc = ::zyx::sdk::client::router::HandlerFunc;
 struct BroadcastReq {
   auth::types::StdTx Tx;
   std::string Mode;
-  ZYX_RECORD(BroadcastReq, "rest.BroadcastReq", F(&BroadcastReq::Tx, "Tx", "tx"),
-             F(&BroadcastReq::Mode, "Mode", "mode"))
+  ZYX_RECORD(BroadcastReq, "rest.BroadcastReq", ZYX_F(Tx, "tx"),
+             ZYX_F(Mode, "mode"))
 };
 
 // Answer of POST /txs/encode: the wire form in standard base64.
 struct EncodeResp {
   std::string Tx;
-  ZYX_RECORD(EncodeResp, "rest.EncodeResp", F(&EncodeResp::Tx, "Tx", "tx"))
+  ZYX_RECORD(EncodeResp, "rest.EncodeResp", ZYX_F(Tx, "tx"))
 };
 
 // Body of POST /txs/decode: the wire form in standard base64.
 struct DecodeReq {
   std::string Tx;
-  ZYX_RECORD(DecodeReq, "rest.DecodeReq", F(&DecodeReq::Tx, "Tx", "tx"))
+  ZYX_RECORD(DecodeReq, "rest.DecodeReq", ZYX_F(Tx, "tx"))
 };
 
 // Answer of POST /txs/decode: the transaction's fields as a plain object.
@@ -52,8 +52,8 @@ struct DecodeResp {
   auth::types::StdFee Fee;
   std::optional<std::vector<auth::types::StdSignature>> Signatures;
   std::string Memo;
-  ZYX_RECORD(DecodeResp, "rest.DecodeResp", F(&DecodeResp::Msgs, "Msgs", "msg"), F(&DecodeResp::Fee, "Fee", "fee"),
-             F(&DecodeResp::Signatures, "Signatures", "signatures"), F(&DecodeResp::Memo, "Memo", "memo"))
+  ZYX_RECORD(DecodeResp, "rest.DecodeResp", ZYX_F(Msgs, "msg"), ZYX_F(Fee, "fee"),
+             ZYX_F(Signatures, "signatures"), ZYX_F(Memo, "memo"))
 };
 
 // GET /auth/accounts/{address}. `store_name` is not used.

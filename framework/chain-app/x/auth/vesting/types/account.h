@@ -111,10 +111,10 @@ class BaseVestingAccount : public authtypes::GenesisAccount {
 
   ZYX_RECORD(BaseVestingAccount, "types.BaseVestingAccount",
              F(&BaseVestingAccount::Base, "BaseAccount", "base_account"),
-             F(&BaseVestingAccount::OriginalVesting, "OriginalVesting", "original_vesting"),
-             F(&BaseVestingAccount::DelegatedFree, "DelegatedFree", "delegated_free"),
-             F(&BaseVestingAccount::DelegatedVesting, "DelegatedVesting", "delegated_vesting"),
-             F(&BaseVestingAccount::EndTime, "EndTime", "end_time"))
+             ZYX_F(OriginalVesting, "original_vesting"),
+             ZYX_F(DelegatedFree, "delegated_free"),
+             ZYX_F(DelegatedVesting, "delegated_vesting"),
+             ZYX_F(EndTime, "end_time"))
 };
 
 // What the three kinds share: the account and base operations answered by
@@ -179,7 +179,7 @@ class ContinuousVestingAccount : public VestingKind<ContinuousVestingAccount> {
 
   ZYX_RECORD(ContinuousVestingAccount, "types.ContinuousVestingAccount",
              F(&ContinuousVestingAccount::BaseVesting, "BaseVestingAccount", "base_vesting_account"),
-             F(&ContinuousVestingAccount::StartTime, "StartTime", "start_time"))
+             ZYX_F(StartTime, "start_time"))
 };
 
 class DelayedVestingAccount : public VestingKind<DelayedVestingAccount> {
@@ -227,8 +227,8 @@ class PeriodicVestingAccount : public VestingKind<PeriodicVestingAccount> {
 
   ZYX_RECORD(PeriodicVestingAccount, "types.PeriodicVestingAccount",
              F(&PeriodicVestingAccount::BaseVesting, "BaseVestingAccount", "base_vesting_account"),
-             F(&PeriodicVestingAccount::StartTime, "StartTime", "start_time"),
-             F(&PeriodicVestingAccount::VestingPeriods, "VestingPeriods", "vesting_periods"))
+             ZYX_F(StartTime, "start_time"),
+             ZYX_F(VestingPeriods, "vesting_periods"))
 };
 
 // Constructors over an account whose coins are all locked at the start

@@ -16,9 +16,7 @@ constexpr const char* kContinuousName = "halden-sdk/ContinuousVestingAccount";
 constexpr const char* kDelayedName = "halden-sdk/DelayedVestingAccount";
 constexpr const char* kPeriodicName = "halden-sdk/PeriodicVestingAccount";
 
-std::once_flag g_cdc_once;
 std::once_flag g_auth_once;
-amino::Codec* g_cdc = nullptr;
 }  // namespace
 
 void RegisterCodec(amino::Codec& cdc) {
@@ -29,19 +27,13 @@ void RegisterCodec(amino::Codec& cdc) {
   cdc.RegisterConcrete<PeriodicVestingAccount>(kPeriodicName);
 }
 
-void RegisterVestingCodec() {
-  std::call_once(g_cdc_once, [] {
-    auto cdc = codec::New();
-    RegisterCodec(*cdc);
-    cdc->Seal();
-    g_cdc = cdc.release();  // lives for the process
-  });
-}
+namespace {
+constinit codec::ModuleCodec g_cdc([](amino::Codec& cdc) { RegisterCodec(cdc); }, codec::ModuleCodec::kSealed);
+}  // namespace
 
-const amino::Codec& VestingCdc() {
-  RegisterVestingCodec();
-  return *g_cdc;
-}
+void RegisterVestingCodec() { g_cdc.Get(); }
+
+const amino::Codec& VestingCdc() { return g_cdc.Get(); }
 
 void RegisterAuthAccountTypes() {
   std::call_once(g_auth_once, [] {

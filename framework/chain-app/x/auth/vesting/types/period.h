@@ -19,7 +19,7 @@ struct Period {
   // "Length: 10\n\tAmount: 100zyx"
   std::string String() const;
 
-  ZYX_RECORD(Period, "types.Period", F(&Period::Length, "Length", "length"), F(&Period::Amount, "Amount", "amount"))
+  ZYX_RECORD(Period, "types.Period", ZYX_F(Length, "length"), ZYX_F(Amount, "amount"))
 };
 
 // The periods in schedule order.

@@ -55,8 +55,8 @@ class FakeProposal final : public govt::Content {
   std::string ProposalType() const override { return "Fake"; }
   std::string String() const override { return "Fake Proposal: " + Title; }
   errors::Error ValidateBasic() const override { return govt::ValidateAbstract(*this); }
-  ZYX_RECORD(FakeProposal, "cli.FakeProposal", F(&FakeProposal::Title, "Title", "title"),
-             F(&FakeProposal::Description, "Description", "description"))
+  ZYX_RECORD(FakeProposal, "cli.FakeProposal", ZYX_F(Title, "title"),
+             ZYX_F(Description, "description"))
 };
 ZYX_RECORD_DEFINE(FakeProposal)
 constexpr char kFakeOnGov[] = "test/GovFakeProposal";

@@ -91,8 +91,8 @@ struct LooseVote {
   uint64_t ProposalID = 0;
   std::string Voter;
   std::string Option;
-  ZYX_RECORD(LooseVote, "rest.LooseVote", F(&LooseVote::ProposalID, "ProposalID", "proposal_id"),
-             F(&LooseVote::Voter, "Voter", "voter"), F(&LooseVote::Option, "Option", "option"))
+  ZYX_RECORD(LooseVote, "rest.LooseVote", ZYX_F(ProposalID, "proposal_id"),
+             ZYX_F(Voter, "voter"), ZYX_F(Option, "option"))
 };
 
 gtypes::Vote DecodeVoteLeniently(const amino::Codec& cdc, const std::vector<uint8_t>& value) {

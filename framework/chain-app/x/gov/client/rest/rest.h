@@ -45,12 +45,12 @@ struct PostProposalReq {
   std::string ProposalType;
   sdk::types::AccAddress Proposer;
   sdk::types::Coins InitialDeposit;
-  ZYX_RECORD(PostProposalReq, "rest.PostProposalReq", F(&PostProposalReq::BaseReq, "BaseReq", "base_req"),
-             F(&PostProposalReq::Title, "Title", "title"),
-             F(&PostProposalReq::Description, "Description", "description"),
-             F(&PostProposalReq::ProposalType, "ProposalType", "proposal_type"),
-             F(&PostProposalReq::Proposer, "Proposer", "proposer"),
-             F(&PostProposalReq::InitialDeposit, "InitialDeposit", "initial_deposit"))
+  ZYX_RECORD(PostProposalReq, "rest.PostProposalReq", ZYX_F(BaseReq, "base_req"),
+             ZYX_F(Title, "title"),
+             ZYX_F(Description, "description"),
+             ZYX_F(ProposalType, "proposal_type"),
+             ZYX_F(Proposer, "proposer"),
+             ZYX_F(InitialDeposit, "initial_deposit"))
 };
 
 // Body of POST /gov/proposals/{proposal-id}/deposits.
@@ -58,8 +58,8 @@ struct DepositReq {
   sdk::types::rest::BaseReq BaseReq;
   sdk::types::AccAddress Depositor;
   sdk::types::Coins Amount;
-  ZYX_RECORD(DepositReq, "rest.DepositReq", F(&DepositReq::BaseReq, "BaseReq", "base_req"),
-             F(&DepositReq::Depositor, "Depositor", "depositor"), F(&DepositReq::Amount, "Amount", "amount"))
+  ZYX_RECORD(DepositReq, "rest.DepositReq", ZYX_F(BaseReq, "base_req"),
+             ZYX_F(Depositor, "depositor"), ZYX_F(Amount, "amount"))
 };
 
 // Body of POST /gov/proposals/{proposal-id}/votes.
@@ -67,8 +67,8 @@ struct VoteReq {
   sdk::types::rest::BaseReq BaseReq;
   sdk::types::AccAddress Voter;
   std::string Option;
-  ZYX_RECORD(VoteReq, "rest.VoteReq", F(&VoteReq::BaseReq, "BaseReq", "base_req"),
-             F(&VoteReq::Voter, "Voter", "voter"), F(&VoteReq::Option, "Option", "option"))
+  ZYX_RECORD(VoteReq, "rest.VoteReq", ZYX_F(BaseReq, "base_req"),
+             ZYX_F(Voter, "voter"), ZYX_F(Option, "option"))
 };
 
 // The query routes, then the transaction routes with the proposal

@@ -44,8 +44,8 @@ class ForeignMsg final : public sdk::types::Msg {
   std::string Type() const override { return Word; }
   errors::Error ValidateBasic() const override { return {}; }
 
-  ZYX_RECORD(ForeignMsg, "utils.ForeignMsg", F(&ForeignMsg::Word, "Word", "word"),
-             F(&ForeignMsg::Signer, "Signer", "signer"))
+  ZYX_RECORD(ForeignMsg, "utils.ForeignMsg", ZYX_F(Word, "word"),
+             ZYX_F(Signer, "signer"))
 };
 ZYX_RECORD_DEFINE(ForeignMsg)
 

@@ -42,8 +42,8 @@ struct ParamChangeJSON {
   // The same subspace and key; the raw value bytes taken as text.
   params::types::ParamChange ToParamChange() const;
 
-  ZYX_RECORD(ParamChangeJSON, "utils.ParamChangeJSON", F(&ParamChangeJSON::Subspace, "Subspace", "subspace"),
-             F(&ParamChangeJSON::Key, "Key", "key"), F(&ParamChangeJSON::Value, "Value", "value"))
+  ZYX_RECORD(ParamChangeJSON, "utils.ParamChangeJSON", ZYX_F(Subspace, "subspace"),
+             ZYX_F(Key, "key"), ZYX_F(Value, "value"))
 };
 
 struct ParamChangesJSON {
@@ -65,10 +65,10 @@ struct ParamChangeProposalJSON {
   sdk::types::Coins Deposit;
 
   ZYX_RECORD(ParamChangeProposalJSON, "utils.ParamChangeProposalJSON",
-             F(&ParamChangeProposalJSON::Title, "Title", "title"),
-             F(&ParamChangeProposalJSON::Description, "Description", "description"),
-             F(&ParamChangeProposalJSON::Changes, "Changes", "changes"),
-             F(&ParamChangeProposalJSON::Deposit, "Deposit", "deposit"))
+             ZYX_F(Title, "title"),
+             ZYX_F(Description, "description"),
+             ZYX_F(Changes, "changes"),
+             ZYX_F(Deposit, "deposit"))
 };
 
 // The body of POST /gov/proposals/param_change.
@@ -81,12 +81,12 @@ struct ParamChangeProposalReq {
   sdk::types::Coins Deposit;
 
   ZYX_RECORD(ParamChangeProposalReq, "utils.ParamChangeProposalReq",
-             F(&ParamChangeProposalReq::BaseReq, "BaseReq", "base_req"),
-             F(&ParamChangeProposalReq::Title, "Title", "title"),
-             F(&ParamChangeProposalReq::Description, "Description", "description"),
-             F(&ParamChangeProposalReq::Changes, "Changes", "changes"),
-             F(&ParamChangeProposalReq::Proposer, "Proposer", "proposer"),
-             F(&ParamChangeProposalReq::Deposit, "Deposit", "deposit"))
+             ZYX_F(BaseReq, "base_req"),
+             ZYX_F(Title, "title"),
+             ZYX_F(Description, "description"),
+             ZYX_F(Changes, "changes"),
+             ZYX_F(Proposer, "proposer"),
+             ZYX_F(Deposit, "deposit"))
 };
 
 // Reads the whole file and decodes it with the codec's JSON: the file

@@ -36,10 +36,10 @@ struct DelegateRequest {
   sdk::types::AccAddress DelegatorAddress;
   sdk::types::ValAddress ValidatorAddress;
   sdk::types::Coin Amount;
-  ZYX_RECORD(DelegateRequest, "rest.DelegateRequest", F(&DelegateRequest::BaseReq, "BaseReq", "base_req"),
-             F(&DelegateRequest::DelegatorAddress, "DelegatorAddress", "delegator_address"),
-             F(&DelegateRequest::ValidatorAddress, "ValidatorAddress", "validator_address"),
-             F(&DelegateRequest::Amount, "Amount", "amount"))
+  ZYX_RECORD(DelegateRequest, "rest.DelegateRequest", ZYX_F(BaseReq, "base_req"),
+             ZYX_F(DelegatorAddress, "delegator_address"),
+             ZYX_F(ValidatorAddress, "validator_address"),
+             ZYX_F(Amount, "amount"))
 };
 
 // Body of POST /staking/delegators/{delegatorAddr}/unbonding_delegations.
@@ -48,10 +48,10 @@ struct UndelegateRequest {
   sdk::types::AccAddress DelegatorAddress;
   sdk::types::ValAddress ValidatorAddress;
   sdk::types::Coin Amount;
-  ZYX_RECORD(UndelegateRequest, "rest.UndelegateRequest", F(&UndelegateRequest::BaseReq, "BaseReq", "base_req"),
-             F(&UndelegateRequest::DelegatorAddress, "DelegatorAddress", "delegator_address"),
-             F(&UndelegateRequest::ValidatorAddress, "ValidatorAddress", "validator_address"),
-             F(&UndelegateRequest::Amount, "Amount", "amount"))
+  ZYX_RECORD(UndelegateRequest, "rest.UndelegateRequest", ZYX_F(BaseReq, "base_req"),
+             ZYX_F(DelegatorAddress, "delegator_address"),
+             ZYX_F(ValidatorAddress, "validator_address"),
+             ZYX_F(Amount, "amount"))
 };
 
 // Body of POST /staking/delegators/{delegatorAddr}/redelegations.
@@ -61,11 +61,11 @@ struct RedelegateRequest {
   sdk::types::ValAddress ValidatorSrcAddress;
   sdk::types::ValAddress ValidatorDstAddress;
   sdk::types::Coin Amount;
-  ZYX_RECORD(RedelegateRequest, "rest.RedelegateRequest", F(&RedelegateRequest::BaseReq, "BaseReq", "base_req"),
-             F(&RedelegateRequest::DelegatorAddress, "DelegatorAddress", "delegator_address"),
-             F(&RedelegateRequest::ValidatorSrcAddress, "ValidatorSrcAddress", "validator_src_address"),
-             F(&RedelegateRequest::ValidatorDstAddress, "ValidatorDstAddress", "validator_dst_address"),
-             F(&RedelegateRequest::Amount, "Amount", "amount"))
+  ZYX_RECORD(RedelegateRequest, "rest.RedelegateRequest", ZYX_F(BaseReq, "base_req"),
+             ZYX_F(DelegatorAddress, "delegator_address"),
+             ZYX_F(ValidatorSrcAddress, "validator_src_address"),
+             ZYX_F(ValidatorDstAddress, "validator_dst_address"),
+             ZYX_F(Amount, "amount"))
 };
 
 // The transaction search the delegator-transactions route runs: the event

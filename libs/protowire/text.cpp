@@ -1,8 +1,8 @@
-#include "core/abci/types/text.h"
+#include "libs/protowire/text.h"
 
 #include "libs/protowire/wire.h"
 
-namespace zyx::abci::types::text_detail {
+namespace zyx::protowire::text_detail {
 
 void Quote(std::string& out, std::span<const uint8_t> bytes) {
   out += '"';
@@ -83,4 +83,4 @@ void Unknown(std::string& out, std::span<const uint8_t> raw) {
   }
 }
 
-}  // namespace zyx::abci::types::text_detail
+}  // namespace zyx::protowire::text_detail

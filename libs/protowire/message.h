@@ -34,10 +34,10 @@
 #include <variant>
 #include <vector>
 
-#include "core/abci/types/text.h"
+#include "libs/protowire/text.h"
 #include "libs/protowire/codec.h"
 
-namespace zyx::abci::types {
+namespace zyx::protowire {
 
 // A record's place in its schema file: the gzip-compressed serialized file
 // descriptor and the path of the record in it (its top-level index).
@@ -71,12 +71,12 @@ struct Getter<std::optional<R>> {
 
 // Member getter and its absent-safe free form (found by argument lookup).
 #define ZYX_PROTO_GET(Member)                                                                             \
-  typename ::zyx::abci::types::message_detail::Getter<decltype(ZyxSelf::Member)>::Out Get##Member() const { \
-    return ::zyx::abci::types::message_detail::Getter<decltype(ZyxSelf::Member)>::Of(Member);            \
+  typename ::zyx::protowire::message_detail::Getter<decltype(ZyxSelf::Member)>::Out Get##Member() const { \
+    return ::zyx::protowire::message_detail::Getter<decltype(ZyxSelf::Member)>::Of(Member);            \
   }                                                                                                       \
-  friend typename ::zyx::abci::types::message_detail::Getter<decltype(ZyxSelf::Member)>::Out Get##Member( \
+  friend typename ::zyx::protowire::message_detail::Getter<decltype(ZyxSelf::Member)>::Out Get##Member( \
       const ZyxSelf* r) {                                                                                 \
-    using ZyxG = ::zyx::abci::types::message_detail::Getter<decltype(ZyxSelf::Member)>;                   \
+    using ZyxG = ::zyx::protowire::message_detail::Getter<decltype(ZyxSelf::Member)>;                   \
     return r != nullptr ? ZyxG::Of(r->Member) : ZyxG::Zero();                                             \
   }
 
@@ -214,7 +214,7 @@ errors::Result<std::vector<uint8_t>> AppendMarshal(std::vector<uint8_t> buf, con
   return buf;
 }
 
-}  // namespace zyx::abci::types
+}  // namespace zyx::protowire
 
 // The message operations of a record whose schema file is given by the
 // function `file_fn` (no arguments, returns std::span<const uint8_t>, the
@@ -224,7 +224,7 @@ errors::Result<std::vector<uint8_t>> AppendMarshal(std::vector<uint8_t> buf, con
 #define ZYX_PROTO_MESSAGE(Self, file_fn, index)                                                     \
   std::string String() const;                                                                       \
   void ProtoMessage() const {}                                                                      \
-  static ::zyx::abci::types::MessageDescriptor Descriptor() { return {file_fn(), {index}}; }        \
+  static ::zyx::protowire::MessageDescriptor Descriptor() { return {file_fn(), {index}}; }        \
   ::zyx::errors::Error XXX_Unmarshal(std::span<const uint8_t> b) { return Unmarshal(b); }          \
   ::zyx::errors::Result<std::vector<uint8_t>> XXX_Marshal(std::vector<uint8_t> b, bool deterministic) const; \
   void XXX_Merge(const Self& src);                                                                  \
@@ -232,10 +232,10 @@ errors::Result<std::vector<uint8_t>> AppendMarshal(std::vector<uint8_t> buf, con
   void XXX_DiscardUnknown();
 
 #define ZYX_PROTO_MESSAGE_DEFINE(Self)                                                                         \
-  std::string Self::String() const { return ::zyx::abci::types::CompactText(*this); }                        \
+  std::string Self::String() const { return ::zyx::protowire::CompactText(*this); }                        \
   ::zyx::errors::Result<std::vector<uint8_t>> Self::XXX_Marshal(std::vector<uint8_t> b, bool deterministic) const { \
     (void)deterministic; /* one field order either way */                                                     \
-    return ::zyx::abci::types::AppendMarshal(std::move(b), *this);                                            \
+    return ::zyx::protowire::AppendMarshal(std::move(b), *this);                                            \
   }                                                                                                           \
-  void Self::XXX_Merge(const Self& src) { ::zyx::abci::types::MergeFrom(*this, src); }                       \
-  void Self::XXX_DiscardUnknown() { ::zyx::abci::types::DiscardUnknown(*this); }
+  void Self::XXX_Merge(const Self& src) { ::zyx::protowire::MergeFrom(*this, src); }                       \
+  void Self::XXX_DiscardUnknown() { ::zyx::protowire::DiscardUnknown(*this); }

@@ -29,7 +29,7 @@
 
 #include "libs/protowire/codec.h"
 
-namespace zyx::abci::types {
+namespace zyx::protowire {
 
 namespace text_detail {
 
@@ -174,4 +174,4 @@ std::string CompactText(const T* v) {
   return v == nullptr ? std::string("<nil>") : CompactText(*v);
 }
 
-}  // namespace zyx::abci::types
+}  // namespace zyx::protowire
