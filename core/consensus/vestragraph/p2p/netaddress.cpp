@@ -134,6 +134,8 @@ std::string JoinHostPort(const std::string& host, uint16_t port) {
 
 // ---------------------------------------------------------------- IDs
 
+namespace detail {
+
 errors::Error validateID(const ID& id) {
   if (id.empty()) return errors::Error::New("no ID");
   auto decoded = encoding::HexDecode(id);
@@ -143,6 +145,8 @@ errors::Error validateID(const ID& id) {
   }
   return {};
 }
+
+}  // namespace detail
 
 uint32_t ToUint32(const ID& id) {
   auto decoded = encoding::HexDecode(id);
@@ -304,7 +308,7 @@ bool NetAddress::Same(const NetAddress& other) const {
 }
 
 errors::Error NetAddress::Valid() const {
-  if (auto err = validateID(ID)) return errors::WrapPrefix("invalid ID", err);
+  if (auto err = detail::validateID(ID)) return errors::WrapPrefix("invalid ID", err);
   if (IP.empty()) return errors::Error::New("no IP");
   if (IP.IsUnspecified() || RFC3849() || IP.Equal(IPAddr::V4(255, 255, 255, 255))) {
     return errors::Error::New("invalid IP");
@@ -355,6 +359,8 @@ std::string DialString(const NetAddress* na) { return na == nullptr ? "<nil-NetA
 
 // ---------------------------------------------------------------- parsing
 
+namespace detail {
+
 std::string removeProtocolIfDefined(std::string_view addr) {
   const auto at = addr.find("://");
   if (at == std::string_view::npos) return std::string(addr);
@@ -363,8 +369,10 @@ std::string removeProtocolIfDefined(std::string_view addr) {
   return std::string(next == std::string_view::npos ? rest : rest.substr(0, next));
 }
 
+}  // namespace detail
+
 std::string IDAddressString(const ID& id, std::string_view protocolHostPort) {
-  return id + "@" + removeProtocolIfDefined(protocolHostPort);
+  return id + "@" + detail::removeProtocolIfDefined(protocolHostPort);
 }
 
 errors::Result<NetAddress> NewNetAddressString(std::string_view addr) {
@@ -372,14 +380,14 @@ errors::Result<NetAddress> NewNetAddressString(std::string_view addr) {
 }
 
 errors::Result<NetAddress> NewNetAddressString(std::string_view addr, const Resolver& resolver) {
-  const std::string rest = removeProtocolIfDefined(addr);
+  const std::string rest = detail::removeProtocolIfDefined(addr);
   const auto at = rest.find('@');
   if (at == std::string::npos || rest.find('@', at + 1) != std::string::npos) {
     return ErrNetAddressNoID{std::string(addr)}.ToError();
   }
   const std::string id = rest.substr(0, at);
   const std::string hostPort = rest.substr(at + 1);
-  if (auto err = validateID(id)) return ErrNetAddressInvalid{rest, err}.ToError();
+  if (auto err = detail::validateID(id)) return ErrNetAddressInvalid{rest, err}.ToError();
   auto hp = SplitHostPort(hostPort);
   if (hp.err) return ErrNetAddressInvalid{hostPort, hp.err}.ToError();
   if (hp.host.empty()) return ErrNetAddressInvalid{hostPort, errors::Error::New("host is empty")}.ToError();
@@ -411,7 +419,7 @@ NetAddresses NewNetAddressStrings(const std::vector<std::string>& addrs) {
 }
 
 NetAddress NewNetAddress(const ID& id, const IPAddr& ip, uint16_t port) {
-  if (auto err = validateID(id)) {
+  if (auto err = detail::validateID(id)) {
     throw errors::Panic(format::Sprintf("Invalid ID %v: %v (addr: %v)", id, err, JoinHostPort(ip.String(), port)));
   }
   return NetAddress(id, ip, port);

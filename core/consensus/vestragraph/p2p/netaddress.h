@@ -50,9 +50,11 @@ namespace zyx::vestragraph::p2p {
 // address of the node's public key). Compared as text.
 using ID = std::string;
 
+namespace detail {
 // Nothing for a valid ID; "no ID" for an empty one; the hexadecimal
 // decoder's error; "invalid hex length - got %d, expected 20".
 errors::Error validateID(const ID& id);
+}  // namespace detail
 
 // The 32-bit FNV-1a hash of the decoded ID. An ID that is not hexadecimal
 // is a caller error (Panic carrying the decoder's error).
@@ -151,8 +153,10 @@ std::string DialString(const NetAddress* na);
 
 // "id@rest" of the ID and the address without a leading scheme.
 std::string IDAddressString(const ID& id, std::string_view protocolHostPort);
+namespace detail {
 // tcp://a:1 -> a:1; text without "://" unchanged.
 std::string removeProtocolIfDefined(std::string_view addr);
+}  // namespace detail
 
 // Parses [scheme://]ID@host:port. Errors are ErrNetAddressNoID,
 // ErrNetAddressInvalid and ErrNetAddressLookup values.

@@ -290,9 +290,9 @@ TEST(NetAddress, IDHelpers) {
   EXPECT_THROW(ToUint32("xyz"), errors::Panic);
   EXPECT_THROW(NewNetAddress("abc", IPAddr::V4(1, 2, 3, 4), 5), errors::Panic);
   EXPECT_EQ(NewNetAddress(kID, IPAddr::V4(1, 2, 3, 4), 5).String(), kID + "@1.2.3.4:5");
-  EXPECT_EQ(removeProtocolIfDefined("tcp://a:1"), "a:1");
-  EXPECT_EQ(removeProtocolIfDefined("a://b://c"), "b");
-  EXPECT_EQ(removeProtocolIfDefined("a:1"), "a:1");
+  EXPECT_EQ(detail::removeProtocolIfDefined("tcp://a:1"), "a:1");
+  EXPECT_EQ(detail::removeProtocolIfDefined("a://b://c"), "b");
+  EXPECT_EQ(detail::removeProtocolIfDefined("a:1"), "a:1");
   EXPECT_EQ(IDAddressString("id", "tcp://0.0.0.0:26656"), "id@0.0.0.0:26656");
 }
 
