@@ -439,7 +439,29 @@ TEST_F(DistributionRestTest, TransactionRoutes) {
   EXPECT_EQ(a.body.find("\"msg\""), std::string::npos) << a.body;
 
   a = Post("/gov/proposals/community_pool_spend", "{}");
-  EXPECT_EQ(a.status, 404);
+  EXPECT_EQ(a.status, 404);  // governance mounts it, not the module
+}
+
+TEST_F(DistributionRestTest, ProposalRoute) {
+  sdk::client::router::Router router;
+  auto handler = ProposalHandler().RESTHandler(Ctx());
+  router.HandleFunc("/gov/proposals/" + handler.SubRoute, handler.Handler).Methods("POST");
+  rt::TestServer server(router.AsHandler());
+  const std::string acc = del_.String();
+  auto post = [&](const std::string& fields) {
+    return rt::Do(server.Port(), "POST", "/gov/proposals/community_pool_spend", {{"Content-Type", "application/json"}},
+                  R"({"base_req":{"from":")" + acc + R"(","chain_id":"c"},"title":"t","description":"d")" + fields + "}");
+  };
+  // "from" and "proposer" need not agree.
+  const std::string other = AccAddress(std::vector<uint8_t>(20, 9)).String();
+  auto a = post(R"(,"recipient":")" + acc + R"(","amount":[],"proposer":")" + other +
+                R"(","deposit":[{"denom":"stake","amount":"7"}])");
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_NE(a.body.find(R"("content":{"type":"halden-sdk/CommunityPoolSpendProposal")"), std::string::npos) << a.body;
+  EXPECT_NE(a.body.find(R"("proposer":")" + other), std::string::npos) << a.body;
+  a = post(R"(,"proposer":")" + other + R"(")");
+  EXPECT_EQ(a.status, 400);
+  EXPECT_EQ(a.body, R"({"error":"invalid community pool spend proposal recipient"})");
 }
 
 }  // namespace
