@@ -162,6 +162,9 @@ TEST_F(DistributionTypes, GenesisAndRecords) {
   QueryDelegatorTotalRewardsResponse one;
   one.Rewards.push_back({val, DecCoins{DecCoin{"stake", MustNewDecFromStr("1")}}});
   one.Total = DecCoins{DecCoin{"stake", MustNewDecFromStr("1")}};
+  QueryDelegatorTotalRewardsResponse decoded;
+  EXPECT_FALSE(amino::json::UnmarshalJSON(cdc, R"({"rewards":null,"total":null})", &decoded));
+  EXPECT_TRUE(decoded.Rewards.empty());
   EXPECT_EQ(one.String(), "Delegator Total Rewards:\n  Rewards:  \n\tValidatorAddress: " + val.String() +
                               "\n\tReward: 1.000000000000000000stake\n  Total: 1.000000000000000000stake");
 }

@@ -83,6 +83,10 @@ void QueryAndAnswer(ResponseWriter& w, const CLIContext& ctx, const std::string&
 
 template <class T>
 bool DecodeAnswer(ResponseWriter& w, const CLIContext& ctx, const std::vector<uint8_t>& bytes, T* out) {
+  if (!ctx.Codec) {
+    WriteErrorResponse(w, 500, "no codec set in the client context");
+    return false;
+  }
   if (auto err = amino::json::UnmarshalJSON(*ctx.Codec, std::string(bytes.begin(), bytes.end()), out)) {
     WriteErrorResponse(w, 500, err.what());
     return false;
