@@ -6,6 +6,8 @@
 #include <sstream>
 
 #include "framework/chain-app/client/flags/flags.h"
+#include "framework/chain-app/client/input/input.h"
+#include "framework/chain-app/crypto/keys/keyring.h"
 #include "framework/chain-app/client/router/router.h"
 #include "framework/chain-app/client/router/serve_test.h"
 #include "framework/chain-app/testutil/appnode/appnode.h"
@@ -304,6 +306,62 @@ TEST_F(DistributionAppTest, TransactionCommands) {
   run = RunDist(Copy::kFramework, "tx", {"fund-community-pool", "5bbb", "--from", del_.String(), "--generate-only"});
   ASSERT_TRUE(run.err);
   EXPECT_NE(run.err.Text().find("Cannot encode unregistered concrete type"), std::string::npos) << run.err.Text();
+}
+
+// Signed withdrawals: one transaction per chunk, in the node's order.
+TEST_F(DistributionAppTest, WithdrawAllRewardsSignsOneTransactionPerChunk) {
+  testsupport::TempDir home;
+  std::istringstream none;
+  sdk::client::input::Reader keyring_in(none);
+  auto kb = sdk::crypto::keys::NewKeyring("zyx", "test", home.path(), keyring_in);
+  ASSERT_FALSE(kb.err) << kb.err.Text();
+  auto info = kb.value->CreateAccount(
+      "alice", "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about", "",
+      "40718263", "44'/118'/0'/0/0", "secp256k1");
+  ASSERT_FALSE(info.err) << info.err.Text();
+  app_->SetAccount(info.value->GetAddress(), 7, 3);
+  for (uint8_t i = 1; i <= 12; ++i) validators_.push_back(Val(i));
+  auto run = [&](Copy copy, std::vector<std::string> args) {
+    zcli::Config().Reset();
+    zcli::Config().Set("home", home.path());
+    zcli::Config().Set("chain-id", "c");
+    for (const char* a : {"--from", "alice", "--keyring-backend", "test", "--yes", "--node"}) args.emplace_back(a);
+    args.push_back(app_->Remote());
+    return RunDist(copy, "tx", std::move(args));
+  };
+
+  auto r = run(Copy::kChain, {"withdraw-all-rewards", "--max-msgs", "x"});
+  EXPECT_TRUE(r.err);
+  r = run(Copy::kChain, {"withdraw-all-rewards", "--max-msgs=-1"});
+  ASSERT_TRUE(r.err);
+  EXPECT_EQ(r.err.Text(), "max-msgs must not be negative, got -1");
+  EXPECT_TRUE(app_->Queries("custom/distribution/delegator_validators").empty());
+
+  r = run(Copy::kChain, {"withdraw-all-rewards"});
+  ASSERT_FALSE(r.err) << r.err.Text();
+  auto sent = app_->Broadcasts();
+  ASSERT_EQ(sent.size(), 3u);
+  std::vector<size_t> sizes;
+  std::vector<uint8_t> order;
+  for (const auto& b : sent) {
+    auth::types::StdTx tx;
+    ASSERT_FALSE(ChainCodec()->UnmarshalBinaryLengthPrefixed(b.tx, &tx));
+    sizes.push_back(tx.Msgs.size());
+    for (const auto& m : tx.Msgs) {
+      const auto& w = dynamic_cast<const types::MsgWithdrawDelegatorReward&>(*m);
+      EXPECT_EQ(w.DelegatorAddress, info.value->GetAddress());
+      order.push_back(w.ValidatorAddress.Bytes()[0]);
+    }
+  }
+  EXPECT_EQ(sizes, (std::vector<size_t>{5, 5, 2}));
+  EXPECT_EQ(order, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+
+  // The framework copy's fund message never reaches the node.
+  app_->ClearRecords();
+  r = run(Copy::kFramework, {"fund-community-pool", "5bbb"});
+  ASSERT_TRUE(r.err);
+  EXPECT_NE(r.err.Text().find("Cannot encode unregistered concrete type"), std::string::npos) << r.err.Text();
+  EXPECT_TRUE(app_->Broadcasts().empty());
 }
 
 TEST_F(DistributionAppTest, CommunityPoolSpendProposalFile) {
