@@ -176,6 +176,14 @@ TEST_F(DistributionTypes, CommunityPoolSpendProposal) {
   EXPECT_EQ(p.ProposalRoute(), "distribution");
   EXPECT_EQ(p.ProposalType(), "CommunityPoolSpend");
   EXPECT_TRUE(gov::types::IsValidProposalType("CommunityPoolSpend"));
+  // Start-up runs once however often it is called; a second registration is fatal.
+  RegisterModule();
+  try {
+    RegisterProposalTypeWithGov();
+    ADD_FAILURE();
+  } catch (const errors::Panic& e) {
+    EXPECT_STREQ(e.what(), "already registered proposal type: CommunityPoolSpend");
+  }
   struct Case {
     CommunityPoolSpendProposal p;
     const char* want;
