@@ -4,6 +4,7 @@
 
 #include "chain/crypto/keys.h"
 #include "chain/types/main_account.h"
+#include "chain/x/distribution/module.h"
 #include "chain/x/iam/module.h"
 #include "chain/x/mint/module.h"
 #include "chain/x/punishment/module.h"
@@ -33,7 +34,9 @@ const module::BasicManager& ModuleBasics() {
       std::make_shared<sdk::auth::AppModuleBasic>(),
       std::make_shared<sdk::bank::AppModuleBasic>(),
       std::make_shared<sdk::staking::AppModuleBasic>(),
-      std::make_shared<sdk::gov::AppModuleBasic>(sdk::gov::NewAppModuleBasic({sdk::params::client::ProposalHandler()})),
+      std::make_shared<chain::distribution::AppModuleBasic>(),
+      std::make_shared<sdk::gov::AppModuleBasic>(sdk::gov::NewAppModuleBasic(
+          {sdk::params::client::ProposalHandler(), chain::distribution::ProposalHandler()})),
       std::make_shared<sdk::params::AppModuleBasic>(),
       std::make_shared<chain::mint::AppModuleBasic>(),
       std::make_shared<sdk::supply::AppModuleBasic>(),

@@ -87,7 +87,7 @@ TEST(App, CodecKnowsModuleAccounts) {
 }
 
 TEST(App, ModulesOfTheChainJoinTheList) {
-  for (const char* name : {"mint", "iam", "punishment", "bank", "supply", "crisis", "slashing"}) {
+  for (const char* name : {"mint", "iam", "punishment", "bank", "supply", "crisis", "slashing", "distribution"}) {
     EXPECT_EQ(ModuleBasics().Modules().count(name), 1u) << name;
   }
   // The IAM types are on the application codec.

@@ -83,6 +83,19 @@ TEST_F(RootTest, HelpListsSendAndTheModuleGroups) {
   const std::string query = help("query");
   EXPECT_NE(query.find("\n  supply "), std::string::npos) << query;
   EXPECT_NE(query.find("\n  slashing "), std::string::npos) << query;
+  EXPECT_NE(query.find("\n  distribution "), std::string::npos) << query;
+  EXPECT_NE(tx.find("\n  distribution "), std::string::npos) << tx;
+}
+
+TEST_F(RootTest, SubmitProposalCarriesBothProposalKinds) {
+  auto root = RootCmd(cdc_);
+  std::ostringstream out;
+  root->SetOut(&out);
+  root->SetErr(&out);
+  root->SetArgs({"tx", "gov", "submit-proposal", "--help"});
+  EXPECT_FALSE(root->Execute());
+  EXPECT_NE(out.str().find("\n  param-change "), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("\n  community-pool-spend "), std::string::npos) << out.str();
 }
 
 TEST_F(RootTest, RootChildrenInOrder) {

@@ -33,6 +33,7 @@
 #include "framework/chain-app/x/auth/vesting/types/codec.h"
 #include "framework/chain-app/x/bank/types/types.h"
 #include "framework/chain-app/x/crisis/types/types.h"
+#include "framework/chain-app/x/distribution/types/keys.h"
 #include "framework/chain-app/x/genutil/types/codec.h"
 #include "framework/chain-app/x/gov/types/codec.h"
 #include "framework/chain-app/x/params/types/codec.h"
@@ -130,6 +131,8 @@ void Startup() {
   // Parameter-change proposals join governance's valid types and codec;
   // genutil's codec takes the staking messages and the auth types.
   sdk::params::types::RegisterModule();
+  // Distribution, both copies: errors once, codecs, "CommunityPoolSpend" with gov.
+  sdk::distribution::types::RegisterModule();
   sdk::genutil::types::RegisterModuleCodec();
   // The chain's mint (sealed, key types only), IAM and punishment (open).
   chain::mint::types::RegisterModuleCodec();

@@ -1,0 +1,237 @@
+#include "framework/chain-app/x/distribution/types/msgs.h"
+
+#include <array>
+#include <mutex>
+
+#include "framework/chain-app/codec/codec.h"
+#include "framework/chain-app/types/errors/errors.h"
+#include "framework/chain-app/types/sort_json.h"
+#include "framework/chain-app/x/distribution/types/proposal.h"
+#include "framework/chain-app/x/gov/types/codec.h"
+#include "libs/amino/json/json.h"
+#include "libs/amino/json/register.h"
+
+namespace zyx::sdk::distribution::types {
+
+namespace sdkerrors = ::zyx::sdk::types::errors;
+
+// ---------------------------------------------------------------- errors
+
+namespace {
+
+const std::array<errors::Error, 12>& DistributionErrorTable() {
+  static const auto* table = [] {
+    constexpr std::array<const char*, 12> kTexts = {
+        "delegator address is empty",
+        "withdraw address is empty",
+        "validator address is empty",
+        "no delegation distribution info",
+        "no validator distribution info",
+        "no validator commission to withdraw",
+        "set withdraw address disabled",
+        "community pool does not have sufficient coins to distribute",
+        "invalid community pool spend proposal amount",
+        "invalid community pool spend proposal recipient",
+        "validator does not exist",
+        "delegation does not exist",
+    };
+    auto* t = new std::array<errors::Error, 12>();  // registered errors live for the process
+    for (size_t i = 0; i < kTexts.size(); ++i) {
+      (*t)[i] = sdk::types::errors::Register(kDefaultCodespace, static_cast<uint32_t>(i + 1), kTexts[i]);
+    }
+    return t;
+  }();
+  return *table;
+}
+
+}  // namespace
+
+void RegisterErrors() { (void)DistributionErrorTable(); }
+errors::Error ErrEmptyDelegatorAddr() { return DistributionErrorTable()[0]; }
+errors::Error ErrEmptyWithdrawAddr() { return DistributionErrorTable()[1]; }
+errors::Error ErrEmptyValidatorAddr() { return DistributionErrorTable()[2]; }
+errors::Error ErrEmptyDelegationDistInfo() { return DistributionErrorTable()[3]; }
+errors::Error ErrNoValidatorDistInfo() { return DistributionErrorTable()[4]; }
+errors::Error ErrNoValidatorCommission() { return DistributionErrorTable()[5]; }
+errors::Error ErrSetWithdrawAddrDisabled() { return DistributionErrorTable()[6]; }
+errors::Error ErrBadDistribution() { return DistributionErrorTable()[7]; }
+errors::Error ErrInvalidProposalAmount() { return DistributionErrorTable()[8]; }
+errors::Error ErrEmptyProposalRecipient() { return DistributionErrorTable()[9]; }
+errors::Error ErrNoValidatorExists() { return DistributionErrorTable()[10]; }
+errors::Error ErrNoDelegationExists() { return DistributionErrorTable()[11]; }
+
+// ---------------------------------------------------------------- messages
+
+namespace {
+
+template <class M>
+std::vector<uint8_t> DistributionSignBytes(const M& msg, Copy copy) {
+  const std::string sorted = sdk::types::MustSortJSON(amino::json::MustMarshalJSON(ModuleCdc(copy), msg));
+  return {sorted.begin(), sorted.end()};
+}
+
+}  // namespace
+
+MsgSetWithdrawAddress NewMsgSetWithdrawAddress(AccAddress delegator, AccAddress withdraw) {
+  MsgSetWithdrawAddress m;
+  m.DelegatorAddress = std::move(delegator);
+  m.WithdrawAddress = std::move(withdraw);
+  return m;
+}
+
+MsgWithdrawDelegatorReward NewMsgWithdrawDelegatorReward(AccAddress delegator, ValAddress validator) {
+  MsgWithdrawDelegatorReward m;
+  m.DelegatorAddress = std::move(delegator);
+  m.ValidatorAddress = std::move(validator);
+  return m;
+}
+
+MsgWithdrawValidatorCommission NewMsgWithdrawValidatorCommission(ValAddress validator) {
+  MsgWithdrawValidatorCommission m;
+  m.ValidatorAddress = std::move(validator);
+  return m;
+}
+
+MsgFundCommunityPool NewMsgFundCommunityPool(Coins amount, AccAddress depositor, Copy origin) {
+  MsgFundCommunityPool m;
+  m.Amount = std::move(amount);
+  m.Depositor = std::move(depositor);
+  m.Origin = origin;
+  return m;
+}
+
+std::string MsgSetWithdrawAddress::Route() const { return std::string(kRouterKey); }
+std::string MsgSetWithdrawAddress::Type() const { return "set_withdraw_address"; }
+errors::Error MsgSetWithdrawAddress::ValidateBasic() const {
+  if (DelegatorAddress.Empty()) return ErrEmptyDelegatorAddr();
+  if (WithdrawAddress.Empty()) return ErrEmptyWithdrawAddr();
+  return {};
+}
+// The three messages the copies share encode alike on either codec.
+std::vector<uint8_t> MsgSetWithdrawAddress::GetSignBytes() const { return DistributionSignBytes(*this, Copy::kChain); }
+std::vector<AccAddress> MsgSetWithdrawAddress::GetSigners() const { return {DelegatorAddress}; }
+errors::Result<MsgSetWithdrawAddress::Amino> MsgSetWithdrawAddress::MarshalAmino() const {
+  return Amino{DelegatorAddress, WithdrawAddress};
+}
+errors::Error MsgSetWithdrawAddress::UnmarshalAmino(Amino a) {
+  DelegatorAddress = std::move(a.DelegatorAddress.addr);
+  WithdrawAddress = std::move(a.WithdrawAddress.addr);
+  return {};
+}
+
+std::string MsgWithdrawDelegatorReward::Route() const { return std::string(kRouterKey); }
+std::string MsgWithdrawDelegatorReward::Type() const { return "withdraw_delegator_reward"; }
+errors::Error MsgWithdrawDelegatorReward::ValidateBasic() const {
+  if (DelegatorAddress.Empty()) return ErrEmptyDelegatorAddr();
+  if (ValidatorAddress.Empty()) return ErrEmptyValidatorAddr();
+  return {};
+}
+std::vector<uint8_t> MsgWithdrawDelegatorReward::GetSignBytes() const {
+  return DistributionSignBytes(*this, Copy::kChain);
+}
+std::vector<AccAddress> MsgWithdrawDelegatorReward::GetSigners() const { return {DelegatorAddress}; }
+errors::Result<MsgWithdrawDelegatorReward::Amino> MsgWithdrawDelegatorReward::MarshalAmino() const {
+  return Amino{DelegatorAddress, ValidatorAddress};
+}
+errors::Error MsgWithdrawDelegatorReward::UnmarshalAmino(Amino a) {
+  DelegatorAddress = std::move(a.DelegatorAddress.addr);
+  ValidatorAddress = std::move(a.ValidatorAddress.addr);
+  return {};
+}
+
+std::string MsgWithdrawValidatorCommission::Route() const { return std::string(kRouterKey); }
+std::string MsgWithdrawValidatorCommission::Type() const { return "withdraw_validator_commission"; }
+errors::Error MsgWithdrawValidatorCommission::ValidateBasic() const {
+  if (ValidatorAddress.Empty()) return ErrEmptyValidatorAddr();
+  return {};
+}
+std::vector<uint8_t> MsgWithdrawValidatorCommission::GetSignBytes() const {
+  return DistributionSignBytes(*this, Copy::kChain);
+}
+std::vector<AccAddress> MsgWithdrawValidatorCommission::GetSigners() const {
+  return {AccAddress(ValidatorAddress.Bytes())};
+}
+errors::Result<MsgWithdrawValidatorCommission::Amino> MsgWithdrawValidatorCommission::MarshalAmino() const {
+  return Amino{ValidatorAddress};
+}
+errors::Error MsgWithdrawValidatorCommission::UnmarshalAmino(Amino a) {
+  ValidatorAddress = std::move(a.ValidatorAddress.addr);
+  return {};
+}
+
+std::string MsgFundCommunityPool::Route() const { return std::string(kRouterKey); }
+std::string MsgFundCommunityPool::Type() const { return "fund_community_pool"; }
+errors::Error MsgFundCommunityPool::ValidateBasic() const {
+  if (!Amount.IsValid()) return sdkerrors::Wrap(sdkerrors::ErrInvalidCoins(), Amount.String());
+  if (Depositor.Empty()) return sdkerrors::Wrap(sdkerrors::ErrInvalidAddress(), Depositor.String());
+  return {};
+}
+std::vector<uint8_t> MsgFundCommunityPool::GetSignBytes() const { return DistributionSignBytes(*this, Origin); }
+std::vector<AccAddress> MsgFundCommunityPool::GetSigners() const { return {Depositor}; }
+errors::Result<MsgFundCommunityPool::Amino> MsgFundCommunityPool::MarshalAmino() const {
+  return Amino{Amount, Depositor};
+}
+errors::Error MsgFundCommunityPool::UnmarshalAmino(Amino a) {
+  Amount = std::move(a.Amount);
+  Depositor = std::move(a.Depositor.addr);
+  return {};
+}
+
+// ---------------------------------------------------------------- codec
+
+void RegisterCodec(amino::Codec& cdc, Copy copy) {
+  cdc.RegisterConcrete<MsgWithdrawDelegatorReward>("halden-sdk/MsgWithdrawDelegationReward");
+  cdc.RegisterConcrete<MsgWithdrawValidatorCommission>("halden-sdk/MsgWithdrawValidatorCommission");
+  cdc.RegisterConcrete<MsgSetWithdrawAddress>("halden-sdk/MsgModifyWithdrawAddress");
+  cdc.RegisterConcrete<CommunityPoolSpendProposal>("halden-sdk/CommunityPoolSpendProposal");
+  if (copy == Copy::kChain) cdc.RegisterConcrete<MsgFundCommunityPool>("halden-sdk/MsgFundCommunityPool");
+}
+
+namespace {
+
+struct DistributionCodecs {
+  const amino::Codec* chain = nullptr;
+  const amino::Codec* framework = nullptr;
+};
+
+const DistributionCodecs& Codecs() {
+  static const DistributionCodecs codecs = [] {
+    auto make = [](Copy copy) {
+      auto cdc = codec::New();
+      RegisterCodec(*cdc, copy);
+      codec::RegisterCrypto(*cdc);
+      cdc->Seal();
+      return cdc.release();  // lives for the process
+    };
+    return DistributionCodecs{make(Copy::kChain), make(Copy::kFramework)};
+  }();
+  return codecs;
+}
+
+std::once_flag g_gov_once;
+
+}  // namespace
+
+const amino::Codec& ModuleCdc(Copy copy) {
+  return copy == Copy::kChain ? *Codecs().chain : *Codecs().framework;
+}
+
+void RegisterProposalTypeWithGov() {
+  gov::types::RegisterProposalType(std::string(kProposalTypeCommunityPoolSpend));
+  gov::types::RegisterProposalTypeCodec(CommunityPoolSpendProposal{}, "halden-sdk/CommunityPoolSpendProposal");
+}
+
+void RegisterModule() {
+  RegisterErrors();
+  (void)Codecs();
+  gov::types::RegisterModule();
+  std::call_once(g_gov_once, RegisterProposalTypeWithGov);
+}
+
+}  // namespace zyx::sdk::distribution::types
+
+// Printed through the interface they implement.
+ZYX_RECORD_DEFINE(zyx::sdk::distribution::types::MsgSetWithdrawAddress)
+ZYX_RECORD_DEFINE(zyx::sdk::distribution::types::MsgWithdrawDelegatorReward)
+ZYX_RECORD_DEFINE(zyx::sdk::distribution::types::MsgWithdrawValidatorCommission)
+ZYX_RECORD_DEFINE(zyx::sdk::distribution::types::MsgFundCommunityPool)
