@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "chain/crypto/keys.h"
 #include "chain/types/main_account.h"
 #include "chain/x/iam/module.h"
 #include "chain/x/mint/module.h"
@@ -43,7 +44,9 @@ std::shared_ptr<amino::Codec> MakeCodec() {
   cdc->RegisterConcrete<chain::types::MainAccount>(chain::types::kMainAccountName);
   sdk::crypto::keys::RegisterCodec(*cdc);
   sdk::types::RegisterCodec(*cdc);
-  crypto::encoding::amino::RegisterAmino(*cdc);
+  zyx::crypto::encoding::amino::RegisterAmino(*cdc);
+  // The Ethereum-style keys the keybase makes and accounts carry.
+  chain::crypto::RegisterCodec(*cdc);
   return cdc;
 }
 

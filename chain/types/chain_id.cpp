@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "framework/chain-app/types/errors/errors.h"
+#include "framework/chain-app/types/int.h"
 #include "libs/format/format.h"
 #include "libs/strings/strings.h"
 
@@ -48,24 +49,12 @@ errors::Error ErrInvalidModule() { return ErrInvalidModuleS(); }
 
 std::string MarshalBigInt(const std::optional<bigint::BigInt>& v) { return v ? v->str() : "<nil>"; }
 
-bigint::BigInt MustUnmarshalBigInt(std::string_view text) {
-  std::string_view t = text;
-  bool neg = false;
-  if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
-    neg = t[0] == '-';
-    t.remove_prefix(1);
-  }
-  unsigned base = 10;
-  if (t.size() > 1 && t[0] == '0') {
-    const char p = t[1];
-    base = (p == 'x' || p == 'X') ? 16 : (p == 'b' || p == 'B') ? 2 : 8;
-    // "0x", "0b", "0o" drop two characters; a bare leading 0 means octal.
-    t.remove_prefix(base == 8 && p != 'o' && p != 'O' ? 1 : 2);
-  }
-  bool digits = !t.empty() && t[0] != '+' && t[0] != '-';
-  auto n = digits ? bigint::BigInt::Parse(t, base) : std::nullopt;
-  if (!n) throw errors::Panic(format::Errorf("math/big: cannot unmarshal %q into a *big.Int", text));
-  return neg ? -*n : *n;
+errors::Result<bigint::BigInt> UnmarshalBigInt(std::string_view text) {
+  auto n = sdk::types::ParseIntegerSyntax(text);
+  if (!n) return format::Errorf("math/big: cannot unmarshal %q into a *big.Int", text);
+  return std::move(*n);
 }
+
+bigint::BigInt MustUnmarshalBigInt(std::string_view text) { return errors::Must(UnmarshalBigInt(text)); }
 
 }  // namespace zyx::chain::types

@@ -26,8 +26,11 @@ errors::Error ErrInvalidModule();   // "the module is not supported"
 
 // Decimal with a leading "-" for negative numbers; "<nil>" when absent.
 std::string MarshalBigInt(const std::optional<bigint::BigInt>& v);
-// Decimal by default; a sign and the prefixes "0x", "0b", "0o" or a leading
-// "0" (octal) are accepted. Anything else raises a Panic.
+// Decimal by default; a sign, the prefixes "0x", "0b", "0o" or a leading
+// "0" (octal) and single underscores between digits are accepted. Anything
+// else: "math/big: cannot unmarshal %q into a *big.Int".
+errors::Result<bigint::BigInt> UnmarshalBigInt(std::string_view text);
+// UnmarshalBigInt with its error raised as a Panic.
 bigint::BigInt MustUnmarshalBigInt(std::string_view text);
 
 }  // namespace zyx::chain::types

@@ -1,8 +1,10 @@
 #include "chain/cmd/zyxcli/startup.h"
 
 #include "chain/app/app.h"
+#include "chain/crypto/keys.h"
 #include "chain/cmd/zyxcli/root.h"
 #include "chain/types/main_account.h"
+#include "chain/x/evm/types/codec.h"
 #include "chain/x/evm/types/errors.h"
 #include "chain/x/iam/types/codec.h"
 #include "chain/x/mint/types/mint.h"
@@ -11,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -35,6 +38,7 @@
 #include "framework/chain-iavl/common/random.h"
 #include "libs/bip39/bip39.h"
 #include "libs/crypto/ed25519/ed25519.h"
+#include "libs/amino/json/register.h"
 #include "libs/crypto/encoding/amino/amino.h"
 #include "libs/crypto/multisig/bitarray/bitarray.h"
 #include "libs/crypto/multisig/multisig.h"
@@ -47,6 +51,21 @@
 #include "libs/state-db/cv-db/registry.h"
 
 namespace zyx::zyxcli {
+namespace {
+
+// The Ethereum-style keys join codecs other packages own, once.
+void RegisterEthereumKeys() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    chain::crypto::RegisterPackageCodec();
+    chain::crypto::RegisterCodec(sdk::auth::types::ModuleCdc());
+    crypto::encoding::amino::RegisterKeyType<chain::crypto::PubKeySecp256k1>(chain::crypto::PubKeyAminoName);
+    crypto::encoding::amino::RegisterKeyType<chain::crypto::PrivKeySecp256k1>(chain::crypto::PrivKeyAminoName);
+    crypto::multisig::RegisterMemberKeyType<chain::crypto::PubKeySecp256k1>(chain::crypto::PubKeyAminoName);
+  });
+}
+
+}  // namespace
 
 void Startup() {
   // The order is fixed: the process random source first; each key package's
@@ -87,6 +106,12 @@ void Startup() {
   // state and chain-configuration errors.
   chain::types::RegisterCodec();
   chain::evm::types::RegisterErrors();
+  // The Ethereum-style keys: their package codec, auth's codec, the key
+  // codec (so stored public keys decode) and the threshold keys' codec (so
+  // a threshold key with such a member has Bytes and an address).
+  RegisterEthereumKeys();
+  // The EVM types: the transaction-data codec and the sealed module codec.
+  chain::evm::types::RegisterModuleCodec();
   sdk::gov::types::RegisterModule();
   sdk::staking::types::RegisterErrors();
   sdk::staking::types::RegisterModuleCodec();

@@ -11,12 +11,14 @@
 #include "libs/format/format.h"
 
 namespace zyx::crypto::multisig {
-namespace {
-
+namespace detail {
 amino::Codec& MutableCodec() {
   static amino::Codec* cdc = new amino::Codec();
   return *cdc;
 }
+}  // namespace detail
+
+namespace {
 
 // How many threshold keys the current thread is verifying inside each other.
 thread_local int g_verify_depth = 0;
@@ -31,7 +33,7 @@ struct DepthGuard {
 void RegisterCodec() {
   static std::once_flag once;
   std::call_once(once, [] {
-    amino::Codec& cdc = MutableCodec();
+    amino::Codec& cdc = detail::MutableCodec();
     cdc.RegisterInterface<crypto::PubKey>();
     cdc.RegisterConcrete<PubKeyMultisigThreshold>(PubKeyAminoName);
     cdc.RegisterConcrete<ed25519::PubKeyEd25519>(ed25519::PubKeyAminoName);
@@ -42,7 +44,7 @@ void RegisterCodec() {
 
 const amino::Codec& Codec() {
   RegisterCodec();
-  return MutableCodec();
+  return detail::MutableCodec();
 }
 
 crypto::PubKeyPtr NewPubKeyMultisigThreshold(int64_t k, std::vector<crypto::PubKeyPtr> pubkeys) {

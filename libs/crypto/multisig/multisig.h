@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "libs/amino/codec.h"
@@ -31,8 +32,8 @@ struct PubKeyMultisigThreshold final : crypto::PubKey {
   // AddressHash of Bytes.
   bytes::HexBytes Address() const override;
   // The bare form through the package codec. A member of a key type the
-  // codec does not know (an Ethereum-style key, say) cannot be encoded: a
-  // Panic naming the reason.
+  // codec does not know (one never given to RegisterMemberKeyType) cannot
+  // be encoded: a Panic naming the reason.
   std::vector<uint8_t> Bytes() const override;
   bool Equals(const crypto::PubKey& other) const override;
   // `sig` is an encoded Multisignature. False for every defect, for a bit
@@ -79,5 +80,19 @@ int64_t getIndex(const crypto::PubKey& pk, const std::vector<crypto::PubKeyPtr>&
 // Idempotent; a start-up step (after the member key packages').
 void RegisterCodec();
 const amino::Codec& Codec();
+
+namespace detail {
+amino::Codec& MutableCodec();
+}
+
+// Lets threshold keys hold members of key type T (registered under `name`
+// on the package codec, no options), so their Bytes and Address exist.
+// Once per type, at start-up, before such keys are encoded. The caller's
+// unit includes libs/amino/json/register.h (RegisterConcrete's body).
+template <class T>
+void RegisterMemberKeyType(std::string name) {
+  RegisterCodec();
+  detail::MutableCodec().template RegisterConcrete<T>(std::move(name));
+}
 
 }  // namespace zyx::crypto::multisig

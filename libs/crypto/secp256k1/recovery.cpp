@@ -61,4 +61,15 @@ errors::Result<UncompressedPubKey> UncompressedPublicKey(std::span<const uint8_t
   return out;
 }
 
+bool VerifyHash(std::span<const uint8_t, 32> hash, std::span<const uint8_t> sig, std::span<const uint8_t> pubkey) {
+  if (sig.size() != 64 || pubkey.empty()) return false;
+  const secp256k1_context* ctx = LibraryContext();
+  secp256k1_pubkey pk;
+  if (secp256k1_ec_pubkey_parse(ctx, &pk, pubkey.data(), pubkey.size()) != 1) return false;
+  secp256k1_ecdsa_signature s;
+  if (secp256k1_ecdsa_signature_parse_compact(ctx, &s, sig.data()) != 1) return false;
+  // The library refuses a signature whose S is in the upper half.
+  return secp256k1_ecdsa_verify(ctx, &s, hash.data(), &pk) == 1;
+}
+
 }  // namespace zyx::crypto::secp256k1

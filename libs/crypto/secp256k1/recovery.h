@@ -33,4 +33,9 @@ errors::Result<UncompressedPubKey> RecoverPubkey(std::span<const uint8_t, 32> ha
 // k*G uncompressed; an error for a key that is 0 or not below the order.
 errors::Result<UncompressedPubKey> UncompressedPublicKey(std::span<const uint8_t, 32> seckey);
 
+// Plain ECDSA verification of R || S (64 bytes) over a caller's 32-byte
+// hash with a key in any SEC 1 form (33 or 65 bytes). False for another
+// signature length, an unparsable key or signature and a high S.
+bool VerifyHash(std::span<const uint8_t, 32> hash, std::span<const uint8_t> sig, std::span<const uint8_t> pubkey);
+
 }  // namespace zyx::crypto::secp256k1

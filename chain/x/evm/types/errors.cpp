@@ -1,6 +1,7 @@
 #include "chain/x/evm/types/errors.h"
 
 #include <array>
+#include <mutex>
 
 #include "framework/chain-app/types/errors/errors.h"
 
@@ -30,7 +31,16 @@ const std::array<errors::Error, 5>& Table() {
 
 }  // namespace
 
-void RegisterErrors() { (void)Table(); }
+void RegisterErrors() {
+  (void)Table();
+  static std::once_flag once;
+  std::call_once(once, [] { sdk::types::errors::Register(kDefaultCodespace, 1, "invalid evm message"); });
+}
+
+errors::Error NewValidationError(std::string text) {
+  RegisterErrors();
+  return errors::Error::New(std::move(text)).WithCode(kDefaultCodespace, 1);
+}
 
 errors::Error ErrInvalidState() { return Table()[0]; }
 errors::Error ErrChainConfigNotFound() { return Table()[1]; }

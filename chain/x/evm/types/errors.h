@@ -2,6 +2,8 @@
 // codespace "evm", codes 20 to 24. Compare a returned error with `Is`.
 #pragma once
 
+#include <string>
+
 #include "libs/errors/errors.h"
 
 namespace zyx::chain::evm::types {
@@ -17,5 +19,10 @@ errors::Error ErrChainConfigNotFound();  // 21 "chain configuration not found"
 errors::Error ErrInvalidChainConfig();   // 22 "invalid chain configuration"
 errors::Error ErrCreateDisabled();       // 23 "EVM Create operation is disabled"
 errors::Error ErrCallDisabled();         // 24 "EVM Call operation is disabled"
+
+// Code 1 of "evm", shared by the messages' ValidateBasic failures: each
+// call gives a new error with that codespace and code and `text` as its
+// whole text. Registers the code on first use.
+errors::Error NewValidationError(std::string text);
 
 }  // namespace zyx::chain::evm::types
