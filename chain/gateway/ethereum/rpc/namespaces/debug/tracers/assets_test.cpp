@@ -59,8 +59,8 @@ nlohmann::ordered_json RunBuiltIn(const std::string& name, uint64_t value = 5) {
   auto t = Tracer::New(name);
   EXPECT_FALSE(t.err) << t.err.Text();
   Chain chain(kCaller);
-  chain.state.accounts[testing_support::Addr(0xbb)].Code = evm::testing_support::Code(kReverter);
-  chain.state.accounts[chain.to].Storage[evm::Hash{}] = evm::Hash{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+  chain.state.accounts[testing_support::Addr(0xbb)].Code = ::zyx::evm::testing_support::Code(kReverter);
+  chain.state.accounts[chain.to].Storage[::zyx::evm::Hash{}] = ::zyx::evm::Hash{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                                                     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9}};
   auto r = chain.Run(*t.value, 100000, value);
   EXPECT_FALSE(r.err) << name << ": " << r.err.Text();

@@ -43,11 +43,11 @@ struct Tracer::Impl {
   // What the step object shows: the current step's values. The pointers
   // are cleared once the execution ends, since the frames are gone then.
   uint8_t op = 0;
-  const evm::Stack* stack = nullptr;
-  const evm::Memory* memory = nullptr;
-  const evm::Contract* contract = nullptr;
-  evm::StateDB* db = nullptr;
-  evm::StateDB* fallbackDb = nullptr;
+  const ::zyx::evm::Stack* stack = nullptr;
+  const ::zyx::evm::Memory* memory = nullptr;
+  const ::zyx::evm::Contract* contract = nullptr;
+  ::zyx::evm::StateDB* db = nullptr;
+  ::zyx::evm::StateDB* fallbackDb = nullptr;
   uint64_t pc = 0, gas = 0, cost = 0, depth = 0, refund = 0;
   std::optional<std::string> errorValue;
 
@@ -65,7 +65,7 @@ struct Tracer::Impl {
   // Scratch space host functions fill before they push, so nothing that
   // owns memory lives on a frame the engine may unwind on an error.
   std::string text;
-  evm::Bytes bytes;
+  ::zyx::evm::Bytes bytes;
 
   // The error of a script run that the timeout check stopped.
   errors::Error TimeoutError() const {
@@ -115,7 +115,7 @@ eth::Address AddressOrHexArg(duk_context* c, duk_idx_t i) {
   return eth::HexToAddress(TextArg(c, i));
 }
 
-void PushBig(duk_context* c, Impl* self, const evm::Uint256& v) {
+void PushBig(duk_context* c, Impl* self, const ::zyx::evm::Uint256& v) {
   self->text = v.ToDecimal();
   duk_get_global_string(c, "bigInt");
   duk_push_string(c, self->text.c_str());
@@ -224,7 +224,7 @@ duk_ret_t StackPeek(duk_context* c) {
   int len = self->stack ? self->stack->Len() : 0;
   if (n < 0 || n >= len) {
     Logger().Debug("Tracer accessed out of bound stack", {"size", len, "index", n});
-    PushBig(c, self, evm::Uint256());
+    PushBig(c, self, ::zyx::evm::Uint256());
     return 1;
   }
   PushBig(c, self, self->stack->Back(n));
@@ -263,10 +263,10 @@ duk_ret_t MemoryGetUint(duk_context* c) {
   if (offset < 0 || static_cast<size_t>(offset) + 32 > len) {
     Logger().Debug("Tracer accessed out of bound memory",
                    {"available", static_cast<int64_t>(len), "offset", offset, "size", 32});
-    PushBig(c, self, evm::Uint256());
+    PushBig(c, self, ::zyx::evm::Uint256());
     return 1;
   }
-  PushBig(c, self, evm::Uint256::FromBigEndian(self->memory->Data().data() + offset, 32));
+  PushBig(c, self, ::zyx::evm::Uint256::FromBigEndian(self->memory->Data().data() + offset, 32));
   return 1;
 }
 
@@ -284,7 +284,7 @@ duk_ret_t ContractGetAddress(duk_context* c) {
 
 duk_ret_t ContractGetValue(duk_context* c) {
   Impl* self = Self(c);
-  PushBig(c, self, self->contract ? self->contract->Value : evm::Uint256());
+  PushBig(c, self, self->contract ? self->contract->Value : ::zyx::evm::Uint256());
   return 1;
 }
 
@@ -334,12 +334,12 @@ enum class DbOp { kBalance, kNonce, kCode, kState, kExists };
 
 duk_ret_t DbCall(duk_context* c, DbOp op) {
   Impl* self = Self(c);
-  evm::StateDB* db = self->db ? self->db : self->fallbackDb;
+  ::zyx::evm::StateDB* db = self->db ? self->db : self->fallbackDb;
   if (db == nullptr) return duk_error(c, DUK_ERR_ERROR, "db is not available before the first step");
   eth::Hash slot{};
   if (op == DbOp::kState) slot = eth::BytesToHash(BufArg(c, 1));
   eth::Address addr = eth::BytesToAddress(BufArg(c, 0));
-  evm::Uint256 balance;
+  ::zyx::evm::Uint256 balance;
   uint64_t nonce = 0;
   bool exists = false;
   bool failed = false;
@@ -450,12 +450,12 @@ duk_ret_t BuildCtx(duk_context* c, void* udata) {
       duk_push_uint(c, static_cast<uint32_t>(*u));
     } else if (const auto* s = std::get_if<std::string>(&value)) {
       duk_push_lstring(c, s->data(), s->size());
-    } else if (const auto* b = std::get_if<evm::Bytes>(&value)) {
+    } else if (const auto* b = std::get_if<::zyx::evm::Bytes>(&value)) {
       PushBytes(c, b->data(), b->size());
-    } else if (const auto* a = std::get_if<evm::Address>(&value)) {
+    } else if (const auto* a = std::get_if<::zyx::evm::Address>(&value)) {
       PushArray(c, *a);
     } else {
-      PushBig(c, self, std::get<evm::Uint256>(value));
+      PushBig(c, self, std::get<::zyx::evm::Uint256>(value));
     }
     duk_put_prop_lstring(c, -2, key.data(), key.size());
   }
@@ -559,7 +559,7 @@ void Tracer::Stop(const errors::Error& reason) {
   if (!im.finished && im.heap) im.heap->Interrupt();
 }
 
-void Tracer::SetFallbackState(evm::StateDB* state) { impl_->fallbackDb = state; }
+void Tracer::SetFallbackState(::zyx::evm::StateDB* state) { impl_->fallbackDb = state; }
 
 const std::map<std::string, CtxValue>& Tracer::Context() const { return impl_->ctx; }
 
@@ -578,8 +578,8 @@ errors::Result<std::string> CallMethod(Impl& im, const char* method, std::initia
 
 }  // namespace
 
-void Tracer::CaptureStart(const evm::Address& from, const evm::Address& to, bool create, const evm::Bytes& input,
-                          uint64_t gas, const evm::Uint256& value) {
+void Tracer::CaptureStart(const ::zyx::evm::Address& from, const ::zyx::evm::Address& to, bool create, const ::zyx::evm::Bytes& input,
+                          uint64_t gas, const ::zyx::evm::Uint256& value) {
   auto& ctx = impl_->ctx;
   ctx["type"] = std::string(create ? "CREATE" : "CALL");
   ctx["from"] = from;
@@ -589,9 +589,9 @@ void Tracer::CaptureStart(const evm::Address& from, const evm::Address& to, bool
   ctx["value"] = value;
 }
 
-void Tracer::CaptureState(evm::EVM& env, uint64_t pc, uint8_t op, uint64_t gas, uint64_t cost,
-                          const evm::Memory& memory, const evm::Stack& stack, const evm::Bytes&,
-                          const evm::Contract& contract, int depth, const errors::Error& err) {
+void Tracer::CaptureState(::zyx::evm::EVM& env, uint64_t pc, uint8_t op, uint64_t gas, uint64_t cost,
+                          const ::zyx::evm::Memory& memory, const ::zyx::evm::Stack& stack, const ::zyx::evm::Bytes&,
+                          const ::zyx::evm::Contract& contract, int depth, const errors::Error& err) {
   Impl& im = *impl_;
   if (im.err || !im.heap) return;
   if (!im.inited) {
@@ -621,8 +621,8 @@ void Tracer::CaptureState(evm::EVM& env, uint64_t pc, uint8_t op, uint64_t gas, 
   if (r.err) im.err = r.err;
 }
 
-void Tracer::CaptureFault(evm::EVM&, uint64_t, uint8_t, uint64_t, uint64_t, const evm::Memory&, const evm::Stack&,
-                          const evm::Contract&, int, const errors::Error& err) {
+void Tracer::CaptureFault(::zyx::evm::EVM&, uint64_t, uint8_t, uint64_t, uint64_t, const ::zyx::evm::Memory&, const ::zyx::evm::Stack&,
+                          const ::zyx::evm::Contract&, int, const errors::Error& err) {
   Impl& im = *impl_;
   if (im.err || !im.heap) return;
   im.errorValue = err ? err.Text() : std::string();
@@ -630,7 +630,7 @@ void Tracer::CaptureFault(evm::EVM&, uint64_t, uint8_t, uint64_t, uint64_t, cons
   if (r.err) im.err = r.err;
 }
 
-void Tracer::CaptureEnd(const evm::Bytes& output, uint64_t gasUsed, std::chrono::nanoseconds duration,
+void Tracer::CaptureEnd(const ::zyx::evm::Bytes& output, uint64_t gasUsed, std::chrono::nanoseconds duration,
                         const errors::Error& err) {
   Impl& im = *impl_;
   im.ctx["output"] = output;

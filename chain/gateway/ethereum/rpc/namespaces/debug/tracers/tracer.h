@@ -3,7 +3,7 @@
 // heap, and yields the program's `result` as JSON.
 //
 //   auto t = Tracer::New("callTracer");      // or script text
-//   evm::Config cfg{.Tracer = t.value.get()};
+//   ::zyx::evm::Config cfg{.Tracer = t.value.get()};
 //   ... run the EVM ...
 //   auto out = t.value->GetResult();         // out.value: JSON, out.err: why it stopped
 //
@@ -32,9 +32,9 @@ namespace zyx::chain::gateway::ethereum::rpc::namespaces::debug::tracers {
 inline constexpr std::chrono::milliseconds kScriptBudget{2000};
 
 // A value of the transaction context handed to `result`.
-using CtxValue = std::variant<uint64_t, std::string, evm::Bytes, evm::Address, evm::Uint256>;
+using CtxValue = std::variant<uint64_t, std::string, ::zyx::evm::Bytes, ::zyx::evm::Address, ::zyx::evm::Uint256>;
 
-class Tracer final : public evm::Tracer {
+class Tracer final : public ::zyx::evm::Tracer {
  public:
   // `code`: a built-in tracer's name or script text whose value is the
   // tracer object.
@@ -52,19 +52,19 @@ class Tracer final : public evm::Tracer {
   errors::Result<std::string> GetResult();
 
   // The state `db` reads when no step has run (a transaction without code).
-  void SetFallbackState(evm::StateDB* state);
+  void SetFallbackState(::zyx::evm::StateDB* state);
 
   const std::map<std::string, CtxValue>& Context() const;
 
-  void CaptureStart(const evm::Address& from, const evm::Address& to, bool create, const evm::Bytes& input,
-                    uint64_t gas, const evm::Uint256& value) override;
-  void CaptureState(evm::EVM& env, uint64_t pc, uint8_t op, uint64_t gas, uint64_t cost, const evm::Memory& memory,
-                    const evm::Stack& stack, const evm::Bytes& returnData, const evm::Contract& contract, int depth,
+  void CaptureStart(const ::zyx::evm::Address& from, const ::zyx::evm::Address& to, bool create, const ::zyx::evm::Bytes& input,
+                    uint64_t gas, const ::zyx::evm::Uint256& value) override;
+  void CaptureState(::zyx::evm::EVM& env, uint64_t pc, uint8_t op, uint64_t gas, uint64_t cost, const ::zyx::evm::Memory& memory,
+                    const ::zyx::evm::Stack& stack, const ::zyx::evm::Bytes& returnData, const ::zyx::evm::Contract& contract, int depth,
                     const errors::Error& err) override;
-  void CaptureFault(evm::EVM& env, uint64_t pc, uint8_t op, uint64_t gas, uint64_t cost, const evm::Memory& memory,
-                    const evm::Stack& stack, const evm::Contract& contract, int depth,
+  void CaptureFault(::zyx::evm::EVM& env, uint64_t pc, uint8_t op, uint64_t gas, uint64_t cost, const ::zyx::evm::Memory& memory,
+                    const ::zyx::evm::Stack& stack, const ::zyx::evm::Contract& contract, int depth,
                     const errors::Error& err) override;
-  void CaptureEnd(const evm::Bytes& output, uint64_t gasUsed, std::chrono::nanoseconds duration,
+  void CaptureEnd(const ::zyx::evm::Bytes& output, uint64_t gasUsed, std::chrono::nanoseconds duration,
                   const errors::Error& err) override;
 
   struct Impl;

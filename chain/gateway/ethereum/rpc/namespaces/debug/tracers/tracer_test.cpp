@@ -129,7 +129,7 @@ TEST(Tracer, DbReadsBuffersOnlyAndIsThereWithoutSteps) {
     }
   })");
   Chain chain("");
-  chain.state.accounts[evm::Address{}].Balance = evm::Uint256(42);
+  chain.state.accounts[::zyx::evm::Address{}].Balance = ::zyx::evm::Uint256(42);
   auto r = chain.Run(*t);
   ASSERT_FALSE(r.err) << r.err.Text();
   EXPECT_EQ(r.value, "[\"42\",\"1000\",true,0]");
@@ -143,11 +143,11 @@ TEST(Tracer, DbReadsBuffersOnlyAndIsThereWithoutSteps) {
 
 TEST(Tracer, StepValuesWrapToThirtyTwoBits) {
   auto t = MustNew("{step: function(log) { this.g = log.getGas(); }, fault: function() {}, result: function() { return this.g; }}");
-  evm::testing::MemState state;
-  evm::EVM vm(evm::BlockContext{}, evm::TxContext{}, state, evm::testing_support::Istanbul(), evm::Config{});
-  evm::Stack stack;
-  evm::Memory memory;
-  evm::Contract contract;
+  ::zyx::evm::testing::MemState state;
+  ::zyx::evm::EVM vm(::zyx::evm::BlockContext{}, ::zyx::evm::TxContext{}, state, ::zyx::evm::testing_support::Istanbul(), ::zyx::evm::Config{});
+  ::zyx::evm::Stack stack;
+  ::zyx::evm::Memory memory;
+  ::zyx::evm::Contract contract;
   t->CaptureState(vm, 0, 0x00, (uint64_t{1} << 32) + 5, 0, memory, stack, {}, contract, 1, {});
   auto r = t->GetResult();
   ASSERT_FALSE(r.err) << r.err.Text();
@@ -237,7 +237,7 @@ TEST(Tracer, UnencodableResultAndHeapCapAreErrors) {
     // Dropped without its result: the heap goes with it (ASan checks).
     auto t = MustNew("callTracer");
     Chain chain(kStoreOne);
-    t->CaptureStart(chain.from, chain.to, false, {}, 100, evm::Uint256(1));
+    t->CaptureStart(chain.from, chain.to, false, {}, 100, ::zyx::evm::Uint256(1));
   }
 }
 

@@ -36,30 +36,30 @@ class CapturedLog {
   std::shared_ptr<Buf> w_;
 };
 
-inline evm::Address Addr(uint8_t last) {
-  evm::Address a{};
+inline ::zyx::evm::Address Addr(uint8_t last) {
+  ::zyx::evm::Address a{};
   a[19] = last;
   return a;
 }
 
 // A sender 0x..01 with 1000 wei calls 0x..cc (holding `codeHex`).
 struct Chain {
-  evm::testing::MemState state;
-  evm::Address from = Addr(0x01), to = Addr(0xcc);
+  ::zyx::evm::testing::MemState state;
+  ::zyx::evm::Address from = Addr(0x01), to = Addr(0xcc);
 
   explicit Chain(const std::string& codeHex) {
-    state.accounts[from].Balance = evm::Uint256(1000);
-    if (!codeHex.empty()) state.accounts[to].Code = evm::testing_support::Code(codeHex);
+    state.accounts[from].Balance = ::zyx::evm::Uint256(1000);
+    if (!codeHex.empty()) state.accounts[to].Code = ::zyx::evm::testing_support::Code(codeHex);
   }
 
-  errors::Result<std::string> Run(Tracer& t, uint64_t gas = 100000, uint64_t value = 0, evm::Bytes input = {}) {
-    evm::BlockContext block;
+  errors::Result<std::string> Run(Tracer& t, uint64_t gas = 100000, uint64_t value = 0, ::zyx::evm::Bytes input = {}) {
+    ::zyx::evm::BlockContext block;
     block.BlockNumber = 7;
-    evm::Config cfg;
+    ::zyx::evm::Config cfg;
     cfg.Tracer = &t;
-    evm::EVM vm(block, evm::TxContext{}, state, evm::testing_support::Istanbul(), cfg);
+    ::zyx::evm::EVM vm(block, ::zyx::evm::TxContext{}, state, ::zyx::evm::testing_support::Istanbul(), cfg);
     t.SetFallbackState(&state);
-    (void)vm.Call(from, to, input, gas, evm::Uint256(value));  // the tracer sees the outcome
+    (void)vm.Call(from, to, input, gas, ::zyx::evm::Uint256(value));  // the tracer sees the outcome
     return t.GetResult();
   }
 };
