@@ -43,7 +43,7 @@ TEST(Heap, InterruptFromAnotherThread) {
 
 TEST(Heap, CapRefusesAllocationWithAnError) {
   Heap heap(size_t{4} << 20);
-  std::string err = EvalError(heap, "var a = []; while (true) a.push('x' + a.length + Array(64).join('y'));");
+  std::string err = EvalError(heap, "var a = [], s = 'x'; while (true) { s = s + s; a.push(s + '.'); }");
   EXPECT_NE(err, "");
   EXPECT_TRUE(heap.HitCap());
   EXPECT_LE(heap.Used(), size_t{4} << 20);

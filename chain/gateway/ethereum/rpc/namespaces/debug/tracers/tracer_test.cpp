@@ -226,8 +226,8 @@ TEST(Tracer, UnencodableResultAndHeapCapAreErrors) {
   {
     auto t = MustNew(
         "{step: function() {}, fault: function() {},"
-        " result: function() { var a = []; while (true) a.push('x' + a.length + Array(100).join('y')); }}",
-        kScriptBudget, size_t{8} << 20);
+        " result: function() { var a = [], s = 'x'; while (true) { s = s + s; a.push(s + '.'); } }}",
+        std::chrono::seconds(60), size_t{8} << 20);
     Chain chain("");
     auto r = chain.Run(*t);
     ASSERT_TRUE(r.err);
