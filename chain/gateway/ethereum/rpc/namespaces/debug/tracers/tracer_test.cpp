@@ -168,12 +168,19 @@ TEST(Tracer, StopAndThrowingStepStillRunResult) {
     EXPECT_EQ(r.value, "[0,0,false]");
   }
   {
-    // The third opcode throws; the invalid opcode after it calls no fault.
+    // The third opcode throws; the REVERT after it calls no fault.
     auto t = MustNew(kCountSteps);
-    Chain chain("600160020100fe");
+    Chain chain("60016002016000" "6000fd");
     auto r = chain.Run(*t);
     EXPECT_EQ(r.err.Text(), "Error: boom    in server-side tracer function 'step'");
     EXPECT_EQ(r.value, "[3,0,false]");
+    // Without the throw the same program reaches fault once.
+    auto quiet = MustNew("{n: 0, f: 0, step: function() { this.n++; }, fault: function(log) { this.f++; this.e = log.getError(); },"
+                         " result: function() { return [this.n, this.f, this.e]; }}");
+    Chain again("60016002016000" "6000fd");
+    auto q = again.Run(*quiet);
+    ASSERT_FALSE(q.err) << q.err.Text();
+    EXPECT_EQ(q.value, "[6,1,\"execution reverted\"]");
   }
   {
     // A plain transfer runs no opcode: no "block".
