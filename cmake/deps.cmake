@@ -44,3 +44,9 @@ pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 # version in step with SWAGGER_UI_VERSION there).
 set(ZYX_SWAGGER_UI_DIR /usr/local/share/zyx/swagger-ui-dist-5.36.0 CACHE PATH "Swagger UI's static files")
 find_program(ZYX_ZIP zip REQUIRED)
+
+# zlib: the built-in tracer scripts are stored gzip-compressed.
+find_package(ZLIB REQUIRED)
+# big-integer's minified file, unpacked by scripts/install-deps (keep the
+# version in step with BIG_INTEGER_VERSION there).
+set(ZYX_BIG_INTEGER_JS /usr/local/share/zyx/big-integer-1.6.52/BigInteger.min.js CACHE FILEPATH "big-integer's minified script")

@@ -27,16 +27,6 @@ constexpr uint8_t kRevertSelector[4] = {0x08, 0xc3, 0x79, 0xa0};
 
 const char* const kOutOfGasMsg = "execution went out of gas";
 
-// A non-negative integer as an EVM word; one of 256 bits or more
-// saturates (no balance reaches it, so a transfer of it fails as one).
-Uint256 WordOf(const BigInteger& v) {
-  if (v.IsNegative()) throw errors::Panic("negative amount for the EVM: " + v.str());
-  if (v.BitLen() > 256) return Uint256::Max();
-  Uint256 r;
-  for (size_t i = 0; i < v.size() && i < 4; ++i) r.w[i] = v.limbs()[i];
-  return r;
-}
-
 // The revert reason of Solidity's Error(string) return data, if any.
 std::optional<std::string> RevertReason(const eth::Bytes& ret) {
   if (ret.size() <= 68 || !std::equal(std::begin(kRevertSelector), std::end(kRevertSelector), ret.begin())) {
@@ -49,6 +39,16 @@ std::optional<std::string> RevertReason(const eth::Bytes& ret) {
 }
 
 }  // namespace
+
+// A non-negative integer as an EVM word; one of 256 bits or more
+// saturates (no balance reaches it, so a transfer of it fails as one).
+::zyx::evm::Uint256 WordOf(const BigInteger& v) {
+  if (v.IsNegative()) throw errors::Panic("negative amount for the EVM: " + v.str());
+  if (v.BitLen() > 256) return ::zyx::evm::Uint256::Max();
+  ::zyx::evm::Uint256 r;
+  for (size_t i = 0; i < v.size() && i < 4; ++i) r.w[i] = v.limbs()[i];
+  return r;
+}
 
 TransitionOutcome StateTransition::TransitionCSDB(const Context& ctx, bool, std::string_view) const {
   return run(ctx, nullptr);

@@ -76,6 +76,10 @@ struct StateTransition {
   TransitionOutcome run(const Context& ctx, ::zyx::evm::EVM* vmenv) const;
 };
 
+// A non-negative integer as an EVM word; one of 256 bits or more
+// saturates. A negative one is a broken invariant.
+::zyx::evm::Uint256 WordOf(const sdk::types::BigInteger& v);
+
 // The EVM's block-hash function for a block executed under ctx: the state
 // database's block hash for ctx's height, zero above it, and the stored
 // height-to-hash entry below it (read under a copy of ctx, which the state

@@ -25,13 +25,16 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <chrono>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "chain/gateway/ethereum/evm/genesis.h"
 #include "chain/gateway/ethereum/evm/params.h"
 #include "chain/gateway/ethereum/evm/statedb.h"
+#include "chain/gateway/ethereum/evm/trace.h"
 #include "chain/types/main_account.h"
 #include "chain/types/perm.h"
 #include "chain/x/evm/keeper/context_stack.h"
@@ -46,6 +49,16 @@
 #include "libs/ethereum/common.h"
 #include "libs/ethereum/log.h"
 #include "libs/log/logger.h"
+
+namespace zyx::evm {
+class EVM;
+class Tracer;
+struct Config;
+}  // namespace zyx::evm
+
+namespace zyx::chain::evm::types {
+class MsgEthereumTx;
+}  // namespace zyx::chain::evm::types
 
 namespace zyx::sdk::staking::types {
 class DelegationI;
@@ -84,6 +97,26 @@ class StakingKeeper {
   virtual void IterateDelegations(const Context& ctx, const sdk::types::AccAddress& delegator,
                                   const std::function<bool(int64_t, const sdk::staking::types::DelegationI&)>& fn) = 0;
 };
+
+// What an EVM is configured with: the module parameters and the chain
+// configuration for the keeper's chain id.
+struct EVMConfig {
+  statedb::Params Params;
+  std::shared_ptr<eth::ChainConfig> ChainConfig;
+  eth::Address CoinBase{};  // always zero
+  BigInteger BaseFee;       // always 0
+};
+
+// A transaction's position in its block.
+struct TxConfig {
+  eth::Hash BlockHash{};
+  eth::Hash TxHash{};
+  uint64_t TxIndex = 0;
+  uint64_t LogIndex = 0;
+};
+
+// How long a JavaScript trace may run when the request names no limit.
+inline constexpr std::chrono::nanoseconds kDefaultTraceTimeout = std::chrono::seconds(5);
 
 namespace detail {
 // Whether a read found something: present and not empty.
@@ -222,6 +255,22 @@ class Keeper {
   std::nullptr_t StorageTrie(const Context&, const eth::Address&) const { return nullptr; }
   std::nullptr_t Database(const Context&) const { return nullptr; }
 
+  // ---- EVM construction and transaction tracing ----
+  // Re-executes a transaction of a past block (after the block's earlier
+  // ones) under the step logger or a JavaScript tracer, on a copy of the
+  // state database over a cached view of the version before the block.
+  errors::Result<std::shared_ptr<statedb::TraceTxResponse>> TraceTx(const Context& ctx,
+                                                                  const statedb::TraceTxRequest* req);
+  // The error is always absent.
+  errors::Result<std::shared_ptr<keeper::EVMConfig>> EVMConfig(const Context& ctx) const;
+  keeper::TxConfig TxConfig(const Context& ctx, const eth::Hash& txHash) const;
+  ::zyx::evm::Config VMConfig(const Context& ctx, const types::MsgEthereumTx& msg, const keeper::EVMConfig& cfg,
+                              ::zyx::evm::Tracer* tracer) const;
+  // An EVM over csdb for the message at ctx's block.
+  std::unique_ptr<::zyx::evm::EVM> NewEVM(const Context& ctx, const types::MsgEthereumTx& msg,
+                                          const keeper::EVMConfig& cfg, ::zyx::evm::Tracer* tracer,
+                                          const std::shared_ptr<statedb::CommitStateDB>& csdb) const;
+
   // ---- fields ----
   // The application's multistore; tracing opens cached views of earlier
   // versions from it.
@@ -241,6 +290,9 @@ class Keeper {
   // The EVM store of ctx, without gas.
   sdk::store::types::KVStorePtr store(const Context& ctx) const;
   statedb::CommitStateDB& db(const Context& ctx) const;
+  // The step logger's record or a JavaScript tracer's JSON text.
+  errors::Result<std::variant<statedb::ExecutionResult, std::string>> traceTx(const Context& octx,
+                                                                             const statedb::TraceTxRequest& req);
 
   ContextStack ctxStack;
   std::optional<BigInteger> eip155ChainID;
