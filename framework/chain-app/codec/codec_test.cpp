@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "libs/amino/json/json.h"
 #include "libs/crypto/ed25519/ed25519.h"
 #include "libs/crypto/encoding/amino/amino.h"
@@ -63,6 +67,34 @@ TEST(FrameworkCodecTest, NewAndRegisterCrypto) {
   EXPECT_THROW(RegisterCrypto(*a), errors::Panic);
   const auto pk = crypto::ed25519::GenPrivKey().PubKey();
   EXPECT_EQ(a->MustMarshalBinaryBare(pk), pk->Bytes());
+}
+
+std::atomic<int> g_builds{0};
+constinit ModuleCodec g_sealed(
+    [](amino::Codec& cdc) {
+      ++g_builds;
+      RegisterCrypto(cdc);
+    },
+    ModuleCodec::kSealed);
+constinit ModuleCodec g_open([](amino::Codec& cdc) { RegisterCrypto(cdc); }, ModuleCodec::kUnsealed);
+
+TEST(ModuleCodecTest, BuiltOnceOnFirstUseAndSealedAsAsked) {
+  // Concurrent first calls: one build, one codec for everybody.
+  std::vector<std::thread> callers;
+  std::vector<amino::Codec*> seen(8);
+  for (size_t i = 0; i < seen.size(); ++i) callers.emplace_back([&seen, i] { seen[i] = &g_sealed.Get(); });
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(g_builds.load(), 1);
+  for (auto* c : seen) EXPECT_EQ(c, seen[0]);
+  EXPECT_TRUE(g_sealed.Get().Sealed());
+  const auto pk = crypto::ed25519::GenPrivKey().PubKey();
+  EXPECT_EQ(g_sealed.Get().MustMarshalBinaryBare(pk), pk->Bytes());  // what `build` registered
+
+  // An unsealed module codec takes later registrations (another module's
+  // types, registered after start-up).
+  EXPECT_FALSE(g_open.Get().Sealed());
+  EXPECT_NO_THROW(g_open.Get().RegisterConcrete<LaterKey>("test/LaterKey3"));
+  EXPECT_EQ(&g_open.Get(), &g_open.Get());
 }
 
 }  // namespace
