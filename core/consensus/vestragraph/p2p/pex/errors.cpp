@@ -22,3 +22,14 @@ std::string ErrAddrBookNonRoutable::Error() const {
 }
 
 }  // namespace zyx::vestragraph::p2p::pex
+
+namespace zyx::vestragraph::p2p::pex {
+
+std::string errMaxAttemptsToDial::Error() const { return format::Sprintf("reached max attempts %d to dial", 16); }
+
+std::string errTooEarlyToDial::Error() const {
+  return format::Sprintf("too early to dial (backoff duration: %d, last dialed: %v, time since: %v)",
+                         backoffDuration.Nanoseconds(), lastDialed, timeSince.String());
+}
+
+}  // namespace zyx::vestragraph::p2p::pex

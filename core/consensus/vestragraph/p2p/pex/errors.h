@@ -9,6 +9,7 @@
 #include "core/consensus/vestragraph/p2p/errors.h"
 #include "core/consensus/vestragraph/p2p/netaddress.h"
 #include "libs/errors/errors.h"
+#include "libs/time/time.h"
 
 namespace zyx::vestragraph::p2p::pex {
 
@@ -61,5 +62,33 @@ struct ErrAddrBookNonRoutable {
 };
 
 #undef ZYX_PEX_ERROR_KIND
+
+}  // namespace zyx::vestragraph::p2p::pex
+
+namespace zyx::vestragraph::p2p::pex {
+
+// The reactor's refusals to dial.
+struct errMaxAttemptsToDial {
+  std::string Error() const;
+  static const errors::Error& Kind() {
+    static const errors::Error e = errors::Error::New("errMaxAttemptsToDial");
+    return e;
+  }
+  errors::Error ToError() const { return p2p::detail::KindError(Kind(), Error()); }
+  operator errors::Error() const { return ToError(); }  // NOLINT: it is an error
+};
+
+struct errTooEarlyToDial {
+  time::Duration backoffDuration;
+  time::Time lastDialed;
+  time::Duration timeSince;  // from the last failed dial to the refusal
+  std::string Error() const;
+  static const errors::Error& Kind() {
+    static const errors::Error e = errors::Error::New("errTooEarlyToDial");
+    return e;
+  }
+  errors::Error ToError() const { return p2p::detail::KindError(Kind(), Error()); }
+  operator errors::Error() const { return ToError(); }  // NOLINT: it is an error
+};
 
 }  // namespace zyx::vestragraph::p2p::pex
