@@ -37,11 +37,23 @@ Reactor::Reactor(AddrBookPtr book, ReactorConfig config)
       clock_(RealClock()),
       resolver_(SystemResolver()) {}
 
+namespace {
+// A thread that holds the last reference ends the reactor on itself.
+void joinOrDetach(std::thread& t) {
+  if (!t.joinable()) return;
+  if (t.get_id() == std::this_thread::get_id()) {
+    t.detach();
+  } else {
+    t.join();
+  }
+}
+}  // namespace
+
 Reactor::~Reactor() {
   stopping_.Close();
-  if (routine_.joinable()) routine_.join();
+  joinOrDetach(routine_);
   std::lock_guard<std::mutex> lk(threadsMu_);
-  for (auto& t : threads_) t.thread.join();
+  for (auto& t : threads_) joinOrDetach(t.thread);
 }
 
 ReactorPtr NewReactor(AddrBookPtr book, ReactorConfig config) {
@@ -98,20 +110,14 @@ errors::Error Reactor::OnStart() {
 void Reactor::OnStop() {
   (void)book_->Stop();  // a book stopped elsewhere first is fine
   stopping_.Close();
-  if (routine_.joinable() && routine_.get_id() != std::this_thread::get_id()) routine_.join();
+  joinOrDetach(routine_);
   std::vector<task> threads;
   {
     std::lock_guard<std::mutex> lk(threadsMu_);
     stopped_ = true;
     threads.swap(threads_);
   }
-  for (auto& t : threads) {
-    if (t.thread.get_id() == std::this_thread::get_id()) {
-      t.thread.detach();
-    } else {
-      t.thread.join();
-    }
-  }
+  for (auto& t : threads) joinOrDetach(t.thread);
 }
 
 void Reactor::spawn(std::function<void()> fn) {
