@@ -56,11 +56,13 @@ struct PexNode {
     PeerPtr p = Peer(to);
     return p && p->Send(kPexChannel, std::move(bytes));
   }
+  // The switch's accept routine ends on its own once the transport is
+  // closed; waiting for it keeps it from outliving the test program.
   void Stop() {
-    if (transport) transport->Close();
-    if (sw && sw->IsRunning()) {
-      EXPECT_FALSE(sw->Stop());
-    }
+    if (!sw || !sw->IsRunning()) return;
+    transport->Close();
+    EXPECT_TRUE(log->WaitFor("Stopped accept routine, as transport is closed"));
+    EXPECT_FALSE(sw->Stop());
   }
 
   PexNode() = default;
