@@ -286,6 +286,26 @@ TEST_F(DialFixture, PersistentPeerKeepsBeingDialled) {
   EXPECT_EQ(a.pex->dialPeer(target).Text().rfind(Failed(19), 0), 0u);
 }
 
+TEST_F(DialFixture, SeedCrawlsAnAddressAtMostEveryTwoMinutes) {
+  PexNode seed = MakePexNode(
+      PexOptions().Book(dir / "seed.json").Cfg(SeedMode()).Clock(clock).Setup([&](PexNode& n) {
+        ASSERT_FALSE(n.book->AddAddress(target, Addr("9.9.9.9")));
+      }));
+  // The first crawl runs at start, then one every 30 s of the routine's clock.
+  ASSERT_TRUE(seed.routineClock->WaitPending(1));
+  EXPECT_EQ(seed.log->Count("Dialing peer"), 1u);
+  const auto crawl = [&](int64_t secondsLater) {
+    clock.Advance(secondsLater);
+    seed.routineClock->Advance(30s);
+    EXPECT_TRUE(seed.routineClock->WaitPending(1));
+  };
+  crawl(60);  // crawled a minute ago: left alone
+  EXPECT_EQ(seed.log->Count("Dialing peer"), 1u);
+  crawl(120);  // three minutes ago: dialled again
+  EXPECT_EQ(seed.log->Count("Dialing peer"), 2u);
+  EXPECT_EQ(seed.pex->AttemptsToDial(target), 2);
+}
+
 TEST(PexStartTest, Seeds) {
   testsupport::TempDir dir;
   Resolver none = [](const std::string& host) -> errors::Result<std::vector<IPAddr>> {

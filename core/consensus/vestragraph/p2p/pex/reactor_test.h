@@ -89,6 +89,7 @@ struct PexOptions {
   PexOptions& Port(uint16_t p) { return port = p, *this; }
   PexOptions& Persistent(std::vector<std::string> v) { return persistent = std::move(v), *this; }
   PexOptions& Switch(std::vector<SwitchOption> v) { return switchOptions = std::move(v), *this; }
+  PexOptions& Setup(std::function<void(PexNode&)> f) { return setup = std::move(f), *this; }
 };
 
 inline PexNode MakePexNode(PexOptions o = {}) {
