@@ -21,6 +21,7 @@
 #include "core/consensus/vestragraph/mempool/codec.h"
 #include "core/consensus/vestragraph/p2p/codec.h"
 #include "core/consensus/vestragraph/p2p/conn/packets.h"
+#include "core/consensus/vestragraph/p2p/pex/messages.h"
 #include "core/consensus/vestragraph/rpc/grpc/types.h"
 #include "core/consensus/vestragraph/state/state.h"
 #include "core/consensus/vestragraph/store/block_store.h"
@@ -98,12 +99,13 @@ void Startup() {
   // The engine: its release history before anything reads the release, the
   // engine codec (with the event queries and the key-type table), the
   // peer-to-peer codec, the peer links' codec (key types and packets), the
-  // mempool reactor's, then the chain state's and the block store's codecs
-  // (key types).
+  // peer exchange's messages, the mempool reactor's, then the chain state's
+  // and the block store's codecs (key types).
   vestragraph::version::RegisterVersion();
   vestragraph::types::RegisterTypes();
   vestragraph::p2p::RegisterCodec();
   vestragraph::p2p::conn::RegisterCodec();
+  vestragraph::p2p::pex::RegisterCodec();
   vestragraph::mempool::RegisterCodec();
   vestragraph::state::RegisterCodec();
   vestragraph::store::RegisterCodec();
