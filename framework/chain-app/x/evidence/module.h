@@ -11,8 +11,14 @@
 
 #include "framework/chain-app/types/module/module.h"
 #include "framework/chain-app/x/evidence/client/rest/rest.h"
+#include "framework/chain-app/x/evidence/types/evidence.h"
 
 namespace zyx::sdk::evidence {
+
+// The module's values at its top level.
+using types::DoubleSignJailEndTime;
+using types::kKeyMaxEvidenceAge;
+using types::ModuleCdc;
 
 using CLIHandlerFn = std::function<::zyx::cli::CommandPtr(const sdk::types::module::CodecPtr& cdc)>;
 using RESTHandlerFn = std::function<client::rest::EvidenceRESTHandler(const sdk::types::module::CLIContext& ctx)>;

@@ -8,11 +8,18 @@
 #include <string_view>
 
 #include "framework/chain-app/types/module/module.h"
+#include "framework/chain-app/x/mint/types/minter.h"
 
 namespace zyx::sdk::mint {
 
 using sdk::types::module::CLIContext;
 using sdk::types::module::CodecPtr;
+
+// The module's values and genesis operations at its top level.
+using types::DefaultGenesisState;
+using types::kMinterKey;
+using types::ModuleCdc;
+using types::ValidateGenesis;
 
 ::zyx::cli::CommandPtr GetQueryCmd(const CodecPtr& cdc);
 ::zyx::cli::CommandPtr GetCmdQueryParams(const CodecPtr& cdc);
