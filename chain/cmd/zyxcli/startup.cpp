@@ -42,6 +42,10 @@
 #include "framework/chain-app/x/staking/types/errors.h"
 #include "framework/chain-app/x/slashing/types/keys.h"
 #include "framework/chain-app/x/supply/types/supply.h"
+#include "framework/chain-app/x/evidence/types/evidence.h"
+#include "framework/chain-app/x/mint/types/minter.h"
+#include "framework/chain-app/x/simulation/transition_matrix.h"
+#include "framework/chain-app/x/upgrade/types/proposal.h"
 #include "framework/chain-app/types/errors/errors.h"
 #include "framework/chain-app/types/startup.h"
 #include "framework/chain-iavl/common/random.h"
@@ -146,6 +150,13 @@ void Startup() {
   sdk::supply::types::RegisterModule();
   sdk::crisis::types::RegisterModule();
   sdk::slashing::types::RegisterModule();
+  // Outside the module list but set up all the same: the upgrade proposal
+  // kinds join governance, evidence (open codec), the framework mint, the
+  // simulation defaults.
+  sdk::upgrade::types::RegisterModule();
+  sdk::evidence::types::RegisterModule();
+  sdk::mint::types::RegisterModuleCodec();
+  sdk::simulation::RegisterDefaults();
   // The REST server's API documentation archive.
   sdk::client::lcd::RegisterSwaggerUI();
   // Last: filling the address configuration seals it.

@@ -7,18 +7,20 @@
 #include <string_view>
 
 #include "framework/chain-app/types/module/module.h"
+#include "framework/chain-app/x/mint/module.h"
 
 namespace zyx::chain::mint {
 
 using sdk::types::module::CLIContext;
 using sdk::types::module::CodecPtr;
 
-::zyx::cli::CommandPtr GetQueryCmd(const CodecPtr& cdc);
-::zyx::cli::CommandPtr GetCmdQueryParams(const CodecPtr& cdc);
-::zyx::cli::CommandPtr GetCmdQueryInflation(const CodecPtr& cdc);
-::zyx::cli::CommandPtr GetCmdQueryAnnualProvisions(const CodecPtr& cdc);
-// GET /minting/parameters, /minting/inflation, /minting/annual-provisions.
-void RegisterQueryRoutes(const CLIContext& ctx, sdk::client::router::Router& r);
+// The commands and routes are the framework mint's: the parameter record
+// is the same.
+using sdk::mint::GetCmdQueryAnnualProvisions;
+using sdk::mint::GetCmdQueryInflation;
+using sdk::mint::GetCmdQueryParams;
+using sdk::mint::GetQueryCmd;
+using sdk::mint::RegisterQueryRoutes;
 
 class AppModuleBasic final : public sdk::types::module::AppModuleBasic {
  public:

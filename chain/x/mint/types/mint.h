@@ -4,13 +4,12 @@
 // plain JSON objects).
 #pragma once
 
-#include <any>
 #include <string>
 
 #include "framework/chain-app/types/coin.h"
 #include "framework/chain-app/types/context.h"
 #include "framework/chain-app/types/dec.h"
-#include "framework/chain-app/x/params/subspace/subspace.h"
+#include "framework/chain-app/x/mint/types/params.h"
 #include "libs/amino/amino.h"
 #include "libs/errors/errors.h"
 #include "libs/record/record.h"
@@ -20,19 +19,19 @@ namespace zyx::chain::mint::types {
 
 using sdk::types::Dec;
 
-inline constexpr const char* kModuleName = "mint";
-inline constexpr const char* kQueryParameters = "parameters";
-inline constexpr const char* kQueryInflation = "inflation";
-inline constexpr const char* kQueryAnnualProvisions = "annual_provisions";
-
-// The minter's key in the module's store, and the parameter keys.
-inline constexpr std::string_view kMinterKey{"\x00", 1};
-inline constexpr std::string_view kKeyMintDenom = "MintDenom";
-inline constexpr std::string_view kKeyInflationRateChange = "InflationRateChange";
-inline constexpr std::string_view kKeyInflationMax = "InflationMax";
-inline constexpr std::string_view kKeyInflationMin = "InflationMin";
-inline constexpr std::string_view kKeyGoalBonded = "GoalBonded";
-inline constexpr std::string_view kKeyBlocksPerYear = "BlocksPerYear";
+// The names, keys, parameters and their validators are the framework
+// mint's.
+using sdk::mint::types::kKeyBlocksPerYear;
+using sdk::mint::types::kKeyGoalBonded;
+using sdk::mint::types::kKeyInflationMax;
+using sdk::mint::types::kKeyInflationMin;
+using sdk::mint::types::kKeyInflationRateChange;
+using sdk::mint::types::kKeyMintDenom;
+using sdk::mint::types::kMinterKey;
+using sdk::mint::types::kModuleName;
+using sdk::mint::types::kQueryAnnualProvisions;
+using sdk::mint::types::kQueryInflation;
+using sdk::mint::types::kQueryParameters;
 
 // The inflation step's divisor: the blocks of a year as the chain was
 // planned, independent of the BlocksPerYear parameter.
@@ -43,37 +42,14 @@ Dec TotalMintSupply();
 // 8 x 10^17 per second, as a rate per nanosecond (8 x 10^8).
 Dec InitSupplyPerDuration();
 
-struct Params final : public sdk::params::subspace::ParamSet {
-  std::string MintDenom;
-  Dec InflationRateChange;
-  Dec InflationMax;
-  Dec InflationMin;
-  Dec GoalBonded;
-  uint64_t BlocksPerYear = 0;
-
-  // The six validators in order, then the bounds' order.
-  errors::Error Validate() const;
-  // "Minting Params:" and six indented lines.
-  std::string String() const;
-  std::string MarshalYAML() const;
-  sdk::params::subspace::ParamSetPairs GetParamSetPairs() override;
-
-  ZYX_RECORD(Params, "types.Params", ZYX_F(MintDenom, "mint_denom"),
-             ZYX_F(InflationRateChange, "inflation_rate_change"),
-             ZYX_F(InflationMax, "inflation_max"),
-             ZYX_F(InflationMin, "inflation_min"),
-             ZYX_F(GoalBonded, "goal_bonded"),
-             ZYX_F(BlocksPerYear, "blocks_per_year"))
-};
-
-Params DefaultParams();
-
-errors::Error ValidateMintDenom(const std::any& v);
-errors::Error ValidateInflationRateChange(const std::any& v);
-errors::Error ValidateInflationMax(const std::any& v);
-errors::Error ValidateInflationMin(const std::any& v);
-errors::Error ValidateGoalBonded(const std::any& v);
-errors::Error ValidateBlocksPerYear(const std::any& v);
+using sdk::mint::types::DefaultParams;
+using sdk::mint::types::Params;
+using sdk::mint::types::ValidateBlocksPerYear;
+using sdk::mint::types::ValidateGoalBonded;
+using sdk::mint::types::ValidateInflationMax;
+using sdk::mint::types::ValidateInflationMin;
+using sdk::mint::types::ValidateInflationRateChange;
+using sdk::mint::types::ValidateMintDenom;
 
 struct Minter {
   Dec TotalProvisions;    // base units over the schedule; the first era has half

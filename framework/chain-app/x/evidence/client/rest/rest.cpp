@@ -1,0 +1,88 @@
+#include "framework/chain-app/x/evidence/client/rest/rest.h"
+
+#include <vector>
+
+#include "framework/chain-app/types/rest/rest.h"
+#include "framework/chain-app/x/evidence/types/evidence.h"
+#include "libs/amino/json/json.h"
+#include "libs/format/format.h"
+#include "libs/strings/strings.h"
+
+namespace zyx::sdk::evidence::client::rest {
+
+namespace {
+
+namespace sdkrest = ::zyx::sdk::types::rest;
+using ::zyx::sdk::client::router::HandlerFunc;
+using sdkrest::Request;
+using sdkrest::ResponseWriter;
+using sdkrest::WriteErrorResponse;
+
+std::string QueryPath(const char* name) { return format::Sprintf("custom/%s/%s", types::kQuerierRoute, name); }
+
+void QueryAndAnswer(ResponseWriter& w, const CLIContext& ctx, const char* query, const std::vector<uint8_t>& data) {
+  auto res = ctx.QueryWithData(QueryPath(query), data);
+  if (res.err) return WriteErrorResponse(w, 500, res.err.what());
+  sdkrest::PostProcessResponse(w, ctx.WithHeight(res.value.height), res.value.value);
+}
+
+// The request record as codec JSON; false once a 400 is written.
+template <class T>
+bool EncodeParams(ResponseWriter& w, const CLIContext& ctx, const T& params, std::vector<uint8_t>* out) {
+  if (!ctx.Codec) {
+    WriteErrorResponse(w, 400, "failed to marshal query params: no codec set");
+    return false;
+  }
+  auto data = amino::json::MarshalJSON(*ctx.Codec, params);
+  if (data.err) {
+    WriteErrorResponse(w, 400, format::Sprintf("failed to marshal query params: %s", data.err.what()));
+    return false;
+  }
+  out->assign(data.value.begin(), data.value.end());
+  return true;
+}
+
+HandlerFunc QueryEvidenceHandler(const CLIContext& registered) {
+  return [registered](ResponseWriter& w, Request& r) {
+    const std::string hash = r.Var("evidence-hash");
+    if (strings::TrimSpace(hash).empty()) {
+      return WriteErrorResponse(w, 400, "evidence hash required but not specified");
+    }
+    auto [ctx, ok] = sdkrest::ParseQueryHeightOrReturnBadRequest(w, registered, r);
+    if (!ok) return;
+    std::vector<uint8_t> data;
+    if (!EncodeParams(w, ctx, types::QueryEvidenceParams{hash}, &data)) return;
+    QueryAndAnswer(w, ctx, types::kQueryEvidence, data);
+  };
+}
+
+HandlerFunc QueryAllEvidenceHandler(const CLIContext& registered) {
+  return [registered](ResponseWriter& w, Request& r) {
+    auto args = sdkrest::ParseHTTPArgsWithLimit(r, 0);
+    if (args.err) return WriteErrorResponse(w, 400, args.err.what());
+    auto [ctx, ok] = sdkrest::ParseQueryHeightOrReturnBadRequest(w, registered, r);
+    if (!ok) return;
+    std::vector<uint8_t> data;
+    if (!EncodeParams(w, ctx, types::QueryAllEvidenceParams{args.value.page, args.value.limit}, &data)) return;
+    QueryAndAnswer(w, ctx, types::kQueryAllEvidence, data);
+  };
+}
+
+HandlerFunc QueryParamsHandler(const CLIContext& registered) {
+  return [registered](ResponseWriter& w, Request& r) {
+    auto [ctx, ok] = sdkrest::ParseQueryHeightOrReturnBadRequest(w, registered, r);
+    if (!ok) return;
+    QueryAndAnswer(w, ctx, types::kQueryParameters, {});
+  };
+}
+
+}  // namespace
+
+void RegisterQueryRoutes(const CLIContext& ctx, Router& r) {
+  // Before the hash route, which would otherwise take "params" as a hash.
+  r.HandleFunc("/evidence/params", QueryParamsHandler(ctx)).Methods("GET");
+  r.HandleFunc(format::Sprintf("/evidence/{%s}", "evidence-hash"), QueryEvidenceHandler(ctx)).Methods("GET");
+  r.HandleFunc("/evidence", QueryAllEvidenceHandler(ctx)).Methods("GET");
+}
+
+}  // namespace zyx::sdk::evidence::client::rest

@@ -1,0 +1,52 @@
+#include "framework/chain-app/x/mint/types/minter.h"
+
+#include <mutex>
+
+#include "framework/chain-app/codec/codec.h"
+
+namespace zyx::sdk::mint::types {
+
+Dec Minter::NextInflationRate(const Params& params, const Dec& bonded_ratio) const {
+  return NextInflation(Inflation, params, bonded_ratio, static_cast<int64_t>(params.BlocksPerYear));
+}
+
+Dec Minter::NextAnnualProvisions(const Params& /*params*/, const sdk::types::Int& total_supply) const {
+  return Inflation.MulInt(total_supply);
+}
+
+sdk::types::Coin Minter::BlockProvision(const Params& params) const {
+  const auto divisor = sdk::types::NewInt(static_cast<int64_t>(params.BlocksPerYear));
+  return sdk::types::NewCoin(params.MintDenom, AnnualProvisions.QuoInt(divisor).TruncateInt());
+}
+
+Minter DefaultInitialMinter() { return Minter{sdk::types::NewDecWithPrec(13, 2), sdk::types::NewDecWithPrec(0, 0)}; }
+
+errors::Error ValidateMinter(const Minter& m) { return ValidateInflation(m.Inflation); }
+
+GenesisState DefaultGenesisState() { return GenesisState{DefaultInitialMinter(), DefaultParams()}; }
+
+errors::Error ValidateGenesis(const GenesisState& state) {
+  if (auto err = state.params.Validate()) return err;
+  return ValidateMinter(state.minter);
+}
+
+namespace {
+std::once_flag g_cdc_once;
+const amino::Codec* g_cdc = nullptr;
+}  // namespace
+
+void RegisterModuleCodec() {
+  std::call_once(g_cdc_once, [] {
+    auto cdc = sdk::codec::New();
+    sdk::codec::RegisterCrypto(*cdc);
+    cdc->Seal();
+    g_cdc = cdc.release();  // lives for the process
+  });
+}
+
+const amino::Codec& ModuleCdc() {
+  RegisterModuleCodec();
+  return *g_cdc;
+}
+
+}  // namespace zyx::sdk::mint::types
