@@ -19,6 +19,8 @@
 #include "core/consensus/vestragraph/p2p/codec.h"
 #include "core/consensus/vestragraph/p2p/conn/packets.h"
 #include "core/consensus/vestragraph/rpc/grpc/types.h"
+#include "core/consensus/vestragraph/state/state.h"
+#include "core/consensus/vestragraph/store/block_store.h"
 #include "core/consensus/vestragraph/types/codec.h"
 #include "core/consensus/vestragraph/version/version.h"
 #include "framework/chain-app/codec/codec.h"
@@ -71,13 +73,16 @@ void Startup() {
   vestragraph::rpc::grpc::RegisterTypes();
   // The engine: its release history before anything reads the release, the
   // engine codec (with the event queries and the key-type table), the
-  // peer-to-peer codec, the peer links' codec (key types and packets), then
-  // the mempool reactor's.
+  // peer-to-peer codec, the peer links' codec (key types and packets), the
+  // mempool reactor's, then the chain state's and the block store's codecs
+  // (key types).
   vestragraph::version::RegisterVersion();
   vestragraph::types::RegisterTypes();
   vestragraph::p2p::RegisterCodec();
   vestragraph::p2p::conn::RegisterCodec();
   vestragraph::mempool::RegisterCodec();
+  vestragraph::state::RegisterCodec();
+  vestragraph::store::RegisterCodec();
   sdk::types::RegisterAmounts();
   sdk::types::errors::RegisterErrors();
   sdk::crypto::keys::RegisterCryptoCdc();

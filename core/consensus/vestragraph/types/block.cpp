@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "core/consensus/vestragraph/types/codec.h"
+#include "core/consensus/vestragraph/types/stdout_line.h"
+#include "libs/encoding/hex.h"
 #include "libs/crypto/encoding/amino/amino.h"
 #include "libs/crypto/merkle/hash.h"
 #include "libs/format/format.h"
@@ -127,6 +129,9 @@ BlockPtr NewBlock(version::Consensus version, std::string chain_id, int64_t heig
                   types::Receipts receipts) {
   HexBytes receipts_hash(crypto::merkle::Sha256(CdcEncode(receipts)));
   HexBytes txs_hash(txs.Hash());
+  const std::string app_hex = encoding::HexEncode(app.Bytes());
+  PrintStdoutLine({"debug apphash new block with state apphash", app_hex});
+  PrintStdoutLine({"debug apphash new header with apphash", app_hex});
   auto b = std::make_shared<Block>();
   b->Header = std::make_shared<Header>(NewHeader(version, std::move(chain_id), height, round,
                                                  std::move(last_block_id), time, std::move(validators),

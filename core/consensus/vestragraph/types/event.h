@@ -110,6 +110,10 @@ struct EventHead {
 
   // {"Addr":..,"Hash":..,"Round":1,"Index":2,"Pending":false}.
   std::string String() const;
+
+  friend bool operator==(const EventHead&, const EventHead&) = default;
+  ZYX_RECORD(EventHead, "types.EventHead", F(&EventHead::Addr, "Addr"), F(&EventHead::Hash, "Hash"),
+             F(&EventHead::Round, "Round"), F(&EventHead::Index, "Index"), F(&EventHead::Pending, "Pending"))
 };
 
 }  // namespace zyx::vestragraph::types

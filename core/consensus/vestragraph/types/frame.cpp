@@ -1,10 +1,10 @@
 #include "core/consensus/vestragraph/types/frame.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <set>
 
 #include "core/consensus/vestragraph/types/codec.h"
+#include "core/consensus/vestragraph/types/stdout_line.h"
 #include "libs/crypto/merkle/hash.h"
 
 namespace zyx::vestragraph::types {
@@ -14,10 +14,7 @@ namespace {
 std::string SignatureText(const FrameEventPtr& e) { return e && e->Core ? e->Core->Signature.String() : ""; }
 int64_t Lamport(const FrameEventPtr& e) { return e ? e->LamportTimestamp : 0; }
 
-void Report(const std::string& line) {
-  const std::string text = "---------> " + line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stdout);
-}
+constexpr std::string_view kDropMark = "--------->";
 
 }  // namespace
 
@@ -88,28 +85,42 @@ HexBytes Frame::Hash() const {
   return HexBytes(crypto::merkle::Sha256(CdcEncode(c)));
 }
 
-errors::Result<HexBytes> Frame::FrameHash(int64_t height) {
+errors::Result<std::vector<ValidatorPtr>> Frame::CreditedValidators(int64_t height) const {
   const auto last = LastValidatorSets();
-  if (!last) return errors::Error::New("FrameHash: the frame has no validator sets");
   const auto second = SecondValidatorSets();
-  if (height <= last->Round && !second) {
-    return format::Errorf(
-        "FrameHash: height %d is not above round %d of the last validator set and the frame has no second set",
-        height, last->Round);
+  const size_t needed = !last || height > last->Round ? 1 : 2;
+  if (ValidatorSets.size() < needed) {
+    return format::Errorf("frame holds %d validator sets, %d needed", ValidatorSets.size(), needed);
   }
-  std::set<std::string> selected;
-  auto select = [&](const std::vector<ValidatorPtr>& vals) {
-    for (const auto& v : vals) {
-      if (v) selected.insert(v->Address.String());
-    }
-  };
+  std::vector<ValidatorPtr> out;
   if (height < last->Round) {
-    select(second->Vals);
+    out = second->Vals;
   } else if (height == last->Round) {
-    select(last->Vals);
-    select(second->Vals);
+    out = last->Vals;
+    out.insert(out.end(), second->Vals.begin(), second->Vals.end());
   } else {
-    select(last->Vals);
+    out = last->Vals;
+  }
+  return out;
+}
+
+void Frame::ReportDroppedEvent(int64_t height, const std::string& creator, const Event& event) const {
+  const auto last = LastValidatorSets();
+  const auto second = SecondValidatorSets();
+  const std::string index = std::to_string(event.Index);
+  PrintStdoutLine({kDropMark, std::to_string(height)});
+  PrintStdoutLine({kDropMark, last ? std::to_string(last->Round) : ""});
+  PrintStdoutLine({kDropMark, creator, event.Hex(), index});
+  PrintStdoutLine({kDropMark, last ? ValidatorListString(last->Vals) : ""});
+  PrintStdoutLine({kDropMark, second ? ValidatorListString(second->Vals) : ""});
+}
+
+errors::Result<HexBytes> Frame::FrameHash(int64_t height) {
+  auto credited = CreditedValidators(height);
+  if (credited.err) return errors::WrapPrefix("FrameHash", credited.err);
+  std::set<std::string> selected;
+  for (const auto& v : credited.value) {
+    if (v) selected.insert(v->Address.String());
   }
 
   std::vector<FrameEventPtr> kept;
@@ -124,16 +135,9 @@ errors::Result<HexBytes> Frame::FrameHash(int64_t height) {
       continue;
     }
     dropped = true;
-    Report(std::to_string(height));
-    Report(std::to_string(last->Round));
-    Report(creator.value + " " + fe->Core->Hex() + " " + std::to_string(fe->Core->Index));
-    Report(ValidatorListString(last->Vals));
-    if (second) Report(ValidatorListString(second->Vals));
+    ReportDroppedEvent(height, creator.value, *fe->Core);
   }
-  if (dropped) {
-    std::fflush(stdout);
-    Events = std::move(kept);
-  }
+  if (dropped) Events = std::move(kept);
   return Hash();
 }
 

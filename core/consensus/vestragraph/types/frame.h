@@ -95,6 +95,16 @@ struct Frame {
 
   // SHA-256 of the codec form with the roots left out.
   HexBytes Hash() const;
+  // The validators a block at the height credits: the second-highest set's
+  // below the highest set's round, the highest set's then the second's at
+  // it, the highest set's above it. Errors: no validator set, or no second
+  // set where one is needed ("frame holds %d validator sets, %d needed").
+  errors::Result<std::vector<ValidatorPtr>> CreditedValidators(int64_t height) const;
+  // The five "--------->" lines on standard output for an event dropped at
+  // the height: the height, the highest set's round, the creator with the
+  // event's hash and index, the highest and the second-highest set's
+  // validators (an empty line without a second set).
+  void ReportDroppedEvent(int64_t height, const std::string& creator, const Event& event) const;
   // Hash of the frame reduced to the events of the validators selected for
   // the height. Drops the other events from this frame, printing a report of
   // each to standard output. Errors: no validator set, no second set where

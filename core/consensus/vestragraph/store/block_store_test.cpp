@@ -1,0 +1,322 @@
+#include "core/consensus/vestragraph/store/block_store.h"
+
+#include <cstdlib>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "core/consensus/vestragraph/common/store_err.h"
+#include "core/consensus/vestragraph/store/faildb_test.h"
+#include "core/consensus/vestragraph/types/test_util.h"
+#include "libs/encoding/hex.h"
+#include "libs/state-db/cv-db/lvl_db.h"
+#include "libs/testsupport/testsupport.h"
+
+namespace zyx::vestragraph::store {
+namespace {
+
+using common::IsStore;
+using common::StoreErrType;
+using types::testing::KeyFromSeed;
+
+// A signed event of the seed's key at a fixed time, wrapped.
+types::WapperEventPtr Ev(uint8_t seed, int64_t index, int64_t topo, types::Txs txs = {}) {
+  auto key = KeyFromSeed(seed);
+  auto ev = types::NewEvent(std::move(txs), {}, "", "", key->PubKey()->Bytes(), index);
+  ev->TimeStamp = time::FromUnix(1600000000 + index * 10 + seed);
+  errors::Must(ev->Sign(*key));
+  auto we = types::NewWapperEvent(ev);
+  we->TopologicalIndex = topo;
+  we->Round = 1;
+  we->LamportTimestamp = index;
+  return we;
+}
+
+types::BlockPtr Blk(int64_t height, types::Txs txs = {}) {
+  return types::NewBlock({}, "chain", height, 1, {}, time::FromUnix(1600000000 + height), {}, {}, {}, {}, {}, {},
+                         std::move(txs), {});
+}
+
+std::string Addr(uint8_t seed) { return errors::Must(Ev(seed, 0, 0)->Event->CreatorAddr()); }
+
+types::FrameEventPtr FE(const types::WapperEventPtr& we, int64_t round, int64_t lamport, bool witness) {
+  return std::make_shared<types::FrameEvent>(types::FrameEvent{we->Event, round, lamport, witness});
+}
+
+class BlockStoreTest : public ::testing::Test {
+ protected:
+  testsupport::TempDir dir;
+  cv_db::DBPtr db = errors::Must(cv_db::NewLvlDB("blockstore", dir.path()));
+  BlockStore bs{db};
+
+  cv_db::Bytes Raw(const std::string& key) { return errors::Must(db->Get(key)); }
+
+  // Every key with its value: printable prefixes as text, hash bytes and
+  // values in hexadecimal.
+  std::string Dump() {
+    std::string out;
+    auto it = errors::Must(db->Iterator(cv_db::ByteView(), cv_db::ByteView()));
+    for (; it->Valid(); it->Next()) {
+      const std::string key(it->Key().str());
+      size_t text = 0;
+      while (text < key.size() && std::isprint(static_cast<unsigned char>(key[text]))) ++text;
+      if (key.size() - text < 32) text = key.size();  // a formatted or fixed key
+      out += key.substr(0, text);
+      if (text < key.size()) out += "+" + encoding::HexEncode(std::span<const uint8_t>(
+                                              reinterpret_cast<const uint8_t*>(key.data()) + text, key.size() - text));
+      out += " = " + encoding::HexEncode(it->Value().vec()) + "\n";
+    }
+    return out;
+  }
+};
+
+TEST_F(BlockStoreTest, KeyFormats) {
+  EXPECT_EQ(NumberKey("b", 7), "b_000000007");
+  EXPECT_EQ(NumberKey("t", -5), "t_-00000005");
+  EXPECT_EQ(NumberKey("rd", 1234567890), "rd_1234567890");
+  EXPECT_EQ(TextNumberKey("p", "AB", 3), "p_AB_000000003");
+  EXPECT_EQ(TextKey("rt", "AB"), "rt_AB");
+  EXPECT_EQ(HashKey("we", std::vector<uint8_t>{0, 0xFF}), std::string("we\0\xFF", 4));
+}
+
+// One of every key kind, against the stored golden.
+TEST_F(BlockStoreTest, EveryKeyKindMatchesTheGolden) {
+  auto e0 = Ev(1, 0, 0, types::Txs{types::Tx(std::vector<uint8_t>{1, 2})});
+  auto e1 = Ev(2, 0, 1);
+  bs.SetEvent(e0);
+  bs.SetEvent(e1);
+  bs.SetUndeterminedEvent(e0->Event->Hash().Bytes());
+  auto blk = Blk(1, types::Txs{types::Tx(std::vector<uint8_t>{9})});
+  bs.SetBlock(blk);
+  auto round = std::make_shared<types::RoundInfo>(types::NewRoundInfo());
+  round->AddCreatedEvent(e0->Event->Hex(), true);
+  bs.SetRound(1, round);
+  auto root = types::NewRoot();
+  root->Insert(FE(e1, 0, 0, true));
+  bs.SetRoot(Addr(2), root);
+  auto frame = std::make_shared<types::Frame>();
+  frame->Round = 2;
+  frame->Validators = {types::testing::Val(*KeyFromSeed(1), 10)};
+  frame->Roots[Addr(2)] = root;
+  frame->Events = {FE(e0, 1, 2, false)};
+  frame->ValidatorSets[0] = frame->Validators;
+  bs.SetFrame(frame);
+  ASSERT_FALSE(bs.SetRepertoire(types::testing::Val(*KeyFromSeed(1), 10)));
+
+  const std::string dump = Dump();
+  const std::string path = std::string(ZYX_SOURCE_DIR) + "/core/consensus/vestragraph/store/testdata/keys.golden";
+  if (std::getenv("ZYX_UPDATE_GOLDEN") != nullptr) std::ofstream(path) << dump;
+  EXPECT_EQ(dump, testsupport::ReadTestdata("core/consensus/vestragraph/store", "keys.golden"));
+
+  // And every record reads back.
+  auto got = bs.GetEvent(e0->Event->Hash().Bytes());
+  ASSERT_FALSE(got.err);
+  EXPECT_EQ(got.value->Event->Hash(), e0->Event->Hash());
+  EXPECT_EQ(got.value->TopologicalIndex, 0);
+  EXPECT_EQ(errors::Must(bs.GetBlock(1))->Hash(), blk->Hash());
+  EXPECT_EQ(errors::Must(bs.GetBlock(1))->Body, blk->Body);
+  EXPECT_EQ(errors::Must(bs.GetBlockByHash(blk->Hash().Bytes()))->Height(), 1);
+  EXPECT_EQ(errors::Must(bs.GetBlockMeta(1)).NumTxs, 1);
+  EXPECT_EQ(errors::Must(bs.LastBlockHeight()), 1);
+  EXPECT_EQ(errors::Must(bs.LastRound()), 1);
+  EXPECT_EQ(errors::Must(bs.GetRound(1))->Witnesses(), round->Witnesses());
+  auto f = errors::Must(bs.GetFrame(2));
+  ASSERT_EQ(f->Events.size(), 1u);
+  EXPECT_EQ(f->Events[0]->LamportTimestamp, 2);
+  EXPECT_EQ(f->Hash(), frame->Hash());
+  EXPECT_EQ(errors::Must(bs.GetRootByRound(Addr(2), 2))->Events.size(), 1u);
+  EXPECT_EQ(errors::Must(bs.GetRoot(Addr(2)))->Events[0]->Core->Hash(), e1->Event->Hash());
+  EXPECT_TRUE(errors::Must(bs.UndeterminedEvents()).empty());  // the frame took e0 off the list
+  EXPECT_EQ(errors::Must(bs.GetRepertoire()).size(), 1u);
+  EXPECT_EQ(bs.GetHistoryValidatorSet().size(), 1u);
+}
+
+TEST_F(BlockStoreTest, FirstSightDecidesWhatIsWrittenAgain) {
+  auto first = Ev(1, 0, 5);
+  bs.SetEvent(first);
+  auto again = types::NewWapperEvent(first->Event);
+  again->TopologicalIndex = 9;
+  again->Round = 4;
+  bs.SetEvent(again);
+  EXPECT_EQ(errors::Must(bs.GetEvent(first->Event->Hash().Bytes()))->Round, 4);  // "we" rewritten
+  EXPECT_EQ(errors::Must(bs.TopologicalEvents(5, 1)).size(), 1u);               // "t" as first written
+  EXPECT_TRUE(errors::Must(bs.TopologicalEvents(9, 1)).empty());
+  EXPECT_TRUE(errors::Must(bs.TopologicalEvents(0, 0)).empty());
+
+  auto b5 = Blk(5, types::Txs{types::Tx(std::vector<uint8_t>{1})});
+  bs.SetBlock(b5);
+  auto other = Blk(5, types::Txs{types::Tx(std::vector<uint8_t>{2})});
+  other->Header->RoundReceived = 8;
+  bs.SetBlock(other);
+  auto got = errors::Must(bs.GetBlock(5));
+  EXPECT_EQ(got->RoundReceived(), 8);   // header rewritten
+  EXPECT_EQ(got->Body, b5->Body);       // body as first written
+  EXPECT_EQ(errors::Must(bs.GetBlockByHash(b5->Hash().Bytes()))->Height(), 5);
+  EXPECT_TRUE(IsStore(bs.GetBlockByHash(other->Hash().Bytes()).err, StoreErrType::NotFound));
+
+  bs.SetBlock(Blk(3));  // below the latest: the latest stays
+  EXPECT_EQ(errors::Must(bs.LastBlockHeight()), 5);
+  bs.SetRound(7, std::make_shared<types::RoundInfo>());
+  bs.SetRound(2, std::make_shared<types::RoundInfo>());
+  EXPECT_EQ(errors::Must(bs.LastRound()), 2);
+}
+
+TEST_F(BlockStoreTest, MissesAreNotFoundWithTheirDataTypes) {
+  const std::vector<uint8_t> h(32, 0xAB);
+  const std::string hex(64, 'A');
+  std::string abHex;
+  for (int i = 0; i < 32; ++i) abHex += "AB";
+  struct Case {
+    errors::Error err;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {bs.GetEvent(h).err, "GetWapperEvent, " + abHex + ", Not Found"},
+      {bs.GetBlock(4).err, "GetBlock, 4, Not Found"},
+      {bs.GetBlockByHash(h).err, "GetBlockByHash, " + abHex + ", Not Found"},
+      {bs.GetBlockMeta(4).err, "GetLatestIndex, , Not Found"},
+      {bs.LastBlockHeight().err, "GetLatestIndex, , Not Found"},
+      {bs.LastRound().err, "GetLatestIndex, , Not Found"},
+      {bs.GetRound(3).err, "DbGetRound, round 3, Not Found"},
+      {bs.GetFrame(3).err, "DbGetFrame, 3, Not Found"},
+      {bs.GetValidatorSet(3).err, "GetPeerSet, 3, Not Found"},
+      {bs.ParticipantEvent("AB", 2).err, "DbParticipantEvent, participant addr AB index 2, Not Found"},
+      {bs.GetRepertoire().err, "GetRepertoire, , Not Found"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(IsStore(c.err, StoreErrType::NotFound)) << c.text;
+    EXPECT_EQ(c.err.Text(), c.text);
+  }
+  EXPECT_FALSE(bs.GetRoot("nobody").err);
+  EXPECT_TRUE(errors::Must(bs.GetRoot("nobody"))->Events.empty());
+  EXPECT_TRUE(errors::Must(bs.UndeterminedEvents()).empty());
+
+  // A "we" without its "e": the event part is missing.
+  errors::Must(db->Set(HashKey("we", h), Ev(1, 0, 0)->MarshalExceptEvent()));
+  EXPECT_EQ(bs.GetEvent(h).err.Text(), "GetEvent, " + abHex + ", Not Found");
+  // A stored value that does not decode is fatal, never a miss.
+  errors::Must(db->Set(NumberKey("b", 4), std::vector<uint8_t>{0xFF, 0xFF}));
+  EXPECT_THROW(bs.GetBlock(4), errors::Panic);
+  errors::Must(db->Set(std::string("latestHeightKey"), std::string("x")));
+  EXPECT_EQ(testsupport::PanicText([&] { bs.LastBlockHeight(); }),
+            "failed to extract height from x ,err strconv.ParseInt: parsing \"x\": invalid syntax");
+}
+
+TEST_F(BlockStoreTest, ParticipantWalksStopAtTheFirstGap) {
+  const std::string a = Addr(1);
+  for (int64_t i : {1, 2, 3, 5}) bs.SetEvent(Ev(1, i, i));
+  auto hexOf = [&](int64_t i) { return Ev(1, i, i)->Event->Hex(); };
+  EXPECT_EQ(errors::Must(bs.ParticipantEvent(a, 2)), hexOf(2));
+  EXPECT_EQ(errors::Must(bs.ParticipantEvents(a, 0)), (std::vector<std::string>{hexOf(1), hexOf(2), hexOf(3)}));
+  EXPECT_EQ(errors::Must(bs.ParticipantEventsWithEnd(a, 1, 2)), std::vector<std::string>{hexOf(2)});
+  // An end at or below skip does not shorten the walk.
+  EXPECT_EQ(errors::Must(bs.ParticipantEventsWithEnd(a, 1, 1)), (std::vector<std::string>{hexOf(2), hexOf(3)}));
+  EXPECT_TRUE(errors::Must(bs.ParticipantEvents("nobody", 0)).empty());
+}
+
+TEST_F(BlockStoreTest, UndeterminedListAndRepertoire) {
+  auto e1 = Ev(1, 0, 0), e2 = Ev(2, 0, 1);
+  bs.RemoveUndeterminedEvents({e1});  // no list: nothing written
+  EXPECT_TRUE(Raw("undeterminedEventsKey").IsAbsent());
+  bs.SetEvent(e1);
+  bs.SetEvent(e2);
+  for (const auto& e : {e1, e2, e1}) bs.SetUndeterminedEvent(e->Event->Hash().Bytes());
+  ASSERT_EQ(errors::Must(bs.UndeterminedEvents()).size(), 3u);
+  const auto before = Raw("undeterminedEventsKey");
+  bs.RemoveUndeterminedEvents({Ev(3, 0, 9)});  // not listed: rewritten unchanged
+  EXPECT_EQ(Raw("undeterminedEventsKey"), before);
+  bs.RemoveUndeterminedEvents({e1});  // every occurrence goes
+  auto left = errors::Must(bs.UndeterminedEvents());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0]->Event->Hash(), e2->Event->Hash());
+
+  auto v1 = types::testing::Val(*KeyFromSeed(1), 10), v2 = types::testing::Val(*KeyFromSeed(2), 5);
+  EXPECT_FALSE(bs.SetRepertoire(v1));
+  EXPECT_FALSE(bs.SetRepertoire(v1));  // listed once
+  EXPECT_FALSE(bs.SetRepertoire(v2));
+  EXPECT_EQ(Raw("validatorKey").str(), v1->Address.String() + "_" + v2->Address.String());
+  EXPECT_EQ(errors::Must(bs.GetRepertoire()).at(v2->Address.String())->VotingPower, 5);
+  errors::Must(db->Delete(TextKey("r", v1->Address.String())));
+  EXPECT_EQ(bs.GetRepertoire().err.Text(), "GetRepertoire, " + v1->Address.String() + ", Not Found");
+}
+
+// A frame event whose three numbers are all zero encodes to nothing: it is
+// stored as an empty value, which reads as absent.
+TEST_F(BlockStoreTest, AnAllZeroFrameEventReadsAsAbsent) {
+  auto e = Ev(1, 0, 0);
+  auto root = types::NewRoot();
+  root->Insert(FE(e, 0, 0, false));
+  bs.SetRoot("A", root);
+  auto got = bs.GetRoot("A");
+  EXPECT_TRUE(IsStore(got.err, StoreErrType::NotFound));
+  EXPECT_EQ(got.err.Text(), "DbGetFrameEvent, " + e->Event->Hex() + ", Not Found");
+  // A second store counts as a first sight again; the event itself is kept.
+  bs.SetRoot("A", root);
+  EXPECT_TRUE(Raw(HashKey("e", e->Event->Hash().Bytes())).IsPresent());
+}
+
+TEST_F(BlockStoreTest, HistoryWalksOnlyTheValidatorSets) {
+  bs.SetEvent(Ev(1, 0, 0));  // "we" keys sort after "vs_"
+  for (int64_t r : {0, 4, 12}) {
+    bs.SetValidatorSet(r, types::NewValidatorSet({types::testing::Val(*KeyFromSeed(uint8_t(r + 1)), 10)}));
+  }
+  auto all = bs.GetHistoryValidatorSet();
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all.begin()->first, 0);
+  EXPECT_EQ(all.rbegin()->first, 12);
+  EXPECT_EQ(all.at(4)->Validators[0]->Address, types::testing::Val(*KeyFromSeed(5), 10)->Address);
+}
+
+// The writes of a first sight land together: whichever write the disk
+// refuses, a restart reads every event and block whole or not at all.
+TEST(BlockStoreCrash, ARestartReadsEveryRecordWholeOrNotAtAll) {
+  const auto e0 = Ev(1, 0, 0), e1 = Ev(1, 1, 1);
+  const auto blk = Blk(1, types::Txs{types::Tx(std::vector<uint8_t>{4})});
+  auto fe = FE(Ev(2, 0, 2), 1, 3, true);
+  for (int allowed = 0; allowed < 6; ++allowed) {
+    testsupport::TempDir dir;
+    {
+      auto disk = errors::Must(cv_db::NewLvlDB("blockstore", dir.path()));
+      BlockStore bs(std::make_shared<testing_support::FailAfterWritesDB>(disk, allowed));
+      try {
+        bs.SetEvent(e0);
+        bs.SetEvent(e1);
+        bs.SetBlock(blk);
+        auto root = types::NewRoot();
+        root->Insert(fe);
+        bs.SetRoot("A", root);
+        bs.SetEvent(e0);
+      } catch (const errors::Panic& p) {
+        EXPECT_EQ(std::string(p.what()), "disk gone");
+      }
+      disk->Close();
+    }
+    BlockStore bs(errors::Must(cv_db::NewLvlDB("blockstore", dir.path())));
+    for (const auto& e : {e0, e1}) {
+      auto got = bs.GetEvent(e->Event->Hash().Bytes());
+      auto byIndex = bs.ParticipantEvent(Addr(1), e->Event->Index);
+      auto topo = errors::Must(bs.TopologicalEvents(e->TopologicalIndex, 1));
+      if (got.err) {
+        EXPECT_EQ(got.err.Text().rfind("GetWapperEvent", 0), 0u) << allowed;
+        EXPECT_TRUE(byIndex.err) << allowed;
+      } else {
+        EXPECT_FALSE(byIndex.err) << allowed;
+        EXPECT_EQ(topo.size(), 1u) << allowed;
+      }
+    }
+    auto b = bs.GetBlock(1);
+    if (b.err) {
+      EXPECT_TRUE(bs.LastBlockHeight().err) << allowed;
+      EXPECT_TRUE(bs.GetBlockMeta(1).err) << allowed;
+    } else {
+      EXPECT_EQ(b.value->Body, blk->Body) << allowed;
+      EXPECT_EQ(errors::Must(bs.LastBlockHeight()), 1) << allowed;
+      EXPECT_FALSE(bs.GetBlockByHash(blk->Hash().Bytes()).err) << allowed;
+    }
+    auto root = bs.GetRoot("A");
+    EXPECT_FALSE(root.err) << allowed << " " << root.err;
+  }
+}
+
+}  // namespace
+}  // namespace zyx::vestragraph::store
