@@ -97,9 +97,9 @@ class FilePV final : public types::PrivValidator {
   errors::Result<types::BlockSignature> SignBlock(const types::Block& block) override;
 
   // The creator index of the last signed own event, -1 when none.
-  int64_t LastEventIndex() const;
+  int64_t LastEventIndex() const override;
   // The last signed own event rebuilt from its record (signed), or null.
-  types::EventPtr LastSignedEvent() const;
+  types::EventPtr LastSignedEvent() const override;
 
   // Key file, state file, event state file.
   void Save() const;

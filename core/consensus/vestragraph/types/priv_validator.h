@@ -26,6 +26,10 @@ class PrivValidator {
   virtual errors::Error SignEvent(Event& ev) = 0;
   // The block signature, under the same rule at the block's height.
   virtual errors::Result<BlockSignature> SignBlock(const Block& block) = 0;
+  // The creator index of the last signed own event (-1 when none), and that
+  // event, signed (null when none).
+  virtual int64_t LastEventIndex() const = 0;
+  virtual EventPtr LastSignedEvent() const = 0;
 };
 
 using PrivValidatorPtr = std::shared_ptr<PrivValidator>;

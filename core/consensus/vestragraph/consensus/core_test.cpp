@@ -1,0 +1,335 @@
+#include "core/consensus/vestragraph/consensus/core.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <filesystem>
+
+#include "core/consensus/vestragraph/consensus/store/data_store.h"
+#include "core/consensus/vestragraph/consensus/store/fakeblockstore/fake_block_store.h"
+#include "core/consensus/vestragraph/privval/file_pv.h"
+#include "core/consensus/vestragraph/state/state.h"
+#include "core/consensus/vestragraph/types/test_util.h"
+#include "libs/os/os.h"
+#include "libs/state-db/cv-db/lvl_db.h"
+#include "libs/testsupport/testsupport.h"
+
+namespace zyx::vestragraph::consensus {
+namespace {
+
+namespace cv_db = state_db::cv_db;
+using types::testing::KeyFromSeed;
+
+// Executes nothing: the state advances to the block, and a test may fail a
+// height or change the validators at one.
+class FakeExec final : public BlockExec {
+ public:
+  errors::Result<state::State> ApplyBlock(const state::State& s, const types::BlockID& id,
+                                          const types::BlockPtr& block) override {
+    applied.push_back(block->Height());
+    if (block->Height() == failAt) return errors::Result<state::State>(s, errors::Error::New("app crashed"));
+    state::State next = s.Copy();
+    next.LastBlockHeight = block->Height();
+    next.LastBlockID = id;
+    if (block->Height() == changeAt && nextSet) {
+      next.NValidators = next.NValidators.PushBack(*nextSet);
+      next.LastHeightValidatorsChanged = block->Height() + 3;
+    }
+    return next;
+  }
+  types::EventPtr CreateEvent(const state::State& s, std::vector<types::BlockSignature> sigs, std::string other,
+                              std::vector<uint8_t> pub) override {
+    types::Txs txs;
+    if (txBytes > 0) txs.items.push_back(types::Tx(std::vector<uint8_t>(txBytes, uint8_t(s.LastEventIndex + 2))));
+    return types::NewEvent(txs, std::move(sigs), s.LastEventHash, std::move(other), std::move(pub), s.LastEventIndex + 1);
+  }
+  std::vector<int64_t> applied;
+  int64_t failAt = -1;
+  int64_t changeAt = -1;
+  types::ValidatorSetPtr nextSet;
+  size_t txBytes = 0;
+};
+
+class NoTxs final : public TxNotifier {
+ public:
+  std::optional<sync::Queue<std::monostate>> TxsAvailable() const override { return std::nullopt; }
+};
+
+types::GenesisDoc genesis(const std::vector<uint8_t>& seeds) {
+  types::GenesisDoc doc;
+  doc.ChainID = "test-chain";
+  doc.GenesisTime = time::FromCivil(2020, 1, 1);
+  for (uint8_t s : seeds) {
+    types::GenesisValidator v;
+    v.PubKey = KeyFromSeed(s)->PubKey();
+    v.Power = 10;
+    doc.Validators.push_back(v);
+  }
+  return doc;
+}
+
+// A node: LevelDB block store, data store, fake executor, a file validator
+// with the key of `seed`, and a core over them.
+struct Node {
+  testsupport::TempDir& dir;
+  std::string name;
+  cv_db::DBPtr db;
+  std::shared_ptr<store::DataStore> ds;
+  std::shared_ptr<FakeExec> exec = std::make_shared<FakeExec>();
+  privval::FilePVPtr pv;
+  std::unique_ptr<Core> core;
+  std::atomic<int> knowns{0};
+  std::atomic<int> kills{0};
+
+  Node(testsupport::TempDir& d, std::string n, const std::vector<uint8_t>& seeds, uint8_t seed,
+       privval::FilePVPtr sharedPV = nullptr, const state::State* from = nullptr)
+      : dir(d), name(std::move(n)) {
+    std::filesystem::create_directories(dir / name);
+    db = errors::Must(cv_db::NewLvlDB("blockstore", dir / name));
+    ds = errors::Must(store::NewDataStore(1000, std::make_shared<store::fakeblockstore::FakeBlockStore>(db), false, log::Logger()));
+    pv = sharedPV ? sharedPV : makePV(seed);
+    auto st = from ? from->Copy() : errors::Must(state::MakeGenesisState(genesis(seeds)));
+    core = std::make_unique<Core>(config::ConsensusConfig{}, st, exec, ds, std::make_shared<NoTxs>());
+    core->SetKill([this] {
+      ++kills;
+      return errors::Error();
+    });
+    errors::Must(core->EventSwitch()->AddListenerForEvent("test", kEventKnowns, [this](const events::EventData&) { ++knowns; }));
+    if (seed != 0) core->SetPrivValidator(pv);
+  }
+
+  privval::FilePVPtr makePV(uint8_t seed) {
+    std::filesystem::create_directories(dir / (name + "-pv"));
+    auto p = privval::GenFilePV(dir / (name + "-pv/key.json"), dir / (name + "-pv/state.json"));
+    p->Key.PrivKey = KeyFromSeed(seed == 0 ? 99 : seed);
+    p->Key.PubKey = p->Key.PrivKey->PubKey();
+    p->Key.Address = types::HexBytes(p->Key.PubKey->Address());
+    p->Save();
+    return p;
+  }
+
+  std::string addr() const { return types::HexBytes(pv->GetPubKey()->Address()).String(); }
+  int64_t known() { return core->unLockKnownEvents().count(addr()) ? core->unLockKnownEvents().at(addr()) : -1; }
+};
+
+class CoreTest : public ::testing::Test {
+ protected:
+  testsupport::TempDir dir;
+};
+
+TEST_F(CoreTest, ANonValidatorCreatesNothingButAnnounces) {
+  Node outsider(dir, "n", {1, 2, 3, 4}, 0);  // no private validator
+  EXPECT_FALSE(outsider.core->createSelfEvent());
+  Node stranger(dir, "s", {1, 2, 3, 4}, 9);  // a key outside the set
+  EXPECT_FALSE(stranger.core->createSelfEvent());
+  EXPECT_EQ(outsider.knowns.load(), 1);
+  EXPECT_EQ(stranger.knowns.load(), 1);
+  EXPECT_TRUE(stranger.core->unLockKnownEvents().empty() || stranger.known() == -1);
+}
+
+TEST_F(CoreTest, OneValidatorCommitsSignsAndCarriesItsSignatures) {
+  Node n(dir, "n", {1}, 1);
+  for (int i = 0; i < 12; ++i) ASSERT_FALSE(n.core->createSelfEvent()) << i;
+  EXPECT_EQ(n.knowns.load(), 12);
+  // Every call made one event without other parent, each the next one's self parent.
+  EXPECT_EQ(n.known(), 11);
+  ASSERT_FALSE(n.exec->applied.empty());
+  EXPECT_EQ(n.exec->applied.front(), 1);
+  // Blocks were signed; the signatures left the pool in later events, and
+  // what is pooled is keyed "%d-%X".
+  auto last = errors::Must(n.ds->GetEvent(errors::Must(n.ds->ParticipantEvent(n.addr(), 11))));
+  EXPECT_TRUE(last->Event->OtherParent().empty());
+  int64_t carried = 0;
+  for (int64_t i = 0; i <= 11; ++i) {
+    auto ev = errors::Must(n.ds->GetEvent(errors::Must(n.ds->ParticipantEvent(n.addr(), i))));
+    carried += int64_t(ev->Event->BlockSigs.size());
+  }
+  EXPECT_GT(carried, 0);
+  for (const auto& [key, sig] : n.core->selfBlockSignatures().Items()) {
+    EXPECT_EQ(key, std::to_string(sig.Height) + "-" + types::HexBytes(KeyFromSeed(1)->PubKey()->Bytes()).String());
+  }
+  // The watermarks followed: the event one at the last index, the block one
+  // at the last signed height.
+  EXPECT_EQ(n.pv->LastEventIndex(), 11);
+  EXPECT_EQ(n.pv->LastSignState.Height, n.exec->applied.back());
+}
+
+TEST_F(CoreTest, AFailedBlockHaltsTheCore) {
+  Node n(dir, "n", {1}, 1);
+  n.exec->failAt = 1;
+  errors::Error err;
+  for (int i = 0; i < 12 && !n.core->Halted(); ++i) err = n.core->createSelfEvent();
+  ASSERT_TRUE(n.core->Halted());
+  EXPECT_EQ(n.kills.load(), 1);
+  const int64_t known = n.known();
+  const int64_t signedIdx = n.pv->LastEventIndex();
+  // Nothing more is created, signed or inserted, and no block is signed.
+  EXPECT_TRUE(n.core->createSelfEvent());
+  EXPECT_EQ(n.known(), known);
+  EXPECT_EQ(n.pv->LastEventIndex(), signedIdx);
+  EXPECT_EQ(n.pv->LastSignState.Height, 0);
+  EXPECT_EQ(n.exec->applied, (std::vector<int64_t>{1}));
+  EXPECT_TRUE(n.core->MakeBlock(2, *std::make_shared<types::Frame>()).err);
+}
+
+TEST_F(CoreTest, TheHaltSendsTheProcessSIGTERM) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        testsupport::TempDir child;
+        Node n(child, "n", {1}, 1);
+        n.core->SetKill([] { return os::Kill(); });
+        n.exec->failAt = 1;
+        for (int i = 0; i < 50; ++i) (void)n.core->createSelfEvent();
+        ::pause();
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+}
+
+TEST_F(CoreTest, AValidatorChangeIsInstalledAndKeptOverARestart) {
+  auto next = types::NewValidatorSet({types::testing::Val(*KeyFromSeed(1), 10), types::testing::Val(*KeyFromSeed(2), 10)});
+  int64_t rr = -1;
+  state::State saved;
+  privval::FilePVPtr pv;
+  {
+    Node n(dir, "n", {1}, 1);
+    n.exec->changeAt = 1;
+    n.exec->nextSet = next;
+    for (int i = 0; i < 6 && n.exec->applied.empty(); ++i) ASSERT_FALSE(n.core->createSelfEvent());
+    ASSERT_FALSE(n.exec->applied.empty());
+    rr = errors::Must(n.ds->GetBlock(1))->RoundReceived();
+    auto got = n.ds->GetValidatorSet(rr + 4);
+    ASSERT_FALSE(got.err) << got.err.Text();
+    EXPECT_EQ(got.value->Hash(), next->Hash());
+    saved = n.core->GetState();
+    pv = n.pv;
+    ASSERT_FALSE(n.ds->Close());
+  }
+  // A restart from that block: the set is there for the rounds to come.
+  Node again(dir, "n", {1}, 1, pv, &saved);
+  ASSERT_FALSE(again.core->recoverState());
+  auto got = again.ds->GetValidatorSet(rr + 4);
+  ASSERT_FALSE(got.err) << got.err.Text();
+  EXPECT_EQ(got.value->Hash(), next->Hash());
+}
+
+TEST_F(CoreTest, TheStoreBehindTheWatermarkMakesNoFork) {
+  // A validator signs events 0..2 over one store, then restarts over an
+  // empty one (a lost database): it must not sign a second event 0.
+  Node first(dir, "a", {1}, 1);
+  for (int i = 0; i < 3; ++i) ASSERT_FALSE(first.core->createSelfEvent());
+  ASSERT_EQ(first.pv->LastEventIndex(), 2);
+  auto wire = errors::Must(first.core->getWireEvents({{first.addr(), -1}}));
+  ASSERT_EQ(wire.size(), 3u);
+
+  Node second(dir, "b", {1}, 1, first.pv);
+  ASSERT_FALSE(second.core->recoverState());
+  EXPECT_FALSE(second.core->createSelfEvent());
+  EXPECT_EQ(second.known(), -1);  // nothing made
+  // Its own events come back from a peer: adopted, and the next event
+  // follows the last signed one.
+  auto sm = std::make_shared<SyncMessage>();
+  sm->From = "PEER";
+  sm->Events = {wire[0], wire[1]};
+  ASSERT_FALSE(second.core->handleMsg({sm, "peer"}));
+  ASSERT_FALSE(second.core->createSelfEvent());
+  EXPECT_GE(second.known(), 3);
+  auto e2 = errors::Must(second.ds->GetEvent(errors::Must(second.ds->ParticipantEvent(second.addr(), 2))));
+  EXPECT_EQ(e2->Event->Hex(), wire[2].Event->Hex());
+}
+
+TEST_F(CoreTest, MessagesAndTocks) {
+  Node n(dir, "n", {1, 2, 3, 4}, 1);
+  auto knowns = std::make_shared<KnownsMessage>();
+  knowns->From = "X";
+  EXPECT_EQ(n.core->handleMsg({knowns, "peer"}).Text(), "Unknown msg type");
+  EXPECT_FALSE(n.core->StatsMsgQueue().TryReceive());
+  // A sync that succeeds reports the peer once.
+  Node peer(dir, "p", {1, 2, 3, 4}, 2);
+  ASSERT_FALSE(peer.core->createSelfEvent());
+  auto sm = std::make_shared<SyncMessage>();
+  sm->From = peer.addr();
+  sm->Events = errors::Must(peer.core->getWireEvents({{peer.addr(), -1}}));
+  ASSERT_EQ(sm->Events.size(), 1u);
+  ASSERT_FALSE(n.core->handleMsg({sm, "peer"}));
+  EXPECT_EQ(n.core->StatsMsgQueue().TryReceive(), std::optional<std::string>("peer"));
+  // Again: already inserted, still a success.
+  ASSERT_FALSE(n.core->handleMsg({sm, "peer"}));
+  EXPECT_TRUE(n.core->StatsMsgQueue().TryReceive());
+  // A tock of step 0 creates nothing.
+  n.core->handleTimeout({time::Duration(0), -1, 1, 0});
+  EXPECT_EQ(n.known(), -1);
+  n.core->handleTimeout({time::Duration(0), -1, 2, RoundStepNewEvent});
+  EXPECT_EQ(n.known(), 1);  // first events: one per head (the peer's), then the choice
+}
+
+TEST_F(CoreTest, EventDiffKnownCasesAndCap) {
+  Node n(dir, "n", {1}, 1);
+  for (int i = 0; i < 4; ++i) ASSERT_FALSE(n.core->createSelfEvent());
+  const std::string a = n.addr();  // known here up to 3
+  auto need = n.core->eventDiffKnown({{a, 5}, {"B", 7}});
+  EXPECT_EQ(need, (KnownMap{{a, 3}, {"B", 7}}));
+  EXPECT_EQ(n.core->eventDiffKnown({{a, 3}}), KnownMap{});
+  EXPECT_EQ(n.core->eventDiffKnown({{a, 2}}), KnownMap{});
+  KnownMap many;
+  for (int i = 0; i < 1000; ++i) many["P" + std::to_string(i)] = i;
+  EXPECT_EQ(n.core->eventDiffKnown(many).size(), size_t(maxSyncMsgCount));
+}
+
+TEST_F(CoreTest, WireEventsStayWithinOneMessage) {
+  Node n(dir, "n", {1}, 1);
+  n.exec->txBytes = 128 * 1024;
+  constexpr int kEvents = 90;  // about 11.5 MiB of events
+  for (int i = 0; i < kEvents; ++i) ASSERT_FALSE(n.core->createSelfEvent());
+  auto got = n.core->getWireEvents({{n.addr(), -1}, {"UNKNOWN", -1}});
+  ASSERT_FALSE(got.err);
+  ASSERT_GT(got.value.size(), 0u);
+  EXPECT_LT(got.value.size(), size_t(kEvents));
+  for (size_t i = 0; i < got.value.size(); ++i) {
+    EXPECT_EQ(got.value[i].Event->Index, int64_t(i));  // a prefix, in topological order
+    if (i > 0) {
+      EXPECT_GT(got.value[i].TopologicalIndex, got.value[i - 1].TopologicalIndex);
+    }
+  }
+  SyncMessage sm;
+  sm.ID = "123e4567-e89b-12d3-a456-426614174000";
+  sm.From = n.addr();
+  sm.Events = got.value;
+  const auto bz = encodeMsg(sm);
+  EXPECT_LE(bz.size(), maxMsgSize);
+  EXPECT_FALSE(decodeMsg(bz).err);
+  // The rest comes with the next request.
+  auto rest = n.core->getWireEvents({{n.addr(), int64_t(got.value.size()) - 1}});
+  ASSERT_FALSE(rest.err);
+  EXPECT_EQ(rest.value.front().Event->Index, int64_t(got.value.size()));
+}
+
+TEST_F(CoreTest, AFutureLastBlockTimeDelaysTheRoutineButNotTheStop) {
+  Node n(dir, "n", {1}, 1);
+  auto st = n.core->GetState();
+  st.LastBlockTime = time::Now().Add(3600 * time::kSecond);
+  n.core = std::make_unique<Core>(config::ConsensusConfig{}, st, n.exec, n.ds, std::make_shared<NoTxs>());
+  n.core->SetPrivValidator(n.pv);
+  ASSERT_FALSE(n.core->Start());
+  auto knowns = std::make_shared<KnownsMessage>();
+  n.core->PeerMsgQueue().Send({knowns, "peer"});
+  ASSERT_FALSE(n.core->Stop());
+  n.core->Wait();  // returns: the wait ended at the stop
+  EXPECT_EQ(n.known(), -1);
+}
+
+TEST_F(CoreTest, StartOnAnEmptyStoreSchedulesTheFirstTimeout) {
+  Node n(dir, "n", {1}, 1);
+  sync::Signal made;
+  errors::Must(n.core->EventSwitch()->AddListenerForEvent("made", kEventKnowns, [made](const events::EventData&) { made.Close(); }));
+  ASSERT_FALSE(n.core->Start());
+  // The first timeout (300 ms) makes the first event.
+  ASSERT_TRUE(made.WaitFor(std::chrono::seconds(10)));
+  EXPECT_GE(n.known(), 0);
+  ASSERT_FALSE(n.core->Stop());
+  n.core->Wait();
+}
+
+}  // namespace
+}  // namespace zyx::vestragraph::consensus
