@@ -333,3 +333,100 @@ TEST_F(CoreTest, StartOnAnEmptyStoreSchedulesTheFirstTimeout) {
 
 }  // namespace
 }  // namespace zyx::vestragraph::consensus
+
+namespace zyx::vestragraph::consensus {
+namespace {
+
+types::EventPtr cloneEvent(const types::Event& e) {
+  auto c = std::make_shared<types::Event>();
+  c->Index = e.Index;
+  c->CreatorPubkey = e.CreatorPubkey;
+  c->Parents = e.Parents;
+  c->Txs = e.Txs;
+  c->BlockSigs = e.BlockSigs;
+  c->TimeStamp = e.TimeStamp;
+  c->Signature = e.Signature;
+  return c;
+}
+
+// The frame with participant p's root replaced by `events`.
+store::FramePtr withRoot(const store::FramePtr& f, const std::string& p, std::vector<types::FrameEventPtr> events) {
+  auto out = std::make_shared<types::Frame>(f->Copy());
+  auto root = std::make_shared<types::Root>();
+  root->Events = std::move(events);
+  out->Roots[p] = root;
+  return out;
+}
+
+TEST_F(CoreTest, FastForwardChecksFrameRootsAndSignatures) {
+  Node src(dir, "src", {1}, 1);
+  for (int i = 0; i < 40; ++i) ASSERT_FALSE(src.core->createSelfEvent());
+  // A block whose frame carries a root of at least two events.
+  types::BlockPtr block;
+  store::FramePtr frame;
+  for (int64_t h = src.exec->applied.back(); h >= 1 && !block; --h) {
+    auto b = errors::Must(src.ds->GetBlock(h));
+    auto f = errors::Must(src.ds->GetFrame(b->RoundReceived()));
+    auto it = f->Roots.find(src.addr());
+    if (it != f->Roots.end() && it->second && it->second->Events.size() >= 2) {
+      block = b;
+      frame = f;
+    }
+  }
+  ASSERT_TRUE(block) << "no frame with a two-event root";
+  const auto& rootEvents = frame->Roots.at(src.addr())->Events;
+
+  auto fresh = [&](const std::string& name) { return std::make_unique<Node>(dir, name, std::vector<uint8_t>{1}, 1); };
+  {
+    auto n = fresh("ok");
+    ASSERT_FALSE(n->core->fastForward(block, frame, false)) << "the height-based frame hash";
+  }
+  {
+    // The plain frame hash, with the block signed again over the new header.
+    auto b2 = std::make_shared<types::Block>(*block);
+    b2->Header = std::make_shared<types::Header>(*block->Header);
+    b2->Header->FrameHash = frame->Hash();
+    b2->Signatures.clear();
+    auto sig = errors::Must(b2->Sign(*KeyFromSeed(1)));
+    b2->SetSignature(sig);
+    auto n = fresh("plain");
+    ASSERT_FALSE(n->core->fastForward(b2, frame, true)) << "the plain frame hash";
+  }
+  struct Case {
+    const char* name;
+    store::FramePtr frame;
+    std::string want;
+  };
+  // A root event whose content changed: its signature no longer holds.
+  auto forged = std::make_shared<types::FrameEvent>(*rootEvents.back());
+  forged->Core = cloneEvent(*rootEvents.back()->Core);
+  forged->Core->TimeStamp = forged->Core->TimeStamp.Add(time::kSecond);
+  auto forgedEvents = rootEvents;
+  forgedEvents.back() = forged;
+  // Two root events in the wrong order; a root missing its last event.
+  std::vector<types::FrameEventPtr> swapped(rootEvents.rbegin(), rootEvents.rend());
+  std::vector<types::FrameEventPtr> shortened(rootEvents.begin(), rootEvents.end() - 1);
+  auto badHash = std::make_shared<types::Frame>(frame->Copy());
+  badHash->Round += 1;
+  const std::vector<Case> cases = {
+      {"forged root event", withRoot(frame, src.addr(), forgedEvents), "is not signed by its creator"},
+      {"broken root chain", withRoot(frame, src.addr(), swapped), "do not form a chain"},
+      {"unlinked root head", withRoot(frame, src.addr(), shortened), "does not lead to the frame's events"},
+      {"frame hash", badHash, "Invalid Frame Hash"},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    auto n = fresh("bad" + std::to_string(i++));
+    auto err = n->core->fastForward(block, c.frame, false);
+    ASSERT_TRUE(err) << c.name;
+    EXPECT_NE(err.Text().find(c.want), std::string::npos) << c.name << ": " << err.Text();
+  }
+  // Signatures are checked after the frame.
+  auto unsigned_ = std::make_shared<types::Block>(*block);
+  unsigned_->Signatures.clear();
+  auto n = fresh("unsigned");
+  EXPECT_NE(n->core->fastForward(unsigned_, frame, false).Text().find("Invalid block signatures"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zyx::vestragraph::consensus
