@@ -371,6 +371,18 @@ errors::Error Core::reconcileWithWatermark() {
   if (!privValidator_) return {};
   const int64_t mark = privValidator_->LastEventIndex();
   if (mark <= state_.LastEventIndex) return {};
+  // Own events the store holds beyond the chain state's note (a restart
+  // before the first block leaves the note at none).
+  auto last = blockStore_->LastEventFrom(myAddr());
+  if (!last.err && !last.value.empty()) {
+    auto ev = blockStore_->GetEvent(last.value);
+    if (ev.err) return ev.err;
+    if (ev.value->Event->Index > state_.LastEventIndex) {
+      state_.LastEventIndex = ev.value->Event->Index;
+      state_.LastEventHash = last.value;
+    }
+    if (mark <= state_.LastEventIndex) return {};
+  }
   auto ev = privValidator_->LastSignedEvent();
   if (ev && ev->Index == state_.LastEventIndex + 1 && ev->SelfParent() == state_.LastEventHash) {
     Logger.Info("Inserting the last signed own event", {"hash", ev->Hex(), "index", ev->Index});

@@ -195,6 +195,23 @@ TEST_F(CoreTest, TheStoreBehindTheWatermarkMakesNoFork) {
   EXPECT_EQ(e2->Event->Hex(), wire[2].Event->Hex());
 }
 
+TEST_F(CoreTest, ARestartBeforeTheFirstBlockContinuesItsOwnChain) {
+  privval::FilePVPtr pv;
+  std::string first;
+  {
+    Node n(dir, "n", {1, 2}, 1);
+    ASSERT_FALSE(n.core->createSelfEvent());
+    ASSERT_EQ(n.ds->LastBlockHeight(), 0);
+    first = errors::Must(n.ds->ParticipantEvent(n.addr(), 0));
+    pv = n.pv;
+    ASSERT_FALSE(n.ds->Close());
+  }
+  Node again(dir, "n", {1, 2}, 1, pv);
+  ASSERT_FALSE(again.core->recoverState());
+  EXPECT_EQ(again.core->GetState().LastEventIndex, 0);
+  EXPECT_EQ(again.core->GetState().LastEventHash, first);
+}
+
 TEST_F(CoreTest, MessagesAndTocks) {
   Node n(dir, "n", {1, 2, 3, 4}, 1);
   auto knowns = std::make_shared<KnownsMessage>();
