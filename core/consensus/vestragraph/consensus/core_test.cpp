@@ -212,6 +212,80 @@ TEST_F(CoreTest, ARestartBeforeTheFirstBlockContinuesItsOwnChain) {
   EXPECT_EQ(again.core->GetState().LastEventHash, first);
 }
 
+// Events of `from` that `to` lacks, handed over as one sync message.
+errors::Error gossip(Node& from, Node& to) {
+  auto need = to.core->eventDiffKnown(from.core->unLockKnownEvents());
+  if (need.empty()) return {};
+  auto sm = std::make_shared<SyncMessage>();
+  sm->From = from.addr();
+  auto evs = from.core->getWireEvents(need);
+  if (evs.err) return evs.err;
+  sm->Events = evs.value;
+  if (sm->Events.empty()) return {};
+  return to.core->handleMsg({sm, from.name});
+}
+
+TEST_F(CoreTest, FirstEventsTakeEveryHeadInOrder) {
+  Node n(dir, "n", {1, 2, 3, 4}, 1);
+  std::vector<std::unique_ptr<Node>> peers;
+  std::vector<std::string> heads;
+  for (uint8_t seed : {2, 3, 4}) {
+    peers.push_back(std::make_unique<Node>(dir, "p" + std::to_string(seed), std::vector<uint8_t>{1, 2, 3, 4}, seed));
+    ASSERT_FALSE(peers.back()->core->createSelfEvent());
+    ASSERT_FALSE(gossip(*peers.back(), n));
+  }
+  for (const auto& h : n.core->GetState().Heads) heads.push_back(h.Hash);
+  ASSERT_EQ(heads.size(), 3u);
+  n.core->selfBlockSignatures().Add(types::BlockSignature{{types::HexBytes(std::vector<uint8_t>{1}), {}}, 9});
+  ASSERT_FALSE(n.core->createSelfEvent());
+  EXPECT_EQ(n.core->selfBlockSignatures().Len(), 0u);  // emptied before the first event
+  std::string prev;
+  for (int64_t i = 0; i < 3; ++i) {
+    auto ev = errors::Must(n.ds->GetEvent(errors::Must(n.ds->ParticipantEvent(n.addr(), i))));
+    EXPECT_EQ(ev->Event->OtherParent(), heads[size_t(i)]) << i;
+    EXPECT_EQ(ev->Event->SelfParent(), prev) << i;
+    EXPECT_TRUE(ev->Event->BlockSigs.empty());
+    prev = ev->Event->Hex();
+  }
+  // Every head is marked used afterwards.
+  EXPECT_TRUE(n.core->GetState().GetHeaders().empty());
+}
+
+TEST_F(CoreTest, SignaturesStayPooledWhenTheEventFails) {
+  Node n(dir, "n", {1}, 1);
+  for (int i = 0; i < 20 && n.core->selfBlockSignatures().Len() == 0; ++i) ASSERT_FALSE(n.core->createSelfEvent());
+  ASSERT_EQ(n.core->selfBlockSignatures().Len(), 1u);
+  const types::BlockSignature sig = n.core->selfBlockSignatures().Slice().front();
+  EXPECT_EQ(n.core->selfBlockSignatures().Items().begin()->first,
+            std::to_string(sig.Height) + "-" + types::HexBytes(KeyFromSeed(1)->PubKey()->Bytes()).String());
+  n.core->selfBlockSignatures().Add(sig);  // one entry per signer and height
+  ASSERT_EQ(n.core->selfBlockSignatures().Len(), 1u);
+  const int64_t before = n.known();
+  // The watermark cannot be written: nothing is signed, the pool keeps it.
+  std::filesystem::rename(dir / "n-pv", dir / "n-pv-away");
+  EXPECT_TRUE(n.core->createSelfEvent());
+  EXPECT_EQ(n.core->selfBlockSignatures().Len(), 1u);
+  EXPECT_EQ(n.known(), before);
+  std::filesystem::rename(dir / "n-pv-away", dir / "n-pv");
+  auto err = n.core->createSelfEvent();
+  ASSERT_FALSE(err) << err.Text();
+  auto ev = errors::Must(n.ds->GetEvent(errors::Must(n.ds->ParticipantEvent(n.addr(), before + 1))));
+  bool carried = false;
+  for (const auto& s : ev->Event->BlockSigs) carried = carried || s == sig;
+  EXPECT_TRUE(carried);
+}
+
+TEST_F(CoreTest, ANodeOutsideTheRoundsSetCommitsWithoutSigning) {
+  Node val(dir, "v", {1}, 1);
+  Node observer(dir, "o", {1}, 9);
+  for (int i = 0; i < 12; ++i) ASSERT_FALSE(val.core->createSelfEvent());
+  ASSERT_FALSE(gossip(val, observer));
+  EXPECT_FALSE(observer.exec->applied.empty());
+  EXPECT_EQ(observer.core->selfBlockSignatures().Len(), 0u);
+  EXPECT_EQ(observer.pv->LastSignState.Height, 0);
+  EXPECT_EQ(observer.pv->LastEventIndex(), -1);
+}
+
 TEST_F(CoreTest, MessagesAndTocks) {
   Node n(dir, "n", {1, 2, 3, 4}, 1);
   auto knowns = std::make_shared<KnownsMessage>();
