@@ -286,6 +286,31 @@ TEST_F(CoreTest, ANodeOutsideTheRoundsSetCommitsWithoutSigning) {
   EXPECT_EQ(observer.pv->LastEventIndex(), -1);
 }
 
+TEST_F(CoreTest, ARestartReinsertsUndeterminedEventsAndGoesOn) {
+  state::State saved;
+  privval::FilePVPtr pv;
+  int64_t known = -1;
+  size_t undetermined = 0;
+  {
+    Node n(dir, "n", {1}, 1);
+    for (int i = 0; i < 15; ++i) ASSERT_FALSE(n.core->createSelfEvent());
+    undetermined = errors::Must(n.ds->UndeterminedEvents()).size();
+    known = n.known();
+    saved = n.core->GetState();
+    pv = n.pv;
+    ASSERT_FALSE(n.ds->Close());
+  }
+  ASSERT_GT(undetermined, 0u);
+  Node again(dir, "n", {1}, 1, pv, &saved);
+  ASSERT_FALSE(again.core->recoverState());
+  EXPECT_EQ(again.core->GetState().LastEventIndex, known);
+  EXPECT_EQ(again.known(), known);
+  ASSERT_FALSE(again.core->createSelfEvent());
+  EXPECT_EQ(again.known(), known + 1);
+  auto ev = errors::Must(again.ds->GetEvent(errors::Must(again.ds->ParticipantEvent(again.addr(), known + 1))));
+  EXPECT_EQ(ev->Event->SelfParent(), errors::Must(again.ds->ParticipantEvent(again.addr(), known)));
+}
+
 TEST_F(CoreTest, MessagesAndTocks) {
   Node n(dir, "n", {1, 2, 3, 4}, 1);
   auto knowns = std::make_shared<KnownsMessage>();
