@@ -8,6 +8,7 @@
 #include "core/consensus/vestragraph/mempool/mempool.h"
 #include "core/consensus/vestragraph/state/execution.h"
 #include "core/consensus/vestragraph/types/validator_set.h"
+#include "libs/amino/json/json.h"
 #include "libs/encoding/hex.h"
 #include "libs/format/format.h"
 #include "libs/log/debug_enabled.h"
@@ -225,6 +226,15 @@ void Core::handleTimeout(const timeoutInfo& ti) {
 state::State Core::GetState() {
   std::lock_guard<std::mutex> l(mtx_);
   return state_.Copy();
+}
+
+errors::Result<std::string> Core::GetStateJSON() {
+  std::lock_guard<std::mutex> l(mtx_);
+  State rec;
+  rec.Height = state_.LastBlockHeight;
+  if (privValidator_) rec.PrivValidator = types::HexBytes(privValidator_->GetPubKey()->Bytes());
+  rec.ValidatorsSet = state_.Validators;
+  return amino::json::MarshalJSON(Cdc(), rec);
 }
 
 std::pair<int64_t, std::vector<types::ValidatorPtr>> Core::GetValidators() {

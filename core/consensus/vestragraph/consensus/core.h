@@ -53,6 +53,16 @@ inline constexpr int maxSyncMsgCount = 300;
 inline constexpr const char* kEventKnowns = "KonwsEvents";
 inline constexpr const char* kEventStopConsensus = "StopConsensus";
 
+// The core's view for the RPC state route.
+struct State {
+  int64_t Height = 0;
+  types::HexBytes PrivValidator{};
+  types::ValidatorSetPtr ValidatorsSet{};
+  ZYX_RECORD(State, "consensus.State", F(&State::Height, "Height", "height"),
+             F(&State::PrivValidator, "PrivValidator", "priv_validator"),
+             F(&State::ValidatorsSet, "ValidatorsSet", "validators_set"))
+};
+
 struct msgInfo {
   MessagePtr Msg;
   std::string PeerID;
@@ -99,6 +109,8 @@ class Core : public service::BaseService {
   const std::shared_ptr<events::EventSwitch>& EventSwitch() const { return evsw_; }
 
   state::State GetState();
+  // The consensus State record in compact amino JSON.
+  errors::Result<std::string> GetStateJSON();
   std::pair<int64_t, std::vector<types::ValidatorPtr>> GetValidators();
   int64_t LastBlockHeight();
   int64_t GetAnchorBlock() const;

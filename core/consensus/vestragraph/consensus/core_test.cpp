@@ -311,6 +311,23 @@ TEST_F(CoreTest, ARestartReinsertsUndeterminedEventsAndGoesOn) {
   EXPECT_EQ(ev->Event->SelfParent(), errors::Must(again.ds->ParticipantEvent(again.addr(), known)));
 }
 
+TEST_F(CoreTest, AccessorsCopyAndDescribeTheState) {
+  Node n(dir, "n", {1, 2}, 1);
+  auto json = n.core->GetStateJSON();
+  ASSERT_FALSE(json.err) << json.err.Text();
+  EXPECT_EQ(json.value.rfind("{\"height\":\"0\",\"priv_validator\":\"" +
+                                 types::HexBytes(KeyFromSeed(1)->PubKey()->Bytes()).String() + "\",\"validators_set\":{",
+                             0),
+            0u)
+      << json.value;
+  auto [height, vals] = n.core->GetValidators();
+  EXPECT_EQ(height, 0);
+  ASSERT_EQ(vals.size(), 2u);
+  vals[0]->VotingPower = 12345;
+  EXPECT_NE(n.core->GetValidators().second[0]->VotingPower, 12345);
+  EXPECT_EQ(n.core->GetAnchorBlock(), 0);
+}
+
 TEST_F(CoreTest, MessagesAndTocks) {
   Node n(dir, "n", {1, 2, 3, 4}, 1);
   auto knowns = std::make_shared<KnownsMessage>();
