@@ -193,13 +193,12 @@ errors::Error Core::handleMsg(const msgInfo& mi) {
     return errors::Error::New("Unknown msg type");
   }
   auto err = syncEvents(sm->From, sm->Events);
-  if (err && !graph::IsSelfParentError(err, nullptr)) {
+  bool normal = false;
+  if (err && !(graph::IsSelfParentError(err, &normal) && normal)) {
     Logger.Error("Sync events failed", {"err", err});
     Logger.Error("Error with msg", {"peer", mi.PeerID, "err", err, "msg", sm->String()});
     return err;
   }
-  bool normal = false;
-  if (err && !(graph::IsSelfParentError(err, &normal) && normal)) return err;
   // The reactor drains this queue; at the stop nobody may, so the wait ends there.
   sync::Select sel;
   sel.Send(statsMsgQueue_, mi.PeerID);
