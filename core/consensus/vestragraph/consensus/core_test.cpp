@@ -346,6 +346,21 @@ TEST_F(CoreTest, MessagesAndTocks) {
   // Again: already inserted, still a success.
   ASSERT_FALSE(n.core->handleMsg({sm, "peer"}));
   EXPECT_TRUE(n.core->StatsMsgQueue().TryReceive());
+  // A sync that fails (a forged event) reports nothing.
+  Node liar(dir, "l", {1, 2, 3, 4}, 3);
+  ASSERT_FALSE(liar.core->createSelfEvent());
+  auto bad = std::make_shared<SyncMessage>();
+  bad->From = liar.addr();
+  bad->Events = errors::Must(liar.core->getWireEvents({{liar.addr(), -1}}));
+  ASSERT_EQ(bad->Events.size(), 1u);
+  auto forged = std::make_shared<types::Event>();
+  forged->Index = bad->Events[0].Event->Index;
+  forged->CreatorPubkey = bad->Events[0].Event->CreatorPubkey;
+  forged->TimeStamp = bad->Events[0].Event->TimeStamp.Add(time::kSecond);
+  forged->Signature = bad->Events[0].Event->Signature;
+  bad->Events[0].Event = forged;
+  EXPECT_TRUE(n.core->handleMsg({bad, "liar"}));
+  EXPECT_FALSE(n.core->StatsMsgQueue().TryReceive());
   // A tock of step 0 creates nothing.
   n.core->handleTimeout({time::Duration(0), -1, 1, 0});
   EXPECT_EQ(n.known(), -1);
