@@ -18,10 +18,12 @@
 #include <string_view>
 
 #include "core/abci/types/registry.h"
+#include "core/consensus/vestragraph/consensus/messages.h"
 #include "core/consensus/vestragraph/mempool/codec.h"
 #include "core/consensus/vestragraph/p2p/codec.h"
 #include "core/consensus/vestragraph/p2p/conn/packets.h"
 #include "core/consensus/vestragraph/p2p/pex/messages.h"
+#include "core/consensus/vestragraph/privval/file_pv.h"
 #include "core/consensus/vestragraph/rpc/grpc/types.h"
 #include "core/consensus/vestragraph/state/state.h"
 #include "core/consensus/vestragraph/store/block_store.h"
@@ -104,7 +106,9 @@ void Startup() {
   // engine codec (with the event queries and the key-type table), the
   // peer-to-peer codec, the peer links' codec (key types and packets), the
   // peer exchange's messages, the mempool reactor's, then the chain state's
-  // and the block store's codecs (key types).
+  // and the block store's codecs (key types), the consensus gossip codec
+  // (messages, then key types) and the private validator files' codec (key
+  // types).
   vestragraph::version::RegisterVersion();
   vestragraph::types::RegisterTypes();
   vestragraph::p2p::RegisterCodec();
@@ -113,6 +117,8 @@ void Startup() {
   vestragraph::mempool::RegisterCodec();
   vestragraph::state::RegisterCodec();
   vestragraph::store::RegisterCodec();
+  vestragraph::consensus::RegisterCodec();
+  vestragraph::privval::RegisterCodec();
   sdk::types::RegisterAmounts();
   sdk::types::errors::RegisterErrors();
   sdk::crypto::keys::RegisterCryptoCdc();

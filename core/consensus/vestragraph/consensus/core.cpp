@@ -1,0 +1,659 @@
+#include "core/consensus/vestragraph/consensus/core.h"
+
+#include <algorithm>
+#include <chrono>
+#include <queue>
+
+#include "core/consensus/vestragraph/common/store_err.h"
+#include "core/consensus/vestragraph/mempool/mempool.h"
+#include "core/consensus/vestragraph/state/execution.h"
+#include "core/consensus/vestragraph/types/validator_set.h"
+#include "libs/amino/json/json.h"
+#include "libs/encoding/hex.h"
+#include "libs/format/format.h"
+#include "libs/log/debug_enabled.h"
+#include "libs/os/os.h"
+#include "libs/sync/select.h"
+#include "libs/time/time.h"
+
+namespace zyx::vestragraph::consensus {
+
+namespace {
+
+class executorAdapter final : public BlockExec {
+ public:
+  explicit executorAdapter(std::shared_ptr<state::BlockExecutor> e) : e_(std::move(e)) {}
+  errors::Result<state::State> ApplyBlock(const state::State& s, const types::BlockID& id,
+                                          const types::BlockPtr& block) override {
+    return e_->ApplyBlock(s, id, block);
+  }
+  types::EventPtr CreateEvent(const state::State& s, std::vector<types::BlockSignature> sigs, std::string other,
+                              std::vector<uint8_t> pub) override {
+    return e_->CreateEvent(s, std::move(sigs), std::move(other), std::move(pub));
+  }
+
+ private:
+  std::shared_ptr<state::BlockExecutor> e_;
+};
+
+class mempoolNotifier final : public TxNotifier {
+ public:
+  explicit mempoolNotifier(std::shared_ptr<mempool::Mempool> mp) : mp_(std::move(mp)) {}
+  std::optional<sync::Queue<std::monostate>> TxsAvailable() const override { return mp_->TxsAvailable(); }
+
+ private:
+  std::shared_ptr<mempool::Mempool> mp_;
+};
+
+// The bytes a hexadecimal text spells; empty for text that is not hex.
+std::vector<uint8_t> mustHexToBytes(const std::string& text) {
+  auto b = encoding::HexDecode(text);
+  return b.err ? std::vector<uint8_t>{} : b.value;
+}
+
+errors::Error haltedError() { return errors::Error::New("consensus halted after a block failed to execute"); }
+
+// What a SyncMessage spends on its own fields: prefix, ID and From with
+// their keys and lengths (a UUID and an address, with room to spare).
+constexpr size_t kSyncMsgOverhead = 4 + 2 + 64 + 2 + 64;
+
+size_t varintLen(uint64_t n) {
+  size_t len = 1;
+  while (n >= 0x80) {
+    n >>= 7;
+    ++len;
+  }
+  return len;
+}
+
+}  // namespace
+
+std::shared_ptr<BlockExec> WrapBlockExecutor(std::shared_ptr<state::BlockExecutor> exec) {
+  return std::make_shared<executorAdapter>(std::move(exec));
+}
+
+std::shared_ptr<TxNotifier> MempoolNotifier(std::shared_ptr<mempool::Mempool> mp) {
+  return std::make_shared<mempoolNotifier>(std::move(mp));
+}
+
+Core::Core(const config::ConsensusConfig& cfg, const state::State& st, std::shared_ptr<BlockExec> exec,
+           store::StorePtr store, std::shared_ptr<TxNotifier> notifier)
+    : BaseService(log::NewNopLogger(), "Consensus core"),
+      config_(cfg),
+      blockStore_(std::move(store)),
+      state_(st.Copy()),
+      blockExec_(std::move(exec)),
+      evsw_(events::NewEventSwitch()),
+      txNotifier_(std::move(notifier)),
+      peerMsgQueue_(msgQueueSize),
+      statsMsgQueue_(msgQueueSize),
+      kill_([] { return os::Kill(); }) {
+  hg_ = std::make_unique<graph::Vestragraph>(
+      blockStore_, [this](const types::BlockPtr& b) { return commit(b); },
+      [this](int64_t height, types::Frame frame) { return MakeBlock(height, frame); });
+  // A store that already holds a set keeps it; the start's recovery reads
+  // the store either way.
+  (void)hg_->Init(state_.Validators);
+  timeoutTicker_ = NewTimeoutTicker({config_.CreateEmptyEventsInterval, -1, 0, 0});
+}
+
+Core::~Core() {
+  (void)BaseService::Stop();  // not started, or stopped already: both fine at teardown
+  if (routine_.joinable()) routine_.join();
+}
+
+void Core::SetLogger(log::Logger l) {
+  BaseService::SetLogger(l);
+  timeoutTicker_->SetLogger(l);
+  hg_->SetLogger(l.With({"module", "vestragraph"}));
+  blockStore_->SetLogger(l.With({"module", "vestragraph"}));
+}
+
+void Core::SetPrivValidator(types::PrivValidatorPtr pv) {
+  std::lock_guard<std::mutex> l(mtx_);
+  privValidator_ = std::move(pv);
+}
+
+void Core::SetTimeoutTicker(std::shared_ptr<TimeoutTicker> t) {
+  std::lock_guard<std::mutex> l(mtx_);
+  timeoutTicker_ = std::move(t);
+}
+
+// ---- lifecycle ----
+
+errors::Error Core::OnStart() {
+  if (auto err = evsw_->Start()) return err;
+  if (auto err = recoverState()) return err;
+  if (auto err = timeoutTicker_->Start()) return err;
+  routine_ = std::thread([this] { receiveRoutine(); });
+  scheduleTimeout();
+  return {};
+}
+
+void Core::OnStop() {
+  (void)evsw_->Stop();           // its start and stop do nothing for firing
+  (void)timeoutTicker_->Stop();  // already stopped is fine
+  evsw_->FireEvent(kEventStopConsensus, {});
+}
+
+void Core::Wait() {
+  done_.Wait();
+  if (routine_.joinable() && routine_.get_id() != std::this_thread::get_id()) routine_.join();
+}
+
+void Core::scheduleTimeout() {
+  ++round_;
+  timeoutTicker_->ScheduleTimeout({config_.CreateEmptyEventsInterval, state_.LastEventIndex, round_, RoundStepNewEvent});
+}
+
+void Core::receiveRoutine() {
+  const sync::Signal quit = Quit();
+  const time::Time now = time::Now();
+  if (now < state_.LastBlockTime) {
+    const time::Duration d = state_.LastBlockTime.Sub(now);
+    Logger.Info("Need to wait", {"duration", d.String(), "startTime", now, "last block time", state_.LastBlockTime});
+    // The wait ends at the stop as well.
+    (void)quit.WaitFor(std::chrono::nanoseconds(d.Nanoseconds()));
+  }
+  for (;;) {
+    sync::Select sel;
+    std::optional<std::monostate> txs;
+    std::optional<msgInfo> mi;
+    std::optional<timeoutInfo> ti;
+    int txCase = -3;
+    if (auto q = txNotifier_->TxsAvailable()) txCase = sel.Receive(*q, txs);
+    const int msgCase = sel.Receive(peerMsgQueue_, mi);
+    const int tockCase = sel.Receive(timeoutTicker_->Chan(), ti);
+    const int quitCase = sel.Wait(quit);
+    const int fired = sel.Run();
+    if (fired == quitCase) break;
+    if (!sel.Ok()) continue;  // a closed queue
+    if (fired == txCase) {
+      if (log::DebugEnabled(Logger)) Logger.Debug("txsAvailable before", {"header", HeaderString()});
+      handleTxsAvailable();
+      if (log::DebugEnabled(Logger)) Logger.Debug("txsAvailable after", {"header", HeaderString()});
+    } else if (fired == msgCase && mi) {
+      if (log::DebugEnabled(Logger)) Logger.Debug("peerMsgQueue before", {"header", HeaderString()});
+      (void)handleMsg(*mi);  // logged inside; the routine goes on with the next item
+      if (log::DebugEnabled(Logger)) Logger.Debug("peerMsgQueue after", {"header", HeaderString()});
+    } else if (fired == tockCase && ti) {
+      if (log::DebugEnabled(Logger)) Logger.Debug("timeoutTicker before", {"header", HeaderString()});
+      handleTimeout(*ti);
+      if (log::DebugEnabled(Logger)) Logger.Debug("timeoutTicker after", {"header", HeaderString()});
+    }
+  }
+  done_.Close();
+}
+
+errors::Error Core::handleMsg(const msgInfo& mi) {
+  std::lock_guard<std::mutex> l(mtx_);
+  const auto* sm = dynamic_cast<const SyncMessage*>(mi.Msg.get());
+  if (sm == nullptr) {
+    Logger.Error("Unknown msg type", {"type", mi.Msg ? mi.Msg->String() : std::string("<nil>")});
+    return errors::Error::New("Unknown msg type");
+  }
+  auto err = syncEvents(sm->From, sm->Events);
+  bool normal = false;
+  if (err && !(graph::IsSelfParentError(err, &normal) && normal)) {
+    Logger.Error("Sync events failed", {"err", err});
+    Logger.Error("Error with msg", {"peer", mi.PeerID, "err", err, "msg", sm->String()});
+    return err;
+  }
+  // The reactor drains this queue; at the stop nobody may, so the wait ends there.
+  sync::Select sel;
+  sel.Send(statsMsgQueue_, mi.PeerID);
+  sel.Wait(Quit());
+  (void)sel.Run();
+  return {};
+}
+
+void Core::handleTxsAvailable() {
+  Logger.Debug("receive mempool handle Txs Available");
+  if (auto err = createSelfEvent()) Logger.Error("handleTimeout create self event", {"err", err});
+  scheduleTimeout();
+}
+
+void Core::handleTimeout(const timeoutInfo& ti) {
+  Logger.Debug("Received tock", {"timeout", ti.Duration.String(), "index", ti.Index, "round", ti.Round, "step", int(ti.Step)});
+  if (ti.Step != RoundStepNewEvent) return;
+  if (auto err = createSelfEvent()) Logger.Error("handleTimeout create self event", {"err", err});
+  scheduleTimeout();
+}
+
+// ---- accessors ----
+
+state::State Core::GetState() {
+  std::lock_guard<std::mutex> l(mtx_);
+  return state_.Copy();
+}
+
+errors::Result<std::string> Core::GetStateJSON() {
+  std::lock_guard<std::mutex> l(mtx_);
+  State rec;
+  rec.Height = state_.LastBlockHeight;
+  if (privValidator_) rec.PrivValidator = types::HexBytes(privValidator_->GetPubKey()->Bytes());
+  rec.ValidatorsSet = state_.Validators;
+  return amino::json::MarshalJSON(Cdc(), rec);
+}
+
+std::pair<int64_t, std::vector<types::ValidatorPtr>> Core::GetValidators() {
+  std::lock_guard<std::mutex> l(mtx_);
+  std::vector<types::ValidatorPtr> out;
+  if (state_.Validators) {
+    for (const auto& v : state_.Validators->Validators) out.push_back(std::make_shared<types::Validator>(*v));
+  }
+  return {state_.LastBlockHeight, out};
+}
+
+int64_t Core::LastBlockHeight() {
+  std::lock_guard<std::mutex> l(mtx_);
+  return state_.LastBlockHeight;
+}
+
+int64_t Core::GetAnchorBlock() const { return hg_->GetAnchorBlock(); }
+
+std::map<std::string, int64_t> Core::unLockKnownEvents() { return blockStore_->KnownEvents(); }
+
+std::string Core::HeaderString() const { return state_.HeaderString(); }
+
+errors::Result<types::BlockPtr> Core::MakeBlock(int64_t height, types::Frame& frame) {
+  if (halted_) return haltedError();
+  return state_.MakeBlock(height, frame);
+}
+
+// ---- self events ----
+
+std::string Core::myAddr() const {
+  return privValidator_ ? bytes::HexBytes(privValidator_->GetPubKey()->Address()).String() : std::string();
+}
+
+bool Core::isValidator() const {
+  if (!privValidator_) {
+    Logger.Debug("This node is not have a private validator");
+    return false;
+  }
+  const auto addr = privValidator_->GetPubKey()->Address();
+  if (state_.Validators && state_.Validators->HasAddress(addr.Bytes())) {
+    Logger.Debug("This node is a validator", {"addr", addr});
+    return true;
+  }
+  Logger.Debug("This node is not a validator", {"addr", addr, "vals", state_.Validators ? state_.Validators->Size() : 0});
+  return false;
+}
+
+errors::Error Core::createSelfEvent() {
+  std::lock_guard<std::mutex> l(mtx_);
+  auto err = createSelfEventLocked();
+  // Listeners run here, still under the lock, on every way out.
+  evsw_->FireEvent(kEventKnowns, {});
+  return err;
+}
+
+errors::Error Core::createSelfEventLocked() {
+  if (halted_) return haltedError();
+  if (!isValidator()) return {};
+  // The validator signed further than this node's graph holds (a restart
+  // over an older store, or an insertion that failed after signing): a new
+  // event here would be refused as a fork, so first the recorded one.
+  if (privValidator_->LastEventIndex() > state_.LastEventIndex) {
+    if (auto err = reconcileWithWatermark()) return err;
+    if (privValidator_->LastEventIndex() > state_.LastEventIndex) return {};
+  }
+  if (state_.LastEventIndex == -1 && state_.LastEventHash.empty()) {
+    selfBlockSignatures_.RemoveSlice(selfBlockSignatures_.Slice());
+    const auto heads = state_.GetAllHeaders();
+    if (heads.empty()) return addSelfEvent("");
+    for (const auto& h : heads) {
+      if (auto err = addSelfEvent(h.Hash)) return err;
+    }
+  }
+  auto pending = state_.GetHeaders();
+  std::stable_sort(pending.begin(), pending.end(),
+                   [](const types::EventHead& a, const types::EventHead& b) { return b.Round < a.Round; });
+  for (const auto& h : pending) {
+    if (h.Round > LastRound_) {
+      if (auto err = addSelfEvent(h.Hash)) return err;
+      usedheader_.clear();
+      break;
+    }
+    if (!usedheader_.count(h.Addr) && h.Round >= LastRound_) {
+      if (auto err = addSelfEvent(h.Hash)) return err;
+      usedheader_[h.Addr] = 0;
+      break;
+    }
+  }
+  for (const auto& h : state_.GetHeaders()) state_.UpdateUsedHeader(h);
+  const int64_t nvals = state_.Validators ? state_.Validators->Size() : 0;
+  if (static_cast<int64_t>(usedheader_.size()) == nvals - 1) usedheader_.clear();
+  if (nvals == 1) return addSelfEvent("");
+  return {};
+}
+
+errors::Error Core::addSelfEvent(const std::string& otherHead) {
+  const auto sigs = selfBlockSignatures_.Slice();
+  auto ev = blockExec_->CreateEvent(state_, sigs, otherHead, privValidator_->GetPubKey()->Bytes());
+  auto w = types::NewWapperEvent(ev);
+  if (auto err = signAndInsertSelfEvent(w)) return err;  // the pool keeps the signatures
+  Logger.Info("Created Self Event", {"hash", ev->Hex(), "index", ev->Index, "self", ev->SelfParent(), "other",
+                                     ev->OtherParent(), "transactions", int64_t(ev->Txs.items.size()),
+                                     "block_signatures", int64_t(sigs.size())});
+  selfBlockSignatures_.RemoveSlice(sigs);
+  return {};
+}
+
+errors::Error Core::signAndInsertSelfEvent(const types::WapperEventPtr& ev) {
+  if (auto err = privValidator_->SignEvent(*ev->Event)) return err;
+  return insertEventAndRunConsensus(ev, true, "");
+}
+
+errors::Error Core::insertEventAndRunConsensus(const types::WapperEventPtr& ev, bool setWireInfo,
+                                               const std::string& from) {
+  if (halted_) return haltedError();
+  if (auto err = hg_->InsertEventAndRunConsensus(ev, setWireInfo)) return err;
+  if (ev->Round == -1) return format::Errorf("Event %v round is -1", ev->Event->Hex());
+  auto set = blockStore_->GetValidatorSet(ev->Round);
+  if (set.err) return set.err;
+  auto creator = ev->Event->CreatorAddr();
+  if (creator.err) return creator.err;
+  const bool mine = privValidator_ && creator.value == myAddr();
+  if (set.value && set.value->HasAddress(mustHexToBytes(creator.value))) {
+    if (mine) {
+      Logger.Debug("myself addr", {"addr", creator.value});
+    } else {
+      state_.AddNewHeader(types::EventHead{creator.value, ev->Event->Hex(), ev->Round, ev->Event->Index, true});
+    }
+  }
+  // Own events made or recovered here; an own event a peer sends back
+  // counts only when it is ahead of what this node holds (the store was
+  // behind what the validator signed).
+  if (mine && (from.empty() || ev->Event->Index > state_.LastEventIndex)) {
+    LastRound_ = std::max(LastRound_, ev->Round);
+    if (state_.LastEventIndex < ev->Event->Index) {
+      state_.LastEventIndex = ev->Event->Index;
+      state_.LastEventHash = ev->Event->Hex();
+    }
+  }
+  return {};
+}
+
+errors::Error Core::reconcileWithWatermark() {
+  if (!privValidator_) return {};
+  const int64_t mark = privValidator_->LastEventIndex();
+  if (mark <= state_.LastEventIndex) return {};
+  // Own events the store holds beyond the chain state's note (a restart
+  // before the first block leaves the note at none).
+  auto last = blockStore_->LastEventFrom(myAddr());
+  if (!last.err && !last.value.empty()) {
+    auto ev = blockStore_->GetEvent(last.value);
+    if (ev.err) return ev.err;
+    if (ev.value->Event->Index > state_.LastEventIndex) {
+      state_.LastEventIndex = ev.value->Event->Index;
+      state_.LastEventHash = last.value;
+    }
+    if (mark <= state_.LastEventIndex) return {};
+  }
+  auto ev = privValidator_->LastSignedEvent();
+  if (ev && ev->Index == state_.LastEventIndex + 1 && ev->SelfParent() == state_.LastEventHash) {
+    Logger.Info("Inserting the last signed own event", {"hash", ev->Hex(), "index", ev->Index});
+    auto err = insertEventAndRunConsensus(types::NewWapperEvent(ev), true, "");
+    bool normal = false;
+    if (err && !(graph::IsSelfParentError(err, &normal) && normal)) return err;
+    return {};
+  }
+  Logger.Info("Own events wait for the last signed one", {"signed", mark, "index", state_.LastEventIndex});
+  return {};
+}
+
+// ---- event sync ----
+
+KnownMap Core::eventDiffKnown(const KnownMap& peer) {
+  std::lock_guard<std::mutex> l(mtx_);
+  const auto mine = blockStore_->KnownEvents();
+  KnownMap need;
+  int budget = maxSyncMsgCount;
+  for (const auto& [p, idx] : peer) {
+    auto it = mine.find(p);
+    if (it != mine.end() && it->second >= idx) continue;
+    need[p] = it != mine.end() ? it->second : idx;
+    if (--budget == 0) break;
+  }
+  return need;
+}
+
+errors::Result<std::vector<types::WireEvent>> Core::getWireEvents(const KnownMap& need) {
+  std::lock_guard<std::mutex> l(mtx_);
+  const auto repertoire = blockStore_->RepertoireByAddr();
+  // One cursor per participant over its events in index order (which is
+  // topological order within a participant); the merge reads only the
+  // events it hands out, plus one look-ahead per participant.
+  struct Cursor {
+    std::vector<std::string> hashes;
+    size_t next = 0;
+    types::WapperEventPtr head;
+  };
+  std::vector<Cursor> cursors;
+  for (const auto& [p, idx] : need) {
+    auto v = repertoire.find(p);
+    if (v == repertoire.end()) continue;
+    auto hashes = blockStore_->ParticipantEvents(bytes::HexBytes(v->second->Address).String(), idx);
+    if (hashes.err) return hashes.err;
+    if (hashes.value.empty()) continue;
+    cursors.push_back(Cursor{std::move(hashes.value), 0, nullptr});
+  }
+  auto advance = [&](Cursor& c) -> errors::Error {
+    c.head.reset();
+    if (c.next >= c.hashes.size()) return {};
+    auto ev = blockStore_->GetEvent(c.hashes[c.next++]);
+    if (ev.err) return ev.err;
+    c.head = ev.value;
+    return {};
+  };
+  using Entry = std::pair<int64_t, size_t>;  // topological index, cursor
+  std::priority_queue<Entry, std::vector<Entry>, std::greater<>> heap;
+  for (size_t i = 0; i < cursors.size(); ++i) {
+    if (auto err = advance(cursors[i])) return err;
+    if (cursors[i].head) heap.push({cursors[i].head->TopologicalIndex, i});
+  }
+  std::vector<types::WireEvent> out;
+  size_t total = kSyncMsgOverhead;
+  while (!heap.empty()) {
+    const auto [topo, i] = heap.top();
+    heap.pop();
+    types::WireEvent w = cursors[i].head->ToWire();
+    const size_t len = errors::Must(Cdc().MarshalBinaryBare(w)).size();
+    const size_t cost = 1 + varintLen(len) + len;
+    // A receiver refuses a message above the limit; the rest goes in the
+    // next answer.
+    if (total + cost > maxMsgSize) break;
+    total += cost;
+    out.push_back(std::move(w));
+    if (auto err = advance(cursors[i])) return err;
+    if (cursors[i].head) heap.push({cursors[i].head->TopologicalIndex, i});
+  }
+  return out;
+}
+
+errors::Error Core::syncEvents(const std::string& from, const std::vector<types::WireEvent>& evs) {
+  if (evs.empty()) {
+    Logger.Debug("Sync Events", {"from", from, "cur", myAddr(), "len", int64_t(0)});
+    return {};
+  }
+  Logger.Debug("Sync Events", {"from", from, "cur", myAddr(), "len", int64_t(evs.size()), "start",
+                               evs.front().TopologicalIndex, "end", evs.back().TopologicalIndex});
+  for (const auto& we : evs) {
+    auto w = hg_->ReadWireInfo(we);
+    if (w.err) {
+      Logger.Error("Reading WireEvent failed", {"hash", we.String(), "err", w.err});
+      return w.err;
+    }
+    auto err = insertEventAndRunConsensus(w.value, false, from);
+    bool normal = false;
+    if (!err) {
+      Logger.Debug("Synced Event ", {"hash", we.String(), "index", we.Event->Index, "topological", we.TopologicalIndex});
+    } else if (graph::IsSelfParentError(err, &normal) && normal) {
+      continue;
+    } else {
+      Logger.Error("Inserting Event", {"hash", we.String(), "err", err});
+      return err;
+    }
+  }
+  return {};
+}
+
+// ---- commit ----
+
+void Core::halt(const errors::Error& err) {
+  halted_ = true;
+  Logger.Error("Error on ApplyBlock. Did the application crash? Please restart vestragraph", {"err", err});
+  if (auto kerr = kill_()) Logger.Error("Failed to kill this process - please do so manually", {"err", kerr});
+}
+
+errors::Error Core::commit(const types::BlockPtr& block) {
+  if (halted_) return haltedError();
+  const types::BlockID id{block->Hash()};
+  auto applied = blockExec_->ApplyBlock(state_, id, block);
+  state_ = std::move(applied.value);
+  if (applied.err) {
+    // Nothing after this block may be stored, signed or made: the commit
+    // fails so the algorithm stops here, and a restart replays the block.
+    halt(applied.err);
+    return errors::WrapPrefix("block failed to execute", applied.err);
+  }
+  auto set = blockStore_->GetValidatorSet(block->RoundReceived());
+  if (set.err) return set.err;
+  if (privValidator_ && set.value && set.value->HasAddress(privValidator_->GetPubKey()->Address().Bytes())) {
+    auto sig = signBlock(block);
+    if (sig.err) return sig.err;
+    selfBlockSignatures_.Add(sig.value);
+  }
+  return installNextValidators(*block);
+}
+
+errors::Error Core::installNextValidators(const types::Block& block) {
+  if (state_.LastHeightValidatorsChanged != block.RoundReceived() + 3) return {};
+  Logger.Debug("Update new validator set ", {"roundReceived", block.RoundReceived(), "change height",
+                                              state_.LastHeightValidatorsChanged});
+  const auto& next = state_.NValidators.Sets[2];
+  if (!next) return errors::Error::New("no next validator set to install");
+  return blockStore_->SetValidatorSet(block.RoundReceived() + 4, next);
+}
+
+errors::Result<types::BlockSignature> Core::signBlock(const types::BlockPtr& block) {
+  auto sig = privValidator_->SignBlock(*block);
+  if (sig.err) return sig.err;
+  block->SetSignature(sig.value);
+  if (auto err = blockStore_->SetBlock(block)) return errors::Result<types::BlockSignature>(sig.value, err);
+  return sig;
+}
+
+// ---- recovery and fast forward ----
+
+errors::Error Core::setHeadsAndLastEvent() {
+  state_.LastEventIndex = -1;
+  state_.LastEventHash.clear();
+  state_.Heads.clear();
+  if (isValidator()) {
+    auto last = blockStore_->LastEventFrom(myAddr());
+    if (last.err && !common::IsStore(last.err, common::StoreErrType::Empty)) return last.err;
+    if (!last.err && !last.value.empty()) {
+      auto ev = blockStore_->GetEvent(last.value);
+      if (ev.err) return ev.err;
+      state_.LastEventHash = last.value;
+      state_.LastEventIndex = ev.value->Event->Index;
+    }
+  }
+  Logger.Info("setHeadsAndLastEvent ", {"last", state_.LastEventHash, "index", state_.LastEventIndex});
+  return {};
+}
+
+errors::Error Core::recoverState() {
+  const int64_t height = blockStore_->LastBlockHeight();
+  if (height != 0) {
+    auto block = blockStore_->GetBlock(height);
+    if (block.err) return block.err;
+    auto frame = blockStore_->GetFrame(block.value->RoundReceived());
+    if (frame.err) return frame.err;
+    if (auto err = hg_->Reset(block.value, frame.value)) return err;
+    // The set that block's commit installed at a later round is not in its
+    // frame; without it this node would make other blocks than its peers.
+    if (auto err = installNextValidators(*block.value)) return err;
+    if (auto err = setHeadsAndLastEvent()) return err;
+    if (state_.LastEventIndex != -1 || !state_.LastEventHash.empty()) {
+      auto undetermined = blockStore_->UndeterminedEvents();
+      if (undetermined.err) return undetermined.err;
+      auto evs = std::move(undetermined.value);
+      types::SortByTopologicalOrder(evs);
+      for (const auto& e : evs) {
+        Logger.Info("recoverState recover event", {"hash", e->Event->Hex(), "index", e->Event->Index});
+        auto w = hg_->ReadWireInfo(e->ToWire());
+        if (w.err) return w.err;
+        auto err = insertEventAndRunConsensus(w.value, false, "");
+        bool normal = false;
+        if (err && !(graph::IsSelfParentError(err, &normal) && normal)) {
+          Logger.Error("Recover Inserting Event", {"hash", e->Event->Hex(), "err", err});
+        }
+      }
+      Logger.Info("recover setHeadsAndLastEvent ", {"last", state_.LastEventHash, "index", state_.LastEventIndex});
+    }
+  }
+  return reconcileWithWatermark();
+}
+
+namespace {
+// Roots do not enter the frame hash, so each is checked on its own: signed
+// by its participant, a chain of that participant's events, ending at the
+// self parent of the participant's earliest frame event.
+errors::Error checkRoots(const types::Frame& frame) {
+  for (const auto& [participant, root] : frame.Roots) {
+    if (!root) continue;
+    types::EventPtr prev;
+    for (const auto& fe : root->Events) {
+      if (!fe || !fe->Core) return format::Errorf("Invalid Frame Root %s: an empty root event", participant);
+      auto ok = fe->Core->Verify();
+      if (ok.err || !ok.value) return format::Errorf("Invalid Frame Root %s: a root event is not signed by its creator", participant);
+      auto creator = fe->Core->CreatorAddr();
+      if (creator.err || creator.value != participant) {
+        return format::Errorf("Invalid Frame Root %s: a root event of another creator", participant);
+      }
+      if (prev && (fe->Core->Index != prev->Index + 1 || fe->Core->SelfParent() != prev->Hex())) {
+        return format::Errorf("Invalid Frame Root %s: the root events do not form a chain", participant);
+      }
+      prev = fe->Core;
+    }
+    if (!prev) continue;
+    types::EventPtr earliest;
+    for (const auto& fe : frame.Events) {
+      if (!fe || !fe->Core) continue;
+      auto c = fe->Core->CreatorAddr();
+      if (c.err || c.value != participant) continue;
+      if (!earliest || fe->Core->Index < earliest->Index) earliest = fe->Core;
+    }
+    if (earliest && earliest->SelfParent() != prev->Hex()) {
+      return format::Errorf("Invalid Frame Root %s: the root does not lead to the frame's events", participant);
+    }
+  }
+  return {};
+}
+}  // namespace
+
+errors::Error Core::fastForward(const types::BlockPtr& block, const store::FramePtr& frame, bool end) {
+  std::lock_guard<std::mutex> l(mtx_);
+  Logger.Info("Fast Forward", {"height", block->Height(), "round", frame->Round, "end", end});
+  const auto frameHash = frame->Hash();
+  if (!block->Header || block->Header->FrameHash != frameHash) {
+    types::Frame copy = frame->Copy();
+    auto h = copy.FrameHash(block->Height());
+    if (h.err) return h.err;
+    if (!block->Header || block->Header->FrameHash != h.value) {
+      return format::Errorf("Invalid Frame Hash, block frame hash %v ,frame hash %v",
+                            block->Header ? block->Header->FrameHash.String() : std::string(), h.value.String());
+    }
+  }
+  if (auto err = checkRoots(*frame)) return err;
+  auto set = types::NewValidatorSet(frame->Validators);
+  if (auto err = set->CheckBlock(*block)) return errors::WrapPrefix("Invalid block signatures", err);
+  if (auto err = hg_->Reset(block, frame)) return err;
+  return setHeadsAndLastEvent();
+}
+
+}  // namespace zyx::vestragraph::consensus

@@ -1,0 +1,184 @@
+// The consensus core: the DAG algorithm joined to the node. One receive
+// routine serialises the work: a self event on every mempool signal and
+// every timeout, the insertion of events peers send, and (from inside the
+// algorithm) the commit of each decided block. Every other reader of the
+// algorithm or its store takes the core lock, which is not re-entrant: the
+// commit, MakeBlock and the "KonwsEvents" listeners run inside it.
+//
+//   auto core = std::make_shared<Core>(cfg, chainState, exec, store, notifier);
+//   core->SetPrivValidator(pv);            // signs only through pv's guard
+//   if (auto err = core->Start()) ...;
+//
+// A block that cannot be executed halts the core: nothing past it is stored,
+// signed, created or inserted, and the process is sent SIGTERM; a restart
+// replays that block.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "core/consensus/vestragraph/config/config.h"
+#include "core/consensus/vestragraph/consensus/graph/graph.h"
+#include "core/consensus/vestragraph/consensus/messages.h"
+#include "core/consensus/vestragraph/consensus/sig_pool.h"
+#include "core/consensus/vestragraph/consensus/store/store.h"
+#include "core/consensus/vestragraph/consensus/ticker.h"
+#include "core/consensus/vestragraph/state/state.h"
+#include "core/consensus/vestragraph/types/priv_validator.h"
+#include "libs/events/events.h"
+#include "libs/service/service.h"
+#include "libs/sync/queue.h"
+#include "libs/sync/signal.h"
+
+namespace zyx::vestragraph::state {
+class BlockExecutor;
+}
+namespace zyx::vestragraph::mempool {
+class Mempool;
+}
+
+namespace zyx::vestragraph::consensus {
+
+inline constexpr size_t msgQueueSize = 1000;
+inline constexpr int maxSyncMsgCount = 300;
+inline constexpr const char* kEventKnowns = "KonwsEvents";
+inline constexpr const char* kEventStopConsensus = "StopConsensus";
+
+// The core's view for the RPC state route.
+struct State {
+  int64_t Height = 0;
+  types::HexBytes PrivValidator{};
+  types::ValidatorSetPtr ValidatorsSet{};
+  ZYX_RECORD(State, "consensus.State", F(&State::Height, "Height", "height"),
+             F(&State::PrivValidator, "PrivValidator", "priv_validator"),
+             F(&State::ValidatorsSet, "ValidatorsSet", "validators_set"))
+};
+
+struct msgInfo {
+  MessagePtr Msg;
+  std::string PeerID;
+};
+
+// What the core needs of the block executor.
+class BlockExec {
+ public:
+  virtual ~BlockExec() = default;
+  virtual errors::Result<state::State> ApplyBlock(const state::State& s, const types::BlockID& id,
+                                                  const types::BlockPtr& block) = 0;
+  virtual types::EventPtr CreateEvent(const state::State& s, std::vector<types::BlockSignature> sigs,
+                                      std::string otherParent, std::vector<uint8_t> creatorPubkey) = 0;
+};
+std::shared_ptr<BlockExec> WrapBlockExecutor(std::shared_ptr<state::BlockExecutor> exec);
+
+// The mempool's transactions-available signal.
+class TxNotifier {
+ public:
+  virtual ~TxNotifier() = default;
+  virtual std::optional<sync::Queue<std::monostate>> TxsAvailable() const = 0;
+};
+std::shared_ptr<TxNotifier> MempoolNotifier(std::shared_ptr<mempool::Mempool> mp);
+
+class Core : public service::BaseService {
+ public:
+  Core(const config::ConsensusConfig& cfg, const state::State& st, std::shared_ptr<BlockExec> exec,
+       store::StorePtr store, std::shared_ptr<TxNotifier> notifier);
+  ~Core() override;
+
+  void SetLogger(log::Logger l) override;
+  void SetPrivValidator(types::PrivValidatorPtr pv);
+  void SetTimeoutTicker(std::shared_ptr<TimeoutTicker> t);
+  // How the halt ends the process (os::Kill by default); for tests.
+  void SetKill(std::function<errors::Error()> kill) { kill_ = std::move(kill); }
+
+  errors::Error OnStart() override;
+  void OnStop() override;
+  // Returns once the receive routine ended.
+  void Wait();
+
+  sync::Queue<msgInfo> PeerMsgQueue() const { return peerMsgQueue_; }
+  sync::Queue<std::string> StatsMsgQueue() const { return statsMsgQueue_; }
+  const std::shared_ptr<events::EventSwitch>& EventSwitch() const { return evsw_; }
+
+  state::State GetState();
+  // The consensus State record in compact amino JSON.
+  errors::Result<std::string> GetStateJSON();
+  std::pair<int64_t, std::vector<types::ValidatorPtr>> GetValidators();
+  int64_t LastBlockHeight();
+  int64_t GetAnchorBlock() const;
+  std::map<std::string, int64_t> unLockKnownEvents();
+  std::string HeaderString() const;
+  // Whether a block failed to execute (nothing more is done then).
+  bool Halted() const { return halted_.load(); }
+
+  // The algorithm's block-making callback.
+  errors::Result<types::BlockPtr> MakeBlock(int64_t height, types::Frame& frame);
+
+  // Event operations (the gossip reactor and tests).
+  errors::Error createSelfEvent();
+  KnownMap eventDiffKnown(const KnownMap& peer);
+  errors::Result<std::vector<types::WireEvent>> getWireEvents(const KnownMap& need);
+  errors::Error handleMsg(const msgInfo& mi);
+  void handleTimeout(const timeoutInfo& ti);
+  // Restarts the algorithm from a downloaded block and its frame (core not
+  // started).
+  errors::Error fastForward(const types::BlockPtr& block, const store::FramePtr& frame, bool end);
+  errors::Error recoverState();
+
+  SigPool& selfBlockSignatures() { return selfBlockSignatures_; }
+  int64_t LastRound() const { return LastRound_; }
+
+  bool IsfastSync = false;
+
+ private:
+  errors::Error commit(const types::BlockPtr& block);
+  errors::Result<types::BlockSignature> signBlock(const types::BlockPtr& block);
+  errors::Error installNextValidators(const types::Block& block);
+  errors::Error addSelfEvent(const std::string& otherHead);
+  errors::Error signAndInsertSelfEvent(const types::WapperEventPtr& ev);
+  errors::Error insertEventAndRunConsensus(const types::WapperEventPtr& ev, bool setWireInfo, const std::string& from);
+  errors::Error syncEvents(const std::string& from, const std::vector<types::WireEvent>& evs);
+  errors::Error createSelfEventLocked();
+  bool isValidator() const;
+  std::string myAddr() const;
+  errors::Error setHeadsAndLastEvent();
+  errors::Error reconcileWithWatermark();
+  void handleTxsAvailable();
+  void scheduleTimeout();
+  void receiveRoutine();
+  void halt(const errors::Error& err);
+
+  config::ConsensusConfig config_;
+  std::unique_ptr<graph::Vestragraph> hg_;
+  store::StorePtr blockStore_;
+  state::State state_;
+  std::shared_ptr<BlockExec> blockExec_;
+  types::PrivValidatorPtr privValidator_;
+  std::shared_ptr<events::EventSwitch> evsw_;
+  std::shared_ptr<TxNotifier> txNotifier_;
+  SigPool selfBlockSignatures_;
+  sync::Queue<msgInfo> peerMsgQueue_;
+  sync::Queue<std::string> statsMsgQueue_;
+  int64_t round_ = 0;
+  std::shared_ptr<TimeoutTicker> timeoutTicker_;
+  std::mutex mtx_;
+  sync::Signal done_;
+  int64_t LastRound_ = 0;
+  std::map<std::string, int> usedheader_;
+  std::atomic<bool> halted_{false};
+  // Own events wait until one at or above this index is inserted (the
+  // store is behind what the validator signed).
+  int64_t awaitOwnIndex_ = -1;
+  std::function<errors::Error()> kill_;
+  std::thread routine_;
+};
+
+}  // namespace zyx::vestragraph::consensus

@@ -1,0 +1,536 @@
+#include "core/consensus/vestragraph/consensus/core.h"
+#include "core/consensus/vestragraph/consensus/core_test_util.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <filesystem>
+
+#include "core/consensus/vestragraph/consensus/store/data_store.h"
+#include "core/consensus/vestragraph/consensus/store/fakeblockstore/fake_block_store.h"
+#include "core/consensus/vestragraph/privval/file_pv.h"
+#include "core/consensus/vestragraph/state/state.h"
+#include "core/consensus/vestragraph/types/test_util.h"
+#include "libs/os/os.h"
+#include "libs/state-db/cv-db/lvl_db.h"
+#include "libs/testsupport/testsupport.h"
+
+namespace zyx::vestragraph::consensus {
+namespace {
+
+namespace cv_db = state_db::cv_db;
+using types::testing::KeyFromSeed;
+using testing::FakeExec;
+using testing::NoTxs;
+using testing::genesis;
+
+// A node: LevelDB block store, data store, fake executor, a file validator
+// with the key of `seed`, and a core over them.
+struct Node {
+  testsupport::TempDir& dir;
+  std::string name;
+  cv_db::DBPtr db;
+  std::shared_ptr<store::DataStore> ds;
+  std::shared_ptr<FakeExec> exec = std::make_shared<FakeExec>();
+  privval::FilePVPtr pv;
+  std::unique_ptr<Core> core;
+  std::atomic<int> knowns{0};
+  std::atomic<int> kills{0};
+
+  Node(testsupport::TempDir& d, std::string n, const std::vector<uint8_t>& seeds, uint8_t seed,
+       privval::FilePVPtr sharedPV = nullptr, const state::State* from = nullptr)
+      : dir(d), name(std::move(n)) {
+    std::filesystem::create_directories(dir / name);
+    db = errors::Must(cv_db::NewLvlDB("blockstore", dir / name));
+    ds = errors::Must(store::NewDataStore(1000, std::make_shared<store::fakeblockstore::FakeBlockStore>(db), false, log::Logger()));
+    pv = sharedPV ? sharedPV : makePV(seed);
+    auto st = from ? from->Copy() : errors::Must(state::MakeGenesisState(genesis(seeds)));
+    core = std::make_unique<Core>(config::ConsensusConfig{}, st, exec, ds, std::make_shared<NoTxs>());
+    core->SetKill([this] {
+      ++kills;
+      return errors::Error();
+    });
+    errors::Must(core->EventSwitch()->AddListenerForEvent("test", kEventKnowns, [this](const events::EventData&) { ++knowns; }));
+    if (seed != 0) core->SetPrivValidator(pv);
+  }
+
+  privval::FilePVPtr makePV(uint8_t seed) {
+    std::filesystem::create_directories(dir / (name + "-pv"));
+    auto p = privval::GenFilePV(dir / (name + "-pv/key.json"), dir / (name + "-pv/state.json"));
+    p->Key.PrivKey = KeyFromSeed(seed == 0 ? 99 : seed);
+    p->Key.PubKey = p->Key.PrivKey->PubKey();
+    p->Key.Address = types::HexBytes(p->Key.PubKey->Address());
+    p->Save();
+    return p;
+  }
+
+  std::string addr() const { return types::HexBytes(pv->GetPubKey()->Address()).String(); }
+  int64_t known() { return core->unLockKnownEvents().count(addr()) ? core->unLockKnownEvents().at(addr()) : -1; }
+};
+
+class CoreTest : public ::testing::Test {
+ protected:
+  testsupport::TempDir dir;
+};
+
+TEST_F(CoreTest, ANonValidatorCreatesNothingButAnnounces) {
+  Node outsider(dir, "n", {1, 2, 3, 4}, 0);  // no private validator
+  EXPECT_FALSE(outsider.core->createSelfEvent());
+  Node stranger(dir, "s", {1, 2, 3, 4}, 9);  // a key outside the set
+  EXPECT_FALSE(stranger.core->createSelfEvent());
+  EXPECT_EQ(outsider.knowns.load(), 1);
+  EXPECT_EQ(stranger.knowns.load(), 1);
+  EXPECT_TRUE(stranger.core->unLockKnownEvents().empty() || stranger.known() == -1);
+}
+
+TEST_F(CoreTest, OneValidatorCommitsSignsAndCarriesItsSignatures) {
+  Node n(dir, "n", {1}, 1);
+  for (int i = 0; i < 12; ++i) ASSERT_FALSE(n.core->createSelfEvent()) << i;
+  EXPECT_EQ(n.knowns.load(), 12);
+  // Every call made one event without other parent, each the next one's self parent.
+  EXPECT_EQ(n.known(), 11);
+  ASSERT_FALSE(n.exec->applied.empty());
+  EXPECT_EQ(n.exec->applied.front(), 1);
+  // Blocks were signed; the signatures left the pool in later events, and
+  // what is pooled is keyed "%d-%X".
+  auto last = errors::Must(n.ds->GetEvent(errors::Must(n.ds->ParticipantEvent(n.addr(), 11))));
+  EXPECT_TRUE(last->Event->OtherParent().empty());
+  int64_t carried = 0;
+  for (int64_t i = 0; i <= 11; ++i) {
+    auto ev = errors::Must(n.ds->GetEvent(errors::Must(n.ds->ParticipantEvent(n.addr(), i))));
+    carried += int64_t(ev->Event->BlockSigs.size());
+  }
+  EXPECT_GT(carried, 0);
+  for (const auto& [key, sig] : n.core->selfBlockSignatures().Items()) {
+    EXPECT_EQ(key, std::to_string(sig.Height) + "-" + types::HexBytes(KeyFromSeed(1)->PubKey()->Bytes()).String());
+  }
+  // The watermarks followed: the event one at the last index, the block one
+  // at the last signed height.
+  EXPECT_EQ(n.pv->LastEventIndex(), 11);
+  EXPECT_EQ(n.pv->LastSignState.Height, n.exec->applied.back());
+}
+
+TEST_F(CoreTest, AFailedBlockHaltsTheCore) {
+  Node n(dir, "n", {1}, 1);
+  n.exec->failAt = 1;
+  errors::Error err;
+  for (int i = 0; i < 12 && !n.core->Halted(); ++i) err = n.core->createSelfEvent();
+  ASSERT_TRUE(n.core->Halted());
+  EXPECT_EQ(n.kills.load(), 1);
+  const int64_t known = n.known();
+  const int64_t signedIdx = n.pv->LastEventIndex();
+  // Nothing more is created, signed or inserted, and no block is signed.
+  EXPECT_TRUE(n.core->createSelfEvent());
+  EXPECT_EQ(n.known(), known);
+  EXPECT_EQ(n.pv->LastEventIndex(), signedIdx);
+  EXPECT_EQ(n.pv->LastSignState.Height, 0);
+  EXPECT_EQ(n.exec->applied, (std::vector<int64_t>{1}));
+  EXPECT_TRUE(n.core->MakeBlock(2, *std::make_shared<types::Frame>()).err);
+}
+
+TEST_F(CoreTest, TheHaltSendsTheProcessSIGTERM) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        testsupport::TempDir child;
+        Node n(child, "n", {1}, 1);
+        n.core->SetKill([] { return os::Kill(); });
+        n.exec->failAt = 1;
+        for (int i = 0; i < 50; ++i) (void)n.core->createSelfEvent();
+        ::pause();
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+}
+
+TEST_F(CoreTest, AValidatorChangeIsInstalledAndKeptOverARestart) {
+  auto next = types::NewValidatorSet({types::testing::Val(*KeyFromSeed(1), 10), types::testing::Val(*KeyFromSeed(2), 10)});
+  int64_t rr = -1;
+  state::State saved;
+  privval::FilePVPtr pv;
+  {
+    Node n(dir, "n", {1}, 1);
+    n.exec->changeAt = 1;
+    n.exec->nextSet = next;
+    for (int i = 0; i < 6 && n.exec->applied.empty(); ++i) ASSERT_FALSE(n.core->createSelfEvent());
+    ASSERT_FALSE(n.exec->applied.empty());
+    rr = errors::Must(n.ds->GetBlock(1))->RoundReceived();
+    auto got = n.ds->GetValidatorSet(rr + 4);
+    ASSERT_FALSE(got.err) << got.err.Text();
+    EXPECT_EQ(got.value->Hash(), next->Hash());
+    saved = n.core->GetState();
+    pv = n.pv;
+    ASSERT_FALSE(n.ds->Close());
+  }
+  // A restart from that block: the set is there for the rounds to come.
+  Node again(dir, "n", {1}, 1, pv, &saved);
+  ASSERT_FALSE(again.core->recoverState());
+  auto got = again.ds->GetValidatorSet(rr + 4);
+  ASSERT_FALSE(got.err) << got.err.Text();
+  EXPECT_EQ(got.value->Hash(), next->Hash());
+}
+
+TEST_F(CoreTest, TheStoreBehindTheWatermarkMakesNoFork) {
+  // A validator signs events 0..2 over one store, then restarts over an
+  // empty one (a lost database): it must not sign a second event 0.
+  Node first(dir, "a", {1}, 1);
+  for (int i = 0; i < 3; ++i) ASSERT_FALSE(first.core->createSelfEvent());
+  ASSERT_EQ(first.pv->LastEventIndex(), 2);
+  auto wire = errors::Must(first.core->getWireEvents({{first.addr(), -1}}));
+  ASSERT_EQ(wire.size(), 3u);
+
+  Node second(dir, "b", {1}, 1, first.pv);
+  ASSERT_FALSE(second.core->recoverState());
+  EXPECT_FALSE(second.core->createSelfEvent());
+  EXPECT_EQ(second.known(), -1);  // nothing made
+  // Its own events come back from a peer: adopted, and the next event
+  // follows the last signed one.
+  auto sm = std::make_shared<SyncMessage>();
+  sm->From = "PEER";
+  sm->Events = {wire[0], wire[1]};
+  ASSERT_FALSE(second.core->handleMsg({sm, "peer"}));
+  ASSERT_FALSE(second.core->createSelfEvent());
+  EXPECT_GE(second.known(), 3);
+  auto e2 = errors::Must(second.ds->GetEvent(errors::Must(second.ds->ParticipantEvent(second.addr(), 2))));
+  EXPECT_EQ(e2->Event->Hex(), wire[2].Event->Hex());
+}
+
+TEST_F(CoreTest, ARestartBeforeTheFirstBlockContinuesItsOwnChain) {
+  privval::FilePVPtr pv;
+  std::string first;
+  {
+    Node n(dir, "n", {1, 2}, 1);
+    ASSERT_FALSE(n.core->createSelfEvent());
+    ASSERT_EQ(n.ds->LastBlockHeight(), 0);
+    first = errors::Must(n.ds->ParticipantEvent(n.addr(), 0));
+    pv = n.pv;
+    ASSERT_FALSE(n.ds->Close());
+  }
+  Node again(dir, "n", {1, 2}, 1, pv);
+  ASSERT_FALSE(again.core->recoverState());
+  EXPECT_EQ(again.core->GetState().LastEventIndex, 0);
+  EXPECT_EQ(again.core->GetState().LastEventHash, first);
+}
+
+// Events of `from` that `to` lacks, handed over as one sync message.
+errors::Error gossip(Node& from, Node& to) {
+  auto need = to.core->eventDiffKnown(from.core->unLockKnownEvents());
+  if (need.empty()) return {};
+  auto sm = std::make_shared<SyncMessage>();
+  sm->From = from.addr();
+  auto evs = from.core->getWireEvents(need);
+  if (evs.err) return evs.err;
+  sm->Events = evs.value;
+  if (sm->Events.empty()) return {};
+  return to.core->handleMsg({sm, from.name});
+}
+
+TEST_F(CoreTest, FirstEventsTakeEveryHeadInOrder) {
+  Node n(dir, "n", {1, 2, 3, 4}, 1);
+  std::vector<std::unique_ptr<Node>> peers;
+  std::vector<std::string> heads;
+  for (uint8_t seed : {2, 3, 4}) {
+    peers.push_back(std::make_unique<Node>(dir, "p" + std::to_string(seed), std::vector<uint8_t>{1, 2, 3, 4}, seed));
+    ASSERT_FALSE(peers.back()->core->createSelfEvent());
+    ASSERT_FALSE(gossip(*peers.back(), n));
+  }
+  for (const auto& h : n.core->GetState().Heads) heads.push_back(h.Hash);
+  ASSERT_EQ(heads.size(), 3u);
+  n.core->selfBlockSignatures().Add(types::BlockSignature{{types::HexBytes(std::vector<uint8_t>{1}), {}}, 9});
+  ASSERT_FALSE(n.core->createSelfEvent());
+  EXPECT_EQ(n.core->selfBlockSignatures().Len(), 0u);  // emptied before the first event
+  std::string prev;
+  for (int64_t i = 0; i < 3; ++i) {
+    auto ev = errors::Must(n.ds->GetEvent(errors::Must(n.ds->ParticipantEvent(n.addr(), i))));
+    EXPECT_EQ(ev->Event->OtherParent(), heads[size_t(i)]) << i;
+    EXPECT_EQ(ev->Event->SelfParent(), prev) << i;
+    EXPECT_TRUE(ev->Event->BlockSigs.empty());
+    prev = ev->Event->Hex();
+  }
+  // Every head is marked used afterwards.
+  EXPECT_TRUE(n.core->GetState().GetHeaders().empty());
+}
+
+TEST_F(CoreTest, SignaturesStayPooledWhenTheEventFails) {
+  Node n(dir, "n", {1}, 1);
+  for (int i = 0; i < 20 && n.core->selfBlockSignatures().Len() == 0; ++i) ASSERT_FALSE(n.core->createSelfEvent());
+  ASSERT_EQ(n.core->selfBlockSignatures().Len(), 1u);
+  const types::BlockSignature sig = n.core->selfBlockSignatures().Slice().front();
+  EXPECT_EQ(n.core->selfBlockSignatures().Items().begin()->first,
+            std::to_string(sig.Height) + "-" + types::HexBytes(KeyFromSeed(1)->PubKey()->Bytes()).String());
+  n.core->selfBlockSignatures().Add(sig);  // one entry per signer and height
+  ASSERT_EQ(n.core->selfBlockSignatures().Len(), 1u);
+  const int64_t before = n.known();
+  // The watermark cannot be written: nothing is signed, the pool keeps it.
+  std::filesystem::rename(dir / "n-pv", dir / "n-pv-away");
+  EXPECT_TRUE(n.core->createSelfEvent());
+  EXPECT_EQ(n.core->selfBlockSignatures().Len(), 1u);
+  EXPECT_EQ(n.known(), before);
+  std::filesystem::rename(dir / "n-pv-away", dir / "n-pv");
+  auto err = n.core->createSelfEvent();
+  ASSERT_FALSE(err) << err.Text();
+  auto ev = errors::Must(n.ds->GetEvent(errors::Must(n.ds->ParticipantEvent(n.addr(), before + 1))));
+  bool carried = false;
+  for (const auto& s : ev->Event->BlockSigs) carried = carried || s == sig;
+  EXPECT_TRUE(carried);
+}
+
+TEST_F(CoreTest, ANodeOutsideTheRoundsSetCommitsWithoutSigning) {
+  Node val(dir, "v", {1}, 1);
+  Node observer(dir, "o", {1}, 9);
+  for (int i = 0; i < 12; ++i) ASSERT_FALSE(val.core->createSelfEvent());
+  ASSERT_FALSE(gossip(val, observer));
+  EXPECT_FALSE(observer.exec->applied.empty());
+  EXPECT_EQ(observer.core->selfBlockSignatures().Len(), 0u);
+  EXPECT_EQ(observer.pv->LastSignState.Height, 0);
+  EXPECT_EQ(observer.pv->LastEventIndex(), -1);
+}
+
+TEST_F(CoreTest, ARestartReinsertsUndeterminedEventsAndGoesOn) {
+  state::State saved;
+  privval::FilePVPtr pv;
+  int64_t known = -1;
+  size_t undetermined = 0;
+  {
+    Node n(dir, "n", {1}, 1);
+    for (int i = 0; i < 15; ++i) ASSERT_FALSE(n.core->createSelfEvent());
+    undetermined = errors::Must(n.ds->UndeterminedEvents()).size();
+    known = n.known();
+    saved = n.core->GetState();
+    pv = n.pv;
+    ASSERT_FALSE(n.ds->Close());
+  }
+  ASSERT_GT(undetermined, 0u);
+  Node again(dir, "n", {1}, 1, pv, &saved);
+  ASSERT_FALSE(again.core->recoverState());
+  EXPECT_EQ(again.core->GetState().LastEventIndex, known);
+  EXPECT_EQ(again.known(), known);
+  ASSERT_FALSE(again.core->createSelfEvent());
+  EXPECT_EQ(again.known(), known + 1);
+  auto ev = errors::Must(again.ds->GetEvent(errors::Must(again.ds->ParticipantEvent(again.addr(), known + 1))));
+  EXPECT_EQ(ev->Event->SelfParent(), errors::Must(again.ds->ParticipantEvent(again.addr(), known)));
+}
+
+TEST_F(CoreTest, AccessorsCopyAndDescribeTheState) {
+  Node n(dir, "n", {1, 2}, 1);
+  auto json = n.core->GetStateJSON();
+  ASSERT_FALSE(json.err) << json.err.Text();
+  EXPECT_EQ(json.value.rfind("{\"height\":\"0\",\"priv_validator\":\"" +
+                                 types::HexBytes(KeyFromSeed(1)->PubKey()->Bytes()).String() + "\",\"validators_set\":{",
+                             0),
+            0u)
+      << json.value;
+  auto [height, vals] = n.core->GetValidators();
+  EXPECT_EQ(height, 0);
+  ASSERT_EQ(vals.size(), 2u);
+  vals[0]->VotingPower = 12345;
+  EXPECT_NE(n.core->GetValidators().second[0]->VotingPower, 12345);
+  EXPECT_EQ(n.core->GetAnchorBlock(), 0);
+}
+
+TEST_F(CoreTest, MessagesAndTocks) {
+  Node n(dir, "n", {1, 2, 3, 4}, 1);
+  auto knowns = std::make_shared<KnownsMessage>();
+  knowns->From = "X";
+  EXPECT_EQ(n.core->handleMsg({knowns, "peer"}).Text(), "Unknown msg type");
+  EXPECT_FALSE(n.core->StatsMsgQueue().TryReceive());
+  // A sync that succeeds reports the peer once.
+  Node peer(dir, "p", {1, 2, 3, 4}, 2);
+  ASSERT_FALSE(peer.core->createSelfEvent());
+  auto sm = std::make_shared<SyncMessage>();
+  sm->From = peer.addr();
+  sm->Events = errors::Must(peer.core->getWireEvents({{peer.addr(), -1}}));
+  ASSERT_EQ(sm->Events.size(), 1u);
+  ASSERT_FALSE(n.core->handleMsg({sm, "peer"}));
+  EXPECT_EQ(n.core->StatsMsgQueue().TryReceive(), std::optional<std::string>("peer"));
+  // Again: already inserted, still a success.
+  ASSERT_FALSE(n.core->handleMsg({sm, "peer"}));
+  EXPECT_TRUE(n.core->StatsMsgQueue().TryReceive());
+  // A sync that fails (a forged event) reports nothing.
+  Node liar(dir, "l", {1, 2, 3, 4}, 3);
+  ASSERT_FALSE(liar.core->createSelfEvent());
+  auto bad = std::make_shared<SyncMessage>();
+  bad->From = liar.addr();
+  bad->Events = errors::Must(liar.core->getWireEvents({{liar.addr(), -1}}));
+  ASSERT_EQ(bad->Events.size(), 1u);
+  auto forged = std::make_shared<types::Event>();
+  forged->Index = bad->Events[0].Event->Index;
+  forged->CreatorPubkey = bad->Events[0].Event->CreatorPubkey;
+  forged->TimeStamp = bad->Events[0].Event->TimeStamp.Add(time::kSecond);
+  forged->Signature = bad->Events[0].Event->Signature;
+  bad->Events[0].Event = forged;
+  EXPECT_TRUE(n.core->handleMsg({bad, "liar"}));
+  EXPECT_FALSE(n.core->StatsMsgQueue().TryReceive());
+  // A tock of step 0 creates nothing.
+  n.core->handleTimeout({time::Duration(0), -1, 1, 0});
+  EXPECT_EQ(n.known(), -1);
+  n.core->handleTimeout({time::Duration(0), -1, 2, RoundStepNewEvent});
+  EXPECT_EQ(n.known(), 1);  // first events: one per head (the peer's), then the choice
+}
+
+TEST_F(CoreTest, EventDiffKnownCasesAndCap) {
+  Node n(dir, "n", {1}, 1);
+  for (int i = 0; i < 4; ++i) ASSERT_FALSE(n.core->createSelfEvent());
+  const std::string a = n.addr();  // known here up to 3
+  auto need = n.core->eventDiffKnown({{a, 5}, {"B", 7}});
+  EXPECT_EQ(need, (KnownMap{{a, 3}, {"B", 7}}));
+  EXPECT_EQ(n.core->eventDiffKnown({{a, 3}}), KnownMap{});
+  EXPECT_EQ(n.core->eventDiffKnown({{a, 2}}), KnownMap{});
+  KnownMap many;
+  for (int i = 0; i < 1000; ++i) many["P" + std::to_string(i)] = i;
+  EXPECT_EQ(n.core->eventDiffKnown(many).size(), size_t(maxSyncMsgCount));
+}
+
+TEST_F(CoreTest, WireEventsStayWithinOneMessage) {
+  Node n(dir, "n", {1}, 1);
+  n.exec->txBytes = 128 * 1024;
+  constexpr int kEvents = 90;  // about 11.5 MiB of events
+  for (int i = 0; i < kEvents; ++i) ASSERT_FALSE(n.core->createSelfEvent());
+  auto got = n.core->getWireEvents({{n.addr(), -1}, {"UNKNOWN", -1}});
+  ASSERT_FALSE(got.err);
+  ASSERT_GT(got.value.size(), 0u);
+  EXPECT_LT(got.value.size(), size_t(kEvents));
+  for (size_t i = 0; i < got.value.size(); ++i) {
+    EXPECT_EQ(got.value[i].Event->Index, int64_t(i));  // a prefix, in topological order
+    if (i > 0) {
+      EXPECT_GT(got.value[i].TopologicalIndex, got.value[i - 1].TopologicalIndex);
+    }
+  }
+  SyncMessage sm;
+  sm.ID = "123e4567-e89b-12d3-a456-426614174000";
+  sm.From = n.addr();
+  sm.Events = got.value;
+  const auto bz = encodeMsg(sm);
+  EXPECT_LE(bz.size(), maxMsgSize);
+  EXPECT_FALSE(decodeMsg(bz).err);
+  // The rest comes with the next request.
+  auto rest = n.core->getWireEvents({{n.addr(), int64_t(got.value.size()) - 1}});
+  ASSERT_FALSE(rest.err);
+  EXPECT_EQ(rest.value.front().Event->Index, int64_t(got.value.size()));
+}
+
+TEST_F(CoreTest, AFutureLastBlockTimeDelaysTheRoutineButNotTheStop) {
+  Node n(dir, "n", {1}, 1);
+  auto st = n.core->GetState();
+  st.LastBlockTime = time::Now().Add(3600 * time::kSecond);
+  n.core = std::make_unique<Core>(config::ConsensusConfig{}, st, n.exec, n.ds, std::make_shared<NoTxs>());
+  n.core->SetPrivValidator(n.pv);
+  ASSERT_FALSE(n.core->Start());
+  auto knowns = std::make_shared<KnownsMessage>();
+  n.core->PeerMsgQueue().Send({knowns, "peer"});
+  ASSERT_FALSE(n.core->Stop());
+  n.core->Wait();  // returns: the wait ended at the stop
+  EXPECT_EQ(n.known(), -1);
+}
+
+TEST_F(CoreTest, StartOnAnEmptyStoreSchedulesTheFirstTimeout) {
+  Node n(dir, "n", {1}, 1);
+  sync::Signal made;
+  errors::Must(n.core->EventSwitch()->AddListenerForEvent("made", kEventKnowns, [made](const events::EventData&) { made.Close(); }));
+  ASSERT_FALSE(n.core->Start());
+  // The first timeout (300 ms) makes the first event.
+  ASSERT_TRUE(made.WaitFor(std::chrono::seconds(10)));
+  EXPECT_GE(n.known(), 0);
+  ASSERT_FALSE(n.core->Stop());
+  n.core->Wait();
+}
+
+}  // namespace
+}  // namespace zyx::vestragraph::consensus
+
+namespace zyx::vestragraph::consensus {
+namespace {
+
+types::EventPtr cloneEvent(const types::Event& e) {
+  auto c = std::make_shared<types::Event>();
+  c->Index = e.Index;
+  c->CreatorPubkey = e.CreatorPubkey;
+  c->Parents = e.Parents;
+  c->Txs = e.Txs;
+  c->BlockSigs = e.BlockSigs;
+  c->TimeStamp = e.TimeStamp;
+  c->Signature = e.Signature;
+  return c;
+}
+
+// The frame with participant p's root replaced by `events`.
+store::FramePtr withRoot(const store::FramePtr& f, const std::string& p, std::vector<types::FrameEventPtr> events) {
+  auto out = std::make_shared<types::Frame>(f->Copy());
+  auto root = std::make_shared<types::Root>();
+  root->Events = std::move(events);
+  out->Roots[p] = root;
+  return out;
+}
+
+TEST_F(CoreTest, FastForwardChecksFrameRootsAndSignatures) {
+  Node src(dir, "src", {1}, 1);
+  for (int i = 0; i < 40; ++i) ASSERT_FALSE(src.core->createSelfEvent());
+  // A block whose frame carries a root of at least two events.
+  types::BlockPtr block;
+  store::FramePtr frame;
+  for (int64_t h = src.exec->applied.back(); h >= 1 && !block; --h) {
+    auto b = errors::Must(src.ds->GetBlock(h));
+    auto f = errors::Must(src.ds->GetFrame(b->RoundReceived()));
+    auto it = f->Roots.find(src.addr());
+    if (it != f->Roots.end() && it->second && it->second->Events.size() >= 2) {
+      block = b;
+      frame = f;
+    }
+  }
+  ASSERT_TRUE(block) << "no frame with a two-event root";
+  const auto& rootEvents = frame->Roots.at(src.addr())->Events;
+
+  auto fresh = [&](const std::string& name) { return std::make_unique<Node>(dir, name, std::vector<uint8_t>{1}, 1); };
+  {
+    auto n = fresh("ok");
+    ASSERT_FALSE(n->core->fastForward(block, frame, false)) << "the height-based frame hash";
+  }
+  {
+    // The plain frame hash, with the block signed again over the new header.
+    auto b2 = std::make_shared<types::Block>(*block);
+    b2->Header = std::make_shared<types::Header>(*block->Header);
+    b2->Header->FrameHash = frame->Hash();
+    b2->Signatures.clear();
+    auto sig = errors::Must(b2->Sign(*KeyFromSeed(1)));
+    b2->SetSignature(sig);
+    auto n = fresh("plain");
+    ASSERT_FALSE(n->core->fastForward(b2, frame, true)) << "the plain frame hash";
+  }
+  struct Case {
+    const char* name;
+    store::FramePtr frame;
+    std::string want;
+  };
+  // A root event whose content changed: its signature no longer holds.
+  auto forged = std::make_shared<types::FrameEvent>(*rootEvents.back());
+  forged->Core = cloneEvent(*rootEvents.back()->Core);
+  forged->Core->TimeStamp = forged->Core->TimeStamp.Add(time::kSecond);
+  auto forgedEvents = rootEvents;
+  forgedEvents.back() = forged;
+  // Two root events in the wrong order; a root missing its last event.
+  std::vector<types::FrameEventPtr> swapped(rootEvents.rbegin(), rootEvents.rend());
+  std::vector<types::FrameEventPtr> shortened(rootEvents.begin(), rootEvents.end() - 1);
+  auto badHash = std::make_shared<types::Frame>(frame->Copy());
+  badHash->Round += 1;
+  const std::vector<Case> cases = {
+      {"forged root event", withRoot(frame, src.addr(), forgedEvents), "is not signed by its creator"},
+      {"broken root chain", withRoot(frame, src.addr(), swapped), "do not form a chain"},
+      {"unlinked root head", withRoot(frame, src.addr(), shortened), "does not lead to the frame's events"},
+      {"frame hash", badHash, "Invalid Frame Hash"},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    auto n = fresh("bad" + std::to_string(i++));
+    auto err = n->core->fastForward(block, c.frame, false);
+    ASSERT_TRUE(err) << c.name;
+    EXPECT_NE(err.Text().find(c.want), std::string::npos) << c.name << ": " << err.Text();
+  }
+  // Signatures are checked after the frame.
+  auto unsigned_ = std::make_shared<types::Block>(*block);
+  unsigned_->Signatures.clear();
+  auto n = fresh("unsigned");
+  EXPECT_NE(n->core->fastForward(unsigned_, frame, false).Text().find("Invalid block signatures"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zyx::vestragraph::consensus

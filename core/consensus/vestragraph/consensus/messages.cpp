@@ -1,0 +1,114 @@
+#include "core/consensus/vestragraph/consensus/messages.h"
+
+#include <mutex>
+
+#include "libs/amino/json/register.h"
+#include "libs/crypto/encoding/amino/amino.h"
+#include "libs/format/format.h"
+
+namespace zyx::vestragraph::consensus {
+
+std::string Known::String() const { return format::Sprintf("ID:%v Last:%v", Participant, LastIndex); }
+
+std::string KnownsString(const std::vector<Known>& knowns) {
+  std::string out = "[";
+  for (size_t i = 0; i < knowns.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += knowns[i].String();
+  }
+  return out + "]";
+}
+
+errors::Error KnownsMessage::ValidateBasic() const {
+  if (From.empty()) return errors::Error::New("Empty From");
+  if (Knowns.empty()) return errors::Error::New("Empty Knowns");
+  return {};
+}
+std::string KnownsMessage::String() const {
+  return format::Sprintf("[Knowns Message] From: %v, Knowns: %v", From, KnownsString(Knowns));
+}
+
+errors::Error SyncRequestMessage::ValidateBasic() const {
+  if (From.empty()) return errors::Error::New("Empty From");
+  if (NeedEvents.empty()) return errors::Error::New("Empty NeedEvents");
+  return {};
+}
+std::string SyncRequestMessage::String() const {
+  return format::Sprintf("[Sync Request Message] From: %v, Events: %v", From, KnownsString(NeedEvents));
+}
+
+errors::Error SyncMessage::ValidateBasic() const {
+  if (Events.empty()) return errors::Error::New("Empty Events");
+  if (From.empty()) return errors::Error::New("Empty From");
+  for (const auto& we : Events) {
+    if (!we.Event) return errors::Error::New("Empty Event");
+    if (we.OtherParentIndex < -1) return errors::Error::New("Negative OtherParentIndex");
+    if (we.SelfParentIndex < -1) return errors::Error::New("Negative SelfParentIndex");
+  }
+  return {};
+}
+std::string SyncMessage::String() const {
+  return format::Sprintf("[Sync Message] From: %v, Events: %v", From, Events.size());
+}
+
+void RegisterMessages(amino::Codec& cdc) {
+  cdc.RegisterInterface<Message>();
+  cdc.RegisterConcrete<SyncMessage>("zyx/SyncMessage");
+  cdc.RegisterConcrete<SyncRequestMessage>("zyx/SyncRequestMessage");
+  cdc.RegisterConcrete<ProcessSigPoolMessage>("zyx/ProcessSigPoolMessage");
+  cdc.RegisterConcrete<KnownsMessage>("zyx/KnownsMessage");
+}
+
+namespace {
+amino::Codec& MutableCdc() {
+  static amino::Codec* cdc = new amino::Codec();
+  return *cdc;
+}
+}  // namespace
+
+void RegisterCodec() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    RegisterMessages(MutableCdc());
+    crypto::encoding::amino::RegisterAmino(MutableCdc());
+    MutableCdc().Seal();
+  });
+}
+
+const amino::Codec& Cdc() {
+  RegisterCodec();
+  return MutableCdc();
+}
+
+std::vector<uint8_t> encodeMsg(const Message& msg) {
+  // Encoded through the interface, so the bytes start with the type prefix.
+  const MessagePtr view(const_cast<Message*>(&msg), [](Message*) {});
+  return errors::Must(Cdc().MarshalBinaryBare(view));
+}
+
+errors::Result<MessagePtr> decodeMsg(std::span<const uint8_t> bz) {
+  if (bz.size() > maxMsgSize) return format::Errorf("msg exceeds max size (%d > %d)", bz.size(), maxMsgSize);
+  MessagePtr msg;
+  if (auto err = Cdc().UnmarshalBinaryBare(bz, &msg)) return errors::Result<MessagePtr>(nullptr, err);
+  return msg;
+}
+
+std::vector<Known> toKnowns(const KnownMap& m) {
+  std::vector<Known> out;
+  out.reserve(m.size());
+  for (const auto& [p, idx] : m) out.push_back(Known{p, idx});
+  return out;
+}
+
+KnownMap toKnownMap(const std::vector<Known>& knowns) {
+  KnownMap m;
+  for (const auto& k : knowns) m[k.Participant] = k.LastIndex;
+  return m;
+}
+
+}  // namespace zyx::vestragraph::consensus
+
+ZYX_RECORD_DEFINE(zyx::vestragraph::consensus::KnownsMessage)
+ZYX_RECORD_DEFINE(zyx::vestragraph::consensus::SyncRequestMessage)
+ZYX_RECORD_DEFINE(zyx::vestragraph::consensus::SyncMessage)
+ZYX_RECORD_DEFINE(zyx::vestragraph::consensus::ProcessSigPoolMessage)

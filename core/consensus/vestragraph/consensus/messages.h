@@ -1,0 +1,107 @@
+// The consensus gossip messages: what a node knows (KnownsMessage, channel
+// 0x20), what it asks for (SyncRequestMessage) and the answer with events in
+// wire form (SyncMessage, both on 0x21). ProcessSigPoolMessage is registered
+// but never sent; a received one is ignored.
+//
+//   auto msg = consensus::decodeMsg(bz);           // size check first
+//   if (!msg.err) err = msg.value->ValidateBasic();
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/consensus/vestragraph/types/wapper_event.h"
+#include "libs/amino/amino.h"
+#include "libs/errors/errors.h"
+#include "libs/record/record.h"
+
+namespace zyx::vestragraph::consensus {
+
+inline constexpr uint8_t KnownsChannel = 0x20;
+inline constexpr uint8_t SyncChannel = 0x21;
+inline constexpr size_t maxMsgSize = 10485760;
+
+struct Known {
+  std::string Participant;  // upper-case hex of the validator address
+  int64_t LastIndex = 0;
+
+  // "ID:%v Last:%v".
+  std::string String() const;
+  friend bool operator==(const Known&, const Known&) = default;
+  ZYX_RECORD(Known, "consensus.Known", F(&Known::Participant, "Participant"), F(&Known::LastIndex, "LastIndex"))
+};
+
+using KnownMap = std::map<std::string, int64_t>;
+
+class Message {
+ public:
+  virtual ~Message() = default;
+  ZYX_INTERFACE(Message, "consensus.Message");
+  virtual errors::Error ValidateBasic() const = 0;
+  virtual std::string String() const = 0;
+};
+using MessagePtr = std::shared_ptr<Message>;
+
+struct KnownsMessage final : Message {
+  std::string From;
+  std::vector<Known> Knowns;
+
+  errors::Error ValidateBasic() const override;
+  std::string String() const override;
+  ZYX_RECORD(KnownsMessage, "consensus.KnownsMessage", F(&KnownsMessage::From, "From"),
+             F(&KnownsMessage::Knowns, "Knowns"))
+};
+
+struct SyncRequestMessage final : Message {
+  std::string From;
+  std::string ID;
+  std::vector<Known> NeedEvents;
+
+  errors::Error ValidateBasic() const override;
+  std::string String() const override;
+  ZYX_RECORD(SyncRequestMessage, "consensus.SyncRequestMessage", F(&SyncRequestMessage::From, "From"),
+             F(&SyncRequestMessage::ID, "ID"), F(&SyncRequestMessage::NeedEvents, "NeedEvents"))
+};
+
+struct SyncMessage final : Message {
+  std::string ID;
+  std::string From;
+  std::vector<types::WireEvent> Events;
+
+  errors::Error ValidateBasic() const override;
+  std::string String() const override;
+  ZYX_RECORD(SyncMessage, "consensus.SyncMessage", F(&SyncMessage::ID, "ID"), F(&SyncMessage::From, "From"),
+             F(&SyncMessage::Events, "Events"))
+};
+
+struct ProcessSigPoolMessage final : Message {
+  errors::Error ValidateBasic() const override { return {}; }
+  std::string String() const override { return "[Process Sig Pool Message] "; }
+  ZYX_RECORD(ProcessSigPoolMessage, "consensus.ProcessSigPoolMessage")
+};
+
+// Registers Message, then "zyx/SyncMessage", "zyx/SyncRequestMessage",
+// "zyx/ProcessSigPoolMessage", "zyx/KnownsMessage".
+void RegisterMessages(amino::Codec& cdc);
+// The consensus codec: the messages, then the key types; sealed. Idempotent;
+// a start-up step.
+void RegisterCodec();
+const amino::Codec& Cdc();
+
+// The wire form of a message (a Panic when a message this node built does not
+// encode: a broken invariant).
+std::vector<uint8_t> encodeMsg(const Message& msg);
+// "msg exceeds max size (%d > %d)" above maxMsgSize, before any decoding;
+// else the codec's result.
+errors::Result<MessagePtr> decodeMsg(std::span<const uint8_t> bz);
+
+std::vector<Known> toKnowns(const KnownMap& m);
+// Later elements for one participant replace earlier ones.
+KnownMap toKnownMap(const std::vector<Known>& knowns);
+// "[a b c]" over the elements' texts.
+std::string KnownsString(const std::vector<Known>& knowns);
+
+}  // namespace zyx::vestragraph::consensus

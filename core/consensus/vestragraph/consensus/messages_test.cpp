@@ -1,0 +1,163 @@
+#include "core/consensus/vestragraph/consensus/messages.h"
+
+#include <gtest/gtest.h>
+
+
+namespace zyx::vestragraph::consensus {
+namespace {
+
+std::string hexOf(const std::vector<uint8_t>& b) { return types::HexBytes(b).String(); }
+
+types::EventPtr smallEvent() {
+  auto ev = std::make_shared<types::Event>();
+  ev->Index = 1;
+  ev->CreatorPubkey = types::HexBytes(std::vector<uint8_t>{0xAA});
+  ev->Parents.Self = "S";
+  ev->Signature = types::HexBytes(std::vector<uint8_t>{0xBB});
+  return ev;
+}
+
+TEST(Messages, GoldenBytesAndRoundTrip) {
+  KnownsMessage knowns;
+  knowns.From = "AB";
+  knowns.Knowns = {{"P1", 3}, {"P2", -1}};
+  SyncRequestMessage req;
+  req.From = "AB";
+  req.ID = "id";
+  req.NeedEvents = {{"P1", 3}};
+  SyncMessage sync;
+  sync.ID = "id";
+  sync.From = "AB";
+  sync.Events = {types::WireEvent{smallEvent(), "OP", 7, 0, -1}};
+  ProcessSigPoolMessage pool;
+
+  struct Case {
+    const Message* msg;
+    std::string hex;
+  };
+  const std::vector<Case> cases = {
+      // prefix, From, two Knowns (-1 takes ten bytes)
+      {&knowns, "A3F7690A0A02414212060A0250311003120F0A02503210FFFFFFFFFFFFFFFFFF01"},
+      // prefix, From (1), ID (2), NeedEvents (3)
+      {&req, "5B38B2590A024142120269641A060A0250311003"},
+      {&pool, "BE0C7A08"},
+  };
+  for (const auto& c : cases) {
+    const auto bz = encodeMsg(*c.msg);
+    EXPECT_EQ(hexOf(bz), c.hex) << c.msg->String();
+    auto back = decodeMsg(bz);
+    ASSERT_FALSE(back.err) << back.err.Text();
+    EXPECT_EQ(hexOf(encodeMsg(*back.value)), c.hex);
+  }
+
+  // SyncMessage: ID first, then From, then the wire event.
+  const auto bz = encodeMsg(sync);
+  const std::string hex = hexOf(bz);
+  EXPECT_EQ(hex.substr(0, 24), "3F0EED370A02696412024142");
+  auto back = decodeMsg(bz);
+  ASSERT_FALSE(back.err) << back.err.Text();
+  auto* got = dynamic_cast<SyncMessage*>(back.value.get());
+  ASSERT_NE(got, nullptr);
+  ASSERT_EQ(got->Events.size(), 1u);
+  EXPECT_EQ(got->Events[0].Event->Hex(), sync.Events[0].Event->Hex());
+  EXPECT_EQ(got->Events[0].OtherParentCreatorAddr, "OP");
+  EXPECT_EQ(got->Events[0].TopologicalIndex, 7);
+  EXPECT_EQ(got->Events[0].OtherParentIndex, -1);
+
+  auto p = decodeMsg(encodeMsg(pool));
+  ASSERT_FALSE(p.err);
+  EXPECT_NE(dynamic_cast<ProcessSigPoolMessage*>(p.value.get()), nullptr);
+  EXPECT_FALSE(p.value->ValidateBasic());
+}
+
+TEST(Messages, SizeLimitComesBeforeDecoding) {
+  // A KnownsMessage of exactly maxMsgSize bytes: prefix 4, key 1, a 4-byte
+  // length, the text.
+  KnownsMessage big;
+  big.From.assign(maxMsgSize - 9, 'A');
+  auto bz = encodeMsg(big);
+  ASSERT_EQ(bz.size(), maxMsgSize);
+  auto ok = decodeMsg(bz);
+  ASSERT_FALSE(ok.err) << ok.err.Text();
+  EXPECT_EQ(dynamic_cast<KnownsMessage*>(ok.value.get())->From.size(), maxMsgSize - 9);
+
+  big.From.push_back('A');
+  auto over = decodeMsg(encodeMsg(big));
+  EXPECT_EQ(over.err.Text(), "msg exceeds max size (10485761 > 10485760)");
+  // Garbage over the limit never reaches the decoder either.
+  std::vector<uint8_t> junk(maxMsgSize + 1, 0xFF);
+  EXPECT_EQ(decodeMsg(junk).err.Text(), "msg exceeds max size (10485761 > 10485760)");
+  EXPECT_TRUE(decodeMsg(std::vector<uint8_t>{0x01, 0x02, 0x03, 0x04, 0x05}).err);
+}
+
+TEST(Messages, Validation) {
+  auto wire = [](types::EventPtr ev, int64_t self, int64_t other) { return types::WireEvent{ev, "", 0, self, other}; };
+  struct Case {
+    const char* name;
+    std::shared_ptr<Message> msg;
+    std::string err;
+  };
+  auto sync = [](std::string from, std::vector<types::WireEvent> evs, std::string id = "x") {
+    auto m = std::make_shared<SyncMessage>();
+    m->From = std::move(from);
+    m->Events = std::move(evs);
+    m->ID = std::move(id);
+    return m;
+  };
+  auto req = [](std::string from, std::vector<Known> need, std::string id = "x") {
+    auto m = std::make_shared<SyncRequestMessage>();
+    m->From = std::move(from);
+    m->NeedEvents = std::move(need);
+    m->ID = std::move(id);
+    return m;
+  };
+  auto knowns = [](std::string from, std::vector<Known> k) {
+    auto m = std::make_shared<KnownsMessage>();
+    m->From = std::move(from);
+    m->Knowns = std::move(k);
+    return m;
+  };
+  const std::vector<Case> cases = {
+      {"sync: events checked before From", sync("", {}), "Empty Events"},
+      {"sync: empty From", sync("", {wire(smallEvent(), -1, -1)}), "Empty From"},
+      {"sync: no event", sync("A", {wire(nullptr, -1, -1)}), "Empty Event"},
+      {"sync: other parent first", sync("A", {wire(smallEvent(), -2, -2)}), "Negative OtherParentIndex"},
+      {"sync: self parent", sync("A", {wire(smallEvent(), -2, 0)}), "Negative SelfParentIndex"},
+      {"sync: -1 and -1 valid", sync("A", {wire(smallEvent(), -1, -1)}), ""},
+      {"sync: empty ID valid", sync("A", {wire(smallEvent(), 0, 0)}, ""), ""},
+      {"request: empty From", req("", {}), "Empty From"},
+      {"request: empty NeedEvents", req("A", {}), "Empty NeedEvents"},
+      {"request: empty ID valid", req("A", {{"P", -1}}, ""), ""},
+      {"knowns: empty From", knowns("", {{"P", 1}}), "Empty From"},
+      {"knowns: empty Knowns", knowns("A", {}), "Empty Knowns"},
+      {"knowns: valid", knowns("A", {{"P", -1}}), ""},
+  };
+  for (const auto& c : cases) {
+    auto err = c.msg->ValidateBasic();
+    EXPECT_EQ(err ? err.Text() : "", c.err) << c.name;
+  }
+}
+
+TEST(Messages, KnownConversionsAndTexts) {
+  auto m = toKnownMap({{"A", 3}, {"B", 5}, {"A", 1}});
+  EXPECT_EQ(m, (KnownMap{{"A", 1}, {"B", 5}}));
+  auto list = toKnowns(m);
+  EXPECT_EQ(toKnownMap(list), m);
+
+  KnownsMessage k;
+  k.From = "F";
+  k.Knowns = {{"A", 1}, {"B", -1}};
+  EXPECT_EQ(k.String(), "[Knowns Message] From: F, Knowns: [ID:A Last:1 ID:B Last:-1]");
+  SyncRequestMessage r;
+  r.From = "F";
+  r.NeedEvents = {{"A", 1}};
+  EXPECT_EQ(r.String(), "[Sync Request Message] From: F, Events: [ID:A Last:1]");
+  SyncMessage s;
+  s.From = "F";
+  s.Events.resize(2);
+  EXPECT_EQ(s.String(), "[Sync Message] From: F, Events: 2");
+  EXPECT_EQ(ProcessSigPoolMessage{}.String(), "[Process Sig Pool Message] ");
+}
+
+}  // namespace
+}  // namespace zyx::vestragraph::consensus

@@ -1,0 +1,169 @@
+// FilePV: the node's validator key and the record of what it last signed.
+//
+// Three files: the key file, the block last-sign state (height, round 0,
+// step 1 and the block hash once a block is signed) and, beside it,
+// "priv_validator_event_state.json", the same record for own events (height
+// = the event's creator index, the sign bytes = the unsigned event's
+// encoding, so the last signed event can be rebuilt). A signature is
+// returned only after its record is on disk; a lower position, or the same
+// position with other content, is refused. While loaded, the validator holds
+// an exclusive lock on "<state file>.lock", so two processes never sign with
+// one key and state.
+//
+//   auto pv = privval::LoadOrGenFilePV(cfg.PrivValidatorKeyFile(), cfg.PrivValidatorStateFile());
+//   if (auto err = pv->SignEvent(*ev)) ...;   // refused or not recorded: not signed
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/consensus/vestragraph/types/hex_bytes.h"
+#include "core/consensus/vestragraph/types/priv_validator.h"
+#include "libs/amino/amino.h"
+#include "libs/crypto/crypto.h"
+#include "libs/errors/errors.h"
+#include "libs/record/record.h"
+
+namespace zyx::vestragraph::privval {
+
+inline constexpr int8_t stepNone = 0;
+// The step of every guarded signature (events and blocks have one step).
+inline constexpr int8_t stepSigned = 1;
+inline constexpr const char* kEventStateFileName = "priv_validator_event_state.json";
+
+// The validator files' codec (the key types). Idempotent; a start-up step.
+void RegisterCodec();
+const amino::Codec& Cdc();
+
+struct FilePVKey {
+  types::HexBytes Address{};
+  crypto::PubKeyPtr PubKey{};
+  crypto::PrivKeyPtr PrivKey{};
+  std::string filePath{};
+
+  // Writes the key file (0600, atomically); a failure is a Panic.
+  void Save() const;
+
+  ZYX_RECORD(FilePVKey, "privval.FilePVKey", F(&FilePVKey::Address, "Address", "address"),
+             F(&FilePVKey::PubKey, "PubKey", "pub_key"), F(&FilePVKey::PrivKey, "PrivKey", "priv_key"))
+};
+
+struct FilePVLastSignState {
+  int64_t Height = 0;
+  int64_t Round = 0;
+  int8_t Step = stepNone;
+  std::vector<uint8_t> Signature{};
+  types::HexBytes SignBytes{};
+  std::string filePath{};
+
+  // Compares a new position with the last one: true when exactly this
+  // position was signed and its signature is on record; an error for a
+  // regression or a signed position without sign bytes.
+  errors::Result<bool> CheckHRS(int64_t height, int64_t round, int8_t step) const;
+  // Writes the state file (0600, atomically); a failure is a Panic.
+  void Save() const;
+  // The same, returning the failure (signing refuses on it).
+  errors::Error TrySave() const;
+
+  ZYX_RECORD(FilePVLastSignState, "privval.FilePVLastSignState",
+             F(&FilePVLastSignState::Height, "Height", "height"), F(&FilePVLastSignState::Round, "Round", "round"),
+             F(&FilePVLastSignState::Step, "Step", "step"),
+             F(&FilePVLastSignState::Signature, "Signature", "signature", kOmitEmpty),
+             F(&FilePVLastSignState::SignBytes, "SignBytes", "signbytes", kOmitEmpty))
+};
+
+class FilePV final : public types::PrivValidator {
+ public:
+  FilePVKey Key{};
+  FilePVLastSignState LastSignState{};       // blocks
+  FilePVLastSignState LastEventSignState{};  // own events
+
+  FilePV() = default;
+  FilePV(const FilePV&) = delete;
+  FilePV& operator=(const FilePV&) = delete;
+  ~FilePV() override;
+
+  types::HexBytes GetAddress() const { return Key.Address; }
+  crypto::PubKeyPtr GetPubKey() const override { return Key.PubKey; }
+  crypto::PrivKeyPtr GetPrivateKey() const override { return Key.PrivKey; }
+  // 32-bit FNV-1a of the address bytes.
+  uint32_t ID() const;
+
+  errors::Error SignEvent(types::Event& ev) override;
+  errors::Result<types::BlockSignature> SignBlock(const types::Block& block) override;
+
+  // The creator index of the last signed own event, -1 when none.
+  int64_t LastEventIndex() const override;
+  // The last signed own event rebuilt from its record (signed), or null.
+  types::EventPtr LastSignedEvent() const override;
+
+  // Key file, state file, event state file.
+  void Save() const;
+  // Clears both last-sign states and saves every file.
+  void Reset();
+  // "PrivValidator{<address> LH:%v, LR:%v, LS:%v}" (the block state).
+  std::string String() const;
+
+  // Takes the exclusive lock on "<state file>.lock" for this object's life;
+  // an error when another holder has it.
+  errors::Error Lock();
+
+  // Test seam: runs after a watermark reached disk, before the signature is
+  // handed out.
+  void SetAfterRecordHook(std::function<void()> hook) { afterRecord_ = std::move(hook); }
+
+ private:
+  errors::Result<std::vector<uint8_t>> guardedSign(FilePVLastSignState& st, int64_t height,
+                                                   const std::vector<uint8_t>& signBytes,
+                                                   const std::function<errors::Result<std::vector<uint8_t>>()>& sign);
+
+  mutable std::mutex mtx_;
+  int lockFd_ = -1;
+  std::function<void()> afterRecord_;
+};
+
+using FilePVPtr = std::shared_ptr<FilePV>;
+
+// The event state file that belongs beside a block state file.
+std::string EventStateFilePath(const std::string& stateFilePath);
+
+// A new Ed25519 key; nothing written, no lock taken.
+FilePVPtr GenFilePV(const std::string& keyFilePath, const std::string& stateFilePath);
+// Reads the key file and, when asked, the state files; any failure ends the
+// process (Exit) with its text.
+FilePVPtr loadFilePV(const std::string& keyFilePath, const std::string& stateFilePath, bool loadState);
+// loadFilePV with the states, then Lock (a held lock ends the process).
+FilePVPtr LoadFilePV(const std::string& keyFilePath, const std::string& stateFilePath);
+// LoadFilePV when the key file exists, else GenFilePV, Save and Lock.
+FilePVPtr LoadOrGenFilePV(const std::string& keyFilePath, const std::string& stateFilePath);
+
+struct OldFilePV {
+  types::HexBytes Address{};
+  crypto::PubKeyPtr PubKey{};
+  int64_t LastHeight = 0;
+  int64_t LastRound = 0;
+  int8_t LastStep = 0;
+  std::vector<uint8_t> LastSignature{};
+  types::HexBytes LastSignBytes{};
+  crypto::PrivKeyPtr PrivKey{};
+  std::string filePath{};
+
+  // Writes the two new files (and an empty event state), moves the old file
+  // to "<path>.bak" (owner-only, it holds the key); not locked.
+  FilePVPtr Upgrade(const std::string& keyFilePath, const std::string& stateFilePath) const;
+
+  ZYX_RECORD(OldFilePV, "privval.OldFilePV", F(&OldFilePV::Address, "Address", "address"),
+             F(&OldFilePV::PubKey, "PubKey", "pub_key"), F(&OldFilePV::LastHeight, "LastHeight", "last_height"),
+             F(&OldFilePV::LastRound, "LastRound", "last_round"), F(&OldFilePV::LastStep, "LastStep", "last_step"),
+             F(&OldFilePV::LastSignature, "LastSignature", "last_signature", kOmitEmpty),
+             F(&OldFilePV::LastSignBytes, "LastSignBytes", "last_signbytes", kOmitEmpty),
+             F(&OldFilePV::PrivKey, "PrivKey", "priv_key"))
+};
+
+errors::Result<OldFilePV> LoadOldFilePV(const std::string& filePath);
+
+}  // namespace zyx::vestragraph::privval

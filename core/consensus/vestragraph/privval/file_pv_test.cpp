@@ -1,0 +1,268 @@
+#include "core/consensus/vestragraph/privval/file_pv.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "libs/crypto/ed25519/ed25519.h"
+#include "libs/os/os.h"
+#include "libs/testsupport/testsupport.h"
+
+namespace zyx::vestragraph::privval {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const std::string& path) { return errors::Must(os::ReadFile(path)); }
+
+std::string testdata(const std::string& name) {
+  return slurp(std::string(ZYX_SOURCE_DIR) + "/core/consensus/vestragraph/privval/testdata/" + name);
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st{};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 0777;
+}
+
+crypto::PrivKeyPtr fixedKey() {
+  std::vector<uint8_t> seed(32);
+  for (size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<uint8_t>(i + 1);
+  return std::make_shared<crypto::ed25519::PrivKeyEd25519>(crypto::ed25519::NewKeyFromSeed(seed));
+}
+
+// A validator over the fixed key, saved into dir (config/ and data/).
+FilePVPtr fixedPV(const testsupport::TempDir& dir) {
+  fs::create_directories(dir / "config");
+  fs::create_directories(dir / "data");
+  auto pv = GenFilePV(dir / "config/priv_validator_key.json", dir / "data/priv_validator_state.json");
+  pv->Key.PrivKey = fixedKey();
+  pv->Key.PubKey = pv->Key.PrivKey->PubKey();
+  pv->Key.Address = types::HexBytes(pv->Key.PubKey->Address());
+  pv->Save();
+  return pv;
+}
+
+types::Block blockAt(int64_t height, const std::string& chain = "test-chain") {
+  types::Block b;
+  b.Header = std::make_shared<types::Header>();
+  b.Header->ChainID = chain;
+  b.Header->Height = height;
+  return b;
+}
+
+types::EventPtr eventAt(const FilePV& pv, int64_t index, const std::string& selfParent = "") {
+  return types::NewEvent({}, {}, selfParent, "", pv.GetPubKey()->Bytes(), index);
+}
+
+class FilePVTest : public ::testing::Test {
+ protected:
+  // These tests start no threads, so a forked child may run library code.
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "fast"); }
+  testsupport::TempDir dir;
+  std::string keyPath() const { return dir / "config/priv_validator_key.json"; }
+  std::string statePath() const { return dir / "data/priv_validator_state.json"; }
+};
+
+TEST_F(FilePVTest, LoadOrGenCreatesOwnerOnlyFilesWithAnEmptyState) {
+  fs::create_directories(dir / "config");
+  fs::create_directories(dir / "data");
+  std::string addr;
+  {
+    auto pv = LoadOrGenFilePV(keyPath(), statePath());
+    addr = pv->GetAddress().String();
+    EXPECT_EQ(addr.size(), 40u);
+    EXPECT_EQ(pv->String(), "PrivValidator{" + addr + " LH:0, LR:0, LS:0}");
+  }
+  for (const auto& p : {keyPath(), statePath(), EventStateFilePath(statePath())}) EXPECT_EQ(modeOf(p), 0600u) << p;
+  const std::string state = slurp(statePath());
+  EXPECT_EQ(state, "{\n  \"height\": \"0\",\n  \"round\": \"0\",\n  \"step\": 0\n}");
+  EXPECT_EQ(slurp(EventStateFilePath(statePath())), state);
+  // A second start loads the same key and generates nothing.
+  auto again = LoadOrGenFilePV(keyPath(), statePath());
+  EXPECT_EQ(again->GetAddress().String(), addr);
+}
+
+TEST_F(FilePVTest, GoldenFiles) {
+  auto pv = fixedPV(dir);
+  EXPECT_EQ(slurp(keyPath()), testdata("priv_validator_key.json"));
+  ASSERT_FALSE(pv->SignBlock(blockAt(5)).err);
+  EXPECT_EQ(slurp(statePath()), testdata("priv_validator_state.json"));
+  // No text of the validator shows the private key.
+  const std::string seedHex = types::HexBytes(pv->GetPrivateKey()->Bytes()).String().substr(0, 16);
+  EXPECT_EQ(pv->String().find(seedHex), std::string::npos);
+}
+
+TEST_F(FilePVTest, LoadedKeyFollowsThePrivateKey) {
+  fixedPV(dir);
+  // A file whose address and public key belong to another key.
+  auto other = crypto::ed25519::GenPrivKey();
+  std::string text = slurp(keyPath());
+  const auto wantAddr = types::HexBytes(fixedKey()->PubKey()->Address()).String();
+  const auto pos = text.find(wantAddr);
+  ASSERT_NE(pos, std::string::npos);
+  text.replace(pos, wantAddr.size(), types::HexBytes(other.PubKey()->Address()).String());
+  ASSERT_FALSE(os::WriteFile(keyPath(), text, 0600));
+  auto pv = LoadFilePV(keyPath(), statePath());
+  EXPECT_EQ(pv->GetAddress().String(), wantAddr);
+  EXPECT_TRUE(pv->GetPubKey()->Equals(*fixedKey()->PubKey()));
+}
+
+TEST(CheckHRS, Table) {
+  struct Case {
+    int64_t h, r;
+    int8_t s;
+    bool want;
+    std::string err;
+  };
+  FilePVLastSignState st{10, 2, 1, {1, 2}, types::HexBytes(std::vector<uint8_t>{3}), ""};
+  const std::vector<Case> cases = {
+      {9, 5, 5, false, "height regression. Got 9, last height 10"},
+      {10, 1, 5, false, "round regression at height 10. Got 1, last round 2"},
+      {10, 2, 0, false, "step regression at height 10 round 2. Got 0, last step 1"},
+      {11, 0, 0, false, ""},
+      {10, 3, 0, false, ""},
+      {10, 2, 2, false, ""},
+      {10, 2, 1, true, ""},
+  };
+  for (const auto& c : cases) {
+    auto got = st.CheckHRS(c.h, c.r, c.s);
+    EXPECT_EQ(got.value, c.want) << c.h << "/" << c.r << "/" << int(c.s);
+    EXPECT_EQ(got.err ? got.err.Text() : "", c.err) << c.h << "/" << c.r << "/" << int(c.s);
+  }
+  FilePVLastSignState noBytes{10, 2, 1, {}, {}, ""};
+  auto got = noBytes.CheckHRS(10, 2, 1);
+  EXPECT_FALSE(got.value);
+  EXPECT_EQ(got.err.Text(), "no SignBytes found");
+  FilePVLastSignState noSig{10, 2, 1, {}, types::HexBytes(std::vector<uint8_t>{3}), ""};
+  EXPECT_THROW((void)noSig.CheckHRS(10, 2, 1), errors::Panic);
+}
+
+TEST_F(FilePVTest, MissingOrBrokenFilesEndTheProcess) {
+  fixedPV(dir);
+  const std::string eventPath = EventStateFilePath(statePath());
+  ASSERT_TRUE(fs::remove(eventPath));
+  EXPECT_EXIT((void)LoadFilePV(keyPath(), statePath()), ::testing::ExitedWithCode(1), "");
+  ASSERT_FALSE(os::WriteFile(eventPath, "{", 0600));
+  EXPECT_EXIT((void)LoadFilePV(keyPath(), statePath()), ::testing::ExitedWithCode(1), "");
+  ASSERT_TRUE(fs::remove(statePath()));
+  EXPECT_EXIT((void)LoadFilePV(keyPath(), statePath()), ::testing::ExitedWithCode(1), "");
+  // An unreadable key file is never replaced by a new key.
+  ASSERT_FALSE(os::WriteFile(keyPath(), "not json", 0600));
+  EXPECT_EXIT((void)LoadOrGenFilePV(keyPath(), statePath()), ::testing::ExitedWithCode(1), "");
+  EXPECT_EQ(slurp(keyPath()), "not json");
+}
+
+TEST_F(FilePVTest, UpgradeAndReset) {
+  fixedPV(dir);
+  // An old single file with the fixed key at height 5.
+  const std::string oldPath = dir / "config/priv_validator.json";
+  std::string key = slurp(keyPath());
+  const auto privPos = key.find("\"priv_key\"");
+  const std::string privPart = key.substr(privPos, key.rfind('}') - privPos);
+  const std::string old = "{\n  \"last_height\": \"5\",\n  \"last_round\": \"0\",\n  \"last_step\": 1,\n"
+                          "  \"last_signature\": \"AQI=\",\n  \"last_signbytes\": \"0A0B\",\n  " +
+                          privPart + "}";
+  ASSERT_FALSE(os::WriteFile(oldPath, old, 0644));
+  fs::remove(keyPath());
+  auto loaded = LoadOldFilePV(oldPath);
+  ASSERT_FALSE(loaded.err) << loaded.err.Text();
+  auto pv = loaded.value.Upgrade(keyPath(), statePath());
+  EXPECT_FALSE(fs::exists(oldPath));
+  EXPECT_EQ(slurp(oldPath + ".bak"), old);
+  EXPECT_EQ(modeOf(oldPath + ".bak"), 0600u);
+  EXPECT_EQ(slurp(keyPath()), testdata("priv_validator_key.json"));
+  auto re = loadFilePV(keyPath(), statePath(), true);
+  EXPECT_EQ(re->LastSignState.Height, 5);
+  EXPECT_EQ(re->LastSignState.SignBytes.String(), "0A0B");
+  EXPECT_EQ(re->LastSignState.Signature, (std::vector<uint8_t>{1, 2}));
+
+  re->Reset();
+  EXPECT_EQ(slurp(statePath()), "{\n  \"height\": \"0\",\n  \"round\": \"0\",\n  \"step\": 0\n}");
+  EXPECT_EQ(slurp(keyPath()), testdata("priv_validator_key.json"));
+  EXPECT_FALSE(LoadOldFilePV(dir / "config/absent.json").err.Text().empty());
+}
+
+TEST_F(FilePVTest, TheGuardRefusesRegressionsAndConflicts) {
+  auto pv = fixedPV(dir);
+  // Blocks.
+  auto b5 = blockAt(5);
+  auto s1 = pv->SignBlock(b5);
+  ASSERT_FALSE(s1.err) << s1.err.Text();
+  EXPECT_TRUE(b5.Verify(*pv->GetPubKey(), s1.value.Signature.Sig.Bytes()));
+  auto again = pv->SignBlock(b5);
+  ASSERT_FALSE(again.err);
+  EXPECT_EQ(again.value, s1.value);
+  EXPECT_NE(pv->SignBlock(blockAt(5, "other-chain")).err.Text().find("conflicting data at height 5"), std::string::npos);
+  EXPECT_NE(pv->SignBlock(blockAt(4)).err.Text().find("height regression"), std::string::npos);
+  ASSERT_FALSE(pv->SignBlock(blockAt(6)).err);
+
+  // Events: index 0, then 1; a different event at a signed index is refused.
+  auto e0 = eventAt(*pv, 0);
+  ASSERT_FALSE(pv->SignEvent(*e0));
+  EXPECT_TRUE(e0->Verify().value);
+  auto copy0 = std::make_shared<types::Event>();
+  copy0->Index = e0->Index;
+  copy0->CreatorPubkey = e0->CreatorPubkey;
+  copy0->TimeStamp = e0->TimeStamp;
+  ASSERT_FALSE(pv->SignEvent(*copy0));  // equal bytes: the recorded signature
+  EXPECT_EQ(copy0->Signature, e0->Signature);
+  auto e1 = eventAt(*pv, 1, e0->Hex());
+  ASSERT_FALSE(pv->SignEvent(*e1));
+  auto fork = eventAt(*pv, 1, "AB");
+  EXPECT_NE(pv->SignEvent(*fork).Text().find("conflicting data"), std::string::npos);
+  EXPECT_TRUE(fork->Signature.empty());
+  EXPECT_NE(pv->SignEvent(*eventAt(*pv, 0)).Text().find("height regression"), std::string::npos);
+
+  // The watermarks survive a restart, and the last event is rebuilt whole.
+  pv.reset();
+  auto re = LoadFilePV(keyPath(), statePath());
+  EXPECT_EQ(re->LastSignState.Height, 6);
+  EXPECT_EQ(re->LastEventIndex(), 1);
+  auto last = re->LastSignedEvent();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->Hex(), e1->Hex());
+  EXPECT_NE(re->SignEvent(*eventAt(*re, 1, "CD")).Text().find("conflicting data"), std::string::npos);
+  EXPECT_FALSE(re->SignEvent(*eventAt(*re, 2, e1->Hex())));
+}
+
+TEST_F(FilePVTest, TheWatermarkIsOnDiskBeforeTheSignatureReturns) {
+  fixedPV(dir);
+  EXPECT_EXIT(
+      {
+        auto pv = LoadFilePV(keyPath(), statePath());
+        pv->SetAfterRecordHook([] { ::raise(SIGKILL); });
+        (void)pv->SignBlock(blockAt(7));
+        std::_Exit(0);
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
+  auto pv = LoadFilePV(keyPath(), statePath());
+  EXPECT_EQ(pv->LastSignState.Height, 7);
+  EXPECT_FALSE(pv->LastSignState.Signature.empty());
+  EXPECT_TRUE(pv->SignBlock(blockAt(7, "other")).err);
+}
+
+TEST_F(FilePVTest, ASecondLockHolderIsRefused) {
+  fixedPV(dir);
+  auto first = LoadFilePV(keyPath(), statePath());
+  auto second = loadFilePV(keyPath(), statePath(), true);
+  EXPECT_NE(second->Lock().Text().find("in use by another process"), std::string::npos);
+  EXPECT_EXIT((void)LoadFilePV(keyPath(), statePath()), ::testing::ExitedWithCode(1), "");
+  first.reset();
+  EXPECT_FALSE(second->Lock());
+}
+
+TEST_F(FilePVTest, ARefusedRecordLeavesNothingSigned) {
+  auto pv = fixedPV(dir);
+  fs::remove_all(dir / "data");  // the state can no longer be written
+  auto sig = pv->SignBlock(blockAt(3));
+  EXPECT_TRUE(sig.err);
+  EXPECT_TRUE(sig.value.Signature.Sig.empty());
+  EXPECT_EQ(pv->LastSignState.Height, 0);
+}
+
+}  // namespace
+}  // namespace zyx::vestragraph::privval
