@@ -1,5 +1,7 @@
 #include "framework/chain-app/x/mint/types/params.h"
 
+#include "framework/chain-app/types/yaml_record.h"
+
 #include "framework/chain-app/types/coin.h"
 #include "framework/chain-app/types/yaml.h"
 #include "libs/format/format.h"
@@ -84,13 +86,7 @@ std::string Params::String() const {
       BlocksPerYear);
 }
 
-std::string Params::MarshalYAML() const {
-  using sdk::types::YAMLScalar;
-  return "mint_denom: " + YAMLScalar(MintDenom) + "\ninflation_rate_change: " +
-         YAMLScalar(InflationRateChange.String()) + "\ninflation_max: " + YAMLScalar(InflationMax.String()) +
-         "\ninflation_min: " + YAMLScalar(InflationMin.String()) + "\ngoal_bonded: " +
-         YAMLScalar(GoalBonded.String()) + "\nblocks_per_year: " + std::to_string(BlocksPerYear) + "\n";
-}
+std::string Params::MarshalYAML() const { return errors::Must(sdk::types::RecordYAML(*this)); }
 
 sdk::params::subspace::ParamSetPairs Params::GetParamSetPairs() {
   using sdk::params::subspace::NewParamSetPair;

@@ -46,12 +46,10 @@ struct Params final : public sdk::params::subspace::ParamSet {
   std::string MarshalYAML() const;
   sdk::params::subspace::ParamSetPairs GetParamSetPairs() override;
 
-  ZYX_RECORD(Params, "types.Params", F(&Params::MintDenom, "MintDenom", "mint_denom"),
-             F(&Params::InflationRateChange, "InflationRateChange", "inflation_rate_change"),
-             F(&Params::InflationMax, "InflationMax", "inflation_max"),
-             F(&Params::InflationMin, "InflationMin", "inflation_min"),
-             F(&Params::GoalBonded, "GoalBonded", "goal_bonded"),
-             F(&Params::BlocksPerYear, "BlocksPerYear", "blocks_per_year"))
+  ZYX_RECORD(Params, "types.Params", ZYX_F(MintDenom, "mint_denom"),
+             ZYX_F(InflationRateChange, "inflation_rate_change"), ZYX_F(InflationMax, "inflation_max"),
+             ZYX_F(InflationMin, "inflation_min"), ZYX_F(GoalBonded, "goal_bonded"),
+             ZYX_F(BlocksPerYear, "blocks_per_year"))
 };
 
 // "zyx", 0.13, 0.20, 0.07, 0.67, 6311520.
