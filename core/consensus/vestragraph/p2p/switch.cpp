@@ -126,7 +126,7 @@ errors::Error Switch::AddPersistentPeers(const std::vector<std::string>& addrs) 
 errors::Error Switch::AddUnconditionalPeerIDs(const std::vector<std::string>& ids) {
   Logger.Info("Adding unconditional peer ids", {"ids", Join(ids)});
   for (size_t i = 0; i < ids.size(); ++i) {
-    if (auto err = validateID(ids[i])) return errors::WrapPrefix(format::Sprintf("wrong ID #%d", i), err);
+    if (auto err = detail::validateID(ids[i])) return errors::WrapPrefix(format::Sprintf("wrong ID #%d", i), err);
     unconditionalPeerIDs_.insert(ids[i]);
   }
   return {};
@@ -144,7 +144,7 @@ void Switch::OnStop() {
   auto list = peers_->List();
   for (const auto& p : *list) stopAndRemovePeer(p, {});
   Logger.Debug("Switch: Stopping reactors");
-  for (const auto& [name, reactor] : reactors_) reactor->Stop();
+  for (const auto& [name, reactor] : reactors_) static_cast<void>(reactor->Stop());  // a second stop is harmless
 }
 
 p2p::NetAddress Switch::NetAddress() const {
@@ -238,7 +238,7 @@ void Switch::acceptRoutine() {
     }
     if (auto err = addPeer(peer)) {
       transport_->Cleanup(peer);
-      if (peer->IsRunning()) peer->Stop();
+      if (peer->IsRunning()) static_cast<void>(peer->Stop());  // the add error is what counts
       Logger.Info("Ignoring inbound connection: error while adding peer", {"err", err, "id", peer->ID()});
     }
   }
@@ -379,7 +379,7 @@ errors::Error Switch::addOutboundPeerWithConfig(const p2p::NetAddress& addr, boo
   if (auto err = addPeer(p.value)) {
     Logger.Debug("addOutboundPeerWithConfig addPeer  stop  = ", {p.value->String()});
     transport_->Cleanup(p.value);
-    if (p.value->IsRunning()) p.value->Stop();
+    if (p.value->IsRunning()) static_cast<void>(p.value->Stop());  // the add error is what counts
     return err;
   }
   return {};
@@ -415,7 +415,7 @@ void Switch::StopPeerGracefully(const PeerPtr& peer) {
 
 void Switch::stopAndRemovePeer(const PeerPtr& peer, const errors::Error& reason) {
   transport_->Cleanup(peer);
-  peer->Stop();
+  static_cast<void>(peer->Stop());  // already stopped is fine: the peer goes either way
   for (const auto& [name, reactor] : reactors_) reactor->RemovePeer(peer, reason);
   // Only this very peer leaves the set: a late second stop of a peer that
   // has since reconnected under the same ID leaves the new one alone.

@@ -221,16 +221,16 @@ void MultiplexTransport::Cleanup(const PeerPtr& peer) {
 
 void MultiplexTransport::cleanup(const conn::NetConnPtr& c) {
   conns_->Remove(*c);
-  c->Close();
+  static_cast<void>(c->Close());  // dropped: nothing more is read or written
 }
 
 MultiplexTransport::refusal MultiplexTransport::filterConn(const conn::NetConnPtr& c) {
   auto fail = [&](errors::Error err) {
-    c->Close();
+    static_cast<void>(c->Close());  // the refusal is what the caller hears
     return refusal{std::move(err), std::nullopt};
   };
   auto refuse = [&](const ErrRejected& r) {
-    c->Close();
+    static_cast<void>(c->Close());  // the refusal is what the caller hears
     return refusal{r, r};
   };
   if (conns_->Has(*c)) {

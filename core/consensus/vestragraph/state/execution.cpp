@@ -220,20 +220,22 @@ errors::Result<State> updateState(const State& state, const types::BlockID& bloc
   return next;
 }
 
+// A publish fails only when the bus is stopped (the node is going down); the
+// block is committed either way, so nothing here may stop the executor.
 void fireEvents(types::BlockEventPublisher& bus, const types::BlockPtr& block, const ABCIResponses& responses,
                 const std::vector<types::ValidatorPtr>& updates) {
   types::EventDataNewBlock nb;
   nb.Block = block;
   nb.ResultBeginBlock = responses.BeginBlock;
   nb.ResultEndBlock = responses.EndBlock;
-  bus.PublishEventNewBlock(nb);
+  static_cast<void>(bus.PublishEventNewBlock(nb));
 
   types::EventDataNewBlockHeader nh;
   nh.Header = block->Header;
   nh.NumTxs = static_cast<int64_t>(block->Body.size());
   nh.ResultBeginBlock = responses.BeginBlock;
   nh.ResultEndBlock = responses.EndBlock;
-  bus.PublishEventNewBlockHeader(nh);
+  static_cast<void>(bus.PublishEventNewBlockHeader(nh));
 
   for (size_t i = 0; i < block->Body.size(); ++i) {
     types::EventDataTx tx;
@@ -241,13 +243,13 @@ void fireEvents(types::BlockEventPublisher& bus, const types::BlockPtr& block, c
     tx.TxResult.Index = static_cast<uint32_t>(i);
     tx.TxResult.Tx = block->Body[i];
     if (i < responses.DeliverTxs.size()) tx.TxResult.Result = responses.DeliverTxs[i];
-    bus.PublishEventTx(tx);
+    static_cast<void>(bus.PublishEventTx(tx));
   }
 
   if (!updates.empty()) {
     types::EventDataValidatorSetUpdates vu;
     vu.ValidatorUpdates = updates;
-    bus.PublishEventValidatorSetUpdates(vu);
+    static_cast<void>(bus.PublishEventValidatorSetUpdates(vu));
   }
 }
 

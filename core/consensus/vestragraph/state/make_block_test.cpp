@@ -76,7 +76,9 @@ TEST_F(MakeBlockTest, AboveTheLastRoundTheLastSetIsCredited) {
   for (size_t i = 0; i < b->Receipts.size(); ++i) {
     const auto& r = *b->Receipts[i];
     counts[r.Validator.String()] = {r.EventCnt, r.TxCnt};
-    if (i > 0) EXPECT_LT(b->Receipts[i - 1]->Validator.String(), r.Validator.String());
+    if (i > 0) {
+      EXPECT_LT(b->Receipts[i - 1]->Validator.String(), r.Validator.String());
+    }
   }
   EXPECT_EQ(counts[KeyBytesHex(1)], std::make_pair(int64_t{2}, int64_t{3}));
   EXPECT_EQ(counts[KeyBytesHex(2)], std::make_pair(int64_t{1}, int64_t{0}));

@@ -41,7 +41,7 @@ errors::Error IndexerService::OnStart() {
   if (headers.err) return headers.err;
   auto txs = eventBus_->SubscribeUnbuffered(ctx, kSubscriber, types::EventQueryTx());
   if (txs.err) {
-    eventBus_->UnsubscribeAll(ctx, kSubscriber);
+    static_cast<void>(eventBus_->UnsubscribeAll(ctx, kSubscriber));  // the subscribe error is the one to report
     return txs.err;
   }
   worker_ = std::thread([this, h = headers.value, t = txs.value] { run(h, t); });
@@ -49,7 +49,8 @@ errors::Error IndexerService::OnStart() {
 }
 
 void IndexerService::OnStop() {
-  if (eventBus_->IsRunning()) eventBus_->UnsubscribeAll(sync::Context::Background(), kSubscriber);
+  // Stopping: a subscription already gone is fine.
+  if (eventBus_->IsRunning()) static_cast<void>(eventBus_->UnsubscribeAll(sync::Context::Background(), kSubscriber));
   stop_.Close();
   if (worker_.joinable()) worker_.join();
 }
