@@ -3,6 +3,7 @@
 // "block" answer and EVM-module query answers on the fake application node.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -83,6 +84,32 @@ inline std::string BlockAnswer(const std::shared_ptr<vestragraph::types::Block>&
   return errors::Must(amino::json::MarshalJSON(vestragraph::types::Cdc(), res));
 }
 
+// {"height":"<h>"} of a recorded request's params, or -1.
+inline int64_t HeightParam(const std::string& params) {
+  const auto pos = params.find("\"height\":\"");
+  if (pos == std::string::npos) return -1;
+  return std::stoll(params.substr(pos + 10));
+}
+
+// The node's "status" answer.
+inline std::string StatusAnswer(const std::string& network, int64_t height, bool catching_up = false) {
+  vestragraph::rpc::core::types::ResultStatus st;
+  st.NodeInfo.Network = network;
+  st.SyncInfo.LatestBlockHeight = height;
+  st.SyncInfo.CatchingUp = catching_up;
+  return errors::Must(amino::json::MarshalJSON(vestragraph::types::Cdc(), st));
+}
+
+// Serves "block" per height from `make` (null: the node's error).
+inline void ServeBlocks(sdk::testutil::appnode::AppNode& app,
+                        std::function<std::shared_ptr<vestragraph::types::Block>(int64_t)> make) {
+  app.Node().AnswerWith("block", [make](const std::string& params) {
+    auto b = make(HeightParam(params));
+    if (!b) return vestragraph::rpc::client::testnode::Reply::Error(-32603, "Internal error", "height not available");
+    return vestragraph::rpc::client::testnode::Reply::Result(BlockAnswer(b));
+  });
+}
+
 // An EVM-module answer: the record's codec JSON.
 template <class R>
 sdk::testutil::appnode::QueryAnswer RecordAnswer(const R& r) {
@@ -90,11 +117,5 @@ sdk::testutil::appnode::QueryAnswer RecordAnswer(const R& r) {
   return sdk::testutil::appnode::QueryAnswer::Value(std::vector<uint8_t>(text.begin(), text.end()));
 }
 
-// {"height":"<h>"} of a recorded request's params, or -1.
-inline int64_t HeightParam(const std::string& params) {
-  const auto pos = params.find("\"height\":\"");
-  if (pos == std::string::npos) return -1;
-  return std::stoll(params.substr(pos + 10));
-}
 
 }  // namespace zyx::chain::gateway::ethereum::rpc::testing_support
