@@ -61,7 +61,7 @@ errors::Result<std::string> LumbrecBackend::BlockAt(int64_t height, bool full_tx
   return types::EthBlockFromCorvane(ctx_, *res.value.Block, full_tx);
 }
 
-errors::Result<std::string> LumbrecBackend::GetBlockByNumber(BlockNumber n, bool full_tx) const {
+errors::Result<std::string> LumbrecBackend::GetBlockByNumber(eth::BlockNumber n, bool full_tx) const {
   int64_t height = n;
   if (n == eth::PendingBlockNumber || n == eth::LatestBlockNumber) {
     auto h = BlockNumber();
@@ -105,7 +105,7 @@ errors::Result<types::EthHeader> LumbrecBackend::HeaderAt(int64_t height) const 
   return header;
 }
 
-errors::Result<types::EthHeader> LumbrecBackend::HeaderByNumber(BlockNumber n) const {
+errors::Result<types::EthHeader> LumbrecBackend::HeaderByNumber(eth::BlockNumber n) const {
   int64_t height = n;
   if (n == eth::PendingBlockNumber || n == eth::LatestBlockNumber || n == eth::EarliestBlockNumber) {
     auto h = BlockNumber();
@@ -148,7 +148,7 @@ errors::Result<LogLists> LumbrecBackend::GetLogs(const eth::Hash& block_hash) co
   return out;
 }
 
-errors::Result<LogLists> LumbrecBackend::GetLogsByNumber(BlockNumber n) const {
+errors::Result<LogLists> LumbrecBackend::GetLogsByNumber(eth::BlockNumber n) const {
   if (n < eth::PendingBlockNumber) return format::Errorf("incorrect block height: %d", n);
   int64_t height = n;
   if (n == eth::PendingBlockNumber || n == eth::LatestBlockNumber) {

@@ -20,7 +20,7 @@
 namespace zyx::chain::gateway::ethereum::rpc::backend {
 
 namespace eth = ::zyx::ethereum;
-using BlockNumber = eth::BlockNumber;  // -2 "pending", -1 "latest", 0 "earliest"
+// Block numbers: -2 "pending", -1 "latest", 0 "earliest", else the height.
 using LogLists = std::vector<std::vector<eth::Log>>;
 
 // What the `eth` and `debug` namespaces ask of the node. Blocks are the
@@ -31,12 +31,12 @@ class Backend {
   // The node's last height minus one once that is at least 2.
   virtual errors::Result<int64_t> BlockNumber() const = 0;
   virtual errors::Result<std::string> GetBlockByHash(const eth::Hash& hash, bool full_tx) const = 0;
-  virtual errors::Result<std::string> GetBlockByNumber(BlockNumber n, bool full_tx) const = 0;
+  virtual errors::Result<std::string> GetBlockByNumber(eth::BlockNumber n, bool full_tx) const = 0;
   virtual errors::Result<int64_t> GetHeightByHash(const eth::Hash& hash) const = 0;
   virtual errors::Result<LogLists> GetLogs(const eth::Hash& block_hash) const = 0;
   virtual errors::Result<std::vector<eth::Log>> GetTransactionLogs(const eth::Hash& tx_hash) const = 0;
   virtual errors::Result<types::EthHeader> HeaderByHash(const eth::Hash& hash) const = 0;
-  virtual errors::Result<types::EthHeader> HeaderByNumber(BlockNumber n) const = 0;
+  virtual errors::Result<types::EthHeader> HeaderByNumber(eth::BlockNumber n) const = 0;
   // The node's last height.
   virtual errors::Result<int64_t> LatestBlockNumber() const = 0;
   virtual errors::Result<std::vector<types::Transaction>> PendingTransactions() const = 0;
@@ -48,18 +48,18 @@ class LumbrecBackend final : public Backend {
 
   errors::Result<int64_t> BlockNumber() const override;
   errors::Result<std::string> GetBlockByHash(const eth::Hash& hash, bool full_tx) const override;
-  errors::Result<std::string> GetBlockByNumber(BlockNumber n, bool full_tx) const override;
+  errors::Result<std::string> GetBlockByNumber(eth::BlockNumber n, bool full_tx) const override;
   errors::Result<int64_t> GetHeightByHash(const eth::Hash& hash) const override;
   errors::Result<LogLists> GetLogs(const eth::Hash& block_hash) const override;
   errors::Result<std::vector<eth::Log>> GetTransactionLogs(const eth::Hash& tx_hash) const override;
   errors::Result<types::EthHeader> HeaderByHash(const eth::Hash& hash) const override;
-  errors::Result<types::EthHeader> HeaderByNumber(BlockNumber n) const override;
+  errors::Result<types::EthHeader> HeaderByNumber(eth::BlockNumber n) const override;
   errors::Result<int64_t> LatestBlockNumber() const override;
   errors::Result<std::vector<types::Transaction>> PendingTransactions() const override;
 
   // The filters' side.
   // "incorrect block height: %d" below -2.
-  errors::Result<LogLists> GetLogsByNumber(BlockNumber n) const;
+  errors::Result<LogLists> GetLogsByNumber(eth::BlockNumber n) const;
   errors::Result<LogLists> GetLogsByHeight(int64_t height) const;
   // The "bloom" of the first "block_bloom" end-block event; none: zero bytes.
   errors::Result<eth::Bloom> BlockBloom(int64_t height) const;
@@ -69,8 +69,7 @@ class LumbrecBackend final : public Backend {
   int RPCLogsCap() const { return 100; }
 
  private:
-  // A height for GetLogsByNumber and block-by-number mapping of the tags.
-  int64_t TagHeight(BlockNumber n) const;
+  
   errors::Result<std::string> BlockAt(int64_t height, bool full_tx) const;
   errors::Result<types::EthHeader> HeaderAt(int64_t height) const;
 

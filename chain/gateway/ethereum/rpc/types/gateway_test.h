@@ -110,6 +110,20 @@ inline void ServeBlocks(sdk::testutil::appnode::AppNode& app,
   });
 }
 
+// The node's "blockchain" answer with only the last height.
+inline std::string ChainInfoAnswer(int64_t last_height) {
+  return "{\"last_height\":\"" + std::to_string(last_height) + "\",\"block_metas\":[]}";
+}
+
+// The node's "unconfirmed_txs" answer.
+inline std::string PendingAnswer(const std::vector<std::vector<uint8_t>>& txs) {
+  vestragraph::rpc::core::types::ResultUnconfirmedTxs res;
+  res.Count = static_cast<int64_t>(txs.size());
+  res.Total = res.Count;
+  for (const auto& tx : txs) res.Txs.emplace_back(tx);
+  return errors::Must(amino::json::MarshalJSON(vestragraph::types::Cdc(), res));
+}
+
 // An EVM-module answer: the record's codec JSON.
 template <class R>
 sdk::testutil::appnode::QueryAnswer RecordAnswer(const R& r) {
