@@ -155,7 +155,7 @@ errors::Result<std::string> ReadAnswer(std::string_view body, int64_t id) {
   return std::string(result);
 }
 
-errors::Result<std::shared_ptr<Client>> Dial(std::string_view url) {
+errors::Result<std::shared_ptr<Client>> Dial(std::string_view url, const DialOptions& options) {
   const size_t sep = url.find("://");
   if (sep == std::string_view::npos) {
     if (url.empty()) return errors::Error::New("no known transport for URL scheme \"\"");
@@ -169,15 +169,17 @@ errors::Result<std::shared_ptr<Client>> Dial(std::string_view url) {
     if (http.err) return http.err;
     return std::shared_ptr<Client>(std::make_shared<HTTPClient>(std::string(url), http.value));
   }
-  if (scheme == "ws") {
+  if (scheme == "ws" || scheme == "wss") {
     std::string_view rest = url.substr(sep + 3);
     const size_t slash = rest.find('/');
     const std::string host(rest.substr(0, slash));
     const std::string path = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
     std::string address = host;
-    if (host.find(':') == std::string::npos) address += ":80";
+    if (host.find(':') == std::string::npos) address += scheme == "ws" ? ":80" : ":443";
     const auto deadline = ws::Clock::now() + lclient::DefaultCallTimeouts().connect;
-    auto net = ws::Dial("tcp", address, deadline);
+    std::string name = address.substr(0, address.rfind(':'));
+    if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+    auto net = scheme == "ws" ? ws::Dial("tcp", address, deadline) : ws::DialTLS(address, name, options.ca_file, deadline);
     if (net.err) return net.err;
     auto buffered = ws::ClientHandshake(*net.value, host, path, CallDeadline());
     if (buffered.err) return buffered.err;

@@ -4,6 +4,8 @@
 //                                  (no connection before the first call,
 //                                  no proxy from the environment)
 //   "ws://host:port/path"          one websocket, calls one at a time
+//   "wss://host:port/path"         the same over TLS (certificate and host
+//                                  name checked)
 //   "/path/to/socket"              a unix-socket stream of JSON values
 // Another scheme fails with "no known transport for URL scheme %q"; an
 // empty URL too.
@@ -28,7 +30,12 @@ class Client {
   virtual errors::Result<std::string> Call(std::string_view method, std::string_view params_json) = 0;
 };
 
-errors::Result<std::shared_ptr<Client>> Dial(std::string_view url);
+struct DialOptions {
+  // Trusted roots for "wss" in place of the system's (PEM file).
+  std::string ca_file;
+};
+
+errors::Result<std::shared_ptr<Client>> Dial(std::string_view url, const DialOptions& options = {});
 
 // The "result" of one answer whose id is `id`; its "error" message as an
 // error; anything else an error naming what is wrong.

@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "chain/gateway/ethereum/rpc/server.h"
@@ -40,7 +41,8 @@ Server& TestRPC() {
 // The JSON-RPC server over HTTP, with a websocket route at "/ws".
 class HTTPFixture {
  public:
-  explicit HTTPFixture(const std::string& addr) {
+  // With a certificate and key: served over TLS.
+  explicit HTTPFixture(const std::string& addr, const std::string& cert = "", const std::string& key = "") {
     auto cfg = lserver::DefaultConfig();
     auto ln = lserver::Listen(addr, cfg);
     if (ln.err) throw ln.err;
@@ -64,7 +66,13 @@ class HTTPFixture {
         if (a && conn.WriteMessage(ws::kTextMessage, *a, ws::kNoDeadline)) return;
       }
     });
-    thread_ = std::thread([this, cfg] { (void)lserver::StartHTTPServer(*listener_, mux_.AsHandler(), log::Logger(), cfg); });
+    thread_ = std::thread([this, cfg, cert, key] {
+      if (cert.empty()) {
+        (void)lserver::StartHTTPServer(*listener_, mux_.AsHandler(), log::Logger(), cfg);
+      } else {
+        (void)lserver::StartHTTPAndTLSServer(*listener_, mux_.AsHandler(), cert, key, log::Logger(), cfg);
+      }
+    });
   }
   ~HTTPFixture() {
     listener_->Close();
@@ -144,6 +152,34 @@ TEST(Client, Websocket) {
   auto c = Dial("ws://" + srv.Addr() + "/ws");
   ASSERT_FALSE(c.err) << c.err.Text();
   CheckCalls(*c.value);
+}
+
+// A self-signed certificate for the name or address, made by the openssl tool.
+void SelfSigned(const std::string& dir, const std::string& san) {
+  const std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj /CN=test"
+                          " -addext subjectAltName=" + san + " -keyout " + dir + "/key.pem -out " + dir +
+                          "/cert.pem >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+}
+
+TEST(Client, SecureWebsocketChecksCertificateAndHost) {
+  testsupport::TempDir dir;
+  SelfSigned(dir.path(), "IP:127.0.0.1");
+  HTTPFixture srv("tcp://127.0.0.1:0", dir.path() + "/cert.pem", dir.path() + "/key.pem");
+  auto c = Dial("wss://" + srv.Addr() + "/ws", {dir.path() + "/cert.pem"});
+  ASSERT_FALSE(c.err) << c.err.Text();
+  CheckCalls(*c.value);
+  // Not trusted: the system's roots do not know the certificate.
+  auto untrusted = Dial("wss://" + srv.Addr() + "/ws");
+  ASSERT_TRUE(untrusted.err);
+  EXPECT_EQ(untrusted.err.Text().rfind("tls: certificate not accepted: ", 0), 0u) << untrusted.err.Text();
+  // Trusted, but made out for another host.
+  testsupport::TempDir other;
+  SelfSigned(other.path(), "DNS:example.test");
+  HTTPFixture named("tcp://127.0.0.1:0", other.path() + "/cert.pem", other.path() + "/key.pem");
+  auto wrong_host = Dial("wss://" + named.Addr() + "/ws", {other.path() + "/cert.pem"});
+  ASSERT_TRUE(wrong_host.err);
+  EXPECT_EQ(wrong_host.err.Text().rfind("tls: certificate not accepted: ", 0), 0u) << wrong_host.err.Text();
 }
 
 TEST(Client, UnixSocket) {
