@@ -114,12 +114,14 @@ errors::Result<std::shared_ptr<PublicEthAPI>> PublicEthAPI::NewAPI(CLIContext ct
   api->chain_id_ = chain_id.value;
 
   if (auto err = api->GetKeyringInfo(); err) api->logger_.Error("failed to get keybase info", {"error", err.Text()});
-  // The backup endpoint forwards raw transactions; without its client the
-  // service goes on without it.
-  const std::string backup = cli::Config().GetString("backup-rpc-server");
-  api->logger_.Error("failed to dail backup rpc server",
-                     {"error", backup.empty() ? std::string("no known transport for URL scheme \"\"")
-                                              : std::string("no backup endpoint client in this build")});
+  // The backup endpoint forwards raw transactions; without it the service
+  // goes on (an empty setting does not dial).
+  auto rpc_client = client::Dial(cli::Config().GetString("backup-rpc-server"));
+  if (rpc_client.err) {
+    api->logger_.Error("failed to dail backup rpc server", {"error", rpc_client.err.Text()});
+  } else {
+    api->rpc_client_ = rpc_client.value;
+  }
   return api;
 }
 

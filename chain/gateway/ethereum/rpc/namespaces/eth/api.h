@@ -16,6 +16,7 @@
 
 #include "chain/crypto/keys.h"
 #include "chain/gateway/ethereum/rpc/backend/backend.h"
+#include "chain/gateway/ethereum/rpc/client/client.h"
 #include "chain/gateway/ethereum/rpc/server.h"
 #include "chain/gateway/ethereum/rpc/types/addr_locker.h"
 #include "framework/chain-app/client/context/context.h"
@@ -82,6 +83,8 @@ class PublicEthAPI {
   errors::Result<std::string> GetTransactionLogs(const ethlib::Hash& tx_hash) const;
 
   const bigint::BigInt& ChainIDEpoch() const { return chain_id_; }
+  // The backup endpoint's client; null when it could not be dialled.
+  const std::shared_ptr<client::Client>& RPCClient() const { return rpc_client_; }
 
  private:
   PublicEthAPI() = default;
@@ -94,6 +97,7 @@ class PublicEthAPI {
   mutable std::mutex keys_mu_;
   std::shared_ptr<types::AddrLocker> nonce_lock_;
   mutable std::mutex keybase_mu_;
+  std::shared_ptr<client::Client> rpc_client_;
 };
 
 }  // namespace zyx::chain::gateway::ethereum::rpc::namespaces::eth

@@ -71,6 +71,16 @@ TEST_F(EthAPITest, FixedAndNodeAnswers) {
     EXPECT_EQ(Call("eth_blockNumber"), want);
   }
   EXPECT_EQ(Call("eth_getUncleCountByBlockNumber", R"(["latest"])"), "\"0x0\"");
+  EXPECT_EQ(api->RPCClient(), nullptr);  // no backup endpoint set
+  EXPECT_EQ(Call("eth_coinbase"), ::zyx::ethereum::hexutil::AddressJSON({}));
+  evm::QueryETHLogs logs;
+  logs.Logs.resize(1);
+  logs.Logs[0].Index = 3;
+  ::zyx::ethereum::Hash tx{};
+  tx.fill(0xcd);
+  app->AnswerQuery("custom/evm/txLogs/" + ::zyx::ethereum::HashHex(tx), [logs](const auto&) { return ts::RecordAnswer(logs); });
+  EXPECT_EQ(Call("eth_getTransactionLogs", "[" + ::zyx::ethereum::hexutil::HashJSON(tx) + "]"),
+            "[" + logs.Logs[0].MarshalJSON() + "]");
   EXPECT_EQ(Call("eth_getBalance", "[]"), "error: missing value for required argument 0");
   EXPECT_EQ(Call("eth_getBalance", R"(["0x12","latest"])").substr(0, 26), "error: invalid argument 0:");
 }
