@@ -5,6 +5,7 @@
 #include "chain/txstore/txstore.h"
 #include "libs/amino/json/json.h"
 #include "libs/crypto/sha256/sha256.h"
+#include "libs/ethereum/trie.h"
 #include "libs/format/format.h"
 #include "libs/log/cv_logger.h"
 #include "libs/log/writer.h"
@@ -159,6 +160,49 @@ errors::Result<LogLists> LumbrecBackend::GetLogsByNumber(eth::BlockNumber n) con
     height = 1;
   }
   return GetLogsByHeight(height);
+}
+
+errors::Result<EthBlock> LumbrecBackend::BlockByNumber(eth::BlockNumber n) const {
+  int64_t height = n;
+  if (n == eth::PendingBlockNumber || n == eth::LatestBlockNumber) {
+    auto h = BlockNumber();
+    // Without a usable height the tag goes on to the node, which refuses it.
+    if (!h.err && h.value != 0) height = h.value;
+  } else if (n == eth::EarliestBlockNumber) {
+    height = 1;
+  }
+  auto node = ctx_.GetNode();
+  if (node.err) return node.err;
+  auto res = node.value->Block(height);
+  if (res.err) {
+    logger_.Debug("HeaderByNumber failed", {"height", height});
+    return res.err;
+  }
+  if (!res.value.Block || !res.value.Block->Header) return format::Errorf("block not found for height %d", height);
+  return EthBlockFromCv(*res.value.Block);
+}
+
+EthBlock LumbrecBackend::EthBlockFromCv(const vestragraph::types::Block& block) const {
+  EthBlock out;
+  if (block.Header) out.Header = types::EthHeaderFromCorvane(*block.Header);
+  std::vector<eth::Bytes> encoded;
+  for (const auto& raw : block.Body.items) {
+    auto tx = types::RawTxToEthTx(ctx_, raw.bytes);
+    if (tx.err) {
+      logger_.Debug("failed to decode transaction in block", {"height", block.Height(), "error", tx.err.Text()});
+      continue;
+    }
+    out.Transactions.push_back(tx.value->AsTransaction());
+    // The unsigned transaction, as the block's transactions root sees it.
+    ::zyx::chain::evm::types::MsgEthereumTx unsigned_tx;
+    unsigned_tx.Data = tx.value->Data;
+    unsigned_tx.Data.V = unsigned_tx.Data.R = unsigned_tx.Data.S = bigint::BigInt(0);
+    encoded.push_back(unsigned_tx.EncodeRLP());
+  }
+  out.Header.TxHash = encoded.empty() ? types::EmptyRootHash() : eth::DeriveListRoot(encoded);
+  out.Header.ReceiptHash = types::EmptyRootHash();
+  out.Header.UncleHash = types::EmptyUncleHash();
+  return out;
 }
 
 errors::Result<LogLists> AllTxLogsFromEvents(const std::vector<::zyx::abci::types::Event>& events,

@@ -23,6 +23,14 @@ namespace eth = ::zyx::ethereum;
 // Block numbers: -2 "pending", -1 "latest", 0 "earliest", else the height.
 using LogLists = std::vector<std::vector<eth::Log>>;
 
+// An Ethereum block as the log filters see it: the converted header (its
+// transactions root over the unsigned transactions, the empty receipts
+// root and uncle hash) and the block's Ethereum transactions.
+struct EthBlock {
+  types::EthHeader Header;
+  std::vector<::zyx::chain::evm::types::Transaction> Transactions;
+};
+
 // What the `eth` and `debug` namespaces ask of the node. Blocks are the
 // block objects' JSON texts; a block that is not there is an error.
 class Backend {
@@ -58,6 +66,10 @@ class LumbrecBackend final : public Backend {
   errors::Result<std::vector<types::Transaction>> PendingTransactions() const override;
 
   // The filters' side.
+  // "block not found for height %d" when the node answers no block.
+  errors::Result<EthBlock> BlockByNumber(eth::BlockNumber n) const;
+  // Transactions that do not decode are left out (and logged).
+  EthBlock EthBlockFromCv(const vestragraph::types::Block& block) const;
   // "incorrect block height: %d" below -2.
   errors::Result<LogLists> GetLogsByNumber(eth::BlockNumber n) const;
   errors::Result<LogLists> GetLogsByHeight(int64_t height) const;

@@ -76,6 +76,26 @@ TEST_F(BackendTest, TagToHeightPerOperation) {
   EXPECT_EQ(backend->GetLogsByNumber(-3).err.Text(), "incorrect block height: -3");
 }
 
+TEST_F(BackendTest, EthereumBlockOfEthereumTransactions) {
+  const auto eth1 = ts::SignedTx(1, 0, ts::KeyAddress(2), 1);
+  ts::ServeBlocks(*app, [&](int64_t h) -> std::shared_ptr<vestragraph::types::Block> {
+    if (h > 10) return nullptr;
+    return ts::MakeBlock(h, {ts::StdNodeTx(1), ts::NodeTx(eth1)});
+  });
+  auto b = backend->BlockByNumber(eth::EarliestBlockNumber);
+  ASSERT_FALSE(b.err) << b.err.Text();
+  EXPECT_EQ(BlockHeights(), std::vector<int64_t>{1});
+  ASSERT_EQ(b.value.Transactions.size(), 1u);
+  EXPECT_EQ(b.value.Transactions[0].To, eth1.Data.Recipient);
+  EXPECT_NE(b.value.Header.TxHash, types::EmptyRootHash());
+  EXPECT_EQ(b.value.Header.ReceiptHash, types::EmptyRootHash());
+  EXPECT_TRUE(backend->BlockByNumber(50).err);  // the node's error
+  EXPECT_EQ(BlockHeights(), std::vector<int64_t>{50});
+  ts::ServeBlocks(*app, [](int64_t h) { return ts::MakeBlock(h, {}); });
+  EXPECT_EQ(backend->BlockByNumber(eth::LatestBlockNumber).value.Header.TxHash, types::EmptyRootHash());
+  EXPECT_EQ(BlockHeights(), std::vector<int64_t>{9});
+}
+
 TEST_F(BackendTest, LogsByBlockHashSkipFailedQueries) {
   const auto good = ts::StdNodeTx(1), missing = ts::StdNodeTx(2);
   const auto good_hash = ::zyx::crypto::sha256::Sum(good);
