@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 
 #include "chain/gateway/ethereum/rpc/types/gateway_test.h"
 #include "libs/crypto/sha256/sha256.h"
@@ -111,6 +112,24 @@ TEST_F(TxStoreTest, NodeErrorsAreRetried) {
   ts::ServeBlocks(*app, [](int64_t h) { return ts::MakeBlock(h, {ts::StdNodeTx(1)}); });
   ASSERT_FALSE(store->StoreTxPairWithHeight(2, true));
   EXPECT_EQ(LatestBlock(), std::vector<uint8_t>{0x02});
+}
+
+TEST_F(TxStoreTest, CorruptedStoreIsRepaired) {
+  auto store = Open();
+  ts::ServeBlocks(*app, [](int64_t h) { return ts::MakeBlock(h, {}); });
+  ASSERT_FALSE(store->StoreTxPairWithHeight(3, true));
+  Close(store);
+  // A CURRENT file without its final line break reads as corruption.
+  {
+    std::ofstream current(home.path() + "/clidata/txstore.db/CURRENT", std::ios::trunc);
+    current << "MANIFEST-000000";
+  }
+  auto plain = state_db::cv_db::NewLvlDBWithOpts("txstore", home.path() + "/clidata", nullptr);
+  ASSERT_TRUE(plain.err);
+  EXPECT_NE(plain.err.Text().find("Corruption"), std::string::npos) << plain.err.Text();
+  store = Open();
+  ASSERT_NE(db_, nullptr);
+  EXPECT_EQ(store->StartHeight(), 3);
 }
 
 TEST(ProcessTxStore, OffAnswersNotFoundAndIndexesNothing) {
