@@ -179,7 +179,8 @@ TEST_F(BlockObjectTest, TwentyKeysNullsAndGas) {
   auto full = EthBlockFromCorvane(ctx, *block, true);
   ASSERT_FALSE(full.err) << full.err.Text();
   EXPECT_EQ(Member(full.value, "gasUsed"), "\"0x13880\"");  // 30000 + 50000
-  auto txs = errors::Must(json::ArrayElements(Member(full.value, "transactions")));
+  const std::string tx_list = Member(full.value, "transactions");
+  auto txs = errors::Must(json::ArrayElements(tx_list));
   ASSERT_EQ(txs.size(), 3u);
   EXPECT_EQ(txs[1], "null");
   EXPECT_EQ(Member(std::string(txs[2]), "to"), "null");
