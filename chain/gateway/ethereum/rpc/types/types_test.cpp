@@ -222,6 +222,21 @@ TEST(AddrLocker, OtherAddressesGoOn) {
   locker.UnlockAddr(a);
   waiter.join();
   EXPECT_EQ(stage, 2);
+
+  // One address's holders exclude each other (a plain counter; TSan checks).
+  int counter = 0;
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 4; ++w) {
+    workers.emplace_back([&] {
+      for (int i = 0; i < 1000; ++i) {
+        locker.LockAddr(a);
+        ++counter;
+        locker.UnlockAddr(a);
+      }
+    });
+  }
+  for (auto& t : workers) t.join();
+  EXPECT_EQ(counter, 4000);
 }
 
 }  // namespace
