@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "bench/ratio.h"
+#include "chain/gateway/ethereum/rpc/server.h"
+#include "libs/ethereum/hexutil.h"
 #include "core/consensus/vestragraph/rpc/lib/client/http_client.h"
 #include "core/consensus/vestragraph/rpc/lib/client/ws_client.h"
 #include "core/consensus/vestragraph/rpc/lib/server/handlers.h"
@@ -252,5 +254,54 @@ void BM_JSONRPCServerVsRawEcho(benchmark::State& state) {
   state.counters["raw_req/s"] = per_round * 1e6 / state.counters["raw_us"];
 }
 BENCHMARK(BM_JSONRPCServerVsRawEcho)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The Ethereum JSON-RPC server answering "eth_chainId" (the target: at
+// least 20k requests/s over the 8 connections), beside the raw echo.
+struct EthNode {
+  zyx::chain::gateway::ethereum::rpc::Server rpc;
+  std::unique_ptr<server::Listener> listener;
+  std::thread thread;
+
+  EthNode() {
+    namespace erpc = zyx::chain::gateway::ethereum::rpc;
+    erpc::Service eth;
+    eth.push_back({"chainId", 0, 0, [](erpc::CallContext&, const erpc::Args&) -> zyx::errors::Result<std::string> {
+                     return zyx::ethereum::hexutil::Uint64JSON(8);
+                   }});
+    zyx::errors::Must(rpc.RegisterName("eth", eth));
+    listener = zyx::errors::Must(server::Listen("tcp://127.0.0.1:0", server::DefaultConfig()));
+    thread = std::thread([this] {
+      (void)server::StartHTTPServer(*listener, rpc.HTTPHandler(), zyx::log::Logger(), server::DefaultConfig());
+    });
+  }
+};
+
+EthNode& Eth() {
+  static EthNode* node = new EthNode();  // lives for the whole run
+  return *node;
+}
+
+void BM_EthChainIdVsRawEcho(benchmark::State& state) {
+  const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"eth_chainId","params":[]})";
+  const std::string req = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + body;
+  std::vector<std::unique_ptr<BareConn>> ours, raw;
+  for (int i = 0; i < kConns; ++i) {
+    ours.push_back(std::make_unique<BareConn>(PortOf(Eth().listener->Addr())));
+    raw.push_back(std::make_unique<BareConn>(PortOf(Raw().url)));
+  }
+  zyx::bench::AlternateRounds(
+      state,
+      [&] {
+        if (!Drive(ours, req)) state.SkipWithError("a request to the Ethereum server failed");
+      },
+      [&] {
+        if (!Drive(raw, req)) state.SkipWithError("a request to the raw server failed");
+      });
+  const double per_round = kConns * kPerConn;
+  state.counters["ours_req/s"] = per_round * 1e6 / state.counters["ours_us"];
+  state.counters["raw_req/s"] = per_round * 1e6 / state.counters["raw_us"];
+}
+BENCHMARK(BM_EthChainIdVsRawEcho)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

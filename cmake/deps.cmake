@@ -43,6 +43,10 @@ pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 # Swagger UI's static files, unpacked by scripts/install-deps (keep the
 # version in step with SWAGGER_UI_VERSION there).
 set(ZYX_SWAGGER_UI_DIR /usr/local/share/zyx/swagger-ui-dist-5.36.0 CACHE PATH "Swagger UI's static files")
+# ethers and its locked dependencies for the gateway's end-to-end test
+# (scripts/install-deps; keep the version in step with ETHERS_VERSION there).
+set(ZYX_ETHERS_DIR /usr/local/share/zyx/ethers-6.17.0 CACHE PATH "ethers with its node_modules")
+find_program(ZYX_NODE node)
 find_program(ZYX_ZIP zip REQUIRED)
 
 # zlib: the built-in tracer scripts are stored gzip-compressed.

@@ -11,6 +11,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
 #include "core/consensus/vestragraph/rpc/lib/server/websocket/websocket.h"
 
@@ -78,6 +83,7 @@ class FdConn : public NetConn {
     shut_ = true;
     ::shutdown(fd_, SHUT_RDWR);
   }
+  int Fd() const override { return fd_; }
 
  private:
   const int fd_;
@@ -160,6 +166,148 @@ errors::Result<std::unique_ptr<NetConn>> Dial(const std::string& network, const 
   }
   ::freeaddrinfo(res);
   return fail(last == ETIMEDOUT ? "i/o timeout" : "connect: " + ErrnoText(last));
+}
+
+namespace {
+
+std::string TlsErrorText() {
+  const unsigned long e = ERR_get_error();
+  ERR_clear_error();
+  if (e == 0) return "handshake failed";
+  char buf[256];
+  ERR_error_string_n(e, buf, sizeof buf);
+  return buf;
+}
+
+// A TLS client connection. Each OpenSSL call is made under one lock, and
+// the waits for the socket outside it, so reads and writes may run on two
+// threads.
+class TlsClientConn final : public NetConn {
+ public:
+  TlsClientConn(std::unique_ptr<NetConn> tcp, SSL_CTX* ctx, SSL* ssl) : tcp_(std::move(tcp)), ctx_(ctx), ssl_(ssl) {}
+  ~TlsClientConn() override {
+    SSL_free(ssl_);
+    SSL_CTX_free(ctx_);
+  }
+
+  // Runs the handshake to its end.
+  errors::Error Handshake(Clock::time_point deadline) {
+    while (true) {
+      int ssl_error;
+      {
+        std::lock_guard lock(mu_);
+        const int r = SSL_connect(ssl_);
+        if (r == 1) return {};
+        ssl_error = SSL_get_error(ssl_, r);
+        if (ssl_error != SSL_ERROR_WANT_READ && ssl_error != SSL_ERROR_WANT_WRITE) {
+          const long verify = SSL_get_verify_result(ssl_);
+          if (verify != X509_V_OK) {
+            ERR_clear_error();
+            return errors::Error::New(std::string("tls: certificate not accepted: ") +
+                                      X509_verify_cert_error_string(verify));
+          }
+          return errors::Error::New("tls: " + TlsErrorText());
+        }
+      }
+      if (auto err = Wait(ssl_error, deadline)) return err;
+    }
+  }
+
+  errors::Result<size_t> ReadSome(char* p, size_t n, Clock::time_point deadline) override {
+    while (true) {
+      int ssl_error;
+      {
+        std::lock_guard lock(mu_);
+        if (shut_) return errors::Error::New("use of closed network connection");
+        size_t got = 0;
+        const int r = SSL_read_ex(ssl_, p, n, &got);
+        if (r == 1) return got;
+        ssl_error = SSL_get_error(ssl_, r);
+        if (ssl_error == SSL_ERROR_ZERO_RETURN) return errors::ErrEOF();
+      }
+      if (auto err = Wait(ssl_error, deadline)) return err;
+    }
+  }
+
+  errors::Error WriteAll(std::string_view data, Clock::time_point deadline) override {
+    while (!data.empty()) {
+      int ssl_error;
+      {
+        std::lock_guard lock(mu_);
+        if (shut_) return errors::Error::New("use of closed network connection");
+        size_t put = 0;
+        const int r = SSL_write_ex(ssl_, data.data(), data.size(), &put);
+        if (r == 1) {
+          data.remove_prefix(put);
+          continue;
+        }
+        ssl_error = SSL_get_error(ssl_, r);
+      }
+      if (auto err = Wait(ssl_error, deadline)) return err;
+    }
+    return {};
+  }
+
+  void Shutdown() override {
+    {
+      std::lock_guard lock(mu_);
+      shut_ = true;
+    }
+    tcp_->Shutdown();
+  }
+
+ private:
+  errors::Error Wait(int ssl_error, Clock::time_point deadline) {
+    if (ssl_error == SSL_ERROR_WANT_READ) return PollUntil(tcp_->Fd(), POLLIN, deadline);
+    if (ssl_error == SSL_ERROR_WANT_WRITE) return PollUntil(tcp_->Fd(), POLLOUT, deadline);
+    ERR_clear_error();
+    return errors::Error::New(ssl_error == SSL_ERROR_SYSCALL ? "tls: connection reset" : "tls: protocol failure");
+  }
+
+  std::unique_ptr<NetConn> tcp_;
+  SSL_CTX* const ctx_;
+  SSL* const ssl_;
+  std::mutex mu_;
+  bool shut_ = false;
+};
+
+}  // namespace
+
+errors::Result<std::unique_ptr<NetConn>> DialTLS(const std::string& address, const std::string& server_name,
+                                                 const std::string& ca_file, Clock::time_point deadline) {
+  auto tcp = Dial("tcp", address, deadline);
+  if (tcp.err) return tcp.err;
+  const int fd = tcp.value->Fd();
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return errors::Error::New("tls: " + ErrnoText(errno));
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  if (ctx == nullptr) return errors::Error::New("tls: " + TlsErrorText());
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  const int loaded = ca_file.empty() ? SSL_CTX_set_default_verify_paths(ctx)
+                                     : SSL_CTX_load_verify_locations(ctx, ca_file.c_str(), nullptr);
+  if (loaded != 1) {
+    SSL_CTX_free(ctx);
+    return errors::Error::New("tls: failed to load trusted certificates \"" + ca_file + "\": " + TlsErrorText());
+  }
+  SSL* ssl = SSL_new(ctx);
+  if (ssl == nullptr) {
+    SSL_CTX_free(ctx);
+    return errors::Error::New("tls: " + TlsErrorText());
+  }
+  auto conn = std::make_unique<TlsClientConn>(std::move(tcp.value), ctx, ssl);
+  X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+  // An address is checked as one; a name is also sent for virtual hosts.
+  if (X509_VERIFY_PARAM_set1_ip_asc(param, server_name.c_str()) != 1) {
+    ERR_clear_error();
+    if (SSL_set_tlsext_host_name(ssl, server_name.c_str()) != 1 ||
+        X509_VERIFY_PARAM_set1_host(param, server_name.c_str(), server_name.size()) != 1) {
+      return errors::Error::New("tls: invalid server name " + server_name);
+    }
+  }
+  if (SSL_set_fd(ssl, fd) != 1) return errors::Error::New("tls: " + TlsErrorText());
+  if (auto err = conn->Handshake(deadline); err) return err;
+  return std::unique_ptr<NetConn>(std::move(conn));
 }
 
 }  // namespace zyx::vestragraph::rpc::lib::server::websocket

@@ -46,6 +46,8 @@ class NetConn {
   virtual errors::Result<size_t> ReadSome(char* p, size_t n, Clock::time_point deadline) = 0;
   virtual errors::Error WriteAll(std::string_view data, Clock::time_point deadline) = 0;
   virtual void Shutdown() = 0;
+  // The socket underneath, or -1 when there is none to hand out.
+  virtual int Fd() const { return -1; }
 };
 
 // A socket; `owned` closes it on destruction (otherwise its owner does).
@@ -57,6 +59,13 @@ std::unique_ptr<NetConn> NewFdConn(int fd, bool owned);
 // "dial <network>: unknown network <network>".
 errors::Result<std::unique_ptr<NetConn>> Dial(const std::string& network, const std::string& address,
                                               Clock::time_point deadline = kNoDeadline);
+
+// A TLS client stream over a TCP connection to "host:port": TLS 1.2 or
+// later, the peer's certificate checked against the system's trusted roots
+// (those of `ca_file` instead when given) and against `server_name` (a DNS
+// name, or an IP address); failures read "tls: ...".
+errors::Result<std::unique_ptr<NetConn>> DialTLS(const std::string& address, const std::string& server_name,
+                                                 const std::string& ca_file, Clock::time_point deadline = kNoDeadline);
 
 // ---------------------------------------------------------------- handshake
 
