@@ -31,7 +31,10 @@ Error Error::New(std::string text) {
 Error Error::NewWithStack(std::string text) {
   auto n = std::make_shared<Node>();
   n->text = std::move(text);
-  n->stack = std::make_shared<const boost::stacktrace::stacktrace>(1, 64);
+  // Taken here, not inside make_shared: the frames then start at the caller
+  // whatever the optimisation level inlines.
+  boost::stacktrace::stacktrace stack(1, 64);
+  n->stack = std::make_shared<const boost::stacktrace::stacktrace>(std::move(stack));
   return Error(std::move(n));
 }
 
@@ -131,7 +134,10 @@ Error WrapWithStack(const Error& cause, std::string text) {
   auto n = std::make_shared<Error::Node>();
   n->text = std::move(text);
   n->cause = cause.node_;
-  n->stack = std::make_shared<const boost::stacktrace::stacktrace>(1, 64);
+  // Taken here, not inside make_shared: the frames then start at the caller
+  // whatever the optimisation level inlines.
+  boost::stacktrace::stacktrace stack(1, 64);
+  n->stack = std::make_shared<const boost::stacktrace::stacktrace>(std::move(stack));
   return Error(std::move(n));
 }
 

@@ -6,6 +6,38 @@
 // optional codespace and code, and an optional recorded call stack. Copies
 // share the node, so identity survives copying: a sentinel error compares
 // equal to itself however often it is passed around or wrapped.
+<<<<<<< /tmp/head_errors.h
+=======
+//
+// How the project uses it:
+// - `err.Is(target)` is true when `err` or any error it wraps is `target`;
+//   `err.Root()` is the innermost cause. Sentinels are declared with
+//   `ZYX_SENTINEL(ErrName, "text")` (made on first use, no static
+//   initialisers) and compared with `Is`, never by text.
+// - Wrapping comes in both orders: `Wrap(cause, text)` takes the whole text;
+//   `WrapSuffix(cause, msg)` gives "cause: msg" (the framework's convention);
+//   `WrapPrefix(msg, cause)` gives "msg: cause" (proof, bech32, pubsub).
+//   `WrapWithStack` also records the stack.
+// - A function that returns a value with an error returns `Result<T>` (both
+//   may be meaningful, as a byte count beside an error); one that only fails
+//   returns `Error`.
+// - A broken invariant throws `Panic`. It is caught only where the design
+//   names a catcher (the task runner, the log line encoder, the JSON-RPC
+//   dispatcher, the HTTP layer) and in `main`, which prints "ERROR: ..." and
+//   exits 1. `Must` turns an error into a `Panic` carrying it. Decoders of
+//   outside input never throw.
+// - `ErrEOF()` / `ErrUnexpectedEOF()` are the one pair of end-of-stream
+//   errors every reader returns; `kMaxNestingDepth` with `ErrMaxDepth()` is
+//   the one nesting limit of every decoder of outside input.
+// - `Verbose()` (`%+v`) writes the text, then each recorded frame as a line
+//   break, the function, a line break and a tab, file:line. An error family
+//   whose `%v`/`%+v` differ attaches a printer with `WithPrinter`.
+// - Typed error kinds (a store error kind, a peer-to-peer error) are their
+//   text wrapped around a marker error; recognise them with the package's
+//   `Is...` helper. The value keeps no fields: a caller that needs a kind's
+//   record (the transport's `ErrRejected` flags and address) receives it
+//   beside the error.
+>>>>>>> /tmp/lead_errors.h
 #pragma once
 
 #include <cstdint>
@@ -20,9 +52,13 @@
 
 namespace zyx::errors {
 
+<<<<<<< /tmp/head_errors.h
 // Marked [[nodiscard]]: an error that is dropped is a bug. Discard one on
 // purpose with `static_cast<void>(...)` and say why beside it.
 class [[nodiscard]] Error : public std::exception {
+=======
+class Error : public std::exception {
+>>>>>>> /tmp/lead_errors.h
  public:
   Error() = default;  // no error
 
@@ -121,7 +157,11 @@ class Panic : public std::exception {
 // (a byte count and an error, a decoded value or an error). `value` is
 // meaningful whenever the function's contract says so, even beside an error.
 template <class T>
+<<<<<<< /tmp/head_errors.h
 struct [[nodiscard]] Result {
+=======
+struct Result {
+>>>>>>> /tmp/lead_errors.h
   T value{};
   Error err;
 

@@ -8,6 +8,13 @@
 //   sync::Ticker     periodic ticks on a queue
 //   sync::OnceValue  a value computed once and published atomically
 //
+// Signal and Queue are copyable handles. A Select is built per wait:
+// `Receive(q, optional&)`, `Send(q, v)` and `Wait(signal)` each return their
+// case index, `Timeout(d)` / `Deadline(tp)` bound it; `Run()` blocks and
+// returns the fired index or `kTimedOut`, `Poll()` never blocks (`kNone`);
+// `Ok()` is false when the fired queue was closed. Process signals go through
+// `os::Notify` (libs/os/signals.h), the one handler for the whole process.
+//
 // Each has its own header; this one includes them all.
 #pragma once
 
