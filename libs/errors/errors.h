@@ -6,8 +6,6 @@
 // optional codespace and code, and an optional recorded call stack. Copies
 // share the node, so identity survives copying: a sentinel error compares
 // equal to itself however often it is passed around or wrapped.
-<<<<<<< /tmp/head_errors.h
-=======
 //
 // How the project uses it:
 // - `err.Is(target)` is true when `err` or any error it wraps is `target`;
@@ -37,7 +35,6 @@
 //   `Is...` helper. The value keeps no fields: a caller that needs a kind's
 //   record (the transport's `ErrRejected` flags and address) receives it
 //   beside the error.
->>>>>>> /tmp/lead_errors.h
 #pragma once
 
 #include <cstdint>
@@ -52,13 +49,9 @@
 
 namespace zyx::errors {
 
-<<<<<<< /tmp/head_errors.h
 // Marked [[nodiscard]]: an error that is dropped is a bug. Discard one on
 // purpose with `static_cast<void>(...)` and say why beside it.
 class [[nodiscard]] Error : public std::exception {
-=======
-class Error : public std::exception {
->>>>>>> /tmp/lead_errors.h
  public:
   Error() = default;  // no error
 
@@ -157,11 +150,7 @@ class Panic : public std::exception {
 // (a byte count and an error, a decoded value or an error). `value` is
 // meaningful whenever the function's contract says so, even beside an error.
 template <class T>
-<<<<<<< /tmp/head_errors.h
 struct [[nodiscard]] Result {
-=======
-struct Result {
->>>>>>> /tmp/lead_errors.h
   T value{};
   Error err;
 
