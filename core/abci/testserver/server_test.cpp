@@ -62,8 +62,8 @@ TEST(TestServer, ServesTheApplicationToSocketClients) {
   }
   EXPECT_GE(srv.Served(), 5u);
 
-  mempool->Stop();
-  consensus->Stop();
+  static_cast<void>(mempool->Stop());
+  static_cast<void>(consensus->Stop());
   srv.Stop();
   srv.Stop();  // harmless
 }
@@ -88,8 +88,8 @@ TEST(TestServer, DroppedConnectionStopsTheClientAndStopEndsIdleOnes) {
   // Stop ends the open connection while the client idles on it.
   srv.Stop();
   EXPECT_TRUE(again->EchoSync("w").err);
-  again->Stop();
-  cli->Stop();
+  static_cast<void>(again->Stop());
+  static_cast<void>(cli->Stop());
 }
 
 }  // namespace

@@ -34,7 +34,9 @@ const std::array<errors::Error, 5>& Table() {
 void RegisterErrors() {
   (void)Table();
   static std::once_flag once;
-  std::call_once(once, [] { sdk::types::errors::Register(kDefaultCodespace, 1, "invalid evm message"); });
+  // Registered for the code alone: each failure is made as its own error.
+  std::call_once(once,
+                 [] { static_cast<void>(sdk::types::errors::Register(kDefaultCodespace, 1, "invalid evm message")); });
 }
 
 errors::Error NewValidationError(std::string text) {

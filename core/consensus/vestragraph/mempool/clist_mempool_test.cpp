@@ -333,7 +333,7 @@ TEST(CListMempoolTest, FlushEndsARunningRecheck) {
   cfg->Recheck = true;
   auto mp = NewCListMempool(cfg, conn, 0);
   for (const char* tx : {"a", "b", "c"}) ASSERT_FALSE(mp->CheckTx(T(tx), nullptr, {}));
-  conn->FlushSync();
+  static_cast<void>(conn->FlushSync());
   ASSERT_EQ(mp->Size(), 3);
   mp->Lock();
   ASSERT_FALSE(mp->Update(1, Block({"zzz"}), OkResponses(1), nullptr, nullptr));
@@ -363,7 +363,7 @@ TEST(CListMempoolTest, MisorderedAnswersAreFatal) {
     auto conn = std::make_shared<ManualConn>();
     auto mp = NewCListMempool(cfg, conn, 0);
     for (const char* tx : {"a", "b"}) ASSERT_FALSE(mp->CheckTx(T(tx), nullptr, {}));
-    conn->FlushSync();
+    static_cast<void>(conn->FlushSync());
     Commit(*mp, 1, {"zzz"});
     ASSERT_EQ(conn->Pending(), 2u);
     EXPECT_TRUE(testsupport::PanicsWith([&] { conn->Answer(1, 0); },

@@ -67,8 +67,8 @@ TEST(RecheckOverSocket, StaleTransactionsLeaveInOrder) {
   ASSERT_FALSE(mp->FlushAppConn());
   EXPECT_EQ(mp->Size(), 2) << "the stale nonce is refused at its first check too";
 
-  mempoolCli->Stop();
-  consensusCli->Stop();
+  static_cast<void>(mempoolCli->Stop());
+  static_cast<void>(consensusCli->Stop());
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ TEST(SwitchTest, ThreeSwitchesInboundLimitAndUnconditionalPeers) {
   ASSERT_FALSE(c.sw->DialPeerWithAddress(a.Addr()));
   ASSERT_TRUE(a.first->WaitEvent("add " + c.Id()));
   // Anyone else is turned away.
-  d.sw->DialPeerWithAddress(a.Addr());
+  static_cast<void>(d.sw->DialPeerWithAddress(a.Addr()));
   ASSERT_TRUE(a.log->WaitFor("Ignoring inbound connection: already have enough inbound peers"));
   ASSERT_TRUE(d.first->WaitEvent("remove " + a.Id()));
 
@@ -314,7 +314,7 @@ TEST(SwitchTest, SetUpErrorsAndQueries) {
   a.sw->RemoveReactor("SECOND", a.second);
   EXPECT_EQ(a.sw->Reactor("SECOND"), nullptr);
   EXPECT_EQ(a.second->Switch, nullptr);
-  a.transport->Close();
+  static_cast<void>(a.transport->Close());
 }
 
 TEST(SwitchTest, SecondStopForErrorTellsReactorsAgainAndKeepsTheGauge) {
@@ -388,7 +388,7 @@ TEST(SwitchTest, TemporaryAcceptErrorKeepsServing) {
   EXPECT_TRUE(IsTemporaryAcceptError(AcceptError("x", ECONNABORTED)));
   EXPECT_FALSE(IsTemporaryAcceptError(AcceptError("x", EBADF)));
 
-  a.transport->Close();
+  static_cast<void>(a.transport->Close());
   ASSERT_TRUE(a.log->WaitFor("Stopped accept routine, as transport is closed"));
   a.Stop();
   b.Stop();
@@ -433,13 +433,14 @@ TEST(SwitchTest, ConcurrentDialsBroadcastsAndStops) {
   std::vector<std::thread> threads;
   for (Node* n : {&b, &c, &d}) {
     threads.emplace_back([&, n] {
-      for (int i = 0; i < 5; ++i) n->sw->DialPeerWithAddress(a.Addr());
+      // Racing dials: some fail as duplicates, which is the point.
+      for (int i = 0; i < 5; ++i) static_cast<void>(n->sw->DialPeerWithAddress(a.Addr()));
     });
   }
   threads.emplace_back([&] {
     for (int i = 0; i < 5; ++i) {
-      a.sw->DialPeerWithAddress(b.Addr());
-      a.sw->DialPeerWithAddress(c.Addr());
+      static_cast<void>(a.sw->DialPeerWithAddress(b.Addr()));
+      static_cast<void>(a.sw->DialPeerWithAddress(c.Addr()));
     }
   });
   threads.emplace_back([&] {

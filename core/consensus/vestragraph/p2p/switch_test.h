@@ -300,14 +300,14 @@ struct Node {
 
   // Shuts every socket down without a goodbye and forgets the node.
   void Kill() {
-    transport->Close();
+    static_cast<void>(transport->Close());
     const PeerList peers = sw->Peers().List();
     for (const auto& p : *peers) p->CloseConn();
   }
   // Closes the transport and stops the switch.
   void Stop() {
-    transport->Close();
-    if (sw->IsRunning()) sw->Stop();
+    static_cast<void>(transport->Close());
+    if (sw->IsRunning()) static_cast<void>(sw->Stop());
   }
 };
 

@@ -25,7 +25,7 @@ struct End {
     t = NewMultiplexTransport(info, key, TestMConnConfig(), opts);
     EXPECT_FALSE(t->Listen(Addr()));
   }
-  ~End() { t->Close(); }
+  ~End() { static_cast<void>(t->Close()); }
   NetAddress Addr() const { return NetAddress(key.ID(), Loopback(), port); }
 };
 

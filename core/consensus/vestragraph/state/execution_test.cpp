@@ -118,7 +118,7 @@ class Executor : public ::testing::Test {
     ::testing::internal::GetCapturedStdout();
   }
   void TearDown() override {
-    if (consensusClient) consensusClient->Stop();
+    if (consensusClient) static_cast<void>(consensusClient->Stop());
     if (server) server->Stop();
   }
 
@@ -310,18 +310,18 @@ TEST_F(Executor, NoCheckTxReachesTheApplicationBetweenCommitAndUpdate) {
   pool->check = [&](const types::Tx& tx) {
     abci_types::RequestCheckTx req;
     req.Tx = tx.bytes;
-    mempoolClient->CheckTxSync(req);
+    static_cast<void>(mempoolClient->CheckTxSync(req));
   };
   pool->onUpdate = [&] { journal.Note("pool Update"); };
   std::atomic<bool> stop{false};
   std::thread checker([&] {
-    while (!stop) pool->CheckTx(TxOf("c=1"), nullptr, {});
+    while (!stop) static_cast<void>(pool->CheckTx(TxOf("c=1"), nullptr, {}));  // load only
   });
   State st = genesis;
   for (int i = 0; i < 5; ++i) st = MustApply(st, {TxOf("k" + std::to_string(i) + "=v")});
   stop = true;
   checker.join();
-  mempoolClient->Stop();
+  static_cast<void>(mempoolClient->Stop());
 
   int commits = 0;
   bool betweenCommitAndUpdate = false;
@@ -380,7 +380,7 @@ TEST_F(Executor, EventsInOrderOnTheBusWithTheIndexerWaiting) {
   auto found = errors::Must(index->Search(sync::Context::Background(), *pubsub::query::MustParse("tx.height = 1")));
   EXPECT_EQ(found.size(), 3u);
   ASSERT_FALSE(indexer.Stop());
-  bus->Stop();
+  static_cast<void>(bus->Stop());
 }
 
 TEST_F(Executor, AFailedFlushLeavesTheNewStateUnsaved) {

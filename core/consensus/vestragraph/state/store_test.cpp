@@ -191,7 +191,7 @@ TEST(StateStoreCrash, ARestartFindsEverySavedStateWhole) {
         EXPECT_EQ(std::string(p.what()), "disk gone");
       }
       ::testing::internal::GetCapturedStdout();
-      disk->Close();
+      static_cast<void>(disk->Close());
     }
     auto db = errors::Must(cv_db::NewLvlDB("state", dir.path()));
     State st = LoadState(*db);

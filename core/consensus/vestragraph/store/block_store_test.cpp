@@ -198,7 +198,7 @@ TEST_F(BlockStoreTest, MissesAreNotFoundWithTheirDataTypes) {
   errors::Must(db->Set(NumberKey("b", 4), std::vector<uint8_t>{0xFF, 0xFF}));
   EXPECT_THROW(bs.GetBlock(4), errors::Panic);
   errors::Must(db->Set(std::string("latestHeightKey"), std::string("x")));
-  EXPECT_EQ(testsupport::PanicText([&] { bs.LastBlockHeight(); }),
+  EXPECT_EQ(testsupport::PanicText([&] { static_cast<void>(bs.LastBlockHeight()); }),
             "failed to extract height from x ,err strconv.ParseInt: parsing \"x\": invalid syntax");
 }
 
@@ -289,7 +289,7 @@ TEST(BlockStoreCrash, ARestartReadsEveryRecordWholeOrNotAtAll) {
       } catch (const errors::Panic& p) {
         EXPECT_EQ(std::string(p.what()), "disk gone");
       }
-      disk->Close();
+      static_cast<void>(disk->Close());
     }
     BlockStore bs(errors::Must(cv_db::NewLvlDB("blockstore", dir.path())));
     for (const auto& e : {e0, e1}) {

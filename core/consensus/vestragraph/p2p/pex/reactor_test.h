@@ -60,7 +60,7 @@ struct PexNode {
   // closed; waiting for it keeps it from outliving the test program.
   void Stop() {
     if (!sw || !sw->IsRunning()) return;
-    transport->Close();
+    static_cast<void>(transport->Close());
     EXPECT_TRUE(log->WaitFor("Stopped accept routine, as transport is closed"));
     EXPECT_FALSE(sw->Stop());
   }

@@ -92,7 +92,7 @@ TEST(IndexerService, IndexesOneBatchPerBlock) {
 
   ASSERT_FALSE(svc.Stop());
   EXPECT_EQ(shared->NumClientSubscriptions(kSubscriber), 0);
-  shared->Stop();
+  static_cast<void>(shared->Stop());
 }
 
 TEST(IndexerBatch, AddFillsTheSlotOfItsIndex) {
