@@ -79,8 +79,9 @@ TEST_F(TxStoreTest, TaskIndexesTwoBlocksBehindAndResumes) {
 
   // A request that indexes a block ahead writes its pairs but leaves the
   // task's progress alone.
-  latest = 12;
+  // (The task stops first: with the node ahead it would index block 6.)
   store->Stop();
+  latest = 12;
   ASSERT_FALSE(store->StoreTxPairWithHeight(10));
   EXPECT_EQ(LatestBlock(), std::vector<uint8_t>{0x05});
   EXPECT_FALSE(store->GetTxCvhash(ts::SignedTx(1, 10, ts::KeyAddress(2), 1).Hash()).err);
