@@ -238,5 +238,77 @@ TEST(Vestragraph, Coin) {
   EXPECT_EQ(SuperMajority(7), 5);
 }
 
+
+// After a reset the rounds up to the block's round received are never
+// queued, so they never become decided. D made d0 at the start and then fell
+// silent; after the reset it makes d1 on d0 alone: d1 lies in round 0, below
+// the reset round. Its round received is found only by passing over the
+// undecided rounds 1..R; the node that never stopped, whose rounds 1..R are
+// decided, receives d1 in the same round and makes the same blocks.
+TEST(Vestragraph, RoundLowerBoundSkipAfterReset) {
+  Dag a({1, 2, 3, 4});
+  std::vector<std::string> order;
+  auto add = [&](const std::string& name, uint8_t seed, const std::string& other) {
+    ASSERT_FALSE(a.Add(name, seed, other)) << name;
+    order.push_back(name);
+  };
+  add("d0", 4, "");
+  // A, B and C alone are a super-majority: A B C A B C ..., each on the one before.
+  for (int k = 0; k < 30; ++k) add("e" + std::to_string(k), static_cast<uint8_t>(k % 3 + 1), k == 0 ? "d0" : "e" + std::to_string(k - 1));
+  ASSERT_GE(a.committed.size(), 3u);
+  const size_t h = 2;  // reset to block 2
+  const auto& block2 = a.committed[h - 1];
+  const int64_t R = block2->RoundReceived();
+  ASSERT_GE(R, 2);
+
+  Dag b({1, 2, 3, 4});
+  auto block = std::make_shared<types::Block>();
+  block->Header = std::make_shared<types::Header>(*block2->Header);
+  auto frame = std::make_shared<types::Frame>(errors::Must(a.store->GetFrame(R))->ToCdcFrame().ToFrame());
+  ASSERT_FALSE(b.g->Reset(block, frame));
+  auto copyInto = [](Dag& d, const types::WapperEventPtr& w) {
+    return d.g->InsertEventAndRunConsensus(types::NewWapperEvent(std::make_shared<types::Event>(*w->Event)), true);
+  };
+  // b learns everything a has; what the reset already gave it is a duplicate.
+  for (const auto& name : order) {
+    auto err = copyInto(b, a.ev.at(name));
+    bool normal = false;
+    if (err) {
+      ASSERT_TRUE(IsSelfParentError(err, &normal) && normal) << name << ": " << err.Text();
+      ASSERT_LE(a.ev.at(name)->RoundReceived, R) << name;
+    }
+  }
+  const size_t before = b.committed.size();
+
+  // d1: self parent d0 only, so round 0.
+  auto d1 = a.Make(4);
+  ASSERT_FALSE(a.Insert("d1", 4, d1));
+  ASSERT_FALSE(copyInto(b, d1));
+  auto inB = errors::Must(b.store->GetEvent(d1->Event->Hex()));
+  EXPECT_EQ(inB->Round, 0);
+  // The others take d1 in and go on until it is received in both.
+  for (int k = 30; k < 60; ++k) {
+    auto w = a.Make(static_cast<uint8_t>(k % 3 + 1), k == 30 ? "d1" : "e" + std::to_string(k - 1));
+    ASSERT_FALSE(a.Insert("e" + std::to_string(k), static_cast<uint8_t>(k % 3 + 1), w)) << k;
+    ASSERT_FALSE(copyInto(b, w)) << k;
+  }
+  const int64_t rrA = errors::Must(a.store->GetEvent(d1->Event->Hex()))->RoundReceived;
+  const int64_t rrB = errors::Must(b.store->GetEvent(d1->Event->Hex()))->RoundReceived;
+  EXPECT_GT(rrB, R);
+  EXPECT_EQ(rrB, rrA);
+  for (int64_t i = 1; i <= R; ++i) EXPECT_FALSE(errors::Must(b.store->GetRound(i))->Decided) << i;
+  // The blocks after the reset are the uninterrupted node's blocks h+1...
+  ASSERT_GT(b.committed.size(), before);
+  ASSERT_LE(b.committed.size() + h, a.committed.size());
+  for (size_t i = 0; i < b.committed.size(); ++i) {
+    EXPECT_EQ(b.committed[i]->Height(), static_cast<int64_t>(h + 1 + i));
+    EXPECT_EQ(b.committed[i]->Hex(), a.committed[h + i]->Hex()) << i;
+  }
+  bool inFrame = false;
+  for (const auto& fe : errors::Must(b.store->GetFrame(rrB))->Events) inFrame |= fe->Core->Hex() == d1->Event->Hex();
+  EXPECT_TRUE(inFrame);
+  EXPECT_EQ(b.log->Errors(), 0);
+}
+
 }  // namespace
 }  // namespace zyx::vestragraph::consensus::graph
