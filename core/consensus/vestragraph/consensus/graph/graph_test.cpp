@@ -200,6 +200,63 @@ TEST(Vestragraph, FailingCommitDoesNotStopLaterRounds) {
   EXPECT_EQ(d.log->Count("error", "Failed to commit block "), 5);
 }
 
+// A witness that half of the next round misses. After the linear rounds
+// 0..4 (e0..e22), D's round-6 witness x is made late, on C's c6, and only A
+// and D build on it: of the round-7 witnesses c7 and b7 do not have x as an
+// ancestor, a7 and d7 do, so the first votes on x are 2 yes, 2 no. A round-8
+// voter that strongly sees all four has a tie and votes yes (too few to
+// decide); one that strongly sees three votes with the majority. Round 7's
+// witnesses are decided at b9 while x is not yet: pending rounds are then 6
+// undecided and 7 decided, and only round 5 has been processed; the next
+// voter, c9, decides x famous and rounds 6 and 7 are processed in order.
+TEST(Vestragraph, SplitFirstVotesTieAndAWaitingRound) {
+  Dag d({1, 2, 3, 4});
+  Linear4(d, 0, 23);
+  struct Step {
+    const char* name;
+    uint8_t creator;
+    const char* other;
+    int64_t round;
+    bool witness;
+  };
+  const std::vector<Step> steps = {
+      {"a5b", 1, "e22", 5, false}, {"b6", 2, "a5b", 6, true}, {"c6", 3, "b6", 6, true},
+      {"a6", 1, "c6", 6, true},    {"b6b", 2, "a6", 6, false}, {"c7", 3, "b6b", 7, true},
+      {"x", 4, "c6", 6, true},     {"a6b", 1, "x", 6, false},  {"d6b", 4, "a6b", 6, false},
+      {"b7", 2, "c7", 7, true},    {"c7b", 3, "b7", 7, false}, {"a7", 1, "c7b", 7, true},
+      {"d7", 4, "a7", 7, true},    {"b8", 2, "d7", 8, true},   {"c8", 3, "b8", 8, true},
+      {"a8", 1, "c8", 8, true},    {"d8", 4, "a8", 8, true},   {"b9", 2, "d8", 9, true},
+  };
+  for (const auto& s : steps) {
+    ASSERT_FALSE(d.Add(s.name, s.creator, s.other)) << s.name;
+    EXPECT_EQ(d.ev.at(s.name)->Round, s.round) << s.name;
+    EXPECT_EQ(errors::Must(d.g->Witness(d.Hex(s.name))), s.witness) << s.name;
+  }
+  const std::string x = d.Hex("x");
+  for (const auto& [voter, sees] : std::vector<std::pair<std::string, bool>>{{"c7", false}, {"b7", false}, {"a7", true}, {"d7", true}}) {
+    EXPECT_EQ(errors::Must(d.g->Ancestor(d.Hex(voter), x)), sees) << voter;
+  }
+  EXPECT_GT(d.g->GetStats().tieVotes, 0);
+  // After b9: 6 waits on x, 7 is decided, only 5 processed.
+  const auto& pending = d.g->PendingRounds().GetOrderedPendingRounds();
+  std::vector<std::pair<int64_t, bool>> got;
+  for (const auto& p : pending) got.emplace_back(p->Index, p->Decided);
+  EXPECT_EQ(got, (std::vector<std::pair<int64_t, bool>>{{6, false}, {7, true}, {8, false}, {9, false}}));
+  EXPECT_EQ(d.g->LastConsensusRound(), 5);
+  EXPECT_EQ(errors::Must(d.store->GetRound(6))->CreatedEvents.at(x).Famous, types::Undefined);
+  EXPECT_TRUE(errors::Must(d.store->GetRound(7))->Decided);
+  const size_t blocksBefore = d.committed.size();
+  EXPECT_EQ(d.committed.back()->RoundReceived(), 5);
+
+  ASSERT_FALSE(d.Add("c9", 3, "b9"));
+  EXPECT_EQ(errors::Must(d.store->GetRound(6))->CreatedEvents.at(x).Famous, types::True);
+  EXPECT_EQ(d.g->LastConsensusRound(), 7);
+  ASSERT_EQ(d.committed.size(), blocksBefore + 2);
+  EXPECT_EQ(d.committed[blocksBefore]->RoundReceived(), 6);
+  EXPECT_EQ(d.committed[blocksBefore + 1]->RoundReceived(), 7);
+  EXPECT_EQ(d.log->Errors(), 0);
+}
+
 TEST(Vestragraph, PendingRoundsCache) {
   PendingRoundsCache c;
   for (int64_t r : {7, 5, 6}) c.Set(std::make_shared<PendingRound>(PendingRound{r, false}));
