@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -200,6 +201,50 @@ TEST(Vestragraph, FailingCommitDoesNotStopLaterRounds) {
   EXPECT_EQ(d.log->Count("error", "Failed to commit block "), 5);
 }
 
+struct DagStep {
+  const char* name;
+  uint8_t creator;
+  const char* other;
+  int64_t round;
+  bool witness;
+};
+
+void AddSteps(Dag& d, const std::vector<DagStep>& steps) {
+  for (const auto& s : steps) {
+    ASSERT_FALSE(d.Add(s.name, s.creator, s.other)) << s.name;
+    EXPECT_EQ(d.ev.at(s.name)->Round, s.round) << s.name;
+    EXPECT_EQ(errors::Must(d.g->Witness(d.Hex(s.name))), s.witness) << s.name;
+  }
+}
+
+// Rounds 0..5 linear, then D's round-6 witness x made late on c6: of the
+// round-7 witnesses c7 and b7 do not have x as an ancestor, a7 and d7 do.
+void AddSplit(Dag& d) {
+  Linear4(d, 0, 23);
+  AddSteps(d, {{"a5b", 1, "e22", 5, false}, {"b6", 2, "a5b", 6, true}, {"c6", 3, "b6", 6, true},
+               {"a6", 1, "c6", 6, true},    {"b6b", 2, "a6", 6, false}, {"c7", 3, "b6b", 7, true},
+               {"x", 4, "c6", 6, true},     {"a6b", 1, "x", 6, false},  {"d6b", 4, "a6b", 6, false},
+               {"b7", 2, "c7", 7, true},    {"c7b", 3, "b7", 7, false}, {"a7", 1, "c7b", 7, true},
+               {"d7", 4, "a7", 7, true}});
+}
+
+// voter's vote on candidate in the last votes line DecideFame logged.
+std::optional<bool> LoggedVote(const Dag& d, const std::string& voter, const std::string& candidate) {
+  std::string votes;
+  for (const auto& l : d.log->Lines()) {
+    if (l.msg.rfind("\n\tvotes:{", 0) == 0) votes = l.msg;
+  }
+  const auto at = votes.find("\n\t" + voter + ":");
+  if (at == std::string::npos) return std::nullopt;
+  // The voter's candidates run to the next line with a single tab.
+  size_t end = at + 2;
+  while ((end = votes.find("\n\t", end)) != std::string::npos && votes.compare(end, 3, "\n\t\t") == 0) ++end;
+  const std::string section = votes.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  if (section.find("\n\t\t\t" + candidate + ":true") != std::string::npos) return true;
+  if (section.find("\n\t\t\t" + candidate + ":false") != std::string::npos) return false;
+  return std::nullopt;
+}
+
 // A witness that half of the next round misses. After the linear rounds
 // 0..4 (e0..e22), D's round-6 witness x is made late, on C's c6, and only A
 // and D build on it: of the round-7 witnesses c7 and b7 do not have x as an
@@ -211,27 +256,9 @@ TEST(Vestragraph, FailingCommitDoesNotStopLaterRounds) {
 // voter, c9, decides x famous and rounds 6 and 7 are processed in order.
 TEST(Vestragraph, SplitFirstVotesTieAndAWaitingRound) {
   Dag d({1, 2, 3, 4});
-  Linear4(d, 0, 23);
-  struct Step {
-    const char* name;
-    uint8_t creator;
-    const char* other;
-    int64_t round;
-    bool witness;
-  };
-  const std::vector<Step> steps = {
-      {"a5b", 1, "e22", 5, false}, {"b6", 2, "a5b", 6, true}, {"c6", 3, "b6", 6, true},
-      {"a6", 1, "c6", 6, true},    {"b6b", 2, "a6", 6, false}, {"c7", 3, "b6b", 7, true},
-      {"x", 4, "c6", 6, true},     {"a6b", 1, "x", 6, false},  {"d6b", 4, "a6b", 6, false},
-      {"b7", 2, "c7", 7, true},    {"c7b", 3, "b7", 7, false}, {"a7", 1, "c7b", 7, true},
-      {"d7", 4, "a7", 7, true},    {"b8", 2, "d7", 8, true},   {"c8", 3, "b8", 8, true},
-      {"a8", 1, "c8", 8, true},    {"d8", 4, "a8", 8, true},   {"b9", 2, "d8", 9, true},
-  };
-  for (const auto& s : steps) {
-    ASSERT_FALSE(d.Add(s.name, s.creator, s.other)) << s.name;
-    EXPECT_EQ(d.ev.at(s.name)->Round, s.round) << s.name;
-    EXPECT_EQ(errors::Must(d.g->Witness(d.Hex(s.name))), s.witness) << s.name;
-  }
+  AddSplit(d);
+  AddSteps(d, {{"b8", 2, "d7", 8, true}, {"c8", 3, "b8", 8, true}, {"a8", 1, "c8", 8, true},
+               {"d8", 4, "a8", 8, true}, {"b9", 2, "d8", 9, true}});
   const std::string x = d.Hex("x");
   for (const auto& [voter, sees] : std::vector<std::pair<std::string, bool>>{{"c7", false}, {"b7", false}, {"a7", true}, {"d7", true}}) {
     EXPECT_EQ(errors::Must(d.g->Ancestor(d.Hex(voter), x)), sees) << voter;
@@ -255,6 +282,47 @@ TEST(Vestragraph, SplitFirstVotesTieAndAWaitingRound) {
   EXPECT_EQ(d.committed[blocksBefore]->RoundReceived(), 6);
   EXPECT_EQ(d.committed[blocksBefore + 1]->RoundReceived(), 7);
   EXPECT_EQ(d.log->Errors(), 0);
+}
+
+// Going on from the split, the round-9 votes on x are 1 yes (n24) and
+// 3 no; n26, the first round-10 witness, is x's first coin round (d = 4)
+// and strongly sees too few of them to reach a super-majority, so it votes
+// its coin: true for its hash, false for the same event re-signed until its
+// hash byte 16 is zero. The majority it saw would have voted no.
+TEST(Vestragraph, CoinRoundVotesTheVotersCoin) {
+  const std::vector<DagStep> on = {
+      {"n0", 2, "d7", 8, true},    {"n3", 1, "d7", 7, false},   {"n4", 1, "c7b", 7, false},
+      {"n5", 4, "n0", 8, true},    {"n6", 3, "n4", 8, true},    {"n7", 3, "n5", 8, false},
+      {"n8", 1, "n0", 8, true},    {"n10", 2, "n7", 8, false},  {"n11", 3, "n8", 8, false},
+      {"n12", 3, "n8", 8, false},  {"n13", 3, "n8", 8, false},  {"n14", 4, "n8", 8, false},
+      {"n15", 4, "n8", 8, false},  {"n16", 1, "n10", 9, true},  {"n17", 2, "n13", 9, true},
+      {"n18", 2, "n13", 9, false}, {"n21", 3, "n16", 9, true},  {"n23", 1, "n21", 9, false},
+      {"n24", 4, "n23", 9, true},  {"n25", 1, "n24", 9, false},
+  };
+  for (bool zeroByte : {false, true}) {
+    SCOPED_TRACE(zeroByte);
+    Dag d({1, 2, 3, 4});
+    AddSplit(d);
+    AddSteps(d, on);
+    const std::string x = d.Hex("x");
+    for (const auto& [voter, vote] : std::vector<std::pair<std::string, bool>>{{"n16", false}, {"n17", false}, {"n21", false}, {"n24", true}}) {
+      EXPECT_EQ(LoggedVote(d, d.Hex(voter), x), vote) << voter;
+    }
+    EXPECT_EQ(d.g->GetStats().coinVotes, 0);
+    auto n26 = d.Make(2, "n25");
+    for (int txs = 1; zeroByte == MiddleBit(n26->Event->Hex()); ++txs) {
+      ASSERT_LT(txs, 5000);
+      n26 = d.Make(2, "n25", txs);
+    }
+    ASSERT_FALSE(d.Insert("n26", 2, n26));
+    EXPECT_EQ(d.ev.at("n26")->Round, 10);
+    EXPECT_EQ(d.g->GetStats().coinVotes, 1);
+    EXPECT_EQ(LoggedVote(d, n26->Event->Hex(), x), !zeroByte);
+    // A coin round decides nothing: x and round 6 stay undecided.
+    EXPECT_EQ(errors::Must(d.store->GetRound(6))->CreatedEvents.at(x).Famous, types::Undefined);
+    EXPECT_EQ(d.g->LastConsensusRound(), 5);
+    EXPECT_EQ(d.log->Errors(), 0);
+  }
 }
 
 TEST(Vestragraph, PendingRoundsCache) {
