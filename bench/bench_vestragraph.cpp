@@ -6,8 +6,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "core/consensus/vestragraph/consensus/graph/graph_test_util.h"
 #include "core/consensus/vestragraph/consensus/graph/simulator/simulator.h"
+#include "core/consensus/vestragraph/types/round.h"
 
 namespace {
 
@@ -44,6 +49,59 @@ BENCHMARK(BM_InsertAndRunStages)
     ->Args({16, 10})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+// Building one frame for 32 participants: the events received in one round
+// of a linear 32-validator DAG (each event on the one before it) and a root
+// of up to 11 events for each participant. A frame is built once and then
+// stored, so every iteration stores a copy of a processed round's record
+// under a new round number and builds that round's frame.
+void BM_GetFrame32(benchmark::State& state) {
+  constexpr int kValidators = 32;
+  std::vector<uint8_t> seeds;
+  for (int i = 1; i <= kValidators; ++i) seeds.push_back(static_cast<uint8_t>(i));
+  zyx::vestragraph::consensus::graph::testing::Dag d(seeds, 10000);
+  std::string prev;
+  for (int k = 0; k < kValidators * 14; ++k) {
+    const std::string name = "e" + std::to_string(k);
+    if (auto err = d.Add(name, static_cast<uint8_t>(k % kValidators + 1), prev)) {
+      state.SkipWithError(err.Text().c_str());
+      return;
+    }
+    prev = name;
+  }
+  const auto last = d.g->LastConsensusRound();
+  if (!last || d.committed.empty()) {
+    state.SkipWithError("no round was processed");
+    return;
+  }
+  const int64_t source = d.committed.back()->RoundReceived();
+  auto record = d.store->GetRound(source);
+  if (record.err) {
+    state.SkipWithError(record.err.Text().c_str());
+    return;
+  }
+  int64_t round = d.store->LastRound() + 1000;
+  size_t events = 0, roots = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ++round;
+    if (auto err = d.store->SetRound(round, std::make_shared<zyx::vestragraph::types::RoundInfo>(*record.value))) {
+      state.SkipWithError(err.Text().c_str());
+      return;
+    }
+    state.ResumeTiming();
+    auto frame = d.g->GetFrame(round);
+    if (frame.err) {
+      state.SkipWithError(frame.err.Text().c_str());
+      return;
+    }
+    events = frame.value->Events.size();
+    roots = frame.value->Roots.size();
+  }
+  state.counters["events"] = static_cast<double>(events);
+  state.counters["roots"] = static_cast<double>(roots);
+}
+BENCHMARK(BM_GetFrame32)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -200,6 +201,130 @@ TEST(Vestragraph, FailingCommitDoesNotStopLaterRounds) {
   EXPECT_EQ(d.log->Count("error", "Failed to commit block "), 5);
 }
 
+struct DagStep {
+  const char* name;
+  uint8_t creator;
+  const char* other;
+  int64_t round;
+  bool witness;
+};
+
+void AddSteps(Dag& d, const std::vector<DagStep>& steps) {
+  for (const auto& s : steps) {
+    ASSERT_FALSE(d.Add(s.name, s.creator, s.other)) << s.name;
+    EXPECT_EQ(d.ev.at(s.name)->Round, s.round) << s.name;
+    EXPECT_EQ(errors::Must(d.g->Witness(d.Hex(s.name))), s.witness) << s.name;
+  }
+}
+
+// Rounds 0..5 linear, then D's round-6 witness x made late on c6: of the
+// round-7 witnesses c7 and b7 do not have x as an ancestor, a7 and d7 do.
+void AddSplit(Dag& d) {
+  Linear4(d, 0, 23);
+  AddSteps(d, {{"a5b", 1, "e22", 5, false}, {"b6", 2, "a5b", 6, true}, {"c6", 3, "b6", 6, true},
+               {"a6", 1, "c6", 6, true},    {"b6b", 2, "a6", 6, false}, {"c7", 3, "b6b", 7, true},
+               {"x", 4, "c6", 6, true},     {"a6b", 1, "x", 6, false},  {"d6b", 4, "a6b", 6, false},
+               {"b7", 2, "c7", 7, true},    {"c7b", 3, "b7", 7, false}, {"a7", 1, "c7b", 7, true},
+               {"d7", 4, "a7", 7, true}});
+}
+
+// voter's vote on candidate in the last votes line DecideFame logged.
+std::optional<bool> LoggedVote(const Dag& d, const std::string& voter, const std::string& candidate) {
+  std::string votes;
+  for (const auto& l : d.log->Lines()) {
+    if (l.msg.rfind("\n\tvotes:{", 0) == 0) votes = l.msg;
+  }
+  const auto at = votes.find("\n\t" + voter + ":");
+  if (at == std::string::npos) return std::nullopt;
+  // The voter's candidates run to the next line with a single tab.
+  size_t end = at + 2;
+  while ((end = votes.find("\n\t", end)) != std::string::npos && votes.compare(end, 3, "\n\t\t") == 0) ++end;
+  const std::string section = votes.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  if (section.find("\n\t\t\t" + candidate + ":true") != std::string::npos) return true;
+  if (section.find("\n\t\t\t" + candidate + ":false") != std::string::npos) return false;
+  return std::nullopt;
+}
+
+// A witness that half of the next round misses. After the linear rounds
+// 0..4 (e0..e22), D's round-6 witness x is made late, on C's c6, and only A
+// and D build on it: of the round-7 witnesses c7 and b7 do not have x as an
+// ancestor, a7 and d7 do, so the first votes on x are 2 yes, 2 no. A round-8
+// voter that strongly sees all four has a tie and votes yes (too few to
+// decide); one that strongly sees three votes with the majority. Round 7's
+// witnesses are decided at b9 while x is not yet: pending rounds are then 6
+// undecided and 7 decided, and only round 5 has been processed; the next
+// voter, c9, decides x famous and rounds 6 and 7 are processed in order.
+TEST(Vestragraph, SplitFirstVotesTieAndAWaitingRound) {
+  Dag d({1, 2, 3, 4});
+  AddSplit(d);
+  AddSteps(d, {{"b8", 2, "d7", 8, true}, {"c8", 3, "b8", 8, true}, {"a8", 1, "c8", 8, true},
+               {"d8", 4, "a8", 8, true}, {"b9", 2, "d8", 9, true}});
+  const std::string x = d.Hex("x");
+  for (const auto& [voter, sees] : std::vector<std::pair<std::string, bool>>{{"c7", false}, {"b7", false}, {"a7", true}, {"d7", true}}) {
+    EXPECT_EQ(errors::Must(d.g->Ancestor(d.Hex(voter), x)), sees) << voter;
+  }
+  EXPECT_GT(d.g->GetStats().tieVotes, 0);
+  // After b9: 6 waits on x, 7 is decided, only 5 processed.
+  const auto& pending = d.g->PendingRounds().GetOrderedPendingRounds();
+  std::vector<std::pair<int64_t, bool>> got;
+  for (const auto& p : pending) got.emplace_back(p->Index, p->Decided);
+  EXPECT_EQ(got, (std::vector<std::pair<int64_t, bool>>{{6, false}, {7, true}, {8, false}, {9, false}}));
+  EXPECT_EQ(d.g->LastConsensusRound(), 5);
+  EXPECT_EQ(errors::Must(d.store->GetRound(6))->CreatedEvents.at(x).Famous, types::Undefined);
+  EXPECT_TRUE(errors::Must(d.store->GetRound(7))->Decided);
+  const size_t blocksBefore = d.committed.size();
+  EXPECT_EQ(d.committed.back()->RoundReceived(), 5);
+
+  ASSERT_FALSE(d.Add("c9", 3, "b9"));
+  EXPECT_EQ(errors::Must(d.store->GetRound(6))->CreatedEvents.at(x).Famous, types::True);
+  EXPECT_EQ(d.g->LastConsensusRound(), 7);
+  ASSERT_EQ(d.committed.size(), blocksBefore + 2);
+  EXPECT_EQ(d.committed[blocksBefore]->RoundReceived(), 6);
+  EXPECT_EQ(d.committed[blocksBefore + 1]->RoundReceived(), 7);
+  EXPECT_EQ(d.log->Errors(), 0);
+}
+
+// Going on from the split, the round-9 votes on x are 1 yes (n24) and
+// 3 no; n26, the first round-10 witness, is x's first coin round (d = 4)
+// and strongly sees too few of them to reach a super-majority, so it votes
+// its coin: true for its hash, false for the same event re-signed until its
+// hash byte 16 is zero. The majority it saw would have voted no.
+TEST(Vestragraph, CoinRoundVotesTheVotersCoin) {
+  const std::vector<DagStep> on = {
+      {"n0", 2, "d7", 8, true},    {"n3", 1, "d7", 7, false},   {"n4", 1, "c7b", 7, false},
+      {"n5", 4, "n0", 8, true},    {"n6", 3, "n4", 8, true},    {"n7", 3, "n5", 8, false},
+      {"n8", 1, "n0", 8, true},    {"n10", 2, "n7", 8, false},  {"n11", 3, "n8", 8, false},
+      {"n12", 3, "n8", 8, false},  {"n13", 3, "n8", 8, false},  {"n14", 4, "n8", 8, false},
+      {"n15", 4, "n8", 8, false},  {"n16", 1, "n10", 9, true},  {"n17", 2, "n13", 9, true},
+      {"n18", 2, "n13", 9, false}, {"n21", 3, "n16", 9, true},  {"n23", 1, "n21", 9, false},
+      {"n24", 4, "n23", 9, true},  {"n25", 1, "n24", 9, false},
+  };
+  for (bool zeroByte : {false, true}) {
+    SCOPED_TRACE(zeroByte);
+    Dag d({1, 2, 3, 4});
+    AddSplit(d);
+    AddSteps(d, on);
+    const std::string x = d.Hex("x");
+    for (const auto& [voter, vote] : std::vector<std::pair<std::string, bool>>{{"n16", false}, {"n17", false}, {"n21", false}, {"n24", true}}) {
+      EXPECT_EQ(LoggedVote(d, d.Hex(voter), x), vote) << voter;
+    }
+    EXPECT_EQ(d.g->GetStats().coinVotes, 0);
+    auto n26 = d.Make(2, "n25");
+    for (int txs = 1; zeroByte == MiddleBit(n26->Event->Hex()); ++txs) {
+      ASSERT_LT(txs, 5000);
+      n26 = d.Make(2, "n25", txs);
+    }
+    ASSERT_FALSE(d.Insert("n26", 2, n26));
+    EXPECT_EQ(d.ev.at("n26")->Round, 10);
+    EXPECT_EQ(d.g->GetStats().coinVotes, 1);
+    EXPECT_EQ(LoggedVote(d, n26->Event->Hex(), x), !zeroByte);
+    // A coin round decides nothing: x and round 6 stay undecided.
+    EXPECT_EQ(errors::Must(d.store->GetRound(6))->CreatedEvents.at(x).Famous, types::Undefined);
+    EXPECT_EQ(d.g->LastConsensusRound(), 5);
+    EXPECT_EQ(d.log->Errors(), 0);
+  }
+}
+
 TEST(Vestragraph, PendingRoundsCache) {
   PendingRoundsCache c;
   for (int64_t r : {7, 5, 6}) c.Set(std::make_shared<PendingRound>(PendingRound{r, false}));
@@ -236,6 +361,78 @@ TEST(Vestragraph, Coin) {
   EXPECT_EQ(SuperMajority(3), 3);
   EXPECT_EQ(SuperMajority(1), 1);
   EXPECT_EQ(SuperMajority(7), 5);
+}
+
+
+// After a reset the rounds up to the block's round received are never
+// queued, so they never become decided. D made d0 at the start and then fell
+// silent; after the reset it makes d1 on d0 alone: d1 lies in round 0, below
+// the reset round. Its round received is found only by passing over the
+// undecided rounds 1..R; the node that never stopped, whose rounds 1..R are
+// decided, receives d1 in the same round and makes the same blocks.
+TEST(Vestragraph, RoundLowerBoundSkipAfterReset) {
+  Dag a({1, 2, 3, 4});
+  std::vector<std::string> order;
+  auto add = [&](const std::string& name, uint8_t seed, const std::string& other) {
+    ASSERT_FALSE(a.Add(name, seed, other)) << name;
+    order.push_back(name);
+  };
+  add("d0", 4, "");
+  // A, B and C alone are a super-majority: A B C A B C ..., each on the one before.
+  for (int k = 0; k < 30; ++k) add("e" + std::to_string(k), static_cast<uint8_t>(k % 3 + 1), k == 0 ? "d0" : "e" + std::to_string(k - 1));
+  ASSERT_GE(a.committed.size(), 3u);
+  const size_t h = 2;  // reset to block 2
+  const auto& block2 = a.committed[h - 1];
+  const int64_t R = block2->RoundReceived();
+  ASSERT_GE(R, 2);
+
+  Dag b({1, 2, 3, 4});
+  auto block = std::make_shared<types::Block>();
+  block->Header = std::make_shared<types::Header>(*block2->Header);
+  auto frame = std::make_shared<types::Frame>(errors::Must(a.store->GetFrame(R))->ToCdcFrame().ToFrame());
+  ASSERT_FALSE(b.g->Reset(block, frame));
+  auto copyInto = [](Dag& d, const types::WapperEventPtr& w) {
+    return d.g->InsertEventAndRunConsensus(types::NewWapperEvent(std::make_shared<types::Event>(*w->Event)), true);
+  };
+  // b learns everything a has; what the reset already gave it is a duplicate.
+  for (const auto& name : order) {
+    auto err = copyInto(b, a.ev.at(name));
+    bool normal = false;
+    if (err) {
+      ASSERT_TRUE(IsSelfParentError(err, &normal) && normal) << name << ": " << err.Text();
+      ASSERT_LE(a.ev.at(name)->RoundReceived, R) << name;
+    }
+  }
+  const size_t before = b.committed.size();
+
+  // d1: self parent d0 only, so round 0.
+  auto d1 = a.Make(4);
+  ASSERT_FALSE(a.Insert("d1", 4, d1));
+  ASSERT_FALSE(copyInto(b, d1));
+  auto inB = errors::Must(b.store->GetEvent(d1->Event->Hex()));
+  EXPECT_EQ(inB->Round, 0);
+  // The others take d1 in and go on until it is received in both.
+  for (int k = 30; k < 60; ++k) {
+    auto w = a.Make(static_cast<uint8_t>(k % 3 + 1), k == 30 ? "d1" : "e" + std::to_string(k - 1));
+    ASSERT_FALSE(a.Insert("e" + std::to_string(k), static_cast<uint8_t>(k % 3 + 1), w)) << k;
+    ASSERT_FALSE(copyInto(b, w)) << k;
+  }
+  const int64_t rrA = errors::Must(a.store->GetEvent(d1->Event->Hex()))->RoundReceived;
+  const int64_t rrB = errors::Must(b.store->GetEvent(d1->Event->Hex()))->RoundReceived;
+  EXPECT_GT(rrB, R);
+  EXPECT_EQ(rrB, rrA);
+  for (int64_t i = 1; i <= R; ++i) EXPECT_FALSE(errors::Must(b.store->GetRound(i))->Decided) << i;
+  // The blocks after the reset are the uninterrupted node's blocks h+1...
+  ASSERT_GT(b.committed.size(), before);
+  ASSERT_LE(b.committed.size() + h, a.committed.size());
+  for (size_t i = 0; i < b.committed.size(); ++i) {
+    EXPECT_EQ(b.committed[i]->Height(), static_cast<int64_t>(h + 1 + i));
+    EXPECT_EQ(b.committed[i]->Hex(), a.committed[h + i]->Hex()) << i;
+  }
+  bool inFrame = false;
+  for (const auto& fe : errors::Must(b.store->GetFrame(rrB))->Events) inFrame |= fe->Core->Hex() == d1->Event->Hex();
+  EXPECT_TRUE(inFrame);
+  EXPECT_EQ(b.log->Errors(), 0);
 }
 
 }  // namespace
