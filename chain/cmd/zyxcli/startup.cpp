@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "core/abci/types/registry.h"
+#include "core/consensus/vestragraph/mempool/codec.h"
 #include "core/consensus/vestragraph/p2p/codec.h"
 #include "core/consensus/vestragraph/p2p/conn/packets.h"
 #include "core/consensus/vestragraph/rpc/grpc/types.h"
@@ -70,11 +71,13 @@ void Startup() {
   vestragraph::rpc::grpc::RegisterTypes();
   // The engine: its release history before anything reads the release, the
   // engine codec (with the event queries and the key-type table), the
-  // peer-to-peer codec, then the peer links' codec (key types and packets).
+  // peer-to-peer codec, the peer links' codec (key types and packets), then
+  // the mempool reactor's.
   vestragraph::version::RegisterVersion();
   vestragraph::types::RegisterTypes();
   vestragraph::p2p::RegisterCodec();
   vestragraph::p2p::conn::RegisterCodec();
+  vestragraph::mempool::RegisterCodec();
   sdk::types::RegisterAmounts();
   sdk::types::errors::RegisterErrors();
   sdk::crypto::keys::RegisterCryptoCdc();

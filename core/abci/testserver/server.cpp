@@ -1,0 +1,172 @@
+#include "core/abci/testserver/server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <type_traits>
+#include <variant>
+
+#include "core/abci/types/framing.h"
+#include "libs/net/net.h"
+
+namespace zyx::abci::testserver {
+
+Server::Server(std::shared_ptr<types::Application> app) : app_(std::move(app)) {}
+
+Server::~Server() { Stop(); }
+
+errors::Error Server::Start() {
+  std::lock_guard<std::mutex> lk(mtx_);
+  if (listen_fd_ >= 0 || stopping_) return errors::Error::New("testserver: already started");
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return errors::Error::New(std::string("socket: ") + std::strerror(errno));
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = 0;
+  socklen_t len = sizeof(sa);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 || ::listen(fd, 64) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return errors::Error::New(std::string("listen 127.0.0.1:0: ") + std::strerror(e));
+  }
+  listen_fd_ = fd;
+  addr_ = "tcp://127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
+  accept_thread_ = std::thread([this] { acceptLoop(); });
+  return {};
+}
+
+void Server::Stop() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> lk(mtx_);
+    if (stopping_) return;
+    stopping_ = true;
+    // shutdown wakes the blocked accept and reads; each fd is closed by the
+    // thread that owns it.
+    if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);
+    for (int fd : conn_fds_) ::shutdown(fd, SHUT_RDWR);
+  }
+  if (accept_thread_.joinable()) accept_thread_.join();
+  {
+    std::lock_guard<std::mutex> lk(mtx_);
+    threads.swap(conn_threads_);
+    if (listen_fd_ >= 0) ::close(listen_fd_);
+    listen_fd_ = -1;
+  }
+  for (auto& t : threads) t.join();
+}
+
+void Server::DropConnections() {
+  std::lock_guard<std::mutex> lk(mtx_);
+  for (int fd : conn_fds_) ::shutdown(fd, SHUT_RDWR);
+}
+
+size_t Server::Served() const {
+  std::lock_guard<std::mutex> lk(mtx_);
+  return served_;
+}
+
+void Server::acceptLoop() {
+  int lfd;
+  {
+    std::lock_guard<std::mutex> lk(mtx_);
+    lfd = listen_fd_;
+  }
+  for (;;) {
+    const int c = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;  // shut down
+    }
+    const int one = 1;
+    ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    std::lock_guard<std::mutex> lk(mtx_);
+    if (stopping_) {
+      ::close(c);
+      return;
+    }
+    conn_fds_.push_back(c);
+    conn_threads_.emplace_back([this, c] { serve(c); });
+  }
+}
+
+namespace {
+
+// The application's answer to one request.
+types::Response Dispatch(types::Application& app, const types::Request& req) {
+  types::Response res;
+  bool known = true;
+  std::visit(
+      [&](const auto& w) {
+        using W = std::remove_cvref_t<decltype(w)>;
+        if constexpr (std::is_same_v<W, types::Request_Echo>) {
+          res = types::ToResponseEcho(w.Echo ? w.Echo->Message : "");
+        } else if constexpr (std::is_same_v<W, types::Request_Flush>) {
+          res.value = types::Response_Flush{types::ResponseFlush{}};
+        } else if constexpr (std::is_same_v<W, types::Request_Info>) {
+          res = types::ToResponseInfo(app.Info(w.Info.value_or(types::RequestInfo{})));
+        } else if constexpr (std::is_same_v<W, types::Request_SetOption>) {
+          res = types::ToResponseSetOption(app.SetOption(w.SetOption.value_or(types::RequestSetOption{})));
+        } else if constexpr (std::is_same_v<W, types::Request_DeliverTx>) {
+          res = types::ToResponseDeliverTx(app.DeliverTx(w.DeliverTx.value_or(types::RequestDeliverTx{})));
+        } else if constexpr (std::is_same_v<W, types::Request_CheckTx>) {
+          res = types::ToResponseCheckTx(app.CheckTx(w.CheckTx.value_or(types::RequestCheckTx{})));
+        } else if constexpr (std::is_same_v<W, types::Request_Query>) {
+          res = types::ToResponseQuery(app.Query(w.Query.value_or(types::RequestQuery{})));
+        } else if constexpr (std::is_same_v<W, types::Request_Commit>) {
+          res = types::ToResponseCommit(app.Commit());
+        } else if constexpr (std::is_same_v<W, types::Request_InitChain>) {
+          res = types::ToResponseInitChain(app.InitChain(w.InitChain.value_or(types::RequestInitChain{})));
+        } else if constexpr (std::is_same_v<W, types::Request_BeginBlock>) {
+          res = types::ToResponseBeginBlock(app.BeginBlock(w.BeginBlock.value_or(types::RequestBeginBlock{})));
+        } else if constexpr (std::is_same_v<W, types::Request_EndBlock>) {
+          res = types::ToResponseEndBlock(app.EndBlock(w.EndBlock.value_or(types::RequestEndBlock{})));
+        } else {
+          known = false;
+        }
+      },
+      static_cast<const types::RequestValue::Base&>(req.value));
+  if (!known) {
+    types::ResponseException ex;
+    ex.Error = "Unknown request";
+    res.value = types::Response_Exception{ex};
+  }
+  return res;
+}
+
+}  // namespace
+
+void Server::serve(int fd) {
+  {
+    net::Conn conn(fd);
+    types::ConnReader cr(conn);
+    types::BufferedReader r(cr);
+    types::ConnWriter w(conn);
+    for (;;) {
+      types::Request req;
+      if (types::ReadMessage(r, req)) break;
+      types::Response res;
+      {
+        std::lock_guard<std::mutex> lk(app_mtx_);
+        res = Dispatch(*app_, req);
+      }
+      if (types::WriteMessage(res, w)) break;
+      std::lock_guard<std::mutex> lk(mtx_);
+      ++served_;
+    }
+    // Leave the list before the descriptor closes, so Stop never shuts down
+    // a number the system has handed out again.
+    std::lock_guard<std::mutex> lk(mtx_);
+    conn_fds_.erase(std::remove(conn_fds_.begin(), conn_fds_.end(), fd), conn_fds_.end());
+  }
+}
+
+}  // namespace zyx::abci::testserver

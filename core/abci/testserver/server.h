@@ -1,0 +1,68 @@
+// A socket server of the ABCI for tests: serves one application over the
+// framing of core/abci/types on 127.0.0.1 at a port the system picks, one
+// thread per connection, every call of the application under one lock (the
+// application never sees two calls at once).
+//
+//   auto app = std::make_shared<counter::Application>(true);
+//   testserver::Server srv(app);
+//   if (auto err = srv.Start()) FAIL() << err;
+//   auto cli = abci::client::NewSocketClient(srv.Addr(), true);   // "tcp://127.0.0.1:<port>"
+//   ...
+//   srv.Stop();   // also done by the destructor
+//
+// Each answer is written as soon as its request is read. An envelope with
+// no request gives an exception response; a frame that does not decode ends
+// that connection.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/abci/types/application.h"
+#include "libs/errors/errors.h"
+
+namespace zyx::abci::testserver {
+
+class Server {
+ public:
+  explicit Server(std::shared_ptr<types::Application> app);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds 127.0.0.1:0, listens and starts accepting. Once only.
+  errors::Error Start();
+  // Stops accepting, ends every connection and waits for their threads.
+  // Idempotent.
+  void Stop();
+
+  // "tcp://127.0.0.1:<port>" once started.
+  const std::string& Addr() const { return addr_; }
+  // Ends the open connections (clients read the end of the stream); the
+  // server goes on accepting new ones.
+  void DropConnections();
+  // Requests answered so far, over all connections.
+  size_t Served() const;
+
+ private:
+  void acceptLoop();
+  void serve(int fd);
+
+  const std::shared_ptr<types::Application> app_;
+  std::mutex app_mtx_;  // one application call at a time
+
+  mutable std::mutex mtx_;
+  int listen_fd_ = -1;
+  bool stopping_ = false;
+  std::string addr_;
+  std::vector<int> conn_fds_;  // open connections, shut down on Stop
+  std::vector<std::thread> conn_threads_;
+  std::thread accept_thread_;
+  size_t served_ = 0;
+};
+
+}  // namespace zyx::abci::testserver

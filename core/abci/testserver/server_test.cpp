@@ -1,0 +1,96 @@
+#include "core/abci/testserver/server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "core/abci/client/socket_client.h"
+#include "core/abci/example/counter/counter.h"
+
+namespace zyx::abci::testserver {
+namespace {
+
+types::RequestCheckTx CheckTx(uint8_t nonce) {
+  types::RequestCheckTx req;
+  req.Tx = std::vector<uint8_t>{nonce};
+  return req;
+}
+
+TEST(TestServer, ServesTheApplicationToSocketClients) {
+  auto app = std::make_shared<example::counter::Application>(true);
+  Server srv(app);
+  ASSERT_FALSE(srv.Start());
+  ASSERT_EQ(srv.Addr().rfind("tcp://127.0.0.1:", 0), 0u) << srv.Addr();
+  EXPECT_TRUE(srv.Start()) << "a second start is refused";
+
+  // Two connections share the application, as the engine's do.
+  auto consensus = client::NewSocketClient(srv.Addr(), true);
+  auto mempool = client::NewSocketClient(srv.Addr(), true);
+  ASSERT_FALSE(consensus->Start());
+  ASSERT_FALSE(mempool->Start());
+
+  auto echo = consensus->EchoSync("hi");
+  ASSERT_FALSE(echo.err);
+  EXPECT_EQ(echo.value->Message, "hi");
+
+  types::RequestDeliverTx d;
+  d.Tx = std::vector<uint8_t>{0};
+  auto del = consensus->DeliverTxSync(d);
+  ASSERT_FALSE(del.err);
+  EXPECT_EQ(del.value->Code, 0u);
+
+  // Serial counter: nonce 0 is now stale, nonce 1 passes; answers come back
+  // in request order on the pipelined connection.
+  std::vector<uint32_t> codes;
+  std::mutex mu;
+  mempool->SetResponseCallback([&](const client::RequestPtr&, const client::ResponsePtr& res) {
+    if (auto ct = res->GetCheckTx()) {
+      std::lock_guard<std::mutex> lk(mu);
+      codes.push_back(ct->Code);
+    }
+  });
+  mempool->CheckTxAsync(CheckTx(0));
+  mempool->CheckTxAsync(CheckTx(1));
+  ASSERT_FALSE(mempool->FlushSync());
+  {
+    std::lock_guard<std::mutex> lk(mu);
+    ASSERT_EQ(codes.size(), 2u);
+    EXPECT_NE(codes[0], 0u);
+    EXPECT_EQ(codes[1], 0u);
+  }
+  EXPECT_GE(srv.Served(), 5u);
+
+  mempool->Stop();
+  consensus->Stop();
+  srv.Stop();
+  srv.Stop();  // harmless
+}
+
+TEST(TestServer, DroppedConnectionStopsTheClientAndStopEndsIdleOnes) {
+  auto app = std::make_shared<types::BaseApplication>();
+  Server srv(app);
+  ASSERT_FALSE(srv.Start());
+  auto cli = client::NewSocketClient(srv.Addr(), true);
+  ASSERT_FALSE(cli->Start());
+  ASSERT_FALSE(cli->EchoSync("x").err);
+
+  srv.DropConnections();
+  // The client sees the end of the stream and records an error.
+  auto after = cli->EchoSync("y");
+  EXPECT_TRUE(after.err);
+
+  // New clients are still served.
+  auto again = client::NewSocketClient(srv.Addr(), true);
+  ASSERT_FALSE(again->Start());
+  ASSERT_FALSE(again->EchoSync("z").err);
+  // Stop ends the open connection while the client idles on it.
+  srv.Stop();
+  EXPECT_TRUE(again->EchoSync("w").err);
+  again->Stop();
+  cli->Stop();
+}
+
+}  // namespace
+}  // namespace zyx::abci::testserver

@@ -1,0 +1,237 @@
+#include "core/consensus/vestragraph/mempool/reactor.h"
+
+#include <mutex>
+#include <typeinfo>
+
+#include "libs/amino/amino.h"
+#include "libs/amino/json/register.h"
+#include "libs/format/format.h"
+#include "libs/log/debug_enabled.h"
+#include "libs/sync/select.h"
+
+namespace zyx::vestragraph::mempool {
+
+std::string TxMessage::String() const { return format::Sprintf("[TxMessage %v]", Tx.String()); }
+
+void RegisterMessages(amino::Codec& cdc) {
+  cdc.RegisterInterface<Message>();
+  cdc.RegisterConcrete<TxMessage>("corvane/mempool/TxMessage");
+}
+
+namespace {
+// A message's text in log lines.
+std::string MessageText(const MessagePtr& msg) {
+  if (const auto* tm = dynamic_cast<const TxMessage*>(msg.get())) return tm->String();
+  return msg ? format::Sprintf("%v", typeid(*msg).name()) : "<nil>";
+}
+
+amino::Codec& MutableReactorCdc() {
+  static amino::Codec* cdc = new amino::Codec();
+  return *cdc;
+}
+}  // namespace
+
+void RegisterCodec() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    RegisterMessages(MutableReactorCdc());
+    MutableReactorCdc().Seal();
+  });
+}
+
+const amino::Codec& Cdc() {
+  RegisterCodec();
+  return MutableReactorCdc();
+}
+
+mempoolIDs::mempoolIDs() : activeIDs_(size_t{1} << 16, false) {
+  activeIDs_[0] = true;  // reserved for senders that are not peers
+  active_ = 1;
+}
+
+void mempoolIDs::ReserveForPeer(const p2p::ID& peer) {
+  std::unique_lock lk(mtx_);
+  if (auto it = peerMap_.find(peer); it != peerMap_.end()) return;  // already numbered
+  const uint16_t id = nextPeerID();
+  peerMap_[peer] = id;
+  activeIDs_[id] = true;
+  ++active_;
+}
+
+uint16_t mempoolIDs::nextPeerID() {
+  if (active_ == kMaxActiveIDs) {
+    throw errors::Panic(format::Sprintf("node has maximum %d active IDs and wanted to get one more", kMaxActiveIDs));
+  }
+  while (activeIDs_[nextID_]) ++nextID_;  // wraps from 65535 to 0, which is in use
+  return nextID_++;
+}
+
+void mempoolIDs::Reclaim(const p2p::ID& peer) {
+  std::unique_lock lk(mtx_);
+  auto it = peerMap_.find(peer);
+  if (it == peerMap_.end()) return;
+  activeIDs_[it->second] = false;
+  --active_;
+  peerMap_.erase(it);
+}
+
+uint16_t mempoolIDs::GetForPeer(const p2p::ID& peer) const {
+  std::shared_lock lk(mtx_);
+  auto it = peerMap_.find(peer);
+  return it == peerMap_.end() ? 0 : it->second;
+}
+
+Reactor::Reactor(std::shared_ptr<const config::MempoolConfig> config, CListMempoolPtr mempool)
+    : BaseReactor("Reactor", this), config_(std::move(config)), mempool_(std::move(mempool)) {
+  RegisterCodec();
+}
+
+Reactor::~Reactor() {
+  stopping_.Close();
+  std::vector<std::thread> routines;
+  {
+    std::lock_guard<std::mutex> lk(mtx_);
+    routines.swap(routines_);
+  }
+  for (auto& t : routines) t.join();
+}
+
+std::vector<p2p::conn::ChannelDescriptor> Reactor::GetChannels() {
+  return {p2p::conn::ChannelDescriptor{.ID = MempoolChannel, .Priority = 5}};
+}
+
+errors::Error Reactor::OnStart() {
+  if (!config_->Broadcast) Logger.Info("Tx broadcasting is disabled");
+  return {};
+}
+
+void Reactor::OnStop() {
+  stopping_.Close();
+  std::vector<std::thread> routines;
+  {
+    std::lock_guard<std::mutex> lk(mtx_);
+    routines.swap(routines_);
+  }
+  for (auto& t : routines) t.join();
+}
+
+void Reactor::SetLogger(log::Logger l) {
+  mempool_->SetLogger(l);
+  BaseReactor::SetLogger(std::move(l));
+}
+
+void Reactor::SetStopPeerForError(StopPeerForErrorFunc f) {
+  std::lock_guard<std::mutex> lk(mtx_);
+  stopPeerForError_ = std::move(f);
+}
+
+void Reactor::AddPeer(const p2p::PeerPtr& peer) {
+  ids_.ReserveForPeer(peer->ID());
+  std::lock_guard<std::mutex> lk(mtx_);
+  routines_.emplace_back([this, peer] { broadcastTxRoutine(peer); });
+}
+
+void Reactor::RemovePeer(const p2p::PeerPtr& peer, const errors::Error&) {
+  ids_.Reclaim(peer->ID());
+  // The broadcast routine ends by itself once the peer has quit.
+}
+
+errors::Result<MessagePtr> Reactor::decodeMsg(std::span<const uint8_t> bz) const {
+  const int64_t maxMsgSize = config_->MaxTxBytes + 8;
+  if (static_cast<int64_t>(bz.size()) > maxMsgSize) {
+    return errors::Result<MessagePtr>(
+        ErrTxTooLarge{static_cast<int>(maxMsgSize), static_cast<int>(bz.size())}.ToError());
+  }
+  MessagePtr msg;
+  if (auto err = Cdc().UnmarshalBinaryBare(bz, &msg)) return errors::Result<MessagePtr>(err);
+  return msg;
+}
+
+void Reactor::Receive(uint8_t chID, const p2p::PeerPtr& src, std::span<const uint8_t> msgBytes) {
+  auto decoded = decodeMsg(msgBytes);
+  if (decoded.err) {
+    Logger.Error("Error decoding message", {"src", src->String(), "chId", chID, "msg", MessageText(decoded.value), "err",
+                                            decoded.err, "bytes", msgBytes});
+    StopPeerForErrorFunc stop;
+    {
+      std::lock_guard<std::mutex> lk(mtx_);
+      stop = stopPeerForError_;
+    }
+    if (stop) {
+      stop(src, decoded.err);
+    } else {
+      (void)src->Stop();
+    }
+    return;
+  }
+  const MessagePtr& msg = decoded.value;
+  if (log::DebugEnabled(Logger)) Logger.Debug("Receive", {"src", src->String(), "chId", chID, "msg", MessageText(msg)});
+
+  if (const auto* tm = dynamic_cast<const TxMessage*>(msg.get())) {
+    const TxInfo info{ids_.GetForPeer(src->ID()), src->ID()};
+    if (auto err = mempool_->CheckTx(tm->Tx, nullptr, info)) {
+      Logger.Info("Could not check tx", {"tx", txID(txKey(tm->Tx)), "err", err});
+    }
+    return;
+  }
+  Logger.Error(format::Sprintf("Unknown message type %v", msg ? typeid(*msg).name() : "<nil>"));
+}
+
+bool Reactor::sleepOrQuit(const p2p::PeerPtr& peer) const {
+  sync::Select sel;
+  sel.Wait(peer->Quit());
+  sel.Wait(stopping_);
+  sel.Timeout(kPeerCatchupSleepInterval);
+  return sel.Run() != sync::Select::kTimedOut;
+}
+
+void Reactor::broadcastTxRoutine(const p2p::PeerPtr& peer) {
+  if (!config_->Broadcast) return;
+  const uint16_t peerID = ids_.GetForPeer(peer->ID());
+  TxElement next;
+  for (;;) {
+    if (!IsRunning() || !peer->IsRunning() || stopping_.IsClosed()) return;
+    if (!next) {
+      sync::Select sel;
+      const int ready = sel.Wait(mempool_->TxsWaitChan());
+      sel.Wait(peer->Quit());
+      sel.Wait(stopping_);
+      if (sel.Run() != ready) return;
+      next = mempool_->TxsFront();
+      if (!next) continue;
+    }
+    const mempoolTxPtr memTx = next->Value;
+
+    // Only a peer that has caught up with the transaction's height is
+    // offered it.
+    const auto state = peer->Get(kPeerStateKey);
+    const auto* ps = state ? std::any_cast<PeerStatePtr>(&*state) : nullptr;
+    if (ps == nullptr || !*ps || (*ps)->GetHeight() < memTx->Height() - 1) {
+      if (sleepOrQuit(peer)) return;
+      continue;
+    }
+
+    if (!memTx->HasSender(peerID)) {
+      TxMessage msg;
+      msg.Tx = memTx->tx;
+      auto bz = Cdc().MarshalBinaryBare(msg);
+      if (bz.err) throw errors::Panic(bz.err);
+      if (!peer->Send(MempoolChannel, std::move(bz.value))) {
+        if (sleepOrQuit(peer)) return;
+        continue;
+      }
+    }
+
+    sync::Select sel;
+    const int linked = sel.Wait(next->NextWaitChan());
+    sel.Wait(peer->Quit());
+    sel.Wait(stopping_);
+    if (sel.Run() != linked) return;
+    next = next->Next();  // none when it was removed: back to the front
+  }
+}
+
+}  // namespace zyx::vestragraph::mempool
+
+// Printed through the interface it implements.
+ZYX_RECORD_DEFINE(zyx::vestragraph::mempool::TxMessage)
