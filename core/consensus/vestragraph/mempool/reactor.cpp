@@ -3,6 +3,7 @@
 #include <mutex>
 #include <typeinfo>
 
+#include "core/consensus/vestragraph/p2p/switch.h"
 #include "libs/amino/amino.h"
 #include "libs/amino/json/register.h"
 #include "libs/format/format.h"
@@ -120,11 +121,6 @@ void Reactor::SetLogger(log::Logger l) {
   BaseReactor::SetLogger(std::move(l));
 }
 
-void Reactor::SetStopPeerForError(StopPeerForErrorFunc f) {
-  std::lock_guard<std::mutex> lk(mtx_);
-  stopPeerForError_ = std::move(f);
-}
-
 void Reactor::AddPeer(const p2p::PeerPtr& peer) {
   ids_.ReserveForPeer(peer->ID());
   std::lock_guard<std::mutex> lk(mtx_);
@@ -152,16 +148,8 @@ void Reactor::Receive(uint8_t chID, const p2p::PeerPtr& src, std::span<const uin
   if (decoded.err) {
     Logger.Error("Error decoding message", {"src", src->String(), "chId", chID, "msg", MessageText(decoded.value), "err",
                                             decoded.err, "bytes", msgBytes});
-    StopPeerForErrorFunc stop;
-    {
-      std::lock_guard<std::mutex> lk(mtx_);
-      stop = stopPeerForError_;
-    }
-    if (stop) {
-      stop(src, decoded.err);
-    } else {
-      (void)src->Stop();
-    }
+    // Peers reach the reactor only through the switch it was added to.
+    if (Switch != nullptr) Switch->StopPeerForError(src, decoded.err);
     return;
   }
   const MessagePtr& msg = decoded.value;

@@ -6,6 +6,10 @@
 //   r->SetLogger(logger.With({"module", "mempool"}));
 //   sw->AddReactor("MEMPOOL", r);
 //
+// A peer that sends an undecodable or oversized message is stopped through
+// the switch the reactor was added to (StopPeerForError), so that it leaves
+// the switch and a persistent peer is dialled again.
+//
 // With `broadcast` on, one routine per peer walks the pool's list and
 // offers each transaction to the peer once the peer's consensus record
 // reports a height at least the transaction's height minus one. The record
@@ -17,7 +21,6 @@
 
 #include <any>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -95,9 +98,6 @@ class mempoolIDs {
   int active_ = 0;
 };
 
-// How a misbehaving peer is stopped: the switch's StopPeerForError.
-using StopPeerForErrorFunc = std::function<void(const p2p::PeerPtr& peer, const errors::Error& reason)>;
-
 class Reactor final : public p2p::BaseReactor {
  public:
   Reactor(std::shared_ptr<const config::MempoolConfig> config, CListMempoolPtr mempool);
@@ -110,11 +110,6 @@ class Reactor final : public p2p::BaseReactor {
   void AddPeer(const p2p::PeerPtr& peer) override;
   void RemovePeer(const p2p::PeerPtr& peer, const errors::Error& reason) override;
   void Receive(uint8_t chID, const p2p::PeerPtr& src, std::span<const uint8_t> msgBytes) override;
-
-  // Replaces how a peer that sent an undecodable message is stopped. The
-  // node assembly routes it to the switch's StopPeerForError; by default
-  // the peer itself is stopped.
-  void SetStopPeerForError(StopPeerForErrorFunc f);
 
   // The peer's sender number, 0 when it has none.
   uint16_t SenderID(const p2p::PeerPtr& peer) const { return ids_.GetForPeer(peer->ID()); }
@@ -130,9 +125,8 @@ class Reactor final : public p2p::BaseReactor {
   mempoolIDs ids_;
 
   std::mutex mtx_;
-  StopPeerForErrorFunc stopPeerForError_;  // under mtx_
-  std::vector<std::thread> routines_;      // under mtx_
-  sync::Signal stopping_;                  // closed first thing on stop
+  std::vector<std::thread> routines_;  // under mtx_
+  sync::Signal stopping_;              // closed first thing on stop
 };
 
 }  // namespace zyx::vestragraph::mempool

@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
+#include <any>
+#include <functional>
 
 #include "core/consensus/vestragraph/mempool/testutil_test.h"
-#include "core/consensus/vestragraph/p2p/conn/testutil_test.h"
-#include "core/consensus/vestragraph/p2p/key.h"
+#include "core/consensus/vestragraph/p2p/switch_test.h"
 #include "libs/amino/amino.h"
 #include "libs/testsupport/testsupport.h"
 
@@ -16,133 +15,75 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace testing_support;
-using p2p::conn::testutil::Handshake;
-using p2p::conn::testutil::LoopbackPair;
-using p2p::conn::testutil::NewEd25519;
 
-// Keeps each record's message and waits for a number of them.
-class WaitingLogger final : public log::LoggerImpl {
- public:
-  void Debug(std::string_view, log::Items) const override {}
-  void Error(std::string_view msg, log::Items items) const override { Add(msg, items); }
-  void Info(std::string_view msg, log::Items items) const override { Add(msg, items); }
-  log::Logger With(log::Items) const override { return Handle(); }
-  static std::shared_ptr<WaitingLogger> Make() {
-    auto l = std::make_shared<WaitingLogger>();
-    l->self_ = l;
-    return l;
-  }
-  log::Logger Handle() const { return log::Logger(self_.lock()); }
-  size_t Count(const std::string& msg) const {
-    std::lock_guard<std::mutex> lk(mu_);
-    return CountLocked(msg);
-  }
-  bool WaitCount(const std::string& msg, size_t n) const {
-    std::unique_lock<std::mutex> lk(mu_);
-    return cv_.wait_for(lk, 10s, [&] { return CountLocked(msg) >= n; });
-  }
-  // The items of the first record with this message, as text.
-  std::vector<std::string> Items(const std::string& msg) const {
-    std::lock_guard<std::mutex> lk(mu_);
-    for (const auto& [m, items] : entries_) {
-      if (m == msg) return items;
-    }
-    return {};
-  }
+namespace pt = p2p::testing_support;
 
- private:
-  size_t CountLocked(const std::string& msg) const {
-    return static_cast<size_t>(std::count_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.first == msg; }));
-  }
-  void Add(std::string_view msg, log::Items items) const {
-    std::vector<std::string> texts;
-    for (const auto& v : items) texts.push_back(v.ToString());
-    std::lock_guard<std::mutex> lk(mu_);
-    entries_.emplace_back(std::string(msg), std::move(texts));
-    cv_.notify_all();
-  }
-  std::weak_ptr<WaitingLogger> self_;
-  mutable std::mutex mu_;
-  mutable std::condition_variable cv_;
-  mutable std::vector<std::pair<std::string, std::vector<std::string>>> entries_;
-};
-
-// A node: key, pool, reactor.
+// A node: a switch listening on 127.0.0.1 with the mempool reactor (beside
+// the helpers' two test reactors, whose events tell when the switch has told
+// its reactors of a peer) and its pool.
 struct Node {
-  crypto::PrivKeyPtr key = NewEd25519();
   std::shared_ptr<config::MempoolConfig> cfg = TestConfig();
-  std::shared_ptr<TestApp> app = std::make_shared<TestApp>();
   CListMempoolPtr mp;
   std::shared_ptr<Reactor> reactor;
-  std::shared_ptr<WaitingLogger> log = WaitingLogger::Make();
+  pt::Node net;
 
-  explicit Node(const std::function<void(config::MempoolConfig&)>& tune = nullptr) {
+  explicit Node(const std::function<void(config::MempoolConfig&)>& tune = nullptr, pt::NodeOptions o = {}) {
     if (tune) tune(*cfg);
-    mp = NewCListMempool(cfg, LocalConn(app), 0);
+    mp = NewCListMempool(cfg, LocalConn(std::make_shared<TestApp>()), 0);
     reactor = std::make_shared<Reactor>(cfg, mp);
-    reactor->SetLogger(log->Handle());
-    EXPECT_FALSE(reactor->Start());
+    auto setup = std::move(o.setup);
+    o.Setup([this, setup](pt::Node& n) {
+      n.info->Channels = types::HexBytes(std::vector<uint8_t>{0x40, 0x41, MempoolChannel});
+      reactor->SetLogger(n.log->Handle());
+      n.sw->AddReactor("MEMPOOL", reactor);
+      if (setup) setup(n);
+    });
+    net = pt::MakeNode(std::move(o));
   }
-  ~Node() { (void)reactor->Stop(); }
-  p2p::ID ID() const { return p2p::PubKeyToID(*key->PubKey()); }
-};
+  ~Node() { net.Stop(); }
+  p2p::ID Id() const { return net.Id(); }
+  const pt::WaitLogger& Log() const { return *net.log; }
 
-std::shared_ptr<const p2p::DefaultNodeInfo> InfoFor(const p2p::ID& id) {
-  auto info = std::make_shared<p2p::DefaultNodeInfo>();
-  info->ProtocolVersion = p2p::NewProtocolVersion(7, 10, 0);
-  info->DefaultNodeID = id;
-  info->ListenAddr = "tcp://127.0.0.1:26656";
-  info->Network = "testing";
-  info->Version = "1.0.0";
-  info->Channels = types::HexBytes{MempoolChannel};
-  info->Moniker = "node";
-  return info;
-}
+  // This node's handle on the other.
+  p2p::PeerPtr PeerOf(const Node& other) const { return net.sw->Peers().Get(other.Id()); }
+  uint16_t SenderOf(const Node& other) const { return reactor->SenderID(PeerOf(other)); }
 
-// One connection over loopback TCP between two nodes, as two switches would
-// make it: each side's peer is started and added to its reactor.
-struct Link {
-  std::shared_ptr<p2p::peer> atA;  // A's handle on B
-  std::shared_ptr<p2p::peer> atB;  // B's handle on A
-  Node* a;
-  Node* b;
+  // The reactors (in name order, the mempool's before "SECOND") have been
+  // told of the other node joining (n-th time) or leaving.
+  bool Joined(const Node& other, size_t n = 1) const { return net.second->WaitEvent("add " + other.Id(), n); }
+  bool Left(const Node& other) const { return net.second->WaitEvent("remove " + other.Id()); }
 
-  Link(Node& na, Node& nb) : a(&na), b(&nb) {
-    auto [ca, cb] = LoopbackPair();
-    auto [sa, sb] = Handshake(ca, cb, na.key, nb.key);
-    EXPECT_FALSE(sa.err);
-    EXPECT_FALSE(sb.err);
-    p2p::conn::MConnConfig mc = p2p::conn::DefaultMConnConfig();
-    mc.FlushThrottle = 1ms;
-    auto onErr = [](const p2p::PeerPtr&, const errors::Error&) {};
-    atA = p2p::newPeer(p2p::newPeerConn(true, false, sa.value, p2p::NetAddress()), mc, InfoFor(nb.ID()),
-                       {{MempoolChannel, na.reactor}}, na.reactor->GetChannels(), onErr);
-    atB = p2p::newPeer(p2p::newPeerConn(false, false, sb.value, p2p::NetAddress()), mc, InfoFor(na.ID()),
-                       {{MempoolChannel, nb.reactor}}, nb.reactor->GetChannels(), onErr);
-    EXPECT_FALSE(atA->Start());
-    EXPECT_FALSE(atB->Start());
-    na.reactor->AddPeer(atA);
-    nb.reactor->AddPeer(atB);
+  // Sends the bytes on the mempool channel to the other node.
+  void SendRaw(const Node& to, std::vector<uint8_t> bz) const {
+    auto p = PeerOf(to);
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(p->Send(MempoolChannel, std::move(bz)));
   }
-  // Both ends stop and leave their reactors.
-  void Close() {
-    (void)atA->Stop();
-    (void)atB->Stop();
-    a->reactor->RemovePeer(atA, {});
-    b->reactor->RemovePeer(atB, {});
-  }
-  ~Link() {
-    (void)atA->Stop();
-    (void)atB->Stop();
-  }
-  // A sends one TxMessage to B.
-  void SendTx(const std::string& tx) const {
+  void SendTx(const Node& to, const std::string& tx) const {
     TxMessage msg;
     msg.Tx = T(tx);
-    ASSERT_TRUE(atA->Send(MempoolChannel, Cdc().MustMarshalBinaryBare(msg)));
+    SendRaw(to, Cdc().MustMarshalBinaryBare(msg));
   }
 };
 
+// `from` dials `to`; both switches have told their reactors.
+void Connect(Node& from, Node& to) {
+  ASSERT_FALSE(from.net.sw->DialPeerWithAddress(to.net.Addr()));
+  ASSERT_TRUE(to.Joined(from));
+  ASSERT_TRUE(from.Joined(to));
+}
+
+// The error text of the n-th record with this message (items are key,
+// value pairs).
+std::string ErrOf(const pt::WaitLogger& log, const std::string& msg, size_t n = 0) {
+  const auto found = log.Find(msg);
+  if (found.size() <= n) return "<no record>";
+  const auto& items = found[n].items;
+  for (size_t i = 0; i + 1 < items.size(); i += 2) {
+    if (items[i] == "err") return items[i + 1];
+  }
+  return "<no err>";
+}
 TEST(MempoolReactorTest, MessageFormAndChannel) {
   TxMessage msg;
   msg.Tx = T("hi");
@@ -161,47 +102,53 @@ TEST(MempoolReactorTest, MessageFormAndChannel) {
 }
 
 TEST(MempoolReactorTest, PeersTransactionsEnterThePoolWithTheirSenderNumber) {
-  Node a, b, c([](auto&) {});
   Node hub([](auto& cfg) { cfg.MaxTxBytes = 100; });
-  Link ab(a, hub), cb(c, hub);
-  EXPECT_EQ(hub.reactor->SenderID(ab.atB), 1);
-  EXPECT_EQ(hub.reactor->SenderID(cb.atB), 2);
+  Node a, c, d;
+  Connect(a, hub);
+  Connect(c, hub);
+  const p2p::PeerPtr aAtHub = hub.PeerOf(a);
+  EXPECT_EQ(hub.SenderOf(a), 1);
+  EXPECT_EQ(hub.SenderOf(c), 2);
 
-  ab.SendTx("tx1");
-  ASSERT_TRUE(hub.log->WaitCount("Added good transaction", 1));
+  a.SendTx(hub, "tx1");
+  ASSERT_TRUE(hub.Log().WaitFor("Added good transaction", 1));
   ASSERT_EQ(Listed(*hub.mp), std::vector<std::string>{"tx1"});
   EXPECT_TRUE(hub.mp->TxsFront()->Value->HasSender(1));
   EXPECT_FALSE(hub.mp->TxsFront()->Value->HasSender(2));
 
   // The same transaction from C: refused as cached, C's number recorded.
-  cb.SendTx("tx1");
-  ASSERT_TRUE(hub.log->WaitCount("Could not check tx", 1));
-  EXPECT_EQ(hub.log->Items("Could not check tx").back(), "tx already exists in cache");
+  c.SendTx(hub, "tx1");
+  ASSERT_TRUE(hub.Log().WaitFor("Could not check tx", 1));
+  EXPECT_EQ(ErrOf(hub.Log(), "Could not check tx"), "tx already exists in cache");
   EXPECT_TRUE(hub.mp->TxsFront()->Value->HasSender(2));
 
   // max_tx_bytes itself passes (a message of max + 6 bytes); max + 9 bytes
-  // stops the sender.
-  ab.SendTx(std::string(100, 'm'));
-  ASSERT_TRUE(hub.log->WaitCount("Added good transaction", 2));
-  ASSERT_TRUE(ab.atA->Send(MempoolChannel, std::vector<uint8_t>(109, 0x0A)));
-  EXPECT_TRUE(ab.atB->Quit().WaitFor(10s)) << "the hub stopped the peer";
-  EXPECT_EQ(hub.log->Count("Error decoding message"), 1u);
-  EXPECT_EQ(hub.log->Items("Error decoding message").at(7), "Tx too large. Max size is 108, but got 109");
-  EXPECT_TRUE(cb.atB->IsRunning()) << "the others stay";
+  // makes the switch stop the sender and drop it.
+  a.SendTx(hub, std::string(100, 'm'));
+  ASSERT_TRUE(hub.Log().WaitFor("Added good transaction", 2));
+  a.SendRaw(hub, std::vector<uint8_t>(109, 0x0A));
+  ASSERT_TRUE(hub.Left(a)) << "decoding errors " << hub.Log().Count("Error decoding message") << ", stops "
+                           << hub.Log().Count("Stopping peer for error");
+  EXPECT_EQ(ErrOf(hub.Log(), "Error decoding message"), "Tx too large. Max size is 108, but got 109");
+  EXPECT_EQ(ErrOf(hub.Log(), "Stopping peer for error"), "Tx too large. Max size is 108, but got 109");
+  // The switch drops the peer from its set just after telling the reactors,
+  // with nothing to wait on: that the reactors were told is the evidence.
+  EXPECT_FALSE(aAtHub->IsRunning());
+  EXPECT_EQ(hub.reactor->SenderID(aAtHub), 0) << "released";
+  ASSERT_TRUE(a.Left(hub)) << "the connection is gone on A's side too";
+  EXPECT_TRUE(hub.net.sw->Peers().Has(c.Id())) << "the others stay";
 
-  // Undecodable bytes stop the peer too, through the switch's hook.
-  std::mutex mu;
-  std::vector<std::string> stopped;
-  hub.reactor->SetStopPeerForError([&](const p2p::PeerPtr& p, const errors::Error& e) {
-    std::lock_guard<std::mutex> lk(mu);
-    stopped.push_back(p->ID() + " " + e.Text());
-    (void)p->Stop();
-  });
-  ASSERT_TRUE(cb.atA->Send(MempoolChannel, std::vector<uint8_t>{1, 2, 3, 4, 5}));
-  EXPECT_TRUE(cb.atB->Quit().WaitFor(10s));
-  std::lock_guard<std::mutex> lk(mu);
-  ASSERT_EQ(stopped.size(), 1u);
-  EXPECT_EQ(stopped[0].rfind(c.ID() + " ", 0), 0u) << stopped[0];
+  // The released 1 is not handed out again before the ring comes round.
+  Connect(d, hub);
+  EXPECT_EQ(hub.SenderOf(d), 3);
+
+  // Bytes that do not decode stop the peer the same way.
+  c.SendRaw(hub, {1, 2, 3, 4, 5});
+  ASSERT_TRUE(hub.Left(c));
+  EXPECT_EQ(hub.Log().Count("Error decoding message"), 2u);
+  EXPECT_EQ(ErrOf(hub.Log(), "Stopping peer for error", 1), ErrOf(hub.Log(), "Error decoding message", 1));
+  EXPECT_TRUE(hub.net.sw->Peers().Has(d.Id()));
+  EXPECT_EQ(Listed(*hub.mp), (std::vector<std::string>{"tx1", std::string(100, 'm')}));
 }
 
 TEST(MempoolReactorTest, SenderNumbersGoRoundTheRing) {
@@ -232,37 +179,57 @@ TEST(MempoolReactorTest, SenderNumbersGoRoundTheRing) {
                                       "node has maximum 65535 active IDs and wanted to get one more"));
 }
 
-TEST(MempoolReactorTest, RestartedPeerGetsANewNumberAndIsCheckedAgain) {
-  Node a, c, hub;
-  auto first = std::make_unique<Link>(a, hub);
-  Link cb(c, hub);
-  EXPECT_EQ(hub.reactor->SenderID(first->atB), 1);
-  EXPECT_EQ(hub.reactor->SenderID(cb.atB), 2);
-  first->SendTx("old");
-  ASSERT_TRUE(hub.log->WaitCount("Added good transaction", 1));
-  first->Close();
-  EXPECT_EQ(hub.reactor->SenderID(first->atB), 0);
+TEST(MempoolReactorTest, PersistentPeerRedialledGetsANewNumberAndIsCheckedAgain) {
+  Node a, c;
+  auto clock = std::make_shared<p2p::ManualClock>();
+  const std::string aAddr = a.net.AddrText();
+  Node hub(nullptr, pt::NodeOptions().Switch({p2p::WithClock(clock)}).Setup([&](pt::Node& n) {
+    EXPECT_FALSE(n.sw->AddPersistentPeers({aAddr}));
+  }));
+  Connect(hub, a);
+  Connect(c, hub);
+  EXPECT_EQ(hub.SenderOf(a), 1);
+  EXPECT_EQ(hub.SenderOf(c), 2);
+  a.SendTx(hub, "old");
+  ASSERT_TRUE(hub.Log().WaitFor("Added good transaction", 1));
 
-  Link again(a, hub);  // the same node, a new connection
-  EXPECT_EQ(hub.reactor->SenderID(again.atB), 3);
-  again.SendTx("new");
-  ASSERT_TRUE(hub.log->WaitCount("Added good transaction", 2));
-  again.SendTx("old");
-  ASSERT_TRUE(hub.log->WaitCount("Could not check tx", 1));
+  // A dies without a goodbye; the hub drops it and keeps redialling.
+  a.net.Kill();
+  ASSERT_TRUE(hub.Left(a));
+  ASSERT_TRUE(hub.Log().WaitFor("Error reconnecting to peer. Trying again"));
+  ASSERT_TRUE(clock->WaitPending(1));
+
+  // A comes back on its address with its key: the hub's redial finds it.
+  Node again(nullptr, pt::NodeOptions().Port(a.net.port).Key(a.net.key));
+  clock->Advance(std::chrono::seconds(8));
+  ASSERT_TRUE(hub.Joined(a, 2));
+  ASSERT_TRUE(again.Joined(hub));
+  EXPECT_EQ(hub.SenderOf(again), 3);
+
+  again.SendTx(hub, "new");
+  ASSERT_TRUE(hub.Log().WaitFor("Added good transaction", 2));
+  again.SendTx(hub, "old");
+  ASSERT_TRUE(hub.Log().WaitFor("Could not check tx", 1));
+  EXPECT_EQ(ErrOf(hub.Log(), "Could not check tx"), "tx already exists in cache");
   ASSERT_EQ(Listed(*hub.mp), (std::vector<std::string>{"old", "new"}));
-  EXPECT_TRUE(hub.mp->TxsFront()->Value->HasSender(3));
-  EXPECT_TRUE(hub.mp->TxsFront()->Next()->Value->HasSender(3));
-  EXPECT_FALSE(hub.mp->TxsFront()->Next()->Value->HasSender(1));
+  const auto old = hub.mp->TxsFront()->Value;
+  const auto fresh = hub.mp->TxsFront()->Next()->Value;
+  EXPECT_TRUE(old->HasSender(1));
+  EXPECT_TRUE(old->HasSender(3)) << "checked again under the new number";
+  EXPECT_TRUE(fresh->HasSender(3));
+  EXPECT_FALSE(fresh->HasSender(1));
 }
 
 TEST(MempoolReactorTest, BroadcastingDisabledIsLogged) {
   Node off;
-  EXPECT_EQ(off.log->Count("Tx broadcasting is disabled"), 1u);
+  EXPECT_EQ(off.Log().Count("Tx broadcasting is disabled"), 1u);
   Node on([](auto& cfg) { cfg.Broadcast = true; });
-  EXPECT_EQ(on.log->Count("Tx broadcasting is disabled"), 0u);
-  // With broadcasting off the routine ends at once: stopping waits for it.
-  Link l(off, on);
-  EXPECT_FALSE(off.reactor->Stop());
+  EXPECT_EQ(on.Log().Count("Tx broadcasting is disabled"), 0u);
+  // With broadcasting off the routine ends at once: stopping the switch,
+  // which stops the reactor and waits for its routines, returns.
+  Connect(off, on);
+  off.net.Stop();
+  EXPECT_FALSE(off.reactor->IsRunning());
 }
 
 // A record that offers a height, as no consensus record does: only with it
@@ -274,13 +241,13 @@ struct FixedHeight final : PeerState {
 TEST(MempoolReactorTest, BroadcastNeverSendsATransactionBackToItsSender) {
   Node a([](auto& cfg) { cfg.Broadcast = true; });
   Node b([](auto& cfg) { cfg.Broadcast = true; });
-  Link ab(a, b);
-  ab.atB->Set(kPeerStateKey, std::any(PeerStatePtr(std::make_shared<FixedHeight>())));
-  ab.SendTx("from a");
-  ASSERT_TRUE(b.log->WaitCount("Added good transaction", 1));
+  Connect(a, b);
+  b.PeerOf(a)->Set(kPeerStateKey, std::any(PeerStatePtr(std::make_shared<FixedHeight>())));
+  a.SendTx(b, "from a");
+  ASSERT_TRUE(b.Log().WaitFor("Added good transaction", 1));
   ASSERT_FALSE(b.mp->CheckTx(T("from rpc"), nullptr, {}));
   // B's routine walks "from a" (A sent it: skipped), then "from rpc".
-  ASSERT_TRUE(a.log->WaitCount("Added good transaction", 1));
+  ASSERT_TRUE(a.Log().WaitFor("Added good transaction", 1));
   EXPECT_EQ(Listed(*a.mp), std::vector<std::string>{"from rpc"}) << "in order: nothing came before it";
 }
 
