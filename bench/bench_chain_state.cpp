@@ -105,8 +105,9 @@ void BM_ApplyBlock(benchmark::State& state) {
     if (next.err) state.SkipWithError(next.err.Text().c_str());
     st = std::move(next.value);
   }
-  if (indexer) indexer->Stop();
-  if (indexed) bus->Stop();
+  // Teardown: the measured work is done.
+  if (indexer) static_cast<void>(indexer->Stop());
+  if (indexed) static_cast<void>(bus->Stop());
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 1000);
 }
 BENCHMARK(BM_ApplyBlock)->ArgName("indexer")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
