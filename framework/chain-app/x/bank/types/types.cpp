@@ -3,6 +3,7 @@
 #include <array>
 #include <mutex>
 
+#include "framework/chain-app/codec/codec.h"
 #include "framework/chain-app/types/errors/errors.h"
 #include "framework/chain-app/types/sort_json.h"
 #include "libs/amino/json/json.h"
@@ -152,23 +153,16 @@ void RegisterCodec(amino::Codec& cdc) {
 }
 
 namespace {
-std::once_flag g_cdc_once;
-const amino::Codec* g_cdc = nullptr;
+constinit codec::ModuleCodec g_cdc(
+    [](amino::Codec& cdc) {
+      RegisterCodec(cdc);
+    },
+    codec::ModuleCodec::kSealed);
 }  // namespace
 
-void RegisterModuleCodec() {
-  std::call_once(g_cdc_once, [] {
-    auto* cdc = new amino::Codec();  // lives for the process
-    RegisterCodec(*cdc);
-    cdc->Seal();
-    g_cdc = cdc;
-  });
-}
+void RegisterModuleCodec() { g_cdc.Get(); }
 
-const amino::Codec& ModuleCdc() {
-  RegisterModuleCodec();
-  return *g_cdc;
-}
+const amino::Codec& ModuleCdc() { return g_cdc.Get(); }
 
 void RegisterModule() {
   RegisterErrors();

@@ -78,24 +78,17 @@ errors::Error ValidateGenesis(const GenesisState& data) {
 void RegisterCodec(amino::Codec& cdc) { cdc.RegisterConcrete<MsgVerifyInvariant>("halden-sdk/MsgVerifyInvariant"); }
 
 namespace {
-std::once_flag g_cdc_once;
-const amino::Codec* g_cdc = nullptr;
+constinit codec::ModuleCodec g_cdc(
+    [](amino::Codec& cdc) {
+      RegisterCodec(cdc);
+      codec::RegisterCrypto(cdc);
+    },
+    codec::ModuleCodec::kSealed);
 }  // namespace
 
-void RegisterModuleCodec() {
-  std::call_once(g_cdc_once, [] {
-    auto cdc = codec::New();
-    RegisterCodec(*cdc);
-    codec::RegisterCrypto(*cdc);
-    cdc->Seal();
-    g_cdc = cdc.release();  // lives for the process
-  });
-}
+void RegisterModuleCodec() { g_cdc.Get(); }
 
-const amino::Codec& ModuleCdc() {
-  RegisterModuleCodec();
-  return *g_cdc;
-}
+const amino::Codec& ModuleCdc() { return g_cdc.Get(); }
 
 void RegisterModule() {
   RegisterErrors();

@@ -31,22 +31,15 @@ errors::Error ValidateGenesis(const GenesisState& state) {
 }
 
 namespace {
-std::once_flag g_cdc_once;
-const amino::Codec* g_cdc = nullptr;
+constinit sdk::codec::ModuleCodec g_cdc(
+    [](amino::Codec& cdc) {
+      sdk::codec::RegisterCrypto(cdc);
+    },
+    sdk::codec::ModuleCodec::kSealed);
 }  // namespace
 
-void RegisterModuleCodec() {
-  std::call_once(g_cdc_once, [] {
-    auto cdc = sdk::codec::New();
-    sdk::codec::RegisterCrypto(*cdc);
-    cdc->Seal();
-    g_cdc = cdc.release();  // lives for the process
-  });
-}
+void RegisterModuleCodec() { g_cdc.Get(); }
 
-const amino::Codec& ModuleCdc() {
-  RegisterModuleCodec();
-  return *g_cdc;
-}
+const amino::Codec& ModuleCdc() { return g_cdc.Get(); }
 
 }  // namespace zyx::sdk::mint::types

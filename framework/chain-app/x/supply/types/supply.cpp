@@ -51,28 +51,21 @@ void RegisterCodec(amino::Codec& cdc) {
 
 namespace {
 std::once_flag g_auth_once;
-std::once_flag g_cdc_once;
-const amino::Codec* g_cdc = nullptr;
+constinit codec::ModuleCodec g_cdc(
+    [](amino::Codec& cdc) {
+      RegisterCodec(cdc);
+      codec::RegisterCrypto(cdc);
+    },
+    codec::ModuleCodec::kSealed);
 }  // namespace
 
 void RegisterAuthAccountTypes() {
   std::call_once(g_auth_once, [] { authtypes::RegisterAccountTypeCodec(ModuleAccount{}, "halden-sdk/ModuleAccount"); });
 }
 
-void RegisterModuleCodec() {
-  std::call_once(g_cdc_once, [] {
-    auto cdc = codec::New();
-    RegisterCodec(*cdc);
-    codec::RegisterCrypto(*cdc);
-    cdc->Seal();
-    g_cdc = cdc.release();  // lives for the process
-  });
-}
+void RegisterModuleCodec() { g_cdc.Get(); }
 
-const amino::Codec& ModuleCdc() {
-  RegisterModuleCodec();
-  return *g_cdc;
-}
+const amino::Codec& ModuleCdc() { return g_cdc.Get(); }
 
 void RegisterModule() {
   RegisterAuthAccountTypes();
