@@ -4,10 +4,6 @@
 
 namespace zyx::vestragraph::mempool {
 
-namespace detail {
-errors::Error KindError(const errors::Error& marker, std::string text) { return errors::Wrap(marker, std::move(text)); }
-}  // namespace detail
-
 std::string ErrMempoolIsFull::Error() const {
   return format::Sprintf("mempool is full: number of txs %d (max: %d), total txs bytes %d (max: %d)", numTxs, maxTxs,
                          txsBytes, maxTxsBytes);

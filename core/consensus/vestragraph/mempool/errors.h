@@ -14,27 +14,13 @@
 #include <string>
 
 #include "libs/errors/errors.h"
+#include "libs/errors/kind.h"
 
 namespace zyx::vestragraph::mempool {
 
 ZYX_SENTINEL(ErrTxInCache, "tx already exists in cache")
 
-namespace detail {
-errors::Error KindError(const errors::Error& marker, std::string text);
-}  // namespace detail
-
-#define ZYX_MEMPOOL_ERROR_KIND(Self)                                            \
-  static const errors::Error& Kind() {                                          \
-    static const errors::Error e = errors::Error::New(#Self);                   \
-    return e;                                                                   \
-  }                                                                             \
-  errors::Error ToError() const { return detail::KindError(Kind(), Error()); }  \
-  operator errors::Error() const { return ToError(); } /* NOLINT: it is an error */
-
-template <class E>
-bool IsErr(const errors::Error& err) {
-  return err && err.Cause() && err.Cause().SameAs(E::Kind());
-}
+using ::zyx::errors::IsErr;
 
 // "mempool is full: number of txs %d (max: %d), total txs bytes %d (max: %d)".
 struct ErrMempoolIsFull {
@@ -43,7 +29,7 @@ struct ErrMempoolIsFull {
   int64_t txsBytes = 0;
   int64_t maxTxsBytes = 0;
   std::string Error() const;
-  ZYX_MEMPOOL_ERROR_KIND(ErrMempoolIsFull)
+  ZYX_ERROR_KIND(ErrMempoolIsFull)
 };
 
 // "Tx too large. Max size is %d, but got %d".
@@ -51,16 +37,15 @@ struct ErrTxTooLarge {
   int max = 0;
   int actual = 0;
   std::string Error() const;
-  ZYX_MEMPOOL_ERROR_KIND(ErrTxTooLarge)
+  ZYX_ERROR_KIND(ErrTxTooLarge)
 };
 
 // A failed pre-check; its text is the reason's.
 struct ErrPreCheck {
   errors::Error Reason{};
   std::string Error() const { return Reason.Text(); }
-  ZYX_MEMPOOL_ERROR_KIND(ErrPreCheck)
+  ZYX_ERROR_KIND(ErrPreCheck)
 };
 
-#undef ZYX_MEMPOOL_ERROR_KIND
 
 }  // namespace zyx::vestragraph::mempool

@@ -4,10 +4,6 @@
 
 namespace zyx::vestragraph::p2p {
 
-namespace detail {
-errors::Error KindError(const errors::Error& marker, std::string text) { return errors::Wrap(marker, std::move(text)); }
-}  // namespace detail
-
 std::string ErrRejected::Error() const {
   if (isAuthFailure) return format::Sprintf("auth failure: %s", err);
   if (isDuplicate) {

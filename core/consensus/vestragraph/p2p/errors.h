@@ -14,30 +14,15 @@
 
 #include "core/consensus/vestragraph/p2p/netaddress.h"
 #include "libs/errors/errors.h"
+#include "libs/errors/kind.h"
 
 namespace zyx::vestragraph::p2p {
 
-namespace detail {
-// The error value of a kind: text around the kind's marker.
-errors::Error KindError(const errors::Error& marker, std::string text);
-}  // namespace detail
-
-#define ZYX_P2P_ERROR_KIND(Self)                                                \
-  static const errors::Error& Kind() {                                          \
-    static const errors::Error e = errors::Error::New(#Self);                   \
-    return e;                                                                   \
-  }                                                                             \
-  errors::Error ToError() const { return detail::KindError(Kind(), Error()); }  \
-  operator errors::Error() const { return ToError(); } /* NOLINT: it is an error */
-
-template <class E>
-bool IsErr(const errors::Error& err) {
-  return err && err.Cause() && err.Cause().SameAs(E::Kind());
-}
+using ::zyx::errors::IsErr;
 
 struct ErrFilterTimeout {
   std::string Error() const { return "filter timed out"; }
-  ZYX_P2P_ERROR_KIND(ErrFilterTimeout)
+  ZYX_ERROR_KIND(ErrFilterTimeout)
 };
 
 // The transport's refusal of a connection. The text follows the first flag
@@ -65,59 +50,58 @@ struct ErrRejected {
   bool IsSelf() const { return isSelf; }
 
   std::string Error() const;
-  ZYX_P2P_ERROR_KIND(ErrRejected)
+  ZYX_ERROR_KIND(ErrRejected)
 };
 
 struct ErrSwitchDuplicatePeerID {
   std::string ID;
   std::string Error() const;
-  ZYX_P2P_ERROR_KIND(ErrSwitchDuplicatePeerID)
+  ZYX_ERROR_KIND(ErrSwitchDuplicatePeerID)
 };
 
 struct ErrSwitchConnectToSelf {
   NetAddress Addr;
   std::string Error() const;
-  ZYX_P2P_ERROR_KIND(ErrSwitchConnectToSelf)
+  ZYX_ERROR_KIND(ErrSwitchConnectToSelf)
 };
 
 struct ErrSwitchAuthenticationFailure {
   NetAddress Dialed;
   std::string Got;
   std::string Error() const;
-  ZYX_P2P_ERROR_KIND(ErrSwitchAuthenticationFailure)
+  ZYX_ERROR_KIND(ErrSwitchAuthenticationFailure)
 };
 
 struct ErrTransportClosed {
   std::string Error() const { return "transport has been closed"; }
-  ZYX_P2P_ERROR_KIND(ErrTransportClosed)
+  ZYX_ERROR_KIND(ErrTransportClosed)
 };
 
 struct ErrNetAddressNoID {
   std::string Addr;
   std::string Error() const;
-  ZYX_P2P_ERROR_KIND(ErrNetAddressNoID)
+  ZYX_ERROR_KIND(ErrNetAddressNoID)
 };
 
 struct ErrNetAddressInvalid {
   std::string Addr;
   errors::Error Err;
   std::string Error() const;
-  ZYX_P2P_ERROR_KIND(ErrNetAddressInvalid)
+  ZYX_ERROR_KIND(ErrNetAddressInvalid)
 };
 
 struct ErrNetAddressLookup {
   std::string Addr;
   errors::Error Err;
   std::string Error() const;
-  ZYX_P2P_ERROR_KIND(ErrNetAddressLookup)
+  ZYX_ERROR_KIND(ErrNetAddressLookup)
 };
 
 struct ErrCurrentlyDialingOrExistingAddress {
   std::string Addr;
   std::string Error() const;
-  ZYX_P2P_ERROR_KIND(ErrCurrentlyDialingOrExistingAddress)
+  ZYX_ERROR_KIND(ErrCurrentlyDialingOrExistingAddress)
 };
 
-#undef ZYX_P2P_ERROR_KIND
 
 }  // namespace zyx::vestragraph::p2p
