@@ -33,7 +33,6 @@ namespace http = boost::beast::http;
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 using detail::FdStream;
-using detail::TlsConn;
 using detail::TlsStream;
 
 class BufferedWriter : public ResponseWriter {
@@ -206,7 +205,7 @@ template <>
 std::function<std::optional<ResponseWriter::Hijacked>()> HijackOf(TlsStream& stream, beast::flat_buffer& buffer) {
   return [&stream, &buffer]() -> std::optional<ResponseWriter::Hijacked> {
     ResponseWriter::Hijacked h;
-    h.conn = std::make_unique<TlsConn>(stream.fd(), stream.ssl());
+    h.conn = websocket::NewTlsConn(stream.fd(), stream.ssl());
     const auto data = buffer.data();
     h.buffered.assign(static_cast<const char*>(data.data()), data.size());
     buffer.consume(buffer.size());

@@ -1,6 +1,7 @@
 // The HTTP server's streams (internal to http_server.cpp): a plain socket and
 // TLS over a non-blocking socket, both as blocking Beast streams whose every
-// operation ends at a deadline, and the TLS connection a handler takes over.
+// operation ends at a deadline (a handler takes a TLS connection over through
+// websocket::NewTlsConn).
 // Beast and OpenSSL stay behind this header; only the server includes it.
 #pragma once
 
@@ -16,11 +17,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string_view>
 
-#include "core/consensus/vestragraph/rpc/lib/server/websocket/websocket.h"
 #include "libs/errors/errors.h"
 
 namespace zyx::vestragraph::rpc::lib::server::detail {
@@ -245,74 +244,6 @@ class TlsStream : public DeadlineStream<TlsStream> {
     return Wait(*events, ec);
   }
   SSL* ssl_;
-};
-
-// A TLS connection handed over to another protocol. Reading and writing
-// run on two threads: each OpenSSL call is made under one lock, and the
-// waits for the socket happen outside it (the socket is non-blocking).
-class TlsConn : public websocket::NetConn {
- public:
-  TlsConn(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
-
-  errors::Result<size_t> ReadSome(char* p, size_t n, websocket::Clock::time_point deadline) override {
-    while (true) {
-      int ssl_error;
-      {
-        std::lock_guard lock(mu_);
-        if (shut_) return errors::Error::New("use of closed network connection");
-        size_t got = 0;
-        const int r = SSL_read_ex(ssl_, p, n, &got);
-        if (r == 1) return got;
-        ssl_error = SSL_get_error(ssl_, r);
-        if (ssl_error == SSL_ERROR_ZERO_RETURN) return errors::ErrEOF();
-      }
-      if (auto err = Wait(ssl_error, deadline)) return err;
-    }
-  }
-
-  errors::Error WriteAll(std::string_view data, websocket::Clock::time_point deadline) override {
-    while (!data.empty()) {
-      int ssl_error;
-      {
-        std::lock_guard lock(mu_);
-        if (shut_) return errors::Error::New("use of closed network connection");
-        size_t put = 0;
-        const int r = SSL_write_ex(ssl_, data.data(), data.size(), &put);
-        if (r == 1) {
-          data.remove_prefix(put);
-          continue;
-        }
-        ssl_error = SSL_get_error(ssl_, r);
-      }
-      if (auto err = Wait(ssl_error, deadline)) return err;
-    }
-    return {};
-  }
-
-  void Shutdown() override {
-    {
-      std::lock_guard lock(mu_);
-      shut_ = true;
-    }
-    ::shutdown(fd_, SHUT_RDWR);
-  }
-
- private:
-  errors::Error Wait(int ssl_error, websocket::Clock::time_point deadline) {
-    const std::optional<short> events = SslWaitEvents(ssl_error);
-    if (!events) {
-      return errors::Error::New(ssl_error == SSL_ERROR_SYSCALL ? "tls: connection reset" : "tls: protocol failure");
-    }
-    beast::error_code ec;
-    if (PollUntil(fd_, *events, deadline, ec)) return {};
-    if (ec == asio::error::timed_out) return websocket::ErrTimeout();
-    return errors::Error::New(ec.message());
-  }
-
-  const int fd_;
-  SSL* const ssl_;
-  std::mutex mu_;
-  bool shut_ = false;
 };
 
 }  // namespace zyx::vestragraph::rpc::lib::server::detail

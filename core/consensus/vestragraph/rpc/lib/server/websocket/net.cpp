@@ -179,39 +179,12 @@ std::string TlsErrorText() {
   return buf;
 }
 
-// A TLS client connection. Each OpenSSL call is made under one lock, and
-// the waits for the socket outside it, so reads and writes may run on two
-// threads.
-class TlsClientConn final : public NetConn {
+// A TLS connection over a non-blocking socket. Each OpenSSL call is made
+// under one lock, and the waits for the socket outside it, so reads and
+// writes may run on two threads. Neither the socket nor the session is owned.
+class TlsConn : public NetConn {
  public:
-  TlsClientConn(std::unique_ptr<NetConn> tcp, SSL_CTX* ctx, SSL* ssl) : tcp_(std::move(tcp)), ctx_(ctx), ssl_(ssl) {}
-  ~TlsClientConn() override {
-    SSL_free(ssl_);
-    SSL_CTX_free(ctx_);
-  }
-
-  // Runs the handshake to its end.
-  errors::Error Handshake(Clock::time_point deadline) {
-    while (true) {
-      int ssl_error;
-      {
-        std::lock_guard lock(mu_);
-        const int r = SSL_connect(ssl_);
-        if (r == 1) return {};
-        ssl_error = SSL_get_error(ssl_, r);
-        if (ssl_error != SSL_ERROR_WANT_READ && ssl_error != SSL_ERROR_WANT_WRITE) {
-          const long verify = SSL_get_verify_result(ssl_);
-          if (verify != X509_V_OK) {
-            ERR_clear_error();
-            return errors::Error::New(std::string("tls: certificate not accepted: ") +
-                                      X509_verify_cert_error_string(verify));
-          }
-          return errors::Error::New("tls: " + TlsErrorText());
-        }
-      }
-      if (auto err = Wait(ssl_error, deadline)) return err;
-    }
-  }
+  TlsConn(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
 
   errors::Result<size_t> ReadSome(char* p, size_t n, Clock::time_point deadline) override {
     while (true) {
@@ -253,22 +226,59 @@ class TlsClientConn final : public NetConn {
       std::lock_guard lock(mu_);
       shut_ = true;
     }
-    tcp_->Shutdown();
+    ::shutdown(fd_, SHUT_RDWR);
   }
 
- private:
+ protected:
   errors::Error Wait(int ssl_error, Clock::time_point deadline) {
-    if (ssl_error == SSL_ERROR_WANT_READ) return PollUntil(tcp_->Fd(), POLLIN, deadline);
-    if (ssl_error == SSL_ERROR_WANT_WRITE) return PollUntil(tcp_->Fd(), POLLOUT, deadline);
+    if (ssl_error == SSL_ERROR_WANT_READ) return PollUntil(fd_, POLLIN, deadline);
+    if (ssl_error == SSL_ERROR_WANT_WRITE) return PollUntil(fd_, POLLOUT, deadline);
     ERR_clear_error();
     return errors::Error::New(ssl_error == SSL_ERROR_SYSCALL ? "tls: connection reset" : "tls: protocol failure");
   }
 
-  std::unique_ptr<NetConn> tcp_;
-  SSL_CTX* const ctx_;
+  const int fd_;
   SSL* const ssl_;
   std::mutex mu_;
   bool shut_ = false;
+};
+
+// A TLS client connection: owns its TCP connection and its session.
+class TlsClientConn final : public TlsConn {
+ public:
+  TlsClientConn(std::unique_ptr<NetConn> tcp, SSL_CTX* ctx, SSL* ssl)
+      : TlsConn(tcp->Fd(), ssl), tcp_(std::move(tcp)), ctx_(ctx) {}
+  ~TlsClientConn() override {
+    SSL_free(ssl_);
+    SSL_CTX_free(ctx_);
+  }
+
+  // Runs the handshake to its end.
+  errors::Error Handshake(Clock::time_point deadline) {
+    while (true) {
+      int ssl_error;
+      {
+        std::lock_guard lock(mu_);
+        const int r = SSL_connect(ssl_);
+        if (r == 1) return {};
+        ssl_error = SSL_get_error(ssl_, r);
+        if (ssl_error != SSL_ERROR_WANT_READ && ssl_error != SSL_ERROR_WANT_WRITE) {
+          const long verify = SSL_get_verify_result(ssl_);
+          if (verify != X509_V_OK) {
+            ERR_clear_error();
+            return errors::Error::New(std::string("tls: certificate not accepted: ") +
+                                      X509_verify_cert_error_string(verify));
+          }
+          return errors::Error::New("tls: " + TlsErrorText());
+        }
+      }
+      if (auto err = Wait(ssl_error, deadline)) return err;
+    }
+  }
+
+ private:
+  std::unique_ptr<NetConn> tcp_;
+  SSL_CTX* const ctx_;
 };
 
 }  // namespace
@@ -309,5 +319,7 @@ errors::Result<std::unique_ptr<NetConn>> DialTLS(const std::string& address, con
   if (auto err = conn->Handshake(deadline); err) return err;
   return std::unique_ptr<NetConn>(std::move(conn));
 }
+
+std::unique_ptr<NetConn> NewTlsConn(int fd, SSL* ssl) { return std::make_unique<TlsConn>(fd, ssl); }
 
 }  // namespace zyx::vestragraph::rpc::lib::server::websocket

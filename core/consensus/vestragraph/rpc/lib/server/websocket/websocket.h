@@ -24,6 +24,8 @@
 
 #include "libs/errors/errors.h"
 
+struct ssl_st;  // OpenSSL's SSL
+
 namespace zyx::vestragraph::rpc::lib::server::websocket {
 
 using Clock = std::chrono::steady_clock;
@@ -66,6 +68,11 @@ errors::Result<std::unique_ptr<NetConn>> Dial(const std::string& network, const 
 // name, or an IP address); failures read "tls: ...".
 errors::Result<std::unique_ptr<NetConn>> DialTLS(const std::string& address, const std::string& server_name,
                                                  const std::string& ca_file, Clock::time_point deadline = kNoDeadline);
+
+// A TLS connection whose handshake is done, over its non-blocking socket (a
+// server's connection handed over to the websocket): neither the socket nor
+// the session is owned.
+std::unique_ptr<NetConn> NewTlsConn(int fd, ssl_st* ssl);
 
 // ---------------------------------------------------------------- handshake
 
