@@ -1,4 +1,5 @@
 #include "libs/metrics/metrics.h"
+#include "libs/metrics/per_namespace.h"
 
 #include <gtest/gtest.h>
 
@@ -88,6 +89,33 @@ TEST(Counter, ConcurrentIncrements) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(c.value->With({"same"}).Value(), 4000);
+}
+
+TEST(PerNamespace, SharesFamiliesAndRefusesOtherLabels) {
+  auto split = SplitLabelPairs({"chain_id", "c1", "odd"});
+  EXPECT_EQ(split.names, (std::vector<std::string>{"chain_id", "odd"}));
+  EXPECT_EQ(split.values, (std::vector<std::string>{"c1", "unknown"}));
+
+  struct Families {
+    std::shared_ptr<GaugeVec> size;
+  };
+  int made = 0;
+  auto make = [&](Registry& reg) {
+    ++made;
+    return Families{errors::Must(reg.NewGauge({"pn_test", "sub", "size", "Size."}, split.names))};
+  };
+  const auto& a = PerNamespace<Families>("sub", "pn_test", split.names, make);
+  const auto& b = PerNamespace<Families>("sub", "pn_test", split.names, make);
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(a.size, b.size);
+  // Two children of one family: the second instance sees the first's value.
+  Child(a.size, split.values)->Set(3);
+  EXPECT_EQ(Child(b.size, split.values)->Value(), 3);
+  EXPECT_THROW(PerNamespace<Families>("sub", "pn_test", {"other"}, make), errors::Panic);
+  // Another subsystem under the same namespace is its own entry.
+  int other = 0;
+  PerNamespace<int>("sub2", "pn_test", {"other"}, [&](Registry&) { return ++other; });
+  EXPECT_EQ(other, 1);
 }
 
 }  // namespace

@@ -1,10 +1,7 @@
 #include "core/consensus/vestragraph/p2p/metrics.h"
 
-#include <map>
-#include <mutex>
-
 #include "libs/errors/errors.h"
-#include "libs/metrics/metrics.h"
+#include "libs/metrics/per_namespace.h"
 
 namespace zyx::vestragraph::p2p {
 
@@ -78,57 +75,38 @@ class NopGauge final : public Gauge {
 };
 
 struct Families {
-  std::vector<std::string> labels;
   std::shared_ptr<metrics::GaugeVec> peers, pending, numTxs;
   std::shared_ptr<metrics::CounterVec> received, sent;
 };
-
-template <class T>
-T Registered(errors::Result<T> r) {
-  if (r.err) throw errors::Panic(r.err);
-  return std::move(r.value);
-}
 
 std::vector<std::string> With(std::vector<std::string> base, std::initializer_list<const char*> extra) {
   base.insert(base.end(), extra.begin(), extra.end());
   return base;
 }
 
-// The families of a namespace, made on the first call.
-const Families& FamiliesFor(const std::string& ns, const std::vector<std::string>& labels) {
-  static std::mutex mu;
-  static auto* made = new std::map<std::string, Families>();
-  std::lock_guard<std::mutex> lock(mu);
-  if (auto it = made->find(ns); it != made->end()) {
-    if (it->second.labels != labels) {
-      throw errors::Panic("p2p metrics of namespace " + ns + " are registered with other labels");
-    }
-    return it->second;
-  }
-  auto& reg = metrics::DefaultRegistry();
+Families MakeFamilies(metrics::Registry& reg, const std::string& ns, const std::vector<std::string>& labels) {
   Families f;
-  f.labels = labels;
-  f.peers = Registered(reg.NewGauge({ns, "p2p", "peers", "Number of peers."}, labels));
-  f.received = Registered(reg.NewCounter(
+  f.peers = errors::Must(reg.NewGauge({ns, "p2p", "peers", "Number of peers."}, labels));
+  f.received = errors::Must(reg.NewCounter(
       {ns, "p2p", "peer_receive_bytes_total", "Number of bytes received from a given peer."},
       With(labels, {"peer_id", "chID"})));
-  f.sent = Registered(reg.NewCounter({ns, "p2p", "peer_send_bytes_total", "Number of bytes sent to a given peer."},
-                                     With(labels, {"peer_id", "chID"})));
-  f.pending = Registered(reg.NewGauge(
+  f.sent = errors::Must(reg.NewCounter({ns, "p2p", "peer_send_bytes_total", "Number of bytes sent to a given peer."},
+                                       With(labels, {"peer_id", "chID"})));
+  f.pending = errors::Must(reg.NewGauge(
       {ns, "p2p", "peer_pending_send_bytes", "Number of pending bytes to be sent to a given peer."},
       With(labels, {"peer_id"})));
-  f.numTxs = Registered(reg.NewGauge(
+  f.numTxs = errors::Must(reg.NewGauge(
       {ns, "p2p", "num_txs", "Number of transactions submitted by each peer."}, With(labels, {"peer_id"})));
-  return made->emplace(ns, std::move(f)).first->second;
+  return f;
 }
 
 }  // namespace
 
 Metrics PrometheusMetrics(const std::string& ns, const std::vector<std::string>& labelsAndValues) {
-  std::vector<std::string> labels;
-  for (size_t i = 0; i < labelsAndValues.size(); i += 2) labels.push_back(labelsAndValues[i]);
+  const auto labels = metrics::SplitLabelPairs(labelsAndValues).names;
   const Pairs bound = AppendPairs({}, labelsAndValues);
-  const Families& f = FamiliesFor(ns, labels);
+  const auto& f = metrics::PerNamespace<Families>(
+      "p2p", ns, labels, [&](metrics::Registry& reg) { return MakeFamilies(reg, ns, labels); });
   Metrics m;
   m.Peers = std::make_shared<PromGauge>(f.peers, With(labels, {}), bound);
   m.PeerReceiveBytesTotal = std::make_shared<PromCounter>(f.received, With(labels, {"peer_id", "chID"}), bound);

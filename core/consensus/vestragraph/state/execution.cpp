@@ -9,6 +9,7 @@
 #include "libs/encoding/hex.h"
 #include "libs/format/format.h"
 #include "libs/log/debug_enabled.h"
+#include "libs/metrics/per_namespace.h"
 
 namespace zyx::vestragraph::state {
 
@@ -19,24 +20,17 @@ namespace abci_types = abci::types;
 Metrics NopMetrics() { return Metrics{std::make_shared<metrics::Histogram>(std::vector<double>{})}; }
 
 Metrics PrometheusMetrics(const std::string& ns, const std::vector<std::string>& labelsAndValues) {
-  std::vector<std::string> labels;
-  std::vector<std::string> values;
-  for (size_t i = 0; i < labelsAndValues.size(); i += 2) {
-    labels.push_back(labelsAndValues[i]);
-    values.push_back(i + 1 < labelsAndValues.size() ? labelsAndValues[i + 1] : "unknown");
-  }
-  static std::mutex mu;
-  static auto* families = new std::map<std::string, std::shared_ptr<metrics::HistogramVec>>();
-  std::lock_guard<std::mutex> lock(mu);
-  auto& family = (*families)[ns];
-  if (!family) {
+  struct Families {
+    std::shared_ptr<metrics::HistogramVec> blockProcessingTime;
+  };
+  const auto split = metrics::SplitLabelPairs(labelsAndValues);
+  const auto& f = metrics::PerNamespace<Families>("state", ns, split.names, [&](metrics::Registry& reg) {
     std::vector<double> buckets;
     for (int i = 0; i < 10; ++i) buckets.push_back(1 + 10 * i);
-    family = errors::Must(metrics::DefaultRegistry().NewHistogram(
-        {ns, "state", "block_processing_time", "Time between BeginBlock and EndBlock in ms."}, buckets, labels));
-  }
-  // The child lives as long as its family.
-  return Metrics{std::shared_ptr<metrics::Histogram>(family, &family->With(values))};
+    return Families{errors::Must(reg.NewHistogram(
+        {ns, "state", "block_processing_time", "Time between BeginBlock and EndBlock in ms."}, buckets, split.names))};
+  });
+  return Metrics{metrics::Child(f.blockProcessingTime, split.values)};
 }
 
 BlockExecutorOption BlockExecutorWithMetrics(Metrics metrics) {
