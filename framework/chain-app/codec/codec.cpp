@@ -1,7 +1,5 @@
 #include "framework/chain-app/codec/codec.h"
 
-#include <mutex>
-
 #include "libs/crypto/encoding/amino/amino.h"
 
 namespace zyx::sdk::codec {
@@ -9,16 +7,6 @@ namespace zyx::sdk::codec {
 std::unique_ptr<amino::Codec> New() { return std::make_unique<amino::Codec>(); }
 
 void RegisterCrypto(amino::Codec& cdc) { crypto::encoding::amino::RegisterAmino(cdc); }
-
-amino::Codec& ModuleCodec::Get() {
-  std::call_once(once_, [this] {
-    auto cdc = New();
-    build_(*cdc);
-    if (sealing_ == kSealed) cdc->Seal();
-    cdc_ = cdc.release();  // lives for the process
-  });
-  return *cdc_;
-}
 
 namespace {
 constinit ModuleCodec g_cdc([](amino::Codec& cdc) { RegisterCrypto(cdc); }, ModuleCodec::kSealed);

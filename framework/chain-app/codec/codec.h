@@ -8,9 +8,8 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
-
 #include "libs/amino/amino.h"
+#include "libs/amino/once_codec.h"
 
 namespace zyx::sdk::codec {
 
@@ -27,9 +26,7 @@ void RegisterCodec();
 // The sealed framework codec.
 const amino::Codec& Cdc();
 
-// A module's codec, kept for the process: built on first use (a fresh New()
-// handed to `build`, then sealed when asked), never destroyed, so it may be
-// used at exit. A namespace-scope constant, so no static initialiser runs:
+// A module's codec, kept for the process (see libs/amino/once_codec.h):
 //
 //   namespace {
 //   constinit codec::ModuleCodec g_cdc(
@@ -37,23 +34,6 @@ const amino::Codec& Cdc();
 //   }
 //   void RegisterModuleCodec() { g_cdc.Get(); }
 //   const amino::Codec& ModuleCdc() { return g_cdc.Get(); }
-class ModuleCodec {
- public:
-  using Build = void (*)(amino::Codec&);
-  enum Sealing : bool { kUnsealed = false, kSealed = true };
-
-  constexpr ModuleCodec(Build build, Sealing sealing) : build_(build), sealing_(sealing) {}
-  ModuleCodec(const ModuleCodec&) = delete;
-  ModuleCodec& operator=(const ModuleCodec&) = delete;
-
-  // Builds the codec the first time (idempotent, thread-safe).
-  amino::Codec& Get();
-
- private:
-  const Build build_;
-  const Sealing sealing_;
-  std::once_flag once_;
-  amino::Codec* cdc_ = nullptr;
-};
+using ModuleCodec = amino::OnceCodec;
 
 }  // namespace zyx::sdk::codec

@@ -1,11 +1,11 @@
 #include "core/consensus/vestragraph/mempool/reactor.h"
 
-#include <mutex>
 #include <typeinfo>
 
 #include "core/consensus/vestragraph/p2p/switch.h"
 #include "libs/amino/amino.h"
 #include "libs/amino/json/register.h"
+#include "libs/amino/once_codec.h"
 #include "libs/format/format.h"
 #include "libs/log/debug_enabled.h"
 #include "libs/sync/select.h"
@@ -26,24 +26,12 @@ std::string MessageText(const MessagePtr& msg) {
   return msg ? format::Sprintf("%v", typeid(*msg).name()) : "<nil>";
 }
 
-amino::Codec& MutableReactorCdc() {
-  static amino::Codec* cdc = new amino::Codec();
-  return *cdc;
-}
+constinit amino::OnceCodec g_cdc([](amino::Codec& cdc) { RegisterMessages(cdc); }, amino::OnceCodec::kSealed);
 }  // namespace
 
-void RegisterCodec() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    RegisterMessages(MutableReactorCdc());
-    MutableReactorCdc().Seal();
-  });
-}
+void RegisterCodec() { g_cdc.Get(); }
 
-const amino::Codec& Cdc() {
-  RegisterCodec();
-  return MutableReactorCdc();
-}
+const amino::Codec& Cdc() { return g_cdc.Get(); }
 
 mempoolIDs::mempoolIDs() : activeIDs_(size_t{1} << 16, false) {
   activeIDs_[0] = true;  // reserved for senders that are not peers

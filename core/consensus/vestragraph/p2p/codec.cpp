@@ -1,29 +1,17 @@
 #include "core/consensus/vestragraph/p2p/codec.h"
 
-#include <mutex>
-
+#include "libs/amino/once_codec.h"
 #include "libs/crypto/encoding/amino/amino.h"
 
 namespace zyx::vestragraph::p2p {
 
 namespace {
-amino::Codec& MutableCdc() {
-  static amino::Codec* cdc = new amino::Codec();
-  return *cdc;
-}
+constinit amino::OnceCodec g_cdc([](amino::Codec& cdc) { crypto::encoding::amino::RegisterAmino(cdc); },
+                                 amino::OnceCodec::kSealed);
 }  // namespace
 
-void RegisterCodec() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    crypto::encoding::amino::RegisterAmino(MutableCdc());
-    MutableCdc().Seal();
-  });
-}
+void RegisterCodec() { g_cdc.Get(); }
 
-const amino::Codec& Cdc() {
-  RegisterCodec();
-  return MutableCdc();
-}
+const amino::Codec& Cdc() { return g_cdc.Get(); }
 
 }  // namespace zyx::vestragraph::p2p

@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 
 #include "core/consensus/vestragraph/types/codec.h"
 #include "libs/amino/json/json.h"
+#include "libs/amino/once_codec.h"
 #include "libs/crypto/ed25519/ed25519.h"
 #include "libs/crypto/encoding/amino/amino.h"
 #include "libs/crypto/merkle/hash.h"
@@ -25,10 +25,8 @@ namespace {
 
 constexpr mode_t kFilePerm = 0600;
 
-amino::Codec& MutableCdc() {
-  static amino::Codec* cdc = new amino::Codec();
-  return *cdc;
-}
+constinit amino::OnceCodec g_cdc([](amino::Codec& cdc) { crypto::encoding::amino::RegisterAmino(cdc); },
+                                 amino::OnceCodec::kSealed);
 
 template <class T>
 errors::Error saveJSON(const T& rec, const std::string& path) {
@@ -57,18 +55,9 @@ std::vector<uint8_t> eventSignBytes(const types::Event& ev) {
 
 }  // namespace
 
-void RegisterCodec() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    crypto::encoding::amino::RegisterAmino(MutableCdc());
-    MutableCdc().Seal();
-  });
-}
+void RegisterCodec() { g_cdc.Get(); }
 
-const amino::Codec& Cdc() {
-  RegisterCodec();
-  return MutableCdc();
-}
+const amino::Codec& Cdc() { return g_cdc.Get(); }
 
 std::string EventStateFilePath(const std::string& stateFilePath) {
   return (std::filesystem::path(stateFilePath).parent_path() / kEventStateFileName).string();

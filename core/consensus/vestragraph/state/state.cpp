@@ -1,7 +1,6 @@
 #include "core/consensus/vestragraph/state/state.h"
 
-#include <mutex>
-
+#include "libs/amino/once_codec.h"
 #include "libs/crypto/encoding/amino/amino.h"
 #include "libs/crypto/merkle/simple_tree.h"
 #include "libs/format/format.h"
@@ -10,25 +9,14 @@ namespace zyx::vestragraph::state {
 
 namespace {
 
-amino::Codec& MutableCdc() {
-  static amino::Codec* cdc = new amino::Codec();
-  return *cdc;
-}
+constinit amino::OnceCodec g_cdc([](amino::Codec& cdc) { crypto::encoding::amino::RegisterAmino(cdc); },
+                                 amino::OnceCodec::kSealed);
 
 }  // namespace
 
-void RegisterCodec() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    crypto::encoding::amino::RegisterAmino(MutableCdc());
-    MutableCdc().Seal();
-  });
-}
+void RegisterCodec() { g_cdc.Get(); }
 
-const amino::Codec& Cdc() {
-  RegisterCodec();
-  return MutableCdc();
-}
+const amino::Codec& Cdc() { return g_cdc.Get(); }
 
 Version InitStateVersion() { return Version{{version::BlockProtocol, {0}}, version::Version()}; }
 

@@ -4,10 +4,10 @@
 #include <cinttypes>
 #include <charconv>
 #include <cstdio>
-#include <mutex>
 
 #include "core/consensus/vestragraph/common/store_err.h"
 #include "libs/amino/amino.h"
+#include "libs/amino/once_codec.h"
 #include "libs/bytes/bytes.h"
 #include "libs/crypto/encoding/amino/amino.h"
 #include "libs/format/format.h"
@@ -26,15 +26,10 @@ constexpr std::string_view kLatestHeightKey = "latestHeightKey";
 constexpr std::string_view kLatestRoundKey = "latestRoundKey";
 constexpr std::string_view kValidatorKey = "validatorKey";
 
-amino::Codec& MutableCdc() {
-  static amino::Codec* cdc = new amino::Codec();
-  return *cdc;
-}
+constinit amino::OnceCodec g_cdc([](amino::Codec& cdc) { crypto::encoding::amino::RegisterAmino(cdc); },
+                                 amino::OnceCodec::kSealed);
 
-const amino::Codec& Cdc() {
-  RegisterCodec();
-  return MutableCdc();
-}
+const amino::Codec& Cdc() { return g_cdc.Get(); }
 
 template <class T>
 std::vector<uint8_t> Encode(const T& v) {
@@ -63,13 +58,7 @@ errors::Result<int64_t> ReadLatest(cv_db::DB& db, std::string_view key) {
 
 }  // namespace
 
-void RegisterCodec() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    crypto::encoding::amino::RegisterAmino(MutableCdc());
-    MutableCdc().Seal();
-  });
-}
+void RegisterCodec() { g_cdc.Get(); }
 
 std::string NumberKey(std::string_view prefix, int64_t n) {
   char buf[32];

@@ -2,35 +2,25 @@
 
 #include "core/consensus/vestragraph/types/eventbus.h"
 
-#include <mutex>
-
 #include "core/consensus/vestragraph/types/params.h"
+#include "libs/amino/once_codec.h"
 #include "libs/crypto/encoding/amino/amino.h"
 
 namespace zyx::vestragraph::types {
 
 namespace {
-amino::Codec& MutableCdc() {
-  static amino::Codec* cdc = new amino::Codec();
-  return *cdc;
-}
+constinit amino::OnceCodec g_cdc(
+    [](amino::Codec& cdc) {
+      // The event bus's ready-made queries come next in the start-up order.
+      MakeEventQueries();
+      detail::FillKeyTypeTable();
+      crypto::encoding::amino::RegisterAmino(cdc);
+    },
+    amino::OnceCodec::kSealed);
 }  // namespace
 
-void RegisterTypes() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    amino::Codec& cdc = MutableCdc();
-    // The event bus's ready-made queries come next in the start-up order.
-    MakeEventQueries();
-    detail::FillKeyTypeTable();
-    crypto::encoding::amino::RegisterAmino(cdc);
-    cdc.Seal();
-  });
-}
+void RegisterTypes() { g_cdc.Get(); }
 
-const amino::Codec& Cdc() {
-  RegisterTypes();
-  return MutableCdc();
-}
+const amino::Codec& Cdc() { return g_cdc.Get(); }
 
 }  // namespace zyx::vestragraph::types

@@ -1,18 +1,14 @@
 #include "core/consensus/vestragraph/p2p/pex/messages.h"
 
-#include <mutex>
-
 #include "libs/amino/amino.h"
 #include "libs/amino/json/register.h"
+#include "libs/amino/once_codec.h"
 #include "libs/format/format.h"
 
 namespace zyx::vestragraph::p2p::pex {
 
 namespace {
-amino::Codec& MutablePexCdc() {
-  static amino::Codec* cdc = new amino::Codec();
-  return *cdc;
-}
+constinit amino::OnceCodec g_cdc([](amino::Codec& cdc) { RegisterMessages(cdc); }, amino::OnceCodec::kSealed);
 }  // namespace
 
 std::string pexAddrsMessage::String() const {
@@ -27,18 +23,9 @@ void RegisterMessages(amino::Codec& cdc) {
   cdc.RegisterConcrete<pexAddrsMessage>("corvane/p2p/PexAddrsMessage");
 }
 
-void RegisterCodec() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    RegisterMessages(MutablePexCdc());
-    MutablePexCdc().Seal();
-  });
-}
+void RegisterCodec() { g_cdc.Get(); }
 
-const amino::Codec& Cdc() {
-  RegisterCodec();
-  return MutablePexCdc();
-}
+const amino::Codec& Cdc() { return g_cdc.Get(); }
 
 std::vector<uint8_t> encodeMsg(const pexRequestMessage& msg) { return Cdc().MustMarshalBinaryBare(msg); }
 std::vector<uint8_t> encodeMsg(const pexAddrsMessage& msg) { return Cdc().MustMarshalBinaryBare(msg); }
