@@ -19,7 +19,7 @@ CTEST_ARGS ?=
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 
-.PHONY: deps configure build test check-headers demo bench bench-build build-report fuzz clean
+.PHONY: deps configure build test check-headers demo bench bench-build build-report fuzz fuzz-configure fuzz-seeds clean
 
 deps:
 	@bash scripts/install-deps $(DEPS_EXTRA)
@@ -63,12 +63,20 @@ bench-build: configure
 # its seeds; any finding fails. Not part of `test` or CI.
 FUZZ_SECONDS ?= 60
 FUZZ_SANITIZE := fuzzer-no-link,address,undefined
-fuzz:
+fuzz-configure:
 	@bash scripts/install-deps fuzz
 	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-19 \
 	  -DCMAKE_CXX_COMPILER=clang++-19 -DZYX_SANITIZE=$(FUZZ_SANITIZE) -DZYX_FUZZ=ON >/dev/null
+
+fuzz: fuzz-configure
 	@cmake --build build-fuzz -j $(JOBS) --target fuzzers
 	@bash fuzz/run build-fuzz $(FUZZ_SECONDS)
+
+# Rewrites the seeds made from honest records (fuzz/corpus/*/gen-*), to be
+# checked in after a format change.
+fuzz-seeds: fuzz-configure
+	@cmake --build build-fuzz -j $(JOBS) --target fuzz_seed_gen
+	@build-fuzz/fuzz/fuzz_seed_gen fuzz/corpus
 
 # What the last build of $(BUILD_DIR) cost, from its .ninja_log.
 build-report:
