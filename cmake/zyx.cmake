@@ -21,7 +21,8 @@ function(zyx_unity target)
     # In a merged unit every source is an included file, so g++ warns about
     # a class of one file holding a type from that file's anonymous
     # namespace as it would in a header; in a source file that is sound.
-    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    # (clang has no such warning.)
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
 endfunction()
 
