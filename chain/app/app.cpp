@@ -5,6 +5,7 @@
 #include "chain/crypto/keys.h"
 #include "chain/types/main_account.h"
 #include "chain/x/distribution/module.h"
+#include "chain/x/evm/module.h"
 #include "chain/x/iam/module.h"
 #include "chain/x/mint/module.h"
 #include "chain/x/punishment/module.h"
@@ -45,7 +46,7 @@ const module::BasicManager& ModuleBasics() {
       std::make_shared<sdk::supply::AppModuleBasic>(),
       std::make_shared<sdk::crisis::AppModuleBasic>(),
       std::make_shared<sdk::slashing::AppModuleBasic>(),
-      // evm: its module basic joins here.
+      std::make_shared<chain::evm::AppModuleBasic>(),
       std::make_shared<chain::iam::AppModuleBasic>(),
       std::make_shared<chain::punishment::AppModuleBasic>(),
   });

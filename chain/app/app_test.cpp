@@ -93,9 +93,8 @@ TEST(App, ModulesOfTheChainJoinTheList) {
     EXPECT_EQ(basic->Name(), name);
     names.push_back(name);
   }
-  // evm joins when its module basic lands.
-  EXPECT_EQ(names, (std::vector<std::string>{"auth", "bank", "crisis", "distribution", "genutil", "gov", "iam", "mint",
-                                             "params", "punishment", "slashing", "staking", "supply"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"auth", "bank", "crisis", "distribution", "evm", "genutil", "gov", "iam",
+                                             "mint", "params", "punishment", "slashing", "staking", "supply"}));
   // The IAM types are on the application codec.
   auto cdc = MakeCodec();
   std::shared_ptr<sdk::auth::types::Account> acc;

@@ -78,9 +78,9 @@ class RootTest : public ::testing::Test {
 };
 
 // The module groups come in name order.
-const std::vector<std::string> kQueryModules = {"auth",       "distribution", "gov",     "iam",   "mint",
-                                                "punishment", "slashing",     "staking", "supply"};
-const std::vector<std::string> kTxModules = {"crisis", "distribution", "gov", "iam", "slashing", "staking"};
+const std::vector<std::string> kQueryModules = {"auth", "distribution", "evm",      "gov",     "iam",
+                                                "mint", "punishment",   "slashing", "staking", "supply"};
+const std::vector<std::string> kTxModules = {"crisis", "distribution", "evm", "gov", "iam", "slashing", "staking"};
 
 TEST_F(RootTest, TheTreeInItsOrder) {
   auto root = PrepareRoot().command;

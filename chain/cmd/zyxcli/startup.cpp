@@ -4,6 +4,7 @@
 #include "chain/crypto/keys.h"
 #include "chain/cmd/zyxcli/root.h"
 #include "chain/types/main_account.h"
+#include "chain/x/evm/contracts/contracts.h"
 #include "chain/x/evm/types/codec.h"
 #include "chain/x/evm/types/errors.h"
 #include "chain/x/iam/types/codec.h"
@@ -148,8 +149,10 @@ void Startup() {
   // once), and the threshold keys' codec (so a threshold key with such a
   // member has Bytes and an address).
   RegisterEthereumKeys();
-  // The EVM types: the transaction-data codec and the sealed module codec.
+  // The EVM types: the transaction-data codec and the sealed module codec;
+  // the system contracts' ABIs.
   chain::evm::types::RegisterModuleCodec();
+  chain::evm::contracts::RegisterContracts();
   sdk::gov::types::RegisterModule();
   sdk::staking::types::RegisterErrors();
   sdk::staking::types::RegisterModuleCodec();
