@@ -46,7 +46,8 @@ demo: build
 	@H=$$(mktemp -d) && trap 'rm -rf "$$H"' EXIT && \
 	  VL_KEYRING_BACKEND=test $(BUILD_DIR)/bin/zyxcli keys add demo --home "$$H" && \
 	  VL_KEYRING_BACKEND=test $(BUILD_DIR)/bin/zyxcli keys show demo --home "$$H" && \
-	  VL_KEYRING_BACKEND=test $(BUILD_DIR)/bin/zyxcli keys list -n --home "$$H"
+	  VL_KEYRING_BACKEND=test $(BUILD_DIR)/bin/zyxcli keys list -n --home "$$H" && \
+	  VL_KEYRING_BACKEND=test $(BUILD_DIR)/bin/zyxcli keys unsafe-export-eth-key demo --home "$$H"
 
 # The benchmarks are outside the default build: `bench` builds them in Release
 # and runs them; `bench-build` only compiles them in $(BUILD_DIR) (CI does,

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "framework/chain-app/types/module/module.h"
+#include "framework/chain-app/types/config.h"
 #include "libs/amino/amino.h"
 
 namespace zyx::chain::app {
@@ -21,9 +22,24 @@ namespace zyx::chain::app {
 const sdk::types::module::BasicManager& ModuleBasics();
 
 // A new, unsealed application codec: every module's types, the key entries
-// of the keybase, the framework's Msg and Tx interfaces, then the key types.
-// Two calls give two independent codecs with the same registrations.
+// of the keybase, the framework's Msg and Tx interfaces, the engine's key
+// types, the chain's Ethereum-style keys, then "zyx/MainAccount". Two calls
+// give two independent codecs with the same registrations.
 std::shared_ptr<amino::Codec> MakeCodec();
+
+// The chain's bech32 prefixes.
+inline constexpr char kBech32PrefixAccAddr[] = "zyx";
+inline constexpr char kBech32PrefixAccPub[] = "zyxpub";
+inline constexpr char kBech32PrefixValAddr[] = "zyxvaloper";
+inline constexpr char kBech32PrefixValPub[] = "zyxvaloperpub";
+inline constexpr char kBech32PrefixConsAddr[] = "zyxvalcons";
+inline constexpr char kBech32PrefixConsPub[] = "zyxvalconspub";
+
+// Sets the account, then the validator operator, then the consensus node
+// prefix pair through the configuration's setters: on a sealed
+// configuration that is an errors::Panic. The entry point calls it once,
+// then seals.
+void SetBech32AddressPrefixes(sdk::types::Config& config);
 
 // "$HOME/.zyxcli" and "$HOME/.zyxd"; an unset HOME expands to nothing.
 std::string DefaultCLIHome();

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zyx::chain::app {
 namespace {
@@ -87,9 +88,13 @@ TEST(App, CodecKnowsModuleAccounts) {
 }
 
 TEST(App, ModulesOfTheChainJoinTheList) {
-  for (const char* name : {"mint", "iam", "punishment", "bank", "supply", "crisis", "slashing", "distribution"}) {
-    EXPECT_EQ(ModuleBasics().Modules().count(name), 1u) << name;
+  std::vector<std::string> names;
+  for (const auto& [name, basic] : ModuleBasics().Modules()) {
+    EXPECT_EQ(basic->Name(), name);
+    names.push_back(name);
   }
+  EXPECT_EQ(names, (std::vector<std::string>{"auth", "bank", "crisis", "distribution", "evm", "genutil", "gov", "iam",
+                                             "mint", "params", "punishment", "slashing", "staking", "supply"}));
   // The IAM types are on the application codec.
   auto cdc = MakeCodec();
   std::shared_ptr<sdk::auth::types::Account> acc;

@@ -42,9 +42,12 @@ struct Streams {
   bool err_full = false;         // standard error on /dev/full
 };
 
+// The child's environment; `extra` adds variables or replaces these.
 std::vector<std::string> BaseEnv(const std::string& home, const std::map<std::string, std::string>& extra) {
-  std::vector<std::string> env = {"HOME=" + home, "PATH=/usr/bin:/bin", "VL_KEYRING_BACKEND=test"};
-  for (const auto& [k, v] : extra) env.push_back(k + "=" + v);
+  std::map<std::string, std::string> vars = {{"HOME", home}, {"PATH", "/usr/bin:/bin"}, {"VL_KEYRING_BACKEND", "test"}};
+  for (const auto& [k, v] : extra) vars[k] = v;
+  std::vector<std::string> env;
+  for (const auto& [k, v] : vars) env.push_back(k + "=" + v);
   return env;
 }
 
@@ -149,7 +152,7 @@ TEST_F(ZyxcliProcess, ExitCodesAndStreams) {
       {"version to a full device", {"version"}, {.out_full = true}, 1,
        "ERROR: write /dev/stdout: no space left on device", ""},
       {"list to a full device", {"keys", "list"}, {.out_full = true}, 1, "ERROR: write /dev/stdout: ", ""},
-      {"version", {"version"}, {}, 0, "", "0."},
+      {"version", {"version"}, {}, 0, "", "\ntoolchain version:\t"},
       {"unknown command", {"frobnicate"}, {}, 1, "ERROR: unknown command \"frobnicate\" for \"zyxcli\"", ""},
       {"required flag missing", {"query", "txs"}, {}, 1, "ERROR: required flag(s) \"events\" not set", ""},
       {"key listed after keys add", {"keys", "list"}, {}, 0, "", "alice"},
@@ -226,6 +229,20 @@ TEST_F(ZyxcliProcess, ABadStoredOutputFormatCanBeMended) {
   EXPECT_EQ(Run({"version"}).code, 0);
 }
 
+TEST_F(ZyxcliProcess, UnsafeExportOnTheOsBackendAsksFirst) {
+  ASSERT_EQ(Run({"keys", "add", "k"}).code, 0);
+  Outcome declined = Run({"keys", "unsafe-export-eth-key", "k"}, {.in = "n\n"}, {{"VL_KEYRING_BACKEND", "os"}});
+  EXPECT_EQ(declined.code, 0) << declined.err;
+  EXPECT_EQ(declined.out, "");
+  EXPECT_EQ(declined.err,
+            "**WARNING** this is an unsafe way to export your unencrypted private key, are you sure? [y/N]: ");
+  // Any other backend asks nothing: the key comes out at once.
+  Outcome exported = Run({"keys", "unsafe-export-eth-key", "k"});
+  EXPECT_EQ(exported.code, 0) << exported.err;
+  EXPECT_EQ(exported.out.size(), 65u) << exported.out;
+  EXPECT_EQ(exported.err, "");
+}
+
 // ------------------------------------------------------------ a terminal
 
 TEST_F(ZyxcliProcess, InteractiveAddHidesTheBip39Passphrase) {
@@ -267,6 +284,40 @@ TEST_F(ZyxcliProcess, InteractiveAddHidesTheBip39Passphrase) {
   EXPECT_EQ(WaitExit(pid), 0) << screen;
   EXPECT_TRUE(Has(screen, "typed")) << screen;
   EXPECT_FALSE(Has(screen, "hidden-words")) << screen;
+}
+
+TEST_F(ZyxcliProcess, UnsafeExportOnTheFileBackendAsksForThePassword) {
+  std::vector<std::string> args = {ZYXCLI_BINARY, "keys", "unsafe-export-eth-key", "k", "--home", home_.string()};
+  std::vector<std::string> envs = BaseEnv(home_, {{"VL_KEYRING_BACKEND", "file"}});
+  auto argv = CStrings(args);
+  auto envp = CStrings(envs);
+  int master = -1;
+  pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  std::string screen;
+  const std::string prompt =
+      "**WARNING this is an unsafe way to export your unencrypted private key**\nEnter key password:";
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (screen.find("Enter key password:") == std::string::npos && Clock::now() < deadline) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buf[4096];
+    ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    screen.append(buf, static_cast<size_t>(n));
+  }
+  ::close(master);  // the terminal goes away: the entry fails
+  WaitExit(pid);
+  // The terminal turns line feeds into carriage return and line feed.
+  std::string shown;
+  for (char c : screen) {
+    if (c != '\r') shown.push_back(c);
+  }
+  EXPECT_TRUE(Has(shown, prompt)) << screen;
 }
 
 // ------------------------------------------------------------ a silent node

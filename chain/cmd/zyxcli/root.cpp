@@ -1,16 +1,17 @@
 #include "chain/cmd/zyxcli/root.h"
 
 #include <chrono>
+#include <filesystem>
+#include <system_error>
 
 #include "chain/app/app.h"
 #include "core/consensus/vestragraph/rpc/lib/client/http_client.h"
 #include "framework/chain-app/client/completion.h"
 #include "framework/chain-app/client/config/config.h"
-#include "framework/chain-app/client/keys/keys.h"
 #include "framework/chain-app/client/lcd/rest_server.h"
 #include "framework/chain-app/client/line_break.h"
 #include "framework/chain-app/client/rpc/rpc.h"
-#include "framework/chain-app/version/version.h"
+#include "framework/chain-app/client/validate_cmd.h"
 #include "framework/chain-app/x/auth/client/cli/broadcast.h"
 #include "framework/chain-app/x/auth/client/cli/decode.h"
 #include "framework/chain-app/x/auth/client/cli/encode.h"
@@ -21,6 +22,7 @@
 #include "framework/chain-app/x/bank/client/cli/tx.h"
 #include "libs/cli/parse.h"
 #include "libs/cli/registry.h"
+#include "libs/cli/setup.h"
 #include "libs/format/format.h"
 
 namespace zyx::zyxcli {
@@ -97,22 +99,56 @@ errors::Error ApplyNodeTimeouts(cli::Command& cmd, const cli::Args&) {
   return {};
 }
 
+errors::Error InitConfig(cli::Command& cmd, const cli::Args&) {
+  cli::Command& root = cmd.Root();
+  cli::Registry& cfg = cli::Config();
+  // The home in effect: the command-line root has fixed it in the registry
+  // from the flag, the environment or the flag's default.
+  const std::string home = cfg.GetString(cli::kHomeFlag);
+  const std::string file = home + "/config/config.toml";
+  std::error_code ec;
+  if (std::filesystem::exists(file, ec)) {
+    cfg.SetConfigFile(file);
+    if (errors::Error err = cfg.ReadInConfig()) return err;
+  }
+  for (const char* key : {"chain-id", cli::kEncodingFlag, cli::kOutputFlag}) {
+    if (errors::Error err = cfg.BindFlag(key, root.PersistentFlags().Lookup(key))) return err;
+  }
+  return {};
+}
+
+cli::CommandPtr CronCommands(const CodecPtr&) {
+  // The group alone: `start` joins it with the validator watcher.
+  return cli::NewCommand({
+      .use = "cron",
+      .short_help = "Start a cron to monitor local validator",
+      .long_help = "Periodically monitor the local validator status. \n\nif the validator is kicked off the validators "
+                   "list, try to\nsend the staking delegate transaction to make it valid again.",
+      .run = sdk::client::ValidateCmd,
+  });
+}
+
 cli::CommandPtr RootCmd(const CodecPtr& cdc) {
   auto root = cli::NewCommand({
       .use = "zyxcli",
       .short_help = "Command line interface for interacting with zyx node",
-      .persistent_pre_run = ApplyNodeTimeouts,
+      .persistent_pre_run = cli::ConcatCmdFuncs({InitConfig, ApplyNodeTimeouts}),
   });
   root->PersistentFlags().String("chain-id", "", "Chain ID of Velmor node");
-  root->AddCommands(sdk::client::rpc::StatusCommand(), sdk::client::config::ConfigCmd(app::DefaultCLIHome()),
-                    QueryCmd(cdc), TxCmd(cdc),
-                    sdk::client::lcd::ServeCommand(cdc,
-                                                   [](sdk::client::lcd::RestServer& rs) {
-                                                     sdk::client::rpc::RegisterRPCRoutes(rs.CliCtx, rs.Mux);
-                                                     sdk::auth::client::rest::RegisterTxRoutes(rs.CliCtx, rs.Mux);
-                                                     app::ModuleBasics().RegisterRESTRoutes(rs.CliCtx, rs.Mux);
-                                                   }),
-                    sdk::client::keys::Commands(), sdk::client::LineBreak(), sdk::version::Cmd());
+  // Built in this order, attached in the listing order: version and its
+  // separator sit before cron.
+  auto status = sdk::client::rpc::StatusCommand();
+  auto config = sdk::client::config::ConfigCmd(app::DefaultCLIHome());
+  auto query = QueryCmd(cdc);
+  auto tx = TxCmd(cdc);
+  auto rest = sdk::client::lcd::ServeCommand(cdc, [](sdk::client::lcd::RestServer& rs) {
+    sdk::client::rpc::RegisterRPCRoutes(rs.CliCtx, rs.Mux);
+    sdk::auth::client::rest::RegisterTxRoutes(rs.CliCtx, rs.Mux);
+    app::ModuleBasics().RegisterRESTRoutes(rs.CliCtx, rs.Mux);
+  });
+  auto keys = KeyCommands();
+  auto cron = CronCommands(cdc);
+  root->AddCommands(status, config, query, tx, rest, keys, sdk::client::LineBreak(), VersionCmd(), cron);
   root->AddCommand(sdk::client::NewCompletionCmd(root, true));
   return root;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "libs/amino/amino.h"
 #include "libs/cli/command.h"
@@ -24,7 +25,30 @@ inline constexpr char kNodeTimeoutKey[] = "node-timeout";
 // The root's pre-run step: applies those settings to the process's clients.
 errors::Error ApplyNodeTimeouts(cli::Command& cmd, const cli::Args& args);
 
-// The whole tree, built once per process.
+// The root's own pre-run step, after the command-line root's: reads
+// "config/config.toml" under the home into the registry when it exists (a
+// file that does not read stops the command), then binds the root's
+// "chain-id", "encoding" and "output" flags to the registry.
+errors::Error InitConfig(cli::Command& cmd, const cli::Args& args);
+
+// `keys`: the framework's key commands, with an `add` whose keys are all
+// Ethereum-style, and `unsafe-export-eth-key`.
+cli::CommandPtr KeyCommands();
+
+// The release values `version` prints.
+struct VersionValues {
+  std::string version, build_time, git_branch, commit_sha1, toolchain;
+};
+// The values this binary was built with.
+VersionValues BuildVersionValues();
+// `version`: five lines of a label, a tab and a value.
+cli::CommandPtr VersionCmd(const VersionValues& values = BuildVersionValues());
+
+// `cron`: the group of the validator watcher.
+cli::CommandPtr CronCommands(const CodecPtr& cdc);
+
+// The whole tree, built once per process: status, config, query, tx,
+// rest-server, keys, a separator, version, cron and the hidden completion.
 cli::CommandPtr RootCmd(const CodecPtr& cdc);
 
 }  // namespace zyx::zyxcli

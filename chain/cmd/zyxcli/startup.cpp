@@ -4,11 +4,13 @@
 #include "chain/crypto/keys.h"
 #include "chain/cmd/zyxcli/root.h"
 #include "chain/types/main_account.h"
+#include "chain/x/evm/contracts/contracts.h"
 #include "chain/x/evm/types/codec.h"
 #include "chain/x/evm/types/errors.h"
 #include "chain/x/iam/types/codec.h"
 #include "chain/x/mint/types/mint.h"
 #include "chain/x/punishment/types/types.h"
+#include "framework/chain-app/client/keys/utils.h"
 #include "framework/chain-app/client/lcd/swagger.h"
 
 #include <cstdio>
@@ -80,12 +82,22 @@ void RegisterEthereumKeys() {
   });
 }
 
+void SealAddressConfig() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    sdk::types::Config& config = sdk::types::GetConfig();
+    chain::app::SetBech32AddressPrefixes(config);
+    config.Seal();
+  });
+}
+
 }  // namespace
 
 void Startup() {
   // The order is fixed: the process random source first; each key package's
   // codec; the key-registration codec and the sealed framework codec; the
-  // word-list check; the bit-array pattern; then the later subsystems.
+  // word-list check; the bit-array pattern; then the later subsystems; the
+  // application codec for the keybase; the address configuration, sealed.
   // Every step is idempotent.
   rand::RegisterRand();
   crypto::ed25519::RegisterCodec();
@@ -132,11 +144,15 @@ void Startup() {
   chain::types::RegisterCodec();
   chain::evm::types::RegisterErrors();
   // The Ethereum-style keys: their package codec, auth's codec, the key
-  // codec (so stored public keys decode) and the threshold keys' codec (so
-  // a threshold key with such a member has Bytes and an address).
+  // codec, public then private key (the keyring decodes stored keys with
+  // it, so Ethereum keys read back as the chain's type; it takes each type
+  // once), and the threshold keys' codec (so a threshold key with such a
+  // member has Bytes and an address).
   RegisterEthereumKeys();
-  // The EVM types: the transaction-data codec and the sealed module codec.
+  // The EVM types: the transaction-data codec and the sealed module codec;
+  // the system contracts' ABIs.
   chain::evm::types::RegisterModuleCodec();
+  chain::evm::contracts::RegisterContracts();
   sdk::gov::types::RegisterModule();
   sdk::staking::types::RegisterErrors();
   sdk::staking::types::RegisterModuleCodec();
@@ -165,16 +181,27 @@ void Startup() {
   sdk::simulation::RegisterDefaults();
   // The REST server's API documentation archive.
   sdk::client::lcd::RegisterSwaggerUI();
-  // Last: filling the address configuration seals it.
-  sdk::types::RegisterAddressConfig();
+  // The application codec, made once every module's types can be
+  // registered: stored key entries and the key commands' output use it.
+  sdk::crypto::keys::SetCryptoCdc(AppCodec());
+  sdk::client::keys::SetKeysCdc(AppCodec());
+  // Last: the chain's address prefixes, then sealed for the process.
+  SealAddressConfig();
+}
+
+CodecPtr AppCodec() {
+  static const CodecPtr cdc = chain::app::MakeCodec();
+  return cdc;
+}
+
+cli::Executor PrepareRoot() {
+  return cli::PrepareMainCmd(RootCmd(AppCodec()), "VL", chain::app::DefaultCLIHome());
 }
 
 int Run(int argc, char** argv) {
-  std::shared_ptr<const amino::Codec> cdc = chain::app::MakeCodec();
-  auto root = RootCmd(cdc);
-  root->SetArgs(cli::Args(argv + (argc > 0 ? 1 : 0), argv + argc));
+  auto exec = PrepareRoot();
+  exec.command->SetArgs(cli::Args(argv + (argc > 0 ? 1 : 0), argv + argc));
   int code = 0;
-  auto exec = cli::PrepareMainCmd(root, "VL", chain::app::DefaultCLIHome());
   exec.exit = [&code](int c) { code = c; };
   static_cast<void>(exec.Execute());  // it reports the error and hands its exit code to `exit` above
   return code;

@@ -11,6 +11,8 @@
 #include "libs/crypto/multisig/multisig.h"
 #include "framework/chain-app/types/config.h"
 #include "libs/errors/errors.h"
+#include "framework/chain-app/crypto/keys/info.h"
+#include "libs/testsupport/testsupport.h"
 
 namespace zyx::zyxcli {
 namespace {
@@ -21,8 +23,23 @@ TEST(Startup, RunsEveryStepOnceAndSealsTheFrameworkCodec) {
   // The framework codec is sealed by start-up: a later registration is a
   // broken invariant.
   EXPECT_TRUE(sdk::codec::Cdc().Sealed());
-  // The address configuration is filled and sealed last.
+  // The address configuration holds the chain's prefixes and the default
+  // coin type and path, and is sealed: a change is a broken invariant.
+  const sdk::types::Config& config = sdk::types::GetConfig();
+  EXPECT_EQ(config.GetBech32AccountAddrPrefix(), "zyx");
+  EXPECT_EQ(config.GetBech32AccountPubPrefix(), "zyxpub");
+  EXPECT_EQ(config.GetBech32ValidatorAddrPrefix(), "zyxvaloper");
+  EXPECT_EQ(config.GetBech32ValidatorPubPrefix(), "zyxvaloperpub");
+  EXPECT_EQ(config.GetBech32ConsensusAddrPrefix(), "zyxvalcons");
+  EXPECT_EQ(config.GetBech32ConsensusPubPrefix(), "zyxvalconspub");
+  EXPECT_EQ(config.GetCoinType(), 118u);
+  EXPECT_EQ(config.GetFullFundraiserPath(), "44'/118'/0'/0/0");
+  EXPECT_EQ(testsupport::PanicText([] { sdk::types::GetConfig().SetBech32PrefixForAccount("abc", "abcpub"); }),
+            "Config is sealed");
+  EXPECT_THROW(chain::app::SetBech32AddressPrefixes(sdk::types::GetConfig()), errors::Panic);
   EXPECT_THROW(sdk::types::GetConfig().SetCoinType(1), errors::Panic);
+  // The keybase stores entries with the application codec.
+  EXPECT_EQ(sdk::crypto::keys::CryptoCdc(), AppCodec());
 }
 
 }  // namespace
@@ -35,7 +52,15 @@ TEST(Startup, EthereumKeysJoinEveryKeyCodec) {
   Startup();
   const chain::crypto::PrivKeySecp256k1 priv(std::vector<uint8_t>(32, 0x46));
   const auto pub = priv.PubKey();
-  // Stored keys decode through the key codec and the application codec.
+  // A stored private key decodes as the chain's type through the key codec
+  // (the keybase's) and through the application codec.
+  auto stored = crypto::encoding::amino::PrivKeyFromBytes(priv.Bytes());
+  ASSERT_FALSE(stored.err) << stored.err.Text();
+  EXPECT_NE(std::dynamic_pointer_cast<const chain::crypto::PrivKeySecp256k1>(stored.value), nullptr);
+  crypto::PrivKeyPtr priv_via_app;
+  ASSERT_FALSE(AppCodec()->UnmarshalBinaryBare(priv.Bytes(), &priv_via_app));
+  EXPECT_TRUE(priv_via_app->Equals(priv));
+  // Stored public keys decode through the key codec and the application codec.
   auto decoded = crypto::encoding::amino::PubKeyFromBytes(pub->Bytes());
   ASSERT_FALSE(decoded.err) << decoded.err.Text();
   EXPECT_TRUE(decoded.value->Equals(*pub));
