@@ -7,7 +7,9 @@
 #include "chain/x/evm/contracts/contracts_test.h"
 #include "chain/x/iam/types/msgs.h"
 #include "framework/chain-app/x/distribution/types/msgs.h"
+#include "framework/chain-app/x/staking/types/delegation.h"
 #include "framework/chain-app/x/staking/types/msgs.h"
+#include "libs/kv/kv.h"
 #include "libs/testsupport/testsupport.h"
 
 namespace zyx::chain::evm::contracts {
@@ -330,6 +332,66 @@ TEST_F(StakingQueryTest, SendsThePathsAndData) {
   auto delegate = staking.Query(Ctx(), CallData(*staking.ABI, "delegate", {Addr(1), BigInt(1)}));
   EXPECT_FALSE(delegate.err);
   EXPECT_TRUE(delegate.value.empty());
+}
+
+TEST_F(StakingQueryTest, EachCustomQueryHasItsWordAndRecord) {
+  const auto staking = Module(0x100);
+  const std::string del = detail::ToAcc(Addr(0x01)).String();
+  const std::string val = detail::ToVal(Addr(0x02)).String();
+  const std::string dst = detail::ToVal(Addr(0x03)).String();
+  struct Case {
+    std::string method;
+    std::vector<abi::Value> args;
+    std::string word;
+    std::string data;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"delegation", {Addr(0x01), Addr(0x02)}, "delegation",
+       R"({"DelegatorAddr":")" + del + R"(","ValidatorAddr":")" + val + R"("})", "{}"},
+      {"delegations", {Addr(0x01)}, "delegatorDelegations", R"({"DelegatorAddr":")" + del + R"("})", "[]"},
+      {"unbonding_delegations", {Addr(0x01)}, "delegatorUnbondingDelegations",
+       R"({"DelegatorAddr":")" + del + R"("})", "[]"},
+      {"redelegation", {Addr(0x01), Addr(0x02), Addr(0x03)}, "redelegations",
+       R"({"DelegatorAddr":")" + del + R"(","SrcValidatorAddr":")" + val + R"(","DstValidatorAddr":")" + dst + R"("})",
+       "[]"},
+      {"redelegations", {Addr(0x01)}, "redelegations",
+       R"({"DelegatorAddr":")" + del + R"(","SrcValidatorAddr":"","DstValidatorAddr":""})", "[]"},
+      {"delegations_to", {Addr(0x02)}, "validatorDelegations", R"({"ValidatorAddr":")" + val + R"("})", "[]"},
+      {"unbonding_delegations_from", {Addr(0x02)}, "validatorUnbondingDelegations",
+       R"({"ValidatorAddr":")" + val + R"("})", "[]"},
+      {"params", {}, "parameters", "", "{}"},
+  };
+  for (const auto& c : cases) {
+    app_->ClearRecords();
+    Answer("custom/staking/" + c.word, c.answer);
+    auto r = staking.Query(Ctx(), CallData(*staking.ABI, c.method, c.args));
+    EXPECT_FALSE(r.err) << c.method << ": " << r.err.Text();
+    EXPECT_FALSE(r.value.empty()) << c.method;
+    EXPECT_EQ(Sent(*app_, "custom/staking/" + c.word), c.data) << c.method;
+  }
+
+  // The one binary answer: an unbonding delegation, length-prefixed.
+  stypes::UnbondingDelegation ubd;
+  ubd.DelegatorAddress = detail::ToAcc(Addr(0x01));
+  ubd.ValidatorAddress = detail::ToVal(Addr(0x02));
+  auto bin = Codec()->MarshalBinaryLengthPrefixed(ubd);
+  ASSERT_FALSE(bin.err);
+  app_->AnswerQuery("custom/staking/unbondingDelegation",
+                    [v = bin.value](const appnode::Query&) { return appnode::QueryAnswer::Value(v); });
+  auto u = staking.Query(Ctx(), CallData(*staking.ABI, "unbonding_delegation", {Addr(0x01), Addr(0x02)}));
+  ASSERT_FALSE(u.err) << u.err.Text();
+  const std::string text(u.value.begin() + 64, u.value.end());
+  EXPECT_NE(text.find(del), std::string::npos) << text;
+
+  auto no_pairs = Codec()->MarshalBinaryLengthPrefixed(std::vector<kv::Pair>{});
+  ASSERT_FALSE(no_pairs.err);
+  app_->AnswerQuery("/store/staking/subspace",
+                    [v = no_pairs.value](const appnode::Query&) { return appnode::QueryAnswer::Value(v); });
+  auto all = staking.Query(Ctx(), CallData(*staking.ABI, "validators", {}));
+  ASSERT_FALSE(all.err) << all.err.Text();
+  EXPECT_EQ(all.value, abi::EncodeString("[]"));
+  EXPECT_EQ(app_->Queries("/store/staking/subspace")[0].data, std::vector<uint8_t>{0x21});
 }
 
 }  // namespace
