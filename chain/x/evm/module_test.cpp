@@ -15,7 +15,10 @@
 #include "framework/chain-app/testutil/appnode/appnode.h"
 #include "framework/chain-app/testutil/appnode/test_msg.h"
 #include "framework/chain-app/x/auth/client/utils/utils.h"
+#include "framework/chain-app/client/input/input.h"
+#include "framework/chain-app/crypto/keys/keyring.h"
 #include "libs/cli/registry.h"
+#include "libs/testsupport/testsupport.h"
 #include "libs/ethereum/common.h"
 
 namespace zyx::chain::evm {
@@ -63,7 +66,8 @@ class EVMModuleTest : public ::testing::Test {
   }
   void TearDown() override { zcli::Config().Reset(); }
 
-  errors::Error Run(const std::string& group, std::vector<std::string> args) {
+  errors::Error Run(const std::string& group, std::vector<std::string> args, bool generate_only = true,
+                    const std::string& typed = "") {
     auto root = zcli::NewCommand({.use = "zyxcli", .persistent_pre_run = [](zcli::Command& cmd, const zcli::Args&) {
                                     return zcli::Config().BindFlags(cmd.AllFlags());
                                   }});
@@ -75,11 +79,11 @@ class EVMModuleTest : public ::testing::Test {
     zcli::Config().Set("output", "json");
     zcli::Config().Set("chain-id", "test-chain");
     args.insert(args.begin(), {group, "evm"});
-    if (group == "tx") {
+    if (group == "tx" && generate_only) {
       args.insert(args.end(), {"--generate-only", "--from", from_.String()});
     }
     root->SetArgs(args);
-    std::istringstream in;
+    std::istringstream in(typed);
     root->SetIn(&in);
     std::ostringstream sink;
     root->SetOut(&sink);
@@ -161,6 +165,29 @@ TEST_F(EVMModuleTest, CreatePrintsTheContractAddress) {
   EXPECT_FALSE(m->Recipient);
   EXPECT_TRUE(m->Amount.IsZero());
   EXPECT_EQ(m->Payload, (std::vector<uint8_t>{0x60, 0x80}));
+}
+
+TEST_F(EVMModuleTest, CreatePrintsTheAddressAlsoWhenDeclined) {
+  testsupport::TempDir home;
+  std::istringstream none;
+  sdk::client::input::Reader in(none);
+  auto kb = errors::Must(sdk::crypto::keys::NewKeyring("zyx", "test", home.path(), in));
+  const auto alice = errors::Must(kb->CreateAccount(
+      "alice", "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about", "", "",
+      "44'/118'/0'/0/0", "secp256k1"))->GetAddress();
+  kb->CloseDB();
+  app_->SetAccount(alice, 2, 5, {});
+  zcli::Config().Set("home", home.path());
+  ::testing::internal::CaptureStderr();
+  auto err = Run("tx", {"create", "6080", "--from", "alice", "--keyring-backend", "test"}, false, "n\n");
+  const std::string errout = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(err) << err.what();
+  EXPECT_NE(errout.find("cancelled transaction"), std::string::npos) << errout;
+  EXPECT_TRUE(app_->Broadcasts().empty());
+  const auto contract = ethereum::CreateAddress(ethereum::BytesToAddress(alice.Bytes()), 5);
+  EXPECT_NE(printed_.find("Contract will be deployed to: \nHex: " + ethereum::AddressHex(contract) + "\n"),
+            std::string::npos)
+      << printed_;
 }
 
 TEST_F(EVMModuleTest, SetNameCountsBytes) {
