@@ -15,7 +15,14 @@
 namespace zyx::chain::evm::contracts {
 namespace {
 
-using namespace testing_support;  // NOLINT: the test's own helpers
+using testing_support::Addr;
+namespace appnode = ::zyx::sdk::testutil::appnode;
+using testing_support::Bytes;
+using testing_support::CallData;
+using testing_support::Codec;
+using testing_support::ContractsTest;
+using testing_support::SubAccountJSON;
+using testing_support::Word;
 namespace dtypes = ::zyx::sdk::distribution::types;
 namespace stypes = ::zyx::sdk::staking::types;
 namespace itypes = ::zyx::chain::iam::types;
