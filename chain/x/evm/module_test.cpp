@@ -146,8 +146,10 @@ TEST_F(EVMModuleTest, SendReadsDataAndAmount) {
     EXPECT_NE(printed_.find(err.what()), std::string::npos) << bad << ": " << printed_;
     EXPECT_TRUE(app_->Queries().empty()) << bad;
   }
-  auto negative = Run("tx", {"send", to_.String(), "-1"});
+  // After "--", since "-1" would read as a flag.
+  auto negative = Run("tx", {"send", to_.String(), "--generate-only", "--from", from_.String(), "--", "-1"}, false);
   ASSERT_TRUE(negative);
+  EXPECT_EQ(std::string(negative.what()).rfind("amount cannot be negative: ", 0), 0u) << negative.what();
   EXPECT_TRUE(app_->Broadcasts().empty());
 }
 
