@@ -9,6 +9,7 @@
 #include "framework/chain-app/x/distribution/types/msgs.h"
 #include "framework/chain-app/x/staking/types/delegation.h"
 #include "framework/chain-app/x/staking/types/msgs.h"
+#include "libs/crypto/ed25519/ed25519.h"
 #include "libs/kv/kv.h"
 #include "libs/testsupport/testsupport.h"
 
@@ -289,15 +290,30 @@ TEST(StakingContract, BuildsOneMessageWithTheSenderActing) {
     ++calls;
     return std::optional<sdk::types::Result>(sdk::types::Result{});
   };
+  Codec();  // the key types
+  const auto key = zyx::crypto::ed25519::GenPrivKey().PubKey();
   abi::Arguments create = edit;
   create["commission_rate"] = std::string("0.1");
   create["commission_max_rate"] = std::string("0.2");
-  create["commission_max_change_rate"] = std::string();
+  create["commission_max_change_rate"] = std::string("0.01");
   create["amount"] = BigInt(10);
-  create["pubkey"] = std::string("not a key");
+  create["pubkey"] = errors::Must(sdk::types::Bech32ifyPubKey(sdk::types::kBech32PubKeyTypeConsPub, *key));
+  auto built = detail::newStakingMsg(kSender, create, "create_validator");
+  ASSERT_FALSE(built.err) << built.err.Text();
+  const auto* cv = dynamic_cast<const stypes::MsgCreateValidator*>(built.value.get());
+  ASSERT_NE(cv, nullptr);
+  EXPECT_EQ(cv->DelegatorAddress, detail::ToAcc(kSender));
+  EXPECT_EQ(cv->ValidatorAddress, detail::ToVal(kSender));
+  EXPECT_EQ(cv->Value.amount.String(), "10");
+  EXPECT_TRUE(cv->PubKey->Equals(*key));
+
+  create["commission_max_change_rate"] = std::string();
   auto refused = detail::runStakingHandler({}, kSender, create, "create_validator", h);
   EXPECT_TRUE(refused.err.Is(chain::types::ErrInvalidParam()));
   EXPECT_EQ(refused.value->ErrMsg, "the contract parameter is invalid");
+  create["commission_max_change_rate"] = std::string("0.01");
+  create["pubkey"] = std::string("not a key");
+  EXPECT_TRUE(detail::newStakingMsg(kSender, create, "create_validator").err.Is(chain::types::ErrInvalidParam()));
   EXPECT_TRUE(detail::runStakingHandler({}, kSender, {}, "pool", h).err);
   EXPECT_FALSE(detail::runStakingHandler({}, kSender, {{"validator_address", Addr(1)}, {"amount", BigInt(1)}}, "unbond", h).err);
   EXPECT_EQ(calls, 1);
