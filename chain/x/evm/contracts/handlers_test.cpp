@@ -241,10 +241,29 @@ TEST_F(DistributionQueryTest, AnswersRewardsPoolAndSlashes) {
   EXPECT_NE(data.find("\"starting_height\":\"5\""), std::string::npos) << data;
   EXPECT_NE(data.find("\"ending_height\":\"9\""), std::string::npos) << data;
 
+  for (const std::string word : {"validator_outstanding_rewards", "validator_commission"}) {
+    Answer("custom/distribution/" + word, R"([{"denom":"zyx","amount":"2.5"}])");
+  }
+  ::testing::internal::CaptureStdout();
+  auto outstanding = distr.Query(Ctx(), CallData(*distr.ABI, "QueryValidatorOutstandingRewards", {Addr(0x02)}));
+  auto commission_ok = distr.Query(Ctx(), CallData(*distr.ABI, "QueryValidatorCommission", {Addr(0x02)}));
+  const std::string valcom = ::testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(outstanding.err) << outstanding.err.Text();
+  ASSERT_FALSE(commission_ok.err) << commission_ok.err.Text();
+  EXPECT_EQ(outstanding.value, abi::EncodeString("2.500000000000000000zyx"));
+  EXPECT_EQ(commission_ok.value, outstanding.value);
+  EXPECT_EQ(valcom, "valCom: 2.500000000000000000zyx \n");
+  const std::string val_json = R"({"validator_address":")" + detail::ToVal(Addr(0x02)).String() + R"("})";
+  EXPECT_EQ(Sent(*app_, "custom/distribution/validator_outstanding_rewards"), val_json);
+  EXPECT_EQ(Sent(*app_, "custom/distribution/validator_commission"), val_json);
+
   // A validator the node does not know: the node's error.
+  app_->AnswerQuery("custom/distribution/validator_commission", [](const appnode::Query&) {
+    return appnode::QueryAnswer::Error(1, "distribution", "validator does not exist");
+  });
   auto commission = distr.Query(Ctx(), CallData(*distr.ABI, "QueryValidatorCommission", {Addr(0x05)}));
   ASSERT_TRUE(commission.err);
-  EXPECT_NE(commission.err.Text().find("unknown query path"), std::string::npos) << commission.err.Text();
+  EXPECT_NE(commission.err.Text().find("validator does not exist"), std::string::npos) << commission.err.Text();
   Answer("custom/distribution/params", "{");
   auto params = distr.Query(Ctx(), CallData(*distr.ABI, "QueryParams", {}));
   ASSERT_TRUE(params.err);
