@@ -10,6 +10,8 @@
 #include "chain/x/evm/contracts/contracts_test.h"
 #include "chain/x/evm/keeper/keeper.h"
 #include "chain/x/evm/types/tx_data.h"
+#include "framework/chain-app/x/distribution/types/msgs.h"
+#include "framework/chain-app/x/staking/types/delegation.h"
 #include "framework/chain-app/testutil/memstore/memstore.h"
 #include "framework/chain-app/testutil/appnode/test_msg.h"
 #include "libs/testsupport/testsupport.h"
@@ -17,7 +19,14 @@
 namespace zyx::chain::evm::contracts {
 namespace {
 
-using namespace testing_support;  // NOLINT: the test's own helpers
+using testing_support::Addr;
+namespace appnode = ::zyx::sdk::testutil::appnode;
+using testing_support::Bytes;
+using testing_support::CallData;
+using testing_support::Codec;
+using testing_support::ContractsTest;
+using testing_support::SubAccountJSON;
+using testing_support::Word;
 namespace memstore = ::zyx::sdk::testutil::memstore;
 
 class NoDelegations final : public keeper::StakingKeeper {
@@ -28,6 +37,22 @@ class NoDelegations final : public keeper::StakingKeeper {
   }
   void IterateDelegations(const sdk::types::Context&, const sdk::types::AccAddress&,
                           const std::function<bool(int64_t, const sdk::staking::types::DelegationI&)>&) override {}
+};
+
+// The caller's delegations to 0x11.., 0x12.., 0x13.. in that order.
+class ThreeDelegations final : public keeper::StakingKeeper {
+ public:
+  std::vector<sdk::staking::types::Validator> GetDelegatorValidators(const sdk::types::Context&,
+                                                                     const sdk::types::AccAddress&, uint16_t) override {
+    return {};
+  }
+  void IterateDelegations(const sdk::types::Context&, const sdk::types::AccAddress& del,
+                          const std::function<bool(int64_t, const sdk::staking::types::DelegationI&)>& fn) override {
+    for (uint8_t v : {0x11, 0x12, 0x13}) {
+      sdk::staking::types::Delegation d(del, detail::ToVal(Addr(v)), sdk::types::Dec());
+      if (fn(0, d)) return;
+    }
+  }
 };
 
 class RegistryTest : public ContractsTest {
@@ -114,6 +139,35 @@ TEST_F(RegistryTest, RunChecksTheCallDataLength) {
   auto bank = RunModule(other, sel);
   EXPECT_TRUE(bank.err.Is(chain::types::ErrInvalidModule()));
   EXPECT_EQ(bank.value->ErrMsg, "the module is not supported");
+}
+
+TEST_F(RegistryTest, WithdrawAllRewardsRunsOneMessagePerDelegation) {
+  k_.StakingKeeper = std::make_shared<ThreeDelegations>();
+  auto distr = Module(0x102);
+  std::vector<std::vector<uint8_t>> validators;
+  bool fail_third = false;
+  distr.Handler = [&](const sdk::types::Context&, const detail::MsgPtr& m) -> RunResult {
+    const auto* w = dynamic_cast<const sdk::distribution::types::MsgWithdrawDelegatorReward*>(m.get());
+    if (!w) return errors::Error::New("unexpected message");
+    EXPECT_EQ(w->DelegatorAddress, detail::ToAcc(Addr(0xaa)));
+    validators.push_back(w->ValidatorAddress.Bytes());
+    if (fail_third && validators.size() == 3) return errors::Error::New("no rewards");
+    return std::optional<sdk::types::Result>(sdk::types::Result{});
+  };
+  const auto call = CallData(*distr.ABI, "WithdrawAllRewards", {});
+  auto all = RunModule(distr, call);
+  ASSERT_FALSE(all.err) << all.err.Text();
+  ASSERT_EQ(validators.size(), 3u);
+  EXPECT_EQ(validators[0], std::vector<uint8_t>(20, 0x11));
+  EXPECT_EQ(validators[2], std::vector<uint8_t>(20, 0x13));
+  EXPECT_EQ(all.value->Events.size(), 3u);
+
+  validators.clear();
+  fail_third = true;
+  auto failed = RunModule(distr, call);
+  ASSERT_TRUE(failed.err);
+  EXPECT_EQ(failed.err.Text(), "no rewards: failed to execute message; message index: 2");
+  EXPECT_FALSE(failed.value);
 }
 
 TEST_F(RegistryTest, QueryChecksLengthAndMethod) {

@@ -7,13 +7,23 @@
 #include "chain/x/evm/contracts/contracts_test.h"
 #include "chain/x/iam/types/msgs.h"
 #include "framework/chain-app/x/distribution/types/msgs.h"
+#include "framework/chain-app/x/staking/types/delegation.h"
 #include "framework/chain-app/x/staking/types/msgs.h"
+#include "libs/crypto/ed25519/ed25519.h"
+#include "libs/kv/kv.h"
 #include "libs/testsupport/testsupport.h"
 
 namespace zyx::chain::evm::contracts {
 namespace {
 
-using namespace testing_support;  // NOLINT: the test's own helpers
+using testing_support::Addr;
+namespace appnode = ::zyx::sdk::testutil::appnode;
+using testing_support::Bytes;
+using testing_support::CallData;
+using testing_support::Codec;
+using testing_support::ContractsTest;
+using testing_support::SubAccountJSON;
+using testing_support::Word;
 namespace dtypes = ::zyx::sdk::distribution::types;
 namespace stypes = ::zyx::sdk::staking::types;
 namespace itypes = ::zyx::chain::iam::types;
@@ -231,10 +241,29 @@ TEST_F(DistributionQueryTest, AnswersRewardsPoolAndSlashes) {
   EXPECT_NE(data.find("\"starting_height\":\"5\""), std::string::npos) << data;
   EXPECT_NE(data.find("\"ending_height\":\"9\""), std::string::npos) << data;
 
+  for (const std::string word : {"validator_outstanding_rewards", "validator_commission"}) {
+    Answer("custom/distribution/" + word, R"([{"denom":"zyx","amount":"2.5"}])");
+  }
+  ::testing::internal::CaptureStdout();
+  auto outstanding = distr.Query(Ctx(), CallData(*distr.ABI, "QueryValidatorOutstandingRewards", {Addr(0x02)}));
+  auto commission_ok = distr.Query(Ctx(), CallData(*distr.ABI, "QueryValidatorCommission", {Addr(0x02)}));
+  const std::string valcom = ::testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(outstanding.err) << outstanding.err.Text();
+  ASSERT_FALSE(commission_ok.err) << commission_ok.err.Text();
+  EXPECT_EQ(outstanding.value, abi::EncodeString("2.500000000000000000zyx"));
+  EXPECT_EQ(commission_ok.value, outstanding.value);
+  EXPECT_EQ(valcom, "valCom: 2.500000000000000000zyx \n");
+  const std::string val_json = R"({"validator_address":")" + detail::ToVal(Addr(0x02)).String() + R"("})";
+  EXPECT_EQ(Sent(*app_, "custom/distribution/validator_outstanding_rewards"), val_json);
+  EXPECT_EQ(Sent(*app_, "custom/distribution/validator_commission"), val_json);
+
   // A validator the node does not know: the node's error.
+  app_->AnswerQuery("custom/distribution/validator_commission", [](const appnode::Query&) {
+    return appnode::QueryAnswer::Error(1, "distribution", "validator does not exist");
+  });
   auto commission = distr.Query(Ctx(), CallData(*distr.ABI, "QueryValidatorCommission", {Addr(0x05)}));
   ASSERT_TRUE(commission.err);
-  EXPECT_NE(commission.err.Text().find("unknown query path"), std::string::npos) << commission.err.Text();
+  EXPECT_NE(commission.err.Text().find("validator does not exist"), std::string::npos) << commission.err.Text();
   Answer("custom/distribution/params", "{");
   auto params = distr.Query(Ctx(), CallData(*distr.ABI, "QueryParams", {}));
   ASSERT_TRUE(params.err);
@@ -280,15 +309,30 @@ TEST(StakingContract, BuildsOneMessageWithTheSenderActing) {
     ++calls;
     return std::optional<sdk::types::Result>(sdk::types::Result{});
   };
+  Codec();  // the key types
+  const auto key = zyx::crypto::ed25519::GenPrivKey().PubKey();
   abi::Arguments create = edit;
   create["commission_rate"] = std::string("0.1");
   create["commission_max_rate"] = std::string("0.2");
-  create["commission_max_change_rate"] = std::string();
+  create["commission_max_change_rate"] = std::string("0.01");
   create["amount"] = BigInt(10);
-  create["pubkey"] = std::string("not a key");
+  create["pubkey"] = errors::Must(sdk::types::Bech32ifyPubKey(sdk::types::kBech32PubKeyTypeConsPub, *key));
+  auto built = detail::newStakingMsg(kSender, create, "create_validator");
+  ASSERT_FALSE(built.err) << built.err.Text();
+  const auto* cv = dynamic_cast<const stypes::MsgCreateValidator*>(built.value.get());
+  ASSERT_NE(cv, nullptr);
+  EXPECT_EQ(cv->DelegatorAddress, detail::ToAcc(kSender));
+  EXPECT_EQ(cv->ValidatorAddress, detail::ToVal(kSender));
+  EXPECT_EQ(cv->Value.amount.String(), "10");
+  EXPECT_TRUE(cv->PubKey->Equals(*key));
+
+  create["commission_max_change_rate"] = std::string();
   auto refused = detail::runStakingHandler({}, kSender, create, "create_validator", h);
   EXPECT_TRUE(refused.err.Is(chain::types::ErrInvalidParam()));
   EXPECT_EQ(refused.value->ErrMsg, "the contract parameter is invalid");
+  create["commission_max_change_rate"] = std::string("0.01");
+  create["pubkey"] = std::string("not a key");
+  EXPECT_TRUE(detail::newStakingMsg(kSender, create, "create_validator").err.Is(chain::types::ErrInvalidParam()));
   EXPECT_TRUE(detail::runStakingHandler({}, kSender, {}, "pool", h).err);
   EXPECT_FALSE(detail::runStakingHandler({}, kSender, {{"validator_address", Addr(1)}, {"amount", BigInt(1)}}, "unbond", h).err);
   EXPECT_EQ(calls, 1);
@@ -330,6 +374,66 @@ TEST_F(StakingQueryTest, SendsThePathsAndData) {
   auto delegate = staking.Query(Ctx(), CallData(*staking.ABI, "delegate", {Addr(1), BigInt(1)}));
   EXPECT_FALSE(delegate.err);
   EXPECT_TRUE(delegate.value.empty());
+}
+
+TEST_F(StakingQueryTest, EachCustomQueryHasItsWordAndRecord) {
+  const auto staking = Module(0x100);
+  const std::string del = detail::ToAcc(Addr(0x01)).String();
+  const std::string val = detail::ToVal(Addr(0x02)).String();
+  const std::string dst = detail::ToVal(Addr(0x03)).String();
+  struct Case {
+    std::string method;
+    std::vector<abi::Value> args;
+    std::string word;
+    std::string data;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"delegation", {Addr(0x01), Addr(0x02)}, "delegation",
+       R"({"DelegatorAddr":")" + del + R"(","ValidatorAddr":")" + val + R"("})", "{}"},
+      {"delegations", {Addr(0x01)}, "delegatorDelegations", R"({"DelegatorAddr":")" + del + R"("})", "[]"},
+      {"unbonding_delegations", {Addr(0x01)}, "delegatorUnbondingDelegations",
+       R"({"DelegatorAddr":")" + del + R"("})", "[]"},
+      {"redelegation", {Addr(0x01), Addr(0x02), Addr(0x03)}, "redelegations",
+       R"({"DelegatorAddr":")" + del + R"(","SrcValidatorAddr":")" + val + R"(","DstValidatorAddr":")" + dst + R"("})",
+       "[]"},
+      {"redelegations", {Addr(0x01)}, "redelegations",
+       R"({"DelegatorAddr":")" + del + R"(","SrcValidatorAddr":"","DstValidatorAddr":""})", "[]"},
+      {"delegations_to", {Addr(0x02)}, "validatorDelegations", R"({"ValidatorAddr":")" + val + R"("})", "[]"},
+      {"unbonding_delegations_from", {Addr(0x02)}, "validatorUnbondingDelegations",
+       R"({"ValidatorAddr":")" + val + R"("})", "[]"},
+      {"params", {}, "parameters", "", "{}"},
+  };
+  for (const auto& c : cases) {
+    app_->ClearRecords();
+    Answer("custom/staking/" + c.word, c.answer);
+    auto r = staking.Query(Ctx(), CallData(*staking.ABI, c.method, c.args));
+    EXPECT_FALSE(r.err) << c.method << ": " << r.err.Text();
+    EXPECT_FALSE(r.value.empty()) << c.method;
+    EXPECT_EQ(Sent(*app_, "custom/staking/" + c.word), c.data) << c.method;
+  }
+
+  // The one binary answer: an unbonding delegation, length-prefixed.
+  stypes::UnbondingDelegation ubd;
+  ubd.DelegatorAddress = detail::ToAcc(Addr(0x01));
+  ubd.ValidatorAddress = detail::ToVal(Addr(0x02));
+  auto bin = Codec()->MarshalBinaryLengthPrefixed(ubd);
+  ASSERT_FALSE(bin.err);
+  app_->AnswerQuery("custom/staking/unbondingDelegation",
+                    [v = bin.value](const appnode::Query&) { return appnode::QueryAnswer::Value(v); });
+  auto u = staking.Query(Ctx(), CallData(*staking.ABI, "unbonding_delegation", {Addr(0x01), Addr(0x02)}));
+  ASSERT_FALSE(u.err) << u.err.Text();
+  const std::string text(u.value.begin() + 64, u.value.end());
+  EXPECT_NE(text.find(del), std::string::npos) << text;
+
+  auto no_pairs = Codec()->MarshalBinaryLengthPrefixed(std::vector<kv::Pair>{});
+  ASSERT_FALSE(no_pairs.err);
+  app_->AnswerQuery("/store/staking/subspace",
+                    [v = no_pairs.value](const appnode::Query&) { return appnode::QueryAnswer::Value(v); });
+  auto all = staking.Query(Ctx(), CallData(*staking.ABI, "validators", {}));
+  ASSERT_FALSE(all.err) << all.err.Text();
+  EXPECT_EQ(all.value, abi::EncodeString("[]"));
+  EXPECT_EQ(app_->Queries("/store/staking/subspace")[0].data, std::vector<uint8_t>{0x21});
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // set the account name.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,6 +16,9 @@
 namespace zyx::chain::evm::client::cli {
 
 using CodecPtr = std::shared_ptr<const ::zyx::amino::Codec>;
+
+// The gas price of every MsgVelmor the commands and REST routes prepare.
+inline constexpr uint64_t kGasPrice = 1000000000;
 
 ::zyx::cli::CommandPtr GetQueryCmd(const std::string& query_route, const CodecPtr& cdc);
 ::zyx::cli::CommandPtr GetTxCmd(const std::string& store_key, const CodecPtr& cdc);

@@ -31,8 +31,6 @@ errors::Result<ethereum::Bytes> DecodeData(std::string_view text) {
 
 namespace {
 
-constexpr uint64_t kGasPrice = 1000000000;
-
 // The sender's context and builder and its sequence from the node (also
 // for --generate-only, whose context has no node client of its own).
 struct TxFrame {

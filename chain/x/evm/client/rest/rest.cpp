@@ -19,7 +19,6 @@ using sdkrest::WriteErrorResponse;
 
 namespace {
 
-constexpr uint64_t kGasPrice = 1000000000;
 constexpr uint64_t kGasLimit = 10000000;
 
 struct SendReq {
@@ -77,7 +76,7 @@ sdk::client::router::HandlerFunc SendHandler(const CLIContext& registered) {
     if (!seq) return;
     auto msg = std::make_shared<etypes::MsgVelmor>();
     msg->AccountNonce = *seq;
-    msg->Price = sdk::types::NewIntFromUint64(kGasPrice);
+    msg->Price = sdk::types::NewIntFromUint64(cli::kGasPrice);
     msg->GasLimit = kGasLimit;
     msg->Recipient = std::move(to);
     msg->Amount = std::move(*value);
