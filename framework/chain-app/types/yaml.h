@@ -32,6 +32,10 @@ enum class YAMLKeys { kJSONKeys, kFieldNames };
 
 struct YAMLNode {
   enum class Kind { kScalar, kMapping, kSequence, kBlock };
+  // Declared, so that the members' default construction is checked only
+  // where YAMLNode is complete (clang with libstdc++ rejects the implicit one
+  // inside the recursive definition).
+  YAMLNode() {}
   Kind kind = Kind::kScalar;
   std::string text;  // kScalar: the written scalar; kBlock: the YAML lines
   std::vector<std::pair<std::string, YAMLNode>> members;
