@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -64,6 +65,7 @@ class FakeReactor final : public bcReactor {
     return {};
   }
   void sendPeerError(const errors::Error& err, const std::string& peerID) override {
+    if (onPeerError) onPeerError(peerID);
     std::lock_guard<std::mutex> lk(mu);
     peerErrors.emplace_back(peerID, err);
     cv.notify_all();
@@ -91,6 +93,8 @@ class FakeReactor final : public bcReactor {
     return who;
   }
 
+  // Runs first in sendPeerError (under the machine's lock when it reports).
+  std::function<void(const std::string&)> onPeerError;
   std::mutex mu;
   std::condition_variable cv;
   std::map<std::string, bool> missing;
