@@ -85,7 +85,10 @@ class FakeConsensus final : public consensusReactor {
   errors::Error FastForward(const types::BlockPtr& block, const consensus::store::FramePtr& frame, bool) override {
     std::lock_guard<std::mutex> lk(mu);
     forwarded.push_back(block->Height());
-    if (failFrame.erase(block->Height())) return errors::Error::New("Invalid Frame Hash");
+    if (failFrame.erase(block->Height())) {
+      if (beforeFailure) beforeFailure();
+      return errors::Error::New("Invalid Frame Hash");
+    }
     if (auto err = types::NewValidatorSet(frame->Validators)->CheckBlock(*block)) {
       return errors::WrapPrefix("Invalid block signatures", err);
     }
@@ -99,6 +102,7 @@ class FakeConsensus final : public consensusReactor {
 
   std::mutex mu;
   std::set<int64_t> failFrame;
+  std::function<void()> beforeFailure;
   std::vector<int64_t> forwarded;
   std::vector<std::pair<int64_t, uint64_t>> handedOver;
   sync::Signal done;
@@ -249,6 +253,14 @@ struct SyncPair {
     }
     syncer = std::make_shared<BlockchainReactor>(target.st, target.exec, target.store, true, FastOptions(cons));
     syncer->FSM().SetCheckInvariants(true);
+    // A refusal waits until every server is in the pool, so that another
+    // one is there to serve the refused heights again.
+    cons->beforeFailure = [this, servers] {
+      for (int i = 0; i < 10000; i++) {
+        if (syncer->FSM().WithPool([](BlockPool& p) { return p.NumPeers(); }) == servers) return;
+        std::this_thread::sleep_for(1ms);
+      }
+    };
     syncNode = MakeNodeWith(syncer);
     for (auto& n : serverNodes) Connect(syncNode, n);
   }
