@@ -23,9 +23,8 @@ void BM_FastSyncV1Blocks(benchmark::State& state) {
     state.ResumeTiming();
   }
   // The block at the source's height is not applied by fast sync.
-  state.counters["blocks/s"] =
-      benchmark::Counter(static_cast<double>(blocks - 1) * static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate);
+  state.counters["blocks/s"] = benchmark::Counter(
+      static_cast<double>(blocks - 1) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_FastSyncV1Blocks)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

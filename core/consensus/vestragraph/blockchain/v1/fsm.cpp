@@ -7,14 +7,22 @@ namespace zyx::vestragraph::blockchain::v1 {
 
 std::string EventString(bReactorEvent ev) {
   switch (ev) {
-    case startFSMEv: return "startFSMEv";
-    case statusResponseEv: return "statusResponseEv";
-    case blockResponseEv: return "blockResponseEv";
-    case processedBlockEv: return "processedBlockEv";
-    case makeRequestsEv: return "makeRequestsEv";
-    case stopFSMEv: return "stopFSMEv";
-    case peerRemoveEv: return "peerRemoveEv";
-    case stateTimeoutEv: return "stateTimeoutEv";
+    case startFSMEv:
+      return "startFSMEv";
+    case statusResponseEv:
+      return "statusResponseEv";
+    case blockResponseEv:
+      return "blockResponseEv";
+    case processedBlockEv:
+      return "processedBlockEv";
+    case makeRequestsEv:
+      return "makeRequestsEv";
+    case stopFSMEv:
+      return "stopFSMEv";
+    case peerRemoveEv:
+      return "peerRemoveEv";
+    case stateTimeoutEv:
+      return "stateTimeoutEv";
   }
   return "event unknown";
 }
@@ -248,8 +256,8 @@ const bcReactorFSMState* BcReactorFSM::Handlers::waitForBlockHandle(BcReactorFSM
   }
 }
 
-const bcReactorFSMState* BcReactorFSM::Handlers::finishedHandle(BcReactorFSM&, bReactorEvent,
-                                                                const bReactorEventData&, errors::Error&) {
+const bcReactorFSMState* BcReactorFSM::Handlers::finishedHandle(BcReactorFSM&, bReactorEvent, const bReactorEventData&,
+                                                                errors::Error&) {
   return &kFinished;
 }
 

@@ -274,9 +274,8 @@ TEST(FSM, StopAndFinished) {
   m.ToWaitForBlock({{"A", 10}});
   EXPECT_TRUE(m.fsm.Handle(Msg(stopFSMEv)).Is(errNoErrorFinished()));
   EXPECT_EQ(m.fsm.StateName(), "finished");
-  for (const auto& msg : {Status("A", 20), Block("A", 1), Processed(), Requests(), Remove("A"),
-                          Timeout("waitForBlock"), Msg(stopFSMEv),
-                          Msg(startFSMEv), Msg(static_cast<bReactorEvent>(7))}) {
+  for (const auto& msg : {Status("A", 20), Block("A", 1), Processed(), Requests(), Remove("A"), Timeout("waitForBlock"),
+                          Msg(stopFSMEv), Msg(startFSMEv), Msg(static_cast<bReactorEvent>(7))}) {
     EXPECT_FALSE(m.fsm.Handle(msg)) << msg.String();
     EXPECT_EQ(m.fsm.StateName(), "finished");
   }

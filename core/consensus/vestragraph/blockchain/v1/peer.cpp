@@ -93,9 +93,9 @@ errors::Error BpPeer::CheckRate() {
   if (NumPendingBlockRequests == 0 || !recvMonitor_) return {};
   const int64_t curRate = recvMonitor_->Status().CurRate;
   if (curRate != 0 && curRate < params_.minRecvRate) {
-    logger_.Error("SendTimeout", {"peer", String(), "reason", errSlowPeer(), "curRate",
-                                  format::Sprintf("%d KB/s", curRate / 1024), "minRate",
-                                  format::Sprintf("%d KB/s", params_.minRecvRate / 1024)});
+    logger_.Error("SendTimeout",
+                  {"peer", String(), "reason", errSlowPeer(), "curRate", format::Sprintf("%d KB/s", curRate / 1024),
+                   "minRate", format::Sprintf("%d KB/s", params_.minRecvRate / 1024)});
     return errSlowPeer();
   }
   return {};

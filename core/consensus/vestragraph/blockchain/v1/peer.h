@@ -37,7 +37,7 @@ using SyncDataPtr = std::shared_ptr<SyncData>;
 
 struct BpPeerParams {
   std::chrono::nanoseconds timeout = std::chrono::seconds(15);  // longest wait for the next block
-  int64_t minRecvRate = 7680;                                    // bytes per second
+  int64_t minRecvRate = 7680;                                   // bytes per second
   std::chrono::nanoseconds sampleRate = std::chrono::seconds(1);
   std::chrono::nanoseconds windowSize = std::chrono::seconds(40);
   flowrate::Clock* clock = nullptr;  // the monitor's clock; the wall clock when null

@@ -7,8 +7,7 @@
 
 namespace zyx::vestragraph::blockchain::v1 {
 
-BlockPool::BlockPool(int64_t height, bcReactor* toBcR)
-    : nextRequestHeight(height), Height(height), toBcR_(toBcR) {}
+BlockPool::BlockPool(int64_t height, bcReactor* toBcR) : nextRequestHeight(height), Height(height), toBcR_(toBcR) {}
 
 std::vector<std::string> BlockPool::peerIDs() const {
   std::vector<std::string> ids;
@@ -252,12 +251,13 @@ void BlockPool::CheckInvariants() const {
     }
     entries += p->syncDatas.size();
     if (undelivered != p->NumPendingBlockRequests) {
-      throw errors::Panic(format::Sprintf("pool invariant: peer %v has %v pending requests, %v undelivered entries",
-                                          id, p->NumPendingBlockRequests, undelivered));
+      throw errors::Panic(format::Sprintf("pool invariant: peer %v has %v pending requests, %v undelivered entries", id,
+                                          p->NumPendingBlockRequests, undelivered));
     }
   }
   if (entries != blocks.size()) {
-    throw errors::Panic(format::Sprintf("pool invariant: %v heights assigned, %v held by peers", blocks.size(), entries));
+    throw errors::Panic(
+        format::Sprintf("pool invariant: %v heights assigned, %v held by peers", blocks.size(), entries));
   }
 }
 

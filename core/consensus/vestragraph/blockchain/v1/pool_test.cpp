@@ -17,8 +17,7 @@ using testing_support::MakeData;
 // A pool at height 1 with the given peers; each request goes to the peer
 // the walk picks first.
 struct PoolFixture {
-  explicit PoolFixture(std::vector<std::pair<std::string, int64_t>> ps = {}, int64_t height = 1)
-      : pool(height, &r) {
+  explicit PoolFixture(std::vector<std::pair<std::string, int64_t>> ps = {}, int64_t height = 1) : pool(height, &r) {
     for (const auto& [id, h] : ps) EXPECT_FALSE(pool.UpdatePeer(id, h));
   }
   // Delivers the requested block at h from the peer it was assigned to.
@@ -151,7 +150,8 @@ TEST(BpPeer, ResponseTimeOutReportsThePeer) {
   FakeReactor r;
   BpPeerParams params = BpPeerDefaultParams();
   params.timeout = 1ms;
-  BpPeer p("P", 10, [&](const errors::Error& err, const std::string& id) { r.sendPeerError(err, id); }, params);
+  BpPeer p(
+      "P", 10, [&](const errors::Error& err, const std::string& id) { r.sendPeerError(err, id); }, params);
   p.RequestSent(1);
   ASSERT_TRUE(r.WaitPeerErrors(1));
   std::lock_guard<std::mutex> lk(r.mu);

@@ -73,10 +73,10 @@ std::vector<p2p::conn::ChannelDescriptor> BlockchainReactor::GetChannels() {
 }
 
 errors::Error BlockchainReactor::OnStart() {
-  if (Switch) swReporter_ = std::make_unique<behaviour::SwitchReporter>(Switch->shared_from_this());
-  Logger.Info(format::Sprintf("fast sync v1 refuses messages above %d bytes: blocks whose response with their "
-                              "frame exceeds %d bytes cannot be synced with it",
-                              maxMsgSize, 262144));
+  Logger.Info(
+      format::Sprintf("fast sync v1 refuses messages above %d bytes: blocks whose response with their "
+                      "frame exceeds %d bytes cannot be synced with it",
+                      maxMsgSize, 262144));
   if (fastSync_) {
     poolRunning_.store(true);
     poolThread_ = std::thread([this] { poolRoutine(); });
@@ -114,10 +114,13 @@ void BlockchainReactor::RemovePeer(const p2p::PeerPtr& peer, const errors::Error
   static_cast<void>(queueForPool(errorsForFSMCh_, std::move(msg)));  // dropped once nobody syncs
 }
 
-void BlockchainReactor::reportBadMessage(const p2p::PeerPtr& src, const errors::Error& err) {
-  if (!swReporter_) return;
-  // The switch stops the peer; a peer it no longer holds needs nothing.
-  static_cast<void>(swReporter_->Report(behaviour::BadMessage(src->ID(), err.Text())));
+void BlockchainReactor::report(const std::string& peerID, const errors::Error& err) {
+  if (!Switch) return;
+  // Made per report: a reporter kept here would hold the switch that holds
+  // this reactor. The switch stops the peer; one it no longer holds needs
+  // nothing.
+  static_cast<void>(
+      behaviour::SwitchReporter(Switch->shared_from_this()).Report(behaviour::BadMessage(peerID, err.Text())));
 }
 
 void BlockchainReactor::Receive(uint8_t chID, const p2p::PeerPtr& src, std::span<const uint8_t> msgBytes) {
@@ -126,13 +129,13 @@ void BlockchainReactor::Receive(uint8_t chID, const p2p::PeerPtr& src, std::span
     Logger.Error("error decoding message",
                  {"src", src->ID(), "chId", static_cast<int64_t>(chID), "msg", nullptr, "err", decoded.err, "bytes",
                   msgBytes.size() > 64 ? msgBytes.first(64) : msgBytes});
-    reportBadMessage(src, decoded.err);
+    report(src->ID(), decoded.err);
     return;
   }
   const BlockchainMessagePtr& msg = decoded.value;
   if (auto err = msg->ValidateBasic()) {
     Logger.Error("peer sent us invalid msg", {"peer", src->ID(), "msg", msg->String(), "err", err});
-    reportBadMessage(src, err);
+    report(src->ID(), err);
     return;
   }
   Logger.Debug("Receive", {"src", src->ID(), "chID", static_cast<int64_t>(chID), "msg", msg->String()});
@@ -245,8 +248,8 @@ void BlockchainReactor::resetStateTimer(const std::string& name, std::unique_ptr
 }
 
 void BlockchainReactor::reportPeerErrorToSwitch(const errors::Error& err, const std::string& peerID) {
-  if (!Switch || !swReporter_ || !Switch->Peers().Get(peerID)) return;
-  static_cast<void>(swReporter_->Report(behaviour::BadMessage(peerID, err.Text())));  // the switch acts on it
+  if (!Switch || !Switch->Peers().Get(peerID)) return;
+  report(peerID, err);
 }
 
 state::State BlockchainReactor::State() {

@@ -123,7 +123,8 @@ class BlockchainReactor final : public p2p::BaseReactor, public bcReactor {
   bool sendBlockToPeer(const bcBlockRequestMessage& msg, const p2p::PeerPtr& src);
   bool sendStatusResponseToPeer(const p2p::PeerPtr& src);
   void reportPeerErrorToSwitch(const errors::Error& err, const std::string& peerID);
-  void reportBadMessage(const p2p::PeerPtr& src, const errors::Error& err);
+  // A bad-message behaviour for the peer, through the switch's reporter.
+  void report(const std::string& peerID, const errors::Error& err);
   std::shared_ptr<consensusReactor> consensus() const;
   int64_t storeHeight();
   // Queues for the pool routine while it runs; false (dropped) once it has
@@ -145,7 +146,6 @@ class BlockchainReactor final : public p2p::BaseReactor, public bcReactor {
   sync::Queue<bcReactorMessage> messagesForFSMCh_{1000};
   sync::Queue<bcReactorMessage> errorsForFSMCh_{1000};
   sync::Queue<bcFsmMessage> eventsFromFSMCh_{1000};
-  std::unique_ptr<behaviour::SwitchReporter> swReporter_;
   std::atomic<bool> poolRunning_{false};
   sync::Signal poolEnded_;
   sync::Signal stop_;

@@ -164,5 +164,62 @@ TEST(Reactor, BlockFailingOnlyItsFramesValidatorsIsStoredThenApplied) {
   EXPECT_FALSE(p.target.store->GetFrame(3).err);
 }
 
+TEST(Reactor, NothingIsAppliedAtHUntilHPlusOneArrives) {
+  // The server holds block 2 without its frame, so it answers height 2 with
+  // a no-block response: block 1 is in, 2 never comes, and nothing is
+  // applied. The peer goes at the waitForBlock time-out, then the machine
+  // finds no peer and hands over at the start height.
+  Chain full;
+  full.Grow(3);
+  auto partial =
+      std::make_shared<store::BlockStore>(errors::Must(state_db::cv_db::NewLvlDB("partial", full.dir.path())));
+  for (int64_t h = 1; h <= 3; h++) {
+    if (h != 2) partial->SetFrame(errors::Must(full.store->GetFrame(h)));
+    partial->SetBlock(errors::Must(full.store->GetBlock(h)));
+  }
+  auto server = std::make_shared<BlockchainReactor>(full.st, full.exec, partial, false);
+  Chain target;
+  auto cons = std::make_shared<FakeConsensus>();
+  ReactorOptions o = FastOptions(cons);
+  o.timeouts.waitForBlock = 300ms;
+  o.timeouts.waitForPeer = 50ms;
+  auto syncer = std::make_shared<BlockchainReactor>(target.st, target.exec, target.store, true, o);
+  syncer->FSM().SetCheckInvariants(true);
+  Node serverNode = MakeNodeWith(server);
+  Node syncNode = MakeNodeWith(syncer);
+  Connect(syncNode, serverNode);
+  ASSERT_TRUE(cons->done.WaitFor(30s));
+  EXPECT_EQ(cons->handedOver, (std::vector<std::pair<int64_t, uint64_t>>{{0, 0}}));
+  EXPECT_TRUE(cons->forwarded.empty());
+  EXPECT_TRUE(target.store->LastBlockHeight().err) << "nothing stored";
+  syncNode.Stop();
+  serverNode.Stop();
+}
+
+TEST(Reactor, StoppedBeforeFinishingEndsBothRoutinesAndQueuesNothing) {
+  Chain c;
+  auto cons = std::make_shared<FakeConsensus>();
+  ReactorOptions o = FastOptions(cons);
+  o.timeouts.waitForPeer = 1h;
+  auto bcR = std::make_shared<BlockchainReactor>(c.st, c.exec, c.store, true, o);
+  Node n = MakeNodeWith(bcR);
+  Node other = MakeNodeWith(nullptr);
+  Connect(other, n);
+  ASSERT_TRUE(other.first->WaitMessages(1));
+  auto peer = n.sw->Peers().Get(other.Id());
+  ASSERT_TRUE(peer);
+  n.Stop();  // returns once both routines have ended
+  EXPECT_TRUE(bcR->PoolEnded().IsClosed());
+  EXPECT_TRUE(cons->handedOver.empty());
+  // Nobody takes events now: removals and responses are dropped, never
+  // waited for (the queues hold 1000).
+  const auto status = encodeMsg(bcStatusResponseMessage(5));
+  for (int i = 0; i < 1100; i++) {
+    bcR->RemovePeer(peer, {});
+    bcR->Receive(0x40, peer, status);
+  }
+  other.Stop();
+}
+
 }  // namespace
 }  // namespace zyx::vestragraph::blockchain::v1
