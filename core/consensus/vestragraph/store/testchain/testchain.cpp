@@ -65,6 +65,8 @@ Chain Make(const std::vector<uint8_t>& seeds, int n, int signers) {
                             std::make_shared<mock::Mempool>());
 
   state::State st = errors::Must(state::MakeGenesisState(c.genesis));
+  // As the handshake leaves it: the application's protocol version.
+  st.Version.Consensus.App.value = app->Info(abci::types::RequestInfo{}).AppVersion;
   state::SaveState(*stateDB, st);
   c.states.push_back(st.Copy());
   std::vector<std::string> lastEvent(seeds.size());
