@@ -4,9 +4,11 @@
 
 #include "core/abci/client/local_client.h"
 #include "core/abci/example/kvstore/kvstore.h"
+#include "core/consensus/vestragraph/consensus/replay/replay.h"
 #include "core/consensus/vestragraph/mock/mempool.h"
 #include "core/consensus/vestragraph/p2p/switch_test.h"
 #include "core/consensus/vestragraph/proxy/app_conn.h"
+#include "core/consensus/vestragraph/proxy/client.h"
 #include "core/consensus/vestragraph/state/execution.h"
 #include "core/consensus/vestragraph/state/store.h"
 #include "core/consensus/vestragraph/store/testchain/testchain.h"
@@ -257,6 +259,45 @@ TEST_F(Chains, ValidatorSyncsAppliesAndHandsOver) {
   EXPECT_EQ(errors::Must(v4.blocks->GetFrame(four->Block(150)->RoundReceived()))->Hash(), four->Frame(150)->Hash());
   EXPECT_EQ(v4.log->Count("Fast Sync Rate"), 2u);  // at 100 and 200
   EXPECT_EQ(v4.log->Count("Error in validation"), 0u);
+
+  // Restarted (its in-memory application starts empty), the node goes
+  // through the handshake, which replays what fast sync stored.
+  ASSERT_FALSE(v4.sw->Stop());
+  auto conns = proxy::NewAppConns(proxy::NewLocalClientCreator(abci::example::kvstore::NewApplication()));
+  ASSERT_FALSE(conns->Start());
+  consensus::replay::Handshaker hs(v4.stateDB, state::LoadState(*v4.stateDB), v4.blocks, four->genesis);
+  ::testing::internal::CaptureStdout();
+  auto err = hs.Handshake(*conns);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_EQ(hs.NBlocks(), 200);
+  EXPECT_EQ(errors::Must(conns->Query()->InfoSync(proxy::RequestInfo()))->LastBlockHeight, 200);
+  static_cast<void>(conns->Stop());  // local clients
+}
+
+TEST_F(Chains, HeadBlockShortOfSignaturesWaitsWhileCaughtUp) {
+  // Block 30 at the source's head carries one signature of the three it needs.
+  auto weak = std::make_shared<types::Block>(*four->Block(30));
+  weak->Signatures.resize(1);
+  Node source(*four, 30, false, nullptr, [&](store::BlockStore& bs) {
+    testchain::Store(*four, bs, 29);
+    bs.SetFrame(four->Frame(30));
+    bs.SetBlock(weak);
+  });
+  Node v4(*four, 0, true, std::make_shared<KeyPV>(testchain::Key(4)));
+  v4.Dial(source);
+  ASSERT_TRUE(eventually([&] { return v4.StoreHeight() == 29; }));
+  // Caught up: tried again and again, nobody stopped.
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(v4.log->Count("Error in validation"), 0u);
+  EXPECT_EQ(v4.sw->Peers().Size(), 1);
+  EXPECT_FALSE(v4.reactor->HandedOver().IsClosed());
+  // Once a peer reports more, the same failure drops the sender.
+  source.blocks->SetFrame(four->Frame(31));
+  source.blocks->SetBlock(four->Block(31));
+  ASSERT_TRUE(v4.log->WaitFor("Error in validation"));
+  EXPECT_TRUE(eventually([&] { return v4.sw->Peers().Size() == 0; }));
+  EXPECT_EQ(v4.StoreHeight(), 29);
 }
 
 TEST_F(Chains, NodeOutsideTheSetKeepsFollowing) {
