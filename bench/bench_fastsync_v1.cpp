@@ -14,7 +14,7 @@ void BM_FastSyncV1Blocks(benchmark::State& state) {
   const int blocks = static_cast<int>(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
-    auto pair = std::make_unique<SyncPair>([blocks](Chain& c) { c.Grow(blocks); }, 1, std::set<int64_t>{}, false);
+    auto pair = std::make_unique<SyncPair>([blocks](Chain& c, size_t) { c.Grow(blocks); }, 1, false);
     state.ResumeTiming();
     pair->ConnectAll();
     if (!pair->cons->done.WaitFor(std::chrono::minutes(5))) state.SkipWithError("no hand-over within 5 minutes");

@@ -3,6 +3,7 @@
 #include "core/consensus/vestragraph/blockchain/v1/errors.h"
 #include "core/consensus/vestragraph/p2p/switch.h"
 #include "core/consensus/vestragraph/state/store.h"
+#include "core/consensus/vestragraph/types/frame_check.h"
 #include "libs/format/format.h"
 #include "libs/sync/select.h"
 #include "libs/sync/timer.h"
@@ -12,22 +13,6 @@ namespace zyx::vestragraph::blockchain::v1 {
 namespace {
 
 constexpr uint8_t kChannel = BlockchainChannel;
-
-// Whether a FastForward failure is only the block's signatures against the
-// frame's own validators: the frame belongs to the block (its hash in one of
-// the two forms) and the block fails the frame's set. The block passed the
-// state's set already; an honest chain gives this around a validator change.
-bool onlyFrameValidatorsFail(const types::Block& block, const types::Frame& frame) {
-  if (!block.Header) return false;
-  bool hashMatches = block.Header->FrameHash == frame.Hash();
-  if (!hashMatches) {
-    types::Frame copy = frame.Copy();
-    auto h = copy.FrameHash(block.Height());
-    hashMatches = !h.err && h.value == block.Header->FrameHash;
-  }
-  if (!hashMatches) return false;
-  return static_cast<bool>(types::NewValidatorSet(frame.Validators)->CheckBlock(block));
-}
 
 }  // namespace
 
@@ -380,16 +365,19 @@ errors::Error BlockchainReactor::processBlock() {
     Logger.Error("error during commit verification", {"err", err, "first", block->Height()});
     return errBlockVerificationFailure();
   }
+  // A frame that is not its block's is neither stored nor applied: both
+  // heights are fetched again from other peers.
+  if (auto err = types::CheckFrameOfBlock(*block, *frame)) {
+    Logger.Error("error during frame verification", {"err", err, "first", block->Height()});
+    return errBlockVerificationFailure();
+  }
   if (auto cons = consensus()) {
+    // What can fail now is the block against the frame's own validators,
+    // which an honest chain gives around a validator change (the block
+    // passed the state's set): stored and applied all the same, so the
+    // store never falls behind the state.
     if (auto err = cons->FastForward(block, frame, true)) {
-      if (!onlyFrameValidatorsFail(*block, *frame)) {
-        // A frame that does not belong to its block is neither stored nor
-        // applied; both heights are fetched again from other peers.
-        Logger.Error("error during frame verification", {"err", err, "height", block->Height()});
-        return errBlockVerificationFailure();
-      }
-      Logger.Info("block passed the state's validators but not its frame's; stored and applied",
-                  {"err", err, "height", block->Height()});
+      Logger.Error("FastForward failed", {"err", err, "height", block->Height()});
     }
   }
   storeBlockAndFrame(block, frame);

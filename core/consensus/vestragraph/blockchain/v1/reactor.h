@@ -31,6 +31,7 @@
 
 #include "core/consensus/vestragraph/behaviour/reporter.h"
 #include "core/consensus/vestragraph/blockchain/messages.h"
+#include "core/consensus/vestragraph/blockchain/v0/reactor.h"
 #include "core/consensus/vestragraph/blockchain/v1/fsm.h"
 #include "core/consensus/vestragraph/p2p/base_reactor.h"
 #include "core/consensus/vestragraph/state/execution.h"
@@ -47,16 +48,9 @@ inline constexpr size_t bcBlockResponseMessagePrefixSize = 4;
 inline constexpr size_t bcBlockResponseMessageFieldKeySize = 1;
 inline constexpr size_t maxMsgSize = 262144 + bcBlockResponseMessagePrefixSize + bcBlockResponseMessageFieldKeySize;
 
-// What fast sync needs of the switch's "CONSENSUS" reactor.
-class consensusReactor {
- public:
-  virtual ~consensusReactor() = default;
-  // Checks the block against its frame, restarts the consensus graph from
-  // them and records both in the consensus store.
-  virtual errors::Error FastForward(const types::BlockPtr& block, const consensus::store::FramePtr& frame,
-                                    bool end) = 0;
-  virtual void SwitchToConsensus(const state::State& state, uint64_t blocksSynced) = 0;
-};
+// What fast sync needs of the switch's "CONSENSUS" reactor: the one
+// interface both variants use (FastForward, SwitchToConsensus).
+using consensusReactor = v0::consensusReactor;
 
 enum bFsmEvent : uint32_t {
   peerErrorEv = 1,

@@ -129,7 +129,7 @@ TEST(Reactor, NoPeerHandsOverAtTheStartHeight) {
 }
 
 TEST(Reactor, SyncsAndHandsOver) {
-  SyncPair p([](Chain& c) { c.Grow(30); });
+  SyncPair p([](Chain& c, size_t) { c.Grow(30); });
   ASSERT_TRUE(p.cons->done.WaitFor(30s));
   // The block at the peer's height is never applied by fast sync, and the
   // count excludes the block whose event caused the hand-over.
@@ -142,22 +142,35 @@ TEST(Reactor, SyncsAndHandsOver) {
   ASSERT_TRUE(p.syncer->PoolEnded().WaitFor(10s));
 }
 
-TEST(Reactor, FailedFrameCheckAppliesNothingAndFetchesAgain) {
-  // Two servers: the one that delivered the refused heights is reported
-  // and dropped, the other serves them again.
-  SyncPair p([](Chain& c) { c.Grow(6); }, 2, {1});
+TEST(Reactor, FrameNotOfItsBlockAppliesNothing) {
+  // The only server serves height 1 with a frame that is not its block's:
+  // nothing is forwarded, stored or applied, and the server is reported
+  // (the switch stops it); with no peer left the machine hands over at 0.
+  SyncPair p([](Chain& c, size_t) { c.Grow(4, {1}, 1); });
   ASSERT_TRUE(p.cons->done.WaitFor(30s));
-  EXPECT_EQ(p.cons->handedOver, (std::vector<std::pair<int64_t, uint64_t>>{{5, 4}}));
-  std::lock_guard<std::mutex> lk(p.cons->mu);
-  ASSERT_GE(p.cons->forwarded.size(), 2u);
-  EXPECT_EQ(p.cons->forwarded[0], 1);
-  EXPECT_EQ(p.cons->forwarded[1], 1) << "height 1 fetched again and forwarded again";
+  EXPECT_EQ(p.cons->handedOver, (std::vector<std::pair<int64_t, uint64_t>>{{0, 0}}));
+  EXPECT_TRUE(p.cons->forwarded.empty());
+  EXPECT_TRUE(p.target.store->LastBlockHeight().err) << "nothing stored";
+  ASSERT_TRUE(p.syncNode.log->WaitFor("Stopping peer for error"));
+}
+
+TEST(Reactor, FrameNotOfItsBlockIsFetchedAgainElsewhere) {
+  // Server 0 tampers with the frame of height 20. Whoever delivered 20 and
+  // 21 is dropped and both heights come again from the others; only the
+  // true frame is stored.
+  SyncPair p([](Chain& c, size_t i) { c.Grow(30, {1}, i == 0 ? 20 : 0); }, 3);
+  ASSERT_TRUE(p.cons->done.WaitFor(30s));
+  EXPECT_EQ(p.cons->handedOver, (std::vector<std::pair<int64_t, uint64_t>>{{29, 28}}));
+  auto stored = errors::Must(p.target.store->GetFrame(20));
+  EXPECT_EQ(stored->Events.size(), 1u) << "the true frame, without the extra event";
+  EXPECT_EQ(stored->Hash().String(), errors::Must(p.sources[1].store->GetFrame(20))->Hash().String());
+  EXPECT_EQ(stored->Hash().String(), errors::Must(p.target.store->GetBlock(20))->Header->FrameHash.String());
 }
 
 TEST(Reactor, BlockFailingOnlyItsFramesValidatorsIsStoredThenApplied) {
   // Frames credited to another validator: the blocks pass the state's set but
   // not their frames' (an honest chain around a validator change).
-  SyncPair p([](Chain& c) { c.Grow(4, {2}); });
+  SyncPair p([](Chain& c, size_t) { c.Grow(4, {2}); });
   ASSERT_TRUE(p.cons->done.WaitFor(30s));
   EXPECT_EQ(p.cons->handedOver, (std::vector<std::pair<int64_t, uint64_t>>{{3, 2}}));
   EXPECT_EQ(errors::Must(p.target.store->LastBlockHeight()), 3) << "the store never falls behind the state";

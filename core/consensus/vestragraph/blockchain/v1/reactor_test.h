@@ -8,7 +8,6 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -38,6 +37,7 @@ inline consensus::store::FramePtr MakeFrame(int64_t round, const std::vector<uin
   f->Round = round;
   for (uint8_t s : seeds) f->Validators.push_back(types::testing::Val(*KeyFromSeed(s), 10));
   auto ev = types::NewEvent({}, {}, "", "", KeyFromSeed(seeds[0])->PubKey()->Bytes(), round);
+  ev->TimeStamp = time::FromCivil(2020, 1, 2);  // the same chain on every node
   f->Events.push_back(std::make_shared<types::FrameEvent>(types::FrameEvent{ev, round, round, true}));
   f->Roots["A"] = types::NewRoot();
   f->ValidatorSets[0] = f->Validators;
@@ -60,8 +60,9 @@ struct Chain {
   }
 
   // n more blocks, each signed by seed 1 with its frame (credited to
-  // frameSeeds), applied and stored.
-  void Grow(int n, const std::vector<uint8_t>& frameSeeds = {1}) {
+  // frameSeeds), applied and stored. At tamperHeight the stored frame holds
+  // one event more than the block's: it belongs to the block in neither form.
+  void Grow(int n, const std::vector<uint8_t>& frameSeeds = {1}, int64_t tamperHeight = 0) {
     for (int i = 0; i < n; i++) {
       const int64_t h = st.LastBlockHeight + 1;
       auto frame = MakeFrame(h, frameSeeds);
@@ -74,6 +75,13 @@ struct Chain {
       auto next = exec->ApplyBlock(st, {block->Hash()}, block);
       ASSERT_FALSE(next.err) << next.err;
       st = next.value;
+      if (h == tamperHeight) {
+        auto extra = std::make_shared<types::Frame>(frame->Copy());
+        auto ev = types::NewEvent({}, {}, "", "", KeyFromSeed(frameSeeds[0])->PubKey()->Bytes(), h + 1000);
+        ev->TimeStamp = time::FromCivil(2020, 1, 2);
+        extra->Events.push_back(std::make_shared<types::FrameEvent>(types::FrameEvent{ev, h, h + 1, false}));
+        frame = extra;
+      }
       store->SetFrame(frame);
       store->SetBlock(block);
     }
@@ -87,22 +95,18 @@ struct Chain {
 };
 
 // Records fast sync's calls; FastForward checks the block against its
-// frame's validators as the consensus does and fails once at the heights
-// listed in failFrame.
+// frame's validators as the consensus does.
 class FakeConsensus final : public consensusReactor {
  public:
   errors::Error FastForward(const types::BlockPtr& block, const consensus::store::FramePtr& frame, bool) override {
     std::lock_guard<std::mutex> lk(mu);
     forwarded.push_back(block->Height());
-    if (failFrame.erase(block->Height())) {
-      if (beforeFailure) beforeFailure();
-      return errors::Error::New("Invalid Frame Hash");
-    }
     if (auto err = types::NewValidatorSet(frame->Validators)->CheckBlock(*block)) {
       return errors::WrapPrefix("Invalid block signatures", err);
     }
     return {};
   }
+  int64_t GetAnchorBlock() override { return 0; }
   void SwitchToConsensus(const state::State& st, uint64_t blocksSynced) override {
     std::lock_guard<std::mutex> lk(mu);
     handedOver.push_back({st.LastBlockHeight, blocksSynced});
@@ -110,8 +114,6 @@ class FakeConsensus final : public consensusReactor {
   }
 
   std::mutex mu;
-  std::set<int64_t> failFrame;
-  std::function<void()> beforeFailure;
   std::vector<int64_t> forwarded;
   std::vector<std::pair<int64_t, uint64_t>> handedOver;
   sync::Signal done;
@@ -143,25 +145,16 @@ inline void Connect(Node& from, Node& to) { ASSERT_FALSE(from.sw->DialPeerWithAd
 // chain) on loopback.
 struct SyncPair {
   // Connects at once unless `connect` is false (then ConnectAll does).
-  explicit SyncPair(std::function<void(Chain&)> grow, int servers = 1, std::set<int64_t> failFrame = {},
-                    bool connect = true)
+  // grow makes server i's chain.
+  explicit SyncPair(std::function<void(Chain&, size_t i)> grow, int servers = 1, bool connect = true)
       : sources(servers) {
-    cons->failFrame = std::move(failFrame);
-    for (auto& c : sources) grow(c);
+    for (size_t i = 0; i < sources.size(); i++) grow(sources[i], i);
     for (auto& c : sources) {
       servers_.push_back(std::make_shared<BlockchainReactor>(c.st, c.exec, c.store, false));
       serverNodes.push_back(MakeNodeWith(servers_.back()));
     }
     syncer = std::make_shared<BlockchainReactor>(target.st, target.exec, target.store, true, FastOptions(cons));
     syncer->FSM().SetCheckInvariants(true);
-    // A refusal waits until every server is in the pool, so that another
-    // one is there to serve the refused heights again.
-    cons->beforeFailure = [this, servers] {
-      for (int i = 0; i < 10000; i++) {
-        if (syncer->FSM().WithPool([](BlockPool& p) { return p.NumPeers(); }) == servers) return;
-        std::this_thread::sleep_for(1ms);
-      }
-    };
     syncNode = MakeNodeWith(syncer);
     if (connect) ConnectAll();
   }
