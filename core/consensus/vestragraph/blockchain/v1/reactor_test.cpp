@@ -4,6 +4,10 @@
 
 #include "core/consensus/vestragraph/blockchain/v1/errors.h"
 #include "core/consensus/vestragraph/blockchain/v1/reactor_test.h"
+#include "core/consensus/vestragraph/consensus/replay/replay.h"
+#include "core/consensus/vestragraph/proxy/client.h"
+#include "core/consensus/vestragraph/proxy/multi_app_conn.h"
+#include "core/consensus/vestragraph/store/testchain/testchain.h"
 
 namespace zyx::vestragraph::blockchain::v1 {
 namespace {
@@ -232,6 +236,44 @@ TEST(Reactor, StoppedBeforeFinishingEndsBothRoutinesAndQueuesNothing) {
     bcR->Receive(0x40, peer, status);
   }
   other.Stop();
+}
+
+TEST(Reactor, SyncsFourValidatorsChainAndRestartsThroughTheHandshake) {
+  // Three validators of four signed 200 kvstore blocks; the fourth, empty,
+  // syncs them from a peer, hands over, and restarted with an empty
+  // application replays what fast sync stored.
+  ::testing::internal::CaptureStdout();  // the executor's app-hash lines
+  const auto four = store::testchain::Make({1, 2, 3, 4}, 200, 3);
+  Chain source(four.states[0]);
+  store::testchain::Store(four, *source.store, 200);
+  source.st = four.states[200];
+  auto server = std::make_shared<BlockchainReactor>(source.st, source.exec, source.store, false);
+  Chain target(four.states[0]);
+  auto cons = std::make_shared<FakeConsensus>();
+  auto syncer = std::make_shared<BlockchainReactor>(target.st, target.exec, target.store, true, FastOptions(cons));
+  auto logs = p2p::testing_support::WaitLogger::Make();
+  syncer->SetLogger(logs->Handle());
+  Node serverNode = MakeNodeWith(server);
+  Node syncNode = MakeNodeWith(syncer);
+  Connect(syncNode, serverNode);
+  ASSERT_TRUE(cons->done.WaitFor(60s));
+  EXPECT_EQ(cons->handedOver, (std::vector<std::pair<int64_t, uint64_t>>{{199, 198}}));
+  EXPECT_EQ(logs->Count("Fast Sync Rate"), 1u) << "at the 100th block";
+  const state::State saved = state::LoadState(*target.stateDB);
+  EXPECT_EQ(saved.LastBlockHeight, 199);
+  EXPECT_EQ(saved.AppHash, four.states[199].AppHash);
+  EXPECT_EQ(errors::Must(target.store->GetFrame(150))->Hash(), four.Frame(150)->Hash());
+  syncNode.Stop();
+  serverNode.Stop();
+
+  auto conns = proxy::NewAppConns(proxy::NewLocalClientCreator(abci::example::kvstore::NewApplication()));
+  ASSERT_FALSE(conns->Start());
+  consensus::replay::Handshaker hs(target.stateDB, saved, target.store, four.genesis);
+  auto err = hs.Handshake(*conns);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_EQ(hs.NBlocks(), 199);
+  static_cast<void>(conns->Stop());  // local clients
 }
 
 }  // namespace

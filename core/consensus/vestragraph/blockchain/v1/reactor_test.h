@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -47,7 +48,8 @@ inline consensus::store::FramePtr MakeFrame(int64_t round, const std::vector<uin
 // One node's chain: LevelDB state and block stores on disk, the in-process
 // kvstore behind the executor, a genesis of the validator of seed 1.
 struct Chain {
-  Chain() {
+  // Over the given genesis state (by default one of the validator of seed 1).
+  explicit Chain(std::optional<state::State> genesis = std::nullopt) {
     stateDB = errors::Must(cv_db::NewLvlDB("state", dir.path()));
     store = std::make_shared<store::BlockStore>(errors::Must(cv_db::NewLvlDB("blockstore", dir.path())));
     auto client =
@@ -55,7 +57,7 @@ struct Chain {
     EXPECT_FALSE(client->Start());
     exec = std::make_shared<state::BlockExecutor>(stateDB, log::Logger(), proxy::NewAppConnConsensus(client),
                                                   std::make_shared<mock::Mempool>());
-    st = state::testing_support::GenesisState({1});
+    st = genesis ? *genesis : state::testing_support::GenesisState({1});
     state::SaveState(*stateDB, st);
   }
 
