@@ -7,6 +7,7 @@
 #include "core/consensus/vestragraph/common/store_err.h"
 #include "core/consensus/vestragraph/mempool/mempool.h"
 #include "core/consensus/vestragraph/state/execution.h"
+#include "core/consensus/vestragraph/types/frame_check.h"
 #include "core/consensus/vestragraph/types/validator_set.h"
 #include "libs/amino/json/json.h"
 #include "libs/encoding/hex.h"
@@ -599,57 +600,10 @@ errors::Error Core::recoverState() {
   return reconcileWithWatermark();
 }
 
-namespace {
-// Roots do not enter the frame hash, so each is checked on its own: signed
-// by its participant, a chain of that participant's events, ending at the
-// self parent of the participant's earliest frame event.
-errors::Error checkRoots(const types::Frame& frame) {
-  for (const auto& [participant, root] : frame.Roots) {
-    if (!root) continue;
-    types::EventPtr prev;
-    for (const auto& fe : root->Events) {
-      if (!fe || !fe->Core) return format::Errorf("Invalid Frame Root %s: an empty root event", participant);
-      auto ok = fe->Core->Verify();
-      if (ok.err || !ok.value) return format::Errorf("Invalid Frame Root %s: a root event is not signed by its creator", participant);
-      auto creator = fe->Core->CreatorAddr();
-      if (creator.err || creator.value != participant) {
-        return format::Errorf("Invalid Frame Root %s: a root event of another creator", participant);
-      }
-      if (prev && (fe->Core->Index != prev->Index + 1 || fe->Core->SelfParent() != prev->Hex())) {
-        return format::Errorf("Invalid Frame Root %s: the root events do not form a chain", participant);
-      }
-      prev = fe->Core;
-    }
-    if (!prev) continue;
-    types::EventPtr earliest;
-    for (const auto& fe : frame.Events) {
-      if (!fe || !fe->Core) continue;
-      auto c = fe->Core->CreatorAddr();
-      if (c.err || c.value != participant) continue;
-      if (!earliest || fe->Core->Index < earliest->Index) earliest = fe->Core;
-    }
-    if (earliest && earliest->SelfParent() != prev->Hex()) {
-      return format::Errorf("Invalid Frame Root %s: the root does not lead to the frame's events", participant);
-    }
-  }
-  return {};
-}
-}  // namespace
-
 errors::Error Core::fastForward(const types::BlockPtr& block, const store::FramePtr& frame, bool end) {
   std::lock_guard<std::mutex> l(mtx_);
   Logger.Info("Fast Forward", {"height", block->Height(), "round", frame->Round, "end", end});
-  const auto frameHash = frame->Hash();
-  if (!block->Header || block->Header->FrameHash != frameHash) {
-    types::Frame copy = frame->Copy();
-    auto h = copy.FrameHash(block->Height());
-    if (h.err) return h.err;
-    if (!block->Header || block->Header->FrameHash != h.value) {
-      return format::Errorf("Invalid Frame Hash, block frame hash %v ,frame hash %v",
-                            block->Header ? block->Header->FrameHash.String() : std::string(), h.value.String());
-    }
-  }
-  if (auto err = checkRoots(*frame)) return err;
+  if (auto err = types::CheckFrameOfBlock(*block, *frame)) return err;
   auto set = types::NewValidatorSet(frame->Validators);
   if (auto err = set->CheckBlock(*block)) return errors::WrapPrefix("Invalid block signatures", err);
   if (auto err = hg_->Reset(block, frame)) return err;

@@ -1,0 +1,357 @@
+#include "core/consensus/vestragraph/blockchain/v0/reactor.h"
+
+#include <gtest/gtest.h>
+
+#include "core/abci/client/local_client.h"
+#include "core/abci/example/kvstore/kvstore.h"
+#include "core/consensus/vestragraph/consensus/replay/replay.h"
+#include "core/consensus/vestragraph/mock/mempool.h"
+#include "core/consensus/vestragraph/p2p/switch_test.h"
+#include "core/consensus/vestragraph/proxy/app_conn.h"
+#include "core/consensus/vestragraph/proxy/client.h"
+#include "core/consensus/vestragraph/state/execution.h"
+#include "core/consensus/vestragraph/state/store.h"
+#include "core/consensus/vestragraph/store/testchain/testchain.h"
+#include "libs/state-db/cv-db/lvl_db.h"
+#include "libs/testsupport/testsupport.h"
+
+namespace zyx::vestragraph::blockchain::v0 {
+namespace {
+
+using namespace std::chrono_literals;
+namespace cv_db = state_db::cv_db;
+using p2p::testing_support::TestReactor;
+using p2p::testing_support::WaitLogger;
+namespace testchain = store::testchain;
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::seconds limit = 30s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return pred();
+}
+
+// The key holder of a node; fast sync only reads its public key.
+class KeyPV final : public types::PrivValidator {
+ public:
+  explicit KeyPV(crypto::PrivKeyPtr key) : key_(std::move(key)) {}
+  crypto::PrivKeyPtr GetPrivateKey() const override { return key_; }
+  crypto::PubKeyPtr GetPubKey() const override { return key_->PubKey(); }
+  errors::Error SignEvent(types::Event&) override { return errors::Error::New("not here"); }
+  errors::Result<types::BlockSignature> SignBlock(const types::Block&) override {
+    return errors::Result<types::BlockSignature>(types::BlockSignature{}, errors::Error::New("not here"));
+  }
+  int64_t LastEventIndex() const override { return -1; }
+  types::EventPtr LastSignedEvent() const override { return nullptr; }
+
+ private:
+  crypto::PrivKeyPtr key_;
+};
+
+// Stands in for the consensus gossip reactor: keeps what fast sync hands it.
+class RecordingConsensus final : public consensusReactor {
+ public:
+  errors::Error FastForward(const types::BlockPtr& block, const std::shared_ptr<types::Frame>&,
+                            bool caughtUp) override {
+    std::lock_guard<std::mutex> lk(mu);
+    forwarded.push_back(block->Height());
+    lastCaughtUp = caughtUp;
+    if (block->Height() == failAt) return errors::Error::New("Invalid block signatures: test");
+    return {};
+  }
+  int64_t GetAnchorBlock() override { return anchor; }
+  void SwitchToConsensus(const state::State& st, uint64_t blocksSynced) override {
+    std::lock_guard<std::mutex> lk(mu);
+    switchedAt = st.LastBlockHeight;
+    synced = blocksSynced;
+  }
+  std::mutex mu;
+  std::vector<int64_t> forwarded;
+  bool lastCaughtUp = false;
+  int64_t failAt = -1;
+  int64_t anchor = 0;
+  int64_t switchedAt = -1;
+  uint64_t synced = 0;
+};
+
+ReactorTiming fastTiming() {
+  ReactorTiming t;
+  t.statusUpdate = 100ms;
+  t.switchToConsensus = 20ms;
+  t.fastForwardWait = 10ms;
+  t.signatureRetry = 20ms;
+  return t;
+}
+
+// One node: LevelDB state and block store on disk, a kvstore behind a local
+// client, a switch on 127.0.0.1 with the fast-sync reactor (or, for a raw
+// client, a test reactor on channel 0x40).
+struct Node {
+  testsupport::TempDir dir;
+  std::shared_ptr<WaitLogger> log = WaitLogger::Make();
+  cv_db::DBPtr stateDB;
+  std::shared_ptr<store::BlockStore> blocks;
+  abci::client::ClientPtr client;
+  std::shared_ptr<state::BlockExecutor> exec;
+  std::shared_ptr<BlockchainReactor> reactor;
+  std::shared_ptr<TestReactor> raw;
+  std::shared_ptr<RecordingConsensus> cons = std::make_shared<RecordingConsensus>();
+  p2p::NodeKey key = p2p::testing_support::NewNodeKey();
+  uint16_t port = p2p::testing_support::FreePort();
+  p2p::MultiplexTransportPtr transport;
+  p2p::SwitchPtr sw;
+
+  // A fast-sync node whose store holds the chain up to `height` (or what
+  // `fill` puts there, up to that height).
+  Node(const testchain::Chain& chain, int64_t height, bool fastSync, types::PrivValidatorPtr pv,
+       std::function<void(store::BlockStore&)> fill = nullptr) {
+    stateDB = errors::Must(cv_db::NewLvlDB("state", dir.path()));
+    blocks = std::make_shared<store::BlockStore>(errors::Must(cv_db::NewLvlDB("blockstore", dir.path())));
+    if (fill) {
+      fill(*blocks);
+    } else {
+      testchain::Store(chain, *blocks, height);
+    }
+    client = abci::client::NewLocalClient(std::make_shared<std::mutex>(), abci::example::kvstore::NewApplication());
+    EXPECT_FALSE(client->Start());
+    exec = std::make_shared<state::BlockExecutor>(stateDB, log::Logger(), proxy::NewAppConnConsensus(client),
+                                                  std::make_shared<mock::Mempool>());
+    const state::State& st = chain.states.at(static_cast<size_t>(height));
+    state::SaveState(*stateDB, st);
+    reactor = std::make_shared<BlockchainReactor>(st, exec, blocks, fastSync, std::move(pv), fastTiming());
+    reactor->SetLogger(log->Handle());
+    reactor->SetConsensusReactor(cons);
+    start(reactor);
+  }
+  // A raw client on channel 0x40.
+  Node() {
+    raw = std::make_shared<TestReactor>(std::vector<uint8_t>{BlockchainChannel}, "RAW");
+    start(raw);
+  }
+  ~Node() {
+    static_cast<void>(transport->Close());
+    if (sw->IsRunning()) static_cast<void>(sw->Stop());  // stopped already by the test
+    if (client) static_cast<void>(client->Stop());
+  }
+  void start(p2p::ReactorPtr r) {
+    auto info = p2p::testing_support::MakeNodeInfo(key.ID(), port, {BlockchainChannel});
+    transport = p2p::NewMultiplexTransport(info, key, p2p::testing_support::TestMConnConfig(), {});
+    sw = p2p::NewSwitch(p2p::testing_support::TestP2PConfig(), transport, {});
+    sw->SetLogger(log->Handle());
+    sw->AddReactor("BLOCKCHAIN", std::move(r));
+    sw->SetNodeInfo(info);
+    sw->SetNodeKey(key);
+    EXPECT_FALSE(transport->Listen(Addr()));
+    EXPECT_FALSE(sw->Start());
+  }
+  p2p::NetAddress Addr() const { return p2p::NetAddress(key.ID(), p2p::testing_support::Loopback(), port); }
+  void Dial(const Node& other) { EXPECT_FALSE(sw->DialPeerWithAddress(other.Addr())); }
+  int64_t StoreHeight() {
+    auto h = blocks->LastBlockHeight();
+    return h.err ? 0 : h.value;
+  }
+  p2p::PeerPtr OnlyPeer() {
+    auto list = sw->Peers().List();
+    return list->empty() ? nullptr : list->front();
+  }
+};
+
+// The messages the raw client received, decoded.
+std::vector<BlockchainMessagePtr> receivedMessages(TestReactor& r) {
+  std::vector<BlockchainMessagePtr> out;
+  for (const auto& m : r.Received()) {
+    const std::vector<uint8_t> bz(m.bytes.begin(), m.bytes.end());
+    out.push_back(errors::Must(decodeMsg(bz, maxMsgSize)));
+  }
+  return out;
+}
+
+class Chains : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ::testing::internal::CaptureStdout();  // the executor's app-hash lines
+    try {
+      four = new testchain::Chain(testchain::Make({1, 2, 3, 4}, 202, 3));
+    } catch (const errors::Panic& p) {
+      ::testing::internal::GetCapturedStdout();
+      FAIL() << p.what();
+    }
+    ::testing::internal::GetCapturedStdout();
+  }
+  static void TearDownTestSuite() { delete four; }
+  // Validators 1..4, 202 blocks, each signed by validators 1, 2 and 3.
+  static testchain::Chain* four;
+};
+testchain::Chain* Chains::four = nullptr;
+
+TEST_F(Chains, ServesBlocksFramesAndStatus) {
+  // Blocks 1..3 stored, the frame of 3 missing.
+  Node source(*four, 3, false, nullptr, [](store::BlockStore& bs) {
+    testchain::Store(*four, bs, 2);
+    bs.SetBlock(four->Block(3));
+  });
+  EXPECT_FALSE(source.reactor->Pool().IsRunning());  // fast sync off: serving only
+  Node client;
+  client.Dial(source);
+  ASSERT_TRUE(client.raw->WaitMessages(1));
+  {
+    auto got = receivedMessages(*client.raw);
+    auto* status = dynamic_cast<bcStatusResponseMessage*>(got[0].get());
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->Height, 3);  // AddPeer announces the stored height
+  }
+  auto peer = client.OnlyPeer();
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(peer->Send(BlockchainChannel, encodeMsg(bcBlockRequestMessage(2))));
+  ASSERT_TRUE(peer->Send(BlockchainChannel, encodeMsg(bcBlockRequestMessage(3))));
+  ASSERT_TRUE(peer->Send(BlockchainChannel, encodeMsg(bcBlockRequestMessage(9))));
+  ASSERT_TRUE(peer->Send(BlockchainChannel, encodeMsg(bcStatusRequestMessage(77))));
+  ASSERT_TRUE(client.raw->WaitMessages(5));
+  auto got = receivedMessages(*client.raw);
+  auto* block = dynamic_cast<bcBlockResponseMessage*>(got[1].get());
+  ASSERT_NE(block, nullptr);
+  EXPECT_FALSE(block->ValidateBasic());
+  EXPECT_EQ(block->Block->Hash(), four->Block(2)->Hash());
+  EXPECT_EQ(block->Frame->ToFrame().Hash(), four->Frame(2)->Hash());
+  auto* noFrame = dynamic_cast<bcNoBlockResponseMessage*>(got[2].get());
+  ASSERT_NE(noFrame, nullptr);
+  EXPECT_EQ(noFrame->Height, 3);
+  auto* noBlock = dynamic_cast<bcNoBlockResponseMessage*>(got[3].get());
+  ASSERT_NE(noBlock, nullptr);
+  EXPECT_EQ(noBlock->Height, 9);
+  auto* status = dynamic_cast<bcStatusResponseMessage*>(got[4].get());
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(status->Height, 3);  // the store's height, whatever was asked
+  EXPECT_EQ(source.log->Count("Peer asking for a frame we don't have"), 1u);
+  EXPECT_EQ(source.log->Count("Peer asking for a block we don't have"), 1u);
+
+  // A no-block response is only logged; garbage stops the peer.
+  ASSERT_TRUE(peer->Send(BlockchainChannel, encodeMsg(bcNoBlockResponseMessage(4))));
+  ASSERT_TRUE(source.log->WaitFor("Unknown message type *v0.bcNoBlockResponseMessage"));
+  EXPECT_EQ(source.sw->Peers().Size(), 1);
+  ASSERT_TRUE(peer->Send(BlockchainChannel, std::vector<uint8_t>{0xDE, 0xAD, 0xBE, 0xEF}));
+  ASSERT_TRUE(source.log->WaitFor("Error decoding message"));
+  EXPECT_TRUE(eventually([&] { return source.sw->Peers().Size() == 0; }));
+}
+
+TEST_F(Chains, ValidatorSyncsAppliesAndHandsOver) {
+  Node source(*four, 200, false, nullptr);
+  Node v4(*four, 0, true, std::make_shared<KeyPV>(testchain::Key(4)));
+  v4.cons->failAt = 7;  // a FastForward failure other than the frame's: logged, stored and applied
+  v4.Dial(source);
+  ASSERT_TRUE(v4.reactor->HandedOver().WaitFor(60s));
+  EXPECT_EQ(v4.StoreHeight(), 200);
+  {
+    std::lock_guard<std::mutex> lk(v4.cons->mu);
+    EXPECT_EQ(v4.cons->switchedAt, 200);
+    EXPECT_EQ(v4.cons->synced, 200u);
+    ASSERT_EQ(v4.cons->forwarded.size(), 200u);
+    for (int64_t h = 1; h <= 200; ++h) EXPECT_EQ(v4.cons->forwarded[static_cast<size_t>(h - 1)], h);
+    EXPECT_TRUE(v4.cons->lastCaughtUp);
+  }
+  EXPECT_EQ(v4.log->Count("Error in FastForward"), 1u);
+  const state::State saved = state::LoadState(*v4.stateDB);
+  EXPECT_EQ(saved.LastBlockHeight, 200);
+  EXPECT_EQ(saved.AppHash, four->states[200].AppHash);
+  EXPECT_EQ(errors::Must(v4.blocks->GetFrame(four->Block(150)->RoundReceived()))->Hash(), four->Frame(150)->Hash());
+  EXPECT_EQ(v4.log->Count("Fast Sync Rate"), 2u);  // at 100 and 200
+  EXPECT_EQ(v4.log->Count("Error in validation"), 0u);
+
+  // Restarted (its in-memory application starts empty), the node goes
+  // through the handshake, which replays what fast sync stored.
+  ASSERT_FALSE(v4.sw->Stop());
+  auto conns = proxy::NewAppConns(proxy::NewLocalClientCreator(abci::example::kvstore::NewApplication()));
+  ASSERT_FALSE(conns->Start());
+  consensus::replay::Handshaker hs(v4.stateDB, state::LoadState(*v4.stateDB), v4.blocks, four->genesis);
+  ::testing::internal::CaptureStdout();
+  auto err = hs.Handshake(*conns);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_EQ(hs.NBlocks(), 200);
+  EXPECT_EQ(errors::Must(conns->Query()->InfoSync(proxy::RequestInfo()))->LastBlockHeight, 200);
+  static_cast<void>(conns->Stop());  // local clients
+}
+
+TEST_F(Chains, HeadBlockShortOfSignaturesWaitsWhileCaughtUp) {
+  // Block 30 at the source's head carries one signature of the three it needs.
+  auto weak = std::make_shared<types::Block>(*four->Block(30));
+  weak->Signatures.resize(1);
+  Node source(*four, 30, false, nullptr, [&](store::BlockStore& bs) {
+    testchain::Store(*four, bs, 29);
+    bs.SetFrame(four->Frame(30));
+    bs.SetBlock(weak);
+  });
+  Node v4(*four, 0, true, std::make_shared<KeyPV>(testchain::Key(4)));
+  v4.Dial(source);
+  ASSERT_TRUE(eventually([&] { return v4.StoreHeight() == 29; }));
+  // Caught up: tried again and again, nobody stopped.
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(v4.log->Count("Error in validation"), 0u);
+  EXPECT_EQ(v4.sw->Peers().Size(), 1);
+  EXPECT_FALSE(v4.reactor->HandedOver().IsClosed());
+  // Once a peer reports more, the same failure drops the sender.
+  source.blocks->SetFrame(four->Frame(31));
+  source.blocks->SetBlock(four->Block(31));
+  ASSERT_TRUE(v4.log->WaitFor("Error in validation"));
+  EXPECT_TRUE(eventually([&] { return v4.sw->Peers().Size() == 0; }));
+  EXPECT_EQ(v4.StoreHeight(), 29);
+}
+
+TEST_F(Chains, NodeOutsideTheSetKeepsFollowing) {
+  Node source(*four, 200, false, nullptr);
+  Node follower(*four, 0, true, nullptr);
+  follower.Dial(source);
+  // It counts as a validator until its first applied block, so the top
+  // height may already have been asked for; after that it never asks for
+  // the highest height a peer reports.
+  ASSERT_TRUE(eventually([&] { return follower.StoreHeight() >= 199; }, 60s));
+  // Logged after each applied block (the store gets the block just before).
+  EXPECT_TRUE(follower.log->WaitFor("This node is not have a private validator", 199));
+  // The chain grows at the source; the follower's status requests see it.
+  testchain::Store(*four, *source.blocks, 202);
+  ASSERT_TRUE(eventually([&] { return follower.StoreHeight() == 201; }));
+  EXPECT_FALSE(follower.reactor->HandedOver().IsClosed());
+  std::lock_guard<std::mutex> lk(follower.cons->mu);
+  EXPECT_EQ(follower.cons->switchedAt, -1);
+}
+
+TEST_F(Chains, PeerServingAFrameNotOfItsBlockIsStoppedAndNothingOfItStored) {
+  struct Case {
+    const char* name;
+    std::shared_ptr<types::Frame> (*tamper)(const testchain::Chain&, int64_t);
+  };
+  for (const Case c : {Case{"another frame hash", testchain::ExtraEventFrame},
+                       Case{"a forged root", testchain::ForgedRootFrame}}) {
+    SCOPED_TRACE(c.name);
+    Node liar(*four, 30, false, nullptr, [&](store::BlockStore& bs) {
+      testchain::Store(*four, bs, 30);
+      bs.SetFrame(c.tamper(*four, 5));  // replaces the frame of round 5
+    });
+    Node honest(*four, 30, false, nullptr);
+    Node v4(*four, 0, true, std::make_shared<KeyPV>(testchain::Key(4)));
+    v4.Dial(liar);
+    ASSERT_TRUE(v4.log->WaitFor("Error in validation"));
+    ASSERT_TRUE(eventually([&] { return v4.sw->Peers().Size() == 0; }));
+    EXPECT_EQ(v4.StoreHeight(), 4);
+    EXPECT_TRUE(v4.blocks->GetBlock(5).err);
+    EXPECT_TRUE(v4.blocks->GetFrame(5).err);
+    // The height is fetched elsewhere.
+    v4.Dial(honest);
+    ASSERT_TRUE(v4.reactor->HandedOver().WaitFor(60s));
+    EXPECT_EQ(v4.StoreHeight(), 30);
+    EXPECT_EQ(errors::Must(v4.blocks->GetFrame(5))->Hash(), four->Frame(5)->Hash());
+  }
+}
+
+TEST_F(Chains, StateAndStoreHeightsMustAgree) {
+  testsupport::TempDir dir;
+  auto blocks = std::make_shared<store::BlockStore>(errors::Must(cv_db::NewLvlDB("blockstore", dir.path())));
+  testchain::Store(*four, *blocks, 2);
+  EXPECT_THROW(BlockchainReactor(four->states[1], nullptr, blocks, false, nullptr), errors::Panic);
+}
+
+}  // namespace
+}  // namespace zyx::vestragraph::blockchain::v0
