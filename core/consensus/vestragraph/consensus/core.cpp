@@ -263,6 +263,19 @@ std::map<std::string, int64_t> Core::unLockKnownEvents() { return blockStore_->K
 
 std::string Core::HeaderString() const { return state_.HeaderString(); }
 
+void Core::InstallSyncedState(const state::State& st) {
+  std::lock_guard<std::mutex> l(mtx_);
+  state::State next = st.Copy();
+  next.LastEventHash = state_.LastEventHash;
+  next.LastEventIndex = state_.LastEventIndex;
+  state_ = std::move(next);
+}
+
+std::string Core::Summary() const {
+  return format::Sprintf("Core{%s validator:%s running:%v halted:%v fastSynced:%v lastRound:%d}", HeaderString(),
+                         myAddr(), IsRunning(), halted_.load(), IsfastSync, LastRound_);
+}
+
 errors::Result<chart::ResultInfos> Core::GetInfos() {
   std::lock_guard<std::mutex> l(mtx_);
   return chart::Graph(blockStore_, Logger).GetInfos();

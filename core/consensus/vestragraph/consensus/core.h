@@ -126,6 +126,15 @@ class Core : public service::BaseService {
   // RPC's "graph" and "graph_by_height_and_duration" routes).
   errors::Result<chart::ResultInfos> GetInfos();
   errors::Result<chart::ResultGraph> GetInfosByHeightAndDuration(int64_t height, int64_t duration);
+  // This node's validator address (upper-case hex; empty without a private
+  // validator). The validator is set before the start and not changed after.
+  std::string ValidatorAddress() const { return myAddr(); }
+  const config::ConsensusConfig& Config() const { return config_; }
+  // The chain state fast sync reached, keeping this core's LastEventHash and
+  // LastEventIndex (its fast-forward set them from the store); core not started.
+  void InstallSyncedState(const state::State& st);
+  // Heights, address and flags for logs; no key material.
+  std::string Summary() const;
   // Whether a block failed to execute (nothing more is done then).
   bool Halted() const { return halted_.load(); }
 
