@@ -19,55 +19,11 @@
 namespace zyx::vestragraph::consensus {
 namespace {
 
-namespace cv_db = state_db::cv_db;
 using types::testing::KeyFromSeed;
 using testing::FakeExec;
 using testing::NoTxs;
+using testing::Node;
 using testing::genesis;
-
-// A node: LevelDB block store, data store, fake executor, a file validator
-// with the key of `seed`, and a core over them.
-struct Node {
-  testsupport::TempDir& dir;
-  std::string name;
-  cv_db::DBPtr db;
-  std::shared_ptr<store::DataStore> ds;
-  std::shared_ptr<FakeExec> exec = std::make_shared<FakeExec>();
-  privval::FilePVPtr pv;
-  std::unique_ptr<Core> core;
-  std::atomic<int> knowns{0};
-  std::atomic<int> kills{0};
-
-  Node(testsupport::TempDir& d, std::string n, const std::vector<uint8_t>& seeds, uint8_t seed,
-       privval::FilePVPtr sharedPV = nullptr, const state::State* from = nullptr)
-      : dir(d), name(std::move(n)) {
-    std::filesystem::create_directories(dir / name);
-    db = errors::Must(cv_db::NewLvlDB("blockstore", dir / name));
-    ds = errors::Must(store::NewDataStore(1000, std::make_shared<store::fakeblockstore::FakeBlockStore>(db), false, log::Logger()));
-    pv = sharedPV ? sharedPV : makePV(seed);
-    auto st = from ? from->Copy() : errors::Must(state::MakeGenesisState(genesis(seeds)));
-    core = std::make_unique<Core>(config::ConsensusConfig{}, st, exec, ds, std::make_shared<NoTxs>());
-    core->SetKill([this] {
-      ++kills;
-      return errors::Error();
-    });
-    errors::Must(core->EventSwitch()->AddListenerForEvent("test", kEventKnowns, [this](const events::EventData&) { ++knowns; }));
-    if (seed != 0) core->SetPrivValidator(pv);
-  }
-
-  privval::FilePVPtr makePV(uint8_t seed) {
-    std::filesystem::create_directories(dir / (name + "-pv"));
-    auto p = privval::GenFilePV(dir / (name + "-pv/key.json"), dir / (name + "-pv/state.json"));
-    p->Key.PrivKey = KeyFromSeed(seed == 0 ? 99 : seed);
-    p->Key.PubKey = p->Key.PrivKey->PubKey();
-    p->Key.Address = types::HexBytes(p->Key.PubKey->Address());
-    p->Save();
-    return p;
-  }
-
-  std::string addr() const { return types::HexBytes(pv->GetPubKey()->Address()).String(); }
-  int64_t known() { return core->unLockKnownEvents().count(addr()) ? core->unLockKnownEvents().at(addr()) : -1; }
-};
 
 class CoreTest : public ::testing::Test {
  protected:
@@ -413,7 +369,7 @@ TEST_F(CoreTest, AFutureLastBlockTimeDelaysTheRoutineButNotTheStop) {
   Node n(dir, "n", {1}, 1);
   auto st = n.core->GetState();
   st.LastBlockTime = time::Now().Add(3600 * time::kSecond);
-  n.core = std::make_unique<Core>(config::ConsensusConfig{}, st, n.exec, n.ds, std::make_shared<NoTxs>());
+  n.core = std::make_shared<Core>(config::ConsensusConfig{}, st, n.exec, n.ds, std::make_shared<NoTxs>());
   n.core->SetPrivValidator(n.pv);
   ASSERT_FALSE(n.core->Start());
   auto knowns = std::make_shared<KnownsMessage>();
