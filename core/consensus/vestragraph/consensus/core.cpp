@@ -340,14 +340,30 @@ errors::Error Core::createSelfEventLocked() {
   auto pending = state_.GetHeaders();
   std::stable_sort(pending.begin(), pending.end(),
                    [](const types::EventHead& a, const types::EventHead& b) { return b.Round < a.Round; });
+  bool chosen = false;
   for (const auto& h : pending) {
     if (h.Round > LastRound_) {
       if (auto err = addSelfEvent(h.Hash)) return err;
       usedheader_.clear();
+      chosen = true;
       break;
     }
     if (!usedheader_.count(h.Addr) && h.Round >= LastRound_) {
       if (auto err = addSelfEvent(h.Hash)) return err;
+      usedheader_[h.Addr] = 0;
+      chosen = true;
+      break;
+    }
+  }
+  // Every creator with a new head in this round was used already. The set
+  // empties only once all other validators were used, which a silent
+  // validator never lets happen: without this the live ones would all wait
+  // on each other and the chain would stop. Start the round's list again.
+  if (!chosen) {
+    for (const auto& h : pending) {
+      if (h.Round < LastRound_) continue;
+      if (auto err = addSelfEvent(h.Hash)) return err;
+      usedheader_.clear();
       usedheader_[h.Addr] = 0;
       break;
     }

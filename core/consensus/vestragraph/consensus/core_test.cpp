@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 
+#include "core/consensus/vestragraph/common/store_err.h"
 #include "core/consensus/vestragraph/consensus/store/data_store.h"
 #include "core/consensus/vestragraph/consensus/store/fakeblockstore/fake_block_store.h"
 #include "core/consensus/vestragraph/privval/file_pv.h"
@@ -179,6 +180,37 @@ errors::Error gossip(Node& from, Node& to) {
   sm->Events = evs.value;
   if (sm->Events.empty()) return {};
   return to.core->handleMsg({sm, from.name});
+}
+
+TEST_F(CoreTest, AfterAHaltLaterRoundsStayPending) {
+  const std::vector<uint8_t> seeds{1, 2, 3, 4};
+  std::vector<std::unique_ptr<Node>> nodes;
+  for (uint8_t s : seeds) nodes.push_back(std::make_unique<Node>(dir, "v" + std::to_string(s), seeds, s));
+  Node& failing = *nodes[0];
+  failing.exec->failAt = 1;
+  auto height = [](Node& n) { return n.core->LastBlockHeight(); };
+  for (int step = 0; step < 400 && height(*nodes[1]) < 4; ++step) {
+    Node& maker = *nodes[size_t(step) % nodes.size()];
+    static_cast<void>(maker.core->createSelfEvent());  // the halted one refuses
+    for (auto& to : nodes) {
+      if (to.get() != &maker) static_cast<void>(gossip(maker, *to));  // refused by the halted one
+    }
+  }
+  ASSERT_TRUE(failing.core->Halted());
+  ASSERT_GE(height(*nodes[1]), 4);
+  // The others decided later rounds into blocks 2, 3, 4; the halted node
+  // holds the failed block and nothing after it, and takes no more events.
+  EXPECT_EQ(failing.ds->LastBlockHeight(), 1);
+  EXPECT_TRUE(common::IsStore(failing.ds->GetBlock(2).err, common::StoreErrType::NotFound));
+  const auto before = failing.core->unLockKnownEvents();
+  ASSERT_FALSE(nodes[1]->core->createSelfEvent());
+  EXPECT_TRUE(gossip(*nodes[1], failing));
+  EXPECT_EQ(failing.core->unLockKnownEvents(), before);
+  EXPECT_EQ(failing.exec->applied, (std::vector<int64_t>{1}));
+  for (size_t i = 2; i < nodes.size(); ++i) {
+    const int64_t h = std::min(height(*nodes[1]), height(*nodes[i]));
+    EXPECT_EQ(errors::Must(nodes[1]->ds->GetBlock(h))->Hash(), errors::Must(nodes[i]->ds->GetBlock(h))->Hash());
+  }
 }
 
 TEST_F(CoreTest, FirstEventsTakeEveryHeadInOrder) {
