@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "core/consensus/vestragraph/consensus/core_test_util.h"
+#include "core/consensus/vestragraph/consensus/core_test_node.h"
 #include "core/consensus/vestragraph/consensus/reactor.h"
 #include "core/consensus/vestragraph/p2p/memswitch/memswitch.h"
 #include "core/consensus/vestragraph/types/frame.h"

@@ -1,5 +1,5 @@
 #include "core/consensus/vestragraph/consensus/core.h"
-#include "core/consensus/vestragraph/consensus/core_test_util.h"
+#include "core/consensus/vestragraph/consensus/core_test_node.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

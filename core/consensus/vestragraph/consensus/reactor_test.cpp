@@ -6,7 +6,7 @@
 #include <condition_variable>
 #include <thread>
 
-#include "core/consensus/vestragraph/consensus/core_test_util.h"
+#include "core/consensus/vestragraph/consensus/core_test_node.h"
 #include "core/consensus/vestragraph/p2p/memswitch/memswitch.h"
 #include "core/consensus/vestragraph/p2p/peer_state_key.h"
 
