@@ -15,6 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Node;
+using testing::eventually;
 namespace memswitch = p2p::memswitch;
 
 config::ConsensusConfig fastConfig() {
@@ -22,17 +23,6 @@ config::ConsensusConfig fastConfig() {
   cfg.CreateEmptyEventsInterval = 20 * time::kMillisecond;
   cfg.PeerGossipSleepDuration = 5 * time::kMillisecond;
   return cfg;
-}
-
-// Waits for a condition the nodes' threads make true.
-template <class Pred>
-bool eventually(std::chrono::seconds limit, Pred pred) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
 }
 
 struct Member {
@@ -94,7 +84,7 @@ TEST(ClusterTest, FourNodesMakeTheSameFiftyBlocks) {
   Cluster c({1, 2, 3, 4});
   for (uint8_t s : {1, 2, 3, 4}) c.add(s);
   for (auto& m : c.members()) c.start(m);
-  ASSERT_TRUE(eventually(60s, [&] { return c.allAtLeast(50); }));
+  ASSERT_TRUE(eventually([&] { return c.allAtLeast(50); }, 60s));
   for (auto& m : c.members()) m.sw->Stop();
   c.expectSameBlocks(50, {0, 1, 2, 3});
 }
@@ -103,7 +93,7 @@ TEST(ClusterTest, ThreeGoOnWhileOneIsSilent) {
   Cluster c({1, 2, 3, 4});
   for (uint8_t s : {1, 2, 3, 4}) c.add(s);
   for (size_t i = 0; i < 3; ++i) c.start(c.members()[i]);  // the fourth never starts
-  ASSERT_TRUE(eventually(60s, [&] { return c.allAtLeast(20); }));
+  ASSERT_TRUE(eventually([&] { return c.allAtLeast(20); }, 60s));
   for (auto& m : c.members()) m.sw->Stop();
   c.expectSameBlocks(20, {0, 1, 2});
 }
@@ -112,7 +102,7 @@ TEST(ClusterTest, ARestartedNodeRejoinsFromItsStore) {
   Cluster c({1, 2, 3, 4});
   for (uint8_t s : {1, 2, 3, 4}) c.add(s);
   for (auto& m : c.members()) c.start(m);
-  ASSERT_TRUE(eventually(60s, [&] { return c.allAtLeast(10); }));
+  ASSERT_TRUE(eventually([&] { return c.allAtLeast(10); }, 60s));
   // The fourth stops; its chain state and validator go with it to the new
   // process, which opens the same store.
   auto& old = c.members()[3];
@@ -124,7 +114,7 @@ TEST(ClusterTest, ARestartedNodeRejoinsFromItsStore) {
   old.node.reset();
   auto& again = c.add(4, pv, &st);
   c.start(again);
-  ASSERT_TRUE(eventually(60s, [&] { return again.node->core->LastBlockHeight() >= stoppedAt + 10 && c.allAtLeast(stoppedAt + 10); }));
+  ASSERT_TRUE(eventually([&] { return again.node->core->LastBlockHeight() >= stoppedAt + 10 && c.allAtLeast(stoppedAt + 10); }, 60s));
   for (auto& m : c.members()) {
     if (m.node) m.sw->Stop();
   }

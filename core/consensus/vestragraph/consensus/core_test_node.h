@@ -3,7 +3,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +18,18 @@
 #include "libs/testsupport/testsupport.h"
 
 namespace zyx::vestragraph::consensus::testing {
+
+// Waits for a condition the nodes' threads make true, checking it every
+// millisecond; false after the limit.
+template <class Pred>
+bool eventually(Pred pred, std::chrono::seconds limit = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 // A node: LevelDB block store, data store, fake executor, a file validator
 // with the key of `seed`, and a core over them.

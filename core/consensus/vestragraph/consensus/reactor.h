@@ -79,7 +79,9 @@ class PeerState {
  private:
   mutable std::mutex mtx_;
   std::map<std::string, status> knowns_;
-  p2p::PeerPtr peer_;
+  // Weak: the peer holds this state, and a strong link back would keep both
+  // alive for ever.
+  std::weak_ptr<p2p::Peer> peer_;
   log::Logger logger_;
   p2p::ClockPtr clock_;
   std::function<std::string()> newID_;

@@ -15,18 +15,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Node;
+using testing::eventually;
 namespace memswitch = p2p::memswitch;
-
-// Waits for a condition another thread makes true (at most 10 s).
-template <class Pred>
-bool eventually(Pred pred) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 // Keeps the error lines.
 class errorLog final : public log::LoggerImpl {

@@ -142,6 +142,13 @@ void Node::Stop() {
     removePeer(id, reason);
   }
   for (const auto& r : rs) static_cast<void>(r->Stop());  // a reactor never started is fine
+  {
+    // A stopped node lets go of its reactors (and what they hold: a
+    // restarted node opens the same databases).
+    std::lock_guard<std::mutex> l(mtx_);
+    reactors_.clear();
+    byChannel_.clear();
+  }
   for (auto& w : workers_) {
     {
       std::lock_guard<std::mutex> l(w->mtx);

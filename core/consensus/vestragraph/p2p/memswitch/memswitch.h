@@ -91,7 +91,8 @@ class Node final : public ReactorSwitch, public std::enable_shared_from_this<Nod
   void AddReactor(const std::string& name, const std::shared_ptr<p2p::Reactor>& r);
   // Starts the delivery threads and the reactors.
   errors::Error Start();
-  // Stops the peers (both sides), then the reactors, then delivery.
+  // Stops the peers (both sides), then the reactors, then delivery; the
+  // reactors are let go.
   void Stop();
   bool IsRunning() const { return running_.load(); }
 
@@ -139,7 +140,7 @@ class Node final : public ReactorSwitch, public std::enable_shared_from_this<Nod
   std::map<std::string, int> good_;
   std::vector<std::pair<std::string, std::string>> stopped_;
   std::vector<std::unique_ptr<worker>> workers_;
-  uint64_t seq_ = 0;
+  std::atomic<uint64_t> seq_{0};  // orders equal delivery times across senders
   Traffic traffic_;
 };
 
