@@ -286,11 +286,19 @@ TEST(ReactorTest, FastSyncDropsValidMessagesAndStillStopsInvalidPeers) {
   EXPECT_TRUE(t.stoppedB());
   t.net.Connect(t.a, t.b);
 
-  const auto before = t.n->core->GetState();
-  t.reactor->SwitchToConsensus(before, 0);
+  ASSERT_FALSE(t.n->core->createSelfEvent());  // its own event 0, as a fast-forward would find it
+  auto synced = t.n->core->GetState();
+  synced.LastEventIndex = 41;
+  synced.LastEventHash = "AB";
+  synced.AppHash = types::HexBytes(std::vector<uint8_t>{7});
+  t.reactor->SwitchToConsensus(synced, 3);
   EXPECT_FALSE(t.reactor->FastSync());
-  EXPECT_FALSE(t.n->core->IsfastSync);
+  EXPECT_TRUE(t.n->core->IsfastSync);
   EXPECT_TRUE(t.n->core->IsRunning());
+  const auto now = t.n->core->GetState();
+  EXPECT_EQ(now.AppHash, synced.AppHash);  // the synced state, with the core's own event position
+  EXPECT_EQ(now.LastEventIndex, 0);
+  EXPECT_NE(now.LastEventHash, "AB");
   t.receive(KnownChannel, knowns({{addrOf(2), 3}}));
   EXPECT_TRUE(t.stateB()->Status("b"));
 }
