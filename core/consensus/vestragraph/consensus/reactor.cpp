@@ -103,6 +103,14 @@ std::optional<status> PeerState::Status(const std::string& peerID) const {
 
 // ---- reactor ----
 
+ReactorOption ReactorMetrics(MetricsPtr metrics) {
+  return [metrics = std::move(metrics)](Reactor& r) { r.metrics_ = metrics; };
+}
+
+std::shared_ptr<Reactor> NewReactor(std::shared_ptr<Core> core, bool fastSync, const std::vector<ReactorOption>& opts) {
+  return std::make_shared<Reactor>(std::move(core), fastSync, opts);
+}
+
 ReactorOption ReactorClock(p2p::ClockPtr clock) {
   return [clock = std::move(clock)](Reactor& r) { r.clock_ = clock; };
 }

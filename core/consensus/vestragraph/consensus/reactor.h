@@ -91,8 +91,13 @@ class PeerState {
 };
 using PeerStatePtr = std::shared_ptr<PeerState>;
 
+// The consensus metrics: no instruments (the node hands an absent record).
+struct Metrics {};
+using MetricsPtr = std::shared_ptr<Metrics>;
+
 class Reactor;
 using ReactorOption = std::function<void(Reactor&)>;
+ReactorOption ReactorMetrics(MetricsPtr metrics);
 // Where the 5-second rule and the gossip sleep take time from (tests).
 ReactorOption ReactorClock(p2p::ClockPtr clock);
 // Request IDs from somewhere else than the OS random source (tests).
@@ -141,6 +146,7 @@ class Reactor final : public p2p::BaseReactor {
   std::string String() const override;
 
  private:
+  friend ReactorOption ReactorMetrics(MetricsPtr metrics);
   friend ReactorOption ReactorClock(p2p::ClockPtr clock);
   friend ReactorOption ReactorRequestIDs(std::function<std::string()> next);
 
@@ -168,7 +174,10 @@ class Reactor final : public p2p::BaseReactor {
   std::thread stopper_;
   // Closed when the stop begins (the service's quit closes only after it).
   sync::Signal stopping_;
-  std::atomic<bool> coreStarted_{false};
+  MetricsPtr metrics_;
 };
+
+// The reactor over the core, with the options applied in order.
+std::shared_ptr<Reactor> NewReactor(std::shared_ptr<Core> core, bool fastSync, const std::vector<ReactorOption>& opts = {});
 
 }  // namespace zyx::vestragraph::consensus
