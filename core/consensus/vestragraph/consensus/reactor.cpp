@@ -177,19 +177,20 @@ errors::Error Reactor::OnStart() {
     threads_.emplace_back([this] { peerStatsRoutine(); });
   }
   auto& evsw = core_->EventSwitch();
-  if (auto err = evsw->AddListenerForEvent(kListenerID, kEventKnowns, [this](const events::EventData&) {
-        broadcastKnowns();
-      })) {
-    return err;
+  auto err = evsw->AddListenerForEvent(kListenerID, kEventKnowns,
+                                       [this](const events::EventData&) { broadcastKnowns(); });
+  if (!err) {
+    err = evsw->AddListenerForEvent(kListenerID, kEventStopConsensus,
+                                    [this](const events::EventData&) { stopSwitchAsync(); });
   }
-  if (auto err = evsw->AddListenerForEvent(kListenerID, kEventStopConsensus,
-                                           [this](const events::EventData&) { stopSwitchAsync(); })) {
-    return err;
+  if (!err && !fast) err = core_->Start();
+  if (err) {
+    // A failed start is never stopped: the statistics task ends here.
+    evsw->RemoveListener(kListenerID);
+    stopping_.Close();
+    joinTasks();
   }
-  if (!fast) {
-    if (auto err = core_->Start()) return err;
-  }
-  return {};
+  return err;
 }
 
 void Reactor::OnStop() {
@@ -274,7 +275,6 @@ void Reactor::broadcastKnowns() {
 
 void Reactor::gossipRoutine(p2p::PeerPtr peer) {
   Logger.Info("start gossipEventRoutine ", {"peer", peer->ID()});
-  const auto ps = peerStateOf(peer);
   const auto sleep = std::chrono::nanoseconds(core_->Config().PeerGossipSleepDuration.Nanoseconds());
   const sync::Signal stop = stopping_;
   while (peer->IsRunning() && IsRunning() && !stop.IsClosed()) {

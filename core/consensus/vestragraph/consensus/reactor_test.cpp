@@ -377,6 +377,17 @@ TEST(ReactorTest, TheCoresOwnStopStopsTheSwitchWithoutDeadlock) {
   EXPECT_FALSE(t.reactor->String().find("PrivKey") != std::string::npos);
 }
 
+TEST(ReactorTest, AFailedStartLeavesNoTaskBehind) {
+  testsupport::TempDir dir;
+  Node n(dir, "n", {1, 2}, 1, nullptr, nullptr, quietConfig());
+  ASSERT_FALSE(n.core->Start());
+  ASSERT_FALSE(n.core->Stop());
+  auto r = std::make_shared<Reactor>(n.core, false);
+  EXPECT_TRUE(r->Start());  // a stopped core does not start again
+  EXPECT_FALSE(r->IsRunning());
+  r.reset();  // joins the statistics task
+}
+
 TEST(MemSwitchTest, ASendWaitingForRoomEndsAtTheStop) {
   memswitch::Network net({.queueCapacity = 1, .sendTimeout = 60s});
   auto a = net.AddNode("a"), b = net.AddNode("b");
