@@ -1,5 +1,5 @@
 #include "core/consensus/vestragraph/consensus/core.h"
-#include "core/consensus/vestragraph/consensus/core_test_util.h"
+#include "core/consensus/vestragraph/consensus/core_test_node.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 
+#include "core/consensus/vestragraph/common/store_err.h"
 #include "core/consensus/vestragraph/consensus/store/data_store.h"
 #include "core/consensus/vestragraph/consensus/store/fakeblockstore/fake_block_store.h"
 #include "core/consensus/vestragraph/privval/file_pv.h"
@@ -19,55 +20,11 @@
 namespace zyx::vestragraph::consensus {
 namespace {
 
-namespace cv_db = state_db::cv_db;
 using types::testing::KeyFromSeed;
 using testing::FakeExec;
 using testing::NoTxs;
+using testing::Node;
 using testing::genesis;
-
-// A node: LevelDB block store, data store, fake executor, a file validator
-// with the key of `seed`, and a core over them.
-struct Node {
-  testsupport::TempDir& dir;
-  std::string name;
-  cv_db::DBPtr db;
-  std::shared_ptr<store::DataStore> ds;
-  std::shared_ptr<FakeExec> exec = std::make_shared<FakeExec>();
-  privval::FilePVPtr pv;
-  std::unique_ptr<Core> core;
-  std::atomic<int> knowns{0};
-  std::atomic<int> kills{0};
-
-  Node(testsupport::TempDir& d, std::string n, const std::vector<uint8_t>& seeds, uint8_t seed,
-       privval::FilePVPtr sharedPV = nullptr, const state::State* from = nullptr)
-      : dir(d), name(std::move(n)) {
-    std::filesystem::create_directories(dir / name);
-    db = errors::Must(cv_db::NewLvlDB("blockstore", dir / name));
-    ds = errors::Must(store::NewDataStore(1000, std::make_shared<store::fakeblockstore::FakeBlockStore>(db), false, log::Logger()));
-    pv = sharedPV ? sharedPV : makePV(seed);
-    auto st = from ? from->Copy() : errors::Must(state::MakeGenesisState(genesis(seeds)));
-    core = std::make_unique<Core>(config::ConsensusConfig{}, st, exec, ds, std::make_shared<NoTxs>());
-    core->SetKill([this] {
-      ++kills;
-      return errors::Error();
-    });
-    errors::Must(core->EventSwitch()->AddListenerForEvent("test", kEventKnowns, [this](const events::EventData&) { ++knowns; }));
-    if (seed != 0) core->SetPrivValidator(pv);
-  }
-
-  privval::FilePVPtr makePV(uint8_t seed) {
-    std::filesystem::create_directories(dir / (name + "-pv"));
-    auto p = privval::GenFilePV(dir / (name + "-pv/key.json"), dir / (name + "-pv/state.json"));
-    p->Key.PrivKey = KeyFromSeed(seed == 0 ? 99 : seed);
-    p->Key.PubKey = p->Key.PrivKey->PubKey();
-    p->Key.Address = types::HexBytes(p->Key.PubKey->Address());
-    p->Save();
-    return p;
-  }
-
-  std::string addr() const { return types::HexBytes(pv->GetPubKey()->Address()).String(); }
-  int64_t known() { return core->unLockKnownEvents().count(addr()) ? core->unLockKnownEvents().at(addr()) : -1; }
-};
 
 class CoreTest : public ::testing::Test {
  protected:
@@ -223,6 +180,37 @@ errors::Error gossip(Node& from, Node& to) {
   sm->Events = evs.value;
   if (sm->Events.empty()) return {};
   return to.core->handleMsg({sm, from.name});
+}
+
+TEST_F(CoreTest, AfterAHaltLaterRoundsStayPending) {
+  const std::vector<uint8_t> seeds{1, 2, 3, 4};
+  std::vector<std::unique_ptr<Node>> nodes;
+  for (uint8_t s : seeds) nodes.push_back(std::make_unique<Node>(dir, "v" + std::to_string(s), seeds, s));
+  Node& failing = *nodes[0];
+  failing.exec->failAt = 1;
+  auto height = [](Node& n) { return n.core->LastBlockHeight(); };
+  for (int step = 0; step < 400 && height(*nodes[1]) < 4; ++step) {
+    Node& maker = *nodes[size_t(step) % nodes.size()];
+    static_cast<void>(maker.core->createSelfEvent());  // the halted one refuses
+    for (auto& to : nodes) {
+      if (to.get() != &maker) static_cast<void>(gossip(maker, *to));  // refused by the halted one
+    }
+  }
+  ASSERT_TRUE(failing.core->Halted());
+  ASSERT_GE(height(*nodes[1]), 4);
+  // The others decided later rounds into blocks 2, 3, 4; the halted node
+  // holds the failed block and nothing after it, and takes no more events.
+  EXPECT_EQ(failing.ds->LastBlockHeight(), 1);
+  EXPECT_TRUE(common::IsStore(failing.ds->GetBlock(2).err, common::StoreErrType::NotFound));
+  const auto before = failing.core->unLockKnownEvents();
+  ASSERT_FALSE(nodes[1]->core->createSelfEvent());
+  EXPECT_TRUE(gossip(*nodes[1], failing));
+  EXPECT_EQ(failing.core->unLockKnownEvents(), before);
+  EXPECT_EQ(failing.exec->applied, (std::vector<int64_t>{1}));
+  for (size_t i = 2; i < nodes.size(); ++i) {
+    const int64_t h = std::min(height(*nodes[1]), height(*nodes[i]));
+    EXPECT_EQ(errors::Must(nodes[1]->ds->GetBlock(h))->Hash(), errors::Must(nodes[i]->ds->GetBlock(h))->Hash());
+  }
 }
 
 TEST_F(CoreTest, FirstEventsTakeEveryHeadInOrder) {
@@ -413,7 +401,7 @@ TEST_F(CoreTest, AFutureLastBlockTimeDelaysTheRoutineButNotTheStop) {
   Node n(dir, "n", {1}, 1);
   auto st = n.core->GetState();
   st.LastBlockTime = time::Now().Add(3600 * time::kSecond);
-  n.core = std::make_unique<Core>(config::ConsensusConfig{}, st, n.exec, n.ds, std::make_shared<NoTxs>());
+  n.core = std::make_shared<Core>(config::ConsensusConfig{}, st, n.exec, n.ds, std::make_shared<NoTxs>());
   n.core->SetPrivValidator(n.pv);
   ASSERT_FALSE(n.core->Start());
   auto knowns = std::make_shared<KnownsMessage>();

@@ -1,0 +1,165 @@
+// Consensus nodes in one process: n cores with their gossip reactors over the
+// in-memory switch (delays of 0.1 to 2 ms), each on its own LevelDB store,
+// run for a bounded time. The scale report beside the algorithm's own table
+// (bench_vestragraph): blocks/s, the mean time between blocks, events/s,
+// CPU seconds per node and second, bytes per block and node on 0x20 and
+// 0x21, and the size of one KnownsMessage.
+// And the chart: a window over 1,000 blocks holds the core lock at most
+// 200 ms (the "lock_ms" counter).
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/consensus/vestragraph/consensus/core_test_util.h"
+#include "core/consensus/vestragraph/consensus/reactor.h"
+#include "core/consensus/vestragraph/consensus/store/data_store.h"
+#include "core/consensus/vestragraph/consensus/store/fakeblockstore/fake_block_store.h"
+#include "core/consensus/vestragraph/p2p/memswitch/memswitch.h"
+#include "core/consensus/vestragraph/privval/file_pv.h"
+#include "libs/state-db/cv-db/lvl_db.h"
+
+namespace {
+
+namespace vg = zyx::vestragraph;
+namespace consensus = vg::consensus;
+namespace errors = zyx::errors;
+namespace cv_db = zyx::state_db::cv_db;
+namespace memswitch = vg::p2p::memswitch;
+
+struct Dir {
+  std::string path;
+  Dir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "zyx-bench-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) != nullptr) path = tmpl;
+  }
+  ~Dir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+double cpuSeconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+struct Member {
+  std::shared_ptr<consensus::store::DataStore> ds;
+  std::shared_ptr<consensus::Core> core;
+  std::shared_ptr<consensus::Reactor> reactor;
+  std::shared_ptr<memswitch::Node> sw;
+};
+
+Member makeMember(const std::string& dir, const std::vector<uint8_t>& seeds, uint8_t seed,
+                  const vg::config::ConsensusConfig& cfg) {
+  Member m;
+  const std::string home = dir + "/v" + std::to_string(seed);
+  std::filesystem::create_directories(home);
+  auto db = errors::Must(cv_db::NewLvlDB("blockstore", home));
+  m.ds = errors::Must(consensus::store::NewDataStore(
+      10000, std::make_shared<consensus::store::fakeblockstore::FakeBlockStore>(db), false, {}));
+  auto pv = vg::privval::GenFilePV(home + "/key.json", home + "/state.json");
+  pv->Key.PrivKey = vg::types::testing::KeyFromSeed(seed);
+  pv->Key.PubKey = pv->Key.PrivKey->PubKey();
+  pv->Key.Address = vg::types::HexBytes(pv->Key.PubKey->Address());
+  pv->Save();
+  auto st = errors::Must(vg::state::MakeGenesisState(consensus::testing::genesis(seeds)));
+  m.core = std::make_shared<consensus::Core>(cfg, st, std::make_shared<consensus::testing::FakeExec>(), m.ds,
+                                             std::make_shared<consensus::testing::NoTxs>());
+  m.core->SetKill([] { return errors::Error(); });
+  m.core->SetPrivValidator(pv);
+  return m;
+}
+
+void BM_ClusterScale(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const auto limit = std::chrono::seconds(state.range(1));
+  vg::config::ConsensusConfig cfg;
+  cfg.CreateEmptyEventsInterval = 20 * zyx::time::kMillisecond;
+  cfg.PeerGossipSleepDuration = 5 * zyx::time::kMillisecond;
+  std::vector<uint8_t> seeds;
+  for (int i = 1; i <= n; ++i) seeds.push_back(static_cast<uint8_t>(i));
+  for (auto _ : state) {
+    Dir dir;
+    memswitch::Network net({.minDelay = std::chrono::microseconds(100), .maxDelay = std::chrono::microseconds(2000), .seed = 7});
+    std::vector<Member> members;
+    for (uint8_t s : seeds) {
+      auto m = makeMember(dir.path, seeds, s, cfg);
+      m.reactor = std::make_shared<consensus::Reactor>(m.core, false);
+      m.sw = net.AddNode("v" + std::to_string(s));
+      m.sw->AddReactor("CONSENSUS", m.reactor);
+      m.reactor->SetNetwork(m.sw);
+      members.push_back(std::move(m));
+    }
+    const double cpu0 = cpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    for (auto& m : members) {
+      if (auto err = m.sw->Start()) state.SkipWithError(err.Text().c_str());
+    }
+    net.ConnectAll();
+    while (std::chrono::steady_clock::now() - t0 < limit) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    int64_t blocks = INT64_MAX;
+    for (auto& m : members) blocks = std::min(blocks, m.core->LastBlockHeight());
+    const auto known = members[0].core->unLockKnownEvents();
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double cpu = cpuSeconds() - cpu0;
+    net.Stop();
+    int64_t events = 0;
+    for (const auto& [p, idx] : known) events += idx + 1;
+    uint64_t known20 = 0, event21 = 0;
+    for (auto& m : members) {
+      const auto t = m.sw->traffic();
+      if (t.sentBytes.count(consensus::KnownChannel)) known20 += t.sentBytes.at(consensus::KnownChannel);
+      if (t.sentBytes.count(consensus::EventChannel)) event21 += t.sentBytes.at(consensus::EventChannel);
+    }
+    consensus::KnownsMessage km;
+    km.From = std::string(40, 'A');
+    km.Knowns = consensus::toKnowns(known);
+    const double b = std::max<int64_t>(blocks, 1);
+    state.counters["blocks"] = double(blocks);
+    state.counters["blocks/s"] = double(blocks) / secs;
+    state.counters["block_ms"] = blocks > 0 ? secs * 1000 / double(blocks) : 0;
+    state.counters["events/s"] = double(events) / secs;
+    state.counters["cpu/node/s"] = cpu / n / secs;
+    state.counters["0x20_B/block/node"] = double(known20) / b / n;
+    state.counters["0x21_B/block/node"] = double(event21) / b / n;
+    state.counters["knowns_B"] = double(consensus::encodeMsg(km).size());
+  }
+}
+BENCHMARK(BM_ClusterScale)
+    ->Args({4, 10})
+    ->Args({16, 30})
+    ->Args({32, 40})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
+void BM_ChartWindowOf1000Blocks(benchmark::State& state) {
+  Dir dir;
+  auto m = makeMember(dir.path, {1}, 1, vg::config::ConsensusConfig{});
+  for (int i = 0; i < 5000 && m.core->LastBlockHeight() < 1000; ++i) {
+    if (auto err = m.core->createSelfEvent()) state.SkipWithError(err.Text().c_str());
+  }
+  if (m.core->LastBlockHeight() < 1000) state.SkipWithError("fewer than 1,000 blocks");
+  double worst = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto g = m.core->GetInfosByHeightAndDuration(0, -1000000);  // every block, under the core lock
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (g.err) state.SkipWithError(g.err.Text().c_str());
+    benchmark::DoNotOptimize(g.value.Rows.size());
+    worst = std::max(worst, ms);
+  }
+  state.counters["lock_ms"] = worst;
+}
+BENCHMARK(BM_ChartWindowOf1000Blocks)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace

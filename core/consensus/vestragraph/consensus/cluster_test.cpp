@@ -1,0 +1,125 @@
+// Several consensus nodes in one process: cores with their gossip reactors
+// over the in-memory switch, each on its own LevelDB store.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/consensus/vestragraph/consensus/core_test_node.h"
+#include "core/consensus/vestragraph/consensus/reactor.h"
+#include "core/consensus/vestragraph/p2p/memswitch/memswitch.h"
+#include "core/consensus/vestragraph/types/frame.h"
+
+namespace zyx::vestragraph::consensus {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Node;
+using testing::eventually;
+namespace memswitch = p2p::memswitch;
+
+config::ConsensusConfig fastConfig() {
+  config::ConsensusConfig cfg;
+  cfg.CreateEmptyEventsInterval = 20 * time::kMillisecond;
+  cfg.PeerGossipSleepDuration = 5 * time::kMillisecond;
+  return cfg;
+}
+
+struct Member {
+  std::unique_ptr<Node> node;
+  std::shared_ptr<Reactor> reactor;
+  std::shared_ptr<memswitch::Node> sw;
+};
+
+class Cluster {
+ public:
+  explicit Cluster(std::vector<uint8_t> seeds, memswitch::Options opts = {.minDelay = 100us, .maxDelay = 2ms, .seed = 7})
+      : seeds_(std::move(seeds)), net_(opts) {}
+  ~Cluster() { net_.Stop(); }
+
+  Member& add(uint8_t seed, privval::FilePVPtr pv = nullptr, const state::State* from = nullptr) {
+    Member m;
+    m.node = std::make_unique<Node>(dir_, "v" + std::to_string(seed), seeds_, seed, pv, from, fastConfig());
+    m.reactor = std::make_shared<Reactor>(m.node->core, false);
+    m.sw = net_.AddNode("v" + std::to_string(seed));
+    m.sw->AddReactor("CONSENSUS", m.reactor);
+    m.reactor->SetNetwork(m.sw);
+    members_.push_back(std::move(m));
+    return members_.back();
+  }
+  void start(Member& m) {
+    EXPECT_FALSE(m.sw->Start());
+    for (auto& o : members_) {
+      if (&o != &m && o.sw->IsRunning()) net_.Connect(m.sw, o.sw);
+    }
+  }
+  bool allAtLeast(int64_t h, size_t first = 0, size_t count = 100) {
+    for (size_t i = first; i < std::min(members_.size(), first + count); ++i) {
+      if (members_[i].sw->IsRunning() && members_[i].node->core->LastBlockHeight() < h) return false;
+    }
+    return true;
+  }
+  // Blocks 1..h of every listed member, by hash and frame hash (nodes stopped).
+  void expectSameBlocks(int64_t h, const std::vector<size_t>& which) {
+    for (int64_t height = 1; height <= h; ++height) {
+      auto ref = errors::Must(members_[which[0]].node->ds->GetBlock(height));
+      for (size_t i : which) {
+        auto b = errors::Must(members_[i].node->ds->GetBlock(height));
+        EXPECT_EQ(b->Hash(), ref->Hash()) << "node " << i << " height " << height;
+        EXPECT_EQ(b->Header->FrameHash, ref->Header->FrameHash) << "node " << i << " height " << height;
+      }
+    }
+  }
+  std::vector<Member>& members() { return members_; }
+  testsupport::TempDir& dir() { return dir_; }
+
+ private:
+  testsupport::TempDir dir_;
+  std::vector<uint8_t> seeds_;
+  memswitch::Network net_;
+  std::vector<Member> members_;
+};
+
+TEST(ClusterTest, FourNodesMakeTheSameFiftyBlocks) {
+  Cluster c({1, 2, 3, 4});
+  for (uint8_t s : {1, 2, 3, 4}) c.add(s);
+  for (auto& m : c.members()) c.start(m);
+  ASSERT_TRUE(eventually([&] { return c.allAtLeast(50); }, 60s));
+  for (auto& m : c.members()) m.sw->Stop();
+  c.expectSameBlocks(50, {0, 1, 2, 3});
+}
+
+TEST(ClusterTest, ThreeGoOnWhileOneIsSilent) {
+  Cluster c({1, 2, 3, 4});
+  for (uint8_t s : {1, 2, 3, 4}) c.add(s);
+  for (size_t i = 0; i < 3; ++i) c.start(c.members()[i]);  // the fourth never starts
+  ASSERT_TRUE(eventually([&] { return c.allAtLeast(20); }, 60s));
+  for (auto& m : c.members()) m.sw->Stop();
+  c.expectSameBlocks(20, {0, 1, 2});
+}
+
+TEST(ClusterTest, ARestartedNodeRejoinsFromItsStore) {
+  Cluster c({1, 2, 3, 4});
+  for (uint8_t s : {1, 2, 3, 4}) c.add(s);
+  for (auto& m : c.members()) c.start(m);
+  ASSERT_TRUE(eventually([&] { return c.allAtLeast(10); }, 60s));
+  // The fourth stops; its chain state and validator go with it to the new
+  // process, which opens the same store.
+  auto& old = c.members()[3];
+  old.sw->Stop();
+  const state::State st = old.node->core->GetState();
+  const auto pv = old.node->pv;
+  const int64_t stoppedAt = st.LastBlockHeight;
+  ASSERT_FALSE(old.node->ds->Close());
+  old.node.reset();
+  auto& again = c.add(4, pv, &st);
+  c.start(again);
+  ASSERT_TRUE(eventually([&] { return again.node->core->LastBlockHeight() >= stoppedAt + 10 && c.allAtLeast(stoppedAt + 10); }, 60s));
+  for (auto& m : c.members()) {
+    if (m.node) m.sw->Stop();
+  }
+  c.expectSameBlocks(stoppedAt + 10, {0, 1, 2, 4});
+}
+
+}  // namespace
+}  // namespace zyx::vestragraph::consensus

@@ -1,0 +1,426 @@
+#include "core/consensus/vestragraph/consensus/reactor.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+
+#include "core/consensus/vestragraph/consensus/core_test_node.h"
+#include "core/consensus/vestragraph/p2p/memswitch/memswitch.h"
+#include "core/consensus/vestragraph/p2p/peer_state_key.h"
+
+namespace zyx::vestragraph::consensus {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Node;
+using testing::eventually;
+namespace memswitch = p2p::memswitch;
+
+// Keeps the error lines.
+class errorLog final : public log::LoggerImpl {
+ public:
+  void Debug(std::string_view, log::Items) const override {}
+  void Info(std::string_view, log::Items) const override {}
+  void Error(std::string_view msg, log::Items) const override {
+    std::lock_guard<std::mutex> l(mu);
+    lines.emplace_back(msg);
+  }
+  log::Logger With(log::Items) const override { return log::Logger(self.lock()); }
+  bool has(const std::string& line) const {
+    std::lock_guard<std::mutex> l(mu);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  std::weak_ptr<const errorLog> self;
+  mutable std::mutex mu;
+  mutable std::vector<std::string> lines;
+};
+
+// A peer that keeps the consensus messages it receives.
+class recorder final : public p2p::BaseReactor {
+ public:
+  recorder() : BaseReactor("Recorder", this) {}
+  std::vector<p2p::conn::ChannelDescriptor> GetChannels() override {
+    p2p::conn::ChannelDescriptor a{};
+    a.ID = KnownChannel;
+    a.Priority = 5;
+    p2p::conn::ChannelDescriptor b = a;
+    b.ID = EventChannel;
+    return {a, b};
+  }
+  void Receive(uint8_t ch, const p2p::PeerPtr&, std::span<const uint8_t> bz) override {
+    auto m = decodeMsg(bz);
+    std::lock_guard<std::mutex> l(mu);
+    got.emplace_back(ch, m.err ? nullptr : m.value);
+    cv.notify_all();
+  }
+  bool waitFor(size_t n) {
+    std::unique_lock<std::mutex> l(mu);
+    return cv.wait_for(l, 10s, [&] { return got.size() >= n; });
+  }
+  std::vector<std::pair<uint8_t, MessagePtr>> messages() {
+    std::lock_guard<std::mutex> l(mu);
+    return got;
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::pair<uint8_t, MessagePtr>> got;
+};
+
+config::ConsensusConfig quietConfig() {
+  config::ConsensusConfig cfg;
+  cfg.CreateEmptyEventsInterval = 3600 * time::kSecond;  // no self events unless a test makes them
+  return cfg;
+}
+
+// A node "a" with the reactor over the core of `seed`, connected to a
+// recording node "b".
+struct Bench {
+  testsupport::TempDir dir;
+  std::unique_ptr<Node> n;
+  std::shared_ptr<p2p::ManualClock> clock = std::make_shared<p2p::ManualClock>();
+  std::shared_ptr<errorLog> log = std::make_shared<errorLog>();
+  std::shared_ptr<Reactor> reactor;
+  memswitch::Network net;
+  std::shared_ptr<memswitch::Node> a, b;
+  std::shared_ptr<recorder> rec = std::make_shared<recorder>();
+  int ids = 0;
+
+  Bench(bool fastSync, std::vector<uint8_t> seeds = {1, 2}) {
+    log->self = log;
+    n = std::make_unique<Node>(dir, "n", seeds, 1, nullptr, nullptr, quietConfig());
+    reactor = std::make_shared<Reactor>(
+        n->core, fastSync,
+        std::vector<ReactorOption>{ReactorClock(clock), ReactorRequestIDs([this] { return "id-" + std::to_string(++ids); })});
+    reactor->SetLogger(log::Logger(log));
+    a = net.AddNode("a");
+    b = net.AddNode("b");
+    a->AddReactor("CONSENSUS", reactor);
+    reactor->SetNetwork(a);
+    b->AddReactor("REC", rec);
+    EXPECT_FALSE(a->Start());
+    EXPECT_FALSE(b->Start());
+    net.Connect(a, b);
+  }
+  ~Bench() { net.Stop(); }
+
+  p2p::PeerPtr peerB() const { return a->GetPeer("b"); }
+  PeerStatePtr stateB() const {
+    auto v = peerB()->Get(p2p::PeerStateKey);
+    return std::any_cast<PeerStatePtr>(*v);
+  }
+  void receive(uint8_t ch, const Message& m) { reactor->Receive(ch, peerB(), encodeMsg(m)); }
+  bool stoppedB() const {
+    for (const auto& [id, why] : a->Stopped()) {
+      if (id == "b") return true;
+    }
+    return false;
+  }
+};
+
+std::string addrOf(uint8_t seed) { return types::HexBytes(types::testing::KeyFromSeed(seed)->PubKey()->Address()).String(); }
+
+KnownsMessage knowns(std::vector<Known> k) {
+  KnownsMessage m;
+  m.From = addrOf(2);
+  m.Knowns = std::move(k);
+  return m;
+}
+
+TEST(ReactorTest, ChannelsAndPeerState) {
+  Bench t(true);
+  const auto chans = t.reactor->GetChannels();
+  ASSERT_EQ(chans.size(), 2u);
+  EXPECT_EQ(chans[0].ID, 0x20);
+  EXPECT_EQ(chans[1].ID, 0x21);
+  for (const auto& c : chans) {
+    EXPECT_EQ(c.Priority, 5);
+    EXPECT_EQ(c.SendQueueCapacity, 100);
+    EXPECT_EQ(c.RecvMessageCapacity, 10485760);
+    EXPECT_EQ(c.RecvBufferCapacity, 0);
+  }
+  EXPECT_TRUE(t.stateB());
+  EXPECT_TRUE(t.reactor->FastSync());
+  EXPECT_EQ(t.reactor->GetAnchorBlock(), 0);
+}
+
+TEST(ReactorTest, RequestIDsAreVersion4UUIDs) {
+  const std::string a = NewRequestID(), b = NewRequestID();
+  EXPECT_NE(a, b);
+  for (const auto& id : {a, b}) {
+    ASSERT_EQ(id.size(), 36u);
+    EXPECT_EQ(id[8], '-');
+    EXPECT_EQ(id[13], '-');
+    EXPECT_EQ(id[14], '4');
+    EXPECT_EQ(id[18], '-');
+    EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos);
+    EXPECT_EQ(id[23], '-');
+  }
+}
+
+TEST(ReactorTest, KnownsGoOutAtOnceWhenChangedElseAtEveryFourthTrigger) {
+  Bench t(true, {1});  // a lone validator: every attempt makes an event
+  // The store knows its validator at -1 before any event: trigger 1 sends
+  // that, triggers 2 to 4 after it do not, trigger 5 does.
+  for (int i = 0; i < 5; ++i) t.reactor->broadcastKnowns();
+  ASSERT_FALSE(t.n->core->createSelfEvent());  // changed: out at once
+  for (int i = 0; i < 4; ++i) t.reactor->broadcastKnowns();  // unchanged: the 4th goes out
+  t.reactor->broadcastKnowns();                               // unchanged, trigger 1
+  ASSERT_FALSE(t.n->core->createSelfEvent());                 // changed at trigger 2: at once
+  ASSERT_TRUE(t.rec->waitFor(5));
+  const auto got = t.rec->messages();
+  std::vector<int64_t> last;
+  for (const auto& [ch, m] : got) {
+    EXPECT_EQ(ch, KnownChannel);
+    auto km = std::dynamic_pointer_cast<KnownsMessage>(m);
+    ASSERT_TRUE(km);
+    EXPECT_EQ(km->From, addrOf(1));
+    ASSERT_EQ(km->Knowns.size(), 1u);
+    EXPECT_EQ(km->Knowns[0].Participant, addrOf(1));
+    last.push_back(km->Knowns[0].LastIndex);
+  }
+  EXPECT_EQ(last, (std::vector<int64_t>{-1, -1, 0, 0, 1}));
+}
+
+TEST(ReactorTest, PeerStateRequestRules) {
+  auto clock = std::make_shared<p2p::ManualClock>();
+  int n = 0;
+  PeerState ps(nullptr, log::Logger(), clock, [&] { return "id-" + std::to_string(++n); });
+  std::vector<std::pair<KnownMap, std::string>> asked;
+  bool answer = true;
+  auto build = [&](const KnownMap& k, const std::string& id) {
+    asked.emplace_back(k, id);
+    return answer;
+  };
+  ps.getKnown("p", build);  // no announcement yet
+  EXPECT_TRUE(asked.empty());
+
+  ps.updateKnowns("p", {{"A", 3}, {"B", 1}});
+  ps.getKnown("p", build);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].second, "id-1");
+  ps.getKnown("p", build);  // requested: not again
+  EXPECT_EQ(asked.size(), 1u);
+
+  ps.updateKnowns("p", {{"A", 2}, {"B", 1}});  // raises nothing
+  ps.getKnown("p", build);
+  EXPECT_EQ(asked.size(), 1u);
+  EXPECT_EQ(ps.Status("p")->known, (KnownMap{{"A", 3}, {"B", 1}}));  // never lowered
+
+  ps.updateKnowns("p", {{"A", 4}});  // raises one; B stays
+  clock->Advance(2s);
+  ps.getKnown("p", build);  // unanswered and 2 s old: held
+  EXPECT_EQ(asked.size(), 1u);
+  EXPECT_FALSE(ps.Status("p")->requested);
+  clock->Advance(3s);
+  ps.getKnown("p", build);  // 5 s passed
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[1].first, (KnownMap{{"A", 4}, {"B", 1}}));
+  EXPECT_EQ(ps.Status("p")->sendId, "id-2");
+
+  ps.SetReceived("p", "id-1");  // an older answer
+  EXPECT_FALSE(ps.Status("p")->isReceivedTheId);
+  ps.SetReceived("p", "id-2");
+  EXPECT_TRUE(ps.Status("p")->isReceivedTheId);
+  ps.updateKnowns("p", {{"C", 0}});  // a new participant; answered, so at once
+  answer = false;                    // nothing to ask after all
+  ps.getKnown("p", build);
+  ASSERT_EQ(asked.size(), 3u);
+  auto st = *ps.Status("p");
+  EXPECT_TRUE(st.requested);
+  EXPECT_EQ(st.sendId, "id-2");  // no request went out
+  EXPECT_TRUE(st.isReceivedTheId);
+  ps.getKnown("p", build);
+  EXPECT_EQ(asked.size(), 3u);
+
+  EXPECT_EQ(ps.RecordSync(), 1);
+  EXPECT_EQ(ps.Syncs(), 1);
+}
+
+TEST(ReactorTest, ReceiveDecodesValidatesAndRoutesByChannel) {
+  Bench t(false);
+  // Wrong channels: decoded, validated, ignored.
+  t.receive(EventChannel, knowns({{addrOf(2), 3}}));
+  EXPECT_FALSE(t.stateB()->Status("b"));
+  t.receive(KnownChannel, ProcessSigPoolMessage{});
+  // An unknown channel is logged and dropped.
+  t.receive(0x22, knowns({{addrOf(2), 3}}));
+  EXPECT_TRUE(t.log->has("Unknown chId 22"));
+  EXPECT_FALSE(t.stateB()->Status("b"));
+  EXPECT_FALSE(t.stoppedB());
+  // The right one; later entries win.
+  t.receive(KnownChannel, knowns({{addrOf(2), 3}, {addrOf(2), 1}}));
+  ASSERT_TRUE(t.stateB()->Status("b"));
+  EXPECT_EQ(t.stateB()->Status("b")->known, (KnownMap{{addrOf(2), 1}}));
+
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  };
+  const std::vector<Case> bad{
+      {"undecodable", {0x01, 0x02, 0x03}},
+      {"empty knowns", encodeMsg(knowns({}))},
+      {"empty events", [] {
+         SyncMessage m;
+         m.ID = "x";
+         m.From = addrOf(2);
+         return encodeMsg(m);
+       }()},
+  };
+  for (const auto& c : bad) {
+    const size_t before = t.a->Stopped().size();
+    t.reactor->Receive(KnownChannel, t.peerB(), c.bytes);
+    EXPECT_EQ(t.a->Stopped().size(), before + 1) << c.name;
+    EXPECT_FALSE(t.a->GetPeer("b")) << c.name;
+    t.net.Connect(t.a, t.b);
+  }
+}
+
+TEST(ReactorTest, FastSyncDropsValidMessagesAndStillStopsInvalidPeers) {
+  Bench t(true);
+  t.receive(KnownChannel, knowns({{addrOf(2), 3}}));
+  EXPECT_FALSE(t.stateB()->Status("b"));
+  EXPECT_FALSE(t.n->core->IsRunning());
+  t.receive(KnownChannel, knowns({}));
+  EXPECT_TRUE(t.stoppedB());
+  t.net.Connect(t.a, t.b);
+
+  ASSERT_FALSE(t.n->core->createSelfEvent());  // its own event 0, as a fast-forward would find it
+  auto synced = t.n->core->GetState();
+  synced.LastEventIndex = 41;
+  synced.LastEventHash = "AB";
+  synced.AppHash = types::HexBytes(std::vector<uint8_t>{7});
+  t.reactor->SwitchToConsensus(synced, 3);
+  EXPECT_FALSE(t.reactor->FastSync());
+  EXPECT_TRUE(t.n->core->IsfastSync);
+  EXPECT_TRUE(t.n->core->IsRunning());
+  const auto now = t.n->core->GetState();
+  EXPECT_EQ(now.AppHash, synced.AppHash);  // the synced state, with the core's own event position
+  EXPECT_EQ(now.LastEventIndex, 0);
+  EXPECT_NE(now.LastEventHash, "AB");
+  t.receive(KnownChannel, knowns({{addrOf(2), 3}}));
+  EXPECT_TRUE(t.stateB()->Status("b"));
+}
+
+TEST(ReactorTest, RequestsAnswersAndTheirIDs) {
+  Bench t(false);
+  // A second validator with two events this node lacks.
+  Node other(t.dir, "o", {1, 2}, 2);
+  ASSERT_FALSE(other.core->createSelfEvent());
+  const auto theirs = other.core->unLockKnownEvents();
+  t.receive(KnownChannel, knowns(toKnowns(theirs)));
+  t.reactor->gossipOnce(t.peerB());
+  ASSERT_TRUE(t.rec->waitFor(1));
+  auto rq = std::dynamic_pointer_cast<SyncRequestMessage>(t.rec->messages()[0].second);
+  ASSERT_TRUE(rq);
+  EXPECT_EQ(rq->ID, "id-1");
+  EXPECT_EQ(rq->From, addrOf(1));
+
+  auto answer = [&](const std::string& id) {
+    SyncMessage m;
+    m.ID = id;
+    m.From = addrOf(2);
+    m.Events = errors::Must(other.core->getWireEvents(toKnownMap(rq->NeedEvents)));
+    return m;
+  };
+  // Another ID: the events reach the core, the request stays unanswered.
+  t.receive(EventChannel, answer("id-other"));
+  ASSERT_TRUE(eventually([&] { return t.stateB()->Syncs() == 1; }));
+  EXPECT_EQ(t.n->core->unLockKnownEvents().at(addrOf(2)), theirs.at(addrOf(2)));
+  EXPECT_FALSE(t.stateB()->Status("b")->isReceivedTheId);
+  t.receive(EventChannel, answer("id-1"));
+  EXPECT_TRUE(t.stateB()->Status("b")->isReceivedTheId);
+
+  // Answering: what this node has, never an empty answer.
+  SyncRequestMessage ask;
+  ask.From = addrOf(2);
+  ask.ID = "req-9";
+  ask.NeedEvents = {{addrOf(2), -1}};
+  t.receive(EventChannel, ask);
+  ask.ID = "req-10";
+  ask.NeedEvents = {{addrOf(7), -1}};  // a participant this node does not know
+  t.receive(EventChannel, ask);
+  ask.ID = "req-11";
+  ask.NeedEvents = {{addrOf(2), -1}};
+  t.receive(EventChannel, ask);
+  ASSERT_TRUE(t.rec->waitFor(3));
+  const auto got = t.rec->messages();
+  ASSERT_EQ(got.size(), 3u);
+  for (size_t i = 1; i < 3; ++i) {
+    auto sm = std::dynamic_pointer_cast<SyncMessage>(got[i].second);
+    ASSERT_TRUE(sm);
+    EXPECT_EQ(sm->ID, i == 1 ? "req-9" : "req-11");
+    EXPECT_EQ(sm->From, addrOf(1));
+    EXPECT_FALSE(sm->Events.empty());
+  }
+}
+
+TEST(ReactorTest, TheTenThousandthAppliedAnswerMarksThePeerGood) {
+  Bench t(true);
+  auto stats = t.n->core->StatsMsgQueue();
+  for (int i = 0; i < 9999; ++i) ASSERT_TRUE(stats.Send("b"));
+  ASSERT_TRUE(eventually([&] { return t.stateB()->Syncs() == 9999; }));
+  EXPECT_TRUE(t.a->Good().empty());
+  ASSERT_TRUE(stats.Send("b"));
+  ASSERT_TRUE(eventually([&] { return t.a->Good().count("b") == 1; }));
+  ASSERT_TRUE(stats.Send("gone"));  // a peer that left: dropped
+  ASSERT_TRUE(eventually([&] { return stats.Len() == 0; }));
+  EXPECT_EQ(t.a->Good().at("b"), 1);
+}
+
+TEST(ReactorTest, TheCoresOwnStopStopsTheSwitchWithoutDeadlock) {
+  Bench t(false);
+  ASSERT_TRUE(t.n->core->IsRunning());
+  ASSERT_FALSE(t.n->core->Stop());
+  ASSERT_TRUE(eventually([&] { return !t.a->IsRunning() && !t.reactor->IsRunning(); }));
+  EXPECT_FALSE(t.reactor->String().find("PrivKey") != std::string::npos);
+}
+
+TEST(ReactorTest, AFailedStartLeavesNoTaskBehind) {
+  testsupport::TempDir dir;
+  Node n(dir, "n", {1, 2}, 1, nullptr, nullptr, quietConfig());
+  ASSERT_FALSE(n.core->Start());
+  ASSERT_FALSE(n.core->Stop());
+  auto r = std::make_shared<Reactor>(n.core, false);
+  EXPECT_TRUE(r->Start());  // a stopped core does not start again
+  EXPECT_FALSE(r->IsRunning());
+  r.reset();  // joins the statistics task
+}
+
+TEST(MemSwitchTest, ASendWaitingForRoomEndsAtTheStop) {
+  memswitch::Network net({.queueCapacity = 1, .sendTimeout = 60s});
+  auto a = net.AddNode("a"), b = net.AddNode("b");
+  auto rec = std::make_shared<recorder>();
+  std::mutex gate;
+  gate.lock();  // b's delivery blocks on its first message
+  struct blocker final : p2p::BaseReactor {
+    explicit blocker(std::mutex& g) : BaseReactor("Blocker", this), g_(g) {}
+    std::vector<p2p::conn::ChannelDescriptor> GetChannels() override {
+      p2p::conn::ChannelDescriptor d{};
+      d.ID = 0x20;
+      return {d};
+    }
+    void Receive(uint8_t, const p2p::PeerPtr&, std::span<const uint8_t>) override {
+      std::lock_guard<std::mutex> l(g_);
+    }
+    std::mutex& g_;
+  };
+  b->AddReactor("B", std::make_shared<blocker>(gate));
+  a->AddReactor("REC", rec);
+  ASSERT_FALSE(a->Start());
+  ASSERT_FALSE(b->Start());
+  net.Connect(a, b);
+  auto toB = a->GetPeer("b");
+  ASSERT_TRUE(toB->Send(0x20, std::vector<uint8_t>{1}));  // taken by the blocked delivery
+  ASSERT_TRUE(eventually([&] { return toB->TrySend(0x20, std::vector<uint8_t>{2}); }));  // fills the queue
+  EXPECT_FALSE(toB->TrySend(0x20, std::vector<uint8_t>{3}));
+  std::thread sender([&] { EXPECT_FALSE(toB->Send(0x20, std::vector<uint8_t>{4})); });
+  net.Disconnect(a, b, errors::Error::New("test"));
+  sender.join();
+  gate.unlock();
+  net.Stop();
+}
+
+}  // namespace
+}  // namespace zyx::vestragraph::consensus

@@ -1,0 +1,360 @@
+#include "core/consensus/vestragraph/p2p/memswitch/memswitch.h"
+
+#include <functional>
+#include <queue>
+
+#include "libs/format/format.h"
+
+namespace zyx::vestragraph::p2p::memswitch {
+
+using steady = std::chrono::steady_clock;
+
+// ---- network ----
+
+Network::Network(Options opts) : opts_(opts), rng_(opts.seed) {}
+
+Network::~Network() { Stop(); }
+
+std::shared_ptr<Node> Network::AddNode(const std::string& id) {
+  auto n = std::make_shared<Node>(this, id);
+  std::lock_guard<std::mutex> l(mtx_);
+  nodes_.push_back(n);
+  return n;
+}
+
+std::optional<steady::duration> Network::draw() {
+  std::lock_guard<std::mutex> l(mtx_);
+  if (opts_.loss > 0 && std::uniform_real_distribution<double>(0, 1)(rng_) < opts_.loss) return std::nullopt;
+  if (opts_.maxDelay <= opts_.minDelay) return opts_.minDelay;
+  const auto us = std::uniform_int_distribution<int64_t>(opts_.minDelay.count(), opts_.maxDelay.count())(rng_);
+  return std::chrono::microseconds(us);
+}
+
+void Network::Connect(const std::shared_ptr<Node>& a, const std::shared_ptr<Node>& b) {
+  auto ab = std::make_shared<memPeer>(a, b, b->ID(), true);   // b as a sees it
+  auto ba = std::make_shared<memPeer>(b, a, a->ID(), false);  // a as b sees it
+  ab->twin_ = ba;
+  ba->twin_ = ab;
+  std::vector<std::pair<std::shared_ptr<Node>, std::shared_ptr<memPeer>>> sides{{a, ab}, {b, ba}};
+  for (auto& [node, p] : sides) {
+    std::vector<std::shared_ptr<p2p::Reactor>> rs;
+    {
+      std::lock_guard<std::mutex> l(node->mtx_);
+      rs = node->reactors_;
+    }
+    for (const auto& r : rs) static_cast<void>(r->InitPeer(p));  // the reactors keep state on the peer itself
+  }
+  for (auto& [node, p] : sides) {
+    static_cast<void>(p->Start());  // a new peer starts
+    node->addPeer(p);
+  }
+  for (auto& [node, p] : sides) {
+    std::vector<std::shared_ptr<p2p::Reactor>> rs;
+    {
+      std::lock_guard<std::mutex> l(node->mtx_);
+      rs = node->reactors_;
+    }
+    for (const auto& r : rs) r->AddPeer(p);
+  }
+}
+
+void Network::ConnectAll() {
+  std::vector<std::shared_ptr<Node>> nodes;
+  {
+    std::lock_guard<std::mutex> l(mtx_);
+    nodes = nodes_;
+  }
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    for (size_t j = i + 1; j < nodes.size(); ++j) Connect(nodes[i], nodes[j]);
+  }
+}
+
+void Network::Disconnect(const std::shared_ptr<Node>& a, const std::shared_ptr<Node>& b, const errors::Error& reason) {
+  a->removePeer(b->ID(), reason);
+  b->removePeer(a->ID(), reason);
+}
+
+void Network::Stop() {
+  std::vector<std::shared_ptr<Node>> nodes;
+  {
+    std::lock_guard<std::mutex> l(mtx_);
+    nodes = nodes_;
+  }
+  for (const auto& n : nodes) n->Stop();
+}
+
+// ---- node ----
+
+struct Node::worker {
+  std::mutex mtx;
+  std::condition_variable cv;
+  std::priority_queue<item, std::vector<item>, std::greater<>> queue;
+  std::map<std::string, size_t> pending;             // per sender
+  std::map<std::string, steady::time_point> lastAt;  // keeps each sender's order
+  bool stop = false;
+  std::thread thread;
+};
+
+Node::Node(Network* net, std::string id) : net_(net), id_(std::move(id)) {
+  for (int i = 0; i < std::max(1, net_->opts_.threadsPerNode); ++i) workers_.push_back(std::make_unique<worker>());
+}
+
+Node::~Node() { Stop(); }
+
+void Node::AddReactor(const std::string& name, const std::shared_ptr<p2p::Reactor>& r) {
+  std::lock_guard<std::mutex> l(mtx_);
+  for (const auto& d : r->GetChannels()) {
+    if (byChannel_.count(d.ID)) throw errors::Panic(format::Sprintf("Channel %X has multiple reactors (%s)", d.ID, name));
+    byChannel_[d.ID] = r;
+  }
+  reactors_.push_back(r);
+}
+
+errors::Error Node::Start() {
+  running_ = true;
+  for (auto& w : workers_) {
+    worker* wp = w.get();
+    w->thread = std::thread([this, wp] { run(*wp); });
+  }
+  std::vector<std::shared_ptr<p2p::Reactor>> rs;
+  {
+    std::lock_guard<std::mutex> l(mtx_);
+    rs = reactors_;
+  }
+  for (const auto& r : rs) {
+    if (auto err = r->Start()) return err;
+  }
+  return {};
+}
+
+void Node::Stop() {
+  if (!running_.exchange(false)) return;
+  std::map<std::string, std::shared_ptr<memPeer>> peers;
+  std::vector<std::shared_ptr<p2p::Reactor>> rs;
+  {
+    std::lock_guard<std::mutex> l(mtx_);
+    peers = peers_;
+    rs = reactors_;
+  }
+  const auto reason = errors::Error::New("switch stopped");
+  for (const auto& [id, p] : peers) {
+    if (auto remote = p->remote_.lock()) remote->removePeer(id_, reason);
+    removePeer(id, reason);
+  }
+  for (const auto& r : rs) static_cast<void>(r->Stop());  // a reactor never started is fine
+  {
+    // A stopped node lets go of its reactors (and what they hold: a
+    // restarted node opens the same databases).
+    std::lock_guard<std::mutex> l(mtx_);
+    reactors_.clear();
+    byChannel_.clear();
+  }
+  for (auto& w : workers_) {
+    {
+      std::lock_guard<std::mutex> l(w->mtx);
+      w->stop = true;
+    }
+    w->cv.notify_all();
+  }
+  for (auto& w : workers_) {
+    if (!w->thread.joinable()) continue;
+    if (w->thread.get_id() == std::this_thread::get_id()) {
+      w->thread.detach();  // stopped from its own delivery: it returns after this message
+    } else {
+      w->thread.join();
+    }
+  }
+}
+
+void Node::addPeer(const std::shared_ptr<memPeer>& p) {
+  std::lock_guard<std::mutex> l(mtx_);
+  peers_[p->ID()] = p;
+}
+
+void Node::removePeer(const std::string& id, const errors::Error& reason) {
+  std::shared_ptr<memPeer> p;
+  std::vector<std::shared_ptr<p2p::Reactor>> rs;
+  {
+    std::lock_guard<std::mutex> l(mtx_);
+    auto it = peers_.find(id);
+    if (it == peers_.end()) return;
+    p = it->second;
+    peers_.erase(it);
+    rs = reactors_;
+  }
+  static_cast<void>(p->Stop());  // stopped already by the other side is fine
+  for (auto& w : workers_) w->cv.notify_all();
+  for (const auto& r : rs) r->RemovePeer(p, reason);
+}
+
+std::vector<PeerPtr> Node::Peers() const {
+  std::lock_guard<std::mutex> l(mtx_);
+  std::vector<PeerPtr> out;
+  for (const auto& [id, p] : peers_) out.push_back(p);
+  return out;
+}
+
+PeerPtr Node::GetPeer(const p2p::ID& id) const {
+  std::lock_guard<std::mutex> l(mtx_);
+  auto it = peers_.find(id);
+  return it == peers_.end() ? nullptr : it->second;
+}
+
+sync::Queue<bool> Node::Broadcast(uint8_t chID, std::vector<uint8_t> msgBytes) {
+  const auto peers = Peers();
+  sync::Queue<bool> results(peers.size());
+  const conn::Msg msg(std::move(msgBytes));
+  for (const auto& p : peers) {
+    auto mp = std::static_pointer_cast<memPeer>(p);
+    static_cast<void>(results.TrySend(mp->send(chID, msg, false)));  // room for every result
+  }
+  results.Close();
+  return results;
+}
+
+void Node::StopPeerForError(const PeerPtr& peer, const errors::Error& reason) {
+  {
+    std::lock_guard<std::mutex> l(mtx_);
+    stopped_.emplace_back(peer->ID(), reason.Text());
+  }
+  auto mp = std::static_pointer_cast<memPeer>(peer);
+  if (auto remote = mp->remote_.lock()) remote->removePeer(id_, reason);
+  removePeer(peer->ID(), reason);
+}
+
+void Node::MarkPeerAsGood(const PeerPtr& peer) {
+  std::lock_guard<std::mutex> l(mtx_);
+  ++good_[peer->ID()];
+}
+
+std::map<std::string, int> Node::Good() const {
+  std::lock_guard<std::mutex> l(mtx_);
+  return good_;
+}
+
+std::vector<std::pair<std::string, std::string>> Node::Stopped() const {
+  std::lock_guard<std::mutex> l(mtx_);
+  return stopped_;
+}
+
+Traffic Node::traffic() const {
+  std::lock_guard<std::mutex> l(mtx_);
+  return traffic_;
+}
+
+bool Node::deliver(const std::shared_ptr<memPeer>& from, uint8_t ch, std::vector<uint8_t> bytes, bool wait,
+                   bool* full) {
+  {
+    std::lock_guard<std::mutex> l(mtx_);
+    if (!running_ || !byChannel_.count(ch)) return false;
+  }
+  auto& w = *workers_[std::hash<std::string>{}(from->ID()) % workers_.size()];
+  const auto delay = net_->draw();
+  std::unique_lock<std::mutex> l(w.mtx);
+  auto& pending = w.pending[from->ID()];
+  if (wait) {
+    const auto sender = from->twin();
+    const auto deadline = steady::now() + net_->opts_.sendTimeout;
+    const bool room = w.cv.wait_until(l, deadline, [&] {
+      return w.pending[from->ID()] < net_->opts_.queueCapacity || w.stop || !from->IsRunning() ||
+             (sender && !sender->IsRunning());
+    });
+    if (!room || w.stop || !from->IsRunning()) return false;
+  } else if (full != nullptr && pending >= net_->opts_.queueCapacity) {
+    *full = true;
+    return false;
+  }
+  if (!delay) return true;  // lost on the way; the sender cannot tell
+  auto at = steady::now() + *delay;
+  auto& last = w.lastAt[from->ID()];
+  if (at < last) at = last;
+  last = at;
+  ++w.pending[from->ID()];
+  w.queue.push(item{at, seq_++, from, ch, std::move(bytes)});
+  l.unlock();
+  w.cv.notify_all();
+  return true;
+}
+
+void Node::run(worker& w) {
+  std::unique_lock<std::mutex> l(w.mtx);
+  for (;;) {
+    if (w.stop) return;
+    if (w.queue.empty()) {
+      w.cv.wait(l);
+      continue;
+    }
+    const auto at = w.queue.top().at;
+    if (steady::now() < at) {
+      w.cv.wait_until(l, at);
+      continue;
+    }
+    item it = w.queue.top();
+    w.queue.pop();
+    --w.pending[it.from->ID()];
+    l.unlock();
+    w.cv.notify_all();
+    std::shared_ptr<p2p::Reactor> r;
+    {
+      std::lock_guard<std::mutex> g(mtx_);
+      auto found = byChannel_.find(it.ch);
+      if (found != byChannel_.end()) r = found->second;
+    }
+    if (r && it.from->IsRunning() && running_) r->Receive(it.ch, it.from, it.bytes);
+    l.lock();
+  }
+}
+
+// ---- peer ----
+
+memPeer::memPeer(std::weak_ptr<Node> local, std::weak_ptr<Node> remote, std::string remoteID, bool outbound)
+    : BaseService(log::NewNopLogger(), "Peer", this),
+      local_(std::move(local)),
+      remote_(std::move(remote)),
+      remoteID_(std::move(remoteID)),
+      outbound_(outbound),
+      info_(std::make_shared<DefaultNodeInfo>()) {
+  info_->DefaultNodeID = remoteID_;
+  info_->Moniker = remoteID_;
+  addr_.ID = remoteID_;
+}
+
+std::optional<std::any> memPeer::Get(const std::string& key) const {
+  std::lock_guard<std::mutex> l(dataMtx_);
+  auto it = data_.find(key);
+  if (it == data_.end()) return std::nullopt;
+  return it->second;
+}
+
+void memPeer::Set(const std::string& key, std::any value) {
+  std::lock_guard<std::mutex> l(dataMtx_);
+  data_[key] = std::move(value);
+}
+
+bool memPeer::Send(uint8_t chID, conn::Msg msg) { return send(chID, std::move(msg), true); }
+
+bool memPeer::TrySend(uint8_t chID, conn::Msg msg) {
+  if (!IsRunning()) return false;
+  auto remote = remote_.lock();
+  auto twin = twin_.lock();
+  if (!remote || !twin) return false;
+  const auto b = msg.Bytes();
+  bool full = false;
+  return remote->deliver(twin, chID, std::vector<uint8_t>(b.begin(), b.end()), false, &full) && !full;
+}
+
+bool memPeer::send(uint8_t chID, conn::Msg msg, bool wait) {
+  if (!IsRunning()) return false;
+  auto remote = remote_.lock();
+  auto twin = twin_.lock();
+  if (!remote || !twin) return false;
+  const auto b = msg.Bytes();
+  if (auto local = local_.lock()) {
+    std::lock_guard<std::mutex> l(local->mtx_);
+    local->traffic_.sentBytes[chID] += b.size();
+    ++local->traffic_.sentMsgs[chID];
+  }
+  return remote->deliver(twin, chID, std::vector<uint8_t>(b.begin(), b.end()), wait, nullptr);
+}
+
+}  // namespace zyx::vestragraph::p2p::memswitch
