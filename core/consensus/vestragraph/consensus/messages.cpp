@@ -1,8 +1,7 @@
 #include "core/consensus/vestragraph/consensus/messages.h"
 
-#include <mutex>
-
 #include "libs/amino/json/register.h"
+#include "libs/amino/once_codec.h"
 #include "libs/crypto/encoding/amino/amino.h"
 #include "libs/format/format.h"
 
@@ -60,25 +59,17 @@ void RegisterMessages(amino::Codec& cdc) {
 }
 
 namespace {
-amino::Codec& MutableCdc() {
-  static amino::Codec* cdc = new amino::Codec();
-  return *cdc;
-}
+constinit amino::OnceCodec g_cdc(
+    [](amino::Codec& cdc) {
+      RegisterMessages(cdc);
+      crypto::encoding::amino::RegisterAmino(cdc);
+    },
+    amino::OnceCodec::kSealed);
 }  // namespace
 
-void RegisterCodec() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    RegisterMessages(MutableCdc());
-    crypto::encoding::amino::RegisterAmino(MutableCdc());
-    MutableCdc().Seal();
-  });
-}
+void RegisterCodec() { g_cdc.Get(); }
 
-const amino::Codec& Cdc() {
-  RegisterCodec();
-  return MutableCdc();
-}
+const amino::Codec& Cdc() { return g_cdc.Get(); }
 
 std::vector<uint8_t> encodeMsg(const Message& msg) {
   // Encoded through the interface, so the bytes start with the type prefix.

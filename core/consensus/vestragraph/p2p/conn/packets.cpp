@@ -1,8 +1,7 @@
 #include "core/consensus/vestragraph/p2p/conn/packets.h"
 
-#include <mutex>
-
 #include "libs/amino/json/register.h"
+#include "libs/amino/once_codec.h"
 #include "libs/crypto/encoding/amino/amino.h"
 #include "libs/format/format.h"
 
@@ -18,25 +17,17 @@ void RegisterPacket(amino::Codec& cdc) {
 }
 
 namespace {
-amino::Codec& MutableCdc() {
-  static amino::Codec* cdc = new amino::Codec();
-  return *cdc;
-}
+constinit amino::OnceCodec g_cdc(
+    [](amino::Codec& cdc) {
+      crypto::encoding::amino::RegisterAmino(cdc);
+      RegisterPacket(cdc);
+    },
+    amino::OnceCodec::kSealed);
 }  // namespace
 
-void RegisterCodec() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    crypto::encoding::amino::RegisterAmino(MutableCdc());
-    RegisterPacket(MutableCdc());
-    MutableCdc().Seal();
-  });
-}
+void RegisterCodec() { g_cdc.Get(); }
 
-const amino::Codec& Cdc() {
-  RegisterCodec();
-  return MutableCdc();
-}
+const amino::Codec& Cdc() { return g_cdc.Get(); }
 
 }  // namespace zyx::vestragraph::p2p::conn
 
