@@ -14,7 +14,7 @@
 namespace zyx::chain::gateway::ethereum::rpc::namespaces::eth {
 namespace {
 
-namespace ts = testing_support;
+namespace ts = ::zyx::chain::gateway::ethereum::rpc::testing_support;
 namespace lserver = vestragraph::rpc::lib::server;
 using sdk::testutil::appnode::AppNode;
 
