@@ -26,20 +26,6 @@ std::string GenesisAnswer(int64_t max_gas) {
   return errors::Must(amino::json::MarshalJSON(vestragraph::types::Cdc(), g));
 }
 
-std::string TxAnswer(const std::vector<uint8_t>& bytes, int64_t height, uint32_t index, uint32_t code,
-                     int64_t gas_used, std::vector<uint8_t> data) {
-  rpctypes::ResultTx r;
-  const auto h = ::zyx::crypto::sha256::Sum(bytes);
-  r.Hash = std::vector<uint8_t>(h.begin(), h.end());
-  r.Height = height;
-  r.Index = index;
-  r.TxResult.Code = code;
-  r.TxResult.GasUsed = gas_used;
-  r.TxResult.Data = std::move(data);
-  r.Tx = bytes;
-  return errors::Must(amino::json::MarshalJSON(vestragraph::types::Cdc(), r));
-}
-
 std::vector<uint8_t> NodeHash(const std::vector<uint8_t>& bytes) {
   const auto h = ::zyx::crypto::sha256::Sum(bytes);
   return {h.begin(), h.end()};
@@ -160,7 +146,7 @@ TEST_F(BlocksTest, TransactionByHashResolution) {
   ASSERT_FALSE(db.err) << db.err.Text();
   txstore::TxStore store(ctx, db.value, log::Logger());
   api->SetTxStore(&store);
-  app->Node().AnswerWith("tx", [this](const std::string&) { return Reply::Result(TxAnswer(eth_bytes, 5, 1, 0, 21000, {})); });
+  app->Node().AnswerWith("tx", [this](const std::string&) { return Reply::Result(ts::TxAnswer(eth_bytes, 5, 1, 0, 21000, {})); });
   EXPECT_EQ(Call("eth_getTransactionByHash", arg), "null");  // not indexed yet
   ASSERT_FALSE(store.StoreTxPairWithHeight(5));
   const std::string found = Call("eth_getTransactionByHash", arg);
@@ -179,7 +165,7 @@ TEST_F(BlocksTest, TransactionByHashResolution) {
   EXPECT_NE(Call("eth_getTransactionByHash", arg).find("tx not found"), std::string::npos);
 
   // The answer's bytes must be the transaction of that node hash.
-  app->Node().AnswerWith("tx", [this](const std::string&) { return Reply::Result(TxAnswer(std_bytes, 5, 0, 0, 1, {})); });
+  app->Node().AnswerWith("tx", [this](const std::string&) { return Reply::Result(ts::TxAnswer(std_bytes, 5, 0, 0, 1, {})); });
   EXPECT_EQ(Call("eth_getTransactionByHash", arg), "null");
 
   app->AnswerQuery("custom/evm/txHashPair/" + ethlib::HashHex(h),
@@ -218,7 +204,7 @@ TEST_F(BlocksTest, Receipts) {
   };
   for (const auto& c : cases) {
     app->Node().AnswerWith("tx", [&](const std::string&) {
-      return Reply::Result(TxAnswer(eth_bytes, 6, c.index, c.code, 21000, c.data));
+      return Reply::Result(ts::TxAnswer(eth_bytes, 6, c.index, c.code, 21000, c.data));
     });
     const std::string r = Call("eth_getTransactionReceipt", arg);
     EXPECT_EQ(Member(r, "status"), c.status) << r;
