@@ -21,7 +21,7 @@ errors::Error RangeError(std::string_view fn, std::string_view s) {
 
 // Magnitude of an unsigned number in Go's base-0 syntax; false on a syntax
 // error, `overflow` set when it does not fit in 64 bits.
-bool ParseMagnitude(std::string_view s, uint64_t& out, bool& overflow) {
+bool ParseMagnitude(std::string_view s, uint64_t& out, bool& overflow, bool decimal_underscores = false) {
   overflow = false;
   if (s.empty()) return false;
   int base = 10;
@@ -45,7 +45,7 @@ bool ParseMagnitude(std::string_view s, uint64_t& out, bool& overflow) {
   if (prefixed) last_underscore = false;
   for (char c : s) {
     if (c == '_') {
-      if (!prefixed || last_underscore) return false;
+      if ((!prefixed && !decimal_underscores) || last_underscore) return false;
       last_underscore = true;
       continue;
     }
@@ -79,7 +79,9 @@ errors::Result<bool> ParseBool(std::string_view s) {
   return errors::Result<bool>(false, SyntaxError("ParseBool", s));
 }
 
-errors::Result<int64_t> ParseInt(std::string_view s, int bits) {
+errors::Result<int64_t> ParseInt(std::string_view s, int bits) { return ParseInt(s, bits, Underscores::kAfterPrefix); }
+
+errors::Result<int64_t> ParseInt(std::string_view s, int bits, Underscores underscores) {
   std::string_view digits = s;
   bool neg = false;
   if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
@@ -88,7 +90,9 @@ errors::Result<int64_t> ParseInt(std::string_view s, int bits) {
   }
   uint64_t mag;
   bool overflow;
-  if (!ParseMagnitude(digits, mag, overflow)) return errors::Result<int64_t>(0, SyntaxError("ParseInt", s));
+  if (!ParseMagnitude(digits, mag, overflow, underscores == Underscores::kBetweenDigits)) {
+    return errors::Result<int64_t>(0, SyntaxError("ParseInt", s));
+  }
   uint64_t limit = uint64_t{1} << (bits - 1);
   if (overflow || (!neg && mag >= limit) || (neg && mag > limit)) {
     int64_t clamp = neg ? -static_cast<int64_t>(limit - 1) - 1 : static_cast<int64_t>(limit - 1);

@@ -17,7 +17,11 @@
 namespace zyx::cli {
 
 errors::Result<bool> ParseBool(std::string_view s);
+// Where "_" may stand: only after a base prefix (flags and settings), or
+// between any two digits as in Go's base-0 literals ("1_000").
+enum class Underscores { kAfterPrefix, kBetweenDigits };
 errors::Result<int64_t> ParseInt(std::string_view s, int bits = 64);
+errors::Result<int64_t> ParseInt(std::string_view s, int bits, Underscores underscores);
 errors::Result<uint64_t> ParseUint(std::string_view s, int bits = 64);
 errors::Result<double> ParseFloat(std::string_view s);
 errors::Result<std::chrono::nanoseconds> ParseDuration(std::string_view s);

@@ -55,6 +55,26 @@ TEST(Parse, Integers) {
       EXPECT_FALSE(r.err) << c.in << ": " << r.err.Text();
     }
   }
+  // Go's base-0 literals: "_" between any two digits, never at either end
+  // or doubled.
+  struct Base0 {
+    const char* in;
+    int64_t want;
+    bool ok;
+  };
+  for (const auto& c : std::vector<Base0>{{"1_000", 1000, true},
+                                          {"-1_000_000", -1000000, true},
+                                          {"0x_10", 16, true},
+                                          {"0_17", 15, true},
+                                          {"_1", 0, false},
+                                          {"1_", 0, false},
+                                          {"1__0", 0, false}}) {
+    auto r = ParseInt(c.in, 64, Underscores::kBetweenDigits);
+    EXPECT_EQ(!r.err, c.ok) << c.in;
+    if (c.ok) {
+      EXPECT_EQ(r.value, c.want) << c.in;
+    }
+  }
   EXPECT_EQ(ParseUint("18446744073709551615").value, UINT64_MAX);
   EXPECT_EQ(ParseUint("18446744073709551616").err.Text(),
             "strconv.ParseUint: parsing \"18446744073709551616\": value out of range");
