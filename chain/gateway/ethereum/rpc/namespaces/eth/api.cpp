@@ -95,6 +95,7 @@ errors::Result<std::shared_ptr<PublicEthAPI>> PublicEthAPI::NewAPI(CLIContext ct
   api->backend_ = std::move(backend);
   api->nonce_lock_ = std::move(locker);
   api->keys_ = std::move(keys);
+  api->contracts_ = RegisteredContracts();
 
   auto node = api->ctx_.GetNode();
   if (node.err) return node.err;

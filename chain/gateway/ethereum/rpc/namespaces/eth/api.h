@@ -135,7 +135,8 @@ class PublicEthAPI {
   // The local transaction store lookups by Ethereum hash go to; null (the
   // default) is the process's store.
   void SetTxStore(txstore::TxStore* store) { txstore_ = store; }
-  // The system contracts eth_call answers from; none: every call simulates.
+  // The system contracts eth_call answers from (the registry's by default;
+  // none: every call simulates).
   void SetSystemContracts(std::shared_ptr<const SystemContracts> contracts) { contracts_ = std::move(contracts); }
 
   const bigint::BigInt& ChainIDEpoch() const { return chain_id_; }

@@ -145,6 +145,22 @@ TEST_F(CallTest, ContractsThenSimulation) {
   EXPECT_EQ(Call("eth_call", R"([{}])"), "error: missing value for required argument 1");
 }
 
+TEST_F(CallTest, RegisteredSubCoinContract) {
+  api->SetSystemContracts(RegisteredContracts());
+  Simulate(30000, {0xbe, 0xef});
+  ethlib::Address subcoin0{};
+  subcoin0[18] = 0x00;
+  subcoin0[19] = 0x10;
+  // A token method the contract's query does not serve answers nothing.
+  const std::string transfer = "0xa9059cbb" + std::string(128, '0');
+  EXPECT_EQ(Call("eth_call", "[{\"to\":" + Q(subcoin0) + ",\"data\":\"" + transfer + "\"},\"latest\"]"), "\"0x\"");
+  EXPECT_EQ(Simulations(), 0u);
+  // Not a contract: simulated.
+  EXPECT_EQ(Call("eth_call", "[{\"to\":" + Q(Filled(0x33)) + ",\"data\":\"" + transfer + "\"},\"latest\"]"),
+            "\"0xbeef\"");
+  EXPECT_EQ(Simulations(), 1u);
+}
+
 TEST_F(CallTest, BalanceQueryCaller) {
   Simulate(30000, ethlib::Bytes(32, 0));
   const auto rich = ts::KeyAddress(7), poor = ts::KeyAddress(8);

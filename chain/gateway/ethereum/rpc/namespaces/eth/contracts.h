@@ -1,10 +1,12 @@
 // The system contracts an eth_call can reach inside the gateway: the
 // sub-coin token contracts and the module contracts answer read-only calls
-// with their own queries instead of a node simulation. The contracts'
-// registry fills this at start-up; without one every call is simulated.
+// with their own queries instead of a node simulation. The service answers
+// from the system-contract registry (RegisteredContracts) unless a test
+// gives it others.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -27,5 +29,8 @@ class SystemContracts {
       const sdk::client::context::CLIContext& ctx, const ::zyx::ethereum::Address& to,
       std::span<const uint8_t> data) const = 0;
 };
+
+// The contracts of the system-contract registry (chain/x/evm/contracts).
+std::shared_ptr<const SystemContracts> RegisteredContracts();
 
 }  // namespace zyx::chain::gateway::ethereum::rpc::namespaces::eth
