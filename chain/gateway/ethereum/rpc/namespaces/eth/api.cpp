@@ -229,7 +229,7 @@ errors::Result<uint64_t> PublicEthAPI::accountNonce(const CLIContext& ctx, const
                                                     bool pending) const {
   sdk::client::context::ContextNodeQuerier querier(ctx);
   sdk::auth::types::AccountRetriever retriever(querier);
-  const sdk::types::AccAddress acc(std::span<const uint8_t>(addr.data(), addr.size()));
+  const sdk::types::AccAddress acc = detail::AccOf(addr);
   if (retriever.EnsureExists(acc)) return uint64_t{0};
   auto seq = retriever.GetAccountNumberSequence(acc);
   if (seq.err) return errors::Result<uint64_t>(0, seq.err);

@@ -97,7 +97,7 @@ TEST_F(EthAPITest, BalancesWithPendingSums) {
 
 TEST_F(EthAPITest, TransactionCountsWithPending) {
   const auto a = ts::KeyAddress(1), b = ts::KeyAddress(2);
-  app->SetAccount(sdk::types::AccAddress(std::span<const uint8_t>(a.data(), a.size())), 7, 4);
+  app->SetAccount(Acc(a), 7, 4);
   app->Node().Answer("unconfirmed_txs", ts::PendingAnswer({ts::NodeTx(ts::SignedTx(1, 4, b, 3)),
                                                            ts::NodeTx(ts::SignedTx(1, 5, b, 2)),
                                                            ts::NodeTx(ts::SignedTx(2, 0, a, 2))}));

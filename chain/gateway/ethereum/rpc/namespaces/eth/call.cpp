@@ -4,6 +4,7 @@
 // are split into contract address, bloom and return data.
 #include "chain/gateway/ethereum/evm/return_data.h"
 #include "chain/gateway/ethereum/rpc/namespaces/eth/api.h"
+#include "chain/gateway/ethereum/rpc/namespaces/eth/query_evm.h"
 #include "chain/x/evm/types/msgs.h"
 #include "framework/chain-app/x/auth/client/utils/utils.h"
 #include "framework/chain-app/x/auth/types/stdtx.h"
@@ -18,6 +19,7 @@ namespace evmq = ::zyx::chain::gateway::ethereum::evm;
 namespace evmtypes = ::zyx::chain::evm::types;
 using sdk::client::context::CLIContext;
 using bigint::BigInt;
+using detail::AccOf;
 
 namespace {
 
@@ -28,10 +30,6 @@ constexpr uint64_t kUnknownAddressGas = 2000000;
 bool isBalanceOf(const std::optional<ethlib::Bytes>& data) {
   return data && data->size() > 4 &&
          encoding::HexEncode(std::span<const uint8_t>(data->data(), 4)) == "70a08231";
-}
-
-sdk::types::AccAddress AccAddr(const ethlib::Address& a) {
-  return sdk::types::AccAddress(std::span<const uint8_t>(a.data(), a.size()));
 }
 
 }  // namespace
@@ -112,10 +110,10 @@ errors::Result<sdk::types::SimulationResponse> PublicEthAPI::doCall(const CallAr
   // invariant for this call.
   msg->Price = sdk::types::NewIntFromBigInt(args.GasPrice ? *args.GasPrice : BigInt(kMinGasPrice));
   msg->GasLimit = gas;
-  msg->Recipient = args.To ? AccAddr(*args.To) : sdk::types::AccAddress();
+  msg->Recipient = args.To ? AccOf(*args.To) : sdk::types::AccAddress();
   msg->Amount = sdk::types::NewIntFromBigInt(args.Value ? *args.Value : BigInt(0));
   msg->Payload = args.Data ? *args.Data : ethlib::Bytes{};
-  msg->From = AccAddr(caller);
+  msg->From = AccOf(caller);
 
   std::vector<sdk::auth::types::MsgPtr> msgs{msg};
   if (!b.BlockHash && b.BlockNumber && *b.BlockNumber == ethlib::PendingBlockNumber) {
@@ -150,10 +148,10 @@ errors::Result<std::vector<std::shared_ptr<sdk::types::Msg>>> PublicEthAPI::pend
     msg->AccountNonce = accountNonce(ctx, tx.From, true).value;
     msg->Price = sdk::types::NewIntFromBigInt(tx.GasPrice.is_zero() ? BigInt(kMinGasPrice) : tx.GasPrice);
     msg->GasLimit = tx.Gas;
-    msg->Recipient = tx.To ? AccAddr(*tx.To) : sdk::types::AccAddress();
+    msg->Recipient = tx.To ? AccOf(*tx.To) : sdk::types::AccAddress();
     msg->Amount = sdk::types::NewIntFromBigInt(tx.Value);
     msg->Payload = tx.Input;
-    msg->From = AccAddr(tx.From);
+    msg->From = AccOf(tx.From);
     out.push_back(std::move(msg));
   }
   return out;

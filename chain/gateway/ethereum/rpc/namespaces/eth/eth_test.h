@@ -13,6 +13,7 @@
 
 #include "chain/gateway/ethereum/evm/query.h"
 #include "chain/gateway/ethereum/rpc/namespaces/eth/api.h"
+#include "chain/gateway/ethereum/rpc/namespaces/eth/query_evm.h"
 #include "chain/gateway/ethereum/rpc/types/gateway_test.h"
 #include "core/abci/grpc/server.h"
 #include "core/consensus/vestragraph/rpc/grpc/client.h"
@@ -137,9 +138,7 @@ class EthFixture : public ::testing::Test {
   }
   static std::string Q(const ::zyx::ethereum::Address& a) { return ::zyx::ethereum::hexutil::AddressJSON(a); }
   static std::string Q(const ::zyx::ethereum::Hash& h) { return ::zyx::ethereum::hexutil::HashJSON(h); }
-  static sdk::types::AccAddress Acc(const ::zyx::ethereum::Address& a) {
-    return sdk::types::AccAddress(std::span<const uint8_t>(a.data(), a.size()));
-  }
+  static sdk::types::AccAddress Acc(const ::zyx::ethereum::Address& a) { return detail::AccOf(a); }
 
   std::unique_ptr<AppNode> app;
   sdk::client::context::CLIContext ctx;

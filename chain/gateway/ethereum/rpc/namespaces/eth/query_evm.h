@@ -1,6 +1,7 @@
-// The EVM-module queries the `eth` methods share: an answer in the codec's
-// JSON, decoded into its record; an answer that does not decode is a
-// broken invariant (the call fails as a crashed handler).
+// What the `eth` methods share: EVM-module queries (an answer in the
+// codec's JSON, decoded into its record; an answer that does not decode is
+// a broken invariant, the call fails as a crashed handler), the hash-pair
+// lookup's output line and the account address of an Ethereum address.
 #pragma once
 
 #include <iostream>
@@ -26,6 +27,11 @@ errors::Result<R> QueryEVM(const sdk::client::context::CLIContext& ctx, const st
   auto res = ctx.Query(path);
   if (res.err) return res.err;
   return DecodeEVM<R>(ctx, res.value.value);
+}
+
+// The framework account address of an Ethereum address (the same 20 bytes).
+inline sdk::types::AccAddress AccOf(const ::zyx::ethereum::Address& a) {
+  return sdk::types::AccAddress(std::span<const uint8_t>(a.data(), a.size()));
 }
 
 // The standard-output line every hash-pair lookup of a transaction by its

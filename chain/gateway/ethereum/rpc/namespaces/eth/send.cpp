@@ -24,6 +24,7 @@ namespace evmq = ::zyx::chain::gateway::ethereum::evm;
 namespace evmtypes = ::zyx::chain::evm::types;
 using sdk::client::context::CLIContext;
 using bigint::BigInt;
+using detail::AccOf;
 
 namespace {
 
@@ -31,10 +32,6 @@ errors::Error ErrLocked() { return errors::Error::New("authentication needed: pa
 
 errors::Error ErrGasPrice(const BigInt& price) {
   return format::Errorf("invalid gasprice: %v, must be greater than %d", price.str(), kMinGasPrice);
-}
-
-sdk::types::AccAddress AccOf(const ethlib::Address& a) {
-  return sdk::types::AccAddress(std::span<const uint8_t>(a.data(), a.size()));
 }
 
 // Holds the sender's nonce lock for the rest of a send.

@@ -6,6 +6,7 @@
 #include "chain/gateway/ethereum/rpc/namespaces/eth/eth_test.h"
 #include "chain/gateway/ethereum/rpc/types/transaction.h"
 #include "core/consensus/vestragraph/rpc/lib/server/http_server.h"
+#include "chain/x/iam/types/codec.h"
 #include "libs/cli/registry.h"
 #include "libs/crypto/secp256k1/recovery.h"
 
@@ -114,6 +115,36 @@ TEST_F(SendTest, SendsWithTheAccountSequence) {
                                             ",\"gas\":\"0x5208\",\"nonce\":\"0x9\"}]"),
             "error: insufficient funds");
   EXPECT_EQ(Sent().back()->Data.AccountNonce, 9u);
+}
+
+TEST_F(SendTest, SubAccountSenderUsesTheMainSequence) {
+  iam::types::RegisterModuleCodec();
+  const auto sub = ts::KeyAddress(4);
+  iam::types::SubAccount record;
+  record.Base->Address = Acc(sub);
+  record.MainAddress.addr = Acc(ts::KeyAddress(1));
+  const std::string json = errors::Must(amino::json::MarshalJSON(iam::types::ModuleCdc(), record));
+  app->AnswerQuery("custom/iam/subacc/" + Acc(sub).String(), [json](const auto&) {
+    return sdk::testutil::appnode::QueryAnswer::Value(std::vector<uint8_t>(json.begin(), json.end()));
+  });
+  keys_[sub] = ts::Key(4);
+  api->SetKeys(keys_);
+  ASSERT_EQ(Call("eth_sendTransaction",
+                 "[{\"from\":" + Q(sub) + ",\"to\":" + Q(ts::KeyAddress(2)) + ",\"gas\":\"0x5208\"}]")
+                .substr(0, 3),
+            "\"0x");
+  const auto sent = Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]->Data.AccountNonce, 4u);  // the main account's sequence
+  ASSERT_NE(sent[0]->SubAcc, nullptr);
+  EXPECT_EQ(sent[0]->SubAcc->GetMainAddr(), Acc(ts::KeyAddress(1)));
+  // Neither an account nor a sub-account: the sub-account query's error.
+  keys_[ts::KeyAddress(5)] = ts::Key(5);
+  api->SetKeys(keys_);
+  EXPECT_EQ(Call("eth_sendTransaction", "[{\"from\":" + Q(ts::KeyAddress(5)) + ",\"to\":" + Q(ts::KeyAddress(2)) +
+                                            ",\"gas\":\"0x5208\"}]")
+                .substr(0, 27),
+            "error: unknown query path: ");
 }
 
 TEST_F(SendTest, ArgumentRefusals) {
