@@ -1,8 +1,7 @@
 #include "core/consensus/vestragraph/blockchain/messages.h"
 
-#include <mutex>
-
 #include "libs/amino/json/register.h"
+#include "libs/amino/once_codec.h"
 #include "libs/crypto/encoding/amino/amino.h"
 #include "libs/format/format.h"
 
@@ -52,25 +51,17 @@ void RegisterBlockchainMessages(amino::Codec& cdc) {
 }
 
 namespace {
-amino::Codec& MutableCdc() {
-  static amino::Codec* cdc = new amino::Codec();
-  return *cdc;
-}
+constinit amino::OnceCodec g_cdc(
+    [](amino::Codec& cdc) {
+      RegisterBlockchainMessages(cdc);
+      crypto::encoding::amino::RegisterAmino(cdc);
+    },
+    amino::OnceCodec::kSealed);
 }  // namespace
 
-void RegisterCodec() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    RegisterBlockchainMessages(MutableCdc());
-    crypto::encoding::amino::RegisterAmino(MutableCdc());
-    MutableCdc().Seal();
-  });
-}
+void RegisterCodec() { g_cdc.Get(); }
 
-const amino::Codec& Cdc() {
-  RegisterCodec();
-  return MutableCdc();
-}
+const amino::Codec& Cdc() { return g_cdc.Get(); }
 
 std::vector<uint8_t> encodeMsg(const BlockchainMessage& msg) {
   // Encoded through the interface, so the bytes start with the type prefix.
