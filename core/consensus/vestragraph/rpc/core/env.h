@@ -1,0 +1,118 @@
+// The node's RPC environment: everything the route handlers read. The node
+// fills one record before its first listener opens and hands it to Routes
+// (routes.h); afterwards the record is read-only, so handlers read it
+// without a lock. The profiler's open file is the one piece of changing
+// state, kept behind its own mutex.
+//
+//   auto env = std::make_shared<Environment>();
+//   env->StateDB = stateDB; env->BlockStore = blockStore; ...
+//   FuncMap routes = Routes(env);
+//   if (config.Unsafe) AddUnsafeRoutes(routes, env);
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/consensus/vestragraph/config/config.h"
+#include "core/consensus/vestragraph/mempool/mempool.h"
+#include "core/consensus/vestragraph/p2p/node_info.h"
+#include "core/consensus/vestragraph/p2p/peer_set.h"
+#include "core/consensus/vestragraph/proxy/app_conn.h"
+#include "core/consensus/vestragraph/state/state.h"
+#include "core/consensus/vestragraph/state/txindex/txindex.h"
+#include "core/consensus/vestragraph/store/block_store.h"
+#include "core/consensus/vestragraph/types/eventbus.h"
+#include "core/consensus/vestragraph/types/genesis.h"
+#include "libs/crypto/crypto.h"
+#include "libs/errors/errors.h"
+#include "libs/log/logger.h"
+#include "libs/state-db/cv-db/db.h"
+
+namespace zyx::vestragraph::rpc::core {
+
+inline constexpr int defaultPerPage = 30;
+inline constexpr int maxPerPage = 100;
+inline constexpr std::chrono::seconds SubscribeTimeout{5};
+inline constexpr int subBufferSize = 100;
+
+// What the handlers read of the consensus core (all under the core's lock).
+class Consensus {
+ public:
+  virtual ~Consensus() = default;
+  virtual state::State GetState() = 0;
+  virtual errors::Result<std::string> GetStateJSON() = 0;
+  virtual std::pair<int64_t, std::vector<types::ValidatorPtr>> GetValidators() = 0;
+  virtual int64_t LastBlockHeight() = 0;
+};
+
+// What the handlers use of the switch.
+class Peers {
+ public:
+  virtual ~Peers() = default;
+  virtual errors::Error AddPersistentPeers(const std::vector<std::string>& addrs) = 0;
+  virtual errors::Error DialPeersAsync(const std::vector<std::string>& addrs) = 0;
+  virtual const p2p::IPeerSet& PeerSet() const = 0;
+};
+
+// What the handlers read of the node's transport.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  virtual bool IsListening() const = 0;
+  virtual std::vector<std::string> Listeners() const = 0;
+  virtual std::shared_ptr<const p2p::NodeInfo> NodeInfo() const = 0;
+};
+
+// The consensus gossip reactor's fast-sync flag.
+class FastSyncFlag {
+ public:
+  virtual ~FastSyncFlag() = default;
+  virtual bool FastSync() const = 0;
+};
+
+// The chart queries' results travel as the JSON the chart writes; the route
+// hands them out unchanged.
+using GraphFunc = std::function<errors::Result<types::RawJSON>()>;
+using GraphByHeightAndDurationFunc = std::function<errors::Result<types::RawJSON>(int64_t height, int64_t duration)>;
+
+class Profiler;
+class Forwarders;
+
+struct Environment {
+  Environment();
+  ~Environment();
+  Environment(const Environment&) = delete;
+  Environment& operator=(const Environment&) = delete;
+
+  ::zyx::state_db::cv_db::DBPtr StateDB;
+  std::shared_ptr<store::BlockStore> BlockStore;
+  std::shared_ptr<core::Consensus> ConsensusState;
+  mempool::MempoolPtr Mempool;
+  std::shared_ptr<Peers> P2PPeers;
+  std::shared_ptr<core::Transport> P2PTransport;
+  GraphFunc Graph;
+  GraphByHeightAndDurationFunc GraphByHeightAndDuration;
+  crypto::PubKeyPtr PubKey;
+  std::shared_ptr<types::GenesisDoc> GenDoc;
+  proxy::AppConnQueryPtr ProxyAppQuery;
+  state::txindex::TxIndexerPtr TxIndexer;
+  std::shared_ptr<FastSyncFlag> ConsensusReactor;
+  std::shared_ptr<types::EventBus> EventBus;
+  log::Logger Logger;
+  config::RPCConfig Config;
+  // Where the profiler routes write their files ("<home>/profiles").
+  std::string ProfileDir;
+
+  // The running CPU profile, guarded by its own lock.
+  const std::unique_ptr<Profiler> Prof;
+  // The subscriptions' forwarding tasks. The event bus stops before the
+  // environment goes (each task ends with its subscription).
+  const std::unique_ptr<Forwarders> Subscriptions;
+};
+
+}  // namespace zyx::vestragraph::rpc::core
