@@ -31,6 +31,7 @@ class executorAdapter final : public BlockExec {
                               std::vector<uint8_t> pub) override {
     return e_->CreateEvent(s, std::move(sigs), std::move(other), std::move(pub));
   }
+  void SetEventBus(std::shared_ptr<types::BlockEventPublisher> bus) override { e_->SetEventBus(std::move(bus)); }
 
  private:
   std::shared_ptr<state::BlockExecutor> e_;
@@ -117,6 +118,12 @@ void Core::SetPrivValidator(types::PrivValidatorPtr pv) {
 void Core::SetTimeoutTicker(std::shared_ptr<TimeoutTicker> t) {
   std::lock_guard<std::mutex> l(mtx_);
   timeoutTicker_ = std::move(t);
+}
+
+void Core::SetEventBus(std::shared_ptr<types::EventBus> bus) {
+  std::lock_guard<std::mutex> l(mtx_);
+  eventBus_ = bus;
+  blockExec_->SetEventBus(std::move(bus));
 }
 
 // ---- lifecycle ----
@@ -255,6 +262,29 @@ int64_t Core::GetAnchorBlock() const { return hg_->GetAnchorBlock(); }
 std::map<std::string, int64_t> Core::unLockKnownEvents() { return blockStore_->KnownEvents(); }
 
 std::string Core::HeaderString() const { return state_.HeaderString(); }
+
+void Core::InstallSyncedState(const state::State& st) {
+  std::lock_guard<std::mutex> l(mtx_);
+  state::State next = st.Copy();
+  next.LastEventHash = state_.LastEventHash;
+  next.LastEventIndex = state_.LastEventIndex;
+  state_ = std::move(next);
+}
+
+std::string Core::Summary() const {
+  return format::Sprintf("Core{%s validator:%s running:%v halted:%v fastSynced:%v lastRound:%d}", HeaderString(),
+                         myAddr(), IsRunning(), halted_.load(), IsfastSync, LastRound_);
+}
+
+errors::Result<chart::ResultInfos> Core::GetInfos() {
+  std::lock_guard<std::mutex> l(mtx_);
+  return chart::Graph(blockStore_, Logger).GetInfos();
+}
+
+errors::Result<chart::ResultGraph> Core::GetInfosByHeightAndDuration(int64_t height, int64_t duration) {
+  std::lock_guard<std::mutex> l(mtx_);
+  return chart::Graph(blockStore_, Logger).GetInfosByHeightAndDuration(height, duration);
+}
 
 errors::Result<types::BlockPtr> Core::MakeBlock(int64_t height, types::Frame& frame) {
   if (halted_) return haltedError();

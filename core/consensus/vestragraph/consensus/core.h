@@ -27,12 +27,14 @@
 #include <vector>
 
 #include "core/consensus/vestragraph/config/config.h"
+#include "core/consensus/vestragraph/consensus/chart/chart.h"
 #include "core/consensus/vestragraph/consensus/graph/graph.h"
 #include "core/consensus/vestragraph/consensus/messages.h"
 #include "core/consensus/vestragraph/consensus/sig_pool.h"
 #include "core/consensus/vestragraph/consensus/store/store.h"
 #include "core/consensus/vestragraph/consensus/ticker.h"
 #include "core/consensus/vestragraph/state/state.h"
+#include "core/consensus/vestragraph/types/eventbus.h"
 #include "core/consensus/vestragraph/types/priv_validator.h"
 #include "libs/events/events.h"
 #include "libs/service/service.h"
@@ -76,6 +78,8 @@ class BlockExec {
                                                   const types::BlockPtr& block) = 0;
   virtual types::EventPtr CreateEvent(const state::State& s, std::vector<types::BlockSignature> sigs,
                                       std::string otherParent, std::vector<uint8_t> creatorPubkey) = 0;
+  // Where executed blocks publish their events (nothing by default).
+  virtual void SetEventBus(std::shared_ptr<types::BlockEventPublisher> bus) { static_cast<void>(bus); }
 };
 std::shared_ptr<BlockExec> WrapBlockExecutor(std::shared_ptr<state::BlockExecutor> exec);
 
@@ -96,6 +100,8 @@ class Core : public service::BaseService {
   void SetLogger(log::Logger l) override;
   void SetPrivValidator(types::PrivValidatorPtr pv);
   void SetTimeoutTicker(std::shared_ptr<TimeoutTicker> t);
+  // The node's event bus, also handed to the block executor.
+  void SetEventBus(std::shared_ptr<types::EventBus> bus);
   // How the halt ends the process (os::Kill by default); for tests.
   void SetKill(std::function<errors::Error()> kill) { kill_ = std::move(kill); }
 
@@ -116,6 +122,19 @@ class Core : public service::BaseService {
   int64_t GetAnchorBlock() const;
   std::map<std::string, int64_t> unLockKnownEvents();
   std::string HeaderString() const;
+  // Chart queries over the consensus store, under the core lock (the node
+  // RPC's "graph" and "graph_by_height_and_duration" routes).
+  errors::Result<chart::ResultInfos> GetInfos();
+  errors::Result<chart::ResultGraph> GetInfosByHeightAndDuration(int64_t height, int64_t duration);
+  // This node's validator address (upper-case hex; empty without a private
+  // validator). The validator is set before the start and not changed after.
+  std::string ValidatorAddress() const { return myAddr(); }
+  const config::ConsensusConfig& Config() const { return config_; }
+  // The chain state fast sync reached, keeping this core's LastEventHash and
+  // LastEventIndex (its fast-forward set them from the store); core not started.
+  void InstallSyncedState(const state::State& st);
+  // Heights, address and flags for logs; no key material.
+  std::string Summary() const;
   // Whether a block failed to execute (nothing more is done then).
   bool Halted() const { return halted_.load(); }
 
@@ -161,6 +180,7 @@ class Core : public service::BaseService {
   store::StorePtr blockStore_;
   state::State state_;
   std::shared_ptr<BlockExec> blockExec_;
+  std::shared_ptr<types::EventBus> eventBus_;
   types::PrivValidatorPtr privValidator_;
   std::shared_ptr<events::EventSwitch> evsw_;
   std::shared_ptr<TxNotifier> txNotifier_;

@@ -34,6 +34,7 @@
 #include "core/consensus/vestragraph/mempool/clist_mempool.h"
 #include "core/consensus/vestragraph/mempool/codec.h"
 #include "core/consensus/vestragraph/p2p/base_reactor.h"
+#include "core/consensus/vestragraph/p2p/peer_state_key.h"
 #include "libs/amino/codec.h"
 #include "libs/record/record.h"
 #include "libs/sync/signal.h"
@@ -46,7 +47,7 @@ inline constexpr int kMaxActiveIDs = 65535;
 // The wait before a peer is offered the same transaction again.
 inline constexpr auto kPeerCatchupSleepInterval = std::chrono::milliseconds(100);
 // The key of the consensus reactor's record on each peer.
-inline constexpr const char* kPeerStateKey = "ConsensusReactor.peerState";
+inline constexpr const char* kPeerStateKey = p2p::PeerStateKey;
 
 class Message {
  public:

@@ -1,0 +1,417 @@
+#include "core/consensus/vestragraph/consensus/reactor.h"
+
+#include <array>
+
+#include "core/consensus/vestragraph/p2p/peer_state_key.h"
+#include "libs/format/format.h"
+#include "libs/log/debug_enabled.h"
+#include "libs/rand/random.h"
+#include "libs/sync/select.h"
+
+namespace zyx::vestragraph::consensus {
+
+namespace {
+
+constexpr const char* kListenerID = "consensus-reactor";
+
+int64_t toNanos(p2p::Clock::TimePoint t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+}  // namespace
+
+std::string NewRequestID() {
+  std::array<uint8_t, 16> b{};
+  if (auto err = rand::ReadSystemRandom(b)) throw errors::Panic(err);
+  b[6] = static_cast<uint8_t>((b[6] & 0x0f) | 0x40);  // version 4
+  b[8] = static_cast<uint8_t>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(36);
+  for (size_t i = 0; i < b.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(hex[b[i] >> 4]);
+    out.push_back(hex[b[i] & 0x0f]);
+  }
+  return out;
+}
+
+// ---- peer state ----
+
+PeerState::PeerState(p2p::PeerPtr peer, log::Logger logger, p2p::ClockPtr clock,
+                     std::function<std::string()> newID)
+    : peer_(std::move(peer)), logger_(std::move(logger)), clock_(std::move(clock)), newID_(std::move(newID)) {}
+
+void PeerState::updateKnowns(const std::string& peerID, const KnownMap& known) {
+  std::lock_guard<std::mutex> l(mtx_);
+  auto it = knowns_.find(peerID);
+  if (it == knowns_.end()) {
+    knowns_[peerID] = status{known, false, "", false, std::nullopt};
+    return;
+  }
+  auto& st = it->second;
+  for (const auto& [p, idx] : known) {
+    auto have = st.known.find(p);
+    if (have != st.known.end() && have->second >= idx) continue;
+    st.known[p] = idx;
+    st.requested = false;
+  }
+}
+
+void PeerState::getKnown(const std::string& peerID, const RequestBuilder& build) {
+  std::lock_guard<std::mutex> l(mtx_);
+  auto it = knowns_.find(peerID);
+  if (it == knowns_.end()) return;
+  auto& st = it->second;
+  if (st.requested || st.known.empty()) return;
+  const auto now = clock_->Now();
+  if (!st.isReceivedTheId && st.sendTime && *st.sendTime + kRequestTimeout > now) {
+    if (log::DebugEnabled(logger_)) {
+      logger_.Debug("sync request getKnown timeout 5s ",
+                    {"peer", peerID, "status.sendTime", toNanos(*st.sendTime), "time.Now()", toNanos(now),
+                     "status.sendId not received", st.sendId, "self peer id", peerID});
+    }
+    return;
+  }
+  const std::string id = newID_();
+  if (build(st.known, id)) {
+    st.sendId = id;
+    st.isReceivedTheId = false;
+    st.sendTime = now;
+  }
+  st.requested = true;
+}
+
+void PeerState::SetReceived(const std::string& peerID, const std::string& msgID) {
+  std::lock_guard<std::mutex> l(mtx_);
+  auto it = knowns_.find(peerID);
+  if (it != knowns_.end() && it->second.sendId == msgID) it->second.isReceivedTheId = true;
+}
+
+PeerState& PeerState::SetLogger(log::Logger l) {
+  std::lock_guard<std::mutex> g(mtx_);
+  logger_ = std::move(l);
+  return *this;
+}
+
+std::optional<status> PeerState::Status(const std::string& peerID) const {
+  std::lock_guard<std::mutex> l(mtx_);
+  auto it = knowns_.find(peerID);
+  if (it == knowns_.end()) return std::nullopt;
+  return it->second;
+}
+
+// ---- reactor ----
+
+ReactorOption ReactorClock(p2p::ClockPtr clock) {
+  return [clock = std::move(clock)](Reactor& r) { r.clock_ = clock; };
+}
+
+ReactorOption ReactorRequestIDs(std::function<std::string()> next) {
+  return [next = std::move(next)](Reactor& r) { r.newID_ = next; };
+}
+
+Reactor::Reactor(std::shared_ptr<Core> core, bool fastSync, const std::vector<ReactorOption>& opts)
+    : BaseReactor("Reactor", this),
+      core_(std::move(core)),
+      fastSync_(fastSync),
+      clock_(p2p::RealClock()),
+      newID_(NewRequestID) {
+  for (const auto& o : opts) o(*this);
+}
+
+Reactor::~Reactor() {
+  (void)BaseService::Stop();  // not started, or stopped already: both fine at teardown
+  joinTasks();
+  std::lock_guard<std::mutex> l(threadsMtx_);
+  if (stopper_.joinable()) {
+    if (stopper_.get_id() == std::this_thread::get_id()) {
+      stopper_.detach();
+    } else {
+      stopper_.join();
+    }
+  }
+}
+
+void Reactor::SetLogger(log::Logger l) {
+  BaseReactor::SetLogger(l);
+  core_->SetLogger(l);
+}
+
+void Reactor::SetEventBus(std::shared_ptr<types::EventBus> bus) {
+  eventBus_ = bus;
+  core_->SetEventBus(std::move(bus));
+}
+
+bool Reactor::FastSync() const {
+  std::shared_lock<std::shared_mutex> l(mtx_);
+  return fastSync_;
+}
+
+void Reactor::SetSwitch(p2p::Switch* sw) {
+  BaseReactor::SetSwitch(sw);
+  net_ = sw != nullptr ? p2p::SwitchOf(sw) : nullptr;
+}
+
+std::string Reactor::myAddr() const { return core_->ValidatorAddress(); }
+
+std::string Reactor::String() const {
+  return format::Sprintf("ConsensusReactor{fastSync:%v running:%v core:{%s validator:%s halted:%v}}", FastSync(),
+                         IsRunning(), core_->HeaderString(), myAddr(), core_->Halted());
+}
+
+errors::Error Reactor::OnStart() {
+  const bool fast = FastSync();
+  Logger.Info("Consensus Reactor ", {"fastSync", fast});
+  stopping_ = sync::Signal();
+  {
+    std::lock_guard<std::mutex> l(threadsMtx_);
+    threads_.emplace_back([this] { peerStatsRoutine(); });
+  }
+  auto& evsw = core_->EventSwitch();
+  if (auto err = evsw->AddListenerForEvent(kListenerID, kEventKnowns, [this](const events::EventData&) {
+        broadcastKnowns();
+      })) {
+    return err;
+  }
+  if (auto err = evsw->AddListenerForEvent(kListenerID, kEventStopConsensus,
+                                           [this](const events::EventData&) { stopSwitchAsync(); })) {
+    return err;
+  }
+  if (!fast) {
+    if (auto err = core_->Start()) return err;
+  }
+  return {};
+}
+
+void Reactor::OnStop() {
+  core_->EventSwitch()->RemoveListener(kListenerID);
+  stopping_.Close();
+  (void)core_->Stop();  // not started (fast sync) or stopped already: nothing to do
+  if (!FastSync()) core_->Wait();
+  joinTasks();
+}
+
+void Reactor::joinTasks() {
+  std::vector<std::thread> done;
+  {
+    std::lock_guard<std::mutex> l(threadsMtx_);
+    done.swap(threads_);
+  }
+  for (auto& t : done) {
+    if (t.joinable()) t.join();
+  }
+}
+
+void Reactor::stopSwitchAsync() {
+  std::lock_guard<std::mutex> l(threadsMtx_);
+  if (stopper_.joinable() || !net_) return;
+  // The core fires this inside its own stop, which the switch's stop waits
+  // for: stopping the switch here would wait on itself.
+  stopper_ = std::thread([net = net_] { net->StopSwitch(); });
+}
+
+std::vector<p2p::conn::ChannelDescriptor> Reactor::GetChannels() {
+  p2p::conn::ChannelDescriptor known{};
+  known.ID = KnownChannel;
+  known.Priority = 5;
+  known.SendQueueCapacity = 100;
+  known.RecvMessageCapacity = static_cast<int>(maxMsgSize);
+  p2p::conn::ChannelDescriptor event = known;
+  event.ID = EventChannel;
+  return {known, event};
+}
+
+p2p::PeerPtr Reactor::InitPeer(p2p::PeerPtr peer) {
+  auto ps = std::make_shared<PeerState>(peer, Logger, clock_, newID_);
+  peer->Set(p2p::PeerStateKey, std::any(ps));
+  return peer;
+}
+
+PeerStatePtr Reactor::peerStateOf(const p2p::PeerPtr& peer) const {
+  const auto v = peer->Get(p2p::PeerStateKey);
+  const auto* ps = v ? std::any_cast<PeerStatePtr>(&*v) : nullptr;
+  if (ps == nullptr || !*ps) return nullptr;
+  return *ps;
+}
+
+void Reactor::AddPeer(const p2p::PeerPtr& peer) {
+  if (!IsRunning()) return;
+  if (!peerStateOf(peer)) throw errors::Panic(format::Sprintf("peer %v has no state", peer->ID()));
+  std::lock_guard<std::mutex> l(threadsMtx_);
+  threads_.emplace_back([this, peer] { gossipRoutine(peer); });
+}
+
+void Reactor::RemovePeer(const p2p::PeerPtr&, const errors::Error&) {}
+
+// ---- knowns broadcast (the core's thread, inside the core lock) ----
+
+void Reactor::broadcastKnowns() {
+  KnownMap knowns = core_->unLockKnownEvents();
+  ++broadcastCnt_;
+  if (knowns == lastKnown_ && broadcastCnt_ % broadcastRemainder != 0) return;
+  // A list without entries is refused by every receiver; there is nothing
+  // to announce yet.
+  if (knowns.empty()) return;
+  KnownsMessage msg;
+  msg.From = myAddr();
+  msg.Knowns = toKnowns(knowns);
+  Logger.Info("broadcast KnownEvents ", {"known", msg.String()});
+  if (net_) static_cast<void>(net_->Broadcast(KnownChannel, encodeMsg(msg)));  // results are not looked at
+  lastKnown_ = std::move(knowns);
+  broadcastCnt_ = 0;
+}
+
+// ---- gossip ----
+
+void Reactor::gossipRoutine(p2p::PeerPtr peer) {
+  Logger.Info("start gossipEventRoutine ", {"peer", peer->ID()});
+  const auto ps = peerStateOf(peer);
+  const auto sleep = std::chrono::nanoseconds(core_->Config().PeerGossipSleepDuration.Nanoseconds());
+  const sync::Signal stop = stopping_;
+  while (peer->IsRunning() && IsRunning() && !stop.IsClosed()) {
+    gossipOnce(peer);
+    if (!clock_->Sleep(sleep, stop)) break;
+  }
+  Logger.Info("Stopping gossipEventRoutine for peer", {"peer", peer->ID()});
+}
+
+void Reactor::gossipOnce(const p2p::PeerPtr& peer) {
+  const auto ps = peerStateOf(peer);
+  if (!ps) throw errors::Panic(format::Sprintf("peer %v has no state", peer->ID()));
+  ps->getKnown(peer->ID(), [&](const KnownMap& known, const std::string& id) { return sendRequest(peer, known, id); });
+}
+
+bool Reactor::sendRequest(const p2p::PeerPtr& peer, const KnownMap& known, const std::string& id) {
+  const KnownMap need = core_->eventDiffKnown(known);
+  if (need.empty()) return false;
+  SyncRequestMessage msg;
+  msg.ID = id;
+  msg.From = myAddr();
+  msg.NeedEvents = toKnowns(need);
+  if (log::DebugEnabled(Logger)) {
+    Logger.Debug("send SyncRequestMessage", {"sync_id", id, "to_id", peer->ID(), "known", msg.String()});
+  }
+  static_cast<void>(peer->Send(EventChannel, encodeMsg(msg)));  // a lost request waits out the 5 s
+  return true;
+}
+
+// ---- receive ----
+
+void Reactor::Receive(uint8_t chID, const p2p::PeerPtr& peer, std::span<const uint8_t> msgBytes) {
+  if (!IsRunning()) {
+    Logger.Debug("Receive", {"src", peer->ID(), "chId", int64_t(chID), "bytes", int64_t(msgBytes.size())});
+    return;
+  }
+  auto decoded = decodeMsg(msgBytes);
+  if (decoded.err) {
+    Logger.Error("Error decoding message", {"src", peer->ID(), "chId", int64_t(chID), "msg", std::string(),
+                                            "err", decoded.err, "bytes", int64_t(msgBytes.size())});
+    if (net_) net_->StopPeerForError(peer, decoded.err);
+    return;
+  }
+  const MessagePtr msg = decoded.value;
+  if (auto err = msg->ValidateBasic()) {
+    Logger.Error("Peer sent us invalid msg", {"peer", peer->ID(), "msg", msg->String(), "err", err});
+    if (net_) net_->StopPeerForError(peer, err);
+    return;
+  }
+  const auto ps = peerStateOf(peer);
+  if (!ps) throw errors::Panic(format::Sprintf("Peer %v has no state", peer->ID()));
+  if (chID != KnownChannel && chID != EventChannel) {
+    Logger.Error(format::Sprintf("Unknown chId %X", chID));
+    return;
+  }
+  if (FastSync()) {
+    Logger.Debug("Ignoring message received during fastSync", {"msg", msg->String()});
+    return;
+  }
+  if (chID == KnownChannel) {
+    if (const auto* km = dynamic_cast<const KnownsMessage*>(msg.get())) {
+      if (log::DebugEnabled(Logger)) Logger.Debug("process KnownsMessage", {"from_id", peer->ID(), "known", km->String()});
+      ps->updateKnowns(peer->ID(), toKnownMap(km->Knowns));
+    }
+    return;
+  }
+  if (const auto* rq = dynamic_cast<const SyncRequestMessage*>(msg.get())) {
+    answerRequest(peer, *rq);
+  } else if (auto sm = std::dynamic_pointer_cast<SyncMessage>(msg)) {
+    receiveAnswer(peer, ps, sm);
+  }
+}
+
+void Reactor::answerRequest(const p2p::PeerPtr& peer, const SyncRequestMessage& m) {
+  if (log::DebugEnabled(Logger)) Logger.Debug("process SyncRequestMessage", {"from_id", peer->ID(), "known", m.String()});
+  auto evs = core_->getWireEvents(toKnownMap(m.NeedEvents));
+  if (evs.err) {
+    Logger.Error("eventDiff", {"from_id", peer->ID(), "err", evs.err});
+    return;
+  }
+  // An answer without events is refused by the requester, who would drop
+  // this node; the requester's next request covers it.
+  if (evs.value.empty()) return;
+  SyncMessage out;
+  out.ID = m.ID;
+  out.From = myAddr();
+  out.Events = std::move(evs.value);
+  static_cast<void>(peer->Send(EventChannel, encodeMsg(out)));  // results are not looked at
+}
+
+void Reactor::receiveAnswer(const p2p::PeerPtr& peer, const PeerStatePtr& ps, const std::shared_ptr<SyncMessage>& m) {
+  if (log::DebugEnabled(Logger)) Logger.Debug("process SyncMessage", {"from_id", peer->ID(), "known", m->String()});
+  // Once the core stopped nothing drains its queue: the message is dropped
+  // rather than holding this peer's receive thread for ever.
+  sync::Select sel;
+  const int sent = sel.Send(core_->PeerMsgQueue(), msgInfo{m, peer->ID()});
+  sel.Wait(core_->Quit());
+  sel.Wait(stopping_);
+  if (sel.Run() != sent) return;
+  ps->SetReceived(peer->ID(), m->ID);
+}
+
+// ---- statistics ----
+
+void Reactor::peerStatsRoutine() {
+  const sync::Signal stop = stopping_;
+  auto stats = core_->StatsMsgQueue();
+  while (IsRunning() || !stop.IsClosed()) {
+    std::optional<std::string> id;
+    sync::Select sel;
+    const int got = sel.Receive(stats, id);
+    sel.Wait(core_->Quit());
+    sel.Wait(stop);
+    if (sel.Run() != got || !sel.Ok() || !id) return;
+    const auto peer = net_ ? net_->GetPeer(*id) : nullptr;
+    if (!peer) {
+      Logger.Debug("Attempt to update stats for non-existent peer", {"peer", *id});
+      continue;
+    }
+    const auto ps = peerStateOf(peer);
+    if (!ps) throw errors::Panic(format::Sprintf("Peer %v has no state", peer->ID()));
+    if (ps->RecordSync() % syncsToContributeToBecomeGoodPeer == 0) net_->MarkPeerAsGood(peer);
+  }
+  Logger.Info("Stopping peerStatsRoutine");
+}
+
+// ---- fast-sync hand-over ----
+
+void Reactor::SwitchToConsensus(const state::State& st, uint64_t blocksSynced) {
+  Logger.Info("Switch To Consensus", {"blocksSynced", static_cast<int64_t>(blocksSynced)});
+  {
+    std::unique_lock<std::shared_mutex> l(mtx_);
+    fastSync_ = false;
+  }
+  if (blocksSynced > 0) core_->IsfastSync = true;
+  core_->InstallSyncedState(st);
+  if (auto err = core_->Start()) {
+    // The summaries name heights, addresses and flags, never key material.
+    throw errors::Panic(format::Sprintf("Failed to start consensus state: %v\nconS:\n%+v\n\nconR:\n%+v", err,
+                                        core_->Summary(), String()));
+  }
+}
+
+errors::Error Reactor::FastForward(const types::BlockPtr& block, const store::FramePtr& frame, bool end) {
+  return core_->fastForward(block, frame, end);
+}
+
+}  // namespace zyx::vestragraph::consensus

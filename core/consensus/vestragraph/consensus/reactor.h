@@ -1,0 +1,172 @@
+// The consensus gossip reactor: the core's link to the node's peers. On
+// channel 0x20 it announces which events this node knows (after each of the
+// core's attempts to create an event); on 0x21 it asks each peer for what
+// the peer announced and this node lacks, answers such requests and hands
+// every answer to the core. It also carries the change from fast sync to
+// consensus: while fast syncing the core is stopped and peers' messages are
+// dropped.
+//
+//   auto r = std::make_shared<Reactor>(core, fastSync);
+//   r->SetLogger(logger); r->SetEventBus(bus);
+//   sw->AddReactor("CONSENSUS", r);
+//   ...                                  // fast sync: r->FastForward(block, frame, end) ...
+//   r->SwitchToConsensus(state, synced); // starts the core
+//
+// Locks: a peer's PeerState mutex before the core lock, never the reverse;
+// the knowns broadcast runs on the core's thread inside the core lock and
+// takes neither.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/consensus/vestragraph/consensus/core.h"
+#include "core/consensus/vestragraph/p2p/base_reactor.h"
+#include "core/consensus/vestragraph/p2p/clock.h"
+#include "core/consensus/vestragraph/p2p/reactor_switch.h"
+#include "libs/sync/signal.h"
+
+namespace zyx::vestragraph::consensus {
+
+inline constexpr uint8_t KnownChannel = KnownsChannel;  // 0x20
+inline constexpr uint8_t EventChannel = SyncChannel;    // 0x21
+inline constexpr int64_t broadcastRemainder = 4;
+inline constexpr int64_t syncsToContributeToBecomeGoodPeer = 10000;
+// An unanswered request holds the next one to that peer this long.
+inline constexpr auto kRequestTimeout = std::chrono::seconds(5);
+
+// What the peer announced and the life of the last request sent to it.
+struct status {
+  KnownMap known;
+  bool requested = false;
+  std::string sendId;
+  bool isReceivedTheId = false;
+  std::optional<p2p::Clock::TimePoint> sendTime;  // none before the first request
+};
+
+// One per connected peer, stored on the peer under p2p::PeerStateKey.
+class PeerState {
+ public:
+  // Given the peer's known map and a request ID: whether a request went out.
+  using RequestBuilder = std::function<bool(const KnownMap& known, const std::string& id)>;
+
+  // newID makes request IDs.
+  PeerState(p2p::PeerPtr peer, log::Logger logger, p2p::ClockPtr clock, std::function<std::string()> newID);
+
+  // Merges an announcement: raised or new participants clear `requested`.
+  void updateKnowns(const std::string& peerID, const KnownMap& known);
+  // Asks the peer through build when it announced something not yet
+  // requested and no younger-than-5-s request is unanswered.
+  void getKnown(const std::string& peerID, const RequestBuilder& build);
+  // Answers from this peer the core applied; the new count.
+  int64_t RecordSync() { return ++Syncs_; }
+  int64_t Syncs() const { return Syncs_.load(); }
+  void SetReceived(const std::string& peerID, const std::string& msgID);
+  PeerState& SetLogger(log::Logger l);
+  // A copy of the peer's status (tests, diagnostics).
+  std::optional<status> Status(const std::string& peerID) const;
+
+ private:
+  mutable std::mutex mtx_;
+  std::map<std::string, status> knowns_;
+  p2p::PeerPtr peer_;
+  log::Logger logger_;
+  p2p::ClockPtr clock_;
+  std::function<std::string()> newID_;
+  // Atomic so the statistics task never waits for the mutex, whose holder
+  // may wait for the core lock.
+  std::atomic<int64_t> Syncs_{0};
+};
+using PeerStatePtr = std::shared_ptr<PeerState>;
+
+class Reactor;
+using ReactorOption = std::function<void(Reactor&)>;
+// Where the 5-second rule and the gossip sleep take time from (tests).
+ReactorOption ReactorClock(p2p::ClockPtr clock);
+// Request IDs from somewhere else than the OS random source (tests).
+ReactorOption ReactorRequestIDs(std::function<std::string()> next);
+
+// A random version-4 UUID in its 36-character text form, from the OS random
+// source; a failing source is fatal (Panic).
+std::string NewRequestID();
+
+class Reactor final : public p2p::BaseReactor {
+ public:
+  Reactor(std::shared_ptr<Core> core, bool fastSync, const std::vector<ReactorOption>& opts = {});
+  ~Reactor() override;
+
+  // Sets the bus on the reactor, the core and the core's block executor.
+  void SetEventBus(std::shared_ptr<types::EventBus> bus);
+  // True while the node fast syncs (the node's status route reads it).
+  bool FastSync() const;
+  const std::shared_ptr<Core>& GetCore() const { return core_; }
+
+  errors::Error OnStart() override;
+  void OnStop() override;
+  void SetLogger(log::Logger l) override;
+
+  std::vector<p2p::conn::ChannelDescriptor> GetChannels() override;
+  p2p::PeerPtr InitPeer(p2p::PeerPtr peer) override;
+  void AddPeer(const p2p::PeerPtr& peer) override;
+  void RemovePeer(const p2p::PeerPtr& peer, const errors::Error& reason) override;
+  void Receive(uint8_t chID, const p2p::PeerPtr& peer, std::span<const uint8_t> msgBytes) override;
+  void SetSwitch(p2p::Switch* sw) override;
+  // The switch operations the reactor uses, in place of the node's switch
+  // (the in-memory test switch).
+  void SetNetwork(std::shared_ptr<p2p::ReactorSwitch> net) { net_ = std::move(net); }
+
+  // Fast-sync hand-over.
+  void SwitchToConsensus(const state::State& st, uint64_t blocksSynced);
+  errors::Error FastForward(const types::BlockPtr& block, const store::FramePtr& frame, bool end);
+  int64_t GetAnchorBlock() const { return core_->GetAnchorBlock(); }
+
+  // One pass of a peer's gossip task and one knowns-broadcast trigger (the
+  // tasks run these; tests call them directly).
+  void gossipOnce(const p2p::PeerPtr& peer);
+  void broadcastKnowns();
+
+  // A summary without key material: flags and heights.
+  std::string String() const override;
+
+ private:
+  friend ReactorOption ReactorClock(p2p::ClockPtr clock);
+  friend ReactorOption ReactorRequestIDs(std::function<std::string()> next);
+
+  PeerStatePtr peerStateOf(const p2p::PeerPtr& peer) const;
+  std::string myAddr() const;
+  bool sendRequest(const p2p::PeerPtr& peer, const KnownMap& known, const std::string& id);
+  void answerRequest(const p2p::PeerPtr& peer, const SyncRequestMessage& m);
+  void receiveAnswer(const p2p::PeerPtr& peer, const PeerStatePtr& ps, const std::shared_ptr<SyncMessage>& m);
+  void gossipRoutine(p2p::PeerPtr peer);
+  void peerStatsRoutine();
+  void stopSwitchAsync();
+  void joinTasks();
+
+  std::shared_ptr<Core> core_;
+  std::shared_ptr<types::EventBus> eventBus_;
+  bool fastSync_;
+  mutable std::shared_mutex mtx_;  // guards fastSync_
+  KnownMap lastKnown_;
+  int64_t broadcastCnt_ = 0;
+  p2p::ClockPtr clock_;
+  std::function<std::string()> newID_;
+  std::shared_ptr<p2p::ReactorSwitch> net_;
+  std::mutex threadsMtx_;
+  std::vector<std::thread> threads_;
+  std::thread stopper_;
+  // Closed when the stop begins (the service's quit closes only after it).
+  sync::Signal stopping_;
+  std::atomic<bool> coreStarted_{false};
+};
+
+}  // namespace zyx::vestragraph::consensus
