@@ -1,6 +1,7 @@
 #include "core/consensus/vestragraph/rpc/core/adapters.h"
 
 #include "core/consensus/vestragraph/consensus/core.h"
+#include "core/consensus/vestragraph/consensus/reactor.h"
 #include "core/consensus/vestragraph/p2p/switch.h"
 
 namespace zyx::vestragraph::rpc::core {
@@ -32,7 +33,20 @@ class SwitchView final : public Peers {
   std::shared_ptr<p2p::Switch> sw_;
 };
 
+class ReactorView final : public FastSyncFlag {
+ public:
+  explicit ReactorView(std::shared_ptr<consensus::Reactor> r) : r_(std::move(r)) {}
+  bool FastSync() const override { return r_->FastSync(); }
+
+ private:
+  std::shared_ptr<consensus::Reactor> r_;
+};
+
 }  // namespace
+
+std::shared_ptr<FastSyncFlag> FastSyncOf(std::shared_ptr<consensus::Reactor> reactor) {
+  return std::make_shared<ReactorView>(std::move(reactor));
+}
 
 std::shared_ptr<Consensus> ConsensusOf(std::shared_ptr<consensus::Core> core) {
   return std::make_shared<CoreView>(std::move(core));

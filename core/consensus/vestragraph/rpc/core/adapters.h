@@ -1,5 +1,8 @@
-// The environment's views over the node's own parts: the consensus core
-// and the switch.
+// The environment's views over the node's own parts: the consensus core,
+// the switch and the consensus gossip reactor. The chart callbacks are bound
+// by the node itself:
+//
+//   env->Graph = [core] { return core->GetInfos(); };
 #pragma once
 
 #include <memory>
@@ -8,6 +11,7 @@
 
 namespace zyx::vestragraph::consensus {
 class Core;
+class Reactor;
 }
 namespace zyx::vestragraph::p2p {
 class Switch;
@@ -17,5 +21,6 @@ namespace zyx::vestragraph::rpc::core {
 
 std::shared_ptr<Consensus> ConsensusOf(std::shared_ptr<consensus::Core> core);
 std::shared_ptr<Peers> PeersOf(std::shared_ptr<p2p::Switch> sw);
+std::shared_ptr<FastSyncFlag> FastSyncOf(std::shared_ptr<consensus::Reactor> reactor);
 
 }  // namespace zyx::vestragraph::rpc::core

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/consensus/vestragraph/config/config.h"
+#include "core/consensus/vestragraph/consensus/chart/chart.h"
 #include "core/consensus/vestragraph/mempool/mempool.h"
 #include "core/consensus/vestragraph/p2p/node_info.h"
 #include "core/consensus/vestragraph/p2p/peer_set.h"
@@ -75,10 +76,11 @@ class FastSyncFlag {
   virtual bool FastSync() const = 0;
 };
 
-// The chart queries' results travel as the JSON the chart writes; the route
-// hands them out unchanged.
-using GraphFunc = std::function<errors::Result<types::RawJSON>()>;
-using GraphByHeightAndDurationFunc = std::function<errors::Result<types::RawJSON>(int64_t height, int64_t duration)>;
+// The chart queries, bound to the consensus core (its GetInfos and
+// GetInfosByHeightAndDuration); their results are handed out unchanged.
+using GraphFunc = std::function<errors::Result<consensus::chart::ResultInfos>()>;
+using GraphByHeightAndDurationFunc =
+    std::function<errors::Result<consensus::chart::ResultGraph>(int64_t height, int64_t duration)>;
 
 class Profiler;
 class Forwarders;

@@ -35,9 +35,9 @@ Result<ctypes::ResultValidators> Validators(const Environment& env, const Ctx& c
                                             int perPage);
 Result<ctypes::ResultConsensusState> ConsensusState(const Environment& env, const Ctx& ctx);
 Result<ctypes::ResultConsensusParams> ConsensusParams(const Environment& env, const Ctx& ctx, OptHeight height);
-Result<vestragraph::types::RawJSON> GetGraph(const Environment& env, const Ctx& ctx);
-Result<vestragraph::types::RawJSON> GetGraphByHeightAndDuration(const Environment& env, const Ctx& ctx,
-                                                                OptHeight height, OptHeight duration);
+Result<consensus::chart::ResultInfos> GetGraph(const Environment& env, const Ctx& ctx);
+Result<consensus::chart::ResultGraph> GetGraphByHeightAndDuration(const Environment& env, const Ctx& ctx,
+                                                                  OptHeight height, OptHeight duration);
 // The node's own validator record at the height, or none.
 vestragraph::types::ValidatorPtr validatorAtHeight(const Environment& env, int64_t h);
 

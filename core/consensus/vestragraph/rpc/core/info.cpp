@@ -161,9 +161,9 @@ Result<ctypes::ResultConsensusParams> ConsensusParams(const Environment& env, co
   return res;
 }
 
-Result<cv::RawJSON> GetGraph(const Environment& env, const Ctx&) { return env.Graph(); }
+Result<consensus::chart::ResultInfos> GetGraph(const Environment& env, const Ctx&) { return env.Graph(); }
 
-Result<cv::RawJSON> GetGraphByHeightAndDuration(const Environment& env, const Ctx&, OptHeight height,
+Result<consensus::chart::ResultGraph> GetGraphByHeightAndDuration(const Environment& env, const Ctx&, OptHeight height,
                                                 OptHeight duration) {
   if (!height) return errors::Error::New("height is required");
   if (!duration) return errors::Error::New("duration is required");
