@@ -4,15 +4,16 @@
 #include "core/consensus/vestragraph/rpc/core/forwarders.h"
 #include "core/consensus/vestragraph/rpc/core/handlers.h"
 #include "core/consensus/vestragraph/rpc/core/profiler.h"
-#include "core/consensus/vestragraph/rpc/core/rpc_test.h"
+#include "core/consensus/vestragraph/rpc/core/testnode/testnode.h"
+#include "core/consensus/vestragraph/state/txindex/null/null.h"
 #include "libs/os/os.h"
 
 namespace zyx::vestragraph::rpc::core {
 namespace {
 
 namespace cv = ::zyx::vestragraph::types;
-using testing_support::T;
-using testing_support::TestNode;
+using testnode::T;
+using testnode::TestNode;
 const Ctx kCtx{};
 const char* const kHeightTooHigh = "height must be less than or equal to the current blockchain height";
 
@@ -37,7 +38,7 @@ TEST(StatusRoute, FreshNodeValidatorOrNotAndFastSync) {
   ASSERT_FALSE(st.err) << st.err.Text();
   EXPECT_EQ(st.value.SyncInfo.LatestBlockHeight, 5);
   EXPECT_TRUE(st.value.SyncInfo.CatchingUp);
-  EXPECT_EQ(st.value.SyncInfo.LatestBlockHash, testing_support::Blk(5)->Hash());
+  EXPECT_EQ(st.value.SyncInfo.LatestBlockHash, testnode::Blk(5)->Hash());
   EXPECT_EQ(st.value.SyncInfo.LatestAppHash, cv::HexBytes(std::vector<uint8_t>{5}));
   EXPECT_EQ(st.value.ValidatorInfo.VotingPower, 0);  // the core knows validators at its own height only
 }
@@ -92,7 +93,7 @@ TEST(BlockRoutes, HeightsRangesHashesAndCommits) {
   EXPECT_EQ(Block(*node.env, kCtx, 0).err.Text(), "GetBlock, 0, Not Found");
   EXPECT_EQ(Block(*node.env, kCtx, 51).err.Text(), kHeightTooHigh);
 
-  auto byHash = BlockByHash(*node.env, kCtx, testing_support::Blk(7)->Hash().Bytes());
+  auto byHash = BlockByHash(*node.env, kCtx, testnode::Blk(7)->Hash().Bytes());
   ASSERT_FALSE(byHash.err) << byHash.err.Text();
   EXPECT_EQ(byHash.value.Block->Height(), 7);
   auto unknown = BlockByHash(*node.env, kCtx, std::vector<uint8_t>(32, 0xAB));
@@ -106,15 +107,15 @@ TEST(BlockRoutes, HeightsRangesHashesAndCommits) {
   ASSERT_TRUE(commit.value.SignedHeader.Commit);
   EXPECT_EQ(commit.value.SignedHeader.Commit->Height, 9);
   EXPECT_EQ(commit.value.SignedHeader.Commit->Round, 19);
-  EXPECT_EQ(commit.value.SignedHeader.Commit->BlockHash, testing_support::Blk(9)->Hash());
+  EXPECT_EQ(commit.value.SignedHeader.Commit->BlockHash, testnode::Blk(9)->Hash());
 
   EXPECT_EQ(BlockResults(*node.env, kCtx, 9).err.Text(), "Could not find results for height #9");
 }
 
 TEST(TxRoutes, IndexingOffUnknownHashesAndSearchOrder) {
   TestNode node;
-  node.blocks->SetBlock(testing_support::Blk(1, cv::Txs{T("a"), T("b")}));
-  node.blocks->SetBlock(testing_support::Blk(2, cv::Txs{T("c")}));
+  node.blocks->SetBlock(testnode::Blk(1, cv::Txs{T("a"), T("b")}));
+  node.blocks->SetBlock(testnode::Blk(2, cv::Txs{T("c")}));
   for (auto [h, i, tx] : std::vector<std::tuple<int64_t, uint32_t, std::string>>{{1, 0, "a"}, {1, 1, "b"}, {2, 0, "c"}}) {
     cv::TxResult r;
     r.Height = h;
@@ -206,7 +207,7 @@ TEST(UnsafeRoutes, ProfilesOnlyUnderPlainNamesInTheProfileDirectory) {
     EXPECT_GT(st.st_size, 0) << name;
   }
   // A symbolic link in the profile directory is not followed.
-  const std::string target = node.dir.Join("victim");
+  const std::string target = node.Dir() + "/victim";
   ASSERT_FALSE(os::WriteFile(target, "keep", 0644));
   ASSERT_EQ(::symlink(target.c_str(), (node.env->ProfileDir + "/link").c_str()), 0);
   EXPECT_TRUE(UnsafeWriteHeapProfile(*node.env, kCtx, "link").err);

@@ -4,7 +4,7 @@
 #include <future>
 
 #include "core/consensus/vestragraph/rpc/client/client.h"
-#include "core/consensus/vestragraph/rpc/core/rpc_test.h"
+#include "core/consensus/vestragraph/rpc/core/testnode/testnode.h"
 #include "core/consensus/vestragraph/rpc/lib/client/http_client.h"
 #include "core/consensus/vestragraph/rpc/lib/client/ws_client.h"
 
@@ -12,8 +12,8 @@ namespace zyx::vestragraph::rpc::core {
 namespace {
 
 namespace cv = ::zyx::vestragraph::types;
-using testing_support::T;
-using testing_support::TestNode;
+using testnode::T;
+using testnode::TestNode;
 namespace lc = lib::client;
 namespace lt = lib::types;
 const sync::Context kBg = sync::Context::Background();
