@@ -47,7 +47,7 @@ class Consensus {
   virtual ~Consensus() = default;
   virtual state::State GetState() = 0;
   virtual errors::Result<std::string> GetStateJSON() = 0;
-  virtual std::pair<int64_t, std::vector<types::ValidatorPtr>> GetValidators() = 0;
+  virtual std::pair<int64_t, std::vector<vestragraph::types::ValidatorPtr>> GetValidators() = 0;
   virtual int64_t LastBlockHeight() = 0;
 };
 
@@ -100,11 +100,11 @@ struct Environment {
   GraphFunc Graph;
   GraphByHeightAndDurationFunc GraphByHeightAndDuration;
   crypto::PubKeyPtr PubKey;
-  std::shared_ptr<types::GenesisDoc> GenDoc;
+  std::shared_ptr<vestragraph::types::GenesisDoc> GenDoc;
   proxy::AppConnQueryPtr ProxyAppQuery;
   state::txindex::TxIndexerPtr TxIndexer;
   std::shared_ptr<FastSyncFlag> ConsensusReactor;
-  std::shared_ptr<types::EventBus> EventBus;
+  std::shared_ptr<vestragraph::types::EventBus> EventBus;
   log::Logger Logger;
   config::RPCConfig Config;
   // Where the profiler routes write their files ("<home>/profiles").
