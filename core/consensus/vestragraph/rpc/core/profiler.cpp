@@ -27,6 +27,8 @@ constexpr size_t kMaxSamples = 1 << 20;  // about three hours at 100 Hz
 // The signal handler's only state: a fixed buffer filled without locks.
 std::atomic<uintptr_t*> gSamples{nullptr};
 std::atomic<size_t> gNext{0};
+// One CPU profile per process: the timer and the handler are process-wide.
+std::atomic<bool> gInUse{false};
 
 void OnSigprof(int, siginfo_t*, void* uc) {
   uintptr_t* buf = gSamples.load(std::memory_order_acquire);
@@ -97,10 +99,13 @@ Profiler::~Profiler() {
 
 errors::Error Profiler::StartCPU(const std::string& dir, const std::string& name) {
   std::lock_guard<std::mutex> lk(mtx_);
-  if (run_) return errors::Error::New("cpu profiling already in use");
+  if (run_ || gInUse.exchange(true)) return errors::Error::New("cpu profiling already in use");
   auto run = std::make_unique<Run>();
   auto fd = CreateProfileFile(dir, name, &run->path);
-  if (fd.err) return fd.err;
+  if (fd.err) {
+    gInUse.store(false);
+    return fd.err;
+  }
   run->fd = fd.value;
   run->samples.assign(kMaxSamples, 0);
 
@@ -117,6 +122,7 @@ errors::Error Profiler::StartCPU(const std::string& dir, const std::string& name
     const int err = errno;
     gSamples.store(nullptr);
     ::close(run->fd);
+    gInUse.store(false);
     return format::Errorf("start cpu profile: %s", os::ErrnoText(err));
   }
   run_ = std::move(run);
@@ -154,6 +160,7 @@ errors::Error Profiler::StopCPU() {
   if (::close(run_->fd) != 0 && !err) err = os::PathError("close", run_->path, errno);
   closed_ = run_->path;
   run_.reset();
+  gInUse.store(false);
   return err;
 }
 

@@ -27,7 +27,8 @@ class Profiler {
   Profiler& operator=(const Profiler&) = delete;
 
   // Creates (or empties) dir/name and starts sampling into it; "cpu
-  // profiling already in use" while a profile runs (no file is touched).
+  // profiling already in use" while a profile of this process runs (no file
+  // is touched then).
   errors::Error StartCPU(const std::string& dir, const std::string& name);
   // Stops sampling, writes and closes the file. "invalid argument" when no
   // profile was ever started.
