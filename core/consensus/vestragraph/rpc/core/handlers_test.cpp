@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "core/consensus/vestragraph/mempool/testutil_test.h"
 #include "core/consensus/vestragraph/rpc/core/forwarders.h"
 #include "core/consensus/vestragraph/rpc/core/handlers.h"
 #include "core/consensus/vestragraph/rpc/core/profiler.h"
@@ -174,6 +175,21 @@ TEST(MempoolRoutes, BroadcastsAndUnconfirmedLimits) {
 
   ASSERT_FALSE(UnsafeFlushMempool(*node.env, kCtx).err);
   EXPECT_EQ(NumUnconfirmedTxs(*node.env, kCtx).value.Total, 0);
+}
+
+TEST(MempoolRoutes, AnUnansweredCheckTxEndsTheWaitAndTheSubscription) {
+  TestNode node;
+  auto conn = std::make_shared<mempool::testing_support::ManualConn>();
+  auto cfg = std::make_shared<config::MempoolConfig>();
+  node.env->Mempool = mempool::NewCListMempool(cfg, conn, 0);
+  node.env->Config.TimeoutBroadcastTxCommit = 50 * time::kMillisecond;
+
+  EXPECT_EQ(BroadcastTxSync(*node.env, kCtx, T("a")).err.Text(), "timed out waiting for CheckTx");
+  EXPECT_EQ(BroadcastTxCommit(*node.env, kCtx, T("b")).err.Text(), "timed out waiting for CheckTx");
+  EXPECT_EQ(node.bus->NumClients(), 0);
+  EXPECT_EQ(conn->Pending(), 2u);  // the application still owes both answers
+  conn->Answer(0, 0);              // a late answer finds nobody waiting
+  conn->Answer(0, 0);
 }
 
 TEST(UnsafeRoutes, DialingNeedsAddressesAndPersistentRecordsFirst) {
