@@ -1,3 +1,4 @@
+#include "core/consensus/vestragraph/rpc/core/detail.h"
 #include "core/consensus/vestragraph/rpc/core/adapters.h"
 
 #include "core/consensus/vestragraph/consensus/core.h"

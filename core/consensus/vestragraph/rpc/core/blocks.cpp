@@ -1,6 +1,7 @@
 // Block, transaction and search routes.
 #include <algorithm>
 
+#include "core/consensus/vestragraph/rpc/core/detail.h"
 #include "core/consensus/vestragraph/rpc/core/handlers.h"
 #include "core/consensus/vestragraph/rpc/core/paging.h"
 #include "core/consensus/vestragraph/state/store.h"

@@ -1,11 +1,21 @@
-// Routines several handler files share.
+// Routines several handler files share, and the parts of the environment
+// they reach.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "core/consensus/vestragraph/consensus/chart/chart.h"
+#include "core/consensus/vestragraph/mempool/mempool.h"
+#include "core/consensus/vestragraph/p2p/peer_set.h"
+#include "core/consensus/vestragraph/proxy/app_conn.h"
 #include "core/consensus/vestragraph/rpc/core/env.h"
+#include "core/consensus/vestragraph/state/state.h"
+#include "core/consensus/vestragraph/state/txindex/txindex.h"
+#include "core/consensus/vestragraph/store/block_store.h"
+#include "core/consensus/vestragraph/types/eventbus.h"
 #include "libs/errors/errors.h"
+#include "libs/state-db/cv-db/db.h"
 
 namespace zyx::vestragraph::rpc::core::detail {
 

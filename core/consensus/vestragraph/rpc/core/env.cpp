@@ -1,3 +1,4 @@
+#include "core/consensus/vestragraph/rpc/core/detail.h"
 #include "core/consensus/vestragraph/rpc/core/env.h"
 
 #include "core/consensus/vestragraph/rpc/core/forwarders.h"

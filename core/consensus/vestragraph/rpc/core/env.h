@@ -19,25 +19,46 @@
 #include <vector>
 
 #include "core/consensus/vestragraph/config/config.h"
-#include "core/consensus/vestragraph/consensus/chart/chart.h"
-#include "core/consensus/vestragraph/mempool/mempool.h"
-#include "core/consensus/vestragraph/p2p/node_info.h"
-#include "core/consensus/vestragraph/p2p/peer_set.h"
-#include "core/consensus/vestragraph/proxy/app_conn.h"
-#include "core/consensus/vestragraph/state/state.h"
-#include "core/consensus/vestragraph/state/txindex/txindex.h"
-#include "core/consensus/vestragraph/store/block_store.h"
-#include "core/consensus/vestragraph/types/eventbus.h"
-#include "core/consensus/vestragraph/types/genesis.h"
+#include "core/consensus/vestragraph/rpc/core/paging.h"
 #include "libs/crypto/crypto.h"
 #include "libs/errors/errors.h"
 #include "libs/log/logger.h"
-#include "libs/state-db/cv-db/db.h"
+
+// The parts the environment names; handlers include what they use.
+namespace zyx::state_db::cv_db {
+class DB;
+}
+namespace zyx::vestragraph::types {
+struct Validator;
+struct GenesisDoc;
+class EventBus;
+}  // namespace zyx::vestragraph::types
+namespace zyx::vestragraph::state {
+class State;
+}
+namespace zyx::vestragraph::state::txindex {
+class TxIndexer;
+}
+namespace zyx::vestragraph::store {
+class BlockStore;
+}
+namespace zyx::vestragraph::mempool {
+class Mempool;
+}
+namespace zyx::vestragraph::proxy {
+class AppConnQuery;
+}
+namespace zyx::vestragraph::p2p {
+class IPeerSet;
+class NodeInfo;
+}  // namespace zyx::vestragraph::p2p
+namespace zyx::vestragraph::consensus::chart {
+struct ResultInfos;
+struct ResultGraph;
+}  // namespace zyx::vestragraph::consensus::chart
 
 namespace zyx::vestragraph::rpc::core {
 
-inline constexpr int defaultPerPage = 30;
-inline constexpr int maxPerPage = 100;
 inline constexpr std::chrono::seconds SubscribeTimeout{5};
 inline constexpr int subBufferSize = 100;
 
@@ -47,7 +68,7 @@ class Consensus {
   virtual ~Consensus() = default;
   virtual state::State GetState() = 0;
   virtual errors::Result<std::string> GetStateJSON() = 0;
-  virtual std::pair<int64_t, std::vector<vestragraph::types::ValidatorPtr>> GetValidators() = 0;
+  virtual std::pair<int64_t, std::vector<std::shared_ptr<vestragraph::types::Validator>>> GetValidators() = 0;
   virtual int64_t LastBlockHeight() = 0;
 };
 
@@ -91,18 +112,18 @@ struct Environment {
   Environment(const Environment&) = delete;
   Environment& operator=(const Environment&) = delete;
 
-  ::zyx::state_db::cv_db::DBPtr StateDB;
+  std::shared_ptr<::zyx::state_db::cv_db::DB> StateDB;
   std::shared_ptr<store::BlockStore> BlockStore;
   std::shared_ptr<core::Consensus> ConsensusState;
-  mempool::MempoolPtr Mempool;
+  std::shared_ptr<mempool::Mempool> Mempool;
   std::shared_ptr<Peers> P2PPeers;
   std::shared_ptr<core::Transport> P2PTransport;
   GraphFunc Graph;
   GraphByHeightAndDurationFunc GraphByHeightAndDuration;
   crypto::PubKeyPtr PubKey;
   std::shared_ptr<vestragraph::types::GenesisDoc> GenDoc;
-  proxy::AppConnQueryPtr ProxyAppQuery;
-  state::txindex::TxIndexerPtr TxIndexer;
+  std::shared_ptr<proxy::AppConnQuery> ProxyAppQuery;
+  std::shared_ptr<state::txindex::TxIndexer> TxIndexer;
   std::shared_ptr<FastSyncFlag> ConsensusReactor;
   std::shared_ptr<vestragraph::types::EventBus> EventBus;
   log::Logger Logger;

@@ -1,3 +1,4 @@
+#include "core/consensus/vestragraph/rpc/core/detail.h"
 #include "core/consensus/vestragraph/rpc/core/grpc_api.h"
 
 #include "core/consensus/vestragraph/rpc/core/handlers.h"

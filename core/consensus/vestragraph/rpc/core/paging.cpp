@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "core/consensus/vestragraph/rpc/core/env.h"
 #include "libs/format/format.h"
 
 namespace zyx::vestragraph::rpc::core {

@@ -8,6 +8,9 @@
 
 namespace zyx::vestragraph::rpc::core {
 
+inline constexpr int defaultPerPage = 30;
+inline constexpr int maxPerPage = 100;
+
 // No height, or a negative one, is the current height; one above it fails
 // with "height must be less than or equal to the current blockchain
 // height"; any other (0 too) is kept.

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/consensus/vestragraph/consensus/chart/chart.h"
 #include "core/consensus/vestragraph/mempool/clist_mempool.h"
 #include "core/consensus/vestragraph/p2p/peer_set.h"
 #include "core/consensus/vestragraph/rpc/core/env.h"
@@ -26,7 +27,11 @@
 #include "core/consensus/vestragraph/rpc/grpc/client.h"
 #include "core/consensus/vestragraph/rpc/lib/server/http_server.h"
 #include "core/consensus/vestragraph/rpc/lib/server/ws_handler.h"
+#include "core/consensus/vestragraph/state/state.h"
 #include "core/consensus/vestragraph/state/txindex/kv/kv.h"
+#include "core/consensus/vestragraph/store/block_store.h"
+#include "core/consensus/vestragraph/types/eventbus.h"
+#include "core/consensus/vestragraph/types/validator_set.h"
 #include "core/abci/types/application.h"
 
 namespace zyx::abci::example::kvstore {
