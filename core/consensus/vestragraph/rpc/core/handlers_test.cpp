@@ -52,6 +52,26 @@ TEST(StatusRoute, FastSyncOnAnEmptyStoreIsHeightZero) {
   EXPECT_EQ(st.value.SyncInfo.LatestBlockHeight, 0);
 }
 
+TEST(InformationRoutes, NetworkGenesisApplicationAndConsensusState) {
+  TestNode node;
+  auto net = NetInfo(*node.env, kCtx);
+  ASSERT_FALSE(net.err) << net.err.Text();
+  EXPECT_TRUE(net.value.Listening);
+  EXPECT_EQ(net.value.Listeners, std::vector<std::string>{"Listener(@127.0.0.1:26656)"});
+  EXPECT_EQ(net.value.NPeers, 0);
+
+  EXPECT_EQ(Genesis(*node.env, kCtx).value.Genesis->ChainID, "test-chain");
+  auto info = ABCIInfo(*node.env, kCtx);
+  ASSERT_FALSE(info.err) << info.err.Text();
+  auto query = ABCIQuery(*node.env, kCtx, "", cv::HexBytes(std::vector<uint8_t>{'k'}), 0, false);
+  ASSERT_FALSE(query.err) << query.err.Text();
+  EXPECT_EQ(query.value.Response.Key, std::optional<std::vector<uint8_t>>(std::vector<uint8_t>{'k'}));
+
+  // The core's JSON is handed out as it is.
+  EXPECT_EQ(ConsensusState(*node.env, kCtx).value.RoundState.text, R"({"height":"3"})");
+  EXPECT_FALSE(Health(*node.env, kCtx).err);
+}
+
 TEST(ValidatorsRoute, PagesOfTheNextHeightsSet) {
   TestNode node;
   auto all = Validators(*node.env, kCtx, std::nullopt, 0, 0);
