@@ -148,7 +148,10 @@ TEST(EventBus, HandlerSubscribersSkipWhileBusy) {
   ASSERT_FALSE(sub.err);
   Feed(src, "first");
   ASSERT_TRUE(entered.WaitFor(10s));
-  Feed(src, "skipped");  // the handler is still busy with "first"
+  // The handler is still busy with "first". A send returns once the
+  // publishing thread took the event; the second proves the first delivered.
+  Feed(src, "skipped");
+  Feed(src, "skipped");
   release.Close();
   // Once idle again, later events reach it.
   for (;;) {
