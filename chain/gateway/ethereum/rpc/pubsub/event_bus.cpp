@@ -17,7 +17,8 @@ namespace detail {
 struct Subscriber {
   std::optional<sync::Queue<Event>> ch;  // a channel subscriber
   Handler handler;                       // else a handler subscriber
-  std::shared_ptr<Executor> executor;
+  // Weak: a task of the pool must never hold the last reference to it.
+  std::weak_ptr<Executor> executor;
 
   std::mutex mu;
   bool busy = false;
@@ -35,7 +36,13 @@ struct Subscriber {
       if (closed || busy) return;
       busy = true;
     }
-    executor->Post([self, ev] {
+    auto exec = executor.lock();
+    if (!exec) {
+      std::lock_guard<std::mutex> lk(mu);
+      busy = false;
+      return;
+    }
+    exec->Post([self, ev] {
       if (self->handler.on_event) self->handler.on_event(ev);
       bool run_close = false;
       {
@@ -61,7 +68,12 @@ struct Subscriber {
         return;
       }
     }
-    executor->Post([self] {
+    auto exec = executor.lock();
+    if (!exec) {
+      if (handler.on_close) handler.on_close();
+      return;
+    }
+    exec->Post([self] {
       if (self->handler.on_close) self->handler.on_close();
     });
   }

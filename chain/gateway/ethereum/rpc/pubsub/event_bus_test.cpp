@@ -68,12 +68,13 @@ TEST(EventBus, TopicsAndRegistrationErrors) {
   EXPECT_EQ(bus->AddTopic("a", c).Text(), "topic already registered");
   auto first = bus->Subscribe("a");
   ASSERT_FALSE(first.err);
-  // The first source stays in force.
-  std::thread t([&] { Feed(a, "from-a"); });
-  auto got = ReceiveWithin(first.value.Ch);
-  t.join();
-  ASSERT_TRUE(got);
-  EXPECT_EQ(got->Query, "from-a");
+  {
+    // The first source stays in force.
+    Reader r(first.value.Ch);
+    FeedUntilRead(a, "from-a", r);
+    ASSERT_TRUE(r.got);
+    EXPECT_EQ(r.got->Query, "from-a");
+  }
 
   auto none = bus->Subscribe("zzz");
   EXPECT_EQ(none.err.Text(), "topic not found: zzz");
