@@ -150,9 +150,9 @@ TEST(EventBus, HandlerSubscribersSkipWhileBusy) {
   Feed(src, "first");
   ASSERT_TRUE(entered.WaitFor(10s));
   // The handler is still busy with "first". A send returns once the
-  // publishing thread took the event; the second proves the first delivered.
+  // publishing thread took the event; the next one proves it delivered.
   Feed(src, "skipped");
-  Feed(src, "skipped");
+  Feed(src, "sync");
   release.Close();
   // Once idle again, later events reach it.
   for (;;) {
