@@ -169,6 +169,7 @@ TEST_F(EventSystemTest, ConcurrentFirstSubscriptionsInstallOnce) {
   }
   for (auto& t : threads) t.join();
   for (const auto& s : subs) ASSERT_TRUE(s);
+  ASSERT_TRUE(node->WaitForRequests("subscribe", 1));
   EXPECT_EQ(node->Requests("subscribe").size(), 1u);
   EXPECT_EQ(es->Live(TxEvents()), kN);
   // Every one of them reads the one topic.
@@ -236,6 +237,7 @@ TEST_F(EventSystemTest, LogRangeCheck) {
     EXPECT_EQ(r.err.Text(), c.err);
     if (!r.err) keep.push_back(r.value);
   }
+  ASSERT_TRUE(node->WaitForRequests("subscribe", 1));
   EXPECT_EQ(node->Requests("subscribe").size(), 1u);
   EXPECT_EQ(es->Live(EvmEvents()), 4);
 }
