@@ -1,5 +1,6 @@
 #include "chain/gateway/ethereum/rpc/pubsub/event_bus.h"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -153,12 +154,8 @@ class MemEventBus final : public EventBus {
       auto it = owner_.find(sub.get());
       if (it != owner_.end()) {
         if (auto reg = it->second.lock()) {
-          auto next = std::make_shared<SubList>();
-          next->reserve(reg->subs->size());
-          for (const auto& s : *reg->subs) {
-            if (s != sub) next->push_back(s);
-          }
-          reg->subs = std::move(next);
+          auto& list = MutableList(*reg);
+          list.erase(std::remove(list.begin(), list.end(), sub), list.end());
         }
         owner_.erase(it);
       }
@@ -193,9 +190,7 @@ class MemEventBus final : public EventBus {
       std::unique_lock<std::shared_mutex> lk(subscribers_mux_);
       // The topic may have ended between the two lock sections.
       if (reg->ended) return format::Errorf("topic not found: %s", name);
-      auto next = std::make_shared<SubList>(*reg->subs);
-      next->push_back(sub);
-      reg->subs = std::move(next);
+      MutableList(*reg).push_back(sub);
       owner_[sub.get()] = reg;
     }
     SubscriberHandle h;
@@ -227,6 +222,13 @@ class MemEventBus final : public EventBus {
     std::unique_lock<std::shared_mutex> lk(topics_mux_);
     auto it = topics_.find(reg->name);
     if (it != topics_.end() && it->second == reg) topics_.erase(it);
+  }
+
+  // The registration's list, ready to change (subscribers_mux_ held for
+  // writing): copied only while a delivery still holds the current one.
+  static SubList& MutableList(Registration& reg) {
+    if (reg.subs.use_count() != 1) reg.subs = std::make_shared<SubList>(*reg.subs);
+    return const_cast<SubList&>(*reg.subs);
   }
 
   // Joins publishing threads that have ended (threads_mu_ held).
