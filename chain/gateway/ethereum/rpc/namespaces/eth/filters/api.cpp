@@ -63,7 +63,10 @@ std::string QuantityOrTag(ethlib::BlockNumber n) {
 
 struct PublicFilterAPI::State {
   log::Logger logger;
-  std::weak_ptr<EventSystem> events;
+  // The API's event system while it lives. Not a shared reference: a pool
+  // task must never end up destroying the event system (and its own pool).
+  std::mutex events_mu;
+  EventSystem* events = nullptr;
   std::function<Clock::time_point()> now;
 
   mutable std::mutex filtersMu;
@@ -74,7 +77,8 @@ struct PublicFilterAPI::State {
 
   void Unsubscribe(const SubscriptionPtr& s) {
     if (!s) return;
-    if (auto es = events.lock()) s->Unsubscribe(*es);
+    std::lock_guard<std::mutex> lk(events_mu);
+    if (events != nullptr) s->Unsubscribe(*events);
   }
 
   // A collector's or forwarder's end: the filter goes (when still filed).
@@ -110,7 +114,7 @@ std::shared_ptr<PublicFilterAPI> PublicFilterAPI::NewPublicAPI(
   api->state_->logger = api->logger_;
   api->state_->now = api->options_.now ? api->options_.now : [] { return Clock::now(); };
   api->events_ = EventSystem::New(api->logger_, std::move(client), api->options_.events);
-  api->state_->events = api->events_;
+  api->state_->events = api->events_.get();
 
   auto ext = client::Dial(cli::Config().GetString("extern-logs-server"));
   if (ext.err) {
@@ -136,6 +140,10 @@ PublicFilterAPI::~PublicFilterAPI() {
     for (auto& [id, ns] : state_->notifs) notifs.push_back(ns);
   }
   for (auto& ns : notifs) state_->EndNotif(ns);
+  {
+    std::lock_guard<std::mutex> lk(state_->events_mu);
+    state_->events = nullptr;
+  }
   // Stops the event system's threads and drains its pool before the
   // filters go.
   events_.reset();
