@@ -146,32 +146,43 @@ errors::Result<SubscriptionPtr> EventSystem::subscribe(SubscriptionPtr sub, std:
     default:
       return format::Errorf("invalid filter subscription type %d", static_cast<int>(sub->typ_));
   }
-  // The node request runs outside the index lock (consumer and uninstalls
-  // of other queries go on) but under the query's install lock.
-  if (auto err = NodeRequest("subscribe", sub->event_)) return err;
-
-  std::unique_lock<std::shared_mutex> lk(index_mux_);
-  index_[static_cast<int>(sub->typ_)][sub->id_] = sub;
+  // The topic and the subscriber come first, so events the node pushes
+  // right after accepting the request find them; the node request runs
+  // outside the index lock (the consumer and other queries go on) but under
+  // the query's install lock.
   sync::Queue<pubsub::Event> source(0);
-  topic_chans_.emplace(sub->event_, source);
-  if (auto err = bus_->AddTopic(sub->event_, source)) {
-    logger_.Error("failed to add event topic to event bus", {"topic", sub->event_, "error", err.Text()});
-  }
-  auto h = Attach(sub->event_, handler);
-  if (h.err) {
-    index_[static_cast<int>(sub->typ_)].erase(sub->id_);
-    if (qs->live == 0) {
-      // Nothing reads the topic: end it again (the node subscription stays
-      // until a later install's uninstall, as the request already went).
-      bus_->RemoveTopic(sub->event_);
-      source.Close();
-      topic_chans_.erase(sub->event_);
+  {
+    std::unique_lock<std::shared_mutex> lk(index_mux_);
+    topic_chans_.emplace(sub->event_, source);
+    if (auto err = bus_->AddTopic(sub->event_, source)) {
+      logger_.Error("failed to add event topic to event bus", {"topic", sub->event_, "error", err.Text()});
     }
-    return errors::WrapSuffix(h.err, format::Sprintf("failed to subscribe to topic after installed: %s", sub->event_));
+    auto h = Attach(sub->event_, handler);
+    if (h.err) {
+      EndTopicLocked(sub->event_);
+      return errors::WrapSuffix(h.err,
+                                format::Sprintf("failed to subscribe to topic after installed: %s", sub->event_));
+    }
+    sub->handle_ = std::move(h.value);
+    index_[static_cast<int>(sub->typ_)][sub->id_] = sub;
+    ++qs->live;
   }
-  sub->handle_ = std::move(h.value);
-  ++qs->live;
+  if (auto err = NodeRequest("subscribe", sub->event_)) {
+    std::unique_lock<std::shared_mutex> lk(index_mux_);
+    index_[static_cast<int>(sub->typ_)].erase(sub->id_);
+    --qs->live;
+    EndTopicLocked(sub->event_);
+    return err;
+  }
   return sub;
+}
+
+void EventSystem::EndTopicLocked(const std::string& query) {
+  auto it = topic_chans_.find(query);
+  if (it == topic_chans_.end()) return;
+  bus_->RemoveTopic(query);
+  it->second.Close();
+  topic_chans_.erase(it);
 }
 
 void EventSystem::Uninstall(const SubscriptionPtr& sub) {
@@ -184,12 +195,7 @@ void EventSystem::Uninstall(const SubscriptionPtr& sub) {
     if (qs->live > 0) --qs->live;
     if (qs->live == 0) {
       last = true;
-      auto it = topic_chans_.find(sub->event_);
-      if (it != topic_chans_.end()) {
-        bus_->RemoveTopic(sub->event_);
-        it->second.Close();
-        topic_chans_.erase(it);
-      }
+      EndTopicLocked(sub->event_);
     } else {
       bus_->Unsubscribe(sub->handle_);
     }

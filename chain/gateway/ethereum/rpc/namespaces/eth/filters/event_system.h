@@ -123,6 +123,8 @@ class EventSystem {
   errors::Result<pubsub::SubscriberHandle> Attach(const std::string& query,
                                                   const std::optional<pubsub::Handler>& handler);
   errors::Error NodeRequest(const std::string& method, const std::string& query);
+  // Removes the query's topic and closes its source (index_mux_ held).
+  void EndTopicLocked(const std::string& query);
   void Uninstall(const SubscriptionPtr& sub);
   void UninstallLoop();
   void ConsumeEvents();
