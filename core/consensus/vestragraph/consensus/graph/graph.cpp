@@ -15,6 +15,7 @@
 #include "core/consensus/vestragraph/types/wapper_event.h"
 #include "libs/encoding/hex.h"
 #include "libs/format/format.h"
+#include "libs/log/debug_enabled.h"
 
 namespace zyx::vestragraph::consensus::graph {
 
@@ -68,11 +69,15 @@ Vestragraph::Vestragraph(store::StorePtr store, InternalCommitCallback commit, M
       commitCallback_(std::move(commit)),
       makeBlock_(std::move(makeBlock)),
       caches_(std::make_unique<Caches>(store_->CacheSize())),
-      logger_(std::move(logger)) {}
+      logger_(std::move(logger)),
+      debug_(log::DebugEnabled(logger_)) {}
 
 Vestragraph::~Vestragraph() = default;
 
-void Vestragraph::SetLogger(log::Logger logger) { logger_ = std::move(logger); }
+void Vestragraph::SetLogger(log::Logger logger) {
+  logger_ = std::move(logger);
+  debug_ = log::DebugEnabled(logger_);
+}
 
 void Vestragraph::resetCaches() { caches_ = std::make_unique<Caches>(store_->CacheSize()); }
 
@@ -124,8 +129,10 @@ errors::Error Vestragraph::InsertEvent(const types::WapperEventPtr& event, bool 
   auto creator = event->Event->CreatorAddr();
   if (creator.err) return format::Errorf("Invalid Event creator key: %v", creator.err);
   const std::string hex = event->Event->Hex();
-  logger_.Debug("Insert Event", {"hash", event->Event->Hash(), "addr", creator.value, "index", event->Event->Index,
-                                 "self", event->Event->SelfParent(), "other", event->Event->OtherParent()});
+  if (debug_) {
+    logger_.Debug("Insert Event", {"hash", event->Event->Hash(), "addr", creator.value, "index", event->Event->Index,
+                                   "self", event->Event->SelfParent(), "other", event->Event->OtherParent()});
+  }
 
   auto ok = event->Event->Verify();
   if (ok.err || !ok.value) {

@@ -159,6 +159,9 @@ class Vestragraph {
   MakeBlock makeBlock_;
   std::unique_ptr<Caches> caches_;
   log::Logger logger_;
+  // Whether the logger could write a debug record: the hot paths build
+  // their debug items (texts, vote tables) only then.
+  bool debug_ = false;
   Stats stats_;
 };
 

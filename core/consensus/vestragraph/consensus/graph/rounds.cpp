@@ -79,7 +79,7 @@ errors::Error Vestragraph::DivideRounds() {
       }
       auto w = Witness(h);
       if (w.err) return w.err;
-      if (w.value) logger_.Debug("witness", {"roundNumber", r.value, "hash", h});
+      if (w.value && debug_) logger_.Debug("witness", {"roundNumber", r.value, "hash", h});
       info.value->AddCreatedEvent(h, w.value);
       if (auto err = store_->SetRound(r.value, info.value)) return err;
     }
@@ -168,9 +168,13 @@ errors::Error Vestragraph::DecideFame() {
         }
       }
     }
-    const auto famous = record.FamousWitnesses();
-    if (!famous.empty()) logger_.Debug("Divide Fame votes info", {"round", r, "famous", format::Sprintf("%v", famous)});
-    if (!votes.empty()) logger_.Debug(VotesString(votes));
+    if (debug_) {
+      const auto famous = record.FamousWitnesses();
+      if (!famous.empty()) {
+        logger_.Debug("Divide Fame votes info", {"round", r, "famous", format::Sprintf("%v", famous)});
+      }
+      if (!votes.empty()) logger_.Debug(VotesString(votes));
+    }
     if (record.WitnessesDecided(*set.value)) decided.push_back(r);
     if (auto err = store_->SetRound(r, info.value)) return err;
   }
