@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/consensus/vestragraph/common/lru.h"
 
@@ -65,6 +66,14 @@ struct TreKeyHash {
   }
 };
 
+// What the relations need of a validator set, worked out once per record.
+struct KnownSet {
+  std::weak_ptr<types::ValidatorSet> set;
+  SetKey key;
+  std::vector<std::string> addresses;  // the members' address texts, in the set's order
+  int64_t size = 0;
+};
+
 struct Caches {
   explicit Caches(int64_t size)
       : ancestor(size), selfAncestor(size), stronglySee(size), round(size), timestamp(size), witness(size) {}
@@ -78,10 +87,6 @@ struct Caches {
 
   // The hash of each validator set met, by the record (held weakly: a record
   // that went away and whose address came back is hashed again).
-  struct KnownSet {
-    std::weak_ptr<types::ValidatorSet> set;
-    SetKey key;
-  };
   std::map<const types::ValidatorSet*, KnownSet> setKeys;
 };
 

@@ -38,7 +38,7 @@ using FrameEventPtr = std::shared_ptr<FrameEvent>;
 namespace zyx::vestragraph::consensus::graph {
 
 struct Caches;
-struct SetKey;
+struct KnownSet;
 
 // Hands a new block to the core (which applies and signs it).
 using InternalCommitCallback = std::function<errors::Error(const types::BlockPtr&)>;
@@ -131,8 +131,7 @@ class Vestragraph {
   errors::Error initEventCoordinates(const types::WapperEventPtr& event);
   errors::Error updateAncestorFirstDescendant(const types::WapperEventPtr& event, const std::string& creator);
   errors::Result<bool> ancestorUncached(const std::string& x, const std::string& y);
-  errors::Result<bool> stronglySeeUncached(const std::string& x, const std::string& y,
-                                           const types::ValidatorSet& set);
+  errors::Result<bool> stronglySeeUncached(const std::string& x, const std::string& y, const KnownSet& set);
   errors::Result<int64_t> roundUncached(const std::string& x);
   errors::Result<bool> witnessUncached(const std::string& x);
   errors::Result<int64_t> lamportTimestampUncached(const std::string& x);
@@ -141,7 +140,8 @@ class Vestragraph {
   errors::Result<store::FramePtr> buildFrame(int64_t roundReceived);
   errors::Error processDecidedRounds(std::vector<int64_t>& processed);
   errors::Error applySignature(const types::BlockSignature& sig);
-  const SetKey& setKey(const types::ValidatorSetPtr& set);
+  // The hash and member addresses of a set, worked out once per record.
+  const KnownSet& knownSet(const types::ValidatorSetPtr& set);
   void resetCaches();
 
   store::StorePtr store_;
