@@ -30,11 +30,17 @@ bool FrameOrder(const types::FrameEventPtr& a, const types::FrameEventPtr& b) {
 errors::Error Vestragraph::DecideRoundReceived() {
   logger_.Debug("Divide Round Received ", {"undeterMinedEvents", static_cast<int64_t>(undeterminedEvents_.size())});
   std::vector<std::string> remaining;
-  // The famous witnesses of each round met: this stage sets no fame.
-  std::map<int64_t, std::vector<std::string>> famousOf;
+  // The famous witnesses of each round met, with their cache keys: this
+  // stage sets no fame.
+  struct Famous {
+    std::string id;
+    std::optional<IdKey> key;
+  };
+  std::map<int64_t, std::vector<Famous>> famousOf;
   for (const auto& x : undeterminedEvents_) {
     auto r = Round(x);
     if (r.err) return r.err;
+    const auto kx = IdKeyOf(x);
     bool received = false;
     for (int64_t i = r.value + 1;; ++i) {
       if (i > store_->LastRound()) break;
@@ -47,11 +53,18 @@ errors::Error Vestragraph::DecideRoundReceived() {
         break;
       }
       auto known = famousOf.find(i);
-      if (known == famousOf.end()) known = famousOf.emplace(i, info.value->FamousWitnesses()).first;
+      if (known == famousOf.end()) {
+        std::vector<Famous> list;
+        for (auto& w : info.value->FamousWitnesses()) {
+          auto key = IdKeyOf(w);
+          list.push_back(Famous{std::move(w), key});
+        }
+        known = famousOf.emplace(i, std::move(list)).first;
+      }
       const auto& famous = known->second;
       int64_t sees = 0;
       for (const auto& w : famous) {
-        auto a = Ancestor(w, x);
+        auto a = ancestorKeyed(w.id, w.key, x, kx);
         if (a.err) return a.err;
         if (a.value) ++sees;
       }

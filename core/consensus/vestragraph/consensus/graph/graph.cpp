@@ -350,7 +350,11 @@ const KnownSet& Vestragraph::knownSet(const types::ValidatorSetPtr& set) {
 }
 
 errors::Result<bool> Vestragraph::Ancestor(const std::string& x, const std::string& y) {
-  auto kx = IdKeyOf(x), ky = IdKeyOf(y);
+  return ancestorKeyed(x, IdKeyOf(x), y, IdKeyOf(y));
+}
+
+errors::Result<bool> Vestragraph::ancestorKeyed(const std::string& x, const std::optional<IdKey>& kx,
+                                                const std::string& y, const std::optional<IdKey>& ky) {
   if (kx && ky) {
     const PairKey key{*kx, *ky};
     if (auto [v, ok] = caches_->ancestor.Get(key); ok) return {v, {}};

@@ -14,6 +14,7 @@
 // GetAnchorBlock may be called from other threads.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -131,6 +132,9 @@ class Vestragraph {
   errors::Error initEventCoordinates(const types::WapperEventPtr& event);
   errors::Error updateAncestorFirstDescendant(const types::WapperEventPtr& event, const std::string& creator);
   errors::Result<bool> ancestorUncached(const std::string& x, const std::string& y);
+  // Ancestor with the ids' cache keys already worked out (IdKeyOf of each).
+  errors::Result<bool> ancestorKeyed(const std::string& x, const std::optional<std::array<uint8_t, 32>>& kx,
+                                     const std::string& y, const std::optional<std::array<uint8_t, 32>>& ky);
   errors::Result<bool> stronglySeeUncached(const std::string& x, const std::string& y, const KnownSet& set);
   errors::Result<int64_t> roundUncached(const std::string& x);
   errors::Result<bool> witnessUncached(const std::string& x);
