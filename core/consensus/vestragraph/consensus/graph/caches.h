@@ -85,8 +85,9 @@ struct Caches {
   common::LRU<IdKey, int64_t, IdKeyHash> timestamp;
   common::LRU<IdKey, bool, IdKeyHash> witness;
 
-  // The hash of each validator set met, by the record (held weakly: a record
-  // that went away and whose address came back is hashed again).
+  // Each validator set met, by the record (held weakly: a record that went
+  // away and whose address came back is worked out again). A registered
+  // set record is never changed in place.
   std::map<const types::ValidatorSet*, KnownSet> setKeys;
 };
 
