@@ -24,18 +24,25 @@ void BM_InsertAndRunStages(benchmark::State& state) {
   int64_t inserted = 0, events = 0, decided = 0, blocks = 0;
   uint64_t seed = 1;
   for (auto _ : state) {
-    simulator::Network net(simulator::Config{.validators = n, .seed = seed++});
-    if (auto err = net.RunUntilDecidedRounds(rounds)) {
+    // Making the replicas (keys, genesis, empty caches) and freeing them
+    // are not insertions: only the run is timed.
+    state.PauseTiming();
+    auto net = std::make_unique<simulator::Network>(simulator::Config{.validators = n, .seed = seed++});
+    state.ResumeTiming();
+    if (auto err = net->RunUntilDecidedRounds(rounds)) {
       state.SkipWithError(err.Text().c_str());
       return;
     }
+    state.PauseTiming();
     for (int r = 0; r < n; ++r) {
-      const auto rep = net.Report(r);
+      const auto rep = net->Report(r);
       inserted += rep.inserted;
       decided += rep.lastConsensusRound;
       blocks += static_cast<int64_t>(rep.blocks.size());
     }
-    events += net.EventsCreated();
+    events += net->EventsCreated();
+    net.reset();
+    state.ResumeTiming();
   }
   state.counters["inserts/s"] = benchmark::Counter(static_cast<double>(inserted), benchmark::Counter::kIsRate);
   state.counters["decided_rounds/s"] = benchmark::Counter(static_cast<double>(decided), benchmark::Counter::kIsRate);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/consensus/vestragraph/common/lru.h"
 
@@ -65,6 +66,14 @@ struct TreKeyHash {
   }
 };
 
+// What the relations need of a validator set, worked out once per record.
+struct KnownSet {
+  std::weak_ptr<types::ValidatorSet> set;
+  SetKey key;
+  std::vector<std::string> addresses;  // the members' address texts, in the set's order
+  int64_t size = 0;
+};
+
 struct Caches {
   explicit Caches(int64_t size)
       : ancestor(size), selfAncestor(size), stronglySee(size), round(size), timestamp(size), witness(size) {}
@@ -76,12 +85,9 @@ struct Caches {
   common::LRU<IdKey, int64_t, IdKeyHash> timestamp;
   common::LRU<IdKey, bool, IdKeyHash> witness;
 
-  // The hash of each validator set met, by the record (held weakly: a record
-  // that went away and whose address came back is hashed again).
-  struct KnownSet {
-    std::weak_ptr<types::ValidatorSet> set;
-    SetKey key;
-  };
+  // Each validator set met, by the record (held weakly: a record that went
+  // away and whose address came back is worked out again). A registered
+  // set record is never changed in place.
   std::map<const types::ValidatorSet*, KnownSet> setKeys;
 };
 

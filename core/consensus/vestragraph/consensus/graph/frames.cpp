@@ -1,5 +1,6 @@
 // Round received, frames, blocks, and the restart from a frame.
 #include <algorithm>
+#include <map>
 #include <string>
 
 #include "core/consensus/vestragraph/common/store_err.h"
@@ -29,9 +30,17 @@ bool FrameOrder(const types::FrameEventPtr& a, const types::FrameEventPtr& b) {
 errors::Error Vestragraph::DecideRoundReceived() {
   logger_.Debug("Divide Round Received ", {"undeterMinedEvents", static_cast<int64_t>(undeterminedEvents_.size())});
   std::vector<std::string> remaining;
+  // The famous witnesses of each round met, with their cache keys: this
+  // stage sets no fame.
+  struct Famous {
+    std::string id;
+    std::optional<IdKey> key;
+  };
+  std::map<int64_t, std::vector<Famous>> famousOf;
   for (const auto& x : undeterminedEvents_) {
     auto r = Round(x);
     if (r.err) return r.err;
+    const auto kx = IdKeyOf(x);
     bool received = false;
     for (int64_t i = r.value + 1;; ++i) {
       if (i > store_->LastRound()) break;
@@ -43,17 +52,28 @@ errors::Error Vestragraph::DecideRoundReceived() {
         if (roundLowerBound_ && i <= *roundLowerBound_) continue;
         break;
       }
-      const auto famous = info.value->FamousWitnesses();
+      auto known = famousOf.find(i);
+      if (known == famousOf.end()) {
+        std::vector<Famous> list;
+        for (auto& w : info.value->FamousWitnesses()) {
+          auto key = IdKeyOf(w);
+          list.push_back(Famous{std::move(w), key});
+        }
+        known = famousOf.emplace(i, std::move(list)).first;
+      }
+      const auto& famous = known->second;
       int64_t sees = 0;
       for (const auto& w : famous) {
-        auto a = Ancestor(w, x);
+        auto a = ancestorKeyed(w.id, w.key, x, kx);
         if (a.err) return a.err;
         if (a.value) ++sees;
       }
       const int64_t sm = SuperMajority(vi.value->Size());
-      logger_.Debug("Divide Round Received ", {"undeterMinedEventHash", x, "sees", sees, "FamousWitnesse",
-                                               static_cast<int64_t>(famous.size()), "SuperMajority", sm,
-                                               "RoundReceived", i});
+      if (debug_) {
+        logger_.Debug("Divide Round Received ", {"undeterMinedEventHash", x, "sees", sees, "FamousWitnesse",
+                                                 static_cast<int64_t>(famous.size()), "SuperMajority", sm,
+                                                 "RoundReceived", i});
+      }
       if (sees == static_cast<int64_t>(famous.size()) && sees >= sm) {
         auto ev = store_->GetEvent(x);
         if (ev.err) return ev.err;
@@ -89,12 +109,14 @@ errors::Error Vestragraph::processDecidedRounds(std::vector<int64_t>& processed)
     auto frame = GetFrame(round);
     if (frame.err) return format::Errorf("Getting Frame %d: %v", round, frame.err);
     const auto& f = *frame.value;
-    logger_.Debug("Processing Decided Round",
-                  {"round_received", round, "created_events", static_cast<int64_t>(info.value->CreatedEvents.size()),
-                   "events", static_cast<int64_t>(f.Events.size()), "validators",
-                   static_cast<int64_t>(f.Validators.size()), "validator_sets",
-                   static_cast<int64_t>(f.ValidatorSets.size()), "roots", static_cast<int64_t>(f.Roots.size()),
-                   "witnesses", format::Sprintf("%v", info.value->FamousWitnesses())});
+    if (debug_) {
+      logger_.Debug("Processing Decided Round",
+                    {"round_received", round, "created_events", static_cast<int64_t>(info.value->CreatedEvents.size()),
+                     "events", static_cast<int64_t>(f.Events.size()), "validators",
+                     static_cast<int64_t>(f.Validators.size()), "validator_sets",
+                     static_cast<int64_t>(f.ValidatorSets.size()), "roots", static_cast<int64_t>(f.Roots.size()),
+                     "witnesses", format::Sprintf("%v", info.value->FamousWitnesses())});
+    }
     if (!f.Events.empty()) {
       for (const auto& fe : f.Events) {
         auto we = types::NewWapperEvent(fe->Core);
@@ -151,9 +173,15 @@ errors::Result<store::FramePtr> Vestragraph::buildFrame(int64_t rr) {
 
   auto frame = std::make_shared<types::Frame>();
   for (const auto& fe : events) {
-    auto key = crypto::encoding::amino::PubKeyFromBytes(fe->Core->CreatorPubkey);
-    if (key.err) return R(nullptr, key.err);
-    const std::string addr = key.value->Address().String();
+    // The event's kept creator address; the key is decoded again only to
+    // give the decoder's own error.
+    auto creator = fe->Core->CreatorAddr();
+    if (creator.err) {
+      auto key = crypto::encoding::amino::PubKeyFromBytes(fe->Core->CreatorPubkey);
+      if (key.err) return R(nullptr, key.err);
+      creator = {key.value->Address().String(), {}};
+    }
+    const std::string& addr = creator.value;
     if (frame->Roots.count(addr) != 0) continue;
     auto root = createRoot(addr, fe->Core->SelfParent());
     if (root.err) return R(nullptr, root.err);

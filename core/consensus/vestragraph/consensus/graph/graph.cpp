@@ -15,6 +15,7 @@
 #include "core/consensus/vestragraph/types/wapper_event.h"
 #include "libs/encoding/hex.h"
 #include "libs/format/format.h"
+#include "libs/log/debug_enabled.h"
 
 namespace zyx::vestragraph::consensus::graph {
 
@@ -68,11 +69,15 @@ Vestragraph::Vestragraph(store::StorePtr store, InternalCommitCallback commit, M
       commitCallback_(std::move(commit)),
       makeBlock_(std::move(makeBlock)),
       caches_(std::make_unique<Caches>(store_->CacheSize())),
-      logger_(std::move(logger)) {}
+      logger_(std::move(logger)),
+      debug_(log::DebugEnabled(logger_)) {}
 
 Vestragraph::~Vestragraph() = default;
 
-void Vestragraph::SetLogger(log::Logger logger) { logger_ = std::move(logger); }
+void Vestragraph::SetLogger(log::Logger logger) {
+  logger_ = std::move(logger);
+  debug_ = log::DebugEnabled(logger_);
+}
 
 void Vestragraph::resetCaches() { caches_ = std::make_unique<Caches>(store_->CacheSize()); }
 
@@ -124,8 +129,10 @@ errors::Error Vestragraph::InsertEvent(const types::WapperEventPtr& event, bool 
   auto creator = event->Event->CreatorAddr();
   if (creator.err) return format::Errorf("Invalid Event creator key: %v", creator.err);
   const std::string hex = event->Event->Hex();
-  logger_.Debug("Insert Event", {"hash", event->Event->Hash(), "addr", creator.value, "index", event->Event->Index,
-                                 "self", event->Event->SelfParent(), "other", event->Event->OtherParent()});
+  if (debug_) {
+    logger_.Debug("Insert Event", {"hash", event->Event->Hash(), "addr", creator.value, "index", event->Event->Index,
+                                   "self", event->Event->SelfParent(), "other", event->Event->OtherParent()});
+  }
 
   auto ok = event->Event->Verify();
   if (ok.err || !ok.value) {
@@ -325,7 +332,7 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
 // ---------------------------------------------------------------------------
 // Relations
 
-const SetKey& Vestragraph::setKey(const types::ValidatorSetPtr& set) {
+const KnownSet& Vestragraph::knownSet(const types::ValidatorSetPtr& set) {
   // A store that hands out a new record per call must not grow the memo.
   auto& keys = caches_->setKeys;
   if (keys.size() >= 256 && keys.count(set.get()) == 0) keys.clear();
@@ -335,12 +342,19 @@ const SetKey& Vestragraph::setKey(const types::ValidatorSetPtr& set) {
     known.key = SetKey{};
     const auto h = set->Hash();
     std::copy_n(h.begin(), std::min<size_t>(h.size(), known.key.bytes.size()), known.key.bytes.begin());
+    known.addresses.clear();
+    for (const auto& v : set->Validators) known.addresses.push_back(v->Address.String());
+    known.size = set->Size();
   }
-  return known.key;
+  return known;
 }
 
 errors::Result<bool> Vestragraph::Ancestor(const std::string& x, const std::string& y) {
-  auto kx = IdKeyOf(x), ky = IdKeyOf(y);
+  return ancestorKeyed(x, IdKeyOf(x), y, IdKeyOf(y));
+}
+
+errors::Result<bool> Vestragraph::ancestorKeyed(const std::string& x, const std::optional<IdKey>& kx,
+                                                const std::string& y, const std::optional<IdKey>& ky) {
   if (kx && ky) {
     const PairKey key{*kx, *ky};
     if (auto [v, ok] = caches_->ancestor.Get(key); ok) return {v, {}};
@@ -365,22 +379,23 @@ errors::Result<bool> Vestragraph::ancestorUncached(const std::string& x, const s
 
 errors::Result<bool> Vestragraph::StronglySee(const std::string& x, const std::string& y,
                                               const types::ValidatorSetPtr& set) {
+  const KnownSet& known = knownSet(set);
   auto kx = IdKeyOf(x), ky = IdKeyOf(y);
   if (kx && ky) {
-    const TreKey key{*kx, *ky, setKey(set)};
+    const TreKey key{*kx, *ky, known.key};
     if (auto [v, ok] = caches_->stronglySee.Get(key); ok) {
       ++stats_.stronglySeeHits;
       return {v, {}};
     }
-    auto r = stronglySeeUncached(x, y, *set);
+    auto r = stronglySeeUncached(x, y, known);
     if (!r.err) caches_->stronglySee.Add(key, r.value);
     return r;
   }
-  return stronglySeeUncached(x, y, *set);
+  return stronglySeeUncached(x, y, known);
 }
 
 errors::Result<bool> Vestragraph::stronglySeeUncached(const std::string& x, const std::string& y,
-                                                      const types::ValidatorSet& set) {
+                                                      const KnownSet& set) {
   ++stats_.stronglySeeComputed;
   auto ex = store_->GetEvent(x);
   if (ex.err) return {false, ex.err};
@@ -389,15 +404,14 @@ errors::Result<bool> Vestragraph::stronglySeeUncached(const std::string& x, cons
   const auto& la = ex.value->LastAncestors;
   const auto& fd = ey.value->FirstDescendants;
   int64_t count = 0;
-  for (const auto& v : set.Validators) {
-    const std::string a = v->Address.String();
+  for (const auto& a : set.addresses) {
     auto l = la.find(a);
     if (l == la.end()) continue;
     auto f = fd.find(a);
     if (f == fd.end()) continue;
     if (l->second.Index >= f->second.Index) ++count;
   }
-  return {count >= SuperMajority(set.Size()), {}};
+  return {count >= SuperMajority(set.size), {}};
 }
 
 errors::Result<int64_t> Vestragraph::Round(const std::string& x) {

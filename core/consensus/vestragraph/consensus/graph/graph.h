@@ -14,6 +14,7 @@
 // GetAnchorBlock may be called from other threads.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -38,7 +39,7 @@ using FrameEventPtr = std::shared_ptr<FrameEvent>;
 namespace zyx::vestragraph::consensus::graph {
 
 struct Caches;
-struct SetKey;
+struct KnownSet;
 
 // Hands a new block to the core (which applies and signs it).
 using InternalCommitCallback = std::function<errors::Error(const types::BlockPtr&)>;
@@ -131,8 +132,10 @@ class Vestragraph {
   errors::Error initEventCoordinates(const types::WapperEventPtr& event);
   errors::Error updateAncestorFirstDescendant(const types::WapperEventPtr& event, const std::string& creator);
   errors::Result<bool> ancestorUncached(const std::string& x, const std::string& y);
-  errors::Result<bool> stronglySeeUncached(const std::string& x, const std::string& y,
-                                           const types::ValidatorSet& set);
+  // Ancestor with the ids' cache keys already worked out (IdKeyOf of each).
+  errors::Result<bool> ancestorKeyed(const std::string& x, const std::optional<std::array<uint8_t, 32>>& kx,
+                                     const std::string& y, const std::optional<std::array<uint8_t, 32>>& ky);
+  errors::Result<bool> stronglySeeUncached(const std::string& x, const std::string& y, const KnownSet& set);
   errors::Result<int64_t> roundUncached(const std::string& x);
   errors::Result<bool> witnessUncached(const std::string& x);
   errors::Result<int64_t> lamportTimestampUncached(const std::string& x);
@@ -141,7 +144,8 @@ class Vestragraph {
   errors::Result<store::FramePtr> buildFrame(int64_t roundReceived);
   errors::Error processDecidedRounds(std::vector<int64_t>& processed);
   errors::Error applySignature(const types::BlockSignature& sig);
-  const SetKey& setKey(const types::ValidatorSetPtr& set);
+  // The hash and member addresses of a set, worked out once per record.
+  const KnownSet& knownSet(const types::ValidatorSetPtr& set);
   void resetCaches();
 
   store::StorePtr store_;
@@ -159,6 +163,9 @@ class Vestragraph {
   MakeBlock makeBlock_;
   std::unique_ptr<Caches> caches_;
   log::Logger logger_;
+  // Whether the logger could write a debug record: the hot paths build
+  // their debug items (texts, vote tables) only then.
+  bool debug_ = false;
   Stats stats_;
 };
 

@@ -79,7 +79,7 @@ errors::Error Vestragraph::DivideRounds() {
       }
       auto w = Witness(h);
       if (w.err) return w.err;
-      if (w.value) logger_.Debug("witness", {"roundNumber", r.value, "hash", h});
+      if (w.value && debug_) logger_.Debug("witness", {"roundNumber", r.value, "hash", h});
       info.value->AddCreatedEvent(h, w.value);
       if (auto err = store_->SetRound(r.value, info.value)) return err;
     }
@@ -102,6 +102,13 @@ errors::Error Vestragraph::DecideFame() {
   // The witnesses of the round below that a voter strongly sees: the same
   // for every candidate, and nothing this stage writes changes them.
   std::map<std::string, std::vector<std::string>> stronglySeen;
+  // The witnesses of each round met: fame changes, the witness flags do not.
+  std::map<int64_t, std::vector<std::string>> witnessesOf;
+  auto witnesses = [&](int64_t round, const types::RoundInfo& record) -> const std::vector<std::string>& {
+    auto it = witnessesOf.find(round);
+    if (it == witnessesOf.end()) it = witnessesOf.emplace(round, record.Witnesses()).first;
+    return it->second;
+  };
   std::vector<int64_t> decided;
   const OrderedPendingRounds pending = pendingRounds_.GetOrderedPendingRounds();
   for (const auto& p : pending) {
@@ -111,7 +118,7 @@ errors::Error Vestragraph::DecideFame() {
     auto set = store_->GetValidatorSet(r);
     if (set.err) return set.err;
     auto& record = *info.value;
-    for (const auto& x : record.Witnesses()) {
+    for (const auto& x : witnesses(r, record)) {
       if (record.IsDecided(x)) continue;
       bool done = false;
       for (int64_t j = r + 1; !done && j <= store_->LastRound(); ++j) {
@@ -121,7 +128,7 @@ errors::Error Vestragraph::DecideFame() {
         if (vj.err) return vj.err;
         const int64_t d = j - r;
         const int64_t sm = SuperMajority(vj.value->Size());
-        for (const auto& y : jInfo.value->Witnesses()) {
+        for (const auto& y : witnesses(j, *jInfo.value)) {
           if (d == 1) {
             auto a = Ancestor(y, x);
             if (a.err) return a.err;
@@ -135,7 +142,7 @@ errors::Error Vestragraph::DecideFame() {
             auto vp = store_->GetValidatorSet(j - 1);
             if (vp.err) return vp.err;
             std::vector<std::string> s;
-            for (const auto& w : pInfo.value->Witnesses()) {
+            for (const auto& w : witnesses(j - 1, *pInfo.value)) {
               auto ss = StronglySee(y, w, vp.value);
               if (ss.err) return ss.err;
               if (ss.value) s.push_back(w);
@@ -168,9 +175,13 @@ errors::Error Vestragraph::DecideFame() {
         }
       }
     }
-    const auto famous = record.FamousWitnesses();
-    if (!famous.empty()) logger_.Debug("Divide Fame votes info", {"round", r, "famous", format::Sprintf("%v", famous)});
-    if (!votes.empty()) logger_.Debug(VotesString(votes));
+    if (debug_) {
+      const auto famous = record.FamousWitnesses();
+      if (!famous.empty()) {
+        logger_.Debug("Divide Fame votes info", {"round", r, "famous", format::Sprintf("%v", famous)});
+      }
+      if (!votes.empty()) logger_.Debug(VotesString(votes));
+    }
     if (record.WitnessesDecided(*set.value)) decided.push_back(r);
     if (auto err = store_->SetRound(r, info.value)) return err;
   }

@@ -5,12 +5,14 @@
 #include <map>
 #include <random>
 #include <set>
+#include <ctime>
 #include <utility>
 
 #include "core/consensus/vestragraph/consensus/graph/graph.h"
 #include "core/consensus/vestragraph/consensus/graph/simulator/stub_block_maker.h"
 #include "core/consensus/vestragraph/consensus/store/inmem_store.h"
 #include "core/consensus/vestragraph/types/block.h"
+#include "core/consensus/vestragraph/types/codec.h"
 #include "core/consensus/vestragraph/types/event.h"
 #include "core/consensus/vestragraph/types/frame.h"
 #include "core/consensus/vestragraph/types/validator_set.h"
@@ -30,6 +32,12 @@ std::shared_ptr<crypto::ed25519::PrivKeyEd25519> KeyOf(int i) {
   seed.fill(static_cast<uint8_t>(i + 1));
   seed[0] = 0x5a;
   return std::make_shared<crypto::ed25519::PrivKeyEd25519>(crypto::ed25519::NewKeyFromSeed(seed));
+}
+
+int64_t CpuNanos(clockid_t clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
 struct Head {
@@ -88,6 +96,8 @@ struct Network::Impl {
   std::multimap<int64_t, std::pair<int, types::WireEvent>> inFlight;
   int64_t tick = 0;
   int64_t created = 0;
+  Measurements measured;
+  bool outOfBudget = false;
 
   explicit Impl(Config c) : cfg(c), rng(c.seed) {
     std::vector<types::ValidatorPtr> vals;
@@ -104,7 +114,14 @@ struct Network::Impl {
     r->store = errors::Must(store::NewInmemStore(log::Logger(), cfg.cacheSize));
     Replica* self = r.get();
     const bool sign = cfg.signBlocks;
-    auto commit = [self, sign](const types::BlockPtr& block) -> errors::Error {
+    auto commit = [this, self, sign](const types::BlockPtr& block) -> errors::Error {
+      if (cfg.measure) {
+        // The frame is stored before the block is made.
+        const int64_t rr = block->RoundReceived();
+        if (auto frame = self->store->GetFrame(rr); !frame.err) {
+          for (const auto& fe : frame.value->Events) measured.roundsToReceived.push_back(rr - fe->Round);
+        }
+      }
       self->blocks.push_back(
           Committed{block->Height(), block->RoundReceived(), block->Hex(), block->Header->FrameHash.String()});
       if (sign && self->key) {
@@ -119,6 +136,27 @@ struct Network::Impl {
     return r;
   }
 
+  // InsertEventAndRunConsensus, stage by stage when measuring.
+  errors::Error InsertAndRun(Replica& r, const types::WapperEventPtr& ev, bool setWireInfo) {
+    if (!cfg.measure) return r.graph->InsertEventAndRunConsensus(ev, setWireInfo);
+    using Run = errors::Error (Vestragraph::*)();
+    static constexpr Run kRuns[] = {&Vestragraph::DivideRounds, &Vestragraph::DecideFame,
+                                    &Vestragraph::DecideRoundReceived, &Vestragraph::ProcessDecidedRounds};
+    int64_t took[kStages];
+    int64_t t0 = CpuNanos(CLOCK_THREAD_CPUTIME_ID);
+    if (auto err = r.graph->InsertEvent(ev, setWireInfo)) return err;
+    int64_t t1 = CpuNanos(CLOCK_THREAD_CPUTIME_ID);
+    took[0] = t1 - t0;
+    for (int i = 0; i < kStages - 1; ++i) {
+      if (auto err = (r.graph.get()->*kRuns[i])()) return err;
+      t0 = t1;
+      t1 = CpuNanos(CLOCK_THREAD_CPUTIME_ID);
+      took[i + 1] = t1 - t0;
+    }
+    for (int i = 0; i < kStages; ++i) measured.stageNanos[i].push_back(took[i]);
+    return {};
+  }
+
   int64_t Uniform(int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); }
 
   void Broadcast(int from, const types::WireEvent& wire) {
@@ -130,7 +168,7 @@ struct Network::Impl {
 
   void AfterInsert(Replica& r, const types::WapperEventPtr& ev, const std::string& creator) {
     r.known[creator] = ev->Event->Index;
-    r.log.push_back(ev->ToWire());
+    if (cfg.keepLog) r.log.push_back(ev->ToWire());
     ++r.inserted;
     if (creator != r.addr) r.AddHead(creator, ev->Event->Hex(), ev->Round, ev->Event->Index);
   }
@@ -149,7 +187,7 @@ struct Network::Impl {
       return false;
     }
     auto we = types::NewWapperEvent(ev);
-    if (auto err = r.graph->InsertEventAndRunConsensus(we, true)) {
+    if (auto err = InsertAndRun(r, we, true)) {
       r.Fail(err);
       return false;
     }
@@ -158,7 +196,9 @@ struct Network::Impl {
     r.lastRound = std::max(r.lastRound, we->Round);
     AfterInsert(r, we, r.addr);
     ++created;
-    Broadcast(r.id, we->ToWire());
+    const auto wire = we->ToWire();
+    if (cfg.measure) measured.wireBytes += static_cast<int64_t>(types::CdcEncode(wire).size());
+    Broadcast(r.id, wire);
     return true;
   }
 
@@ -215,7 +255,7 @@ struct Network::Impl {
       r.Fail(ev.err);
       return true;
     }
-    if (auto err = r.graph->InsertEventAndRunConsensus(ev.value, false)) {
+    if (auto err = InsertAndRun(r, ev.value, false)) {
       bool normal = false;
       if (IsSelfParentError(err, &normal) && normal) return true;
       if (err.Text().rfind("ProcessSigPool. Could not fetch Block", 0) == 0) return false;
@@ -264,7 +304,15 @@ Network::Network(Config cfg) : impl_(std::make_unique<Impl>(cfg)) {}
 Network::~Network() = default;
 
 errors::Error Network::RunUntilDecidedRounds(int64_t rounds) {
+  impl_->outOfBudget = false;
+  const double budget = impl_->cfg.cpuSecondsBudget;
+  const int64_t deadline =
+      budget > 0 ? CpuNanos(CLOCK_PROCESS_CPUTIME_ID) + static_cast<int64_t>(budget * 1e9) : INT64_MAX;
   for (int64_t idle = 0; impl_->created < impl_->cfg.maxEvents && idle < 100000;) {
+    if (deadline != INT64_MAX && CpuNanos(CLOCK_PROCESS_CPUTIME_ID) > deadline) {
+      impl_->outOfBudget = true;
+      return format::Errorf("CPU budget of %v s spent after %d events", budget, impl_->created);
+    }
     const int64_t before = impl_->created;
     int64_t low = INT64_MAX;
     for (const auto& r : impl_->replicas) low = std::min(low, Impl::Decided(*r));
@@ -301,6 +349,19 @@ errors::Error Network::FirstError() const {
 }
 
 int64_t Network::EventsCreated() const { return impl_->created; }
+
+Measurements Network::Measured() const {
+  Measurements m = impl_->measured;
+  if (!impl_->cfg.measure) return m;
+  for (const auto& r : impl_->replicas) {
+    const auto& st = r->graph->GetStats();
+    m.stronglySeeComputed += st.stronglySeeComputed;
+    m.stronglySeeHits += st.stronglySeeHits;
+  }
+  return m;
+}
+
+bool Network::OutOfBudget() const { return impl_->outOfBudget; }
 
 errors::Result<ReplicaReport> Network::ResetReplayFrom(int from, int64_t height) {
   using R = errors::Result<ReplicaReport>;

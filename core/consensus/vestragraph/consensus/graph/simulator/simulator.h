@@ -30,6 +30,27 @@ struct Config {
   int64_t cacheSize = 10000;
   bool signBlocks = true;  // carry block signatures in events
   int64_t maxEvents = 2000000;  // a bound on the whole run
+  // Reports only: time each stage of every insertion (thread CPU time),
+  // record how many rounds each event waited and the wire size of each
+  // event. Off, the replicas run exactly as the core runs them.
+  bool measure = false;
+  // Keep every replica's inserted events for ResetReplayFrom.
+  bool keepLog = true;
+  // Stop the run after this much CPU time of the process (0: no bound).
+  double cpuSecondsBudget = 0;
+};
+
+// The stages of one insertion, in the order they run.
+enum class Stage { Insert, DivideRounds, DecideFame, DecideRoundReceived, ProcessDecidedRounds };
+inline constexpr int kStages = 5;
+
+// What a measuring network gathered over all replicas.
+struct Measurements {
+  std::vector<int64_t> stageNanos[kStages];  // one entry per successful insertion
+  std::vector<int64_t> roundsToReceived;     // round received minus round, per committed event
+  int64_t wireBytes = 0;                     // amino binary size of every created event
+  int64_t stronglySeeComputed = 0;
+  int64_t stronglySeeHits = 0;
 };
 
 // What a replica committed: the block hash and its frame hash, upper-case hex.
@@ -66,6 +87,10 @@ class Network {
   // The first error any replica met (an insertion the design does not expect).
   errors::Error FirstError() const;
   int64_t EventsCreated() const;
+  // Empty unless the configuration measures.
+  Measurements Measured() const;
+  // Whether the last run stopped at its CPU budget.
+  bool OutOfBudget() const;
 
   // A fresh replica that restarts from replica `from`'s block at `height`
   // with its frame and then inserts every later event `from` inserted, in

@@ -74,5 +74,36 @@ TEST(Simulator, Deterministic) {
   EXPECT_EQ(small.Report(0).blocks, a.Report(0).blocks);
 }
 
+// Measuring runs the stages one by one and times them: the run itself is
+// the same, and every insertion, committed event and created event counts.
+TEST(Simulator, MeasuringChangesNothing) {
+  Network plain(Config{.validators = 4, .seed = 5});
+  Network measured(Config{.validators = 4, .seed = 5, .measure = true, .keepLog = false});
+  ASSERT_FALSE(plain.RunUntilDecidedRounds(30));
+  ASSERT_FALSE(measured.RunUntilDecidedRounds(30));
+  EXPECT_EQ(measured.Report(0).blocks, plain.Report(0).blocks);
+  EXPECT_EQ(measured.EventsCreated(), plain.EventsCreated());
+  EXPECT_TRUE(plain.Measured().stageNanos[0].empty());
+
+  const auto m = measured.Measured();
+  int64_t inserted = 0;
+  for (int r = 0; r < 4; ++r) inserted += measured.Report(r).inserted;
+  for (const auto& stage : m.stageNanos) EXPECT_EQ(static_cast<int64_t>(stage.size()), inserted);
+  EXPECT_FALSE(m.roundsToReceived.empty());
+  for (const int64_t d : m.roundsToReceived) EXPECT_GE(d, 1);
+  EXPECT_GT(m.wireBytes, 100 * measured.EventsCreated());
+  EXPECT_GT(m.stronglySeeComputed, 0);
+  EXPECT_FALSE(measured.OutOfBudget());
+}
+
+// A CPU budget ends a run that cannot finish and says so.
+TEST(Simulator, CpuBudgetStopsTheRun) {
+  Network net(Config{.validators = 4, .seed = 5, .cpuSecondsBudget = 0.05});
+  auto err = net.RunUntilDecidedRounds(1000000);
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(net.OutOfBudget());
+  EXPECT_NE(err.Text().find("CPU budget"), std::string::npos) << err.Text();
+}
+
 }  // namespace
 }  // namespace zyx::vestragraph::consensus::graph::simulator
