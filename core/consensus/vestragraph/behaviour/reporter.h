@@ -14,6 +14,7 @@
 
 namespace zyx::vestragraph::p2p {
 class Switch;
+class ReactorSwitch;
 }  // namespace zyx::vestragraph::p2p
 
 namespace zyx::vestragraph::behaviour {
@@ -46,13 +47,16 @@ class Reporter {
 
 class SwitchReporter final : public Reporter {
  public:
-  explicit SwitchReporter(std::shared_ptr<p2p::Switch> sw) : sw_(std::move(sw)) {}
+  explicit SwitchReporter(std::shared_ptr<p2p::Switch> sw);
+  // Over the switch operations alone (the in-memory test switch).
+  explicit SwitchReporter(std::shared_ptr<p2p::ReactorSwitch> net);
   // "peer not found" for a peer the switch does not hold; "unknown reason
   // reported" for a reason of another kind.
   errors::Error Report(const PeerBehaviour& behaviour) override;
 
  private:
-  std::shared_ptr<p2p::Switch> sw_;
+  std::shared_ptr<p2p::Switch> sw_;  // keeps the switch behind net_ alive
+  std::shared_ptr<p2p::ReactorSwitch> net_;
 };
 
 }  // namespace zyx::vestragraph::behaviour

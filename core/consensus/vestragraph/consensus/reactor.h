@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/consensus/vestragraph/blockchain/consensus_reactor.h"
 #include "core/consensus/vestragraph/consensus/core.h"
 #include "core/consensus/vestragraph/p2p/base_reactor.h"
 #include "core/consensus/vestragraph/p2p/clock.h"
@@ -107,7 +108,8 @@ ReactorOption ReactorRequestIDs(std::function<std::string()> next);
 // source; a failing source is fatal (Panic).
 std::string NewRequestID();
 
-class Reactor final : public p2p::BaseReactor {
+// Also what fast sync hands over to (blockchain::consensusReactor).
+class Reactor final : public p2p::BaseReactor, public blockchain::consensusReactor {
  public:
   Reactor(std::shared_ptr<Core> core, bool fastSync, const std::vector<ReactorOption>& opts = {});
   ~Reactor() override;
@@ -132,10 +134,10 @@ class Reactor final : public p2p::BaseReactor {
   // (the in-memory test switch).
   void SetNetwork(std::shared_ptr<p2p::ReactorSwitch> net) { net_ = std::move(net); }
 
-  // Fast-sync hand-over.
-  void SwitchToConsensus(const state::State& st, uint64_t blocksSynced);
-  errors::Error FastForward(const types::BlockPtr& block, const store::FramePtr& frame, bool end);
-  int64_t GetAnchorBlock() const { return core_->GetAnchorBlock(); }
+  // Fast-sync hand-over (blockchain::consensusReactor).
+  void SwitchToConsensus(const state::State& st, uint64_t blocksSynced) override;
+  errors::Error FastForward(const types::BlockPtr& block, const store::FramePtr& frame, bool end) override;
+  int64_t GetAnchorBlock() override { return core_->GetAnchorBlock(); }
 
   // One pass of a peer's gossip task and one knowns-broadcast trigger (the
   // tasks run these; tests call them directly).

@@ -66,6 +66,10 @@ class WaitLogger final : public log::LoggerImpl {
     }
     return out;
   }
+  std::vector<Entry> Entries() const {
+    std::lock_guard<std::mutex> lk(mu_);
+    return entries_;
+  }
   size_t Count(const std::string& msg) const { return Find(msg).size(); }
   bool WaitFor(const std::string& msg, size_t n = 1) const {
     return WaitUntil(mu_, cv_, [&] {

@@ -53,6 +53,11 @@ BlockchainReactor::~BlockchainReactor() {
   if (requestThread_.joinable()) requestThread_.join();
 }
 
+void BlockchainReactor::SetSwitch(p2p::Switch* sw) {
+  BaseReactor::SetSwitch(sw);
+  net_ = sw != nullptr ? p2p::SwitchOf(sw) : nullptr;
+}
+
 void BlockchainReactor::SetLogger(log::Logger l) {
   BaseReactor::SetLogger(l);
   pool_->SetLogger(std::move(l));
@@ -120,13 +125,13 @@ void BlockchainReactor::Receive(uint8_t chID, const p2p::PeerPtr& src, std::span
     Logger.Error("Error decoding message", {"src", src->ID(), "chId", static_cast<int64_t>(chID), "msg", nullptr,
                                             "err", decoded.err, "bytes", std::vector<uint8_t>(msgBytes.begin(),
                                                                                                msgBytes.begin() + std::min<size_t>(msgBytes.size(), 64))});
-    if (Switch) Switch->StopPeerForError(src, decoded.err);
+    if (net_) net_->StopPeerForError(src, decoded.err);
     return;
   }
   const BlockchainMessage& msg = *decoded.value;
   if (auto err = msg.ValidateBasic()) {
     Logger.Error("Peer sent us invalid msg", {"peer", src->ID(), "msg", msg.String(), "err", err});
-    if (Switch) Switch->StopPeerForError(src, err);
+    if (net_) net_->StopPeerForError(src, err);
     return;
   }
   if (log::DebugEnabled(Logger)) {
@@ -169,7 +174,7 @@ bool BlockchainReactor::respondToPeer(const bcBlockRequestMessage& msg, const p2
 errors::Error BlockchainReactor::BroadcastStatusRequest() {
   consensusReactor* r = conR();
   const int64_t height = r ? r->GetAnchorBlock() : storeHeight();
-  if (Switch) static_cast<void>(Switch->Broadcast(BlockchainChannel, encodeMsg(bcStatusRequestMessage(height))));
+  if (net_) static_cast<void>(net_->Broadcast(BlockchainChannel, encodeMsg(bcStatusRequestMessage(height))));
   return {};
 }
 
@@ -230,10 +235,23 @@ void BlockchainReactor::processNext(state::State& st, uint64_t& blocksSynced,
   static_cast<void>(didProcessCh.TrySend(std::monostate{}));
 
   errors::Error err = st.Validators ? st.Validators->CheckBlock(*block) : errors::Error::New("no validator set");
-  if (err && err.Text().find("Not enough valid signatures") != std::string::npos && pool_->IsCaughtUp(0)) {
+  if (err && err.Text().find("Not enough valid signatures") != std::string::npos) {
     // A block at the head may gather its signatures after it was stored.
-    static_cast<void>(pause(timing_.signatureRetry));
-    return;
+    if (pool_->IsCaughtUp(0)) {
+      static_cast<void>(pause(timing_.signatureRetry));
+      return;
+    }
+    // So may the few below it: an honest peer served it too early. Fetched
+    // again after the pause (the pool drops the sender until its next
+    // status) instead of stopping the peer, which would leave a node that
+    // syncs a live chain without peers.
+    if (pool_->IsCaughtUp(signatureHeadMargin)) {
+      Logger.Debug("Block short of signatures near the head, fetching it again",
+                   {"height", block->Height(), "err", err});
+      if (!pause(timing_.signatureRetry)) return;
+      static_cast<void>(pool_->RedoRequest(block->Height()));  // the sender stays connected
+      return;
+    }
   }
   // A frame that is not its block's would be stored and served on: it takes
   // the same road as a block that fails the check.
@@ -241,9 +259,9 @@ void BlockchainReactor::processNext(state::State& st, uint64_t& blocksSynced,
   if (err) {
     Logger.Error("Error in validation", {"height", block->Height(), "err", err});
     const p2p::ID peerID = pool_->RedoRequest(block->Height());
-    if (Switch && !peerID.empty()) {
-      if (auto peer = Switch->Peers().Get(peerID)) {
-        Switch->StopPeerForError(peer, format::Errorf("blockchainReactor validation error: %v", err));
+    if (net_ && !peerID.empty()) {
+      if (auto peer = net_->GetPeer(peerID)) {
+        net_->StopPeerForError(peer, format::Errorf("blockchainReactor validation error: %v", err));
       }
     }
     return;
@@ -315,14 +333,14 @@ void BlockchainReactor::requestRoutine() {
     const int fired = sel.Run();
     if (fired == quit || fired == poolDone) return;
     if (fired == gotReq && req) {
-      auto peer = Switch ? Switch->Peers().Get(req->PeerID) : nullptr;
+      auto peer = net_ ? net_->GetPeer(req->PeerID) : nullptr;
       if (!peer) continue;  // gone: the pool asks another once it drops that peer
       if (!peer->TrySend(BlockchainChannel, encodeMsg(bcBlockRequestMessage(req->Height)))) {
         Logger.Debug("Send queue is full, drop block request", {"peer", req->PeerID, "height", req->Height});
       }
     } else if (fired == gotErr && perr) {
-      if (auto peer = Switch ? Switch->Peers().Get(perr->peerID) : nullptr) {
-        Switch->StopPeerForError(peer, errors::Error::New(perr->Error()));
+      if (auto peer = net_ ? net_->GetPeer(perr->peerID) : nullptr) {
+        net_->StopPeerForError(peer, errors::Error::New(perr->Error()));
       }
     } else if (fired == sync::Select::kTimedOut) {
       nextStatus = std::chrono::steady_clock::now() + timing_.statusUpdate;

@@ -20,9 +20,11 @@
 #include <thread>
 #include <vector>
 
+#include "core/consensus/vestragraph/blockchain/consensus_reactor.h"
 #include "core/consensus/vestragraph/blockchain/messages.h"
 #include "core/consensus/vestragraph/blockchain/v0/pool.h"
 #include "core/consensus/vestragraph/p2p/base_reactor.h"
+#include "core/consensus/vestragraph/p2p/reactor_switch.h"
 #include "core/consensus/vestragraph/state/state.h"
 #include "core/consensus/vestragraph/types/priv_validator.h"
 #include "libs/sync/queue.h"
@@ -39,18 +41,13 @@ namespace zyx::vestragraph::blockchain::v0 {
 
 // The largest message this variant takes: a block of up to 50 MiB with its frame.
 inline constexpr size_t maxMsgSize = 52428805;
+// How far below the highest peer height a block short of signatures is
+// fetched again rather than blamed on its sender.
+inline constexpr int64_t signatureHeadMargin = 3;
 
 // What fast sync needs of the consensus gossip reactor (the switch's
 // "CONSENSUS" reactor implements it).
-class consensusReactor {
- public:
-  virtual ~consensusReactor() = default;
-  // Restarts the consensus algorithm from a downloaded block and its frame.
-  virtual errors::Error FastForward(const types::BlockPtr& block, const std::shared_ptr<types::Frame>& frame,
-                                    bool caughtUp) = 0;
-  virtual int64_t GetAnchorBlock() = 0;
-  virtual void SwitchToConsensus(const state::State& st, uint64_t blocksSynced) = 0;
-};
+using consensusReactor = blockchain::consensusReactor;
 
 struct ReactorTiming {
   PoolTiming pool;
@@ -73,6 +70,11 @@ class BlockchainReactor final : public p2p::BaseReactor {
   ~BlockchainReactor() override;
 
   void SetLogger(log::Logger l) override;
+  void SetSwitch(p2p::Switch* sw) override;
+  // The switch operations to use in place of the node's switch (the
+  // in-memory test switch); set before the start. The consensus reactor is
+  // then set by hand, as no switch names it.
+  void SetNetwork(std::shared_ptr<p2p::ReactorSwitch> net) { net_ = std::move(net); }
   // The consensus reactor to use; by default the switch's "CONSENSUS"
   // reactor when it implements consensusReactor.
   void SetConsensusReactor(std::shared_ptr<consensusReactor> r);
@@ -113,6 +115,7 @@ class BlockchainReactor final : public p2p::BaseReactor {
 
   std::mutex conRMtx_;
   std::shared_ptr<consensusReactor> conR_;
+  std::shared_ptr<p2p::ReactorSwitch> net_;  // the switch's operations, or a test switch
 
   sync::Signal halt_;  // closed first thing in OnStop
   sync::Signal handedOver_;

@@ -275,7 +275,7 @@ TEST_F(Chains, ValidatorSyncsAppliesAndHandsOver) {
   static_cast<void>(conns->Stop());  // local clients
 }
 
-TEST_F(Chains, HeadBlockShortOfSignaturesWaitsWhileCaughtUp) {
+TEST_F(Chains, BlockShortOfSignaturesWaitsAtTheHeadIsFetchedAgainNearItAndDropsItsSenderBelow) {
   // Block 30 at the source's head carries one signature of the three it needs.
   auto weak = std::make_shared<types::Block>(*four->Block(30));
   weak->Signatures.resize(1);
@@ -292,9 +292,17 @@ TEST_F(Chains, HeadBlockShortOfSignaturesWaitsWhileCaughtUp) {
   EXPECT_EQ(v4.log->Count("Error in validation"), 0u);
   EXPECT_EQ(v4.sw->Peers().Size(), 1);
   EXPECT_FALSE(v4.reactor->HandedOver().IsClosed());
-  // Once a peer reports more, the same failure drops the sender.
+  // Just below the head (the peer reports 31): fetched again, nobody stopped.
   source.blocks->SetFrame(four->Frame(31));
   source.blocks->SetBlock(four->Block(31));
+  ASSERT_TRUE(v4.log->WaitFor("Block short of signatures near the head, fetching it again"));
+  EXPECT_EQ(v4.log->Count("Error in validation"), 0u);
+  EXPECT_EQ(v4.sw->Peers().Size(), 1);
+  // Further below the head (the peer reports 34), the same failure drops the sender.
+  for (int64_t h = 32; h <= 34; ++h) {
+    source.blocks->SetFrame(four->Frame(h));
+    source.blocks->SetBlock(four->Block(h));
+  }
   ASSERT_TRUE(v4.log->WaitFor("Error in validation"));
   EXPECT_TRUE(eventually([&] { return v4.sw->Peers().Size() == 0; }));
   EXPECT_EQ(v4.StoreHeight(), 29);

@@ -44,6 +44,11 @@ int64_t BlockchainReactor::storeHeight() {
   return h.err ? 0 : h.value;  // nothing stored yet
 }
 
+void BlockchainReactor::SetSwitch(p2p::Switch* sw) {
+  BaseReactor::SetSwitch(sw);
+  net_ = sw != nullptr ? p2p::SwitchOf(sw) : nullptr;
+}
+
 void BlockchainReactor::SetLogger(log::Logger l) {
   BaseService::SetLogger(l);
   fsm_->SetLogger(std::move(l));
@@ -100,12 +105,9 @@ void BlockchainReactor::RemovePeer(const p2p::PeerPtr& peer, const errors::Error
 }
 
 void BlockchainReactor::report(const std::string& peerID, const errors::Error& err) {
-  if (!Switch) return;
-  // Made per report: a reporter kept here would hold the switch that holds
-  // this reactor. The switch stops the peer; one it no longer holds needs
-  // nothing.
-  static_cast<void>(
-      behaviour::SwitchReporter(Switch->shared_from_this()).Report(behaviour::BadMessage(peerID, err.Text())));
+  if (!net_) return;
+  // The switch stops the peer; one it no longer holds needs nothing.
+  static_cast<void>(behaviour::SwitchReporter(net_).Report(behaviour::BadMessage(peerID, err.Text())));
 }
 
 void BlockchainReactor::Receive(uint8_t chID, const p2p::PeerPtr& src, std::span<const uint8_t> msgBytes) {
@@ -176,13 +178,13 @@ bool BlockchainReactor::sendStatusResponseToPeer(const p2p::PeerPtr& src) {
 }
 
 void BlockchainReactor::sendStatusRequest() {
-  if (!Switch) return;
+  if (!net_) return;
   // The sends' outcomes are not examined.
-  static_cast<void>(Switch->Broadcast(kChannel, encodeMsg(bcStatusRequestMessage(storeHeight()))));
+  static_cast<void>(net_->Broadcast(kChannel, encodeMsg(bcStatusRequestMessage(storeHeight()))));
 }
 
 errors::Error BlockchainReactor::sendBlockRequest(const std::string& peerID, int64_t height) {
-  p2p::PeerPtr peer = Switch ? Switch->Peers().Get(peerID) : nullptr;
+  p2p::PeerPtr peer = net_ ? net_->GetPeer(peerID) : nullptr;
   if (!peer) return errNilPeerForBlockRequest();
   if (!peer->TrySend(kChannel, encodeMsg(bcBlockRequestMessage(height)))) return errSendQueueFull();
   return {};
@@ -233,7 +235,7 @@ void BlockchainReactor::resetStateTimer(const std::string& name, std::unique_ptr
 }
 
 void BlockchainReactor::reportPeerErrorToSwitch(const errors::Error& err, const std::string& peerID) {
-  if (!Switch || !Switch->Peers().Get(peerID)) return;
+  if (!net_ || !net_->GetPeer(peerID)) return;
   report(peerID, err);
 }
 

@@ -30,10 +30,11 @@
 #include <vector>
 
 #include "core/consensus/vestragraph/behaviour/reporter.h"
+#include "core/consensus/vestragraph/blockchain/consensus_reactor.h"
 #include "core/consensus/vestragraph/blockchain/messages.h"
-#include "core/consensus/vestragraph/blockchain/v0/reactor.h"
 #include "core/consensus/vestragraph/blockchain/v1/fsm.h"
 #include "core/consensus/vestragraph/p2p/base_reactor.h"
+#include "core/consensus/vestragraph/p2p/reactor_switch.h"
 #include "core/consensus/vestragraph/state/execution.h"
 #include "core/consensus/vestragraph/state/state.h"
 #include "core/consensus/vestragraph/store/block_store.h"
@@ -50,7 +51,7 @@ inline constexpr size_t maxMsgSize = 262144 + bcBlockResponseMessagePrefixSize +
 
 // What fast sync needs of the switch's "CONSENSUS" reactor: the one
 // interface both variants use (FastForward, SwitchToConsensus).
-using consensusReactor = v0::consensusReactor;
+using consensusReactor = blockchain::consensusReactor;
 
 enum bFsmEvent : uint32_t {
   peerErrorEv = 1,
@@ -86,6 +87,11 @@ class BlockchainReactor final : public p2p::BaseReactor, public bcReactor {
   ~BlockchainReactor() override;
 
   void SetLogger(log::Logger l) override;
+  void SetSwitch(p2p::Switch* sw) override;
+  // The switch operations to use in place of the node's switch (the
+  // in-memory test switch); set before the start. The consensus reactor is
+  // then set by hand, as no switch names it.
+  void SetNetwork(std::shared_ptr<p2p::ReactorSwitch> net) { net_ = std::move(net); }
   errors::Error OnStart() override;
   void OnStop() override;
   std::vector<p2p::conn::ChannelDescriptor> GetChannels() override;
@@ -136,6 +142,7 @@ class BlockchainReactor final : public p2p::BaseReactor, public bcReactor {
   std::shared_ptr<store::BlockStore> store_;
   const bool fastSync_;
   const ReactorOptions options_;
+  std::shared_ptr<p2p::ReactorSwitch> net_;  // the switch's operations, or a test switch
   std::atomic<uint64_t> blocksSynced_{0};
   sync::Queue<bcReactorMessage> messagesForFSMCh_{1000};
   sync::Queue<bcReactorMessage> errorsForFSMCh_{1000};

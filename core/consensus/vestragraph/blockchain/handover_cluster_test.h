@@ -1,0 +1,244 @@
+// A validator node with real consensus for the fast-sync hand-over tests of
+// both variants: LevelDB state and block store on disk (the consensus store
+// and the fast-sync reactor share the block store), a kvstore behind a local
+// client, a consensus core with its gossip reactor and the variant's
+// fast-sync reactor, on a switch over 127.0.0.1 or on the in-memory test
+// switch.
+//
+//   ConsensusNode n(dir / "v1", 1, false, makeV0, &mem);  // makes blocks at once
+//   late.ConnectTo({&a, &b, &c});
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/abci/client/local_client.h"
+#include "core/abci/example/kvstore/kvstore.h"
+#include "core/consensus/vestragraph/blockchain/messages.h"
+#include "core/consensus/vestragraph/consensus/core_test_util.h"
+#include "core/consensus/vestragraph/consensus/reactor.h"
+#include "core/consensus/vestragraph/consensus/store/data_store.h"
+#include "core/consensus/vestragraph/mock/mempool.h"
+#include "core/consensus/vestragraph/p2p/memswitch/memswitch.h"
+#include "core/consensus/vestragraph/p2p/switch_test.h"
+#include "core/consensus/vestragraph/privval/file_pv.h"
+#include "core/consensus/vestragraph/proxy/app_conn.h"
+#include "core/consensus/vestragraph/state/execution.h"
+#include "core/consensus/vestragraph/state/store.h"
+#include "core/consensus/vestragraph/store/block_store.h"
+#include "libs/state-db/cv-db/lvl_db.h"
+
+namespace zyx::vestragraph::blockchain::testing_support {
+
+inline const std::vector<uint8_t> kValidatorSeeds{1, 2, 3, 4};
+
+// What a node's fast-sync reactor is made over.
+struct FastSyncParts {
+  const state::State& st;
+  std::shared_ptr<state::BlockExecutor> exec;
+  std::shared_ptr<store::BlockStore> blocks;
+  bool fastSync;
+  types::PrivValidatorPtr pv;
+  std::shared_ptr<consensus::Reactor> consensus;
+  // The in-memory switch, which names no "CONSENSUS" reactor: the variant
+  // takes both by hand. Null on a node's switch.
+  std::shared_ptr<p2p::ReactorSwitch> net;
+};
+// Makes the variant's fast-sync reactor.
+using MakeFastSync = std::function<p2p::ReactorPtr(const FastSyncParts&)>;
+
+// Waits for a condition the nodes' threads make true, checking it every
+// millisecond; false after the limit.
+template <class Pred>
+bool eventually(Pred pred, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+struct ConsensusNode {
+  std::filesystem::path home;
+  state_db::cv_db::DBPtr stateDB;
+  std::shared_ptr<store::BlockStore> blocks;
+  std::shared_ptr<consensus::store::DataStore> ds;
+  abci::client::ClientPtr client;
+  std::shared_ptr<state::BlockExecutor> exec;
+  privval::FilePVPtr pv;
+  std::shared_ptr<consensus::Core> core;
+  std::shared_ptr<consensus::Reactor> consensus;
+  p2p::ReactorPtr fastSync;
+  std::shared_ptr<p2p::testing_support::WaitLogger> log = p2p::testing_support::WaitLogger::Make();
+  p2p::NodeKey key = p2p::testing_support::NewNodeKey();
+  uint16_t port = p2p::testing_support::FreePort();
+  p2p::MultiplexTransportPtr transport;
+  p2p::SwitchPtr sw;
+  p2p::memswitch::Network* mem = nullptr;
+  std::shared_ptr<p2p::memswitch::Node> memNode;
+  bool clientStopped = false;
+
+  // Over the in-memory switch when mem is given, else over 127.0.0.1.
+  ConsensusNode(std::filesystem::path h, uint8_t seed, bool fastSyncOn, const MakeFastSync& make,
+                p2p::memswitch::Network* memNet)
+      : home(std::move(h)), mem(memNet) {
+    namespace cv_db = state_db::cv_db;
+    std::filesystem::create_directories(home);
+    stateDB = errors::Must(cv_db::NewLvlDB("state", home.string()));
+    blocks = std::make_shared<store::BlockStore>(errors::Must(cv_db::NewLvlDB("blockstore", home.string())));
+    ds = errors::Must(consensus::store::NewDataStore(1000, blocks, false, log::Logger()));
+    client = abci::client::NewLocalClient(std::make_shared<std::mutex>(), abci::example::kvstore::NewApplication());
+    EXPECT_FALSE(client->Start());
+    exec = std::make_shared<state::BlockExecutor>(stateDB, log::Logger(), proxy::NewAppConnConsensus(client),
+                                                  std::make_shared<mock::Mempool>());
+    const auto st = errors::Must(
+        state::LoadStateFromDBOrGenesisDoc(*stateDB, consensus::testing::genesis(kValidatorSeeds)));
+    state::SaveState(*stateDB, st);
+    pv = privval::GenFilePV((home / "key.json").string(), (home / "state.json").string());
+    pv->Key.PrivKey = types::testing::KeyFromSeed(seed);
+    pv->Key.PubKey = pv->Key.PrivKey->PubKey();
+    pv->Key.Address = types::HexBytes(pv->Key.PubKey->Address());
+    pv->Save();
+
+    config::ConsensusConfig cfg;
+    cfg.CreateEmptyEventsInterval = 20 * time::kMillisecond;
+    cfg.PeerGossipSleepDuration = 5 * time::kMillisecond;
+    core = std::make_shared<consensus::Core>(cfg, st, consensus::WrapBlockExecutor(exec), ds,
+                                             std::make_shared<consensus::testing::NoTxs>());
+    core->SetKill([] { return errors::Error(); });
+    core->SetPrivValidator(pv);
+    consensus = std::make_shared<consensus::Reactor>(core, fastSyncOn);
+    consensus->SetLogger(log->Handle());
+    if (mem) {
+      memNode = mem->AddNode(home.filename().string());
+      fastSync = make(FastSyncParts{st, exec, blocks, fastSyncOn, pv, consensus, memNode});
+      fastSync->SetLogger(log->Handle());
+      memNode->AddReactor("CONSENSUS", consensus);
+      consensus->SetNetwork(memNode);
+      memNode->AddReactor("BLOCKCHAIN", fastSync);
+      EXPECT_FALSE(memNode->Start());
+      return;
+    }
+    fastSync = make(FastSyncParts{st, exec, blocks, fastSyncOn, pv, consensus, nullptr});
+    fastSync->SetLogger(log->Handle());
+
+    auto info = p2p::testing_support::MakeNodeInfo(
+        key.ID(), port, {BlockchainChannel, consensus::KnownChannel, consensus::EventChannel});
+    transport = p2p::NewMultiplexTransport(info, key, p2p::testing_support::TestMConnConfig(),
+                                           {p2p::MultiplexTransportLogger(log->Handle())});
+    sw = p2p::NewSwitch(p2p::testing_support::TestP2PConfig(), transport, {});
+    sw->SetLogger(log->Handle());
+    sw->AddReactor("CONSENSUS", consensus);
+    sw->AddReactor("BLOCKCHAIN", fastSync);
+    sw->SetNodeInfo(info);
+    sw->SetNodeKey(key);
+    EXPECT_FALSE(transport->Listen(Addr()));
+    EXPECT_FALSE(sw->Start());
+  }
+  ~ConsensusNode() { Stop(); }
+
+  void Stop() {
+    if (memNode) memNode->Stop();
+    if (transport) static_cast<void>(transport->Close());  // closing twice only reports it
+    if (sw && sw->IsRunning()) static_cast<void>(sw->Stop());
+    if (client && !clientStopped) static_cast<void>(client->Stop());  // started once in the constructor
+    clientStopped = true;
+  }
+  p2p::NetAddress Addr() const { return p2p::NetAddress(key.ID(), p2p::testing_support::Loopback(), port); }
+  void ConnectTo(const std::vector<ConsensusNode*>& others) {
+    for (auto* o : others) {
+      if (mem) {
+        mem->Connect(memNode, o->memNode);
+      } else {
+        EXPECT_FALSE(sw->DialPeerWithAddress(o->Addr()));
+      }
+    }
+  }
+  int64_t StoreHeight() {
+    auto h = blocks->LastBlockHeight();
+    return h.err ? 0 : h.value;
+  }
+  // The error records of the node's reactors and switch, for a failure's message.
+  std::string Errors() const {
+    std::string out;
+    for (const auto& e : log->Entries()) {
+      if (e.level != "E") continue;
+      out += e.msg;
+      for (const auto& i : e.items) out += " " + i;
+      out += "\n";
+    }
+    return out;
+  }
+  std::string Address() const { return types::HexBytes(pv->GetPubKey()->Address()).String(); }
+  // The index of addr's last event this node knows, -1 for none.
+  int64_t KnownOf(const std::string& addr) {
+    const auto known = core->unLockKnownEvents();
+    const auto it = known.find(addr);
+    return it == known.end() ? -1 : it->second;
+  }
+};
+
+// Three validators of four make blocks; the fourth starts empty with fast
+// sync on, once the chain has `before` blocks. After `handedOver` returns
+// true it must have started its consensus, created events the others know,
+// and agreed with them on `after` further blocks.
+// mem: over the in-memory switch, else over 127.0.0.1.
+inline void ExpectLateValidatorSyncsAndJoins(const std::filesystem::path& dir, const MakeFastSync& make,
+                                             const std::function<bool(ConsensusNode&)>& handedOver,
+                                             p2p::memswitch::Network* mem, int64_t before = 20,
+                                             int64_t after = 10) {
+  std::vector<std::unique_ptr<ConsensusNode>> nodes;
+  for (uint8_t s = 1; s <= 3; ++s) {
+    nodes.push_back(std::make_unique<ConsensusNode>(dir / ("v" + std::to_string(s)), s, false, make, mem));
+  }
+  nodes[1]->ConnectTo({nodes[0].get()});
+  nodes[2]->ConnectTo({nodes[0].get(), nodes[1].get()});
+  ASSERT_TRUE(eventually([&] { return nodes[2]->core->LastBlockHeight() >= before; }))
+      << "three validators of four make no blocks";
+
+  nodes.push_back(std::make_unique<ConsensusNode>(dir / "v4", 4, true, make, mem));
+  ConsensusNode& late = *nodes[3];
+  EXPECT_FALSE(late.core->IsRunning());
+  late.ConnectTo({nodes[0].get(), nodes[1].get(), nodes[2].get()});
+  ASSERT_TRUE(handedOver(late)) << "no hand-over to consensus; synced to " << late.StoreHeight() << "\n"
+                                << late.Errors();
+  ASSERT_TRUE(eventually([&] { return late.core->IsRunning(); }));
+  const int64_t synced = late.StoreHeight();
+  EXPECT_GE(synced, before);  // the blocks it did not see came by fast sync
+
+  // Its events reach the others, and everyone goes on to the same blocks.
+  const std::string addr = late.Address();
+  EXPECT_TRUE(eventually([&] { return nodes[0]->KnownOf(addr) >= 1 && nodes[1]->KnownOf(addr) >= 1; }))
+      << "the late validator's events do not reach the others";
+  const int64_t target = synced + after;
+  const bool reached = eventually([&] {
+    for (auto& n : nodes) {
+      if (n->core->LastBlockHeight() < target) return false;
+    }
+    return true;
+  });
+  for (auto& n : nodes) n->Stop();
+  ASSERT_TRUE(reached) << "the four stopped short of height " << target;
+  EXPECT_GT(late.KnownOf(addr), 0);
+  for (int64_t h = 1; h <= target; ++h) {
+    const auto ref = errors::Must(nodes[0]->blocks->GetBlock(h));
+    for (auto& n : nodes) {
+      const auto b = errors::Must(n->blocks->GetBlock(h));
+      EXPECT_EQ(b->Hash(), ref->Hash()) << n->home << " height " << h;
+      EXPECT_EQ(b->Header->FrameHash, ref->Header->FrameHash) << n->home << " height " << h;
+    }
+  }
+  // The synced node's chain state went on from the synced one.
+  EXPECT_GE(late.core->GetState().LastBlockHeight, target);
+}
+
+}  // namespace zyx::vestragraph::blockchain::testing_support
