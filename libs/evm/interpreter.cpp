@@ -54,6 +54,22 @@ void CopyPadded(uint8_t* dst, const uint8_t* src, size_t srcLen, const Uint256& 
   if (len > n) std::memset(dst + n, 0, len - n);
 }
 
+// Stack words are written limb by limb (arithmetic, pushes); a copy as two
+// 16-byte vector moves then reads across two 8-byte stores, which the
+// store buffer cannot forward and which stalls every DUP and SWAP. Taking
+// the limbs through general registers keeps each load on one store.
+inline void CopyWord(Uint256* dst, const Uint256* src) {
+  uint64_t a = src->w[0], b = src->w[1], c = src->w[2], d = src->w[3];
+  asm("" : "+r"(a), "+r"(b), "+r"(c), "+r"(d));
+  dst->w = {a, b, c, d};
+}
+inline void SwapWords(Uint256* x, Uint256* y) {
+  Uint256 t;
+  CopyWord(&t, x);
+  CopyWord(x, y);
+  CopyWord(y, &t);
+}
+
 }  // namespace
 
 OpTable MakeOpTable(const Rules& r) {
@@ -118,6 +134,11 @@ OpTable MakeOpTable(const Rules& r) {
   for (int op : {0x0a, 0x20, 0x37, 0x39, 0x3c, 0x3e, 0x51, 0x52, 0x53, 0x55, 0xa0, 0xa1, 0xa2, 0xa3, 0xa4, 0xf0, 0xf1,
                  0xf2, 0xf3, 0xf4, 0xf5, 0xfa, 0xfd, 0xff})
     t[op].dynamic = true;
+  for (int op = 0; op < 256; ++op) t[op].maxHeight = static_cast<uint16_t>(kStackLimit + t[op].in - t[op].out);
+  for (int op : {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0b, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16,
+                 0x17, 0x18, 0x19, 0x1a, 0x1b, 0x1c, 0x1d, 0x50, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x5b})
+    t[op].simple = t[op].valid;
+  for (int op = 0x60; op <= 0x9f; ++op) t[op].simple = true;  // PUSH, DUP, SWAP
   return t;
 }
 
@@ -199,6 +220,7 @@ struct Frame {
   }
   uint8_t* MemPtr(const Uint256& off) { return mem.data_.data() + off.Low64(); }
 
+  void RunSimple(const OpTable& table);
   errors::Error DynamicGas(uint8_t op, uint64_t* gas, uint64_t* memEnd, uint64_t* callGas);
   errors::Error OpGas(uint8_t op, uint64_t* gas, uint64_t* memEnd, uint64_t* callGas, bool* memoryCharged);
   errors::Error Execute(uint8_t op, bool* stop);
@@ -339,6 +361,107 @@ errors::Error Frame::OpGas(uint8_t op, uint64_t* gas, uint64_t* end, uint64_t* c
   }
 }
 
+
+// The loop without tracer: runs simple opcodes with the program counter,
+// stack top and gas in locals, until it meets an opcode that needs the full
+// step (or one whose checks fail, which the full step then reports). Each
+// opcode does exactly what Execute does for it. Cancellation is noticed at
+// taken jumps, which every loop passes.
+void Frame::RunSimple(const OpTable& table) {
+  const uint8_t* const text = code.data();
+  const uint64_t codeSize = code.size();
+  Uint256* const base = stack.data_.get();
+  Uint256* top = base + stack.size_;  // one past the top word
+  uint64_t at = pc;
+  uint64_t gas = contract.Gas;
+  while (at < codeSize) {
+    const uint8_t op = text[at];
+    const OpInfo& info = table[op];
+    const int64_t height = top - base;
+    if (!info.simple || height < info.in || height > info.maxHeight || gas < info.gas) break;
+    switch (op) {
+      case 0x01: top[-2] = top[-1] + top[-2]; --top; break;
+      case 0x02: top[-2] = top[-1] * top[-2]; --top; break;
+      case 0x03: top[-2] = top[-1] - top[-2]; --top; break;
+      case 0x04: top[-2] = Div(top[-1], top[-2]); --top; break;
+      case 0x05: top[-2] = SDiv(top[-1], top[-2]); --top; break;
+      case 0x06: top[-2] = Mod(top[-1], top[-2]); --top; break;
+      case 0x07: top[-2] = SMod(top[-1], top[-2]); --top; break;
+      case 0x08: top[-3] = AddMod(top[-1], top[-2], top[-3]); top -= 2; break;
+      case 0x09: top[-3] = MulMod(top[-1], top[-2], top[-3]); top -= 2; break;
+      case 0x0b: top[-2] = SignExtend(top[-1], top[-2]); --top; break;
+      case 0x10: top[-2] = Uint256(top[-1] < top[-2]); --top; break;
+      case 0x11: top[-2] = Uint256(top[-1] > top[-2]); --top; break;
+      case 0x12: top[-2] = Uint256(SignedLess(top[-1], top[-2])); --top; break;
+      case 0x13: top[-2] = Uint256(SignedLess(top[-2], top[-1])); --top; break;
+      case 0x14: top[-2] = Uint256(top[-1] == top[-2]); --top; break;
+      case 0x15: top[-1] = Uint256(top[-1].IsZero()); break;
+      case 0x16: top[-2] = top[-1] & top[-2]; --top; break;
+      case 0x17: top[-2] = top[-1] | top[-2]; --top; break;
+      case 0x18: top[-2] = top[-1] ^ top[-2]; --top; break;
+      case 0x19: top[-1] = ~top[-1]; break;
+      case 0x1a: top[-2] = Byte(top[-1], top[-2]); --top; break;
+      case 0x1b: top[-2] = Shl(top[-2], top[-1]); --top; break;
+      case 0x1c: top[-2] = Shr(top[-2], top[-1]); --top; break;
+      case 0x1d: top[-2] = Sar(top[-2], top[-1]); --top; break;
+      case 0x50: --top; break;
+      case 0x56:
+        if (!IsJumpDest(top[-1])) goto done;
+        gas -= info.gas;
+        at = top[-1].Low64();
+        --top;
+        if (evm.cancelled_) goto done;
+        continue;
+      case 0x57:
+        if (top[-2].IsZero()) {
+          top -= 2;
+          break;
+        }
+        if (!IsJumpDest(top[-1])) goto done;
+        gas -= info.gas;
+        at = top[-1].Low64();
+        top -= 2;
+        if (evm.cancelled_) goto done;
+        continue;
+      case 0x58: *top++ = Uint256(at); break;
+      case 0x59: *top++ = Uint256(mem.data_.size()); break;
+      case 0x5a: *top++ = Uint256(gas - info.gas); break;
+      case 0x5b: break;
+      default:
+        if (op <= 0x7f) {  // PUSH1 .. PUSH32
+          const size_t n = op - 0x5f;
+          const uint64_t start = at + 1;
+          if (n <= 8 && start + n <= codeSize) {  // the common short push, straight into one limb
+            uint64_t v = 0;
+            for (size_t k = 0; k < n; ++k) v = (v << 8) | text[start + k];
+            *top++ = Uint256(v);
+          } else {
+            uint8_t buf[32] = {};
+            // Push data past the end of the code reads as zeros on the right.
+            const size_t avail = start < codeSize ? std::min<uint64_t>(n, codeSize - start) : 0;
+            if (avail) std::memcpy(buf + (32 - n), text + start, avail);
+            *top++ = Uint256::FromBigEndian(buf, 32);
+          }
+          gas -= info.gas;
+          at += 1 + n;
+          continue;
+        }
+        if (op <= 0x8f) {  // DUPi
+          CopyWord(top, top - 1 - (op - 0x80));
+          ++top;
+          break;
+        }
+        SwapWords(top - 1, top - 1 - (op - 0x8f));  // SWAPi
+        break;
+    }
+    gas -= info.gas;
+    ++at;
+  }
+done:
+  pc = at;
+  stack.size_ = static_cast<int>(top - base);
+  contract.Gas = gas;
+}
 
 // CALL-family and creation opcodes recurse into the EVM; they live apart
 // from Execute so the recursion passes only through small native frames.
@@ -591,6 +714,7 @@ CallResult Interpreter::Run(EVM& evm, Contract& contract, bool readOnly) {
   errors::Error err;
 
   for (;;) {
+    if (!tracer) f.RunSimple(table);
     if (evm.cancelled_) break;
     uint8_t op = f.pc < f.code.size() ? f.code[f.pc] : 0x00;
     const OpInfo& info = table[op];

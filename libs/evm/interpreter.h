@@ -15,6 +15,10 @@ struct OpInfo {
   uint8_t out = 0;   // results left
   bool valid = false;
   bool dynamic = false;  // has a cost beyond `gas`
+  // Runs in the loop without tracer straight from the table: a constant
+  // cost, no memory, no state and no failure but a bad jump.
+  bool simple = false;
+  uint16_t maxHeight = 0;  // the stack height above which `out` overflows it
 };
 using OpTable = std::array<OpInfo, 256>;
 struct OpTableHolder {
