@@ -164,7 +164,8 @@ class EVM {
   CreateResult Create2(const Address& caller, const Bytes& code, uint64_t gas, const Uint256& value,
                        const Uint256& salt);
 
-  // Stops the running execution at the next opcode.
+  // Stops the running execution at the next jump or the next opcode
+  // beyond the plain arithmetic and stack ones.
   void Cancel() { cancelled_ = true; }
 
   StateDB& State() { return state_; }

@@ -134,7 +134,7 @@ OpTable MakeOpTable(const Rules& r) {
   for (int op : {0x0a, 0x20, 0x37, 0x39, 0x3c, 0x3e, 0x51, 0x52, 0x53, 0x55, 0xa0, 0xa1, 0xa2, 0xa3, 0xa4, 0xf0, 0xf1,
                  0xf2, 0xf3, 0xf4, 0xf5, 0xfa, 0xfd, 0xff})
     t[op].dynamic = true;
-  for (int op = 0; op < 256; ++op) t[op].maxHeight = static_cast<uint16_t>(kStackLimit + t[op].in - t[op].out);
+  for (int op = 0; op < 256; ++op) t[op].room = static_cast<uint16_t>(kStackLimit - t[op].out);
   for (int op : {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0b, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16,
                  0x17, 0x18, 0x19, 0x1a, 0x1b, 0x1c, 0x1d, 0x50, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x5b})
     t[op].simple = t[op].valid;
@@ -365,98 +365,183 @@ errors::Error Frame::OpGas(uint8_t op, uint64_t* gas, uint64_t* end, uint64_t* c
 // The loop without tracer: runs simple opcodes with the program counter,
 // stack top and gas in locals, until it meets an opcode that needs the full
 // step (or one whose checks fail, which the full step then reports). Each
-// opcode does exactly what Execute does for it. Cancellation is noticed at
-// taken jumps, which every loop passes.
+// opcode does exactly what Execute does for it. Every handler ends in its
+// own indirect jump to the next one, which the branch predictor learns per
+// opcode pair. Cancellation is noticed at taken jumps, which every loop
+// passes.
 void Frame::RunSimple(const OpTable& table) {
+  static const void* const kHandlers[256] = {
+#define H(n) &&op_##n
+#define S &&slow
+      // 0x00
+      S, H(01), H(02), H(03), H(04), H(05), H(06), H(07), H(08), H(09), S, H(0b), S, S, S, S,
+      // 0x10
+      H(10), H(11), H(12), H(13), H(14), H(15), H(16), H(17), H(18), H(19), H(1a), H(1b), H(1c), H(1d), S, S,
+      S, S, S, S, S, S, S, S, S, S, S, S, S, S, S, S,  // 0x20
+      S, S, S, S, S, S, S, S, S, S, S, S, S, S, S, S,  // 0x30
+      S, S, S, S, S, S, S, S, S, S, S, S, S, S, S, S,  // 0x40
+      // 0x50
+      H(50), S, S, S, S, S, H(56), H(57), H(58), H(59), H(5a), H(5b), S, S, S, S,
+      // 0x60 .. 0x7f
+      H(push), H(push), H(push), H(push), H(push), H(push), H(push), H(push),
+      H(push), H(push), H(push), H(push), H(push), H(push), H(push), H(push),
+      H(push), H(push), H(push), H(push), H(push), H(push), H(push), H(push),
+      H(push), H(push), H(push), H(push), H(push), H(push), H(push), H(push),
+      // 0x80 .. 0x9f
+      H(dup), H(dup), H(dup), H(dup), H(dup), H(dup), H(dup), H(dup),
+      H(dup), H(dup), H(dup), H(dup), H(dup), H(dup), H(dup), H(dup),
+      H(swap), H(swap), H(swap), H(swap), H(swap), H(swap), H(swap), H(swap),
+      H(swap), H(swap), H(swap), H(swap), H(swap), H(swap), H(swap), H(swap),
+      S, S, S, S, S, S, S, S, S, S, S, S, S, S, S, S,  // 0xa0
+      S, S, S, S, S, S, S, S, S, S, S, S, S, S, S, S,  // 0xb0
+      S, S, S, S, S, S, S, S, S, S, S, S, S, S, S, S,  // 0xc0
+      S, S, S, S, S, S, S, S, S, S, S, S, S, S, S, S,  // 0xd0
+      S, S, S, S, S, S, S, S, S, S, S, S, S, S, S, S,  // 0xe0
+      S, S, S, S, S, S, S, S, S, S, S, S, S, S, S, S,  // 0xf0
+#undef S
+#undef H
+  };
   const uint8_t* const text = code.data();
   const uint64_t codeSize = code.size();
   Uint256* const base = stack.data_.get();
   Uint256* top = base + stack.size_;  // one past the top word
   uint64_t at = pc;
   uint64_t gas = contract.Gas;
-  while (at < codeSize) {
-    const uint8_t op = text[at];
-    const OpInfo& info = table[op];
-    const int64_t height = top - base;
-    if (!info.simple || height < info.in || height > info.maxHeight || gas < info.gas) break;
-    switch (op) {
-      case 0x01: top[-2] = top[-1] + top[-2]; --top; break;
-      case 0x02: top[-2] = top[-1] * top[-2]; --top; break;
-      case 0x03: top[-2] = top[-1] - top[-2]; --top; break;
-      case 0x04: top[-2] = Div(top[-1], top[-2]); --top; break;
-      case 0x05: top[-2] = SDiv(top[-1], top[-2]); --top; break;
-      case 0x06: top[-2] = Mod(top[-1], top[-2]); --top; break;
-      case 0x07: top[-2] = SMod(top[-1], top[-2]); --top; break;
-      case 0x08: top[-3] = AddMod(top[-1], top[-2], top[-3]); top -= 2; break;
-      case 0x09: top[-3] = MulMod(top[-1], top[-2], top[-3]); top -= 2; break;
-      case 0x0b: top[-2] = SignExtend(top[-1], top[-2]); --top; break;
-      case 0x10: top[-2] = Uint256(top[-1] < top[-2]); --top; break;
-      case 0x11: top[-2] = Uint256(top[-1] > top[-2]); --top; break;
-      case 0x12: top[-2] = Uint256(SignedLess(top[-1], top[-2])); --top; break;
-      case 0x13: top[-2] = Uint256(SignedLess(top[-2], top[-1])); --top; break;
-      case 0x14: top[-2] = Uint256(top[-1] == top[-2]); --top; break;
-      case 0x15: top[-1] = Uint256(top[-1].IsZero()); break;
-      case 0x16: top[-2] = top[-1] & top[-2]; --top; break;
-      case 0x17: top[-2] = top[-1] | top[-2]; --top; break;
-      case 0x18: top[-2] = top[-1] ^ top[-2]; --top; break;
-      case 0x19: top[-1] = ~top[-1]; break;
-      case 0x1a: top[-2] = Byte(top[-1], top[-2]); --top; break;
-      case 0x1b: top[-2] = Shl(top[-2], top[-1]); --top; break;
-      case 0x1c: top[-2] = Shr(top[-2], top[-1]); --top; break;
-      case 0x1d: top[-2] = Sar(top[-2], top[-1]); --top; break;
-      case 0x50: --top; break;
-      case 0x56:
-        if (!IsJumpDest(top[-1])) goto done;
-        gas -= info.gas;
-        at = top[-1].Low64();
-        --top;
-        if (evm.cancelled_) goto done;
-        continue;
-      case 0x57:
-        if (top[-2].IsZero()) {
-          top -= 2;
-          break;
-        }
-        if (!IsJumpDest(top[-1])) goto done;
-        gas -= info.gas;
-        at = top[-1].Low64();
-        top -= 2;
-        if (evm.cancelled_) goto done;
-        continue;
-      case 0x58: *top++ = Uint256(at); break;
-      case 0x59: *top++ = Uint256(mem.data_.size()); break;
-      case 0x5a: *top++ = Uint256(gas - info.gas); break;
-      case 0x5b: break;
-      default:
-        if (op <= 0x7f) {  // PUSH1 .. PUSH32
-          const size_t n = op - 0x5f;
-          const uint64_t start = at + 1;
-          if (n <= 8 && start + n <= codeSize) {  // the common short push, straight into one limb
-            uint64_t v = 0;
-            for (size_t k = 0; k < n; ++k) v = (v << 8) | text[start + k];
-            *top++ = Uint256(v);
-          } else {
-            uint8_t buf[32] = {};
-            // Push data past the end of the code reads as zeros on the right.
-            const size_t avail = start < codeSize ? std::min<uint64_t>(n, codeSize - start) : 0;
-            if (avail) std::memcpy(buf + (32 - n), text + start, avail);
-            *top++ = Uint256::FromBigEndian(buf, 32);
-          }
-          gas -= info.gas;
-          at += 1 + n;
-          continue;
-        }
-        if (op <= 0x8f) {  // DUPi
-          CopyWord(top, top - 1 - (op - 0x80));
-          ++top;
-          break;
-        }
-        SwapWords(top - 1, top - 1 - (op - 0x8f));  // SWAPi
-        break;
-    }
-    gas -= info.gas;
+  uint8_t op = 0;
+  const OpInfo* info = nullptr;
+
+  // Charges the next opcode and jumps to its handler; an opcode not in
+  // the list above (or, like the shifts, not simple under the rules in
+  // force), or one whose stack or gas check fails, leaves for the full step
+  // with nothing changed.
+#define NEXT()                                                                                    \
+  do {                                                                                            \
+    if (at >= codeSize) goto done;                                                                \
+    op = text[at];                                                                                \
+    info = &table[op];                                                                            \
+    /* one unsigned compare for both ends of the stack check */                                   \
+    if (static_cast<uint64_t>(top - base) - info->in > info->room || gas < info->gas) goto done;  \
+    gas -= info->gas;                                                                             \
+    goto* kHandlers[op];                                                                          \
+  } while (0)
+#define BINARY(expr) \
+  top[-2] = (expr);  \
+  --top;             \
+  ++at;              \
+  NEXT()
+
+  NEXT();
+op_01: BINARY(top[-1] + top[-2]);
+op_02: BINARY(top[-1] * top[-2]);
+op_03: BINARY(top[-1] - top[-2]);
+op_04: BINARY(Div(top[-1], top[-2]));
+op_05: BINARY(SDiv(top[-1], top[-2]));
+op_06: BINARY(Mod(top[-1], top[-2]));
+op_07: BINARY(SMod(top[-1], top[-2]));
+op_08:
+  top[-3] = AddMod(top[-1], top[-2], top[-3]);
+  top -= 2;
+  ++at;
+  NEXT();
+op_09:
+  top[-3] = MulMod(top[-1], top[-2], top[-3]);
+  top -= 2;
+  ++at;
+  NEXT();
+op_0b: BINARY(SignExtend(top[-1], top[-2]));
+op_10: BINARY(Uint256(top[-1] < top[-2]));
+op_11: BINARY(Uint256(top[-1] > top[-2]));
+op_12: BINARY(Uint256(SignedLess(top[-1], top[-2])));
+op_13: BINARY(Uint256(SignedLess(top[-2], top[-1])));
+op_14: BINARY(Uint256(top[-1] == top[-2]));
+op_15:
+  top[-1] = Uint256(top[-1].IsZero());
+  ++at;
+  NEXT();
+op_16: BINARY(top[-1] & top[-2]);
+op_17: BINARY(top[-1] | top[-2]);
+op_18: BINARY(top[-1] ^ top[-2]);
+op_19:
+  top[-1] = ~top[-1];
+  ++at;
+  NEXT();
+op_1a: BINARY(Byte(top[-1], top[-2]));
+op_1b:
+  if (!info->simple) goto refund;
+  BINARY(Shl(top[-2], top[-1]));
+op_1c:
+  if (!info->simple) goto refund;
+  BINARY(Shr(top[-2], top[-1]));
+op_1d:
+  if (!info->simple) goto refund;
+  BINARY(Sar(top[-2], top[-1]));
+op_50:
+  --top;
+  ++at;
+  NEXT();
+op_56:
+  if (!IsJumpDest(top[-1])) goto refund;
+  at = top[-1].Low64();
+  --top;
+  if (evm.cancelled_) goto done;
+  NEXT();
+op_57:
+  if (top[-2].IsZero()) {
+    top -= 2;
     ++at;
+    NEXT();
   }
+  if (!IsJumpDest(top[-1])) goto refund;
+  at = top[-1].Low64();
+  top -= 2;
+  if (evm.cancelled_) goto done;
+  NEXT();
+op_58:
+  *top++ = Uint256(at);
+  ++at;
+  NEXT();
+op_59:
+  *top++ = Uint256(mem.data_.size());
+  ++at;
+  NEXT();
+op_5a:
+  *top++ = Uint256(gas);
+  ++at;
+  NEXT();
+op_5b:
+  ++at;
+  NEXT();
+op_push: {
+  const size_t n = op - 0x5f;
+  const uint64_t start = at + 1;
+  if (n <= 8 && start + n <= codeSize) {  // the common short push, straight into one limb
+    uint64_t v = 0;
+    for (size_t k = 0; k < n; ++k) v = (v << 8) | text[start + k];
+    *top++ = Uint256(v);
+  } else {
+    uint8_t buf[32] = {};
+    // Push data past the end of the code reads as zeros on the right.
+    const size_t avail = start < codeSize ? std::min<uint64_t>(n, codeSize - start) : 0;
+    if (avail) std::memcpy(buf + (32 - n), text + start, avail);
+    *top++ = Uint256::FromBigEndian(buf, 32);
+  }
+  at += 1 + n;
+  NEXT();
+}
+op_dup:
+  CopyWord(top, top - 1 - (op - 0x80));
+  ++top;
+  ++at;
+  NEXT();
+op_swap:
+  SwapWords(top - 1, top - 1 - (op - 0x8f));
+  ++at;
+  NEXT();
+#undef BINARY
+#undef NEXT
+slow:
+refund:
+  gas += info->gas;
 done:
   pc = at;
   stack.size_ = static_cast<int>(top - base);

@@ -18,7 +18,9 @@ struct OpInfo {
   // Runs in the loop without tracer straight from the table: a constant
   // cost, no memory, no state and no failure but a bad jump.
   bool simple = false;
-  uint16_t maxHeight = 0;  // the stack height above which `out` overflows it
+  // The stack heights the opcode accepts are in .. in + room: it needs
+  // `in` words and leaves at most the limit.
+  uint16_t room = 0;
 };
 using OpTable = std::array<OpInfo, 256>;
 struct OpTableHolder {
