@@ -216,18 +216,30 @@ F12 Miller(const Uint256& xp, const Uint256& yp, const F12& xq, const F12& yq) {
   return f;
 }
 
-F12 FinalExp(const F12& f) {
+// Whether f^((p^12 - 1) / n) is 1. The exponent is (p^6 - 1) (p^6 + 1) / n
+// (n, prime and not dividing p^6 - 1, divides p^6 + 1). Raising f to the
+// second factor first gives h, and h^(p^6 - 1) is 1 exactly when h^(p^6)
+// equals h. The p^6-th power is the field's one automorphism of order 2,
+// w -> -w (the modulus is even in w), which negates the odd coefficients:
+// h^(p^6) = h when those are all zero. Only an exponent of half the length
+// is spent.
+bool FinalExpIsOne(const F12& f) {
   static const bigint::BigInt exponent = [] {
     bigint::BigInt p = bigint::BigInt::FromLimbs(P().w.data(), 4, false), e = 1;
-    for (int i = 0; i < 12; ++i) e *= p;
-    return (e - 1) / bigint::BigInt::FromLimbs(N().w.data(), 4, false);
+    for (int i = 0; i < 6; ++i) e *= p;
+    return (e + 1) / bigint::BigInt::FromLimbs(N().w.data(), 4, false);
   }();
-  F12 r = One12();
+  F12 h = One12();
   for (unsigned i = exponent.BitLen(); i-- > 0;) {
-    r = Mul12(r, r);
-    if (exponent.TestBit(i)) r = Mul12(r, f);
+    h = Mul12(h, h);
+    if (exponent.TestBit(i)) h = Mul12(h, f);
   }
-  return r;
+  bool zero = true;
+  for (const Uint256& c : h) zero = zero && c.IsZero();
+  if (zero) return false;  // 0 to any power is not 1
+  for (int i = 1; i < 12; i += 2)
+    if (!h[i].IsZero()) return false;
+  return true;
 }
 
 Uint256 Word(const uint8_t* p) { return Uint256::FromBigEndian(p, 32); }
@@ -260,7 +272,7 @@ errors::Result<Bytes> Bn254Pairing(const Bytes& in) {
     acc = Mul12(acc, Miller(x1, y1, Embed(x2, 2), Embed(y2, 3)));
   }
   Bytes out(32, 0);
-  out[31] = FinalExp(acc) == One12() ? 1 : 0;
+  out[31] = FinalExpIsOne(acc) ? 1 : 0;
   return {out, {}};
 }
 
