@@ -23,10 +23,9 @@ Uint256 ParseConst(const char* hex) {
   return v;
 }
 
-const Uint256& P() {
-  static const Uint256 p = ParseConst("0x30644e72e131a029b85045b68181585d97816a916871ca8d3c208c16d87cfd47");
-  return p;
-}
+// 0x30644e72e131a029b85045b68181585d97816a916871ca8d3c208c16d87cfd47
+constexpr Uint256 kFieldP{0x3c208c16d87cfd47, 0x97816a916871ca8d, 0xb85045b68181585d, 0x30644e72e131a029};
+constexpr const Uint256& P() { return kFieldP; }
 const Uint256& N() {
   static const Uint256 n = ParseConst("0x30644e72e131a029b85045b68181585d2833e84879b9709143e1f593f0000001");
   return n;
@@ -46,9 +45,10 @@ constexpr uint64_t MontgomeryFactor(uint64_t p0) {
 }
 // a * b / 2^256 mod p for a, b below p, word by word (the interleaved
 // Montgomery product): four multiply-accumulate rows with no division.
-Uint256 MontMul(const Uint256& a, const Uint256& b) {
-  const Uint256& p = P();
-  static const uint64_t k = MontgomeryFactor(p.w[0]);
+inline Uint256 MontMul(const Uint256& a, const Uint256& b) {
+  constexpr const Uint256& p = kFieldP;
+  constexpr uint64_t k = MontgomeryFactor(kFieldP.w[0]);
+  static_assert(kFieldP.w[0] * ~(k - 1) == 1, "k is -p^-1 mod 2^64");
   using U128 = unsigned __int128;
   uint64_t t[6] = {};
   for (int i = 0; i < 4; ++i) {
