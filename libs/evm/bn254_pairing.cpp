@@ -159,13 +159,8 @@ F12 One12() {
   r[0] = FOne();
   return r;
 }
-F12 Mul12(const F12& x, const F12& y) {
-  std::array<Uint256, 23> t{};
-  for (int i = 0; i < 12; ++i) {
-    if (x[i].IsZero()) continue;
-    for (int j = 0; j < 12; ++j) t[i + j] = FAdd(t[i + j], FMul(x[i], y[j]));
-  }
-  // w^12 = 18 w^6 - 82
+// Reduces a product of degree up to 22 by w^12 = 18 w^6 - 82.
+F12 Reduce12(std::array<Uint256, 23>& t) {
   for (int k = 22; k >= 12; --k) {
     if (t[k].IsZero()) continue;
     t[k - 6] = FAdd(t[k - 6], FMul(t[k], Small<18>()));
@@ -174,6 +169,26 @@ F12 Mul12(const F12& x, const F12& y) {
   F12 r;
   for (int i = 0; i < 12; ++i) r[i] = t[i];
   return r;
+}
+// Skips x's zero coefficients: pass a sparse factor (a line) as x.
+F12 Mul12(const F12& x, const F12& y) {
+  std::array<Uint256, 23> t{};
+  for (int i = 0; i < 12; ++i) {
+    if (x[i].IsZero()) continue;
+    for (int j = 0; j < 12; ++j) t[i + j] = FAdd(t[i + j], FMul(x[i], y[j]));
+  }
+  return Reduce12(t);
+}
+// x^2 with each cross product computed once and doubled.
+F12 Sqr12(const F12& x) {
+  std::array<Uint256, 23> t{};
+  for (int i = 0; i < 12; ++i) {
+    if (x[i].IsZero()) continue;
+    for (int j = i + 1; j < 12; ++j) t[i + j] = FAdd(t[i + j], FMul(x[i], x[j]));
+  }
+  for (Uint256& c : t) c = FAdd(c, c);
+  for (int i = 0; i < 12; ++i) t[2 * i] = FAdd(t[2 * i], FMul(x[i], x[i]));
+  return Reduce12(t);
 }
 // The twist's coordinate a + b i as an element of Fp12 times w^shift.
 F12 Embed(const F2& v, int shift) {
@@ -194,11 +209,11 @@ F12 Miller(const Uint256& xp, const Uint256& yp, const F12& xq, const F12& yq) {
     F12 l;
     for (int i = 0; i < 12; ++i) l[i] = FSub(yq[i], FMul(lambda, xq[i]));
     l[0] = FAdd(l[0], FSub(FMul(lambda, xt), yt));
-    f = Mul12(f, l);
+    f = Mul12(l, f);  // l has five non-zero coefficients
   };
   const Uint256& n = N();
   for (unsigned i = n.BitLen() - 1; i-- > 0;) {
-    f = Mul12(f, f);
+    f = Sqr12(f);
     Uint256 lambda = FMul(FMul(FMul(xt, xt), Small<3>()), FInv(FAdd(yt, yt)));
     line(lambda);
     Uint256 x3 = FSub(FSub(FMul(lambda, lambda), xt), xt);
@@ -231,7 +246,7 @@ bool FinalExpIsOne(const F12& f) {
   }();
   F12 h = One12();
   for (unsigned i = exponent.BitLen(); i-- > 0;) {
-    h = Mul12(h, h);
+    h = Sqr12(h);
     if (exponent.TestBit(i)) h = Mul12(h, f);
   }
   bool zero = true;
