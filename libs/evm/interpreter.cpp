@@ -1,8 +1,10 @@
 // The interpreter loop. One table gives every opcode its stack needs and
 // constant gas for the rules in force; the loop checks those, adds the
 // dynamic gas (memory expansion in checked 64-bit arithmetic), reports the
-// step to the tracer and executes. The operand stack and memory are on the
-// heap, so a frame costs the native stack only this function's locals.
+// step to the tracer and executes. Without a tracer, runs of the plain
+// arithmetic, stack and jump opcodes take a tighter loop (RunSimple). The
+// operand stack and memory are on the heap, so a frame costs the native
+// stack only this function's locals.
 #include <algorithm>
 #include <cstring>
 
