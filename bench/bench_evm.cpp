@@ -4,6 +4,7 @@
 
 #include "libs/evm/evm.h"
 #include "libs/evm/mem_state.h"
+#include "libs/evm/precompiles.h"
 
 namespace {
 
@@ -77,6 +78,33 @@ void BM_TrivialCall(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TrivialCall);
+
+
+// The pairing precompile on two pairs, e(P, Q) e(-P, Q) with the
+// generators, which gives 1 (coordinates over i are written imaginary
+// part first).
+void BM_Bn254Pairing(benchmark::State& state) {
+  const std::string g2 =
+      "198e9393920d483a7260bfb731fb5d25f1aa493335a9e71297e485b7aef312c2"
+      "1800deef121f1e76426a00665e5c4479674322d4f75edadd46debd5cd992f6ed"
+      "090689d0585ff075ec9e99ad690c3395bc4b313370b38ef355acdadcd122975b"
+      "12c85ea5db8c6deb4aab71808dcb408fe3d1e7690c43d37b4ce6cc0166fa7daa";
+  const std::string one = std::string(63, '0') + "1";
+  const std::string two = std::string(63, '0') + "2";
+  const std::string minusTwo = "30644e72e131a029b85045b68181585d97816a916871ca8d3c208c16d87cfd45";
+  zyx::ethereum::Bytes input = Code(one + two + g2 + one + minusTwo + g2);
+  testing::MemState st;
+  EVM vm({}, {}, st, Istanbul(), {});
+  Address eight{};
+  eight[19] = 8;
+  const Precompile* p = FindPrecompile(eight, vm.ChainRules());
+  for (auto _ : state) {
+    CallResult r = RunPrecompile(*p, input, 1'000'000);
+    if (r.Err || r.Ret.size() != 32 || r.Ret[31] != 1) state.SkipWithError("the pairing check failed");
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_Bn254Pairing)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

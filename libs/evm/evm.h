@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -52,7 +53,10 @@ Rules RulesFor(const ethereum::ChainConfig& config, uint64_t blockNumber);
 // The fixed-size operand stack of one frame (bottom first).
 class Stack {
  public:
-  Stack() : data_(new Uint256[kStackLimit]) {}
+  // The words above the top are never read, so the block is left as the
+  // allocator gives it (a word is a plain four-limb value): no 32 KiB of
+  // zeroes per call frame.
+  Stack() : data_(static_cast<Uint256*>(::operator new[](sizeof(Uint256) * kStackLimit))) {}
   int Len() const { return size_; }
   const Uint256* Data() const { return data_.get(); }
   // i-th from the top, 0 the top.
@@ -61,7 +65,10 @@ class Stack {
  private:
   friend class Interpreter;
   friend struct Frame;
-  std::unique_ptr<Uint256[]> data_;
+  struct Release {
+    void operator()(Uint256* p) const { ::operator delete[](p); }
+  };
+  std::unique_ptr<Uint256[], Release> data_;
   int size_ = 0;
 };
 
@@ -164,7 +171,8 @@ class EVM {
   CreateResult Create2(const Address& caller, const Bytes& code, uint64_t gas, const Uint256& value,
                        const Uint256& salt);
 
-  // Stops the running execution at the next opcode.
+  // Stops the running execution at the next jump or the next opcode
+  // beyond the plain arithmetic and stack ones.
   void Cancel() { cancelled_ = true; }
 
   StateDB& State() { return state_; }

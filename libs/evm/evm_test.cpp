@@ -222,5 +222,80 @@ TEST(Interpreter, RandomBytecodeEndsCleanly) {
   }
 }
 
+
+// A tracer that records nothing: with it the loop takes the full step for
+// every opcode, without it simple opcodes run from the table.
+class SilentTracer : public Tracer {
+ public:
+  void CaptureStart(const Address&, const Address&, bool, const Bytes&, uint64_t, const Uint256&) override {}
+  void CaptureState(EVM&, uint64_t, uint8_t, uint64_t, uint64_t, const Memory&, const Stack&, const Bytes&,
+                    const Contract&, int, const errors::Error&) override {}
+  void CaptureFault(EVM&, uint64_t, uint8_t, uint64_t, uint64_t, const Memory&, const Stack&, const Contract&, int,
+                    const errors::Error&) override {}
+  void CaptureEnd(const Bytes&, uint64_t, std::chrono::nanoseconds, const errors::Error&) override {}
+};
+
+// The loop without tracer gives what the full step gives: result, gas
+// left, error and its text, on random programs of simple opcodes (bad
+// jumps, underflows, overflows and gas running out included), under
+// Istanbul and under rules without the shift opcodes.
+TEST(Interpreter, LoopWithoutTracerMatchesTheFullStep) {
+  std::mt19937_64 rng(11);
+  const uint8_t simple[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0b, 0x10, 0x11, 0x12, 0x13,
+                            0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x1b, 0x1c, 0x1d, 0x50, 0x56, 0x57, 0x58,
+                            0x59, 0x5a, 0x5b, 0x80, 0x81, 0x8f, 0x90, 0x91, 0x9f};
+  ethereum::ChainConfig byzantium = Istanbul();
+  byzantium.ConstantinopleBlock = byzantium.PetersburgBlock = byzantium.IstanbulBlock = 1000;
+  int succeeded = 0;
+  for (int i = 0; i < 4000; ++i) {
+    Bytes code;
+    for (int j = 0; j < 17; ++j) {  // operands to work on, some small, some negative
+      code.push_back(0x7f);
+      for (int k = 0; k < 32; ++k) code.push_back(static_cast<uint8_t>(k < 24 && j % 2 ? (j % 4 == 1 ? 0 : 0xff) : rng()));
+    }
+    size_t len = rng() % 80;
+    bool wild = i % 8 == 0;  // any byte at all: invalid opcodes, calls, memory
+    for (size_t j = 0; j < len; ++j) {
+      switch (rng() % 5) {
+        case 0: code.push_back(wild ? static_cast<uint8_t>(rng()) : simple[rng() % sizeof simple]); break;
+        case 1: case 2: code.push_back(simple[rng() % sizeof simple]); break;
+        case 3:
+          code.push_back(0x60);
+          code.push_back(static_cast<uint8_t>(rng() % 80));
+          break;
+        default: {
+          uint8_t n = static_cast<uint8_t>(rng() % 32);
+          code.push_back(static_cast<uint8_t>(0x60 + n));
+          for (int k = 0; k <= n && rng() % 40; ++k) code.push_back(static_cast<uint8_t>(rng()));
+        }
+      }
+    }
+    code.insert(code.end(), {0x60, 0x00, 0x52, 0x60, 0x20, 0x60, 0x00, 0xf3});  // RETURN the top word
+    const ethereum::ChainConfig& config = i % 2 ? Istanbul() : byzantium;
+    uint64_t gas = rng() % 4 ? 100'000 : 50 + rng() % 3000;
+    CallResult got[2];
+    for (int traced = 0; traced < 2; ++traced) {
+      Fixture f;
+      f.config = config;
+      f.state.accounts[f.target].Code = code;
+      SilentTracer tracer;
+      Config cfg;
+      if (traced) cfg.Tracer = &tracer;
+      EVM vm(f.block, {f.sender, 1}, f.state, f.config, cfg);
+      got[traced] = vm.Call(f.sender, f.target, {}, gas, 0);
+    }
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[0].Ret, got[1].Ret);
+    EXPECT_EQ(got[0].LeftOverGas, got[1].LeftOverGas);
+    ASSERT_EQ(static_cast<bool>(got[0].Err), static_cast<bool>(got[1].Err));
+    if (got[0].Err) {
+      EXPECT_STREQ(got[0].Err.what(), got[1].Err.what());
+    } else {
+      ++succeeded;
+    }
+  }
+  EXPECT_GT(succeeded, 500);  // many programs reach their RETURN
+}
+
 }  // namespace
 }  // namespace zyx::evm

@@ -1,8 +1,10 @@
 // The interpreter loop. One table gives every opcode its stack needs and
 // constant gas for the rules in force; the loop checks those, adds the
 // dynamic gas (memory expansion in checked 64-bit arithmetic), reports the
-// step to the tracer and executes. The operand stack and memory are on the
-// heap, so a frame costs the native stack only this function's locals.
+// step to the tracer and executes. Without a tracer, runs of the plain
+// arithmetic, stack and jump opcodes take a tighter loop (RunSimple). The
+// operand stack and memory are on the heap, so a frame costs the native
+// stack only this function's locals.
 #include <algorithm>
 #include <cstring>
 
@@ -52,6 +54,22 @@ void CopyPadded(uint8_t* dst, const uint8_t* src, size_t srcLen, const Uint256& 
   uint64_t n = std::min<uint64_t>(avail, len);
   if (n) std::memcpy(dst, src + off, n);
   if (len > n) std::memset(dst + n, 0, len - n);
+}
+
+// Stack words are written limb by limb (arithmetic, pushes); a copy as two
+// 16-byte vector moves then reads across two 8-byte stores, which the
+// store buffer cannot forward and which stalls every DUP and SWAP. Taking
+// the limbs through general registers keeps each load on one store.
+inline void CopyWord(Uint256* dst, const Uint256* src) {
+  uint64_t a = src->w[0], b = src->w[1], c = src->w[2], d = src->w[3];
+  asm("" : "+r"(a), "+r"(b), "+r"(c), "+r"(d));
+  dst->w = {a, b, c, d};
+}
+inline void SwapWords(Uint256* x, Uint256* y) {
+  Uint256 t;
+  CopyWord(&t, x);
+  CopyWord(x, y);
+  CopyWord(y, &t);
 }
 
 }  // namespace
@@ -118,6 +136,11 @@ OpTable MakeOpTable(const Rules& r) {
   for (int op : {0x0a, 0x20, 0x37, 0x39, 0x3c, 0x3e, 0x51, 0x52, 0x53, 0x55, 0xa0, 0xa1, 0xa2, 0xa3, 0xa4, 0xf0, 0xf1,
                  0xf2, 0xf3, 0xf4, 0xf5, 0xfa, 0xfd, 0xff})
     t[op].dynamic = true;
+  for (int op = 0; op < 256; ++op) t[op].room = static_cast<uint16_t>(kStackLimit - t[op].out);
+  for (int op : {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0b, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16,
+                 0x17, 0x18, 0x19, 0x1a, 0x1b, 0x1c, 0x1d, 0x50, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x5b})
+    t[op].simple = t[op].valid;
+  for (int op = 0x60; op <= 0x9f; ++op) t[op].simple = true;  // PUSH, DUP, SWAP
   return t;
 }
 
@@ -199,6 +222,7 @@ struct Frame {
   }
   uint8_t* MemPtr(const Uint256& off) { return mem.data_.data() + off.Low64(); }
 
+  void RunSimple(const OpTable& table);
   errors::Error DynamicGas(uint8_t op, uint64_t* gas, uint64_t* memEnd, uint64_t* callGas);
   errors::Error OpGas(uint8_t op, uint64_t* gas, uint64_t* memEnd, uint64_t* callGas, bool* memoryCharged);
   errors::Error Execute(uint8_t op, bool* stop);
@@ -339,6 +363,192 @@ errors::Error Frame::OpGas(uint8_t op, uint64_t* gas, uint64_t* end, uint64_t* c
   }
 }
 
+
+// The loop without tracer: runs simple opcodes with the program counter,
+// stack top and gas in locals, until it meets an opcode that needs the full
+// step (or one whose checks fail, which the full step then reports). Each
+// opcode does exactly what Execute does for it. Every handler ends in its
+// own indirect jump to the next one, which the branch predictor learns per
+// opcode pair. Cancellation is noticed at taken jumps, which every loop
+// passes.
+void Frame::RunSimple(const OpTable& table) {
+  static const void* const kHandlers[256] = {
+#define H(n) &&op_##n
+#define S &&slow
+      // 0x00
+      S, H(01), H(02), H(03), H(04), H(05), H(06), H(07), H(08), H(09), S, H(0b), S, S, S, S,
+      // 0x10
+      H(10), H(11), H(12), H(13), H(14), H(15), H(16), H(17), H(18), H(19), H(1a), H(1b), H(1c), H(1d), S, S,
+      S, S, S, S, S, S, S, S, S, S, S, S, S, S, S, S,  // 0x20
+      S, S, S, S, S, S, S, S, S, S, S, S, S, S, S, S,  // 0x30
+      S, S, S, S, S, S, S, S, S, S, S, S, S, S, S, S,  // 0x40
+      // 0x50
+      H(50), S, S, S, S, S, H(56), H(57), H(58), H(59), H(5a), H(5b), S, S, S, S,
+      // 0x60 .. 0x7f
+      H(push), H(push), H(push), H(push), H(push), H(push), H(push), H(push),
+      H(push), H(push), H(push), H(push), H(push), H(push), H(push), H(push),
+      H(push), H(push), H(push), H(push), H(push), H(push), H(push), H(push),
+      H(push), H(push), H(push), H(push), H(push), H(push), H(push), H(push),
+      // 0x80 .. 0x9f
+      H(dup), H(dup), H(dup), H(dup), H(dup), H(dup), H(dup), H(dup),
+      H(dup), H(dup), H(dup), H(dup), H(dup), H(dup), H(dup), H(dup),
+      H(swap), H(swap), H(swap), H(swap), H(swap), H(swap), H(swap), H(swap),
+      H(swap), H(swap), H(swap), H(swap), H(swap), H(swap), H(swap), H(swap),
+      S, S, S, S, S, S, S, S, S, S, S, S, S, S, S, S,  // 0xa0
+      S, S, S, S, S, S, S, S, S, S, S, S, S, S, S, S,  // 0xb0
+      S, S, S, S, S, S, S, S, S, S, S, S, S, S, S, S,  // 0xc0
+      S, S, S, S, S, S, S, S, S, S, S, S, S, S, S, S,  // 0xd0
+      S, S, S, S, S, S, S, S, S, S, S, S, S, S, S, S,  // 0xe0
+      S, S, S, S, S, S, S, S, S, S, S, S, S, S, S, S,  // 0xf0
+#undef S
+#undef H
+  };
+  const uint8_t* const text = code.data();
+  const uint64_t codeSize = code.size();
+  Uint256* const base = stack.data_.get();
+  Uint256* top = base + stack.size_;  // one past the top word
+  uint64_t at = pc;
+  uint64_t gas = contract.Gas;
+  uint8_t op = 0;
+  const OpInfo* info = nullptr;
+
+  // Charges the next opcode and jumps to its handler; an opcode not in
+  // the list above (or, like the shifts, not simple under the rules in
+  // force), or one whose stack or gas check fails, leaves for the full step
+  // with nothing changed.
+#define NEXT()                                                                                    \
+  do {                                                                                            \
+    if (at >= codeSize) goto done;                                                                \
+    op = text[at];                                                                                \
+    info = &table[op];                                                                            \
+    /* one unsigned compare for both ends of the stack check */                                   \
+    if (static_cast<uint64_t>(top - base) - info->in > info->room || gas < info->gas) goto done;  \
+    gas -= info->gas;                                                                             \
+    goto* kHandlers[op];                                                                          \
+  } while (0)
+#define BINARY(expr) \
+  top[-2] = (expr);  \
+  --top;             \
+  ++at;              \
+  NEXT()
+
+  NEXT();
+op_01: BINARY(top[-1] + top[-2]);
+op_02: BINARY(top[-1] * top[-2]);
+op_03: BINARY(top[-1] - top[-2]);
+op_04: BINARY(Div(top[-1], top[-2]));
+op_05: BINARY(SDiv(top[-1], top[-2]));
+op_06: BINARY(Mod(top[-1], top[-2]));
+op_07: BINARY(SMod(top[-1], top[-2]));
+op_08:
+  top[-3] = AddMod(top[-1], top[-2], top[-3]);
+  top -= 2;
+  ++at;
+  NEXT();
+op_09:
+  top[-3] = MulMod(top[-1], top[-2], top[-3]);
+  top -= 2;
+  ++at;
+  NEXT();
+op_0b: BINARY(SignExtend(top[-1], top[-2]));
+op_10: BINARY(Uint256(top[-1] < top[-2]));
+op_11: BINARY(Uint256(top[-1] > top[-2]));
+op_12: BINARY(Uint256(SignedLess(top[-1], top[-2])));
+op_13: BINARY(Uint256(SignedLess(top[-2], top[-1])));
+op_14: BINARY(Uint256(top[-1] == top[-2]));
+op_15:
+  top[-1] = Uint256(top[-1].IsZero());
+  ++at;
+  NEXT();
+op_16: BINARY(top[-1] & top[-2]);
+op_17: BINARY(top[-1] | top[-2]);
+op_18: BINARY(top[-1] ^ top[-2]);
+op_19:
+  top[-1] = ~top[-1];
+  ++at;
+  NEXT();
+op_1a: BINARY(Byte(top[-1], top[-2]));
+op_1b:
+  if (!info->simple) goto refund;
+  BINARY(Shl(top[-2], top[-1]));
+op_1c:
+  if (!info->simple) goto refund;
+  BINARY(Shr(top[-2], top[-1]));
+op_1d:
+  if (!info->simple) goto refund;
+  BINARY(Sar(top[-2], top[-1]));
+op_50:
+  --top;
+  ++at;
+  NEXT();
+op_56:
+  if (!IsJumpDest(top[-1])) goto refund;
+  at = top[-1].Low64();
+  --top;
+  if (evm.cancelled_) goto done;
+  NEXT();
+op_57:
+  if (top[-2].IsZero()) {
+    top -= 2;
+    ++at;
+    NEXT();
+  }
+  if (!IsJumpDest(top[-1])) goto refund;
+  at = top[-1].Low64();
+  top -= 2;
+  if (evm.cancelled_) goto done;
+  NEXT();
+op_58:
+  *top++ = Uint256(at);
+  ++at;
+  NEXT();
+op_59:
+  *top++ = Uint256(mem.data_.size());
+  ++at;
+  NEXT();
+op_5a:
+  *top++ = Uint256(gas);
+  ++at;
+  NEXT();
+op_5b:
+  ++at;
+  NEXT();
+op_push: {
+  const size_t n = op - 0x5f;
+  const uint64_t start = at + 1;
+  if (n <= 8 && start + n <= codeSize) {  // the common short push, straight into one limb
+    uint64_t v = 0;
+    for (size_t k = 0; k < n; ++k) v = (v << 8) | text[start + k];
+    *top++ = Uint256(v);
+  } else {
+    uint8_t buf[32] = {};
+    // Push data past the end of the code reads as zeros on the right.
+    const size_t avail = start < codeSize ? std::min<uint64_t>(n, codeSize - start) : 0;
+    if (avail) std::memcpy(buf + (32 - n), text + start, avail);
+    *top++ = Uint256::FromBigEndian(buf, 32);
+  }
+  at += 1 + n;
+  NEXT();
+}
+op_dup:
+  CopyWord(top, top - 1 - (op - 0x80));
+  ++top;
+  ++at;
+  NEXT();
+op_swap:
+  SwapWords(top - 1, top - 1 - (op - 0x8f));
+  ++at;
+  NEXT();
+#undef BINARY
+#undef NEXT
+slow:
+refund:
+  gas += info->gas;
+done:
+  pc = at;
+  stack.size_ = static_cast<int>(top - base);
+  contract.Gas = gas;
+}
 
 // CALL-family and creation opcodes recurse into the EVM; they live apart
 // from Execute so the recursion passes only through small native frames.
@@ -591,6 +801,7 @@ CallResult Interpreter::Run(EVM& evm, Contract& contract, bool readOnly) {
   errors::Error err;
 
   for (;;) {
+    if (!tracer) f.RunSimple(table);
     if (evm.cancelled_) break;
     uint8_t op = f.pc < f.code.size() ? f.code[f.pc] : 0x00;
     const OpInfo& info = table[op];

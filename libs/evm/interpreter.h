@@ -15,6 +15,12 @@ struct OpInfo {
   uint8_t out = 0;   // results left
   bool valid = false;
   bool dynamic = false;  // has a cost beyond `gas`
+  // Runs in the loop without tracer straight from the table: a constant
+  // cost, no memory, no state and no failure but a bad jump.
+  bool simple = false;
+  // The stack heights the opcode accepts are in .. in + room: it needs
+  // `in` words and leaves at most the limit.
+  uint16_t room = 0;
 };
 using OpTable = std::array<OpInfo, 256>;
 struct OpTableHolder {
