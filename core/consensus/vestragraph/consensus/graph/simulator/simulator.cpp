@@ -142,7 +142,7 @@ struct Network::Impl {
     using Run = errors::Error (Vestragraph::*)();
     static constexpr Run kRuns[] = {&Vestragraph::DivideRounds, &Vestragraph::DecideFame,
                                     &Vestragraph::DecideRoundReceived, &Vestragraph::ProcessDecidedRounds};
-    int64_t took[kStages];
+    int64_t took[kStages] = {};
     int64_t t0 = CpuNanos(CLOCK_THREAD_CPUTIME_ID);
     if (auto err = r.graph->InsertEvent(ev, setWireInfo)) return err;
     int64_t t1 = CpuNanos(CLOCK_THREAD_CPUTIME_ID);
