@@ -3,6 +3,7 @@
 // other height the truth. Whatever it tells, a header the verifier accepts,
 // and every header it stores as trusted on the way, is the honest header of
 // its height; nothing above the honest chain is accepted.
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

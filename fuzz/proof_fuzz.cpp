@@ -4,6 +4,7 @@
 // absence is a key the store does not hold; nothing verifies under a store
 // whose tree nobody can open. The proof record is also a protobuf fixed
 // point after its first round.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>

@@ -7,6 +7,7 @@
 // unchanged by design, so only the envelope is checked.)
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -24,12 +25,12 @@ namespace json = zyx::json;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const auto cdc = [] {
+  static const std::shared_ptr<zyx::amino::Codec> cdc = [] {
     zyx::sdk::codec::RegisterCodec();
-    return zyx::sdk::codec::New();
+    return std::shared_ptr<zyx::amino::Codec>(zyx::sdk::codec::New());
   }();
   if (size == 0) return 0;
-  zyx::sdk::client::context::CLIContext ctx;
+  rest::CLIContext ctx;
   ctx.Codec = cdc;
   ctx.Indent = (data[0] & 1) != 0;
   ctx.Height = static_cast<int64_t>(data[0] >> 1) - 8;  // a few negative claims too
