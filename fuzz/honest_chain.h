@@ -1,7 +1,8 @@
 // The chain the light-client fuzz program certifies against, as the honest
 // validators signed it: heights 1 and 2 named and signed by set A (four
-// keys), height 3 names set B and is signed by A and B (a bridged change),
-// height 4 named and signed by B. Height 1 is the trusted seed. Shared by
+// keys); heights 3 and 4 named and signed by set AB, three of A's keys and
+// three others (a change that A's three signatures bridge). Height 1 is the
+// trusted seed. Shared by
 // the fuzz program (the truth) and the seed generator (the honest answers).
 #pragma once
 
@@ -19,13 +20,14 @@ inline constexpr int64_t kLiteTop = 4;
 inline vestragraph::lite::testing::Chain HonestChain() {
   namespace lt = vestragraph::lite::testing;
   lt::RegisterCodecs();
-  const auto a = lt::Keys(1, 4), b = lt::Keys(11, 4);
-  const auto sa = lt::SetOf(a), sb = lt::SetOf(b);
+  const auto a = lt::Keys(1, 4);
+  const auto ab = lt::Concat({a[0], a[1], a[2]}, lt::Keys(11, 3));
+  const auto sa = lt::SetOf(a), sab = lt::SetOf(ab);
   lt::Chain chain(kLiteChain);
   chain.Add(sa, a);
   chain.Add(sa, a);
-  chain.Add(sb, lt::Concat(a, b));
-  chain.Add(sb, b);
+  chain.Add(sab, ab);
+  chain.Add(sab, ab);
   return chain;
 }
 
