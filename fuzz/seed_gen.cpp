@@ -1,7 +1,9 @@
 // Writes the seed inputs that need honest records (signed events, blocks
-// with real keys, a rendered configuration) into fuzz/corpus/<name>/gen-*.
+// with real keys, store proofs, a signed chain, encrypted keys, a rendered
+// configuration) into fuzz/corpus/<name>/gen-*.
 // Run by hand after a format change (`make fuzz-seeds`); its output is
 // checked in, so the fuzz runs start from inputs that pass the decoders.
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "core/abci/types/framing.h"
+#include "core/abci/types/types.h"
 #include "core/consensus/vestragraph/config/toml.h"
 #include "core/consensus/vestragraph/types/block.h"
 #include "core/consensus/vestragraph/types/codec.h"
@@ -17,8 +21,14 @@
 #include "core/consensus/vestragraph/types/genesis.h"
 #include "core/consensus/vestragraph/types/params.h"
 #include "core/consensus/vestragraph/types/test_util.h"
+#include "framework/chain-app/crypto/keys/mintkey/mintkey.h"
+#include "fuzz/honest_chain.h"
+#include "fuzz/honest_store.h"
 #include "libs/amino/amino.h"
 #include "libs/amino/json/json.h"
+#include "libs/crypto/secp256k1/secp256k1.h"
+#include "libs/keyring/jwe.h"
+#include "libs/keyring/keyring.h"
 #include "libs/time/time.h"
 
 namespace {
@@ -68,6 +78,105 @@ types::Block HonestBlock() {
   if (!signed_hash.err) sig.Sig = types::HexBytes(signed_hash.value);
   block.Signatures.push_back(sig);
   return block;
+}
+
+template <class M>
+std::string Proto(const M& m) {
+  auto bytes = m.Marshal();
+  if (bytes.err) {
+    std::fprintf(stderr, "seed_gen: %s\n", bytes.err.Text().c_str());
+    std::exit(1);
+  }
+  return Str(bytes.value);
+}
+
+// ABCI records in both forms; a query answer carrying an honest proof.
+void AbciRecords() {
+  namespace abci = zyx::abci::types;
+  const zyx::fuzz::HonestStore store;
+  abci::ResponseQuery q;
+  q.Key = store.bank.Items()[2].first;
+  q.Value = store.bank.Items()[2].second;
+  q.Proof = store.ValueProof(2);
+  q.Height = 9;
+  q.Codespace = "bank";
+  Write("abci_records", "request-echo", 0, Proto(abci::ToRequestEcho("hi")));
+  Write("abci_records", "response-query", 1, Proto(abci::ToResponseQuery(q)));
+  Write("abci_records", "query", 2, Proto(q));
+  abci::RequestBeginBlock bb;
+  bb.Hash = zyx::fuzz::Bytes(32, 7);
+  bb.Header.ChainID = "fuzz-chain";
+  bb.Header.Height = 3;
+  bb.Transactions = {{1, 2, 3}};
+  Write("abci_records", "begin-block", 3, Proto(bb));
+  Write("abci_records", "query-json", 4, OrDie(q.MarshalJSON()));
+  abci::ResponseDeliverTx tx;
+  tx.Code = 5;
+  tx.Data = {9, 9};
+  tx.Log = "out of gas";
+  tx.GasWanted = 100;
+  Write("abci_records", "deliver-tx-json", 5, OrDie(tx.MarshalJSON()));
+}
+
+// Honest proofs of every bank key and gap, and one under the wrong store.
+void Proofs() {
+  const zyx::fuzz::HonestStore store;
+  for (int64_t i = 0; i < static_cast<int64_t>(store.bank.Size()); i += 3) {
+    const auto& value = store.bank.Items()[static_cast<size_t>(i)].second;
+    const std::string head{static_cast<char>(zyx::fuzz::ProofSelector(static_cast<int>(2 * i + 1), false, i == 3)),
+                           static_cast<char>(value.size())};
+    Write("proof", "value-" + std::to_string(i), 0, head + Str(value) + Proto(store.ValueProof(i)), false);
+  }
+  for (int k : {0, 6, 16, 30}) {
+    const std::string head{static_cast<char>(zyx::fuzz::ProofSelector(k, false, false)), 0};
+    Write("proof", "absence-" + std::to_string(k), 0, head + Proto(store.AbsenceProof(zyx::fuzz::StoreKey(k))), false);
+  }
+  const auto& value = store.bank.Items()[1].second;
+  const std::string head{static_cast<char>(zyx::fuzz::ProofSelector(3, true, false)), static_cast<char>(value.size())};
+  Write("proof", "other-store", 0, head + Str(value) + Proto(store.ValueProof(1)), false);
+}
+
+// The honest answers of heights 2 to 4, as the light client's input.
+void LiteAnswers() {
+  auto chain = zyx::fuzz::HonestChain();
+  const amino::Codec& cdc = types::Cdc();
+  for (int64_t h = 2; h <= zyx::fuzz::kLiteTop; ++h) {
+    std::string body;
+    zyx::fuzz::AppendLitePart(body, cdc.MustMarshalBinaryBare(chain.At(h).shdr));
+    zyx::fuzz::AppendLitePart(body, cdc.MustMarshalBinaryBare(*chain.At(h).block));
+    body += Str(cdc.MustMarshalBinaryBare(*chain.ReportedSet(h)));
+    Write("lite", "height-" + std::to_string(h), static_cast<uint8_t>(h - 2), body);
+  }
+}
+
+// Armored keys of both kinds under the fuzz program's passphrase and cost.
+void ArmoredKeys() {
+  namespace mintkey = zyx::sdk::crypto::keys::mintkey;
+  namespace crypto = zyx::crypto;
+  crypto::ed25519::RegisterCodec();
+  crypto::secp256k1::RegisterCodec();
+  if (mintkey::SetBcryptSecurityParameter(4)) std::exit(1);
+  const auto ed = types::testing::KeyFromSeed(5);
+  std::array<uint8_t, 32> secret{};
+  secret[31] = 1;
+  const crypto::secp256k1::PrivKeySecp256k1 secp(secret);
+  Write("mintkey", "ed25519", 0, mintkey::EncryptArmorPrivKey(*ed, "fuzz passphrase", "ed25519"), false);
+  Write("mintkey", "secp256k1", 0, mintkey::EncryptArmorPrivKey(secp, "fuzz passphrase", ""), false);
+  Write("mintkey", "pubkey", 0, mintkey::ArmorPubKeyBytes(secp.PubKey()->Bytes(), "secp256k1"), false);
+  Write("mintkey", "info", 0, mintkey::ArmorInfoBytes(std::vector<uint8_t>{1, 2, 3, 4}), false);
+}
+
+// A keyring item sealed with one PBKDF2 iteration.
+void KeyringItems() {
+  zyx::keyring::Item item;
+  item.Key = "validator.info";
+  item.Data = {0xDE, 0xAD, 0xBE, 0xEF};
+  item.Label = "fuzz";
+  const std::string json = zyx::keyring::MarshalItem(item);
+  Write("keyring_jwe", "item-json", 0, json, false);
+  const std::vector<uint8_t> plain(json.begin(), json.end());
+  Write("keyring_jwe", "token", 0,
+        OrDie(zyx::keyring::jwe::Encrypt(plain, "fuzz passphrase", {{"created", "2024-01-01T00:00:00Z"}}, 1)), false);
 }
 
 types::Event HonestEvent() {
@@ -121,5 +230,10 @@ int main(int argc, char** argv) {
   Write("amino_records", "header-json", 7, OrDie(amino::json::MarshalJSON(cdc, *block.Header)));
 
   Write("node_toml", "default", 0, config::RenderConfigFile(config::DefaultConfig()), false);
+  AbciRecords();
+  Proofs();
+  LiteAnswers();
+  ArmoredKeys();
+  KeyringItems();
   return 0;
 }
