@@ -1,8 +1,8 @@
 // Test helpers around libprotobuf (link PkgConfig::PROTOBUF and ZLIB::ZLIB):
 // a pool of dynamic messages for oracle tests, unpacking a gzipped embedded
-// file descriptor, and checking that each record's hand-written message
-// index (ZYX_PROTO_MESSAGE(Self, file_fn, index)) names that record in the
-// schema.
+// file descriptor, and checking that each record's message index (found by
+// ZYX_PROTO_MESSAGE(Self, file_fn, index_fn) from the record's short name)
+// names that record in the schema.
 #pragma once
 
 #include <google/protobuf/descriptor.h>

@@ -1,14 +1,16 @@
 // What makes a protobuf-form record a message of this system's protobuf
 // runtime: getters that also answer for an absent record, the text form,
-// the descriptor (compressed schema file and the record's index in it), the
+// the descriptor (compressed schema file and the record's index in it, found
+// by the record's short name), the
 // runtime hooks, and the generic clone and unknown-field removal.
 //
 //   struct RequestEcho {
 //     std::string Message{};
 //     ...ZYX_RECORD(...) ZYX_PROTO_METHODS(RequestEcho)
-//     ZYX_PROTO_MESSAGE(RequestEcho, FileDescriptorGzipped, 1)
+//     ZYX_PROTO_MESSAGE(RequestEcho, FileDescriptorGzipped, MessageIndex)
 //     ZYX_PROTO_GET(Message)
 //   };
+//   // ZYX_PROTO_RECORD (field_list.h) writes all of that from one list.
 //
 //   req.GetMessage();                  // the member
 //   GetMessage(maybe_null_ptr);         // "" when the record is absent
@@ -36,6 +38,7 @@
 
 #include "libs/protowire/text.h"
 #include "libs/protowire/codec.h"
+#include "libs/protowire/field_list.h"
 
 namespace zyx::protowire {
 
@@ -218,13 +221,18 @@ errors::Result<std::vector<uint8_t>> AppendMarshal(std::vector<uint8_t> buf, con
 
 // The message operations of a record whose schema file is given by the
 // function `file_fn` (no arguments, returns std::span<const uint8_t>, the
-// gzip-compressed file descriptor) at top-level index `index`. The bodies
-// that instantiate the codec are defined once in a .cpp with
-// ZYX_PROTO_MESSAGE_DEFINE(Self).
-#define ZYX_PROTO_MESSAGE(Self, file_fn, index)                                                     \
+// gzip-compressed file descriptor) and whose top-level index in it
+// `index_fn` (std::string_view short name -> int, -1 when absent) finds by
+// the record's short name; both come from the schema at build time, so no
+// index is written by hand. The bodies that instantiate the codec are
+// defined once in a .cpp with ZYX_PROTO_MESSAGE_DEFINE(Self).
+#define ZYX_PROTO_MESSAGE(Self, file_fn, index_fn)                                                  \
   std::string String() const;                                                                       \
   void ProtoMessage() const {}                                                                      \
-  static ::zyx::protowire::MessageDescriptor Descriptor() { return {file_fn(), {index}}; }        \
+  static ::zyx::protowire::MessageDescriptor Descriptor() {                                         \
+    static const int zyx_index = index_fn(::zyx::protowire::ShortName(ZyxName()));                 \
+    return {file_fn(), {zyx_index}};                                                                \
+  }                                                                                                 \
   ::zyx::errors::Error XXX_Unmarshal(std::span<const uint8_t> b) { return Unmarshal(b); }          \
   ::zyx::errors::Result<std::vector<uint8_t>> XXX_Marshal(std::vector<uint8_t> b, bool deterministic) const; \
   void XXX_Merge(const Self& src);                                                                  \

@@ -158,10 +158,21 @@ template <class T, class M>
 constexpr Field<T, M> F(M T::*member, std::string_view name, uint32_t flags) {
   return Field<T, M>{member, name, name, flags, 0};
 }
+// An explicit field number given as an argument, for field lists written
+// as arguments only (ZYX_PROTO_RECORD): F(&R::Log, "Log", "log", Num{3}) is
+// F(&R::Log, "Log", "log").Number(3).
+struct Num {
+  uint32_t n;
+};
+template <class T, class M>
+constexpr Field<T, M> F(M T::*member, std::string_view name, std::string_view json_name, Num number) {
+  return F(member, name, json_name).Number(number.n);
+}
 
 }  // namespace dsl
 
 using dsl::F;
+using dsl::Num;
 
 // Builds the field list and numbers the fields: an explicit number stays,
 // every other field takes the previous number plus 1 (so 1, 2, 3 ... when

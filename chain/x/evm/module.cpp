@@ -20,10 +20,8 @@ std::string AppModuleBasic::DefaultGenesis() const {
 zyx::errors::Error AppModuleBasic::ValidateGenesis(std::string_view genesis) const {
   types::RegisterModuleCodec();
   statedb::GenesisState state;
-  if (auto err = amino::json::UnmarshalJSON(types::ModuleCdc(), genesis, &state)) {
-    return sdk::types::module::GenesisDecodeError(kModuleName, err);
-  }
-  return statedb::ValidateGenesis(state);
+  return CheckGenesis(amino::json::UnmarshalJSON(types::ModuleCdc(), genesis, &state),
+                      [&] { return statedb::ValidateGenesis(state); });
 }
 
 ::zyx::cli::CommandPtr AppModuleBasic::GetQueryCmd(const sdk::types::module::CodecPtr& cdc) const {

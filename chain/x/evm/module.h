@@ -12,13 +12,14 @@ namespace zyx::chain::evm {
 
 inline constexpr const char* kModuleName = "evm";
 
-class AppModuleBasic final : public sdk::types::module::AppModuleBasic {
+class AppModuleBasic final : public sdk::types::module::ModuleBasic {
  public:
+  AppModuleBasic() : ModuleBasic(kModuleName) {}
+
   // No accounts, no logs, the default parameters, as ModuleCdc JSON.
   std::string DefaultGenesis() const override;
   ::zyx::cli::CommandPtr GetQueryCmd(const sdk::types::module::CodecPtr& cdc) const override;
   ::zyx::cli::CommandPtr GetTxCmd(const sdk::types::module::CodecPtr& cdc) const override;
-  std::string Name() const override { return kModuleName; }
   void RegisterCodec(amino::Codec& cdc) const override;
   void RegisterRESTRoutes(const sdk::types::module::CLIContext& ctx, sdk::client::router::Router& r) const override;
   zyx::errors::Error ValidateGenesis(std::string_view genesis) const override;

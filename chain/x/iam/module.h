@@ -29,12 +29,13 @@ void RegisterRoutes(const CLIContext& ctx, sdk::client::router::Router& r, const
 // duplicates kept. The first piece that does not parse is the error.
 errors::Result<chain::types::PermValues> ParsePerms(std::string_view text);
 
-class AppModuleBasic final : public sdk::types::module::AppModuleBasic {
+class AppModuleBasic final : public sdk::types::module::ModuleBasic {
  public:
+  AppModuleBasic() : ModuleBasic(kModuleName) {}
+
   std::string DefaultGenesis() const override { return "{}"; }
   ::zyx::cli::CommandPtr GetQueryCmd(const CodecPtr& cdc) const override { return iam::GetQueryCmd(kModuleName, cdc); }
   ::zyx::cli::CommandPtr GetTxCmd(const CodecPtr& cdc) const override { return iam::GetTxCmd(kModuleName, cdc); }
-  std::string Name() const override { return kModuleName; }
   void RegisterCodec(amino::Codec& cdc) const override;
   void RegisterRESTRoutes(const CLIContext& ctx, sdk::client::router::Router& r) const override {
     RegisterRoutes(ctx, r, kModuleName);

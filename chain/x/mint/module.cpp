@@ -2,7 +2,6 @@
 
 #include "chain/x/mint/types/mint.h"
 #include "libs/amino/json/json.h"
-#include "libs/format/format.h"
 
 namespace zyx::chain::mint {
 
@@ -12,10 +11,8 @@ std::string AppModuleBasic::DefaultGenesis() const {
 
 zyx::errors::Error AppModuleBasic::ValidateGenesis(std::string_view genesis) const {
   types::GenesisState data;
-  if (auto err = amino::json::UnmarshalJSON(types::ModuleCdc(), genesis, &data)) {
-    return zyx::errors::Wrap(err, format::Sprintf("failed to unmarshal %s genesis state: %v", types::kModuleName, err));
-  }
-  return types::ValidateGenesis(data);
+  return CheckGenesis(amino::json::UnmarshalJSON(types::ModuleCdc(), genesis, &data),
+                      [&] { return types::ValidateGenesis(data); });
 }
 
 }  // namespace zyx::chain::mint

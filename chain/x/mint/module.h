@@ -22,13 +22,12 @@ using sdk::mint::GetCmdQueryParams;
 using sdk::mint::GetQueryCmd;
 using sdk::mint::RegisterQueryRoutes;
 
-class AppModuleBasic final : public sdk::types::module::AppModuleBasic {
+class AppModuleBasic final : public sdk::types::module::ModuleBasic {
  public:
+  AppModuleBasic() : ModuleBasic("mint") {}
+
   std::string DefaultGenesis() const override;
   ::zyx::cli::CommandPtr GetQueryCmd(const CodecPtr& cdc) const override { return mint::GetQueryCmd(cdc); }
-  ::zyx::cli::CommandPtr GetTxCmd(const CodecPtr&) const override { return nullptr; }
-  std::string Name() const override { return "mint"; }
-  void RegisterCodec(amino::Codec&) const override {}
   void RegisterRESTRoutes(const CLIContext& ctx, sdk::client::router::Router& r) const override {
     RegisterQueryRoutes(ctx, r);
   }

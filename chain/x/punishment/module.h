@@ -18,12 +18,12 @@ using sdk::types::module::CodecPtr;
 // GET /<store>/fake: 200 with an empty body.
 void RegisterRoutes(const CLIContext& ctx, sdk::client::router::Router& r, const std::string& store_name);
 
-class AppModuleBasic final : public sdk::types::module::AppModuleBasic {
+class AppModuleBasic final : public sdk::types::module::ModuleBasic {
  public:
+  AppModuleBasic() : ModuleBasic("punishment") {}
+
   std::string DefaultGenesis() const override;
   ::zyx::cli::CommandPtr GetQueryCmd(const CodecPtr& cdc) const override;
-  ::zyx::cli::CommandPtr GetTxCmd(const CodecPtr&) const override { return nullptr; }
-  std::string Name() const override { return "punishment"; }
   void RegisterCodec(amino::Codec& cdc) const override;
   void RegisterRESTRoutes(const CLIContext& ctx, sdk::client::router::Router& r) const override;
   zyx::errors::Error ValidateGenesis(std::string_view genesis) const override;

@@ -60,7 +60,7 @@ struct Request {
   std::vector<uint8_t> XXX_unrecognized{};
   ZYX_RECORD(Request, "zyx.core.abci.types.Request", F(&Request::value, "Value", "value"))
   ZYX_PROTO_METHODS(Request)
-  ZYX_PROTO_MESSAGE(Request, FileDescriptorGzipped, 0)
+  ZYX_PROTO_MESSAGE(Request, FileDescriptorGzipped, MessageIndex)
   // The wrapper held (the monostate when none).
   const RequestValue& GetValue() const { return value; }
   friend const RequestValue& GetValue(const Request* r) {
@@ -87,7 +87,7 @@ struct Response {
   std::vector<uint8_t> XXX_unrecognized{};
   ZYX_RECORD(Response, "zyx.core.abci.types.Response", F(&Response::value, "Value", "value"))
   ZYX_PROTO_METHODS(Response)
-  ZYX_PROTO_MESSAGE(Response, FileDescriptorGzipped, 12)
+  ZYX_PROTO_MESSAGE(Response, FileDescriptorGzipped, MessageIndex)
   // The wrapper held (the monostate when none).
   const ResponseValue& GetValue() const { return value; }
   friend const ResponseValue& GetValue(const Response* r) {

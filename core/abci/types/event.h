@@ -9,15 +9,9 @@
 namespace zyx::abci::types {
 
 struct Event {
-  std::string Type{};
-  std::vector<kv::Pair> Attributes{};
-  std::vector<uint8_t> XXX_unrecognized{};
-  ZYX_RECORD(Event, "zyx.core.abci.types.Event", ZYX_F(Type, "type"),
-             ZYX_F(Attributes, "attributes"))
-  ZYX_PROTO_METHODS(Event)
-  ZYX_PROTO_MESSAGE(Event, FileDescriptorGzipped, 30)
-  ZYX_PROTO_GET(Type)
-  ZYX_PROTO_GET(Attributes)
+  ZYX_PROTO_RECORD(Event, "zyx.core.abci.types.Event", FileDescriptorGzipped, MessageIndex,
+                   (std::string, Type, "type"),
+                   (std::vector<kv::Pair>, Attributes, "attributes"))
 };
 
 }  // namespace zyx::abci::types

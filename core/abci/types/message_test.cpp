@@ -151,6 +151,14 @@ TEST(Descriptors, Indexes) {
   EXPECT_EQ(file.data(), FileDescriptorGzipped().data());
 }
 
+TEST(Descriptors, MessageIndexFindsShortNamesOnly) {
+  EXPECT_EQ(MessageIndex("Request"), 0);
+  EXPECT_EQ(MessageIndex("Receipt"), 40);
+  EXPECT_EQ(MessageIndex("zyx.core.abci.types.Receipt"), -1);
+  EXPECT_EQ(MessageIndex("NoSuchMessage"), -1);
+  EXPECT_EQ(MessageIndex(""), -1);
+}
+
 TEST(Reset, ClearsUnknownFields) {
   Validator v;
   ASSERT_FALSE(v.Unmarshal(Hex("0A 01 AA 10 05 18 07")));

@@ -36,6 +36,9 @@ MessageDescriptor EnumDescriptor(CheckTxType t);
 // The gzip-compressed serialized file descriptor of
 // "core/abci/types/types.proto", embedded at build time.
 std::span<const uint8_t> FileDescriptorGzipped();
+// The top-level index in that file of the message with this short name, or
+// -1 (generated with the file).
+int MessageIndex(std::string_view name);
 
 // The decoders' shared failure values.
 inline const errors::Error& ErrInvalidLengthTypes() { return protowire::ErrInvalidLength(); }

@@ -46,6 +46,24 @@ void BasicManager::AddQueryCommands(const cli::CommandPtr& root, const CodecPtr&
   }
 }
 
+ModuleBasic::ModuleBasic(std::string_view name) : name_(name) {}
+
+cli::CommandPtr ModuleBasic::GetQueryCmd(const CodecPtr&) const { return nullptr; }
+
+cli::CommandPtr ModuleBasic::GetTxCmd(const CodecPtr&) const { return nullptr; }
+
+std::string ModuleBasic::Name() const { return name_; }
+
+void ModuleBasic::RegisterCodec(amino::Codec&) const {}
+
+void ModuleBasic::RegisterRESTRoutes(const CLIContext&, client::router::Router&) const {}
+
+zyx::errors::Error ModuleBasic::CheckGenesis(const zyx::errors::Error& decoded,
+                                             const std::function<zyx::errors::Error()>& check) const {
+  if (decoded) return GenesisDecodeError(name_, decoded);
+  return check();
+}
+
 zyx::errors::Error GenesisDecodeError(std::string_view module, const zyx::errors::Error& cause) {
   return zyx::errors::Wrap(cause, format::Sprintf("failed to unmarshal %s genesis state: %v", module, cause));
 }

@@ -12,6 +12,7 @@
 // nothing may depend on the order.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -47,6 +48,42 @@ class AppModuleBasic {
   virtual zyx::errors::Error ValidateGenesis(std::string_view genesis) const = 0;
 };
 using AppModuleBasicPtr = std::shared_ptr<const AppModuleBasic>;
+
+// The base a module basic starts from: it keeps the module's name and
+// offers nothing else until the module overrides it (no query or
+// transaction command, no codec type, no REST route). Genesis stays the
+// module's own; CheckGenesis gives the usual decode-then-check answer.
+//
+//   class AppModuleBasic final : public sdk::types::module::ModuleBasic {
+//    public:
+//     AppModuleBasic() : ModuleBasic("bank") {}
+//     ...
+//   };
+//   errors::Error AppModuleBasic::ValidateGenesis(std::string_view genesis) const {
+//     types::GenesisState data;
+//     return CheckGenesis(amino::json::UnmarshalJSON(types::ModuleCdc(), genesis, &data),
+//                         [&] { return types::ValidateGenesis(data); });
+//   }
+class ModuleBasic : public AppModuleBasic {
+ public:
+  explicit ModuleBasic(std::string_view name);
+
+  cli::CommandPtr GetQueryCmd(const CodecPtr& cdc) const override;  // null
+  cli::CommandPtr GetTxCmd(const CodecPtr& cdc) const override;     // null
+  std::string Name() const override;
+  void RegisterCodec(amino::Codec& cdc) const override;  // registers nothing
+  void RegisterRESTRoutes(const CLIContext& ctx, client::router::Router& r) const override;  // mounts nothing
+
+ protected:
+  // `decoded` is the decoder's answer for the genesis text: a failure comes
+  // back as GenesisDecodeError(Name(), decoded) and `check` is not run;
+  // otherwise check's answer.
+  zyx::errors::Error CheckGenesis(const zyx::errors::Error& decoded,
+                                  const std::function<zyx::errors::Error()>& check) const;
+
+ private:
+  std::string name_;
+};
 
 class BasicManager {
  public:

@@ -124,5 +124,49 @@ TEST(BasicManagerTest, RESTRoutesOfEveryModuleAreServed) {
   EXPECT_EQ(router::testing::Do(srv.Port(), "GET", "/mint/params").status, 404);
 }
 
+// A module that writes only its genesis: the base gives the rest.
+class GenesisOnly final : public ModuleBasic {
+ public:
+  explicit GenesisOnly(int* checks) : ModuleBasic("genesis-only"), checks_(checks) {}
+  std::string DefaultGenesis() const override { return "{}"; }
+  errors::Error ValidateGenesis(std::string_view genesis) const override {
+    const errors::Error decoded = genesis == "{}" ? errors::Error() : ErrBadGenesis();
+    return CheckGenesis(decoded, [this] {
+      ++*checks_;
+      return errors::Error();
+    });
+  }
+
+ private:
+  int* checks_;
+};
+
+TEST(ModuleBasicTest, OffersNothingButItsName) {
+  int checks = 0;
+  GenesisOnly m(&checks);
+  auto owned = codec::New();
+  m.RegisterCodec(*owned);
+  CodecPtr cdc = std::move(owned);
+  EXPECT_EQ(m.Name(), "genesis-only");
+  EXPECT_EQ(m.GetQueryCmd(cdc), nullptr);
+  EXPECT_EQ(m.GetTxCmd(cdc), nullptr);
+  router::Router r;
+  m.RegisterRESTRoutes(CLIContext(), r);
+  router::testing::TestServer srv(r.AsHandler());
+  EXPECT_EQ(router::testing::Do(srv.Port(), "GET", "/genesis-only").status, 404);
+}
+
+TEST(ModuleBasicTest, CheckGenesisWrapsADecodeFailureAndSkipsTheCheck) {
+  int checks = 0;
+  GenesisOnly m(&checks);
+  EXPECT_FALSE(m.ValidateGenesis("{}"));
+  EXPECT_EQ(checks, 1);
+  const errors::Error err = m.ValidateGenesis("[");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "failed to unmarshal genesis-only genesis state: bad genesis");
+  EXPECT_TRUE(err.Is(ErrBadGenesis()));
+  EXPECT_EQ(checks, 1);
+}
+
 }  // namespace
 }  // namespace zyx::sdk::types::module

@@ -5,7 +5,6 @@
 #include "framework/chain-app/x/auth/client/rest/rest.h"
 #include "framework/chain-app/x/auth/types/txbuilder.h"
 #include "libs/amino/json/json.h"
-#include "libs/format/format.h"
 
 namespace zyx::sdk::auth {
 
@@ -30,10 +29,8 @@ void AppModuleBasic::RegisterRESTRoutes(const sdk::types::module::CLIContext& ct
 
 zyx::errors::Error AppModuleBasic::ValidateGenesis(std::string_view genesis) const {
   types::GenesisState state;
-  if (auto err = amino::json::UnmarshalJSON(types::ModuleCdc(), genesis, &state)) {
-    return zyx::errors::Wrap(err, format::Sprintf("failed to unmarshal %s genesis state: %v", kModuleName, err));
-  }
-  return types::ValidateGenesis(state);
+  return CheckGenesis(amino::json::UnmarshalJSON(types::ModuleCdc(), genesis, &state),
+                      [&] { return types::ValidateGenesis(state); });
 }
 
 }  // namespace zyx::sdk::auth

@@ -38,8 +38,10 @@ using types::kKeyTxSigLimit;
 using types::kKeyTxSizeCostPerByte;
 using types::ModuleCdc;
 
-class AppModuleBasic final : public sdk::types::module::AppModuleBasic {
+class AppModuleBasic final : public sdk::types::module::ModuleBasic {
  public:
+  AppModuleBasic() : ModuleBasic(kModuleName) {}
+
   // The default parameters and no accounts, in the module codec's JSON
   // (fatal when it cannot be encoded).
   std::string DefaultGenesis() const override;
@@ -47,7 +49,6 @@ class AppModuleBasic final : public sdk::types::module::AppModuleBasic {
   ::zyx::cli::CommandPtr GetQueryCmd(const sdk::types::module::CodecPtr& cdc) const override;
   // `tx auth` with `multisign` and `sign`.
   ::zyx::cli::CommandPtr GetTxCmd(const sdk::types::module::CodecPtr& cdc) const override;
-  std::string Name() const override { return std::string(kModuleName); }
   // The account interfaces, BaseAccount and StdTx.
   void RegisterCodec(amino::Codec& cdc) const override;
   // GET /auth/accounts/{address} for the store "acc".

@@ -11,12 +11,12 @@
 
 namespace zyx::sdk::bank {
 
-class AppModuleBasic final : public sdk::types::module::AppModuleBasic {
+class AppModuleBasic final : public sdk::types::module::ModuleBasic {
  public:
+  AppModuleBasic() : ModuleBasic("bank") {}
+
   std::string DefaultGenesis() const override;
-  ::zyx::cli::CommandPtr GetQueryCmd(const sdk::types::module::CodecPtr&) const override { return nullptr; }
   ::zyx::cli::CommandPtr GetTxCmd(const sdk::types::module::CodecPtr& cdc) const override;
-  std::string Name() const override { return "bank"; }
   void RegisterCodec(amino::Codec& cdc) const override;
   void RegisterRESTRoutes(const sdk::types::module::CLIContext& ctx,
                           sdk::client::router::Router& r) const override;

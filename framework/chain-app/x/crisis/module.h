@@ -10,14 +10,13 @@
 
 namespace zyx::sdk::crisis {
 
-class AppModuleBasic final : public sdk::types::module::AppModuleBasic {
+class AppModuleBasic final : public sdk::types::module::ModuleBasic {
  public:
+  AppModuleBasic() : ModuleBasic("crisis") {}
+
   std::string DefaultGenesis() const override;
-  ::zyx::cli::CommandPtr GetQueryCmd(const sdk::types::module::CodecPtr&) const override { return nullptr; }
   ::zyx::cli::CommandPtr GetTxCmd(const sdk::types::module::CodecPtr& cdc) const override;
-  std::string Name() const override { return "crisis"; }
   void RegisterCodec(amino::Codec& cdc) const override;
-  void RegisterRESTRoutes(const sdk::types::module::CLIContext&, sdk::client::router::Router&) const override {}
   // Decodes with the module codec, then checks the constant fee.
   zyx::errors::Error ValidateGenesis(std::string_view genesis) const override;
 };

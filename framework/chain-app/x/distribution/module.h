@@ -14,16 +14,15 @@
 
 namespace zyx::sdk::distribution {
 
-class AppModuleBasic : public sdk::types::module::AppModuleBasic {
+class AppModuleBasic : public sdk::types::module::ModuleBasic {
  public:
-  explicit AppModuleBasic(types::Copy copy = types::Copy::kFramework) : copy_(copy) {}
+  explicit AppModuleBasic(types::Copy copy = types::Copy::kFramework) : ModuleBasic("distribution"), copy_(copy) {}
 
   std::string DefaultGenesis() const override;
   // For the query route "distribution".
   ::zyx::cli::CommandPtr GetQueryCmd(const sdk::types::module::CodecPtr& cdc) const override;
   // For the store key "distribution".
   ::zyx::cli::CommandPtr GetTxCmd(const sdk::types::module::CodecPtr& cdc) const override;
-  std::string Name() const override { return "distribution"; }
   void RegisterCodec(amino::Codec& cdc) const override;
   void RegisterRESTRoutes(const sdk::types::module::CLIContext& ctx,
                           sdk::client::router::Router& r) const override;

@@ -30,10 +30,7 @@ void AppModuleBasic::RegisterRESTRoutes(const sdk::types::module::CLIContext& ct
 
 zyx::errors::Error AppModuleBasic::ValidateGenesis(std::string_view genesis) const {
   types::GenesisState data;
-  if (auto err = amino::json::UnmarshalJSON(types::ModuleCdc(), genesis, &data)) {
-    return sdk::types::module::GenesisDecodeError(types::kModuleName, err);
-  }
-  return data.Validate();
+  return CheckGenesis(amino::json::UnmarshalJSON(types::ModuleCdc(), genesis, &data), [&] { return data.Validate(); });
 }
 
 }  // namespace zyx::sdk::evidence

@@ -28,16 +28,15 @@ struct EvidenceHandler {
   RESTHandlerFn RESTHandler;
 };
 
-class AppModuleBasic final : public sdk::types::module::AppModuleBasic {
+class AppModuleBasic final : public sdk::types::module::ModuleBasic {
  public:
-  explicit AppModuleBasic(std::vector<EvidenceHandler> handlers = {}) : evidence_handlers_(std::move(handlers)) {}
+  explicit AppModuleBasic(std::vector<EvidenceHandler> handlers = {}) : ModuleBasic("evidence"), evidence_handlers_(std::move(handlers)) {}
 
   // ModuleCdc JSON of the default genesis.
   std::string DefaultGenesis() const override;
   ::zyx::cli::CommandPtr GetQueryCmd(const sdk::types::module::CodecPtr& cdc) const override;
   // Every handler's command under `evidence submit`, in order.
   ::zyx::cli::CommandPtr GetTxCmd(const sdk::types::module::CodecPtr& cdc) const override;
-  std::string Name() const override { return "evidence"; }
   void RegisterCodec(amino::Codec& cdc) const override;
   // Calls every handler's REST function (nothing mounts what they give),
   // then registers the three query routes.

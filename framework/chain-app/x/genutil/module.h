@@ -24,19 +24,13 @@ inline constexpr std::string_view kModuleName = types::kModuleName;
 using types::ModuleCdc;
 using types::ValidateGenesis;
 
-class AppModuleBasic final : public sdk::types::module::AppModuleBasic {
+class AppModuleBasic final : public sdk::types::module::ModuleBasic {
  public:
+  AppModuleBasic() : ModuleBasic(kModuleName) {}
+
   // {"gentxs":[]} (fatal when it cannot be encoded).
   std::string DefaultGenesis() const override;
-  // No commands.
-  ::zyx::cli::CommandPtr GetQueryCmd(const sdk::types::module::CodecPtr& cdc) const override;
-  ::zyx::cli::CommandPtr GetTxCmd(const sdk::types::module::CodecPtr& cdc) const override;
-  std::string Name() const override { return std::string(kModuleName); }
-  // Registers nothing.
-  void RegisterCodec(amino::Codec& cdc) const override;
-  // Mounts nothing.
-  void RegisterRESTRoutes(const sdk::types::module::CLIContext& ctx,
-                          sdk::client::router::Router& r) const override;
+  // No commands, no codec type, no route: the base's.
   // Decodes the entry ("failed to unmarshal genutil genesis state: %v",
   // wrapping the decoder's error) and checks it.
   zyx::errors::Error ValidateGenesis(std::string_view genesis) const override;

@@ -7,11 +7,10 @@
 #include "framework/chain-app/x/gov/client/rest/rest.h"
 #include "framework/chain-app/x/gov/types/genesis.h"
 #include "libs/amino/json/json.h"
-#include "libs/format/format.h"
 
 namespace zyx::sdk::gov {
 
-AppModuleBasic::AppModuleBasic(std::vector<client::ProposalHandler> handlers) : handlers_(std::move(handlers)) {}
+AppModuleBasic::AppModuleBasic(std::vector<client::ProposalHandler> handlers) : ModuleBasic(kModuleName), handlers_(std::move(handlers)) {}
 
 AppModuleBasic NewAppModuleBasic(std::vector<client::ProposalHandler> handlers) {
   return AppModuleBasic(std::move(handlers));
@@ -48,10 +47,8 @@ void AppModuleBasic::RegisterRESTRoutes(const sdk::types::module::CLIContext& ct
 
 zyx::errors::Error AppModuleBasic::ValidateGenesis(std::string_view genesis) const {
   types::GenesisState state;
-  if (auto err = amino::json::UnmarshalJSON(types::ModuleCdc(), genesis, &state)) {
-    return zyx::errors::Wrap(err, format::Sprintf("failed to unmarshal %s genesis state: %v", kModuleName, err));
-  }
-  return types::ValidateGenesis(state);
+  return CheckGenesis(amino::json::UnmarshalJSON(types::ModuleCdc(), genesis, &state),
+                      [&] { return types::ValidateGenesis(state); });
 }
 
 }  // namespace zyx::sdk::gov

@@ -37,7 +37,7 @@ using types::RegisterProposalType;
 using types::RegisterProposalTypeCodec;
 using types::ValidateAbstract;
 
-class AppModuleBasic final : public sdk::types::module::AppModuleBasic {
+class AppModuleBasic final : public sdk::types::module::ModuleBasic {
  public:
   explicit AppModuleBasic(std::vector<client::ProposalHandler> handlers = {});
 
@@ -51,7 +51,6 @@ class AppModuleBasic final : public sdk::types::module::AppModuleBasic {
   // `tx gov` for the store "gov", with each handler's command under
   // `submit-proposal`.
   ::zyx::cli::CommandPtr GetTxCmd(const sdk::types::module::CodecPtr& cdc) const override;
-  std::string Name() const override { return std::string(kModuleName); }
   // The Content interface, the three messages and the text proposal.
   void RegisterCodec(amino::Codec& cdc) const override;
   // The query routes, each handler's sub-route, then the text proposal,

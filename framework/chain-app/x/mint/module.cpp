@@ -90,10 +90,8 @@ std::string AppModuleBasic::DefaultGenesis() const {
 
 zyx::errors::Error AppModuleBasic::ValidateGenesis(std::string_view genesis) const {
   types::GenesisState data;
-  if (auto err = amino::json::UnmarshalJSON(types::ModuleCdc(), genesis, &data)) {
-    return sdk::types::module::GenesisDecodeError(types::kModuleName, err);
-  }
-  return types::ValidateGenesis(data);
+  return CheckGenesis(amino::json::UnmarshalJSON(types::ModuleCdc(), genesis, &data),
+                      [&] { return types::ValidateGenesis(data); });
 }
 
 }  // namespace zyx::sdk::mint

@@ -28,13 +28,12 @@ using types::ValidateGenesis;
 // GET /minting/parameters, /minting/inflation, /minting/annual-provisions.
 void RegisterQueryRoutes(const CLIContext& ctx, sdk::client::router::Router& r);
 
-class AppModuleBasic final : public sdk::types::module::AppModuleBasic {
+class AppModuleBasic final : public sdk::types::module::ModuleBasic {
  public:
+  AppModuleBasic() : ModuleBasic("mint") {}
+
   std::string DefaultGenesis() const override;
   ::zyx::cli::CommandPtr GetQueryCmd(const CodecPtr& cdc) const override { return mint::GetQueryCmd(cdc); }
-  ::zyx::cli::CommandPtr GetTxCmd(const CodecPtr&) const override { return nullptr; }
-  std::string Name() const override { return "mint"; }
-  void RegisterCodec(amino::Codec&) const override {}
   void RegisterRESTRoutes(const CLIContext& ctx, sdk::client::router::Router& r) const override {
     RegisterQueryRoutes(ctx, r);
   }

@@ -24,18 +24,14 @@ using types::ErrSettingParameter;
 using types::ErrUnknownSubspace;
 using types::ModuleCdc;
 
-class AppModuleBasic final : public sdk::types::module::AppModuleBasic {
+class AppModuleBasic final : public sdk::types::module::ModuleBasic {
  public:
+  AppModuleBasic() : ModuleBasic(kModuleName) {}
+
   // No genesis: empty raw JSON.
   std::string DefaultGenesis() const override { return {}; }
-  // None.
-  ::zyx::cli::CommandPtr GetQueryCmd(const sdk::types::module::CodecPtr&) const override { return nullptr; }
-  ::zyx::cli::CommandPtr GetTxCmd(const sdk::types::module::CodecPtr&) const override { return nullptr; }
-  std::string Name() const override { return std::string(kModuleName); }
   // ParameterChangeProposal under "halden-sdk/ParameterChangeProposal".
   void RegisterCodec(amino::Codec& cdc) const override;
-  // Nothing.
-  void RegisterRESTRoutes(const sdk::types::module::CLIContext&, sdk::client::router::Router&) const override {}
   // Any input passes.
   zyx::errors::Error ValidateGenesis(std::string_view) const override { return {}; }
 };

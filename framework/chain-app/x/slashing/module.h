@@ -10,13 +10,14 @@
 
 namespace zyx::sdk::slashing {
 
-class AppModuleBasic final : public sdk::types::module::AppModuleBasic {
+class AppModuleBasic final : public sdk::types::module::ModuleBasic {
  public:
+  AppModuleBasic() : ModuleBasic("slashing") {}
+
   std::string DefaultGenesis() const override;
   // For the query route "slashing".
   ::zyx::cli::CommandPtr GetQueryCmd(const sdk::types::module::CodecPtr& cdc) const override;
   ::zyx::cli::CommandPtr GetTxCmd(const sdk::types::module::CodecPtr& cdc) const override;
-  std::string Name() const override { return "slashing"; }
   void RegisterCodec(amino::Codec& cdc) const override;
   void RegisterRESTRoutes(const sdk::types::module::CLIContext& ctx,
                           sdk::client::router::Router& r) const override;

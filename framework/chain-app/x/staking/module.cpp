@@ -32,10 +32,8 @@ void AppModuleBasic::RegisterRESTRoutes(const sdk::types::module::CLIContext& ct
 
 zyx::errors::Error AppModuleBasic::ValidateGenesis(std::string_view genesis) const {
   types::GenesisState data;
-  if (auto err = amino::json::UnmarshalJSON(types::ModuleCdc(), genesis, &data)) {
-    return zyx::errors::Wrap(err, format::Sprintf("failed to unmarshal %s genesis state: %v", kModuleName, err));
-  }
-  return staking::ValidateGenesis(data);
+  return CheckGenesis(amino::json::UnmarshalJSON(types::ModuleCdc(), genesis, &data),
+                      [&] { return staking::ValidateGenesis(data); });
 }
 
 client::cli::CreateValidatorHelpers AppModuleBasic::CreateValidatorMsgHelpers(const std::string& default_ip) const {

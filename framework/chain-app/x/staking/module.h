@@ -26,8 +26,10 @@ inline constexpr std::string_view kModuleName = "staking";
 inline constexpr std::string_view kStoreKey = "staking";
 inline constexpr std::string_view kQuerierRoute = "staking";
 
-class AppModuleBasic final : public sdk::types::module::AppModuleBasic {
+class AppModuleBasic final : public sdk::types::module::ModuleBasic {
  public:
+  AppModuleBasic() : ModuleBasic(kModuleName) {}
+
   // The default genesis state in the module codec's JSON (fatal when it
   // cannot be encoded).
   std::string DefaultGenesis() const override;
@@ -35,7 +37,6 @@ class AppModuleBasic final : public sdk::types::module::AppModuleBasic {
   ::zyx::cli::CommandPtr GetQueryCmd(const sdk::types::module::CodecPtr& cdc) const override;
   // `tx staking`, built for the store key "staking".
   ::zyx::cli::CommandPtr GetTxCmd(const sdk::types::module::CodecPtr& cdc) const override;
-  std::string Name() const override { return std::string(kModuleName); }
   // The five staking messages.
   void RegisterCodec(amino::Codec& cdc) const override;
   // The query routes, then the transaction routes.

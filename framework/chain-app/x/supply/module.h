@@ -10,12 +10,12 @@
 
 namespace zyx::sdk::supply {
 
-class AppModuleBasic final : public sdk::types::module::AppModuleBasic {
+class AppModuleBasic final : public sdk::types::module::ModuleBasic {
  public:
+  AppModuleBasic() : ModuleBasic("supply") {}
+
   std::string DefaultGenesis() const override;
   ::zyx::cli::CommandPtr GetQueryCmd(const sdk::types::module::CodecPtr& cdc) const override;
-  ::zyx::cli::CommandPtr GetTxCmd(const sdk::types::module::CodecPtr&) const override { return nullptr; }
-  std::string Name() const override { return "supply"; }
   void RegisterCodec(amino::Codec& cdc) const override;
   void RegisterRESTRoutes(const sdk::types::module::CLIContext& ctx,
                           sdk::client::router::Router& r) const override;

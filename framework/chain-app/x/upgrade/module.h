@@ -13,14 +13,15 @@
 
 namespace zyx::sdk::upgrade {
 
-class AppModuleBasic final : public sdk::types::module::AppModuleBasic {
+class AppModuleBasic final : public sdk::types::module::ModuleBasic {
  public:
+  AppModuleBasic() : ModuleBasic("upgrade") {}
+
   // Exactly "{}".
   std::string DefaultGenesis() const override { return "{}"; }
   ::zyx::cli::CommandPtr GetQueryCmd(const sdk::types::module::CodecPtr& cdc) const override;
   // The empty `upgrade` group.
   ::zyx::cli::CommandPtr GetTxCmd(const sdk::types::module::CodecPtr& cdc) const override;
-  std::string Name() const override { return "upgrade"; }
   void RegisterCodec(amino::Codec& cdc) const override;
   void RegisterRESTRoutes(const sdk::types::module::CLIContext& ctx,
                           sdk::client::router::Router& r) const override;
