@@ -6,8 +6,11 @@
 
 #include "framework/chain-app/codec/codec.h"
 #include "libs/amino/json/register.h"
+#include "libs/crypto/ed25519/ed25519.h"
 #include "libs/crypto/keccak/keccak.h"
 #include "libs/crypto/secp256k1/secp256k1.h"
+#include "libs/crypto/sr25519/keys.h"
+#include "libs/record/record.h"
 
 namespace zyx::chain::crypto {
 namespace {
@@ -19,6 +22,18 @@ amino::Codec* g_codec = nullptr;
 ZYX_SENTINEL(ErrInvalidPrivKey, "invalid private key: not a secp256k1 scalar of 32 bytes in [1, N-1]")
 
 }  // namespace
+
+std::string PrivKeyTypeName(const zyx::crypto::PrivKey& key) {
+  if (dynamic_cast<const PrivKeySecp256k1*>(&key) != nullptr) return record::TypeName<PrivKeySecp256k1>();
+  if (dynamic_cast<const secp::PrivKeySecp256k1*>(&key) != nullptr) return record::TypeName<secp::PrivKeySecp256k1>();
+  if (dynamic_cast<const zyx::crypto::ed25519::PrivKeyEd25519*>(&key) != nullptr) {
+    return record::TypeName<zyx::crypto::ed25519::PrivKeyEd25519>();
+  }
+  if (dynamic_cast<const zyx::crypto::sr25519::PrivKeySr25519*>(&key) != nullptr) {
+    return record::TypeName<zyx::crypto::sr25519::PrivKeySr25519>();
+  }
+  return amino::DemangledName(typeid(key));
+}
 
 void RegisterCodec(amino::Codec& cdc) {
   cdc.RegisterConcrete<PubKeySecp256k1>(PubKeyAminoName);

@@ -76,6 +76,11 @@ struct PrivKeySecp256k1 final : zyx::crypto::PrivKey {
   ZYX_NEWTYPE(PrivKeySecp256k1, "crypto.PrivKeySecp256k1", &PrivKeySecp256k1::bytes);
 };
 
+// Go's %T of a key value: the type's declared name for the key kinds the
+// client knows (the Ethereum key, the engine's secp256k1, ed25519 and
+// sr25519), else the C++ name.
+std::string PrivKeyTypeName(const zyx::crypto::PrivKey& key);
+
 // Registers PubKeySecp256k1 as "crypto/PubKeySecp256k1" and PrivKeySecp256k1
 // as "crypto/PrivKeySecp256k1" on any codec.
 void RegisterCodec(amino::Codec& cdc);

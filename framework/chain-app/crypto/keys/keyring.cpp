@@ -105,7 +105,7 @@ keyring::Config newFileBackendKeyringConfig(std::string_view name, std::string_v
   keyring::Config cfg;
   cfg.AllowedBackends = {std::string(keyring::kFileBackend)};
   cfg.ServiceName = std::string(name);
-  cfg.FileDir = Join(dir, format::Sprintf("keyring-%s", name));
+  cfg.FileDir = FileKeyringDir(name, dir);
   cfg.FilePasswordFunc = newRealPrompt(cfg.FileDir, in);
   return cfg;
 }
@@ -127,25 +127,52 @@ keyring::Config newKWalletBackendKeyringConfig(std::string_view name) {
   return cfg;
 }
 
+namespace {
+
+bool KeyhashMatches(const std::string& keyhash, std::string_view passphrase) {
+  return !::zyx::crypto::bcrypt::CompareHashAndPassword(::zyx::crypto::bcrypt::Bytes(keyhash),
+                                                        ::zyx::crypto::bcrypt::Bytes(passphrase));
+}
+
+}  // namespace
+
+errors::Result<std::optional<std::string>> ReadKeyhash(std::string_view dir) {
+  const std::string keyhashFilePath = Join(dir, kKeyhashFile);
+  struct stat st {};
+  if (stat(keyhashFilePath.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return format::Errorf("failed to open %s: %v", keyhashFilePath, os::ErrnoText(errno));
+  }
+  std::ifstream f(keyhashFilePath, std::ios::binary);
+  std::stringstream ss;
+  if (f) ss << f.rdbuf();
+  if (!f || f.bad()) {
+    return format::Errorf("failed to read %s: %v", keyhashFilePath, os::ErrnoText(errno ? errno : EIO));
+  }
+  return std::optional<std::string>(ss.str());
+}
+
+std::string FileKeyringDir(std::string_view appName, std::string_view rootDir) {
+  return Join(rootDir, format::Sprintf("keyring-%s", appName));
+}
+
+errors::Error CheckKeyringPassphrase(std::string_view dir, std::string_view passphrase) {
+  auto stored = ReadKeyhash(dir);
+  if (stored.err) return stored.err;
+  // Without a stored hash nothing can vouch for the passphrase.
+  if (!stored.value) return format::Errorf("no keyring passphrase is set in %s", dir);
+  if (!KeyhashMatches(*stored.value, passphrase)) return ErrIncorrectPassphrase();
+  return {};
+}
+
 keyring::PromptFunc newRealPrompt(std::string dir, client::input::Reader& in) {
   client::input::Reader* reader = &in;
   return [dir = std::move(dir), reader](std::string_view) -> errors::Result<std::string> {
     const std::string keyhashFilePath = Join(dir, kKeyhashFile);
-    std::string keyhash;
-    bool keyhashStored = false;
-    struct stat st {};
-    if (stat(keyhashFilePath.c_str(), &st) == 0) {
-      std::ifstream f(keyhashFilePath, std::ios::binary);
-      std::stringstream ss;
-      if (f) ss << f.rdbuf();
-      if (!f || f.bad()) {
-        return format::Errorf("failed to read %s: %v", keyhashFilePath, os::ErrnoText(errno ? errno : EIO));
-      }
-      keyhash = ss.str();
-      keyhashStored = true;
-    } else if (errno != ENOENT) {
-      return format::Errorf("failed to open %s: %v", keyhashFilePath, os::ErrnoText(errno));
-    }
+    auto stored = ReadKeyhash(dir);
+    if (stored.err) return stored.err;
+    const bool keyhashStored = stored.value.has_value();
+    const std::string keyhash = stored.value.value_or("");
 
     for (int failureCounter = 1;; ++failureCounter) {
       if (failureCounter > maxPassphraseEntryAttempts) {
@@ -160,10 +187,8 @@ keyring::PromptFunc newRealPrompt(std::string dir, client::input::Reader& in) {
       }
 
       if (keyhashStored) {
-        if (!::zyx::crypto::bcrypt::CompareHashAndPassword(::zyx::crypto::bcrypt::Bytes(keyhash), ::zyx::crypto::bcrypt::Bytes(*pass))) {
-          return pass;
-        }
-        PrintErr("incorrect passphrase");
+        if (KeyhashMatches(keyhash, *pass)) return pass;
+        PrintErr(ErrIncorrectPassphrase().Text());
         continue;
       }
 

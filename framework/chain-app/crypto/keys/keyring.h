@@ -25,6 +25,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +77,19 @@ keyring::Config newKWalletBackendKeyringConfig(std::string_view name);
 // bcrypt hash is then written to "keyhash" (mode 0400). At most
 // maxPassphraseEntryAttempts attempts: "too many failed passphrase attempts".
 keyring::PromptFunc newRealPrompt(std::string dir, client::input::Reader& in);
+
+// The directory of the "file" backend's items: <root>/keyring-<app>.
+std::string FileKeyringDir(std::string_view appName, std::string_view rootDir);
+// The key-hash file of a file store's directory; nothing when there is
+// none. "failed to open %s: %v", "failed to read %s: %v".
+errors::Result<std::optional<std::string>> ReadKeyhash(std::string_view dir);
+ZYX_SENTINEL(ErrIncorrectPassphrase, "incorrect passphrase")
+// The prompt's own check of a passphrase against the directory's key-hash
+// file, for callers that are handed a passphrase: ErrIncorrectPassphrase
+// when it does not match; a directory without a readable key-hash file
+// refuses every passphrase ("no keyring passphrase is set in %s" or the
+// reading error).
+errors::Error CheckKeyringPassphrase(std::string_view dir, std::string_view passphrase);
 
 class keyringKeybase final : public Keybase, public keyWriter {
  public:

@@ -143,6 +143,29 @@ void PublicEthAPI::SetKeys(const KeyMap& keys) {
   keys_ = keys;
 }
 
+void PublicEthAPI::UnlockKey(const ethlib::Address& addr, const ::zyx::chain::crypto::PrivKeySecp256k1& key) {
+  std::lock_guard g(keys_mu_);
+  keys_[addr] = key;
+}
+
+bool PublicEthAPI::LockKey(const ethlib::Address& addr) {
+  std::lock_guard g(keys_mu_);
+  return keys_.erase(addr) > 0;
+}
+
+std::optional<::zyx::chain::crypto::PrivKeySecp256k1> PublicEthAPI::UnlockedKey(const ethlib::Address& addr) const {
+  std::lock_guard g(keys_mu_);
+  auto it = keys_.find(addr);
+  if (it == keys_.end()) return std::nullopt;
+  return it->second;
+}
+
+errors::Error PublicEthAPI::WithKeybase(const std::function<errors::Error(sdk::crypto::keys::Keybase&)>& fn) const {
+  std::lock_guard g(keybase_mu_);
+  if (!ctx_.Keybase) return ErrNoKeybase();
+  return fn(*ctx_.Keybase);
+}
+
 int64_t PublicEthAPI::changeBlockNr(ethlib::BlockNumber n) const {
   if (n == ethlib::EarliestBlockNumber) return 1;
   if (n == ethlib::LatestBlockNumber || n == ethlib::PendingBlockNumber) {

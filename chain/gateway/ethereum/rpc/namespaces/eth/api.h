@@ -10,11 +10,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,7 @@
 #include "chain/gateway/ethereum/rpc/types/addr_locker.h"
 #include "chain/x/evm/types/msg_ethereum_tx.h"
 #include "framework/chain-app/client/context/context.h"
+#include "framework/chain-app/crypto/keys/keybase.h"
 #include "framework/chain-app/types/result.h"
 #include "libs/bigint/bigint.h"
 #include "libs/log/logger.h"
@@ -59,6 +62,14 @@ inline constexpr uint64_t kMinGasPrice = 1000000000;
 // The gas of a call without "gas", and the most a call may use.
 inline constexpr uint64_t kCallGasCap = 10000000;
 
+// R || S || V (27 or 28) over the standard signed-message hash of `data`
+// (the EIP-191 personal message), never over the raw data.
+errors::Result<std::vector<uint8_t>> SignText(const ::zyx::chain::crypto::PrivKeySecp256k1& key,
+                                              std::span<const uint8_t> data);
+
+// What the service's keybase calls take when it has none.
+ZYX_SENTINEL(ErrNoKeybase, "no keybase available")
+
 class PublicEthAPI {
  public:
   // Fails when the node's status cannot be read or its network name is no
@@ -74,6 +85,17 @@ class PublicEthAPI {
   sdk::client::context::CLIContext ClientCtx() const;
   KeyMap GetKeys() const;
   void SetKeys(const KeyMap& keys);
+  // The unlocked-key map one step at a time under its lock, for the
+  // `personal` namespace: put (replacing), take out (true when a key was
+  // there) and look up.
+  void UnlockKey(const ethlib::Address& addr, const ::zyx::chain::crypto::PrivKeySecp256k1& key);
+  bool LockKey(const ethlib::Address& addr);
+  std::optional<::zyx::chain::crypto::PrivKeySecp256k1> UnlockedKey(const ethlib::Address& addr) const;
+  // Runs `fn` on the keybase under the keybase lock. The keyring keybase
+  // takes one thread at a time, so every keyring call of `eth` and
+  // `personal` goes through this lock; ErrNoKeybase without one. `fn` must
+  // not call back into this service.
+  errors::Error WithKeybase(const std::function<errors::Error(sdk::crypto::keys::Keybase&)>& fn) const;
 
   // "earliest" is 1; "latest" and "pending" the backend's block number
   // (0 when it fails); others themselves.

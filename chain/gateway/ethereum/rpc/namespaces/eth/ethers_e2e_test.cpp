@@ -2,13 +2,12 @@
 // tools are built on.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <filesystem>
 #include <thread>
 
 #include "chain/gateway/ethereum/evm/query.h"
 #include "chain/gateway/ethereum/evm/return_data.h"
 #include "chain/gateway/ethereum/rpc/namespaces/eth/eth_test.h"
+#include "chain/gateway/ethereum/rpc/types/ethers_test.h"
 #include "chain/gateway/ethereum/rpc/types/transaction.h"
 #include "libs/crypto/sha256/sha256.h"
 #include "core/consensus/vestragraph/rpc/lib/server/http_server.h"
@@ -22,22 +21,8 @@ using testing_support::EthFixture;
 using sdk::testutil::appnode::QueryAnswer;
 using vestragraph::rpc::client::testnode::Reply;
 
-std::string RunCapture(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  if (::pclose(p) != 0) out = "exit failure: " + out;
-  return out;
-}
-
-bool EthersMissing() {
-  const std::string node = ZYX_NODE;
-  return node.empty() || node.find("NOTFOUND") != std::string::npos ||
-         !std::filesystem::exists(std::string(ZYX_ETHERS_DIR) + "/node_modules/ethers/package.json");
-}
+using ts::EthersMissing;
+using ts::RunEthersScript;
 
 class EthersEndToEnd : public EthFixture {
  protected:
@@ -50,8 +35,7 @@ class EthersEndToEnd : public EthFixture {
     if (ln.err) return "";
     std::thread serving([&] { static_cast<void>(lserver::StartHTTPServer(*ln.value, srv->HTTPHandler(), log::Logger(), cfg)); });  // ends at Close
     const std::string path = std::string(ZYX_SOURCE_DIR) + "/chain/gateway/ethereum/rpc/namespaces/eth/testdata/" + script;
-    const std::string out = RunCapture("ZYX_ETHERS_DIR='" + std::string(ZYX_ETHERS_DIR) + "' '" + ZYX_NODE + "' '" +
-                                       path + "' http://" + ln.value->Addr() + " " + args + " 2>&1");
+    const std::string out = RunEthersScript(path, "http://" + ln.value->Addr() + " " + args);
     ln.value->Close();
     serving.join();
     return out;

@@ -68,19 +68,27 @@ errors::Error PublicEthAPI::broadcast(const std::vector<uint8_t>& tx) const {
   return {};
 }
 
-errors::Result<std::string> PublicEthAPI::Sign(const ethlib::Address& addr, std::span<const uint8_t> data) const {
-  std::lock_guard g(keys_mu_);
-  auto key = unlockedKey(addr);
-  if (key.err) return key.err;
+errors::Result<std::vector<uint8_t>> SignText(const ::zyx::chain::crypto::PrivKeySecp256k1& key,
+                                              std::span<const uint8_t> data) {
   // The standard signed-message hash, never the raw data's: a caller must
   // not obtain a signature over a digest of its choosing (a transaction's
   // sign hash among them).
   const ethlib::Hash hash = ethlib::TextHash(data);
+  if (key.bytes.size() != 32) return errors::Error::New("invalid private key length");
   std::array<uint8_t, 32> seckey{};
-  std::copy(key.value.bytes.begin(), key.value.bytes.end(), seckey.begin());
+  std::copy(key.bytes.begin(), key.bytes.end(), seckey.begin());
   auto sig = ::zyx::crypto::secp256k1::SignRecoverable(hash, seckey);
   if (sig.err) return sig.err;
   sig.value[64] += 27;
+  return std::vector<uint8_t>(sig.value.begin(), sig.value.end());
+}
+
+errors::Result<std::string> PublicEthAPI::Sign(const ethlib::Address& addr, std::span<const uint8_t> data) const {
+  std::lock_guard g(keys_mu_);
+  auto key = unlockedKey(addr);
+  if (key.err) return key.err;
+  auto sig = SignText(key.value, data);
+  if (sig.err) return sig.err;
   return hexutil::BytesJSON(sig.value);
 }
 

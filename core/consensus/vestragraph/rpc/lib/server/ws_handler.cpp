@@ -1,16 +1,15 @@
 #include "core/consensus/vestragraph/rpc/lib/server/ws_handler.h"
 
-#include <cctype>
 #include <memory>
 #include <optional>
 #include <thread>
 
 #include "core/consensus/vestragraph/rpc/lib/server/stack_text.h"
 #include "core/consensus/vestragraph/rpc/lib/server/websocket/websocket.h"
+#include "core/consensus/vestragraph/rpc/lib/server/ws_upgrade.h"
 #include "libs/format/format.h"
 #include "libs/json/json.h"
 #include "libs/service/service.h"
-#include "libs/strings/ascii.h"
 #include "libs/sync/sync.h"
 
 namespace zyx::vestragraph::rpc::lib::server {
@@ -25,19 +24,6 @@ constexpr size_t kWriteChanCapacity = 1000;
 
 // The call stack, made into text only when a log line is written.
 using detail::StackText;
-
-// The standard same-origin rule: no Origin header, or an Origin whose host
-// is the request's Host (case-insensitive).
-bool SameOrigin(const types::HTTPRequest& r) {
-  const std::string origin = r.Header("Origin");
-  if (origin.empty()) return true;
-  const size_t scheme = origin.find("://");
-  if (scheme == std::string::npos) return false;
-  std::string_view rest = std::string_view(origin).substr(scheme + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (const size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
-  return strings::ToLowerAscii(rest) == strings::ToLowerAscii(r.Host);
-}
 
 class WSConnection final : public service::BaseService,
                            public types::WSRPCConnection,
@@ -221,16 +207,6 @@ class WSConnection final : public service::BaseService,
   std::thread reader_;
 };
 
-// Refuses an upgrade the way the websocket library does: the status text as
-// the body, the reason in the log.
-void Refuse(ResponseWriter& w, int status, const std::string& status_text) {
-  w.SetHeader("Sec-Websocket-Version", "13");
-  w.SetHeader("Content-Type", "text/plain; charset=utf-8");
-  w.SetHeader("X-Content-Type-Options", "nosniff");
-  w.WriteHeader(status);
-  (void)w.Write(status_text + "\n");
-}
-
 }  // namespace
 
 WSConnOption OnDisconnect(std::function<void(const std::string&)> cb) {
@@ -255,39 +231,12 @@ Handler WebsocketManager::AsHandler() const {
 
 void WebsocketManager::WebsocketHandler(ResponseWriter& w, types::HTTPRequest& r) const {
   // 1. The upgrade.
-  auto refuse = [&](int status, const std::string& status_text, const std::string& why) {
-    Refuse(w, status, status_text);
-    logger_.Error("Failed to upgrade connection", {"err", errors::Error::New(why)});
-  };
-  const std::string not_ws = "websocket: the client is not using the websocket protocol: ";
-  if (!ws::HeaderHasToken(r.Header("Connection"), "upgrade")) {
-    return refuse(400, "Bad Request", not_ws + "'upgrade' token not found in 'Connection' header");
-  }
-  if (!ws::HeaderHasToken(r.Header("Upgrade"), "websocket")) {
-    return refuse(400, "Bad Request", not_ws + "'websocket' token not found in 'Upgrade' header");
-  }
-  if (r.Method != "GET") return refuse(405, "Method Not Allowed", not_ws + "request method is not GET");
-  if (!ws::HeaderHasToken(r.Header("Sec-Websocket-Version"), "13")) {
-    return refuse(400, "Bad Request", "websocket: unsupported version: 13 not found in 'Sec-Websocket-Version' header");
-  }
-  if (!SameOrigin(r)) {
-    return refuse(403, "Forbidden", "websocket: request origin not allowed by Upgrader.CheckOrigin");
-  }
-  const std::string key = r.Header("Sec-Websocket-Key");
-  if (key.empty()) {
-    return refuse(400, "Bad Request", "websocket: not a websocket handshake: 'Sec-WebSocket-Key' header is missing or blank");
-  }
-  auto hijacked = w.Hijack();
-  if (!hijacked) {
-    return refuse(500, "Internal Server Error", "websocket: response does not implement http.Hijacker");
-  }
-  const std::string answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                             "Sec-WebSocket-Accept: " + ws::AcceptKey(key) + "\r\n\r\n";
-  if (auto err = hijacked->conn->WriteAll(answer, Clock::now() + timings_.write_wait)) {
-    logger_.Error("Failed to upgrade connection", {"err", err});
+  auto upgraded = UpgradeWebsocket(w, r, Clock::now() + timings_.write_wait);
+  if (upgraded.err) {
+    logger_.Error("Failed to upgrade connection", {"err", upgraded.err});
     return;
   }
-  auto conn = std::make_shared<ws::Conn>(std::move(hijacked->conn), ws::Role::kServer, std::move(hijacked->buffered));
+  std::shared_ptr<ws::Conn> conn = std::move(upgraded.value);
 
   // 2. The connection, with its options.
   WSConnSettings settings;

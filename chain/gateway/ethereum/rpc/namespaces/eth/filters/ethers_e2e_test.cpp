@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
-#include <filesystem>
 #include <thread>
 
 #include "chain/gateway/ethereum/rpc/namespaces/eth/filters/api.h"
 #include "chain/gateway/ethereum/rpc/namespaces/eth/filters/filters_test.h"
+#include "chain/gateway/ethereum/rpc/types/ethers_test.h"
 #include "core/consensus/vestragraph/rpc/client/testnode/fake_node.h"
 #include "core/consensus/vestragraph/rpc/lib/server/http_server.h"
 #include "libs/ethereum/hexutil.h"
@@ -24,24 +23,8 @@ namespace lc = ::zyx::vestragraph::rpc::lib::client;
 namespace lserver = ::zyx::vestragraph::rpc::lib::server;
 using ::zyx::vestragraph::rpc::client::testnode::FakeNode;
 
-std::string RunCapture(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  if (::pclose(p) != 0) out = "exit failure: " + out;
-  return out;
-}
-
 TEST(EthersEndToEnd, LogSubscriptionAndGetLogs) {
-  const std::string ethers_dir = ZYX_ETHERS_DIR;
-  const std::string node_bin = ZYX_NODE;
-  if (node_bin.empty() || node_bin.find("NOTFOUND") != std::string::npos ||
-      !std::filesystem::exists(ethers_dir + "/node_modules/ethers/package.json")) {
-    GTEST_SKIP() << "ethers or node not installed (scripts/install-deps)";
-  }
+  if (rpc::testing_support::EthersMissing()) GTEST_SKIP() << "ethers or node not installed (scripts/install-deps)";
   auto node = FakeNode::Start();
   auto c = lc::NewWSClient(node->Remote(), "/websocket");
   ASSERT_FALSE(c.err);
@@ -79,8 +62,8 @@ TEST(EthersEndToEnd, LogSubscriptionAndGetLogs) {
   std::string out;
   sync::Signal finished;
   std::thread run([&] {
-    out = RunCapture("ZYX_ETHERS_DIR='" + ethers_dir + "' '" + node_bin + "' '" + script + "' http://" +
-                     ln.value->Addr() + " " + address.substr(1, 42) + " " + topic.substr(1, 66) + " 2>&1");
+    out = rpc::testing_support::RunEthersScript(
+        script, "http://" + ln.value->Addr() + " " + address.substr(1, 42) + " " + topic.substr(1, 66));
     finished.Close();
   });
 
