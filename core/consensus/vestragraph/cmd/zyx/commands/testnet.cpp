@@ -151,7 +151,10 @@ errors::Error testnetFiles(const TestnetFlags& f) {
     created.Note(nodeDir);
     cfg.SetRoot(nodeDir);
     for (const char* sub : {"config", "data"}) {
-      if (auto err = os::EnsureDir((fs::path(nodeDir) / sub).string(), nodeDirPerm)) return fail(err);
+      const std::string d = (fs::path(nodeDir) / sub).string();
+      if (auto err = os::EnsureDir(d, nodeDirPerm)) return fail(err);
+      std::error_code ec;
+      if (!fs::is_directory(d, ec)) return fail(errors::Error::New("could not create directory " + d));
     }
     for (const auto& p : {cfg.PrivValidatorKeyFile(), cfg.PrivValidatorStateFile(), cfg.NodeKeyFile(), cfg.GenesisFile(),
                           (fs::path(nodeDir) / "config" / "config.toml").string()}) {
