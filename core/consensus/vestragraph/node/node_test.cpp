@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <thread>
 
 #include "core/abci/example/kvstore/kvstore.h"
 #include "core/consensus/vestragraph/consensus/core.h"
@@ -29,6 +35,8 @@
 #include "core/consensus/vestragraph/version/version.h"
 #include "libs/crypto/ed25519/ed25519.h"
 #include "libs/rand/random.h"
+#include "libs/log/cv_logger.h"
+#include "core/consensus/vestragraph/node/profiling.h"
 #include "libs/os/os.h"
 #include "libs/state-db/cv-db/registry.h"
 #include "libs/testsupport/testsupport.h"
@@ -368,6 +376,84 @@ TEST(NodeStartTest, WaitsForTheGenesisTime) {
   ASSERT_FALSE(n.err) << n.err;
   ASSERT_FALSE(n.value->Start());
   EXPECT_EQ(slept, std::vector<std::chrono::nanoseconds>{std::chrono::hours(1)});
+}
+
+}  // namespace
+}  // namespace zyx::vestragraph::node
+
+namespace zyx::vestragraph::node {
+namespace {
+
+// One HTTP/1.0 GET on 127.0.0.1: the whole answer.
+std::string httpGet(const std::string& hostPort, const std::string& path) {
+  auto ln = hostPort.rfind(':');
+  const int port = std::stoi(hostPort.substr(ln + 1));
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    ::close(fd);
+    return "";
+  }
+  const std::string req = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+  EXPECT_EQ(::write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return out;
+}
+
+class LinesWriter final : public log::Writer {
+ public:
+  errors::Error Write(std::string_view bytes) override {
+    std::lock_guard<std::mutex> lk(mu);
+    text.append(bytes);
+    if (text.find("Failure in running pprof server") != std::string::npos) logged.Close();
+    return {};
+  }
+  std::mutex mu;
+  std::string text;
+  sync::Signal logged;
+};
+
+TEST(NodeStartTest, MetricsServerAnswersWithTheRegistry) {
+  Home h;
+  h.cfg.Instrumentation->Prometheus = true;
+  h.cfg.Instrumentation->PrometheusListenAddr = "127.0.0.1:0";
+  auto n = h.make();
+  ASSERT_FALSE(n.err) << n.err;
+  ASSERT_FALSE(n.value->Start());
+  const std::string page = httpGet(n.value->PrometheusAddr(), "/metrics");
+  EXPECT_NE(page.find("200"), std::string::npos) << page;
+  EXPECT_NE(page.find("text/plain; version=0.0.4"), std::string::npos) << page;
+}
+
+TEST(ProfilingTest, PagesShowCountsAndATakenPortIsLogged) {
+  auto taken = errors::Must(rpc::lib::server::Listen("tcp://127.0.0.1:0", rpc::lib::server::DefaultConfig()));
+  auto w = std::make_shared<LinesWriter>();
+  StartProfilingServer(taken->Addr(), log::NewCVLogger(w), "Failure in running pprof server");
+  w->logged.Wait();
+
+  // A free port: find one, then serve there.
+  std::string addr;
+  {
+    auto probe = errors::Must(rpc::lib::server::Listen("tcp://127.0.0.1:0", rpc::lib::server::DefaultConfig()));
+    addr = probe->Addr();
+  }
+  StartProfilingServer(addr, log::NewNopLogger(), "Profile server");
+  std::string vars;
+  for (int i = 0; i < 200 && vars.empty(); i++) {
+    vars = httpGet(addr, "/debug/vars");
+    if (vars.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_NE(vars.find("\"Threads\""), std::string::npos) << vars;
+  EXPECT_NE(vars.find("\"VmRSS\""), std::string::npos) << vars;
+  EXPECT_EQ(vars.find("PATH"), std::string::npos);
+  EXPECT_NE(httpGet(addr, "/debug/pprof/threads").find("threads: "), std::string::npos);
+  EXPECT_NE(httpGet(addr, "/debug/pprof/").find("/debug/pprof/heap"), std::string::npos);
 }
 
 }  // namespace
