@@ -458,3 +458,50 @@ TEST(ProfilingTest, PagesShowCountsAndATakenPortIsLogged) {
 
 }  // namespace
 }  // namespace zyx::vestragraph::node
+
+namespace zyx::vestragraph::node {
+namespace {
+
+struct RecordingWriter final : rpc::lib::server::ResponseWriter {
+  std::vector<std::pair<std::string, std::string>> headers;
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>>& Header() override { return headers; }
+  void WriteHeader(int s) override { status = s; }
+  errors::Error Write(std::string_view) override { return {}; }
+  std::string Get(std::string_view name) const {
+    for (const auto& [k, v] : headers) {
+      if (k == name) return v;
+    }
+    return "";
+  }
+};
+
+TEST(RPCServerTest, CORSAnswersOnlyTheConfiguredOrigins) {
+  config::RPCConfig rpc;
+  rpc.CORSAllowedOrigins = {"https://a.example"};
+  int served = 0;
+  auto h = WithCORS([&](rpc::lib::server::ResponseWriter&, rpc::lib::types::HTTPRequest&) { ++served; }, rpc);
+  struct Case {
+    std::string method, origin, reqMethod, allowOrigin;
+    int status, served;
+  };
+  for (const auto& c : std::vector<Case>{{"POST", "https://a.example", "", "https://a.example", 200, 1},
+                                         {"POST", "https://b.example", "", "", 200, 1},
+                                         {"OPTIONS", "https://a.example", "POST", "https://a.example", 204, 0},
+                                         {"OPTIONS", "https://a.example", "DELETE", "", 204, 0},
+                                         {"OPTIONS", "https://b.example", "POST", "", 204, 0}}) {
+    served = 0;
+    RecordingWriter w;
+    rpc::lib::types::HTTPRequest r;
+    r.Method = c.method;
+    r.Headers = {{"Origin", c.origin}};
+    if (!c.reqMethod.empty()) r.Headers.push_back({"Access-Control-Request-Method", c.reqMethod});
+    h(w, r);
+    EXPECT_EQ(w.Get("Access-Control-Allow-Origin"), c.allowOrigin) << c.method << " " << c.origin << " " << c.reqMethod;
+    EXPECT_EQ(w.status, c.status);
+    EXPECT_EQ(served, c.served);
+  }
+}
+
+}  // namespace
+}  // namespace zyx::vestragraph::node
