@@ -505,3 +505,25 @@ TEST(RPCServerTest, CORSAnswersOnlyTheConfiguredOrigins) {
 
 }  // namespace
 }  // namespace zyx::vestragraph::node
+
+namespace zyx::vestragraph::node {
+namespace {
+
+// Fast sync v1 with no peer hands over after its wait for peers: the
+// consensus reactor it reaches is the node's own.
+TEST(NodeStartTest, FastSyncV1HandsOverToTheConsensusReactor) {
+  Home h({1, 2});
+  h.cfg.FastSync->Version = "v1";
+  auto n = h.make();
+  ASSERT_FALSE(n.err) << n.err;
+  ASSERT_TRUE(n.value->ConsensusReactor()->FastSync());
+  ASSERT_FALSE(n.value->Start());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (n.value->ConsensusReactor()->FastSync() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(n.value->ConsensusReactor()->FastSync());
+}
+
+}  // namespace
+}  // namespace zyx::vestragraph::node
