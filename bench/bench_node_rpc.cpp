@@ -1,0 +1,105 @@
+// The node's routes on loopback: broadcast_tx_sync over HTTP from 8 client
+// threads against the in-process key-value application (target: at least
+// 5,000 requests/s), and 100 websocket subscribers each receiving 100 events
+// a second (target: no event dropped).
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/consensus/vestragraph/rpc/client/client.h"
+#include "core/consensus/vestragraph/rpc/core/testnode/testnode.h"
+#include "core/consensus/vestragraph/rpc/lib/client/ws_client.h"
+#include "libs/errors/errors.h"
+#include "libs/sync/select.h"
+
+namespace {
+
+using namespace zyx;
+namespace cv = ::zyx::vestragraph::types;
+namespace rpc = ::zyx::vestragraph::rpc;
+using rpc::core::testnode::T;
+using rpc::core::testnode::TestNode;
+
+TestNode* SharedNode() {
+  static TestNode* node = [] {
+    auto* n = new TestNode();  // lives for the process: its servers outlast every benchmark
+    n->StartServers();
+    return n;
+  }();
+  return node;
+}
+
+void BM_BroadcastTxSyncHTTP(benchmark::State& state) {
+  TestNode* node = SharedNode();
+  auto client = errors::Must(rpc::client::NewHTTP(node->Addr(), "/websocket"));
+  static std::atomic<uint64_t> next{0};
+  for (auto _ : state) {
+    auto res = client->BroadcastTxSync(T("bench-" + std::to_string(next.fetch_add(1))));
+    if (res.err) {
+      state.SkipWithError(res.err.Text().c_str());
+      break;
+    }
+  }
+  state.counters["requests/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  if (state.thread_index() == 0) node->mempool->Flush();
+}
+BENCHMARK(BM_BroadcastTxSyncHTTP)->Threads(8)->UseRealTime()->MinTime(2.0);
+
+// Each iteration publishes 100 Tx events over one second and waits until
+// every subscriber holds all of them.
+void BM_WebsocketFanOut100x100PerSecond(benchmark::State& state) {
+  constexpr int kSubscribers = 100;
+  constexpr int kEvents = 100;
+  TestNode* node = SharedNode();
+  std::vector<std::shared_ptr<rpc::lib::client::WSClient>> clients;
+  for (int i = 0; i < kSubscribers; ++i) {
+    auto c = errors::Must(rpc::lib::client::NewWSClient(node->Addr(), "/websocket"));
+    c->SetCodec(node->cdc);
+    errors::Must(c->OnStart());
+    errors::Must(c->Call(sync::Context::Background(), "subscribe",
+                         {{"query", rpc::lib::types::Param::Of(std::string("cv.event = 'Tx'"))}}));
+    if (!c->ResponsesCh().Receive()) {  // the subscribe answer
+      state.SkipWithError("no subscribe answer");
+      return;
+    }
+    clients.push_back(std::move(c));
+  }
+
+  int64_t dropped = 0;
+  for (auto _ : state) {
+    std::atomic<int64_t> received{0};
+    std::vector<std::thread> readers;
+    for (auto& c : clients) {
+      readers.emplace_back([&received, c] {
+        for (int got = 0; got < kEvents; ++got) {
+          sync::Select sel;
+          std::optional<rpc::lib::types::RPCResponse> r;
+          sel.Receive(c->ResponsesCh(), r);
+          sel.Timeout(std::chrono::seconds(5));
+          if (sel.Run() == sync::Select::kTimedOut || !r || r->Error) return;
+          received.fetch_add(1);
+        }
+      });
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kEvents; ++i) {
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * i));  // pacing: 100 a second
+      cv::EventDataTx ev;
+      ev.TxResult.Height = i + 1;
+      errors::Must(node->bus->PublishEventTx(ev));
+    }
+    for (auto& t : readers) t.join();
+    dropped += int64_t{kSubscribers} * kEvents - received.load();
+  }
+  state.counters["dropped"] = static_cast<double>(dropped);
+  for (auto& c : clients) static_cast<void>(c->Stop());  // teardown: the clients are discarded
+}
+BENCHMARK(BM_WebsocketFanOut100x100PerSecond)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,196 @@
+// Information, status, network, consensus and chart routes, and dialling.
+#include "core/consensus/vestragraph/common/store_err.h"
+#include "core/consensus/vestragraph/proxy/multi_app_conn.h"
+#include "core/consensus/vestragraph/rpc/core/detail.h"
+#include "core/consensus/vestragraph/rpc/core/handlers.h"
+#include "core/consensus/vestragraph/rpc/core/paging.h"
+#include "core/consensus/vestragraph/state/store.h"
+#include "libs/format/format.h"
+
+namespace zyx::vestragraph::rpc::core {
+
+namespace cv = ::zyx::vestragraph::types;
+
+namespace detail {
+
+errors::Result<int64_t> StoreHeight(const Environment& env) {
+  auto last = env.BlockStore->LastBlockHeight();
+  if (common::IsStore(last.err, common::StoreErrType::NotFound)) return int64_t{0};
+  return last;
+}
+
+}  // namespace detail
+
+namespace {
+
+// Validators and consensus parameters exist for the next height already.
+int64_t NextHeight(const Environment& env) { return env.ConsensusState->GetState().LastBlockHeight + 1; }
+
+}  // namespace
+
+Result<ctypes::ResultHealth> Health(const Environment&, const Ctx&) { return ctypes::ResultHealth{}; }
+
+Result<ctypes::ResultStatus> Status(const Environment& env, const Ctx&) {
+  int64_t latestHeight = 0;
+  if (env.ConsensusReactor->FastSync()) {
+    auto h = detail::StoreHeight(env);
+    if (h.err) return h.err;
+    latestHeight = h.value;
+  } else {
+    latestHeight = env.ConsensusState->LastBlockHeight();
+  }
+
+  ctypes::ResultStatus res;
+  if (latestHeight > 0) {
+    auto meta = env.BlockStore->GetBlockMeta(latestHeight);
+    if (meta.err) return meta.err;
+    res.SyncInfo.LatestBlockHash = meta.value.BlockID.Hash;
+    if (meta.value.Header) res.SyncInfo.LatestAppHash = meta.value.Header->AppHash;
+  }
+  int64_t votingPower = 0;
+  if (auto val = validatorAtHeight(env, latestHeight)) votingPower = val->VotingPower;
+
+  if (auto ni = std::dynamic_pointer_cast<const p2p::DefaultNodeInfo>(env.P2PTransport->NodeInfo())) {
+    res.NodeInfo = *ni;
+  }
+  res.SyncInfo.LatestBlockHeight = latestHeight;
+  res.SyncInfo.CatchingUp = env.ConsensusReactor->FastSync();
+  res.ValidatorInfo.Address = cv::HexBytes(env.PubKey->Address());
+  res.ValidatorInfo.PubKey = env.PubKey;
+  res.ValidatorInfo.VotingPower = votingPower;
+  return res;
+}
+
+cv::ValidatorPtr validatorAtHeight(const Environment& env, int64_t h) {
+  const cv::HexBytes self(env.PubKey->Address());
+  auto [lastHeight, validators] = env.ConsensusState->GetValidators();
+  if (h == lastHeight) {
+    for (const auto& v : validators) {
+      if (v && v->Address == self) return v;
+    }
+    return nullptr;
+  }
+  if (h < lastHeight) {
+    auto set = state::LoadValidators(*env.StateDB, h);
+    if (set.err || !set.value) return nullptr;
+    return set.value->GetByAddress(self).second;
+  }
+  return nullptr;
+}
+
+Result<ctypes::ResultNetInfo> NetInfo(const Environment& env, const Ctx&) {
+  ctypes::ResultNetInfo res;
+  for (const auto& peer : *env.P2PPeers->PeerSet().List()) {
+    auto ni = std::dynamic_pointer_cast<const p2p::DefaultNodeInfo>(peer->NodeInfo());
+    if (!ni) return errors::Error::New("peer.NodeInfo() is not DefaultNodeInfo");
+    ctypes::Peer p;
+    p.NodeInfo = *ni;
+    p.IsOutbound = peer->IsOutbound();
+    p.ConnectionStatus = peer->Status();
+    p.RemoteIP = peer->RemoteIP().String();
+    res.Peers.push_back(std::move(p));
+  }
+  res.Listening = env.P2PTransport->IsListening();
+  res.Listeners = env.P2PTransport->Listeners();
+  res.NPeers = static_cast<int64_t>(res.Peers.size());
+  return res;
+}
+
+Result<ctypes::ResultGenesis> Genesis(const Environment& env, const Ctx&) {
+  ctypes::ResultGenesis res;
+  res.Genesis = env.GenDoc;
+  return res;
+}
+
+Result<ctypes::ResultABCIInfo> ABCIInfo(const Environment& env, const Ctx&) {
+  auto info = env.ProxyAppQuery->InfoSync(proxy::RequestInfo());
+  if (info.err) return info.err;
+  ctypes::ResultABCIInfo res;
+  if (info.value) res.Response = *info.value;
+  return res;
+}
+
+Result<ctypes::ResultABCIQuery> ABCIQuery(const Environment& env, const Ctx&, const std::string& path,
+                                          const cv::HexBytes& data, int64_t height, bool prove) {
+  abci::types::RequestQuery req;
+  req.Data = std::vector<uint8_t>(data.begin(), data.end());
+  req.Path = path;
+  req.Height = height;
+  req.Prove = prove;
+  auto answer = env.ProxyAppQuery->QuerySync(req);
+  if (answer.err) return answer.err;
+  ctypes::ResultABCIQuery res;
+  if (answer.value) res.Response = *answer.value;
+  env.Logger.Info("ABCIQuery", {"path", path, "data", data, "result", res.Response.String()});
+  return res;
+}
+
+Result<ctypes::ResultValidators> Validators(const Environment& env, const Ctx&, OptHeight heightArg, int page,
+                                            int perPage) {
+  auto height = getHeight(NextHeight(env), heightArg);
+  if (height.err) return height.err;
+  auto set = state::LoadValidators(*env.StateDB, height.value);
+  if (set.err) return set.err;
+  const auto& vals = set.value->Validators;
+  perPage = validatePerPage(perPage);
+  auto p = validatePage(page, perPage, static_cast<int>(vals.size()));
+  if (p.err) return p.err;
+  const size_t skip = static_cast<size_t>(validateSkipCount(p.value, perPage));
+  ctypes::ResultValidators res;
+  res.BlockHeight = height.value;
+  for (size_t i = skip; i < vals.size() && i < skip + static_cast<size_t>(perPage); ++i) res.Validators.push_back(vals[i]);
+  return res;
+}
+
+Result<ctypes::ResultConsensusState> ConsensusState(const Environment& env, const Ctx&) {
+  auto bz = env.ConsensusState->GetStateJSON();
+  if (bz.err) return bz.err;
+  ctypes::ResultConsensusState res;
+  res.RoundState.text = std::move(bz.value);
+  return res;
+}
+
+Result<ctypes::ResultConsensusParams> ConsensusParams(const Environment& env, const Ctx&, OptHeight heightArg) {
+  auto height = getHeight(NextHeight(env), heightArg);
+  if (height.err) return height.err;
+  auto params = state::LoadConsensusParams(*env.StateDB, height.value);
+  if (params.err) return params.err;
+  ctypes::ResultConsensusParams res;
+  res.BlockHeight = height.value;
+  res.ConsensusParams = std::move(params.value);
+  return res;
+}
+
+Result<consensus::chart::ResultInfos> GetGraph(const Environment& env, const Ctx&) { return env.Graph(); }
+
+Result<consensus::chart::ResultGraph> GetGraphByHeightAndDuration(const Environment& env, const Ctx&, OptHeight height,
+                                                OptHeight duration) {
+  if (!height) return errors::Error::New("height is required");
+  if (!duration) return errors::Error::New("duration is required");
+  return env.GraphByHeightAndDuration(*height, *duration);
+}
+
+Result<ctypes::ResultDialSeeds> UnsafeDialSeeds(const Environment& env, const Ctx&,
+                                                const std::vector<std::string>& seeds) {
+  if (seeds.empty()) return errors::Error::New("no seeds provided");
+  env.Logger.Info("DialSeeds", {"seeds", format::Sprintf("%v", seeds)});
+  if (auto err = env.P2PPeers->DialPeersAsync(seeds)) return err;
+  ctypes::ResultDialSeeds res;
+  res.Log = "Dialing seeds in progress. See /net_info for details";
+  return res;
+}
+
+Result<ctypes::ResultDialPeers> UnsafeDialPeers(const Environment& env, const Ctx&,
+                                                const std::vector<std::string>& peers, bool persistent) {
+  if (peers.empty()) return errors::Error::New("no peers provided");
+  env.Logger.Info("DialPeers", {"peers", format::Sprintf("%v", peers), "persistent", persistent});
+  if (persistent) {
+    if (auto err = env.P2PPeers->AddPersistentPeers(peers)) return err;
+  }
+  if (auto err = env.P2PPeers->DialPeersAsync(peers)) return err;
+  ctypes::ResultDialPeers res;
+  res.Log = "Dialing peers in progress. See /net_info for details";
+  return res;
+}
+
+}  // namespace zyx::vestragraph::rpc::core

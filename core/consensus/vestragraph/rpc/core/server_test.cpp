@@ -1,0 +1,167 @@
+// The routes over real HTTP, websocket and gRPC connections on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "core/consensus/vestragraph/rpc/client/client.h"
+#include "core/consensus/vestragraph/rpc/core/testnode/testnode.h"
+#include "core/consensus/vestragraph/rpc/lib/client/http_client.h"
+#include "core/consensus/vestragraph/rpc/lib/client/ws_client.h"
+
+namespace zyx::vestragraph::rpc::core {
+namespace {
+
+namespace cv = ::zyx::vestragraph::types;
+using testnode::T;
+using testnode::TestNode;
+namespace lc = lib::client;
+namespace lt = lib::types;
+const sync::Context kBg = sync::Context::Background();
+
+std::optional<lt::RPCResponse> NextResponse(lc::WSClient& c) {
+  std::optional<lt::RPCResponse> r;
+  sync::Select sel;
+  sel.Receive(c.ResponsesCh(), r);
+  sel.Timeout(std::chrono::seconds(20));
+  sel.Run();
+  return r;
+}
+
+std::shared_ptr<lc::WSClient> DialWS(TestNode& node) {
+  auto c = errors::Must(lc::NewWSClient(node.Addr(), "/websocket"));
+  c->SetCodec(node.cdc);
+  EXPECT_FALSE(c->OnStart());
+  return c;
+}
+
+lt::NamedParams Query(const std::string& q) { return {{"query", lt::Param::Of(q)}}; }
+
+TEST(RPCServer, CommitBroadcastsOverHTTP) {
+  TestNode node;
+  node.StartServers();
+  auto c = errors::Must(client::NewHTTP(node.Addr(), "/websocket"));
+
+  node.IncludeWhenChecked(T("k=v"), 7);
+  auto included = c->BroadcastTxCommit(T("k=v"));
+  ASSERT_FALSE(included.err) << included.err.Text();
+  EXPECT_EQ(included.value.Height, 7);
+  EXPECT_EQ(included.value.CheckTx.Code, 0u);
+  EXPECT_EQ(included.value.DeliverTx.Log, "delivered");
+  EXPECT_EQ(included.value.Hash, cv::HexBytes(T("k=v").Hash()));
+
+  // Refused by CheckTx: answered at once, height 0, nothing left subscribed.
+  auto refused = c->BroadcastTxCommit(T("bad"));
+  ASSERT_FALSE(refused.err) << refused.err.Text();
+  EXPECT_EQ(refused.value.CheckTx.Code, 7u);
+  EXPECT_EQ(refused.value.Height, 0);
+
+  node.env->Config.TimeoutBroadcastTxCommit = 100 * time::kMillisecond;
+  auto never = c->BroadcastTxCommit(T("never"));
+  ASSERT_TRUE(never.err);
+  EXPECT_NE(never.err.Text().find("timed out waiting for tx to be included in a block"), std::string::npos)
+      << never.err.Text();
+  EXPECT_EQ(node.bus->NumClients(), 0);
+}
+
+TEST(RPCServer, GRPCCommitsShareOneSubscriberAndCarryTheHeight) {
+  TestNode node;
+  node.StartServers();
+  auto api = grpc::StartGRPCClient(node.GRPCAddr());
+  grpc::RequestBroadcastTx req;
+  req.Tx = T("same").bytes;
+
+  auto first = std::async(std::launch::async, [&] { return api->BroadcastTxCommit(kBg, req); });
+  // The first call subscribed before its transaction reached the mempool.
+  if (!node.mempool->TxsWaitChan().WaitFor(std::chrono::seconds(10))) {
+    auto r = first.get();
+    FAIL() << "the first commit did not reach the mempool: " << r.err.Text();
+  }
+  auto second = api->BroadcastTxCommit(kBg, req);
+  ASSERT_TRUE(second.err);
+  EXPECT_NE(second.err.Text().find("failed to subscribe to tx: already subscribed"), std::string::npos)
+      << second.err.Text();
+
+  cv::EventDataTx ev;
+  ev.TxResult.Height = 12;
+  ev.TxResult.Tx = T("same");
+  ASSERT_FALSE(node.bus->PublishEventTx(ev));
+  auto done = first.get();
+  ASSERT_FALSE(done.err) << done.err.Text();
+  EXPECT_EQ(done.value.Height, 12);
+  EXPECT_EQ(done.value.Hash, std::optional<std::vector<uint8_t>>(T("same").Hash()));
+
+  auto sync = api->BroadcastTxSync(kBg, req);
+  ASSERT_TRUE(sync.err);  // already in the cache
+  auto ping = api->Ping(kBg, grpc::RequestPing{});
+  EXPECT_FALSE(ping.err);
+}
+
+TEST(RPCServer, WebsocketSubscriptionsTheirLimitAndTheBusStopping) {
+  TestNode node;
+  node.StartServers();
+  auto ws = DialWS(node);
+
+  ASSERT_FALSE(ws->Call(kBg, "subscribe", Query("cv.event = 'Tx'")));
+  auto ack = NextResponse(*ws);
+  ASSERT_TRUE(ack && ack->ID);
+  EXPECT_FALSE(ack->Error) << ack->Error->Error();
+  cv::EventDataTx ev;
+  ev.TxResult.Height = 3;
+  ASSERT_FALSE(node.bus->PublishEventTx(ev));
+  auto event = NextResponse(*ws);
+  ASSERT_TRUE(event && event->ID);
+  EXPECT_EQ(*event->ID, *ack->ID);
+  EXPECT_NE(event->Result.find("\"query\": \"cv.event = 'Tx'\""), std::string::npos) << event->Result;
+
+  for (int i = 1; i < 5; ++i) {
+    ASSERT_FALSE(ws->Call(kBg, "subscribe", Query("tx.height = " + std::to_string(i))));
+    auto r = NextResponse(*ws);
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->Error);
+  }
+  ASSERT_FALSE(ws->Call(kBg, "subscribe", Query("tx.height = 99")));
+  auto sixth = NextResponse(*ws);
+  ASSERT_TRUE(sixth && sixth->Error);
+  EXPECT_EQ(sixth->Error->Data, "max_subscriptions_per_client 5 reached");
+
+  ASSERT_FALSE(node.bus->Stop());
+  int exited = 0;
+  for (int i = 0; i < 5; ++i) {
+    auto r = NextResponse(*ws);
+    ASSERT_TRUE(r && r->Error);
+    EXPECT_EQ(r->Error->Data, "subscription was cancelled (reason: Vestragraph exited)");
+    if (*r->ID == *ack->ID) ++exited;
+  }
+  EXPECT_EQ(exited, 1);
+  ASSERT_FALSE(ws->Stop());
+}
+
+TEST(RPCServer, WebsocketRoutesAndUnsafeRoutesAreAbsentOverHTTP) {
+  TestNode node;
+  node.StartServers();
+  EXPECT_EQ(node.routes.size(), 26u);
+  EXPECT_EQ(node.routes.count("dial_peers"), 0u);
+  auto c = errors::Must(lc::NewJSONRPCClient(node.Addr()));
+  c->SetCodec(node.cdc);
+  for (const char* method : {"subscribe", "dial_peers", "unsafe_flush_mempool"}) {
+    auto err = c->Call(method, {}, nullptr);
+    ASSERT_TRUE(err) << method;
+    EXPECT_NE(err.Text().find("-32601"), std::string::npos) << err.Text();
+  }
+}
+
+TEST(RPCServer, UnsafeRoutesWhenAsked) {
+  TestNode node;
+  node.StartServers(true);
+  EXPECT_EQ(node.routes.size(), 32u);
+  auto c = errors::Must(lc::NewJSONRPCClient(node.Addr()));
+  c->SetCodec(node.cdc);
+  ctypes::ResultUnsafeFlushMempool flushed;
+  EXPECT_FALSE(c->Call("unsafe_flush_mempool", {}, lc::Into(&flushed)));
+  auto err = c->Call("dial_peers", {{"peers", lt::Param::Of(std::vector<std::string>{})}}, nullptr);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Text().find("no peers provided"), std::string::npos) << err.Text();
+}
+
+}  // namespace
+}  // namespace zyx::vestragraph::rpc::core
