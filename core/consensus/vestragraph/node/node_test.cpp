@@ -141,6 +141,8 @@ struct Home {
   }
 };
 
+std::string httpGet(const std::string& hostPort, const std::string& path);
+
 TEST(SplitAndTrimEmptyTest, Pieces) {
   const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
       {"", {}},
@@ -338,19 +340,25 @@ TEST(NodeStartTest, NoRPCWithoutAnAddressAndStopOrder) {
 TEST(NodeStartTest, TwoRPCAddressesInOrderThenMetricsLast) {
   Home h;
   h.cfg.RPC->ListenAddress = "tcp://127.0.0.1:0, tcp://127.0.0.1:0";
+  h.cfg.RPC->GRPCListenAddress = "tcp://127.0.0.1:0";
   h.cfg.Instrumentation->Prometheus = true;
   h.cfg.Instrumentation->PrometheusListenAddr = "127.0.0.1:0";
   auto n = h.make();
   ASSERT_FALSE(n.err) << n.err;
   ASSERT_FALSE(n.value->Start());
   const auto addrs = n.value->RPCListenAddrs();
-  ASSERT_EQ(addrs.size(), 2u);
+  ASSERT_EQ(addrs.size(), 3u);  // two JSON-RPC listeners, then gRPC
   EXPECT_NE(addrs[0], addrs[1]);
+  for (int i = 0; i < 2; i++) {
+    const std::string health = httpGet(addrs[i], "/health");
+    EXPECT_NE(health.find("200 OK"), std::string::npos) << health;
+    EXPECT_NE(health.find("\"result\": {}"), std::string::npos) << health;
+  }
   EXPECT_FALSE(n.value->PrometheusAddr().empty());
   ASSERT_FALSE(n.value->Stop());
   EXPECT_EQ(n.value->StopSteps(),
             (std::vector<std::string>{"event bus", "indexer", "switch", "transport", "rpc listener " + addrs[0],
-                                      "rpc listener " + addrs[1], "metrics"}));
+                                      "rpc listener " + addrs[1], "rpc listener " + addrs[2], "metrics"}));
 }
 
 TEST(NodeStartTest, SecondRPCAddressTakenFailsStart) {

@@ -17,6 +17,16 @@
 #include "core/consensus/vestragraph/rpc/lib/server/ws_handler.h"
 #include "libs/amino/codec.h"
 
+namespace zyx::abci::grpc {
+class Listener;
+}
+namespace zyx::vestragraph::rpc::core {
+struct Environment;
+}
+namespace zyx::vestragraph::rpc::grpc {
+class BroadcastAPIServer;
+}
+
 namespace zyx::vestragraph::node {
 
 // A listener with the task that serves it.
@@ -47,12 +57,24 @@ struct RPCServer : ServedListener {
 
 struct Node::MetricsServer : ServedListener {};
 
+// The gRPC broadcast service on its listener.
+struct GRPCServer {
+  std::unique_ptr<abci::grpc::Listener> listener;
+  std::unique_ptr<rpc::grpc::BroadcastAPIServer> api;
+  std::thread task;
+  std::string Addr() const;
+  void Close();
+  void Join();
+  ~GRPCServer();
+};
+
 struct Node::RPCState {
   amino::Codec codec;
   rpc::lib::server::FuncMap routes;
-  std::shared_ptr<void> env;  // what the route handlers read
-  std::vector<std::unique_ptr<RPCServer>> servers;  // JSON-RPC in address order, then gRPC
-  std::unique_ptr<ServedListener> grpc;
+  std::shared_ptr<rpc::core::Environment> env;  // what the route handlers read
+  std::vector<std::unique_ptr<RPCServer>> servers;  // JSON-RPC, in address order
+  std::unique_ptr<GRPCServer> grpc;
+  ~RPCState();
 };
 
 // The HTTP settings of one start: 10 s to read; 10 s to write, or the

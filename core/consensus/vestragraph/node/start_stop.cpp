@@ -83,15 +83,18 @@ void Node::OnStop() {
   isListening_ = false;
   // 5. RPC listeners, in order; their servers end with them.
   if (rpc_) {
-    std::vector<ServedListener*> all;
-    for (auto& s : rpc_->servers) all.push_back(s.get());
-    if (rpc_->grpc) all.push_back(rpc_->grpc.get());
-    for (auto* s : all) {
+    for (auto& s : rpc_->servers) {
       logger_.Info("Closing rpc listener", {"listener", s->Addr()});
       s->Close();
       step("rpc listener " + s->Addr());
     }
-    for (auto* s : all) s->Join();
+    if (rpc_->grpc) {
+      logger_.Info("Closing rpc listener", {"listener", rpc_->grpc->Addr()});
+      rpc_->grpc->Close();
+      step("rpc listener " + rpc_->grpc->Addr());
+    }
+    for (auto& s : rpc_->servers) s->Join();
+    if (rpc_->grpc) rpc_->grpc->Join();
   }
   // 6. A private validator that is a service (a FilePV is not).
   if (auto svc = std::dynamic_pointer_cast<service::Service>(privValidator_)) static_cast<void>(svc->Stop());
