@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "core/abci/types/registry.h"
+#include "core/consensus/vestragraph/blockchain/messages.h"
 #include "core/consensus/vestragraph/consensus/messages.h"
 #include "core/consensus/vestragraph/mempool/codec.h"
 #include "core/consensus/vestragraph/p2p/codec.h"
@@ -130,6 +131,7 @@ void Startup() {
   vestragraph::state::RegisterCodec();
   vestragraph::store::RegisterCodec();
   vestragraph::consensus::RegisterCodec();
+  vestragraph::blockchain::RegisterCodec();
   vestragraph::privval::RegisterCodec();
   sdk::types::RegisterAmounts();
   sdk::types::errors::RegisterErrors();

@@ -82,7 +82,13 @@ errors::Error BlockchainReactor::OnStart() {
     if (auto err = pool_->Start()) return err;
     poolThread_ = std::thread([this] { poolRoutine(); });
   }
-  Logger.Debug("BlockchainReactor", {"privValidator  ", privValidator_ ? "present" : "absent"});
+  // The key holder is named by its public key's address: the holder itself
+  // carries the private key, which never goes into a log.
+  std::string pv = "<nil>";
+  if (privValidator_) {
+    if (auto key = privValidator_->GetPubKey()) pv = key->Address().String();
+  }
+  Logger.Debug("BlockchainReactor", {"privValidator  ", pv});
   return {};
 }
 

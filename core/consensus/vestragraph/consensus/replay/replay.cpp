@@ -71,7 +71,7 @@ void assertAppHashEqualsOneFromBlock(const std::vector<uint8_t>& appHash, const 
 void assertAppHashEqualsOneFromState(const std::vector<uint8_t>& appHash, const state::State& st) {
   if (appHash != st.AppHash.Bytes()) {
     throw errors::Panic(format::Sprintf(
-        "state.AppHash does not match AppHash after replay. Got\n%s, expected %s.\n\nState: %+v\n\nDid you reset "
+        "state.AppHash does not match AppHash after replay. Got\n%s, expected %s.\n\nState: %v\n\nDid you reset "
         "Corvane without resetting your application's data?",
         upperHex(appHash), upperHex(st.AppHash.Bytes()), st));
   }
