@@ -24,6 +24,7 @@
 #include "core/consensus/vestragraph/types/params.h"
 #include "core/consensus/vestragraph/types/test_util.h"
 #include "core/abci/types/registry.h"
+#include "core/consensus/vestragraph/blockchain/messages.h"
 #include "core/consensus/vestragraph/consensus/messages.h"
 #include "core/consensus/vestragraph/mempool/codec.h"
 #include "core/consensus/vestragraph/p2p/codec.h"
@@ -72,6 +73,7 @@ void registerAll() {
   state::RegisterCodec();
   store::RegisterCodec();
   consensus::RegisterCodec();
+  blockchain::RegisterCodec();
   privval::RegisterCodec();
 }
 

@@ -6,6 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -253,7 +257,28 @@ fs::path kvstoreHome(const fs::path& h, int base) {
   return h;
 }
 
-int freeBase() { return 30000 + static_cast<int>(::getpid() % 2000) * 10; }
+// Whether nothing listens on 127.0.0.1:port now.
+bool portFree(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// A base port b such that b + 10 i and b + 10 i + 1 are free for four nodes.
+int freeBase() {
+  for (int attempt = 0; attempt < 200; attempt++) {
+    const int base = 20000 + static_cast<int>((::getpid() * 7919 + attempt * 104729) % 30000);
+    bool ok = true;
+    for (int i = 0; i < 4 && ok; i++) ok = portFree(base + 10 * i) && portFree(base + 10 * i + 1);
+    if (ok) return base;
+  }
+  return 20000;
+}
 
 TEST_F(ZyxTest, NodeGenesisHashAndInterrupt) {
   const fs::path h = root() / "node";
@@ -283,7 +308,7 @@ TEST_F(ZyxTest, NodeGenesisHashAndInterrupt) {
 // Four kvstore validators from `zyx testnet`, each its own process on
 // loopback: at least 20 blocks each within 30 s, the same on every node.
 TEST_F(ZyxTest, SmokeFourNodeTestnet) {
-  const int base = freeBase() + 1000;
+  const int base = freeBase();
   const fs::path o = root() / "smoke";
   auto r = run({"testnet", "--v", "4", "--populate-persistent-peers", "--populate-p2p-ip-port", "--p2p-port",
                 std::to_string(base), "--starting-rpc-ip-port", std::to_string(base + 1), "--o", o.string(), "--home",

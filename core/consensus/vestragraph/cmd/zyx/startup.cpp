@@ -1,6 +1,7 @@
 #include "core/consensus/vestragraph/cmd/zyx/startup.h"
 
 #include "core/abci/types/registry.h"
+#include "core/consensus/vestragraph/blockchain/messages.h"
 #include "core/consensus/vestragraph/consensus/messages.h"
 #include "core/consensus/vestragraph/mempool/codec.h"
 #include "core/consensus/vestragraph/p2p/codec.h"
@@ -42,6 +43,7 @@ void Startup() {
   state::RegisterCodec();
   store::RegisterCodec();
   consensus::RegisterCodec();
+  blockchain::RegisterCodec();
   privval::RegisterCodec();
 }
 
