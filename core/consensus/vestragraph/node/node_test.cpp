@@ -20,6 +20,7 @@
 #include "core/consensus/vestragraph/p2p/switch.h"
 #include "core/consensus/vestragraph/p2p/transport.h"
 #include "core/consensus/vestragraph/privval/file_pv.h"
+#include "core/consensus/vestragraph/store/faildb_test.h"
 #include "core/consensus/vestragraph/proxy/multi_app_conn.h"
 #include "core/consensus/vestragraph/types/params.h"
 #include "core/consensus/vestragraph/types/test_util.h"
@@ -533,6 +534,27 @@ TEST(NodeStartTest, FastSyncV1HandsOverToTheConsensusReactor) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_FALSE(n.value->ConsensusReactor()->FastSync());
+}
+
+}  // namespace
+}  // namespace zyx::vestragraph::node
+
+namespace zyx::vestragraph::node {
+namespace {
+
+// A genesis document that never reached the disk is not taken as stored.
+TEST(NodeAssemblyTest, FailedGenesisWriteIsTheError) {
+  Home h;
+  auto base = h.provider();
+  auto failing = [base](const DBContext& ctx) -> errors::Result<cv_db::DBPtr> {
+    auto db = base(ctx);
+    if (db.err || ctx.ID != "state") return db;
+    return cv_db::DBPtr(std::make_shared<store::testing_support::FailAfterWritesDB>(db.value, 0));
+  };
+  auto made = NewNode(h.cfg, h.pv, h.nodeKey, log::NewNopLogger(), failing, DefaultGenesisDocProviderFunc(h.cfg),
+                      proxy::NewLocalClientCreator(abci::example::kvstore::NewApplication()),
+                      DefaultMetricsProvider(*h.cfg.Instrumentation));
+  EXPECT_EQ(made.err.Text(), "disk gone");
 }
 
 }  // namespace
