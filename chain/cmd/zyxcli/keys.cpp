@@ -8,20 +8,16 @@
 
 #include "chain/cmd/zyxcli/root.h"
 #include "chain/crypto/keys.h"
+#include "chain/utils/key_type.h"
 #include "chain/utils/keyring.h"
 #include "framework/chain-app/client/input/input.h"
 #include "framework/chain-app/client/keys/keys.h"
 #include "framework/chain-app/client/keys/utils.h"
 #include "framework/chain-app/crypto/keys/base_keybase.h"
 #include "framework/chain-app/crypto/keys/db_keybase.h"
-#include "libs/amino/codec.h"
 #include "libs/cli/registry.h"
-#include "libs/crypto/ed25519/ed25519.h"
-#include "libs/crypto/secp256k1/secp256k1.h"
-#include "libs/crypto/sr25519/keys.h"
 #include "libs/encoding/hex.h"
 #include "libs/format/format.h"
-#include "libs/record/record.h"
 
 namespace zyx::zyxcli {
 
@@ -54,21 +50,6 @@ errors::Error runAddCmd(cli::Command& cmd, const cli::Args& args) {
   return fkeys::RunAddCmd(cmd, args, kb.value, in);
 }
 
-// Go's %T of a key value: the type's declared name for the key kinds the
-// engine knows, else the C++ name.
-std::string KeyTypeName(const zyx::crypto::PrivKey& key) {
-  if (dynamic_cast<const zyx::crypto::secp256k1::PrivKeySecp256k1*>(&key) != nullptr) {
-    return record::TypeName<zyx::crypto::secp256k1::PrivKeySecp256k1>();
-  }
-  if (dynamic_cast<const zyx::crypto::ed25519::PrivKeyEd25519*>(&key) != nullptr) {
-    return record::TypeName<zyx::crypto::ed25519::PrivKeyEd25519>();
-  }
-  if (dynamic_cast<const zyx::crypto::sr25519::PrivKeySr25519*>(&key) != nullptr) {
-    return record::TypeName<zyx::crypto::sr25519::PrivKeySr25519>();
-  }
-  return amino::DemangledName(typeid(key));
-}
-
 errors::Error runExportCmd(cli::Command& cmd, const cli::Args& args) {
   input::Reader in(cmd.InOrStdin());
   auto kb = chain::utils::NewKeyringFromHomeFlag(in);
@@ -90,7 +71,7 @@ errors::Error runExportCmd(cli::Command& cmd, const cli::Args& args) {
   if (priv.err) return priv.err;
   const auto* eth = dynamic_cast<const chain::crypto::PrivKeySecp256k1*>(priv.value.get());
   if (eth == nullptr) {
-    return format::Errorf("invalid private key type, must be Ethereum key: %s", KeyTypeName(*priv.value));
+    return format::Errorf("invalid private key type, must be Ethereum key: %s", chain::utils::KeyTypeName(*priv.value));
   }
   cmd.OutOrStdout() << encoding::HexEncodeUpper(eth->bytes) << "\n";
   return {};

@@ -58,7 +58,7 @@ int RunChild(const std::vector<std::string>& args) {
   auto root = cli::NewCommand({.use = "zyxcli", .short_help = "test root"});
   root->PersistentFlags().String("chain-id", "", "Chain ID of the node");
   auto cdc = std::shared_ptr<const amino::Codec>(&codec::Cdc(), [](const amino::Codec*) {});
-  root->AddCommands(rpc::StatusCommand(), ServeCommand(cdc, [](RestServer& rs) {
+  root->AddCommands(rpc::StatusCommand(), ServeCommand(cdc, [](RestServer& rs) -> errors::Error {
                       auto ctx = rs.CliCtx;
                       if (std::getenv("ZYX_LCD_ACCEPTING_VERIFIER") != nullptr) {
                         ctx = ctx.WithVerifier(std::make_shared<rpc::testchain::AcceptingVerifier>());
@@ -69,6 +69,7 @@ int RunChild(const std::vector<std::string>& args) {
                         w.WriteHeader(200);
                         (void)w.Write("application route");
                       });
+                      return {};
                     }));
   root->SetArgs(args);
   int code = 0;
