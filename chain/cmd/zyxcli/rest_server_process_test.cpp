@@ -148,5 +148,27 @@ TEST_F(RestServerProcess, WebsocketAddressDefaultsToLoopback) {
   EXPECT_EQ(wide->Wait(), 143);
 }
 
+// With the "file" backend each name reads its password once; empty names are
+// skipped.
+TEST_F(RestServerProcess, UnlockKeysOfTheFileBackendReadOnePasswordPerName) {
+  const std::map<std::string, std::string> file = {{"VL_KEYRING_BACKEND", "file"}};
+  for (const char* name : {"a", "b"}) {
+    std::vector<std::string> envs = {"HOME=" + home_.path(), "PATH=/usr/bin:/bin", "VL_KEYRING_BACKEND=file"};
+    testsupport::ChildProcess add({ZYXCLI_BINARY, "keys", "add", name, "--home", home_.path()}, envs,
+                                  "password1\npassword1\n");
+    ASSERT_EQ(add.Wait(), 0) << add.Stderr();
+  }
+  // Per name the password (prompted for on a terminal only), then the
+  // keyring's passphrase: two names take four lines, and three lines end
+  // the start-up with the read error.
+  auto short_input = Start({"--unlock-key", "a,,b"}, "password1\npassword1\npassword1\n", file);
+  EXPECT_EQ(short_input->Wait(), 1);
+  EXPECT_TRUE(Contains(short_input->Stderr(), "ERROR: ")) << short_input->Stderr();
+  auto p = Start({"--unlock-key", "a,,b"}, "password1\npassword1\npassword1\npassword1\n", file);
+  ASSERT_NE(Port(*p), 0) << p->Stdout() << p->Stderr();
+  p->Signal(SIGTERM);
+  EXPECT_EQ(p->Wait(), 143);
+}
+
 }  // namespace
 }  // namespace zyx::zyxcli
