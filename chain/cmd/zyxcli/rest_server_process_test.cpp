@@ -12,6 +12,7 @@
 #include "chain/gateway/ethereum/rpc/types/gateway_test.h"
 #include "framework/chain-app/client/router/serve_test.h"
 #include "framework/chain-app/testutil/appnode/appnode.h"
+#include "libs/ethereum/common.h"
 #include "libs/testsupport/child_process.h"
 #include "libs/testsupport/testsupport.h"
 
@@ -166,6 +167,42 @@ TEST_F(RestServerProcess, UnlockKeysOfTheFileBackendReadOnePasswordPerName) {
   EXPECT_TRUE(Contains(short_input->Stderr(), "ERROR: ")) << short_input->Stderr();
   auto p = Start({"--unlock-key", "a,,b"}, "password1\npassword1\npassword1\npassword1\n", file);
   ASSERT_NE(Port(*p), 0) << p->Stdout() << p->Stderr();
+  p->Signal(SIGTERM);
+  EXPECT_EQ(p->Wait(), 143);
+}
+
+// What the built server answers ethers, the library Ethereum tools use.
+TEST_F(RestServerProcess, EthersOverHTTP) {
+  const std::string ethers_dir = ZYX_ETHERS_DIR;
+  const std::string node = ZYX_NODE;
+  if (node.empty() || node.find("NOTFOUND") != std::string::npos ||
+      !std::filesystem::exists(ethers_dir + "/node_modules/ethers/package.json")) {
+    GTEST_SKIP() << "ethers or node not installed (scripts/install-deps)";
+  }
+  app_->Node().Answer("blockchain", gwtest::ChainInfoAnswer(10));
+  const auto addr = gwtest::KeyAddress(1);
+  const std::string checksum = ::zyx::ethereum::AddressHex(addr);
+  const auto answer = [](std::string json) {
+    return [json](const appnode::Query&) { return appnode::QueryAnswer::Value({json.begin(), json.end()}); };
+  };
+  app_->AnswerQuery("custom/evm/balance/" + checksum, answer(R"({"balance":"1000000000000000000"})"));
+  app_->AnswerQuery("custom/evm/code/" + checksum, answer(R"({"Code":"YIBgQA=="})"));
+  app_->AnswerQuery("custom/evm/storage/" + checksum + "/0x1",
+                    answer(R"({"value":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAACo="})"));
+  app_->SetAccount(sdk::types::AccAddress(std::span<const uint8_t>(addr.data(), addr.size())), 1, 3);
+  auto p = Start({});
+  const int port = Port(*p);
+  ASSERT_NE(port, 0) << p->Stdout() << p->Stderr();
+
+  const std::string script =
+      std::string(ZYX_SOURCE_DIR) + "/chain/gateway/ethereum/rpc/namespaces/eth/testdata/ethers_check.js";
+  testsupport::ChildProcess ethers({node, script, "http://127.0.0.1:" + std::to_string(port), checksum},
+                                   {"ZYX_ETHERS_DIR=" + ethers_dir, "PATH=/usr/bin:/bin"});
+  EXPECT_EQ(ethers.Wait(), 0) << ethers.Stderr();
+  EXPECT_EQ(ethers.Stdout(),
+            R"({"chainId":"8","blockNumber":9,"balance":"1000000000000000000","nonce":3,"code":"0x60806040",)"
+            R"("storage":"0x000000000000000000000000000000000000000000000000000000000000002a"})"
+            "\n");
   p->Signal(SIGTERM);
   EXPECT_EQ(p->Wait(), 143);
 }
