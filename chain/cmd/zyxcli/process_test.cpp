@@ -186,6 +186,9 @@ TEST_F(ZyxcliProcess, ExitCodesAndStreams) {
        "but the input ended",
        ""},
       {"replace refused", {"keys", "add", "alice"}, {.in = "n\n"}, 1, "override the existing name alice [y/N]: ", ""},
+      {"cron start with one argument", {"cron", "start", "x"}, {}, 1, "ERROR: accepts 2 arg(s), received 1", ""},
+      {"cron start's help", {"cron", "start", "--help"}, {}, 0, "",
+       "Example:\n$ zyxcli cron start zyxvaloper1p9ftv04dlqjnmzrdq6yraw5j7mt73ah28g7c88 10zyx --guard-node"},
       {"config output refused", {"config", "output", "yaml"}, {}, 1,
        "ERROR: invalid value \"yaml\" for the setting \"output\": allowed are text, json", ""},
   };
