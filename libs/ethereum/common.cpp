@@ -77,6 +77,13 @@ uint64_t BigEndianToUint64(std::span<const uint8_t> b) {
 
 Hash Keccak256Hash(std::span<const uint8_t> data) { return crypto::keccak::Keccak256(data); }
 
+Hash TextHash(std::span<const uint8_t> data) {
+  const std::string prefix = "\x19" "Ethereum Signed Message:\n" + std::to_string(data.size());
+  Bytes msg(prefix.begin(), prefix.end());
+  msg.insert(msg.end(), data.begin(), data.end());
+  return Keccak256Hash(msg);
+}
+
 Address PubkeyToAddress(std::span<const uint8_t, 65> pub) {
   return BytesToAddress(Keccak256Hash(pub.subspan<1>()));
 }

@@ -52,6 +52,12 @@ uint64_t BigEndianToUint64(std::span<const uint8_t> b);
 
 Hash Keccak256Hash(std::span<const uint8_t> data);
 
+// The hash a signed text message is signed under (EIP-191 version 0x45):
+// Keccak-256 of "\x19Ethereum Signed Message:\n", the data's length in
+// decimal digits, then the data; no signature over it can pass as a
+// transaction's.
+Hash TextHash(std::span<const uint8_t> data);
+
 // The last 20 bytes of the Keccak-256 of X || Y of a 65-byte uncompressed
 // key (0x04 || X || Y).
 Address PubkeyToAddress(std::span<const uint8_t, 65> pub);

@@ -18,6 +18,7 @@
 #include "framework/chain-app/testutil/appnode/test_msg.h"
 #include "framework/chain-app/x/auth/types/stdtx.h"
 #include "libs/amino/json/json.h"
+#include "libs/crypto/sha256/sha256.h"
 
 namespace zyx::chain::gateway::ethereum::rpc::testing_support {
 
@@ -122,6 +123,21 @@ inline std::string PendingAnswer(const std::vector<std::vector<uint8_t>>& txs) {
   res.Total = res.Count;
   for (const auto& tx : txs) res.Txs.emplace_back(tx);
   return errors::Must(amino::json::MarshalJSON(vestragraph::types::Cdc(), res));
+}
+
+// The node's "tx" answer for transaction bytes (its hash their SHA-256).
+inline std::string TxAnswer(const std::vector<uint8_t>& bytes, int64_t height, uint32_t index, uint32_t code = 0,
+                            int64_t gas_used = 0, std::vector<uint8_t> data = {}) {
+  vestragraph::rpc::core::types::ResultTx r;
+  const auto h = ::zyx::crypto::sha256::Sum(bytes);
+  r.Hash = std::vector<uint8_t>(h.begin(), h.end());
+  r.Height = height;
+  r.Index = index;
+  r.TxResult.Code = code;
+  r.TxResult.GasUsed = gas_used;
+  r.TxResult.Data = std::move(data);
+  r.Tx = bytes;
+  return errors::Must(amino::json::MarshalJSON(vestragraph::types::Cdc(), r));
 }
 
 // An EVM-module answer: the record's codec JSON.

@@ -2,6 +2,7 @@
 
 #include "chain/crypto/derive.h"
 #include "chain/gateway/ethereum/evm/query.h"
+#include "chain/gateway/ethereum/rpc/namespaces/eth/query_evm.h"
 #include "chain/types/chain_id.h"
 #include "chain/types/storage.h"
 #include "framework/chain-app/client/context/node_querier.h"
@@ -21,19 +22,9 @@ namespace zyx::chain::gateway::ethereum::rpc::namespaces::eth {
 namespace hexutil = ethlib::hexutil;
 using sdk::client::context::CLIContext;
 using bigint::BigInt;
+using detail::QueryEVM;
 
 namespace {
-
-// An EVM-module answer; one that does not decode is a broken invariant.
-template <class R>
-errors::Result<R> QueryEVM(const CLIContext& ctx, const std::string& path) {
-  auto res = ctx.Query(path);
-  if (res.err) return res.err;
-  R r;
-  const std::string text(res.value.value.begin(), res.value.value.end());
-  if (auto err = amino::json::UnmarshalJSON(*ctx.Codec, text, &r); err) throw errors::Panic(err);
-  return r;
-}
 
 std::string Checksum(const ethlib::Address& a) { return ethlib::AddressHex(a); }
 
@@ -104,6 +95,7 @@ errors::Result<std::shared_ptr<PublicEthAPI>> PublicEthAPI::NewAPI(CLIContext ct
   api->backend_ = std::move(backend);
   api->nonce_lock_ = std::move(locker);
   api->keys_ = std::move(keys);
+  api->contracts_ = RegisteredContracts();
 
   auto node = api->ctx_.GetNode();
   if (node.err) return node.err;
@@ -237,7 +229,7 @@ errors::Result<uint64_t> PublicEthAPI::accountNonce(const CLIContext& ctx, const
                                                     bool pending) const {
   sdk::client::context::ContextNodeQuerier querier(ctx);
   sdk::auth::types::AccountRetriever retriever(querier);
-  const sdk::types::AccAddress acc(std::span<const uint8_t>(addr.data(), addr.size()));
+  const sdk::types::AccAddress acc = detail::AccOf(addr);
   if (retriever.EnsureExists(acc)) return uint64_t{0};
   auto seq = retriever.GetAccountNumberSequence(acc);
   if (seq.err) return errors::Result<uint64_t>(0, seq.err);
@@ -323,16 +315,12 @@ std::string PublicEthAPI::Coinbase() const {
 
 errors::Result<std::string> PublicEthAPI::Accounts() {
   logger_.Debug("eth_accounts");
-  std::lock_guard g(keybase_mu_);
+  auto addrs = accountAddresses();
+  if (addrs.err) return addrs.err;
   std::string out = "[";
-  // Without a keyring there are no accounts to list.
-  if (ctx_.Keybase) {
-    auto infos = ctx_.Keybase->List();
-    if (infos.err) return infos.err;
-    for (const auto& info : infos.value) {
-      if (out.size() > 1) out += ',';
-      out += hexutil::AddressJSON(ethlib::BytesToAddress(info->GetPubKey()->Address().Bytes()));
-    }
+  for (const auto& a : addrs.value) {
+    if (out.size() > 1) out += ',';
+    out += hexutil::AddressJSON(a);
   }
   return out + "]";
 }

@@ -1,12 +1,16 @@
 // The `eth` namespace's service: construction, the mapping of block tags
 // to heights every `eth` method shares, the key map, and the methods that
-// answer chain and account state.
+// answer chain and account state (api.cpp), blocks, transactions, receipts
+// and proofs (blocks.cpp), signing and sending (send.cpp), and calls and
+// gas estimates (call.cpp).
 //
 //   auto api = PublicEthAPI::NewAPI(ctx, backend, locker, keys);   // asks the node for its chain id
 //   (void)server.RegisterName("eth", api.value->Methods());
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,13 +19,21 @@
 #include <vector>
 
 #include "chain/crypto/keys.h"
+#include "chain/gateway/ethereum/rpc/namespaces/eth/args.h"
+#include "chain/gateway/ethereum/rpc/namespaces/eth/contracts.h"
 #include "chain/gateway/ethereum/rpc/backend/backend.h"
 #include "chain/gateway/ethereum/rpc/client/client.h"
 #include "chain/gateway/ethereum/rpc/server.h"
 #include "chain/gateway/ethereum/rpc/types/addr_locker.h"
+#include "chain/x/evm/types/msg_ethereum_tx.h"
 #include "framework/chain-app/client/context/context.h"
+#include "framework/chain-app/types/result.h"
 #include "libs/bigint/bigint.h"
 #include "libs/log/logger.h"
+
+namespace zyx::chain::txstore {
+class TxStore;
+}  // namespace zyx::chain::txstore
 
 namespace zyx::chain::gateway::ethereum::rpc::namespaces::eth {
 
@@ -41,6 +53,11 @@ errors::Result<BlockNumberOrHash> ParseBlockNumberOrHash(std::string_view json);
 // "0x", 1 to 64 of them; anything else (a "/" would change the query path)
 // is "invalid storage key %q".
 errors::Error CheckStorageKey(std::string_view key);
+
+// The lowest gas price a sent transaction may carry, also the default.
+inline constexpr uint64_t kMinGasPrice = 1000000000;
+// The gas of a call without "gas", and the most a call may use.
+inline constexpr uint64_t kCallGasCap = 10000000;
 
 class PublicEthAPI {
  public:
@@ -82,6 +99,46 @@ class PublicEthAPI {
   errors::Result<std::string> GetCode(const ethlib::Address& addr, const BlockNumberOrHash& b) const;
   errors::Result<std::string> GetTransactionLogs(const ethlib::Hash& tx_hash) const;
 
+  // Blocks, transactions, receipts and proofs.
+  errors::Result<std::string> GetBlockByHash(const ethlib::Hash& hash, bool full_tx) const;
+  errors::Result<std::string> GetBlockByNumber(ethlib::BlockNumber n, bool full_tx) const;
+  errors::Result<std::string> GetTransactionByHash(const ethlib::Hash& hash) const;
+  errors::Result<std::string> GetTransactionByBlockHashAndIndex(const ethlib::Hash& hash, uint64_t index) const;
+  errors::Result<std::string> GetTransactionByBlockNumberAndIndex(ethlib::BlockNumber n, uint64_t index) const;
+  errors::Result<std::string> GetTransactionReceipt(const ethlib::Hash& hash) const;
+  errors::Result<std::string> PendingTransactions() const;
+  errors::Result<std::string> GetProof(const ethlib::Address& addr, const std::vector<std::string>& storage_keys,
+                                       ethlib::BlockNumber n) const;
+  // The block object at a height (0: the latest); null when the node has
+  // no such block.
+  errors::Result<std::string> getEthBlockByNumber(int64_t height, bool full_tx) const;
+  errors::Result<std::string> getTransactionByBlockNumberAndIndex(int64_t height, uint64_t index) const;
+  // The genesis document's event "max_gas" (-1: 4294967295), read once.
+  errors::Result<int64_t> getGasLimit() const;
+
+  // Signing and sending.
+  errors::Result<std::string> Sign(const ethlib::Address& addr, std::span<const uint8_t> data) const;
+  errors::Result<std::string> SendTransaction(const SendTxArgs& args) const;
+  errors::Result<std::string> SignTransaction(const SendTxArgs& args) const;
+  errors::Result<std::string> SendRawTransaction(std::span<const uint8_t> data) const;
+  errors::Result<::zyx::chain::evm::types::MsgEthereumTx> generateFromArgs(const SendTxArgs& args) const;
+  // Whether the node's hash pairs know the Ethereum hash.
+  errors::Result<bool> checkTxExist(const ethlib::Hash& hash) const;
+
+  // Calls and gas estimates.
+  errors::Result<std::string> Call(const CallArgs& args, const BlockNumberOrHash& b) const;
+  errors::Result<uint64_t> EstimateGas(const CallArgs& args) const;
+  errors::Result<sdk::types::SimulationResponse> doCall(const CallArgs& args, const BlockNumberOrHash& b,
+                                                        std::optional<uint64_t> gas_cap, bool is_call) const;
+  errors::Result<std::vector<std::shared_ptr<sdk::types::Msg>>> pendingMsgs() const;
+
+  // The local transaction store lookups by Ethereum hash go to; null (the
+  // default) is the process's store.
+  void SetTxStore(txstore::TxStore* store) { txstore_ = store; }
+  // The system contracts eth_call answers from (the registry's by default;
+  // none: every call simulates).
+  void SetSystemContracts(std::shared_ptr<const SystemContracts> contracts) { contracts_ = std::move(contracts); }
+
   const bigint::BigInt& ChainIDEpoch() const { return chain_id_; }
   // The backup endpoint's client; null when it could not be dialled.
   const std::shared_ptr<client::Client>& RPCClient() const { return rpc_client_; }
@@ -98,6 +155,24 @@ class PublicEthAPI {
   std::shared_ptr<types::AddrLocker> nonce_lock_;
   mutable std::mutex keybase_mu_;
   std::shared_ptr<client::Client> rpc_client_;
+  // The cached block gas limit; kNoGasLimit until first read.
+  static constexpr int64_t kNoGasLimit = std::numeric_limits<int64_t>::min();
+  mutable std::atomic<int64_t> gas_limit_{kNoGasLimit};
+  txstore::TxStore* txstore_ = nullptr;
+  std::shared_ptr<const SystemContracts> contracts_;
+
+  // The node hash of an Ethereum hash: the pair query, then the local
+  // store; nullopt when neither knows it. The pair query's error is
+  // returned; `print_line` writes the lookup's standard-output line.
+  errors::Result<std::optional<ethlib::Hash>> nodeHash(const ethlib::Hash& hash, bool print_line) const;
+  // The unlocked key of an address, or the locked-account error; with
+  // keys_mu_ held.
+  errors::Result<::zyx::chain::crypto::PrivKeySecp256k1> unlockedKey(const ethlib::Address& addr) const;
+  // Broadcasts over gRPC in the context's mode; a non-zero code is an
+  // error with the node's raw log.
+  errors::Error broadcast(const std::vector<uint8_t>& tx) const;
+  // The keybase's addresses in its listing order (none without a keybase).
+  errors::Result<std::vector<ethlib::Address>> accountAddresses() const;
 };
 
 }  // namespace zyx::chain::gateway::ethereum::rpc::namespaces::eth

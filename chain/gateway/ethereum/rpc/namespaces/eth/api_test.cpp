@@ -2,58 +2,23 @@
 
 #include <gtest/gtest.h>
 
-#include "chain/gateway/ethereum/evm/query.h"
-#include "chain/gateway/ethereum/rpc/types/gateway_test.h"
+#include "chain/gateway/ethereum/rpc/namespaces/eth/eth_test.h"
 #include "libs/ethereum/hexutil.h"
 #include "libs/json/json.h"
 
 namespace zyx::chain::gateway::ethereum::rpc::namespaces::eth {
 namespace {
 
-namespace ts = testing_support;
-using sdk::testutil::appnode::AppNode;
+using testing_support::EthFixture;
 using sdk::testutil::appnode::QueryAnswer;
+namespace ts = ::zyx::chain::gateway::ethereum::rpc::testing_support;
 
-class EthAPITest : public ::testing::Test {
+class EthAPITest : public EthFixture {
  protected:
   void SetUp() override {
-    app = AppNode::Start();
-    ctx = sdk::client::context::CLIContext{}.WithNodeURI(app->Remote()).WithCodec(ts::GatewayCodec()).WithTrustNode(true);
-    app->Node().Answer("status", ts::StatusAnswer("8", 10));
-    app->Node().Answer("blockchain", ts::ChainInfoAnswer(10));
-    app->Node().Answer("unconfirmed_txs", ts::PendingAnswer({}));
-    auto api_r = PublicEthAPI::NewAPI(ctx, std::make_shared<backend::LumbrecBackend>(ctx),
-                                      std::make_shared<types::AddrLocker>(), {});
-    ASSERT_FALSE(api_r.err) << api_r.err.Text();
-    api = api_r.value;
-    ASSERT_FALSE(srv.RegisterName("eth", api->Methods()));
+    EthFixture::SetUp();
+    MakeAPI();
   }
-  // The "result" text, or "error: <message>".
-  std::string Call(const std::string& method, const std::string& params = "[]") {
-    CallContext c;
-    auto a = srv.Handle(R"({"jsonrpc":"2.0","id":1,"method":")" + method + R"(","params":)" + params + "}", c);
-    if (!a) return "<none>";
-    for (const auto& m : errors::Must(json::ObjectMembers(*a))) {
-      if (m.key == "result") return std::string(m.raw);
-      if (m.key == "error") {
-        for (const auto& e : errors::Must(json::ObjectMembers(m.raw))) {
-          if (e.key == "message") return "error: " + errors::Must(json::ParseString(e.raw));
-        }
-      }
-    }
-    return *a;
-  }
-  void SetBalance(const ::zyx::ethereum::Address& a, const std::string& balance) {
-    evm::QueryResBalance b;
-    b.Balance = balance;
-    app->AnswerQuery("custom/evm/balance/" + ::zyx::ethereum::AddressHex(a), [b](const auto&) { return ts::RecordAnswer(b); });
-  }
-  static std::string Q(const ::zyx::ethereum::Address& a) { return ::zyx::ethereum::hexutil::AddressJSON(a); }
-
-  std::unique_ptr<AppNode> app;
-  sdk::client::context::CLIContext ctx;
-  std::shared_ptr<PublicEthAPI> api;
-  Server srv;
 };
 
 TEST_F(EthAPITest, FixedAndNodeAnswers) {
@@ -132,7 +97,7 @@ TEST_F(EthAPITest, BalancesWithPendingSums) {
 
 TEST_F(EthAPITest, TransactionCountsWithPending) {
   const auto a = ts::KeyAddress(1), b = ts::KeyAddress(2);
-  app->SetAccount(sdk::types::AccAddress(std::span<const uint8_t>(a.data(), a.size())), 7, 4);
+  app->SetAccount(Acc(a), 7, 4);
   app->Node().Answer("unconfirmed_txs", ts::PendingAnswer({ts::NodeTx(ts::SignedTx(1, 4, b, 3)),
                                                            ts::NodeTx(ts::SignedTx(1, 5, b, 2)),
                                                            ts::NodeTx(ts::SignedTx(2, 0, a, 2))}));

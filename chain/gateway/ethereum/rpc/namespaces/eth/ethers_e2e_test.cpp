@@ -7,16 +7,20 @@
 #include <thread>
 
 #include "chain/gateway/ethereum/evm/query.h"
-#include "chain/gateway/ethereum/rpc/namespaces/eth/api.h"
-#include "chain/gateway/ethereum/rpc/types/gateway_test.h"
+#include "chain/gateway/ethereum/evm/return_data.h"
+#include "chain/gateway/ethereum/rpc/namespaces/eth/eth_test.h"
+#include "chain/gateway/ethereum/rpc/types/transaction.h"
+#include "libs/crypto/sha256/sha256.h"
 #include "core/consensus/vestragraph/rpc/lib/server/http_server.h"
 
 namespace zyx::chain::gateway::ethereum::rpc::namespaces::eth {
 namespace {
 
-namespace ts = testing_support;
+namespace ts = ::zyx::chain::gateway::ethereum::rpc::testing_support;
 namespace lserver = vestragraph::rpc::lib::server;
-using sdk::testutil::appnode::AppNode;
+using testing_support::EthFixture;
+using sdk::testutil::appnode::QueryAnswer;
+using vestragraph::rpc::client::testnode::Reply;
 
 std::string RunCapture(const std::string& cmd) {
   std::string out;
@@ -29,50 +33,105 @@ std::string RunCapture(const std::string& cmd) {
   return out;
 }
 
-TEST(EthersEndToEnd, CannedAnswers) {
-  const std::string ethers_dir = ZYX_ETHERS_DIR;
+bool EthersMissing() {
   const std::string node = ZYX_NODE;
-  if (node.empty() || node.find("NOTFOUND") != std::string::npos ||
-      !std::filesystem::exists(ethers_dir + "/node_modules/ethers/package.json")) {
-    GTEST_SKIP() << "ethers or node not installed (scripts/install-deps)";
+  return node.empty() || node.find("NOTFOUND") != std::string::npos ||
+         !std::filesystem::exists(std::string(ZYX_ETHERS_DIR) + "/node_modules/ethers/package.json");
+}
+
+class EthersEndToEnd : public EthFixture {
+ protected:
+  // Serves the service over HTTP on loopback while ethers runs the script
+  // with the gateway's URL and `args`; its output (both streams).
+  std::string RunScript(const std::string& script, const std::string& args) {
+    auto cfg = lserver::DefaultConfig();
+    auto ln = lserver::Listen("tcp://127.0.0.1:0", cfg);
+    EXPECT_FALSE(ln.err) << ln.err.Text();
+    if (ln.err) return "";
+    std::thread serving([&] { static_cast<void>(lserver::StartHTTPServer(*ln.value, srv->HTTPHandler(), log::Logger(), cfg)); });  // ends at Close
+    const std::string path = std::string(ZYX_SOURCE_DIR) + "/chain/gateway/ethereum/rpc/namespaces/eth/testdata/" + script;
+    const std::string out = RunCapture("ZYX_ETHERS_DIR='" + std::string(ZYX_ETHERS_DIR) + "' '" + ZYX_NODE + "' '" +
+                                       path + "' http://" + ln.value->Addr() + " " + args + " 2>&1");
+    ln.value->Close();
+    serving.join();
+    return out;
   }
-  auto app = AppNode::Start();
-  auto ctx = sdk::client::context::CLIContext{}.WithNodeURI(app->Remote()).WithCodec(ts::GatewayCodec()).WithTrustNode(true);
-  app->Node().Answer("status", ts::StatusAnswer("8", 10));
-  app->Node().Answer("blockchain", ts::ChainInfoAnswer(10));
+};
+
+TEST_F(EthersEndToEnd, CannedAnswers) {
+  if (EthersMissing()) GTEST_SKIP() << "ethers or node not installed (scripts/install-deps)";
   const auto addr = ts::KeyAddress(1);
   const std::string checksum = ::zyx::ethereum::AddressHex(addr);
-  evm::QueryResBalance balance;
-  balance.Balance = "1000000000000000000";
-  app->AnswerQuery("custom/evm/balance/" + checksum, [balance](const auto&) { return ts::RecordAnswer(balance); });
-  app->SetAccount(sdk::types::AccAddress(std::span<const uint8_t>(addr.data(), addr.size())), 1, 3);
+  SetBalance(addr, "1000000000000000000");
+  app->SetAccount(Acc(addr), 1, 3);
   evm::QueryResCode code;
   code.Code = {0x60, 0x80, 0x60, 0x40};
-  app->AnswerQuery("custom/evm/code/" + checksum, [code](const auto&) { return ts::RecordAnswer(code); });
+  AnswerRecord("custom/evm/code/" + checksum, code);
   evm::QueryResStorage storage;
   storage.Value = std::vector<uint8_t>(32, 0);
   storage.Value[31] = 0x2a;
-  app->AnswerQuery("custom/evm/storage/" + checksum + "/0x1", [storage](const auto&) { return ts::RecordAnswer(storage); });
-
-  auto api = PublicEthAPI::NewAPI(ctx, std::make_shared<backend::LumbrecBackend>(ctx),
-                                  std::make_shared<types::AddrLocker>(), {});
-  ASSERT_FALSE(api.err) << api.err.Text();
-  Server srv;
-  ASSERT_FALSE(srv.RegisterName("eth", api.value->Methods()));
-  auto cfg = lserver::DefaultConfig();
-  auto ln = lserver::Listen("tcp://127.0.0.1:0", cfg);
-  ASSERT_FALSE(ln.err) << ln.err.Text();
-  std::thread serving([&] { (void)lserver::StartHTTPServer(*ln.value, srv.HTTPHandler(), log::Logger(), cfg); });
-
-  const std::string script = std::string(ZYX_SOURCE_DIR) + "/chain/gateway/ethereum/rpc/namespaces/eth/testdata/ethers_check.js";
-  const std::string out = RunCapture("ZYX_ETHERS_DIR='" + ethers_dir + "' '" + node + "' '" + script + "' http://" +
-                                     ln.value->Addr() + " " + checksum + " 2>&1");
-  ln.value->Close();
-  serving.join();
-  EXPECT_EQ(out, R"({"chainId":"8","blockNumber":9,"balance":"1000000000000000000","nonce":3,"code":"0x60806040",)"
-                 R"("storage":"0x000000000000000000000000000000000000000000000000000000000000002a"})"
-                 "\n");
+  AnswerRecord("custom/evm/storage/" + checksum + "/0x1", storage);
+  MakeAPI();
+  EXPECT_EQ(RunScript("ethers_check.js", checksum),
+            R"({"chainId":"8","blockNumber":9,"balance":"1000000000000000000","nonce":3,"code":"0x60806040",)"
+            R"("storage":"0x000000000000000000000000000000000000000000000000000000000000002a"})"
+            "\n");
 }
+
+#ifndef __SANITIZE_THREAD__  // the system's grpc++ is not built for TSan
+TEST_F(EthersEndToEnd, SignsSendsAndReads) {
+  if (EthersMissing()) GTEST_SKIP() << "ethers or node not installed (scripts/install-deps)";
+  StartBroadcast();
+  const auto sender = ts::KeyAddress(1), to = ts::KeyAddress(2);
+  SetBalance(sender, "1000000000000000000");
+  app->SetAccount(Acc(sender), 1, 3);
+
+  // A transaction already in block 5 for the reads.
+  const auto canned = ts::SignedTx(3, 7, to, 9);
+  const auto canned_bytes = ts::NodeTx(canned);
+  const auto node_hash = ::zyx::crypto::sha256::Sum(canned_bytes);
+  SetPair(canned.Hash(), std::vector<uint8_t>(node_hash.begin(), node_hash.end()));
+  ts::ServeBlocks(*app, [&](int64_t h) { return h == 5 ? ts::MakeBlock(5, {canned_bytes}) : nullptr; });
+  app->Node().AnswerWith("tx", [&](const std::string&) {
+    return Reply::Result(ts::TxAnswer(canned_bytes, 5, 0, 0, 21000, evm::EncodeReturnData({}, {}, {})));
+  });
+  AnswerRecord("custom/evm/txLogs/" + ::zyx::ethereum::HashHex(canned.Hash()), evm::QueryETHLogs{});
+
+  // Calls and estimates: the simulation returns one word, 42, using 21000.
+  sdk::types::SimulationResponse sim;
+  sim.GasInfo.GasUsed = 21000;
+  sim.Result = std::make_shared<sdk::types::Result>();
+  ::zyx::ethereum::Bytes word(32, 0);
+  word[31] = 42;
+  sim.Result->Data = evm::EncodeReturnData({}, {}, word);
+  const auto sim_bytes = errors::Must(ts::GatewayCodec()->MarshalBinaryBare(sim));
+  app->AnswerQuery("app/simulate", [sim_bytes](const auto&) { return QueryAnswer::Value(sim_bytes); });
+
+  KeyMap keys;
+  keys[sender] = ts::Key(1);
+  MakeAPI(keys);
+  std::string priv = "0x";
+  for (int i = 0; i < 32; ++i) priv += "01";
+  const std::string out = RunScript("ethers_send.js", priv + " " + ::zyx::ethereum::AddressHex(to) + " " +
+                                                          ::zyx::ethereum::HashHex(canned.Hash()));
+
+  const auto sent = broadcast.Txs();
+  ASSERT_EQ(sent.size(), 1u) << out;
+  auto msg = types::BytesToEthTx(ctx, sent[0]);
+  ASSERT_FALSE(msg.err) << msg.err.Text();
+  EXPECT_EQ(msg.value->Data.AccountNonce, 3u);
+  EXPECT_EQ(errors::Must(msg.value->VerifySig(bigint::BigInt(8))), sender);
+  const std::string q = "\"";
+  EXPECT_EQ(out, "{\"sameHash\":true,\"sent\":" + q + ::zyx::ethereum::HashHex(msg.value->Hash()) + q +
+                     ",\"tx\":{\"hash\":" + q + ::zyx::ethereum::HashHex(canned.Hash()) + q + ",\"from\":" + q +
+                     ::zyx::ethereum::AddressHex(ts::KeyAddress(3)) + q +
+                     ",\"nonce\":7,\"blockNumber\":5,\"value\":\"9\"},"
+                     "\"receipt\":{\"status\":1,\"gasUsed\":\"21000\",\"from\":" + q +
+                     ::zyx::ethereum::AddressHex(ts::KeyAddress(3)) + q + ",\"logs\":0},"
+                     "\"call\":\"0x000000000000000000000000000000000000000000000000000000000000002a\","
+                     "\"estimate\":\"21000\",\"signer\":true}\n");
+}
+#endif  // __SANITIZE_THREAD__
 
 }  // namespace
 }  // namespace zyx::chain::gateway::ethereum::rpc::namespaces::eth

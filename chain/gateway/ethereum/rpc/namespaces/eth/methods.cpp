@@ -13,6 +13,21 @@ errors::Result<ethlib::Address> AddressArg(std::string_view raw) { return ethlib
 errors::Result<ethlib::Hash> HashArg(std::string_view raw) { return ethlib::hexutil::ParseHashJSON(raw); }
 errors::Result<ethlib::BlockNumber> NumberArg(std::string_view raw) { return ethlib::ParseBlockNumberJSON(raw); }
 errors::Result<std::string> StringArg(std::string_view raw) { return json::ParseString(raw); }
+errors::Result<bool> BoolArg(std::string_view raw) { return json::ParseBool(raw); }
+errors::Result<uint64_t> QuantityArg(std::string_view raw) { return ethlib::hexutil::ParseUint64JSON(raw); }
+errors::Result<ethlib::Bytes> BytesArg(std::string_view raw) { return ethlib::hexutil::ParseBytesJSON(raw); }
+errors::Result<std::vector<std::string>> StringListArg(std::string_view raw) {
+  std::vector<std::string> out;
+  if (json::IsNull(raw)) return out;
+  auto items = json::ArrayElements(raw);
+  if (items.err) return items.err;
+  for (auto item : items.value) {
+    auto s = json::ParseString(item);
+    if (s.err) return s.err;
+    out.push_back(std::move(s.value));
+  }
+  return out;
+}
 
 Method Fixed(std::string name, std::string answer) {
   return {std::move(name), 0, 0, [answer](CallContext&, const Args&) -> R { return answer; }};
@@ -87,6 +102,106 @@ Service PublicEthAPI::Methods() {
                  auto h = a.Decode<ethlib::Hash>(0, HashArg);
                  if (h.err) return h.err;
                  return api->GetTransactionLogs(h.value);
+               }});
+  s.push_back({"getBlockByHash", 2, 2, [api](CallContext&, const Args& a) -> R {
+                 auto h = a.Decode<ethlib::Hash>(0, HashArg);
+                 if (h.err) return h.err;
+                 auto full = a.Decode<bool>(1, BoolArg);
+                 if (full.err) return full.err;
+                 return api->GetBlockByHash(h.value, full.value);
+               }});
+  s.push_back({"getBlockByNumber", 2, 2, [api](CallContext&, const Args& a) -> R {
+                 auto n = a.Decode<ethlib::BlockNumber>(0, NumberArg);
+                 if (n.err) return n.err;
+                 auto full = a.Decode<bool>(1, BoolArg);
+                 if (full.err) return full.err;
+                 return api->GetBlockByNumber(n.value, full.value);
+               }});
+  s.push_back({"getTransactionByHash", 1, 1, [api](CallContext&, const Args& a) -> R {
+                 auto h = a.Decode<ethlib::Hash>(0, HashArg);
+                 if (h.err) return h.err;
+                 return api->GetTransactionByHash(h.value);
+               }});
+  s.push_back({"getTransactionByBlockHashAndIndex", 2, 2, [api](CallContext&, const Args& a) -> R {
+                 auto h = a.Decode<ethlib::Hash>(0, HashArg);
+                 if (h.err) return h.err;
+                 auto i = a.Decode<uint64_t>(1, QuantityArg);
+                 if (i.err) return i.err;
+                 return api->GetTransactionByBlockHashAndIndex(h.value, i.value);
+               }});
+  s.push_back({"getTransactionByBlockNumberAndIndex", 2, 2, [api](CallContext&, const Args& a) -> R {
+                 auto n = a.Decode<ethlib::BlockNumber>(0, NumberArg);
+                 if (n.err) return n.err;
+                 auto i = a.Decode<uint64_t>(1, QuantityArg);
+                 if (i.err) return i.err;
+                 return api->GetTransactionByBlockNumberAndIndex(n.value, i.value);
+               }});
+  s.push_back({"getTransactionReceipt", 1, 1, [api](CallContext&, const Args& a) -> R {
+                 auto h = a.Decode<ethlib::Hash>(0, HashArg);
+                 if (h.err) return h.err;
+                 return api->GetTransactionReceipt(h.value);
+               }});
+  s.push_back({"pendingTransactions", 0, 0, [api](CallContext&, const Args&) -> R { return api->PendingTransactions(); }});
+  s.push_back({"getUncleByBlockHashAndIndex", 2, 2, [](CallContext&, const Args& a) -> R {
+                 auto h = a.Decode<ethlib::Hash>(0, HashArg);
+                 if (h.err) return h.err;
+                 auto i = a.Decode<uint64_t>(1, QuantityArg);
+                 if (i.err) return i.err;
+                 return std::string("null");
+               }});
+  // The number here is a plain quantity: a tag is refused.
+  s.push_back({"getUncleByBlockNumberAndIndex", 2, 2, [](CallContext&, const Args& a) -> R {
+                 auto n = a.Decode<uint64_t>(0, QuantityArg);
+                 if (n.err) return n.err;
+                 auto i = a.Decode<uint64_t>(1, QuantityArg);
+                 if (i.err) return i.err;
+                 return std::string("null");
+               }});
+  s.push_back({"getProof", 3, 3, [api](CallContext&, const Args& a) -> R {
+                 auto addr = a.Decode<ethlib::Address>(0, AddressArg);
+                 if (addr.err) return addr.err;
+                 auto keys = a.Decode<std::vector<std::string>>(1, StringListArg);
+                 if (keys.err) return keys.err;
+                 auto n = a.Decode<ethlib::BlockNumber>(2, NumberArg);
+                 if (n.err) return n.err;
+                 return api->GetProof(addr.value, keys.value, n.value);
+               }});
+  s.push_back({"sign", 2, 2, [api](CallContext&, const Args& a) -> R {
+                 auto addr = a.Decode<ethlib::Address>(0, AddressArg);
+                 if (addr.err) return addr.err;
+                 auto data = a.Decode<ethlib::Bytes>(1, BytesArg);
+                 if (data.err) return data.err;
+                 return api->Sign(addr.value, data.value);
+               }});
+  s.push_back({"sendTransaction", 1, 1, [api](CallContext&, const Args& a) -> R {
+                 auto args = a.Decode<SendTxArgs>(0, ParseSendTxArgs);
+                 if (args.err) return args.err;
+                 return api->SendTransaction(args.value);
+               }});
+  s.push_back({"signTransaction", 1, 1, [api](CallContext&, const Args& a) -> R {
+                 auto args = a.Decode<SendTxArgs>(0, ParseSendTxArgs);
+                 if (args.err) return args.err;
+                 return api->SignTransaction(args.value);
+               }});
+  s.push_back({"sendRawTransaction", 1, 1, [api](CallContext&, const Args& a) -> R {
+                 auto data = a.Decode<ethlib::Bytes>(0, BytesArg);
+                 if (data.err) return data.err;
+                 return api->SendRawTransaction(data.value);
+               }});
+  // The third argument (state overrides) is accepted and ignored.
+  s.push_back({"call", 2, 3, [api](CallContext&, const Args& a) -> R {
+                 auto args = a.Decode<CallArgs>(0, ParseCallArgs);
+                 if (args.err) return args.err;
+                 auto b = a.Decode<BlockNumberOrHash>(1, ParseBlockNumberOrHash);
+                 if (b.err) return b.err;
+                 return api->Call(args.value, b.value);
+               }});
+  s.push_back({"estimateGas", 1, 1, [api](CallContext&, const Args& a) -> R {
+                 auto args = a.Decode<CallArgs>(0, ParseCallArgs);
+                 if (args.err) return args.err;
+                 auto gas = api->EstimateGas(args.value);
+                 if (gas.err) return gas.err;
+                 return ethlib::hexutil::Uint64JSON(gas.value);
                }});
   return s;
 }
