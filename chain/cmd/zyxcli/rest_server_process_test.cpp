@@ -73,6 +73,10 @@ TEST_F(RestServerProcess, ServesRESTAndJSONRPCTogether) {
   const rt::Answer modules = Call(port, R"({"jsonrpc":"2.0","id":2,"method":"rpc_modules","params":[]})");
   EXPECT_TRUE(Contains(modules.body, R"("eth":"1.0")")) << modules.body;
   EXPECT_TRUE(Contains(modules.body, R"("rpc":"1.0")")) << modules.body;
+  EXPECT_TRUE(Contains(modules.body, R"("debug":"1.0")")) << modules.body;
+  // The filter service shares the eth namespace.
+  const rt::Answer filter = Call(port, R"({"jsonrpc":"2.0","id":3,"method":"eth_newBlockFilter","params":[]})");
+  EXPECT_TRUE(Contains(filter.body, R"("result":"0x)")) << filter.body;
 
   // Only POST and OPTIONS reach the JSON-RPC server, and only JSON bodies run.
   const rt::Answer get = rt::Do(port, "GET", "/");
