@@ -101,4 +101,7 @@ inline std::string ReadTestdata(std::string_view package, std::string_view name)
 // Lower-case hex of bytes.
 inline std::string Hex(std::span<const uint8_t> bytes) { return encoding::HexEncode(bytes); }
 
+// True when `part` occurs in `text`.
+inline bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
 }  // namespace zyx::testsupport

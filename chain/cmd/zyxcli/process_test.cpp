@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +23,10 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "chain/gateway/ethereum/rpc/types/gateway_test.h"
+#include "framework/chain-app/testutil/appnode/appnode.h"
+#include "libs/sync/signal.h"
 
 extern char** environ;
 
@@ -180,6 +186,9 @@ TEST_F(ZyxcliProcess, ExitCodesAndStreams) {
        "but the input ended",
        ""},
       {"replace refused", {"keys", "add", "alice"}, {.in = "n\n"}, 1, "override the existing name alice [y/N]: ", ""},
+      {"cron start with one argument", {"cron", "start", "x"}, {}, 1, "ERROR: accepts 2 arg(s), received 1", ""},
+      {"cron start's help", {"cron", "start", "--help"}, {}, 0, "",
+       "Example:\n$ zyxcli cron start zyxvaloper1p9ftv04dlqjnmzrdq6yraw5j7mt73ah28g7c88 10zyx --guard-node"},
       {"config output refused", {"config", "output", "yaml"}, {}, 1,
        "ERROR: invalid value \"yaml\" for the setting \"output\": allowed are text, json", ""},
   };
@@ -378,9 +387,21 @@ std::string Get(const std::string& hostport, const std::string& path) {
 }
 
 TEST_F(ZyxcliProcess, RestServerFreesItsSlotsOnASilentNode) {
-  SilentNode node;
+  // The node answers the status asked at start-up, then falls silent.
+  auto node = sdk::testutil::appnode::AppNode::Start();
+  sync::Signal release;
+  std::atomic<int> asked{0};
+  node->Node().AnswerWith("status", [&](const std::string&) {
+    if (asked++ > 0) release.WaitFor(std::chrono::seconds(30));
+    return vestragraph::rpc::client::testnode::Reply::Result(
+        chain::gateway::ethereum::rpc::testing_support::StatusAnswer("8", 20));
+  });
+  struct Release {
+    sync::Signal s;
+    ~Release() { s.Close(); }
+  } released{release};
   std::vector<std::string> args = {ZYXCLI_BINARY, "rest-server", "--laddr", "tcp://127.0.0.1:0", "--node",
-                                   node.Remote(), "--trust-node", "--max-open", "1", "--home", home_.string()};
+                                   node->Remote(), "--trust-node", "--max-open", "1", "--home", home_.string()};
   std::vector<std::string> envs = BaseEnv(home_, {{"VL_NODE_TIMEOUT", "300ms"}});
   auto argv = CStrings(args);
   auto envp = CStrings(envs);

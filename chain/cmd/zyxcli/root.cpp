@@ -5,10 +5,11 @@
 #include <system_error>
 
 #include "chain/app/app.h"
+#include "chain/cmd/zyxcli/cron.h"
+#include "chain/rpc/rest_server.h"
 #include "core/consensus/vestragraph/rpc/lib/client/http_client.h"
 #include "framework/chain-app/client/completion.h"
 #include "framework/chain-app/client/config/config.h"
-#include "framework/chain-app/client/lcd/rest_server.h"
 #include "framework/chain-app/client/line_break.h"
 #include "framework/chain-app/client/rpc/rpc.h"
 #include "framework/chain-app/client/validate_cmd.h"
@@ -18,7 +19,6 @@
 #include "framework/chain-app/x/auth/client/cli/multisign.h"
 #include "framework/chain-app/x/auth/client/cli/query.h"
 #include "framework/chain-app/x/auth/client/cli/sign.h"
-#include "framework/chain-app/x/auth/client/rest/rest.h"
 #include "framework/chain-app/x/bank/client/cli/tx.h"
 #include "libs/cli/parse.h"
 #include "libs/cli/registry.h"
@@ -117,15 +117,16 @@ errors::Error InitConfig(cli::Command& cmd, const cli::Args&) {
   return {};
 }
 
-cli::CommandPtr CronCommands(const CodecPtr&) {
-  // The group alone: `start` joins it with the validator watcher.
-  return cli::NewCommand({
+cli::CommandPtr CronCommands(const CodecPtr& cdc) {
+  auto group = cli::NewCommand({
       .use = "cron",
       .short_help = "Start a cron to monitor local validator",
       .long_help = "Periodically monitor the local validator status. \n\nif the validator is kicked off the validators "
                    "list, try to\nsend the staking delegate transaction to make it valid again.",
       .run = sdk::client::ValidateCmd,
   });
+  group->AddCommand(ExecutedCron(cdc));
+  return group;
 }
 
 cli::CommandPtr RootCmd(const CodecPtr& cdc) {
@@ -141,11 +142,7 @@ cli::CommandPtr RootCmd(const CodecPtr& cdc) {
   auto config = sdk::client::config::ConfigCmd(app::DefaultCLIHome());
   auto query = QueryCmd(cdc);
   auto tx = TxCmd(cdc);
-  auto rest = sdk::client::lcd::ServeCommand(cdc, [](sdk::client::lcd::RestServer& rs) {
-    sdk::client::rpc::RegisterRPCRoutes(rs.CliCtx, rs.Mux);
-    sdk::auth::client::rest::RegisterTxRoutes(rs.CliCtx, rs.Mux);
-    app::ModuleBasics().RegisterRESTRoutes(rs.CliCtx, rs.Mux);
-  });
+  auto rest = chain::rpc::VelmorServeCmd(cdc);
   auto keys = KeyCommands();
   auto cron = CronCommands(cdc);
   root->AddCommands(status, config, query, tx, rest, keys, sdk::client::LineBreak(), VersionCmd(), cron);

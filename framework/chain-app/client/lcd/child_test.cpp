@@ -58,7 +58,7 @@ int RunChild(const std::vector<std::string>& args) {
   auto root = cli::NewCommand({.use = "zyxcli", .short_help = "test root"});
   root->PersistentFlags().String("chain-id", "", "Chain ID of the node");
   auto cdc = std::shared_ptr<const amino::Codec>(&codec::Cdc(), [](const amino::Codec*) {});
-  root->AddCommands(rpc::StatusCommand(), ServeCommand(cdc, [](RestServer& rs) {
+  root->AddCommands(rpc::StatusCommand(), ServeCommand(cdc, [](RestServer& rs) -> errors::Error {
                       auto ctx = rs.CliCtx;
                       if (std::getenv("ZYX_LCD_ACCEPTING_VERIFIER") != nullptr) {
                         ctx = ctx.WithVerifier(std::make_shared<rpc::testchain::AcceptingVerifier>());
@@ -69,6 +69,7 @@ int RunChild(const std::vector<std::string>& args) {
                         w.WriteHeader(200);
                         (void)w.Write("application route");
                       });
+                      return {};
                     }));
   root->SetArgs(args);
   int code = 0;
@@ -103,71 +104,17 @@ Child::Child(const std::vector<std::string>& args, const std::map<std::string, s
   }
   envs.push_back(std::string(kRoleVar) + "=" + joined);
   for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : envs) envp.push_back(s.data());
-  envp.push_back(nullptr);
-
-  std::string self = "/proc/self/exe", filter = "--gtest_filter=RestServerChild.DISABLED_Main",
-              disabled = "--gtest_also_run_disabled_tests";
-  std::vector<char*> argv = {self.data(), filter.data(), disabled.data(), nullptr};
-
-  int out[2], err[2];
-  EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-  EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  int rc = posix_spawn(&pid_, self.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  close(err[1]);
-  EXPECT_EQ(rc, 0);
-  out_thread_ = std::thread([this, fd = out[0]] { Reader(fd, &out_); });
-  err_thread_ = std::thread([this, fd = err[0]] { Reader(fd, &err_); });
+  proc_ = std::make_unique<testsupport::ChildProcess>(
+      std::vector<std::string>{"/proc/self/exe", "--gtest_filter=RestServerChild.DISABLED_Main",
+                               "--gtest_also_run_disabled_tests"},
+      std::move(envs));
+  EXPECT_TRUE(proc_->Started());
 }
 
-Child::~Child() {
-  if (pid_ > 0 && exit_code_ < 0) {
-    kill(pid_, SIGKILL);
-    Wait();
-  }
-  if (out_thread_.joinable()) out_thread_.join();
-  if (err_thread_.joinable()) err_thread_.join();
-}
-
-void Child::Reader(int fd, std::string* out) {
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    std::lock_guard lock(mu_);
-    out->append(buf, static_cast<size_t>(n));
-    cv_.notify_all();
-  }
-  close(fd);
-  std::lock_guard lock(mu_);
-  --open_streams_;
-  cv_.notify_all();
-}
+Child::~Child() = default;
 
 std::string Child::WaitForLine(const std::string& needle, std::chrono::milliseconds limit) {
-  std::unique_lock lock(mu_);
-  std::string found;
-  cv_.wait_for(lock, limit, [&] {
-    size_t at = out_.find(needle);
-    if (at != std::string::npos) {
-      size_t start = out_.rfind('\n', at);
-      start = start == std::string::npos ? 0 : start + 1;
-      size_t end = out_.find('\n', at);
-      if (end == std::string::npos) return false;  // the line is not complete yet
-      found = out_.substr(start, end - start);
-      return true;
-    }
-    return open_streams_ == 0;
-  });
-  return found;
+  return proc_->WaitForLine(needle, limit);
 }
 
 std::string Child::WaitForServer() {
@@ -179,27 +126,12 @@ std::string Child::WaitForServer() {
   return addr.substr(0, addr.find(' '));
 }
 
-void Child::Signal(int sig) { kill(pid_, sig); }
+void Child::Signal(int sig) { proc_->Signal(sig); }
 
-int Child::Wait() {
-  if (exit_code_ >= 0) return exit_code_;
-  int status = 0;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
-  exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  if (out_thread_.joinable()) out_thread_.join();
-  if (err_thread_.joinable()) err_thread_.join();
-  return exit_code_;
-}
+int Child::Wait() { return proc_->Wait(); }
 
-std::string Child::Stdout() {
-  std::lock_guard lock(mu_);
-  return out_;
-}
+std::string Child::Stdout() { return proc_->Stdout(); }
 
-std::string Child::Stderr() {
-  std::lock_guard lock(mu_);
-  return err_;
-}
+std::string Child::Stderr() { return proc_->Stderr(); }
 
 }  // namespace zyx::sdk::client::lcd::testing

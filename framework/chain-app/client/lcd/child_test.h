@@ -3,15 +3,13 @@
 // "/swagger-ui/"), reading its output as it comes.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
-#include <condition_variable>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "libs/testsupport/child_process.h"
 
 namespace zyx::sdk::client::lcd::testing {
 
@@ -39,15 +37,7 @@ class Child {
   std::string Stderr();
 
  private:
-  void Reader(int fd, std::string* out);
-
-  pid_t pid_ = -1;
-  int exit_code_ = -1;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::string out_, err_;
-  int open_streams_ = 2;
-  std::thread out_thread_, err_thread_;
+  std::unique_ptr<testsupport::ChildProcess> proc_;
 };
 
 }  // namespace zyx::sdk::client::lcd::testing

@@ -96,7 +96,9 @@ cli::CommandPtr ServeCommand(context::CodecPtr cdc, RegisterRoutesFn register_ro
       .short_help = "Start LCD (light-client daemon), a local REST server",
       .run = [cdc, register_routes](cli::Command& /*cmd*/, const cli::Args& /*args*/) -> errors::Error {
         auto rs = NewRestServer(cdc);
-        if (register_routes) register_routes(*rs);
+        if (register_routes) {
+          if (errors::Error err = register_routes(*rs)) return err;
+        }
         rs->MountSwaggerUI();
         auto& cfg = cli::Config();
         std::string laddr = cfg.GetString(flags::kFlagListenAddr);

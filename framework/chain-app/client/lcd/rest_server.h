@@ -4,8 +4,9 @@
 // permissive CORS filter, and a signal trap that closes the listener and
 // ends the process with 130 on SIGINT, 143 on SIGTERM.
 //
-//   auto cmd = lcd::ServeCommand(cdc, [](lcd::RestServer& rs) {
+//   auto cmd = lcd::ServeCommand(cdc, [](lcd::RestServer& rs) -> errors::Error {
 //     rpc::RegisterRPCRoutes(rs.CliCtx, rs.Mux);
+//     return {};
 //   });
 //   root->AddCommand(cmd);
 #pragma once
@@ -82,11 +83,12 @@ class RestServer {
 // standard output (serialised writes) with module=rest-server.
 std::unique_ptr<RestServer> NewRestServer(context::CodecPtr cdc);
 
-// Registers the application's routes on the server's router.
-using RegisterRoutesFn = std::function<void(RestServer&)>;
+// Registers the application's routes on the server's router. An error ends
+// the command before it listens.
+using RegisterRoutesFn = std::function<errors::Error(RestServer&)>;
 
 // "rest-server" with the query and REST flag sets. Its action: NewRestServer,
-// `register_routes`, MountSwaggerUI, then Start with laddr, max-open,
+// `register_routes` (its error is the command's), MountSwaggerUI, then Start with laddr, max-open,
 // read-timeout, write-timeout and unsafe-cors from the registry.
 cli::CommandPtr ServeCommand(context::CodecPtr cdc, RegisterRoutesFn register_routes);
 

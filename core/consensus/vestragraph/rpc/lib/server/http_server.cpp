@@ -195,7 +195,15 @@ void Serve(Stream& stream, const std::string& remote, const Handler& handler, co
     res.keep_alive(keep);
     res.prepare_payload();
     stream.SetDeadline(config.WriteTimeout.count() > 0 ? Clock::now() + config.WriteTimeout : Clock::time_point::max());
-    http::write(stream, res, ec);
+    if (msg.method() == http::verb::head) {
+      // The answer to HEAD is the status and the headers of the answer to
+      // GET (its Content-Length included) and never a body: bytes after the
+      // headers would be read as the start of the next answer.
+      http::response_serializer<http::string_body> sr{res};
+      http::write_header(stream, sr, ec);
+    } else {
+      http::write(stream, res, ec);
+    }
     if (ec || !keep) return;
   }
 }

@@ -481,3 +481,31 @@ TEST(HTTPServer, RandomBodiesNeverCrash) {
 
 }  // namespace
 }  // namespace zyx::vestragraph::rpc::lib::server
+
+namespace zyx::vestragraph::rpc::lib::server {
+namespace {
+
+// HEAD gets the headers of the GET answer and no body: on a kept-alive
+// connection the next answer starts right after them.
+TEST(HTTPServer, HeadAnswersCarryNoBody) {
+  Server s;
+  const Answer get = Raw(s.Addr(), "GET", "/health", "");
+  ASSERT_EQ(get.status, 200);
+  ASSERT_FALSE(get.body.empty());
+  int fd = Dial(s.Addr());
+  ASSERT_GE(fd, 0);
+  SendAll(fd, "HEAD /health HTTP/1.1\r\nHost: h\r\n\r\nGET /health HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  const std::string raw = ReadAll(fd);
+  ::close(fd);
+  const size_t end = raw.find("\r\n\r\n");
+  ASSERT_NE(end, std::string::npos) << raw;
+  const Answer head = Parse(raw.substr(0, end + 4));
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.Header("Content-Length"), std::to_string(get.body.size()));
+  const Answer next = Parse(raw.substr(end + 4));
+  EXPECT_EQ(next.status, 200) << raw;
+  EXPECT_EQ(next.body, get.body);
+}
+
+}  // namespace
+}  // namespace zyx::vestragraph::rpc::lib::server

@@ -1,0 +1,71 @@
+// `eth_chainId` through the assembled rest-server (the router with every
+// route, CORS off) in front of a fake node: requests per second with 1, 4
+// and 8 client threads, each on its own kept-alive connection. The answer
+// needs no node call, so this measures the HTTP server, the router and the
+// JSON-RPC dispatch.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "chain/cmd/zyxcli/startup.h"
+#include "chain/gateway/ethereum/rpc/types/gateway_test.h"
+#include "chain/rpc/rest_server.h"
+#include "core/consensus/vestragraph/rpc/client/testnode/fake_node.h"
+#include "framework/chain-app/client/lcd/rest_server.h"
+#include "framework/chain-app/client/lcd/testclient/testclient.h"
+#include "libs/cli/registry.h"
+
+namespace {
+
+using namespace zyx;
+
+struct Setup {
+  std::unique_ptr<vestragraph::rpc::client::testnode::FakeNode> node;
+  std::unique_ptr<sdk::client::lcd::RestServer> server;
+  std::thread serving;
+  std::string base;
+
+  Setup() {
+    zyxcli::Startup();
+    node = vestragraph::rpc::client::testnode::FakeNode::Start();
+    node->Answer("status", chain::gateway::ethereum::rpc::testing_support::StatusAnswer("8", 20));
+    auto& cfg = cli::Config();
+    cfg.Set("node", node->Remote());
+    cfg.Set("keyring-backend", "test");
+    cfg.Set("home", "/nonexistent-bench-home");
+    auto ctx = sdk::client::context::CLIContext{}.WithNodeURI(node->Remote()).WithCodec(zyxcli::AppCodec());
+    ctx.TrustNode = true;
+    server = std::make_unique<sdk::client::lcd::RestServer>(ctx, log::Logger());
+    if (errors::Error err = chain::rpc::RegisterRoutes(*server)) throw err;
+    serving = std::thread([this] { (void)server->Start("tcp://127.0.0.1:0", 1000, 10, 10, false); });
+    while (server->ListenAddr().empty()) std::this_thread::yield();
+    base = "http://" + server->ListenAddr() + "/";
+  }
+};
+
+Setup& TheSetup() {
+  static Setup* s = new Setup();  // serves until the process ends
+  return *s;
+}
+
+void BM_EthChainIdThroughRestServer(benchmark::State& state) {
+  const std::string url = TheSetup().base;
+  const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"eth_chainId","params":[]})";
+  sdk::client::lcd::testclient::Client client;
+  for (auto _ : state) {
+    auto res = client.Do("POST", url, {{"Content-Type", "application/json"}}, body);
+    if (res.err || res.value.status != 200) {
+      state.SkipWithError("request failed");
+      break;
+    }
+    benchmark::DoNotOptimize(res.value.body.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_EthChainIdThroughRestServer)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,215 @@
+// `zyxcli rest-server` as a user runs it: a child process on loopback ports
+// in a temporary home, against the fake node.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "chain/gateway/ethereum/rpc/types/gateway_test.h"
+#include "framework/chain-app/client/router/serve_test.h"
+#include "framework/chain-app/testutil/appnode/appnode.h"
+#include "libs/ethereum/common.h"
+#include "libs/testsupport/child_process.h"
+#include "libs/testsupport/testsupport.h"
+
+namespace zyx::zyxcli {
+namespace {
+
+namespace appnode = sdk::testutil::appnode;
+namespace rt = sdk::client::router::testing;
+namespace gwtest = chain::gateway::ethereum::rpc::testing_support;
+
+using testsupport::Contains;
+
+const std::vector<std::pair<std::string, std::string>> kJSON = {{"Content-Type", "application/json"}};
+
+class RestServerProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app_ = appnode::AppNode::Start();
+    app_->Node().Answer("status", gwtest::StatusAnswer("8", 20));
+  }
+
+  std::unique_ptr<testsupport::ChildProcess> Start(std::vector<std::string> args, const std::string& in = "",
+                                                   const std::map<std::string, std::string>& env = {}) {
+    std::vector<std::string> argv = {ZYXCLI_BINARY, "rest-server", "--laddr", "tcp://127.0.0.1:0", "--node",
+                                     app_->Remote(), "--trust-node", "--home", home_.path()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::map<std::string, std::string> vars = {
+        {"HOME", home_.path()}, {"PATH", "/usr/bin:/bin"}, {"VL_KEYRING_BACKEND", "test"}};
+    for (const auto& [k, v] : env) vars[k] = v;
+    std::vector<std::string> envs;
+    for (const auto& [k, v] : vars) envs.push_back(k + "=" + v);
+    return std::make_unique<testsupport::ChildProcess>(std::move(argv), std::move(envs), in);
+  }
+  // The port of the REST listener once the child serves; 0 if it never does.
+  static int Port(testsupport::ChildProcess& p) {
+    const std::string marker = "Starting RPC HTTP server on ";
+    const std::string line = p.WaitForLine(marker);
+    const size_t at = line.find(marker);
+    if (at == std::string::npos) return 0;
+    std::string addr = line.substr(at + marker.size());
+    addr = addr.substr(0, addr.find(' '));
+    return std::stoi(addr.substr(addr.rfind(':') + 1));
+  }
+  static rt::Answer Call(int port, const std::string& body) { return rt::Do(port, "POST", "/", kJSON, body); }
+
+  testsupport::TempDir home_;
+  std::unique_ptr<appnode::AppNode> app_;
+};
+
+TEST_F(RestServerProcess, ServesRESTAndJSONRPCTogether) {
+  auto p = Start({});
+  const int port = Port(*p);
+  ASSERT_NE(port, 0) << p->Stdout() << p->Stderr();
+
+  const rt::Answer chain_id = Call(port, R"({"jsonrpc":"2.0","id":1,"method":"eth_chainId","params":[]})");
+  EXPECT_EQ(chain_id.status, 200);
+  EXPECT_EQ(chain_id.body, R"({"jsonrpc":"2.0","id":1,"result":"0x8"})" "\n") << chain_id.body;
+  const rt::Answer modules = Call(port, R"({"jsonrpc":"2.0","id":2,"method":"rpc_modules","params":[]})");
+  EXPECT_TRUE(Contains(modules.body, R"("eth":"1.0")")) << modules.body;
+  EXPECT_TRUE(Contains(modules.body, R"("rpc":"1.0")")) << modules.body;
+  EXPECT_TRUE(Contains(modules.body, R"("debug":"1.0")")) << modules.body;
+  // The filter service shares the eth namespace.
+  const rt::Answer filter = Call(port, R"({"jsonrpc":"2.0","id":3,"method":"eth_newBlockFilter","params":[]})");
+  EXPECT_TRUE(Contains(filter.body, R"("result":"0x)")) << filter.body;
+
+  // Only POST and OPTIONS reach the JSON-RPC server, and only JSON bodies run.
+  const rt::Answer get = rt::Do(port, "GET", "/");
+  EXPECT_NE(get.status, 200);
+  EXPECT_FALSE(Contains(get.body, "jsonrpc")) << get.body;
+  const rt::Answer plain = rt::Do(port, "POST", "/", {{"Content-Type", "text/plain"}},
+                                  R"({"jsonrpc":"2.0","id":1,"method":"eth_chainId","params":[]})");
+  EXPECT_EQ(plain.status, 415);
+  const rt::Answer options = rt::Do(port, "OPTIONS", "/");
+  EXPECT_EQ(options.status, 200);
+  EXPECT_EQ(options.body, "");
+
+  // The node routes, the documentation and a module route.
+  EXPECT_EQ(rt::Do(port, "GET", "/node_info").status, 200);
+  EXPECT_EQ(rt::Do(port, "GET", "/swagger-ui/").status, 200);
+
+  // The EVM routes answer once, although the module walk adds them again.
+  app_->AnswerQuery("custom/evm/name/abc", [](const appnode::Query&) {
+    const std::string v = "\"alice\"";
+    return appnode::QueryAnswer::Value({v.begin(), v.end()});
+  });
+  const rt::Answer name = rt::Do(port, "GET", "/evm/name/abc");
+  EXPECT_EQ(name.status, 200) << name.body;
+  EXPECT_EQ(app_->Queries("custom/evm/name/abc").size(), 1u);
+
+  EXPECT_FALSE(std::filesystem::exists(home_ / "clidata"));
+  p->Signal(SIGINT);
+  EXPECT_EQ(p->Wait(), 130);
+}
+
+TEST_F(RestServerProcess, SaveTxMakesTheStoreAndSigtermEnds) {
+  auto p = Start({"--savetx"});
+  ASSERT_NE(Port(*p), 0) << p->Stdout() << p->Stderr();
+  EXPECT_TRUE(std::filesystem::exists(home_ / "clidata"));
+  p->Signal(SIGTERM);
+  EXPECT_EQ(p->Wait(), 143);
+}
+
+TEST_F(RestServerProcess, StartUpFailuresEndBeforeListening) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  auto stopped = appnode::AppNode::Start();
+  const std::string gone = stopped->Remote();
+  stopped.reset();
+  const std::vector<Case> cases = {
+      {"a stopped node", {"--node", gone}, "ERROR: "},
+      {"an unknown key", {"--unlock-key", "nobody"}, "ERROR: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto p = Start(c.args);
+    EXPECT_EQ(p->Wait(), 1);
+    EXPECT_TRUE(Contains(p->Stderr(), c.err)) << p->Stderr();
+    EXPECT_FALSE(Contains(p->Stdout(), "Starting RPC HTTP server")) << p->Stdout();
+  }
+  // A network name that is no chain id.
+  app_->Node().Answer("status", gwtest::StatusAnswer("zyx-test", 20));
+  auto p = Start({});
+  EXPECT_EQ(p->Wait(), 1);
+  EXPECT_TRUE(Contains(p->Stderr(), "ERROR: chainId zyx-test must be base-10 integer format")) << p->Stderr();
+}
+
+TEST_F(RestServerProcess, WebsocketAddressDefaultsToLoopback) {
+  auto help = Start({"--help"});
+  EXPECT_EQ(help->Wait(), 0);
+  EXPECT_TRUE(Contains(help->Stdout(), "tcp://127.0.0.1:8546")) << help->Stdout();
+  EXPECT_FALSE(Contains(help->Stdout(), "0.0.0.0:8546")) << help->Stdout();
+  auto wide = Start({"--wsaddr", "tcp://0.0.0.0:8546"});
+  EXPECT_FALSE(wide->WaitForLine("WARNING: the websocket server answers every method").empty()) << wide->Stdout();
+  wide->Signal(SIGTERM);
+  EXPECT_EQ(wide->Wait(), 143);
+}
+
+// With the "file" backend each name reads its password once; empty names are
+// skipped.
+TEST_F(RestServerProcess, UnlockKeysOfTheFileBackendReadOnePasswordPerName) {
+  const std::map<std::string, std::string> file = {{"VL_KEYRING_BACKEND", "file"}};
+  for (const char* name : {"a", "b"}) {
+    std::vector<std::string> envs = {"HOME=" + home_.path(), "PATH=/usr/bin:/bin", "VL_KEYRING_BACKEND=file"};
+    testsupport::ChildProcess add({ZYXCLI_BINARY, "keys", "add", name, "--home", home_.path()}, envs,
+                                  "password1\npassword1\n");
+    ASSERT_EQ(add.Wait(), 0) << add.Stderr();
+  }
+  // Per name the password (prompted for on a terminal only), then the
+  // keyring's passphrase: two names take four lines, and three lines end
+  // the start-up with the read error.
+  auto short_input = Start({"--unlock-key", "a,,b"}, "password1\npassword1\npassword1\n", file);
+  EXPECT_EQ(short_input->Wait(), 1);
+  EXPECT_TRUE(Contains(short_input->Stderr(), "ERROR: ")) << short_input->Stderr();
+  auto p = Start({"--unlock-key", "a,,b"}, "password1\npassword1\npassword1\npassword1\n", file);
+  ASSERT_NE(Port(*p), 0) << p->Stdout() << p->Stderr();
+  p->Signal(SIGTERM);
+  EXPECT_EQ(p->Wait(), 143);
+}
+
+// What the built server answers ethers, the library Ethereum tools use.
+TEST_F(RestServerProcess, EthersOverHTTP) {
+  const std::string ethers_dir = ZYX_ETHERS_DIR;
+  const std::string node = ZYX_NODE;
+  if (node.empty() || node.find("NOTFOUND") != std::string::npos ||
+      !std::filesystem::exists(ethers_dir + "/node_modules/ethers/package.json")) {
+    GTEST_SKIP() << "ethers or node not installed (scripts/install-deps)";
+  }
+  app_->Node().Answer("blockchain", gwtest::ChainInfoAnswer(10));
+  const auto addr = gwtest::KeyAddress(1);
+  const std::string checksum = ::zyx::ethereum::AddressHex(addr);
+  const auto answer = [](std::string json) {
+    return [json](const appnode::Query&) { return appnode::QueryAnswer::Value({json.begin(), json.end()}); };
+  };
+  app_->AnswerQuery("custom/evm/balance/" + checksum, answer(R"({"balance":"1000000000000000000"})"));
+  app_->AnswerQuery("custom/evm/code/" + checksum, answer(R"({"Code":"YIBgQA=="})"));
+  app_->AnswerQuery("custom/evm/storage/" + checksum + "/0x1",
+                    answer(R"({"value":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAACo="})"));
+  app_->SetAccount(sdk::types::AccAddress(std::span<const uint8_t>(addr.data(), addr.size())), 1, 3);
+  auto p = Start({});
+  const int port = Port(*p);
+  ASSERT_NE(port, 0) << p->Stdout() << p->Stderr();
+
+  const std::string script =
+      std::string(ZYX_SOURCE_DIR) + "/chain/gateway/ethereum/rpc/namespaces/eth/testdata/ethers_check.js";
+  testsupport::ChildProcess ethers({node, script, "http://127.0.0.1:" + std::to_string(port), checksum},
+                                   {"ZYX_ETHERS_DIR=" + ethers_dir, "PATH=/usr/bin:/bin"});
+  EXPECT_EQ(ethers.Wait(), 0) << ethers.Stderr();
+  EXPECT_EQ(ethers.Stdout(),
+            R"({"chainId":"8","blockNumber":9,"balance":"1000000000000000000","nonce":3,"code":"0x60806040",)"
+            R"("storage":"0x000000000000000000000000000000000000000000000000000000000000002a"})"
+            "\n");
+  p->Signal(SIGTERM);
+  EXPECT_EQ(p->Wait(), 143);
+}
+
+}  // namespace
+}  // namespace zyx::zyxcli
