@@ -6,6 +6,9 @@
 #include "chain/gateway/ethereum/rpc/namespaces/eth/api.h"
 #include "chain/gateway/ethereum/rpc/namespaces/eth/filters/api.h"
 #include "chain/gateway/ethereum/rpc/namespaces/eth/filters/filter.h"
+#include "chain/gateway/ethereum/rpc/namespaces/net/api.h"
+#include "chain/gateway/ethereum/rpc/namespaces/personal/api.h"
+#include "chain/gateway/ethereum/rpc/namespaces/web3/api.h"
 #include "chain/gateway/ethereum/rpc/types/addr_locker.h"
 #include "chain/rpc/rest_server.h"
 
@@ -14,13 +17,25 @@ namespace {
 
 namespace gw = ::zyx::chain::gateway::ethereum::rpc;
 
-// The services `--rpc-api` may add beyond eth and debug. The web3, personal
-// and net namespaces are not part of this build yet: their names add
-// nothing, as an unknown name does.
-std::optional<APIDescriptor> OptionalAPI(const std::string& /*name*/,
-                                         const std::shared_ptr<gw::namespaces::eth::PublicEthAPI>& /*eth*/,
-                                         const CLIContext& /*ctx*/) {
-  return std::nullopt;
+// The service `--rpc-api` adds for `name` beyond eth and debug; every other
+// name, "eth" and "debug" included, adds nothing. personal shares the eth
+// service's key map, backend and locks; net asks the node for its network.
+errors::Result<std::optional<APIDescriptor>> OptionalAPI(
+    const std::string& name, const std::shared_ptr<gw::namespaces::eth::PublicEthAPI>& eth, const CLIContext& ctx) {
+  if (name == "web3") {
+    auto web3 = std::make_shared<gw::namespaces::web3::PublicWeb3API>();
+    return std::optional<APIDescriptor>(APIDescriptor{"web3", "1.0", web3->Methods(), web3});
+  }
+  if (name == "personal") {
+    auto personal = gw::namespaces::personal::PersonalEthAPI::NewAPI(eth);
+    return std::optional<APIDescriptor>(APIDescriptor{"personal", "1.0", personal->Methods(), personal});
+  }
+  if (name == "net") {
+    auto net = gw::namespaces::net::PublicNetAPI::NewAPI(ctx);
+    if (net.err) return net.err;
+    return std::optional<APIDescriptor>(APIDescriptor{"net", "1.0", net.value->Methods(), net.value});
+  }
+  return std::optional<APIDescriptor>();
 }
 
 }  // namespace
@@ -39,7 +54,9 @@ errors::Result<std::vector<APIDescriptor>> GetAPIs(const CLIContext& ctx, const 
   auto debug = gw::namespaces::debug::NewAPI(ctx, backend);
   apis.push_back({"debug", "1.0", debug->Methods(), debug});
   for (const std::string& name : selected) {
-    if (auto api = OptionalAPI(name, eth.value, ctx)) apis.push_back(std::move(*api));
+    auto api = OptionalAPI(name, eth.value, ctx);
+    if (api.err) return api.err;
+    if (api.value) apis.push_back(std::move(*api.value));
   }
   return apis;
 }

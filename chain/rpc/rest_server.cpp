@@ -7,6 +7,7 @@
 
 #include "chain/app/app.h"
 #include "chain/crypto/keys.h"
+#include "chain/gateway/ethereum/rpc/websockets/websockets.h"
 #include "chain/txstore/txstore.h"
 #include "chain/utils/cv_ws.h"
 #include "chain/utils/keyring.h"
@@ -34,19 +35,24 @@ struct Assembly {
   std::vector<APIDescriptor> apis;
   WSClientPtr filter_client;
   WSClientPtr websocket_client;
+  std::shared_ptr<gwrpc::websockets::WebsocketsServer> websocket_server;
   explicit Assembly(log::Logger logger) : server(std::move(logger)) {}
 };
 
 // The second node websocket client and the websocket subscription server
-// on `addr`. The server itself is not part of this build yet: its place in
-// the start-up order and the address check are kept, nothing listens.
-errors::Error StartWebsocketServer(const CLIContext& /*ctx*/, const std::string& addr, const log::Logger& logger,
-                                   Assembly& /*assembly*/) {
+// on `addr`, which serves in the background.
+errors::Error StartWebsocketServer(const CLIContext& ctx, const std::string& node, const std::string& addr,
+                                   const log::Logger& logger, Assembly& assembly) {
   if (!IsLoopbackListenAddr(addr)) {
     logger.Info("WARNING: the websocket server answers every method, signing ones included, beyond this host",
                 {"wsaddr", addr});
   }
-  logger.Info("websocket subscription server not available in this build", {"wsaddr", addr});
+  assembly.websocket_client = chain::utils::ConnectCvWS(node, sdk::client::context::kWebsocketEndpoint, logger);
+  if (!assembly.websocket_client) {
+    return format::Errorf("the node websocket client for %s could not be created", node);
+  }
+  assembly.websocket_server = gwrpc::websockets::NewWebsocketsServer(ctx, addr, assembly.websocket_client);
+  assembly.websocket_server->Start();
   return {};
 }
 
@@ -153,7 +159,7 @@ errors::Error RegisterRoutes(sdk::client::lcd::RestServer& rs) {
   // first registration of a route.
   chain::app::ModuleBasics().RegisterRESTRoutes(rs.CliCtx, rs.Mux);
 
-  if (errors::Error err = StartWebsocketServer(rs.CliCtx, cfg.GetString(kFlagWebsocketAddr), logger, *assembly)) {
+  if (errors::Error err = StartWebsocketServer(rs.CliCtx, node, cfg.GetString(kFlagWebsocketAddr), logger, *assembly)) {
     return err;
   }
   if (cfg.GetBool(kFlagSaveTx)) static_cast<void>(chain::txstore::InitTxStore(rs.CliCtx, logger));  // off when it cannot open: logged there

@@ -31,10 +31,6 @@ std::string YAMLScalar(std::string_view s);
 enum class YAMLKeys { kJSONKeys, kFieldNames };
 
 struct YAMLNode {
-  // Declared, so that the members' default construction is checked only
-  // where YAMLNode is complete (clang with libstdc++ rejects the implicit one
-  // inside the recursive definition).
-  YAMLNode() {}
   enum class Kind { kScalar, kMapping, kSequence, kBlock };
   // Declared, so that the members' default construction is checked only
   // where YAMLNode is complete (clang with libstdc++ rejects the implicit one
