@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -139,16 +140,17 @@ struct Network::Impl {
   // InsertEventAndRunConsensus, stage by stage when measuring.
   errors::Error InsertAndRun(Replica& r, const types::WapperEventPtr& ev, bool setWireInfo) {
     if (!cfg.measure) return r.graph->InsertEventAndRunConsensus(ev, setWireInfo);
-    using Run = errors::Error (Vestragraph::*)();
-    static constexpr Run kRuns[] = {&Vestragraph::DivideRounds, &Vestragraph::DecideFame,
-                                    &Vestragraph::DecideRoundReceived, &Vestragraph::ProcessDecidedRounds};
+    Vestragraph& g = *r.graph;
+    const std::function<errors::Error()> kRuns[] = {
+        [&g] { return g.DivideRounds(); }, [&g] { return g.DecideFame(); },
+        [&g] { return g.DecideRoundReceived(); }, [&g] { return g.ProcessDecidedRounds(); }};
     int64_t took[kStages] = {};
     int64_t t0 = CpuNanos(CLOCK_THREAD_CPUTIME_ID);
     if (auto err = r.graph->InsertEvent(ev, setWireInfo)) return err;
     int64_t t1 = CpuNanos(CLOCK_THREAD_CPUTIME_ID);
     took[0] = t1 - t0;
     for (int i = 0; i < kStages - 1; ++i) {
-      if (auto err = (r.graph.get()->*kRuns[i])()) return err;
+      if (auto err = kRuns[i]()) return err;
       t0 = t1;
       t1 = CpuNanos(CLOCK_THREAD_CPUTIME_ID);
       took[i + 1] = t1 - t0;
