@@ -401,7 +401,8 @@ TEST_F(ZyxcliProcess, RestServerFreesItsSlotsOnASilentNode) {
     ~Release() { s.Close(); }
   } released{release};
   std::vector<std::string> args = {ZYXCLI_BINARY, "rest-server", "--laddr", "tcp://127.0.0.1:0", "--node",
-                                   node->Remote(), "--trust-node", "--max-open", "1", "--home", home_.string()};
+                                   node->Remote(), "--trust-node", "--max-open", "1", "--rpc-api", "eth",
+                                   "--wsaddr", "tcp://127.0.0.1:0", "--home", home_.string()};
   std::vector<std::string> envs = BaseEnv(home_, {{"VL_NODE_TIMEOUT", "300ms"}});
   auto argv = CStrings(args);
   auto envp = CStrings(envs);
@@ -417,8 +418,18 @@ TEST_F(ZyxcliProcess, RestServerFreesItsSlotsOnASilentNode) {
   ::close(out[1]);
   std::string log;
   const std::string marker = "Starting RPC HTTP server on ";
+  // The REST listener's whole line; the websocket server logs the same
+  // words first, with its "api=websocket-server" pair.
+  auto rest_line = [&]() -> size_t {
+    for (size_t at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
+      const size_t end = log.find('\n', at);
+      if (end == std::string::npos) return std::string::npos;
+      if (log.substr(at, end - at).find("websocket-server") == std::string::npos) return at;
+    }
+    return std::string::npos;
+  };
   const auto deadline = Clock::now() + std::chrono::seconds(60);
-  while (!Has(log, marker) || log.find('\n', log.find(marker)) == std::string::npos) {
+  while (rest_line() == std::string::npos) {
     pollfd p{out[0], POLLIN, 0};
     if (Clock::now() > deadline || ::poll(&p, 1, 100) < 0) break;
     if (!(p.revents & POLLIN)) continue;
@@ -427,7 +438,7 @@ TEST_F(ZyxcliProcess, RestServerFreesItsSlotsOnASilentNode) {
     if (n <= 0) break;
     log.append(buf, static_cast<size_t>(n));
   }
-  size_t at = log.find(marker);
+  size_t at = rest_line();
   ASSERT_NE(at, std::string::npos) << log;
   std::string addr = log.substr(at + marker.size());
   addr = addr.substr(0, addr.find_first_of(" \n"));

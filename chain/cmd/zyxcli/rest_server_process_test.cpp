@@ -37,7 +37,7 @@ class RestServerProcess : public ::testing::Test {
   std::unique_ptr<testsupport::ChildProcess> Start(std::vector<std::string> args, const std::string& in = "",
                                                    const std::map<std::string, std::string>& env = {}) {
     std::vector<std::string> argv = {ZYXCLI_BINARY, "rest-server", "--laddr", "tcp://127.0.0.1:0", "--node",
-                                     app_->Remote(), "--trust-node", "--home", home_.path()};
+                                     app_->Remote(), "--trust-node", "--wsaddr", "tcp://127.0.0.1:0", "--home", home_.path()};
     argv.insert(argv.end(), args.begin(), args.end());
     std::map<std::string, std::string> vars = {
         {"HOME", home_.path()}, {"PATH", "/usr/bin:/bin"}, {"VL_KEYRING_BACKEND", "test"}};
@@ -47,14 +47,21 @@ class RestServerProcess : public ::testing::Test {
     return std::make_unique<testsupport::ChildProcess>(std::move(argv), std::move(envs), in);
   }
   // The port of the REST listener once the child serves; 0 if it never does.
+  // The websocket server logs the same listening line first (its own
+  // "api=websocket-server" pair), so its line is passed over.
   static int Port(testsupport::ChildProcess& p) {
+    if (p.WaitForLine("Starting application REST service").empty()) return 0;
     const std::string marker = "Starting RPC HTTP server on ";
-    const std::string line = p.WaitForLine(marker);
-    const size_t at = line.find(marker);
-    if (at == std::string::npos) return 0;
-    std::string addr = line.substr(at + marker.size());
-    addr = addr.substr(0, addr.find(' '));
-    return std::stoi(addr.substr(addr.rfind(':') + 1));
+    const std::string out = p.Stdout();
+    for (size_t at = out.find(marker); at != std::string::npos; at = out.find(marker, at + 1)) {
+      const size_t end = out.find('\n', at);
+      const std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      if (line.find("websocket-server") != std::string::npos) continue;
+      std::string addr = line.substr(marker.size());
+      addr = addr.substr(0, addr.find(' '));
+      return std::stoi(addr.substr(addr.rfind(':') + 1));
+    }
+    return 0;
   }
   static rt::Answer Call(int port, const std::string& body) { return rt::Do(port, "POST", "/", kJSON, body); }
 
