@@ -69,9 +69,11 @@ class ChildProcess {
   bool Started() const { return pid_ > 0; }
 
   // The first whole line of standard output (or error) that contains
-  // `needle`; "" when the stream ended first or after the limit.
-  std::string WaitForLine(const std::string& needle, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    return WaitIn(out_, needle, limit);
+  // `needle` (and not `unless`, when given); "" when the stream ended first
+  // or after the limit.
+  std::string WaitForLine(const std::string& needle, std::chrono::milliseconds limit = std::chrono::seconds(30),
+                          const std::string& unless = "") {
+    return WaitIn(out_, needle, limit, unless);
   }
   std::string WaitForErrLine(const std::string& needle, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     return WaitIn(err_, needle, limit);
@@ -114,17 +116,19 @@ class ChildProcess {
     --open_streams_;
     cv_.notify_all();
   }
-  std::string WaitIn(const std::string& stream, const std::string& needle, std::chrono::milliseconds limit) {
+  std::string WaitIn(const std::string& stream, const std::string& needle, std::chrono::milliseconds limit,
+                     const std::string& unless = "") {
     std::unique_lock lock(mu_);
     std::string found;
     cv_.wait_for(lock, limit, [&] {
-      const size_t at = stream.find(needle);
-      if (at != std::string::npos) {
+      for (size_t at = stream.find(needle); at != std::string::npos; at = stream.find(needle, at + 1)) {
         size_t start = stream.rfind('\n', at);
         start = start == std::string::npos ? 0 : start + 1;
         const size_t end = stream.find('\n', at);
         if (end == std::string::npos) return open_streams_ == 0;  // the line is not complete yet
-        found = stream.substr(start, end - start);
+        std::string line = stream.substr(start, end - start);
+        if (!unless.empty() && line.find(unless) != std::string::npos) continue;
+        found = std::move(line);
         return true;
       }
       return open_streams_ == 0;

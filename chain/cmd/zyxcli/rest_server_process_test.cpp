@@ -50,18 +50,13 @@ class RestServerProcess : public ::testing::Test {
   // The websocket server logs the same listening line first (its own
   // "api=websocket-server" pair), so its line is passed over.
   static int Port(testsupport::ChildProcess& p) {
-    if (p.WaitForLine("Starting application REST service").empty()) return 0;
     const std::string marker = "Starting RPC HTTP server on ";
-    const std::string out = p.Stdout();
-    for (size_t at = out.find(marker); at != std::string::npos; at = out.find(marker, at + 1)) {
-      const size_t end = out.find('\n', at);
-      const std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
-      if (line.find("websocket-server") != std::string::npos) continue;
-      std::string addr = line.substr(marker.size());
-      addr = addr.substr(0, addr.find(' '));
-      return std::stoi(addr.substr(addr.rfind(':') + 1));
-    }
-    return 0;
+    const std::string line = p.WaitForLine(marker, std::chrono::seconds(30), "websocket-server");
+    const size_t at = line.find(marker);
+    if (at == std::string::npos) return 0;
+    std::string addr = line.substr(at + marker.size());
+    addr = addr.substr(0, addr.find(' '));
+    return std::stoi(addr.substr(addr.rfind(':') + 1));
   }
   static rt::Answer Call(int port, const std::string& body) { return rt::Do(port, "POST", "/", kJSON, body); }
 
@@ -112,6 +107,22 @@ TEST_F(RestServerProcess, ServesRESTAndJSONRPCTogether) {
   EXPECT_FALSE(std::filesystem::exists(home_ / "clidata"));
   p->Signal(SIGINT);
   EXPECT_EQ(p->Wait(), 130);
+}
+
+TEST_F(RestServerProcess, RPCAPISelectsTheOptionalNamespaces) {
+  auto p = Start({"--rpc-api", "eth, net,personal"});
+  const int port = Port(*p);
+  ASSERT_NE(port, 0) << p->Stdout() << p->Stderr();
+  const rt::Answer modules = Call(port, R"({"jsonrpc":"2.0","id":1,"method":"rpc_modules","params":[]})");
+  for (const char* ns : {R"("eth":"1.0")", R"("debug":"1.0")", R"("net":"1.0")", R"("personal":"1.0")",
+                         R"("rpc":"1.0")"}) {
+    EXPECT_TRUE(Contains(modules.body, ns)) << ns << " in " << modules.body;
+  }
+  EXPECT_FALSE(Contains(modules.body, "web3")) << modules.body;
+  const rt::Answer version = Call(port, R"({"jsonrpc":"2.0","id":2,"method":"net_version","params":[]})");
+  EXPECT_TRUE(Contains(version.body, R"("result":)")) << version.body;
+  p->Signal(SIGTERM);
+  EXPECT_EQ(p->Wait(), 143);
 }
 
 TEST_F(RestServerProcess, SaveTxMakesTheStoreAndSigtermEnds) {
