@@ -35,7 +35,12 @@ class Cluster {
  public:
   explicit Cluster(std::vector<uint8_t> seeds, memswitch::Options opts = {.minDelay = 100us, .maxDelay = 2ms, .seed = 7})
       : seeds_(std::move(seeds)), net_(opts) {}
-  ~Cluster() { net_.Stop(); }
+  ~Cluster() {
+    net_.Stop();
+    // A switch holds its reactor and the reactor its switch; a member that
+    // never started has no stop to break that.
+    for (auto& m : members_) m.reactor->SetNetwork(nullptr);
+  }
 
   Member& add(uint8_t seed, privval::FilePVPtr pv = nullptr, const state::State* from = nullptr) {
     Member m;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "core/consensus/vestragraph/p2p/pex/errors.h"
 #include "core/consensus/vestragraph/p2p/pex/messages.h"
 #include "core/consensus/vestragraph/p2p/pex/reactor_test.h"
@@ -169,6 +172,11 @@ TEST_F(PexFixture, LargestMessage) {
 
   ASSERT_TRUE(b.SendRaw(a.Id(), std::vector<uint8_t>(64001, 0)));
   ASSERT_TRUE(b.raw->WaitEvent("remove " + a.Id()));
+  // b sees the connection close while a's receive thread is still removing
+  // the peer from a's reactors; the fixture must not tear a down under it.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (a.sw->Peers().Has(b.Id()) && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  EXPECT_FALSE(a.sw->Peers().Has(b.Id()));
   auto errs = a.log->Find("Error decoding message");
   ASSERT_EQ(errs.size(), 1u);
   EXPECT_NE(std::find(errs[0].items.begin(), errs[0].items.end(), "msg exceeds max size (64001 > 64000)"),
