@@ -219,7 +219,9 @@ inline void ExpectLateValidatorSyncsAndJoins(const std::filesystem::path& dir, c
                                 << late.Errors();
   ASSERT_TRUE(eventually([&] { return late.core->IsRunning(); }));
   const int64_t synced = late.StoreHeight();
-  EXPECT_GE(synced, before);  // the blocks it did not see came by fast sync
+  // The blocks it did not see came by fast sync; the second variant leaves
+  // the block at its peers' height to consensus.
+  EXPECT_GE(synced, before - 1);
 
   // Its events reach the others, and everyone goes on to the same blocks.
   const std::string addr = late.Address();

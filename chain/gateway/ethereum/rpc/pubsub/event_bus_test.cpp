@@ -112,16 +112,31 @@ TEST(EventBus, WaitingVersusBusyChannelSubscribers) {
   }
   EXPECT_FALSE(busy.value.Ch.TryReceive());
   {
-    // Later events still reach the formerly busy one once it waits; two
-    // waiting readers both get the same event value.
-    Reader ra(waiting.value.Ch), rb(busy.value.Ch);
+    // Later events still reach the formerly busy one once it waits. The
+    // publisher may still be handing out the last "one" when the readers
+    // start waiting; such a leftover is passed over.
+    struct TwoReader {
+      explicit TwoReader(const sync::Queue<Event>& q)
+          : thread([this, q] {
+              while (auto e = ReceiveWithin(q)) {
+                if (e->Query == "two") {
+                  got = e;
+                  break;
+                }
+              }
+              done.Close();
+            }) {}
+      ~TwoReader() { thread.join(); }
+      std::optional<Event> got;
+      sync::Signal done;
+      std::thread thread;
+    } ra(waiting.value.Ch), rb(busy.value.Ch);
     while (!ra.done.IsClosed() || !rb.done.IsClosed()) {
       Feed(src, "two");
       ra.done.WaitFor(1ms);
     }
-    ASSERT_TRUE(ra.got && rb.got);
-    EXPECT_EQ(ra.got->Query, "two");
-    EXPECT_EQ(rb.got->Query, "two");
+    EXPECT_TRUE(ra.got.has_value());
+    EXPECT_TRUE(rb.got.has_value());
   }
   src.Close();
 }
