@@ -131,17 +131,25 @@ struct ConsensusNode {
     fastSync = make(FastSyncParts{st, exec, blocks, fastSyncOn, pv, consensus, nullptr});
     fastSync->SetLogger(log->Handle());
 
-    auto info = p2p::testing_support::MakeNodeInfo(
-        key.ID(), port, {BlockchainChannel, consensus::KnownChannel, consensus::EventChannel});
-    transport = p2p::NewMultiplexTransport(info, key, p2p::testing_support::TestMConnConfig(),
-                                           {p2p::MultiplexTransportLogger(log->Handle())});
+    // A port found free may be taken by a test running beside this one
+    // before it is listened on: try a few.
+    std::shared_ptr<p2p::DefaultNodeInfo> info;
+    errors::Error listened = errors::Error::New("no port tried");
+    for (int attempt = 0; attempt < 5 && listened; ++attempt) {
+      if (attempt > 0) port = p2p::testing_support::FreePort();
+      info = p2p::testing_support::MakeNodeInfo(
+          key.ID(), port, {BlockchainChannel, consensus::KnownChannel, consensus::EventChannel});
+      transport = p2p::NewMultiplexTransport(info, key, p2p::testing_support::TestMConnConfig(),
+                                             {p2p::MultiplexTransportLogger(log->Handle())});
+      listened = transport->Listen(Addr());
+    }
+    EXPECT_FALSE(listened);
     sw = p2p::NewSwitch(p2p::testing_support::TestP2PConfig(), transport, {});
     sw->SetLogger(log->Handle());
     sw->AddReactor("CONSENSUS", consensus);
     sw->AddReactor("BLOCKCHAIN", fastSync);
     sw->SetNodeInfo(info);
     sw->SetNodeKey(key);
-    EXPECT_FALSE(transport->Listen(Addr()));
     EXPECT_FALSE(sw->Start());
   }
   ~ConsensusNode() { Stop(); }
