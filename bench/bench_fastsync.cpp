@@ -30,6 +30,7 @@ using namespace zyx;
 using namespace zyx::vestragraph;
 namespace cv_db = state_db::cv_db;
 namespace v0 = blockchain::v0;
+using store::testchain::KeyPV;
 
 constexpr int kBlocks = 1000;
 
@@ -37,22 +38,6 @@ const store::testchain::Chain& chain() {
   static const auto* c = new store::testchain::Chain(store::testchain::Make({1}, kBlocks));
   return *c;
 }
-
-class KeyPV final : public types::PrivValidator {
- public:
-  explicit KeyPV(crypto::PrivKeyPtr key) : key_(std::move(key)) {}
-  crypto::PrivKeyPtr GetPrivateKey() const override { return key_; }
-  crypto::PubKeyPtr GetPubKey() const override { return key_->PubKey(); }
-  errors::Error SignEvent(types::Event&) override { return errors::Error::New("not here"); }
-  errors::Result<types::BlockSignature> SignBlock(const types::Block&) override {
-    return errors::Result<types::BlockSignature>(types::BlockSignature{}, errors::Error::New("not here"));
-  }
-  int64_t LastEventIndex() const override { return -1; }
-  types::EventPtr LastSignedEvent() const override { return nullptr; }
-
- private:
-  crypto::PrivKeyPtr key_;
-};
 
 struct Node {
   std::string dir;

@@ -23,6 +23,7 @@ namespace cv_db = state_db::cv_db;
 using p2p::testing_support::TestReactor;
 using p2p::testing_support::WaitLogger;
 namespace testchain = store::testchain;
+using testchain::KeyPV;
 
 template <class Pred>
 bool eventually(Pred pred, std::chrono::seconds limit = 30s) {
@@ -33,23 +34,6 @@ bool eventually(Pred pred, std::chrono::seconds limit = 30s) {
   }
   return pred();
 }
-
-// The key holder of a node; fast sync only reads its public key.
-class KeyPV final : public types::PrivValidator {
- public:
-  explicit KeyPV(crypto::PrivKeyPtr key) : key_(std::move(key)) {}
-  crypto::PrivKeyPtr GetPrivateKey() const override { return key_; }
-  crypto::PubKeyPtr GetPubKey() const override { return key_->PubKey(); }
-  errors::Error SignEvent(types::Event&) override { return errors::Error::New("not here"); }
-  errors::Result<types::BlockSignature> SignBlock(const types::Block&) override {
-    return errors::Result<types::BlockSignature>(types::BlockSignature{}, errors::Error::New("not here"));
-  }
-  int64_t LastEventIndex() const override { return -1; }
-  types::EventPtr LastSignedEvent() const override { return nullptr; }
-
- private:
-  crypto::PrivKeyPtr key_;
-};
 
 // Stands in for the consensus gossip reactor: keeps what fast sync hands it.
 class RecordingConsensus final : public consensusReactor {

@@ -124,4 +124,13 @@ std::shared_ptr<types::Frame> ForgedRootFrame(const Chain& chain, int64_t h) {
   return f;
 }
 
+crypto::PrivKeyPtr KeyPV::GetPrivateKey() const { return key_; }
+crypto::PubKeyPtr KeyPV::GetPubKey() const { return key_->PubKey(); }
+errors::Error KeyPV::SignEvent(types::Event&) { return errors::Error::New("not here"); }
+errors::Result<types::BlockSignature> KeyPV::SignBlock(const types::Block&) {
+  return errors::Result<types::BlockSignature>(types::BlockSignature{}, errors::Error::New("not here"));
+}
+int64_t KeyPV::LastEventIndex() const { return -1; }
+types::EventPtr KeyPV::LastSignedEvent() const { return nullptr; }
+
 }  // namespace zyx::vestragraph::store::testchain

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/consensus/vestragraph/state/state.h"
@@ -17,6 +18,7 @@
 #include "core/consensus/vestragraph/types/block.h"
 #include "core/consensus/vestragraph/types/frame.h"
 #include "core/consensus/vestragraph/types/genesis.h"
+#include "core/consensus/vestragraph/types/priv_validator.h"
 #include "libs/crypto/crypto.h"
 
 namespace zyx::vestragraph::store::testchain {
@@ -44,5 +46,21 @@ void Store(const Chain& chain, BlockStore& store, int64_t upTo);
 std::shared_ptr<types::Frame> ExtraEventFrame(const Chain& chain, int64_t h);
 // The frame of height h whose first root holds an event signed by another key.
 std::shared_ptr<types::Frame> ForgedRootFrame(const Chain& chain, int64_t h);
+
+// The key holder of a node that fast sync serves: only its public key is
+// read; signing is refused ("not here").
+class KeyPV final : public types::PrivValidator {
+ public:
+  explicit KeyPV(crypto::PrivKeyPtr key) : key_(std::move(key)) {}
+  crypto::PrivKeyPtr GetPrivateKey() const override;
+  crypto::PubKeyPtr GetPubKey() const override;
+  errors::Error SignEvent(types::Event&) override;
+  errors::Result<types::BlockSignature> SignBlock(const types::Block&) override;
+  int64_t LastEventIndex() const override;
+  types::EventPtr LastSignedEvent() const override;
+
+ private:
+  crypto::PrivKeyPtr key_;
+};
 
 }  // namespace zyx::vestragraph::store::testchain

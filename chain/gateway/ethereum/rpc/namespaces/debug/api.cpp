@@ -240,12 +240,26 @@ errors::Error API::writeProfile(const std::string& name, const std::string& file
 
 // ---------------------------------------------------------------- CPU profile and trace
 
-errors::Error API::StartCPUProfile(const std::string& file) {
-  logger_.Debug("debug_startCPUProfile", {"file", file});
+// The texts of one of the two profiling machines (the CPU profile, the
+// execution trace); both start the same way.
+struct ProfilingTexts {
+  const char* call;          // the method's debug line
+  const char* running;       // already started
+  const char* createFailed;  // the file could not be made
+  const char* inUse;         // the runtime refused to start
+  const char* closeFailed;   // closing after that refusal failed
+  const char* started;       // the info line, with the file under `fileKey`
+  const char* fileKey;
+};
+
+errors::Error API::startProfiling(const ProfilingTexts& t, errors::Error (*start)(int fd),
+                                  std::unique_ptr<ProfileFile>& running, std::string& runningName,
+                                  const std::string& file) {
+  logger_.Debug(t.call, {"file", file});
   std::lock_guard g(handler_->mu);
-  if (handler_->cpuFile) {
-    logger_.Debug("CPU profiling already in progress");
-    return errors::Error::New("CPU profiling already in progress");
+  if (running) {
+    logger_.Debug(t.running);
+    return errors::Error::New(t.running);
   }
   auto path = profilePath(file);
   if (path.err) {
@@ -254,21 +268,29 @@ errors::Error API::StartCPUProfile(const std::string& file) {
   }
   auto f = createProfile(path.value);
   if (f.err) {
-    logger_.Debug("failed to create CPU profile file", {"error", f.err.Text()});
+    logger_.Debug(t.createFailed, {"error", f.err.Text()});
     return f.err;
   }
-  if (auto err = runtime::StartCPUProfile(f.value->Fd()); err) {
-    logger_.Debug("cpu profiling already in use", {"error", err.Text()});
+  if (auto err = start(f.value->Fd()); err) {
+    logger_.Debug(t.inUse, {"error", err.Text()});
     if (auto close_err = f.value->Close(path.value); close_err) {
-      logger_.Debug("failed to close cpu profile file");
-      return errors::Error::New("failed to close cpu profile file: " + close_err.Text());
+      logger_.Debug(t.closeFailed);
+      return errors::Error::New(std::string(t.closeFailed) + ": " + close_err.Text());
     }
     return err;
   }
-  logger_.Info("CPU profiling started", {"profile", file});
-  handler_->cpuFile = std::move(f.value);
-  handler_->cpuFilename = file;
+  logger_.Info(t.started, {t.fileKey, file});
+  running = std::move(f.value);
+  runningName = file;
   return {};
+}
+
+errors::Error API::StartCPUProfile(const std::string& file) {
+  static constexpr ProfilingTexts kTexts{"debug_startCPUProfile",         "CPU profiling already in progress",
+                                         "failed to create CPU profile file", "cpu profiling already in use",
+                                         "failed to close cpu profile file", "CPU profiling started",
+                                         "profile"};
+  return startProfiling(kTexts, runtime::StartCPUProfile, handler_->cpuFile, handler_->cpuFilename, file);
 }
 
 errors::Error API::StopCPUProfile() {
@@ -290,34 +312,11 @@ errors::Error API::StopCPUProfile() {
 }
 
 errors::Error API::StartGoTrace(const std::string& file) {
-  logger_.Debug("debug_startGoTrace", {"file", file});
-  std::lock_guard g(handler_->mu);
-  if (handler_->traceFile) {
-    logger_.Debug("trace already in progress");
-    return errors::Error::New("trace already in progress");
-  }
-  auto path = profilePath(file);
-  if (path.err) {
-    logger_.Debug("failed to get filepath for the CPU profile file", {"error", path.err.Text()});
-    return path.err;
-  }
-  auto f = createProfile(path.value);
-  if (f.err) {
-    logger_.Debug("failed to create go trace file", {"error", f.err.Text()});
-    return f.err;
-  }
-  if (auto err = runtime::StartTrace(f.value->Fd()); err) {
-    logger_.Debug("Go tracing already started", {"error", err.Text()});
-    if (auto close_err = f.value->Close(path.value); close_err) {
-      logger_.Debug("failed to close trace file");
-      return errors::Error::New("failed to close trace file: " + close_err.Text());
-    }
-    return err;
-  }
-  logger_.Info("Go tracing started", {"dump", file});
-  handler_->traceFile = std::move(f.value);
-  handler_->traceFilename = file;
-  return {};
+  static constexpr ProfilingTexts kTexts{"debug_startGoTrace",          "trace already in progress",
+                                         "failed to create go trace file", "Go tracing already started",
+                                         "failed to close trace file",    "Go tracing started",
+                                         "dump"};
+  return startProfiling(kTexts, runtime::StartTrace, handler_->traceFile, handler_->traceFilename, file);
 }
 
 errors::Error API::StopGoTrace() {

@@ -59,6 +59,8 @@ struct HandlerT {
   std::unique_ptr<ProfileFile> traceFile;
 };
 
+struct ProfilingTexts;
+
 class API {
  public:
   API(sdk::client::context::CLIContext ctx, std::shared_ptr<backend::LumbrecBackend> backend);
@@ -108,6 +110,10 @@ class API {
  private:
   // Creates (or truncates) the profile file.
   errors::Result<std::unique_ptr<ProfileFile>> createProfile(const std::string& path) const;
+  // Starts one of the two profiling machines under the handler's lock.
+  errors::Error startProfiling(const ProfilingTexts& texts, errors::Error (*start)(int fd),
+                               std::unique_ptr<ProfileFile>& running, std::string& runningName,
+                               const std::string& file);
   errors::Error writeProfile(const std::string& name, const std::string& file) const;
 
   sdk::client::context::CLIContext clientCtx_;
