@@ -166,7 +166,12 @@ TEST_F(RootTest, VersionPrintsFiveLines) {
   ASSERT_EQ(ran.code, 0) << ran.err;
   EXPECT_EQ(ran.out.rfind("version:\t", 0), 0u) << ran.out;
   EXPECT_NE(ran.out.find(" \nbuild time:\t"), std::string::npos) << ran.out;
-  EXPECT_NE(ran.out.find("\ntoolchain version:\tg++-"), std::string::npos) << ran.out;
+  // Whichever compiler built it names itself (g++ or clang++).
+  const size_t toolchain = ran.out.find("\ntoolchain version:\t");
+  ASSERT_NE(toolchain, std::string::npos) << ran.out;
+  EXPECT_TRUE(ran.out.compare(toolchain, 24, "\ntoolchain version:\tg++-") == 0 ||
+              ran.out.compare(toolchain, 28, "\ntoolchain version:\tclang++-") == 0)
+      << ran.out;
   EXPECT_EQ(std::count(ran.out.begin(), ran.out.end(), '\n'), 5) << ran.out;
 }
 
