@@ -21,8 +21,10 @@
 // in recv() served 170-220k requests/s at 5-6 us of CPU each, an Asio loop of
 // 1, 2 or 4 workers 19-31k at 19-25 us; with servers and client pinned to
 // separate cores both served 38-50k, the loop at about a fifth less CPU per
-// request. The whole server (a trivial method) ran at 120-190k requests/s,
-// 3.5 to 6 times nginx's `return 200` to the same POST in the same run.
+// request. The whole server (a trivial method, in a process of its own) ran
+// at 120-190k requests/s, 3.5 to 6 times nginx's `return 200` to the same
+// POST in the same run, at half its CPU per request; pinned, 33-46k, about
+// nginx's rate at 1.3-1.4 times its CPU per request.
 #pragma once
 
 #include <chrono>
