@@ -4,24 +4,15 @@
 // the framework's own cost shows as the gap between the two. The server
 // alone: 8 keep-alive connections of a bare socket client, against ours and
 // the raw server in alternating rounds.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <boost/asio.hpp>
-#include <cstring>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/echo_rpc_server.h"
+#include "bench/http_load.h"
 #include "bench/ratio.h"
 #include "chain/gateway/ethereum/rpc/server.h"
 #include "libs/ethereum/hexutil.h"
@@ -33,33 +24,16 @@
 namespace {
 
 using namespace zyx::vestragraph::rpc::lib;
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-
-zyx::errors::Result<int64_t> Echo(const types::Context&, int64_t v) { return v; }
 
 struct RPCNode {
-  server::FuncMap funcs;
-  zyx::amino::Codec cdc;
-  server::ServeMux mux;
-  std::unique_ptr<server::Listener> listener;
-  std::thread thread;
-  std::shared_ptr<client::JSONRPCClient> client;
-
   std::shared_ptr<server::WebsocketManager> wm;
-
-  RPCNode() {
-    funcs.emplace("echo", server::NewRPCFunc(&Echo, "v"));
-    server::RegisterRPCFuncs(mux, funcs, cdc, zyx::log::Logger());
-    wm = server::NewWebsocketManager(funcs, cdc);
-    mux.Handle("/websocket", wm->AsHandler());
-    listener = zyx::errors::Must(server::Listen("tcp://127.0.0.1:0", server::DefaultConfig()));
-    thread = std::thread([this] {
-      (void)server::StartHTTPServer(*listener, mux.AsHandler(), zyx::log::Logger(), server::DefaultConfig());
-    });
-    client = zyx::errors::Must(client::NewJSONRPCClient("tcp://" + listener->Addr()));
-  }
+  zyx::bench::EchoRPCServer rpc{[this](zyx::bench::EchoRPCServer& s) {
+    wm = server::NewWebsocketManager(s.funcs, s.cdc);
+    s.mux.Handle("/websocket", wm->AsHandler());
+  }};
+  std::unique_ptr<server::Listener>& listener = rpc.listener;
+  std::shared_ptr<client::JSONRPCClient> client =
+      zyx::errors::Must(client::NewJSONRPCClient("tcp://" + listener->Addr()));
 };
 
 RPCNode& Node() {
@@ -67,43 +41,11 @@ RPCNode& Node() {
   return *node;
 }
 
-// A raw Beast server: one thread per connection, a fixed JSON answer.
+// The raw Beast server and an HTTP client transport to it.
 struct RawEcho {
-  asio::io_context io;
-  asio::ip::tcp::acceptor acceptor{io, {asio::ip::make_address("127.0.0.1"), 0}};
-  std::thread thread;
-  std::shared_ptr<client::HTTPClient> transport;
-  std::string url;
-
-  RawEcho() {
-    thread = std::thread([this] {
-      while (true) {
-        asio::ip::tcp::socket sock(io);
-        beast::error_code ec;
-        acceptor.accept(sock, ec);
-        if (ec) return;
-        std::thread([s = std::move(sock)]() mutable {
-          beast::flat_buffer buf;
-          while (true) {
-            http::request<http::string_body> req;
-            beast::error_code rec;
-            http::read(s, buf, req, rec);
-            if (rec) return;
-            http::response<http::string_body> res{http::status::ok, req.version()};
-            res.set(http::field::content_type, "application/json");
-            res.body() = "{\n  \"jsonrpc\": \"2.0\",\n  \"id\": 0,\n  \"result\": \"5\"\n}";
-            res.keep_alive(req.keep_alive());
-            res.prepare_payload();
-            http::write(s, res, rec);
-            if (rec) return;
-          }
-        }).detach();
-      }
-    });
-    const std::string addr = "127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
-    transport = zyx::errors::Must(client::DefaultHTTPClient("tcp://" + addr));
-    url = "http://" + addr;
-  }
+  zyx::bench::ThreadPerConnEcho server;
+  std::shared_ptr<client::HTTPClient> transport = zyx::errors::Must(client::DefaultHTTPClient("tcp://" + server.Addr()));
+  std::string url = "http://" + server.Addr();
 };
 
 RawEcho& Raw() {
@@ -160,82 +102,19 @@ void BM_RawBeastEcho(benchmark::State& state) {
 }
 BENCHMARK(BM_RawBeastEcho)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
 
-// A keep-alive connection of a bare blocking socket client.
-class BareConn {
- public:
-  explicit BareConn(uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::abort();
-    int one = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  }
-  ~BareConn() { ::close(fd_); }
-
-  // Sends the request and reads one answer (its head and Content-Length
-  // bytes of body); false on any failure.
-  bool RoundTrip(const std::string& req) {
-    for (size_t off = 0; off < req.size();) {
-      const ssize_t n = ::send(fd_, req.data() + off, req.size() - off, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      off += static_cast<size_t>(n);
-    }
-    size_t head_end;
-    while ((head_end = buf_.find("\r\n\r\n")) == std::string::npos) {
-      if (!Fill()) return false;
-    }
-    size_t len = 0;
-    for (const char* name : {"Content-Length: ", "content-length: "}) {
-      const size_t at = buf_.find(name);
-      if (at != std::string::npos && at < head_end) len = std::stoul(buf_.substr(at + std::strlen(name)));
-    }
-    const size_t total = head_end + 4 + len;
-    while (buf_.size() < total) {
-      if (!Fill()) return false;
-    }
-    buf_.erase(0, total);
-    return true;
-  }
-
- private:
-  bool Fill() {
-    char tmp[4096];
-    const ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
-    if (n <= 0) return false;
-    buf_.append(tmp, static_cast<size_t>(n));
-    return true;
-  }
-  int fd_;
-  std::string buf_;
-};
-
-uint16_t PortOf(const std::string& addr) { return static_cast<uint16_t>(std::stoi(addr.substr(addr.rfind(':') + 1))); }
+using zyx::bench::BareConn;
+using zyx::bench::PortOf;
 
 constexpr int kConns = 8;
 constexpr int kPerConn = 250;
 
-// kPerConn requests on each connection at once; false when one failed.
 bool Drive(std::vector<std::unique_ptr<BareConn>>& conns, const std::string& req) {
-  std::atomic<bool> ok{true};
-  std::vector<std::thread> ts;
-  for (auto& c : conns) {
-    ts.emplace_back([&c, &req, &ok] {
-      for (int i = 0; i < kPerConn && ok; ++i) {
-        if (!c->RoundTrip(req)) ok = false;
-      }
-    });
-  }
-  for (auto& t : ts) t.join();
-  return ok;
+  return zyx::bench::Drive(conns, req, kPerConn);
 }
 
 void BM_JSONRPCServerVsRawEcho(benchmark::State& state) {
   const std::string body = R"({"jsonrpc":"2.0","id":0,"method":"echo","params":{"v":"5"}})";
-  const std::string req = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
-                          std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string req = zyx::bench::PostRequest(body);
   std::vector<std::unique_ptr<BareConn>> ours, raw;
   for (int i = 0; i < kConns; ++i) {
     ours.push_back(std::make_unique<BareConn>(PortOf(Node().listener->Addr())));
@@ -283,8 +162,7 @@ EthNode& Eth() {
 
 void BM_EthChainIdVsRawEcho(benchmark::State& state) {
   const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"eth_chainId","params":[]})";
-  const std::string req = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
-                          std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string req = zyx::bench::PostRequest(body);
   std::vector<std::unique_ptr<BareConn>> ours, raw;
   for (int i = 0; i < kConns; ++i) {
     ours.push_back(std::make_unique<BareConn>(PortOf(Eth().listener->Addr())));

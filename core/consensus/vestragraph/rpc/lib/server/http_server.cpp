@@ -14,6 +14,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cerrno>
+#include <ctime>
 #include <limits>
 #include <list>
 #include <mutex>
@@ -71,6 +72,7 @@ std::function<std::optional<ResponseWriter::Hijacked>()> HijackOf(Stream&, beast
 template <>
 std::function<std::optional<ResponseWriter::Hijacked>()> HijackOf(FdStream& stream, beast::flat_buffer& buffer) {
   return [&stream, &buffer]() -> std::optional<ResponseWriter::Hijacked> {
+    stream.ClearReceiveTimeout();
     ResponseWriter::Hijacked h;
     h.conn = websocket::NewFdConn(stream.fd(), false);
     const auto data = buffer.data();
@@ -91,6 +93,23 @@ std::string PathUnescape(std::string_view in) {
     }
   }
   return out;
+}
+
+// The Date header of an answer made now, formatted once a second on each
+// connection thread (gmtime_r takes the C library's time-zone lock).
+const std::string& DateText() {
+  thread_local std::time_t formatted_at = -1;
+  thread_local std::string text;
+  const std::time_t now = std::time(nullptr);
+  if (now != formatted_at) {
+    char date[64];
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    text = date;
+    formatted_at = now;
+  }
+  return text;
 }
 
 struct Session {
@@ -183,14 +202,7 @@ void Serve(Stream& stream, const std::string& remote, const Handler& handler, co
     const bool keep = msg.keep_alive() && !body_broken && parser.is_done();
     http::response<http::string_body> res{static_cast<http::status>(w.status == -1 ? 200 : w.status), msg.version()};
     for (auto& [k, v] : w.headers) res.insert(k, v);
-    if (res.find(http::field::date) == res.end()) {
-      char date[64];
-      std::time_t now = std::time(nullptr);
-      std::tm tm{};
-      gmtime_r(&now, &tm);
-      std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-      res.set(http::field::date, date);
-    }
+    if (res.find(http::field::date) == res.end()) res.set(http::field::date, DateText());
     res.body() = std::move(w.body);
     res.keep_alive(keep);
     res.prepare_payload();
@@ -282,7 +294,7 @@ errors::Error StartHTTPServer(Listener& listener, Handler handler, const log::Lo
   logger.Info(format::Sprintf("Starting RPC HTTP server on %s", listener.Addr()));
   Handler chain = RecoverAndLogHandler(MaxBytesHandler(std::move(handler), config.MaxBodyBytes), logger);
   errors::Error err = AcceptLoop(listener, chain, [&config](int fd, const std::string& remote, const Handler& h) {
-    FdStream stream(fd);
+    FdStream stream(fd, config.ReadTimeout);
     Serve(stream, remote, h, config);
   });
   logger.Info("RPC HTTP server stopped", {"err", err});

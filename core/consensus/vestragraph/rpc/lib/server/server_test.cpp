@@ -450,6 +450,44 @@ TEST(HTTPServer, ReadTimeoutDropsSilentClient) {
   ::close(fd);
 }
 
+// The read time-out holds between the requests of a kept-alive connection
+// (an answered client that then stays silent is let go) and bounds the whole
+// of a request, not the gap between its pieces (a client that trickles its
+// header lines in, each well within the time-out, is cut off once the
+// time-out has passed since the request began). Neither gets an answer.
+TEST(HTTPServer, ReadTimeoutHoldsBetweenAndWithinRequests) {
+  Config cfg = DefaultConfig();
+  cfg.ReadTimeout = std::chrono::milliseconds(150);
+  Server s("tcp://127.0.0.1:0", cfg);
+  char buf[4096];
+
+  int idle = Dial(s.Addr());
+  ASSERT_GE(idle, 0);
+  for (int i = 0; i < 3; ++i) {  // kept alive while requests come in time
+    SendAll(idle, "GET /health HTTP/1.1\r\nHost: h\r\n\r\n");
+    const ssize_t n = ::recv(idle, buf, sizeof buf, 0);
+    ASSERT_GT(n, 12);
+    EXPECT_EQ(std::string(buf, 12), "HTTP/1.1 200");
+  }
+  pollfd p{idle, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 10000), 1) << "an idle kept-alive connection outlived its read time-out";
+  EXPECT_EQ(::recv(idle, buf, sizeof buf, 0), 0);
+  ::close(idle);
+
+  int slow = Dial(s.Addr());
+  ASSERT_GE(slow, 0);
+  SendAll(slow, "GET /health HTTP/1.1\r\nHost: h\r\n");
+  p = pollfd{slow, POLLIN, 0};
+  int ready = 0;
+  for (int i = 0; i < 20 && ready == 0; ++i) {  // 20 lines, 50 ms apart: a second in all
+    SendAll(slow, "X-Slow-" + std::to_string(i) + ": 1\r\n");
+    ready = ::poll(&p, 1, 50);
+  }
+  ASSERT_EQ(ready, 1) << "still open a second into a request with a 150 ms time-out";
+  EXPECT_LE(::recv(slow, buf, sizeof buf, 0), 0);  // closed (or reset)
+  ::close(slow);
+}
+
 TEST(HTTPServer, RandomBodiesNeverCrash) {
   Server s;
   std::mt19937 rng(7);

@@ -9,6 +9,7 @@
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/uio.h>
 
 #include <algorithm>
@@ -92,6 +93,7 @@ class DeadlineStream {
     return Buffer();
   }
   bool Wait(short events, beast::error_code& ec) { return PollUntil(fd_, events, deadline_, ec); }
+  StreamClock::time_point deadline() const { return deadline_; }
   // The deadline holds even when the socket never makes us wait.
   bool Expired(beast::error_code& ec) const {
     if (deadline_ == StreamClock::time_point::max() || StreamClock::now() < deadline_) return false;
@@ -105,32 +107,61 @@ class DeadlineStream {
 };
 
 // A blocking stream over a socket.
+//
+// A read blocks in recv() itself, without a poll() before it, when the
+// socket's own receive time-out (SO_RCVTIMEO, set once per connection to the
+// read time-out) cannot carry it past the deadline: the first read of each
+// request, the common case of a keep-alive connection waiting for its next
+// request. Later reads of the same request try first and poll() for the rest
+// of the deadline, as do writes.
 class FdStream : public DeadlineStream<FdStream> {
  public:
-  using DeadlineStream::DeadlineStream;
   using DeadlineStream::read_some;
   using DeadlineStream::write_some;
+
+  // `read_timeout` 0 or less: reads wait without end.
+  FdStream(int fd, std::chrono::nanoseconds read_timeout) : DeadlineStream(fd) {
+    if (read_timeout.count() <= 0) {
+      blocking_ok_ = true;
+      return;
+    }
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(read_timeout).count();
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(us / 1000000);
+    tv.tv_usec = static_cast<suseconds_t>(us % 1000000);
+    if (tv.tv_sec == 0 && tv.tv_usec == 0) tv.tv_usec = 1;
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0) {
+      recv_timeout_ = std::chrono::duration_cast<StreamClock::duration>(std::chrono::microseconds(us));
+    }
+  }
+
+  // Takes the receive time-out off the socket before another owner (the
+  // websocket connection) reads from it.
+  void ClearReceiveTimeout() {
+    if (recv_timeout_ == StreamClock::duration::zero()) return;
+    timeval tv{};
+    ::setsockopt(fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    recv_timeout_ = StreamClock::duration::zero();
+  }
 
   template <class MutableBuffers>
   size_t read_some(const MutableBuffers& buffers, beast::error_code& ec) {
     ec = {};
     const auto b = FirstNonEmpty<asio::mutable_buffer>(buffers);
     if (b.size() == 0) return 0;
-    // Right after an answer the peer has rarely sent its next request yet,
-    // so wait first there; otherwise try the read and wait only when it
-    // would block.
-    if (wrote_) {
-      wrote_ = false;
-      if (!Wait(POLLIN, ec)) return 0;
-    } else if (Expired(ec)) {
-      return 0;
-    }
+    if (Expired(ec)) return 0;
     ssize_t n;
     while (true) {
-      n = ::recv(fd(), b.data(), b.size(), MSG_DONTWAIT);
+      const bool block = MayBlockInRecv();
+      n = ::recv(fd(), b.data(), b.size(), block ? 0 : MSG_DONTWAIT);
       if (n >= 0) break;
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) break;
+      if (block) {
+        // The socket's time-out ran out: at the deadline by then, or past it.
+        if (Expired(ec)) return 0;
+        continue;
+      }
       if (!Wait(POLLIN, ec)) return 0;
     }
     if (n < 0) {
@@ -174,12 +205,20 @@ class FdStream : public DeadlineStream<FdStream> {
       ec = beast::error_code(errno, beast::system_category());
       return 0;
     }
-    wrote_ = true;
     return static_cast<size_t>(n);
   }
 
  private:
-  bool wrote_ = false;  // the last operation sent data
+  // Whether a blocking recv() ends by the deadline (within the millisecond
+  // poll() rounds to).
+  bool MayBlockInRecv() const {
+    if (deadline() == StreamClock::time_point::max()) return blocking_ok_;
+    if (recv_timeout_ == StreamClock::duration::zero()) return false;
+    return deadline() - StreamClock::now() + std::chrono::milliseconds(1) >= recv_timeout_;
+  }
+
+  StreamClock::duration recv_timeout_ = StreamClock::duration::zero();  // 0: none set
+  bool blocking_ok_ = false;  // no read time-out: reads may wait without end
 };
 
 // TLS over a non-blocking socket. Owns the SSL state.

@@ -9,6 +9,7 @@
 #include "core/consensus/vestragraph/rpc/lib/server/ws_upgrade.h"
 #include "libs/format/format.h"
 #include "libs/json/json.h"
+#include "libs/log/debug_enabled.h"
 #include "libs/service/service.h"
 #include "libs/sync/sync.h"
 
@@ -121,9 +122,11 @@ class WSConnection final : public service::BaseService,
       return;
     }
     if (!req.ID) {
-      Logger.Debug(
-          "WSJSONRPC received a notification, skipping... (please send a non-empty ID if you want to call a method)",
-          {"req", req.String()});
+      if (log::DebugEnabled(Logger)) {
+        Logger.Debug(
+            "WSJSONRPC received a notification, skipping... (please send a non-empty ID if you want to call a method)",
+            {"req", req.String()});
+      }
       return;
     }
     auto it = funcs_->find(req.Method);
