@@ -80,15 +80,17 @@ void EVM::Transfer(const Address& from, const Address& to, const Uint256& amount
   state_.AddBalance(to, amount);
 }
 
-const std::vector<uint64_t>& EVM::JumpDests(const Contract& contract, std::vector<uint64_t>& scratch) {
+const CodeAnalysis& EVM::Analysis(const Contract& contract, std::unique_ptr<CodeAnalysis>& scratch) {
   static const Hash kZero{};
+  const OpTable& table = table_->t;
   if (contract.CodeHash == kZero) {
-    scratch = AnalyzeJumpDests(*contract.Code);
-    return scratch;
+    scratch = std::make_unique<CodeAnalysis>(AnalyzeCode(*contract.Code, table));
+    return *scratch;
   }
-  auto it = jumpDests_.find(contract.CodeHash);
-  if (it == jumpDests_.end()) it = jumpDests_.emplace(contract.CodeHash, AnalyzeJumpDests(*contract.Code)).first;
-  return it->second;
+  auto it = analyses_.find(contract.CodeHash);
+  if (it == analyses_.end())
+    it = analyses_.emplace(contract.CodeHash, std::make_unique<CodeAnalysis>(AnalyzeCode(*contract.Code, table))).first;
+  return *it->second;
 }
 
 CallResult EVM::RunCode(Contract& contract, const Bytes& input, bool readOnly) {
