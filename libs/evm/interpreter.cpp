@@ -415,6 +415,11 @@ errors::Error Frame::OpGas(uint8_t op, uint64_t* gas, uint64_t* end, uint64_t* c
 // is left to the full step. Every handler ends in its own indirect jump,
 // which the branch predictor learns per opcode pair. Cancellation is
 // noticed at taken jumps, which every loop passes.
+// GCC would merge the handlers' identical endings into one shared
+// indirect jump, which predicts worse than one jump per handler.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-crossjumping")))
+#endif
 void Frame::RunSimple(const OpTable& table) {
 #define H(n) &&op_##n
 #define X &&done
@@ -464,6 +469,13 @@ void Frame::RunSimple(const OpTable& table) {
   uint64_t at = pc;
   uint64_t gas = contract.Gas;
   uint8_t op = 0;
+  // What the jumps read, taken out of the frame once.
+  const uint64_t codeSize = code.size();
+  const uint64_t* const dests = analysis.jumpDests.data();
+  const bool& cancelled = evm.cancelled_;
+  auto isDest = [&](const Uint256& d) {
+    return d.FitsU64() && d.Low64() < codeSize && ((dests[d.Low64() / 64] >> (d.Low64() % 64)) & 1) != 0;
+  };
 
 #define DISPATCH() \
   do {             \
@@ -545,13 +557,13 @@ op_50:
   // A bad destination gives the jump's gas back and leaves the jump to the
   // full step, which reports it.
 op_56:
-  if (!IsJumpDest(top[-1])) {
+  if (!isDest(top[-1])) {
     gas += table[0x56].gas;
     goto done;
   }
   at = top[-1].Low64();
   --top;
-  if (evm.cancelled_) goto done;
+  if (cancelled) goto done;
   ENTER();
 op_57:
   if (top[-2].IsZero()) {
@@ -559,13 +571,13 @@ op_57:
     ++at;
     ENTER();
   }
-  if (!IsJumpDest(top[-1])) {
+  if (!isDest(top[-1])) {
     gas += table[0x57].gas;
     goto done;
   }
   at = top[-1].Low64();
   top -= 2;
-  if (evm.cancelled_) goto done;
+  if (cancelled) goto done;
   ENTER();
 op_58:
   *top++ = Uint256(at);
