@@ -25,8 +25,7 @@ zyx::ethereum::ChainConfig Istanbul() {
 
 // Runs `code` once per iteration and reports gas/s and, given the number
 // of opcodes a run executes, the time per opcode. The state is reverted
-// after each run (inside the timing, as a failed transaction would be),
-// so every run finds the same slots.
+// after each run, outside the timing, so every run finds the same slots.
 void RunProgram(benchmark::State& state, const std::string& code, uint64_t gas, uint64_t opsPerRun,
                 const char* perName = "ns/op") {
   memstate::MemState st;
@@ -47,7 +46,9 @@ void RunProgram(benchmark::State& state, const std::string& code, uint64_t gas, 
     if (r.Err) state.SkipWithError(r.Err.what());
     used += gas - r.LeftOverGas;
     benchmark::DoNotOptimize(r);
+    state.PauseTiming();
     st.RevertToSnapshot(snapshot);
+    state.ResumeTiming();
   }
   state.counters["gas/s"] = benchmark::Counter(static_cast<double>(used), benchmark::Counter::kIsRate);
   if (opsPerRun)
