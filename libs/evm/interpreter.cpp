@@ -2,7 +2,8 @@
 // constant gas for the rules in force; the loop checks those, adds the
 // dynamic gas (memory expansion in checked 64-bit arithmetic), reports the
 // step to the tracer and executes. Without a tracer, runs of the plain
-// arithmetic, stack and jump opcodes take a tighter loop (RunSimple). The
+// arithmetic, stack and jump opcodes take a tighter loop (RunSimple) that
+// checks a whole run at once, from an analysis made once per code. The
 // operand stack and memory are on the heap, so a frame costs the native
 // stack only this function's locals.
 #include <algorithm>
