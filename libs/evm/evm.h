@@ -192,8 +192,9 @@ class EVM {
                         const Address& addr);
   bool CanTransfer(const Address& from, const Uint256& amount);
   void Transfer(const Address& from, const Address& to, const Uint256& amount);
-  // The code's jump destinations and runs, cached by code hash (init
-  // code, which has none, is analysed into `scratch`).
+  // The code's jump destinations and runs, cached by code hash up to a
+  // bound (init code, which has no hash, and codes past the bound are
+  // analysed into `scratch`).
   const CodeAnalysis& Analysis(const Contract& contract, std::unique_ptr<CodeAnalysis>& scratch);
 
   BlockContext block_;
@@ -207,6 +208,7 @@ class EVM {
   bool cancelled_ = false;
   Bytes returnData_;
   std::unordered_map<Hash, std::unique_ptr<CodeAnalysis>, HashHasher> analyses_;
+  size_t cachedBytes_ = 0;  // what analyses_ holds
 };
 
 // The gas a transaction pays before any code runs: 21000 (53000 for a
