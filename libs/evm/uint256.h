@@ -65,16 +65,33 @@ constexpr bool SignedLess(const Uint256& a, const Uint256& b) {
   return a < b;
 }
 
-// On x86-64 sums and differences are one add-with-carry (subtract-with-
-// borrow) chain, which compilers do not reliably make of portable code.
+#if defined(__x86_64__)
+namespace detail {
+// On x86-64 sums and differences are one add-with-carry (Sub: subtract-
+// with-borrow) chain, which compilers do not reliably make of portable
+// code.
+template <bool Sub>
+inline Uint256 CarryChain(const Uint256& a, const Uint256& b) {
+  uint64_t r0 = a.w[0], r1 = a.w[1], r2 = a.w[2], r3 = a.w[3];
+#define ZYX_UINT256_CHAIN(first, rest)                                                        \
+  asm(first " %4, %0\n\t" rest " %5, %1\n\t" rest " %6, %2\n\t" rest " %7, %3"                  \
+      : "+r"(r0), "+r"(r1), "+r"(r2), "+r"(r3)                                                  \
+      : "rm"(b.w[0]), "rm"(b.w[1]), "rm"(b.w[2]), "rm"(b.w[3])                                  \
+      : "cc")
+  if constexpr (Sub) {
+    ZYX_UINT256_CHAIN("subq", "sbbq");
+  } else {
+    ZYX_UINT256_CHAIN("addq", "adcq");
+  }
+#undef ZYX_UINT256_CHAIN
+  return {r0, r1, r2, r3};
+}
+}  // namespace detail
+#endif
+
 inline Uint256 operator+(const Uint256& a, const Uint256& b) {
 #if defined(__x86_64__)
-  uint64_t r0 = a.w[0], r1 = a.w[1], r2 = a.w[2], r3 = a.w[3];
-  asm("addq %4, %0\n\tadcq %5, %1\n\tadcq %6, %2\n\tadcq %7, %3"
-      : "+r"(r0), "+r"(r1), "+r"(r2), "+r"(r3)
-      : "rm"(b.w[0]), "rm"(b.w[1]), "rm"(b.w[2]), "rm"(b.w[3])
-      : "cc");
-  return {r0, r1, r2, r3};
+  return detail::CarryChain<false>(a, b);
 #else
   Uint256 r;
   unsigned __int128 c = 0;
@@ -89,12 +106,7 @@ inline Uint256 operator+(const Uint256& a, const Uint256& b) {
 
 inline Uint256 operator-(const Uint256& a, const Uint256& b) {
 #if defined(__x86_64__)
-  uint64_t r0 = a.w[0], r1 = a.w[1], r2 = a.w[2], r3 = a.w[3];
-  asm("subq %4, %0\n\tsbbq %5, %1\n\tsbbq %6, %2\n\tsbbq %7, %3"
-      : "+r"(r0), "+r"(r1), "+r"(r2), "+r"(r3)
-      : "rm"(b.w[0]), "rm"(b.w[1]), "rm"(b.w[2]), "rm"(b.w[3])
-      : "cc");
-  return {r0, r1, r2, r3};
+  return detail::CarryChain<true>(a, b);
 #else
   Uint256 r;
   uint64_t borrow = 0;
