@@ -253,14 +253,32 @@ TEST(Interpreter, LoopWithoutTracerMatchesTheFullStep) {
     // longer pass their checks at once and overflows happen.
     if (i % 16 == 3)
       for (int j = 980 + static_cast<int>(rng() % 40); j > 0; --j) code.insert(code.end(), {0x60, static_cast<uint8_t>(j)});
-    for (int j = 0; j < 17; ++j) {  // operands to work on, some small, some negative
+    const int operands = i % 4 == 2 ? 3 : 17;  // fewer leave room for one-byte jump destinations
+    for (int j = 0; j < operands; ++j) {  // operands to work on, some small, some negative
       code.push_back(0x7f);
       for (int k = 0; k < 32; ++k) code.push_back(static_cast<uint8_t>(k < 24 && j % 2 ? (j % 4 == 1 ? 0 : 0xff) : rng()));
     }
     size_t len = rng() % 80;
     bool wild = i % 8 == 0;  // any byte at all: invalid opcodes, calls, memory
+    std::vector<std::pair<size_t, size_t>> forward;  // pushes (position, width) waiting for a JUMPDEST
     for (size_t j = 0; j < len; ++j) {
-      switch (rng() % 5) {
+      switch (rng() % 6) {
+        case 5:  // forward jumps to a JUMPDEST yet to come, so no program loops
+          if (rng() % 2) {
+            size_t width = code.size() < 200 ? 1 : 2;
+            forward.push_back({code.size(), width});
+            code.push_back(static_cast<uint8_t>(0x5f + width));
+            code.insert(code.end(), width, 0);
+            code.push_back(rng() % 2 ? 0x56 : 0x57);
+          } else {
+            for (auto [at, width] : forward) {
+              if (width == 2) code[at + 1] = static_cast<uint8_t>(code.size() >> 8);
+              code[at + width] = static_cast<uint8_t>(code.size());
+            }
+            forward.clear();
+            code.push_back(0x5b);
+          }
+          break;
         case 0: code.push_back(wild ? static_cast<uint8_t>(rng()) : simple[rng() % sizeof simple]); break;
         case 1: case 2: code.push_back(simple[rng() % sizeof simple]); break;
         case 3:

@@ -184,6 +184,25 @@ CodeAnalysis AnalyzeCode(const Bytes& code, const OpTable& table) {
                      ? kNever
                      : Run{static_cast<uint32_t>(gas), static_cast<uint16_t>(need), static_cast<uint16_t>(most - need)};
   }
+  // A one- or two-byte push of a valid destination straight before a jump
+  // (how compilers write every jump) becomes one fused opcode in the
+  // padded copy, which jumps without the push. The run still counts both
+  // opcodes; checked opcode by opcode, the fused byte is not simple, so
+  // the full step runs the original push.
+  for (size_t pc = 0; pc < n; ++pc) {
+    const uint8_t op = code[pc];
+    // Those bytes in the code itself are undefined opcodes: INVALID, for
+    // the loop, leaves for the full step, which reports the byte there.
+    if (op >= CodeAnalysis::kFusedJump && op < CodeAnalysis::kFusedJump + 4) a.padded[pc] = 0xfe;
+    if (op < 0x60 || op > 0x7f) continue;
+    const size_t len = op - 0x5f, jump = pc + 1 + len;
+    if (len <= 2 && jump < n && (code[jump] == 0x56 || code[jump] == 0x57)) {
+      const uint64_t dest = len == 1 ? code[pc + 1] : uint64_t{code[pc + 1]} << 8 | code[pc + 2];
+      if (dest < n && ((a.jumpDests[dest / 64] >> (dest % 64)) & 1) != 0)
+        a.padded[pc] = static_cast<uint8_t>(CodeAnalysis::kFusedJump + 2 * (len - 1) + (code[jump] == 0x57));
+    }
+    pc += len;
+  }
   return a;
 }
 
@@ -426,7 +445,8 @@ void Frame::RunSimple(const OpTable& table) {
 #define X &&done
 #define HANDLERS(...)                                                                                 \
   {                                                                                                   \
-    /* 0x00 */ X, H(01), H(02), H(03), H(04), H(05), H(06), H(07), H(08), H(09), X, H(0b), X, X, X, X, \
+    /* 0x00 */ X, H(01), H(02), H(03), H(04), H(05), H(06), H(07), H(08), H(09), X, H(0b),              \
+    H(jump1), H(jumpi1), H(jump2), H(jumpi2), /* fused pushes and jumps, see CodeAnalysis */          \
     /* 0x10 */ H(10), H(11), H(12), H(13), H(14), H(15), H(16), H(17), H(18), H(19), H(1a), __VA_ARGS__, \
     X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, /* 0x1e .. 0x2f */                          \
     X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, /* 0x30 */                                        \
@@ -578,6 +598,33 @@ op_57:
   }
   at = top[-1].Low64();
   top -= 2;
+  if (cancelled) goto done;
+  ENTER();
+  // The fused push and jump: the destination was found valid beforehand.
+op_jump1:
+  at = text[at + 1];
+  if (cancelled) goto done;
+  ENTER();
+op_jump2:
+  at = uint64_t{text[at + 1]} << 8 | text[at + 2];
+  if (cancelled) goto done;
+  ENTER();
+op_jumpi1:
+  --top;
+  if (top->IsZero()) {
+    at += 3;
+    ENTER();
+  }
+  at = text[at + 1];
+  if (cancelled) goto done;
+  ENTER();
+op_jumpi2:
+  --top;
+  if (top->IsZero()) {
+    at += 4;
+    ENTER();
+  }
+  at = uint64_t{text[at + 1]} << 8 | text[at + 2];
   if (cancelled) goto done;
   ENTER();
 op_58:

@@ -34,6 +34,10 @@ struct CodeAnalysis {
   // Zero bytes after the code: every push reads its data, and the end of
   // the code reads as STOP, without a bounds check.
   static constexpr size_t kPadding = 33;
+  // The bytes 0x0c to 0x0f, undefined opcodes, stand in the padded copy
+  // for PUSH1 JUMP, PUSH1 JUMPI, PUSH2 JUMP and PUSH2 JUMPI whose
+  // destination is valid (at the push; its data stays).
+  static constexpr uint8_t kFusedJump = 0x0c;
 
   // The simple opcodes from one position to the end of their run: a run
   // ends after a jump, a conditional jump or GAS (which reads the gas
