@@ -601,32 +601,29 @@ op_57:
   if (cancelled) goto done;
   ENTER();
   // The fused push and jump: the destination was found valid beforehand.
-op_jump1:
-  at = text[at + 1];
-  if (cancelled) goto done;
-  ENTER();
-op_jump2:
-  at = uint64_t{text[at + 1]} << 8 | text[at + 2];
-  if (cancelled) goto done;
-  ENTER();
+#define JUMP_TO(dest) \
+  at = (dest);        \
+  if (cancelled) goto done; \
+  ENTER()
+#define DEST1 text[at + 1]
+#define DEST2 (uint64_t{text[at + 1]} << 8 | text[at + 2])
+op_jump1: JUMP_TO(DEST1);
+op_jump2: JUMP_TO(DEST2);
 op_jumpi1:
-  --top;
-  if (top->IsZero()) {
+  if ((--top)->IsZero()) {
     at += 3;
     ENTER();
   }
-  at = text[at + 1];
-  if (cancelled) goto done;
-  ENTER();
+  JUMP_TO(DEST1);
 op_jumpi2:
-  --top;
-  if (top->IsZero()) {
+  if ((--top)->IsZero()) {
     at += 4;
     ENTER();
   }
-  at = uint64_t{text[at + 1]} << 8 | text[at + 2];
-  if (cancelled) goto done;
-  ENTER();
+  JUMP_TO(DEST2);
+#undef DEST2
+#undef DEST1
+#undef JUMP_TO
 op_58:
   *top++ = Uint256(at);
   ++at;
