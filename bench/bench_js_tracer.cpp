@@ -5,7 +5,7 @@
 #include "chain/gateway/ethereum/rpc/namespaces/debug/tracers/tracer.h"
 #include "libs/evm/evm.h"
 #include "libs/evm/evm_test_util.h"
-#include "libs/evm/mem_state.h"
+#include "libs/evm/memstate/memstate.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ using zyx::evm::Address;
 constexpr uint64_t kGas = 200000;
 
 void RunLoop(benchmark::State& state, const char* tracerName) {
-  zyx::evm::testing::MemState db;
+  zyx::evm::memstate::MemState db;
   Address from{}, to{};
   from[19] = 1;
   to[19] = 0xcc;

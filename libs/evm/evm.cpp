@@ -80,15 +80,24 @@ void EVM::Transfer(const Address& from, const Address& to, const Uint256& amount
   state_.AddBalance(to, amount);
 }
 
-const std::vector<uint64_t>& EVM::JumpDests(const Contract& contract, std::vector<uint64_t>& scratch) {
+const CodeAnalysis& EVM::Analysis(const Contract& contract, std::unique_ptr<CodeAnalysis>& scratch) {
+  // An analysis takes about nine bytes per code byte. Past this much the
+  // cache keeps no more, so a transaction that calls many large contracts
+  // holds a bounded amount; further codes are analysed per frame.
+  constexpr size_t kMaxCachedBytes = size_t{32} << 20;
   static const Hash kZero{};
-  if (contract.CodeHash == kZero) {
-    scratch = AnalyzeJumpDests(*contract.Code);
-    return scratch;
+  if (contract.CodeHash != kZero) {
+    if (auto it = analyses_.find(contract.CodeHash); it != analyses_.end()) return *it->second;
   }
-  auto it = jumpDests_.find(contract.CodeHash);
-  if (it == jumpDests_.end()) it = jumpDests_.emplace(contract.CodeHash, AnalyzeJumpDests(*contract.Code)).first;
-  return it->second;
+  auto made = std::make_unique<CodeAnalysis>(AnalyzeCode(*contract.Code, table_->t));
+  const size_t bytes = made->padded.size() + made->runs.size() * sizeof(CodeAnalysis::Run) +
+                       made->jumpDests.size() * sizeof(uint64_t);
+  if (contract.CodeHash == kZero || cachedBytes_ + bytes > kMaxCachedBytes) {
+    scratch = std::move(made);
+    return *scratch;
+  }
+  cachedBytes_ += bytes;
+  return *analyses_.emplace(contract.CodeHash, std::move(made)).first->second;
 }
 
 CallResult EVM::RunCode(Contract& contract, const Bytes& input, bool readOnly) {

@@ -99,6 +99,7 @@ struct Contract {
 class EVM;
 struct Frame;
 struct OpTableHolder;
+struct CodeAnalysis;
 
 // Code hashes are already uniform: their first bytes serve as the bucket.
 struct HashHasher {
@@ -191,7 +192,10 @@ class EVM {
                         const Address& addr);
   bool CanTransfer(const Address& from, const Uint256& amount);
   void Transfer(const Address& from, const Address& to, const Uint256& amount);
-  const std::vector<uint64_t>& JumpDests(const Contract& contract, std::vector<uint64_t>& scratch);
+  // The code's jump destinations and runs, cached by code hash up to a
+  // bound (init code, which has no hash, and codes past the bound are
+  // analysed into `scratch`).
+  const CodeAnalysis& Analysis(const Contract& contract, std::unique_ptr<CodeAnalysis>& scratch);
 
   BlockContext block_;
   TxContext tx_;
@@ -203,7 +207,8 @@ class EVM {
   bool readOnly_ = false;
   bool cancelled_ = false;
   Bytes returnData_;
-  std::unordered_map<Hash, std::vector<uint64_t>, HashHasher> jumpDests_;
+  std::unordered_map<Hash, std::unique_ptr<CodeAnalysis>, HashHasher> analyses_;
+  size_t cachedBytes_ = 0;  // what analyses_ holds
 };
 
 // The gas a transaction pays before any code runs: 21000 (53000 for a

@@ -7,7 +7,7 @@
 
 #include "libs/encoding/hex.h"
 #include "libs/evm/evm_test_util.h"
-#include "libs/evm/mem_state.h"
+#include "libs/evm/memstate/memstate.h"
 
 namespace zyx::evm {
 namespace {
@@ -24,7 +24,7 @@ Address Addr(uint8_t last) {
 using testing_support::Istanbul;
 
 struct Fixture {
-  testing::MemState state;
+  memstate::MemState state;
   ethereum::ChainConfig config = Istanbul();
   BlockContext block;
   Address sender = Addr(1);
@@ -238,7 +238,7 @@ class SilentTracer : public Tracer {
 // The loop without tracer gives what the full step gives: result, gas
 // left, error and its text, on random programs of simple opcodes (bad
 // jumps, underflows, overflows and gas running out included), under
-// Istanbul and under rules without the shift opcodes.
+// Istanbul and under rules without the shift opcodes, at any stack height.
 TEST(Interpreter, LoopWithoutTracerMatchesTheFullStep) {
   std::mt19937_64 rng(11);
   const uint8_t simple[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0b, 0x10, 0x11, 0x12, 0x13,
@@ -249,14 +249,36 @@ TEST(Interpreter, LoopWithoutTracerMatchesTheFullStep) {
   int succeeded = 0;
   for (int i = 0; i < 4000; ++i) {
     Bytes code;
-    for (int j = 0; j < 17; ++j) {  // operands to work on, some small, some negative
+    // Now and then a stack close to its limit, where runs of opcodes no
+    // longer pass their checks at once and overflows happen.
+    if (i % 16 == 3)
+      for (int j = 980 + static_cast<int>(rng() % 40); j > 0; --j) code.insert(code.end(), {0x60, static_cast<uint8_t>(j)});
+    const int operands = i % 4 == 2 ? 3 : 17;  // fewer leave room for one-byte jump destinations
+    for (int j = 0; j < operands; ++j) {  // operands to work on, some small, some negative
       code.push_back(0x7f);
       for (int k = 0; k < 32; ++k) code.push_back(static_cast<uint8_t>(k < 24 && j % 2 ? (j % 4 == 1 ? 0 : 0xff) : rng()));
     }
     size_t len = rng() % 80;
     bool wild = i % 8 == 0;  // any byte at all: invalid opcodes, calls, memory
+    std::vector<std::pair<size_t, size_t>> forward;  // pushes (position, width) waiting for a JUMPDEST
     for (size_t j = 0; j < len; ++j) {
-      switch (rng() % 5) {
+      switch (rng() % 6) {
+        case 5:  // forward jumps to a JUMPDEST yet to come, so no program loops
+          if (rng() % 2) {
+            size_t width = code.size() < 200 ? 1 : 2;
+            forward.push_back({code.size(), width});
+            code.push_back(static_cast<uint8_t>(0x5f + width));
+            code.insert(code.end(), width, 0);
+            code.push_back(rng() % 2 ? 0x56 : 0x57);
+          } else {
+            for (auto [at, width] : forward) {
+              if (width == 2) code[at + 1] = static_cast<uint8_t>(code.size() >> 8);
+              code[at + width] = static_cast<uint8_t>(code.size());
+            }
+            forward.clear();
+            code.push_back(0x5b);
+          }
+          break;
         case 0: code.push_back(wild ? static_cast<uint8_t>(rng()) : simple[rng() % sizeof simple]); break;
         case 1: case 2: code.push_back(simple[rng() % sizeof simple]); break;
         case 3:
@@ -272,7 +294,7 @@ TEST(Interpreter, LoopWithoutTracerMatchesTheFullStep) {
     }
     code.insert(code.end(), {0x60, 0x00, 0x52, 0x60, 0x20, 0x60, 0x00, 0xf3});  // RETURN the top word
     const ethereum::ChainConfig& config = i % 2 ? Istanbul() : byzantium;
-    uint64_t gas = rng() % 4 ? 100'000 : 50 + rng() % 3000;
+    uint64_t gas = rng() % 4 ? 100'000 : 50 + rng() % 3000 + (i % 16 == 3 ? 3000 : 0);
     CallResult got[2];
     for (int traced = 0; traced < 2; ++traced) {
       Fixture f;

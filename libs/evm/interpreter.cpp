@@ -2,10 +2,12 @@
 // constant gas for the rules in force; the loop checks those, adds the
 // dynamic gas (memory expansion in checked 64-bit arithmetic), reports the
 // step to the tracer and executes. Without a tracer, runs of the plain
-// arithmetic, stack and jump opcodes take a tighter loop (RunSimple). The
+// arithmetic, stack and jump opcodes take a tighter loop (RunSimple) that
+// checks a whole run at once, from an analysis made once per code. The
 // operand stack and memory are on the heap, so a frame costs the native
 // stack only this function's locals.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "libs/crypto/keccak/keccak.h"
@@ -144,14 +146,64 @@ OpTable MakeOpTable(const Rules& r) {
   return t;
 }
 
-std::vector<uint64_t> AnalyzeJumpDests(const Bytes& code) {
-  std::vector<uint64_t> bits((code.size() + 63) / 64);
-  for (size_t pc = 0; pc < code.size(); ++pc) {
+CodeAnalysis AnalyzeCode(const Bytes& code, const OpTable& table) {
+  using Run = CodeAnalysis::Run;
+  CodeAnalysis a;
+  const size_t n = code.size();
+  a.jumpDests.assign((n + 63) / 64, 0);
+  for (size_t pc = 0; pc < n; ++pc) {
     uint8_t op = code[pc];
-    if (op == 0x5b) bits[pc / 64] |= uint64_t{1} << (pc % 64);
+    if (op == 0x5b) a.jumpDests[pc / 64] |= uint64_t{1} << (pc % 64);
     else if (op >= 0x60 && op <= 0x7f) pc += op - 0x5f;
   }
-  return bits;
+  a.padded.reserve(n + CodeAnalysis::kPadding);
+  a.padded.assign(code.begin(), code.end());
+  a.padded.resize(n + CodeAnalysis::kPadding, 0);
+  // Past the end and at opcodes that are not simple the run is empty:
+  // it passes its checks and leaves at once.
+  a.runs.assign(n + CodeAnalysis::kPadding, Run{});
+  constexpr Run kNever{0, 0xffff, 0};  // fails its checks at every height
+  // From the end backwards, each run from the one after its first opcode.
+  // Positions inside push data get runs too; nothing reads them.
+  for (size_t pc = n; pc-- > 0;) {
+    const uint8_t op = code[pc];
+    const OpInfo& info = table[op];
+    if (!info.simple) continue;
+    // The opcode alone: in <= h and h + delta <= the limit.
+    const int64_t delta = int64_t{info.out} - info.in;
+    int64_t need = info.in, most = kStackLimit - std::max<int64_t>(delta, 0);
+    uint64_t gas = info.gas;
+    if (op != 0x56 && op != 0x57 && op != 0x5a) {
+      // The rest of the run holds at h + delta.
+      const Run& rest = a.runs[pc + 1 + (op >= 0x60 && op <= 0x7f ? op - 0x5f : 0)];
+      need = std::max<int64_t>(need, int64_t{rest.need} - delta);
+      most = std::min<int64_t>(most, int64_t{rest.need} + rest.span - delta);
+      gas += rest.gas;
+    }
+    a.runs[pc] = need > most || gas > UINT32_MAX
+                     ? kNever
+                     : Run{static_cast<uint32_t>(gas), static_cast<uint16_t>(need), static_cast<uint16_t>(most - need)};
+  }
+  // A one- or two-byte push of a valid destination straight before a jump
+  // (how compilers write every jump) becomes one fused opcode in the
+  // padded copy, which jumps without the push. The run still counts both
+  // opcodes; checked opcode by opcode, the fused byte is not simple, so
+  // the full step runs the original push.
+  for (size_t pc = 0; pc < n; ++pc) {
+    const uint8_t op = code[pc];
+    // Those bytes in the code itself are undefined opcodes: INVALID, for
+    // the loop, leaves for the full step, which reports the byte there.
+    if (op >= CodeAnalysis::kFusedJump && op < CodeAnalysis::kFusedJump + 4) a.padded[pc] = 0xfe;
+    if (op < 0x60 || op > 0x7f) continue;
+    const size_t len = op - 0x5f, jump = pc + 1 + len;
+    if (len <= 2 && jump < n && (code[jump] == 0x56 || code[jump] == 0x57)) {
+      const uint64_t dest = len == 1 ? code[pc + 1] : uint64_t{code[pc + 1]} << 8 | code[pc + 2];
+      if (dest < n && ((a.jumpDests[dest / 64] >> (dest % 64)) & 1) != 0)
+        a.padded[pc] = static_cast<uint8_t>(CodeAnalysis::kFusedJump + 2 * (len - 1) + (code[jump] == 0x57));
+    }
+    pc += len;
+  }
+  return a;
 }
 
 namespace {
@@ -174,7 +226,7 @@ struct Frame {
   EVM& evm;
   Contract& contract;
   const Bytes& code;
-  const std::vector<uint64_t>& jumpDests;
+  const CodeAnalysis& analysis;
   Stack stack;
   Memory mem;
   uint64_t pc = 0;
@@ -187,7 +239,7 @@ struct Frame {
   bool IsJumpDest(const Uint256& dest) const {
     if (!dest.FitsU64() || dest.Low64() >= code.size()) return false;
     uint64_t d = dest.Low64();
-    return ((jumpDests[d / 64] >> (d % 64)) & 1) != 0;
+    return ((analysis.jumpDests[d / 64] >> (d % 64)) & 1) != 0;
   }
 
   // The additional gas memory expansion to `end` bytes costs.
@@ -237,7 +289,11 @@ errors::Error Frame::SstoreGas(uint64_t* gas) {
   Hash key = ToHash(S(0));
   Uint256 value = S(1);
   Uint256 current = FromHash(st.GetState(contract.Self, key));
-  if (!r.IsIstanbul) {
+  // Constantinople alone meters net of the transaction's earlier writes
+  // (Petersburg took that back, Istanbul brought it again with the
+  // stipend guard and a dearer no-op).
+  const bool net = r.IsIstanbul || (r.IsConstantinople && !r.IsPetersburg);
+  if (!net) {
     if (current.IsZero() && !value.IsZero()) {
       *gas = 20000;
     } else if (!current.IsZero() && value.IsZero()) {
@@ -250,9 +306,10 @@ errors::Error Frame::SstoreGas(uint64_t* gas) {
   }
   // Net metering: a slot's first change in the transaction pays for the
   // write; later changes pay as a read, with refunds for restoring it.
-  if (contract.Gas <= 2300) return ErrOutOfGas();
+  const uint64_t read = r.IsIstanbul ? 800 : 200;
+  if (r.IsIstanbul && contract.Gas <= 2300) return ErrOutOfGas();
   if (current == value) {
-    *gas = 800;
+    *gas = read;
     return {};
   }
   Uint256 original = FromHash(st.GetCommittedState(contract.Self, key));
@@ -269,8 +326,9 @@ errors::Error Frame::SstoreGas(uint64_t* gas) {
     if (current.IsZero()) st.SubRefund(15000);
     else if (value.IsZero()) st.AddRefund(15000);
   }
-  if (original == value) st.AddRefund(original.IsZero() ? 19200 : 4200);
-  *gas = 800;
+  // Restoring the committed value gives back all but the read's price.
+  if (original == value) st.AddRefund((original.IsZero() ? 20000 : 5000) - read);
+  *gas = read;
   return {};
 }
 
@@ -367,72 +425,114 @@ errors::Error Frame::OpGas(uint8_t op, uint64_t* gas, uint64_t* end, uint64_t* c
 // The loop without tracer: runs simple opcodes with the program counter,
 // stack top and gas in locals, until it meets an opcode that needs the full
 // step (or one whose checks fail, which the full step then reports). Each
-// opcode does exactly what Execute does for it. Every handler ends in its
-// own indirect jump to the next one, which the branch predictor learns per
-// opcode pair. Cancellation is noticed at taken jumps, which every loop
-// passes.
+// opcode does exactly what Execute does for it.
+//
+// Where a run (see CodeAnalysis) begins, its gas and stack checks are made
+// once; when they pass, its opcodes follow one another with no check at
+// all (`next` is the handler table). When they fail (gas or stack nearly
+// exhausted), the opcodes are checked one by one (`next` is the table of
+// the check) until the next run begins, and the one that fails its check
+// is left to the full step. Every handler ends in its own indirect jump,
+// which the branch predictor learns per opcode pair. Cancellation is
+// noticed at taken jumps, which every loop passes.
+// GCC would merge the handlers' identical endings into one shared
+// indirect jump, which predicts worse than one jump per handler.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-crossjumping")))
+#endif
 void Frame::RunSimple(const OpTable& table) {
-  static const void* const kHandlers[256] = {
 #define H(n) &&op_##n
-#define S &&slow
-      // 0x00
-      S, H(01), H(02), H(03), H(04), H(05), H(06), H(07), H(08), H(09), S, H(0b), S, S, S, S,
-      // 0x10
-      H(10), H(11), H(12), H(13), H(14), H(15), H(16), H(17), H(18), H(19), H(1a), H(1b), H(1c), H(1d), S, S,
-      S, S, S, S, S, S, S, S, S, S, S, S, S, S, S, S,  // 0x20
-      S, S, S, S, S, S, S, S, S, S, S, S, S, S, S, S,  // 0x30
-      S, S, S, S, S, S, S, S, S, S, S, S, S, S, S, S,  // 0x40
-      // 0x50
-      H(50), S, S, S, S, S, H(56), H(57), H(58), H(59), H(5a), H(5b), S, S, S, S,
-      // 0x60 .. 0x7f
-      H(push), H(push), H(push), H(push), H(push), H(push), H(push), H(push),
-      H(push), H(push), H(push), H(push), H(push), H(push), H(push), H(push),
-      H(push), H(push), H(push), H(push), H(push), H(push), H(push), H(push),
-      H(push), H(push), H(push), H(push), H(push), H(push), H(push), H(push),
-      // 0x80 .. 0x9f
-      H(dup), H(dup), H(dup), H(dup), H(dup), H(dup), H(dup), H(dup),
-      H(dup), H(dup), H(dup), H(dup), H(dup), H(dup), H(dup), H(dup),
-      H(swap), H(swap), H(swap), H(swap), H(swap), H(swap), H(swap), H(swap),
-      H(swap), H(swap), H(swap), H(swap), H(swap), H(swap), H(swap), H(swap),
-      S, S, S, S, S, S, S, S, S, S, S, S, S, S, S, S,  // 0xa0
-      S, S, S, S, S, S, S, S, S, S, S, S, S, S, S, S,  // 0xb0
-      S, S, S, S, S, S, S, S, S, S, S, S, S, S, S, S,  // 0xc0
-      S, S, S, S, S, S, S, S, S, S, S, S, S, S, S, S,  // 0xd0
-      S, S, S, S, S, S, S, S, S, S, S, S, S, S, S, S,  // 0xe0
-      S, S, S, S, S, S, S, S, S, S, S, S, S, S, S, S,  // 0xf0
-#undef S
+#define X &&done
+#define HANDLERS(...)                                                                                 \
+  {                                                                                                   \
+    /* 0x00 */ X, H(01), H(02), H(03), H(04), H(05), H(06), H(07), H(08), H(09), X, H(0b),              \
+    H(jump1), H(jumpi1), H(jump2), H(jumpi2), /* fused pushes and jumps, see CodeAnalysis */          \
+    /* 0x10 */ H(10), H(11), H(12), H(13), H(14), H(15), H(16), H(17), H(18), H(19), H(1a), __VA_ARGS__, \
+    X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, /* 0x1e .. 0x2f */                          \
+    X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, /* 0x30 */                                        \
+    X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, /* 0x40 */                                        \
+    /* 0x50 */ H(50), X, X, X, X, X, H(56), H(57), H(58), H(59), H(5a), H(5b), X, X, X, X,            \
+    /* 0x60 */ H(push1), H(push8), H(push8), H(push8), H(push8), H(push8), H(push8), H(push8),        \
+    H(push), H(push), H(push), H(push), H(push), H(push), H(push), H(push),                           \
+    H(push), H(push), H(push), H(push), H(push), H(push), H(push), H(push),                           \
+    H(push), H(push), H(push), H(push), H(push), H(push), H(push), H(push32),                         \
+    /* 0x80 */ H(dup), H(dup), H(dup), H(dup), H(dup), H(dup), H(dup), H(dup),                        \
+    H(dup), H(dup), H(dup), H(dup), H(dup), H(dup), H(dup), H(dup),                                   \
+    H(swap), H(swap), H(swap), H(swap), H(swap), H(swap), H(swap), H(swap),                           \
+    H(swap), H(swap), H(swap), H(swap), H(swap), H(swap), H(swap), H(swap),                           \
+    X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, /* 0xa0 */                                        \
+    X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, /* 0xb0 */                                        \
+    X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, /* 0xc0 */                                        \
+    X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, /* 0xd0 */                                        \
+    X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, /* 0xe0 */                                        \
+    X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, /* 0xf0 */                                        \
+  }
+  // The shifts are simple from Constantinople on and undefined before.
+  static const void* const kWithShifts[256] = HANDLERS(H(1b), H(1c), H(1d));
+  static const void* const kWithoutShifts[256] = HANDLERS(X, X, X);
+#undef HANDLERS
+#define C &&checked
+#define C16 C, C, C, C, C, C, C, C, C, C, C, C, C, C, C, C
+  static const void* const kChecked[256] = {C16, C16, C16, C16, C16, C16, C16, C16,
+                                            C16, C16, C16, C16, C16, C16, C16, C16};
+#undef C16
+#undef C
+#undef X
 #undef H
-  };
-  const uint8_t* const text = code.data();
-  const uint64_t codeSize = code.size();
+  static_assert(std::endian::native == std::endian::little, "pushes load their data as little-endian words");
+
+  const void* const* const handlers = table[0x1b].simple ? kWithShifts : kWithoutShifts;
+  const void* const* next = handlers;
+  const uint8_t* const text = analysis.padded.data();
+  const CodeAnalysis::Run* const runs = analysis.runs.data();
   Uint256* const base = stack.data_.get();
   Uint256* top = base + stack.size_;  // one past the top word
   uint64_t at = pc;
   uint64_t gas = contract.Gas;
   uint8_t op = 0;
-  const OpInfo* info = nullptr;
+  // What the jumps read, taken out of the frame once.
+  const uint64_t codeSize = code.size();
+  const uint64_t* const dests = analysis.jumpDests.data();
+  const bool& cancelled = evm.cancelled_;
+  auto isDest = [&](const Uint256& d) {
+    return d.FitsU64() && d.Low64() < codeSize && ((dests[d.Low64() / 64] >> (d.Low64() % 64)) & 1) != 0;
+  };
 
-  // Charges the next opcode and jumps to its handler; an opcode not in
-  // the list above (or, like the shifts, not simple under the rules in
-  // force), or one whose stack or gas check fails, leaves for the full step
-  // with nothing changed.
-#define NEXT()                                                                                    \
-  do {                                                                                            \
-    if (at >= codeSize) goto done;                                                                \
-    op = text[at];                                                                                \
-    info = &table[op];                                                                            \
-    /* one unsigned compare for both ends of the stack check */                                   \
-    if (static_cast<uint64_t>(top - base) - info->in > info->room || gas < info->gas) goto done;  \
-    gas -= info->gas;                                                                             \
-    goto* kHandlers[op];                                                                          \
+#define DISPATCH() \
+  do {             \
+    op = text[at]; \
+    goto* next[op]; \
+  } while (0)
+  // Begins the run at `at`: charged at once when its checks pass, else
+  // checked opcode by opcode.
+#define ENTER()                                                                                     \
+  do {                                                                                              \
+    const CodeAnalysis::Run& run = runs[at];                                                        \
+    if (gas >= run.gas && static_cast<uint64_t>(top - base) - run.need <= run.span) {               \
+      gas -= run.gas;                                                                               \
+      next = handlers;                                                                              \
+    } else {                                                                                        \
+      next = kChecked;                                                                              \
+    }                                                                                               \
+    DISPATCH();                                                                                     \
   } while (0)
 #define BINARY(expr) \
   top[-2] = (expr);  \
   --top;             \
   ++at;              \
-  NEXT()
+  DISPATCH()
 
-  NEXT();
+  ENTER();
+
+  // One opcode's own checks, as the full step makes them; an opcode that
+  // is not simple or fails them leaves with nothing changed.
+checked: {
+  const OpInfo& info = table[op];
+  // one unsigned compare for both ends of the stack check
+  if (!info.simple || static_cast<uint64_t>(top - base) - info.in > info.room || gas < info.gas) goto done;
+  gas -= info.gas;
+  goto* handlers[op];
+}
 op_01: BINARY(top[-1] + top[-2]);
 op_02: BINARY(top[-1] * top[-2]);
 op_03: BINARY(top[-1] - top[-2]);
@@ -444,12 +544,12 @@ op_08:
   top[-3] = AddMod(top[-1], top[-2], top[-3]);
   top -= 2;
   ++at;
-  NEXT();
+  DISPATCH();
 op_09:
   top[-3] = MulMod(top[-1], top[-2], top[-3]);
   top -= 2;
   ++at;
-  NEXT();
+  DISPATCH();
 op_0b: BINARY(SignExtend(top[-1], top[-2]));
 op_10: BINARY(Uint256(top[-1] < top[-2]));
 op_11: BINARY(Uint256(top[-1] > top[-2]));
@@ -459,91 +559,127 @@ op_14: BINARY(Uint256(top[-1] == top[-2]));
 op_15:
   top[-1] = Uint256(top[-1].IsZero());
   ++at;
-  NEXT();
+  DISPATCH();
 op_16: BINARY(top[-1] & top[-2]);
 op_17: BINARY(top[-1] | top[-2]);
 op_18: BINARY(top[-1] ^ top[-2]);
 op_19:
   top[-1] = ~top[-1];
   ++at;
-  NEXT();
+  DISPATCH();
 op_1a: BINARY(Byte(top[-1], top[-2]));
-op_1b:
-  if (!info->simple) goto refund;
-  BINARY(Shl(top[-2], top[-1]));
-op_1c:
-  if (!info->simple) goto refund;
-  BINARY(Shr(top[-2], top[-1]));
-op_1d:
-  if (!info->simple) goto refund;
-  BINARY(Sar(top[-2], top[-1]));
+op_1b: BINARY(Shl(top[-2], top[-1]));
+op_1c: BINARY(Shr(top[-2], top[-1]));
+op_1d: BINARY(Sar(top[-2], top[-1]));
 op_50:
   --top;
   ++at;
-  NEXT();
+  DISPATCH();
+  // A bad destination gives the jump's gas back and leaves the jump to the
+  // full step, which reports it.
 op_56:
-  if (!IsJumpDest(top[-1])) goto refund;
+  if (!isDest(top[-1])) {
+    gas += table[0x56].gas;
+    goto done;
+  }
   at = top[-1].Low64();
   --top;
-  if (evm.cancelled_) goto done;
-  NEXT();
+  if (cancelled) goto done;
+  ENTER();
 op_57:
   if (top[-2].IsZero()) {
     top -= 2;
     ++at;
-    NEXT();
+    ENTER();
   }
-  if (!IsJumpDest(top[-1])) goto refund;
+  if (!isDest(top[-1])) {
+    gas += table[0x57].gas;
+    goto done;
+  }
   at = top[-1].Low64();
   top -= 2;
-  if (evm.cancelled_) goto done;
-  NEXT();
+  if (cancelled) goto done;
+  ENTER();
+  // The fused push and jump: the destination was found valid beforehand.
+#define JUMP_TO(dest) \
+  at = (dest);        \
+  if (cancelled) goto done; \
+  ENTER()
+#define DEST1 text[at + 1]
+#define DEST2 (uint64_t{text[at + 1]} << 8 | text[at + 2])
+op_jump1: JUMP_TO(DEST1);
+op_jump2: JUMP_TO(DEST2);
+op_jumpi1:
+  if ((--top)->IsZero()) {
+    at += 3;
+    ENTER();
+  }
+  JUMP_TO(DEST1);
+op_jumpi2:
+  if ((--top)->IsZero()) {
+    at += 4;
+    ENTER();
+  }
+  JUMP_TO(DEST2);
+#undef DEST2
+#undef DEST1
+#undef JUMP_TO
 op_58:
   *top++ = Uint256(at);
   ++at;
-  NEXT();
+  DISPATCH();
 op_59:
   *top++ = Uint256(mem.data_.size());
   ++at;
-  NEXT();
-op_5a:
+  DISPATCH();
+op_5a:  // a run ends here, so the gas is charged up to this opcode only
   *top++ = Uint256(gas);
   ++at;
-  NEXT();
+  ENTER();
 op_5b:
   ++at;
-  NEXT();
-op_push: {
-  const size_t n = op - 0x5f;
-  const uint64_t start = at + 1;
-  if (n <= 8 && start + n <= codeSize) {  // the common short push, straight into one limb
-    uint64_t v = 0;
-    for (size_t k = 0; k < n; ++k) v = (v << 8) | text[start + k];
-    *top++ = Uint256(v);
-  } else {
-    uint8_t buf[32] = {};
-    // Push data past the end of the code reads as zeros on the right.
-    const size_t avail = start < codeSize ? std::min<uint64_t>(n, codeSize - start) : 0;
-    if (avail) std::memcpy(buf + (32 - n), text + start, avail);
-    *top++ = Uint256::FromBigEndian(buf, 32);
-  }
+  DISPATCH();
+  // The code is padded, so push data past its end reads as zeros on the
+  // right, as it should.
+op_push1:
+  *top++ = Uint256(text[at + 1]);
+  at += 2;
+  DISPATCH();
+op_push8: {  // PUSH2 .. PUSH8: one unaligned load, byte-swapped, the surplus shifted out
+  const unsigned n = op - 0x5f;
+  uint64_t v;
+  std::memcpy(&v, text + at + 1, 8);
+  *top++ = Uint256(__builtin_bswap64(v) >> (64 - 8 * n));
   at += 1 + n;
-  NEXT();
+  DISPATCH();
+}
+op_push32: {
+  uint64_t w[4];
+  std::memcpy(w, text + at + 1, 32);
+  *top++ = Uint256(__builtin_bswap64(w[3]), __builtin_bswap64(w[2]), __builtin_bswap64(w[1]), __builtin_bswap64(w[0]));
+  at += 33;
+  DISPATCH();
+}
+op_push: {  // PUSH9 .. PUSH31
+  const size_t n = op - 0x5f;
+  uint8_t buf[32] = {};
+  std::memcpy(buf + (32 - n), text + at + 1, n);
+  *top++ = Uint256::FromBigEndian(buf, 32);
+  at += 1 + n;
+  DISPATCH();
 }
 op_dup:
   CopyWord(top, top - 1 - (op - 0x80));
   ++top;
   ++at;
-  NEXT();
+  DISPATCH();
 op_swap:
   SwapWords(top - 1, top - 1 - (op - 0x8f));
   ++at;
-  NEXT();
+  DISPATCH();
 #undef BINARY
-#undef NEXT
-slow:
-refund:
-  gas += info->gas;
+#undef ENTER
+#undef DISPATCH
 done:
   pc = at;
   stack.size_ = static_cast<int>(top - base);
@@ -794,8 +930,8 @@ CallResult Interpreter::Run(EVM& evm, Contract& contract, bool readOnly) {
   if (readOnly) evm.readOnly_ = true;
   evm.returnData_.clear();
 
-  std::vector<uint64_t> scratch;
-  Frame f{evm, contract, *contract.Code, evm.JumpDests(contract, scratch), {}, {}, 0, {}};
+  std::unique_ptr<CodeAnalysis> scratch;
+  Frame f{evm, contract, *contract.Code, evm.Analysis(contract, scratch), {}, {}, 0, {}};
   const OpTable& table = evm.table_->t;
   Tracer* tracer = evm.config_.Tracer;
   errors::Error err;

@@ -28,8 +28,35 @@ struct OpTableHolder {
 };
 
 OpTable MakeOpTable(const Rules& rules);
-// One bit per code byte: set where a JUMPDEST opcode (not PUSH data) is.
-std::vector<uint64_t> AnalyzeJumpDests(const Bytes& code);
+// What the loop without tracer needs of a code, worked out once per code
+// (and rule set).
+struct CodeAnalysis {
+  // Zero bytes after the code: every push reads its data, and the end of
+  // the code reads as STOP, without a bounds check.
+  static constexpr size_t kPadding = 33;
+  // The bytes 0x0c to 0x0f, undefined opcodes, stand in the padded copy
+  // for PUSH1 JUMP, PUSH1 JUMPI, PUSH2 JUMP and PUSH2 JUMPI whose
+  // destination is valid (at the push; its data stays).
+  static constexpr uint8_t kFusedJump = 0x0c;
+
+  // The simple opcodes from one position to the end of their run: a run
+  // ends after a jump, a conditional jump or GAS (which reads the gas
+  // left), and before any opcode that is not simple. When the stack
+  // height h and the gas pass the run's checks, no opcode in the run
+  // fails its own, so the loop charges the run at once and checks nothing
+  // until its end. Runs are kept for every byte; only those at opcodes
+  // are used.
+  struct Run {
+    uint32_t gas = 0;     // the constant gas of the run's opcodes
+    uint16_t need = 0;    // the run needs h >= need ...
+    uint16_t span = kStackLimit;  // ... and h - need <= span (stays within the limit)
+  };
+
+  std::vector<uint64_t> jumpDests;  // one bit per code byte: a JUMPDEST opcode (not PUSH data)
+  Bytes padded;                     // the code and kPadding zero bytes
+  std::vector<Run> runs;            // one per byte of `padded`
+};
+CodeAnalysis AnalyzeCode(const Bytes& code, const OpTable& table);
 
 class Interpreter {
  public:

@@ -11,9 +11,9 @@
 #include "libs/crypto/keccak/keccak.h"
 #include "libs/crypto/secp256k1/recovery.h"
 #include "libs/ethereum/rlp.h"
-#include "libs/ethereum/trie.h"
 #include "libs/evm/evm.h"
-#include "libs/evm/mem_state.h"
+#include "libs/evm/evm_test_util.h"
+#include "libs/evm/memstate/memstate.h"
 
 namespace zyx::evm {
 namespace {
@@ -52,43 +52,9 @@ Hash Keccak(const Bytes& b) {
   return out;
 }
 
-Bytes Trimmed(const Uint256& v) { return rlp::EncodeBigEndian(v.ToBytes32()); }
-
-Hash StateRoot(testing::MemState& st) {
-  ethereum::TrieEntries accounts;
-  for (auto& [addr, a] : st.accounts) {
-    ethereum::TrieEntries slots;
-    for (auto& [k, v] : a.Storage)
-      if (v != Hash{}) slots[Bytes(k.begin(), k.end())] = rlp::EncodeBigEndian(v);
-    Hash storageRoot = ethereum::SecureTrieRoot(slots);
-    Hash codeHash = Keccak(a.Code);
-    accounts[Bytes(addr.begin(), addr.end())] =
-        rlp::EncodeList({rlp::EncodeUint(a.Nonce), Trimmed(a.Balance), rlp::EncodeBytes(storageRoot), rlp::EncodeBytes(codeHash)});
-  }
-  return ethereum::SecureTrieRoot(accounts);
-}
-
-Hash LogsHash(const std::vector<ethereum::Log>& logs) {
-  std::vector<Bytes> items;
-  for (const auto& l : logs) {
-    std::vector<Bytes> topics;
-    for (const auto& t : l.Topics) topics.push_back(rlp::EncodeBytes(t));
-    items.push_back(rlp::EncodeList({rlp::EncodeBytes(l.Address), rlp::EncodeList(topics), rlp::EncodeBytes(l.Data)}));
-  }
-  return Keccak(rlp::EncodeList(items));
-}
-
-ethereum::ChainConfig IstanbulConfig() {
-  ethereum::ChainConfig c;
-  c.HomesteadBlock = c.EIP150Block = c.EIP155Block = c.EIP158Block = c.ByzantiumBlock = c.ConstantinopleBlock =
-      c.PetersburgBlock = c.IstanbulBlock = 0;
-  c.ChainID = Uint256(1).ToBytes32();
-  return c;
-}
-
 // The standard transition: checks, gas purchase, execution, refund (at
 // most half the gas used), the fee to the coinbase, and state clearing.
-void ApplyTransaction(testing::MemState& st, const json& env, const json& tx, size_t di, size_t gi, size_t vi) {
+void ApplyTransaction(memstate::MemState& st, const json& env, const json& tx, size_t di, size_t gi, size_t vi) {
   Bytes data = HexBytes(tx["data"][di].get<std::string>());
   uint64_t gasLimit = Num(tx["gasLimit"][gi]).SaturatedU64();
   Uint256 value = Num(tx["value"][vi]);
@@ -129,7 +95,7 @@ void ApplyTransaction(testing::MemState& st, const json& env, const json& tx, si
   block.GetHash = [](uint64_t n) {
     return Keccak(rlp::EncodeString(std::to_string(n)));  // what the fillers used for earlier blocks
   };
-  EVM vm(block, {sender, gasPrice}, st, IstanbulConfig(), {});
+  EVM vm(block, {sender, gasPrice}, st, testing_support::Istanbul(), {});
   uint64_t gas = gasLimit - intrinsic.value;
   uint64_t left;
   if (create) {
@@ -159,7 +125,7 @@ TEST(GeneralStateTests, IstanbulPostStates) {
     for (auto& [name, t] : doc.items()) {
       if (!t["post"].contains("Istanbul")) continue;
       for (const auto& post : t["post"]["Istanbul"]) {
-        testing::MemState st;
+        memstate::MemState st;
         for (auto& [addr, acct] : t["pre"].items()) {
           auto& a = st.accounts[Fixed<20>(addr)];
           a.Balance = Num(acct["balance"]);
@@ -176,10 +142,10 @@ TEST(GeneralStateTests, IstanbulPostStates) {
         ++checked;
         Hash wantRoot = Fixed<32>(post["hash"].get<std::string>());
         Hash wantLogs = Fixed<32>(post["logs"].get<std::string>());
-        bool ok = StateRoot(st) == wantRoot && LogsHash(st.logs) == wantLogs;
-        if (!ok) {
+        const Hash root = st.Root();
+        if (root != wantRoot || st.LogsHash() != wantLogs) {
           ++failed;
-          if (failed <= 40) ADD_FAILURE() << id << " " << name << (StateRoot(st) == wantRoot ? " (logs)" : " (root)");
+          if (failed <= 40) ADD_FAILURE() << id << " " << name << (root == wantRoot ? " (logs)" : " (root)");
         }
       }
     }

@@ -8,7 +8,7 @@
 
 #include "libs/evm/evm.h"
 #include "libs/evm/evm_test_util.h"
-#include "libs/evm/mem_state.h"
+#include "libs/evm/memstate/memstate.h"
 #include "libs/evm/struct_logger.h"
 
 namespace zyx::evm {
@@ -63,7 +63,7 @@ TEST(Tracer, HookOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::MemState st;
+    memstate::MemState st;
     Address from = A(1), to = A(2);
     st.accounts[from].Balance = 1000;
     std::string code = c.code;
@@ -84,7 +84,7 @@ TEST(StructLogger, RecordsStepsWithLimitAndStorageSwitch) {
   // SSTORE 2 at slot 1, SLOAD slot 1, STOP.
   const Bytes code = Code("600260015560015400");
   auto run = [&](LogConfig cfg) {
-    testing::MemState st;
+    memstate::MemState st;
     Address from = A(1), to = A(2);
     st.accounts[to].Code = code;
     StructLogger logger(cfg);

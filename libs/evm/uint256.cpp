@@ -1,6 +1,7 @@
 #include "libs/evm/uint256.h"
 
 #include <bit>
+#include <cstring>
 
 #include "libs/bigint/limbs.h"
 
@@ -8,10 +9,19 @@ namespace zyx::evm {
 
 namespace limbs = bigint::limbs;
 
+// Addresses, hashes and storage slots cross between bytes and words on
+// every state access: whole limbs, byte-swapped, rather than byte by byte.
 Uint256 Uint256::FromBigEndian(const uint8_t* data, size_t len) {
   if (len > 32) {
     data += len - 32;
     len = 32;
+  }
+  if constexpr (std::endian::native == std::endian::little) {
+    uint8_t buf[32] = {};
+    if (len) std::memcpy(buf + (32 - len), data, len);
+    uint64_t c[4];
+    std::memcpy(c, buf, 32);
+    return {__builtin_bswap64(c[3]), __builtin_bswap64(c[2]), __builtin_bswap64(c[1]), __builtin_bswap64(c[0])};
   }
   Uint256 r;
   for (size_t i = 0; i < len; ++i) {
@@ -22,6 +32,12 @@ Uint256 Uint256::FromBigEndian(const uint8_t* data, size_t len) {
 }
 
 void Uint256::ToBigEndian(uint8_t* out) const {
+  if constexpr (std::endian::native == std::endian::little) {
+    const uint64_t c[4] = {__builtin_bswap64(w[3]), __builtin_bswap64(w[2]), __builtin_bswap64(w[1]),
+                           __builtin_bswap64(w[0])};
+    std::memcpy(out, c, 32);
+    return;
+  }
   for (int i = 0; i < 32; ++i) out[31 - i] = static_cast<uint8_t>(w[i / 8] >> ((i % 8) * 8));
 }
 

@@ -65,7 +65,34 @@ constexpr bool SignedLess(const Uint256& a, const Uint256& b) {
   return a < b;
 }
 
+#if defined(__x86_64__)
+namespace detail {
+// On x86-64 sums and differences are one add-with-carry (Sub: subtract-
+// with-borrow) chain, which compilers do not reliably make of portable
+// code.
+template <bool Sub>
+inline Uint256 CarryChain(const Uint256& a, const Uint256& b) {
+  uint64_t r0 = a.w[0], r1 = a.w[1], r2 = a.w[2], r3 = a.w[3];
+#define ZYX_UINT256_CHAIN(first, rest)                                                        \
+  asm(first " %4, %0\n\t" rest " %5, %1\n\t" rest " %6, %2\n\t" rest " %7, %3"                  \
+      : "+r"(r0), "+r"(r1), "+r"(r2), "+r"(r3)                                                  \
+      : "rm"(b.w[0]), "rm"(b.w[1]), "rm"(b.w[2]), "rm"(b.w[3])                                  \
+      : "cc")
+  if constexpr (Sub) {
+    ZYX_UINT256_CHAIN("subq", "sbbq");
+  } else {
+    ZYX_UINT256_CHAIN("addq", "adcq");
+  }
+#undef ZYX_UINT256_CHAIN
+  return {r0, r1, r2, r3};
+}
+}  // namespace detail
+#endif
+
 inline Uint256 operator+(const Uint256& a, const Uint256& b) {
+#if defined(__x86_64__)
+  return detail::CarryChain<false>(a, b);
+#else
   Uint256 r;
   unsigned __int128 c = 0;
   for (int i = 0; i < 4; ++i) {
@@ -74,9 +101,13 @@ inline Uint256 operator+(const Uint256& a, const Uint256& b) {
     c >>= 64;
   }
   return r;
+#endif
 }
 
 inline Uint256 operator-(const Uint256& a, const Uint256& b) {
+#if defined(__x86_64__)
+  return detail::CarryChain<true>(a, b);
+#else
   Uint256 r;
   uint64_t borrow = 0;
   for (int i = 0; i < 4; ++i) {
@@ -86,6 +117,7 @@ inline Uint256 operator-(const Uint256& a, const Uint256& b) {
     borrow = b1 | (d < borrow);
   }
   return r;
+#endif
 }
 
 inline Uint256 operator-(const Uint256& a) { return Uint256{} - a; }

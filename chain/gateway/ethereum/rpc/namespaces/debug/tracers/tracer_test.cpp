@@ -143,7 +143,7 @@ TEST(Tracer, DbReadsBuffersOnlyAndIsThereWithoutSteps) {
 
 TEST(Tracer, StepValuesWrapToThirtyTwoBits) {
   auto t = MustNew("{step: function(log) { this.g = log.getGas(); }, fault: function() {}, result: function() { return this.g; }}");
-  ::zyx::evm::testing::MemState state;
+  ::zyx::evm::memstate::MemState state;
   ::zyx::evm::EVM vm(::zyx::evm::BlockContext{}, ::zyx::evm::TxContext{}, state, ::zyx::evm::testing_support::Istanbul(), ::zyx::evm::Config{});
   ::zyx::evm::Stack stack;
   ::zyx::evm::Memory memory;

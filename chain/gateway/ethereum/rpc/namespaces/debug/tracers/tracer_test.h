@@ -7,7 +7,7 @@
 
 #include "chain/gateway/ethereum/rpc/namespaces/debug/tracers/tracer.h"
 #include "libs/evm/evm_test_util.h"
-#include "libs/evm/mem_state.h"
+#include "libs/evm/memstate/memstate.h"
 #include "libs/log/cv_logger.h"
 #include "libs/log/writer.h"
 
@@ -44,7 +44,7 @@ inline ::zyx::evm::Address Addr(uint8_t last) {
 
 // A sender 0x..01 with 1000 wei calls 0x..cc (holding `codeHex`).
 struct Chain {
-  ::zyx::evm::testing::MemState state;
+  ::zyx::evm::memstate::MemState state;
   ::zyx::evm::Address from = Addr(0x01), to = Addr(0xcc);
 
   explicit Chain(const std::string& codeHex) {
