@@ -55,16 +55,20 @@
 // The codec half alone (members, XXX_unrecognized, the field descriptors
 // and ZYX_PROTO_METHODS), for records outside a schema file's message
 // index; they have no getters.
-#define ZYX_PROTO_FIELDS(Self, type_name, ...)                                    \
-  ZYX_PP_EACH(ZYX_PROTO_DETAIL_MEMBER, __VA_ARGS__)                                \
-  std::vector<uint8_t> XXX_unrecognized{};                                         \
-  ZYX_RECORD(Self, type_name, ZYX_PP_LIST(ZYX_PROTO_DETAIL_FIELD, __VA_ARGS__))   \
-  ZYX_PROTO_METHODS(Self)
+#define ZYX_PROTO_FIELDS(Self, type_name, ...) ZYX_PROTO_DETAIL_CODEC(Self, type_name __VA_OPT__(, ) __VA_ARGS__)
 
-#define ZYX_PROTO_RECORD(Self, type_name, file_fn, index_fn, ...)                 \
-  ZYX_PROTO_FIELDS(Self, type_name __VA_OPT__(, ) __VA_ARGS__)                     \
-  ZYX_PROTO_MESSAGE(Self, file_fn, index_fn)                                       \
+#define ZYX_PROTO_RECORD(Self, type_name, file_fn, index_fn, ...)    \
+  ZYX_PROTO_DETAIL_CODEC(Self, type_name __VA_OPT__(, ) __VA_ARGS__) \
+  ZYX_PROTO_MESSAGE(Self, file_fn, index_fn)                         \
   ZYX_PP_EACH(ZYX_PROTO_DETAIL_GET, __VA_ARGS__)
+
+// (ZYX_PROTO_FIELDS and ZYX_PROTO_RECORD keep their entries one to a line
+// under the formatter, so they are not used inside other macros.)
+#define ZYX_PROTO_DETAIL_CODEC(Self, type_name, ...)                            \
+  ZYX_PP_EACH(ZYX_PROTO_DETAIL_MEMBER, __VA_ARGS__)                             \
+  std::vector<uint8_t> XXX_unrecognized{};                                      \
+  ZYX_RECORD(Self, type_name, ZYX_PP_LIST(ZYX_PROTO_DETAIL_FIELD, __VA_ARGS__)) \
+  ZYX_PROTO_METHODS(Self)
 
 // ---- A oneof envelope ----
 // A oneof is a table of variants, X(Envelope, Name, json_key, number) with
@@ -86,21 +90,21 @@
 // variant getters follow with ZYX_PROTO_GET_VARIANT(Wrapper, Name) for
 // each entry of the table; the .cpp says ZYX_PROTO_DEFINE,
 // ZYX_PROTO_MESSAGE_DEFINE and ZYX_PROTO_ONEOF_DEFINE.
-#define ZYX_PROTO_ONEOF_RECORD(Self, type_name, file_fn, index_fn, Value)   \
-  Value value{};                                                            \
-  std::vector<uint8_t> XXX_unrecognized{};                                  \
-  ZYX_RECORD(Self, type_name, F(&Self::value, "Value", "value"))            \
-  ZYX_PROTO_METHODS(Self)                                                   \
-  ZYX_PROTO_MESSAGE(Self, file_fn, index_fn)                                \
-  /* The wrapper held (the monostate when none). */                         \
-  const Value& GetValue() const { return value; }                           \
-  friend const Value& GetValue(const Self* r) {                             \
-    static const Value none{};                                              \
-    return r != nullptr ? r->value : none;                                  \
-  }                                                                         \
+#define ZYX_PROTO_ONEOF_RECORD(Self, type_name, file_fn, index_fn, Value) \
+  Value value{};                                                          \
+  std::vector<uint8_t> XXX_unrecognized{};                                \
+  ZYX_RECORD(Self, type_name, F(&Self::value, "Value", "value"))          \
+  ZYX_PROTO_METHODS(Self)                                                 \
+  ZYX_PROTO_MESSAGE(Self, file_fn, index_fn)                              \
+  /* The wrapper held (the monostate when none). */                       \
+  const Value& GetValue() const { return value; }                         \
+  friend const Value& GetValue(const Self* r) {                           \
+    static const Value none{};                                            \
+    return r != nullptr ? r->value : none;                                \
+  }                                                                       \
   static std::vector<std::string_view> XXX_OneofWrappers();
 
-#define ZYX_PROTO_ONEOF_DEFINE(Self)                                 \
-  std::vector<std::string_view> Self::XXX_OneofWrappers() {          \
+#define ZYX_PROTO_ONEOF_DEFINE(Self)                                     \
+  std::vector<std::string_view> Self::XXX_OneofWrappers() {              \
     return ::zyx::protowire::OneofWrapperNames<decltype(Self::value)>(); \
   }

@@ -13,36 +13,35 @@ namespace zyx::abci::types {
 // Each envelope's variants, X(Envelope, Name, json_key, field_number), in
 // declaration order; the wrapper is Envelope_Name over the record
 // Envelope##Name (libs/protowire/field_list.h).
-#define ZYX_ABCI_REQUEST_VARIANTS(X)          \
-  X(Request, Echo, "echo", 2)                 \
-  X(Request, Flush, "flush", 3)               \
-  X(Request, Info, "info", 4)                 \
-  X(Request, SetOption, "set_option", 5)      \
-  X(Request, InitChain, "init_chain", 6)      \
-  X(Request, Query, "query", 7)               \
-  X(Request, BeginBlock, "begin_block", 8)    \
-  X(Request, CheckTx, "check_tx", 9)          \
-  X(Request, DeliverTx, "deliver_tx", 19)     \
-  X(Request, EndBlock, "end_block", 11)       \
+#define ZYX_ABCI_REQUEST_VARIANTS(X)       \
+  X(Request, Echo, "echo", 2)              \
+  X(Request, Flush, "flush", 3)            \
+  X(Request, Info, "info", 4)              \
+  X(Request, SetOption, "set_option", 5)   \
+  X(Request, InitChain, "init_chain", 6)   \
+  X(Request, Query, "query", 7)            \
+  X(Request, BeginBlock, "begin_block", 8) \
+  X(Request, CheckTx, "check_tx", 9)       \
+  X(Request, DeliverTx, "deliver_tx", 19)  \
+  X(Request, EndBlock, "end_block", 11)    \
   X(Request, Commit, "commit", 12)
 
-#define ZYX_ABCI_RESPONSE_VARIANTS(X)         \
-  X(Response, Exception, "exception", 1)      \
-  X(Response, Echo, "echo", 2)                \
-  X(Response, Flush, "flush", 3)              \
-  X(Response, Info, "info", 4)                \
-  X(Response, SetOption, "set_option", 5)     \
-  X(Response, InitChain, "init_chain", 6)     \
-  X(Response, Query, "query", 7)              \
-  X(Response, BeginBlock, "begin_block", 8)   \
-  X(Response, CheckTx, "check_tx", 9)         \
-  X(Response, DeliverTx, "deliver_tx", 10)    \
-  X(Response, EndBlock, "end_block", 11)      \
+#define ZYX_ABCI_RESPONSE_VARIANTS(X)       \
+  X(Response, Exception, "exception", 1)    \
+  X(Response, Echo, "echo", 2)              \
+  X(Response, Flush, "flush", 3)            \
+  X(Response, Info, "info", 4)              \
+  X(Response, SetOption, "set_option", 5)   \
+  X(Response, InitChain, "init_chain", 6)   \
+  X(Response, Query, "query", 7)            \
+  X(Response, BeginBlock, "begin_block", 8) \
+  X(Response, CheckTx, "check_tx", 9)       \
+  X(Response, DeliverTx, "deliver_tx", 10)  \
+  X(Response, EndBlock, "end_block", 11)    \
   X(Response, Commit, "commit", 12)
 
-#define ZYX_ABCI_WRAPPER(Env, Name, json, number)                                                           \
-  ZYX_PROTO_ONEOF_WRAPPER(Env##_##Name, "zyx.core.abci.types." #Env "_" #Name, types::Env##Name, Name, json, \
-                          number)
+#define ZYX_ABCI_WRAPPER(Env, Name, json, number) \
+  ZYX_PROTO_ONEOF_WRAPPER(Env##_##Name, "zyx.core.abci.types." #Env "_" #Name, types::Env##Name, Name, json, number)
 ZYX_ABCI_REQUEST_VARIANTS(ZYX_ABCI_WRAPPER)
 ZYX_ABCI_RESPONSE_VARIANTS(ZYX_ABCI_WRAPPER)
 #undef ZYX_ABCI_WRAPPER

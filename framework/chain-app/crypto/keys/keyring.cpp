@@ -47,7 +47,6 @@ keyring::Item NewItem(std::string key, std::vector<uint8_t> data) {
   return item;
 }
 
-
 void PrintErr(std::string_view line) {
   std::string s(line);
   s += '\n';
@@ -127,15 +126,15 @@ keyring::Config newKWalletBackendKeyringConfig(std::string_view name) {
 namespace {
 
 bool KeyhashMatches(const std::string& keyhash, std::string_view passphrase) {
-  return !::zyx::crypto::bcrypt::CompareHashAndPassword(::zyx::crypto::bcrypt::Bytes(keyhash),
-                                                        ::zyx::crypto::bcrypt::Bytes(passphrase));
+  return !::zyx::crypto::bcrypt::CompareHashAndPassword(
+      ::zyx::crypto::bcrypt::Bytes(keyhash), ::zyx::crypto::bcrypt::Bytes(passphrase));
 }
 
 }  // namespace
 
 errors::Result<std::optional<std::string>> ReadKeyhash(std::string_view dir) {
   const std::string keyhashFilePath = Join(dir, kKeyhashFile);
-  struct stat st {};
+  struct stat st{};
   if (stat(keyhashFilePath.c_str(), &st) != 0) {
     if (errno == ENOENT) return std::optional<std::string>();
     return format::Errorf("failed to open %s: %v", keyhashFilePath, os::ErrnoText(errno));
@@ -203,7 +202,8 @@ keyring::PromptFunc newRealPrompt(std::string dir, client::input::Reader& in) {
         PrintErr(err.Text());
         continue;
       }
-      auto hash = ::zyx::crypto::bcrypt::GenerateFromPassword(salt, ::zyx::crypto::bcrypt::Bytes(*pass), keyhashBcryptCost);
+      auto hash =
+          ::zyx::crypto::bcrypt::GenerateFromPassword(salt, ::zyx::crypto::bcrypt::Bytes(*pass), keyhashBcryptCost);
       if (hash.err) {
         PrintErr(hash.err.Text());
         continue;

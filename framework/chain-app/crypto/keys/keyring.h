@@ -63,8 +63,7 @@ void SetTestKeyringPassphrase(std::string passphrase);
 // `userInput` is where the file stores' passphrase prompt reads; it must
 // outlive the keybase.
 errors::Result<KeybasePtr> NewKeyring(std::string_view appName, std::string_view backend, std::string_view rootDir,
-                                      client::input::Reader& userInput,
-                                      const std::vector<KeybaseOption>& options = {});
+                                      client::input::Reader& userInput, const std::vector<KeybaseOption>& options = {});
 
 // The facility settings of each backend.
 keyring::Config lkbToKeyringConfig(std::string_view appName, std::string_view dir, client::input::Reader* in,

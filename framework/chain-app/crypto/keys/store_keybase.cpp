@@ -19,8 +19,8 @@ errors::Result<InfoPtr> StoreKeybase::CreateAccount(std::string_view name, std::
   return base_.CreateAccount(*this, name, mnemonic, bip39Passwd, encryptPasswd, hdPath, algo);
 }
 
-errors::Result<InfoPtr> StoreKeybase::CreateLedger(std::string_view name, const SigningAlgo& algo,
-                                                   std::string_view hrp, uint32_t account, uint32_t index) {
+errors::Result<InfoPtr> StoreKeybase::CreateLedger(std::string_view name, const SigningAlgo& algo, std::string_view hrp,
+                                                   uint32_t account, uint32_t index) {
   return base_.CreateLedger(*this, name, algo, hrp, account, index);
 }
 

@@ -38,9 +38,9 @@ class StoreKeybase : public Keybase, public keyWriter {
  public:
   StoreKeybase(baseKeybase base, StoreTexts texts) : base_(std::move(base)), texts_(texts) {}
 
-  errors::Result<InfoPtr> CreateAccount(std::string_view name, std::string_view mnemonic,
-                                        std::string_view bip39Passwd, std::string_view encryptPasswd,
-                                        std::string_view hdPath, const SigningAlgo& algo) override;
+  errors::Result<InfoPtr> CreateAccount(std::string_view name, std::string_view mnemonic, std::string_view bip39Passwd,
+                                        std::string_view encryptPasswd, std::string_view hdPath,
+                                        const SigningAlgo& algo) override;
   errors::Result<InfoPtr> CreateLedger(std::string_view name, const SigningAlgo& algo, std::string_view hrp,
                                        uint32_t account, uint32_t index) override;
   MnemonicResult CreateMnemonic(std::string_view name, Language language, std::string_view passwd,
@@ -113,8 +113,7 @@ class StoreKeybase : public Keybase, public keyWriter {
   // The first entry item in key order, other than `leaving`, whose entry
   // has this address (nothing when none; items that do not read or decode
   // are passed over): who keeps the address item when `leaving` goes.
-  errors::Result<std::optional<std::string>> entryHolding(const types::AccAddress& address,
-                                                          std::string_view leaving);
+  errors::Result<std::optional<std::string>> entryHolding(const types::AccAddress& address, std::string_view leaving);
 
   baseKeybase base_;
 
