@@ -19,7 +19,7 @@ CTEST_ARGS ?=
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 
-.PHONY: deps configure build test check-headers demo bench bench-build build-report fuzz fuzz-configure fuzz-seeds clean
+.PHONY: deps configure build test check-headers format check-format demo bench bench-build build-report fuzz fuzz-configure fuzz-seeds clean
 
 deps:
 	@bash scripts/install-deps $(DEPS_EXTRA)
@@ -40,6 +40,16 @@ test: build
 # Every header compiled alone (outside the default build).
 check-headers: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target headers
+
+# Every tracked .h and .cpp in the layout of .clang-format (clang-format
+# 19); check-format changes nothing and lists the files that differ.
+format:
+	@bash scripts/install-deps format
+	@bash scripts/format
+
+check-format:
+	@bash scripts/install-deps format
+	@bash scripts/format --check
 
 demo: build
 	@$(BUILD_DIR)/bin/zyxcli version

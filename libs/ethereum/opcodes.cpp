@@ -6,6 +6,7 @@ namespace zyx::ethereum {
 namespace {
 
 // Indexed by the opcode byte; unnamed bytes are empty.
+// clang-format off
 constexpr std::string_view kNames[256] = {
     "STOP", "ADD", "MUL", "SUB", "DIV", "SDIV", "MOD", "SMOD",
     "ADDMOD", "MULMOD", "EXP", "SIGNEXTEND", "", "", "", "",
@@ -40,6 +41,7 @@ constexpr std::string_view kNames[256] = {
     "CREATE", "CALL", "CALLCODE", "RETURN", "DELEGATECALL", "CREATE2", "", "",
     "", "", "STATICCALL", "", "", "REVERT", "INVALID", "SELFDESTRUCT",
 };
+// clang-format on
 
 }  // namespace
 

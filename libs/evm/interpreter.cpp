@@ -76,6 +76,7 @@ inline void SwapWords(Uint256* x, Uint256* y) {
 
 }  // namespace
 
+// clang-format off
 OpTable MakeOpTable(const Rules& r) {
   OpTable t{};
   auto set = [&](int op, uint64_t gas, int in, int out) { t[op] = {gas, static_cast<uint8_t>(in), static_cast<uint8_t>(out), true}; };
@@ -217,6 +218,7 @@ bool Writes(uint8_t op, const Stack& st) {
     default: return false;
   }
 }
+// clang-format on
 
 }  // namespace
 
@@ -338,6 +340,7 @@ errors::Error Frame::DynamicGas(uint8_t op, uint64_t* gas, uint64_t* end, uint64
   return memoryCharged ? errors::Error() : MemoryGas(*end, gas);
 }
 
+// clang-format off
 errors::Error Frame::OpGas(uint8_t op, uint64_t* gas, uint64_t* end, uint64_t* callGas, bool* memoryCharged) {
   const Rules& r = evm.rules_;
   StateDB& st = evm.state_;
@@ -420,8 +423,10 @@ errors::Error Frame::OpGas(uint8_t op, uint64_t* gas, uint64_t* end, uint64_t* c
       return {};
   }
 }
+// clang-format on
 
 
+// clang-format off
 // The loop without tracer: runs simple opcodes with the program counter,
 // stack top and gas in locals, until it meets an opcode that needs the full
 // step (or one whose checks fail, which the full step then reports). Each
@@ -668,6 +673,7 @@ op_push: {  // PUSH9 .. PUSH31
   at += 1 + n;
   DISPATCH();
 }
+// clang-format on
 op_dup:
   CopyWord(top, top - 1 - (op - 0x80));
   ++top;
@@ -735,6 +741,7 @@ __attribute__((noinline)) errors::Error Frame::DoCall(uint8_t op, uint64_t callG
   return {};
 }
 
+// clang-format off
 errors::Error Frame::Execute(uint8_t op, bool* stop) {
   StateDB& st = evm.state_;
   const Rules& r = evm.rules_;
@@ -918,6 +925,7 @@ errors::Error Frame::Execute(uint8_t op, bool* stop) {
   ++pc;
   return {};
 }
+// clang-format on
 
 CallResult Interpreter::Run(EVM& evm, Contract& contract, bool readOnly) {
   CallResult result;

@@ -7,28 +7,23 @@
 #include <vector>
 
 #include "libs/protowire/codec.h"
+#include "libs/protowire/field_list.h"
 #include "libs/protowire/json.h"
 
 namespace zyx::kv {
 
 // Each record also keeps the bytes of fields its decoder did not know.
 struct Pair {
-  protowire::Bytes Key{};
-  protowire::Bytes Value{};
-  std::vector<uint8_t> XXX_unrecognized{};
-
-  ZYX_RECORD(Pair, "libs.kv.Pair", ZYX_F(Key, "key"), ZYX_F(Value, "value"))
-  ZYX_PROTO_METHODS(Pair)
+  ZYX_PROTO_FIELDS(Pair, "libs.kv.Pair",
+                   (protowire::Bytes, Key, "key"),
+                   (protowire::Bytes, Value, "value"))
   ZYX_PROTO_JSON_METHODS(Pair)
 };
 
 struct KI64Pair {
-  protowire::Bytes Key{};
-  int64_t Value = 0;
-  std::vector<uint8_t> XXX_unrecognized{};
-
-  ZYX_RECORD(KI64Pair, "libs.kv.KI64Pair", ZYX_F(Key, "key"), ZYX_F(Value, "value"))
-  ZYX_PROTO_METHODS(KI64Pair)
+  ZYX_PROTO_FIELDS(KI64Pair, "libs.kv.KI64Pair",
+                   (protowire::Bytes, Key, "key"),
+                   (int64_t, Value, "value"))
   ZYX_PROTO_JSON_METHODS(KI64Pair)
 };
 

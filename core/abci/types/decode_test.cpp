@@ -129,6 +129,7 @@ TEST(DecodeTest, ErrorTexts) {
     std::string want;
   };
   const std::string overflow10 = "FF FF FF FF FF FF FF FF FF FF";
+  // clang-format off
   const std::vector<E> cases = {
       {"illegal tag", [] { RequestEcho r; return Decode(r, "00"); }, "proto: RequestEcho: illegal tag 0 (wire type 0)"},
       {"illegal tag Validator", [] { Validator r; return Decode(r, "00"); },
@@ -205,6 +206,7 @@ TEST(DecodeTest, ErrorTexts) {
        [] { EvidenceParams r; return Decode(r, "12 07 08 80 BC AE CE 97 09"); },
        "duration: google.protobuf.Duration{Seconds:315576000000, Nanos:0} is out of range for a nanosecond count"},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(c.run(), c.want) << c.name;
 }
 

@@ -40,16 +40,21 @@ def main():
     out.append("")
     out.append("namespace zyx::crypto::blowfish::internal {")
 
+    out.append("")
+    # The formatter would re-flow the rows of six words.
+    out.append("// clang-format off")
+
     def emit(name, ws):
-        out.append("")
         out.append("const uint32_t %s[%d] = {" % (name, len(ws)))
         for i in range(0, len(ws), 6):
             out.append("    " + ", ".join("0x" + w for w in ws[i:i + 6]) + ",")
         out.append("};")
+        out.append("")
 
     emit("kInitP", words[:18])
     for t in range(4):
         emit("kInitS%d" % t, words[18 + 256 * t:18 + 256 * (t + 1)])
+    out.append("// clang-format on")
     out.append("")
     out.append("}  // namespace zyx::crypto::blowfish::internal")
     print("\n".join(out))

@@ -34,6 +34,9 @@ Fe FeFromBytes(const uint8_t* s) {
 Fe FeZero() { return Fe{{0, 0, 0, 0, 0}}; }
 Fe FeOne() { return Fe{{1, 0, 0, 0, 0}}; }
 
+// Carry chains one limb to a row and the exponent chains with their
+// exponents: laid out by hand.
+// clang-format off
 void Carry(Fe& f) {
   uint64_t c;
   c = f.v[0] >> 51; f.v[0] &= kMask; f.v[1] += c;
@@ -176,6 +179,7 @@ void Pow2250(const Fe& z, Fe& z2_250_1, Fe& z11) {
   t2 = SqTimes(t2, 50);
   z2_250_1 = Mul(t2, t1);        // 2^250 - 1
 }
+// clang-format on
 
 Fe Invert(const Fe& z) {  // z^(p - 2)
   Fe t, z11;

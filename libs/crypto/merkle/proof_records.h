@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "libs/protowire/codec.h"
+#include "libs/protowire/field_list.h"
 #include "libs/protowire/json.h"
 
 namespace zyx::crypto::merkle {
@@ -15,24 +16,16 @@ namespace zyx::crypto::merkle {
 // One operator: its kind ("simple:v", "iavl:v", "iavl:a", "multistore"), the
 // key it proves and its kind-specific payload.
 struct ProofOp {
-  std::string Type{};
-  protowire::Bytes Key{};
-  protowire::Bytes Data{};
-  std::vector<uint8_t> XXX_unrecognized{};
-
-  ZYX_RECORD(ProofOp, "libs.crypto.merkle.ProofOp", ZYX_F(Type, "type"),
-             ZYX_F(Key, "key"), ZYX_F(Data, "data"))
-  ZYX_PROTO_METHODS(ProofOp)
+  ZYX_PROTO_FIELDS(ProofOp, "libs.crypto.merkle.ProofOp",
+                   (std::string, Type, "type"),
+                   (protowire::Bytes, Key, "key"),
+                   (protowire::Bytes, Data, "data"))
   ZYX_PROTO_JSON_METHODS(ProofOp)
 };
 
 // The operators in the order they are applied.
 struct Proof {
-  std::vector<ProofOp> Ops{};
-  std::vector<uint8_t> XXX_unrecognized{};
-
-  ZYX_RECORD(Proof, "libs.crypto.merkle.Proof", ZYX_F(Ops, "ops"))
-  ZYX_PROTO_METHODS(Proof)
+  ZYX_PROTO_FIELDS(Proof, "libs.crypto.merkle.Proof", (std::vector<ProofOp>, Ops, "ops"))
   ZYX_PROTO_JSON_METHODS(Proof)
 };
 

@@ -85,6 +85,7 @@ auto Check(std::vector<int> signers) {
 constexpr int64_t kCeil = kMaxTotalVotingPower;
 
 TEST(ValidatorSetTest, Cases) {
+  // clang-format off
   const std::vector<Case> cases = {
       // Priorities after building.
       {"new A10 B20", {{1, 10}, {2, 20}}, nullptr, "", {{1, 10}, {2, -10}}, [] { return 2; }},
@@ -179,6 +180,7 @@ TEST(ValidatorSetTest, Cases) {
        },
        "Verifying Block signature. Undecodable validator key: ", {}, nullptr},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto set = c.initial.empty() ? std::make_shared<ValidatorSet>() : Build(c.initial);

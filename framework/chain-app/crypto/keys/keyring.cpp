@@ -25,9 +25,6 @@ namespace zyx::sdk::crypto::keys {
 
 namespace {
 
-using detail::AsLocal;
-using detail::ErrKeyWithAddressNotFound;
-
 constexpr std::string_view kKeyhashFile = "keyhash";
 
 std::mutex& TestPassMu() {
@@ -49,7 +46,6 @@ keyring::Item NewItem(std::string key, std::vector<uint8_t> data) {
   item.Data = std::move(data);
   return item;
 }
-
 
 void PrintErr(std::string_view line) {
   std::string s(line);
@@ -130,15 +126,15 @@ keyring::Config newKWalletBackendKeyringConfig(std::string_view name) {
 namespace {
 
 bool KeyhashMatches(const std::string& keyhash, std::string_view passphrase) {
-  return !::zyx::crypto::bcrypt::CompareHashAndPassword(::zyx::crypto::bcrypt::Bytes(keyhash),
-                                                        ::zyx::crypto::bcrypt::Bytes(passphrase));
+  return !::zyx::crypto::bcrypt::CompareHashAndPassword(
+      ::zyx::crypto::bcrypt::Bytes(keyhash), ::zyx::crypto::bcrypt::Bytes(passphrase));
 }
 
 }  // namespace
 
 errors::Result<std::optional<std::string>> ReadKeyhash(std::string_view dir) {
   const std::string keyhashFilePath = Join(dir, kKeyhashFile);
-  struct stat st {};
+  struct stat st{};
   if (stat(keyhashFilePath.c_str(), &st) != 0) {
     if (errno == ENOENT) return std::optional<std::string>();
     return format::Errorf("failed to open %s: %v", keyhashFilePath, os::ErrnoText(errno));
@@ -206,7 +202,8 @@ keyring::PromptFunc newRealPrompt(std::string dir, client::input::Reader& in) {
         PrintErr(err.Text());
         continue;
       }
-      auto hash = ::zyx::crypto::bcrypt::GenerateFromPassword(salt, ::zyx::crypto::bcrypt::Bytes(*pass), keyhashBcryptCost);
+      auto hash =
+          ::zyx::crypto::bcrypt::GenerateFromPassword(salt, ::zyx::crypto::bcrypt::Bytes(*pass), keyhashBcryptCost);
       if (hash.err) {
         PrintErr(hash.err.Text());
         continue;
@@ -242,146 +239,52 @@ errors::Result<KeybasePtr> NewKeyring(std::string_view appName, std::string_view
   return KeybasePtr(std::make_shared<keyringKeybase>(newBaseKeybase(options), std::move(db.value)));
 }
 
-// ---- look-ups ----
+keyringKeybase::keyringKeybase(baseKeybase base, keyring::KeyringPtr db)
+    : StoreKeybase(std::move(base), {.noKeyToExport = "no key to export with name: %s",
+                                     .overwriteData = "cannot overwrite data for name: %s",
+                                     .overwriteKey = "cannot overwrite key: %s",
+                                     .importFailed = "failed to decrypt private key: ",
+                                     .notLocal = "locally stored key required; received: "}),
+      db_(std::move(db)) {}
 
 bool keyringKeybase::HasKey(std::string_view name) { return !Get(name).err; }
 
-errors::Result<InfoPtr> keyringKeybase::Get(std::string_view name) {
-  auto item = db_->Get(infoKey(name));
+// ---- the store ----
+
+errors::Result<std::optional<std::vector<uint8_t>>> keyringKeybase::readItem(std::string_view key) {
+  auto item = db_->Get(key);
   if (item.err) return item.err;
-  if (item->Data.empty()) return keyerror::NewErrKeyNotFound(name);
-  return unmarshalInfo(item->Data);
+  if (item->Data.empty()) return std::optional<std::vector<uint8_t>>();
+  return std::optional<std::vector<uint8_t>>(std::move(item->Data));
 }
 
-errors::Result<InfoPtr> keyringKeybase::GetByAddress(const types::AccAddress& address) {
-  auto ik = db_->Get(addrKey(address));
-  if (ik.err) return ik.err;
-  if (ik->Data.empty()) return ErrKeyWithAddressNotFound(address);
-  auto bs = db_->Get(std::string_view(reinterpret_cast<const char*>(ik->Data.data()), ik->Data.size()));
-  if (bs.err) return bs.err;
-  auto info = unmarshalInfo(bs->Data);
-  if (info.err) return info.err;
-  // An address item left behind by an older rewrite may name an entry that
-  // now holds another key: that entry is not the key asked for.
-  if (info.value->GetAddress() != address) return ErrKeyWithAddressNotFound(address);
-  return info;
-}
-
-errors::Result<std::vector<InfoPtr>> keyringKeybase::List() {
+errors::Result<std::vector<std::string>> keyringKeybase::itemKeys() {
   auto keys = db_->Keys();
   if (keys.err) return keys.err;
   std::sort(keys->begin(), keys->end());
-  std::vector<InfoPtr> res;
-  for (const auto& key : *keys) {
-    if (!key.ends_with("info")) continue;
-    auto item = db_->Get(key);
-    if (item.err) return item.err;
-    if (item->Data.empty()) return keyerror::NewErrKeyNotFound(key);
-    auto info = unmarshalInfo(item->Data);
-    if (info.err) return info.err;
-    res.push_back(std::move(info.value));
-  }
-  return res;
+  return keys;
 }
 
-// ---- creation ----
-
-errors::Result<InfoPtr> keyringKeybase::CreateAccount(std::string_view name, std::string_view mnemonic,
-                                                      std::string_view bip39Passwd, std::string_view encryptPasswd,
-                                                      std::string_view hdPath, const SigningAlgo& algo) {
-  return base_.CreateAccount(*this, name, mnemonic, bip39Passwd, encryptPasswd, hdPath, algo);
+std::string keyringKeybase::sealPrivKey(const PrivKeyPtr& priv, std::string_view, const SigningAlgo&) {
+  std::vector<uint8_t> bz = priv->Bytes();
+  return std::string(bz.begin(), bz.end());
 }
 
-errors::Result<InfoPtr> keyringKeybase::CreateLedger(std::string_view name, const SigningAlgo& algo,
-                                                     std::string_view hrp, uint32_t account, uint32_t index) {
-  return base_.CreateLedger(*this, name, algo, hrp, account, index);
+errors::Result<PrivKeyPtr> keyringKeybase::openPrivKey(const localInfo& local, std::string_view) {
+  if (local.PrivKeyArmor.empty()) return errors::Error::New("private key not available");
+  return ::zyx::crypto::encoding::amino::PrivKeyFromBytes(Bytes(local.PrivKeyArmor));
 }
 
-MnemonicResult keyringKeybase::CreateMnemonic(std::string_view name, Language language, std::string_view passwd,
-                                              const SigningAlgo& algo) {
-  return base_.CreateMnemonic(*this, name, language, passwd, algo);
-}
-
-errors::Result<InfoPtr> keyringKeybase::CreateMulti(std::string_view name, PubKeyPtr pub) {
-  return base_.writeMultisigKey(*this, name, std::move(pub));
-}
-
-errors::Result<InfoPtr> keyringKeybase::CreateOffline(std::string_view name, PubKeyPtr pub, const SigningAlgo& algo) {
-  return base_.writeOfflineKey(*this, name, std::move(pub), algo);
-}
-
-// ---- signing ----
-
-errors::Result<PrivKeyPtr> keyringKeybase::LocalPrivKey(const InfoPtr& info) const {
-  const localInfo* local = AsLocal(info);
-  if (local->PrivKeyArmor.empty()) return errors::Error::New("private key not available");
-  return ::zyx::crypto::encoding::amino::PrivKeyFromBytes(Bytes(local->PrivKeyArmor));
-}
-
-SignResult keyringKeybase::Sign(std::string_view name, std::string_view, std::span<const uint8_t> msg) {
-  auto info = Get(name);
-  if (info.err) return {{}, nullptr, info.err};
-  return base_.SignWithEntry(*info.value, msg, [&] { return LocalPrivKey(info.value); });
-}
-
-// ---- export ----
-
-errors::Result<std::string> keyringKeybase::Export(std::string_view name) {
-  auto item = db_->Get(infoKey(name));
-  if (item.err) return item.err;
-  if (item->Data.empty()) {
-    return errors::Error::New(format::Sprintf("no key to export with name: %s", name));
-  }
-  return mintkey::ArmorInfoBytes(item->Data);
-}
-
-errors::Result<std::string> keyringKeybase::ExportPubKey(std::string_view name) {
-  auto info = Get(name);
-  if (info.err) return info.err;
-  return mintkey::ArmorPubKeyBytes(info.value->GetPubKey()->Bytes(), info.value->GetAlgo());
-}
-
-errors::Result<PrivKeyPtr> keyringKeybase::ExportPrivateKeyObject(std::string_view name, std::string_view) {
-  auto info = Get(name);
-  if (info.err) return info.err;
-  if (info.value->GetType() != TypeLocal) return errors::Error::NewWithStack("only works on local private keys");
-  return LocalPrivKey(info.value);
-}
-
-errors::Result<std::string> keyringKeybase::ExportPrivKey(std::string_view name, std::string_view,
-                                                          std::string_view encryptPassphrase) {
-  return base_.ExportPrivKey(*this, name, "", encryptPassphrase);
-}
-
-// ---- import ----
-
-errors::Error keyringKeybase::Import(std::string_view name, std::string_view armor) {
+errors::Result<bool> keyringKeybase::entryTaken(std::string_view name) {
   if (auto err = ValidateKeyName(name)) return err;
-  if (auto existing = Get(name); !existing.err && !existing.value->GetPubKey()->Bytes().empty()) {
-    return errors::Error::NewWithStack(format::Sprintf("cannot overwrite data for name: %s", name));
-  }
-  auto infoBytes = mintkey::UnarmorInfoBytes(armor);
-  if (infoBytes.err) return infoBytes.err;
-  auto info = unmarshalInfo(infoBytes.value);
+  auto existing = Get(name);
+  return !existing.err && !existing.value->GetPubKey()->Bytes().empty();
+}
+
+errors::Error keyringKeybase::storeImported(std::string_view name, std::vector<uint8_t> infoBytes) {
+  auto info = unmarshalInfo(infoBytes);
   if (info.err) return info.err;
   return writeInfo(name, info.value);
-}
-
-errors::Error keyringKeybase::ImportPrivKey(std::string_view name, std::string_view armor,
-                                            std::string_view passphrase) {
-  if (auto err = ValidateKeyName(name)) return err;
-  if (HasKey(name)) return errors::Error::NewWithStack(format::Sprintf("cannot overwrite key: %s", name));
-  auto priv = mintkey::UnarmorDecryptPrivKey(armor, passphrase);
-  if (priv.err) return errors::WrapWithStack(priv.err, "failed to decrypt private key: " + priv.err.Text());
-  return writeLocalKey(name, priv.key, "", priv.algo).err;
-}
-
-errors::Error keyringKeybase::ImportPubKey(std::string_view name, std::string_view armor) {
-  if (auto err = ValidateKeyName(name)) return err;
-  if (auto existing = Get(name); !existing.err && !existing.value->GetPubKey()->Bytes().empty()) {
-    return errors::Error::NewWithStack(format::Sprintf("cannot overwrite data for name: %s", name));
-  }
-  return base_.ImportArmoredPubKey(*this, name, armor);
 }
 
 // ---- maintenance ----
@@ -404,36 +307,14 @@ errors::Error keyringKeybase::Delete(std::string_view name, std::string_view, bo
 
 errors::Error keyringKeybase::Unindex(const types::AccAddress& address, const std::string& leaving) {
   const std::string item = addrKey(address);
-  auto keys = db_->Keys();
-  if (keys.err) return keys.err;
-  std::sort(keys->begin(), keys->end());
-  for (const auto& key : *keys) {
-    if (key == leaving || !key.ends_with(".info")) continue;
-    auto other = db_->Get(key);
-    if (other.err || other->Data.empty()) continue;
-    auto info = unmarshalInfo(other->Data);
-    // Another name holding the same key keeps it findable by address.
-    if (!info.err && info.value->GetAddress() == address) return db_->Set(NewItem(item, Bytes(key)));
-  }
+  // Another name holding the same key keeps it findable by address.
+  auto holder = entryHolding(address, leaving);
+  if (holder.err) return holder.err;
+  if (holder.value) return db_->Set(NewItem(item, Bytes(*holder.value)));
   return db_->Remove(item);
 }
 
-errors::Error keyringKeybase::Update(std::string_view name, std::string_view oldpass,
-                                     const GetNewPassFunc& getNewpass) {
-  auto info = Get(name);
-  if (info.err) return info.err;
-  return base_.UpdateLocal(*this, name, info.value, oldpass, getNewpass, "locally stored key required; received: ");
-}
-
 // ---- writers ----
-
-errors::Result<InfoPtr> keyringKeybase::writeLocalKey(std::string_view name, const PrivKeyPtr& priv,
-                                                      std::string_view, const SigningAlgo& algo) {
-  std::vector<uint8_t> bz = priv->Bytes();
-  InfoPtr info = newLocalInfo(std::string(name), priv->PubKey(), std::string(bz.begin(), bz.end()), algo);
-  if (auto err = writeInfo(name, info)) return err;
-  return info;
-}
 
 errors::Error keyringKeybase::writeInfo(std::string_view name, const InfoPtr& info) {
   if (name.empty() || db_->Backend() == keyring::kFileBackend) {

@@ -33,6 +33,7 @@
 #include "framework/chain-app/client/input/input.h"
 #include "framework/chain-app/crypto/keys/base_keybase.h"
 #include "framework/chain-app/crypto/keys/keybase.h"
+#include "framework/chain-app/crypto/keys/store_keybase.h"
 #include "libs/keyring/keyring.h"
 
 namespace zyx::sdk::crypto::keys {
@@ -62,8 +63,7 @@ void SetTestKeyringPassphrase(std::string passphrase);
 // `userInput` is where the file stores' passphrase prompt reads; it must
 // outlive the keybase.
 errors::Result<KeybasePtr> NewKeyring(std::string_view appName, std::string_view backend, std::string_view rootDir,
-                                      client::input::Reader& userInput,
-                                      const std::vector<KeybaseOption>& options = {});
+                                      client::input::Reader& userInput, const std::vector<KeybaseOption>& options = {});
 
 // The facility settings of each backend.
 keyring::Config lkbToKeyringConfig(std::string_view appName, std::string_view dir, client::input::Reader* in,
@@ -91,67 +91,41 @@ ZYX_SENTINEL(ErrIncorrectPassphrase, "incorrect passphrase")
 // reading error).
 errors::Error CheckKeyringPassphrase(std::string_view dir, std::string_view passphrase);
 
-class keyringKeybase final : public Keybase, public keyWriter {
+class keyringKeybase final : public StoreKeybase {
  public:
-  keyringKeybase(baseKeybase base, keyring::KeyringPtr db) : base_(std::move(base)), db_(std::move(db)) {}
+  keyringKeybase(baseKeybase base, keyring::KeyringPtr db);
 
   // True when Get finds an entry (any error counts as false).
   bool HasKey(std::string_view name);
 
   void CloseDB() override {}
 
-  errors::Result<InfoPtr> CreateAccount(std::string_view name, std::string_view mnemonic,
-                                        std::string_view bip39Passwd, std::string_view encryptPasswd,
-                                        std::string_view hdPath, const SigningAlgo& algo) override;
-  errors::Result<InfoPtr> CreateLedger(std::string_view name, const SigningAlgo& algo, std::string_view hrp,
-                                       uint32_t account, uint32_t index) override;
-  MnemonicResult CreateMnemonic(std::string_view name, Language language, std::string_view passwd,
-                                const SigningAlgo& algo) override;
-  errors::Result<InfoPtr> CreateMulti(std::string_view name, PubKeyPtr pub) override;
-  errors::Result<InfoPtr> CreateOffline(std::string_view name, PubKeyPtr pub, const SigningAlgo& algo) override;
-
   // Removes both items of the entry; no passphrase for any kind.
   errors::Error Delete(std::string_view name, std::string_view passphrase, bool skipPass) override;
 
-  errors::Result<std::string> Export(std::string_view name) override;
-  errors::Result<std::string> ExportPrivKey(std::string_view name, std::string_view decryptPassphrase,
-                                            std::string_view encryptPassphrase) override;
-  errors::Result<PrivKeyPtr> ExportPrivateKeyObject(std::string_view name, std::string_view passphrase) override;
-  errors::Result<std::string> ExportPubKey(std::string_view name) override;
-
-  // An unknown name is the facility's "The specified item could not be
-  // found in the keyring".
-  errors::Result<InfoPtr> Get(std::string_view name) override;
-  // Only an entry whose own address is `address` is found.
-  errors::Result<InfoPtr> GetByAddress(const types::AccAddress& address) override;
-
-  errors::Error Import(std::string_view name, std::string_view armor) override;
-  errors::Error ImportPrivKey(std::string_view name, std::string_view armor, std::string_view passphrase) override;
-  errors::Error ImportPubKey(std::string_view name, std::string_view armor) override;
-
-  // The entries of the store's keys ending in "info", in byte order.
-  errors::Result<std::vector<InfoPtr>> List() override;
-
-  SignResult Sign(std::string_view name, std::string_view passphrase, std::span<const uint8_t> msg) override;
-
-  std::vector<SigningAlgo> SupportedAlgos() override { return base_.SupportedAlgos(); }
-  std::vector<SigningAlgo> SupportedAlgosLedger() override { return base_.SupportedAlgosLedger(); }
-
-  // Rewrites a local entry that still carries an encrypted armor (imported
-  // from the database keybase) in this keybase's plain form.
-  errors::Error Update(std::string_view name, std::string_view oldpass, const GetNewPassFunc& getNewpass) override;
+  // Get: an unknown name is the facility's "The specified item could not
+  // be found in the keyring". Update rewrites a local entry that still
+  // carries an encrypted armor (imported from the database keybase) in
+  // this keybase's plain form.
 
   errors::Error writeInfo(std::string_view name, const InfoPtr& info) override;
-  errors::Result<InfoPtr> writeLocalKey(std::string_view name, const PrivKeyPtr& priv, std::string_view passphrase,
-                                        const SigningAlgo& algo) override;
 
  private:
-  errors::Result<PrivKeyPtr> LocalPrivKey(const InfoPtr& info) const;
+  errors::Result<std::optional<std::vector<uint8_t>>> readItem(std::string_view key) override;
+  errors::Result<std::vector<std::string>> itemKeys() override;
+  // The private key's plain byte form: the store encrypts every item.
+  std::string sealPrivKey(const PrivKeyPtr& priv, std::string_view passphrase, const SigningAlgo& algo) override;
+  errors::Result<PrivKeyPtr> openPrivKey(const localInfo& local, std::string_view passphrase) override;
+  // The name is checked (ValidateKeyName); taken: an entry with a public key.
+  errors::Result<bool> entryTaken(std::string_view name) override;
+  errors::Error checkImportName(std::string_view name) override { return ValidateKeyName(name); }
+  // The entry is decoded and written with its address item.
+  errors::Error storeImported(std::string_view name, std::vector<uint8_t> infoBytes) override;
+
   // The address item of `address`, which named the entry item `leaving`:
   // it names another entry that holds the same key, or goes.
   errors::Error Unindex(const types::AccAddress& address, const std::string& leaving);
 
-  baseKeybase base_;
   keyring::KeyringPtr db_;
 };
 
