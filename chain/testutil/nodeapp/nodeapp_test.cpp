@@ -240,6 +240,7 @@ TEST_F(AppTest, GenesisSendsAndDelegatesWithProvedQueries) {
   EXPECT_EQ(codes, (std::vector<uint32_t>{4, 8, 4, 4, 5, 0, 4, 0}));
   EXPECT_EQ(res[0].Codespace, "sdk");
   EXPECT_NE(res[5].Events.size(), 0u);
+  EXPECT_EQ(res[5].Log.rfind(R"([{"msg_index":0,"log":"","events":[)", 0), 0u) << res[5].Log;
   const Bytes hash2 = app_hash_;
   EXPECT_NE(hash2, hash1);
 

@@ -9,6 +9,7 @@
 #include "chain/x/evm/types/msgs.h"
 #include "chain/x/evm/types/tx_decoder.h"
 #include "framework/chain-app/types/errors/errors.h"
+#include "framework/chain-app/types/events.h"
 #include "framework/chain-app/x/auth/types/stdtx.h"
 #include "framework/chain-app/x/bank/types/types.h"
 #include "framework/chain-app/x/staking/types/delegation.h"
@@ -236,6 +237,8 @@ TxOutcome RunEthTx(App::State& s, Mode mode, const Context& ctx, const evmtypes:
   if (!attrs.empty()) ctx.GetEventManager()->EmitEvent(sdk::types::NewEvent("tx_log", attrs));
   ctx.GetEventManager()->EmitEvent(sdk::types::NewEvent(
       "message", {Attr("action", "ethereum"), Attr("module", "evm"), Attr("sender", from.String())}));
+  out.log = sdk::types::String(sdk::types::ABCIMessageLogs(
+      std::vector{sdk::types::NewABCIMessageLog(0, "", ctx.GetEventManager()->GetEvents())}));
   return out;
 }
 
@@ -301,7 +304,10 @@ TxOutcome RunStdTx(App::State& s, Mode mode, const Context& ctx, const auth::Std
   out.gas_wanted = static_cast<int64_t>(tx.Fee.Gas);
   out.gas_used = kGasPerTxByte * static_cast<int64_t>(tx_size);
   if (mode == Mode::kCheck) return out;
+  std::vector<sdk::types::ABCIMessageLog> msg_logs;
+  const auto& em = ctx.GetEventManager();
   for (const auto& m : tx.Msgs) {
+    const size_t events_before = em->GetEvents().size();
     errors::Error err;
     if (auto send = std::dynamic_pointer_cast<bank::MsgSend>(m)) {
       err = RunSend(s, ctx, *send);
@@ -317,8 +323,13 @@ TxOutcome RunStdTx(App::State& s, Mode mode, const Context& ctx, const auth::Std
     }
     if (err) return Refused(err);
     out.gas_used += kGasPerMsg;
+    const auto& all = em->GetEvents();
+    msg_logs.push_back(sdk::types::NewABCIMessageLog(
+        static_cast<uint16_t>(msg_logs.size()), "",
+        sdk::types::Events(all.begin() + static_cast<std::ptrdiff_t>(events_before), all.end())));
   }
-  out.events = ctx.GetEventManager()->ABCIEvents();
+  out.log = sdk::types::String(sdk::types::ABCIMessageLogs(std::move(msg_logs)));
+  out.events = em->ABCIEvents();
   return out;
 }
 
