@@ -170,6 +170,20 @@ EvmRun RunTransition(App::State& s, Mode mode, const Context& ctx, statedb::Stat
   return run;
 }
 
+// What one passed signature check saw: the digest of the key, the
+// signature and the signed bytes, each with its length.
+std::string VerifiedKey(const std::vector<uint8_t>& pub, const std::vector<uint8_t>& sig,
+                        const std::vector<uint8_t>& signed_bytes) {
+  ::zyx::crypto::sha256::Hasher h;
+  for (const auto* part : {&pub, &sig, &signed_bytes}) {
+    const uint64_t n = part->size();
+    h.Update(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&n), sizeof n));
+    h.Update(*part);
+  }
+  const auto d = h.Final();
+  return std::string(d.begin(), d.end());
+}
+
 ethereum::Address EthAddr(const AccAddress& a) { return ethereum::BytesToAddress(a.Bytes()); }
 
 TxOutcome RunEthTx(App::State& s, Mode mode, const Context& ctx, const evmtypes::MsgEthereumTx& msg,
@@ -178,8 +192,17 @@ TxOutcome RunEthTx(App::State& s, Mode mode, const Context& ctx, const evmtypes:
     return Refused(sdkerrors::Wrapf(sdkerrors::ErrInvalidRequest(), "chain id %q is not a number", s.chain_id));
   }
   if (auto err = msg.ValidateBasic()) return Refused(err);
-  auto sender = msg.VerifySig(*s.eth_chain_id);
-  if (sender.err) return Refused(sdkerrors::Wrap(sdkerrors::ErrUnauthorized(), sender.err.Text()));
+  const auto eth_hash = msg.Hash();
+  const std::string hash_key(eth_hash.begin(), eth_hash.end());
+  errors::Result<ethereum::Address> sender;
+  if (auto it = s.eth_senders.find(hash_key); it != s.eth_senders.end()) {
+    sender.value = it->second;
+  } else {
+    sender = msg.VerifySig(*s.eth_chain_id);
+    if (sender.err) return Refused(sdkerrors::Wrap(sdkerrors::ErrUnauthorized(), sender.err.Text()));
+    if (s.eth_senders.size() >= kVerifiedCacheSize) s.eth_senders.clear();
+    s.eth_senders.emplace(hash_key, sender.value);
+  }
   const AccAddress from(std::vector<uint8_t>(sender.value.begin(), sender.value.end()));
   auto acc = s.ak.GetAccount(ctx, from);
   if (!acc) return Refused(NoAccount(from));
@@ -215,7 +238,7 @@ TxOutcome RunEthTx(App::State& s, Mode mode, const Context& ctx, const evmtypes:
   st.GasLimit = msg.Data.GasLimit;
   st.Price = msg.Data.Price;
   st.Amount = msg.Data.Amount;
-  st.THash = msg.Hash();
+  st.THash = eth_hash;
   st.Sender = sender.value;
   auto run = RunTransition(s, mode, ctx, st);
   out.gas_used = static_cast<int64_t>(ctx.GasMeter()->GasConsumed());
@@ -289,9 +312,14 @@ TxOutcome RunStdTx(App::State& s, Mode mode, const Context& ctx, const auth::Std
       }
       const auto sign_bytes = auth::StdSignBytes(s.chain_id, acc->GetAccountNumber(), acc->GetSequence(), tx.Fee,
                                                  tx.Msgs, tx.Memo);
-      if (!pub->VerifyBytes(sign_bytes, sigs[i].Signature)) {
-        return Refused(sdkerrors::Wrap(sdkerrors::ErrUnauthorized(),
-                                       "signature verification failed; verify correct account sequence and chain-id"));
+      const std::string seen = VerifiedKey(pub->Bytes(), sigs[i].Signature, sign_bytes);
+      if (!s.verified_sigs.contains(seen)) {
+        if (!pub->VerifyBytes(sign_bytes, sigs[i].Signature)) {
+          return Refused(sdkerrors::Wrap(sdkerrors::ErrUnauthorized(),
+                                         "signature verification failed; verify correct account sequence and chain-id"));
+        }
+        if (s.verified_sigs.size() >= kVerifiedCacheSize) s.verified_sigs.clear();
+        s.verified_sigs.insert(seen);
       }
     }
     if (auto err = acc->SetSequence(acc->GetSequence() + 1)) return Refused(err);
