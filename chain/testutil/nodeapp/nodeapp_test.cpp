@@ -14,10 +14,12 @@
 #include "chain/crypto/keys.h"
 #include "chain/gateway/ethereum/evm/query.h"
 #include "chain/x/evm/types/msg_ethereum_tx.h"
+#include "chain/x/evm/types/msgs.h"
 #include "core/abci/client/socket_client.h"
 #include "core/abci/testserver/server.h"
 #include "framework/chain-app/store/rootmulti/proof_runtime.h"
 #include "framework/chain-app/types/coin.h"
+#include "framework/chain-app/types/result.h"
 #include "framework/chain-app/x/auth/keeper/keeper.h"
 #include "framework/chain-app/x/auth/types/account.h"
 #include "framework/chain-app/x/auth/types/codec.h"
@@ -376,6 +378,32 @@ TEST_F(AppTest, EthereumLegacyTransferAndLogs) {
   bool tx_log = false;
   for (const auto& e : res[1].Events) tx_log |= e.Type == "tx_log";
   EXPECT_TRUE(tx_log);
+
+  // The gateway's simulated call: a native EVM message in an unsigned
+  // standard transaction, answered with the EVM's result bytes; nothing
+  // changes.
+  auto call = std::make_shared<evm::types::MsgVelmor>();
+  call->Price = sdk::types::NewInt(1);
+  call->GasLimit = 100000;
+  call->Recipient = AccAddress(Bytes(to.begin(), to.end()));
+  call->Amount = sdk::types::NewInt(5);
+  call->From = AddrOf(Key(1));
+  for (const auto& caller : {AddrOf(Key(1)), AddrOf(Key(6))}) {
+    call->From = caller;
+    const auto sim_tx = auth::NewStdTx({call}, auth::StdFee{}, std::vector<auth::StdSignature>(1), "");
+    auto sim = Query("app/simulate", errors::Must(auth::DefaultTxEncoder(*cdc_)(sim_tx)));
+    if (caller == AddrOf(Key(6))) {
+      EXPECT_NE(sim.Code, 0u) << "an unfunded caller cannot send value";
+      continue;
+    }
+    ASSERT_EQ(sim.Code, 0u) << sim.Log;
+    sdk::types::SimulationResponse answer;
+    ASSERT_FALSE(cdc_->UnmarshalBinaryBare(*sim.Value, &answer));
+    EXPECT_GE(answer.GasInfo.GasUsed, 21000u);
+    ASSERT_TRUE(answer.Result);
+    EXPECT_GE(answer.Result->Data.size(), 276u);
+  }
+  EXPECT_EQ(balance(to), "1234");
 
   auto bloom = Query("custom/evm/logsBloom/2");
   ASSERT_EQ(bloom.Code, 0u) << bloom.Log;

@@ -271,9 +271,19 @@ errors::Error RunVelmor(App::State& s, Mode mode, const Context& ctx, const evmt
   if (!s.eth_chain_id) {
     return sdkerrors::Wrapf(sdkerrors::ErrInvalidRequest(), "chain id %q is not a number", s.chain_id);
   }
+  // Gas is paid up front (a simulation neither pays nor is refunded).
+  if (mode != Mode::kSimulate) {
+    const auto fee = msg.Price.Mul(sdk::types::NewIntFromUint64(msg.GasLimit));
+    if (fee.IsPositive()) {
+      if (auto err = Debit(s, ctx, msg.From, sdk::types::NewCoins({sdk::types::NewCoin(kDenom, fee)}), "funds for gas")) {
+        return err;
+      }
+    }
+  }
   statedb::StateTransition st;
   st.Payload = msg.Payload;
-  if (msg.Recipient) st.Recipient = EthAddr(*msg.Recipient);
+  // The gateway's calls name no recipient with an empty address.
+  if (msg.Recipient && !msg.Recipient->Empty()) st.Recipient = EthAddr(*msg.Recipient);
   st.AccountNonce = msg.AccountNonce;
   st.GasLimit = msg.GasLimit;
   st.Price = msg.Price.BigInt();
@@ -294,8 +304,14 @@ TxOutcome RunStdTx(App::State& s, Mode mode, const Context& ctx, const auth::Std
     return Refused(sdkerrors::Wrapf(sdkerrors::ErrUnauthorized(), "wrong number of signers; expected %d, got %d",
                                     signers.size(), sigs.size()));
   }
+  for (const auto& m : tx.Msgs) {
+    if (!m) return Refused(sdkerrors::Wrap(sdkerrors::ErrUnknownRequest(), "empty message"));
+    if (auto err = m->ValidateBasic()) return Refused(err);
+  }
   for (size_t i = 0; i < signers.size(); ++i) {
     auto acc = s.ak.GetAccount(ctx, signers[i]);
+    // A simulated call may come from an address the chain has not seen.
+    if (!acc && mode == Mode::kSimulate) continue;
     if (!acc) return Refused(NoAccount(signers[i]));
     if (mode != Mode::kSimulate) {
       auto pub = acc->GetPubKey();
@@ -325,7 +341,8 @@ TxOutcome RunStdTx(App::State& s, Mode mode, const Context& ctx, const auth::Std
     if (auto err = acc->SetSequence(acc->GetSequence() + 1)) return Refused(err);
     s.ak.SetAccount(ctx, acc);
   }
-  if (!tx.Fee.Amount.IsZero()) {
+  if (signers.empty()) return Refused(sdkerrors::Wrap(sdkerrors::ErrNoSignatures(), "no signers"));
+  if (!tx.Fee.Amount.IsZero() && (mode != Mode::kSimulate || s.ak.GetAccount(ctx, signers.front()))) {
     if (auto err = Debit(s, ctx, signers.front(), tx.Fee.Amount, "funds to pay for fees")) return Refused(err);
   }
   TxOutcome out;
