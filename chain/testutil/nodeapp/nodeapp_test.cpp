@@ -405,8 +405,16 @@ TEST_F(AppTest, EthereumLegacyTransferAndLogs) {
   }
   EXPECT_EQ(balance(to), "1234");
 
-  auto bloom = Query("custom/evm/logsBloom/2");
-  ASSERT_EQ(bloom.Code, 0u) << bloom.Log;
+  // The bloom of the block with the log, and the zero one of a block
+  // without logs; none past the top.
+  for (int h : {1, 2}) {
+    auto bloom = Query("custom/evm/logsBloom/" + std::to_string(h));
+    ASSERT_EQ(bloom.Code, 0u) << bloom.Log;
+    evmq::QueryBloomFilter f;
+    ASSERT_FALSE(amino::json::UnmarshalJSON(*cdc_, S(*bloom.Value), &f));
+    EXPECT_EQ(f.Bloom == ethereum::Bloom{}, h == 1) << h;
+  }
+  EXPECT_NE(Query("custom/evm/logsBloom/3").Code, 0u);
   auto height = Query("custom/evm/hashToHeight/" + ethereum::HashHex(ethereum::BytesToHash(BlockHash(1))));
   ASSERT_EQ(height.Code, 0u) << height.Log;
   evmq::QueryResBlockNumber n;
