@@ -422,6 +422,38 @@ TEST_F(AppTest, EthereumLegacyTransferAndLogs) {
   EXPECT_EQ(n.Number, 1);
 }
 
+// A genesis the application cannot take is refused with the reason (the
+// node's handshake fails on it); the application goes on serving.
+TEST(AppGenesis, RefusesBadAppStateWithoutGoingDown) {
+  Startup();
+  const std::string acc = AddrOf(Key(1)).String();
+  for (const std::string& state : std::vector<std::string>{
+           "not json", "[]", R"({"accounts":"x"})", R"({"accounts":[{"address":"zyx1bad","coins":"1zyx"}]})",
+           R"({"accounts":[{"address":")" + acc + R"(","coins":"-1zyx"}]})",
+           R"({"accounts":[{"address":")" + acc + R"(","coins":"1zyx"},{"address":")" + acc + R"(","coins":"1zyx"}]})",
+           R"({"validators":[{"operator":")" + acc + R"("}]})",
+           R"({"validators":[{"operator":")" + ValAddress(AddrOf(Key(9)).Bytes()).String() + R"(","tokens":"-5"}]})"}) {
+    auto app = std::make_shared<App>();
+    abci::testserver::Server srv(app);
+    ASSERT_FALSE(srv.Start());
+    auto cli = abci::client::NewSocketClient(srv.Addr(), true);
+    ASSERT_FALSE(cli->Start());
+    abcit::RequestInitChain req;
+    req.ChainId = kChainID;
+    req.AppStateBytes = B(state);
+    auto res = cli->InitChainSync(req);
+    EXPECT_TRUE(res.err) << state;
+    if (res.err) {
+      EXPECT_NE(res.err.Text().find("genesis"), std::string::npos) << res.err.Text();
+    }
+    static_cast<void>(cli->Stop());  // stopped on the refusal
+    auto again = abci::client::NewSocketClient(srv.Addr(), true);
+    ASSERT_FALSE(again->Start());
+    EXPECT_FALSE(again->InfoSync({}).err);
+    static_cast<void>(again->Stop());
+  }
+}
+
 // Outside input never takes the application down: random bytes, mangled
 // transactions and query paths all get non-zero codes.
 TEST_F(AppTest, RandomTransactionsAndQueriesGetCodes) {
