@@ -311,6 +311,15 @@ TEST_F(AppTest, GenesisSendsAndDelegatesWithProvedQueries) {
   ASSERT_FALSE(cdc_->UnmarshalBinaryLengthPrefixed(*est.Value, &gas));
   EXPECT_GT(gas, 0u);
   EXPECT_EQ(Account(a3)->GetCoins().String(), "250zyx") << "a simulation changes nothing";
+
+  // The last 100 heights answer with proofs; older ones are refused.
+  for (int i = 0; i < 99; ++i) Block({});
+  auto kept = Query("/store/acc/key", k1, 2, true);
+  ASSERT_EQ(kept.Code, 0u) << kept.Log;
+  EXPECT_FALSE(VerifyStore("acc", k1, kept, hash2));
+  auto gone = Query("/store/acc/key", k1, 1, true);
+  EXPECT_NE(gone.Code, 0u);
+  EXPECT_NE(gone.Log.find("was not kept"), std::string::npos) << gone.Log;
 }
 
 TEST_F(AppTest, EthereumLegacyTransferAndLogs) {
