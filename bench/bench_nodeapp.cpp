@@ -1,6 +1,6 @@
-// The test chain application's block path in process: DeliverTx of signed
-// bank transfers from 400 funded accounts, then EndBlock and Commit (trees
-// and app hash). Reports transactions per second of the whole block; the
+// The test chain application's path in process: CheckTx, then DeliverTx
+// of signed bank transfers from 400 funded accounts, then EndBlock and
+// Commit (trees and app hash). Reports transactions per second of the whole block; the
 // node's run needs well above 1,000.
 #include <benchmark/benchmark.h>
 
@@ -74,6 +74,12 @@ void BM_BlockOfTransfers(benchmark::State& state) {
       txs.push_back(zyx::errors::Must(auth::DefaultTxEncoder(*cdc)(tx)));
     }
     state.ResumeTiming();
+    // Each transaction enters the mempool (CheckTx) before its block runs.
+    for (const auto& tx : txs) {
+      abcit::RequestCheckTx c;
+      c.Tx = tx;
+      if (app.CheckTx(c).Code != 0) state.SkipWithError("a transfer was refused by the check");
+    }
     abcit::RequestBeginBlock bb;
     bb.Header.ChainID = "8";
     bb.Header.Height = ++height;

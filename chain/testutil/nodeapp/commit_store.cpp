@@ -1,6 +1,7 @@
 #include "chain/testutil/nodeapp/commit_store.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace zyx::chain::testutil::nodeapp {
 
@@ -13,14 +14,30 @@ CommitStore::CommitStore(std::vector<std::string> committed, std::vector<std::st
 
 namespace {
 
-testtree::Tree::ItemList ItemsOf(st::KVStore& store) {
-  testtree::Tree::ItemList items;
+// Brings the tree to the store's content: what the last saved version
+// holds is walked beside the store, both in key order.
+void Update(testtree::VersionedTree& tree, st::KVStore& store) {
+  std::vector<std::pair<const Bytes*, const Bytes*>> before;
+  tree.Last().ForEach([&](const Bytes& k, const Bytes& v) {
+    before.emplace_back(&k, &v);  // the saved version keeps them alive
+    return true;
+  });
+  size_t i = 0;
   auto it = store.Iterator(st::ByteView(), st::ByteView());
   for (; it->Valid(); it->Next()) {
-    items.emplace_back(it->Key().Take(), it->Value().Take());
+    Bytes key = it->Key().Take();
+    while (i < before.size() && *before[i].first < key) static_cast<void>(tree.Remove(*before[i++].first));
+    if (i < before.size() && *before[i].first == key) {
+      if (it->Value().vec() != *before[i].second) tree.Set(key, it->Value().Take());
+      ++i;
+    } else {
+      tree.Set(key, it->Value().Take());
+    }
   }
   it->Close();
-  return items;
+  // Gone from the store since the last version. (Removing a key the walk
+  // saw is always a removal of a present key.)
+  for (; i < before.size(); ++i) static_cast<void>(tree.Remove(*before[i].first));
 }
 
 }  // namespace
@@ -29,18 +46,13 @@ Bytes CommitStore::Commit() {
   for (const auto& name : transient_) root_->Clear(name);
   auto v = std::make_shared<Version>();
   v->height = LastHeight() + 1;
-  const Version* prev = versions_.empty() ? nullptr : versions_.back().get();
   for (const auto& name : committed_) {
-    auto items = ItemsOf(*root_->GetKVStore(memstore::Key(name)));
-    std::shared_ptr<const testtree::Tree> tree;
-    if (prev) {
-      const auto& before = prev->trees.at(name);
-      if (before->Items() == items) tree = before;
-    }
-    if (!tree) tree = std::make_shared<const testtree::Tree>(std::move(items), v->height);
-    v->infos.push_back(rootmulti::StoreInfo{
-        name, rootmulti::StoreCore{st::CommitID{v->height, tree->RootHash()}}});
-    v->trees.emplace(name, std::move(tree));
+    // The trees' versions are the heights: the first is 1.
+    auto& tree = working_.try_emplace(name, v->height).first->second;
+    Update(tree, *root_->GetKVStore(memstore::Key(name)));
+    const testtree::Snapshot snap = tree.SaveVersion();
+    v->infos.push_back(rootmulti::StoreInfo{name, rootmulti::StoreCore{st::CommitID{v->height, snap.RootHash()}}});
+    v->trees.emplace(name, snap);
   }
   v->app_hash = rootmulti::CommitInfo{v->height, v->infos}.Hash();
   versions_.push_back(v);
@@ -57,7 +69,10 @@ std::shared_ptr<memstore::MultiStore> CommitStore::ViewOf(const Version& v) cons
   auto view = memstore::New();
   for (const auto& [name, tree] : v.trees) {
     auto store = view->GetKVStore(memstore::Key(name));
-    for (const auto& [k, val] : tree->Items()) store->Set(st::ByteView(k), st::ByteView(val));
+    tree.ForEach([&](const Bytes& k, const Bytes& val) {
+      store->Set(st::ByteView(k), st::ByteView(val));
+      return true;
+    });
   }
   return view;
 }

@@ -14,10 +14,12 @@
 #include "chain/crypto/keys.h"
 #include "chain/gateway/ethereum/evm/query.h"
 #include "chain/x/evm/types/msg_ethereum_tx.h"
+#include "chain/x/evm/types/msgs.h"
 #include "core/abci/client/socket_client.h"
 #include "core/abci/testserver/server.h"
 #include "framework/chain-app/store/rootmulti/proof_runtime.h"
 #include "framework/chain-app/types/coin.h"
+#include "framework/chain-app/types/result.h"
 #include "framework/chain-app/x/auth/keeper/keeper.h"
 #include "framework/chain-app/x/auth/types/account.h"
 #include "framework/chain-app/x/auth/types/codec.h"
@@ -309,6 +311,15 @@ TEST_F(AppTest, GenesisSendsAndDelegatesWithProvedQueries) {
   ASSERT_FALSE(cdc_->UnmarshalBinaryLengthPrefixed(*est.Value, &gas));
   EXPECT_GT(gas, 0u);
   EXPECT_EQ(Account(a3)->GetCoins().String(), "250zyx") << "a simulation changes nothing";
+
+  // The last 100 heights answer with proofs; older ones are refused.
+  for (int i = 0; i < 99; ++i) Block({});
+  auto kept = Query("/store/acc/key", k1, 2, true);
+  ASSERT_EQ(kept.Code, 0u) << kept.Log;
+  EXPECT_FALSE(VerifyStore("acc", k1, kept, hash2));
+  auto gone = Query("/store/acc/key", k1, 1, true);
+  EXPECT_NE(gone.Code, 0u);
+  EXPECT_NE(gone.Log.find("was not kept"), std::string::npos) << gone.Log;
 }
 
 TEST_F(AppTest, EthereumLegacyTransferAndLogs) {
@@ -377,13 +388,79 @@ TEST_F(AppTest, EthereumLegacyTransferAndLogs) {
   for (const auto& e : res[1].Events) tx_log |= e.Type == "tx_log";
   EXPECT_TRUE(tx_log);
 
-  auto bloom = Query("custom/evm/logsBloom/2");
-  ASSERT_EQ(bloom.Code, 0u) << bloom.Log;
+  // The gateway's simulated call: a native EVM message in an unsigned
+  // standard transaction, answered with the EVM's result bytes; nothing
+  // changes.
+  auto call = std::make_shared<evm::types::MsgVelmor>();
+  call->Price = sdk::types::NewInt(1);
+  call->GasLimit = 100000;
+  call->Recipient = AccAddress(Bytes(to.begin(), to.end()));
+  call->Amount = sdk::types::NewInt(5);
+  call->From = AddrOf(Key(1));
+  for (const auto& caller : {AddrOf(Key(1)), AddrOf(Key(6))}) {
+    call->From = caller;
+    const auto sim_tx = auth::NewStdTx({call}, auth::StdFee{}, std::vector<auth::StdSignature>(1), "");
+    auto sim = Query("app/simulate", errors::Must(auth::DefaultTxEncoder(*cdc_)(sim_tx)));
+    if (caller == AddrOf(Key(6))) {
+      EXPECT_NE(sim.Code, 0u) << "an unfunded caller cannot send value";
+      continue;
+    }
+    ASSERT_EQ(sim.Code, 0u) << sim.Log;
+    sdk::types::SimulationResponse answer;
+    ASSERT_FALSE(cdc_->UnmarshalBinaryBare(*sim.Value, &answer));
+    EXPECT_GE(answer.GasInfo.GasUsed, 21000u);
+    ASSERT_TRUE(answer.Result);
+    EXPECT_GE(answer.Result->Data.size(), 276u);
+  }
+  EXPECT_EQ(balance(to), "1234");
+
+  // The bloom of the block with the log, and the zero one of a block
+  // without logs; none past the top.
+  for (int h : {1, 2}) {
+    auto bloom = Query("custom/evm/logsBloom/" + std::to_string(h));
+    ASSERT_EQ(bloom.Code, 0u) << bloom.Log;
+    evmq::QueryBloomFilter f;
+    ASSERT_FALSE(amino::json::UnmarshalJSON(*cdc_, S(*bloom.Value), &f));
+    EXPECT_EQ(f.Bloom == ethereum::Bloom{}, h == 1) << h;
+  }
+  EXPECT_NE(Query("custom/evm/logsBloom/3").Code, 0u);
   auto height = Query("custom/evm/hashToHeight/" + ethereum::HashHex(ethereum::BytesToHash(BlockHash(1))));
   ASSERT_EQ(height.Code, 0u) << height.Log;
   evmq::QueryResBlockNumber n;
   ASSERT_FALSE(amino::json::UnmarshalJSON(*cdc_, S(*height.Value), &n));
   EXPECT_EQ(n.Number, 1);
+}
+
+// A genesis the application cannot take is refused with the reason (the
+// node's handshake fails on it); the application goes on serving.
+TEST(AppGenesis, RefusesBadAppStateWithoutGoingDown) {
+  Startup();
+  const std::string acc = AddrOf(Key(1)).String();
+  for (const std::string& state : std::vector<std::string>{
+           "not json", "[]", R"({"accounts":"x"})", R"({"accounts":[{"address":"zyx1bad","coins":"1zyx"}]})",
+           R"({"accounts":[{"address":")" + acc + R"(","coins":"-1zyx"}]})",
+           R"({"accounts":[{"address":")" + acc + R"(","coins":"1zyx"},{"address":")" + acc + R"(","coins":"1zyx"}]})",
+           R"({"validators":[{"operator":")" + acc + R"("}]})",
+           R"({"validators":[{"operator":")" + ValAddress(AddrOf(Key(9)).Bytes()).String() + R"(","tokens":"-5"}]})"}) {
+    auto app = std::make_shared<App>();
+    abci::testserver::Server srv(app);
+    ASSERT_FALSE(srv.Start());
+    auto cli = abci::client::NewSocketClient(srv.Addr(), true);
+    ASSERT_FALSE(cli->Start());
+    abcit::RequestInitChain req;
+    req.ChainId = kChainID;
+    req.AppStateBytes = B(state);
+    auto res = cli->InitChainSync(req);
+    EXPECT_TRUE(res.err) << state;
+    if (res.err) {
+      EXPECT_NE(res.err.Text().find("genesis"), std::string::npos) << res.err.Text();
+    }
+    static_cast<void>(cli->Stop());  // stopped on the refusal
+    auto again = abci::client::NewSocketClient(srv.Addr(), true);
+    ASSERT_FALSE(again->Start());
+    EXPECT_FALSE(again->InfoSync({}).err);
+    static_cast<void>(again->Stop());
+  }
 }
 
 // Outside input never takes the application down: random bytes, mangled

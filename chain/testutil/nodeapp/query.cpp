@@ -147,9 +147,9 @@ abcit::ResponseQuery App::State::RunQuery(const abcit::RequestQuery& req) {
         if (req.Prove) return Failed(sdkerrors::Wrap(sdkerrors::ErrInvalidRequest(), "no committed height to prove"));
         return res;
       }
-      const auto& tree = *version->trees.at(name);
+      const auto& tree = version->trees.at(name);
       const int64_t i = tree.Find(data);
-      if (i >= 0) res.Value = tree.Items()[static_cast<size_t>(i)].second;
+      if (i >= 0) res.Value = tree.Get(data);
       if (req.Prove && tree.Size() > 0) {
         merkle::Proof proof;
         if (i >= 0) {
@@ -365,9 +365,12 @@ abcit::ResponseQuery App::State::RunQuery(const abcit::RequestQuery& req) {
       if (!n || !n->IsInt64()) {
         return Failed(sdkerrors::Wrapf(sdkerrors::ErrInvalidRequest(), "invalid height %q", arg), height);
       }
-      auto [bloom, found] = k.GetBlockBloom(ctx, n->Int64());
-      if (!found) return Failed(sdkerrors::Wrapf(sdkerrors::ErrInvalidRequest(), "no bloom at height %s", arg), height);
-      return record(evmq::QueryBloomFilter{bloom});
+      const int64_t at = n->Int64();
+      if (at < 1 || at > latest) {
+        return Failed(sdkerrors::Wrapf(sdkerrors::ErrInvalidRequest(), "no block at height %s", arg), height);
+      }
+      // Blocks without logs keep no bloom: theirs is zero.
+      return record(evmq::QueryBloomFilter{k.GetBlockBloom(ctx, at).first});
     }
     if ((what == "txLogs" || what == "txHashPair") && parts.size() == 4) {
       if (!hash_arg) return bad_arg("hash");

@@ -6,6 +6,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "chain/testutil/nodeapp/commit_store.h"
@@ -16,6 +18,7 @@
 #include "framework/chain-app/types/int.h"
 #include "framework/chain-app/x/auth/keeper/keeper.h"
 #include "libs/amino/codec.h"
+#include "libs/ethereum/common.h"
 
 namespace zyx::chain::testutil::nodeapp {
 
@@ -30,6 +33,8 @@ inline constexpr const char* kCodeStore = "evmcode";
 inline constexpr const char* kParamsStore = "params";
 inline constexpr const char* kTransientEvm = "transient_evm";
 inline constexpr const char* kTransientParams = "transient_params";
+
+inline constexpr size_t kVerifiedCacheSize = 200000;
 
 // How a transaction runs: against the check copy (signatures and sequence
 // only), a block's deliver cache, or a throw-away copy for a simulation.
@@ -64,6 +69,13 @@ struct App::State {
   abci::types::Header header;
   Bytes block_hash;
   uint64_t eth_tx_index = 0;  // Ethereum transactions in the current block
+  // Signature checks that passed, by what they checked (key, signature and
+  // signed bytes for a standard transaction; the Ethereum hash, which
+  // covers the signature, for the sender): a transaction is checked when
+  // it enters the mempool, again at every recheck and when its block runs.
+  // Emptied when it grows past kVerifiedCacheSize.
+  std::unordered_set<std::string> verified_sigs;
+  std::unordered_map<std::string, ethereum::Address> eth_senders;
 
   State();
   void Log(const std::string& line) const {

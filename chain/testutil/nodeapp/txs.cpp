@@ -170,6 +170,20 @@ EvmRun RunTransition(App::State& s, Mode mode, const Context& ctx, statedb::Stat
   return run;
 }
 
+// What one passed signature check saw: the digest of the key, the
+// signature and the signed bytes, each with its length.
+std::string VerifiedKey(const std::vector<uint8_t>& pub, const std::vector<uint8_t>& sig,
+                        const std::vector<uint8_t>& signed_bytes) {
+  ::zyx::crypto::sha256::Hasher h;
+  for (const auto* part : {&pub, &sig, &signed_bytes}) {
+    const uint64_t n = part->size();
+    h.Update(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&n), sizeof n));
+    h.Update(*part);
+  }
+  const auto d = h.Final();
+  return std::string(d.begin(), d.end());
+}
+
 ethereum::Address EthAddr(const AccAddress& a) { return ethereum::BytesToAddress(a.Bytes()); }
 
 TxOutcome RunEthTx(App::State& s, Mode mode, const Context& ctx, const evmtypes::MsgEthereumTx& msg,
@@ -178,8 +192,17 @@ TxOutcome RunEthTx(App::State& s, Mode mode, const Context& ctx, const evmtypes:
     return Refused(sdkerrors::Wrapf(sdkerrors::ErrInvalidRequest(), "chain id %q is not a number", s.chain_id));
   }
   if (auto err = msg.ValidateBasic()) return Refused(err);
-  auto sender = msg.VerifySig(*s.eth_chain_id);
-  if (sender.err) return Refused(sdkerrors::Wrap(sdkerrors::ErrUnauthorized(), sender.err.Text()));
+  const auto eth_hash = msg.Hash();
+  const std::string hash_key(eth_hash.begin(), eth_hash.end());
+  errors::Result<ethereum::Address> sender;
+  if (auto it = s.eth_senders.find(hash_key); it != s.eth_senders.end()) {
+    sender.value = it->second;
+  } else {
+    sender = msg.VerifySig(*s.eth_chain_id);
+    if (sender.err) return Refused(sdkerrors::Wrap(sdkerrors::ErrUnauthorized(), sender.err.Text()));
+    if (s.eth_senders.size() >= kVerifiedCacheSize) s.eth_senders.clear();
+    s.eth_senders.emplace(hash_key, sender.value);
+  }
   const AccAddress from(std::vector<uint8_t>(sender.value.begin(), sender.value.end()));
   auto acc = s.ak.GetAccount(ctx, from);
   if (!acc) return Refused(NoAccount(from));
@@ -215,7 +238,7 @@ TxOutcome RunEthTx(App::State& s, Mode mode, const Context& ctx, const evmtypes:
   st.GasLimit = msg.Data.GasLimit;
   st.Price = msg.Data.Price;
   st.Amount = msg.Data.Amount;
-  st.THash = msg.Hash();
+  st.THash = eth_hash;
   st.Sender = sender.value;
   auto run = RunTransition(s, mode, ctx, st);
   out.gas_used = static_cast<int64_t>(ctx.GasMeter()->GasConsumed());
@@ -248,9 +271,19 @@ errors::Error RunVelmor(App::State& s, Mode mode, const Context& ctx, const evmt
   if (!s.eth_chain_id) {
     return sdkerrors::Wrapf(sdkerrors::ErrInvalidRequest(), "chain id %q is not a number", s.chain_id);
   }
+  // Gas is paid up front (a simulation neither pays nor is refunded).
+  if (mode != Mode::kSimulate) {
+    const auto fee = msg.Price.Mul(sdk::types::NewIntFromUint64(msg.GasLimit));
+    if (fee.IsPositive()) {
+      if (auto err = Debit(s, ctx, msg.From, sdk::types::NewCoins({sdk::types::NewCoin(kDenom, fee)}), "funds for gas")) {
+        return err;
+      }
+    }
+  }
   statedb::StateTransition st;
   st.Payload = msg.Payload;
-  if (msg.Recipient) st.Recipient = EthAddr(*msg.Recipient);
+  // The gateway's calls name no recipient with an empty address.
+  if (msg.Recipient && !msg.Recipient->Empty()) st.Recipient = EthAddr(*msg.Recipient);
   st.AccountNonce = msg.AccountNonce;
   st.GasLimit = msg.GasLimit;
   st.Price = msg.Price.BigInt();
@@ -271,8 +304,14 @@ TxOutcome RunStdTx(App::State& s, Mode mode, const Context& ctx, const auth::Std
     return Refused(sdkerrors::Wrapf(sdkerrors::ErrUnauthorized(), "wrong number of signers; expected %d, got %d",
                                     signers.size(), sigs.size()));
   }
+  for (const auto& m : tx.Msgs) {
+    if (!m) return Refused(sdkerrors::Wrap(sdkerrors::ErrUnknownRequest(), "empty message"));
+    if (auto err = m->ValidateBasic()) return Refused(err);
+  }
   for (size_t i = 0; i < signers.size(); ++i) {
     auto acc = s.ak.GetAccount(ctx, signers[i]);
+    // A simulated call may come from an address the chain has not seen.
+    if (!acc && mode == Mode::kSimulate) continue;
     if (!acc) return Refused(NoAccount(signers[i]));
     if (mode != Mode::kSimulate) {
       auto pub = acc->GetPubKey();
@@ -289,15 +328,21 @@ TxOutcome RunStdTx(App::State& s, Mode mode, const Context& ctx, const auth::Std
       }
       const auto sign_bytes = auth::StdSignBytes(s.chain_id, acc->GetAccountNumber(), acc->GetSequence(), tx.Fee,
                                                  tx.Msgs, tx.Memo);
-      if (!pub->VerifyBytes(sign_bytes, sigs[i].Signature)) {
-        return Refused(sdkerrors::Wrap(sdkerrors::ErrUnauthorized(),
-                                       "signature verification failed; verify correct account sequence and chain-id"));
+      const std::string seen = VerifiedKey(pub->Bytes(), sigs[i].Signature, sign_bytes);
+      if (!s.verified_sigs.contains(seen)) {
+        if (!pub->VerifyBytes(sign_bytes, sigs[i].Signature)) {
+          return Refused(sdkerrors::Wrap(sdkerrors::ErrUnauthorized(),
+                                         "signature verification failed; verify correct account sequence and chain-id"));
+        }
+        if (s.verified_sigs.size() >= kVerifiedCacheSize) s.verified_sigs.clear();
+        s.verified_sigs.insert(seen);
       }
     }
     if (auto err = acc->SetSequence(acc->GetSequence() + 1)) return Refused(err);
     s.ak.SetAccount(ctx, acc);
   }
-  if (!tx.Fee.Amount.IsZero()) {
+  if (signers.empty()) return Refused(sdkerrors::Wrap(sdkerrors::ErrNoSignatures(), "no signers"));
+  if (!tx.Fee.Amount.IsZero() && (mode != Mode::kSimulate || s.ak.GetAccount(ctx, signers.front()))) {
     if (auto err = Debit(s, ctx, signers.front(), tx.Fee.Amount, "funds to pay for fees")) return Refused(err);
   }
   TxOutcome out;
