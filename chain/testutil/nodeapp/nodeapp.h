@@ -56,9 +56,16 @@
 //   /app/simulate                      StdTx -> gas used (length-prefixed)
 //   app/simulate                       StdTx -> SimulationResponse (bare)
 //   custom/evm/balance|account|code/<addr>, storage/<addr>/<slot>,
-//   hashToHeight/<block hash>, logsBloom/<height>,
-//   txLogs/<Ethereum or node hash>, txHashPair/<hash>
-// Anything else: "unknown query path" with a non-zero code.
+//   hashToHeight/<block hash>, logsBloom/<height> (zero for a block
+//   without logs), txLogs/<Ethereum or node hash>, txHashPair/<hash>
+//   (addresses and hashes as "0x" hexadecimal of their exact length)
+// Anything else: "unknown query path" with a non-zero code. A simulation
+// runs on the latest state; a simulated caller needs no account and no
+// signature.
+//
+// Checks that passed are remembered (the signature over the same bytes by
+// the same key, an Ethereum transaction's sender), so a recheck or the
+// delivery of a checked transaction does not verify it again.
 #pragma once
 
 #include <functional>
