@@ -11,8 +11,9 @@
 //   zyxapp --addr tcp://127.0.0.1:<port> [--log <file>]
 //
 // serves ABCI over the socket protocol at that loopback address (answers
-// in request order on each connection) until SIGTERM or SIGINT, then exits
-// 0. --log appends one line per block and per refused transaction to the
+// in request order on each connection; port 0 takes a free one) and prints
+// "zyxapp serving ABCI on tcp://127.0.0.1:<port>" once it listens; SIGTERM
+// or SIGINT stops it with exit code 0 ("zyxapp stopped"). --log appends one line per block and per refused transaction to the
 // file (default: no log). A bad flag exits 2; an address it cannot listen
 // on exits 1.
 //
