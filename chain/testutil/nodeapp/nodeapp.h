@@ -24,8 +24,9 @@
 //    "validators": [{"operator": "zyxvaloper1...", "tokens": "100",
 //                    "moniker": "node0"}, ...]}
 //
-// Accounts become main accounts ("zyx/MainAccount") numbered in order from
-// 0, holding the coins (the text form "10zyx,5abc"; "zyx" is also the EVM
+// Addresses are bech32 ("zyx1...", "zyxvaloper1...") or "0x" and 40
+// hexadecimal digits, as the key commands print them. Accounts become main
+// accounts ("zyx/MainAccount") numbered in order from 0, holding the coins (the text form "10zyx,5abc"; "zyx" is also the EVM
 // balance). Each validator becomes a bonded staking record of the
 // operator with the tokens (default "0") as tokens and shares, the moniker
 // as description, and the i-th InitChain validator's key as its
