@@ -10,11 +10,12 @@
 //   auto hash = cs.Commit();                       // height 1
 //   auto v = cs.At(1);                             // trees and commit info
 //
-// Each store's tree is versioned: Commit finds what changed since the last
-// height (one pass over the store beside the last tree, no hashing) and
-// changes only that, so new nodes, and the hashing, follow the changes; a
-// store that did not change keeps its tree and hash. Kept heights share
-// every node they have in common. One thread at a time.
+// Each store's tree is versioned: the latest state remembers the keys
+// written since the last Commit, which changes only those in the trees,
+// so its work (new nodes and their hashes) follows what changed, not the
+// size of the state; a store that did not change keeps its tree and hash.
+// Kept heights share every node they have in common. One thread at a
+// time.
 #pragma once
 
 #include <cstdint>

@@ -84,7 +84,11 @@ class AppTest : public ::testing::Test {
   }
 
   std::string Genesis() const {
-    return R"({"accounts":[{"address":")" + AddrOf(Key(1)).String() + R"(","coins":"1000000zyx"},)" +
+    // The first account in hexadecimal, the key commands' form.
+    const AccAddress a1 = AddrOf(Key(1));
+    std::string hex1 = "0x";
+    for (uint8_t c : a1.Bytes()) hex1 += "0123456789abcdef"[c >> 4], hex1 += "0123456789abcdef"[c & 15];
+    return R"({"accounts":[{"address":")" + hex1 + R"(","coins":"1000000zyx"},)" +
            R"({"address":")" + AddrOf(Key(2)).String() + R"(","coins":"5000zyx,7abc"}],)" +
            R"("validators":[{"operator":")" + Operator().String() + R"(","tokens":"100","moniker":"node0"}]})";
   }
