@@ -322,6 +322,7 @@ class EndToEnd : public ::testing::Test {
     const json out = ParseOr(r.out);
     EXPECT_EQ(out.value("chainId", ""), "8") << r.out;
     EXPECT_EQ(out.value("status", -1), 1) << r.out;
+    EXPECT_EQ(out.value("pendingNonce", -1), out.value("nonce", -2)) << r.out;
     EXPECT_NE(out.value("fromBefore", ""), out.value("fromAfter", "")) << r.out;
     EXPECT_NE(out.value("toBefore", ""), out.value("toAfter", "")) << r.out;
   }

@@ -1,7 +1,7 @@
 // A legacy (EIP-155) value transfer through the gateway at argv[2], signed
 // with the private key argv[3] (hex), to argv[4], of argv[5] wei; waits for
-// the receipt and prints one JSON line with its status and both balances
-// before and after.
+// the receipt and prints one JSON line with its status, the sender's nonce
+// (latest and pending) and both balances before and after.
 const { JsonRpcProvider, Wallet } = require(process.env.ZYX_ETHERS_DIR + "/node_modules/ethers");
 
 (async () => {
@@ -14,6 +14,9 @@ const { JsonRpcProvider, Wallet } = require(process.env.ZYX_ETHERS_DIR + "/node_
     const fromBefore = await provider.getBalance(from);
     const toBefore = await provider.getBalance(to);
     const nonce = await provider.getTransactionCount(from);
+    // "pending" also counts the sender's transactions in the node's mempool
+    // (the gateway asks the node for its unconfirmed ones): none yet.
+    const pendingNonce = await provider.getTransactionCount(from, "pending");
     const fee = await provider.getFeeData();
     const tx = await wallet.sendTransaction({
       type: 0,
@@ -39,6 +42,8 @@ const { JsonRpcProvider, Wallet } = require(process.env.ZYX_ETHERS_DIR + "/node_
       from,
       hash: tx.hash,
       status: receipt.status,
+      nonce,
+      pendingNonce,
       fromBefore: fromBefore.toString(),
       fromAfter: fromAfter.toString(),
       toBefore: toBefore.toString(),
