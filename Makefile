@@ -19,7 +19,7 @@ CTEST_ARGS ?=
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 
-.PHONY: deps configure build test check-headers format check-format demo bench bench-build build-report fuzz fuzz-configure fuzz-seeds clean
+.PHONY: deps configure build test e2e check-headers format check-format demo bench bench-build build-report fuzz fuzz-configure fuzz-seeds clean
 
 deps:
 	@bash scripts/install-deps $(DEPS_EXTRA)
@@ -34,8 +34,15 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# The end-to-end run (label "e2e": a local testnet of the built programs)
+# is outside `test`; `make e2e` builds it with the programs it spawns and
+# runs it alone.
 test: build
-	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) -LE '^e2e$$' $(CTEST_ARGS)
+
+e2e: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target chain_e2e_test
+	@cd $(BUILD_DIR) && ctest --output-on-failure -L '^e2e$$' $(CTEST_ARGS)
 
 # Every header compiled alone (outside the default build).
 check-headers: configure

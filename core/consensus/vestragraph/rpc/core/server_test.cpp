@@ -136,6 +136,43 @@ TEST(RPCServer, WebsocketSubscriptionsTheirLimitAndTheBusStopping) {
   ASSERT_FALSE(ws->Stop());
 }
 
+// The node client writes a page, a page size and a limit as quoted decimals
+// (the 64-bit form); the routes take them although their handlers hold
+// narrower integers. The light client's first contact asks for the set at
+// height 1 with page and size 0, and the gateway's pending view asks for up
+// to 1000 unconfirmed transactions.
+TEST(RPCServer, TheNodeClientsPagedAndLimitedCallsAnswer) {
+  TestNode node;
+  node.StartServers();
+  auto c = errors::Must(client::NewHTTP(node.Addr(), "/websocket"));
+
+  auto first = c->Validators(1, 0, 0);
+  ASSERT_FALSE(first.err) << first.err.Text();
+  EXPECT_EQ(first.value.BlockHeight, 1);
+  EXPECT_EQ(first.value.Validators.size(), 4u);
+  auto page2 = c->Validators(std::nullopt, 2, 3);
+  ASSERT_FALSE(page2.err) << page2.err.Text();
+  ASSERT_EQ(page2.value.Validators.size(), 1u);
+  EXPECT_EQ(page2.value.Validators[0]->Address, first.value.Validators[3]->Address);
+  EXPECT_EQ(c->Validators(1, 3, 3).err.Text(),
+            "Validators: RPC error -32603 - Internal error: page should be within [0, 2] range, given 3");
+
+  for (const char* tx : {"a=1", "b=2"}) ASSERT_FALSE(c->BroadcastTxAsync(T(tx)).err) << tx;
+  auto pending = c->UnconfirmedTxs(1000);
+  ASSERT_FALSE(pending.err) << pending.err.Text();
+  EXPECT_EQ(pending.value.Count, 2);
+  EXPECT_EQ(pending.value.Total, 2);
+  ASSERT_EQ(pending.value.Txs.size(), 2u);
+  EXPECT_EQ(pending.value.Txs[0], T("a=1"));
+  auto one = c->UnconfirmedTxs(1);
+  ASSERT_FALSE(one.err) << one.err.Text();
+  EXPECT_EQ(one.value.Count, 1);
+
+  auto searched = c->TxSearch("tx.height=1", false, 1, 30, "asc");
+  ASSERT_FALSE(searched.err) << searched.err.Text();
+  EXPECT_EQ(searched.value.TotalCount, 0);
+}
+
 TEST(RPCServer, WebsocketRoutesAndUnsafeRoutesAreAbsentOverHTTP) {
   TestNode node;
   node.StartServers();
