@@ -14,7 +14,7 @@
 
 #include "framework/chain-app/store/rootmulti/multistore_proof.h"
 #include "framework/chain-iavl/proof_ops.h"
-#include "framework/chain-iavl/testing_tree.h"
+#include "framework/chain-iavl/testtree/tree.h"
 #include "libs/crypto/merkle/key_path.h"
 #include "libs/crypto/merkle/proof_records.h"
 
@@ -32,7 +32,7 @@ inline Bytes StoreKey(int k) {
 }
 
 struct HonestStore {
-  iavl::testing::Tree bank;
+  iavl::testtree::Tree bank;
   std::vector<sdk::store::rootmulti::StoreInfo> infos;
   Bytes app_hash;
 

@@ -7,7 +7,7 @@
 #include "framework/chain-iavl/hex_test.h"
 #include "framework/chain-iavl/proof_ops.h"
 #include "framework/chain-iavl/range_proof.h"
-#include "framework/chain-iavl/testing_tree.h"
+#include "framework/chain-iavl/testtree/tree.h"
 #include "libs/encoding/hex.h"
 
 namespace zyx::iavl {
@@ -18,14 +18,14 @@ using testing_support::X;
 using crypto::merkle::Sha256;
 
 Bytes B(std::string_view s) { return Bytes(s.begin(), s.end()); }
-testing::Tree MakeTree(int n) {
+testtree::Tree MakeTree(int n) {
   std::vector<std::pair<Bytes, Bytes>> items;
   for (int i = 0; i < n; ++i) {
     char key[16];
     std::snprintf(key, sizeof key, "k%03d", i * 2);  // gaps at the odd numbers
     items.emplace_back(B(key), B("value-" + std::to_string(i)));
   }
-  return testing::Tree(std::move(items));
+  return testtree::Tree(std::move(items));
 }
 
 Bytes GapKey(int i) {  // between key i-1 and key i; "k" alone is below all

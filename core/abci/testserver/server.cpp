@@ -21,24 +21,42 @@ Server::Server(std::shared_ptr<types::Application> app) : app_(std::move(app)) {
 
 Server::~Server() { Stop(); }
 
-errors::Error Server::Start() {
+errors::Error Server::Start() { return Start("tcp://127.0.0.1:0"); }
+
+errors::Error Server::Start(std::string_view addr) {
+  const auto pa = net::ProtocolAndAddress(addr);
+  if (pa.protocol != "tcp") return errors::Error::New("testserver: only tcp addresses are served: " + std::string(addr));
+  const auto colon = pa.address.rfind(':');
+  if (colon == std::string::npos) return errors::Error::New("testserver: address without a port: " + std::string(addr));
+  const std::string host = pa.address.substr(0, colon);
+  const std::string port_text = pa.address.substr(colon + 1);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  if (::inet_pton(AF_INET, host.c_str(), &sa.sin_addr) != 1 || (ntohl(sa.sin_addr.s_addr) >> 24) != 127) {
+    return errors::Error::New("testserver: not a loopback IPv4 address: " + host);
+  }
+  unsigned long port = 0;
+  if (port_text.empty() || port_text.size() > 5 ||
+      port_text.find_first_not_of("0123456789") != std::string::npos || (port = std::stoul(port_text)) > 65535) {
+    return errors::Error::New("testserver: invalid port: " + port_text);
+  }
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+
   std::lock_guard<std::mutex> lk(mtx_);
   if (listen_fd_ >= 0 || stopping_) return errors::Error::New("testserver: already started");
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return errors::Error::New(std::string("socket: ") + std::strerror(errno));
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = 0;
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
   socklen_t len = sizeof(sa);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 || ::listen(fd, 64) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
     const int e = errno;
     ::close(fd);
-    return errors::Error::New(std::string("listen 127.0.0.1:0: ") + std::strerror(e));
+    return errors::Error::New("listen " + pa.address + ": " + std::strerror(e));
   }
   listen_fd_ = fd;
-  addr_ = "tcp://127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
+  addr_ = "tcp://" + host + ":" + std::to_string(ntohs(sa.sin_port));
   accept_thread_ = std::thread([this] { acceptLoop(); });
   return {};
 }

@@ -1,6 +1,7 @@
-// A socket server of the ABCI for tests: serves one application over the
-// framing of core/abci/types on 127.0.0.1 at a port the system picks, one
-// thread per connection, every call of the application under one lock (the
+// A socket server of the ABCI for tests and test programs: serves one
+// application over the framing of core/abci/types on 127.0.0.1 (at a port
+// the system picks, or at a given loopback address), one thread per
+// connection, every call of the application under one lock (the
 // application never sees two calls at once).
 //
 //   auto app = std::make_shared<counter::Application>(true);
@@ -19,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -36,6 +38,11 @@ class Server {
 
   // Binds 127.0.0.1:0, listens and starts accepting. Once only.
   errors::Error Start();
+  // The same at "tcp://<ip>:<port>" or "<ip>:<port>", the ip a loopback
+  // IPv4 address (127.0.0.0/8; anything else is refused), port 0 for one
+  // the system picks. SO_REUSEADDR is set, so a restarted server takes its
+  // old port back at once.
+  errors::Error Start(std::string_view addr);
   // Stops accepting, ends every connection and waits for their threads.
   // Idempotent.
   void Stop();

@@ -92,5 +92,33 @@ TEST(TestServer, DroppedConnectionStopsTheClientAndStopEndsIdleOnes) {
   static_cast<void>(cli->Stop());
 }
 
+TEST(TestServer, StartsAtAGivenLoopbackAddressAndRefusesOthers) {
+  auto app = std::make_shared<types::BaseApplication>();
+  for (const char* bad : {"tcp://0.0.0.0:0", "tcp://10.1.2.3:0", "unix:///tmp/x.sock", "tcp://127.0.0.1",
+                          "tcp://127.0.0.1:99999", "tcp://127.0.0.1:x1", "tcp://localhost:0"}) {
+    Server srv(app);
+    EXPECT_TRUE(srv.Start(bad)) << bad;
+  }
+  std::string addr;
+  {
+    Server first(app);
+    ASSERT_FALSE(first.Start("127.0.0.1:0"));
+    addr = first.Addr();
+    auto cli = client::NewSocketClient(addr, true);
+    ASSERT_FALSE(cli->Start());
+    ASSERT_FALSE(cli->EchoSync("x").err);
+    static_cast<void>(cli->Stop());
+  }
+  // A restarted server takes the same port back while the old connection
+  // may still linger.
+  Server again(app);
+  ASSERT_FALSE(again.Start(addr)) << addr;
+  EXPECT_EQ(again.Addr(), addr);
+  auto cli = client::NewSocketClient(addr, true);
+  ASSERT_FALSE(cli->Start());
+  EXPECT_FALSE(cli->EchoSync("y").err);
+  static_cast<void>(cli->Stop());
+}
+
 }  // namespace
 }  // namespace zyx::abci::testserver

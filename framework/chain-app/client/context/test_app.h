@@ -17,7 +17,7 @@
 #include "core/consensus/vestragraph/rpc/core/types/responses.h"
 #include "framework/chain-app/store/rootmulti/multistore_proof.h"
 #include "framework/chain-iavl/proof_ops.h"
-#include "framework/chain-iavl/testing_tree.h"
+#include "framework/chain-iavl/testtree/tree.h"
 #include "libs/amino/json/json.h"
 #include "libs/encoding/hex.h"
 
@@ -39,7 +39,7 @@ inline const std::string kChainID = "ctx-chain";
 // its items (sorted by key) itself, beside "acc" and "staking".
 struct App {
   std::string store_name = "bank";
-  ::zyx::iavl::testing::Tree bank;  // the tree of `store_name`
+  ::zyx::iavl::testtree::Tree bank;  // the tree of `store_name`
   std::vector<rootmulti::StoreInfo> infos;
   Bytes app_hash;
 

@@ -6,7 +6,7 @@
 #include "framework/chain-app/store/rootmulti/multistore_proof.h"
 #include "framework/chain-app/store/rootmulti/proof_runtime.h"
 #include "framework/chain-iavl/proof_ops.h"
-#include "framework/chain-iavl/testing_tree.h"
+#include "framework/chain-iavl/testtree/tree.h"
 #include "libs/crypto/merkle/key_path.h"
 #include "libs/crypto/merkle/simple_tree.h"
 #include "libs/crypto/merkle/simple_value_op.h"
@@ -116,11 +116,11 @@ TEST(DefaultProofRuntime, Registrations) {
 
 // An application of three substores; "bank" is an IAVL tree of n leaves.
 struct App {
-  iavl::testing::Tree bank;
+  iavl::testtree::Tree bank;
   std::vector<StoreInfo> infos;
   Bytes app_hash;
 
-  explicit App(iavl::testing::Tree t) : bank(std::move(t)) {
+  explicit App(iavl::testtree::Tree t) : bank(std::move(t)) {
     infos = {Info("acc", Bytes(32, 1)), Info("bank", bank.RootHash()), Info("staking", Bytes(32, 3))};
     app_hash = CommitInfo{1, infos}.Hash();
   }
@@ -135,14 +135,14 @@ struct App {
   }
 };
 
-iavl::testing::Tree BankTree(int n) {
+iavl::testtree::Tree BankTree(int n) {
   std::vector<std::pair<Bytes, Bytes>> items;
   for (int i = 0; i < n; ++i) {
     char key[16];
     std::snprintf(key, sizeof key, "a%03d", 2 * i + 1);
     items.emplace_back(B(key), B("balance " + std::to_string(i)));
   }
-  return iavl::testing::Tree(std::move(items));
+  return iavl::testtree::Tree(std::move(items));
 }
 
 TEST(StoreProofs, EveryKeyAndGapAgainstTheAppHash) {
