@@ -28,10 +28,11 @@
 #include <string>
 #include <vector>
 
-#include "chain/cmd/zyxcli/startup.h"
+#include "chain/app/app.h"
 #include "chain/e2e/loadgen/runner.h"
 #include "chain/e2e/loadgen/txgen.h"
 #include "chain/e2e/testnet.h"
+#include "chain/testutil/nodeapp/nodeapp.h"
 #include "core/consensus/vestragraph/config/config.h"
 
 namespace {
@@ -88,7 +89,9 @@ int main() {
   lg::RunOptions opts;
   if (const std::string rate = Env("ZYX_BENCH_TESTNET_RATE"); !rate.empty()) opts.rate = std::atof(rate.c_str());
 
-  zyx::zyxcli::Startup();
+  zyx::chain::testutil::nodeapp::Startup();  // the chain's codecs and address prefixes
+  const auto cdc = zyx::chain::app::MakeCodec();
+  cdc->Seal();
   const e2e::Programs programs = FindPrograms();
   if (!fs::exists(programs.zyx)) return Fail("no program " + programs.zyx);
   const bool kvstore = programs.zyxapp.empty();
@@ -125,7 +128,7 @@ int main() {
       lg::TransferSpec spec;
       spec.chain_id = options.chain_id;
       spec.amount = zyx::sdk::types::NewCoins({zyx::sdk::types::NewInt64Coin(kDenom, 1)});
-      auto signed_txs = lg::SignedTransfers(*zyx::zyxcli::AppCodec(), spec, accounts, per_account);
+      auto signed_txs = lg::SignedTransfers(*cdc, spec, accounts, per_account);
       if (signed_txs.err) return Fail(signed_txs.err.Text(), &net);
       txs = std::move(signed_txs.value);
     }

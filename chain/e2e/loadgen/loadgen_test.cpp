@@ -6,11 +6,12 @@
 #include <sstream>
 #include <thread>
 
-#include "chain/cmd/zyxcli/startup.h"
+#include "chain/app/app.h"
 #include "chain/e2e/loadgen/pacer.h"
 #include "chain/e2e/loadgen/runner.h"
 #include "chain/e2e/loadgen/stats.h"
 #include "chain/e2e/loadgen/txgen.h"
+#include "chain/testutil/nodeapp/nodeapp.h"
 #include "core/consensus/vestragraph/rpc/core/testnode/testnode.h"
 #include "framework/chain-app/types/tx_msg.h"
 #include "framework/chain-app/x/auth/types/stdtx.h"
@@ -103,7 +104,13 @@ TEST(Stats, ReadsThisProcessAndNotAGoneOne) {
 
 class Transfers : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { zyxcli::Startup(); }
+  static void SetUpTestSuite() {
+    testutil::nodeapp::Startup();
+    cdc_ = chain::app::MakeCodec();
+    cdc_->Seal();
+  }
+  static void TearDownTestSuite() { cdc_.reset(); }
+  static inline std::shared_ptr<amino::Codec> cdc_;
   TransferSpec Spec() const {
     TransferSpec s;
     s.chain_id = "8";
@@ -135,7 +142,7 @@ TEST_F(Transfers, DecodeWithTheAppCodecAndVerifyWithNumberAndSequence) {
   accounts[2].number = 9;
   accounts[1].sequence = 4;
   const TransferSpec spec = Spec();
-  auto txs = SignedTransfers(*zyxcli::AppCodec(), spec, accounts, 2, 2);
+  auto txs = SignedTransfers(*cdc_, spec, accounts, 2, 2);
   ASSERT_FALSE(txs.err) << txs.err.Text();
   ASSERT_EQ(txs.value.size(), 3u);
   EXPECT_EQ(accounts[0].sequence, 2u);
@@ -144,7 +151,7 @@ TEST_F(Transfers, DecodeWithTheAppCodecAndVerifyWithNumberAndSequence) {
     ASSERT_EQ(txs.value[a].size(), 2u);
     for (uint64_t k = 0; k < 2; ++k) {
       std::shared_ptr<sdk::types::Tx> decoded;
-      ASSERT_FALSE(zyxcli::AppCodec()->UnmarshalBinaryLengthPrefixed(txs.value[a][k], &decoded));
+      ASSERT_FALSE(cdc_->UnmarshalBinaryLengthPrefixed(txs.value[a][k], &decoded));
       auto tx = std::dynamic_pointer_cast<sdk::auth::types::StdTx>(decoded);
       ASSERT_TRUE(tx);
       EXPECT_FALSE(tx->ValidateBasic());
@@ -171,6 +178,56 @@ TEST_F(Transfers, DecodeWithTheAppCodecAndVerifyWithNumberAndSequence) {
           sdk::auth::types::StdSignBytes("9", number, seq, tx->Fee, tx->Msgs, tx->Memo), sig.Signature));
     }
   }
+}
+
+// The test chain application takes each account's transfers in their
+// order, in its check and in a block, and refuses one out of order.
+TEST_F(Transfers, TheApplicationAcceptsThemInOrder) {
+  namespace abcit = ::zyx::abci::types;
+  auto accounts = MakeAccounts(3, "app");
+  std::string genesis = R"({"accounts":[)";
+  for (size_t i = 0; i < accounts.size(); ++i) {
+    genesis += std::string(i ? "," : "") + R"({"address":")" + accounts[i].address.String() +
+               R"(","coins":"1000zyx"})";
+    accounts[i].number = i;  // numbered in genesis order
+  }
+  genesis += "]}";
+  testutil::nodeapp::App app;
+  abcit::RequestInitChain init;
+  init.ChainId = "8";
+  init.AppStateBytes = std::vector<uint8_t>(genesis.begin(), genesis.end());
+  app.InitChain(init);
+
+  auto txs = SignedTransfers(*cdc_, Spec(), accounts, 3);
+  ASSERT_FALSE(txs.err) << txs.err.Text();
+  auto check = [&](const std::vector<uint8_t>& tx) {
+    abcit::RequestCheckTx c;
+    c.Tx = tx;
+    return app.CheckTx(c);
+  };
+  const auto early = check(txs.value[0][1]);
+  EXPECT_NE(early.Code, 0u) << "a sequence ahead of the account's is refused";
+  for (size_t k = 0; k < 3; ++k) {
+    for (size_t a = 0; a < 3; ++a) {
+      const auto r = check(txs.value[a][k]);
+      EXPECT_EQ(r.Code, 0u) << "account " << a << " transfer " << k << ": " << r.Log;
+    }
+  }
+  abcit::RequestBeginBlock bb;
+  bb.Header.ChainID = "8";
+  bb.Header.Height = 1;
+  bb.Hash = std::vector<uint8_t>(32, 1);
+  app.BeginBlock(bb);
+  for (size_t k = 0; k < 3; ++k) {
+    for (size_t a = 0; a < 3; ++a) {
+      abcit::RequestDeliverTx d;
+      d.Tx = txs.value[a][k];
+      const auto r = app.DeliverTx(d);
+      EXPECT_EQ(r.Code, 0u) << "account " << a << " transfer " << k << ": " << r.Log;
+    }
+  }
+  app.EndBlock({});
+  static_cast<void>(app.Commit());  // the app hash is not what this test looks at
 }
 
 namespace cv = ::zyx::vestragraph::types;
