@@ -71,14 +71,29 @@ int64_t Int(const json& j) {
 
 bool Has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
-// The JSON of a command's standard output; null when it is none.
+// The JSON object of a command's standard output; empty when it is none.
 json ParseOr(const std::string& text) {
   const json j = json::parse(text, nullptr, false);
-  return j.is_discarded() ? json() : j;
+  return j.is_object() ? j : json::object();
+}
+
+// The JSON record a key command printed (keys add prints on standard error).
+json KeyJSON(const Outcome& o) {
+  json j = ParseOr(o.out);
+  return j.empty() ? ParseOr(o.err) : j;
+}
+
+// A key's account address as the client prints it (0x hex) in bech32.
+std::string Bech32Of(const std::string& shown) {
+  if (shown.rfind("0x", 0) != 0) return shown;
+  auto bytes = encoding::HexDecode(shown.substr(2));
+  if (bytes.err) return "";
+  auto b = bech32::ConvertAndEncode("zyx", bytes.value);
+  return b.err ? "" : b.value;
 }
 
 class EndToEnd : public ::testing::Test {
- protected:
+ public:  // the steps are named by member pointers in the test body
   void SetUp() override {
     std::string tmpl = (fs::temp_directory_path() / "zyx-e2e-XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
@@ -165,8 +180,8 @@ class EndToEnd : public ::testing::Test {
     // The funded key first: its address goes into the genesis.
     Outcome alice = Cli("keys-add-alice", {"keys", "add", "alice", "--recover", "-o", "json"}, std::string(kMnemonic) + "\n");
     ASSERT_EQ(alice.code, 0) << CliTail();
-    alice_ = ParseOr(alice.out).value("address", "");
-    ASSERT_EQ(alice_.rfind("zyx1", 0), 0u) << alice.out;
+    alice_ = Bech32Of(KeyJSON(alice).value("address", ""));
+    ASSERT_EQ(alice_.rfind("zyx1", 0), 0u) << alice.out << alice.err;
 
     Options opt;
     opt.app = ZYX_E2E_APP;
@@ -200,12 +215,12 @@ class EndToEnd : public ::testing::Test {
     // A second name for the same words gives the same address.
     Outcome again = Cli("keys-recover", {"keys", "add", "alice2", "--recover", "-o", "json"}, std::string(kMnemonic) + "\n");
     ASSERT_EQ(again.code, 0) << CliTail();
-    EXPECT_EQ(ParseOr(again.out).value("address", ""), alice_);
+    EXPECT_EQ(Bech32Of(KeyJSON(again).value("address", "")), alice_);
     Outcome bob = Cli("keys-add-bob", {"keys", "add", "bob", "-o", "json"});
     ASSERT_EQ(bob.code, 0) << CliTail();
-    const json bob_key = ParseOr(bob.out);
-    bob_ = bob_key.value("address", "");
-    ASSERT_EQ(bob_.rfind("zyx1", 0), 0u) << bob.out;
+    const json bob_key = KeyJSON(bob);
+    bob_ = Bech32Of(bob_key.value("address", ""));
+    ASSERT_EQ(bob_.rfind("zyx1", 0), 0u) << bob.out << bob.err;
     EXPECT_FALSE(bob_key.value("mnemonic", "").empty()) << bob.out;
 
     const auto tx = [&](const std::string& name, std::vector<std::string> args) {
@@ -256,7 +271,16 @@ class EndToEnd : public ::testing::Test {
         CliEnv(), SIGINT);
     rest_ = &rest;
     rest_url_ = "http://127.0.0.1:" + std::to_string(p.Rest());
-    ASSERT_TRUE(rest.WaitForText("Starting RPC HTTP server on 127.0.0.1:" + std::to_string(p.Rest()), 60s));
+    // Serving once /node_info answers (its websocket listener logs the same
+    // start line, so the log does not say which one is up).
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    for (;;) {
+      auto r = sdk::client::lcd::testclient::Get(rest_url_ + "/node_info");
+      if (r.ok() && r.value.status == 200) break;
+      ASSERT_TRUE(rest.Running()) << "rest-server ended, exit " << rest.ExitCode();
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "rest-server does not serve";
+      std::this_thread::sleep_for(100ms);
+    }
     const auto get = [&](const std::string& path) {
       auto r = sdk::client::lcd::testclient::Get(rest_url_ + path);
       EXPECT_FALSE(r.err) << path << ": " << r.err.Text();
@@ -387,7 +411,9 @@ class EndToEnd : public ::testing::Test {
     // catches up and goes on one above its last signed event.
     Child* three = net_->Node(3);
     EXPECT_EQ(three->Stop(), 0) << three->Tail();
-    if (Child* app = net_->App(3)) EXPECT_EQ(app->Stop(), 0) << app->Tail();
+    if (Child* app = net_->App(3)) {
+      EXPECT_EQ(app->Stop(), 0) << app->Tail();
+    }
     const std::string data = net_->Home(3) + "/data";
     const json mark = ParseOr(Slurp(data + "/priv_validator_event_state.json"));
     ASSERT_TRUE(mark.is_object()) << Slurp(data + "/priv_validator_event_state.json");
@@ -422,8 +448,7 @@ class EndToEnd : public ::testing::Test {
       for (const auto& [creator, byHash] : events->items()) {
         std::set<std::string> seen;
         for (const auto& [hash, ev] : byHash.items()) {
-          const json* index = FindKey(ev, "Index");
-          if (index == nullptr) index = FindKey(ev, "index");
+          const json* index = ev.is_object() && ev.contains("index") ? &ev.at("index") : FindKey(ev, "index");
           ASSERT_NE(index, nullptr) << ev.dump();
           const std::string at = index->is_string() ? index->get<std::string>() : index->dump();
           EXPECT_TRUE(seen.insert(at).second) << "node" << i << ": creator " << creator << " has two events at " << at;

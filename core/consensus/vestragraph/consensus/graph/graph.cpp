@@ -320,7 +320,16 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
       const auto& ev = got.value;
       if (ev->FirstDescendants.count(creator) != 0) break;
       ev->FirstDescendants[creator] = own;
-      if (auto err = store_->SetEvent(ev)) return err;
+      if (auto err = store_->SetEvent(ev)) {
+        // An ancestor below its creator's window (the graph restarted from
+        // a later frame, after fast sync) is read from the database but is
+        // no longer part of the graph: its first descendants do not count,
+        // nor do those of its own ancestors. Refusing the new event for it
+        // would keep a node that rejoins from ever taking its own earlier
+        // events back from peers.
+        if (common::IsStore(err, common::StoreErrType::TooLate)) break;
+        return err;
+      }
       auto w = Witness(current);
       if (!w.err && w.value) break;
       current = ev->Event->SelfParent();
