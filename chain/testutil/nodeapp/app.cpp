@@ -186,10 +186,13 @@ abcit::ResponseEndBlock App::EndBlock(abcit::RequestEndBlock) {
   if (s.eth_chain_id) {
     const Context ctx = s.Ctx(s.DeliverStore(), Mode::kDeliver);
     static_cast<void>(s.deliver_evm.EndBlock(ctx, {}));  // always no validator updates
-    // The block's bloom, for the "logsBloom" query.
+    // The block's bloom, for the "logsBloom" query; a block without logs
+    // keeps none (the query answers the zero bloom).
     const auto bloom = s.deliver_evm.GetBlockBloomTransient(ctx);
-    s.deliver_evm.SetBlockBloom(ctx, s.header.Height,
-                                ethereum::BytesToBloom(chain::gateway::ethereum::evm::BigIntToBytes(bloom)));
+    if (!bloom.is_zero()) {
+      s.deliver_evm.SetBlockBloom(ctx, s.header.Height,
+                                  ethereum::BytesToBloom(chain::gateway::ethereum::evm::BigIntToBytes(bloom)));
+    }
     res.Events = ctx.GetEventManager()->ABCIEvents();
   }
   return res;

@@ -405,13 +405,53 @@ TEST_F(AppTest, EthereumLegacyTransferAndLogs) {
   }
   EXPECT_EQ(balance(to), "1234");
 
-  auto bloom = Query("custom/evm/logsBloom/2");
-  ASSERT_EQ(bloom.Code, 0u) << bloom.Log;
+  // The bloom of the block with the log, and the zero one of a block
+  // without logs; none past the top.
+  for (int h : {1, 2}) {
+    auto bloom = Query("custom/evm/logsBloom/" + std::to_string(h));
+    ASSERT_EQ(bloom.Code, 0u) << bloom.Log;
+    evmq::QueryBloomFilter f;
+    ASSERT_FALSE(amino::json::UnmarshalJSON(*cdc_, S(*bloom.Value), &f));
+    EXPECT_EQ(f.Bloom == ethereum::Bloom{}, h == 1) << h;
+  }
+  EXPECT_NE(Query("custom/evm/logsBloom/3").Code, 0u);
   auto height = Query("custom/evm/hashToHeight/" + ethereum::HashHex(ethereum::BytesToHash(BlockHash(1))));
   ASSERT_EQ(height.Code, 0u) << height.Log;
   evmq::QueryResBlockNumber n;
   ASSERT_FALSE(amino::json::UnmarshalJSON(*cdc_, S(*height.Value), &n));
   EXPECT_EQ(n.Number, 1);
+}
+
+// A genesis the application cannot take is refused with the reason (the
+// node's handshake fails on it); the application goes on serving.
+TEST(AppGenesis, RefusesBadAppStateWithoutGoingDown) {
+  Startup();
+  const std::string acc = AddrOf(Key(1)).String();
+  for (const std::string& state : std::vector<std::string>{
+           "not json", "[]", R"({"accounts":"x"})", R"({"accounts":[{"address":"zyx1bad","coins":"1zyx"}]})",
+           R"({"accounts":[{"address":")" + acc + R"(","coins":"-1zyx"}]})",
+           R"({"accounts":[{"address":")" + acc + R"(","coins":"1zyx"},{"address":")" + acc + R"(","coins":"1zyx"}]})",
+           R"({"validators":[{"operator":")" + acc + R"("}]})",
+           R"({"validators":[{"operator":")" + ValAddress(AddrOf(Key(9)).Bytes()).String() + R"(","tokens":"-5"}]})"}) {
+    auto app = std::make_shared<App>();
+    abci::testserver::Server srv(app);
+    ASSERT_FALSE(srv.Start());
+    auto cli = abci::client::NewSocketClient(srv.Addr(), true);
+    ASSERT_FALSE(cli->Start());
+    abcit::RequestInitChain req;
+    req.ChainId = kChainID;
+    req.AppStateBytes = B(state);
+    auto res = cli->InitChainSync(req);
+    EXPECT_TRUE(res.err) << state;
+    if (res.err) {
+      EXPECT_NE(res.err.Text().find("genesis"), std::string::npos) << res.err.Text();
+    }
+    static_cast<void>(cli->Stop());  // stopped on the refusal
+    auto again = abci::client::NewSocketClient(srv.Addr(), true);
+    ASSERT_FALSE(again->Start());
+    EXPECT_FALSE(again->InfoSync({}).err);
+    static_cast<void>(again->Stop());
+  }
 }
 
 // Outside input never takes the application down: random bytes, mangled

@@ -365,9 +365,12 @@ abcit::ResponseQuery App::State::RunQuery(const abcit::RequestQuery& req) {
       if (!n || !n->IsInt64()) {
         return Failed(sdkerrors::Wrapf(sdkerrors::ErrInvalidRequest(), "invalid height %q", arg), height);
       }
-      auto [bloom, found] = k.GetBlockBloom(ctx, n->Int64());
-      if (!found) return Failed(sdkerrors::Wrapf(sdkerrors::ErrInvalidRequest(), "no bloom at height %s", arg), height);
-      return record(evmq::QueryBloomFilter{bloom});
+      const int64_t at = n->Int64();
+      if (at < 1 || at > latest) {
+        return Failed(sdkerrors::Wrapf(sdkerrors::ErrInvalidRequest(), "no block at height %s", arg), height);
+      }
+      // Blocks without logs keep no bloom: theirs is zero.
+      return record(evmq::QueryBloomFilter{k.GetBlockBloom(ctx, at).first});
     }
     if ((what == "txLogs" || what == "txHashPair") && parts.size() == 4) {
       if (!hash_arg) return bad_arg("hash");

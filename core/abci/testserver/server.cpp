@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <type_traits>
 #include <variant>
 
@@ -172,9 +173,15 @@ void Server::serve(int fd) {
       types::Request req;
       if (types::ReadMessage(r, req)) break;
       types::Response res;
-      {
+      try {
         std::lock_guard<std::mutex> lk(app_mtx_);
         res = Dispatch(*app_, req);
+      } catch (const std::exception& e) {
+        // An application that throws answers an exception response; the
+        // client reports it and the server goes on.
+        types::ResponseException ex;
+        ex.Error = e.what();
+        res.value = types::Response_Exception{ex};
       }
       if (types::WriteMessage(res, w)) break;
       std::lock_guard<std::mutex> lk(mtx_);

@@ -12,8 +12,8 @@
 //   srv.Stop();   // also done by the destructor
 //
 // Each answer is written as soon as its request is read. An envelope with
-// no request gives an exception response; a frame that does not decode ends
-// that connection.
+// no request, or a call the application throws out of, gives an exception
+// response; a frame that does not decode ends that connection.
 #pragma once
 
 #include <cstddef>

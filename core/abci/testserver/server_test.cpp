@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "core/abci/client/socket_client.h"
@@ -118,6 +119,25 @@ TEST(TestServer, StartsAtAGivenLoopbackAddressAndRefusesOthers) {
   ASSERT_FALSE(cli->Start());
   EXPECT_FALSE(cli->EchoSync("y").err);
   static_cast<void>(cli->Stop());
+}
+
+TEST(TestServer, AnApplicationThatThrowsAnswersAnException) {
+  struct Throwing : types::BaseApplication {
+    types::ResponseInfo Info(types::RequestInfo) override { throw std::runtime_error("broken state"); }
+  };
+  Server srv(std::make_shared<Throwing>());
+  ASSERT_FALSE(srv.Start());
+  auto cli = client::NewSocketClient(srv.Addr(), true);
+  ASSERT_FALSE(cli->Start());
+  auto info = cli->InfoSync({});
+  ASSERT_TRUE(info.err);
+  EXPECT_NE(info.err.Text().find("broken state"), std::string::npos) << info.err.Text();
+  static_cast<void>(cli->Stop());  // it stopped on the exception
+  // The server is still there for the next client.
+  auto again = client::NewSocketClient(srv.Addr(), true);
+  ASSERT_FALSE(again->Start());
+  EXPECT_FALSE(again->EchoSync("x").err);
+  static_cast<void>(again->Stop());
 }
 
 }  // namespace
