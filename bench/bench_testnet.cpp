@@ -105,8 +105,13 @@ int main() {
     e2e::Options options;
     options.app = kvstore ? "kvstore" : "zyxapp";
     for (const auto& a : accounts) options.accounts.push_back({a.address.String(), kFunds});
-    // No fixed profiling port: a run beside the end-to-end test must not clash (perf samples instead).
-    options.tune = [](int, zyx::vestragraph::config::Config& cfg) { cfg.ProfListenAddress = ""; };
+    options.tune = [](int, zyx::vestragraph::config::Config& cfg) {
+      // No fixed profiling port: a run beside the end-to-end test must not clash (perf samples instead).
+      cfg.ProfListenAddress = "";
+      // The application's check state starts again from the committed state at each commit; the
+      // mempool's recheck replays what is still pending, so an account's next sequence is accepted.
+      cfg.Mempool->Recheck = true;
+    };
     e2e::Testnet net(programs, guard, dir + "/net", options, e2e::FindFreePorts(options.validators));
     if (auto err = net.Generate()) return Fail(err.Text());
     if (auto err = net.StartAll()) return Fail(err.Text(), &net);
