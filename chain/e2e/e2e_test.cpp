@@ -234,18 +234,24 @@ class EndToEnd : public ::testing::Test {
       EXPECT_NE(res.value("height", "0"), "0") << r.out;
       return res;
     };
-    tx("send", {"tx", "send", "alice", bob_, std::string("1000") + kDenom});
+    // The chain's send takes the recipient in its Ethereum form.
+    tx("send", {"tx", "send", "alice", EthAddressOf(bob_), std::string("1000") + kDenom});
     ASSERT_FALSE(HasFailure());
     operator_ = net_->Validators().at(0).operator_address;
-    tx("delegate", {"tx", "staking", "delegate", operator_, std::string("500") + kDenom});
+    const json delegated = tx("delegate", {"tx", "staking", "delegate", operator_, std::string("500") + kDenom});
     ASSERT_FALSE(HasFailure());
 
-    // Verified queries at a height whose next header is signed.
+    // Verified queries (the node not trusted, said outright so a verifier
+    // that cannot be made is an error) at a height that holds both
+    // transactions and whose next header is signed: at most latest - 2.
+    const int64_t included = std::stoll(delegated.value("height", "0"));
+    auto err = net_->WaitHeight(2, included + 2, 60s);
+    ASSERT_FALSE(err) << err.Text();
     auto latest = net_->Height(2);
     ASSERT_TRUE(latest.ok()) << latest.err.Text();
     const std::string h = std::to_string(latest.value - 2);
     const auto query = [&](const std::string& name, std::vector<std::string> args) {
-      args.insert(args.end(), {"--height", h, "-o", "json"});
+      args.insert(args.end(), {"--height", h, "--trust-node=false", "-o", "json"});
       const auto node = NodeFlags(2);
       args.insert(args.end(), node.begin(), node.end());
       Outcome r = Cli(name, std::move(args));

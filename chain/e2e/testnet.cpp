@@ -260,10 +260,7 @@ std::string AppState(const std::vector<GenesisValidator>& validators, const std:
   for (const auto& a : accounts) accs.push_back({{"address", a.address}, {"coins", a.coins}});
   json vals = json::array();
   for (const auto& v : validators) {
-    vals.push_back({{"operator_address", v.operator_address},
-                    {"pub_key", {{"type", v.pub_key_type}, {"value", v.pub_key_value}}},
-                    {"power", std::to_string(v.power)},
-                    {"name", v.name}});
+    vals.push_back({{"operator", v.operator_address}, {"tokens", std::to_string(v.power * 100)}, {"moniker", v.name}});
   }
   return json{{"accounts", accs}, {"validators", vals}}.dump();
 }
@@ -364,9 +361,8 @@ errors::Error Testnet::Generate() {
 
 errors::Error Testnet::StartApp(int i) {
   if (options_.app != "zyxapp") return {};
-  Child& c = guard_.Spawn("app" + std::to_string(i),
-                          {programs_.zyxapp, "--addr", Loopback(ports_.ABCI(i)), "--genesis",
-                           Home(i) + "/config/genesis.json"},
+  const std::string name = "app" + std::to_string(i);
+  Child& c = guard_.Spawn(name, {programs_.zyxapp, "--addr", Loopback(ports_.ABCI(i)), "--log", guard_.Dir() + "/" + name + ".log"},
                           Env());
   apps_[static_cast<size_t>(i)] = &c;
   const auto deadline = std::chrono::steady_clock::now() + 30s;

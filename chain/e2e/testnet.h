@@ -190,7 +190,9 @@ struct Options {
   std::vector<std::string> env;
 };
 
-// zyxapp's genesis app_state for these validators and accounts.
+// zyxapp's genesis app_state for these validators and accounts: the
+// accounts with their coins, and per validator its operator with 100
+// tokens per unit of power, its name as moniker.
 std::string AppState(const std::vector<GenesisValidator>& validators, const std::vector<FundedAccount>& accounts);
 
 class Testnet {

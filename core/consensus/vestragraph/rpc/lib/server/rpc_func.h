@@ -134,6 +134,28 @@ std::any InnerFromBytes(std::vector<uint8_t> b) {
   }
 }
 
+// A handler's narrower integer stands for the 64-bit integer of the
+// route's signature ("page", "per_page", "limit"), which the codec writes
+// as a quoted decimal: that form is taken too (the node client sends it, and
+// a URI query's number becomes it), range-checked; a bare number as well.
+template <class T>
+errors::Error DecodeArg(const amino::Codec& cdc, std::string_view text, T* v) {
+  if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool> && sizeof(T) < sizeof(int64_t)) {
+    if (!text.empty() && text.front() == '"') {
+      using Wide = std::conditional_t<std::is_signed_v<T>, int64_t, uint64_t>;
+      Wide w{};
+      if (auto err = amino::json::UnmarshalJSON(cdc, text, &w)) return err;
+      if (!std::in_range<T>(w)) {
+        return errors::Error::New("json: cannot unmarshal number " + std::to_string(w) + " into value of type " +
+                                  KindName<T>());
+      }
+      *v = static_cast<T>(w);
+      return {};
+    }
+  }
+  return amino::json::UnmarshalJSON(cdc, text, v);
+}
+
 template <class T>
 ArgType MakeArgType() {
   ArgType t;
@@ -144,7 +166,7 @@ ArgType MakeArgType() {
     t.kind_name = KindName<Inner>();
     t.decode_inner = [](const amino::Codec& cdc, std::string_view text, std::any* out) -> errors::Error {
       Inner v{};
-      if (auto err = amino::json::UnmarshalJSON(cdc, text, &v)) return err;
+      if (auto err = DecodeArg(cdc, text, &v)) return err;
       *out = T(std::move(v));
       return {};
     };
@@ -160,7 +182,7 @@ ArgType MakeArgType() {
     t.kind_name = KindName<T>();
     t.decode_inner = [](const amino::Codec& cdc, std::string_view text, std::any* out) -> errors::Error {
       T v{};
-      if (auto err = amino::json::UnmarshalJSON(cdc, text, &v)) return err;
+      if (auto err = DecodeArg(cdc, text, &v)) return err;
       *out = std::move(v);
       return {};
     };
@@ -169,7 +191,7 @@ ArgType MakeArgType() {
   t.zero = []() -> std::any { return T{}; };
   t.decode = [](const amino::Codec& cdc, std::string_view text, std::any* out) -> errors::Error {
     T v{};
-    if (auto err = amino::json::UnmarshalJSON(cdc, text, &v)) return err;
+    if (auto err = DecodeArg(cdc, text, &v)) return err;
     *out = std::move(v);
     return {};
   };

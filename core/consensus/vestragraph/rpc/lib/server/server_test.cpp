@@ -121,6 +121,7 @@ errors::Result<std::string> Health(const Context& ctx) { return std::string(ctx.
 using testing_support::Fail;
 using testing_support::Boom;
 errors::Result<std::string> Subscribe(const Context&, std::string query) { return query; }
+errors::Result<std::string> Page(const Context&, int page) { return std::to_string(page); }
 
 FuncMap Routes() {
   FuncMap m;
@@ -133,6 +134,7 @@ FuncMap Routes() {
   m.emplace("fail", NewRPCFunc(&Fail, ""));
   m.emplace("boom", NewRPCFunc(&Boom, ""));
   m.emplace("subscribe", NewWSRPCFunc(&Subscribe, "query"));
+  m.emplace("page", NewRPCFunc(&Page, "page"));
   return m;
 }
 
@@ -233,6 +235,29 @@ TEST(JSONRPCHandler, AnswersByCase) {
   EXPECT_NE(bad_params.body.find("Expected map or array"), std::string::npos);
 }
 
+// An int parameter takes the quoted decimal the node client sends for it (a
+// 64-bit integer in the route's signature) and a bare number; URI queries
+// give the quoted form.
+TEST(JSONRPCHandler, NarrowIntegersTakeTheQuotedForm) {
+  Server s;
+  const std::string bad = "error converting json params to arguments: json: cannot unmarshal number 4294967296 "
+                          "into value of type int32";
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"id":1,"method":"page","params":{"page":"3"}})", R"({"jsonrpc":"2.0","id":1,"result":"3"})"},
+      {R"({"id":1,"method":"page","params":{"page":-2}})", R"({"jsonrpc":"2.0","id":1,"result":"-2"})"},
+      {R"({"id":1,"method":"page","params":{"page":"4294967296"}})",
+       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"Invalid params","data":")" + bad + R"("}})"},
+  };
+  for (const auto& [body, want] : cases) {
+    auto compact = json::Compact(Raw(s.Addr(), "POST", "/", body).body);
+    ASSERT_FALSE(compact.err) << body;
+    EXPECT_EQ(compact.value, want) << body;
+  }
+  auto uri = json::Compact(Raw(s.Addr(), "GET", "/page?page=7", "").body);
+  ASSERT_FALSE(uri.err);
+  EXPECT_EQ(uri.value, R"({"jsonrpc":"2.0","id":-1,"result":"7"})");
+}
+
 TEST(JSONRPCHandler, ExactLayout) {
   Server s;
   Answer a = Raw(s.Addr(), "POST", "/", R"([{"id":1,"method":"echo","params":{"v":"5"}},{"id":2,"method":"nope"}])");
@@ -305,7 +330,7 @@ TEST(Routes, NotFoundAndListPage) {
             "<br>Endpoints that require arguments:<br>"
             "<a href=\"//node:1/block?height=_\">//node:1/block?height=_</a></br>"
             "<a href=\"//node:1/bytes?data=_\">//node:1/bytes?data=_</a></br>"
-            "<a href=\"//node:1/echo?v=_\">//node:1/echo?v=_</a></br>"
+            "<a href=\"//node:1/echo?v=_\">//node:1/echo?v=_</a></br>" "<a href=\"//node:1/page?page=_\">//node:1/page?page=_</a></br>"
             "<a href=\"//node:1/path?path=_\">//node:1/path?path=_</a></br>"
             "<a href=\"//node:1/subscribe?query=_\">//node:1/subscribe?query=_</a></br>"
             "<a href=\"//node:1/tx?hash=_&prove=_\">//node:1/tx?hash=_&prove=_</a></br>"
