@@ -13,6 +13,7 @@
 #include "chain/e2e/loadgen/txgen.h"
 #include "chain/testutil/nodeapp/nodeapp.h"
 #include "core/consensus/vestragraph/rpc/core/testnode/testnode.h"
+#include "core/consensus/vestragraph/state/store.h"
 #include "framework/chain-app/types/tx_msg.h"
 #include "framework/chain-app/x/auth/types/stdtx.h"
 #include "framework/chain-app/x/bank/types/types.h"
@@ -260,12 +261,18 @@ class BlockMaker {
         std::lock_guard lock(mu_);
         for (const auto& tx : txs.items) included_.emplace_back(tx.bytes.begin(), tx.bytes.end());
       }
-      const std::vector<abci::types::ResponseDeliverTx> results(txs.size());
+      // The application refuses what starts with "refused" when it executes the block.
+      vestragraph::state::ABCIResponses results = vestragraph::state::NewABCIResponses(txs.size());
+      for (size_t i = 0; i < txs.size(); ++i) {
+        if (std::string(txs[i].bytes.begin(), txs[i].bytes.end()).rfind("refused", 0) == 0) results.DeliverTxs[i].Code = 5;
+      }
       node_.mempool->Lock();
-      static_cast<void>(node_.mempool->Update(h, txs, results, {}, {}));  // always succeeds
+      static_cast<void>(node_.mempool->Update(h, txs, results.DeliverTxs, {}, {}));  // always succeeds
       node_.mempool->Unlock();
       cv::EventDataNewBlock ev;
       ev.Block = testnode::Blk(h, txs);
+      node_.blocks->SetBlock(ev.Block);
+      vestragraph::state::SaveABCIResponses(*node_.env->StateDB, h, results);
       static_cast<void>(node_.bus->PublishEventNewBlock(ev));  // a bus without subscribers is no failure
     }
   }
@@ -290,6 +297,8 @@ TEST(LoadRun, SendsEveryTransactionInOrderAndSeesEachCommitted) {
     }
   }
   txs[3].push_back({'b', 'a', 'd'});  // refused in CheckTx: never committed, not waited for long
+  const std::string refused = "refused=1";
+  txs[4].emplace_back(refused.begin(), refused.end());  // in a block, refused there
   RunOptions opts;
   opts.nodes = {node.Addr()};
   opts.connections = 3;
@@ -299,9 +308,10 @@ TEST(LoadRun, SendsEveryTransactionInOrderAndSeesEachCommitted) {
   auto r = loadgen::Run(opts, txs);
   ASSERT_FALSE(r.err) << r.err.Text();
   const Report& rep = r.value;
-  EXPECT_EQ(rep.transactions, 41);
-  EXPECT_EQ(rep.submitted, 41);  // asynchronous: CheckTx's refusal is not seen
+  EXPECT_EQ(rep.transactions, 42);
+  EXPECT_EQ(rep.submitted, 42);  // asynchronous: CheckTx's refusal is not seen
   EXPECT_EQ(rep.committed, 40);
+  EXPECT_EQ(rep.refused_in_block, 1);
   EXPECT_EQ(rep.failed, 0);
   EXPECT_GE(rep.blocks, 1);
   EXPECT_GT(rep.latency_p95, 0);

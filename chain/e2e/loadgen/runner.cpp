@@ -42,6 +42,7 @@ struct Seen {
   double arrival = 0;      // seconds since the run's origin
   int64_t ours = 0;
   bool from_event = true;
+  std::vector<std::pair<size_t, size_t>> positions;  // (place in the block, our index)
 };
 
 // The commits of our transactions as the first node reports them.
@@ -72,10 +73,12 @@ class Tracker {
     }
     std::lock_guard lock(mu_);
     if (s.height <= last_height_ && from_event) return;  // already read by height
-    for (const auto& tx : block.Transactions().items) {
-      auto it = index_.find(HashKey(tx.bytes));
+    const auto& items = block.Transactions().items;
+    for (size_t place = 0; place < items.size(); ++place) {
+      auto it = index_.find(HashKey(items[place].bytes));
       if (it == index_.end() || commit_[it->second] >= 0) continue;
       commit_[it->second] = now;
+      s.positions.emplace_back(place, it->second);
       ++s.ours;
       ++committed_;
     }
@@ -257,14 +260,37 @@ errors::Result<Report> Run(const RunOptions& opts, const std::vector<std::vector
   for (const auto& p : procs) after.push_back(ReadProc(p.pid));
   quit.Close();
   follower.join();
-  static_cast<void>(events_node.value->Stop());  // the run is over; a failed stop changes no figure
+  static_cast<void>(events_node.value->Stop());  // the events are in; a failed stop changes no figure
 
   Report r;
+  // A transaction in a block counts when the application executed it (code 0).
+  {
+    std::lock_guard lock(tracker.mu_);
+    for (auto& [h, s] : tracker.blocks_) {
+      if (s.ours == 0) continue;
+      auto results = events_node.value->BlockResults(h);
+      if (results.err) {
+        if (r.first_errors.size() < kKeptErrors) r.first_errors.push_back(results.err.Text());
+        continue;
+      }
+      const auto& txr = results.value.TxsResults;
+      for (const auto& [place, idx] : s.positions) {
+        if (place < txr.size() && txr[place] && txr[place]->Code == 0) continue;
+        ++r.refused_in_block;
+        if (r.first_errors.size() < kKeptErrors && place < txr.size() && txr[place]) {
+          r.first_errors.push_back(format::Sprintf("block %d: code %d: %s", h, txr[place]->Code, txr[place]->Log));
+        }
+        tracker.commit_[idx] = -1;
+        --s.ours;
+        --tracker.committed_;
+      }
+    }
+  }
   r.transactions = static_cast<int64_t>(total);
   r.submitted = shared.submitted;
   r.failed = shared.failed;
   r.refused_full = pacer.FullRefusals();
-  r.first_errors = shared.errors;
+  r.first_errors.insert(r.first_errors.begin(), shared.errors.begin(), shared.errors.end());
   r.send_seconds = shared.last_send > shared.first_send ? shared.last_send - shared.first_send : 0;
   r.run_seconds = std::chrono::duration<double>(ended - started).count();
   r.offered_rate = r.send_seconds > 0 ? static_cast<double>(r.submitted) / r.send_seconds : 0;
@@ -331,8 +357,9 @@ errors::Result<Report> Run(const RunOptions& opts, const std::vector<std::vector
 
 void Report::Print(std::ostream& out) const {
   auto opt = [](const std::optional<double>& v) { return v ? fmt::format("{:.1f}", *v) : std::string("n/a"); };
-  out << fmt::format("transactions {}: submitted {}, committed {}, mempool-full refusals {}, other failures {}\n",
-                     transactions, submitted, committed, refused_full, failed);
+  out << fmt::format(
+      "transactions {}: submitted {}, committed {}, refused in a block {}, mempool-full refusals {}, other failures {}\n",
+      transactions, submitted, committed, refused_in_block, refused_full, failed);
   for (const auto& e : first_errors) out << "  error: " << e << "\n";
   out << fmt::format("sent in {:.2f} s ({:.0f} tx/s offered); run {:.2f} s\n", send_seconds, offered_rate, run_seconds);
   out << fmt::format("committed tx/s: {} (event arrivals), {} (header times)\n", opt(tps), opt(tps_header));

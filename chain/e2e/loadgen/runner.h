@@ -60,7 +60,8 @@ struct ProcessUse {
 struct Report {
   int64_t transactions = 0;  // offered
   int64_t submitted = 0;     // accepted by broadcast_tx_async
-  int64_t committed = 0;
+  int64_t committed = 0;        // in a block and executed with code 0
+  int64_t refused_in_block = 0; // in a block, refused by the application
   int64_t refused_full = 0;  // "mempool is full" answers (each retried)
   int64_t failed = 0;        // other refusals and transport errors
   std::vector<std::string> first_errors;
