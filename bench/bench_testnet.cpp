@@ -15,6 +15,7 @@
 //                            accounts); when set the goal is not checked
 //   ZYX_BENCH_TESTNET_RATE   offered tx/s (0: unpaced)
 //   ZYX_BENCH_TESTNET_NODES  how many of the nodes take transactions (1..4)
+//   ZYX_BENCH_TESTNET_EVENT_INTERVAL_MS  the nodes' create_empty_events_interval
 //   ZYX_BENCH_TESTNET_KEEP=1 keeps the nodes' homes and logs
 //   ZYX, ZYXAPP              other programs than this build's
 // The logs stay in the run's directory when the run fails.
@@ -34,6 +35,7 @@
 #include "chain/e2e/testnet.h"
 #include "chain/testutil/nodeapp/nodeapp.h"
 #include "core/consensus/vestragraph/config/config.h"
+#include "libs/time/time.h"
 
 namespace {
 
@@ -105,12 +107,16 @@ int main() {
     e2e::Options options;
     options.app = kvstore ? "kvstore" : "zyxapp";
     for (const auto& a : accounts) options.accounts.push_back({a.address.String(), kFunds});
-    options.tune = [](int, zyx::vestragraph::config::Config& cfg) {
+    const std::string interval = Env("ZYX_BENCH_TESTNET_EVENT_INTERVAL_MS");
+    options.tune = [interval](int, zyx::vestragraph::config::Config& cfg) {
       // No fixed profiling port: a run beside the end-to-end test must not clash (perf samples instead).
       cfg.ProfListenAddress = "";
       // The application's check state starts again from the committed state at each commit; the
       // mempool's recheck replays what is still pending, so an account's next sequence is accepted.
       cfg.Mempool->Recheck = true;
+      if (!interval.empty()) {
+        cfg.Consensus->CreateEmptyEventsInterval = std::atoll(interval.c_str()) * zyx::time::kMillisecond;
+      }
     };
     e2e::Testnet net(programs, guard, dir + "/net", options, e2e::FindFreePorts(options.validators));
     if (auto err = net.Generate()) return Fail(err.Text());
