@@ -1,6 +1,7 @@
 #include "chain/testutil/nodeapp/commit_store.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace zyx::chain::testutil::nodeapp {
 
@@ -9,38 +10,32 @@ namespace st = ::zyx::sdk::store::types;
 CommitStore::CommitStore(std::vector<std::string> committed, std::vector<std::string> transient)
     : committed_(std::move(committed)), transient_(std::move(transient)), root_(memstore::New()) {
   std::sort(committed_.begin(), committed_.end());
+  // Every write to the latest state, from genesis on, is seen by Commit.
+  root_->RecordChanges();
 }
-
-namespace {
-
-testtree::Tree::ItemList ItemsOf(st::KVStore& store) {
-  testtree::Tree::ItemList items;
-  auto it = store.Iterator(st::ByteView(), st::ByteView());
-  for (; it->Valid(); it->Next()) {
-    items.emplace_back(it->Key().Take(), it->Value().Take());
-  }
-  it->Close();
-  return items;
-}
-
-}  // namespace
 
 Bytes CommitStore::Commit() {
   for (const auto& name : transient_) root_->Clear(name);
+  auto changes = root_->TakeChanges();
   auto v = std::make_shared<Version>();
   v->height = LastHeight() + 1;
-  const Version* prev = versions_.empty() ? nullptr : versions_.back().get();
   for (const auto& name : committed_) {
-    auto items = ItemsOf(*root_->GetKVStore(memstore::Key(name)));
-    std::shared_ptr<const testtree::Tree> tree;
-    if (prev) {
-      const auto& before = prev->trees.at(name);
-      if (before->Items() == items) tree = before;
+    // The trees' versions are the heights: the first is 1.
+    auto& tree = working_.try_emplace(name, v->height).first->second;
+    if (auto it = changes.find(name); it != changes.end()) {
+      auto store = root_->GetKVStore(memstore::Key(name));
+      for (const auto& key : it->second) {
+        auto value = store->Get(st::ByteView(key));
+        if (value.IsPresent()) {
+          tree.Set(key, value.vec());
+        } else {
+          static_cast<void>(tree.Remove(key));  // a key deleted before it was ever committed is no change
+        }
+      }
     }
-    if (!tree) tree = std::make_shared<const testtree::Tree>(std::move(items), v->height);
-    v->infos.push_back(rootmulti::StoreInfo{
-        name, rootmulti::StoreCore{st::CommitID{v->height, tree->RootHash()}}});
-    v->trees.emplace(name, std::move(tree));
+    const testtree::Snapshot snap = tree.SaveVersion();
+    v->infos.push_back(rootmulti::StoreInfo{name, rootmulti::StoreCore{st::CommitID{v->height, snap.RootHash()}}});
+    v->trees.emplace(name, snap);
   }
   v->app_hash = rootmulti::CommitInfo{v->height, v->infos}.Hash();
   versions_.push_back(v);
@@ -57,7 +52,10 @@ std::shared_ptr<memstore::MultiStore> CommitStore::ViewOf(const Version& v) cons
   auto view = memstore::New();
   for (const auto& [name, tree] : v.trees) {
     auto store = view->GetKVStore(memstore::Key(name));
-    for (const auto& [k, val] : tree->Items()) store->Set(st::ByteView(k), st::ByteView(val));
+    tree.ForEach([&](const Bytes& k, const Bytes& val) {
+      store->Set(st::ByteView(k), st::ByteView(val));
+      return true;
+    });
   }
   return view;
 }

@@ -10,9 +10,12 @@
 //   auto hash = cs.Commit();                       // height 1
 //   auto v = cs.At(1);                             // trees and commit info
 //
-// A store whose content did not change keeps the tree (and node versions)
-// of the height before, as a real IAVL store shares unchanged nodes; only
-// a changed store is built again. One thread at a time.
+// Each store's tree is versioned: the latest state remembers the keys
+// written since the last Commit, which changes only those in the trees,
+// so its work (new nodes and their hashes) follows what changed, not the
+// size of the state; a store that did not change keeps its tree and hash.
+// Kept heights share every node they have in common. One thread at a
+// time.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +27,7 @@
 
 #include "framework/chain-app/store/rootmulti/multistore_proof.h"
 #include "framework/chain-app/testutil/memstore/memstore.h"
-#include "framework/chain-iavl/testtree/tree.h"
+#include "framework/chain-iavl/testtree/versioned.h"
 
 namespace zyx::chain::testutil::nodeapp {
 
@@ -38,7 +41,7 @@ inline constexpr size_t kVersionsKept = 100;
 // One committed height.
 struct Version {
   int64_t height = 0;
-  std::map<std::string, std::shared_ptr<const testtree::Tree>> trees;  // by store name
+  std::map<std::string, testtree::Snapshot> trees;  // by store name
   std::vector<rootmulti::StoreInfo> infos;                             // sorted by name
   Bytes app_hash;
 };
@@ -69,6 +72,7 @@ class CommitStore {
   std::vector<std::string> transient_;
   std::shared_ptr<memstore::MultiStore> root_;
   std::deque<VersionPtr> versions_;
+  std::map<std::string, testtree::VersionedTree> working_;  // by store name
 };
 
 }  // namespace zyx::chain::testutil::nodeapp

@@ -37,6 +37,15 @@ errors::Result<std::string> Text(const nlohmann::json& obj, const char* key) {
   return std::make_shared<::zyx::crypto::ed25519::PubKeyEd25519>(b);
 }
 
+// A validator operator in bech32 ("zyxvaloper1...") or as "0x" and 40
+// hexadecimal digits (the key commands' form of the same bytes).
+errors::Result<sdk::types::ValAddress> OperatorAddress(std::string_view text) {
+  if (text.size() == 42 && (text.starts_with("0x") || text.starts_with("0X"))) {
+    return sdk::types::ValAddressFromHex(text.substr(2));
+  }
+  return sdk::types::ValAddressFromBech32(text);
+}
+
 }  // namespace
 
 errors::Error App::State::LoadGenesis(const Context& ctx, std::string_view app_state,
@@ -54,7 +63,7 @@ errors::Error App::State::LoadGenesis(const Context& ctx, std::string_view app_s
       if (!a.is_object()) return format::Errorf("accounts[%d]: not an object", i);
       auto addr_text = Text(a, "address");
       if (addr_text.err) return errors::WrapPrefix(format::Sprintf("accounts[%d]", i), addr_text.err);
-      auto addr = sdk::types::AccAddressFromBech32(addr_text.value);
+      auto addr = sdk::types::ParseAccAddress(addr_text.value);
       if (addr.err) return errors::WrapPrefix(format::Sprintf("accounts[%d].address", i), addr.err);
       auto coins_text = Text(a, "coins");
       if (coins_text.err) return errors::WrapPrefix(format::Sprintf("accounts[%d]", i), coins_text.err);
@@ -76,7 +85,7 @@ errors::Error App::State::LoadGenesis(const Context& ctx, std::string_view app_s
       if (!v.is_object()) return format::Errorf("validators[%d]: not an object", i);
       auto op_text = Text(v, "operator");
       if (op_text.err) return errors::WrapPrefix(format::Sprintf("validators[%d]", i), op_text.err);
-      auto op = sdk::types::ValAddressFromBech32(op_text.value);
+      auto op = OperatorAddress(op_text.value);
       if (op.err) return errors::WrapPrefix(format::Sprintf("validators[%d].operator", i), op.err);
       auto tokens_text = Text(v, "tokens");
       if (tokens_text.err) return errors::WrapPrefix(format::Sprintf("validators[%d]", i), tokens_text.err);

@@ -11,8 +11,9 @@
 //   zyxapp --addr tcp://127.0.0.1:<port> [--log <file>]
 //
 // serves ABCI over the socket protocol at that loopback address (answers
-// in request order on each connection) until SIGTERM or SIGINT, then exits
-// 0. --log appends one line per block and per refused transaction to the
+// in request order on each connection; port 0 takes a free one) and prints
+// "zyxapp serving ABCI on tcp://127.0.0.1:<port>" once it listens; SIGTERM
+// or SIGINT stops it with exit code 0 ("zyxapp stopped"). --log appends one line per block and per refused transaction to the
 // file (default: no log). A bad flag exits 2; an address it cannot listen
 // on exits 1.
 //
@@ -23,8 +24,9 @@
 //    "validators": [{"operator": "zyxvaloper1...", "tokens": "100",
 //                    "moniker": "node0"}, ...]}
 //
-// Accounts become main accounts ("zyx/MainAccount") numbered in order from
-// 0, holding the coins (the text form "10zyx,5abc"; "zyx" is also the EVM
+// Addresses are bech32 ("zyx1...", "zyxvaloper1...") or "0x" and 40
+// hexadecimal digits, as the key commands print them. Accounts become main
+// accounts ("zyx/MainAccount") numbered in order from 0, holding the coins (the text form "10zyx,5abc"; "zyx" is also the EVM
 // balance). Each validator becomes a bonded staking record of the
 // operator with the tokens (default "0") as tokens and shares, the moniker
 // as description, and the i-th InitChain validator's key as its
@@ -56,9 +58,16 @@
 //   /app/simulate                      StdTx -> gas used (length-prefixed)
 //   app/simulate                       StdTx -> SimulationResponse (bare)
 //   custom/evm/balance|account|code/<addr>, storage/<addr>/<slot>,
-//   hashToHeight/<block hash>, logsBloom/<height>,
-//   txLogs/<Ethereum or node hash>, txHashPair/<hash>
-// Anything else: "unknown query path" with a non-zero code.
+//   hashToHeight/<block hash>, logsBloom/<height> (zero for a block
+//   without logs), txLogs/<Ethereum or node hash>, txHashPair/<hash>
+//   (addresses and hashes as "0x" hexadecimal of their exact length)
+// Anything else: "unknown query path" with a non-zero code. A simulation
+// runs on the latest state; a simulated caller needs no account and no
+// signature.
+//
+// Checks that passed are remembered (the signature over the same bytes by
+// the same key, an Ethereum transaction's sender), so a recheck or the
+// delivery of a checked transaction does not verify it again.
 #pragma once
 
 #include <functional>

@@ -84,7 +84,11 @@ class AppTest : public ::testing::Test {
   }
 
   std::string Genesis() const {
-    return R"({"accounts":[{"address":")" + AddrOf(Key(1)).String() + R"(","coins":"1000000zyx"},)" +
+    // The first account in hexadecimal, the key commands' form.
+    const AccAddress a1 = AddrOf(Key(1));
+    std::string hex1 = "0x";
+    for (uint8_t c : a1.Bytes()) hex1 += "0123456789abcdef"[c >> 4], hex1 += "0123456789abcdef"[c & 15];
+    return R"({"accounts":[{"address":")" + hex1 + R"(","coins":"1000000zyx"},)" +
            R"({"address":")" + AddrOf(Key(2)).String() + R"(","coins":"5000zyx,7abc"}],)" +
            R"("validators":[{"operator":")" + Operator().String() + R"(","tokens":"100","moniker":"node0"}]})";
   }
@@ -311,6 +315,15 @@ TEST_F(AppTest, GenesisSendsAndDelegatesWithProvedQueries) {
   ASSERT_FALSE(cdc_->UnmarshalBinaryLengthPrefixed(*est.Value, &gas));
   EXPECT_GT(gas, 0u);
   EXPECT_EQ(Account(a3)->GetCoins().String(), "250zyx") << "a simulation changes nothing";
+
+  // The last 100 heights answer with proofs; older ones are refused.
+  for (int i = 0; i < 99; ++i) Block({});
+  auto kept = Query("/store/acc/key", k1, 2, true);
+  ASSERT_EQ(kept.Code, 0u) << kept.Log;
+  EXPECT_FALSE(VerifyStore("acc", k1, kept, hash2));
+  auto gone = Query("/store/acc/key", k1, 1, true);
+  EXPECT_NE(gone.Code, 0u);
+  EXPECT_NE(gone.Log.find("was not kept"), std::string::npos) << gone.Log;
 }
 
 TEST_F(AppTest, EthereumLegacyTransferAndLogs) {

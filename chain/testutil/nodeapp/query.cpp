@@ -147,9 +147,9 @@ abcit::ResponseQuery App::State::RunQuery(const abcit::RequestQuery& req) {
         if (req.Prove) return Failed(sdkerrors::Wrap(sdkerrors::ErrInvalidRequest(), "no committed height to prove"));
         return res;
       }
-      const auto& tree = *version->trees.at(name);
+      const auto& tree = version->trees.at(name);
       const int64_t i = tree.Find(data);
-      if (i >= 0) res.Value = tree.Items()[static_cast<size_t>(i)].second;
+      if (i >= 0) res.Value = tree.Get(data);
       if (req.Prove && tree.Size() > 0) {
         merkle::Proof proof;
         if (i >= 0) {

@@ -1,5 +1,7 @@
 #include "framework/chain-app/testutil/memstore/memstore.h"
 
+#include <utility>
+
 #include "framework/chain-app/store/cachekv/cachekv.h"
 #include "framework/chain-app/store/cachekv/db_store.h"
 #include "framework/chain-app/store/types/named_key_test.h"
@@ -21,7 +23,53 @@ st::KVStorePtr CopyOf(st::KVStore& from) {
   return to;
 }
 
+// A root store that remembers the keys set or deleted in it.
+class RecordingStore final : public st::KVStore, public std::enable_shared_from_this<RecordingStore> {
+ public:
+  RecordingStore(st::KVStorePtr inner, std::shared_ptr<std::set<std::vector<uint8_t>>> changed)
+      : inner_(std::move(inner)), changed_(std::move(changed)) {}
+
+  st::StoreType GetStoreType() const override { return inner_->GetStoreType(); }
+  st::Bytes Get(st::ByteView key) override { return inner_->Get(key); }
+  bool Has(st::ByteView key) override { return inner_->Has(key); }
+  void Set(st::ByteView key, st::ByteView value) override {
+    changed_->emplace(key.data(), key.data() + key.size());
+    inner_->Set(key, value);
+  }
+  void Delete(st::ByteView key) override {
+    changed_->emplace(key.data(), key.data() + key.size());
+    inner_->Delete(key);
+  }
+  st::IteratorPtr Iterator(st::ByteView start, st::ByteView end) override { return inner_->Iterator(start, end); }
+  st::IteratorPtr ReverseIterator(st::ByteView start, st::ByteView end) override {
+    return inner_->ReverseIterator(start, end);
+  }
+  st::CacheWrapPtr CacheWrap() override { return store::cachekv::NewStore(shared_from_this()); }
+  st::CacheWrapPtr CacheWrapWithTrace(st::TraceWriterPtr, std::optional<st::TraceContext>) override {
+    return CacheWrap();
+  }
+
+ private:
+  st::KVStorePtr inner_;
+  std::shared_ptr<std::set<std::vector<uint8_t>>> changed_;
+};
+
 }  // namespace
+
+st::KVStorePtr MultiStore::NewRootStore(const std::string& name) {
+  if (!record_) return EmptyStore();
+  auto& changed = changes_[name];
+  changed = std::make_shared<std::set<std::vector<uint8_t>>>();
+  return std::make_shared<RecordingStore>(EmptyStore(), changed);
+}
+
+std::map<std::string, std::set<std::vector<uint8_t>>> MultiStore::TakeChanges() {
+  std::map<std::string, std::set<std::vector<uint8_t>>> out;
+  for (auto& [name, changed] : changes_) {
+    if (!changed->empty()) out.emplace(name, std::exchange(*changed, {}));
+  }
+  return out;
+}
 
 st::StoreKeyPtr Key(std::string name) { return std::make_shared<st::testing::NamedKey>(std::move(name)); }
 
@@ -39,7 +87,7 @@ st::KVStorePtr MultiStore::GetKVStore(const st::StoreKeyPtr& key) {
   auto name = key->Name();
   auto it = stores_.find(name);
   if (it != stores_.end()) return it->second;
-  st::KVStorePtr s = parent_ ? store::cachekv::NewStore(parent_->GetKVStore(key)) : EmptyStore();
+  st::KVStorePtr s = parent_ ? store::cachekv::NewStore(parent_->GetKVStore(key)) : NewRootStore(name);
   stores_.emplace(name, s);
   return s;
 }
@@ -49,7 +97,7 @@ void MultiStore::Clear(const std::string& name) {
     parent_->Clear(name);
     stores_.erase(name);
   } else {
-    stores_[name] = EmptyStore();
+    stores_[name] = NewRootStore(name);
   }
 }
 

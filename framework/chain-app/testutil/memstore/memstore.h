@@ -15,7 +15,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "framework/chain-app/store/types/store.h"
 
@@ -50,6 +52,14 @@ class MultiStore final : public st::CacheMultiStore, public std::enable_shared_f
   // Keeps a copy of every store of this (root) store as the next version,
   // numbered from 1, and returns its number.
   int64_t SaveVersion();
+  // Root only: from now on every store this root makes remembers the keys
+  // set or deleted in it (by any cache layer's Write too), until
+  // TakeChanges hands them over, by store name in key order, and starts
+  // again. Clear forgets what the cleared store remembered. Stores made
+  // before the call remember nothing.
+  void RecordChanges() { record_ = true; }
+  std::map<std::string, std::set<std::vector<uint8_t>>> TakeChanges();
+
   // A cache layer over a copy of the kept version; "version %d was not
   // kept" otherwise.
   errors::Result<st::CacheMultiStorePtr> CacheMultiStoreWithVersion(int64_t version) override;
@@ -63,9 +73,14 @@ class MultiStore final : public st::CacheMultiStore, public std::enable_shared_f
   using Stores = std::map<std::string, st::KVStorePtr>;
   static std::shared_ptr<MultiStore> RootOf(Stores stores);
 
+  // A new empty root store, remembering its changes when asked to.
+  st::KVStorePtr NewRootStore(const std::string& name);
+
   std::shared_ptr<MultiStore> parent_;
   Stores stores_;
   std::map<int64_t, Stores> versions_;
+  bool record_ = false;
+  std::map<std::string, std::shared_ptr<std::set<std::vector<uint8_t>>>> changes_;
 };
 
 std::shared_ptr<MultiStore> New();

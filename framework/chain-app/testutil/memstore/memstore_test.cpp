@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <vector>
+
 namespace zyx::sdk::testutil::memstore {
 namespace {
 
@@ -35,6 +38,29 @@ TEST(MemStoreTest, CacheLayersWriteBackAndVersionsStayAsKept) {
 
   ms->Clear("evm");
   EXPECT_EQ(Get(ms->GetKVStore(key), "b"), "<absent>");
+}
+
+TEST(MemStoreTest, RecordsTheKeysWrittenSinceTheLastTake) {
+  auto ms = New();
+  ms->RecordChanges();
+  auto acc = Key("acc"), evm = Key("evm");
+  ms->GetKVStore(acc)->Set(st::ByteView("b"), st::ByteView("1"));
+  auto cache = ms->CacheMultiStore();
+  cache->GetKVStore(acc)->Set(st::ByteView("a"), st::ByteView("2"));
+  cache->GetKVStore(acc)->Delete(st::ByteView("b"));
+  cache->GetKVStore(evm)->Get(st::ByteView("x"));  // a read is no change
+  cache->Write();
+  using Keys = std::set<std::vector<uint8_t>>;
+  auto changes = ms->TakeChanges();
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes["acc"], (Keys{{'a'}, {'b'}}));
+  EXPECT_TRUE(ms->TakeChanges().empty()) << "taken once";
+  ms->GetKVStore(evm)->Set(st::ByteView("y"), st::ByteView("3"));
+  ms->Clear("acc");
+  ms->GetKVStore(acc)->Set(st::ByteView("c"), st::ByteView("4"));
+  changes = ms->TakeChanges();
+  EXPECT_EQ(changes["evm"], (Keys{{'y'}}));
+  EXPECT_EQ(changes["acc"], (Keys{{'c'}}));
 }
 
 }  // namespace
