@@ -402,7 +402,6 @@ class EndToEnd : public ::testing::Test {
                                 "priv_validator_key_file = \"" + net_->Home(3) + "/config/priv_validator_key.json\"");
       toml = std::regex_replace(toml, std::regex("priv_validator_state_file = \"[^\"]*\""),
                                 "priv_validator_state_file = \"" + net_->Home(3) + "/data/priv_validator_state.json\"");
-      toml = std::regex_replace(toml, std::regex("prof_laddr = \"[^\"]*\""), "prof_laddr = \"\"");
       // No application of its own: it must not get that far.
       toml = std::regex_replace(toml, std::regex("proxy_app = \"[^\"]*\""), "proxy_app = \"kvstore\"");
       std::ofstream(fifth + "/config/config.toml", std::ios::trunc) << toml;

@@ -301,7 +301,10 @@ errors::Error Testnet::RewriteConfig(int slot, const std::string& home) const {
   cfg.ABCI = "socket";
   cfg.TxIndex->IndexAllKeys = true;
   cfg.FastSync->Version = options_.fastsync_version;
-  cfg.ProfListenAddress = slot == 0 ? "127.0.0.1:6060" : "";
+  // `zyx node` serves its profiling pages on 127.0.0.1:6060 itself (the
+  // first node started gets the port; the others log that it is taken): no
+  // second profiling server from the configuration.
+  cfg.ProfListenAddress = "";
   cfg.Instrumentation->Prometheus = false;
   if (options_.tune) options_.tune(slot, cfg);
   vestragraph::config::WriteConfigFile(path, cfg);

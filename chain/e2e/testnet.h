@@ -21,7 +21,8 @@
 //
 // Ports, from a base found free: node i takes p2p base + 10 i, RPC + 1,
 // gRPC + 2, ABCI + 3; rest-server takes base + 100 (REST and JSON-RPC) and
-// base + 101 (websocket); node 0 serves the profiling pages on 6060.
+// base + 101 (websocket). Every `zyx node` serves its profiling pages on
+// 127.0.0.1:6060: node 0, started first, has the port.
 #pragma once
 
 #include <signal.h>
@@ -217,7 +218,7 @@ class Testnet {
   // `zyx testnet --v N -o dir --populate-persistent-peers
   // --populate-p2p-ip-port --p2p-port base --starting-rpc-ip-port base+1`,
   // then every config.toml (laddrs on 127.0.0.1, grpc_laddr, proxy_app,
-  // index_all_keys, fastsync version, prof_laddr) and every genesis.json
+  // index_all_keys, fastsync version, no prof_laddr) and every genesis.json
   // (chain_id, app_state) rewritten alike.
   errors::Error Generate();
   // Rewrites node i's config.toml as Generate does, for a home given by
