@@ -40,9 +40,11 @@ struct Assembly {
 };
 
 // The second node websocket client and the websocket subscription server
-// on `addr`, which serves in the background.
-errors::Error StartWebsocketServer(const CLIContext& ctx, const std::string& node, const std::string& addr,
-                                   const log::Logger& logger, Assembly& assembly) {
+// on `addr`, which serves in the background. It forwards to the REST
+// listener where it listens: `--laddr` until then (a port of 0 is known
+// only once it listens).
+errors::Error StartWebsocketServer(const sdk::client::lcd::RestServer& rs, const std::string& node,
+                                   const std::string& addr, const log::Logger& logger, Assembly& assembly) {
   if (!IsLoopbackListenAddr(addr)) {
     logger.Info("WARNING: the websocket server answers every method, signing ones included, beyond this host",
                 {"wsaddr", addr});
@@ -51,7 +53,14 @@ errors::Error StartWebsocketServer(const CLIContext& ctx, const std::string& nod
   if (!assembly.websocket_client) {
     return format::Errorf("the node websocket client for %s could not be created", node);
   }
-  assembly.websocket_server = gwrpc::websockets::NewWebsocketsServer(ctx, addr, assembly.websocket_client);
+  auto rest_addr = [listening = rs.ListenAddrSource(),
+                    laddr = cli::Config().GetString(sdk::client::flags::kFlagListenAddr)] {
+    // A socket path stays as given; a TCP listener tells its port.
+    std::string at = laddr.starts_with("unix://") ? std::string() : listening();
+    return at.empty() ? laddr : at;
+  };
+  assembly.websocket_server =
+      gwrpc::websockets::NewWebsocketsServer(rs.CliCtx, addr, assembly.websocket_client, std::move(rest_addr));
   assembly.websocket_server->Start();
   return {};
 }
@@ -159,7 +168,7 @@ errors::Error RegisterRoutes(sdk::client::lcd::RestServer& rs) {
   // first registration of a route.
   chain::app::ModuleBasics().RegisterRESTRoutes(rs.CliCtx, rs.Mux);
 
-  if (errors::Error err = StartWebsocketServer(rs.CliCtx, node, cfg.GetString(kFlagWebsocketAddr), logger, *assembly)) {
+  if (errors::Error err = StartWebsocketServer(rs, node, cfg.GetString(kFlagWebsocketAddr), logger, *assembly)) {
     return err;
   }
   if (cfg.GetBool(kFlagSaveTx)) static_cast<void>(chain::txstore::InitTxStore(rs.CliCtx, logger));  // off when it cannot open: logged there

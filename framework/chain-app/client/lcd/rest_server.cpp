@@ -79,9 +79,13 @@ void RestServer::Close() {
   if (slot_->listener) slot_->listener->Close();
 }
 
-std::string RestServer::ListenAddr() const {
-  std::lock_guard lock(slot_->mu);
-  return slot_->listener ? slot_->listener->Addr() : "";
+std::string RestServer::ListenAddr() const { return ListenAddrSource()(); }
+
+std::function<std::string()> RestServer::ListenAddrSource() const {
+  return [slot = slot_] {
+    std::lock_guard lock(slot->mu);
+    return slot->listener ? slot->listener->Addr() : std::string();
+  };
 }
 
 std::unique_ptr<RestServer> NewRestServer(context::CodecPtr cdc) {

@@ -61,6 +61,10 @@ class RestServer {
   void Close();
   // The listening address once Start listens ("127.0.0.1:1317"), else "".
   std::string ListenAddr() const;
+  // ListenAddr as a function, for parts built before the server listens
+  // (a port of 0 is known only then); it stays safe to call after the
+  // server is gone.
+  std::function<std::string()> ListenAddrSource() const;
 
   const log::Logger& Logger() const { return log_; }
 

@@ -14,6 +14,7 @@
 #include "core/consensus/vestragraph/rpc/core/types/responses.h"
 #include "core/consensus/vestragraph/types/block.h"
 #include "core/consensus/vestragraph/types/codec.h"
+#include "core/consensus/vestragraph/types/genesis.h"
 #include "framework/chain-app/testutil/appnode/appnode.h"
 #include "framework/chain-app/testutil/appnode/test_msg.h"
 #include "framework/chain-app/x/auth/types/stdtx.h"
@@ -109,6 +110,16 @@ inline void ServeBlocks(sdk::testutil::appnode::AppNode& app,
     if (!b) return vestragraph::rpc::client::testnode::Reply::Error(-32603, "Internal error", "height not available");
     return vestragraph::rpc::client::testnode::Reply::Result(BlockAnswer(b));
   });
+}
+
+// The node's "genesis" answer: chain "8" with the event gas limit.
+inline std::string GenesisAnswer(int64_t max_gas) {
+  vestragraph::rpc::core::types::ResultGenesis g;
+  g.Genesis = std::make_shared<vestragraph::types::GenesisDoc>();
+  g.Genesis->ChainID = "8";
+  g.Genesis->ConsensusParams = std::make_shared<vestragraph::types::ConsensusParams>();
+  g.Genesis->ConsensusParams->Event.MaxGas = max_gas;
+  return errors::Must(amino::json::MarshalJSON(vestragraph::types::Cdc(), g));
 }
 
 // The node's "blockchain" answer with only the last height.

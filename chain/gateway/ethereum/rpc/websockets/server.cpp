@@ -1,6 +1,8 @@
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -42,24 +44,13 @@ std::string ResultAnswer(std::string_view result_json, std::string_view raw_id) 
 
 class websocketsServer final : public WebsocketsServer {
  public:
-  websocketsServer(std::string ws_addr, std::string rpc_addr, std::shared_ptr<lc::WSClient> client)
+  websocketsServer(std::string ws_addr, std::function<std::string()> rpc_addr, std::shared_ptr<lc::WSClient> client)
       : wsAddr_(std::move(ws_addr)),
         rpcAddr_(std::move(rpc_addr)),
         logger_(log::NewCVLogger(log::NewSyncWriter(log::Stdout())).With({"api", "websocket-server"})),
         api_(std::make_shared<PubSubAPI>(
             logger_.With({"module", "websocket-client"}),
-            namespaces::eth::filters::EventSystem::New(logger_.With({"module", "websocket-client"}), client))) {
-    // The gateway's own endpoint: a TCP address, or a socket path.
-    const std::string rpc = TrimedAddr(rpcAddr_);
-    const bool unix_socket = rpc.rfind("unix://", 0) == 0;
-    rpcURL_ = "http://" + (unix_socket ? std::string("localhost") : rpc) + "/";
-    auto http = lc::DefaultHTTPClient(unix_socket ? rpc : "tcp://" + rpc);
-    if (http.err) {
-      http_err_ = http.err;
-    } else {
-      http_ = http.value;
-    }
-  }
+            namespaces::eth::filters::EventSystem::New(logger_.With({"module", "websocket-client"}), client))) {}
   ~websocketsServer() override { Stop(); }
 
   void Start() override {
@@ -177,12 +168,13 @@ class websocketsServer final : public WebsocketsServer {
   }
 
   errors::Error tcpGetAndSendResponse(WsConn& conn, std::string_view msg) {
-    if (!http_) return format::Errorf("Could not build request: %s", http_err_.Text());
+    const Endpoint to = endpoint();
+    if (!to.http) return format::Errorf("Could not build request: %s", to.err.Text());
     lc::HTTPPost post;
-    post.url = rpcURL_;
+    post.url = to.url;
     post.body = std::string(msg);
     post.headers = {{"Content-Type", "application/json"}};
-    auto answer = http_->Post(post);
+    auto answer = to.http->Post(post);
     if (answer.err) return format::Errorf("Could not perform request: %s", answer.err.Text());
     // One JSON value, members sorted, number texts as the endpoint wrote them.
     auto sorted = json::SortedCompact(answer.value.body);
@@ -190,13 +182,44 @@ class websocketsServer final : public WebsocketsServer {
     return conn.WriteJSON(sorted.value);
   }
 
+  // The gateway's own endpoint at one address: its URL and client, or why
+  // no client could be made.
+  struct Endpoint {
+    std::string addr;
+    std::string url;
+    std::shared_ptr<lc::HTTPClient> http;
+    errors::Error err;
+  };
+  // The endpoint at the address given now; its client is made again only
+  // when the address changed (a REST listener on port 0 has its port once
+  // it listens, after this server started).
+  Endpoint endpoint() {
+    const std::string addr = rpcAddr_();
+    std::lock_guard g(endpoint_mu_);
+    if (!endpoint_ || endpoint_->addr != addr) {
+      Endpoint e;
+      e.addr = addr;
+      // A TCP address, or a socket path.
+      const std::string rpc = TrimedAddr(addr);
+      const bool unix_socket = rpc.rfind("unix://", 0) == 0;
+      e.url = "http://" + (unix_socket ? std::string("localhost") : rpc) + "/";
+      auto http = lc::DefaultHTTPClient(unix_socket ? rpc : "tcp://" + rpc);
+      if (http.err) {
+        e.err = http.err;
+      } else {
+        e.http = http.value;
+      }
+      endpoint_ = std::move(e);
+    }
+    return *endpoint_;
+  }
+
   const std::string wsAddr_;
-  const std::string rpcAddr_;
-  std::string rpcURL_;
+  const std::function<std::string()> rpcAddr_;
   log::Logger logger_;
   std::shared_ptr<PubSubAPI> api_;
-  std::shared_ptr<lc::HTTPClient> http_;
-  errors::Error http_err_;
+  std::mutex endpoint_mu_;
+  std::optional<Endpoint> endpoint_;
 
   mutable std::mutex mu_;
   std::atomic<bool> stopping_{false};
@@ -213,9 +236,16 @@ std::string TrimedAddr(std::string_view addr) {
   return std::string(addr);
 }
 
-std::shared_ptr<WebsocketsServer> NewWebsocketsServer(sdk::client::context::CLIContext /*ctx*/, std::string ws_addr,
+std::shared_ptr<WebsocketsServer> NewWebsocketsServer(sdk::client::context::CLIContext ctx, std::string ws_addr,
                                                       std::shared_ptr<lc::WSClient> client) {
-  return std::make_shared<websocketsServer>(std::move(ws_addr), cli::Config().GetString("laddr"), std::move(client));
+  return NewWebsocketsServer(std::move(ctx), std::move(ws_addr), std::move(client),
+                             [laddr = cli::Config().GetString("laddr")] { return laddr; });
+}
+
+std::shared_ptr<WebsocketsServer> NewWebsocketsServer(sdk::client::context::CLIContext /*ctx*/, std::string ws_addr,
+                                                      std::shared_ptr<lc::WSClient> client,
+                                                      std::function<std::string()> rpc_addr) {
+  return std::make_shared<websocketsServer>(std::move(ws_addr), std::move(rpc_addr), std::move(client));
 }
 
 }  // namespace zyx::chain::gateway::ethereum::rpc::websockets

@@ -2,7 +2,8 @@
 // `eth_subscribe` ("newHeads", "logs") and `eth_unsubscribe` itself, pushes
 // "eth_subscription" notifications for new block headers and matching logs,
 // and forwards every other message by HTTP POST to the gateway's own
-// JSON-RPC endpoint (the setting "laddr"), writing the answer back.
+// JSON-RPC endpoint (the setting "laddr", or where the assembly says it
+// listens), writing the answer back.
 //
 //   auto ws = websockets::NewWebsocketsServer(ctx, cli::Config().GetString("wsaddr"), node_ws_client);
 //   ws->Start();        // listens, then serves on a thread of its own
@@ -26,6 +27,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -64,6 +66,11 @@ class WebsocketsServer {
 // opened before Start.
 std::shared_ptr<WebsocketsServer> NewWebsocketsServer(sdk::client::context::CLIContext ctx, std::string ws_addr,
                                                       std::shared_ptr<vestragraph::rpc::lib::client::WSClient> client);
+// The same with the endpoint's address asked at each forward, for an
+// endpoint whose address is known only once it listens (a port of 0).
+std::shared_ptr<WebsocketsServer> NewWebsocketsServer(sdk::client::context::CLIContext ctx, std::string ws_addr,
+                                                      std::shared_ptr<vestragraph::rpc::lib::client::WSClient> client,
+                                                      std::function<std::string()> rpc_addr);
 
 // Drops a leading "tcp://" (on a text longer than 5), else a leading
 // "http://" (on a text longer than 6).

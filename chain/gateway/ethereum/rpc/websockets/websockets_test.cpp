@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "chain/gateway/ethereum/rpc/types/header.h"
 #include "chain/gateway/ethereum/rpc/websockets/websockets_test.h"
 #include "libs/ethereum/hexutil.h"
@@ -153,6 +155,33 @@ TEST_F(WebsocketsTest, OtherMethodsAreForwardedWithNumbersKept) {
   // A method that is no string is the endpoint's to refuse.
   EXPECT_EQ(client.Ask(R"({"jsonrpc":"2.0","id":2,"method":5})"),
             R"({"error":{"code":-32600,"message":"invalid request"},"id":2,"jsonrpc":"2.0"})" "\n");
+}
+
+// The assembly's REST listener has its port only once it listens, after
+// this server started: the endpoint's address is asked at each forward.
+TEST_F(WebsocketsTest, TheEndpointAddressIsAskedAtEachForward) {
+  struct Addr {
+    std::mutex mu;
+    std::string text = "tcp://127.0.0.1:0";  // not listening yet
+  };
+  auto addr = std::make_shared<Addr>();
+  server = NewWebsocketsServer(sdk::client::context::CLIContext{}, "tcp://127.0.0.1:0", node_client, [addr] {
+    std::lock_guard g(addr->mu);
+    return addr->text;
+  });
+  server->Start();
+  Client client(server->Addr());
+  const std::string ask = R"({"jsonrpc":"2.0","id":1,"method":"eth_getBalance","params":["0x1","latest"]})";
+  const std::string early = client.Ask(ask);
+  EXPECT_EQ(Unquote(Member(Member(early, "error"), "message")).rfind("Could not perform request: ", 0), 0u) << early;
+
+  ServeEndpoint(EchoEndpoint());
+  {
+    std::lock_guard g(addr->mu);
+    addr->text = ln->Addr();  // as the REST server gives it, without a scheme
+  }
+  EXPECT_EQ(client.Ask(ask),
+            R"({"id":1,"jsonrpc":"2.0","result":{"big":123456789012345678901234567890,"wei":"0x10"}})" "\n");
 }
 
 TEST_F(WebsocketsTest, ForwardingFailuresAreErrorAnswers) {

@@ -125,6 +125,11 @@ class WebsocketFixture : public ::testing::Test {
   // Serves the endpoint's methods, then starts the websocket server that
   // forwards to it.
   void StartServers(const Service& endpoint) {
+    ServeEndpoint(endpoint);
+    StartWebsocketServer("tcp://" + ln->Addr());
+  }
+  // Serves the endpoint's methods on `ln`.
+  void ServeEndpoint(const Service& endpoint) {
     ASSERT_FALSE(rpc.RegisterName("eth", endpoint));
     auto cfg = lserver::DefaultConfig();
     auto l = lserver::Listen("tcp://127.0.0.1:0", cfg);
@@ -133,7 +138,6 @@ class WebsocketFixture : public ::testing::Test {
     serving = std::thread([this, cfg] {
       static_cast<void>(lserver::StartHTTPServer(*ln, rpc.HTTPHandler(), log::Logger(), cfg));  // ends at Close
     });
-    StartWebsocketServer("tcp://" + ln->Addr());
   }
   void StartWebsocketServer(const std::string& laddr) {
     cli::Config().Set("laddr", laddr);

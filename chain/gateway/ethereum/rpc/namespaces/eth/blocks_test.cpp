@@ -3,7 +3,6 @@
 #include "chain/gateway/ethereum/evm/return_data.h"
 #include "chain/gateway/ethereum/rpc/namespaces/eth/eth_test.h"
 #include "chain/txstore/txstore.h"
-#include "core/consensus/vestragraph/types/genesis.h"
 #include "libs/crypto/sha256/sha256.h"
 #include "libs/testsupport/testsupport.h"
 
@@ -14,17 +13,7 @@ using testing_support::EthFixture;
 using sdk::testutil::appnode::QueryAnswer;
 namespace ts = ::zyx::chain::gateway::ethereum::rpc::testing_support;
 namespace ethlib = ::zyx::ethereum;
-namespace rpctypes = vestragraph::rpc::core::types;
 using vestragraph::rpc::client::testnode::Reply;
-
-std::string GenesisAnswer(int64_t max_gas) {
-  rpctypes::ResultGenesis g;
-  g.Genesis = std::make_shared<vestragraph::types::GenesisDoc>();
-  g.Genesis->ChainID = "8";
-  g.Genesis->ConsensusParams = std::make_shared<vestragraph::types::ConsensusParams>();
-  g.Genesis->ConsensusParams->Event.MaxGas = max_gas;
-  return errors::Must(amino::json::MarshalJSON(vestragraph::types::Cdc(), g));
-}
 
 std::vector<uint8_t> NodeHash(const std::vector<uint8_t>& bytes) {
   const auto h = ::zyx::crypto::sha256::Sum(bytes);
@@ -51,7 +40,7 @@ class BlocksTest : public EthFixture {
       if (h > 10 || h < 1) return nullptr;
       return ts::MakeBlock(h, {std_bytes, eth_bytes});
     });
-    app->Node().Answer("genesis", GenesisAnswer(-1));
+    app->Node().Answer("genesis", ts::GenesisAnswer(-1));
     evm::QueryBloomFilter bloom;
     bloom.Bloom[0] = 0x80;
     for (int h = 1; h <= 10; ++h) AnswerRecord("custom/evm/logsBloom/" + std::to_string(h), bloom);
@@ -81,7 +70,7 @@ TEST_F(BlocksTest, BlocksByNumber) {
   EXPECT_EQ(Call("eth_getBlockByNumber", R"(["0x30",false])"), "null");
 
   // The gas limit read first stays for the service's life.
-  app->Node().Answer("genesis", GenesisAnswer(1000));
+  app->Node().Answer("genesis", ts::GenesisAnswer(1000));
   EXPECT_EQ(Member(Call("eth_getBlockByNumber", R"(["0x2",false])"), "gasLimit"), "\"0xffffffff\"");
   EXPECT_EQ(app->Node().Requests("genesis").size(), 1u);
 
@@ -91,7 +80,7 @@ TEST_F(BlocksTest, BlocksByNumber) {
 }
 
 TEST_F(BlocksTest, GasLimitCacheUnderConcurrentFirstReads) {
-  app->Node().Answer("genesis", GenesisAnswer(777));
+  app->Node().Answer("genesis", ts::GenesisAnswer(777));
   std::vector<std::thread> threads;
   std::vector<int64_t> got(4);
   for (size_t i = 0; i < got.size(); ++i) {

@@ -1,22 +1,20 @@
 // The `eth` service's test fixture: the service over the fake application
-// node, registered on a JSON-RPC server and called through it, with a
+// node, registered on a JSON-RPC server and called through it, with the
 // fake gRPC broadcast service that records what it received.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "chain/gateway/ethereum/evm/query.h"
 #include "chain/gateway/ethereum/rpc/namespaces/eth/api.h"
 #include "chain/gateway/ethereum/rpc/namespaces/eth/query_evm.h"
 #include "chain/gateway/ethereum/rpc/types/gateway_test.h"
-#include "core/abci/grpc/server.h"
 #include "core/consensus/vestragraph/rpc/grpc/client.h"
+#include "core/consensus/vestragraph/rpc/grpc/fake_broadcast_test.h"
 #include "libs/ethereum/hexutil.h"
 #include "libs/json/json.h"
 
@@ -27,49 +25,7 @@ namespace grpcapi = ::zyx::vestragraph::rpc::grpc;
 using sdk::testutil::appnode::AppNode;
 using sdk::testutil::appnode::QueryAnswer;
 
-// Records every broadcast; answers with the code and log the test sets.
-class FakeBroadcast : public grpcapi::BroadcastAPIServer {
- public:
-  void Answer(uint32_t code, std::string log) {
-    std::lock_guard lk(mu_);
-    code_ = code;
-    log_ = std::move(log);
-  }
-  std::vector<std::vector<uint8_t>> Txs() const {
-    std::lock_guard lk(mu_);
-    return txs_;
-  }
-  errors::Result<grpcapi::ResponsePing> Ping(const sync::Context&, const grpcapi::RequestPing&) override {
-    return grpcapi::ResponsePing{};
-  }
-  errors::Result<grpcapi::ResponseBroadcastTx> BroadcastTxSync(const sync::Context&,
-                                                               const grpcapi::RequestBroadcastTx& req) override {
-    return Note(req);
-  }
-  errors::Result<grpcapi::ResponseBroadcastTx> BroadcastTxAsync(const sync::Context&,
-                                                                const grpcapi::RequestBroadcastTx& req) override {
-    return Note(req);
-  }
-  errors::Result<grpcapi::ResponseBroadcastTxCommit> BroadcastTxCommit(const sync::Context&,
-                                                                       const grpcapi::RequestBroadcastTx&) override {
-    return errors::Error::New("not used");
-  }
-
- private:
-  grpcapi::ResponseBroadcastTx Note(const grpcapi::RequestBroadcastTx& req) {
-    std::lock_guard lk(mu_);
-    txs_.push_back(req.Tx ? *req.Tx : std::vector<uint8_t>{});
-    grpcapi::ResponseBroadcastTx res;
-    res.Code = code_;
-    res.Log = log_;
-    res.Hash = std::vector<uint8_t>{0xAA};
-    return res;
-  }
-  mutable std::mutex mu_;
-  uint32_t code_ = 0;
-  std::string log_;
-  std::vector<std::vector<uint8_t>> txs_;
-};
+using grpcapi::testing_support::FakeBroadcast;
 
 class EthFixture : public ::testing::Test {
  protected:
@@ -84,17 +40,10 @@ class EthFixture : public ::testing::Test {
     app->Node().Answer("blockchain", ts::ChainInfoAnswer(10));
     app->Node().Answer("unconfirmed_txs", ts::PendingAnswer({}));
   }
-  void TearDown() override {
-    if (lis) lis->Close();
-    if (grpc_thread.joinable()) grpc_thread.join();
-  }
   // The gRPC broadcast service, for tests that send.
   void StartBroadcast() {
-    auto l = abci::grpc::Listen("tcp://127.0.0.1:0");
-    ASSERT_FALSE(l.err) << l.err.Text();
-    lis = std::move(l.value);
-    grpc_thread = std::thread([this] { static_cast<void>(grpcapi::StartGRPCServer(*lis, broadcast)); });  // ends at Close
-    ctx.GrpcClient = grpcapi::StartGRPCClient(lis->Addr());
+    broadcast_server = std::make_unique<grpcapi::testing_support::BroadcastServer>(broadcast);
+    ctx.GrpcClient = grpcapi::StartGRPCClient(broadcast_server->Addr());
   }
   // Builds the service over the context as it is now.
   void MakeAPI(KeyMap keys = {}) {
@@ -145,8 +94,7 @@ class EthFixture : public ::testing::Test {
   std::shared_ptr<PublicEthAPI> api;
   std::unique_ptr<Server> srv;
   FakeBroadcast broadcast;
-  std::unique_ptr<abci::grpc::Listener> lis;
-  std::thread grpc_thread;
+  std::unique_ptr<grpcapi::testing_support::BroadcastServer> broadcast_server;
 };
 
 }  // namespace zyx::chain::gateway::ethereum::rpc::namespaces::eth::testing_support
