@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <fcntl.h>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -165,7 +166,17 @@ struct FileReplacer::Releaser {
       std::lock_guard<std::mutex> lk(mu);
       fds.push_back(fd);
     }
-    if (!worker.joinable()) worker = std::thread([this] { Run(); });
+    if (!worker.joinable()) {
+      try {
+        worker = std::thread([this] { Run(); });
+      } catch (const std::system_error&) {
+        // No thread to be had: let go of them here, as a rename would.
+        std::lock_guard<std::mutex> lk(mu);
+        for (int held : fds) (void)::close(held);  // holds only (see Run)
+        fds.clear();
+        return;
+      }
+    }
     cv.notify_one();
   }
 
@@ -176,8 +187,8 @@ struct FileReplacer::Releaser {
       std::vector<int> batch;
       batch.swap(fds);
       lk.unlock();
-      // Read-only holds of files that are gone from their name: nothing
-      // was written through them, so a close error loses nothing.
+      // Holds only: what was written through them was synced before the
+      // rename, so a close error loses nothing.
       for (int fd : batch) (void)::close(fd);
       lk.lock();
       if (stop && fds.empty()) return;
