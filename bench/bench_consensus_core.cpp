@@ -3,7 +3,10 @@
 // returns) and inserted into a one-validator graph over LevelDB; and a
 // sync answer of 1,000 wire events encoded and decoded.
 // Targets: the self event at most 5 ms at the 99th percentile (the
-// "p99_ms" counter); each of encode and decode at most 20 ms.
+// "p99_ms" counter; "p50_ms" beside it); each of encode and decode at most
+// 20 ms. The self event's time is mostly the device flushes of its
+// watermarks (the event's, and the block's when the event decides one), so
+// on a machine whose disk is busy it follows the disk.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -62,7 +65,10 @@ void BM_SelfEventSignedAndInserted(benchmark::State& state) {
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
   std::sort(ms.begin(), ms.end());
-  if (!ms.empty()) state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+  if (!ms.empty()) {
+    state.counters["p50_ms"] = ms[ms.size() / 2];
+    state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+  }
 }
 BENCHMARK(BM_SelfEventSignedAndInserted)->Unit(benchmark::kMillisecond)->Iterations(500);
 

@@ -2,9 +2,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <fcntl.h>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "libs/os/os.h"
 
@@ -90,7 +94,12 @@ void SetAtomicWriteFileRandState(uint64_t state) {
   g_rand = state;
 }
 
-errors::Error WriteFileAtomic(const std::string& filename, std::string_view data, mode_t perm) {
+namespace {
+
+// WriteFileAtomic's steps. With `keep`, the new file's descriptor is handed
+// out instead of closed once the new file is at `filename` (also when only
+// the directory sync failed).
+errors::Error WriteAtomic(const std::string& filename, std::string_view data, mode_t perm, int* keep) {
   const std::string dir = DirOf(filename);
   TempFile tmp;
   int conflicts = 0;
@@ -118,16 +127,104 @@ errors::Error WriteFileAtomic(const std::string& filename, std::string_view data
     if (n == 0) return errors::Error::New("short write");
     off += static_cast<size_t>(n);
   }
-  const int fd = tmp.fd;
-  tmp.fd = -1;
-  if (::close(fd) != 0) return os::PathError("close", tmp.name, errno);
+  if (keep == nullptr) {
+    const int fd = tmp.fd;
+    tmp.fd = -1;
+    if (::close(fd) != 0) return os::PathError("close", tmp.name, errno);
+  }
   if (::rename(tmp.name.c_str(), filename.c_str()) != 0) {
     const int e = errno;
     return errors::Error::New("rename " + tmp.name + " " + filename + ": " + os::ErrnoText(e));
   }
   tmp.name.clear();  // renamed: nothing left to remove
+  if (keep != nullptr) {
+    *keep = tmp.fd;
+    tmp.fd = -1;
+  }
   // The rename itself is durable only once the directory is synced.
   return SyncDir(dir);
+}
+
+}  // namespace
+
+errors::Error WriteFileAtomic(const std::string& filename, std::string_view data, mode_t perm) {
+  return WriteAtomic(filename, data, perm, nullptr);
+}
+
+// ---- FileReplacer ----
+
+// Closes descriptors on its own thread, started at the first one.
+struct FileReplacer::Releaser {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<int> fds;  // guarded by mu
+  bool stop = false;     // guarded by mu
+  std::thread worker;
+
+  void Release(int fd) {
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      fds.push_back(fd);
+    }
+    if (!worker.joinable()) {
+      try {
+        worker = std::thread([this] { Run(); });
+      } catch (const std::system_error&) {
+        // No thread to be had: let go of them here, as a rename would.
+        std::lock_guard<std::mutex> lk(mu);
+        for (int held : fds) (void)::close(held);  // holds only (see Run)
+        fds.clear();
+        return;
+      }
+    }
+    cv.notify_one();
+  }
+
+  void Run() {
+    std::unique_lock<std::mutex> lk(mu);
+    for (;;) {
+      cv.wait(lk, [this] { return stop || !fds.empty(); });
+      std::vector<int> batch;
+      batch.swap(fds);
+      lk.unlock();
+      // Holds only: what was written through them was synced before the
+      // rename, so a close error loses nothing.
+      for (int fd : batch) (void)::close(fd);
+      lk.lock();
+      if (stop && fds.empty()) return;
+    }
+  }
+
+  ~Releaser() {
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      stop = true;
+    }
+    cv.notify_one();
+    if (worker.joinable()) worker.join();
+    for (int fd : fds) (void)::close(fd);  // never started: release them here
+  }
+};
+
+FileReplacer::FileReplacer(std::string filename, mode_t perm)
+    : filename_(std::move(filename)), perm_(perm), releaser_(std::make_unique<Releaser>()) {}
+
+FileReplacer::~FileReplacer() {
+  releaser_.reset();  // joins the closing thread first
+  if (held_ >= 0) (void)::close(held_);  // only held open; nothing to report
+}
+
+errors::Error FileReplacer::Write(std::string_view data) {
+  // Hold the file the rename will replace: it is then not freed inside the
+  // rename. Absent or unreadable, the rename frees it itself.
+  if (held_ < 0) held_ = ::open(filename_.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = -1;
+  auto err = WriteAtomic(filename_, data, perm_, &fd);
+  if (fd >= 0) {
+    if (held_ >= 0) releaser_->Release(held_);
+    held_ = fd;
+  }
+  return err;
 }
 
 }  // namespace zyx::tempfile

@@ -79,6 +79,57 @@ TEST_F(WriteFileAtomicTest, FailuresLeaveNoTemporaryFile) {
   EXPECT_EQ(TempNamesLeft(), 0);
 }
 
+int OpenDescriptors() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+TEST_F(WriteFileAtomicTest, AReplacerWritesAsWriteFileAtomicDoes) {
+  const std::string f = Path("state.json");
+  ASSERT_FALSE(WriteFileAtomic(f, "before", 0644));
+  const int open_before = OpenDescriptors();
+  {
+    FileReplacer r(f, 0600);
+    EXPECT_EQ(r.Filename(), f);
+    for (int i = 0; i < 50; ++i) {
+      const std::string text = "write " + std::to_string(i) + std::string(static_cast<size_t>(i) * 97, 'x');
+      ASSERT_FALSE(r.Write(text)) << i;
+      ASSERT_EQ(Slurp(f), text) << i;
+    }
+    EXPECT_EQ(ModeOf(f), 0600u);
+    EXPECT_EQ(TempNamesLeft(), 0);
+    // Another writer of the same name in between: the next write still
+    // replaces whatever is there.
+    ASSERT_FALSE(WriteFileAtomic(f, "someone else", 0600));
+    ASSERT_FALSE(r.Write("mine again"));
+    EXPECT_EQ(Slurp(f), "mine again");
+    ASSERT_FALSE(r.Write(""));
+    EXPECT_EQ(Slurp(f), "");
+  }
+  // The replaced files it held are all let go of.
+  EXPECT_EQ(OpenDescriptors(), open_before);
+}
+
+TEST_F(WriteFileAtomicTest, AReplacerFailsAsWriteFileAtomicDoesAndRecovers) {
+  const int open_before = OpenDescriptors();
+  {
+    FileReplacer missing(Path("missing/f"), 0600);
+    auto err = missing.Write("x");
+    EXPECT_EQ(err.Text().rfind("open " + dir_ + "/missing/write-file-atomic-", 0), 0u) << err.Text();
+    ASSERT_TRUE(fs::create_directories(Path("missing")));
+    ASSERT_FALSE(missing.Write("y"));
+    EXPECT_EQ(Slurp(Path("missing/f")), "y");
+
+    ASSERT_TRUE(fs::create_directories(Path("target/inner")));
+    FileReplacer dir(Path("target"), 0600);
+    err = dir.Write("x");
+    EXPECT_NE(err.Text().find("rename " + dir_ + "/write-file-atomic-"), std::string::npos) << err.Text();
+    EXPECT_EQ(TempNamesLeft(), 0);
+  }
+  EXPECT_EQ(OpenDescriptors(), open_before);
+}
+
 TEST(AtomicWriteFileSuffix, FollowsTheGenerator) {
   const uint64_t saved = AtomicWriteFileRandState();
   // The second state's successor is negative as a signed number.

@@ -2,7 +2,9 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <mutex>
+#include <optional>
 
 #include "libs/amino/json/register.h"
 #include "libs/crypto/address.h"
@@ -23,6 +25,45 @@ void InitSodium() {
   std::call_once(once, [] {
     if (sodium_init() < 0) throw errors::Panic("ed25519: libsodium failed to initialise");
   });
+}
+
+// Decoded public keys by their bytes. Validators and event creators verify
+// with the same few keys again and again, and decoding a key (a square root
+// mod p) is about a sixth of a verification. Direct-mapped and bounded: a
+// slot holds the last key that fell into it; a miss decodes as before.
+class DecodedKeys {
+ public:
+  // -A for the key, or nullopt when the bytes decode to no point.
+  std::optional<edwards25519::Point> Negated(std::span<const uint8_t, 32> key) {
+    Slot& slot = slots_[(key[0] | (size_t{key[1]} << 8)) % kSlots];
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      if (slot.used && std::equal(key.begin(), key.end(), slot.key.begin())) return slot.negated;
+    }
+    auto a = edwards25519::FromBytes(key);
+    if (!a) return std::nullopt;
+    const edwards25519::Point negated = edwards25519::Negate(*a);
+    std::lock_guard<std::mutex> lk(mu_);
+    std::copy(key.begin(), key.end(), slot.key.begin());
+    slot.negated = negated;
+    slot.used = true;
+    return negated;
+  }
+
+ private:
+  static constexpr size_t kSlots = 512;
+  struct Slot {
+    std::array<uint8_t, 32> key{};
+    edwards25519::Point negated{};
+    bool used = false;
+  };
+  std::mutex mu_;
+  std::array<Slot, kSlots> slots_{};  // guarded by mu_
+};
+
+DecodedKeys& Keys() {
+  static DecodedKeys keys;
+  return keys;
 }
 
 }  // namespace
@@ -69,8 +110,8 @@ bool Verify(std::span<const uint8_t> public_key, std::span<const uint8_t> msg, s
     throw errors::Panic(format::Sprintf("ed25519: bad public key length: %d", public_key.size()));
   }
   if (sig.size() != SignatureSize || (sig[63] & 0xE0) != 0) return false;
-  auto a = edwards25519::FromBytes(public_key.first<32>());
-  if (!a) return false;
+  const auto negated_a = Keys().Negated(public_key.first<32>());
+  if (!negated_a) return false;
   const auto s = sig.subspan<32, 32>();
   if (!edwards25519::ScMinimal(s)) return false;
 
@@ -86,7 +127,7 @@ bool Verify(std::span<const uint8_t> public_key, std::span<const uint8_t> msg, s
   crypto_core_ed25519_scalar_reduce(k, digest);
 
   const auto r = edwards25519::ToBytes(
-      edwards25519::DoubleScalarMultVartime(std::span<const uint8_t, 32>(k), edwards25519::Negate(*a), s));
+      edwards25519::DoubleScalarMultVartime(std::span<const uint8_t, 32>(k), *negated_a, s));
   return sodium_memcmp(r.data(), sig.data(), 32) == 0;
 }
 

@@ -10,7 +10,8 @@
 // public key whose y is not reduced mod p or that encodes x = 0 with the sign
 // bit set, and small-order keys; it checks the cofactorless equation
 // [S]B = R + [k]A, requires S < L and compares R by re-encoding, and it
-// hashes the key bytes exactly as given.
+// hashes the key bytes exactly as given. Decoded keys are kept in a bounded
+// table by their bytes, so a key verified with before is not decoded again.
 #pragma once
 
 #include <array>

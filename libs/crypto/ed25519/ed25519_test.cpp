@@ -5,6 +5,7 @@
 #include <openssl/sha.h>
 #include <sodium.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -216,6 +217,44 @@ TEST(Ed25519Test, AgreesWithLibsodiumOnOrdinaryKeys) {
       if (flip >= 0) s[flip] ^= static_cast<uint8_t>(1u << (i % 8));
       const bool ref = crypto_sign_verify_detached(s.data(), msg.data(), msg.size(), pub->bytes.data()) == 0;
       EXPECT_EQ(pub->VerifyBytes(msg, s), ref) << i << " " << flip;
+    }
+  }
+}
+
+// Decoded keys are kept by their bytes: a verdict never depends on which
+// keys were verified before, also for keys that take each other's place.
+TEST(Ed25519Test, VerdictsDoNotDependOnTheKeysSeenBefore) {
+  const std::vector<uint8_t> msg{'m', 's', 'g'};
+  struct Signer {
+    std::array<uint8_t, 32> pub;
+    std::array<uint8_t, SignatureSize> sig;
+  };
+  // Two keys whose first two bytes agree, found among keys from seeds.
+  std::vector<Signer> signers;
+  std::map<std::pair<uint8_t, uint8_t>, Signer> seen;
+  std::array<uint8_t, SeedSize> seed{};
+  for (uint32_t n = 0; signers.empty(); ++n) {
+    seed[0] = static_cast<uint8_t>(n);
+    seed[1] = static_cast<uint8_t>(n >> 8);
+    const auto priv = NewKeyFromSeed(seed);
+    Signer s{};
+    std::copy(priv.begin() + 32, priv.end(), s.pub.begin());
+    s.sig = Sign(priv, msg);
+    auto [it, fresh] = seen.emplace(std::make_pair(s.pub[0], s.pub[1]), s);
+    if (!fresh) signers = {it->second, s};
+  }
+  std::array<uint8_t, 32> off_curve{};  // y = 2 gives no x on the curve
+  off_curve[0] = 2;
+  ASSERT_FALSE(edwards25519::FromBytes(off_curve));
+  off_curve[1] = signers[0].pub[1];
+  off_curve[0] = signers[0].pub[0];
+  const bool off_curve_decodes = edwards25519::FromBytes(off_curve).has_value();
+  for (int round = 0; round < 3; ++round) {
+    for (size_t i = 0; i < 2; ++i) {
+      for (size_t j = 0; j < 2; ++j) EXPECT_EQ(Verify(signers[i].pub, msg, signers[j].sig), i == j) << round << i << j;
+      if (!off_curve_decodes) {
+        EXPECT_FALSE(Verify(off_curve, msg, signers[i].sig));
+      }
     }
   }
 }

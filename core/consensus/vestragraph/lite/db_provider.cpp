@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <deque>
+#include <mutex>
 #include <optional>
 
 #include "core/consensus/vestragraph/lite/errors.h"
@@ -48,6 +50,26 @@ std::shared_ptr<amino::Codec> SharedCodec() {
   return cdc;
 }
 
+// Two sets that encode alike: validators with equal fields in the same
+// order, and equal proposers.
+bool SameValidator(const types::Validator* a, const types::Validator* b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  if (a->VotingPower != b->VotingPower || a->ProposerPriority != b->ProposerPriority || a->Address != b->Address) {
+    return false;
+  }
+  if (!a->PubKey || !b->PubKey) return a->PubKey == b->PubKey;
+  return a->PubKey == b->PubKey || a->PubKey->Equals(*b->PubKey);
+}
+
+bool SameRecords(const types::ValidatorSet& a, const types::ValidatorSet& b) {
+  if (&a == &b) return true;
+  if (a.Validators.size() != b.Validators.size() || !SameValidator(a.Proposer.get(), b.Proposer.get())) return false;
+  for (size_t i = 0; i < a.Validators.size(); ++i) {
+    if (!SameValidator(a.Validators[i].get(), b.Validators[i].get())) return false;
+  }
+  return true;
+}
+
 std::string KeyFor(const std::string& chain_id, int64_t height, const char* part) {
   return format::Sprintf("%s/%010d/%s", chain_id, height, part);
 }
@@ -85,7 +107,9 @@ errors::Error DBProvider::SaveFullCommit(const FullCommit& fc) {
     return vals.err;
   }
   batch->Set(ValidatorSetKey(chain_id, h), vals.value);
-  auto next = cdc_->MarshalBinaryLengthPrefixed(*fc.NextValidators);
+  // The next set is most often the same records: the same bytes.
+  auto next = SameRecords(*fc.NextValidators, *fc.Validators) ? vals
+                                                               : cdc_->MarshalBinaryLengthPrefixed(*fc.NextValidators);
   if (next.err) {
     batch->Close();
     return next.err;
@@ -145,9 +169,50 @@ errors::Result<FullCommit> DBProvider::LatestFullCommit(const std::string& chain
 
 namespace {
 
+// A copy of a decoded set that is what decoding again gives: records of
+// its own, and the proposer a record apart (the decoder makes it one). The
+// copy shares the set's hash once either computes it.
+types::ValidatorSetPtr Redecoded(const types::ValidatorSet& set) {
+  auto out = std::make_shared<types::ValidatorSet>(set);
+  out->Proposer = set.Proposer ? set.Proposer->Copy() : nullptr;
+  return out;
+}
+
+// Sets decoded from stored bytes, by those bytes, for every provider (they
+// share one codec): each certification reads back the set that the one
+// before saved, and the set seldom changes. The newest few are kept; a hit
+// skips decoding and checking, and its hash is computed once for all.
+class DecodedSets {
+ public:
+  types::ValidatorSetPtr Find(const std::vector<uint8_t>& bz) {
+    std::lock_guard<std::mutex> lk(mu_);
+    for (const auto& [bytes, set] : entries_) {
+      if (bytes == bz) return Redecoded(*set);
+    }
+    return nullptr;
+  }
+  void Keep(const std::vector<uint8_t>& bz, const types::ValidatorSet& set) {
+    auto kept = Redecoded(set);
+    std::lock_guard<std::mutex> lk(mu_);
+    entries_.emplace_front(bz, std::move(kept));
+    if (entries_.size() > kEntries) entries_.pop_back();
+  }
+
+ private:
+  static constexpr size_t kEntries = 4;
+  std::mutex mu_;
+  std::deque<std::pair<std::vector<uint8_t>, types::ValidatorSetPtr>> entries_;  // guarded by mu_, newest first
+};
+
+DecodedSets& Decoded() {
+  static DecodedSets sets;
+  return sets;
+}
+
 errors::Result<types::ValidatorSetPtr> DecodeSet(const amino::Codec& cdc, const std::string& chain_id, int64_t height,
                                                  const cv_db::Bytes& bz) {
   if (bz.IsAbsent() || bz.empty()) return ErrUnknownValidators(chain_id, height);
+  if (auto set = Decoded().Find(bz.vec())) return set;
   auto set = std::make_shared<types::ValidatorSet>();
   if (auto err = cdc.UnmarshalBinaryLengthPrefixed(bz.vec(), set.get())) return err;
   // A stored set came from this process, but the file may have been changed
@@ -155,6 +220,7 @@ errors::Result<types::ValidatorSetPtr> DecodeSet(const amino::Codec& cdc, const 
   auto checked = types::NewValidatorSetChecked(set->Validators);
   if (checked.err) return checked.err;
   set->TotalVotingPower();
+  Decoded().Keep(bz.vec(), *set);
   return set;
 }
 

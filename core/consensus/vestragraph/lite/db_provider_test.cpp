@@ -4,6 +4,7 @@
 
 #include "core/consensus/vestragraph/lite/errors.h"
 #include "core/consensus/vestragraph/lite/test_chain.h"
+#include "libs/crypto/encoding/amino/amino.h"
 #include "libs/state-db/cv-db/lvl_db.h"
 #include "libs/state-db/cv-db/mem_db.h"
 
@@ -106,6 +107,51 @@ TEST_F(DBProviderTest, ChainIDWithSlashIsNeverReadBack) {
   ASSERT_FALSE(provider_->SaveFullCommit(At(3, "ab")));
   EXPECT_EQ(Keys().size(), 7u);
   EXPECT_FALSE(provider_->ValidatorSet("ab", 4).err);
+}
+
+// Each set is stored as its own encoding, whether the next set is the same
+// records in another object or other records.
+TEST_F(DBProviderTest, TheNextSetIsStoredAsItsOwnEncoding) {
+  const auto& cdc = crypto::encoding::amino::Codec();
+  auto same = std::make_shared<types::ValidatorSet>(*set_);  // equal records, other objects
+  auto moved = std::make_shared<types::ValidatorSet>(*set_);
+  moved->IncrementProposerPriority(1);  // other priorities and proposer
+  for (const auto& next : {set_, same, moved}) {
+    auto fc = At(7);
+    fc.NextValidators = next;
+    ASSERT_FALSE(provider_->SaveFullCommit(fc));
+    auto stored = errors::Must(db_->Get(ValidatorSetKey("test-chain", 8)));
+    EXPECT_EQ(stored.vec(), errors::Must(cdc.MarshalBinaryLengthPrefixed(*next)));
+    stored = errors::Must(db_->Get(ValidatorSetKey("test-chain", 7)));
+    EXPECT_EQ(stored.vec(), errors::Must(cdc.MarshalBinaryLengthPrefixed(*set_)));
+  }
+}
+
+// A set read back is the caller's own, as decoding makes it: reading the same
+// bytes again gives an equal set in other objects, whatever the first reader
+// did to its copy.
+TEST_F(DBProviderTest, SetsReadBackAreTheReadersOwn) {
+  ASSERT_FALSE(provider_->SaveFullCommit(At(7)));
+  auto first = errors::Must(provider_->ValidatorSet("test-chain", 7));
+  auto second = errors::Must(provider_->ValidatorSet("test-chain", 7));
+  ASSERT_NE(first, second);
+  ASSERT_EQ(first->Size(), 3);
+  for (int64_t i = 0; i < first->Size(); ++i) EXPECT_NE(first->Validators[i], second->Validators[i]);
+  EXPECT_EQ(first->Hash(), set_->Hash());
+  EXPECT_EQ(first->TotalVotingPower(), 30);
+  // The decoder gives the proposer a record of its own, not one of the list.
+  ASSERT_TRUE(second->Proposer);
+  for (const auto& v : second->Validators) EXPECT_NE(second->Proposer, v);
+
+  const auto& cdc = crypto::encoding::amino::Codec();
+  const auto stored = errors::Must(cdc.MarshalBinaryLengthPrefixed(*first));
+  first->IncrementProposerPriority(3);
+  first->Validators[0]->VotingPower = 99;
+  auto third = errors::Must(provider_->ValidatorSet("test-chain", 7));
+  EXPECT_EQ(errors::Must(cdc.MarshalBinaryLengthPrefixed(*third)), stored);
+  EXPECT_EQ(third->Hash(), set_->Hash());
+  EXPECT_NE(first->Hash(), set_->Hash());
+  EXPECT_EQ(second->Hash(), set_->Hash());
 }
 
 TEST_F(DBProviderTest, UnknownSetsAndTheirTexts) {

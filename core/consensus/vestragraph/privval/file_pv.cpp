@@ -29,11 +29,18 @@ constinit amino::OnceCodec g_cdc([](amino::Codec& cdc) { crypto::encoding::amino
                                  amino::OnceCodec::kSealed);
 
 template <class T>
+errors::Result<std::string> fileText(const T& rec) {
+  return amino::json::MarshalJSONIndent(Cdc(), rec, "", "  ");
+}
+
+template <class T>
 errors::Error saveJSON(const T& rec, const std::string& path) {
-  auto text = amino::json::MarshalJSONIndent(Cdc(), rec, "", "  ");
+  auto text = fileText(rec);
   if (text.err) return text.err;
   return tempfile::WriteFileAtomic(path, text.value, kFilePerm);
 }
+
+constexpr const char* kNoStatePath = "cannot save FilePVLastSignState: filePath not set";
 
 void completeKey(FilePVKey& key) {
   key.PubKey = key.PrivKey->PubKey();
@@ -93,7 +100,7 @@ errors::Result<bool> FilePVLastSignState::CheckHRS(int64_t height, int64_t round
 }
 
 errors::Error FilePVLastSignState::TrySave() const {
-  if (filePath.empty()) return errors::Error::New("cannot save FilePVLastSignState: filePath not set");
+  if (filePath.empty()) return errors::Error::New(kNoStatePath);
   return saveJSON(*this, filePath);
 }
 
@@ -103,6 +110,16 @@ void FilePVLastSignState::Save() const { errors::Must(TrySave()); }
 
 FilePV::~FilePV() {
   if (lockFd_ >= 0) (void)::close(lockFd_);  // closing releases the lock; nothing to report at teardown
+}
+
+errors::Error FilePV::record(const FilePVLastSignState& st, Recorder& recorder) {
+  if (st.filePath.empty()) return errors::Error::New(kNoStatePath);
+  auto text = fileText(st);
+  if (text.err) return text.err;
+  if (!recorder || recorder->Filename() != st.filePath) {
+    recorder = std::make_unique<tempfile::FileReplacer>(st.filePath, kFilePerm);
+  }
+  return recorder->Write(text.value);
 }
 
 uint32_t FilePV::ID() const {
@@ -115,7 +132,7 @@ uint32_t FilePV::ID() const {
 }
 
 errors::Result<std::vector<uint8_t>> FilePV::guardedSign(
-    FilePVLastSignState& st, int64_t height, const std::vector<uint8_t>& signBytes,
+    FilePVLastSignState& st, Recorder& recorder, int64_t height, const std::vector<uint8_t>& signBytes,
     const std::function<errors::Result<std::vector<uint8_t>>()>& sign) {
   auto same = st.CheckHRS(height, 0, stepSigned);
   if (same.err) return same.err;
@@ -133,7 +150,7 @@ errors::Result<std::vector<uint8_t>> FilePV::guardedSign(
   next.SignBytes = types::HexBytes(signBytes);
   // The record first: a signature that is handed out and then lost in a
   // crash would let the next start sign this position again.
-  if (auto err = next.TrySave()) return errors::WrapPrefix("cannot record the signature", err);
+  if (auto err = record(next, recorder)) return errors::WrapPrefix("cannot record the signature", err);
   st = std::move(next);
   if (afterRecord_) afterRecord_();
   return sig;
@@ -142,7 +159,7 @@ errors::Result<std::vector<uint8_t>> FilePV::guardedSign(
 errors::Error FilePV::SignEvent(types::Event& ev) {
   std::lock_guard<std::mutex> lock(mtx_);
   const std::vector<uint8_t> bz = eventSignBytes(ev);
-  auto sig = guardedSign(LastEventSignState, ev.Index, bz, [&]() { return Key.PrivKey->Sign(crypto::merkle::Sha256(bz)); });
+  auto sig = guardedSign(LastEventSignState, eventRecorder_, ev.Index, bz, [&]() { return Key.PrivKey->Sign(crypto::merkle::Sha256(bz)); });
   if (sig.err) return errors::WrapPrefix(format::Sprintf("cannot sign event %d", ev.Index), sig.err);
   ev.Signature = types::HexBytes(std::move(sig.value));
   return {};
@@ -151,7 +168,7 @@ errors::Error FilePV::SignEvent(types::Event& ev) {
 errors::Result<types::BlockSignature> FilePV::SignBlock(const types::Block& block) {
   std::lock_guard<std::mutex> lock(mtx_);
   const std::vector<uint8_t> hash = block.Hash().Bytes();
-  auto sig = guardedSign(LastSignState, block.Height(), hash, [&]() { return Key.PrivKey->Sign(hash); });
+  auto sig = guardedSign(LastSignState, blockRecorder_, block.Height(), hash, [&]() { return Key.PrivKey->Sign(hash); });
   if (sig.err) return errors::WrapPrefix(format::Sprintf("cannot sign block %d", block.Height()), sig.err);
   types::BlockSignature out;
   out.Signature.Validator = types::HexBytes(Key.PubKey->Bytes());

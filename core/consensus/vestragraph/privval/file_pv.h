@@ -28,6 +28,10 @@
 #include "libs/errors/errors.h"
 #include "libs/record/record.h"
 
+namespace zyx::tempfile {
+class FileReplacer;
+}  // namespace zyx::tempfile
+
 namespace zyx::vestragraph::privval {
 
 inline constexpr int8_t stepNone = 0;
@@ -117,13 +121,18 @@ class FilePV final : public types::PrivValidator {
   void SetAfterRecordHook(std::function<void()> hook) { afterRecord_ = std::move(hook); }
 
  private:
-  errors::Result<std::vector<uint8_t>> guardedSign(FilePVLastSignState& st, int64_t height,
+  using Recorder = std::unique_ptr<tempfile::FileReplacer>;
+  errors::Result<std::vector<uint8_t>> guardedSign(FilePVLastSignState& st, Recorder& recorder, int64_t height,
                                                    const std::vector<uint8_t>& signBytes,
                                                    const std::function<errors::Result<std::vector<uint8_t>>()>& sign);
+  // Writes a state file the way Save does, through the writer kept for it.
+  static errors::Error record(const FilePVLastSignState& st, Recorder& recorder);
 
   mutable std::mutex mtx_;
   int lockFd_ = -1;
   std::function<void()> afterRecord_;
+  Recorder blockRecorder_;  // LastSignState's file
+  Recorder eventRecorder_;  // LastEventSignState's file
 };
 
 using FilePVPtr = std::shared_ptr<FilePV>;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <set>
 
 #include "libs/crypto/merkle/simple_tree.h"
 #include "libs/format/format.h"
@@ -152,12 +151,13 @@ ValidatorPtr ValidatorSet::GetProposer() {
 // ---- Lookups ----
 
 int64_t ValidatorSet::IndexOf(std::span<const uint8_t> address) const {
-  const bytes::HexBytes want(address);
-  auto it = std::lower_bound(Validators.begin(), Validators.end(), want,
-                             [](const ValidatorPtr& v, const bytes::HexBytes& a) {
-                               return static_cast<const bytes::HexBytes&>(v->Address) < a;
+  // The byte order of HexBytes' comparison, without a copy of the address.
+  auto it = std::lower_bound(Validators.begin(), Validators.end(), address,
+                             [](const ValidatorPtr& v, std::span<const uint8_t> a) {
+                               const auto& b = v->Address.Bytes();
+                               return std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end());
                              });
-  if (it == Validators.end() || static_cast<const bytes::HexBytes&>((*it)->Address) != want) return -1;
+  if (it == Validators.end() || !std::ranges::equal((*it)->Address.Bytes(), address)) return -1;
   return it - Validators.begin();
 }
 
@@ -185,30 +185,21 @@ int64_t ValidatorSet::TrustCount() const { return (Size() + 2) / 3; }
 
 int64_t ValidatorSet::SuperMajority() const { return Size() * 2 / 3 + 1; }
 
-ValidatorSet::HashCache::HashCache(const HashCache& o) {
-  std::lock_guard<std::mutex> lk(o.mu);
-  inputs = o.inputs;
-  hash = o.hash;
-}
-
-ValidatorSet::HashCache& ValidatorSet::HashCache::operator=(const HashCache& o) {
-  if (this == &o) return *this;
-  std::scoped_lock lk(mu, o.mu);
-  inputs = o.inputs;
-  hash = o.hash;
-  return *this;
-}
-
 HexBytes ValidatorSet::Hash() const {
   if (Validators.empty()) return {};
-  std::lock_guard<std::mutex> lk(hash_cache_.mu);
-  auto& cache = hash_cache_;
-  const bool same = cache.inputs.size() == Validators.size() &&
-                    std::equal(Validators.begin(), Validators.end(), cache.inputs.begin(),
-                               [](const ValidatorPtr& v, const std::pair<crypto::PubKeyPtr, int64_t>& in) {
-                                 return v->PubKey == in.first && v->VotingPower == in.second;
-                               });
-  if (same) return cache.hash;
+  const auto same_inputs = [this](const std::vector<std::pair<crypto::PubKeyPtr, int64_t>>& inputs) {
+    return inputs.size() == Validators.size() &&
+           std::equal(Validators.begin(), Validators.end(), inputs.begin(),
+                      [](const ValidatorPtr& v, const std::pair<crypto::PubKeyPtr, int64_t>& in) {
+                        return v->PubKey == in.first && v->VotingPower == in.second;
+                      });
+  };
+  HashCache* cache = hash_cache_.get();
+  std::unique_lock<std::mutex> lk;
+  if (cache != nullptr) {
+    lk = std::unique_lock<std::mutex>(cache->mu);
+    if (same_inputs(cache->inputs)) return cache->hash;
+  }
   std::vector<std::vector<uint8_t>> items;
   std::vector<std::pair<crypto::PubKeyPtr, int64_t>> inputs;
   items.reserve(Validators.size());
@@ -217,9 +208,11 @@ HexBytes ValidatorSet::Hash() const {
     items.push_back(v->Bytes());
     inputs.emplace_back(v->PubKey, v->VotingPower);
   }
-  cache.hash = HexBytes(crypto::merkle::SimpleHashFromByteSlices(items));
-  cache.inputs = std::move(inputs);
-  return cache.hash;
+  HexBytes hash(crypto::merkle::SimpleHashFromByteSlices(items));
+  if (cache == nullptr) return hash;
+  cache->hash = hash;
+  cache->inputs = std::move(inputs);
+  return hash;
 }
 
 // ---- Change sets ----
@@ -351,17 +344,21 @@ bool IsNilOrEmpty(const ValidatorSet* set) { return set == nullptr || set->Valid
 errors::Error ValidatorSet::CheckBlock(const Block& block) const {
   if (!block.Header) return errors::Error::New("block has no header");
   if (Hash() != block.Header->ValidatorsHash) return errors::Error::New("Wrong PeerSet");
-  std::set<bytes::HexBytes> counted;
+  const HexBytes signed_hash = block.Hash();  // what every signature covers (Block::Verify)
+  // Validators counted, by index: one signature each, however many it gave.
+  std::vector<bool> counted(Validators.size());
+  int64_t c = 0;
   for (const auto& sig : block.Signatures) {
     auto key = sig.Pubkey();
     if (key.err) return errors::WrapPrefix("Verifying Block signature. Undecodable validator key", key.err);
     const bytes::HexBytes address = key.value->Address();
-    if (!HasAddress(address)) {
-      return format::Errorf("Verifying Block signature. Unknown validator %v ", address);
+    const int64_t at = IndexOf(address);
+    if (at < 0) return format::Errorf("Verifying Block signature. Unknown validator %v ", address);
+    if (!counted[static_cast<size_t>(at)] && key.value->VerifyBytes(signed_hash.Bytes(), sig.Sig.Bytes())) {
+      counted[static_cast<size_t>(at)] = true;
+      ++c;
     }
-    if (block.Verify(*key.value, sig.Sig.Bytes())) counted.insert(address);
   }
-  const auto c = static_cast<int64_t>(counted.size());
   if (Size() == 1 ? c == 1 : c > TrustCount()) return {};
   return format::Errorf("Not enough valid signatures: got %d, need bigger than %d", c, TrustCount());
 }

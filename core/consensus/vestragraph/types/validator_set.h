@@ -104,18 +104,17 @@ class ValidatorSet {
 
   mutable int64_t total_voting_power_ = 0;
 
-  // The last Hash() and the inputs it was computed from. Copies and moves
-  // carry it (a deep copy shares the immutable keys, so it still holds);
-  // the lock makes concurrent Hash() calls safe.
+  // The last Hash() and the inputs it was computed from, shared by a set
+  // and its copies: a deep copy keeps the immutable keys, so a hash that
+  // either computes serves the other while their inputs agree, and one whose
+  // inputs changed recomputes (and replaces it). The lock makes concurrent
+  // Hash() calls safe. A moved-from set has none and hashes uncached.
   struct HashCache {
-    HashCache() = default;
-    HashCache(const HashCache& o);
-    HashCache& operator=(const HashCache& o);
-    mutable std::mutex mu;
+    std::mutex mu;
     std::vector<std::pair<crypto::PubKeyPtr, int64_t>> inputs;
     HexBytes hash;
   };
-  mutable HashCache hash_cache_;
+  std::shared_ptr<HashCache> hash_cache_ = std::make_shared<HashCache>();
 };
 
 using ValidatorSetPtr = std::shared_ptr<ValidatorSet>;
