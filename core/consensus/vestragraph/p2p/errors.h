@@ -77,6 +77,13 @@ struct ErrTransportClosed {
   ZYX_ERROR_KIND(ErrTransportClosed)
 };
 
+// Accept gave up because its caller's stop signal closed; the transport
+// itself stays open.
+struct ErrAcceptCancelled {
+  std::string Error() const { return "accept cancelled"; }
+  ZYX_ERROR_KIND(ErrAcceptCancelled)
+};
+
 struct ErrNetAddressNoID {
   std::string Addr;
   std::string Error() const;

@@ -55,7 +55,17 @@ Switch::Switch(std::shared_ptr<const config::P2PConfig> cfg, TransportPtr transp
       resolver_(SystemResolver()),
       executor_(detail::SharedExecutor()) {}
 
-Switch::~Switch() = default;
+Switch::~Switch() {
+  acceptStop_.Close();
+  if (!acceptThread_.joinable()) return;
+  // The routine holds the switch while it runs: when it is here, it is
+  // the last holder and only returns from now on.
+  if (acceptThread_.get_id() == std::this_thread::get_id()) {
+    acceptThread_.detach();
+  } else {
+    acceptThread_.join();
+  }
+}
 
 SwitchPtr NewSwitch(std::shared_ptr<const config::P2PConfig> cfg, TransportPtr transport,
                     const std::vector<SwitchOption>& options) {
@@ -136,13 +146,21 @@ errors::Error Switch::OnStart() {
   for (const auto& [name, reactor] : reactors_) {
     if (auto err = reactor->Start()) return errors::WrapPrefix(format::Sprintf("failed to start %v", reactor->String()), err);
   }
-  std::thread([self = shared_from_this()] { self->acceptRoutine(); }).detach();
+  std::lock_guard<std::mutex> lk(acceptMu_);
+  if (!acceptStop_.IsClosed()) {  // a stop that met this start has run
+    acceptThread_ = std::thread([self = shared_from_this()] { self->acceptRoutine(); });
+  }
   return {};
 }
 
 void Switch::OnStop() {
+  // First, so that no inbound peer joins behind the snapshot below.
+  stopAcceptRoutine();
   auto list = peers_->List();
   for (const auto& p : *list) stopAndRemovePeer(p, {});
+  // A peer's own thread may be removing it still (a second stop of a peer
+  // returns at once); the reactors stop only after it is done with them.
+  waitForRemovals();
   Logger.Debug("Switch: Stopping reactors");
   for (const auto& [name, reactor] : reactors_) static_cast<void>(reactor->Stop());  // a second stop is harmless
 }
@@ -205,11 +223,35 @@ void Switch::selfRejected(const p2p::NetAddress& addr) {
   addrBook_->AddOurAddress(addr);
 }
 
+void Switch::stopAcceptRoutine() {
+  std::thread routine;
+  {
+    std::lock_guard<std::mutex> lk(acceptMu_);
+    acceptStop_.Close();
+    // Stopped from the routine itself: it returns once this call does, and
+    // the destructor joins it.
+    if (acceptThread_.joinable() && acceptThread_.get_id() != std::this_thread::get_id()) {
+      routine = std::move(acceptThread_);
+    }
+  }
+  if (routine.joinable()) routine.join();
+}
+
+void Switch::waitForRemovals() {
+  const auto me = std::this_thread::get_id();
+  std::unique_lock<std::mutex> lk(removalsMu_);
+  // A removal of this very thread (a reactor stopping the switch from its
+  // RemovePeer) cannot be waited for.
+  removalsDone_.wait(lk, [&] { return removing_.count(me) == removing_.size(); });
+}
+
 void Switch::acceptRoutine() {
   for (;;) {
+    if (acceptStop_.IsClosed()) break;
     ErrRejected rejected;
-    auto p = transport_->Accept(makePeerConfig(), &rejected);
+    auto p = transport_->Accept(makePeerConfig(), &rejected, &acceptStop_);
     if (p.err) {
+      if (IsErr<ErrAcceptCancelled>(p.err)) break;
       if (IsErr<ErrRejected>(p.err)) {
         if (rejected.IsSelf()) selfRejected(rejected.Addr());
         Logger.Info("Inbound Peer rejected", {"err", p.err, "numPeers", peers_->Size()});
@@ -242,6 +284,7 @@ void Switch::acceptRoutine() {
       Logger.Info("Ignoring inbound connection: error while adding peer", {"err", err, "id", peer->ID()});
     }
   }
+  Logger.Debug("Stopped accept routine, as switch is stopping", {"numPeers", peers_->Size()});
 }
 
 errors::Error Switch::filterPeer(const PeerPtr& p) {
@@ -414,6 +457,21 @@ void Switch::StopPeerGracefully(const PeerPtr& peer) {
 }
 
 void Switch::stopAndRemovePeer(const PeerPtr& peer, const errors::Error& reason) {
+  struct Underway {
+    Switch* sw;
+    std::multiset<std::thread::id>::iterator at;
+    explicit Underway(Switch* s) : sw(s) {
+      std::lock_guard<std::mutex> lk(sw->removalsMu_);
+      at = sw->removing_.insert(std::this_thread::get_id());
+    }
+    Underway(const Underway&) = delete;
+    Underway& operator=(const Underway&) = delete;
+    ~Underway() {
+      std::lock_guard<std::mutex> lk(sw->removalsMu_);
+      sw->removing_.erase(at);
+      sw->removalsDone_.notify_all();
+    }
+  } underway(this);
   transport_->Cleanup(peer);
   static_cast<void>(peer->Stop());  // already stopped is fine: the peer goes either way
   for (const auto& [name, reactor] : reactors_) reactor->RemovePeer(peer, reason);

@@ -19,9 +19,15 @@
 // threads and reconnect routines call into the switch concurrently.
 // StopPeerForError may be called on the peer's own receive thread and more
 // than once for one peer.
+//
+// The switch owns its accept routine: Stop ends it (the transport may stay
+// open; its Close is its owner's) and waits for it, and waits as well for
+// every peer removal already under way on other threads, so nothing the
+// switch runs is still using its reactors or address book once Stop returns.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -29,6 +35,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/consensus/vestragraph/config/config.h"
@@ -46,6 +53,7 @@
 #include "libs/rand/random.h"
 #include "libs/service/service.h"
 #include "libs/sync/queue.h"
+#include "libs/sync/signal.h"
 
 namespace zyx::vestragraph::p2p {
 
@@ -147,6 +155,10 @@ class Switch final : public service::BaseService, public std::enable_shared_from
   friend SwitchOption WithResolver(Resolver);
 
   void acceptRoutine();
+  // Ends the accept routine and waits for it (unless called on it).
+  void stopAcceptRoutine();
+  // Waits until no other thread is removing a peer.
+  void waitForRemovals();
   // A failed dial of a persistent address starts a reconnect routine only
   // when mayReconnect (the routine's own dials never start another).
   errors::Error dialPeerWithAddress(const p2p::NetAddress& addr, bool mayReconnect);
@@ -191,6 +203,15 @@ class Switch final : public service::BaseService, public std::enable_shared_from
   std::mutex reconnectMu_;
   // Makes "is this very peer in the set" and its removal one step.
   std::mutex removeMu_;
+
+  std::mutex acceptMu_;  // guards the two below
+  sync::Signal acceptStop_;  // closed by the stop: Accept gives up
+  std::thread acceptThread_;
+
+  std::mutex removalsMu_;  // guards removing_
+  std::condition_variable removalsDone_;
+  // The threads inside stopAndRemovePeer, one entry per call under way.
+  std::multiset<std::thread::id> removing_;
 };
 
 using SwitchPtr = std::shared_ptr<Switch>;

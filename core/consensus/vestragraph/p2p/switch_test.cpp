@@ -419,6 +419,72 @@ TEST(SwitchTest, SelfConnectionsGoToTheAddressBook) {
   a.Stop();
 }
 
+TEST(SwitchTest, StopEndsTheAcceptRoutineWhileTheTransportStaysOpen) {
+  Node a = MakeNode();
+  ASSERT_FALSE(a.sw->Stop());
+  // The stop waited for the routine: its last line is already written and
+  // no thread holds the switch any more.
+  EXPECT_EQ(a.log->Count("Stopped accept routine, as switch is stopping"), 1u);
+  EXPECT_EQ(a.log->Count("Stopped accept routine, as transport is closed"), 0u);
+  EXPECT_EQ(a.sw.use_count(), 1);
+  // The transport is still open, and still its owner's to close.
+  EXPECT_EQ(a.transport->NetAddress().Port, a.port);
+  EXPECT_FALSE(a.transport->Close());
+}
+
+// Holds the first removal until released; notes whether it was stopped
+// while that removal was still under way.
+class HoldingReactor final : public BaseReactor {
+ public:
+  HoldingReactor() : BaseReactor("Holding", this) {}
+  void RemovePeer(const PeerPtr&, const errors::Error&) override {
+    if (std::this_thread::get_id() == stopThread.load()) stopRemoved.Close();
+    if (held.exchange(true)) return;
+    entered.Close();
+    release.Wait();
+    finished = true;
+  }
+  void OnStop() override {
+    if (held && !finished) stoppedUnderRemoval = true;
+    release.Close();  // never leave the removal hanging
+  }
+  std::atomic<std::thread::id> stopThread{};
+  std::atomic<bool> held{false};
+  std::atomic<bool> finished{false};
+  std::atomic<bool> stoppedUnderRemoval{false};
+  sync::Signal entered;
+  sync::Signal stopRemoved;
+  sync::Signal release;
+};
+
+TEST(SwitchTest, StopWaitsForARemovalUnderWay) {
+  auto holding = std::make_shared<HoldingReactor>();
+  Node a = MakeNode(NodeOptions().Setup([&](Node& n) { n.sw->AddReactor("HOLDING", holding); }));
+  Node b = MakeNode();
+  ASSERT_FALSE(a.sw->DialPeerWithAddress(b.Addr()));
+  ASSERT_TRUE(a.first->WaitEvent("add " + b.Id()));
+  PeerPtr p = a.sw->Peers().Get(b.Id());
+  ASSERT_TRUE(p);
+  std::thread remover([&] { a.sw->StopPeerForError(p, errors::Error::New("bad")); });
+  ASSERT_TRUE(holding->entered.WaitFor(10s));
+
+  auto stop = std::async(std::launch::async, [&] {
+    holding->stopThread = std::this_thread::get_id();
+    return a.sw->Stop();
+  });
+  // The stop removes the peer too (it is still in the set) and then waits
+  // for the removal under way before it stops the reactors.
+  ASSERT_TRUE(holding->stopRemoved.WaitFor(10s));
+  holding->release.Close();
+  EXPECT_FALSE(stop.get());
+  remover.join();
+  EXPECT_TRUE(holding->finished);
+  EXPECT_FALSE(holding->stoppedUnderRemoval);
+  EXPECT_FALSE(a.sw->Peers().Has(b.Id()));
+  a.Stop();
+  b.Stop();
+}
+
 // Dials, accepts, broadcasts and stops for errors all at once (run under
 // TSan as well).
 TEST(SwitchTest, ConcurrentDialsBroadcastsAndStops) {

@@ -182,12 +182,17 @@ void MultiplexTransport::inboundTask(conn::NetConnPtr c) {
   }
 }
 
-errors::Result<PeerPtr> MultiplexTransport::Accept(const peerConfig& cfg, ErrRejected* rejected) {
+errors::Result<PeerPtr> MultiplexTransport::Accept(const peerConfig& cfg, ErrRejected* rejected,
+                                                   const sync::Signal* cancel) {
   std::optional<accept> a;
   sync::Select sel;
   const int got = sel.Receive(acceptc_, a);
   sel.Wait(closec_);
-  if (sel.Run() != got || !a) return errors::Error(ErrTransportClosed{});
+  // A result not taken stays with its inbound task for the next Accept.
+  const int cancelled = cancel != nullptr ? sel.Wait(*cancel) : sync::Select::kTimedOut;
+  const int fired = sel.Run();
+  if (fired == cancelled && !closec_.IsClosed()) return errors::Error(ErrAcceptCancelled{});
+  if (fired != got || !a) return errors::Error(ErrTransportClosed{});
   if (a->err) {
     if (rejected != nullptr && a->err.rejected) *rejected = *a->err.rejected;
     return a->err.err;

@@ -8,6 +8,7 @@
 //   if (auto err = t->Listen(listenAddr)) return err;
 //   auto peer = t->Dial(addr, cfg);    // upgraded on the calling thread
 //   auto in = t->Accept(cfg);          // the next upgraded inbound peer
+//   t->Accept(cfg, nullptr, &stop);    // or ErrAcceptCancelled once stop closes
 //   t->Close();                        // Accept returns ErrTransportClosed
 //
 // Inbound connections are upgraded in the background, one task each, and
@@ -54,11 +55,14 @@ struct peerConfig {
 
 // A refusal's error value carries only its text and kind; Accept and Dial
 // also hand back the record itself (its flags and address) through
-// `rejected` when it is given.
+// `rejected` when it is given. Accept also gives up, with
+// ErrAcceptCancelled, once `cancel` (when given) closes, so its caller can
+// stop waiting without closing the transport.
 class Transport {
  public:
   virtual ~Transport() = default;
-  virtual errors::Result<PeerPtr> Accept(const peerConfig& cfg, ErrRejected* rejected = nullptr) = 0;
+  virtual errors::Result<PeerPtr> Accept(const peerConfig& cfg, ErrRejected* rejected = nullptr,
+                                         const sync::Signal* cancel = nullptr) = 0;
   // Forgets the peer's connection and closes it.
   virtual void Cleanup(const PeerPtr& peer) = 0;
   virtual errors::Result<PeerPtr> Dial(const NetAddress& addr, const peerConfig& cfg,
@@ -102,7 +106,8 @@ class MultiplexTransport final : public Transport, public std::enable_shared_fro
   MultiplexTransport(std::shared_ptr<const DefaultNodeInfo> nodeInfo, NodeKey nodeKey, conn::MConnConfig mConfig);
   ~MultiplexTransport() override;
 
-  errors::Result<PeerPtr> Accept(const peerConfig& cfg, ErrRejected* rejected = nullptr) override;
+  errors::Result<PeerPtr> Accept(const peerConfig& cfg, ErrRejected* rejected = nullptr,
+                                 const sync::Signal* cancel = nullptr) override;
   void Cleanup(const PeerPtr& peer) override;
   errors::Result<PeerPtr> Dial(const p2p::NetAddress& addr, const peerConfig& cfg,
                                ErrRejected* rejected = nullptr) override;

@@ -173,6 +173,28 @@ TEST(TransportTest, AcceptAfterCloseAndCleanup) {
   EXPECT_EQ(closed.err.Text(), "transport has been closed");
 }
 
+TEST(TransportTest, ACancelledAcceptLeavesTheTransportOpen) {
+  End a;
+  End b;
+  sync::Signal cancel;
+  auto waiting = std::async(std::launch::async, [&] { return a.t->Accept(Config(), nullptr, &cancel); });
+  cancel.Close();
+  auto gaveUp = waiting.get();
+  EXPECT_TRUE(IsErr<ErrAcceptCancelled>(gaveUp.err));
+  // The next caller still gets the next peer.
+  auto accepted = std::async(std::launch::async, [&] { return a.t->Accept(Config()); });
+  auto out = b.t->Dial(a.Addr(), Config());
+  ASSERT_FALSE(out.err) << out.err.Text();
+  auto in = accepted.get();
+  ASSERT_FALSE(in.err) << in.err.Text();
+  EXPECT_EQ(in.value->ID(), b.key.ID());
+  a.t->Cleanup(in.value);
+  b.t->Cleanup(out.value);
+  // A closed transport says so, whatever the caller's signal.
+  EXPECT_FALSE(a.t->Close());
+  EXPECT_TRUE(IsErr<ErrTransportClosed>(a.t->Accept(Config(), nullptr, &cancel).err));
+}
+
 TEST(TransportTest, PersistenceOfWrappedPeers) {
   End a;
   End b;

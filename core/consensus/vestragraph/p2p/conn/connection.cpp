@@ -357,10 +357,12 @@ bool MConnection::Send(uint8_t chID, Msg msg) {
   Channel& ch = *it->second;
   // Counted before it is queued, so the send routine never counts below 0.
   ch.sendQueueSize.fetch_add(1);
+  // A stop wakes a send waiting for room: nothing drains the queue any more.
   sync::Select sel;
-  sel.Send(ch.sendQueue, msg);
+  const int queued = sel.Send(ch.sendQueue, msg);
+  sel.Wait(s_->quitSendRoutine);
   sel.Timeout(kDefaultSendTimeout);
-  const bool ok = sel.Run() != sync::Select::kTimedOut && sel.Ok();
+  const bool ok = sel.Run() == queued && sel.Ok();
   if (ok) {
     s_->send.TrySend(Wake{});
   } else {

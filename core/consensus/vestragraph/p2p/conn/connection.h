@@ -100,7 +100,8 @@ class MConnection final : public service::BaseService, public std::enable_shared
   void FlushStop();
 
   // Queues the message, waiting up to 10 s for room; false when not
-  // running, the channel is unknown or the queue stayed full.
+  // running, the channel is unknown, the queue stayed full or the
+  // connection stopped while it waited.
   bool Send(uint8_t chID, Msg msg);
   // The same without waiting.
   bool TrySend(uint8_t chID, Msg msg);

@@ -311,6 +311,42 @@ TEST(MConnectionTest, TrySendWithCapacityOne) {
   EXPECT_FALSE(a->Send(0x30, std::vector<uint8_t>{1})) << "not running";
 }
 
+TEST(MConnectionTest, ABlockedSendReturnsOnceTheConnectionStops) {
+  auto [rawA, rawB] = SocketPairOrDie();
+  auto gate = std::make_shared<GateConn>(rawA);
+  auto [scA, scB] = SecretPair(gate, rawB);
+  ASSERT_TRUE(scA && scB);
+  auto sa = std::make_shared<Seen>();
+  auto a = NewMConnectionWithConfig(scA, {{.ID = 0x20, .Priority = 1}, {.ID = 0x30, .Priority = 1}}, sa->OnReceive(),
+                                    sa->OnError(), TestConfig());
+  ASSERT_FALSE(a->Start());
+  // The send routine stalls in a flush, and channel 0x30's one place is taken.
+  gate->armed_ = true;
+  ASSERT_TRUE(a->Send(0x20, std::vector<uint8_t>{0}));
+  gate->waiting_.Wait();
+  ASSERT_TRUE(a->TrySend(0x30, std::vector<uint8_t>{1}));
+
+  auto blocked = std::async(std::launch::async, [&a] { return a->Send(0x30, std::vector<uint8_t>{2}); });
+  // The second message is counted once Send is past its running check.
+  auto queued = [&a] {
+    for (const auto& ch : a->Status().Channels) {
+      if (ch.ID == 0x30) return ch.SendQueueSize;
+    }
+    return int64_t{0};
+  };
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (queued() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  ASSERT_EQ(queued(), 2);
+
+  const auto stopped = std::chrono::steady_clock::now();
+  EXPECT_FALSE(a->Stop());
+  // Far sooner than the send time-out.
+  ASSERT_EQ(blocked.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(blocked.get());
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 5s);
+  EXPECT_EQ(queued(), 1) << "the refused message is not counted";
+}
+
 TEST(MConnectionTest, PongTimeoutEvenWithALatePong) {
   for (const bool latePong : {false, true}) {
     auto [rawA, rawB] = LoopbackPair();
