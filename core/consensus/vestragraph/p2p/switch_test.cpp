@@ -438,7 +438,6 @@ class HoldingReactor final : public BaseReactor {
  public:
   HoldingReactor() : BaseReactor("Holding", this) {}
   void RemovePeer(const PeerPtr&, const errors::Error&) override {
-    if (std::this_thread::get_id() == stopThread.load()) stopRemoved.Close();
     if (held.exchange(true)) return;
     entered.Close();
     release.Wait();
@@ -448,12 +447,10 @@ class HoldingReactor final : public BaseReactor {
     if (held && !finished) stoppedUnderRemoval = true;
     release.Close();  // never leave the removal hanging
   }
-  std::atomic<std::thread::id> stopThread{};
   std::atomic<bool> held{false};
   std::atomic<bool> finished{false};
   std::atomic<bool> stoppedUnderRemoval{false};
   sync::Signal entered;
-  sync::Signal stopRemoved;
   sync::Signal release;
 };
 
@@ -465,19 +462,24 @@ TEST(SwitchTest, StopWaitsForARemovalUnderWay) {
   ASSERT_TRUE(a.first->WaitEvent("add " + b.Id()));
   PeerPtr p = a.sw->Peers().Get(b.Id());
   ASSERT_TRUE(p);
+  std::future<errors::Error> stop;
   std::thread remover([&] { a.sw->StopPeerForError(p, errors::Error::New("bad")); });
+  struct Finish {
+    HoldingReactor& h;
+    std::thread& t;
+    ~Finish() {
+      h.release.Close();
+      t.join();
+    }
+  } finish{*holding, remover};
   ASSERT_TRUE(holding->entered.WaitFor(10s));
 
-  auto stop = std::async(std::launch::async, [&] {
-    holding->stopThread = std::this_thread::get_id();
-    return a.sw->Stop();
-  });
-  // The stop removes the peer too (it is still in the set) and then waits
-  // for the removal under way before it stops the reactors.
-  ASSERT_TRUE(holding->stopRemoved.WaitFor(10s));
+  stop = std::async(std::launch::async, [&] { return a.sw->Stop(); });
+  // The stop has ended the accept routine; it then waits for the removal
+  // under way before it stops the reactors.
+  ASSERT_TRUE(a.log->WaitFor("Stopped accept routine, as switch is stopping"));
   holding->release.Close();
   EXPECT_FALSE(stop.get());
-  remover.join();
   EXPECT_TRUE(holding->finished);
   EXPECT_FALSE(holding->stoppedUnderRemoval);
   EXPECT_FALSE(a.sw->Peers().Has(b.Id()));
