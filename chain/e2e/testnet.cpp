@@ -50,29 +50,24 @@ std::string LastLines(const std::string& text, size_t lines) {
   return at == 0 ? text : text.substr(at + 1);
 }
 
-bool PortFree(int port) {
+// Whether a fresh TCP socket can bind (bind) or connect (connect) to
+// 127.0.0.1:port.
+template <typename Op>
+bool OnLoopbackPort(int port, Op op) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<uint16_t>(port));
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  const bool ok = op(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
   ::close(fd);
   return ok;
 }
 
-bool Accepts(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-  ::close(fd);
-  return ok;
-}
+bool PortFree(int port) { return OnLoopbackPort(port, ::bind); }
+
+bool Accepts(int port) { return OnLoopbackPort(port, ::connect); }
 
 std::string Loopback(int port) { return "tcp://127.0.0.1:" + std::to_string(port); }
 
