@@ -13,6 +13,15 @@ namespace zyx::sdk::version {
 
 namespace {
 
+#ifndef ZYX_VERSION
+#define ZYX_VERSION ""
+#endif
+#ifndef ZYX_GIT_COMMIT
+#define ZYX_GIT_COMMIT "0000000"
+#endif
+constexpr char kVersion[] = ZYX_VERSION;
+constexpr char kCommit[] = ZYX_GIT_COMMIT;
+
 #define ZYX_STR2(x) #x
 #define ZYX_STR(x) ZYX_STR2(x)
 

@@ -5,8 +5,10 @@
 // kClientName the program name shown in command examples.
 //
 // The version and the commit are set when the program is built:
-// -DZYX_VERSION="..." and -DZYX_GIT_COMMIT="abc1234" on this package's
-// compile line (empty and "0000000" otherwise).
+// -DZYX_VERSION="..." and -DZYX_GIT_COMMIT="abc1234" on this package's own
+// compile line (empty and "0000000" otherwise); NewInfo() carries them.
+// They stay out of this header so that a new commit recompiles one file,
+// not every package that links this one.
 #pragma once
 
 #include <string>
@@ -14,20 +16,11 @@
 #include "libs/cli/command.h"
 #include "libs/errors/errors.h"
 
-#ifndef ZYX_VERSION
-#define ZYX_VERSION ""
-#endif
-#ifndef ZYX_GIT_COMMIT
-#define ZYX_GIT_COMMIT "0000000"
-#endif
-
 namespace zyx::sdk::version {
 
 inline constexpr char kName[] = "zyx";
 inline constexpr char kServerName[] = "zyxd";
 inline constexpr char kClientName[] = "zyxcli";
-inline constexpr char kVersion[] = ZYX_VERSION;
-inline constexpr char kCommit[] = ZYX_GIT_COMMIT;
 
 inline constexpr char kFlagLong[] = "long";
 

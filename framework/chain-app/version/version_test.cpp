@@ -33,9 +33,9 @@ std::string RunVersion(cli::Args args, errors::Error* err_out = nullptr) {
 }
 
 TEST(VersionCmdTest, ShortPrintsTheVersionLine) {
-  EXPECT_EQ(RunVersion({}), std::string(kVersion) + "\n");
+  EXPECT_EQ(RunVersion({}), NewInfo().version + "\n");
   // Output format alone changes nothing.
-  EXPECT_EQ(RunVersion({"-o", "json"}), std::string(kVersion) + "\n");
+  EXPECT_EQ(RunVersion({"-o", "json"}), NewInfo().version + "\n");
 }
 
 TEST(VersionCmdTest, LongJsonIsCompactInFieldOrder) {
@@ -43,7 +43,7 @@ TEST(VersionCmdTest, LongJsonIsCompactInFieldOrder) {
   ASSERT_FALSE(out.empty());
   EXPECT_EQ(out.back(), '\n');
   std::string want = std::string("{\"name\":\"zyx\",\"server_name\":\"zyxd\",\"client_name\":\"zyxcli\",\"version\":\"") +
-                     kVersion + "\",\"commit\":\"" + kCommit + "\",\"toolchain\":\"" + ToolchainVersion() + "\"}\n";
+                     NewInfo().version + "\",\"commit\":\"" + NewInfo().git_commit + "\",\"toolchain\":\"" + ToolchainVersion() + "\"}\n";
   EXPECT_EQ(out, want);
   auto doc = nlohmann::ordered_json::parse(out);
   std::vector<std::string> keys;
@@ -71,8 +71,8 @@ TEST(VersionCmdTest, LongTextIsYamlThenAnEmptyLine) {
   EXPECT_EQ(doc["name"].as<std::string>(), "zyx");
   EXPECT_EQ(doc["server_name"].as<std::string>(), "zyxd");
   EXPECT_EQ(doc["client_name"].as<std::string>(), "zyxcli");
-  EXPECT_EQ(doc["version"].as<std::string>(), kVersion);
-  EXPECT_EQ(doc["commit"].as<std::string>(), kCommit);
+  EXPECT_EQ(doc["version"].as<std::string>(), NewInfo().version);
+  EXPECT_EQ(doc["commit"].as<std::string>(), NewInfo().git_commit);
   EXPECT_EQ(doc["toolchain"].as<std::string>(), ToolchainVersion());
   EXPECT_NE(out.find("name: zyx\nserver_name: zyxd\nclient_name: zyxcli\n"), std::string::npos);
 }
