@@ -388,14 +388,17 @@ std::string Get(const std::string& hostport, const std::string& path) {
 
 TEST_F(ZyxcliProcess, RestServerFreesItsSlotsOnASilentNode) {
   // The node answers the status asked at start-up, then falls silent.
-  auto node = sdk::testutil::appnode::AppNode::Start();
+  // Declared before the node, so the node's serving threads, which wait on
+  // them, are gone before they are.
   sync::Signal release;
   std::atomic<int> asked{0};
+  auto node = sdk::testutil::appnode::AppNode::Start();
   node->Node().AnswerWith("status", [&](const std::string&) {
     if (asked++ > 0) release.WaitFor(std::chrono::seconds(30));
     return vestragraph::rpc::client::testnode::Reply::Result(
         chain::gateway::ethereum::rpc::testing_support::StatusAnswer("8", 20));
   });
+  // Lets a waiting answer go before the node stops (declared after it).
   struct Release {
     sync::Signal s;
     ~Release() { s.Close(); }
