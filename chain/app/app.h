@@ -41,6 +41,14 @@ inline constexpr char kBech32PrefixConsPub[] = "zyxvalconspub";
 // then seals.
 void SetBech32AddressPrefixes(sdk::types::Config& config);
 
+// The module packages' registrations in their fixed order (auth, vesting,
+// the chain's account kind, the Ethereum keys, the EVM, governance, staking,
+// parameters, distribution, genutil, the chain's mint, IAM and punishment,
+// bank, supply, crisis, slashing, upgrade, evidence, the framework mint).
+// After the key packages, the framework codec, the amounts and the errors;
+// every program that decodes the chain's records calls it once. Idempotent.
+void RegisterModules();
+
 // "$HOME/.zyxcli" and "$HOME/.zyxd"; an unset HOME expands to nothing.
 std::string DefaultCLIHome();
 std::string DefaultNodeHome();

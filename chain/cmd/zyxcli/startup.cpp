@@ -71,18 +71,6 @@
 namespace zyx::zyxcli {
 namespace {
 
-// The Ethereum-style keys join codecs other packages own, once.
-void RegisterEthereumKeys() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    chain::crypto::RegisterPackageCodec();
-    chain::crypto::RegisterCodec(sdk::auth::types::ModuleCdc());
-    crypto::encoding::amino::RegisterKeyType<chain::crypto::PubKeySecp256k1>(chain::crypto::PubKeyAminoName);
-    crypto::encoding::amino::RegisterKeyType<chain::crypto::PrivKeySecp256k1>(chain::crypto::PrivKeyAminoName);
-    crypto::multisig::RegisterMemberKeyType<chain::crypto::PubKeySecp256k1>(chain::crypto::PubKeyAminoName);
-  });
-}
-
 void SealAddressConfig() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -136,50 +124,8 @@ void Startup() {
   sdk::types::RegisterAmounts();
   sdk::types::errors::RegisterErrors();
   sdk::crypto::keys::RegisterCryptoCdc();
-  sdk::auth::types::RegisterModuleCodec();
-  // The modules: vesting accounts on their own codec and on auth's, then
-  // governance (before any module adds proposal contents), then staking.
-  sdk::auth::vesting::types::RegisterVestingCodec();
-  sdk::auth::vesting::types::RegisterAuthAccountTypes();
-  // The chain's own account kind on auth's codec, and the EVM module's
-  // state and chain-configuration errors.
-  chain::types::RegisterCodec();
-  chain::evm::types::RegisterErrors();
-  // The Ethereum-style keys: their package codec, auth's codec, the key
-  // codec, public then private key (the keyring decodes stored keys with
-  // it, so Ethereum keys read back as the chain's type; it takes each type
-  // once), and the threshold keys' codec (so a threshold key with such a
-  // member has Bytes and an address).
-  RegisterEthereumKeys();
-  // The EVM types: the transaction-data codec and the sealed module codec;
-  // the system contracts' ABIs.
-  chain::evm::types::RegisterModuleCodec();
-  chain::evm::contracts::RegisterContracts();
-  sdk::gov::types::RegisterModule();
-  sdk::staking::types::RegisterErrors();
-  sdk::staking::types::RegisterModuleCodec();
-  // Parameter-change proposals join governance's valid types and codec;
-  // genutil's codec takes the staking messages and the auth types.
-  sdk::params::types::RegisterModule();
-  // Distribution, both copies: errors once, codecs, "CommunityPoolSpend" with gov.
-  sdk::distribution::types::RegisterModule();
-  sdk::genutil::types::RegisterModuleCodec();
-  // The chain's mint (sealed, key types only), IAM and punishment (open).
-  chain::mint::types::RegisterModuleCodec();
-  chain::iam::types::RegisterModuleCodec();
-  chain::punishment::types::RegisterModuleCodec();
-  // Bank, supply (its module account joins auth's codec first), crisis and
-  // slashing: errors and sealed codecs.
-  sdk::bank::types::RegisterModule();
-  sdk::supply::types::RegisterModule();
-  sdk::crisis::types::RegisterModule();
-  sdk::slashing::types::RegisterModule();
-  // Outside the module list but set up all the same: the upgrade proposal
-  // kinds join governance, evidence (open codec), the framework mint, the
-  // simulation defaults.
-  sdk::upgrade::types::RegisterModule();
-  sdk::evidence::types::RegisterModule();
-  sdk::mint::types::RegisterModuleCodec();
+  // The modules, in their fixed order.
+  chain::app::RegisterModules();
   sdk::simulation::RegisterDefaults();
   // The REST server's API documentation archive.
   sdk::client::lcd::RegisterSwaggerUI();
