@@ -1,6 +1,7 @@
 #include "libs/evm/evm.h"
 
 #include <chrono>
+#include <string>
 
 #include "libs/crypto/keccak/keccak.h"
 #include "libs/evm/interpreter.h"
@@ -69,7 +70,13 @@ EVM::EVM(BlockContext block, TxContext tx, StateDB& state, const ethereum::Chain
       state_(state),
       rules_(RulesFor(chainConfig, block_.BlockNumber)),
       config_(std::move(config)),
-      table_(std::make_unique<OpTableHolder>(OpTableHolder{MakeOpTable(rules_)})) {}
+      table_(std::make_unique<OpTableHolder>(OpTableHolder{MakeOpTable(rules_)})) {
+  std::erase_if(config_.ExtraEips, [&](int eip) {
+    if (IsKnownExtraEip(eip)) return false;
+    config_.Logger.Error("EIP activation failed", {"eip", eip, "error", "undefined eip " + std::to_string(eip)});
+    return true;
+  });
+}
 
 EVM::~EVM() = default;
 

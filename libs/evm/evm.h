@@ -19,6 +19,7 @@
 #include "libs/evm/errors.h"
 #include "libs/evm/state_db.h"
 #include "libs/evm/uint256.h"
+#include "libs/log/logger.h"
 
 namespace zyx::evm {
 
@@ -133,13 +134,17 @@ class Tracer {
 struct Config {
   evm::Tracer* Tracer = nullptr;  // not owned
   // Further EIPs to enable. 1344, 1884 and 2200 are part of Istanbul and
-  // change nothing; other numbers are not known and are ignored.
+  // change nothing; the EVM logs any other number at error level ("EIP
+  // activation failed") and drops it from its own copy of the list.
   std::vector<int> ExtraEips;
+  // Whether SHA3 hands the state database each hashed input (AddPreimage).
+  bool EnablePreimageRecording = false;
+  // Where the EVM reports what it ignores; the no-op logger by default.
+  log::Logger Logger;
 };
 
 // Whether an extra EIP number is one the EVM knows (1344, 1884 and 2200,
-// all part of Istanbul). The caller logs the others at error level; the
-// EVM ignores them.
+// all part of Istanbul).
 bool IsKnownExtraEip(int eip);
 
 struct CallResult {

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <random>
 
 #include "libs/encoding/hex.h"
+#include "libs/log/buf_writer_test.h"
+#include "libs/log/cv_logger.h"
 #include "libs/evm/evm_test_util.h"
 #include "libs/evm/memstate/memstate.h"
 
@@ -64,6 +68,13 @@ TEST(Interpreter, ProgramsGiveResultsOrVmErrors) {
       {"endless loop runs out of gas", "5b600056", ErrOutOfGas, 0},
       {"memory offset beyond 64 bits", "7fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff51", ErrGasUintOverflow, 0},
       {"memory beyond the gas limit's reach", "64010000000051", ErrOutOfGas, 0},
+      // Past the reach of the quadratic price the range still has an
+      // address: its price fails, which is out of gas.
+      {"memory beyond the quadratic price's reach", "64200000000051", ErrOutOfGas, 0},
+      {"hashing 2^63 bytes", "678000000000000000600020", ErrOutOfGas, 0},
+      // A range ending in the last, partial word below 2^64 has no whole
+      // words' address.
+      {"memory ending past the last whole word", "67ffffffffffffffd851", ErrGasUintOverflow, 0},
       {"copy length beyond 64 bits", "7fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff60006000 37",
        ErrGasUintOverflow, 0},
       {"returndatacopy out of bounds", "6001600060003e", ErrReturnDataOutOfBounds, 0},
@@ -179,8 +190,56 @@ TEST(IntrinsicGas, ChargesPerByteWithTheEip2028Switch) {
     EXPECT_EQ(g.value, c.want);
   }
   EXPECT_EQ(IntrinsicGas({}, false, true, true).value, 21000u);
-  EXPECT_TRUE(IsKnownExtraEip(2200));
-  EXPECT_FALSE(IsKnownExtraEip(2929));
+}
+
+// The extra EIPs already in Istanbul are kept and change nothing; any
+// other number is logged at error level and dropped.
+TEST(Interpreter, ExtraEipsOutsideIstanbulAreLoggedAndIgnored) {
+  Fixture f;
+  auto out = std::make_shared<log::testing_support::BufWriter>();
+  Config cfg;
+  cfg.ExtraEips = {1344, 2929, 1884, 7, 2200};
+  cfg.Logger = log::NewCVLogger(out);
+  EVM vm(f.block, {f.sender, 1}, f.state, f.config, cfg);
+  EXPECT_EQ(vm.VMConfig().ExtraEips, (std::vector<int>{1344, 1884, 2200}));
+  EXPECT_EQ(out->writes, 2) << out->out;
+  EXPECT_EQ(out->out.rfind("E[", 0), 0u) << out->out;
+  for (const char* want : {"EIP activation failed", "eip=2929", "undefined eip 2929", "eip=7", "undefined eip 7"})
+    EXPECT_NE(out->out.find(want), std::string::npos) << want << " in " << out->out;
+  EXPECT_EQ(out->out.find("1884"), std::string::npos) << out->out;
+  // SLOAD keeps its Istanbul price.
+  f.state.accounts[f.target].Code = Code("60005400");
+  CallResult r = vm.Call(f.sender, f.target, {}, 100'000, 0);
+  ASSERT_FALSE(r.Err) << r.Err.what();
+  EXPECT_EQ(100'000 - r.LeftOverGas, 803u);
+}
+
+// SHA3 hands its input to the state database only when preimage recording
+// is on, as it is not by default.
+TEST(Interpreter, Sha3RecordsPreimagesOnlyWhenAsked) {
+  struct Recording : memstate::MemState {
+    std::map<Hash, Bytes> preimages;
+    void AddPreimage(const Hash& h, const Bytes& b) override { preimages.emplace(h, b); }
+  };
+  for (bool record : {false, true}) {
+    SCOPED_TRACE(record);
+    Recording st;
+    Address sender = Addr(1), target = Addr(2);
+    // MSTORE8 0xab at 0, SHA3 over that one byte, RETURN the hash.
+    st.accounts[target].Code = Code("60ab60005360016000206000526020" "6000f3");
+    Config cfg;
+    cfg.EnablePreimageRecording = record;
+    EVM vm({}, {sender, 1}, st, Istanbul(), cfg);
+    CallResult r = vm.Call(sender, target, {}, 100'000, 0);
+    ASSERT_FALSE(r.Err) << r.Err.what();
+    if (!record) {
+      EXPECT_TRUE(st.preimages.empty());
+      continue;
+    }
+    ASSERT_EQ(st.preimages.size(), 1u);
+    EXPECT_EQ(Bytes(st.preimages.begin()->first.begin(), st.preimages.begin()->first.end()), r.Ret);
+    EXPECT_EQ(st.preimages.begin()->second, Bytes{0xab});
+  }
 }
 
 }  // namespace

@@ -147,6 +147,10 @@ TEST(ForkRules, OpcodePricesOfEachRuleSet) {
       // rule that is out of gas; after it the callee gets what there is.
       {"CALL asking more than is left", "6000600060006000600060ee620186a0f1", 50'000,
        {kFails, kFails, 25721, 721, 721, 721, 721, 721}},
+      // Asking for 2^256 - 1 gas: before the rule no price can hold it, so
+      // the call runs out of gas; after it the callee gets what there is.
+      {"CALL asking 2^256 - 1 gas", "6000600060006000600060ee7f" + std::string(64, 'f') + "f1", 1'000'000,
+       {kFails, kFails, 25721, 721, 721, 721, 721, 721}},
       // SELFDESTRUCT to a missing beneficiary with nothing to send.
       {"SELFDESTRUCT", "60eeff", 1'000'000, {3, 3, 30003, 5003, 5003, 5003, 5003, 5003}},
   };

@@ -244,14 +244,14 @@ struct Frame {
     return ((analysis.jumpDests[d / 64] >> (d % 64)) & 1) != 0;
   }
 
-  // The additional gas memory expansion to `end` bytes costs.
-  errors::Error MemoryGas(uint64_t end, uint64_t* gas) {
-    if (end <= mem.data_.size()) return {};
-    if (end > kMaxMemory) return ErrGasUintOverflow();
+  // The additional gas memory expansion to `end` bytes costs; false when
+  // it does not fit 64 bits.
+  bool MemoryGas(uint64_t end, uint64_t* gas) const {
+    if (end <= mem.data_.size()) return true;
+    if (end > kMaxMemory) return false;
     uint64_t words = Words(end);
     uint64_t total = words * 3 + words * words / 512;
-    if (AddOverflow(*gas, total - mem.lastGasCost_, gas)) return ErrGasUintOverflow();
-    return {};
+    return !AddOverflow(*gas, total - mem.lastGasCost_, gas);
   }
   void Grow(uint64_t end) {
     if (end <= mem.data_.size()) return;
@@ -259,33 +259,33 @@ struct Frame {
     mem.lastGasCost_ = words * 3 + words * words / 512;
     mem.data_.resize(words * 32);
   }
-  // Widens *end to cover the access; the expansion is charged once per
-  // opcode, over all its ranges.
-  static errors::Error AccessGas(const Uint256& off, const Uint256& size, uint64_t* end, uint64_t*) {
+  // Widens *end to cover the range; false when the range, in whole words,
+  // cannot be addressed in 64 bits.
+  static bool Reach(const Uint256& off, const Uint256& size, uint64_t* end) {
     uint64_t e;
-    if (!MemoryEnd(off, size, &e)) return ErrGasUintOverflow();
+    if (!MemoryEnd(off, size, &e) || e > UINT64_MAX - 31) return false;
     *end = std::max(*end, e);
-    return {};
+    return true;
   }
-  // gas += per * words(size), checked.
-  static errors::Error WordGas(const Uint256& size, uint64_t per, uint64_t* gas) {
+  // gas += per * words(size); false when that does not fit 64 bits.
+  static bool WordGas(const Uint256& size, uint64_t per, uint64_t* gas) {
     uint64_t w;
-    if (!size.FitsU64() || MulOverflow(Words(size.Low64()), per, &w) || AddOverflow(*gas, w, gas))
-      return ErrGasUintOverflow();
-    return {};
+    return size.FitsU64() && !MulOverflow(Words(size.Low64()), per, &w) && !AddOverflow(*gas, w, gas);
   }
   uint8_t* MemPtr(const Uint256& off) { return mem.data_.data() + off.Low64(); }
 
   void RunSimple(const OpTable& table);
-  errors::Error DynamicGas(uint8_t op, uint64_t* gas, uint64_t* memEnd, uint64_t* callGas);
-  errors::Error OpGas(uint8_t op, uint64_t* gas, uint64_t* memEnd, uint64_t* callGas, bool* memoryCharged);
+  bool MemoryReach(uint8_t op, uint64_t* end);
+  bool DynamicGas(uint8_t op, uint64_t end, uint64_t* gas, uint64_t* callGas);
   errors::Error Execute(uint8_t op, bool* stop);
   errors::Error DoCreate(uint8_t op);
   errors::Error DoCall(uint8_t op, uint64_t callGas);
-  errors::Error SstoreGas(uint64_t* gas);
+  bool SstoreGas(uint64_t* gas);
 };
 
-errors::Error Frame::SstoreGas(uint64_t* gas) {
+// False when the gas left is within the call stipend, which EIP-2200
+// keeps from paying for a write.
+bool Frame::SstoreGas(uint64_t* gas) {
   StateDB& st = evm.state_;
   const Rules& r = evm.rules_;
   Hash key = ToHash(S(0));
@@ -304,25 +304,25 @@ errors::Error Frame::SstoreGas(uint64_t* gas) {
     } else {
       *gas = 5000;
     }
-    return {};
+    return true;
   }
   // Net metering: a slot's first change in the transaction pays for the
   // write; later changes pay as a read, with refunds for restoring it.
   const uint64_t read = r.IsIstanbul ? 800 : 200;
-  if (r.IsIstanbul && contract.Gas <= 2300) return ErrOutOfGas();
+  if (r.IsIstanbul && contract.Gas <= 2300) return false;
   if (current == value) {
     *gas = read;
-    return {};
+    return true;
   }
   Uint256 original = FromHash(st.GetCommittedState(contract.Self, key));
   if (original == current) {
     if (original.IsZero()) {
       *gas = 20000;
-      return {};
+      return true;
     }
     if (value.IsZero()) st.AddRefund(15000);
     *gas = 5000;
-    return {};
+    return true;
   }
   if (!original.IsZero()) {
     if (current.IsZero()) st.SubRefund(15000);
@@ -331,55 +331,50 @@ errors::Error Frame::SstoreGas(uint64_t* gas) {
   // Restoring the committed value gives back all but the read's price.
   if (original == value) st.AddRefund((original.IsZero() ? 20000 : 5000) - read);
   *gas = read;
-  return {};
+  return true;
 }
 
-errors::Error Frame::DynamicGas(uint8_t op, uint64_t* gas, uint64_t* end, uint64_t* callGas) {
-  bool memoryCharged = false;
-  if (auto e = OpGas(op, gas, end, callGas, &memoryCharged)) return e;
-  return memoryCharged ? errors::Error() : MemoryGas(*end, gas);
-}
-
+// The memory size is worked out before any price: only a range that
+// cannot be addressed fails as a gas overflow. Every failure in pricing
+// after that (a price beyond 64 bits included) is out of gas.
 // clang-format off
-errors::Error Frame::OpGas(uint8_t op, uint64_t* gas, uint64_t* end, uint64_t* callGas, bool* memoryCharged) {
+bool Frame::MemoryReach(uint8_t op, uint64_t* end) {
+  switch (op) {
+    case 0x20: case 0xf3: case 0xfd: case 0xa0: case 0xa1: case 0xa2: case 0xa3: case 0xa4:
+      return Reach(S(0), S(1), end);
+    case 0x37: case 0x39: case 0x3e: return Reach(S(0), S(2), end);  // CALLDATACOPY, CODECOPY, RETURNDATACOPY
+    case 0x3c: return Reach(S(1), S(3), end);  // EXTCODECOPY
+    case 0x51: case 0x52: return Reach(S(0), 32, end);
+    case 0x53: return Reach(S(0), 1, end);
+    case 0xf0: case 0xf5: return Reach(S(1), S(2), end);  // CREATE, CREATE2
+    case 0xf1: case 0xf2: return Reach(S(3), S(4), end) && Reach(S(5), S(6), end);
+    case 0xf4: case 0xfa: return Reach(S(2), S(3), end) && Reach(S(4), S(5), end);
+    default: return true;
+  }
+}
+
+bool Frame::DynamicGas(uint8_t op, uint64_t end, uint64_t* gas, uint64_t* callGas) {
   const Rules& r = evm.rules_;
   StateDB& st = evm.state_;
   switch (op) {
-    case 0x0a: {  // EXP
-      uint64_t perByte = r.IsEIP158 ? 50 : 10;
-      *gas = perByte * S(1).ByteLen();
-      return {};
-    }
+    case 0x0a:  // EXP
+      *gas = (r.IsEIP158 ? 50 : 10) * uint64_t{S(1).ByteLen()};
+      return true;
     case 0x20:  // SHA3
-      if (auto e = WordGas(S(1), 6, gas)) return e;
-      return AccessGas(S(0), S(1), end, gas);
-    case 0x37: case 0x39: case 0x3e:  // CALLDATACOPY, CODECOPY, RETURNDATACOPY
-      if (auto e = WordGas(S(2), 3, gas)) return e;
-      return AccessGas(S(0), S(2), end, gas);
-    case 0x3c:  // EXTCODECOPY
-      if (auto e = WordGas(S(3), 3, gas)) return e;
-      return AccessGas(S(1), S(3), end, gas);
-    case 0x51: case 0x52:
-      return AccessGas(S(0), 32, end, gas);
-    case 0x53:
-      return AccessGas(S(0), 1, end, gas);
+      return WordGas(S(1), 6, gas) && MemoryGas(end, gas);
+    case 0x37: case 0x39: case 0x3e:
+      return WordGas(S(2), 3, gas) && MemoryGas(end, gas);
+    case 0x3c:
+      return WordGas(S(3), 3, gas) && MemoryGas(end, gas);
     case 0x55:
       return SstoreGas(gas);
     case 0xa0: case 0xa1: case 0xa2: case 0xa3: case 0xa4: {
       uint64_t g;
-      if (!S(1).FitsU64() || MulOverflow(S(1).Low64(), 8, &g) || AddOverflow(*gas, g, gas)) return ErrGasUintOverflow();
-      return AccessGas(S(0), S(1), end, gas);
+      return S(1).FitsU64() && !MulOverflow(S(1).Low64(), 8, &g) && !AddOverflow(*gas, g, gas) && MemoryGas(end, gas);
     }
-    case 0xf0:  // CREATE
-      return AccessGas(S(1), S(2), end, gas);
     case 0xf5:  // CREATE2 also hashes the init code
-      if (auto e = WordGas(S(2), 6, gas)) return e;
-      return AccessGas(S(1), S(2), end, gas);
-    case 0xf3: case 0xfd:
-      return AccessGas(S(0), S(1), end, gas);
+      return WordGas(S(2), 6, gas) && MemoryGas(end, gas);
     case 0xf1: case 0xf2: case 0xf4: case 0xfa: {
-      bool hasValue = op == 0xf1 || op == 0xf2;
-      int a = hasValue ? 3 : 2;  // index of the input offset
       if (op == 0xf1) {
         Address to = ToAddress(S(1));
         bool transfers = !S(2).IsZero();
@@ -389,38 +384,34 @@ errors::Error Frame::OpGas(uint8_t op, uint64_t* gas, uint64_t* end, uint64_t* c
           *gas += 25000;
         }
       }
-      if (hasValue && !S(2).IsZero()) *gas += 9000;
-      if (auto e = AccessGas(S(a), S(a + 1), end, gas)) return e;
-      if (auto e = AccessGas(S(a + 2), S(a + 3), end, gas)) return e;
-      if (auto e = MemoryGas(*end, gas)) return e;
-      *memoryCharged = true;
+      if ((op == 0xf1 || op == 0xf2) && !S(2).IsZero()) *gas += 9000;
+      if (!MemoryGas(end, gas)) return false;
       // The 63/64 rule: the callee gets at most all but one 64th of what
       // is left after this opcode's own cost.
       const Uint256& requested = S(0);
       if (r.IsEIP150) {
-        if (contract.Gas < *gas) return ErrOutOfGas();
+        if (contract.Gas < *gas) return false;
         uint64_t avail = contract.Gas - *gas;
         avail -= avail / 64;
         *callGas = (!requested.FitsU64() || requested.Low64() > avail) ? avail : requested.Low64();
       } else {
-        if (!requested.FitsU64()) return ErrGasUintOverflow();
+        if (!requested.FitsU64()) return false;
         *callGas = requested.Low64();
       }
-      if (AddOverflow(*gas, *callGas, gas)) return ErrGasUintOverflow();
-      return {};
+      return !AddOverflow(*gas, *callGas, gas);
     }
     case 0xff: {  // SELFDESTRUCT
-      if (!r.IsEIP150) return {};
+      if (!r.IsEIP150) return true;
       Address to = ToAddress(S(0));
       if (r.IsEIP158) {
         if (st.Empty(to) && !st.GetBalance(contract.Self).IsZero()) *gas += 25000;
       } else if (!st.Exist(to)) {
         *gas += 25000;
       }
-      return {};
+      return true;
     }
-    default:
-      return {};
+    default:  // MLOAD, MSTORE, MSTORE8, CREATE, RETURN, REVERT: memory alone
+      return MemoryGas(end, gas);
   }
 }
 // clang-format on
@@ -778,7 +769,7 @@ errors::Error Frame::Execute(uint8_t op, bool* stop) {
       auto h = crypto::keccak::Keccak256(std::span<const uint8_t>(n ? MemPtr(off) : nullptr, n));
       Hash hh;
       std::memcpy(hh.data(), h.data(), 32);
-      st.AddPreimage(hh, Bytes(n ? MemPtr(off) : nullptr, n ? MemPtr(off) + n : nullptr));
+      if (evm.config_.EnablePreimageRecording) st.AddPreimage(hh, Bytes(n ? MemPtr(off) : nullptr, n ? MemPtr(off) + n : nullptr));
       S(0) = FromHash(hh);
       break;
     }
@@ -968,14 +959,18 @@ CallResult Interpreter::Run(EVM& evm, Contract& contract, bool readOnly) {
     } else {
       uint64_t dyn = 0;
       contract.Gas -= cost;
-      if (info.dynamic) pre = f.DynamicGas(op, &dyn, &memEnd, &callGas);
-      if (!pre && contract.Gas < dyn) pre = ErrOutOfGas();
-      if (!pre) {
-        contract.Gas -= dyn;
-        cost += dyn;
-      } else {
-        contract.Gas += cost;
+      if (info.dynamic) {
+        if (!f.MemoryReach(op, &memEnd)) {
+          pre = ErrGasUintOverflow();
+        } else if (!f.DynamicGas(op, memEnd, &dyn, &callGas)) {
+          pre = ErrOutOfGas();
+          dyn = 0;
+        }
       }
+      if (!pre && contract.Gas < dyn) pre = ErrOutOfGas();
+      if (pre) contract.Gas += cost;
+      else contract.Gas -= dyn;
+      cost += dyn;  // a price the gas left cannot pay still shows in the step
     }
     if (tracer) {
       uint64_t gasBefore = pre ? contract.Gas : contract.Gas + cost;

@@ -122,5 +122,26 @@ TEST(StructLogger, RecordsStepsWithLimitAndStorageSwitch) {
   EXPECT_TRUE(bare[2].Stack.has_value());
 }
 
+// A step that fails its price is reported once, with the error, the gas
+// before it and the price it could not pay.
+TEST(StructLogger, AStepThatCannotPayShowsItsPrice) {
+  memstate::MemState st;
+  Address from = A(1), to = A(2);
+  st.accounts[to].Code = Code("640100000000" "51");  // MLOAD at 2^32
+  StructLogger logger;
+  Config vmCfg;
+  vmCfg.Tracer = &logger;
+  EVM vm({}, {from, 1}, st, Istanbul(), vmCfg);
+  CallResult r = vm.Call(from, to, {}, 100000, 0);
+  ASSERT_TRUE(r.Err.Is(ErrOutOfGas())) << r.Err.what();
+  const auto& logs = logger.StructLogs();
+  ASSERT_EQ(logs.size(), 2u);
+  EXPECT_TRUE(logs[1].Err.Is(ErrOutOfGas()));
+  EXPECT_EQ(logs[1].Gas, 100000u - 3);
+  // 3 for MLOAD and the quadratic price of 2^27 + 1 words.
+  const uint64_t words = (uint64_t{1} << 27) + 1;
+  EXPECT_EQ(logs[1].GasCost, 3 + 3 * words + words * words / 512);
+}
+
 }  // namespace
 }  // namespace zyx::evm

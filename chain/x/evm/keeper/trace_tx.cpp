@@ -102,10 +102,11 @@ keeper::TxConfig Keeper::TxConfig(const Context& ctx, const eth::Hash& txHash) c
   return cfg;
 }
 
-::zyx::evm::Config Keeper::VMConfig(const Context&, const types::MsgEthereumTx&, const keeper::EVMConfig& cfg,
+::zyx::evm::Config Keeper::VMConfig(const Context& ctx, const types::MsgEthereumTx&, const keeper::EVMConfig& cfg,
                                     ::zyx::evm::Tracer* tracer) const {
   ::zyx::evm::Config vm;
   vm.Tracer = tracer;
+  vm.Logger = ctx.Logger();  // the EVM reports extra EIPs it does not know there
   for (int64_t eip : cfg.Params.EIPs()) vm.ExtraEips.push_back(static_cast<int>(eip));
   return vm;
 }
