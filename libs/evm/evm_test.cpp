@@ -294,6 +294,44 @@ class SilentTracer : public Tracer {
   void CaptureEnd(const Bytes&, uint64_t, std::chrono::nanoseconds, const errors::Error&) override {}
 };
 
+// Every DUP and SWAP depth, with and without a tracer: seventeen words,
+// the opcode, then the whole stack written to memory and returned.
+TEST(Interpreter, DupAndSwapReachEachDepth) {
+  for (int op = 0x80; op <= 0x9f; ++op) {
+    SCOPED_TRACE(op);
+    std::vector<uint64_t> want;  // bottom first
+    Bytes code;
+    for (uint8_t v = 1; v <= 17; ++v) {
+      code.insert(code.end(), {0x60, v});
+      want.push_back(v);
+    }
+    code.push_back(static_cast<uint8_t>(op));
+    if (op < 0x90) want.push_back(want[want.size() - 1 - (op - 0x80)]);
+    else std::swap(want.back(), want[want.size() - 1 - (op - 0x8f)]);
+    auto push2 = [&](size_t v) { code.insert(code.end(), {0x61, static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}); };
+    for (size_t i = 0; i < want.size(); ++i) {
+      push2(32 * i);
+      code.push_back(0x52);  // MSTORE
+    }
+    push2(32 * want.size());
+    code.insert(code.end(), {0x60, 0x00, 0xf3});
+    Bytes expected(32 * want.size());
+    for (size_t i = 0; i < want.size(); ++i) expected[32 * i + 31] = static_cast<uint8_t>(want[want.size() - 1 - i]);
+    for (bool traced : {false, true}) {
+      SCOPED_TRACE(traced);
+      Fixture f;
+      f.state.accounts[f.target].Code = code;
+      SilentTracer tracer;
+      Config cfg;
+      if (traced) cfg.Tracer = &tracer;
+      EVM vm(f.block, {f.sender, 1}, f.state, f.config, cfg);
+      CallResult r = vm.Call(f.sender, f.target, {}, 100'000, 0);
+      ASSERT_FALSE(r.Err) << r.Err.what();
+      EXPECT_EQ(r.Ret, expected);
+    }
+  }
+}
+
 // The loop without tracer gives what the full step gives: result, gas
 // left, error and its text, on random programs of simple opcodes (bad
 // jumps, underflows, overflows and gas running out included), under

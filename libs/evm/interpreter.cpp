@@ -452,10 +452,10 @@ void Frame::RunSimple(const OpTable& table) {
     H(push), H(push), H(push), H(push), H(push), H(push), H(push), H(push),                           \
     H(push), H(push), H(push), H(push), H(push), H(push), H(push), H(push),                           \
     H(push), H(push), H(push), H(push), H(push), H(push), H(push), H(push32),                         \
-    /* 0x80 */ H(dup), H(dup), H(dup), H(dup), H(dup), H(dup), H(dup), H(dup),                        \
-    H(dup), H(dup), H(dup), H(dup), H(dup), H(dup), H(dup), H(dup),                                   \
-    H(swap), H(swap), H(swap), H(swap), H(swap), H(swap), H(swap), H(swap),                           \
-    H(swap), H(swap), H(swap), H(swap), H(swap), H(swap), H(swap), H(swap),                           \
+    /* 0x80 */ H(dup1), H(dup2), H(dup3), H(dup4), H(dup5), H(dup6), H(dup7), H(dup8),                \
+    H(dup9), H(dup10), H(dup11), H(dup12), H(dup13), H(dup14), H(dup15), H(dup16),                    \
+    H(swap1), H(swap2), H(swap3), H(swap4), H(swap5), H(swap6), H(swap7), H(swap8),                   \
+    H(swap9), H(swap10), H(swap11), H(swap12), H(swap13), H(swap14), H(swap15), H(swap16),            \
     X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, /* 0xa0 */                                        \
     X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, /* 0xb0 */                                        \
     X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, /* 0xc0 */                                        \
@@ -665,15 +665,20 @@ op_push: {  // PUSH9 .. PUSH31
   DISPATCH();
 }
 // clang-format on
-op_dup:
-  CopyWord(top, top - 1 - (op - 0x80));
-  ++top;
-  ++at;
+  // One handler per depth, so each reaches its word at a fixed offset.
+#define DUP_SWAP(n)                \
+  op_dup##n:                       \
+  CopyWord(top, top - (n));        \
+  ++top;                           \
+  ++at;                            \
+  DISPATCH();                      \
+  op_swap##n:                      \
+  SwapWords(top - 1, top - 1 - (n)); \
+  ++at;                            \
   DISPATCH();
-op_swap:
-  SwapWords(top - 1, top - 1 - (op - 0x8f));
-  ++at;
-  DISPATCH();
+  DUP_SWAP(1) DUP_SWAP(2) DUP_SWAP(3) DUP_SWAP(4) DUP_SWAP(5) DUP_SWAP(6) DUP_SWAP(7) DUP_SWAP(8)
+  DUP_SWAP(9) DUP_SWAP(10) DUP_SWAP(11) DUP_SWAP(12) DUP_SWAP(13) DUP_SWAP(14) DUP_SWAP(15) DUP_SWAP(16)
+#undef DUP_SWAP
 #undef BINARY
 #undef ENTER
 #undef DISPATCH
