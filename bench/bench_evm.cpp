@@ -70,15 +70,15 @@ void BM_ArithmeticLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_ArithmeticLoop);
 
-// 200 rounds of SSTORE(i, i) on fresh slots.
+// 200 rounds of SSTORE(i, i) on fresh slots; the time is per round.
 void BM_StorageHeavy(benchmark::State& state) {
-  RunProgram(state, "60c85b8080556001900380600257", 10'000'000, 0);
+  RunProgram(state, "60c85b8080556001900380600257", 10'000'000, 200, "ns/round");
 }
 BENCHMARK(BM_StorageHeavy);
 
-// 2000 rounds of SHA3 over 64 bytes of memory.
+// 2000 rounds of SHA3 over 64 bytes of memory; the time is per round.
 void BM_KeccakHeavy(benchmark::State& state) {
-  RunProgram(state, "6107d05b6040600020506001900380600357", 10'000'000, 0);
+  RunProgram(state, "6107d05b6040600020506001900380600357", 10'000'000, 2000, "ns/round");
 }
 BENCHMARK(BM_KeccakHeavy);
 

@@ -127,8 +127,11 @@ TEST(Precompiles, Blake2FGivesBlake2bDigests) {
   for (size_t i = 0; i < twoBlocks.size(); ++i) twoBlocks[i] = static_cast<uint8_t>(i * 7);
   EXPECT_EQ(Blake2bViaPrecompile(twoBlocks), OpenSslBlake2b(twoBlocks));
 
-  Bytes shortInput(212, 0);
-  EXPECT_TRUE(RunAt(9, shortInput).Err);
+  for (size_t n : {0, 212, 214}) {
+    CallResult bad = RunAt(9, Bytes(n, 0));
+    EXPECT_STREQ(bad.Err.what(), "invalid input length") << n;
+    EXPECT_TRUE(bad.Ret.empty()) << n;
+  }
   Bytes badFlag(213, 0);
   badFlag[212] = 2;
   CallResult r = RunAt(9, badFlag);
