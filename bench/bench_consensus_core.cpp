@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,6 +62,30 @@ void Percentiles(benchmark::State& state, const std::string& prefix, std::vector
   std::sort(ms.begin(), ms.end());
   state.counters[prefix + "p50_ms"] = ms[ms.size() / 2];
   state.counters[prefix + "p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+}
+
+// Steps timed in turns: each iteration runs every step once, starting one
+// further each time, so a slow stretch of the disk meets each alike. A step
+// returns its failure's text, empty on success.
+struct Step {
+  std::string prefix;
+  std::function<std::string()> run;
+  std::vector<double> ms;
+};
+
+void InTurns(benchmark::State& state, std::vector<Step>& steps) {
+  size_t turn = 0;
+  for (auto _ : state) {
+    for (size_t k = 0; k < steps.size(); ++k) {
+      Step& step = steps[(turn + k) % steps.size()];
+      const auto start = Clock::now();
+      const std::string failure = step.run();
+      step.ms.push_back(MsSince(start));
+      if (!failure.empty()) state.SkipWithError(failure.c_str());
+    }
+    ++turn;
+  }
+  for (auto& step : steps) Percentiles(state, step.prefix, std::move(step.ms));
 }
 
 // The anchors' files, with a record's worth of bytes.
@@ -106,32 +131,12 @@ void BM_SelfEventSignedAndInserted(benchmark::State& state) {
                        std::make_shared<consensus::testing::NoTxs>());
   core.SetPrivValidator(pv);
   RawDisk raw(dir.path);
-  std::vector<double> ms, replaceMs, flushMs;
-  int turn = 0;
-  for (auto _ : state) {
-    // The three in turns, so a slow stretch of the disk meets each alike.
-    for (int k = 0; k < 3; ++k) {
-      const auto start = Clock::now();
-      switch ((turn + k) % 3) {
-        case 0:
-          if (auto err = core.createSelfEvent()) state.SkipWithError(err.Text().c_str());
-          ms.push_back(MsSince(start));
-          break;
-        case 1:
-          if (!raw.Replace()) state.SkipWithError("raw replace failed");
-          replaceMs.push_back(MsSince(start));
-          break;
-        default:
-          if (!raw.Flush()) state.SkipWithError("raw flush failed");
-          flushMs.push_back(MsSince(start));
-          break;
-      }
-    }
-    ++turn;
-  }
-  Percentiles(state, "", std::move(ms));
-  Percentiles(state, "raw_replace_", std::move(replaceMs));
-  Percentiles(state, "raw_flush_", std::move(flushMs));
+  std::vector<Step> steps = {
+      {"", [&] { return core.createSelfEvent().Text(); }, {}},
+      {"raw_replace_", [&] { return raw.Replace() ? std::string() : "raw replace failed"; }, {}},
+      {"raw_flush_", [&] { return raw.Flush() ? std::string() : "raw flush failed"; }, {}},
+  };
+  InTurns(state, steps);
   state.counters["blocks"] = static_cast<double>(exec->applied.size());
 }
 BENCHMARK(BM_SelfEventSignedAndInserted)->Unit(benchmark::kMillisecond)->Iterations(500);
@@ -148,31 +153,12 @@ void BM_RecordReplace(benchmark::State& state) {
   errors::Must(zyx::tempfile::WriteFileAtomic(swapped, data, 0600));
   zyx::tempfile::FileReplacer replacer(swapped, 0600);
   RawDisk raw(dir.path);
-  std::vector<double> atomicMs, replacerMs, flushMs;
-  int turn = 0;
-  for (auto _ : state) {
-    for (int k = 0; k < 3; ++k) {
-      const auto start = Clock::now();
-      switch ((turn + k) % 3) {
-        case 0:
-          if (zyx::tempfile::WriteFileAtomic(plain, data, 0600)) state.SkipWithError("WriteFileAtomic failed");
-          atomicMs.push_back(MsSince(start));
-          break;
-        case 1:
-          if (replacer.Write(data)) state.SkipWithError("FileReplacer failed");
-          replacerMs.push_back(MsSince(start));
-          break;
-        default:
-          if (!raw.Flush()) state.SkipWithError("raw flush failed");
-          flushMs.push_back(MsSince(start));
-          break;
-      }
-    }
-    ++turn;
-  }
-  Percentiles(state, "atomic_", std::move(atomicMs));
-  Percentiles(state, "replacer_", std::move(replacerMs));
-  Percentiles(state, "raw_flush_", std::move(flushMs));
+  std::vector<Step> steps = {
+      {"atomic_", [&] { return zyx::tempfile::WriteFileAtomic(plain, data, 0600).Text(); }, {}},
+      {"replacer_", [&] { return replacer.Write(data).Text(); }, {}},
+      {"raw_flush_", [&] { return raw.Flush() ? std::string() : "raw flush failed"; }, {}},
+  };
+  InTurns(state, steps);
 }
 BENCHMARK(BM_RecordReplace)->Unit(benchmark::kMillisecond)->Iterations(500);
 
