@@ -4,10 +4,11 @@
 // sync answer of 1,000 wire events encoded and decoded.
 // Targets: the self event at most 5 ms at the 99th percentile (the
 // "p99_ms" counter; "p50_ms" beside it); each of encode and decode at most
-// 20 ms. The self event's time is mostly device flushes: its watermark's
-// (the spare file's data, then the directory after the swap), and when the
-// event decides a block, the block store's synced write and the block
-// watermark's. So the same loop times two anchors on the same disk, in
+// 20 ms. The self event's time is mostly device flushes: two per
+// watermark (the spare file's data, then the directory after the swap),
+// the event's and, when the event decides a block (here nearly every one),
+// the block's; so about four flushes, and the target needs a disk whose
+// single flush stays near 1 ms. So the same loop times two anchors on the same disk, in
 // turn with the self events: "raw_replace" (a file written, fsynced and
 // renamed over another, the directory fsynced: what a durable replace
 // costs done plainly) and "raw_flush" (one block overwritten and
