@@ -2,13 +2,11 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
+#include <cstdio>  // renameat2
 #include <fcntl.h>
 #include <mutex>
-#include <system_error>
-#include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 #include "libs/os/os.h"
 
@@ -58,6 +56,18 @@ errors::Error SyncDir(const std::string& dir) {
   return err;
 }
 
+errors::Error WriteAllAt(int fd, std::string_view data, const std::string& name) {
+  size_t off = 0;
+  while (off < data.size()) {
+    const ssize_t n = ::pwrite(fd, data.data() + off, data.size() - off, static_cast<off_t>(off));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return os::PathError("write", name, errno);
+    if (n == 0) return errors::Error::New("short write");
+    off += static_cast<size_t>(n);
+  }
+  return {};
+}
+
 // The temporary file: closed and its name removed on every path out.
 struct TempFile {
   std::string name;
@@ -94,12 +104,7 @@ void SetAtomicWriteFileRandState(uint64_t state) {
   g_rand = state;
 }
 
-namespace {
-
-// WriteFileAtomic's steps. With `keep`, the new file's descriptor is handed
-// out instead of closed once the new file is at `filename` (also when only
-// the directory sync failed).
-errors::Error WriteAtomic(const std::string& filename, std::string_view data, mode_t perm, int* keep) {
+errors::Error WriteFileAtomic(const std::string& filename, std::string_view data, mode_t perm) {
   const std::string dir = DirOf(filename);
   TempFile tmp;
   int conflicts = 0;
@@ -119,112 +124,122 @@ errors::Error WriteAtomic(const std::string& filename, std::string_view data, mo
     return errors::Error::New("could not create atomic write file after " +
                               std::to_string(kAtomicWriteFileMaxNumWriteAttempts) + " attempts");
 
-  size_t off = 0;
-  while (off < data.size()) {
-    const ssize_t n = ::write(tmp.fd, data.data() + off, data.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return os::PathError("write", tmp.name, errno);
-    if (n == 0) return errors::Error::New("short write");
-    off += static_cast<size_t>(n);
-  }
-  if (keep == nullptr) {
-    const int fd = tmp.fd;
-    tmp.fd = -1;
-    if (::close(fd) != 0) return os::PathError("close", tmp.name, errno);
-  }
+  if (auto err = WriteAllAt(tmp.fd, data, tmp.name)) return err;
+  const int fd = tmp.fd;
+  tmp.fd = -1;
+  if (::close(fd) != 0) return os::PathError("close", tmp.name, errno);
   if (::rename(tmp.name.c_str(), filename.c_str()) != 0) {
     const int e = errno;
     return errors::Error::New("rename " + tmp.name + " " + filename + ": " + os::ErrnoText(e));
   }
   tmp.name.clear();  // renamed: nothing left to remove
-  if (keep != nullptr) {
-    *keep = tmp.fd;
-    tmp.fd = -1;
-  }
   // The rename itself is durable only once the directory is synced.
   return SyncDir(dir);
 }
 
-}  // namespace
-
-errors::Error WriteFileAtomic(const std::string& filename, std::string_view data, mode_t perm) {
-  return WriteAtomic(filename, data, perm, nullptr);
-}
-
 // ---- FileReplacer ----
 
-// Closes descriptors on its own thread, started at the first one.
-struct FileReplacer::Releaser {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<int> fds;  // guarded by mu
-  bool stop = false;     // guarded by mu
-  std::thread worker;
-
-  void Release(int fd) {
-    {
-      std::lock_guard<std::mutex> lk(mu);
-      fds.push_back(fd);
-    }
-    if (!worker.joinable()) {
-      try {
-        worker = std::thread([this] { Run(); });
-      } catch (const std::system_error&) {
-        // No thread to be had: let go of them here, as a rename would.
-        std::lock_guard<std::mutex> lk(mu);
-        for (int held : fds) (void)::close(held);  // holds only (see Run)
-        fds.clear();
-        return;
-      }
-    }
-    cv.notify_one();
-  }
-
-  void Run() {
-    std::unique_lock<std::mutex> lk(mu);
-    for (;;) {
-      cv.wait(lk, [this] { return stop || !fds.empty(); });
-      std::vector<int> batch;
-      batch.swap(fds);
-      lk.unlock();
-      // Holds only: what was written through them was synced before the
-      // rename, so a close error loses nothing.
-      for (int fd : batch) (void)::close(fd);
-      lk.lock();
-      if (stop && fds.empty()) return;
-    }
-  }
-
-  ~Releaser() {
-    {
-      std::lock_guard<std::mutex> lk(mu);
-      stop = true;
-    }
-    cv.notify_one();
-    if (worker.joinable()) worker.join();
-    for (int fd : fds) (void)::close(fd);  // never started: release them here
-  }
-};
-
 FileReplacer::FileReplacer(std::string filename, mode_t perm)
-    : filename_(std::move(filename)), perm_(perm), releaser_(std::make_unique<Releaser>()) {}
+    : filename_(std::move(filename)), spare_(filename_ + std::string(kSpareSuffix)), perm_(perm) {}
 
 FileReplacer::~FileReplacer() {
-  releaser_.reset();  // joins the closing thread first
-  if (held_ >= 0) (void)::close(held_);  // only held open; nothing to report
+  dropSpare();
+  // The spare holds an older content only; a clean end leaves no copy of it.
+  if (sparesMade_) (void)::unlink(spare_.c_str());
+}
+
+void FileReplacer::dropSpare() {
+  if (spareFd_ >= 0) (void)::close(spareFd_);  // everything written through it was synced or is abandoned
+  spareFd_ = -1;
+}
+
+bool FileReplacer::openSpare(bool fresh) {
+  int fd = -1;
+  if (fresh) {
+    // Whatever an earlier run left under the name goes: a spare is only
+    // ever written in place when this replacer made it or swapped it out.
+    if (::unlink(spare_.c_str()) != 0 && errno != ENOENT) return false;
+    fd = ::open(spare_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perm_);
+  } else {
+    fd = ::open(spare_.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  }
+  if (fd < 0) return false;
+  struct stat st {};
+  // A regular file with no other name: writing it in place changes
+  // nothing anyone else reads.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    (void)::close(fd);  // only opened
+    return false;
+  }
+  if (fresh) {
+    sparesMade_ = true;
+    mode_ = st.st_mode & 07777;  // perm_ as the creation mask left it
+  }
+  spareFd_ = fd;
+  spareSize_ = st.st_size;
+  spareModeWrong_ = (st.st_mode & 07777) != mode_;
+  return true;
+}
+
+FileReplacer::Step FileReplacer::writeInPlace(std::string_view data, errors::Error& err) {
+  if (exchangeOff_) return Step::kUntouched;
+  // Swapped with the spare only when it is a regular file: an exchange
+  // would move a directory as well.
+  struct stat target {};
+  if (::lstat(filename_.c_str(), &target) != 0 || !S_ISREG(target.st_mode)) return Step::kUntouched;
+  if (spareFd_ < 0 && !openSpare(true)) return Step::kUntouched;
+  if (spareModeWrong_ && ::fchmod(spareFd_, mode_) != 0) {
+    dropSpare();
+    return Step::kUntouched;
+  }
+  // The new content, synced, under the spare name: the target is not
+  // touched until the exchange.
+  bool ok = !WriteAllAt(spareFd_, data, spare_);
+  if (ok && static_cast<off_t>(data.size()) < spareSize_) ok = ::ftruncate(spareFd_, static_cast<off_t>(data.size())) == 0;
+  // fdatasync covers the content and its length, all a reader needs; the
+  // full sync only when the mode changed as well.
+  if (ok) ok = (spareModeWrong_ ? ::fsync(spareFd_) : ::fdatasync(spareFd_)) == 0;
+  if (!ok) {
+    dropSpare();
+    return Step::kUntouched;
+  }
+  spareSize_ = static_cast<off_t>(data.size());
+  spareModeWrong_ = false;
+  // The names are swapped by path, so the file written must still be the
+  // one under the spare name (the directory may have been moved away).
+  struct stat written {}, named {};
+  if (::fstat(spareFd_, &written) != 0 || ::lstat(spare_.c_str(), &named) != 0 || written.st_dev != named.st_dev ||
+      written.st_ino != named.st_ino) {
+    dropSpare();
+    return Step::kUntouched;
+  }
+  if (::renameat2(AT_FDCWD, spare_.c_str(), AT_FDCWD, filename_.c_str(), RENAME_EXCHANGE) != 0) {
+    const int e = errno;
+    dropSpare();
+    if (e == EINVAL || e == ENOSYS || e == EOPNOTSUPP) exchangeOff_ = true;  // the file system cannot swap names
+    return Step::kUntouched;
+  }
+  // The new content is in place. The descriptor written through belongs to
+  // the target now; the spare name holds the replaced file, written over
+  // next time once this swap is durable.
+  dropSpare();
+  err = SyncDir(DirOf(filename_));
+  if (err) {
+    // Whether the swap reached the disk is unknown: the replaced file may
+    // still be the target there, so it is never written in place again.
+    exchangeOff_ = true;
+    return Step::kReplaced;
+  }
+  // Not the replaced file any more (removed, linked, something else): a
+  // new spare next time.
+  (void)openSpare(false);
+  return Step::kReplaced;
 }
 
 errors::Error FileReplacer::Write(std::string_view data) {
-  // Hold the file the rename will replace: it is then not freed inside the
-  // rename. Absent or unreadable, the rename frees it itself.
-  if (held_ < 0) held_ = ::open(filename_.c_str(), O_RDONLY | O_CLOEXEC);
-  int fd = -1;
-  auto err = WriteAtomic(filename_, data, perm_, &fd);
-  if (fd >= 0) {
-    if (held_ >= 0) releaser_->Release(held_);
-    held_ = fd;
-  }
-  return err;
+  errors::Error err;
+  if (writeInPlace(data, err) == Step::kReplaced) return err;
+  return WriteFileAtomic(filename_, data, perm_);
 }
 
 }  // namespace zyx::tempfile

@@ -10,7 +10,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -32,30 +31,52 @@ inline constexpr uint64_t kLcgC = 1442695040888963407ULL;
 errors::Error WriteFileAtomic(const std::string& filename, std::string_view data, mode_t perm);
 
 // One file replaced again and again (a signer's record of what it signed),
-// each Write with WriteFileAtomic's steps and guarantees. The file a write
-// replaces is kept open and let go of on a thread of its own: the last
-// close of a replaced file frees its blocks, which can take as long as a
-// device flush and adds nothing to the new content's durability. One
-// writer at a time; other writers of the same name stay correct (the
-// replaced file is then freed inside their rename).
+// each Write as durable and as atomic as WriteFileAtomic, with fewer device
+// flushes and no file made or freed. The new content goes into a spare
+// file beside the target (Filename() + kSpareSuffix), written in place and
+// synced, and the two names are then swapped in one rename, the directory
+// synced after it: after a crash the target holds the old or the new
+// content, complete. The spare then holds the replaced content and takes
+// the next write; the first write makes it, and the replacer's end
+// removes it. Where names cannot be swapped (the file system, a target
+// that is not a regular file) or a step before the swap fails, the write
+// is WriteFileAtomic's. One replacer per file; another writer of the same
+// name in between is harmless (its file becomes the spare).
 class FileReplacer {
  public:
+  static constexpr std::string_view kSpareSuffix = ".spare";
+
   FileReplacer(std::string filename, mode_t perm);
   FileReplacer(const FileReplacer&) = delete;
   FileReplacer& operator=(const FileReplacer&) = delete;
-  // Waits for the closes it handed to its thread.
   ~FileReplacer();
 
   const std::string& Filename() const { return filename_; }
-  // As WriteFileAtomic(Filename(), data, perm).
+  // As WriteFileAtomic(Filename(), data, perm), including its errors when
+  // the write falls back to it.
   errors::Error Write(std::string_view data);
 
  private:
-  struct Releaser;
+  enum class Step { kUntouched, kReplaced };
+  static constexpr mode_t kNoMode = static_cast<mode_t>(-1);
+
+  // The swap; kUntouched when the target was left as it was (err unset),
+  // kReplaced when the new content is in place (err: the directory sync's).
+  Step writeInPlace(std::string_view data, errors::Error& err);
+  // Opens the spare for writing: a new one, or the file the last swap put
+  // under its name. False when it cannot be used.
+  bool openSpare(bool fresh);
+  void dropSpare();
+
   std::string filename_;
+  std::string spare_;
   mode_t perm_;
-  int held_ = -1;  // the file now at filename_, when known
-  std::unique_ptr<Releaser> releaser_;
+  mode_t mode_ = kNoMode;   // the mode the first spare was made with
+  int spareFd_ = -1;
+  off_t spareSize_ = 0;
+  bool spareModeWrong_ = false;
+  bool sparesMade_ = false;
+  bool exchangeOff_ = false;  // every write goes through WriteFileAtomic
 };
 
 // The name generator, exposed for tests and diagnostics: the next suffix

@@ -4,8 +4,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace zyx::tempfile {
 namespace {
@@ -33,6 +37,11 @@ class WriteFileAtomicTest : public ::testing::Test {
   static std::string Slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
+  }
+  static ino_t InodeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return st.st_ino;
   }
   static mode_t ModeOf(const std::string& path) {
     struct stat st {};
@@ -106,9 +115,65 @@ TEST_F(WriteFileAtomicTest, AReplacerWritesAsWriteFileAtomicDoes) {
     EXPECT_EQ(Slurp(f), "mine again");
     ASSERT_FALSE(r.Write(""));
     EXPECT_EQ(Slurp(f), "");
+    // Once running, the target and its spare take turns: no file is made
+    // or freed per write.
+    std::set<ino_t> inodes;
+    for (int i = 0; i < 10; ++i) {
+      ASSERT_FALSE(r.Write("turn " + std::to_string(i)));
+      inodes.insert(InodeOf(f));
+    }
+    EXPECT_EQ(inodes.size(), 2u);
+    EXPECT_EQ(ModeOf(f), 0600u);
+    EXPECT_TRUE(fs::exists(f + std::string(FileReplacer::kSpareSuffix)));
   }
-  // The replaced files it held are all let go of.
+  // Its descriptors are closed and its spare is gone.
   EXPECT_EQ(OpenDescriptors(), open_before);
+  EXPECT_FALSE(fs::exists(f + std::string(FileReplacer::kSpareSuffix)));
+  EXPECT_EQ(Slurp(f), "turn 9");
+}
+
+// The replacer writes in place only into a spare it made or swapped out
+// itself; whatever else is found there, or linked to the target, keeps
+// its content.
+TEST_F(WriteFileAtomicTest, AReplacerNeverWritesThroughFilesNotItsOwn) {
+  const std::string f = Path("state.json");
+  const std::string spare = f + std::string(FileReplacer::kSpareSuffix);
+  const std::string other = Path("other");
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;  // run with the target present, before the writes
+    std::string otherAfter;         // "other"'s content after the writes
+  };
+  const std::vector<Case> cases = {
+      {"a link to another file under the spare name",
+       [&] { fs::create_symlink(other, spare); }, "precious"},
+      {"a second name of another file under the spare name",
+       [&] { fs::create_hard_link(other, spare); }, "precious"},
+      {"a directory under the spare name", [&] { fs::create_directories(spare + "/inner"); }, "precious"},
+      {"a second name of the target (a backup)",
+       [&] {
+         fs::remove(other);
+         fs::create_hard_link(f, other);
+       },
+       "old"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(spare);
+    fs::remove_all(other);
+    ASSERT_FALSE(WriteFileAtomic(other, "precious", 0600));
+    ASSERT_FALSE(WriteFileAtomic(f, "old", 0600));
+    c.prepare();
+    {
+      FileReplacer r(f, 0600);
+      for (int i = 0; i < 4; ++i) {
+        ASSERT_FALSE(r.Write("new " + std::to_string(i)));
+        EXPECT_EQ(Slurp(f), "new " + std::to_string(i));
+        EXPECT_EQ(Slurp(other), c.otherAfter);
+      }
+    }
+    EXPECT_EQ(TempNamesLeft(), 0);
+  }
 }
 
 TEST_F(WriteFileAtomicTest, AReplacerFailsAsWriteFileAtomicDoesAndRecovers) {
@@ -126,8 +191,30 @@ TEST_F(WriteFileAtomicTest, AReplacerFailsAsWriteFileAtomicDoesAndRecovers) {
     err = dir.Write("x");
     EXPECT_NE(err.Text().find("rename " + dir_ + "/write-file-atomic-"), std::string::npos) << err.Text();
     EXPECT_EQ(TempNamesLeft(), 0);
+    EXPECT_TRUE(fs::is_directory(Path("target/inner"))) << "the directory is never swapped out";
   }
   EXPECT_EQ(OpenDescriptors(), open_before);
+}
+
+// The spare it holds open lies in the directory moved away; the next
+// write still lands under the name, in the directory now there.
+TEST_F(WriteFileAtomicTest, AReplacerWritesUnderItsNameAfterTheDirectoryIsReplaced) {
+  ASSERT_TRUE(fs::create_directories(Path("data")));
+  const std::string f = Path("data/state.json");
+  ASSERT_FALSE(WriteFileAtomic(f, "0", 0600));
+  FileReplacer r(f, 0600);
+  ASSERT_FALSE(r.Write("1"));
+  ASSERT_FALSE(r.Write("2"));
+  fs::rename(Path("data"), Path("moved"));
+  EXPECT_TRUE(r.Write("3")) << "no directory there";
+  ASSERT_TRUE(fs::create_directories(Path("data")));
+  ASSERT_FALSE(WriteFileAtomic(f, "fresh", 0600));
+  ASSERT_FALSE(r.Write("4"));
+  EXPECT_EQ(Slurp(f), "4");
+  EXPECT_EQ(Slurp(Path("moved/state.json")), "2");
+  ASSERT_FALSE(r.Write("5"));
+  EXPECT_EQ(Slurp(f), "5");
+  EXPECT_EQ(Slurp(Path("moved/state.json")), "2");
 }
 
 TEST(AtomicWriteFileSuffix, FollowsTheGenerator) {

@@ -8,7 +8,9 @@
 // returned only after its record is on disk; a lower position, or the same
 // position with other content, is refused. While loaded, the validator holds
 // an exclusive lock on "<state file>.lock", so two processes never sign with
-// one key and state.
+// one key and state. Signing replaces the two state files through a spare
+// beside each ("<file>.spare", the previous record, removed when the
+// validator is let go of), which keeps a signature at two device flushes.
 //
 //   auto pv = privval::LoadOrGenFilePV(cfg.PrivValidatorKeyFile(), cfg.PrivValidatorStateFile());
 //   if (auto err = pv->SignEvent(*ev)) ...;   // refused or not recorded: not signed

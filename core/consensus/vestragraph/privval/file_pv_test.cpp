@@ -243,6 +243,30 @@ TEST_F(FilePVTest, TheWatermarkIsOnDiskBeforeTheSignatureReturns) {
   EXPECT_EQ(pv->LastSignState.Height, 7);
   EXPECT_FALSE(pv->LastSignState.Signature.empty());
   EXPECT_TRUE(pv->SignBlock(blockAt(7, "other")).err);
+  pv.reset();
+  // The same once the records go through their spares (the third record
+  // is written over the file the first one replaced), for both files.
+  EXPECT_EXIT(
+      {
+        auto child = LoadFilePV(keyPath(), statePath());
+        int records = 0;
+        child->SetAfterRecordHook([&records] {
+          if (++records == 6) ::raise(SIGKILL);
+        });
+        std::string prev;
+        for (int64_t i = 0; i < 3; ++i) {
+          auto ev = eventAt(*child, i, prev);
+          if (child->SignEvent(*ev)) std::_Exit(2);
+          prev = ev->Hex();
+          (void)child->SignBlock(blockAt(8 + i));
+        }
+        std::_Exit(0);
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
+  pv = LoadFilePV(keyPath(), statePath());
+  EXPECT_EQ(pv->LastSignState.Height, 10);
+  EXPECT_EQ(pv->LastEventIndex(), 2);
+  EXPECT_TRUE(pv->SignBlock(blockAt(10, "other")).err);
 }
 
 TEST_F(FilePVTest, ASecondLockHolderIsRefused) {
