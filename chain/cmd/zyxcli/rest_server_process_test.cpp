@@ -140,8 +140,8 @@ TEST_F(RestServerProcess, ServesRESTAndJSONRPCTogether) {
 }
 
 // One route of every module that mounts routes, through the built program:
-// each is served (not the router's 404 or 405) and asks the node what its
-// module answers.
+// each is served (not the router's "not found" or "method not allowed")
+// and asks the node its module's query path.
 TEST_F(RestServerProcess, EveryModuleServesItsRoutes) {
   auto p = Start({});
   const int port = Port(*p);
@@ -170,8 +170,10 @@ TEST_F(RestServerProcess, EveryModuleServesItsRoutes) {
     SCOPED_TRACE(c.route);
     app_->ClearRecords();
     const rt::Answer a = rt::Do(port, "GET", c.route);
-    EXPECT_NE(a.status, 404) << a.body;
-    EXPECT_NE(a.status, 405) << a.body;
+    // A handler may answer 404 itself (a node query that failed); the
+    // router's own answers carry these texts.
+    EXPECT_FALSE(Contains(a.body, "404 page not found")) << a.body;
+    EXPECT_FALSE(Contains(a.body, "405 method not allowed")) << a.body;
     std::vector<std::string> asked;
     for (const auto& q : app_->Queries()) asked.push_back(q.path);
     if (c.query.empty()) {
@@ -184,7 +186,9 @@ TEST_F(RestServerProcess, EveryModuleServesItsRoutes) {
     }
   }
   // A route no module mounts is the router's.
-  EXPECT_EQ(rt::Do(port, "GET", "/nomodule/parameters").status, 404);
+  const rt::Answer none = rt::Do(port, "GET", "/nomodule/parameters");
+  EXPECT_EQ(none.status, 404);
+  EXPECT_TRUE(Contains(none.body, "404 page not found")) << none.body;
   p->Signal(SIGTERM);
   EXPECT_EQ(p->Wait(), 143);
 }
