@@ -1,14 +1,23 @@
 // `eth_chainId` through the assembled rest-server (the router with every
-// route, CORS off) in front of a fake node: requests per second with 1, 4
-// and 8 client threads, each on its own kept-alive connection. The answer
-// needs no node call, so this measures the HTTP server, the router and the
-// JSON-RPC dispatch.
+// route, CORS off) in front of a fake node. The answer needs no node call,
+// so this measures the HTTP server, the router and the JSON-RPC dispatch.
+//
+// BM_EthChainIdThroughRestServer: requests per second of the libcurl test
+// client with 1, 4 and 8 client threads, each on its own kept-alive
+// connection.
+// BM_EthChainIdVsRawEcho: 8 kept-alive connections of the bare socket
+// client (bench/http_load.h), the assembled server against the raw
+// thread-per-connection echo in alternating rounds; "rest_req/s" is the
+// figure to hold against the target, "ratio" what the whole chain costs
+// over a bare answer on a loaded machine.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "bench/http_load.h"
+#include "bench/ratio.h"
 #include "chain/cmd/zyxcli/startup.h"
 #include "chain/gateway/ethereum/rpc/types/gateway_test.h"
 #include "chain/rpc/rest_server.h"
@@ -65,6 +74,29 @@ void BM_EthChainIdThroughRestServer(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_EthChainIdThroughRestServer)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+
+constexpr int kConns = 8;
+constexpr int kPerConn = 250;
+
+zyx::bench::ThreadPerConnEcho& RawEcho() {
+  static auto* s = new zyx::bench::ThreadPerConnEcho();  // lives for the whole run
+  return *s;
+}
+
+void BM_EthChainIdVsRawEcho(benchmark::State& state) {
+  namespace zb = zyx::bench;
+  const std::string req = zb::PostRequest(R"({"jsonrpc":"2.0","id":1,"method":"eth_chainId","params":[]})");
+  auto ours = zb::Connect(zb::PortOf(TheSetup().server->ListenAddr()), kConns);
+  auto raw = zb::Connect(RawEcho().Port(), kConns);
+  bool ok = true;
+  zb::AlternateRounds(
+      state, [&] { ok &= zb::Drive(ours, req, kPerConn); }, [&] { ok &= zb::Drive(raw, req, kPerConn); });
+  if (!ok) state.SkipWithError("a request failed");
+  const double per_round = kConns * kPerConn;
+  state.counters["rest_req/s"] = per_round * 1e6 / state.counters["ours_us"];
+  state.counters["raw_req/s"] = per_round * 1e6 / state.counters["raw_us"];
+}
+BENCHMARK(BM_EthChainIdVsRawEcho)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

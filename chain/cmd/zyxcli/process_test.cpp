@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -24,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "chain/cmd/zyxcli/terminal_test.h"
 #include "chain/gateway/ethereum/rpc/types/gateway_test.h"
 #include "framework/chain-app/testutil/appnode/appnode.h"
 #include "libs/sync/signal.h"
@@ -255,78 +255,32 @@ TEST_F(ZyxcliProcess, UnsafeExportOnTheOsBackendAsksFirst) {
 // ------------------------------------------------------------ a terminal
 
 TEST_F(ZyxcliProcess, InteractiveAddHidesTheBip39Passphrase) {
-  std::vector<std::string> args = {ZYXCLI_BINARY, "keys", "add", "typed", "-i", "--home", home_.string()};
-  std::vector<std::string> envs = BaseEnv(home_, {});
-  auto argv = CStrings(args);
-  auto envp = CStrings(envs);
-  int master = -1;
-  pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
+  testing_support::Terminal t({ZYXCLI_BINARY, "keys", "add", "typed", "-i", "--home", home_.string()},
+                              BaseEnv(home_, {}));
+  ASSERT_TRUE(t.Started());
   // Everything the terminal shows: prompts, echo, output.
-  std::string screen;
-  const auto deadline = Clock::now() + std::chrono::seconds(60);
-  auto wait_for = [&](const std::string& text) {
-    while (!Has(screen, text) && Clock::now() < deadline) {
-      pollfd p{master, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char buf[4096];
-      ssize_t n = ::read(master, buf, sizeof buf);
-      if (n <= 0) return false;
-      screen.append(buf, static_cast<size_t>(n));
-    }
-    return Has(screen, text);
-  };
-  auto type = [&](const std::string& text) { ASSERT_EQ(::write(master, text.data(), text.size()), static_cast<ssize_t>(text.size())); };
-  ASSERT_TRUE(wait_for("Enter your bip39 mnemonic")) << screen;
-  type("\n");
-  ASSERT_TRUE(wait_for("Enter your bip39 passphrase")) << screen;
-  type("hidden-words-1\n");
-  ASSERT_TRUE(wait_for("Repeat the passphrase")) << screen;
-  type("hidden-words-1\n");
-  wait_for("**Important**");
-  wait_for("\x01");  // to the end of the output
-  ::close(master);
-  EXPECT_EQ(WaitExit(pid), 0) << screen;
-  EXPECT_TRUE(Has(screen, "typed")) << screen;
-  EXPECT_FALSE(Has(screen, "hidden-words")) << screen;
+  ASSERT_TRUE(t.WaitFor("Enter your bip39 mnemonic")) << t.Screen();
+  t.Type("\n");
+  ASSERT_TRUE(t.WaitFor("Enter your bip39 passphrase")) << t.Screen();
+  t.Type("hidden-words-1\n");
+  ASSERT_TRUE(t.WaitFor("Repeat the passphrase")) << t.Screen();
+  t.Type("hidden-words-1\n");
+  EXPECT_EQ(t.Wait(), 0) << t.Screen();  // read to the end of the output
+  EXPECT_TRUE(Has(t.Screen(), "**Important**")) << t.Screen();
+  EXPECT_TRUE(Has(t.Screen(), "typed")) << t.Screen();
+  EXPECT_FALSE(Has(t.Screen(), "hidden-words")) << t.Screen();
 }
 
 TEST_F(ZyxcliProcess, UnsafeExportOnTheFileBackendAsksForThePassword) {
-  std::vector<std::string> args = {ZYXCLI_BINARY, "keys", "unsafe-export-eth-key", "k", "--home", home_.string()};
-  std::vector<std::string> envs = BaseEnv(home_, {{"VL_KEYRING_BACKEND", "file"}});
-  auto argv = CStrings(args);
-  auto envp = CStrings(envs);
-  int master = -1;
-  pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
-  std::string screen;
+  testing_support::Terminal t({ZYXCLI_BINARY, "keys", "unsafe-export-eth-key", "k", "--home", home_.string()},
+                              BaseEnv(home_, {{"VL_KEYRING_BACKEND", "file"}}));
+  ASSERT_TRUE(t.Started());
   const std::string prompt =
       "**WARNING this is an unsafe way to export your unencrypted private key**\nEnter key password:";
-  const auto deadline = Clock::now() + std::chrono::seconds(60);
-  while (screen.find("Enter key password:") == std::string::npos && Clock::now() < deadline) {
-    pollfd p{master, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    char buf[4096];
-    ssize_t n = ::read(master, buf, sizeof buf);
-    if (n <= 0) break;
-    screen.append(buf, static_cast<size_t>(n));
-  }
-  ::close(master);  // the terminal goes away: the entry fails
-  WaitExit(pid);
-  // The terminal turns line feeds into carriage return and line feed.
-  std::string shown;
-  for (char c : screen) {
-    if (c != '\r') shown.push_back(c);
-  }
-  EXPECT_TRUE(Has(shown, prompt)) << screen;
+  t.WaitFor("Enter key password:");
+  t.CloseTerminal();  // the terminal goes away: the entry fails
+  static_cast<void>(t.Wait());
+  EXPECT_TRUE(Has(t.Shown(), prompt)) << t.Screen();
 }
 
 // ------------------------------------------------------------ a silent node

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -11,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "chain/cmd/zyxcli/startup.h"
+#include "chain/cmd/zyxcli/terminal_test.h"
 #include "chain/gateway/ethereum/evm/query.h"
 #include "chain/gateway/ethereum/evm/return_data.h"
 #include "chain/gateway/ethereum/rpc/types/ethers_test.h"
@@ -51,15 +54,23 @@ class RestServerProcess : public ::testing::Test {
 
   std::unique_ptr<testsupport::ChildProcess> Start(std::vector<std::string> args, const std::string& in = "",
                                                    const std::map<std::string, std::string>& env = {}) {
+    return std::make_unique<testsupport::ChildProcess>(Argv(std::move(args)), Env(env), in);
+  }
+  // `rest-server` on loopback ports of the system's choice, then `args`.
+  std::vector<std::string> Argv(std::vector<std::string> args) const {
     std::vector<std::string> argv = {ZYXCLI_BINARY, "rest-server", "--laddr", "tcp://127.0.0.1:0", "--node",
                                      app_->Remote(), "--trust-node", "--wsaddr", "tcp://127.0.0.1:0", "--home", home_.path()};
     argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  }
+  // The temporary home's environment, `env` added or replacing.
+  std::vector<std::string> Env(const std::map<std::string, std::string>& env) const {
     std::map<std::string, std::string> vars = {
         {"HOME", home_.path()}, {"PATH", "/usr/bin:/bin"}, {"VL_KEYRING_BACKEND", "test"}};
     for (const auto& [k, v] : env) vars[k] = v;
     std::vector<std::string> envs;
     for (const auto& [k, v] : vars) envs.push_back(k + "=" + v);
-    return std::make_unique<testsupport::ChildProcess>(std::move(argv), std::move(envs), in);
+    return envs;
   }
   // The port of the REST listener once the child serves; 0 if it never does.
   // The websocket server logs the same listening line (with its own
@@ -126,6 +137,60 @@ TEST_F(RestServerProcess, ServesRESTAndJSONRPCTogether) {
   EXPECT_FALSE(std::filesystem::exists(home_ / "clidata"));
   p->Signal(SIGINT);
   EXPECT_EQ(p->Wait(), 130);
+}
+
+// One route of every module that mounts routes, through the built program:
+// each is served (not the router's "not found" or "method not allowed")
+// and asks the node its module's query path.
+TEST_F(RestServerProcess, EveryModuleServesItsRoutes) {
+  auto p = Start({});
+  const int port = Port(*p);
+  ASSERT_NE(port, 0) << p->Stdout() << p->Stderr();
+  Startup();  // the chain's address prefixes, as the child has them
+  const std::string bech32 = sdk::types::AccAddress(std::vector<uint8_t>(20, 1)).String();
+  const std::string addr = "0x0101010101010101010101010101010101010101";
+  struct Case {
+    std::string route;
+    std::string query;  // the start of the path the node is asked; "" when none
+  };
+  const std::vector<Case> cases = {
+      {"/auth/accounts/" + bech32, "custom/acc/"},
+      {"/bank/balances/" + bech32, "custom/bank/"},
+      {"/staking/parameters", "custom/staking/"},
+      {"/distribution/parameters", "custom/distribution/"},
+      {"/gov/proposals", "custom/gov/"},
+      {"/supply/total", "custom/supply/"},
+      {"/slashing/parameters", "custom/slashing/"},
+      {"/minting/parameters", "custom/mint/"},
+      {"/iam/subacc/" + addr, "custom/iam/subacc/" + addr},
+      {"/evm/subaddr/" + addr, "custom/evm/subaddr/"},
+      {"/punishment/fake", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.route);
+    app_->ClearRecords();
+    const rt::Answer a = rt::Do(port, "GET", c.route);
+    // A handler may answer 404 itself (a node query that failed); the
+    // router's own answers carry these texts.
+    EXPECT_FALSE(Contains(a.body, "404 page not found")) << a.body;
+    EXPECT_FALSE(Contains(a.body, "405 method not allowed")) << a.body;
+    std::vector<std::string> asked;
+    for (const auto& q : app_->Queries()) asked.push_back(q.path);
+    if (c.query.empty()) {
+      EXPECT_EQ(a.status, 200) << a.body;
+      EXPECT_TRUE(asked.empty()) << ::testing::PrintToString(asked);
+    } else {
+      EXPECT_TRUE(std::any_of(asked.begin(), asked.end(), [&](const std::string& path) {
+        return path.starts_with(c.query);
+      })) << ::testing::PrintToString(asked) << " " << a.status << " " << a.body;
+    }
+  }
+  // A route no module mounts is the router's.
+  const rt::Answer none = rt::Do(port, "GET", "/nomodule/parameters");
+  EXPECT_EQ(none.status, 404);
+  EXPECT_TRUE(Contains(none.body, "404 page not found")) << none.body;
+  p->Signal(SIGTERM);
+  EXPECT_EQ(p->Wait(), 143);
 }
 
 TEST_F(RestServerProcess, RPCAPISelectsTheOptionalNamespaces) {
@@ -210,6 +275,33 @@ TEST_F(RestServerProcess, UnlockKeysOfTheFileBackendReadOnePasswordPerName) {
   ASSERT_NE(Port(*p), 0) << p->Stdout() << p->Stderr();
   p->Signal(SIGTERM);
   EXPECT_EQ(p->Wait(), 143);
+}
+
+// On a terminal the "file" backend asks the unlock password once per
+// non-empty name (each followed by the keyring's own passphrase).
+TEST_F(RestServerProcess, UnlockKeysPromptOncePerNameOnATerminal) {
+  for (const char* name : {"a", "b"}) {
+    std::vector<std::string> envs = {"HOME=" + home_.path(), "PATH=/usr/bin:/bin", "VL_KEYRING_BACKEND=file"};
+    testsupport::ChildProcess add({ZYXCLI_BINARY, "keys", "add", name, "--home", home_.path()}, envs,
+                                  "password1\npassword1\n");
+    ASSERT_EQ(add.Wait(), 0) << add.Stderr();
+  }
+  const std::string prompt = "Enter password to unlock key for RPC API: ";
+  const std::string keyring = "Enter keyring passphrase:";
+  testing_support::Terminal t(Argv({"--unlock-key", "a,,b"}), Env({{"VL_KEYRING_BACKEND", "file"}}));
+  ASSERT_TRUE(t.Started());
+  for (int i = 1; i <= 2; ++i) {
+    ASSERT_TRUE(t.WaitFor(prompt, i)) << t.Screen();
+    t.Type("password1\n");
+    ASSERT_TRUE(t.WaitFor(keyring, i)) << t.Screen();
+    t.Type("password1\n");
+  }
+  ASSERT_TRUE(t.WaitFor("Starting RPC HTTP server on ")) << t.Screen();
+  EXPECT_EQ(t.Count(prompt), 2) << t.Screen();
+  EXPECT_FALSE(testsupport::Contains(t.Screen(), "password1")) << t.Screen();
+  t.Signal(SIGTERM);
+  EXPECT_EQ(t.Wait(), 143) << t.Screen();
+  EXPECT_EQ(t.Count(prompt), 2) << t.Screen();
 }
 
 // The websocket server of the built program: a new-heads subscription fed
