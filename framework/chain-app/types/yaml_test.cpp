@@ -62,8 +62,7 @@ struct Entry {
   int64_t Height = 0;
   time::Time When;
   Int Amount;
-  ZYX_RECORD(Entry, "test.Entry", F(&Entry::Height, "Height", "height"), F(&Entry::When, "When", "when"),
-             F(&Entry::Amount, "Amount", "amount"))
+  ZYX_RECORD(Entry, "test.Entry", ZYX_F(Height, "height"), ZYX_F(When, "when"), ZYX_F(Amount, "amount"))
 };
 
 struct Holder {
@@ -76,11 +75,9 @@ struct Holder {
   std::vector<Entry> Entries;
   Coins Balance;
   std::string Note;  // left out when empty
-  ZYX_RECORD(Holder, "test.Holder", F(&Holder::Name, "Name", "name"), F(&Holder::Jailed, "Jailed", "jailed"),
-             F(&Holder::Status, "Status", "status"), F(&Holder::Rate, "Rate", "rate"),
-             F(&Holder::Limit, "Limit", "limit"), F(&Holder::Period, "Period", "period"),
-             F(&Holder::Entries, "Entries", "entries"), F(&Holder::Balance, "Balance", "balance"),
-             F(&Holder::Note, "Note", "note", kOmitEmpty))
+  ZYX_RECORD(Holder, "test.Holder", ZYX_F(Name, "name"), ZYX_F(Jailed, "jailed"), ZYX_F(Status, "status"),
+             ZYX_F(Rate, "rate"), ZYX_F(Limit, "limit"), ZYX_F(Period, "period"), ZYX_F(Entries, "entries"),
+             ZYX_F(Balance, "balance"), ZYX_F(Note, "note", kOmitEmpty))
 };
 
 // No YAML keys of its own: the field names in lower case, never omitted.
@@ -88,15 +85,15 @@ struct Untagged {
   std::string OperatorAddress;
   int64_t UnbondingHeight = 0;
   static constexpr auto kYAMLKeys = YAMLKeys::kFieldNames;
-  ZYX_RECORD(Untagged, "test.Untagged", F(&Untagged::OperatorAddress, "OperatorAddress", "operator_address"),
-             F(&Untagged::UnbondingHeight, "UnbondingHeight", "unbonding_height", kOmitEmpty))
+  ZYX_RECORD(Untagged, "test.Untagged", ZYX_F(OperatorAddress, "operator_address"),
+             ZYX_F(UnbondingHeight, "unbonding_height", kOmitEmpty))
 };
 
 // One key renamed in YAML only.
 struct Renamed {
   Untagged Inner;
   static constexpr std::string_view YAMLKey(std::string_view json) { return json == "inner" ? "innr" : json; }
-  ZYX_RECORD(Renamed, "test.Renamed", F(&Renamed::Inner, "Inner", "inner"))
+  ZYX_RECORD(Renamed, "test.Renamed", ZYX_F(Inner, "inner"))
 };
 
 // A form the writer cannot derive, and a document written by hand.
@@ -109,7 +106,7 @@ struct HandWritten {
 struct WithHooks {
   Hooked A;
   HandWritten B;
-  ZYX_RECORD(WithHooks, "test.WithHooks", F(&WithHooks::A, "A", "a"), F(&WithHooks::B, "B", "b"))
+  ZYX_RECORD(WithHooks, "test.WithHooks", ZYX_F(A, "a"), ZYX_F(B, "b"))
 };
 
 // Interface values and maps have no derived form.
@@ -119,7 +116,7 @@ struct Shape {
 };
 struct HoldsShape {
   std::shared_ptr<const Shape> S;
-  ZYX_RECORD(HoldsShape, "test.HoldsShape", F(&HoldsShape::S, "S", "s"))
+  ZYX_RECORD(HoldsShape, "test.HoldsShape", ZYX_F(S, "s"))
 };
 static_assert(!kYAMLWritable<HoldsShape>);
 static_assert(kYAMLWritable<Holder>);

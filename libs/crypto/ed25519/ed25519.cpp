@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "libs/amino/json/register.h"
+#include "libs/amino/once_codec.h"
 #include "libs/crypto/address.h"
 #include "libs/crypto/ed25519/edwards25519.h"
 #include "libs/format/format.h"
@@ -14,11 +15,6 @@
 
 namespace zyx::crypto::ed25519 {
 namespace {
-
-amino::Codec& MutableCodec() {
-  static amino::Codec* cdc = new amino::Codec();
-  return *cdc;
-}
 
 void InitSodium() {
   static std::once_flag once;
@@ -66,23 +62,19 @@ DecodedKeys& Keys() {
   return keys;
 }
 
+constinit amino::OnceCodec g_cdc(
+    [](amino::Codec& cdc) {
+      cdc.RegisterInterface<crypto::PubKey>();
+      cdc.RegisterConcrete<PubKeyEd25519>(PubKeyAminoName);
+      cdc.RegisterInterface<crypto::PrivKey>();
+      cdc.RegisterConcrete<PrivKeyEd25519>(PrivKeyAminoName);
+    },
+    amino::OnceCodec::kUnsealed);
 }  // namespace
 
-void RegisterCodec() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    amino::Codec& cdc = MutableCodec();
-    cdc.RegisterInterface<crypto::PubKey>();
-    cdc.RegisterConcrete<PubKeyEd25519>(PubKeyAminoName);
-    cdc.RegisterInterface<crypto::PrivKey>();
-    cdc.RegisterConcrete<PrivKeyEd25519>(PrivKeyAminoName);
-  });
-}
+void RegisterCodec() { g_cdc.Get(); }
 
-const amino::Codec& Codec() {
-  RegisterCodec();
-  return MutableCodec();
-}
+const amino::Codec& Codec() { return g_cdc.Get(); }
 
 std::array<uint8_t, PrivKeyEd25519Size> NewKeyFromSeed(std::span<const uint8_t> seed) {
   if (seed.size() != SeedSize) throw errors::Panic(format::Sprintf("ed25519: bad seed length: %d", seed.size()));

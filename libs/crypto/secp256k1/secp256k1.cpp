@@ -5,9 +5,8 @@
 #include <openssl/crypto.h>
 #include <secp256k1.h>
 
-#include <mutex>
-
 #include "libs/amino/json/register.h"
+#include "libs/amino/once_codec.h"
 #include "libs/crypto/ripemd160/ripemd160.h"
 #include "libs/crypto/sha256/sha256.h"
 #include "libs/format/format.h"
@@ -37,11 +36,6 @@ int Compare(std::span<const uint8_t, 32> a, std::span<const uint8_t, 32> b) {
     if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
   }
   return 0;
-}
-
-amino::Codec& MutableCodec() {
-  static amino::Codec* cdc = new amino::Codec();
-  return *cdc;
 }
 
 }  // namespace
@@ -92,23 +86,22 @@ const std::array<uint8_t, 32>& HalfOrder() {
   return half;
 }
 
-void RegisterCodec() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    ripemd160::CheckAvailable();
-    (void)HalfOrder();
-    amino::Codec& cdc = MutableCodec();
-    cdc.RegisterInterface<crypto::PubKey>();
-    cdc.RegisterConcrete<PubKeySecp256k1>(PubKeyAminoName);
-    cdc.RegisterInterface<crypto::PrivKey>();
-    cdc.RegisterConcrete<PrivKeySecp256k1>(PrivKeyAminoName);
-  });
-}
+namespace {
+constinit amino::OnceCodec g_cdc(
+    [](amino::Codec& cdc) {
+      ripemd160::CheckAvailable();
+      (void)HalfOrder();
+      cdc.RegisterInterface<crypto::PubKey>();
+      cdc.RegisterConcrete<PubKeySecp256k1>(PubKeyAminoName);
+      cdc.RegisterInterface<crypto::PrivKey>();
+      cdc.RegisterConcrete<PrivKeySecp256k1>(PrivKeyAminoName);
+    },
+    amino::OnceCodec::kUnsealed);
+}  // namespace
 
-const amino::Codec& Codec() {
-  RegisterCodec();
-  return MutableCodec();
-}
+void RegisterCodec() { g_cdc.Get(); }
+
+const amino::Codec& Codec() { return g_cdc.Get(); }
 
 RS signatureFromBytes(std::span<const uint8_t, 64> sig) {
   RS rs;

@@ -2,37 +2,26 @@
 
 #include <openssl/crypto.h>
 
-#include <mutex>
-
 #include "libs/amino/json/register.h"
+#include "libs/amino/once_codec.h"
 #include "libs/crypto/address.h"
 #include "libs/format/format.h"
 
 namespace zyx::crypto::sr25519 {
 namespace {
-
-amino::Codec& MutableCodec() {
-  static amino::Codec* cdc = new amino::Codec();
-  return *cdc;
-}
-
+constinit amino::OnceCodec g_cdc(
+    [](amino::Codec& cdc) {
+      cdc.RegisterInterface<crypto::PubKey>();
+      cdc.RegisterConcrete<PubKeySr25519>(PubKeyAminoName);
+      cdc.RegisterInterface<crypto::PrivKey>();
+      cdc.RegisterConcrete<PrivKeySr25519>(PrivKeyAminoName);
+    },
+    amino::OnceCodec::kUnsealed);
 }  // namespace
 
-void RegisterCodec() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    amino::Codec& cdc = MutableCodec();
-    cdc.RegisterInterface<crypto::PubKey>();
-    cdc.RegisterConcrete<PubKeySr25519>(PubKeyAminoName);
-    cdc.RegisterInterface<crypto::PrivKey>();
-    cdc.RegisterConcrete<PrivKeySr25519>(PrivKeyAminoName);
-  });
-}
+void RegisterCodec() { g_cdc.Get(); }
 
-const amino::Codec& Codec() {
-  RegisterCodec();
-  return MutableCodec();
-}
+const amino::Codec& Codec() { return g_cdc.Get(); }
 
 bytes::HexBytes PubKeySr25519::Address() const { return crypto::AddressHash(bytes); }
 

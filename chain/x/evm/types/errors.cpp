@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "framework/chain-app/types/errors/errors.h"
+#include "framework/chain-app/types/errors/table.h"
 
 namespace zyx::chain::evm::types {
 namespace {
@@ -18,21 +19,12 @@ constexpr std::array<const char*, 5> kTexts = {
 };
 
 // Registered on first use, once per process; never destroyed.
-const std::array<errors::Error, 5>& Table() {
-  static const auto* table = [] {
-    auto* t = new std::array<errors::Error, 5>();
-    for (size_t i = 0; i < kTexts.size(); ++i) {
-      (*t)[i] = sdk::types::errors::Register(kDefaultCodespace, kFirstCode + static_cast<uint32_t>(i), kTexts[i]);
-    }
-    return t;
-  }();
-  return *table;
-}
+constinit sdk::types::errors::ErrorTable g_errors(kDefaultCodespace, kTexts, kFirstCode);
 
 }  // namespace
 
 void RegisterErrors() {
-  (void)Table();
+  g_errors.Register();
   static std::once_flag once;
   // Registered for the code alone: each failure is made as its own error.
   std::call_once(once,
@@ -44,10 +36,10 @@ errors::Error NewValidationError(std::string text) {
   return errors::Error::New(std::move(text)).WithCode(kDefaultCodespace, 1);
 }
 
-errors::Error ErrInvalidState() { return Table()[0]; }
-errors::Error ErrChainConfigNotFound() { return Table()[1]; }
-errors::Error ErrInvalidChainConfig() { return Table()[2]; }
-errors::Error ErrCreateDisabled() { return Table()[3]; }
-errors::Error ErrCallDisabled() { return Table()[4]; }
+errors::Error ErrInvalidState() { return g_errors[0]; }
+errors::Error ErrChainConfigNotFound() { return g_errors[1]; }
+errors::Error ErrInvalidChainConfig() { return g_errors[2]; }
+errors::Error ErrCreateDisabled() { return g_errors[3]; }
+errors::Error ErrCallDisabled() { return g_errors[4]; }
 
 }  // namespace zyx::chain::evm::types

@@ -97,8 +97,7 @@ class MsgEthereumTx final : public sdk::types::Msg, public sdk::types::Tx {
 
   Transaction AsTransaction() const;
 
-  ZYX_RECORD(MsgEthereumTx, "types.MsgEthereumTx", F(&MsgEthereumTx::Data, "Data"),
-             F(&MsgEthereumTx::SubAcc, "SubAcc"));
+  ZYX_RECORD(MsgEthereumTx, "types.MsgEthereumTx", ZYX_F(Data), ZYX_F(SubAcc));
 
  private:
   mutable detail::CacheCell<ethereum::Hash> hash_;

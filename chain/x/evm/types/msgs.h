@@ -61,18 +61,15 @@ class MsgVelmor final : public sdk::types::Msg {
     Int Amount;
     ethereum::Bytes Payload;
     AminoAddress<AccAddress> From;
-    ZYX_RECORD(Amino, "types.MsgVelmor", F(&Amino::AccountNonce, "AccountNonce", "nonce"),
-               F(&Amino::Price, "Price", "gasPrice"), F(&Amino::GasLimit, "GasLimit", "gas"),
-               F(&Amino::Recipient, "Recipient", "to"), F(&Amino::Amount, "Amount", "value"),
-               F(&Amino::Payload, "Payload", "input"), F(&Amino::From, "From", "from"))
+    ZYX_RECORD(Amino, "types.MsgVelmor", ZYX_F(AccountNonce, "nonce"), ZYX_F(Price, "gasPrice"), ZYX_F(GasLimit, "gas"),
+               ZYX_F(Recipient, "to"), ZYX_F(Amount, "value"), ZYX_F(Payload, "input"), ZYX_F(From, "from"))
   };
   errors::Result<Amino> MarshalAmino() const;
   errors::Error UnmarshalAmino(Amino a);
 
-  ZYX_RECORD(MsgVelmor, "types.MsgVelmor", F(&MsgVelmor::AccountNonce, "AccountNonce", "nonce"),
-             F(&MsgVelmor::Price, "Price", "gasPrice"), F(&MsgVelmor::GasLimit, "GasLimit", "gas"),
-             F(&MsgVelmor::Recipient, "Recipient", "to"), F(&MsgVelmor::Amount, "Amount", "value"),
-             F(&MsgVelmor::Payload, "Payload", "input"), F(&MsgVelmor::From, "From", "from"))
+  ZYX_RECORD(MsgVelmor, "types.MsgVelmor", ZYX_F(AccountNonce, "nonce"), ZYX_F(Price, "gasPrice"),
+             ZYX_F(GasLimit, "gas"), ZYX_F(Recipient, "to"), ZYX_F(Amount, "value"), ZYX_F(Payload, "input"),
+             ZYX_F(From, "from"))
 };
 
 class MsgSetAccName final : public sdk::types::Msg {
@@ -94,14 +91,13 @@ class MsgSetAccName final : public sdk::types::Msg {
     uint64_t AccountNonce = 0;
     std::string Name;
     AminoAddress<AccAddress> Owner;
-    ZYX_RECORD(Amino, "types.MsgSetAccName", F(&Amino::AccountNonce, "AccountNonce", "nonce"),
-               F(&Amino::Name, "Name", "name"), F(&Amino::Owner, "Owner", "owner"))
+    ZYX_RECORD(Amino, "types.MsgSetAccName", ZYX_F(AccountNonce, "nonce"), ZYX_F(Name, "name"), ZYX_F(Owner, "owner"))
   };
   errors::Result<Amino> MarshalAmino() const;
   errors::Error UnmarshalAmino(Amino a);
 
-  ZYX_RECORD(MsgSetAccName, "types.MsgSetAccName", F(&MsgSetAccName::AccountNonce, "AccountNonce", "nonce"),
-             F(&MsgSetAccName::Name, "Name", "name"), F(&MsgSetAccName::Owner, "Owner", "owner"))
+  ZYX_RECORD(MsgSetAccName, "types.MsgSetAccName", ZYX_F(AccountNonce, "nonce"), ZYX_F(Name, "name"),
+             ZYX_F(Owner, "owner"))
 };
 
 }  // namespace zyx::chain::evm::types

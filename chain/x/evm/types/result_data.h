@@ -26,9 +26,8 @@ struct ResultData {
   // one line per log), trimmed at both ends.
   std::string String() const;
 
-  ZYX_RECORD(ResultData, "types.ResultData", F(&ResultData::ContractAddress, "ContractAddress", "contract_address"),
-             F(&ResultData::Bloom, "Bloom", "bloom"), F(&ResultData::Logs, "Logs", "logs"),
-             F(&ResultData::Ret, "Ret", "ret"), F(&ResultData::TxHash, "TxHash", "tx_hash"));
+  ZYX_RECORD(ResultData, "types.ResultData", ZYX_F(ContractAddress, "contract_address"), ZYX_F(Bloom, "bloom"),
+             ZYX_F(Logs, "logs"), ZYX_F(Ret, "ret"), ZYX_F(TxHash, "tx_hash"));
 };
 
 // The record, or an empty one and the codec's error.

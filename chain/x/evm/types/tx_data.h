@@ -49,12 +49,9 @@ struct EncodableTxData {
   std::string V, R, S;
   std::optional<ethereum::Hash> Hash;
 
-  ZYX_RECORD(EncodableTxData, "types.EncodableTxData", F(&EncodableTxData::AccountNonce, "AccountNonce", "nonce"),
-             F(&EncodableTxData::Price, "Price", "gasPrice"), F(&EncodableTxData::GasLimit, "GasLimit", "gas"),
-             F(&EncodableTxData::Recipient, "Recipient", "to"), F(&EncodableTxData::Amount, "Amount", "value"),
-             F(&EncodableTxData::Payload, "Payload", "input"), F(&EncodableTxData::V, "V", "v"),
-             F(&EncodableTxData::R, "R", "r"), F(&EncodableTxData::S, "S", "s"),
-             F(&EncodableTxData::Hash, "Hash", "hash"));
+  ZYX_RECORD(EncodableTxData, "types.EncodableTxData", ZYX_F(AccountNonce, "nonce"), ZYX_F(Price, "gasPrice"),
+             ZYX_F(GasLimit, "gas"), ZYX_F(Recipient, "to"), ZYX_F(Amount, "value"), ZYX_F(Payload, "input"),
+             ZYX_F(V, "v"), ZYX_F(R, "r"), ZYX_F(S, "s"), ZYX_F(Hash, "hash"));
 };
 
 }  // namespace zyx::chain::evm::types

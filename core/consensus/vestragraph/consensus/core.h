@@ -60,9 +60,8 @@ struct State {
   int64_t Height = 0;
   types::HexBytes PrivValidator{};
   types::ValidatorSetPtr ValidatorsSet{};
-  ZYX_RECORD(State, "consensus.State", F(&State::Height, "Height", "height"),
-             F(&State::PrivValidator, "PrivValidator", "priv_validator"),
-             F(&State::ValidatorsSet, "ValidatorsSet", "validators_set"))
+  ZYX_RECORD(State, "consensus.State", ZYX_F(Height, "height"), ZYX_F(PrivValidator, "priv_validator"),
+             ZYX_F(ValidatorsSet, "validators_set"))
 };
 
 struct msgInfo {

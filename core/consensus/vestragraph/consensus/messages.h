@@ -31,7 +31,7 @@ struct Known {
   // "ID:%v Last:%v".
   std::string String() const;
   friend bool operator==(const Known&, const Known&) = default;
-  ZYX_RECORD(Known, "consensus.Known", F(&Known::Participant, "Participant"), F(&Known::LastIndex, "LastIndex"))
+  ZYX_RECORD(Known, "consensus.Known", ZYX_F(Participant), ZYX_F(LastIndex))
 };
 
 using KnownMap = std::map<std::string, int64_t>;
@@ -51,8 +51,7 @@ struct KnownsMessage final : Message {
 
   errors::Error ValidateBasic() const override;
   std::string String() const override;
-  ZYX_RECORD(KnownsMessage, "consensus.KnownsMessage", F(&KnownsMessage::From, "From"),
-             F(&KnownsMessage::Knowns, "Knowns"))
+  ZYX_RECORD(KnownsMessage, "consensus.KnownsMessage", ZYX_F(From), ZYX_F(Knowns))
 };
 
 struct SyncRequestMessage final : Message {
@@ -62,8 +61,7 @@ struct SyncRequestMessage final : Message {
 
   errors::Error ValidateBasic() const override;
   std::string String() const override;
-  ZYX_RECORD(SyncRequestMessage, "consensus.SyncRequestMessage", F(&SyncRequestMessage::From, "From"),
-             F(&SyncRequestMessage::ID, "ID"), F(&SyncRequestMessage::NeedEvents, "NeedEvents"))
+  ZYX_RECORD(SyncRequestMessage, "consensus.SyncRequestMessage", ZYX_F(From), ZYX_F(ID), ZYX_F(NeedEvents))
 };
 
 struct SyncMessage final : Message {
@@ -73,8 +71,7 @@ struct SyncMessage final : Message {
 
   errors::Error ValidateBasic() const override;
   std::string String() const override;
-  ZYX_RECORD(SyncMessage, "consensus.SyncMessage", F(&SyncMessage::ID, "ID"), F(&SyncMessage::From, "From"),
-             F(&SyncMessage::Events, "Events"))
+  ZYX_RECORD(SyncMessage, "consensus.SyncMessage", ZYX_F(ID), ZYX_F(From), ZYX_F(Events))
 };
 
 struct ProcessSigPoolMessage final : Message {

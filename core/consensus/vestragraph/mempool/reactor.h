@@ -63,7 +63,7 @@ struct TxMessage final : Message {
   void AssertIsMempoolMessage() const override {}
   // "[TxMessage %v]".
   std::string String() const;
-  ZYX_RECORD(TxMessage, "mempool.TxMessage", F(&TxMessage::Tx, "Tx", "tx"))
+  ZYX_RECORD(TxMessage, "mempool.TxMessage", ZYX_F(Tx, "tx"))
 };
 
 // Registers Message and TxMessage ("corvane/mempool/TxMessage").

@@ -54,8 +54,8 @@ struct FilePVKey {
   // Writes the key file (0600, atomically); a failure is a Panic.
   void Save() const;
 
-  ZYX_RECORD(FilePVKey, "privval.FilePVKey", F(&FilePVKey::Address, "Address", "address"),
-             F(&FilePVKey::PubKey, "PubKey", "pub_key"), F(&FilePVKey::PrivKey, "PrivKey", "priv_key"))
+  ZYX_RECORD(FilePVKey, "privval.FilePVKey", ZYX_F(Address, "address"), ZYX_F(PubKey, "pub_key"),
+             ZYX_F(PrivKey, "priv_key"))
 };
 
 struct FilePVLastSignState {
@@ -75,11 +75,8 @@ struct FilePVLastSignState {
   // The same, returning the failure (signing refuses on it).
   errors::Error TrySave() const;
 
-  ZYX_RECORD(FilePVLastSignState, "privval.FilePVLastSignState",
-             F(&FilePVLastSignState::Height, "Height", "height"), F(&FilePVLastSignState::Round, "Round", "round"),
-             F(&FilePVLastSignState::Step, "Step", "step"),
-             F(&FilePVLastSignState::Signature, "Signature", "signature", kOmitEmpty),
-             F(&FilePVLastSignState::SignBytes, "SignBytes", "signbytes", kOmitEmpty))
+  ZYX_RECORD(FilePVLastSignState, "privval.FilePVLastSignState", ZYX_F(Height, "height"), ZYX_F(Round, "round"),
+             ZYX_F(Step, "step"), ZYX_F(Signature, "signature", kOmitEmpty), ZYX_F(SignBytes, "signbytes", kOmitEmpty))
 };
 
 class FilePV final : public types::PrivValidator {
@@ -167,12 +164,10 @@ struct OldFilePV {
   // to "<path>.bak" (owner-only, it holds the key); not locked.
   FilePVPtr Upgrade(const std::string& keyFilePath, const std::string& stateFilePath) const;
 
-  ZYX_RECORD(OldFilePV, "privval.OldFilePV", F(&OldFilePV::Address, "Address", "address"),
-             F(&OldFilePV::PubKey, "PubKey", "pub_key"), F(&OldFilePV::LastHeight, "LastHeight", "last_height"),
-             F(&OldFilePV::LastRound, "LastRound", "last_round"), F(&OldFilePV::LastStep, "LastStep", "last_step"),
-             F(&OldFilePV::LastSignature, "LastSignature", "last_signature", kOmitEmpty),
-             F(&OldFilePV::LastSignBytes, "LastSignBytes", "last_signbytes", kOmitEmpty),
-             F(&OldFilePV::PrivKey, "PrivKey", "priv_key"))
+  ZYX_RECORD(OldFilePV, "privval.OldFilePV", ZYX_F(Address, "address"), ZYX_F(PubKey, "pub_key"),
+             ZYX_F(LastHeight, "last_height"), ZYX_F(LastRound, "last_round"), ZYX_F(LastStep, "last_step"),
+             ZYX_F(LastSignature, "last_signature", kOmitEmpty), ZYX_F(LastSignBytes, "last_signbytes", kOmitEmpty),
+             ZYX_F(PrivKey, "priv_key"))
 };
 
 errors::Result<OldFilePV> LoadOldFilePV(const std::string& filePath);

@@ -40,8 +40,7 @@ struct Version {
   std::string Software{};
 
   friend bool operator==(const Version&, const Version&) = default;
-  ZYX_RECORD(Version, "state.Version", F(&Version::Consensus, "Consensus", "consensus"),
-             F(&Version::Software, "Software", "software"))
+  ZYX_RECORD(Version, "state.Version", ZYX_F(Consensus, "consensus"), ZYX_F(Software, "software"))
 };
 
 // {the block protocol, app 0} and the engine's current release text.
@@ -126,17 +125,10 @@ class State {
   // "0 : {json}   1 : {json}".
   std::string HeaderString() const;
 
-  ZYX_RECORD(State, "state.State", F(&State::Version, "Version"), F(&State::ChainID, "ChainID"),
-             F(&State::LastBlockHeight, "LastBlockHeight"), F(&State::LastBlockID, "LastBlockID"),
-             F(&State::LastBlockTime, "LastBlockTime"), F(&State::LastEventHash, "LastEventHash"),
-             F(&State::LastEventIndex, "LastEventIndex"), F(&State::Heads, "Heads"),
-             F(&State::Validators, "Validators"), F(&State::NValidators, "NValidators"),
-             F(&State::LastValidators, "LastValidators"),
-             F(&State::LastHeightValidatorsChanged, "LastHeightValidatorsChanged"),
-             F(&State::ConsensusParams, "ConsensusParams"),
-             F(&State::LastHeightConsensusParamsChanged, "LastHeightConsensusParamsChanged"),
-             F(&State::LastResultsHash, "LastResultsHash"), F(&State::AppHash, "AppHash"),
-             F(&State::Vestragraph, "Vestragraph"))
+  ZYX_RECORD(State, "state.State", ZYX_F(Version), ZYX_F(ChainID), ZYX_F(LastBlockHeight), ZYX_F(LastBlockID),
+             ZYX_F(LastBlockTime), ZYX_F(LastEventHash), ZYX_F(LastEventIndex), ZYX_F(Heads), ZYX_F(Validators),
+             ZYX_F(NValidators), ZYX_F(LastValidators), ZYX_F(LastHeightValidatorsChanged), ZYX_F(ConsensusParams),
+             ZYX_F(LastHeightConsensusParamsChanged), ZYX_F(LastResultsHash), ZYX_F(AppHash), ZYX_F(Vestragraph))
 
  private:
   mutable std::unique_ptr<std::mutex> mtx_ = std::make_unique<std::mutex>();

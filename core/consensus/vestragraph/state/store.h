@@ -35,9 +35,8 @@ struct ABCIResponses {
   // The results hash of DeliverTxs (code and data of each).
   std::vector<uint8_t> ResultsHash() const;
 
-  ZYX_RECORD(ABCIResponses, "state.ABCIResponses", F(&ABCIResponses::DeliverTxs, "DeliverTxs", "deliver_txs"),
-             F(&ABCIResponses::EndBlock, "EndBlock", "end_block"),
-             F(&ABCIResponses::BeginBlock, "BeginBlock", "begin_block"))
+  ZYX_RECORD(ABCIResponses, "state.ABCIResponses", ZYX_F(DeliverTxs, "deliver_txs"), ZYX_F(EndBlock, "end_block"),
+             ZYX_F(BeginBlock, "begin_block"))
 };
 
 // Responses with one slot per transaction.
@@ -48,8 +47,7 @@ struct ValidatorsInfo {
   types::ValidatorSetPtr ValidatorSet{};
 
   std::vector<uint8_t> Bytes() const;
-  ZYX_RECORD(ValidatorsInfo, "state.ValidatorsInfo", F(&ValidatorsInfo::LastHeightChanged, "LastHeightChanged"),
-             F(&ValidatorsInfo::ValidatorSet, "ValidatorSet"))
+  ZYX_RECORD(ValidatorsInfo, "state.ValidatorsInfo", ZYX_F(LastHeightChanged), ZYX_F(ValidatorSet))
 };
 
 struct ConsensusParamsInfo {
@@ -57,9 +55,7 @@ struct ConsensusParamsInfo {
   int64_t LastHeightChanged = 0;
 
   std::vector<uint8_t> Bytes() const;
-  ZYX_RECORD(ConsensusParamsInfo, "state.ConsensusParamsInfo",
-             F(&ConsensusParamsInfo::ConsensusParams, "ConsensusParams"),
-             F(&ConsensusParamsInfo::LastHeightChanged, "LastHeightChanged"))
+  ZYX_RECORD(ConsensusParamsInfo, "state.ConsensusParamsInfo", ZYX_F(ConsensusParams), ZYX_F(LastHeightChanged))
 };
 
 // "stateKey", "validatorsKey:<h>", "consensusParamsKey:<h>", "abciResponsesKey:<h>".

@@ -112,8 +112,7 @@ struct EventHead {
   std::string String() const;
 
   friend bool operator==(const EventHead&, const EventHead&) = default;
-  ZYX_RECORD(EventHead, "types.EventHead", F(&EventHead::Addr, "Addr"), F(&EventHead::Hash, "Hash"),
-             F(&EventHead::Round, "Round"), F(&EventHead::Index, "Index"), F(&EventHead::Pending, "Pending"))
+  ZYX_RECORD(EventHead, "types.EventHead", ZYX_F(Addr), ZYX_F(Hash), ZYX_F(Round), ZYX_F(Index), ZYX_F(Pending))
 };
 
 }  // namespace zyx::vestragraph::types

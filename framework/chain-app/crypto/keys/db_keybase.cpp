@@ -11,14 +11,6 @@ namespace zyx::sdk::crypto::keys {
 
 namespace cv_db = ::zyx::state_db::cv_db;
 
-namespace {
-
-using detail::AsLocal;
-
-bool Names(const cv_db::Bytes& value, std::string_view key) { return value.IsPresent() && value.str() == key; }
-
-}  // namespace
-
 KeybasePtr NewInMemory(const std::vector<KeybaseOption>& options) { return newDBKeybase(cv_db::NewMemDB(), options); }
 
 std::shared_ptr<dbKeybase> newDBKeybase(cv_db::DBPtr db, const std::vector<KeybaseOption>& options) {
@@ -83,67 +75,24 @@ errors::Result<std::string> dbKeybase::ExportPubKey(std::string_view name) {
   return armorPubKey(info.value);
 }
 
-// ---- maintenance ----
-
-errors::Error dbKeybase::Delete(std::string_view name, std::string_view passphrase, bool skipPass) {
-  auto info = Get(name);
-  if (info.err) return info.err;
-  if (const localInfo* local = AsLocal(info.value); local != nullptr && !skipPass) {
-    auto priv = mintkey::UnarmorDecryptPrivKey(local->PrivKeyArmor, passphrase);
-    if (priv.err) return priv.err;
-  }
-  const std::string key = infoKey(name);
-  const std::string address = addrKey(info.value->GetAddress());
-  // The address item may belong to another name holding the same key.
-  auto indexed = db_->Get(address);
-  if (indexed.err) return indexed.err;
+errors::Error dbKeybase::writeItems(std::vector<ItemChange> changes) {
   cv_db::BatchPtr batch = db_->NewBatch();
-  if (Names(indexed.value, key)) Unindex(*batch, info.value->GetAddress(), key);
-  batch->Delete(key);
-  errors::Error err = batch->WriteSync();
-  batch->Close();
-  return err;
-}
-
-// ---- writers ----
-
-void dbKeybase::Unindex(cv_db::Batch& batch, const types::AccAddress& address, const std::string& leaving) {
-  const std::string item = addrKey(address);
-  // Another name holding the same key keeps it findable by address; when
-  // the items cannot be listed the item goes.
-  auto holder = entryHolding(address, leaving);
-  if (!holder.err && holder.value) {
-    batch.Set(item, *holder.value);
-  } else {
-    batch.Delete(item);
-  }
-}
-
-errors::Error dbKeybase::writeInfo(std::string_view name, const InfoPtr& info) {
-  const std::string key = infoKey(name);
-  const std::string address = addrKey(info->GetAddress());
-  cv_db::BatchPtr batch = db_->NewBatch();
-
-  // A rewrite under a new key must not leave the old key's address leading
-  // here; the old item goes only when it still names this entry.
-  auto old = db_->Get(key);
-  if (old.err) return old.err;
-  if (!old.value.empty()) {
-    auto oldInfo = unmarshalInfo(old.value.vec());
-    if (!oldInfo.err) {
-      const std::string oldAddress = addrKey(oldInfo.value->GetAddress());
-      if (oldAddress != address) {
-        auto indexed = db_->Get(oldAddress);
-        if (indexed.err) return indexed.err;
-        if (Names(indexed.value, key)) Unindex(*batch, oldInfo.value->GetAddress(), key);
-      }
+  for (const ItemChange& change : changes) {
+    if (change.value) {
+      batch->Set(change.key, *change.value);
+    } else {
+      batch->Delete(change.key);
     }
   }
-  batch->Set(key, marshalInfo(info));
-  batch->Set(address, key);
   errors::Error err = batch->WriteSync();
   batch->Close();
   return err;
+}
+
+errors::Error dbKeybase::checkDelete(const InfoPtr& info, std::string_view passphrase, bool skipPass) {
+  const localInfo* local = detail::AsLocal(info);
+  if (local == nullptr || skipPass) return {};
+  return mintkey::UnarmorDecryptPrivKey(local->PrivKeyArmor, passphrase).err;
 }
 
 }  // namespace zyx::sdk::crypto::keys

@@ -33,9 +33,6 @@ class dbKeybase final : public StoreKeybase {
   // Closes the database; its error is dropped.
   void CloseDB() override;
 
-  // A local entry needs its passphrase unless skipPass.
-  errors::Error Delete(std::string_view name, std::string_view passphrase, bool skipPass) override;
-
   // The stored entry's public key, armored; "no key to export with name
   // %s" when nothing is stored.
   errors::Result<std::string> ExportPubKey(std::string_view name) override;
@@ -43,12 +40,7 @@ class dbKeybase final : public StoreKeybase {
   // Import stores exported entry bytes under the name as they are, without
   // an address item: Get and List find the entry, GetByAddress does not.
   // ImportPrivKey stores the key encrypted under the passphrase that opened
-  // the armor.
-
-  // The writer baseKeybase stores through. Rewriting a name whose key
-  // changed drops the old key's address item when it still names this
-  // entry.
-  errors::Error writeInfo(std::string_view name, const InfoPtr& info) override;
+  // the armor. Delete: a local entry needs its passphrase unless skipPass.
 
  private:
   errors::Result<std::optional<std::vector<uint8_t>>> readItem(std::string_view key) override;
@@ -59,10 +51,11 @@ class dbKeybase final : public StoreKeybase {
   // Taken: the name's item holds bytes.
   errors::Result<bool> entryTaken(std::string_view name) override;
   errors::Error storeImported(std::string_view name, std::vector<uint8_t> infoBytes) override;
-
-  // Adds to `batch` the new state of the address item of `address`, which
-  // named the entry `leaving`: another entry holding that key, or gone.
-  void Unindex(state_db::cv_db::Batch& batch, const types::AccAddress& address, const std::string& leaving);
+  // One batch, written durably: all or none.
+  errors::Error writeItems(std::vector<ItemChange> changes) override;
+  bool writesAtOnce() const override { return true; }
+  // A local entry opens under the passphrase unless skipPass.
+  errors::Error checkDelete(const InfoPtr& info, std::string_view passphrase, bool skipPass) override;
 
   state_db::cv_db::DBPtr db_;
 };

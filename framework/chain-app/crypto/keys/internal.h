@@ -2,7 +2,10 @@
 // interface).
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "framework/chain-app/crypto/keys/info.h"
 #include "framework/chain-app/types/address.h"
@@ -29,6 +32,9 @@ inline std::string KindTypeName(KeyType t) {
   }
   return "keys.Info";
 }
+
+// The bytes of a text (an item key stored as an item's value).
+inline std::vector<uint8_t> Bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
 inline const localInfo* AsLocal(const InfoPtr& info) { return dynamic_cast<const localInfo*>(info.get()); }
 

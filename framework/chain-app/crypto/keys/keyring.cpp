@@ -38,8 +38,6 @@ std::string& TestPass() {
 
 std::string Join(std::string_view dir, std::string_view name) { return std::string(dir) + "/" + std::string(name); }
 
-std::vector<uint8_t> Bytes(std::string_view s) { return {s.begin(), s.end()}; }
-
 keyring::Item NewItem(std::string key, std::vector<uint8_t> data) {
   keyring::Item item;
   item.Key = std::move(key);
@@ -272,7 +270,7 @@ std::string keyringKeybase::sealPrivKey(const PrivKeyPtr& priv, std::string_view
 
 errors::Result<PrivKeyPtr> keyringKeybase::openPrivKey(const localInfo& local, std::string_view) {
   if (local.PrivKeyArmor.empty()) return errors::Error::New("private key not available");
-  return ::zyx::crypto::encoding::amino::PrivKeyFromBytes(Bytes(local.PrivKeyArmor));
+  return ::zyx::crypto::encoding::amino::PrivKeyFromBytes(detail::Bytes(local.PrivKeyArmor));
 }
 
 errors::Result<bool> keyringKeybase::entryTaken(std::string_view name) {
@@ -287,64 +285,24 @@ errors::Error keyringKeybase::storeImported(std::string_view name, std::vector<u
   return writeInfo(name, info.value);
 }
 
-// ---- maintenance ----
-
-errors::Error keyringKeybase::Delete(std::string_view name, std::string_view, bool) {
-  auto info = Get(name);
-  if (info.err) return info.err;
-  const std::string key = infoKey(name);
-  const std::string address = addrKey(info.value->GetAddress());
-  // The address item may lead to another name that holds the same key, or
-  // be gone already: it changes only when it names this entry.
-  auto indexed = db_->Get(address);
-  if (!indexed.err && indexed->Data == Bytes(key)) {
-    if (auto err = Unindex(info.value->GetAddress(), key)) return err;
-  } else if (indexed.err && !indexed.err.Is(keyring::ErrKeyNotFound())) {
-    return indexed.err;
-  }
-  return db_->Remove(key);
+errors::Result<std::optional<std::vector<uint8_t>>> keyringKeybase::readIndexItem(std::string_view key) {
+  auto item = db_->Get(key);
+  if (item.err.Is(keyring::ErrKeyNotFound())) return std::optional<std::vector<uint8_t>>();
+  if (item.err) return item.err;
+  return std::optional<std::vector<uint8_t>>(std::move(item->Data));
 }
 
-errors::Error keyringKeybase::Unindex(const types::AccAddress& address, const std::string& leaving) {
-  const std::string item = addrKey(address);
-  // Another name holding the same key keeps it findable by address.
-  auto holder = entryHolding(address, leaving);
-  if (holder.err) return holder.err;
-  if (holder.value) return db_->Set(NewItem(item, Bytes(*holder.value)));
-  return db_->Remove(item);
+errors::Error keyringKeybase::writeItems(std::vector<ItemChange> changes) {
+  for (ItemChange& change : changes) {
+    errors::Error err =
+        change.value ? db_->Set(NewItem(std::move(change.key), std::move(*change.value))) : db_->Remove(change.key);
+    if (err) return err;
+  }
+  return {};
 }
 
-// ---- writers ----
-
-errors::Error keyringKeybase::writeInfo(std::string_view name, const InfoPtr& info) {
-  if (name.empty() || db_->Backend() == keyring::kFileBackend) {
-    if (auto err = ValidateKeyName(name)) return err;
-  }
-  const std::string key = infoKey(name);
-  const std::string address = addrKey(info->GetAddress());
-
-  // A rewrite under a new key must not leave the old key's address leading
-  // here; the old item changes only when it still names this entry (another
-  // name may hold that key and own the item now).
-  std::optional<types::AccAddress> staleAddress;
-  if (auto old = db_->Get(key); !old.err && !old->Data.empty()) {
-    if (auto oldInfo = unmarshalInfo(old->Data); !oldInfo.err) {
-      std::string oldAddress = addrKey(oldInfo.value->GetAddress());
-      if (oldAddress != address) {
-        if (auto indexed = db_->Get(oldAddress); !indexed.err && indexed->Data == Bytes(key)) {
-          staleAddress = oldInfo.value->GetAddress();
-        }
-      }
-    }
-  }
-
-  if (auto err = db_->Set(NewItem(key, marshalInfo(info)))) return err;
-  if (auto err = db_->Set(NewItem(address, Bytes(key)))) return err;
-  if (staleAddress) {
-    // Best effort: the entry is written, and GetByAddress refuses an item
-    // that leads to an entry of another address anyway.
-    (void)Unindex(*staleAddress, key);
-  }
+errors::Error keyringKeybase::checkEntryName(std::string_view name) {
+  if (name.empty() || db_->Backend() == keyring::kFileBackend) return ValidateKeyName(name);
   return {};
 }
 

@@ -100,15 +100,10 @@ class keyringKeybase final : public StoreKeybase {
 
   void CloseDB() override {}
 
-  // Removes both items of the entry; no passphrase for any kind.
-  errors::Error Delete(std::string_view name, std::string_view passphrase, bool skipPass) override;
-
   // Get: an unknown name is the facility's "The specified item could not
   // be found in the keyring". Update rewrites a local entry that still
   // carries an encrypted armor (imported from the database keybase) in
-  // this keybase's plain form.
-
-  errors::Error writeInfo(std::string_view name, const InfoPtr& info) override;
+  // this keybase's plain form. Delete takes no passphrase for any kind.
 
  private:
   errors::Result<std::optional<std::vector<uint8_t>>> readItem(std::string_view key) override;
@@ -121,10 +116,14 @@ class keyringKeybase final : public StoreKeybase {
   errors::Error checkImportName(std::string_view name) override { return ValidateKeyName(name); }
   // The entry is decoded and written with its address item.
   errors::Error storeImported(std::string_view name, std::vector<uint8_t> infoBytes) override;
-
-  // The address item of `address`, which named the entry item `leaving`:
-  // it names another entry that holds the same key, or goes.
-  errors::Error Unindex(const types::AccAddress& address, const std::string& leaving);
+  // The facility's not-found error is no item.
+  errors::Result<std::optional<std::vector<uint8_t>>> readIndexItem(std::string_view key) override;
+  // One item after the other: the facility has no batches.
+  errors::Error writeItems(std::vector<ItemChange> changes) override;
+  bool writesAtOnce() const override { return false; }
+  // Empty names, and on the file store names that would not stay a file
+  // of its directory (ValidateKeyName).
+  errors::Error checkEntryName(std::string_view name) override;
 
   keyring::KeyringPtr db_;
 };

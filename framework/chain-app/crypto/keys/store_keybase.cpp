@@ -150,6 +150,22 @@ errors::Error StoreKeybase::Update(std::string_view name, std::string_view oldpa
   return base_.UpdateLocal(*this, name, info.value, oldpass, getNewpass, texts_.notLocal);
 }
 
+errors::Error StoreKeybase::Delete(std::string_view name, std::string_view passphrase, bool skipPass) {
+  auto info = Get(name);
+  if (info.err) return info.err;
+  if (auto err = checkDelete(info.value, passphrase, skipPass)) return err;
+  const std::string key = infoKey(name);
+  // The address item may lead to another name that holds the same key, or
+  // be gone already: it changes only when it names this entry, and before
+  // the entry goes.
+  auto index = unindex(info.value->GetAddress(), key);
+  if (index.err) return index.err;
+  std::vector<ItemChange> changes;
+  if (*index) changes.push_back(std::move(**index));
+  changes.push_back({key, std::nullopt});
+  return writeItems(std::move(changes));
+}
+
 // ---- writers ----
 
 errors::Result<std::optional<std::string>> StoreKeybase::entryHolding(const types::AccAddress& address,
@@ -164,6 +180,49 @@ errors::Result<std::optional<std::string>> StoreKeybase::entryHolding(const type
     if (!info.err && info.value->GetAddress() == address) return std::optional<std::string>(std::move(key));
   }
   return std::optional<std::string>();
+}
+
+errors::Result<std::optional<StoreKeybase::ItemChange>> StoreKeybase::unindex(const types::AccAddress& address,
+                                                                              const std::string& leaving) {
+  using Change = std::optional<ItemChange>;
+  std::string item = addrKey(address);
+  auto indexed = readIndexItem(item);
+  if (indexed.err) return indexed.err;
+  if (!indexed.value || *indexed.value != detail::Bytes(leaving)) return Change();
+  // Another name holding the same key keeps it findable by address.
+  auto holder = entryHolding(address, leaving);
+  if (holder.err) return holder.err;
+  if (*holder) return Change(ItemChange{std::move(item), detail::Bytes(**holder)});
+  return Change(ItemChange{std::move(item), std::nullopt});
+}
+
+errors::Result<std::optional<StoreKeybase::ItemChange>> StoreKeybase::unindexOldKey(const std::string& key,
+                                                                                    const types::AccAddress& address) {
+  auto old = readIndexItem(key);
+  if (old.err) return old.err;
+  if (!old.value || old.value->empty()) return std::optional<ItemChange>();
+  auto oldInfo = unmarshalInfo(*old.value);
+  if (oldInfo.err || oldInfo.value->GetAddress() == address) return std::optional<ItemChange>();
+  return unindex(oldInfo.value->GetAddress(), key);
+}
+
+errors::Error StoreKeybase::writeInfo(std::string_view name, const InfoPtr& info) {
+  if (auto err = checkEntryName(name)) return err;
+  const std::string key = infoKey(name);
+  // A rewrite under a new key must not leave the old key's address leading
+  // here (read before the entry is replaced).
+  auto stale = unindexOldKey(key, info->GetAddress());
+  std::vector<ItemChange> changes{{key, marshalInfo(info)}, {addrKey(info->GetAddress()), detail::Bytes(key)}};
+  if (writesAtOnce()) {
+    if (stale.err) return stale.err;
+    if (*stale) changes.push_back(std::move(**stale));
+    return writeItems(std::move(changes));
+  }
+  if (auto err = writeItems(std::move(changes))) return err;
+  // Best effort: the entry is written, and GetByAddress refuses an item
+  // that leads to an entry of another address anyway.
+  if (!stale.err && *stale) (void)writeItems({std::move(**stale)});
+  return {};
 }
 
 errors::Result<InfoPtr> StoreKeybase::writeLocalKey(std::string_view name, const PrivKeyPtr& priv,

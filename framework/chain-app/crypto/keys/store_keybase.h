@@ -5,7 +5,11 @@
 //
 // Items are "<name>.info" (the entry) and "<bech32 address>.address" (the
 // bytes "<name>.info"); the keybase's refusals are its own texts
-// (StoreTexts), the flows and their order are the same.
+// (StoreTexts), the flows and their order are the same. The writes and
+// deletes keep the address items leading to an entry of that address: a
+// store that writes a set of changes at once makes the upkeep part of the
+// write, another writes the entry first and keeps the old address after,
+// as well as it can (GetByAddress refuses an item that leads elsewhere).
 #pragma once
 
 #include <cstdint>
@@ -84,17 +88,47 @@ class StoreKeybase : public Keybase, public keyWriter {
   // Reseals a local key; getNewpass is asked only after oldpass opened it.
   errors::Error Update(std::string_view name, std::string_view oldpass, const GetNewPassFunc& getNewpass) override;
 
+  // Removes the entry (once checkDelete lets it go) and, when its address
+  // item names it, hands that item to another entry holding the same key
+  // or removes it too.
+  errors::Error Delete(std::string_view name, std::string_view passphrase, bool skipPass) override;
+
+  // The writer baseKeybase stores through (checkEntryName first): the
+  // entry and its address item. Rewriting a name whose key changed hands
+  // the old key's address item on (as Delete does) when it still names
+  // this entry.
+  errors::Error writeInfo(std::string_view name, const InfoPtr& info) override;
+
   // A local entry holding the key sealed under the passphrase, stored with
   // writeInfo.
   errors::Result<InfoPtr> writeLocalKey(std::string_view name, const PrivKeyPtr& priv, std::string_view passphrase,
                                         const SigningAlgo& algo) override;
 
  protected:
+  // One change of the store: the item's new bytes, or nothing to remove it.
+  struct ItemChange {
+    std::string key;
+    std::optional<std::vector<uint8_t>> value;
+  };
+
   // ---- The store primitives ----
   // The bytes under key; nothing when the store holds nothing there as it
   // counts it (the database: no item; the keyring: an empty item). The
   // store's error otherwise.
   virtual errors::Result<std::optional<std::vector<uint8_t>>> readItem(std::string_view key) = 0;
+  // The bytes under key as the address upkeep reads them: nothing only
+  // when there is no item (readItem may call that the store's error).
+  virtual errors::Result<std::optional<std::vector<uint8_t>>> readIndexItem(std::string_view key) {
+    return readItem(key);
+  }
+  // Writes the changes in order: all or none when writesAtOnce(), else up
+  // to the first that fails (its error).
+  virtual errors::Error writeItems(std::vector<ItemChange> changes) = 0;
+  virtual bool writesAtOnce() const = 0;
+  // A name writeInfo refuses (none by default).
+  virtual errors::Error checkEntryName(std::string_view) { return {}; }
+  // What Delete asks before it removes the entry (nothing by default).
+  virtual errors::Error checkDelete(const InfoPtr&, std::string_view /*passphrase*/, bool /*skipPass*/) { return {}; }
   // Every item's key, in byte order.
   virtual errors::Result<std::vector<std::string>> itemKeys() = 0;
   // The PrivKeyArmor of a new local entry, and the key back from it.
@@ -110,14 +144,22 @@ class StoreKeybase : public Keybase, public keyWriter {
 
   // The armored public key of the entry.
   errors::Result<std::string> armorPubKey(const InfoPtr& info) const;
-  // The first entry item in key order, other than `leaving`, whose entry
-  // has this address (nothing when none; items that do not read or decode
-  // are passed over): who keeps the address item when `leaving` goes.
-  errors::Result<std::optional<std::string>> entryHolding(const types::AccAddress& address, std::string_view leaving);
 
   baseKeybase base_;
 
  private:
+  // The first entry item in key order, other than `leaving`, whose entry
+  // has this address (nothing when none; items that do not read or decode
+  // are passed over): who keeps the address item when `leaving` goes.
+  errors::Result<std::optional<std::string>> entryHolding(const types::AccAddress& address, std::string_view leaving);
+  // The change of the address item of `address` once the entry item
+  // `leaving` no longer holds that key: none unless the item names
+  // `leaving`; then it names another entry holding the key, or goes.
+  errors::Result<std::optional<ItemChange>> unindex(const types::AccAddress& address, const std::string& leaving);
+  // The same for the key the entry item `key` holds now, when its new key
+  // has another address.
+  errors::Result<std::optional<ItemChange>> unindexOldKey(const std::string& key, const types::AccAddress& address);
+
   StoreTexts texts_;
 };
 

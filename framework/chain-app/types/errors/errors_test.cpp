@@ -1,4 +1,5 @@
 #include "framework/chain-app/types/errors/errors.h"
+#include "framework/chain-app/types/errors/table.h"
 #include "libs/testsupport/testsupport.h"
 
 #include <gtest/gtest.h>
@@ -55,6 +56,25 @@ TEST(Registry, DuplicatesAreFatal) {
   EXPECT_EQ(PanicText([] { static_cast<void>(Register("h20test", 5, "y")); }),
             "error with code 5 is already registered: \"quote \\\" and \\\\ inside\"");
   EXPECT_EQ(PanicText([] { static_cast<void>(Register("h20test", 0, "zero is allowed")); }), "<no panic>");
+}
+
+// A module's table: the texts in code order from the first code, all
+// registered on the first question, the same error values every time.
+constexpr const char* kTableTexts[] = {"first text", "second text"};
+constinit ErrorTable g_table("h20table", kTableTexts, 7);
+
+TEST(Registry, ErrorTable) {
+  const Error& second = g_table[1];
+  EXPECT_EQ(second.Text(), "second text");
+  CodeInfo info = ABCIInfo(g_table[0]);
+  EXPECT_EQ(info.codespace, "h20table");
+  EXPECT_EQ(info.code, 7u);
+  EXPECT_EQ(ABCIInfo(second).code, 8u);
+  g_table.Register();  // idempotent: registering again would be fatal
+  EXPECT_EQ(&g_table[1], &second);
+  EXPECT_EQ(PanicText([] { static_cast<void>(Register("h20table", 8, "again")); }),
+            "error with code 8 is already registered: \"second text\"");
+  EXPECT_EQ(PanicText([] { static_cast<void>(g_table[2]); }), "error table: no error at 2");
 }
 
 TEST(Wrap, TextIdentityAndStackOnce) {

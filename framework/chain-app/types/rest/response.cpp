@@ -33,6 +33,13 @@ void WriteErrorResponse(ResponseWriter& w, int status, std::string_view err) {
   (void)w.Write(body);
 }
 
+void QueryAndRespond(ResponseWriter& w, const CLIContext& ctx, const std::string& path,
+                     const std::vector<uint8_t>& data) {
+  auto res = ctx.QueryWithData(path, data);
+  if (res.err) return WriteErrorResponse(w, 500, res.err.what());
+  PostProcessResponse(w, ctx.WithHeight(res.value.height), res.value.value);
+}
+
 void WriteSimulationResponse(ResponseWriter& w, const amino::Codec& cdc, uint64_t gas) {
   auto out = amino::json::MarshalJSON(cdc, GasEstimateResponse{gas});
   if (out.err) return WriteErrorResponse(w, 500, out.err.what());

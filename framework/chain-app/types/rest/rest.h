@@ -144,6 +144,11 @@ zyx::errors::Result<HTTPArgs> ParseHTTPArgsWithLimit(Request& r, int default_lim
 // bad escape in another parameter still fails as above.
 zyx::errors::Result<HTTPArgs> ParsePagination(Request& r, int default_limit);
 
+// Asks the node (ctx.QueryWithData) and writes its answer with the node's
+// height (PostProcessResponse); 500 with the query's error.
+void QueryAndRespond(ResponseWriter& w, const CLIContext& ctx, const std::string& path,
+                     const std::vector<uint8_t>& data = {});
+
 // Writes a result without the envelope: raw bytes unchanged; anything else
 // as codec JSON (indented by two blanks with ctx.Indent); 500 with the
 // encoder's error.

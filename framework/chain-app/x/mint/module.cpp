@@ -41,9 +41,7 @@ sdk::client::router::HandlerFunc QueryHandler(const CLIContext& base, const char
   return [base, query](sdkrest::ResponseWriter& w, sdkrest::Request& r) {
     auto [ctx, ok] = sdkrest::ParseQueryHeightOrReturnBadRequest(w, base, r);
     if (!ok) return;
-    auto res = ctx.QueryWithData(QueryPath(query), {});
-    if (res.err) return sdkrest::WriteErrorResponse(w, 500, res.err.what());
-    sdkrest::PostProcessResponse(w, ctx.WithHeight(res.value.height), res.value.value);
+    sdkrest::QueryAndRespond(w, ctx, QueryPath(query));
   };
 }
 

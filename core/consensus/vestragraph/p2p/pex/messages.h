@@ -34,7 +34,7 @@ struct pexAddrsMessage final : Message {
   std::vector<NetAddress> Addrs;
   // "[pexAddrs [a b ...]]" with the address texts.
   std::string String() const override;
-  ZYX_RECORD(pexAddrsMessage, "pex.pexAddrsMessage", F(&pexAddrsMessage::Addrs, "Addrs", "Addrs"))
+  ZYX_RECORD(pexAddrsMessage, "pex.pexAddrsMessage", ZYX_F(Addrs, "Addrs"))
 };
 
 // Registers the interface and the two messages ("corvane/p2p/PexRequestMessage",

@@ -1,10 +1,8 @@
 #include "framework/chain-app/x/bank/types/types.h"
 
-#include <array>
-#include <mutex>
-
 #include "framework/chain-app/codec/codec.h"
 #include "framework/chain-app/types/errors/errors.h"
+#include "framework/chain-app/types/errors/table.h"
 #include "framework/chain-app/types/sort_json.h"
 #include "libs/amino/json/json.h"
 #include "libs/amino/json/register.h"
@@ -17,18 +15,9 @@ namespace sdkerrors = ::zyx::sdk::types::errors;
 
 namespace {
 
-const std::array<errors::Error, 4>& ErrorTable() {
-  static const auto* table = [] {
-    constexpr std::array<const char*, 4> kTexts = {"no inputs to send transaction", "no outputs to send transaction",
-                                                   "sum inputs != sum outputs", "send transactions are disabled"};
-    auto* t = new std::array<errors::Error, 4>();  // registered errors live for the process
-    for (size_t i = 0; i < kTexts.size(); ++i) {
-      (*t)[i] = sdkerrors::Register(kDefaultCodespace, static_cast<uint32_t>(i + 1), kTexts[i]);
-    }
-    return t;
-  }();
-  return *table;
-}
+constexpr const char* kTexts[] = {"no inputs to send transaction", "no outputs to send transaction",
+                                  "sum inputs != sum outputs", "send transactions are disabled"};
+constinit sdk::types::errors::ErrorTable g_errors(kDefaultCodespace, kTexts);
 
 // The two coin checks every side of a transfer passes: a valid list, then
 // all positive (the empty list is valid but not positive).
@@ -51,11 +40,11 @@ std::vector<uint8_t> SignBytesOf(const M& msg) {
 
 }  // namespace
 
-void RegisterErrors() { (void)ErrorTable(); }
-errors::Error ErrNoInputs() { return ErrorTable()[0]; }
-errors::Error ErrNoOutputs() { return ErrorTable()[1]; }
-errors::Error ErrInputOutputMismatch() { return ErrorTable()[2]; }
-errors::Error ErrSendDisabled() { return ErrorTable()[3]; }
+void RegisterErrors() { g_errors.Register(); }
+errors::Error ErrNoInputs() { return g_errors[0]; }
+errors::Error ErrNoOutputs() { return g_errors[1]; }
+errors::Error ErrInputOutputMismatch() { return g_errors[2]; }
+errors::Error ErrSendDisabled() { return g_errors[3]; }
 
 // ---------------------------------------------------------------- MsgSend
 

@@ -65,14 +65,14 @@ class MsgSend final : public sdk::types::Msg {
     AminoAddress<AccAddress> FromAddress;
     AminoAddress<AccAddress> ToAddress;
     Coins Amount;
-    ZYX_RECORD(Amino, "types.MsgSend", F(&Amino::FromAddress, "FromAddress", "from_address"),
-               F(&Amino::ToAddress, "ToAddress", "to_address"), F(&Amino::Amount, "Amount", "amount"))
+    ZYX_RECORD(Amino, "types.MsgSend", ZYX_F(FromAddress, "from_address"), ZYX_F(ToAddress, "to_address"),
+               ZYX_F(Amount, "amount"))
   };
   errors::Result<Amino> MarshalAmino() const;
   errors::Error UnmarshalAmino(Amino a);
 
-  ZYX_RECORD(MsgSend, "types.MsgSend", F(&MsgSend::FromAddress, "FromAddress", "from_address"),
-             F(&MsgSend::ToAddress, "ToAddress", "to_address"), F(&MsgSend::Amount, "Amount", "amount"))
+  ZYX_RECORD(MsgSend, "types.MsgSend", ZYX_F(FromAddress, "from_address"), ZYX_F(ToAddress, "to_address"),
+             ZYX_F(Amount, "amount"))
 };
 
 MsgSend NewMsgSend(AccAddress from, AccAddress to, Coins amount);
@@ -82,8 +82,7 @@ MsgSend NewMsgSend(AccAddress from, AccAddress to, Coins amount);
 struct IOFields {
   AminoAddress<AccAddress> Address;
   sdk::types::Coins Coins;
-  ZYX_RECORD(IOFields, "types.IOFields", F(&IOFields::Address, "Address", "address"),
-             F(&IOFields::Coins, "Coins", "coins"))
+  ZYX_RECORD(IOFields, "types.IOFields", ZYX_F(Address, "address"), ZYX_F(Coins, "coins"))
 };
 
 struct Input {
@@ -94,7 +93,7 @@ struct Input {
   errors::Error ValidateBasic() const;
   errors::Result<IOFields> MarshalAmino() const;
   errors::Error UnmarshalAmino(IOFields a);
-  ZYX_RECORD(Input, "types.Input", F(&Input::Address, "Address", "address"), F(&Input::Coins, "Coins", "coins"))
+  ZYX_RECORD(Input, "types.Input", ZYX_F(Address, "address"), ZYX_F(Coins, "coins"))
 };
 
 struct Output {
@@ -105,8 +104,7 @@ struct Output {
   errors::Error ValidateBasic() const;
   errors::Result<IOFields> MarshalAmino() const;
   errors::Error UnmarshalAmino(IOFields a);
-  ZYX_RECORD(Output, "types.Output", F(&Output::Address, "Address", "address"),
-             F(&Output::Coins, "Coins", "coins"))
+  ZYX_RECORD(Output, "types.Output", ZYX_F(Address, "address"), ZYX_F(Coins, "coins"))
 };
 
 class MsgMultiSend final : public sdk::types::Msg {
@@ -122,8 +120,7 @@ class MsgMultiSend final : public sdk::types::Msg {
   // One per input, in input order (an address in two inputs comes twice).
   std::vector<AccAddress> GetSigners() const override;
 
-  ZYX_RECORD(MsgMultiSend, "types.MsgMultiSend", F(&MsgMultiSend::Inputs, "Inputs", "inputs"),
-             F(&MsgMultiSend::Outputs, "Outputs", "outputs"))
+  ZYX_RECORD(MsgMultiSend, "types.MsgMultiSend", ZYX_F(Inputs, "inputs"), ZYX_F(Outputs, "outputs"))
 };
 
 // Each input's and then each output's own check (the first failure), then
@@ -134,7 +131,7 @@ errors::Error ValidateInputsOutputs(const std::vector<Input>& inputs, const std:
 // ------------------------------------------------------------------ genesis and queries
 struct GenesisState {
   bool SendEnabled = false;
-  ZYX_RECORD(GenesisState, "types.GenesisState", F(&GenesisState::SendEnabled, "SendEnabled", "send_enabled"))
+  ZYX_RECORD(GenesisState, "types.GenesisState", ZYX_F(SendEnabled, "send_enabled"))
 };
 GenesisState DefaultGenesisState();           // sending enabled
 errors::Error ValidateGenesis(const GenesisState& data);  // accepts every record
@@ -142,7 +139,7 @@ errors::Error ValidateGenesis(const GenesisState& data);  // accepts every recor
 // The request of custom/bank/balances: {"Address": bech32}.
 struct QueryBalanceParams {
   AccAddress Address;
-  ZYX_RECORD(QueryBalanceParams, "types.QueryBalanceParams", F(&QueryBalanceParams::Address, "Address"))
+  ZYX_RECORD(QueryBalanceParams, "types.QueryBalanceParams", ZYX_F(Address))
 };
 
 // ------------------------------------------------------------------ codec

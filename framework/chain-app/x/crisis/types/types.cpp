@@ -1,9 +1,8 @@
 #include "framework/chain-app/x/crisis/types/types.h"
 
-#include <mutex>
-
 #include "framework/chain-app/codec/codec.h"
 #include "framework/chain-app/types/errors/errors.h"
+#include "framework/chain-app/types/errors/table.h"
 #include "framework/chain-app/types/sort_json.h"
 #include "libs/amino/json/json.h"
 #include "libs/amino/json/register.h"
@@ -13,22 +12,14 @@ namespace zyx::sdk::crisis::types {
 
 namespace {
 
-struct Errors {
-  errors::Error no_sender, unknown_invariant;
-};
-
-const Errors& ErrorTable() {
-  namespace sdkerrors = ::zyx::sdk::types::errors;
-  static const auto* table = new Errors{sdkerrors::Register(kDefaultCodespace, 1, "sender address is empty"),
-                                        sdkerrors::Register(kDefaultCodespace, 2, "unknown invariant")};
-  return *table;
-}
+constexpr const char* kTexts[] = {"sender address is empty", "unknown invariant"};
+constinit sdk::types::errors::ErrorTable g_errors(kDefaultCodespace, kTexts);
 
 }  // namespace
 
-void RegisterErrors() { (void)ErrorTable(); }
-errors::Error ErrNoSender() { return ErrorTable().no_sender; }
-errors::Error ErrUnknownInvariant() { return ErrorTable().unknown_invariant; }
+void RegisterErrors() { g_errors.Register(); }
+errors::Error ErrNoSender() { return g_errors[0]; }
+errors::Error ErrUnknownInvariant() { return g_errors[1]; }
 
 MsgVerifyInvariant NewMsgVerifyInvariant(AccAddress sender, std::string module_name, std::string route) {
   MsgVerifyInvariant m;

@@ -51,23 +51,21 @@ class MsgVerifyInvariant final : public sdk::types::Msg {
     sdk::types::AminoAddress<AccAddress> Sender;
     std::string InvariantModuleName;
     std::string InvariantRoute;
-    ZYX_RECORD(Amino, "types.MsgVerifyInvariant", F(&Amino::Sender, "Sender", "sender"),
-               F(&Amino::InvariantModuleName, "InvariantModuleName", "invariant_module_name"),
-               F(&Amino::InvariantRoute, "InvariantRoute", "invariant_route"))
+    ZYX_RECORD(Amino, "types.MsgVerifyInvariant", ZYX_F(Sender, "sender"),
+               ZYX_F(InvariantModuleName, "invariant_module_name"), ZYX_F(InvariantRoute, "invariant_route"))
   };
   errors::Result<Amino> MarshalAmino() const;
   errors::Error UnmarshalAmino(Amino a);
 
-  ZYX_RECORD(MsgVerifyInvariant, "types.MsgVerifyInvariant", F(&MsgVerifyInvariant::Sender, "Sender", "sender"),
-             F(&MsgVerifyInvariant::InvariantModuleName, "InvariantModuleName", "invariant_module_name"),
-             F(&MsgVerifyInvariant::InvariantRoute, "InvariantRoute", "invariant_route"))
+  ZYX_RECORD(MsgVerifyInvariant, "types.MsgVerifyInvariant", ZYX_F(Sender, "sender"),
+             ZYX_F(InvariantModuleName, "invariant_module_name"), ZYX_F(InvariantRoute, "invariant_route"))
 };
 
 MsgVerifyInvariant NewMsgVerifyInvariant(AccAddress sender, std::string module_name, std::string route);
 
 struct GenesisState {
   sdk::types::Coin ConstantFee;
-  ZYX_RECORD(GenesisState, "types.GenesisState", F(&GenesisState::ConstantFee, "ConstantFee", "constant_fee"))
+  ZYX_RECORD(GenesisState, "types.GenesisState", ZYX_F(ConstantFee, "constant_fee"))
 };
 // 1000 "zyx".
 GenesisState DefaultGenesisState();

@@ -26,39 +26,35 @@ struct FeePool {
   DecCoins CommunityPool;
   // "negative CommunityPool in distribution fee pool, is %v" for a negative coin.
   errors::Error ValidateGenesis() const;
-  ZYX_RECORD(FeePool, "types.FeePool", F(&FeePool::CommunityPool, "CommunityPool", "community_pool"))
+  ZYX_RECORD(FeePool, "types.FeePool", ZYX_F(CommunityPool, "community_pool"))
 };
 
 struct DelegatorWithdrawInfo {
   AccAddress DelegatorAddress;
   AccAddress WithdrawAddress;
-  ZYX_RECORD(DelegatorWithdrawInfo, "types.DelegatorWithdrawInfo",
-             F(&DelegatorWithdrawInfo::DelegatorAddress, "DelegatorAddress", "delegator_address"),
-             F(&DelegatorWithdrawInfo::WithdrawAddress, "WithdrawAddress", "withdraw_address"))
+  ZYX_RECORD(DelegatorWithdrawInfo, "types.DelegatorWithdrawInfo", ZYX_F(DelegatorAddress, "delegator_address"),
+             ZYX_F(WithdrawAddress, "withdraw_address"))
 };
 
 struct ValidatorOutstandingRewardsRecord {
   ValAddress ValidatorAddress;
   DecCoins OutstandingRewards;
   ZYX_RECORD(ValidatorOutstandingRewardsRecord, "types.ValidatorOutstandingRewardsRecord",
-             F(&ValidatorOutstandingRewardsRecord::ValidatorAddress, "ValidatorAddress", "validator_address"),
-             F(&ValidatorOutstandingRewardsRecord::OutstandingRewards, "OutstandingRewards", "outstanding_rewards"))
+             ZYX_F(ValidatorAddress, "validator_address"), ZYX_F(OutstandingRewards, "outstanding_rewards"))
 };
 
 struct ValidatorAccumulatedCommissionRecord {
   ValAddress ValidatorAddress;
   DecCoins Accumulated;
   ZYX_RECORD(ValidatorAccumulatedCommissionRecord, "types.ValidatorAccumulatedCommissionRecord",
-             F(&ValidatorAccumulatedCommissionRecord::ValidatorAddress, "ValidatorAddress", "validator_address"),
-             F(&ValidatorAccumulatedCommissionRecord::Accumulated, "Accumulated", "accumulated"))
+             ZYX_F(ValidatorAddress, "validator_address"), ZYX_F(Accumulated, "accumulated"))
 };
 
 struct ValidatorHistoricalRewards {
   DecCoins CumulativeRewardRatio;
   uint16_t ReferenceCount = 0;
   ZYX_RECORD(ValidatorHistoricalRewards, "types.ValidatorHistoricalRewards",
-             F(&ValidatorHistoricalRewards::CumulativeRewardRatio, "CumulativeRewardRatio", "cumulative_reward_ratio"),
-             F(&ValidatorHistoricalRewards::ReferenceCount, "ReferenceCount", "reference_count"))
+             ZYX_F(CumulativeRewardRatio, "cumulative_reward_ratio"), ZYX_F(ReferenceCount, "reference_count"))
 };
 
 struct ValidatorHistoricalRewardsRecord {
@@ -66,35 +62,29 @@ struct ValidatorHistoricalRewardsRecord {
   uint64_t Period = 0;
   ValidatorHistoricalRewards Rewards;
   ZYX_RECORD(ValidatorHistoricalRewardsRecord, "types.ValidatorHistoricalRewardsRecord",
-             F(&ValidatorHistoricalRewardsRecord::ValidatorAddress, "ValidatorAddress", "validator_address"),
-             F(&ValidatorHistoricalRewardsRecord::Period, "Period", "period"),
-             F(&ValidatorHistoricalRewardsRecord::Rewards, "Rewards", "rewards"))
+             ZYX_F(ValidatorAddress, "validator_address"), ZYX_F(Period, "period"), ZYX_F(Rewards, "rewards"))
 };
 
 struct ValidatorCurrentRewards {
   DecCoins Rewards;
   uint64_t Period = 0;
-  ZYX_RECORD(ValidatorCurrentRewards, "types.ValidatorCurrentRewards",
-             F(&ValidatorCurrentRewards::Rewards, "Rewards", "rewards"),
-             F(&ValidatorCurrentRewards::Period, "Period", "period"))
+  ZYX_RECORD(ValidatorCurrentRewards, "types.ValidatorCurrentRewards", ZYX_F(Rewards, "rewards"),
+             ZYX_F(Period, "period"))
 };
 
 struct ValidatorCurrentRewardsRecord {
   ValAddress ValidatorAddress;
   ValidatorCurrentRewards Rewards;
   ZYX_RECORD(ValidatorCurrentRewardsRecord, "types.ValidatorCurrentRewardsRecord",
-             F(&ValidatorCurrentRewardsRecord::ValidatorAddress, "ValidatorAddress", "validator_address"),
-             F(&ValidatorCurrentRewardsRecord::Rewards, "Rewards", "rewards"))
+             ZYX_F(ValidatorAddress, "validator_address"), ZYX_F(Rewards, "rewards"))
 };
 
 struct DelegatorStartingInfo {
   uint64_t PreviousPeriod = 0;
   Dec Stake;
   uint64_t Height = 0;
-  ZYX_RECORD(DelegatorStartingInfo, "types.DelegatorStartingInfo",
-             F(&DelegatorStartingInfo::PreviousPeriod, "PreviousPeriod", "previous_period"),
-             F(&DelegatorStartingInfo::Stake, "Stake", "stake"),
-             F(&DelegatorStartingInfo::Height, "Height", "creation_height"))
+  ZYX_RECORD(DelegatorStartingInfo, "types.DelegatorStartingInfo", ZYX_F(PreviousPeriod, "previous_period"),
+             ZYX_F(Stake, "stake"), ZYX_F(Height, "creation_height"))
 };
 
 struct DelegatorStartingInfoRecord {
@@ -102,9 +92,8 @@ struct DelegatorStartingInfoRecord {
   ValAddress ValidatorAddress;
   DelegatorStartingInfo StartingInfo;
   ZYX_RECORD(DelegatorStartingInfoRecord, "types.DelegatorStartingInfoRecord",
-             F(&DelegatorStartingInfoRecord::DelegatorAddress, "DelegatorAddress", "delegator_address"),
-             F(&DelegatorStartingInfoRecord::ValidatorAddress, "ValidatorAddress", "validator_address"),
-             F(&DelegatorStartingInfoRecord::StartingInfo, "StartingInfo", "starting_info"))
+             ZYX_F(DelegatorAddress, "delegator_address"), ZYX_F(ValidatorAddress, "validator_address"),
+             ZYX_F(StartingInfo, "starting_info"))
 };
 
 struct ValidatorSlashEvent {
@@ -112,9 +101,8 @@ struct ValidatorSlashEvent {
   Dec Fraction;
   // "Period:   %d\nFraction: %s"
   std::string String() const;
-  ZYX_RECORD(ValidatorSlashEvent, "types.ValidatorSlashEvent",
-             F(&ValidatorSlashEvent::ValidatorPeriod, "ValidatorPeriod", "validator_period"),
-             F(&ValidatorSlashEvent::Fraction, "Fraction", "fraction"))
+  ZYX_RECORD(ValidatorSlashEvent, "types.ValidatorSlashEvent", ZYX_F(ValidatorPeriod, "validator_period"),
+             ZYX_F(Fraction, "fraction"))
 };
 
 struct ValidatorSlashEventRecord {
@@ -122,11 +110,8 @@ struct ValidatorSlashEventRecord {
   uint64_t Height = 0;
   uint64_t Period = 0;
   ValidatorSlashEvent Event;
-  ZYX_RECORD(ValidatorSlashEventRecord, "types.ValidatorSlashEventRecord",
-             F(&ValidatorSlashEventRecord::ValidatorAddress, "ValidatorAddress", "validator_address"),
-             F(&ValidatorSlashEventRecord::Height, "Height", "height"),
-             F(&ValidatorSlashEventRecord::Period, "Period", "period"),
-             F(&ValidatorSlashEventRecord::Event, "Event", "validator_slash_event"))
+  ZYX_RECORD(ValidatorSlashEventRecord, "types.ValidatorSlashEventRecord", ZYX_F(ValidatorAddress, "validator_address"),
+             ZYX_F(Height, "height"), ZYX_F(Period, "period"), ZYX_F(Event, "validator_slash_event"))
 };
 
 // A list of slash events; JSON: the plain list.
@@ -148,17 +133,14 @@ struct GenesisState {
   std::vector<ValidatorCurrentRewardsRecord> ValidatorCurrentRewards;
   std::vector<DelegatorStartingInfoRecord> DelegatorStartingInfos;
   std::vector<ValidatorSlashEventRecord> ValidatorSlashEvents;
-  ZYX_RECORD(GenesisState, "types.GenesisState", F(&GenesisState::Params, "Params", "params"),
-             F(&GenesisState::FeePool, "FeePool", "fee_pool"),
-             F(&GenesisState::DelegatorWithdrawInfos, "DelegatorWithdrawInfos", "delegator_withdraw_infos"),
-             F(&GenesisState::PreviousProposer, "PreviousProposer", "previous_proposer"),
-             F(&GenesisState::OutstandingRewards, "OutstandingRewards", "outstanding_rewards"),
-             F(&GenesisState::ValidatorAccumulatedCommissions, "ValidatorAccumulatedCommissions",
-               "validator_accumulated_commissions"),
-             F(&GenesisState::ValidatorHistoricalRewards, "ValidatorHistoricalRewards", "validator_historical_rewards"),
-             F(&GenesisState::ValidatorCurrentRewards, "ValidatorCurrentRewards", "validator_current_rewards"),
-             F(&GenesisState::DelegatorStartingInfos, "DelegatorStartingInfos", "delegator_starting_infos"),
-             F(&GenesisState::ValidatorSlashEvents, "ValidatorSlashEvents", "validator_slash_events"))
+  ZYX_RECORD(GenesisState, "types.GenesisState", ZYX_F(Params, "params"), ZYX_F(FeePool, "fee_pool"),
+             ZYX_F(DelegatorWithdrawInfos, "delegator_withdraw_infos"), ZYX_F(PreviousProposer, "previous_proposer"),
+             ZYX_F(OutstandingRewards, "outstanding_rewards"),
+             ZYX_F(ValidatorAccumulatedCommissions, "validator_accumulated_commissions"),
+             ZYX_F(ValidatorHistoricalRewards, "validator_historical_rewards"),
+             ZYX_F(ValidatorCurrentRewards, "validator_current_rewards"),
+             ZYX_F(DelegatorStartingInfos, "delegator_starting_infos"),
+             ZYX_F(ValidatorSlashEvents, "validator_slash_events"))
 };
 
 // Default parameters, an empty (present) community pool, every list empty.
@@ -170,13 +152,13 @@ errors::Error ValidateGenesis(const GenesisState& data);
 struct QueryValidatorOutstandingRewardsParams {
   ValAddress ValidatorAddress;
   ZYX_RECORD(QueryValidatorOutstandingRewardsParams, "types.QueryValidatorOutstandingRewardsParams",
-             F(&QueryValidatorOutstandingRewardsParams::ValidatorAddress, "ValidatorAddress", "validator_address"))
+             ZYX_F(ValidatorAddress, "validator_address"))
 };
 
 struct QueryValidatorCommissionParams {
   ValAddress ValidatorAddress;
   ZYX_RECORD(QueryValidatorCommissionParams, "types.QueryValidatorCommissionParams",
-             F(&QueryValidatorCommissionParams::ValidatorAddress, "ValidatorAddress", "validator_address"))
+             ZYX_F(ValidatorAddress, "validator_address"))
 };
 
 struct QueryValidatorSlashesParams {
@@ -184,37 +166,33 @@ struct QueryValidatorSlashesParams {
   uint64_t StartingHeight = 0;
   uint64_t EndingHeight = 0;
   ZYX_RECORD(QueryValidatorSlashesParams, "types.QueryValidatorSlashesParams",
-             F(&QueryValidatorSlashesParams::ValidatorAddress, "ValidatorAddress", "validator_address"),
-             F(&QueryValidatorSlashesParams::StartingHeight, "StartingHeight", "starting_height"),
-             F(&QueryValidatorSlashesParams::EndingHeight, "EndingHeight", "ending_height"))
+             ZYX_F(ValidatorAddress, "validator_address"), ZYX_F(StartingHeight, "starting_height"),
+             ZYX_F(EndingHeight, "ending_height"))
 };
 
 struct QueryDelegationRewardsParams {
   AccAddress DelegatorAddress;
   ValAddress ValidatorAddress;
   ZYX_RECORD(QueryDelegationRewardsParams, "types.QueryDelegationRewardsParams",
-             F(&QueryDelegationRewardsParams::DelegatorAddress, "DelegatorAddress", "delegator_address"),
-             F(&QueryDelegationRewardsParams::ValidatorAddress, "ValidatorAddress", "validator_address"))
+             ZYX_F(DelegatorAddress, "delegator_address"), ZYX_F(ValidatorAddress, "validator_address"))
 };
 
 struct QueryDelegatorParams {
   AccAddress DelegatorAddress;
-  ZYX_RECORD(QueryDelegatorParams, "types.QueryDelegatorParams",
-             F(&QueryDelegatorParams::DelegatorAddress, "DelegatorAddress", "delegator_address"))
+  ZYX_RECORD(QueryDelegatorParams, "types.QueryDelegatorParams", ZYX_F(DelegatorAddress, "delegator_address"))
 };
 
 struct QueryDelegatorWithdrawAddrParams {
   AccAddress DelegatorAddress;
   ZYX_RECORD(QueryDelegatorWithdrawAddrParams, "types.QueryDelegatorWithdrawAddrParams",
-             F(&QueryDelegatorWithdrawAddrParams::DelegatorAddress, "DelegatorAddress", "delegator_address"))
+             ZYX_F(DelegatorAddress, "delegator_address"))
 };
 
 struct DelegationDelegatorReward {
   ValAddress ValidatorAddress;
   DecCoins Reward;
-  ZYX_RECORD(DelegationDelegatorReward, "types.DelegationDelegatorReward",
-             F(&DelegationDelegatorReward::ValidatorAddress, "ValidatorAddress", "validator_address"),
-             F(&DelegationDelegatorReward::Reward, "Reward", "reward"))
+  ZYX_RECORD(DelegationDelegatorReward, "types.DelegationDelegatorReward", ZYX_F(ValidatorAddress, "validator_address"),
+             ZYX_F(Reward, "reward"))
 };
 
 struct QueryDelegatorTotalRewardsResponse {
@@ -222,9 +200,8 @@ struct QueryDelegatorTotalRewardsResponse {
   DecCoins Total;
   // "Delegator Total Rewards:\n  Rewards:..." trimmed.
   std::string String() const;
-  ZYX_RECORD(QueryDelegatorTotalRewardsResponse, "types.QueryDelegatorTotalRewardsResponse",
-             F(&QueryDelegatorTotalRewardsResponse::Rewards, "Rewards", "rewards"),
-             F(&QueryDelegatorTotalRewardsResponse::Total, "Total", "total"))
+  ZYX_RECORD(QueryDelegatorTotalRewardsResponse, "types.QueryDelegatorTotalRewardsResponse", ZYX_F(Rewards, "rewards"),
+             ZYX_F(Total, "total"))
 };
 
 }  // namespace zyx::sdk::distribution::types

@@ -1,10 +1,10 @@
 #include "framework/chain-app/x/distribution/types/msgs.h"
 
-#include <array>
 #include <mutex>
 
 #include "framework/chain-app/codec/codec.h"
 #include "framework/chain-app/types/errors/errors.h"
+#include "framework/chain-app/types/errors/table.h"
 #include "framework/chain-app/types/sort_json.h"
 #include "framework/chain-app/x/distribution/types/proposal.h"
 #include "framework/chain-app/x/gov/types/codec.h"
@@ -19,46 +19,38 @@ namespace sdkerrors = ::zyx::sdk::types::errors;
 
 namespace {
 
-const std::array<errors::Error, 12>& DistributionErrorTable() {
-  static const auto* table = [] {
-    constexpr std::array<const char*, 12> kTexts = {
-        "delegator address is empty",
-        "withdraw address is empty",
-        "validator address is empty",
-        "no delegation distribution info",
-        "no validator distribution info",
-        "no validator commission to withdraw",
-        "set withdraw address disabled",
-        "community pool does not have sufficient coins to distribute",
-        "invalid community pool spend proposal amount",
-        "invalid community pool spend proposal recipient",
-        "validator does not exist",
-        "delegation does not exist",
-    };
-    auto* t = new std::array<errors::Error, 12>();  // registered errors live for the process
-    for (size_t i = 0; i < kTexts.size(); ++i) {
-      (*t)[i] = sdk::types::errors::Register(kDefaultCodespace, static_cast<uint32_t>(i + 1), kTexts[i]);
-    }
-    return t;
-  }();
-  return *table;
-}
+constexpr const char* kTexts[] = {
+    "delegator address is empty",
+    "withdraw address is empty",
+    "validator address is empty",
+    "no delegation distribution info",
+    "no validator distribution info",
+    "no validator commission to withdraw",
+    "set withdraw address disabled",
+    "community pool does not have sufficient coins to distribute",
+    "invalid community pool spend proposal amount",
+    "invalid community pool spend proposal recipient",
+    "validator does not exist",
+    "delegation does not exist",
+
+};
+constinit sdk::types::errors::ErrorTable g_errors(kDefaultCodespace, kTexts);
 
 }  // namespace
 
-void RegisterErrors() { (void)DistributionErrorTable(); }
-errors::Error ErrEmptyDelegatorAddr() { return DistributionErrorTable()[0]; }
-errors::Error ErrEmptyWithdrawAddr() { return DistributionErrorTable()[1]; }
-errors::Error ErrEmptyValidatorAddr() { return DistributionErrorTable()[2]; }
-errors::Error ErrEmptyDelegationDistInfo() { return DistributionErrorTable()[3]; }
-errors::Error ErrNoValidatorDistInfo() { return DistributionErrorTable()[4]; }
-errors::Error ErrNoValidatorCommission() { return DistributionErrorTable()[5]; }
-errors::Error ErrSetWithdrawAddrDisabled() { return DistributionErrorTable()[6]; }
-errors::Error ErrBadDistribution() { return DistributionErrorTable()[7]; }
-errors::Error ErrInvalidProposalAmount() { return DistributionErrorTable()[8]; }
-errors::Error ErrEmptyProposalRecipient() { return DistributionErrorTable()[9]; }
-errors::Error ErrNoValidatorExists() { return DistributionErrorTable()[10]; }
-errors::Error ErrNoDelegationExists() { return DistributionErrorTable()[11]; }
+void RegisterErrors() { g_errors.Register(); }
+errors::Error ErrEmptyDelegatorAddr() { return g_errors[0]; }
+errors::Error ErrEmptyWithdrawAddr() { return g_errors[1]; }
+errors::Error ErrEmptyValidatorAddr() { return g_errors[2]; }
+errors::Error ErrEmptyDelegationDistInfo() { return g_errors[3]; }
+errors::Error ErrNoValidatorDistInfo() { return g_errors[4]; }
+errors::Error ErrNoValidatorCommission() { return g_errors[5]; }
+errors::Error ErrSetWithdrawAddrDisabled() { return g_errors[6]; }
+errors::Error ErrBadDistribution() { return g_errors[7]; }
+errors::Error ErrInvalidProposalAmount() { return g_errors[8]; }
+errors::Error ErrEmptyProposalRecipient() { return g_errors[9]; }
+errors::Error ErrNoValidatorExists() { return g_errors[10]; }
+errors::Error ErrNoDelegationExists() { return g_errors[11]; }
 
 // ---------------------------------------------------------------- messages
 

@@ -38,15 +38,14 @@ class MsgSetWithdrawAddress final : public sdk::types::Msg {
   struct Amino {
     AminoAddress<AccAddress> DelegatorAddress;
     AminoAddress<AccAddress> WithdrawAddress;
-    ZYX_RECORD(Amino, "types.MsgSetWithdrawAddress", F(&Amino::DelegatorAddress, "DelegatorAddress", "delegator_address"),
-               F(&Amino::WithdrawAddress, "WithdrawAddress", "withdraw_address"))
+    ZYX_RECORD(Amino, "types.MsgSetWithdrawAddress", ZYX_F(DelegatorAddress, "delegator_address"),
+               ZYX_F(WithdrawAddress, "withdraw_address"))
   };
   errors::Result<Amino> MarshalAmino() const;
   errors::Error UnmarshalAmino(Amino a);
 
-  ZYX_RECORD(MsgSetWithdrawAddress, "types.MsgSetWithdrawAddress",
-             F(&MsgSetWithdrawAddress::DelegatorAddress, "DelegatorAddress", "delegator_address"),
-             F(&MsgSetWithdrawAddress::WithdrawAddress, "WithdrawAddress", "withdraw_address"))
+  ZYX_RECORD(MsgSetWithdrawAddress, "types.MsgSetWithdrawAddress", ZYX_F(DelegatorAddress, "delegator_address"),
+             ZYX_F(WithdrawAddress, "withdraw_address"))
 };
 
 class MsgWithdrawDelegatorReward final : public sdk::types::Msg {
@@ -64,16 +63,14 @@ class MsgWithdrawDelegatorReward final : public sdk::types::Msg {
   struct Amino {
     AminoAddress<AccAddress> DelegatorAddress;
     AminoAddress<ValAddress> ValidatorAddress;
-    ZYX_RECORD(Amino, "types.MsgWithdrawDelegatorReward",
-               F(&Amino::DelegatorAddress, "DelegatorAddress", "delegator_address"),
-               F(&Amino::ValidatorAddress, "ValidatorAddress", "validator_address"))
+    ZYX_RECORD(Amino, "types.MsgWithdrawDelegatorReward", ZYX_F(DelegatorAddress, "delegator_address"),
+               ZYX_F(ValidatorAddress, "validator_address"))
   };
   errors::Result<Amino> MarshalAmino() const;
   errors::Error UnmarshalAmino(Amino a);
 
   ZYX_RECORD(MsgWithdrawDelegatorReward, "types.MsgWithdrawDelegatorReward",
-             F(&MsgWithdrawDelegatorReward::DelegatorAddress, "DelegatorAddress", "delegator_address"),
-             F(&MsgWithdrawDelegatorReward::ValidatorAddress, "ValidatorAddress", "validator_address"))
+             ZYX_F(DelegatorAddress, "delegator_address"), ZYX_F(ValidatorAddress, "validator_address"))
 };
 
 class MsgWithdrawValidatorCommission final : public sdk::types::Msg {
@@ -90,14 +87,13 @@ class MsgWithdrawValidatorCommission final : public sdk::types::Msg {
 
   struct Amino {
     AminoAddress<ValAddress> ValidatorAddress;
-    ZYX_RECORD(Amino, "types.MsgWithdrawValidatorCommission",
-               F(&Amino::ValidatorAddress, "ValidatorAddress", "validator_address"))
+    ZYX_RECORD(Amino, "types.MsgWithdrawValidatorCommission", ZYX_F(ValidatorAddress, "validator_address"))
   };
   errors::Result<Amino> MarshalAmino() const;
   errors::Error UnmarshalAmino(Amino a);
 
   ZYX_RECORD(MsgWithdrawValidatorCommission, "types.MsgWithdrawValidatorCommission",
-             F(&MsgWithdrawValidatorCommission::ValidatorAddress, "ValidatorAddress", "validator_address"))
+             ZYX_F(ValidatorAddress, "validator_address"))
 };
 
 class MsgFundCommunityPool final : public sdk::types::Msg {
@@ -118,14 +114,12 @@ class MsgFundCommunityPool final : public sdk::types::Msg {
   struct Amino {
     Coins Amount;
     AminoAddress<AccAddress> Depositor;
-    ZYX_RECORD(Amino, "types.MsgFundCommunityPool", F(&Amino::Amount, "Amount", "amount"),
-               F(&Amino::Depositor, "Depositor", "depositor"))
+    ZYX_RECORD(Amino, "types.MsgFundCommunityPool", ZYX_F(Amount, "amount"), ZYX_F(Depositor, "depositor"))
   };
   errors::Result<Amino> MarshalAmino() const;
   errors::Error UnmarshalAmino(Amino a);
 
-  ZYX_RECORD(MsgFundCommunityPool, "types.MsgFundCommunityPool", F(&MsgFundCommunityPool::Amount, "Amount", "amount"),
-             F(&MsgFundCommunityPool::Depositor, "Depositor", "depositor"))
+  ZYX_RECORD(MsgFundCommunityPool, "types.MsgFundCommunityPool", ZYX_F(Amount, "amount"), ZYX_F(Depositor, "depositor"))
 };
 
 MsgSetWithdrawAddress NewMsgSetWithdrawAddress(AccAddress delegator, AccAddress withdraw);

@@ -36,10 +36,9 @@ struct Params final : params::subspace::ParamSet {
   // Tax in [0, 1], each reward not negative, their sum at most one.
   errors::Error ValidateBasic() const;
 
-  ZYX_RECORD(Params, "types.Params", F(&Params::CommunityTax, "CommunityTax", "community_tax"),
-             F(&Params::BaseProposerReward, "BaseProposerReward", "base_proposer_reward"),
-             F(&Params::BonusProposerReward, "BonusProposerReward", "bonus_proposer_reward"),
-             F(&Params::WithdrawAddrEnabled, "WithdrawAddrEnabled", "withdraw_addr_enabled"))
+  ZYX_RECORD(Params, "types.Params", ZYX_F(CommunityTax, "community_tax"),
+             ZYX_F(BaseProposerReward, "base_proposer_reward"), ZYX_F(BonusProposerReward, "bonus_proposer_reward"),
+             ZYX_F(WithdrawAddrEnabled, "withdraw_addr_enabled"))
 };
 
 Params DefaultParams();

@@ -39,18 +39,14 @@ class CommunityPoolSpendProposal final : public gov::types::Content {
     std::string Description;
     sdk::types::AminoAddress<sdk::types::AccAddress> Recipient;
     sdk::types::Coins Amount;
-    ZYX_RECORD(Amino, "types.CommunityPoolSpendProposal", F(&Amino::Title, "Title", "title"),
-               F(&Amino::Description, "Description", "description"), F(&Amino::Recipient, "Recipient", "recipient"),
-               F(&Amino::Amount, "Amount", "amount"))
+    ZYX_RECORD(Amino, "types.CommunityPoolSpendProposal", ZYX_F(Title, "title"), ZYX_F(Description, "description"),
+               ZYX_F(Recipient, "recipient"), ZYX_F(Amount, "amount"))
   };
   errors::Result<Amino> MarshalAmino() const;
   errors::Error UnmarshalAmino(Amino a);
 
-  ZYX_RECORD(CommunityPoolSpendProposal, "types.CommunityPoolSpendProposal",
-             F(&CommunityPoolSpendProposal::Title, "Title", "title"),
-             F(&CommunityPoolSpendProposal::Description, "Description", "description"),
-             F(&CommunityPoolSpendProposal::Recipient, "Recipient", "recipient"),
-             F(&CommunityPoolSpendProposal::Amount, "Amount", "amount"))
+  ZYX_RECORD(CommunityPoolSpendProposal, "types.CommunityPoolSpendProposal", ZYX_F(Title, "title"),
+             ZYX_F(Description, "description"), ZYX_F(Recipient, "recipient"), ZYX_F(Amount, "amount"))
 };
 
 CommunityPoolSpendProposal NewCommunityPoolSpendProposal(std::string title, std::string description,

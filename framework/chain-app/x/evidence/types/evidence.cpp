@@ -1,10 +1,10 @@
 #include "framework/chain-app/x/evidence/types/evidence.h"
 
-#include <array>
 #include <mutex>
 
 #include "framework/chain-app/codec/codec.h"
 #include "framework/chain-app/types/errors/errors.h"
+#include "framework/chain-app/types/errors/table.h"
 #include "framework/chain-app/types/sort_json.h"
 #include "framework/chain-app/types/yaml.h"
 #include "libs/amino/json/json.h"
@@ -20,30 +20,22 @@ namespace sdkerrors = ::zyx::sdk::types::errors;
 
 namespace {
 
-const std::array<errors::Error, 4>& ErrorTable() {
-  static const auto* table = [] {
-    constexpr std::array<const char*, 4> kTexts = {
-        "unregistered handler for evidence type",
-        "invalid evidence",
-        "evidence does not exist",
-        "evidence already exists",
-    };
-    auto* t = new std::array<errors::Error, 4>();  // registered errors live for the process
-    for (size_t i = 0; i < kTexts.size(); ++i) {
-      (*t)[i] = sdkerrors::Register(kModuleName, static_cast<uint32_t>(i + 1), kTexts[i]);
-    }
-    return t;
-  }();
-  return *table;
-}
+constexpr const char* kTexts[] = {
+    "unregistered handler for evidence type",
+    "invalid evidence",
+    "evidence does not exist",
+    "evidence already exists",
+
+};
+constinit sdk::types::errors::ErrorTable g_errors(kModuleName, kTexts);
 
 }  // namespace
 
-void RegisterErrors() { (void)ErrorTable(); }
-errors::Error ErrNoEvidenceHandlerExists() { return ErrorTable()[0]; }
-errors::Error ErrInvalidEvidence() { return ErrorTable()[1]; }
-errors::Error ErrNoEvidenceExists() { return ErrorTable()[2]; }
-errors::Error ErrEvidenceExists() { return ErrorTable()[3]; }
+void RegisterErrors() { g_errors.Register(); }
+errors::Error ErrNoEvidenceHandlerExists() { return g_errors[0]; }
+errors::Error ErrInvalidEvidence() { return g_errors[1]; }
+errors::Error ErrNoEvidenceExists() { return g_errors[2]; }
+errors::Error ErrEvidenceExists() { return g_errors[3]; }
 
 time::Time DoubleSignJailEndTime() { return time::FromUnix(253402300799); }
 

@@ -82,16 +82,14 @@ class Equivocation final : public Evidence {
     time::Time Time = time::ZeroTime();
     int64_t Power = 0;
     sdk::types::AminoAddress<sdk::types::ConsAddress> ConsensusAddress;
-    ZYX_RECORD(Amino, "types.Equivocation", F(&Amino::Height, "Height", "height"), F(&Amino::Time, "Time", "time"),
-               F(&Amino::Power, "Power", "power"),
-               F(&Amino::ConsensusAddress, "ConsensusAddress", "consensus_address"))
+    ZYX_RECORD(Amino, "types.Equivocation", ZYX_F(Height, "height"), ZYX_F(Time, "time"), ZYX_F(Power, "power"),
+               ZYX_F(ConsensusAddress, "consensus_address"))
   };
   errors::Result<Amino> MarshalAmino() const;
   errors::Error UnmarshalAmino(Amino a);
 
-  ZYX_RECORD(Equivocation, "types.Equivocation", F(&Equivocation::Height, "Height", "height"),
-             F(&Equivocation::Time, "Time", "time"), F(&Equivocation::Power, "Power", "power"),
-             F(&Equivocation::ConsensusAddress, "ConsensusAddress", "consensus_address"))
+  ZYX_RECORD(Equivocation, "types.Equivocation", ZYX_F(Height, "height"), ZYX_F(Time, "time"), ZYX_F(Power, "power"),
+             ZYX_F(ConsensusAddress, "consensus_address"))
 };
 
 class MsgSubmitEvidence final : public sdk::types::Msg {
@@ -111,14 +109,12 @@ class MsgSubmitEvidence final : public sdk::types::Msg {
   struct Amino {
     EvidencePtr Evidence;
     sdk::types::AminoAddress<sdk::types::AccAddress> Submitter;
-    ZYX_RECORD(Amino, "types.MsgSubmitEvidence", F(&Amino::Evidence, "Evidence", "evidence"),
-               F(&Amino::Submitter, "Submitter", "submitter"))
+    ZYX_RECORD(Amino, "types.MsgSubmitEvidence", ZYX_F(Evidence, "evidence"), ZYX_F(Submitter, "submitter"))
   };
   errors::Result<Amino> MarshalAmino() const;
   errors::Error UnmarshalAmino(Amino a);
 
-  ZYX_RECORD(MsgSubmitEvidence, "types.MsgSubmitEvidence", F(&MsgSubmitEvidence::Evidence, "Evidence", "evidence"),
-             F(&MsgSubmitEvidence::Submitter, "Submitter", "submitter"))
+  ZYX_RECORD(MsgSubmitEvidence, "types.MsgSubmitEvidence", ZYX_F(Evidence, "evidence"), ZYX_F(Submitter, "submitter"))
 };
 
 struct Params final : public sdk::params::subspace::ParamSet {
@@ -128,7 +124,7 @@ struct Params final : public sdk::params::subspace::ParamSet {
   std::string MarshalYAML() const { return String(); }
   sdk::params::subspace::ParamSetPairs GetParamSetPairs() override;
 
-  ZYX_RECORD(Params, "types.Params", F(&Params::MaxEvidenceAge, "MaxEvidenceAge", "max_evidence_age"))
+  ZYX_RECORD(Params, "types.Params", ZYX_F(MaxEvidenceAge, "max_evidence_age"))
 };
 
 // 120 seconds.
@@ -141,23 +137,20 @@ struct GenesisState {
   std::vector<EvidencePtr> Evidence;
   // Each evidence's ValidateBasic in order, then an age of at least a minute.
   errors::Error Validate() const;
-  ZYX_RECORD(GenesisState, "types.GenesisState", F(&GenesisState::Params, "Params", "params"),
-             F(&GenesisState::Evidence, "Evidence", "evidence"))
+  ZYX_RECORD(GenesisState, "types.GenesisState", ZYX_F(Params, "params"), ZYX_F(Evidence, "evidence"))
 };
 
 GenesisState DefaultGenesisState();
 
 struct QueryEvidenceParams {
   std::string EvidenceHash;
-  ZYX_RECORD(QueryEvidenceParams, "types.QueryEvidenceParams",
-             F(&QueryEvidenceParams::EvidenceHash, "EvidenceHash", "evidence_hash"))
+  ZYX_RECORD(QueryEvidenceParams, "types.QueryEvidenceParams", ZYX_F(EvidenceHash, "evidence_hash"))
 };
 
 struct QueryAllEvidenceParams {
   int64_t Page = 0;
   int64_t Limit = 0;
-  ZYX_RECORD(QueryAllEvidenceParams, "types.QueryAllEvidenceParams", F(&QueryAllEvidenceParams::Page, "Page", "page"),
-             F(&QueryAllEvidenceParams::Limit, "Limit", "limit"))
+  ZYX_RECORD(QueryAllEvidenceParams, "types.QueryAllEvidenceParams", ZYX_F(Page, "page"), ZYX_F(Limit, "limit"))
 };
 
 // 9999-12-31T23:59:59Z.

@@ -1,43 +1,28 @@
 #include "framework/chain-app/x/gov/types/errors.h"
 
-#include <array>
-#include <mutex>
 // After the amount headers: its namespace errors shadows zyx::errors inside sdk::types.
 #include "framework/chain-app/types/errors/errors.h"
+#include "framework/chain-app/types/errors/table.h"
 
 namespace zyx::sdk::gov::types {
 
 namespace {
-std::once_flag g_errors_once;
-std::array<errors::Error, 8> g_errors;
-
-const errors::Error& Get(size_t code) {
-  RegisterErrors();
-  return g_errors[code - 1];
-}
+constexpr const char* kTexts[] = {
+    "unknown proposal",      "inactive proposal",   "proposal already active", "invalid proposal content",
+    "invalid proposal type", "invalid vote option", "invalid genesis state",   "no handler exists for proposal type",
+};
+constinit sdk::types::errors::ErrorTable g_errors(kCodespace, kTexts);
 }  // namespace
 
-void RegisterErrors() {
-  std::call_once(g_errors_once, [] {
-    static constexpr std::array<const char*, 8> kTexts = {
-        "unknown proposal",        "inactive proposal",
-        "proposal already active", "invalid proposal content",
-        "invalid proposal type",   "invalid vote option",
-        "invalid genesis state",   "no handler exists for proposal type",
-    };
-    for (size_t i = 0; i < kTexts.size(); ++i) {
-      g_errors[i] = sdk::types::errors::Register(kCodespace, static_cast<uint32_t>(i + 1), kTexts[i]);
-    }
-  });
-}
+void RegisterErrors() { g_errors.Register(); }
 
-errors::Error ErrUnknownProposal() { return Get(1); }
-errors::Error ErrInactiveProposal() { return Get(2); }
-errors::Error ErrAlreadyActiveProposal() { return Get(3); }
-errors::Error ErrInvalidProposalContent() { return Get(4); }
-errors::Error ErrInvalidProposalType() { return Get(5); }
-errors::Error ErrInvalidVote() { return Get(6); }
-errors::Error ErrInvalidGenesis() { return Get(7); }
-errors::Error ErrNoProposalHandlerExists() { return Get(8); }
+errors::Error ErrUnknownProposal() { return g_errors[0]; }
+errors::Error ErrInactiveProposal() { return g_errors[1]; }
+errors::Error ErrAlreadyActiveProposal() { return g_errors[2]; }
+errors::Error ErrInvalidProposalContent() { return g_errors[3]; }
+errors::Error ErrInvalidProposalType() { return g_errors[4]; }
+errors::Error ErrInvalidVote() { return g_errors[5]; }
+errors::Error ErrInvalidGenesis() { return g_errors[6]; }
+errors::Error ErrNoProposalHandlerExists() { return g_errors[7]; }
 
 }  // namespace zyx::sdk::gov::types

@@ -24,8 +24,7 @@ struct Minter {
   // for an invalid coin.
   sdk::types::Coin BlockProvision(const Params& params) const;
 
-  ZYX_RECORD(Minter, "types.Minter", F(&Minter::Inflation, "Inflation", "inflation"),
-             F(&Minter::AnnualProvisions, "AnnualProvisions", "annual_provisions"))
+  ZYX_RECORD(Minter, "types.Minter", ZYX_F(Inflation, "inflation"), ZYX_F(AnnualProvisions, "annual_provisions"))
 };
 
 // Inflation 0.13, annual provisions 0.

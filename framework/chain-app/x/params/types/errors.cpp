@@ -1,39 +1,30 @@
 #include "framework/chain-app/x/params/types/errors.h"
 
-#include <array>
-#include <mutex>
 // Last: its namespace errors shadows zyx::errors inside sdk::types.
 #include "framework/chain-app/types/errors/errors.h"
+#include "framework/chain-app/types/errors/table.h"
 
 namespace zyx::sdk::params::types {
 
 namespace {
-std::once_flag g_errors_once;
-std::array<errors::Error, 6> g_errors;
-
-const errors::Error& Get(size_t code) {
-  RegisterErrors();
-  return g_errors[code - 1];
-}
+constexpr const char* kTexts[] = {
+    "unknown subspace",
+    "failed to set parameter",
+    "submitted parameter changes are empty",
+    "parameter subspace is empty",
+    "parameter key is empty",
+    "parameter value is empty",
+};
+constinit sdk::types::errors::ErrorTable g_errors(kCodespace, kTexts);
 }  // namespace
 
-void RegisterErrors() {
-  std::call_once(g_errors_once, [] {
-    static constexpr std::array<const char*, 6> kTexts = {
-        "unknown subspace",           "failed to set parameter",  "submitted parameter changes are empty",
-        "parameter subspace is empty", "parameter key is empty", "parameter value is empty",
-    };
-    for (size_t i = 0; i < kTexts.size(); ++i) {
-      g_errors[i] = sdk::types::errors::Register(kCodespace, static_cast<uint32_t>(i + 1), kTexts[i]);
-    }
-  });
-}
+void RegisterErrors() { g_errors.Register(); }
 
-errors::Error ErrUnknownSubspace() { return Get(1); }
-errors::Error ErrSettingParameter() { return Get(2); }
-errors::Error ErrEmptyChanges() { return Get(3); }
-errors::Error ErrEmptySubspace() { return Get(4); }
-errors::Error ErrEmptyKey() { return Get(5); }
-errors::Error ErrEmptyValue() { return Get(6); }
+errors::Error ErrUnknownSubspace() { return g_errors[0]; }
+errors::Error ErrSettingParameter() { return g_errors[1]; }
+errors::Error ErrEmptyChanges() { return g_errors[2]; }
+errors::Error ErrEmptySubspace() { return g_errors[3]; }
+errors::Error ErrEmptyKey() { return g_errors[4]; }
+errors::Error ErrEmptyValue() { return g_errors[5]; }
 
 }  // namespace zyx::sdk::params::types

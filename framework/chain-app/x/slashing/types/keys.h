@@ -35,16 +35,14 @@ std::vector<uint8_t> GetValidatorSigningInfoKey(const sdk::types::ConsAddress& a
 // The request of custom/slashing/signingInfo: {"ConsAddress": bech32}.
 struct QuerySigningInfoParams {
   sdk::types::ConsAddress ConsAddress;
-  ZYX_RECORD(QuerySigningInfoParams, "types.QuerySigningInfoParams",
-             F(&QuerySigningInfoParams::ConsAddress, "ConsAddress"))
+  ZYX_RECORD(QuerySigningInfoParams, "types.QuerySigningInfoParams", ZYX_F(ConsAddress))
 };
 
 // The request of custom/slashing/signingInfos: {"Page":"1","Limit":"0"}.
 struct QuerySigningInfosParams {
   int64_t Page = 0;
   int64_t Limit = 0;
-  ZYX_RECORD(QuerySigningInfosParams, "types.QuerySigningInfosParams", F(&QuerySigningInfosParams::Page, "Page"),
-             F(&QuerySigningInfosParams::Limit, "Limit"))
+  ZYX_RECORD(QuerySigningInfosParams, "types.QuerySigningInfosParams", ZYX_F(Page), ZYX_F(Limit))
 };
 
 // Registers the seven errors under "slashing" once. Idempotent.

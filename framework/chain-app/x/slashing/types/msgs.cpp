@@ -1,10 +1,8 @@
 #include "framework/chain-app/x/slashing/types/msgs.h"
 
-#include <array>
-#include <mutex>
-
 #include "framework/chain-app/codec/codec.h"
 #include "framework/chain-app/types/errors/errors.h"
+#include "framework/chain-app/types/errors/table.h"
 #include "framework/chain-app/types/sort_json.h"
 #include "framework/chain-app/x/slashing/types/keys.h"
 #include "libs/amino/json/json.h"
@@ -24,36 +22,28 @@ std::vector<uint8_t> GetValidatorSigningInfoKey(const sdk::types::ConsAddress& a
 
 namespace {
 
-const std::array<errors::Error, 7>& ErrorTable() {
-  static const auto* table = [] {
-    constexpr std::array<const char*, 7> kTexts = {
-        "address is not associated with any known validator",
-        "validator does not exist for that address",
-        "validator still jailed; cannot be unjailed",
-        "validator not jailed; cannot be unjailed",
-        "validator has no self-delegation; cannot be unjailed",
-        "validator's self delegation less than minimum; cannot be unjailed",
-        "no validator signing info found",
-    };
-    auto* t = new std::array<errors::Error, 7>();  // registered errors live for the process
-    for (size_t i = 0; i < kTexts.size(); ++i) {
-      (*t)[i] = sdk::types::errors::Register(kDefaultCodespace, static_cast<uint32_t>(i + 1), kTexts[i]);
-    }
-    return t;
-  }();
-  return *table;
-}
+constexpr const char* kTexts[] = {
+    "address is not associated with any known validator",
+    "validator does not exist for that address",
+    "validator still jailed; cannot be unjailed",
+    "validator not jailed; cannot be unjailed",
+    "validator has no self-delegation; cannot be unjailed",
+    "validator's self delegation less than minimum; cannot be unjailed",
+    "no validator signing info found",
+
+};
+constinit sdk::types::errors::ErrorTable g_errors(kDefaultCodespace, kTexts);
 
 }  // namespace
 
-void RegisterErrors() { (void)ErrorTable(); }
-errors::Error ErrNoValidatorForAddress() { return ErrorTable()[0]; }
-errors::Error ErrBadValidatorAddr() { return ErrorTable()[1]; }
-errors::Error ErrValidatorJailed() { return ErrorTable()[2]; }
-errors::Error ErrValidatorNotJailed() { return ErrorTable()[3]; }
-errors::Error ErrMissingSelfDelegation() { return ErrorTable()[4]; }
-errors::Error ErrSelfDelegationTooLowToUnjail() { return ErrorTable()[5]; }
-errors::Error ErrNoSigningInfoFound() { return ErrorTable()[6]; }
+void RegisterErrors() { g_errors.Register(); }
+errors::Error ErrNoValidatorForAddress() { return g_errors[0]; }
+errors::Error ErrBadValidatorAddr() { return g_errors[1]; }
+errors::Error ErrValidatorJailed() { return g_errors[2]; }
+errors::Error ErrValidatorNotJailed() { return g_errors[3]; }
+errors::Error ErrMissingSelfDelegation() { return g_errors[4]; }
+errors::Error ErrSelfDelegationTooLowToUnjail() { return g_errors[5]; }
+errors::Error ErrNoSigningInfoFound() { return g_errors[6]; }
 
 // ---------------------------------------------------------------- MsgUnjail
 

@@ -26,12 +26,12 @@ class MsgUnjail final : public sdk::types::Msg {
 
   struct Amino {
     sdk::types::AminoAddress<sdk::types::ValAddress> ValidatorAddr;
-    ZYX_RECORD(Amino, "types.MsgUnjail", F(&Amino::ValidatorAddr, "ValidatorAddr", "address"))
+    ZYX_RECORD(Amino, "types.MsgUnjail", ZYX_F(ValidatorAddr, "address"))
   };
   errors::Result<Amino> MarshalAmino() const;
   errors::Error UnmarshalAmino(Amino a);
 
-  ZYX_RECORD(MsgUnjail, "types.MsgUnjail", F(&MsgUnjail::ValidatorAddr, "ValidatorAddr", "address"))
+  ZYX_RECORD(MsgUnjail, "types.MsgUnjail", ZYX_F(ValidatorAddr, "address"))
 };
 
 MsgUnjail NewMsgUnjail(sdk::types::ValAddress validator);

@@ -48,11 +48,10 @@ struct Params final : params::subspace::ParamSet {
   // The JSON keys; decimals as their texts, the duration as "10m0s".
   std::string MarshalYAML() const;
 
-  ZYX_RECORD(Params, "types.Params", F(&Params::SignedBlocksWindow, "SignedBlocksWindow", "signed_blocks_window"),
-             F(&Params::MinSignedPerWindow, "MinSignedPerWindow", "min_signed_per_window"),
-             F(&Params::DowntimeJailDuration, "DowntimeJailDuration", "downtime_jail_duration"),
-             F(&Params::SlashFractionDoubleSign, "SlashFractionDoubleSign", "slash_fraction_double_sign"),
-             F(&Params::SlashFractionDowntime, "SlashFractionDowntime", "slash_fraction_downtime"))
+  ZYX_RECORD(Params, "types.Params", ZYX_F(SignedBlocksWindow, "signed_blocks_window"),
+             ZYX_F(MinSignedPerWindow, "min_signed_per_window"), ZYX_F(DowntimeJailDuration, "downtime_jail_duration"),
+             ZYX_F(SlashFractionDoubleSign, "slash_fraction_double_sign"),
+             ZYX_F(SlashFractionDowntime, "slash_fraction_downtime"))
 };
 
 Params NewParams(int64_t signed_blocks_window, Dec min_signed_per_window, time::Duration downtime_jail_duration,

@@ -34,23 +34,16 @@ struct ValidatorSigningInfo {
     time::Time JailedUntil;
     bool Tombstoned = false;
     int64_t MissedBlocksCounter = 0;
-    ZYX_RECORD(Amino, "types.ValidatorSigningInfo", F(&Amino::Address, "Address", "address"),
-               F(&Amino::StartHeight, "StartHeight", "start_height"),
-               F(&Amino::IndexOffset, "IndexOffset", "index_offset"),
-               F(&Amino::JailedUntil, "JailedUntil", "jailed_until"),
-               F(&Amino::Tombstoned, "Tombstoned", "tombstoned"),
-               F(&Amino::MissedBlocksCounter, "MissedBlocksCounter", "missed_blocks_counter"))
+    ZYX_RECORD(Amino, "types.ValidatorSigningInfo", ZYX_F(Address, "address"), ZYX_F(StartHeight, "start_height"),
+               ZYX_F(IndexOffset, "index_offset"), ZYX_F(JailedUntil, "jailed_until"), ZYX_F(Tombstoned, "tombstoned"),
+               ZYX_F(MissedBlocksCounter, "missed_blocks_counter"))
   };
   errors::Result<Amino> MarshalAmino() const;
   errors::Error UnmarshalAmino(Amino a);
 
-  ZYX_RECORD(ValidatorSigningInfo, "types.ValidatorSigningInfo",
-             F(&ValidatorSigningInfo::Address, "Address", "address"),
-             F(&ValidatorSigningInfo::StartHeight, "StartHeight", "start_height"),
-             F(&ValidatorSigningInfo::IndexOffset, "IndexOffset", "index_offset"),
-             F(&ValidatorSigningInfo::JailedUntil, "JailedUntil", "jailed_until"),
-             F(&ValidatorSigningInfo::Tombstoned, "Tombstoned", "tombstoned"),
-             F(&ValidatorSigningInfo::MissedBlocksCounter, "MissedBlocksCounter", "missed_blocks_counter"))
+  ZYX_RECORD(ValidatorSigningInfo, "types.ValidatorSigningInfo", ZYX_F(Address, "address"),
+             ZYX_F(StartHeight, "start_height"), ZYX_F(IndexOffset, "index_offset"), ZYX_F(JailedUntil, "jailed_until"),
+             ZYX_F(Tombstoned, "tombstoned"), ZYX_F(MissedBlocksCounter, "missed_blocks_counter"))
 };
 
 ValidatorSigningInfo NewValidatorSigningInfo(sdk::types::ConsAddress address, int64_t start_height,
@@ -60,8 +53,7 @@ ValidatorSigningInfo NewValidatorSigningInfo(sdk::types::ConsAddress address, in
 struct MissedBlock {
   int64_t Index = 0;
   bool Missed = false;
-  ZYX_RECORD(MissedBlock, "types.MissedBlock", F(&MissedBlock::Index, "Index", "index"),
-             F(&MissedBlock::Missed, "Missed", "missed"))
+  ZYX_RECORD(MissedBlock, "types.MissedBlock", ZYX_F(Index, "index"), ZYX_F(Missed, "missed"))
 };
 
 }  // namespace zyx::sdk::slashing::types

@@ -235,9 +235,7 @@ struct RedelegationEntryResponse {
 
   // Described for YAML only: "redelegationentry" nested, then "balance".
   static constexpr auto kYAMLKeys = sdk::types::YAMLKeys::kFieldNames;
-  ZYX_RECORD(RedelegationEntryResponse, "types.RedelegationEntryResponse",
-             F(&RedelegationEntryResponse::RedelegationEntry, "RedelegationEntry"),
-             F(&RedelegationEntryResponse::Balance, "Balance"))
+  ZYX_RECORD(RedelegationEntryResponse, "types.RedelegationEntryResponse", ZYX_F(RedelegationEntry), ZYX_F(Balance))
 };
 
 RedelegationEntryResponse NewRedelegationEntryResponse(int64_t creation_height, time::Time completion_time,

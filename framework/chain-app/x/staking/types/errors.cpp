@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "framework/chain-app/types/errors/errors.h"
+#include "framework/chain-app/types/errors/table.h"
 
 namespace zyx::sdk::staking::types {
 
@@ -60,64 +61,56 @@ constexpr std::array<const char*, 45> kTexts = {
 
 // Registered on first use, once per process, in code order. Never destroyed:
 // registered errors live as long as the process.
-const std::array<errors::Error, 45>& Table() {
-  static const auto* table = [] {
-    auto* t = new std::array<errors::Error, 45>();
-    for (size_t i = 0; i < kTexts.size(); ++i)
-      (*t)[i] = sdk::types::errors::Register(kDefaultCodespace, static_cast<uint32_t>(i + 1), kTexts[i]);
-    return t;
-  }();
-  return *table;
-}
+constinit sdk::types::errors::ErrorTable g_errors(kDefaultCodespace, kTexts);
 
 }  // namespace
 
-void RegisterErrors() { (void)Table(); }
+void RegisterErrors() { g_errors.Register(); }
 
-errors::Error ErrEmptyValidatorAddr() { return Table()[0]; }
-errors::Error ErrBadValidatorAddr() { return Table()[1]; }
-errors::Error ErrNoValidatorFound() { return Table()[2]; }
-errors::Error ErrValidatorOwnerExists() { return Table()[3]; }
-errors::Error ErrValidatorPubKeyExists() { return Table()[4]; }
-errors::Error ErrValidatorPubKeyTypeNotSupported() { return Table()[5]; }
-errors::Error ErrValidatorJailed() { return Table()[6]; }
-errors::Error ErrBadRemoveValidator() { return Table()[7]; }
-errors::Error ErrCommissionNegative() { return Table()[8]; }
-errors::Error ErrCommissionHuge() { return Table()[9]; }
-errors::Error ErrCommissionGTMaxRate() { return Table()[10]; }
-errors::Error ErrCommissionUpdateTime() { return Table()[11]; }
-errors::Error ErrCommissionChangeRateNegative() { return Table()[12]; }
-errors::Error ErrCommissionChangeRateGTMaxRate() { return Table()[13]; }
-errors::Error ErrCommissionGTMaxChangeRate() { return Table()[14]; }
-errors::Error ErrSelfDelegationBelowMinimum() { return Table()[15]; }
-errors::Error ErrMinSelfDelegationInvalid() { return Table()[16]; }
-errors::Error ErrMinSelfDelegationDecreased() { return Table()[17]; }
-errors::Error ErrEmptyDelegatorAddr() { return Table()[18]; }
-errors::Error ErrBadDenom() { return Table()[19]; }
-errors::Error ErrBadDelegationAddr() { return Table()[20]; }
-errors::Error ErrBadDelegationAmount() { return Table()[21]; }
-errors::Error ErrNoDelegation() { return Table()[22]; }
-errors::Error ErrBadDelegatorAddr() { return Table()[23]; }
-errors::Error ErrNoDelegatorForAddress() { return Table()[24]; }
-errors::Error ErrInsufficientShares() { return Table()[25]; }
-errors::Error ErrDelegationValidatorEmpty() { return Table()[26]; }
-errors::Error ErrNotEnoughDelegationShares() { return Table()[27]; }
-errors::Error ErrBadSharesAmount() { return Table()[28]; }
-errors::Error ErrBadSharesPercent() { return Table()[29]; }
-errors::Error ErrNotMature() { return Table()[30]; }
-errors::Error ErrNoUnbondingDelegation() { return Table()[31]; }
-errors::Error ErrMaxUnbondingDelegationEntries() { return Table()[32]; }
-errors::Error ErrBadRedelegationAddr() { return Table()[33]; }
-errors::Error ErrNoRedelegation() { return Table()[34]; }
-errors::Error ErrSelfRedelegation() { return Table()[35]; }
-errors::Error ErrTinyRedelegationAmount() { return Table()[36]; }
-errors::Error ErrBadRedelegationDst() { return Table()[37]; }
-errors::Error ErrTransitiveRedelegation() { return Table()[38]; }
-errors::Error ErrMaxRedelegationEntries() { return Table()[39]; }
-errors::Error ErrDelegatorShareExRateInvalid() { return Table()[40]; }
-errors::Error ErrBothShareMsgsGiven() { return Table()[41]; }
-errors::Error ErrNeitherShareMsgsGiven() { return Table()[42]; }
-errors::Error ErrInvalidHistoricalInfo() { return Table()[43]; }
-errors::Error ErrNoHistoricalInfo() { return Table()[44]; }
+errors::Error ErrEmptyValidatorAddr() { return g_errors[0]; }
+errors::Error ErrBadValidatorAddr() { return g_errors[1]; }
+errors::Error ErrNoValidatorFound() { return g_errors[2]; }
+errors::Error ErrValidatorOwnerExists() { return g_errors[3]; }
+errors::Error ErrValidatorPubKeyExists() { return g_errors[4]; }
+errors::Error ErrValidatorPubKeyTypeNotSupported() { return g_errors[5]; }
+errors::Error ErrValidatorJailed() { return g_errors[6]; }
+errors::Error ErrBadRemoveValidator() { return g_errors[7]; }
+errors::Error ErrCommissionNegative() { return g_errors[8]; }
+errors::Error ErrCommissionHuge() { return g_errors[9]; }
+errors::Error ErrCommissionGTMaxRate() { return g_errors[10]; }
+errors::Error ErrCommissionUpdateTime() { return g_errors[11]; }
+errors::Error ErrCommissionChangeRateNegative() { return g_errors[12]; }
+errors::Error ErrCommissionChangeRateGTMaxRate() { return g_errors[13]; }
+errors::Error ErrCommissionGTMaxChangeRate() { return g_errors[14]; }
+errors::Error ErrSelfDelegationBelowMinimum() { return g_errors[15]; }
+errors::Error ErrMinSelfDelegationInvalid() { return g_errors[16]; }
+errors::Error ErrMinSelfDelegationDecreased() { return g_errors[17]; }
+errors::Error ErrEmptyDelegatorAddr() { return g_errors[18]; }
+errors::Error ErrBadDenom() { return g_errors[19]; }
+errors::Error ErrBadDelegationAddr() { return g_errors[20]; }
+errors::Error ErrBadDelegationAmount() { return g_errors[21]; }
+errors::Error ErrNoDelegation() { return g_errors[22]; }
+errors::Error ErrBadDelegatorAddr() { return g_errors[23]; }
+errors::Error ErrNoDelegatorForAddress() { return g_errors[24]; }
+errors::Error ErrInsufficientShares() { return g_errors[25]; }
+errors::Error ErrDelegationValidatorEmpty() { return g_errors[26]; }
+errors::Error ErrNotEnoughDelegationShares() { return g_errors[27]; }
+errors::Error ErrBadSharesAmount() { return g_errors[28]; }
+errors::Error ErrBadSharesPercent() { return g_errors[29]; }
+errors::Error ErrNotMature() { return g_errors[30]; }
+errors::Error ErrNoUnbondingDelegation() { return g_errors[31]; }
+errors::Error ErrMaxUnbondingDelegationEntries() { return g_errors[32]; }
+errors::Error ErrBadRedelegationAddr() { return g_errors[33]; }
+errors::Error ErrNoRedelegation() { return g_errors[34]; }
+errors::Error ErrSelfRedelegation() { return g_errors[35]; }
+errors::Error ErrTinyRedelegationAmount() { return g_errors[36]; }
+errors::Error ErrBadRedelegationDst() { return g_errors[37]; }
+errors::Error ErrTransitiveRedelegation() { return g_errors[38]; }
+errors::Error ErrMaxRedelegationEntries() { return g_errors[39]; }
+errors::Error ErrDelegatorShareExRateInvalid() { return g_errors[40]; }
+errors::Error ErrBothShareMsgsGiven() { return g_errors[41]; }
+errors::Error ErrNeitherShareMsgsGiven() { return g_errors[42]; }
+errors::Error ErrInvalidHistoricalInfo() { return g_errors[43]; }
+errors::Error ErrNoHistoricalInfo() { return g_errors[44]; }
 
 }  // namespace zyx::sdk::staking::types

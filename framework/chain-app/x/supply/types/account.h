@@ -79,7 +79,7 @@ class ModuleAccount final : public ModuleAccountI {
   std::string MarshalYAML() const;
 
   ZYX_RECORD(ModuleAccount, "types.ModuleAccount", F(&ModuleAccount::Base, "BaseAccount", "base_account"),
-             F(&ModuleAccount::Name, "Name", "name"), F(&ModuleAccount::Permissions, "Permissions", "permissions"))
+             ZYX_F(Name, "name"), ZYX_F(Permissions, "permissions"))
 };
 
 // A module account at the name's address with nothing else set. A

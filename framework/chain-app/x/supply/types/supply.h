@@ -60,14 +60,14 @@ class Supply final : public SupplyI {
   errors::Error ValidateBasic() const override;
   std::string MarshalYAML() const;
 
-  ZYX_RECORD(Supply, "types.Supply", F(&Supply::Total, "Total", "total"))
+  ZYX_RECORD(Supply, "types.Supply", ZYX_F(Total, "total"))
 };
 
 Supply NewSupply(Coins total);
 
 struct GenesisState {
   Coins Supply;
-  ZYX_RECORD(GenesisState, "types.GenesisState", F(&GenesisState::Supply, "Supply", "supply"))
+  ZYX_RECORD(GenesisState, "types.GenesisState", ZYX_F(Supply, "supply"))
 };
 GenesisState DefaultGenesisState();  // {"supply":[]}
 // ValidateBasic of a supply record holding the genesis supply.
@@ -77,14 +77,13 @@ errors::Error ValidateGenesis(const GenesisState& data);
 struct QueryTotalSupplyParams {
   int64_t Page = 0;
   int64_t Limit = 0;
-  ZYX_RECORD(QueryTotalSupplyParams, "types.QueryTotalSupplyParams", F(&QueryTotalSupplyParams::Page, "Page"),
-             F(&QueryTotalSupplyParams::Limit, "Limit"))
+  ZYX_RECORD(QueryTotalSupplyParams, "types.QueryTotalSupplyParams", ZYX_F(Page), ZYX_F(Limit))
 };
 
 // The request of custom/supply/supply_of: {"Denom":"zyx"}.
 struct QuerySupplyOfParams {
   std::string Denom;
-  ZYX_RECORD(QuerySupplyOfParams, "types.QuerySupplyOfParams", F(&QuerySupplyOfParams::Denom, "Denom"))
+  ZYX_RECORD(QuerySupplyOfParams, "types.QuerySupplyOfParams", ZYX_F(Denom))
 };
 
 // The interfaces ModuleAccountI and SupplyI, then ModuleAccount as

@@ -44,16 +44,14 @@ struct Plan {
   std::string String() const;
   std::string MarshalYAML() const;
 
-  ZYX_RECORD(Plan, "types.Plan", F(&Plan::Name, "Name", "name", record::kOmitEmpty),
-             F(&Plan::Time, "Time", "time", record::kOmitEmpty),
-             F(&Plan::Height, "Height", "height", record::kOmitEmpty),
-             F(&Plan::Info, "Info", "info", record::kOmitEmpty))
+  ZYX_RECORD(Plan, "types.Plan", ZYX_F(Name, "name", record::kOmitEmpty), ZYX_F(Time, "time", record::kOmitEmpty),
+             ZYX_F(Height, "height", record::kOmitEmpty), ZYX_F(Info, "info", record::kOmitEmpty))
 };
 
 // Sent with custom/upgrade/applied; no JSON tag, so keyed "Name".
 struct QueryAppliedParams {
   std::string Name;
-  ZYX_RECORD(QueryAppliedParams, "types.QueryAppliedParams", F(&QueryAppliedParams::Name, "Name", "Name"))
+  ZYX_RECORD(QueryAppliedParams, "types.QueryAppliedParams", ZYX_F(Name, "Name"))
 };
 
 }  // namespace zyx::sdk::upgrade::types

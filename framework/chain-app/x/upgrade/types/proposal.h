@@ -39,10 +39,8 @@ class SoftwareUpgradeProposal final : public gov::types::Content {
   std::string String() const override;
   std::string MarshalYAML() const override;
 
-  ZYX_RECORD(SoftwareUpgradeProposal, "types.SoftwareUpgradeProposal",
-             F(&SoftwareUpgradeProposal::Title, "Title", "title"),
-             F(&SoftwareUpgradeProposal::Description, "Description", "description"),
-             F(&SoftwareUpgradeProposal::Plan, "Plan", "plan"))
+  ZYX_RECORD(SoftwareUpgradeProposal, "types.SoftwareUpgradeProposal", ZYX_F(Title, "title"),
+             ZYX_F(Description, "description"), ZYX_F(Plan, "plan"))
 };
 
 class CancelSoftwareUpgradeProposal final : public gov::types::Content {
@@ -58,9 +56,8 @@ class CancelSoftwareUpgradeProposal final : public gov::types::Content {
   errors::Error ValidateBasic() const override;
   std::string String() const override;
 
-  ZYX_RECORD(CancelSoftwareUpgradeProposal, "types.CancelSoftwareUpgradeProposal",
-             F(&CancelSoftwareUpgradeProposal::Title, "Title", "title"),
-             F(&CancelSoftwareUpgradeProposal::Description, "Description", "description"))
+  ZYX_RECORD(CancelSoftwareUpgradeProposal, "types.CancelSoftwareUpgradeProposal", ZYX_F(Title, "title"),
+             ZYX_F(Description, "description"))
 };
 
 // Plan, then the two contents, under their "halden-sdk/" names.

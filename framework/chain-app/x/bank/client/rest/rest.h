@@ -20,8 +20,7 @@ using Router = ::zyx::sdk::client::router::Router;
 struct SendReq {
   sdk::types::rest::BaseReq BaseReq;
   sdk::types::Coins Amount;
-  ZYX_RECORD(SendReq, "rest.SendReq", F(&SendReq::BaseReq, "BaseReq", "base_req"),
-             F(&SendReq::Amount, "Amount", "amount"))
+  ZYX_RECORD(SendReq, "rest.SendReq", ZYX_F(BaseReq, "base_req"), ZYX_F(Amount, "amount"))
 };
 
 // The transfer route, then the balance route.

@@ -65,12 +65,9 @@ struct CommunityPoolSpendProposalJSON {
   sdk::types::AccAddress Recipient;
   sdk::types::Coins Amount;
   sdk::types::Coins Deposit;
-  ZYX_RECORD(CommunityPoolSpendProposalJSON, "utils.CommunityPoolSpendProposalJSON",
-             F(&CommunityPoolSpendProposalJSON::Title, "Title", "title"),
-             F(&CommunityPoolSpendProposalJSON::Description, "Description", "description"),
-             F(&CommunityPoolSpendProposalJSON::Recipient, "Recipient", "recipient"),
-             F(&CommunityPoolSpendProposalJSON::Amount, "Amount", "amount"),
-             F(&CommunityPoolSpendProposalJSON::Deposit, "Deposit", "deposit"))
+  ZYX_RECORD(CommunityPoolSpendProposalJSON, "utils.CommunityPoolSpendProposalJSON", ZYX_F(Title, "title"),
+             ZYX_F(Description, "description"), ZYX_F(Recipient, "recipient"), ZYX_F(Amount, "amount"),
+             ZYX_F(Deposit, "deposit"))
 };
 errors::Result<CommunityPoolSpendProposalJSON> ParseCommunityPoolSpendProposalJSON(const amino::Codec& cdc,
                                                                                   const std::string& proposal_file);

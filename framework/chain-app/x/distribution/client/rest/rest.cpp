@@ -74,13 +74,6 @@ bool EncodeParams(ResponseWriter& w, const CLIContext& ctx, const T& params, int
   return true;
 }
 
-// The query with the request's context, answered with the node's height.
-void QueryAndAnswer(ResponseWriter& w, const CLIContext& ctx, const std::string& path, const std::vector<uint8_t>& data) {
-  auto res = ctx.QueryWithData(path, data);
-  if (res.err) return WriteErrorResponse(w, 500, res.err.what());
-  sdkrest::PostProcessResponse(w, ctx.WithHeight(res.value.height), res.value.value);
-}
-
 template <class T>
 bool DecodeAnswer(ResponseWriter& w, const CLIContext& ctx, const std::vector<uint8_t>& bytes, T* out) {
   if (!ctx.Codec) {
@@ -106,7 +99,7 @@ HandlerFunc delegatorRewardsHandlerFn(const CLIContext& registered, const std::s
     if (!del_ok) return;
     std::vector<uint8_t> data;
     if (!EncodeParams(w, ctx, types::QueryDelegatorParams{del}, 400, "failed to marshal params", &data)) return;
-    QueryAndAnswer(w, ctx, Path(query_route, types::kQueryDelegatorTotalRewards), data);
+    sdkrest::QueryAndRespond(w, ctx, Path(query_route, types::kQueryDelegatorTotalRewards), data);
   };
 }
 
@@ -130,7 +123,7 @@ HandlerFunc delegatorWithdrawalAddrHandlerFn(const CLIContext& registered, const
     if (!ok) return;
     std::vector<uint8_t> data;
     if (!EncodeParams(w, ctx, types::QueryDelegatorWithdrawAddrParams{del}, 500, nullptr, &data)) return;
-    QueryAndAnswer(w, ctx, format::Sprintf("custom/%s/withdraw_addr", query_route), data);
+    sdkrest::QueryAndRespond(w, ctx, format::Sprintf("custom/%s/withdraw_addr", query_route), data);
   };
 }
 
@@ -178,7 +171,7 @@ HandlerFunc outstandingRewardsHandlerFn(const CLIContext& registered, const std:
     if (!ok) return;
     std::vector<uint8_t> data;
     if (!EncodeParams(w, ctx, types::QueryValidatorOutstandingRewardsParams{val}, 500, nullptr, &data)) return;
-    QueryAndAnswer(w, ctx, format::Sprintf("custom/%s/validator_outstanding_rewards", query_route), data);
+    sdkrest::QueryAndRespond(w, ctx, format::Sprintf("custom/%s/validator_outstanding_rewards", query_route), data);
   };
 }
 
@@ -186,7 +179,7 @@ HandlerFunc paramsHandlerFn(const CLIContext& registered, const std::string& /*q
   return [registered](ResponseWriter& w, Request& r) {
     auto [ctx, ok] = sdkrest::ParseQueryHeightOrReturnBadRequest(w, registered, r);
     if (!ok) return;
-    QueryAndAnswer(w, ctx, format::Sprintf("custom/%s/%s", "distribution", types::kQueryParams), {});
+    sdkrest::QueryAndRespond(w, ctx, format::Sprintf("custom/%s/%s", "distribution", types::kQueryParams), {});
   };
 }
 

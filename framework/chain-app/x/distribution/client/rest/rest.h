@@ -37,31 +37,26 @@ struct ValidatorDistInfo {
   sdk::types::AccAddress OperatorAddress;
   sdk::types::DecCoins SelfBondRewards;
   sdk::types::DecCoins ValidatorCommission;
-  ZYX_RECORD(ValidatorDistInfo, "rest.ValidatorDistInfo",
-             F(&ValidatorDistInfo::OperatorAddress, "OperatorAddress", "operator_address"),
-             F(&ValidatorDistInfo::SelfBondRewards, "SelfBondRewards", "self_bond_rewards"),
-             F(&ValidatorDistInfo::ValidatorCommission, "ValidatorCommission", "val_commission"))
+  ZYX_RECORD(ValidatorDistInfo, "rest.ValidatorDistInfo", ZYX_F(OperatorAddress, "operator_address"),
+             ZYX_F(SelfBondRewards, "self_bond_rewards"), ZYX_F(ValidatorCommission, "val_commission"))
 };
 
 struct withdrawRewardsReq {
   sdk::types::rest::BaseReq BaseReq;
-  ZYX_RECORD(withdrawRewardsReq, "rest.withdrawRewardsReq", F(&withdrawRewardsReq::BaseReq, "BaseReq", "base_req"))
+  ZYX_RECORD(withdrawRewardsReq, "rest.withdrawRewardsReq", ZYX_F(BaseReq, "base_req"))
 };
 
 struct setWithdrawalAddrReq {
   sdk::types::rest::BaseReq BaseReq;
   sdk::types::AccAddress WithdrawAddress;
-  ZYX_RECORD(setWithdrawalAddrReq, "rest.setWithdrawalAddrReq",
-             F(&setWithdrawalAddrReq::BaseReq, "BaseReq", "base_req"),
-             F(&setWithdrawalAddrReq::WithdrawAddress, "WithdrawAddress", "withdraw_address"))
+  ZYX_RECORD(setWithdrawalAddrReq, "rest.setWithdrawalAddrReq", ZYX_F(BaseReq, "base_req"),
+             ZYX_F(WithdrawAddress, "withdraw_address"))
 };
 
 struct fundCommunityPoolReq {
   sdk::types::rest::BaseReq BaseReq;
   sdk::types::Coins Amount;
-  ZYX_RECORD(fundCommunityPoolReq, "rest.fundCommunityPoolReq",
-             F(&fundCommunityPoolReq::BaseReq, "BaseReq", "base_req"),
-             F(&fundCommunityPoolReq::Amount, "Amount", "amount"))
+  ZYX_RECORD(fundCommunityPoolReq, "rest.fundCommunityPoolReq", ZYX_F(BaseReq, "base_req"), ZYX_F(Amount, "amount"))
 };
 
 struct CommunityPoolSpendProposalReq {
@@ -72,14 +67,9 @@ struct CommunityPoolSpendProposalReq {
   sdk::types::Coins Amount;
   sdk::types::AccAddress Proposer;
   sdk::types::Coins Deposit;
-  ZYX_RECORD(CommunityPoolSpendProposalReq, "utils.CommunityPoolSpendProposalReq",
-             F(&CommunityPoolSpendProposalReq::BaseReq, "BaseReq", "base_req"),
-             F(&CommunityPoolSpendProposalReq::Title, "Title", "title"),
-             F(&CommunityPoolSpendProposalReq::Description, "Description", "description"),
-             F(&CommunityPoolSpendProposalReq::Recipient, "Recipient", "recipient"),
-             F(&CommunityPoolSpendProposalReq::Amount, "Amount", "amount"),
-             F(&CommunityPoolSpendProposalReq::Proposer, "Proposer", "proposer"),
-             F(&CommunityPoolSpendProposalReq::Deposit, "Deposit", "deposit"))
+  ZYX_RECORD(CommunityPoolSpendProposalReq, "utils.CommunityPoolSpendProposalReq", ZYX_F(BaseReq, "base_req"),
+             ZYX_F(Title, "title"), ZYX_F(Description, "description"), ZYX_F(Recipient, "recipient"),
+             ZYX_F(Amount, "amount"), ZYX_F(Proposer, "proposer"), ZYX_F(Deposit, "deposit"))
 };
 
 // The eight query routes, then the five transaction routes. Each handler

@@ -20,12 +20,6 @@ using sdkrest::WriteErrorResponse;
 
 std::string QueryPath(const char* name) { return format::Sprintf("custom/%s/%s", types::kQuerierRoute, name); }
 
-void QueryAndAnswer(ResponseWriter& w, const CLIContext& ctx, const char* query, const std::vector<uint8_t>& data) {
-  auto res = ctx.QueryWithData(QueryPath(query), data);
-  if (res.err) return WriteErrorResponse(w, 500, res.err.what());
-  sdkrest::PostProcessResponse(w, ctx.WithHeight(res.value.height), res.value.value);
-}
-
 // The request record as codec JSON; false once a 400 is written.
 template <class T>
 bool EncodeParams(ResponseWriter& w, const CLIContext& ctx, const T& params, std::vector<uint8_t>* out) {
@@ -52,7 +46,7 @@ HandlerFunc QueryEvidenceHandler(const CLIContext& registered) {
     if (!ok) return;
     std::vector<uint8_t> data;
     if (!EncodeParams(w, ctx, types::QueryEvidenceParams{hash}, &data)) return;
-    QueryAndAnswer(w, ctx, types::kQueryEvidence, data);
+    sdkrest::QueryAndRespond(w, ctx, QueryPath(types::kQueryEvidence), data);
   };
 }
 
@@ -64,7 +58,7 @@ HandlerFunc QueryAllEvidenceHandler(const CLIContext& registered) {
     if (!ok) return;
     std::vector<uint8_t> data;
     if (!EncodeParams(w, ctx, types::QueryAllEvidenceParams{args.value.page, args.value.limit}, &data)) return;
-    QueryAndAnswer(w, ctx, types::kQueryAllEvidence, data);
+    sdkrest::QueryAndRespond(w, ctx, QueryPath(types::kQueryAllEvidence), data);
   };
 }
 
@@ -72,7 +66,7 @@ HandlerFunc QueryParamsHandler(const CLIContext& registered) {
   return [registered](ResponseWriter& w, Request& r) {
     auto [ctx, ok] = sdkrest::ParseQueryHeightOrReturnBadRequest(w, registered, r);
     if (!ok) return;
-    QueryAndAnswer(w, ctx, types::kQueryParameters, {});
+    sdkrest::QueryAndRespond(w, ctx, QueryPath(types::kQueryParameters), {});
   };
 }
 

@@ -22,13 +22,6 @@ using sdkrest::WriteErrorResponse;
 
 std::string QueryPath(const char* name) { return format::Sprintf("custom/%s/%s", types::kQuerierRoute, name); }
 
-// The query with the request's context and the answer with its height.
-void QueryAndAnswer(ResponseWriter& w, const CLIContext& ctx, const char* query, const std::vector<uint8_t>& data) {
-  auto res = ctx.QueryWithData(QueryPath(query), data);
-  if (res.err) return WriteErrorResponse(w, 500, res.err.what());
-  sdkrest::PostProcessResponse(w, ctx.WithHeight(res.value.height), res.value.value);
-}
-
 // The record as codec JSON; an error is answered with `status`.
 template <class T>
 bool Encode(ResponseWriter& w, const CLIContext& ctx, const T& params, int status, std::vector<uint8_t>* out) {
@@ -54,7 +47,7 @@ HandlerFunc SigningInfoHandlerFn(const CLIContext& registered) {
     std::vector<uint8_t> data;
     const types::QuerySigningInfoParams params{sdk::types::ConsAddress(pk.value->Address().Bytes())};
     if (!Encode(w, ctx, params, 400, &data)) return;
-    QueryAndAnswer(w, ctx, types::kQuerySigningInfo, data);
+    sdkrest::QueryAndRespond(w, ctx, QueryPath(types::kQuerySigningInfo), data);
   };
 }
 
@@ -66,7 +59,7 @@ HandlerFunc SigningInfoHandlerListFn(const CLIContext& registered) {
     if (!ok) return;
     std::vector<uint8_t> data;
     if (!Encode(w, ctx, types::QuerySigningInfosParams{args.value.page, args.value.limit}, 500, &data)) return;
-    QueryAndAnswer(w, ctx, types::kQuerySigningInfos, data);
+    sdkrest::QueryAndRespond(w, ctx, QueryPath(types::kQuerySigningInfos), data);
   };
 }
 
@@ -74,7 +67,7 @@ HandlerFunc QueryParamsHandlerFn(const CLIContext& registered) {
   return [registered](ResponseWriter& w, Request& r) {
     auto [ctx, ok] = sdkrest::ParseQueryHeightOrReturnBadRequest(w, registered, r);
     if (!ok) return;
-    QueryAndAnswer(w, ctx, types::kQueryParameters, {});
+    sdkrest::QueryAndRespond(w, ctx, QueryPath(types::kQueryParameters), {});
   };
 }
 

@@ -19,7 +19,7 @@ using Router = ::zyx::sdk::client::router::Router;
 
 struct UnjailReq {
   sdk::types::rest::BaseReq BaseReq;
-  ZYX_RECORD(UnjailReq, "rest.UnjailReq", F(&UnjailReq::BaseReq, "BaseReq", "base_req"))
+  ZYX_RECORD(UnjailReq, "rest.UnjailReq", ZYX_F(BaseReq, "base_req"))
 };
 
 // The query routes, then the unjail route.

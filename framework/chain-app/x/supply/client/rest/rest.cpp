@@ -29,10 +29,8 @@ void QueryAndAnswer(ResponseWriter& w, Request& r, const CLIContext& registered,
   if (!ctx.Codec) return WriteErrorResponse(w, 400, "no codec set");
   auto data = amino::json::MarshalJSON(*ctx.Codec, params);
   if (data.err) return WriteErrorResponse(w, 400, data.err.what());
-  auto res = ctx.QueryWithData(format::Sprintf("custom/%s/%s", types::kQuerierRoute, query),
-                               std::vector<uint8_t>(data.value.begin(), data.value.end()));
-  if (res.err) return WriteErrorResponse(w, 500, res.err.what());
-  sdkrest::PostProcessResponse(w, ctx.WithHeight(res.value.height), res.value.value);
+  sdkrest::QueryAndRespond(w, ctx, format::Sprintf("custom/%s/%s", types::kQuerierRoute, query),
+                           std::vector<uint8_t>(data.value.begin(), data.value.end()));
 }
 
 HandlerFunc TotalSupplyHandlerFn(const CLIContext& registered) {

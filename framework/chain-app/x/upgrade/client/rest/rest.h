@@ -32,13 +32,10 @@ struct PlanRequest {
   int64_t UpgradeHeight = 0;
   std::string UpgradeTime;
   std::string UpgradeInfo;
-  ZYX_RECORD(PlanRequest, "rest.PlanRequest", F(&PlanRequest::BaseReq, "BaseReq", "base_req"),
-             F(&PlanRequest::Title, "Title", "title"), F(&PlanRequest::Description, "Description", "description"),
-             F(&PlanRequest::Deposit, "Deposit", "deposit"),
-             F(&PlanRequest::UpgradeName, "UpgradeName", "upgrade_name"),
-             F(&PlanRequest::UpgradeHeight, "UpgradeHeight", "upgrade_height"),
-             F(&PlanRequest::UpgradeTime, "UpgradeTime", "upgrade_time"),
-             F(&PlanRequest::UpgradeInfo, "UpgradeInfo", "upgrade_info"))
+  ZYX_RECORD(PlanRequest, "rest.PlanRequest", ZYX_F(BaseReq, "base_req"), ZYX_F(Title, "title"),
+             ZYX_F(Description, "description"), ZYX_F(Deposit, "deposit"), ZYX_F(UpgradeName, "upgrade_name"),
+             ZYX_F(UpgradeHeight, "upgrade_height"), ZYX_F(UpgradeTime, "upgrade_time"),
+             ZYX_F(UpgradeInfo, "upgrade_info"))
 };
 
 // Body of POST /upgrade/cancel.
@@ -47,10 +44,8 @@ struct CancelRequest {
   std::string Title;
   std::string Description;
   sdk::types::Coins Deposit;
-  ZYX_RECORD(CancelRequest, "rest.CancelRequest", F(&CancelRequest::BaseReq, "BaseReq", "base_req"),
-             F(&CancelRequest::Title, "Title", "title"),
-             F(&CancelRequest::Description, "Description", "description"),
-             F(&CancelRequest::Deposit, "Deposit", "deposit"))
+  ZYX_RECORD(CancelRequest, "rest.CancelRequest", ZYX_F(BaseReq, "base_req"), ZYX_F(Title, "title"),
+             ZYX_F(Description, "description"), ZYX_F(Deposit, "deposit"))
 };
 
 void RegisterRoutes(const CLIContext& ctx, Router& r);
