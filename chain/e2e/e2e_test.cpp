@@ -337,12 +337,32 @@ class EndToEnd : public ::testing::Test {
     Child* two = net_->Node(2);
     ASSERT_NE(two, nullptr);
     EXPECT_EQ(two->Kill(), 128 + SIGKILL);
+    // Its application goes too: the new one starts at height 0, and the
+    // node's handshake replays the blocks the node has stored into it.
+    Child* app = net_->App(2);
+    if (app != nullptr) {
+      EXPECT_EQ(app->Stop(), 0) << app->Tail();
+    }
     auto h0 = net_->Height(0);
     ASSERT_TRUE(h0.ok()) << h0.err.Text();
     auto err = net_->WaitHeight(0, h0.value + 10, 90s);
     ASSERT_FALSE(err) << err.Text();
+    if (app != nullptr) {
+      ASSERT_FALSE(net_->StartApp(2));
+    }
     ASSERT_FALSE(net_->StartNode(2));
     Child* again = net_->Node(2);
+    if (app != nullptr) {
+      ASSERT_TRUE(again->WaitForText("Completed ABCI Handshake", 60s)) << again->Tail();
+      std::smatch replay;
+      const std::string log = again->Out() + again->Err();
+      ASSERT_TRUE(std::regex_search(log, replay, std::regex("ABCI Replay Blocks[^\\n]*appHeight=0[^\\n]*storeHeight=([0-9]+)")))
+          << again->Tail();
+      const int64_t stored = std::stoll(replay[1].str());
+      EXPECT_GT(stored, 0) << "node2 stored no block before it was killed";
+      // Every stored block but the last goes straight to the application.
+      EXPECT_TRUE(stored == 1 || Has(log, "Applying block")) << again->Tail();
+    }
     ASSERT_TRUE(again->WaitForText("Switch To Consensus", 60s)) << "no hand-over";
     ASSERT_TRUE(again->WaitForText("Created Self Event", 30s)) << "no own event after the hand-over";
     const auto deadline = std::chrono::steady_clock::now() + 60s;
