@@ -69,6 +69,19 @@ std::unique_ptr<leveldb::DB> OpenRaw(const std::string& dir) {
   return std::unique_ptr<leveldb::DB>(raw);
 }
 
+// Our store and a raw LevelDB side by side, both holding the same keys.
+struct PairedStores {
+  PairedStores() {
+    for (int i = 0; i < kKeys; ++i) {
+      zyx::errors::Must(ours->Set(Key(i), Value()));
+      raw->Put(leveldb::WriteOptions(), Key(i), Value());
+    }
+  }
+  ScratchDir dir;
+  std::shared_ptr<LvlDB> ours = zyx::errors::Must(NewLvlDB("ours", dir.path()));
+  std::unique_ptr<leveldb::DB> raw = OpenRaw(dir.path());
+};
+
 void BM_LvlDBSet(benchmark::State& state) {
   ScratchDir dir;
   auto db = zyx::errors::Must(NewLvlDB("ours", dir.path()));
@@ -115,13 +128,9 @@ constexpr int kOpsPerRound = 1000;
 
 void BM_LvlDBSetGetVsRaw(benchmark::State& state) {
   const bool get = state.range(0) == 1;
-  ScratchDir dir;
-  auto ours = zyx::errors::Must(NewLvlDB("ours", dir.path()));
-  auto raw = OpenRaw(dir.path());
-  for (int i = 0; i < kKeys; ++i) {
-    zyx::errors::Must(ours->Set(Key(i), Value()));
-    raw->Put(leveldb::WriteOptions(), Key(i), Value());
-  }
+  PairedStores stores;
+  auto& ours = stores.ours;
+  auto& raw = stores.raw;
   std::vector<std::string> keys;
   for (int i = 0; i < kKeys; ++i) keys.push_back(Key(i));
   int next_ours = 0, next_raw = 0;
@@ -212,13 +221,9 @@ BENCHMARK(BM_RawLevelDBIterate);
 
 // The two loops above in alternating rounds, over stores of the same keys.
 void BM_LvlDBIterateVsRaw(benchmark::State& state) {
-  ScratchDir dir;
-  auto ours = zyx::errors::Must(NewLvlDB("ours", dir.path()));
-  auto raw = OpenRaw(dir.path());
-  for (int i = 0; i < kKeys; ++i) {
-    zyx::errors::Must(ours->Set(Key(i), Value()));
-    raw->Put(leveldb::WriteOptions(), Key(i), Value());
-  }
+  PairedStores stores;
+  auto& ours = stores.ours;
+  auto& raw = stores.raw;
   zyx::bench::AlternateRounds(
       state,
       [&] {
