@@ -1,13 +1,21 @@
 // The databases: LevelDB through the DB interface against raw LevelDB doing
-// the same work (the interface should cost at most about 10 %), and the
-// cost of making a memdb iterator, which sorts the keys of its range.
+// the same work (the interface should cost at most about 10 %), the cost of
+// making a memdb iterator, which sorts the keys of its range, and the memory
+// and file-system backends' iteration beside raw loops over the same
+// containers and files that make the same copies.
 #include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <leveldb/db.h>
@@ -15,6 +23,7 @@
 
 #include "bench/ratio.h"
 #include "libs/errors/errors.h"
+#include "libs/state-db/cv-db/fs_db.h"
 #include "libs/state-db/cv-db/lvl_db.h"
 #include "libs/state-db/cv-db/mem_db.h"
 
@@ -60,6 +69,19 @@ std::unique_ptr<leveldb::DB> OpenRaw(const std::string& dir) {
   return std::unique_ptr<leveldb::DB>(raw);
 }
 
+// Our store and a raw LevelDB side by side, both holding the same keys.
+struct PairedStores {
+  PairedStores() {
+    for (int i = 0; i < kKeys; ++i) {
+      zyx::errors::Must(ours->Set(Key(i), Value()));
+      raw->Put(leveldb::WriteOptions(), Key(i), Value());
+    }
+  }
+  ScratchDir dir;
+  std::shared_ptr<LvlDB> ours = zyx::errors::Must(NewLvlDB("ours", dir.path()));
+  std::unique_ptr<leveldb::DB> raw = OpenRaw(dir.path());
+};
+
 void BM_LvlDBSet(benchmark::State& state) {
   ScratchDir dir;
   auto db = zyx::errors::Must(NewLvlDB("ours", dir.path()));
@@ -99,6 +121,46 @@ void BM_RawLevelDBGet(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RawLevelDBGet);
+
+// Set and Get of the same keys in alternating rounds of 1000 each, beside
+// raw LevelDB (the Get copying its value out, as ours hands out a copy).
+constexpr int kOpsPerRound = 1000;
+
+void BM_LvlDBSetGetVsRaw(benchmark::State& state) {
+  const bool get = state.range(0) == 1;
+  PairedStores stores;
+  auto& ours = stores.ours;
+  auto& raw = stores.raw;
+  std::vector<std::string> keys;
+  for (int i = 0; i < kKeys; ++i) keys.push_back(Key(i));
+  int next_ours = 0, next_raw = 0;
+  zyx::bench::AlternateRounds(
+      state,
+      [&] {
+        for (int j = 0; j < kOpsPerRound; ++j) {
+          const std::string& k = keys[next_ours++ % kKeys];
+          if (get) {
+            benchmark::DoNotOptimize(ours->Get(k));
+          } else {
+            zyx::errors::Must(ours->Set(k, Value()));
+          }
+        }
+      },
+      [&] {
+        std::string out;
+        for (int j = 0; j < kOpsPerRound; ++j) {
+          const std::string& k = keys[next_raw++ % kKeys];
+          if (get) {
+            benchmark::DoNotOptimize(raw->Get(leveldb::ReadOptions(), k, &out));
+            std::vector<uint8_t> copy(out.begin(), out.end());
+            benchmark::DoNotOptimize(copy);
+          } else {
+            raw->Put(leveldb::WriteOptions(), k, Value());
+          }
+        }
+      });
+}
+BENCHMARK(BM_LvlDBSetGetVsRaw)->ArgName("get")->Arg(0)->Arg(1);
 
 void BM_LvlDBBatch(benchmark::State& state) {
   ScratchDir dir;
@@ -159,13 +221,9 @@ BENCHMARK(BM_RawLevelDBIterate);
 
 // The two loops above in alternating rounds, over stores of the same keys.
 void BM_LvlDBIterateVsRaw(benchmark::State& state) {
-  ScratchDir dir;
-  auto ours = zyx::errors::Must(NewLvlDB("ours", dir.path()));
-  auto raw = OpenRaw(dir.path());
-  for (int i = 0; i < kKeys; ++i) {
-    zyx::errors::Must(ours->Set(Key(i), Value()));
-    raw->Put(leveldb::WriteOptions(), Key(i), Value());
-  }
+  PairedStores stores;
+  auto& ours = stores.ours;
+  auto& raw = stores.raw;
   zyx::bench::AlternateRounds(
       state,
       [&] {
@@ -217,5 +275,84 @@ void BM_MemDBIterate(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kKeys);
 }
 BENCHMARK(BM_MemDBIterate);
+
+// Iterating over the whole store through the DB interface, each key and value
+// copied out, as the two loops below do.
+void IterateAll(DB& db) {
+  auto it = std::move(db.Iterator(std::nullopt, std::nullopt).value);
+  for (; it->Valid(); it->Next()) {
+    benchmark::DoNotOptimize(it->Key());
+    benchmark::DoNotOptimize(it->Value());
+  }
+}
+
+// The memory backend beside the same work on a bare locked hash map: the
+// keys copied out and sorted, then each value looked up under the lock and
+// copied, as the iterator reads values when asked.
+void BM_MemDBIterateVsRaw(benchmark::State& state) {
+  auto ours = NewMemDB();
+  std::mutex mu;
+  std::unordered_map<std::string, std::vector<uint8_t>> raw;
+  for (int i = 0; i < kKeys; ++i) {
+    zyx::errors::Must(ours->Set(Key(i), Value()));
+    raw.emplace(Key(i), std::vector<uint8_t>(Value().begin(), Value().end()));
+  }
+  zyx::bench::AlternateRounds(
+      state, [&] { IterateAll(*ours); },
+      [&] {
+        std::vector<std::string> keys;
+        {
+          std::lock_guard lk(mu);
+          for (const auto& [k, v] : raw) keys.push_back(k);
+        }
+        std::sort(keys.begin(), keys.end());
+        for (const auto& k : keys) {
+          std::vector<uint8_t> key(k.begin(), k.end());
+          std::vector<uint8_t> value;
+          {
+            std::lock_guard lk(mu);
+            const auto& v = raw.find(k)->second;
+            value.assign(v.begin(), v.end());
+          }
+          benchmark::DoNotOptimize(key);
+          benchmark::DoNotOptimize(value);
+        }
+      });
+}
+BENCHMARK(BM_MemDBIterateVsRaw);
+
+// The file-system backend beside the same work on the same files: the
+// directory listed, the key files' names sorted, each file opened and read
+// whole.
+void BM_FSDBIterateVsRaw(benchmark::State& state) {
+  constexpr int kFiles = 1000;  // a file per key: fewer than the other stores
+  ScratchDir dir;
+  auto ours = NewFSDB(dir.path());
+  for (int i = 0; i < kFiles; ++i) zyx::errors::Must(ours->Set(Key(i), Value()));
+  zyx::bench::AlternateRounds(
+      state, [&] { IterateAll(*ours); },
+      [&] {
+        std::vector<std::string> names;
+        DIR* d = ::opendir(dir.path().c_str());
+        while (const dirent* e = ::readdir(d)) {
+          const std::string_view n = e->d_name;
+          if (n.starts_with("k_")) names.emplace_back(n);
+        }
+        ::closedir(d);
+        std::sort(names.begin(), names.end());
+        for (const auto& n : names) {
+          std::vector<uint8_t> key(n.begin() + 2, n.end());
+          std::vector<uint8_t> value;
+          const int fd = ::open((dir.path() + "/" + n).c_str(), O_RDONLY | O_CLOEXEC);
+          uint8_t buf[4096];
+          ssize_t got;
+          while ((got = ::read(fd, buf, sizeof buf)) > 0) value.insert(value.end(), buf, buf + got);
+          ::close(fd);
+          benchmark::DoNotOptimize(key);
+          benchmark::DoNotOptimize(value);
+        }
+      });
+}
+BENCHMARK(BM_FSDBIterateVsRaw);
 
 }  // namespace

@@ -2,13 +2,12 @@
 
 #include "libs/evm/precompiles_impl.h"
 
-#include <openssl/sha.h>
-
 #include <cstring>
 
 #include "libs/crypto/keccak/keccak.h"
 #include "libs/crypto/ripemd160/ripemd160.h"
 #include "libs/crypto/secp256k1/recovery.h"
+#include "libs/crypto/sha256/sha256.h"
 
 #include "libs/evm/words.h"
 
@@ -51,8 +50,8 @@ errors::Result<Bytes> Ecrecover(const Bytes& input) {
 
 uint64_t Sha256Gas(const Bytes& in) { return Linear(in.size(), 60, 12); }
 errors::Result<Bytes> Sha256(const Bytes& in) {
-  Bytes out(32);
-  SHA256(in.data(), in.size(), out.data());
+  Bytes out(crypto::sha256::kSize);
+  crypto::sha256::Sum(in, out.data());
   return {out, {}};
 }
 

@@ -106,12 +106,22 @@ std::string EscapeKeyFile(ByteView key) {
   return out;
 }
 
+namespace {
+
+// The key of an unescaped file name: the name after "k_".
+errors::Result<std::string_view> KeyOfUnescaped(std::string_view un) {
+  if (!un.starts_with(kKeyPrefix)) return errors::Error::New("Invalid esc key: " + encoding::HexEncode(ByteView(un).span()));
+  return un.substr(kKeyPrefix.size());
+}
+
+}  // namespace
+
 errors::Result<Bytes> UnescapeKeyFile(const std::string& name) {
   auto un = PathUnescape(name);
   if (un.err) return un.err;
-  if (un.value.size() < kKeyPrefix.size() || !std::string_view(un.value).starts_with(kKeyPrefix))
-    return errors::Error::New("Invalid esc key: " + encoding::HexEncode(ByteView(un.value).span()));
-  return Bytes::FromString(std::string_view(un.value).substr(kKeyPrefix.size()));
+  auto key = KeyOfUnescaped(un.value);
+  if (key.err) return key.err;
+  return Bytes::FromString(key.value);
 }
 
 std::shared_ptr<FSDB> NewFSDB(const std::string& dir) {
@@ -221,11 +231,12 @@ errors::Result<std::vector<std::string>> FSDB::List(ByteView start, ByteView end
   std::vector<std::string> keys;
   for (const auto& name : names.value) {
     if (IsTemporary(name)) continue;
-    if (PathUnescape(name).err)
-      return errors::Error::New("Listing keys in " + dir_ + ": failed to unescape " + name + " while listing");
-    auto key = UnescapeKeyFile(name);
+    // Each name is unescaped once: the listing runs for every iterator.
+    auto un = PathUnescape(name);
+    if (un.err) return errors::Error::New("Listing keys in " + dir_ + ": failed to unescape " + name + " while listing");
+    auto key = KeyOfUnescaped(un.value);
     if (key.err) return key.err;
-    if (IsKeyInDomain(key.value, start, end)) keys.emplace_back(key.value.str());
+    if (IsKeyInDomain(ByteView(key.value), start, end)) keys.emplace_back(key.value);
   }
   return keys;
 }
