@@ -1,6 +1,7 @@
 // Call data sent to the system contracts (what eth_call passes on): decoded
-// against each contract's ABI, only errors come back, and what decodes
-// holds no more bytes than arrived.
+// against each contract's ABI, only errors come back, and each decoded text
+// holds no more bytes than arrived (several arguments may point at one tail,
+// so their sum may exceed the input).
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -28,11 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ZYX_FUZZ_CHECK(d.value.args.empty());
       continue;
     }
-    size_t text = 0;
     for (const auto& [name, v] : d.value.args) {
-      if (const auto* s = std::get_if<std::string>(&v)) text += s->size();
+      if (const auto* s = std::get_if<std::string>(&v)) ZYX_FUZZ_CHECK(s->size() <= input.size());
     }
-    ZYX_FUZZ_CHECK(text <= input.size());
   }
   return 0;
 }

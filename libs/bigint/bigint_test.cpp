@@ -145,7 +145,8 @@ TEST(BigIntTest, CopiesAndMovesAcrossStorage) {
   b = wide;
   a = std::move(b);
   EXPECT_EQ(a, wide);
-  a = a;  // NOLINT: self-assignment
+  const BigInt& same = a;  // through a reference, so compilers do not flag the self-assignment
+  a = same;
   EXPECT_EQ(a, wide);
   BigInt c = narrow;
   c = std::move(a);

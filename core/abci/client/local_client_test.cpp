@@ -154,7 +154,7 @@ TEST(LocalClient, AnApplicationFailureReleasesTheSharedLock) {
   ClientPtr b = NewLocalClient(mtx, app);
   types::RequestQuery q;
   q.Path = "/throw";
-  EXPECT_THROW(a->QuerySync(q), std::runtime_error);
+  EXPECT_THROW((void)a->QuerySync(q), std::runtime_error);
   EXPECT_THROW(a->QueryAsync(q), std::runtime_error);
   EXPECT_TRUE(b->CommitSync().value);  // would block for ever on a held lock
 }

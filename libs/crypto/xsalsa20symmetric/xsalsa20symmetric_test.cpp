@@ -191,7 +191,7 @@ TEST(Symmetric, SecretLengthIsFatal) {
     } catch (const errors::Panic& p) {
       EXPECT_EQ(p.Message(), "Secret must be 32 bytes long, got len " + std::to_string(n));
     }
-    EXPECT_THROW(DecryptSymmetric(env, secret), errors::Panic);
+    EXPECT_THROW((void)DecryptSymmetric(env, secret), errors::Panic);
   }
 }
 

@@ -23,7 +23,8 @@ namespace {
 // A message's text in log lines.
 std::string MessageText(const MessagePtr& msg) {
   if (const auto* tm = dynamic_cast<const TxMessage*>(msg.get())) return tm->String();
-  return msg ? format::Sprintf("%v", typeid(*msg).name()) : "<nil>";
+  if (const auto* m = msg.get()) return format::Sprintf("%v", typeid(*m).name());
+  return "<nil>";
 }
 
 constinit amino::OnceCodec g_cdc([](amino::Codec& cdc) { RegisterMessages(cdc); }, amino::OnceCodec::kSealed);
@@ -150,7 +151,7 @@ void Reactor::Receive(uint8_t chID, const p2p::PeerPtr& src, std::span<const uin
     }
     return;
   }
-  Logger.Error(format::Sprintf("Unknown message type %v", msg ? typeid(*msg).name() : "<nil>"));
+  Logger.Error(format::Sprintf("Unknown message type %v", MessageText(msg)));
 }
 
 bool Reactor::sleepOrQuit(const p2p::PeerPtr& peer) const {

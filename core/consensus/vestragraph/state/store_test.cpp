@@ -163,7 +163,7 @@ TEST_F(StateStore, UndecodableRecordsEndTheProcessNamingTheLoader) {
   EXPECT_EXIT((dup2(2, 1), LoadValidators(*db, 1)), ::testing::ExitedWithCode(1), twoLines("LoadValidators"));
   EXPECT_EXIT((dup2(2, 1), LoadConsensusParams(*db, 1)), ::testing::ExitedWithCode(1),
               twoLines("LoadConsensusParams"));
-  EXPECT_EXIT((dup2(2, 1), LoadABCIResponses(*db, 1)), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT((dup2(2, 1), (void)LoadABCIResponses(*db, 1)), ::testing::ExitedWithCode(1),
               ::testing::AllOf(
                   ::testing::HasSubstr("\nLoadABCIResponses: Data has been corrupted or its spec has changed: "),
                   ::testing::EndsWith("\\n\n"), ::testing::Not(::testing::HasSubstr("changed:\n"))));

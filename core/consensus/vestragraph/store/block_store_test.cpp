@@ -196,7 +196,7 @@ TEST_F(BlockStoreTest, MissesAreNotFoundWithTheirDataTypes) {
   EXPECT_EQ(bs.GetEvent(h).err.Text(), "GetEvent, " + abHex + ", Not Found");
   // A stored value that does not decode is fatal, never a miss.
   errors::Must(db->Set(NumberKey("b", 4), std::vector<uint8_t>{0xFF, 0xFF}));
-  EXPECT_THROW(bs.GetBlock(4), errors::Panic);
+  EXPECT_THROW((void)bs.GetBlock(4), errors::Panic);
   errors::Must(db->Set(std::string("latestHeightKey"), std::string("x")));
   EXPECT_EQ(testsupport::PanicText([&] { static_cast<void>(bs.LastBlockHeight()); }),
             "failed to extract height from x ,err strconv.ParseInt: parsing \"x\": invalid syntax");

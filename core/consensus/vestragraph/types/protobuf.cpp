@@ -38,7 +38,8 @@ bool ToABCI(const crypto::PubKeyPtr& key, abci::types::PubKey* out) {
 
 std::string KeyTypeName(const crypto::PubKeyPtr& key) {
   if (!key) return "<nil>";
-  return amino::DemangledName(typeid(*key));
+  const crypto::PubKey& k = *key;  // typeid of a plain reference: no smart-pointer call inside it
+  return amino::DemangledName(typeid(k));
 }
 
 }  // namespace

@@ -562,7 +562,9 @@ void MConnection::recvRoutine() {
           }
         }
       } else {
-        err = format::Errorf("unknown message type %v", packet ? std::string(typeid(*packet).name()) : "<nil>");
+        std::string kind = "<nil>";
+        if (const Packet* p = packet.get()) kind = typeid(*p).name();
+        err = format::Errorf("unknown message type %v", kind);
       }
       if (err) {
         if (IsRunning()) {

@@ -85,9 +85,9 @@ TEST(StakingErrors, CodesOneToFortyFiveAreTakenOnceAndNoOthers) {
   RegisterErrors();
   RegisterErrors();  // a second start-up step registers nothing again
   for (uint32_t code = 1; code <= 45; ++code)
-    EXPECT_THROW(sdkerrors::Register("staking", code, "again"), errors::Panic) << code;
-  EXPECT_NO_THROW(sdkerrors::Register("staking", 0, "zero"));
-  EXPECT_NO_THROW(sdkerrors::Register("staking", 46, "forty-six"));
+    EXPECT_THROW((void)sdkerrors::Register("staking", code, "again"), errors::Panic) << code;
+  EXPECT_NO_THROW((void)sdkerrors::Register("staking", 0, "zero"));
+  EXPECT_NO_THROW((void)sdkerrors::Register("staking", 46, "forty-six"));
 }
 
 TEST(StakingErrors, WrappedErrorKeepsIdentityAndCode) {
