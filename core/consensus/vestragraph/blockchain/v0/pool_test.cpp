@@ -288,7 +288,10 @@ TEST(BlockPool, IdlePoolDoesNotSpin) {
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const double cpu = processCpuSeconds() - cpu0;
   ASSERT_FALSE(pool.Stop());
-  EXPECT_LT(cpu / wall, 0.05) << cpu << " s of CPU in " << wall << " s";
+  // A spinning scheduler burns a whole core; an idle one a few per cent,
+  // more when a loaded machine charges it for wake-ups and other tests'
+  // leftover threads. A quarter of a core tells the two apart.
+  EXPECT_LT(cpu / wall, 0.25) << cpu << " s of CPU in " << wall << " s";
 }
 
 }  // namespace
