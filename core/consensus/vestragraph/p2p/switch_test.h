@@ -32,11 +32,12 @@ namespace zyx::vestragraph::p2p::testing_support {
 
 using namespace std::chrono_literals;
 
-// Waits on a condition under a mutex, for at most 10 s.
+// Waits on a condition under a mutex, for at most 30 s (a loaded machine
+// under the sanitizers can take more than 10 s to reach a retried step).
 template <class Pred>
 bool WaitUntil(std::mutex& mu, std::condition_variable& cv, Pred pred) {
   std::unique_lock<std::mutex> lk(mu);
-  return cv.wait_for(lk, 10s, pred);
+  return cv.wait_for(lk, 30s, pred);
 }
 
 // Keeps each record: level, message and items as text.

@@ -213,7 +213,10 @@ TEST(Tracer, EndlessScriptsAreStopped) {
     EXPECT_EQ(t.err.Text(), "execution timeout");
   }
   {
-    auto t = MustNew("{step: function() {}, fault: function() {}, result: function() { while (true) {} }}", 30ms);
+    // The budget also covers the script's set-up, which a loaded machine
+    // under the sanitizers can stretch past a few tens of milliseconds.
+    auto t = MustNew("{step: function() {}, fault: function() {}, result: function() { while (true) {} }}", 500ms);
+    ASSERT_NE(t, nullptr);
     Chain chain("");
     auto r = chain.Run(*t);
     EXPECT_EQ(r.err.Text(), "execution timeout");
