@@ -43,8 +43,9 @@ std::string SignDocument() {
   std::string msgs;
   for (int i = 0; i < 8; ++i) {
     if (i) msgs += ',';
-    msgs += R"({"type":"halden-sdk/MsgSend","value":{"to_address":"zyx1qypqxpq9qcrsszg2pvxq6rs0zqg3yyc5lzv7xu",)"
-            R"("from_address":"zyx1qypqxpq9qcrsszg2pvxq6rs0zqg3yyc5lzv7xu","amount":[{"denom":"zyx","amount":"1000"}]}})";
+    msgs +=
+        R"({"type":"halden-sdk/MsgSend","value":{"to_address":"zyx1qypqxpq9qcrsszg2pvxq6rs0zqg3yyc5lzv7xu",)"
+        R"("from_address":"zyx1qypqxpq9qcrsszg2pvxq6rs0zqg3yyc5lzv7xu","amount":[{"denom":"zyx","amount":"1000"}]}})";
   }
   return R"({"sequence":"7","msgs":[)" + msgs +
          R"(],"memo":"<benchmark> & more","fee":{"gas":"200000","amount":[{"denom":"zyx","amount":"5000"}]},)"

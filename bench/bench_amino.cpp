@@ -37,10 +37,8 @@ struct MsgSend : Msg {
   Bytes from;
   Bytes to;
   std::vector<Coin> amount;
-  ZYX_RECORD(MsgSend, "bank.MsgSend",
-             F(&MsgSend::from, "FromAddress", "from_address"),
-             F(&MsgSend::to, "ToAddress", "to_address"),
-             F(&MsgSend::amount, "Amount", "amount"));
+  ZYX_RECORD(MsgSend, "bank.MsgSend", F(&MsgSend::from, "FromAddress", "from_address"),
+             F(&MsgSend::to, "ToAddress", "to_address"), F(&MsgSend::amount, "Amount", "amount"));
 };
 ZYX_RECORD_DEFINE(MsgSend)
 
@@ -59,8 +57,7 @@ struct StdFee {
 struct StdSignature {
   std::shared_ptr<PubKey> pub_key;
   Bytes signature;
-  ZYX_RECORD(StdSignature, "auth.StdSignature",
-             F(&StdSignature::pub_key, "PubKey", "pub_key"),
+  ZYX_RECORD(StdSignature, "auth.StdSignature", F(&StdSignature::pub_key, "PubKey", "pub_key"),
              F(&StdSignature::signature, "Signature", "signature"));
 };
 
@@ -69,11 +66,8 @@ struct StdTx {
   StdFee fee;
   std::vector<StdSignature> signatures;
   std::string memo;
-  ZYX_RECORD(StdTx, "auth.StdTx",
-             F(&StdTx::msgs, "Msgs", "msg"),
-             F(&StdTx::fee, "Fee", "fee"),
-             F(&StdTx::signatures, "Signatures", "signatures"),
-             F(&StdTx::memo, "Memo", "memo"));
+  ZYX_RECORD(StdTx, "auth.StdTx", F(&StdTx::msgs, "Msgs", "msg"), F(&StdTx::fee, "Fee", "fee"),
+             F(&StdTx::signatures, "Signatures", "signatures"), F(&StdTx::memo, "Memo", "memo"));
 };
 
 struct Block {
@@ -81,11 +75,8 @@ struct Block {
   int64_t height = 0;
   zyx::time::Time time;
   std::vector<StdTx> txs;
-  ZYX_RECORD(Block, "types.Block",
-             F(&Block::chain_id, "ChainID", "chain_id"),
-             F(&Block::height, "Height", "height"),
-             F(&Block::time, "Time", "time"),
-             F(&Block::txs, "Txs", "txs"));
+  ZYX_RECORD(Block, "types.Block", F(&Block::chain_id, "ChainID", "chain_id"), F(&Block::height, "Height", "height"),
+             F(&Block::time, "Time", "time"), F(&Block::txs, "Txs", "txs"));
 };
 
 const zyx::amino::Codec& Cdc() {

@@ -19,8 +19,9 @@ class BenchMsg final : public zyx::sdk::types::Msg {
  public:
   explicit BenchMsg(uint8_t b) : signer_(std::vector<uint8_t>(20, b)) {}
   std::vector<uint8_t> GetSignBytes() const override {
-    const std::string s = R"({"type":"bank/MsgSend","value":{"amount":[{"amount":"10","denom":"zyx"}],"from_address":")" +
-                          signer_.String() + R"(","to_address":"zyx1qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqnrql8a"}})";
+    const std::string s =
+        R"({"type":"bank/MsgSend","value":{"amount":[{"amount":"10","denom":"zyx"}],"from_address":")" +
+        signer_.String() + R"(","to_address":"zyx1qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqnrql8a"}})";
     return {s.begin(), s.end()};
   }
   std::vector<AccAddress> GetSigners() const override { return {signer_}; }
@@ -45,8 +46,8 @@ StdTx SampleTx() {
   std::array<uint8_t, 32> seed{};
   zyx::crypto::ed25519::PrivKeyEd25519 priv(zyx::crypto::ed25519::NewKeyFromSeed(seed));
   std::vector<StdSignature> sigs = {StdSignature{priv.PubKey(), std::vector<uint8_t>(64, 7)}};
-  return NewStdTx({}, NewStdFee(200000, zyx::sdk::types::Coins{zyx::sdk::types::NewInt64Coin("zyx", 5000)}), sigs,
-                  "memo");
+  return NewStdTx(
+      {}, NewStdFee(200000, zyx::sdk::types::Coins{zyx::sdk::types::NewInt64Coin("zyx", 5000)}), sigs, "memo");
 }
 
 void BM_StdTx_Encode(benchmark::State& state) {

@@ -96,10 +96,10 @@ void BM_ApplyBlock(benchmark::State& state) {
   vg::state::SaveState(*stateDB, st);
   for (auto _ : state) {
     state.PauseTiming();
-    auto block = vg::types::NewBlock(st.Version.Consensus, st.ChainID, st.LastBlockHeight + 1, 0, st.LastBlockID,
-                                     st.LastBlockTime.Add(zyx::time::kSecond), st.Validators->Hash(),
-                                     st.NValidators.Hash(), st.ConsensusParams.Hash(), st.LastResultsHash, {},
-                                     st.AppHash, Transactions(1000, st.LastBlockHeight + 1), {});
+    auto block = vg::types::NewBlock(
+        st.Version.Consensus, st.ChainID, st.LastBlockHeight + 1, 0, st.LastBlockID,
+        st.LastBlockTime.Add(zyx::time::kSecond), st.Validators->Hash(), st.NValidators.Hash(),
+        st.ConsensusParams.Hash(), st.LastResultsHash, {}, st.AppHash, Transactions(1000, st.LastBlockHeight + 1), {});
     state.ResumeTiming();
     auto next = exec.ApplyBlock(st, {block->Hash()}, block);
     if (next.err) state.SkipWithError(next.err.Text().c_str());
@@ -182,8 +182,8 @@ vg::state::txindex::Batch BlockBatch(int64_t height, int n) {
 
 void BM_IndexAddBatch(benchmark::State& state) {
   Scratch dir;
-  auto idx = vg::state::txindex::kv::NewTxIndex(errors::Must(cv_db::NewLvlDB("tx_index", dir.path())),
-                                                {vg::state::txindex::kv::IndexAllEvents()});
+  auto idx = vg::state::txindex::kv::NewTxIndex(
+      errors::Must(cv_db::NewLvlDB("tx_index", dir.path())), {vg::state::txindex::kv::IndexAllEvents()});
   int64_t height = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -199,8 +199,8 @@ BENCHMARK(BM_IndexAddBatch)->Unit(benchmark::kMillisecond);
 vg::state::txindex::kv::TxIndex& Indexed100k() {
   static Scratch* dir = new Scratch();
   static auto* idx = [] {
-    auto made = vg::state::txindex::kv::NewTxIndex(errors::Must(cv_db::NewLvlDB("tx_index", dir->path())),
-                                                   {vg::state::txindex::kv::IndexAllEvents()});
+    auto made = vg::state::txindex::kv::NewTxIndex(
+        errors::Must(cv_db::NewLvlDB("tx_index", dir->path())), {vg::state::txindex::kv::IndexAllEvents()});
     for (int64_t h = 0; h < 100; ++h) errors::Must(made->AddBatch(BlockBatch(h + 1, 1000)));
     return new std::shared_ptr<vg::state::txindex::kv::TxIndex>(made);
   }();
@@ -210,8 +210,8 @@ vg::state::txindex::kv::TxIndex& Indexed100k() {
 void BM_IndexSearch(benchmark::State& state) {
   auto& idx = Indexed100k();
   // Equality: one owner among 1,000 (100 transactions); range: 100 numbers.
-  const auto q = zyx::pubsub::query::MustParse(state.range(0) == 0 ? "account.owner = 'user42'"
-                                                                  : "account.number > 50000 AND account.number <= 50100");
+  const auto q = zyx::pubsub::query::MustParse(
+      state.range(0) == 0 ? "account.owner = 'user42'" : "account.number > 50000 AND account.number <= 50100");
   for (auto _ : state) {
     auto found = idx.Search(zyx::sync::Context::Background(), *q);
     if (found.err || found.value.size() != 100) state.SkipWithError("unexpected result");

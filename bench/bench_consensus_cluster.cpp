@@ -72,8 +72,8 @@ Member makeMember(const std::string& dir, const std::vector<uint8_t>& seeds, uin
   pv->Key.Address = vg::types::HexBytes(pv->Key.PubKey->Address());
   pv->Save();
   auto st = errors::Must(vg::state::MakeGenesisState(consensus::testing::genesis(seeds)));
-  m.core = std::make_shared<consensus::Core>(cfg, st, std::make_shared<consensus::testing::FakeExec>(), m.ds,
-                                             std::make_shared<consensus::testing::NoTxs>());
+  m.core = std::make_shared<consensus::Core>(
+      cfg, st, std::make_shared<consensus::testing::FakeExec>(), m.ds, std::make_shared<consensus::testing::NoTxs>());
   m.core->SetKill([] { return errors::Error(); });
   m.core->SetPrivValidator(pv);
   return m;
@@ -89,7 +89,8 @@ void BM_ClusterScale(benchmark::State& state) {
   for (int i = 1; i <= n; ++i) seeds.push_back(static_cast<uint8_t>(i));
   for (auto _ : state) {
     Dir dir;
-    memswitch::Network net({.minDelay = std::chrono::microseconds(100), .maxDelay = std::chrono::microseconds(2000), .seed = 7});
+    memswitch::Network net(
+        {.minDelay = std::chrono::microseconds(100), .maxDelay = std::chrono::microseconds(2000), .seed = 7});
     std::vector<Member> members;
     for (uint8_t s : seeds) {
       auto m = makeMember(dir.path, seeds, s, cfg);

@@ -56,7 +56,9 @@ struct Dir {
 
 using Clock = std::chrono::steady_clock;
 
-double MsSince(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+double MsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
 
 void Percentiles(benchmark::State& state, const std::string& prefix, std::vector<double> ms) {
   if (ms.empty()) return;
@@ -112,14 +114,16 @@ struct RawDisk {
     ok = ::close(fd) == 0 && ok;
     return ok && ::rename(tmp.c_str(), target.c_str()) == 0 && ::fsync(dirFd) == 0;
   }
-  bool Flush() { return ::pwrite(flushFd, data.data(), data.size(), 0) == ssize_t(data.size()) && ::fdatasync(flushFd) == 0; }
+  bool Flush() {
+    return ::pwrite(flushFd, data.data(), data.size(), 0) == ssize_t(data.size()) && ::fdatasync(flushFd) == 0;
+  }
 };
 
 void BM_SelfEventSignedAndInserted(benchmark::State& state) {
   Dir dir;
   auto db = errors::Must(cv_db::NewLvlDB("blockstore", dir.path));
-  auto ds = errors::Must(
-      consensus::store::NewDataStore(10000, std::make_shared<consensus::store::fakeblockstore::FakeBlockStore>(db), false, {}));
+  auto ds = errors::Must(consensus::store::NewDataStore(
+      10000, std::make_shared<consensus::store::fakeblockstore::FakeBlockStore>(db), false, {}));
   auto pv = vg::privval::GenFilePV(dir.path + "/key.json", dir.path + "/state.json");
   pv->Key.PrivKey = vg::types::testing::KeyFromSeed(1);
   pv->Key.PubKey = pv->Key.PrivKey->PubKey();
@@ -128,8 +132,8 @@ void BM_SelfEventSignedAndInserted(benchmark::State& state) {
   auto st = errors::Must(vg::state::MakeGenesisState(consensus::testing::genesis({1})));
   auto exec = std::make_shared<consensus::testing::FakeExec>();
   exec->txBytes = 200;
-  consensus::Core core(zyx::vestragraph::config::ConsensusConfig{}, st, exec, ds,
-                       std::make_shared<consensus::testing::NoTxs>());
+  consensus::Core core(
+      zyx::vestragraph::config::ConsensusConfig{}, st, exec, ds, std::make_shared<consensus::testing::NoTxs>());
   core.SetPrivValidator(pv);
   RawDisk raw(dir.path);
   std::vector<Step> steps = {

@@ -155,13 +155,14 @@ void BM_ParticipantEventsFullWindow(benchmark::State& state) {
   auto s = errors::Must(store::NewInmemStore(zyx::log::Logger(), kCacheSize));
   const std::string creator = "CREATOR";
   auto ev = std::make_shared<types::Event>();
-  for (int64_t i = 0; i < kCacheSize; ++i) errors::Must(s->SetEvent([&] {
-    auto e = std::make_shared<types::Event>(*ev);
-    e->Index = i;
-    e->CreatorPubkey = types::HexBytes(Keys()[0].PubKey()->Bytes());
-    e->TimeStamp = zyx::time::FromUnix(i, 0);
-    return types::NewWapperEvent(e);
-  }()));
+  for (int64_t i = 0; i < kCacheSize; ++i)
+    errors::Must(s->SetEvent([&] {
+      auto e = std::make_shared<types::Event>(*ev);
+      e->Index = i;
+      e->CreatorPubkey = types::HexBytes(Keys()[0].PubKey()->Bytes());
+      e->TimeStamp = zyx::time::FromUnix(i, 0);
+      return types::NewWapperEvent(e);
+    }()));
   const std::string addr = Keys()[0].PubKey()->Address().String();
   for (auto _ : state) {
     auto got = s->ParticipantEvents(addr, -1);

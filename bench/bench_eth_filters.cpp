@@ -66,9 +66,9 @@ BENCHMARK(BM_TenThousandBlockFilters_OneBlock)->Unit(benchmark::kMillisecond)->U
 void BM_FilterLogs_1000Logs_4Topics(benchmark::State& state) {
   std::vector<zyx::ethereum::Log> logs;
   for (int i = 0; i < 1000; ++i) {
-    logs.push_back(ts::MakeLog(static_cast<uint8_t>(i % 4),
-                               {ts::Topic(static_cast<uint8_t>(i % 3)), ts::Topic(1), ts::Topic(2), ts::Topic(3)},
-                               static_cast<uint64_t>(i)));
+    logs.push_back(ts::MakeLog(
+        static_cast<uint8_t>(i % 4), {ts::Topic(static_cast<uint8_t>(i % 3)), ts::Topic(1), ts::Topic(2), ts::Topic(3)},
+        static_cast<uint64_t>(i)));
   }
   filters::LogPtrs ptrs;
   for (const auto& l : logs) ptrs.push_back(std::make_shared<const zyx::ethereum::Log>(l));

@@ -12,7 +12,8 @@ using namespace zyx::evm;
 
 zyx::ethereum::Bytes Code(const std::string& hex) {
   zyx::ethereum::Bytes out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -52,15 +53,13 @@ void RunProgram(benchmark::State& state, const std::string& code, uint64_t gas, 
   }
   state.counters["gas/s"] = benchmark::Counter(static_cast<double>(used), benchmark::Counter::kIsRate);
   if (opsPerRun)
-    state.counters[perName] = benchmark::Counter(static_cast<double>(state.iterations() * opsPerRun),
-                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters[perName] = benchmark::Counter(
+        static_cast<double>(state.iterations() * opsPerRun), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // A counter from 0x10000 down to 0: JUMPDEST PUSH1 1 SWAP1 SUB DUP1 PUSH1 4
 // JUMPI, 7 opcodes a round.
-void BM_TightLoop(benchmark::State& state) {
-  RunProgram(state, "620100005b6001900380600457", 10'000'000, 65536 * 7);
-}
+void BM_TightLoop(benchmark::State& state) { RunProgram(state, "620100005b6001900380600457", 10'000'000, 65536 * 7); }
 BENCHMARK(BM_TightLoop);
 
 // The same counter adding itself into a sum: JUMPDEST PUSH1 1 SWAP1 SUB
@@ -86,11 +85,17 @@ BENCHMARK(BM_KeccakHeavy);
 // is a single STOP, then POP and the counter; the time is per call.
 void BM_TrivialCall(benchmark::State& state) {
   const std::string callee = "1000000000000000000000000000000000000003";
-  RunProgram(state,
-             "6103e8"                                     // the counter
-             "5b" "60006000600060006000" "73" + callee + "5af1" "50"  // JUMPDEST CALL POP
-                 "6001900380600357",                      // the counter, JUMPI to 3
-             10'000'000, 1000, "ns/call");
+  RunProgram(
+      state,
+      "6103e8"  // the counter
+      "5b"
+      "60006000600060006000"
+      "73" +
+          callee +
+          "5af1"
+          "50"                 // JUMPDEST CALL POP
+          "6001900380600357",  // the counter, JUMPI to 3
+      10'000'000, 1000, "ns/call");
 }
 BENCHMARK(BM_TrivialCall);
 
@@ -110,7 +115,6 @@ void BM_OuterCall(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_OuterCall);
-
 
 // The pairing precompile on two pairs, e(P, Q) e(-P, Q) with the
 // generators, which gives 1 (coordinates over i are written imaginary

@@ -24,8 +24,8 @@ using zyx::bigint::BigInt;
 evm::MsgEthereumTx SignedTx(uint64_t nonce) {
   zyx::ethereum::Address to{};
   to.fill(0x35);
-  auto msg = evm::newMsgEthereumTx(nonce, to, BigInt(1000 + nonce), 21000, BigInt(20000000000ull),
-                                   std::vector<uint8_t>(68, 0xab));
+  auto msg = evm::newMsgEthereumTx(
+      nonce, to, BigInt(1000 + nonce), 21000, BigInt(20000000000ull), std::vector<uint8_t>(68, 0xab));
   const auto key = zyx::chain::crypto::PrivKeySecp256k1(std::vector<uint8_t>(32, 0x46)).ToECDSA();
   if (msg.Sign(BigInt(1), *key)) throw std::runtime_error("sign failed");
   return msg;

@@ -58,8 +58,8 @@ struct Node {
     store::testchain::Store(chain(), *blocks, height);
     client = abci::client::NewLocalClient(std::make_shared<std::mutex>(), abci::example::kvstore::NewApplication());
     errors::Must(client->Start());
-    auto exec = std::make_shared<state::BlockExecutor>(stateDB, log::Logger(), proxy::NewAppConnConsensus(client),
-                                                       std::make_shared<mock::Mempool>());
+    auto exec = std::make_shared<state::BlockExecutor>(
+        stateDB, log::Logger(), proxy::NewAppConnConsensus(client), std::make_shared<mock::Mempool>());
     const auto& st = chain().states.at(static_cast<size_t>(height));
     state::SaveState(*stateDB, st);
     reactor = std::make_shared<v0::BlockchainReactor>(st, exec, blocks, fastSync, std::move(pv));

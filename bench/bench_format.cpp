@@ -16,8 +16,8 @@ void BM_SprintfDecoderError(benchmark::State& state) {
   const std::vector<uint8_t> bytes(static_cast<size_t>(state.range(0)), 0xAB);
   const zyx::errors::Error cause = zyx::errors::Error::New("EOF");
   for (auto _ : state) {
-    benchmark::DoNotOptimize(zyx::format::Sprintf("unmarshal to %v failed after %d bytes (%v): %X",
-                                                  "zyx/StdTx", 17, cause, bytes));
+    benchmark::DoNotOptimize(
+        zyx::format::Sprintf("unmarshal to %v failed after %d bytes (%v): %X", "zyx/StdTx", 17, cause, bytes));
   }
 }
 BENCHMARK(BM_SprintfDecoderError)->Arg(32)->Arg(1024);
@@ -31,9 +31,8 @@ BENCHMARK(BM_Quote);
 
 void BM_SprintfNumbers(benchmark::State& state) {
   for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        zyx::format::Sprintf("height=%d round=%d ratio=%v hash=%x pad=%08d", int64_t{123456789}, 3, 0.25,
-                             uint64_t{0xdeadbeef}, 42));
+    benchmark::DoNotOptimize(zyx::format::Sprintf(
+        "height=%d round=%d ratio=%v hash=%x pad=%08d", int64_t{123456789}, 3, 0.25, uint64_t{0xdeadbeef}, 42));
   }
 }
 BENCHMARK(BM_SprintfNumbers);

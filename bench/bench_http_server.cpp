@@ -399,8 +399,7 @@ void BM_ThreadPerConnVsEventLoop(benchmark::State& state) {
   const std::string& req = EchoRequest();
   Side tpc{Connect(ThreadPerConn().Port(), kConns)};
   Side loop{Connect(EventLoop(static_cast<int>(state.range(0))).Port(), kConns)};
-  AlternateRounds(
-      state, [&] { tpc.RoundInProcess(req); }, [&] { loop.RoundInProcess(req); });
+  AlternateRounds(state, [&] { tpc.RoundInProcess(req); }, [&] { loop.RoundInProcess(req); });
   if (tpc.failed || loop.failed) state.SkipWithError("a request failed");
   Report(state, "threads", "loop", tpc, loop);
 }
@@ -412,8 +411,7 @@ void BM_JSONRPCServerVsRawEcho(benchmark::State& state) {
   const std::string& req = EchoRequest();
   Side ours{Connect(PortOf(Ours().listener->Addr()), kConns)};
   Side raw{Connect(ThreadPerConn().Port(), kConns)};
-  AlternateRounds(
-      state, [&] { ours.RoundInProcess(req); }, [&] { raw.RoundInProcess(req); });
+  AlternateRounds(state, [&] { ours.RoundInProcess(req); }, [&] { raw.RoundInProcess(req); });
   if (ours.failed || raw.failed) state.SkipWithError("a request failed");
   Report(state, "ours", "raw", ours, raw);
 }

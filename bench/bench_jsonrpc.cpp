@@ -44,7 +44,8 @@ RPCNode& Node() {
 // The raw Beast server and an HTTP client transport to it.
 struct RawEcho {
   zyx::bench::ThreadPerConnEcho server;
-  std::shared_ptr<client::HTTPClient> transport = zyx::errors::Must(client::DefaultHTTPClient("tcp://" + server.Addr()));
+  std::shared_ptr<client::HTTPClient> transport =
+      zyx::errors::Must(client::DefaultHTTPClient("tcp://" + server.Addr()));
   std::string url = "http://" + server.Addr();
 };
 

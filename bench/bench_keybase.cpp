@@ -65,7 +65,10 @@ void BM_SignWithStoredKey(benchmark::State& state) {
   }
   (void)keys::mintkey::SetBcryptSecurityParameter(saved);
 }
-BENCHMARK(BM_SignWithStoredKey)->Arg(keys::mintkey::kDefaultBcryptSecurityParameter)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SignWithStoredKey)
+    ->Arg(keys::mintkey::kDefaultBcryptSecurityParameter)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond);
 
 // The signature alone, for comparison.
 void BM_SignBareKey(benchmark::State& state) {

@@ -50,8 +50,7 @@ void BM_Ed25519_Verify_Libsodium(benchmark::State& state) {
   const auto key = ed25519::GenPrivKey();
   const auto sig = key.Sign(kMsg).value;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        crypto_sign_verify_detached(sig.data(), kMsg.data(), kMsg.size(), key.bytes.data() + 32));
+    benchmark::DoNotOptimize(crypto_sign_verify_detached(sig.data(), kMsg.data(), kMsg.size(), key.bytes.data() + 32));
   }
 }
 BENCHMARK(BM_Ed25519_Verify_Libsodium);

@@ -35,8 +35,8 @@ void BM_RawCompression(benchmark::State& state) {
     block[0] = out[0];
     benchmark::DoNotOptimize(out);
   }
-  state.counters["compressions/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                        benchmark::Counter::kIsRate);
+  state.counters["compressions/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_RawCompression);
 

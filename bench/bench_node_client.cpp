@@ -36,8 +36,8 @@ std::string BlockAnswer(size_t n_txs) {
   }
   const cv::HexBytes h32(std::vector<uint8_t>(32, 0xAB));
   ctypes::ResultBlock rb;
-  rb.Block = cv::NewBlock({}, "zyx-bench-1", 1000, 3, cv::BlockID{h32}, time::FromUnix(1700000000), h32, h32, h32,
-                          h32, h32, h32, cv::Txs(std::move(txs)), {});
+  rb.Block = cv::NewBlock({}, "zyx-bench-1", 1000, 3, cv::BlockID{h32}, time::FromUnix(1700000000), h32, h32, h32, h32,
+                          h32, h32, cv::Txs(std::move(txs)), {});
   rb.BlockHash = h32;
   return errors::Must(amino::json::MarshalJSON(TheCodec(), rb));
 }

@@ -46,7 +46,8 @@ void BM_BroadcastTxSyncHTTP(benchmark::State& state) {
       break;
     }
   }
-  state.counters["requests/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["requests/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   if (state.thread_index() == 0) node->mempool->Flush();
 }
 BENCHMARK(BM_BroadcastTxSyncHTTP)->Threads(8)->UseRealTime()->MinTime(2.0);

@@ -45,8 +45,8 @@ void BM_BlockOfTransfers(benchmark::State& state) {
   std::string genesis = R"({"accounts":[)";
   for (int i = 0; i < kAccounts; ++i) {
     keys.push_back(Key(i));
-    genesis += std::string(i ? "," : "") + R"({"address":")" + AddrOf(keys.back()).String() +
-               R"(","coins":"1000000000zyx"})";
+    genesis +=
+        std::string(i ? "," : "") + R"({"address":")" + AddrOf(keys.back()).String() + R"(","coins":"1000000000zyx"})";
   }
   genesis += "]}";
   nodeapp::App app;

@@ -14,8 +14,8 @@ namespace {
 
 using zyx::sdk::store::cachekv::NewDBStore;
 using zyx::sdk::store::cachekv::NewStore;
-using zyx::state_db::cv_db::ByteView;
 using zyx::state_db::cv_db::Bytes;
+using zyx::state_db::cv_db::ByteView;
 
 std::vector<Bytes> Keys(int n, const char* fmt) {
   std::vector<Bytes> keys;

@@ -124,7 +124,8 @@ int main() {
     if (auto err = net.WaitHeights(3, 60s)) return Fail(err.Text(), &net);
 
     int senders = net.Size();
-    if (const std::string n = Env("ZYX_BENCH_TESTNET_NODES"); !n.empty()) senders = std::clamp(std::atoi(n.c_str()), 1, net.Size());
+    if (const std::string n = Env("ZYX_BENCH_TESTNET_NODES"); !n.empty())
+      senders = std::clamp(std::atoi(n.c_str()), 1, net.Size());
     for (int i = 0; i < senders; ++i) opts.nodes.push_back(net.RPC(i));
     for (int i = 0; i < net.Size(); ++i) {
       opts.processes.push_back({"node" + std::to_string(i), net.Node(i)->Pid()});

@@ -24,8 +24,8 @@ constexpr const char* kMnemonic =
 authtypes::TxBuilder Builder() {
   appnode::RegisterForTests();
   auto prices = zyx::errors::Must(zyx::sdk::types::ParseDecCoins("0.025zyx"));
-  return authtypes::NewTxBuilder(authtypes::DefaultTxEncoder(*appnode::TestCodec()), 12, 34, 200000, 1.0, false,
-                                 "zyx-chain", "memo", {}, prices);
+  return authtypes::NewTxBuilder(
+      authtypes::DefaultTxEncoder(*appnode::TestCodec()), 12, 34, 200000, 1.0, false, "zyx-chain", "memo", {}, prices);
 }
 
 void BM_BuildTxForSim(benchmark::State& state) {

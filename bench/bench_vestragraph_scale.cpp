@@ -56,8 +56,8 @@ std::string Micros(const std::vector<int64_t>& nanos) {
 
 void Row(int n, double budget, int64_t rounds) {
   const size_t heapBefore = HeapBytes();
-  simulator::Network net(simulator::Config{
-      .validators = n, .seed = 1, .measure = true, .keepLog = false, .cpuSecondsBudget = budget});
+  simulator::Network net(
+      simulator::Config{.validators = n, .seed = 1, .measure = true, .keepLog = false, .cpuSecondsBudget = budget});
   const double cpuBefore = CpuSeconds();
   const auto err = net.RunUntilDecidedRounds(rounds);
   const double cpu = CpuSeconds() - cpuBefore;
@@ -84,16 +84,17 @@ void Row(int n, double budget, int64_t rounds) {
   char latency[32];
   std::snprintf(latency, sizeof latency, "%lld/%lld", static_cast<long long>(Quantile(m.roundsToReceived, 0.5)),
                 static_cast<long long>(Quantile(m.roundsToReceived, 0.99)));
-  std::printf("%4d %8.0f %6.1f%s %10s %10s %10s %12s %12s %12s %7lld %8.2f %8.2f %7.1f %7s %8.1f %6.1f%% %8.1f %6.0f\n", n,
-              inserts, cpu, net.OutOfBudget() ? "*" : " ", Micros(m.stageNanos[0]).c_str(),
-              Micros(m.stageNanos[1]).c_str(), Micros(m.stageNanos[2]).c_str(), Micros(m.stageNanos[3]).c_str(),
-              Micros(m.stageNanos[4]).c_str(), Micros(total).c_str(), static_cast<long long>(std::max<int64_t>(decided, 0)),
-              static_cast<double>(std::max<int64_t>(decided, 0)) / replicaCpu, static_cast<double>(blocks) / replicaCpu,
-              decided > 0 ? created / static_cast<double>(decided) : 0.0, latency,
-              inserts > 0 ? static_cast<double>(m.stronglySeeComputed) / inserts : 0.0,
-              ssCalls > 0 ? 100.0 * static_cast<double>(m.stronglySeeHits) / ssCalls : 0.0,
-              static_cast<double>(heapAfter > heapBefore ? heapAfter - heapBefore : 0) / n / 1e6,
-              created > 0 ? static_cast<double>(m.wireBytes) / created : 0.0);
+  std::printf(
+      "%4d %8.0f %6.1f%s %10s %10s %10s %12s %12s %12s %7lld %8.2f %8.2f %7.1f %7s %8.1f %6.1f%% %8.1f %6.0f\n", n,
+      inserts, cpu, net.OutOfBudget() ? "*" : " ", Micros(m.stageNanos[0]).c_str(), Micros(m.stageNanos[1]).c_str(),
+      Micros(m.stageNanos[2]).c_str(), Micros(m.stageNanos[3]).c_str(), Micros(m.stageNanos[4]).c_str(),
+      Micros(total).c_str(), static_cast<long long>(std::max<int64_t>(decided, 0)),
+      static_cast<double>(std::max<int64_t>(decided, 0)) / replicaCpu, static_cast<double>(blocks) / replicaCpu,
+      decided > 0 ? created / static_cast<double>(decided) : 0.0, latency,
+      inserts > 0 ? static_cast<double>(m.stronglySeeComputed) / inserts : 0.0,
+      ssCalls > 0 ? 100.0 * static_cast<double>(m.stronglySeeHits) / ssCalls : 0.0,
+      static_cast<double>(heapAfter > heapBefore ? heapAfter - heapBefore : 0) / n / 1e6,
+      created > 0 ? static_cast<double>(m.wireBytes) / created : 0.0);
   std::fflush(stdout);
 }
 

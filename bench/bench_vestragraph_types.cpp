@@ -18,9 +18,9 @@ namespace ed25519 = zyx::crypto::ed25519;
 types::HexBytes Fill(uint8_t b) { return types::HexBytes(std::vector<uint8_t>(32, b)); }
 
 void BM_HeaderHash(benchmark::State& state) {
-  const types::Header h = types::NewHeader({}, "bench-chain", 12345, 17, types::BlockID{Fill(9)},
-                                           zyx::time::FromUnix(1600000000, 5), Fill(1), Fill(2), Fill(3), Fill(4),
-                                           Fill(5), Fill(6), Fill(7), Fill(8));
+  const types::Header h =
+      types::NewHeader({}, "bench-chain", 12345, 17, types::BlockID{Fill(9)}, zyx::time::FromUnix(1600000000, 5),
+                       Fill(1), Fill(2), Fill(3), Fill(4), Fill(5), Fill(6), Fill(7), Fill(8));
   for (auto _ : state) {
     auto hash = h.Hash();
     benchmark::DoNotOptimize(hash.data());
@@ -39,8 +39,8 @@ void BM_CheckBlock100Validators(benchmark::State& state) {
     vals.push_back(std::make_shared<types::Validator>(keys.back().PubKey(), 10));
   }
   auto set = types::NewValidatorSet(vals);
-  auto block = types::NewBlock({}, "bench-chain", 1, 0, {}, zyx::time::FromUnix(1), set->Hash(), set->Hash(), {}, {},
-                               {}, {}, {}, {});
+  auto block = types::NewBlock(
+      {}, "bench-chain", 1, 0, {}, zyx::time::FromUnix(1), set->Hash(), set->Hash(), {}, {}, {}, {}, {}, {});
   for (const auto& k : keys) block->SetSignature(block->Sign(k).value);
   for (auto _ : state) {
     auto err = set->CheckBlock(*block);

@@ -60,14 +60,16 @@ void BM_FirstBlock(benchmark::State& state) {
   int round = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    const fs::path home = fs::temp_directory_path() / ("zyx-bench-" + std::to_string(::getpid()) + "-" + std::to_string(round++));
+    const fs::path home =
+        fs::temp_directory_path() / ("zyx-bench-" + std::to_string(::getpid()) + "-" + std::to_string(round++));
     fs::remove_all(home);
     const pid_t init = Spawn({zyx, "init", "--home", home.string()}, "/dev/null");
     ::waitpid(init, nullptr, 0);
     std::string toml = Slurp(home / "config/config.toml");
     toml = std::regex_replace(toml, std::regex("proxy_app = \"[^\"]*\""), "proxy_app = \"kvstore\"");
     toml = std::regex_replace(toml, std::regex("tcp://0\\.0\\.0\\.0:26656"), "tcp://127.0.0.1:" + std::to_string(base));
-    toml = std::regex_replace(toml, std::regex("tcp://127\\.0\\.0\\.1:26657"), "tcp://127.0.0.1:" + std::to_string(base + 1));
+    toml = std::regex_replace(
+        toml, std::regex("tcp://127\\.0\\.0\\.1:26657"), "tcp://127.0.0.1:" + std::to_string(base + 1));
     std::ofstream(home / "config/config.toml") << toml;
     const fs::path out = home / "node.log";
     state.ResumeTiming();
@@ -92,4 +94,3 @@ void BM_FirstBlock(benchmark::State& state) {
 BENCHMARK(BM_FirstBlock)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
-

@@ -72,8 +72,8 @@ struct HonestStore {
     namespace rm = sdk::store::rootmulti;
     crypto::merkle::Proof p;
     p.Ops.push_back(op.ProofOp());
-    p.Ops.push_back(rm::MultiStoreProofOp(B("bank"), std::make_shared<rm::MultiStoreProof>(rm::MultiStoreProof{infos}))
-                        .ProofOp());
+    p.Ops.push_back(
+        rm::MultiStoreProofOp(B("bank"), std::make_shared<rm::MultiStoreProof>(rm::MultiStoreProof{infos})).ProofOp());
     return p;
   }
 };

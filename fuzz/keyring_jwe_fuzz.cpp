@@ -32,7 +32,8 @@ constexpr int64_t kMostIterations = 64;
 bool Cheap(std::string_view token) {
   auto header = zyx::encoding::Base64::RawUrl().Decode(token.substr(0, token.find('.')), true);
   if (header.err) return true;
-  auto members = json::ObjectMembers(std::string_view(reinterpret_cast<const char*>(header.value.data()), header.value.size()));
+  auto members =
+      json::ObjectMembers(std::string_view(reinterpret_cast<const char*>(header.value.data()), header.value.size()));
   if (members.err) return true;
   int64_t p2c = 0;
   for (const auto& m : members.value) {

@@ -50,13 +50,15 @@ class LyingSource : public lite::SourceProvider {
   LyingSource(lite::testing::Chain* chain, int64_t height) : honest_(chain), height_(height) {}
   void SetLogger(zyx::log::Logger) override {}
 
-  errors::Result<lite::FullCommit> LatestFullCommit(const std::string&, int64_t min_height, int64_t max_height) override {
+  errors::Result<lite::FullCommit> LatestFullCommit(const std::string&, int64_t min_height,
+                                                    int64_t max_height) override {
     const int64_t h = max_height == 0 || max_height > fz::kLiteTop ? std::max(fz::kLiteTop, height_) : max_height;
     if (h < min_height) return errors::Result<lite::FullCommit>(lite::FullCommit{}, lite::ErrCommitNotFound());
     auto shdr = Header(h);
     auto vals = ValidatorSet("", h);
     auto next = ValidatorSet("", h + 1);
-    if (!shdr || vals.err || next.err) return errors::Result<lite::FullCommit>(lite::FullCommit{}, lite::ErrCommitNotFound());
+    if (!shdr || vals.err || next.err)
+      return errors::Result<lite::FullCommit>(lite::FullCommit{}, lite::ErrCommitNotFound());
     return lite::NewFullCommit(*shdr, vals.value, next.value);
   }
   errors::Result<types::ValidatorSetPtr> ValidatorSet(const std::string&, int64_t h) override {
@@ -108,8 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   auto trusted = lite::NewDBProvider("trusted.mem", zyx::state_db::cv_db::NewMemDB());
-  ZYX_FUZZ_CHECK(!trusted->SaveFullCommit(
-      lite::NewFullCommit(chain->At(1).shdr, chain->ReportedSet(1), chain->ReportedSet(2))));
+  ZYX_FUZZ_CHECK(
+      !trusted->SaveFullCommit(lite::NewFullCommit(chain->At(1).shdr, chain->ReportedSet(1), chain->ReportedSet(2))));
   lite::DynamicVerifier verifier(fz::kLiteChain, trusted, source);
   verifier.SetSignatureWait({1, std::chrono::milliseconds(0)});
   auto claimed = source->Header(height);

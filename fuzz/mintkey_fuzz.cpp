@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (auto priv = mintkey::UnarmorDecryptPrivKey(text, kPassphrase); !priv.err) {
     ZYX_FUZZ_CHECK(priv.key != nullptr);
-    auto back = mintkey::UnarmorDecryptPrivKey(mintkey::EncryptArmorPrivKey(*priv.key, kPassphrase, priv.algo), kPassphrase);
+    auto back =
+        mintkey::UnarmorDecryptPrivKey(mintkey::EncryptArmorPrivKey(*priv.key, kPassphrase, priv.algo), kPassphrase);
     ZYX_FUZZ_CHECK(!back.err && back.key->Equals(*priv.key));
     if (TypeLineFits(priv.algo)) ZYX_FUZZ_CHECK(back.algo == priv.algo);
   }

@@ -23,7 +23,8 @@ namespace fz = zyx::fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const fz::HonestStore* const store = new fz::HonestStore();
-  static const merkle::ProofRuntime* const rt = new merkle::ProofRuntime(zyx::sdk::store::rootmulti::DefaultProofRuntime());
+  static const merkle::ProofRuntime* const rt =
+      new merkle::ProofRuntime(zyx::sdk::store::rootmulti::DefaultProofRuntime());
   if (size < 2) return 0;
   const uint8_t sel = data[0];
   std::span<const uint8_t> in(data + 2, size - 2);

@@ -65,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     r.Target = r.Path = "/";
     r.Headers = {{"Content-Type", "application/json"}};
     r.BodySource = [rest](int64_t limit) -> errors::Result<std::string> {
-      if (limit >= 0 && static_cast<int64_t>(rest.size()) > limit) return errors::Error::New("http: request body too large");
+      if (limit >= 0 && static_cast<int64_t>(rest.size()) > limit)
+        return errors::Error::New("http: request body too large");
       return rest;
     };
   } else {

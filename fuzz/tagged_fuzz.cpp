@@ -50,11 +50,10 @@ struct Outer {
   zyx::time::Time When = zyx::time::ZeroTime();
   std::shared_ptr<Hook> Tracer;
   int32_t hidden = 0;
-  ZYX_RECORD(Outer, "fuzz.Outer", ZYX_F(Height, "height"), ZYX_F(Small, "small", kOmitEmpty),
-             ZYX_F(Flag, "flag"), ZYX_F(Ratio, "ratio"), ZYX_F(Data, "data", kOmitEmpty),
-             ZYX_F(Maybe, "maybe", kOmitEmpty), ZYX_F(Fixed, "fixed"), ZYX_F(Labels, "labels"),
-             ZYX_F(Items, "items"), ZYX_F(Next, "next", kOmitEmpty), ZYX_F(When, "when", kOmitEmpty),
-             ZYX_F(Tracer, "tracer"), ZYX_F(hidden, "hidden"))
+  ZYX_RECORD(Outer, "fuzz.Outer", ZYX_F(Height, "height"), ZYX_F(Small, "small", kOmitEmpty), ZYX_F(Flag, "flag"),
+             ZYX_F(Ratio, "ratio"), ZYX_F(Data, "data", kOmitEmpty), ZYX_F(Maybe, "maybe", kOmitEmpty),
+             ZYX_F(Fixed, "fixed"), ZYX_F(Labels, "labels"), ZYX_F(Items, "items"), ZYX_F(Next, "next", kOmitEmpty),
+             ZYX_F(When, "when", kOmitEmpty), ZYX_F(Tracer, "tracer"), ZYX_F(hidden, "hidden"))
 };
 ZYX_RECORD_DEFINE(Inner)
 ZYX_RECORD_DEFINE(Outer)

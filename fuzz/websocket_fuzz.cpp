@@ -34,8 +34,8 @@ class BytesConn : public ws::NetConn {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  ws::Conn conn(std::make_unique<BytesConn>(std::string_view(reinterpret_cast<const char*>(data), size)),
-                ws::Role::kServer);
+  ws::Conn conn(
+      std::make_unique<BytesConn>(std::string_view(reinterpret_cast<const char*>(data), size)), ws::Role::kServer);
   conn.SetReadLimit(1 << 16);
   for (int messages = 0; messages < 256; ++messages) {
     auto r = conn.ReadMessage();

@@ -27,24 +27,16 @@ class RedisConn {
       argv.push_back(a.data());
       lens.push_back(a.size());
     }
-    auto* reply = static_cast<redisReply*>(
-        redisCommandArgv(ctx_, static_cast<int>(argv.size()), argv.data(), lens.data()));
+    auto* reply =
+        static_cast<redisReply*>(redisCommandArgv(ctx_, static_cast<int>(argv.size()), argv.data(), lens.data()));
     if (reply == nullptr) return errors::Error::New(ctx_->errstr[0] != '\0' ? ctx_->errstr : "redis: no reply");
     errors::Result<std::string> out;
     switch (reply->type) {
-      case REDIS_REPLY_ERROR:
-        out = errors::Error::New(std::string(reply->str, reply->len));
-        break;
+      case REDIS_REPLY_ERROR: out = errors::Error::New(std::string(reply->str, reply->len)); break;
       case REDIS_REPLY_STATUS:
-      case REDIS_REPLY_STRING:
-        out = std::string(reply->str, reply->len);
-        break;
-      case REDIS_REPLY_INTEGER:
-        out = std::to_string(reply->integer);
-        break;
-      default:
-        out = std::string();
-        break;
+      case REDIS_REPLY_STRING: out = std::string(reply->str, reply->len); break;
+      case REDIS_REPLY_INTEGER: out = std::to_string(reply->integer); break;
+      default: out = std::string(); break;
     }
     freeReplyObject(reply);
     return out;

@@ -21,7 +21,8 @@ constexpr uint32_t kHardened = 0x80000000u;
 // m/44'/60'/0'/0: where relative paths start.
 constexpr uint32_t kDefaultRoot[] = {kHardened + 44, kHardened + 60, kHardened + 0, 0};
 
-ZYX_SENTINEL(ErrAmbiguousPath, "ambiguous path: use 'm/' prefix for absolute paths, or no leading '/' for relative ones")
+ZYX_SENTINEL(ErrAmbiguousPath,
+             "ambiguous path: use 'm/' prefix for absolute paths, or no leading '/' for relative ones")
 ZYX_SENTINEL(ErrEmptyPath, "empty derivation path")
 ZYX_SENTINEL(ErrInvalidSeedLen, "seed length must be between 128 and 512 bits")
 ZYX_SENTINEL(ErrUnusableSeed, "unusable seed")

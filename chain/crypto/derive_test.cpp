@@ -102,8 +102,8 @@ TEST(DeriveKey, AlgorithmsAndKeygen) {
   auto key = LumbrecKeygenFunc(eth.value, "eth_secp256k1");
   ASSERT_FALSE(key.err);
   EXPECT_NE(dynamic_cast<const PrivKeySecp256k1*>(key.value.get()), nullptr);
-  EXPECT_EQ(LumbrecKeygenFunc(eth.value, "secp256k1").err.Text(),
-            "signing algorithm must be eth_secp256k1, got secp256k1");
+  EXPECT_EQ(
+      LumbrecKeygenFunc(eth.value, "secp256k1").err.Text(), "signing algorithm must be eth_secp256k1, got secp256k1");
 
   EXPECT_EQ(SupportedAlgorithms(), (std::vector<std::string>{"eth_secp256k1", "secp256k1"}));
   EXPECT_EQ(EthSecp256k1Options().size(), 4u);

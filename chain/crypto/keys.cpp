@@ -104,8 +104,7 @@ zyx::crypto::PubKeyPtr PrivKeySecp256k1::PubKey() const {
   auto key = ToECDSA();
   if (!key) throw errors::Panic("invalid private key: it has no secp256k1 public key");
   OPENSSL_cleanse(key->D.data(), key->D.size());
-  return std::make_shared<const PubKeySecp256k1>(
-      std::vector<uint8_t>(key->PublicKey.begin(), key->PublicKey.end()));
+  return std::make_shared<const PubKeySecp256k1>(std::vector<uint8_t>(key->PublicKey.begin(), key->PublicKey.end()));
 }
 
 errors::Result<std::vector<uint8_t>> PrivKeySecp256k1::Sign(std::span<const uint8_t> msg) const {

@@ -79,8 +79,12 @@ TEST(EthKeys, InvalidPrivateKeys) {
   n_minus_1[31] -= 1;
   EXPECT_TRUE(PrivKeySecp256k1(n_minus_1).ToECDSA().has_value());
   const std::vector<std::vector<uint8_t>> bad = {
-      {}, std::vector<uint8_t>(31, 1), std::vector<uint8_t>(33, 1), std::vector<uint8_t>(32, 0),
-      std::vector<uint8_t>(n.begin(), n.end()), std::vector<uint8_t>(32, 0xFF)};
+      {},
+      std::vector<uint8_t>(31, 1),
+      std::vector<uint8_t>(33, 1),
+      std::vector<uint8_t>(32, 0),
+      std::vector<uint8_t>(n.begin(), n.end()),
+      std::vector<uint8_t>(32, 0xFF)};
   for (const auto& b : bad) {
     PrivKeySecp256k1 k(b);
     EXPECT_FALSE(k.ToECDSA().has_value()) << Hex(b);

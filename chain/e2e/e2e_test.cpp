@@ -57,7 +57,7 @@ std::string Slurp(const fs::path& p) {
 }
 
 mode_t ModeOf(const fs::path& p) {
-  struct stat st {};
+  struct stat st{};
   if (::stat(p.c_str(), &st) != 0) return 0;
   return st.st_mode & 0777;
 }
@@ -143,7 +143,9 @@ class EndToEnd : public ::testing::Test {
     last_cli_ = guard_->Run("cli-" + name, std::move(args), CliEnv(), in, 120s);
     return last_cli_;
   }
-  std::string CliTail() const { return "zyxcli: exit " + std::to_string(last_cli_.code) + "\n" + last_cli_.out + last_cli_.err; }
+  std::string CliTail() const {
+    return "zyxcli: exit " + std::to_string(last_cli_.code) + "\n" + last_cli_.out + last_cli_.err;
+  }
   // --node and --chain-id of node i.
   std::vector<std::string> NodeFlags(int i) const { return {"--node", net_->RPC(i), "--chain-id", "8"}; }
 
@@ -178,7 +180,8 @@ class EndToEnd : public ::testing::Test {
 
   void MakeTestnet() {
     // The funded key first: its address goes into the genesis.
-    Outcome alice = Cli("keys-add-alice", {"keys", "add", "alice", "--recover", "-o", "json"}, std::string(kMnemonic) + "\n");
+    Outcome alice =
+        Cli("keys-add-alice", {"keys", "add", "alice", "--recover", "-o", "json"}, std::string(kMnemonic) + "\n");
     ASSERT_EQ(alice.code, 0) << CliTail();
     alice_ = Bech32Of(KeyJSON(alice).value("address", ""));
     ASSERT_EQ(alice_.rfind("zyx1", 0), 0u) << alice.out << alice.err;
@@ -213,7 +216,8 @@ class EndToEnd : public ::testing::Test {
 
   void ClientTransactions() {
     // A second name for the same words gives the same address.
-    Outcome again = Cli("keys-recover", {"keys", "add", "alice2", "--recover", "-o", "json"}, std::string(kMnemonic) + "\n");
+    Outcome again =
+        Cli("keys-recover", {"keys", "add", "alice2", "--recover", "-o", "json"}, std::string(kMnemonic) + "\n");
     ASSERT_EQ(again.code, 0) << CliTail();
     EXPECT_EQ(Bech32Of(KeyJSON(again).value("address", "")), alice_);
     Outcome bob = Cli("keys-add-bob", {"keys", "add", "bob", "-o", "json"});
@@ -272,8 +276,8 @@ class EndToEnd : public ::testing::Test {
     Child& rest = guard_->Spawn(
         "rest-server",
         {programs_.zyxcli, "rest-server", "--laddr", "tcp://127.0.0.1:" + std::to_string(p.Rest()), "--wsaddr",
-         "tcp://127.0.0.1:" + std::to_string(p.RestWebsocket()), "--node", net_->RPC(0), "--grpc-node",
-         net_->GRPC(0), "--chain-id", "8", "--trust-node", "--home", cli_home_},
+         "tcp://127.0.0.1:" + std::to_string(p.RestWebsocket()), "--node", net_->RPC(0), "--grpc-node", net_->GRPC(0),
+         "--chain-id", "8", "--trust-node", "--home", cli_home_},
         CliEnv(), SIGINT);
     rest_ = &rest;
     rest_url_ = "http://127.0.0.1:" + std::to_string(p.Rest());
@@ -356,7 +360,8 @@ class EndToEnd : public ::testing::Test {
       ASSERT_TRUE(again->WaitForText("Completed ABCI Handshake", 60s)) << again->Tail();
       std::smatch replay;
       const std::string log = again->Out() + again->Err();
-      ASSERT_TRUE(std::regex_search(log, replay, std::regex("ABCI Replay Blocks[^\\n]*appHeight=0[^\\n]*storeHeight=([0-9]+)")))
+      ASSERT_TRUE(
+          std::regex_search(log, replay, std::regex("ABCI Replay Blocks[^\\n]*appHeight=0[^\\n]*storeHeight=([0-9]+)")))
           << again->Tail();
       const int64_t stored = std::stoll(replay[1].str());
       EXPECT_GT(stored, 0) << "node2 stored no block before it was killed";
@@ -414,8 +419,8 @@ class EndToEnd : public ::testing::Test {
     const std::string fifth = dir_ + "/fifth";
     Outcome init = guard_->Run("init-fifth", {programs_.zyx, "init", "--home", fifth}, net_->Env());
     ASSERT_EQ(init.code, 0) << init.out << init.err;
-    fs::copy_file(net_->Home(3) + "/config/genesis.json", fifth + "/config/genesis.json",
-                  fs::copy_options::overwrite_existing);
+    fs::copy_file(
+        net_->Home(3) + "/config/genesis.json", fifth + "/config/genesis.json", fs::copy_options::overwrite_existing);
     ASSERT_FALSE(net_->RewriteConfig(4, fifth));
     {
       std::string toml = Slurp(fifth + "/config/config.toml");
@@ -467,7 +472,8 @@ class EndToEnd : public ::testing::Test {
       ASSERT_TRUE(own) << "no own event";
       const std::string log = back->Out();
       std::smatch first;
-      ASSERT_TRUE(std::regex_search(log, first, std::regex("Created Self Event[^\\n]* index=([0-9]+)"))) << log.substr(0, 4000);
+      ASSERT_TRUE(std::regex_search(log, first, std::regex("Created Self Event[^\\n]* index=([0-9]+)")))
+          << log.substr(0, 4000);
       EXPECT_EQ(std::stoll(first[1].str()), watermark + 1);
       auto now = net_->Height(0);
       ASSERT_TRUE(now.ok());
@@ -512,14 +518,16 @@ class EndToEnd : public ::testing::Test {
 TEST_F(EndToEnd, FourValidatorTestnet) {
   const auto all = [this] { return NetTails(); };
   if (!Step("1 zyx init twice", &EndToEnd::InitTwice, [this] { return guard_->Tails(); })) return;
-  if (!Step("2 zyx testnet and the rewrites", &EndToEnd::MakeTestnet, [this] { return guard_->Tails({"testnet"}) + CliTail(); })) return;
+  if (!Step("2 zyx testnet and the rewrites", &EndToEnd::MakeTestnet,
+            [this] { return guard_->Tails({"testnet"}) + CliTail(); }))
+    return;
   if (!Step("3 four applications and nodes at height 3", &EndToEnd::StartNet, all)) return;
   // The built-in kvstore holds no accounts: with it (before the test
   // application is built) the client's steps cannot run.
   const bool accounts = std::string(ZYX_E2E_APP) == "zyxapp";
   if (!accounts) std::cerr << "no zyxapp: the nodes run the built-in kvstore; steps 4 to 6 skipped\n";
   if (accounts && !Step("4 zyxcli keys, transactions and verified queries", &EndToEnd::ClientTransactions,
-            [this] { return CliTail() + NodeTails(1) + NodeTails(2); })) {
+                        [this] { return CliTail() + NodeTails(1) + NodeTails(2); })) {
     return;
   }
   if (kSanitized) {
@@ -527,9 +535,11 @@ TEST_F(EndToEnd, FourValidatorTestnet) {
     Step("9 stop all", &EndToEnd::StopEverything, all);
     return;
   }
-  if (accounts && !Step("5 rest-server", &EndToEnd::RestServer, [this] { return guard_->Tails({"rest-server"}) + NodeTails(0); })) return;
+  if (accounts &&
+      !Step("5 rest-server", &EndToEnd::RestServer, [this] { return guard_->Tails({"rest-server"}) + NodeTails(0); }))
+    return;
   if (accounts && !Step("6 ethers transfer", &EndToEnd::EthersTransfer,
-            [this] { return guard_->Tails({"ethers", "rest-server"}) + NodeTails(0); })) {
+                        [this] { return guard_->Tails({"ethers", "rest-server"}) + NodeTails(0); })) {
     return;
   }
   if (!Step("7 SIGKILL node 2 and rejoin", &EndToEnd::KillAndRejoin, all)) return;

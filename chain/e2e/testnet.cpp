@@ -100,7 +100,8 @@ Child::Child(std::string name, std::vector<std::string> argv, std::vector<std::s
   posix_spawnattr_init(&attr);
   // Its own process group: a terminal's Ctrl-C reaches the test, whose guard
   // then stops the child in order, not every child at once.
-  posix_spawnattr_setflags(&attr, static_cast<short>(POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+  posix_spawnattr_setflags(
+      &attr, static_cast<short>(POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
   posix_spawnattr_setpgroup(&attr, 0);
   sigset_t none, all;
   sigemptyset(&none);
@@ -308,11 +309,12 @@ errors::Error Testnet::RewriteConfig(int slot, const std::string& home) const {
 
 errors::Error Testnet::Generate() {
   const int v = options_.validators;
-  Outcome r = guard_.Run("testnet",
-                         {programs_.zyx, "testnet", "--v", std::to_string(v), "--o", dir_, "--populate-persistent-peers",
-                          "--populate-p2p-ip-port", "--p2p-port", std::to_string(ports_.P2P(0)),
-                          "--starting-rpc-ip-port", std::to_string(ports_.RPC(0)), "--home", guard_.Dir() + "/zyxd"},
-                         Env());
+  Outcome r = guard_.Run(
+      "testnet",
+      {programs_.zyx, "testnet", "--v", std::to_string(v), "--o", dir_, "--populate-persistent-peers",
+       "--populate-p2p-ip-port", "--p2p-port", std::to_string(ports_.P2P(0)), "--starting-rpc-ip-port",
+       std::to_string(ports_.RPC(0)), "--home", guard_.Dir() + "/zyxd"},
+      Env());
   if (r.code != 0) {
     return errors::Error::New("zyx testnet exited " + std::to_string(r.code) + ": " + r.out + r.err);
   }
@@ -360,12 +362,13 @@ errors::Error Testnet::Generate() {
 errors::Error Testnet::StartApp(int i) {
   if (options_.app != "zyxapp") return {};
   const std::string name = "app" + std::to_string(i);
-  Child& c = guard_.Spawn(name, {programs_.zyxapp, "--addr", Loopback(ports_.ABCI(i)), "--log", guard_.Dir() + "/" + name + ".log"},
-                          Env());
+  Child& c = guard_.Spawn(
+      name, {programs_.zyxapp, "--addr", Loopback(ports_.ABCI(i)), "--log", guard_.Dir() + "/" + name + ".log"}, Env());
   apps_[static_cast<size_t>(i)] = &c;
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (!Accepts(ports_.ABCI(i))) {
-    if (!c.Running()) return errors::Error::New(c.Name() + " ended before serving, exit " + std::to_string(c.ExitCode()));
+    if (!c.Running())
+      return errors::Error::New(c.Name() + " ended before serving, exit " + std::to_string(c.ExitCode()));
     if (std::chrono::steady_clock::now() >= deadline) return errors::Error::New(c.Name() + " does not serve ABCI");
     std::this_thread::sleep_for(20ms);
   }
@@ -426,8 +429,8 @@ errors::Error Testnet::WaitHeight(int i, int64_t h, std::chrono::milliseconds li
       return errors::Error::New("node" + std::to_string(i) + " ended, exit " + std::to_string(c->ExitCode()));
     }
     if (std::chrono::steady_clock::now() >= deadline) {
-      return errors::Error::New("node" + std::to_string(i) + " not at height " + std::to_string(h) + " in time: " +
-                                (last.ok() ? "height " + std::to_string(last.value) : last.err.Text()));
+      return errors::Error::New("node" + std::to_string(i) + " not at height " + std::to_string(h) +
+                                " in time: " + (last.ok() ? "height " + std::to_string(last.value) : last.err.Text()));
     }
     std::this_thread::sleep_for(100ms);
   }

@@ -160,7 +160,7 @@ struct GenesisValidator {
   std::string pub_key_type;   // amino name ("tendermint/PubKeyEd25519")
   std::string pub_key_value;  // base64
   int64_t power = 0;
-  std::string name;           // the node's directory name
+  std::string name;  // the node's directory name
   // The validator's operator, bech32 "zyxvaloper...": its consensus
   // address bytes under the operator prefix.
   std::string operator_address;

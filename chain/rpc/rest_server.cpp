@@ -104,13 +104,14 @@ bool IsLoopbackListenAddr(std::string_view addr) {
 }
 
 errors::Result<chain::crypto::PrivKeySecp256k1> UnlockKeyFromNameAndPassphrase(const std::string& name,
-                                                                              const std::string& passphrase) {
+                                                                               const std::string& passphrase) {
   auto kb = chain::utils::NewKeyringFromHomeFlag(sdk::client::input::Stdin());
   if (kb.err) return kb.err;
   auto priv = kb.value->ExportPrivateKeyObject(name, passphrase);
   if (priv.err) return priv.err;
   const auto* eth = dynamic_cast<const chain::crypto::PrivKeySecp256k1*>(priv.value.get());
-  if (eth == nullptr) return format::Errorf("invalid private key type: %s", chain::crypto::PrivKeyTypeName(*priv.value));
+  if (eth == nullptr)
+    return format::Errorf("invalid private key type: %s", chain::crypto::PrivKeyTypeName(*priv.value));
   return *eth;
 }
 
@@ -157,10 +158,10 @@ errors::Error RegisterRoutes(sdk::client::lcd::RestServer& rs) {
     if (errors::Error err = assembly->server.RegisterName(api.Namespace, api.Methods)) return err;
   }
 
-  rs.Mux.HandleFunc("/", [handler = assembly->server.HTTPHandler(), assembly](router::ResponseWriter& w,
-                                                                               router::Request& r) {
-      handler(w, r.Http());
-    }).Methods("POST", "OPTIONS");
+  rs.Mux
+      .HandleFunc("/", [handler = assembly->server.HTTPHandler(),
+                        assembly](router::ResponseWriter& w, router::Request& r) { handler(w, r.Http()); })
+      .Methods("POST", "OPTIONS");
   sdk::client::rpc::RegisterRPCRoutes(rs.CliCtx, rs.Mux);
   chain::evm::client::rest::RegisterRoutes(rs.CliCtx, rs.Mux, "evm");
   sdk::auth::client::rest::RegisterTxRoutes(rs.CliCtx, rs.Mux);
@@ -171,7 +172,8 @@ errors::Error RegisterRoutes(sdk::client::lcd::RestServer& rs) {
   if (errors::Error err = StartWebsocketServer(rs, node, cfg.GetString(kFlagWebsocketAddr), logger, *assembly)) {
     return err;
   }
-  if (cfg.GetBool(kFlagSaveTx)) static_cast<void>(chain::txstore::InitTxStore(rs.CliCtx, logger));  // off when it cannot open: logged there
+  if (cfg.GetBool(kFlagSaveTx))
+    static_cast<void>(chain::txstore::InitTxStore(rs.CliCtx, logger));  // off when it cannot open: logged there
   return {};
 }
 

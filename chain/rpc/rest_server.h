@@ -62,7 +62,7 @@ errors::Result<std::vector<APIDescriptor>> GetAPIs(const CLIContext& ctx, const 
 // The named key of the home keyring as the chain's Ethereum key; another
 // key type is "invalid private key type: %T".
 errors::Result<chain::crypto::PrivKeySecp256k1> UnlockKeyFromNameAndPassphrase(const std::string& name,
-                                                                              const std::string& passphrase);
+                                                                               const std::string& passphrase);
 
 // The key map of `--unlock-key`: each non-empty name unlocked in order
 // (with the "file" backend its password read from `in` after the prompt).

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace zyx::chain::rpc {
 namespace {
 
@@ -27,9 +26,9 @@ TEST(IsLoopbackListenAddr, HostsOfThisMachineOnly) {
     bool loopback;
   };
   const Case cases[] = {
-      {"tcp://127.0.0.1:8546", true}, {"tcp://127.1.2.3:1", true},   {"tcp://localhost:8546", true},
-      {"tcp://[::1]:8546", true},     {"unix:///tmp/ws.sock", true}, {"127.0.0.1:8546", true},
-      {"tcp://0.0.0.0:8546", false},  {"tcp://[::]:8546", false},    {"tcp://10.0.0.1:8546", false},
+      {"tcp://127.0.0.1:8546", true}, {"tcp://127.1.2.3:1", true},    {"tcp://localhost:8546", true},
+      {"tcp://[::1]:8546", true},     {"unix:///tmp/ws.sock", true},  {"127.0.0.1:8546", true},
+      {"tcp://0.0.0.0:8546", false},  {"tcp://[::]:8546", false},     {"tcp://10.0.0.1:8546", false},
       {"tcp://:8546", false},         {"tcp://example.org:1", false}, {"tcp://[::1:8546", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsLoopbackListenAddr(c.addr), c.loopback) << c.addr;

@@ -34,7 +34,6 @@ std::vector<uint8_t> HeightBytes(int64_t height) {
   return out;
 }
 
-
 // The options outlive the database: LevelDB keeps the cache and the filter.
 struct StoreOptions {
   std::unique_ptr<leveldb::Cache> cache;
@@ -48,7 +47,7 @@ std::vector<uint8_t> TEPairKey(std::span<const uint8_t> node_hash) { return Pref
 std::vector<uint8_t> ETPairKey(std::span<const uint8_t> eth_hash) { return PrefixKey("etk", eth_hash); }
 
 errors::Result<std::shared_ptr<cv_db::LvlDB>> OpenTxStoreDB(const std::string& home, int cache_mib, int handles,
-                                                             const log::Logger& logger) {
+                                                            const log::Logger& logger) {
   cache_mib = std::max(cache_mib, 16);
   handles = std::max(handles, 16);
   constexpr size_t kMiB = 1048576;
@@ -62,8 +61,9 @@ errors::Result<std::shared_ptr<cv_db::LvlDB>> OpenTxStoreDB(const std::string& h
   so->options.filter_policy = so->filter.get();
   so->options.write_buffer_size = static_cast<size_t>(cache_mib) / 4 * kMiB;
   so->options.max_open_files = handles;
-  const double cache_shown = static_cast<double>(static_cast<size_t>(cache_mib) / 2 * kMiB + 2 * so->options.write_buffer_size) /
-                             static_cast<double>(kMiB);
+  const double cache_shown =
+      static_cast<double>(static_cast<size_t>(cache_mib) / 2 * kMiB + 2 * so->options.write_buffer_size) /
+      static_cast<double>(kMiB);
   logger.With({"module", "leveldb"})
       .Info("Allocated cache and file handles ",
             {"logCtx ", format::Sprintf("[cache %.2f MiB handles %d]", cache_shown, handles)});

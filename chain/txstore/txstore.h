@@ -40,7 +40,7 @@ inline constexpr std::string_view kLatestBlockKey = "latestblock";
 // `handles` open files (each raised to at least 16); a corrupted store is
 // repaired, then opened.
 errors::Result<std::shared_ptr<state_db::cv_db::LvlDB>> OpenTxStoreDB(const std::string& home, int cache_mib,
-                                                                       int handles, const log::Logger& logger);
+                                                                      int handles, const log::Logger& logger);
 
 class TxStore {
  public:

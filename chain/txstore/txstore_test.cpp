@@ -19,12 +19,13 @@ class TxStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     app = AppNode::Start();
-    ctx = sdk::client::context::CLIContext{}.WithNodeURI(app->Remote()).WithCodec(ts::GatewayCodec()).WithTrustNode(true);
+    ctx =
+        sdk::client::context::CLIContext{}.WithNodeURI(app->Remote()).WithCodec(ts::GatewayCodec()).WithTrustNode(true);
     ts::ServeBlocks(*app, [this](int64_t h) -> std::shared_ptr<vestragraph::types::Block> {
       if (h < 1 || h > latest.load()) return nullptr;
       // Block h holds an Ethereum transaction of nonce h and a standard one.
-      return ts::MakeBlock(h, {ts::NodeTx(ts::SignedTx(1, static_cast<uint64_t>(h), ts::KeyAddress(2), 1)),
-                               ts::StdNodeTx(3)});
+      return ts::MakeBlock(
+          h, {ts::NodeTx(ts::SignedTx(1, static_cast<uint64_t>(h), ts::KeyAddress(2), 1)), ts::StdNodeTx(3)});
     });
     app->Node().AnswerWith("status", [this](const std::string&) {
       return vestragraph::rpc::client::testnode::Reply::Result(ts::StatusAnswer("8", latest.load()));

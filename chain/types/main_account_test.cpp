@@ -100,11 +100,7 @@ TEST_F(MainAccountTest, CodeHashIsReadStrictly) {
     std::vector<uint8_t> want;
   };
   const Case cases[] = {
-      {"", true, {}},
-      {"ABcd", true, {0xab, 0xcd}},
-      {"abzz", false, {}},
-      {"abc", false, {}},
-      {"0xab", false, {}},
+      {"", true, {}}, {"ABcd", true, {0xab, 0xcd}}, {"abzz", false, {}}, {"abc", false, {}}, {"0xab", false, {}},
   };
   for (const auto& c : cases) {
     MainAccount acc;
@@ -116,8 +112,8 @@ TEST_F(MainAccountTest, CodeHashIsReadStrictly) {
   }
   MainAccount acc;
   EXPECT_TRUE(acc.UnmarshalJSON("{\"sub_addresses\":{\"0x01\":[\"PermStaking\",\"Nope\"]}}"));
-  EXPECT_EQ(acc.UnmarshalJSON("{\"sub_addresses\":{\"0x01\":[\"Nope\"]}}").what(),
-            std::string("invalid permission name"));
+  EXPECT_EQ(
+      acc.UnmarshalJSON("{\"sub_addresses\":{\"0x01\":[\"Nope\"]}}").what(), std::string("invalid permission name"));
   EXPECT_TRUE(acc.UnmarshalJSON("{\"public_key\":\"AAAA\"}"));
   EXPECT_TRUE(acc.UnmarshalJSON("[1]"));
 }
@@ -150,11 +146,12 @@ TEST_F(MainAccountTest, YAMLIsOneTextBlockAndWritesNothingElse) {
   auto y = acc.MarshalYAML();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   ASSERT_FALSE(y.err);
-  const std::string want = "|\n  name: alice\n  address: " + acc.Base->Address.String() +
-                           "\n  sub_addresses:\n    \"0x1111111111111111111111111111111111111111\":\n    - 1\n    - 2\n"
-                           "  coins:\n  - denom: abc\n    amount: \"5\"\n  - denom: zyx\n    amount: \"10\"\n"
-                           "  public_key: []\n  account_number: 7\n  sequence: 3\n  code_hash: abcd\n"
-                           "  ethAddress: \"0x0102030405060708090a0b0c0d0e0f1011121314\"\n";
+  const std::string want =
+      "|\n  name: alice\n  address: " + acc.Base->Address.String() +
+      "\n  sub_addresses:\n    \"0x1111111111111111111111111111111111111111\":\n    - 1\n    - 2\n"
+      "  coins:\n  - denom: abc\n    amount: \"5\"\n  - denom: zyx\n    amount: \"10\"\n"
+      "  public_key: []\n  account_number: 7\n  sequence: 3\n  code_hash: abcd\n"
+      "  ethAddress: \"0x0102030405060708090a0b0c0d0e0f1011121314\"\n";
   EXPECT_EQ(y.value, want);
 
   testing::internal::CaptureStdout();

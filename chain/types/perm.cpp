@@ -7,9 +7,9 @@
 namespace zyx::chain::types {
 namespace {
 
-constexpr const char* kNames[] = {"PermTransferMainCoin", "PermStaking",          "PermTransferSubCoin0",
-                                  "PermTransferSubCoin1", "PermTransferSubCoin2", "PermTransferSubCoin3",
-                                  "PermTransferSubCoin4", "PermDistribution"};
+constexpr const char* kNames[] = {
+    "PermTransferMainCoin", "PermStaking",          "PermTransferSubCoin0", "PermTransferSubCoin1",
+    "PermTransferSubCoin2", "PermTransferSubCoin3", "PermTransferSubCoin4", "PermDistribution"};
 
 ZYX_SENTINEL(ErrInvalidPermName, "invalid permission name")
 

@@ -13,8 +13,7 @@ std::string Storage::String() const {
 }
 
 const sdk::types::Int& InvalidAccountBalance() {
-  static const sdk::types::Int v =
-      *sdk::types::NewIntFromString("10000000000000000000000000000000000000000");
+  static const sdk::types::Int v = *sdk::types::NewIntFromString("10000000000000000000000000000000000000000");
   return v;
 }
 

@@ -22,7 +22,8 @@
 #define ZYX_CHAIN_TOOLCHAIN \
   "clang++-" ZYX_CHAIN_STR(__clang_major__) "." ZYX_CHAIN_STR(__clang_minor__) "." ZYX_CHAIN_STR(__clang_patchlevel__)
 #elif defined(__GNUC__)
-#define ZYX_CHAIN_TOOLCHAIN "g++-" ZYX_CHAIN_STR(__GNUC__) "." ZYX_CHAIN_STR(__GNUC_MINOR__) "." ZYX_CHAIN_STR(__GNUC_PATCHLEVEL__)
+#define ZYX_CHAIN_TOOLCHAIN \
+  "g++-" ZYX_CHAIN_STR(__GNUC__) "." ZYX_CHAIN_STR(__GNUC_MINOR__) "." ZYX_CHAIN_STR(__GNUC_PATCHLEVEL__)
 #else
 #define ZYX_CHAIN_TOOLCHAIN "c++-unknown"
 #endif

@@ -35,8 +35,8 @@ KeyFormat NewKeyFormat(uint8_t prefix, std::initializer_list<int> layout) { retu
 
 Bytes KeyFormat::KeyBytes(const std::vector<Bytes>& segments) const {
   if (segments.size() > layout_.size()) {
-    throw errors::Panic(format::Sprintf("keyFormat.KeyBytes() is provided with %d segments but format only has %d",
-                                        segments.size(), layout_.size()));
+    throw errors::Panic(format::Sprintf(
+        "keyFormat.KeyBytes() is provided with %d segments but format only has %d", segments.size(), layout_.size()));
   }
   Bytes key(length_, 0);
   key[0] = prefix_;
@@ -59,8 +59,8 @@ Bytes KeyFormat::KeyBytes(const std::vector<Bytes>& segments) const {
 
 Bytes KeyFormat::Key(const std::vector<KeyValue>& values) const {
   if (values.size() > layout_.size()) {
-    throw errors::Panic(format::Sprintf("keyFormat.Key() is provided with %d args but format only has %d segments",
-                                        values.size(), layout_.size()));
+    throw errors::Panic(format::Sprintf(
+        "keyFormat.Key() is provided with %d args but format only has %d segments", values.size(), layout_.size()));
   }
   std::vector<Bytes> segs;
   segs.reserve(values.size());
@@ -91,9 +91,9 @@ std::vector<std::span<const uint8_t>> KeyFormat::ScanBytes(std::span<const uint8
 void KeyFormat::Scan(std::span<const uint8_t> key, const std::vector<ScanDest>& dests) const {
   const auto segs = ScanBytes(key);
   if (dests.size() > segs.size()) {
-    throw errors::Panic(
-        format::Sprintf("keyFormat.Scan() is provided with %d args but format only has %d segments in key %X",
-                        dests.size(), segs.size(), Bytes(key.begin(), key.end())));
+    throw errors::Panic(format::Sprintf(
+        "keyFormat.Scan() is provided with %d args but format only has %d segments in key %X", dests.size(),
+        segs.size(), Bytes(key.begin(), key.end())));
   }
   for (size_t i = 0; i < dests.size(); ++i) {
     const auto& seg = segs[i];

@@ -27,9 +27,8 @@ struct ProofInnerNode {
   Bytes Left{};
   Bytes Right{};
 
-  ZYX_RECORD(ProofInnerNode, "iavl.proofInnerNode", ZYX_F(Height, "height"),
-             ZYX_F(Size, "size"), ZYX_F(Version, "version"),
-             ZYX_F(Left, "left"), ZYX_F(Right, "right"))
+  ZYX_RECORD(ProofInnerNode, "iavl.proofInnerNode", ZYX_F(Height, "height"), ZYX_F(Size, "size"),
+             ZYX_F(Version, "version"), ZYX_F(Left, "left"), ZYX_F(Right, "right"))
 
   // The node's hash over the child on the path. A non-empty Left puts the
   // child on the right (Right is then not used); otherwise the child is on
@@ -44,8 +43,8 @@ struct ProofLeafNode {
   Bytes ValueHash{};  // SHA-256 of the value
   int64_t Version = 0;
 
-  ZYX_RECORD(ProofLeafNode, "iavl.proofLeafNode", ZYX_F(Key, "key"),
-             ZYX_F(ValueHash, "value"), ZYX_F(Version, "version"))
+  ZYX_RECORD(ProofLeafNode, "iavl.proofLeafNode", ZYX_F(Key, "key"), ZYX_F(ValueHash, "value"),
+             ZYX_F(Version, "version"))
 
   Bytes Hash() const;
   std::string String() const { return StringIndented(""); }

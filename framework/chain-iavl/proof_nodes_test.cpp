@@ -57,8 +57,7 @@ TEST(ProofNodes, Paths) {
 
 TEST(ProofNodes, TextForms) {
   ProofInnerNode n{1, 2, 3, Bytes{0xAB}, {}};
-  EXPECT_EQ(n.String(),
-            "proofInnerNode{\n  Height:  1\n  Size:    2\n  Version: 3\n  Left:    AB\n  Right:   \n}");
+  EXPECT_EQ(n.String(), "proofInnerNode{\n  Height:  1\n  Size:    2\n  Version: 3\n  Left:    AB\n  Right:   \n}");
   ProofLeafNode leaf{Bytes{0x0A, 0xFF}, Bytes{0x01}, 4};
   EXPECT_EQ(leaf.StringIndented("-"), "proofLeafNode{\n-  Key:       0AFF\n-  ValueHash: 01\n-  Version:   4\n-}");
   PathToLeaf p;

@@ -40,8 +40,7 @@ class Computer {
   // the way up checks the next inner path against it.
   Computed Run(const PathToLeaf& path, bool rightmost, int depth) {
     if (depth > kMaxProofNesting) {
-      return {{}, false, false,
-              Invalid(format::Sprintf("inner paths nest deeper than %d", kMaxProofNesting))};
+      return {{}, false, false, Invalid(format::Sprintf("inner paths nest deeper than %d", kMaxProofNesting))};
     }
     if (auto err = CheckShape(path)) return {{}, false, false, err};
     if (next_leaf_ >= p_.Leaves.size()) return {{}, false, false, Invalid("ran out of leaves")};
@@ -141,8 +140,8 @@ errors::Error RangeProof::Verify(ByteView root) {
 errors::Error RangeProof::VerifyItem(ByteView key, ByteView value) const {
   if (!root_verified_) return errors::Error::NewWithStack("must call Verify(root) first");
   const Bytes k(key.begin(), key.end());
-  auto it = std::lower_bound(Leaves.begin(), Leaves.end(), k,
-                             [](const ProofLeafNode& l, const Bytes& want) { return l.Key < want; });
+  auto it = std::lower_bound(
+      Leaves.begin(), Leaves.end(), k, [](const ProofLeafNode& l, const Bytes& want) { return l.Key < want; });
   if (it == Leaves.end() || it->Key != k) return Invalid("leaf key not found in proof");
   if (it->ValueHash != crypto::merkle::Sha256(value)) return Invalid("leaf value hash not same");
   return {};

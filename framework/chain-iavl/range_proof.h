@@ -28,8 +28,8 @@ struct RangeProof {
   std::vector<PathToLeaf> InnerNodes{};
   std::vector<ProofLeafNode> Leaves{};
 
-  ZYX_RECORD(RangeProof, "iavl.RangeProof", ZYX_F(LeftPath, "left_path"),
-             ZYX_F(InnerNodes, "inner_nodes"), ZYX_F(Leaves, "leaves"))
+  ZYX_RECORD(RangeProof, "iavl.RangeProof", ZYX_F(LeftPath, "left_path"), ZYX_F(InnerNodes, "inner_nodes"),
+             ZYX_F(Leaves, "leaves"))
 
   std::vector<Bytes> Keys() const;
   std::string String() const { return StringIndented(""); }

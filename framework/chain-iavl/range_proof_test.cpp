@@ -72,7 +72,10 @@ TEST(RangeProof, InnerPathsListOfListsWireForm) {
   ASSERT_FALSE(bz.err);
   // LeftPath: one node entry; InnerNodes: an empty list, then a list holding
   // one node as field 1; size and version plain, height zigzag.
-  EXPECT_EQ(X(bz.value), "0A090802100218032A01AA" "1200" "12070A0508012201BB");
+  EXPECT_EQ(X(bz.value),
+            "0A090802100218032A01AA"
+            "1200"
+            "12070A0508012201BB");
   RangeProof back;
   ASSERT_FALSE(Cdc().UnmarshalBinaryBare(bz.value, &back));
   ASSERT_EQ(back.InnerNodes.size(), 2u);
@@ -88,8 +91,7 @@ TEST(RangeProof, HonestProofsOfEveryKeyAndGap) {
     const auto tree = MakeTree(n);
     const Bytes root = tree.RootHash();
     for (int i = 0; i < n; ++i) {
-      ValueOp op(tree.Items()[static_cast<size_t>(i)].first,
-                 std::make_shared<RangeProof>(tree.ProveKey(i)));
+      ValueOp op(tree.Items()[static_cast<size_t>(i)].first, std::make_shared<RangeProof>(tree.ProveKey(i)));
       auto out = RoundTrip(op)->Run({tree.Items()[static_cast<size_t>(i)].second});
       ASSERT_FALSE(out.err) << i << ": " << out.err;
       ASSERT_EQ(out.value, std::vector<Bytes>{root});
@@ -123,7 +125,12 @@ TEST(RangeProof, ComputationErrors) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {"no leaves", [](RangeProof& p) { p.Leaves.clear(); p.InnerNodes.clear(); }, "no leaves: invalid proof"},
+      {"no leaves",
+       [](RangeProof& p) {
+         p.Leaves.clear();
+         p.InnerNodes.clear();
+       },
+       "no leaves: invalid proof"},
       {"length mismatch", [](RangeProof& p) { p.InnerNodes.push_back({}); },
        "InnerNodes vs Leaves length mismatch, leaves should be 1 more.: invalid proof"},
       {"unsorted leaves", [](RangeProof& p) { std::swap(p.Leaves[0], p.Leaves[1]); },
@@ -155,8 +162,10 @@ TEST(RangeProof, ComputationErrors) {
   ValueOp op(p.Leaves[0].Key, std::make_shared<RangeProof>(p));
   auto out = op.Run({tree.Items()[2].second});
   ASSERT_TRUE(out.err);
-  EXPECT_EQ(out.err.Text(), "computing root hash: root COMPUTEHASH call: recursive COMPUTEHASH call: "
-                            "intermediate root hash " + X(want) + " doesn't match, got " + X(got) + ": invalid root");
+  EXPECT_EQ(out.err.Text(),
+            "computing root hash: root COMPUTEHASH call: recursive COMPUTEHASH call: "
+            "intermediate root hash " +
+                X(want) + " doesn't match, got " + X(got) + ": invalid root");
 
   // Leaves left over once the left path is used up.
   RangeProof left_over;
@@ -275,7 +284,8 @@ TEST(ForgedProofs, DeepNestingIsBounded) {
 TEST(ForgedProofs, RandomBytesGiveErrors) {
   std::mt19937 rng(7);
   const auto tree = MakeTree(9);
-  const Bytes good = ValueOp(tree.Items()[4].first, std::make_shared<RangeProof>(tree.ProveKey(4))).ProofOp().Data.value();
+  const Bytes good =
+      ValueOp(tree.Items()[4].first, std::make_shared<RangeProof>(tree.ProveKey(4))).ProofOp().Data.value();
   for (int i = 0; i < 20000; ++i) {
     Bytes data = good;
     if (i % 2 == 0) {

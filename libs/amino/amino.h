@@ -22,7 +22,6 @@
 #include "libs/format/format.h"
 #include "libs/record/record.h"
 
-
 namespace zyx::amino {
 
 // The time body without its length (seconds as field 1, nanoseconds as
@@ -110,8 +109,8 @@ errors::Error UnmarshalBare(const Codec& cdc, Window bz, T* ptr) {
   }
   size_t n = 0;
   if (auto err = dec::Value(cdc, bz, *ptr, 0, 1, true, 0, n)) {
-    return errors::Wrap(err, format::Sprintf("unmarshal to %v failed after %d bytes (%v): %X", record::TypeName<U>(),
-                                             n, err, dec::Hex(bz)));
+    return errors::Wrap(err, format::Sprintf("unmarshal to %v failed after %d bytes (%v): %X", record::TypeName<U>(), n,
+                                             err, dec::Hex(bz)));
   }
   if (n < bz.size()) {
     return format::Errorf("unmarshal to %v didn't read all bytes. Expected to read %v, only read %v: %X",
@@ -242,8 +241,8 @@ errors::Result<int64_t> Codec::UnmarshalBinaryLengthPrefixedReader(Reader& r, T*
     if ((b & 0x80) == 0) break;
     if (max_size > 0 && plen >= max_size) {
       return R(plen,
-               format::Errorf(
-                   "Read overflow, maxSize is %v but uvarint(length-prefix) is itself greater than maxSize.", max_size));
+               format::Errorf("Read overflow, maxSize is %v but uvarint(length-prefix) is itself greater than maxSize.",
+                              max_size));
     }
   }
   RawVarint lv = ReadUvarint(Window(prefix, static_cast<size_t>(plen)));
@@ -251,13 +250,13 @@ errors::Result<int64_t> Codec::UnmarshalBinaryLengthPrefixedReader(Reader& r, T*
   const uint64_t len = lv.value;
   if (max_size > 0) {
     if (len > static_cast<uint64_t>(max_size)) {
-      return R(plen, format::Errorf("Read overflow, maxSize is %v but this amino binary object is %v bytes.",
-                                    max_size, len));
+      return R(plen,
+               format::Errorf("Read overflow, maxSize is %v but this amino binary object is %v bytes.", max_size, len));
     }
     if (len > static_cast<uint64_t>(max_size - plen)) {
-      return R(plen,
-               format::Errorf("Read overflow, maxSize is %v but this length-prefixed amino binary object is %v+%v bytes.",
-                              max_size, plen, len));
+      return R(plen, format::Errorf(
+                         "Read overflow, maxSize is %v but this length-prefixed amino binary object is %v+%v bytes.",
+                         max_size, plen, len));
     }
   }
   if (len >= (uint64_t{1} << 63)) {

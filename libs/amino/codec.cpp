@@ -230,9 +230,9 @@ errors::Error Codec::PrintTypes(const std::function<errors::Error(std::string_vi
     (void)write("| ");
     const std::string prefix = "0x" + format::Sprintf("%X", ToBytes(t->disfix.prefix));
     const std::string length = t->ops->length_cell();
-    for (std::string_view part : {bare, std::string_view(" | "), std::string_view(t->reg_name), std::string_view(" | "),
-                                  std::string_view(prefix), std::string_view(" | "), std::string_view(length),
-                                  std::string_view(" | ")}) {
+    for (std::string_view part :
+         {bare, std::string_view(" | "), std::string_view(t->reg_name), std::string_view(" | "),
+          std::string_view(prefix), std::string_view(" | "), std::string_view(length), std::string_view(" | ")}) {
       if (auto err = write(part)) return err;
     }
     (void)write(" |\n");
@@ -276,7 +276,8 @@ const TypeInfo* Codec::ConcreteByType(std::type_index type) const {
 }
 
 errors::Result<const TypeInfo*> Codec::FromPrefix(const TypeInfo& iface, const PrefixBytes& prefix) const {
-  const uint64_t key = (uint64_t{prefix[0]} << 24) | (uint64_t{prefix[1]} << 16) | (uint64_t{prefix[2]} << 8) | prefix[3];
+  const uint64_t key =
+      (uint64_t{prefix[0]} << 24) | (uint64_t{prefix[1]} << 16) | (uint64_t{prefix[2]} << 8) | prefix[3];
   if (const TypeInfo* m = Memoized(Memo::kPrefix, iface.type, key)) return errors::Result<const TypeInfo*>(m);
   std::shared_lock lock(mtx_);
   auto it = iface.implementers.find(prefix);
@@ -284,9 +285,9 @@ errors::Result<const TypeInfo*> Codec::FromPrefix(const TypeInfo& iface, const P
     return errors::Result<const TypeInfo*>(format::Errorf("unrecognized prefix bytes %X", ToBytes(prefix)));
   }
   if (it->second.size() > 1) {
-    return errors::Result<const TypeInfo*>(format::Errorf("conflicting concrete types registered for %X: e.g. %v and %v",
-                                                          ToBytes(prefix), it->second[0]->name,
-                                                          it->second[1]->name));
+    return errors::Result<const TypeInfo*>(format::Errorf(
+        "conflicting concrete types registered for %X: e.g. %v and %v", ToBytes(prefix), it->second[0]->name,
+        it->second[1]->name));
   }
   const TypeInfo* found = it->second[0];
   lock.unlock();

@@ -92,8 +92,7 @@ struct ConcreteOps {
   // Writes the value bare under the given option flags and field number.
   errors::Error (*encode_bare)(const Codec&, Bytes& out, const void* obj, uint32_t flags, uint32_t num, int depth);
   // Reads the value bare from the window; sets *n to the bytes consumed.
-  errors::Error (*decode_bare)(const Codec&, Window bz, void* obj, uint32_t flags, uint32_t num, int depth,
-                               size_t* n);
+  errors::Error (*decode_bare)(const Codec&, Window bz, void* obj, uint32_t flags, uint32_t num, int depth, size_t* n);
   // A new zero value.
   std::shared_ptr<void> (*make)();
   // Throws a pointer to the object as the concrete type (implements-checks).
@@ -185,9 +184,8 @@ class Codec {
   // The erased registration steps the templates call.
   void RegisterInterfaceErased(std::type_index type, std::string name, const InterfaceOps* ops,
                                const InterfaceOptions* options);
-  void RegisterConcreteErased(std::type_index type, std::string type_name, std::string reg_name,
-                              bool pointer_preferred, const ConcreteOps* ops,
-                              const std::function<void()>& check_type);
+  void RegisterConcreteErased(std::type_index type, std::string type_name, std::string reg_name, bool pointer_preferred,
+                              const ConcreteOps* ops, const std::function<void()>& check_type);
   Codec& Seal();
   bool Sealed() const;
 
@@ -227,7 +225,7 @@ class Codec {
   const TypeInfo* Memoized(Memo kind, std::type_index type, uint64_t extra = 0) const;
   void Memoize(Memo kind, std::type_index type, const TypeInfo* info, uint64_t extra = 0) const;
 
-  const uint64_t id_;  // distinguishes codecs in the per-thread memo
+  const uint64_t id_;               // distinguishes codecs in the per-thread memo
   std::atomic<uint64_t> epoch_{0};  // bumped by every registration
   mutable std::shared_mutex mtx_;
   bool sealed_ = false;

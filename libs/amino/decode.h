@@ -21,8 +21,7 @@
 namespace zyx::amino::dec {
 
 template <class T>
-errors::Error Value(const Codec& cdc, Window bz, T& v, uint32_t flags, uint32_t num, bool bare, int depth,
-                    size_t& n);
+errors::Error Value(const Codec& cdc, Window bz, T& v, uint32_t flags, uint32_t num, bool bare, int depth, size_t& n);
 
 ZYX_SENTINEL(ErrFloatUnsafe, "Float support requires `amino:\"unsafe\"`.")
 
@@ -120,8 +119,8 @@ errors::Error ListBody(const Codec& cdc, Window w, uint32_t flags, uint32_t num,
         if (knum > num) break;
       }
       if (key.value.typ != 2) {
-        return format::Errorf("expected repeated field type %v, got %v", Typ3String(Typ3::kByteLength),
-                              Typ3String(key.value.typ));
+        return format::Errorf(
+            "expected repeated field type %v, got %v", Typ3String(Typ3::kByteLength), Typ3String(key.value.typ));
       }
       pos += key.n;
       E e{};
@@ -164,8 +163,7 @@ errors::Error ListBody(const Codec& cdc, Window w, uint32_t flags, uint32_t num,
 
 // A list (bare: its entries from the window, stopping at a higher key).
 template <class L>
-errors::Error List(const Codec& cdc, Window bz, L& v, uint32_t flags, uint32_t num, bool bare, int depth,
-                   size_t& n) {
+errors::Error List(const Codec& cdc, Window bz, L& v, uint32_t flags, uint32_t num, bool bare, int depth, size_t& n) {
   if (++depth > errors::kMaxNestingDepth) return errors::ErrMaxDepth();
   Window w;
   size_t head = 0;
@@ -180,8 +178,8 @@ errors::Error List(const Codec& cdc, Window bz, L& v, uint32_t flags, uint32_t n
   } else {
     using E = typename traits::Arr<L>::Elem;
     size_t i = 0;
-    err = ListBody<E>(cdc, w, flags, num, depth, pos, traits::Arr<L>::size, true,
-                      [&](E&& e) { v[i++] = std::move(e); });
+    err =
+        ListBody<E>(cdc, w, flags, num, depth, pos, traits::Arr<L>::size, true, [&](E&& e) { v[i++] = std::move(e); });
   }
   if (err) {
     n = head + pos;
@@ -228,8 +226,8 @@ errors::Error Struct(const Codec& cdc, Window bz, R& v, uint32_t flags, bool bar
       return true;
     }
     if (knum <= last) {
-      err = format::Errorf("encountered fieldnNum: %v, but we have already seen fnum: %v\nbytes:%X", knum, last,
-                           Hex(rest));
+      err = format::Errorf(
+          "encountered fieldnNum: %v, but we have already seen fnum: %v\nbytes:%X", knum, last, Hex(rest));
       return false;
     }
     pos += key.n;
@@ -342,8 +340,7 @@ errors::Error Primitive(const D& d, T& v, size_t& n) {
 }
 
 template <class T>
-errors::Error Value(const Codec& cdc, Window bz, T& v, uint32_t flags, uint32_t num, bool bare, int depth,
-                    size_t& n) {
+errors::Error Value(const Codec& cdc, Window bz, T& v, uint32_t flags, uint32_t num, bool bare, int depth, size_t& n) {
   n = 0;
   if constexpr (IsPointer<T>) {
     return Value(cdc, bz, DerefAlloc(v), flags, num, bare, depth, n);

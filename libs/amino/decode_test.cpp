@@ -25,13 +25,8 @@ struct Flags {
   uint32_t u32 = 0;
   int8_t i8 = 0;
   uint8_t u8 = 0;
-  ZYX_RECORD(Flags, "amino.Flags",
-             F(&Flags::b, "B"),
-             F(&Flags::u16, "U16"),
-             F(&Flags::i32, "I32"),
-             F(&Flags::u32, "U32"),
-             F(&Flags::i8, "I8"),
-             F(&Flags::u8, "U8"));
+  ZYX_RECORD(Flags, "amino.Flags", F(&Flags::b, "B"), F(&Flags::u16, "U16"), F(&Flags::i32, "I32"),
+             F(&Flags::u32, "U32"), F(&Flags::i8, "I8"), F(&Flags::u8, "U8"));
 };
 
 struct Holder {
@@ -56,10 +51,7 @@ struct Arrays {
   std::array<int64_t, 2> nums{};
   std::array<uint8_t, 3> b3{};
   int64_t after = 0;
-  ZYX_RECORD(Arrays, "amino.Arrays",
-             F(&Arrays::names, "Names"),
-             F(&Arrays::nums, "Nums"),
-             F(&Arrays::b3, "B3"),
+  ZYX_RECORD(Arrays, "amino.Arrays", F(&Arrays::names, "Names"), F(&Arrays::nums, "Nums"), F(&Arrays::b3, "B3"),
              F(&Arrays::after, "After"));
 };
 
@@ -80,7 +72,9 @@ class DecodeTest : public ::testing::Test {
 };
 
 // The inner error of UnmarshalBinaryBare's "failed after" wrapper.
-std::string InnerErr(const errors::Error& err) { return err.Cause() ? err.Cause().Text() : "(not wrapped) " + err.Text(); }
+std::string InnerErr(const errors::Error& err) {
+  return err.Cause() ? err.Cause().Text() : "(not wrapped) " + err.Text();
+}
 
 template <class T>
 errors::Error Decode(const Codec& cdc, const Bytes& bz) {
@@ -256,8 +250,8 @@ TEST_F(DecodeTest, AcceptedForms) {
   EXPECT_NE(dynamic_cast<Key4*>(back2.key.get()), nullptr);
 
   // Decoding into an interface that already holds a value is refused.
-  EXPECT_EQ(InnerErr(cdc_.UnmarshalBinaryBare(with_disamb, &back2)),
-            "Decoding to a non-nil interface is not supported yet");
+  EXPECT_EQ(
+      InnerErr(cdc_.UnmarshalBinaryBare(with_disamb, &back2)), "Decoding to a non-nil interface is not supported yet");
 }
 
 TEST_F(DecodeTest, LengthPrefixedErrors) {
@@ -269,8 +263,7 @@ TEST_F(DecodeTest, LengthPrefixedErrors) {
       {"", "UnmarshalBinaryLengthPrefixed cannot decode empty bytes"},
       {"05 01 02 03 04",
        "Not enough bytes to read in UnmarshalBinaryLengthPrefixed, want 5 more bytes but only have 4"},
-      {"05 01 02 03 04 05 06",
-       "Bytes left over in UnmarshalBinaryLengthPrefixed, should read 5 more bytes but have 6"},
+      {"05 01 02 03 04 05 06", "Bytes left over in UnmarshalBinaryLengthPrefixed, should read 5 more bytes but have 6"},
       {"ff ff ff ff ff ff ff ff ff 02", "Error reading msg byte-length prefix: got code -10"},
       {"ff ff", "Bytes left over in UnmarshalBinaryLengthPrefixed, should read 0 more bytes but have 2"},
   };

@@ -31,9 +31,15 @@ TEST(EncodeTest, WorkedExample1) {
   Example1 no_flag = WorkedExample1();
   no_flag.flag = false;
   EXPECT_EQ(Hex(cdc.MustMarshalBinaryBare(no_flag)),
-            "0a036162631" "0ac02200" "32a01782a0038ffffffffffffffffff01");
+            "0a036162631"
+            "0ac02200"
+            "32a01782a0038ffffffffffffffffff01");
   no_flag.delta = 0;
-  EXPECT_EQ(Hex(cdc.MustMarshalBinaryBare(no_flag)), "0a03616263" "10ac02" "2a01782a00" "38ffffffffffffffffff01");
+  EXPECT_EQ(Hex(cdc.MustMarshalBinaryBare(no_flag)),
+            "0a03616263"
+            "10ac02"
+            "2a01782a00"
+            "38ffffffffffffffffff01");
 
   Example1 back;
   ASSERT_FALSE(cdc.UnmarshalBinaryBare(want, &back));
@@ -50,15 +56,8 @@ struct Ints {
   int64_t f64 = 0;
   uint8_t u8 = 0;
   int16_t i16 = 0;
-  ZYX_RECORD(Ints, "amino.Ints",
-             F(&Ints::i64, "I64"),
-             F(&Ints::i8, "I8"),
-             F(&Ints::i32, "I32"),
-             F(&Ints::u16, "U16"),
-             F(&Ints::f32, "F32", kFixed32),
-             F(&Ints::f64, "F64", kFixed64),
-             F(&Ints::u8, "U8"),
-             F(&Ints::i16, "I16"));
+  ZYX_RECORD(Ints, "amino.Ints", F(&Ints::i64, "I64"), F(&Ints::i8, "I8"), F(&Ints::i32, "I32"), F(&Ints::u16, "U16"),
+             F(&Ints::f32, "F32", kFixed32), F(&Ints::f64, "F64", kFixed64), F(&Ints::u8, "U8"), F(&Ints::i16, "I16"));
 };
 
 TEST(EncodeTest, IntegerForms) {
@@ -119,14 +118,8 @@ struct Shapes {
   std::array<uint8_t, 3> bytes3{};
   std::shared_ptr<Key> key;
   std::vector<std::vector<std::string>> nested;
-  ZYX_RECORD(Shapes, "amino.Shapes",
-             F(&Shapes::held, "Held"),
-             F(&Shapes::ref, "Ref"),
-             F(&Shapes::list, "List"),
-             F(&Shapes::refs, "Refs"),
-             F(&Shapes::arr, "Arr"),
-             F(&Shapes::bytes3, "Bytes3"),
-             F(&Shapes::key, "Key"),
+  ZYX_RECORD(Shapes, "amino.Shapes", F(&Shapes::held, "Held"), F(&Shapes::ref, "Ref"), F(&Shapes::list, "List"),
+             F(&Shapes::refs, "Refs"), F(&Shapes::arr, "Arr"), F(&Shapes::bytes3, "Bytes3"), F(&Shapes::key, "Key"),
              F(&Shapes::nested, "Nested"));
 };
 
@@ -142,7 +135,9 @@ TEST(EncodeTest, FieldsListsAndRollBack) {
   };
   // Arr (field 5, packed, never default) and Bytes3 (field 6, a byte array
   // written in full) always appear.
-  const std::string middle = "2a020000" "3203000000";
+  const std::string middle =
+      "2a020000"
+      "3203000000";
   const Case cases[] = {
       {"defaults", [](Shapes&) {}, "", ""},
       {"an empty held record is rolled back; a reference to one keeps key and 00",
@@ -150,9 +145,15 @@ TEST(EncodeTest, FieldsListsAndRollBack) {
       {"a list of two empty records: two entries of key and 00", [](Shapes& s) { s.list = {Inner{}, Inner{}}; },
        "1a001a00", ""},
       {"a null reference in a list is key and 00",
-       [](Shapes& s) { s.refs = {nullptr, std::make_shared<Inner>(Inner{1, ""})}; }, "2200" "22020801", ""},
-      {"a list of lists: entries whose bodies number their own entries 1",
-       [](Shapes& s) { s.nested = {{"a"}, {}}; }, "", "4203" "0a0161" "4200"},
+       [](Shapes& s) { s.refs = {nullptr, std::make_shared<Inner>(Inner{1, ""})}; },
+       "2200"
+       "22020801",
+       ""},
+      {"a list of lists: entries whose bodies number their own entries 1", [](Shapes& s) { s.nested = {{"a"}, {}}; },
+       "",
+       "4203"
+       "0a0161"
+       "4200"},
   };
   for (const auto& c : cases) {
     Shapes s;
@@ -166,8 +167,8 @@ TEST(EncodeTest, FieldsListsAndRollBack) {
   Shapes s;
   s.key = std::make_shared<Key4>(Key4({0xde, 0xad, 0xbe, 0xef}));
   const Disfix d = NameToDisfix("amino/Key4");
-  EXPECT_EQ(Hex(cdc.MustMarshalBinaryBare(s)),
-            middle + "3a09" + Hex(Bytes(d.prefix.begin(), d.prefix.end())) + "04deadbeef");
+  EXPECT_EQ(
+      Hex(cdc.MustMarshalBinaryBare(s)), middle + "3a09" + Hex(Bytes(d.prefix.begin(), d.prefix.end())) + "04deadbeef");
 }
 
 TEST(EncodeTest, EmptyElementsRefusesNullReferences) {
@@ -223,7 +224,10 @@ TEST(EncodeTest, InterfacesAtTopLevelAndRegisteredForms) {
   };
   auto list = std::make_shared<KeyList>();
   list->items = {"a", "b"};
-  EXPECT_EQ(Hex(cdc.MustMarshalBinaryBare(Holder{0, list})), "120a" + prefix("amino/KeyList") + "12016112" "0162");
+  EXPECT_EQ(Hex(cdc.MustMarshalBinaryBare(Holder{0, list})),
+            "120a" + prefix("amino/KeyList") +
+                "12016112"
+                "0162");
   EXPECT_EQ(Hex(cdc.MustMarshalBinaryBare(*list)), prefix("amino/KeyList") + "0a01610a0162");
 
   Holder back;
@@ -308,7 +312,9 @@ TEST(EncodeTest, RepresentationTypes) {
   Codec cdc;
   // A record-like type with a representation is never default: "0" is written.
   EXPECT_EQ(Hex(cdc.MustMarshalBinaryBare(Amount{})), "120130");
-  EXPECT_EQ(Hex(cdc.MustMarshalBinaryBare(Amount{1, BigInt("42")})), "0801" "12023432");
+  EXPECT_EQ(Hex(cdc.MustMarshalBinaryBare(Amount{1, BigInt("42")})),
+            "0801"
+            "12023432");
   EXPECT_EQ(cdc.MarshalBinaryBare(Amount{0, BigInt("bad")}).err.Text(), "cannot marshal bad");
 
   Amount back;
@@ -326,7 +332,10 @@ TEST(EncodeTest, WriteEmptyWritesEveryFieldOfTheHeldRecord) {
     ZYX_RECORD(Outer, "amino.Outer", F(&Outer::all, "All", kWriteEmpty), F(&Outer::some, "Some"));
   };
   Codec cdc;
-  EXPECT_EQ(Hex(cdc.MustMarshalBinaryBare(Outer{})), "0a04" "0800" "1200");
+  EXPECT_EQ(Hex(cdc.MustMarshalBinaryBare(Outer{})),
+            "0a04"
+            "0800"
+            "1200");
   Outer back;
   ASSERT_FALSE(cdc.UnmarshalBinaryBare(H("0a04 0800 1200"), &back));
 }

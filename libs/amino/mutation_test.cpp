@@ -31,17 +31,10 @@ struct Everything {
   std::optional<uint16_t> small;
   std::vector<std::vector<uint8_t>> blobs;
   std::vector<int64_t> packed;
-  ZYX_RECORD(Everything, "amino.Everything",
-             F(&Everything::ex, "Ex"),
-             F(&Everything::when, "When"),
-             F(&Everything::key, "Key"),
-             F(&Everything::keys, "Keys"),
-             F(&Everything::names, "Names"),
-             F(&Everything::nums, "Nums"),
-             F(&Everything::refs, "Refs", kEmptyElements),
-             F(&Everything::small, "Small"),
-             F(&Everything::blobs, "Blobs"),
-             F(&Everything::packed, "Packed"));
+  ZYX_RECORD(Everything, "amino.Everything", F(&Everything::ex, "Ex"), F(&Everything::when, "When"),
+             F(&Everything::key, "Key"), F(&Everything::keys, "Keys"), F(&Everything::names, "Names"),
+             F(&Everything::nums, "Nums"), F(&Everything::refs, "Refs", kEmptyElements), F(&Everything::small, "Small"),
+             F(&Everything::blobs, "Blobs"), F(&Everything::packed, "Packed"));
 };
 
 class MemStream : public Reader {
@@ -89,10 +82,8 @@ TEST(MutationTest, MutatedInputsOnlyYieldErrors) {
   full.blobs = {{}, {0xff}};
   full.packed = {-1, 0, 1};
   std::vector<Bytes> seeds = {
-      cdc.MustMarshalBinaryBare(full),
-      cdc.MustMarshalBinaryBare(Everything{}),
-      cdc.MustMarshalBinaryLengthPrefixed(full),
-      cdc.MustMarshalBinaryBare(std::shared_ptr<Key>(set)),
+      cdc.MustMarshalBinaryBare(full),           cdc.MustMarshalBinaryBare(Everything{}),
+      cdc.MustMarshalBinaryLengthPrefixed(full), cdc.MustMarshalBinaryBare(std::shared_ptr<Key>(set)),
       cdc.MustMarshalBinaryBare(full.ex),
   };
 
@@ -125,7 +116,8 @@ TEST(MutationTest, MutatedInputsOnlyYieldErrors) {
         {
           size_t at = pick(b.size() + 1);
           size_t len = 1 + pick(6);
-          for (size_t i = 0; i < len; ++i) b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), static_cast<uint8_t>(rng()));
+          for (size_t i = 0; i < len; ++i)
+            b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), static_cast<uint8_t>(rng()));
           break;
         }
         case 5:  // duplicate a range (repeated fields, nested bodies)

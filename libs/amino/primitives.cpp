@@ -8,16 +8,11 @@ namespace zyx::amino {
 
 std::string Typ3String(uint8_t code) {
   switch (code) {
-    case 0:
-      return "(U)Varint";
-    case 1:
-      return "8Byte";
-    case 2:
-      return "ByteLength";
-    case 5:
-      return "4Byte";
-    default:
-      return format::Sprintf("<Invalid Typ3 %X>", static_cast<unsigned>(code));
+    case 0: return "(U)Varint";
+    case 1: return "8Byte";
+    case 2: return "ByteLength";
+    case 5: return "4Byte";
+    default: return format::Sprintf("<Invalid Typ3 %X>", static_cast<unsigned>(code));
   }
 }
 
@@ -196,8 +191,7 @@ Decoded<bool> ConsumeAny(uint8_t typ, Window bz) {
     case 5:
       if (bz.size() < 4) return {false, 0, errors::Error::New("EOF decoding int32")};
       return {true, 4, {}};
-    default:
-      return {false, 0, format::Errorf("invalid typ3 bytes %v", Typ3String(typ))};
+    default: return {false, 0, format::Errorf("invalid typ3 bytes %v", Typ3String(typ))};
   }
 }
 

@@ -25,14 +25,10 @@ TEST(DisfixTest, CheckValues) {
     const char* want;
   };
   const Case cases[] = {
-      {"zyx/PubKeyEd25519", "975F3A/033A1ED5"},
-      {"zyx/PrivKeyEd25519", "AFE1E9/A9A0B77A"},
-      {"zyx/PubKeySecp256k1", "4FEBE1/60704A9F"},
-      {"zyx/PrivKeySecp256k1", "6A925D/70F681F7"},
-      {"zyx/PubKeySr25519", "6E64F7/8252EAB6"},
-      {"zyx/PrivKeySr25519", "FBD95A/A8810558"},
-      {"zyx/PubKeyMultisigThreshold", "AC86FC/98CC580B"},
-      {"crypto/PubKeySecp256k1", "B2A710/F1658E32"},
+      {"zyx/PubKeyEd25519", "975F3A/033A1ED5"},           {"zyx/PrivKeyEd25519", "AFE1E9/A9A0B77A"},
+      {"zyx/PubKeySecp256k1", "4FEBE1/60704A9F"},         {"zyx/PrivKeySecp256k1", "6A925D/70F681F7"},
+      {"zyx/PubKeySr25519", "6E64F7/8252EAB6"},           {"zyx/PrivKeySr25519", "FBD95A/A8810558"},
+      {"zyx/PubKeyMultisigThreshold", "AC86FC/98CC580B"}, {"crypto/PubKeySecp256k1", "B2A710/F1658E32"},
       {"evm/MsgEthereumTx", "B6DC3B/3FD10972"},
   };
   for (const auto& c : cases) EXPECT_EQ(DisfixHex(c.name), c.want) << c.name;

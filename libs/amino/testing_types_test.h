@@ -19,7 +19,8 @@ inline Bytes H(std::string_view hex) {
   int hi = -1;
   for (char c : hex) {
     if (std::isspace(static_cast<unsigned char>(c))) continue;
-    int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
+    int v =
+        std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
     if (hi < 0) {
       hi = v;
     } else {
@@ -42,14 +43,9 @@ struct Example1 {
   Bytes data;
   int32_t small = 0;
   bool operator==(const Example1&) const = default;
-  ZYX_RECORD(Example1, "amino.Example1",
-             F(&Example1::name, "Name"),
-             F(&Example1::count, "Count"),
-             F(&Example1::flag, "Flag"),
-             F(&Example1::delta, "Delta"),
-             F(&Example1::tags, "Tags"),
-             F(&Example1::data, "Data"),
-             F(&Example1::small, "Small"));
+  ZYX_RECORD(Example1, "amino.Example1", F(&Example1::name, "Name"), F(&Example1::count, "Count"),
+             F(&Example1::flag, "Flag"), F(&Example1::delta, "Delta"), F(&Example1::tags, "Tags"),
+             F(&Example1::data, "Data"), F(&Example1::small, "Small"));
 };
 
 class Key {
@@ -71,9 +67,7 @@ struct Key4 : Key {
 struct KeySet : Key {
   uint64_t k = 0;
   std::vector<std::shared_ptr<Key>> keys;
-  ZYX_RECORD(KeySet, "amino.KeySet",
-             F(&KeySet::k, "K", "threshold"),
-             F(&KeySet::keys, "Keys", "pubkeys"));
+  ZYX_RECORD(KeySet, "amino.KeySet", F(&KeySet::k, "K", "threshold"), F(&KeySet::keys, "Keys", "pubkeys"));
 };
 
 // A registered list type.

@@ -18,9 +18,7 @@ struct Example2 {
   Inner inner;
   time::Time when;
   std::shared_ptr<Key> key;
-  ZYX_RECORD(Example2, "amino.Example2",
-             F(&Example2::inner, "Inner"),
-             F(&Example2::when, "When"),
+  ZYX_RECORD(Example2, "amino.Example2", F(&Example2::inner, "Inner"), F(&Example2::when, "When"),
              F(&Example2::key, "Key"));
 };
 
@@ -39,8 +37,13 @@ TEST(TimeTest, WorkedExample2) {
   const std::string prefix = Hex(Bytes(d.prefix.begin(), d.prefix.end()));
   const std::string disamb = Hex(Bytes(d.disamb.begin(), d.disamb.end()));
 
-  Example2 v{Inner{}, time::FromUnix(1, 500000000), std::make_shared<Key4>(std::array<uint8_t, 4>{0xde, 0xad, 0xbe, 0xef})};
-  const std::string want = "12080801" "1080cab5ee01" "1a09" + prefix + "04deadbeef";
+  Example2 v{
+      Inner{}, time::FromUnix(1, 500000000), std::make_shared<Key4>(std::array<uint8_t, 4>{0xde, 0xad, 0xbe, 0xef})};
+  const std::string want =
+      "12080801"
+      "1080cab5ee01"
+      "1a09" +
+      prefix + "04deadbeef";
   const Bytes bz = cdc.MustMarshalBinaryBare(v);
   EXPECT_EQ(Hex(bz), want);
 
@@ -59,7 +62,11 @@ TEST(TimeTest, WorkedExample2) {
   EXPECT_EQ(err.Cause().Text(), "insufficient bytes decoding []byte of length 9");
 
   // The disambiguated form of field 3 decodes to the same value.
-  Bytes with_disamb = H("12080801" "1080cab5ee01" "1a0d00" + disamb + prefix + "04deadbeef");
+  Bytes with_disamb =
+      H("12080801"
+        "1080cab5ee01"
+        "1a0d00" +
+        disamb + prefix + "04deadbeef");
   Example2 back2;
   ASSERT_FALSE(cdc.UnmarshalBinaryBare(with_disamb, &back2));
   EXPECT_EQ(Hex(cdc.MustMarshalBinaryBare(back2)), want);
@@ -74,8 +81,13 @@ TEST(TimeTest, EncodeRange) {
   const Case cases[] = {
       {time::FromUnix(0, 0), ""},
       {time::FromUnix(0, 5), "1005"},
-      {time::ZeroTime(), "08" "8092b8c398feffffff01"},  // 0001-01-01: -62135596800
-      {time::FromCivil(9999, 12, 31, 23, 59, 59, 999999999), "08" "ff82d1ffaf07" "10ff93ebdc03"},
+      {time::ZeroTime(),
+       "08"
+       "8092b8c398feffffff01"},  // 0001-01-01: -62135596800
+      {time::FromCivil(9999, 12, 31, 23, 59, 59, 999999999),
+       "08"
+       "ff82d1ffaf07"
+       "10ff93ebdc03"},
       {time::FromCivil(10000, 1, 1),
        "invalid time: seconds have to be >= -62135596800 and < 253402300800, got: 253402300800"},
       {time::FromUnix(-62135596801, 0),
@@ -102,8 +114,7 @@ TEST(TimeTest, DecodeBodies) {
       {"08 80 92 b8 c3 98 fe ff ff ff 01", "0001-01-01 00:00:00 +0000 UTC"},
       {"08 ff 91 b8 c3 98 fe ff ff ff 01",
        "invalid time: seconds have to be > -62135596800 and < 253402300800, got: -62135596801"},
-      {"08 80 83 d1 ff af 07",
-       "invalid time: seconds have to be > -62135596800 and < 253402300800, got: 253402300800"},
+      {"08 80 83 d1 ff af 07", "invalid time: seconds have to be > -62135596800 and < 253402300800, got: 253402300800"},
       {"10 80 94 eb dc 03", "invalid time: nanoseconds not in interval [0, 999999999] 1000000000"},
       {"18 01", "expected field number 1 <Varint> or field number 2 <Varint> , got 3"},
       {"08", "buffer too small"},

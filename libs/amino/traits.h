@@ -123,8 +123,8 @@ constexpr Typ3 Typ3Of(uint32_t flags) {
     return Typ3::k4Byte;
   } else if constexpr (std::is_same_v<U, double>) {
     return Typ3::k8Byte;
-  } else if constexpr (std::is_same_v<U, std::string> || IsByteSlice<U> || IsByteArray<U> || IsList<U> ||
-                       IsArray<U> || record::IsRecord<U> || IsTime<U>) {
+  } else if constexpr (std::is_same_v<U, std::string> || IsByteSlice<U> || IsByteArray<U> || IsList<U> || IsArray<U> ||
+                       record::IsRecord<U> || IsTime<U>) {
     return Typ3::kByteLength;
   } else {
     static_assert(kAlwaysFalse<U>, "amino: unsupported field type");

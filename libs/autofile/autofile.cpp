@@ -116,7 +116,7 @@ errors::Result<int64_t> AutoFile::Size() {
   if (fd_ < 0) {
     if (auto err = OpenFileLocked()) return {int64_t{-1}, err};
   }
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd_, &st) != 0) return {int64_t{-1}, os::PathError("stat", Path, errno)};
   return {static_cast<int64_t>(st.st_size), {}};
 }

@@ -71,8 +71,6 @@ class AutoFile {
   int fd_ = -1;  // -1 while closed
 };
 
-inline errors::Result<std::unique_ptr<AutoFile>> OpenAutoFile(const std::string& path) {
-  return AutoFile::Open(path);
-}
+inline errors::Result<std::unique_ptr<AutoFile>> OpenAutoFile(const std::string& path) { return AutoFile::Open(path); }
 
 }  // namespace zyx::autofile

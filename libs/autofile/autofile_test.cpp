@@ -46,7 +46,7 @@ TEST_F(AutoFileTest, MovedAwayFileIsReplacedAfterTheCloseTick) {
   EXPECT_EQ(w.value, 7u);
   EXPECT_EQ(Slurp(Path("wal.1")), "first\n") << "the moved file does not grow";
   EXPECT_EQ(Slurp(Path("wal")), "second\n");
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(::stat(Path("wal").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, kAutoFilePerms);
   EXPECT_FALSE(af->Close());

@@ -51,8 +51,7 @@ std::vector<uint8_t> HrpExpand(std::string_view hrp) {
 
 }  // namespace
 
-errors::Result<std::vector<uint8_t>> ConvertBits(std::span<const uint8_t> in, int from_bits, int to_bits,
-                                                 bool pad) {
+errors::Result<std::vector<uint8_t>> ConvertBits(std::span<const uint8_t> in, int from_bits, int to_bits, bool pad) {
   if (from_bits < 1 || from_bits > 8 || to_bits < 1 || to_bits > 8) {
     return format::Errorf("invalid bit group sizes %d and %d", from_bits, to_bits);
   }

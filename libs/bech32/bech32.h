@@ -29,8 +29,7 @@ struct Decoded {
 // filled up with zero bits; without it, fewer than `from_bits` bits may be
 // left over and they must be zero. An input value that does not fit in
 // `from_bits` bits is an error.
-errors::Result<std::vector<uint8_t>> ConvertBits(std::span<const uint8_t> in, int from_bits, int to_bits,
-                                                 bool pad);
+errors::Result<std::vector<uint8_t>> ConvertBits(std::span<const uint8_t> in, int from_bits, int to_bits, bool pad);
 
 // Encodes `hrp` (written in lower case) and 5-bit `data` with the 6-character
 // checksum. No length limit. Errors: an empty hrp, an hrp character outside

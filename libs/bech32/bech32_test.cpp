@@ -29,15 +29,21 @@ TEST(Bech32Test, Bip173Strings) {
       {"an83characterlonghumanreadablepartthatcontainsthenumber1andtheexcludedcharactersbio1tt5tgs", true,
        "an83characterlonghumanreadablepartthatcontainsthenumber1andtheexcludedcharactersbio"},
       {"abcdef1qpzry9x8gf2tvdw0s3jn54khce6mua7lmqqqxw", true, "abcdef"},
-      {"11qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqc8247j", true,
-       "1"},
+      {"11qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqc8247j", true, "1"},
       {"?1ezyfcl", true, "?"},
       // hrp character out of range
-      {"\x20" "1nwldj5", false, "invalid character 0x20"},
-      {"\x7f" "1axkwrx", false, "invalid character 0x7f"},
-      {"\x80" "1eym55h", false, "invalid character 0x80"},
+      {"\x20"
+       "1nwldj5",
+       false, "invalid character 0x20"},
+      {"\x7f"
+       "1axkwrx",
+       false, "invalid character 0x7f"},
+      {"\x80"
+       "1eym55h",
+       false, "invalid character 0x80"},
       // overall maximum length exceeded
-      {"an84characterslonghumanreadablepartthatcontainsthenumber1andtheexcludedcharactersbio1569pvx", false, "length 91"},
+      {"an84characterslonghumanreadablepartthatcontainsthenumber1andtheexcludedcharactersbio1569pvx", false,
+       "length 91"},
       // no separator
       {"pzry9x0s0muk", false, "missing separator"},
       // empty hrp

@@ -20,11 +20,11 @@ class BigInt {
   static constexpr uint32_t kInlineLimbs = 6;
 
   BigInt() noexcept : size_(0), cap_(kInlineLimbs), neg_(false) {}
-  BigInt(int64_t v);   // NOLINT: implicit, like the built-in integers
-  BigInt(uint64_t v);  // NOLINT
-  BigInt(int v) : BigInt(static_cast<int64_t>(v)) {}            // NOLINT
-  BigInt(unsigned v) : BigInt(static_cast<uint64_t>(v)) {}      // NOLINT
-  BigInt(long long v) : BigInt(static_cast<int64_t>(v)) {}      // NOLINT
+  BigInt(int64_t v);                                                  // NOLINT: implicit, like the built-in integers
+  BigInt(uint64_t v);                                                 // NOLINT
+  BigInt(int v) : BigInt(static_cast<int64_t>(v)) {}                  // NOLINT
+  BigInt(unsigned v) : BigInt(static_cast<uint64_t>(v)) {}            // NOLINT
+  BigInt(long long v) : BigInt(static_cast<int64_t>(v)) {}            // NOLINT
   BigInt(unsigned long long v) : BigInt(static_cast<uint64_t>(v)) {}  // NOLINT
   // Decimal digits with an optional sign, or 0x hexadecimal; throws
   // std::invalid_argument for anything else (for constants and tests; outside

@@ -105,7 +105,7 @@ TEST(BigIntTest, TextAndConversions) {
   // Long texts round-trip, across the inline-to-heap boundary and in
   // decimal chunks with inner zeros.
   for (const std::string& digits : {std::string("1") + std::string(100, '0') + "7", std::string(3000, '9'),
-                                   std::string("10000000000000000000"), std::string("9999999999999999999")}) {
+                                    std::string("10000000000000000000"), std::string("9999999999999999999")}) {
     for (const std::string& s : {digits, "-" + digits}) {
       const BigInt v(s);
       EXPECT_EQ(v.str(), s);

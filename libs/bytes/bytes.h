@@ -22,7 +22,7 @@ namespace zyx::bytes {
 class HexBytes {
  public:
   HexBytes() = default;
-  HexBytes(std::vector<uint8_t> b) : b_(std::move(b)) {}  // NOLINT: implicit, a byte string is one
+  HexBytes(std::vector<uint8_t> b) : b_(std::move(b)) {}            // NOLINT: implicit, a byte string is one
   HexBytes(std::span<const uint8_t> b) : b_(b.begin(), b.end()) {}  // NOLINT
   HexBytes(std::initializer_list<uint8_t> b) : b_(b) {}
 

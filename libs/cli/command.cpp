@@ -58,8 +58,8 @@ bool ShortHasNoOptDefault(const std::string& s, FlagSet& fs) {
 errors::Error LegacyArgs(Command& cmd, const Args& args) {
   if (!cmd.HasSubCommands() || args.empty()) return {};
   if (!cmd.HasParent() || !cmd.Runnable()) {
-    return errors::Error::New("unknown command " + Q(args[0]) + " for " + Q(cmd.CommandPath()) +
-                              cmd.FindSuggestions(args[0]));
+    return errors::Error::New(
+        "unknown command " + Q(args[0]) + " for " + Q(cmd.CommandPath()) + cmd.FindSuggestions(args[0]));
   }
   return {};
 }
@@ -231,7 +231,8 @@ errors::Result<std::pair<Command*, Args>> Command::Find(const Args& args) {
   }
   std::pair<Command*, Args> found{c, rest};
   if (!c->args) {
-    if (errors::Error err = LegacyArgs(*c, CommandWords(rest, *c))) return errors::Result<std::pair<Command*, Args>>(found, err);
+    if (errors::Error err = LegacyArgs(*c, CommandWords(rest, *c)))
+      return errors::Result<std::pair<Command*, Args>>(found, err);
   }
   return found;
 }
@@ -388,7 +389,8 @@ std::string Command::UsageString() {
       if (c->IsAvailableCommand() || c->Name() == "help") pad = std::max(pad, c->Name().size());
     o << "\n\nAvailable Commands:";
     for (const auto& c : children_) {
-      if (c->IsAvailableCommand() || c.get() == help_command_) o << "\n  " << Rpad(c->Name(), pad) << " " << c->short_help;
+      if (c->IsAvailableCommand() || c.get() == help_command_)
+        o << "\n  " << Rpad(c->Name(), pad) << " " << c->short_help;
     }
   }
   FlagSet& all = AllFlags();
@@ -398,7 +400,8 @@ std::string Command::UsageString() {
   FlagSet inherited = InheritedFlags();
   if (local.HasAvailable()) o << "\n\nFlags:\n" << TrimRight(local.Usages());
   if (inherited.HasAvailable()) o << "\n\nGlobal Flags:\n" << TrimRight(inherited.Usages());
-  if (HasAvailableSubCommands()) o << "\n\nUse \"" << CommandPath() << " [command] --help\" for more information about a command.";
+  if (HasAvailableSubCommands())
+    o << "\n\nUse \"" << CommandPath() << " [command] --help\" for more information about a command.";
   o << "\n";
   return o.str();
 }
@@ -447,7 +450,8 @@ errors::Error CheckOutput(Command& cmd) {
   errors::Error first;
   for (size_t i = 0; i < streams.size(); ++i) {
     std::ostream* s = streams[i];
-    if (std::find(streams.begin(), streams.begin() + static_cast<long>(i), s) != streams.begin() + static_cast<long>(i)) {
+    if (std::find(streams.begin(), streams.begin() + static_cast<long>(i), s) !=
+        streams.begin() + static_cast<long>(i)) {
       continue;
     }
     errno = 0;
@@ -497,8 +501,8 @@ ArgsValidator RangeArgs(int min, int max) {
 ArgsValidator MinimumNArgs(int n) {
   return [n](const Command&, const Args& args) -> errors::Error {
     if (static_cast<int>(args.size()) < n) {
-      return errors::Error::New("requires at least " + std::to_string(n) + " arg(s), only received " +
-                                std::to_string(args.size()));
+      return errors::Error::New(
+          "requires at least " + std::to_string(n) + " arg(s), only received " + std::to_string(args.size()));
     }
     return {};
   };
@@ -506,8 +510,8 @@ ArgsValidator MinimumNArgs(int n) {
 ArgsValidator MaximumNArgs(int n) {
   return [n](const Command&, const Args& args) -> errors::Error {
     if (static_cast<int>(args.size()) > n) {
-      return errors::Error::New("accepts at most " + std::to_string(n) + " arg(s), received " +
-                                std::to_string(args.size()));
+      return errors::Error::New(
+          "accepts at most " + std::to_string(n) + " arg(s), received " + std::to_string(args.size()));
     }
     return {};
   };

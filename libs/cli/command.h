@@ -133,7 +133,10 @@ class Command : public CommandSpec, public std::enable_shared_from_this<Command>
   std::istream& InOrStdin() const;
 
   // The arguments Execute parses (the process arguments when never set).
-  void SetArgs(Args args) { args_ = std::move(args); args_set_ = true; }
+  void SetArgs(Args args) {
+    args_ = std::move(args);
+    args_set_ = true;
+  }
 
   // Finds the command named by `args` and runs it. Returns the command
   // that ran (or failed) and the error.

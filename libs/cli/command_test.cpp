@@ -28,28 +28,31 @@ struct Tree {
       return {};
     };
     keys = NewCommand({.use = "keys", .aliases = {"k"}, .short_help = "Manage your keys"});
-    add = NewCommand({.use = "add <name>",
-                      .short_help = "Add a key",
-                      .args = ExactArgs(1),
-                      .pre_run = [this](Command&, const Args&) -> errors::Error {
-                        trail.push_back("pre");
-                        return {};
-                      },
-                      .run = [this](Command& c, const Args& a) -> errors::Error {
-                        trail.push_back("run");
-                        got_args = a;
-                        return {};
-                      },
-                      .post_run = [this](Command&, const Args&) -> errors::Error {
-                        trail.push_back("post");
-                        return {};
-                      }});
+    add = NewCommand(
+        {.use = "add <name>",
+         .short_help = "Add a key",
+         .args = ExactArgs(1),
+         .pre_run = [this](Command&, const Args&) -> errors::Error {
+           trail.push_back("pre");
+           return {};
+         },
+         .run = [this](Command& c, const Args& a) -> errors::Error {
+           trail.push_back("run");
+           got_args = a;
+           return {};
+         },
+         .post_run = [this](Command&, const Args&) -> errors::Error {
+           trail.push_back("post");
+           return {};
+         }});
     add->Flags().Uint("account", 0, "Account number");
-    del = NewCommand({.use = "delete", .deprecated = "use remove", .run = [this](Command&, const Args&) -> errors::Error {
-                        trail.push_back("delete");
-                        return {};
-                      }});
-    secret = NewCommand({.use = "secret", .hidden = true, .run = [](Command&, const Args&) -> errors::Error { return {}; }});
+    del =
+        NewCommand({.use = "delete", .deprecated = "use remove", .run = [this](Command&, const Args&) -> errors::Error {
+                      trail.push_back("delete");
+                      return {};
+                    }});
+    secret =
+        NewCommand({.use = "secret", .hidden = true, .run = [](Command&, const Args&) -> errors::Error { return {}; }});
     query = NewCommand({.use = "query", .aliases = {"q"}, .short_help = "Querying subcommands"});
     query->persistent_pre_run = [this](Command& c, const Args&) -> errors::Error {
       trail.push_back("query-ppre:" + c.Name());
@@ -231,10 +234,11 @@ TEST(Command, HelpDeprecatedAndGroups) {
 TEST(Command, DisabledFlagParsingPassesEverything) {
   Tree t;
   Args seen;
-  auto group = NewCommand({.use = "gov", .disable_flag_parsing = true, .run = [&](Command&, const Args& a) -> errors::Error {
-                             seen = a;
-                             return {};
-                           }});
+  auto group =
+      NewCommand({.use = "gov", .disable_flag_parsing = true, .run = [&](Command&, const Args& a) -> errors::Error {
+                    seen = a;
+                    return {};
+                  }});
   t.query->AddCommand(group);
   ASSERT_FALSE(t.Run({"query", "gov", "depsit", "--x", "-h"}));
   EXPECT_EQ(seen, (Args{"depsit", "--x", "-h"}));

@@ -173,8 +173,7 @@ errors::Error FlattenYaml(const YAML::Node& n, const std::string& prefix, Flat& 
       if (prefix.empty()) return errors::Error::New("While parsing config: the document is not a mapping");
       out[prefix] = Setting(n.Scalar());
       return {};
-    default:
-      return {};
+    default: return {};
   }
 }
 
@@ -272,7 +271,8 @@ errors::Result<Flat> ParseIni(std::string_view text) {
     if (sep == std::string::npos) {
       return errors::Error::New("While parsing config: key-value delimiter not found on line " + std::to_string(n));
     }
-    out[strings::ToLowerAscii(section) + "." + strings::ToLowerAscii(Trim(line.substr(0, sep)))] = Setting(Unquote(Trim(line.substr(sep + 1))));
+    out[strings::ToLowerAscii(section) + "." + strings::ToLowerAscii(Trim(line.substr(0, sep)))] =
+        Setting(Unquote(Trim(line.substr(sep + 1))));
   }
   return out;
 }

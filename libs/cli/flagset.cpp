@@ -121,14 +121,14 @@ errors::Result<std::vector<std::string>> ReadCSV(std::string_view s) {
         cur += s[i++];
       }
       if (!closed || (i < s.size() && s[i] != ',')) {
-        return errors::Error::New("parse error on line 1, column " + std::to_string(i + 1) +
-                                  ": extraneous or missing \" in quoted-field");
+        return errors::Error::New(
+            "parse error on line 1, column " + std::to_string(i + 1) + ": extraneous or missing \" in quoted-field");
       }
     } else {
       while (i < s.size() && s[i] != ',') {
         if (s[i] == '"') {
-          return errors::Error::New("parse error on line 1, column " + std::to_string(i + 1) +
-                                    ": bare \" in non-quoted-field");
+          return errors::Error::New(
+              "parse error on line 1, column " + std::to_string(i + 1) + ": bare \" in non-quoted-field");
         }
         cur += s[i++];
       }
@@ -292,8 +292,7 @@ Flag& FlagSet::Float64P(const std::string& n, const std::string& s, double d, co
 Flag& FlagSet::Duration(const std::string& n, std::chrono::nanoseconds d, const std::string& u) {
   return DurationP(n, "", d, u);
 }
-Flag& FlagSet::DurationP(const std::string& n, const std::string& s, std::chrono::nanoseconds d,
-                         const std::string& u) {
+Flag& FlagSet::DurationP(const std::string& n, const std::string& s, std::chrono::nanoseconds d, const std::string& u) {
   return Add(std::make_unique<DurationValue>(d), n, s, u);
 }
 Flag& FlagSet::StringSlice(const std::string& n, const std::vector<std::string>& d, const std::string& u) {
@@ -318,7 +317,8 @@ FlagPtr FlagSet::ShorthandLookup(std::string_view s) const {
 }
 
 bool FlagSet::HasAvailable() const {
-  return std::any_of(flags_.begin(), flags_.end(), [](const FlagPtr& f) { return !f->hidden && f->deprecated.empty(); });
+  return std::any_of(
+      flags_.begin(), flags_.end(), [](const FlagPtr& f) { return !f->hidden && f->deprecated.empty(); });
 }
 
 errors::Error FlagSet::SetFlag(Flag& f, std::string_view text, std::string_view as_given) {
@@ -350,7 +350,8 @@ bool FlagSet::Changed(std::string_view name) const {
 
 namespace {
 template <class T, class Fn>
-errors::Result<T> Typed(const FlagSet& fs, std::string_view name, std::initializer_list<std::string_view> types, Fn fn) {
+errors::Result<T> Typed(const FlagSet& fs, std::string_view name, std::initializer_list<std::string_view> types,
+                        Fn fn) {
   FlagPtr f = fs.Lookup(name);
   if (!f) return errors::Error::New("flag accessed but not defined: " + std::string(name));
   std::string t = f->value->Type();
@@ -382,10 +383,9 @@ errors::Result<std::chrono::nanoseconds> FlagSet::GetDuration(std::string_view n
   return Typed<std::chrono::nanoseconds>(*this, name, {"duration"}, [](const Setting& s) { return s.AsDuration(); });
 }
 errors::Result<std::vector<std::string>> FlagSet::GetStringSlice(std::string_view name) const {
-  return Typed<std::vector<std::string>>(*this, name, {"stringSlice"},
-                                         [](const Setting& s) -> errors::Result<std::vector<std::string>> {
-                                           return s.AsStringSlice();
-                                         });
+  return Typed<std::vector<std::string>>(
+      *this, name, {"stringSlice"},
+      [](const Setting& s) -> errors::Result<std::vector<std::string>> { return s.AsStringSlice(); });
 }
 
 errors::Result<std::vector<std::string>> FlagSet::Parse(const std::vector<std::string>& args) {

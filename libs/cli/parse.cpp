@@ -15,8 +15,7 @@ errors::Error SyntaxError(std::string_view fn, std::string_view s) {
   return errors::Error::New("strconv." + std::string(fn) + ": parsing \"" + std::string(s) + "\": invalid syntax");
 }
 errors::Error RangeError(std::string_view fn, std::string_view s) {
-  return errors::Error::New("strconv." + std::string(fn) + ": parsing \"" + std::string(s) +
-                            "\": value out of range");
+  return errors::Error::New("strconv." + std::string(fn) + ": parsing \"" + std::string(s) + "\": value out of range");
 }
 
 // Magnitude of an unsigned number in Go's base-0 syntax; false on a syntax
@@ -170,7 +169,8 @@ errors::Result<std::chrono::nanoseconds> ParseDuration(std::string_view orig) {
     std::string_view unit = s.substr(i, u - i);
     if (unit.empty()) {
       return errors::Result<std::chrono::nanoseconds>(
-          std::chrono::nanoseconds(0), errors::Error::New("time: missing unit in duration \"" + std::string(orig) + "\""));
+          std::chrono::nanoseconds(0),
+          errors::Error::New("time: missing unit in duration \"" + std::string(orig) + "\""));
     }
     uint64_t mult;
     if (unit == "ns") {

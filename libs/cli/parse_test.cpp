@@ -40,7 +40,8 @@ TEST(Parse, Integers) {
       {"9223372036854775807", INT64_MAX, nullptr},
       {"-9223372036854775808", INT64_MIN, nullptr},
       {"9223372036854775808", INT64_MAX, "strconv.ParseInt: parsing \"9223372036854775808\": value out of range"},
-      {"99999999999999999999999", INT64_MAX, "strconv.ParseInt: parsing \"99999999999999999999999\": value out of range"},
+      {"99999999999999999999999", INT64_MAX,
+       "strconv.ParseInt: parsing \"99999999999999999999999\": value out of range"},
       {"", 0, "strconv.ParseInt: parsing \"\": invalid syntax"},
       {"12a", 0, "strconv.ParseInt: parsing \"12a\": invalid syntax"},
       {"08", 0, "strconv.ParseInt: parsing \"08\": invalid syntax"},
@@ -62,13 +63,14 @@ TEST(Parse, Integers) {
     int64_t want;
     bool ok;
   };
-  for (const auto& c : std::vector<Base0>{{"1_000", 1000, true},
-                                          {"-1_000_000", -1000000, true},
-                                          {"0x_10", 16, true},
-                                          {"0_17", 15, true},
-                                          {"_1", 0, false},
-                                          {"1_", 0, false},
-                                          {"1__0", 0, false}}) {
+  for (const auto& c : std::vector<Base0>{
+           {"1_000", 1000, true},
+           {"-1_000_000", -1000000, true},
+           {"0x_10", 16, true},
+           {"0_17", 15, true},
+           {"_1", 0, false},
+           {"1_", 0, false},
+           {"1__0", 0, false}}) {
     auto r = ParseInt(c.in, 64, Underscores::kBetweenDigits);
     EXPECT_EQ(!r.err, c.ok) << c.in;
     if (c.ok) {
@@ -94,8 +96,15 @@ TEST(Parse, Float) {
     double in;
     const char* want;
   };
-  for (auto c : std::vector<Case>{{1, "1"}, {0.5, "0.5"}, {1e6, "1e+06"}, {123456, "123456"}, {1e-5, "1e-05"},
-                                  {0.0001, "0.0001"}, {-1.25, "-1.25"}, {1234567, "1.234567e+06"}}) {
+  for (auto c : std::vector<Case>{
+           {1, "1"},
+           {0.5, "0.5"},
+           {1e6, "1e+06"},
+           {123456, "123456"},
+           {1e-5, "1e-05"},
+           {0.0001, "0.0001"},
+           {-1.25, "-1.25"},
+           {1234567, "1.234567e+06"}}) {
     EXPECT_EQ(FormatFloat(c.in), c.want);
   }
   EXPECT_EQ(FormatFloat(1e20, 21), "100000000000000000000");
@@ -137,9 +146,15 @@ TEST(Parse, Duration) {
     int64_t ns;
     const char* want;
   };
-  for (auto c : std::vector<Fmt>{{0, "0s"}, {1, "1ns"}, {1500, "1.5\xC2\xB5s"}, {2'000'000, "2ms"},
-                                 {1'500'000'000, "1.5s"}, {90'000'000'000, "1m30s"}, {3'600'000'000'000, "1h0m0s"},
-                                 {-1'000'000'000, "-1s"}}) {
+  for (auto c : std::vector<Fmt>{
+           {0, "0s"},
+           {1, "1ns"},
+           {1500, "1.5\xC2\xB5s"},
+           {2'000'000, "2ms"},
+           {1'500'000'000, "1.5s"},
+           {90'000'000'000, "1m30s"},
+           {3'600'000'000'000, "1h0m0s"},
+           {-1'000'000'000, "-1s"}}) {
     EXPECT_EQ(FormatDuration(nanoseconds(c.ns)), c.want);
   }
 }

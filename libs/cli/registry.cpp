@@ -16,8 +16,8 @@ namespace {
 
 // The extensions looked for, in order. HCL files are not read.
 const std::vector<std::string>& Extensions() {
-  static const std::vector<std::string> exts = {"json", "toml", "yaml", "yml", "properties", "props",
-                                                "prop", "dotenv", "env",  "ini"};
+  static const std::vector<std::string> exts = {
+      "json", "toml", "yaml", "yml", "properties", "props", "prop", "dotenv", "env", "ini"};
   return exts;
 }
 
@@ -92,7 +92,8 @@ void Registry::AutomaticEnv() {
 std::string Registry::EnvName(std::string_view key) const {
   std::lock_guard<std::mutex> l(mu_);
   if (!automatic_env_) return "";
-  std::string name = env_prefix_.empty() ? strings::ToUpperAscii(key) : strings::ToUpperAscii(env_prefix_ + "_" + std::string(key));
+  std::string name =
+      env_prefix_.empty() ? strings::ToUpperAscii(key) : strings::ToUpperAscii(env_prefix_ + "_" + std::string(key));
   return Replace(name, replacer_);
 }
 
@@ -163,7 +164,8 @@ std::optional<Setting> Registry::GetLocked(const std::string& key, bool flag_def
   auto flag = flags_.find(key);
   if (flag != flags_.end() && flag->second->changed) return flag->second->value->AsSetting();
   if (automatic_env_) {
-    std::string name = env_prefix_.empty() ? strings::ToUpperAscii(key) : strings::ToUpperAscii(env_prefix_ + "_" + key);
+    std::string name =
+        env_prefix_.empty() ? strings::ToUpperAscii(key) : strings::ToUpperAscii(env_prefix_ + "_" + key);
     name = Replace(name, replacer_);
     const char* v = std::getenv(name.c_str());
     if (v && *v) return Setting(std::string(v));

@@ -118,12 +118,16 @@ TEST(Registry, FileFormatsAndTypes) {
     const char* text;
   };
   std::vector<Case> cases = {
-      {"config.toml", "node = \"tcp://n:1\"\nheight = 7\ntrust-node = true\n[rpc]\nladdr = \"tcp://x\"\npeers = [\"a\", \"b\"]\n"},
-      {"config.json", "{\"node\": \"tcp://n:1\", \"height\": 7, \"trust-node\": true, \"rpc\": {\"laddr\": \"tcp://x\", \"peers\": [\"a\", \"b\"]}}"},
+      {"config.toml",
+       "node = \"tcp://n:1\"\nheight = 7\ntrust-node = true\n[rpc]\nladdr = \"tcp://x\"\npeers = [\"a\", \"b\"]\n"},
+      {"config.json",
+       "{\"node\": \"tcp://n:1\", \"height\": 7, \"trust-node\": true, \"rpc\": {\"laddr\": \"tcp://x\", \"peers\": [\"a\", \"b\"]}}"},
       {"config.yaml", "node: tcp://n:1\nheight: 7\ntrust-node: true\nrpc:\n  laddr: tcp://x\n  peers: [a, b]\n"},
-      {"config.properties", "# comment\nnode = tcp://n:1\nheight: 7\ntrust-node true\nrpc.laddr=tcp://x\nrpc.peers=a b\n"},
+      {"config.properties",
+       "# comment\nnode = tcp://n:1\nheight: 7\ntrust-node true\nrpc.laddr=tcp://x\nrpc.peers=a b\n"},
       {"config.env", "export NODE=\"tcp://n:1\"\nHEIGHT=7\nTRUST-NODE=true\nRPC.LADDR=tcp://x\nrpc.peers='a b'\n"},
-      {"config.yml", "NODE: tcp://n:1\nheight: \"7\"\ntrust-node: \"true\"\nRPC:\n  LADDR: tcp://x\n  peers:\n    - a\n    - b\n"},
+      {"config.yml",
+       "NODE: tcp://n:1\nheight: \"7\"\ntrust-node: \"true\"\nRPC:\n  LADDR: tcp://x\n  peers:\n    - a\n    - b\n"},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -173,11 +177,12 @@ TEST(Registry, LookupOrderAndBrokenFiles) {
     const char* file;
     const char* text;
   };
-  for (auto b : std::vector<Bad>{{"config.json", "{\"node\": "},
-                                 {"config.json", "[1, 2]"},
-                                 {"config.toml", "node = \n"},
-                                 {"config.yaml", "node: [a\n"},
-                                 {"config.yaml", "- a\n- b\n"}}) {
+  for (auto b : std::vector<Bad>{
+           {"config.json", "{\"node\": "},
+           {"config.json", "[1, 2]"},
+           {"config.toml", "node = \n"},
+           {"config.yaml", "node: [a\n"},
+           {"config.yaml", "- a\n- b\n"}}) {
     TempDir bad;
     bad.Write(b.file, b.text);
     Registry br;

@@ -18,15 +18,15 @@ class Setting {
   enum class Kind { kNone, kText, kBool, kInt, kUint, kFloat, kDuration, kList };
 
   Setting() = default;
-  Setting(const char* s) : kind_(Kind::kText), text_(s) {}  // NOLINT: implicit by design
-  Setting(std::string s) : kind_(Kind::kText), text_(std::move(s)) {}  // NOLINT
-  Setting(bool b) : kind_(Kind::kBool), b_(b) {}  // NOLINT
-  Setting(int v) : kind_(Kind::kInt), i_(v) {}  // NOLINT
-  Setting(int64_t v) : kind_(Kind::kInt), i_(v) {}  // NOLINT
-  Setting(unsigned v) : kind_(Kind::kUint), u_(v) {}  // NOLINT
-  Setting(uint64_t v) : kind_(Kind::kUint), u_(v) {}  // NOLINT
-  Setting(double v) : kind_(Kind::kFloat), f_(v) {}  // NOLINT
-  Setting(std::chrono::nanoseconds d) : kind_(Kind::kDuration), i_(d.count()) {}  // NOLINT
+  Setting(const char* s) : kind_(Kind::kText), text_(s) {}                          // NOLINT: implicit by design
+  Setting(std::string s) : kind_(Kind::kText), text_(std::move(s)) {}               // NOLINT
+  Setting(bool b) : kind_(Kind::kBool), b_(b) {}                                    // NOLINT
+  Setting(int v) : kind_(Kind::kInt), i_(v) {}                                      // NOLINT
+  Setting(int64_t v) : kind_(Kind::kInt), i_(v) {}                                  // NOLINT
+  Setting(unsigned v) : kind_(Kind::kUint), u_(v) {}                                // NOLINT
+  Setting(uint64_t v) : kind_(Kind::kUint), u_(v) {}                                // NOLINT
+  Setting(double v) : kind_(Kind::kFloat), f_(v) {}                                 // NOLINT
+  Setting(std::chrono::nanoseconds d) : kind_(Kind::kDuration), i_(d.count()) {}    // NOLINT
   Setting(std::vector<std::string> l) : kind_(Kind::kList), list_(std::move(l)) {}  // NOLINT
 
   Kind kind() const { return kind_; }

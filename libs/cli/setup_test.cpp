@@ -225,7 +225,8 @@ TEST_F(Setup, GlobalFlagsAndHookChain) {
   exec.exit = [&](int c) { code = c; };
   // The persistent flags in the order PrepareMainCmd adds them.
   std::vector<std::string> names;
-  for (const auto& f : root->PersistentFlags().All()) names.push_back(f->name + "/" + f->shorthand + "/" + f->default_value);
+  for (const auto& f : root->PersistentFlags().All())
+    names.push_back(f->name + "/" + f->shorthand + "/" + f->default_value);
   EXPECT_EQ(names, (std::vector<std::string>{"encoding/e/hex", "output/o/text", "home//" + home_, "trace//false"}));
   root->SetArgs({"leaf", "-e", "b64"});
   EXPECT_FALSE(exec.Execute());
@@ -235,14 +236,15 @@ TEST_F(Setup, GlobalFlagsAndHookChain) {
 
   EXPECT_FALSE(ConcatCmdFuncs({nullptr, nullptr})(*root, {}));
   int calls = 0;
-  auto first_fails = ConcatCmdFuncs({[&](Command&, const Args&) -> errors::Error {
-                                       ++calls;
-                                       return errors::Error::New("stop");
-                                     },
-                                     [&](Command&, const Args&) -> errors::Error {
-                                       ++calls;
-                                       return {};
-                                     }});
+  auto first_fails = ConcatCmdFuncs(
+      {[&](Command&, const Args&) -> errors::Error {
+         ++calls;
+         return errors::Error::New("stop");
+       },
+       [&](Command&, const Args&) -> errors::Error {
+         ++calls;
+         return {};
+       }});
   EXPECT_EQ(first_fails(*root, {}).Text(), "stop");
   EXPECT_EQ(calls, 1);
 }

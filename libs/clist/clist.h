@@ -116,7 +116,7 @@ class CElement {
  private:
   friend class CList<V>;
 
-  Ptr LinkWait(Ptr CElement::*link, sync::Signal CElement::*gate) const {
+  Ptr LinkWait(Ptr CElement::* link, sync::Signal CElement::* gate) const {
     for (;;) {
       Ptr l;
       sync::Signal g;
@@ -250,7 +250,7 @@ class CList {
   }
 
  private:
-  Ptr EndWait(Ptr CList::*end) const {
+  Ptr EndWait(Ptr CList::* end) const {
     for (;;) {
       Ptr p;
       sync::Signal g;

@@ -17,8 +17,8 @@ struct Bounds {
   const char* name;
   int min, max;
 };
-constexpr Bounds kSecond{"second", 0, 59}, kMinute{"minute", 0, 59}, kHour{"hour", 0, 23},
-    kDom{"day of month", 1, 31}, kMonth{"month", 1, 12}, kDow{"day of week", 0, 6};
+constexpr Bounds kSecond{"second", 0, 59}, kMinute{"minute", 0, 59}, kHour{"hour", 0, 23}, kDom{"day of month", 1, 31},
+    kMonth{"month", 1, 12}, kDow{"day of week", 0, 6};
 
 errors::Result<int> ParseNumber(std::string_view s, const Bounds& b, std::string_view term) {
   int v = 0;
@@ -93,7 +93,8 @@ errors::Result<Schedule> Schedule::Parse(std::string_view spec) {
     i = j;
   }
   if (fields.size() != 6) {
-    return format::Errorf("expected exactly 6 fields, found %d: %s", static_cast<int>(fields.size()), std::string(spec));
+    return format::Errorf(
+        "expected exactly 6 fields, found %d: %s", static_cast<int>(fields.size()), std::string(spec));
   }
   Schedule s;
   bool unused = false;
@@ -319,8 +320,8 @@ std::string LineLog::Stamp(TimePoint t) {
   if (std::chrono::system_clock::from_time_t(secs) > t) --secs;
   std::tm tm{};
   ::localtime_r(&secs, &tm);
-  return format::Sprintf("%04d/%02d/%02d %02d:%02d:%02d ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                         tm.tm_min, tm.tm_sec);
+  return format::Sprintf(
+      "%04d/%02d/%02d %02d:%02d:%02d ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
 void LineLog::Print(std::string_view msg) const {

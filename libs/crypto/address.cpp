@@ -1,7 +1,6 @@
 #include "libs/crypto/address.h"
 #include "libs/crypto/sha256/sha256.h"
 
-
 namespace zyx::crypto {
 
 bytes::HexBytes AddressHash(std::span<const uint8_t> data) {

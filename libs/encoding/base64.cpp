@@ -116,9 +116,7 @@ errors::Result<std::vector<uint8_t>> Base64::Decode(std::string_view text, bool 
     const uint32_t v = dbuf[0] << 18 | dbuf[1] << 12 | dbuf[2] << 6 | dbuf[3];
     const auto b0 = static_cast<uint8_t>(v >> 16), b1 = static_cast<uint8_t>(v >> 8), b2 = static_cast<uint8_t>(v);
     switch (dlen) {
-      case 4:
-        out.insert(out.end(), {b0, b1, b2});
-        break;
+      case 4: out.insert(out.end(), {b0, b1, b2}); break;
       case 3:
         if (strict && b2 != 0) return Corrupt(si - 1);
         out.insert(out.end(), {b0, b1});

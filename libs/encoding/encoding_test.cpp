@@ -41,8 +41,13 @@ TEST(Hex, Errors) {
 TEST(Base64, KnownVectors) {
   // RFC 4648 test vectors.
   const std::pair<std::string, std::string> vectors[] = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
   };
   for (const auto& [plain, enc] : vectors) {
     EXPECT_EQ(Base64::Std().Encode(B(plain)), enc);
@@ -66,7 +71,7 @@ TEST(Base64, DecodeErrors) {
   const Case cases[] = {
       {"Zm9v\r\nYmFy", false, ""},
       {"Zm9v\nYg=\n=\n", false, ""},
-      {"Zg", false, "illegal base64 data at input byte 0"},   // missing padding: the group's start
+      {"Zg", false, "illegal base64 data at input byte 0"},  // missing padding: the group's start
       {"Zm9vZg", false, "illegal base64 data at input byte 4"},
       {"Zg=", false, "illegal base64 data at input byte 3"},  // one pad short
       {"Zg=A", false, "illegal base64 data at input byte 2"},
@@ -74,7 +79,7 @@ TEST(Base64, DecodeErrors) {
       {"=", false, "illegal base64 data at input byte 0"},
       {"Zm9v!", false, "illegal base64 data at input byte 4"},
       {"Zg==Zg==", false, "illegal base64 data at input byte 4"},  // text after the padding
-      {"Zh==", false, ""},                                          // lenient: trailing bits ignored
+      {"Zh==", false, ""},                                         // lenient: trailing bits ignored
       {"Zh==", true, "illegal base64 data at input byte 2"},
       {"Zm9=", true, "illegal base64 data at input byte 3"},
       {"Z", false, "illegal base64 data at input byte 0"},

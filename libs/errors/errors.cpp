@@ -78,9 +78,7 @@ bool Error::Is(const Error& target) const noexcept {
   return false;
 }
 
-std::optional<int> Error::ExitCode() const noexcept {
-  return node_ ? node_->exit_code : std::nullopt;
-}
+std::optional<int> Error::ExitCode() const noexcept { return node_ ? node_->exit_code : std::nullopt; }
 
 Error Error::WithExitCode(int code) const {
   auto n = node_ ? std::make_shared<Node>(*node_) : std::make_shared<Node>();
@@ -88,9 +86,7 @@ Error Error::WithExitCode(int code) const {
   return Error(std::move(n));
 }
 
-const std::string& Error::Codespace() const noexcept {
-  return node_ ? node_->codespace : EmptyString();
-}
+const std::string& Error::Codespace() const noexcept { return node_ ? node_->codespace : EmptyString(); }
 
 uint32_t Error::Code() const noexcept { return node_ ? node_->code : 0; }
 
@@ -155,8 +151,6 @@ Error WrapPrefix(std::string_view message, const Error& cause) {
   return Wrap(cause, std::move(text));
 }
 
-std::ostream& operator<<(std::ostream& os, const Error& e) {
-  return os << (e ? e.Text() : std::string("<nil>"));
-}
+std::ostream& operator<<(std::ostream& os, const Error& e) { return os << (e ? e.Text() : std::string("<nil>")); }
 
 }  // namespace zyx::errors

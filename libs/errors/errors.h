@@ -155,8 +155,8 @@ struct [[nodiscard]] Result {
   Error err;
 
   Result() = default;
-  Result(T v) : value(std::move(v)) {}                       // NOLINT: implicit by design
-  Result(Error e) : err(std::move(e)) {}                     // NOLINT: implicit by design
+  Result(T v) : value(std::move(v)) {}    // NOLINT: implicit by design
+  Result(Error e) : err(std::move(e)) {}  // NOLINT: implicit by design
   Result(T v, Error e) : value(std::move(v)), err(std::move(e)) {}
 
   bool ok() const noexcept { return !err; }
@@ -181,10 +181,10 @@ T Must(Result<T> r) {
 
 // A sentinel error: a function returning the same Error (one identity) on
 // every call, made on first use rather than by a static initialiser.
-#define ZYX_SENTINEL(name, text)                                   \
-  inline const ::zyx::errors::Error& name() {                      \
+#define ZYX_SENTINEL(name, text)                                           \
+  inline const ::zyx::errors::Error& name() {                              \
     static const ::zyx::errors::Error e = ::zyx::errors::Error::New(text); \
-    return e;                                                      \
+    return e;                                                              \
   }
 
 namespace zyx::errors {

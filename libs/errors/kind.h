@@ -15,12 +15,12 @@
 
 // The kind's marker is its name; ZYX_ERROR_KIND_MARKED names another (a
 // marker that wraps a shared one, say, so a caller can test for both).
-#define ZYX_ERROR_KIND_MARKED(Self, marker)                                                  \
-  static const ::zyx::errors::Error& Kind() {                                                \
-    static const ::zyx::errors::Error e = (marker);                                          \
-    return e;                                                                                \
-  }                                                                                          \
-  ::zyx::errors::Error ToError() const { return ::zyx::errors::Wrap(Kind(), Error()); }      \
+#define ZYX_ERROR_KIND_MARKED(Self, marker)                                             \
+  static const ::zyx::errors::Error& Kind() {                                           \
+    static const ::zyx::errors::Error e = (marker);                                     \
+    return e;                                                                           \
+  }                                                                                     \
+  ::zyx::errors::Error ToError() const { return ::zyx::errors::Wrap(Kind(), Error()); } \
   operator ::zyx::errors::Error() const { return ToError(); } /* NOLINT: it is an error */
 #define ZYX_ERROR_KIND(Self) ZYX_ERROR_KIND_MARKED(Self, ::zyx::errors::Error::New(#Self))
 

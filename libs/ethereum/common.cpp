@@ -69,7 +69,8 @@ std::string AddressHex(const Address& a) { return crypto::keccak::ChecksumHex(a)
 
 uint64_t BigEndianToUint64(std::span<const uint8_t> b) {
   if (b.empty()) return 0;
-  if (b.size() < 8) throw errors::Panic("runtime error: index out of range [7] with length " + std::to_string(b.size()));
+  if (b.size() < 8)
+    throw errors::Panic("runtime error: index out of range [7] with length " + std::to_string(b.size()));
   uint64_t v = 0;
   for (size_t i = 0; i < 8; ++i) v = v << 8 | b[i];
   return v;
@@ -78,15 +79,16 @@ uint64_t BigEndianToUint64(std::span<const uint8_t> b) {
 Hash Keccak256Hash(std::span<const uint8_t> data) { return crypto::keccak::Keccak256(data); }
 
 Hash TextHash(std::span<const uint8_t> data) {
-  const std::string prefix = "\x19" "Ethereum Signed Message:\n" + std::to_string(data.size());
+  const std::string prefix =
+      "\x19"
+      "Ethereum Signed Message:\n" +
+      std::to_string(data.size());
   Bytes msg(prefix.begin(), prefix.end());
   msg.insert(msg.end(), data.begin(), data.end());
   return Keccak256Hash(msg);
 }
 
-Address PubkeyToAddress(std::span<const uint8_t, 65> pub) {
-  return BytesToAddress(Keccak256Hash(pub.subspan<1>()));
-}
+Address PubkeyToAddress(std::span<const uint8_t, 65> pub) { return BytesToAddress(Keccak256Hash(pub.subspan<1>())); }
 
 Address CreateAddress(const Address& sender, uint64_t nonce) {
   const Bytes enc = rlp::EncodeList({rlp::EncodeBytes(sender), rlp::EncodeUint(nonce)});

@@ -36,9 +36,9 @@ TEST(CommonTest, LenientFixedWidthHex) {
       {"", ""},
       {"0x", ""},
       {"zz", ""},
-      {"0X1", "01"},      // odd: a leading zero
+      {"0X1", "01"},  // odd: a leading zero
       {"abc", "0abc"},
-      {"0x12zz34", "12"},  // stops at the first bad pair
+      {"0x12zz34", "12"},   // stops at the first bad pair
       {"0x1234g", "0123"},  // odd count padded first, then the bad pair "4g"
   };
   for (const auto& c : cases) {
@@ -46,13 +46,14 @@ TEST(CommonTest, LenientFixedWidthHex) {
     EXPECT_EQ(Hex(HexToHash(c.in)), want) << c.in;
   }
   // Longer input keeps the last 20 bytes.
-  EXPECT_EQ(AddressHex(HexToAddress("0xff" "5aaeb6053f3e94c9b9a09f33669435e7ef1beaed")),
+  EXPECT_EQ(AddressHex(HexToAddress("0xff"
+                                    "5aaeb6053f3e94c9b9a09f33669435e7ef1beaed")),
             "0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed");
 }
 
 TEST(CommonTest, GenesisCodeReaderStopsAtFirstBadPair) {
   EXPECT_EQ(Hex(DecodeHexUntilInvalid("6060zz60")), "6060");
-  EXPECT_EQ(Hex(DecodeHexUntilInvalid("0x6060")), "");  // the prefix is not hex
+  EXPECT_EQ(Hex(DecodeHexUntilInvalid("0x6060")), "");     // the prefix is not hex
   EXPECT_EQ(Hex(DecodeHexUntilInvalid("60606")), "6060");  // a final digit is dropped
   EXPECT_EQ(Hex(DecodeHexUntilInvalid("")), "");
 }
@@ -72,8 +73,8 @@ TEST(CommonTest, KeyAddressesAndRecovery) {
     uint8_t k;
     const char* address;
   };
-  const Case cases[] = {{1, "0x7E5F4552091A69125d5DfCb7b8C2659029395Bdf"},
-                        {2, "0x2B5AD5c4795c026514f8317c7a215E218DcCD6cF"}};
+  const Case cases[] = {
+      {1, "0x7E5F4552091A69125d5DfCb7b8C2659029395Bdf"}, {2, "0x2B5AD5c4795c026514f8317c7a215E218DcCD6cF"}};
   for (const auto& c : cases) {
     std::array<uint8_t, 32> key{};
     key[31] = c.k;
@@ -95,10 +96,10 @@ TEST(CommonTest, ContractAddresses) {
   EXPECT_EQ(HashHex(BytesToHash(CreateAddress(sender, 2))).substr(26), "f778b86fa74e846c4f0a1fbd1335fe81c00a0c91");
   // CREATE2 examples of its proposal.
   const Bytes init = {0x00};
-  EXPECT_EQ(AddressHex(CreateAddress2(Address{}, Hash{}, Keccak256Hash(init))),
-            "0x4D1A2e2bB4F88F0250f26Ffff098B0b30B26BF38");
-  EXPECT_EQ(AddressHex(CreateAddress2(HexToAddress("0xdeadbeef00000000000000000000000000000000"), Hash{},
-                                      Keccak256Hash(init))),
+  EXPECT_EQ(
+      AddressHex(CreateAddress2(Address{}, Hash{}, Keccak256Hash(init))), "0x4D1A2e2bB4F88F0250f26Ffff098B0b30B26BF38");
+  EXPECT_EQ(AddressHex(CreateAddress2(
+                HexToAddress("0xdeadbeef00000000000000000000000000000000"), Hash{}, Keccak256Hash(init))),
             "0xB928f69Bb1D91Cd65274e3c79d8986362984fDA3");
   const Bytes empty;
   EXPECT_EQ(AddressHex(CreateAddress2(Address{}, Hash{}, Keccak256Hash(empty))),
@@ -137,9 +138,9 @@ TEST(HexutilTest, JSONForms) {
     const char* text;
     const char* err;
   };
-  const Num nums[] = {{"", "empty hex string"},          {"12", "hex string without 0x prefix"},
-                      {"0x", "hex string \"0x\""},        {"0x01", "hex number with leading zero digits"},
-                      {"0xg", "invalid hex string"},      {"0x10000000000000000", "hex number > 64 bits"}};
+  const Num nums[] = {{"", "empty hex string"},      {"12", "hex string without 0x prefix"},
+                      {"0x", "hex string \"0x\""},   {"0x01", "hex number with leading zero digits"},
+                      {"0xg", "invalid hex string"}, {"0x10000000000000000", "hex number > 64 bits"}};
   for (const auto& n : nums) EXPECT_EQ(hexutil::DecodeUint64(n.text).err.what(), std::string(n.err)) << n.text;
   EXPECT_EQ(hexutil::DecodeUint64("0xffffffffffffffff").value, UINT64_MAX);
   EXPECT_EQ(hexutil::Decode("0x0").err.what(), std::string("hex string of odd length"));
@@ -150,8 +151,7 @@ TEST(BlockNumberTest, TagsAndQuantities) {
   EXPECT_EQ(ParseBlockNumberJSON("\"latest\"").value, -1);
   EXPECT_EQ(ParseBlockNumberJSON("\"earliest\"").value, 0);
   EXPECT_EQ(ParseBlockNumberJSON(" \"0x1f\" ").value, 31);
-  EXPECT_EQ(ParseBlockNumberJSON("\"0x8000000000000000\"").err.what(),
-            std::string("block number larger than int64"));
+  EXPECT_EQ(ParseBlockNumberJSON("\"0x8000000000000000\"").err.what(), std::string("block number larger than int64"));
   EXPECT_TRUE(ParseBlockNumberJSON("\"0x\"").err);
   EXPECT_EQ(BlockNumberString(-1), "latest");
   EXPECT_EQ(BlockNumberString(0), "0x0");
@@ -186,10 +186,10 @@ TEST(LogTest, JSONRoundTrip) {
   l.BlockHash = HexToHash("0x03");
   l.Index = 2;
   const std::string z62(62, '0');
-  const std::string want = "{\"address\":\"0x5aaeb6053f3e94c9b9a09f33669435e7ef1beaed\",\"topics\":[\"0x" + z62 +
-                           "01\"],\"data\":\"0xdead\",\"blockNumber\":\"0x10\",\"transactionHash\":\"0x" + z62 +
-                           "02\",\"transactionIndex\":\"0x1\",\"blockHash\":\"0x" + z62 +
-                           "03\",\"logIndex\":\"0x2\",\"removed\":false}";
+  const std::string want =
+      "{\"address\":\"0x5aaeb6053f3e94c9b9a09f33669435e7ef1beaed\",\"topics\":[\"0x" + z62 +
+      "01\"],\"data\":\"0xdead\",\"blockNumber\":\"0x10\",\"transactionHash\":\"0x" + z62 +
+      "02\",\"transactionIndex\":\"0x1\",\"blockHash\":\"0x" + z62 + "03\",\"logIndex\":\"0x2\",\"removed\":false}";
   EXPECT_EQ(l.MarshalJSON(), want);
   Log back;
   ASSERT_FALSE(back.UnmarshalJSON(want));

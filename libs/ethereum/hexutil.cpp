@@ -42,8 +42,9 @@ errors::Result<std::array<uint8_t, N>> ParseFixed(std::string_view json, std::st
   if (s.err) return s.err;
   errors::Error err;
   const auto digits = Digits(s.value, err);
-  if (err) return format::Errorf("json: cannot unmarshal hex string %s into Go value of type %s",
-                                 json::Quote(s.value), type_name);
+  if (err)
+    return format::Errorf(
+        "json: cannot unmarshal hex string %s into Go value of type %s", json::Quote(s.value), type_name);
   if (digits.size() != 2 * N) {
     return format::Errorf("hex string has length %d, want %d for %s", digits.size(), 2 * N, type_name);
   }

@@ -27,8 +27,8 @@ errors::Error Log::UnmarshalJSON(std::string_view text) {
   if (members.err) return members.err;
   Log l;
   bool seen[8] = {};
-  static constexpr const char* kRequired[8] = {"address",          "topics",    "data",     "blockNumber",
-                                               "transactionHash", "transactionIndex", "blockHash", "logIndex"};
+  static constexpr const char* kRequired[8] = {
+      "address", "topics", "data", "blockNumber", "transactionHash", "transactionIndex", "blockHash", "logIndex"};
   for (const auto& m : members.value) {
     errors::Error err;
     if (m.key == "address") {

@@ -35,11 +35,9 @@ struct Log {
 
   bool operator==(const Log&) const = default;
 
-  ZYX_RECORD(Log, "types.Log", ZYX_F(Address, "address"), ZYX_F(Topics, "topics"),
-             ZYX_F(Data, "data"), ZYX_F(BlockNumber, "blockNumber"),
-             ZYX_F(TxHash, "transactionHash"), ZYX_F(TxIndex, "transactionIndex"),
-             ZYX_F(BlockHash, "blockHash"), ZYX_F(Index, "logIndex"),
-             ZYX_F(Removed, "removed"));
+  ZYX_RECORD(Log, "types.Log", ZYX_F(Address, "address"), ZYX_F(Topics, "topics"), ZYX_F(Data, "data"),
+             ZYX_F(BlockNumber, "blockNumber"), ZYX_F(TxHash, "transactionHash"), ZYX_F(TxIndex, "transactionIndex"),
+             ZYX_F(BlockHash, "blockHash"), ZYX_F(Index, "logIndex"), ZYX_F(Removed, "removed"));
 };
 
 }  // namespace zyx::ethereum

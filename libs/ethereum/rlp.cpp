@@ -58,8 +58,8 @@ struct Decoder {
     out.is_list = list;
     if (!list) {
       if (size == 1 && in[pos] < 0x80) return CanonSize();
-      out.bytes.assign(in.begin() + static_cast<std::ptrdiff_t>(pos),
-                       in.begin() + static_cast<std::ptrdiff_t>(pos + size));
+      out.bytes.assign(
+          in.begin() + static_cast<std::ptrdiff_t>(pos), in.begin() + static_cast<std::ptrdiff_t>(pos + size));
       pos += size;
       return {};
     }

@@ -32,7 +32,7 @@ Bytes EncodeList(const std::vector<Bytes>& items);
 
 struct Value {
   bool is_list = false;
-  Bytes bytes;              // a string's content
+  Bytes bytes;               // a string's content
   std::vector<Value> items;  // a list's elements
 
   // A string as an unsigned integer: at most 8 bytes, no leading zero.
@@ -47,12 +47,12 @@ struct Value {
 errors::Result<Value> Decode(std::span<const uint8_t> input);
 
 // The errors decoding returns (compare with Is).
-const errors::Error& ErrCanonSize();        // "rlp: non-canonical size information"
-const errors::Error& ErrCanonInt();         // "rlp: non-canonical integer format"
-const errors::Error& ErrUint64Range();      // "rlp: uint64 overflow"
-const errors::Error& ErrExpectedString();   // "rlp: expected input string or byte"
-const errors::Error& ErrElemTooLarge();     // "rlp: element is larger than containing list"
-const errors::Error& ErrValueTooLarge();    // "rlp: value size exceeds available input length"
-const errors::Error& ErrMoreThanOneValue(); // "rlp: input contains more than one value"
+const errors::Error& ErrCanonSize();         // "rlp: non-canonical size information"
+const errors::Error& ErrCanonInt();          // "rlp: non-canonical integer format"
+const errors::Error& ErrUint64Range();       // "rlp: uint64 overflow"
+const errors::Error& ErrExpectedString();    // "rlp: expected input string or byte"
+const errors::Error& ErrElemTooLarge();      // "rlp: element is larger than containing list"
+const errors::Error& ErrValueTooLarge();     // "rlp: value size exceeds available input length"
+const errors::Error& ErrMoreThanOneValue();  // "rlp: input contains more than one value"
 
 }  // namespace zyx::ethereum::rlp

@@ -80,15 +80,15 @@ TEST(RlpTest, CanonicalFormRules) {
     const errors::Error& want;
   };
   const Case cases[] = {
-      {"8100", ErrCanonSize()},                // one byte below 0x80 wrapped
+      {"8100", ErrCanonSize()},  // one byte below 0x80 wrapped
       {"817f", ErrCanonSize()},
-      {"b800", ErrCanonSize()},                // long form for a short string
-      {"b90000", ErrCanonSize()},              // length with a leading zero
+      {"b800", ErrCanonSize()},    // long form for a short string
+      {"b90000", ErrCanonSize()},  // length with a leading zero
       {"f800", ErrCanonSize()},
-      {"83646f", ErrValueTooLarge()},          // shorter than announced
+      {"83646f", ErrValueTooLarge()},              // shorter than announced
       {"bfffffffffffffffff", ErrValueTooLarge()},  // a length far past the input
-      {"c2830102", ErrElemTooLarge()},         // element runs past its list
-      {"0102", ErrMoreThanOneValue()},         // trailing bytes
+      {"c2830102", ErrElemTooLarge()},             // element runs past its list
+      {"0102", ErrMoreThanOneValue()},             // trailing bytes
       {"c0c0", ErrMoreThanOneValue()},
   };
   for (const auto& c : cases) {

@@ -39,8 +39,8 @@ Bytes Reference(const Bytes& encoded) {
 Bytes Node(const std::vector<Leaf>& leaves, size_t lo, size_t hi, size_t depth) {
   if (hi - lo == 1) {
     const Leaf& l = leaves[lo];
-    return rlp::EncodeList({rlp::EncodeBytes(CompactPath(l.nibbles, depth, l.nibbles.size(), true)),
-                            rlp::EncodeBytes(*l.value)});
+    return rlp::EncodeList(
+        {rlp::EncodeBytes(CompactPath(l.nibbles, depth, l.nibbles.size(), true)), rlp::EncodeBytes(*l.value)});
   }
   // Common prefix of the first and the last (sorted) leaf from depth on.
   const auto& first = leaves[lo].nibbles;

@@ -44,11 +44,12 @@ TEST(TrieTest, PublicVectors) {
     const char* name;
     bool secure;
   };
-  const File files[] = {{"trietest.json", false},
-                        {"trieanyorder.json", false},
-                        {"trietest_secureTrie.json", true},
-                        {"trieanyorder_secureTrie.json", true},
-                        {"hex_encoded_securetrie_test.json", true}};
+  const File files[] = {
+      {"trietest.json", false},
+      {"trieanyorder.json", false},
+      {"trietest_secureTrie.json", true},
+      {"trieanyorder_secureTrie.json", true},
+      {"hex_encoded_securetrie_test.json", true}};
   for (const auto& f : files) {
     const auto cases = Load(f.name);
     ASSERT_FALSE(cases.empty()) << f.name;

@@ -12,7 +12,9 @@ TEST(EventSwitch, AddReplaceRemove) {
   auto sw = NewEventSwitch();
   EXPECT_EQ(sw->String(), "EventSwitch");
   std::vector<std::string> calls;
-  auto rec = [&](std::string tag) { return [&calls, tag](const EventData& d) { calls.push_back(tag + ":" + std::any_cast<std::string>(d)); }; };
+  auto rec = [&](std::string tag) {
+    return [&calls, tag](const EventData& d) { calls.push_back(tag + ":" + std::any_cast<std::string>(d)); };
+  };
 
   sw->FireEvent("none", {});  // no cell: nothing happens
   ASSERT_FALSE(sw->AddListenerForEvent("a", "ev", rec("a1")));

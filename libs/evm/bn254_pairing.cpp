@@ -82,7 +82,7 @@ inline Uint256 MontMul(const Uint256& a, const Uint256& b) {
 // zero stays zero. Inputs enter through ToField; constants are built alike.
 Uint256 FMul(const Uint256& a, const Uint256& b) { return MontMul(a, b); }
 Uint256 ToField(const Uint256& plain) {
-  static const Uint256 r2 = [] {  // 2^512 mod p
+  static const Uint256 r2 = [] {                        // 2^512 mod p
     Uint256 r = Mod(Uint256::Max(), P()) + Uint256(1);  // 2^256 mod p
     if (r >= P()) r = r - P();
     return MulMod(r, r, P());
@@ -276,8 +276,7 @@ errors::Result<Bytes> Bn254Pairing(const Bytes& in) {
       *c = ToField(*c);
     }
     bool g1Zero = x1.IsZero() && y1.IsZero();
-    if (!g1Zero && FMul(y1, y1) != FAdd(FMul(FMul(x1, x1), x1), Small<3>()))
-      return {Bytes{}, ErrPairingInvalidPoint()};
+    if (!g1Zero && FMul(y1, y1) != FAdd(FMul(FMul(x1, x1), x1), Small<3>())) return {Bytes{}, ErrPairingInvalidPoint()};
     bool g2Zero = IsZero(x2) && IsZero(y2);
     if (!g2Zero) {
       if (!(Mul(y2, y2) == Add(Mul(Mul(x2, x2), x2), twistB))) return {Bytes{}, ErrPairingInvalidPoint()};

@@ -97,8 +97,8 @@ const CodeAnalysis& EVM::Analysis(const Contract& contract, std::unique_ptr<Code
     if (auto it = analyses_.find(contract.CodeHash); it != analyses_.end()) return *it->second;
   }
   auto made = std::make_unique<CodeAnalysis>(AnalyzeCode(*contract.Code, table_->t));
-  const size_t bytes = made->padded.size() + made->runs.size() * sizeof(CodeAnalysis::Run) +
-                       made->jumpDests.size() * sizeof(uint64_t);
+  const size_t bytes =
+      made->padded.size() + made->runs.size() * sizeof(CodeAnalysis::Run) + made->jumpDests.size() * sizeof(uint64_t);
   if (contract.CodeHash == kZero || cachedBytes_ + bytes > kMaxCachedBytes) {
     scratch = std::move(made);
     return *scratch;

@@ -66,7 +66,8 @@ TEST(Interpreter, ProgramsGiveResultsOrVmErrors) {
       {"jump into push data", "600456605b00", ErrInvalidJump, 0},
       {"invalid opcode", "fe", ErrInvalidOpCode, 0},
       {"endless loop runs out of gas", "5b600056", ErrOutOfGas, 0},
-      {"memory offset beyond 64 bits", "7fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff51", ErrGasUintOverflow, 0},
+      {"memory offset beyond 64 bits", "7fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff51",
+       ErrGasUintOverflow, 0},
       {"memory beyond the gas limit's reach", "64010000000051", ErrOutOfGas, 0},
       // Past the reach of the quadratic price the range still has an
       // address: its price fails, which is out of gas.
@@ -79,7 +80,13 @@ TEST(Interpreter, ProgramsGiveResultsOrVmErrors) {
        ErrGasUintOverflow, 0},
       {"returndatacopy out of bounds", "6001600060003e", ErrReturnDataOutOfBounds, 0},
       {"chain id", "46" + ret, nullptr, 1},
-      {"stack overflow", [] { std::string c; for (int i = 0; i < 1025; ++i) c += "30"; return c; }(), ErrStackOverflow, 0},
+      {"stack overflow",
+       [] {
+         std::string c;
+         for (int i = 0; i < 1025; ++i) c += "30";
+         return c;
+       }(),
+       ErrStackOverflow, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -226,7 +233,9 @@ TEST(Interpreter, Sha3RecordsPreimagesOnlyWhenAsked) {
     Recording st;
     Address sender = Addr(1), target = Addr(2);
     // MSTORE8 0xab at 0, SHA3 over that one byte, RETURN the hash.
-    st.accounts[target].Code = Code("60ab60005360016000206000526020" "6000f3");
+    st.accounts[target].Code = Code(
+        "60ab60005360016000206000526020"
+        "6000f3");
     Config cfg;
     cfg.EnablePreimageRecording = record;
     EVM vm({}, {sender, 1}, st, Istanbul(), cfg);
@@ -281,7 +290,6 @@ TEST(Interpreter, RandomBytecodeEndsCleanly) {
   }
 }
 
-
 // A tracer that records nothing: with it the loop takes the full step for
 // every opcode, without it simple opcodes run from the table.
 class SilentTracer : public Tracer {
@@ -308,7 +316,9 @@ TEST(Interpreter, DupAndSwapReachEachDepth) {
     code.push_back(static_cast<uint8_t>(op));
     if (op < 0x90) want.push_back(want[want.size() - 1 - (op - 0x80)]);
     else std::swap(want.back(), want[want.size() - 1 - (op - 0x8f)]);
-    auto push2 = [&](size_t v) { code.insert(code.end(), {0x61, static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}); };
+    auto push2 = [&](size_t v) {
+      code.insert(code.end(), {0x61, static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)});
+    };
     for (size_t i = 0; i < want.size(); ++i) {
       push2(32 * i);
       code.push_back(0x52);  // MSTORE
@@ -338,9 +348,9 @@ TEST(Interpreter, DupAndSwapReachEachDepth) {
 // Istanbul and under rules without the shift opcodes, at any stack height.
 TEST(Interpreter, LoopWithoutTracerMatchesTheFullStep) {
   std::mt19937_64 rng(11);
-  const uint8_t simple[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0b, 0x10, 0x11, 0x12, 0x13,
-                            0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x1b, 0x1c, 0x1d, 0x50, 0x56, 0x57, 0x58,
-                            0x59, 0x5a, 0x5b, 0x80, 0x81, 0x8f, 0x90, 0x91, 0x9f};
+  const uint8_t simple[] = {
+      0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0b, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18,
+      0x19, 0x1a, 0x1b, 0x1c, 0x1d, 0x50, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x5b, 0x80, 0x81, 0x8f, 0x90, 0x91, 0x9f};
   ethereum::ChainConfig byzantium = Istanbul();
   byzantium.ConstantinopleBlock = byzantium.PetersburgBlock = byzantium.IstanbulBlock = 1000;
   int succeeded = 0;
@@ -349,14 +359,16 @@ TEST(Interpreter, LoopWithoutTracerMatchesTheFullStep) {
     // Now and then a stack close to its limit, where runs of opcodes no
     // longer pass their checks at once and overflows happen.
     if (i % 16 == 3)
-      for (int j = 980 + static_cast<int>(rng() % 40); j > 0; --j) code.insert(code.end(), {0x60, static_cast<uint8_t>(j)});
+      for (int j = 980 + static_cast<int>(rng() % 40); j > 0; --j)
+        code.insert(code.end(), {0x60, static_cast<uint8_t>(j)});
     const int operands = i % 4 == 2 ? 3 : 17;  // fewer leave room for one-byte jump destinations
-    for (int j = 0; j < operands; ++j) {  // operands to work on, some small, some negative
+    for (int j = 0; j < operands; ++j) {       // operands to work on, some small, some negative
       code.push_back(0x7f);
-      for (int k = 0; k < 32; ++k) code.push_back(static_cast<uint8_t>(k < 24 && j % 2 ? (j % 4 == 1 ? 0 : 0xff) : rng()));
+      for (int k = 0; k < 32; ++k)
+        code.push_back(static_cast<uint8_t>(k < 24 && j % 2 ? (j % 4 == 1 ? 0 : 0xff) : rng()));
     }
     size_t len = rng() % 80;
-    bool wild = i % 8 == 0;  // any byte at all: invalid opcodes, calls, memory
+    bool wild = i % 8 == 0;                          // any byte at all: invalid opcodes, calls, memory
     std::vector<std::pair<size_t, size_t>> forward;  // pushes (position, width) waiting for a JUMPDEST
     for (size_t j = 0; j < len; ++j) {
       switch (rng() % 6) {
@@ -377,7 +389,8 @@ TEST(Interpreter, LoopWithoutTracerMatchesTheFullStep) {
           }
           break;
         case 0: code.push_back(wild ? static_cast<uint8_t>(rng()) : simple[rng() % sizeof simple]); break;
-        case 1: case 2: code.push_back(simple[rng() % sizeof simple]); break;
+        case 1:
+        case 2: code.push_back(simple[rng() % sizeof simple]); break;
         case 3:
           code.push_back(0x60);
           code.push_back(static_cast<uint8_t>(rng() % 80));

@@ -19,8 +19,8 @@ namespace {
 using testing_support::Code;
 
 enum Fork { kFrontier, kHomestead, kTangerine, kSpurious, kByzantium, kConstantinople, kPetersburg, kIstanbul, kForks };
-const char* const kForkNames[kForks] = {"Frontier",  "Homestead",      "EIP-150",    "EIP-158",
-                                        "Byzantium", "Constantinople", "Petersburg", "Istanbul"};
+const char* const kForkNames[kForks] = {
+    "Frontier", "Homestead", "EIP-150", "EIP-158", "Byzantium", "Constantinople", "Petersburg", "Istanbul"};
 
 // Every fork up to `f` from block 0, the later ones far ahead. Petersburg
 // needs a height of its own to be off: without one it comes with
@@ -141,15 +141,21 @@ TEST(ForkRules, OpcodePricesOfEachRuleSet) {
       {"EXP, one exponent byte", "60ff60020a", 1'000'000, {26, 26, 26, 66, 66, 66, 66, 66}},
       // CALL(0, 0xee, 0, 0, 0, 0, 0): a missing account is a new one to pay
       // for until state clearing, which charges it only for a value.
-      {"CALL of a missing account", "6000600060006000600060ee6000f1", 1'000'000,
+      {"CALL of a missing account",
+       "6000600060006000600060ee6000f1",
+       1'000'000,
        {25061, 25061, 25721, 721, 721, 721, 721, 721}},
       // The same asking for 100000 gas with 50000 left: before the 63/64
       // rule that is out of gas; after it the callee gets what there is.
-      {"CALL asking more than is left", "6000600060006000600060ee620186a0f1", 50'000,
+      {"CALL asking more than is left",
+       "6000600060006000600060ee620186a0f1",
+       50'000,
        {kFails, kFails, 25721, 721, 721, 721, 721, 721}},
       // Asking for 2^256 - 1 gas: before the rule no price can hold it, so
       // the call runs out of gas; after it the callee gets what there is.
-      {"CALL asking 2^256 - 1 gas", "6000600060006000600060ee7f" + std::string(64, 'f') + "f1", 1'000'000,
+      {"CALL asking 2^256 - 1 gas",
+       "6000600060006000600060ee7f" + std::string(64, 'f') + "f1",
+       1'000'000,
        {kFails, kFails, 25721, 721, 721, 721, 721, 721}},
       // SELFDESTRUCT to a missing beneficiary with nothing to send.
       {"SELFDESTRUCT", "60eeff", 1'000'000, {3, 3, 30003, 5003, 5003, 5003, 5003, 5003}},
@@ -230,7 +236,10 @@ TEST(ForkRules, CreateGasBeforeAndAfterTheSixtyFourthRule) {
   auto childGas = [](Fork fork) {
     ForkRun run;
     // MSTORE the 5-byte init code GAS PUSH1 0 SSTORE STOP, CREATE from it.
-    run.Call(fork, "645a60005500600052" "6005601b6000f0" "00");
+    run.Call(fork,
+             "645a60005500600052"
+             "6005601b6000f0"
+             "00");
     EXPECT_FALSE(run.result.Err) << run.result.Err.what();
     Address child = ethereum::CreateAddress(run.target, 0);
     return Uint256::FromBigEndian(run.state.GetState(child, Hash{})).Low64() + 2;  // GAS itself costs 2

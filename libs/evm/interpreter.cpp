@@ -416,7 +416,6 @@ bool Frame::DynamicGas(uint8_t op, uint64_t end, uint64_t* gas, uint64_t* callGa
 }
 // clang-format on
 
-
 // clang-format off
 // The loop without tracer: runs simple opcodes with the program counter,
 // stack top and gas in locals, until it meets an opcode that needs the full
@@ -665,25 +664,23 @@ op_push: {  // PUSH9 .. PUSH31
   DISPATCH();
 }
 // clang-format on
-  // One handler per depth, so each reaches its word at a fixed offset.
-#define DUP_SWAP(n)                \
-  op_dup##n:                       \
-  CopyWord(top, top - (n));        \
-  ++top;                           \
-  ++at;                            \
-  DISPATCH();                      \
-  op_swap##n:                      \
-  SwapWords(top - 1, top - 1 - (n)); \
-  ++at;                            \
+// One handler per depth, so each reaches its word at a fixed offset.
+#define DUP_SWAP(n)                               \
+  op_dup##n : CopyWord(top, top - (n));           \
+  ++top;                                          \
+  ++at;                                           \
+  DISPATCH();                                     \
+  op_swap##n : SwapWords(top - 1, top - 1 - (n)); \
+  ++at;                                           \
   DISPATCH();
-  DUP_SWAP(1) DUP_SWAP(2) DUP_SWAP(3) DUP_SWAP(4) DUP_SWAP(5) DUP_SWAP(6) DUP_SWAP(7) DUP_SWAP(8)
-  DUP_SWAP(9) DUP_SWAP(10) DUP_SWAP(11) DUP_SWAP(12) DUP_SWAP(13) DUP_SWAP(14) DUP_SWAP(15) DUP_SWAP(16)
+  DUP_SWAP(1)
+  DUP_SWAP(2) DUP_SWAP(3) DUP_SWAP(4) DUP_SWAP(5) DUP_SWAP(6) DUP_SWAP(7) DUP_SWAP(8) DUP_SWAP(9) DUP_SWAP(10)
+      DUP_SWAP(11) DUP_SWAP(12) DUP_SWAP(13) DUP_SWAP(14) DUP_SWAP(15) DUP_SWAP(16)
 #undef DUP_SWAP
 #undef BINARY
 #undef ENTER
 #undef DISPATCH
-done:
-  pc = at;
+          done : pc = at;
   stack.size_ = static_cast<int>(top - base);
   contract.Gas = gas;
 }
@@ -692,48 +689,48 @@ done:
 // from Execute so the recursion passes only through small native frames.
 __attribute__((noinline)) errors::Error Frame::DoCreate(uint8_t op) {
   const Rules& r = evm.rules_;
-      Uint256 value = Pop(), off = Pop(), len = Pop();
-      Uint256 salt = op == 0xf5 ? Pop() : Uint256();
-      Bytes init;
-      if (!len.IsZero()) init.assign(MemPtr(off), MemPtr(off) + len.Low64());
-      uint64_t gas = contract.Gas;
-      if (r.IsEIP150) gas -= gas / 64;
-      contract.Gas -= gas;
-      CreateResult cr = op == 0xf0 ? evm.Create(contract.Self, init, gas, value)
-                                   : evm.Create2(contract.Self, init, gas, value, salt);
-      bool failed = cr.Err && !(cr.Err.Is(ErrCodeStoreOutOfGas()) && !r.IsHomestead);
-      Push(failed ? Uint256() : FromAddress(cr.ContractAddr));
-      contract.Gas += cr.LeftOverGas;
-      if (cr.Err.Is(ErrExecutionReverted())) evm.returnData_ = std::move(cr.Ret);
-      else evm.returnData_.clear();
-        ++pc;
+  Uint256 value = Pop(), off = Pop(), len = Pop();
+  Uint256 salt = op == 0xf5 ? Pop() : Uint256();
+  Bytes init;
+  if (!len.IsZero()) init.assign(MemPtr(off), MemPtr(off) + len.Low64());
+  uint64_t gas = contract.Gas;
+  if (r.IsEIP150) gas -= gas / 64;
+  contract.Gas -= gas;
+  CreateResult cr =
+      op == 0xf0 ? evm.Create(contract.Self, init, gas, value) : evm.Create2(contract.Self, init, gas, value, salt);
+  bool failed = cr.Err && !(cr.Err.Is(ErrCodeStoreOutOfGas()) && !r.IsHomestead);
+  Push(failed ? Uint256() : FromAddress(cr.ContractAddr));
+  contract.Gas += cr.LeftOverGas;
+  if (cr.Err.Is(ErrExecutionReverted())) evm.returnData_ = std::move(cr.Ret);
+  else evm.returnData_.clear();
+  ++pc;
   return {};
 }
 
 __attribute__((noinline)) errors::Error Frame::DoCall(uint8_t op, uint64_t callGas) {
-      Pop();  // the requested gas, already turned into callGas
-      Address to = ToAddress(Pop());
-      Uint256 value = (op == 0xf1 || op == 0xf2) ? Pop() : Uint256();
-      Uint256 inOff = Pop(), inLen = Pop(), retOff = Pop(), retLen = Pop();
-      Bytes input;
-      if (!inLen.IsZero()) input.assign(MemPtr(inOff), MemPtr(inOff) + inLen.Low64());
-      uint64_t gas = callGas;
-      if (!value.IsZero()) gas += 2300;  // the stipend, free to the caller
-      CallResult cr;
-      switch (op) {
-        case 0xf1: cr = evm.Call(contract.Self, to, input, gas, value); break;
-        case 0xf2: cr = evm.CallCode(contract.Self, to, input, gas, value); break;
-        case 0xf4: cr = evm.DelegateCall(contract, to, input, gas); break;
-        default: cr = evm.StaticCall(contract.Self, to, input, gas); break;
-      }
-      Push(Uint256(cr.Err ? 0 : 1));
-      if (!cr.Err || cr.Err.Is(ErrExecutionReverted())) {
-        uint64_t n = std::min<uint64_t>(retLen.Low64(), cr.Ret.size());
-        if (!retLen.IsZero() && n) std::memcpy(MemPtr(retOff), cr.Ret.data(), n);
-      }
-      contract.Gas += cr.LeftOverGas;
-      evm.returnData_ = std::move(cr.Ret);
-        ++pc;
+  Pop();  // the requested gas, already turned into callGas
+  Address to = ToAddress(Pop());
+  Uint256 value = (op == 0xf1 || op == 0xf2) ? Pop() : Uint256();
+  Uint256 inOff = Pop(), inLen = Pop(), retOff = Pop(), retLen = Pop();
+  Bytes input;
+  if (!inLen.IsZero()) input.assign(MemPtr(inOff), MemPtr(inOff) + inLen.Low64());
+  uint64_t gas = callGas;
+  if (!value.IsZero()) gas += 2300;  // the stipend, free to the caller
+  CallResult cr;
+  switch (op) {
+    case 0xf1: cr = evm.Call(contract.Self, to, input, gas, value); break;
+    case 0xf2: cr = evm.CallCode(contract.Self, to, input, gas, value); break;
+    case 0xf4: cr = evm.DelegateCall(contract, to, input, gas); break;
+    default: cr = evm.StaticCall(contract.Self, to, input, gas); break;
+  }
+  Push(Uint256(cr.Err ? 0 : 1));
+  if (!cr.Err || cr.Err.Is(ErrExecutionReverted())) {
+    uint64_t n = std::min<uint64_t>(retLen.Low64(), cr.Ret.size());
+    if (!retLen.IsZero() && n) std::memcpy(MemPtr(retOff), cr.Ret.data(), n);
+  }
+  contract.Gas += cr.LeftOverGas;
+  evm.returnData_ = std::move(cr.Ret);
+  ++pc;
   return {};
 }
 
@@ -952,8 +949,8 @@ CallResult Interpreter::Run(EVM& evm, Contract& contract, bool readOnly) {
     if (!info.valid) {
       pre = errors::Wrap(ErrInvalidOpCode(), "invalid opcode: " + ethereum::OpCodeString(op));
     } else if (height < info.in) {
-      pre = errors::Wrap(ErrStackUnderflow(),
-                         "stack underflow (" + std::to_string(height) + " <=> " + std::to_string(info.in) + ")");
+      pre = errors::Wrap(
+          ErrStackUnderflow(), "stack underflow (" + std::to_string(height) + " <=> " + std::to_string(info.in) + ")");
     } else if (height - info.in + info.out > kStackLimit) {
       pre = errors::Wrap(ErrStackOverflow(), "stack limit reached " + std::to_string(height) + " (" +
                                                  std::to_string(kStackLimit - info.out + info.in) + ")");
@@ -989,8 +986,12 @@ CallResult Interpreter::Run(EVM& evm, Contract& contract, bool readOnly) {
     bool stop = false;
     uint64_t pc = f.pc;
     switch (op) {
-      case 0xf0: case 0xf5: err = f.DoCreate(op); break;
-      case 0xf1: case 0xf2: case 0xf4: case 0xfa: err = f.DoCall(op, callGas); break;
+      case 0xf0:
+      case 0xf5: err = f.DoCreate(op); break;
+      case 0xf1:
+      case 0xf2:
+      case 0xf4:
+      case 0xfa: err = f.DoCall(op, callGas); break;
       default: err = f.Execute(op, &stop);
     }
     if (err) {

@@ -47,8 +47,8 @@ struct CodeAnalysis {
   // until its end. Runs are kept for every byte; only those at opcodes
   // are used.
   struct Run {
-    uint32_t gas = 0;     // the constant gas of the run's opcodes
-    uint16_t need = 0;    // the run needs h >= need ...
+    uint32_t gas = 0;             // the constant gas of the run's opcodes
+    uint16_t need = 0;            // the run needs h >= need ...
     uint16_t span = kStackLimit;  // ... and h - need <= span (stays within the limit)
   };
 

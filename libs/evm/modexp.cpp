@@ -44,7 +44,8 @@ uint64_t ModExpGas(const Bytes& in) {
     uint64_t start = 96 + baseLen.Low64();
     uint8_t buf[32] = {};
     uint64_t headLen = expLen < Uint256(32) ? expLen.Low64() : 32;
-    if (start < in.size()) std::memcpy(buf + (32 - headLen), in.data() + start, std::min<uint64_t>(headLen, in.size() - start));
+    if (start < in.size())
+      std::memcpy(buf + (32 - headLen), in.data() + start, std::min<uint64_t>(headLen, in.size() - start));
     expHead = Uint256::FromBigEndian(buf, 32);
   }
   BigInt adj;
@@ -68,7 +69,8 @@ errors::Result<Bytes> ModExp(const Bytes& in) {
   uint64_t baseLen = WordAt(in, 0).SaturatedU64(), expLen = WordAt(in, 32).SaturatedU64(),
            modLen = WordAt(in, 64).SaturatedU64();
   if (baseLen == 0 && modLen == 0) return {Bytes{}, {}};
-  Bytes base = Slice(in, 96, baseLen), exp = Slice(in, 96 + baseLen, expLen), mod = Slice(in, 96 + baseLen + expLen, modLen);
+  Bytes base = Slice(in, 96, baseLen), exp = Slice(in, 96 + baseLen, expLen),
+        mod = Slice(in, 96 + baseLen + expLen, modLen);
   using BN = std::unique_ptr<BIGNUM, decltype(&BN_free)>;
   BN b(BN_bin2bn(base.data(), static_cast<int>(base.size()), nullptr), BN_free);
   BN e(BN_bin2bn(exp.data(), static_cast<int>(exp.size()), nullptr), BN_free);

@@ -40,7 +40,8 @@ errors::Result<Bytes> Ecrecover(const Bytes& input) {
   uint8_t sig[65];
   std::memcpy(sig, in.data() + 64, 64);
   sig[64] = v - 27;
-  auto pub = crypto::secp256k1::RecoverPubkey(std::span<const uint8_t, 32>(in.data(), 32), std::span<const uint8_t>(sig, 65));
+  auto pub =
+      crypto::secp256k1::RecoverPubkey(std::span<const uint8_t, 32>(in.data(), 32), std::span<const uint8_t>(sig, 65));
   if (pub.err) return {Bytes{}, {}};  // an invalid signature returns nothing and succeeds
   auto h = crypto::keccak::Keccak256(std::span<const uint8_t>(pub.value.data() + 1, 64));
   Bytes out(32, 0);

@@ -12,7 +12,8 @@ namespace {
 
 Bytes Hex(const std::string& hex) {
   Bytes out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -38,8 +39,7 @@ CallResult RunAt(uint8_t n, const Bytes& in, uint64_t gas = 10'000'000) {
 TEST(Precompiles, HashesAndIdentity) {
   Bytes abc = {'a', 'b', 'c'};
   EXPECT_EQ(encoding::HexEncode(RunAt(2, abc).Ret), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(encoding::HexEncode(RunAt(3, abc).Ret),
-            "0000000000000000000000008eb208f7e05d987a9b044a8e98c6b087f15a0bfc");
+  EXPECT_EQ(encoding::HexEncode(RunAt(3, abc).Ret), "0000000000000000000000008eb208f7e05d987a9b044a8e98c6b087f15a0bfc");
   EXPECT_EQ(RunAt(4, abc).Ret, abc);
   EXPECT_EQ(RunAt(4, abc).LeftOverGas, 10'000'000u - 18);
   EXPECT_TRUE(RunAt(2, abc, 71).Err.Is(ErrOutOfGas()));
@@ -57,9 +57,10 @@ TEST(Precompiles, EcrecoverRejectsBadInputWithEmptyOutput) {
 }
 
 TEST(Precompiles, ModExp) {
-  const std::string lens = "0000000000000000000000000000000000000000000000000000000000000001"
-                           "0000000000000000000000000000000000000000000000000000000000000020"
-                           "0000000000000000000000000000000000000000000000000000000000000020";
+  const std::string lens =
+      "0000000000000000000000000000000000000000000000000000000000000001"
+      "0000000000000000000000000000000000000000000000000000000000000020"
+      "0000000000000000000000000000000000000000000000000000000000000020";
   // Fermat: 3^(p-1) = 1 mod p; the price comes from the declared lengths.
   Bytes in = Hex(lens + "03" + "fffffffffffffffffffffffffffffffffffffffffffffffffffffffefffffc2e" +
                  "fffffffffffffffffffffffffffffffffffffffffffffffffffffffefffffc2f");
@@ -70,18 +71,26 @@ TEST(Precompiles, ModExp) {
   EXPECT_EQ(r.Ret.size(), 32u);
   // Declared lengths far beyond the input price themselves out before
   // anything is allocated.
-  Bytes huge = Hex("8000000000000000000000000000000000000000000000000000000000000000"
-                   "0000000000000000000000000000000000000000000000000000000000000001"
-                   "8000000000000000000000000000000000000000000000000000000000000000");
+  Bytes huge =
+      Hex("8000000000000000000000000000000000000000000000000000000000000000"
+          "0000000000000000000000000000000000000000000000000000000000000001"
+          "8000000000000000000000000000000000000000000000000000000000000000");
   EXPECT_TRUE(RunAt(5, huge).Err.Is(ErrOutOfGas()));
   // A zero modulus gives zeros of the modulus length.
-  Bytes zeroMod = Hex("0000000000000000000000000000000000000000000000000000000000000001"
-                      "0000000000000000000000000000000000000000000000000000000000000001"
-                      "0000000000000000000000000000000000000000000000000000000000000002" "0505" "0000");
+  Bytes zeroMod =
+      Hex("0000000000000000000000000000000000000000000000000000000000000001"
+          "0000000000000000000000000000000000000000000000000000000000000001"
+          "0000000000000000000000000000000000000000000000000000000000000002"
+          "0505"
+          "0000");
   EXPECT_EQ(RunAt(5, zeroMod).Ret, Bytes(2, 0));
-  Bytes small = Hex("0000000000000000000000000000000000000000000000000000000000000001"
-                    "0000000000000000000000000000000000000000000000000000000000000001"
-                    "0000000000000000000000000000000000000000000000000000000000000001" "03" "05" "07");
+  Bytes small =
+      Hex("0000000000000000000000000000000000000000000000000000000000000001"
+          "0000000000000000000000000000000000000000000000000000000000000001"
+          "0000000000000000000000000000000000000000000000000000000000000001"
+          "03"
+          "05"
+          "07");
   EXPECT_EQ(RunAt(5, small).Ret, Bytes{5});  // 3^5 = 243 = 34 * 7 + 5
 }
 

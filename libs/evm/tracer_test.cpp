@@ -51,10 +51,14 @@ TEST(Tracer, HookOrder) {
     std::string code;  // at A(2); empty: a plain transfer to an empty account
     std::vector<std::string> want;
   };
-  const std::string callee = "cc000000000000000000000000000000000000" "03";
+  const std::string callee =
+      "cc000000000000000000000000000000000000"
+      "03";
   const Case cases[] = {
       {"plain transfer", "", {"start", "end"}},
-      {"revert", "60006000fd", {"start", "state PUSH1 d1", "state PUSH1 d1", "state REVERT d1", "fault REVERT d1", "end err"}},
+      {"revert",
+       "60006000fd",
+       {"start", "state PUSH1 d1", "state PUSH1 d1", "state REVERT d1", "fault REVERT d1", "end err"}},
       {"stack underflow", "6001 01", {"start", "state PUSH1 d1", "state ADD d1 err", "end err"}},
       {"nested call",
        "6000600060006000600073" + callee + "5af1 00",
@@ -127,7 +131,9 @@ TEST(StructLogger, RecordsStepsWithLimitAndStorageSwitch) {
 TEST(StructLogger, AStepThatCannotPayShowsItsPrice) {
   memstate::MemState st;
   Address from = A(1), to = A(2);
-  st.accounts[to].Code = Code("640100000000" "51");  // MLOAD at 2^32
+  st.accounts[to].Code = Code(
+      "640100000000"
+      "51");  // MLOAD at 2^32
   StructLogger logger;
   Config vmCfg;
   vmCfg.Tracer = &logger;

@@ -33,8 +33,8 @@ Uint256 Uint256::FromBigEndian(const uint8_t* data, size_t len) {
 
 void Uint256::ToBigEndian(uint8_t* out) const {
   if constexpr (std::endian::native == std::endian::little) {
-    const uint64_t c[4] = {__builtin_bswap64(w[3]), __builtin_bswap64(w[2]), __builtin_bswap64(w[1]),
-                           __builtin_bswap64(w[0])};
+    const uint64_t c[4] = {
+        __builtin_bswap64(w[3]), __builtin_bswap64(w[2]), __builtin_bswap64(w[1]), __builtin_bswap64(w[0])};
     std::memcpy(out, c, 32);
     return;
   }

@@ -73,10 +73,10 @@ namespace detail {
 template <bool Sub>
 inline Uint256 CarryChain(const Uint256& a, const Uint256& b) {
   uint64_t r0 = a.w[0], r1 = a.w[1], r2 = a.w[2], r3 = a.w[3];
-#define ZYX_UINT256_CHAIN(first, rest)                                                        \
-  asm(first " %4, %0\n\t" rest " %5, %1\n\t" rest " %6, %2\n\t" rest " %7, %3"                  \
-      : "+r"(r0), "+r"(r1), "+r"(r2), "+r"(r3)                                                  \
-      : "rm"(b.w[0]), "rm"(b.w[1]), "rm"(b.w[2]), "rm"(b.w[3])                                  \
+#define ZYX_UINT256_CHAIN(first, rest)                                         \
+  asm(first " %4, %0\n\t" rest " %5, %1\n\t" rest " %6, %2\n\t" rest " %7, %3" \
+      : "+r"(r0), "+r"(r1), "+r"(r2), "+r"(r3)                                 \
+      : "rm"(b.w[0]), "rm"(b.w[1]), "rm"(b.w[2]), "rm"(b.w[3])                 \
       : "cc")
   if constexpr (Sub) {
     ZYX_UINT256_CHAIN("subq", "sbbq");

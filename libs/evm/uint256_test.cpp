@@ -147,17 +147,13 @@ TEST(Uint256, SignExtendAndByte) {
     Uint256 value, want;
   };
   const Case signExtend[] = {
-      {0, 0xff, Uint256::Max()},
-      {0, 0x7f, 0x7f},
-      {0, 0x1ff, Uint256::Max()},
-      {1, 0x80ff, Uint256::Max() - 0x7f00},
-      {1, 0x12347fff, 0x7fff},
-      {31, 0xff, 0xff},
-      {1000, 0x80, 0x80},
+      {0, 0xff, Uint256::Max()}, {0, 0x7f, 0x7f},  {0, 0x1ff, Uint256::Max()}, {1, 0x80ff, Uint256::Max() - 0x7f00},
+      {1, 0x12347fff, 0x7fff},   {31, 0xff, 0xff}, {1000, 0x80, 0x80},
   };
   for (const auto& c : signExtend) EXPECT_EQ(SignExtend(c.index, c.value), c.want) << c.index;
-  Uint256 v = Uint256::FromBigEndian(std::array<uint8_t, 32>{0xab, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
-                                                             16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 0xcd});
+  Uint256 v = Uint256::FromBigEndian(std::array<uint8_t, 32>{
+      0xab, 1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
+      16,   17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 0xcd});
   EXPECT_EQ(Byte(0, v), Uint256(0xab));
   EXPECT_EQ(Byte(5, v), Uint256(5));
   EXPECT_EQ(Byte(31, v), Uint256(0xcd));

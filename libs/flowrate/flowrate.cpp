@@ -11,8 +11,7 @@ double Seconds(Duration d) { return std::chrono::duration<double>(d).count(); }
 
 }  // namespace
 
-Monitor::Monitor(Duration sample_rate, Duration window_size, Clock* clock)
-    : clock_(clock ? clock : &WallClock()) {
+Monitor::Monitor(Duration sample_rate, Duration window_size, Clock* clock) : clock_(clock ? clock : &WallClock()) {
   s_rate_ = ClockRound(sample_rate);
   if (s_rate_ <= Duration(0)) s_rate_ = 5 * kClockRate;
   if (window_size <= Duration(0)) window_size = std::chrono::seconds(1);

@@ -33,12 +33,8 @@ TEST(FlowrateUtil, RoundingAndPercent) {
   struct RoundCase {
     Duration in, want;
   };
-  for (const auto& c : std::vector<RoundCase>{{0ms, 0ms},
-                                              {9ms, 0ms},
-                                              {10ms, 20ms},
-                                              {25ms, 20ms},
-                                              {30ms, 40ms},
-                                              {-15ms, 0ms}}) {
+  for (const auto& c :
+       std::vector<RoundCase>{{0ms, 0ms}, {9ms, 0ms}, {10ms, 20ms}, {25ms, 20ms}, {30ms, 40ms}, {-15ms, 0ms}}) {
     EXPECT_EQ(ClockRound(c.in), c.want) << c.in.count();
   }
   EXPECT_EQ(Round(0.5), 1);
@@ -49,12 +45,13 @@ TEST(FlowrateUtil, RoundingAndPercent) {
     uint32_t want;
     const char* text;
   };
-  for (const auto& c : std::vector<PercentCase>{{1, 2, 50000, "50.000%"},
-                                                {12345, 100000, 12345, "12.345%"},
-                                                {5, 100000, 5, "0.005%"},
-                                                {-1, 10, 0, "0.000%"},
-                                                {1, 0, 0, "0.000%"},
-                                                {1e12, 1, 4294967295u, "4294967.295%"}}) {
+  for (const auto& c : std::vector<PercentCase>{
+           {1, 2, 50000, "50.000%"},
+           {12345, 100000, 12345, "12.345%"},
+           {5, 100000, 5, "0.005%"},
+           {-1, 10, 0, "0.000%"},
+           {1, 0, 0, "0.000%"},
+           {1e12, 1, 4294967295u, "4294967.295%"}}) {
     const Percent p = PercentOf(c.x, c.total);
     EXPECT_EQ(p.value, c.want);
     EXPECT_EQ(p.String(), c.text);

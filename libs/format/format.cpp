@@ -56,15 +56,13 @@ std::string UnsignedText(uint64_t v, int base, bool upper) {
 }
 
 // Applies precision (minimum digits), sign and prefix for integer verbs.
-void FormatInteger(std::string& out, const Spec& spec, bool negative, uint64_t magnitude,
-                   std::string_view type_name, int64_t as_signed, bool is_signed) {
+void FormatInteger(std::string& out, const Spec& spec, bool negative, uint64_t magnitude, std::string_view type_name,
+                   int64_t as_signed, bool is_signed) {
   std::string digits;
   std::string prefix;
   switch (spec.verb) {
     case 'v':
-    case 'd':
-      digits = UnsignedText(magnitude, 10, false);
-      break;
+    case 'd': digits = UnsignedText(magnitude, 10, false); break;
     case 'x':
       digits = UnsignedText(magnitude, 16, false);
       if (spec.sharp) prefix = "0x";
@@ -77,14 +75,12 @@ void FormatInteger(std::string& out, const Spec& spec, bool negative, uint64_t m
       digits = UnsignedText(magnitude, 8, false);
       if (spec.sharp) prefix = "0";
       break;
-    case 'b':
-      digits = UnsignedText(magnitude, 2, false);
-      break;
+    case 'b': digits = UnsignedText(magnitude, 2, false); break;
     case 'c': {
       std::string text;
       // Go prints U+FFFD for a negative or unencodable code point.
-      utf8::AppendRune(text, negative || magnitude > utf8::kMaxRune ? utf8::kRuneError
-                                                                     : static_cast<char32_t>(magnitude));
+      utf8::AppendRune(
+          text, negative || magnitude > utf8::kMaxRune ? utf8::kRuneError : static_cast<char32_t>(magnitude));
       Spec s = spec;
       s.zero = false;
       Pad(out, s, text);
@@ -239,12 +235,8 @@ void FormatFloat(std::string& out, const Spec& spec, double v, std::string_view 
   int prec = spec.precision;
   switch (spec.verb) {
     case 'v':
-    case 'g':
-      conv = 'g';
-      break;
-    case 'G':
-      conv = 'G';
-      break;
+    case 'g': conv = 'g'; break;
+    case 'G': conv = 'G'; break;
     case 'f':
     case 'F':
       conv = 'f';
@@ -288,8 +280,8 @@ void FormatFloat(std::string& out, const Spec& spec, double v, std::string_view 
             // Go prints e+06 style exponents with at least two digits.
             std::string mant(static_cast<const char*>(buf), e);
             char eb[16];
-            std::snprintf(eb, sizeof eb, "%c%c%02d", conv == 'G' ? 'E' : 'e', exp < 0 ? '-' : '+',
-                          exp < 0 ? -exp : exp);
+            std::snprintf(
+                eb, sizeof eb, "%c%c%02d", conv == 'G' ? 'E' : 'e', exp < 0 ? '-' : '+', exp < 0 ? -exp : exp);
             text = mant + eb;
           } else {
             std::snprintf(buf, sizeof buf, "%.*f", std::max(0, p - 1 - exp), v);
@@ -336,9 +328,7 @@ void FormatText(std::string& out, const Spec& spec, std::string_view v) {
       Pad(out, spec, t);
       return;
     }
-    case 'q':
-      Pad(out, spec, Quote(v));
-      return;
+    case 'q': Pad(out, spec, Quote(v)); return;
     case 'x':
     case 'X': {
       const char* table = spec.verb == 'X' ? kUpperHex : kLowerHex;
@@ -351,8 +341,7 @@ void FormatText(std::string& out, const Spec& spec, std::string_view v) {
       Pad(out, spec, h);
       return;
     }
-    default:
-      BadVerb(out, spec, "string", v);
+    default: BadVerb(out, spec, "string", v);
   }
 }
 
@@ -361,12 +350,8 @@ void FormatBytes(std::string& out, const Spec& spec, std::span<const uint8_t> v)
     case 'x':
     case 'X':
     case 's':
-    case 'q':
-      FormatText(out, spec, std::string_view(reinterpret_cast<const char*>(v.data()), v.size()));
-      return;
-    case 'p':
-      FormatPointer(out, spec, v.data(), "[]uint8");
-      return;
+    case 'q': FormatText(out, spec, std::string_view(reinterpret_cast<const char*>(v.data()), v.size())); return;
+    case 'p': FormatPointer(out, spec, v.data(), "[]uint8"); return;
     default: {
       // %v and %d print the list of byte values.
       std::string s = "[";
@@ -409,11 +394,8 @@ void FormatError(std::string& out, const Spec& spec, const errors::Error& v) {
     case 's':
     case 'q':
     case 'x':
-    case 'X':
-      FormatText(out, spec, v.Text());
-      return;
-    default:
-      BadVerb(out, spec, "*errors.Error", v.Text());
+    case 'X': FormatText(out, spec, v.Text()); return;
+    default: BadVerb(out, spec, "*errors.Error", v.Text());
   }
 }
 

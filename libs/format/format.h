@@ -68,11 +68,11 @@ void FormatPointer(std::string& out, const Spec& spec, const void* p, std::strin
 
 namespace detail {
 template <class T>
-concept HasFormatter = requires(std::string& out, const Spec& spec, const T& v) {
-  Formatter<T>::Format(out, spec, v);
-};
+concept HasFormatter = requires(std::string& out, const Spec& spec, const T& v) { Formatter<T>::Format(out, spec, v); };
 template <class T>
-concept HasTypeName = requires { { Formatter<T>::TypeName() } -> std::convertible_to<std::string>; };
+concept HasTypeName = requires {
+  { Formatter<T>::TypeName() } -> std::convertible_to<std::string>;
+};
 }  // namespace detail
 
 // %T of T.

@@ -90,10 +90,10 @@ TEST(Quote, EscapeSet) {
       {"plain", "\"plain\""},
       {"\a\b\f\n\r\t\v", "\"\\a\\b\\f\\n\\r\\t\\v\""},
       {std::string("\x01\x7f", 2), "\"\\x01\\x7f\""},
-      {"\xff", "\"\\xff\""},                       // invalid UTF-8 byte
+      {"\xff", "\"\\xff\""},                                           // invalid UTF-8 byte
       {"h\xc3\xa9llo \xe4\xb8\x96", "\"h\xc3\xa9llo \xe4\xb8\x96\""},  // printable non-ASCII kept
-      {"\xe2\x80\xa8", "\"\\u2028\""},             // line separator is not printable
-      {"\xf3\xa0\x80\x81", "\"\\U000e0001\""},     // tag character
+      {"\xe2\x80\xa8", "\"\\u2028\""},                                 // line separator is not printable
+      {"\xf3\xa0\x80\x81", "\"\\U000e0001\""},                         // tag character
       {"back\\slash", "\"back\\\\slash\""},
   };
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;

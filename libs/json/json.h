@@ -160,8 +160,8 @@ errors::Result<std::vector<uint8_t>> ParseBytes(std::string_view raw, std::strin
 
 struct TimeValue {
   int64_t unix_seconds = 0;
-  int64_t nanos = 0;          // 0..999999999
-  int32_t offset_seconds = 0; // east of UTC, as written
+  int64_t nanos = 0;           // 0..999999999
+  int32_t offset_seconds = 0;  // east of UTC, as written
 };
 // RFC 3339 text without quotes (time::ParseRFC3339: its Go-style errors).
 errors::Result<TimeValue> ParseTime(std::string_view text);

@@ -25,9 +25,9 @@ TEST(Quote, Escapes) {
       {"x\xe2\x80\xa8y\xe2\x80\xa9", true, R"("x\u2028y\u2029")"},
       {"x\xe2\x80\xa8", false, R"("x\u2028")"},
       {"\xff", true, R"("\ufffd")"},
-      {"a\xc3(b", true, R"("a\ufffd(b")"},          // truncated sequence
-      {"\xc0\xaf", true, R"("\ufffd\ufffd")"},      // overlong
-      {"\xed\xa0\x80", true, R"("\ufffd\ufffd\ufffd")"},  // surrogate
+      {"a\xc3(b", true, R"("a\ufffd(b")"},                          // truncated sequence
+      {"\xc0\xaf", true, R"("\ufffd\ufffd")"},                      // overlong
+      {"\xed\xa0\x80", true, R"("\ufffd\ufffd\ufffd")"},            // surrogate
       {"\xf4\x90\x80\x80", true, R"("\ufffd\ufffd\ufffd\ufffd")"},  // above U+10FFFF
       {"h\xc3\xa9 \xf0\x9f\x98\x80 \x7f", true, "\"h\xc3\xa9 \xf0\x9f\x98\x80 \x7f\""},
   };
@@ -38,8 +38,9 @@ TEST(Quote, Escapes) {
 // with invalid UTF-8 bytes turned into U+FFFD.
 TEST(Quote, RoundTripsRandomBytes) {
   std::mt19937 rng(3);
-  const char pieces[][5] = {"a", "<", "\"", "\\", "\n", "\x01", "\x7f", "\xc3\xa9", "\xe2\x80\xa8", "\xf0\x9f\x98\x80",
-                            "\xff", "\xc3", "\xed\xa0\x80"};
+  const char pieces[][5] = {
+      "a",    "<",    "\"",          "\\", "\n", "\x01", "\x7f", "\xc3\xa9", "\xe2\x80\xa8", "\xf0\x9f\x98\x80",
+      "\xff", "\xc3", "\xed\xa0\x80"};
   for (int round = 0; round < 5000; ++round) {
     std::string s;
     std::string want;
@@ -77,9 +78,17 @@ TEST(Numbers, Text) {
     double v;
     int bits;
     const char* want;
-  } floats[] = {{0.5, 64, "0.5"},      {0, 64, "0"},         {-2, 64, "-2"},     {1e21, 64, "1e+21"},
-                {1e20, 64, "100000000000000000000"}, {1e-7, 64, "1e-7"}, {0.000001, 64, "0.000001"},
-                {0.1f, 32, "0.1"},     {1.5e-10, 64, "1.5e-10"}, {123456789.125, 64, "123456789.125"}};
+  } floats[] = {
+      {0.5, 64, "0.5"},
+      {0, 64, "0"},
+      {-2, 64, "-2"},
+      {1e21, 64, "1e+21"},
+      {1e20, 64, "100000000000000000000"},
+      {1e-7, 64, "1e-7"},
+      {0.000001, 64, "0.000001"},
+      {0.1f, 32, "0.1"},
+      {1.5e-10, 64, "1.5e-10"},
+      {123456789.125, 64, "123456789.125"}};
   for (const auto& f : floats) {
     std::string out;
     ASSERT_FALSE(AppendFloat(out, f.v, f.bits));
@@ -125,9 +134,10 @@ TEST(Time, WriteAndRead) {
   auto many = ParseTime("2021-03-04T03:06:07.1234567891234Z");
   ASSERT_FALSE(many.err);
   EXPECT_EQ(many->nanos, 123456789);
-  for (const char* bad : {"2021-03-04t03:06:07Z", "2021-02-29T00:00:00Z", "2021-13-01T00:00:00Z",
-                          "2021-03-04T24:00:00Z", "2021-03-04T03:06:60Z", "2021-03-04T03:06:07", "2021-03-04T03:06:07.Z",
-                          "2021-03-04T03:06:07Zx", "21-03-04T03:06:07Z", "2021-03-04T03:06:07+0200", ""}) {
+  for (const char* bad :
+       {"2021-03-04t03:06:07Z", "2021-02-29T00:00:00Z", "2021-13-01T00:00:00Z", "2021-03-04T24:00:00Z",
+        "2021-03-04T03:06:60Z", "2021-03-04T03:06:07", "2021-03-04T03:06:07.Z", "2021-03-04T03:06:07Zx",
+        "21-03-04T03:06:07Z", "2021-03-04T03:06:07+0200", ""}) {
     EXPECT_TRUE(ParseTime(bad).err) << bad;
   }
 }
@@ -154,7 +164,8 @@ TEST(Writer, CommasAndKeys) {
   w.Key("t");
   ASSERT_FALSE(w.Time(time::FromCivil(1970, 1, 1, 2, 0, 0, 0, 7200)));
   w.EndObject();
-  EXPECT_EQ(w.Str(), R"({"a\u003c":"5","list":[true,null,{},[],"AQID"],"raw":{"x":[1,"\u003c"]},"t":"1970-01-01T00:00:00Z"})");
+  EXPECT_EQ(w.Str(),
+            R"({"a\u003c":"5","list":[true,null,{},[],"AQID"],"raw":{"x":[1,"\u003c"]},"t":"1970-01-01T00:00:00Z"})");
 
   Writer plain(false);
   plain.String("<&>");
@@ -225,22 +236,23 @@ TEST(Layout, CompactIndentSorted) {
 
   auto ind = Indent(c.value, "", "  ");
   ASSERT_FALSE(ind.err);
-  EXPECT_EQ(ind.value,
-            "{\n"
-            "  \"b\": [\n"
-            "    1,\n"
-            "    {},\n"
-            "    [],\n"
-            "    {\n"
-            "      \"x\": \"a b\\u003c\\u2028\"\n"
-            "    }\n"
-            "  ],\n"
-            "  \"a\": {\n"
-            "    \"z\": null,\n"
-            "    \"y\": true\n"
-            "  },\n"
-            "  \"b\": 2\n"
-            "}");
+  EXPECT_EQ(
+      ind.value,
+      "{\n"
+      "  \"b\": [\n"
+      "    1,\n"
+      "    {},\n"
+      "    [],\n"
+      "    {\n"
+      "      \"x\": \"a b\\u003c\\u2028\"\n"
+      "    }\n"
+      "  ],\n"
+      "  \"a\": {\n"
+      "    \"z\": null,\n"
+      "    \"y\": true\n"
+      "  },\n"
+      "  \"b\": 2\n"
+      "}");
   // Re-indenting the compact form and the blank-laden form give the same.
   EXPECT_EQ(Indent(in, "", "  ").value, Indent(raw.value, "", "  ").value);
   EXPECT_EQ(Indent("[1]", ">", "\t").value, "[\n>\t1\n>]");
@@ -284,9 +296,16 @@ TEST(Parse, Primitives) {
     int bits;
     bool ok;
     int64_t v;
-  } ints[] = {{"127", 8, true, 127},     {"-128", 8, true, -128}, {"128", 8, false, 0},
-              {"5.0", 32, false, 0},     {"5e0", 32, false, 0},   {"-9223372036854775808", 64, true, INT64_MIN},
-              {"9223372036854775808", 64, false, 0}, {"\"5\"", 32, false, 0}, {"-0", 32, true, 0}};
+  } ints[] = {
+      {"127", 8, true, 127},
+      {"-128", 8, true, -128},
+      {"128", 8, false, 0},
+      {"5.0", 32, false, 0},
+      {"5e0", 32, false, 0},
+      {"-9223372036854775808", 64, true, INT64_MIN},
+      {"9223372036854775808", 64, false, 0},
+      {"\"5\"", 32, false, 0},
+      {"-0", 32, true, 0}};
   for (const auto& c : ints) {
     auto r = ParseInt(c.in, c.bits, "intN");
     EXPECT_EQ(!r.err, c.ok) << c.in;
@@ -355,9 +374,12 @@ TEST(Fuzz, RandomAndMutatedInput) {
       const size_t at = s.empty() ? 0 : rng() % s.size();
       const char c = alphabet[rng() % (sizeof alphabet - 1)];
       switch (rng() % 3) {
-        case 0: if (!s.empty()) s[at] = c; break;
+        case 0:
+          if (!s.empty()) s[at] = c;
+          break;
         case 1: s.insert(s.begin() + static_cast<long>(at), c); break;
-        default: if (!s.empty()) s.erase(at, 1);
+        default:
+          if (!s.empty()) s.erase(at, 1);
       }
     }
     if (Valid(s)) {

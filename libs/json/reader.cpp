@@ -52,8 +52,7 @@ errors::Result<std::string> Compact(std::string_view text, bool escape_html) {
       }
       // U+2028 and U+2029 (E2 80 A8 / A9) break some JavaScript readers.
       if (escape_html && static_cast<unsigned char>(c) == 0xE2 && i + 2 < text.size() &&
-          static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-          (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8) {
+          static_cast<unsigned char>(text[i + 1]) == 0x80 && (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8) {
         out += (static_cast<unsigned char>(text[i + 2]) == 0xA8) ? "\\u2028" : "\\u2029";
         i += 2;
         continue;
@@ -119,11 +118,8 @@ errors::Result<std::string> Indent(std::string_view text, std::string_view prefi
         out += c;
         newline();
         break;
-      case ':':
-        out += ": ";
-        break;
-      default:
-        out += c;
+      case ':': out += ": "; break;
+      default: out += c;
     }
   }
   return out;

@@ -17,8 +17,8 @@
 namespace zyx::json {
 
 template <class T>
-concept Scalar = std::is_same_v<T, bool> || std::is_integral_v<T> || std::is_floating_point_v<T> ||
-                 std::is_same_v<T, std::string>;
+concept Scalar =
+    std::is_same_v<T, bool> || std::is_integral_v<T> || std::is_floating_point_v<T> || std::is_same_v<T, std::string>;
 
 // A JSON string literal (raw text between double quotes).
 inline bool IsQuoted(std::string_view raw) { return raw.size() >= 2 && raw.front() == '"' && raw.back() == '"'; }

@@ -207,11 +207,26 @@ std::string Unquote(std::string_view lit) {
     if (c == '\\' && i + 1 < s.size()) {
       const char e = s[i + 1];
       switch (e) {
-        case 'b': out += '\b'; i += 2; continue;
-        case 'f': out += '\f'; i += 2; continue;
-        case 'n': out += '\n'; i += 2; continue;
-        case 'r': out += '\r'; i += 2; continue;
-        case 't': out += '\t'; i += 2; continue;
+        case 'b':
+          out += '\b';
+          i += 2;
+          continue;
+        case 'f':
+          out += '\f';
+          i += 2;
+          continue;
+        case 'n':
+          out += '\n';
+          i += 2;
+          continue;
+        case 'r':
+          out += '\r';
+          i += 2;
+          continue;
+        case 't':
+          out += '\t';
+          i += 2;
+          continue;
         case 'u': {
           int32_t r = hex4(i + 2);
           i += 6;
@@ -233,7 +248,10 @@ std::string Unquote(std::string_view lit) {
           utf8::AppendRune(out, static_cast<char32_t>(r));
           continue;
         }
-        default: out += e; i += 2; continue;
+        default:
+          out += e;
+          i += 2;
+          continue;
       }
     }
     if (c < 0x80) {

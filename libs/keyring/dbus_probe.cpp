@@ -16,10 +16,9 @@ constexpr int kProbeTimeoutMs = 5'000;
 // True when the bus has the name or can start its owner.
 bool NameReachable(GDBusConnection* conn, const char* name) {
   GError* err = nullptr;
-  GVariant* r = g_dbus_connection_call_sync(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                            "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
-                                            G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kProbeTimeoutMs, nullptr,
-                                            &err);
+  GVariant* r = g_dbus_connection_call_sync(
+      conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kProbeTimeoutMs, nullptr, &err);
   if (!r) {
     g_clear_error(&err);
     return false;
@@ -28,9 +27,9 @@ bool NameReachable(GDBusConnection* conn, const char* name) {
   g_variant_get(r, "(b)", &owned);
   g_variant_unref(r);
   if (owned) return true;
-  r = g_dbus_connection_call_sync(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                  "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE,
-                                  kProbeTimeoutMs, nullptr, &err);
+  r = g_dbus_connection_call_sync(
+      conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListActivatableNames", nullptr,
+      G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kProbeTimeoutMs, nullptr, &err);
   if (!r) {
     g_clear_error(&err);
     return false;
@@ -56,8 +55,8 @@ bool SessionBusHasName(const char* name) {
   GError* err = nullptr;
   GDBusConnection* conn = g_dbus_connection_new_for_address_sync(
       address.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      static_cast<GDBusConnectionFlags>(
+          G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, deadline.get(), &err);
   if (!conn) {
     g_clear_error(&err);

@@ -140,9 +140,9 @@ class PrivateBus {
         << dir.string()
         << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
            "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
-    return daemon_.Start({"dbus-daemon", "--config-file=" + (dir / "bus.conf").string(), "--nofork",
-                          "--print-address=1"},
-                         {}, "", &address_) &&
+    return daemon_.Start(
+               {"dbus-daemon", "--config-file=" + (dir / "bus.conf").string(), "--nofork", "--print-address=1"}, {}, "",
+               &address_) &&
            !address_.empty();
   }
   const std::string& Address() const { return address_; }
@@ -164,50 +164,59 @@ class FakeKWallet {
     conn_->requestName("org.kde.kwalletd5");
     obj_ = sdbus::createObject(*conn_, "/modules/kwalletd5");
     obj_->registerMethod("isEnabled").onInterface(kInterface).implementedAs([] { return true; });
-    obj_->registerMethod("open").onInterface(kInterface).implementedAs(
-        [this](const std::string& wallet, const int64_t&, const std::string& app) {
+    obj_->registerMethod("open")
+        .onInterface(kInterface)
+        .implementedAs([this](const std::string& wallet, const int64_t&, const std::string& app) {
           std::lock_guard<std::mutex> l(mu_);
           wallets_opened.push_back(wallet);
           apps.push_back(app);
           return int32_t{42};
         });
-    obj_->registerMethod("close").onInterface(kInterface).implementedAs(
-        [](const int32_t&, const bool&, const std::string&) { return int32_t{0}; });
-    obj_->registerMethod("hasFolder").onInterface(kInterface).implementedAs(
-        [this](const int32_t& h, const std::string& f, const std::string&) {
+    obj_->registerMethod("close")
+        .onInterface(kInterface)
+        .implementedAs([](const int32_t&, const bool&, const std::string&) { return int32_t{0}; });
+    obj_->registerMethod("hasFolder")
+        .onInterface(kInterface)
+        .implementedAs([this](const int32_t& h, const std::string& f, const std::string&) {
           std::lock_guard<std::mutex> l(mu_);
           return h == 42 && folders_.count(f) > 0;
         });
-    obj_->registerMethod("createFolder").onInterface(kInterface).implementedAs(
-        [this](const int32_t& h, const std::string& f, const std::string&) {
+    obj_->registerMethod("createFolder")
+        .onInterface(kInterface)
+        .implementedAs([this](const int32_t& h, const std::string& f, const std::string&) {
           std::lock_guard<std::mutex> l(mu_);
           folders_[f];
           return h == 42;
         });
-    obj_->registerMethod("hasEntry").onInterface(kInterface).implementedAs(
-        [this](const int32_t&, const std::string& f, const std::string& k, const std::string&) {
+    obj_->registerMethod("hasEntry")
+        .onInterface(kInterface)
+        .implementedAs([this](const int32_t&, const std::string& f, const std::string& k, const std::string&) {
           std::lock_guard<std::mutex> l(mu_);
           return folders_[f].count(k) > 0;
         });
-    obj_->registerMethod("readEntry").onInterface(kInterface).implementedAs(
-        [this](const int32_t&, const std::string& f, const std::string& k, const std::string&) {
+    obj_->registerMethod("readEntry")
+        .onInterface(kInterface)
+        .implementedAs([this](const int32_t&, const std::string& f, const std::string& k, const std::string&) {
           std::lock_guard<std::mutex> l(mu_);
           return folders_[f][k];
         });
-    obj_->registerMethod("writeEntry").onInterface(kInterface).implementedAs(
-        [this](const int32_t&, const std::string& f, const std::string& k, const std::vector<uint8_t>& v,
-               const std::string&) {
+    obj_->registerMethod("writeEntry")
+        .onInterface(kInterface)
+        .implementedAs([this](const int32_t&, const std::string& f, const std::string& k, const std::vector<uint8_t>& v,
+                              const std::string&) {
           std::lock_guard<std::mutex> l(mu_);
           folders_[f][k] = v;
           return int32_t{0};
         });
-    obj_->registerMethod("removeEntry").onInterface(kInterface).implementedAs(
-        [this](const int32_t&, const std::string& f, const std::string& k, const std::string&) {
+    obj_->registerMethod("removeEntry")
+        .onInterface(kInterface)
+        .implementedAs([this](const int32_t&, const std::string& f, const std::string& k, const std::string&) {
           std::lock_guard<std::mutex> l(mu_);
           return folders_[f].erase(k) ? int32_t{0} : int32_t{-1};
         });
-    obj_->registerMethod("entryList").onInterface(kInterface).implementedAs(
-        [this](const int32_t&, const std::string& f, const std::string&) {
+    obj_->registerMethod("entryList")
+        .onInterface(kInterface)
+        .implementedAs([this](const int32_t&, const std::string& f, const std::string&) {
           std::lock_guard<std::mutex> l(mu_);
           std::vector<std::string> keys;
           for (const auto& [k, v] : folders_[f]) keys.push_back(k);

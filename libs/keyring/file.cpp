@@ -72,8 +72,8 @@ class FileKeyring final : public Keyring {
 
   errors::Error Set(const Item& item) override {
     if (!PlainFileName(item.Key)) {
-      return format::Errorf("keyring: item key %q cannot be a file name: it must be non-empty and hold no \"/\" or NUL",
-                            item.Key);
+      return format::Errorf(
+          "keyring: item key %q cannot be a file name: it must be non-empty and hold no \"/\" or NUL", item.Key);
     }
     if (auto err = Unlock()) return err;
     std::string json = MarshalItem(item);
@@ -107,7 +107,7 @@ class FileKeyring final : public Keyring {
     while (dirent* e = readdir(d)) {
       std::string name = e->d_name;
       if (name == "." || name == "..") continue;
-      struct stat st {};
+      struct stat st{};
       if (stat(Path(name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
       keys.push_back(std::move(name));
     }

@@ -23,7 +23,7 @@ std::string ReadFile(const std::string& path) {
 }
 
 mode_t Mode(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
 }
@@ -41,7 +41,7 @@ class FileStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = fs::temp_directory_path() / ("keyring-file-test-" + std::to_string(getpid()) + "-" +
-                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_);
     dir_ = (root_ / "keyring-zyx").string();
@@ -136,8 +136,8 @@ TEST_F(FileStoreTest, WrongPassphraseAndDamagedFilesAreErrors) {
 
   std::string token = ReadFile(dir_ + "/a.info");
   std::vector<std::string> damaged = {
-      "", "garbage", token.substr(0, token.size() - 3), token + ".x", "a.b.c.d.e",
-      token.substr(0, token.rfind('.')) + ".AAAAAAAAAAAAAAAAAAAAAA",  // wrong tag
+      "",           "garbage",   token.substr(0, token.size() - 3),
+      token + ".x", "a.b.c.d.e", token.substr(0, token.rfind('.')) + ".AAAAAAAAAAAAAAAAAAAAAA",  // wrong tag
   };
   for (const auto& d : damaged) {
     std::ofstream(dir_ + "/a.info", std::ios::trunc) << d;
@@ -232,8 +232,8 @@ TEST(ItemTest, JsonRoundTripAndBadInput) {
   auto back = UnmarshalItem(MarshalItem(item));
   ASSERT_TRUE(back.ok()) << back.err;
   EXPECT_EQ(*back, item);
-  for (std::string bad : std::vector<std::string>{"", "[]", "{\"Key\":1}", "{\"Data\":\"!!\"}", "{\"KeychainNotSynchronizable\":\"x\"}",
-                          std::string(100000, '[')}) {
+  for (std::string bad : std::vector<std::string>{"", "[]", "{\"Key\":1}", "{\"Data\":\"!!\"}",
+                                                  "{\"KeychainNotSynchronizable\":\"x\"}", std::string(100000, '[')}) {
     EXPECT_TRUE(UnmarshalItem(bad).err) << bad.substr(0, 20);
   }
 }

@@ -86,7 +86,8 @@ struct Decoded {
 inline std::optional<Decoded> OracleDecrypt(const std::string& token, const std::string& pass) {
   std::vector<std::string> parts;
   size_t start = 0, dot;
-  while ((dot = token.find('.', start)) != std::string::npos) parts.push_back(token.substr(start, dot - start)), start = dot + 1;
+  while ((dot = token.find('.', start)) != std::string::npos)
+    parts.push_back(token.substr(start, dot - start)), start = dot + 1;
   parts.push_back(token.substr(start));
   if (parts.size() != 5) return std::nullopt;
   auto h = B64UrlDecode(parts[0]);
@@ -105,14 +106,15 @@ inline std::optional<Decoded> OracleDecrypt(const std::string& token, const std:
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   std::vector<uint8_t> out(ct->size() + 16);
   int n = 0, m = 0;
-  bool ok = EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(iv->size()), nullptr) == 1 &&
-            EVP_DecryptInit_ex(ctx, nullptr, nullptr, cek->data(), iv->data()) == 1 &&
-            EVP_DecryptUpdate(ctx, nullptr, &n, reinterpret_cast<const uint8_t*>(parts[0].data()),
-                              static_cast<int>(parts[0].size())) == 1 &&
-            EVP_DecryptUpdate(ctx, out.data(), &n, ct->data(), static_cast<int>(ct->size())) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, tag->data()) == 1 &&
-            EVP_DecryptFinal_ex(ctx, out.data() + n, &m) == 1;
+  bool ok =
+      EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(iv->size()), nullptr) == 1 &&
+      EVP_DecryptInit_ex(ctx, nullptr, nullptr, cek->data(), iv->data()) == 1 &&
+      EVP_DecryptUpdate(ctx, nullptr, &n, reinterpret_cast<const uint8_t*>(parts[0].data()),
+                        static_cast<int>(parts[0].size())) == 1 &&
+      EVP_DecryptUpdate(ctx, out.data(), &n, ct->data(), static_cast<int>(ct->size())) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, tag->data()) == 1 &&
+      EVP_DecryptFinal_ex(ctx, out.data() + n, &m) == 1;
   EVP_CIPHER_CTX_free(ctx);
   if (!ok) return std::nullopt;
   d.plaintext.assign(out.begin(), out.begin() + n + m);
@@ -134,8 +136,8 @@ inline std::string OracleEncrypt(const std::string& header_json, const std::stri
   EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, 12, nullptr);
   EVP_EncryptInit_ex(ctx, nullptr, nullptr, cek.data(), iv.data());
   EVP_EncryptUpdate(ctx, nullptr, &n, reinterpret_cast<const uint8_t*>(h64.data()), static_cast<int>(h64.size()));
-  EVP_EncryptUpdate(ctx, out.data(), &n, reinterpret_cast<const uint8_t*>(plaintext.data()),
-                    static_cast<int>(plaintext.size()));
+  EVP_EncryptUpdate(
+      ctx, out.data(), &n, reinterpret_cast<const uint8_t*>(plaintext.data()), static_cast<int>(plaintext.size()));
   EVP_EncryptFinal_ex(ctx, out.data() + n, &m);
   EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, tag.data());
   EVP_CIPHER_CTX_free(ctx);

@@ -95,8 +95,7 @@ errors::Result<std::vector<uint8_t>> Gcm(std::span<const uint8_t> key, std::span
     return encrypt ? errors::Error::New("jwe: cipher failed") : ErrDecrypt();
   }
   out.resize(static_cast<size_t>(n + m));
-  if (encrypt &&
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(tag.size()), tag.data()) != 1) {
+  if (encrypt && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(tag.size()), tag.data()) != 1) {
     return errors::Error::New("jwe: cipher failed");
   }
   return out;
@@ -150,8 +149,7 @@ errors::Result<std::string> Encrypt(std::span<const uint8_t> plaintext, std::str
   if (ek.err) return ek.err;
   auto ct = Gcm(cek, iv, Bytes(header), plaintext, tag, true);
   if (ct.err) return ct.err;
-  return header + "." + B64().Encode(*ek) + "." + B64().Encode(iv) + "." + B64().Encode(*ct) + "." +
-         B64().Encode(tag);
+  return header + "." + B64().Encode(*ek) + "." + B64().Encode(iv) + "." + B64().Encode(*ct) + "." + B64().Encode(tag);
 }
 
 errors::Result<std::vector<uint8_t>> Decrypt(std::string_view token, std::string_view passphrase) {

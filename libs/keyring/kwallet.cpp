@@ -27,12 +27,19 @@ class KWalletKeyring final : public Keyring {
  public:
   KWalletKeyring(std::unique_ptr<sdbus::IConnection> conn, std::unique_ptr<sdbus::IProxy> proxy, int32_t handle,
                  std::string folder, std::string app)
-      : conn_(std::move(conn)), proxy_(std::move(proxy)), handle_(handle), folder_(std::move(folder)), app_(std::move(app)) {}
+      : conn_(std::move(conn)),
+        proxy_(std::move(proxy)),
+        handle_(handle),
+        folder_(std::move(folder)),
+        app_(std::move(app)) {}
   ~KWalletKeyring() override {
     try {
       int32_t r = 0;
-      proxy_->callMethod("close").onInterface(kInterface).withTimeout(kKWalletCallTimeout)
-          .withArguments(handle_, false, app_).storeResultsTo(r);
+      proxy_->callMethod("close")
+          .onInterface(kInterface)
+          .withTimeout(kKWalletCallTimeout)
+          .withArguments(handle_, false, app_)
+          .storeResultsTo(r);
     } catch (const sdbus::Error&) {
       // The wallet closes by itself when the connection goes.
     }
@@ -42,8 +49,11 @@ class KWalletKeyring final : public Keyring {
     try {
       if (!HasEntry(key)) return ErrKeyNotFound();
       std::vector<uint8_t> data;
-      proxy_->callMethod("readEntry").onInterface(kInterface).withTimeout(kKWalletCallTimeout)
-          .withArguments(handle_, folder_, std::string(key), app_).storeResultsTo(data);
+      proxy_->callMethod("readEntry")
+          .onInterface(kInterface)
+          .withTimeout(kKWalletCallTimeout)
+          .withArguments(handle_, folder_, std::string(key), app_)
+          .storeResultsTo(data);
       return UnmarshalItem(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
     } catch (const sdbus::Error& e) {
       return DBusError(e, "readEntry");
@@ -55,8 +65,11 @@ class KWalletKeyring final : public Keyring {
       std::string json = MarshalItem(item);
       std::vector<uint8_t> data(json.begin(), json.end());
       int32_t r = -1;
-      proxy_->callMethod("writeEntry").onInterface(kInterface).withTimeout(kKWalletCallTimeout)
-          .withArguments(handle_, folder_, item.Key, data, app_).storeResultsTo(r);
+      proxy_->callMethod("writeEntry")
+          .onInterface(kInterface)
+          .withTimeout(kKWalletCallTimeout)
+          .withArguments(handle_, folder_, item.Key, data, app_)
+          .storeResultsTo(r);
       if (r != 0) return format::Errorf("keyring: kwallet writeEntry of %q failed with %d", item.Key, r);
       return {};
     } catch (const sdbus::Error& e) {
@@ -68,8 +81,11 @@ class KWalletKeyring final : public Keyring {
     try {
       if (!HasEntry(key)) return ErrKeyNotFound();
       int32_t r = -1;
-      proxy_->callMethod("removeEntry").onInterface(kInterface).withTimeout(kKWalletCallTimeout)
-          .withArguments(handle_, folder_, std::string(key), app_).storeResultsTo(r);
+      proxy_->callMethod("removeEntry")
+          .onInterface(kInterface)
+          .withTimeout(kKWalletCallTimeout)
+          .withArguments(handle_, folder_, std::string(key), app_)
+          .storeResultsTo(r);
       if (r != 0) return format::Errorf("keyring: kwallet removeEntry of %q failed with %d", std::string(key), r);
       return {};
     } catch (const sdbus::Error& e) {
@@ -80,8 +96,11 @@ class KWalletKeyring final : public Keyring {
   errors::Result<std::vector<std::string>> Keys() override {
     try {
       std::vector<std::string> keys;
-      proxy_->callMethod("entryList").onInterface(kInterface).withTimeout(kKWalletCallTimeout)
-          .withArguments(handle_, folder_, app_).storeResultsTo(keys);
+      proxy_->callMethod("entryList")
+          .onInterface(kInterface)
+          .withTimeout(kKWalletCallTimeout)
+          .withArguments(handle_, folder_, app_)
+          .storeResultsTo(keys);
       return keys;
     } catch (const sdbus::Error& e) {
       return DBusError(e, "entryList");
@@ -93,8 +112,11 @@ class KWalletKeyring final : public Keyring {
  private:
   bool HasEntry(std::string_view key) {
     bool has = false;
-    proxy_->callMethod("hasEntry").onInterface(kInterface).withTimeout(kKWalletCallTimeout)
-        .withArguments(handle_, folder_, std::string(key), app_).storeResultsTo(has);
+    proxy_->callMethod("hasEntry")
+        .onInterface(kInterface)
+        .withTimeout(kKWalletCallTimeout)
+        .withArguments(handle_, folder_, std::string(key), app_)
+        .storeResultsTo(has);
     return has;
   }
 
@@ -117,19 +139,29 @@ errors::Result<KeyringPtr> OpenKWallet(const Config& cfg) {
     proxy->callMethod("isEnabled").onInterface(kInterface).withTimeout(kKWalletCallTimeout).storeResultsTo(enabled);
     if (!enabled) return errors::Error::New("keyring: kwallet is disabled");
     int32_t handle = -1;
-    proxy->callMethod("open").onInterface(kInterface).withTimeout(kOpenTimeout)
-        .withArguments(cfg.ServiceName, int64_t{0}, cfg.KWalletAppID).storeResultsTo(handle);
+    proxy->callMethod("open")
+        .onInterface(kInterface)
+        .withTimeout(kOpenTimeout)
+        .withArguments(cfg.ServiceName, int64_t{0}, cfg.KWalletAppID)
+        .storeResultsTo(handle);
     if (handle < 0) return format::Errorf("keyring: kwallet could not open wallet %q", cfg.ServiceName);
     bool has_folder = false;
-    proxy->callMethod("hasFolder").onInterface(kInterface).withTimeout(kKWalletCallTimeout)
-        .withArguments(handle, cfg.KWalletFolder, cfg.KWalletAppID).storeResultsTo(has_folder);
+    proxy->callMethod("hasFolder")
+        .onInterface(kInterface)
+        .withTimeout(kKWalletCallTimeout)
+        .withArguments(handle, cfg.KWalletFolder, cfg.KWalletAppID)
+        .storeResultsTo(has_folder);
     if (!has_folder) {
       bool created = false;
-      proxy->callMethod("createFolder").onInterface(kInterface).withTimeout(kKWalletCallTimeout)
-          .withArguments(handle, cfg.KWalletFolder, cfg.KWalletAppID).storeResultsTo(created);
+      proxy->callMethod("createFolder")
+          .onInterface(kInterface)
+          .withTimeout(kKWalletCallTimeout)
+          .withArguments(handle, cfg.KWalletFolder, cfg.KWalletAppID)
+          .storeResultsTo(created);
       if (!created) return format::Errorf("keyring: kwallet could not create folder %q", cfg.KWalletFolder);
     }
-    return KeyringPtr(std::make_shared<KWalletKeyring>(std::move(conn), std::move(proxy), handle, cfg.KWalletFolder, cfg.KWalletAppID));
+    return KeyringPtr(std::make_shared<KWalletKeyring>(
+        std::move(conn), std::move(proxy), handle, cfg.KWalletFolder, cfg.KWalletAppID));
   } catch (const sdbus::Error& e) {
     return DBusError(e, "open");
   }

@@ -27,7 +27,7 @@ std::string SessionBusAddress() {
   if (const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS"); a && *a) return a;
   if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && *r) {
     std::string path = std::string(r) + "/bus";
-    struct stat st {};
+    struct stat st{};
     if (stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return "unix:path=" + path;
   }
   return "";

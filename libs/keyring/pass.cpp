@@ -62,7 +62,7 @@ class PassKeyring final : public Keyring {
         std::string name = e->d_name;
         if (name == "." || name == ".." || (rel.empty() && name.rfind(".", 0) == 0 && prefix_.empty())) continue;
         std::string full = path + "/" + name;
-        struct stat st {};
+        struct stat st{};
         if (lstat(full.c_str(), &st) != 0) continue;
         std::string sub = rel.empty() ? name : rel + "/" + name;
         if (S_ISDIR(st.st_mode)) {
@@ -88,7 +88,7 @@ class PassKeyring final : public Keyring {
 
   bool Exists(std::string_view key) const {
     if (key.empty() || key.find('\0') != std::string_view::npos) return false;
-    struct stat st {};
+    struct stat st{};
     std::string path = dir_ + "/" + Name(key) + std::string(kGpgSuffix);
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   }
@@ -122,7 +122,7 @@ errors::Result<KeyringPtr> OpenPass(const Config& cfg) {
     dir = env && *env ? std::string(env) : "~/.password-store";
   }
   dir = ExpandTilde(dir);
-  struct stat st {};
+  struct stat st{};
   if (stat((dir + "/.gpg-id").c_str(), &st) != 0) {
     return format::Errorf("keyring: no initialised pass store in %s", dir);
   }

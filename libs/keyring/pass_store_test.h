@@ -27,14 +27,16 @@ class ThrowAwayPassStore {
     std::filesystem::create_directories(root_ + "/gnupg");
     std::filesystem::permissions(root_ + "/gnupg", std::filesystem::perms::owner_all);
     setenv("GNUPGHOME", (root_ + "/gnupg").c_str(), 1);
-    auto gen = internal::RunProcess({"timeout", "60", "gpg", "--batch", "--pinentry-mode", "loopback", "--passphrase",
-                                     "", "--quick-gen-key", "zyx keyring test <test@zyx.invalid>", "future-default",
-                                     "default", "never"},
-                                    {}, "");
-    if (!gen.ok() || gen->exit_code != 0) return Fail("gpg key generation failed: " + (gen.ok() ? gen->err : gen.err.Text()));
-    auto init = internal::RunProcess({"timeout", "60", "pass", "init", "test@zyx.invalid"},
-                                     {"PASSWORD_STORE_DIR=" + StoreDir()}, "");
-    if (!init.ok() || init->exit_code != 0) return Fail("pass init failed: " + (init.ok() ? init->err : init.err.Text()));
+    auto gen = internal::RunProcess(
+        {"timeout", "60", "gpg", "--batch", "--pinentry-mode", "loopback", "--passphrase", "", "--quick-gen-key",
+         "zyx keyring test <test@zyx.invalid>", "future-default", "default", "never"},
+        {}, "");
+    if (!gen.ok() || gen->exit_code != 0)
+      return Fail("gpg key generation failed: " + (gen.ok() ? gen->err : gen.err.Text()));
+    auto init = internal::RunProcess(
+        {"timeout", "60", "pass", "init", "test@zyx.invalid"}, {"PASSWORD_STORE_DIR=" + StoreDir()}, "");
+    if (!init.ok() || init->exit_code != 0)
+      return Fail("pass init failed: " + (init.ok() ? init->err : init.err.Text()));
     return true;
   }
   ~ThrowAwayPassStore() {

@@ -18,8 +18,8 @@ struct ProcessResult {
 
 // argv[0] is looked up on PATH unless it holds a "/". `env` entries
 // ("NAME=value") are added to, or replace in, the inherited environment.
-errors::Result<ProcessResult> RunProcess(const std::vector<std::string>& argv,
-                                         const std::vector<std::string>& env, const std::string& input);
+errors::Result<ProcessResult> RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                                         const std::string& input);
 
 // The program's path when argv0 can be run ("" when not).
 std::string FindProgram(const std::string& argv0);

@@ -19,7 +19,14 @@ const SecretSchema* Schema() {
       "org.zyx.Keyring.Item",
       SECRET_SCHEMA_DONT_MATCH_NAME,
       {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"key", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
   return &schema;
 }
 
@@ -69,8 +76,8 @@ class SecretServiceKeyring final : public Keyring {
     std::string label = item.Label.empty() ? name_ + " " + item.Key : item.Label;
     CancelAfter deadline(kSecretServiceCallTimeout);
     GError* err = nullptr;
-    gboolean ok = secret_service_store_sync(service_, Schema(), attrs.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                            value, deadline.get(), &err);
+    gboolean ok = secret_service_store_sync(
+        service_, Schema(), attrs.get(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, deadline.get(), &err);
     secret_value_unref(value);
     if (!ok) return Take(err, "store");
     return {};
@@ -119,8 +126,8 @@ errors::Result<KeyringPtr> OpenSecretService(const Config& cfg) {
   if (!SessionBusHasName(kBusName)) return errors::Error::New("keyring: no secret service on the session bus");
   CancelAfter deadline(kSecretServiceCallTimeout);
   GError* err = nullptr;
-  SecretService* service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE,
-                                                    deadline.get(), &err);
+  SecretService* service =
+      secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, deadline.get(), &err);
   if (!service) return Take(err, "open");
   // Losing the bus is an error of the next call, never the end of the process.
   g_dbus_connection_set_exit_on_close(g_dbus_proxy_get_connection(G_DBUS_PROXY(service)), FALSE);

@@ -23,8 +23,7 @@ TEST(PairTest, EncodingVectors) {
   EXPECT_EQ(Enc(Pair{}), B{});
   EXPECT_EQ(Enc(Pair{B{}, B{}}), B{});  // present but empty: not written
   EXPECT_EQ(Enc(Pair{Bs("a"), Bs("bc")}), (B{0x0A, 0x01, 'a', 0x12, 0x02, 'b', 'c'}));
-  EXPECT_EQ(Enc(KI64Pair{std::nullopt, -1}),
-            (B{0x10, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}));
+  EXPECT_EQ(Enc(KI64Pair{std::nullopt, -1}), (B{0x10, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}));
   EXPECT_EQ(Enc(KI64Pair{Bs("k"), 300}), (B{0x0A, 0x01, 'k', 0x10, 0xAC, 0x02}));
 }
 
@@ -53,14 +52,20 @@ TEST(PairTest, DecodeErrors) {
   };
   const std::vector<Case> cases = {
       {B(10, 0xFF), "proto: integer overflow"},
-      {[] { B b(10, 0xFF); b.push_back(0x00); return b; }(), "proto: integer overflow"},
+      {[] {
+         B b(10, 0xFF);
+         b.push_back(0x00);
+         return b;
+       }(),
+       "proto: integer overflow"},
       {{0x08}, "proto: wrong wireType = 0 for field Key"},
       {{0x15}, "proto: wrong wireType = 5 for field Value"},
       {{0x04}, "proto: Pair: wiretype end group for non-group"},
       {{0x00}, "proto: Pair: illegal tag 0 (wire type 0)"},
       {{0x80}, "unexpected EOF"},
       {{0x0A, 0x05, 'a'}, "unexpected EOF"},
-      {{0x0A, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01}, "proto: negative length found during unmarshaling"},
+      {{0x0A, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01},
+       "proto: negative length found during unmarshaling"},
       {{0x1F}, "proto: illegal wireType 7"},
       {{0x1B, 0x08, 0x01}, "unexpected EOF"},  // unknown group never closed
       {{0x19, 0x01, 0x02}, "unexpected EOF"},  // unknown fixed64 runs past the end
@@ -79,7 +84,8 @@ TEST(PairTest, DecodeErrors) {
 TEST(PairTest, SharedErrorValuesAndLaterOccurrences) {
   Pair p;
   EXPECT_TRUE(p.Unmarshal(B(10, 0xFF)).Is(ErrIntOverflowTypes()));
-  EXPECT_TRUE(p.Unmarshal(B{0x0A, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01}).Is(ErrInvalidLengthTypes()));
+  EXPECT_TRUE(
+      p.Unmarshal(B{0x0A, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01}).Is(ErrInvalidLengthTypes()));
   // At record level an end key is the record's own error; the skipper's
   // end-of-group value is only met when it is handed an end key directly.
   EXPECT_EQ(p.Unmarshal(B{0x1C}).Text(), "proto: Pair: wiretype end group for non-group");
@@ -121,7 +127,8 @@ TEST(PairsTest, SortOrder) {
     const auto v = protowire::detail::View(p.Value);
     got.emplace_back(std::string(k.begin(), k.end()), std::string(v.begin(), v.end()));
   }
-  const std::vector<std::pair<std::string, std::string>> want = {{"", "9"}, {"a", "1"}, {"a", "2"}, {"ab", ""}, {"b", "1"}};
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"", "9"}, {"a", "1"}, {"a", "2"}, {"ab", ""}, {"b", "1"}};
   EXPECT_EQ(got, want);
 }
 

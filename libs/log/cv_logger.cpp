@@ -80,8 +80,8 @@ errors::Error FormatLine(std::string& out, std::span<const Value> items, const C
   }
   LocalTime t = clock();
   char stamp[64];
-  std::snprintf(stamp, sizeof stamp, "[%04d-%02d-%02d|%02d:%02d:%02d.%03d] ", t.year, t.month, t.day, t.hour,
-                t.minute, t.second, t.millisecond);
+  std::snprintf(stamp, sizeof stamp, "[%04d-%02d-%02d|%02d:%02d:%02d.%03d] ", t.year, t.month, t.day, t.hour, t.minute,
+                t.second, t.millisecond);
   out += stamp;
   out += msg;
   for (size_t n = logfmt::RuneCount(msg); n < kMessageWidth; ++n) out += ' ';

@@ -1,7 +1,8 @@
 // The line logger: one text line per record, the format of every log of
 // the system:
 //
-//   I[2026-12-14|18:40:05.123] Served request                               module=json-rpc method=eth_blockNumber height=42
+//   I[2026-12-14|18:40:05.123] Served request                               module=json-rpc method=eth_blockNumber
+//   height=42
 //
 // the level's upper-case initial, the local time, the message left-justified
 // in 44 code points, "module=" and the module unquoted, then the other pairs

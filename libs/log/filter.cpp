@@ -104,8 +104,8 @@ errors::Result<Option> AllowLevel(std::string_view lvl) {
   if (lvl == "info") return AllowInfo();
   if (lvl == "error") return AllowError();
   if (lvl == "none") return AllowNone();
-  return errors::Error::New("expected either \"info\", \"debug\", \"error\" or \"none\" level, given " +
-                            std::string(lvl));
+  return errors::Error::New(
+      "expected either \"info\", \"debug\", \"error\" or \"none\" level, given " + std::string(lvl));
 }
 
 Option AllowDebugWith(Value key, Value value) { return SetWith(std::move(key), std::move(value), 7); }

@@ -17,37 +17,25 @@ std::string SafeString(const Value& v) {
 
 errors::Error WriteValue(json::Writer& w, const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::kNull:
-      w.Null();
-      return {};
-    case Value::Kind::kText:
-      w.String(v.text());
-      return {};
+    case Value::Kind::kNull: w.Null(); return {};
+    case Value::Kind::kText: w.String(v.text()); return {};
     case Value::Kind::kBytes: {
       const auto* p = reinterpret_cast<const uint8_t*>(v.text().data());
       w.Bytes(std::span<const uint8_t>(p, v.text().size()));
       return {};
     }
-    case Value::Kind::kBool:
-      w.Bool(v.boolean());
-      return {};
-    case Value::Kind::kInt:
-      w.Int(v.int64());
-      return {};
-    case Value::Kind::kUint:
-      w.Uint(v.uint64());
-      return {};
-    case Value::Kind::kFloat:
-      return w.Float(v.float64());
+    case Value::Kind::kBool: w.Bool(v.boolean()); return {};
+    case Value::Kind::kInt: w.Int(v.int64()); return {};
+    case Value::Kind::kUint: w.Uint(v.uint64()); return {};
+    case Value::Kind::kFloat: return w.Float(v.float64());
     case Value::Kind::kError:
-    case Value::Kind::kLevel:
-      w.String(SafeString(v));
-      return {};
+    case Value::Kind::kLevel: w.String(SafeString(v)); return {};
     case Value::Kind::kObject: {
       const Object* o = v.object();
       if (auto j = o->MarshalJSON()) {
         if (j->err) {
-          return errors::Wrap(j->err, "json: error calling MarshalJSON for type " + o->TypeName() + ": " + j->err.Text());
+          return errors::Wrap(
+              j->err, "json: error calling MarshalJSON for type " + o->TypeName() + ": " + j->err.Text());
         }
         return w.RawChecked(j->value);
       }

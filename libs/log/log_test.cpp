@@ -69,14 +69,16 @@ TEST(CVLogger, LineFormatRules) {
       {"replacement char", {"v", "x\xEF\xBF\xBDy"}, "v=\"x\\ufffdy\""},
       {"invalid utf8", {"v", "x\xFFy\xC0\x80"}, "v=\"x\\ufffdy\\ufffd\\ufffd\""},
       {"key stripped", {"a b=\"c\xFF", 1}, "abc=1"},
-      {"bool and negative and unsigned", {"t", true, "n", -7, "u", uint64_t{18446744073709551615u}},
+      {"bool and negative and unsigned",
+       {"t", true, "n", -7, "u", uint64_t{18446744073709551615u}},
        "t=true n=-7 u=18446744073709551615"},
       {"error value", {"err", errors::Error::New("bad thing")}, "err=\"bad thing\""},
       {"stringer", {"s", Stringy{}}, "s=strung"},
       {"stringer that fails", {"s", Exploding{}}, "s=PANIC:boom"},
       {"text marshaller", {"m", Marshals{}}, "m=\"as text\""},
       {"bytes", {"b", std::vector<uint8_t>{'n', 'u', 'l', 'l'}}, "b=null"},
-      {"byte span quoted when needed", {"b", std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("a b"), 3)},
+      {"byte span quoted when needed",
+       {"b", std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("a b"), 3)},
        "b=\"a b\""},
       {"pointer followed", {"p", static_cast<const int*>(nullptr)}, "p=null"},
       {"level pair as value", {"lv", Level::kDebug}, "lv=debug"},
@@ -121,8 +123,8 @@ TEST(CVLogger, EncodingFailureWritesErrorRecord) {
   auto w = std::make_shared<BufWriter>();
   Logger l = NewCVLogger(w, FixedTime).With({"module", "m", "ctx", 1});
   l.Info("Served", {"", 5});
-  EXPECT_EQ(w->out, "E[2026-12-14|18:40:05.123] Served" + std::string(38, ' ') +
-                        " module=m ctx=1 err=\"invalid key\"\n");
+  EXPECT_EQ(
+      w->out, "E[2026-12-14|18:40:05.123] Served" + std::string(38, ' ') + " module=m ctx=1 err=\"invalid key\"\n");
   w->out.clear();
   l.Info("Served", {nullptr, 5});
   EXPECT_NE(w->out.find("err=\"nil key\""), std::string::npos);

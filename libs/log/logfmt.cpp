@@ -43,15 +43,9 @@ void WriteQuoted(std::string& out, std::string_view s) {
           out += '\\';
           out += static_cast<char>(b);
           break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
         default:
           if (b < 0x20) {
             out += "\\u00";
@@ -115,11 +109,9 @@ std::string SafeString(const Value& v) {
 
 errors::Error WriteKey(std::string& out, const Value& key) {
   switch (key.kind()) {
-    case Value::Kind::kNull:
-      return ErrNilKey();
+    case Value::Kind::kNull: return ErrNilKey();
     case Value::Kind::kText:
-    case Value::Kind::kBytes:
-      return WriteKeyText(out, key.text());
+    case Value::Kind::kBytes: return WriteKeyText(out, key.text());
     case Value::Kind::kObject: {
       const Object* o = key.object();
       switch (o->kind()) {
@@ -129,32 +121,21 @@ errors::Error WriteKey(std::string& out, const Value& key) {
           if (r.value.empty()) return ErrNilKey();
           return WriteKeyText(out, r.value);
         }
-        case Object::Kind::kStringer:
-          return WriteKeyText(out, SafeString(key));
-        case Object::Kind::kComposite:
-          return ErrUnsupportedKeyType();
+        case Object::Kind::kStringer: return WriteKeyText(out, SafeString(key));
+        case Object::Kind::kComposite: return ErrUnsupportedKeyType();
       }
       return ErrUnsupportedKeyType();
     }
-    default:
-      return WriteKeyText(out, SafeString(key));
+    default: return WriteKeyText(out, SafeString(key));
   }
 }
 
 errors::Error WriteValue(std::string& out, const Value& value) {
   switch (value.kind()) {
-    case Value::Kind::kNull:
-      out += "null";
-      return {};
-    case Value::Kind::kText:
-      WriteStringValue(out, value.text(), true);
-      return {};
-    case Value::Kind::kBytes:
-      WriteBytesValue(out, value.text());
-      return {};
-    case Value::Kind::kError:
-      WriteStringValue(out, SafeString(value), true);
-      return {};
+    case Value::Kind::kNull: out += "null"; return {};
+    case Value::Kind::kText: WriteStringValue(out, value.text(), true); return {};
+    case Value::Kind::kBytes: WriteBytesValue(out, value.text()); return {};
+    case Value::Kind::kError: WriteStringValue(out, SafeString(value), true); return {};
     case Value::Kind::kObject: {
       const Object* o = value.object();
       switch (o->kind()) {
@@ -164,11 +145,8 @@ errors::Error WriteValue(std::string& out, const Value& value) {
           WriteBytesValue(out, r.value);
           return {};
         }
-        case Object::Kind::kStringer:
-          WriteStringValue(out, SafeString(value), true);
-          return {};
-        case Object::Kind::kComposite:
-          return ErrUnsupportedValueType();
+        case Object::Kind::kStringer: WriteStringValue(out, SafeString(value), true); return {};
+        case Object::Kind::kComposite: return ErrUnsupportedValueType();
       }
       return ErrUnsupportedValueType();
     }

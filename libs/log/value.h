@@ -56,11 +56,17 @@ class Object {
 
 namespace detail {
 template <class T>
-concept HasString = requires(const T& v) { { v.String() } -> std::convertible_to<std::string>; };
+concept HasString = requires(const T& v) {
+  { v.String() } -> std::convertible_to<std::string>;
+};
 template <class T>
-concept HasMarshalText = requires(const T& v) { { v.MarshalText() } -> std::same_as<errors::Result<std::string>>; };
+concept HasMarshalText = requires(const T& v) {
+  { v.MarshalText() } -> std::same_as<errors::Result<std::string>>;
+};
 template <class T>
-concept HasMarshalJSON = requires(const T& v) { { v.MarshalJSON() } -> std::same_as<errors::Result<std::string>>; };
+concept HasMarshalJSON = requires(const T& v) {
+  { v.MarshalJSON() } -> std::same_as<errors::Result<std::string>>;
+};
 template <class T>
 using IsSharedPtr = record::IsSharedPtr<T>;
 
@@ -126,18 +132,18 @@ class Value {
  public:
   enum class Kind { kNull, kText, kBytes, kBool, kInt, kUint, kFloat, kError, kLevel, kObject };
 
-  Value() = default;  // null
-  Value(std::nullptr_t) {}  // NOLINT: implicit by design
+  Value() = default;                                                                 // null
+  Value(std::nullptr_t) {}                                                           // NOLINT: implicit by design
   Value(const char* s) : kind_(s ? Kind::kText : Kind::kNull), text_(s ? s : "") {}  // NOLINT
-  Value(std::string s) : kind_(Kind::kText), text_(std::move(s)) {}  // NOLINT
-  Value(std::string_view s) : kind_(Kind::kText), text_(s) {}  // NOLINT
+  Value(std::string s) : kind_(Kind::kText), text_(std::move(s)) {}                  // NOLINT
+  Value(std::string_view s) : kind_(Kind::kText), text_(s) {}                        // NOLINT
   Value(const std::vector<uint8_t>& b) : kind_(Kind::kBytes), text_(b.begin(), b.end()) {}  // NOLINT
-  Value(std::span<const uint8_t> b) : kind_(Kind::kBytes), text_(b.begin(), b.end()) {}  // NOLINT
-  Value(bool b) : kind_(Kind::kBool), b_(b) {}  // NOLINT
-  Value(double f) : kind_(Kind::kFloat), f_(f) {}  // NOLINT
-  Value(float f) : kind_(Kind::kFloat), f_(f) {}  // NOLINT
-  Value(Level l) : kind_(Kind::kLevel), level_(l) {}  // NOLINT
-  Value(errors::Error e) : kind_(e ? Kind::kError : Kind::kNull), err_(std::move(e)) {}  // NOLINT
+  Value(std::span<const uint8_t> b) : kind_(Kind::kBytes), text_(b.begin(), b.end()) {}     // NOLINT
+  Value(bool b) : kind_(Kind::kBool), b_(b) {}                                              // NOLINT
+  Value(double f) : kind_(Kind::kFloat), f_(f) {}                                           // NOLINT
+  Value(float f) : kind_(Kind::kFloat), f_(f) {}                                            // NOLINT
+  Value(Level l) : kind_(Kind::kLevel), level_(l) {}                                        // NOLINT
+  Value(errors::Error e) : kind_(e ? Kind::kError : Kind::kNull), err_(std::move(e)) {}     // NOLINT
   template <class T>
     requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
   Value(T v) {  // NOLINT
@@ -159,8 +165,7 @@ class Value {
   template <class T>
     requires(std::is_class_v<T> && !std::is_convertible_v<const T&, std::string_view> &&
              !std::is_same_v<T, std::vector<uint8_t>> && !std::is_same_v<T, std::span<const uint8_t>> &&
-             !std::is_same_v<T, errors::Error> &&
-             !std::is_same_v<T, Value> && !detail::IsSharedPtr<T>::value)
+             !std::is_same_v<T, errors::Error> && !std::is_same_v<T, Value> && !detail::IsSharedPtr<T>::value)
   Value(const T& v) : kind_(Kind::kObject), obj_(std::make_shared<detail::Holder<T>>(v)) {}  // NOLINT
 
   // An error whose text is its verbose form (text and recorded call stack).

@@ -148,8 +148,8 @@ std::vector<double> DefBuckets() { return {0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 
 template <class M>
 M& Family<M>::With(const std::vector<std::string>& values) {
   if (values.size() != labels_.size()) {
-    throw errors::Panic(format::Sprintf("metric %s: %d label values for %d labels", name_, values.size(),
-                                        labels_.size()));
+    throw errors::Panic(
+        format::Sprintf("metric %s: %d label values for %d labels", name_, values.size(), labels_.size()));
   }
   std::lock_guard lock(mu_);
   auto& slot = children_[values];

@@ -29,21 +29,22 @@ TEST(Registry, ExpositionText) {
   p.Observe(0.1);
   p.Observe(0.5);
   p.Observe(7);
-  EXPECT_EQ(reg.Exposition(),
-            "# HELP open_conns Open connections.\n"
-            "# TYPE open_conns gauge\n"
-            "open_conns 2\n"
-            "# HELP zyx_ping_seconds Ping round trips.\n"
-            "# TYPE zyx_ping_seconds histogram\n"
-            "zyx_ping_seconds_bucket{remote=\"127.0.0.1:1\",le=\"0.1\"} 2\n"
-            "zyx_ping_seconds_bucket{remote=\"127.0.0.1:1\",le=\"1\"} 3\n"
-            "zyx_ping_seconds_bucket{remote=\"127.0.0.1:1\",le=\"+Inf\"} 4\n"
-            "zyx_ping_seconds_sum{remote=\"127.0.0.1:1\"} 7.65\n"
-            "zyx_ping_seconds_count{remote=\"127.0.0.1:1\"} 4\n"
-            "# HELP zyx_rpc_requests_total Requests served.\\nBy method.\n"
-            "# TYPE zyx_rpc_requests_total counter\n"
-            "zyx_rpc_requests_total{method=\"a\\\"b\\\\c\\n\"} 1\n"
-            "zyx_rpc_requests_total{method=\"status\"} 3\n");
+  EXPECT_EQ(
+      reg.Exposition(),
+      "# HELP open_conns Open connections.\n"
+      "# TYPE open_conns gauge\n"
+      "open_conns 2\n"
+      "# HELP zyx_ping_seconds Ping round trips.\n"
+      "# TYPE zyx_ping_seconds histogram\n"
+      "zyx_ping_seconds_bucket{remote=\"127.0.0.1:1\",le=\"0.1\"} 2\n"
+      "zyx_ping_seconds_bucket{remote=\"127.0.0.1:1\",le=\"1\"} 3\n"
+      "zyx_ping_seconds_bucket{remote=\"127.0.0.1:1\",le=\"+Inf\"} 4\n"
+      "zyx_ping_seconds_sum{remote=\"127.0.0.1:1\"} 7.65\n"
+      "zyx_ping_seconds_count{remote=\"127.0.0.1:1\"} 4\n"
+      "# HELP zyx_rpc_requests_total Requests served.\\nBy method.\n"
+      "# TYPE zyx_rpc_requests_total counter\n"
+      "zyx_rpc_requests_total{method=\"a\\\"b\\\\c\\n\"} 1\n"
+      "zyx_rpc_requests_total{method=\"status\"} 3\n");
 }
 
 TEST(Registry, RefusesBadRegistrations) {

@@ -51,7 +51,7 @@ namespace {
 // mkdir -p with `mode` for every directory it makes.
 errors::Error MakeAll(std::string dir, mode_t mode) {
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  struct stat st {};
+  struct stat st{};
   if (::stat(dir.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
     return PathError("mkdir", dir, ENOTDIR);
@@ -76,7 +76,7 @@ errors::Error CouldNotCreate(const std::string& dir, const errors::Error& cause)
 }  // namespace
 
 errors::Error EnsureDir(const std::string& dir, mode_t mode) {
-  struct stat st {};
+  struct stat st{};
   if (::stat(dir.c_str(), &st) == 0) {
     // Going on would fail later and further from the cause.
     if (!S_ISDIR(st.st_mode)) return CouldNotCreate(dir, PathError("mkdir", dir, ENOTDIR));
@@ -88,7 +88,7 @@ errors::Error EnsureDir(const std::string& dir, mode_t mode) {
 }
 
 bool FileExists(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   return !(::stat(path.c_str(), &st) != 0 && errno == ENOENT);
 }
 

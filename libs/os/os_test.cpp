@@ -21,7 +21,7 @@ using ::zyx::testsupport::TempDir;
 namespace fs = std::filesystem;
 
 mode_t ModeOf(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
 }
@@ -151,7 +151,7 @@ TEST(Process, KillSendsSigterm) {
 }
 
 struct sigaction Disposition(int signo) {
-  struct sigaction sa {};
+  struct sigaction sa{};
   ::sigaction(signo, nullptr, &sa);
   return sa;
 }

@@ -72,11 +72,11 @@ void Notify(const sync::Queue<int>& q, std::initializer_list<int> signals) {
   for (int signo : signals) {
     auto& list = r.queues[signo];
     if (list.empty()) {
-      struct sigaction sa {};
+      struct sigaction sa{};
       sa.sa_handler = OnSignal;
       sigemptyset(&sa.sa_mask);
       sa.sa_flags = SA_RESTART;
-      struct sigaction old {};
+      struct sigaction old{};
       if (::sigaction(signo, &sa, &old) != 0) {
         r.queues.erase(signo);
         throw errors::Panic("sigaction " + std::to_string(signo) + " failed");

@@ -286,9 +286,9 @@ errors::Error WriteRecord(BackWriter& w, const T& v) {
   constexpr std::size_t n = record::kFieldCount<T>;
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (void)(((err = detail::WriteValue(w, record::kFields<T>.template get<n - 1 - I>().number,
-                                record::kFields<T>.template get<n - 1 - I>().Get(v))),
-      !err) &&
-     ...);
+                                      record::kFields<T>.template get<n - 1 - I>().Get(v))),
+            !err) &&
+           ...);
   }(std::make_index_sequence<n>{});
   return err;
 }
@@ -532,43 +532,41 @@ bool Equal(const T* a, const T* b) {
 // in the package's .cpp, with ZYX_PROTO_DEFINE(Self) (Self qualified from the
 // namespace the macro is expanded in). A header that every unit includes then
 // costs its declarations only.
-#define ZYX_PROTO_METHODS(Self)                                                        \
-  int64_t Size() const;                                                                \
-  ::zyx::errors::Result<std::vector<uint8_t>> Marshal() const;                          \
-  ::zyx::errors::Result<size_t> MarshalTo(std::span<uint8_t> buf) const;                \
-  ::zyx::errors::Result<size_t> MarshalToSizedBuffer(std::span<uint8_t> buf) const;     \
-  ::zyx::errors::Error Unmarshal(std::span<const uint8_t> input);                       \
-  /* Equality with a record of this type or a pointer to one. */                       \
-  bool ZyxEqual(const Self& that) const;                                               \
-  template <class ZyxU>                                                                \
-  bool Equal(const ZyxU& that) const {                                                 \
-    using ZyxV = std::remove_cvref_t<ZyxU>;                                            \
-    if constexpr (std::is_same_v<ZyxV, Self>) {                                        \
-      return ZyxEqual(that);                                                           \
-    } else if constexpr (std::is_pointer_v<ZyxV> &&                                    \
+#define ZYX_PROTO_METHODS(Self)                                                                 \
+  int64_t Size() const;                                                                         \
+  ::zyx::errors::Result<std::vector<uint8_t>> Marshal() const;                                  \
+  ::zyx::errors::Result<size_t> MarshalTo(std::span<uint8_t> buf) const;                        \
+  ::zyx::errors::Result<size_t> MarshalToSizedBuffer(std::span<uint8_t> buf) const;             \
+  ::zyx::errors::Error Unmarshal(std::span<const uint8_t> input);                               \
+  /* Equality with a record of this type or a pointer to one. */                                \
+  bool ZyxEqual(const Self& that) const;                                                        \
+  template <class ZyxU>                                                                         \
+  bool Equal(const ZyxU& that) const {                                                          \
+    using ZyxV = std::remove_cvref_t<ZyxU>;                                                     \
+    if constexpr (std::is_same_v<ZyxV, Self>) {                                                 \
+      return ZyxEqual(that);                                                                    \
+    } else if constexpr (std::is_pointer_v<ZyxV> &&                                             \
                          std::is_same_v<std::remove_cv_t<std::remove_pointer_t<ZyxV>>, Self>) { \
-      return that != nullptr && ZyxEqual(*that);                                       \
-    } else {                                                                           \
-      return false;                                                                    \
-    }                                                                                  \
-  }                                                                                    \
+      return that != nullptr && ZyxEqual(*that);                                                \
+    } else {                                                                                    \
+      return false;                                                                             \
+    }                                                                                           \
+  }                                                                                             \
   void Reset() { *this = Self{}; }
 
 // The bodies of ZYX_PROTO_METHODS, expanded once in a .cpp.
-#define ZYX_PROTO_DEFINE(Self)                                                                   \
-  int64_t Self::Size() const { return ::zyx::protowire::Size(*this); }                           \
-  ::zyx::errors::Result<std::vector<uint8_t>> Self::Marshal() const {                            \
-    return ::zyx::protowire::Marshal(*this);                                                     \
-  }                                                                                              \
-  ::zyx::errors::Result<size_t> Self::MarshalTo(std::span<uint8_t> buf) const {                  \
-    return ::zyx::protowire::MarshalTo(*this, buf);                                              \
-  }                                                                                              \
-  ::zyx::errors::Result<size_t> Self::MarshalToSizedBuffer(std::span<uint8_t> buf) const {       \
-    return ::zyx::protowire::MarshalToSizedBuffer(*this, buf);                                   \
-  }                                                                                              \
-  ::zyx::errors::Error Self::Unmarshal(std::span<const uint8_t> input) {                         \
-    return ::zyx::protowire::Unmarshal(*this, input);                                            \
-  }                                                                                              \
+#define ZYX_PROTO_DEFINE(Self)                                                                                   \
+  int64_t Self::Size() const { return ::zyx::protowire::Size(*this); }                                           \
+  ::zyx::errors::Result<std::vector<uint8_t>> Self::Marshal() const { return ::zyx::protowire::Marshal(*this); } \
+  ::zyx::errors::Result<size_t> Self::MarshalTo(std::span<uint8_t> buf) const {                                  \
+    return ::zyx::protowire::MarshalTo(*this, buf);                                                              \
+  }                                                                                                              \
+  ::zyx::errors::Result<size_t> Self::MarshalToSizedBuffer(std::span<uint8_t> buf) const {                       \
+    return ::zyx::protowire::MarshalToSizedBuffer(*this, buf);                                                   \
+  }                                                                                                              \
+  ::zyx::errors::Error Self::Unmarshal(std::span<const uint8_t> input) {                                         \
+    return ::zyx::protowire::Unmarshal(*this, input);                                                            \
+  }                                                                                                              \
   bool Self::ZyxEqual(const Self& that) const { return ::zyx::protowire::EqualRecord(*this, that); }
 
 namespace zyx::format {

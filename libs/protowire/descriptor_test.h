@@ -28,8 +28,8 @@ namespace zyx::protowire::testing_support {
 class DynamicSchema {
  public:
   DynamicSchema() {
-    for (const auto* wk : {google::protobuf::Timestamp::descriptor()->file(),
-                           google::protobuf::Duration::descriptor()->file()}) {
+    for (const auto* wk :
+         {google::protobuf::Timestamp::descriptor()->file(), google::protobuf::Duration::descriptor()->file()}) {
       google::protobuf::FileDescriptorProto f;
       wk->CopyTo(&f);
       pool_.BuildFile(f);

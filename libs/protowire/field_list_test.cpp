@@ -38,8 +38,8 @@ struct Long {
   std::optional<Inner> Held{};
   std::vector<Inner> Many{};
   std::vector<uint8_t> XXX_unrecognized{};
-  ZYX_RECORD(Long, "zyx.test.Long", ZYX_F(Code, "code"), ZYX_F(Log, "log").Number(3),
-             ZYX_F(Data, "data", kOmitEmpty), ZYX_F(Held, "held"), ZYX_F(Many, "many"))
+  ZYX_RECORD(Long, "zyx.test.Long", ZYX_F(Code, "code"), ZYX_F(Log, "log").Number(3), ZYX_F(Data, "data", kOmitEmpty),
+             ZYX_F(Held, "held"), ZYX_F(Many, "many"))
   ZYX_PROTO_METHODS(Long)
   ZYX_PROTO_MESSAGE(Long, NoFile, IndexOf)
   ZYX_PROTO_GET(Code)

@@ -204,12 +204,12 @@ errors::Error UnmarshalJSON(T& v, std::string_view text) {
 
 // JSON members of a protobuf-form record: declared in the class, defined
 // once in a .cpp with ZYX_PROTO_JSON_DEFINE(Self).
-#define ZYX_PROTO_JSON_METHODS(Self)                  \
+#define ZYX_PROTO_JSON_METHODS(Self)                      \
   ::zyx::errors::Result<std::string> MarshalJSON() const; \
   ::zyx::errors::Error UnmarshalJSON(std::string_view text);
 
-#define ZYX_PROTO_JSON_DEFINE(Self)                                                                          \
+#define ZYX_PROTO_JSON_DEFINE(Self)                                                                             \
   ::zyx::errors::Result<std::string> Self::MarshalJSON() const { return ::zyx::protowire::MarshalJSON(*this); } \
-  ::zyx::errors::Error Self::UnmarshalJSON(std::string_view text) {                                           \
-    return ::zyx::protowire::UnmarshalJSON(*this, text);                                                      \
+  ::zyx::errors::Error Self::UnmarshalJSON(std::string_view text) {                                             \
+    return ::zyx::protowire::UnmarshalJSON(*this, text);                                                        \
   }

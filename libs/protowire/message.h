@@ -75,24 +75,24 @@ struct Getter<std::optional<R>> {
 // Member getter and its absent-safe free form (found by argument lookup).
 #define ZYX_PROTO_GET(Member)                                                                             \
   typename ::zyx::protowire::message_detail::Getter<decltype(ZyxSelf::Member)>::Out Get##Member() const { \
-    return ::zyx::protowire::message_detail::Getter<decltype(ZyxSelf::Member)>::Of(Member);            \
+    return ::zyx::protowire::message_detail::Getter<decltype(ZyxSelf::Member)>::Of(Member);               \
   }                                                                                                       \
-  friend typename ::zyx::protowire::message_detail::Getter<decltype(ZyxSelf::Member)>::Out Get##Member( \
+  friend typename ::zyx::protowire::message_detail::Getter<decltype(ZyxSelf::Member)>::Out Get##Member(   \
       const ZyxSelf* r) {                                                                                 \
-    using ZyxG = ::zyx::protowire::message_detail::Getter<decltype(ZyxSelf::Member)>;                   \
+    using ZyxG = ::zyx::protowire::message_detail::Getter<decltype(ZyxSelf::Member)>;                     \
     return r != nullptr ? ZyxG::Of(r->Member) : ZyxG::Zero();                                             \
   }
 
 // A oneof variant getter: the variant's record when the envelope holds that
 // wrapper, else nullptr (also for an absent envelope).
-#define ZYX_PROTO_GET_VARIANT(Wrapper, Name)                                                          \
-  const auto* Get##Name() const {                                                                     \
-    const auto* w = std::get_if<Wrapper>(&value);                                                     \
-    return (w != nullptr && w->Name) ? &*w->Name : nullptr;                                           \
-  }                                                                                                   \
-  friend const auto* Get##Name(const ZyxSelf* r) {                                                    \
-    using ZyxInner = typename decltype(Wrapper::Name)::value_type;                                    \
-    return r != nullptr ? r->Get##Name() : static_cast<const ZyxInner*>(nullptr);                     \
+#define ZYX_PROTO_GET_VARIANT(Wrapper, Name)                                      \
+  const auto* Get##Name() const {                                                 \
+    const auto* w = std::get_if<Wrapper>(&value);                                 \
+    return (w != nullptr && w->Name) ? &*w->Name : nullptr;                       \
+  }                                                                               \
+  friend const auto* Get##Name(const ZyxSelf* r) {                                \
+    using ZyxInner = typename decltype(Wrapper::Name)::value_type;                \
+    return r != nullptr ? r->Get##Name() : static_cast<const ZyxInner*>(nullptr); \
   }
 
 // The wrapper names of a oneof, in declaration order.
@@ -165,8 +165,7 @@ template <record::IsRecord T>
 void MergeFrom(T& dst, const T& src) {
   record::ForEachField<T>([&](const auto& f) { message_detail::MergeValue(f.Get(dst), f.Get(src)); });
   if constexpr (protowire::detail::HasUnknown<T>) {
-    dst.XXX_unrecognized.insert(dst.XXX_unrecognized.end(), src.XXX_unrecognized.begin(),
-                                src.XXX_unrecognized.end());
+    dst.XXX_unrecognized.insert(dst.XXX_unrecognized.end(), src.XXX_unrecognized.begin(), src.XXX_unrecognized.end());
   }
 }
 
@@ -226,24 +225,24 @@ errors::Result<std::vector<uint8_t>> AppendMarshal(std::vector<uint8_t> buf, con
 // the record's short name; both come from the schema at build time, so no
 // index is written by hand. The bodies that instantiate the codec are
 // defined once in a .cpp with ZYX_PROTO_MESSAGE_DEFINE(Self).
-#define ZYX_PROTO_MESSAGE(Self, file_fn, index_fn)                                                  \
-  std::string String() const;                                                                       \
-  void ProtoMessage() const {}                                                                      \
-  static ::zyx::protowire::MessageDescriptor Descriptor() {                                         \
-    static const int zyx_index = index_fn(::zyx::protowire::ShortName(ZyxName()));                 \
-    return {file_fn(), {zyx_index}};                                                                \
-  }                                                                                                 \
-  ::zyx::errors::Error XXX_Unmarshal(std::span<const uint8_t> b) { return Unmarshal(b); }          \
+#define ZYX_PROTO_MESSAGE(Self, file_fn, index_fn)                                                           \
+  std::string String() const;                                                                                \
+  void ProtoMessage() const {}                                                                               \
+  static ::zyx::protowire::MessageDescriptor Descriptor() {                                                  \
+    static const int zyx_index = index_fn(::zyx::protowire::ShortName(ZyxName()));                           \
+    return {file_fn(), {zyx_index}};                                                                         \
+  }                                                                                                          \
+  ::zyx::errors::Error XXX_Unmarshal(std::span<const uint8_t> b) { return Unmarshal(b); }                    \
   ::zyx::errors::Result<std::vector<uint8_t>> XXX_Marshal(std::vector<uint8_t> b, bool deterministic) const; \
-  void XXX_Merge(const Self& src);                                                                  \
-  int64_t XXX_Size() const { return Size(); }                                                       \
+  void XXX_Merge(const Self& src);                                                                           \
+  int64_t XXX_Size() const { return Size(); }                                                                \
   void XXX_DiscardUnknown();
 
-#define ZYX_PROTO_MESSAGE_DEFINE(Self)                                                                         \
-  std::string Self::String() const { return ::zyx::protowire::CompactText(*this); }                        \
+#define ZYX_PROTO_MESSAGE_DEFINE(Self)                                                                              \
+  std::string Self::String() const { return ::zyx::protowire::CompactText(*this); }                                 \
   ::zyx::errors::Result<std::vector<uint8_t>> Self::XXX_Marshal(std::vector<uint8_t> b, bool deterministic) const { \
-    (void)deterministic; /* one field order either way */                                                     \
-    return ::zyx::protowire::AppendMarshal(std::move(b), *this);                                            \
-  }                                                                                                           \
-  void Self::XXX_Merge(const Self& src) { ::zyx::protowire::MergeFrom(*this, src); }                       \
+    (void)deterministic; /* one field order either way */                                                           \
+    return ::zyx::protowire::AppendMarshal(std::move(b), *this);                                                    \
+  }                                                                                                                 \
+  void Self::XXX_Merge(const Self& src) { ::zyx::protowire::MergeFrom(*this, src); }                                \
   void Self::XXX_DiscardUnknown() { ::zyx::protowire::DiscardUnknown(*this); }

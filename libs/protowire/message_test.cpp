@@ -207,8 +207,8 @@ TEST(Oracle, BytesAreLibprotobufs) {
     EXPECT_EQ(Serialized(*msg), Bytes(v)) << CompactText(v);
     Tree back;
     const std::string theirs = Serialized(*msg);
-    ASSERT_FALSE(back.Unmarshal(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(theirs.data()),
-                                                         theirs.size())));
+    ASSERT_FALSE(
+        back.Unmarshal(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(theirs.data()), theirs.size())));
     EXPECT_TRUE(back.Equal(v)) << CompactText(v);
   }
 }
@@ -308,8 +308,7 @@ TEST(Text, CompactForm) {
       {"absent", CompactText(static_cast<const Tree*>(nullptr)), "<nil>"},
       {"empty: instants and durations are values, always written", CompactText(Tree{}),
        "when:<seconds:-62135596800 > wait:<> "},
-      {"every field",
-       CompactText(WithBud(Full(1), L(0))),
+      {"every field", CompactText(WithBud(Full(1), L(0))),
        "blob:\"\\001\\000\" leaves:<n:1 s:\"a\" > leaves:<s:\"b\" > held:<n:10 > "
        "when:<seconds:1700000001 nanos:500 > wait:<seconds:1 nanos:500000000 > bud:<> gap:1 flag:true "
        "tags:\"x1\" hue:Blue "},

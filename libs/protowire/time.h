@@ -33,14 +33,12 @@ inline constexpr int64_t kMaxDurationSeconds = 315576000000;
 struct TimestampProto {
   int64_t Seconds = 0;
   int32_t Nanos = 0;
-  ZYX_RECORD(TimestampProto, "google.protobuf.Timestamp", ZYX_F(Seconds, "seconds"),
-             ZYX_F(Nanos, "nanos"))
+  ZYX_RECORD(TimestampProto, "google.protobuf.Timestamp", ZYX_F(Seconds, "seconds"), ZYX_F(Nanos, "nanos"))
 };
 struct DurationProto {
   int64_t Seconds = 0;
   int32_t Nanos = 0;
-  ZYX_RECORD(DurationProto, "google.protobuf.Duration", ZYX_F(Seconds, "seconds"),
-             ZYX_F(Nanos, "nanos"))
+  ZYX_RECORD(DurationProto, "google.protobuf.Duration", ZYX_F(Seconds, "seconds"), ZYX_F(Nanos, "nanos"))
 };
 
 // Instant -> Timestamp; fails outside 0001-01-01 .. 9999-12-31.

@@ -19,9 +19,7 @@ errors::Result<int64_t> SkipField(std::span<const uint8_t> input) {
         if (auto err = r.Varint(ignored)) return err;
         break;
       }
-      case kFixed64:
-        r.pos = static_cast<int64_t>(static_cast<uint64_t>(r.pos) + 8);
-        break;
+      case kFixed64: r.pos = static_cast<int64_t>(static_cast<uint64_t>(r.pos) + 8); break;
       case kLengthDelimited: {
         uint64_t raw = 0;
         if (auto err = r.Varint(raw)) return err;
@@ -29,18 +27,13 @@ errors::Result<int64_t> SkipField(std::span<const uint8_t> input) {
         r.pos = static_cast<int64_t>(static_cast<uint64_t>(r.pos) + raw);
         break;
       }
-      case kStartGroup:
-        ++depth;
-        break;
+      case kStartGroup: ++depth; break;
       case kEndGroup:
         if (depth == 0) return ErrUnexpectedEndOfGroup();
         --depth;
         break;
-      case kFixed32:
-        r.pos = static_cast<int64_t>(static_cast<uint64_t>(r.pos) + 4);
-        break;
-      default:
-        return format::Errorf("proto: illegal wireType %d", wire);
+      case kFixed32: r.pos = static_cast<int64_t>(static_cast<uint64_t>(r.pos) + 4); break;
+      default: return format::Errorf("proto: illegal wireType %d", wire);
     }
     if (r.pos < 0) return ErrInvalidLength();
     if (depth == 0) return r.pos;

@@ -13,14 +13,15 @@ TEST(VarintSizeTest, Boundaries) {
     uint64_t v;
     int64_t want;
   };
-  for (const auto& c : std::vector<Case>{{0, 1},
-                                         {127, 1},
-                                         {128, 2},
-                                         {16383, 2},
-                                         {16384, 3},
-                                         {(uint64_t{1} << 63) - 1, 9},
-                                         {uint64_t{1} << 63, 10},
-                                         {UINT64_MAX, 10}}) {
+  for (const auto& c : std::vector<Case>{
+           {0, 1},
+           {127, 1},
+           {128, 2},
+           {16383, 2},
+           {16384, 3},
+           {(uint64_t{1} << 63) - 1, 9},
+           {uint64_t{1} << 63, 10},
+           {UINT64_MAX, 10}}) {
     EXPECT_EQ(VarintSize(c.v), c.want) << c.v;
     std::vector<uint8_t> buf(10);
     BackWriter w(buf.data(), buf.size());
@@ -47,7 +48,7 @@ TEST(SkipFieldTest, Lengths) {
            {{0x0D, 1, 2, 3, 4}, 5},
            {{0x0A, 0x02, 'a', 'b', 0x00}, 4},
            {{0x0B, 0x08, 0x01, 0x13, 0x14, 0x7C, 0x99}, 6},  // nested group, end keys of any number
-           {{0x0A, 0x05}, 7},  // a body past the end is the caller's check
+           {{0x0A, 0x05}, 7},                                // a body past the end is the caller's check
        }) {
     const auto r = SkipField(c.in);
     ASSERT_FALSE(r.err) << r.err.Text();

@@ -21,9 +21,9 @@ enum class Operation { kSub = 0, kPub = 1, kUnsub = 2, kShutdown = 3 };
 
 struct Server::Cmd {
   Operation op = Operation::kPub;
-  QueryPtr query;      // kSub
-  std::string text;    // kSub, kUnsub with a query; empty: every query of the client
-  bool all = false;    // kUnsub of every query
+  QueryPtr query;    // kSub
+  std::string text;  // kSub, kUnsub with a query; empty: every query of the client
+  bool all = false;  // kUnsub of every query
   SubscriptionPtr subscription;
   std::string client_id;
   std::shared_ptr<const std::any> msg;
@@ -73,8 +73,8 @@ Server::HandOver Server::Hand(const sync::Context& ctx, Cmd cmd) {
   return HandOver::kQuit;
 }
 
-errors::Result<SubscriptionPtr> Server::Subscribe(const sync::Context& ctx, std::string_view client_id,
-                                                  QueryPtr query, int capacity) {
+errors::Result<SubscriptionPtr> Server::Subscribe(const sync::Context& ctx, std::string_view client_id, QueryPtr query,
+                                                  int capacity) {
   if (capacity < 1) {
     throw errors::Panic("Negative or zero capacity. Use SubscribeUnbuffered if you want an unbuffered channel");
   }
@@ -114,12 +114,8 @@ errors::Result<SubscriptionPtr> Server::SubscribeWith(const sync::Context& ctx, 
       subscriptions_[client][text] = true;
       return sub;
     }
-    case HandOver::kContextDone:
-      DropReservation(client, text);
-      return ctx.Err();
-    case HandOver::kQuit:
-      DropReservation(client, text);
-      return ErrServerStopped();
+    case HandOver::kContextDone: DropReservation(client, text); return ctx.Err();
+    case HandOver::kQuit: DropReservation(client, text); return ErrServerStopped();
   }
   return ErrServerStopped();
 }
@@ -158,10 +154,8 @@ errors::Error Server::Unsubscribe(const sync::Context& ctx, std::string_view cli
       }
       return {};
     }
-    case HandOver::kContextDone:
-      return ctx.Err();
-    case HandOver::kQuit:
-      return {};
+    case HandOver::kContextDone: return ctx.Err();
+    case HandOver::kQuit: return {};
   }
   return {};
 }
@@ -193,10 +187,8 @@ errors::Error Server::UnsubscribeAll(const sync::Context& ctx, std::string_view 
       }
       return {};
     }
-    case HandOver::kContextDone:
-      return ctx.Err();
-    case HandOver::kQuit:
-      return {};
+    case HandOver::kContextDone: return ctx.Err();
+    case HandOver::kQuit: return {};
   }
   return {};
 }
@@ -207,11 +199,9 @@ errors::Error Server::PublishWithEvents(const sync::Context& ctx, std::any msg, 
   cmd.msg = std::make_shared<const std::any>(std::move(msg));
   cmd.events = std::make_shared<const Events>(std::move(events));
   switch (Hand(ctx, std::move(cmd))) {
-    case HandOver::kContextDone:
-      return ctx.Err();
+    case HandOver::kContextDone: return ctx.Err();
     case HandOver::kTaken:
-    case HandOver::kQuit:
-      return {};
+    case HandOver::kQuit: return {};
   }
   return {};
 }
@@ -265,9 +255,7 @@ void Server::Loop() {
         ++q.ref_count;
         break;
       }
-      case Operation::kPub:
-        Send(st, *cmd);
-        break;
+      case Operation::kPub: Send(st, *cmd); break;
       case Operation::kUnsub:
         if (!cmd->all) {
           Remove(st, cmd->client_id, cmd->text, ErrUnsubscribed());

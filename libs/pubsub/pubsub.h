@@ -111,8 +111,8 @@ class Server final : public service::BaseService {
   enum class HandOver { kTaken, kContextDone, kQuit };
 
   HandOver Hand(const sync::Context& ctx, Cmd cmd);
-  errors::Result<SubscriptionPtr> SubscribeWith(const sync::Context& ctx, std::string_view client_id,
-                                                QueryPtr query, size_t capacity);
+  errors::Result<SubscriptionPtr> SubscribeWith(const sync::Context& ctx, std::string_view client_id, QueryPtr query,
+                                                size_t capacity);
   void DropReservation(const std::string& client_id, const std::string& text);
   void Loop();
   void Send(State& st, const Cmd& cmd);

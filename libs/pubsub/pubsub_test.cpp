@@ -299,8 +299,9 @@ TEST_F(ServerTest, FailedMatchIsLoggedAndOthersStillReceive) {
   ASSERT_EQ(lines[0].items.size(), 2u);
   EXPECT_EQ(lines[0].items[0].text(), "err");
   const std::string err = lines[0].items[1].error().Text();
-  EXPECT_TRUE(err.starts_with("failed to match against query h = 5: failed to convert value  from event attribute "
-                              "to int64: "))
+  EXPECT_TRUE(err.starts_with(
+      "failed to match against query h = 5: failed to convert value  from event attribute "
+      "to int64: "))
       << err;
 }
 

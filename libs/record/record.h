@@ -96,7 +96,7 @@ struct Field {
   using Owner = T;
   using Type = M;
 
-  M T::*member;
+  M T::* member;
   std::string_view name;       // declared name
   std::string_view json_name;  // JSON key
   uint32_t flags = 0;
@@ -151,11 +151,11 @@ using ::zyx::record::kWriteEmpty;
 // A field: member, declared name, JSON key (the declared name when empty),
 // option flags.
 template <class T, class M>
-constexpr Field<T, M> F(M T::*member, std::string_view name, std::string_view json_name = {}, uint32_t flags = 0) {
+constexpr Field<T, M> F(M T::* member, std::string_view name, std::string_view json_name = {}, uint32_t flags = 0) {
   return Field<T, M>{member, name, json_name.empty() ? name : json_name, flags, 0};
 }
 template <class T, class M>
-constexpr Field<T, M> F(M T::*member, std::string_view name, uint32_t flags) {
+constexpr Field<T, M> F(M T::* member, std::string_view name, uint32_t flags) {
   return Field<T, M>{member, name, name, flags, 0};
 }
 // An explicit field number given as an argument, for field lists written
@@ -165,7 +165,7 @@ struct Num {
   uint32_t n;
 };
 template <class T, class M>
-constexpr Field<T, M> F(M T::*member, std::string_view name, std::string_view json_name, Num number) {
+constexpr Field<T, M> F(M T::* member, std::string_view name, std::string_view json_name, Num number) {
   return F(member, name, json_name).Number(number.n);
 }
 
@@ -182,10 +182,7 @@ constexpr FieldList<Fs...> Fields(Fs... fs) {
   FieldList<Fs...> list{std::tuple<Fs...>(fs...)};
   uint32_t prev = 0;
   std::apply(
-      [&prev](auto&... f) {
-        ((f.number = (f.number != 0 ? f.number : prev + 1), prev = f.number), ...);
-      },
-      list.fields);
+      [&prev](auto&... f) { ((f.number = (f.number != 0 ? f.number : prev + 1), prev = f.number), ...); }, list.fields);
   return list;
 }
 
@@ -331,8 +328,7 @@ std::string TypeName() {
   } else if constexpr (detail::IsStdVector<U>::value) {
     return "[]" + TypeName<typename detail::IsStdVector<U>::Elem>();
   } else if constexpr (detail::IsStdArray<U>::value) {
-    return "[" + std::to_string(detail::IsStdArray<U>::size) + "]" +
-           TypeName<typename detail::IsStdArray<U>::Elem>();
+    return "[" + std::to_string(detail::IsStdArray<U>::size) + "]" + TypeName<typename detail::IsStdArray<U>::Elem>();
   } else if constexpr (detail::IsPtrLike<U>::value) {
     using E = std::remove_cv_t<typename detail::IsPtrLike<U>::Elem>;
     if constexpr (IsInterface<E>) {
@@ -354,14 +350,14 @@ void FormatValue(std::string& out, const format::Spec& spec, const V& v);
 
 // In-class declarations. `Self` is the class itself (a described base's
 // declaration is not inherited by a derived class that declares none).
-#define ZYX_RECORD(Self, type_name, ...)                                         \
-  using ZyxSelf [[maybe_unused]] = Self;                                                        \
+#define ZYX_RECORD(Self, type_name, ...)                                                  \
+  using ZyxSelf [[maybe_unused]] = Self;                                                  \
   static constexpr ::zyx::record::Kind ZyxKind() { return ::zyx::record::Kind::kRecord; } \
-  static constexpr ::std::string_view ZyxName() { return type_name; }           \
-  static constexpr auto ZyxFields() {                                            \
-    using namespace ::zyx::record::dsl;                                          \
-    return ::zyx::record::Fields(__VA_ARGS__);                                   \
-  }                                                                              \
+  static constexpr ::std::string_view ZyxName() { return type_name; }                     \
+  static constexpr auto ZyxFields() {                                                     \
+    using namespace ::zyx::record::dsl;                                                   \
+    return ::zyx::record::Fields(__VA_ARGS__);                                            \
+  }                                                                                       \
   ZYX_RECORD_DETAIL_FORMAT
 
 // A field of the record being described whose declared name is the member's
@@ -369,22 +365,22 @@ void FormatValue(std::string& out, const format::Spec& spec, const V& v);
 // JSON key and flags are optional as with F. Only inside ZYX_RECORD.
 #define ZYX_F(member, ...) ::zyx::record::dsl::F(&ZyxSelf::member, #member __VA_OPT__(, ) __VA_ARGS__)
 
-#define ZYX_NEWTYPE(Self, type_name, member)                                     \
-  using ZyxSelf [[maybe_unused]] = Self;                                                        \
+#define ZYX_NEWTYPE(Self, type_name, member)                                               \
+  using ZyxSelf [[maybe_unused]] = Self;                                                   \
   static constexpr ::zyx::record::Kind ZyxKind() { return ::zyx::record::Kind::kNewtype; } \
-  static constexpr ::std::string_view ZyxName() { return type_name; }           \
-  static constexpr auto ZyxMember() { return member; }                          \
+  static constexpr ::std::string_view ZyxName() { return type_name; }                      \
+  static constexpr auto ZyxMember() { return member; }                                     \
   ZYX_RECORD_DETAIL_FORMAT
 
-#define ZYX_INTERFACE(Self, type_name)                                             \
-  using ZyxSelf [[maybe_unused]] = Self;                                                          \
+#define ZYX_INTERFACE(Self, type_name)                                                       \
+  using ZyxSelf [[maybe_unused]] = Self;                                                     \
   static constexpr ::zyx::record::Kind ZyxKind() { return ::zyx::record::Kind::kInterface; } \
-  static constexpr ::std::string_view ZyxName() { return type_name; }             \
-  /* Prints the held concrete value; described types override it. */             \
-  virtual void ZyxFormat(::std::string& out, const ::zyx::format::Spec&) const {  \
-    out += '<';                                                                    \
-    out += type_name;                                                              \
-    out += '>';                                                                    \
+  static constexpr ::std::string_view ZyxName() { return type_name; }                        \
+  /* Prints the held concrete value; described types override it. */                         \
+  virtual void ZyxFormat(::std::string& out, const ::zyx::format::Spec&) const {             \
+    out += '<';                                                                              \
+    out += type_name;                                                                        \
+    out += '>';                                                                              \
   }
 
 // Described records and newtypes print themselves through this member, so a
@@ -394,12 +390,11 @@ void FormatValue(std::string& out, const format::Spec& spec, const V& v);
 // derives from an interface (and so overrides it) defines it once in its
 // package's .cpp with ZYX_RECORD_DEFINE(Self); for any other type it is never
 // called and stays undefined.
-#define ZYX_RECORD_DETAIL_FORMAT \
-  void ZyxFormat(::std::string& out, const ::zyx::format::Spec& spec) const;
+#define ZYX_RECORD_DETAIL_FORMAT void ZyxFormat(::std::string& out, const ::zyx::format::Spec& spec) const;
 
-#define ZYX_RECORD_DEFINE(Self)                                                      \
+#define ZYX_RECORD_DEFINE(Self)                                                     \
   void Self::ZyxFormat(::std::string& out, const ::zyx::format::Spec& spec) const { \
-    ::zyx::format::FormatOne(out, spec, *this);                                      \
+    ::zyx::format::FormatOne(out, spec, *this);                                     \
   }
 
 namespace zyx::record {
@@ -407,9 +402,10 @@ namespace zyx::record {
 namespace detail {
 // What format::FormatOne prints by itself.
 template <class U>
-concept LeafFormattable = format::detail::HasFormatter<U> || std::is_arithmetic_v<U> || std::is_enum_v<U> ||
-                          std::is_convertible_v<const U&, std::string_view> ||
-                          std::is_same_v<U, std::vector<uint8_t>> || std::is_pointer_v<U>;
+concept LeafFormattable =
+    format::detail::HasFormatter<U> || std::is_arithmetic_v<U> || std::is_enum_v<U> ||
+    std::is_convertible_v<const U&, std::string_view> || std::is_same_v<U, std::vector<uint8_t>> ||
+    std::is_pointer_v<U>;
 }  // namespace detail
 
 template <class V>

@@ -15,9 +15,7 @@ namespace {
 struct Coin {
   std::string denom;
   int64_t amount = 0;
-  ZYX_RECORD(Coin, "types.Coin",
-             F(&Coin::denom, "Denom", "denom"),
-             F(&Coin::amount, "Amount", "amount", kOmitEmpty));
+  ZYX_RECORD(Coin, "types.Coin", F(&Coin::denom, "Denom", "denom"), F(&Coin::amount, "Amount", "amount", kOmitEmpty));
 };
 
 struct Wallet {
@@ -26,11 +24,8 @@ struct Wallet {
   std::optional<Coin> fee;
   std::shared_ptr<Coin> tip;
   bool frozen = false;
-  ZYX_RECORD(Wallet, "bank.Wallet",
-             F(&Wallet::owner, "Owner", "owner"),
-             F(&Wallet::coins, "Coins", "coins", kOmitEmpty),
-             F(&Wallet::fee, "Fee"),
-             F(&Wallet::tip, "Tip", "tip"),
+  ZYX_RECORD(Wallet, "bank.Wallet", F(&Wallet::owner, "Owner", "owner"),
+             F(&Wallet::coins, "Coins", "coins", kOmitEmpty), F(&Wallet::fee, "Fee"), F(&Wallet::tip, "Tip", "tip"),
              F(&Wallet::frozen, "Frozen", "frozen"));
 };
 
@@ -39,9 +34,7 @@ struct Params {
   int64_t a = 0;
   int64_t b = 0;
   int64_t c = 0;
-  ZYX_RECORD(Params, "types.Params",
-             F(&Params::a, "A", "a"),
-             F(&Params::b, "B", "b").Number(10),
+  ZYX_RECORD(Params, "types.Params", F(&Params::a, "A", "a"), F(&Params::b, "B", "b").Number(10),
              F(&Params::c, "C", "c"));
 };
 
@@ -50,7 +43,8 @@ struct Fee {
   int64_t Amount = 0;
   int64_t Gas = 0;
   std::string Memo;
-  ZYX_RECORD(Fee, "types.Fee", ZYX_F(Amount, "amount"), ZYX_F(Gas, kOmitEmpty).Number(5), ZYX_F(Memo, "memo", kOmitEmpty));
+  ZYX_RECORD(Fee, "types.Fee", ZYX_F(Amount, "amount"), ZYX_F(Gas, kOmitEmpty).Number(5),
+             ZYX_F(Memo, "memo", kOmitEmpty));
 };
 
 struct Key {
@@ -176,8 +170,9 @@ TEST(RecordTest, PrintsGoStyle) {
   };
   const Case cases[] = {
       {"%v", "{bob [{atom 1} {zyx 2}] {fee 3} <nil> true}"},
-      {"%+v", "{Owner:bob Coins:[{Denom:atom Amount:1} {Denom:zyx Amount:2}] Fee:{Denom:fee Amount:3} Tip:<nil> "
-              "Frozen:true}"},
+      {"%+v",
+       "{Owner:bob Coins:[{Denom:atom Amount:1} {Denom:zyx Amount:2}] Fee:{Denom:fee Amount:3} Tip:<nil> "
+       "Frozen:true}"},
       {"%T", "bank.Wallet"},
   };
   for (const auto& c : cases) EXPECT_EQ(format::Sprintf(c.fmt, w), c.want) << c.fmt;

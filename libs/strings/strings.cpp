@@ -35,18 +35,25 @@ std::string ASCIITrim(std::string_view s) {
   return out;
 }
 
-bool StringSliceEqual(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-  return a == b;
-}
+bool StringSliceEqual(const std::vector<std::string>& a, const std::vector<std::string>& b) { return a == b; }
 
 bool IsUnicodeSpace(char32_t c) {
   switch (c) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
+    default: return c >= 0x2000 && c <= 0x200A;
   }
 }
 

@@ -75,11 +75,11 @@ TEST(StringsTest, TrimSpace) {
       {"", ""},
       {" \t\n\v\f\r", ""},
       {"  a b  ", "a b"},
-      {"\xC2\xA0x\xE3\x80\x80", "x"},              // U+00A0 and U+3000
-      {"\xE2\x80\x8Ay\xE2\x80\xA9", "y"},          // U+200A and U+2029
-      {"\xE2\x80\x8Bz", "\xE2\x80\x8Bz"},          // U+200B is not white space
-      {"\xC0\xA0q", "\xC0\xA0q"},                  // an overlong blank is no blank
-      {" \xFF ", "\xFF"},                          // invalid bytes are text
+      {"\xC2\xA0x\xE3\x80\x80", "x"},      // U+00A0 and U+3000
+      {"\xE2\x80\x8Ay\xE2\x80\xA9", "y"},  // U+200A and U+2029
+      {"\xE2\x80\x8Bz", "\xE2\x80\x8Bz"},  // U+200B is not white space
+      {"\xC0\xA0q", "\xC0\xA0q"},          // an overlong blank is no blank
+      {" \xFF ", "\xFF"},                  // invalid bytes are text
   };
   for (const auto& c : cases) EXPECT_EQ(TrimSpace(c.in), c.want) << c.in;
 }

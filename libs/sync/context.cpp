@@ -62,9 +62,7 @@ Context Context::WithCancel() const { return Derive(std::nullopt); }
 
 Context Context::WithDeadline(Clock::time_point deadline) const { return Derive(deadline); }
 
-Context Context::WithTimeout(std::chrono::nanoseconds timeout) const {
-  return Derive(Clock::now() + timeout);
-}
+Context Context::WithTimeout(std::chrono::nanoseconds timeout) const { return Derive(Clock::now() + timeout); }
 
 Context Context::Derive(std::optional<Clock::time_point> deadline) const {
   auto child = std::make_shared<Core>(true);

@@ -112,7 +112,8 @@ struct QueueCore {
     std::lock_guard<std::mutex> lk(mu);
     if (closed) return;
     closed = true;
-    for (const auto& e : receivers) e.waiter->Claim(e.index, [&] {
+    for (const auto& e : receivers)
+      e.waiter->Claim(e.index, [&] {
         e.slot->reset();
         e.waiter->ok = false;
       });
@@ -123,8 +124,8 @@ struct QueueCore {
 
   template <class Entries>
   static void Remove(Entries& entries, Waiter* w) {
-    entries.erase(std::remove_if(entries.begin(), entries.end(), [w](const auto& e) { return e.waiter == w; }),
-                  entries.end());
+    entries.erase(
+        std::remove_if(entries.begin(), entries.end(), [w](const auto& e) { return e.waiter == w; }), entries.end());
   }
 };
 

@@ -29,8 +29,7 @@ class SignalCase final : public Select::Case {
 // Fair choice among ready cases: they are tried in a fresh random order.
 std::vector<int> RandomOrder(size_t n) {
   thread_local std::minstd_rand rng(static_cast<unsigned>(
-      std::chrono::steady_clock::now().time_since_epoch().count() ^
-      reinterpret_cast<uintptr_t>(&rng)));
+      std::chrono::steady_clock::now().time_since_epoch().count() ^ reinterpret_cast<uintptr_t>(&rng)));
   std::vector<int> order(n);
   std::iota(order.begin(), order.end(), 0);
   std::shuffle(order.begin(), order.end(), rng);
@@ -73,9 +72,7 @@ int Select::Add(std::unique_ptr<Case> c) {
 
 int Select::Wait(const Signal& s) { return Add(std::make_unique<SignalCase>(s.core_)); }
 
-void Select::Timeout(std::chrono::nanoseconds timeout) {
-  Deadline(std::chrono::steady_clock::now() + timeout);
-}
+void Select::Timeout(std::chrono::nanoseconds timeout) { Deadline(std::chrono::steady_clock::now() + timeout); }
 
 void Select::Deadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
 

@@ -18,9 +18,9 @@ struct Signal::Core {
   std::vector<detail::WaitEntry> selects;  // Select waiters
 
   void Dequeue(detail::Waiter* w) {
-    selects.erase(std::remove_if(selects.begin(), selects.end(),
-                                 [w](const detail::WaitEntry& e) { return e.waiter == w; }),
-                  selects.end());
+    selects.erase(
+        std::remove_if(selects.begin(), selects.end(), [w](const detail::WaitEntry& e) { return e.waiter == w; }),
+        selects.end());
   }
 };
 

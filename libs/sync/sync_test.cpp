@@ -24,7 +24,11 @@ TEST(Signal, CloseWakesEveryWaiterOnce) {
   EXPECT_FALSE(s.WaitFor(1ms));
   std::atomic<int> woken{0};
   std::vector<std::thread> ts;
-  for (int i = 0; i < 4; ++i) ts.emplace_back([&] { s.Wait(); ++woken; });
+  for (int i = 0; i < 4; ++i)
+    ts.emplace_back([&] {
+      s.Wait();
+      ++woken;
+    });
   Signal copy = s;
   copy.Close();
   copy.Close();  // harmless
@@ -169,8 +173,8 @@ TEST(Select, BlockedSelectIsWokenByEachKindOfPartner) {
   };
   const std::vector<Partner> partners = {
       {"send to its receive case", [](Queue<int>& in, Queue<int>&, Signal&) { HandOverWhenWaiting(in, 3); }, 0, true},
-      {"receive from its send case",
-       [](Queue<int>&, Queue<int>& out, Signal&) { EXPECT_EQ(out.Receive(), 4); }, 1, true},
+      {"receive from its send case", [](Queue<int>&, Queue<int>& out, Signal&) { EXPECT_EQ(out.Receive(), 4); }, 1,
+       true},
       {"close its signal", [](Queue<int>&, Queue<int>&, Signal& s) { s.Close(); }, 2, true},
       {"close its receive queue", [](Queue<int>& in, Queue<int>&, Signal&) { in.Close(); }, 0, false},
   };

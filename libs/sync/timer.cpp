@@ -78,8 +78,7 @@ bool Timer::Stop() {
 }
 
 Ticker::Ticker(std::chrono::nanoseconds period)
-    : period_(period > std::chrono::nanoseconds(0) ? period : std::chrono::nanoseconds(1)),
-      timer_([this] { Tick(); }) {
+    : period_(period > std::chrono::nanoseconds(0) ? period : std::chrono::nanoseconds(1)), timer_([this] { Tick(); }) {
   std::lock_guard<std::mutex> lk(mu_);
   next_ = Timer::Clock::now() + period_;
   timer_.ResetAt(next_);

@@ -164,7 +164,7 @@ bool FileReplacer::openSpare(bool fresh) {
     fd = ::open(spare_.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   }
   if (fd < 0) return false;
-  struct stat st {};
+  struct stat st{};
   // A regular file with no other name: writing it in place changes
   // nothing anyone else reads.
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
@@ -185,7 +185,7 @@ FileReplacer::Step FileReplacer::writeInPlace(std::string_view data, errors::Err
   if (exchangeOff_) return Step::kUntouched;
   // Swapped with the spare only when it is a regular file: an exchange
   // would move a directory as well.
-  struct stat target {};
+  struct stat target{};
   if (::lstat(filename_.c_str(), &target) != 0 || !S_ISREG(target.st_mode)) return Step::kUntouched;
   if (spareFd_ < 0 && !openSpare(true)) return Step::kUntouched;
   if (spareModeWrong_ && ::fchmod(spareFd_, mode_) != 0) {
@@ -195,7 +195,8 @@ FileReplacer::Step FileReplacer::writeInPlace(std::string_view data, errors::Err
   // The new content, synced, under the spare name: the target is not
   // touched until the exchange.
   bool ok = !WriteAllAt(spareFd_, data, spare_);
-  if (ok && static_cast<off_t>(data.size()) < spareSize_) ok = ::ftruncate(spareFd_, static_cast<off_t>(data.size())) == 0;
+  if (ok && static_cast<off_t>(data.size()) < spareSize_)
+    ok = ::ftruncate(spareFd_, static_cast<off_t>(data.size())) == 0;
   // fdatasync covers the content and its length, all a reader needs; the
   // full sync only when the mode changed as well.
   if (ok) ok = (spareModeWrong_ ? ::fsync(spareFd_) : ::fdatasync(spareFd_)) == 0;
@@ -207,7 +208,7 @@ FileReplacer::Step FileReplacer::writeInPlace(std::string_view data, errors::Err
   spareModeWrong_ = false;
   // The names are swapped by path, so the file written must still be the
   // one under the spare name (the directory may have been moved away).
-  struct stat written {}, named {};
+  struct stat written{}, named{};
   if (::fstat(spareFd_, &written) != 0 || ::lstat(spare_.c_str(), &named) != 0 || written.st_dev != named.st_dev ||
       written.st_ino != named.st_ino) {
     dropSpare();

@@ -71,7 +71,7 @@ class FileReplacer {
   std::string filename_;
   std::string spare_;
   mode_t perm_;
-  mode_t mode_ = kNoMode;   // the mode the first spare was made with
+  mode_t mode_ = kNoMode;  // the mode the first spare was made with
   int spareFd_ = -1;
   off_t spareSize_ = 0;
   bool spareModeWrong_ = false;

@@ -39,12 +39,12 @@ class WriteFileAtomicTest : public ::testing::Test {
     return {std::istreambuf_iterator<char>(in), {}};
   }
   static ino_t InodeOf(const std::string& path) {
-    struct stat st {};
+    struct stat st{};
     EXPECT_EQ(::stat(path.c_str(), &st), 0);
     return st.st_ino;
   }
   static mode_t ModeOf(const std::string& path) {
-    struct stat st {};
+    struct stat st{};
     EXPECT_EQ(::stat(path.c_str(), &st), 0);
     return st.st_mode & 07777;
   }
@@ -145,10 +145,8 @@ TEST_F(WriteFileAtomicTest, AReplacerNeverWritesThroughFilesNotItsOwn) {
     std::string otherAfter;         // "other"'s content after the writes
   };
   const std::vector<Case> cases = {
-      {"a link to another file under the spare name",
-       [&] { fs::create_symlink(other, spare); }, "precious"},
-      {"a second name of another file under the spare name",
-       [&] { fs::create_hard_link(other, spare); }, "precious"},
+      {"a link to another file under the spare name", [&] { fs::create_symlink(other, spare); }, "precious"},
+      {"a second name of another file under the spare name", [&] { fs::create_hard_link(other, spare); }, "precious"},
       {"a directory under the spare name", [&] { fs::create_directories(spare + "/inner"); }, "precious"},
       {"a second name of the target (a backup)",
        [&] {

@@ -92,8 +92,8 @@ std::vector<uint8_t> FromHex(const S& text) {
 // The file `name` of a package's testdata directory (`package` is the
 // package's path, "libs/amino"); "" when it cannot be read.
 inline std::string ReadTestdata(std::string_view package, std::string_view name) {
-  std::ifstream in(std::string(ZYX_SOURCE_DIR) + "/" + std::string(package) + "/testdata/" + std::string(name),
-                   std::ios::binary);
+  std::ifstream in(
+      std::string(ZYX_SOURCE_DIR) + "/" + std::string(package) + "/testdata/" + std::string(name), std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 #endif

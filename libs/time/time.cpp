@@ -41,7 +41,6 @@ void AppendInt(std::string& out, int64_t v, int width) {
   out += digits;
 }
 
-
 // The quoting of the time package's error texts: bytes below 0x20 and from
 // 0x80 on as \xNN, '"' and '\\' escaped, everything else as is.
 std::string TimeQuote(std::string_view s) {
@@ -70,9 +69,9 @@ int64_t DaysFromCivil(int64_t year, int m, int d) {
   // 128-bit so that any year a caller passes stays defined.
   const __int128 y = static_cast<__int128>(year) - (m <= 2);
   const __int128 era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = static_cast<int64_t>(y - era * 400);                           // [0, 399]
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;                // [0, 365]
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;                         // [0, 146096]
+  const int64_t yoe = static_cast<int64_t>(y - era * 400);             // [0, 399]
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;  // [0, 365]
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;           // [0, 146096]
   return Wrap(era * 146097 + doe - 719468);
 }
 
@@ -222,9 +221,8 @@ Time FromCivil(int64_t year, int month, int day, int hour, int min, int sec, int
 Time ZeroTime() { return FromCivil(1, 1, 1); }
 
 Time WallNow() {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
-                .count();
+  auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return FromUnix(0, ns);
 }
 
@@ -422,9 +420,8 @@ struct Step {
 };
 
 constexpr Step kRFC3339Steps[] = {
-    {"", Chunk::kYear, "2006"},  {"-", Chunk::kMonth, "01"},  {"-", Chunk::kDay, "02"},
-    {"T", Chunk::kHour, "15"},   {":", Chunk::kMinute, "04"}, {":", Chunk::kSecond, "05"},
-    {"", Chunk::kZone, "Z07:00"},
+    {"", Chunk::kYear, "2006"},  {"-", Chunk::kMonth, "01"},  {"-", Chunk::kDay, "02"},     {"T", Chunk::kHour, "15"},
+    {":", Chunk::kMinute, "04"}, {":", Chunk::kSecond, "05"}, {"", Chunk::kZone, "Z07:00"},
 };
 constexpr Step kDateSteps[] = {
     {"", Chunk::kYear, "2006"},
@@ -507,8 +504,7 @@ errors::Result<Time> ParseLayout(std::string_view value, std::string_view layout
         if (v.size() < 6 || v[3] != ':') return cannot(hold, step.name);
         std::string_view hh = v.substr(1, 2), mm = v.substr(4, 2);
         int64_t zh = 0, zm = 0;
-        if (!Digits(hh, 2, &zh) || !Digits(mm, 2, &zm) || (v[0] != '+' && v[0] != '-'))
-          return cannot(hold, step.name);
+        if (!Digits(hh, 2, &zh) || !Digits(mm, 2, &zm) || (v[0] != '+' && v[0] != '-')) return cannot(hold, step.name);
         // Offsets of 24 hours or 60 minutes occur in the wild and are kept.
         if (zh > 24) return range("time zone offset hour");
         if (zm > 60) return range("time zone offset minute");
@@ -526,9 +522,7 @@ errors::Result<Time> ParseLayout(std::string_view value, std::string_view layout
 
 }  // namespace
 
-errors::Result<Time> ParseRFC3339(std::string_view text) {
-  return ParseLayout(text, kLayoutRFC3339, kRFC3339Steps);
-}
+errors::Result<Time> ParseRFC3339(std::string_view text) { return ParseLayout(text, kLayoutRFC3339, kRFC3339Steps); }
 
 errors::Result<Time> ParseDate(std::string_view text) { return ParseLayout(text, kLayoutDate, kDateSteps); }
 

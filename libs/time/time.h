@@ -63,7 +63,20 @@ inline constexpr Duration kHour{3600LL * 1000000000};
 // Parses Go's duration text ("1.5s", "-2h45m", "300ms", "1us").
 errors::Result<Duration> ParseDuration(std::string_view text);
 
-enum class Month { January = 1, February, March, April, May, June, July, August, September, October, November, December };
+enum class Month {
+  January = 1,
+  February,
+  March,
+  April,
+  May,
+  June,
+  July,
+  August,
+  September,
+  October,
+  November,
+  December
+};
 enum class Weekday { Sunday = 0, Monday, Tuesday, Wednesday, Thursday, Friday, Saturday };
 
 struct CivilDate {
@@ -129,8 +142,7 @@ class Time {
   std::string String() const;
 
   friend Time FromUnix(int64_t sec, int64_t nsec);
-  friend Time FromCivil(int64_t year, int month, int day, int hour, int min, int sec, int64_t nsec,
-                        int32_t offset);
+  friend Time FromCivil(int64_t year, int month, int day, int hour, int min, int sec, int64_t nsec, int32_t offset);
 
  private:
   int64_t sec_ = 0;

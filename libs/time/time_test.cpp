@@ -9,8 +9,8 @@ TEST(Time, AcrossTheYearRange) {
   struct Case {
     int64_t year;
     int month, day;
-    int64_t unix;          // seconds since 1970 at midnight UTC
-    const char* rfc3339;   // FormatRFC3339Nano
+    int64_t unix;         // seconds since 1970 at midnight UTC
+    const char* rfc3339;  // FormatRFC3339Nano
   };
   const Case cases[] = {
       {0, 1, 1, -62167219200, "0000-01-01T00:00:00Z"},
@@ -45,10 +45,10 @@ TEST(Time, AcrossTheYearRange) {
   EXPECT_EQ(ParseRFC3339("10000-01-01T00:00:00Z").err.Text(),
             "parsing time \"10000-01-01T00:00:00Z\" as \"2006-01-02T15:04:05Z07:00\": cannot parse "
             "\"0-01-01T00:00:00Z\" as \"-\"");
-  EXPECT_EQ(ParseRFC3339("9999-12-31T23:59:59.999999999Z")->Add(kNanosecond).FormatRFC3339Nano(),
-            "10000-01-01T00:00:00Z");
-  EXPECT_EQ(ParseRFC3339("0000-01-01T00:00:00Z")->Add(-kNanosecond).FormatRFC3339Nano(),
-            "-0001-12-31T23:59:59.999999999Z");
+  EXPECT_EQ(
+      ParseRFC3339("9999-12-31T23:59:59.999999999Z")->Add(kNanosecond).FormatRFC3339Nano(), "10000-01-01T00:00:00Z");
+  EXPECT_EQ(
+      ParseRFC3339("0000-01-01T00:00:00Z")->Add(-kNanosecond).FormatRFC3339Nano(), "-0001-12-31T23:59:59.999999999Z");
   EXPECT_TRUE(ZeroTime().IsZero());
   EXPECT_FALSE(Time().IsZero());
   EXPECT_EQ(FromCivil(9999, 12, 31, 23, 59, 59, 999999999).Add(kNanosecond).Year(), 10000);
@@ -88,10 +88,13 @@ TEST(Time, ParseErrors) {
   };
   const Case cases[] = {
       {"x", "parsing time \"x\" as " + L + ": cannot parse \"x\" as \"2006\""},
-      {"2020-1-01T00:00:00Z", "parsing time \"2020-1-01T00:00:00Z\" as " + L + ": cannot parse \"1-01T00:00:00Z\" as \"01\""},
-      {"2020-01-01 00:00:00Z", "parsing time \"2020-01-01 00:00:00Z\" as " + L + ": cannot parse \" 00:00:00Z\" as \"T\""},
+      {"2020-1-01T00:00:00Z",
+       "parsing time \"2020-1-01T00:00:00Z\" as " + L + ": cannot parse \"1-01T00:00:00Z\" as \"01\""},
+      {"2020-01-01 00:00:00Z",
+       "parsing time \"2020-01-01 00:00:00Z\" as " + L + ": cannot parse \" 00:00:00Z\" as \"T\""},
       {"2020-01-01T00:00:00", "parsing time \"2020-01-01T00:00:00\" as " + L + ": cannot parse \"\" as \"Z07:00\""},
-      {"2020-01-01T00:00:00+0100", "parsing time \"2020-01-01T00:00:00+0100\" as " + L + ": cannot parse \"+0100\" as \"Z07:00\""},
+      {"2020-01-01T00:00:00+0100",
+       "parsing time \"2020-01-01T00:00:00+0100\" as " + L + ": cannot parse \"+0100\" as \"Z07:00\""},
       {"2020-13-01T00:00:00Z", "parsing time \"2020-13-01T00:00:00Z\": month out of range"},
       {"2021-02-29T00:00:00Z", "parsing time \"2021-02-29T00:00:00Z\": day out of range"},
       {"2020-01-01T24:00:00Z", "parsing time \"2020-01-01T24:00:00Z\": hour out of range"},
@@ -103,7 +106,8 @@ TEST(Time, ParseErrors) {
       {"2020-01-01T00:60:00Z", "parsing time \"2020-01-01T00:60:00Z\": minute out of range"},
       {"2020-01-01T00:00:60Z", "parsing time \"2020-01-01T00:00:60Z\": second out of range"},
       {"2020-01-01T00:00:00+25:00", "parsing time \"2020-01-01T00:00:00+25:00\": time zone offset hour out of range"},
-      {"2020-01-01t00:00:00Z", "parsing time \"2020-01-01t00:00:00Z\" as " + L + ": cannot parse \"t00:00:00Z\" as \"T\""},
+      {"2020-01-01t00:00:00Z",
+       "parsing time \"2020-01-01t00:00:00Z\" as " + L + ": cannot parse \"t00:00:00Z\" as \"T\""},
       {"2020-01-01T00:00:00z", "parsing time \"2020-01-01T00:00:00z\" as " + L + ": cannot parse \"z\" as \"Z07:00\""},
       {"\xff", "parsing time \"\\xff\" as " + L + ": cannot parse \"\\xff\" as \"2006\""},
       {"", "parsing time \"\" as " + L + ": cannot parse \"\" as \"2006\""},
@@ -158,12 +162,9 @@ TEST(Duration, TextForms) {
     const char* text;
   };
   const Case cases[] = {
-      {Duration(0), "0s"},
-      {1500 * kMillisecond, "1.5s"},
-      {2 * kMinute, "2m0s"},
-      {kHour + 2 * kMinute + 3 * kSecond + 500 * kMillisecond, "1h2m3.5s"},
-      {300 * kMillisecond, "300ms"},
-      {kMicrosecond, "1\xC2\xB5s"},
+      {Duration(0), "0s"},           {1500 * kMillisecond, "1.5s"},
+      {2 * kMinute, "2m0s"},         {kHour + 2 * kMinute + 3 * kSecond + 500 * kMillisecond, "1h2m3.5s"},
+      {300 * kMillisecond, "300ms"}, {kMicrosecond, "1\xC2\xB5s"},
       {Duration(-5), "-5ns"},
   };
   for (const auto& c : cases) {

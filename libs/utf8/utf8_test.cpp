@@ -45,7 +45,10 @@ TEST(DecodeRune, Table) {
       {"truncated three", "\xe2\x82", kRuneError, 1, false},
       {"truncated four", "\xf0\x9f\x98", kRuneError, 1, false},
       {"bad continuation", "\xe2\x28\xa1", kRuneError, 1, false},
-      {"ascii in place of last byte", "\xf0\x9f\x98" "a", kRuneError, 1, false},
+      {"ascii in place of last byte",
+       "\xf0\x9f\x98"
+       "a",
+       kRuneError, 1, false},
   };
   for (const Case& c : cases) {
     const Decoded d = DecodeRune(c.in);

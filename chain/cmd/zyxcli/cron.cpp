@@ -27,7 +27,8 @@ namespace authutils = sdk::auth::client::utils;
 constexpr char kLogStatusFailed[] = "zyxcli cron start. compNodeStatus :";
 constexpr char kLogSending[] = "zyxcli cron start. now is send staking delegate tx to guard node";
 constexpr char kLogSendFailed[] = "zyxcli cron start. send staking delegate tx to guard node failed. error: ";
-constexpr char kBlacklistFailed[] = "zyxcli cron start. getValidatorInfoFromBlacklist query failed, could not resolve: ";
+constexpr char kBlacklistFailed[] =
+    "zyxcli cron start. getValidatorInfoFromBlacklist query failed, could not resolve: ";
 
 // A text and an error as the standard log prints them: one blank between.
 std::string CronLine(std::string_view text, const errors::Error& err) { return std::string(text) + " " + err.Text(); }
@@ -78,8 +79,8 @@ int64_t GetValidatorInfoFromBlacklist(const CLIContext& ctx, const std::string& 
     CronWriteStdout(CronLine(kBlacklistFailed, err) + "\n");
     return 0;
   }
-  log.Print(format::Sprintf("zyxcli cron start. get validator [%s] status [%d] from guard node\n", validator,
-                            out.InBlackList));
+  log.Print(format::Sprintf(
+      "zyxcli cron start. get validator [%s] status [%d] from guard node\n", validator, out.InBlackList));
   return out.InBlackList;
 }
 

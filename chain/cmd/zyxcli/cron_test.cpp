@@ -56,10 +56,11 @@ class CronTest : public ::testing::Test {
     sdk::client::input::Reader in(none);
     auto kb = sdk::crypto::keys::NewKeyring("zyx", "test", home_.path(), in);
     ASSERT_FALSE(kb.err) << kb.err.Text();
-    auto info = kb.value->CreateAccount("alice",
-                                        "abandon abandon abandon abandon abandon abandon abandon abandon abandon "
-                                        "abandon abandon about",
-                                        "", "40718263", "44'/118'/0'/0/0", "secp256k1");
+    auto info = kb.value->CreateAccount(
+        "alice",
+        "abandon abandon abandon abandon abandon abandon abandon abandon abandon "
+        "abandon abandon about",
+        "", "40718263", "44'/118'/0'/0/0", "secp256k1");
     ASSERT_FALSE(info.err) << info.err.Text();
     alice_ = info.value->GetAddress();
     guard_->SetAccount(alice_, 7, 3);
@@ -84,9 +85,8 @@ class CronTest : public ::testing::Test {
     return "custom/punishment/blackList/" + validator_ + "/" + std::to_string(height);
   }
   void BlackList(const std::string& answer, int64_t height = 100) {
-    guard_->AnswerQuery(BlackListPath(height), [answer](const appnode::Query&) {
-      return appnode::QueryAnswer::Value(Bytes(answer));
-    });
+    guard_->AnswerQuery(
+        BlackListPath(height), [answer](const appnode::Query&) { return appnode::QueryAnswer::Value(Bytes(answer)); });
   }
   CronState State() {
     std::istringstream none;
@@ -130,12 +130,13 @@ TEST_F(CronTest, HeightsDecideWhetherTheRunGoesOn) {
     CronState state = State();
     Ran r = RunOnce(state);
     const std::string stamp = cron::LineLog::Stamp(LocalTime(15, 45, 0));
-    EXPECT_TRUE(Contains(r.err, stamp + "zyxcli cron start. local height=" + std::to_string(c.local) +
-                               ", guard node height=100\n"))
+    EXPECT_TRUE(Contains(
+        r.err, stamp + "zyxcli cron start. local height=" + std::to_string(c.local) + ", guard node height=100\n"))
         << r.err;
     if (c.goes_on) {
       EXPECT_EQ(guard_->Queries(BlackListPath(100)).size(), 1u);
-      EXPECT_TRUE(Contains(r.err, "zyxcli cron start. get validator [" + validator_ + "] status [0] from guard node\n"));
+      EXPECT_TRUE(
+          Contains(r.err, "zyxcli cron start. get validator [" + validator_ + "] status [0] from guard node\n"));
     } else {
       EXPECT_TRUE(guard_->Queries().empty());
       EXPECT_TRUE(Contains(r.err, stamp + "zyxcli cron start. compNodeStatus : Waiting for node sync ...\n")) << r.err;
@@ -191,7 +192,8 @@ TEST_F(CronTest, OtherValuesAndBadAnswersSendNothing) {
   // An answer that does not decode is a failed query: reported, value 0.
   BlackList("{\"inBlackList\":0}");
   Ran r = RunOnce(state);
-  EXPECT_TRUE(Contains(r.out, "zyxcli cron start. getValidatorInfoFromBlacklist query failed, could not resolve:  ")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "zyxcli cron start. getValidatorInfoFromBlacklist query failed, could not resolve:  "))
+      << r.out;
   EXPECT_EQ(state.ctx.Client, local_client);
   // A query the node refuses: the same line.
   guard_->AnswerQuery(BlackListPath(100), [](const appnode::Query&) {
@@ -211,9 +213,7 @@ TEST_F(CronTest, ScheduledRunsStartAtSecondZeroOncePerMinute) {
   sync::Queue<int> runs(8);
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  std::thread t([&] {
-    EXPECT_FALSE(StartCron(State(), clock, stop, [&] { runs.Send(1); }));
-  });
+  std::thread t([&] { EXPECT_FALSE(StartCron(State(), clock, stop, [&] { runs.Send(1); })); });
   ASSERT_TRUE(clock->WaitForSleeper());
   clock->Set(LocalTime(15, 44, 59));
   ASSERT_TRUE(clock->WaitForSleeper());

@@ -70,7 +70,8 @@ errors::Error runExportCmd(cli::Command& cmd, const cli::Args& args) {
   if (priv.err) return priv.err;
   const auto* eth = dynamic_cast<const chain::crypto::PrivKeySecp256k1*>(priv.value.get());
   if (eth == nullptr) {
-    return format::Errorf("invalid private key type, must be Ethereum key: %s", chain::crypto::PrivKeyTypeName(*priv.value));
+    return format::Errorf(
+        "invalid private key type, must be Ethereum key: %s", chain::crypto::PrivKeyTypeName(*priv.value));
   }
   cmd.OutOrStdout() << encoding::HexEncodeUpper(eth->bytes) << "\n";
   return {};

@@ -43,9 +43,9 @@ struct Outcome {
 
 // What the child's standard streams are.
 struct Streams {
-  std::string in{};              // bytes on a pipe
-  bool out_full = false;         // standard output on /dev/full
-  bool err_full = false;         // standard error on /dev/full
+  std::string in{};       // bytes on a pipe
+  bool out_full = false;  // standard output on /dev/full
+  bool err_full = false;  // standard error on /dev/full
 };
 
 // The child's environment; `extra` adds variables or replaces these.
@@ -104,7 +104,8 @@ class ZyxcliProcess : public ::testing::Test {
   void TearDown() override { fs::remove_all(home_); }
 
   // Runs the binary with `--home <home>` appended.
-  Outcome Run(std::vector<std::string> args, const Streams& s = {}, const std::map<std::string, std::string>& env = {}) {
+  Outcome Run(std::vector<std::string> args, const Streams& s = {},
+              const std::map<std::string, std::string>& env = {}) {
     args.insert(args.begin(), ZYXCLI_BINARY);
     args.push_back("--home");
     args.push_back(home_);
@@ -155,42 +156,84 @@ TEST_F(ZyxcliProcess, ExitCodesAndStreams) {
     std::string out_has;  // in standard output
   };
   const std::vector<Case> cases = {
-      {"version to a full device", {"version"}, {.out_full = true}, 1,
-       "ERROR: write /dev/stdout: no space left on device", ""},
+      {"version to a full device",
+       {"version"},
+       {.out_full = true},
+       1,
+       "ERROR: write /dev/stdout: no space left on device",
+       ""},
       {"list to a full device", {"keys", "list"}, {.out_full = true}, 1, "ERROR: write /dev/stdout: ", ""},
       {"version", {"version"}, {}, 0, "", "\ntoolchain version:\t"},
       {"unknown command", {"frobnicate"}, {}, 1, "ERROR: unknown command \"frobnicate\" for \"zyxcli\"", ""},
       {"required flag missing", {"query", "txs"}, {}, 1, "ERROR: required flag(s) \"events\" not set", ""},
       {"key listed after keys add", {"keys", "list"}, {}, 0, "", "alice"},
-      {"query group, mistyped", {"query", "stakin"}, {}, 1,
-       "ERROR: unknown command \"stakin\" for \"zyxcli query\"\n\nDid you mean this?\n\tstaking\n", ""},
-      {"tx group, mistyped", {"tx", "stakin"}, {}, 1,
-       "ERROR: unknown command \"stakin\" for \"zyxcli tx\"\n\nDid you mean this?\n\tstaking\n", ""},
-      {"tx group, absent command", {"tx", "transfer", "a", "b", "c"}, {}, 1,
-       "ERROR: unknown command \"transfer\" for \"zyxcli tx\"", ""},
-      {"send to a recipient that is not hexadecimal", {"tx", "send", "alice", "zyx1abc", "1zyx", "--keyring-backend", "test"},
-       {}, 1, "expected a hexadecimal address of 40 digits", ""},
-      {"module group with a flag and its value", {"query", "staking", "--node", "tcp://127.0.0.1:1"}, {}, 0, "",
+      {"query group, mistyped",
+       {"query", "stakin"},
+       {},
+       1,
+       "ERROR: unknown command \"stakin\" for \"zyxcli query\"\n\nDid you mean this?\n\tstaking\n",
+       ""},
+      {"tx group, mistyped",
+       {"tx", "stakin"},
+       {},
+       1,
+       "ERROR: unknown command \"stakin\" for \"zyxcli tx\"\n\nDid you mean this?\n\tstaking\n",
+       ""},
+      {"tx group, absent command",
+       {"tx", "transfer", "a", "b", "c"},
+       {},
+       1,
+       "ERROR: unknown command \"transfer\" for \"zyxcli tx\"",
+       ""},
+      {"send to a recipient that is not hexadecimal",
+       {"tx", "send", "alice", "zyx1abc", "1zyx", "--keyring-backend", "test"},
+       {},
+       1,
+       "expected a hexadecimal address of 40 digits",
+       ""},
+      {"module group with a flag and its value",
+       {"query", "staking", "--node", "tcp://127.0.0.1:1"},
+       {},
+       0,
+       "",
        "Usage:"},
-      {"root with an unknown flag before a known one", {"--version", "--home", "/nonexistent"}, {}, 1,
-       "ERROR: unknown flag: --version", ""},
-      {"keys group, mistyped", {"keys", "ad"}, {}, 1,
-       "ERROR: unknown command \"ad\" for \"keys\"\n\nDid you mean this?\n\tadd\n\n", ""},
+      {"root with an unknown flag before a known one",
+       {"--version", "--home", "/nonexistent"},
+       {},
+       1,
+       "ERROR: unknown flag: --version",
+       ""},
+      {"keys group, mistyped",
+       {"keys", "ad"},
+       {},
+       1,
+       "ERROR: unknown command \"ad\" for \"keys\"\n\nDid you mean this?\n\tadd\n\n",
+       ""},
       {"empty key name", {"keys", "add", ""}, {}, 1, "ERROR: invalid key name \"\": names may not be empty", ""},
-      {"account beyond 32 bits", {"keys", "add", "big", "--account", "4294967296"}, {}, 1,
-       "value out of range", ""},
+      {"account beyond 32 bits", {"keys", "add", "big", "--account", "4294967296"}, {}, 1, "value out of range", ""},
       {"index beyond 32 bits", {"keys", "add", "big", "--index", "4294967297"}, {}, 1, "value out of range", ""},
       {"account query of garbage", {"query", "account", "garbage"}, {}, 1, "ERROR: invalid address \"garbage\"", ""},
-      {"replace without an answer", {"keys", "add", "alice"}, {}, 1,
+      {"replace without an answer",
+       {"keys", "add", "alice"},
+       {},
+       1,
        "override the existing name alice [y/N]: \nERROR: override the existing name alice: a confirmation is needed, "
        "but the input ended",
        ""},
       {"replace refused", {"keys", "add", "alice"}, {.in = "n\n"}, 1, "override the existing name alice [y/N]: ", ""},
       {"cron start with one argument", {"cron", "start", "x"}, {}, 1, "ERROR: accepts 2 arg(s), received 1", ""},
-      {"cron start's help", {"cron", "start", "--help"}, {}, 0, "",
+      {"cron start's help",
+       {"cron", "start", "--help"},
+       {},
+       0,
+       "",
        "Example:\n$ zyxcli cron start zyxvaloper1p9ftv04dlqjnmzrdq6yraw5j7mt73ah28g7c88 10zyx --guard-node"},
-      {"config output refused", {"config", "output", "yaml"}, {}, 1,
-       "ERROR: invalid value \"yaml\" for the setting \"output\": allowed are text, json", ""},
+      {"config output refused",
+       {"config", "output", "yaml"},
+       {},
+       1,
+       "ERROR: invalid value \"yaml\" for the setting \"output\": allowed are text, json",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -213,8 +256,9 @@ TEST_F(ZyxcliProcess, LostOutputOfANewKeySaysTheKeyWasStored) {
   Outcome record = Run({"keys", "add", "yy"}, {.out_full = true});
   EXPECT_EQ(record.code, 1);
   EXPECT_TRUE(Has(record.err, "ERROR: write /dev/stdout: ")) << record.err;
-  EXPECT_TRUE(Has(record.err, "; the key \"yy\" was stored all the same: export it with \"zyxcli keys export yy\" "
-                              "or delete it with \"zyxcli keys delete yy\""))
+  EXPECT_TRUE(Has(record.err,
+                  "; the key \"yy\" was stored all the same: export it with \"zyxcli keys export yy\" "
+                  "or delete it with \"zyxcli keys delete yy\""))
       << record.err;
 }
 
@@ -243,8 +287,8 @@ TEST_F(ZyxcliProcess, UnsafeExportOnTheOsBackendAsksFirst) {
   Outcome declined = Run({"keys", "unsafe-export-eth-key", "k"}, {.in = "n\n"}, {{"VL_KEYRING_BACKEND", "os"}});
   EXPECT_EQ(declined.code, 0) << declined.err;
   EXPECT_EQ(declined.out, "");
-  EXPECT_EQ(declined.err,
-            "**WARNING** this is an unsafe way to export your unencrypted private key, are you sure? [y/N]: ");
+  EXPECT_EQ(
+      declined.err, "**WARNING** this is an unsafe way to export your unencrypted private key, are you sure? [y/N]: ");
   // Any other backend asks nothing: the key comes out at once.
   Outcome exported = Run({"keys", "unsafe-export-eth-key", "k"});
   EXPECT_EQ(exported.code, 0) << exported.err;
@@ -255,8 +299,8 @@ TEST_F(ZyxcliProcess, UnsafeExportOnTheOsBackendAsksFirst) {
 // ------------------------------------------------------------ a terminal
 
 TEST_F(ZyxcliProcess, InteractiveAddHidesTheBip39Passphrase) {
-  testing_support::Terminal t({ZYXCLI_BINARY, "keys", "add", "typed", "-i", "--home", home_.string()},
-                              BaseEnv(home_, {}));
+  testing_support::Terminal t(
+      {ZYXCLI_BINARY, "keys", "add", "typed", "-i", "--home", home_.string()}, BaseEnv(home_, {}));
   ASSERT_TRUE(t.Started());
   // Everything the terminal shows: prompts, echo, output.
   ASSERT_TRUE(t.WaitFor("Enter your bip39 mnemonic")) << t.Screen();
@@ -357,9 +401,10 @@ TEST_F(ZyxcliProcess, RestServerFreesItsSlotsOnASilentNode) {
     sync::Signal s;
     ~Release() { s.Close(); }
   } released{release};
-  std::vector<std::string> args = {ZYXCLI_BINARY, "rest-server", "--laddr", "tcp://127.0.0.1:0", "--node",
-                                   node->Remote(), "--trust-node", "--max-open", "1", "--rpc-api", "eth",
-                                   "--wsaddr", "tcp://127.0.0.1:0", "--home", home_.string()};
+  std::vector<std::string> args = {
+      ZYXCLI_BINARY,       "rest-server", "--laddr",     "tcp://127.0.0.1:0", "--node", node->Remote(),
+      "--trust-node",      "--max-open",  "1",           "--rpc-api",         "eth",    "--wsaddr",
+      "tcp://127.0.0.1:0", "--home",      home_.string()};
   std::vector<std::string> envs = BaseEnv(home_, {{"VL_NODE_TIMEOUT", "300ms"}});
   auto argv = CStrings(args);
   auto envp = CStrings(envs);

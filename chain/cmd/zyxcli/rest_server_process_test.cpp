@@ -58,8 +58,9 @@ class RestServerProcess : public ::testing::Test {
   }
   // `rest-server` on loopback ports of the system's choice, then `args`.
   std::vector<std::string> Argv(std::vector<std::string> args) const {
-    std::vector<std::string> argv = {ZYXCLI_BINARY, "rest-server", "--laddr", "tcp://127.0.0.1:0", "--node",
-                                     app_->Remote(), "--trust-node", "--wsaddr", "tcp://127.0.0.1:0", "--home", home_.path()};
+    std::vector<std::string> argv = {
+        ZYXCLI_BINARY, "rest-server",       "--laddr", "tcp://127.0.0.1:0", "--node", app_->Remote(), "--trust-node",
+        "--wsaddr",    "tcp://127.0.0.1:0", "--home",  home_.path()};
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
   }
@@ -101,7 +102,9 @@ TEST_F(RestServerProcess, ServesRESTAndJSONRPCTogether) {
 
   const rt::Answer chain_id = Call(port, R"({"jsonrpc":"2.0","id":1,"method":"eth_chainId","params":[]})");
   EXPECT_EQ(chain_id.status, 200);
-  EXPECT_EQ(chain_id.body, R"({"jsonrpc":"2.0","id":1,"result":"0x8"})" "\n") << chain_id.body;
+  EXPECT_EQ(chain_id.body, R"({"jsonrpc":"2.0","id":1,"result":"0x8"})"
+                           "\n")
+      << chain_id.body;
   const rt::Answer modules = Call(port, R"({"jsonrpc":"2.0","id":2,"method":"rpc_modules","params":[]})");
   EXPECT_TRUE(Contains(modules.body, R"("eth":"1.0")")) << modules.body;
   EXPECT_TRUE(Contains(modules.body, R"("rpc":"1.0")")) << modules.body;
@@ -180,9 +183,9 @@ TEST_F(RestServerProcess, EveryModuleServesItsRoutes) {
       EXPECT_EQ(a.status, 200) << a.body;
       EXPECT_TRUE(asked.empty()) << ::testing::PrintToString(asked);
     } else {
-      EXPECT_TRUE(std::any_of(asked.begin(), asked.end(), [&](const std::string& path) {
-        return path.starts_with(c.query);
-      })) << ::testing::PrintToString(asked) << " " << a.status << " " << a.body;
+      EXPECT_TRUE(
+          std::any_of(asked.begin(), asked.end(), [&](const std::string& path) { return path.starts_with(c.query); }))
+          << ::testing::PrintToString(asked) << " " << a.status << " " << a.body;
     }
   }
   // A route no module mounts is the router's.
@@ -198,8 +201,8 @@ TEST_F(RestServerProcess, RPCAPISelectsTheOptionalNamespaces) {
   const int port = Port(*p);
   ASSERT_NE(port, 0) << p->Stdout() << p->Stderr();
   const rt::Answer modules = Call(port, R"({"jsonrpc":"2.0","id":1,"method":"rpc_modules","params":[]})");
-  for (const char* ns : {R"("eth":"1.0")", R"("debug":"1.0")", R"("net":"1.0")", R"("personal":"1.0")",
-                         R"("rpc":"1.0")"}) {
+  for (const char* ns :
+       {R"("eth":"1.0")", R"("debug":"1.0")", R"("net":"1.0")", R"("personal":"1.0")", R"("rpc":"1.0")"}) {
     EXPECT_TRUE(Contains(modules.body, ns)) << ns << " in " << modules.body;
   }
   EXPECT_FALSE(Contains(modules.body, "web3")) << modules.body;
@@ -261,8 +264,8 @@ TEST_F(RestServerProcess, UnlockKeysOfTheFileBackendReadOnePasswordPerName) {
   const std::map<std::string, std::string> file = {{"VL_KEYRING_BACKEND", "file"}};
   for (const char* name : {"a", "b"}) {
     std::vector<std::string> envs = {"HOME=" + home_.path(), "PATH=/usr/bin:/bin", "VL_KEYRING_BACKEND=file"};
-    testsupport::ChildProcess add({ZYXCLI_BINARY, "keys", "add", name, "--home", home_.path()}, envs,
-                                  "password1\npassword1\n");
+    testsupport::ChildProcess add(
+        {ZYXCLI_BINARY, "keys", "add", name, "--home", home_.path()}, envs, "password1\npassword1\n");
     ASSERT_EQ(add.Wait(), 0) << add.Stderr();
   }
   // Per name the password (prompted for on a terminal only), then the
@@ -282,8 +285,8 @@ TEST_F(RestServerProcess, UnlockKeysOfTheFileBackendReadOnePasswordPerName) {
 TEST_F(RestServerProcess, UnlockKeysPromptOncePerNameOnATerminal) {
   for (const char* name : {"a", "b"}) {
     std::vector<std::string> envs = {"HOME=" + home_.path(), "PATH=/usr/bin:/bin", "VL_KEYRING_BACKEND=file"};
-    testsupport::ChildProcess add({ZYXCLI_BINARY, "keys", "add", name, "--home", home_.path()}, envs,
-                                  "password1\npassword1\n");
+    testsupport::ChildProcess add(
+        {ZYXCLI_BINARY, "keys", "add", name, "--home", home_.path()}, envs, "password1\npassword1\n");
     ASSERT_EQ(add.Wait(), 0) << add.Stderr();
   }
   const std::string prompt = "Enter password to unlock key for RPC API: ";
@@ -317,7 +320,8 @@ TEST_F(RestServerProcess, WebsocketServerSubscribesAndForwards) {
   wstest::Client client("127.0.0.1:" + std::to_string(ws_port));
   ASSERT_EQ(client.status, 101);
   EXPECT_EQ(client.Ask(R"({"jsonrpc":"2.0","id":2,"method":"eth_chainId","params":[]})"),
-            R"({"id":2,"jsonrpc":"2.0","result":"0x8"})" "\n");
+            R"({"id":2,"jsonrpc":"2.0","result":"0x8"})"
+            "\n");
   const std::string answer = client.Ask(R"({"jsonrpc":"2.0","id":1,"method":"eth_subscribe","params":["newHeads"]})");
   const size_t at = answer.find(R"("result":"0x)");
   ASSERT_NE(at, std::string::npos) << answer;
@@ -351,8 +355,8 @@ TEST_F(RestServerProcess, EthersEndToEnd) {
   };
   app_->AnswerQuery("custom/evm/balance/" + checksum, answer(R"({"balance":"1000000000000000000"})"));
   app_->AnswerQuery("custom/evm/code/" + checksum, answer(R"({"Code":"YIBgQA=="})"));
-  app_->AnswerQuery("custom/evm/storage/" + checksum + "/0x1",
-                    answer(R"({"value":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAACo="})"));
+  app_->AnswerQuery(
+      "custom/evm/storage/" + checksum + "/0x1", answer(R"({"value":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAACo="})"));
   app_->SetAccount(sdk::types::AccAddress(std::span<const uint8_t>(addr.data(), addr.size())), 1, 3);
 
   // The transfer ethers will sign: signatures are deterministic, so its
@@ -392,9 +396,8 @@ TEST_F(RestServerProcess, EthersEndToEnd) {
     app_->AnswerQuery("custom/evm/logsBloom/" + std::to_string(h),
                       [](const appnode::Query&) { return gwtest::RecordAnswer(evm::QueryBloomFilter{}); });
   }
-  app_->AnswerQuery("custom/evm/txLogs/" + hash, [](const appnode::Query&) {
-    return gwtest::RecordAnswer(evm::QueryETHLogs{});
-  });
+  app_->AnswerQuery(
+      "custom/evm/txLogs/" + hash, [](const appnode::Query&) { return gwtest::RecordAnswer(evm::QueryETHLogs{}); });
 
   auto p = Start({"--grpc-node", served.Addr()});
   const int port = Port(*p);
@@ -404,8 +407,8 @@ TEST_F(RestServerProcess, EthersEndToEnd) {
   const std::string http = "http://127.0.0.1:" + std::to_string(port);
   const std::string scripts = std::string(ZYX_SOURCE_DIR) + "/chain/";
 
-  EXPECT_EQ(gwtest::RunEthersScript(scripts + "gateway/ethereum/rpc/namespaces/eth/testdata/ethers_check.js",
-                                    http + " " + checksum),
+  EXPECT_EQ(gwtest::RunEthersScript(
+                scripts + "gateway/ethereum/rpc/namespaces/eth/testdata/ethers_check.js", http + " " + checksum),
             R"({"chainId":"8","blockNumber":9,"balance":"1000000000000000000","nonce":3,"code":"0x60806040",)"
             R"("storage":"0x000000000000000000000000000000000000000000000000000000000000002a"})"
             "\n");
@@ -423,15 +426,16 @@ TEST_F(RestServerProcess, EthersEndToEnd) {
   std::string ws_out;
   sync::Signal finished;
   std::thread run([&] {
-    ws_out = gwtest::RunEthersScript(scripts + "gateway/ethereum/rpc/websockets/testdata/ethers_ws.js",
-                                     "ws://127.0.0.1:" + std::to_string(ws_port));
+    ws_out = gwtest::RunEthersScript(
+        scripts + "gateway/ethereum/rpc/websockets/testdata/ethers_ws.js", "ws://127.0.0.1:" + std::to_string(ws_port));
     finished.Close();
   });
   // Events reach only subscriptions that wait for them: push until done.
   const std::string header = fts::EventJSON(fts::HeaderEvent(filters::HeaderEvents(), 7));
   while (!finished.WaitFor(std::chrono::milliseconds(20))) app_->Node().Push(header);
   run.join();
-  EXPECT_EQ(ws_out, R"({"number":9,"block":7})" "\n");
+  EXPECT_EQ(ws_out, R"({"number":9,"block":7})"
+                    "\n");
 
   p->Signal(SIGTERM);
   EXPECT_EQ(p->Wait(), 143);

@@ -53,9 +53,8 @@ cli::CommandPtr TxCmd(const CodecPtr& cdc) {
       .short_help = "Transactions subcommands",
   });
   cmd->AddCommands(sdk::bank::client::cli::SendTxCmd(cdc), sdk::client::LineBreak(), authcli::GetSignCommand(cdc),
-                   authcli::GetMultiSignCommand(cdc),
-                   sdk::client::LineBreak(), authcli::GetBroadcastCommand(cdc), authcli::GetEncodeCommand(cdc),
-                   authcli::GetDecodeCommand(cdc), sdk::client::LineBreak());
+                   authcli::GetMultiSignCommand(cdc), sdk::client::LineBreak(), authcli::GetBroadcastCommand(cdc),
+                   authcli::GetEncodeCommand(cdc), authcli::GetDecodeCommand(cdc), sdk::client::LineBreak());
   app::ModuleBasics().AddTxCommands(cmd, cdc);
   // The auth and bank groups hold commands that already sit directly under
   // `tx`; drop them so each exists once.

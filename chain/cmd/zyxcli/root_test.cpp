@@ -78,14 +78,14 @@ class RootTest : public ::testing::Test {
 };
 
 // The module groups come in name order.
-const std::vector<std::string> kQueryModules = {"auth", "distribution", "evm",      "gov",     "iam",
-                                                "mint", "punishment",   "slashing", "staking", "supply"};
+const std::vector<std::string> kQueryModules = {
+    "auth", "distribution", "evm", "gov", "iam", "mint", "punishment", "slashing", "staking", "supply"};
 const std::vector<std::string> kTxModules = {"crisis", "distribution", "evm", "gov", "iam", "slashing", "staking"};
 
 TEST_F(RootTest, TheTreeInItsOrder) {
   auto root = PrepareRoot().command;
   EXPECT_EQ(Names(*root), (std::vector<std::string>{"status", "config", "query", "tx", "rest-server", "keys", "",
-                                                     "version", "cron", "completion"}));
+                                                    "version", "cron", "completion"}));
 
   // "q" names the query group; its account query and auth's are two copies.
   auto q = root->Find({"q", "account"});
@@ -241,8 +241,8 @@ TEST_F(RootTest, AddedKeysAreEthereumKeys) {
 TEST_F(RootTest, UpdateStillRunsWithItsNotice) {
   TempDir home;
   Ran ran = RunRoot({"keys", "update", "k", "--home", home.path()}, "old-passphrase\n");
-  EXPECT_NE(ran.err.find("Command \"update\" is deprecated, it takes no effect with the new keyring\n"),
-            std::string::npos)
+  EXPECT_NE(
+      ran.err.find("Command \"update\" is deprecated, it takes no effect with the new keyring\n"), std::string::npos)
       << ran.err;
 }
 

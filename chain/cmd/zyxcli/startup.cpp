@@ -142,9 +142,7 @@ CodecPtr AppCodec() {
   return cdc;
 }
 
-cli::Executor PrepareRoot() {
-  return cli::PrepareMainCmd(RootCmd(AppCodec()), "VL", chain::app::DefaultCLIHome());
-}
+cli::Executor PrepareRoot() { return cli::PrepareMainCmd(RootCmd(AppCodec()), "VL", chain::app::DefaultCLIHome()); }
 
 int Run(int argc, char** argv) {
   auto exec = PrepareRoot();

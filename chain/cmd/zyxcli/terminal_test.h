@@ -55,7 +55,9 @@ class Terminal {
     return ReadUntil([&] { return Count(text) >= times; }, limit);
   }
   // Reads until the program's side closes (it ended), at most `limit`.
-  void ReadToEnd(std::chrono::milliseconds limit) { static_cast<void>(ReadUntil([] { return false; }, limit)); }
+  void ReadToEnd(std::chrono::milliseconds limit) {
+    static_cast<void>(ReadUntil([] { return false; }, limit));
+  }
   // How often the terminal has shown `text` (not empty) so far.
   int Count(const std::string& text) const {
     int n = 0;

@@ -30,12 +30,12 @@ class UnlockKeysTest : public ::testing::Test {
   sdk::crypto::keys::InfoPtr Add(const std::string& name, const std::string& mnemonic, bool plain = false) {
     std::istringstream none;
     sdk::client::input::Reader in(none);
-    auto kb = sdk::crypto::keys::NewKeyring("zyx", "test", home_.path(), in,
-                                            plain ? std::vector<sdk::crypto::keys::KeybaseOption>{}
-                                                  : chain::crypto::EthSecp256k1Options());
+    auto kb = sdk::crypto::keys::NewKeyring(
+        "zyx", "test", home_.path(), in,
+        plain ? std::vector<sdk::crypto::keys::KeybaseOption>{} : chain::crypto::EthSecp256k1Options());
     EXPECT_FALSE(kb.err) << kb.err.Text();
-    auto info = kb.value->CreateAccount(name, mnemonic, "", "40718263", "44'/60'/0'/0/0",
-                                        plain ? "secp256k1" : "eth_secp256k1");
+    auto info = kb.value->CreateAccount(
+        name, mnemonic, "", "40718263", "44'/60'/0'/0/0", plain ? "secp256k1" : "eth_secp256k1");
     EXPECT_FALSE(info.err) << info.err.Text();
     return info.value;
   }

@@ -8,8 +8,8 @@ namespace zyx::zyxcli {
 
 VersionValues BuildVersionValues() {
   namespace v = chain::version;
-  return {std::string(v::VERSION), std::string(v::BUILD_TIME), std::string(v::GIT_BRANCH),
-          std::string(v::COMMIT_SHA1), std::string(v::TOOLCHAIN_VERSION)};
+  return {std::string(v::VERSION), std::string(v::BUILD_TIME), std::string(v::GIT_BRANCH), std::string(v::COMMIT_SHA1),
+          std::string(v::TOOLCHAIN_VERSION)};
 }
 
 cli::CommandPtr VersionCmd(const VersionValues& values) {

@@ -63,8 +63,9 @@ TEST(Pacer, UnpacedSendsAtOnce) {
 }
 
 TEST(Pacer, RecognisesTheFullMempoolAnswer) {
-  EXPECT_TRUE(IsMempoolFull("RPC error -32603 - Internal error: mempool is full: number of txs 5000 (max: 5000), "
-                            "total txs bytes 100 (max: 1073741824)"));
+  EXPECT_TRUE(IsMempoolFull(
+      "RPC error -32603 - Internal error: mempool is full: number of txs 5000 (max: 5000), "
+      "total txs bytes 100 (max: 1073741824)"));
   EXPECT_FALSE(IsMempoolFull("RPC error -32603 - Internal error: tx already exists in cache"));
   EXPECT_FALSE(IsMempoolFull(""));
 }
@@ -75,14 +76,15 @@ TEST(Stats, PercentilesGapsAndRates) {
     double p;
     double want;
   };
-  for (const Case& c : std::vector<Case>{{{}, 50, 0},
-                                         {{7}, 95, 7},
-                                         {{5, 1, 4, 2, 3}, 50, 3},
-                                         {{5, 1, 4, 2, 3}, 0, 1},
-                                         {{5, 1, 4, 2, 3}, 100, 5},
-                                         {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 95, 10},
-                                         {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 90, 9},
-                                         {{1, 2, 3, 4}, 50, 2}}) {
+  for (const Case& c : std::vector<Case>{
+           {{}, 50, 0},
+           {{7}, 95, 7},
+           {{5, 1, 4, 2, 3}, 50, 3},
+           {{5, 1, 4, 2, 3}, 0, 1},
+           {{5, 1, 4, 2, 3}, 100, 5},
+           {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 95, 10},
+           {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 90, 9},
+           {{1, 2, 3, 4}, 50, 2}}) {
     EXPECT_EQ(Percentile(c.v, c.p), c.want) << c.v.size() << " values, p" << c.p;
   }
   EXPECT_EQ(Gaps({1, 1.5, 3}), (std::vector<double>{0.5, 1.5}));
@@ -188,8 +190,7 @@ TEST_F(Transfers, TheApplicationAcceptsThemInOrder) {
   auto accounts = MakeAccounts(3, "app");
   std::string genesis = R"({"accounts":[)";
   for (size_t i = 0; i < accounts.size(); ++i) {
-    genesis += std::string(i ? "," : "") + R"({"address":")" + accounts[i].address.String() +
-               R"(","coins":"1000zyx"})";
+    genesis += std::string(i ? "," : "") + R"({"address":")" + accounts[i].address.String() + R"(","coins":"1000zyx"})";
     accounts[i].number = i;  // numbered in genesis order
   }
   genesis += "]}";
@@ -264,7 +265,8 @@ class BlockMaker {
       // The application refuses what starts with "refused" when it executes the block.
       vestragraph::state::ABCIResponses results = vestragraph::state::NewABCIResponses(txs.size());
       for (size_t i = 0; i < txs.size(); ++i) {
-        if (std::string(txs[i].bytes.begin(), txs[i].bytes.end()).rfind("refused", 0) == 0) results.DeliverTxs[i].Code = 5;
+        if (std::string(txs[i].bytes.begin(), txs[i].bytes.end()).rfind("refused", 0) == 0)
+          results.DeliverTxs[i].Code = 5;
       }
       node_.mempool->Lock();
       static_cast<void>(node_.mempool->Update(h, txs, results.DeliverTxs, {}, {}));  // always succeeds

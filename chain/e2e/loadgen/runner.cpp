@@ -120,8 +120,8 @@ class Tracker {
 
 // Reads the NewBlock events; a height skipped by the stream is read by
 // height instead.
-void Follow(rpcc::HTTP& node, const sync::Queue<rpcc::ResultEvent>& events, const sync::Signal& quit,
-            Tracker& tracker, std::atomic<int64_t>& fetched) {
+void Follow(rpcc::HTTP& node, const sync::Queue<rpcc::ResultEvent>& events, const sync::Signal& quit, Tracker& tracker,
+            std::atomic<int64_t>& fetched) {
   for (;;) {
     std::optional<rpcc::ResultEvent> got;
     sync::Select sel;
@@ -224,8 +224,8 @@ errors::Result<Report> Run(const RunOptions& opts, const std::vector<std::vector
   auto status = events_node.value->Status();
   if (status.err) return status.err;
   if (auto err = events_node.value->Start()) return err;
-  auto events = events_node.value->Subscribe(sync::Context::Background(), "loadgen", "cv.event = 'NewBlock'",
-                                             size_t{1} << 16);
+  auto events =
+      events_node.value->Subscribe(sync::Context::Background(), "loadgen", "cv.event = 'NewBlock'", size_t{1} << 16);
   if (events.err) {
     static_cast<void>(events_node.value->Stop());  // the subscription's failure is the one to report
     return events.err;
@@ -324,7 +324,8 @@ errors::Result<Report> Run(const RunOptions& opts, const std::vector<std::vector
       by_header.push_back({s->header_time, s->ours});
     }
     if (s->from_event) {
-      if (prev_event != nullptr && prev_event->height + 1 == s->height) event_gaps.push_back(s->arrival - prev_event->arrival);
+      if (prev_event != nullptr && prev_event->height + 1 == s->height)
+        event_gaps.push_back(s->arrival - prev_event->arrival);
       prev_event = s;
     } else {
       prev_event = nullptr;
@@ -363,9 +364,10 @@ void Report::Print(std::ostream& out) const {
   for (const auto& e : first_errors) out << "  error: " << e << "\n";
   out << fmt::format("sent in {:.2f} s ({:.0f} tx/s offered); run {:.2f} s\n", send_seconds, offered_rate, run_seconds);
   out << fmt::format("committed tx/s: {} (event arrivals), {} (header times)\n", opt(tps), opt(tps_header));
-  out << fmt::format("blocks {} ({} read by height); block time median {:.3f} s p95 {:.3f} s (headers), "
-                     "median {:.3f} s p95 {:.3f} s (NewBlock events)\n",
-                     blocks, blocks_fetched, block_header_median, block_header_p95, block_event_median, block_event_p95);
+  out << fmt::format(
+      "blocks {} ({} read by height); block time median {:.3f} s p95 {:.3f} s (headers), "
+      "median {:.3f} s p95 {:.3f} s (NewBlock events)\n",
+      blocks, blocks_fetched, block_header_median, block_header_p95, block_event_median, block_event_p95);
   out << fmt::format("submit-to-commit latency p50 {:.3f} s, p95 {:.3f} s\n", latency_p50, latency_p95);
   for (const auto& p : processes) {
     if (!p.sampled) {

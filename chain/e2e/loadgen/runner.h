@@ -58,20 +58,20 @@ struct ProcessUse {
 };
 
 struct Report {
-  int64_t transactions = 0;  // offered
-  int64_t submitted = 0;     // accepted by broadcast_tx_async
-  int64_t committed = 0;        // in a block and executed with code 0
-  int64_t refused_in_block = 0; // in a block, refused by the application
-  int64_t refused_full = 0;  // "mempool is full" answers (each retried)
-  int64_t failed = 0;        // other refusals and transport errors
+  int64_t transactions = 0;      // offered
+  int64_t submitted = 0;         // accepted by broadcast_tx_async
+  int64_t committed = 0;         // in a block and executed with code 0
+  int64_t refused_in_block = 0;  // in a block, refused by the application
+  int64_t refused_full = 0;      // "mempool is full" answers (each retried)
+  int64_t failed = 0;            // other refusals and transport errors
   std::vector<std::string> first_errors;
-  double send_seconds = 0;      // first send to last send
-  double run_seconds = 0;       // first send to the end of the wait
-  double offered_rate = 0;      // submitted / send_seconds
-  std::optional<double> tps;         // committed a second, event arrival times
-  std::optional<double> tps_header;  // the same over the blocks' header times
-  int64_t blocks = 0;                // from the first block with our transactions to the last
-  int64_t blocks_fetched = 0;        // missing from the event stream, read by height
+  double send_seconds = 0;                               // first send to last send
+  double run_seconds = 0;                                // first send to the end of the wait
+  double offered_rate = 0;                               // submitted / send_seconds
+  std::optional<double> tps;                             // committed a second, event arrival times
+  std::optional<double> tps_header;                      // the same over the blocks' header times
+  int64_t blocks = 0;                                    // from the first block with our transactions to the last
+  int64_t blocks_fetched = 0;                            // missing from the event stream, read by height
   double block_header_median = 0, block_header_p95 = 0;  // seconds
   double block_event_median = 0, block_event_p95 = 0;
   double latency_p50 = 0, latency_p95 = 0;  // submit to commit event, seconds

@@ -20,7 +20,8 @@ std::vector<Account> MakeAccounts(int n, std::string_view seed) {
   out.reserve(static_cast<size_t>(std::max(n, 0)));
   for (int i = 0; i < n; ++i) {
     const std::string text = std::string(seed) + "/" + std::to_string(i);
-    const auto digest = ::zyx::crypto::sha256::Sum(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    const auto digest = ::zyx::crypto::sha256::Sum(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
     Account a;
     std::copy(digest.begin(), digest.end(), a.key.bytes.begin());
     a.pub = a.key.PubKey();
@@ -31,8 +32,8 @@ std::vector<Account> MakeAccounts(int n, std::string_view seed) {
   return out;
 }
 
-errors::Result<std::vector<uint8_t>> SignedSend(const amino::Codec& cdc, const TransferSpec& spec,
-                                                const Account& from, const sdk::types::AccAddress& to) {
+errors::Result<std::vector<uint8_t>> SignedSend(const amino::Codec& cdc, const TransferSpec& spec, const Account& from,
+                                                const sdk::types::AccAddress& to) {
   std::vector<auth::MsgPtr> msgs = {std::make_shared<bank::MsgSend>(bank::NewMsgSend(from.address, to, spec.amount))};
   const auth::StdFee fee = auth::NewStdFee(spec.gas, spec.fee);
   const auto sign_bytes = auth::StdSignBytes(spec.chain_id, from.number, from.sequence, fee, msgs, spec.memo);
@@ -45,10 +46,8 @@ errors::Result<std::vector<uint8_t>> SignedSend(const amino::Codec& cdc, const T
   return auth::DefaultTxEncoder(cdc)(tx);
 }
 
-errors::Result<std::vector<std::vector<std::vector<uint8_t>>>> SignedTransfers(const amino::Codec& cdc,
-                                                                               const TransferSpec& spec,
-                                                                               std::vector<Account>& accounts,
-                                                                               int per_account, int threads) {
+errors::Result<std::vector<std::vector<std::vector<uint8_t>>>> SignedTransfers(
+    const amino::Codec& cdc, const TransferSpec& spec, std::vector<Account>& accounts, int per_account, int threads) {
   const size_t n = accounts.size();
   std::vector<std::vector<std::vector<uint8_t>>> out(n);
   std::atomic<size_t> next{0};

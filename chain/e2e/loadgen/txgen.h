@@ -44,16 +44,15 @@ struct TransferSpec {
 };
 
 // One signed transfer from `from` (its current number and sequence) to `to`.
-errors::Result<std::vector<uint8_t>> SignedSend(const amino::Codec& cdc, const TransferSpec& spec,
-                                                const Account& from, const sdk::types::AccAddress& to);
+errors::Result<std::vector<uint8_t>> SignedSend(const amino::Codec& cdc, const TransferSpec& spec, const Account& from,
+                                                const sdk::types::AccAddress& to);
 
 // `per_account` sequential transfers of each account to the next one (the
 // last pays the first), the sequence advanced after each; signed on up to
 // `threads` threads.
-errors::Result<std::vector<std::vector<std::vector<uint8_t>>>> SignedTransfers(const amino::Codec& cdc,
-                                                                               const TransferSpec& spec,
-                                                                               std::vector<Account>& accounts,
-                                                                               int per_account, int threads = 8);
+errors::Result<std::vector<std::vector<std::vector<uint8_t>>>> SignedTransfers(
+    const amino::Codec& cdc, const TransferSpec& spec, std::vector<Account>& accounts, int per_account,
+    int threads = 8);
 
 // Sets each account's number and sequence from the node's application
 // ("custom/acc/account"); the first account it cannot read is the error.

@@ -21,10 +21,10 @@ namespace {
 
 evm::keeper::Keeper NewEvmKeeper(const sdk::auth::keeper::AccountKeeper& ak, const st::MultiStorePtr& ms) {
   const auto& cdc = sdk::auth::types::ModuleCdc();
-  auto space = sdk::params::subspace::NewSubspace(cdc, memstore::Key(kParamsStore), memstore::Key(kTransientParams),
-                                                  "evm");
-  return evm::keeper::NewKeeper(&cdc, memstore::Key(kEvmStore), memstore::Key(kTransientEvm),
-                                memstore::Key(kCodeStore), space, ak, nullptr, ms, {});
+  auto space =
+      sdk::params::subspace::NewSubspace(cdc, memstore::Key(kParamsStore), memstore::Key(kTransientParams), "evm");
+  return evm::keeper::NewKeeper(&cdc, memstore::Key(kEvmStore), memstore::Key(kTransientEvm), memstore::Key(kCodeStore),
+                                space, ak, nullptr, ms, {});
 }
 
 std::string ExceptionText(const std::exception_ptr& e) {
@@ -105,8 +105,9 @@ abcit::ResponseInitChain App::InitChain(abcit::RequestInitChain req) {
   const Context ctx = s.Ctx(s.store.Root(), Mode::kDeliver);
   try {
     s.deliver_evm.SetParams(ctx, chain::gateway::ethereum::evm::DefaultParams());
-    const std::string_view app_state(reinterpret_cast<const char*>(req.AppStateBytes ? req.AppStateBytes->data() : nullptr),
-                                     req.AppStateBytes ? req.AppStateBytes->size() : 0);
+    const std::string_view app_state(
+        reinterpret_cast<const char*>(req.AppStateBytes ? req.AppStateBytes->data() : nullptr),
+        req.AppStateBytes ? req.AppStateBytes->size() : 0);
     if (auto err = s.LoadGenesis(ctx, app_state, req.Validators)) {
       // A genesis the application cannot take is the operator's mistake;
       // the chain cannot start on it.
@@ -190,8 +191,8 @@ abcit::ResponseEndBlock App::EndBlock(abcit::RequestEndBlock) {
     // keeps none (the query answers the zero bloom).
     const auto bloom = s.deliver_evm.GetBlockBloomTransient(ctx);
     if (!bloom.is_zero()) {
-      s.deliver_evm.SetBlockBloom(ctx, s.header.Height,
-                                  ethereum::BytesToBloom(chain::gateway::ethereum::evm::BigIntToBytes(bloom)));
+      s.deliver_evm.SetBlockBloom(
+          ctx, s.header.Height, ethereum::BytesToBloom(chain::gateway::ethereum::evm::BigIntToBytes(bloom)));
     }
     res.Events = ctx.GetEventManager()->ABCIEvents();
   }

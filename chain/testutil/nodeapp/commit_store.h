@@ -42,7 +42,7 @@ inline constexpr size_t kVersionsKept = 100;
 struct Version {
   int64_t height = 0;
   std::map<std::string, testtree::Snapshot> trees;  // by store name
-  std::vector<rootmulti::StoreInfo> infos;                             // sorted by name
+  std::vector<rootmulti::StoreInfo> infos;          // sorted by name
   Bytes app_hash;
 };
 using VersionPtr = std::shared_ptr<const Version>;

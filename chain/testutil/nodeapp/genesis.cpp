@@ -17,7 +17,6 @@ namespace zyx::chain::testutil::nodeapp {
 
 namespace staking = ::zyx::sdk::staking::types;
 
-
 namespace {
 
 // A string member, or "" when absent; any other type is refused.
@@ -29,7 +28,8 @@ errors::Result<std::string> Text(const nlohmann::json& obj, const char* key) {
 }
 
 ::zyx::crypto::PubKeyPtr ConsKey(const abci::types::ValidatorUpdate& v) {
-  if (v.PubKey.Type != "ed25519" || !v.PubKey.Data || v.PubKey.Data->size() != ::zyx::crypto::ed25519::PubKeyEd25519Size) {
+  if (v.PubKey.Type != "ed25519" || !v.PubKey.Data ||
+      v.PubKey.Data->size() != ::zyx::crypto::ed25519::PubKeyEd25519Size) {
     return nullptr;
   }
   std::array<uint8_t, ::zyx::crypto::ed25519::PubKeyEd25519Size> b{};
@@ -52,7 +52,8 @@ errors::Error App::State::LoadGenesis(const Context& ctx, std::string_view app_s
                                       const std::vector<abci::types::ValidatorUpdate>& validators) {
   if (app_state.empty()) return {};
   const nlohmann::json doc = nlohmann::json::parse(app_state, nullptr, false);
-  if (doc.is_discarded() || !(doc.is_object() || doc.is_null())) return errors::Error::New("app_state: not a JSON object");
+  if (doc.is_discarded() || !(doc.is_object() || doc.is_null()))
+    return errors::Error::New("app_state: not a JSON object");
   if (doc.is_null()) return {};
 
   if (doc.contains("accounts")) {
@@ -90,7 +91,8 @@ errors::Error App::State::LoadGenesis(const Context& ctx, std::string_view app_s
       auto tokens_text = Text(v, "tokens");
       if (tokens_text.err) return errors::WrapPrefix(format::Sprintf("validators[%d]", i), tokens_text.err);
       auto tokens = sdk::types::NewIntFromString(tokens_text.value.empty() ? "0" : tokens_text.value);
-      if (!tokens || tokens->IsNegative()) return format::Errorf("validators[%d].tokens: not a non-negative integer", i);
+      if (!tokens || tokens->IsNegative())
+        return format::Errorf("validators[%d].tokens: not a non-negative integer", i);
       auto moniker = Text(v, "moniker");
       if (moniker.err) return errors::WrapPrefix(format::Sprintf("validators[%d]", i), moniker.err);
 

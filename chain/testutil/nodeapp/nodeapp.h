@@ -13,9 +13,8 @@
 // serves ABCI over the socket protocol at that loopback address (answers
 // in request order on each connection; port 0 takes a free one) and prints
 // "zyxapp serving ABCI on tcp://127.0.0.1:<port>" once it listens; SIGTERM
-// or SIGINT stops it with exit code 0 ("zyxapp stopped"). --log appends one line per block and per refused transaction to the
-// file (default: no log). A bad flag exits 2; an address it cannot listen
-// on exits 1.
+// or SIGINT stops it with exit code 0 ("zyxapp stopped"). --log appends one line per block and per refused transaction
+// to the file (default: no log). A bad flag exits 2; an address it cannot listen on exits 1.
 //
 // Genesis (InitChain): app_state is a JSON object, absent or empty for no
 // accounts:
@@ -26,12 +25,10 @@
 //
 // Addresses are bech32 ("zyx1...", "zyxvaloper1...") or "0x" and 40
 // hexadecimal digits, as the key commands print them. Accounts become main
-// accounts ("zyx/MainAccount") numbered in order from 0, holding the coins (the text form "10zyx,5abc"; "zyx" is also the EVM
-// balance). Each validator becomes a bonded staking record of the
-// operator with the tokens (default "0") as tokens and shares, the moniker
-// as description, and the i-th InitChain validator's key as its
-// consensus key when there is one; the chain's validator set itself comes
-// from the genesis document, never from the application (no validator
+// accounts ("zyx/MainAccount") numbered in order from 0, holding the coins (the text form "10zyx,5abc"; "zyx" is also
+// the EVM balance). Each validator becomes a bonded staking record of the operator with the tokens (default "0") as
+// tokens and shares, the moniker as description, and the i-th InitChain validator's key as its consensus key when there
+// is one; the chain's validator set itself comes from the genesis document, never from the application (no validator
 // updates). The chain id is the request's; Ethereum transactions need a
 // decimal one ("8").
 //

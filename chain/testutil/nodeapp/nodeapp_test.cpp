@@ -88,9 +88,9 @@ class AppTest : public ::testing::Test {
     const AccAddress a1 = AddrOf(Key(1));
     std::string hex1 = "0x";
     for (uint8_t c : a1.Bytes()) hex1 += "0123456789abcdef"[c >> 4], hex1 += "0123456789abcdef"[c & 15];
-    return R"({"accounts":[{"address":")" + hex1 + R"(","coins":"1000000zyx"},)" +
-           R"({"address":")" + AddrOf(Key(2)).String() + R"(","coins":"5000zyx,7abc"}],)" +
-           R"("validators":[{"operator":")" + Operator().String() + R"(","tokens":"100","moniker":"node0"}]})";
+    return R"({"accounts":[{"address":")" + hex1 + R"(","coins":"1000000zyx"},)" + R"({"address":")" +
+           AddrOf(Key(2)).String() + R"(","coins":"5000zyx,7abc"}],)" + R"("validators":[{"operator":")" +
+           Operator().String() + R"(","tokens":"100","moniker":"node0"}]})";
   }
   static ValAddress Operator() { return ValAddress(AddrOf(Key(9)).Bytes()); }
 
@@ -300,8 +300,13 @@ TEST_F(AppTest, GenesisSendsAndDelegatesWithProvedQueries) {
 
   // Refused queries.
   for (const auto& [path, height] : std::vector<std::pair<std::string, int64_t>>{
-           {"custom/gov/proposals", 0}, {"/store/nope/key", 0}, {"custom/acc/account", 0}, {"/store/acc/key", 3},
-           {"", 0}, {"/", 0}, {"custom/evm/logsBloom/x", 0}}) {
+           {"custom/gov/proposals", 0},
+           {"/store/nope/key", 0},
+           {"custom/acc/account", 0},
+           {"/store/acc/key", 3},
+           {"", 0},
+           {"/", 0},
+           {"custom/evm/logsBloom/x", 0}}) {
     auto r = Query(path, {}, height);
     EXPECT_NE(r.Code, 0u) << path;
   }
@@ -337,15 +342,15 @@ TEST_F(AppTest, EthereumLegacyTransferAndLogs) {
     std::shared_ptr<sdk::types::Tx> tx = std::make_shared<evm::types::MsgEthereumTx>(msg);
     return std::make_pair(msg.Hash(), errors::Must(cdc_->MarshalBinaryLengthPrefixed(tx)));
   };
-  const auto [transfer_hash, transfer] =
-      sign(evm::types::newMsgEthereumTx(0, to, sdk::types::BigInteger(int64_t{1234}), 21000, sdk::types::BigInteger(int64_t{2}), {}));
+  const auto [transfer_hash, transfer] = sign(evm::types::newMsgEthereumTx(
+      0, to, sdk::types::BigInteger(int64_t{1234}), 21000, sdk::types::BigInteger(int64_t{2}), {}));
   // A contract creation whose code logs once (PUSH1 0, PUSH1 0, LOG0) and
   // deploys nothing.
   const Bytes init{0x60, 0x00, 0x60, 0x00, 0xa0, 0x00};
-  const auto [create_hash, create] =
-      sign(evm::types::newMsgEthereumTx(1, std::nullopt, std::nullopt, 100000, sdk::types::BigInteger(int64_t{1}), init));
-  const auto [stale_hash, stale] =
-      sign(evm::types::newMsgEthereumTx(0, to, sdk::types::BigInteger(int64_t{1}), 21000, sdk::types::BigInteger(int64_t{1}), {}));
+  const auto [create_hash, create] = sign(
+      evm::types::newMsgEthereumTx(1, std::nullopt, std::nullopt, 100000, sdk::types::BigInteger(int64_t{1}), init));
+  const auto [stale_hash, stale] = sign(evm::types::newMsgEthereumTx(
+      0, to, sdk::types::BigInteger(int64_t{1}), 21000, sdk::types::BigInteger(int64_t{1}), {}));
   EXPECT_EQ(Check(transfer).Code, 0u) << Check(transfer).Log;
 
   std::vector<abcit::ResponseDeliverTx> res;
@@ -474,8 +479,9 @@ TEST_F(AppTest, RandomTransactionsAndQueriesGetCodes) {
   Block({});
   const Bytes valid = SignedTx(Key(1), 0, 0, {Send(AddrOf(Key(1)), AddrOf(Key(3)), "1zyx")});
   std::mt19937 rng(7);
-  const std::vector<std::string> words{"custom", "store", "app", "acc", "evm", "staking", "bank", "key", "simulate",
-                                       "txLogs", "balance", "logsBloom", "account", "", "..", "\xff", "subspace"};
+  const std::vector<std::string> words{
+      "custom", "store",   "app",       "acc",     "evm", "staking", "bank", "key",     "simulate",
+      "txLogs", "balance", "logsBloom", "account", "",    "..",      "\xff", "subspace"};
   std::vector<Bytes> block;
   bool accepted_same = false;
   for (int i = 0; i < 10000; ++i) {
@@ -485,7 +491,8 @@ TEST_F(AppTest, RandomTransactionsAndQueriesGetCodes) {
       for (auto& b : tx) b = static_cast<uint8_t>(rng());
     } else {
       tx = valid;
-      for (int j = 0; j < 1 + static_cast<int>(rng() % 4); ++j) tx[rng() % tx.size()] ^= static_cast<uint8_t>(1 + rng() % 255);
+      for (int j = 0; j < 1 + static_cast<int>(rng() % 4); ++j)
+        tx[rng() % tx.size()] ^= static_cast<uint8_t>(1 + rng() % 255);
       if (rng() % 4 == 0) tx.resize(rng() % tx.size());
     }
     if (i % 10 == 0) {

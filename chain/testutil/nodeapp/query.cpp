@@ -114,12 +114,12 @@ std::vector<std::pair<Bytes, Bytes>> PrefixItems(const st::KVStorePtr& store, co
 abcit::ResponseQuery App::State::RunQuery(const abcit::RequestQuery& req) {
   const int64_t latest = store.LastHeight();
   if (req.Height < 0) {
-    return Failed(sdkerrors::Wrap(sdkerrors::ErrInvalidRequest(),
-                                  "cannot query with height < 0; please provide a valid height"));
+    return Failed(
+        sdkerrors::Wrap(sdkerrors::ErrInvalidRequest(), "cannot query with height < 0; please provide a valid height"));
   }
   if (req.Height > latest) {
-    return Failed(sdkerrors::Wrap(sdkerrors::ErrInvalidRequest(),
-                                  "cannot query with height in the future; please provide a valid height"));
+    return Failed(sdkerrors::Wrap(
+        sdkerrors::ErrInvalidRequest(), "cannot query with height in the future; please provide a valid height"));
   }
   const int64_t height = req.Height == 0 ? latest : req.Height;
   VersionPtr version = latest > 0 ? store.At(height) : nullptr;
@@ -153,16 +153,16 @@ abcit::ResponseQuery App::State::RunQuery(const abcit::RequestQuery& req) {
       if (req.Prove && tree.Size() > 0) {
         merkle::Proof proof;
         if (i >= 0) {
-          proof.Ops.push_back(
-              iavl::ValueOp(data, std::make_shared<iavl::RangeProof>(tree.ProveKey(i))).ProofOp());
+          proof.Ops.push_back(iavl::ValueOp(data, std::make_shared<iavl::RangeProof>(tree.ProveKey(i))).ProofOp());
         } else {
           proof.Ops.push_back(
               iavl::AbsenceOp(data, std::make_shared<iavl::RangeProof>(tree.ProveAbsent(data))).ProofOp());
         }
-        proof.Ops.push_back(rootmulti::MultiStoreProofOp(Bytes(name.begin(), name.end()),
-                                                         std::make_shared<rootmulti::MultiStoreProof>(
-                                                             rootmulti::MultiStoreProof{version->infos}))
-                                .ProofOp());
+        proof.Ops.push_back(
+            rootmulti::MultiStoreProofOp(
+                Bytes(name.begin(), name.end()),
+                std::make_shared<rootmulti::MultiStoreProof>(rootmulti::MultiStoreProof{version->infos}))
+                .ProofOp());
         res.Proof = std::move(proof);
       }
       return res;
@@ -225,8 +225,8 @@ abcit::ResponseQuery App::State::RunQuery(const abcit::RequestQuery& req) {
     const auto& addr = p.Address;
     auto acc = ak.GetAccount(ctx, addr);
     if (!acc) {
-      return Failed(sdkerrors::Wrapf(sdkerrors::ErrUnknownAddress(), "account %s does not exist", addr.String()),
-                    height);
+      return Failed(
+          sdkerrors::Wrapf(sdkerrors::ErrUnknownAddress(), "account %s does not exist", addr.String()), height);
     }
     auto bz = JSONOf(*cdc, acc);
     if (bz.err) return Failed(bz.err, height);
@@ -285,8 +285,8 @@ abcit::ResponseQuery App::State::RunQuery(const abcit::RequestQuery& req) {
       auto found = delegations(key);
       if (found.err) return Failed(found.err, height);
       if (found.value.empty()) {
-        return Failed(sdkerrors::Wrap(staking::ErrNoDelegation(), "no delegation for (address, validator) tuple"),
-                      height);
+        return Failed(
+            sdkerrors::Wrap(staking::ErrNoDelegation(), "no delegation for (address, validator) tuple"), height);
       }
       bz = JSONOf(*cdc, found.value.front());
     } else if (what == staking::kQueryDelegatorDelegations) {

@@ -53,8 +53,7 @@ struct TxOutcome {
 struct App::State {
   LogFn log;
   std::shared_ptr<amino::Codec> cdc;  // the application codec, sealed
-  CommitStore store{{kAccStore, kStakingStore, kEvmStore, kCodeStore, kParamsStore},
-                    {kTransientEvm, kTransientParams}};
+  CommitStore store{{kAccStore, kStakingStore, kEvmStore, kCodeStore, kParamsStore}, {kTransientEvm, kTransientParams}};
   std::string chain_id;
   std::optional<sdk::types::BigInteger> eth_chain_id;  // the chain id when it is decimal
   sdk::auth::keeper::AccountKeeper ak;

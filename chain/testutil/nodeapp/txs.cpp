@@ -57,8 +57,8 @@ errors::Error Debit(const App::State& s, const Context& ctx, const AccAddress& a
   if (!acc) return NoAccount(addr);
   auto [left, negative] = acc->GetCoins().SafeSub(amount);
   if (negative) {
-    return sdkerrors::Wrapf(sdkerrors::ErrInsufficientFunds(), "insufficient %s; %s < %s", what, acc->GetCoins().String(),
-                            amount.String());
+    return sdkerrors::Wrapf(
+        sdkerrors::ErrInsufficientFunds(), "insufficient %s; %s < %s", what, acc->GetCoins().String(), amount.String());
   }
   if (auto err = acc->SetCoins(left)) return err;
   s.ak.SetAccount(ctx, acc);
@@ -102,8 +102,8 @@ errors::Error RunDelegate(const App::State& s, const Context& ctx, const staking
   auto validator = staking::UnmarshalValidator(*s.cdc, raw.vec());
   if (validator.err) return validator.err;
   if (msg.Amount.denom != staking::kDefaultBondDenom) {
-    return sdkerrors::Wrapf(staking::ErrBadDenom(), "got %s, expected %s", msg.Amount.denom,
-                            std::string(staking::kDefaultBondDenom));
+    return sdkerrors::Wrapf(
+        staking::ErrBadDenom(), "got %s, expected %s", msg.Amount.denom, std::string(staking::kDefaultBondDenom));
   }
   if (auto err = Debit(s, ctx, msg.DelegatorAddress, sdk::types::NewCoins({msg.Amount}), "delegator funds")) return err;
   auto added = validator.value.AddTokensFromDel(msg.Amount.amount);
@@ -124,7 +124,8 @@ errors::Error RunDelegate(const App::State& s, const Context& ctx, const staking
   ctx.GetEventManager()->EmitEvent(sdk::types::NewEvent(
       "delegate", {Attr("validator", msg.ValidatorAddress.String()), Attr("amount", msg.Amount.amount.String())}));
   ctx.GetEventManager()->EmitEvent(sdk::types::NewEvent(
-      "message", {Attr("action", "delegate"), Attr("module", "staking"), Attr("sender", msg.DelegatorAddress.String())}));
+      "message",
+      {Attr("action", "delegate"), Attr("module", "staking"), Attr("sender", msg.DelegatorAddress.String())}));
   return {};
 }
 
@@ -151,8 +152,8 @@ EvmRun RunTransition(App::State& s, Mode mode, const Context& ctx, statedb::Stat
   try {
     auto out = st.TransitionCSDB(ctx, false, kDenom);
     if (out.vmerr || out.res.IsErr()) {
-      run.err = sdkerrors::Wrap(sdkerrors::ErrInvalidRequest(),
-                                out.res.ErrMsg.empty() ? out.vmerr.Text() : out.res.ErrMsg);
+      run.err =
+          sdkerrors::Wrap(sdkerrors::ErrInvalidRequest(), out.res.ErrMsg.empty() ? out.vmerr.Text() : out.res.ErrMsg);
     } else {
       // The nonce goes up once per executed transaction; the transition
       // itself leaves the stored one alone.
@@ -251,8 +252,8 @@ TxOutcome RunEthTx(App::State& s, Mode mode, const Context& ctx, const evmtypes:
   out.data = std::move(run.data);
   if (mode == Mode::kDeliver) {
     const auto node_hash = ::zyx::crypto::sha256::Sum(raw);
-    s.deliver_evm.SetHashPair(ctx, st::ByteView(std::span<const uint8_t>(st.THash)),
-                              st::ByteView(std::span<const uint8_t>(node_hash)));
+    s.deliver_evm.SetHashPair(
+        ctx, st::ByteView(std::span<const uint8_t>(st.THash)), st::ByteView(std::span<const uint8_t>(node_hash)));
     ++s.eth_tx_index;
   }
   std::vector<sdk::types::Attribute> attrs;
@@ -275,7 +276,8 @@ errors::Error RunVelmor(App::State& s, Mode mode, const Context& ctx, const evmt
   if (mode != Mode::kSimulate) {
     const auto fee = msg.Price.Mul(sdk::types::NewIntFromUint64(msg.GasLimit));
     if (fee.IsPositive()) {
-      if (auto err = Debit(s, ctx, msg.From, sdk::types::NewCoins({sdk::types::NewCoin(kDenom, fee)}), "funds for gas")) {
+      if (auto err =
+              Debit(s, ctx, msg.From, sdk::types::NewCoins({sdk::types::NewCoin(kDenom, fee)}), "funds for gas")) {
         return err;
       }
     }
@@ -301,8 +303,8 @@ TxOutcome RunStdTx(App::State& s, Mode mode, const Context& ctx, const auth::Std
   const auto signers = tx.GetSigners();
   const auto sigs = tx.Signatures.value_or(std::vector<auth::StdSignature>{});
   if (sigs.size() != signers.size()) {
-    return Refused(sdkerrors::Wrapf(sdkerrors::ErrUnauthorized(), "wrong number of signers; expected %d, got %d",
-                                    signers.size(), sigs.size()));
+    return Refused(sdkerrors::Wrapf(
+        sdkerrors::ErrUnauthorized(), "wrong number of signers; expected %d, got %d", signers.size(), sigs.size()));
   }
   for (const auto& m : tx.Msgs) {
     if (!m) return Refused(sdkerrors::Wrap(sdkerrors::ErrUnknownRequest(), "empty message"));
@@ -320,19 +322,20 @@ TxOutcome RunStdTx(App::State& s, Mode mode, const Context& ctx, const auth::Std
         if (!pub) return Refused(sdkerrors::Wrap(sdkerrors::ErrInvalidPubKey(), "pubKey not found"));
         const auto addr = pub->Address();
         if (addr.Bytes() != signers[i].Bytes()) {
-          return Refused(sdkerrors::Wrapf(sdkerrors::ErrInvalidPubKey(),
-                                          "pubKey does not match signer address %s with signer index: %d",
-                                          signers[i].String(), i));
+          return Refused(sdkerrors::Wrapf(
+              sdkerrors::ErrInvalidPubKey(), "pubKey does not match signer address %s with signer index: %d",
+              signers[i].String(), i));
         }
         if (auto err = acc->SetPubKey(pub)) return Refused(err);
       }
-      const auto sign_bytes = auth::StdSignBytes(s.chain_id, acc->GetAccountNumber(), acc->GetSequence(), tx.Fee,
-                                                 tx.Msgs, tx.Memo);
+      const auto sign_bytes =
+          auth::StdSignBytes(s.chain_id, acc->GetAccountNumber(), acc->GetSequence(), tx.Fee, tx.Msgs, tx.Memo);
       const std::string seen = VerifiedKey(pub->Bytes(), sigs[i].Signature, sign_bytes);
       if (!s.verified_sigs.contains(seen)) {
         if (!pub->VerifyBytes(sign_bytes, sigs[i].Signature)) {
-          return Refused(sdkerrors::Wrap(sdkerrors::ErrUnauthorized(),
-                                         "signature verification failed; verify correct account sequence and chain-id"));
+          return Refused(sdkerrors::Wrap(
+              sdkerrors::ErrUnauthorized(),
+              "signature verification failed; verify correct account sequence and chain-id"));
         }
         if (s.verified_sigs.size() >= kVerifiedCacheSize) s.verified_sigs.clear();
         s.verified_sigs.insert(seen);

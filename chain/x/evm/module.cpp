@@ -20,8 +20,8 @@ std::string AppModuleBasic::DefaultGenesis() const {
 zyx::errors::Error AppModuleBasic::ValidateGenesis(std::string_view genesis) const {
   types::RegisterModuleCodec();
   statedb::GenesisState state;
-  return CheckGenesis(amino::json::UnmarshalJSON(types::ModuleCdc(), genesis, &state),
-                      [&] { return statedb::ValidateGenesis(state); });
+  return CheckGenesis(
+      amino::json::UnmarshalJSON(types::ModuleCdc(), genesis, &state), [&] { return statedb::ValidateGenesis(state); });
 }
 
 ::zyx::cli::CommandPtr AppModuleBasic::GetQueryCmd(const sdk::types::module::CodecPtr& cdc) const {

@@ -120,9 +120,8 @@ TEST_F(EVMModuleTest, SendReadsDataAndAmount) {
     int64_t want_amount;
     std::vector<uint8_t> want_data;
   };
-  for (const auto& c : std::vector<Case>{{"5", "ab", 5, {0xab}},
-                                         {"0x10", "0xab", 16, {0xab}},
-                                         {"1_000", "", 1000, {}}}) {
+  for (const auto& c :
+       std::vector<Case>{{"5", "ab", 5, {0xab}}, {"0x10", "0xab", 16, {0xab}}, {"1_000", "", 1000, {}}}) {
     std::vector<std::string> args = {"send", to_.String(), c.amount};
     if (!c.data.empty()) args.push_back(c.data);
     auto err = Run("tx", args);
@@ -174,9 +173,12 @@ TEST_F(EVMModuleTest, CreatePrintsTheAddressAlsoWhenDeclined) {
   std::istringstream none;
   sdk::client::input::Reader in(none);
   auto kb = errors::Must(sdk::crypto::keys::NewKeyring("zyx", "test", home.path(), in));
-  const auto alice = errors::Must(kb->CreateAccount(
-      "alice", "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about", "", "",
-      "44'/118'/0'/0/0", "secp256k1"))->GetAddress();
+  const auto alice =
+      errors::Must(
+          kb->CreateAccount(
+              "alice", "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about",
+              "", "", "44'/118'/0'/0/0", "secp256k1"))
+          ->GetAddress();
   kb->CloseDB();
   app_->SetAccount(alice, 2, 5, {});
   zcli::Config().Set("home", home.path());
@@ -187,8 +189,8 @@ TEST_F(EVMModuleTest, CreatePrintsTheAddressAlsoWhenDeclined) {
   EXPECT_NE(errout.find("cancelled transaction"), std::string::npos) << errout;
   EXPECT_TRUE(app_->Broadcasts().empty());
   const auto contract = ethereum::CreateAddress(ethereum::BytesToAddress(alice.Bytes()), 5);
-  EXPECT_NE(printed_.find("Contract will be deployed to: \nHex: " + ethereum::AddressHex(contract) + "\n"),
-            std::string::npos)
+  EXPECT_NE(
+      printed_.find("Contract will be deployed to: \nHex: " + ethereum::AddressHex(contract) + "\n"), std::string::npos)
       << printed_;
 }
 
@@ -210,14 +212,16 @@ TEST_F(EVMModuleTest, QueriesSendTheirPaths) {
   const std::string hex = ethereum::AddressHex(ethereum::BytesToAddress(to_.Bytes()));
   const std::string key = "0x" + std::string(62, '0') + "07";
   const std::string path = "custom/evm/storage/" + hex + "/" + key;
-  app_->AnswerQuery(path, [](const appnode::Query&) { return appnode::QueryAnswer::Value(Bytes(R"({"value":"AQ=="})")); });
+  app_->AnswerQuery(
+      path, [](const appnode::Query&) { return appnode::QueryAnswer::Value(Bytes(R"({"value":"AQ=="})")); });
   ASSERT_FALSE(Run("query", {"storage", to_.String(), "07"})) << printed_;
   ASSERT_FALSE(Run("query", {"storage", hex, key})) << printed_;
   EXPECT_EQ(app_->Queries(path).size(), 2u);
   EXPECT_EQ(printed_, "{\"value\":\"AQ==\"}\n");
 
-  app_->AnswerQuery("custom/evm/name/" + hex,
-                    [](const appnode::Query&) { return appnode::QueryAnswer::Value(Bytes(R"({"name":"abcdefghij"})")); });
+  app_->AnswerQuery("custom/evm/name/" + hex, [](const appnode::Query&) {
+    return appnode::QueryAnswer::Value(Bytes(R"({"name":"abcdefghij"})"));
+  });
   ASSERT_FALSE(Run("query", {"name", hex.substr(2)}));
   EXPECT_NE(printed_.find("abcdefghij"), std::string::npos);
 
@@ -227,7 +231,8 @@ TEST_F(EVMModuleTest, QueriesSendTheirPaths) {
   EXPECT_NE(std::string(bad.what()).find("could not parse account address"), std::string::npos) << bad.what();
   EXPECT_TRUE(app_->Queries().empty());
 
-  app_->AnswerQuery("custom/evm/code/" + hex, [](const appnode::Query&) { return appnode::QueryAnswer::Value(Bytes("{")); });
+  app_->AnswerQuery(
+      "custom/evm/code/" + hex, [](const appnode::Query&) { return appnode::QueryAnswer::Value(Bytes("{")); });
   EXPECT_TRUE(Run("query", {"code", hex}));  // an answer that does not decode
   auto unresolved = Run("query", {"subaddr", hex});
   ASSERT_TRUE(unresolved);
@@ -243,8 +248,8 @@ TEST_F(EVMModuleTest, Routes) {
   rt::TestServer server(router.AsHandler());
 
   const auto post = [&](const std::string& route, const std::string& fields) {
-    const std::string body = "{\"base_req\":{\"from\":\"" + from_.String() + "\",\"chain_id\":\"test-chain\"},\"from\":\"" +
-                             from_.String() + "\"" + fields + "}";
+    const std::string body = "{\"base_req\":{\"from\":\"" + from_.String() +
+                             "\",\"chain_id\":\"test-chain\"},\"from\":\"" + from_.String() + "\"" + fields + "}";
     return rt::Do(server.Port(), "POST", route, {{"Content-Type", "application/json"}}, body);
   };
   auto a = post("/evm/create", R"(,"to":"","value":"0","data":"6080")");
@@ -278,7 +283,8 @@ TEST_F(EVMModuleTest, Routes) {
   EXPECT_EQ(a.status, 404);
   EXPECT_NE(a.body.find("unknown query path: custom/evm/subaddr/notanaddress"), std::string::npos) << a.body;
   EXPECT_EQ(app_->Queries("custom/evm/subaddr/notanaddress").size(), 1u);  // one answer for two registrations
-  app_->AnswerQuery("custom/evm/name/x", [](const appnode::Query&) { return appnode::QueryAnswer::Value(Bytes("{\"name\":\"n\"}")); });
+  app_->AnswerQuery("custom/evm/name/x",
+                    [](const appnode::Query&) { return appnode::QueryAnswer::Value(Bytes("{\"name\":\"n\"}")); });
   a = rt::Do(server.Port(), "GET", "/evm/name/x");
   EXPECT_EQ(a.status, 200);
   EXPECT_NE(a.body.find("\"result\":{\"name\":\"n\"}"), std::string::npos) << a.body;

@@ -28,7 +28,8 @@ errors::Result<chain::types::PermValues> ParsePerms(std::string_view text) {
   size_t start = 0;
   while (true) {
     const size_t comma = text.find(',', start);
-    const std::string_view piece = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    const std::string_view piece =
+        text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     auto n = sdk::types::rest::ParseDecimalInt(piece);
     if (n.err) return n.err;
     if (n.value < INT32_MIN || n.value > INT32_MAX) {

@@ -147,13 +147,16 @@ TEST_F(IAMModuleTest, ParsePerms) {
 
 TEST_F(IAMModuleTest, Routes) {
   sdk::client::router::Router router;
-  auto ctx = sdk::client::context::CLIContext{}.WithNodeURI(app_->Remote()).WithCodec(Codec()).WithTrustNode(true)
+  auto ctx = sdk::client::context::CLIContext{}
+                 .WithNodeURI(app_->Remote())
+                 .WithCodec(Codec())
+                 .WithTrustNode(true)
                  .WithHeight(5);
   AppModuleBasic().RegisterRESTRoutes(ctx, router);
   rt::TestServer server(router.AsHandler());
   app_->SetHeight(77);
-  app_->AnswerQuery("custom/iam/subacc/abc",
-                    [](const appnode::Query&) { return appnode::QueryAnswer::Value(Bytes("{\"x\":1}")); });
+  app_->AnswerQuery(
+      "custom/iam/subacc/abc", [](const appnode::Query&) { return appnode::QueryAnswer::Value(Bytes("{\"x\":1}")); });
   auto a = rt::Do(server.Port(), "GET", "/iam/subacc/abc");
   EXPECT_EQ(a.status, 200);
   EXPECT_NE(a.body.find("\"height\":\"5\""), std::string::npos) << a.body;
@@ -162,9 +165,9 @@ TEST_F(IAMModuleTest, Routes) {
   EXPECT_EQ(a.status, 404);
 
   const AccAddress other(std::vector<uint8_t>(20, 7));
-  const std::string body = "{\"base_req\":{\"from\":\"" + other.String() +
-                           "\",\"chain_id\":\"test-chain\"},\"from\":\"" + main_.String() + "\",\"sub_addr\":\"" +
-                           sub_.String() + "\",\"perms\":\"2,1\"}";
+  const std::string body =
+      "{\"base_req\":{\"from\":\"" + other.String() + "\",\"chain_id\":\"test-chain\"},\"from\":\"" + main_.String() +
+      "\",\"sub_addr\":\"" + sub_.String() + "\",\"perms\":\"2,1\"}";
   a = rt::Do(server.Port(), "POST", "/iam/setperm", {{"Content-Type", "application/json"}}, body);
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_NE(a.body.find("\"main_addr\":\"" + main_.String() + "\""), std::string::npos) << a.body;
@@ -172,8 +175,9 @@ TEST_F(IAMModuleTest, Routes) {
   a = rt::Do(server.Port(), "POST", "/iam/setperm", {{"Content-Type", "application/json"}}, "nope");
   EXPECT_EQ(a.status, 400);
   EXPECT_NE(a.body.find("failed to decode JSON payload"), std::string::npos) << a.body;
-  const std::string del = "{\"base_req\":{\"from\":\"" + main_.String() + "\",\"chain_id\":\"test-chain\"},\"from\":\"" +
-                          main_.String() + "\",\"sub_addr\":\"" + sub_.String() + "\"}";
+  const std::string del =
+      "{\"base_req\":{\"from\":\"" + main_.String() + "\",\"chain_id\":\"test-chain\"},\"from\":\"" + main_.String() +
+      "\",\"sub_addr\":\"" + sub_.String() + "\"}";
   a = rt::Do(server.Port(), "DELETE", "/iam/delacc", {{"Content-Type", "application/json"}}, del);
   EXPECT_EQ(a.status, 200) << a.body;
 }

@@ -23,8 +23,7 @@ struct SetPermReq {
   std::string From;
   std::string SubAddr;
   std::string Perms;
-  ZYX_RECORD(SetPermReq, "rest.setPermReq", ZYX_F(BaseReq, "base_req"),
-             ZYX_F(From, "from"), ZYX_F(SubAddr, "sub_addr"),
+  ZYX_RECORD(SetPermReq, "rest.setPermReq", ZYX_F(BaseReq, "base_req"), ZYX_F(From, "from"), ZYX_F(SubAddr, "sub_addr"),
              ZYX_F(Perms, "perms"))
 };
 
@@ -32,8 +31,8 @@ struct DelSubAccReq {
   sdkrest::BaseReq BaseReq;
   std::string From;
   std::string SubAddr;
-  ZYX_RECORD(DelSubAccReq, "rest.delSubAccReq", ZYX_F(BaseReq, "base_req"),
-             ZYX_F(From, "from"), ZYX_F(SubAddr, "sub_addr"))
+  ZYX_RECORD(DelSubAccReq, "rest.delSubAccReq", ZYX_F(BaseReq, "base_req"), ZYX_F(From, "from"),
+             ZYX_F(SubAddr, "sub_addr"))
 };
 
 // Reads the body, checks base_req, reads the two addresses; `make_msg`
@@ -68,38 +67,38 @@ sdk::client::router::HandlerFunc TxHandler(const CLIContext& registered, MakeMsg
 
 void RegisterRoutes(const CLIContext& ctx, sdk::client::router::Router& r, const std::string& store_name) {
   using Addr = sdk::types::AccAddress;
-  r.HandleFunc(format::Sprintf("/%s/setperm", store_name),
-               TxHandler<SetPermReq>(ctx,
-                                     [](ResponseWriter& w, const SetPermReq& req, const Addr& main, const Addr& sub,
-                                        const auto& sequence) -> std::shared_ptr<itypes::MsgSetPerm> {
-                                       auto perms = ParsePerms(req.Perms);
-                                       if (perms.err) return WriteErrorResponse(w, 400, perms.err.what()), nullptr;
-                                       auto seq = sequence();
-                                       if (seq.err) return WriteErrorResponse(w, 400, seq.err.what()), nullptr;
-                                       return std::make_shared<itypes::MsgSetPerm>(
-                                           itypes::NewMsgSetPerm(seq.value, perms.value, main, sub));
-                                     }))
+  r.HandleFunc(
+       format::Sprintf("/%s/setperm", store_name),
+       TxHandler<SetPermReq>(
+           ctx,
+           [](ResponseWriter& w, const SetPermReq& req, const Addr& main, const Addr& sub,
+              const auto& sequence) -> std::shared_ptr<itypes::MsgSetPerm> {
+             auto perms = ParsePerms(req.Perms);
+             if (perms.err) return WriteErrorResponse(w, 400, perms.err.what()), nullptr;
+             auto seq = sequence();
+             if (seq.err) return WriteErrorResponse(w, 400, seq.err.what()), nullptr;
+             return std::make_shared<itypes::MsgSetPerm>(itypes::NewMsgSetPerm(seq.value, perms.value, main, sub));
+           }))
       .Methods("POST");
-  r.HandleFunc(format::Sprintf("/%s/subacc/{%s}", store_name, "subaddr"),
-               [ctx, store_name](ResponseWriter& w, Request& req) {
-                 const auto& vars = req.Vars();
-                 const auto it = vars.find("subaddr");
-                 const std::string sub = it == vars.end() ? std::string() : it->second;
-                 auto res = ctx.QueryWithData(format::Sprintf("custom/%s/subacc/%s", store_name, sub), {});
-                 if (res.err) return WriteErrorResponse(w, 404, res.err.what());
-                 // The handler's own height, not the answer's.
-                 sdkrest::PostProcessResponse(w, ctx, res.value.value);
-               })
-      .Methods("GET");
+  r.HandleFunc(format::Sprintf("/%s/subacc/{%s}", store_name, "subaddr"), [ctx, store_name](
+                                                                              ResponseWriter& w, Request& req) {
+     const auto& vars = req.Vars();
+     const auto it = vars.find("subaddr");
+     const std::string sub = it == vars.end() ? std::string() : it->second;
+     auto res = ctx.QueryWithData(format::Sprintf("custom/%s/subacc/%s", store_name, sub), {});
+     if (res.err) return WriteErrorResponse(w, 404, res.err.what());
+     // The handler's own height, not the answer's.
+     sdkrest::PostProcessResponse(w, ctx, res.value.value);
+   }).Methods("GET");
   r.HandleFunc(format::Sprintf("/%s/delacc", store_name),
-               TxHandler<DelSubAccReq>(ctx,
-                                       [](ResponseWriter& w, const DelSubAccReq&, const Addr& main, const Addr& sub,
-                                          const auto& sequence) -> std::shared_ptr<itypes::MsgDelSubAcc> {
-                                         auto seq = sequence();
-                                         if (seq.err) return WriteErrorResponse(w, 400, seq.err.what()), nullptr;
-                                         return std::make_shared<itypes::MsgDelSubAcc>(
-                                             itypes::NewMsgDelSubAcc(seq.value, main, sub));
-                                       }))
+               TxHandler<DelSubAccReq>(
+                   ctx,
+                   [](ResponseWriter& w, const DelSubAccReq&, const Addr& main, const Addr& sub,
+                      const auto& sequence) -> std::shared_ptr<itypes::MsgDelSubAcc> {
+                     auto seq = sequence();
+                     if (seq.err) return WriteErrorResponse(w, 400, seq.err.what()), nullptr;
+                     return std::make_shared<itypes::MsgDelSubAcc>(itypes::NewMsgDelSubAcc(seq.value, main, sub));
+                   }))
       .Methods("DELETE");
 }
 

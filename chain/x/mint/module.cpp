@@ -11,8 +11,8 @@ std::string AppModuleBasic::DefaultGenesis() const {
 
 zyx::errors::Error AppModuleBasic::ValidateGenesis(std::string_view genesis) const {
   types::GenesisState data;
-  return CheckGenesis(amino::json::UnmarshalJSON(types::ModuleCdc(), genesis, &data),
-                      [&] { return types::ValidateGenesis(data); });
+  return CheckGenesis(
+      amino::json::UnmarshalJSON(types::ModuleCdc(), genesis, &data), [&] { return types::ValidateGenesis(data); });
 }
 
 }  // namespace zyx::chain::mint

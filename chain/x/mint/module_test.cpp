@@ -87,7 +87,9 @@ TEST_F(MintModuleTest, Commands) {
 
 TEST_F(MintModuleTest, Routes) {
   sdk::client::router::Router router;
-  auto ctx = sdk::client::context::CLIContext{}.WithNodeURI(app_->Remote()).WithCodec(appnode::TestCodec())
+  auto ctx = sdk::client::context::CLIContext{}
+                 .WithNodeURI(app_->Remote())
+                 .WithCodec(appnode::TestCodec())
                  .WithTrustNode(true);
   AppModuleBasic().RegisterRESTRoutes(ctx, router);
   rt::TestServer server(router.AsHandler());

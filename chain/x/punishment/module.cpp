@@ -49,9 +49,9 @@ zcli::CommandPtr GetValidatorInBlackList(const std::string& query_route, const C
 }
 
 void RegisterRoutes(const CLIContext&, sdk::client::router::Router& r, const std::string& store_name) {
-  r.HandleFunc(format::Sprintf("/%s/fake", store_name),
-               [](sdk::client::router::ResponseWriter&, sdk::client::router::Request&) {})
-      .Methods("GET");
+  r.HandleFunc(format::Sprintf("/%s/fake", store_name), [](sdk::client::router::ResponseWriter&,
+                                                           sdk::client::router::Request&) {
+   }).Methods("GET");
 }
 
 std::string AppModuleBasic::DefaultGenesis() const {

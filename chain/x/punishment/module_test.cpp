@@ -70,9 +70,8 @@ TEST_F(PunishmentTest, BlackListQuery) {
   ASSERT_FALSE(r.err) << r.err.what();
   EXPECT_EQ(r.out, "inblacklist: 2\n\n");  // the YAML document, then the line feed
 
-  app_->AnswerQuery("custom/punishment/blackList/" + val_.String() + "/7", [](const appnode::Query&) {
-    return appnode::QueryAnswer::Value(Bytes("{\"inBlackList\":0}"));
-  });
+  app_->AnswerQuery("custom/punishment/blackList/" + val_.String() + "/7",
+                    [](const appnode::Query&) { return appnode::QueryAnswer::Value(Bytes("{\"inBlackList\":0}")); });
   EXPECT_TRUE(Run({"blackList", val_.String(), "7"}).err);
 }
 

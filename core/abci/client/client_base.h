@@ -38,5 +38,5 @@ class ClientBase : public Client {
 // The overriding declarations of the table's client forms, for a client class:
 //   ZYX_ABCI_CLIENT_METHODS(ZYX_ABCI_CLIENT_OVERRIDE)
 #define ZYX_ABCI_CLIENT_OVERRIDE(Name, Params, AppParams, Args) \
-  ReqResPtr Name##Async Params override;                      \
+  ReqResPtr Name##Async Params override;                        \
   SyncResult<types::Response##Name> Name##Sync Params override;

@@ -26,7 +26,9 @@ TEST(NewClient, DialsNothingBeforeStart) {
   EXPECT_FALSE(made.value->Error());
 }
 
-ReqResPtr NewRecord() { return std::make_shared<ReqRes>(std::make_shared<const types::Request>(types::ToRequestFlush())); }
+ReqResPtr NewRecord() {
+  return std::make_shared<ReqRes>(std::make_shared<const types::Request>(types::ToRequestFlush()));
+}
 
 TEST(ReqRes, CallbackOfAPendingRecordWaitsForTheClient) {
   auto rr = NewRecord();

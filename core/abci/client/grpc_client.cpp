@@ -165,13 +165,13 @@ ReqResPtr GRPCClient::FlushAsync() {
   return asyncCall<types::Response_Flush>(types::ToRequestFlush(), &grpc::ABCIApplicationClient::Flush);
 }
 
-#define ZYX_ABCI_GRPC_CLIENT_METHOD(Name, Params, AppParams, Args)                                          \
-  ReqResPtr GRPCClient::Name##Async Params {                                                              \
+#define ZYX_ABCI_GRPC_CLIENT_METHOD(Name, Params, AppParams, Args)                                             \
+  ReqResPtr GRPCClient::Name##Async Params {                                                                   \
     return asyncCall<types::Response_##Name>(types::ToRequest##Name Args, &grpc::ABCIApplicationClient::Name); \
-  }                                                                                                       \
-  SyncResult<types::Response##Name> GRPCClient::Name##Sync Params {                                      \
-    auto rr = Name##Async Args;                                                                           \
-    return {SharedPayload<types::Response##Name>(rr->Response()), Error()};                                \
+  }                                                                                                            \
+  SyncResult<types::Response##Name> GRPCClient::Name##Sync Params {                                            \
+    auto rr = Name##Async Args;                                                                                \
+    return {SharedPayload<types::Response##Name>(rr->Response()), Error()};                                    \
   }
 ZYX_ABCI_CLIENT_METHODS(ZYX_ABCI_GRPC_CLIENT_METHOD)
 #undef ZYX_ABCI_GRPC_CLIENT_METHOD

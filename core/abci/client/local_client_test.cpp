@@ -114,9 +114,9 @@ TEST(LocalClient, AsyncRecordsAreCompleteAndCallbackRunsUnderTheLock) {
   auto commit = cli->CommitAsync();
   EXPECT_EQ(PayloadOf<types::ResponseCommit>(*commit->Response())->Data, std::vector<uint8_t>{1});
 
-  EXPECT_EQ(seen, (std::vector<std::string>{"*types.Request_CheckTx *types.Response_CheckTx",
-                                            "*types.Request_Echo *types.Response_Echo",
-                                            "*types.Request_Commit *types.Response_Commit"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "*types.Request_CheckTx *types.Response_CheckTx", "*types.Request_Echo *types.Response_Echo",
+                      "*types.Request_Commit *types.Response_Commit"}));
   // The Sync forms run no callback.
   seen.clear();
   types::RequestInfo info;

@@ -94,8 +94,8 @@ errors::Error SocketClient::OnStart() {
       return {};
     }
     if (must_connect_) return conn.err;
-    Logger().Error(format::Sprintf("abci.socketClient failed to connect to %v.  Retrying...", addr_),
-                   {"err", conn.err});
+    Logger().Error(
+        format::Sprintf("abci.socketClient failed to connect to %v.  Retrying...", addr_), {"err", conn.err});
     // A stop while waiting ends the attempts: a stopped client never connects.
     if (Quit().WaitFor(std::chrono::seconds(3))) return ErrClientStopped();
   }
@@ -234,8 +234,8 @@ errors::Error SocketClient::didRecvResponse(const ResponsePtr& res) {
   }
   const ReqResPtr rr = req_sent_.front();
   if (!ResMatchesReq(*rr->Request(), *res)) {
-    return format::Errorf("unexpected result type %v when response to %v expected", ResponseKind(*res),
-                          RequestKind(*rr->Request()));
+    return format::Errorf(
+        "unexpected result type %v when response to %v expected", ResponseKind(*res), RequestKind(*rr->Request()));
   }
   rr->SetResponse(res);
   rr->Done();
@@ -266,10 +266,10 @@ SyncResult<Inner> SocketClient::syncCall(types::Request req) {
   return {SharedPayload<Inner>(q.rr->Response()), Error()};
 }
 
-#define ZYX_ABCI_SOCKET_METHOD(Name, Params, AppParams, Args)                              \
+#define ZYX_ABCI_SOCKET_METHOD(Name, Params, AppParams, Args)                                         \
   ReqResPtr SocketClient::Name##Async Params { return queueRequest(types::ToRequest##Name Args).rr; } \
-  SyncResult<types::Response##Name> SocketClient::Name##Sync Params {                    \
-    return syncCall<types::Response##Name>(types::ToRequest##Name Args);                  \
+  SyncResult<types::Response##Name> SocketClient::Name##Sync Params {                                 \
+    return syncCall<types::Response##Name>(types::ToRequest##Name Args);                              \
   }
 ZYX_ABCI_CLIENT_METHODS(ZYX_ABCI_SOCKET_METHOD)
 #undef ZYX_ABCI_SOCKET_METHOD

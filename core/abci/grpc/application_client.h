@@ -34,9 +34,9 @@ class ABCIApplicationClient {
   using Opts = std::vector<CallOption>;
   virtual ~ABCIApplicationClient() = default;
 
-#define ZYX_ABCI_GRPC_STUB_DECL(Name, Params, AppParams, Args)                                                \
-  virtual errors::Result<types::Response##Name> Name(const sync::Context& ctx, const types::Request##Name& req, \
-                                                     const Opts& opts = {}) = 0;
+#define ZYX_ABCI_GRPC_STUB_DECL(Name, Params, AppParams, Args) \
+  virtual errors::Result<types::Response##Name> Name(          \
+      const sync::Context& ctx, const types::Request##Name& req, const Opts& opts = {}) = 0;
   ZYX_ABCI_SERVICE_METHODS(ZYX_ABCI_GRPC_STUB_DECL)
 #undef ZYX_ABCI_GRPC_STUB_DECL
 };

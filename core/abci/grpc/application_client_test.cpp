@@ -83,24 +83,24 @@ TEST_P(StubTest, MethodPathsAndBareRecordBytes) {
   std::vector<std::pair<std::string, std::vector<uint8_t>>> seen;
   RecordingApp app;
   Running server(std::move(lis.value), [&](Server& srv) {
-  RegisterABCIApplication(srv, app);
-  // Wrap three methods to see their paths and bytes.
-  for (std::string m : {"DeliverTx", "Flush", "Commit"}) {
-    const std::string path = ABCIApplicationMethod(m);
-    srv.HandleRaw(path, [&, path, m](std::span<const uint8_t> in) -> errors::Result<std::vector<uint8_t>> {
-      {
-        std::lock_guard lock(mu);
-        seen.emplace_back(path, std::vector<uint8_t>(in.begin(), in.end()));
-      }
-      if (m == "DeliverTx") {
-        RequestDeliverTx req;
-        if (auto err = req.Unmarshal(in)) return err;
-        return app.DeliverTx(req).Marshal();
-      }
-      if (m == "Commit") return app.Commit().Marshal();
-      return std::vector<uint8_t>{};
-    });
-  }
+    RegisterABCIApplication(srv, app);
+    // Wrap three methods to see their paths and bytes.
+    for (std::string m : {"DeliverTx", "Flush", "Commit"}) {
+      const std::string path = ABCIApplicationMethod(m);
+      srv.HandleRaw(path, [&, path, m](std::span<const uint8_t> in) -> errors::Result<std::vector<uint8_t>> {
+        {
+          std::lock_guard lock(mu);
+          seen.emplace_back(path, std::vector<uint8_t>(in.begin(), in.end()));
+        }
+        if (m == "DeliverTx") {
+          RequestDeliverTx req;
+          if (auto err = req.Unmarshal(in)) return err;
+          return app.DeliverTx(req).Marshal();
+        }
+        if (m == "Commit") return app.Commit().Marshal();
+        return std::vector<uint8_t>{};
+      });
+    }
   });
   auto cc = Dial(server.Addr());
   ASSERT_FALSE(cc.err) << cc.err.Text();
@@ -197,10 +197,11 @@ TEST(GrpcTarget, ConnectStyleTargets) {
   struct Case {
     std::string in, want;
   };
-  for (const auto& c : std::vector<Case>{{"tcp://127.0.0.1:26658", "dns:///127.0.0.1:26658"},
-                                         {"localhost:9090", "dns:///localhost:9090"},
-                                         {"unix://app.sock", "unix:app.sock"},
-                                         {"unix:///tmp/app.sock", "unix:/tmp/app.sock"}}) {
+  for (const auto& c : std::vector<Case>{
+           {"tcp://127.0.0.1:26658", "dns:///127.0.0.1:26658"},
+           {"localhost:9090", "dns:///localhost:9090"},
+           {"unix://app.sock", "unix:app.sock"},
+           {"unix:///tmp/app.sock", "unix:/tmp/app.sock"}}) {
     auto got = GrpcTarget(c.in);
     ASSERT_FALSE(got.err) << c.in;
     EXPECT_EQ(got.value, c.want) << c.in;

@@ -11,9 +11,9 @@ void RegisterABCIApplication(Server& srv, types::Application& app) {
     res.Message = r.Message;
     return errors::Result<ResponseEcho>(res);
   });
-  srv.Handle<RequestFlush, ResponseFlush>(ABCIApplicationMethod("Flush"),
-                                          [](const RequestFlush&) { return errors::Result<ResponseFlush>(); });
-#define ZYX_ABCI_GRPC_SERVE(Name, Params, AppParams, Args)                                                  \
+  srv.Handle<RequestFlush, ResponseFlush>(
+      ABCIApplicationMethod("Flush"), [](const RequestFlush&) { return errors::Result<ResponseFlush>(); });
+#define ZYX_ABCI_GRPC_SERVE(Name, Params, AppParams, Args)                                                   \
   srv.Handle<Request##Name, Response##Name>(ABCIApplicationMethod(#Name), [&app](const Request##Name& req) { \
     return errors::Result<Response##Name>(app.Name Args);                                                    \
   });

@@ -22,9 +22,10 @@ namespace {
 constexpr std::string_view kCodespace = "grpc";
 
 constexpr std::array<std::string_view, 17> kCodeNames = {
-    "OK",       "Canceled",          "Unknown",      "InvalidArgument",    "DeadlineExceeded", "NotFound",
-    "AlreadyExists", "PermissionDenied", "ResourceExhausted", "FailedPrecondition", "Aborted",  "OutOfRange",
-    "Unimplemented", "Internal",      "Unavailable",  "DataLoss",           "Unauthenticated"};
+    "OK",       "Canceled",       "Unknown",          "InvalidArgument",   "DeadlineExceeded",
+    "NotFound", "AlreadyExists",  "PermissionDenied", "ResourceExhausted", "FailedPrecondition",
+    "Aborted",  "OutOfRange",     "Unimplemented",    "Internal",          "Unavailable",
+    "DataLoss", "Unauthenticated"};
 
 std::string CodeName(StatusCode code) {
   const auto n = static_cast<uint32_t>(code);
@@ -103,18 +104,18 @@ void ClientConn::Close() {
 }
 
 errors::Result<std::vector<uint8_t>> ClientConn::Invoke(const sync::Context& ctx, std::string_view method,
-                                                       std::span<const uint8_t> request,
-                                                       const std::vector<CallOption>& opts) {
+                                                        std::span<const uint8_t> request,
+                                                        const std::vector<CallOption>& opts) {
   if (impl_->failed) return impl_->failed;
   if (auto err = ctx.Err()) {
-    return StatusError(err.Is(sync::ErrDeadlineExceeded()) ? StatusCode::DeadlineExceeded : StatusCode::Canceled,
-                       err.Text());
+    return StatusError(
+        err.Is(sync::ErrDeadlineExceeded()) ? StatusCode::DeadlineExceeded : StatusCode::Canceled, err.Text());
   }
   ::grpc::ClientContext cctx;
   if (auto deadline = ctx.Deadline()) {
     const auto left = *deadline - sync::Context::Clock::now();
-    cctx.set_deadline(std::chrono::system_clock::now() +
-                      std::chrono::duration_cast<std::chrono::system_clock::duration>(left));
+    cctx.set_deadline(
+        std::chrono::system_clock::now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(left));
   }
   for (const auto& o : opts) {
     if (o.kind == CallOption::Kind::kWaitForReady) cctx.set_wait_for_ready(o.on);
@@ -133,11 +134,11 @@ errors::Result<std::vector<uint8_t>> ClientConn::Invoke(const sync::Context& ctx
   ::grpc::ByteBuffer resp_buf;
   ::grpc::Status status;
   sync::Signal done;
-  stub.UnaryCall(&cctx, std::string(method), ::grpc::StubOptions(), &req_buf, &resp_buf,
-                 [&status, done](::grpc::Status s) {
-                   status = std::move(s);
-                   done.Close();
-                 });
+  stub.UnaryCall(
+      &cctx, std::string(method), ::grpc::StubOptions(), &req_buf, &resp_buf, [&status, done](::grpc::Status s) {
+        status = std::move(s);
+        done.Close();
+      });
   sync::Select sel;
   const int finished = sel.Wait(done);
   sel.Wait(ctx.Done());
@@ -157,8 +158,8 @@ errors::Result<std::vector<uint8_t>> ClientConn::Invoke(const sync::Context& ctx
     }
     if (status.error_code() == ::grpc::StatusCode::CANCELLED && ctx_first && ctx.Err()) {
       const auto err = ctx.Err();
-      return StatusError(err.Is(sync::ErrDeadlineExceeded()) ? StatusCode::DeadlineExceeded : StatusCode::Canceled,
-                         err.Text());
+      return StatusError(
+          err.Is(sync::ErrDeadlineExceeded()) ? StatusCode::DeadlineExceeded : StatusCode::Canceled, err.Text());
     }
     return FromStatus(status);
   }

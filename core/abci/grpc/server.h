@@ -69,13 +69,14 @@ class Server {
 
   template <class Req, class Resp, class Fn>
   void Handle(std::string method, Fn fn) {
-    HandleRaw(std::move(method), [fn = std::move(fn)](std::span<const uint8_t> in) -> errors::Result<std::vector<uint8_t>> {
-      Req req{};
-      if (auto err = req.Unmarshal(in)) return StatusError(StatusCode::InvalidArgument, err.Text());
-      errors::Result<Resp> resp = fn(req);
-      if (resp.err) return resp.err;
-      return resp.value.Marshal();
-    });
+    HandleRaw(
+        std::move(method), [fn = std::move(fn)](std::span<const uint8_t> in) -> errors::Result<std::vector<uint8_t>> {
+          Req req{};
+          if (auto err = req.Unmarshal(in)) return StatusError(StatusCode::InvalidArgument, err.Text());
+          errors::Result<Resp> resp = fn(req);
+          if (resp.err) return resp.err;
+          return resp.value.Marshal();
+        });
   }
 
   // Serves the listener's connections until Stop or until the listener

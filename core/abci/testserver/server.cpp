@@ -26,7 +26,8 @@ errors::Error Server::Start() { return Start("tcp://127.0.0.1:0"); }
 
 errors::Error Server::Start(std::string_view addr) {
   const auto pa = net::ProtocolAndAddress(addr);
-  if (pa.protocol != "tcp") return errors::Error::New("testserver: only tcp addresses are served: " + std::string(addr));
+  if (pa.protocol != "tcp")
+    return errors::Error::New("testserver: only tcp addresses are served: " + std::string(addr));
   const auto colon = pa.address.rfind(':');
   if (colon == std::string::npos) return errors::Error::New("testserver: address without a port: " + std::string(addr));
   const std::string host = pa.address.substr(0, colon);
@@ -37,8 +38,8 @@ errors::Error Server::Start(std::string_view addr) {
     return errors::Error::New("testserver: not a loopback IPv4 address: " + host);
   }
   unsigned long port = 0;
-  if (port_text.empty() || port_text.size() > 5 ||
-      port_text.find_first_not_of("0123456789") != std::string::npos || (port = std::stoul(port_text)) > 65535) {
+  if (port_text.empty() || port_text.size() > 5 || port_text.find_first_not_of("0123456789") != std::string::npos ||
+      (port = std::stoul(port_text)) > 65535) {
     return errors::Error::New("testserver: invalid port: " + port_text);
   }
   sa.sin_port = htons(static_cast<uint16_t>(port));

@@ -283,8 +283,9 @@ TEST(DecodeTest, PartialFillAfterFailure) {
 
 TEST(DecodeTest, ResetEqualsNew) {
   Request req;
-  ASSERT_EQ(Decode(req, "42 1B 0A 01 01 12 05 12 01 61 18 01 1A 02 08 01 22 02 18 01 2A 02 10 01 32 00 F8 01 01 "
-                        "F8 01 02"),
+  ASSERT_EQ(Decode(req,
+                   "42 1B 0A 01 01 12 05 12 01 61 18 01 1A 02 08 01 22 02 18 01 2A 02 10 01 32 00 F8 01 01 "
+                   "F8 01 02"),
             "");
   ASSERT_TRUE(req.value.has_value());
   req.Reset();

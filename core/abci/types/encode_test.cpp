@@ -40,21 +40,19 @@ TEST(EncodeTest, Vectors) {
   const auto zero_header_hex = std::string("0A 00 22 0B 08 80 92 B8 C3 98 FE FF FF FF 01 2A 02 12 00");
   const std::vector<Case> cases = {
       {"empty Header", [] { return EncodeHex(Header{}); }, zero_header_hex},
-      {"Request deliver_tx 01 02",
-       [] { return EncodeHex(Request{Request_DeliverTx{RequestDeliverTx{Bs({1, 2})}}}); }, "9A 01 04 0A 02 01 02"},
+      {"Request deliver_tx 01 02", [] { return EncodeHex(Request{Request_DeliverTx{RequestDeliverTx{Bs({1, 2})}}}); },
+       "9A 01 04 0A 02 01 02"},
       {"Request deliver_tx 01", [] { return EncodeHex(Request{Request_DeliverTx{RequestDeliverTx{Bs({1})}}}); },
        "9A 01 03 0A 01 01"},
       {"Request deliver_tx empty", [] { return EncodeHex(Request{Request_DeliverTx{RequestDeliverTx{}}}); },
        "9A 01 00"},
       {"Response deliver_tx 01", [] { return EncodeHex(Response{Response_DeliverTx{ResponseDeliverTx{.Code = 1}}}); },
        "52 02 08 01"},
-      {"EvidenceParams 1.5s",
-       [] { return EncodeHex(EvidenceParams{.MaxAgeDuration = time::Duration(1500000000)}); },
+      {"EvidenceParams 1.5s", [] { return EncodeHex(EvidenceParams{.MaxAgeDuration = time::Duration(1500000000)}); },
        "12 08 08 01 10 80 CA B5 EE 01"},
       {"EvidenceParams zero", [] { return EncodeHex(EvidenceParams{}); }, "12 00"},
       {"Request flush", [] { return EncodeHex(Request{Request_Flush{RequestFlush{}}}); }, "1A 00"},
-      {"Request echo abc", [] { return EncodeHex(Request{Request_Echo{RequestEcho{"abc"}}}); },
-       "12 05 0A 03 61 62 63"},
+      {"Request echo abc", [] { return EncodeHex(Request{Request_Echo{RequestEcho{"abc"}}}); }, "12 05 0A 03 61 62 63"},
       {"Request without variant", [] { return EncodeHex(Request{}); }, ""},
       {"Request variant with absent record", [] { return EncodeHex(Request{Request_Echo{}}); }, ""},
       {"Response exception x", [] { return EncodeHex(Response{Response_Exception{ResponseException{"x"}}}); },
@@ -66,11 +64,10 @@ TEST(EncodeTest, Vectors) {
        "08 FF FF FF FF FF FF FF FF FF 01"},
       {"VoteInfo signed", [] { return EncodeHex(VoteInfo{.SignedLastBlock = true}); }, "0A 00 10 01"},
       {"BlockID empty", [] { return EncodeHex(BlockID{}); }, "12 00"},
-      {"RequestBeginBlock empty", [] { return EncodeHex(RequestBeginBlock{}); },
-       "12 13 " + zero_header_hex + " 1A 00"},
+      {"RequestBeginBlock empty", [] { return EncodeHex(RequestBeginBlock{}); }, "12 13 " + zero_header_hex + " 1A 00"},
       {"RequestInitChain at 1970", [] { return EncodeHex(RequestInitChain{.Time = time::FromUnix(0)}); }, "0A 00"},
-      {"ValidatorParams empty and ed25519",
-       [] { return EncodeHex(ValidatorParams{{"", "ed25519"}}); }, "0A 00 0A 07 65 64 32 35 35 31 39"},
+      {"ValidatorParams empty and ed25519", [] { return EncodeHex(ValidatorParams{{"", "ed25519"}}); },
+       "0A 00 0A 07 65 64 32 35 35 31 39"},
       {"RequestBeginBlock transactions",
        [] {
          RequestBeginBlock b;
@@ -81,13 +78,10 @@ TEST(EncodeTest, Vectors) {
        "32 00 32 02 61 62"},
       {"ConsensusParams all absent", [] { return EncodeHex(ConsensusParams{}); }, ""},
       {"ConsensusParams empty block", [] { return EncodeHex(ConsensusParams{.Block = BlockParams{}}); }, "0A 00"},
-      {"RequestCheckTx type 5",
-       [] { return EncodeHex(RequestCheckTx{.Type = static_cast<CheckTxType>(5)}); }, "10 05"},
-      {"RequestCheckTx type -1",
-       [] { return EncodeHex(RequestCheckTx{.Type = static_cast<CheckTxType>(-1)}); },
+      {"RequestCheckTx type 5", [] { return EncodeHex(RequestCheckTx{.Type = static_cast<CheckTxType>(5)}); }, "10 05"},
+      {"RequestCheckTx type -1", [] { return EncodeHex(RequestCheckTx{.Type = static_cast<CheckTxType>(-1)}); },
        "10 FF FF FF FF FF FF FF FF FF 01"},
-      {"ResponseCheckTx code max",
-       [] { return EncodeHex(ResponseCheckTx{.Code = 4294967295u}); }, "08 FF FF FF FF 0F"},
+      {"ResponseCheckTx code max", [] { return EncodeHex(ResponseCheckTx{.Code = 4294967295u}); }, "08 FF FF FF FF 0F"},
       {"Validator with power", [] { return EncodeHex(Validator{Bs({0xAA}), 2}); }, "0A 01 AA 18 02"},
       {"ResponseCommit data", [] { return EncodeHex(ResponseCommit{Bs({7})}); }, "12 01 07"},
       {"ResponseSetOption", [] { return EncodeHex(ResponseSetOption{1, "l", "i"}); }, "08 01 1A 01 6C 22 01 69"},
@@ -98,8 +92,8 @@ TEST(EncodeTest, Vectors) {
          return EncodeHex(q);
        },
        "42 04 0A 00 0A 00"},
-      {"Event attribute",
-       [] { return EncodeHex(Event{"t", {kv::Pair{Bs({'k'}), Bs({'v'})}}}); }, "0A 01 74 12 06 0A 01 6B 12 01 76"},
+      {"Event attribute", [] { return EncodeHex(Event{"t", {kv::Pair{Bs({'k'}), Bs({'v'})}}}); },
+       "0A 01 74 12 06 0A 01 6B 12 01 76"},
       {"Receipt", [] { return EncodeHex(Receipt{.EventCnt = 1, .TxCnt = 2}); }, "0A 00 10 01 18 02"},
       {"Header time with nanos",
        [] {
@@ -200,10 +194,10 @@ TEST(EncodeTest, TimeOutOfRangeFailsThroughEveryEncloser) {
     EXPECT_TRUE(c.r.err) << c.name;
     EXPECT_TRUE(c.r.value.empty()) << c.name;
   }
-  EXPECT_EQ(cases[0].r.err.Text(),
-            "timestamp: google.protobuf.Timestamp{Seconds:253402300800, Nanos:0} after 10000-01-01");
-  EXPECT_EQ(cases[7].r.err.Text(),
-            "timestamp: google.protobuf.Timestamp{Seconds:-62135596801, Nanos:0} before 0001-01-01");
+  EXPECT_EQ(
+      cases[0].r.err.Text(), "timestamp: google.protobuf.Timestamp{Seconds:253402300800, Nanos:0} after 10000-01-01");
+  EXPECT_EQ(
+      cases[7].r.err.Text(), "timestamp: google.protobuf.Timestamp{Seconds:-62135596801, Nanos:0} before 0001-01-01");
   EXPECT_EQ(h.Size(), 8);  // version 2, time 2, last_block_id 4
   std::vector<uint8_t> buf(static_cast<size_t>(h.Size()));
   const auto n = h.MarshalToSizedBuffer(buf);

@@ -58,8 +58,8 @@ TEST(EqualTest, Table) {
       {"instants a nanosecond apart", h1.Equal(Header{.Time = time::FromUnix(100, 6)}), false},
       {"unknown bytes differ", unknown_a.Equal(unknown_b), false},
       {"unknown bytes equal", unknown_a.Equal(RequestEcho{"m", {0x18, 0x01}}), true},
-      {"optional absent vs empty",
-       RequestInitChain{}.Equal(RequestInitChain{.ConsensusParams = ConsensusParams{}}), false},
+      {"optional absent vs empty", RequestInitChain{}.Equal(RequestInitChain{.ConsensusParams = ConsensusParams{}}),
+       false},
       {"optional empty vs empty",
        RequestInitChain{.ConsensusParams = ConsensusParams{}}.Equal(
            RequestInitChain{.ConsensusParams = ConsensusParams{}}),
@@ -68,8 +68,8 @@ TEST(EqualTest, Table) {
        ConsensusParams{.Block = BlockParams{1, 0}}.Equal(ConsensusParams{.Block = BlockParams{2, 0}}), false},
       {"event order", ev_order_a.Equal(ev_order_b), false},
       {"durations", EvidenceParams{.MaxAgeDuration = time::kSecond}.Equal(EvidenceParams{}), false},
-      {"proof ops", ResponseQuery{.Proof = crypto::merkle::Proof{{{}}}}.Equal(
-                        ResponseQuery{.Proof = crypto::merkle::Proof{}}),
+      {"proof ops",
+       ResponseQuery{.Proof = crypto::merkle::Proof{{{}}}}.Equal(ResponseQuery{.Proof = crypto::merkle::Proof{}}),
        false},
       {"attributes absent vs empty value",
        Event{"t", {kv::Pair{Bs({1}), std::nullopt}}}.Equal(Event{"t", {kv::Pair{Bs({1}), Bs({})}}}), true},

@@ -121,7 +121,8 @@ errors::Result<std::vector<uint8_t>> ReadFrame(Reader& r, int64_t max_size) {
     if (empty == kMaxEmptyReads && !n.err) return errors::Result<std::vector<uint8_t>>({}, ErrNoProgress());
     if (got == want) break;
     if (n.err) {
-      if (n.err.Is(errors::ErrEOF()) && got > 0) return errors::Result<std::vector<uint8_t>>({}, errors::ErrUnexpectedEOF());
+      if (n.err.Is(errors::ErrEOF()) && got > 0)
+        return errors::Result<std::vector<uint8_t>>({}, errors::ErrUnexpectedEOF());
       return errors::Result<std::vector<uint8_t>>({}, n.err);
     }
   }
@@ -156,8 +157,8 @@ Response ToResponseEcho(const std::string& message) {
   return Wrap<Response, Response_Echo>(e);
 }
 
-#define ZYX_ABCI_ENVELOPE_DEF(Name, Params, AppParams, Args)                                                \
-  Request ToRequest##Name Params { return Wrap<Request, Request_##Name>(Request##Name Args); }              \
+#define ZYX_ABCI_ENVELOPE_DEF(Name, Params, AppParams, Args)                                   \
+  Request ToRequest##Name Params { return Wrap<Request, Request_##Name>(Request##Name Args); } \
   Response ToResponse##Name(const Response##Name& res) { return Wrap<Response, Response_##Name>(res); }
 ZYX_ABCI_APP_METHODS(ZYX_ABCI_ENVELOPE_DEF)
 #undef ZYX_ABCI_ENVELOPE_DEF

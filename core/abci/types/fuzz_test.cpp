@@ -40,8 +40,8 @@ std::vector<uint8_t> Mutate(std::vector<uint8_t> in, testutil::RandomFiller& r) 
         if (!in.empty()) {
           const size_t a = r.Pick(in.size());
           const size_t b = a + r.Pick(in.size() - a + 1);
-          std::vector<uint8_t> slice(in.begin() + static_cast<std::ptrdiff_t>(a),
-                                     in.begin() + static_cast<std::ptrdiff_t>(b));
+          std::vector<uint8_t> slice(
+              in.begin() + static_cast<std::ptrdiff_t>(a), in.begin() + static_cast<std::ptrdiff_t>(b));
           in.insert(in.end(), slice.begin(), slice.end());
         }
         break;

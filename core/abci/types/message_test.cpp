@@ -255,9 +255,10 @@ TEST(Clone, DeepCopies) {
   bb.Header.Height = 9;
   bb.Header.Time = time::FromUnix(1600000000, 5);
   bb.Header.Version.Block = 10;
-  bb.LastCommitInfo.Votes.push_back({.Validator = {.Address = std::vector<uint8_t>{7}, .Power = 1, .XXX_unrecognized = {}},
-                                     .SignedLastBlock = true,
-                                     .XXX_unrecognized = {}});
+  bb.LastCommitInfo.Votes.push_back(
+      {.Validator = {.Address = std::vector<uint8_t>{7}, .Power = 1, .XXX_unrecognized = {}},
+       .SignedLastBlock = true,
+       .XXX_unrecognized = {}});
   bb.Transactions = {{0x41}, {0x42}};
   bb.XXX_unrecognized = Hex("38 01");
   const RequestBeginBlock copy = Clone(bb);

@@ -16,22 +16,19 @@
 // ZYX_ABCI_SERVICE_METHODS(X) adds Flush: every method of the gRPC service.
 #pragma once
 
-#define ZYX_ABCI_APP_METHODS(X)                                                                          \
-  X(Info, (const ::zyx::abci::types::RequestInfo& req), (::zyx::abci::types::RequestInfo req), (req))     \
-  X(SetOption, (const ::zyx::abci::types::RequestSetOption& req), (::zyx::abci::types::RequestSetOption req), \
-    (req))                                                                                               \
-  X(DeliverTx, (const ::zyx::abci::types::RequestDeliverTx& req), (::zyx::abci::types::RequestDeliverTx req), \
-    (req))                                                                                               \
-  X(CheckTx, (const ::zyx::abci::types::RequestCheckTx& req), (::zyx::abci::types::RequestCheckTx req), (req)) \
-  X(Query, (const ::zyx::abci::types::RequestQuery& req), (::zyx::abci::types::RequestQuery req), (req))  \
-  X(Commit, (), (), ())                                                                                  \
-  X(InitChain, (const ::zyx::abci::types::RequestInitChain& req), (::zyx::abci::types::RequestInitChain req), \
-    (req))                                                                                               \
-  X(BeginBlock, (const ::zyx::abci::types::RequestBeginBlock& req),                                      \
-    (::zyx::abci::types::RequestBeginBlock req), (req))                                                  \
+#define ZYX_ABCI_APP_METHODS(X)                                                                                      \
+  X(Info, (const ::zyx::abci::types::RequestInfo& req), (::zyx::abci::types::RequestInfo req), (req))                \
+  X(SetOption, (const ::zyx::abci::types::RequestSetOption& req), (::zyx::abci::types::RequestSetOption req), (req)) \
+  X(DeliverTx, (const ::zyx::abci::types::RequestDeliverTx& req), (::zyx::abci::types::RequestDeliverTx req), (req)) \
+  X(CheckTx, (const ::zyx::abci::types::RequestCheckTx& req), (::zyx::abci::types::RequestCheckTx req), (req))       \
+  X(Query, (const ::zyx::abci::types::RequestQuery& req), (::zyx::abci::types::RequestQuery req), (req))             \
+  X(Commit, (), (), ())                                                                                              \
+  X(InitChain, (const ::zyx::abci::types::RequestInitChain& req), (::zyx::abci::types::RequestInitChain req), (req)) \
+  X(BeginBlock, (const ::zyx::abci::types::RequestBeginBlock& req), (::zyx::abci::types::RequestBeginBlock req),     \
+    (req))                                                                                                           \
   X(EndBlock, (const ::zyx::abci::types::RequestEndBlock& req), (::zyx::abci::types::RequestEndBlock req), (req))
 
-#define ZYX_ABCI_CLIENT_METHODS(X)           \
+#define ZYX_ABCI_CLIENT_METHODS(X)             \
   X(Echo, (const std::string& msg), (), (msg)) \
   ZYX_ABCI_APP_METHODS(X)
 

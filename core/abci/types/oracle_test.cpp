@@ -187,12 +187,11 @@ void CheckAgainstOracle(int iterations, uint64_t seed) {
     msg->DiscardUnknownFields();
     std::string theirs;
     ASSERT_TRUE(msg->SerializeToString(&theirs));
-    ASSERT_EQ(testutil::ToHex(std::vector<uint8_t>(theirs.begin(), theirs.end())), testutil::ToHex(ours.value))
-        << name;
+    ASSERT_EQ(testutil::ToHex(std::vector<uint8_t>(theirs.begin(), theirs.end())), testutil::ToHex(ours.value)) << name;
 
     T back;
-    const auto err = back.Unmarshal(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(theirs.data()),
-                                                             theirs.size()));
+    const auto err =
+        back.Unmarshal(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(theirs.data()), theirs.size()));
     ASSERT_FALSE(err) << name << ": " << err.Text();
     ASSERT_TRUE(back.Equal(rec)) << name << ": " << testutil::ToHex(ours.value);
   }

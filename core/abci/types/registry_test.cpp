@@ -16,14 +16,46 @@ namespace zyx::abci::types {
 namespace {
 
 const std::vector<std::string> kRecords = {
-    "Request",          "RequestEcho",       "RequestFlush",      "RequestInfo",        "RequestSetOption",
-    "RequestInitChain", "RequestQuery",      "RequestBeginBlock", "RequestCheckTx",     "RequestDeliverTx",
-    "RequestEndBlock",  "RequestCommit",     "Response",          "ResponseException",  "ResponseEcho",
-    "ResponseFlush",    "ResponseInfo",      "ResponseSetOption", "ResponseInitChain",  "ResponseQuery",
-    "ResponseBeginBlock", "ResponseCheckTx", "ResponseDeliverTx", "ResponseEndBlock",   "ResponseCommit",
-    "ConsensusParams",  "BlockParams",       "EvidenceParams",    "ValidatorParams",    "LastCommitInfo",
-    "Event",            "Header",            "Version",           "BlockID",            "PartSetHeader",
-    "Validator",        "ValidatorUpdate",   "VoteInfo",          "PubKey",             "Evidence",
+    "Request",
+    "RequestEcho",
+    "RequestFlush",
+    "RequestInfo",
+    "RequestSetOption",
+    "RequestInitChain",
+    "RequestQuery",
+    "RequestBeginBlock",
+    "RequestCheckTx",
+    "RequestDeliverTx",
+    "RequestEndBlock",
+    "RequestCommit",
+    "Response",
+    "ResponseException",
+    "ResponseEcho",
+    "ResponseFlush",
+    "ResponseInfo",
+    "ResponseSetOption",
+    "ResponseInitChain",
+    "ResponseQuery",
+    "ResponseBeginBlock",
+    "ResponseCheckTx",
+    "ResponseDeliverTx",
+    "ResponseEndBlock",
+    "ResponseCommit",
+    "ConsensusParams",
+    "BlockParams",
+    "EvidenceParams",
+    "ValidatorParams",
+    "LastCommitInfo",
+    "Event",
+    "Header",
+    "Version",
+    "BlockID",
+    "PartSetHeader",
+    "Validator",
+    "ValidatorUpdate",
+    "VoteInfo",
+    "PubKey",
+    "Evidence",
     "Receipt"};
 
 using protowire::testing_support::Gunzip;
@@ -88,7 +120,7 @@ TEST(EmbeddedDescriptor, IsTheSchemaFile) {
   ASSERT_EQ(fd.service_size(), 1);
   const auto& svc = fd.service(0);
   EXPECT_EQ(svc.name(), "ABCIApplication");
-  const std::vector<std::string> methods = {"Echo",  "Flush",  "Info",   "SetOption", "DeliverTx", "CheckTx",
+  const std::vector<std::string> methods = {"Echo",  "Flush",  "Info",      "SetOption",  "DeliverTx", "CheckTx",
                                             "Query", "Commit", "InitChain", "BeginBlock", "EndBlock"};
   ASSERT_EQ(svc.method_size(), 11);
   for (int i = 0; i < 11; ++i) {

@@ -89,14 +89,14 @@ errors::Error UnmarshalResponseJSON(T& v, std::string_view text) {
 
 // The JSON members of the five response records, defined once in a .cpp
 // with ZYX_ABCI_RESPONSE_JSON_DEFINE(Self).
-#define ZYX_ABCI_RESPONSE_JSON_METHODS(Self)             \
+#define ZYX_ABCI_RESPONSE_JSON_METHODS(Self)              \
   ::zyx::errors::Result<std::string> MarshalJSON() const; \
   ::zyx::errors::Error UnmarshalJSON(std::string_view text);
 
-#define ZYX_ABCI_RESPONSE_JSON_DEFINE(Self)                                     \
-  ::zyx::errors::Result<std::string> Self::MarshalJSON() const {               \
-    return ::zyx::abci::types::detail::MarshalResponseJSON(*this);             \
-  }                                                                             \
-  ::zyx::errors::Error Self::UnmarshalJSON(std::string_view text) {            \
-    return ::zyx::abci::types::detail::UnmarshalResponseJSON(*this, text);     \
+#define ZYX_ABCI_RESPONSE_JSON_DEFINE(Self)                                \
+  ::zyx::errors::Result<std::string> Self::MarshalJSON() const {           \
+    return ::zyx::abci::types::detail::MarshalResponseJSON(*this);         \
+  }                                                                        \
+  ::zyx::errors::Error Self::UnmarshalJSON(std::string_view text) {        \
+    return ::zyx::abci::types::detail::UnmarshalResponseJSON(*this, text); \
   }

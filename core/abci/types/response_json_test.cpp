@@ -68,12 +68,8 @@ TEST(ResponseJson, ReadingAcceptsBothNamesAndNumberForms) {
 
 TEST(ResponseJson, BytesInEitherAlphabet) {
   const std::pair<const char*, std::vector<uint8_t>> cases[] = {
-      {R"({"data":"AQI="})", {1, 2}},
-      {R"({"data":"AQI"})", {1, 2}},
-      {R"({"data":"-_8="})", {0xFB, 0xFF}},
-      {R"({"data":"+/8="})", {0xFB, 0xFF}},
-      {R"({"data":"-_8"})", {0xFB, 0xFF}},
-      {R"({"data":""})", {}},
+      {R"({"data":"AQI="})", {1, 2}},       {R"({"data":"AQI"})", {1, 2}},       {R"({"data":"-_8="})", {0xFB, 0xFF}},
+      {R"({"data":"+/8="})", {0xFB, 0xFF}}, {R"({"data":"-_8"})", {0xFB, 0xFF}}, {R"({"data":""})", {}},
   };
   for (const auto& [text, want] : cases) {
     ResponseCommit c;

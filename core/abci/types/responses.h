@@ -77,8 +77,8 @@ struct ResponseBeginBlock {
 };
 
 // ResponseCheckTx and ResponseDeliverTx share their fields.
-#define ZYX_ABCI_TX_RESULT(Self, full_name) \
-  struct Self { \
+#define ZYX_ABCI_TX_RESULT(Self, full_name)                                  \
+  struct Self {                                                              \
     ZYX_PROTO_RECORD(Self, full_name, FileDescriptorGzipped, MessageIndex, \
                      (uint32_t, Code, "code"), \
                      (Bytes, Data, "data"), \
@@ -88,9 +88,9 @@ struct ResponseBeginBlock {
                      (int64_t, GasUsed, "gas_used"), \
                      (std::vector<Event>, Events, "events"), \
                      (std::string, Codespace, "codespace")) \
-    ZYX_ABCI_RESPONSE_JSON_METHODS(Self) \
-    bool IsOK() const { return Code == 0; } \
-    bool IsErr() const { return Code != 0; } \
+    ZYX_ABCI_RESPONSE_JSON_METHODS(Self)                                     \
+    bool IsOK() const { return Code == 0; }                                  \
+    bool IsErr() const { return Code != 0; }                                 \
   };
 ZYX_ABCI_TX_RESULT(ResponseCheckTx, "zyx.core.abci.types.ResponseCheckTx")
 ZYX_ABCI_TX_RESULT(ResponseDeliverTx, "zyx.core.abci.types.ResponseDeliverTx")

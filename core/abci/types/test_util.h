@@ -55,7 +55,6 @@ inline protowire::Bytes Bs(std::initializer_list<uint8_t> b) { return std::vecto
 
 // ---- Random records ----
 
-
 namespace zyx::abci::types::testutil {
 
 // Fills records with random content. `canonical` keeps to content that has

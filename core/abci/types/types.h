@@ -44,9 +44,8 @@ using SchemaRecords =
     std::tuple<Request, RequestEcho, RequestFlush, RequestInfo, RequestSetOption, RequestInitChain, RequestQuery,
                RequestBeginBlock, RequestCheckTx, RequestDeliverTx, RequestEndBlock, RequestCommit, Response,
                ResponseException, ResponseEcho, ResponseFlush, ResponseInfo, ResponseSetOption, ResponseInitChain,
-               ResponseQuery, ResponseBeginBlock, ResponseCheckTx, ResponseDeliverTx, ResponseEndBlock,
-               ResponseCommit, ConsensusParams, BlockParams, EvidenceParams, ValidatorParams, LastCommitInfo, Event,
-               Header, Version, BlockID, PartSetHeader, Validator, ValidatorUpdate, VoteInfo, PubKey, Evidence,
-               Receipt>;
+               ResponseQuery, ResponseBeginBlock, ResponseCheckTx, ResponseDeliverTx, ResponseEndBlock, ResponseCommit,
+               ConsensusParams, BlockParams, EvidenceParams, ValidatorParams, LastCommitInfo, Event, Header, Version,
+               BlockID, PartSetHeader, Validator, ValidatorUpdate, VoteInfo, PubKey, Evidence, Receipt>;
 
 }  // namespace zyx::abci::types

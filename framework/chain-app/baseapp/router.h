@@ -29,8 +29,8 @@
 namespace zyx::sdk::baseapp {
 
 // Executes one message: a result (or none) and an error.
-using Handler = std::function<errors::Result<std::optional<types::Result>>(const types::Context&,
-                                                                             const std::shared_ptr<const types::Msg>&)>;
+using Handler = std::function<errors::Result<std::optional<types::Result>>(
+    const types::Context&, const std::shared_ptr<const types::Msg>&)>;
 
 // Answers one module query: the path parts after the module name, the query.
 using Querier = std::function<errors::Result<std::vector<uint8_t>>(

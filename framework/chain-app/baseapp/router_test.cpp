@@ -23,8 +23,8 @@ class FakeMsg : public types::Msg {
 };
 
 Handler Answering(std::string log) {
-  return [log](const types::Context&, const std::shared_ptr<const types::Msg>& msg)
-             -> errors::Result<std::optional<types::Result>> {
+  return [log](const types::Context&,
+               const std::shared_ptr<const types::Msg>& msg) -> errors::Result<std::optional<types::Result>> {
     types::Result r;
     r.Log = log + ":" + msg->Route();
     return std::optional<types::Result>(r);

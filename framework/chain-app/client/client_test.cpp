@@ -17,9 +17,12 @@ errors::Error Nothing(cli::Command&, const cli::Args&) { return {}; }
 // group takes its arguments unparsed, as the module groups do.
 struct Tree {
   cli::CommandPtr root = cli::NewCommand({.use = "zyxcli", .short_help = "Command line interface"});
-  cli::CommandPtr query =
-      cli::NewCommand({.use = "query", .aliases = {"q"}, .short_help = "Querying subcommands",
-                       .disable_flag_parsing = true, .run = ValidateCmd});
+  cli::CommandPtr query = cli::NewCommand(
+      {.use = "query",
+       .aliases = {"q"},
+       .short_help = "Querying subcommands",
+       .disable_flag_parsing = true,
+       .run = ValidateCmd});
   std::ostringstream out, err;
 
   Tree() {
@@ -55,7 +58,8 @@ TEST(ValidateCmdTest, HelpOrUnknownCommand) {
       {{"query", "--trace"}, ""},
       {{"query", "nosuch"}, "unknown command \"nosuch\" for \"query\""},
       {{"q", "acount"}, "unknown command \"acount\" for \"q\"\n\nDid you mean this?\n\taccount\n"},
-      {{"query", "-o", "json", "valid"}, "unknown command \"valid\" for \"query\"\n\nDid you mean this?\n\tvalidators\n"},
+      {{"query", "-o", "json", "valid"},
+       "unknown command \"valid\" for \"query\"\n\nDid you mean this?\n\tvalidators\n"},
       // A flag of the group's commands, with its value, is no command.
       {{"query", "--node", "tcp://127.0.0.1:1"}, ""},
       {{"query", "--node", "tcp://127.0.0.1:1", "acount"},

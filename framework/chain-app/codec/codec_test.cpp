@@ -18,9 +18,7 @@ namespace {
 struct LaterKey final : crypto::PubKey {
   std::array<uint8_t, 4> bytes{};
   bytes::HexBytes Address() const override { return {}; }
-  std::vector<uint8_t> Bytes() const override {
-    return crypto::encoding::amino::Codec().MustMarshalBinaryBare(*this);
-  }
+  std::vector<uint8_t> Bytes() const override { return crypto::encoding::amino::Codec().MustMarshalBinaryBare(*this); }
   bool Equals(const crypto::PubKey&) const override { return false; }
   bool VerifyBytes(std::span<const uint8_t>, std::span<const uint8_t>) const override { return false; }
   ZYX_NEWTYPE(LaterKey, "test.LaterKey", &LaterKey::bytes);

@@ -88,8 +88,7 @@ struct PrivKeyLedgerSecp256k1 final : ::zyx::crypto::PrivKey {
   errors::Error ValidateKey() const;
   void AssertIsPrivKeyInner() const {}
 
-  ZYX_RECORD(PrivKeyLedgerSecp256k1, "crypto.PrivKeyLedgerSecp256k1",
-             ZYX_F(CachedPubKey, "CachedPubKey"),
+  ZYX_RECORD(PrivKeyLedgerSecp256k1, "crypto.PrivKeyLedgerSecp256k1", ZYX_F(CachedPubKey, "CachedPubKey"),
              ZYX_F(Path, "Path"));
 };
 

@@ -11,10 +11,10 @@
 namespace zyx::sdk::crypto {
 namespace {
 
-using ::zyx::crypto::PubKeyPtr;
-using ::zyx::crypto::secp256k1::PrivKeySecp256k1;
 using keys::hd::BIP44Params;
 using keys::hd::NewFundraiserParams;
+using ::zyx::crypto::PubKeyPtr;
+using ::zyx::crypto::secp256k1::PrivKeySecp256k1;
 
 const std::string kNoSupport = "ledger nano S: support for ledger devices is not available in this executable";
 
@@ -266,8 +266,22 @@ TEST(ConvertDERtoBERTest, Table) {
   };
   const Case cases[] = {
       {"low S unchanged", "3006020101020101", "3006020101020101", true},
-      {"S = n/2 unchanged", "3025020101" "0220" + half, "3025020101" "0220" + half, true},
-      {"S = n/2 + 1 becomes n/2", "3025020101" "0220" + half_plus_one, "3025020101" "0220" + half, true},
+      {"S = n/2 unchanged",
+       "3025020101"
+       "0220" +
+           half,
+       "3025020101"
+       "0220" +
+           half,
+       true},
+      {"S = n/2 + 1 becomes n/2",
+       "3025020101"
+       "0220" +
+           half_plus_one,
+       "3025020101"
+       "0220" +
+           half,
+       true},
       {"R with its sign byte kept", "3007020200ff020101", "3007020200ff020101", true},
       {"superfluous zero in R", "300702020001020101", "malformed DER signature: R has a superfluous leading zero",
        false},

@@ -68,7 +68,8 @@ TEST(TrapSignal, ExitCodesAfterCleanup) {
   } cases[] = {{SIGINT, 130}, {SIGTERM, 143}};
   for (const auto& c : cases) {
     const std::string marker =
-        (std::filesystem::temp_directory_path() / ("zyx-trap-" + std::to_string(::getpid()) + "-" + std::to_string(c.sig)))
+        (std::filesystem::temp_directory_path() /
+         ("zyx-trap-" + std::to_string(::getpid()) + "-" + std::to_string(c.sig)))
             .string();
     std::filesystem::remove(marker);
     Child child = Spawn(marker);

@@ -72,8 +72,12 @@ using AccAddress = BasicAddress<AddressKind::kAccount>;
 using ValAddress = BasicAddress<AddressKind::kValidator>;
 using ConsAddress = BasicAddress<AddressKind::kConsensus>;
 
-inline zyx::errors::Result<AccAddress> AccAddressFromBech32(std::string_view text) { return AccAddress::FromBech32(text); }
-inline zyx::errors::Result<ValAddress> ValAddressFromBech32(std::string_view text) { return ValAddress::FromBech32(text); }
+inline zyx::errors::Result<AccAddress> AccAddressFromBech32(std::string_view text) {
+  return AccAddress::FromBech32(text);
+}
+inline zyx::errors::Result<ValAddress> ValAddressFromBech32(std::string_view text) {
+  return ValAddress::FromBech32(text);
+}
 inline zyx::errors::Result<ConsAddress> ConsAddressFromBech32(std::string_view text) {
   return ConsAddress::FromBech32(text);
 }

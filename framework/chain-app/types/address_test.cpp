@@ -94,7 +94,7 @@ TEST(Address, VerifierReplacesLengthCheck) {
 TEST(Address, FromHexAndStr) {
   const std::string hex40 = "0102030405060708090a0B0C0D0E0F1011121314";
   EXPECT_EQ(AccAddressFromStr("0x" + hex40)->Bytes(), Seq(20));
-  EXPECT_TRUE(AccAddressFromStr("0X" + hex40).err);  // only a lower-case x is removed
+  EXPECT_TRUE(AccAddressFromStr("0X" + hex40).err);                         // only a lower-case x is removed
   EXPECT_EQ(AccAddressFromStr(std::string(64, 'a'))->Bytes().size(), 32u);  // no length check
   EXPECT_EQ(AccAddressFromStr(Bech("zyx", 20))->Bytes(), Seq(20));
   // A text with the account prefix is bech32 even when it is not valid bech32.
@@ -145,7 +145,12 @@ TEST(Address, JsonAndYaml) {
   b = a;
   EXPECT_FALSE(b.UnmarshalJSON("null"));
   EXPECT_TRUE(b.Empty());
-  for (const char* bad : {"12", "{}", "\"zyx1\"", "\"" "zyxvaloper" "\"", "\"unterminated"}) {
+  for (const char* bad :
+       {"12", "{}", "\"zyx1\"",
+        "\""
+        "zyxvaloper"
+        "\"",
+        "\"unterminated"}) {
     AccAddress c = a;
     EXPECT_TRUE(c.UnmarshalJSON(bad)) << bad;
     EXPECT_EQ(c, a) << "a failed decode must leave the address unchanged";
@@ -214,8 +219,8 @@ TEST(Address, Bech32PubKeys) {
   ASSERT_TRUE(wrong.err);
   EXPECT_EQ(wrong.err.Text(), "invalid Bech32 prefix; expected zyxvalconspub, got zyxpub");
 
-  for (auto [kind, prefix] : {std::pair{kBech32PubKeyTypeValPub, "zyxvaloperpub1"},
-                              std::pair{kBech32PubKeyTypeConsPub, "zyxvalconspub1"}}) {
+  for (auto [kind, prefix] :
+       {std::pair{kBech32PubKeyTypeValPub, "zyxvaloperpub1"}, std::pair{kBech32PubKeyTypeConsPub, "zyxvalconspub1"}}) {
     auto t = Bech32ifyPubKey(kind, *key);
     ASSERT_FALSE(t.err);
     EXPECT_EQ(t.value.rfind(prefix, 0), 0u) << t.value;

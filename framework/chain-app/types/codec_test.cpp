@@ -70,7 +70,7 @@ TEST(CodecTest, DecodedCoinsWithoutAmountsAreInvalid) {
 
 TEST(CodecTest, JSONRefusals) {
   const char* bad[] = {
-      R"({"count":7})",                                      // a bare number
+      R"({"count":7})",  // a bare number
       R"({"count":"57896044618658097711785492504343953926634992332820282019728792003956564819968"})",
       R"({"rate":"1.5.1"})",
       R"({"rate":1.5})",

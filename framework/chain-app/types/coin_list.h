@@ -64,8 +64,8 @@ L MergeAdd(const L& a, const L& b) {
 
 template <class L>
 void SortByDenom(L& list) {
-  std::stable_sort(list.items.begin(), list.items.end(),
-                   [](const auto& a, const auto& b) { return a.denom < b.denom; });
+  std::stable_sort(
+      list.items.begin(), list.items.end(), [](const auto& a, const auto& b) { return a.denom < b.denom; });
 }
 
 // "5abc,10zyx".
@@ -85,8 +85,7 @@ std::string ListJSON(const L& list) {
   std::string out = "[";
   for (size_t i = 0; i < list.items.size(); ++i) {
     if (i) out += ',';
-    out += "{\"denom\":" + json::Quote(list.items[i].denom) + ",\"amount\":" + list.items[i].amount.MarshalJSON() +
-           "}";
+    out += "{\"denom\":" + json::Quote(list.items[i].denom) + ",\"amount\":" + list.items[i].amount.MarshalJSON() + "}";
   }
   out += ']';
   return out;

@@ -23,8 +23,12 @@ TEST(CoinTest, ParseCoin) {
       {" 10 zyx\t", "10zyx", true},
       {"10\n\v\f\r zyx", "10zyx", true},
       {"\u00a010zyx\u3000", "10zyx", true},  // Unicode blanks around the text
-      {"\xc0\xa0" "10zyx", "invalid coin expression: \xc0\xa0" "10zyx", false},  // an overlong blank is none
-      {"010zyx", "10zyx", true},             // base 10, never octal
+      {"\xc0\xa0"
+       "10zyx",
+       "invalid coin expression: \xc0\xa0"
+       "10zyx",
+       false},                    // an overlong blank is none
+      {"010zyx", "10zyx", true},  // base 10, never octal
       {"08zyx", "8zyx", true},
       {"0zyx", "0zyx", true},
       {"10abcdefghijklmnop", "10abcdefghijklmnop", true},  // 16 characters
@@ -134,15 +138,15 @@ TEST(CoinTest, ListArithmetic) {
   const Coins a = L("1abc"), b = L("2abc");
   (void)a.Add(b);
   EXPECT_EQ(a.String(), "1abc");
-  EXPECT_EQ(PanicText([] { L("57896044618658097711785492504343953926634992332820282019728792003956564819967abc")
-                                   .Add(L("1abc")); }),
+  EXPECT_EQ(PanicText([] {
+              L("57896044618658097711785492504343953926634992332820282019728792003956564819967abc").Add(L("1abc"));
+            }),
             "Int overflow");
 }
 
 TEST(CoinTest, AmountOf) {
   const Coins list = L("1aaa,2bbb,3ccc,4ddd,5eee");
-  for (const char* d : {"aaa", "bbb", "ccc", "ddd", "eee"})
-    EXPECT_EQ(list.AmountOf(d).Int64(), d[0] - 'a' + 1) << d;
+  for (const char* d : {"aaa", "bbb", "ccc", "ddd", "eee"}) EXPECT_EQ(list.AmountOf(d).Int64(), d[0] - 'a' + 1) << d;
   EXPECT_TRUE(list.AmountOf("fff").IsZero());
   EXPECT_TRUE(list.AmountOf("abc").IsZero());
   EXPECT_TRUE(Coins{}.AmountOf("abc").IsZero());
@@ -211,7 +215,8 @@ TEST(CoinTest, NewCoins) {
 TEST(CoinTest, TextAndJSON) {
   EXPECT_EQ(Coins{}.String(), "");
   EXPECT_EQ(Coins{}.MarshalJSON(), "[]");
-  EXPECT_EQ(L("5abc,10zyx").MarshalJSON(), "[{\"denom\":\"abc\",\"amount\":\"5\"},{\"denom\":\"zyx\",\"amount\":\"10\"}]");
+  EXPECT_EQ(
+      L("5abc,10zyx").MarshalJSON(), "[{\"denom\":\"abc\",\"amount\":\"5\"},{\"denom\":\"zyx\",\"amount\":\"10\"}]");
   EXPECT_EQ(format::Sprintf("%v|%s|%v", L("5abc,10zyx"), C(3, "zyx"), NewInt(-4)), "5abc,10zyx|3zyx|-4");
   EXPECT_EQ(format::Sprintf("%#v", L("5abc")), "types.Coins{types.Coin{Denom:\"abc\", Amount:5}}");
   Coins list{C(2, "b"), C(1, "a")};

@@ -14,9 +14,8 @@ constexpr const char* kConsensusPub = "consensus_pub";
 Config::Config()
     : full_fundraiser_path_(kFullFundraiserPath),
       bech32_address_prefix_{
-          {kAccountAddr, "zyx"},           {kValidatorAddr, "zyxvaloper"}, {kConsensusAddr, "zyxvalcons"},
-          {kAccountPub, "zyxpub"},         {kValidatorPub, "zyxvaloperpub"},
-          {kConsensusPub, "zyxvalconspub"},
+          {kAccountAddr, "zyx"},   {kValidatorAddr, "zyxvaloper"},   {kConsensusAddr, "zyxvalcons"},
+          {kAccountPub, "zyxpub"}, {kValidatorPub, "zyxvaloperpub"}, {kConsensusPub, "zyxvalconspub"},
       },
       coin_type_(kCoinType) {}
 

@@ -7,8 +7,8 @@
 namespace zyx::sdk::types {
 
 BaseContext BaseContext::WithValue(std::string key, std::any value) const {
-  return sdk::types::CopyWith(*this, &BaseContext::values_,
-                              std::make_shared<const Layer>(Layer{std::move(key), std::move(value), values_}));
+  return sdk::types::CopyWith(
+      *this, &BaseContext::values_, std::make_shared<const Layer>(Layer{std::move(key), std::move(value), values_}));
 }
 
 std::optional<std::any> BaseContext::Value(std::string_view key) const {
@@ -86,9 +86,7 @@ Context Context::WithBlockGasMeter(GasMeterPtr meter) const {
   return sdk::types::CopyWith(*this, &Context::block_gas_meter_, std::move(meter));
 }
 
-Context Context::WithIsCheckTx(bool check) const {
-  return sdk::types::CopyWith(*this, &Context::check_tx_, check);
-}
+Context Context::WithIsCheckTx(bool check) const { return sdk::types::CopyWith(*this, &Context::check_tx_, check); }
 
 Context Context::WithIsReCheckTx(bool recheck) const {
   Context c = *this;

@@ -44,8 +44,8 @@ void RequireSet(bool set) {
 void CheckPrecision(int64_t p) {
   if (p < 0) throw errors::Panic("negative decimal precision: " + std::to_string(p));
   if (p > kPrecision)
-    throw errors::Panic("too much precision, maximum " + std::to_string(kPrecision) + ", provided " +
-                        std::to_string(p));
+    throw errors::Panic(
+        "too much precision, maximum " + std::to_string(kPrecision) + ", provided " + std::to_string(p));
 }
 
 Dec Bounded(BigInteger v) {
@@ -155,8 +155,8 @@ errors::Result<Dec> NewDecFromStr(std::string_view text) {
     if (int_part.empty() || frac_part.empty()) return ErrInvalidDecimalLength();
   }
   if (frac_part.size() > static_cast<size_t>(kPrecision))
-    return errors::Error::New("invalid precision; max: " + std::to_string(kPrecision) +
-                              ", got: " + std::to_string(frac_part.size()));
+    return errors::Error::New(
+        "invalid precision; max: " + std::to_string(kPrecision) + ", got: " + std::to_string(frac_part.size()));
 
   std::string joined;
   joined.reserve(int_part.size() + kPrecision);
@@ -199,12 +199,8 @@ Dec Dec::MulTruncate(const Dec& o) const { return Bounded(ChopPrecisionAndTrunca
 Dec Dec::MulInt(const Int& i) const { return Bounded(Ref() * i.BigInt()); }
 Dec Dec::MulInt64(int64_t i) const { return Bounded(Ref() * i); }
 Dec Dec::Quo(const Dec& o) const { return Bounded(ChopPrecisionAndRound(QuoIntermediate(Ref(), o.Ref()))); }
-Dec Dec::QuoTruncate(const Dec& o) const {
-  return Bounded(ChopPrecisionAndTruncate(QuoIntermediate(Ref(), o.Ref())));
-}
-Dec Dec::QuoRoundUp(const Dec& o) const {
-  return Bounded(ChopPrecisionAndRoundUp(QuoIntermediate(Ref(), o.Ref())));
-}
+Dec Dec::QuoTruncate(const Dec& o) const { return Bounded(ChopPrecisionAndTruncate(QuoIntermediate(Ref(), o.Ref()))); }
+Dec Dec::QuoRoundUp(const Dec& o) const { return Bounded(ChopPrecisionAndRoundUp(QuoIntermediate(Ref(), o.Ref()))); }
 Dec Dec::QuoInt(const Int& i) const {
   const BigInteger d = i.BigInt();
   RequireNonZero(d);

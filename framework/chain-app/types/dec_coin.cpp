@@ -205,11 +205,9 @@ DecCoins RemoveZeroDecCoins(const DecCoins& coins) {
 errors::Result<DecCoin> ParseDecCoin(std::string_view text) {
   const std::string_view s = TrimSpace(text);
   std::string amount, denom;
-  if (!MatchDecCoin(s, amount, denom))
-    return errors::Error::New("invalid decimal coin expression: " + std::string(s));
+  if (!MatchDecCoin(s, amount, denom)) return errors::Error::New("invalid decimal coin expression: " + std::string(s));
   auto d = NewDecFromStr(amount);
-  if (d.err)
-    return errors::Error::NewWithStack("failed to parse decimal coin amount: " + amount + ": " + d.err.Text());
+  if (d.err) return errors::Error::NewWithStack("failed to parse decimal coin amount: " + amount + ": " + d.err.Text());
   return DecCoin{std::move(denom), std::move(d.value)};
 }
 

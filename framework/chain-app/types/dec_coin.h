@@ -45,8 +45,7 @@ struct DecCoin {
   // the coin is negative.
   std::pair<Coin, DecCoin> TruncateDecimal() const;
 
-  ZYX_RECORD(DecCoin, "types.DecCoin", F(&DecCoin::denom, "Denom", "denom"),
-             F(&DecCoin::amount, "Amount", "amount"));
+  ZYX_RECORD(DecCoin, "types.DecCoin", F(&DecCoin::denom, "Denom", "denom"), F(&DecCoin::amount, "Amount", "amount"));
 };
 
 // Fatal on an invalid denomination or a negative amount ("negative decimal
@@ -78,7 +77,7 @@ struct DecCoins {
   // null gives an absent list; otherwise an array of {"denom","amount"}
   // objects (other members are ignored). Decoded lists are not checked.
   zyx::errors::Error UnmarshalJSON(std::string_view json);
-  std::string GoString() const;     // the %#v dump
+  std::string GoString() const;  // the %#v dump
 
   bool IsValid() const;
   DecCoins Add(const DecCoins& o) const;

@@ -75,8 +75,8 @@ TEST(DecCoinTest, CoinOperations) {
   EXPECT_EQ(whole.String(), "2zyx");
   EXPECT_EQ(change.String(), "0.750000000000000000zyx");
   EXPECT_EQ(PanicText([] { DC("-1.5", "zyx").TruncateDecimal(); }), "negative coin amount: -1");
-  EXPECT_EQ(PanicText([] { DC("-0.5", "zyx").TruncateDecimal(); }),
-            "negative decimal coin amount: -0.500000000000000000\n");
+  EXPECT_EQ(
+      PanicText([] { DC("-0.5", "zyx").TruncateDecimal(); }), "negative decimal coin amount: -0.500000000000000000\n");
 
   EXPECT_TRUE(DC("0", "zyx").IsValid());
   EXPECT_FALSE(DC("-1", "zyx").IsValid());
@@ -96,11 +96,10 @@ TEST(DecCoinTest, ListOperations) {
   EXPECT_EQ((DecCoins{DC("-1", "abc")}).Intersect(DecCoins{}).String(), "-1.000000000000000000abc");
 
   EXPECT_TRUE(DL("1.0abc,2.0zyx").MulDec(ZeroDec()).Empty());
-  EXPECT_EQ(DL("1.0abc,2.0zyx").MulDec(NewDecWithPrec(5, 1)).String(),
-            "0.500000000000000000abc,1.000000000000000000zyx");
+  EXPECT_EQ(
+      DL("1.0abc,2.0zyx").MulDec(NewDecWithPrec(5, 1)).String(), "0.500000000000000000abc,1.000000000000000000zyx");
   EXPECT_EQ(DL("0.000000000000000003abc").MulDec(NewDecWithPrec(5, 1)).String(), "0.000000000000000002abc");
-  EXPECT_EQ(DL("0.000000000000000003abc").MulDecTruncate(NewDecWithPrec(5, 1)).String(),
-            "0.000000000000000001abc");
+  EXPECT_EQ(DL("0.000000000000000003abc").MulDecTruncate(NewDecWithPrec(5, 1)).String(), "0.000000000000000001abc");
   // Unsorted input still gives a sorted, merged result.
   const DecCoins unsorted{DC("1", "zyx"), DC("1", "abc"), DC("2", "zyx")};
   EXPECT_EQ(unsorted.MulDec(OneDec()).String(), "1.000000000000000000abc,3.000000000000000000zyx");

@@ -48,16 +48,10 @@ OracleInt HalfEven(const Rational& r) {
 // scaled units.
 OracleInt OracleMul(const OracleInt& a, const OracleInt& b) { return HalfEven(Rational(a * b, kUnit)); }
 // The quotient's first step keeps 36 fractional digits, truncated.
-OracleInt Quo36(const OracleInt& a, const OracleInt& b) {
-  return Trunc(R(a, b) * Rational(kUnit * kUnit));
-}
+OracleInt Quo36(const OracleInt& a, const OracleInt& b) { return Trunc(R(a, b) * Rational(kUnit * kUnit)); }
 OracleInt OracleQuo(const OracleInt& a, const OracleInt& b) { return HalfEven(Rational(Quo36(a, b), kUnit)); }
-OracleInt OracleQuoTruncate(const OracleInt& a, const OracleInt& b) {
-  return Trunc(Rational(Quo36(a, b), kUnit));
-}
-OracleInt OracleQuoRoundUp(const OracleInt& a, const OracleInt& b) {
-  return Ceil(Rational(Quo36(a, b), kUnit));
-}
+OracleInt OracleQuoTruncate(const OracleInt& a, const OracleInt& b) { return Trunc(Rational(Quo36(a, b), kUnit)); }
+OracleInt OracleQuoRoundUp(const OracleInt& a, const OracleInt& b) { return Ceil(Rational(Quo36(a, b), kUnit)); }
 
 class Gen {
  public:

@@ -31,8 +31,7 @@ struct Attribute {
   kv::Pair ToKVPair() const;
   friend bool operator==(const Attribute&, const Attribute&) = default;
   static constexpr auto kYAMLKeys = YAMLKeys::kFieldNames;
-  ZYX_RECORD(Attribute, "types.Attribute", ZYX_F(Key, "key"),
-             ZYX_F(Value, "value", record::kOmitEmpty))
+  ZYX_RECORD(Attribute, "types.Attribute", ZYX_F(Key, "key"), ZYX_F(Value, "value", record::kOmitEmpty))
 };
 
 // The framework's event is the application interface's event record.
@@ -85,8 +84,8 @@ struct ABCIMessageLog {
   std::string Log;
   StringEvents Events;
   static constexpr auto kYAMLKeys = YAMLKeys::kFieldNames;
-  ZYX_RECORD(ABCIMessageLog, "types.ABCIMessageLog", ZYX_F(MsgIndex, "msg_index"),
-             ZYX_F(Log, "log"), ZYX_F(Events, "events"))
+  ZYX_RECORD(ABCIMessageLog, "types.ABCIMessageLog", ZYX_F(MsgIndex, "msg_index"), ZYX_F(Log, "log"),
+             ZYX_F(Events, "events"))
 };
 // Absent (never set, or undecodable) is told apart from present and empty.
 using ABCIMessageLogs = std::optional<std::vector<ABCIMessageLog>>;

@@ -63,8 +63,9 @@ TEST(MessageLogs, JsonAndAbsence) {
 
   EXPECT_EQ(String(ABCIMessageLogs{}), "");
   EXPECT_EQ(String(ABCIMessageLogs{std::vector<ABCIMessageLog>{}}), "[]");
-  EXPECT_EQ(String(ABCIMessageLogs{{log}}),
-            R"([{"msg_index":1,"log":"ok","events":[{"type":"message","attributes":[{"key":"action","value":"send"},{"key":"sender","value":"x"}]}]}])");
+  EXPECT_EQ(
+      String(ABCIMessageLogs{{log}}),
+      R"([{"msg_index":1,"log":"ok","events":[{"type":"message","attributes":[{"key":"action","value":"send"},{"key":"sender","value":"x"}]}]}])");
   // Empty values and attribute-less events leave their keys out; the log keys stay.
   ABCIMessageLog sparse{0, "", {SE("t", {}), SE("u", {{"k", ""}})}};
   EXPECT_EQ(String(ABCIMessageLogs{{sparse}}),

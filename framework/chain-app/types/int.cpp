@@ -217,9 +217,7 @@ std::optional<BigInteger> ParseDecimalDigits(std::string_view text, unsigned max
   return v;
 }
 
-Int NewInt(int64_t v) {
-  return A::FromUint64(v < 0 ? ~static_cast<uint64_t>(v) + 1 : static_cast<uint64_t>(v), v < 0);
-}
+Int NewInt(int64_t v) { return A::FromUint64(v < 0 ? ~static_cast<uint64_t>(v) + 1 : static_cast<uint64_t>(v), v < 0); }
 Int NewIntFromUint64(uint64_t v) { return A::FromUint64(v, false); }
 Int ZeroInt() { return A::FromUint64(0, false); }
 

@@ -42,9 +42,9 @@ TEST(IntTest, RangeIs255Bits) {
   EXPECT_EQ(x.UnmarshalAmino(long_text).Text(), "integer out of range: " + long_text);
   EXPECT_FALSE(NewIntFromString(long_text));
   EXPECT_NE(x.UnmarshalAmino(long_text + "z").Text().rfind("invalid integer syntax", 0), std::string::npos);
-  EXPECT_EQ(NewIntFromString("0000000000000000000000000000000000000000000000000000000000000000000000000000000001")
-                ->String(),
-            "1");
+  EXPECT_EQ(
+      NewIntFromString("0000000000000000000000000000000000000000000000000000000000000000000000000000000001")->String(),
+      "1");
 }
 
 TEST(IntTest, OverflowPanics) {
@@ -97,12 +97,11 @@ TEST(IntTest, Syntax) {
     const char* text;
     const char* value;  // nullptr: refused
   } cases[] = {
-      {"010", "8"},       {"0b11", "3"},    {"-0x1F", "-31"},  {"0X1f", "31"},    {"0o17", "15"},
-      {"1_000", "1000"},  {"0x_1", "1"},    {"0_7", "7"},      {"+5", "5"},       {"-0", "0"},
-      {"0", "0"},         {"00", "0"},      {"08", nullptr},   {"0x", nullptr},   {"", nullptr},
-      {"-", nullptr},     {"1__0", nullptr}, {"_1", nullptr},  {"1_", nullptr},   {"1 ", nullptr},
-      {" 1", nullptr},    {"1.0", nullptr}, {"+-1", nullptr},  {"0b2", nullptr},  {"1e3", nullptr},
-      {"0_", nullptr},    {"12a", nullptr},
+      {"010", "8"},     {"0b11", "3"},   {"-0x1F", "-31"}, {"0X1f", "31"},   {"0o17", "15"},    {"1_000", "1000"},
+      {"0x_1", "1"},    {"0_7", "7"},    {"+5", "5"},      {"-0", "0"},      {"0", "0"},        {"00", "0"},
+      {"08", nullptr},  {"0x", nullptr}, {"", nullptr},    {"-", nullptr},   {"1__0", nullptr}, {"_1", nullptr},
+      {"1_", nullptr},  {"1 ", nullptr}, {" 1", nullptr},  {"1.0", nullptr}, {"+-1", nullptr},  {"0b2", nullptr},
+      {"1e3", nullptr}, {"0_", nullptr}, {"12a", nullptr},
   };
   for (const auto& c : cases) {
     auto v = NewIntFromString(c.text);
@@ -132,9 +131,9 @@ TEST(IntTest, UnsetAndEncodings) {
     const char* json;
     const char* value;  // nullptr: refused
   } cases[] = {
-      {"\"010\"", "8"},  {"\"0b11\"", "3"}, {"\"-0x1F\"", "-31"}, {" \"7\" ", "7"}, {"\"\\u0037\"", "7"},
-      {"7", nullptr},    {"null", nullptr}, {"\"7", nullptr},     {"\"7\"x", nullptr}, {"[\"7\"]", nullptr},
-      {"", nullptr},
+      {"\"010\"", "8"},     {"\"0b11\"", "3"},    {"\"-0x1F\"", "-31"}, {" \"7\" ", "7"},
+      {"\"\\u0037\"", "7"}, {"7", nullptr},       {"null", nullptr},    {"\"7", nullptr},
+      {"\"7\"x", nullptr},  {"[\"7\"]", nullptr}, {"", nullptr},
   };
   for (const auto& c : cases) {
     Int v;

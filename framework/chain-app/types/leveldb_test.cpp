@@ -42,7 +42,7 @@ TEST(NewLevelDB, LockHeldByAnotherProcess) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int fd = ::open(lock.c_str(), O_RDWR);
-    struct flock fl {};
+    struct flock fl{};
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
     if (fd < 0 || ::fcntl(fd, F_SETLK, &fl) != 0) ::_exit(2);

@@ -18,9 +18,7 @@ namespace {
 std::string UpperHex(const std::vector<uint8_t>& b) { return format::Sprintf("%X", b); }
 std::string UpperHex(const protowire::Bytes& b) { return b ? UpperHex(*b) : std::string(); }
 
-bool KeyIs(std::string_view key, std::string_view want) {
-  return strings::EqualFoldAscii(key, want);
-}
+bool KeyIs(std::string_view key, std::string_view want) { return strings::EqualFoldAscii(key, want); }
 
 // A standard reader's way: keys matched without regard to case, a value of
 // the wrong kind leaves its field at zero, everything else is skipped.

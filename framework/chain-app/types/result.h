@@ -26,8 +26,7 @@ struct Result {
   types::Events Events;
 
   bool IsErr() const { return !ErrMsg.empty(); }
-  ZYX_RECORD(Result, "types.Result", ZYX_F(Data), ZYX_F(Log), ZYX_F(ErrMsg),
-             ZYX_F(Events))
+  ZYX_RECORD(Result, "types.Result", ZYX_F(Data), ZYX_F(Log), ZYX_F(ErrMsg), ZYX_F(Events))
 };
 
 struct GasInfo {
@@ -40,8 +39,7 @@ struct GasInfo {
 struct SimulationResponse {
   types::GasInfo GasInfo;
   std::shared_ptr<types::Result> Result;
-  ZYX_RECORD(SimulationResponse, "types.SimulationResponse", ZYX_F(GasInfo),
-             ZYX_F(Result))
+  ZYX_RECORD(SimulationResponse, "types.SimulationResponse", ZYX_F(GasInfo), ZYX_F(Result))
 };
 
 struct TxResponse {
@@ -67,18 +65,12 @@ struct TxResponse {
   std::string MarshalYAML() const;
 
   static constexpr auto kYAMLKeys = YAMLKeys::kFieldNames;
-  ZYX_RECORD(TxResponse, "types.TxResponse", ZYX_F(Height, "height"),
-             ZYX_F(TxHash, "txhash"),
-             ZYX_F(Codespace, "codespace", record::kOmitEmpty),
-             ZYX_F(Code, "code", record::kOmitEmpty),
-             ZYX_F(Data, "data", record::kOmitEmpty),
-             ZYX_F(RawLog, "raw_log", record::kOmitEmpty),
-             ZYX_F(Logs, "logs", record::kOmitEmpty),
-             ZYX_F(Info, "info", record::kOmitEmpty),
-             ZYX_F(GasWanted, "gas_wanted", record::kOmitEmpty),
-             ZYX_F(GasUsed, "gas_used", record::kOmitEmpty),
-             ZYX_F(Tx, "tx", record::kOmitEmpty),
-             ZYX_F(Timestamp, "timestamp", record::kOmitEmpty))
+  ZYX_RECORD(TxResponse, "types.TxResponse", ZYX_F(Height, "height"), ZYX_F(TxHash, "txhash"),
+             ZYX_F(Codespace, "codespace", record::kOmitEmpty), ZYX_F(Code, "code", record::kOmitEmpty),
+             ZYX_F(Data, "data", record::kOmitEmpty), ZYX_F(RawLog, "raw_log", record::kOmitEmpty),
+             ZYX_F(Logs, "logs", record::kOmitEmpty), ZYX_F(Info, "info", record::kOmitEmpty),
+             ZYX_F(GasWanted, "gas_wanted", record::kOmitEmpty), ZYX_F(GasUsed, "gas_used", record::kOmitEmpty),
+             ZYX_F(Tx, "tx", record::kOmitEmpty), ZYX_F(Timestamp, "timestamp", record::kOmitEmpty))
 };
 
 // A response's transaction in YAML: its codec JSON, YAML's flow form; null
@@ -136,10 +128,8 @@ struct SearchTxsResult {
   int64_t PageTotal = 0;
   int64_t Limit = 0;
   std::vector<TxResponse> Txs;
-  ZYX_RECORD(SearchTxsResult, "types.SearchTxsResult", ZYX_F(TotalCount, "total_count"),
-             ZYX_F(Count, "count"), ZYX_F(PageNumber, "page_number"),
-             ZYX_F(PageTotal, "page_total"), ZYX_F(Limit, "limit"),
-             ZYX_F(Txs, "txs"))
+  ZYX_RECORD(SearchTxsResult, "types.SearchTxsResult", ZYX_F(TotalCount, "total_count"), ZYX_F(Count, "count"),
+             ZYX_F(PageNumber, "page_number"), ZYX_F(PageTotal, "page_total"), ZYX_F(Limit, "limit"), ZYX_F(Txs, "txs"))
 };
 
 // Page total is the count divided by the limit, rounded up.

@@ -90,7 +90,9 @@ TEST(TxResponse, SyncAnswersAndResultTx) {
   node::ResultTx tx;
   tx.Height = 4;
   tx.Hash = vestragraph::types::HexBytes{0xff};
-  tx.TxResult = Deliver(0, R"([{"msg_index":0,"log":"","events":[{"type":"message","attributes":[{"key":"action","value":"send"}]}]}])", 10);
+  tx.TxResult = Deliver(
+      0, R"([{"msg_index":0,"log":"","events":[{"type":"message","attributes":[{"key":"action","value":"send"}]}]}])",
+      10);
   r = NewResponseResultTx(&tx, nullptr, "2021-03-04T05:06:07Z");
   EXPECT_EQ(r.TxHash, "FF");
   ASSERT_TRUE(r.Logs);
@@ -121,7 +123,8 @@ TEST(TxResponse, LogParsing) {
       EXPECT_EQ(logs->size(), c.n) << c.log;
     }
   }
-  ABCIMessageLogs mixed = ParseABCILogs(R"([{"msg_index":1,"log":"ok"},{"MSG_INDEX":2},"not an object",{"msg_index":"x"}])");
+  ABCIMessageLogs mixed =
+      ParseABCILogs(R"([{"msg_index":1,"log":"ok"},{"MSG_INDEX":2},"not an object",{"msg_index":"x"}])");
   EXPECT_EQ((*mixed)[0].MsgIndex, 1);
   EXPECT_EQ((*mixed)[0].Log, "ok");
   EXPECT_EQ((*mixed)[1].MsgIndex, 2);  // keys match without regard to case
@@ -160,26 +163,27 @@ TEST(TxResponse, TextJsonAndYaml) {
   log.Events = {StringEvent{"message", {Attribute{"action", "send"}}}};
   full.Logs = std::vector<ABCIMessageLog>{log};
   full.RawLog = R"([{"msg_index":0}])";
-  EXPECT_EQ(full.MarshalYAML(),
-            "height: 5\n"
-            "txhash: AB\n"
-            "codespace: \"\"\n"
-            "code: 3\n"
-            "data: \"\"\n"
-            "rawlog: '[{\"msg_index\":0}]'\n"
-            "logs:\n"
-            "- msgindex: 0\n"
-            "  log: \"yes\"\n"
-            "  events:\n"
-            "  - type: message\n"
-            "    attributes:\n"
-            "    - key: action\n"
-            "      value: send\n"
-            "info: \"\"\n"
-            "gaswanted: 7\n"
-            "gasused: 0\n"
-            "tx: null\n"
-            "timestamp: \"\"\n");
+  EXPECT_EQ(
+      full.MarshalYAML(),
+      "height: 5\n"
+      "txhash: AB\n"
+      "codespace: \"\"\n"
+      "code: 3\n"
+      "data: \"\"\n"
+      "rawlog: '[{\"msg_index\":0}]'\n"
+      "logs:\n"
+      "- msgindex: 0\n"
+      "  log: \"yes\"\n"
+      "  events:\n"
+      "  - type: message\n"
+      "    attributes:\n"
+      "    - key: action\n"
+      "      value: send\n"
+      "info: \"\"\n"
+      "gaswanted: 7\n"
+      "gasused: 0\n"
+      "tx: null\n"
+      "timestamp: \"\"\n");
 }
 
 TEST(SearchTxsResult, PageTotalRoundsUp) {

@@ -20,7 +20,10 @@ TEST(SortJSON, CanonicalForm) {
       {R"(["<x> & y", "\u0041\/\"\\", "a\u2028b\u2029", "\b\f\u0001\n\r\t"])",
        R"(["\u003cx\u003e \u0026 y","A/\"\\","a\u2028b\u2029","\u0008\u000c\u0001\n\r\t"])"},
       // Invalid UTF-8 and lone surrogates become U+FFFD, written raw.
-      {"[\"a\xff" "b\", \"\\ud800\"]", "[\"a\xef\xbf\xbd" "b\",\"\xef\xbf\xbd\"]"},
+      {"[\"a\xff"
+       "b\", \"\\ud800\"]",
+       "[\"a\xef\xbf\xbd"
+       "b\",\"\xef\xbf\xbd\"]"},
       // A repeated key keeps its last value.
       {R"({"a":1,"b":0,"a":3})", R"({"a":3,"b":0})"},
       {R"("text")", R"("text")"},

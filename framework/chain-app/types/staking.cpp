@@ -30,8 +30,8 @@ std::string FormatTimeBytes(const time::Time& t) {
   const time::Time u = t.UTC();
   const time::CivilDate d = u.Date();
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02d:%02d:%02d.%09d", static_cast<long long>(d.year), d.month,
-                d.day, u.Hour(), u.Minute(), u.Second(), static_cast<int>(u.Nanosecond()));
+  std::snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02d:%02d:%02d.%09d", static_cast<long long>(d.year), d.month, d.day,
+                u.Hour(), u.Minute(), u.Second(), static_cast<int>(u.Nanosecond()));
   return buf;
 }
 

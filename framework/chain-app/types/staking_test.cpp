@@ -37,8 +37,8 @@ TEST(StakingTest, IsAlphaNumeric) {
   struct Case {
     const char* text;
     bool want;
-  } cases[] = {{"", false}, {"abc", true}, {"A1", true}, {"a_b", false}, {"a b", false}, {"ab\n", false},
-               {"\xc3\xa9", false}};
+  } cases[] = {
+      {"", false}, {"abc", true}, {"A1", true}, {"a_b", false}, {"a b", false}, {"ab\n", false}, {"\xc3\xa9", false}};
   for (const auto& c : cases) EXPECT_EQ(IsAlphaNumeric(c.text), c.want) << c.text;
 }
 

@@ -9,7 +9,7 @@
 namespace zyx::sdk::types {
 
 template <class T, class Owner, class M, class V>
-T CopyWith(const T& self, M Owner::*member, V&& value) {
+T CopyWith(const T& self, M Owner::* member, V&& value) {
   T out = self;
   out.*member = std::forward<V>(value);
   return out;

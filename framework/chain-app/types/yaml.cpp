@@ -98,28 +98,20 @@ bool IsOneLine(const YAMLNode& n) {
 
 bool IsInline(const YAMLNode& n) {
   switch (n.kind) {
-    case NodeKind::kScalar:
-      return true;
-    case NodeKind::kMapping:
-      return n.members.empty();
-    case NodeKind::kSequence:
-      return n.items.empty();
-    case NodeKind::kBlock:
-      return IsOneLine(n);
+    case NodeKind::kScalar: return true;
+    case NodeKind::kMapping: return n.members.empty();
+    case NodeKind::kSequence: return n.items.empty();
+    case NodeKind::kBlock: return IsOneLine(n);
   }
   return true;
 }
 
 std::string InlineText(const YAMLNode& n) {
   switch (n.kind) {
-    case NodeKind::kMapping:
-      return "{}";
-    case NodeKind::kSequence:
-      return "[]";
-    case NodeKind::kBlock:
-      return n.text.substr(0, n.text.size() - 1);
-    default:
-      return n.text;
+    case NodeKind::kMapping: return "{}";
+    case NodeKind::kSequence: return "[]";
+    case NodeKind::kBlock: return n.text.substr(0, n.text.size() - 1);
+    default: return n.text;
   }
 }
 
@@ -176,9 +168,7 @@ void Emit(std::string& out, const YAMLNode& n, size_t indent) {
       if (!n.text.empty() && n.text.back() != '\n') out += '\n';
       break;
     }
-    case NodeKind::kScalar:
-      out += pad + n.text + '\n';
-      break;
+    case NodeKind::kScalar: out += pad + n.text + '\n'; break;
   }
 }
 

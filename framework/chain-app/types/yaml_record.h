@@ -199,9 +199,10 @@ YAMLNode Node(const T& v, ::zyx::errors::Error& err) {
     return YAMLNode::Text(v.String());
   } else if constexpr (record::IsPtrLike<U>::value) {
     // An absent list is an empty one, as in JSON; other absent values are null.
-    if (!v) return record::IsStdVector<std::remove_cv_t<typename record::IsPtrLike<U>::Elem>>::value
-                       ? YAMLNode::Sequence()
-                       : YAMLNode::Plain("null");
+    if (!v)
+      return record::IsStdVector<std::remove_cv_t<typename record::IsPtrLike<U>::Elem>>::value
+                 ? YAMLNode::Sequence()
+                 : YAMLNode::Plain("null");
     return Node(*v, err);
   } else if constexpr (record::IsStdVector<U>::value) {
     YAMLNode seq = YAMLNode::Sequence();

@@ -18,14 +18,22 @@ TEST(YAMLScalar, QuotesWhatAReaderWouldTakeForSomethingElse) {
     std::string in, out;
   };
   const std::vector<Case> cases = {
-      {"plain", "plain"},         {"", "\"\""},
-      {"100", "\"100\""},         {"1.5e3", "\"1.5e3\""},
-      {"0x1F", "\"0x1F\""},       {"true", "\"true\""},
-      {"No", "\"No\""},           {"~", "\"~\""},
-      {"null", "\"null\""},       {"a\tb", "\"a\\tb\""},
-      {"1: two", "'1: two'"},     {"it's: x", "'it''s: x'"},
-      {"-lead", "'-lead'"},       {"trail ", "'trail '"},
-      {"a #b", "'a #b'"},         {"https://node.example", "https://node.example"},
+      {"plain", "plain"},
+      {"", "\"\""},
+      {"100", "\"100\""},
+      {"1.5e3", "\"1.5e3\""},
+      {"0x1F", "\"0x1F\""},
+      {"true", "\"true\""},
+      {"No", "\"No\""},
+      {"~", "\"~\""},
+      {"null", "\"null\""},
+      {"a\tb", "\"a\\tb\""},
+      {"1: two", "'1: two'"},
+      {"it's: x", "'it''s: x'"},
+      {"-lead", "'-lead'"},
+      {"trail ", "'trail '"},
+      {"a #b", "'a #b'"},
+      {"https://node.example", "https://node.example"},
       {"2021-03-04T05:06:07Z", "2021-03-04T05:06:07Z"},
   };
   for (const auto& c : cases) EXPECT_EQ(YAMLScalar(c.in), c.out) << c.in;
@@ -146,7 +154,8 @@ TEST(RecordYAML, FieldsInOrderUnderTheirKeys) {
 }
 
 TEST(RecordYAML, KeyRulesAndHooks) {
-  EXPECT_EQ(MarshalRecordYAML(Untagged{"zyxvaloper1x", 0}).value, "operatoraddress: zyxvaloper1x\nunbondingheight: 0\n");
+  EXPECT_EQ(
+      MarshalRecordYAML(Untagged{"zyxvaloper1x", 0}).value, "operatoraddress: zyxvaloper1x\nunbondingheight: 0\n");
   EXPECT_EQ(MarshalRecordYAML(Renamed{{"a", 3}}).value, "innr:\n  operatoraddress: a\n  unbondingheight: 3\n");
   EXPECT_EQ(MarshalRecordYAML(WithHooks{}).value, "a: hooked\nb:\n  k: v\n");
   EXPECT_EQ(MarshalRecordYAML(std::vector<Untagged>{}).value, "[]\n");

@@ -26,8 +26,8 @@ constexpr char kCommit[] = ZYX_GIT_COMMIT;
 #define ZYX_STR(x) ZYX_STR2(x)
 
 #if defined(__clang__)
-constexpr char kCompiler[] = "clang " ZYX_STR(__clang_major__) "." ZYX_STR(__clang_minor__) "." ZYX_STR(
-    __clang_patchlevel__);
+constexpr char kCompiler[] =
+    "clang " ZYX_STR(__clang_major__) "." ZYX_STR(__clang_minor__) "." ZYX_STR(__clang_patchlevel__);
 #elif defined(__GNUC__)
 constexpr char kCompiler[] = "gcc " ZYX_STR(__GNUC__) "." ZYX_STR(__GNUC_MINOR__) "." ZYX_STR(__GNUC_PATCHLEVEL__);
 #else
@@ -82,9 +82,8 @@ bool IsDecimal(std::string_view s) {
 // this text: empty, null, a truth value, or a number.
 bool ReadsAsNonText(std::string_view s) {
   static constexpr std::string_view kWords[] = {
-      "~",     "null", "Null", "NULL", "y",     "Y",    "yes",  "Yes", "YES", "n",     "N",
-      "no",    "No",   "NO",   "true", "True",  "TRUE", "false", "False", "FALSE", "on", "On",
-      "ON",    "off",  "Off",  "OFF",  ".nan",  ".NaN", ".NAN"};
+      "~",    "null", "Null",  "NULL",  "y",     "Y",  "yes", "Yes", "YES", "n",   "N",   "no",   "No",   "NO",  "true",
+      "True", "TRUE", "false", "False", "FALSE", "on", "On",  "ON",  "off", "Off", "OFF", ".nan", ".NaN", ".NAN"};
   if (s.empty()) return true;
   for (auto w : kWords)
     if (s == w) return true;
@@ -125,8 +124,8 @@ std::string Info::MarshalYAML() const {
   YAML::Emitter e;
   e << YAML::BeginMap;
   const std::pair<const char*, const std::string*> fields[] = {
-      {"name", &name},          {"server_name", &server_name}, {"client_name", &client_name},
-      {"version", &version},    {"commit", &git_commit},       {"toolchain", &toolchain_version},
+      {"name", &name},       {"server_name", &server_name}, {"client_name", &client_name},
+      {"version", &version}, {"commit", &git_commit},       {"toolchain", &toolchain_version},
   };
   for (const auto& [key, value] : fields) {
     e << YAML::Key << key << YAML::Value;

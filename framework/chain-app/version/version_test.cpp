@@ -42,8 +42,10 @@ TEST(VersionCmdTest, LongJsonIsCompactInFieldOrder) {
   std::string out = RunVersion({"--long", "-o", "json"});
   ASSERT_FALSE(out.empty());
   EXPECT_EQ(out.back(), '\n');
-  std::string want = std::string("{\"name\":\"zyx\",\"server_name\":\"zyxd\",\"client_name\":\"zyxcli\",\"version\":\"") +
-                     NewInfo().version + "\",\"commit\":\"" + NewInfo().git_commit + "\",\"toolchain\":\"" + ToolchainVersion() + "\"}\n";
+  std::string want =
+      std::string("{\"name\":\"zyx\",\"server_name\":\"zyxd\",\"client_name\":\"zyxcli\",\"version\":\"") +
+      NewInfo().version + "\",\"commit\":\"" + NewInfo().git_commit + "\",\"toolchain\":\"" + ToolchainVersion() +
+      "\"}\n";
   EXPECT_EQ(out, want);
   auto doc = nlohmann::ordered_json::parse(out);
   std::vector<std::string> keys;
@@ -104,8 +106,8 @@ TEST(InfoTest, BuildValues) {
 // Commits and versions that a YAML reader would take for numbers or truth
 // values stay texts.
 TEST(InfoTest, YamlKeepsTextsTexts) {
-  for (std::string v : {"1234567", "1234e56", "0000000", "true", "yes", "null", "", "1.5", "0x1f", ".inf", "-1",
-                        "1:30", ".5", "1_000", "0b101"}) {
+  for (std::string v : {"1234567", "1234e56", "0000000", "true", "yes", "null", "", "1.5", "0x1f", ".inf", "-1", "1:30",
+                        ".5", "1_000", "0b101"}) {
     Info info = NewInfo();
     info.git_commit = v;
     info.version = v;

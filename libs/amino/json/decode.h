@@ -64,7 +64,6 @@ inline errors::Result<Wrapper> ReadWrapper(std::string_view raw) {
   return w;
 }
 
-
 template <class T>
 errors::Error Value(const Codec& cdc, std::string_view raw, T& v, uint32_t flags, int depth);
 
@@ -140,7 +139,8 @@ errors::Error Value(const Codec& cdc, std::string_view raw, T& v, uint32_t flags
     return Value(cdc, raw, DerefAlloc(v), flags, depth);
   } else if constexpr (IsTime<T>) {
     if (!js::IsQuoted(raw)) return format::Errorf("Amino:JSON time must be an RFC3339Nano string, but got %s.", raw);
-    if (raw[raw.size() - 2] != 'Z') return format::Errorf("Amino:JSON time must be UTC and end with 'Z' but got %s.", raw);
+    if (raw[raw.size() - 2] != 'Z')
+      return format::Errorf("Amino:JSON time must be UTC and end with 'Z' but got %s.", raw);
     auto t = js::ParseTime(raw.substr(1, raw.size() - 2));
     if (t.err) return t.err;
     v = MakeTime<T>(t.value.unix_seconds, t.value.nanos);

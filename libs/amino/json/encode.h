@@ -29,9 +29,7 @@ namespace zyx::amino::json::enc {
 
 namespace js = ::zyx::json;
 
-inline errors::Error TooDeep() {
-  return errors::WrapPrefix("amino JSON", errors::ErrMaxDepth());
-}
+inline errors::Error TooDeep() { return errors::WrapPrefix("amino JSON", errors::ErrMaxDepth()); }
 
 ZYX_SENTINEL(ErrFloatUnsafe, "Amino.JSON float* support requires `amino:\"unsafe\"`.")
 

@@ -251,19 +251,20 @@ TEST(AminoJSON, UnregisteredRecordExample) {
 
   auto ind = MarshalJSONIndent(Cdc(), ExampleBlock(), "", "  ");
   ASSERT_FALSE(ind.err);
-  EXPECT_EQ(ind.value,
-            "{\n"
-            "  \"height\": \"5\",\n"
-            "  \"step\": 2,\n"
-            "  \"hash\": \"AQID\",\n"
-            "  \"time\": \"2021-03-04T03:06:07.5Z\",\n"
-            "  \"parent\": null,\n"
-            "  \"pub_key\": {\n"
-            "    \"type\": \"zyx/PubKeyEd25519\",\n"
-            "    \"value\": \"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=\"\n"
-            "  },\n"
-            "  \"tags\": null\n"
-            "}");
+  EXPECT_EQ(
+      ind.value,
+      "{\n"
+      "  \"height\": \"5\",\n"
+      "  \"step\": 2,\n"
+      "  \"hash\": \"AQID\",\n"
+      "  \"time\": \"2021-03-04T03:06:07.5Z\",\n"
+      "  \"parent\": null,\n"
+      "  \"pub_key\": {\n"
+      "    \"type\": \"zyx/PubKeyEd25519\",\n"
+      "    \"value\": \"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=\"\n"
+      "  },\n"
+      "  \"tags\": null\n"
+      "}");
 
   Block back;
   back.memo = "kept";  // omit-empty and absent: left as it was
@@ -366,8 +367,8 @@ TEST(AminoJSON, NullForms) {
   Nulls back;
   back.map["x"] = "y";
   back.plain_list = {1};
-  ASSERT_FALSE(UnmarshalJSON(Cdc(), R"({"list":[],"bytes":"","plain_list":null,"plain_bytes":[1,2],"map":null})",
-                             &back));
+  ASSERT_FALSE(
+      UnmarshalJSON(Cdc(), R"({"list":[],"bytes":"","plain_list":null,"plain_bytes":[1,2],"map":null})", &back));
   EXPECT_FALSE(back.list.has_value());
   EXPECT_FALSE(back.bytes.has_value());
   EXPECT_TRUE(back.plain_list.empty());
@@ -389,7 +390,7 @@ TEST(AminoJSON, OmitEmpty) {
       {[](Omit& x) { x.b = true; }, R"({"b":true,"map":{}})"},
       {[](Omit& x) { x.list = {0}; }, R"({"list":[0],"map":{}})"},
       {[](Omit& x) { x.p_zero = 0; }, R"({"map":{},"p_zero":"0"})"},  // pointer to 0: written
-      {[](Omit& x) { x.p_empty = ""; }, R"({"map":{}})"},              // pointer to "": left out
+      {[](Omit& x) { x.p_empty = ""; }, R"({"map":{}})"},             // pointer to "": left out
       {[](Omit& x) { x.p_empty = "a"; }, R"({"map":{},"p_empty":"a"})"},
       {[](Omit& x) { x.rec.n = 3; }, R"({"map":{},"rec":{"n":3}})"},
       {[](Omit& x) { x.t = time::FromUnix(0); }, R"({"map":{},"t":"1970-01-01T00:00:00Z"})"},
@@ -414,7 +415,8 @@ TEST(AminoJSON, Times) {
     const char* in;
     const char* err;
   } cases[] = {
-      {"\"2021-03-04T03:06:07+00:00\"", "Amino:JSON time must be UTC and end with 'Z' but got \"2021-03-04T03:06:07+00:00\"."},
+      {"\"2021-03-04T03:06:07+00:00\"",
+       "Amino:JSON time must be UTC and end with 'Z' but got \"2021-03-04T03:06:07+00:00\"."},
       {"5", "Amino:JSON time must be an RFC3339Nano string, but got 5."},
       {"\"", "Amino:JSON time must be an RFC3339Nano string, but got \"."},
       {"\"2021-03-04 03:06:07Z\"",
@@ -494,7 +496,7 @@ TEST(AminoJSON, DecoderRules) {
   EXPECT_EQ(b.pub_key, nullptr);
   ASSERT_FALSE(UnmarshalJSON(Cdc(), R"({"memo":null,"step":1,"step":2})", &b));
   EXPECT_EQ(b.memo, "");
-  EXPECT_EQ(b.step, 2);  // the last of a repeated key counts
+  EXPECT_EQ(b.step, 2);                                               // the last of a repeated key counts
   EXPECT_EQ(UnmarshalJSON(Cdc(), R"({"Step":"x"})", &b).Text(), "");  // keys are case-sensitive: ignored
 
   // Interfaces that were never registered.
@@ -575,7 +577,8 @@ TEST(AminoJSON, DeepNesting) {
   EXPECT_TRUE(UnmarshalJSON(Cdc(), wrappers, &slot).Is(errors::ErrMaxDepth()));
   // Threshold keys nested close to the limit (199 levels) still read back.
   std::string ok = R"({"type":"zyx/PubKeyEd25519","value":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="})";
-  for (int i = 0; i < 66; ++i) ok = R"({"type":"zyx/PubKeyMultisigThreshold","value":{"threshold":"1","pubkeys":[)" + ok + "]}}";
+  for (int i = 0; i < 66; ++i)
+    ok = R"({"type":"zyx/PubKeyMultisigThreshold","value":{"threshold":"1","pubkeys":[)" + ok + "]}}";
   ASSERT_FALSE(UnmarshalJSON(Cdc(), ok, &slot));
   EXPECT_EQ(Enc(slot), ok);
   const std::string over = R"({"type":"zyx/PubKeyMultisigThreshold","value":{"threshold":"1","pubkeys":[)" + ok + "]}}";

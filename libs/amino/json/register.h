@@ -80,8 +80,8 @@ void Codec::RegisterConcrete(std::string name) {
   static_assert(!std::is_pointer_v<U>, "registering pointer-pointers not yet supported");
   static_assert(!record::IsInterface<U>, "expected a non-interface");
   static_assert(record::IsRecord<U> || record::IsNewtype<U>, "a registered type is a described record or newtype");
-  RegisterConcreteErased(typeid(U), record::TypeName<U>(), std::move(name), kPointer, detail::Ops<U>::Get(),
-                         &detail::CheckType<U>);
+  RegisterConcreteErased(
+      typeid(U), record::TypeName<U>(), std::move(name), kPointer, detail::Ops<U>::Get(), &detail::CheckType<U>);
 }
 
 }  // namespace zyx::amino

@@ -28,7 +28,7 @@ class SighupTest : public ::testing::Test {
     return {std::istreambuf_iterator<char>(in), {}};
   }
   static void (*Disposition())(int) {
-    struct sigaction sa {};
+    struct sigaction sa{};
     ::sigaction(SIGHUP, nullptr, &sa);
     return sa.sa_handler;
   }

@@ -42,8 +42,8 @@ errors::Result<log::Logger> ParseLogLevel(std::string_view lvl_in, log::Logger l
   for (const auto& entry : entries) {
     std::vector<std::string> parts = Split(entry, ':');
     if (parts.size() != 2) {
-      return errors::Error::New("expected list in a form of \"module:level\" pairs, given pair " + entry + ", list " +
-                                ListText(entries));
+      return errors::Error::New(
+          "expected list in a form of \"module:level\" pairs, given pair " + entry + ", list " + ListText(entries));
     }
     const std::string& module = parts[0];
     const std::string& level = parts[1];

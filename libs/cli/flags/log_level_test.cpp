@@ -55,8 +55,8 @@ TEST(ParseLogLevel, ModulesAndDefault) {
       {"consensus:debug,*:error", "info", {"height", 5}, "E"},
       {"consensus:debug", "info", {}, "IE"},  // default level when no "*"
       {"consensus:debug", "info", {"module", "consensus"}, "DIE"},
-      {"debug", "error", {}, "DIE"},          // a bare level is the default
-      {"*:info,*:none", "info", {}, ""},      // later "*" wins
+      {"debug", "error", {}, "DIE"},                    // a bare level is the default
+      {"*:info,*:none", "info", {}, ""},                // later "*" wins
       {"a:debug,a:none", "info", {"module", "a"}, ""},  // a module named twice keeps its last level
       {"a:none,*:debug", "info", {"module", "a"}, ""},
   };

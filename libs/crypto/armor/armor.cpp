@@ -4,9 +4,7 @@ namespace zyx::crypto::armor {
 
 std::string EncodeArmor(std::string_view block_type, const Headers& headers, std::span<const uint8_t> data) {
   std::string text;
-  auto fail = [](const errors::Error& err) {
-    throw errors::Panic("could not encode ascii armor: " + err.Text());
-  };
+  auto fail = [](const errors::Error& err) { throw errors::Panic("could not encode ascii armor: " + err.Text()); };
   auto w = Encode(
       [&text](std::string_view s) {
         text += s;

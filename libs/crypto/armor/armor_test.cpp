@@ -19,7 +19,8 @@ std::vector<uint8_t> Seq(size_t n, uint8_t start = 0) {
 std::string B64(const std::vector<uint8_t>& v) { return encoding::Base64::Std().Encode(v); }
 
 std::string ReplaceAll(std::string s, const std::string& from, const std::string& to) {
-  for (size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size()) s.replace(pos, from.size(), to);
+  for (size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size())
+    s.replace(pos, from.size(), to);
   return s;
 }
 
@@ -126,7 +127,11 @@ TEST(ArmorReader, Table) {
       {"END type not compared", good.substr(0, good.rfind("-----END ")) + "-----END SOMETHING ELSE", ""},
       {"END line alone", good.substr(0, good.rfind("-----END ")) + "-----END ", ""},
       {"missing empty line", "-----BEGIN T-----\n" + body_part, "EOF"},
-      {"missing empty line, later block found", "-----BEGIN T-----\n" + body_part + "\n" + other, "", "OTHER", {},
+      {"missing empty line, later block found",
+       "-----BEGIN T-----\n" + body_part + "\n" + other,
+       "",
+       "OTHER",
+       {},
        Seq(10, 3)},
       {"header colon without blank", "-----BEGIN T-----\nkdf:bcrypt\n\n" + body_part, "EOF"},
       {"no BEGIN line", "hello\nworld\n", "EOF"},
@@ -157,13 +162,20 @@ TEST(ArmorReader, Table) {
        "illegal base64 data at input byte "},
   };
   // Header parsing.
-  cases.push_back({"header values", "-----BEGIN T-----\na: b: c\nlong: " + long_value + "\nx: 1\nx: 2\n\n" +
-                                        EncodeArmor("T", {}, {}).substr(19),
-                   "", "T", {{"a", "b: c"}, {"long", long_value}, {"x", "2"}}, {}});
+  cases.push_back(
+      {"header values",
+       "-----BEGIN T-----\na: b: c\nlong: " + long_value + "\nx: 1\nx: 2\n\n" + EncodeArmor("T", {}, {}).substr(19),
+       "",
+       "T",
+       {{"a", "b: c"}, {"long", long_value}, {"x", "2"}},
+       {}});
   cases.push_back({"header with blanks longer than the buffer",
                    "-----BEGIN T-----\nk: " + std::string(60, 'a') + " " + std::string(60, 'b') + "\n\n" +
                        EncodeArmor("T", {}, {}).substr(19),
-                   "", "T", {{"k", std::string(60, 'a') + " " + std::string(60, 'b')}}, {}});
+                   "",
+                   "T",
+                   {{"k", std::string(60, 'a') + " " + std::string(60, 'b')}},
+                   {}});
 
   // The 100-byte line buffer at its edge: a BEGIN line of 99 characters
   // fits with "\n", one of 98 with "\r\n"; one more character and it comes in

@@ -139,9 +139,9 @@ errors::Result<std::string> Core(std::span<const uint8_t> password, int cost, st
 }  // namespace
 
 errors::Error HashVersionTooNewError(uint8_t version) {
-  return errors::Wrap(ErrHashVersionTooNew(), std::string("crypto/bcrypt: bcrypt algorithm version '") +
-                                                  char(version) + "' requested is newer than current version '" +
-                                                  char(kMajorVersion) + "'");
+  return errors::Wrap(
+      ErrHashVersionTooNew(), std::string("crypto/bcrypt: bcrypt algorithm version '") + char(version) +
+                                  "' requested is newer than current version '" + char(kMajorVersion) + "'");
 }
 
 errors::Error InvalidHashPrefixError(uint8_t first) {

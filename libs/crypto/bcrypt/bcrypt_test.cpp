@@ -63,7 +63,8 @@ TEST(Bcrypt, CostRules) {
     auto r = ResolveCost(c.requested);
     if (c.resolved < 0) {
       ASSERT_TRUE(r.err.Is(ErrInvalidCost()));
-      EXPECT_EQ(r.err.Text(), "crypto/bcrypt: cost " + std::to_string(c.requested) + " is outside allowed range (4,31)");
+      EXPECT_EQ(
+          r.err.Text(), "crypto/bcrypt: cost " + std::to_string(c.requested) + " is outside allowed range (4,31)");
     } else {
       ASSERT_FALSE(r.err);
       EXPECT_EQ(r.value, c.resolved);
@@ -163,8 +164,8 @@ TEST(Bcrypt, ParsingStoredTexts) {
 TEST(Bcrypt, SaltTextsThatDecodeShortAreErrors) {
   // Line feeds are skipped by the base64 decoder, so a salt text can decode
   // to fewer than 16 bytes, or to none: an error, never a crash.
-  for (std::string salt : {std::string(22, '\n'), std::string(20, 'A') + "\n\n",
-                           "AAAA" + std::string(18, '\n'), "AA==" + std::string(18, '\n'),
+  for (std::string salt : {std::string(22, '\n'), std::string(20, 'A') + "\n\n", "AAAA" + std::string(18, '\n'),
+                           "AA==" + std::string(18, '\n'),
                            // 13 and 1 salt bytes: valid base64, so only a mismatch.
                            std::string(18, 'A') + "\n\n\n\n", "AA" + std::string(20, '\n')}) {
     SCOPED_TRACE(salt);

@@ -118,8 +118,8 @@ bool Verify(std::span<const uint8_t> public_key, std::span<const uint8_t> msg, s
   uint8_t k[32];
   crypto_core_ed25519_scalar_reduce(k, digest);
 
-  const auto r = edwards25519::ToBytes(
-      edwards25519::DoubleScalarMultVartime(std::span<const uint8_t, 32>(k), *negated_a, s));
+  const auto r =
+      edwards25519::ToBytes(edwards25519::DoubleScalarMultVartime(std::span<const uint8_t, 32>(k), *negated_a, s));
   return sodium_memcmp(r.data(), sig.data(), 32) == 0;
 }
 

@@ -86,7 +86,8 @@ std::vector<uint8_t> Concat(std::span<const uint8_t> a, std::span<const uint8_t>
 
 TEST(Ed25519Test, VerificationEdgeTable) {
   ASSERT_GE(sodium_init(), 0);
-  const auto priv = NewKeyFromSeed(testsupport::FromHex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60"));
+  const auto priv =
+      NewKeyFromSeed(testsupport::FromHex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60"));
   const std::vector<uint8_t> pub(priv.begin() + 32, priv.end());
   const std::vector<uint8_t> msg = {'h', 'i'};
   const auto good = Sign(priv, msg);

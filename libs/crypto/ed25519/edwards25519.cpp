@@ -216,9 +216,7 @@ struct Constants {
 
 Point Identity() { return Point{FeZero(), FeOne(), FeOne(), FeZero()}; }
 
-Cached ToCached(const Point& p, const Fe& d2) {
-  return Cached{Add(p.Y, p.X), SubLoose(p.Y, p.X), p.Z, Mul(p.T, d2)};
-}
+Cached ToCached(const Point& p, const Fe& d2) { return Cached{Add(p.Y, p.X), SubLoose(p.Y, p.X), p.Z, Mul(p.T, d2)}; }
 
 // p + q or p - q. With `affine`, q.Z is 1 and is not multiplied in.
 template <bool kAffine = false>
@@ -285,9 +283,9 @@ const Constants& Consts() {
     c.d2 = Add(c.d, c.d);
     Carry(c.d2);
     c.sqrtm1 = FeFromHex("b0a00e4a271beec478e42fad0618432fa7d7fb3d99004d2b0bdfc14f8024832b");
-    const uint8_t base[32] = {0x58, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66,
-                              0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66,
-                              0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66};
+    const uint8_t base[32] = {
+        0x58, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66,
+        0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66};
     const Point b = *Decode(base, c);
     const Cached b2 = ToCached(Double(b), c.d2);
     Point cur = b;

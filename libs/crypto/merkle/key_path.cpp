@@ -11,10 +11,17 @@ namespace {
 bool Unreserved(uint8_t c) {
   if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
-    case '-': case '_': case '.': case '~': case '$': case '&': case '+': case ':': case '=': case '@':
-      return true;
-    default:
-      return false;
+    case '-':
+    case '_':
+    case '.':
+    case '~':
+    case '$':
+    case '&':
+    case '+':
+    case ':':
+    case '=':
+    case '@': return true;
+    default: return false;
   }
 }
 
@@ -72,11 +79,8 @@ std::string KeyPath::String() const {
         out += "/" + text;
         break;
       }
-      case KeyEncoding::kHex:
-        out += "/x:" + encoding::HexEncodeUpper(k.name);
-        break;
-      default:
-        throw errors::Panic("unexpected key encoding type");
+      case KeyEncoding::kHex: out += "/x:" + encoding::HexEncodeUpper(k.name); break;
+      default: throw errors::Panic("unexpected key encoding type");
     }
   }
   return out;

@@ -19,8 +19,8 @@ TEST(KeyPath, TextForm) {
 
 TEST(KeyPath, TextKeysRoundTrip) {
   // A text key beginning with "x:" must read back as itself, not as hex.
-  const std::vector<Bytes> keys = {B("acc"), B("a b/c"), B("x:01AB"), B("x:"), B("x"), B(""), B("X:01"),
-                                   Bytes{0x00, 0xFF, '/', '%'}};
+  const std::vector<Bytes> keys = {
+      B("acc"), B("a b/c"), B("x:01AB"), B("x:"), B("x"), B(""), B("X:01"), Bytes{0x00, 0xFF, '/', '%'}};
   KeyPath path;
   for (const auto& k : keys) path = path.AppendKey(k, KeyEncoding::kURL);
   path = path.AppendKey(Bytes{0x01, 0xAB}, KeyEncoding::kHex);

@@ -42,8 +42,7 @@ TEST(ProofRecordsTest, BinaryForm) {
 TEST(ProofRecordsTest, JsonForm) {
   EXPECT_EQ(*Proof{}.MarshalJSON(), R"({"ops":[]})");
   const Proof one{{ProofOp{"simple:v", RawBytes{'k'}, std::nullopt}}};
-  EXPECT_EQ(*one.MarshalJSON(),
-            R"({"ops":[{"type":"simple:v","key":"aw==","data":null}]})");
+  EXPECT_EQ(*one.MarshalJSON(), R"({"ops":[{"type":"simple:v","key":"aw==","data":null}]})");
   Proof p;
   ASSERT_FALSE(p.UnmarshalJSON(R"({"ops":[{"type":"multistore","data":"AQI="},{}]})"));
   ASSERT_EQ(p.Ops.size(), 2u);

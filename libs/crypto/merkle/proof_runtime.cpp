@@ -20,8 +20,8 @@ errors::Error ProofOperators::Verify(ByteView root, std::string_view keypath, co
     const Bytes key = ops_[i]->GetKey();
     if (!key.empty()) {
       if (keys.value.empty()) {
-        return errors::Error::NewWithStack(format::Sprintf(
-            "key path has insufficient # of parts: expected no more keys but got %+v", AsText(key)));
+        return errors::Error::NewWithStack(
+            format::Sprintf("key path has insufficient # of parts: expected no more keys but got %+v", AsText(key)));
       }
       const Bytes& last = keys.value.back();
       if (last != key) {

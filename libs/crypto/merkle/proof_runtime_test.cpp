@@ -61,8 +61,8 @@ TEST_F(ChainTest, VerifiesAlongThePath) {
 }
 
 TEST_F(ChainTest, Failures) {
-  const std::string bad_root = "calculated root hash is invalid: expected [1 2] but got " +
-                               format::Sprintf("%v", outer_.root);
+  const std::string bad_root =
+      "calculated root hash is invalid: expected [1 2] but got " + format::Sprintf("%v", outer_.root);
   struct Case {
     std::string name;
     Bytes root;
@@ -73,7 +73,10 @@ TEST_F(ChainTest, Failures) {
   const std::vector<Case> cases = {
       {"leftover key with the right root", outer_.root, "/extra/store/k", {value_}, "keypath not consumed all"},
       {"leftover key with a wrong root: root first", Bytes{1, 2}, "/extra/store/k", {value_}, bad_root},
-      {"too few keys", outer_.root, "/k", {value_},
+      {"too few keys",
+       outer_.root,
+       "/k",
+       {value_},
        "key path has insufficient # of parts: expected no more keys but got store"},
       {"key mismatch", outer_.root, "/store/q", {value_}, "key mismatch on operation #0: expected q but got k"},
       {"wrong value", outer_.root, "/store/k", {B("forged")}, ""},
@@ -96,7 +99,8 @@ TEST(ProofRuntime, NoOperatorsNeverVerify) {
   ProofRuntime rt = SimpleRuntime();
   const Bytes root = B("root");
   merkle::Proof empty;
-  for (const merkle::Proof* p : {static_cast<const merkle::Proof*>(nullptr), static_cast<const merkle::Proof*>(&empty)}) {
+  for (const merkle::Proof* p :
+       {static_cast<const merkle::Proof*>(nullptr), static_cast<const merkle::Proof*>(&empty)}) {
     EXPECT_EQ(rt.VerifyValue(p, root, "/k", root).Text(), "keypath not consumed all");
     EXPECT_EQ(rt.VerifyValue(p, root, "/", root).Text(), "keypath not consumed all");
     EXPECT_EQ(rt.VerifyValue(p, root, "/k", B("other")).Text(),

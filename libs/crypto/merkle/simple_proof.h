@@ -20,9 +20,8 @@ struct SimpleProof {
   // Nearest the leaf first, the child of the root last.
   std::vector<Bytes> Aunts{};
 
-  ZYX_RECORD(SimpleProof, "merkle.SimpleProof", ZYX_F(Total, "total"),
-             ZYX_F(Index, "index"), ZYX_F(LeafHash, "leaf_hash"),
-             ZYX_F(Aunts, "aunts"))
+  ZYX_RECORD(SimpleProof, "merkle.SimpleProof", ZYX_F(Total, "total"), ZYX_F(Index, "index"),
+             ZYX_F(LeafHash, "leaf_hash"), ZYX_F(Aunts, "aunts"))
 
   // Checks the leaf against LeafHash and the recomputed root against root_hash.
   errors::Error Verify(ByteView root_hash, ByteView leaf) const;

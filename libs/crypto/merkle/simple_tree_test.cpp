@@ -54,8 +54,8 @@ TEST(SimpleTree, ThreeItemsAndSplits) {
   EXPECT_EQ(ps.proofs[0].Aunts, (std::vector<Bytes>{LeafHash(y), LeafHash(z)}));
   EXPECT_EQ(ps.proofs[2].Aunts, (std::vector<Bytes>{InnerHash(LeafHash(x), LeafHash(y))}));
 
-  const std::vector<std::pair<int64_t, int64_t>> splits = {{2, 1}, {3, 2}, {4, 2}, {5, 4}, {6, 4},
-                                                          {7, 4}, {8, 4}, {9, 8}, {1 << 20, 1 << 19}};
+  const std::vector<std::pair<int64_t, int64_t>> splits = {
+      {2, 1}, {3, 2}, {4, 2}, {5, 4}, {6, 4}, {7, 4}, {8, 4}, {9, 8}, {1 << 20, 1 << 19}};
   for (auto [n, k] : splits) EXPECT_EQ(GetSplitPoint(n), k) << n;
 
   EXPECT_TRUE(SimpleHashFromByteSlices({}).empty());

@@ -29,8 +29,7 @@ errors::Result<std::vector<Bytes>> SimpleValueOp::Run(const std::vector<Bytes>& 
   if (!Proof) return errors::Error::NewWithStack("simple value operator holds no proof");
   const Bytes kvhash = LeafHash(KVPairBytes(key_, Sha256(args[0])));
   if (kvhash != Proof->LeafHash) {
-    return errors::Error::NewWithStack(
-        format::Sprintf("leaf hash mismatch: want %X got %X", Proof->LeafHash, kvhash));
+    return errors::Error::NewWithStack(format::Sprintf("leaf hash mismatch: want %X got %X", Proof->LeafHash, kvhash));
   }
   return std::vector<Bytes>{Proof->ComputeRootHash()};
 }

@@ -66,9 +66,10 @@ bytes::HexBytes PubKeyMultisigThreshold::Address() const { return crypto::Addres
 std::vector<uint8_t> PubKeyMultisigThreshold::Bytes() const {
   auto r = Codec().MarshalBinaryBare(*this);
   if (r.err) {
-    throw errors::Panic(errors::WrapPrefix("threshold key has no bare form (a member's key type is not known to the "
-                                           "multisig codec)",
-                                           r.err));
+    throw errors::Panic(errors::WrapPrefix(
+        "threshold key has no bare form (a member's key type is not known to the "
+        "multisig codec)",
+        r.err));
   }
   return std::move(r.value);
 }
@@ -124,8 +125,8 @@ void Multisignature::AddSignature(std::vector<uint8_t> sig, int64_t index) {
     return;
   }
   if (!BitArray->SetIndex(index, true)) {
-    throw errors::Panic(format::Sprintf("multisig: member index %d outside the bit array of size %d", index,
-                                        BitArray->Size()));
+    throw errors::Panic(
+        format::Sprintf("multisig: member index %d outside the bit array of size %d", index, BitArray->Size()));
   }
   if (j >= static_cast<int64_t>(Sigs.size())) {
     Sigs.push_back(std::move(sig));

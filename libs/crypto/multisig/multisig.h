@@ -41,8 +41,7 @@ struct PubKeyMultisigThreshold final : crypto::PubKey {
   // limit of threshold keys inside threshold keys.
   bool VerifyBytes(std::span<const uint8_t> msg, std::span<const uint8_t> sig) const override;
 
-  ZYX_RECORD(PubKeyMultisigThreshold, "multisig.PubKeyMultisigThreshold",
-             ZYX_F(K, "threshold"),
+  ZYX_RECORD(PubKeyMultisigThreshold, "multisig.PubKeyMultisigThreshold", ZYX_F(K, "threshold"),
              ZYX_F(PubKeys, "pubkeys"));
 };
 
@@ -65,9 +64,7 @@ struct Multisignature {
   // The amino bare form (no prefix).
   std::vector<uint8_t> Marshal() const;
 
-  ZYX_RECORD(Multisignature, "multisig.Multisignature",
-             ZYX_F(BitArray),
-             ZYX_F(Sigs));
+  ZYX_RECORD(Multisignature, "multisig.Multisignature", ZYX_F(BitArray), ZYX_F(Sigs));
 };
 
 Multisignature NewMultisig(int64_t n);

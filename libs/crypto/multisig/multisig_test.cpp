@@ -77,7 +77,8 @@ TEST(MultisigTest, KeyAndSignatureForms) {
 
   auto json = amino::json::MarshalJSON(Codec(), crypto::PubKeyPtr(key));
   ASSERT_FALSE(json.err) << json.err.Text();
-  EXPECT_EQ(json.value.substr(0, 72), "{\"type\":\"zyx/PubKeyMultisigThreshold\",\"value\":{\"threshold\":\"2\",\"pubkeys\"");
+  EXPECT_EQ(
+      json.value.substr(0, 72), "{\"type\":\"zyx/PubKeyMultisigThreshold\",\"value\":{\"threshold\":\"2\",\"pubkeys\"");
   EXPECT_NE(json.value.find("{\"type\":\"zyx/PubKeySecp256k1\",\"value\":\""), std::string::npos);
   crypto::PubKeyPtr back;
   ASSERT_FALSE(amino::json::UnmarshalJSON(Codec(), json.value, &back));
@@ -111,7 +112,13 @@ TEST(MultisigTest, VerifyBytesSteps) {
       {"x_x with only one signature", Encode(Bits("x_x"), {sigs[0]}), false},
       {"two signatures but one bit set", Encode(Bits("x__"), {sigs[0], sigs[2]}), false},
       {"bad member signature", Encode(Bits("x_x"), {sigs[0], sigs[1]}), false},
-      {"no bit array", [] { Multisignature ms; ms.Sigs = {{1}, {2}}; return ms.Marshal(); }(), false},
+      {"no bit array",
+       [] {
+         Multisignature ms;
+         ms.Sigs = {{1}, {2}};
+         return ms.Marshal();
+       }(),
+       false},
       {"not a multisignature", Msg("garbage bytes"), false},
       {"empty", {}, false},
   };
@@ -160,9 +167,9 @@ TEST(MultisigTest, AddSignatureFromPubKey) {
   const auto before = ms.Marshal();
   const auto err = ms.AddSignatureFromPubKey({2}, *stranger, m.pubs);
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.Text(), "provided key " + encoding::HexEncodeUpper(stranger->Bytes()) + " doesn't exist in pubkeys: \n" +
-                            encoding::HexEncodeUpper(m.pubs[0]->Bytes()) + "\n" +
-                            encoding::HexEncodeUpper(m.pubs[1]->Bytes()));
+  EXPECT_EQ(err.Text(),
+            "provided key " + encoding::HexEncodeUpper(stranger->Bytes()) + " doesn't exist in pubkeys: \n" +
+                encoding::HexEncodeUpper(m.pubs[0]->Bytes()) + "\n" + encoding::HexEncodeUpper(m.pubs[1]->Bytes()));
   EXPECT_EQ(ms.Marshal(), before);
   EXPECT_EQ(getIndex(*m.pubs[1], m.pubs), 1);
   EXPECT_EQ(getIndex(*stranger, m.pubs), -1);

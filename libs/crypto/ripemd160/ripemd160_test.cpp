@@ -9,9 +9,7 @@
 namespace zyx::crypto::ripemd160 {
 namespace {
 
-std::span<const uint8_t> B(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
+std::span<const uint8_t> B(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
 // The published test vectors of the RIPEMD-160 authors.
 TEST(Ripemd160Test, PublishedVectors) {

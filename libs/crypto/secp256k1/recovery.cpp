@@ -51,8 +51,7 @@ errors::Result<UncompressedPubKey> RecoverPubkey(std::span<const uint8_t, 32> ha
 errors::Result<UncompressedPubKey> UncompressedPublicKey(std::span<const uint8_t, 32> seckey) {
   const secp256k1_context* ctx = LibraryContext();
   secp256k1_pubkey pk;
-  if (secp256k1_ec_seckey_verify(ctx, seckey.data()) != 1 ||
-      secp256k1_ec_pubkey_create(ctx, &pk, seckey.data()) != 1) {
+  if (secp256k1_ec_seckey_verify(ctx, seckey.data()) != 1 || secp256k1_ec_pubkey_create(ctx, &pk, seckey.data()) != 1) {
     return ErrInvalidSecretKey();
   }
   UncompressedPubKey out{};

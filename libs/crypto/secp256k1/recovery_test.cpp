@@ -23,8 +23,8 @@ TEST(RecoveryTest, RecoversTheSignerOfRandomKeys) {
     ASSERT_TRUE(sig.ok()) << sig.err.what();
     EXPECT_LE(sig.value[64], 1);
     // Low S.
-    EXPECT_LE(std::lexicographical_compare(HalfOrder().begin(), HalfOrder().end(), sig.value.begin() + 32,
-                                           sig.value.begin() + 64),
+    EXPECT_LE(std::lexicographical_compare(
+                  HalfOrder().begin(), HalfOrder().end(), sig.value.begin() + 32, sig.value.begin() + 64),
               false);
     auto pub = RecoverPubkey(h, sig.value);
     ASSERT_TRUE(pub.ok()) << pub.err.what();
@@ -56,12 +56,10 @@ TEST(RecoveryTest, RefusesMalformedSignatures) {
   EXPECT_EQ(with([](RecoverableSignature& s) { s[64] = 4; }).err.what(), std::string("invalid signature recovery id"));
   EXPECT_FALSE(with([](RecoverableSignature& s) { std::fill(s.begin(), s.begin() + 32, 0); }).ok());
   EXPECT_FALSE(with([](RecoverableSignature& s) { std::fill(s.begin() + 32, s.begin() + 64, 0); }).ok());
-  EXPECT_FALSE(with([](RecoverableSignature& s) {
-                 std::copy(GroupOrder().begin(), GroupOrder().end(), s.begin() + 32);
-               }).ok());
-  EXPECT_FALSE(with([](RecoverableSignature& s) {
-                 std::copy(GroupOrder().begin(), GroupOrder().end(), s.begin());
-               }).ok());
+  EXPECT_FALSE(
+      with([](RecoverableSignature& s) { std::copy(GroupOrder().begin(), GroupOrder().end(), s.begin() + 32); }).ok());
+  EXPECT_FALSE(
+      with([](RecoverableSignature& s) { std::copy(GroupOrder().begin(), GroupOrder().end(), s.begin()); }).ok());
   EXPECT_FALSE(with([](RecoverableSignature& s) { std::fill(s.begin() + 32, s.begin() + 64, 0xff); }).ok());
   EXPECT_FALSE(RecoverPubkey(h, std::span<const uint8_t>(sig.data(), 64)).ok());
 

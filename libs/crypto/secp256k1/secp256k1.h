@@ -102,6 +102,8 @@ struct Formatter<crypto::secp256k1::PubKeySecp256k1> {
   static void Format(std::string& out, const Spec& spec, const crypto::secp256k1::PubKeySecp256k1& v) {
     Pad(out, spec, v.String());
   }
-  static std::string TypeName() { return std::string(zyx::record::Descriptor<crypto::secp256k1::PubKeySecp256k1>::Name()); }
+  static std::string TypeName() {
+    return std::string(zyx::record::Descriptor<crypto::secp256k1::PubKeySecp256k1>::Name());
+  }
 };
 }  // namespace zyx::format

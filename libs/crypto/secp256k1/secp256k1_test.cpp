@@ -118,13 +118,25 @@ TEST(Secp256k1Test, VerificationRefusals) {
   const Case cases[] = {
       {"valid", p->bytes, sig, true},
       {"63 bytes", p->bytes, std::vector<uint8_t>(sig.begin(), sig.end() - 1), false},
-      {"65 bytes", p->bytes, [&] { auto s = sig; s.push_back(0); return s; }(), false},
+      {"65 bytes", p->bytes,
+       [&] {
+         auto s = sig;
+         s.push_back(0);
+         return s;
+       }(),
+       false},
       {"high S", p->bytes, high, false},
       {"S = N/2", p->bytes, half, false},
       {"0x04 tag", uncompressed_tag, sig, false},
       {"X = p", x_is_p, sig, false},
       {"X with no point", no_point, sig, false},
-      {"R = 0", p->bytes, [&] { auto s = sig; std::fill(s.begin(), s.begin() + 32, 0); return s; }(), false},
+      {"R = 0", p->bytes,
+       [&] {
+         auto s = sig;
+         std::fill(s.begin(), s.begin() + 32, 0);
+         return s;
+       }(),
+       false},
       {"other message", p->bytes, key.Sign(Msg("hellO")).value, false},
   };
   for (const auto& c : cases) {

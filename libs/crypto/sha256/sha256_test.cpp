@@ -8,9 +8,7 @@
 namespace zyx::crypto::sha256 {
 namespace {
 
-std::span<const uint8_t> B(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
+std::span<const uint8_t> B(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
 std::string Hex(const Digest& d) {
   static const char* digits = "0123456789abcdef";

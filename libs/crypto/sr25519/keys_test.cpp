@@ -35,7 +35,8 @@ TEST(Sr25519KeysTest, VectorsThroughTheKeyTypes) {
   }
   for (const auto& s : v["signatures"]) {
     const PubKeySr25519 pub(Arr<32>(s["public_key"]));
-    EXPECT_EQ(pub.VerifyBytes(testsupport::FromHex(s["message"]), testsupport::FromHex(s["signature"])), s["valid"].get<bool>())
+    EXPECT_EQ(pub.VerifyBytes(testsupport::FromHex(s["message"]), testsupport::FromHex(s["signature"])),
+              s["valid"].get<bool>())
         << s["signature"];
   }
 }
@@ -58,9 +59,9 @@ TEST(Sr25519KeysTest, SignAndVerifyRules) {
   no_marker[63] &= 0x7F;
   // s + L: the same value mod L, but not canonical.
   auto s_plus_l = no_marker;
-  const uint8_t kL[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
-                          0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
-                          0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
+  const uint8_t kL[32] = {
+      0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
+      0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
   unsigned carry = 0;
   for (int i = 0; i < 32; ++i) {
     carry += s_plus_l[32 + i] + kL[i];
@@ -84,7 +85,13 @@ TEST(Sr25519KeysTest, SignAndVerifyRules) {
       {"marker cleared", p->bytes, msg, no_marker, true},
       {"s + L", p->bytes, msg, s_plus_l, false},
       {"63 bytes", p->bytes, msg, std::vector<uint8_t>(a.value.begin(), a.value.end() - 1), false},
-      {"65 bytes", p->bytes, msg, [&] { auto s = a.value; s.push_back(0); return s; }(), false},
+      {"65 bytes", p->bytes, msg,
+       [&] {
+         auto s = a.value;
+         s.push_back(0);
+         return s;
+       }(),
+       false},
       {"odd first key byte", odd_key, msg, a.value, false},
       {"other message", p->bytes, Msg("messagf"), a.value, false},
       {"other key", static_cast<const PubKeySr25519*>(other_key.PubKey().get())->bytes, msg, a.value, false},

@@ -35,8 +35,8 @@ TEST(TranscriptTest, ChallengesDependOnEverythingAppended) {
     t.ChallengeBytes("c", out);
     return out;
   };
-  std::set<std::vector<uint8_t>> seen{challenge("a", "x"), challenge("a", "y"), challenge("b", "x"),
-                                      challenge("", "ax"), challenge("a", "")};
+  std::set<std::vector<uint8_t>> seen{
+      challenge("a", "x"), challenge("a", "y"), challenge("b", "x"), challenge("", "ax"), challenge("a", "")};
   EXPECT_EQ(seen.size(), 5u);
   EXPECT_EQ(challenge("a", "x"), challenge("a", "x"));
 
@@ -122,8 +122,9 @@ TEST(Sr25519Test, AllZeroMiniSecretIsUsable) {
 
 // 256-bit little-endian addition, for building out-of-range scalars.
 void AddOrder(uint8_t s[32]) {
-  constexpr uint8_t kL[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
-                              0xa2, 0xde, 0xf9, 0xde, 0x14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10};
+  constexpr uint8_t kL[32] = {
+      0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
+      0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
   unsigned carry = 0;
   for (int i = 0; i < 32; ++i) {
     const unsigned v = s[i] + kL[i] + carry;

@@ -12,9 +12,7 @@ constexpr uint8_t kFlagC = 1 << 2;
 constexpr uint8_t kFlagM = 1 << 4;
 constexpr uint8_t kFlagK = 1 << 5;
 
-std::span<const uint8_t> Span(std::string_view s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
+std::span<const uint8_t> Span(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
 // Little-endian 32-bit length, as the transcript frames every message.
 std::array<uint8_t, 4> Le32(size_t n) {

@@ -78,8 +78,8 @@ TEST(Secretbox, OverlapIsFatal) {
   auto nonce = Arr<24>(kNonce);
   std::vector<uint8_t> buf(100, 1);
   // In place, and shifted by one byte.
-  EXPECT_THROW(Seal(std::span<uint8_t>(buf).first(66), std::span<const uint8_t>(buf).first(50), nonce, key),
-               errors::Panic);
+  EXPECT_THROW(
+      Seal(std::span<uint8_t>(buf).first(66), std::span<const uint8_t>(buf).first(50), nonce, key), errors::Panic);
   EXPECT_THROW(Seal(std::span<uint8_t>(buf).subspan(34, 51), std::span<const uint8_t>(buf).first(35), nonce, key),
                errors::Panic);
   try {
@@ -123,8 +123,9 @@ TEST(Salsa, BuildingBlockVectors) {
   std::vector<uint8_t> zeros(128, 0), stream(128);
   XORKeyStream(stream, zeros, counter, skey);
   EXPECT_EQ(std::vector<uint8_t>(stream.begin(), stream.begin() + 64),
-            testsupport::FromHex("e3be8fdd8beca2e3ea8ef9475b29a6e7003951e1097a5c38d23b7a5fad9f6844b22c97559e2723c7cbbd3fe4fc8d9a07446"
-                  "52a83e72a9c461876af4d7ef1a117"));
+            testsupport::FromHex(
+                "e3be8fdd8beca2e3ea8ef9475b29a6e7003951e1097a5c38d23b7a5fad9f6844b22c97559e2723c7cbbd3fe4fc8d9a07446"
+                "52a83e72a9c461876af4d7ef1a117"));
   // Counting from block 1 continues the same stream; the caller's block stays.
   counter[8] = 1;
   std::vector<uint8_t> second(64);

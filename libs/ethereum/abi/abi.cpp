@@ -32,7 +32,8 @@ errors::Result<Type> ParseType(std::string_view t) {
     if (digits.empty()) {
       bits = 256;
       out.text = "uint256";
-    } else if (digits.size() <= 3 && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+    } else if (digits.size() <= 3 &&
+               std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
                digits[0] != '0') {
       for (char c : digits) bits = bits * 10 + static_cast<unsigned>(c - '0');
     }
@@ -94,7 +95,9 @@ errors::Result<size_t> ReadSize(std::span<const uint8_t> w, size_t limit) {
   }
   uint64_t v = 0;
   for (size_t i = 24; i < 32; ++i) v = (v << 8) | w[i];
-  if (v > limit) return format::Errorf("abi: cannot marshal in to go slice: offset %d would go over slice boundary (len=%d)", v, limit);
+  if (v > limit)
+    return format::Errorf(
+        "abi: cannot marshal in to go slice: offset %d would go over slice boundary (len=%d)", v, limit);
   return static_cast<size_t>(v);
 }
 
@@ -196,7 +199,9 @@ errors::Result<const Method*> ABI::MethodById(std::span<const uint8_t> selector)
       if (std::equal(m.id.begin(), m.id.end(), selector.begin())) return &m;
     }
   }
-  return errors::Result<const Method*>(nullptr, errors::Error::New("no method with id: 0x" + encoding::HexEncode(selector.first(std::min<size_t>(4, selector.size())))));
+  return errors::Result<const Method*>(
+      nullptr, errors::Error::New("no method with id: 0x" +
+                                  encoding::HexEncode(selector.first(std::min<size_t>(4, selector.size())))));
 }
 
 errors::Result<Call> ABI::Decode(std::span<const uint8_t> data) const {
@@ -206,7 +211,8 @@ errors::Result<Call> ABI::Decode(std::span<const uint8_t> data) const {
   call.method = m.value;
   auto body = data.subspan(4);
   if (body.empty() && !m.value->inputs.empty()) {
-    return {std::move(call), errors::Error::New("abi: attempting to unmarshall an empty string while arguments are expected")};
+    return {std::move(call),
+            errors::Error::New("abi: attempting to unmarshall an empty string while arguments are expected")};
   }
   Arguments args;
   for (size_t i = 0; i < m.value->inputs.size(); ++i) {
@@ -223,7 +229,8 @@ errors::Result<std::vector<uint8_t>> ABI::PackString(std::string_view method, st
   const Method* m = MethodByName(method);
   if (!m) return format::Errorf("method '%s' not found", method);
   if (m->inputs.size() != 1) return format::Errorf("argument count mismatch: got %d for %d", 1, m->inputs.size());
-  if (m->inputs[0].type.kind != Kind::kString) return errors::Error::New("abi: cannot use string as type " + m->inputs[0].type.text + " as argument");
+  if (m->inputs[0].type.kind != Kind::kString)
+    return errors::Error::New("abi: cannot use string as type " + m->inputs[0].type.text + " as argument");
   std::vector<uint8_t> out(m->id.begin(), m->id.end());
   auto body = EncodeString(text);
   out.insert(out.end(), body.begin(), body.end());

@@ -70,8 +70,12 @@ TEST(ABI, ParsesFunctionsWithSelectors) {
 TEST(ABI, DecodesArgumentsByName) {
   Address to{};
   to.fill(0x11);
-  auto call = Parsed().Decode(Cat({Selector("transfer"), std::vector<uint8_t>(12, 0), {to.begin(), to.end()}, Word(5),
-                                   Word(7)}));  // a word beyond the inputs is ignored
+  auto call = Parsed().Decode(
+      Cat({Selector("transfer"),
+           std::vector<uint8_t>(12, 0),
+           {to.begin(), to.end()},
+           Word(5),
+           Word(7)}));  // a word beyond the inputs is ignored
   ASSERT_FALSE(call.err) << call.err.what();
   EXPECT_EQ(call.value.method->name, "transfer");
   EXPECT_EQ(std::get<Address>(call.value.args.at("_to")), to);
@@ -106,7 +110,8 @@ TEST(ABI, RefusesBadCallData) {
       {"no inputs at all", {}},
       {"a missing word", Cat({Word(128), Word(1), Word(18)})},
       {"offset past the end", Cat({Word(4096), Word(1), Word(18), Word(1)})},
-      {"offset of 2^64", Cat({Cat({std::vector<uint8_t>(23, 0), {1}, std::vector<uint8_t>(8, 0)}), Word(1), Word(1), Word(1)})},
+      {"offset of 2^64",
+       Cat({Cat({std::vector<uint8_t>(23, 0), {1}, std::vector<uint8_t>(8, 0)}), Word(1), Word(1), Word(1)})},
       {"length past the end", Cat({Word(128), Word(1), Word(18), Word(1), Word(33), Word(0)})},
       {"huge length", Cat({Word(128), Word(1), Word(18), Word(1), Word(~uint64_t{0})})},
       {"bool of 2", Cat({Word(128), Word(2), Word(18), Word(1), Tail("")})},

@@ -11,7 +11,7 @@
 namespace zyx::json::tagged {
 
 struct TypeInfo {
-  std::string name;         // the tag name
+  std::string name;  // the tag name
   std::type_index type = typeid(void);
   bool return_ptr = false;  // a decoded value is handed out by reference
 };

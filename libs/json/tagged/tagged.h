@@ -121,8 +121,8 @@ errors::Error Encode(std::string& out, const T& v, int depth) {
     if (auto err = am::json::detail::OwnMarshal(v, own)) return err;
     auto c = js::Compact(own, true);
     if (c.err) {
-      return errors::Wrap(c.err, format::Sprintf("json: error calling MarshalJSON for type %v: %v",
-                                                 record::TypeName<T>(), c.err));
+      return errors::Wrap(
+          c.err, format::Sprintf("json: error calling MarshalJSON for type %v: %v", record::TypeName<T>(), c.err));
     }
     out += c.value;
     return {};
@@ -166,7 +166,6 @@ errors::Error Encode(std::string& out, const T& v, int depth) {
     return {};
   }
 }
-
 
 template <class T>
 void Zero(T& v) {

@@ -47,10 +47,9 @@ struct Req {
   std::shared_ptr<Tracer> tracer;
   Own own;
   ZYX_RECORD(Req, "vm.Req", F(&Req::height, "Height", "height"), F(&Req::data, "Data", "data", kOmitEmpty),
-             F(&Req::ratio, "Ratio", "ratio"), ZYX_F(hidden, "hidden"),
-             F(&Req::maybe, "Maybe", "maybe", kOmitEmpty), F(&Req::list, "List", "list", kOmitEmpty),
-             F(&Req::when, "When", "when", kOmitEmpty), F(&Req::tracer, "Tracer", "tracer"),
-             F(&Req::own, "Own", "own"));
+             F(&Req::ratio, "Ratio", "ratio"), ZYX_F(hidden, "hidden"), F(&Req::maybe, "Maybe", "maybe", kOmitEmpty),
+             F(&Req::list, "List", "list", kOmitEmpty), F(&Req::when, "When", "when", kOmitEmpty),
+             F(&Req::tracer, "Tracer", "tracer"), F(&Req::own, "Own", "own"));
 };
 
 TEST(Tagged, Encode) {
@@ -62,8 +61,9 @@ TEST(Tagged, Encode) {
   r.data.clear();
   r.maybe.emplace();
   r.when = time::FromCivil(2021, 3, 4, 5, 6, 7, 500000000, 7200);
-  EXPECT_EQ(Marshal(r).value,
-            R"({"height":"5","data":"","ratio":0.5,"maybe":"","list":[],"when":"2021-03-04T03:06:07.5Z","tracer":null,"own":{"a":"\u003c"}})");
+  EXPECT_EQ(
+      Marshal(r).value,
+      R"({"height":"5","data":"","ratio":0.5,"maybe":"","list":[],"when":"2021-03-04T03:06:07.5Z","tracer":null,"own":{"a":"\u003c"}})");
 
   r.tracer = std::make_shared<Struct>();
   auto err = Marshal(r).err;

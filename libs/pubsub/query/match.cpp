@@ -34,24 +34,18 @@ std::string_view Reduce(std::string_view v) {
 template <class T>
 bool Compare(Operator op, const T& v, const T& a) {
   switch (op) {
-    case OpLessEqual:
-      return v <= a;
-    case OpGreaterEqual:
-      return v >= a;
-    case OpLess:
-      return v < a;
-    case OpGreater:
-      return v > a;
-    case OpEqual:
-      return v == a;
-    default:
-      return false;
+    case OpLessEqual: return v <= a;
+    case OpGreaterEqual: return v >= a;
+    case OpLess: return v < a;
+    case OpGreater: return v > a;
+    case OpEqual: return v == a;
+    default: return false;
   }
 }
 
 errors::Error ValueError(std::string_view shown, std::string_view kind, const errors::Error& cause) {
-  return errors::WrapPrefix(format::Sprintf("failed to convert value %v from event attribute to %s", shown, kind),
-                            cause);
+  return errors::WrapPrefix(
+      format::Sprintf("failed to convert value %v from event attribute to %s", shown, kind), cause);
 }
 
 errors::Result<bool> CompareValue(const Condition& c, const std::string& v) {

@@ -151,10 +151,8 @@ class Parser {
       case U'<':
       case U'=':
       case U'>':
-      case U'\\':
-        return false;
-      default:
-        return true;
+      case U'\\': return false;
+      default: return true;
     }
   }
 
@@ -182,13 +180,10 @@ class Parser {
   bool Operand() {
     switch (Peek()) {
       case U'd':
-      case U'D':
-        return Date();
+      case U'D': return Date();
       case U't':
-      case U'T':
-        return Time();
-      default:
-        return Number();
+      case U'T': return Time();
+      default: return Number();
     }
   }
 
@@ -295,8 +290,8 @@ LineSymbol Locate(const std::u32string& buf, uint32_t pos) {
 
 std::string_view RuleName(Rule r) {
   static constexpr std::array<std::string_view, 21> kNames = {
-      "Unknown", "e",   "condition", "tag",   "value", "number",   "digit",  "time", "date", "year",   "month",
-      "day",     "and", "equal",     "contains", "exists", "le", "ge", "l",    "g",    "PegText",
+      "Unknown", "e",   "condition", "tag",      "value",  "number", "digit", "time", "date", "year",    "month",
+      "day",     "and", "equal",     "contains", "exists", "le",     "ge",    "l",    "g",    "PegText",
   };
   const auto i = static_cast<size_t>(r);
   return i < kNames.size() ? kNames[i] : "Unknown";
@@ -315,11 +310,10 @@ errors::Result<Parsed> Parse(std::string_view query) {
     const Token& f = p.Furthest();
     const LineSymbol b = Locate(p.Buffer(), f.begin);
     const LineSymbol e = Locate(p.Buffer(), f.end);
-    const std::string text =
-        EncodeUTF8(std::u32string_view(p.Buffer()).substr(f.begin, f.end - f.begin));
-    return errors::Error::New(format::Sprintf("\nparse error near %v (line %v symbol %v - line %v symbol %v):\n%v\n",
-                                              RuleName(f.rule), b.line, b.symbol, e.line, e.symbol,
-                                              format::Quote(text)));
+    const std::string text = EncodeUTF8(std::u32string_view(p.Buffer()).substr(f.begin, f.end - f.begin));
+    return errors::Error::New(format::Sprintf(
+        "\nparse error near %v (line %v symbol %v - line %v symbol %v):\n%v\n", RuleName(f.rule), b.line, b.symbol,
+        e.line, e.symbol, format::Quote(text)));
   }
   Parsed out;
   out.tokens = std::move(p.Tokens());

@@ -12,7 +12,8 @@ namespace {
 constexpr const char* kNeverHappens = " (should never happen if the grammar is correct)";
 
 errors::Error ConversionError(const errors::Error& cause, const std::string& text, std::string_view as) {
-  return errors::Wrap(cause, format::Sprintf("got %v while trying to parse %s as %s%s", cause, text, as, kNeverHappens));
+  return errors::Wrap(
+      cause, format::Sprintf("got %v while trying to parse %s as %s%s", cause, text, as, kNeverHappens));
 }
 
 // Reads the token list: the latest "PegText" gives the text of the tag or
@@ -30,37 +31,19 @@ std::shared_ptr<detail::Compiled> Compile(std::string_view text, const detail::P
   };
   for (const detail::Token& t : parsed.tokens) {
     switch (t.rule) {
-      case Rule::kPegText:
-        remembered = parsed.Text(t);
-        break;
-      case Rule::kTag:
-        key = remembered;
-        break;
-      case Rule::kLe:
-        op = OpLessEqual;
-        break;
-      case Rule::kGe:
-        op = OpGreaterEqual;
-        break;
-      case Rule::kL:
-        op = OpLess;
-        break;
-      case Rule::kG:
-        op = OpGreater;
-        break;
-      case Rule::kEqual:
-        op = OpEqual;
-        break;
-      case Rule::kContains:
-        op = OpContains;
-        break;
+      case Rule::kPegText: remembered = parsed.Text(t); break;
+      case Rule::kTag: key = remembered; break;
+      case Rule::kLe: op = OpLessEqual; break;
+      case Rule::kGe: op = OpGreaterEqual; break;
+      case Rule::kL: op = OpLess; break;
+      case Rule::kG: op = OpGreater; break;
+      case Rule::kEqual: op = OpEqual; break;
+      case Rule::kContains: op = OpContains; break;
       case Rule::kExists:
         op = OpExists;
         append(std::monostate{});
         break;
-      case Rule::kValue:
-        append(remembered.substr(1, remembered.size() - 2));
-        break;
+      case Rule::kValue: append(remembered.substr(1, remembered.size() - 2)); break;
       case Rule::kNumber:
         if (remembered.find('.') != std::string::npos) {
           auto f = detail::ParseFloat64(remembered);
@@ -80,8 +63,7 @@ std::shared_ptr<detail::Compiled> Compile(std::string_view text, const detail::P
         append(d.value, d.err ? ConversionError(d.err, remembered, "time.Time / '2006-01-02'") : errors::Error());
         break;
       }
-      default:
-        break;
+      default: break;
     }
   }
   return c;

@@ -108,7 +108,10 @@ TEST(Conditions, InWrittenOrderWithConvertedOperands) {
        {{"cv.event", OpEqual, std::string("Tx")}, {"tx.height", OpGreater, int64_t{5}}}},
       {"a EXISTS", {{"a", OpExists, std::monostate{}}}},
       {"a <= 1. AND b >= 2.5 AND c < 0 AND d CONTAINS ''",
-       {{"a", OpLessEqual, 1.0}, {"b", OpGreaterEqual, 2.5}, {"c", OpLess, int64_t{0}}, {"d", OpContains, std::string()}}},
+       {{"a", OpLessEqual, 1.0},
+        {"b", OpGreaterEqual, 2.5},
+        {"c", OpLess, int64_t{0}},
+        {"d", OpContains, std::string()}}},
       {"t = TIME 2013-05-03T16:45:00+02:00", {{"t", OpEqual, time::FromCivil(2013, 5, 3, 16, 45, 0, 0, 7200)}}},
       {"d = DATE 2013-05-03", {{"d", OpEqual, time::FromCivil(2013, 5, 3)}}},
       {"a=9223372036854775807", {{"a", OpEqual, int64_t{9223372036854775807}}}},
@@ -138,7 +141,8 @@ TEST(Conditions, OperandsThatDoNotConvert) {
   const Case cases[] = {
       {"a = 9223372036854775808", "got ", " while trying to parse 9223372036854775808 as int64" + never},
       {"a = 1" + std::string(400, '0') + ".", "got ", " as float64" + never},
-      {"a = TIME 2013-19-39T99:99:99Z", "got ", " while trying to parse 2013-19-39T99:99:99Z as time.Time / RFC3339" + never},
+      {"a = TIME 2013-19-39T99:99:99Z", "got ",
+       " while trying to parse 2013-19-39T99:99:99Z as time.Time / RFC3339" + never},
       {"a = DATE 2013-13-01", "got ", " while trying to parse 2013-13-01 as time.Time / '2006-01-02'" + never},
   };
   for (const Case& c : cases) {
@@ -232,10 +236,12 @@ TEST(Matches, ValuesThatDoNotConvert) {
       {"x = 1", {{"x", {"1.2.3"}}}, "failed to convert value 1.2.3 from event attribute to float64: "},
       {"x = 1.5", {{"x", {"1.2.3"}}}, "failed to convert value 1.2.3 from event attribute to float64: "},
       {"x = 1.5", {{"x", {"none"}}}, "failed to convert value  from event attribute to float64: "},
-      {"x = 1", {{"x", {"99999999999999999999"}}},
+      {"x = 1",
+       {{"x", {"99999999999999999999"}}},
        "failed to convert value 99999999999999999999 from event attribute to int64: "},
       {"t = DATE 2013-05-03", {{"t", {"May 3"}}}, "failed to convert value May 3 from event attribute to time.Time: "},
-      {"t = DATE 2013-05-03", {{"t", {"2013-05-03Tnoon"}}},
+      {"t = DATE 2013-05-03",
+       {{"t", {"2013-05-03Tnoon"}}},
        "failed to convert value 2013-05-03Tnoon from event attribute to time.Time: "},
   };
   for (const Case& c : cases) {

@@ -27,9 +27,9 @@ class Bytes;
 
 class ByteView {
  public:
-  constexpr ByteView() noexcept = default;  // absent
-  constexpr ByteView(std::nullopt_t) noexcept {}  // NOLINT: absent
-  ByteView(const Bytes& b) noexcept;  // NOLINT: keeps absence
+  constexpr ByteView() noexcept = default;          // absent
+  constexpr ByteView(std::nullopt_t) noexcept {}    // NOLINT: absent
+  ByteView(const Bytes& b) noexcept;                // NOLINT: keeps absence
   ByteView(const std::vector<uint8_t>& v) noexcept  // NOLINT: present
       : data_(v.data()), size_(v.size()), present_(true) {}
   ByteView(std::span<const uint8_t> s) noexcept  // NOLINT: present
@@ -57,8 +57,8 @@ class ByteView {
 
 class Bytes {
  public:
-  Bytes() = default;                 // absent
-  Bytes(std::nullopt_t) {}           // NOLINT: absent
+  Bytes() = default;                                                   // absent
+  Bytes(std::nullopt_t) {}                                             // NOLINT: absent
   Bytes(std::vector<uint8_t> b) : b_(std::move(b)), present_(true) {}  // NOLINT: present
   Bytes(std::initializer_list<uint8_t> b) : b_(b), present_(true) {}
   // A copy of the view, absent when the view is.
@@ -88,8 +88,7 @@ class Bytes {
   bool present_ = false;
 };
 
-inline ByteView::ByteView(const Bytes& b) noexcept
-    : data_(b.data()), size_(b.size()), present_(b.IsPresent()) {}
+inline ByteView::ByteView(const Bytes& b) noexcept : data_(b.data()), size_(b.size()), present_(b.IsPresent()) {}
 
 // Byte order comparison of two present strings (unsigned bytes, a proper
 // prefix first). An absent view compares as the empty string.

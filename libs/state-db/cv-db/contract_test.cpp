@@ -28,11 +28,10 @@ void PrintTo(const Backend& b, std::ostream* os) { *os << b.name; }
 std::string PrintName(const ::testing::TestParamInfo<Backend>& info) { return info.param.name; }
 
 const Backend kMem{"memdb", [](const std::string&) { return DBPtr(NewMemDB()); }, "memDBIterator is invalid"};
-const Backend kLvl{"leveldb",
-                   [](const std::string& dir) { return DBPtr(errors::Must(NewLvlDB("test", dir))); },
+const Backend kLvl{"leveldb", [](const std::string& dir) { return DBPtr(errors::Must(NewLvlDB("test", dir))); },
                    "lvlDBIterator is invalid"};
-const Backend kFs{"fsdb", [](const std::string& dir) { return DBPtr(NewFSDB(dir + "/test.db")); },
-                  "memDBIterator is invalid"};
+const Backend kFs{
+    "fsdb", [](const std::string& dir) { return DBPtr(NewFSDB(dir + "/test.db")); }, "memDBIterator is invalid"};
 
 std::vector<std::string> Drain(Iterator& it) {
   std::vector<std::string> keys;
@@ -152,8 +151,8 @@ TEST_P(ContractTest, IteratorMisuseIsFatal) {
   it->Next();
   EXPECT_FALSE(it->Valid());
   EXPECT_FALSE(it->Valid());  // stays invalid
-  for (const auto& op : std::vector<std::function<void()>>{[&] { it->Key(); }, [&] { it->Value(); },
-                                                           [&] { it->Next(); }}) {
+  for (const auto& op :
+       std::vector<std::function<void()>>{[&] { it->Key(); }, [&] { it->Value(); }, [&] { it->Next(); }}) {
     try {
       op();
       ADD_FAILURE() << "no Panic";
@@ -195,9 +194,9 @@ TEST_P(ContractTest, KeyAndValueOutliveTheIterator) {
 }
 
 TEST_P(ContractTest, IteratePrefix) {
-  const std::vector<Bytes> keys = {Bytes{0x61},       Bytes{0x61, 0xFF}, Bytes{0x61, 0xFF, 0x00},
-                                   Bytes{0x62},       Bytes{0x62, 0x00}, Bytes{0xFF, 0xFE},
-                                   Bytes{0xFF, 0xFF}, Bytes{0xFF, 0xFF, 0x01}};
+  const std::vector<Bytes> keys = {
+      Bytes{0x61},       Bytes{0x61, 0xFF}, Bytes{0x61, 0xFF, 0x00}, Bytes{0x62},
+      Bytes{0x62, 0x00}, Bytes{0xFF, 0xFE}, Bytes{0xFF, 0xFF},       Bytes{0xFF, 0xFF, 0x01}};
   for (const auto& k : keys) ASSERT_FALSE(db_->Set(k, "x"));
   struct Case {
     const char* label;

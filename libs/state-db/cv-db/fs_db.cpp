@@ -27,11 +27,17 @@ constexpr mode_t kFilePerm = 0600;
 bool Unreserved(uint8_t c) {
   if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
-    case '-': case '_': case '.': case '~':
-    case '$': case '&': case '+': case ':': case '=': case '@':
-      return true;
-    default:
-      return false;
+    case '-':
+    case '_':
+    case '.':
+    case '~':
+    case '$':
+    case '&':
+    case '+':
+    case ':':
+    case '=':
+    case '@': return true;
+    default: return false;
   }
 }
 
@@ -110,7 +116,8 @@ namespace {
 
 // The key of an unescaped file name: the name after "k_".
 errors::Result<std::string_view> KeyOfUnescaped(std::string_view un) {
-  if (!un.starts_with(kKeyPrefix)) return errors::Error::New("Invalid esc key: " + encoding::HexEncode(ByteView(un).span()));
+  if (!un.starts_with(kKeyPrefix))
+    return errors::Error::New("Invalid esc key: " + encoding::HexEncode(ByteView(un).span()));
   return un.substr(kKeyPrefix.size());
 }
 
@@ -131,7 +138,7 @@ std::shared_ptr<FSDB> NewFSDB(const std::string& dir) {
   }
   // The directory check above lets a failed status query pass (a parent
   // that is a file, say); a database without its directory is of no use.
-  struct stat st {};
+  struct stat st{};
   if (::stat(dir.c_str(), &st) != 0) {
     const errors::Error cause = os::PathError("stat", dir, errno);
     throw errors::Panic(errors::Wrap(cause, "Creating FSDB dir " + dir + ": " + cause.Text()));
@@ -233,7 +240,8 @@ errors::Result<std::vector<std::string>> FSDB::List(ByteView start, ByteView end
     if (IsTemporary(name)) continue;
     // Each name is unescaped once: the listing runs for every iterator.
     auto un = PathUnescape(name);
-    if (un.err) return errors::Error::New("Listing keys in " + dir_ + ": failed to unescape " + name + " while listing");
+    if (un.err)
+      return errors::Error::New("Listing keys in " + dir_ + ": failed to unescape " + name + " while listing");
     auto key = KeyOfUnescaped(un.value);
     if (key.err) return key.err;
     if (IsKeyInDomain(ByteView(key.value), start, end)) keys.emplace_back(key.value);

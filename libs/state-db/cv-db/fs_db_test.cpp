@@ -35,7 +35,7 @@ std::string ReadFile(const std::string& path) {
 void Touch(const std::string& path) { std::ofstream(path) << "x"; }
 
 mode_t Mode(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
 }

@@ -37,7 +37,10 @@ errors::Error ErrClosed() { return errors::Error::New("leveldb: closed"); }
 class LvlDBIterator final : public Iterator {
  public:
   LvlDBIterator(std::shared_ptr<leveldb::DB> db, ByteView start, ByteView end, bool reverse)
-      : db_(std::move(db)), source_(db_->NewIterator(leveldb::ReadOptions())), start_(start), end_(end),
+      : db_(std::move(db)),
+        source_(db_->NewIterator(leveldb::ReadOptions())),
+        start_(start),
+        end_(end),
         reverse_(reverse) {
     if (reverse_) {
       if (end_.IsAbsent()) {
@@ -83,8 +86,8 @@ class LvlDBIterator final : public Iterator {
     }
     const leveldb::Slice k = source_->key();
     const ByteView key(std::string_view(k.data(), k.size()));
-    const bool out = reverse_ ? start_.IsPresent() && Compare(key, start_) < 0
-                              : end_.IsPresent() && Compare(end_, key) <= 0;
+    const bool out =
+        reverse_ ? start_.IsPresent() && Compare(key, start_) < 0 : end_.IsPresent() && Compare(end_, key) <= 0;
     if (out) {
       RaiseStoreError();
       invalid_ = true;

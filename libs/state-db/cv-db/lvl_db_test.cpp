@@ -29,8 +29,8 @@ TEST(LvlDBTest, IteratorSeesTheStoreAsWhenMade) {
   ASSERT_FALSE(db->Set("a", "changed"));
   std::vector<std::pair<std::string, Bytes>> seen;
   for (; it->Valid(); it->Next()) seen.emplace_back(it->Key().str(), it->Value());
-  EXPECT_EQ(seen, (std::vector<std::pair<std::string, Bytes>>{{"a", Bytes::FromString("1")},
-                                                              {"b", Bytes::FromString("2")}}));
+  EXPECT_EQ(
+      seen, (std::vector<std::pair<std::string, Bytes>>{{"a", Bytes::FromString("1")}, {"b", Bytes::FromString("2")}}));
 }
 
 TEST(LvlDBTest, ReverseStartsBelowEnd) {
@@ -41,10 +41,10 @@ TEST(LvlDBTest, ReverseStartsBelowEnd) {
     Bytes end;
     std::string first;
   } cases[] = {
-      {Bytes::FromString("d"), "b"},   // on a key: step back
-      {Bytes::FromString("e"), "d"},   // between keys
-      {Bytes::FromString("g"), "f"},   // past every key
-      {Bytes::FromString("a"), ""},    // before every key
+      {Bytes::FromString("d"), "b"},  // on a key: step back
+      {Bytes::FromString("e"), "d"},  // between keys
+      {Bytes::FromString("g"), "f"},  // past every key
+      {Bytes::FromString("a"), ""},   // before every key
   };
   for (const auto& c : cases) {
     auto it = std::move(db->ReverseIterator(std::nullopt, c.end).value);

@@ -116,12 +116,8 @@ void MemBatch::WriteOps(bool sync) {
     const Operation& op = ops_[i];
     const bool last_sync = sync && i + 1 == ops_.size();
     switch (op.type) {
-      case OpType::kSet:
-        last_sync ? db_->SetNoLockSync(op.key, op.value) : db_->SetNoLock(op.key, op.value);
-        break;
-      case OpType::kDelete:
-        last_sync ? db_->DeleteNoLockSync(op.key) : db_->DeleteNoLock(op.key);
-        break;
+      case OpType::kSet: last_sync ? db_->SetNoLockSync(op.key, op.value) : db_->SetNoLock(op.key, op.value); break;
+      case OpType::kDelete: last_sync ? db_->DeleteNoLockSync(op.key) : db_->DeleteNoLock(op.key); break;
     }
   }
 }

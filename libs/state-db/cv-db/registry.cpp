@@ -60,8 +60,7 @@ void RegisterBackends() {
         false);
     RegisterDBCreator(
         kMemDBBackend,
-        [](const std::string&, const std::string&) -> errors::Result<DBPtr> { return DBPtr(NewMemDB()); },
-        false);
+        [](const std::string&, const std::string&) -> errors::Result<DBPtr> { return DBPtr(NewMemDB()); }, false);
   });
 }
 

@@ -51,15 +51,12 @@ TEST(RegistryTest, FSDBRaisesItsOwnPanic) {
   std::FILE* f = std::fopen(file.c_str(), "w");
   ASSERT_NE(f, nullptr);
   std::fclose(f);
-  EXPECT_THAT(PanicText([&] { NewDB("x", kFSDBBackend, file); }),
-              StartsWith("Creating FSDB dir " + file + "/x.db: "));
+  EXPECT_THAT(PanicText([&] { NewDB("x", kFSDBBackend, file); }), StartsWith("Creating FSDB dir " + file + "/x.db: "));
 }
 
 TEST(RegistryTest, CreatorErrorsAndForcedReplacement) {
   auto failing = [](std::string text) {
-    return [text](const std::string&, const std::string&) -> errors::Result<DBPtr> {
-      return errors::Error::New(text);
-    };
+    return [text](const std::string&, const std::string&) -> errors::Result<DBPtr> { return errors::Error::New(text); };
   };
   RegisterDBCreator("test-failing", failing("first"), false);
   RegisterDBCreator("test-failing", failing("second"), false);  // kept: first

@@ -32,8 +32,12 @@ TEST(BytesTest, CompareIsUnsignedByteOrder) {
     Bytes a, b;
     int want;
   } cases[] = {
-      {Bytes{0x01}, Bytes{0xFF}, -1}, {Bytes{0x80}, Bytes{0x7F}, 1},  {Bytes::Empty(), Bytes{0x00}, -1},
-      {Bytes{0x61}, Bytes{0x61, 0x00}, -1}, {Bytes{0x61, 0x62}, Bytes{0x61, 0x62}, 0}, {Bytes(), Bytes::Empty(), 0},
+      {Bytes{0x01}, Bytes{0xFF}, -1},
+      {Bytes{0x80}, Bytes{0x7F}, 1},
+      {Bytes::Empty(), Bytes{0x00}, -1},
+      {Bytes{0x61}, Bytes{0x61, 0x00}, -1},
+      {Bytes{0x61, 0x62}, Bytes{0x61, 0x62}, 0},
+      {Bytes(), Bytes::Empty(), 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Compare(c.a, c.b), c.want) << c.a << " vs " << c.b;
@@ -70,9 +74,8 @@ TEST(UtilTest, PrefixEndBytes) {
   struct Case {
     Bytes in, want;
   } cases[] = {
-      {Bytes{0x61, 0xFF}, Bytes{0x62}},  {Bytes{0x61}, Bytes{0x62}},
-      {Bytes{0x61, 0xFF, 0xFF}, Bytes{0x62}}, {Bytes{0x00, 0xFE}, Bytes{0x00, 0xFF}},
-      {Bytes{0xFF, 0xFF}, Bytes()},      {Bytes::Empty(), Bytes()},
+      {Bytes{0x61, 0xFF}, Bytes{0x62}},       {Bytes{0x61}, Bytes{0x62}},   {Bytes{0x61, 0xFF, 0xFF}, Bytes{0x62}},
+      {Bytes{0x00, 0xFE}, Bytes{0x00, 0xFF}}, {Bytes{0xFF, 0xFF}, Bytes()}, {Bytes::Empty(), Bytes()},
   };
   for (const auto& c : cases) EXPECT_EQ(PrefixEndBytes(c.in), c.want) << c.in;
 }

@@ -23,8 +23,7 @@ struct State {
   // "state key hash cannot be empty" when Key reads as the zero hash.
   errors::Error Validate() const;
 
-  ZYX_RECORD(State, "types.State", ZYX_F(Key, "key", kOmitEmpty),
-             ZYX_F(Value, "value", kOmitEmpty));
+  ZYX_RECORD(State, "types.State", ZYX_F(Key, "key", kOmitEmpty), ZYX_F(Value, "value", kOmitEmpty));
 };
 
 State NewState(const eth::Hash& key, const eth::Hash& value);
@@ -61,8 +60,8 @@ struct GenesisState {
   std::vector<eth::Log> EthLogs;
   evm::Params Params;
 
-  ZYX_RECORD(GenesisState, "types.GenesisState", ZYX_F(Accounts, "accounts"),
-             ZYX_F(EthLogs, "ethlogs"), ZYX_F(Params, "params"));
+  ZYX_RECORD(GenesisState, "types.GenesisState", ZYX_F(Accounts, "accounts"), ZYX_F(EthLogs, "ethlogs"),
+             ZYX_F(Params, "params"));
 };
 
 // Accepts every genesis state.
@@ -76,8 +75,7 @@ struct TransactionLogs {
   // for text.
   errors::Error Validate() const;
 
-  ZYX_RECORD(TransactionLogs, "types.TransactionLogs", ZYX_F(Hash, "hash"),
-             ZYX_F(Logs, "logs"));
+  ZYX_RECORD(TransactionLogs, "types.TransactionLogs", ZYX_F(Hash, "hash"), ZYX_F(Logs, "logs"));
 };
 
 // First failure of: no log, zero address, zero block hash, block number 0,

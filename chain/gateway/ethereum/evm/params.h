@@ -41,10 +41,8 @@ struct Params : sdk::params::subspace::ParamSet {
   std::string String() const;
 
   ZYX_RECORD(Params, "types.Params", ZYX_F(EvmDenom, "evm_denom", kOmitEmpty),
-             ZYX_F(EnableCreate, "enable_create", kOmitEmpty),
-             ZYX_F(EnableCall, "enable_call", kOmitEmpty),
-             ZYX_F(ExtraEIPs, "extra_eips", kOmitEmpty),
-             ZYX_F(ChainConfig, "chain_config"));
+             ZYX_F(EnableCreate, "enable_create", kOmitEmpty), ZYX_F(EnableCall, "enable_call", kOmitEmpty),
+             ZYX_F(ExtraEIPs, "extra_eips", kOmitEmpty), ZYX_F(ChainConfig, "chain_config"));
 };
 
 // "zyx", both operations on, no extra EIPs, the default chain configuration.

@@ -23,14 +23,13 @@ struct QueryResAccount {
   std::string Balance;
   std::vector<uint8_t> CodeHash;
   uint64_t Nonce = 0;
-  ZYX_RECORD(QueryResAccount, "types.QueryResAccount", ZYX_F(Balance, "balance"),
-             ZYX_F(CodeHash, "codeHash"), ZYX_F(Nonce, "nonce"));
+  ZYX_RECORD(QueryResAccount, "types.QueryResAccount", ZYX_F(Balance, "balance"), ZYX_F(CodeHash, "codeHash"),
+             ZYX_F(Nonce, "nonce"));
 };
 
 struct QueryResBlockNumber {
   int64_t Number = 0;
-  ZYX_RECORD(QueryResBlockNumber, "types.QueryResBlockNumber",
-             ZYX_F(Number, "blockNumber"));
+  ZYX_RECORD(QueryResBlockNumber, "types.QueryResBlockNumber", ZYX_F(Number, "blockNumber"));
 };
 
 struct QueryResStorage {
@@ -79,21 +78,18 @@ struct QueryResSubCoinName {
 struct QueryResSubCoinSymbol {
   std::string Symbol;
   std::string String() const { return Symbol; }
-  ZYX_RECORD(QueryResSubCoinSymbol, "types.QueryResSubCoinSymbol",
-             ZYX_F(Symbol, "symbol"));
+  ZYX_RECORD(QueryResSubCoinSymbol, "types.QueryResSubCoinSymbol", ZYX_F(Symbol, "symbol"));
 };
 
 struct QueryResSubCoinDecimals {
   uint64_t Decimals = 0;
-  ZYX_RECORD(QueryResSubCoinDecimals, "types.QueryResSubCoinDecimals",
-             ZYX_F(Decimals, "decimals"));
+  ZYX_RECORD(QueryResSubCoinDecimals, "types.QueryResSubCoinDecimals", ZYX_F(Decimals, "decimals"));
 };
 
 struct QueryResSubCoinTotalSupply {
   std::string TotalSupply;
   std::string String() const { return TotalSupply; }
-  ZYX_RECORD(QueryResSubCoinTotalSupply, "types.QueryResSubCoinTotalSupply",
-             ZYX_F(TotalSupply, "totalSupply"));
+  ZYX_RECORD(QueryResSubCoinTotalSupply, "types.QueryResSubCoinTotalSupply", ZYX_F(TotalSupply, "totalSupply"));
 };
 
 struct QueryResTxHashPair {

@@ -61,16 +61,15 @@ TEST_F(EvmRecordsTest, ParamsPairsAndValidation) {
   EXPECT_TRUE(bad.Validate());
   bad.EvmDenom = "zyx";
   EXPECT_EQ(bad.Validate().Text().substr(bad.Validate().Text().size() - 13), "istanbulBlock");
-  EXPECT_NE(DefaultParams().String().find("extra_eips: []\nchain_config:\n  homestead_block: \"0\"\n"),
-            std::string::npos);
+  EXPECT_NE(
+      DefaultParams().String().find("extra_eips: []\nchain_config:\n  homestead_block: \"0\"\n"), std::string::npos);
 }
 
 TEST_F(EvmRecordsTest, BothChainConfigurationPaths) {
   const auto generated = GenerateChainConfig(NewInt(8));
   const auto converted = chain::evm::types::DefaultChainConfig().EthereumConfig(NewInt(8));
   EXPECT_EQ(generated.ChainID, converted.ChainID);
-  EXPECT_EQ(eth::HashHex(generated.EIP150Hash),
-            "0x2086799aeebeae135c246c65021c82b4e15a2c451340993aacfd2751886514f0");
+  EXPECT_EQ(eth::HashHex(generated.EIP150Hash), "0x2086799aeebeae135c246c65021c82b4e15a2c451340993aacfd2751886514f0");
   EXPECT_EQ(converted.EIP150Hash, eth::Hash{});
   EXPECT_FALSE(generated.MuirGlacierBlock);
   EXPECT_EQ(converted.MuirGlacierBlock, 0u);
@@ -135,9 +134,10 @@ TEST_F(EvmRecordsTest, GenesisAccountJSON) {
   a.Address = eth::HexToAddress("0x5aaeb6053f3e94c9b9a09f33669435e7ef1beaed");
   a.Storage = {NewState(eth::HexToHash("0x01"), eth::HexToHash("0x02"))};
   const std::string empty = a.MarshalJSON().value;
-  EXPECT_EQ(empty, "{\"address\":\"0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed\",\"balance\":null,\"code\":\"\","
-                   "\"storage\":[{\"key\":\"0x" + std::string(63, '0') + "1\",\"value\":\"0x" + std::string(63, '0') +
-                   "2\"}]}");
+  EXPECT_EQ(empty,
+            "{\"address\":\"0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed\",\"balance\":null,\"code\":\"\","
+            "\"storage\":[{\"key\":\"0x" +
+                std::string(63, '0') + "1\",\"value\":\"0x" + std::string(63, '0') + "2\"}]}");
   a.Balance = NewInt(1000);
   a.Code = {0x60, 0x60};
   const std::string full = a.MarshalJSON().value;

@@ -16,7 +16,8 @@ namespace zyx::chain::gateway::ethereum::evm {
 
 errors::Result<ReturnData> DecodeReturnData(std::span<const uint8_t> bytes) {
   if (bytes.size() < kReturnDataHeaderSize) {
-    return {ReturnData{}, errors::Error::New("invalid format for encoded data, message must be an EVM state transition")};
+    return {
+        ReturnData{}, errors::Error::New("invalid format for encoded data, message must be an EVM state transition")};
   }
   ReturnData d;
   std::copy_n(bytes.begin(), d.addr.size(), d.addr.begin());

@@ -53,8 +53,8 @@ stateObject::stateObject(CommitStateDB* db, MainAccountPtr acc) : stateDB(db), a
 std::shared_ptr<stateObject> stateObject::newObject(CommitStateDB* db, const sdk::auth::types::AccountPtr& acc) {
   auto main = std::dynamic_pointer_cast<chain::types::MainAccount>(acc);
   if (!main) {
-    throw errors::Panic(format::Sprintf("invalid account type for state object: %s",
-                                        acc ? AccountTypeName(db, *acc) : std::string("<nil>")));
+    throw errors::Panic(format::Sprintf(
+        "invalid account type for state object: %s", acc ? AccountTypeName(db, *acc) : std::string("<nil>")));
   }
   return std::make_shared<stateObject>(db, std::move(main));
 }
@@ -78,8 +78,8 @@ CodePtr stateObject::loadCode() {
   const auto& hash = account->Base->CodeHash;
   auto bz = stateDB->ctx.KVStore(stateDB->codeKey)->Get(st::ByteView(hash));
   if (!bz.IsPresent() && !dbErr) {
-    dbErr = format::Errorf("failed to get code hash %x for address: %x", hash,
-                           std::vector<uint8_t>(address.begin(), address.end()));
+    dbErr = format::Errorf(
+        "failed to get code hash %x for address: %x", hash, std::vector<uint8_t>(address.begin(), address.end()));
   }
   code = std::make_shared<const eth::Bytes>(bz.vec());
   return code;
@@ -197,9 +197,9 @@ eth::Bytes stateObject::EncodeRLP() const {
     }
   }
   return rlp::EncodeList({
-      rlp::EncodeList({rlp::EncodeBytes(base.Address.Bytes()), rlp::EncodeList(coins), rlp::EncodeBytes(pub),
-                       rlp::EncodeUint(base.AccountNumber), rlp::EncodeUint(base.Sequence),
-                       rlp::EncodeBytes(base.CodeHash)}),
+      rlp::EncodeList(
+          {rlp::EncodeBytes(base.Address.Bytes()), rlp::EncodeList(coins), rlp::EncodeBytes(pub),
+           rlp::EncodeUint(base.AccountNumber), rlp::EncodeUint(base.Sequence), rlp::EncodeBytes(base.CodeHash)}),
       rlp::EncodeList(subs),
       rlp::EncodeString(account->Name),
   });

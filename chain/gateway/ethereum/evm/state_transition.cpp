@@ -16,8 +16,8 @@ namespace zyx::chain::gateway::ethereum::evm {
 
 namespace {
 
-using ::zyx::evm::Uint256;
 using sdk::types::BigInteger;
+using ::zyx::evm::Uint256;
 
 // The EVM block's fixed difficulty.
 constexpr uint64_t kDifficulty = 0x30000;

@@ -165,11 +165,13 @@ TEST(StateTransitionTest, RevertReasons) {
       {"a reason", RevertData("boom"), "execution reverted:boom"},
       {"exactly 68 bytes", RevertData("", 0), "execution reverted"},
       {"a length word past the data", RevertData("boom", 1000), "execution reverted"},
-      {"a length word of 2^64 + 4 reads its low bits", [] {
+      {"a length word of 2^64 + 4 reads its low bits",
+       [] {
          auto d = RevertData("boom");
          d[4 + 55] = 1;  // bit 64 of the length word
          return d;
-       }(), "execution reverted:boom"},
+       }(),
+       "execution reverted:boom"},
       {"no selector", eth::Bytes(100, 0x01), "execution reverted"},
   };
   for (const auto& c : cases) {

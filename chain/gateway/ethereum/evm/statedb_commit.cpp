@@ -14,8 +14,8 @@ int CommitStateDB::Snapshot() {
 }
 
 void CommitStateDB::RevertToSnapshot(int id) {
-  auto it = std::lower_bound(validRevisions.begin(), validRevisions.end(), id,
-                             [](const revision& r, int v) { return r.id < v; });
+  auto it = std::lower_bound(
+      validRevisions.begin(), validRevisions.end(), id, [](const revision& r, int v) { return r.id < v; });
   if (it == validRevisions.end() || it->id != id) {
     throw errors::Panic(format::Errorf("revision ID %v cannot be reverted", id));
   }

@@ -65,47 +65,25 @@ void RandomOp(CommitStateDB& db, std::mt19937& rng, int depth = 0) {
   const auto addr = Addr(kAddrs[pick(std::size(kAddrs))]);
   const auto key = H(kKeys[pick(std::size(kKeys))]);
   switch (pick(14)) {
-    case 0:
-      db.AddBalance(addr, U(pick(3) * 7));
-      break;
+    case 0: db.AddBalance(addr, U(pick(3) * 7)); break;
     case 1: {
       const auto bal = db.GetBalance(addr);
       if (bal.Low64() > 0) db.SubBalance(addr, U(1 + pick(bal.Low64())));
       break;
     }
-    case 2:
-      db.SetNonce(addr, pick(5));
-      break;
-    case 3:
-      db.SetCode(addr, eth::Bytes(1 + pick(3), static_cast<uint8_t>(pick(256))));
-      break;
-    case 4:
-      db.SetState(addr, key, H(static_cast<uint8_t>(pick(3))));
-      break;
-    case 5:
-      db.Suicide(addr);
-      break;
-    case 6:
-      db.CreateAccount(addr);
-      break;
-    case 7:
-      db.AddRefund(pick(10));
-      break;
+    case 2: db.SetNonce(addr, pick(5)); break;
+    case 3: db.SetCode(addr, eth::Bytes(1 + pick(3), static_cast<uint8_t>(pick(256)))); break;
+    case 4: db.SetState(addr, key, H(static_cast<uint8_t>(pick(3)))); break;
+    case 5: db.Suicide(addr); break;
+    case 6: db.CreateAccount(addr); break;
+    case 7: db.AddRefund(pick(10)); break;
     case 8:
       if (db.GetRefund() > 0) db.SubRefund(1 + pick(db.GetRefund()));
       break;
-    case 9:
-      db.AddPreimage(H(static_cast<uint8_t>(pick(4))), eth::Bytes{static_cast<uint8_t>(pick(256))});
-      break;
-    case 10:
-      db.AddLog(LogFrom(addr));
-      break;
-    case 11:
-      db.SetAccName(addr, "name" + std::to_string(pick(1000000)));
-      break;
-    case 12:
-      db.AddBalance(Precompile3Address(), U(0));
-      break;
+    case 9: db.AddPreimage(H(static_cast<uint8_t>(pick(4))), eth::Bytes{static_cast<uint8_t>(pick(256))}); break;
+    case 10: db.AddLog(LogFrom(addr)); break;
+    case 11: db.SetAccName(addr, "name" + std::to_string(pick(1000000))); break;
+    case 12: db.AddBalance(Precompile3Address(), U(0)); break;
     default:
       if (depth < 2) {
         const int id = db.Snapshot();

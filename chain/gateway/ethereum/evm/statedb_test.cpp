@@ -346,8 +346,8 @@ TEST(StateObjectTest, JournalRevertRestoresDirtyCounts) {
   EXPECT_FALSE(db.HasSuicided(Addr(2)));
   EXPECT_EQ(AmountToInt(db.GetBalance(Addr(2))).String(), "10");
 
-  EXPECT_EQ(PanicText([&] { db.AddBalance(Addr(1), Uint256(0, 0, 0, 1ULL << 63)); }),
-            "NewIntFromBigInt() out of bound");
+  EXPECT_EQ(
+      PanicText([&] { db.AddBalance(Addr(1), Uint256(0, 0, 0, 1ULL << 63)); }), "NewIntFromBigInt() out of bound");
   EXPECT_EQ(PanicText([&] { db.SubBalance(Addr(1), U(12)); }), "negative coin amount");
 }
 

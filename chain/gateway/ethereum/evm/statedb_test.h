@@ -56,8 +56,8 @@ struct StateEnv {
     ak.key = accKey;
     ak.cdc = &sdk::auth::types::ModuleCdc();
     ak.proto = [] { return std::make_shared<chain::types::MainAccount>(); };
-    db = std::make_shared<CommitStateDB>(ctx, &sdk::auth::types::ModuleCdc(), ak, storageKey, transientKey, codeKey,
-                                         extra);
+    db = std::make_shared<CommitStateDB>(
+        ctx, &sdk::auth::types::ModuleCdc(), ak, storageKey, transientKey, codeKey, extra);
   }
 
   // Stores a numbered main account with this much "zyx" and nonce.

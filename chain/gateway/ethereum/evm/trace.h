@@ -32,14 +32,10 @@ struct TraceConfig {
   std::shared_ptr<chain::evm::types::ChainConfig> Overrides;
 
   ZYX_RECORD(TraceConfig, "types.TraceConfig", ZYX_F(Tracer, "tracer", kOmitEmpty),
-             ZYX_F(Timeout, "timeout", kOmitEmpty),
-             ZYX_F(Reexec, "reexec", kOmitEmpty),
-             ZYX_F(DisableMemory, "disableMemory"),
-             ZYX_F(DisableStack, "disableStack"),
-             ZYX_F(DisableStorage, "disableStorage"),
-             ZYX_F(DisableReturnData, "disableReturnData"),
-             ZYX_F(Debug, "debug", kOmitEmpty),
-             ZYX_F(Limit, "limit", kOmitEmpty),
+             ZYX_F(Timeout, "timeout", kOmitEmpty), ZYX_F(Reexec, "reexec", kOmitEmpty),
+             ZYX_F(DisableMemory, "disableMemory"), ZYX_F(DisableStack, "disableStack"),
+             ZYX_F(DisableStorage, "disableStorage"), ZYX_F(DisableReturnData, "disableReturnData"),
+             ZYX_F(Debug, "debug", kOmitEmpty), ZYX_F(Limit, "limit", kOmitEmpty),
              ZYX_F(Overrides, "overrides", kOmitEmpty));
 };
 
@@ -55,10 +51,8 @@ struct TraceTxRequest {
   errors::Result<std::string> Base64EnCode() const;
 
   ZYX_RECORD(TraceTxRequest, "types.TraceTxRequest", ZYX_F(Msg, "msg", kOmitEmpty),
-             ZYX_F(TraceConfig, "trace_config", kOmitEmpty),
-             ZYX_F(Predecessors, "predecessors", kOmitEmpty),
-             ZYX_F(BlockNumber, "block_number", kOmitEmpty),
-             ZYX_F(BlockHash, "block_hash", kOmitEmpty),
+             ZYX_F(TraceConfig, "trace_config", kOmitEmpty), ZYX_F(Predecessors, "predecessors", kOmitEmpty),
+             ZYX_F(BlockNumber, "block_number", kOmitEmpty), ZYX_F(BlockHash, "block_hash", kOmitEmpty),
              ZYX_F(BlockTime, "block_time"));
 };
 
@@ -81,11 +75,9 @@ struct StructLogRes {
   std::optional<std::vector<std::string>> Memory;
   std::optional<std::map<std::string, std::string>> Storage;
 
-  ZYX_RECORD(StructLogRes, "types.StructLogRes", ZYX_F(Pc, "pc"), ZYX_F(Op, "op"),
-             ZYX_F(Gas, "gas"), ZYX_F(GasCost, "gasCost"),
-             ZYX_F(Depth, "depth"), ZYX_F(Error, "error", kOmitEmpty),
-             ZYX_F(Stack, "stack", kOmitEmpty),
-             ZYX_F(Memory, "memory", kOmitEmpty),
+  ZYX_RECORD(StructLogRes, "types.StructLogRes", ZYX_F(Pc, "pc"), ZYX_F(Op, "op"), ZYX_F(Gas, "gas"),
+             ZYX_F(GasCost, "gasCost"), ZYX_F(Depth, "depth"), ZYX_F(Error, "error", kOmitEmpty),
+             ZYX_F(Stack, "stack", kOmitEmpty), ZYX_F(Memory, "memory", kOmitEmpty),
              ZYX_F(Storage, "storage", kOmitEmpty));
 };
 
@@ -95,10 +87,8 @@ struct ExecutionResult {
   std::string ReturnValue;
   std::vector<StructLogRes> StructLogs;
 
-  ZYX_RECORD(ExecutionResult, "types.ExecutionResult", ZYX_F(Gas, "gas"),
-             ZYX_F(Failed, "failed"),
-             ZYX_F(ReturnValue, "returnValue"),
-             ZYX_F(StructLogs, "structLogs"));
+  ZYX_RECORD(ExecutionResult, "types.ExecutionResult", ZYX_F(Gas, "gas"), ZYX_F(Failed, "failed"),
+             ZYX_F(ReturnValue, "returnValue"), ZYX_F(StructLogs, "structLogs"));
 };
 
 // One result per step, in order: the opcode's name ("opcode 0x%x not

@@ -153,8 +153,8 @@ std::optional<std::string> Server::State::HandleOne(std::string_view msg, CallCo
   } else {
     auto it = methods.find(method);
     if (it == methods.end()) {
-      answer = ErrorAnswer(id, kMethodNotFound,
-                           format::Sprintf("the method %s does not exist/is not available", method));
+      answer =
+          ErrorAnswer(id, kMethodNotFound, format::Sprintf("the method %s does not exist/is not available", method));
     } else {
       answer = Call(it->second, method, has_id ? id : "null", params, ctx);
     }

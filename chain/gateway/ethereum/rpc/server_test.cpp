@@ -30,9 +30,11 @@ Service TestService() {
                  return out + "]";
                }});
   s.push_back({"add", 2, 2, [](CallContext&, const Args& a) -> errors::Result<std::string> {
-                 auto x = a.Decode<uint64_t>(0, [](std::string_view r) { return ::zyx::ethereum::hexutil::ParseUint64JSON(r); });
+                 auto x = a.Decode<uint64_t>(
+                     0, [](std::string_view r) { return ::zyx::ethereum::hexutil::ParseUint64JSON(r); });
                  if (x.err) return x.err;
-                 auto y = a.Decode<uint64_t>(1, [](std::string_view r) { return ::zyx::ethereum::hexutil::ParseUint64JSON(r); });
+                 auto y = a.Decode<uint64_t>(
+                     1, [](std::string_view r) { return ::zyx::ethereum::hexutil::ParseUint64JSON(r); });
                  if (y.err) return y.err;
                  return ::zyx::ethereum::hexutil::Uint64JSON(x.value + y.value);
                }});
@@ -53,9 +55,7 @@ Service TestService() {
 
 class ServerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(srv.RegisterName("test", TestService()));
-  }
+  void SetUp() override { ASSERT_FALSE(srv.RegisterName("test", TestService())); }
   std::string Call(std::string_view body) {
     CallContext ctx;
     auto a = srv.Handle(body, ctx);
@@ -66,8 +66,7 @@ class ServerTest : public ::testing::Test {
 
 TEST_F(ServerTest, ErrorTable) {
   const std::pair<const char*, const char*> cases[] = {
-      {R"({"jsonrpc":"2.0","id":1,"method":"test_echo","params":["a"]})",
-       R"({"jsonrpc":"2.0","id":1,"result":["a"]})"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"test_echo","params":["a"]})", R"({"jsonrpc":"2.0","id":1,"result":["a"]})"},
       {R"({"jsonrpc":"2.0","id":1,"method":"test_echo","params":["a",true]})",
        R"({"jsonrpc":"2.0","id":1,"result":["a",true]})"},
       {R"({"jsonrpc":"2.0","id":1,"method":"test_echo"})",
@@ -90,7 +89,8 @@ TEST_F(ServerTest, ErrorTable) {
        R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"notifications not supported"}})"},
       {R"({"jsonrpc":"1.0","id":1,"method":"test_fail"})",
        R"({"jsonrpc":"2.0","id":1,"error":{"code":-32600,"message":"invalid request"}})"},
-      {R"({"jsonrpc":"2.0","id":1})", R"({"jsonrpc":"2.0","id":1,"error":{"code":-32600,"message":"invalid request"}})"},
+      {R"({"jsonrpc":"2.0","id":1})",
+       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32600,"message":"invalid request"}})"},
       {R"({"jsonrpc":"2.0","id":1,"method":7})",
        R"({"jsonrpc":"2.0","id":1,"error":{"code":-32600,"message":"invalid request"}})"},
       {R"({"jsonrpc":"2.0","id":1,"method":"test_echo",)",
@@ -105,8 +105,8 @@ TEST_F(ServerTest, ErrorTable) {
 }
 
 TEST_F(ServerTest, IdsEchoByteForByte) {
-  const char* ids[] = {"9223372036854775809", "-0.5e10", "1.0", R"("a\u0041")", "null", "true", R"({"x":[1, 2]})",
-                       "[1,\"b\"]", "0"};
+  const char* ids[] = {
+      "9223372036854775809", "-0.5e10", "1.0", R"("a\u0041")", "null", "true", R"({"x":[1, 2]})", "[1,\"b\"]", "0"};
   for (const char* id : ids) {
     const std::string body = std::string(R"({"jsonrpc":"2.0","method":"test_echo","params":[5],"id":)") + id + "}";
     EXPECT_EQ(Call(body), std::string(R"({"jsonrpc":"2.0","id":)") + id + R"(,"result":[5]})");
@@ -121,11 +121,12 @@ TEST_F(ServerTest, BatchMixesGoodAndBadCalls) {
     5,
     {"jsonrpc":"2.0","id":3,"method":"test_crash"}
   ])";
-  EXPECT_EQ(Call(body),
-            R"([{"jsonrpc":"2.0","id":"a","result":"0x2"},)"
-            R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"the method test_nope does not exist/is not available"}},)"
-            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"invalid request"}},)"
-            R"({"jsonrpc":"2.0","id":3,"error":{"code":-32603,"message":"method handler crashed"}}])");
+  EXPECT_EQ(
+      Call(body),
+      R"([{"jsonrpc":"2.0","id":"a","result":"0x2"},)"
+      R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"the method test_nope does not exist/is not available"}},)"
+      R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"invalid request"}},)"
+      R"({"jsonrpc":"2.0","id":3,"error":{"code":-32603,"message":"method handler crashed"}}])");
   EXPECT_EQ(Call(R"([{"jsonrpc":"2.0","method":"test_fail"}])"), "<none>");
 }
 
@@ -140,7 +141,8 @@ TEST_F(ServerTest, NotifierInProcess) {
 
 TEST_F(ServerTest, ServicesMergeIntoOneNamespace) {
   Service more;
-  more.push_back({"other", 0, 0, [](CallContext&, const Args&) -> errors::Result<std::string> { return std::string("1"); }});
+  more.push_back(
+      {"other", 0, 0, [](CallContext&, const Args&) -> errors::Result<std::string> { return std::string("1"); }});
   ASSERT_FALSE(srv.RegisterName("test", more));
   EXPECT_EQ(Call(R"({"jsonrpc":"2.0","id":1,"method":"test_other"})"), R"({"jsonrpc":"2.0","id":1,"result":1})");
   EXPECT_EQ(Call(R"({"jsonrpc":"2.0","id":1,"method":"test_fail"})"),

@@ -104,7 +104,8 @@ RunResult ModuleContract::Run(const sdk::types::Context& ctx, const eth::Address
   return detail::Refuse(chain::types::ErrInvalidModule(), false);
 }
 
-errors::Result<std::vector<uint8_t>> ModuleContract::Query(const CLIContext& ctx, std::span<const uint8_t> input) const {
+errors::Result<std::vector<uint8_t>> ModuleContract::Query(const CLIContext& ctx,
+                                                           std::span<const uint8_t> input) const {
   if (input.size() < 4) return chain::types::ErrInvalidDataLen();
   auto d = detail::decodeTxParams(*ABI, input);
   if (d.err) return d.err;
@@ -124,7 +125,8 @@ errors::Result<SubCoinTransfer> SubCoinContract::Run(const eth::Address& sender,
   return detail::runSubCoinHandler(sender, d.value.args, d.value.method);
 }
 
-errors::Result<std::vector<uint8_t>> SubCoinContract::Query(const CLIContext& ctx, std::span<const uint8_t> input) const {
+errors::Result<std::vector<uint8_t>> SubCoinContract::Query(const CLIContext& ctx,
+                                                            std::span<const uint8_t> input) const {
   if (input.size() < 4) return chain::types::ErrInvalidDataLen();
   auto d = detail::decodeTxParams(*ABI, input);
   if (d.err) return d.err;
@@ -157,7 +159,8 @@ RunResult runMsgs(const sdk::types::Context& ctx, const std::vector<MsgPtr>& msg
   for (size_t i = 0; i < msgs.size(); ++i) {
     auto res = handler(ctx, msgs[i]);
     if (res.err) {
-      return {std::nullopt, sdk::types::errors::Wrap(res.err, format::Sprintf("failed to execute message; message index: %d", i))};
+      return {std::nullopt,
+              sdk::types::errors::Wrap(res.err, format::Sprintf("failed to execute message; message index: %d", i))};
     }
     const sdk::types::Result r = res.value.value_or(sdk::types::Result{});
     sdk::types::Events msg_events{sdk::types::NewEvent("message", {{"action", msgs[i]->Type()}})};

@@ -60,7 +60,9 @@ class RegistryTest : public ContractsTest {
   void SetUp() override {
     ContractsTest::SetUp();
     k_.StakingKeeper = std::make_shared<NoDelegations>();
-    ctx_ = sdk::types::Context{}.WithMultiStore(memstore::New()).WithEventManager(std::make_shared<sdk::types::EventManager>());
+    ctx_ = sdk::types::Context{}
+               .WithMultiStore(memstore::New())
+               .WithEventManager(std::make_shared<sdk::types::EventManager>());
   }
   RunResult RunModule(const ModuleContract& c, std::vector<uint8_t> payload) {
     types::TxData tx;
@@ -100,7 +102,8 @@ TEST_F(RegistryTest, LooksUpByAddressInSeparateMaps) {
 TEST_F(RegistryTest, RunChecksTheCallDataLength) {
   auto distr = Module(0x102);
   int calls = 0;
-  distr.Handler = [&](const sdk::types::Context&, const detail::MsgPtr&) -> errors::Result<std::optional<sdk::types::Result>> {
+  distr.Handler =
+      [&](const sdk::types::Context&, const detail::MsgPtr&) -> errors::Result<std::optional<sdk::types::Result>> {
     ++calls;
     return std::optional<sdk::types::Result>(sdk::types::Result{});
   };
@@ -179,8 +182,7 @@ TEST_F(RegistryTest, QueryChecksLengthAndMethod) {
 
   // permsOf with one byte beyond its word: the word is read, the byte ignored.
   const auto sub = Addr(0x22);
-  Answer("custom/iam/subacc/" + detail::ToAcc(sub).String(),
-         SubAccountJSON(sub, {2, 8}));
+  Answer("custom/iam/subacc/" + detail::ToAcc(sub).String(), SubAccountJSON(sub, {2, 8}));
   auto data = CallData(*iam.ABI, "permsOf", {sub});
   data.push_back(0x7f);
   ASSERT_EQ(data.size(), 4u + 33u);
@@ -250,7 +252,8 @@ TEST(SharedOperations, RandomCallDataGivesErrorsOnly) {
     const auto& m = abi.Methods()[rng() % abi.Methods().size()];
     std::vector<uint8_t> data(m.id.begin(), m.id.end());
     const size_t n = rng() % 400;
-    for (size_t j = 0; j < n; ++j) data.push_back(rng() % 3 == 0 ? static_cast<uint8_t>(rng()) : static_cast<uint8_t>(rng() % 2));
+    for (size_t j = 0; j < n; ++j)
+      data.push_back(rng() % 3 == 0 ? static_cast<uint8_t>(rng()) : static_cast<uint8_t>(rng() % 2));
     auto d = detail::decodeTxParams(abi, data);
     EXPECT_EQ(d.value.method, m.name);
     if (d.err) {

@@ -52,7 +52,8 @@ errors::Result<MsgPtr> NewMsgFundCommunityPool(const eth::Address& sender, const
   auto i = ToInt(*amount);
   if (i.err) return i.err;
   sdk::types::Coins coins;
-  if (!i.value.IsZero()) coins = sdk::types::Coins(std::vector<sdk::types::Coin>{sdk::types::Coin{chain::types::kMainDenom, i.value}});
+  if (!i.value.IsZero())
+    coins = sdk::types::Coins(std::vector<sdk::types::Coin>{sdk::types::Coin{chain::types::kMainDenom, i.value}});
   auto msg = std::make_shared<dtypes::MsgFundCommunityPool>(
       dtypes::NewMsgFundCommunityPool(std::move(coins), ToAcc(sender), dtypes::Copy::kChain));
   return MsgPtr(std::move(msg));
@@ -64,11 +65,10 @@ errors::Result<std::vector<MsgPtr>> NewMsgWithdrawAllRewards(const sdk::types::C
   auto branch = ctx.CacheContext().first;
   std::vector<sdk::types::ValAddress> validators;
   if (k.StakingKeeper) {
-    k.StakingKeeper->IterateDelegations(branch, ToAcc(sender),
-                                        [&](int64_t, const sdk::staking::types::DelegationI& d) {
-                                          validators.push_back(d.GetValidatorAddr());
-                                          return false;
-                                        });
+    k.StakingKeeper->IterateDelegations(branch, ToAcc(sender), [&](int64_t, const sdk::staking::types::DelegationI& d) {
+      validators.push_back(d.GetValidatorAddr());
+      return false;
+    });
   }
   std::vector<MsgPtr> msgs;
   msgs.reserve(validators.size());
@@ -141,7 +141,8 @@ errors::Result<Bytes> queryValidatorSlashes(const CLIContext& ctx, const abi::AB
   PrintStdout(format::Sprintf("valAccAddr:  %s   m: %v \n", ToVal(*val).String(), ArgsText(args)));
   auto start_it = args.find("startHeight");
   if (start_it == args.end()) return ErrInvalidParam();
-  PrintStdout(format::Sprintf("startHeightAsInterface: %v  %T\n", ValueText(start_it->second), TypeText(start_it->second)));
+  PrintStdout(
+      format::Sprintf("startHeightAsInterface: %v  %T\n", ValueText(start_it->second), TypeText(start_it->second)));
   const auto* start = std::get_if<bigint::BigInt>(&start_it->second);
   if (!start) return ErrInvalidParam();
   const auto* end = ArgInt(args, "endHeight");
@@ -171,8 +172,8 @@ errors::Result<MsgPtr> newDistributionMsg(const eth::Address& sender, const Args
   if (method == "SetWithdrawAddr") {
     // No validation: an absent or mistyped argument is the empty address.
     const auto* w = ArgAddress(args, "withdrawAddr");
-    auto msg = std::make_shared<dtypes::MsgSetWithdrawAddress>(dtypes::NewMsgSetWithdrawAddress(
-        ToAcc(sender), w ? ToAcc(*w) : sdk::types::AccAddress()));
+    auto msg = std::make_shared<dtypes::MsgSetWithdrawAddress>(
+        dtypes::NewMsgSetWithdrawAddress(ToAcc(sender), w ? ToAcc(*w) : sdk::types::AccAddress()));
     return MsgPtr(std::move(msg));
   }
   if (method == "WithdrawRewards") return NewMsgWithdrawRewards(sender, args);

@@ -136,8 +136,8 @@ TEST_F(TokenTest, ReadMethodsAskForTheirOwnContract) {
   // SubCoin1 asks the path with its own address last.
   const auto sub1 = SubCoin(0x11);
   EXPECT_TRUE(sub1.Query(Ctx(), CallData(*sub1.ABI, "balanceOf", {holder})).err);
-  EXPECT_EQ(app_->Queries("custom/evm/coinBalance/" + holder_hex + "/0x0000000000000000000000000000000000000011").size(),
-            1u);
+  EXPECT_EQ(
+      app_->Queries("custom/evm/coinBalance/" + holder_hex + "/0x0000000000000000000000000000000000000011").size(), 1u);
 
   // transfer is no read method: nothing, and no error.
   auto transfer = sub0.Query(Ctx(), CallData(*sub0.ABI, "transfer", {holder, BigInt(1)}));
@@ -169,8 +169,8 @@ TEST(TokenContract, RunDescribesTheTransfer) {
 
 TEST(DistributionContract, BuildsMessagesWithTheCallerActing) {
   RegisterContracts();
-  auto w = detail::newDistributionMsg(kSender, {{"delAddr", Addr(0x01)}, {"valAddr", Addr(0x02)}},
-                                      "withdrawDelegatorReward");
+  auto w = detail::newDistributionMsg(
+      kSender, {{"delAddr", Addr(0x01)}, {"valAddr", Addr(0x02)}}, "withdrawDelegatorReward");
   ASSERT_FALSE(w.err) << w.err.what();
   const auto* msg = dynamic_cast<const dtypes::MsgWithdrawDelegatorReward*>(w.value.get());
   ASSERT_NE(msg, nullptr);
@@ -192,8 +192,8 @@ TEST(DistributionContract, BuildsMessagesWithTheCallerActing) {
   auto almost = detail::newDistributionMsg(kSender, {{"amount", Pow2(255) - BigInt(1)}}, "FundCommunityPool");
   EXPECT_FALSE(almost.err);
 
-  EXPECT_EQ(detail::newDistributionMsg(kSender, {}, "WithdrawRewards").err.Text(),
-            "can't get the param: validatorAddr");
+  EXPECT_EQ(
+      detail::newDistributionMsg(kSender, {}, "WithdrawRewards").err.Text(), "can't get the param: validatorAddr");
   EXPECT_EQ(detail::newDistributionMsg(kSender, {}, "withdrawDelegatorReward").err.Text(),
             "valAddr type invalid, required ethcmn.Address");
   auto params = detail::runDistributionHandler({}, kSender, {}, "QueryParams", nullptr, k);
@@ -231,8 +231,8 @@ TEST_F(DistributionQueryTest, AnswersRewardsPoolAndSlashes) {
 
   Answer("custom/distribution/validator_slashes", "[]");
   ::testing::internal::CaptureStdout();
-  auto slashes = distr.Query(Ctx(), CallData(*distr.ABI, "QueryValidatorSlashes",
-                                             {Addr(0x02), Pow2(64) + BigInt(5), BigInt(9)}));
+  auto slashes =
+      distr.Query(Ctx(), CallData(*distr.ABI, "QueryValidatorSlashes", {Addr(0x02), Pow2(64) + BigInt(5), BigInt(9)}));
   const std::string printed = ::testing::internal::GetCapturedStdout();
   ASSERT_FALSE(slashes.err) << slashes.err.what();
   EXPECT_EQ(printed.rfind("queryValidatorSlashesvalAccAddr:  ", 0), 0u) << printed;
@@ -286,10 +286,10 @@ TEST(StakingContract, BuildsOneMessageWithTheSenderActing) {
   auto wide = detail::newStakingMsg(kSender, {{"validator_address", Addr(0x11)}, {"amount", Pow2(255)}}, "delegate");
   EXPECT_TRUE(wide.err.Is(chain::types::ErrInvalidParam()));
 
-  abi::Arguments edit = {{"moniker", std::string("m")},          {"identity", std::string()},
-                         {"website", std::string()},             {"security_contact", std::string()},
-                         {"details", std::string()},             {"commission_rate", std::string("0.1")},
-                         {"min_self_delegation", BigInt(1)}};
+  abi::Arguments edit = {
+      {"moniker", std::string("m")},       {"identity", std::string()}, {"website", std::string()},
+      {"security_contact", std::string()}, {"details", std::string()},  {"commission_rate", std::string("0.1")},
+      {"min_self_delegation", BigInt(1)}};
   auto e = detail::newStakingMsg(kSender, edit, "edit_validator");
   ASSERT_FALSE(e.err) << e.err.what();
   const auto* ev = dynamic_cast<const stypes::MsgEditValidator*>(e.value.get());
@@ -300,7 +300,8 @@ TEST(StakingContract, BuildsOneMessageWithTheSenderActing) {
   edit["commission_rate"] = std::string();
   EXPECT_TRUE(detail::newStakingMsg(kSender, edit, "edit_validator").err.Is(chain::types::ErrInvalidParam()));
 
-  EXPECT_EQ(detail::buildCommissionRates("0.1", "0.2", "").err.Text(), "must specify all validator commission parameters");
+  EXPECT_EQ(
+      detail::buildCommissionRates("0.1", "0.2", "").err.Text(), "must specify all validator commission parameters");
   EXPECT_FALSE(detail::buildCommissionRates("0.1", "0.2", "0.01").err);
 
   // The refusal goes into ErrMsg; the handler is not called.
@@ -334,7 +335,8 @@ TEST(StakingContract, BuildsOneMessageWithTheSenderActing) {
   create["pubkey"] = std::string("not a key");
   EXPECT_TRUE(detail::newStakingMsg(kSender, create, "create_validator").err.Is(chain::types::ErrInvalidParam()));
   EXPECT_TRUE(detail::runStakingHandler({}, kSender, {}, "pool", h).err);
-  EXPECT_FALSE(detail::runStakingHandler({}, kSender, {{"validator_address", Addr(1)}, {"amount", BigInt(1)}}, "unbond", h).err);
+  EXPECT_FALSE(
+      detail::runStakingHandler({}, kSender, {{"validator_address", Addr(1)}, {"amount", BigInt(1)}}, "unbond", h).err);
   EXPECT_EQ(calls, 1);
 }
 
@@ -389,19 +391,33 @@ TEST_F(StakingQueryTest, EachCustomQueryHasItsWordAndRecord) {
     std::string answer;
   };
   const std::vector<Case> cases = {
-      {"delegation", {Addr(0x01), Addr(0x02)}, "delegation",
-       R"({"DelegatorAddr":")" + del + R"(","ValidatorAddr":")" + val + R"("})", "{}"},
+      {"delegation",
+       {Addr(0x01), Addr(0x02)},
+       "delegation",
+       R"({"DelegatorAddr":")" + del + R"(","ValidatorAddr":")" + val + R"("})",
+       "{}"},
       {"delegations", {Addr(0x01)}, "delegatorDelegations", R"({"DelegatorAddr":")" + del + R"("})", "[]"},
-      {"unbonding_delegations", {Addr(0x01)}, "delegatorUnbondingDelegations",
-       R"({"DelegatorAddr":")" + del + R"("})", "[]"},
-      {"redelegation", {Addr(0x01), Addr(0x02), Addr(0x03)}, "redelegations",
+      {"unbonding_delegations",
+       {Addr(0x01)},
+       "delegatorUnbondingDelegations",
+       R"({"DelegatorAddr":")" + del + R"("})",
+       "[]"},
+      {"redelegation",
+       {Addr(0x01), Addr(0x02), Addr(0x03)},
+       "redelegations",
        R"({"DelegatorAddr":")" + del + R"(","SrcValidatorAddr":")" + val + R"(","DstValidatorAddr":")" + dst + R"("})",
        "[]"},
-      {"redelegations", {Addr(0x01)}, "redelegations",
-       R"({"DelegatorAddr":")" + del + R"(","SrcValidatorAddr":"","DstValidatorAddr":""})", "[]"},
+      {"redelegations",
+       {Addr(0x01)},
+       "redelegations",
+       R"({"DelegatorAddr":")" + del + R"(","SrcValidatorAddr":"","DstValidatorAddr":""})",
+       "[]"},
       {"delegations_to", {Addr(0x02)}, "validatorDelegations", R"({"ValidatorAddr":")" + val + R"("})", "[]"},
-      {"unbonding_delegations_from", {Addr(0x02)}, "validatorUnbondingDelegations",
-       R"({"ValidatorAddr":")" + val + R"("})", "[]"},
+      {"unbonding_delegations_from",
+       {Addr(0x02)},
+       "validatorUnbondingDelegations",
+       R"({"ValidatorAddr":")" + val + R"("})",
+       "[]"},
       {"params", {}, "parameters", "", "{}"},
   };
   for (const auto& c : cases) {

@@ -60,7 +60,8 @@ errors::Result<MsgPtr> newIAMMsg(const eth::Address& sender, const Args& args, c
     if (!sub) return SubAccTypeError();
     auto values = chain::iam::ParsePerms(*perms);
     if (values.err) return values.err;
-    auto msg = std::make_shared<itypes::MsgSetPerm>(itypes::NewMsgSetPerm(nonce, values.value, ToAcc(sender), ToAcc(*sub)));
+    auto msg =
+        std::make_shared<itypes::MsgSetPerm>(itypes::NewMsgSetPerm(nonce, values.value, ToAcc(sender), ToAcc(*sub)));
     if (auto err = msg->ValidateBasic()) return {MsgPtr(msg), err};
     return MsgPtr(std::move(msg));
   }
@@ -85,7 +86,8 @@ RunResult runIAMHandler(const sdk::types::Context& ctx, const eth::Address& send
 errors::Result<Bytes> queryPermsOf(const CLIContext& ctx, const abi::ABI& abi, const Args& args) {
   const auto* sub = ArgAddress(args, "sub_acc");
   if (!sub) return SubAccTypeError();
-  auto res = ctx.QueryWithData(format::Sprintf("custom/%s/subacc/%s", chain::iam::kModuleName, ToAcc(*sub).String()), {});
+  auto res =
+      ctx.QueryWithData(format::Sprintf("custom/%s/subacc/%s", chain::iam::kModuleName, ToAcc(*sub).String()), {});
   if (res.err) return format::Errorf("could not resolve: %s", res.err.what());
   itypes::SubAccount acc;
   if (auto err = amino::json::UnmarshalJSON(CodecOf(ctx), AsText(res.value.value), &acc)) return err;

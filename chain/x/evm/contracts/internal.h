@@ -84,9 +84,8 @@ errors::Result<SubCoinTransfer> runSubCoinHandler(const eth::Address& sender, co
                                                   const std::string& method);
 
 // The three commission texts, each required, read as decimals.
-errors::Result<sdk::staking::types::CommissionRates> buildCommissionRates(std::string_view rate,
-                                                                         std::string_view max_rate,
-                                                                         std::string_view max_change_rate);
+errors::Result<sdk::staking::types::CommissionRates> buildCommissionRates(
+    std::string_view rate, std::string_view max_rate, std::string_view max_change_rate);
 
 // Builders, exposed for their tests.
 errors::Result<MsgPtr> newStakingMsg(const eth::Address& sender, const Args& args, const std::string& method);

@@ -179,7 +179,8 @@ errors::Result<Bytes> queryValidators(const CLIContext& ctx, const abi::ABI& abi
   auto res = ctx.QuerySubspace(stypes::ValidatorsKeyPrefix(), std::string(stypes::kStoreKey));
   if (res.err) return res.err;
   stypes::Validators vals;
-  for (const auto& kv : res.value.pairs) vals.items.push_back(stypes::MustUnmarshalValidator(CodecOf(ctx), kv.Value.value_or(std::vector<uint8_t>{})));
+  for (const auto& kv : res.value.pairs)
+    vals.items.push_back(stypes::MustUnmarshalValidator(CodecOf(ctx), kv.Value.value_or(std::vector<uint8_t>{})));
   return encodeQueryRes(abi, CodecOf(ctx), vals);
 }
 
@@ -239,8 +240,8 @@ errors::Result<Bytes> queryStakingHandler(const CLIContext& ctx, const abi::ABI&
     return CustomQuery<stypes::UnbondingDelegations>(ctx, abi, stypes::kQueryDelegatorUnbondingDelegations, &p);
   }
   if (method == "redelegation") {
-    QueryRedelegationParams p{QueryAcc(args, "delegator_addr"), QueryVal(args, "src_validator_addr"),
-                              QueryVal(args, "dst_validator_addr")};
+    QueryRedelegationParams p{
+        QueryAcc(args, "delegator_addr"), QueryVal(args, "src_validator_addr"), QueryVal(args, "dst_validator_addr")};
     return CustomQuery<stypes::RedelegationResponses>(ctx, abi, stypes::kQueryRedelegations, &p);
   }
   if (method == "redelegations") {

@@ -60,8 +60,8 @@ std::vector<abci::types::ValidatorUpdate> Keeper::EndBlock(const Context& ctx,
 void Keeper::EmitBlockBloomEvent(const Context& ctx, const eth::Bloom& bloom) const {
   const auto& events = ctx.GetEventManager();
   if (!events) throw errors::Panic("block_bloom: the context has no event manager");
-  events->EmitEvent(sdk::types::NewEvent(
-      "block_bloom", {sdk::types::Attribute{"bloom", std::string(bloom.begin(), bloom.end())}}));
+  events->EmitEvent(
+      sdk::types::NewEvent("block_bloom", {sdk::types::Attribute{"bloom", std::string(bloom.begin(), bloom.end())}}));
 }
 
 BigInteger Keeper::GetBlockBloomTransient(const Context& ctx) const {
@@ -71,8 +71,7 @@ BigInteger Keeper::GetBlockBloomTransient(const Context& ctx) const {
 
 void Keeper::SetBlockBloomTransient(const Context& ctx, const BigInteger& bloom) const {
   ctx.TransientStore(transientKey)
-      ->Set(st::ByteView(statedb::TransientBloomKey(ctx.BlockHeight())),
-            st::ByteView(statedb::BigIntToBytes(bloom)));
+      ->Set(st::ByteView(statedb::TransientBloomKey(ctx.BlockHeight())), st::ByteView(statedb::BigIntToBytes(bloom)));
 }
 
 uint64_t Keeper::GetTxIndexTransient(const Context& ctx) const {

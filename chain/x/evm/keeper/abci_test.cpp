@@ -67,8 +67,8 @@ TEST(BlockHooksTest, BeginBlockRecordsTheHashes) {
   EXPECT_TRUE(k.CachedContextsEmpty());
 
   // Another chain id later aborts.
-  EXPECT_EQ(PanicText([&] { k.BeginBlock(env.ctx.WithChainID("9"), Begin(11, Bytes32(1), H)); }),
-            "chain id already set");
+  EXPECT_EQ(
+      PanicText([&] { k.BeginBlock(env.ctx.WithChainID("9"), Begin(11, Bytes32(1), H)); }), "chain id already set");
 }
 
 TEST(BlockHooksTest, BlockHashLongerThan32Bytes) {

@@ -24,9 +24,7 @@ void MoveEvents(const cachedContext& from, const Context& to) {
 
 }  // namespace
 
-Context ContextStack::CurrentContext() const {
-  return cachedContexts.empty() ? initialCtx : cachedContexts.back().ctx;
-}
+Context ContextStack::CurrentContext() const { return cachedContexts.empty() ? initialCtx : cachedContexts.back().ctx; }
 
 void ContextStack::Reset(Context ctx) {
   // Layers hand their events down to the initial context's manager.

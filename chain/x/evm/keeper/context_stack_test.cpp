@@ -70,27 +70,35 @@ TEST(ContextStackTest, EdgeCases) {
          EXPECT_EQ(Keys(s.CurrentContext()), (Strings{"L0", "L1"})) << "layer 1 reads layer 0";
          EXPECT_EQ(Keys(s.cachedContexts[0].ctx), (Strings{"L0"}));
        },
-       {}, {}, 2},
+       {},
+       {},
+       2},
       {"Commit writes every layer down, the top layer's events first",
        [](ContextStack& s) {
          Layers(s, 3);
          s.Commit();
        },
-       {"L0", "L1", "L2"}, {"L2", "L1", "L0"}, 0},
+       {"L0", "L1", "L2"},
+       {"L2", "L1", "L0"},
+       0},
       {"RevertToSnapshot of 0 drops every layer for good",
        [](ContextStack& s) {
          Layers(s, 2);
          s.RevertToSnapshot(0);
          s.Commit();
        },
-       {}, {}, 0},
+       {},
+       {},
+       0},
       {"RevertToSnapshot of 1 keeps layer 0",
        [](ContextStack& s) {
          Layers(s, 3);
          s.RevertToSnapshot(1);
          s.Commit();
        },
-       {"L0"}, {"L0"}, 0},
+       {"L0"},
+       {"L0"},
+       0},
       {"the bound is exclusive",
        [](ContextStack& s) {
          Layers(s, 2);
@@ -98,14 +106,18 @@ TEST(ContextStackTest, EdgeCases) {
          EXPECT_EQ(PanicText([&] { s.RevertToSnapshot(-1); }), "snapshot index -1 out of bound [0..2)");
          EXPECT_EQ(s.CommitToRevision(2).Text(), "snapshot index 2 out of bound [0..2)");
        },
-       {}, {}, 2},
+       {},
+       {},
+       2},
       {"CommitToRevision of the top writes nothing back",
        [](ContextStack& s) {
          Layers(s, 2);
          EXPECT_FALSE(s.CommitToRevision(1));
          EXPECT_EQ(Keys(s.cachedContexts[0].ctx), (Strings{"L0"}));
        },
-       {}, {}, 2},
+       {},
+       {},
+       2},
       {"CommitToRevision of 0 folds the layers above into layer 0",
        [](ContextStack& s) {
          Layers(s, 3);
@@ -113,26 +125,34 @@ TEST(ContextStackTest, EdgeCases) {
          EXPECT_EQ(Keys(s.cachedContexts[0].ctx), (Strings{"L0", "L1", "L2"}));
          EXPECT_EQ(Events(s.cachedContexts[0].ctx), (Strings{"L0", "L2", "L1"}));
        },
-       {}, {}, 1},
+       {},
+       {},
+       1},
       {"Reset drops the layers without writing back",
        [](ContextStack& s) {
          Layers(s, 2);
          s.Reset(s.initialCtx);
        },
-       {}, {}, 0},
+       {},
+       {},
+       0},
       {"Commit and RevertAll on an empty stack change nothing",
        [](ContextStack& s) {
          s.Commit();
          s.RevertAll();
        },
-       {}, {}, 0},
+       {},
+       {},
+       0},
       {"RevertAll drops the writes and the events",
        [](ContextStack& s) {
          Layers(s, 2);
          s.RevertAll();
          s.Commit();
        },
-       {}, {}, 0},
+       {},
+       {},
+       0},
       {"a layer without its write-back",
        [](ContextStack& s) {
          Layer(s);
@@ -145,7 +165,9 @@ TEST(ContextStackTest, EdgeCases) {
              << "the failing layer's events were handed down first";
          EXPECT_EQ(PanicText([&] { s.Commit(); }), "commit function at index 1 should not be nil");
        },
-       {}, {"L2", "L1"}, 3},
+       {},
+       {"L2", "L1"},
+       3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -33,13 +33,12 @@ Keeper NewKeeper(const amino::Codec* cdc, st::StoreKeyPtr storeKey, st::StoreKey
   k.storeKey = storeKey;
   k.transientKey = transientKey;
   k.cdc = cdc;
-  k.CommitStateDB = std::make_shared<statedb::CommitStateDB>(Context{}, cdc, std::move(ak), std::move(storeKey),
-                                                             std::move(transientKey), std::move(codeKey),
-                                                             std::move(extraConfig));
+  k.CommitStateDB = std::make_shared<statedb::CommitStateDB>(
+      Context{}, cdc, std::move(ak), std::move(storeKey), std::move(transientKey), std::move(codeKey),
+      std::move(extraConfig));
   k.TxCount = std::make_shared<count>();
   k.Bloom = std::make_shared<BigInteger>();
-  k.paramSpace =
-      paramSpace.HasKeyTable() ? std::move(paramSpace) : paramSpace.WithKeyTable(statedb::ParamKeyTable());
+  k.paramSpace = paramSpace.HasKeyTable() ? std::move(paramSpace) : paramSpace.WithKeyTable(statedb::ParamKeyTable());
   k.StakingKeeper = std::move(stakingKeeper);
   return k;
 }

@@ -69,10 +69,10 @@ namespace zyx::chain::evm::keeper {
 
 namespace eth = ::zyx::ethereum;
 namespace statedb = ::zyx::chain::gateway::ethereum::evm;
-using ::zyx::evm::Uint256;
-using sdk::store::types::ByteView;
 using sdk::store::types::Bytes;
+using sdk::store::types::ByteView;
 using sdk::types::BigInteger;
+using ::zyx::evm::Uint256;
 
 // The block's transaction counter.
 class count {
@@ -90,9 +90,8 @@ class count {
 class StakingKeeper {
  public:
   virtual ~StakingKeeper() = default;
-  virtual std::vector<sdk::staking::types::Validator> GetDelegatorValidators(const Context& ctx,
-                                                                             const sdk::types::AccAddress& delegator,
-                                                                             uint16_t maxRetrieve) = 0;
+  virtual std::vector<sdk::staking::types::Validator> GetDelegatorValidators(
+      const Context& ctx, const sdk::types::AccAddress& delegator, uint16_t maxRetrieve) = 0;
   // Calls fn with each of the delegator's delegations until it returns true.
   virtual void IterateDelegations(const Context& ctx, const sdk::types::AccAddress& delegator,
                                   const std::function<bool(int64_t, const sdk::staking::types::DelegationI&)>& fn) = 0;
@@ -189,8 +188,7 @@ class Keeper {
   // ---- block hooks and transient block data ----
   void BeginBlock(const Context& ctx, const abci::types::RequestBeginBlock& req);
   // Always an empty list.
-  std::vector<abci::types::ValidatorUpdate> EndBlock(const Context& ctx,
-                                                     const abci::types::RequestEndBlock& req) const;
+  std::vector<abci::types::ValidatorUpdate> EndBlock(const Context& ctx, const abci::types::RequestEndBlock& req) const;
   void EmitBlockBloomEvent(const Context& ctx, const eth::Bloom& bloom) const;
   BigInteger GetBlockBloomTransient(const Context& ctx) const;
   void SetBlockBloomTransient(const Context& ctx, const BigInteger& bloom) const;
@@ -260,7 +258,7 @@ class Keeper {
   // ones) under the step logger or a JavaScript tracer, on a copy of the
   // state database over a cached view of the version before the block.
   errors::Result<std::shared_ptr<statedb::TraceTxResponse>> TraceTx(const Context& ctx,
-                                                                  const statedb::TraceTxRequest* req);
+                                                                    const statedb::TraceTxRequest* req);
   // The error is always absent.
   errors::Result<std::shared_ptr<keeper::EVMConfig>> EVMConfig(const Context& ctx) const;
   keeper::TxConfig TxConfig(const Context& ctx, const eth::Hash& txHash) const;
@@ -292,7 +290,7 @@ class Keeper {
   statedb::CommitStateDB& db(const Context& ctx) const;
   // The step logger's record or a JavaScript tracer's JSON text.
   errors::Result<std::variant<statedb::ExecutionResult, std::string>> traceTx(const Context& octx,
-                                                                             const statedb::TraceTxRequest& req);
+                                                                              const statedb::TraceTxRequest& req);
 
   ContextStack ctxStack;
   std::optional<BigInteger> eip155ChainID;

@@ -85,8 +85,8 @@ TEST(KeeperEntriesTest, ChainIDs) {
   ASSERT_TRUE(k.ChainID());
   EXPECT_EQ(k.ChainID()->str(), "8");
   EXPECT_EQ(PanicText([&] { k.WithChainID(env.ctx.WithChainID("9")); }), "chain id already set");
-  EXPECT_EQ(PanicText([&] { k.WithChainID(env.ctx.WithChainID("zyx-1")); }),
-            "chainId zyx-1 must be base-10 integer format");
+  EXPECT_EQ(
+      PanicText([&] { k.WithChainID(env.ctx.WithChainID("zyx-1")); }), "chainId zyx-1 must be base-10 integer format");
 
   // The chain id and the context stack belong to the instance; the state
   // database and the counter are shared.

@@ -59,8 +59,8 @@ struct KeeperEnv {
     ak.key = accKey;
     ak.cdc = &cdc;
     ak.proto = [] { return std::make_shared<chain::types::MainAccount>(); };
-    auto space = sdk::params::subspace::NewSubspace(cdc, memstore::Key("params"), memstore::Key("transient_params"),
-                                                    "evm");
+    auto space =
+        sdk::params::subspace::NewSubspace(cdc, memstore::Key("params"), memstore::Key("transient_params"), "evm");
     k = NewKeeper(&cdc, evmKey, transientKey, codeKey, space, ak, nullptr, ms, {});
     ctx = Context{}
               .WithMultiStore(ms)

@@ -52,9 +52,7 @@ eth::Bytes Keeper::GetCode(const Context& ctx, const eth::Address& addr) const {
 int Keeper::GetCodeSize(const Context& ctx, const eth::Address& addr) const {
   return static_cast<int>(db(ctx).GetCodeSize(addr));
 }
-eth::Hash Keeper::GetCodeHash(const Context& ctx, const eth::Address& addr) const {
-  return db(ctx).GetCodeHash(addr);
-}
+eth::Hash Keeper::GetCodeHash(const Context& ctx, const eth::Address& addr) const { return db(ctx).GetCodeHash(addr); }
 eth::Hash Keeper::GetState(const Context& ctx, const eth::Address& addr, const eth::Hash& key) const {
   return db(ctx).GetState(addr, key);
 }

@@ -37,8 +37,9 @@ eth::Address SenderOf(const types::MsgEthereumTx& msg) {
   return eth::BytesToAddress(from.Bytes());
 }
 
-statedb::StateTransition TransitionOf(const types::MsgEthereumTx& msg, const std::shared_ptr<statedb::CommitStateDB>& csdb,
-                                      const Context& ctx, const BigInteger& chainID, bool simulate) {
+statedb::StateTransition TransitionOf(const types::MsgEthereumTx& msg,
+                                      const std::shared_ptr<statedb::CommitStateDB>& csdb, const Context& ctx,
+                                      const BigInteger& chainID, bool simulate) {
   statedb::StateTransition st;
   st.AccountNonce = msg.Data.AccountNonce;
   st.Price = msg.Data.Price;
@@ -126,8 +127,8 @@ std::unique_ptr<::zyx::evm::EVM> Keeper::NewEVM(const Context& ctx, const types:
   if (!prices.Empty()) tx.GasPrice = statedb::WordOf(prices.AmountOf(kGasDenom).BigInt());
   const auto chainID = sdk::types::NewIntFromString(ctx.ChainID());
   const auto chainConfig = statedb::GenerateChainConfig(chainID ? *chainID : sdk::types::NewInt(0));
-  return std::make_unique<::zyx::evm::EVM>(std::move(block), std::move(tx), *csdb, chainConfig,
-                                           VMConfig(ctx, msg, cfg, tracer));
+  return std::make_unique<::zyx::evm::EVM>(
+      std::move(block), std::move(tx), *csdb, chainConfig, VMConfig(ctx, msg, cfg, tracer));
 }
 
 errors::Result<std::shared_ptr<statedb::TraceTxResponse>> Keeper::TraceTx(const Context& ctx,
@@ -157,19 +158,20 @@ errors::Result<std::shared_ptr<statedb::TraceTxResponse>> Keeper::TraceTx(const 
   return resp;
 }
 
-errors::Result<std::variant<statedb::ExecutionResult, std::string>> Keeper::traceTx(const Context& octx,
-                                                                                   const statedb::TraceTxRequest& req) {
+errors::Result<std::variant<statedb::ExecutionResult, std::string>> Keeper::traceTx(
+    const Context& octx, const statedb::TraceTxRequest& req) {
   std::shared_ptr<statedb::CommitStateDB> csdb = CommitStateDB->Copy();
   auto cached = cms->CacheMultiStoreWithVersion(req.BlockNumber - 1);
   if (cached.err) {
     Ctx().Logger().Error("in trace tx cache multi store failed", {"err", cached.err});
     return cached.err;
   }
-  const Context ctx = octx.WithMultiStore(cached.value)
-                          .WithBlockHeight(req.BlockNumber - 1)
-                          .WithBlockTime(req.BlockTime)
-                          .WithHeaderHash(eth::DecodeHexUntilInvalid(req.BlockHash))
-                          .WithGasMeter(sdk::store::types::NewInfiniteGasMeter());
+  const Context ctx =
+      octx.WithMultiStore(cached.value)
+          .WithBlockHeight(req.BlockNumber - 1)
+          .WithBlockTime(req.BlockTime)
+          .WithHeaderHash(eth::DecodeHexUntilInvalid(req.BlockHash))
+          .WithGasMeter(sdk::store::types::NewInfiniteGasMeter());
   ctx.Logger().Info("octx info", {"chainid", octx.ChainID()});
   const auto parsed = bigint::BigInt::Parse(octx.ChainID(), 10);
   if (!parsed) return errors::Error::New(format::Sprintf("invalid chainid %s", octx.ChainID()));
@@ -210,9 +212,10 @@ errors::Result<std::variant<statedb::ExecutionResult, std::string>> Keeper::trac
   if (auto from = msg.VerifySig(intChainID); from.err) {
     ctx.Logger().Error("in current message msg.VerifySig failed", {"error", from.err});
   } else {
-    ctx.Logger().Info("in current message msg.VerifySig ok",
-                      {"msg.from", sdk::types::HexString(sdk::types::AccAddress(
-                                       std::vector<uint8_t>(from.value.begin(), from.value.end())))});
+    ctx.Logger().Info(
+        "in current message msg.VerifySig ok",
+        {"msg.from",
+         sdk::types::HexString(sdk::types::AccAddress(std::vector<uint8_t>(from.value.begin(), from.value.end())))});
   }
   ctx.Logger().Info("in current message", {"msg.from", sdk::types::HexString(msg.From())});
   const statedb::StateTransition st = TransitionOf(msg, csdb, ctx, intChainID, false);

@@ -103,8 +103,8 @@ TEST(TraceTx, RequestChecksComeFirst) {
   cfg->Limit = -1;
   auto req = env.Request(kContract, cfg);
   req.BlockNumber = 99;  // nothing runs, so the missing version is never asked for
-  EXPECT_EQ(env.Trace(req).err.Text(),
-            "rpc error: code = InvalidArgument desc = output limit cannot be negative, got -1");
+  EXPECT_EQ(
+      env.Trace(req).err.Text(), "rpc error: code = InvalidArgument desc = output limit cannot be negative, got -1");
 
   req = env.Request(kContract);
   req.Msg = "not base64!";
@@ -120,8 +120,8 @@ TEST(TraceTx, StepLoggerByDefault) {
   TraceEnv env;
   auto req = env.Request(kContract);
   // Undecodable predecessors are skipped.
-  req.Predecessors = std::vector<std::string>{"%%%", Base64({1, 2, 3}),
-                                              Encode(std::make_shared<sdk::auth::types::StdTx>())};
+  req.Predecessors =
+      std::vector<std::string>{"%%%", Base64({1, 2, 3}), Encode(std::make_shared<sdk::auth::types::StdTx>())};
   auto out = env.Trace(req);
   ASSERT_FALSE(out.err) << out.err.Text();
   EXPECT_EQ(out.value.rfind("{\"gas\":\"0\",\"failed\":false,\"returnValue\":\"\",\"structLogs\":[{\"pc\":\"0\","
@@ -161,8 +161,8 @@ TEST(TraceTx, JavaScriptTracers) {
   EXPECT_TRUE(env.Trace(env.Request(kPlain, Js("{not a tracer"))).err);
   auto throwing = env.Trace(env.Request(
       kContract, Js("{step: function() { throw new Error('no'); }, fault: function() {}, result: function() {}}")));
-  EXPECT_EQ(throwing.err.Text(),
-            "rpc error: code = Internal desc = Error: no    in server-side tracer function 'step'");
+  EXPECT_EQ(
+      throwing.err.Text(), "rpc error: code = Internal desc = Error: no    in server-side tracer function 'step'");
 
   // No opcode ran, so the tracer answers no value, which is not JSON.
   auto none = env.Trace(env.Request(kPlain, Js("unigramTracer")));

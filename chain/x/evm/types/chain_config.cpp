@@ -1,6 +1,5 @@
 #include "chain/x/evm/types/chain_config.h"
 
-
 #include "chain/x/evm/types/errors.h"
 #include "framework/chain-app/types/errors/errors.h"
 #include "framework/chain-app/types/yaml.h"
@@ -50,10 +49,14 @@ errors::Error ChainConfig::Validate() const {
     return sdk::types::errors::Wrap(ErrInvalidChainConfig(), "hash cannot be blank");
   }
   const std::pair<const Int*, const char*> rest[] = {
-      {&EIP155Block, "eip155Block"},           {&EIP158Block, "eip158Block"},
-      {&ByzantiumBlock, "byzantiumBlock"},     {&ConstantinopleBlock, "constantinopleBlock"},
-      {&PetersburgBlock, "petersburgBlock"},   {&IstanbulBlock, "istanbulBlock"},
-      {&MuirGlacierBlock, "muirGlacierBlock"}, {&YoloV2Block, "yoloV2Block"},
+      {&EIP155Block, "eip155Block"},
+      {&EIP158Block, "eip158Block"},
+      {&ByzantiumBlock, "byzantiumBlock"},
+      {&ConstantinopleBlock, "constantinopleBlock"},
+      {&PetersburgBlock, "petersburgBlock"},
+      {&IstanbulBlock, "istanbulBlock"},
+      {&MuirGlacierBlock, "muirGlacierBlock"},
+      {&YoloV2Block, "yoloV2Block"},
       {&EWASMBlock, "eWASMBlock"}};
   for (const auto& [v, name] : rest) {
     if (auto err = ValidateHeight(*v, name)) return err;

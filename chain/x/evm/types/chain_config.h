@@ -43,19 +43,12 @@ struct ChainConfig {
   std::string String() const;
 
   ZYX_RECORD(ChainConfig, "types.ChainConfig", ZYX_F(HomesteadBlock, "homestead_block"),
-             ZYX_F(DAOForkBlock, "dao_fork_block"),
-             ZYX_F(DAOForkSupport, "dao_fork_support"),
-             ZYX_F(EIP150Block, "eip150_block"),
-             ZYX_F(EIP150Hash, "eip150_hash"),
-             ZYX_F(EIP155Block, "eip155_block"),
-             ZYX_F(EIP158Block, "eip158_block"),
-             ZYX_F(ByzantiumBlock, "byzantium_block"),
-             ZYX_F(ConstantinopleBlock, "constantinople_block"),
-             ZYX_F(PetersburgBlock, "petersburg_block"),
-             ZYX_F(IstanbulBlock, "istanbul_block"),
-             ZYX_F(MuirGlacierBlock, "muir_glacier_block"),
-             ZYX_F(YoloV2Block, "yoloV2_block"),
-             ZYX_F(EWASMBlock, "ewasm_block"));
+             ZYX_F(DAOForkBlock, "dao_fork_block"), ZYX_F(DAOForkSupport, "dao_fork_support"),
+             ZYX_F(EIP150Block, "eip150_block"), ZYX_F(EIP150Hash, "eip150_hash"), ZYX_F(EIP155Block, "eip155_block"),
+             ZYX_F(EIP158Block, "eip158_block"), ZYX_F(ByzantiumBlock, "byzantium_block"),
+             ZYX_F(ConstantinopleBlock, "constantinople_block"), ZYX_F(PetersburgBlock, "petersburg_block"),
+             ZYX_F(IstanbulBlock, "istanbul_block"), ZYX_F(MuirGlacierBlock, "muir_glacier_block"),
+             ZYX_F(YoloV2Block, "yoloV2_block"), ZYX_F(EWASMBlock, "ewasm_block"));
 };
 
 // Every fork up to Muir Glacier at 0, DAO fork support on, the zero EIP-150

@@ -28,9 +28,9 @@ TEST_F(ChainConfigTest, DefaultValidatesAndConverts) {
   EXPECT_TRUE(def.IsIstanbul());
   const auto eth = def.EthereumConfig(NewInt(8));
   EXPECT_EQ(eth.ChainID[31], 8);
-  for (const auto* h : {&eth.HomesteadBlock, &eth.DAOForkBlock, &eth.EIP150Block, &eth.EIP155Block,
-                        &eth.EIP158Block, &eth.ByzantiumBlock, &eth.ConstantinopleBlock, &eth.PetersburgBlock,
-                        &eth.IstanbulBlock, &eth.MuirGlacierBlock}) {
+  for (const auto* h : {&eth.HomesteadBlock, &eth.DAOForkBlock, &eth.EIP150Block, &eth.EIP155Block, &eth.EIP158Block,
+                        &eth.ByzantiumBlock, &eth.ConstantinopleBlock, &eth.PetersburgBlock, &eth.IstanbulBlock,
+                        &eth.MuirGlacierBlock}) {
     ASSERT_TRUE(h->has_value());
     EXPECT_EQ(**h, 0u);
   }

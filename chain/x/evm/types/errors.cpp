@@ -11,10 +11,8 @@ namespace {
 
 constexpr uint32_t kFirstCode = 20;
 constexpr std::array<const char*, 5> kTexts = {
-    "invalid storage state",
-    "chain configuration not found",
-    "invalid chain configuration",
-    "EVM Create operation is disabled",
+    "invalid storage state",          "chain configuration not found",
+    "invalid chain configuration",    "EVM Create operation is disabled",
     "EVM Call operation is disabled",
 };
 
@@ -27,8 +25,8 @@ void RegisterErrors() {
   g_errors.Register();
   static std::once_flag once;
   // Registered for the code alone: each failure is made as its own error.
-  std::call_once(once,
-                 [] { static_cast<void>(sdk::types::errors::Register(kDefaultCodespace, 1, "invalid evm message")); });
+  std::call_once(
+      once, [] { static_cast<void>(sdk::types::errors::Register(kDefaultCodespace, 1, "invalid evm message")); });
 }
 
 errors::Error NewValidationError(std::string text) {

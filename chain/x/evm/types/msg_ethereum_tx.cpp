@@ -191,8 +191,8 @@ errors::Error MsgEthereumTx::DecodeRLP(std::span<const uint8_t> input) {
     size_t index;
     BigInt* out;
   };
-  for (const Target& t : {Target{1, &d.Price}, Target{4, &d.Amount}, Target{6, &d.V}, Target{7, &d.R},
-                          Target{8, &d.S}}) {
+  for (const Target& t :
+       {Target{1, &d.Price}, Target{4, &d.Amount}, Target{6, &d.V}, Target{7, &d.R}, Target{8, &d.S}}) {
     auto n = DecodeBig(it[t.index]);
     if (n.err) return n.err;
     *t.out = std::move(n.value);
@@ -223,8 +223,8 @@ errors::Result<ethereum::Address> MsgEthereumTx::VerifySig(const BigInt& chain_i
   if (const SenderCache* c = from_.Load(); c != nullptr && c->ChainID == chain_id) return c->Sender;
   if (chain_id.is_zero()) return {ethereum::Address{}, ErrZeroChainID()};
   BigInt v = Data.V;
-  const bool is_plain = v.BitLen() <= 8 && (v.ToUint64() == 0 || v.ToUint64() == 1 || v.ToUint64() == 27 ||
-                                             v.ToUint64() == 28);
+  const bool is_plain =
+      v.BitLen() <= 8 && (v.ToUint64() == 0 || v.ToUint64() == 1 || v.ToUint64() == 27 || v.ToUint64() == 28);
   if (!is_plain) v -= chain_id * BigInt(2) + BigInt(8);
   auto sender = RecoverPlain(RLPSignBytes(chain_id), Data.R, Data.S, v);
   if (sender.err) return {ethereum::Address{}, sender.err};

@@ -301,8 +301,8 @@ TEST(MsgEthereumTx, CodecRoundTrip) {
   EXPECT_EQ(std::memcmp(text.value.data(), prefix.data(), 4), 0);
 
   TxData d;
-  EXPECT_TRUE(d.UnmarshalAmino(text.value.substr(1)));   // prefix broken
-  EXPECT_TRUE(d.UnmarshalAmino(text.value + "x"));        // trailing byte
+  EXPECT_TRUE(d.UnmarshalAmino(text.value.substr(1)));  // prefix broken
+  EXPECT_TRUE(d.UnmarshalAmino(text.value + "x"));      // trailing byte
   EncodableTxData nil_price;
   nil_price.Price = "<nil>";
   nil_price.Amount = "0";

@@ -21,8 +21,8 @@
 namespace zyx::chain::evm::types {
 
 using sdk::types::AccAddress;
-using sdk::types::Int;
 using sdk::types::AminoAddress;
+using sdk::types::Int;
 
 inline constexpr const char* kTypeMsgVelmor = "zyx_tx";
 inline constexpr const char* kTypeMsgSetAccName = "setname";

@@ -47,8 +47,8 @@ TEST(MsgVelmor, SignBytesHashAndCodec) {
     return std::string(b.begin(), b.end());
   }();
   EXPECT_EQ(sb.rfind(R"({"type":"evm/MsgVelmor","value":{"from":")", 0), 0u) << sb;
-  EXPECT_NE(sb.find(R"("gas":"21000","gasPrice":"1","input":"3q0=","nonce":"4","to":null,"value":"0"}})"),
-            std::string::npos)
+  EXPECT_NE(
+      sb.find(R"("gas":"21000","gasPrice":"1","input":"3q0=","nonce":"4","to":null,"value":"0"}})"), std::string::npos)
       << sb;
 
   EXPECT_EQ(Velmor(1, 0, AddrOf(2)).Hash(), Velmor(99, 5, AddrOf(2)).Hash());

@@ -36,8 +36,8 @@ errors::Error TxData::UnmarshalAmino(std::string text) {
     const std::string& text;
     BigInt* out;
   };
-  for (const Target& t : {Target{e.Price, &Price}, Target{e.Amount, &Amount}, Target{e.V, &V}, Target{e.R, &R},
-                          Target{e.S, &S}}) {
+  for (const Target& t :
+       {Target{e.Price, &Price}, Target{e.Amount, &Amount}, Target{e.V, &V}, Target{e.R, &R}, Target{e.S, &S}}) {
     auto n = chain::types::UnmarshalBigInt(t.text);
     if (n.err) return n.err;
     *t.out = std::move(n.value);

@@ -47,16 +47,14 @@ class MsgSetPerm final : public sdk::types::Msg {
     PermValues Perms;
     AminoAddress<AccAddress> MainAddr;
     AminoAddress<AccAddress> SubAddr;
-    ZYX_RECORD(Amino, "types.MsgSetPerm", ZYX_F(AccountNonce, "nonce"),
-               ZYX_F(Perms, "perms"), ZYX_F(MainAddr, "main_addr"),
-               ZYX_F(SubAddr, "sub_addr"))
+    ZYX_RECORD(Amino, "types.MsgSetPerm", ZYX_F(AccountNonce, "nonce"), ZYX_F(Perms, "perms"),
+               ZYX_F(MainAddr, "main_addr"), ZYX_F(SubAddr, "sub_addr"))
   };
   errors::Result<Amino> MarshalAmino() const;
   errors::Error UnmarshalAmino(Amino a);
 
-  ZYX_RECORD(MsgSetPerm, "types.MsgSetPerm", ZYX_F(AccountNonce, "nonce"),
-             ZYX_F(Perms, "perms"), ZYX_F(MainAddr, "main_addr"),
-             ZYX_F(SubAddr, "sub_addr"))
+  ZYX_RECORD(MsgSetPerm, "types.MsgSetPerm", ZYX_F(AccountNonce, "nonce"), ZYX_F(Perms, "perms"),
+             ZYX_F(MainAddr, "main_addr"), ZYX_F(SubAddr, "sub_addr"))
 };
 
 MsgSetPerm NewMsgSetPerm(uint64_t nonce, PermValues perms, AccAddress main_addr, AccAddress sub_addr);
@@ -79,14 +77,14 @@ class MsgDelSubAcc final : public sdk::types::Msg {
     uint64_t AccountNonce = 0;
     AminoAddress<AccAddress> MainAddr;
     AminoAddress<AccAddress> SubAddr;
-    ZYX_RECORD(Amino, "types.MsgDelSubAcc", ZYX_F(AccountNonce, "nonce"),
-               ZYX_F(MainAddr, "main_addr"), ZYX_F(SubAddr, "sub_addr"))
+    ZYX_RECORD(Amino, "types.MsgDelSubAcc", ZYX_F(AccountNonce, "nonce"), ZYX_F(MainAddr, "main_addr"),
+               ZYX_F(SubAddr, "sub_addr"))
   };
   errors::Result<Amino> MarshalAmino() const;
   errors::Error UnmarshalAmino(Amino a);
 
-  ZYX_RECORD(MsgDelSubAcc, "types.MsgDelSubAcc", ZYX_F(AccountNonce, "nonce"),
-             ZYX_F(MainAddr, "main_addr"), ZYX_F(SubAddr, "sub_addr"))
+  ZYX_RECORD(MsgDelSubAcc, "types.MsgDelSubAcc", ZYX_F(AccountNonce, "nonce"), ZYX_F(MainAddr, "main_addr"),
+             ZYX_F(SubAddr, "sub_addr"))
 };
 
 MsgDelSubAcc NewMsgDelSubAcc(uint64_t nonce, AccAddress main_addr, AccAddress sub_addr);

@@ -73,8 +73,7 @@ class SubAccountRetriever {
   explicit SubAccountRetriever(const sdk::auth::types::NodeQuerier& querier) : querier_(&querier) {}
 
   // The sub-account and the answer's height; errors carry the height too.
-  errors::Result<std::pair<sdk::auth::types::AccountPtr, int64_t>> GetAccountWithHeight(
-      const AccAddress& addr) const;
+  errors::Result<std::pair<sdk::auth::types::AccountPtr, int64_t>> GetAccountWithHeight(const AccAddress& addr) const;
 
  private:
   const sdk::auth::types::NodeQuerier* querier_;

@@ -71,9 +71,10 @@ TEST_F(IAMTypesTest, MessagesValidate) {
 TEST_F(IAMTypesTest, SignBytesRoutesAndSigners) {
   auto m = NewMsgSetPerm(7, PermValues{{1, 2}}, Filled(1), Filled(2));
   const auto bz = m.GetSignBytes();
-  const std::string want = "{\"type\":\"iam/MsgSetPerm\",\"value\":{\"main_addr\":\"" + Filled(1).String() +
-                           "\",\"nonce\":\"7\",\"perms\":[\"PermTransferMainCoin\",\"PermStaking\"],\"sub_addr\":\"" +
-                           Filled(2).String() + "\"}}";
+  const std::string want =
+      "{\"type\":\"iam/MsgSetPerm\",\"value\":{\"main_addr\":\"" + Filled(1).String() +
+      "\",\"nonce\":\"7\",\"perms\":[\"PermTransferMainCoin\",\"PermStaking\"],\"sub_addr\":\"" + Filled(2).String() +
+      "\"}}";
   EXPECT_EQ(std::string(bz.begin(), bz.end()), want);
   EXPECT_EQ(m.Route(), "iam");
   EXPECT_EQ(m.Type(), "setperm");
@@ -84,14 +85,15 @@ TEST_F(IAMTypesTest, SignBytesRoutesAndSigners) {
 
   auto d = NewMsgDelSubAcc(0, Filled(1), Filled(2));
   const auto dz = d.GetSignBytes();
-  EXPECT_EQ(std::string(dz.begin(), dz.end()), "{\"type\":\"iam/MsgDelSubAcc\",\"value\":{\"main_addr\":\"" +
-                                                   Filled(1).String() + "\",\"nonce\":\"0\",\"sub_addr\":\"" +
-                                                   Filled(2).String() + "\"}}");
+  EXPECT_EQ(std::string(dz.begin(), dz.end()),
+            "{\"type\":\"iam/MsgDelSubAcc\",\"value\":{\"main_addr\":\"" + Filled(1).String() +
+                "\",\"nonce\":\"0\",\"sub_addr\":\"" + Filled(2).String() + "\"}}");
   EXPECT_EQ(d.Type(), "delacc");
 }
 
 TEST_F(IAMTypesTest, MessagesRoundTripThroughTheCodec) {
-  std::shared_ptr<sdk::types::Msg> in = std::make_shared<MsgSetPerm>(NewMsgSetPerm(5, PermValues{{2, 8}}, Filled(1), Filled(2)));
+  std::shared_ptr<sdk::types::Msg> in =
+      std::make_shared<MsgSetPerm>(NewMsgSetPerm(5, PermValues{{2, 8}}, Filled(1), Filled(2)));
   // As the application codec sees it: the Msg interface, then the module.
   amino::Codec cdc;
   sdk::types::RegisterCodec(cdc);

@@ -73,4 +73,3 @@ void RegisterModuleCodec() { g_cdc.Get(); }
 const amino::Codec& ModuleCdc() { return g_cdc.Get(); }
 
 }  // namespace zyx::chain::mint::types
-

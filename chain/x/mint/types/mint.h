@@ -66,10 +66,8 @@ struct Minter {
   sdk::types::Coin BlockProvision(const sdk::types::Context& ctx, const Params& params) const;
 
   ZYX_RECORD(Minter, "types.Minter", ZYX_F(TotalProvisions, "total_provisions"),
-             ZYX_F(MintedPerDuration, "minted_per_duration"),
-             ZYX_F(GenesisBlockTime, "genesis_block_time"),
-             ZYX_F(LatestBlockTime, "latest_block_time"),
-             ZYX_F(Inflation, "inflation"),
+             ZYX_F(MintedPerDuration, "minted_per_duration"), ZYX_F(GenesisBlockTime, "genesis_block_time"),
+             ZYX_F(LatestBlockTime, "latest_block_time"), ZYX_F(Inflation, "inflation"),
              ZYX_F(AnnualProvisions, "annual_provisions"))
 };
 

@@ -56,8 +56,7 @@ TEST(MintTest, NextInflationRate) {
   EXPECT_EQ(m.NextInflationRate(DefaultParams(), D("1")).String(), "0.070000000000000000");
   Params zero_goal = DefaultParams();
   zero_goal.GoalBonded = D("0");
-  EXPECT_NE(PanicText([&] { m.NextInflationRate(zero_goal, D("0.5")); }).find("division by zero"),
-            std::string::npos);
+  EXPECT_NE(PanicText([&] { m.NextInflationRate(zero_goal, D("0.5")); }).find("division by zero"), std::string::npos);
 }
 
 TEST(MintTest, SupplyHalvesEraByEra) {
@@ -78,7 +77,8 @@ TEST(MintTest, BlockProvision) {
   EXPECT_EQ(c.amount.String(), "800000000");
   c = m.BlockProvision(ctx.WithBlockHeight(2).WithBlockTime(m.LatestBlockTime.Add(time::Duration(5000000000))), p);
   EXPECT_EQ(c.amount.String(), "4000000000000000000");
-  const std::string text = PanicText([&] { m.BlockProvision(ctx.WithBlockHeight(2).WithBlockTime(m.LatestBlockTime), p); });
+  const std::string text =
+      PanicText([&] { m.BlockProvision(ctx.WithBlockHeight(2).WithBlockTime(m.LatestBlockTime), p); });
   EXPECT_EQ(text,
             "invalid block time, current block time 0001-01-01 00:00:00 +0000 UTC, previous block time "
             "0001-01-01 00:00:00 +0000 UTC");
@@ -125,7 +125,8 @@ TEST(MintTest, Validators) {
   m.Inflation = D("0");
   EXPECT_FALSE(ValidateMinter(m));
   m.Inflation = D("-0.1");
-  EXPECT_EQ(std::string(ValidateMinter(m).what()), "mint parameter Inflation should be positive, is -0.100000000000000000");
+  EXPECT_EQ(
+      std::string(ValidateMinter(m).what()), "mint parameter Inflation should be positive, is -0.100000000000000000");
 }
 
 TEST(MintTest, ParamsTextAndPairs) {

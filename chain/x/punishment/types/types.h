@@ -25,8 +25,7 @@ struct Validator {
   std::string Hex;
   abci::types::PubKey PubKey;
   int64_t Height = 0;
-  ZYX_RECORD(Validator, "types.Validator", ZYX_F(Hex, "hex"),
-             ZYX_F(PubKey, "pubKey"), ZYX_F(Height, "height"))
+  ZYX_RECORD(Validator, "types.Validator", ZYX_F(Hex, "hex"), ZYX_F(PubKey, "pubKey"), ZYX_F(Height, "height"))
 };
 
 // {"inBlackList":"<n>"}: the integer quoted, as the codec writes it.
@@ -34,8 +33,7 @@ struct QueryResInBlackList {
   int64_t InBlackList = 0;
   // YAML: keyed by the lower-cased field name, the integer plain.
   static constexpr auto kYAMLKeys = sdk::types::YAMLKeys::kFieldNames;
-  ZYX_RECORD(QueryResInBlackList, "types.QueryResInBlackList",
-             ZYX_F(InBlackList, "inBlackList"))
+  ZYX_RECORD(QueryResInBlackList, "types.QueryResInBlackList", ZYX_F(InBlackList, "inBlackList"))
 };
 
 struct GenesisState {

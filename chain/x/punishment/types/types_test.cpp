@@ -15,8 +15,8 @@ TEST(PunishmentTypesTest, GenesisChecks) {
   EXPECT_EQ(std::string(ValidateGenesis({v}).what()), "invalid WhoisRecord: Owner: 0. Error: Missing Value");
   v.Height = 5;
   v.PubKey.Type = "ed25519";
-  EXPECT_EQ(std::string(ValidateGenesis({v}).what()),
-            "invalid WhoisRecord: Value: type:\"ed25519\" . Error: Missing Price");
+  EXPECT_EQ(
+      std::string(ValidateGenesis({v}).what()), "invalid WhoisRecord: Value: type:\"ed25519\" . Error: Missing Price");
   v.PubKey.Data = std::vector<uint8_t>{1, 2};
   EXPECT_FALSE(ValidateGenesis({v}));
 

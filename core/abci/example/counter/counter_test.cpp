@@ -48,8 +48,8 @@ TEST(Counter, SerialNonces) {
   EXPECT_EQ(app.DeliverTx(Deliver({0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03})).Code, code::kCodeTypeOK);
   // The unsigned comparison: a high-bit nonce is a future one.
   EXPECT_EQ(app.CheckTx(Check({0xFF, 0, 0, 0, 0, 0, 0, 0})).Code, code::kCodeTypeOK);
-  EXPECT_EQ(app.DeliverTx(Deliver({0xFF, 0, 0, 0, 0, 0, 0, 0})).Log,
-            "Invalid nonce. Expected 4, got 18374686479671623680");
+  EXPECT_EQ(
+      app.DeliverTx(Deliver({0xFF, 0, 0, 0, 0, 0, 0, 0})).Log, "Invalid nonce. Expected 4, got 18374686479671623680");
   EXPECT_EQ(QueryValue(app, "tx"), "4");
 }
 

@@ -252,7 +252,9 @@ TEST(PersistentKVStore, RestartKeepsHeightHashAndPairs) {
 TEST(PersistentKVStore, OpenFailureIsFatal) {
   TempDir dir;
   const std::string file = dir.path() + "/file";
-  { std::ofstream(file) << "x"; }
+  {
+    std::ofstream(file) << "x";
+  }
   EXPECT_THROW(NewPersistentKVStoreApplication(file), errors::Panic);
 }
 

@@ -102,9 +102,7 @@ std::shared_ptr<PersistentKVStoreApplication> NewPersistentKVStoreApplication(co
   return std::make_shared<PersistentKVStoreApplication>(db.value);
 }
 
-types::ResponseInfo PersistentKVStoreApplication::Info(types::RequestInfo req) {
-  return app_.Info(std::move(req));
-}
+types::ResponseInfo PersistentKVStoreApplication::Info(types::RequestInfo req) { return app_.Info(std::move(req)); }
 
 types::ResponseSetOption PersistentKVStoreApplication::SetOption(types::RequestSetOption) { return {}; }
 
@@ -186,7 +184,8 @@ types::ResponseDeliverTx PersistentKVStoreApplication::execValidatorTx(const std
   const std::string power_text(pieces[1].begin(), pieces[1].end());
 
   auto pub_key = encoding::Base64::Std().Decode(key_text);
-  if (pub_key.err) return Refuse(code::kCodeTypeEncodingError, format::Sprintf("Pubkey (%s) is invalid base64", key_text));
+  if (pub_key.err)
+    return Refuse(code::kCodeTypeEncodingError, format::Sprintf("Pubkey (%s) is invalid base64", key_text));
   int64_t power = 0;
   if (!ParseInt64(power_text, power)) {
     return Refuse(code::kCodeTypeEncodingError, format::Sprintf("Power (%s) is not an int", power_text));
@@ -210,8 +209,9 @@ types::ResponseDeliverTx PersistentKVStoreApplication::updateValidator(const typ
     auto has = db->Has(key);
     if (has.err) Fatal(has.err);
     if (!has.value) {
-      return Refuse(code::kCodeTypeUnauthorized, format::Sprintf("Cannot remove non-existent validator %s",
-                                                                 encoding::Base64::Std().Encode(pub_key)));
+      return Refuse(
+          code::kCodeTypeUnauthorized,
+          format::Sprintf("Cannot remove non-existent validator %s", encoding::Base64::Std().Encode(pub_key)));
     }
     if (auto err = db->Delete(key)) Fatal(err);
     valAddrToPubKeyMap_.erase(addr);

@@ -98,10 +98,10 @@ struct ConsensusNode {
     ds = errors::Must(consensus::store::NewDataStore(1000, blocks, false, log::Logger()));
     client = abci::client::NewLocalClient(std::make_shared<std::mutex>(), abci::example::kvstore::NewApplication());
     EXPECT_FALSE(client->Start());
-    exec = std::make_shared<state::BlockExecutor>(stateDB, log::Logger(), proxy::NewAppConnConsensus(client),
-                                                  std::make_shared<mock::Mempool>());
-    const auto st = errors::Must(
-        state::LoadStateFromDBOrGenesisDoc(*stateDB, consensus::testing::genesis(kValidatorSeeds)));
+    exec = std::make_shared<state::BlockExecutor>(
+        stateDB, log::Logger(), proxy::NewAppConnConsensus(client), std::make_shared<mock::Mempool>());
+    const auto st =
+        errors::Must(state::LoadStateFromDBOrGenesisDoc(*stateDB, consensus::testing::genesis(kValidatorSeeds)));
     state::SaveState(*stateDB, st);
     pv = privval::GenFilePV((home / "key.json").string(), (home / "state.json").string());
     pv->Key.PrivKey = types::testing::KeyFromSeed(seed);
@@ -112,8 +112,8 @@ struct ConsensusNode {
     config::ConsensusConfig cfg;
     cfg.CreateEmptyEventsInterval = 20 * time::kMillisecond;
     cfg.PeerGossipSleepDuration = 5 * time::kMillisecond;
-    core = std::make_shared<consensus::Core>(cfg, st, consensus::WrapBlockExecutor(exec), ds,
-                                             std::make_shared<consensus::testing::NoTxs>());
+    core = std::make_shared<consensus::Core>(
+        cfg, st, consensus::WrapBlockExecutor(exec), ds, std::make_shared<consensus::testing::NoTxs>());
     core->SetKill([] { return errors::Error(); });
     core->SetPrivValidator(pv);
     consensus = std::make_shared<consensus::Reactor>(core, fastSyncOn);
@@ -139,8 +139,8 @@ struct ConsensusNode {
       if (attempt > 0) port = p2p::testing_support::FreePort();
       info = p2p::testing_support::MakeNodeInfo(
           key.ID(), port, {BlockchainChannel, consensus::KnownChannel, consensus::EventChannel});
-      transport = p2p::NewMultiplexTransport(info, key, p2p::testing_support::TestMConnConfig(),
-                                             {p2p::MultiplexTransportLogger(log->Handle())});
+      transport = p2p::NewMultiplexTransport(
+          info, key, p2p::testing_support::TestMConnConfig(), {p2p::MultiplexTransportLogger(log->Handle())});
       listened = transport->Listen(Addr());
     }
     EXPECT_FALSE(listened);
@@ -202,8 +202,7 @@ struct ConsensusNode {
 // mem: over the in-memory switch, else over 127.0.0.1.
 inline void ExpectLateValidatorSyncsAndJoins(const std::filesystem::path& dir, const MakeFastSync& make,
                                              const std::function<bool(ConsensusNode&)>& handedOver,
-                                             p2p::memswitch::Network* mem, int64_t before = 20,
-                                             int64_t after = 10) {
+                                             p2p::memswitch::Network* mem, int64_t before = 20, int64_t after = 10) {
 #if defined(__SANITIZE_ADDRESS__)
   // A race against a live chain: under the sanitizers the late node fetches
   // and checks blocks several times slower than three validators make them,

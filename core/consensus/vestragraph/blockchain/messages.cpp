@@ -26,9 +26,7 @@ errors::Error bcStatusRequestMessage::ValidateBasic() const { return checkHeight
 std::string bcStatusRequestMessage::String() const { return format::Sprintf("[bcStatusRequestMessage %v]", Height); }
 
 errors::Error bcStatusResponseMessage::ValidateBasic() const { return checkHeight(Height); }
-std::string bcStatusResponseMessage::String() const {
-  return format::Sprintf("[bcStatusResponseMessage %v]", Height);
-}
+std::string bcStatusResponseMessage::String() const { return format::Sprintf("[bcStatusResponseMessage %v]", Height); }
 
 errors::Error bcBlockResponseMessage::ValidateBasic() const {
   if (auto err = types::ValidateBlock(Block.get())) return err;
@@ -37,8 +35,8 @@ errors::Error bcBlockResponseMessage::ValidateBasic() const {
 }
 
 std::string bcBlockResponseMessage::String() const {
-  return format::Sprintf("[bcBlockResponseMessage height %v / round %v]", Block ? Block->Height() : 0,
-                         Frame ? Frame->Round : 0);
+  return format::Sprintf(
+      "[bcBlockResponseMessage height %v / round %v]", Block ? Block->Height() : 0, Frame ? Frame->Round : 0);
 }
 
 void RegisterBlockchainMessages(amino::Codec& cdc) {

@@ -96,7 +96,8 @@ TEST(FastSyncMessages, BlockResponseLayoutAndValidation) {
   };
   const std::vector<Case> cases = {
       {"nil block", [](bcBlockResponseMessage& m) { m.Block = nullptr; }, "nil block"},
-      {"frame without events", [](bcBlockResponseMessage& m) { m.Frame->Events.clear(); }, "Frame.Events length equal 0"},
+      {"frame without events", [](bcBlockResponseMessage& m) { m.Frame->Events.clear(); },
+       "Frame.Events length equal 0"},
       {"absent frame", [](bcBlockResponseMessage& m) { m.Frame = nullptr; }, "nil frame"},
       {"body differs from header",
        [](bcBlockResponseMessage& m) { m.Block->Body = types::Txs{types::Tx(std::vector<uint8_t>{9})}; },
@@ -139,7 +140,8 @@ TEST(FastSyncMessages, SizeLimitComesBeforeDecoding) {
     bz.push_back(0);
     auto over = decodeMsg(bz, limit);
     ASSERT_TRUE(over.err);
-    EXPECT_EQ(over.err.Text(), "msg exceeds max size (" + std::to_string(limit + 1) + " > " + std::to_string(limit) + ")");
+    EXPECT_EQ(
+        over.err.Text(), "msg exceeds max size (" + std::to_string(limit + 1) + " > " + std::to_string(limit) + ")");
   }
 }
 

@@ -46,8 +46,8 @@ class RollingIndex {
   errors::Result<std::span<const T>> Get(int64_t skipIndex) const {
     if (skipIndex > lastIndex_) return std::span<const T>();
     if (skipIndex + 1 < Oldest()) {
-      return errors::Result<std::span<const T>>(std::span<const T>(),
-                                                NewStoreErr(name_, StoreErrType::TooLate, "get " + std::to_string(skipIndex)));
+      return errors::Result<std::span<const T>>(
+          std::span<const T>(), NewStoreErr(name_, StoreErrType::TooLate, "get " + std::to_string(skipIndex)));
     }
     return std::span<const T>(items_).subspan(static_cast<size_t>(skipIndex + 1 - Oldest()));
   }
@@ -56,8 +56,8 @@ class RollingIndex {
   errors::Result<std::span<const T>> GetWithEnd(int64_t skipIndex, int64_t endIndex) const {
     if (skipIndex > lastIndex_ || endIndex > lastIndex_) return std::span<const T>();
     if (skipIndex + 1 < Oldest()) {
-      return errors::Result<std::span<const T>>(std::span<const T>(),
-                                                NewStoreErr(name_, StoreErrType::TooLate, "get " + std::to_string(skipIndex)));
+      return errors::Result<std::span<const T>>(
+          std::span<const T>(), NewStoreErr(name_, StoreErrType::TooLate, "get " + std::to_string(skipIndex)));
     }
     if (endIndex <= skipIndex) return std::span<const T>();
     const auto from = static_cast<size_t>(skipIndex + 1 - Oldest());
@@ -87,8 +87,8 @@ class RollingIndex {
     }
     const int64_t oldest = Oldest();
     if (index < oldest) {
-      return NewStoreErr(name_, StoreErrType::TooLate,
-                         "set " + std::to_string(index) + " old " + std::to_string(oldest));
+      return NewStoreErr(
+          name_, StoreErrType::TooLate, "set " + std::to_string(index) + " old " + std::to_string(oldest));
     }
     items_[static_cast<size_t>(index - oldest)] = std::move(item);
     return {};
@@ -102,7 +102,8 @@ class RollingIndex {
     const auto drop = static_cast<size_t>(std::max<int64_t>(size_ / 2, 0));
     std::vector<T> kept;
     kept.reserve(static_cast<size_t>(std::max<int64_t>(size_, 0)));
-    kept.insert(kept.end(), std::make_move_iterator(items_.begin() + static_cast<std::ptrdiff_t>(std::min(drop, items_.size()))),
+    kept.insert(kept.end(),
+                std::make_move_iterator(items_.begin() + static_cast<std::ptrdiff_t>(std::min(drop, items_.size()))),
                 std::make_move_iterator(items_.end()));
     items_ = std::move(kept);
   }

@@ -22,26 +22,16 @@ const errors::Error& KindMarker(StoreErrType kind) {
 
 std::string StoreErrTypeText(StoreErrType kind) {
   switch (kind) {
-    case StoreErrType::NotFound:
-      return "Not Found";
-    case StoreErrType::TooLate:
-      return "Too Late";
-    case StoreErrType::PassedIndex:
-      return "Passed Index";
-    case StoreErrType::SkippedIndex:
-      return "Skipped Index";
-    case StoreErrType::NoRoot:
-      return "No Root";
-    case StoreErrType::UnknownParticipant:
-      return "Unknown Participant";
-    case StoreErrType::Empty:
-      return "Empty";
-    case StoreErrType::KeyAlreadyExists:
-      return "Key Already Exists";
-    case StoreErrType::NoPeerSet:
-      return "No PeerSet";
-    case StoreErrType::ElementExisted:
-      return "Element is Existed";
+    case StoreErrType::NotFound: return "Not Found";
+    case StoreErrType::TooLate: return "Too Late";
+    case StoreErrType::PassedIndex: return "Passed Index";
+    case StoreErrType::SkippedIndex: return "Skipped Index";
+    case StoreErrType::NoRoot: return "No Root";
+    case StoreErrType::UnknownParticipant: return "Unknown Participant";
+    case StoreErrType::Empty: return "Empty";
+    case StoreErrType::KeyAlreadyExists: return "Key Already Exists";
+    case StoreErrType::NoPeerSet: return "No PeerSet";
+    case StoreErrType::ElementExisted: return "Element is Existed";
   }
   return "";
 }

@@ -11,9 +11,18 @@ TEST(StoreErr, Texts) {
     const char* text;
   };
   const Case cases[] = {
-      {0, "Not Found"},       {1, "Too Late"},           {2, "Passed Index"}, {3, "Skipped Index"},
-      {4, "No Root"},         {5, "Unknown Participant"}, {6, "Empty"},        {7, "Key Already Exists"},
-      {8, "No PeerSet"},      {9, "Element is Existed"},  {12, ""},            {-1, ""},
+      {0, "Not Found"},
+      {1, "Too Late"},
+      {2, "Passed Index"},
+      {3, "Skipped Index"},
+      {4, "No Root"},
+      {5, "Unknown Participant"},
+      {6, "Empty"},
+      {7, "Key Already Exists"},
+      {8, "No PeerSet"},
+      {9, "Element is Existed"},
+      {12, ""},
+      {-1, ""},
   };
   for (const auto& c : cases) {
     const StoreErr e{"DbGetRound", static_cast<StoreErrType>(c.kind), "round 5"};

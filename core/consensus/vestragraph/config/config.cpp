@@ -111,16 +111,15 @@ errors::Error P2PConfig::ValidateBasic() const {
 
 bool operator==(const P2PConfig& a, const P2PConfig& b) {
   return a.RootDir == b.RootDir && a.ListenAddress == b.ListenAddress && a.ExternalAddress == b.ExternalAddress &&
-         a.Seeds == b.Seeds && a.PersistentPeers == b.PersistentPeers && a.UPNP == b.UPNP &&
-         a.AddrBook == b.AddrBook && a.AddrBookStrict == b.AddrBookStrict &&
-         a.MaxNumInboundPeers == b.MaxNumInboundPeers && a.MaxNumOutboundPeers == b.MaxNumOutboundPeers &&
-         a.UnconditionalPeerIDs == b.UnconditionalPeerIDs &&
+         a.Seeds == b.Seeds && a.PersistentPeers == b.PersistentPeers && a.UPNP == b.UPNP && a.AddrBook == b.AddrBook &&
+         a.AddrBookStrict == b.AddrBookStrict && a.MaxNumInboundPeers == b.MaxNumInboundPeers &&
+         a.MaxNumOutboundPeers == b.MaxNumOutboundPeers && a.UnconditionalPeerIDs == b.UnconditionalPeerIDs &&
          a.PersistentPeersMaxDialPeriod == b.PersistentPeersMaxDialPeriod &&
          a.FlushThrottleTimeout == b.FlushThrottleTimeout && a.MaxPacketMsgPayloadSize == b.MaxPacketMsgPayloadSize &&
          a.SendRate == b.SendRate && a.RecvRate == b.RecvRate && a.PexReactor == b.PexReactor &&
-         a.SeedMode == b.SeedMode && a.PrivatePeerIDs == b.PrivatePeerIDs &&
-         a.AllowDuplicateIP == b.AllowDuplicateIP && a.HandshakeTimeout == b.HandshakeTimeout &&
-         a.DialTimeout == b.DialTimeout && a.TestDialFail == b.TestDialFail && a.TestFuzz == b.TestFuzz &&
+         a.SeedMode == b.SeedMode && a.PrivatePeerIDs == b.PrivatePeerIDs && a.AllowDuplicateIP == b.AllowDuplicateIP &&
+         a.HandshakeTimeout == b.HandshakeTimeout && a.DialTimeout == b.DialTimeout &&
+         a.TestDialFail == b.TestDialFail && a.TestFuzz == b.TestFuzz &&
          SameSection(a.TestFuzzConfig, b.TestFuzzConfig);
 }
 

@@ -77,8 +77,7 @@ struct RPCConfig {
   // Empty: cross-origin requests are not answered.
   std::vector<std::string> CORSAllowedOrigins{};
   std::vector<std::string> CORSAllowedMethods{"HEAD", "GET", "POST"};
-  std::vector<std::string> CORSAllowedHeaders{"Origin", "Accept", "Content-Type", "X-Requested-With",
-                                              "X-Server-Time"};
+  std::vector<std::string> CORSAllowedHeaders{"Origin", "Accept", "Content-Type", "X-Requested-With", "X-Server-Time"};
   // Empty: no gRPC server.
   std::string GRPCListenAddress{};
   int64_t GRPCMaxOpenConnections = 900;

@@ -35,8 +35,8 @@ void AppendU8(std::string& out, uint32_t r) {
 // printable here that a Unicode table would not only keeps its own bytes.
 bool IsPrintRune(char32_t r) {
   if (r >= 0x80 && r <= 0x9F) return false;
-  if (r == 0xA0 || r == 0xAD || r == 0x61C || r == 0x6DD || r == 0x70F || r == 0x1680 || r == 0x180E ||
-      r == 0x202F || r == 0x205F || r == 0x3000 || r == 0xFEFF)
+  if (r == 0xA0 || r == 0xAD || r == 0x61C || r == 0x6DD || r == 0x70F || r == 0x1680 || r == 0x180E || r == 0x202F ||
+      r == 0x205F || r == 0x3000 || r == 0xFEFF)
     return false;
   if (r >= 0x600 && r <= 0x605) return false;
   if (r >= 0x2000 && r <= 0x200F) return false;
@@ -151,7 +151,8 @@ struct Entry {
 };
 
 #define ZYX_TEXT(expr) TextField([](Config& c) -> std::string& { return expr; })
-#define ZYX_PATH(expr) Path{ZYX_TEXT(expr)}
+#define ZYX_PATH(expr) \
+  Path { ZYX_TEXT(expr) }
 #define ZYX_BOOL(expr) BoolField([](Config& c) -> bool& { return expr; })
 #define ZYX_INT(expr) IntField([](Config& c) -> int64_t& { return expr; })
 #define ZYX_DUR(expr) DurationField([](Config& c) -> time::Duration& { return expr; })
@@ -189,18 +190,19 @@ const std::vector<Table>& Tables() {
            {"db_dir", "\n# Database directory\n", ZYX_PATH(c.DBPath)},
            {"log_level", "\n# Output level for logging, including package level options\n", ZYX_TEXT(c.LogLevel)},
            {"log_format", "\n# Output format: 'plain' (colored text) or 'json'\n", ZYX_TEXT(c.LogFormat)},
-           {"genesis_file", "\n##### additional base config options #####\n\n# Path to the JSON file containing the initial validator set and other meta data\n",
+           {"genesis_file",
+            "\n##### additional base config options #####\n\n# Path to the JSON file containing the initial validator set and other meta data\n",
             ZYX_PATH(c.Genesis)},
            {"priv_validator_key_file",
             "\n# Path to the JSON file containing the private key to use as a validator in the consensus protocol\n",
             ZYX_PATH(c.PrivValidatorKey)},
-           {"priv_validator_state_file",
-            "\n# Path to the JSON file containing the last sign state of a validator\n",
+           {"priv_validator_state_file", "\n# Path to the JSON file containing the last sign state of a validator\n",
             ZYX_PATH(c.PrivValidatorState)},
            {"priv_validator_laddr",
             "\n# TCP or UNIX socket address for the node to listen on for connections from an external PrivValidator process\n",
             ZYX_TEXT(c.PrivValidatorListenAddr)},
-           {"node_key_file", "\n# Path to the JSON file containing the private key to use for node authentication in the p2p protocol\n",
+           {"node_key_file",
+            "\n# Path to the JSON file containing the private key to use for node authentication in the p2p protocol\n",
             ZYX_PATH(c.NodeKey)},
            {"abci", "\n# Mechanism to connect to the ABCI application: socket | grpc\n", ZYX_TEXT(c.ABCI)},
            {"prof_laddr", "\n# TCP or UNIX socket address for the profiling server to listen on\n",
@@ -213,7 +215,8 @@ const std::vector<Table>& Tables() {
       {"rpc",
        "\n\n##### advanced configuration options #####\n\n##### rpc server configuration options #####\n",
        {
-           {"laddr", "\n# TCP or UNIX socket address for the RPC server to listen on\n", ZYX_TEXT(c.RPC->ListenAddress)},
+           {"laddr", "\n# TCP or UNIX socket address for the RPC server to listen on\n",
+            ZYX_TEXT(c.RPC->ListenAddress)},
            {"cors_allowed_origins",
             "\n# A list of origins a cross-domain request can be executed from\n"
             "# Default value '[]' disables cors support\n"
@@ -224,8 +227,9 @@ const std::vector<Table>& Tables() {
            {"cors_allowed_headers",
             "\n# A list of non simple headers the client is allowed to use with cross-domain requests\n",
             ZYX_LIST(c.RPC->CORSAllowedHeaders)},
-           {"grpc_laddr", "\n# TCP or UNIX socket address for the gRPC server to listen on\n"
-                          "# NOTE: This server only supports /broadcast_tx_commit\n",
+           {"grpc_laddr",
+            "\n# TCP or UNIX socket address for the gRPC server to listen on\n"
+            "# NOTE: This server only supports /broadcast_tx_commit\n",
             ZYX_TEXT(c.RPC->GRPCListenAddress)},
            {"grpc_max_open_connections",
             "\n# Maximum number of simultaneous connections.\n"
@@ -243,7 +247,8 @@ const std::vector<Table>& Tables() {
             ZYX_INT(c.RPC->MaxSubscriptionClients)},
            {"max_subscriptions_per_client", "\n# Maximum number of unique queries a given client can /subscribe to\n",
             ZYX_INT(c.RPC->MaxSubscriptionsPerClient)},
-           {"timeout_broadcast_tx_commit", "\n# How long to wait for a tx to be committed during /broadcast_tx_commit.\n",
+           {"timeout_broadcast_tx_commit",
+            "\n# How long to wait for a tx to be committed during /broadcast_tx_commit.\n",
             ZYX_DUR(c.RPC->TimeoutBroadcastTxCommit)},
            {"max_body_bytes", "\n# Maximum size of request body, in bytes\n", ZYX_INT(c.RPC->MaxBodyBytes)},
            {"max_header_bytes", "\n# Maximum size of request header, in bytes\n", ZYX_INT(c.RPC->MaxHeaderBytes)},
@@ -275,7 +280,8 @@ const std::vector<Table>& Tables() {
             "# Set false for private or local networks\n",
             ZYX_BOOL(c.P2P->AddrBookStrict)},
            {"max_num_inbound_peers", "\n# Maximum number of inbound peers\n", ZYX_INT(c.P2P->MaxNumInboundPeers)},
-           {"max_num_outbound_peers", "\n# Maximum number of outbound peers to connect to, excluding persistent peers\n",
+           {"max_num_outbound_peers",
+            "\n# Maximum number of outbound peers to connect to, excluding persistent peers\n",
             ZYX_INT(c.P2P->MaxNumOutboundPeers)},
            {"unconditional_peer_ids",
             "\n# List of node IDs, to which a connection will be (re)established ignoring any existing limits\n",
@@ -296,7 +302,8 @@ const std::vector<Table>& Tables() {
             "#\n"
             "# Does not work if the peer-exchange reactor is disabled.\n",
             ZYX_BOOL(c.P2P->SeedMode)},
-           {"private_peer_ids", "\n# Comma separated list of peer IDs to keep private (will not be gossiped to other peers)\n",
+           {"private_peer_ids",
+            "\n# Comma separated list of peer IDs to keep private (will not be gossiped to other peers)\n",
             ZYX_TEXT(c.P2P->PrivatePeerIDs)},
            {"allow_duplicate_ip", "\n# Toggle to disable guard against peers connecting from the same ip.\n",
             ZYX_BOOL(c.P2P->AllowDuplicateIP)},
@@ -334,8 +341,7 @@ const std::vector<Table>& Tables() {
       {"consensus",
        "\n##### consensus configuration options #####\n",
        {
-           {"create_empty_events",
-            "\n# EmptyEvents mode and possible interval between empty events\n",
+           {"create_empty_events", "\n# EmptyEvents mode and possible interval between empty events\n",
             ZYX_BOOL(c.Consensus->CreateEmptyEvents)},
            {"create_empty_events_interval", "", ZYX_DUR(c.Consensus->CreateEmptyEventsInterval)},
            {"peer_gossip_sleep_duration", "\n# Reactor sleep duration parameters\n",
@@ -416,19 +422,20 @@ template <class... Ts>
 Overload(Ts...) -> Overload<Ts...>;
 
 std::string RenderValue(const Field& field, Config& c) {
-  return std::visit(Overload{
-                        [&](TextField f) { return QuoteTOML(f(c)); },
-                        [&](Path p) { return "\"" + EscapeJSForTOML(p.field(c)) + "\""; },
-                        [&](BoolField f) { return std::string(f(c) ? "true" : "false"); },
-                        [&](IntField f) { return std::to_string(f(c)); },
-                        [&](DurationField f) { return QuoteTOML(f(c).String()); },
-                        [&](ListField f) {
-                          std::string out = "[";
-                          for (const auto& item : f(c)) out += QuoteTOML(item) + ", ";
-                          return out + "]";
-                        },
-                    },
-                    field);
+  return std::visit(
+      Overload{
+          [&](TextField f) { return QuoteTOML(f(c)); },
+          [&](Path p) { return "\"" + EscapeJSForTOML(p.field(c)) + "\""; },
+          [&](BoolField f) { return std::string(f(c) ? "true" : "false"); },
+          [&](IntField f) { return std::to_string(f(c)); },
+          [&](DurationField f) { return QuoteTOML(f(c).String()); },
+          [&](ListField f) {
+            std::string out = "[";
+            for (const auto& item : f(c)) out += QuoteTOML(item) + ", ";
+            return out + "]";
+          },
+      },
+      field);
 }
 
 errors::Error WrongType(const std::string& table, const char* key, const char* want) {

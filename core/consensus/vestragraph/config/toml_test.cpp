@@ -25,7 +25,7 @@ std::string ReadAll(const std::string& path) {
 }
 
 mode_t ModeOf(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
 }
@@ -43,10 +43,26 @@ const std::vector<std::pair<std::string, std::vector<std::string>>>& KeyOrder() 
         "max_subscriptions_per_client", "timeout_broadcast_tx_commit", "max_body_bytes", "max_header_bytes",
         "tls_cert_file", "tls_key_file"}},
       {"p2p",
-       {"laddr", "external_address", "seeds", "persistent_peers", "upnp", "addr_book_file", "addr_book_strict",
-        "max_num_inbound_peers", "max_num_outbound_peers", "unconditional_peer_ids",
-        "persistent_peers_max_dial_period", "flush_throttle_timeout", "max_packet_msg_payload_size", "send_rate",
-        "recv_rate", "pex", "seed_mode", "private_peer_ids", "allow_duplicate_ip", "handshake_timeout",
+       {"laddr",
+        "external_address",
+        "seeds",
+        "persistent_peers",
+        "upnp",
+        "addr_book_file",
+        "addr_book_strict",
+        "max_num_inbound_peers",
+        "max_num_outbound_peers",
+        "unconditional_peer_ids",
+        "persistent_peers_max_dial_period",
+        "flush_throttle_timeout",
+        "max_packet_msg_payload_size",
+        "send_rate",
+        "recv_rate",
+        "pex",
+        "seed_mode",
+        "private_peer_ids",
+        "allow_duplicate_ip",
+        "handshake_timeout",
         "dial_timeout"}},
       {"mempool", {"recheck", "broadcast", "wal_dir", "size", "max_txs_bytes", "cache_size", "max_tx_bytes"}},
       {"fastsync", {"version"}},
@@ -83,7 +99,9 @@ Config Mutated() {
   c.LogFormat = "json";
   c.Genesis = "/abs/gen'esis.json";
   c.PrivValidatorKey = "k\x01\x7f.json";
-  c.PrivValidatorState = "st\xC2\xA0\xE2\x80\xA8" "ate \xF0\x9F\x98\x80 \xF3\xB0\x80\x80.json";  // nbsp, U+2028, emoji, plane 15
+  c.PrivValidatorState =
+      "st\xC2\xA0\xE2\x80\xA8"
+      "ate \xF0\x9F\x98\x80 \xF3\xB0\x80\x80.json";  // nbsp, U+2028, emoji, plane 15
   c.NodeKey = "nk\tey.json";
   c.ABCI = "grpc";
   c.PrivValidatorListenAddr = "tcp://127.0.0.1:1\r\n";

@@ -14,8 +14,8 @@ namespace zyx::vestragraph::consensus {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Node;
 using testing::eventually;
+using testing::Node;
 namespace memswitch = p2p::memswitch;
 
 config::ConsensusConfig fastConfig() {
@@ -33,7 +33,8 @@ struct Member {
 
 class Cluster {
  public:
-  explicit Cluster(std::vector<uint8_t> seeds, memswitch::Options opts = {.minDelay = 100us, .maxDelay = 2ms, .seed = 7})
+  explicit Cluster(std::vector<uint8_t> seeds,
+                   memswitch::Options opts = {.minDelay = 100us, .maxDelay = 2ms, .seed = 7})
       : seeds_(std::move(seeds)), net_(opts) {}
   ~Cluster() {
     net_.Stop();
@@ -119,7 +120,8 @@ TEST(ClusterTest, ARestartedNodeRejoinsFromItsStore) {
   old.node.reset();
   auto& again = c.add(4, pv, &st);
   c.start(again);
-  ASSERT_TRUE(eventually([&] { return again.node->core->LastBlockHeight() >= stoppedAt + 10 && c.allAtLeast(stoppedAt + 10); }, 60s));
+  ASSERT_TRUE(eventually(
+      [&] { return again.node->core->LastBlockHeight() >= stoppedAt + 10 && c.allAtLeast(stoppedAt + 10); }, 60s));
   for (auto& m : c.members()) {
     if (m.node) m.sw->Stop();
   }

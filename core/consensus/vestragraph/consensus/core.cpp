@@ -151,7 +151,8 @@ void Core::Wait() {
 
 void Core::scheduleTimeout() {
   ++round_;
-  timeoutTicker_->ScheduleTimeout({config_.CreateEmptyEventsInterval, state_.LastEventIndex, round_, RoundStepNewEvent});
+  timeoutTicker_->ScheduleTimeout(
+      {config_.CreateEmptyEventsInterval, state_.LastEventIndex, round_, RoundStepNewEvent});
 }
 
 void Core::receiveRoutine() {
@@ -222,7 +223,8 @@ void Core::handleTxsAvailable() {
 }
 
 void Core::handleTimeout(const timeoutInfo& ti) {
-  Logger.Debug("Received tock", {"timeout", ti.Duration.String(), "index", ti.Index, "round", ti.Round, "step", int(ti.Step)});
+  Logger.Debug(
+      "Received tock", {"timeout", ti.Duration.String(), "index", ti.Index, "round", ti.Round, "step", int(ti.Step)});
   if (ti.Step != RoundStepNewEvent) return;
   if (auto err = createSelfEvent()) Logger.Error("handleTimeout create self event", {"err", err});
   scheduleTimeout();
@@ -308,7 +310,8 @@ bool Core::isValidator() const {
     Logger.Debug("This node is a validator", {"addr", addr});
     return true;
   }
-  Logger.Debug("This node is not a validator", {"addr", addr, "vals", state_.Validators ? state_.Validators->Size() : 0});
+  Logger.Debug(
+      "This node is not a validator", {"addr", addr, "vals", state_.Validators ? state_.Validators->Size() : 0});
   return false;
 }
 
@@ -381,9 +384,9 @@ errors::Error Core::addSelfEvent(const std::string& otherHead) {
   auto ev = blockExec_->CreateEvent(state_, sigs, otherHead, privValidator_->GetPubKey()->Bytes());
   auto w = types::NewWapperEvent(ev);
   if (auto err = signAndInsertSelfEvent(w)) return err;  // the pool keeps the signatures
-  Logger.Info("Created Self Event", {"hash", ev->Hex(), "index", ev->Index, "self", ev->SelfParent(), "other",
-                                     ev->OtherParent(), "transactions", int64_t(ev->Txs.items.size()),
-                                     "block_signatures", int64_t(sigs.size())});
+  Logger.Info("Created Self Event",
+              {"hash", ev->Hex(), "index", ev->Index, "self", ev->SelfParent(), "other", ev->OtherParent(),
+               "transactions", int64_t(ev->Txs.items.size()), "block_signatures", int64_t(sigs.size())});
   selfBlockSignatures_.RemoveSlice(sigs);
   return {};
 }
@@ -536,7 +539,8 @@ errors::Error Core::syncEvents(const std::string& from, const std::vector<types:
     auto err = insertEventAndRunConsensus(w.value, false, from);
     bool normal = false;
     if (!err) {
-      Logger.Debug("Synced Event ", {"hash", we.String(), "index", we.Event->Index, "topological", we.TopologicalIndex});
+      Logger.Debug(
+          "Synced Event ", {"hash", we.String(), "index", we.Event->Index, "topological", we.TopologicalIndex});
     } else if (graph::IsSelfParentError(err, &normal) && normal) {
       continue;
     } else {
@@ -578,8 +582,8 @@ errors::Error Core::commit(const types::BlockPtr& block) {
 
 errors::Error Core::installNextValidators(const types::Block& block) {
   if (state_.LastHeightValidatorsChanged != block.RoundReceived() + 3) return {};
-  Logger.Debug("Update new validator set ", {"roundReceived", block.RoundReceived(), "change height",
-                                              state_.LastHeightValidatorsChanged});
+  Logger.Debug("Update new validator set ",
+               {"roundReceived", block.RoundReceived(), "change height", state_.LastHeightValidatorsChanged});
   const auto& next = state_.NValidators.Sets[2];
   if (!next) return errors::Error::New("no next validator set to install");
   return blockStore_->SetValidatorSet(block.RoundReceived() + 4, next);

@@ -20,11 +20,11 @@
 namespace zyx::vestragraph::consensus {
 namespace {
 
-using types::testing::KeyFromSeed;
 using testing::FakeExec;
-using testing::NoTxs;
-using testing::Node;
 using testing::genesis;
+using testing::Node;
+using testing::NoTxs;
+using types::testing::KeyFromSeed;
 
 class CoreTest : public ::testing::Test {
  protected:
@@ -101,7 +101,8 @@ TEST_F(CoreTest, TheHaltSendsTheProcessSIGTERM) {
 }
 
 TEST_F(CoreTest, AValidatorChangeIsInstalledAndKeptOverARestart) {
-  auto next = types::NewValidatorSet({types::testing::Val(*KeyFromSeed(1), 10), types::testing::Val(*KeyFromSeed(2), 10)});
+  auto next =
+      types::NewValidatorSet({types::testing::Val(*KeyFromSeed(1), 10), types::testing::Val(*KeyFromSeed(2), 10)});
   int64_t rr = -1;
   state::State saved;
   privval::FilePVPtr pv;
@@ -303,10 +304,11 @@ TEST_F(CoreTest, AccessorsCopyAndDescribeTheState) {
   Node n(dir, "n", {1, 2}, 1);
   auto json = n.core->GetStateJSON();
   ASSERT_FALSE(json.err) << json.err.Text();
-  EXPECT_EQ(json.value.rfind("{\"height\":\"0\",\"priv_validator\":\"" +
-                                 types::HexBytes(KeyFromSeed(1)->PubKey()->Bytes()).String() + "\",\"validators_set\":{",
-                             0),
-            0u)
+  EXPECT_EQ(
+      json.value.rfind("{\"height\":\"0\",\"priv_validator\":\"" +
+                           types::HexBytes(KeyFromSeed(1)->PubKey()->Bytes()).String() + "\",\"validators_set\":{",
+                       0),
+      0u)
       << json.value;
   auto [height, vals] = n.core->GetValidators();
   EXPECT_EQ(height, 0);
@@ -414,7 +416,8 @@ TEST_F(CoreTest, AFutureLastBlockTimeDelaysTheRoutineButNotTheStop) {
 TEST_F(CoreTest, StartOnAnEmptyStoreSchedulesTheFirstTimeout) {
   Node n(dir, "n", {1}, 1);
   sync::Signal made;
-  errors::Must(n.core->EventSwitch()->AddListenerForEvent("made", kEventKnowns, [made](const events::EventData&) { made.Close(); }));
+  errors::Must(n.core->EventSwitch()->AddListenerForEvent(
+      "made", kEventKnowns, [made](const events::EventData&) { made.Close(); }));
   ASSERT_FALSE(n.core->Start());
   // The first timeout (300 ms) makes the first event.
   ASSERT_TRUE(made.WaitFor(std::chrono::seconds(10)));

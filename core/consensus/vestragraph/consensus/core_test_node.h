@@ -50,7 +50,8 @@ struct Node {
       : dir(d), name(std::move(n)) {
     std::filesystem::create_directories(dir / name);
     db = errors::Must(state_db::cv_db::NewLvlDB("blockstore", dir / name));
-    ds = errors::Must(store::NewDataStore(1000, std::make_shared<store::fakeblockstore::FakeBlockStore>(db), false, log::Logger()));
+    ds = errors::Must(
+        store::NewDataStore(1000, std::make_shared<store::fakeblockstore::FakeBlockStore>(db), false, log::Logger()));
     pv = sharedPV ? sharedPV : makePV(seed);
     auto st = from ? from->Copy() : errors::Must(state::MakeGenesisState(genesis(seeds)));
     core = std::make_shared<Core>(cfg, st, exec, ds, std::make_shared<NoTxs>());
@@ -58,7 +59,8 @@ struct Node {
       ++kills;
       return errors::Error();
     });
-    errors::Must(core->EventSwitch()->AddListenerForEvent("test", kEventKnowns, [this](const events::EventData&) { ++knowns; }));
+    errors::Must(
+        core->EventSwitch()->AddListenerForEvent("test", kEventKnowns, [this](const events::EventData&) { ++knowns; }));
     if (seed != 0) core->SetPrivValidator(pv);
   }
 

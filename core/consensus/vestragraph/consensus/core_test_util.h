@@ -33,7 +33,8 @@ class FakeExec final : public BlockExec {
                               std::vector<uint8_t> pub) override {
     types::Txs txs;
     if (txBytes > 0) txs.items.push_back(types::Tx(std::vector<uint8_t>(txBytes, uint8_t(s.LastEventIndex + 2))));
-    return types::NewEvent(txs, std::move(sigs), s.LastEventHash, std::move(other), std::move(pub), s.LastEventIndex + 1);
+    return types::NewEvent(
+        txs, std::move(sigs), s.LastEventHash, std::move(other), std::move(pub), s.LastEventIndex + 1);
   }
   std::vector<int64_t> applied;
   int64_t failAt = -1;

@@ -77,13 +77,13 @@ struct KvNode {
     std::filesystem::create_directories(home / "app");
     blockDB = errors::Must(cv_db::NewLvlDB("blockstore", home.string()));
     stateDB = errors::Must(cv_db::NewLvlDB("state", home.string()));
-    ds = errors::Must(store::NewDataStore(1000, std::make_shared<store::fakeblockstore::FakeBlockStore>(blockDB), false,
-                                          log::Logger()));
+    ds = errors::Must(store::NewDataStore(
+        1000, std::make_shared<store::fakeblockstore::FakeBlockStore>(blockDB), false, log::Logger()));
     app = kvstore::NewPersistentKVStoreApplication((home / "app").string());
     client = errors::Must(proxy::NewLocalClientCreator(app)->NewABCIClient());
     EXPECT_FALSE(client->Start());
-    auto exec = std::make_shared<state::BlockExecutor>(stateDB, log::Logger(), proxy::NewAppConnConsensus(client),
-                                                       std::make_shared<OnceMempool>(std::move(txs)));
+    auto exec = std::make_shared<state::BlockExecutor>(
+        stateDB, log::Logger(), proxy::NewAppConnConsensus(client), std::make_shared<OnceMempool>(std::move(txs)));
     auto st = errors::Must(state::LoadStateFromDBOrGenesisDoc(*stateDB, testing::genesis(kSeeds)));
     config::ConsensusConfig cfg;
     cfg.CreateEmptyEventsInterval = 20 * time::kMillisecond;
@@ -164,7 +164,9 @@ class KvCluster : public ::testing::Test {
 };
 
 TEST_F(KvCluster, APowerChangeGivesTheSameSetsAndBlocksEverywhere) {
-  for (uint8_t s : kSeeds) nodes.push_back(std::make_unique<KvNode>(dir / ("v" + std::to_string(s)), s, s == 1 ? powerChange() : types::Txs{}, net));
+  for (uint8_t s : kSeeds)
+    nodes.push_back(
+        std::make_unique<KvNode>(dir / ("v" + std::to_string(s)), s, s == 1 ? powerChange() : types::Txs{}, net));
   for (auto& n : nodes) start(*n);
   ASSERT_TRUE(eventually([&] { return allAtLeast(30); }, 60s));
   for (auto& n : nodes) n->stop();
@@ -178,7 +180,9 @@ TEST_F(KvCluster, APowerChangeGivesTheSameSetsAndBlocksEverywhere) {
 }
 
 TEST_F(KvCluster, ARestartRightAfterTheChangeAgrees) {
-  for (uint8_t s : kSeeds) nodes.push_back(std::make_unique<KvNode>(dir / ("v" + std::to_string(s)), s, s == 1 ? powerChange() : types::Txs{}, net));
+  for (uint8_t s : kSeeds)
+    nodes.push_back(
+        std::make_unique<KvNode>(dir / ("v" + std::to_string(s)), s, s == 1 ? powerChange() : types::Txs{}, net));
   for (auto& n : nodes) start(*n);
   ASSERT_TRUE(eventually([&] { return changed(*nodes[3]); }, 60s));
   nodes[3]->stop();

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace zyx::vestragraph::consensus {
 namespace {
 

@@ -38,8 +38,7 @@ std::string NewRequestID() {
 
 // ---- peer state ----
 
-PeerState::PeerState(p2p::PeerPtr peer, log::Logger logger, p2p::ClockPtr clock,
-                     std::function<std::string()> newID)
+PeerState::PeerState(p2p::PeerPtr peer, log::Logger logger, p2p::ClockPtr clock, std::function<std::string()> newID)
     : peer_(std::move(peer)), logger_(std::move(logger)), clock_(std::move(clock)), newID_(std::move(newID)) {}
 
 void PeerState::updateKnowns(const std::string& peerID, const KnownMap& known) {
@@ -177,11 +176,11 @@ errors::Error Reactor::OnStart() {
     threads_.emplace_back([this] { peerStatsRoutine(); });
   }
   auto& evsw = core_->EventSwitch();
-  auto err = evsw->AddListenerForEvent(kListenerID, kEventKnowns,
-                                       [this](const events::EventData&) { broadcastKnowns(); });
+  auto err =
+      evsw->AddListenerForEvent(kListenerID, kEventKnowns, [this](const events::EventData&) { broadcastKnowns(); });
   if (!err) {
-    err = evsw->AddListenerForEvent(kListenerID, kEventStopConsensus,
-                                    [this](const events::EventData&) { stopSwitchAsync(); });
+    err = evsw->AddListenerForEvent(
+        kListenerID, kEventStopConsensus, [this](const events::EventData&) { stopSwitchAsync(); });
   }
   if (!err && !fast) err = core_->Start();
   if (err) {
@@ -313,8 +312,8 @@ void Reactor::Receive(uint8_t chID, const p2p::PeerPtr& peer, std::span<const ui
   }
   auto decoded = decodeMsg(msgBytes);
   if (decoded.err) {
-    Logger.Error("Error decoding message", {"src", peer->ID(), "chId", int64_t(chID), "msg", std::string(),
-                                            "err", decoded.err, "bytes", int64_t(msgBytes.size())});
+    Logger.Error("Error decoding message", {"src", peer->ID(), "chId", int64_t(chID), "msg", std::string(), "err",
+                                            decoded.err, "bytes", int64_t(msgBytes.size())});
     if (net_) net_->StopPeerForError(peer, decoded.err);
     return;
   }
@@ -336,7 +335,8 @@ void Reactor::Receive(uint8_t chID, const p2p::PeerPtr& peer, std::span<const ui
   }
   if (chID == KnownChannel) {
     if (const auto* km = dynamic_cast<const KnownsMessage*>(msg.get())) {
-      if (log::DebugEnabled(Logger)) Logger.Debug("process KnownsMessage", {"from_id", peer->ID(), "known", km->String()});
+      if (log::DebugEnabled(Logger))
+        Logger.Debug("process KnownsMessage", {"from_id", peer->ID(), "known", km->String()});
       ps->updateKnowns(peer->ID(), toKnownMap(km->Knowns));
     }
     return;
@@ -349,7 +349,8 @@ void Reactor::Receive(uint8_t chID, const p2p::PeerPtr& peer, std::span<const ui
 }
 
 void Reactor::answerRequest(const p2p::PeerPtr& peer, const SyncRequestMessage& m) {
-  if (log::DebugEnabled(Logger)) Logger.Debug("process SyncRequestMessage", {"from_id", peer->ID(), "known", m.String()});
+  if (log::DebugEnabled(Logger))
+    Logger.Debug("process SyncRequestMessage", {"from_id", peer->ID(), "known", m.String()});
   auto evs = core_->getWireEvents(toKnownMap(m.NeedEvents));
   if (evs.err) {
     Logger.Error("eventDiff", {"from_id", peer->ID(), "err", evs.err});
@@ -413,8 +414,8 @@ void Reactor::SwitchToConsensus(const state::State& st, uint64_t blocksSynced) {
   core_->InstallSyncedState(st);
   if (auto err = core_->Start()) {
     // The summaries name heights, addresses and flags, never key material.
-    throw errors::Panic(format::Sprintf("Failed to start consensus state: %v\nconS:\n%+v\n\nconR:\n%+v", err,
-                                        core_->Summary(), String()));
+    throw errors::Panic(format::Sprintf(
+        "Failed to start consensus state: %v\nconS:\n%+v\n\nconR:\n%+v", err, core_->Summary(), String()));
   }
 }
 

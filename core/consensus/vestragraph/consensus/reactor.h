@@ -180,6 +180,7 @@ class Reactor final : public p2p::BaseReactor, public blockchain::consensusReact
 };
 
 // The reactor over the core, with the options applied in order.
-std::shared_ptr<Reactor> NewReactor(std::shared_ptr<Core> core, bool fastSync, const std::vector<ReactorOption>& opts = {});
+std::shared_ptr<Reactor> NewReactor(std::shared_ptr<Core> core, bool fastSync,
+                                    const std::vector<ReactorOption>& opts = {});
 
 }  // namespace zyx::vestragraph::consensus

@@ -14,8 +14,8 @@ namespace zyx::vestragraph::consensus {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Node;
 using testing::eventually;
+using testing::Node;
 namespace memswitch = p2p::memswitch;
 
 // Keeps the error lines.
@@ -92,7 +92,8 @@ struct Bench {
     n = std::make_unique<Node>(dir, "n", seeds, 1, nullptr, nullptr, quietConfig());
     reactor = std::make_shared<Reactor>(
         n->core, fastSync,
-        std::vector<ReactorOption>{ReactorClock(clock), ReactorRequestIDs([this] { return "id-" + std::to_string(++ids); })});
+        std::vector<ReactorOption>{
+            ReactorClock(clock), ReactorRequestIDs([this] { return "id-" + std::to_string(++ids); })});
     reactor->SetLogger(log::Logger(log));
     a = net.AddNode("a");
     b = net.AddNode("b");
@@ -119,7 +120,9 @@ struct Bench {
   }
 };
 
-std::string addrOf(uint8_t seed) { return types::HexBytes(types::testing::KeyFromSeed(seed)->PubKey()->Address()).String(); }
+std::string addrOf(uint8_t seed) {
+  return types::HexBytes(types::testing::KeyFromSeed(seed)->PubKey()->Address()).String();
+}
 
 KnownsMessage knowns(std::vector<Known> k) {
   KnownsMessage m;
@@ -164,10 +167,10 @@ TEST(ReactorTest, KnownsGoOutAtOnceWhenChangedElseAtEveryFourthTrigger) {
   // The store knows its validator at -1 before any event: trigger 1 sends
   // that, triggers 2 to 4 after it do not, trigger 5 does.
   for (int i = 0; i < 5; ++i) t.reactor->broadcastKnowns();
-  ASSERT_FALSE(t.n->core->createSelfEvent());  // changed: out at once
+  ASSERT_FALSE(t.n->core->createSelfEvent());                // changed: out at once
   for (int i = 0; i < 4; ++i) t.reactor->broadcastKnowns();  // unchanged: the 4th goes out
-  t.reactor->broadcastKnowns();                               // unchanged, trigger 1
-  ASSERT_FALSE(t.n->core->createSelfEvent());                 // changed at trigger 2: at once
+  t.reactor->broadcastKnowns();                              // unchanged, trigger 1
+  ASSERT_FALSE(t.n->core->createSelfEvent());                // changed at trigger 2: at once
   ASSERT_TRUE(t.rec->waitFor(5));
   const auto got = t.rec->messages();
   std::vector<int64_t> last;
@@ -261,7 +264,8 @@ TEST(ReactorTest, ReceiveDecodesValidatesAndRoutesByChannel) {
   const std::vector<Case> bad{
       {"undecodable", {0x01, 0x02, 0x03}},
       {"empty knowns", encodeMsg(knowns({}))},
-      {"empty events", [] {
+      {"empty events",
+       [] {
          SyncMessage m;
          m.ID = "x";
          m.From = addrOf(2);
@@ -401,9 +405,7 @@ TEST(MemSwitchTest, ASendWaitingForRoomEndsAtTheStop) {
       d.ID = 0x20;
       return {d};
     }
-    void Receive(uint8_t, const p2p::PeerPtr&, std::span<const uint8_t>) override {
-      std::lock_guard<std::mutex> l(g_);
-    }
+    void Receive(uint8_t, const p2p::PeerPtr&, std::span<const uint8_t>) override { std::lock_guard<std::mutex> l(g_); }
     std::mutex& g_;
   };
   b->AddReactor("B", std::make_shared<blocker>(gate));

@@ -64,7 +64,7 @@ class timeoutTicker final : public TimeoutTicker, public service::BaseService {
     Logger.Debug("Starting timeout routine");
     timeoutInfo ti = initTi_;
     std::optional<std::chrono::steady_clock::time_point> deadline;  // the pending timeout's
-    std::deque<timeoutInfo> expired;                                 // not yet taken by the core
+    std::deque<timeoutInfo> expired;                                // not yet taken by the core
     const sync::Signal quit = Quit();
     for (;;) {
       sync::Select sel;
@@ -84,12 +84,12 @@ class timeoutTicker final : public TimeoutTicker, public service::BaseService {
         if (olderThan(*req, ti)) continue;
         ti = *req;
         deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(ti.Duration.Nanoseconds());
-        Logger.Debug("Scheduled timeout", {"dur", ti.Duration.String(), "eventIndex", ti.Index, "round", ti.Round,
-                                           "step", int(ti.Step)});
+        Logger.Debug("Scheduled timeout",
+                     {"dur", ti.Duration.String(), "eventIndex", ti.Index, "round", ti.Round, "step", int(ti.Step)});
       } else if (fired == sync::Select::kTimedOut) {
         deadline.reset();
-        Logger.Debug("Timed out", {"dur", ti.Duration.String(), "eventIndex", ti.Index, "round", ti.Round,
-                                   "step", int(ti.Step)});
+        Logger.Debug("Timed out",
+                     {"dur", ti.Duration.String(), "eventIndex", ti.Index, "round", ti.Round, "step", int(ti.Step)});
         expired.push_back(ti);
       }
     }

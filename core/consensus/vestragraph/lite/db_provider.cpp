@@ -108,8 +108,8 @@ errors::Error DBProvider::SaveFullCommit(const FullCommit& fc) {
   }
   batch->Set(ValidatorSetKey(chain_id, h), vals.value);
   // The next set is most often the same records: the same bytes.
-  auto next = SameRecords(*fc.NextValidators, *fc.Validators) ? vals
-                                                               : cdc_->MarshalBinaryLengthPrefixed(*fc.NextValidators);
+  auto next =
+      SameRecords(*fc.NextValidators, *fc.Validators) ? vals : cdc_->MarshalBinaryLengthPrefixed(*fc.NextValidators);
   if (next.err) {
     batch->Close();
     return next.err;
@@ -133,8 +133,8 @@ errors::Error DBProvider::SaveFullCommit(const FullCommit& fc) {
 
 errors::Result<FullCommit> DBProvider::LatestFullCommit(const std::string& chain_id, int64_t min_height,
                                                         int64_t max_height) {
-  logger_.Info("DBProvider.LatestFullCommit()...",
-               {"chainID", chain_id, "minHeight", min_height, "maxHeight", max_height});
+  logger_.Info(
+      "DBProvider.LatestFullCommit()...", {"chainID", chain_id, "minHeight", min_height, "maxHeight", max_height});
   if (min_height < 1) min_height = 1;
   if (max_height == 0) max_height = kMaxHeight;
   if (max_height < min_height) return errors::Result<FullCommit>(FullCommit{}, ErrCommitNotFound());

@@ -48,8 +48,8 @@ TEST_F(DBProviderTest, KeysArePaddedToTenDigits) {
 
 TEST_F(DBProviderTest, SaveWritesTheHeaderAndBothSets) {
   ASSERT_FALSE(provider_->SaveFullCommit(At(7)));
-  EXPECT_EQ(Keys(), (std::vector<std::string>{"test-chain/0000000007/sh", "test-chain/0000000007/vs",
-                                              "test-chain/0000000008/vs"}));
+  EXPECT_EQ(Keys(), (std::vector<std::string>{
+                        "test-chain/0000000007/sh", "test-chain/0000000007/vs", "test-chain/0000000008/vs"}));
   auto fc = provider_->LatestFullCommit("test-chain", 7, 7);
   ASSERT_FALSE(fc.err) << fc.err;
   EXPECT_EQ(fc.value.SignedHeader->Hash(), At(7).SignedHeader->Hash());
@@ -64,8 +64,16 @@ TEST_F(DBProviderTest, Ranges) {
   struct Case {
     int64_t min, max, want;  // want 0: not found
   };
-  for (const auto& c : std::vector<Case>{{1, 7, 5}, {6, 8, 0}, {1, 0, 9}, {-3, 5, 5}, {0, 0, 9}, {9, 9, 9},
-                                         {8, 6, 0}, {10, 0, 0}, {1, kMaxHeight, 9}}) {
+  for (const auto& c : std::vector<Case>{
+           {1, 7, 5},
+           {6, 8, 0},
+           {1, 0, 9},
+           {-3, 5, 5},
+           {0, 0, 9},
+           {9, 9, 9},
+           {8, 6, 0},
+           {10, 0, 0},
+           {1, kMaxHeight, 9}}) {
     auto fc = provider_->LatestFullCommit("test-chain", c.min, c.max);
     if (c.want == 0) {
       EXPECT_TRUE(IsErrCommitNotFound(fc.err)) << c.min << ".." << c.max << ": " << fc.err;

@@ -30,8 +30,7 @@ struct FullCommit {
   // and the signed header's basic checks for chain_id.
   errors::Error ValidateFull(const std::string& chain_id) const;
 
-  ZYX_RECORD(FullCommit, "lite.FullCommit", ZYX_F(SignedHeader, "signed_header"),
-             ZYX_F(Validators, "validator_set"),
+  ZYX_RECORD(FullCommit, "lite.FullCommit", ZYX_F(SignedHeader, "signed_header"), ZYX_F(Validators, "validator_set"),
              ZYX_F(NextValidators, "next_validator_set"))
 };
 

@@ -39,7 +39,7 @@ BaseVerifier::BaseVerifier(std::string chain_id, int64_t height, types::Validato
     : chain_id_(std::move(chain_id)), height_(height), valset_(std::move(valset)) {}
 
 errors::Result<std::shared_ptr<BaseVerifier>> NewBaseVerifier(std::string chain_id, int64_t height,
-                                                               types::ValidatorSetPtr valset) {
+                                                              types::ValidatorSetPtr valset) {
   if (types::IsNilOrEmpty(valset.get())) return errors::Error::New("NewBaseVerifier requires a valid valset");
   return std::make_shared<BaseVerifier>(std::move(chain_id), height, std::move(valset));
 }
@@ -158,11 +158,12 @@ errors::Error DynamicVerifier::Certify(const types::SignedHeader& shdr, Known kn
   if (!trusted.SignedHeader || !trusted.SignedHeader->Header) {
     return errors::Error::New("trusted full commit has no header");
   }
-  if (types::IsNilOrEmpty(trusted.Validators.get())) return errors::Error::New("NewBaseVerifier requires a valid valset");
+  if (types::IsNilOrEmpty(trusted.Validators.get()))
+    return errors::Error::New("NewBaseVerifier requires a valid valset");
   const auto trusted_hash = trusted.Validators->Hash();
   if (trusted_hash != trusted.SignedHeader->Header->ValidatorsHash) {
-    return format::Errorf("trusted full commit at height %d holds a validator set its header does not name",
-                          trusted.Height());
+    return format::Errorf(
+        "trusted full commit at height %d holds a validator set its header does not name", trusted.Height());
   }
   const int64_t from = trusted.Height() + 1;
 
@@ -206,13 +207,12 @@ errors::Error DynamicVerifier::Certify(const types::SignedHeader& shdr, Known kn
     auto why = CheckSignedBy(*trusted.Validators, *block);
     if (!can_bisect) {
       return errors::WrapPrefix(
-          format::Sprintf("validator set change at height %d is not signed by the trusted validators of height %d",
-                          h, trusted.Height()),
+          format::Sprintf("validator set change at height %d is not signed by the trusted validators of height %d", h,
+                          trusted.Height()),
           why);
     }
     if (depth >= kMaxBridgeDepth) {
-      return format::Errorf("too many validator set changes to bridge between heights %d and %d", trusted.Height(),
-                            h);
+      return format::Errorf("too many validator set changes to bridge between heights %d and %d", trusted.Height(), h);
     }
     // Certify a height in between first, then bridge from there.
     const int64_t pivot = trusted.Height() + (h - trusted.Height()) / 2;
@@ -235,10 +235,9 @@ errors::Error DynamicVerifier::Certify(const types::SignedHeader& shdr, Known kn
   return trusted_->SaveFullCommit(fc);
 }
 
-errors::Result<types::BlockPtr> DynamicVerifier::SignedBlock(const types::SignedHeader& shdr,
-                                                             const types::ValidatorSet& vals,
-                                                             const types::ValidatorSet* bridge, bool must_bridge,
-                                                             bool* bridged) {
+errors::Result<types::BlockPtr> DynamicVerifier::SignedBlock(
+    const types::SignedHeader& shdr, const types::ValidatorSet& vals, const types::ValidatorSet* bridge,
+    bool must_bridge, bool* bridged) {
   const int64_t h = shdr.Header->Height;
   const int attempts = wait_.attempts < 1 ? 1 : wait_.attempts;
   errors::Error last;
@@ -269,8 +268,8 @@ errors::Result<types::BlockPtr> DynamicVerifier::SignedBlock(const types::Signed
   // Its own set signed it but the trusted set did not (enough): the caller
   // tells that apart from missing signatures.
   if (found) return found;
-  return errors::WrapPrefix(format::Sprintf("signatures of height %d not complete after %d attempts", h, attempts),
-                            last);
+  return errors::WrapPrefix(
+      format::Sprintf("signatures of height %d not complete after %d attempts", h, attempts), last);
 }
 
 }  // namespace zyx::vestragraph::lite

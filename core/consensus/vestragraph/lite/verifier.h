@@ -60,7 +60,7 @@ class BaseVerifier : public Verifier {
 // Null with the error "NewBaseVerifier requires a valid valset" for an
 // absent or empty set.
 errors::Result<std::shared_ptr<BaseVerifier>> NewBaseVerifier(std::string chain_id, int64_t height,
-                                                               types::ValidatorSetPtr valset);
+                                                              types::ValidatorSetPtr valset);
 
 // The valid signatures of `set`'s validators on the block pass the
 // threshold (distinct signers, more than TrustCount; one for a set of one).

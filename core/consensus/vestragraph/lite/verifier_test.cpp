@@ -44,8 +44,8 @@ class VerifierTest : public ::testing::Test {
   }
   // Trusts height h of the chain as the seed would.
   void Trust(int64_t h) {
-    ASSERT_FALSE(trusted_->SaveFullCommit(
-        NewFullCommit(chain_.At(h).shdr, chain_.ReportedSet(h), chain_.ReportedSet(h + 1))));
+    ASSERT_FALSE(
+        trusted_->SaveFullCommit(NewFullCommit(chain_.At(h).shdr, chain_.ReportedSet(h), chain_.ReportedSet(h + 1))));
   }
   bool Stored(int64_t h) { return !trusted_->LatestFullCommit(kChain, h, h).err; }
   errors::Error Verify(int64_t h) { return verifier_->Verify(chain_.At(h).shdr); }
@@ -144,7 +144,8 @@ TEST_F(VerifierTest, ForgedHeadersAreRefused) {
       {"no signatures", sa_, sa_, {}, "Not enough valid signatures: got 0, need bigger than 2"},
       {"too few signatures", sa_, sa_, {a_[0], a_[1]}, "Not enough valid signatures: got 2, need bigger than 2"},
       {"keys outside the set", sa_, sa_, x_, "Verifying Block signature. Unknown validator"},
-      {"enough signers plus an outsider", sa_, sa_, Concat(a_, {x_[0]}), "Verifying Block signature. Unknown validator"},
+      {"enough signers plus an outsider", sa_, sa_, Concat(a_, {x_[0]}),
+       "Verifying Block signature. Unknown validator"},
       {"change signed only by the new set", sb_, sb_, b_,
        "validator set change at height 2 is not signed by the trusted validators of height 1: Not enough valid "
        "signatures: got 0, need bigger than 2"},

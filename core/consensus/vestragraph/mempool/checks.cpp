@@ -24,7 +24,8 @@ PostCheckFunc PostCheckMaxGas(int64_t maxGas) {
   return [maxGas](const types::Tx&, const abci::types::ResponseCheckTx& res) -> errors::Error {
     if (maxGas == -1) return {};
     if (res.GasWanted < 0) return format::Errorf("gas wanted %d is negative", res.GasWanted);
-    if (res.GasWanted > maxGas) return format::Errorf("gas wanted %d is greater than max gas %d", res.GasWanted, maxGas);
+    if (res.GasWanted > maxGas)
+      return format::Errorf("gas wanted %d is greater than max gas %d", res.GasWanted, maxGas);
     return {};
   };
 }

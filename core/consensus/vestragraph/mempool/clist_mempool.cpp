@@ -156,8 +156,8 @@ void CListMempool::reqResCb(const types::Tx& tx, const TxKey& key, uint16_t peer
   if (externalCb) externalCb(res);
 }
 
-void CListMempool::resCbFirstTime(const types::Tx& tx, const TxKey& key, uint16_t peerID,
-                                  const std::string& peerP2PID, const ResponsePtr& res) {
+void CListMempool::resCbFirstTime(const types::Tx& tx, const TxKey& key, uint16_t peerID, const std::string& peerP2PID,
+                                  const ResponsePtr& res) {
   const abci::types::ResponseCheckTx* r = res ? res->GetCheckTx() : nullptr;
   if (r == nullptr) return;
   const std::shared_ptr<const abci::types::ResponseCheckTx> logged(res, r);
@@ -201,13 +201,15 @@ void CListMempool::resCbRecheck(const RequestPtr& req, const ResponsePtr& res) {
   static const std::vector<uint8_t> kNone;
   const std::vector<uint8_t>& got = req->GetCheckTx()->Tx ? *req->GetCheckTx()->Tx : kNone;
   if (memTx->tx.bytes != got) {
-    throw errors::Panic(format::Sprintf("Unexpected tx response from proxy during recheck\nExpected %X, got %X",
-                                        memTx->tx.bytes, got));
+    throw errors::Panic(
+        format::Sprintf("Unexpected tx response from proxy during recheck\nExpected %X, got %X", memTx->tx.bytes, got));
   }
   errors::Error postCheckErr;
   if (postCheck_) postCheckErr = postCheck_(memTx->tx, *r);
   if (r->Code != 0 || postCheckErr) {
-    logger_.Info("Tx is no longer valid", {"tx", txID(txKey(memTx->tx)), "res", std::shared_ptr<const abci::types::ResponseCheckTx>(res, r), "err", postCheckErr});
+    logger_.Info("Tx is no longer valid",
+                 {"tx", txID(txKey(memTx->tx)), "res", std::shared_ptr<const abci::types::ResponseCheckTx>(res, r),
+                  "err", postCheckErr});
     removeTxLocked(recheckCursor_, true);
   }
   if (recheckCursor_ == recheckEnd_) {
@@ -305,7 +307,8 @@ errors::Error CListMempool::Update(int64_t height, const types::Txs& txs,
                                    const std::vector<abci::types::ResponseDeliverTx>& deliverTxResponses,
                                    PreCheckFunc preCheck, PostCheckFunc postCheck) {
   if (deliverTxResponses.size() != txs.size()) {
-    throw errors::Panic(format::Sprintf("Update: %d transactions but %d answers", txs.size(), deliverTxResponses.size()));
+    throw errors::Panic(
+        format::Sprintf("Update: %d transactions but %d answers", txs.size(), deliverTxResponses.size()));
   }
   height_.store(height);
   if (preCheck) preCheck_ = std::move(preCheck);

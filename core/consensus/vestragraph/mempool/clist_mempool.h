@@ -150,7 +150,7 @@ class CListMempool final : public Mempool, public std::enable_shared_from_this<C
   std::atomic<int64_t> txsBytes_{0};
   std::atomic<int32_t> rechecking_{0};
   std::atomic<int64_t> skip_{0};
-  bool notifiedTxsAvailable_ = false;            // under txsMtx_
+  bool notifiedTxsAvailable_ = false;             // under txsMtx_
   std::optional<TxsAvailableChan> txsAvailable_;  // under txsMtx_
 
   const std::shared_ptr<const config::MempoolConfig> config_;

@@ -38,16 +38,36 @@ TEST(CListMempoolTest, CheckTxRefusals) {
     bool listed;
   };
   const std::vector<Case> cases{
-      {"full by count", [](auto& c) { c.Size = 1; }, {}, {"a"}, "b",
-       "mempool is full: number of txs 1 (max: 1), total txs bytes 1 (max: 1073741824)", false},
-      {"full by bytes", [](auto& c) { c.MaxTxsBytes = 5; }, {}, {"abc"}, "def",
-       "mempool is full: number of txs 1 (max: 500000), total txs bytes 3 (max: 5)", false},
+      {"full by count",
+       [](auto& c) { c.Size = 1; },
+       {},
+       {"a"},
+       "b",
+       "mempool is full: number of txs 1 (max: 1), total txs bytes 1 (max: 1073741824)",
+       false},
+      {"full by bytes",
+       [](auto& c) { c.MaxTxsBytes = 5; },
+       {},
+       {"abc"},
+       "def",
+       "mempool is full: number of txs 1 (max: 500000), total txs bytes 3 (max: 5)",
+       false},
       {"bytes exactly at the limit", [](auto& c) { c.MaxTxsBytes = 6; }, {}, {"abc"}, "def", "", true},
       {"max_tx_bytes exactly", [](auto& c) { c.MaxTxBytes = 10; }, {}, {}, "0123456789", "", true},
-      {"max_tx_bytes one over", [](auto& c) { c.MaxTxBytes = 10; }, {}, {}, "0123456789X",
-       "Tx too large. Max size is 10, but got 11", false},
-      {"pre-check", nullptr, {WithPreCheck(PreCheckAminoMaxBytes(10))}, {}, "012345678",
-       "tx size (including amino overhead) is too big: 11, max: 10", false},
+      {"max_tx_bytes one over",
+       [](auto& c) { c.MaxTxBytes = 10; },
+       {},
+       {},
+       "0123456789X",
+       "Tx too large. Max size is 10, but got 11",
+       false},
+      {"pre-check",
+       nullptr,
+       {WithPreCheck(PreCheckAminoMaxBytes(10))},
+       {},
+       "012345678",
+       "tx size (including amino overhead) is too big: 11, max: 10",
+       false},
       {"pre-check passes", nullptr, {WithPreCheck(PreCheckAminoMaxBytes(10))}, {}, "01234567", "", true},
       // The post-check's refusal reaches only the callback.
       {"post-check", nullptr, {WithPostCheck(PostCheckMaxGas(3))}, {}, "four", "", false},
@@ -74,16 +94,20 @@ TEST(CListMempoolTest, CheckTxRefusals) {
 TEST(CListMempoolTest, CallbackSeesTheAnswerAfterThePoolHandledIt) {
   Pool p;
   int calls = 0;
-  ASSERT_FALSE(p.mp->CheckTx(T("good"), [&](const auto& res) {
-    ++calls;
-    ASSERT_TRUE(res->GetCheckTx());
-    EXPECT_EQ(res->GetCheckTx()->Code, 0u);
-    EXPECT_EQ(p.mp->Size(), 1) << "listed before the caller hears of it";
-  }, {}));
-  ASSERT_FALSE(p.mp->CheckTx(T("bad one"), [&](const auto& res) {
-    ++calls;
-    EXPECT_EQ(res->GetCheckTx()->Code, 1u);
-  }, {}));
+  ASSERT_FALSE(p.mp->CheckTx(T("good"),
+                             [&](const auto& res) {
+                               ++calls;
+                               ASSERT_TRUE(res->GetCheckTx());
+                               EXPECT_EQ(res->GetCheckTx()->Code, 0u);
+                               EXPECT_EQ(p.mp->Size(), 1) << "listed before the caller hears of it";
+                             },
+                             {}));
+  ASSERT_FALSE(p.mp->CheckTx(T("bad one"),
+                             [&](const auto& res) {
+                               ++calls;
+                               EXPECT_EQ(res->GetCheckTx()->Code, 1u);
+                             },
+                             {}));
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(p.mp->Size(), 1);
   EXPECT_EQ(p.mp->TxsBytes(), 4);
@@ -178,9 +202,16 @@ TEST(CListMempoolTest, ReapsAndTheSkipCounter) {
     std::vector<std::string> want;
   };
   const std::vector<Case> cases{
-      {-1, -1, {"a1", "a2", "a3"}}, {0, -1, {}},        {-1, 0, {}},          {3, -1, {}},
-      {4, -1, {"a1"}},              {11, -1, {"a1", "a2"}}, {12, -1, {"a1", "a2", "a3"}},
-      {-1, 5, {"a1", "a2"}},        {8, 6, {"a1", "a2"}},   {-5, -7, {"a1", "a2", "a3"}},
+      {-1, -1, {"a1", "a2", "a3"}},
+      {0, -1, {}},
+      {-1, 0, {}},
+      {3, -1, {}},
+      {4, -1, {"a1"}},
+      {11, -1, {"a1", "a2"}},
+      {12, -1, {"a1", "a2", "a3"}},
+      {-1, 5, {"a1", "a2"}},
+      {8, 6, {"a1", "a2"}},
+      {-5, -7, {"a1", "a2", "a3"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.maxBytes << " " << c.maxGas);
@@ -282,7 +313,7 @@ TEST(CListMempoolTest, WriteAheadLogHoldsEveryTransactionPastTheCache) {
   CheckAll(*p.mp, {"one", "bad two", "three"});
   EXPECT_TRUE(p.mp->CheckTx(T("one"), nullptr, {}).Is(ErrTxInCache()));
   p.mp->CloseWAL();
-  p.mp->CloseWAL();  // harmless
+  p.mp->CloseWAL();           // harmless
   CheckAll(*p.mp, {"four"});  // not logged: closed
   auto text = os::ReadFile(home.path() + "/data/mempool.wal/wal");
   ASSERT_FALSE(text.err) << text.err.Text();
@@ -297,7 +328,8 @@ TEST(CListMempoolTest, WriteAheadLogHoldsEveryTransactionPastTheCache) {
   struct Case {
     std::string walPath, panic;
   };
-  for (const auto& c : std::vector<Case>{{"file", "Error ensuring WAL dir: "}, {"walled", "Error opening WAL file: "}}) {
+  for (const auto& c :
+       std::vector<Case>{{"file", "Error ensuring WAL dir: "}, {"walled", "Error opening WAL file: "}}) {
     Pool q([&](auto& cfg) {
       cfg.RootDir = home.path();
       cfg.WalPath = c.walPath;
@@ -366,8 +398,8 @@ TEST(CListMempoolTest, MisorderedAnswersAreFatal) {
     static_cast<void>(conn->FlushSync());
     Commit(*mp, 1, {"zzz"});
     ASSERT_EQ(conn->Pending(), 2u);
-    EXPECT_TRUE(testsupport::PanicsWith([&] { conn->Answer(1, 0); },
-                                        "Unexpected tx response from proxy during recheck\nExpected 61, got 62"));
+    EXPECT_TRUE(testsupport::PanicsWith(
+        [&] { conn->Answer(1, 0); }, "Unexpected tx response from proxy during recheck\nExpected 61, got 62"));
   }
   {
     auto conn = std::make_shared<ManualConn>();
@@ -408,8 +440,9 @@ TEST(CListMempoolTest, MetricsOnTheRegistry) {
   EXPECT_NE(page.find("# HELP mptest_mempool_recheck_times Number of times transactions are rechecked in the mempool."),
             std::string::npos);
   EXPECT_NE(page.find("mptest_mempool_failed_txs{chain_id=\"test-chain\"}"), std::string::npos) << page;
-  EXPECT_NE(page.find("mptest_mempool_tx_size_bytes_bucket{chain_id=\"test-chain\",le=\"43046721\"}"),
-            std::string::npos) << "17 buckets, the last 3^16";
+  EXPECT_NE(
+      page.find("mptest_mempool_tx_size_bytes_bucket{chain_id=\"test-chain\",le=\"43046721\"}"), std::string::npos)
+      << "17 buckets, the last 3^16";
 }
 
 }  // namespace

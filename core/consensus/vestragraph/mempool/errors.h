@@ -47,5 +47,4 @@ struct ErrPreCheck {
   ZYX_ERROR_KIND(ErrPreCheck)
 };
 
-
 }  // namespace zyx::vestragraph::mempool

@@ -48,12 +48,13 @@ TEST(MempoolChecks, PostCheckMaxGas) {
     int64_t wanted;
     std::string err;
   };
-  for (const auto& c : std::vector<Case>{{-1, -5, ""},
-                                         {-1, 1000, ""},
-                                         {10, 10, ""},
-                                         {10, 11, "gas wanted 11 is greater than max gas 10"},
-                                         {10, -1, "gas wanted -1 is negative"},
-                                         {0, 0, ""}}) {
+  for (const auto& c : std::vector<Case>{
+           {-1, -5, ""},
+           {-1, 1000, ""},
+           {10, 10, ""},
+           {10, 11, "gas wanted 11 is greater than max gas 10"},
+           {10, -1, "gas wanted -1 is negative"},
+           {0, 0, ""}}) {
     abci::types::ResponseCheckTx res;
     res.GasWanted = c.wanted;
     EXPECT_EQ(PostCheckMaxGas(c.maxGas)(types::Tx{}, res).Text(), c.err) << c.maxGas << " " << c.wanted;

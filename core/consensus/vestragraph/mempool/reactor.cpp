@@ -135,8 +135,8 @@ errors::Result<MessagePtr> Reactor::decodeMsg(std::span<const uint8_t> bz) const
 void Reactor::Receive(uint8_t chID, const p2p::PeerPtr& src, std::span<const uint8_t> msgBytes) {
   auto decoded = decodeMsg(msgBytes);
   if (decoded.err) {
-    Logger.Error("Error decoding message", {"src", src->String(), "chId", chID, "msg", MessageText(decoded.value), "err",
-                                            decoded.err, "bytes", msgBytes});
+    Logger.Error("Error decoding message", {"src", src->String(), "chId", chID, "msg", MessageText(decoded.value),
+                                            "err", decoded.err, "bytes", msgBytes});
     // Peers reach the reactor only through the switch it was added to.
     if (Switch != nullptr) Switch->StopPeerForError(src, decoded.err);
     return;

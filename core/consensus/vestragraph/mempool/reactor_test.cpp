@@ -175,8 +175,8 @@ TEST(MempoolReactorTest, SenderNumbersGoRoundTheRing) {
   EXPECT_EQ(full.GetForPeer("top"), 65535);
   full.ReserveForPeer("wrapped");
   EXPECT_EQ(full.GetForPeer("wrapped"), 1);
-  EXPECT_TRUE(testsupport::PanicsWith([&] { full.ReserveForPeer("one more"); },
-                                      "node has maximum 65535 active IDs and wanted to get one more"));
+  EXPECT_TRUE(testsupport::PanicsWith(
+      [&] { full.ReserveForPeer("one more"); }, "node has maximum 65535 active IDs and wanted to get one more"));
 }
 
 TEST(MempoolReactorTest, PersistentPeerRedialledGetsANewNumberAndIsCheckedAgain) {

@@ -29,7 +29,8 @@ TEST(RecheckOverSocket, StaleTransactionsLeaveInOrder) {
   mp->EnableTxsAvailable();
 
   // Nonces 0..5; "00 03" is nonce 3 written in two bytes.
-  const std::vector<types::Tx> txs{Nonce({0}), Nonce({1}), Nonce({2}), Nonce({3}), Nonce({0, 3}), Nonce({4}), Nonce({5})};
+  const std::vector<types::Tx> txs{
+      Nonce({0}), Nonce({1}), Nonce({2}), Nonce({3}), Nonce({0, 3}), Nonce({4}), Nonce({5})};
   for (const auto& tx : txs) ASSERT_FALSE(mp->CheckTx(tx, nullptr, {}));
   ASSERT_FALSE(mp->FlushAppConn());
   ASSERT_EQ(mp->Size(), 7);

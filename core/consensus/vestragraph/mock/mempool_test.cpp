@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace zyx::vestragraph::mock {
 namespace {
 
@@ -16,8 +15,8 @@ TEST(NopMempool, HoldsNothingAndSignalsNothing) {
   EXPECT_EQ(m.TxsBytes(), 0);
   EXPECT_TRUE(m.ReapMaxBytesMaxGas(-1, -1).empty());
   EXPECT_TRUE(m.ReapMaxTxs(-1).empty());
-  EXPECT_FALSE(m.Update(1, types::Txs{types::Tx(std::vector<uint8_t>{1})}, {abci::types::ResponseDeliverTx{}},
-                        nullptr, nullptr));
+  EXPECT_FALSE(m.Update(
+      1, types::Txs{types::Tx(std::vector<uint8_t>{1})}, {abci::types::ResponseDeliverTx{}}, nullptr, nullptr));
   EXPECT_FALSE(m.FlushAppConn());
   m.Lock();
   m.Unlock();

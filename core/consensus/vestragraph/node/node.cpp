@@ -60,8 +60,8 @@ errors::Result<types::GenesisDoc> loadGenesisDoc(cv_db::DB& db) {
   const std::string text(got.value.str());
   auto doc = types::GenesisDocFromJSON(text);
   if (doc.err) {
-    throw errors::Panic(format::Sprintf("Failed to load genesis doc due to unmarshaling error: %v (bytes: %X)", doc.err,
-                                        got.value.vec()));
+    throw errors::Panic(format::Sprintf(
+        "Failed to load genesis doc due to unmarshaling error: %v (bytes: %X)", doc.err, got.value.vec()));
   }
   return doc.value;
 }
@@ -70,7 +70,8 @@ errors::Result<types::GenesisDoc> loadGenesisDoc(cv_db::DB& db) {
 // the disk must not look stored.
 errors::Error saveGenesisDoc(cv_db::DB& db, const types::GenesisDoc& doc) {
   auto text = amino::json::MarshalJSON(types::Cdc(), doc);
-  if (text.err) throw errors::Panic(format::Sprintf("Failed to save genesis doc due to marshaling error: %v", text.err));
+  if (text.err)
+    throw errors::Panic(format::Sprintf("Failed to save genesis doc due to marshaling error: %v", text.err));
   return db.SetSync(cv_db::ByteView(std::string_view(kGenesisDocKey)), cv_db::ByteView(std::string_view(text.value)));
 }
 
@@ -183,7 +184,7 @@ std::vector<std::string> Node::StopSteps() const {
 }
 
 void Node::CloseForTesting() {
-  if (proxyApp_) static_cast<void>(proxyApp_->Stop());  // it may have stopped already
+  if (proxyApp_) static_cast<void>(proxyApp_->Stop());   // it may have stopped already
   for (auto& db : dbs_) static_cast<void>(db->Close());  // nothing to do about a failing close in a teardown
   dbs_.clear();
 }
@@ -195,9 +196,9 @@ errors::Result<NodePtr> NewNode(const config::Config& config, types::PrivValidat
   // The state, block and index stores write their records in batches, which
   // this backend does not have.
   if (config.DBBackend == cv_db::kFSDBBackend) {
-    return errors::Error::New(
-        format::Sprintf("db_backend %s cannot hold a node: its stores write batches, which %s does not offer",
-                        config.DBBackend, config.DBBackend));
+    return errors::Error::New(format::Sprintf(
+        "db_backend %s cannot hold a node: its stores write batches, which %s does not offer", config.DBBackend,
+        config.DBBackend));
   }
   auto n = std::make_shared<Node>();
   n->config_ = config;
@@ -280,27 +281,27 @@ errors::Result<NodePtr> NewNode(const config::Config& config, types::PrivValidat
   const NodeMetrics metrics = metricsProvider(n->genesisDoc_.ChainID);
 
   // 13. Mempool and its reactor.
-  n->mempool_ = mempool::NewCListMempool(config.Mempool, n->proxyApp_->Mempool(), st.LastBlockHeight,
-                                         {mempool::WithMetrics(metrics.mempool),
-                                          mempool::WithPreCheck(mempool::PreCheckAminoMaxBytes(st.ConsensusParams.Event.MaxBytes)),
-                                          mempool::WithPostCheck(mempool::PostCheckMaxGas(st.ConsensusParams.Event.MaxGas))});
+  n->mempool_ = mempool::NewCListMempool(
+      config.Mempool, n->proxyApp_->Mempool(), st.LastBlockHeight,
+      {mempool::WithMetrics(metrics.mempool),
+       mempool::WithPreCheck(mempool::PreCheckAminoMaxBytes(st.ConsensusParams.Event.MaxBytes)),
+       mempool::WithPostCheck(mempool::PostCheckMaxGas(st.ConsensusParams.Event.MaxGas))});
   n->mempoolReactor_ = std::make_shared<mempool::Reactor>(config.Mempool, n->mempool_);
   n->mempoolReactor_->SetLogger(logger.With({"module", "mempool"}));
   if (config.Consensus->WaitForTxs()) n->mempool_->EnableTxsAvailable();
 
   // 14. Block executor.
-  auto blockExec = std::make_shared<state::BlockExecutor>(n->stateDB_, logger.With({"module", "state"}),
-                                                          n->proxyApp_->Consensus(), n->mempool_,
-                                                          std::vector<state::BlockExecutorOption>{
-                                                              state::BlockExecutorWithMetrics(metrics.state)});
+  auto blockExec = std::make_shared<state::BlockExecutor>(
+      n->stateDB_, logger.With({"module", "state"}), n->proxyApp_->Consensus(), n->mempool_,
+      std::vector<state::BlockExecutorOption>{state::BlockExecutorWithMetrics(metrics.state)});
 
   // 15. Fast-sync reactor. The consensus reactor is made in the next step;
   // fast sync reaches it through this holder, filled there.
   auto consensusHolder = std::make_shared<std::shared_ptr<blockchain::v0::consensusReactor>>();
   const std::string& fsVersion = config.FastSync->Version;
   if (fsVersion == "v0") {
-    n->bcReactor_ = std::make_shared<blockchain::v0::BlockchainReactor>(st.Copy(), blockExec, n->blockStore_,
-                                                                        fastSync, privValidator);
+    n->bcReactor_ = std::make_shared<blockchain::v0::BlockchainReactor>(
+        st.Copy(), blockExec, n->blockStore_, fastSync, privValidator);
   } else if (fsVersion == "v1") {
     blockchain::v1::ReactorOptions o;
     o.consensus = [consensusHolder] { return *consensusHolder; };
@@ -316,11 +317,13 @@ errors::Result<NodePtr> NewNode(const config::Config& config, types::PrivValidat
   auto inmem = consensus::store::NewInmemStore(consensusLogger, 10000);
   if (inmem.err) return inmem.err;
   auto ds = std::make_shared<consensus::store::DataStore>(inmem.value, n->blockStore_, false);
-  n->consensusCore_ = std::make_shared<consensus::Core>(*config.Consensus, st.Copy(), consensus::WrapBlockExecutor(blockExec), ds,
-                                                        consensus::MempoolNotifier(n->mempool_));
+  n->consensusCore_ = std::make_shared<consensus::Core>(
+      *config.Consensus, st.Copy(), consensus::WrapBlockExecutor(blockExec), ds,
+      consensus::MempoolNotifier(n->mempool_));
   n->consensusCore_->SetLogger(consensusLogger);
   n->consensusCore_->SetPrivValidator(privValidator);
-  n->consensusReactor_ = consensus::NewReactor(n->consensusCore_, fastSync, {consensus::ReactorMetrics(metrics.consensus)});
+  n->consensusReactor_ =
+      consensus::NewReactor(n->consensusCore_, fastSync, {consensus::ReactorMetrics(metrics.consensus)});
   n->consensusReactor_->SetLogger(consensusLogger);
   n->consensusReactor_->SetEventBus(n->eventBus_);
   *consensusHolder = std::make_shared<consensusForFastSync>(n->consensusReactor_);
@@ -368,7 +371,8 @@ errors::Result<NodePtr> DefaultNewNode(const config::Config& config, log::Logger
   const std::string stateFile = config.PrivValidatorStateFile();
   if (os::FileExists(oldFile)) {
     auto old = privval::LoadOldFilePV(oldFile);
-    if (old.err) return errors::Error::New(format::Sprintf("error reading OldPrivValidator from %v: %v", oldFile, old.err));
+    if (old.err)
+      return errors::Error::New(format::Sprintf("error reading OldPrivValidator from %v: %v", oldFile, old.err));
     logger.Info("Upgrading PrivValidator file", {"old", oldFile, "newKey", keyFile, "newState", stateFile});
     static_cast<void>(old.value.Upgrade(keyFile, stateFile));  // loaded again just below, locked
   }

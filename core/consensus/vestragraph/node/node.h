@@ -165,10 +165,9 @@ class Node final : public service::BaseService {
   void CloseForTesting();
 
  private:
-  friend errors::Result<std::shared_ptr<Node>> NewNode(const config::Config&, types::PrivValidatorPtr, p2p::NodeKey,
-                                                       log::Logger, DBProvider, GenesisDocProvider,
-                                                       proxy::ClientCreatorPtr, MetricsProvider,
-                                                       const std::vector<Option>&);
+  friend errors::Result<std::shared_ptr<Node>> NewNode(
+      const config::Config&, types::PrivValidatorPtr, p2p::NodeKey, log::Logger, DBProvider, GenesisDocProvider,
+      proxy::ClientCreatorPtr, MetricsProvider, const std::vector<Option>&);
   friend Option WithClock(std::function<time::Time()>, std::function<void(std::chrono::nanoseconds)>);
   struct RPCState;
   struct MetricsServer;

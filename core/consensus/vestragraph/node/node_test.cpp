@@ -136,9 +136,9 @@ struct Home {
   errors::Result<NodePtr> make(std::shared_ptr<abci::types::Application> app = nullptr,
                                const std::vector<Option>& opts = {}, types::PrivValidatorPtr withPV = nullptr) {
     if (!app) app = abci::example::kvstore::NewApplication();
-    auto made = NewNode(cfg, withPV ? withPV : pv, nodeKey, log::NewNopLogger(), provider(),
-                        DefaultGenesisDocProviderFunc(cfg), proxy::NewLocalClientCreator(app),
-                        DefaultMetricsProvider(*cfg.Instrumentation), opts);
+    auto made =
+        NewNode(cfg, withPV ? withPV : pv, nodeKey, log::NewNopLogger(), provider(), DefaultGenesisDocProviderFunc(cfg),
+                proxy::NewLocalClientCreator(app), DefaultMetricsProvider(*cfg.Instrumentation), opts);
     if (!made.err) nodes.push_back(made.value);
     return made;
   }
@@ -148,11 +148,7 @@ std::string httpGet(const std::string& hostPort, const std::string& path);
 
 TEST(SplitAndTrimEmptyTest, Pieces) {
   const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
-      {"", {}},
-      {" a, b,, c ", {"a", "b", "c"}},
-      {"a", {"a"}},
-      {" , ,", {}},
-      {"  x  y ,z", {"x  y", "z"}},
+      {"", {}}, {" a, b,, c ", {"a", "b", "c"}}, {"a", {"a"}}, {" , ,", {}}, {"  x  y ,z", {"x  y", "z"}},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(splitAndTrimEmpty(in, ",", " "), want) << in;
 }
@@ -187,10 +183,10 @@ TEST(NodeAssemblyTest, FastSyncDecision) {
     bool want;
   };
   const std::vector<Case> cases = {
-      {{1}, true, false},     // the only validator is this node
-      {{1, 2}, true, true},   // others validate too
-      {{2}, true, true},      // someone else alone
-      {{1, 2}, false, false}, // switched off
+      {{1}, true, false},      // the only validator is this node
+      {{1, 2}, true, true},    // others validate too
+      {{2}, true, true},       // someone else alone
+      {{1, 2}, false, false},  // switched off
   };
   for (const auto& c : cases) {
     Home h(c.vals);
@@ -496,11 +492,12 @@ TEST(RPCServerTest, CORSAnswersOnlyTheConfiguredOrigins) {
     std::string method, origin, reqMethod, allowOrigin;
     int status, served;
   };
-  for (const auto& c : std::vector<Case>{{"POST", "https://a.example", "", "https://a.example", 200, 1},
-                                         {"POST", "https://b.example", "", "", 200, 1},
-                                         {"OPTIONS", "https://a.example", "POST", "https://a.example", 204, 0},
-                                         {"OPTIONS", "https://a.example", "DELETE", "", 204, 0},
-                                         {"OPTIONS", "https://b.example", "POST", "", 204, 0}}) {
+  for (const auto& c : std::vector<Case>{
+           {"POST", "https://a.example", "", "https://a.example", 200, 1},
+           {"POST", "https://b.example", "", "", 200, 1},
+           {"OPTIONS", "https://a.example", "POST", "https://a.example", 204, 0},
+           {"OPTIONS", "https://a.example", "DELETE", "", 204, 0},
+           {"OPTIONS", "https://b.example", "POST", "", 204, 0}}) {
     served = 0;
     RecordingWriter w;
     rpc::lib::types::HTTPRequest r;

@@ -14,24 +14,22 @@
 
 namespace zyx::vestragraph::node {
 
-errors::Result<std::shared_ptr<const p2p::DefaultNodeInfo>> makeNodeInfo(const config::Config& cfg,
-                                                                         const p2p::NodeKey& nodeKey,
-                                                                         const state::txindex::TxIndexer& txIndexer,
-                                                                         const types::GenesisDoc& genDoc,
-                                                                         const state::State& st) {
+errors::Result<std::shared_ptr<const p2p::DefaultNodeInfo>> makeNodeInfo(
+    const config::Config& cfg, const p2p::NodeKey& nodeKey, const state::txindex::TxIndexer& txIndexer,
+    const types::GenesisDoc& genDoc, const state::State& st) {
   const std::string& fsVersion = cfg.FastSync->Version;
   if (fsVersion != "v0" && fsVersion != "v1") {
     return errors::Error::New(format::Sprintf("unknown fastsync version %s", fsVersion));
   }
   auto info = std::make_shared<p2p::DefaultNodeInfo>();
-  info->ProtocolVersion = {version::P2PProtocol.Uint64(), st.Version.Consensus.Block.Uint64(),
-                           st.Version.Consensus.App.Uint64()};
+  info->ProtocolVersion = {
+      version::P2PProtocol.Uint64(), st.Version.Consensus.Block.Uint64(), st.Version.Consensus.App.Uint64()};
   info->DefaultNodeID = nodeKey.ID();
   info->ListenAddr = cfg.P2P->ExternalAddress.empty() ? cfg.P2P->ListenAddress : cfg.P2P->ExternalAddress;
   info->Network = genDoc.ChainID;
   info->Version = SoftwareVersion();
-  std::vector<uint8_t> channels{blockchain::BlockchainChannel, consensus::KnownChannel, consensus::EventChannel,
-                                mempool::MempoolChannel};
+  std::vector<uint8_t> channels{
+      blockchain::BlockchainChannel, consensus::KnownChannel, consensus::EventChannel, mempool::MempoolChannel};
   if (cfg.P2P->PexReactor) channels.push_back(p2p::pex::kPexChannel);
   info->Channels = types::HexBytes(std::move(channels));
   info->Moniker = cfg.Moniker;
@@ -46,7 +44,8 @@ errors::Error queryPeerFilter(proxy::AppConns& app, const std::string& path) {
   req.Path = path;
   auto res = app.Query()->QuerySync(req);
   if (res.err) return res.err;
-  if (res.value->Code != 0) return errors::Error::New(format::Sprintf("error querying abci app: %v", res.value->String()));
+  if (res.value->Code != 0)
+    return errors::Error::New(format::Sprintf("error querying abci app: %v", res.value->String()));
   return {};
 }
 
@@ -83,8 +82,8 @@ p2p::SwitchPtr createSwitch(const config::Config& cfg, p2p::MultiplexTransportPt
                             p2p::ReactorPtr bcReactor, p2p::ReactorPtr consensusReactor,
                             std::shared_ptr<const p2p::DefaultNodeInfo> nodeInfo, const p2p::NodeKey& nodeKey,
                             const log::Logger& p2pLogger) {
-  auto sw = p2p::NewSwitch(cfg.P2P, transport,
-                           {p2p::WithMetrics(std::move(metrics)), p2p::SwitchPeerFilters(std::move(peerFilters))});
+  auto sw = p2p::NewSwitch(
+      cfg.P2P, transport, {p2p::WithMetrics(std::move(metrics)), p2p::SwitchPeerFilters(std::move(peerFilters))});
   sw->SetLogger(p2pLogger);
   sw->AddReactor("MEMPOOL", std::move(mempoolReactor));
   sw->AddReactor("CONSENSUS", std::move(consensusReactor));
@@ -95,10 +94,8 @@ p2p::SwitchPtr createSwitch(const config::Config& cfg, p2p::MultiplexTransportPt
   return sw;
 }
 
-errors::Result<std::shared_ptr<p2p::pex::AddrBook>> createAddrBookAndSetOnSwitch(const config::Config& cfg,
-                                                                                 p2p::Switch& sw,
-                                                                                 const log::Logger& p2pLogger,
-                                                                                 const p2p::NodeKey& nodeKey) {
+errors::Result<std::shared_ptr<p2p::pex::AddrBook>> createAddrBookAndSetOnSwitch(
+    const config::Config& cfg, p2p::Switch& sw, const log::Logger& p2pLogger, const p2p::NodeKey& nodeKey) {
   const std::string path = cfg.P2P->AddrBookFile();
   std::shared_ptr<p2p::pex::AddrBook> book = p2p::pex::NewAddrBook(path, cfg.P2P->AddrBookStrict);
   book->SetLogger(p2pLogger.With({"book", path}));
@@ -118,9 +115,8 @@ errors::Result<std::shared_ptr<p2p::pex::AddrBook>> createAddrBookAndSetOnSwitch
   return book;
 }
 
-std::shared_ptr<p2p::pex::Reactor> createPEXReactorAndAddToSwitch(std::shared_ptr<p2p::pex::AddrBook> book,
-                                                                  const config::Config& cfg, p2p::Switch& sw,
-                                                                  const log::Logger& logger) {
+std::shared_ptr<p2p::pex::Reactor> createPEXReactorAndAddToSwitch(
+    std::shared_ptr<p2p::pex::AddrBook> book, const config::Config& cfg, p2p::Switch& sw, const log::Logger& logger) {
   p2p::pex::ReactorConfig rc;
   rc.SeedMode = cfg.P2P->SeedMode;
   rc.SeedDisconnectWaitPeriod = time::Duration(std::chrono::nanoseconds(defaultSeedDisconnectWaitPeriod).count());

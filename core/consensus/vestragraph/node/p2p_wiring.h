@@ -38,11 +38,9 @@ inline constexpr std::chrono::hours defaultSeedDisconnectWaitPeriod{28};
 
 // Fails with "unknown fastsync version %s" for a version other than v0 and
 // v1, and with the record's validation error.
-errors::Result<std::shared_ptr<const p2p::DefaultNodeInfo>> makeNodeInfo(const config::Config& cfg,
-                                                                         const p2p::NodeKey& nodeKey,
-                                                                         const state::txindex::TxIndexer& txIndexer,
-                                                                         const types::GenesisDoc& genDoc,
-                                                                         const state::State& st);
+errors::Result<std::shared_ptr<const p2p::DefaultNodeInfo>> makeNodeInfo(
+    const config::Config& cfg, const p2p::NodeKey& nodeKey, const state::txindex::TxIndexer& txIndexer,
+    const types::GenesisDoc& genDoc, const state::State& st);
 
 // The query the application filters answer: code 0 accepts, any other code
 // refuses with "error querying abci app: %v".
@@ -58,13 +56,10 @@ p2p::SwitchPtr createSwitch(const config::Config& cfg, p2p::MultiplexTransportPt
                             std::shared_ptr<const p2p::DefaultNodeInfo> nodeInfo, const p2p::NodeKey& nodeKey,
                             const log::Logger& p2pLogger);
 
-errors::Result<std::shared_ptr<p2p::pex::AddrBook>> createAddrBookAndSetOnSwitch(const config::Config& cfg,
-                                                                                 p2p::Switch& sw,
-                                                                                 const log::Logger& p2pLogger,
-                                                                                 const p2p::NodeKey& nodeKey);
+errors::Result<std::shared_ptr<p2p::pex::AddrBook>> createAddrBookAndSetOnSwitch(
+    const config::Config& cfg, p2p::Switch& sw, const log::Logger& p2pLogger, const p2p::NodeKey& nodeKey);
 
-std::shared_ptr<p2p::pex::Reactor> createPEXReactorAndAddToSwitch(std::shared_ptr<p2p::pex::AddrBook> book,
-                                                                  const config::Config& cfg, p2p::Switch& sw,
-                                                                  const log::Logger& logger);
+std::shared_ptr<p2p::pex::Reactor> createPEXReactorAndAddToSwitch(
+    std::shared_ptr<p2p::pex::AddrBook> book, const config::Config& cfg, p2p::Switch& sw, const log::Logger& logger);
 
 }  // namespace zyx::vestragraph::node

@@ -53,9 +53,9 @@ server::Handler WithCORS(server::Handler next, const config::RPCConfig& rpc) {
     std::vector<std::string> origins, methods, headers;
     bool anyOrigin;
   };
-  auto a = std::make_shared<Allowed>(Allowed{rpc.CORSAllowedOrigins, rpc.CORSAllowedMethods, rpc.CORSAllowedHeaders,
-                                             std::find(rpc.CORSAllowedOrigins.begin(), rpc.CORSAllowedOrigins.end(),
-                                                       "*") != rpc.CORSAllowedOrigins.end()});
+  auto a = std::make_shared<Allowed>(Allowed{
+      rpc.CORSAllowedOrigins, rpc.CORSAllowedMethods, rpc.CORSAllowedHeaders,
+      std::find(rpc.CORSAllowedOrigins.begin(), rpc.CORSAllowedOrigins.end(), "*") != rpc.CORSAllowedOrigins.end()});
   // The simple headers a browser may always send.
   for (const char* h : {"Origin", "Accept", "Content-Type"}) {
     if (!containsFold(a->headers, h)) a->headers.push_back(h);
@@ -126,8 +126,8 @@ void Node::configureRPC() {
     if (!c) return errors::Error::New("the consensus core is gone");
     return c->GetInfos();
   };
-  env->GraphByHeightAndDuration = [core](int64_t height,
-                                         int64_t duration) -> errors::Result<consensus::chart::ResultGraph> {
+  env->GraphByHeightAndDuration =
+      [core](int64_t height, int64_t duration) -> errors::Result<consensus::chart::ResultGraph> {
     auto c = core.lock();
     if (!c) return errors::Error::New("the consensus core is gone");
     return c->GetInfosByHeightAndDuration(height, duration);

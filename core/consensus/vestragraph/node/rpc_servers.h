@@ -35,7 +35,9 @@ struct ServedListener {
   std::thread task;
   std::shared_ptr<std::atomic<bool>> closed = std::make_shared<std::atomic<bool>>(false);
 
-  void Serve(std::function<errors::Error()> run) { task = std::thread([run = std::move(run)] { static_cast<void>(run()); }); }
+  void Serve(std::function<errors::Error()> run) {
+    task = std::thread([run = std::move(run)] { static_cast<void>(run()); });
+  }
   std::string Addr() const { return listener ? listener->Addr() : std::string(); }
   void Close() {
     closed->store(true);
@@ -71,7 +73,7 @@ struct GRPCServer {
 struct Node::RPCState {
   amino::Codec codec;
   rpc::lib::server::FuncMap routes;
-  std::shared_ptr<rpc::core::Environment> env;  // what the route handlers read
+  std::shared_ptr<rpc::core::Environment> env;      // what the route handlers read
   std::vector<std::unique_ptr<RPCServer>> servers;  // JSON-RPC, in address order
   std::unique_ptr<GRPCServer> grpc;
   ~RPCState();

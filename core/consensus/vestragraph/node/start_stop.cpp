@@ -144,7 +144,9 @@ errors::Error Node::startRPC() {
       s->Serve([l = s->listener.get(), root, cert = config_.RPC->CertFile(), key = config_.RPC->KeyFile(), rpcLogger,
                 cfg] { return server::StartHTTPAndTLSServer(*l, root, cert, key, rpcLogger, cfg); });
     } else {
-      s->Serve([l = s->listener.get(), root, rpcLogger, cfg] { return server::StartHTTPServer(*l, root, rpcLogger, cfg); });
+      s->Serve([l = s->listener.get(), root, rpcLogger, cfg] {
+        return server::StartHTTPServer(*l, root, rpcLogger, cfg);
+      });
     }
     rpc_->servers.push_back(std::move(s));
   }

@@ -79,8 +79,8 @@ void ManualClock::Advance(std::chrono::nanoseconds d) {
 }
 
 size_t ManualClock::LiveLocked(const std::function<bool(const Waiter&)>& pred) const {
-  return static_cast<size_t>(std::count_if(waiters_.begin(), waiters_.end(),
-                                           [&](const Waiter& w) { return !w.alive.expired() && pred(w); }));
+  return static_cast<size_t>(
+      std::count_if(waiters_.begin(), waiters_.end(), [&](const Waiter& w) { return !w.alive.expired() && pred(w); }));
 }
 
 size_t ManualClock::Pending() {
@@ -90,12 +90,14 @@ size_t ManualClock::Pending() {
 
 bool ManualClock::WaitPending(size_t n) {
   std::unique_lock<std::mutex> lk(mu_);
-  return cv_.wait_for(lk, std::chrono::seconds(10), [&] { return LiveLocked([](const Waiter&) { return true; }) >= n; });
+  return cv_.wait_for(
+      lk, std::chrono::seconds(10), [&] { return LiveLocked([](const Waiter&) { return true; }) >= n; });
 }
 
 bool ManualClock::WaitPendingAt(TimePoint at) {
   std::unique_lock<std::mutex> lk(mu_);
-  return cv_.wait_for(lk, std::chrono::seconds(10), [&] { return LiveLocked([&](const Waiter& w) { return w.at == at; }) > 0; });
+  return cv_.wait_for(
+      lk, std::chrono::seconds(10), [&] { return LiveLocked([&](const Waiter& w) { return w.at == at; }) > 0; });
 }
 
 }  // namespace zyx::vestragraph::p2p

@@ -17,8 +17,8 @@ namespace zyx::vestragraph::p2p {
 namespace {
 
 errors::Error DialError(const std::string& target, std::string_view op, std::string_view why) {
-  return errors::Error::New("dial tcp " + target + ": " + std::string(op) + (op.empty() ? "" : ": ") +
-                            std::string(why));
+  return errors::Error::New(
+      "dial tcp " + target + ": " + std::string(op) + (op.empty() ? "" : ": ") + std::string(why));
 }
 
 }  // namespace

@@ -32,9 +32,7 @@ std::string ErrNetAddressNoID::Error() const { return format::Sprintf("address (
 
 std::string ErrNetAddressInvalid::Error() const { return format::Sprintf("invalid address (%s): %v", Addr, Err); }
 
-std::string ErrNetAddressLookup::Error() const {
-  return format::Sprintf("error looking up host (%s): %v", Addr, Err);
-}
+std::string ErrNetAddressLookup::Error() const { return format::Sprintf("error looking up host (%s): %v", Addr, Err); }
 
 std::string ErrCurrentlyDialingOrExistingAddress::Error() const {
   return format::Sprintf("connection with %s has been established or dialed", Addr);

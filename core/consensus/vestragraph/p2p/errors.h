@@ -110,5 +110,4 @@ struct ErrCurrentlyDialingOrExistingAddress {
   ZYX_ERROR_KIND(ErrCurrentlyDialingOrExistingAddress)
 };
 
-
 }  // namespace zyx::vestragraph::p2p

@@ -17,7 +17,8 @@ TEST(P2PErrors, RejectedTextFollowsTheFirstFlag) {
     return e.Error();
   };
   EXPECT_EQ(r([](ErrRejected& e) { e.isAuthFailure = e.isDuplicate = true; }), "auth failure: boom");
-  EXPECT_EQ(r([](ErrRejected& e) { e.isDuplicate = true, e.conn = "1.2.3.4:5", e.id = "x"; }), "duplicate CONN<1.2.3.4:5>");
+  EXPECT_EQ(
+      r([](ErrRejected& e) { e.isDuplicate = true, e.conn = "1.2.3.4:5", e.id = "x"; }), "duplicate CONN<1.2.3.4:5>");
   EXPECT_EQ(r([](ErrRejected& e) { e.isDuplicate = true, e.id = "x"; }), "duplicate ID<x>");
   EXPECT_EQ(r([](ErrRejected& e) { e.isDuplicate = true, e.isSelf = true, e.id = ""; }), "self ID<>");
   EXPECT_EQ(r([](ErrRejected& e) { e.isFiltered = true, e.conn = "1.2.3.4:5"; }), "filtered CONN<1.2.3.4:5>: boom");

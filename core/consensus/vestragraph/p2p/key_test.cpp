@@ -42,7 +42,7 @@ class NodeKeyFile : public ::testing::Test {
 TEST_F(NodeKeyFile, GeneratedOnceThenLoaded) {
   auto first = LoadOrGenNodeKey(path_);
   ASSERT_FALSE(first.err) << first.err.Text();
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(::stat(path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600);
 
@@ -70,9 +70,10 @@ TEST_F(NodeKeyFile, BadFiles) {
   auto missing = LoadNodeKey(path_);
   EXPECT_EQ(missing.err.Text(), "open " + path_ + ": no such file or directory");
 
-  for (const std::string& bad : std::vector<std::string>{"", "not json", "{\"priv_key\":null}", "{\"priv_key\":{\"type\":\"zyx/PubKeyEd25519\",\"value\":\"AAAA\"}}",
-                                std::string("{\"priv_key\":{\"type\":\"zyx/PrivKeyEd25519\",\"value\":\"") +
-                                    std::string(86, 'A') + "==\"}}"}) {
+  for (const std::string& bad : std::vector<std::string>{
+           "", "not json", "{\"priv_key\":null}", "{\"priv_key\":{\"type\":\"zyx/PubKeyEd25519\",\"value\":\"AAAA\"}}",
+           std::string("{\"priv_key\":{\"type\":\"zyx/PrivKeyEd25519\",\"value\":\"") + std::string(86, 'A') +
+               "==\"}}"}) {
     Write(bad);
     auto got = LoadOrGenNodeKey(path_);
     EXPECT_TRUE(got.err) << bad;

@@ -88,10 +88,8 @@ errors::Error AcceptError(const std::string& addr, int errnum) {
     case EPROTO:
     case EPERM:
     case EINTR:
-    case EAGAIN:
-      return errors::Wrap(ErrTemporaryAccept(), text);
-    default:
-      return errors::Error::New(text);
+    case EAGAIN: return errors::Wrap(ErrTemporaryAccept(), text);
+    default: return errors::Error::New(text);
   }
 }
 

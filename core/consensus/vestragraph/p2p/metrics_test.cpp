@@ -23,7 +23,8 @@ TEST(Metrics, BoundToTheGivenLabels) {
   const std::string page = metrics::DefaultRegistry().Exposition();
   EXPECT_TRUE(Has(page, "# HELP h26test_p2p_peers Number of peers.")) << page;
   EXPECT_TRUE(Has(page, "h26test_p2p_peers{chain_id=\"test-chain\"} 1")) << page;
-  EXPECT_TRUE(Has(page, "h26test_p2p_peer_receive_bytes_total{chain_id=\"test-chain\",peer_id=\"abc\",chID=\"0x40\"} 100"))
+  EXPECT_TRUE(
+      Has(page, "h26test_p2p_peer_receive_bytes_total{chain_id=\"test-chain\",peer_id=\"abc\",chID=\"0x40\"} 100"))
       << page;
   EXPECT_TRUE(Has(page, "h26test_p2p_peer_send_bytes_total{chain_id=\"test-chain\",peer_id=\"abc\",chID=\"0x40\"} 7"));
   EXPECT_TRUE(Has(page, "h26test_p2p_peer_pending_send_bytes{chain_id=\"test-chain\",peer_id=\"abc\"} 5"));

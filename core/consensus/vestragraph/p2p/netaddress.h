@@ -140,8 +140,7 @@ class NetAddress {
   bool RFC6052() const;
   bool RFC6145() const;
 
-  ZYX_RECORD(NetAddress, "p2p.NetAddress", ZYX_F(ID, "id"), ZYX_F(IP, "ip"),
-             ZYX_F(Port, "port"));
+  ZYX_RECORD(NetAddress, "p2p.NetAddress", ZYX_F(ID, "id"), ZYX_F(IP, "ip"), ZYX_F(Port, "port"));
 
  private:
   sync::OnceValue<std::string> str_;

@@ -71,14 +71,9 @@ TEST(NetAddress, Parse) {
         ASSERT_FALSE(na.err) << c.in << ": " << na.err.Text();
         EXPECT_EQ(na->String(), c.text);
         break;
-      case kNoID:
-        EXPECT_TRUE(IsErr<ErrNetAddressNoID>(na.err)) << c.in;
-        break;
-      case kInvalid:
-        EXPECT_TRUE(IsErr<ErrNetAddressInvalid>(na.err)) << c.in;
-        break;
-      case kLookup:
-        break;
+      case kNoID: EXPECT_TRUE(IsErr<ErrNetAddressNoID>(na.err)) << c.in; break;
+      case kInvalid: EXPECT_TRUE(IsErr<ErrNetAddressInvalid>(na.err)) << c.in; break;
+      case kLookup: break;
     }
     if (c.kind != kOK) {
       EXPECT_EQ(na.err.Text(), c.text) << c.in;
@@ -111,8 +106,8 @@ TEST(NetAddress, HostNamesGoThroughTheResolver) {
   EXPECT_EQ(bad.err.Text(), "error looking up host (seed.example): lookup seed.example: no such host");
   EXPECT_EQ(asked, (std::vector<std::string>{"seed.example"}));
 
-  auto none = NewNetAddressString(kID + "@seed.example:26656",
-                                  [](const std::string&) { return errors::Result<std::vector<IPAddr>>(); });
+  auto none = NewNetAddressString(
+      kID + "@seed.example:26656", [](const std::string&) { return errors::Result<std::vector<IPAddr>>(); });
   EXPECT_TRUE(IsErr<ErrNetAddressLookup>(none.err));
 
   auto two = [](const std::string&) {
@@ -140,14 +135,15 @@ TEST(NetAddress, TextForms) {
     const char* in;
     const char* out;
   };
-  for (const auto& c : std::vector<Case>{{"::", "::"},
-                                          {"::1", "::1"},
-                                          {"2001:DB8::", "2001:db8::"},
-                                          {"1:0:0:2:0:0:0:3", "1:0:0:2::3"},
-                                          {"1:0:2:3:4:5:6:7", "1:0:2:3:4:5:6:7"},
-                                          {"::ffff:1.2.3.4", "1.2.3.4"},
-                                          {"::102:304", "::102:304"},
-                                          {"fe80:0:0:1::1", "fe80:0:0:1::1"}}) {
+  for (const auto& c : std::vector<Case>{
+           {"::", "::"},
+           {"::1", "::1"},
+           {"2001:DB8::", "2001:db8::"},
+           {"1:0:0:2:0:0:0:3", "1:0:0:2::3"},
+           {"1:0:2:3:4:5:6:7", "1:0:2:3:4:5:6:7"},
+           {"::ffff:1.2.3.4", "1.2.3.4"},
+           {"::102:304", "::102:304"},
+           {"fe80:0:0:1::1", "fe80:0:0:1::1"}}) {
     auto ip = IPAddr::Parse(c.in);
     ASSERT_TRUE(ip) << c.in;
     EXPECT_EQ(ip->String(), c.out) << c.in;
@@ -201,11 +197,11 @@ TEST(NetAddress, LocalAndRoutable) {
     bool routable;
   };
   const std::vector<Case> cases = {
-      {"1.2.3.4", false, true},       {"127.0.0.1", true, false},     {"0.0.0.5", true, false},
-      {"::1", true, false},           {"10.1.2.3", false, false},     {"172.20.0.1", false, false},
-      {"172.32.0.1", false, true},    {"192.168.1.1", false, false},  {"169.254.1.1", false, false},
-      {"fd00::1", false, false},      {"fe80::1", false, false},      {"2001:10::1", false, false},
-      {"fe80:0:0:1::1", false, true}, {"2002::1", false, true},       {"2001:db8::1", false, false},
+      {"1.2.3.4", false, true},       {"127.0.0.1", true, false},    {"0.0.0.5", true, false},
+      {"::1", true, false},           {"10.1.2.3", false, false},    {"172.20.0.1", false, false},
+      {"172.32.0.1", false, true},    {"192.168.1.1", false, false}, {"169.254.1.1", false, false},
+      {"fd00::1", false, false},      {"fe80::1", false, false},     {"2001:10::1", false, false},
+      {"fe80:0:0:1::1", false, true}, {"2002::1", false, true},      {"2001:db8::1", false, false},
   };
   for (const auto& c : cases) {
     NetAddress na(kID, *IPAddr::Parse(c.ip), 26656);

@@ -40,8 +40,7 @@ errors::Error DefaultNodeInfo::Validate() const {
     return format::Errorf("info.Moniker must be valid non-empty ASCII text without tabs, but got %v", Moniker);
   }
   if (Other.TxIndex != "" && Other.TxIndex != "on" && Other.TxIndex != "off") {
-    return format::Errorf("info.Other.TxIndex should be either 'on', 'off', or empty string, got '%v'",
-                          Other.TxIndex);
+    return format::Errorf("info.Other.TxIndex should be either 'on', 'off', or empty string, got '%v'", Other.TxIndex);
   }
   if (!Other.RPCAddress.empty() && !IsUsableText(Other.RPCAddress)) {
     return format::Errorf("info.Other.RPCAddress=%v must be valid ASCII text without tabs", Other.RPCAddress);
@@ -52,8 +51,8 @@ errors::Error DefaultNodeInfo::Validate() const {
 errors::Error DefaultNodeInfo::CompatibleWith(const NodeInfo& otherInfo) const {
   const auto* other = dynamic_cast<const DefaultNodeInfo*>(&otherInfo);
   if (other == nullptr) {
-    return format::Errorf("wrong NodeInfo type. Expected DefaultNodeInfo, got %v",
-                          amino::DemangledName(typeid(otherInfo)));
+    return format::Errorf(
+        "wrong NodeInfo type. Expected DefaultNodeInfo, got %v", amino::DemangledName(typeid(otherInfo)));
   }
   if (ProtocolVersion.Block != other->ProtocolVersion.Block) {
     return format::Errorf("peer is on a different Block version. Got %v, expected %v", other->ProtocolVersion.Block,
@@ -66,8 +65,7 @@ errors::Error DefaultNodeInfo::CompatibleWith(const NodeInfo& otherInfo) const {
   for (uint8_t ch : Channels) {
     if (std::find(other->Channels.begin(), other->Channels.end(), ch) != other->Channels.end()) return {};
   }
-  return format::Errorf("peer has no common channels. Our channels: %v ; Peer channels: %v", Channels,
-                        other->Channels);
+  return format::Errorf("peer has no common channels. Our channels: %v ; Peer channels: %v", Channels, other->Channels);
 }
 
 errors::Result<std::vector<uint8_t>> DefaultNodeInfo::Marshal() const { return Cdc().MarshalBinaryBare(*this); }

@@ -35,8 +35,7 @@ struct ProtocolVersion {
   uint64_t Block = 0;
   uint64_t App = 0;
 
-  ZYX_RECORD(ProtocolVersion, "p2p.ProtocolVersion", ZYX_F(P2P, "p2p"),
-             ZYX_F(Block, "block"), ZYX_F(App, "app"));
+  ZYX_RECORD(ProtocolVersion, "p2p.ProtocolVersion", ZYX_F(P2P, "p2p"), ZYX_F(Block, "block"), ZYX_F(App, "app"));
 };
 
 ProtocolVersion NewProtocolVersion(uint64_t p2p, uint64_t block, uint64_t app);
@@ -70,8 +69,8 @@ struct DefaultNodeInfo final : NodeInfo {
   DefaultNodeInfoOther Other;
 
   DefaultNodeInfo() = default;
-  DefaultNodeInfo(p2p::ProtocolVersion pv, p2p::ID id, std::string listenAddr, std::string network,
-                  std::string version, types::HexBytes channels, std::string moniker, DefaultNodeInfoOther other)
+  DefaultNodeInfo(p2p::ProtocolVersion pv, p2p::ID id, std::string listenAddr, std::string network, std::string version,
+                  types::HexBytes channels, std::string moniker, DefaultNodeInfoOther other)
       : ProtocolVersion(pv),
         DefaultNodeID(std::move(id)),
         ListenAddr(std::move(listenAddr)),
@@ -98,13 +97,9 @@ struct DefaultNodeInfo final : NodeInfo {
   errors::Result<int> MarshalTo(std::span<uint8_t> buf) const;
   errors::Error Unmarshal(std::span<const uint8_t> bz);
 
-  ZYX_RECORD(DefaultNodeInfo, "p2p.DefaultNodeInfo",
-             ZYX_F(ProtocolVersion, "protocol_version"),
-             ZYX_F(DefaultNodeID, "id"),
-             ZYX_F(ListenAddr, "listen_addr"),
-             ZYX_F(Network, "network"), ZYX_F(Version, "version"),
-             ZYX_F(Channels, "channels"), ZYX_F(Moniker, "moniker"),
-             ZYX_F(Other, "other"));
+  ZYX_RECORD(DefaultNodeInfo, "p2p.DefaultNodeInfo", ZYX_F(ProtocolVersion, "protocol_version"),
+             ZYX_F(DefaultNodeID, "id"), ZYX_F(ListenAddr, "listen_addr"), ZYX_F(Network, "network"),
+             ZYX_F(Version, "version"), ZYX_F(Channels, "channels"), ZYX_F(Moniker, "moniker"), ZYX_F(Other, "other"));
 };
 
 }  // namespace zyx::vestragraph::p2p

@@ -169,9 +169,8 @@ TEST(DefaultNodeInfo, BinaryForm) {
   EXPECT_EQ(info.MarshalTo(big).value, static_cast<int>(bz.value.size()));
 
   // Peer bytes that do not decode are errors.
-  for (const std::vector<uint8_t>& bad :
-       {std::vector<uint8_t>{0x0a, 0x7f}, std::vector<uint8_t>{0x12, 0x05, 'a'}, std::vector<uint8_t>{0xff},
-        std::vector<uint8_t>{0x0a, 0x02, 0x08, 0xff}}) {
+  for (const std::vector<uint8_t>& bad : {std::vector<uint8_t>{0x0a, 0x7f}, std::vector<uint8_t>{0x12, 0x05, 'a'},
+                                          std::vector<uint8_t>{0xff}, std::vector<uint8_t>{0x0a, 0x02, 0x08, 0xff}}) {
     DefaultNodeInfo junk;
     EXPECT_TRUE(junk.Unmarshal(bad));
   }

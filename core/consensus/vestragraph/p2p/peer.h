@@ -76,8 +76,8 @@ using PeerPtr = std::shared_ptr<Peer>;
 struct peerConn {
   bool outbound = false;
   bool persistent = false;
-  conn::NetConnPtr conn;  // a SecretConnection
-  NetAddress socketAddr;  // dialled, or where the connection came from
+  conn::NetConnPtr conn;     // a SecretConnection
+  NetAddress socketAddr;     // dialled, or where the connection came from
   std::optional<IPAddr> ip;  // a fixed IP; the transport leaves it empty
 
   // The node ID of the link's authenticated key; a link that is not a

@@ -115,10 +115,11 @@ class RecordingReactor final : public BaseReactor {
   std::vector<Got> got;
 };
 
-const std::vector<conn::ChannelDescriptor> kChannels{{.ID = 0x00, .Priority = 1},
-                                                     {.ID = 0x20, .Priority = 1, .SendQueueCapacity = 10},
-                                                     {.ID = 0x21, .Priority = 1, .SendQueueCapacity = 10},
-                                                     {.ID = 0x30, .Priority = 5, .SendQueueCapacity = 10}};
+const std::vector<conn::ChannelDescriptor> kChannels{
+    {.ID = 0x00, .Priority = 1},
+    {.ID = 0x20, .Priority = 1, .SendQueueCapacity = 10},
+    {.ID = 0x21, .Priority = 1, .SendQueueCapacity = 10},
+    {.ID = 0x30, .Priority = 5, .SendQueueCapacity = 10}};
 
 std::shared_ptr<const DefaultNodeInfo> InfoFor(const p2p::ID& id, types::HexBytes channels = {0x00, 0x20, 0x21, 0x30}) {
   auto info = std::make_shared<DefaultNodeInfo>();
@@ -170,7 +171,7 @@ struct PeerPair {
   }
   ~PeerPair() {
     static_cast<void>(out->Stop());  // clean-up
-    static_cast<void>(in->Stop());  // clean-up
+    static_cast<void>(in->Stop());   // clean-up
   }
 };
 
@@ -229,7 +230,8 @@ TEST(PeerTest, ReceiveCountsAndUnknownChannelsStopThePeer) {
   const std::string want = "recovered from panic: Unknown channel 21";
   auto& log = *pp.errLog;
   std::unique_lock<std::mutex> lk(log.mu);
-  EXPECT_TRUE(log.cv.wait_for(lk, 10s, [&] { return std::find(log.errs.begin(), log.errs.end(), want) != log.errs.end(); }));
+  EXPECT_TRUE(
+      log.cv.wait_for(lk, 10s, [&] { return std::find(log.errs.begin(), log.errs.end(), want) != log.errs.end(); }));
 }
 
 TEST(PeerTest, PendingSendGaugeOnTheMetricsTick) {

@@ -78,8 +78,8 @@ ReactorPtr Switch::AddReactor(const std::string& name, ReactorPtr reactor) {
   for (const auto& desc : reactor->GetChannels()) {
     auto it = reactorsByCh_.find(desc.ID);
     if (it != reactorsByCh_.end()) {
-      throw errors::Panic(
-          format::Sprintf("Channel %X has multiple reactors %v & %v", desc.ID, it->second->String(), reactor->String()));
+      throw errors::Panic(format::Sprintf(
+          "Channel %X has multiple reactors %v & %v", desc.ID, it->second->String(), reactor->String()));
     }
     chDescs_.push_back(desc);
     reactorsByCh_[desc.ID] = reactor;
@@ -144,7 +144,8 @@ errors::Error Switch::AddUnconditionalPeerIDs(const std::vector<std::string>& id
 
 errors::Error Switch::OnStart() {
   for (const auto& [name, reactor] : reactors_) {
-    if (auto err = reactor->Start()) return errors::WrapPrefix(format::Sprintf("failed to start %v", reactor->String()), err);
+    if (auto err = reactor->Start())
+      return errors::WrapPrefix(format::Sprintf("failed to start %v", reactor->String()), err);
   }
   std::lock_guard<std::mutex> lk(acceptMu_);
   if (!acceptStop_.IsClosed()) {  // a stop that met this start has run
@@ -366,7 +367,8 @@ void Switch::dialPeersAsync(std::vector<p2p::NetAddress> addrs) {
   for (int j : perm) {
     std::thread([self = shared_from_this(), addr = addrs[j], ourAddr] {
       if (addr.Same(ourAddr)) {
-        self->Logger.Debug("Ignore attempt to connect to ourselves", {"addr", addr.String(), "ourAddr", ourAddr.String()});
+        self->Logger.Debug(
+            "Ignore attempt to connect to ourselves", {"addr", addr.String(), "ourAddr", ourAddr.String()});
         return;
       }
       self->randomSleep(std::chrono::nanoseconds(0));
@@ -543,7 +545,8 @@ void Switch::reconnectToPeer(const p2p::NetAddress& addr) {
     if (!wait(backoff)) return;
     if (attempt(i)) return;
   }
-  Logger.Error("Failed to reconnect to peer. Giving up", {"addr", addr.String(), "elapsed", Elapsed(start, clock_->Now())});
+  Logger.Error(
+      "Failed to reconnect to peer. Giving up", {"addr", addr.String(), "elapsed", Elapsed(start, clock_->Now())});
 }
 
 }  // namespace zyx::vestragraph::p2p

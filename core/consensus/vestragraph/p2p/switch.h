@@ -204,7 +204,7 @@ class Switch final : public service::BaseService, public std::enable_shared_from
   // Makes "is this very peer in the set" and its removal one step.
   std::mutex removeMu_;
 
-  std::mutex acceptMu_;  // guards the two below
+  std::mutex acceptMu_;      // guards the two below
   sync::Signal acceptStop_;  // closed by the stop: Accept gives up
   std::thread acceptThread_;
 

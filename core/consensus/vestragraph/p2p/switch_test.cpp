@@ -96,8 +96,8 @@ TEST(SwitchTest, ThreeSwitchesInboundLimitAndUnconditionalPeers) {
   const NodeKey ckey = NewNodeKey();
   auto cfg = TestP2PConfig();
   cfg->MaxNumInboundPeers = 1;
-  Node a = MakeNode(NodeOptions().Cfg(cfg).Setup(
-      [&](Node& n) { EXPECT_FALSE(n.sw->AddUnconditionalPeerIDs({ckey.ID()})); }));
+  Node a = MakeNode(
+      NodeOptions().Cfg(cfg).Setup([&](Node& n) { EXPECT_FALSE(n.sw->AddUnconditionalPeerIDs({ckey.ID()})); }));
   Node b = MakeNode();
   Node c = MakeNode(NodeOptions().Key(ckey));
   Node d = MakeNode();
@@ -129,8 +129,9 @@ TEST(SwitchTest, PersistentPeerKilledAndRestartedIsDialledBack) {
   Node b = MakeNode();
   auto clock = std::make_shared<ManualClock>();
   const std::string bAddr = b.AddrText();
-  Node a = MakeNode(NodeOptions().Switch({WithClock(clock)}).Setup(
-      [&](Node& n) { EXPECT_FALSE(n.sw->AddPersistentPeers({bAddr})); }));
+  Node a = MakeNode(NodeOptions().Switch({WithClock(clock)}).Setup([&](Node& n) {
+    EXPECT_FALSE(n.sw->AddPersistentPeers({bAddr}));
+  }));
   ASSERT_FALSE(a.sw->DialPeerWithAddress(b.Addr()));
   ASSERT_TRUE(a.first->WaitEvent("add " + b.Id()));
   ASSERT_TRUE(b.first->WaitEvent("add " + a.Id()));
@@ -162,8 +163,9 @@ TEST(SwitchTest, ReconnectScheduleThenGivesUp) {
   cfg->TestDialFail = true;
   auto clock = std::make_shared<InstantClock>();
   const NetAddress peer(NewNodeKey().ID(), Loopback(), 26656);
-  Node a = MakeNode(NodeOptions().Cfg(cfg).Switch({WithClock(clock)}).Setup(
-      [&](Node& n) { EXPECT_FALSE(n.sw->AddPersistentPeers({peer.String()})); }));
+  Node a = MakeNode(NodeOptions().Cfg(cfg).Switch({WithClock(clock)}).Setup([&](Node& n) {
+    EXPECT_FALSE(n.sw->AddPersistentPeers({peer.String()}));
+  }));
 
   a.sw->reconnectToPeer(peer);
   const auto sleeps = clock->Sleeps();
@@ -230,8 +232,8 @@ TEST(SwitchTest, PeerFilterLimits) {
 
 TEST(SwitchTest, PeerFilterRefusal) {
   Node b = MakeNode();
-  Node a = MakeNode(NodeOptions().Switch({SwitchPeerFilters(
-      {[](const IPeerSet&, const PeerPtr&) { return errors::Error::New("not today"); }})}));
+  Node a = MakeNode(NodeOptions().Switch(
+      {SwitchPeerFilters({[](const IPeerSet&, const PeerPtr&) { return errors::Error::New("not today"); }})}));
   auto err = a.sw->DialPeerWithAddress(b.Addr());
   EXPECT_EQ(err.Text(), "filtered ID<" + b.Id() + ">: not today");
   EXPECT_FALSE(a.sw->Peers().Has(b.Id()));
@@ -247,9 +249,10 @@ TEST(SwitchTest, DialPeersAsync) {
   auto book = std::make_shared<FakeAddrBook>();
   Node b = MakeNode();
   Node c = MakeNode();
-  Node a = MakeNode(NodeOptions()
-                        .Switch({WithClock(std::make_shared<InstantClock>()), WithResolver(resolver)})
-                        .Setup([&](Node& n) { n.sw->SetAddrBook(book); }));
+  Node a = MakeNode(
+      NodeOptions().Switch({WithClock(std::make_shared<InstantClock>()), WithResolver(resolver)}).Setup([&](Node& n) {
+        n.sw->SetAddrBook(book);
+      }));
 
   // A malformed address: its error, and nothing dialled.
   auto err = a.sw->DialPeersAsync({b.AddrText(), "not-an-address"});
@@ -414,8 +417,7 @@ TEST(SwitchTest, SelfConnectionsGoToTheAddressBook) {
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "our " + dialled), 1);
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "remove " + dialled), 1);
   EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [&](const std::string& c) { return fromOther(c, "our"); }), 1);
-  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [&](const std::string& c) { return fromOther(c, "remove"); }),
-            1);
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [&](const std::string& c) { return fromOther(c, "remove"); }), 1);
   a.Stop();
 }
 

@@ -273,8 +273,7 @@ MultiplexTransport::refusal MultiplexTransport::filterConn(const conn::NetConnPt
   return {};
 }
 
-MultiplexTransport::upgraded MultiplexTransport::upgrade(const conn::NetConnPtr& c,
-                                                         const p2p::NetAddress* dialedAddr) {
+MultiplexTransport::upgraded MultiplexTransport::upgrade(const conn::NetConnPtr& c, const p2p::NetAddress* dialedAddr) {
   auto fail = [&](const ErrRejected& r) {
     cleanup(c);
     return upgraded{nullptr, nullptr, {r, r}};

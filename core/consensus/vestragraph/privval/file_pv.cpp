@@ -159,7 +159,9 @@ errors::Result<std::vector<uint8_t>> FilePV::guardedSign(
 errors::Error FilePV::SignEvent(types::Event& ev) {
   std::lock_guard<std::mutex> lock(mtx_);
   const std::vector<uint8_t> bz = eventSignBytes(ev);
-  auto sig = guardedSign(LastEventSignState, eventRecorder_, ev.Index, bz, [&]() { return Key.PrivKey->Sign(crypto::merkle::Sha256(bz)); });
+  auto sig = guardedSign(LastEventSignState, eventRecorder_, ev.Index, bz, [&]() {
+    return Key.PrivKey->Sign(crypto::merkle::Sha256(bz));
+  });
   if (sig.err) return errors::WrapPrefix(format::Sprintf("cannot sign event %d", ev.Index), sig.err);
   ev.Signature = types::HexBytes(std::move(sig.value));
   return {};
@@ -168,7 +170,8 @@ errors::Error FilePV::SignEvent(types::Event& ev) {
 errors::Result<types::BlockSignature> FilePV::SignBlock(const types::Block& block) {
   std::lock_guard<std::mutex> lock(mtx_);
   const std::vector<uint8_t> hash = block.Hash().Bytes();
-  auto sig = guardedSign(LastSignState, blockRecorder_, block.Height(), hash, [&]() { return Key.PrivKey->Sign(hash); });
+  auto sig =
+      guardedSign(LastSignState, blockRecorder_, block.Height(), hash, [&]() { return Key.PrivKey->Sign(hash); });
   if (sig.err) return errors::WrapPrefix(format::Sprintf("cannot sign block %d", block.Height()), sig.err);
   types::BlockSignature out;
   out.Signature.Validator = types::HexBytes(Key.PubKey->Bytes());
@@ -231,7 +234,8 @@ errors::Error FilePV::Lock() {
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int e = errno;
     (void)::close(fd);  // the lock was not taken; the open fd is all there is to release
-    if (e == EWOULDBLOCK) return format::Errorf("private validator state %s is in use by another process", LastSignState.filePath);
+    if (e == EWOULDBLOCK)
+      return format::Errorf("private validator state %s is in use by another process", LastSignState.filePath);
     return format::Errorf("cannot lock %s: %s", path, std::strerror(e));
   }
   lockFd_ = fd;

@@ -163,9 +163,10 @@ TEST_F(FilePVTest, UpgradeAndReset) {
   std::string key = slurp(keyPath());
   const auto privPos = key.find("\"priv_key\"");
   const std::string privPart = key.substr(privPos, key.rfind('}') - privPos);
-  const std::string old = "{\n  \"last_height\": \"5\",\n  \"last_round\": \"0\",\n  \"last_step\": 1,\n"
-                          "  \"last_signature\": \"AQI=\",\n  \"last_signbytes\": \"0A0B\",\n  " +
-                          privPart + "}";
+  const std::string old =
+      "{\n  \"last_height\": \"5\",\n  \"last_round\": \"0\",\n  \"last_step\": 1,\n"
+      "  \"last_signature\": \"AQI=\",\n  \"last_signbytes\": \"0A0B\",\n  " +
+      privPart + "}";
   ASSERT_FALSE(os::WriteFile(oldPath, old, 0644));
   fs::remove(keyPath());
   auto loaded = LoadOldFilePV(oldPath);
@@ -196,7 +197,8 @@ TEST_F(FilePVTest, TheGuardRefusesRegressionsAndConflicts) {
   auto again = pv->SignBlock(b5);
   ASSERT_FALSE(again.err);
   EXPECT_EQ(again.value, s1.value);
-  EXPECT_NE(pv->SignBlock(blockAt(5, "other-chain")).err.Text().find("conflicting data at height 5"), std::string::npos);
+  EXPECT_NE(
+      pv->SignBlock(blockAt(5, "other-chain")).err.Text().find("conflicting data at height 5"), std::string::npos);
   EXPECT_NE(pv->SignBlock(blockAt(4)).err.Text().find("height regression"), std::string::npos);
   ASSERT_FALSE(pv->SignBlock(blockAt(6)).err);
 

@@ -47,8 +47,7 @@ ClientCreatorPtr NewRemoteClientCreator(std::string addr, std::string transport,
   return std::make_shared<remoteClientCreator>(std::move(addr), std::move(transport), mustConnect);
 }
 
-ClientCreatorPtr DefaultClientCreator(const std::string& addr, const std::string& transport,
-                                      const std::string& dbDir) {
+ClientCreatorPtr DefaultClientCreator(const std::string& addr, const std::string& transport, const std::string& dbDir) {
   namespace example = abci::example;
   if (addr == "noop") return NewLocalClientCreator(std::make_shared<abci::types::BaseApplication>());
   if (addr == "counter") return NewLocalClientCreator(std::make_shared<example::counter::Application>(false));

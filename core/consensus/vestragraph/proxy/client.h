@@ -40,7 +40,6 @@ ClientCreatorPtr NewRemoteClientCreator(std::string addr, std::string transport,
 // database "kvstore" in dbDir) make a local creator over a new application,
 // the transport being ignored; anything else a remote creator with
 // must-connect off, so a client keeps dialling a server not yet up.
-ClientCreatorPtr DefaultClientCreator(const std::string& addr, const std::string& transport,
-                                      const std::string& dbDir);
+ClientCreatorPtr DefaultClientCreator(const std::string& addr, const std::string& transport, const std::string& dbDir);
 
 }  // namespace zyx::vestragraph::proxy

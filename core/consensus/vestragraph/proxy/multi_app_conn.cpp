@@ -32,8 +32,7 @@ errors::Error multiAppConn::OnStart() {
   static const Step steps[] = {
       {"query", "Error creating ABCI client (query connection)", "Error starting ABCI client (query connection)",
        [](multiAppConn& m, abci_client::ClientPtr c) { m.queryConn = NewAppConnQuery(std::move(c)); }},
-      {"mempool", "Error creating ABCI client (mempool connection)",
-       "Error starting ABCI client (mempool connection)",
+      {"mempool", "Error creating ABCI client (mempool connection)", "Error starting ABCI client (mempool connection)",
        [](multiAppConn& m, abci_client::ClientPtr c) { m.mempoolConn = NewAppConnMempool(std::move(c)); }},
       {"consensus", "Error creating ABCI client (consensus connection)",
        "Error starting ABCI client (consensus connection)",

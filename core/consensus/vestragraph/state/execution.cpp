@@ -144,8 +144,8 @@ errors::Result<ABCIResponses> execBlockOnProxyApp(const log::Logger& logger, pro
   std::lock_guard<std::mutex> lock(tally->mu);
   tally->responses.BeginBlock = *bb.value;
   tally->responses.EndBlock = *eb.value;
-  logger.Info("Executed Block", {"height", block.Height(), "validTxs", tally->valid, "invalidTxs", tally->invalid,
-                                 "hash", block.Hex()});
+  logger.Info("Executed Block",
+              {"height", block.Height(), "validTxs", tally->valid, "invalidTxs", tally->invalid, "hash", block.Hex()});
   return tally->responses;
 }
 
@@ -342,13 +342,13 @@ errors::Result<std::vector<uint8_t>> BlockExecutor::Commit(
   }
   const std::vector<uint8_t> appHash = res.value->Data.value_or(std::vector<uint8_t>{});
   types::PrintStdoutLine({"debug apphash blockExec commit got apphash ", LowerHex(appHash)});
-  logger_.Info("Committed State", {"height", block.Height(), "txs", static_cast<int64_t>(block.Body.size()),
-                                   "appHash", UpperHex(appHash)});
+  logger_.Info("Committed State", {"height", block.Height(), "txs", static_cast<int64_t>(block.Body.size()), "appHash",
+                                   UpperHex(appHash)});
   if (log::DebugEnabled(logger_)) logger_.Debug(block.String());
 
-  auto err = mempool_->Update(block.Height(), block.Body, deliverTxs,
-                              mempool::PreCheckAminoMaxBytes(state.ConsensusParams.Event.MaxBytes),
-                              mempool::PostCheckMaxGas(state.ConsensusParams.Event.MaxGas));
+  auto err = mempool_->Update(
+      block.Height(), block.Body, deliverTxs, mempool::PreCheckAminoMaxBytes(state.ConsensusParams.Event.MaxBytes),
+      mempool::PostCheckMaxGas(state.ConsensusParams.Event.MaxGas));
   logger_.Info("debug apphash return apphash in commit ", {UpperHex(appHash)});
   return R(appHash, err);
 }

@@ -47,8 +47,8 @@ BlockExecutorOption BlockExecutorWithMetrics(Metrics metrics);
 
 class BlockExecutor {
  public:
-  BlockExecutor(cv_db::DBPtr db, log::Logger logger, proxy::AppConnConsensusPtr proxyApp,
-                mempool::MempoolPtr mempool, const std::vector<BlockExecutorOption>& options = {});
+  BlockExecutor(cv_db::DBPtr db, log::Logger logger, proxy::AppConnConsensusPtr proxyApp, mempool::MempoolPtr mempool,
+                const std::vector<BlockExecutorOption>& options = {});
 
   void SetEventBus(std::shared_ptr<types::BlockEventPublisher> publisher) { eventBus_ = std::move(publisher); }
   void SetLogger(log::Logger logger) { logger_ = std::move(logger); }
@@ -66,8 +66,8 @@ class BlockExecutor {
   // LastEventHash, the other parent, the signatures and what the mempool
   // gives within the event budget. Parameters that leave no room for the
   // event itself are fatal.
-  types::EventPtr CreateEvent(const State& state, std::vector<types::BlockSignature> blockSigs,
-                              std::string otherParent, std::vector<uint8_t> creatorPubkey);
+  types::EventPtr CreateEvent(const State& state, std::vector<types::BlockSignature> blockSigs, std::string otherParent,
+                              std::vector<uint8_t> creatorPubkey);
 
  private:
   cv_db::DBPtr db_;

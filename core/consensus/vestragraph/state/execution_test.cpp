@@ -91,10 +91,10 @@ types::Tx ValTx(uint8_t seed, int64_t power) {
 // The next block on the state, at its last block time plus `afterMs`.
 types::BlockPtr NextBlock(const State& st, types::Txs txs, int64_t afterMs = 1000) {
   ::testing::internal::CaptureStdout();
-  auto b = types::NewBlock(st.Version.Consensus, st.ChainID, st.LastBlockHeight + 1, 0, st.LastBlockID,
-                           st.LastBlockTime.Add(time::kMillisecond * afterMs), st.Validators->Hash(),
-                           st.NValidators.Hash(), st.ConsensusParams.Hash(), st.LastResultsHash, {}, st.AppHash,
-                           std::move(txs), {});
+  auto b = types::NewBlock(
+      st.Version.Consensus, st.ChainID, st.LastBlockHeight + 1, 0, st.LastBlockID,
+      st.LastBlockTime.Add(time::kMillisecond * afterMs), st.Validators->Hash(), st.NValidators.Hash(),
+      st.ConsensusParams.Hash(), st.LastResultsHash, {}, st.AppHash, std::move(txs), {});
   ::testing::internal::GetCapturedStdout();
   return b;
 }
@@ -102,8 +102,8 @@ types::BlockPtr NextBlock(const State& st, types::Txs txs, int64_t afterMs = 100
 class Executor : public ::testing::Test {
  protected:
   void SetUp() override {
-    app = std::make_shared<JournaledApp>(
-        abci::example::kvstore::NewPersistentKVStoreApplication(appDir.path()), journal);
+    app =
+        std::make_shared<JournaledApp>(abci::example::kvstore::NewPersistentKVStoreApplication(appDir.path()), journal);
     server = std::make_unique<abci::testserver::Server>(app);
     ASSERT_FALSE(server->Start());
     consensusClient = abci::client::NewSocketClient(server->Addr(), true);
@@ -237,10 +237,9 @@ TEST_F(Executor, AValidatorAddedAtHReachesValidatorsAfterHPlusThree) {
   State s1 = std::move(applied.value);
   types::ValidatorSet updates;
   updates.Validators = {std::make_shared<types::Validator>(KeyFromSeed(2)->PubKey(), 10)};
-  EXPECT_EQ(out.substr(0, out.find("debug apphash")), "Now Validator Set " + genesis.NValidators.Back()->String() +
-                                                         "\nValidator Updates " + updates.String() +
-                                                         "\nUpdate Valset end " + s1.NValidators.Back()->String() +
-                                                         "\n");
+  EXPECT_EQ(out.substr(0, out.find("debug apphash")),
+            "Now Validator Set " + genesis.NValidators.Back()->String() + "\nValidator Updates " + updates.String() +
+                "\nUpdate Valset end " + s1.NValidators.Back()->String() + "\n");
   EXPECT_EQ(s1.LastHeightValidatorsChanged, 4);
   EXPECT_EQ(s1.Validators->Size(), 1);
   EXPECT_EQ(s1.NValidators.Sets[0], genesis.NValidators.Sets[1]);
@@ -343,8 +342,8 @@ TEST_F(Executor, NoCheckTxReachesTheApplicationBetweenCommitAndUpdate) {
 TEST_F(Executor, EventsInOrderOnTheBusWithTheIndexerWaiting) {
   std::shared_ptr<types::EventBus> bus = types::NewEventBusWithBufferCapacity(0);
   ASSERT_FALSE(bus->Start());
-  auto order = errors::Must(bus->Subscribe(sync::Context::Background(), "order",
-                                           pubsub::query::MustParse("cv.event EXISTS"), 100));
+  auto order = errors::Must(
+      bus->Subscribe(sync::Context::Background(), "order", pubsub::query::MustParse("cv.event EXISTS"), 100));
   auto index = txindex::kv::NewTxIndex(cv_db::NewMemDB(), {txindex::kv::IndexAllEvents()});
   txindex::IndexerService indexer(index, bus);
   ASSERT_FALSE(indexer.Start());
@@ -374,9 +373,9 @@ TEST_F(Executor, EventsInOrderOnTheBusWithTheIndexerWaiting) {
       kinds.push_back("ValidatorSetUpdates");
     }
   }
-  EXPECT_EQ(kinds, (std::vector<std::string>{"NewBlock", "NewBlockHeader 3", "Tx 0", "Tx 1", "Tx 2",
-                                             "ValidatorSetUpdates", "NewBlock", "NewBlockHeader 0", "NewBlock",
-                                             "NewBlockHeader 0"}));
+  EXPECT_EQ(
+      kinds, (std::vector<std::string>{"NewBlock", "NewBlockHeader 3", "Tx 0", "Tx 1", "Tx 2", "ValidatorSetUpdates",
+                                       "NewBlock", "NewBlockHeader 0", "NewBlock", "NewBlockHeader 0"}));
   auto found = errors::Must(index->Search(sync::Context::Background(), *pubsub::query::MustParse("tx.height = 1")));
   EXPECT_EQ(found.size(), 3u);
   ASSERT_FALSE(indexer.Stop());

@@ -20,7 +20,8 @@ errors::Result<types::BlockPtr> State::MakeBlock(int64_t height, types::Frame& f
   for (const auto& v : credited.value) {
     if (!v || !v->PubKey) continue;
     auto [it, inserted] = byAddr.try_emplace(v->Address.String());
-    if (inserted) it->second = std::make_shared<types::Receipt>(types::Receipt{types::HexBytes(v->PubKey->Bytes()), 0, 0});
+    if (inserted)
+      it->second = std::make_shared<types::Receipt>(types::Receipt{types::HexBytes(v->PubKey->Bytes()), 0, 0});
   }
 
   std::vector<time::Time> stamps;
@@ -62,10 +63,10 @@ errors::Result<types::BlockPtr> State::MakeBlock(int64_t height, types::Frame& f
 
   types::PrintStdoutLine({"debug apphash goto new block with state apphash", encoding::HexEncode(AppHash.Bytes())});
   const types::HexBytes frameHash = frame.Hash();
-  return types::NewBlock(Version.Consensus, ChainID, height, frame.Round, LastBlockID, headerTime,
-                         Validators ? Validators->Hash() : types::HexBytes(), NValidators.Hash(),
-                         ConsensusParams.Hash(), LastResultsHash, frameHash, AppHash, std::move(txs),
-                         std::move(receipts));
+  return types::NewBlock(
+      Version.Consensus, ChainID, height, frame.Round, LastBlockID, headerTime,
+      Validators ? Validators->Hash() : types::HexBytes(), NValidators.Hash(), ConsensusParams.Hash(), LastResultsHash,
+      frameHash, AppHash, std::move(txs), std::move(receipts));
 }
 
 types::EventPtr BlockExecutor::CreateEvent(const State& state, std::vector<types::BlockSignature> blockSigs,

@@ -33,8 +33,8 @@ class MakeBlockTest : public ::testing::Test {
   // of 1 (twice), 2 and 3. Validator 3's event is the earliest.
   types::Frame frame;
   State st = testing_support::GenesisState({1, 2});
-  std::vector<types::FrameEventPtr> events = {FrameEv(1, 0, 20, 1), FrameEv(2, 0, 30, 0), FrameEv(3, 0, 10, 1),
-                                              FrameEv(1, 1, 40, 2)};
+  std::vector<types::FrameEventPtr> events = {
+      FrameEv(1, 0, 20, 1), FrameEv(2, 0, 30, 0), FrameEv(3, 0, 10, 1), FrameEv(1, 1, 40, 2)};
 
   void SetUp() override {
     frame.Round = 9;
@@ -99,7 +99,7 @@ TEST_F(MakeBlockTest, CreditedSetsByHeight) {
   auto b7 = Make(7, at);
   EXPECT_EQ(at.Events.size(), 4u);
   EXPECT_EQ(b7->Receipts.size(), 4u);  // 1 once, 2, 3, 4
-  types::Frame below = frame;  // below it the second set: 2's event goes
+  types::Frame below = frame;          // below it the second set: 2's event goes
   auto b5 = Make(5, below);
   ASSERT_EQ(below.Events.size(), 3u);
   EXPECT_EQ(below.Events[1], events[2]);
@@ -159,8 +159,9 @@ TEST(CreateEvent, FollowsTheLastEventAndReapsWithinTheBudget) {
   EXPECT_TRUE(next->Txs.empty());
 
   st.ConsensusParams.Event.MaxBytes = 10;
-  EXPECT_EQ(testsupport::PanicText([&] { exec.CreateEvent(st, {}, "", key); })
-                .rfind("Negative MaxDataBytes. Event.MaxBytes=10 is too small to accommodate", 0),
+  EXPECT_EQ(testsupport::PanicText([&] {
+              exec.CreateEvent(st, {}, "", key);
+            }).rfind("Negative MaxDataBytes. Event.MaxBytes=10 is too small to accommodate", 0),
             0u);
 }
 

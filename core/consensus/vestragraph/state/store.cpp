@@ -27,8 +27,8 @@ cv_db::Bytes MustGet(cv_db::DB& db, const std::string& key) {
 
 // Ends the process naming the loader whose record does not decode.
 [[noreturn]] void ExitCorrupted(std::string_view loader, const errors::Error& err) {
-  os::Exit(std::string(loader) + ": Data has been corrupted or its spec has changed:\n                " +
-           err.Text() + "\\n");
+  os::Exit(std::string(loader) + ": Data has been corrupted or its spec has changed:\n                " + err.Text() +
+           "\\n");
 }
 
 template <class T>
@@ -55,8 +55,8 @@ std::optional<ConsensusParamsInfo> loadConsensusParamsInfo(cv_db::DB& db, int64_
 void saveValidatorsInfo(cv_db::Batch& batch, int64_t height, int64_t lastHeightChanged,
                         const types::ValidatorSetPtr& set) {
   if (lastHeightChanged > height) {
-    throw errors::Panic(format::Sprintf("LastHeightChanged %v cannot be greater than ValidatorsInfo height %v",
-                                        lastHeightChanged, height));
+    throw errors::Panic(format::Sprintf(
+        "LastHeightChanged %v cannot be greater than ValidatorsInfo height %v", lastHeightChanged, height));
   }
   ValidatorsInfo info{lastHeightChanged, nullptr};
   if (height == lastHeightChanged || height % kValSetCheckpointInterval == 0) info.ValidatorSet = set;
@@ -144,8 +144,8 @@ errors::Result<types::ValidatorSetPtr> LoadValidators(cv_db::DB& db, int64_t hei
     const int64_t last = std::max(info->LastHeightChanged, checkpoint);
     auto changed = loadValidatorsInfo(db, last);
     if (!changed || !changed->ValidatorSet) {
-      throw errors::Panic(format::Sprintf("Couldn't find validators at height %d (height %d was originally requested)",
-                                          last, height));
+      throw errors::Panic(
+          format::Sprintf("Couldn't find validators at height %d (height %d was originally requested)", last, height));
     }
     return changed->ValidatorSet;
   }

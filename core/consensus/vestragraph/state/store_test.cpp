@@ -49,7 +49,7 @@ TEST_F(StateStore, GenesisSaveWritesTheFirstRecordsAndTwoLines) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "debug apphash save state to db apphash ab01\ndebug apphash save state to db apphash ab01\n");
   EXPECT_EQ(Keys(*db), (std::vector<std::string>{"consensusParamsKey:1", "stateKey", "stateKey0", "validatorsKey:1",
-                                                  "validatorsKey:2", "validatorsKey:3"}));
+                                                 "validatorsKey:2", "validatorsKey:3"}));
   for (int64_t h : {1, 2, 3}) {
     auto vals = LoadValidators(*db, h);
     ASSERT_FALSE(vals.err) << h;
@@ -161,12 +161,11 @@ TEST_F(StateStore, UndecodableRecordsEndTheProcessNamingTheLoader) {
   };
   EXPECT_EXIT((dup2(2, 1), LoadState(*db)), ::testing::ExitedWithCode(1), twoLines("LoadState"));
   EXPECT_EXIT((dup2(2, 1), LoadValidators(*db, 1)), ::testing::ExitedWithCode(1), twoLines("LoadValidators"));
-  EXPECT_EXIT((dup2(2, 1), LoadConsensusParams(*db, 1)), ::testing::ExitedWithCode(1),
-              twoLines("LoadConsensusParams"));
-  EXPECT_EXIT((dup2(2, 1), (void)LoadABCIResponses(*db, 1)), ::testing::ExitedWithCode(1),
-              ::testing::AllOf(
-                  ::testing::HasSubstr("\nLoadABCIResponses: Data has been corrupted or its spec has changed: "),
-                  ::testing::EndsWith("\\n\n"), ::testing::Not(::testing::HasSubstr("changed:\n"))));
+  EXPECT_EXIT((dup2(2, 1), LoadConsensusParams(*db, 1)), ::testing::ExitedWithCode(1), twoLines("LoadConsensusParams"));
+  EXPECT_EXIT(
+      (dup2(2, 1), (void)LoadABCIResponses(*db, 1)), ::testing::ExitedWithCode(1),
+      ::testing::AllOf(::testing::HasSubstr("\nLoadABCIResponses: Data has been corrupted or its spec has changed: "),
+                       ::testing::EndsWith("\\n\n"), ::testing::Not(::testing::HasSubstr("changed:\n"))));
 }
 
 // Each save is one batch: whatever write the disk refuses, a restart finds

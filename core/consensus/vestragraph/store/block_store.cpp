@@ -266,7 +266,8 @@ errors::Result<types::BlockPtr> BlockStore::GetBlockByHash(std::span<const uint8
 
 errors::Result<types::BlockMeta> BlockStore::GetBlockMeta(int64_t height) {
   auto v = Read(NumberKey("bm", height));
-  if (v.IsAbsent()) return errors::Result<types::BlockMeta>({}, NewStoreErr("GetLatestIndex", StoreErrType::NotFound, ""));
+  if (v.IsAbsent())
+    return errors::Result<types::BlockMeta>({}, NewStoreErr("GetLatestIndex", StoreErrType::NotFound, ""));
   types::BlockMeta meta;
   MustDecode(v, &meta);
   return meta;

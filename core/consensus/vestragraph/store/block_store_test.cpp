@@ -33,8 +33,8 @@ types::WapperEventPtr Ev(uint8_t seed, int64_t index, int64_t topo, types::Txs t
 }
 
 types::BlockPtr Blk(int64_t height, types::Txs txs = {}) {
-  return types::NewBlock({}, "chain", height, 1, {}, time::FromUnix(1600000000 + height), {}, {}, {}, {}, {}, {},
-                         std::move(txs), {});
+  return types::NewBlock(
+      {}, "chain", height, 1, {}, time::FromUnix(1600000000 + height), {}, {}, {}, {}, {}, {}, std::move(txs), {});
 }
 
 std::string Addr(uint8_t seed) { return errors::Must(Ev(seed, 0, 0)->Event->CreatorAddr()); }
@@ -62,8 +62,9 @@ class BlockStoreTest : public ::testing::Test {
       while (text < key.size() && std::isprint(static_cast<unsigned char>(key[text]))) ++text;
       if (key.size() - text < 32) text = key.size();  // a formatted or fixed key
       out += key.substr(0, text);
-      if (text < key.size()) out += "+" + encoding::HexEncode(std::span<const uint8_t>(
-                                              reinterpret_cast<const uint8_t*>(key.data()) + text, key.size() - text));
+      if (text < key.size())
+        out += "+" + encoding::HexEncode(std::span<const uint8_t>(
+                         reinterpret_cast<const uint8_t*>(key.data()) + text, key.size() - text));
       out += " = " + encoding::HexEncode(it->Value().vec()) + "\n";
     }
     return out;
@@ -139,7 +140,7 @@ TEST_F(BlockStoreTest, FirstSightDecidesWhatIsWrittenAgain) {
   again->Round = 4;
   bs.SetEvent(again);
   EXPECT_EQ(errors::Must(bs.GetEvent(first->Event->Hash().Bytes()))->Round, 4);  // "we" rewritten
-  EXPECT_EQ(errors::Must(bs.TopologicalEvents(5, 1)).size(), 1u);               // "t" as first written
+  EXPECT_EQ(errors::Must(bs.TopologicalEvents(5, 1)).size(), 1u);                // "t" as first written
   EXPECT_TRUE(errors::Must(bs.TopologicalEvents(9, 1)).empty());
   EXPECT_TRUE(errors::Must(bs.TopologicalEvents(0, 0)).empty());
 
@@ -149,8 +150,8 @@ TEST_F(BlockStoreTest, FirstSightDecidesWhatIsWrittenAgain) {
   other->Header->RoundReceived = 8;
   bs.SetBlock(other);
   auto got = errors::Must(bs.GetBlock(5));
-  EXPECT_EQ(got->RoundReceived(), 8);   // header rewritten
-  EXPECT_EQ(got->Body, b5->Body);       // body as first written
+  EXPECT_EQ(got->RoundReceived(), 8);  // header rewritten
+  EXPECT_EQ(got->Body, b5->Body);      // body as first written
   EXPECT_EQ(errors::Must(bs.GetBlockByHash(b5->Hash().Bytes()))->Height(), 5);
   EXPECT_TRUE(IsStore(bs.GetBlockByHash(other->Hash().Bytes()).err, StoreErrType::NotFound));
 

@@ -22,8 +22,12 @@ class FailAfterWritesDB final : public cv_db::DB {
   int Applied() const { return applied_; }
 
   errors::Error Close() override { return inner_->Close(); }
-  errors::Error Delete(cv_db::ByteView key) override { return Gate([&] { return inner_->Delete(key); }); }
-  errors::Error DeleteSync(cv_db::ByteView key) override { return Gate([&] { return inner_->DeleteSync(key); }); }
+  errors::Error Delete(cv_db::ByteView key) override {
+    return Gate([&] { return inner_->Delete(key); });
+  }
+  errors::Error DeleteSync(cv_db::ByteView key) override {
+    return Gate([&] { return inner_->DeleteSync(key); });
+  }
   errors::Result<cv_db::Bytes> Get(cv_db::ByteView key) override { return inner_->Get(key); }
   errors::Result<bool> Has(cv_db::ByteView key) override { return inner_->Has(key); }
   errors::Result<cv_db::IteratorPtr> Iterator(cv_db::ByteView start, cv_db::ByteView end) override {
@@ -56,8 +60,12 @@ class FailAfterWritesDB final : public cv_db::DB {
     void Delete(cv_db::ByteView key) override { inner_->Delete(key); }
     void Set(cv_db::ByteView key, cv_db::ByteView value) override { inner_->Set(key, value); }
     void Close() override { inner_->Close(); }
-    errors::Error Write() override { return db_.Gate([&] { return inner_->Write(); }); }
-    errors::Error WriteSync() override { return db_.Gate([&] { return inner_->WriteSync(); }); }
+    errors::Error Write() override {
+      return db_.Gate([&] { return inner_->Write(); });
+    }
+    errors::Error WriteSync() override {
+      return db_.Gate([&] { return inner_->WriteSync(); });
+    }
 
    private:
     FailAfterWritesDB& db_;

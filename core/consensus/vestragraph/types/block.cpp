@@ -41,10 +41,9 @@ abci::types::BlockID BlockIDToProto(const BlockID* id) {
 
 // ---- Header ----
 
-Header NewHeader(version::Consensus version, std::string chain_id, int64_t height, int64_t round,
-                 BlockID last_block_id, time::Time time, HexBytes validators, HexBytes next_validators,
-                 HexBytes consensus, HexBytes results, HexBytes frame, HexBytes txs, HexBytes app,
-                 HexBytes receipts) {
+Header NewHeader(version::Consensus version, std::string chain_id, int64_t height, int64_t round, BlockID last_block_id,
+                 time::Time time, HexBytes validators, HexBytes next_validators, HexBytes consensus, HexBytes results,
+                 HexBytes frame, HexBytes txs, HexBytes app, HexBytes receipts) {
   Header h;
   h.Version = version;
   h.ChainID = std::move(chain_id);
@@ -95,9 +94,9 @@ std::string Header::StringIndented(const std::string& i) const {
       "%s  App:            %v\n"
       "%s  Receipts:       %v\n"
       "%s}#%v",
-      i, format::Sprintf("{%v %v}", Version.Block.value, Version.App.value), i, ChainID, i, Height, i,
-      RoundReceived, i, LastBlockID.String(), i, TimeStamp, i, ValidatorsHash, i, NextValidatorsHash, i,
-      ConsensusHash, i, LastResultsHash, i, FrameHash, i, TxsHash, i, AppHash, i, ReceiptsHash, i, Hash());
+      i, format::Sprintf("{%v %v}", Version.Block.value, Version.App.value), i, ChainID, i, Height, i, RoundReceived, i,
+      LastBlockID.String(), i, TimeStamp, i, ValidatorsHash, i, NextValidatorsHash, i, ConsensusHash, i,
+      LastResultsHash, i, FrameHash, i, TxsHash, i, AppHash, i, ReceiptsHash, i, Hash());
 }
 
 std::string HeaderStringIndented(const Header* h, const std::string& indent) {
@@ -108,11 +107,11 @@ std::string HeaderStringIndented(const Header* h, const std::string& indent) {
 // ---- Receipts and signatures ----
 
 void ReceiptsSortByValidator(Receipts& receipts) {
-  std::stable_sort(receipts.begin(), receipts.end(),
-                   [](const std::shared_ptr<Receipt>& a, const std::shared_ptr<Receipt>& b) {
-                     if (!a || !b) return !a && b;
-                     return a->Validator.String() < b->Validator.String();
-                   });
+  std::stable_sort(
+      receipts.begin(), receipts.end(), [](const std::shared_ptr<Receipt>& a, const std::shared_ptr<Receipt>& b) {
+        if (!a || !b) return !a && b;
+        return a->Validator.String() < b->Validator.String();
+      });
 }
 
 errors::Result<crypto::PubKeyPtr> Signature::Pubkey() const {
@@ -133,11 +132,10 @@ BlockPtr NewBlock(version::Consensus version, std::string chain_id, int64_t heig
   PrintStdoutLine({"debug apphash new block with state apphash", app_hex});
   PrintStdoutLine({"debug apphash new header with apphash", app_hex});
   auto b = std::make_shared<Block>();
-  b->Header = std::make_shared<Header>(NewHeader(version, std::move(chain_id), height, round,
-                                                 std::move(last_block_id), time, std::move(validators),
-                                                 std::move(next_validators), std::move(consensus),
-                                                 std::move(results), std::move(frame), std::move(txs_hash),
-                                                 std::move(app), std::move(receipts_hash)));
+  b->Header = std::make_shared<Header>(NewHeader(
+      version, std::move(chain_id), height, round, std::move(last_block_id), time, std::move(validators),
+      std::move(next_validators), std::move(consensus), std::move(results), std::move(frame), std::move(txs_hash),
+      std::move(app), std::move(receipts_hash)));
   b->Body = std::move(txs);
   b->Receipts = std::move(receipts);
   return b;
@@ -216,8 +214,8 @@ errors::Error ValidateBlock(const Block* b) {
 }
 
 std::string Block::StringIndented(const std::string& indent) const {
-  return format::Sprintf("Block{\n%s  %v\n%s}#%v", indent, HeaderStringIndented(Header.get(), indent + "  "),
-                         indent, Hash());
+  return format::Sprintf(
+      "Block{\n%s  %v\n%s}#%v", indent, HeaderStringIndented(Header.get(), indent + "  "), indent, Hash());
 }
 
 std::string Block::StringShort() const { return format::Sprintf("Block#%v", Hash()); }
@@ -279,8 +277,8 @@ errors::Error Commit::ValidateBasic() const {
 }
 
 std::string Commit::StringIndented(const std::string& i) const {
-  return format::Sprintf("Commit{\n%s  Height:     %d\n%s  Round:      %d\n%s  BlockHash:  %v\n%s}", i, Height, i,
-                         Round, i, BlockHash, i);
+  return format::Sprintf(
+      "Commit{\n%s  Height:     %d\n%s  Round:      %d\n%s  BlockHash:  %v\n%s}", i, Height, i, Round, i, BlockHash, i);
 }
 
 std::string CommitStringIndented(const Commit* c, const std::string& indent) {
@@ -295,8 +293,7 @@ errors::Error SignedHeader::ValidateBasic(const std::string& chain_id) const {
     return format::Errorf("signedHeader belongs to another chain '%s' not '%s'", Header->ChainID, chain_id);
   }
   if (Header->Height != Commit->Height) {
-    return format::Errorf("signedHeader header and commit height mismatch: %v vs %v", Header->Height,
-                          Commit->Height);
+    return format::Errorf("signedHeader header and commit height mismatch: %v vs %v", Header->Height, Commit->Height);
   }
   if (const HexBytes hh = Header->Hash(); hh != Commit->BlockHash) {
     return format::Errorf("signedHeader commit signs block %X, header is block %X", Commit->BlockHash, hh);

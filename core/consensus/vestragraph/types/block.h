@@ -73,24 +73,18 @@ struct Header {
   std::string String() const { return StringIndented(""); }
   std::string StringIndented(const std::string& indent) const;
 
-  ZYX_RECORD(Header, "types.Header", ZYX_F(Version, "version"),
-             ZYX_F(ChainID, "chain_id"), ZYX_F(Height, "height"),
-             ZYX_F(RoundReceived, "round_received"),
-             ZYX_F(LastBlockID, "last_block_id"),
-             ZYX_F(TimeStamp, "timestamp"),
-             ZYX_F(ValidatorsHash, "validators_hash"),
-             ZYX_F(NextValidatorsHash, "next_validators_hash"),
-             ZYX_F(ConsensusHash, "consensus_hash"),
-             ZYX_F(LastResultsHash, "last_results_hash"),
-             ZYX_F(FrameHash, "frame_hash"), ZYX_F(TxsHash, "txs_hash"),
-             ZYX_F(AppHash, "app_hash"), ZYX_F(ReceiptsHash, "receipts_hash"))
+  ZYX_RECORD(Header, "types.Header", ZYX_F(Version, "version"), ZYX_F(ChainID, "chain_id"), ZYX_F(Height, "height"),
+             ZYX_F(RoundReceived, "round_received"), ZYX_F(LastBlockID, "last_block_id"), ZYX_F(TimeStamp, "timestamp"),
+             ZYX_F(ValidatorsHash, "validators_hash"), ZYX_F(NextValidatorsHash, "next_validators_hash"),
+             ZYX_F(ConsensusHash, "consensus_hash"), ZYX_F(LastResultsHash, "last_results_hash"),
+             ZYX_F(FrameHash, "frame_hash"), ZYX_F(TxsHash, "txs_hash"), ZYX_F(AppHash, "app_hash"),
+             ZYX_F(ReceiptsHash, "receipts_hash"))
 };
 
 // The fourteen header fields in table order.
-Header NewHeader(version::Consensus version, std::string chain_id, int64_t height, int64_t round,
-                 BlockID last_block_id, time::Time time, HexBytes validators, HexBytes next_validators,
-                 HexBytes consensus, HexBytes results, HexBytes frame, HexBytes txs, HexBytes app,
-                 HexBytes receipts);
+Header NewHeader(version::Consensus version, std::string chain_id, int64_t height, int64_t round, BlockID last_block_id,
+                 time::Time time, HexBytes validators, HexBytes next_validators, HexBytes consensus, HexBytes results,
+                 HexBytes frame, HexBytes txs, HexBytes app, HexBytes receipts);
 
 // Hash of a possibly absent header: an absent one hashes the empty input.
 HexBytes HeaderHash(const Header* h);
@@ -103,8 +97,8 @@ struct Receipt {
   int64_t EventCnt = 0;
   int64_t TxCnt = 0;
 
-  ZYX_RECORD(Receipt, "types.Receipt", ZYX_F(Validator, "validator"),
-             ZYX_F(EventCnt, "event_cnt"), ZYX_F(TxCnt, "tx_cnt"))
+  ZYX_RECORD(Receipt, "types.Receipt", ZYX_F(Validator, "validator"), ZYX_F(EventCnt, "event_cnt"),
+             ZYX_F(TxCnt, "tx_cnt"))
 };
 
 using Receipts = std::vector<std::shared_ptr<Receipt>>;
@@ -123,8 +117,7 @@ struct Signature {
   errors::Result<crypto::PubKeyPtr> Pubkey() const;
 
   friend bool operator==(const Signature&, const Signature&) = default;
-  ZYX_RECORD(Signature, "types.Signature", ZYX_F(Validator, "validator"),
-             ZYX_F(Sig, "sig"))
+  ZYX_RECORD(Signature, "types.Signature", ZYX_F(Validator, "validator"), ZYX_F(Sig, "sig"))
 };
 
 // A signature with the height of the signed block: the form in DAG events and
@@ -138,8 +131,7 @@ struct BlockSignature {
   std::string Key() const;
 
   friend bool operator==(const BlockSignature&, const BlockSignature&) = default;
-  ZYX_RECORD(BlockSignature, "types.BlockSignature", ZYX_F(Signature),
-             ZYX_F(Height))
+  ZYX_RECORD(BlockSignature, "types.BlockSignature", ZYX_F(Signature), ZYX_F(Height))
 };
 
 namespace detail {
@@ -180,8 +172,8 @@ class Block {
   std::string StringIndented(const std::string& indent) const;
   std::string StringShort() const;
 
-  ZYX_RECORD(Block, "types.Block", ZYX_F(Header, "header"), ZYX_F(Body, "txs"),
-             ZYX_F(Receipts, "receipts"), ZYX_F(Signatures, "signatures"))
+  ZYX_RECORD(Block, "types.Block", ZYX_F(Header, "header"), ZYX_F(Body, "txs"), ZYX_F(Receipts, "receipts"),
+             ZYX_F(Signatures, "signatures"))
 
  private:
   detail::OnceCache<HexBytes> hash_;
@@ -219,9 +211,8 @@ struct BlockMeta {
   errors::Result<int64_t> MarshalTo(std::span<uint8_t> buf) const;
   errors::Error ValidateBasic() const;
 
-  ZYX_RECORD(BlockMeta, "types.BlockMeta", ZYX_F(BlockID, "block_id"),
-             ZYX_F(BlockSize, "block_size"), ZYX_F(Header, "header"),
-             ZYX_F(NumTxs, "num_txs"))
+  ZYX_RECORD(BlockMeta, "types.BlockMeta", ZYX_F(BlockID, "block_id"), ZYX_F(BlockSize, "block_size"),
+             ZYX_F(Header, "header"), ZYX_F(NumTxs, "num_txs"))
 };
 
 BlockMeta NewBlockMeta(const Block& block);
@@ -236,8 +227,7 @@ struct Commit {
   std::string String() const { return StringIndented(""); }
   std::string StringIndented(const std::string& indent) const;
 
-  ZYX_RECORD(Commit, "types.Commit", ZYX_F(Height, "height"), ZYX_F(Round, "round"),
-             ZYX_F(BlockHash, "hash"))
+  ZYX_RECORD(Commit, "types.Commit", ZYX_F(Height, "height"), ZYX_F(Round, "round"), ZYX_F(BlockHash, "hash"))
 };
 
 // "nil-Commit" for an absent commit.
@@ -254,8 +244,7 @@ struct SignedHeader {
   std::string String() const { return StringIndented(""); }
   std::string StringIndented(const std::string& indent) const;
 
-  ZYX_RECORD(SignedHeader, "types.SignedHeader", ZYX_F(Header, "header"),
-             ZYX_F(Commit, "commit"))
+  ZYX_RECORD(SignedHeader, "types.SignedHeader", ZYX_F(Header, "header"), ZYX_F(Commit, "commit"))
 };
 
 }  // namespace zyx::vestragraph::types

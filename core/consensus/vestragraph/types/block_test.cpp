@@ -31,12 +31,15 @@ Header FirstHeader() {
 TEST(HeaderTest, HandDerivedFirstHeaderBytesAndHash) {
   std::string validators;
   for (int i = 0; i < 32; ++i) validators += "01";
-  const std::string hand = "120A746573742D636861696E"  // field 2: ChainID
-                           "1801"                      // field 3: Height 1
-                           "32060880A0F8FA05"          // field 6: time {1: 1600000000}
-                           "3A20" + validators +       // field 7: ValidatorsHash
-                           "6A01AA"                    // field 13: AppHash
-                           "7220" + kEmptySha;         // field 14: ReceiptsHash
+  const std::string hand =
+      "120A746573742D636861696E"  // field 2: ChainID
+      "1801"                      // field 3: Height 1
+      "32060880A0F8FA05"          // field 6: time {1: 1600000000}
+      "3A20" +
+      validators +  // field 7: ValidatorsHash
+      "6A01AA"      // field 13: AppHash
+      "7220" +
+      kEmptySha;  // field 14: ReceiptsHash
   const Header h = FirstHeader();
   EXPECT_EQ(Hex(CdcEncode(h)), hand);
   EXPECT_EQ(h.Hash().String(), Hex(crypto::merkle::Sha256(Unhex(hand))));
@@ -45,9 +48,9 @@ TEST(HeaderTest, HandDerivedFirstHeaderBytesAndHash) {
 }
 
 TEST(HeaderTest, GoldenHeaderWithEveryField) {
-  Header h = NewHeader({version::Protocol{1}, version::Protocol{0}}, "test-chain", 2, 3,
-                       BlockID{FirstHeader().Hash()}, time::FromUnix(1600000001, 500), Fill(1), Fill(2), Fill(3),
-                       Fill(4), Fill(5), Fill(6), HexBytes({0xAA, 0xBB}), HexBytes(Unhex(kEmptySha)));
+  Header h = NewHeader({version::Protocol{1}, version::Protocol{0}}, "test-chain", 2, 3, BlockID{FirstHeader().Hash()},
+                       time::FromUnix(1600000001, 500), Fill(1), Fill(2), Fill(3), Fill(4), Fill(5), Fill(6),
+                       HexBytes({0xAA, 0xBB}), HexBytes(Unhex(kEmptySha)));
   EXPECT_EQ(Hex(CdcEncode(h)),
             "0A020801120A746573742D636861696E180220032A220A206918E9145548DC64283ED325082E552F9429D8617E5454339528"
             "98F24925577A32090881A0F8FA0510F4033A20010101010101010101010101010101010101010101010101010101010101010"
@@ -73,9 +76,9 @@ TEST(HeaderTest, GoldenHeaderWithEveryField) {
 
 BlockPtr GoldenBlock() {
   Receipts receipts{std::make_shared<Receipt>(Receipt{HexBytes({0x01, 0x02}), 3, 2})};
-  auto b = NewBlock({}, "test-chain", 1, 0, {}, time::FromUnix(1600000000), Fill(1), Fill(1), {}, {}, {},
-                    HexBytes({0xAA}), Txs{Tx(std::vector<uint8_t>{'t', 'x', '1'}), Tx(std::vector<uint8_t>{'t', 'x', '2'})},
-                    receipts);
+  auto b =
+      NewBlock({}, "test-chain", 1, 0, {}, time::FromUnix(1600000000), Fill(1), Fill(1), {}, {}, {}, HexBytes({0xAA}),
+               Txs{Tx(std::vector<uint8_t>{'t', 'x', '1'}), Tx(std::vector<uint8_t>{'t', 'x', '2'})}, receipts);
   b->Signatures.push_back(Signature{HexBytes({0x09, 0x08}), Fill(7, 4)});
   return b;
 }
@@ -135,9 +138,18 @@ TEST(BlockTest, ValidateBasicTextsInOrder) {
       {"chain id 50", [](Block& b) { b.Header->ChainID = std::string(50, 'c'); }, ""},
       {"chain id 51", [](Block& b) { b.Header->ChainID = std::string(51, 'c'); },
        "chainID is too long. Max is 50, got 51"},
-      {"height", [](Block& b) { b.Header->Height = -1; b.Header->RoundReceived = -1; }, "negative Header.Height"},
+      {"height",
+       [](Block& b) {
+         b.Header->Height = -1;
+         b.Header->RoundReceived = -1;
+       },
+       "negative Header.Height"},
       {"round", [](Block& b) { b.Header->RoundReceived = -1; }, "negative Header.RoundReceived"},
-      {"txs size", [](Block& b) { b.Header->TxsHash = Fill(1, 31); b.Header->ReceiptsHash = Fill(1, 31); },
+      {"txs size",
+       [](Block& b) {
+         b.Header->TxsHash = Fill(1, 31);
+         b.Header->ReceiptsHash = Fill(1, 31);
+       },
        "wrong Header.TxsHash: " + size31},
       {"txs empty with txs", [](Block& b) { b.Header->TxsHash = {}; },
        "wrong Header.TxsHash. Expected , got 6FF622A42A37E17481EDED619AD66D52407DCF18EB0FFF098CD79F50D0D7FBD8"},
@@ -146,9 +158,14 @@ TEST(BlockTest, ValidateBasicTextsInOrder) {
        "wrong Header.ReceiptsHash. Expected , got B7C42ECFFE65B6274AADE021007D9C0650AFACE139FC3DECA66199A645F1FD1E"},
       {"receipts changed", [](Block& b) { b.Receipts[0]->TxCnt = 9; },
        "wrong Header.ReceiptsHash. Expected B7C42ECFFE65B6274AADE021007D9C0650AFACE139FC3DECA66199A645F1FD1E, got "},
-      {"validators", [](Block& b) { b.Header->ValidatorsHash = Fill(1, 31); b.Header->FrameHash = Fill(1, 1); },
+      {"validators",
+       [](Block& b) {
+         b.Header->ValidatorsHash = Fill(1, 31);
+         b.Header->FrameHash = Fill(1, 1);
+       },
        "wrong Header.ValidatorsHash: " + size31},
-      {"next", [](Block& b) { b.Header->NextValidatorsHash = Fill(1, 31); }, "wrong Header.NextValidatorsHash: " + size31},
+      {"next", [](Block& b) { b.Header->NextValidatorsHash = Fill(1, 31); },
+       "wrong Header.NextValidatorsHash: " + size31},
       {"consensus", [](Block& b) { b.Header->ConsensusHash = Fill(1, 31); }, "wrong Header.ConsensusHash: " + size31},
       {"results", [](Block& b) { b.Header->LastResultsHash = Fill(1, 31); }, "wrong Header.LastResultsHash: " + size31},
       {"frame", [](Block& b) { b.Header->FrameHash = Fill(1, 33); },
@@ -237,8 +254,8 @@ TEST(BlockMetaTest, MarshalToAndValidate) {
   meta.BlockID.Hash = Fill(1, 3);
   EXPECT_EQ(meta.ValidateBasic().Text(), "wrong Hash");
   meta.BlockID.Hash = Fill(1);
-  EXPECT_EQ(meta.ValidateBasic().Text(), "expected BlockHash and Header#Hash to be the same, got " +
-                                             Fill(1).String() + " != " + b->Hash().String());
+  EXPECT_EQ(meta.ValidateBasic().Text(),
+            "expected BlockHash and Header#Hash to be the same, got " + Fill(1).String() + " != " + b->Hash().String());
 }
 
 TEST(CommitTest, GoldenBytesAndChecks) {
@@ -269,10 +286,10 @@ TEST(SignedHeaderTest, ValidateBasicTextsInOrder) {
   EXPECT_EQ((SignedHeader{std::make_shared<Header>(h), nullptr}).ValidateBasic("x").Text(),
             "signedHeader missing commit (precommit votes)");
   // The chain is checked before the height.
-  EXPECT_EQ(make({2, 0, hh}).ValidateBasic("other").Text(),
-            "signedHeader belongs to another chain 'test-chain' not 'other'");
-  EXPECT_EQ(make({2, 0, hh}).ValidateBasic("test-chain").Text(),
-            "signedHeader header and commit height mismatch: 1 vs 2");
+  EXPECT_EQ(
+      make({2, 0, hh}).ValidateBasic("other").Text(), "signedHeader belongs to another chain 'test-chain' not 'other'");
+  EXPECT_EQ(
+      make({2, 0, hh}).ValidateBasic("test-chain").Text(), "signedHeader header and commit height mismatch: 1 vs 2");
   EXPECT_EQ(make({1, 0, Fill(9)}).ValidateBasic("test-chain").Text(),
             "signedHeader commit signs block " + Fill(9).String() + ", header is block " + hh.String());
   EXPECT_EQ(make({1, -1, hh}).ValidateBasic("test-chain").Text(),

@@ -48,8 +48,7 @@ Bytes CdcEncode(const T& v) {
   if constexpr (detail::IsSharedPtr<T>::value || std::is_pointer_v<T>) {
     if (!v) return {};
     return CdcEncode(*v);
-  } else if constexpr (detail::IsVector<T>::value || detail::IsMap<T>::value ||
-                       std::is_same_v<T, std::string>) {
+  } else if constexpr (detail::IsVector<T>::value || detail::IsMap<T>::value || std::is_same_v<T, std::string>) {
     if (v.empty()) return {};
     return errors::Must(Cdc().MarshalBinaryBare(v));
   } else {

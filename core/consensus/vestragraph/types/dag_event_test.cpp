@@ -75,7 +75,8 @@ TEST(DagEvent, CachesStayOnceTaken) {
   Event shared = Fixed(*key);
   std::vector<std::thread> threads;
   std::vector<std::string> seen(6);
-  for (size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&, i] { seen[i] = shared.Hex() + *shared.CreatorAddr(); });
+  for (size_t i = 0; i < seen.size(); ++i)
+    threads.emplace_back([&, i] { seen[i] = shared.Hex() + *shared.CreatorAddr(); });
   for (auto& t : threads) t.join();
   for (const auto& s : seen) EXPECT_EQ(s, seen[0]);
 }
@@ -151,8 +152,7 @@ TEST(DagEvent, MaxDataBytes) {
   EXPECT_EQ(MaxDataBytes(size + 100, e).value, 100);
   auto tooSmall = MaxDataBytes(size - 1, e);
   EXPECT_EQ(tooSmall.err.Text(), "Negative MaxDataBytes. Event.MaxBytes=" + std::to_string(size - 1) +
-                                     " is too small to accommodate header&lastCommit&evidence=" +
-                                     std::to_string(size));
+                                     " is too small to accommodate header&lastCommit&evidence=" + std::to_string(size));
   EXPECT_TRUE(MaxDataBytes(INT64_MIN, e).err);
 }
 
@@ -275,9 +275,9 @@ TEST(DagEvent, WireForm) {
     std::vector<uint8_t> part(bz.value.begin(), bz.value.begin() + static_cast<std::ptrdiff_t>(n));
     (void)Cdc().UnmarshalBinaryBare(part, &cut);
   }
-  for (const std::vector<uint8_t>& bad : {std::vector<uint8_t>{0x0a, 0xff, 0xff, 0xff, 0xff, 0x0f},
-                                          std::vector<uint8_t>{0x0a, 0x02, 0x32, 0x7f},
-                                          std::vector<uint8_t>{0x18, 0x80}, std::vector<uint8_t>{0x0b}}) {
+  for (const std::vector<uint8_t>& bad :
+       {std::vector<uint8_t>{0x0a, 0xff, 0xff, 0xff, 0xff, 0x0f}, std::vector<uint8_t>{0x0a, 0x02, 0x32, 0x7f},
+        std::vector<uint8_t>{0x18, 0x80}, std::vector<uint8_t>{0x0b}}) {
     WireEvent w;
     EXPECT_TRUE(Cdc().UnmarshalBinaryBare(bad, &w));
   }

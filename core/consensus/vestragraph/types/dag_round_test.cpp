@@ -14,7 +14,8 @@ namespace {
 
 ValidatorSet Vals(int n) {
   ValidatorSet set;
-  for (int i = 0; i < n; ++i) set.Validators.push_back(testing::Val(*testing::KeyFromSeed(static_cast<uint8_t>(i + 1)), 10));
+  for (int i = 0; i < n; ++i)
+    set.Validators.push_back(testing::Val(*testing::KeyFromSeed(static_cast<uint8_t>(i + 1)), 10));
   return set;
 }
 

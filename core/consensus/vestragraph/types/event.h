@@ -38,7 +38,7 @@ struct Parents {
 
 class Event {
  public:
-  int64_t Index = 0;  // 0 for a creator's first event, else the self parent's + 1
+  int64_t Index = 0;         // 0 for a creator's first event, else the self parent's + 1
   HexBytes CreatorPubkey{};  // amino binary form of the creator's key
   types::Parents Parents{};
   types::Txs Txs{};
@@ -75,11 +75,9 @@ class Event {
   // A first event, or one that carries transactions.
   bool IsLoaded() const { return Index == 0 || !Txs.empty(); }
 
-  ZYX_RECORD(Event, "types.Event", ZYX_F(Index, "index"),
-             ZYX_F(CreatorPubkey, "creator_pubkey"), ZYX_F(Parents, "parents"),
-             ZYX_F(Txs, "txs"), ZYX_F(BlockSigs, "block_sigs"),
-             ZYX_F(TimeStamp, "timestamp"), ZYX_F(Signature, "singnatue"),
-             ZYX_F(Init, "init"))
+  ZYX_RECORD(Event, "types.Event", ZYX_F(Index, "index"), ZYX_F(CreatorPubkey, "creator_pubkey"),
+             ZYX_F(Parents, "parents"), ZYX_F(Txs, "txs"), ZYX_F(BlockSigs, "block_sigs"),
+             ZYX_F(TimeStamp, "timestamp"), ZYX_F(Signature, "singnatue"), ZYX_F(Init, "init"))
 
  private:
   detail::OnceCache<HexBytes> hash_;

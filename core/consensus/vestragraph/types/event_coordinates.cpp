@@ -12,10 +12,9 @@ WapperCoordinates CoordinatesMap::ToWapperCoordinates() const {
   for (const auto& [participant, c] : *this) out.items.push_back(WapperCoordinate{participant, c});
   // Entries come out of the map by participant, so equal hashes keep that
   // order: the result depends on the content only.
-  std::stable_sort(out.items.begin(), out.items.end(),
-                   [](const WapperCoordinate& a, const WapperCoordinate& b) {
-                     return a.Coordinates.Hash < b.Coordinates.Hash;
-                   });
+  std::stable_sort(out.items.begin(), out.items.end(), [](const WapperCoordinate& a, const WapperCoordinate& b) {
+    return a.Coordinates.Hash < b.Coordinates.Hash;
+  });
   return out;
 }
 

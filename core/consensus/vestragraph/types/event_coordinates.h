@@ -18,8 +18,7 @@ struct EventCoordinates {
   int64_t Index = 0;
 
   friend bool operator==(const EventCoordinates&, const EventCoordinates&) = default;
-  ZYX_RECORD(EventCoordinates, "types.EventCoordinates", ZYX_F(Hash, "hash"),
-             ZYX_F(Index, "index"))
+  ZYX_RECORD(EventCoordinates, "types.EventCoordinates", ZYX_F(Hash, "hash"), ZYX_F(Index, "index"))
 };
 
 // One entry of a coordinates map in storage form.

@@ -56,9 +56,7 @@ void MakeEventQueries() { (void)TheQueries(); }
 EventBus::EventBus(int capacity)
     : BaseService(log::NewNopLogger(), "EventBus"), pubsub_(pubsub::NewServer({pubsub::BufferCapacity(capacity)})) {}
 
-std::unique_ptr<EventBus> NewEventBusWithBufferCapacity(int capacity) {
-  return std::make_unique<EventBus>(capacity);
-}
+std::unique_ptr<EventBus> NewEventBusWithBufferCapacity(int capacity) { return std::make_unique<EventBus>(capacity); }
 
 void EventBus::SetLogger(log::Logger l) {
   pubsub_->SetLogger(l.With({"module", "pubsub"}));
@@ -74,14 +72,12 @@ errors::Result<pubsub::SubscriptionPtr> EventBus::Subscribe(const sync::Context&
   return pubsub_->Subscribe(ctx, subscriber, std::move(query), capacity);
 }
 
-errors::Result<pubsub::SubscriptionPtr> EventBus::SubscribeUnbuffered(const sync::Context& ctx,
-                                                                      std::string_view subscriber,
-                                                                      pubsub::QueryPtr query) {
+errors::Result<pubsub::SubscriptionPtr> EventBus::SubscribeUnbuffered(
+    const sync::Context& ctx, std::string_view subscriber, pubsub::QueryPtr query) {
   return pubsub_->SubscribeUnbuffered(ctx, subscriber, std::move(query));
 }
 
-errors::Error EventBus::Unsubscribe(const sync::Context& ctx, std::string_view subscriber,
-                                    const pubsub::Query& query) {
+errors::Error EventBus::Unsubscribe(const sync::Context& ctx, std::string_view subscriber, const pubsub::Query& query) {
   return pubsub_->Unsubscribe(ctx, subscriber, query);
 }
 
@@ -117,19 +113,19 @@ pubsub::Events EventBus::Stringify(const std::vector<const std::vector<abci::typ
 }
 
 errors::Error EventBus::PublishEventNewBlock(const EventDataNewBlock& data) {
-  pubsub::Events events = Stringify({&data.ResultBeginBlock.Events, &data.ResultEndBlock.Events}, "block",
-                                    BlockStringShort(data.Block.get()));
+  pubsub::Events events = Stringify(
+      {&data.ResultBeginBlock.Events, &data.ResultEndBlock.Events}, "block", BlockStringShort(data.Block.get()));
   events[std::string(kEventTypeKey)].emplace_back(kEventNewBlock);
-  return pubsub_->PublishWithEvents(sync::Context::Background(), CVEventDataPtr(std::make_shared<EventDataNewBlock>(data)),
-                                    std::move(events));
+  return pubsub_->PublishWithEvents(
+      sync::Context::Background(), CVEventDataPtr(std::make_shared<EventDataNewBlock>(data)), std::move(events));
 }
 
 errors::Error EventBus::PublishEventNewBlockHeader(const EventDataNewBlockHeader& data) {
   pubsub::Events events = Stringify({&data.ResultBeginBlock.Events, &data.ResultEndBlock.Events}, "header",
                                     HeaderStringIndented(data.Header.get(), ""));
   events[std::string(kEventTypeKey)].emplace_back(kEventNewBlockHeader);
-  return pubsub_->PublishWithEvents(sync::Context::Background(),
-                                    CVEventDataPtr(std::make_shared<EventDataNewBlockHeader>(data)), std::move(events));
+  return pubsub_->PublishWithEvents(
+      sync::Context::Background(), CVEventDataPtr(std::make_shared<EventDataNewBlockHeader>(data)), std::move(events));
 }
 
 errors::Error EventBus::PublishEventTx(const EventDataTx& data) {
@@ -138,8 +134,8 @@ errors::Error EventBus::PublishEventTx(const EventDataTx& data) {
   events[std::string(kEventTypeKey)].emplace_back(kEventTx);
   events[std::string(kTxHashKey)].push_back(UpperHex(r.Tx.Hash()));
   events[std::string(kTxHeightKey)].push_back(std::to_string(r.Height));
-  return pubsub_->PublishWithEvents(sync::Context::Background(), CVEventDataPtr(std::make_shared<EventDataTx>(data)),
-                                    std::move(events));
+  return pubsub_->PublishWithEvents(
+      sync::Context::Background(), CVEventDataPtr(std::make_shared<EventDataTx>(data)), std::move(events));
 }
 
 errors::Error EventBus::PublishEventValidatorSetUpdates(const EventDataValidatorSetUpdates& data) {

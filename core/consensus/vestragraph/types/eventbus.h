@@ -53,8 +53,7 @@ struct TxResult {
   types::Tx Tx{};
   abci::types::ResponseDeliverTx Result{};
 
-  ZYX_RECORD(TxResult, "types.TxResult", ZYX_F(Height, "height"),
-             ZYX_F(Index, "index"), ZYX_F(Tx, "tx"),
+  ZYX_RECORD(TxResult, "types.TxResult", ZYX_F(Height, "height"), ZYX_F(Index, "index"), ZYX_F(Tx, "tx"),
              ZYX_F(Result, "result"))
 };
 
@@ -64,8 +63,7 @@ struct EventDataNewBlock final : CVEventData {
   abci::types::ResponseEndBlock ResultEndBlock{};
 
   ZYX_RECORD(EventDataNewBlock, "types.EventDataNewBlock", ZYX_F(Block, "block"),
-             ZYX_F(ResultBeginBlock, "result_begin_block"),
-             ZYX_F(ResultEndBlock, "result_end_block"))
+             ZYX_F(ResultBeginBlock, "result_begin_block"), ZYX_F(ResultEndBlock, "result_end_block"))
 };
 
 struct EventDataNewBlockHeader final : CVEventData {
@@ -74,10 +72,8 @@ struct EventDataNewBlockHeader final : CVEventData {
   abci::types::ResponseBeginBlock ResultBeginBlock{};
   abci::types::ResponseEndBlock ResultEndBlock{};
 
-  ZYX_RECORD(EventDataNewBlockHeader, "types.EventDataNewBlockHeader",
-             ZYX_F(Header, "header"),
-             ZYX_F(NumTxs, "num_txs"),
-             ZYX_F(ResultBeginBlock, "result_begin_block"),
+  ZYX_RECORD(EventDataNewBlockHeader, "types.EventDataNewBlockHeader", ZYX_F(Header, "header"),
+             ZYX_F(NumTxs, "num_txs"), ZYX_F(ResultBeginBlock, "result_begin_block"),
              ZYX_F(ResultEndBlock, "result_end_block"))
 };
 
@@ -133,9 +129,7 @@ class EventBus final : public service::BaseService, public BlockEventPublisher {
   void OnStop() override;
 
   int NumClients() const { return pubsub_->NumClients(); }
-  int NumClientSubscriptions(std::string_view client_id) const {
-    return pubsub_->NumClientSubscriptions(client_id);
-  }
+  int NumClientSubscriptions(std::string_view client_id) const { return pubsub_->NumClientSubscriptions(client_id); }
 
   errors::Result<pubsub::SubscriptionPtr> Subscribe(const sync::Context& ctx, std::string_view subscriber,
                                                     pubsub::QueryPtr query, int capacity = 1);
@@ -155,8 +149,8 @@ class EventBus final : public service::BaseService, public BlockEventPublisher {
  private:
   // The composite keys of the application's events; malformed ones are
   // skipped with a debug line carrying `what` (key, value).
-  pubsub::Events Stringify(const std::vector<const std::vector<abci::types::Event>*>& lists,
-                           const log::Value& what_key, const log::Value& what) const;
+  pubsub::Events Stringify(const std::vector<const std::vector<abci::types::Event>*>& lists, const log::Value& what_key,
+                           const log::Value& what) const;
 
   std::unique_ptr<pubsub::Server> pubsub_;
 };

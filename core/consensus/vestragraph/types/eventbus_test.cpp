@@ -37,9 +37,9 @@ TEST(EventBus, NewBlockCompositeKeys) {
   Bus b;
   auto sub = b.Sub(pubsub::query::MustParse("transfer.sender = 'B'"));
   EventDataNewBlock data;
-  data.ResultBeginBlock.Events = {AppEvent("transfer", {{"recipient", "A"}, {"sender", "B"}}),
-                                  AppEvent("", {{"lost", "x"}}), AppEvent("cv", {{"event", "X"}}),
-                                  AppEvent("odd", {{"", "no key"}})};
+  data.ResultBeginBlock.Events = {
+      AppEvent("transfer", {{"recipient", "A"}, {"sender", "B"}}), AppEvent("", {{"lost", "x"}}),
+      AppEvent("cv", {{"event", "X"}}), AppEvent("odd", {{"", "no key"}})};
   data.ResultEndBlock.Events = {AppEvent("transfer", {{"recipient", "C"}})};
   ASSERT_FALSE(b.bus->PublishEventNewBlock(data));
   auto m = sub->Out().Receive();
@@ -112,8 +112,8 @@ TEST(EventData, CodecNamesAndJSON) {
   CVEventDataPtr data = std::make_shared<EventDataTx>(tx);
   auto json = amino::json::MarshalJSON(cdc, data);
   ASSERT_FALSE(json.err) << json.err.Text();
-  EXPECT_EQ(json.value.rfind(R"({"type":"corvane/event/Tx","value":{"TxResult":{"height":"3","index":1,"tx":"AQI=",)", 0),
-            0u)
+  EXPECT_EQ(
+      json.value.rfind(R"({"type":"corvane/event/Tx","value":{"TxResult":{"height":"3","index":1,"tx":"AQI=",)", 0), 0u)
       << json.value;
 
   CVEventDataPtr back;
@@ -123,8 +123,8 @@ TEST(EventData, CodecNamesAndJSON) {
   EXPECT_EQ(got->TxResult.Height, 3);
   EXPECT_EQ(got->TxResult.Tx, tx.TxResult.Tx);
 
-  for (const char* name : {"corvane/event/NewBlock", "corvane/event/NewBlockHeader",
-                           "corvane/event/ValidatorSetUpdates"}) {
+  for (const char* name :
+       {"corvane/event/NewBlock", "corvane/event/NewBlockHeader", "corvane/event/ValidatorSetUpdates"}) {
     const std::string text = std::string(R"({"type":")") + name + R"(","value":{}})";
     CVEventDataPtr v;
     EXPECT_FALSE(amino::json::UnmarshalJSON(cdc, text, &v)) << name;

@@ -33,8 +33,7 @@ struct FrameValidatorSet {
   int64_t Round = 0;
   std::vector<ValidatorPtr> Vals;
 
-  ZYX_RECORD(FrameValidatorSet, "types.FrameValidatorSet", ZYX_F(Round),
-             ZYX_F(Vals))
+  ZYX_RECORD(FrameValidatorSet, "types.FrameValidatorSet", ZYX_F(Round), ZYX_F(Vals))
 };
 
 using FrameRoots = std::vector<FrameRoot>;                  // by PubKey
@@ -53,9 +52,7 @@ struct CdcFrame {
   // The frame again; a later duplicate key wins.
   Frame ToFrame() const;
 
-  ZYX_RECORD(CdcFrame, "types.CdcFrame", ZYX_F(Round), ZYX_F(Peers),
-             ZYX_F(Roots), ZYX_F(Events),
-             ZYX_F(ValidatorSets))
+  ZYX_RECORD(CdcFrame, "types.CdcFrame", ZYX_F(Round), ZYX_F(Peers), ZYX_F(Roots), ZYX_F(Events), ZYX_F(ValidatorSets))
 };
 
 // The storage outline of a frame; the block store fills Hashes and keeps the
@@ -67,16 +64,15 @@ struct WapperDBFrame {
   std::vector<std::string> Roots;
   std::vector<int64_t> Rounds;
 
-  ZYX_RECORD(WapperDBFrame, "types.WapperDBFrame", ZYX_F(Round),
-             ZYX_F(Validators), ZYX_F(Hashes),
-             ZYX_F(Roots), ZYX_F(Rounds))
+  ZYX_RECORD(WapperDBFrame, "types.WapperDBFrame", ZYX_F(Round), ZYX_F(Validators), ZYX_F(Hashes), ZYX_F(Roots),
+             ZYX_F(Rounds))
 };
 
 struct Frame {
   int64_t Round = 0;
   std::vector<ValidatorPtr> Validators;
-  std::map<std::string, RootPtr> Roots;  // participant address text -> root
-  std::vector<FrameEventPtr> Events;     // in frame order
+  std::map<std::string, RootPtr> Roots;                        // participant address text -> root
+  std::vector<FrameEventPtr> Events;                           // in frame order
   std::map<int64_t, std::vector<ValidatorPtr>> ValidatorSets;  // from which round a set applies
 
   // The roots' events and then Events, by Lamport timestamp and then by the

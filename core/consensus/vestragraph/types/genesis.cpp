@@ -49,11 +49,12 @@ errors::Error GenesisDoc::ValidateAndComplete() {
     if (v.Power == 0) {
       return format::Errorf("the genesis file cannot contain validators with no voting power: %v", v.String());
     }
-    if (!v.PubKey) return format::Errorf("the genesis file cannot contain validators without a public key: %v", v.String());
+    if (!v.PubKey)
+      return format::Errorf("the genesis file cannot contain validators without a public key: %v", v.String());
     const bytes::HexBytes address = v.PubKey->Address();
     if (!v.Address.empty() && static_cast<const bytes::HexBytes&>(v.Address) != address) {
-      return format::Errorf("incorrect address for validator %v in the genesis file, should be %v", v.String(),
-                            address);
+      return format::Errorf(
+          "incorrect address for validator %v in the genesis file, should be %v", v.String(), address);
     }
     if (v.Address.empty()) v.Address = HexBytes(address);
   }
@@ -72,8 +73,7 @@ errors::Result<GenesisDoc> GenesisDocFromFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     const int e = errno;
-    return errors::WrapPrefix("Couldn't read GenesisDoc file",
-                              format::Errorf("open %s: %s", path, std::strerror(e)));
+    return errors::WrapPrefix("Couldn't read GenesisDoc file", format::Errorf("open %s: %s", path, std::strerror(e)));
   }
   std::ostringstream ss;
   ss << in.rdbuf();

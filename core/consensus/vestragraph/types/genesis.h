@@ -40,9 +40,8 @@ struct GenesisValidator {
   // "{%v %v %v %v}": address, key, power, name.
   std::string String() const;
 
-  ZYX_RECORD(GenesisValidator, "types.GenesisValidator", ZYX_F(Address, "address"),
-             ZYX_F(PubKey, "pub_key"), ZYX_F(Power, "power"),
-             ZYX_F(Name, "name"))
+  ZYX_RECORD(GenesisValidator, "types.GenesisValidator", ZYX_F(Address, "address"), ZYX_F(PubKey, "pub_key"),
+             ZYX_F(Power, "power"), ZYX_F(Name, "name"))
 };
 
 struct GenesisDoc {
@@ -64,12 +63,9 @@ struct GenesisDoc {
   // validators' addresses, the current time for a missing genesis time).
   errors::Error ValidateAndComplete();
 
-  ZYX_RECORD(GenesisDoc, "types.GenesisDoc", ZYX_F(GenesisTime, "genesis_time"),
-             ZYX_F(ChainID, "chain_id"),
-             ZYX_F(ConsensusParams, "consensus_params", kOmitEmpty),
-             ZYX_F(Validators, "validators", kOmitEmpty),
-             ZYX_F(AppHash, "app_hash"),
-             ZYX_F(AppState, "app_state", kOmitEmpty))
+  ZYX_RECORD(GenesisDoc, "types.GenesisDoc", ZYX_F(GenesisTime, "genesis_time"), ZYX_F(ChainID, "chain_id"),
+             ZYX_F(ConsensusParams, "consensus_params", kOmitEmpty), ZYX_F(Validators, "validators", kOmitEmpty),
+             ZYX_F(AppHash, "app_hash"), ZYX_F(AppState, "app_state", kOmitEmpty))
 };
 
 // Decodes the amino JSON form and completes it.

@@ -25,10 +25,11 @@ std::string KeyJSON(uint8_t seed) {
 }
 
 std::string Doc(const std::string& extra_validator_fields, int64_t power = 10, bool with_time = true) {
-  std::string v = "{" + extra_validator_fields + "\"pub_key\":" + KeyJSON(1) + ",\"power\":\"" +
-                  std::to_string(power) + "\",\"name\":\"one\"}";
+  std::string v = "{" + extra_validator_fields + "\"pub_key\":" + KeyJSON(1) + ",\"power\":\"" + std::to_string(power) +
+                  "\",\"name\":\"one\"}";
   return std::string("{") + (with_time ? "\"genesis_time\":\"2020-01-02T03:04:05.5Z\"," : "") +
-         "\"chain_id\":\"test-chain\",\"validators\":[" + v + "],\"app_hash\":\"\","
+         "\"chain_id\":\"test-chain\",\"validators\":[" + v +
+         "],\"app_hash\":\"\","
          "\"app_state\":{\"b\": [1,  2],\"a\":\"x\"}}";
 }
 
@@ -90,8 +91,7 @@ TEST(GenesisTest, RefusedDocuments) {
     EXPECT_EQ(doc.err.Text().substr(0, want.size()), want) << json;
   }
   EXPECT_EQ(GenesisDocFromJSON(Doc("", 0)).err.Text(),
-            "the genesis file cannot contain validators with no voting power: { PubKeyEd25519{" +
-                testing::KeyHex(1) +
+            "the genesis file cannot contain validators with no voting power: { PubKeyEd25519{" + testing::KeyHex(1) +
                 "} 0 one}");
 }
 
@@ -118,7 +118,12 @@ TEST(GenesisTest, SaveAsRoundTripAndFileErrors) {
   ASSERT_FALSE(doc.value.SaveAs(path));
   struct stat st{};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644 & ~[] { mode_t m = umask(0); umask(m); return m; }());
+  EXPECT_EQ(
+      st.st_mode & 0777, 0644 & ~[] {
+        mode_t m = umask(0);
+        umask(m);
+        return m;
+      }());
   std::ifstream in(path);
   std::stringstream ss;
   ss << in.rdbuf();

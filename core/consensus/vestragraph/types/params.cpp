@@ -66,8 +66,8 @@ errors::Error ConsensusParams::Validate() const {
   const auto& table = ABCIPubKeyTypesToAminoNames();
   for (size_t i = 0; i < Validator.PubKeyTypes.size(); ++i) {
     if (table.find(Validator.PubKeyTypes[i]) == table.end()) {
-      return format::Errorf("params.Validator.PubKeyTypes[%d], %s, is an unknown pubkey type", i,
-                            Validator.PubKeyTypes[i]);
+      return format::Errorf(
+          "params.Validator.PubKeyTypes[%d], %s, is an unknown pubkey type", i, Validator.PubKeyTypes[i]);
     }
   }
   return {};

@@ -24,8 +24,7 @@ struct EventParams {
   int64_t MaxBytes = 0;
   int64_t TimeIotaMs = 0;
   friend bool operator==(const EventParams&, const EventParams&) = default;
-  ZYX_RECORD(EventParams, "types.EventParams", ZYX_F(MaxGas, "max_gas"),
-             ZYX_F(MaxBytes, "max_bytes"),
+  ZYX_RECORD(EventParams, "types.EventParams", ZYX_F(MaxGas, "max_gas"), ZYX_F(MaxBytes, "max_bytes"),
              ZYX_F(TimeIotaMs, "time_iota_ms"))
 };
 
@@ -34,8 +33,7 @@ struct ValidatorParams {
   // The name equals one entry exactly.
   bool IsValidPubkeyType(const std::string& type) const;
   friend bool operator==(const ValidatorParams&, const ValidatorParams&) = default;
-  ZYX_RECORD(ValidatorParams, "types.ValidatorParams",
-             ZYX_F(PubKeyTypes, "pub_key_types"))
+  ZYX_RECORD(ValidatorParams, "types.ValidatorParams", ZYX_F(PubKeyTypes, "pub_key_types"))
 };
 
 struct ConsensusParams {
@@ -51,8 +49,7 @@ struct ConsensusParams {
   // PubKeyTypes); the receiver is unchanged and the result not validated.
   ConsensusParams Update(const abci::types::ConsensusParams* update) const;
 
-  ZYX_RECORD(ConsensusParams, "types.ConsensusParams", ZYX_F(Event, "event"),
-             ZYX_F(Validator, "validator"))
+  ZYX_RECORD(ConsensusParams, "types.ConsensusParams", ZYX_F(Event, "event"), ZYX_F(Validator, "validator"))
 };
 
 // MaxGas -1, MaxBytes 131072, TimeIotaMs 1000, PubKeyTypes ["ed25519"].
@@ -62,8 +59,7 @@ ConsensusParams DefaultConsensusParams();
 struct HashedParams {
   int64_t EventMaxBytes = 0;
   int64_t EventMaxGas = 0;
-  ZYX_RECORD(HashedParams, "types.HashedParams", ZYX_F(EventMaxBytes),
-             ZYX_F(EventMaxGas))
+  ZYX_RECORD(HashedParams, "types.HashedParams", ZYX_F(EventMaxBytes), ZYX_F(EventMaxGas))
 };
 
 inline constexpr const char* ABCIPubKeyTypeEd25519 = "ed25519";

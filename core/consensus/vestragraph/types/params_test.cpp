@@ -46,8 +46,8 @@ TEST(ConsensusParamsTest, ValidateTextsInOrder) {
 TEST(ConsensusParamsTest, HashCoversMaxBytesAndMaxGasOnly) {
   const auto base = With(131072, -1, 1000, {"ed25519"});
   // {1: 131072, 2: -1 as a two's-complement varint}.
-  const std::vector<uint8_t> hashed = {0x08, 0x80, 0x80, 0x08, 0x10, 0xFF, 0xFF, 0xFF, 0xFF,
-                                       0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01};
+  const std::vector<uint8_t> hashed = {
+      0x08, 0x80, 0x80, 0x08, 0x10, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01};
   EXPECT_EQ(base.Hash(), HexBytes(crypto::merkle::Sha256(hashed)));
   EXPECT_EQ(base.Hash(), With(131072, -1, 5, {"sr25519", "secp256k1"}).Hash());
   EXPECT_NE(base.Hash(), With(131072, 7, 1000, {"ed25519"}).Hash());

@@ -63,8 +63,8 @@ errors::Result<std::vector<abci::types::Receipt>> Cv2Pb::Receipts(const types::R
     if (key.err) return errors::WrapPrefix(format::Sprintf("receipt %d: undecodable validator key", i), key.err);
     abci::types::Receipt pb;
     if (!ToABCI(key.value, &pb.PubKey)) {
-      return format::Errorf("receipt %d: unknown pubkey type: %v %v", i, PubKeyString(key.value),
-                            KeyTypeName(key.value));
+      return format::Errorf(
+          "receipt %d: unknown pubkey type: %v %v", i, PubKeyString(key.value), KeyTypeName(key.value));
     }
     pb.EventCnt = r.EventCnt;
     pb.TxCnt = r.TxCnt;
@@ -90,8 +90,7 @@ errors::Result<crypto::PubKeyPtr> Pb2Cv::PubKey(const abci::types::PubKey& pk) c
   const std::vector<uint8_t>& data = pk.Data ? *pk.Data : empty;
   if (pk.Type == ABCIPubKeyTypeEd25519) {
     if (data.size() != ed::PubKeyEd25519Size) {
-      return format::Errorf("invalid size for PubKeyEd25519. Got %d, expected %d", data.size(),
-                            ed::PubKeyEd25519Size);
+      return format::Errorf("invalid size for PubKeyEd25519. Got %d, expected %d", data.size(), ed::PubKeyEd25519Size);
     }
     auto k = std::make_shared<ed::PubKeyEd25519>();
     std::copy(data.begin(), data.end(), k->bytes.begin());

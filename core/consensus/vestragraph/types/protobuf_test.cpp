@@ -69,8 +69,8 @@ TEST(ConversionTest, PubKeysBothWaysWithSizeErrors) {
 }
 
 TEST(ConversionTest, ValidatorSetRoundTrip) {
-  auto set = NewValidatorSet({testing::Val(*KeyFromSeed(1), 10), testing::Val(*KeyFromSeed(2), 20),
-                              testing::Val(*KeyFromSeed(3), 30)});
+  auto set = NewValidatorSet(
+      {testing::Val(*KeyFromSeed(1), 10), testing::Val(*KeyFromSeed(2), 20), testing::Val(*KeyFromSeed(3), 30)});
   const auto updates = cv2pb.ValidatorUpdates(*set);
   ASSERT_EQ(updates.size(), 3u);
   auto vals = pb2cv.ValidatorUpdates(updates);

@@ -20,8 +20,7 @@ struct ABCIResult {
   std::vector<uint8_t> Bytes() const;
 
   friend bool operator==(const ABCIResult&, const ABCIResult&) = default;
-  ZYX_RECORD(ABCIResult, "types.ABCIResult", ZYX_F(Code, "code"),
-             ZYX_F(Data, "data"))
+  ZYX_RECORD(ABCIResult, "types.ABCIResult", ZYX_F(Code, "code"), ZYX_F(Data, "data"))
 };
 
 struct ABCIResults {

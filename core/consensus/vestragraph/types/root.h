@@ -26,8 +26,7 @@ struct FrameEvent {
   // invariant (Panic).
   void UnmarshalExceptEvent(std::span<const uint8_t> bz);
 
-  ZYX_RECORD(FrameEvent, "types.FrameEvent", ZYX_F(Core), ZYX_F(Round),
-             ZYX_F(LamportTimestamp), ZYX_F(Witness))
+  ZYX_RECORD(FrameEvent, "types.FrameEvent", ZYX_F(Core), ZYX_F(Round), ZYX_F(LamportTimestamp), ZYX_F(Witness))
 };
 
 using FrameEventPtr = std::shared_ptr<FrameEvent>;

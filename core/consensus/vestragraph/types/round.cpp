@@ -6,14 +6,10 @@ namespace zyx::vestragraph::types {
 
 std::string Trilean::String() const {
   switch (value) {
-    case 0:
-      return "Undefined";
-    case 1:
-      return "True";
-    case 2:
-      return "False";
-    default:
-      return "";
+    case 0: return "Undefined";
+    case 1: return "True";
+    case 2: return "False";
+    default: return "";
   }
 }
 

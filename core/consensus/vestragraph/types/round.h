@@ -79,9 +79,7 @@ struct RoundInfo {
   // a broken invariant (Panic).
   void Unmarshal(std::span<const uint8_t> bz);
 
-  ZYX_RECORD(RoundInfo, "types.RoundInfo", ZYX_F(CreatedEvents),
-             ZYX_F(ReceivedEvents), ZYX_F(Queued),
-             ZYX_F(Decided))
+  ZYX_RECORD(RoundInfo, "types.RoundInfo", ZYX_F(CreatedEvents), ZYX_F(ReceivedEvents), ZYX_F(Queued), ZYX_F(Decided))
 };
 
 RoundInfo NewRoundInfo();
@@ -99,8 +97,7 @@ struct WapperRoundInfo {
   bool Queued = false;
   bool Decided = false;
 
-  ZYX_RECORD(WapperRoundInfo, "types.WapperRoundInfo", ZYX_F(CreatedEvents),
-             ZYX_F(ReceivedEvents), ZYX_F(Queued),
+  ZYX_RECORD(WapperRoundInfo, "types.WapperRoundInfo", ZYX_F(CreatedEvents), ZYX_F(ReceivedEvents), ZYX_F(Queued),
              ZYX_F(Decided))
 };
 

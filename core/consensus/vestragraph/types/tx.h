@@ -19,7 +19,7 @@ struct Tx {
   std::vector<uint8_t> bytes;
 
   Tx() = default;
-  Tx(std::vector<uint8_t> b) : bytes(std::move(b)) {}  // NOLINT: a transaction is its bytes
+  Tx(std::vector<uint8_t> b) : bytes(std::move(b)) {}            // NOLINT: a transaction is its bytes
   Tx(std::span<const uint8_t> b) : bytes(b.begin(), b.end()) {}  // NOLINT
 
   // SHA-256 of the bytes.
@@ -75,8 +75,7 @@ struct TxProof {
   // "proof total must be positive", "proof is not internally consistent".
   errors::Error Validate(std::span<const uint8_t> data_hash) const;
 
-  ZYX_RECORD(TxProof, "types.TxProof", ZYX_F(RootHash, "root_hash"),
-             ZYX_F(Data, "data"), ZYX_F(Proof, "proof"))
+  ZYX_RECORD(TxProof, "types.TxProof", ZYX_F(RootHash, "root_hash"), ZYX_F(Data, "data"), ZYX_F(Proof, "proof"))
 };
 
 }  // namespace zyx::vestragraph::types

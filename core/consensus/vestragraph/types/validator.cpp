@@ -10,8 +10,7 @@ namespace {
 struct HashedValidator {
   crypto::PubKeyPtr PubKey{};
   int64_t VotingPower = 0;
-  ZYX_RECORD(HashedValidator, "types.hashedValidator", ZYX_F(PubKey),
-             ZYX_F(VotingPower))
+  ZYX_RECORD(HashedValidator, "types.hashedValidator", ZYX_F(PubKey), ZYX_F(VotingPower))
 };
 }  // namespace
 
@@ -30,8 +29,7 @@ std::string PubKeyString(const crypto::PubKeyPtr& key) {
 }
 
 std::string Validator::String() const {
-  return format::Sprintf("Validator{%v %v VP:%v A:%v}", Address, PubKeyString(PubKey), VotingPower,
-                         ProposerPriority);
+  return format::Sprintf("Validator{%v %v VP:%v A:%v}", Address, PubKeyString(PubKey), VotingPower, ProposerPriority);
 }
 
 std::string ValidatorString(const Validator* v) {

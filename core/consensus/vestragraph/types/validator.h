@@ -28,9 +28,8 @@ struct Validator {
   // "Validator{%v %v VP:%v A:%v}".
   std::string String() const;
 
-  ZYX_RECORD(Validator, "types.Validator", ZYX_F(Address, "address"),
-             ZYX_F(PubKey, "pub_key"), ZYX_F(VotingPower, "voting_power"),
-             ZYX_F(ProposerPriority, "proposer_priority"))
+  ZYX_RECORD(Validator, "types.Validator", ZYX_F(Address, "address"), ZYX_F(PubKey, "pub_key"),
+             ZYX_F(VotingPower, "voting_power"), ZYX_F(ProposerPriority, "proposer_priority"))
 };
 
 using ValidatorPtr = std::shared_ptr<Validator>;

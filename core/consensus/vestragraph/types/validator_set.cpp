@@ -72,8 +72,8 @@ void ValidatorSet::UpdateTotalVotingPower() const {
   for (const auto& v : Validators) {
     sum = SafeAddClip(sum, v->VotingPower);
     if (sum > kMaxTotalVotingPower) {
-      throw errors::Panic(format::Sprintf("Total voting power should be guarded to not exceed %v; got: %v",
-                                          kMaxTotalVotingPower, sum));
+      throw errors::Panic(
+          format::Sprintf("Total voting power should be guarded to not exceed %v; got: %v", kMaxTotalVotingPower, sum));
     }
   }
   total_voting_power_ = sum;
@@ -152,11 +152,11 @@ ValidatorPtr ValidatorSet::GetProposer() {
 
 int64_t ValidatorSet::IndexOf(std::span<const uint8_t> address) const {
   // The byte order of HexBytes' comparison, without a copy of the address.
-  auto it = std::lower_bound(Validators.begin(), Validators.end(), address,
-                             [](const ValidatorPtr& v, std::span<const uint8_t> a) {
-                               const auto& b = v->Address.Bytes();
-                               return std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end());
-                             });
+  auto it = std::lower_bound(
+      Validators.begin(), Validators.end(), address, [](const ValidatorPtr& v, std::span<const uint8_t> a) {
+        const auto& b = v->Address.Bytes();
+        return std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end());
+      });
   if (it == Validators.end() || !std::ranges::equal((*it)->Address.Bytes(), address)) return -1;
   return it - Validators.begin();
 }
@@ -271,8 +271,7 @@ errors::Error ValidatorSet::UpdateWithChangeSet(const std::vector<ValidatorPtr>&
     const int64_t delta = i < 0 ? u->VotingPower : u->VotingPower - Validators[static_cast<size_t>(i)]->VotingPower;
     deltas.emplace_back(delta, u.get());
   }
-  std::stable_sort(deltas.begin(), deltas.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(deltas.begin(), deltas.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   int64_t total = TotalVotingPower() - removed_power;
   for (const auto& [delta, u] : deltas) {
     total += delta;

@@ -90,8 +90,7 @@ class ValidatorSet {
   std::string String() { return StringIndented(""); }
   std::string StringIndented(const std::string& indent);
 
-  ZYX_RECORD(ValidatorSet, "types.ValidatorSet", ZYX_F(Validators, "validators"),
-             ZYX_F(Proposer, "proposer"))
+  ZYX_RECORD(ValidatorSet, "types.ValidatorSet", ZYX_F(Validators, "validators"), ZYX_F(Proposer, "proposer"))
 
  private:
   friend errors::Result<std::shared_ptr<ValidatorSet>> NewValidatorSetChecked(const std::vector<ValidatorPtr>&);

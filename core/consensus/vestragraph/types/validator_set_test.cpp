@@ -59,9 +59,9 @@ struct Case {
   std::string name;
   std::vector<std::pair<int, int64_t>> initial;  // seed, power; built with NewValidatorSet
   std::function<errors::Error(ValidatorSet&)> act;
-  std::string want_err;                 // prefix; "" for success
-  std::map<int, int64_t> want_prio;     // checked when not empty
-  std::function<int()> want_proposer;   // checked when set
+  std::string want_err;                // prefix; "" for success
+  std::map<int, int64_t> want_prio;    // checked when not empty
+  std::function<int()> want_proposer;  // checked when set
 };
 
 ValidatorSetPtr Build(const std::vector<std::pair<int, int64_t>>& vals) {
@@ -336,9 +336,7 @@ TEST(ValidatorTest, CompareAndText) {
   EXPECT_EQ(CompareProposerPriority(&a, &b), &b);
   EXPECT_THROW(CompareProposerPriority(&a, &a), errors::Panic);
   EXPECT_EQ(ValidatorString(nullptr), "nil-Validator");
-  EXPECT_EQ(a.String(), "Validator{" + a.Address.String() + " PubKeyEd25519{" +
-                            testing::KeyHex(1) +
-                            "} VP:1 A:4}");
+  EXPECT_EQ(a.String(), "Validator{" + a.Address.String() + " PubKeyEd25519{" + testing::KeyHex(1) + "} VP:1 A:4}");
   EXPECT_EQ(ValidatorListString({V(1, 3)}), Addr(1).String() + ":3");
   auto set = Build({{1, 10}, {2, 20}});
   const std::string text = set->String();

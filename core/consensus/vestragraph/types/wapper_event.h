@@ -74,13 +74,9 @@ struct WapperDBEvent {
   int64_t LamportTimestamp = 0;
   int64_t RoundReceived = 0;
 
-  ZYX_RECORD(WapperDBEvent, "types.WapperDBEvent", ZYX_F(Event),
-             ZYX_F(OtherParentCreatorAddr),
-             ZYX_F(TopologicalIndex),
-             ZYX_F(SelfParentIndex),
-             ZYX_F(OtherParentIndex), ZYX_F(LastAncestors),
-             ZYX_F(FirstDescendants), ZYX_F(Round),
-             ZYX_F(LamportTimestamp), ZYX_F(RoundReceived))
+  ZYX_RECORD(WapperDBEvent, "types.WapperDBEvent", ZYX_F(Event), ZYX_F(OtherParentCreatorAddr), ZYX_F(TopologicalIndex),
+             ZYX_F(SelfParentIndex), ZYX_F(OtherParentIndex), ZYX_F(LastAncestors), ZYX_F(FirstDescendants),
+             ZYX_F(Round), ZYX_F(LamportTimestamp), ZYX_F(RoundReceived))
 };
 
 // The gossip form. A receiver rebuilds the parent hashes from the creator
@@ -97,10 +93,8 @@ struct WireEvent {
   // The event's Hex ("" without an event).
   std::string String() const { return Event ? Event->Hex() : ""; }
 
-  ZYX_RECORD(WireEvent, "types.WireEvent", ZYX_F(Event),
-             ZYX_F(OtherParentCreatorAddr),
-             ZYX_F(TopologicalIndex), ZYX_F(SelfParentIndex),
-             ZYX_F(OtherParentIndex))
+  ZYX_RECORD(WireEvent, "types.WireEvent", ZYX_F(Event), ZYX_F(OtherParentCreatorAddr), ZYX_F(TopologicalIndex),
+             ZYX_F(SelfParentIndex), ZYX_F(OtherParentIndex))
 };
 
 using WireEventPtr = std::shared_ptr<WireEvent>;

@@ -139,10 +139,9 @@ errors::Result<History> DeclareHistory(std::string project, std::string address,
 
 void RegisterVersion() {
   std::call_once(Once(), [] {
-    auto h = DeclareHistory("vestragraph", "https://github.com/zyx/vestragraph",
-                            {{"0.0.3 - 2020-11-25", kNotes003},
-                             {"0.0.2 - 2020-09-25", kNotes002},
-                             {"0.0.1 - 2020-03-30", kNotes001}});
+    auto h = DeclareHistory(
+        "vestragraph", "https://github.com/zyx/vestragraph",
+        {{"0.0.3 - 2020-11-25", kNotes003}, {"0.0.2 - 2020-09-25", kNotes002}, {"0.0.1 - 2020-03-30", kNotes001}});
     if (h.err) throw errors::Panic(format::Sprintf("could not register releases: %v", h.err));
     State& s = TheState();
     s.history = std::move(h.value);

@@ -34,8 +34,7 @@ struct Consensus {
   Protocol Block{};
   Protocol App{};
   friend constexpr bool operator==(const Consensus&, const Consensus&) = default;
-  ZYX_RECORD(Consensus, "version.Consensus", ZYX_F(Block, "block"),
-             ZYX_F(App, "app"))
+  ZYX_RECORD(Consensus, "version.Consensus", ZYX_F(Block, "block"), ZYX_F(App, "app"))
 };
 
 // Nothing assigns them: both read 0 everywhere.
@@ -72,8 +71,7 @@ struct Declaration {
 // Builds a history from declarations, newest first. Refused: a head that is
 // not "X.Y.Z - YYYY-MM-DD" (with a real calendar date), a version that is not
 // below the one declared before it, or a date after the one before it.
-errors::Result<History> DeclareHistory(std::string project, std::string address,
-                                       const std::vector<Declaration>& decls);
+errors::Result<History> DeclareHistory(std::string project, std::string address, const std::vector<Declaration>& decls);
 
 // The engine's own release history, declared and checked at start-up.
 const History& EngineHistory();

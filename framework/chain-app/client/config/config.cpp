@@ -30,7 +30,7 @@ errors::Error UnknownKey(const std::string& key) { return format::Errorf("unknow
 
 // The document, or an empty one (after the notice) when there is no file.
 errors::Result<toml::table> LoadConfigFile(const std::string& path, std::ostream& err) {
-  struct stat st {};
+  struct stat st{};
   if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
     err << format::Sprintf("%s does not exist\n", path);
     return toml::table();
@@ -85,7 +85,8 @@ errors::Error CheckValue(const std::string& key, const std::string& value) {
   if (key == "node-connect-timeout" || key == "node-timeout") {
     auto d = cli::ParseDuration(value);
     if (d.err) return format::Errorf("invalid value %q for the setting %q: %v", value, key, d.err);
-    if (d.value.count() <= 0) return format::Errorf("invalid value %q for the setting %q: not a positive duration", value, key);
+    if (d.value.count() <= 0)
+      return format::Errorf("invalid value %q for the setting %q: not a positive duration", value, key);
     return {};
   }
   auto it = allowed.find(key);
@@ -102,12 +103,9 @@ errors::Error CheckValue(const std::string& key, const std::string& value) {
 
 const std::map<std::string, std::string>& ConfigDefaults() {
   static const std::map<std::string, std::string> defaults = {
-      {"chain-id", ""},
-      {"keyring-backend", "os"},
-      {"output", "text"},
-      {"node", "tcp://localhost:26657"},
-      {"broadcast-mode", "sync"},
-      {"node-connect-timeout", "10s"},
+      {"chain-id", ""},           {"keyring-backend", "os"},
+      {"output", "text"},         {"node", "tcp://localhost:26657"},
+      {"broadcast-mode", "sync"}, {"node-connect-timeout", "10s"},
       {"node-timeout", "60s"},
   };
   return defaults;

@@ -83,9 +83,14 @@ TEST_F(ConfigCmdTest, GetPrintsDefaults) {
   struct Case {
     std::string key, want;
   } cases[] = {
-      {"node", "tcp://localhost:26657\n"}, {"trust-node", "false\n"}, {"chain-id", "\n"},
-      {"keyring-backend", "os\n"},         {"output", "text\n"},      {"broadcast-mode", "sync\n"},
-      {"trace", "false\n"},                {"indent", "false\n"},
+      {"node", "tcp://localhost:26657\n"},
+      {"trust-node", "false\n"},
+      {"chain-id", "\n"},
+      {"keyring-backend", "os\n"},
+      {"output", "text\n"},
+      {"broadcast-mode", "sync\n"},
+      {"trace", "false\n"},
+      {"indent", "false\n"},
   };
   for (const auto& c : cases) {
     Run r = Config({c.key, "--get"});
@@ -115,7 +120,7 @@ TEST_F(ConfigCmdTest, SetAndGetBack) {
   EXPECT_EQ(r.out, "chain-id = \"zyx-test-1\"\ntrust-node = true\n");
   EXPECT_EQ(r.err_text, "");
 
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(::stat(file_.c_str(), &st), 0);
   mode_t mask = ::umask(0);
   ::umask(mask);
@@ -126,8 +131,8 @@ TEST_F(ConfigCmdTest, BooleanValues) {
   struct Case {
     const char* text;
     bool want;
-  } cases[] = {{"1", true},  {"t", true},     {"T", true},     {"TRUE", true},  {"true", true},   {"True", true},
-               {"0", false}, {"f", false},    {"F", false},    {"FALSE", false}, {"false", false}, {"False", false}};
+  } cases[] = {{"1", true},  {"t", true},  {"T", true},  {"TRUE", true},   {"true", true},   {"True", true},
+               {"0", false}, {"f", false}, {"F", false}, {"FALSE", false}, {"false", false}, {"False", false}};
   for (const auto& c : cases) {
     Run r = Config({"indent", c.text});
     ASSERT_FALSE(r.err) << c.text << ": " << r.err;
@@ -189,8 +194,9 @@ TEST_F(ConfigCmdTest, OutputIsCheckedAndABadStoredValueCanBeMended) {
   EXPECT_EQ(refused.err.Text(), "invalid value \"yaml\" for the setting \"output\": allowed are text, json");
   ASSERT_FALSE(Config({"output", "json"}).err);
   EXPECT_EQ(ReadAll(file_), "output = \"json\"\n");
-  EXPECT_EQ(Config({"node-timeout", "soon"}).err.Text().rfind("invalid value \"soon\" for the setting \"node-timeout\": ", 0),
-            0u);
+  EXPECT_EQ(
+      Config({"node-timeout", "soon"}).err.Text().rfind("invalid value \"soon\" for the setting \"node-timeout\": ", 0),
+      0u);
   EXPECT_EQ(Config({"node-timeout", "0s"}).err.Text(),
             "invalid value \"0s\" for the setting \"node-timeout\": not a positive duration");
   EXPECT_EQ(Config({"node-timeout", "--get"}).out, "60s\n");
@@ -229,7 +235,9 @@ TEST_F(ConfigCmdTest, BadFilesAreErrors) {
 
 TEST_F(ConfigCmdTest, HomeThatIsAFile) {
   fs::path file_home = home_ / "plain-file";
-  { std::ofstream f(file_home); }
+  {
+    std::ofstream f(file_home);
+  }
   Run r = Config({"--home", file_home.string()});
   ASSERT_TRUE(r.err);
   EXPECT_NE(r.err.Text().find("not a directory"), std::string::npos) << r.err.Text();

@@ -19,8 +19,7 @@ namespace sdkerrors = ::zyx::sdk::types::errors;
 namespace {
 
 errors::Error UnsupportedMode(const std::string& mode) {
-  return errors::Error::New(
-      format::Sprintf("unsupported return type %s; supported types: sync, async, block", mode));
+  return errors::Error::New(format::Sprintf("unsupported return type %s; supported types: sync, async, block", mode));
 }
 
 grpcapi::RequestBroadcastTx Request(const std::vector<uint8_t>& tx) {

@@ -152,8 +152,8 @@ class FakeBroadcastService : public grpcapi::BroadcastAPIServer {
     res.Hash = std::vector<uint8_t>{0xBB};
     return res;
   }
-  errors::Result<grpcapi::ResponseBroadcastTxCommit> BroadcastTxCommit(const sync::Context&,
-                                                                       const grpcapi::RequestBroadcastTx& req) override {
+  errors::Result<grpcapi::ResponseBroadcastTxCommit> BroadcastTxCommit(
+      const sync::Context&, const grpcapi::RequestBroadcastTx& req) override {
     if (auto err = Note("block", req)) return err;
     grpcapi::ResponseBroadcastTxCommit res;
     res.CheckTx = abci::types::ResponseCheckTx{};
@@ -182,7 +182,9 @@ class GRPCBroadcast : public ::testing::Test {
     auto lis = abci::grpc::Listen("tcp://127.0.0.1:0");
     ASSERT_FALSE(lis.err) << lis.err;
     lis_ = std::move(lis.value);
-    server_ = std::thread([this] { static_cast<void>(grpcapi::StartGRPCServer(*lis_, service_)); });  // ends when the test stops it
+    server_ = std::thread([this] {
+      static_cast<void>(grpcapi::StartGRPCServer(*lis_, service_));
+    });  // ends when the test stops it
     ctx_.GrpcClient = grpcapi::StartGRPCClient(lis_->Addr());
   }
   void TearDown() override {

@@ -44,8 +44,8 @@ std::string Summary(const CLIContext& c) {
       "from_address=%s from_name=%s from=%s node_uri=%s client=%d guard=%d grpc=%d verifier=%d trust=%d "
       "generate_only=%d chain=%s output=%s mode=%s\n",
       c.FromAddress.String(), c.FromName, c.From, c.NodeURI, c.Client ? 1 : 0, c.GuardClient ? 1 : 0,
-      c.GrpcClient ? 1 : 0, c.Verifier ? 1 : 0, c.TrustNode ? 1 : 0, c.GenerateOnly ? 1 : 0, c.ChainID,
-      c.OutputFormat, c.BroadcastMode);
+      c.GrpcClient ? 1 : 0, c.Verifier ? 1 : 0, c.TrustNode ? 1 : 0, c.GenerateOnly ? 1 : 0, c.ChainID, c.OutputFormat,
+      c.BroadcastMode);
 }
 
 // The child: flags of a query ("q") or transaction ("tx") command parsed
@@ -69,8 +69,8 @@ TEST(ContextChild, Run) {
 
   std::istringstream typed;
   const char* from_arg = std::getenv("ZYX_CONTEXT_FROM");
-  CLIContext ctx = NewCLIContextWithInputAndFrom(std::make_shared<input::Reader>(typed),
-                                                 from_arg ? from_arg : cli::Config().GetString(flags::kFlagFrom));
+  CLIContext ctx = NewCLIContextWithInputAndFrom(
+      std::make_shared<input::Reader>(typed), from_arg ? from_arg : cli::Config().GetString(flags::kFlagFrom));
   std::fputs(Summary(ctx).c_str(), stdout);
   std::fflush(stdout);
   ::_exit(0);
@@ -85,8 +85,8 @@ struct ChildResult {
 // registry's (absent: the registry's).
 ChildResult RunChild(const std::string& kind, const std::string& args, const std::string& home,
                      const std::string& chain = "", const char* from_arg = nullptr) {
-  std::vector<std::string> env_text = {"ZYX_CONTEXT_CHILD=" + kind, "ZYX_CONTEXT_ARGS=" + args,
-                                       "ZYX_CONTEXT_HOME=" + home};
+  std::vector<std::string> env_text = {
+      "ZYX_CONTEXT_CHILD=" + kind, "ZYX_CONTEXT_ARGS=" + args, "ZYX_CONTEXT_HOME=" + home};
   if (!chain.empty()) env_text.push_back("ZYX_CONTEXT_CHAIN=" + chain);
   if (from_arg != nullptr) env_text.push_back(std::string("ZYX_CONTEXT_FROM=") + from_arg);
   for (char** e = environ; *e != nullptr; ++e) {
@@ -143,8 +143,8 @@ class ConstructTest : public ::testing::Test {
     auto kb = errors::Must(crypto::keys::NewKeyring("zyx", "test", home_, in));
     alice_ = errors::Must(kb->CreateAccount("alice", kMnemonic, "", "", "44'/118'/0'/0/0", "secp256k1"))->GetAddress();
     bob_ = errors::Must(kb->CreateAccount("bob", kMnemonic, "", "", "44'/118'/0'/0/1", "secp256k1"))->GetAddress();
-    other_ = errors::Must(kb->CreateAccount(bob_.String(), kMnemonic, "", "", "44'/118'/0'/0/2", "secp256k1"))
-                 ->GetAddress();
+    other_ =
+        errors::Must(kb->CreateAccount(bob_.String(), kMnemonic, "", "", "44'/118'/0'/0/2", "secp256k1"))->GetAddress();
     // A name that reads as (short) hexadecimal.
     cafe_ = errors::Must(kb->CreateAccount("cafe", kMnemonic, "", "", "44'/118'/0'/0/3", "secp256k1"))->GetAddress();
     kb->CloseDB();
@@ -195,8 +195,8 @@ TEST_F(ConstructTest, SenderResolution) {
   }
   // The from argument resolves the sender; From stays the registry's.
   auto by_argument = RunChild("tx", "--keyring-backend test", home_, "", "alice");
-  EXPECT_EQ(by_argument.out, Line(alice_.String(), "alice", "",
-                                  node + " trust=1 generate_only=0 chain= output=json mode=sync"));
+  EXPECT_EQ(by_argument.out,
+            Line(alice_.String(), "alice", "", node + " trust=1 generate_only=0 chain= output=json mode=sync"));
   EXPECT_EQ(by_argument.status, 0);
   // The key's own name is not what an address finds.
   EXPECT_NE(other_.String(), bob_.String());

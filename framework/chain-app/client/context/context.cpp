@@ -30,9 +30,7 @@ CLIContext CLIContext::WithInput(std::shared_ptr<input::Reader> r) const {
 CLIContext CLIContext::WithCodec(CodecPtr cdc) const {
   return sdk::types::CopyWith(*this, &CLIContext::Codec, std::move(cdc));
 }
-CLIContext CLIContext::WithOutput(std::ostream* w) const {
-  return sdk::types::CopyWith(*this, &CLIContext::Output, w);
-}
+CLIContext CLIContext::WithOutput(std::ostream* w) const { return sdk::types::CopyWith(*this, &CLIContext::Output, w); }
 CLIContext CLIContext::WithFrom(std::string from) const {
   return sdk::types::CopyWith(*this, &CLIContext::From, std::move(from));
 }
@@ -177,7 +175,8 @@ errors::Result<FromFields> GetFromFields(input::Reader& in, const std::string& f
   if (generate_only) {
     auto addr = types::AccAddressFromStr(from);
     if (addr.err) {
-      return errors::WrapWithStack(addr.err, "must provide a valid Bech32 address for generate-only: " + addr.err.Text());
+      return errors::WrapWithStack(
+          addr.err, "must provide a valid Bech32 address for generate-only: " + addr.err.Text());
     }
     return FromFields{addr.value, ""};
   }

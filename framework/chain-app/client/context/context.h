@@ -70,8 +70,7 @@ struct QueryAnswer {
   std::string codespace;
 };
 // QueryWithData bound to one context (the gas estimate's node querier).
-using QueryFunc =
-    std::function<errors::Result<QueryAnswer>(const std::string& path, const std::vector<uint8_t>& data)>;
+using QueryFunc = std::function<errors::Result<QueryAnswer>(const std::string& path, const std::vector<uint8_t>& data)>;
 
 // The marker of a query the node answered with a non-zero code; such an
 // error's text is the answer's log, whole. Recognise it with
@@ -123,13 +122,13 @@ class CLIContext {
   CLIContext WithInput(std::shared_ptr<input::Reader> r) const;
   CLIContext WithCodec(CodecPtr cdc) const;
   CLIContext WithOutput(std::ostream* w) const;
-  CLIContext WithFrom(std::string from) const;          // From only
-  CLIContext WithTrustNode(bool trust) const;           // TrustNode only
+  CLIContext WithFrom(std::string from) const;  // From only
+  CLIContext WithTrustNode(bool trust) const;   // TrustNode only
   // A new node client for the address (NewHTTP with "/websocket"); an
   // address it rejects is a fatal error (errors::Panic).
   CLIContext WithNodeURI(std::string uri) const;
   CLIContext WithHeight(int64_t height) const;
-  CLIContext WithClient(NodeClientPtr client) const;    // NodeURI unchanged
+  CLIContext WithClient(NodeClientPtr client) const;  // NodeURI unchanged
   CLIContext WithUseLedger(bool use) const;
   CLIContext WithVerifier(VerifierPtr verifier) const;
   CLIContext WithChainID(std::string chain_id) const;
@@ -172,8 +171,7 @@ class CLIContext {
     std::vector<KVPair> pairs;
     int64_t height = 0;
   };
-  errors::Result<SubspaceAnswer> QuerySubspace(const std::vector<uint8_t>& prefix,
-                                               const std::string& store_name) const;
+  errors::Result<SubspaceAnswer> QuerySubspace(const std::vector<uint8_t>& prefix, const std::string& store_name) const;
   // QueryWithData bound to a copy of this context.
   QueryFunc QueryWithDataFunc() const;
 

@@ -12,12 +12,9 @@ using types::YAMLNode;
 
 YAMLNode Node(const json::Value& v) {
   switch (v.kind) {
-    case Kind::kBool:
-      return YAMLNode::Plain(v.boolean ? "true" : "false");
-    case Kind::kNumber:
-      return YAMLNode::Plain(v.text);
-    case Kind::kString:
-      return YAMLNode::Text(v.text);
+    case Kind::kBool: return YAMLNode::Plain(v.boolean ? "true" : "false");
+    case Kind::kNumber: return YAMLNode::Plain(v.text);
+    case Kind::kString: return YAMLNode::Text(v.text);
     case Kind::kObject: {
       YAMLNode m = YAMLNode::Mapping();
       for (const auto& [key, member] : v.members) m.Add(types::YAMLScalar(key), Node(member));
@@ -28,8 +25,7 @@ YAMLNode Node(const json::Value& v) {
       for (const auto& item : v.items) seq.Push(Node(item));
       return seq;
     }
-    default:
-      return YAMLNode::Plain("null");
+    default: return YAMLNode::Plain("null");
   }
 }
 

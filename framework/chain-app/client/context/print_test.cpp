@@ -12,8 +12,7 @@ struct Plain {
   std::string Name;
   int64_t Amount = 0;
   std::vector<std::string> Tags;
-  ZYX_RECORD(Plain, "test.Plain", ZYX_F(Name, "name"), ZYX_F(Amount, "amount"),
-             ZYX_F(Tags, "tags"))
+  ZYX_RECORD(Plain, "test.Plain", ZYX_F(Name, "name"), ZYX_F(Amount, "amount"), ZYX_F(Tags, "tags"))
 };
 
 std::string Printed(const CLIContext& ctx, const auto& v, errors::Error* err = nullptr) {
@@ -60,8 +59,8 @@ TEST_F(PrintTest, TextIsTheValuesYAML) {
   // A record without a YAML form of its own: the record writer, integers
   // plain (not the quoted text of its codec JSON).
   Plain p{"alice: the first", 7, {"a", "true"}};
-  EXPECT_EQ(Printed(ctx_.WithOutputFormat("text"), p),
-            "name: 'alice: the first'\namount: 7\ntags:\n- a\n- \"true\"\n\n");
+  EXPECT_EQ(
+      Printed(ctx_.WithOutputFormat("text"), p), "name: 'alice: the first'\namount: 7\ntags:\n- a\n- \"true\"\n\n");
 }
 
 TEST_F(PrintTest, OtherFormatsPrintAnEmptyLine) {

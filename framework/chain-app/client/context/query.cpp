@@ -49,7 +49,9 @@ bool IsStoreKeyPath(const StorePath& sp) {
   return sp.rooted && sp.parts.size() == 3 && sp.parts[0] == "store" && sp.parts[2] == "key";
 }
 
-std::vector<uint8_t> ValueOf(const abci::types::ResponseQuery& r) { return r.Value ? *r.Value : std::vector<uint8_t>{}; }
+std::vector<uint8_t> ValueOf(const abci::types::ResponseQuery& r) {
+  return r.Value ? *r.Value : std::vector<uint8_t>{};
+}
 
 }  // namespace
 
@@ -66,8 +68,7 @@ errors::Result<std::string> parseQueryStorePath(std::string_view path) {
 
 errors::Result<QueryAnswer> CLIContext::Query(const std::string& path) const { return QueryWithData(path, {}); }
 
-errors::Result<QueryAnswer> CLIContext::QueryWithData(const std::string& path,
-                                                      const std::vector<uint8_t>& data) const {
+errors::Result<QueryAnswer> CLIContext::QueryWithData(const std::string& path, const std::vector<uint8_t>& data) const {
   auto node = GetNode();
   if (node.err) return node.err;
   rpcclient::ABCIQueryOptions opts{.Height = Height, .Prove = !TrustNode};
@@ -155,9 +156,9 @@ errors::Error CLIContext::verifyProof(const std::string& path, const abci::types
   if (store_name.err) return store_name.err;
   // Hex for the key: its text always reads back as exactly these bytes.
   merkle::KeyPath kp;
-  kp = kp.AppendKey(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(store_name.value.data()),
-                                             store_name.value.size()),
-                    merkle::KeyEncoding::kURL);
+  kp = kp.AppendKey(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(store_name.value.data()), store_name.value.size()),
+      merkle::KeyEncoding::kURL);
   kp = kp.AppendKey(data, merkle::KeyEncoding::kHex);
 
   const merkle::ProofRuntime prt = store::rootmulti::DefaultProofRuntime();
@@ -166,8 +167,8 @@ errors::Error CLIContext::verifyProof(const std::string& path, const abci::types
   // An empty value counts as none: stores keep no empty values, and a node
   // may write an absent one either way. Absence must then be proved.
   const std::vector<uint8_t> value = ValueOf(answer);
-  errors::Error err = !value.empty() ? prt.Verify(proof, root, kp.String(), {value})
-                                     : prt.Verify(proof, root, kp.String(), {});
+  errors::Error err =
+      !value.empty() ? prt.Verify(proof, root, kp.String(), {value}) : prt.Verify(proof, root, kp.String(), {});
   if (err) return errors::WrapWithStack(err, "failed to prove merkle proof: " + err.Text());
   return {};
 }

@@ -95,10 +95,11 @@ TEST_F(QueryTest, ForgedAnswersAreRefused) {
   const std::vector<Case> cases = {
       {"forged value", "k004", [](ResponseQuery& r, const QueryParams&) { r.Value = B("balance 1000000"); },
        "failed to prove merkle proof: "},
-      {"value dropped (false absence)", "k004", [this](ResponseQuery& r, const QueryParams&) {
+      {"value dropped (false absence)", "k004",
+       [this](ResponseQuery& r, const QueryParams&) {
          r.Value.reset();
-         r.Proof = app_.WithStore(iavl::AbsenceOp(B("k004"), std::make_shared<iavl::RangeProof>(
-                                                                 app_.bank.ProveAbsent(B("k004")))));
+         r.Proof = app_.WithStore(
+             iavl::AbsenceOp(B("k004"), std::make_shared<iavl::RangeProof>(app_.bank.ProveAbsent(B("k004")))));
        },
        "failed to prove merkle proof: "},
       {"invented value for an absent key", "k005",
@@ -109,10 +110,12 @@ TEST_F(QueryTest, ForgedAnswersAreRefused) {
       // an answer to the question asked.
       {"another key's proof", "k003", [this](ResponseQuery& r, const QueryParams&) { r = app_.Honest(B("k004"), 3); },
        "failed to prove merkle proof: answer is for key 6B303034, not the key asked 6B303033"},
-      {"proof of another store", "k004", [this](ResponseQuery& r, const QueryParams&) {
-         r.Proof->Ops[1] = rootmulti::MultiStoreProofOp(B("acc"), std::make_shared<rootmulti::MultiStoreProof>(
-                                                                       rootmulti::MultiStoreProof{app_.infos}))
-                               .ProofOp();
+      {"proof of another store", "k004",
+       [this](ResponseQuery& r, const QueryParams&) {
+         r.Proof->Ops[1] =
+             rootmulti::MultiStoreProofOp(
+                 B("acc"), std::make_shared<rootmulti::MultiStoreProof>(rootmulti::MultiStoreProof{app_.infos}))
+                 .ProofOp();
        },
        "failed to prove merkle proof: "},
       {"garbage proof bytes", "k004",
@@ -136,8 +139,8 @@ TEST_F(QueryTest, AnswersAtAnotherHeightThanAskedAreRefused) {
   // would verify one height off: only the height check refuses it.
   Serve(2);
   auto got = ctx.QueryStore(B("k004"), "bank");
-  EXPECT_EQ(got.err.Text(),
-            "failed to prove merkle proof: height mismatch: asked for height 3, node answered at height 2");
+  EXPECT_EQ(
+      got.err.Text(), "failed to prove merkle proof: height mismatch: asked for height 3, node answered at height 2");
   EXPECT_EQ(got.value.height, 2);
   Serve(-7);
   EXPECT_TRUE(ctx.WithHeight(0).QueryStore(B("k004"), "bank").err);
@@ -217,8 +220,7 @@ TEST_F(QueryTest, OnlyDirectStoreKeyQueriesAreChecked) {
   auto trusted = ctx_.WithTrustNode(true).QueryStore(B("k"), "bank");
   ASSERT_FALSE(trusted.err) << trusted.err;
   EXPECT_FALSE(seen_prove_);
-  EXPECT_EQ(ctx_.QueryStore(B("k"), "bank").err.Text(),
-            "missing valid certifier to verify data from distrusted node");
+  EXPECT_EQ(ctx_.QueryStore(B("k"), "bank").err.Text(), "missing valid certifier to verify data from distrusted node");
   EXPECT_EQ(CLIContext{}.Query("custom/x").err.Text(), "no RPC client defined");
 }
 

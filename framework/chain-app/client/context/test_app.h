@@ -70,10 +70,9 @@ struct App {
   zyx::crypto::merkle::Proof WithStore(const zyx::crypto::merkle::ProofOperator& op) const {
     zyx::crypto::merkle::Proof p;
     p.Ops.push_back(op.ProofOp());
-    p.Ops.push_back(
-        rootmulti::MultiStoreProofOp(B(store_name), std::make_shared<rootmulti::MultiStoreProof>(
-                                                     rootmulti::MultiStoreProof{infos}))
-            .ProofOp());
+    p.Ops.push_back(rootmulti::MultiStoreProofOp(
+                        B(store_name), std::make_shared<rootmulti::MultiStoreProof>(rootmulti::MultiStoreProof{infos}))
+                        .ProofOp());
     return p;
   }
   // What an honest node answers for the key of "/store/<store_name>/key" at height h.

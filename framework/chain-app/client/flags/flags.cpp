@@ -60,8 +60,8 @@ std::vector<cli::CommandPtr> PostCommands(std::vector<cli::CommandPtr> cmds) {
               "limit is set manually this flag is ignored ");
     f.StringP(kFlagBroadcastMode, "b", kBroadcastSync, "Transaction broadcasting mode (sync|async|block)");
     f.Bool(kFlagTrustNode, true, "Trust connected full node (don't verify proofs for responses)");
-    f.Bool(kFlagDryRun, false,
-           "ignore the --gas flag and perform a simulation of a transaction, but don't broadcast it");
+    f.Bool(
+        kFlagDryRun, false, "ignore the --gas flag and perform a simulation of a transaction, but don't broadcast it");
     f.Bool(kFlagGenerateOnly, false,
            "Build an unsigned transaction and write it to STDOUT (when enabled, the local Keybase is not "
            "accessible and the node operates offline)");

@@ -159,9 +159,8 @@ TEST_F(FlagSetsTest, QueryAndTransactionTrustDefaultsDiffer) {
 // line; a default alone is what the registry returns otherwise; `Changed`
 // tells whether it was given.
 TEST_F(FlagSetsTest, BoundFlagsReachTheRegistry) {
-  auto cmd = PostCommands({cli::NewCommand({.use = "send", .run = [](cli::Command&, const cli::Args&) {
-                                              return errors::Error();
-                                            }})})[0];
+  auto cmd = PostCommands(
+      {cli::NewCommand({.use = "send", .run = [](cli::Command&, const cli::Args&) { return errors::Error(); }})})[0];
   EXPECT_EQ(cli::Config().GetString("node"), "tcp://localhost:26657");
   EXPECT_EQ(cli::Config().GetString("keyring-backend"), "os");
   ASSERT_FALSE(cmd->Flags().Parse({"--node", "tcp://10.0.0.1:26657", "--keyring-backend=test", "-y"}).err);

@@ -79,7 +79,8 @@ errors::Result<bool> GetConfirmation(std::string_view prompt, Reader& in) {
   auto answer = ReadTrimmedLine(in);
   if (answer.err.Is(errors::ErrEOF())) {
     WriteAll(STDERR_FILENO, "\n");
-    return {false, errors::Wrap(answer.err, format::Sprintf("%s: a confirmation is needed, but the input ended", prompt))};
+    return {
+        false, errors::Wrap(answer.err, format::Sprintf("%s: a confirmation is needed, but the input ended", prompt))};
   }
   if (answer.err) return {false, answer.err};
   if (answer.value.empty()) return false;

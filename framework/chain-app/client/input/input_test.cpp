@@ -96,9 +96,9 @@ class Stdio {
               break;
             }
           }
-          int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          deadline - std::chrono::steady_clock::now())
-                                          .count());
+          int left = static_cast<int>(
+              std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                  .count());
           if (left <= 0) return;
           pollfd p{err_[0], POLLIN, 0};
           if (::poll(&p, 1, left) <= 0) return;
@@ -194,11 +194,11 @@ TEST(TrimSpaceTest, AsciiAndUnicodeBlanks) {
       {"", ""},
       {" \t\r\v\f ", ""},
       {"  a b  ", "a b"},
-      {"\xC2\xA0x\xE3\x80\x80", "x"},           // no-break space, ideographic space
-      {"\xE2\x80\x83x\xE2\x80\xA8", "x"},       // em space, line separator
-      {"\xE2\x82\xAC", "\xE2\x82\xAC"},         // euro sign stays
-      {" \xC3\xA9 ", "\xC3\xA9"},               // e acute stays
-      {"x\xC2", "x\xC2"},                       // a cut sequence is no blank
+      {"\xC2\xA0x\xE3\x80\x80", "x"},      // no-break space, ideographic space
+      {"\xE2\x80\x83x\xE2\x80\xA8", "x"},  // em space, line separator
+      {"\xE2\x82\xAC", "\xE2\x82\xAC"},    // euro sign stays
+      {" \xC3\xA9 ", "\xC3\xA9"},          // e acute stays
+      {"x\xC2", "x\xC2"},                  // a cut sequence is no blank
   };
   for (const auto& c : cases) EXPECT_EQ(TrimSpace(c.in), c.want) << c.in;
 }
@@ -256,9 +256,9 @@ TEST(PipedInputTest, Confirmations) {
     bool want;
     bool fails;
   } cases[] = {
-      {"y\n", true, false},     {"Y\n", true, false},  {"  yes  \n", true, false}, {"yep\n", true, false},
-      {"\n", false, false},     {"n\n", false, false}, {"no\n", false, false},     {"x\n", false, false},
-      {"   \n", false, false},  {"y", false, true},    {"", false, true},
+      {"y\n", true, false},    {"Y\n", true, false},  {"  yes  \n", true, false}, {"yep\n", true, false},
+      {"\n", false, false},    {"n\n", false, false}, {"no\n", false, false},     {"x\n", false, false},
+      {"   \n", false, false}, {"y", false, true},    {"", false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);

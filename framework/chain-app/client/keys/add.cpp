@@ -40,9 +40,10 @@ errors::Error printCreate(cli::Command& cmd, const InfoPtr& info, bool show, con
     detail::printKeyInfo(cmd, info, Bech32KeyOutput);
     cmd.OutOrStdout().flush();
     if (show) {
-      PrintErr(cmd, "\n**Important** write this mnemonic phrase in a safe place.\n"
-                    "It is the only way to recover your account if you ever forget your password.\n\n" +
-                        mnemonic + "\n");
+      PrintErr(cmd,
+               "\n**Important** write this mnemonic phrase in a safe place.\n"
+               "It is the only way to recover your account if you ever forget your password.\n\n" +
+                   mnemonic + "\n");
     }
     return {};
   }
@@ -110,9 +111,8 @@ errors::Error RunAddCmd(cli::Command& cmd, const cli::Args& args, const ck::Keyb
         pks.push_back(member.value->GetPubKey());
       }
       if (!cfg.GetBool(kFlagNoSort)) {
-        std::stable_sort(pks.begin(), pks.end(), [](const auto& a, const auto& b) {
-          return a->Address().Bytes() < b->Address().Bytes();
-        });
+        std::stable_sort(pks.begin(), pks.end(),
+                         [](const auto& a, const auto& b) { return a->Address().Bytes() < b->Address().Bytes(); });
       }
       auto pk = ::zyx::crypto::multisig::NewPubKeyMultisigThreshold(k, pks);
       auto made = kb->CreateMulti(name, pk);
@@ -138,15 +138,15 @@ errors::Error RunAddCmd(cli::Command& cmd, const cli::Args& args, const ck::Keyb
   auto index = Uint32Setting(kFlagIndex);
   if (index.err) return index.err;
   bool use_hd_path = cfg.IsSet(kFlagHDPath);
-  std::string hd_path = use_hd_path ? cfg.GetString(kFlagHDPath)
-                                    : ck::hd::NewFundraiserParams(account.value, types::GetConfig().GetCoinType(), index.value)
-                                          .String();
+  std::string hd_path =
+      use_hd_path ? cfg.GetString(kFlagHDPath)
+                  : ck::hd::NewFundraiserParams(account.value, types::GetConfig().GetCoinType(), index.value).String();
 
   if (cfg.GetBool(kFlagLedger)) {
     if (use_hd_path) return errors::Error::New("cannot set custom bip32 path with ledger");
     if (!ck::IsSupportedAlgorithm(kb->SupportedAlgosLedger(), algo)) return ck::ErrUnsupportedSigningAlgo();
-    auto made = kb->CreateLedger(name, std::string(ck::kSecp256k1), types::GetConfig().GetBech32AccountAddrPrefix(),
-                                 account.value, index.value);
+    auto made = kb->CreateLedger(
+        name, std::string(ck::kSecp256k1), types::GetConfig().GetBech32AccountAddrPrefix(), account.value, index.value);
     if (made.err) return made.err;
     return printCreate(cmd, made.value, false, "");
   }
@@ -157,7 +157,8 @@ errors::Error RunAddCmd(cli::Command& cmd, const cli::Args& args, const ck::Keyb
 
   std::string mnemonic;
   if (interactive || recover) {
-    std::string prompt = recover ? "Enter your bip39 mnemonic" : "Enter your bip39 mnemonic, or hit enter to generate one.";
+    std::string prompt =
+        recover ? "Enter your bip39 mnemonic" : "Enter your bip39 mnemonic, or hit enter to generate one.";
     auto answer = input::GetString(prompt, in);
     if (answer.err) return answer.err;
     mnemonic = answer.value;
@@ -195,10 +196,10 @@ errors::Error RunAddCmd(cli::Command& cmd, const cli::Args& args, const ck::Keyb
   if (!printed) printed = cli::CheckOutput(cmd);
   if (printed && !dry_run) {
     // The key is stored; its only copy of the mnemonic may be lost.
-    return errors::Wrap(printed, format::Sprintf("%s; the key %q was stored all the same: export it with \"%s keys "
-                                                 "export %s\" or delete it with \"%s keys delete %s\"",
-                                                 printed.Text(), name, version::kClientName, name,
-                                                 version::kClientName, name));
+    return errors::Wrap(
+        printed, format::Sprintf("%s; the key %q was stored all the same: export it with \"%s keys "
+                                 "export %s\" or delete it with \"%s keys delete %s\"",
+                                 printed.Text(), name, version::kClientName, name, version::kClientName, name));
   }
   return printed;
 }

@@ -56,10 +56,9 @@ cli::CommandPtr DeleteKeyCommand() {
       .args = cli::MinimumNArgs(1),
       .run = runDeleteCmd,
   });
-  cmd->Flags().BoolP(kFlagYes, "y", false,
-                     "Skip confirmation prompt when deleting offline or ledger key references");
-  cmd->Flags().BoolP(kFlagForce, "f", false,
-                     "Remove the key unconditionally without asking for the passphrase. Deprecated.");
+  cmd->Flags().BoolP(kFlagYes, "y", false, "Skip confirmation prompt when deleting offline or ledger key references");
+  cmd->Flags().BoolP(
+      kFlagForce, "f", false, "Remove the key unconditionally without asking for the passphrase. Deprecated.");
   return cmd;
 }
 

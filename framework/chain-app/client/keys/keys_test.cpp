@@ -248,8 +248,8 @@ TEST_F(KeysCmdTest, AddMultisigSortsAndChecksThreshold) {
 }
 
 TEST_F(KeysCmdTest, AddRefusesBadNamesLedgerAndEmptyPassphraseSetting) {
-  EXPECT_EQ(Run({"add", "a/b", "--dry-run"}).err,
-            "ERROR: invalid key name \"a/b\": names may not contain \"/\" or NUL\n");
+  EXPECT_EQ(
+      Run({"add", "a/b", "--dry-run"}).err, "ERROR: invalid key name \"a/b\": names may not contain \"/\" or NUL\n");
   auto ledger = Run({"add", "hw", "--ledger"});
   EXPECT_EQ(ledger.code, 1);
   EXPECT_NE(ledger.err.find("ledger nano S: "), std::string::npos) << ledger.err;
@@ -299,8 +299,8 @@ TEST_F(KeysCmdTest, ShowFlagsAndConflicts) {
   EXPECT_NE(multi.out.find("- name: multi\n  type: multi\n"), std::string::npos);
   EXPECT_NE(multi.out.find("  threshold: 2\n"), std::string::npos);
   EXPECT_NE(Run({"show", "b", "a", "--multisig-threshold", "2"}).out, multi.out);  // names keep their order
-  EXPECT_EQ(Run({"show", "a", "b", "--multisig-threshold", "3"}).err,
-            "ERROR: threshold k of n multisignature: 2 < 3\n");
+  EXPECT_EQ(
+      Run({"show", "a", "b", "--multisig-threshold", "3"}).err, "ERROR: threshold k of n multisignature: 2 < 3\n");
   EXPECT_EQ(Run({"list", "-n"}).out, "a\nb\n");
   EXPECT_EQ(Run({"show", "nobody"}).code, 1);
 }

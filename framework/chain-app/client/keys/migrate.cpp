@@ -32,8 +32,8 @@ errors::Result<std::string> MakeTempDir() {
   if (ec) base = "/tmp";
   std::string templ = (base / "keybase-migrate-dryrunXXXXXX").string();
   if (::mkdtemp(templ.data()) == nullptr) {
-    return errors::Error::New(std::string("failed to create temporary directory for dryrun migration: ") +
-                              std::strerror(errno));
+    return errors::Error::New(
+        std::string("failed to create temporary directory for dryrun migration: ") + std::strerror(errno));
   }
   return templ;
 }
@@ -60,8 +60,8 @@ errors::Error runMigrateCmd(cli::Command& cmd, const cli::Args&) {
     kb = OpenKeyring(in);
   }
   if (kb.err) {
-    return errors::Error::New(format::Sprintf("failed to initialize keybase for service %s at directory %s: %s",
-                                              KeyringServiceName(), home, kb.err.Text()));
+    return errors::Error::New(format::Sprintf(
+        "failed to initialize keybase for service %s at directory %s: %s", KeyringServiceName(), home, kb.err.Text()));
   }
 
   for (const auto& key : old_keys.value) {

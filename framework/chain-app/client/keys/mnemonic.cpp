@@ -54,8 +54,8 @@ cli::CommandPtr MnemonicKeyCommand() {
       .args = cli::ArbitraryArgs(),
       .run = runMnemonicCmd,
   });
-  cmd->Flags().Bool(kFlagUserEntropy, false,
-                    "Prompt the user to supply their own entropy, instead of relying on the system");
+  cmd->Flags().Bool(
+      kFlagUserEntropy, false, "Prompt the user to supply their own entropy, instead of relying on the system");
   return cmd;
 }
 

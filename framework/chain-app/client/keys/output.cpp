@@ -109,9 +109,11 @@ std::string YAMLScalar(const std::string& s) {
       if (lower == r) plain = false;
     }
     unsigned char first = static_cast<unsigned char>(s.front());
-    if (std::string_view("-?:,[]{}#&*!|>'\"%@` ").find(static_cast<char>(first)) != std::string_view::npos) plain = false;
+    if (std::string_view("-?:,[]{}#&*!|>'\"%@` ").find(static_cast<char>(first)) != std::string_view::npos)
+      plain = false;
     // Texts a YAML reader would take for a number.
-    static const std::regex kNumber(R"([-+]?(\.[0-9]+|[0-9][0-9_]*(\.[0-9_]*)?)([eE][-+]?[0-9]+)?|[-+]?\.(inf|Inf|INF)|\.(nan|NaN|NAN))");
+    static const std::regex kNumber(
+        R"([-+]?(\.[0-9]+|[0-9][0-9_]*(\.[0-9_]*)?)([eE][-+]?[0-9]+)?|[-+]?\.(inf|Inf|INF)|\.(nan|NaN|NAN))");
     if (std::regex_match(s, kNumber)) plain = false;
     if (s.back() == ' ') plain = false;
     if (s.find(": ") != std::string::npos || s.find(" #") != std::string::npos) plain = false;

@@ -25,8 +25,7 @@ struct multisigPubKeyOutput {
   std::string Address;
   std::string PubKey;
   uint64_t Weight = 0;
-  ZYX_RECORD(multisigPubKeyOutput, "keys.multisigPubKeyOutput", ZYX_F(Address, "address"),
-             ZYX_F(PubKey, "pubkey"),
+  ZYX_RECORD(multisigPubKeyOutput, "keys.multisigPubKeyOutput", ZYX_F(Address, "address"), ZYX_F(PubKey, "pubkey"),
              ZYX_F(Weight, "weight"));
 };
 
@@ -39,11 +38,9 @@ struct KeyOutput {
   std::string Mnemonic;
   uint64_t Threshold = 0;
   std::vector<multisigPubKeyOutput> PubKeys;
-  ZYX_RECORD(KeyOutput, "keys.KeyOutput", ZYX_F(Name, "name"), ZYX_F(Type, "type"),
-             ZYX_F(Address, "address"), ZYX_F(PubKey, "pubkey"),
-             ZYX_F(Mnemonic, "mnemonic", record::kOmitEmpty),
-             ZYX_F(Threshold, "threshold", record::kOmitEmpty),
-             ZYX_F(PubKeys, "pubkeys", record::kOmitEmpty));
+  ZYX_RECORD(KeyOutput, "keys.KeyOutput", ZYX_F(Name, "name"), ZYX_F(Type, "type"), ZYX_F(Address, "address"),
+             ZYX_F(PubKey, "pubkey"), ZYX_F(Mnemonic, "mnemonic", record::kOmitEmpty),
+             ZYX_F(Threshold, "threshold", record::kOmitEmpty), ZYX_F(PubKeys, "pubkeys", record::kOmitEmpty));
 };
 
 // The record the commands print: no public keys, a hexadecimal address.
@@ -53,10 +50,8 @@ struct CmdKeyOutput {
   std::string Address;
   std::string Mnemonic;
   uint64_t Threshold = 0;
-  ZYX_RECORD(CmdKeyOutput, "keys.KeyOutput", ZYX_F(Name, "name"),
-             ZYX_F(Type, "type"), ZYX_F(Address, "address"),
-             ZYX_F(Mnemonic, "mnemonic", record::kOmitEmpty),
-             ZYX_F(Threshold, "threshold", record::kOmitEmpty));
+  ZYX_RECORD(CmdKeyOutput, "keys.KeyOutput", ZYX_F(Name, "name"), ZYX_F(Type, "type"), ZYX_F(Address, "address"),
+             ZYX_F(Mnemonic, "mnemonic", record::kOmitEmpty), ZYX_F(Threshold, "threshold", record::kOmitEmpty));
 };
 
 using KeyOutputBuilder = std::function<errors::Result<KeyOutput>(const InfoPtr&)>;

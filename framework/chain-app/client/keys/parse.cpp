@@ -16,8 +16,7 @@ struct hexOutput {
   std::string Human;
   std::string Bytes;
   std::string String() const { return format::Sprintf("Human readable part: %v\nBytes (hex): %s", Human, Bytes); }
-  ZYX_RECORD(hexOutput, "keys.hexOutput", ZYX_F(Human, "human"),
-             ZYX_F(Bytes, "bytes"));
+  ZYX_RECORD(hexOutput, "keys.hexOutput", ZYX_F(Human, "human"), ZYX_F(Bytes, "bytes"));
 };
 
 struct bech32Output {
@@ -27,7 +26,7 @@ struct bech32Output {
 
 std::vector<std::string> bech32Prefixes() {
   const auto& c = types::GetConfig();
-  return {c.GetBech32AccountAddrPrefix(),   c.GetBech32AccountPubPrefix(),   c.GetBech32ValidatorAddrPrefix(),
+  return {c.GetBech32AccountAddrPrefix(),  c.GetBech32AccountPubPrefix(),    c.GetBech32ValidatorAddrPrefix(),
           c.GetBech32ValidatorPubPrefix(), c.GetBech32ConsensusAddrPrefix(), c.GetBech32ConsensusPubPrefix()};
 }
 

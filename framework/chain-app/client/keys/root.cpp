@@ -14,9 +14,9 @@ cli::CommandPtr Commands() {
                    "    with a private key.",
       .run = ValidateCmd,
   });
-  cmd->AddCommands(MnemonicKeyCommand(), AddKeyCommand(), ExportKeyCommand(), ImportKeyCommand(), ListKeysCmd(),
-                   ShowKeysCmd(), LineBreak(), DeleteKeyCommand(), UpdateKeyCommand(), ParseKeyStringCommand(),
-                   MigrateCommand(), LineBreak());
+  cmd->AddCommands(
+      MnemonicKeyCommand(), AddKeyCommand(), ExportKeyCommand(), ImportKeyCommand(), ListKeysCmd(), ShowKeysCmd(),
+      LineBreak(), DeleteKeyCommand(), UpdateKeyCommand(), ParseKeyStringCommand(), MigrateCommand(), LineBreak());
   return cmd;
 }
 

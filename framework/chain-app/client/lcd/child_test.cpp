@@ -105,8 +105,8 @@ Child::Child(const std::vector<std::string>& args, const std::map<std::string, s
   envs.push_back(std::string(kRoleVar) + "=" + joined);
   for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
   proc_ = std::make_unique<testsupport::ChildProcess>(
-      std::vector<std::string>{"/proc/self/exe", "--gtest_filter=RestServerChild.DISABLED_Main",
-                               "--gtest_also_run_disabled_tests"},
+      std::vector<std::string>{
+          "/proc/self/exe", "--gtest_filter=RestServerChild.DISABLED_Main", "--gtest_also_run_disabled_tests"},
       std::move(envs));
   EXPECT_TRUE(proc_->Started());
 }

@@ -25,8 +25,7 @@ class Child {
 
   // Waits for a line of standard output containing `needle`; the line, or
   // "" when the output ended first or after the limit.
-  std::string WaitForLine(const std::string& needle,
-                          std::chrono::milliseconds limit = std::chrono::seconds(30));
+  std::string WaitForLine(const std::string& needle, std::chrono::milliseconds limit = std::chrono::seconds(30));
   // The address of "Starting RPC HTTP server on <addr>" ("" if none).
   std::string WaitForServer();
   // Sends the signal.

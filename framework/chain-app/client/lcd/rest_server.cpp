@@ -55,8 +55,8 @@ errors::Error RestServer::Start(const std::string& listen_addr, unsigned max_ope
     listener = slot_->listener.get();
   }
 
-  log_.Info(format::Sprintf("Starting application REST service (chain-id: %q)...",
-                            cli::Config().GetString(flags::kFlagChainID)),
+  log_.Info(format::Sprintf(
+                "Starting application REST service (chain-id: %q)...", cli::Config().GetString(flags::kFlagChainID)),
             {});
 
   server::Handler handler = Mux.AsHandler();

@@ -16,8 +16,8 @@
 namespace zyx::sdk::client::lcd {
 namespace {
 
-using testing::Child;
 using rpc::testchain::FakeChain;
+using testing::Child;
 using vestragraph::rpc::client::testnode::FakeNode;
 
 class RestServerProcess : public ::testing::Test {
@@ -26,9 +26,8 @@ class RestServerProcess : public ::testing::Test {
     node_ = FakeNode::Start();
     chain_ = std::make_unique<FakeChain>(3);
     chain_->Install(*node_);
-    home_ = std::filesystem::temp_directory_path() /
-            ("zyx-lcd-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    home_ = std::filesystem::temp_directory_path() / ("zyx-lcd-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(home_);
   }
   void TearDown() override { std::filesystem::remove_all(home_); }
@@ -132,7 +131,8 @@ TEST_F(RestServerProcess, UntrustedCertifiedChecks) {
 
 TEST_F(RestServerProcess, ServerHeightEnvelope) {
   // 0 means no connection cap and no timeouts.
-  auto child = StartServer({"--trust-node", "--height", "7", "--max-open", "0", "--read-timeout", "0", "--write-timeout", "0"});
+  auto child =
+      StartServer({"--trust-node", "--height", "7", "--max-open", "0", "--read-timeout", "0", "--write-timeout", "0"});
   EXPECT_EQ(Get("/validatorsets/3").body.rfind(R"({"height":"7","result":{"block_height":"3",)", 0), 0u);
   EXPECT_EQ(Get("/validatorsets/latest").body.rfind(R"({"height":"7","result":{"block_height":"10",)", 0), 0u);
 }

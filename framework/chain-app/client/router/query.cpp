@@ -6,9 +6,7 @@
 
 namespace zyx::sdk::client::router {
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 std::string FirstValue(const Values& values, std::string_view key) {
   auto it = values.find(key);

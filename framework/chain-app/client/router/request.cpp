@@ -39,7 +39,8 @@ errors::Error Request::ParseForm() {
   const std::string& m = http_->Method;
   if (m == "POST" || m == "PUT" || m == "PATCH") {
     const std::string content_type = http_->Header("Content-Type");
-    const std::string media = strings::ToLowerAscii(Trim(std::string_view(content_type).substr(0, content_type.find(';'))));
+    const std::string media =
+        strings::ToLowerAscii(Trim(std::string_view(content_type).substr(0, content_type.find(';'))));
     if (media == "application/x-www-form-urlencoded") {
       auto body = http_->ReadBody();
       if (body.err) {

@@ -109,9 +109,7 @@ Route::Route(std::string tpl, bool prefix) : template_(std::move(tpl)), prefix_(
 }
 Route::~Route() = default;
 
-void Route::AddMethod(std::string_view m) {
-  methods_.push_back(strings::ToUpperAscii(m));
-}
+void Route::AddMethod(std::string_view m) { methods_.push_back(strings::ToUpperAscii(m)); }
 
 Route& Route::Handler(HandlerFunc h) {
   handler_ = std::move(h);

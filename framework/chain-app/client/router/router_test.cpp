@@ -222,14 +222,20 @@ TEST(RouterTest, BadTemplatesAreSetUpFaults) {
 class CORSTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    router_.HandleFunc("/", [this](ResponseWriter& w, Request&) {
-      ++served_;
-      (void)w.Write("rpc");
-    }).Methods("POST", "OPTIONS");
-    router_.HandleFunc("/node_info", [this](ResponseWriter& w, Request&) {
-      ++served_;
-      (void)w.Write("info");
-    }).Methods("GET", "PUT");
+    router_
+        .HandleFunc("/",
+                    [this](ResponseWriter& w, Request&) {
+                      ++served_;
+                      (void)w.Write("rpc");
+                    })
+        .Methods("POST", "OPTIONS");
+    router_
+        .HandleFunc("/node_info",
+                    [this](ResponseWriter& w, Request&) {
+                      ++served_;
+                      (void)w.Write("info");
+                    })
+        .Methods("GET", "PUT");
   }
   Router router_;
   std::atomic<int> served_{0};
@@ -278,7 +284,9 @@ TEST_F(CORSTest, OnAllowsEveryOriginAndAnswersPreflights) {
   // Refused preflights still end in the filter, without allow headers.
   for (const auto& headers : std::vector<std::vector<std::pair<std::string, std::string>>>{
            {{"Origin", "http://x"}, {"Access-Control-Request-Method", "DELETE"}},
-           {{"Origin", "http://x"}, {"Access-Control-Request-Method", "POST"}, {"Access-Control-Request-Headers", "X-Secret"}},
+           {{"Origin", "http://x"},
+            {"Access-Control-Request-Method", "POST"},
+            {"Access-Control-Request-Headers", "X-Secret"}},
            {{"Access-Control-Request-Method", "GET"}},
        }) {
     auto refused = Do(srv.Port(), "OPTIONS", "/node_info", headers);
@@ -313,10 +321,12 @@ TEST(MultipartTest, TextFieldsAndMalformedBodies) {
   } bad[] = {
       {"multipart/form-data", ok, "no multipart boundary param in Content-Type"},
       {"multipart/form-data; boundary=b", "", "multipart: NextPart: EOF"},
-      {"multipart/form-data; boundary=b", "--b\r\nContent-Disposition: form-data; name=\"a\"\r\n", "multipart: NextPart: EOF"},
+      {"multipart/form-data; boundary=b", "--b\r\nContent-Disposition: form-data; name=\"a\"\r\n",
+       "multipart: NextPart: EOF"},
       {"multipart/form-data; boundary=b", "--b\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nno end",
        "multipart: NextPart: EOF"},
-      {"multipart/form-data; boundary=b", "--b\r\nno colon here\r\n\r\nx\r\n--b--", "multipart: NextPart: malformed MIME header line"},
+      {"multipart/form-data; boundary=b", "--b\r\nno colon here\r\n\r\nx\r\n--b--",
+       "multipart: NextPart: malformed MIME header line"},
       {"multipart/form-data; boundary=b", "--b\r\n\r\nx\r\n--bogus\r\n", "multipart: NextPart: malformed delimiter"},
   };
   for (const auto& c : bad) {

@@ -36,8 +36,8 @@ bool IsPageRangeError(const errors::Error& err) {
 
 // The rest of the set at `height` after its full first page, fetched in full
 // pages until a short one (or the range error that follows a full last page).
-errors::Result<std::vector<cv::ValidatorPtr>> FetchWholeSet(vestragraph::rpc::client::Client& node,
-                                                            int64_t height, std::vector<cv::ValidatorPtr> all) {
+errors::Result<std::vector<cv::ValidatorPtr>> FetchWholeSet(vestragraph::rpc::client::Client& node, int64_t height,
+                                                            std::vector<cv::ValidatorPtr> all) {
   for (int page = 2;; ++page) {
     if (page > kMaxValidatorPages) {
       return {{}, format::Errorf("validator set at height %d has more than %d pages", height, kMaxValidatorPages)};
@@ -48,8 +48,7 @@ errors::Result<std::vector<cv::ValidatorPtr>> FetchWholeSet(vestragraph::rpc::cl
       return {{}, res.err};
     }
     if (res.value.BlockHeight != height) {
-      return {{}, format::Errorf("validator set page %d is at height %d, not %d", page, res.value.BlockHeight,
-                                 height)};
+      return {{}, format::Errorf("validator set page %d is at height %d, not %d", page, res.value.BlockHeight, height)};
     }
     size_t got = res.value.Validators.size();
     for (auto& v : res.value.Validators) all.push_back(std::move(v));

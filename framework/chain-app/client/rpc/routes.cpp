@@ -60,8 +60,8 @@ router::HandlerFunc BlockRequestHandlerFn(context::CLIContext ctx) {
     context::CLIContext c = ctx;
     auto height = ParseHeight(req.Var("height"));
     if (!height) {
-      return types::rest::WriteErrorResponse(w, 400,
-                                             "couldn't parse block height. Assumed format is '/block/{height}'.");
+      return types::rest::WriteErrorResponse(
+          w, 400, "couldn't parse block height. Assumed format is '/block/{height}'.");
     }
     auto chain_height = GetChainHeight(c);
     if (chain_height.err) return types::rest::WriteErrorResponse(w, 500, "failed to parse chain height");

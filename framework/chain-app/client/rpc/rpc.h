@@ -37,11 +37,8 @@ struct ApplicationVersion {
 
   static ApplicationVersion From(const version::Info& info);
 
-  ZYX_RECORD(ApplicationVersion, "rpc.ApplicationVersion", ZYX_F(Name, "name"),
-             ZYX_F(ServerName, "server_name"),
-             ZYX_F(ClientName, "client_name"),
-             ZYX_F(Version, "version"),
-             ZYX_F(GitCommit, "commit"),
+  ZYX_RECORD(ApplicationVersion, "rpc.ApplicationVersion", ZYX_F(Name, "name"), ZYX_F(ServerName, "server_name"),
+             ZYX_F(ClientName, "client_name"), ZYX_F(Version, "version"), ZYX_F(GitCommit, "commit"),
              ZYX_F(ToolchainVersion, "toolchain"))
 };
 
@@ -69,10 +66,8 @@ struct ValidatorOutput {
   int64_t ProposerPriority = 0;
   int64_t VotingPower = 0;
 
-  ZYX_RECORD(ValidatorOutput, "rpc.ValidatorOutput", ZYX_F(Address, "address"),
-             ZYX_F(PubKey, "pub_key"),
-             ZYX_F(ProposerPriority, "proposer_priority"),
-             ZYX_F(VotingPower, "voting_power"))
+  ZYX_RECORD(ValidatorOutput, "rpc.ValidatorOutput", ZYX_F(Address, "address"), ZYX_F(PubKey, "pub_key"),
+             ZYX_F(ProposerPriority, "proposer_priority"), ZYX_F(VotingPower, "voting_power"))
 };
 
 // A validator set (or one page of it) at the height the node reports.
@@ -83,8 +78,7 @@ struct ResultValidatorsOutput {
   // "block height: %d\n", then one aligned block per validator.
   std::string String() const;
 
-  ZYX_RECORD(ResultValidatorsOutput, "rpc.ResultValidatorsOutput",
-             ZYX_F(BlockHeight, "block_height"),
+  ZYX_RECORD(ResultValidatorsOutput, "rpc.ResultValidatorsOutput", ZYX_F(BlockHeight, "block_height"),
              ZYX_F(Validators, "validators"))
 };
 

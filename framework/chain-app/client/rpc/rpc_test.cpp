@@ -117,7 +117,8 @@ TEST_F(NodeRoutes, TrustedAnswers) {
   // Validator sets: wrapped with the serving context's height (0 here).
   auto vals = Get("/validatorsets/latest");
   EXPECT_EQ(vals.status, 200);
-  EXPECT_EQ(vals.body.rfind(R"({"height":"0","result":{"block_height":"10","validators":[{"address":"zyxvalcons1)", 0), 0u)
+  EXPECT_EQ(
+      vals.body.rfind(R"({"height":"0","result":{"block_height":"10","validators":[{"address":"zyxvalcons1)", 0), 0u)
       << vals.body;
   EXPECT_NE(vals.body.find(R"("pub_key":"zyxvalconspub1)"), std::string::npos);
   EXPECT_NE(vals.body.find(R"("proposer_priority":")"), std::string::npos);
@@ -249,7 +250,7 @@ TEST_F(NodeRoutes, UntrustedLargeSetsArePagedAndChecked) {
   const Case cases[] = {
       {250, "?page=2&limit=100", 100, 100, 3},
       {250, "?page=3&limit=100", 50, 200, 3},
-      {250, "", 100, 0, 3},            // default limit 100
+      {250, "", 100, 0, 3},                     // default limit 100
       {200, "?page=2&limit=100", 100, 100, 3},  // full last page: the range error ends the fetch
       {200, "?limit=30&page=7", 20, 180, 3},
       {30, "?limit=10&page=2", 10, 10, 1},
@@ -301,9 +302,8 @@ TEST(ValidatorsText, Layout) {
   one.BlockHeight = 9;
   one.Validators.push_back(out.value);
   EXPECT_EQ(one.String(), "block height: 9\n\n  Address:          " + out.value.Address.String() +
-                              "\n  Pubkey:           " + out.value.PubKey +
-                              "\n  ProposerPriority: " + std::to_string(out.value.ProposerPriority) +
-                              "\n  VotingPower:      10\n\t\t");
+                              "\n  Pubkey:           " + out.value.PubKey + "\n  ProposerPriority: " +
+                              std::to_string(out.value.ProposerPriority) + "\n  VotingPower:      10\n\t\t");
 }
 
 TEST(ValidatorOutputs, KeyAndAddress) {

@@ -171,7 +171,8 @@ SignResult baseKeybase::DecodeSignature(const Info& info, std::span<const uint8_
 SignResult baseKeybase::SignWithLedger(const Info& info, std::span<const uint8_t> msg) const {
   const auto* ledger = dynamic_cast<const ledgerInfo*>(&info);
   if (ledger == nullptr) {
-    throw errors::Panic(format::Sprintf("SignWithLedger expects a ledger entry, got a %s entry", String(info.GetType())));
+    throw errors::Panic(
+        format::Sprintf("SignWithLedger expects a ledger entry, got a %s entry", String(info.GetType())));
   }
   auto priv = ::zyx::sdk::crypto::NewPrivKeyLedgerSecp256k1Unsafe(ledger->Path);
   if (priv.err) return {{}, nullptr, priv.err};
@@ -190,11 +191,9 @@ SignResult baseKeybase::SignWithEntry(const Info& info, std::span<const uint8_t>
       if (sig.err) return {{}, nullptr, sig.err};
       return {std::move(sig.value), priv.value->PubKey(), {}};
     }
-    case TypeLedger:
-      return SignWithLedger(info, msg);
+    case TypeLedger: return SignWithLedger(info, msg);
     case TypeOffline:
-    case TypeMulti:
-      break;
+    case TypeMulti: break;
   }
   return DecodeSignature(info, msg);
 }
@@ -224,9 +223,8 @@ errors::Error baseKeybase::UpdateLocal(keyWriter& w, std::string_view name, cons
   return w.writeLocalKey(name, priv.key, newpass.value, local->Algo).err;
 }
 
-errors::Result<std::string> baseKeybase::ExportPrivKey(Keybase& kb, std::string_view name,
-                                                       std::string_view decryptPassphrase,
-                                                       std::string_view encryptPassphrase) const {
+errors::Result<std::string> baseKeybase::ExportPrivKey(
+    Keybase& kb, std::string_view name, std::string_view decryptPassphrase, std::string_view encryptPassphrase) const {
   auto priv = kb.ExportPrivateKeyObject(name, decryptPassphrase);
   if (priv.err) return priv.err;
   auto info = kb.Get(name);

@@ -44,8 +44,8 @@ TEST(KeybaseOptionsTest, DefaultsAndOrder) {
   EXPECT_EQ(plain.SupportedAlgos(), std::vector<SigningAlgo>{"secp256k1"});
   EXPECT_EQ(plain.SupportedAlgosLedger(), std::vector<SigningAlgo>{"secp256k1"});
 
-  baseKeybase two = newBaseKeybase({WithSupportedAlgos({"a", "b"}), WithSupportedAlgosLedger({"l"}),
-                                    WithSupportedAlgos({"c"})});
+  baseKeybase two =
+      newBaseKeybase({WithSupportedAlgos({"a", "b"}), WithSupportedAlgosLedger({"l"}), WithSupportedAlgos({"c"})});
   EXPECT_EQ(two.SupportedAlgos(), std::vector<SigningAlgo>{"c"}) << "the later option wins";
   EXPECT_EQ(two.SupportedAlgosLedger(), std::vector<SigningAlgo>{"l"}) << "options on other fields stay";
 
@@ -113,18 +113,26 @@ TEST(CreateTest, MnemonicErrorPrecedence) {
     SigningAlgo algo;
     std::string want;
   } cases[] = {
-      {"language before algorithm", {}, Language::Japanese, "ed25519",
+      {"language before algorithm",
+       {},
+       Language::Japanese,
+       "ed25519",
        "unsupported language: only english is supported"},
       {"language alone", {}, Language::Korean, "secp256k1", "unsupported language: only english is supported"},
       {"algorithm outside the list", {}, Language::English, "ed25519", "unsupported signing algo"},
-      {"listed, but the derivation refuses it", {WithSupportedAlgos({"ed25519"})}, Language::English, "ed25519",
+      {"listed, but the derivation refuses it",
+       {WithSupportedAlgos({"ed25519"})},
+       Language::English,
+       "ed25519",
        "unsupported signing algo"},
       {"listed, but the key generator refuses it",
        {WithSupportedAlgos({"ed25519"}),
         WithDeriveFunc([](std::string_view, std::string_view, std::string_view, const SigningAlgo&) {
           return errors::Result<std::vector<uint8_t>>(std::vector<uint8_t>(32, 1));
         })},
-       Language::English, "ed25519", "unsupported signing algo"},
+       Language::English,
+       "ed25519",
+       "unsupported signing algo"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,7 +144,8 @@ TEST(CreateTest, MnemonicErrorPrecedence) {
     EXPECT_EQ(w.writes, 0) << "nothing is stored";
   }
   RecordingWriter w;
-  EXPECT_TRUE(newBaseKeybase().CreateMnemonic(w, "k", Language::Japanese, "p", "x").err.SameAs(ErrUnsupportedLanguage()));
+  EXPECT_TRUE(
+      newBaseKeybase().CreateMnemonic(w, "k", Language::Japanese, "p", "x").err.SameAs(ErrUnsupportedLanguage()));
 }
 
 TEST(CreateTest, NewMnemonicRecoversToTheSameKey) {
@@ -148,8 +157,8 @@ TEST(CreateTest, NewMnemonicRecoversToTheSameKey) {
   EXPECT_EQ(made.info->GetType(), TypeLocal);
   EXPECT_EQ(w.passphrases["fresh"], "passphrase");
 
-  auto again = base.CreateAccount(w, "again", made.mnemonic, "", "other", types::GetConfig().GetFullFundraiserPath(),
-                                  "secp256k1");
+  auto again = base.CreateAccount(
+      w, "again", made.mnemonic, "", "other", types::GetConfig().GetFullFundraiserPath(), "secp256k1");
   ASSERT_FALSE(again.err) << again.err;
   EXPECT_EQ(again.value->GetAddress(), made.info->GetAddress());
 }
@@ -174,8 +183,9 @@ TEST(CreateTest, AccountWithAndWithoutPassphrase) {
 
   int writes = w.writes;
   EXPECT_EQ(base.CreateAccount(w, "bad", "abandon", "", "p", kPath0, "secp256k1").err.Text(), "Invalid mnemonic");
-  EXPECT_EQ(base.CreateAccount(w, "bad", kMnemonic, "", "p", "44'/x", "secp256k1").err.Text().rfind("invalid BIP 32 path", 0),
-            0u);
+  EXPECT_EQ(
+      base.CreateAccount(w, "bad", kMnemonic, "", "p", "44'/x", "secp256k1").err.Text().rfind("invalid BIP 32 path", 0),
+      0u);
   EXPECT_EQ(w.writes, writes);
 }
 
@@ -220,8 +230,8 @@ TEST(LedgerCreateTest, DeviceErrorsAndTheStoredPath) {
   EXPECT_TRUE(sig.pub->Equals(*FixedKey(9)->PubKey()));
   EXPECT_EQ(fake.device().closes, fake.device().opens);
 
-  EXPECT_THROW((void)base.SignWithLedger(*newOfflineInfo("o", FixedKey(9)->PubKey(), "secp256k1"), BytesOf("m")),
-               errors::Panic);
+  EXPECT_THROW(
+      (void)base.SignWithLedger(*newOfflineInfo("o", FixedKey(9)->PubKey(), "secp256k1"), BytesOf("m")), errors::Panic);
 }
 
 TEST(DecodeSignatureTest, PromptsAndDecoding) {
@@ -236,13 +246,28 @@ TEST(DecodeSignatureTest, PromptsAndDecoding) {
     std::string want_err;
   } cases[] = {
       // 04 = length of the rest; 03 "abc" = the byte string.
-      {"one line", std::string("\x04\x03" "abc\n", 6), "616263", ""},
-      {"line after line", std::string("\x04\x03" "abc\nrest\n", 11), "616263", ""},
+      {"one line",
+       std::string("\x04\x03"
+                   "abc\n",
+                   6),
+       "616263", ""},
+      {"line after line",
+       std::string("\x04\x03"
+                   "abc\nrest\n",
+                   11),
+       "616263", ""},
       {"an empty signature", std::string("\x01\x00\n", 3), "", ""},
       {"end of input", "", "", "EOF"},
-      {"no line feed", std::string("\x04\x03" "abc", 5), "", "EOF"},
-      {"left-over bytes", std::string("\x05\x03" "abcd\n", 7), "",
-       "failed to decode signature: unmarshal to []uint8 didn't read all bytes"},
+      {"no line feed",
+       std::string("\x04\x03"
+                   "abc",
+                   5),
+       "", "EOF"},
+      {"left-over bytes",
+       std::string("\x05\x03"
+                   "abcd\n",
+                   7),
+       "", "failed to decode signature: unmarshal to []uint8 didn't read all bytes"},
       {"empty line", "\n", "", "failed to decode signature: UnmarshalBinaryLengthPrefixed cannot decode empty bytes"},
   };
   for (const Case& c : cases) {

@@ -65,8 +65,8 @@ class DBKeybaseTest : public ::testing::TestWithParam<std::string> {
     ASSERT_FALSE(kb->writeInfo("local2", newLocalInfo("local2", FixedKey(2)->PubKey(), "", "secp256k1")));
     ASSERT_FALSE(kb->CreateOffline("offline", FixedKey(3)->PubKey(), "secp256k1").err);
     ASSERT_FALSE(kb->CreateMulti("multi", Multi({FixedKey(3)->PubKey(), FixedKey(4)->PubKey()}, 2)).err);
-    ASSERT_FALSE(kb->writeInfo("ledger", newLedgerInfo("ledger", FixedKey(5)->PubKey(),
-                                                       hd::NewFundraiserParams(0, 118, 0), "secp256k1")));
+    ASSERT_FALSE(kb->writeInfo(
+        "ledger", newLedgerInfo("ledger", FixedKey(5)->PubKey(), hd::NewFundraiserParams(0, 118, 0), "secp256k1")));
   }
 
   FastBcrypt fast;
@@ -154,13 +154,13 @@ TEST_P(DBKeybaseTest, ErrorMatrix) {
       {"Update offline", [&] { return kb->Update("offline", "p", newpass); },
        "locally stored key required. Received: keys.offlineInfo"},
       {"Update wrong passphrase", [&] { return kb->Update("local", "bad", newpass); }, "invalid account password"},
-      {"Update new passphrase refused", [&] { return kb->Update("local", "passphrase1", failing_newpass); },
-       "no tty"},
+      {"Update new passphrase refused", [&] { return kb->Update("local", "passphrase1", failing_newpass); }, "no tty"},
       {"Delete absent", [&] { return kb->Delete("nope", "p", false); }, "Key nope not found"},
       {"Delete wrong passphrase", [&] { return kb->Delete("local", "bad", false); }, "invalid account password"},
-      {"CreateAccount bad mnemonic", [&] { return kb->CreateAccount("new", "abandon", "", "p", kPath0, "secp256k1").err; },
-       "Invalid mnemonic"},
-      {"CreateAccount bad path", [&] { return kb->CreateAccount("new", kMnemonic, "", "p", "44'/-1", "secp256k1").err; },
+      {"CreateAccount bad mnemonic",
+       [&] { return kb->CreateAccount("new", "abandon", "", "p", kPath0, "secp256k1").err; }, "Invalid mnemonic"},
+      {"CreateAccount bad path",
+       [&] { return kb->CreateAccount("new", kMnemonic, "", "p", "44'/-1", "secp256k1").err; },
        "invalid BIP 32 path: index negative ot too large"},
       {"CreateAccount algorithm", [&] { return kb->CreateAccount("new", kMnemonic, "", "p", kPath0, "ed25519").err; },
        "unsupported signing algo"},
@@ -306,7 +306,8 @@ TEST_P(DBKeybaseTest, RewriteDropsTheOldAddress) {
   ASSERT_FALSE(second.err);
   EXPECT_EQ(kb->Get("k").value->GetAddress().String(), kBech1);
   EXPECT_EQ(kb->GetByAddress(second.value->GetAddress()).value->GetName(), "k");
-  EXPECT_EQ(kb->GetByAddress(first.value->GetAddress()).err.Text(), std::string("key with address ") + kBech0 + " not found");
+  EXPECT_EQ(
+      kb->GetByAddress(first.value->GetAddress()).err.Text(), std::string("key with address ") + kBech0 + " not found");
   EXPECT_EQ(Dump(*db).count(std::string(kBech0) + ".address"), 0u) << "the old address item is removed";
   EXPECT_EQ(Dump(*db).size(), 2u);
 }

@@ -10,14 +10,10 @@ namespace zyx::sdk::crypto::keys {
 
 std::string String(KeyType t) {
   switch (t) {
-    case TypeLocal:
-      return "local";
-    case TypeLedger:
-      return "ledger";
-    case TypeOffline:
-      return "offline";
-    case TypeMulti:
-      return "multi";
+    case TypeLocal: return "local";
+    case TypeLedger: return "ledger";
+    case TypeOffline: return "offline";
+    case TypeMulti: return "multi";
   }
   return "";
 }

@@ -84,9 +84,8 @@ struct localInfo final : Info {
   PubKeyPtr GetPubKey() const override { return PubKey; }
   KeyType GetType() const override { return TypeLocal; }
 
-  ZYX_RECORD(localInfo, "keys.localInfo", ZYX_F(Name, "name"),
-             ZYX_F(PubKey, "pubkey"), ZYX_F(PrivKeyArmor, "privkey.armor"),
-             ZYX_F(Algo, "algo"));
+  ZYX_RECORD(localInfo, "keys.localInfo", ZYX_F(Name, "name"), ZYX_F(PubKey, "pubkey"),
+             ZYX_F(PrivKeyArmor, "privkey.armor"), ZYX_F(Algo, "algo"));
 };
 
 struct ledgerInfo final : Info {
@@ -101,8 +100,7 @@ struct ledgerInfo final : Info {
   PubKeyPtr GetPubKey() const override { return PubKey; }
   KeyType GetType() const override { return TypeLedger; }
 
-  ZYX_RECORD(ledgerInfo, "keys.ledgerInfo", ZYX_F(Name, "name"),
-             ZYX_F(PubKey, "pubkey"), ZYX_F(Path, "path"),
+  ZYX_RECORD(ledgerInfo, "keys.ledgerInfo", ZYX_F(Name, "name"), ZYX_F(PubKey, "pubkey"), ZYX_F(Path, "path"),
              ZYX_F(Algo, "algo"));
 };
 
@@ -117,16 +115,14 @@ struct offlineInfo final : Info {
   PubKeyPtr GetPubKey() const override { return PubKey; }
   KeyType GetType() const override { return TypeOffline; }
 
-  ZYX_RECORD(offlineInfo, "keys.offlineInfo", ZYX_F(Name, "name"),
-             ZYX_F(PubKey, "pubkey"), ZYX_F(Algo, "algo"));
+  ZYX_RECORD(offlineInfo, "keys.offlineInfo", ZYX_F(Name, "name"), ZYX_F(PubKey, "pubkey"), ZYX_F(Algo, "algo"));
 };
 
 struct multisigPubKeyInfo {
   PubKeyPtr PubKey;
   uint64_t Weight = 0;
 
-  ZYX_RECORD(multisigPubKeyInfo, "keys.multisigPubKeyInfo", ZYX_F(PubKey, "pubkey"),
-             ZYX_F(Weight, "weight"));
+  ZYX_RECORD(multisigPubKeyInfo, "keys.multisigPubKeyInfo", ZYX_F(PubKey, "pubkey"), ZYX_F(Weight, "weight"));
 };
 
 struct multiInfo final : Info {
@@ -141,8 +137,7 @@ struct multiInfo final : Info {
   PubKeyPtr GetPubKey() const override { return PubKey; }
   KeyType GetType() const override { return TypeMulti; }
 
-  ZYX_RECORD(multiInfo, "keys.multiInfo", ZYX_F(Name, "name"),
-             ZYX_F(PubKey, "pubkey"), ZYX_F(Threshold, "threshold"),
+  ZYX_RECORD(multiInfo, "keys.multiInfo", ZYX_F(Name, "name"), ZYX_F(PubKey, "pubkey"), ZYX_F(Threshold, "threshold"),
              ZYX_F(PubKeys, "pubkeys"));
 };
 

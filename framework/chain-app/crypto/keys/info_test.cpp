@@ -20,7 +20,9 @@ PubKeyPtr FixedPub() {
   for (size_t i = 0; i < pub->bytes.size(); ++i) pub->bytes[i] = static_cast<uint8_t>(i + 1);
   return pub;
 }
-const std::string kPubHex = "033a1ed520" "0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f20";
+const std::string kPubHex =
+    "033a1ed520"
+    "0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f20";
 
 PubKeyPtr FixedMulti() {
   auto multi = std::make_shared<::zyx::crypto::multisig::PubKeyMultisigThreshold>();
@@ -30,22 +32,51 @@ PubKeyPtr FixedMulti() {
 }
 
 TEST(InfoTest, GoldenBytesAndRoundTrips) {
-  const std::string secp = "2209" "736563703235366b31";  // field 4, "secp256k1"
+  const std::string secp =
+      "2209"
+      "736563703235366b31";  // field 4, "secp256k1"
   struct Case {
     std::string name;
     InfoPtr info;
     std::string golden;
   } cases[] = {
       {"local", newLocalInfo("a", FixedPub(), "x", "secp256k1"),
-       "3c" "0dad153d" "0a0161" "1225" + kPubHex + "1a0178" + secp},
+       "3c"
+       "0dad153d"
+       "0a0161"
+       "1225" +
+           kPubHex + "1a0178" + secp},
       {"local without armor", newLocalInfo("a", FixedPub(), "", "secp256k1"),
-       "39" "0dad153d" "0a0161" "1225" + kPubHex + secp},
+       "39"
+       "0dad153d"
+       "0a0161"
+       "1225" +
+           kPubHex + secp},
       {"ledger", newLedgerInfo("a", FixedPub(), hd::NewFundraiserParams(0, 118, 0), "secp256k1"),
-       "3f" "a08cb0fb" "0a0161" "1225" + kPubHex + "1a04082c1076" + secp},
+       "3f"
+       "a08cb0fb"
+       "0a0161"
+       "1225" +
+           kPubHex + "1a04082c1076" + secp},
       {"offline", newOfflineInfo("a", FixedPub(), "secp256k1"),
-       "39" "1f4d3ed6" "0a0161" "1225" + kPubHex + "1a09736563703235366b31"},
+       "39"
+       "1f4d3ed6"
+       "0a0161"
+       "1225" +
+           kPubHex + "1a09736563703235366b31"},
       {"multi", NewMultiInfo("a", FixedMulti()),
-       "63" "34878fb8" "0a0161" "122d" "98cc580b" "0801" "1225" + kPubHex + "1801" "2229" "0a25" + kPubHex + "1001"},
+       "63"
+       "34878fb8"
+       "0a0161"
+       "122d"
+       "98cc580b"
+       "0801"
+       "1225" +
+           kPubHex +
+           "1801"
+           "2229"
+           "0a25" +
+           kPubHex + "1001"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

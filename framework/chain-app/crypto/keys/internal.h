@@ -21,14 +21,10 @@ inline errors::Error ErrKeyWithAddressNotFound(const types::AccAddress& address)
 // The type name the update refusal shows for an entry's kind.
 inline std::string KindTypeName(KeyType t) {
   switch (t) {
-    case TypeLocal:
-      return "keys.localInfo";
-    case TypeLedger:
-      return "keys.ledgerInfo";
-    case TypeOffline:
-      return "keys.offlineInfo";
-    case TypeMulti:
-      return "keys.multiInfo";
+    case TypeLocal: return "keys.localInfo";
+    case TypeLedger: return "keys.ledgerInfo";
+    case TypeOffline: return "keys.offlineInfo";
+    case TypeMulti: return "keys.multiInfo";
   }
   return "keys.Info";
 }

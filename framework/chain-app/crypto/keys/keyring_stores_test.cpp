@@ -112,8 +112,8 @@ TEST_F(NeedsPass, OsBackendOverPassKeepsItsPrefix) {
   const std::string store = store_->StoreDir();
   // The user's own secrets, one of them named like an entry of ours.
   for (const char* name : {"email", "stray.info"}) {
-    auto put = keyring::internal::RunProcess({"pass", "insert", "--multiline", "--force", "--", name},
-                                             {"PASSWORD_STORE_DIR=" + store}, "my secret text\n");
+    auto put = keyring::internal::RunProcess(
+        {"pass", "insert", "--multiline", "--force", "--", name}, {"PASSWORD_STORE_DIR=" + store}, "my secret text\n");
     ASSERT_TRUE(put.ok() && put->exit_code == 0) << name;
   }
   const std::string home1 = root_ + "/one", home2 = root_ + "/two";

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 constexpr const char* kNotFound = "The specified item could not be found in the keyring";
 
 mode_t Mode(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
 }
@@ -107,9 +107,8 @@ TEST_F(KeyringTest, TestBackendLayoutModesAndFormat) {
   EXPECT_EQ(item["Data"], encoding::Base64::Std().Encode(marshalInfo(info.value)));
   auto addr = keyring::testing::OracleDecrypt(ReadFile(TestDir() + "/" + kBech0 + ".address"), "wisp");
   ASSERT_TRUE(addr.has_value());
-  EXPECT_EQ(nlohmann::json::parse(addr->plaintext)["Data"], encoding::Base64::Std().Encode(
-                                                               std::vector<uint8_t>{'a', 'l', 'i', 'c', 'e', '.', 'i',
-                                                                                    'n', 'f', 'o'}));
+  EXPECT_EQ(nlohmann::json::parse(addr->plaintext)["Data"],
+            encoding::Base64::Std().Encode(std::vector<uint8_t>{'a', 'l', 'i', 'c', 'e', '.', 'i', 'n', 'f', 'o'}));
 
   // Another test passphrase does not open what "wisp" wrote.
   SetTestKeyringPassphrase("another");
@@ -201,8 +200,9 @@ TEST_F(KeyringTest, PassphrasesAreIgnoredAndKeysMove) {
     EXPECT_TRUE(kb->ExportPrivateKeyObject("alice", pass).ok());
   }
   auto armor = errors::Must(kb->ExportPrivKey("alice", "ignored", "transit pass"));
-  EXPECT_TRUE(kb->ImportPrivKey("carol", armor, "bad pass").Text().starts_with(
-      "failed to decrypt private key: invalid account password"));
+  EXPECT_TRUE(kb->ImportPrivKey("carol", armor, "bad pass")
+                  .Text()
+                  .starts_with("failed to decrypt private key: invalid account password"));
   ASSERT_FALSE(kb->ImportPrivKey("carol", armor, "transit pass"));
   auto carol = errors::Must(kb->Get("carol"));
   EXPECT_EQ(carol->GetType(), TypeLocal);

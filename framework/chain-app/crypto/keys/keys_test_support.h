@@ -58,11 +58,8 @@ struct FakeDevice final : LedgerSECP256K1 {
   AddressPubKey GetAddressPubKeySECP256K1(const std::vector<uint32_t>&, std::string_view hrp) override {
     return {Point(), std::string(hrp) + "1fake", {}};
   }
-  errors::Result<std::vector<uint8_t>> GetPublicKeySECP256K1(const std::vector<uint32_t>&) override {
-    return Point();
-  }
-  errors::Result<std::vector<uint8_t>> SignSECP256K1(const std::vector<uint32_t>&,
-                                                     std::span<const uint8_t>) override {
+  errors::Result<std::vector<uint8_t>> GetPublicKeySECP256K1(const std::vector<uint32_t>&) override { return Point(); }
+  errors::Result<std::vector<uint8_t>> SignSECP256K1(const std::vector<uint32_t>&, std::span<const uint8_t>) override {
     return std::vector<uint8_t>{0x30, 0x06, 0x02, 0x01, 0x01, 0x02, 0x01, 0x01};
   }
 };

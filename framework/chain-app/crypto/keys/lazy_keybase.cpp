@@ -56,14 +56,14 @@ R lazyKeybase::Run(Op&& op) {
 errors::Result<InfoPtr> lazyKeybase::CreateAccount(std::string_view name, std::string_view mnemonic,
                                                    std::string_view bip39Passwd, std::string_view encryptPasswd,
                                                    std::string_view hdPath, const SigningAlgo& algo) {
-  return Run<errors::Result<InfoPtr>>(
-      [&](dbKeybase& kb) { return kb.CreateAccount(name, mnemonic, bip39Passwd, encryptPasswd, hdPath, algo); });
+  return Run<errors::Result<InfoPtr>>([&](dbKeybase& kb) {
+    return kb.CreateAccount(name, mnemonic, bip39Passwd, encryptPasswd, hdPath, algo);
+  });
 }
 
 errors::Result<InfoPtr> lazyKeybase::CreateLedger(std::string_view name, const SigningAlgo& algo, std::string_view hrp,
                                                   uint32_t account, uint32_t index) {
-  return Run<errors::Result<InfoPtr>>(
-      [&](dbKeybase& kb) { return kb.CreateLedger(name, algo, hrp, account, index); });
+  return Run<errors::Result<InfoPtr>>([&](dbKeybase& kb) { return kb.CreateLedger(name, algo, hrp, account, index); });
 }
 
 MnemonicResult lazyKeybase::CreateMnemonic(std::string_view name, Language language, std::string_view passwd,
@@ -89,8 +89,9 @@ errors::Result<std::string> lazyKeybase::Export(std::string_view name) {
 
 errors::Result<std::string> lazyKeybase::ExportPrivKey(std::string_view name, std::string_view decryptPassphrase,
                                                        std::string_view encryptPassphrase) {
-  return Run<errors::Result<std::string>>(
-      [&](dbKeybase& kb) { return kb.ExportPrivKey(name, decryptPassphrase, encryptPassphrase); });
+  return Run<errors::Result<std::string>>([&](dbKeybase& kb) {
+    return kb.ExportPrivKey(name, decryptPassphrase, encryptPassphrase);
+  });
 }
 
 errors::Result<PrivKeyPtr> lazyKeybase::ExportPrivateKeyObject(std::string_view name, std::string_view passphrase) {
@@ -131,9 +132,7 @@ SignResult lazyKeybase::Sign(std::string_view name, std::string_view passphrase,
 
 std::vector<SigningAlgo> lazyKeybase::SupportedAlgos() { return newBaseKeybase(options_).SupportedAlgos(); }
 
-std::vector<SigningAlgo> lazyKeybase::SupportedAlgosLedger() {
-  return newBaseKeybase(options_).SupportedAlgosLedger();
-}
+std::vector<SigningAlgo> lazyKeybase::SupportedAlgosLedger() { return newBaseKeybase(options_).SupportedAlgosLedger(); }
 
 errors::Error lazyKeybase::Update(std::string_view name, std::string_view oldpass, const GetNewPassFunc& getNewpass) {
   return Run<errors::Error>([&](dbKeybase& kb) { return kb.Update(name, oldpass, getNewpass); });

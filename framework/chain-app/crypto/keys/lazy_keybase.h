@@ -27,9 +27,9 @@ class lazyKeybase final : public Keybase {
   // Nothing is open between operations: does nothing.
   void CloseDB() override {}
 
-  errors::Result<InfoPtr> CreateAccount(std::string_view name, std::string_view mnemonic,
-                                        std::string_view bip39Passwd, std::string_view encryptPasswd,
-                                        std::string_view hdPath, const SigningAlgo& algo) override;
+  errors::Result<InfoPtr> CreateAccount(std::string_view name, std::string_view mnemonic, std::string_view bip39Passwd,
+                                        std::string_view encryptPasswd, std::string_view hdPath,
+                                        const SigningAlgo& algo) override;
   errors::Result<InfoPtr> CreateLedger(std::string_view name, const SigningAlgo& algo, std::string_view hrp,
                                        uint32_t account, uint32_t index) override;
   MnemonicResult CreateMnemonic(std::string_view name, Language language, std::string_view passwd,

@@ -46,7 +46,7 @@ class LazyKeybaseTest : public ::testing::Test {
 
 TEST_F(LazyKeybaseTest, NewMakesTheDirectoryAndOpensNothing) {
   KeybasePtr kb = New("keys", dir);
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(::stat(dir.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -126,9 +126,8 @@ TEST_F(LazyKeybaseTest, DirectoryThatCannotBeMade) {
     (void)New("keys", root + "/file");
     FAIL() << "expected a fatal error";
   } catch (const errors::Panic& p) {
-    EXPECT_EQ(std::string(p.what()).rfind("failed to create Keybase directory: could not create directory " + root +
-                                              "/file. ",
-                                          0),
+    EXPECT_EQ(std::string(p.what()).rfind(
+                  "failed to create Keybase directory: could not create directory " + root + "/file. ", 0),
               0u)
         << p.what();
   }

@@ -29,8 +29,8 @@
 
 namespace zyx::sdk::store::cachekv {
 
-using types::ByteView;
 using types::Bytes;
+using types::ByteView;
 using types::IteratorPtr;
 
 class Store final : public types::CacheKVStore, public std::enable_shared_from_this<Store> {

@@ -192,8 +192,7 @@ TEST(CacheKVTest, MisuseIsFatalWithItsText) {
       {"delete", [&] { store->Delete(ByteView()); }, "key is nil"},
       {"merged key", [&] { store->Iterator(ByteView(), ByteView())->Key(); }, "invalid cacheMergeIterator"},
       {"merged next", [&] { store->Iterator(ByteView(), ByteView())->Next(); }, "invalid cacheMergeIterator"},
-      {"merged value", [&] { store->ReverseIterator(ByteView(), ByteView())->Value(); },
-       "invalid cacheMergeIterator"},
+      {"merged value", [&] { store->ReverseIterator(ByteView(), ByteView())->Value(); }, "invalid cacheMergeIterator"},
   };
   for (const auto& c : cases) {
     try {
@@ -245,7 +244,7 @@ TEST(CacheKVTest, MatchesMapModel) {
     auto l1 = NewStore(db);
     auto l2 = types::AsCacheKVStore(l1->CacheWrap());
     std::map<std::string, std::string> m1 = base, m2 = base;  // views of each level
-    std::vector<types::IteratorPtr> open;  // iterators left open across writes
+    std::vector<types::IteratorPtr> open;                     // iterators left open across writes
     for (int step = 0; step < 300; ++step) {
       const int op = static_cast<int>(rng() % 10);
       const std::string k = key(12);

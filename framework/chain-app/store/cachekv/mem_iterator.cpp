@@ -8,7 +8,10 @@ types::ByteView ViewOf(const protowire::Bytes& b) { return b ? types::ByteView(*
 }  // namespace
 
 MemIterator::MemIterator(types::Bytes start, types::Bytes end, std::vector<PairPtr> items, bool ascending)
-    : start_(std::move(start)), end_(std::move(end)), items_(std::move(items)), hi_(items_.size()),
+    : start_(std::move(start)),
+      end_(std::move(end)),
+      items_(std::move(items)),
+      hi_(items_.size()),
       ascending_(ascending) {}
 
 void MemIterator::Close() {

@@ -6,7 +6,9 @@ namespace zyx::sdk::store::cachekv {
 
 MergeIterator::MergeIterator(types::KVStorePtr parent_store, types::IteratorPtr parent,
                              std::unique_ptr<MemIterator> cache, bool ascending)
-    : parent_store_(std::move(parent_store)), parent_(std::move(parent)), cache_(std::move(cache)),
+    : parent_store_(std::move(parent_store)),
+      parent_(std::move(parent)),
+      cache_(std::move(cache)),
       ascending_(ascending) {}
 
 // The parent's iterator goes before the store that made it.

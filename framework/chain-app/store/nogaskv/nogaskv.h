@@ -11,8 +11,8 @@
 
 namespace zyx::sdk::store::nogaskv {
 
-using types::ByteView;
 using types::Bytes;
+using types::ByteView;
 using types::IteratorPtr;
 
 class Store final : public types::KVStore {

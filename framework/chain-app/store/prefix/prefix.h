@@ -18,8 +18,8 @@
 
 namespace zyx::sdk::store::prefix {
 
-using types::ByteView;
 using types::Bytes;
+using types::ByteView;
 using types::IteratorPtr;
 
 class Store final : public types::KVStore {

@@ -73,14 +73,24 @@ TEST(PrefixStoreTest, IterationBoundsAndResults) {
       {"inner bounds", H({0x01}), H({0x02}), H({0x05}), false, H({0x01, 0x02}), H({0x01, 0x05}), {H({0x03})}},
       {"0x61 0xFF has end 0x62", H({0x61, 0xFF}), {}, {}, false, H({0x61, 0xFF}), H({0x62}), {B("x")}},
       {"all 0xFF: no end", H({0xFF}), {}, {}, false, H({0xFF}), {}, {H({0x00})}},
-      {"empty prefix reaches every key", Bytes::Empty(), {}, {}, false, Bytes::Empty(), {},
+      {"empty prefix reaches every key",
+       Bytes::Empty(),
+       {},
+       {},
+       false,
+       Bytes::Empty(),
+       {},
        {H({0x01, 0x03}), B("a1"), B("a2"), H({0x61, 0xFF, 'x'}), B("b1"), H({0xFF, 0x00})}},
       {"empty start is the prefix alone", B("a"), Bytes::Empty(), B("2"), false, B("a"), B("a2"), {B("1")}},
       {"present empty end admits nothing", B("a"), {}, Bytes::Empty(), false, B("a"), B("a"), {}},
   };
   for (const auto& c : cases) {
-    Fixture f{{B("a1"), B("v1")}, {B("a2"), B("v2")}, {B("b1"), B("v3")},
-              {H({0x01, 0x03}), B("v4")}, {H({0x61, 0xFF, 'x'}), B("v5")}, {H({0xFF, 0x00}), B("v6")}};
+    Fixture f{{B("a1"), B("v1")},
+              {B("a2"), B("v2")},
+              {B("b1"), B("v3")},
+              {H({0x01, 0x03}), B("v4")},
+              {H({0x61, 0xFF, 'x'}), B("v5")},
+              {H({0xFF, 0x00}), B("v6")}};
     auto s = NewStore(f.parent, c.prefix);
     auto it = c.reverse ? s->ReverseIterator(c.start, c.end) : s->Iterator(c.start, c.end);
     EXPECT_EQ(f.parent->start, c.parent_start) << c.name;

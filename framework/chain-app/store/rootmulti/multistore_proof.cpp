@@ -14,8 +14,7 @@ namespace {
 struct CommitIDWire {
   int64_t Version = 0;
   Bytes Hash{};
-  ZYX_RECORD(CommitIDWire, "types.CommitID", ZYX_F(Version, "version"),
-             ZYX_F(Hash, "hash"))
+  ZYX_RECORD(CommitIDWire, "types.CommitID", ZYX_F(Version, "version"), ZYX_F(Hash, "hash"))
 };
 struct StoreCoreWire {
   CommitIDWire CommitID{};
@@ -24,13 +23,11 @@ struct StoreCoreWire {
 struct StoreInfoWire {
   std::string Name{};
   StoreCoreWire Core{};
-  ZYX_RECORD(StoreInfoWire, "rootmulti.storeInfo", ZYX_F(Name, "Name"),
-             ZYX_F(Core, "Core"))
+  ZYX_RECORD(StoreInfoWire, "rootmulti.storeInfo", ZYX_F(Name, "Name"), ZYX_F(Core, "Core"))
 };
 struct MultiStoreProofWire {
   std::vector<StoreInfoWire> StoreInfos{};
-  ZYX_RECORD(MultiStoreProofWire, "rootmulti.MultiStoreProof",
-             ZYX_F(StoreInfos, "store_infos"))
+  ZYX_RECORD(MultiStoreProofWire, "rootmulti.MultiStoreProof", ZYX_F(StoreInfos, "store_infos"))
 };
 struct OpWire {
   std::shared_ptr<MultiStoreProofWire> Proof{};

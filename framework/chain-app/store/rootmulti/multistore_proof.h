@@ -64,7 +64,8 @@ class MultiStoreProofOp : public zyx::crypto::merkle::ProofOperator {
   const std::shared_ptr<MultiStoreProof>& Proof() const { return proof_; }
 
  private:
-  friend errors::Result<zyx::crypto::merkle::ProofOperatorPtr> MultiStoreProofOpDecoder(const zyx::crypto::merkle::ProofOp& op);
+  friend errors::Result<zyx::crypto::merkle::ProofOperatorPtr> MultiStoreProofOpDecoder(
+      const zyx::crypto::merkle::ProofOp& op);
   Bytes key_;  // the substore name; travels in the ProofOp record
   std::shared_ptr<MultiStoreProof> proof_;
 };

@@ -49,8 +49,8 @@ TEST(CommitInfo, HashRules) {
 
 TEST(MultiStoreProofOp, Run) {
   const Bytes h1(32, 1), h2(32, 2), early(32, 9);
-  auto proof = std::make_shared<MultiStoreProof>(MultiStoreProof{{Info("acc", early), Info("staking", h2),
-                                                                  Info("acc", h1)}});
+  auto proof =
+      std::make_shared<MultiStoreProof>(MultiStoreProof{{Info("acc", early), Info("staking", h2), Info("acc", h1)}});
   const Bytes app = proof->ComputeRootHash();
   MultiStoreProofOp acc(B("acc"), proof);
   auto out = acc.Run({h1});
@@ -59,10 +59,10 @@ TEST(MultiStoreProofOp, Run) {
   EXPECT_EQ(acc.Run({early}).err.Text(), "hash mismatch for substore acc: " + X(h1) + " vs " + X(early));
   EXPECT_EQ(acc.Run({}).err.Text(), "value size is not 1");
   EXPECT_EQ(acc.Run({h1, h1}).err.Text(), "value size is not 1");
-  EXPECT_EQ(MultiStoreProofOp(B("bank"), proof).Run({h1}).err.Text(),
-            "key [98 97 110 107] not found in multistore proof");
-  EXPECT_EQ(MultiStoreProofOp(B("bank"), nullptr).Run({h1}).err.Text(),
-            "key [98 97 110 107] not found in multistore proof");
+  EXPECT_EQ(
+      MultiStoreProofOp(B("bank"), proof).Run({h1}).err.Text(), "key [98 97 110 107] not found in multistore proof");
+  EXPECT_EQ(
+      MultiStoreProofOp(B("bank"), nullptr).Run({h1}).err.Text(), "key [98 97 110 107] not found in multistore proof");
   EXPECT_EQ(acc.String(), "MultiStoreProofOp{[97 99 99]}");
 }
 
@@ -72,7 +72,11 @@ TEST(MultiStoreProofOp, WireForm) {
   const auto rec = op.ProofOp();
   EXPECT_EQ(rec.Type, "multistore");
   // op{1: proof{1: info{1: "a", 2: core{1: commitid{1: 2, 2: AB}}}}}
-  EXPECT_EQ(X(*rec.Data), "100A0E0A0C0A01611207" "0A05" "0802" "1201AB");
+  EXPECT_EQ(X(*rec.Data),
+            "100A0E0A0C0A01611207"
+            "0A05"
+            "0802"
+            "1201AB");
   auto back = MultiStoreProofOpDecoder(rec);
   ASSERT_FALSE(back.err) << back.err;
   auto* m = dynamic_cast<MultiStoreProofOp*>(back.value.get());
@@ -152,8 +156,7 @@ TEST(StoreProofs, EveryKeyAndGapAgainstTheAppHash) {
     const App app(BankTree(n));
     for (int i = 0; i < n; ++i) {
       const auto& [key, value] = app.bank.Items()[static_cast<size_t>(i)];
-      const auto proof =
-          app.StoreProof(iavl::ValueOp(key, std::make_shared<iavl::RangeProof>(app.bank.ProveKey(i))));
+      const auto proof = app.StoreProof(iavl::ValueOp(key, std::make_shared<iavl::RangeProof>(app.bank.ProveKey(i))));
       ASSERT_FALSE(rt.VerifyValue(&proof, app.app_hash, KeyPathOf("bank", key), value)) << i;
       EXPECT_TRUE(rt.VerifyValue(&proof, app.app_hash, KeyPathOf("bank", key), B("forged")));
       EXPECT_TRUE(rt.VerifyValue(&proof, app.app_hash, KeyPathOf("acc", key), value));
@@ -161,8 +164,8 @@ TEST(StoreProofs, EveryKeyAndGapAgainstTheAppHash) {
     for (int g = 0; g <= n; ++g) {  // below every key, every gap, above every key
       char key[16];
       std::snprintf(key, sizeof key, "a%03d", 2 * g);
-      const auto proof = app.StoreProof(
-          iavl::AbsenceOp(B(key), std::make_shared<iavl::RangeProof>(app.bank.ProveAbsent(B(key)))));
+      const auto proof =
+          app.StoreProof(iavl::AbsenceOp(B(key), std::make_shared<iavl::RangeProof>(app.bank.ProveAbsent(B(key)))));
       ASSERT_FALSE(rt.VerifyAbsence(&proof, app.app_hash, KeyPathOf("bank", B(key)))) << key;
     }
   }
@@ -178,8 +181,8 @@ TEST(StoreProofs, EmptyStore) {
   EXPECT_FALSE(rt.VerifyAbsence(&p, app_hash, "/bank/k"));
   // Only an empty store's commit hash accepts the proof-less absence.
   p.Ops[1] = MultiStoreProofOp(B("acc"), std::make_shared<MultiStoreProof>(MultiStoreProof{infos})).ProofOp();
-  EXPECT_EQ(rt.VerifyAbsence(&p, app_hash, "/acc/k").Text(),
-            "hash mismatch for substore acc: " + X(Bytes(32, 1)) + " vs ");
+  EXPECT_EQ(
+      rt.VerifyAbsence(&p, app_hash, "/acc/k").Text(), "hash mismatch for substore acc: " + X(Bytes(32, 1)) + " vs ");
 }
 
 TEST(StoreProofs, RandomProofBytesGiveErrors) {
@@ -208,8 +211,8 @@ TEST(StoreProofs, OneRuntimeServesConcurrentVerifications) {
   const App app(BankTree(16));
   std::vector<crypto::merkle::Proof> proofs;
   for (int i = 0; i < 16; ++i) {
-    proofs.push_back(app.StoreProof(iavl::ValueOp(app.bank.Items()[static_cast<size_t>(i)].first,
-                                                  std::make_shared<iavl::RangeProof>(app.bank.ProveKey(i)))));
+    proofs.push_back(app.StoreProof(iavl::ValueOp(
+        app.bank.Items()[static_cast<size_t>(i)].first, std::make_shared<iavl::RangeProof>(app.bank.ProveKey(i)))));
   }
   std::vector<int> failures(4, 0);
   std::vector<std::thread> threads;

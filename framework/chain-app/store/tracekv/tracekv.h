@@ -26,8 +26,8 @@
 
 namespace zyx::sdk::store::tracekv {
 
-using types::ByteView;
 using types::Bytes;
+using types::ByteView;
 using types::IteratorPtr;
 
 // The trace context shared by a store and its iterators (nullptr: none).

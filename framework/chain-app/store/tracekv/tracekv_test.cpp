@@ -46,8 +46,8 @@ TEST(TraceKVTest, LinesOfEachOperation) {
   Fixture f;
   auto s = f.Make();
   s->Set(B("abc"), B("xyz"));
-  EXPECT_EQ(f.w->blocks, (std::vector<std::string>{
-                             R"({"operation":"write","key":"YWJj","value":"eHl6","metadata":null})", "\n"}));
+  EXPECT_EQ(f.w->blocks,
+            (std::vector<std::string>{R"({"operation":"write","key":"YWJj","value":"eHl6","metadata":null})", "\n"}));
   f.w->blocks.clear();
 
   EXPECT_EQ(s->Get(B("abc")), B("xyz"));
@@ -89,12 +89,13 @@ TEST(TraceKVTest, IteratorLines) {
 
 TEST(TraceKVTest, MetadataSortedAndEscaped) {
   Fixture f;
-  types::TraceContext ctx{{"z", int64_t{-3}},
-                          {"blockHeight", uint64_t{18446744073709551615u}},
-                          {"html", std::string("<a&b>\xe2\x80\xa8")},
-                          {"ok", true},
-                          {"none", nullptr},
-                          {"f", 1.5}};
+  types::TraceContext ctx{
+      {"z", int64_t{-3}},
+      {"blockHeight", uint64_t{18446744073709551615u}},
+      {"html", std::string("<a&b>\xe2\x80\xa8")},
+      {"ok", true},
+      {"none", nullptr},
+      {"f", 1.5}};
   auto s = f.Make(ctx);
   s->Set(B("k"), B("v"));
   EXPECT_EQ(f.w->blocks.at(0),

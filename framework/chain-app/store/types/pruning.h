@@ -10,15 +10,11 @@ struct PruningOptions {
   int64_t SnapshotEvery = 0;
 
   // KeepEvery at least 1, SnapshotEvery at least 0 and a multiple of KeepEvery.
-  bool IsValid() const noexcept {
-    return KeepEvery >= 1 && SnapshotEvery >= 0 && SnapshotEvery % KeepEvery == 0;
-  }
+  bool IsValid() const noexcept { return KeepEvery >= 1 && SnapshotEvery >= 0 && SnapshotEvery % KeepEvery == 0; }
   // Whether `version` is kept on disk: a multiple of a non-zero KeepEvery.
   bool FlushVersion(int64_t version) const noexcept { return KeepEvery != 0 && version % KeepEvery == 0; }
   // Whether `version` is a snapshot: a multiple of a non-zero SnapshotEvery.
-  bool SnapshotVersion(int64_t version) const noexcept {
-    return SnapshotEvery != 0 && version % SnapshotEvery == 0;
-  }
+  bool SnapshotVersion(int64_t version) const noexcept { return SnapshotEvery != 0 && version % SnapshotEvery == 0; }
 
   friend bool operator==(const PruningOptions&, const PruningOptions&) = default;
 };

@@ -11,8 +11,12 @@ namespace {
 
 TEST(PrefixTest, PrefixEndBytes) {
   const std::pair<Bytes, Bytes> cases[] = {
-      {Bytes::Empty(), Bytes()},           {Bytes{0xFF, 0xFF}, Bytes()},   {Bytes{0x00}, Bytes{0x01}},
-      {Bytes{0x61, 0xFF, 0xFF}, Bytes{0x62}}, {Bytes{0x01, 0x02}, Bytes{0x01, 0x03}}, {Bytes(), Bytes()},
+      {Bytes::Empty(), Bytes()},
+      {Bytes{0xFF, 0xFF}, Bytes()},
+      {Bytes{0x00}, Bytes{0x01}},
+      {Bytes{0x61, 0xFF, 0xFF}, Bytes{0x62}},
+      {Bytes{0x01, 0x02}, Bytes{0x01, 0x03}},
+      {Bytes(), Bytes()},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(PrefixEndBytes(in), want) << in;
 }
@@ -51,8 +55,8 @@ TEST(PruningTest, ValidityAndVersions) {
   struct Case {
     PruningOptions o;
     bool valid;
-  } cases[] = {{{0, 0}, false}, {{1, 0}, true}, {{10, 25}, false}, {{10, 20}, true}, {{1, -1}, false},
-               {PruneEverything, true}, {PruneNothing, true}, {PruneSyncable, true}};
+  } cases[] = {{{0, 0}, false},  {{1, 0}, true},          {{10, 25}, false},    {{10, 20}, true},
+               {{1, -1}, false}, {PruneEverything, true}, {PruneNothing, true}, {PruneSyncable, true}};
   for (const auto& c : cases) {
     EXPECT_EQ(c.o.IsValid(), c.valid) << c.o.KeepEvery << "/" << c.o.SnapshotEvery;
   }

@@ -1,6 +1,5 @@
 #include "framework/chain-app/testutil/appnode/appnode.h"
 
-
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>

@@ -89,8 +89,8 @@ class AppNode {
   int64_t Height() const;
 
   // A base account with the given fields (no code hash: the empty code's).
-  void SetAccount(const sdk::types::AccAddress& addr, uint64_t number, uint64_t sequence,
-                  sdk::types::Coins coins = {}, ::zyx::crypto::PubKeyPtr pub_key = nullptr);
+  void SetAccount(const sdk::types::AccAddress& addr, uint64_t number, uint64_t sequence, sdk::types::Coins coins = {},
+                  ::zyx::crypto::PubKeyPtr pub_key = nullptr);
   // The account's codec JSON as given (another account type, or bad JSON).
   void SetAccountJSON(const sdk::types::AccAddress& addr, std::string codec_json);
   void RemoveAccount(const sdk::types::AccAddress& addr);

@@ -54,8 +54,8 @@ TEST_F(AppNodeTest, AccountsDecodeThroughTheRetriever) {
 
   auto recorded = app_->Queries("custom/acc/account");
   ASSERT_EQ(recorded.size(), 1u);
-  EXPECT_EQ(std::string(recorded[0].data.begin(), recorded[0].data.end()),
-            R"({"Address":")" + addr_.String() + R"("})");
+  EXPECT_EQ(
+      std::string(recorded[0].data.begin(), recorded[0].data.end()), R"({"Address":")" + addr_.String() + R"("})");
 
   app_->RemoveAccount(addr_);
   EXPECT_EQ(retriever.EnsureExists(addr_).Text(), "account " + addr_.String() + " does not exist: unknown address");
@@ -78,7 +78,8 @@ TEST_F(AppNodeTest, SimulateAndOtherPaths) {
   app_->SetSimulateError(11, "out of gas");
   EXPECT_EQ(q.QueryWithData("/app/simulate", {}).err.Text(), "out of gas");
 
-  EXPECT_EQ(q.QueryWithData("custom/gov/params", {}).err.Text(), "unknown query path: custom/gov/params: unknown request");
+  EXPECT_EQ(
+      q.QueryWithData("custom/gov/params", {}).err.Text(), "unknown query path: custom/gov/params: unknown request");
   app_->AnswerQuery("custom/gov/params", [](const Query& query) { return QueryAnswer::Value({'o', 'k'}); });
   auto custom = q.QueryWithData("custom/gov/params", {});
   ASSERT_FALSE(custom.err);
@@ -91,8 +92,8 @@ TEST_F(AppNodeTest, BroadcastsAreAnsweredAndRecorded) {
   auto sync = client->BroadcastTxSync(rpc::Tx(tx));
   ASSERT_FALSE(sync.err) << sync.err.Text();
   EXPECT_EQ(sync.value.Code, 0u);
-  EXPECT_EQ(encoding::HexEncodeUpper(sync.value.Hash),
-            "039058C6F2C0CB492C533B0A4D14EF77CC0F78ABCCCED5287D84A1A2011CFB81");
+  EXPECT_EQ(
+      encoding::HexEncodeUpper(sync.value.Hash), "039058C6F2C0CB492C533B0A4D14EF77CC0F78ABCCCED5287D84A1A2011CFB81");
 
   app_->SetBroadcastResult(5, "insufficient funds", "sdk");
   app_->SetHeight(44);

@@ -109,9 +109,9 @@ std::string PrintWrapped(const Error& err, bool plus) {
 
 struct Table {
   Error internal, tx_decode, invalid_sequence, unauthorized, insufficient_funds, unknown_request, invalid_address,
-      invalid_pubkey, unknown_address, invalid_coins, out_of_gas, memo_too_large, insufficient_fee,
-      too_many_signatures, no_signatures, json_marshal, json_unmarshal, invalid_request, tx_in_mempool_cache,
-      mempool_is_full, tx_too_large, tx_gas_price_too_low, invalid_height, panic;
+      invalid_pubkey, unknown_address, invalid_coins, out_of_gas, memo_too_large, insufficient_fee, too_many_signatures,
+      no_signatures, json_marshal, json_unmarshal, invalid_request, tx_in_mempool_cache, mempool_is_full, tx_too_large,
+      tx_gas_price_too_low, invalid_height, panic;
 };
 
 const Table& TheTable() {

@@ -144,7 +144,8 @@ TEST(Wrap, CodespaceAndCodeThroughWrappings) {
   } cases[] = {
       {sdkerrors::Wrap(sdkerrors::Wrap(sdkerrors::Wrapf(ErrUnauthorized(), "x %s", "y"), "z"), "w"), "sdk", 4},
       // Wrappings of other kinds in between do not hide the code.
-      {sdkerrors::Wrap(::zyx::errors::WrapPrefix("client", sdkerrors::Wrap(ErrInvalidHeight(), "h")), "top"), "sdk", 23},
+      {sdkerrors::Wrap(::zyx::errors::WrapPrefix("client", sdkerrors::Wrap(ErrInvalidHeight(), "h")), "top"), "sdk",
+       23},
       {::zyx::errors::WrapSuffix(ErrMempoolIsFull(), "m"), "sdk", 20},
       // No registered error on the chain: internal.
       {sdkerrors::Wrap(Error::New("plain"), "m"), "undefined", 1},

@@ -71,7 +71,7 @@ class ModuleBasic : public AppModuleBasic {
   cli::CommandPtr GetQueryCmd(const CodecPtr& cdc) const override;  // null
   cli::CommandPtr GetTxCmd(const CodecPtr& cdc) const override;     // null
   std::string Name() const override;
-  void RegisterCodec(amino::Codec& cdc) const override;  // registers nothing
+  void RegisterCodec(amino::Codec& cdc) const override;                                      // registers nothing
   void RegisterRESTRoutes(const CLIContext& ctx, client::router::Router& r) const override;  // mounts nothing
 
  protected:

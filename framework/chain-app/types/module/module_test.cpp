@@ -80,8 +80,8 @@ TEST(BasicManagerTest, KeysModulesByNameTheLaterWinning) {
 
 TEST(BasicManagerTest, ValidateGenesisHandsEachModuleItsEntry) {
   Calls calls;
-  auto mgr = NewBasicManager(
-      {std::make_shared<FakeModule>("bank", &calls), std::make_shared<FakeModule>("staking", &calls)});
+  auto mgr =
+      NewBasicManager({std::make_shared<FakeModule>("bank", &calls), std::make_shared<FakeModule>("staking", &calls)});
   EXPECT_FALSE(mgr.ValidateGenesis({{"bank", "{\"b\":1}"}, {"other", "{}"}}));
   EXPECT_EQ(std::set<std::string>(calls.validated.begin(), calls.validated.end()),
             (std::set<std::string>{"bank:{\"b\":1}", "staking:"}));  // a missing entry is empty
@@ -113,7 +113,8 @@ TEST(BasicManagerTest, CommandsSkipModulesWithout) {
 
 TEST(BasicManagerTest, RESTRoutesOfEveryModuleAreServed) {
   Calls calls;
-  auto mgr = NewBasicManager({std::make_shared<FakeModule>("bank", &calls), std::make_shared<FakeModule>("gov", &calls)});
+  auto mgr =
+      NewBasicManager({std::make_shared<FakeModule>("bank", &calls), std::make_shared<FakeModule>("gov", &calls)});
   router::Router r;
   CLIContext ctx;
   ctx.ChainID = "test-chain";

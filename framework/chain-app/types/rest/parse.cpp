@@ -9,8 +9,8 @@ namespace zyx::sdk::types::rest {
 namespace {
 
 errors::Error NumError(std::string_view func, std::string_view s, std::string_view why) {
-  return errors::Error::New(format::Sprintf("strconv.%s: parsing %q: %s", std::string(func), std::string(s),
-                                            std::string(why)));
+  return errors::Error::New(
+      format::Sprintf("strconv.%s: parsing %q: %s", std::string(func), std::string(s), std::string(why)));
 }
 
 bool AllDigits(std::string_view s) {
@@ -79,9 +79,9 @@ errors::Result<int64_t> ParseDecimalInt(std::string_view s, std::string_view fun
   for (char c : digits) {
     const uint64_t d = static_cast<uint64_t>(c - '0');
     if (v > (cap - d) / 10) {
-      return errors::Result<int64_t>(negative ? std::numeric_limits<int64_t>::min()
-                                              : std::numeric_limits<int64_t>::max(),
-                                     NumError(func_name, s, "value out of range"));
+      return errors::Result<int64_t>(
+          negative ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max(),
+          NumError(func_name, s, "value out of range"));
     }
     v = v * 10 + d;
   }
@@ -95,7 +95,8 @@ errors::Result<uint64_t> ParseDecimalUint(std::string_view s) {
   for (char c : s) {
     const uint64_t d = static_cast<uint64_t>(c - '0');
     if (v > (std::numeric_limits<uint64_t>::max() - d) / 10) {
-      return errors::Result<uint64_t>(std::numeric_limits<uint64_t>::max(), NumError("ParseUint", s, "value out of range"));
+      return errors::Result<uint64_t>(
+          std::numeric_limits<uint64_t>::max(), NumError("ParseUint", s, "value out of range"));
     }
     v = v * 10 + d;
   }
@@ -150,13 +151,15 @@ errors::Result<std::string> EventCondition(std::string_view key, std::string_vie
     return format::Sprintf("%s=%s", std::string(key), std::string(value));
   }
   if (value.find_first_of("'\"") != std::string_view::npos) {
-    return errors::Error::New(
-        format::Sprintf("invalid value %q of search tag %s: quotes are not allowed", std::string(value), std::string(key)));
+    return errors::Error::New(format::Sprintf(
+        "invalid value %q of search tag %s: quotes are not allowed", std::string(value), std::string(key)));
   }
   return format::Sprintf("%s='%s'", std::string(key), std::string(value));
 }
 
-errors::Result<HTTPArgs> ParseHTTPArgsWithLimit(Request& r, int default_limit) { return ParseArgs(r, default_limit, true); }
+errors::Result<HTTPArgs> ParseHTTPArgsWithLimit(Request& r, int default_limit) {
+  return ParseArgs(r, default_limit, true);
+}
 
 errors::Result<HTTPArgs> ParsePagination(Request& r, int default_limit) { return ParseArgs(r, default_limit, false); }
 

@@ -72,7 +72,9 @@ void WriteWithHeight(ResponseWriter& w, const CLIContext& ctx, std::string_view 
   WriteJSON(w, out);
 }
 
-std::string DecodeFailure(const errors::Error& err) { return std::string("failed to decode JSON payload: ") + err.what(); }
+std::string DecodeFailure(const errors::Error& err) {
+  return std::string("failed to decode JSON payload: ") + err.what();
+}
 
 }  // namespace detail
 

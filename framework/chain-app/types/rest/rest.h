@@ -58,12 +58,9 @@ struct BaseReq {
   // Whether the request may proceed; a refusal has answered 400, 401 or 402.
   bool ValidateBasic(ResponseWriter& w) const;
 
-  ZYX_RECORD(BaseReq, "rest.BaseReq", ZYX_F(From, "from"), ZYX_F(Memo, "memo"),
-             ZYX_F(ChainID, "chain_id"),
-             ZYX_F(AccountNumber, "account_number"),
-             ZYX_F(Sequence, "sequence"), ZYX_F(Fees, "fees"),
-             ZYX_F(GasPrices, "gas_prices"), ZYX_F(Gas, "gas"),
-             ZYX_F(GasAdjustment, "gas_adjustment"),
+  ZYX_RECORD(BaseReq, "rest.BaseReq", ZYX_F(From, "from"), ZYX_F(Memo, "memo"), ZYX_F(ChainID, "chain_id"),
+             ZYX_F(AccountNumber, "account_number"), ZYX_F(Sequence, "sequence"), ZYX_F(Fees, "fees"),
+             ZYX_F(GasPrices, "gas_prices"), ZYX_F(Gas, "gas"), ZYX_F(GasAdjustment, "gas_adjustment"),
              ZYX_F(Simulate, "simulate"))
 };
 
@@ -75,15 +72,13 @@ BaseReq NewBaseReq(std::string_view from, std::string_view memo, std::string_vie
 struct ErrorResponse {
   int64_t Code = 0;
   std::string Error;
-  ZYX_RECORD(ErrorResponse, "rest.ErrorResponse", ZYX_F(Code, "code", record::kOmitEmpty),
-             ZYX_F(Error, "error"))
+  ZYX_RECORD(ErrorResponse, "rest.ErrorResponse", ZYX_F(Code, "code", record::kOmitEmpty), ZYX_F(Error, "error"))
 };
 ErrorResponse NewErrorResponse(int64_t code, std::string err);
 
 struct GasEstimateResponse {
   uint64_t GasEstimate = 0;
-  ZYX_RECORD(GasEstimateResponse, "rest.GasEstimateResponse",
-             ZYX_F(GasEstimate, "gas_estimate"))
+  ZYX_RECORD(GasEstimateResponse, "rest.GasEstimateResponse", ZYX_F(GasEstimate, "gas_estimate"))
 };
 
 // {"height": quoted decimal, "result": the raw JSON, byte for byte}. The
@@ -167,8 +162,9 @@ namespace detail {
 
 // std::string, std::string_view and byte vectors are raw JSON.
 template <class T>
-inline constexpr bool kIsRaw = std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view> ||
-                               std::is_same_v<T, std::vector<uint8_t>> || std::is_same_v<T, const char*>;
+inline constexpr bool kIsRaw =
+    std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view> || std::is_same_v<T, std::vector<uint8_t>> ||
+    std::is_same_v<T, const char*>;
 
 template <class T>
 std::string_view RawView(const T& v) {

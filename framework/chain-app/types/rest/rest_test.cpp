@@ -17,8 +17,7 @@ using router::testing::TestServer;
 struct SendReq {
   BaseReq Base;
   std::string Amount;
-  ZYX_RECORD(SendReq, "test.SendReq", F(&SendReq::Base, "BaseReq", "base_req"),
-             ZYX_F(Amount, "amount"))
+  ZYX_RECORD(SendReq, "test.SendReq", F(&SendReq::Base, "BaseReq", "base_req"), ZYX_F(Amount, "amount"))
 };
 
 // A record answer, to see the codec's JSON inside the envelope.
@@ -41,7 +40,8 @@ class RestTest : public ::testing::Test {
   }
 
   // Serves `h` on "/h" for every method with the test's context.
-  std::unique_ptr<TestServer> Serve(std::function<void(router::ResponseWriter&, router::Request&, const CLIContext&)> h) {
+  std::unique_ptr<TestServer> Serve(
+      std::function<void(router::ResponseWriter&, router::Request&, const CLIContext&)> h) {
     router_ = std::make_unique<router::Router>();
     router_->HandleFunc("/h", [this, h](router::ResponseWriter& w, router::Request& r) { h(w, r, ctx_); });
     return std::make_unique<TestServer>(router_->AsHandler());
@@ -78,7 +78,8 @@ TEST_F(RestTest, EnvelopesWithHeightAndBare) {
     if (kind == "raw") return PostProcessResponse(w, ctx, raw);
     // What a node may answer with code 0: nothing, or text that is not one value.
     if (kind == "empty") return PostProcessResponse(w, ctx, std::string());
-    if (kind == "injected") return PostProcessResponse(w, ctx, std::string("1,\"height\":\"999\",\"result\":{\"injected\":true}"));
+    if (kind == "injected")
+      return PostProcessResponse(w, ctx, std::string("1,\"height\":\"999\",\"result\":{\"injected\":true}"));
     if (kind == "bytes") return PostProcessResponse(w, ctx, std::vector<uint8_t>(raw.begin(), raw.end()));
     if (kind == "record") return PostProcessResponse(w, ctx, Thing{7, "n"});
     if (kind == "bare-raw") return PostProcessResponseBare(w, ctx, raw);
@@ -234,8 +235,8 @@ TEST_F(RestTest, BaseReqChecks) {
   EXPECT_EQ(empty.status, 400);
   EXPECT_EQ(empty.body.rfind("{\"error\":\"failed to decode JSON payload: ", 0), 0u) << empty.body;
 
-  auto made = NewBaseReq(" a ", "\tm\n", " c", " 100 ", " 1.5 ", 3, 4, ParseCoins("5zyx").value,
-                         ParseDecCoins("0.5zyx").value, true);
+  auto made = NewBaseReq(
+      " a ", "\tm\n", " c", " 100 ", " 1.5 ", 3, 4, ParseCoins("5zyx").value, ParseDecCoins("0.5zyx").value, true);
   EXPECT_EQ(made.From, "a");
   EXPECT_EQ(made.Memo, "m");
   EXPECT_EQ(made.ChainID, "c");
@@ -244,10 +245,11 @@ TEST_F(RestTest, BaseReqChecks) {
   EXPECT_EQ(made.AccountNumber, 3u);
   EXPECT_EQ(made.Sequence, 4u);
   EXPECT_TRUE(made.Simulate);
-  EXPECT_EQ(amino::json::MustMarshalJSON(*cdc_, made),
-            "{\"from\":\"a\",\"memo\":\"m\",\"chain_id\":\"c\",\"account_number\":\"3\",\"sequence\":\"4\","
-            "\"fees\":[{\"denom\":\"zyx\",\"amount\":\"5\"}],\"gas_prices\":[{\"denom\":\"zyx\",\"amount\":\"0.500000000000000000\"}],"
-            "\"gas\":\"100\",\"gas_adjustment\":\"1.5\",\"simulate\":true}");
+  EXPECT_EQ(
+      amino::json::MustMarshalJSON(*cdc_, made),
+      "{\"from\":\"a\",\"memo\":\"m\",\"chain_id\":\"c\",\"account_number\":\"3\",\"sequence\":\"4\","
+      "\"fees\":[{\"denom\":\"zyx\",\"amount\":\"5\"}],\"gas_prices\":[{\"denom\":\"zyx\",\"amount\":\"0.500000000000000000\"}],"
+      "\"gas\":\"100\",\"gas_adjustment\":\"1.5\",\"simulate\":true}");
 }
 
 // Parses the form (or not) and answers the arguments as text.
@@ -282,7 +284,8 @@ TEST_F(RestTest, HTTPArgsTagsPagesAndRefusals) {
       {"message.sender=x%27%20OR%20tx.height%3E0%20AND%20a%3D%27b", 400,
        "{\"error\":\"invalid value \\\"x' OR tx.height\\u003e0 AND a='b\\\" of search tag message.sender: quotes are "
        "not allowed\"}"},
-      {"a=say%22hi%22", 400, "{\"error\":\"invalid value \\\"say\\\\\\\"hi\\\\\\\"\\\" of search tag a: quotes are not allowed\"}"},
+      {"a=say%22hi%22", 400,
+       "{\"error\":\"invalid value \\\"say\\\\\\\"hi\\\\\\\"\\\" of search tag a: quotes are not allowed\"}"},
       {"tx.height=5%20OR%20a%3D1", 400, "{\"error\":\"invalid tx.height \\\"5 OR a=1\\\": must be an integer\"}"},
       {"tx.height=-5", 400, "{\"error\":\"invalid tx.height \\\"-5\\\": must be an integer\"}"},
       {"tx.height=", 400, "{\"error\":\"invalid tx.height \\\"\\\": must be an integer\"}"},

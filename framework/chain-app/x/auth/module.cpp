@@ -29,8 +29,8 @@ void AppModuleBasic::RegisterRESTRoutes(const sdk::types::module::CLIContext& ct
 
 zyx::errors::Error AppModuleBasic::ValidateGenesis(std::string_view genesis) const {
   types::GenesisState state;
-  return CheckGenesis(amino::json::UnmarshalJSON(types::ModuleCdc(), genesis, &state),
-                      [&] { return types::ValidateGenesis(state); });
+  return CheckGenesis(
+      amino::json::UnmarshalJSON(types::ModuleCdc(), genesis, &state), [&] { return types::ValidateGenesis(state); });
 }
 
 }  // namespace zyx::sdk::auth

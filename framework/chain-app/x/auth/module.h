@@ -52,8 +52,7 @@ class AppModuleBasic final : public sdk::types::module::ModuleBasic {
   // The account interfaces, BaseAccount and StdTx.
   void RegisterCodec(amino::Codec& cdc) const override;
   // GET /auth/accounts/{address} for the store "acc".
-  void RegisterRESTRoutes(const sdk::types::module::CLIContext& ctx,
-                          sdk::client::router::Router& r) const override;
+  void RegisterRESTRoutes(const sdk::types::module::CLIContext& ctx, sdk::client::router::Router& r) const override;
   // Decodes the genesis ("failed to unmarshal auth genesis state: %v",
   // wrapping the decoder's error), then the parameters and the accounts.
   zyx::errors::Error ValidateGenesis(std::string_view genesis) const override;

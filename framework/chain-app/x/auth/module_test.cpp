@@ -88,7 +88,11 @@ TEST_F(AuthModuleTest, RESTRoutesHoldOnlyTheAccountRoute) {
   app->SetAccount(addr, 1, 2);
   ::zyx::sdk::client::router::Router r;
   basic_.RegisterRESTRoutes(
-      ::zyx::sdk::client::context::CLIContext{}.WithNodeURI(app->Remote()).WithCodec(appnode::TestCodec()).WithTrustNode(true), r);
+      ::zyx::sdk::client::context::CLIContext{}
+          .WithNodeURI(app->Remote())
+          .WithCodec(appnode::TestCodec())
+          .WithTrustNode(true),
+      r);
   rt::TestServer server(r.AsHandler());
   EXPECT_EQ(rt::Do(server.Port(), "GET", "/auth/accounts/" + addr.String()).status, 200);
   for (const char* target : {"/txs", "/txs/0A0B"}) {

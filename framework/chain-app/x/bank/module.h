@@ -18,8 +18,7 @@ class AppModuleBasic final : public sdk::types::module::ModuleBasic {
   std::string DefaultGenesis() const override;
   ::zyx::cli::CommandPtr GetTxCmd(const sdk::types::module::CodecPtr& cdc) const override;
   void RegisterCodec(amino::Codec& cdc) const override;
-  void RegisterRESTRoutes(const sdk::types::module::CLIContext& ctx,
-                          sdk::client::router::Router& r) const override;
+  void RegisterRESTRoutes(const sdk::types::module::CLIContext& ctx, sdk::client::router::Router& r) const override;
   // Decodes with the module codec ("failed to unmarshal bank genesis state:
   // ..." for a text that does not decode, the empty text included).
   zyx::errors::Error ValidateGenesis(std::string_view genesis) const override;

@@ -85,9 +85,9 @@ TEST_F(SendCmdTest, GenerateOnlyPrintsTheTransferToAFortyDigitRecipient) {
 
 TEST_F(SendCmdTest, RecipientsThatAreNotFortyHexDigitsAreRefused) {
   const std::string bech32 = Addr(2).String();
-  for (const std::string& to : {bech32, std::string("0xABC"), std::string("0x"), std::string(""),
-                                "0x" + std::string(38, 'a'), "0x" + std::string(42, 'a'),
-                                "0x" + std::string(39, 'a') + "g", std::string(39, 'a') + " "}) {
+  for (const std::string& to :
+       {bech32, std::string("0xABC"), std::string("0x"), std::string(""), "0x" + std::string(38, 'a'),
+        "0x" + std::string(42, 'a'), "0x" + std::string(39, 'a') + "g", std::string(39, 'a') + " "}) {
     zcli::Config().Reset();
     auto err = Run({Addr(1).String(), to, "10zyx", "--generate-only"});
     ASSERT_TRUE(err) << "recipient " << to;
@@ -165,8 +165,8 @@ class BankRestTest : public ::testing::Test {
 };
 
 TEST_F(BankRestTest, TransferAnswersTheUnsignedTransaction) {
-  const std::string body = R"({"base_req":{"from":")" + Addr(1).String() +
-                           R"(","chain_id":"c"},"amount":[{"denom":"zyx","amount":"10"}]})";
+  const std::string body =
+      R"({"base_req":{"from":")" + Addr(1).String() + R"(","chain_id":"c"},"amount":[{"denom":"zyx","amount":"10"}]})";
   auto a = Post("/bank/accounts/" + Addr(2).String() + "/transfers", body);
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_NE(a.body.find(R"("type":"halden-sdk/MsgSend")"), std::string::npos) << a.body;
@@ -190,8 +190,8 @@ TEST_F(BankRestTest, TransferAnswersTheUnsignedTransaction) {
 
 TEST_F(BankRestTest, BalancesQueryTheNode) {
   std::string answer;
-  app_->AnswerQuery("custom/bank/balances",
-                    [&answer](const appnode::Query&) { return appnode::QueryAnswer::Value(Bytes(answer)); });
+  app_->AnswerQuery(
+      "custom/bank/balances", [&answer](const appnode::Query&) { return appnode::QueryAnswer::Value(Bytes(answer)); });
   app_->SetHeight(12);
   answer = R"([{"denom":"zyx","amount":"3"}])";
   auto a = Get("/bank/balances/" + Addr(1).String() + "?height=5");
@@ -223,8 +223,8 @@ TEST_F(BankRestTest, BalancesQueryTheNode) {
       EXPECT_EQ(a.body, R"({"error":")" + c.error + R"("})");
     }
   }
-  app_->AnswerQuery("custom/bank/balances",
-                    [](const appnode::Query&) { return appnode::QueryAnswer::Error(9, "sdk", "refused"); });
+  app_->AnswerQuery(
+      "custom/bank/balances", [](const appnode::Query&) { return appnode::QueryAnswer::Error(9, "sdk", "refused"); });
   a = Get("/bank/balances/" + Addr(1).String());
   EXPECT_EQ(a.status, 500);
   EXPECT_EQ(a.body, R"({"error":"refused"})");

@@ -18,8 +18,8 @@ void AppModuleBasic::RegisterCodec(amino::Codec& cdc) const { types::RegisterCod
 
 zyx::errors::Error AppModuleBasic::ValidateGenesis(std::string_view genesis) const {
   types::GenesisState data;
-  return CheckGenesis(amino::json::UnmarshalJSON(types::ModuleCdc(), genesis, &data),
-                      [&] { return types::ValidateGenesis(data); });
+  return CheckGenesis(
+      amino::json::UnmarshalJSON(types::ModuleCdc(), genesis, &data), [&] { return types::ValidateGenesis(data); });
 }
 
 }  // namespace zyx::sdk::crisis

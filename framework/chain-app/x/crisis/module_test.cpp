@@ -30,9 +30,9 @@ TEST(CrisisModule, InvariantBrokenGenerateOnlyPrintsTheReport) {
   ::zyx::cli::Config().Reset();
   ::zyx::cli::Config().Set("chain-id", "c");
   const sdk::types::AccAddress from(std::vector<uint8_t>(20, 7));
-  auto run = appnode::RunCommand("tx", AppModuleBasic().GetTxCmd(Codec()),
-                                 {"crisis", "invariant-broken", "bank", "total supply", "--generate-only", "--from",
-                                  from.String()});
+  auto run = appnode::RunCommand(
+      "tx", AppModuleBasic().GetTxCmd(Codec()),
+      {"crisis", "invariant-broken", "bank", "total supply", "--generate-only", "--from", from.String()});
   ASSERT_FALSE(run.err) << run.err.Text();
   std::istringstream text(run.out);
   auto tx = auth::client::utils::ReadStdTxFromStream(*Codec(), text);

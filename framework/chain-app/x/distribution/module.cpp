@@ -28,8 +28,9 @@ void AppModuleBasic::RegisterRESTRoutes(const sdk::types::module::CLIContext& ct
 
 zyx::errors::Error AppModuleBasic::ValidateGenesis(std::string_view genesis) const {
   types::GenesisState data;
-  return CheckGenesis(amino::json::UnmarshalJSON(types::ModuleCdc(copy_), genesis, &data),
-                      [&] { return types::ValidateGenesis(data); });
+  return CheckGenesis(amino::json::UnmarshalJSON(types::ModuleCdc(copy_), genesis, &data), [&] {
+    return types::ValidateGenesis(data);
+  });
 }
 
 const gov::client::ProposalHandler& ProposalHandler() {

@@ -24,8 +24,7 @@ class AppModuleBasic : public sdk::types::module::ModuleBasic {
   // For the store key "distribution".
   ::zyx::cli::CommandPtr GetTxCmd(const sdk::types::module::CodecPtr& cdc) const override;
   void RegisterCodec(amino::Codec& cdc) const override;
-  void RegisterRESTRoutes(const sdk::types::module::CLIContext& ctx,
-                          sdk::client::router::Router& r) const override;
+  void RegisterRESTRoutes(const sdk::types::module::CLIContext& ctx, sdk::client::router::Router& r) const override;
   // Decodes with the module codec, then checks parameters and fee pool.
   zyx::errors::Error ValidateGenesis(std::string_view genesis) const override;
 

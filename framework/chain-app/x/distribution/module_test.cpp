@@ -73,9 +73,9 @@ class DistributionAppTest : public ::testing::Test {
   void SetUp() override {
     zcli::Config().Reset();
     app_ = appnode::AppNode::Start();
-    for (const char* q : {"custom/distribution/validator_outstanding_rewards", "custom/distribution/validator_commission",
-                          "custom/distribution/delegation_rewards", "custom/distribution/community_pool",
-                          "custom/other/community_pool"}) {
+    for (const char* q : {"custom/distribution/validator_outstanding_rewards",
+                          "custom/distribution/validator_commission", "custom/distribution/delegation_rewards",
+                          "custom/distribution/community_pool", "custom/other/community_pool"}) {
       app_->AnswerQuery(q, [](const appnode::Query&) {
         return appnode::QueryAnswer::Value(Bytes(R"([{"denom":"stake","amount":"1.5"}])"));
       });
@@ -89,9 +89,8 @@ class DistributionAppTest : public ::testing::Test {
     app_->AnswerQuery("custom/distribution/delegator_total_rewards", [](const appnode::Query&) {
       return appnode::QueryAnswer::Value(Bytes(R"({"rewards":[],"total":[]})"));
     });
-    app_->AnswerQuery("custom/distribution/withdraw_addr", [](const appnode::Query&) {
-      return appnode::QueryAnswer::Value(Bytes(R"("zyx1abc")"));
-    });
+    app_->AnswerQuery("custom/distribution/withdraw_addr",
+                      [](const appnode::Query&) { return appnode::QueryAnswer::Value(Bytes(R"("zyx1abc")")); });
     app_->AnswerQuery("custom/distribution/delegator_validators", [this](const appnode::Query&) {
       std::string list = "[";
       for (size_t i = 0; i < validators_.size(); ++i) list += (i ? ",\"" : "\"") + validators_[i].String() + "\"";
@@ -130,7 +129,8 @@ TEST(DistributionModule, BasicsOfBothCopies) {
     EXPECT_EQ(err.Text().rfind("failed to unmarshal distribution genesis state: ", 0), 0u) << err.Text();
     std::string taxed = g;
     taxed.replace(taxed.find("0.020000000000000000"), 20, "1.5");
-    EXPECT_EQ(m.ValidateGenesis(taxed).Text(), "community tax should non-negative and less than one: 1.500000000000000000");
+    EXPECT_EQ(
+        m.ValidateGenesis(taxed).Text(), "community tax should non-negative and less than one: 1.500000000000000000");
   }
   // Five names on the chain copy's codec, four on the framework copy's.
   auto fund = std::make_shared<types::MsgFundCommunityPool>();
@@ -153,8 +153,8 @@ TEST_F(DistributionAppTest, WithdrawHelpers) {
   auto* reward = dynamic_cast<types::MsgWithdrawDelegatorReward*>(pair.value[1].get());
   ASSERT_NE(reward, nullptr);
   EXPECT_EQ(reward->DelegatorAddress.Bytes(), Val(9).Bytes());
-  EXPECT_STREQ(client::common::WithdrawValidatorRewardsAndCommission(ValAddress()).err.what(),
-               "validator address is empty");
+  EXPECT_STREQ(
+      client::common::WithdrawValidatorRewardsAndCommission(ValAddress()).err.what(), "validator address is empty");
 
   validators_ = {Val(3), Val(2), Val(3)};
   auto all = client::common::WithdrawAllDelegatorRewards(Ctx(), "distribution", del_);
@@ -191,8 +191,7 @@ TEST_F(DistributionAppTest, QueryCommandsSendTheirPathsAndData) {
                      "\n");
 
   run = RunDist(Copy::kChain, "query", {"slashes", val.String(), "18446744073709551616", "7"});
-  EXPECT_EQ(run.err.Text(),
-            "start-height 18446744073709551616 not a valid uint, please input a valid start-height");
+  EXPECT_EQ(run.err.Text(), "start-height 18446744073709551616 not a valid uint, please input a valid start-height");
   run = RunDist(Copy::kChain, "query", {"slashes", val.String(), "abc", "x"});
   EXPECT_EQ(run.err.Text(), "start-height abc not a valid uint, please input a valid start-height");
   run = RunDist(Copy::kChain, "query", {"slashes", val.String(), "1", "x1"});
@@ -226,7 +225,8 @@ TEST_F(DistributionAppTest, ParamsIgnoreTheRouteAndTheGroupSuggests) {
   auto run = appnode::RunCommand("query", cmd, {"distribution", "params"});
   ASSERT_FALSE(run.err) << run.err.Text();
   EXPECT_EQ(app_->Queries("custom/distribution/params").size(), 1u);
-  run = appnode::RunCommand("query", client::cli::GetQueryCmd("other", ChainCodec()), {"distribution", "community-pool"});
+  run =
+      appnode::RunCommand("query", client::cli::GetQueryCmd("other", ChainCodec()), {"distribution", "community-pool"});
   ASSERT_FALSE(run.err) << run.err.Text();
   EXPECT_EQ(app_->Queries("custom/other/community_pool").size(), 1u);
 
@@ -253,7 +253,8 @@ TEST(DistributionTx, SplitAndApplyChunks) {
     std::vector<uint8_t> order;
     auto rec = [&](const CLIContext&, const client::cli::TxBuilder&, const std::vector<client::cli::MsgPtr>& chunk) {
       sizes.push_back(chunk.size());
-      for (const auto& m : chunk) order.push_back(dynamic_cast<types::MsgWithdrawDelegatorReward&>(*m).ValidatorAddress.Bytes()[0]);
+      for (const auto& m : chunk)
+        order.push_back(dynamic_cast<types::MsgWithdrawDelegatorReward&>(*m).ValidatorAddress.Bytes()[0]);
       return errors::Error();
     };
     EXPECT_FALSE(client::cli::splitAndApply(rec, CLIContext{}, client::cli::TxBuilder{}, msgs, c.chunk));
@@ -285,7 +286,7 @@ TEST_F(DistributionAppTest, TransactionCommands) {
   zcli::Config().Set("node", app_->Remote());
   zcli::Config().Set("trust-node", true);
   auto run = RunDist(Copy::kChain, "tx",
-                 {"withdraw-rewards", val.String(), "--commission", "--generate-only", "--from", del_.String()});
+                     {"withdraw-rewards", val.String(), "--commission", "--generate-only", "--from", del_.String()});
   ASSERT_FALSE(run.err) << run.err.Text();
   const auto first = run.out.find("halden-sdk/MsgWithdrawDelegationReward");
   const auto second = run.out.find("halden-sdk/MsgWithdrawValidatorCommission");
@@ -299,8 +300,10 @@ TEST_F(DistributionAppTest, TransactionCommands) {
 
   run = RunDist(Copy::kChain, "tx", {"fund-community-pool", "5bbb,3aaa", "--generate-only", "--from", del_.String()});
   ASSERT_FALSE(run.err) << run.err.Text();
-  EXPECT_NE(run.out.find(R"({"type":"halden-sdk/MsgFundCommunityPool","value":{"amount":[{"denom":"aaa","amount":"3"},{"denom":"bbb","amount":"5"}])"),
-            std::string::npos)
+  EXPECT_NE(
+      run.out.find(
+          R"({"type":"halden-sdk/MsgFundCommunityPool","value":{"amount":[{"denom":"aaa","amount":"3"},{"denom":"bbb","amount":"5"}])"),
+      std::string::npos)
       << run.out;
   // The framework copy's codec cannot carry its fund message in a transaction.
   run = RunDist(Copy::kFramework, "tx", {"fund-community-pool", "5bbb", "--from", del_.String(), "--generate-only"});
@@ -371,8 +374,9 @@ TEST_F(DistributionAppTest, CommunityPoolSpendProposalFile) {
     std::ofstream(path) << body;
     return path;
   };
-  const std::string good = write("p.json", R"({"title":"t","description":"d","recipient":")" + del_.String() +
-                                               R"(","amount":[{"denom":"stake","amount":"10"}],"deposit":[{"denom":"stake","amount":"7"}]})");
+  const std::string good = write(
+      "p.json", R"({"title":"t","description":"d","recipient":")" + del_.String() +
+                    R"(","amount":[{"denom":"stake","amount":"10"}],"deposit":[{"denom":"stake","amount":"7"}]})");
   zcli::Config().Reset();
   zcli::Config().Set("chain-id", "c");
   auto cmd = sdk::client::flags::PostCommands({ProposalHandler().CLIHandler(ChainCodec())})[0];
@@ -381,7 +385,8 @@ TEST_F(DistributionAppTest, CommunityPoolSpendProposalFile) {
   EXPECT_NE(run.out.find(R"("content":{"type":"halden-sdk/CommunityPoolSpendProposal")"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find(R"("initial_deposit":[{"denom":"stake","amount":"7"}])"), std::string::npos) << run.out;
 
-  const std::string hex = write("h.json", R"({"title":"t","description":"d","recipient":"0x0101010101010101010101010101010101010101"})");
+  const std::string hex =
+      write("h.json", R"({"title":"t","description":"d","recipient":"0x0101010101010101010101010101010101010101"})");
   run = appnode::RunCommand("tx", sdk::client::flags::PostCommands({ProposalHandler().CLIHandler(ChainCodec())})[0],
                             {"community-pool-spend", hex, "--generate-only", "--from", del_.String()});
   EXPECT_TRUE(run.err);
@@ -507,8 +512,9 @@ TEST_F(DistributionRestTest, ProposalRoute) {
   rt::TestServer server(router.AsHandler());
   const std::string acc = del_.String();
   auto post = [&](const std::string& fields) {
-    return rt::Do(server.Port(), "POST", "/gov/proposals/community_pool_spend", {{"Content-Type", "application/json"}},
-                  R"({"base_req":{"from":")" + acc + R"(","chain_id":"c"},"title":"t","description":"d")" + fields + "}");
+    return rt::Do(
+        server.Port(), "POST", "/gov/proposals/community_pool_spend", {{"Content-Type", "application/json"}},
+        R"({"base_req":{"from":")" + acc + R"(","chain_id":"c"},"title":"t","description":"d")" + fields + "}");
   };
   // "from" and "proposer" need not agree.
   const std::string other = AccAddress(std::vector<uint8_t>(20, 9)).String();

@@ -30,7 +30,8 @@ struct EvidenceHandler {
 
 class AppModuleBasic final : public sdk::types::module::ModuleBasic {
  public:
-  explicit AppModuleBasic(std::vector<EvidenceHandler> handlers = {}) : ModuleBasic("evidence"), evidence_handlers_(std::move(handlers)) {}
+  explicit AppModuleBasic(std::vector<EvidenceHandler> handlers = {})
+      : ModuleBasic("evidence"), evidence_handlers_(std::move(handlers)) {}
 
   // ModuleCdc JSON of the default genesis.
   std::string DefaultGenesis() const override;
@@ -40,8 +41,7 @@ class AppModuleBasic final : public sdk::types::module::ModuleBasic {
   void RegisterCodec(amino::Codec& cdc) const override;
   // Calls every handler's REST function (nothing mounts what they give),
   // then registers the three query routes.
-  void RegisterRESTRoutes(const sdk::types::module::CLIContext& ctx,
-                          sdk::client::router::Router& r) const override;
+  void RegisterRESTRoutes(const sdk::types::module::CLIContext& ctx, sdk::client::router::Router& r) const override;
   zyx::errors::Error ValidateGenesis(std::string_view genesis) const override;
 
  private:

@@ -86,8 +86,8 @@ TEST_F(EvidenceTest, QueryCommand) {
   auto qs = app_->Queries("custom/evidence/evidence");
   ASSERT_EQ(qs.size(), 1u);
   EXPECT_EQ(Text(qs[0].data), R"({"evidence_hash":"abCD"})");
-  EXPECT_EQ(run.out, amino::json::MustMarshalJSON(*Codec(), types::EvidencePtr(std::make_shared<types::Equivocation>(
-                                                                Sample()))) +
+  EXPECT_EQ(run.out, amino::json::MustMarshalJSON(
+                         *Codec(), types::EvidencePtr(std::make_shared<types::Equivocation>(Sample()))) +
                          "\n");
 
   ASSERT_FALSE(Query({}).err);

@@ -10,8 +10,8 @@ std::string AppModuleBasic::DefaultGenesis() const {
 
 zyx::errors::Error AppModuleBasic::ValidateGenesis(std::string_view genesis) const {
   types::GenesisState state;
-  return CheckGenesis(amino::json::UnmarshalJSON(types::ModuleCdc(), genesis, &state),
-                      [&] { return types::ValidateGenesis(state); });
+  return CheckGenesis(
+      amino::json::UnmarshalJSON(types::ModuleCdc(), genesis, &state), [&] { return types::ValidateGenesis(state); });
 }
 
 }  // namespace zyx::sdk::genutil

@@ -38,11 +38,10 @@ TEST_F(GenutilModuleTest, GenesisThatDoesNotDecode) {
     EXPECT_EQ(err.Cause().Text(), decoder.Text()) << text;
   }
   // A decoded state goes on to the transactions' check.
-  EXPECT_EQ(basic_.ValidateGenesis(R"({"gentxs":[{"msg":[]}]})").Text(),
-            [] {
-              auth::types::StdTx tx;
-              return amino::json::UnmarshalJSON(types::ModuleCdc(), R"({"msg":[]})", &tx).Text();
-            }());
+  EXPECT_EQ(basic_.ValidateGenesis(R"({"gentxs":[{"msg":[]}]})").Text(), [] {
+    auth::types::StdTx tx;
+    return amino::json::UnmarshalJSON(types::ModuleCdc(), R"({"msg":[]})", &tx).Text();
+  }());
 }
 
 TEST_F(GenutilModuleTest, AddsNoCommandRouteOrType) {

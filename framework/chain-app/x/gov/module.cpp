@@ -10,7 +10,8 @@
 
 namespace zyx::sdk::gov {
 
-AppModuleBasic::AppModuleBasic(std::vector<client::ProposalHandler> handlers) : ModuleBasic(kModuleName), handlers_(std::move(handlers)) {}
+AppModuleBasic::AppModuleBasic(std::vector<client::ProposalHandler> handlers)
+    : ModuleBasic(kModuleName), handlers_(std::move(handlers)) {}
 
 AppModuleBasic NewAppModuleBasic(std::vector<client::ProposalHandler> handlers) {
   return AppModuleBasic(std::move(handlers));
@@ -47,8 +48,8 @@ void AppModuleBasic::RegisterRESTRoutes(const sdk::types::module::CLIContext& ct
 
 zyx::errors::Error AppModuleBasic::ValidateGenesis(std::string_view genesis) const {
   types::GenesisState state;
-  return CheckGenesis(amino::json::UnmarshalJSON(types::ModuleCdc(), genesis, &state),
-                      [&] { return types::ValidateGenesis(state); });
+  return CheckGenesis(
+      amino::json::UnmarshalJSON(types::ModuleCdc(), genesis, &state), [&] { return types::ValidateGenesis(state); });
 }
 
 }  // namespace zyx::sdk::gov

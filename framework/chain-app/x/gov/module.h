@@ -55,8 +55,7 @@ class AppModuleBasic final : public sdk::types::module::ModuleBasic {
   void RegisterCodec(amino::Codec& cdc) const override;
   // The query routes, each handler's sub-route, then the text proposal,
   // deposit and vote routes.
-  void RegisterRESTRoutes(const sdk::types::module::CLIContext& ctx,
-                          sdk::client::router::Router& r) const override;
+  void RegisterRESTRoutes(const sdk::types::module::CLIContext& ctx, sdk::client::router::Router& r) const override;
   // Decodes the genesis with ModuleCdc ("failed to unmarshal gov genesis
   // state: %v", wrapping the decoder's error), then types::ValidateGenesis.
   zyx::errors::Error ValidateGenesis(std::string_view genesis) const override;

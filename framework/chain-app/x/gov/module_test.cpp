@@ -182,8 +182,7 @@ TEST_F(GovModuleTest, Genesis) {
   std::string bad = genesis;
   const auto at = bad.find(R"("threshold":")");
   ASSERT_NE(at, std::string::npos) << genesis;
-  bad.replace(at, std::string(R"("threshold":"0.500000000000000000")").size(),
-              R"("threshold":"1.000000000000000001")");
+  bad.replace(at, std::string(R"("threshold":"0.500000000000000000")").size(), R"("threshold":"1.000000000000000001")");
   err = basic.ValidateGenesis(bad);
   ASSERT_TRUE(err) << bad;
   EXPECT_NE(std::string(err.what()).find("threshold"), std::string::npos) << err.what();

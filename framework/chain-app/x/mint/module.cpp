@@ -52,13 +52,13 @@ zcli::CommandPtr GetCmdQueryParams(const CodecPtr& cdc) {
 }
 
 zcli::CommandPtr GetCmdQueryInflation(const CodecPtr& cdc) {
-  return QueryCommand<sdk::types::Dec>("inflation", "Query the current minting inflation value", types::kQueryInflation,
-                                  cdc);
+  return QueryCommand<sdk::types::Dec>(
+      "inflation", "Query the current minting inflation value", types::kQueryInflation, cdc);
 }
 
 zcli::CommandPtr GetCmdQueryAnnualProvisions(const CodecPtr& cdc) {
-  return QueryCommand<sdk::types::Dec>("annual-provisions", "Query the current minting annual provisions value",
-                                  types::kQueryAnnualProvisions, cdc);
+  return QueryCommand<sdk::types::Dec>(
+      "annual-provisions", "Query the current minting annual provisions value", types::kQueryAnnualProvisions, cdc);
 }
 
 zcli::CommandPtr GetQueryCmd(const CodecPtr& cdc) {
@@ -88,8 +88,8 @@ std::string AppModuleBasic::DefaultGenesis() const {
 
 zyx::errors::Error AppModuleBasic::ValidateGenesis(std::string_view genesis) const {
   types::GenesisState data;
-  return CheckGenesis(amino::json::UnmarshalJSON(types::ModuleCdc(), genesis, &data),
-                      [&] { return types::ValidateGenesis(data); });
+  return CheckGenesis(
+      amino::json::UnmarshalJSON(types::ModuleCdc(), genesis, &data), [&] { return types::ValidateGenesis(data); });
 }
 
 }  // namespace zyx::sdk::mint

@@ -10,8 +10,7 @@ errors::Result<TransitionMatrix> CreateTransitionMatrix(std::vector<std::vector<
   const size_t n = weights.size();
   for (size_t r = 0; r < n; ++r) {
     if (weights[r].size() != n) {
-      return {TransitionMatrix{},
-              format::Errorf("transition matrix: non-square matrix provided, error on row %d", r)};
+      return {TransitionMatrix{}, format::Errorf("transition matrix: non-square matrix provided, error on row %d", r)};
     }
   }
   TransitionMatrix m;

@@ -52,7 +52,8 @@ TEST(TransitionMatrix, BrokenMatricesPanic) {
   auto draw = [](int64_t) -> int64_t { return 0; };
   EXPECT_TRUE(testsupport::PanicsWith([&] { (void)zero_column.value.NextState(draw, 0); }, "invalid transition state"));
   EXPECT_TRUE(testsupport::PanicsWith([&] { (void)zero_column.value.NextState(draw, 2); }, "invalid transition state"));
-  EXPECT_TRUE(testsupport::PanicsWith([&] { (void)zero_column.value.NextState(draw, -1); }, "invalid transition state"));
+  EXPECT_TRUE(
+      testsupport::PanicsWith([&] { (void)zero_column.value.NextState(draw, -1); }, "invalid transition state"));
   // A negative weight still leads to a row: the totals come from the weights.
   auto negative = CreateTransitionMatrix({{-5, 0}, {6, 1}});
   ASSERT_FALSE(negative.err);

@@ -29,8 +29,8 @@ void AppModuleBasic::RegisterRESTRoutes(const sdk::types::module::CLIContext& ct
 
 zyx::errors::Error AppModuleBasic::ValidateGenesis(std::string_view genesis) const {
   types::GenesisState data;
-  return CheckGenesis(amino::json::UnmarshalJSON(types::ModuleCdc(), genesis, &data),
-                      [&] { return types::ValidateGenesis(data); });
+  return CheckGenesis(
+      amino::json::UnmarshalJSON(types::ModuleCdc(), genesis, &data), [&] { return types::ValidateGenesis(data); });
 }
 
 }  // namespace zyx::sdk::slashing

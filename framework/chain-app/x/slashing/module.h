@@ -19,8 +19,7 @@ class AppModuleBasic final : public sdk::types::module::ModuleBasic {
   ::zyx::cli::CommandPtr GetQueryCmd(const sdk::types::module::CodecPtr& cdc) const override;
   ::zyx::cli::CommandPtr GetTxCmd(const sdk::types::module::CodecPtr& cdc) const override;
   void RegisterCodec(amino::Codec& cdc) const override;
-  void RegisterRESTRoutes(const sdk::types::module::CLIContext& ctx,
-                          sdk::client::router::Router& r) const override;
+  void RegisterRESTRoutes(const sdk::types::module::CLIContext& ctx, sdk::client::router::Router& r) const override;
   // Decodes with the module codec, then checks the parameters.
   zyx::errors::Error ValidateGenesis(std::string_view genesis) const override;
 };

@@ -85,8 +85,9 @@ class SigningInfoTest : public ::testing::Test {
   ConsKey known_;
   ConsKey unknown_;
   testsupport::TempDir home_;
-  testapp::App app_{"slashing",
-                    {{types::GetValidatorSigningInfoKey(known_.addr), Codec()->MustMarshalBinaryLengthPrefixed(Info(2))}}};
+  testapp::App app_{
+      "slashing",
+      {{types::GetValidatorSigningInfoKey(known_.addr), Codec()->MustMarshalBinaryLengthPrefixed(Info(2))}}};
   testapp::Node node_{app_};
   std::atomic<int> queries_{0};
   std::string path_;
@@ -169,8 +170,8 @@ TEST_F(SlashingAppTest, ParamsAndUnjailCommands) {
   const AccAddress from(std::vector<uint8_t>(20, 4));
   run = RunSlashing("tx", {"unjail", "--generate-only", "--from", from.String()});
   ASSERT_FALSE(run.err) << run.err.Text();
-  EXPECT_NE(run.out.find(R"({"type":"halden-sdk/MsgUnjail","value":{"address":")" +
-                         ValAddress(from.Bytes()).String() + "\"}}"),
+  EXPECT_NE(run.out.find(
+                R"({"type":"halden-sdk/MsgUnjail","value":{"address":")" + ValAddress(from.Bytes()).String() + "\"}}"),
             std::string::npos)
       << run.out;
   std::istringstream text(run.out);
@@ -235,8 +236,7 @@ TEST_F(SlashingAppTest, UnjailRoute) {
   const ValAddress val(own.Bytes());
   auto post = [&](const std::string& path_addr, const std::string& from) {
     return rt::Do(server.Port(), "POST", "/slashing/validators/" + path_addr + "/unjail",
-                  {{"Content-Type", "application/json"}},
-                  R"({"base_req":{"from":")" + from + R"(","chain_id":"c"}})");
+                  {{"Content-Type", "application/json"}}, R"({"base_req":{"from":")" + from + R"(","chain_id":"c"}})");
   };
   auto a = post(val.String(), own.String());
   ASSERT_EQ(a.status, 200) << a.body;

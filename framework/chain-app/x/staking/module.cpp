@@ -32,8 +32,8 @@ void AppModuleBasic::RegisterRESTRoutes(const sdk::types::module::CLIContext& ct
 
 zyx::errors::Error AppModuleBasic::ValidateGenesis(std::string_view genesis) const {
   types::GenesisState data;
-  return CheckGenesis(amino::json::UnmarshalJSON(types::ModuleCdc(), genesis, &data),
-                      [&] { return staking::ValidateGenesis(data); });
+  return CheckGenesis(
+      amino::json::UnmarshalJSON(types::ModuleCdc(), genesis, &data), [&] { return staking::ValidateGenesis(data); });
 }
 
 client::cli::CreateValidatorHelpers AppModuleBasic::CreateValidatorMsgHelpers(const std::string& default_ip) const {
@@ -65,16 +65,16 @@ zyx::errors::Error ValidateGenesisStateValidators(const types::Validators& valid
   for (const auto& val : validators.items) {
     auto key = KeyBytes(val);
     if (seen.contains(key)) {
-      return format::Errorf("duplicate validator in genesis state: moniker %v, address %v", val.Description.Moniker,
-                            val.ConsAddress());
+      return format::Errorf(
+          "duplicate validator in genesis state: moniker %v, address %v", val.Description.Moniker, val.ConsAddress());
     }
     if (val.Jailed && val.IsBonded()) {
       return format::Errorf("validator is bonded and jailed in genesis state: moniker %v, address %v",
                             val.Description.Moniker, val.ConsAddress());
     }
     if (val.DelegatorShares.IsZero() && !val.IsUnbonding()) {
-      return format::Errorf("bonded/unbonded genesis validator cannot have zero delegator shares, validator: %v",
-                            val.String());
+      return format::Errorf(
+          "bonded/unbonded genesis validator cannot have zero delegator shares, validator: %v", val.String());
     }
     seen.insert(std::move(key));
   }

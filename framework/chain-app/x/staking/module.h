@@ -40,8 +40,7 @@ class AppModuleBasic final : public sdk::types::module::ModuleBasic {
   // The five staking messages.
   void RegisterCodec(amino::Codec& cdc) const override;
   // The query routes, then the transaction routes.
-  void RegisterRESTRoutes(const sdk::types::module::CLIContext& ctx,
-                          sdk::client::router::Router& r) const override;
+  void RegisterRESTRoutes(const sdk::types::module::CLIContext& ctx, sdk::client::router::Router& r) const override;
   // Decodes the genesis and checks it (ValidateGenesis below).
   zyx::errors::Error ValidateGenesis(std::string_view genesis) const override;
 

@@ -42,8 +42,8 @@ class StakingModuleTest : public ::testing::Test {
 
   // A validator with 100 tokens and shares, unjailed, of the given status.
   static types::Validator Val(uint8_t op, uint8_t key, const std::string& moniker, BondStatus status) {
-    auto v = types::NewValidator(ValAddress(std::vector<uint8_t>(20, op)), Key(key),
-                                 types::NewDescription(moniker, "", "", "", ""));
+    auto v = types::NewValidator(
+        ValAddress(std::vector<uint8_t>(20, op)), Key(key), types::NewDescription(moniker, "", "", "", ""));
     v.Status = status;
     v.Tokens = sdk::types::NewInt(100);
     v.DelegatorShares = MustNewDecFromStr("100");
@@ -63,7 +63,9 @@ class StakingModuleTest : public ::testing::Test {
     return err ? err.Text() : "";
   }
 
-  static std::string ConsHex(uint8_t key) { return format::Sprintf("%v", sdk::types::ConsAddress(Key(key)->Address().Bytes())); }
+  static std::string ConsHex(uint8_t key) {
+    return format::Sprintf("%v", sdk::types::ConsAddress(Key(key)->Address().Bytes()));
+  }
 };
 
 TEST_F(StakingModuleTest, NameCodecAndCommandTrees) {

@@ -77,8 +77,8 @@ TEST_F(SupplyModuleTest, TotalQueriesTheWholeListOrOneDenomination) {
   EXPECT_NE(run.out.find("denom: zyx"), std::string::npos) << run.out;
 
   EXPECT_EQ(Query({"total", "a", "b"}).err.Text(), "accepts at most 1 arg(s), received 2");
-  app_->AnswerQuery("custom/supply/supply_of",
-                    [](const appnode::Query&) { return appnode::QueryAnswer::Value(Bytes("{}")); });
+  app_->AnswerQuery(
+      "custom/supply/supply_of", [](const appnode::Query&) { return appnode::QueryAnswer::Value(Bytes("{}")); });
   EXPECT_TRUE(Query({"total", "zyx"}).err);
   EXPECT_EQ(AppModuleBasic().GetTxCmd(Codec()), nullptr);
 }

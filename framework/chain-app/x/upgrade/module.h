@@ -23,8 +23,7 @@ class AppModuleBasic final : public sdk::types::module::ModuleBasic {
   // The empty `upgrade` group.
   ::zyx::cli::CommandPtr GetTxCmd(const sdk::types::module::CodecPtr& cdc) const override;
   void RegisterCodec(amino::Codec& cdc) const override;
-  void RegisterRESTRoutes(const sdk::types::module::CLIContext& ctx,
-                          sdk::client::router::Router& r) const override;
+  void RegisterRESTRoutes(const sdk::types::module::CLIContext& ctx, sdk::client::router::Router& r) const override;
   // Accepts anything, JSON or not.
   zyx::errors::Error ValidateGenesis(std::string_view) const override { return {}; }
 };

@@ -56,8 +56,10 @@ class UpgradeTest : public ::testing::Test {
   void SetUp() override {
     zcli::Config().Reset();
     app_ = appnode::AppNode::Start();
-    app_->AnswerQuery("custom/upgrade/current", [this](const appnode::Query&) { return appnode::QueryAnswer::Value(current_); });
-    app_->AnswerQuery("custom/upgrade/applied", [this](const appnode::Query&) { return appnode::QueryAnswer::Value(applied_); });
+    app_->AnswerQuery(
+        "custom/upgrade/current", [this](const appnode::Query&) { return appnode::QueryAnswer::Value(current_); });
+    app_->AnswerQuery(
+        "custom/upgrade/applied", [this](const appnode::Query&) { return appnode::QueryAnswer::Value(applied_); });
   }
   void TearDown() override { zcli::Config().Reset(); }
 
@@ -202,10 +204,13 @@ TEST_F(UpgradeTest, ProposalRoutes) {
   rt::TestServer server(router.AsHandler());
   auto post = [&](const std::string& path, const std::string& fields) {
     return rt::Do(server.Port(), "POST", path, {{"Content-Type", "application/json"}},
-                  R"({"base_req":{"from":")" + from_.String() + R"(","chain_id":"c"},"title":"t","description":"d",)"
-                  R"("deposit":[{"denom":"stake","amount":"10"}])" + fields + "}");
+                  R"({"base_req":{"from":")" + from_.String() +
+                      R"(","chain_id":"c"},"title":"t","description":"d",)"
+                      R"("deposit":[{"denom":"stake","amount":"10"}])" +
+                      fields + "}");
   };
-  auto a = post("/upgrade/plan", R"(,"upgrade_name":"v2","upgrade_height":"100","upgrade_time":"2030-01-01T00:00:00Z")");
+  auto a =
+      post("/upgrade/plan", R"(,"upgrade_name":"v2","upgrade_height":"100","upgrade_time":"2030-01-01T00:00:00Z")");
   EXPECT_EQ(a.status, 400);
   EXPECT_NE(a.body.find("cannot set both time and height"), std::string::npos) << a.body;
   EXPECT_EQ(post("/upgrade/plan", R"(,"upgrade_name":"v2","upgrade_time":"tomorrow")").status, 400);
@@ -214,13 +219,12 @@ TEST_F(UpgradeTest, ProposalRoutes) {
     // An offset is fine here.
     a = post(path, R"(,"upgrade_name":"v2","upgrade_time":"2030-01-01T12:00:00+02:00")");
     ASSERT_EQ(a.status, 200) << a.body;
-    EXPECT_NE(a.body.find(R"("plan":{"name":"v2","time":"2030-01-01T10:00:00Z"})"), std::string::npos)
-        << a.body;
+    EXPECT_NE(a.body.find(R"("plan":{"name":"v2","time":"2030-01-01T10:00:00Z"})"), std::string::npos) << a.body;
   }
   a = post("/upgrade/cancel", "");
   ASSERT_EQ(a.status, 200) << a.body;
-  EXPECT_NE(a.body.find(R"({"type":"halden-sdk/CancelSoftwareUpgradeProposal","value":{"title":"t",)"),
-            std::string::npos)
+  EXPECT_NE(
+      a.body.find(R"({"type":"halden-sdk/CancelSoftwareUpgradeProposal","value":{"title":"t",)"), std::string::npos)
       << a.body;
 }
 

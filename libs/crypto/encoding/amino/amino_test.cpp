@@ -65,9 +65,21 @@ TEST(KeyCodecTest, MalformedBytesAreErrors) {
       {},
       {bz.begin(), bz.begin() + 3},
       {bz.begin(), bz.end() - 1},
-      [&] { auto v = bz; v.push_back(0); return v; }(),
-      [&] { auto v = bz; v[0] ^= 1; return v; }(),
-      [&] { auto v = bz; v[4] = 0x20; return v; }(),
+      [&] {
+        auto v = bz;
+        v.push_back(0);
+        return v;
+      }(),
+      [&] {
+        auto v = bz;
+        v[0] ^= 1;
+        return v;
+      }(),
+      [&] {
+        auto v = bz;
+        v[4] = 0x20;
+        return v;
+      }(),
   };
   for (const auto& b : bad) {
     auto r = PubKeyFromBytes(b);

@@ -112,8 +112,8 @@ errors::Error CompactBitArray::UnmarshalJSON(std::string_view text) {
   }
   std::string bits;
   if (!RE2::FullMatch(re2::StringPiece(text.data(), text.size()), Pattern(), &bits)) {
-    return format::Errorf("bitArray in JSON should be a string of format %q but got %s", std::string(kPattern),
-                          std::string(text));
+    return format::Errorf(
+        "bitArray in JSON should be a string of format %q but got %s", std::string(kPattern), std::string(text));
   }
   auto ba = NewCompactBitArray(static_cast<int64_t>(bits.size()));
   if (!ba) {

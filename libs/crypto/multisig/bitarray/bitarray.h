@@ -52,9 +52,7 @@ struct CompactBitArray {
 
   bool operator==(const CompactBitArray&) const = default;
 
-  ZYX_RECORD(CompactBitArray, "bitarray.CompactBitArray",
-             ZYX_F(ExtraBitsStored, "extra_bits"),
-             ZYX_F(Elems, "bits"));
+  ZYX_RECORD(CompactBitArray, "bitarray.CompactBitArray", ZYX_F(ExtraBitsStored, "extra_bits"), ZYX_F(Elems, "bits"));
 };
 
 // nullptr (the absent array) for n <= 0.

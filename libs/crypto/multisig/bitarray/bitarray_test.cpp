@@ -58,8 +58,8 @@ TEST(BitArrayTest, TextForms) {
       {hundred_one, " ",
        "BA{101:" + std::string(10, '_') + " " + std::string(10, '_') + " " + std::string(10, '_') + " " +
            std::string(10, '_') + " " + std::string(10, '_') + "  " + std::string(10, '_') + " " +
-           std::string(10, '_') + " " + std::string(10, '_') + " " + std::string(10, '_') + " " +
-           std::string(10, '_') + "   x}"},
+           std::string(10, '_') + " " + std::string(10, '_') + " " + std::string(10, '_') + " " + std::string(10, '_') +
+           "   x}"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(FromBits(c.bits).StringIndented(c.indent), c.want) << c.bits;

@@ -81,7 +81,6 @@ class LumbrecBackend final : public Backend {
   int RPCLogsCap() const { return 100; }
 
  private:
-  
   errors::Result<std::string> BlockAt(int64_t height, bool full_tx) const;
   errors::Result<types::EthHeader> HeaderAt(int64_t height) const;
 
@@ -92,6 +91,7 @@ class LumbrecBackend final : public Backend {
 // The logs of one delivered transaction's events: one list per "tx_log"
 // event, each "txLog" attribute one log; a log with the zero block hash
 // gets `block_hash`.
-errors::Result<LogLists> AllTxLogsFromEvents(const std::vector<::zyx::abci::types::Event>& events, const eth::Hash& block_hash);
+errors::Result<LogLists> AllTxLogsFromEvents(const std::vector<::zyx::abci::types::Event>& events,
+                                             const eth::Hash& block_hash);
 
 }  // namespace zyx::chain::gateway::ethereum::rpc::backend

@@ -18,12 +18,14 @@ class BackendTest : public ::testing::Test {
  protected:
   void SetUp() override {
     app = AppNode::Start();
-    ctx = sdk::client::context::CLIContext{}.WithNodeURI(app->Remote()).WithCodec(ts::GatewayCodec()).WithTrustNode(true);
+    ctx =
+        sdk::client::context::CLIContext{}.WithNodeURI(app->Remote()).WithCodec(ts::GatewayCodec()).WithTrustNode(true);
     backend = std::make_unique<LumbrecBackend>(ctx);
     SetLast(10);
     ts::ServeBlocks(*app, [](int64_t h) { return ts::MakeBlock(h, {}); });
-    app->Node().Answer("consensus_params",
-                       R"({"block_height":"1","consensus_params":{"event":{"max_gas":"1000","max_bytes":"1","time_iota_ms":"1"},"validator":{"pub_key_types":[]}}})");
+    app->Node().Answer(
+        "consensus_params",
+        R"({"block_height":"1","consensus_params":{"event":{"max_gas":"1000","max_bytes":"1","time_iota_ms":"1"},"validator":{"pub_key_types":[]}}})");
     for (int h = 1; h <= 10; ++h) {
       app->AnswerQuery("custom/evm/logsBloom/" + std::to_string(h),
                        [](const auto&) { return ts::RecordAnswer(evm::QueryBloomFilter{}); });
@@ -105,11 +107,13 @@ TEST_F(BackendTest, LogsByBlockHashSkipFailedQueries) {
   number.Number = 5;
   eth::Hash block_hash{};
   block_hash.fill(0xab);
-  app->AnswerQuery("custom/evm/hashToHeight/" + eth::HashHex(block_hash), [number](const auto&) { return ts::RecordAnswer(number); });
+  app->AnswerQuery("custom/evm/hashToHeight/" + eth::HashHex(block_hash),
+                   [number](const auto&) { return ts::RecordAnswer(number); });
   evm::QueryETHLogs logs;
   logs.Logs.resize(2);
   logs.Logs[0].Index = 7;
-  app->AnswerQuery("custom/evm/txLogs/" + eth::HashHex(eth::BytesToHash(good_hash)), [logs](const auto&) { return ts::RecordAnswer(logs); });
+  app->AnswerQuery("custom/evm/txLogs/" + eth::HashHex(eth::BytesToHash(good_hash)),
+                   [logs](const auto&) { return ts::RecordAnswer(logs); });
   app->AnswerQuery("custom/evm/txLogs/" + eth::HashHex(eth::BytesToHash(missing_hash)),
                    [](const auto&) { return QueryAnswer::Error(1, "evm", "no logs"); });
   auto got = backend->GetLogs(block_hash);
@@ -135,8 +139,8 @@ TEST_F(BackendTest, LogsFromEventsTakeTheBlockHash) {
     p.Value = std::vector<uint8_t>(value.begin(), value.end());
     return p;
   };
-  ::zyx::abci::types::Event tx_log{"tx_log", {attr("txLog", with_hash.MarshalJSON()), attr("other", "x"),
-                                              attr("txLog", without.MarshalJSON())}, {}};
+  ::zyx::abci::types::Event tx_log{
+      "tx_log", {attr("txLog", with_hash.MarshalJSON()), attr("other", "x"), attr("txLog", without.MarshalJSON())}, {}};
   ::zyx::abci::types::Event other{"transfer", {attr("txLog", "not json")}, {}};
   eth::Hash block{};
   block.fill(9);

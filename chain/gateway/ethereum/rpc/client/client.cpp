@@ -34,7 +34,8 @@ ws::Clock::time_point CallDeadline() { return ws::Clock::now() + lclient::Defaul
 
 class HTTPClient final : public Client {
  public:
-  HTTPClient(std::string url, std::shared_ptr<lclient::HTTPClient> http) : url_(std::move(url)), http_(std::move(http)) {}
+  HTTPClient(std::string url, std::shared_ptr<lclient::HTTPClient> http)
+      : url_(std::move(url)), http_(std::move(http)) {}
   errors::Result<std::string> Call(std::string_view method, std::string_view params) override {
     const int64_t id = ++id_;
     auto answer = http_->Post({url_, Request(id, method, params), {{"Content-Type", "application/json"}}});
@@ -179,7 +180,8 @@ errors::Result<std::shared_ptr<Client>> Dial(std::string_view url, const DialOpt
     const auto deadline = ws::Clock::now() + lclient::DefaultCallTimeouts().connect;
     std::string name = address.substr(0, address.rfind(':'));
     if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
-    auto net = scheme == "ws" ? ws::Dial("tcp", address, deadline) : ws::DialTLS(address, name, options.ca_file, deadline);
+    auto net =
+        scheme == "ws" ? ws::Dial("tcp", address, deadline) : ws::DialTLS(address, name, options.ca_file, deadline);
     if (net.err) return net.err;
     auto buffered = ws::ClientHandshake(*net.value, host, path, CallDeadline());
     if (buffered.err) return buffered.err;

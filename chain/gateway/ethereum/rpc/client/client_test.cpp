@@ -23,15 +23,13 @@ Server& TestRPC() {
   static Server* srv = [] {
     auto* s = new Server();
     Service svc;
-    svc.push_back({"chainId", 0, 0, [](CallContext&, const Args&) -> errors::Result<std::string> {
-                     return std::string("\"0x8\"");
-                   }});
+    svc.push_back({"chainId", 0, 0,
+                   [](CallContext&, const Args&) -> errors::Result<std::string> { return std::string("\"0x8\""); }});
     svc.push_back({"fail", 0, 0, [](CallContext&, const Args&) -> errors::Result<std::string> {
                      return errors::Error::New("nope");
                    }});
-    svc.push_back({"echo", 1, 1, [](CallContext&, const Args& a) -> errors::Result<std::string> {
-                     return std::string(a.Raw(0));
-                   }});
+    svc.push_back({"echo", 1, 1,
+                   [](CallContext&, const Args& a) -> errors::Result<std::string> { return std::string(a.Raw(0)); }});
     (void)s->RegisterName("eth", svc);  // a fixed, non-empty service
     return s;
   }();
@@ -52,15 +50,19 @@ class HTTPFixture {
       const std::string key = r.Header("Sec-WebSocket-Key");
       auto hj = w.Hijack();
       if (!hj) return;
-      const std::string answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                 "Sec-WebSocket-Accept: " + ws::AcceptKey(key) + "\r\n\r\n";
+      const std::string answer =
+          "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+          "Sec-WebSocket-Accept: " +
+          ws::AcceptKey(key) + "\r\n\r\n";
       if (hj->conn->WriteAll(answer, ws::kNoDeadline)) return;
       ws::Conn conn(std::move(hj->conn), ws::Role::kServer, std::move(hj->buffered));
       while (true) {
         auto msg = conn.ReadMessage();
         if (msg.err) return;
         // A notification first, which the client must skip.
-        if (conn.WriteMessage(ws::kTextMessage, R"({"jsonrpc":"2.0","method":"eth_subscription","params":{}})", ws::kNoDeadline)) return;
+        if (conn.WriteMessage(
+                ws::kTextMessage, R"({"jsonrpc":"2.0","method":"eth_subscription","params":{}})", ws::kNoDeadline))
+          return;
         CallContext ctx;
         auto a = TestRPC().Handle(msg.data, ctx);
         if (a && conn.WriteMessage(ws::kTextMessage, *a, ws::kNoDeadline)) return;
@@ -156,9 +158,10 @@ TEST(Client, Websocket) {
 
 // A self-signed certificate for the name or address, made by the openssl tool.
 void SelfSigned(const std::string& dir, const std::string& san) {
-  const std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj /CN=test"
-                          " -addext subjectAltName=" + san + " -keyout " + dir + "/key.pem -out " + dir +
-                          "/cert.pem >/dev/null 2>&1";
+  const std::string cmd =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj /CN=test"
+      " -addext subjectAltName=" +
+      san + " -keyout " + dir + "/key.pem -out " + dir + "/cert.pem >/dev/null 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
 }
 

@@ -91,7 +91,7 @@ using SubList = std::vector<std::shared_ptr<detail::Subscriber>>;
 struct Registration {
   std::string name;
   sync::Queue<Event> source;
-  bool ended = false;                                          // under subscribers_mux
+  bool ended = false;                                                 // under subscribers_mux
   std::shared_ptr<const SubList> subs = std::make_shared<SubList>();  // under subscribers_mux
 };
 

@@ -16,7 +16,8 @@ std::string FormatBlock(const vestragraph::types::Header& header, uint64_t size,
                         const std::vector<std::string>& transactions, const eth::Bloom& bloom) {
   static const eth::Bytes kZero32(32, 0);
   const std::span<const uint8_t> parent =
-      header.LastBlockID.Hash.empty() ? std::span<const uint8_t>(kZero32) : std::span<const uint8_t>(header.LastBlockID.Hash);
+      header.LastBlockID.Hash.empty() ? std::span<const uint8_t>(kZero32)
+                                      : std::span<const uint8_t>(header.LastBlockID.Hash);
   const std::span<const uint8_t> state =
       header.AppHash.empty() ? std::span<const uint8_t>(kZero32) : std::span<const uint8_t>(header.AppHash);
   std::string out = "{";
@@ -101,8 +102,8 @@ errors::Result<std::string> EthBlockFromCorvane(const sdk::client::context::CLIC
   std::vector<std::string> transactions;
   std::optional<BigInt> gas_used;
   if (full_tx) {
-    auto rpc = ConvertTransactionsToRPC(ctx, block.Body, HashFromBytes(block.Header->Hash()),
-                                        static_cast<uint64_t>(block.Height()));
+    auto rpc = ConvertTransactionsToRPC(
+        ctx, block.Body, HashFromBytes(block.Header->Hash()), static_cast<uint64_t>(block.Height()));
     transactions = std::move(rpc.transactions);
     gas_used = rpc.gas_used;
   } else {

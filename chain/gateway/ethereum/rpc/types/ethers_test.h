@@ -31,8 +31,8 @@ inline bool EthersMissing() {
 // Runs the script with the arguments (already quoted where needed); both
 // output streams.
 inline std::string RunEthersScript(const std::string& script, const std::string& args) {
-  return RunCapture("ZYX_ETHERS_DIR='" + std::string(ZYX_ETHERS_DIR) + "' '" + ZYX_NODE + "' '" + script + "' " + args +
-                    " 2>&1");
+  return RunCapture(
+      "ZYX_ETHERS_DIR='" + std::string(ZYX_ETHERS_DIR) + "' '" + ZYX_NODE + "' '" + script + "' " + args + " 2>&1");
 }
 
 }  // namespace zyx::chain::gateway::ethereum::rpc::testing_support

@@ -43,8 +43,8 @@ inline ::zyx::ethereum::Address KeyAddress(uint8_t fill) {
 
 // Signed with the key of `key_fill` for chain id 8.
 inline ::zyx::chain::evm::types::MsgEthereumTx SignedTx(uint8_t key_fill, uint64_t nonce,
-                                          std::optional<::zyx::ethereum::Address> to, int64_t amount,
-                                          uint64_t gas = 21000, int64_t chain_id = 8) {
+                                                        std::optional<::zyx::ethereum::Address> to, int64_t amount,
+                                                        uint64_t gas = 21000, int64_t chain_id = 8) {
   auto msg = ::zyx::chain::evm::types::newMsgEthereumTx(nonce, to, bigint::BigInt(amount), gas, bigint::BigInt(1), {});
   if (auto err = msg.Sign(bigint::BigInt(chain_id), *Key(key_fill).ToECDSA()); err) throw err;
   return msg;
@@ -157,6 +157,5 @@ sdk::testutil::appnode::QueryAnswer RecordAnswer(const R& r) {
   const std::string text = errors::Must(amino::json::MarshalJSON(*GatewayCodec(), r));
   return sdk::testutil::appnode::QueryAnswer::Value(std::vector<uint8_t>(text.begin(), text.end()));
 }
-
 
 }  // namespace zyx::chain::gateway::ethereum::rpc::testing_support

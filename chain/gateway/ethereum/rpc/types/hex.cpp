@@ -34,7 +34,8 @@ errors::Result<BigInt> ParseBigJSON(std::string_view raw) {
   if (s.err) return s.err;
   std::string_view t = s.value;
   if (t.empty()) return errors::Error::New("empty hex string");
-  if (t.size() < 2 || t[0] != '0' || (t[1] != 'x' && t[1] != 'X')) return errors::Error::New("hex string without 0x prefix");
+  if (t.size() < 2 || t[0] != '0' || (t[1] != 'x' && t[1] != 'X'))
+    return errors::Error::New("hex string without 0x prefix");
   t.remove_prefix(2);
   if (t.empty()) return errors::Error::New("hex string \"0x\"");
   if (t.size() > 1 && t[0] == '0') return errors::Error::New("hex number with leading zero digits");
@@ -46,9 +47,7 @@ errors::Result<BigInt> ParseBigJSON(std::string_view raw) {
 
 eth::Hash HashFromBytes(std::span<const uint8_t> b) { return eth::BytesToHash(b); }
 
-eth::Hash EmptyRootHash() {
-  return eth::HexToHash("56e81f171bcc55a6ff8345e692c0f86e5b48e01b996cadc001622fb5e363b421");
-}
+eth::Hash EmptyRootHash() { return eth::HexToHash("56e81f171bcc55a6ff8345e692c0f86e5b48e01b996cadc001622fb5e363b421"); }
 
 eth::Hash EmptyUncleHash() {
   return eth::HexToHash("1dcc4de8dec75d7aab85b567b6ccd41ad312451b948a7413f0a142fd40d49347");

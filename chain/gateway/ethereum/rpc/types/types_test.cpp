@@ -33,7 +33,8 @@ TEST(BigJSON, SignedQuantities) {
   EXPECT_EQ(BigJSON(BigInt(0)), "\"0x0\"");
   EXPECT_EQ(BigJSON(BigInt(255)), "\"0xff\"");
   EXPECT_EQ(BigJSON(BigInt(-3)), "\"-0x3\"");
-  EXPECT_EQ(BigJSON(*BigInt::Parse("340282366920938463463374607431768211456")), "\"0x100000000000000000000000000000000\"");
+  EXPECT_EQ(
+      BigJSON(*BigInt::Parse("340282366920938463463374607431768211456")), "\"0x100000000000000000000000000000000\"");
   EXPECT_EQ(ParseBigJSON("\"0x1f\"").value, BigInt(31));
   EXPECT_TRUE(ParseBigJSON("\"0x01\"").err);
   EXPECT_TRUE(ParseBigJSON("\"12\"").err);
@@ -57,10 +58,9 @@ TEST(EthHeader, JSONRoundTripAndRequiredFields) {
   EthHeader h = LocalEthHeaderFromCorvane(*block->Header);
   h.Extra = {0xca, 0xfe};
   const std::string text = h.MarshalJSON();
-  EXPECT_EQ(Keys(text), (std::vector<std::string>{"parentHash", "sha3Uncles", "miner", "stateRoot",
-                                                    "transactionsRoot", "receiptsRoot", "logsBloom", "difficulty",
-                                                    "number", "gasLimit", "gasUsed", "timestamp", "extraData",
-                                                    "mixHash", "nonce", "hash"}));
+  EXPECT_EQ(Keys(text), (std::vector<std::string>{"parentHash", "sha3Uncles", "miner", "stateRoot", "transactionsRoot",
+                                                  "receiptsRoot", "logsBloom", "difficulty", "number", "gasLimit",
+                                                  "gasUsed", "timestamp", "extraData", "mixHash", "nonce", "hash"}));
   EXPECT_EQ(Member(text, "number"), "\"0x3\"");
   EXPECT_EQ(Member(text, "sha3Uncles"), "\"0x1dcc4de8dec75d7aab85b567b6ccd41ad312451b948a7413f0a142fd40d49347\"");
   EXPECT_EQ(Member(text, "hash"), ::zyx::ethereum::hexutil::HashJSON(HashFromBytes(block->Header->Hash())));
@@ -76,7 +76,7 @@ TEST(EthHeader, JSONRoundTripAndRequiredFields) {
 
   // Each required key missing, in order; optional keys may go.
   const char* required[] = {"parentHash", "sha3Uncles", "stateRoot", "transactionsRoot", "receiptsRoot", "logsBloom",
-                            "difficulty", "number", "gasLimit", "gasUsed", "timestamp", "extraData"};
+                            "difficulty", "number",     "gasLimit",  "gasUsed",          "timestamp",    "extraData"};
   for (const char* k : required) {
     auto tree = errors::Must(json::Parse(text));
     std::erase_if(tree.members, [&](const auto& m) { return m.first == k; });
@@ -84,7 +84,8 @@ TEST(EthHeader, JSONRoundTripAndRequiredFields) {
     EXPECT_EQ(e.UnmarshalJSON(json::Write(tree)).Text(), std::string("missing required field '") + k + "' for Header");
   }
   auto tree = errors::Must(json::Parse(text));
-  std::erase_if(tree.members, [](const auto& m) { return m.first == "miner" || m.first == "mixHash" || m.first == "nonce"; });
+  std::erase_if(
+      tree.members, [](const auto& m) { return m.first == "miner" || m.first == "mixHash" || m.first == "nonce"; });
   EthHeader e;
   EXPECT_FALSE(e.UnmarshalJSON(json::Write(tree)));
   // A malformed value fails before the checks.
@@ -100,7 +101,7 @@ TEST(Transaction, JSONShapes) {
   ASSERT_FALSE(pending.err) << pending.err.Text();
   const std::string p = pending.value.MarshalJSON();
   EXPECT_EQ(Keys(p), (std::vector<std::string>{"blockHash", "blockNumber", "from", "gas", "gasPrice", "hash", "input",
-                                                 "nonce", "to", "transactionIndex", "value", "v", "r", "s"}));
+                                               "nonce", "to", "transactionIndex", "value", "v", "r", "s"}));
   EXPECT_EQ(Member(p, "blockHash"), "null");
   EXPECT_EQ(Member(p, "blockNumber"), "null");
   EXPECT_EQ(Member(p, "transactionIndex"), "null");
@@ -141,12 +142,14 @@ class BlockObjectTest : public ::testing::Test {
  protected:
   void SetUp() override {
     app = AppNode::Start();
-    ctx = sdk::client::context::CLIContext{}.WithNodeURI(app->Remote()).WithCodec(ts::GatewayCodec()).WithTrustNode(true);
+    ctx =
+        sdk::client::context::CLIContext{}.WithNodeURI(app->Remote()).WithCodec(ts::GatewayCodec()).WithTrustNode(true);
     evm::QueryBloomFilter bloom;
     bloom.Bloom[0] = 0x80;
     app->AnswerQuery("custom/evm/logsBloom/4", [bloom](const auto&) { return ts::RecordAnswer(bloom); });
-    app->Node().Answer("consensus_params",
-                       R"({"block_height":"4","consensus_params":{"event":{"max_gas":"-1","max_bytes":"100","time_iota_ms":"1000"},"validator":{"pub_key_types":["ed25519"]}}})");
+    app->Node().Answer(
+        "consensus_params",
+        R"({"block_height":"4","consensus_params":{"event":{"max_gas":"-1","max_bytes":"100","time_iota_ms":"1000"},"validator":{"pub_key_types":["ed25519"]}}})");
   }
   std::unique_ptr<AppNode> app;
   sdk::client::context::CLIContext ctx;
@@ -160,20 +163,38 @@ TEST_F(BlockObjectTest, TwentyKeysNullsAndGas) {
 
   auto hashes = EthBlockFromCorvane(ctx, *block, false);
   ASSERT_FALSE(hashes.err) << hashes.err.Text();
-  EXPECT_EQ(Keys(hashes.value),
-            (std::vector<std::string>{"difficulty", "extraData", "gasLimit", "gasUsed", "hash", "logsBloom", "miner",
-                                      "mixHash", "nonce", "number", "parentHash", "receiptsRoot", "sha3Uncles", "size",
-                                      "stateRoot", "timestamp", "totalDifficulty", "transactions",
-                                      "transactionsRoot", "uncles"}));
+  EXPECT_EQ(
+      Keys(hashes.value),
+      (std::vector<std::string>{
+          "difficulty",
+          "extraData",
+          "gasLimit",
+          "gasUsed",
+          "hash",
+          "logsBloom",
+          "miner",
+          "mixHash",
+          "nonce",
+          "number",
+          "parentHash",
+          "receiptsRoot",
+          "sha3Uncles",
+          "size",
+          "stateRoot",
+          "timestamp",
+          "totalDifficulty",
+          "transactions",
+          "transactionsRoot",
+          "uncles"}));
   EXPECT_EQ(Member(hashes.value, "gasLimit"), "\"0xffffffff\"");
   EXPECT_EQ(Member(hashes.value, "gasUsed"), "\"0x0\"");
   EXPECT_EQ(Member(hashes.value, "parentHash"), ::zyx::ethereum::hexutil::HashJSON({}));
-  EXPECT_EQ(Member(hashes.value, "transactionsRoot"), ::zyx::ethereum::hexutil::HashJSON(::zyx::ethereum::BytesToHash(std::vector<uint8_t>(32, 0xbb))));
+  EXPECT_EQ(Member(hashes.value, "transactionsRoot"),
+            ::zyx::ethereum::hexutil::HashJSON(::zyx::ethereum::BytesToHash(std::vector<uint8_t>(32, 0xbb))));
   EXPECT_EQ(Member(hashes.value, "receiptsRoot"), ::zyx::ethereum::hexutil::HashJSON(EmptyRootHash()));
   EXPECT_EQ(Member(hashes.value, "number"), "\"0x4\"");
-  EXPECT_EQ(Member(hashes.value, "transactions"),
-            "[" + ::zyx::ethereum::hexutil::HashJSON(eth1.Hash()) + ",null," +
-                ::zyx::ethereum::hexutil::HashJSON(eth2.Hash()) + "]");
+  EXPECT_EQ(Member(hashes.value, "transactions"), "[" + ::zyx::ethereum::hexutil::HashJSON(eth1.Hash()) + ",null," +
+                                                      ::zyx::ethereum::hexutil::HashJSON(eth2.Hash()) + "]");
   EXPECT_EQ(Member(hashes.value, "logsBloom").substr(0, 5), "\"0x80");
 
   auto full = EthBlockFromCorvane(ctx, *block, true);
@@ -192,9 +213,8 @@ TEST_F(BlockObjectTest, TwentyKeysNullsAndGas) {
 }
 
 TEST_F(BlockObjectTest, BloomAnswerThatDoesNotDecodeIsABrokenInvariant) {
-  app->AnswerQuery("custom/evm/logsBloom/4", [](const auto&) {
-    return sdk::testutil::appnode::QueryAnswer::Value({'{', '}', 'x'});
-  });
+  app->AnswerQuery("custom/evm/logsBloom/4",
+                   [](const auto&) { return sdk::testutil::appnode::QueryAnswer::Value({'{', '}', 'x'}); });
   auto block = ts::MakeBlock(4, {});
   EXPECT_THROW((void)EthBlockFromCorvane(ctx, *block, false), errors::Panic);
 }

@@ -23,12 +23,10 @@ class EthersEndToEnd : public WebsocketFixture {};
 TEST_F(EthersEndToEnd, BlockNumberBlocksAndLogsOverTheWebsocket) {
   if (rpc::testing_support::EthersMissing()) GTEST_SKIP() << "ethers or node not installed (scripts/install-deps)";
   Service chain;
-  chain.push_back({"chainId", 0, 0, [](CallContext&, const Args&) -> errors::Result<std::string> {
-                     return std::string("\"0x8\"");
-                   }});
-  chain.push_back({"blockNumber", 0, 0, [](CallContext&, const Args&) -> errors::Result<std::string> {
-                     return std::string("\"0x10\"");
-                   }});
+  chain.push_back({"chainId", 0, 0,
+                   [](CallContext&, const Args&) -> errors::Result<std::string> { return std::string("\"0x8\""); }});
+  chain.push_back({"blockNumber", 0, 0,
+                   [](CallContext&, const Args&) -> errors::Result<std::string> { return std::string("\"0x10\""); }});
   StartServers(chain);
 
   auto log = fts::MakeLog(0x11, {fts::Topic(0x22)}, 3);

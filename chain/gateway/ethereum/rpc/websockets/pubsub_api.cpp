@@ -28,11 +28,8 @@ std::string Notification(const std::string& id, const std::string& result_json) 
 errors::Result<std::vector<ethlib::Address>> ParseAddresses(std::string_view raw, const log::Logger& logger) {
   std::vector<ethlib::Address> out;
   switch (json::KindOf(raw)) {
-    case json::Kind::kNull:
-      return out;
-    case json::Kind::kString:
-      out.push_back(ethlib::HexToAddress(errors::Must(json::ParseString(raw))));
-      return out;
+    case json::Kind::kNull: return out;
+    case json::Kind::kString: out.push_back(ethlib::HexToAddress(errors::Must(json::ParseString(raw)))); return out;
     case json::Kind::kArray:
       for (auto item : errors::Must(json::ArrayElements(raw))) {
         if (json::KindOf(item) != json::Kind::kString) {
@@ -58,11 +55,8 @@ errors::Result<std::vector<std::vector<ethlib::Hash>>> ParseTopics(std::string_v
   for (auto position : errors::Must(json::ArrayElements(raw))) {
     std::vector<ethlib::Hash> allowed;  // empty: any topic
     switch (json::KindOf(position)) {
-      case json::Kind::kNull:
-        break;
-      case json::Kind::kString:
-        allowed.push_back(ethlib::HexToHash(errors::Must(json::ParseString(position))));
-        break;
+      case json::Kind::kNull: break;
+      case json::Kind::kString: allowed.push_back(ethlib::HexToHash(errors::Must(json::ParseString(position)))); break;
       case json::Kind::kArray:
         for (auto item : errors::Must(json::ArrayElements(position))) {
           if (json::KindOf(item) != json::Kind::kString) {
@@ -195,7 +189,9 @@ PubSubAPI::~PubSubAPI() {
 }
 
 void PubSubAPI::notifyIdle() const {
-  { std::lock_guard g(idle_mu_); }
+  {
+    std::lock_guard g(idle_mu_);
+  }
   idle_cv_.notify_all();
 }
 

@@ -18,7 +18,9 @@ namespace fts = filters::testing_support;
 namespace cv = ::zyx::vestragraph::types;
 
 std::string ErrorAnswer(const std::string& message) {
-  return R"({"jsonrpc":"2.0","error":{"code":-32600,"message":")" + message + R"("},"id":null})" "\n";
+  return R"({"jsonrpc":"2.0","error":{"code":-32600,"message":")" + message +
+         R"("},"id":null})"
+         "\n";
 }
 
 // The member's raw text in a message (one line of JSON and a line feed).
@@ -68,7 +70,9 @@ TEST_F(WebsocketsTest, NewHeadsAfterAPushedHeader) {
   ASSERT_EQ(answer.back(), '\n');
   EXPECT_EQ(Member(answer, "id"), "1");
   const std::string id = Unquote(Member(answer, "result"));
-  EXPECT_EQ(answer, R"({"jsonrpc":"2.0","result":")" + id + R"(","id":1})" "\n");
+  EXPECT_EQ(answer, R"({"jsonrpc":"2.0","result":")" + id +
+                        R"(","id":1})"
+                        "\n");
 
   const auto ev = fts::HeaderEvent(filters::HeaderEvents(), 7);
   const std::string note = PushUntilMessage(client, ev);
@@ -138,23 +142,28 @@ TEST_F(WebsocketsTest, BadMessagesGetErrorAnswers) {
 TEST_F(WebsocketsTest, UnsubscribeTrueThenFalse) {
   StartServers(EchoEndpoint());
   Client client(server->Addr());
-  const std::string id = Unquote(Member(client.Ask(R"({"id":1,"method":"eth_subscribe","params":["newHeads"]})"), "result"));
+  const std::string id =
+      Unquote(Member(client.Ask(R"({"id":1,"method":"eth_subscribe","params":["newHeads"]})"), "result"));
   EXPECT_EQ(server->Live().subscriptions, 1u);
   const std::string unsub = R"({"id":null,"method":"eth_unsubscribe","params":[")" + id + R"("]})";
-  EXPECT_EQ(client.Ask(unsub), R"({"jsonrpc":"2.0","result":true,"id":null})" "\n");
-  EXPECT_EQ(client.Ask(unsub), R"({"jsonrpc":"2.0","result":false,"id":null})" "\n");
+  EXPECT_EQ(client.Ask(unsub), R"({"jsonrpc":"2.0","result":true,"id":null})"
+                               "\n");
+  EXPECT_EQ(client.Ask(unsub), R"({"jsonrpc":"2.0","result":false,"id":null})"
+                               "\n");
   EXPECT_TRUE(server->WaitIdle(10s));
 }
 
 TEST_F(WebsocketsTest, OtherMethodsAreForwardedWithNumbersKept) {
   StartServers(EchoEndpoint());
   Client client(server->Addr());
-  EXPECT_EQ(client.Ask(R"({"jsonrpc":"2.0","id":9007199254740993,"method":"eth_getBalance","params":["0x1","latest"]})"),
-            R"({"id":9007199254740993,"jsonrpc":"2.0","result":{"big":123456789012345678901234567890,"wei":"0x10"}})"
-            "\n");
+  EXPECT_EQ(
+      client.Ask(R"({"jsonrpc":"2.0","id":9007199254740993,"method":"eth_getBalance","params":["0x1","latest"]})"),
+      R"({"id":9007199254740993,"jsonrpc":"2.0","result":{"big":123456789012345678901234567890,"wei":"0x10"}})"
+      "\n");
   // A method that is no string is the endpoint's to refuse.
   EXPECT_EQ(client.Ask(R"({"jsonrpc":"2.0","id":2,"method":5})"),
-            R"({"error":{"code":-32600,"message":"invalid request"},"id":2,"jsonrpc":"2.0"})" "\n");
+            R"({"error":{"code":-32600,"message":"invalid request"},"id":2,"jsonrpc":"2.0"})"
+            "\n");
 }
 
 // The assembly's REST listener has its port only once it listens, after
@@ -180,8 +189,8 @@ TEST_F(WebsocketsTest, TheEndpointAddressIsAskedAtEachForward) {
     std::lock_guard g(addr->mu);
     addr->text = ln->Addr();  // as the REST server gives it, without a scheme
   }
-  EXPECT_EQ(client.Ask(ask),
-            R"({"id":1,"jsonrpc":"2.0","result":{"big":123456789012345678901234567890,"wei":"0x10"}})" "\n");
+  EXPECT_EQ(client.Ask(ask), R"({"id":1,"jsonrpc":"2.0","result":{"big":123456789012345678901234567890,"wei":"0x10"}})"
+                             "\n");
 }
 
 TEST_F(WebsocketsTest, ForwardingFailuresAreErrorAnswers) {
@@ -203,9 +212,9 @@ TEST_F(WebsocketsTest, UpgradeRules) {
   auto get = [&](const std::string& path, const std::string& extra) {
     auto net = ws::Dial("tcp", server->Addr(), ws::Clock::now() + 10s);
     EXPECT_FALSE(net.err);
-    EXPECT_FALSE(net.value->WriteAll("GET " + path + " HTTP/1.1\r\nHost: " + server->Addr() + "\r\n" + extra +
-                                         "Connection: close\r\n\r\n",
-                                     ws::Clock::now() + 10s));
+    EXPECT_FALSE(net.value->WriteAll(
+        "GET " + path + " HTTP/1.1\r\nHost: " + server->Addr() + "\r\n" + extra + "Connection: close\r\n\r\n",
+        ws::Clock::now() + 10s));
     std::string out;
     char buf[512];
     for (;;) {

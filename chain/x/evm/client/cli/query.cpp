@@ -53,13 +53,13 @@ zcli::CommandPtr GetQueryCmd(const std::string& query_route, const CodecPtr& cdc
       .run = sdk::client::ValidateCmd,
   });
   auto children = sdk::client::flags::GetCommands({
-      AccountQuery<records::QueryResStorage>("storage [account] [key]", "Gets storage for an account at a given key", 2,
-                                             query_route, "storage", cdc),
+      AccountQuery<records::QueryResStorage>(
+          "storage [account] [key]", "Gets storage for an account at a given key", 2, query_route, "storage", cdc),
       AccountQuery<records::QueryResCode>("code [account]", "Gets code from an account", 1, query_route, "code", cdc),
-      AccountQuery<records::QueryResSubAddrs>("subaddr [main address]", "Gets all sub addresses from an account", 1,
-                                              query_route, "subaddr", cdc),
-      AccountQuery<records::QueryResAccName>("name [main address]", "Gets name from an account", 1, query_route, "name",
-                                             cdc),
+      AccountQuery<records::QueryResSubAddrs>(
+          "subaddr [main address]", "Gets all sub addresses from an account", 1, query_route, "subaddr", cdc),
+      AccountQuery<records::QueryResAccName>(
+          "name [main address]", "Gets name from an account", 1, query_route, "name", cdc),
   });
   for (const auto& c : children) cmd->AddCommand(c);
   return cmd;

@@ -127,7 +127,8 @@ void RegisterRoutes(const CLIContext& ctx, sdk::client::router::Router& r, const
   r.HandleFunc(format::Sprintf("/%s/send", store_name), send).Methods("POST");
   r.HandleFunc(format::Sprintf("/%s/create", store_name), send).Methods("POST");
   r.HandleFunc(format::Sprintf("/%s/setname", store_name), SetNameHandler(ctx)).Methods("POST");
-  r.HandleFunc(format::Sprintf("/%s/subaddr/{%s}", store_name, "mainaddr"), AccountQueryHandler(ctx, store_name, "subaddr"))
+  r.HandleFunc(
+       format::Sprintf("/%s/subaddr/{%s}", store_name, "mainaddr"), AccountQueryHandler(ctx, store_name, "subaddr"))
       .Methods("GET");
   r.HandleFunc(format::Sprintf("/%s/name/{%s}", store_name, "mainaddr"), AccountQueryHandler(ctx, store_name, "name"))
       .Methods("GET");

@@ -143,8 +143,7 @@ void BlockPool::fireTimeoutsLocked(Errors& errs) {
     p->timeoutAt.reset();  // one-shot
     const auto err = errors::Error::New("peer did not send us anything");
     errs.push_back(peerError{err, id});
-    p->logger.Error("SendTimeout",
-                    {"reason", err, "timeout", durationText(timing_.peerTimeout)});
+    p->logger.Error("SendTimeout", {"reason", err, "timeout", durationText(timing_.peerTimeout)});
     p->didTimeout = true;
   }
 }

@@ -130,9 +130,9 @@ TEST(BlockPool, AddBlockRules) {
   f.pool->AddBlock("a", dataAt(1 + 100), 10);
   EXPECT_TRUE(f.drainErrors().empty());
   f.pool->AddBlock("a", dataAt(1 + 101), 10);
-  EXPECT_EQ(f.drainErrors(), (std::vector<std::string>{
-                                 "error with peer a: peer sent us a block we didn't expect with a height too far "
-                                 "ahead/behind"}));
+  EXPECT_EQ(f.drainErrors(),
+            (std::vector<std::string>{"error with peer a: peer sent us a block we didn't expect with a height too far "
+                                      "ahead/behind"}));
   EXPECT_EQ(f.log->Count("peer sent us a block we didn't expect"), 2u);
 
   auto [b, fr] = f.pool->PeekBlockAndFrame();
@@ -169,9 +169,9 @@ TEST(BlockPool, SlowPeerSweep) {
       EXPECT_EQ(errs, (std::vector<std::string>{"error with peer p: peer is not sending us data fast enough"}));
       auto lines = f.log->Find("SendTimeout");
       ASSERT_EQ(lines.size(), 1u);
-      EXPECT_EQ(lines[0].items, (std::vector<std::string>{"peer", "p", "reason",
-                                                          "peer is not sending us data fast enough", "curRate",
-                                                          "7 KB/s", "minRate", "7 KB/s"}));
+      EXPECT_EQ(lines[0].items,
+                (std::vector<std::string>{"peer", "p", "reason", "peer is not sending us data fast enough", "curRate",
+                                          "7 KB/s", "minRate", "7 KB/s"}));
       EXPECT_EQ(f.pool->MaxPeerHeight(), 0);
       EXPECT_EQ(f.pool->requesterPeer(1), "");
     } else {
@@ -215,7 +215,7 @@ TEST(BlockPool, MaxPeerHeightAndCaughtUp) {
   PoolFixture f(10);
   EXPECT_FALSE(f.pool->IsCaughtUp(0));  // no peers
   f.pool->SetPeerHeight("a", 0);
-  EXPECT_TRUE(f.pool->IsCaughtUp(0));   // peers all at 0
+  EXPECT_TRUE(f.pool->IsCaughtUp(0));  // peers all at 0
   f.pool->SetPeerHeight("b", 13);
   f.pool->SetPeerHeight("c", 11);
   EXPECT_TRUE(f.pool->IsCaughtUp(3));

@@ -122,9 +122,9 @@ void BlockchainReactor::RemovePeer(const p2p::PeerPtr& peer, const errors::Error
 void BlockchainReactor::Receive(uint8_t chID, const p2p::PeerPtr& src, std::span<const uint8_t> msgBytes) {
   auto decoded = decodeMsg(msgBytes, maxMsgSize);
   if (decoded.err) {
-    Logger.Error("Error decoding message", {"src", src->ID(), "chId", static_cast<int64_t>(chID), "msg", nullptr,
-                                            "err", decoded.err, "bytes", std::vector<uint8_t>(msgBytes.begin(),
-                                                                                               msgBytes.begin() + std::min<size_t>(msgBytes.size(), 64))});
+    Logger.Error("Error decoding message",
+                 {"src", src->ID(), "chId", static_cast<int64_t>(chID), "msg", nullptr, "err", decoded.err, "bytes",
+                  std::vector<uint8_t>(msgBytes.begin(), msgBytes.begin() + std::min<size_t>(msgBytes.size(), 64))});
     if (net_) net_->StopPeerForError(src, decoded.err);
     return;
   }
@@ -163,8 +163,8 @@ bool BlockchainReactor::respondToPeer(const bcBlockRequestMessage& msg, const p2
       resp.Frame = std::make_shared<types::CdcFrame>(frame.value->ToCdcFrame());
       return src->TrySend(BlockchainChannel, encodeMsg(resp));
     }
-    Logger.Info("Peer asking for a frame we don't have",
-                {"src", src->ID(), "RoundReceived", block.value->RoundReceived()});
+    Logger.Info(
+        "Peer asking for a frame we don't have", {"src", src->ID(), "RoundReceived", block.value->RoundReceived()});
     return src->TrySend(BlockchainChannel, encodeMsg(bcNoBlockResponseMessage(msg.Height)));
   }
   Logger.Info("Peer asking for a block we don't have", {"src", src->ID(), "height", msg.Height});
@@ -211,10 +211,10 @@ void BlockchainReactor::poolRoutine() {
       const auto status = pool_->GetStatus();
       if (log::DebugEnabled(Logger)) {
         const auto counts = Switch ? Switch->NumPeers() : p2p::PeerCounts{};
-        Logger.Debug("Consensus ticker", {"numPending", static_cast<int64_t>(status.numPending), "total",
-                                          static_cast<int64_t>(status.lenRequesters), "outbound",
-                                          static_cast<int64_t>(counts.outbound), "inbound",
-                                          static_cast<int64_t>(counts.inbound)});
+        Logger.Debug(
+            "Consensus ticker",
+            {"numPending", static_cast<int64_t>(status.numPending), "total", static_cast<int64_t>(status.lenRequesters),
+             "outbound", static_cast<int64_t>(counts.outbound), "inbound", static_cast<int64_t>(counts.inbound)});
       }
       if (pool_->IsCaughtUp(0) && pool_->IsValidator()) {
         Logger.Info("Time to switch to consensus reactor!", {"height", status.height});
@@ -246,8 +246,8 @@ void BlockchainReactor::processNext(state::State& st, uint64_t& blocksSynced,
     // status) instead of stopping the peer, which would leave a node that
     // syncs a live chain without peers.
     if (pool_->IsCaughtUp(signatureHeadMargin)) {
-      Logger.Debug("Block short of signatures near the head, fetching it again",
-                   {"height", block->Height(), "err", err});
+      Logger.Debug(
+          "Block short of signatures near the head, fetching it again", {"height", block->Height(), "err", err});
       if (!pause(timing_.signatureRetry)) return;
       static_cast<void>(pool_->RedoRequest(block->Height()));  // the sender stays connected
       return;
@@ -276,8 +276,8 @@ void BlockchainReactor::processNext(state::State& st, uint64_t& blocksSynced,
         if (!pause(timing_.fastForwardWait)) return;
         Logger.Debug("Sleep to wait new block", {"isCaughtUp", pool_->IsCaughtUp(0)});
       } while (pool_->IsCaughtUp(0) && pool_->IsValidator());
-      Logger.Debug("not sleep", {"isCaughtUp", pool_->IsCaughtUp(0), "isValidator=", pool_->IsValidator(), "height=",
-                                 block->Height()});
+      Logger.Debug("not sleep", {"isCaughtUp", pool_->IsCaughtUp(0), "isValidator=", pool_->IsValidator(),
+                                 "height=", block->Height()});
     }
   }
   pool_->PopRequest();

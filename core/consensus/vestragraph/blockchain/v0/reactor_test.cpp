@@ -101,8 +101,8 @@ struct Node {
     }
     client = abci::client::NewLocalClient(std::make_shared<std::mutex>(), abci::example::kvstore::NewApplication());
     EXPECT_FALSE(client->Start());
-    exec = std::make_shared<state::BlockExecutor>(stateDB, log::Logger(), proxy::NewAppConnConsensus(client),
-                                                  std::make_shared<mock::Mempool>());
+    exec = std::make_shared<state::BlockExecutor>(
+        stateDB, log::Logger(), proxy::NewAppConnConsensus(client), std::make_shared<mock::Mempool>());
     const state::State& st = chain.states.at(static_cast<size_t>(height));
     state::SaveState(*stateDB, st);
     reactor = std::make_shared<BlockchainReactor>(st, exec, blocks, fastSync, std::move(pv), fastTiming());
@@ -315,8 +315,8 @@ TEST_F(Chains, PeerServingAFrameNotOfItsBlockIsStoppedAndNothingOfItStored) {
     const char* name;
     std::shared_ptr<types::Frame> (*tamper)(const testchain::Chain&, int64_t);
   };
-  for (const Case c : {Case{"another frame hash", testchain::ExtraEventFrame},
-                       Case{"a forged root", testchain::ForgedRootFrame}}) {
+  for (const Case c :
+       {Case{"another frame hash", testchain::ExtraEventFrame}, Case{"a forged root", testchain::ForgedRootFrame}}) {
     SCOPED_TRACE(c.name);
     Node liar(*four, 30, false, nullptr, [&](store::BlockStore& bs) {
       testchain::Store(*four, bs, 30);

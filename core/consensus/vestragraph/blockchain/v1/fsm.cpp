@@ -7,22 +7,14 @@ namespace zyx::vestragraph::blockchain::v1 {
 
 std::string EventString(bReactorEvent ev) {
   switch (ev) {
-    case startFSMEv:
-      return "startFSMEv";
-    case statusResponseEv:
-      return "statusResponseEv";
-    case blockResponseEv:
-      return "blockResponseEv";
-    case processedBlockEv:
-      return "processedBlockEv";
-    case makeRequestsEv:
-      return "makeRequestsEv";
-    case stopFSMEv:
-      return "stopFSMEv";
-    case peerRemoveEv:
-      return "peerRemoveEv";
-    case stateTimeoutEv:
-      return "stateTimeoutEv";
+    case startFSMEv: return "startFSMEv";
+    case statusResponseEv: return "statusResponseEv";
+    case blockResponseEv: return "blockResponseEv";
+    case processedBlockEv: return "processedBlockEv";
+    case makeRequestsEv: return "makeRequestsEv";
+    case stopFSMEv: return "stopFSMEv";
+    case peerRemoveEv: return "peerRemoveEv";
+    case stateTimeoutEv: return "stateTimeoutEv";
   }
   return "event unknown";
 }
@@ -32,26 +24,16 @@ std::string bcReactorMessage::String() const {
   switch (event) {
     case startFSMEv:
     case makeRequestsEv:
-    case stopFSMEv:
-      break;
-    case statusResponseEv:
-      dataStr = format::Sprintf("peer=%v height=%v", data.peerID, data.height);
-      break;
+    case stopFSMEv: break;
+    case statusResponseEv: dataStr = format::Sprintf("peer=%v height=%v", data.peerID, data.height); break;
     case blockResponseEv:
       dataStr = format::Sprintf("peer=%v block.height=%v length=%v", data.peerID,
                                 data.data && data.data->block ? data.data->block->Height() : 0, data.length);
       break;
-    case processedBlockEv:
-      dataStr = format::Sprintf("error=%v", data.err);
-      break;
-    case peerRemoveEv:
-      dataStr = format::Sprintf("peer: %v is being removed by the switch", data.peerID);
-      break;
-    case stateTimeoutEv:
-      dataStr = format::Sprintf("state=%v", data.stateName);
-      break;
-    default:
-      dataStr = "cannot interpret message data";
+    case processedBlockEv: dataStr = format::Sprintf("error=%v", data.err); break;
+    case peerRemoveEv: dataStr = format::Sprintf("peer: %v is being removed by the switch", data.peerID); break;
+    case stateTimeoutEv: dataStr = format::Sprintf("state=%v", data.stateName); break;
+    default: dataStr = "cannot interpret message data";
   }
   return format::Sprintf("%v: %v", EventString(event), dataStr);
 }
@@ -86,7 +68,7 @@ struct bcReactorFSMState {
   const char* name;
   Handle handle;
   Enter enter;
-  std::chrono::nanoseconds FSMTimeouts::*timeout;
+  std::chrono::nanoseconds FSMTimeouts::* timeout;
 };
 
 struct BcReactorFSM::Handlers {
@@ -108,8 +90,8 @@ const bcReactorFSMState kWaitForPeer{"waitForPeer", &BcReactorFSM::Handlers::wai
                                      &BcReactorFSM::Handlers::armTimer, &FSMTimeouts::waitForPeer};
 const bcReactorFSMState kWaitForBlock{"waitForBlock", &BcReactorFSM::Handlers::waitForBlockHandle,
                                       &BcReactorFSM::Handlers::armTimer, &FSMTimeouts::waitForBlock};
-const bcReactorFSMState kFinished{"finished", &BcReactorFSM::Handlers::finishedHandle,
-                                  &BcReactorFSM::Handlers::handOver, nullptr};
+const bcReactorFSMState kFinished{
+    "finished", &BcReactorFSM::Handlers::finishedHandle, &BcReactorFSM::Handlers::handOver, nullptr};
 
 #ifdef NDEBUG
 constexpr bool kCheckInvariantsByDefault = false;
@@ -124,12 +106,8 @@ const bcReactorFSMState* BcReactorFSM::Handlers::unknownHandle(BcReactorFSM& f, 
     case startFSMEv:
       if (f.toBcR_) f.toBcR_->sendStatusRequest();
       return &kWaitForPeer;
-    case stopFSMEv:
-      err = errNoErrorFinished();
-      return &kFinished;
-    default:
-      err = errInvalidEvent();
-      return &kUnknown;
+    case stopFSMEv: err = errNoErrorFinished(); return &kFinished;
+    default: err = errInvalidEvent(); return &kUnknown;
   }
 }
 
@@ -166,9 +144,7 @@ const bcReactorFSMState* BcReactorFSM::Handlers::waitForPeerHandle(BcReactorFSM&
       f.stopStateTimer();
       err = errNoErrorFinished();
       return &kFinished;
-    default:
-      err = errInvalidEvent();
-      return &kWaitForPeer;
+    default: err = errInvalidEvent(); return &kWaitForPeer;
   }
 }
 
@@ -183,8 +159,8 @@ const bcReactorFSMState* BcReactorFSM::Handlers::waitForBlockHandle(BcReactorFSM
       return &kWaitForBlock;
 
     case blockResponseEv: {
-      f.logger_.Debug("blockResponseEv",
-                      {"H", d.data && d.data->block ? d.data->block->Height() : static_cast<int64_t>(0)});
+      f.logger_.Debug(
+          "blockResponseEv", {"H", d.data && d.data->block ? d.data->block->Height() : static_cast<int64_t>(0)});
       auto e = pool.AddBlock(d.peerID, d.data, d.length);
       if (e) {
         pool.RemovePeer(d.peerID, e);
@@ -219,9 +195,7 @@ const bcReactorFSMState* BcReactorFSM::Handlers::waitForBlockHandle(BcReactorFSM
       if (pool.ReachedMaxHeight()) return &kFinished;
       return &kWaitForBlock;
 
-    case makeRequestsEv:
-      pool.MakeNextRequests(d.maxNumRequests);
-      return &kWaitForBlock;
+    case makeRequestsEv: pool.MakeNextRequests(d.maxNumRequests); return &kWaitForBlock;
 
     case peerRemoveEv:
       pool.RemovePeer(d.peerID, d.err);
@@ -250,9 +224,7 @@ const bcReactorFSMState* BcReactorFSM::Handlers::waitForBlockHandle(BcReactorFSM
       err = errNoErrorFinished();
       return &kFinished;
 
-    default:
-      err = errInvalidEvent();
-      return &kWaitForBlock;
+    default: err = errInvalidEvent(); return &kWaitForBlock;
   }
 }
 

@@ -99,8 +99,8 @@ TEST(BlockPool, AddBlockRefusals) {
   EXPECT_TRUE(f.pool.AddBlock("P1", MakeData(1), 10).Is(errDuplicateBlock()));
   f.pool.CheckInvariants();
   // Programming faults of the caller are fatal.
-  EXPECT_EQ(testsupport::PanicText([&] { static_cast<void>(f.pool.AddBlock("P1", MakeData(2), -1)); }),
-            "bad parameters");
+  EXPECT_EQ(
+      testsupport::PanicText([&] { static_cast<void>(f.pool.AddBlock("P1", MakeData(2), -1)); }), "bad parameters");
 }
 
 TEST(BpPeer, CheckRateAtTheBound) {
@@ -150,8 +150,7 @@ TEST(BpPeer, ResponseTimeOutReportsThePeer) {
   FakeReactor r;
   BpPeerParams params = BpPeerDefaultParams();
   params.timeout = 1ms;
-  BpPeer p(
-      "P", 10, [&](const errors::Error& err, const std::string& id) { r.sendPeerError(err, id); }, params);
+  BpPeer p("P", 10, [&](const errors::Error& err, const std::string& id) { r.sendPeerError(err, id); }, params);
   p.RequestSent(1);
   ASSERT_TRUE(r.WaitPeerErrors(1));
   std::lock_guard<std::mutex> lk(r.mu);

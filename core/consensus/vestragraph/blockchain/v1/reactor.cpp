@@ -63,10 +63,10 @@ std::vector<p2p::conn::ChannelDescriptor> BlockchainReactor::GetChannels() {
 }
 
 errors::Error BlockchainReactor::OnStart() {
-  Logger.Info(
-      format::Sprintf("fast sync v1 refuses messages above %d bytes: blocks whose response with their "
-                      "frame exceeds %d bytes cannot be synced with it",
-                      maxMsgSize, 262144));
+  Logger.Info(format::Sprintf(
+      "fast sync v1 refuses messages above %d bytes: blocks whose response with their "
+      "frame exceeds %d bytes cannot be synced with it",
+      maxMsgSize, 262144));
   if (fastSync_) {
     poolRunning_.store(true);
     poolThread_ = std::thread([this] { poolRoutine(); });
@@ -165,8 +165,8 @@ bool BlockchainReactor::sendBlockToPeer(const bcBlockRequestMessage& msg, const 
       resp.Frame = std::make_shared<types::CdcFrame>(frame.value->ToCdcFrame());
       return src->TrySend(kChannel, encodeMsg(resp));
     }
-    Logger.Info("Peer asking for a frame we don't have",
-                {"src", src->ID(), "RoundReceived", block.value->RoundReceived()});
+    Logger.Info(
+        "Peer asking for a frame we don't have", {"src", src->ID(), "RoundReceived", block.value->RoundReceived()});
   } else {
     Logger.Info("peer asking for a block we don't have", {"src", src->ID(), "height", msg.Height});
   }
@@ -292,11 +292,8 @@ void BlockchainReactor::poolRoutine() {
             static_cast<void>(fsm_->Handle(m));  // logged by the machine
           }
           break;
-        case syncFinishedEv:
-          done = true;
-          break;
-        default:
-          Logger.Error("Event from FSM not supported", {"type", static_cast<int64_t>(fsmMsg->event)});
+        case syncFinishedEv: done = true; break;
+        default: Logger.Error("Event from FSM not supported", {"type", static_cast<int64_t>(fsmMsg->event)});
       }
     } else if (fired == iStop) {
       done = true;

@@ -109,10 +109,10 @@ TEST(Reactor, OversizedMessageIsRefusedAndItsSenderReported) {
   ASSERT_TRUE(peer);
   // At the bound the codec sees it (and refuses the garbage); one more byte
   // is refused before decoding. Both senders are reported, which stops them.
-  EXPECT_EQ(decodeMsg(std::vector<uint8_t>(262150, 0), maxMsgSize).err.Text(),
-            "msg exceeds max size (262150 > 262149)");
-  EXPECT_NE(decodeMsg(std::vector<uint8_t>(262149, 0), maxMsgSize).err.Text(),
-            "msg exceeds max size (262149 > 262149)");
+  EXPECT_EQ(
+      decodeMsg(std::vector<uint8_t>(262150, 0), maxMsgSize).err.Text(), "msg exceeds max size (262150 > 262149)");
+  EXPECT_NE(
+      decodeMsg(std::vector<uint8_t>(262149, 0), maxMsgSize).err.Text(), "msg exceeds max size (262149 > 262149)");
   bcR->Receive(0x40, peer, std::vector<uint8_t>(262150, 0));
   ASSERT_TRUE(client.first->WaitEvent("remove " + server.Id())) << "the switch stopped the sender";
   client.Stop();

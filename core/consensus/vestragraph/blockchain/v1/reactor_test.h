@@ -55,8 +55,8 @@ struct Chain {
     auto client =
         abci::client::NewLocalClient(std::make_shared<std::mutex>(), abci::example::kvstore::NewApplication());
     EXPECT_FALSE(client->Start());
-    exec = std::make_shared<state::BlockExecutor>(stateDB, log::Logger(), proxy::NewAppConnConsensus(client),
-                                                  std::make_shared<mock::Mempool>());
+    exec = std::make_shared<state::BlockExecutor>(
+        stateDB, log::Logger(), proxy::NewAppConnConsensus(client), std::make_shared<mock::Mempool>());
     st = genesis ? *genesis : state::testing_support::GenesisState({1});
     state::SaveState(*stateDB, st);
   }
@@ -69,10 +69,10 @@ struct Chain {
       const int64_t h = st.LastBlockHeight + 1;
       auto frame = MakeFrame(h, frameSeeds);
       types::Txs txs{types::Tx(std::vector<uint8_t>{'k', static_cast<uint8_t>('0' + h % 10), '=', 'v'})};
-      auto block =
-          types::NewBlock(st.Version.Consensus, st.ChainID, h, h, st.LastBlockID,
-                          st.LastBlockTime.Add(time::kMillisecond * 1000), st.Validators->Hash(), st.NValidators.Hash(),
-                          st.ConsensusParams.Hash(), st.LastResultsHash, frame->Hash(), st.AppHash, std::move(txs), {});
+      auto block = types::NewBlock(
+          st.Version.Consensus, st.ChainID, h, h, st.LastBlockID, st.LastBlockTime.Add(time::kMillisecond * 1000),
+          st.Validators->Hash(), st.NValidators.Hash(), st.ConsensusParams.Hash(), st.LastResultsHash, frame->Hash(),
+          st.AppHash, std::move(txs), {});
       block->SetSignature(errors::Must(block->Sign(*KeyFromSeed(1))));
       auto next = exec->ApplyBlock(st, {block->Hash()}, block);
       ASSERT_FALSE(next.err) << next.err;

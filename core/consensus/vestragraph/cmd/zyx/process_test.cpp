@@ -119,7 +119,7 @@ class ZyxTest : public ::testing::Test {
 };
 
 mode_t modeOf(const fs::path& p) {
-  struct stat st {};
+  struct stat st{};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
   return st.st_mode & 0777;
 }
@@ -249,8 +249,8 @@ TEST_F(ZyxTest, TestnetRefusals) {
 fs::path kvstoreHome(const fs::path& h, int base) {
   std::string toml = slurp(h / "config/config.toml");
   toml = std::regex_replace(toml, std::regex("proxy_app = \"[^\"]*\""), "proxy_app = \"kvstore\"");
-  toml = std::regex_replace(toml, std::regex("laddr = \"tcp://0.0.0.0:26656\""),
-                            "laddr = \"tcp://127.0.0.1:" + std::to_string(base) + "\"");
+  toml = std::regex_replace(
+      toml, std::regex("laddr = \"tcp://0.0.0.0:26656\""), "laddr = \"tcp://127.0.0.1:" + std::to_string(base) + "\"");
   toml = std::regex_replace(toml, std::regex("laddr = \"tcp://127.0.0.1:26657\""),
                             "laddr = \"tcp://127.0.0.1:" + std::to_string(base + 1) + "\"");
   std::ofstream(h / "config/config.toml") << toml;
@@ -286,7 +286,8 @@ TEST_F(ZyxTest, NodeGenesisHashAndInterrupt) {
   kvstoreHome(h, freeBase());
   auto wrong = run({"node", "--home", h.string(), "--genesis_hash", std::string(64, 'A')});
   EXPECT_EQ(wrong.code, 1);
-  EXPECT_NE(wrong.err.find("--genesis_hash=" + std::string(64, 'A') + " does not match"), std::string::npos) << wrong.err;
+  EXPECT_NE(wrong.err.find("--genesis_hash=" + std::string(64, 'A') + " does not match"), std::string::npos)
+      << wrong.err;
   EXPECT_FALSE(fs::exists(h / "data/blockstore.db"));
 
   // The right digest: the node runs until SIGINT and exits 0.
@@ -310,9 +311,9 @@ TEST_F(ZyxTest, NodeGenesisHashAndInterrupt) {
 TEST_F(ZyxTest, SmokeFourNodeTestnet) {
   const int base = freeBase();
   const fs::path o = root() / "smoke";
-  auto r = run({"testnet", "--v", "4", "--populate-persistent-peers", "--populate-p2p-ip-port", "--p2p-port",
-                std::to_string(base), "--starting-rpc-ip-port", std::to_string(base + 1), "--o", o.string(), "--home",
-                home()});
+  auto r = run(
+      {"testnet", "--v", "4", "--populate-persistent-peers", "--populate-p2p-ip-port", "--p2p-port",
+       std::to_string(base), "--starting-rpc-ip-port", std::to_string(base + 1), "--o", o.string(), "--home", home()});
   ASSERT_EQ(r.code, 0) << r.err;
   std::vector<std::unique_ptr<Child>> nodes;
   for (int i = 0; i < 4; i++) {
@@ -322,14 +323,14 @@ TEST_F(ZyxTest, SmokeFourNodeTestnet) {
     toml = std::regex_replace(toml, std::regex("tcp://0\\.0\\.0\\.0:"), "tcp://127.0.0.1:");
     // Events every 50 ms (not 300) and gossip every 10 ms: a loaded CI
     // machine still makes its 20 blocks in time.
-    toml = std::regex_replace(toml, std::regex("create_empty_events_interval = \"[^\"]*\""),
-                              "create_empty_events_interval = \"50ms\"");
-    toml = std::regex_replace(toml, std::regex("peer_gossip_sleep_duration = \"[^\"]*\""),
-                              "peer_gossip_sleep_duration = \"10ms\"");
+    toml = std::regex_replace(
+        toml, std::regex("create_empty_events_interval = \"[^\"]*\""), "create_empty_events_interval = \"50ms\"");
+    toml = std::regex_replace(
+        toml, std::regex("peer_gossip_sleep_duration = \"[^\"]*\""), "peer_gossip_sleep_duration = \"10ms\"");
     toml = std::regex_replace(toml, std::regex("prometheus_listen_addr = \"[^\"]*\""), "prometheus_listen_addr = \"\"");
     std::ofstream(nd / "config/config.toml") << toml;
-    nodes.push_back(std::make_unique<Child>(std::vector<std::string>{"node", "--home", nd.string()}, dir.path(),
-                                            "smoke" + std::to_string(i), home()));
+    nodes.push_back(std::make_unique<Child>(
+        std::vector<std::string>{"node", "--home", nd.string()}, dir.path(), "smoke" + std::to_string(i), home()));
   }
   const std::regex executed("Executed Block +module=state height=([0-9]+) [^\\n]*hash=([0-9A-F]+)");
   const auto blocks = [&](const Child& c) {

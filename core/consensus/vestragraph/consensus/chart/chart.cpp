@@ -274,8 +274,7 @@ errors::Result<ResultGraph> Graph::GetInfosByHeightAndDuration(int64_t h, int64_
     for (const auto& [hash, w] : events.value.at(c)) {
       const auto& ev = *w->Event;
       row.push_back(Point{nanos(ev.TimeStamp), getSliceIdex(out.AxisY, c), EventID(hash, ev.Index), c,
-                          std::to_string(ev.Index), w->Round, ev.Index, hash, "",
-                          static_cast<int64_t>(ev.Txs.size())});
+                          std::to_string(ev.Index), w->Round, ev.Index, hash, "", static_cast<int64_t>(ev.Txs.size())});
       byHash[hash] = w;
       auto [it, fresh] = earliest.try_emplace(w->Round, w);
       if (!fresh && nanos(ev.TimeStamp) < nanos(it->second->Event->TimeStamp)) it->second = w;

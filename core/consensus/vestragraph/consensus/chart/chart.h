@@ -39,8 +39,8 @@ struct ResultInfos {
   ParticipantEventMap ParticipantEvents;
   std::vector<store::RoundInfoPtr> Rounds;
   std::vector<types::BlockPtr> Blocks;
-  ZYX_RECORD(ResultInfos, "chart.ResultInfos", ZYX_F(ParticipantEvents, "ParticipantEvents"),
-             ZYX_F(Rounds, "Rounds"), ZYX_F(Blocks, "Blocks"))
+  ZYX_RECORD(ResultInfos, "chart.ResultInfos", ZYX_F(ParticipantEvents, "ParticipantEvents"), ZYX_F(Rounds, "Rounds"),
+             ZYX_F(Blocks, "Blocks"))
 };
 
 struct AxisRule {
@@ -67,9 +67,9 @@ struct PointWithoutHash {
   int64_t Index = 0;
   std::string Role;
   int64_t TxCount = 0;
-  ZYX_RECORD(PointWithoutHash, "chart.PointWithoutHash", ZYX_F(XAsTime, "XAsTime"), ZYX_F(Y, "Y"),
-             ZYX_F(ID, "ID"), ZYX_F(Type, "Type"), ZYX_F(Desc, "Desc"), ZYX_F(Round, "Round"),
-             ZYX_F(Index, "Index"), ZYX_F(Role, "Role"), ZYX_F(TxCount, "TxCount"))
+  ZYX_RECORD(PointWithoutHash, "chart.PointWithoutHash", ZYX_F(XAsTime, "XAsTime"), ZYX_F(Y, "Y"), ZYX_F(ID, "ID"),
+             ZYX_F(Type, "Type"), ZYX_F(Desc, "Desc"), ZYX_F(Round, "Round"), ZYX_F(Index, "Index"),
+             ZYX_F(Role, "Role"), ZYX_F(TxCount, "TxCount"))
 };
 
 struct Point {
@@ -100,8 +100,8 @@ struct ResultGraph {
   chart::AxisX AxisX;
   std::vector<std::vector<PointWithoutHash>> Rows;
   std::vector<Link> Links;
-  ZYX_RECORD(ResultGraph, "chart.ResultGraph", ZYX_F(AxisY, "AxisY"), ZYX_F(AxisX, "AxisX"),
-             ZYX_F(Rows, "Rows"), ZYX_F(Links, "Links"))
+  ZYX_RECORD(ResultGraph, "chart.ResultGraph", ZYX_F(AxisY, "AxisY"), ZYX_F(AxisX, "AxisX"), ZYX_F(Rows, "Rows"),
+             ZYX_F(Links, "Links"))
 };
 
 struct RoundInfoWithRound {

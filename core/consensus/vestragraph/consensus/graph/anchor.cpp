@@ -20,12 +20,13 @@ errors::Error Vestragraph::ProcessSigPool(const std::vector<types::BlockSignatur
 
 errors::Error Vestragraph::applySignature(const types::BlockSignature& s) {
   auto block = store_->GetBlock(s.Height);
-  if (block.err) return format::Errorf("ProcessSigPool. Could not fetch Block, height: %v msg: %v", s.Height, block.err);
+  if (block.err)
+    return format::Errorf("ProcessSigPool. Could not fetch Block, height: %v msg: %v", s.Height, block.err);
   const int64_t round = block.value->RoundReceived();
   auto set = store_->GetValidatorSet(round);
   if (set.err) {
-    return format::Errorf("ProcessSigPool. No validator set for Block's Round, height: %v, round: %v, msg: %v",
-                          s.Height, round, set.err);
+    return format::Errorf(
+        "ProcessSigPool. No validator set for Block's Round, height: %v, round: %v, msg: %v", s.Height, round, set.err);
   }
   // A peer's signature can carry any bytes as its key: refuse what does not decode.
   auto key = s.Pubkey();

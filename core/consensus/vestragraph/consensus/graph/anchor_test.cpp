@@ -86,8 +86,8 @@ TEST(Anchor, RefusedSignatures) {
   EXPECT_EQ(Sigs(d, 1), 0);
   EXPECT_EQ(d.g->GetAnchorBlock(), 0);
   // The first failure ends the call; the signatures before it stay applied.
-  EXPECT_TRUE(StartsWith(d.g->ProcessSigPool({SignBlock(d, 1, 1), outsider, SignBlock(d, 1, 2)}),
-                         "ProcessSigPool . Validator"));
+  EXPECT_TRUE(StartsWith(
+      d.g->ProcessSigPool({SignBlock(d, 1, 1), outsider, SignBlock(d, 1, 2)}), "ProcessSigPool . Validator"));
   EXPECT_EQ(Sigs(d, 1), 1);
 }
 

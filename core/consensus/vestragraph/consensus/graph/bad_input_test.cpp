@@ -17,8 +17,8 @@ using types::testing::KeyFromSeed;
 struct BadEvent {
   const char* name;
   std::function<types::WapperEventPtr(Dag&)> make;
-  std::string error;  // the text, or its beginning when it ends in ": "
-  int selfParent;     // -1: not a self-parent error; else its normal flag
+  std::string error;    // the text, or its beginning when it ends in ": "
+  int selfParent;       // -1: not a self-parent error; else its normal flag
   const char* logLine;  // the error-level line, or null for none at all
 };
 
@@ -34,8 +34,7 @@ TEST(BadInput, RefusedEvents) {
        },
        "Invalid Event signature", -1, "Invalid Event signature"},
       {"unknown creator", [](Dag& d) { return d.Make(9, "b0"); }, "", 0, "CheckSelfParent"},
-      {"duplicate",
-       [](Dag& d) { return types::NewWapperEvent(std::make_shared<types::Event>(*d.ev.at("b0")->Event)); },
+      {"duplicate", [](Dag& d) { return types::NewWapperEvent(std::make_shared<types::Event>(*d.ev.at("b0")->Event)); },
        "Self-parent  not last known ", 1, nullptr},
       {"unknown other parent",
        [](Dag& d) {

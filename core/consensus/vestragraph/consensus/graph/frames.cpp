@@ -70,9 +70,9 @@ errors::Error Vestragraph::DecideRoundReceived() {
       }
       const int64_t sm = SuperMajority(vi.value->Size());
       if (debug_) {
-        logger_.Debug("Divide Round Received ", {"undeterMinedEventHash", x, "sees", sees, "FamousWitnesse",
-                                                 static_cast<int64_t>(famous.size()), "SuperMajority", sm,
-                                                 "RoundReceived", i});
+        logger_.Debug("Divide Round Received ",
+                      {"undeterMinedEventHash", x, "sees", sees, "FamousWitnesse", static_cast<int64_t>(famous.size()),
+                       "SuperMajority", sm, "RoundReceived", i});
       }
       if (sees == static_cast<int64_t>(famous.size()) && sees >= sm) {
         auto ev = store_->GetEvent(x);
@@ -110,12 +110,12 @@ errors::Error Vestragraph::processDecidedRounds(std::vector<int64_t>& processed)
     if (frame.err) return format::Errorf("Getting Frame %d: %v", round, frame.err);
     const auto& f = *frame.value;
     if (debug_) {
-      logger_.Debug("Processing Decided Round",
-                    {"round_received", round, "created_events", static_cast<int64_t>(info.value->CreatedEvents.size()),
-                     "events", static_cast<int64_t>(f.Events.size()), "validators",
-                     static_cast<int64_t>(f.Validators.size()), "validator_sets",
-                     static_cast<int64_t>(f.ValidatorSets.size()), "roots", static_cast<int64_t>(f.Roots.size()),
-                     "witnesses", format::Sprintf("%v", info.value->FamousWitnesses())});
+      logger_.Debug(
+          "Processing Decided Round",
+          {"round_received", round, "created_events", static_cast<int64_t>(info.value->CreatedEvents.size()), "events",
+           static_cast<int64_t>(f.Events.size()), "validators", static_cast<int64_t>(f.Validators.size()),
+           "validator_sets", static_cast<int64_t>(f.ValidatorSets.size()), "roots",
+           static_cast<int64_t>(f.Roots.size()), "witnesses", format::Sprintf("%v", info.value->FamousWitnesses())});
     }
     if (!f.Events.empty()) {
       for (const auto& fe : f.Events) {
@@ -274,7 +274,8 @@ errors::Error Vestragraph::InsertFrameEvent(const types::FrameEventPtr& fe) {
   } else {
     return info.err;
   }
-  if (record->CreatedEvents.count(hex) == 0) record->CreatedEvents[hex] = types::RoundEvent{fe->Witness, types::Undefined};
+  if (record->CreatedEvents.count(hex) == 0)
+    record->CreatedEvents[hex] = types::RoundEvent{fe->Witness, types::Undefined};
   if (auto err = store_->SetRound(fe->Round, record)) return err;
 
   if (auto err = initEventCoordinates(ev)) {

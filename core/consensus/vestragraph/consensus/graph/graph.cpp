@@ -62,8 +62,7 @@ bool IsSelfParentError(const errors::Error& err, bool* normal) {
   return true;
 }
 
-Vestragraph::Vestragraph(store::StorePtr store, InternalCommitCallback commit, MakeBlock makeBlock,
-                         log::Logger logger)
+Vestragraph::Vestragraph(store::StorePtr store, InternalCommitCallback commit, MakeBlock makeBlock, log::Logger logger)
     : store_(std::move(store)),
       anchorBlock_(kNoAnchor),
       commitCallback_(std::move(commit)),
@@ -107,10 +106,11 @@ errors::Error Vestragraph::InsertEventAndRunConsensus(const types::WapperEventPt
     const char* name;
     errors::Error (Vestragraph::*run)();
   };
-  static constexpr Stage kStages[] = {{"DivideRounds", &Vestragraph::DivideRounds},
-                                      {"DecideFame", &Vestragraph::DecideFame},
-                                      {"DecideRoundReceived", &Vestragraph::DecideRoundReceived},
-                                      {"ProcessDecidedRounds", &Vestragraph::ProcessDecidedRounds}};
+  static constexpr Stage kStages[] = {
+      {"DivideRounds", &Vestragraph::DivideRounds},
+      {"DecideFame", &Vestragraph::DecideFame},
+      {"DecideRoundReceived", &Vestragraph::DecideRoundReceived},
+      {"ProcessDecidedRounds", &Vestragraph::ProcessDecidedRounds}};
   for (const auto& stage : kStages) {
     if (auto err = (this->*stage.run)()) {
       logger_.Error(stage.name, {"error", err});
@@ -155,8 +155,8 @@ errors::Error Vestragraph::InsertEvent(const types::WapperEventPtr& event, bool 
     return err;
   }
   if (auto err = checkOtherParent(event)) {
-    logger_.Error("CheckOtherParent", {"event", hex, "creator", event->Event->Creator(), "other_parent",
-                                       event->Event->OtherParent()});
+    logger_.Error("CheckOtherParent",
+                  {"event", hex, "creator", event->Event->Creator(), "other_parent", event->Event->OtherParent()});
     return err;
   }
 
@@ -185,8 +185,8 @@ errors::Error Vestragraph::checkSelfParent(const types::WapperEventPtr& event, c
     return SelfParentError(last.err.Text(), false);
   }
   if (last.value == selfParent) return {};
-  return SelfParentError(format::Sprintf("Self-parent %v not last known %v event by creator", selfParent, last.value),
-                         true);
+  return SelfParentError(
+      format::Sprintf("Self-parent %v not last known %v event by creator", selfParent, last.value), true);
 }
 
 errors::Error Vestragraph::checkOtherParent(const types::WapperEventPtr& event) {
@@ -403,8 +403,7 @@ errors::Result<bool> Vestragraph::StronglySee(const std::string& x, const std::s
   return stronglySeeUncached(x, y, known);
 }
 
-errors::Result<bool> Vestragraph::stronglySeeUncached(const std::string& x, const std::string& y,
-                                                      const KnownSet& set) {
+errors::Result<bool> Vestragraph::stronglySeeUncached(const std::string& x, const std::string& y, const KnownSet& set) {
   ++stats_.stronglySeeComputed;
   auto ex = store_->GetEvent(x);
   if (ex.err) return {false, ex.err};

@@ -221,10 +221,18 @@ void AddSteps(Dag& d, const std::vector<DagStep>& steps) {
 // round-7 witnesses c7 and b7 do not have x as an ancestor, a7 and d7 do.
 void AddSplit(Dag& d) {
   Linear4(d, 0, 23);
-  AddSteps(d, {{"a5b", 1, "e22", 5, false}, {"b6", 2, "a5b", 6, true}, {"c6", 3, "b6", 6, true},
-               {"a6", 1, "c6", 6, true},    {"b6b", 2, "a6", 6, false}, {"c7", 3, "b6b", 7, true},
-               {"x", 4, "c6", 6, true},     {"a6b", 1, "x", 6, false},  {"d6b", 4, "a6b", 6, false},
-               {"b7", 2, "c7", 7, true},    {"c7b", 3, "b7", 7, false}, {"a7", 1, "c7b", 7, true},
+  AddSteps(d, {{"a5b", 1, "e22", 5, false},
+               {"b6", 2, "a5b", 6, true},
+               {"c6", 3, "b6", 6, true},
+               {"a6", 1, "c6", 6, true},
+               {"b6b", 2, "a6", 6, false},
+               {"c7", 3, "b6b", 7, true},
+               {"x", 4, "c6", 6, true},
+               {"a6b", 1, "x", 6, false},
+               {"d6b", 4, "a6b", 6, false},
+               {"b7", 2, "c7", 7, true},
+               {"c7b", 3, "b7", 7, false},
+               {"a7", 1, "c7b", 7, true},
                {"d7", 4, "a7", 7, true}});
 }
 
@@ -257,10 +265,14 @@ std::optional<bool> LoggedVote(const Dag& d, const std::string& voter, const std
 TEST(Vestragraph, SplitFirstVotesTieAndAWaitingRound) {
   Dag d({1, 2, 3, 4});
   AddSplit(d);
-  AddSteps(d, {{"b8", 2, "d7", 8, true}, {"c8", 3, "b8", 8, true}, {"a8", 1, "c8", 8, true},
-               {"d8", 4, "a8", 8, true}, {"b9", 2, "d8", 9, true}});
+  AddSteps(d, {{"b8", 2, "d7", 8, true},
+               {"c8", 3, "b8", 8, true},
+               {"a8", 1, "c8", 8, true},
+               {"d8", 4, "a8", 8, true},
+               {"b9", 2, "d8", 9, true}});
   const std::string x = d.Hex("x");
-  for (const auto& [voter, sees] : std::vector<std::pair<std::string, bool>>{{"c7", false}, {"b7", false}, {"a7", true}, {"d7", true}}) {
+  for (const auto& [voter, sees] :
+       std::vector<std::pair<std::string, bool>>{{"c7", false}, {"b7", false}, {"a7", true}, {"d7", true}}) {
     EXPECT_EQ(errors::Must(d.g->Ancestor(d.Hex(voter), x)), sees) << voter;
   }
   EXPECT_GT(d.g->GetStats().tieVotes, 0);
@@ -291,13 +303,11 @@ TEST(Vestragraph, SplitFirstVotesTieAndAWaitingRound) {
 // hash byte 16 is zero. The majority it saw would have voted no.
 TEST(Vestragraph, CoinRoundVotesTheVotersCoin) {
   const std::vector<DagStep> on = {
-      {"n0", 2, "d7", 8, true},    {"n3", 1, "d7", 7, false},   {"n4", 1, "c7b", 7, false},
-      {"n5", 4, "n0", 8, true},    {"n6", 3, "n4", 8, true},    {"n7", 3, "n5", 8, false},
-      {"n8", 1, "n0", 8, true},    {"n10", 2, "n7", 8, false},  {"n11", 3, "n8", 8, false},
-      {"n12", 3, "n8", 8, false},  {"n13", 3, "n8", 8, false},  {"n14", 4, "n8", 8, false},
-      {"n15", 4, "n8", 8, false},  {"n16", 1, "n10", 9, true},  {"n17", 2, "n13", 9, true},
-      {"n18", 2, "n13", 9, false}, {"n21", 3, "n16", 9, true},  {"n23", 1, "n21", 9, false},
-      {"n24", 4, "n23", 9, true},  {"n25", 1, "n24", 9, false},
+      {"n0", 2, "d7", 8, true},   {"n3", 1, "d7", 7, false},   {"n4", 1, "c7b", 7, false}, {"n5", 4, "n0", 8, true},
+      {"n6", 3, "n4", 8, true},   {"n7", 3, "n5", 8, false},   {"n8", 1, "n0", 8, true},   {"n10", 2, "n7", 8, false},
+      {"n11", 3, "n8", 8, false}, {"n12", 3, "n8", 8, false},  {"n13", 3, "n8", 8, false}, {"n14", 4, "n8", 8, false},
+      {"n15", 4, "n8", 8, false}, {"n16", 1, "n10", 9, true},  {"n17", 2, "n13", 9, true}, {"n18", 2, "n13", 9, false},
+      {"n21", 3, "n16", 9, true}, {"n23", 1, "n21", 9, false}, {"n24", 4, "n23", 9, true}, {"n25", 1, "n24", 9, false},
   };
   for (bool zeroByte : {false, true}) {
     SCOPED_TRACE(zeroByte);
@@ -305,7 +315,8 @@ TEST(Vestragraph, CoinRoundVotesTheVotersCoin) {
     AddSplit(d);
     AddSteps(d, on);
     const std::string x = d.Hex("x");
-    for (const auto& [voter, vote] : std::vector<std::pair<std::string, bool>>{{"n16", false}, {"n17", false}, {"n21", false}, {"n24", true}}) {
+    for (const auto& [voter, vote] :
+         std::vector<std::pair<std::string, bool>>{{"n16", false}, {"n17", false}, {"n21", false}, {"n24", true}}) {
       EXPECT_EQ(LoggedVote(d, d.Hex(voter), x), vote) << voter;
     }
     EXPECT_EQ(d.g->GetStats().coinVotes, 0);
@@ -363,7 +374,6 @@ TEST(Vestragraph, Coin) {
   EXPECT_EQ(SuperMajority(7), 5);
 }
 
-
 // After a reset the rounds up to the block's round received are never
 // queued, so they never become decided. D made d0 at the start and then fell
 // silent; after the reset it makes d1 on d0 alone: d1 lies in round 0, below
@@ -379,7 +389,8 @@ TEST(Vestragraph, RoundLowerBoundSkipAfterReset) {
   };
   add("d0", 4, "");
   // A, B and C alone are a super-majority: A B C A B C ..., each on the one before.
-  for (int k = 0; k < 30; ++k) add("e" + std::to_string(k), static_cast<uint8_t>(k % 3 + 1), k == 0 ? "d0" : "e" + std::to_string(k - 1));
+  for (int k = 0; k < 30; ++k)
+    add("e" + std::to_string(k), static_cast<uint8_t>(k % 3 + 1), k == 0 ? "d0" : "e" + std::to_string(k - 1));
   ASSERT_GE(a.committed.size(), 3u);
   const size_t h = 2;  // reset to block 2
   const auto& block2 = a.committed[h - 1];

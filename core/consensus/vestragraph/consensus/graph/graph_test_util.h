@@ -100,7 +100,8 @@ struct Dag {
     e->CreatorPubkey = types::HexBytes(types::testing::KeyFromSeed(seed)->PubKey()->Bytes());
     e->Parents.Self = prev == last.end() ? "" : prev->second->Event->Hex();
     e->Parents.Other = other.empty() ? "" : ev.at(other)->Event->Hex();
-    for (int i = 0; i < txs; ++i) e->Txs.items.push_back(types::Tx(std::vector<uint8_t>{static_cast<uint8_t>(i), seed}));
+    for (int i = 0; i < txs; ++i)
+      e->Txs.items.push_back(types::Tx(std::vector<uint8_t>{static_cast<uint8_t>(i), seed}));
     e->TimeStamp = time::FromUnix(1600000000 + ++clock, 0);
     errors::Must(e->Sign(*types::testing::KeyFromSeed(seed)));
     return types::NewWapperEvent(e);
@@ -123,7 +124,8 @@ struct Dag {
   // taking the event before it as other parent (see the fixture's test).
   errors::Error Linear(int from, int to) {
     for (int k = from; k < to; ++k) {
-      if (auto err = Add("e" + std::to_string(k), static_cast<uint8_t>(k % 4 + 1), k == 0 ? "" : "e" + std::to_string(k - 1))) {
+      if (auto err = Add(
+              "e" + std::to_string(k), static_cast<uint8_t>(k % 4 + 1), k == 0 ? "" : "e" + std::to_string(k - 1))) {
         return err;
       }
     }

@@ -77,8 +77,8 @@ void assertAppHashEqualsOneFromState(const std::vector<uint8_t>& appHash, const 
   }
 }
 
-Handshaker::Handshaker(state_db::cv_db::DBPtr stateDB, const state::State& st, std::shared_ptr<vestragraph::store::BlockStore> store,
-                       types::GenesisDoc genDoc)
+Handshaker::Handshaker(state_db::cv_db::DBPtr stateDB, const state::State& st,
+                       std::shared_ptr<vestragraph::store::BlockStore> store, types::GenesisDoc genDoc)
     : stateDB_(std::move(stateDB)),
       initialState_(st.Copy()),
       store_(std::move(store)),
@@ -115,8 +115,8 @@ errors::Error Handshaker::initChain(state::State& st, proxy::AppConns& proxyApp)
   for (const auto& gv : genDoc_.Validators) vals.push_back(std::make_shared<types::Validator>(gv.PubKey, gv.Power));
   auto set = types::NewValidatorSet(vals);
 
-  const types::ConsensusParams params = genDoc_.ConsensusParams ? *genDoc_.ConsensusParams
-                                                                : types::DefaultConsensusParams();
+  const types::ConsensusParams params =
+      genDoc_.ConsensusParams ? *genDoc_.ConsensusParams : types::DefaultConsensusParams();
   abci_types::ConsensusParams pbParams;
   pbParams.Block = abci_types::BlockParams{};
   pbParams.Block->MaxBytes = params.Event.MaxBytes;
@@ -150,7 +150,8 @@ errors::Error Handshaker::initChain(state::State& st, proxy::AppConns& proxyApp)
       st.ConsensusParams.Event.MaxBytes = resp.ConsensusParams->Block->MaxBytes;
       st.ConsensusParams.Event.MaxGas = resp.ConsensusParams->Block->MaxGas;
     }
-    if (resp.ConsensusParams->Validator) st.ConsensusParams.Validator.PubKeyTypes = resp.ConsensusParams->Validator->PubKeyTypes;
+    if (resp.ConsensusParams->Validator)
+      st.ConsensusParams.Validator.PubKeyTypes = resp.ConsensusParams->Validator->PubKeyTypes;
   }
   state::SaveState(*stateDB_, st);
   return {};
@@ -198,9 +199,8 @@ errors::Result<std::vector<uint8_t>> Handshaker::ReplayBlocks(state::State st, c
   return R(next.value.AppHash.Bytes(), next.err);
 }
 
-errors::Result<std::vector<uint8_t>> Handshaker::replayBlocks(state::State& st, proxy::AppConns& proxyApp,
-                                                              int64_t appBlockHeight, int64_t storeBlockHeight,
-                                                              bool mutateState) {
+errors::Result<std::vector<uint8_t>> Handshaker::replayBlocks(
+    state::State& st, proxy::AppConns& proxyApp, int64_t appBlockHeight, int64_t storeBlockHeight, bool mutateState) {
   using R = errors::Result<std::vector<uint8_t>>;
   const int64_t finalBlock = mutateState ? storeBlockHeight - 1 : storeBlockHeight;
   std::vector<uint8_t> appHash;

@@ -36,8 +36,8 @@ namespace zyx::vestragraph::consensus::replay {
 
 class Handshaker {
  public:
-  Handshaker(state_db::cv_db::DBPtr stateDB, const state::State& st, std::shared_ptr<vestragraph::store::BlockStore> store,
-             types::GenesisDoc genDoc);
+  Handshaker(state_db::cv_db::DBPtr stateDB, const state::State& st,
+             std::shared_ptr<vestragraph::store::BlockStore> store, types::GenesisDoc genDoc);
 
   void SetLogger(log::Logger l) { logger_ = std::move(l); }
   void SetEventBus(std::shared_ptr<types::BlockEventPublisher> eventBus) { eventBus_ = std::move(eventBus); }
@@ -51,8 +51,8 @@ class Handshaker {
                                                     int64_t appBlockHeight, proxy::AppConns& proxyApp);
 
  private:
-  errors::Result<std::vector<uint8_t>> replayBlocks(state::State& st, proxy::AppConns& proxyApp,
-                                                    int64_t appBlockHeight, int64_t storeBlockHeight, bool mutateState);
+  errors::Result<std::vector<uint8_t>> replayBlocks(state::State& st, proxy::AppConns& proxyApp, int64_t appBlockHeight,
+                                                    int64_t storeBlockHeight, bool mutateState);
   errors::Result<state::State> replayBlock(const state::State& st, int64_t height,
                                            const proxy::AppConnConsensusPtr& proxyApp);
   errors::Error initChain(state::State& st, proxy::AppConns& proxyApp);

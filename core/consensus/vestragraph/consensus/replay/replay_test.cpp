@@ -122,13 +122,15 @@ struct Databases {
     testchain::Store(chain(), *blocks, S);
     // The results of blocks 1..max(S, A), through a scratch application.
     {
-      auto scratch = abci::client::NewLocalClient(std::make_shared<std::mutex>(), abci::example::kvstore::NewApplication());
+      auto scratch =
+          abci::client::NewLocalClient(std::make_shared<std::mutex>(), abci::example::kvstore::NewApplication());
       EXPECT_FALSE(scratch->Start());
-      state::BlockExecutor exec(stateDB, log::Logger(), proxy::NewAppConnConsensus(scratch),
-                                std::make_shared<mock::Mempool>());
+      state::BlockExecutor exec(
+          stateDB, log::Logger(), proxy::NewAppConnConsensus(scratch), std::make_shared<mock::Mempool>());
       state::State st = chain().states[0].Copy();
       state::SaveState(*stateDB, st);
-      for (int64_t h = 1; h <= std::max(S, A); ++h) st = errors::Must(exec.ApplyBlock(st, {chain().Block(h)->Hash()}, chain().Block(h)));
+      for (int64_t h = 1; h <= std::max(S, A); ++h)
+        st = errors::Must(exec.ApplyBlock(st, {chain().Block(h)->Hash()}, chain().Block(h)));
       static_cast<void>(scratch->Stop());  // a local client
     }
     state::SaveState(*stateDB, chain().states.at(static_cast<size_t>(T)));
@@ -303,14 +305,14 @@ TEST(Handshake, FatalContradictions) {
   {
     Databases s(11, 12, 11);
     auto h = s.handshaker();
-    EXPECT_TRUE(testsupport::PanicsWith([&] { static_cast<void>(s.Run(*h)); },
-                                        "StateBlockHeight (12) > StoreBlockHeight (11)"));
+    EXPECT_TRUE(testsupport::PanicsWith(
+        [&] { static_cast<void>(s.Run(*h)); }, "StateBlockHeight (12) > StoreBlockHeight (11)"));
   }
   {
     Databases s(13, 11, 11);
     auto h = s.handshaker();
-    EXPECT_TRUE(testsupport::PanicsWith([&] { static_cast<void>(s.Run(*h)); },
-                                        "StoreBlockHeight (13) > StateBlockHeight + 1 (12)"));
+    EXPECT_TRUE(testsupport::PanicsWith(
+        [&] { static_cast<void>(s.Run(*h)); }, "StoreBlockHeight (13) > StateBlockHeight + 1 (12)"));
   }
   {
     // An application at the chain's height whose data is not the chain's.

@@ -36,8 +36,7 @@ class BlockStore {
   virtual errors::Result<std::vector<types::WapperEventPtr>> UndeterminedEvents() = 0;
 
   virtual errors::Result<std::string> ParticipantEvent(const std::string& participant, int64_t index) = 0;
-  virtual errors::Result<std::vector<std::string>> ParticipantEvents(const std::string& participant,
-                                                                     int64_t skip) = 0;
+  virtual errors::Result<std::vector<std::string>> ParticipantEvents(const std::string& participant, int64_t skip) = 0;
   virtual errors::Result<std::vector<std::string>> ParticipantEventsWithEnd(const std::string& participant,
                                                                             int64_t skip, int64_t end) = 0;
   virtual errors::Error SetRepertoire(const types::ValidatorPtr& validator) = 0;

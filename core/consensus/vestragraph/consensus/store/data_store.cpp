@@ -89,9 +89,7 @@ void DataStore::SetUndeterminedEvent(std::span<const uint8_t> hash) { db_->SetUn
 void DataStore::RemoveUndeterminedEvents(const std::vector<types::WapperEventPtr>& events) {
   db_->RemoveUndeterminedEvents(events);
 }
-errors::Result<std::vector<types::WapperEventPtr>> DataStore::UndeterminedEvents() {
-  return db_->UndeterminedEvents();
-}
+errors::Result<std::vector<types::WapperEventPtr>> DataStore::UndeterminedEvents() { return db_->UndeterminedEvents(); }
 ValidatorSets DataStore::GetHistoryValidatorSet() { return db_->GetHistoryValidatorSet(); }
 errors::Error DataStore::Close() { return db_->Close(); }
 

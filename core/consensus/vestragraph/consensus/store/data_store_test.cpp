@@ -282,8 +282,8 @@ TEST_F(DataStoreTest, MaintenanceMode) {
   auto round = fresh->GetRound(8);
   EXPECT_EQ(round.err.Text(), "RoundCache, 8, Not Found");
   EXPECT_EQ(Hex(fresh->GetEvent(Hex(onDisk)).value), Hex(onDisk));  // the wide fallback stays
-  EXPECT_EQ(fresh->LastRound(), -1);        // memory's, reset above
-  EXPECT_EQ(fresh->LastBlockHeight(), 0);   // memory's, not the disk's 6
+  EXPECT_EQ(fresh->LastRound(), -1);                                // memory's, reset above
+  EXPECT_EQ(fresh->LastBlockHeight(), 0);                           // memory's, not the disk's 6
   fresh->SetUndeterminedEvent(onDisk->Event->Hash().Bytes());
   EXPECT_NE(Disk(), before);
   EXPECT_EQ(fresh->UndeterminedEvents().value.size(), 1u);

@@ -54,8 +54,7 @@ std::string CreatorOf(const types::WapperEvent& ev) { return ev.Event->CreatorAd
 
 }  // namespace
 
-InmemStore::InmemStore(log::Logger logger, int64_t cacheSize)
-    : cacheSize_(cacheSize), logger_(std::move(logger)) {
+InmemStore::InmemStore(log::Logger logger, int64_t cacheSize) : cacheSize_(cacheSize), logger_(std::move(logger)) {
   if (cacheSize < 1) throw errors::Panic(format::Sprintf("cache size must be positive: %d", cacheSize));
   s_ = std::make_unique<State>(cacheSize);
 }

@@ -81,7 +81,7 @@ const std::vector<Case>& Cases() {
          ASSERT_FALSE(s.RemoveValidatorSet(5));
          EXPECT_EQ(s.FirstRound(Addr(1)), std::make_pair(int64_t{2147483647}, false));
          EXPECT_EQ(s.RepertoireByAddr()[Addr(1)]->VotingPower, 10);  // rebuilt from the set of 10
-         EXPECT_EQ(s.KnownEvents().count(Addr(1)), 1u);             // windows stay
+         EXPECT_EQ(s.KnownEvents().count(Addr(1)), 1u);              // windows stay
        }},
       {"registered validators are known participants", 10,
        [](InmemStore& s) {
@@ -173,8 +173,7 @@ const std::vector<Case>& Cases() {
          EXPECT_TRUE(s.ConsensusEvents().empty());
          EXPECT_EQ(s.GetFrame(6).value, f);
          EXPECT_EQ(s.GetRoot(Addr(1)).value, root1);  // the frame's own record
-         EXPECT_EQ(s.KnownEvents(),
-                   (std::map<std::string, int64_t>{{Addr(1), -1}, {Addr(2), -1}, {Addr(3), -1}}));
+         EXPECT_EQ(s.KnownEvents(), (std::map<std::string, int64_t>{{Addr(1), -1}, {Addr(2), -1}, {Addr(3), -1}}));
          // Registering the frame's sets gave validator 3 an empty root in the frame's own map.
          ASSERT_EQ(f->Roots.count(Addr(3)), 1u);
          EXPECT_TRUE(f->Roots[Addr(3)]->Events.empty());

@@ -24,8 +24,7 @@ class ParticipantEventsCache {
   // KeyAlreadyExists when the participant has a window.
   errors::Error AddValidator(const std::string& participant) { return rim_.AddKey(participant); }
   errors::Result<std::vector<std::string>> Get(const std::string& participant, int64_t skip) const;
-  errors::Result<std::vector<std::string>> GetWithEnd(const std::string& participant, int64_t skip,
-                                                      int64_t end) const;
+  errors::Result<std::vector<std::string>> GetWithEnd(const std::string& participant, int64_t skip, int64_t end) const;
   errors::Result<std::string> GetItem(const std::string& participant, int64_t index) const {
     return rim_.GetItem(participant, index);
   }

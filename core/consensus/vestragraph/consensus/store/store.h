@@ -94,8 +94,7 @@ class Store {
   virtual int64_t LastRound() = 0;
   virtual errors::Result<std::string> ParticipantEvent(const std::string& participant, int64_t index) = 0;
   // The hashes of the participant's events with an index above skip, ascending.
-  virtual errors::Result<std::vector<std::string>> ParticipantEvents(const std::string& participant,
-                                                                     int64_t skip) = 0;
+  virtual errors::Result<std::vector<std::string>> ParticipantEvents(const std::string& participant, int64_t skip) = 0;
   // The same for the indexes skip + 1 to end.
   virtual errors::Result<std::vector<std::string>> ParticipantEventsWithEnd(const std::string& participant,
                                                                             int64_t skip, int64_t end) = 0;

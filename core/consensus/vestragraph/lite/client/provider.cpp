@@ -18,8 +18,8 @@ errors::Result<FullCommit> Provider::LatestFullCommit(const std::string& chain_i
                                                       int64_t max_height) {
   if (chain_id != chain_id_) return format::Errorf("expected chainID %s, got %s", chain_id_, chain_id);
   if (max_height != 0 && max_height < min_height) {
-    return format::Errorf("need maxHeight == 0 or minHeight <= maxHeight, got min %v and max %v", min_height,
-                          max_height);
+    return format::Errorf(
+        "need maxHeight == 0 or minHeight <= maxHeight, got min %v and max %v", min_height, max_height);
   }
   auto commit = FetchLatestCommit(min_height, max_height);
   if (commit.err) return commit.err;
@@ -45,8 +45,7 @@ errors::Result<types::ValidatorSetPtr> Provider::ValidatorSet(const std::string&
   if (res.err) return ErrUnknownValidators(chain_id, height);
   auto set = types::NewValidatorSetChecked(res.value.Validators);
   if (set.err) {
-    return errors::WrapPrefix(format::Sprintf("the node's validators at height %d do not form a set", height),
-                              set.err);
+    return errors::WrapPrefix(format::Sprintf("the node's validators at height %d do not form a set", height), set.err);
   }
   return set.value;
 }

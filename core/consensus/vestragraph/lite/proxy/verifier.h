@@ -37,8 +37,7 @@ errors::Result<std::shared_ptr<DynamicVerifier>> NewVerifier(const std::string& 
 // Waits for the node to reach h, fetches its commit at h and verifies the
 // signed header. A missing trusted commit arrives with ErrCommitNotFound as
 // the innermost cause (IsErrCommitNotFound).
-errors::Result<types::SignedHeader> GetCertifiedCommit(int64_t h, rpc::client::RouteClient& client,
-                                                       Verifier& verifier);
+errors::Result<types::SignedHeader> GetCertifiedCommit(int64_t h, rpc::client::RouteClient& client, Verifier& verifier);
 
 // The header against a certified signed header: "expecting a non-nil
 // Header", "unexpected empty SignedHeader", "header heights mismatched",

@@ -280,7 +280,8 @@ MConnectionPtr NewMConnectionWithConfig(NetConnPtr conn, const std::vector<Chann
   return std::make_shared<MConnection>(std::move(s));
 }
 
-MConnection::MConnection(std::unique_ptr<State> state) : BaseService(log::Logger(), "MConnection"), s_(std::move(state)) {}
+MConnection::MConnection(std::unique_ptr<State> state)
+    : BaseService(log::Logger(), "MConnection"), s_(std::move(state)) {}
 
 // The routines hold the connection while they run: it goes only once both
 // have left.
@@ -470,8 +471,8 @@ void MConnection::sendRoutine() {
         s_->sendMonitor.Update(w.value);
         if (!err) {
           Logger.Debug("Starting pong timer", {"dur", time::Duration(s_->config.PongTimeout.count())});
-          s_->pongTimer = s_->time->AfterFunc("pong", s_->config.PongTimeout,
-                                              [q = s_->pongTimeoutCh] { q.TrySend(true); });
+          s_->pongTimer =
+              s_->time->AfterFunc("pong", s_->config.PongTimeout, [q = s_->pongTimeoutCh] { q.TrySend(true); });
           flush();
         }
       } else if (fired == iPongTimeout) {

@@ -45,12 +45,12 @@ inline constexpr int kDefaultRecvBufferCapacity = 4096;
 inline constexpr int kDefaultRecvMessageCapacity = 22020096;  // 21 MiB
 
 struct MConnConfig {
-  int64_t SendRate = 0;                                               // send_rate, bytes/s
-  int64_t RecvRate = 0;                                               // recv_rate, bytes/s
-  int MaxPacketMsgPayloadSize = 0;                                    // max_packet_msg_payload_size
-  std::chrono::nanoseconds FlushThrottle{0};                          // flush_throttle
-  std::chrono::nanoseconds PingInterval{0};                           // ping_interval
-  std::chrono::nanoseconds PongTimeout{0};                            // pong_timeout
+  int64_t SendRate = 0;                       // send_rate, bytes/s
+  int64_t RecvRate = 0;                       // recv_rate, bytes/s
+  int MaxPacketMsgPayloadSize = 0;            // max_packet_msg_payload_size
+  std::chrono::nanoseconds FlushThrottle{0};  // flush_throttle
+  std::chrono::nanoseconds PingInterval{0};   // ping_interval
+  std::chrono::nanoseconds PongTimeout{0};    // pong_timeout
   // Tickers, the pong timer and the flow-rate clock; null is RealTime().
   std::shared_ptr<TimeSource> Time;
 };
@@ -74,7 +74,7 @@ struct ChannelDescriptor {
 class Msg {
  public:
   Msg() = default;
-  Msg(std::vector<uint8_t> bytes);  // NOLINT: a message is its bytes
+  Msg(std::vector<uint8_t> bytes);                                                  // NOLINT: a message is its bytes
   Msg(std::shared_ptr<const std::vector<uint8_t>> bytes) : b_(std::move(bytes)) {}  // NOLINT
   std::span<const uint8_t> Bytes() const { return b_ ? std::span<const uint8_t>(*b_) : std::span<const uint8_t>(); }
   size_t size() const { return b_ ? b_->size() : 0; }

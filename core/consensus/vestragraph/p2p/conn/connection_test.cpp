@@ -206,8 +206,8 @@ TEST(MConnectionTest, MessagesArriveWhole) {
   auto [scA, scB] = SecretPair(rawA, rawB);
   ASSERT_TRUE(scA && scB);
   auto sa = std::make_shared<Seen>(), sb = std::make_shared<Seen>();
-  const std::vector<ChannelDescriptor> chs{{.ID = 0x30, .Priority = 1, .SendQueueCapacity = 10},
-                                           {.ID = 0x40, .Priority = 5, .RecvMessageCapacity = 2000}};
+  const std::vector<ChannelDescriptor> chs{
+      {.ID = 0x30, .Priority = 1, .SendQueueCapacity = 10}, {.ID = 0x40, .Priority = 5, .RecvMessageCapacity = 2000}};
   auto time = std::make_shared<ManualTime>();
   auto a = NewMConnectionWithConfig(scA, chs, sa->OnReceive(), sa->OnError(), TestConfig(time));
   auto b = NewMConnectionWithConfig(scB, chs, sb->OnReceive(), sb->OnError(), TestConfig());
@@ -247,7 +247,7 @@ TEST(MConnectionTest, MessagesArriveWhole) {
   ASSERT_TRUE(sb->WaitErr());
   EXPECT_EQ(sb->Errs(), (std::vector<std::string>{"received message exceeds available capacity: 2000 < 2001"}));
   EXPECT_FALSE(b->IsRunning());
-  ASSERT_TRUE(sa->WaitErr());  // and the sender sees the link go
+  ASSERT_TRUE(sa->WaitErr());    // and the sender sees the link go
   static_cast<void>(a->Stop());  // the error has stopped it already
   EXPECT_EQ(sa->Errs().size(), 1u);
   EXPECT_EQ(a->String(), "MConn{" + scA->RemoteAddr().String() + "}");
@@ -289,8 +289,8 @@ TEST(MConnectionTest, TrySendWithCapacityOne) {
   auto [scA, scB] = SecretPair(gate, rawB);
   ASSERT_TRUE(scA && scB);
   auto sa = std::make_shared<Seen>();
-  auto a = NewMConnectionWithConfig(scA, {{.ID = 0x20, .Priority = 1}, {.ID = 0x30, .Priority = 1}}, sa->OnReceive(),
-                                    sa->OnError(), TestConfig());
+  auto a = NewMConnectionWithConfig(
+      scA, {{.ID = 0x20, .Priority = 1}, {.ID = 0x30, .Priority = 1}}, sa->OnReceive(), sa->OnError(), TestConfig());
   ASSERT_FALSE(a->Start());
   // The send routine stalls in the flush of a first message ...
   gate->armed_ = true;
@@ -317,8 +317,8 @@ TEST(MConnectionTest, ABlockedSendReturnsOnceTheConnectionStops) {
   auto [scA, scB] = SecretPair(gate, rawB);
   ASSERT_TRUE(scA && scB);
   auto sa = std::make_shared<Seen>();
-  auto a = NewMConnectionWithConfig(scA, {{.ID = 0x20, .Priority = 1}, {.ID = 0x30, .Priority = 1}}, sa->OnReceive(),
-                                    sa->OnError(), TestConfig());
+  auto a = NewMConnectionWithConfig(
+      scA, {{.ID = 0x20, .Priority = 1}, {.ID = 0x30, .Priority = 1}}, sa->OnReceive(), sa->OnError(), TestConfig());
   ASSERT_FALSE(a->Start());
   // The send routine stalls in a flush, and channel 0x30's one place is taken.
   gate->armed_ = true;
@@ -354,8 +354,8 @@ TEST(MConnectionTest, PongTimeoutEvenWithALatePong) {
     ASSERT_TRUE(scA && scB);
     auto time = std::make_shared<ManualTime>();
     auto sa = std::make_shared<Seen>();
-    auto a = NewMConnectionWithConfig(scA, {{.ID = 0x30, .Priority = 1}}, sa->OnReceive(), sa->OnError(),
-                                      TestConfig(time));
+    auto a =
+        NewMConnectionWithConfig(scA, {{.ID = 0x30, .Priority = 1}}, sa->OnReceive(), sa->OnError(), TestConfig(time));
     ASSERT_FALSE(a->Start());
     PacketReader in(scB);
     ASSERT_TRUE(time->Tick("ping"));
@@ -377,8 +377,8 @@ TEST(MConnectionTest, StopsAndErrorsCloseOnce) {
     auto [scA, scB] = SecretPair(rawA, rawB);
     ASSERT_TRUE(scA && scB);
     auto sa = std::make_shared<Seen>();
-    auto a = NewMConnectionWithConfig(scA, {{.ID = 0x30, .Priority = 1, .SendQueueCapacity = 100}}, sa->OnReceive(),
-                                      sa->OnError(), TestConfig());
+    auto a = NewMConnectionWithConfig(
+        scA, {{.ID = 0x30, .Priority = 1, .SendQueueCapacity = 100}}, sa->OnReceive(), sa->OnError(), TestConfig());
     ASSERT_FALSE(a->Start());
     for (int i = 0; i < 20; ++i) a->TrySend(0x30, std::vector<uint8_t>(3000, 1));
     EXPECT_FALSE(rawB->Close());
@@ -401,7 +401,7 @@ TEST(MConnectionTest, StopsAndErrorsCloseOnce) {
     EXPECT_FALSE(a->Stop());
     EXPECT_TRUE(a->Stop());
     EXPECT_EQ(counted->closes, 1);
-    ASSERT_TRUE(sb->WaitErr());  // the far end sees the end of the stream
+    ASSERT_TRUE(sb->WaitErr());    // the far end sees the end of the stream
     static_cast<void>(b->Stop());  // may have stopped itself
     EXPECT_EQ(sb->Errs().size(), 1u);
     EXPECT_TRUE(sa->Errs().empty());

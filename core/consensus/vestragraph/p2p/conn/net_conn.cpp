@@ -132,8 +132,8 @@ class SocketConn final : public NetConn {
   }
 
   errors::Error OpError(std::string_view op, const errors::Error& why) const {
-    return errors::Wrap(why, std::string(op) + " " + local_.Network + " " + local_.Text + "->" + remote_.Text +
-                                 ": " + why.Text());
+    return errors::Wrap(
+        why, std::string(op) + " " + local_.Network + " " + local_.Text + "->" + remote_.Text + ": " + why.Text());
   }
 
   net::Conn sock_;

@@ -41,8 +41,8 @@ struct PacketMsg final : Packet {
   // "PacketMsg{%X:%X T:%X}": channel, bytes, EOF.
   std::string String() const;
 
-  ZYX_RECORD(PacketMsg, "conn.PacketMsg", ZYX_F(ChannelID, "channel_id"),
-             F(&PacketMsg::EOF_, "EOF", "eof"), ZYX_F(Bytes, "data"))
+  ZYX_RECORD(PacketMsg, "conn.PacketMsg", ZYX_F(ChannelID, "channel_id"), F(&PacketMsg::EOF_, "EOF", "eof"),
+             ZYX_F(Bytes, "data"))
 };
 
 // Registers the three packets under "corvane/p2p/PacketPing", ".../PacketPong"

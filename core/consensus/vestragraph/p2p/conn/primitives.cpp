@@ -50,13 +50,12 @@ std::vector<uint8_t> HKDFSHA256(std::span<const uint8_t> secret, std::span<const
   OSSL_PARAM params[5];
   size_t n = 0;
   params[n++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
-  params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<uint8_t*>(secret.data()),
-                                                  secret.size());
-  params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<uint8_t*>(info.data()),
-                                                  info.size());
+  params[n++] =
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<uint8_t*>(secret.data()), secret.size());
+  params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<uint8_t*>(info.data()), info.size());
   if (!salt.empty()) {
-    params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<uint8_t*>(salt.data()),
-                                                    salt.size());
+    params[n++] =
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<uint8_t*>(salt.data()), salt.size());
   }
   params[n] = OSSL_PARAM_construct_end();
   std::vector<uint8_t> out(length);
@@ -72,8 +71,8 @@ void Aead::Seal(std::span<uint8_t> out, std::span<const uint8_t, kAeadNonceSize>
                 std::span<const uint8_t> plaintext, std::span<const uint8_t> ad) const {
   if (out.size() < plaintext.size() + kAeadSizeOverhead) throw errors::Panic("aead: output too short");
   unsigned long long clen = 0;
-  crypto_aead_chacha20poly1305_ietf_encrypt(out.data(), &clen, plaintext.data(), plaintext.size(), ad.data(),
-                                            ad.size(), nullptr, nonce.data(), key_.data());
+  crypto_aead_chacha20poly1305_ietf_encrypt(
+      out.data(), &clen, plaintext.data(), plaintext.size(), ad.data(), ad.size(), nullptr, nonce.data(), key_.data());
 }
 
 bool Aead::Open(std::span<uint8_t> out, std::span<const uint8_t, kAeadNonceSize> nonce,

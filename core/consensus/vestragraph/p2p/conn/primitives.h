@@ -49,8 +49,8 @@ class Aead {
 
   void Seal(std::span<uint8_t> out, std::span<const uint8_t, kAeadNonceSize> nonce, std::span<const uint8_t> plaintext,
             std::span<const uint8_t> ad = {}) const;
-  bool Open(std::span<uint8_t> out, std::span<const uint8_t, kAeadNonceSize> nonce,
-            std::span<const uint8_t> ciphertext, std::span<const uint8_t> ad = {}) const;
+  bool Open(std::span<uint8_t> out, std::span<const uint8_t, kAeadNonceSize> nonce, std::span<const uint8_t> ciphertext,
+            std::span<const uint8_t> ad = {}) const;
 
  private:
   Key32 key_;

@@ -27,7 +27,8 @@ uint32_t GetLE32(const uint8_t* p) {
 // Runs the write and the read of one exchange at once; the first error in
 // task order (the write first).
 template <class T>
-errors::Result<T> Exchange(const std::function<errors::Error()>& write, const std::function<errors::Result<T>()>& read) {
+errors::Result<T> Exchange(const std::function<errors::Error()>& write,
+                           const std::function<errors::Result<T>()>& read) {
   auto [set, ok] = async::Parallel({
       [&](int) -> async::TaskOutcome { return {{}, false, write()}; },
       [&](int) -> async::TaskOutcome {
@@ -113,9 +114,8 @@ errors::Result<SecretConnectionPtr> MakeSecretConnection(NetConnPtr conn, const 
   return MakeSecretConnectionWithLabels(std::move(conn), locPrivKey, kHandshakeLabels);
 }
 
-errors::Result<SecretConnectionPtr> MakeSecretConnectionWithLabels(NetConnPtr conn,
-                                                                  const crypto::PrivKeyPtr& locPrivKey,
-                                                                  const HandshakeLabels& labels) {
+errors::Result<SecretConnectionPtr> MakeSecretConnectionWithLabels(
+    NetConnPtr conn, const crypto::PrivKeyPtr& locPrivKey, const HandshakeLabels& labels) {
   const crypto::PubKeyPtr locPubKey = locPrivKey->PubKey();
   X25519KeyPair eph = GenX25519KeyPair();
 

@@ -51,15 +51,18 @@ struct HandshakeLabels {
   std::string_view hkdfInfo;     // the key derivation's info (50)
 };
 inline constexpr HandshakeLabels kHandshakeLabels{
-    "CORVANE_SECRET_CONNECTION_TRANSCRIPT_HASH_V1", "CORVANE_LINK_LOWER_EPH_KEY", "CORVANE_LINK_UPPER_EPH_KEY",
-    "CV_DH_KEY", "CORVANE_LINK_AUTH_MAC", "CORVANE_SECRET_CONNECTION_KEY_AND_CHALLENGE_DERIVE"};
+    "CORVANE_SECRET_CONNECTION_TRANSCRIPT_HASH_V1",
+    "CORVANE_LINK_LOWER_EPH_KEY",
+    "CORVANE_LINK_UPPER_EPH_KEY",
+    "CV_DH_KEY",
+    "CORVANE_LINK_AUTH_MAC",
+    "CORVANE_SECRET_CONNECTION_KEY_AND_CHALLENGE_DERIVE"};
 
 // The authentication message, sent sealed once the frame keys are set.
 struct authSigMessage {
   crypto::PubKeyPtr Key;
   std::vector<uint8_t> Sig;
-  ZYX_RECORD(authSigMessage, "conn.authSigMessage", ZYX_F(Key, "key"),
-             ZYX_F(Sig, "sig"))
+  ZYX_RECORD(authSigMessage, "conn.authSigMessage", ZYX_F(Key, "key"), ZYX_F(Sig, "sig"))
 };
 
 // The frame keys of one end.
@@ -109,9 +112,9 @@ class SecretConnection final : public NetConn {
 
   std::mutex recvMtx_;
   std::array<uint8_t, kAeadNonceSize> recvNonce_{};
-  FrameBuffer raw_;         // sealed bytes read ahead
-  size_t rawBegin_ = 0;     // first unread byte of raw_
-  size_t rawEnd_ = 0;       // end of the bytes in raw_
+  FrameBuffer raw_;                 // sealed bytes read ahead
+  size_t rawBegin_ = 0;             // first unread byte of raw_
+  size_t rawEnd_ = 0;               // end of the bytes in raw_
   const uint8_t* plain_ = nullptr;  // plaintext of the last frame not yet handed out
   size_t plainLen_ = 0;
 
@@ -126,9 +129,8 @@ using SecretConnectionPtr = std::shared_ptr<SecretConnection>;
 errors::Result<SecretConnectionPtr> MakeSecretConnection(NetConnPtr conn, const crypto::PrivKeyPtr& locPrivKey);
 // The same with other label values (two ends with different labels do not
 // agree).
-errors::Result<SecretConnectionPtr> MakeSecretConnectionWithLabels(NetConnPtr conn,
-                                                                  const crypto::PrivKeyPtr& locPrivKey,
-                                                                  const HandshakeLabels& labels);
+errors::Result<SecretConnectionPtr> MakeSecretConnectionWithLabels(
+    NetConnPtr conn, const crypto::PrivKeyPtr& locPrivKey, const HandshakeLabels& labels);
 
 // Adds 1 to the little-endian counter in bytes 4..11; Panic "can't increase
 // nonce without overflow" at 2^64 - 1.

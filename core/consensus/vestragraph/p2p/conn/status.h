@@ -31,13 +31,10 @@ struct FlowStatus {
   uint32_t Progress = 0;
   bool Active = false;
 
-  ZYX_RECORD(FlowStatus, "flowrate.Status", ZYX_F(Start, "Start"),
-             ZYX_F(Bytes, "Bytes"), ZYX_F(Samples, "Samples"),
-             ZYX_F(InstRate, "InstRate"), ZYX_F(CurRate, "CurRate"),
-             ZYX_F(AvgRate, "AvgRate"), ZYX_F(PeakRate, "PeakRate"),
-             ZYX_F(BytesRem, "BytesRem"), ZYX_F(Duration, "Duration"),
-             ZYX_F(Idle, "Idle"), ZYX_F(TimeRem, "TimeRem"),
-             ZYX_F(Progress, "Progress"), ZYX_F(Active, "Active"))
+  ZYX_RECORD(FlowStatus, "flowrate.Status", ZYX_F(Start, "Start"), ZYX_F(Bytes, "Bytes"), ZYX_F(Samples, "Samples"),
+             ZYX_F(InstRate, "InstRate"), ZYX_F(CurRate, "CurRate"), ZYX_F(AvgRate, "AvgRate"),
+             ZYX_F(PeakRate, "PeakRate"), ZYX_F(BytesRem, "BytesRem"), ZYX_F(Duration, "Duration"), ZYX_F(Idle, "Idle"),
+             ZYX_F(TimeRem, "TimeRem"), ZYX_F(Progress, "Progress"), ZYX_F(Active, "Active"))
 };
 
 // A monitor's snapshot as the record carries it.
@@ -49,11 +46,8 @@ struct ChannelStatus {
   int64_t SendQueueSize = 0;
   int64_t Priority = 0;
   int64_t RecentlySent = 0;
-  ZYX_RECORD(ChannelStatus, "conn.ChannelStatus", ZYX_F(ID, "ID"),
-             ZYX_F(SendQueueCapacity, "SendQueueCapacity"),
-             ZYX_F(SendQueueSize, "SendQueueSize"),
-             ZYX_F(Priority, "Priority"),
-             ZYX_F(RecentlySent, "RecentlySent"))
+  ZYX_RECORD(ChannelStatus, "conn.ChannelStatus", ZYX_F(ID, "ID"), ZYX_F(SendQueueCapacity, "SendQueueCapacity"),
+             ZYX_F(SendQueueSize, "SendQueueSize"), ZYX_F(Priority, "Priority"), ZYX_F(RecentlySent, "RecentlySent"))
 };
 
 struct ConnectionStatus {
@@ -61,10 +55,8 @@ struct ConnectionStatus {
   FlowStatus SendMonitor{};
   FlowStatus RecvMonitor{};
   std::vector<ChannelStatus> Channels{};
-  ZYX_RECORD(ConnectionStatus, "conn.ConnectionStatus", ZYX_F(Duration, "Duration"),
-             ZYX_F(SendMonitor, "SendMonitor"),
-             ZYX_F(RecvMonitor, "RecvMonitor"),
-             ZYX_F(Channels, "Channels"))
+  ZYX_RECORD(ConnectionStatus, "conn.ConnectionStatus", ZYX_F(Duration, "Duration"), ZYX_F(SendMonitor, "SendMonitor"),
+             ZYX_F(RecvMonitor, "RecvMonitor"), ZYX_F(Channels, "Channels"))
 };
 
 }  // namespace zyx::vestragraph::p2p::conn

@@ -104,7 +104,8 @@ Node::~Node() { Stop(); }
 void Node::AddReactor(const std::string& name, const std::shared_ptr<p2p::Reactor>& r) {
   std::lock_guard<std::mutex> l(mtx_);
   for (const auto& d : r->GetChannels()) {
-    if (byChannel_.count(d.ID)) throw errors::Panic(format::Sprintf("Channel %X has multiple reactors (%s)", d.ID, name));
+    if (byChannel_.count(d.ID))
+      throw errors::Panic(format::Sprintf("Channel %X has multiple reactors (%s)", d.ID, name));
     byChannel_[d.ID] = r;
   }
   reactors_.push_back(r);

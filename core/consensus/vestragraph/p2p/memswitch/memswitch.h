@@ -124,8 +124,7 @@ class Node final : public ReactorSwitch, public std::enable_shared_from_this<Nod
 
   // Queues a message from the peer; false when the channel is unknown or
   // the node stopped. wait: block for room (Send) or not (Broadcast).
-  bool deliver(const std::shared_ptr<memPeer>& from, uint8_t ch, std::vector<uint8_t> bytes, bool wait,
-               bool* full);
+  bool deliver(const std::shared_ptr<memPeer>& from, uint8_t ch, std::vector<uint8_t> bytes, bool wait, bool* full);
   void run(worker& w);
   void addPeer(const std::shared_ptr<memPeer>& p);
   void removePeer(const std::string& id, const errors::Error& reason);

@@ -53,8 +53,8 @@ int addrBook::sizeLocked() const { return nNew_ + nOld_; }
 
 void addrBook::checkSizeLocked() const {
   if (sizeLocked() < 0) {
-    throw errors::Panic(format::Sprintf("Addrbook size %d (new: %d + old: %d) is less than 0", sizeLocked(), nNew_,
-                                        nOld_));
+    throw errors::Panic(
+        format::Sprintf("Addrbook size %d (new: %d + old: %d) is less than 0", sizeLocked(), nNew_, nOld_));
   }
 }
 
@@ -95,7 +95,8 @@ errors::Error addrBook::addAddressLocked(const NetAddress& addr, const NetAddres
 
 void addrBook::addToNewBucket(const Entry& ka, int bucketIdx) {
   if (ka->isOld()) {
-    Logger.Error("Failed Sanity Check! Cant add old address to new bucket", {"ka", entryText(*ka), "bucket", bucketIdx});
+    Logger.Error(
+        "Failed Sanity Check! Cant add old address to new bucket", {"ka", entryText(*ka), "bucket", bucketIdx});
     return;
   }
   const std::string key = ka->Addr.String();

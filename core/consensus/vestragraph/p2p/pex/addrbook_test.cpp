@@ -13,12 +13,12 @@
 namespace zyx::vestragraph::p2p::pex {
 namespace {
 
+using p2p::testing_support::WaitLogger;
 using testing_support::Addr;
 using testing_support::LoadedBook;
 using testing_support::PublicAddr;
 using testing_support::SpreadAddr;
 using testing_support::TestClock;
-using p2p::testing_support::WaitLogger;
 
 struct BookFixture : ::testing::Test {
   testsupport::TempDir dir;
@@ -32,7 +32,8 @@ struct BookFixture : ::testing::Test {
     book->Wait();
   }
   int CountOld(const std::vector<NetAddress>& addrs) {
-    return static_cast<int>(std::count_if(addrs.begin(), addrs.end(), [&](const NetAddress& a) { return book->IsGood(a); }));
+    return static_cast<int>(
+        std::count_if(addrs.begin(), addrs.end(), [&](const NetAddress& a) { return book->IsGood(a); }));
   }
 };
 
@@ -49,9 +50,9 @@ TEST(AddrBookTest, GroupKeys) {
       {"127.0.0.1", "local", "127.0.0.0/16"},
       {"0.1.2.3", "local", "0.1.0.0/16"},
       {"8.8.4.4", "8.8.0.0/16", "8.8.0.0/16"},
-      {"::ffff:0:8.9.10.11", "8.9.0.0/16", "8.9.0.0/16"},   // RFC 6145
-      {"64:ff9b::8.9.10.11", "8.9.0.0/16", "8.9.0.0/16"},   // RFC 6052
-      {"2002:0809:0a0b::1", "8.9.0.0/16", "8.9.0.0/16"},    // 6to4
+      {"::ffff:0:8.9.10.11", "8.9.0.0/16", "8.9.0.0/16"},                    // RFC 6145
+      {"64:ff9b::8.9.10.11", "8.9.0.0/16", "8.9.0.0/16"},                    // RFC 6052
+      {"2002:0809:0a0b::1", "8.9.0.0/16", "8.9.0.0/16"},                     // 6to4
       {"2001:0:4136:e378:8000:63bf:f7f6:f5f4", "8.9.0.0/16", "8.9.0.0/16"},  // Teredo, bits inverted
       {"2001:470:1234:5678::1", "2001:470:1000::/36", "2001:470:1000::/36"},
       {"2a00:1450:4001:81c::200e", "2a00:1450::/32", "2a00:1450::/32"},
@@ -102,7 +103,8 @@ TEST_F(BookFixture, RefusedAddresses) {
   const NetAddress noIP(testing_support::RandomID(), IPAddr(), 1);
   const NetAddress loop = Addr("127.0.0.1");
   const std::vector<Case> cases = {
-      {NetAddress(), good, "Cannot add a nil address. Got (addr, src) = (" + NetAddress().String() + ", " + good.String() + ")", false},
+      {NetAddress(), good,
+       "Cannot add a nil address. Got (addr, src) = (" + NetAddress().String() + ", " + good.String() + ")", false},
       {noIP, good, "Cannot add invalid address " + noIP.String() + ": no IP", false},
       {priv, good, "Cannot add private peer with address " + priv.String(), true},
       {good, privSrc, "Cannot add peer coming from private peer with address " + privSrc.String(), true},
@@ -143,7 +145,8 @@ TEST_F(BookFixture, KnownIDKeepsItsFirstAddress) {
   // Old: nothing changes at all.
   book->MarkGood(first.ID);
   ASSERT_TRUE(book->IsGood(first));
-  for (int i = 0; i < 50; ++i) ASSERT_FALSE(book->AddAddress(Addr("6.6.6." + std::to_string(i), 1, first.ID), SpreadAddr(i)));
+  for (int i = 0; i < 50; ++i)
+    ASSERT_FALSE(book->AddAddress(Addr("6.6.6." + std::to_string(i), 1, first.ID), SpreadAddr(i)));
   snap = book->Inspect();
   EXPECT_EQ(snap.nOld, 1);
   EXPECT_EQ(snap.nNew, 0);
@@ -350,8 +353,7 @@ TEST_F(BookFixture, GoldenFile) {
   auto got = os::ReadFile(path);
   ASSERT_FALSE(got.err);
   EXPECT_EQ(got.value, testsupport::ReadTestdata("core/consensus/vestragraph/p2p/pex", "addrbook.json"));
-  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
-            std::filesystem::perms(0644));
+  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all, std::filesystem::perms(0644));
   // Loaded and written again, the file stays as it was.
   dir.Write("copy.json", got.value);
   auto copy = NewAddrBook(dir / "copy.json", false);
@@ -400,8 +402,8 @@ TEST(AddrBookFileTest, FatalFiles) {
   };
   const std::string entry = R"({"addr": {"id": ")" + std::string(40, 'c') +
                             R"(", "ip": "1.2.3.4", "port": 1}, "buckets": [1], "bucket_type": 3})";
-  for (const auto& c : std::vector<Case>{{"{not json", "Error reading file"},
-                                         {R"({"key": "k", "addrs": [)" + entry + "]}", "Invalid bucket type"}}) {
+  for (const auto& c : std::vector<Case>{
+           {"{not json", "Error reading file"}, {R"({"key": "k", "addrs": [)" + entry + "]}", "Invalid bucket type"}}) {
     dir.Write("book.json", c.text);
     auto b = NewAddrBook(dir / "book.json", false);
     EXPECT_TRUE(testsupport::PanicsWith([&] { (void)b->OnStart(); }, c.panic)) << c.text;

@@ -28,8 +28,7 @@ inline NetAddress PublicAddr(int n) {
               std::to_string(n % 256 + (n % 256 == 0 ? 1 : 0)));
 }
 inline NetAddress SpreadAddr(int n) {
-  return Addr(std::to_string(11 + n % 80) + "." + std::to_string(n / 80 % 256) + "." + std::to_string(n % 200) +
-              ".7");
+  return Addr(std::to_string(11 + n % 80) + "." + std::to_string(n / 80 % 256) + "." + std::to_string(n % 200) + ".7");
 }
 
 // Starts at a fixed instant shown at +02:00; moved by hand.

@@ -12,8 +12,8 @@ namespace {
 
 // SHA-256 of the SHA-256 of the bytes.
 crypto::sha256::Digest doubleSha256(const std::string& data) {
-  const auto first = crypto::sha256::Sum(
-      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
+  const auto first =
+      crypto::sha256::Sum(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
   return crypto::sha256::Sum(first);
 }
 
@@ -27,9 +27,7 @@ void appendBigEndian8(std::string& out, uint64_t v) {
   for (int i = 7; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
 }
 
-std::string ipv4Slash16(uint8_t a, uint8_t b) {
-  return std::to_string(a) + "." + std::to_string(b) + ".0.0/16";
-}
+std::string ipv4Slash16(uint8_t a, uint8_t b) { return std::to_string(a) + "." + std::to_string(b) + ".0.0/16"; }
 
 // The network of a 16-byte address with `bits` leading bits kept.
 std::string ipv6Network(const std::array<uint8_t, 16>& ip, int bits) {

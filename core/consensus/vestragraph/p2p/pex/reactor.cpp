@@ -182,8 +182,8 @@ void Reactor::SendAddrs(const PeerPtr& peer, const std::vector<NetAddress>& addr
 void Reactor::Receive(uint8_t chID, const PeerPtr& src, std::span<const uint8_t> msgBytes) {
   auto decoded = decodeMsg(msgBytes);
   if (decoded.err) {
-    Logger.Error("Error decoding message", {"src", src->String(), "chId", chID, "msg", nullptr, "err", decoded.err,
-                                            "bytes", msgBytes});
+    Logger.Error("Error decoding message",
+                 {"src", src->String(), "chId", chID, "msg", nullptr, "err", decoded.err, "bytes", msgBytes});
     Switch->StopPeerForError(src, decoded.err);
     return;
   }
@@ -247,8 +247,8 @@ errors::Error Reactor::ReceiveAddrs(const std::vector<NetAddress>& addrs, const 
 
   auto srcAddr = src->NodeInfo()->NetAddress();
   if (srcAddr.err) return srcAddr.err;
-  const bool srcIsSeed = std::any_of(seedAddrs_.begin(), seedAddrs_.end(),
-                                     [&](const NetAddress& s) { return s.String() == srcAddr.value.String(); });
+  const bool srcIsSeed = std::any_of(
+      seedAddrs_.begin(), seedAddrs_.end(), [&](const NetAddress& s) { return s.String() == srcAddr.value.String(); });
   for (const NetAddress& na : addrs) {
     if (auto err = book_->AddAddress(na, srcAddr.value)) {
       if (IsErr<ErrAddrBookNilAddr>(err)) {
@@ -358,8 +358,8 @@ void Reactor::ensurePeersRoutine() {
 void Reactor::ensurePeers() {
   const PeerCounts c = Switch->NumPeers();
   const int numToDial = Switch->MaxNumOutboundPeers() - (c.outbound + c.dialing);
-  Logger.Info("Ensure peers", {"numOutPeers", c.outbound, "numInPeers", c.inbound, "numDialing", c.dialing,
-                               "numToDial", numToDial});
+  Logger.Info("Ensure peers",
+              {"numOutPeers", c.outbound, "numInPeers", c.inbound, "numDialing", c.dialing, "numToDial", numToDial});
   if (numToDial <= 0) return;
 
   const int newBias = std::min(c.outbound, 8) * 10 + 10;
@@ -433,7 +433,8 @@ void Reactor::attemptDisconnects() {
 void Reactor::cleanupCrawlPeerInfos() {
   const time::Time now = now_();
   std::erase_if(crawlPeerInfos_, [&](const auto& kv) {
-    return now.Sub(kv.second.LastCrawled) > FromChrono(std::chrono::duration_cast<std::chrono::nanoseconds>(kMaxCrawlAge));
+    return now.Sub(kv.second.LastCrawled) >
+           FromChrono(std::chrono::duration_cast<std::chrono::nanoseconds>(kMaxCrawlAge));
   });
 }
 

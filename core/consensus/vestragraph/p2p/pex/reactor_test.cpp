@@ -48,7 +48,12 @@ TEST(PexMessagesTest, WireForm) {
   const NetAddress na(std::string(40, 'a'), IPAddr::V4(1, 2, 3, 4), 26656);
   // 0x0a: the list's one element (ID, 4 IP bytes, port).
   EXPECT_EQ(testsupport::Hex(Answer({na})),
-            "91defd85" "0a34" "0a28" + testsupport::Hex(std::vector<uint8_t>(40, 'a')) + "120401020304" "18a0d001");
+            "91defd85"
+            "0a34"
+            "0a28" +
+                testsupport::Hex(std::vector<uint8_t>(40, 'a')) +
+                "120401020304"
+                "18a0d001");
   auto back = decodeMsg(Answer({na}));
   ASSERT_FALSE(back.err);
   auto* addrs = dynamic_cast<pexAddrsMessage*>(back.value.get());
@@ -66,12 +71,13 @@ TEST(PexBackoffTest, SaturatesFrom34Attempts) {
     int attempts;
     int64_t want;
   };
-  for (const auto& c : std::vector<Case>{{1, 2'123'456'789},
-                                         {3, 8'123'456'789},
-                                         {33, (int64_t{1} << 33) * 1'000'000'000 + 123'456'789},
-                                         {34, INT64_MAX},
-                                         {63, INT64_MAX},
-                                         {1000, INT64_MAX}}) {
+  for (const auto& c : std::vector<Case>{
+           {1, 2'123'456'789},
+           {3, 8'123'456'789},
+           {33, (int64_t{1} << 33) * 1'000'000'000 + 123'456'789},
+           {34, INT64_MAX},
+           {63, INT64_MAX},
+           {1000, INT64_MAX}}) {
     EXPECT_EQ(detail::DialBackoff(c.attempts, jitter).Nanoseconds(), c.want) << c.attempts;
   }
 }
@@ -148,7 +154,8 @@ TEST_F(PexFixture, AnswersMustBeAskedFor) {
 // ID stretched to make up the size.
 std::vector<uint8_t> AnswerOfSize(size_t n) {
   std::vector<NetAddress> addrs;
-  for (int i = 0; Answer(addrs).size() + 100 < n; ++i) addrs.emplace_back(std::string(40, 'b'), IPAddr::V4(1, 2, 3, 4), 1);
+  for (int i = 0; Answer(addrs).size() + 100 < n; ++i)
+    addrs.emplace_back(std::string(40, 'b'), IPAddr::V4(1, 2, 3, 4), 1);
   for (size_t pad = 0; pad < 200; ++pad) {
     auto last = addrs;
     last.emplace_back(std::string(pad, 'c'), IPAddr::V4(1, 2, 3, 4), 1);
@@ -185,7 +192,8 @@ TEST_F(PexFixture, LargestMessage) {
 
 TEST_F(PexFixture, SeedModeAnswersOnceAndLetsGo) {
   PexNode seed = MakePexNode(PexOptions().Book(dir / "seed.json").Cfg(SeedMode()));
-  for (int i = 0; i < 5; ++i) ASSERT_FALSE(seed.book->AddAddress(Addr("8.8.8." + std::to_string(i + 1)), Addr("9.9.9.9")));
+  for (int i = 0; i < 5; ++i)
+    ASSERT_FALSE(seed.book->AddAddress(Addr("8.8.8." + std::to_string(i + 1)), Addr("9.9.9.9")));
   PexNode b = MakePexNode();
   Connect(b, seed);
   ASSERT_TRUE(b.SendRaw(seed.Id(), Request()));
@@ -270,12 +278,13 @@ TEST_F(DialFixture, SeventeenFailuresDropTheAddress) {
 }
 
 TEST_F(DialFixture, PersistentPeerKeepsBeingDialled) {
-  PexNode a = MakePexNode(PexOptions()
-                              .Book(dir / "a.json")
-                              .Cfg(MaxDialPeriod(60 * time::kSecond))
-                              .Clock(clock)
-                              .Persistent({target.String()})
-                              .Switch({WithClock(std::make_shared<ManualClock>())}));
+  PexNode a = MakePexNode(
+      PexOptions()
+          .Book(dir / "a.json")
+          .Cfg(MaxDialPeriod(60 * time::kSecond))
+          .Clock(clock)
+          .Persistent({target.String()})
+          .Switch({WithClock(std::make_shared<ManualClock>())}));
   ASSERT_TRUE(a.log->WaitFor("No addresses to dial. Falling back to seeds"));
   ASSERT_EQ(a.pex->dialPeer(target).Text().rfind(Failed(1), 0), 0u);
   // The switch's own reconnect routine dials once, then waits on its clock.
@@ -295,10 +304,9 @@ TEST_F(DialFixture, PersistentPeerKeepsBeingDialled) {
 }
 
 TEST_F(DialFixture, SeedCrawlsAnAddressAtMostEveryTwoMinutes) {
-  PexNode seed = MakePexNode(
-      PexOptions().Book(dir / "seed.json").Cfg(SeedMode()).Clock(clock).Setup([&](PexNode& n) {
-        ASSERT_FALSE(n.book->AddAddress(target, Addr("9.9.9.9")));
-      }));
+  PexNode seed = MakePexNode(PexOptions().Book(dir / "seed.json").Cfg(SeedMode()).Clock(clock).Setup([&](PexNode& n) {
+    ASSERT_FALSE(n.book->AddAddress(target, Addr("9.9.9.9")));
+  }));
   // The first crawl runs at start, then one every 30 s of the routine's clock.
   ASSERT_TRUE(seed.routineClock->WaitPending(1));
   EXPECT_EQ(seed.log->Count("Dialing peer"), 1u);
@@ -326,7 +334,8 @@ TEST(PexStartTest, Seeds) {
   const std::string lost = NewNodeKey().ID() + "@nohost.invalid:26656";
   for (const auto& c : std::vector<Case>{
            {{lost, lost}, "address book is empty and couldn't resolve any seed nodes"},
-           {{lost, "not-an-address"}, "seed node configuration has error: address (not-an-address) does not contain ID"},
+           {{lost, "not-an-address"},
+            "seed node configuration has error: address (not-an-address) does not contain ID"},
        }) {
     auto book = NewAddrBook(dir / "book.json", false);
     ReactorConfig cfg;
@@ -344,7 +353,8 @@ TEST_F(PexFixture, ThreeNodesAndARestart) {
   PexNode b = MakePexNode(PexOptions().Book(dir / "b.json").Switch(instant()));
   const NodeKey cKey = NewNodeKey();
   const uint16_t cPort = FreePort();
-  auto c = std::make_unique<PexNode>(MakePexNode(PexOptions().Book(dir / "c.json").Key(cKey).Port(cPort).Switch(instant())));
+  auto c =
+      std::make_unique<PexNode>(MakePexNode(PexOptions().Book(dir / "c.json").Key(cKey).Port(cPort).Switch(instant())));
 
   // B knows A; C knows only B.
   ASSERT_FALSE(b.sw->DialPeersAsync({a.Addr().String()}));

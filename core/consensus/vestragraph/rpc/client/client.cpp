@@ -36,11 +36,12 @@ errors::Result<ResultABCIQuery> BaseRPCClient::ABCIQuery(const std::string& path
 
 errors::Result<ResultABCIQuery> BaseRPCClient::ABCIQueryWithOptions(const std::string& path, const HexBytes& data,
                                                                     const ABCIQueryOptions& opts) {
-  return CallRoute<ResultABCIQuery>("abci_query", "ABCIQuery",
-                                    {{"path", Param::Of(path)},
-                                     {"data", Param::Of(data)},
-                                     {"height", Param::Of(opts.Height)},
-                                     {"prove", Param::Of(opts.Prove)}});
+  return CallRoute<ResultABCIQuery>(
+      "abci_query", "ABCIQuery",
+      {{"path", Param::Of(path)},
+       {"data", Param::Of(data)},
+       {"height", Param::Of(opts.Height)},
+       {"prove", Param::Of(opts.Prove)}});
 }
 
 errors::Result<ResultBroadcastTxCommit> BaseRPCClient::BroadcastTxCommit(const client::Tx& tx) {
@@ -80,8 +81,8 @@ errors::Result<ResultConsensusParams> BaseRPCClient::ConsensusParams(std::option
 errors::Result<ResultHealth> BaseRPCClient::Health() { return CallRoute<ResultHealth>("health", "Health", {}); }
 
 errors::Result<ResultBlockchainInfo> BaseRPCClient::BlockchainInfo(int64_t min_height, int64_t max_height) {
-  return CallRoute<ResultBlockchainInfo>("blockchain", "BlockchainInfo",
-                                         {{"minHeight", Param::Of(min_height)}, {"maxHeight", Param::Of(max_height)}});
+  return CallRoute<ResultBlockchainInfo>(
+      "blockchain", "BlockchainInfo", {{"minHeight", Param::Of(min_height)}, {"maxHeight", Param::Of(max_height)}});
 }
 
 errors::Result<ResultGenesis> BaseRPCClient::Genesis() { return CallRoute<ResultGenesis>("genesis", "Genesis", {}); }
@@ -104,12 +105,13 @@ errors::Result<ResultTx> BaseRPCClient::Tx(const std::vector<uint8_t>& hash, boo
 
 errors::Result<ResultTxSearch> BaseRPCClient::TxSearch(const std::string& query, bool prove, int page, int per_page,
                                                        const std::string& order_by) {
-  return CallRoute<ResultTxSearch>("tx_search", "TxSearch",
-                                   {{"query", Param::Of(query)},
-                                    {"prove", Param::Of(prove)},
-                                    {"page", Param::Of(int64_t{page})},
-                                    {"per_page", Param::Of(int64_t{per_page})},
-                                    {"order_by", Param::Of(order_by)}});
+  return CallRoute<ResultTxSearch>(
+      "tx_search", "TxSearch",
+      {{"query", Param::Of(query)},
+       {"prove", Param::Of(prove)},
+       {"page", Param::Of(int64_t{page})},
+       {"per_page", Param::Of(int64_t{per_page})},
+       {"order_by", Param::Of(order_by)}});
 }
 
 errors::Result<ResultValidators> BaseRPCClient::Validators(std::optional<int64_t> height, int page, int per_page) {

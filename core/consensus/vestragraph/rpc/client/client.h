@@ -176,8 +176,9 @@ class BatchHTTP : public BaseRPCClient {
   std::shared_ptr<R> Record(size_t i) const {
     std::lock_guard<std::mutex> lk(records_mu_);
     if (i >= records_.size()) return nullptr;
-    return std::dynamic_pointer_cast<Kept<R>>(records_[i]) ? std::static_pointer_cast<Kept<R>>(records_[i])->value
-                                                           : nullptr;
+    return std::dynamic_pointer_cast<Kept<R>>(records_[i])
+               ? std::static_pointer_cast<Kept<R>>(records_[i])->value
+               : nullptr;
   }
 
  protected:
@@ -217,9 +218,7 @@ class HTTP : public Client {
   errors::Result<ResultBroadcastTxCommit> BroadcastTxCommit(const client::Tx& tx) override {
     return base_.BroadcastTxCommit(tx);
   }
-  errors::Result<ResultBroadcastTx> BroadcastTxSync(const client::Tx& tx) override {
-    return base_.BroadcastTxSync(tx);
-  }
+  errors::Result<ResultBroadcastTx> BroadcastTxSync(const client::Tx& tx) override { return base_.BroadcastTxSync(tx); }
   errors::Result<ResultCommit> Commit(std::optional<int64_t> h) override { return base_.Commit(h); }
   errors::Result<ResultConsensusParams> ConsensusParams(std::optional<int64_t> h) override {
     return base_.ConsensusParams(h);

@@ -26,7 +26,8 @@ std::string StatusAt(int64_t height) {
          R"("sync_info":{"latest_block_hash":"AB01","latest_app_hash":"","latest_block_height":")" +
          std::to_string(height) +
          R"(","catching_up":false},"validator_info":{"address":"00112233445566778899AABBCCDDEEFF00112233",)"
-         R"("pub_key":)" + kKey + R"(,"voting_power":"10"}})";
+         R"("pub_key":)" +
+         kKey + R"(,"voting_power":"10"}})";
 }
 
 class NodeClientTest : public ::testing::Test {
@@ -55,7 +56,8 @@ TEST_F(NodeClientTest, RoutesSendTheirParams) {
          return r.err;
        },
        "{}"},
-      {"abci_info", R"({"response":{"data":"app","version":"","app_version":"0","last_block_height":"0","last_block_app_hash":null}})",
+      {"abci_info",
+       R"({"response":{"data":"app","version":"","app_version":"0","last_block_height":"0","last_block_app_hash":null}})",
        [](HTTP& c) { return c.ABCIInfo().err; }, "{}"},
       {"abci_query", R"({"response":{}})",
        [](HTTP& c) { return c.ABCIQuery("/store/acc/key", HexBytes{0x0A, 0xbc}).err; },
@@ -280,8 +282,8 @@ TEST(WaitForHeight, DefaultStrategyWithInjectedSleeper) {
   ScriptedStatus s({7, 9, 10});
   EXPECT_FALSE(WaitForHeight(s, 10, recording));
   EXPECT_EQ(deltas, (std::vector<int64_t>{3, 1, 0}));
-  EXPECT_EQ(slept, (std::vector<std::chrono::nanoseconds>{std::chrono::milliseconds(2500),
-                                                           std::chrono::milliseconds(500)}));
+  EXPECT_EQ(
+      slept, (std::vector<std::chrono::nanoseconds>{std::chrono::milliseconds(2500), std::chrono::milliseconds(500)}));
   EXPECT_EQ(s.calls, 3);
 
   // Already reached: one status, no sleep.
@@ -329,7 +331,8 @@ TEST_F(NodeClientTest, HandlerAnswersPerRequest) {
   });
   EXPECT_EQ(client_->Status().value.SyncInfo.LatestBlockHeight, 1);
   EXPECT_EQ(client_->Status().value.SyncInfo.LatestBlockHeight, 2);
-  node_->AnswerWith("commit", [](const std::string&) { return testnode::Reply::Error(-32603, "Internal error", "no"); });
+  node_->AnswerWith(
+      "commit", [](const std::string&) { return testnode::Reply::Error(-32603, "Internal error", "no"); });
   EXPECT_EQ(client_->Commit(3).err.Text(), "Commit: RPC error -32603 - Internal error: no");
 }
 

@@ -77,9 +77,9 @@ void WSEvents::OnStop() {
   }
 }
 
-errors::Result<sync::Queue<ResultEvent>> WSEvents::Subscribe(const sync::Context& ctx, const std::string& /*subscriber*/,
-                                                             const std::string& query,
-                                                             std::optional<size_t> capacity) {
+errors::Result<sync::Queue<ResultEvent>> WSEvents::Subscribe(
+    const sync::Context& ctx, const std::string& /*subscriber*/, const std::string& query,
+    std::optional<size_t> capacity) {
   auto ws = Client();
   if (!ws) return ErrEventsNotStarted();
   if (auto err = ws->Subscribe(ctx, query)) return err;

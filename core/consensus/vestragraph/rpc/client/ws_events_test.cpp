@@ -103,8 +103,8 @@ TEST_F(EventsTest, BufferedAndUnbufferedOutputs) {
   // A query text differing by one blank gets nothing; bad frames are skipped.
   ASSERT_EQ(node_->Push(TxEvent("cv.event = 'Tx'", 4)), 1u);
   ASSERT_EQ(node_->PushRaw(R"({"jsonrpc":"2.0","id":0,"result":{"query":)"), 1u);
-  ASSERT_EQ(node_->Push(R"({"query":"cv.event='Tx'","data":{"type":"corvane/event/Nope","value":{}},"events":{}})"),
-            1u);
+  ASSERT_EQ(
+      node_->Push(R"({"query":"cv.event='Tx'","data":{"type":"corvane/event/Nope","value":{}},"events":{}})"), 1u);
   ASSERT_EQ(node_->Push(TxEvent(kQuery, 5)), 1u);
   auto e5 = ReceiveWithin(buffered);
   ASSERT_TRUE(e5);

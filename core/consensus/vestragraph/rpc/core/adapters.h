@@ -12,7 +12,7 @@
 namespace zyx::vestragraph::consensus {
 class Core;
 class Reactor;
-}
+}  // namespace zyx::vestragraph::consensus
 namespace zyx::vestragraph::p2p {
 class Switch;
 }

@@ -83,8 +83,7 @@ TEST(ValidatorsRoute, PagesOfTheNextHeightsSet) {
   ASSERT_FALSE(page2.err) << page2.err.Text();
   ASSERT_EQ(page2.value.Validators.size(), 1u);
   EXPECT_EQ(page2.value.Validators[0]->Address, all.value.Validators[3]->Address);
-  EXPECT_EQ(Validators(*node.env, kCtx, std::nullopt, 3, 3).err.Text(),
-            "page should be within [0, 2] range, given 3");
+  EXPECT_EQ(Validators(*node.env, kCtx, std::nullopt, 3, 3).err.Text(), "page should be within [0, 2] range, given 3");
   EXPECT_EQ(Validators(*node.env, kCtx, 2, 0, 0).err.Text(), kHeightTooHigh);
 
   auto params = ConsensusParams(*node.env, kCtx, std::nullopt);
@@ -137,7 +136,8 @@ TEST(TxRoutes, IndexingOffUnknownHashesAndSearchOrder) {
   TestNode node;
   node.blocks->SetBlock(testnode::Blk(1, cv::Txs{T("a"), T("b")}));
   node.blocks->SetBlock(testnode::Blk(2, cv::Txs{T("c")}));
-  for (auto [h, i, tx] : std::vector<std::tuple<int64_t, uint32_t, std::string>>{{1, 0, "a"}, {1, 1, "b"}, {2, 0, "c"}}) {
+  for (auto [h, i, tx] :
+       std::vector<std::tuple<int64_t, uint32_t, std::string>>{{1, 0, "a"}, {1, 1, "b"}, {2, 0, "c"}}) {
     cv::TxResult r;
     r.Height = h;
     r.Index = i;
@@ -169,8 +169,8 @@ TEST(TxRoutes, IndexingOffUnknownHashesAndSearchOrder) {
 
   node.env->TxIndexer = std::make_shared<state::txindex::null::TxIndex>();
   EXPECT_EQ(Tx(*node.env, kCtx, T("b").Hash(), false).err.Text(), "transaction indexing is disabled");
-  EXPECT_EQ(TxSearch(*node.env, kCtx, "tx.height >= 1", false, 0, 0, "").err.Text(),
-            "transaction indexing is disabled");
+  EXPECT_EQ(
+      TxSearch(*node.env, kCtx, "tx.height >= 1", false, 0, 0, "").err.Text(), "transaction indexing is disabled");
 }
 
 TEST(MempoolRoutes, BroadcastsAndUnconfirmedLimits) {
@@ -224,7 +224,8 @@ TEST(UnsafeRoutes, DialingNeedsAddressesAndPersistentRecordsFirst) {
 
 TEST(UnsafeRoutes, ProfilesOnlyUnderPlainNamesInTheProfileDirectory) {
   TestNode node;
-  for (const std::string& bad : std::vector<std::string>{"../x", "a/b", "", std::string("a\0b", 3), "..", "/etc/passwd"}) {
+  for (const std::string& bad :
+       std::vector<std::string>{"../x", "a/b", "", std::string("a\0b", 3), "..", "/etc/passwd"}) {
     EXPECT_TRUE(UnsafeStartCPUProfiler(*node.env, kCtx, bad).err) << bad;
     EXPECT_TRUE(UnsafeWriteHeapProfile(*node.env, kCtx, bad).err) << bad;
   }
@@ -237,7 +238,7 @@ TEST(UnsafeRoutes, ProfilesOnlyUnderPlainNamesInTheProfileDirectory) {
   ASSERT_FALSE(UnsafeWriteHeapProfile(*node.env, kCtx, "heap.prof").err);
 
   for (const char* name : {"cpu.prof", "heap.prof"}) {
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(::lstat((node.env->ProfileDir + "/" + name).c_str(), &st), 0) << name;
     EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
     EXPECT_GT(st.st_size, 0) << name;

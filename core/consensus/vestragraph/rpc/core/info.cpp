@@ -138,7 +138,8 @@ Result<ctypes::ResultValidators> Validators(const Environment& env, const Ctx&, 
   const size_t skip = static_cast<size_t>(validateSkipCount(p.value, perPage));
   ctypes::ResultValidators res;
   res.BlockHeight = height.value;
-  for (size_t i = skip; i < vals.size() && i < skip + static_cast<size_t>(perPage); ++i) res.Validators.push_back(vals[i]);
+  for (size_t i = skip; i < vals.size() && i < skip + static_cast<size_t>(perPage); ++i)
+    res.Validators.push_back(vals[i]);
   return res;
 }
 
@@ -164,7 +165,7 @@ Result<ctypes::ResultConsensusParams> ConsensusParams(const Environment& env, co
 Result<consensus::chart::ResultInfos> GetGraph(const Environment& env, const Ctx&) { return env.Graph(); }
 
 Result<consensus::chart::ResultGraph> GetGraphByHeightAndDuration(const Environment& env, const Ctx&, OptHeight height,
-                                                OptHeight duration) {
+                                                                  OptHeight duration) {
   if (!height) return errors::Error::New("height is required");
   if (!duration) return errors::Error::New("duration is required");
   return env.GraphByHeightAndDuration(*height, *duration);

@@ -123,7 +123,8 @@ Result<ctypes::ResultBroadcastTxCommit> BroadcastTxCommit(const Environment& env
   errors::Error err;
   if (fired == cancelled) {
     const errors::Error why = sub.value->Err();
-    err = format::Errorf("deliverTxSub was cancelled (reason: %s)", why ? why.Text() : std::string("Vestragraph exited"));
+    err =
+        format::Errorf("deliverTxSub was cancelled (reason: %s)", why ? why.Text() : std::string("Vestragraph exited"));
   } else {
     err = errors::Error::New("timed out waiting for tx to be included in a block");
   }

@@ -13,12 +13,13 @@ TEST(GetHeight, MissingAndNegativeAreCurrentZeroPassesAboveFails) {
     int64_t want;
     const char* err;
   };
-  for (const Case& c : std::vector<Case>{{std::nullopt, 10, nullptr},
-                                         {-1, 10, nullptr},
-                                         {-100, 10, nullptr},
-                                         {0, 0, nullptr},
-                                         {10, 10, nullptr},
-                                         {11, 0, kTooHigh}}) {
+  for (const Case& c : std::vector<Case>{
+           {std::nullopt, 10, nullptr},
+           {-1, 10, nullptr},
+           {-100, 10, nullptr},
+           {0, 0, nullptr},
+           {10, 10, nullptr},
+           {11, 0, kTooHigh}}) {
     auto got = getHeight(10, c.height);
     if (c.err) {
       EXPECT_EQ(got.err.Text(), c.err);

@@ -88,7 +88,7 @@ struct Profiler::Run {
   int fd = -1;
   std::string path;
   std::vector<uintptr_t> samples;
-  struct sigaction previous {};
+  struct sigaction previous{};
 };
 
 Profiler::Profiler() = default;
@@ -111,11 +111,11 @@ errors::Error Profiler::StartCPU(const std::string& dir, const std::string& name
 
   gNext.store(0);
   gSamples.store(run->samples.data(), std::memory_order_release);
-  struct sigaction sa {};
+  struct sigaction sa{};
   sa.sa_sigaction = OnSigprof;
   sa.sa_flags = SA_SIGINFO | SA_RESTART;
   sigemptyset(&sa.sa_mask);
-  struct itimerval tv {};
+  struct itimerval tv{};
   tv.it_interval.tv_usec = 1000000 / kSampleHz;
   tv.it_value = tv.it_interval;
   if (::sigaction(SIGPROF, &sa, &run->previous) != 0 || ::setitimer(ITIMER_PROF, &tv, nullptr) != 0) {
@@ -135,7 +135,7 @@ errors::Error Profiler::StopCPU() {
     if (closed_.empty()) return errors::Error::New("invalid argument");
     return format::Errorf("close %s: file already closed", closed_);
   }
-  struct itimerval off {};
+  struct itimerval off{};
   static_cast<void>(::setitimer(ITIMER_PROF, &off, nullptr));  // turning a timer off does not fail
   // Samples may still arrive until the handler is gone; it checks the buffer.
   gSamples.store(nullptr, std::memory_order_release);

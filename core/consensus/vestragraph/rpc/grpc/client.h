@@ -40,12 +40,10 @@ class BroadcastAPIClient {
                                             const Opts& opts = {}) = 0;
   virtual errors::Result<ResponseBroadcastTx> BroadcastTxSync(const sync::Context& ctx, const RequestBroadcastTx& req,
                                                               const Opts& opts = {}) = 0;
-  virtual errors::Result<ResponseBroadcastTx> BroadcastTxAsync(const sync::Context& ctx,
-                                                               const RequestBroadcastTx& req,
+  virtual errors::Result<ResponseBroadcastTx> BroadcastTxAsync(const sync::Context& ctx, const RequestBroadcastTx& req,
                                                                const Opts& opts = {}) = 0;
-  virtual errors::Result<ResponseBroadcastTxCommit> BroadcastTxCommit(const sync::Context& ctx,
-                                                                      const RequestBroadcastTx& req,
-                                                                      const Opts& opts = {}) = 0;
+  virtual errors::Result<ResponseBroadcastTxCommit> BroadcastTxCommit(
+      const sync::Context& ctx, const RequestBroadcastTx& req, const Opts& opts = {}) = 0;
 };
 
 // What the node implements; called on a thread of the gRPC layer.

@@ -107,12 +107,12 @@ TEST(Registration, MessagesAndFile) {
   abci::types::RegisterTypes();
   RegisterTypes();
   RegisterTypes();
-  for (const char* name : {"RequestPing", "RequestBroadcastTx", "ResponsePing", "ResponseBroadcastTx",
-                           "ResponseBroadcastTxCommit"}) {
+  for (const char* name :
+       {"RequestPing", "RequestBroadcastTx", "ResponsePing", "ResponseBroadcastTx", "ResponseBroadcastTxCommit"}) {
     EXPECT_TRUE(abci::types::LookupType(std::string("vestragraph.rpc.grpc.") + name).has_value()) << name;
   }
-  EXPECT_EQ(abci::types::LookupTypeName(typeid(ResponseBroadcastTxCommit)),
-            "vestragraph.rpc.grpc.ResponseBroadcastTxCommit");
+  EXPECT_EQ(
+      abci::types::LookupTypeName(typeid(ResponseBroadcastTxCommit)), "vestragraph.rpc.grpc.ResponseBroadcastTxCommit");
   auto file = abci::types::LookupFile("core/consensus/vestragraph/rpc/grpc/types.proto");
   ASSERT_TRUE(file.has_value());
 
@@ -122,8 +122,8 @@ TEST(Registration, MessagesAndFile) {
   EXPECT_EQ(fd.package(), "vestragraph.rpc.grpc");
   ASSERT_EQ(fd.dependency_size(), 1);
   EXPECT_EQ(fd.dependency(0), "core/abci/types/types.proto");
-  const std::vector<std::string> messages = {"RequestPing", "RequestBroadcastTx", "ResponsePing",
-                                             "ResponseBroadcastTx", "ResponseBroadcastTxCommit"};
+  const std::vector<std::string> messages = {
+      "RequestPing", "RequestBroadcastTx", "ResponsePing", "ResponseBroadcastTx", "ResponseBroadcastTxCommit"};
   ASSERT_EQ(fd.message_type_size(), 5);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(fd.message_type(i).name(), messages[static_cast<size_t>(i)]);
   EXPECT_EQ(fd.message_type(4).field(0).type_name(), ".zyx.core.abci.types.ResponseCheckTx");

@@ -87,7 +87,8 @@ void IndexerService::run(pubsub::SubscriptionPtr headers, pubsub::SubscriptionPt
         continue;
       }
       ++taken;
-      if (auto err = batch.Add(tx->TxResult)) Logger.Error("Skipping a transaction result", {"height", height, "err", err});
+      if (auto err = batch.Add(tx->TxResult))
+        Logger.Error("Skipping a transaction result", {"height", height, "err", err});
     }
     if (auto err = idr_->AddBatch(batch)) {
       Logger.Error("Failed to index block", {"height", height, "err", err});

@@ -61,8 +61,8 @@ Chain Make(const std::vector<uint8_t>& seeds, int n, int signers) {
   auto client = abci::client::NewLocalClient(std::make_shared<std::mutex>(), app);
   errors::Must(client->Start());
   auto stateDB = state_db::cv_db::NewMemDB();
-  state::BlockExecutor exec(stateDB, log::Logger(), proxy::NewAppConnConsensus(client),
-                            std::make_shared<mock::Mempool>());
+  state::BlockExecutor exec(
+      stateDB, log::Logger(), proxy::NewAppConnConsensus(client), std::make_shared<mock::Mempool>());
 
   state::State st = errors::Must(state::MakeGenesisState(c.genesis));
   // As the handshake leaves it: the application's protocol version.
@@ -77,8 +77,8 @@ Chain Make(const std::vector<uint8_t>& seeds, int n, int signers) {
     frame->ValidatorSets[0] = st.Validators->Validators;
     const time::Time at = c.genesis.GenesisTime.Add(time::kSecond * h);
     for (size_t i = 0; i < c.keys.size(); ++i) {
-      auto fe = signedEvent(*c.keys[i], h, at, "h" + std::to_string(h) + "v" + std::to_string(i) + "=x",
-                            h - 1, lastEvent[i]);
+      auto fe =
+          signedEvent(*c.keys[i], h, at, "h" + std::to_string(h) + "v" + std::to_string(i) + "=x", h - 1, lastEvent[i]);
       lastEvent[i] = fe->Core->Hex();
       frame->Events.push_back(fe);
       frame->Roots[errors::Must(fe->Core->CreatorAddr())] = types::NewRoot();
@@ -104,8 +104,8 @@ void Store(const Chain& chain, BlockStore& store, int64_t upTo) {
 
 std::shared_ptr<types::Frame> ExtraEventFrame(const Chain& chain, int64_t h) {
   auto f = std::make_shared<types::Frame>(chain.Frame(h)->Copy());
-  f->Events.push_back(signedEvent(*chain.keys[0], h, chain.genesis.GenesisTime.Add(time::kSecond * h), "extra=1",
-                                  1000 + h, ""));
+  f->Events.push_back(
+      signedEvent(*chain.keys[0], h, chain.genesis.GenesisTime.Add(time::kSecond * h), "extra=1", 1000 + h, ""));
   return f;
 }
 

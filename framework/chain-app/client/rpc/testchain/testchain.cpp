@@ -67,9 +67,9 @@ std::vector<cv::ValidatorPtr> FakeChain::Validators() const {
 cv::BlockPtr FakeChain::BlockAt(int64_t height) const {
   std::string tx = format::Sprintf("tx-at-%d", height);
   cv::Txs txs{cv::Tx(std::vector<uint8_t>(tx.begin(), tx.end()))};
-  auto block = cv::NewBlock(vestragraph::version::Consensus{}, kChainID, height, 0, cv::BlockID{},
-                            time::FromUnix(1600000000 + height, 0), valset_hash_, valset_hash_, {}, {}, {}, {},
-                            std::move(txs), {});
+  auto block = cv::NewBlock(
+      vestragraph::version::Consensus{}, kChainID, height, 0, cv::BlockID{}, time::FromUnix(1600000000 + height, 0),
+      valset_hash_, valset_hash_, {}, {}, {}, {}, std::move(txs), {});
   if (tamper_txs_) {
     std::string other = "not-" + tx;
     block->Body = cv::Txs{cv::Tx(std::vector<uint8_t>(other.begin(), other.end()))};
@@ -115,15 +115,15 @@ testnode::Reply FakeChain::ValidatorsReply(int64_t height, int page, int per_pag
   if (page == 0) page = 1;
   int64_t pages = vals.empty() ? 1 : (static_cast<int64_t>(vals.size()) - 1) / per_page + 1;
   if (page < 0 || page > pages) {
-    return testnode::Reply::Error(-32603, "Internal error",
-                                  format::Sprintf("page should be within [0, %d] range, given %d", pages, page));
+    return testnode::Reply::Error(
+        -32603, "Internal error", format::Sprintf("page should be within [0, %d] range, given %d", pages, page));
   }
   size_t skip = static_cast<size_t>(page - 1) * per_page;
   size_t end = std::min(vals.size(), skip + per_page);
   ctypes::ResultValidators res;
   res.BlockHeight = height;
-  res.Validators.assign(vals.begin() + static_cast<std::ptrdiff_t>(skip),
-                        vals.begin() + static_cast<std::ptrdiff_t>(end));
+  res.Validators.assign(
+      vals.begin() + static_cast<std::ptrdiff_t>(skip), vals.begin() + static_cast<std::ptrdiff_t>(end));
   return testnode::Reply::Result(amino::json::MustMarshalJSON(*cdc_, res));
 }
 
@@ -139,17 +139,23 @@ void FakeChain::Install(testnode::FakeNode& node) {
   };
   node.AnswerWith("block", [this, height_of](const std::string& params) {
     auto h = height_of(params);
-    if (!h) return testnode::Reply::Error(-32603, "Internal error", "height must be less than or equal to the current blockchain height");
+    if (!h)
+      return testnode::Reply::Error(
+          -32603, "Internal error", "height must be less than or equal to the current blockchain height");
     return testnode::Reply::Result(BlockJSON(*h));
   });
   node.AnswerWith("commit", [this, height_of](const std::string& params) {
     auto h = height_of(params);
-    if (!h) return testnode::Reply::Error(-32603, "Internal error", "height must be less than or equal to the current blockchain height");
+    if (!h)
+      return testnode::Reply::Error(
+          -32603, "Internal error", "height must be less than or equal to the current blockchain height");
     return testnode::Reply::Result(CommitJSON(*h));
   });
   node.AnswerWith("validators", [this, height_of](const std::string& params) {
     auto h = height_of(params);
-    if (!h) return testnode::Reply::Error(-32603, "Internal error", "height must be less than or equal to the current blockchain height");
+    if (!h)
+      return testnode::Reply::Error(
+          -32603, "Internal error", "height must be less than or equal to the current blockchain height");
     auto p = ParsePageParams(params);
     return ValidatorsReply(*h, p.page, p.per_page);
   });

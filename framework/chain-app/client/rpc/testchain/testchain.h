@@ -53,8 +53,8 @@ class FakeChain {
   testnode::Reply ValidatorsReply(int64_t height, int page, int per_page) const;
 
   // The node's lies.
-  void SetTamperBlockTxs(bool on) { tamper_txs_ = on; }          // block body differs from the header
-  void SetTamperValidators(bool on) { tamper_vals_ = on; }       // powers differ from the hashed set
+  void SetTamperBlockTxs(bool on) { tamper_txs_ = on; }           // block body differs from the header
+  void SetTamperValidators(bool on) { tamper_vals_ = on; }        // powers differ from the hashed set
   void SetDuplicateValidators(bool on) { duplicate_vals_ = on; }  // a list that forms no set
   void SetCatchingUp(bool on) { catching_up_ = on; }
   void SetAnswerLatest(bool on) { answer_latest_ = on; }  // blocks and sets of the newest height, whatever was asked

@@ -29,12 +29,8 @@ struct BIP44Params {
 
   bool operator==(const BIP44Params&) const = default;
 
-  ZYX_RECORD(BIP44Params, "hd.BIP44Params",
-             ZYX_F(Purpose, "purpose"),
-             ZYX_F(CoinType, "coinType"),
-             ZYX_F(Account, "account"),
-             ZYX_F(Change, "change"),
-             ZYX_F(AddressIndex, "addressIndex"));
+  ZYX_RECORD(BIP44Params, "hd.BIP44Params", ZYX_F(Purpose, "purpose"), ZYX_F(CoinType, "coinType"),
+             ZYX_F(Account, "account"), ZYX_F(Change, "change"), ZYX_F(AddressIndex, "addressIndex"));
 };
 
 BIP44Params NewParams(uint32_t purpose, uint32_t coin_type, uint32_t account, bool change, uint32_t address_index);

@@ -21,7 +21,8 @@ TEST(BIP44Params, TextAndNumericForms) {
       {NewParams(44, 118, 0, true, 7), "44'/118'/0'/1/7", {44, 118, 0, 1, 7}},
       // Values are printed and handed over as stored: no hardened bit added
       // to the numbers, no range check.
-      {NewParams(4294967295u, 2147483648u, 3, true, 4294967295u), "4294967295'/2147483648'/3'/1/4294967295",
+      {NewParams(4294967295u, 2147483648u, 3, true, 4294967295u),
+       "4294967295'/2147483648'/3'/1/4294967295",
        {4294967295u, 2147483648u, 3, 1, 4294967295u}},
   };
   for (const auto& c : cases) {
@@ -53,7 +54,8 @@ TEST(BIP44Params, CodecForms) {
       {NewFundraiserParams(0, 118, 0), R"({"purpose":44,"coinType":118,"account":0,"change":false,"addressIndex":0})",
        "082c1076"},
       {NewParams(44, 118, 3, true, 7), R"({"purpose":44,"coinType":118,"account":3,"change":true,"addressIndex":7})",
-       "082c10761803200128" "07"},
+       "082c10761803200128"
+       "07"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.p.String());

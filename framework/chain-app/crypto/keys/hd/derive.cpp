@@ -130,13 +130,13 @@ DerivationState derivePrivateKey(const Bytes32& key, const Bytes32& chain_code, 
   return child;
 }
 
-errors::Result<Bytes32> DerivePrivateKeyForPath(const Bytes32& key, const Bytes32& chain_code,
-                                                std::string_view path) {
+errors::Result<Bytes32> DerivePrivateKeyForPath(const Bytes32& key, const Bytes32& chain_code, std::string_view path) {
   DerivationState st{key, chain_code};
   size_t start = 0;
   while (true) {
     size_t slash = path.find('/', start);
-    std::string_view part = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    std::string_view part =
+        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     bool harden = !part.empty() && part.back() == '\'';
     if (harden) part.remove_suffix(1);
     auto idx = ParseIndex(part);

@@ -42,8 +42,7 @@ DerivationState ComputeMastersFromSeed(std::span<const uint8_t> seed);
 // number does not parse>" for a component that is empty or not a 64-bit
 // decimal, and "invalid BIP 32 path: index negative ot too large" for a
 // negative one. Only the key is returned, not the final chain code.
-errors::Result<Bytes32> DerivePrivateKeyForPath(const Bytes32& key, const Bytes32& chain_code,
-                                                std::string_view path);
+errors::Result<Bytes32> DerivePrivateKeyForPath(const Bytes32& key, const Bytes32& chain_code, std::string_view path);
 
 // The building blocks, exposed for the derivation's own users and tests.
 

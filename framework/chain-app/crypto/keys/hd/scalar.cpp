@@ -14,8 +14,7 @@ struct U256 {
   uint64_t w[4] = {0, 0, 0, 0};
 };
 
-constexpr U256 kOrder = {{0xBFD25E8CD0364141ull, 0xBAAEDCE6AF48A03Bull, 0xFFFFFFFFFFFFFFFEull,
-                          0xFFFFFFFFFFFFFFFFull}};
+constexpr U256 kOrder = {{0xBFD25E8CD0364141ull, 0xBAAEDCE6AF48A03Bull, 0xFFFFFFFFFFFFFFFEull, 0xFFFFFFFFFFFFFFFFull}};
 
 // r - n when `overflow` (a 257th bit of the true value) is set or r >= n, else
 // r. The true value must be below 2n, so one subtraction is enough.

@@ -1,6 +1,5 @@
 #include "framework/chain-app/crypto/keys/mintkey/mintkey.h"
 
-
 #include <array>
 #include <atomic>
 
@@ -64,8 +63,7 @@ errors::Error SetBcryptSecurityParameter(int cost) {
   return {};
 }
 
-std::string EncryptArmorPrivKey(const ::zyx::crypto::PrivKey& key, std::string_view passphrase,
-                                std::string_view algo) {
+std::string EncryptArmorPrivKey(const ::zyx::crypto::PrivKey& key, std::string_view passphrase, std::string_view algo) {
   std::vector<uint8_t> salt = ::zyx::crypto::CRandBytes(bcrypt::kSaltSize);
   // The salt is ours and the cost was checked when it was set, so this
   // cannot fail.

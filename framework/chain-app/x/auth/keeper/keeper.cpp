@@ -28,9 +28,8 @@ std::string Bool(bool b) { return b ? "true" : "false"; }
 // The EVM state database watches for accounts stored or loaded without a code
 // hash while a transaction runs; this line is how it is seen.
 std::string DebugLine(std::string_view what, const Context& ctx, const AccAddress& addr, size_t hash_len) {
-  return std::string("debug for ") + std::string(what) + " info  addr " + sdk::types::HexString(addr) +
-         " checktx " + Bool(ctx.IsCheckTx()) + " simulate " + Bool(ctx.IsSimulate()) + " codehash is nil " +
-         std::to_string(hash_len);
+  return std::string("debug for ") + std::string(what) + " info  addr " + sdk::types::HexString(addr) + " checktx " +
+         Bool(ctx.IsCheckTx()) + " simulate " + Bool(ctx.IsSimulate()) + " codehash is nil " + std::to_string(hash_len);
 }
 
 }  // namespace

@@ -29,9 +29,10 @@ class KeeperTest : public ::testing::Test {
     k_.cdc = &cdc;
     k_.proto = [] { return std::make_shared<auth::types::BaseAccount>(); };
     auth::types::Params p;
-    k_.paramSubspace = params::subspace::NewSubspace(cdc, std::make_shared<NamedKey>("params"),
-                                                     std::make_shared<NamedKey>("transient_params"), "auth")
-                           .WithKeyTable(params::subspace::NewKeyTable().RegisterParamSet(p));
+    k_.paramSubspace =
+        params::subspace::NewSubspace(
+            cdc, std::make_shared<NamedKey>("params"), std::make_shared<NamedKey>("transient_params"), "auth")
+            .WithKeyTable(params::subspace::NewKeyTable().RegisterParamSet(p));
     ctx_ = Context{}.WithMultiStore(testutil::memstore::New());
   }
   st::StoreKeyPtr key_;

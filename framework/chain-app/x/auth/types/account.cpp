@@ -17,10 +17,8 @@ const std::vector<uint8_t>& EmptyCodeHash() {
   return h;
 }
 
-BaseAccount::BaseAccount(AccAddress addr, sdk::types::Coins coins, crypto::PubKeyPtr key, uint64_t number,
-                         uint64_t seq)
-    : Address(std::move(addr)), Coins(std::move(coins)), PubKey(std::move(key)), AccountNumber(number),
-      Sequence(seq) {}
+BaseAccount::BaseAccount(AccAddress addr, sdk::types::Coins coins, crypto::PubKeyPtr key, uint64_t number, uint64_t seq)
+    : Address(std::move(addr)), Coins(std::move(coins)), PubKey(std::move(key)), AccountNumber(number), Sequence(seq) {}
 
 errors::Error BaseAccount::SetAccountNumber(uint64_t n) {
   AccountNumber = n;

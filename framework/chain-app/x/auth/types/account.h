@@ -104,18 +104,16 @@ class BaseAccount : public GenesisAccount {
     uint64_t AccountNumber = 0;
     uint64_t Sequence = 0;
     std::vector<uint8_t> CodeHash;
-    ZYX_RECORD(Amino, "types.BaseAccount", ZYX_F(Address, "address"),
-               ZYX_F(Coins, "coins"), ZYX_F(PubKey, "public_key"),
-               ZYX_F(AccountNumber, "account_number"),
-               ZYX_F(Sequence, "sequence"), ZYX_F(CodeHash, "code_hash"))
+    ZYX_RECORD(Amino, "types.BaseAccount", ZYX_F(Address, "address"), ZYX_F(Coins, "coins"),
+               ZYX_F(PubKey, "public_key"), ZYX_F(AccountNumber, "account_number"), ZYX_F(Sequence, "sequence"),
+               ZYX_F(CodeHash, "code_hash"))
   };
   errors::Result<Amino> MarshalAmino() const;
   errors::Error UnmarshalAmino(Amino a);
 
-  ZYX_RECORD(BaseAccount, "types.BaseAccount", ZYX_F(Address, "address"),
-             ZYX_F(Coins, "coins"), ZYX_F(PubKey, "public_key"),
-             ZYX_F(AccountNumber, "account_number"),
-             ZYX_F(Sequence, "sequence"), ZYX_F(CodeHash, "code_hash"))
+  ZYX_RECORD(BaseAccount, "types.BaseAccount", ZYX_F(Address, "address"), ZYX_F(Coins, "coins"),
+             ZYX_F(PubKey, "public_key"), ZYX_F(AccountNumber, "account_number"), ZYX_F(Sequence, "sequence"),
+             ZYX_F(CodeHash, "code_hash"))
 };
 
 }  // namespace zyx::sdk::auth::types

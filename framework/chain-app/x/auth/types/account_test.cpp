@@ -58,8 +58,9 @@ TEST_F(AccountTest, JSONGolden) {
   EXPECT_EQ(back->GetCoins().String(), "10zyx");
 
   BaseAccount bare;
-  EXPECT_EQ(bare.MarshalJSON().value, R"({"address":"","coins":[],"public_key":"","account_number":0,"sequence":0,"code_hash":")" +
-                                          std::string(kEmptyHashHex) + R"("})");
+  EXPECT_EQ(bare.MarshalJSON().value,
+            R"({"address":"","coins":[],"public_key":"","account_number":0,"sequence":0,"code_hash":")" +
+                std::string(kEmptyHashHex) + R"("})");
 }
 
 TEST_F(AccountTest, UnmarshalJSONCases) {
@@ -102,9 +103,9 @@ TEST_F(AccountTest, UnmarshalJSONCases) {
 TEST_F(AccountTest, YAMLAndStringGolden) {
   auto acc = Sample();
   const std::string pub = sdk::types::Bech32ifyPubKey("accpub", *key_).value;
-  const std::string want = "address: " + addr_.String() +
-                           "\ncoins:\n- denom: zyx\n  amount: \"10\"\npublic_key: " + pub +
-                           "\naccount_number: 5\nsequence: 2\ncode_hash: " + kEmptyHashHex + "\n";
+  const std::string want =
+      "address: " + addr_.String() + "\ncoins:\n- denom: zyx\n  amount: \"10\"\npublic_key: " + pub +
+      "\naccount_number: 5\nsequence: 2\ncode_hash: " + kEmptyHashHex + "\n";
   EXPECT_EQ(acc.MarshalYAML().value, want);
   EXPECT_EQ(acc.String(), want);
   EXPECT_EQ(BaseAccount().String(), std::string("address: \"\"\ncoins: []\npublic_key: \"\"\naccount_number: 0\n") +

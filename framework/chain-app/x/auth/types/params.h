@@ -42,10 +42,8 @@ struct Params final : params::subspace::ParamSet {
   // "Params: \n" then one "Name: value\n" line per field.
   std::string String() const;
 
-  ZYX_RECORD(Params, "types.Params", ZYX_F(MaxMemoCharacters, "max_memo_characters"),
-             ZYX_F(TxSigLimit, "tx_sig_limit"),
-             ZYX_F(TxSizeCostPerByte, "tx_size_cost_per_byte"),
-             ZYX_F(SigVerifyCostED25519, "sig_verify_cost_ed25519"),
+  ZYX_RECORD(Params, "types.Params", ZYX_F(MaxMemoCharacters, "max_memo_characters"), ZYX_F(TxSigLimit, "tx_sig_limit"),
+             ZYX_F(TxSizeCostPerByte, "tx_size_cost_per_byte"), ZYX_F(SigVerifyCostED25519, "sig_verify_cost_ed25519"),
              ZYX_F(SigVerifyCostSecp256k1, "sig_verify_cost_secp256k1"))
 };
 

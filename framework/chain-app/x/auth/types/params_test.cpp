@@ -37,8 +37,8 @@ TEST(ParamsTest, PairsInFieldOrder) {
   Params p = DefaultParams();
   auto pairs = p.GetParamSetPairs();
   ASSERT_EQ(pairs.size(), 5u);
-  const std::vector<std::string> keys = {"MaxMemoCharacters", "TxSigLimit", "TxSizeCostPerByte",
-                                         "SigVerifyCostED25519", "SigVerifyCostSecp256k1"};
+  const std::vector<std::string> keys = {
+      "MaxMemoCharacters", "TxSigLimit", "TxSizeCostPerByte", "SigVerifyCostED25519", "SigVerifyCostSecp256k1"};
   for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(pairs[i].Key, keys[i]);
   EXPECT_EQ(std::any_cast<uint64_t>(pairs[1].Value->Get()), 7u);
   auto table = params::subspace::NewKeyTable();

@@ -35,10 +35,8 @@ struct StdSignDoc {
   // Absent (null) when there are no messages.
   std::optional<std::vector<RawJSON>> Msgs;
   uint64_t Sequence = 0;
-  ZYX_RECORD(StdSignDoc, "types.StdSignDoc", ZYX_F(AccountNumber, "account_number"),
-             ZYX_F(ChainID, "chain_id"), ZYX_F(Fee, "fee"),
-             ZYX_F(Memo, "memo"), ZYX_F(Msgs, "msgs"),
-             ZYX_F(Sequence, "sequence"))
+  ZYX_RECORD(StdSignDoc, "types.StdSignDoc", ZYX_F(AccountNumber, "account_number"), ZYX_F(ChainID, "chain_id"),
+             ZYX_F(Fee, "fee"), ZYX_F(Memo, "memo"), ZYX_F(Msgs, "msgs"), ZYX_F(Sequence, "sequence"))
 };
 
 std::string AsText(const std::vector<uint8_t>& b) { return {b.begin(), b.end()}; }
@@ -66,12 +64,12 @@ errors::Result<std::string> StdSignature::MarshalYAML() const {
     if (r.err) return {std::string(), r.err};
     pub = r.value;
   }
-  std::string out = "pubkey: " + ::zyx::sdk::types::YAMLScalar(pub) + "\nsignature: " + ::zyx::sdk::types::YAMLScalar(AsText(Signature)) + "\n";
+  std::string out = "pubkey: " + ::zyx::sdk::types::YAMLScalar(pub) +
+                    "\nsignature: " + ::zyx::sdk::types::YAMLScalar(AsText(Signature)) + "\n";
   return {out, {}};
 }
 
-StdTx NewStdTx(std::vector<MsgPtr> msgs, StdFee fee, std::optional<std::vector<StdSignature>> sigs,
-               std::string memo) {
+StdTx NewStdTx(std::vector<MsgPtr> msgs, StdFee fee, std::optional<std::vector<StdSignature>> sigs, std::string memo) {
   StdTx tx;
   tx.Msgs = std::move(msgs);
   tx.Fee = std::move(fee);
@@ -91,8 +89,8 @@ errors::Error StdTx::ValidateBasic() const {
   if (nsigs == 0) return sdkerrors::ErrNoSignatures();
   const size_t nsigners = GetSigners().size();
   if (nsigs != nsigners) {
-    return sdkerrors::Wrapf(sdkerrors::ErrUnauthorized(), "wrong number of signers; expected %d, got %d", nsigners,
-                            nsigs);
+    return sdkerrors::Wrapf(
+        sdkerrors::ErrUnauthorized(), "wrong number of signers; expected %d, got %d", nsigners, nsigs);
   }
   return {};
 }

@@ -45,8 +45,7 @@ struct StdSignature {
   // (the raw bytes taken as text).
   errors::Result<std::string> MarshalYAML() const;
 
-  ZYX_RECORD(StdSignature, "types.StdSignature", ZYX_F(PubKey, "pub_key"),
-             ZYX_F(Signature, "signature"))
+  ZYX_RECORD(StdSignature, "types.StdSignature", ZYX_F(PubKey, "pub_key"), ZYX_F(Signature, "signature"))
 };
 
 class StdTx final : public sdk::types::Tx {
@@ -73,11 +72,10 @@ class StdTx final : public sdk::types::Tx {
   // The first signer, or the empty address.
   sdk::types::AccAddress FeePayer() const;
 
-  ZYX_RECORD(StdTx, "types.StdTx", ZYX_F(Msgs, "msg"), ZYX_F(Fee, "fee"),
-             ZYX_F(Signatures, "signatures"), ZYX_F(Memo, "memo"))
+  ZYX_RECORD(StdTx, "types.StdTx", ZYX_F(Msgs, "msg"), ZYX_F(Fee, "fee"), ZYX_F(Signatures, "signatures"),
+             ZYX_F(Memo, "memo"))
 };
-StdTx NewStdTx(std::vector<MsgPtr> msgs, StdFee fee, std::optional<std::vector<StdSignature>> sigs,
-               std::string memo);
+StdTx NewStdTx(std::vector<MsgPtr> msgs, StdFee fee, std::optional<std::vector<StdSignature>> sigs, std::string memo);
 
 // The canonical bytes a signer signs: the sign document as codec JSON, keys
 // sorted at every depth, <, > and & escaped.
@@ -92,14 +90,10 @@ struct StdSignMsg {
   std::vector<MsgPtr> Msgs;
   std::string Memo;
 
-  std::vector<uint8_t> Bytes() const {
-    return StdSignBytes(ChainID, AccountNumber, Sequence, Fee, Msgs, Memo);
-  }
+  std::vector<uint8_t> Bytes() const { return StdSignBytes(ChainID, AccountNumber, Sequence, Fee, Msgs, Memo); }
 
-  ZYX_RECORD(StdSignMsg, "types.StdSignMsg", ZYX_F(ChainID, "chain_id"),
-             ZYX_F(AccountNumber, "account_number"),
-             ZYX_F(Sequence, "sequence"), ZYX_F(Fee, "fee"),
-             ZYX_F(Msgs, "msgs"), ZYX_F(Memo, "memo"))
+  ZYX_RECORD(StdSignMsg, "types.StdSignMsg", ZYX_F(ChainID, "chain_id"), ZYX_F(AccountNumber, "account_number"),
+             ZYX_F(Sequence, "sequence"), ZYX_F(Fee, "fee"), ZYX_F(Msgs, "msgs"), ZYX_F(Memo, "memo"))
 };
 
 // An encoder writing a StdTx as the codec's length-prefixed binary form

@@ -56,9 +56,15 @@ TEST_F(StdTxTest, SignBytesTable) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {"empty fee amount is a list", NewStdFee(200000, {}), {}, "",
+      {"empty fee amount is a list",
+       NewStdFee(200000, {}),
+       {},
+       "",
        R"({"account_number":"3","chain_id":"chain","fee":{"amount":[],"gas":"200000"},"memo":"","msgs":null,"sequence":"7"})"},
-      {"memo escapes and sorted message keys", NewStdFee(1, Coins{sdk::types::NewInt64Coin("zyx", 5)}), {msg}, "a<b>&c",
+      {"memo escapes and sorted message keys",
+       NewStdFee(1, Coins{sdk::types::NewInt64Coin("zyx", 5)}),
+       {msg},
+       "a<b>&c",
        R"({"account_number":"3","chain_id":"chain","fee":{"amount":[{"amount":"5","denom":"zyx"}],"gas":"1"},"memo":"a\u003cb\u003e\u0026c","msgs":[{"a":"x","b":1}],"sequence":"7"})"},
   };
   for (const auto& c : cases) {
@@ -141,8 +147,9 @@ TEST_F(StdTxTest, CodecJSONAndBinaryRoundTrip) {
   crypto::ed25519::PrivKeyEd25519 priv(crypto::ed25519::NewKeyFromSeed(seed));
   auto unsigned_tx = NewStdTx({}, NewStdFee(200000, {}), std::nullopt, "hi");
   auto json = amino::json::MustMarshalJSON(ModuleCdc(), unsigned_tx);
-  EXPECT_EQ(json,
-            R"({"type":"halden-sdk/StdTx","value":{"msg":[],"fee":{"amount":[],"gas":"200000"},"signatures":null,"memo":"hi"}})");
+  EXPECT_EQ(
+      json,
+      R"({"type":"halden-sdk/StdTx","value":{"msg":[],"fee":{"amount":[],"gas":"200000"},"signatures":null,"memo":"hi"}})");
 
   StdSignature sig{priv.PubKey(), {1, 2, 3}};
   auto tx = NewStdTx({}, NewStdFee(5, Coins{sdk::types::NewInt64Coin("zyx", 1)}), std::vector<StdSignature>{sig}, "m");

@@ -32,9 +32,7 @@ TxBuilder TxBuilder::WithChainID(std::string chain_id) const {
   return sdk::types::CopyWith(*this, &TxBuilder::chain_id_, std::move(chain_id));
 }
 
-TxBuilder TxBuilder::WithGas(uint64_t gas) const {
-  return sdk::types::CopyWith(*this, &TxBuilder::gas_, gas);
-}
+TxBuilder TxBuilder::WithGas(uint64_t gas) const { return sdk::types::CopyWith(*this, &TxBuilder::gas_, gas); }
 
 TxBuilder TxBuilder::WithAccountNumber(uint64_t number) const {
   return sdk::types::CopyWith(*this, &TxBuilder::account_number_, number);
@@ -192,12 +190,13 @@ errors::Result<T> NumberSetting(std::string_view key, T fallback, Conv conv) {
 errors::Result<TxBuilder> NewTxBuilderFromCLI(client::input::Reader& in) {
   auto kb = OpenKeybaseFromSettings(in);
   if (kb.err) return kb.err;
-  auto number = NumberSetting<uint64_t>(flags::kFlagAccountNumber, 0, [](const cli::Setting& s) { return s.AsUint64(); });
+  auto number =
+      NumberSetting<uint64_t>(flags::kFlagAccountNumber, 0, [](const cli::Setting& s) { return s.AsUint64(); });
   if (number.err) return number.err;
   auto sequence = NumberSetting<uint64_t>(flags::kFlagSequence, 0, [](const cli::Setting& s) { return s.AsUint64(); });
   if (sequence.err) return sequence.err;
-  auto adjustment = NumberSetting<double>(flags::kFlagGasAdjustment, flags::kDefaultGasAdjustment,
-                                          [](const cli::Setting& s) { return s.AsFloat64(); });
+  auto adjustment = NumberSetting<double>(
+      flags::kFlagGasAdjustment, flags::kDefaultGasAdjustment, [](const cli::Setting& s) { return s.AsFloat64(); });
   if (adjustment.err) return adjustment.err;
   auto fees = sdk::types::ParseCoins(cli::Config().GetString(flags::kFlagFees));
   if (fees.err) return fees.err;

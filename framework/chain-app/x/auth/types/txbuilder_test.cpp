@@ -28,8 +28,8 @@ constexpr const char* kMnemonic =
 DecCoins Prices(const std::string& text) { return errors::Must(sdk::types::ParseDecCoins(text)); }
 
 TxBuilder Builder(uint64_t gas, DecCoins prices, Coins fees = {}) {
-  return NewTxBuilder(DefaultTxEncoder(*TestCodec()), 4, 9, gas, 1.0, false, "chain-1", "memo", std::move(fees),
-                      std::move(prices));
+  return NewTxBuilder(
+      DefaultTxEncoder(*TestCodec()), 4, 9, gas, 1.0, false, "chain-1", "memo", std::move(fees), std::move(prices));
 }
 
 class TxBuilderTest : public ::testing::Test {
@@ -81,8 +81,8 @@ TEST_F(TxBuilderTest, FeeFromGasPrices) {
       {"zero prices keep the fixed fees", 100, DecCoins({DecCoin{"zyx", sdk::types::ZeroDec()}}),
        Coins{NewInt64Coin("zyx", 7)}, "7zyx"},
       {"no prices keep the fixed fees", 100, DecCoins{}, Coins{NewInt64Coin("zyx", 7)}, "7zyx"},
-      {"fees and prices", 100, Prices("1.0zyx"), Coins{NewInt64Coin("zyx", 7)}, "cannot provide both fees and gas prices",
-       true},
+      {"fees and prices", 100, Prices("1.0zyx"), Coins{NewInt64Coin("zyx", 7)},
+       "cannot provide both fees and gas prices", true},
       {"gas 0 gives zero coins", 0, Prices("1.0zyx"), {}, "0zyx"},
   };
   for (const auto& c : cases) {

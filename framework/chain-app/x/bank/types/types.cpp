@@ -142,11 +142,7 @@ void RegisterCodec(amino::Codec& cdc) {
 }
 
 namespace {
-constinit codec::ModuleCodec g_cdc(
-    [](amino::Codec& cdc) {
-      RegisterCodec(cdc);
-    },
-    codec::ModuleCodec::kSealed);
+constinit codec::ModuleCodec g_cdc([](amino::Codec& cdc) { RegisterCodec(cdc); }, codec::ModuleCodec::kSealed);
 }  // namespace
 
 void RegisterModuleCodec() { g_cdc.Get(); }

@@ -133,7 +133,7 @@ struct GenesisState {
   bool SendEnabled = false;
   ZYX_RECORD(GenesisState, "types.GenesisState", ZYX_F(SendEnabled, "send_enabled"))
 };
-GenesisState DefaultGenesisState();           // sending enabled
+GenesisState DefaultGenesisState();                       // sending enabled
 errors::Error ValidateGenesis(const GenesisState& data);  // accepts every record
 
 // The request of custom/bank/balances: {"Address": bech32}.

@@ -20,10 +20,9 @@ Coins Zyx(int64_t n) { return Coins{NewInt64Coin("zyx", n)}; }
 
 TEST(BankMsgs, SendSignBytesAreSortedCompactJSON) {
   auto msg = NewMsgSend(Addr(1), Addr(2), Coins{NewInt64Coin("abc", 5), NewInt64Coin("zyx", 10)});
-  EXPECT_EQ(Text(msg.GetSignBytes()),
-            R"({"type":"halden-sdk/MsgSend","value":{"amount":[{"amount":"5","denom":"abc"},)"
-            R"({"amount":"10","denom":"zyx"}],"from_address":")" +
-                Addr(1).String() + R"(","to_address":")" + Addr(2).String() + R"("}})");
+  EXPECT_EQ(Text(msg.GetSignBytes()), R"({"type":"halden-sdk/MsgSend","value":{"amount":[{"amount":"5","denom":"abc"},)"
+                                      R"({"amount":"10","denom":"zyx"}],"from_address":")" +
+                                          Addr(1).String() + R"(","to_address":")" + Addr(2).String() + R"("}})");
   EXPECT_EQ(msg.Route(), "bank");
   EXPECT_EQ(msg.Type(), "send");
   ASSERT_EQ(msg.GetSigners().size(), 1u);
@@ -53,8 +52,7 @@ TEST(BankMsgs, SendValidateBasicOrder) {
       {NewMsgSend(Addr(1), AccAddress(), Zyx(1)), "invalid address: missing recipient address"},
       {NewMsgSend(Addr(1), Addr(2), Coins{}), "invalid coins: "},
       {NewMsgSend(Addr(1), Addr(2), Zyx(0)), "invalid coins: 0zyx"},
-      {NewMsgSend(Addr(1), Addr(2), Coins{NewInt64Coin("zyx", 1), NewInt64Coin("abc", 1)}),
-       "invalid coins: 1zyx,1abc"},
+      {NewMsgSend(Addr(1), Addr(2), Coins{NewInt64Coin("zyx", 1), NewInt64Coin("abc", 1)}), "invalid coins: 1zyx,1abc"},
       {NewMsgSend(Addr(1), Addr(2), Zyx(3)), ""},
   };
   for (const auto& c : cases) {
@@ -80,11 +78,11 @@ TEST(BankMsgs, MultiSendTotals) {
   EXPECT_EQ(multi({}, {}).Text(), "no inputs to send transaction");
   EXPECT_EQ(multi(ten_and_five, {}).Text(), "no outputs to send transaction");
   // An input's own check runs before any total is formed.
-  auto unsorted = multi({Input{Addr(1), Coins{NewInt64Coin("zyx", 1), NewInt64Coin("abc", 1)}}},
-                        {Output{Addr(2), Zyx(15)}});
+  auto unsorted =
+      multi({Input{Addr(1), Coins{NewInt64Coin("zyx", 1), NewInt64Coin("abc", 1)}}}, {Output{Addr(2), Zyx(15)}});
   EXPECT_EQ(unsorted.Text(), "invalid coins: 1zyx,1abc");
-  EXPECT_EQ(multi({Input{AccAddress(), Zyx(1)}}, {Output{Addr(2), Zyx(1)}}).Text(),
-            "invalid address: input address missing");
+  EXPECT_EQ(
+      multi({Input{AccAddress(), Zyx(1)}}, {Output{Addr(2), Zyx(1)}}).Text(), "invalid address: input address missing");
   EXPECT_EQ(multi({Input{Addr(1), Zyx(1)}}, {Output{AccAddress(), Zyx(1)}}).Text(),
             "invalid address: output address missing");
 }

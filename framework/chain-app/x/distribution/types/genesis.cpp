@@ -31,8 +31,8 @@ std::string ValidatorSlashEvent::String() const {
 std::string ValidatorSlashEvents::String() const {
   std::string out = "Validator Slash Events:\n";
   for (size_t i = 0; i < items.size(); ++i) {
-    out += format::Sprintf("  Slash %d:\n    Period:   %d\n    Fraction: %s\n", i, items[i].ValidatorPeriod,
-                           items[i].Fraction.String());
+    out += format::Sprintf(
+        "  Slash %d:\n    Period:   %d\n    Fraction: %s\n", i, items[i].ValidatorPeriod, items[i].Fraction.String());
   }
   return std::string(sdk::types::TrimSpace(out));
 }

@@ -204,9 +204,7 @@ std::once_flag g_gov_once;
 
 }  // namespace
 
-const amino::Codec& ModuleCdc(Copy copy) {
-  return copy == Copy::kChain ? *Codecs().chain : *Codecs().framework;
-}
+const amino::Codec& ModuleCdc(Copy copy) { return copy == Copy::kChain ? *Codecs().chain : *Codecs().framework; }
 
 void RegisterProposalTypeWithGov() {
   gov::types::RegisterProposalType(std::string(kProposalTypeCommunityPoolSpend));

@@ -121,7 +121,8 @@ TEST_F(DistributionTypes, ParamsChecksAndForms) {
   p.BonusProposerReward = MustNewDecFromStr("0.5");
   EXPECT_FALSE(ValidateBaseProposerReward(p.BaseProposerReward));
   EXPECT_FALSE(ValidateBonusProposerReward(p.BonusProposerReward));
-  EXPECT_STREQ(p.ValidateBasic().what(), "sum of base and bonus proposer reward cannot greater than one: 1.100000000000000000");
+  EXPECT_STREQ(
+      p.ValidateBasic().what(), "sum of base and bonus proposer reward cannot greater than one: 1.100000000000000000");
 
   EXPECT_STREQ(ValidateBaseProposerReward(std::any(true)).what(), "invalid parameter type: bool");
   EXPECT_FALSE(ValidateWithdrawAddrEnabled(std::any(false)));
@@ -139,8 +140,8 @@ TEST_F(DistributionTypes, GenesisAndRecords) {
   EXPECT_FALSE(ValidateGenesis(g));
   GenesisState bad = g;
   bad.FeePool.CommunityPool = DecCoins{DecCoin{"stake", MustNewDecFromStr("-1")}};
-  EXPECT_STREQ(ValidateGenesis(bad).what(),
-               "negative CommunityPool in distribution fee pool, is -1.000000000000000000stake");
+  EXPECT_STREQ(
+      ValidateGenesis(bad).what(), "negative CommunityPool in distribution fee pool, is -1.000000000000000000stake");
 
   const auto& cdc = ModuleCdc(Copy::kFramework);
   EXPECT_EQ(amino::json::MustMarshalJSON(cdc, ValidatorSlashEvent{4, MustNewDecFromStr("0.5")}),
@@ -157,7 +158,8 @@ TEST_F(DistributionTypes, GenesisAndRecords) {
             "Validator Slash Events:\n  Slash 0:\n    Period:   3\n    Fraction: 0.010000000000000000\n"
             "  Slash 1:\n    Period:   7\n    Fraction: 0.500000000000000000");
   EXPECT_EQ(ValidatorSlashEvents{}.String(), "Validator Slash Events:");
-  EXPECT_EQ(ValidatorSlashEvent({3, MustNewDecFromStr("0.01")}).String(), "Period:   3\nFraction: 0.010000000000000000");
+  EXPECT_EQ(
+      ValidatorSlashEvent({3, MustNewDecFromStr("0.01")}).String(), "Period:   3\nFraction: 0.010000000000000000");
   EXPECT_EQ(QueryDelegatorTotalRewardsResponse{}.String(), "Delegator Total Rewards:\n  Rewards:\n  Total:");
   QueryDelegatorTotalRewardsResponse one;
   one.Rewards.push_back({val, DecCoins{DecCoin{"stake", MustNewDecFromStr("1")}}});
@@ -210,8 +212,8 @@ TEST_F(DistributionTypes, CommunityPoolSpendProposal) {
   auto msg = gov::types::NewMsgSubmitProposal(content, amount, del);
   EXPECT_FALSE(msg.ValidateBasic());
   const std::string sb = Text(msg.GetSignBytes());
-  EXPECT_NE(sb.find(R"("content":{"type":"halden-sdk/CommunityPoolSpendProposal","value":{"amount":)"),
-            std::string::npos)
+  EXPECT_NE(
+      sb.find(R"("content":{"type":"halden-sdk/CommunityPoolSpendProposal","value":{"amount":)"), std::string::npos)
       << sb;
 }
 

@@ -48,8 +48,8 @@ vestragraph::types::HexBytes Equivocation::Hash() const {
 }
 
 std::string Equivocation::String() const {
-  return format::Sprintf("height: %d\ntime: %s\npower: %d\nconsensus_address: %s\n", Height,
-                         Time.FormatRFC3339Nano(), Power, sdk::types::YAMLScalar(ConsensusAddress.String()));
+  return format::Sprintf("height: %d\ntime: %s\npower: %d\nconsensus_address: %s\n", Height, Time.FormatRFC3339Nano(),
+                         Power, sdk::types::YAMLScalar(ConsensusAddress.String()));
 }
 
 errors::Error Equivocation::ValidateBasic() const {

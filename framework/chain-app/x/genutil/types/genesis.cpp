@@ -25,7 +25,8 @@ errors::Error ValidateGenesis(const GenesisState& state) {
     auth::types::StdTx tx;
     if (auto err = amino::json::UnmarshalJSON(ModuleCdc(), state.GenTxs[i].text, &tx)) return err;
     const auto msgs = tx.GetMsgs();
-    if (msgs.size() != 1) return errors::Error::New("must provide genesis StdTx with exactly 1 CreateValidator message");
+    if (msgs.size() != 1)
+      return errors::Error::New("must provide genesis StdTx with exactly 1 CreateValidator message");
     if (!std::dynamic_pointer_cast<const staking::types::MsgCreateValidator>(msgs[0])) {
       return format::Errorf("genesis transaction %v does not contain a MsgCreateValidator", i);
     }

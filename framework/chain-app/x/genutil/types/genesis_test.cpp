@@ -99,12 +99,15 @@ TEST_F(GenesisTest, ValidateGenesisMessages) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {"two messages, the first a create-validator", {GenTx({CreateValidator(), CreateValidator()})},
+      {"two messages, the first a create-validator",
+       {GenTx({CreateValidator(), CreateValidator()})},
        "must provide genesis StdTx with exactly 1 CreateValidator message"},
       {"no message", {good, GenTx({})}, "must provide genesis StdTx with exactly 1 CreateValidator message"},
-      {"the first is not a create-validator", {GenTx({Delegate()}), good},
+      {"the first is not a create-validator",
+       {GenTx({Delegate()}), good},
        "genesis transaction 0 does not contain a MsgCreateValidator"},
-      {"the third is not a create-validator", {good, good, GenTx({Delegate()})},
+      {"the third is not a create-validator",
+       {good, good, GenTx({Delegate()})},
        "genesis transaction 2 does not contain a MsgCreateValidator"},
   };
   for (const auto& c : cases) {

@@ -37,16 +37,16 @@ errors::Error ValidateAbstract(const Content& content) {
     return sdkerrors::Wrap(ErrInvalidProposalContent(), "proposal title cannot be blank");
   }
   if (title.size() > kMaxTitleLength) {
-    return sdkerrors::Wrapf(ErrInvalidProposalContent(), "proposal title is longer than max length of %d",
-                            kMaxTitleLength);
+    return sdkerrors::Wrapf(
+        ErrInvalidProposalContent(), "proposal title is longer than max length of %d", kMaxTitleLength);
   }
   const std::string description = content.GetDescription();
   if (description.empty()) {
     return sdkerrors::Wrap(ErrInvalidProposalContent(), "proposal description cannot be blank");
   }
   if (description.size() > kMaxDescriptionLength) {
-    return sdkerrors::Wrapf(ErrInvalidProposalContent(), "proposal description is longer than max length of %d",
-                            kMaxDescriptionLength);
+    return sdkerrors::Wrapf(
+        ErrInvalidProposalContent(), "proposal description is longer than max length of %d", kMaxDescriptionLength);
   }
   return {};
 }

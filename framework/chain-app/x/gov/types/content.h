@@ -55,8 +55,7 @@ class TextProposal final : public Content {
   std::string String() const override;
   errors::Error ValidateBasic() const override;
 
-  ZYX_RECORD(TextProposal, "types.TextProposal", ZYX_F(Title, "title"),
-             ZYX_F(Description, "description"))
+  ZYX_RECORD(TextProposal, "types.TextProposal", ZYX_F(Title, "title"), ZYX_F(Description, "description"))
 };
 
 ContentPtr NewTextProposal(std::string title, std::string description);

@@ -35,16 +35,16 @@ bool InUnitRange(const sdk::types::Dec& d) { return !d.IsNil() && !d.IsNegative(
 errors::Error ValidateGenesis(const GenesisState& data) {
   const auto& tally = data.TallyParams;
   if (!InUnitRange(tally.Threshold)) {
-    return format::Errorf("governance vote threshold should be positive and less or equal to one, is %s",
-                          tally.Threshold.String());
+    return format::Errorf(
+        "governance vote threshold should be positive and less or equal to one, is %s", tally.Threshold.String());
   }
   if (!InUnitRange(tally.Veto)) {
-    return format::Errorf("governance vote veto threshold should be positive and less or equal to one, is %s",
-                          tally.Veto.String());
+    return format::Errorf(
+        "governance vote veto threshold should be positive and less or equal to one, is %s", tally.Veto.String());
   }
   if (!data.DepositParams.MinDeposit.IsValid()) {
-    return format::Errorf("governance deposit amount must be a valid sdk.Coins amount, is %s",
-                          data.DepositParams.MinDeposit.String());
+    return format::Errorf(
+        "governance deposit amount must be a valid sdk.Coins amount, is %s", data.DepositParams.MinDeposit.String());
   }
   return {};
 }

@@ -23,12 +23,9 @@ struct GenesisState {
   bool Equal(const GenesisState& o) const;
   bool IsEmpty() const;
 
-  ZYX_RECORD(GenesisState, "types.GenesisState",
-             ZYX_F(StartingProposalID, "starting_proposal_id"),
-             ZYX_F(Deposits, "deposits"), ZYX_F(Votes, "votes"),
-             ZYX_F(Proposals, "proposals"),
-             ZYX_F(DepositParams, "deposit_params"),
-             ZYX_F(VotingParams, "voting_params"),
+  ZYX_RECORD(GenesisState, "types.GenesisState", ZYX_F(StartingProposalID, "starting_proposal_id"),
+             ZYX_F(Deposits, "deposits"), ZYX_F(Votes, "votes"), ZYX_F(Proposals, "proposals"),
+             ZYX_F(DepositParams, "deposit_params"), ZYX_F(VotingParams, "voting_params"),
              ZYX_F(TallyParams, "tally_params"))
 };
 

@@ -75,8 +75,8 @@ TEST(GenesisTest, EqualAndEmpty) {
   EXPECT_TRUE(g.Equal(h));
 
   // The binary form travels whole.
-  g.Deposits.push_back(Deposit{1, sdk::types::AccAddress(std::vector<uint8_t>(20, 4)),
-                               sdk::types::Coins{sdk::types::NewInt64Coin("zyx", 3)}});
+  g.Deposits.push_back(Deposit{
+      1, sdk::types::AccAddress(std::vector<uint8_t>(20, 4)), sdk::types::Coins{sdk::types::NewInt64Coin("zyx", 3)}});
   Proposal p;
   p.Content = NewTextProposal("t", "d");
   p.ProposalID = 1;

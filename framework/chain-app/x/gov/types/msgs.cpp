@@ -69,8 +69,8 @@ errors::Error MsgDeposit::ValidateBasic() const { return CheckAddressAndCoins(De
 std::vector<uint8_t> MsgDeposit::GetSignBytes() const { return SignBytesOf(*this); }
 
 std::string MsgDeposit::String() const {
-  return format::Sprintf("Deposit Message:\n  Depositer:   %s\n  Proposal ID: %d\n  Amount:      %s\n", Depositor,
-                         ProposalID, Amount);
+  return format::Sprintf(
+      "Deposit Message:\n  Depositer:   %s\n  Proposal ID: %d\n  Amount:      %s\n", Depositor, ProposalID, Amount);
 }
 
 errors::Error MsgDeposit::UnmarshalAmino(Amino a) {

@@ -44,16 +44,14 @@ class MsgSubmitProposal final : public sdk::types::Msg {
     ContentPtr Content;
     sdk::types::Coins InitialDeposit;
     AminoAccAddress Proposer;
-    ZYX_RECORD(Amino, "types.MsgSubmitProposal", ZYX_F(Content, "content"),
-               ZYX_F(InitialDeposit, "initial_deposit"),
+    ZYX_RECORD(Amino, "types.MsgSubmitProposal", ZYX_F(Content, "content"), ZYX_F(InitialDeposit, "initial_deposit"),
                ZYX_F(Proposer, "proposer"))
   };
   errors::Result<Amino> MarshalAmino() const { return Amino{Content, InitialDeposit, Proposer}; }
   errors::Error UnmarshalAmino(Amino a);
 
   ZYX_RECORD(MsgSubmitProposal, "types.MsgSubmitProposal", ZYX_F(Content, "content"),
-             ZYX_F(InitialDeposit, "initial_deposit"),
-             ZYX_F(Proposer, "proposer"))
+             ZYX_F(InitialDeposit, "initial_deposit"), ZYX_F(Proposer, "proposer"))
 };
 
 // The three fields as given; nothing is checked.
@@ -79,14 +77,14 @@ class MsgDeposit final : public sdk::types::Msg {
     uint64_t ProposalID = 0;
     AminoAccAddress Depositor;
     sdk::types::Coins Amount;
-    ZYX_RECORD(Amino, "types.MsgDeposit", ZYX_F(ProposalID, "proposal_id"),
-               ZYX_F(Depositor, "depositor"), ZYX_F(Amount, "amount"))
+    ZYX_RECORD(Amino, "types.MsgDeposit", ZYX_F(ProposalID, "proposal_id"), ZYX_F(Depositor, "depositor"),
+               ZYX_F(Amount, "amount"))
   };
   errors::Result<Amino> MarshalAmino() const { return Amino{ProposalID, Depositor, Amount}; }
   errors::Error UnmarshalAmino(Amino a);
 
-  ZYX_RECORD(MsgDeposit, "types.MsgDeposit", ZYX_F(ProposalID, "proposal_id"),
-             ZYX_F(Depositor, "depositor"), ZYX_F(Amount, "amount"))
+  ZYX_RECORD(MsgDeposit, "types.MsgDeposit", ZYX_F(ProposalID, "proposal_id"), ZYX_F(Depositor, "depositor"),
+             ZYX_F(Amount, "amount"))
 };
 
 class MsgVote final : public sdk::types::Msg {
@@ -109,14 +107,12 @@ class MsgVote final : public sdk::types::Msg {
     uint64_t ProposalID = 0;
     AminoAccAddress Voter;
     VoteOption Option;
-    ZYX_RECORD(Amino, "types.MsgVote", ZYX_F(ProposalID, "proposal_id"),
-               ZYX_F(Voter, "voter"), ZYX_F(Option, "option"))
+    ZYX_RECORD(Amino, "types.MsgVote", ZYX_F(ProposalID, "proposal_id"), ZYX_F(Voter, "voter"), ZYX_F(Option, "option"))
   };
   errors::Result<Amino> MarshalAmino() const { return Amino{ProposalID, Voter, Option}; }
   errors::Error UnmarshalAmino(Amino a);
 
-  ZYX_RECORD(MsgVote, "types.MsgVote", ZYX_F(ProposalID, "proposal_id"),
-             ZYX_F(Voter, "voter"), ZYX_F(Option, "option"))
+  ZYX_RECORD(MsgVote, "types.MsgVote", ZYX_F(ProposalID, "proposal_id"), ZYX_F(Voter, "voter"), ZYX_F(Option, "option"))
 };
 
 }  // namespace zyx::sdk::gov::types

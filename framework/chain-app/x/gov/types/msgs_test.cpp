@@ -46,8 +46,7 @@ class PluggedContent final : public Content {
   std::string ProposalType() const override { return "Plugged"; }
   std::string String() const override { return "plugged"; }
   errors::Error ValidateBasic() const override { return ValidateAbstract(*this); }
-  ZYX_RECORD(PluggedContent, "types.PluggedContent", ZYX_F(Title, "title"),
-             ZYX_F(Description, "description"))
+  ZYX_RECORD(PluggedContent, "types.PluggedContent", ZYX_F(Title, "title"), ZYX_F(Description, "description"))
 };
 ZYX_RECORD_DEFINE(PluggedContent)
 
@@ -93,8 +92,8 @@ TEST_F(MsgsTest, SubmitAndDepositSignBytes) {
             R"({"type":"halden-sdk/MsgDeposit","value":{"amount":[{"amount":"1","denom":"zyx"}],)"
             R"("depositor":")" +
                 Addr(3).String() + R"(","proposal_id":"9"}})");
-  EXPECT_EQ(d.String(),
-            "Deposit Message:\n  Depositer:   " + Addr(3).String() + "\n  Proposal ID: 9\n  Amount:      1zyx\n");
+  EXPECT_EQ(
+      d.String(), "Deposit Message:\n  Depositer:   " + Addr(3).String() + "\n  Proposal ID: 9\n  Amount:      1zyx\n");
 
   // A content type unknown to gov's codec cannot be signed: a broken invariant.
   auto stray = NewMsgSubmitProposal(std::make_shared<StrayContent>(), {}, Addr(2));

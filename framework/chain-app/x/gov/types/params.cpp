@@ -11,8 +11,8 @@ bool DepositParams::Equal(const DepositParams& o) const {
 }
 
 std::string DepositParams::String() const {
-  return format::Sprintf("Deposit Params:\n  Min Deposit:        %s\n  Max Deposit Period: %s", MinDeposit,
-                         MaxDepositPeriod);
+  return format::Sprintf(
+      "Deposit Params:\n  Min Deposit:        %s\n  Max Deposit Period: %s", MinDeposit, MaxDepositPeriod);
 }
 
 std::string DepositParams::MarshalYAML() const { return errors::Must(sdk::types::RecordYAML(*this)); }

@@ -23,8 +23,7 @@ struct DepositParams {
   std::string String() const;
   std::string MarshalYAML() const;
 
-  ZYX_RECORD(DepositParams, "types.DepositParams",
-             ZYX_F(MinDeposit, "min_deposit", kOmitEmpty),
+  ZYX_RECORD(DepositParams, "types.DepositParams", ZYX_F(MinDeposit, "min_deposit", kOmitEmpty),
              ZYX_F(MaxDepositPeriod, "max_deposit_period", kOmitEmpty))
 };
 
@@ -35,8 +34,7 @@ struct VotingParams {
   std::string String() const;
   std::string MarshalYAML() const;
 
-  ZYX_RECORD(VotingParams, "types.VotingParams",
-             ZYX_F(VotingPeriod, "voting_period", kOmitEmpty))
+  ZYX_RECORD(VotingParams, "types.VotingParams", ZYX_F(VotingPeriod, "voting_period", kOmitEmpty))
 };
 
 struct TallyParams {
@@ -49,8 +47,7 @@ struct TallyParams {
   std::string MarshalYAML() const;
 
   ZYX_RECORD(TallyParams, "types.TallyParams", ZYX_F(Quorum, "quorum", kOmitEmpty),
-             ZYX_F(Threshold, "threshold", kOmitEmpty),
-             ZYX_F(Veto, "veto", kOmitEmpty))
+             ZYX_F(Threshold, "threshold", kOmitEmpty), ZYX_F(Veto, "veto", kOmitEmpty))
 };
 
 struct Params {
@@ -65,8 +62,7 @@ struct Params {
     return json == "deposit_params" ? "deposit_parmas" : json;
   }
 
-  ZYX_RECORD(Params, "types.Params", ZYX_F(VotingParams, "voting_params"),
-             ZYX_F(TallyParams, "tally_params"),
+  ZYX_RECORD(Params, "types.Params", ZYX_F(VotingParams, "voting_params"), ZYX_F(TallyParams, "tally_params"),
              ZYX_F(DepositParams, "deposit_params"))
 };
 

@@ -31,15 +31,13 @@ struct QueryProposalParams {
 struct QueryDepositParams {
   uint64_t ProposalID = 0;
   sdk::types::AccAddress Depositor;
-  ZYX_RECORD(QueryDepositParams, "types.QueryDepositParams", ZYX_F(ProposalID),
-             ZYX_F(Depositor))
+  ZYX_RECORD(QueryDepositParams, "types.QueryDepositParams", ZYX_F(ProposalID), ZYX_F(Depositor))
 };
 
 struct QueryVoteParams {
   uint64_t ProposalID = 0;
   sdk::types::AccAddress Voter;
-  ZYX_RECORD(QueryVoteParams, "types.QueryVoteParams", ZYX_F(ProposalID),
-             ZYX_F(Voter))
+  ZYX_RECORD(QueryVoteParams, "types.QueryVoteParams", ZYX_F(ProposalID), ZYX_F(Voter))
 };
 
 struct QueryProposalsParams {
@@ -48,19 +46,15 @@ struct QueryProposalsParams {
   sdk::types::AccAddress Voter;
   sdk::types::AccAddress Depositor;
   gov::types::ProposalStatus ProposalStatus;
-  ZYX_RECORD(QueryProposalsParams, "types.QueryProposalsParams", ZYX_F(Page),
-             ZYX_F(Limit), ZYX_F(Voter),
-             ZYX_F(Depositor),
-             ZYX_F(ProposalStatus))
+  ZYX_RECORD(QueryProposalsParams, "types.QueryProposalsParams", ZYX_F(Page), ZYX_F(Limit), ZYX_F(Voter),
+             ZYX_F(Depositor), ZYX_F(ProposalStatus))
 };
 
 struct QueryProposalVotesParams {
   uint64_t ProposalID = 0;
   int64_t Page = 0;
   int64_t Limit = 0;
-  ZYX_RECORD(QueryProposalVotesParams, "types.QueryProposalVotesParams",
-             ZYX_F(ProposalID), ZYX_F(Page),
-             ZYX_F(Limit))
+  ZYX_RECORD(QueryProposalVotesParams, "types.QueryProposalVotesParams", ZYX_F(ProposalID), ZYX_F(Page), ZYX_F(Limit))
 };
 
 }  // namespace zyx::sdk::gov::types

@@ -33,8 +33,7 @@ struct TallyResult {
   std::string String() const;
   std::string MarshalYAML() const;
 
-  ZYX_RECORD(TallyResult, "types.TallyResult", ZYX_F(Yes, "yes"),
-             ZYX_F(Abstain, "abstain"), ZYX_F(No, "no"),
+  ZYX_RECORD(TallyResult, "types.TallyResult", ZYX_F(Yes, "yes"), ZYX_F(Abstain, "abstain"), ZYX_F(No, "no"),
              ZYX_F(NoWithVeto, "no_with_veto"))
 };
 
@@ -57,14 +56,14 @@ struct Deposit {
     uint64_t ProposalID = 0;
     AminoAccAddress Depositor;
     Coins Amount;
-    ZYX_RECORD(Amino, "types.Deposit", ZYX_F(ProposalID, "proposal_id"),
-               ZYX_F(Depositor, "depositor"), ZYX_F(Amount, "amount"))
+    ZYX_RECORD(Amino, "types.Deposit", ZYX_F(ProposalID, "proposal_id"), ZYX_F(Depositor, "depositor"),
+               ZYX_F(Amount, "amount"))
   };
   errors::Result<Amino> MarshalAmino() const { return Amino{ProposalID, Depositor, Amount}; }
   errors::Error UnmarshalAmino(Amino a);
 
-  ZYX_RECORD(Deposit, "types.Deposit", ZYX_F(ProposalID, "proposal_id"),
-             ZYX_F(Depositor, "depositor"), ZYX_F(Amount, "amount"))
+  ZYX_RECORD(Deposit, "types.Deposit", ZYX_F(ProposalID, "proposal_id"), ZYX_F(Depositor, "depositor"),
+             ZYX_F(Amount, "amount"))
 };
 
 using Deposits = std::vector<Deposit>;
@@ -89,14 +88,12 @@ struct Vote {
     uint64_t ProposalID = 0;
     AminoAccAddress Voter;
     VoteOption Option;
-    ZYX_RECORD(Amino, "types.Vote", ZYX_F(ProposalID, "proposal_id"),
-               ZYX_F(Voter, "voter"), ZYX_F(Option, "option"))
+    ZYX_RECORD(Amino, "types.Vote", ZYX_F(ProposalID, "proposal_id"), ZYX_F(Voter, "voter"), ZYX_F(Option, "option"))
   };
   errors::Result<Amino> MarshalAmino() const { return Amino{ProposalID, Voter, Option}; }
   errors::Error UnmarshalAmino(Amino a);
 
-  ZYX_RECORD(Vote, "types.Vote", ZYX_F(ProposalID, "proposal_id"), ZYX_F(Voter, "voter"),
-             ZYX_F(Option, "option"))
+  ZYX_RECORD(Vote, "types.Vote", ZYX_F(ProposalID, "proposal_id"), ZYX_F(Voter, "voter"), ZYX_F(Option, "option"))
 };
 
 using Votes = std::vector<Vote>;
@@ -127,13 +124,10 @@ struct Proposal {
   std::string String() const;
   std::string MarshalYAML() const;
 
-  ZYX_RECORD(Proposal, "types.Proposal", ZYX_F(Content, "content"),
-             ZYX_F(ProposalID, "id"), ZYX_F(Status, "proposal_status"),
-             ZYX_F(FinalTallyResult, "final_tally_result"),
-             ZYX_F(SubmitTime, "submit_time"),
-             ZYX_F(DepositEndTime, "deposit_end_time"),
-             ZYX_F(TotalDeposit, "total_deposit"),
-             ZYX_F(VotingStartTime, "voting_start_time"),
+  ZYX_RECORD(Proposal, "types.Proposal", ZYX_F(Content, "content"), ZYX_F(ProposalID, "id"),
+             ZYX_F(Status, "proposal_status"), ZYX_F(FinalTallyResult, "final_tally_result"),
+             ZYX_F(SubmitTime, "submit_time"), ZYX_F(DepositEndTime, "deposit_end_time"),
+             ZYX_F(TotalDeposit, "total_deposit"), ZYX_F(VotingStartTime, "voting_start_time"),
              ZYX_F(VotingEndTime, "voting_end_time"))
 };
 

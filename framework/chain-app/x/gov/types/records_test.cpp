@@ -46,8 +46,8 @@ TEST_F(RecordsTest, ProposalTexts) {
   q.ProposalID = 8;
   q.Status = StatusPassed;
   q.Content = NewTextProposal("Other", "x");
-  EXPECT_EQ(ProposalsString({p, q}),
-            "ID - (Status) [Type] Title\n7 - (VotingPeriod) [Text] T\n8 - (Passed) [Text] Other");
+  EXPECT_EQ(
+      ProposalsString({p, q}), "ID - (Status) [Type] Title\n7 - (VotingPeriod) [Text] T\n8 - (Passed) [Text] Other");
   EXPECT_EQ(ProposalsString({}), "ID - (Status) [Type] Title");
 
   EXPECT_EQ(p.MarshalYAML(),
@@ -103,8 +103,8 @@ TEST_F(RecordsTest, DepositAndVoteTexts) {
                 "\n  amount:\n  - denom: zyx\n    amount: \"5\"\n- proposal_id: 2\n  depositor: " + Addr(2).String() +
                 "\n  amount:\n  - denom: zyx\n    amount: \"7\"\n");
 
-  EXPECT_EQ(TallyResult().String(),
-            "Tally Result:\n  Yes:        0\n  Abstain:    0\n  No:         0\n  NoWithVeto: 0");
+  EXPECT_EQ(
+      TallyResult().String(), "Tally Result:\n  Yes:        0\n  Abstain:    0\n  No:         0\n  NoWithVeto: 0");
 }
 
 TEST_F(RecordsTest, VoteAndDepositCodecJSON) {

@@ -8,8 +8,8 @@ namespace zyx::sdk::gov::types {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kStatusTexts = {"",       "DepositPeriod", "VotingPeriod",
-                                                          "Passed", "Rejected",      "Failed"};
+constexpr std::array<std::string_view, 6> kStatusTexts = {
+    "", "DepositPeriod", "VotingPeriod", "Passed", "Rejected", "Failed"};
 constexpr std::array<std::string_view, 5> kOptionTexts = {"", "Yes", "Abstain", "No", "NoWithVeto"};
 
 template <size_t N>

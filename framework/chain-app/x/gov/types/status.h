@@ -80,10 +80,14 @@ bool ValidVoteOption(VoteOption option);  // 1..4
 template <>
 struct zyx::format::Formatter<zyx::sdk::gov::types::ProposalStatus> {
   static void Format(std::string& out, const Spec& spec, const zyx::sdk::gov::types::ProposalStatus& v);
-  static std::string TypeName() { return std::string(zyx::record::Descriptor<zyx::sdk::gov::types::ProposalStatus>::Name()); }
+  static std::string TypeName() {
+    return std::string(zyx::record::Descriptor<zyx::sdk::gov::types::ProposalStatus>::Name());
+  }
 };
 template <>
 struct zyx::format::Formatter<zyx::sdk::gov::types::VoteOption> {
   static void Format(std::string& out, const Spec& spec, const zyx::sdk::gov::types::VoteOption& v);
-  static std::string TypeName() { return std::string(zyx::record::Descriptor<zyx::sdk::gov::types::VoteOption>::Name()); }
+  static std::string TypeName() {
+    return std::string(zyx::record::Descriptor<zyx::sdk::gov::types::VoteOption>::Name());
+  }
 };

@@ -31,11 +31,8 @@ errors::Error ValidateGenesis(const GenesisState& state) {
 }
 
 namespace {
-constinit sdk::codec::ModuleCodec g_cdc(
-    [](amino::Codec& cdc) {
-      sdk::codec::RegisterCrypto(cdc);
-    },
-    sdk::codec::ModuleCodec::kSealed);
+constinit sdk::codec::ModuleCodec g_cdc([](amino::Codec& cdc) { sdk::codec::RegisterCrypto(cdc); },
+                                        sdk::codec::ModuleCodec::kSealed);
 }  // namespace
 
 void RegisterModuleCodec() { g_cdc.Get(); }

@@ -61,7 +61,10 @@ size_t KeyTable::MaxKeyLength() const {
 
 Subspace::Subspace(const amino::Codec* cdc, store::types::StoreKeyPtr key, store::types::StoreKeyPtr tkey,
                    std::string name)
-    : cdc_(cdc), key_(std::move(key)), tkey_(std::move(tkey)), name_(std::move(name)),
+    : cdc_(cdc),
+      key_(std::move(key)),
+      tkey_(std::move(tkey)),
+      name_(std::move(name)),
       table_(std::make_shared<KeyTable>(NewKeyTable())) {}
 
 Subspace NewSubspace(const amino::Codec& cdc, store::types::StoreKeyPtr key, store::types::StoreKeyPtr tkey,

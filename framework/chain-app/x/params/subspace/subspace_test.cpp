@@ -35,9 +35,9 @@ class SubspaceTest : public ::testing::Test {
     ms_ = testutil::memstore::New();
     ctx_ = types::Context{}.WithMultiStore(ms_);
     TestParams p;
-    space_ = NewSubspace(cdc_, std::make_shared<NamedKey>("params"), std::make_shared<NamedKey>("transient_params"),
-                         "test")
-                 .WithKeyTable(NewKeyTable().RegisterParamSet(p));
+    space_ =
+        NewSubspace(cdc_, std::make_shared<NamedKey>("params"), std::make_shared<NamedKey>("transient_params"), "test")
+            .WithKeyTable(NewKeyTable().RegisterParamSet(p));
   }
   amino::Codec cdc_;
   std::shared_ptr<testutil::memstore::MultiStore> ms_;
@@ -58,8 +58,8 @@ TEST_F(SubspaceTest, RegisterChecks) {
             "cannot register ParamSetPair with an parameter empty key");
   EXPECT_EQ(PanicText([&] { t.RegisterType(NewParamSetPair("X", &v, nullptr)); }),
             "cannot register ParamSetPair without a value validation function");
-  EXPECT_EQ(PanicText([&] { t.RegisterType(NewParamSetPair("MaxValidators", &v, NonZero)); }),
-            "duplicate parameter key");
+  EXPECT_EQ(
+      PanicText([&] { t.RegisterType(NewParamSetPair("MaxValidators", &v, NonZero)); }), "duplicate parameter key");
 
   // An empty table attaches and leaves room for another; a second table
   // after one with keys is fatal.

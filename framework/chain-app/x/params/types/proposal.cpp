@@ -22,8 +22,8 @@ errors::Error ParameterChangeProposal::ValidateBasic() const {
 }
 
 std::string ParameterChangeProposal::String() const {
-  std::string out = format::Sprintf("Parameter Change Proposal:\n  Title:       %s\n  Description: %s\n  Changes:\n",
-                                    Title, Description);
+  std::string out = format::Sprintf(
+      "Parameter Change Proposal:\n  Title:       %s\n  Description: %s\n  Changes:\n", Title, Description);
   for (const auto& pc : Changes) {
     out += format::Sprintf("    Param Change:\n      Subspace: %s\n      Key:      %s\n      Value:    %X\n",
                            pc.Subspace, pc.Key, pc.Value);

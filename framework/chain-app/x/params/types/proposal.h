@@ -39,8 +39,7 @@ struct ParamChange {
 
   friend bool operator==(const ParamChange&, const ParamChange&) = default;
 
-  ZYX_RECORD(ParamChange, "proposal.ParamChange", ZYX_F(Subspace, "subspace"),
-             ZYX_F(Key, "key"), ZYX_F(Value, "value"))
+  ZYX_RECORD(ParamChange, "proposal.ParamChange", ZYX_F(Subspace, "subspace"), ZYX_F(Key, "key"), ZYX_F(Value, "value"))
 };
 
 ParamChange NewParamChange(std::string subspace, std::string key, std::string value);
@@ -68,10 +67,8 @@ class ParameterChangeProposal final : public gov::types::Content {
   // there are none).
   std::string MarshalYAML() const override;
 
-  ZYX_RECORD(ParameterChangeProposal, "proposal.ParameterChangeProposal",
-             ZYX_F(Title, "title"),
-             ZYX_F(Description, "description"),
-             ZYX_F(Changes, "changes"))
+  ZYX_RECORD(ParameterChangeProposal, "proposal.ParameterChangeProposal", ZYX_F(Title, "title"),
+             ZYX_F(Description, "description"), ZYX_F(Changes, "changes"))
 };
 
 std::shared_ptr<ParameterChangeProposal> NewParameterChangeProposal(std::string title, std::string description,

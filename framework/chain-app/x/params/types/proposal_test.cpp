@@ -92,27 +92,28 @@ TEST_F(ParamsProposalTest, StringPrintsValuesInUpperCaseHex) {
   auto p = NewParameterChangeProposal(
       "Staking Param Change", "Update max validators",
       {NewParamChange("staking", "MaxValidators", "105"), NewParamChange("staking", "BondDenom", "\"zyx\"")});
-  EXPECT_EQ(p->String(),
-            "Parameter Change Proposal:\n"
-            "  Title:       Staking Param Change\n"
-            "  Description: Update max validators\n"
-            "  Changes:\n"
-            "    Param Change:\n"
-            "      Subspace: staking\n"
-            "      Key:      MaxValidators\n"
-            "      Value:    313035\n"
-            "    Param Change:\n"
-            "      Subspace: staking\n"
-            "      Key:      BondDenom\n"
-            "      Value:    227A797822\n");
+  EXPECT_EQ(
+      p->String(),
+      "Parameter Change Proposal:\n"
+      "  Title:       Staking Param Change\n"
+      "  Description: Update max validators\n"
+      "  Changes:\n"
+      "    Param Change:\n"
+      "      Subspace: staking\n"
+      "      Key:      MaxValidators\n"
+      "      Value:    313035\n"
+      "    Param Change:\n"
+      "      Subspace: staking\n"
+      "      Key:      BondDenom\n"
+      "      Value:    227A797822\n");
   EXPECT_EQ(NewParameterChangeProposal("t", "d", {})->String(),
             "Parameter Change Proposal:\n  Title:       t\n  Description: d\n  Changes:\n");
   EXPECT_EQ(NewParamChange("s", "k", "1").String(), "Param Change:\n  Subspace: s\n  Key:      k\n  Value:    31\n");
 }
 
 TEST_F(ParamsProposalTest, YAMLListsTheChanges) {
-  auto p = NewParameterChangeProposal("t", "d", {NewParamChange("staking", "MaxValidators", "105"),
-                                                 NewParamChange("staking", "BondDenom", "\"zyx\"")});
+  auto p = NewParameterChangeProposal(
+      "t", "d", {NewParamChange("staking", "MaxValidators", "105"), NewParamChange("staking", "BondDenom", "\"zyx\"")});
   EXPECT_EQ(p->MarshalYAML(),
             "title: t\ndescription: d\nchanges:\n"
             "- subspace: staking\n  key: MaxValidators\n  value: \"105\"\n"
@@ -132,9 +133,8 @@ TEST_F(ParamsProposalTest, CodecsCarryTheProposal) {
             R"({"type":"halden-sdk/ParameterChangeProposal","value":)" + value + "}");
 
   gov::types::ContentPtr back;
-  ASSERT_FALSE(amino::json::UnmarshalJSON(gov::types::ModuleCdc(),
-                                          R"({"type":"halden-sdk/ParameterChangeProposal","value":)" + value + "}",
-                                          &back));
+  ASSERT_FALSE(amino::json::UnmarshalJSON(
+      gov::types::ModuleCdc(), R"({"type":"halden-sdk/ParameterChangeProposal","value":)" + value + "}", &back));
   const auto* got = dynamic_cast<const ParameterChangeProposal*>(back.get());
   ASSERT_NE(got, nullptr);
   EXPECT_EQ(got->Changes, p->Changes);

@@ -86,9 +86,8 @@ errors::Error GenesisState::UnmarshalJSON(std::string_view text) {
 errors::Error ValidateGenesis(const GenesisState& data) {
   const Params& p = data.params;
   if (OutsideZeroToOne(p.SlashFractionDowntime)) {
-    return format::Errorf(
-        "slashing fraction downtime should be less than or equal to one and greater than zero, is %s",
-        p.SlashFractionDowntime.String());
+    return format::Errorf("slashing fraction downtime should be less than or equal to one and greater than zero, is %s",
+                          p.SlashFractionDowntime.String());
   }
   if (OutsideZeroToOne(p.SlashFractionDoubleSign)) {
     return format::Errorf(
@@ -96,9 +95,8 @@ errors::Error ValidateGenesis(const GenesisState& data) {
         p.SlashFractionDoubleSign.String());
   }
   if (OutsideZeroToOne(p.MinSignedPerWindow)) {
-    return format::Errorf(
-        "min signed per window should be less than or equal to one and greater than zero, is %s",
-        p.MinSignedPerWindow.String());
+    return format::Errorf("min signed per window should be less than or equal to one and greater than zero, is %s",
+                          p.MinSignedPerWindow.String());
   }
   if (p.DowntimeJailDuration < time::Duration(60'000'000'000)) {
     return format::Errorf("downtime unblond duration must be at least 1 minute, is %s", p.DowntimeJailDuration);

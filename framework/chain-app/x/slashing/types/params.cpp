@@ -59,8 +59,8 @@ errors::Error ValidateDowntimeJailDuration(const std::any& v) {
 }
 
 errors::Error ValidateSlashFractionDoubleSign(const std::any& v) {
-  return CheckFraction(v, "double sign slash fraction cannot be negative: %s",
-                       "double sign slash fraction too large: %s");
+  return CheckFraction(
+      v, "double sign slash fraction cannot be negative: %s", "double sign slash fraction too large: %s");
 }
 
 errors::Error ValidateSlashFractionDowntime(const std::any& v) {

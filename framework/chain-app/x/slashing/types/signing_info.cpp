@@ -8,8 +8,8 @@ namespace zyx::sdk::slashing::types {
 ValidatorSigningInfo NewValidatorSigningInfo(sdk::types::ConsAddress address, int64_t start_height,
                                              int64_t index_offset, time::Time jailed_until, bool tombstoned,
                                              int64_t missed_blocks_counter) {
-  return ValidatorSigningInfo{std::move(address), start_height, index_offset, jailed_until, tombstoned,
-                              missed_blocks_counter};
+  return ValidatorSigningInfo{
+      std::move(address), start_height, index_offset, jailed_until, tombstoned, missed_blocks_counter};
 }
 
 std::string ValidatorSigningInfo::String() const {
@@ -32,8 +32,8 @@ errors::Result<ValidatorSigningInfo::Amino> ValidatorSigningInfo::MarshalAmino()
 }
 
 errors::Error ValidatorSigningInfo::UnmarshalAmino(Amino a) {
-  *this = ValidatorSigningInfo{std::move(a.Address.addr), a.StartHeight, a.IndexOffset, a.JailedUntil,
-                               a.Tombstoned,            a.MissedBlocksCounter};
+  *this = ValidatorSigningInfo{
+      std::move(a.Address.addr), a.StartHeight, a.IndexOffset, a.JailedUntil, a.Tombstoned, a.MissedBlocksCounter};
   return {};
 }
 

@@ -39,13 +39,11 @@ bool CommissionRates::Equal(const CommissionRates& o) const {
 }
 
 Commission NewCommission(Dec rate, Dec max_rate, Dec max_change_rate) {
-  return NewCommissionWithTime(std::move(rate), std::move(max_rate), std::move(max_change_rate),
-                               time::FromUnix(0, 0));
+  return NewCommissionWithTime(std::move(rate), std::move(max_rate), std::move(max_change_rate), time::FromUnix(0, 0));
 }
 
 Commission NewCommissionWithTime(Dec rate, Dec max_rate, Dec max_change_rate, time::Time update_time) {
-  return Commission{NewCommissionRates(std::move(rate), std::move(max_rate), std::move(max_change_rate)),
-                    update_time};
+  return Commission{NewCommissionRates(std::move(rate), std::move(max_rate), std::move(max_change_rate)), update_time};
 }
 
 errors::Error Commission::ValidateNewRate(const Dec& new_rate, const time::Time& block_time) const {

@@ -28,8 +28,7 @@ struct CommissionRates {
   errors::Error Validate() const;
   bool Equal(const CommissionRates& o) const;
 
-  ZYX_RECORD(CommissionRates, "types.CommissionRates", ZYX_F(Rate, "rate"),
-             ZYX_F(MaxRate, "max_rate"),
+  ZYX_RECORD(CommissionRates, "types.CommissionRates", ZYX_F(Rate, "rate"), ZYX_F(MaxRate, "max_rate"),
              ZYX_F(MaxChangeRate, "max_change_rate"))
 };
 

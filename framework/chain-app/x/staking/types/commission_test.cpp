@@ -75,8 +75,8 @@ TEST_F(NewRate, TwentyFourHoursMustPass) {
   // The time check comes before the rate checks.
   EXPECT_TRUE(c.ValidateNewRate(D("-1"), early).Is(ErrCommissionUpdateTime()));
   // A block time far from the last change cannot overflow the difference.
-  EXPECT_FALSE(NewCommissionWithTime(D("0.10"), D("0.5"), D("0.01"), time::ZeroTime())
-                   .ValidateNewRate(D("0.10"), last));
+  EXPECT_FALSE(
+      NewCommissionWithTime(D("0.10"), D("0.5"), D("0.01"), time::ZeroTime()).ValidateNewRate(D("0.10"), last));
 }
 
 TEST_F(NewRate, RateChecksAfterADay) {

@@ -11,7 +11,6 @@ namespace zyx::sdk::staking::types {
 
 namespace {
 
-
 using sdk::types::RecordYAML;
 using sdk::types::ToYAMLNode;
 using sdk::types::YAMLNode;
@@ -137,13 +136,12 @@ std::string Delegations::String() const { return ListText(items); }
 
 bool UnbondingDelegationEntry::IsMature(const time::Time& current) const { return CompletionTime <= current; }
 
-UnbondingDelegationEntry NewUnbondingDelegationEntry(int64_t creation_height, time::Time completion_time,
-                                                     Int balance) {
+UnbondingDelegationEntry NewUnbondingDelegationEntry(int64_t creation_height, time::Time completion_time, Int balance) {
   return UnbondingDelegationEntry{creation_height, completion_time, balance, balance};
 }
 
-UnbondingDelegation NewUnbondingDelegation(AccAddress del, ValAddress val, int64_t creation_height,
-                                           time::Time min_time, Int balance) {
+UnbondingDelegation NewUnbondingDelegation(AccAddress del, ValAddress val, int64_t creation_height, time::Time min_time,
+                                           Int balance) {
   UnbondingDelegation ubd;
   ubd.DelegatorAddress = std::move(del);
   ubd.ValidatorAddress = std::move(val);

@@ -68,8 +68,7 @@ class Delegation : public DelegationI {
     AminoAddress<ValAddress> ValidatorAddress;
     Dec Shares;
     ZYX_RECORD(Amino, "types.Delegation", ZYX_F(DelegatorAddress, "delegator_address"),
-               ZYX_F(ValidatorAddress, "validator_address"),
-               ZYX_F(Shares, "shares"))
+               ZYX_F(ValidatorAddress, "validator_address"), ZYX_F(Shares, "shares"))
   };
   errors::Result<Amino> MarshalAmino() const;
   errors::Error UnmarshalAmino(Amino a);
@@ -92,10 +91,8 @@ struct UnbondingDelegationEntry {
   // The completion time is not after `current`.
   bool IsMature(const time::Time& current) const;
 
-  ZYX_RECORD(UnbondingDelegationEntry, "types.UnbondingDelegationEntry",
-             ZYX_F(CreationHeight, "creation_height"),
-             ZYX_F(CompletionTime, "completion_time"),
-             ZYX_F(InitialBalance, "initial_balance"),
+  ZYX_RECORD(UnbondingDelegationEntry, "types.UnbondingDelegationEntry", ZYX_F(CreationHeight, "creation_height"),
+             ZYX_F(CompletionTime, "completion_time"), ZYX_F(InitialBalance, "initial_balance"),
              ZYX_F(Balance, "balance"))
 };
 
@@ -119,17 +116,15 @@ struct UnbondingDelegation {
     AminoAddress<AccAddress> DelegatorAddress;
     AminoAddress<ValAddress> ValidatorAddress;
     std::vector<UnbondingDelegationEntry> Entries;
-    ZYX_RECORD(Amino, "types.UnbondingDelegation",
-               ZYX_F(DelegatorAddress, "delegator_address"),
-               ZYX_F(ValidatorAddress, "validator_address"),
-               ZYX_F(Entries, "entries"))
+    ZYX_RECORD(Amino, "types.UnbondingDelegation", ZYX_F(DelegatorAddress, "delegator_address"),
+               ZYX_F(ValidatorAddress, "validator_address"), ZYX_F(Entries, "entries"))
   };
   errors::Result<Amino> MarshalAmino() const;
   errors::Error UnmarshalAmino(Amino a);
 };
 
-UnbondingDelegation NewUnbondingDelegation(AccAddress del, ValAddress val, int64_t creation_height,
-                                           time::Time min_time, Int balance);
+UnbondingDelegation NewUnbondingDelegation(AccAddress del, ValAddress val, int64_t creation_height, time::Time min_time,
+                                           Int balance);
 
 // The length-prefixed binary form.
 errors::Result<UnbondingDelegation> UnmarshalUBD(const amino::Codec& cdc, std::span<const uint8_t> value);
@@ -150,10 +145,8 @@ struct RedelegationEntry {
 
   bool IsMature(const time::Time& current) const;
 
-  ZYX_RECORD(RedelegationEntry, "types.RedelegationEntry",
-             ZYX_F(CreationHeight, "creation_height"),
-             ZYX_F(CompletionTime, "completion_time"),
-             ZYX_F(InitialBalance, "initial_balance"),
+  ZYX_RECORD(RedelegationEntry, "types.RedelegationEntry", ZYX_F(CreationHeight, "creation_height"),
+             ZYX_F(CompletionTime, "completion_time"), ZYX_F(InitialBalance, "initial_balance"),
              ZYX_F(SharesDst, "shares_dst"))
 };
 
@@ -178,8 +171,7 @@ struct Redelegation {
     AminoAddress<ValAddress> ValidatorDstAddress;
     std::vector<RedelegationEntry> Entries;
     ZYX_RECORD(Amino, "types.Redelegation", ZYX_F(DelegatorAddress, "delegator_address"),
-               ZYX_F(ValidatorSrcAddress, "validator_src_address"),
-               ZYX_F(ValidatorDstAddress, "validator_dst_address"),
+               ZYX_F(ValidatorSrcAddress, "validator_src_address"), ZYX_F(ValidatorDstAddress, "validator_dst_address"),
                ZYX_F(Entries, "entries"))
   };
   errors::Result<Amino> MarshalAmino() const;
@@ -277,13 +269,11 @@ struct RedelegationResponses {
 }  // namespace zyx::sdk::staking::types
 
 // %v and %s print the text forms.
-#define ZYX_STAKING_TEXT_FORMATTER(T, NAME)                                                     \
-  template <>                                                                                   \
-  struct zyx::format::Formatter<zyx::sdk::staking::types::T> {                                  \
-    static void Format(std::string& out, const Spec&, const zyx::sdk::staking::types::T& v) {   \
-      out += v.String();                                                                        \
-    }                                                                                           \
-    static std::string TypeName() { return NAME; }                                              \
+#define ZYX_STAKING_TEXT_FORMATTER(T, NAME)                                                                        \
+  template <>                                                                                                      \
+  struct zyx::format::Formatter<zyx::sdk::staking::types::T> {                                                     \
+    static void Format(std::string& out, const Spec&, const zyx::sdk::staking::types::T& v) { out += v.String(); } \
+    static std::string TypeName() { return NAME; }                                                                 \
   };
 ZYX_STAKING_TEXT_FORMATTER(Delegation, "types.Delegation")
 ZYX_STAKING_TEXT_FORMATTER(UnbondingDelegation, "types.UnbondingDelegation")

@@ -46,9 +46,9 @@ class DelegationTest : public ::testing::Test {
   RedelegationResponse RedResp() const {
     Redelegation red = NewRedelegation(del_, val_, dst_, 10, t0_, NewInt(100), MustNewDecFromStr("99.5"));
     return RedelegationResponse(
-        red, {RedelegationEntryResponse{red.Entries[0], NewInt(98)},
-              NewRedelegationEntryResponse(12, t0_.Add(time::Duration(1)), MustNewDecFromStr("1"), NewInt(1),
-                                           NewInt(1))});
+        red,
+        {RedelegationEntryResponse{red.Entries[0], NewInt(98)},
+         NewRedelegationEntryResponse(12, t0_.Add(time::Duration(1)), MustNewDecFromStr("1"), NewInt(1), NewInt(1))});
   }
 };
 

@@ -6,10 +6,10 @@ namespace zyx::sdk::staking::types {
 
 namespace sdkerrors = sdk::types::errors;
 
-Description NewDescription(std::string moniker, std::string identity, std::string website,
-                           std::string security_contact, std::string details) {
-  return Description{std::move(moniker), std::move(identity), std::move(website), std::move(security_contact),
-                     std::move(details)};
+Description NewDescription(std::string moniker, std::string identity, std::string website, std::string security_contact,
+                           std::string details) {
+  return Description{
+      std::move(moniker), std::move(identity), std::move(website), std::move(security_contact), std::move(details)};
 }
 
 errors::Result<Description> Description::UpdateDescription(const Description& update) const {
@@ -31,11 +31,12 @@ errors::Result<Description> Description::EnsureLength() const {
     size_t max;
     const char* name;
   };
-  const Check checks[] = {{Moniker, kMaxMonikerLength, "moniker"},
-                          {Identity, kMaxIdentityLength, "identity"},
-                          {Website, kMaxWebsiteLength, "website"},
-                          {SecurityContact, kMaxSecurityContactLength, "security contact"},
-                          {Details, kMaxDetailsLength, "details"}};
+  const Check checks[] = {
+      {Moniker, kMaxMonikerLength, "moniker"},
+      {Identity, kMaxIdentityLength, "identity"},
+      {Website, kMaxWebsiteLength, "website"},
+      {SecurityContact, kMaxSecurityContactLength, "security contact"},
+      {Details, kMaxDetailsLength, "details"}};
   for (const auto& c : checks) {
     if (c.field.size() > c.max) {
       return {*this, sdkerrors::Wrapf(sdkerrors::ErrInvalidRequest(), "invalid %s length; got: %d, max: %d", c.name,

@@ -37,13 +37,11 @@ struct Description {
   // "{moniker identity website security_contact details}".
   std::string String() const;
 
-  ZYX_RECORD(Description, "types.Description", ZYX_F(Moniker, "moniker"),
-             ZYX_F(Identity, "identity"), ZYX_F(Website, "website"),
-             ZYX_F(SecurityContact, "security_contact"),
-             ZYX_F(Details, "details"))
+  ZYX_RECORD(Description, "types.Description", ZYX_F(Moniker, "moniker"), ZYX_F(Identity, "identity"),
+             ZYX_F(Website, "website"), ZYX_F(SecurityContact, "security_contact"), ZYX_F(Details, "details"))
 };
 
-Description NewDescription(std::string moniker, std::string identity, std::string website,
-                           std::string security_contact, std::string details);
+Description NewDescription(std::string moniker, std::string identity, std::string website, std::string security_contact,
+                           std::string details);
 
 }  // namespace zyx::sdk::staking::types

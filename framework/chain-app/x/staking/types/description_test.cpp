@@ -21,8 +21,8 @@ TEST(Description, UpdateKeepsFieldsMarkedDoNotModify) {
   EXPECT_TRUE(some.value.Equal(NewDescription("renamed", "id", "", "sec@x.org", "x")));
 
   // The update is checked after the merge.
-  auto too_long = stored.UpdateDescription(NewDescription(std::string(71, 'm'), kDoNotModifyDesc, kDoNotModifyDesc,
-                                                          kDoNotModifyDesc, kDoNotModifyDesc));
+  auto too_long = stored.UpdateDescription(
+      NewDescription(std::string(71, 'm'), kDoNotModifyDesc, kDoNotModifyDesc, kDoNotModifyDesc, kDoNotModifyDesc));
   EXPECT_TRUE(too_long.err.Is(sdkerrors::ErrInvalidRequest()));
 }
 
@@ -35,7 +35,8 @@ TEST(Description, EnsureLengthNamesTheFirstLongField) {
       {NewDescription(std::string(70, 'm'), std::string(3000, 'i'), std::string(140, 'w'), std::string(140, 's'),
                       std::string(280, 'd')),
        ""},
-      {NewDescription(std::string(71, 'm'), "", "", "", ""), "invalid request: invalid moniker length; got: 71, max: 70"},
+      {NewDescription(std::string(71, 'm'), "", "", "", ""),
+       "invalid request: invalid moniker length; got: 71, max: 70"},
       {NewDescription("", std::string(3001, 'i'), "", "", ""),
        "invalid request: invalid identity length; got: 3001, max: 3000"},
       {NewDescription("", "", std::string(141, 'w'), "", ""),
@@ -45,12 +46,13 @@ TEST(Description, EnsureLengthNamesTheFirstLongField) {
       {NewDescription("", "", "", "", std::string(281, 'd')),
        "invalid request: invalid details length; got: 281, max: 280"},
       // Lengths are bytes: 24 three-byte characters are 72 bytes.
-      {NewDescription([] {
-         std::string s;
-         for (int i = 0; i < 24; ++i) s += "\xe2\x82\xac";
-         return s;
-       }(),
-                      "", "", "", std::string(281, 'd')),
+      {NewDescription(
+           [] {
+             std::string s;
+             for (int i = 0; i < 24; ++i) s += "\xe2\x82\xac";
+             return s;
+           }(),
+           "", "", "", std::string(281, 'd')),
        "invalid request: invalid moniker length; got: 72, max: 70"},
   };
   for (const auto& c : cases) {

@@ -61,7 +61,8 @@ const Row kTable[] = {
     {ErrTransitiveRedelegation, 39,
      "redelegation to this validator already in progress; first redelegation to this validator must complete "
      "before next redelegation"},
-    {ErrMaxRedelegationEntries, 40, "too many redelegation entries for (delegator, src-validator, dst-validator) tuple"},
+    {ErrMaxRedelegationEntries, 40,
+     "too many redelegation entries for (delegator, src-validator, dst-validator) tuple"},
     {ErrDelegatorShareExRateInvalid, 41, "cannot delegate to validators with invalid (zero) ex-rate"},
     {ErrBothShareMsgsGiven, 42, "both shares amount and shares percent provided"},
     {ErrNeitherShareMsgsGiven, 43, "neither shares amount nor shares percent provided"},

@@ -43,8 +43,7 @@ struct LastValidatorPower {
   errors::Error UnmarshalAmino(Amino a);
 
   static constexpr auto kYAMLKeys = sdk::types::YAMLKeys::kFieldNames;
-  ZYX_RECORD(LastValidatorPower, "types.LastValidatorPower", ZYX_F(Address),
-             ZYX_F(Power))
+  ZYX_RECORD(LastValidatorPower, "types.LastValidatorPower", ZYX_F(Address), ZYX_F(Power))
 };
 
 struct GenesisState {
@@ -57,14 +56,10 @@ struct GenesisState {
   std::optional<std::vector<Redelegation>> Redelegations;
   bool Exported = false;
 
-  ZYX_RECORD(GenesisState, "types.GenesisState", ZYX_F(Params, "params"),
-             ZYX_F(LastTotalPower, "last_total_power"),
-             ZYX_F(LastValidatorPowers, "last_validator_powers"),
-             ZYX_F(Validators, "validators"),
-             ZYX_F(Delegations, "delegations"),
-             ZYX_F(UnbondingDelegations, "unbonding_delegations"),
-             ZYX_F(Redelegations, "redelegations"),
-             ZYX_F(Exported, "exported"))
+  ZYX_RECORD(GenesisState, "types.GenesisState", ZYX_F(Params, "params"), ZYX_F(LastTotalPower, "last_total_power"),
+             ZYX_F(LastValidatorPowers, "last_validator_powers"), ZYX_F(Validators, "validators"),
+             ZYX_F(Delegations, "delegations"), ZYX_F(UnbondingDelegations, "unbonding_delegations"),
+             ZYX_F(Redelegations, "redelegations"), ZYX_F(Exported, "exported"))
 };
 
 // The given parameters, validators and delegations; nothing else set.

@@ -34,9 +34,10 @@ constexpr const char* kDefaultParamsJSON =
     R"("bond_denom":"zyx"})";
 
 TEST_F(GenesisTest, DefaultGenesisJSON) {
-  const std::string want = std::string(R"({"params":)") + kDefaultParamsJSON +
-                           R"(,"last_total_power":"0","last_validator_powers":null,"validators":null,)"
-                           R"("delegations":null,"unbonding_delegations":null,"redelegations":null,"exported":false})";
+  const std::string want =
+      std::string(R"({"params":)") + kDefaultParamsJSON +
+      R"(,"last_total_power":"0","last_validator_powers":null,"validators":null,)"
+      R"("delegations":null,"unbonding_delegations":null,"redelegations":null,"exported":false})";
   EXPECT_EQ(Json(DefaultGenesisState()), want);
 
   GenesisState back;
@@ -48,12 +49,13 @@ TEST_F(GenesisTest, DefaultGenesisJSON) {
 }
 
 TEST_F(GenesisTest, ListsAndPowersRoundTrip) {
-  const std::string text = std::string(R"({"params":)") + kDefaultParamsJSON +
-                           R"(,"last_total_power":"12","last_validator_powers":[{"Address":")" + val_.String() +
-                           R"(","Power":"12"}],"validators":[],"delegations":[{"delegator_address":")" +
-                           acc_.String() + R"(","validator_address":")" + val_.String() +
-                           R"(","shares":"1.500000000000000000"}],"unbonding_delegations":[],)"
-                           R"("redelegations":null,"exported":true})";
+  const std::string text =
+      std::string(R"({"params":)") + kDefaultParamsJSON +
+      R"(,"last_total_power":"12","last_validator_powers":[{"Address":")" + val_.String() +
+      R"(","Power":"12"}],"validators":[],"delegations":[{"delegator_address":")" + acc_.String() +
+      R"(","validator_address":")" + val_.String() +
+      R"(","shares":"1.500000000000000000"}],"unbonding_delegations":[],)"
+      R"("redelegations":null,"exported":true})";
   GenesisState g;
   ASSERT_FALSE(amino::json::UnmarshalJSON(ModuleCdc(), text, &g));
   ASSERT_TRUE(g.LastValidatorPowers.has_value());

@@ -15,8 +15,7 @@ struct HistoricalInfo {
   vestragraph::types::Header Header;
   std::vector<Validator> ValSet;
 
-  ZYX_RECORD(HistoricalInfo, "types.HistoricalInfo", ZYX_F(Header, "header"),
-             ZYX_F(ValSet, "valset"))
+  ZYX_RECORD(HistoricalInfo, "types.HistoricalInfo", ZYX_F(Header, "header"), ZYX_F(ValSet, "valset"))
 };
 
 // The header and the set sorted by operator address.

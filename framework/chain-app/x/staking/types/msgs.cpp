@@ -16,9 +16,9 @@ namespace zyx::sdk::staking::types {
 namespace sdkerrors = ::zyx::sdk::types::errors;
 using sdk::types::AccAddress;
 using sdk::types::Coin;
-using sdk::types::ValAddress;
 using sdk::types::RecordYAML;
 using sdk::types::ToYAMLNode;
+using sdk::types::ValAddress;
 using sdk::types::YAMLNode;
 
 namespace {
@@ -142,9 +142,7 @@ errors::Error MsgCreateValidator::UnmarshalJSON(std::string_view text) {
   std::string pubkey;
   // Keys match without regard to ASCII case and a later member wins, as a
   // plain JSON reader does; unknown keys are skipped.
-  auto is = [](const json::Member& mem, std::string_view key) {
-    return strings::EqualFoldAscii(mem.key, key);
-  };
+  auto is = [](const json::Member& mem, std::string_view key) { return strings::EqualFoldAscii(mem.key, key); };
   for (const auto& mem : members.value) {
     errors::Error err;
     if (is(mem, "description")) {

@@ -45,7 +45,7 @@ class MsgCreateValidator final : public sdk::types::Msg {
   sdk::types::AccAddress DelegatorAddress;
   sdk::types::ValAddress ValidatorAddress;
   zyx::crypto::PubKeyPtr PubKey;  // the consensus key
-  sdk::types::Coin Value;    // the self-delegation
+  sdk::types::Coin Value;         // the self-delegation
 
   std::string Route() const override;
   std::string Type() const override;
@@ -77,22 +77,16 @@ class MsgCreateValidator final : public sdk::types::Msg {
     AminoAddress<sdk::types::ValAddress> ValidatorAddress;
     zyx::crypto::PubKeyPtr PubKey;
     sdk::types::Coin Value;
-    ZYX_RECORD(Amino, "types.MsgCreateValidator", ZYX_F(Description, "description"),
-               ZYX_F(Commission, "commission"),
-               ZYX_F(MinSelfDelegation, "min_self_delegation"),
-               ZYX_F(DelegatorAddress, "delegator_address"),
-               ZYX_F(ValidatorAddress, "validator_address"),
-               ZYX_F(PubKey, "pubkey"), ZYX_F(Value, "value"))
+    ZYX_RECORD(Amino, "types.MsgCreateValidator", ZYX_F(Description, "description"), ZYX_F(Commission, "commission"),
+               ZYX_F(MinSelfDelegation, "min_self_delegation"), ZYX_F(DelegatorAddress, "delegator_address"),
+               ZYX_F(ValidatorAddress, "validator_address"), ZYX_F(PubKey, "pubkey"), ZYX_F(Value, "value"))
   };
   errors::Result<Amino> MarshalAmino() const;
   errors::Error UnmarshalAmino(Amino a);
 
-  ZYX_RECORD(MsgCreateValidator, "types.MsgCreateValidator",
-             ZYX_F(Description, "description"),
-             ZYX_F(Commission, "commission"),
-             ZYX_F(MinSelfDelegation, "min_self_delegation"),
-             ZYX_F(DelegatorAddress, "delegator_address"),
-             ZYX_F(ValidatorAddress, "validator_address"),
+  ZYX_RECORD(MsgCreateValidator, "types.MsgCreateValidator", ZYX_F(Description, "description"),
+             ZYX_F(Commission, "commission"), ZYX_F(MinSelfDelegation, "min_self_delegation"),
+             ZYX_F(DelegatorAddress, "delegator_address"), ZYX_F(ValidatorAddress, "validator_address"),
              ZYX_F(PubKey, "pubkey"), ZYX_F(Value, "value"))
 };
 
@@ -105,8 +99,8 @@ class MsgEditValidator final : public sdk::types::Msg {
  public:
   staking::types::Description Description;  // "[do-not-modify]" keeps a field
   sdk::types::ValAddress ValidatorAddress;
-  std::optional<Dec> CommissionRate;                     // absent: unchanged
-  std::optional<sdk::types::Int> MinSelfDelegation;      // absent: unchanged
+  std::optional<Dec> CommissionRate;                 // absent: unchanged
+  std::optional<sdk::types::Int> MinSelfDelegation;  // absent: unchanged
 
   std::string Route() const override;
   std::string Type() const override;
@@ -125,18 +119,14 @@ class MsgEditValidator final : public sdk::types::Msg {
     AminoAddress<sdk::types::ValAddress> ValidatorAddress;
     std::optional<Dec> CommissionRate;
     std::optional<sdk::types::Int> MinSelfDelegation;
-    ZYX_RECORD(Amino, "types.MsgEditValidator", ZYX_F(Description, "description"),
-               ZYX_F(ValidatorAddress, "address"),
-               ZYX_F(CommissionRate, "commission_rate"),
-               ZYX_F(MinSelfDelegation, "min_self_delegation"))
+    ZYX_RECORD(Amino, "types.MsgEditValidator", ZYX_F(Description, "description"), ZYX_F(ValidatorAddress, "address"),
+               ZYX_F(CommissionRate, "commission_rate"), ZYX_F(MinSelfDelegation, "min_self_delegation"))
   };
   errors::Result<Amino> MarshalAmino() const;
   errors::Error UnmarshalAmino(Amino a);
 
-  ZYX_RECORD(MsgEditValidator, "types.MsgEditValidator",
-             ZYX_F(Description, "description"),
-             ZYX_F(ValidatorAddress, "address"),
-             ZYX_F(CommissionRate, "commission_rate"),
+  ZYX_RECORD(MsgEditValidator, "types.MsgEditValidator", ZYX_F(Description, "description"),
+             ZYX_F(ValidatorAddress, "address"), ZYX_F(CommissionRate, "commission_rate"),
              ZYX_F(MinSelfDelegation, "min_self_delegation"))
 };
 
@@ -150,10 +140,8 @@ struct DelegationMsgFields {
   AminoAddress<sdk::types::AccAddress> DelegatorAddress;
   AminoAddress<sdk::types::ValAddress> ValidatorAddress;
   sdk::types::Coin Amount;
-  ZYX_RECORD(DelegationMsgFields, "types.DelegationMsgFields",
-             ZYX_F(DelegatorAddress, "delegator_address"),
-             ZYX_F(ValidatorAddress, "validator_address"),
-             ZYX_F(Amount, "amount"))
+  ZYX_RECORD(DelegationMsgFields, "types.DelegationMsgFields", ZYX_F(DelegatorAddress, "delegator_address"),
+             ZYX_F(ValidatorAddress, "validator_address"), ZYX_F(Amount, "amount"))
 };
 
 class MsgDelegate final : public sdk::types::Msg {
@@ -172,14 +160,11 @@ class MsgDelegate final : public sdk::types::Msg {
   errors::Result<DelegationMsgFields> MarshalAmino() const;
   errors::Error UnmarshalAmino(DelegationMsgFields a);
 
-  ZYX_RECORD(MsgDelegate, "types.MsgDelegate",
-             ZYX_F(DelegatorAddress, "delegator_address"),
-             ZYX_F(ValidatorAddress, "validator_address"),
-             ZYX_F(Amount, "amount"))
+  ZYX_RECORD(MsgDelegate, "types.MsgDelegate", ZYX_F(DelegatorAddress, "delegator_address"),
+             ZYX_F(ValidatorAddress, "validator_address"), ZYX_F(Amount, "amount"))
 };
 
-MsgDelegate NewMsgDelegate(sdk::types::AccAddress del_addr, sdk::types::ValAddress val_addr,
-                           sdk::types::Coin amount);
+MsgDelegate NewMsgDelegate(sdk::types::AccAddress del_addr, sdk::types::ValAddress val_addr, sdk::types::Coin amount);
 
 class MsgUndelegate final : public sdk::types::Msg {
  public:
@@ -197,10 +182,8 @@ class MsgUndelegate final : public sdk::types::Msg {
   errors::Result<DelegationMsgFields> MarshalAmino() const;
   errors::Error UnmarshalAmino(DelegationMsgFields a);
 
-  ZYX_RECORD(MsgUndelegate, "types.MsgUndelegate",
-             ZYX_F(DelegatorAddress, "delegator_address"),
-             ZYX_F(ValidatorAddress, "validator_address"),
-             ZYX_F(Amount, "amount"))
+  ZYX_RECORD(MsgUndelegate, "types.MsgUndelegate", ZYX_F(DelegatorAddress, "delegator_address"),
+             ZYX_F(ValidatorAddress, "validator_address"), ZYX_F(Amount, "amount"))
 };
 
 MsgUndelegate NewMsgUndelegate(sdk::types::AccAddress del_addr, sdk::types::ValAddress val_addr,
@@ -225,19 +208,15 @@ class MsgBeginRedelegate final : public sdk::types::Msg {
     AminoAddress<sdk::types::ValAddress> ValidatorSrcAddress;
     AminoAddress<sdk::types::ValAddress> ValidatorDstAddress;
     sdk::types::Coin Amount;
-    ZYX_RECORD(Amino, "types.MsgBeginRedelegate",
-               ZYX_F(DelegatorAddress, "delegator_address"),
-               ZYX_F(ValidatorSrcAddress, "validator_src_address"),
-               ZYX_F(ValidatorDstAddress, "validator_dst_address"),
+    ZYX_RECORD(Amino, "types.MsgBeginRedelegate", ZYX_F(DelegatorAddress, "delegator_address"),
+               ZYX_F(ValidatorSrcAddress, "validator_src_address"), ZYX_F(ValidatorDstAddress, "validator_dst_address"),
                ZYX_F(Amount, "amount"))
   };
   errors::Result<Amino> MarshalAmino() const;
   errors::Error UnmarshalAmino(Amino a);
 
-  ZYX_RECORD(MsgBeginRedelegate, "types.MsgBeginRedelegate",
-             ZYX_F(DelegatorAddress, "delegator_address"),
-             ZYX_F(ValidatorSrcAddress, "validator_src_address"),
-             ZYX_F(ValidatorDstAddress, "validator_dst_address"),
+  ZYX_RECORD(MsgBeginRedelegate, "types.MsgBeginRedelegate", ZYX_F(DelegatorAddress, "delegator_address"),
+             ZYX_F(ValidatorSrcAddress, "validator_src_address"), ZYX_F(ValidatorDstAddress, "validator_dst_address"),
              ZYX_F(Amount, "amount"))
 };
 

@@ -49,8 +49,8 @@ class MsgsTest : public ::testing::Test {
   }
 
   MsgCreateValidator Create() const {
-    return NewMsgCreateValidator(val_, key_, NewInt64Coin("zyx", 10), NewDescription("node", "", "", "", ""), Rates(),
-                                 NewInt(1));
+    return NewMsgCreateValidator(
+        val_, key_, NewInt64Coin("zyx", 10), NewDescription("node", "", "", "", ""), Rates(), NewInt(1));
   }
 
   std::string ConsPub() const { return errors::Must(sdk::types::Bech32ifyPubKey("conspub", *key_)); }
@@ -94,12 +94,13 @@ TEST_F(MsgsTest, RoutesAndTypes) {
 
 TEST_F(MsgsTest, CreateValidatorJSONRoundTrip) {
   const MsgCreateValidator msg = Create();
-  const std::string want = R"({"description":{"moniker":"node","identity":"","website":"","security_contact":"",)"
-                           R"("details":""},"commission":{"rate":"0.100000000000000000",)"
-                           R"("max_rate":"0.200000000000000000","max_change_rate":"0.010000000000000000"},)"
-                           R"("min_self_delegation":"1","delegator_address":")" +
-                           acc_.String() + R"(","validator_address":")" + val_.String() + R"(","pubkey":")" +
-                           ConsPub() + R"(","value":{"denom":"zyx","amount":"10"}})";
+  const std::string want =
+      R"({"description":{"moniker":"node","identity":"","website":"","security_contact":"",)"
+      R"("details":""},"commission":{"rate":"0.100000000000000000",)"
+      R"("max_rate":"0.200000000000000000","max_change_rate":"0.010000000000000000"},)"
+      R"("min_self_delegation":"1","delegator_address":")" +
+      acc_.String() + R"(","validator_address":")" + val_.String() + R"(","pubkey":")" + ConsPub() +
+      R"(","value":{"denom":"zyx","amount":"10"}})";
   const auto json = msg.MarshalJSON();
   ASSERT_FALSE(json.err);
   EXPECT_EQ(json.value, want);
@@ -138,8 +139,7 @@ TEST_F(MsgsTest, CreateValidatorJSONRefusals) {
     std::string want;
   };
   const Case cases[] = {
-      {"account key prefix", replace(ConsPub(), acc_pub),
-       "invalid Bech32 prefix; expected zyxvalconspub, got zyxpub"},
+      {"account key prefix", replace(ConsPub(), acc_pub), "invalid Bech32 prefix; expected zyxvalconspub, got zyxpub"},
       {"empty key", replace(ConsPub(), ""), "decoding Bech32 address failed: must provide an address"},
       {"missing key", R"({"value":{"denom":"zyx","amount":"10"}})",
        "decoding Bech32 address failed: must provide an address"},
@@ -195,8 +195,8 @@ TEST_F(MsgsTest, CreateValidatorYAMLGolden) {
 TEST_F(MsgsTest, OtherMessagesYAML) {
   const auto del = NewMsgDelegate(acc_, val_, NewInt64Coin("zyx", 10));
   const std::string tail = "amount:\n  denom: zyx\n  amount: \"10\"\n";
-  EXPECT_EQ(del.MarshalYAML(),
-            "delegator_address: " + acc_.String() + "\nvalidator_address: " + val_.String() + "\n" + tail);
+  EXPECT_EQ(
+      del.MarshalYAML(), "delegator_address: " + acc_.String() + "\nvalidator_address: " + val_.String() + "\n" + tail);
   EXPECT_EQ(NewMsgUndelegate(acc_, val_, NewInt64Coin("zyx", 10)).MarshalYAML(), del.MarshalYAML());
   EXPECT_EQ(NewMsgBeginRedelegate(acc_, val_, other_val_, NewInt64Coin("zyx", 10)).MarshalYAML(),
             "delegator_address: " + acc_.String() + "\nvalidator_src_address: " + val_.String() +
@@ -204,7 +204,8 @@ TEST_F(MsgsTest, OtherMessagesYAML) {
   const auto edit =
       NewMsgEditValidator(val_, NewDescription("n", "", "", "", ""), MustNewDecFromStr("0.5"), std::nullopt);
   const std::string yaml = edit.MarshalYAML();
-  EXPECT_NE(yaml.find("address: " + val_.String() + "\ncommission_rate: \"0.500000000000000000\"\n"
+  EXPECT_NE(yaml.find("address: " + val_.String() +
+                      "\ncommission_rate: \"0.500000000000000000\"\n"
                       "min_self_delegation: null\n"),
             std::string::npos)
       << yaml;
@@ -212,9 +213,10 @@ TEST_F(MsgsTest, OtherMessagesYAML) {
 
 TEST_F(MsgsTest, SignBytes) {
   const auto del = NewMsgDelegate(acc_, val_, NewInt64Coin("zyx", 10));
-  EXPECT_EQ(Text(del.GetSignBytes()),
-            R"({"type":"halden-sdk/MsgDelegate","value":{"amount":{"amount":"10","denom":"zyx"},"delegator_address":")" +
-                acc_.String() + R"(","validator_address":")" + val_.String() + R"("}})");
+  EXPECT_EQ(
+      Text(del.GetSignBytes()),
+      R"({"type":"halden-sdk/MsgDelegate","value":{"amount":{"amount":"10","denom":"zyx"},"delegator_address":")" +
+          acc_.String() + R"(","validator_address":")" + val_.String() + R"("}})");
 
   const auto edit = NewMsgEditValidator(val_, NewDescription("n", "", "", "", ""), std::nullopt, NewInt(5));
   EXPECT_EQ(Text(edit.GetSignBytes()),
@@ -228,8 +230,7 @@ TEST_F(MsgsTest, SignBytes) {
     const char* first_value_key;
   } cases[] = {
       {Text(Create().GetSignBytes()), "halden-sdk/MsgCreateValidator", "commission"},
-      {Text(NewMsgUndelegate(acc_, val_, NewInt64Coin("zyx", 1)).GetSignBytes()), "halden-sdk/MsgUndelegate",
-       "amount"},
+      {Text(NewMsgUndelegate(acc_, val_, NewInt64Coin("zyx", 1)).GetSignBytes()), "halden-sdk/MsgUndelegate", "amount"},
       {Text(NewMsgBeginRedelegate(acc_, val_, other_val_, NewInt64Coin("zyx", 1)).GetSignBytes()),
        "halden-sdk/MsgBeginRedelegate", "amount"},
   };
@@ -278,14 +279,14 @@ TEST_F(MsgsTest, CreateValidatorValidateBasic) {
       {"empty validator", [](MsgCreateValidator& m) { m.ValidatorAddress = ValAddress(); }, {ErrEmptyValidatorAddr()}},
       {"both empty", [](MsgCreateValidator& m) { m = MsgCreateValidator(); }, {ErrEmptyDelegatorAddr()}},
       {"operator differs", [&](MsgCreateValidator& m) { m.ValidatorAddress = other_val_; }, {ErrBadValidatorAddr()}},
-      {"zero self-delegation", [](MsgCreateValidator& m) { m.Value = NewInt64Coin("zyx", 0); },
+      {"zero self-delegation",
+       [](MsgCreateValidator& m) { m.Value = NewInt64Coin("zyx", 0); },
        {ErrBadDelegationAmount()}},
       {"unset self-delegation", [](MsgCreateValidator& m) { m.Value = Coin{}; }, {ErrBadDelegationAmount()}},
-      {"empty description", [](MsgCreateValidator& m) { m.Description = Description{}; },
-       invalid("empty description")},
+      {"empty description", [](MsgCreateValidator& m) { m.Description = Description{}; }, invalid("empty description")},
       {"no rates", [](MsgCreateValidator& m) { m.Commission = CommissionRates{}; }, invalid("empty commission")},
-      {"rates partly set",
-       [](MsgCreateValidator& m) { m.Commission.MaxChangeRate = Dec(); }, invalid("empty commission")},
+      {"rates partly set", [](MsgCreateValidator& m) { m.Commission.MaxChangeRate = Dec(); },
+       invalid("empty commission")},
       {"only one rate set",
        [](MsgCreateValidator& m) { m.Commission = CommissionRates{MustNewDecFromStr("0.1"), Dec(), Dec()}; },
        invalid("empty commission")},
@@ -297,13 +298,16 @@ TEST_F(MsgsTest, CreateValidatorValidateBasic) {
       {"max rate above one",
        [](MsgCreateValidator& m) { m.Commission.MaxRate = MustNewDecFromStr("1.000000000000000001"); },
        {ErrCommissionHuge()}},
-      {"rate above max", [](MsgCreateValidator& m) { m.Commission.Rate = MustNewDecFromStr("0.3"); },
+      {"rate above max",
+       [](MsgCreateValidator& m) { m.Commission.Rate = MustNewDecFromStr("0.3"); },
        {ErrCommissionGTMaxRate()}},
       {"zero minimum", [](MsgCreateValidator& m) { m.MinSelfDelegation = NewInt(0); }, {ErrMinSelfDelegationInvalid()}},
-      {"unset minimum", [](MsgCreateValidator& m) { m.MinSelfDelegation = sdk::types::Int(); },
+      {"unset minimum",
+       [](MsgCreateValidator& m) { m.MinSelfDelegation = sdk::types::Int(); },
        {ErrMinSelfDelegationInvalid()}},
       {"self-delegation equals minimum", [](MsgCreateValidator& m) { m.MinSelfDelegation = NewInt(10); }, {}},
-      {"self-delegation below minimum", [](MsgCreateValidator& m) { m.MinSelfDelegation = NewInt(11); },
+      {"self-delegation below minimum",
+       [](MsgCreateValidator& m) { m.MinSelfDelegation = NewInt(11); },
        {ErrSelfDelegationBelowMinimum()}},
   };
   for (const auto& c : cases) {
@@ -322,10 +326,9 @@ TEST_F(MsgsTest, CreateValidatorValidateBasic) {
 }
 
 TEST_F(MsgsTest, EditValidatorValidateBasic) {
-  const Want out_of_range{sdkerrors::ErrInvalidRequest(),
-                          sdkerrors::Wrap(sdkerrors::ErrInvalidRequest(),
-                                          "commission rate must be between 0 and 1 (inclusive)")
-                              .Text()};
+  const Want out_of_range{
+      sdkerrors::ErrInvalidRequest(),
+      sdkerrors::Wrap(sdkerrors::ErrInvalidRequest(), "commission rate must be between 0 and 1 (inclusive)").Text()};
   const Description keep =
       NewDescription(kDoNotModifyDesc, kDoNotModifyDesc, kDoNotModifyDesc, kDoNotModifyDesc, kDoNotModifyDesc);
   struct Case {
@@ -337,7 +340,8 @@ TEST_F(MsgsTest, EditValidatorValidateBasic) {
   const Case cases[] = {
       {"nothing changed but the moniker", NewMsgEditValidator(val_, d, std::nullopt, std::nullopt), {}},
       {"empty address", NewMsgEditValidator(ValAddress(), d, std::nullopt, std::nullopt), {ErrEmptyValidatorAddr()}},
-      {"empty description", NewMsgEditValidator(val_, Description{}, std::nullopt, std::nullopt),
+      {"empty description",
+       NewMsgEditValidator(val_, Description{}, std::nullopt, std::nullopt),
        {sdkerrors::ErrInvalidRequest(), sdkerrors::Wrap(sdkerrors::ErrInvalidRequest(), "empty description").Text()}},
       {"do-not-modify is not empty", NewMsgEditValidator(val_, keep, std::nullopt, std::nullopt), {}},
       {"zero minimum", NewMsgEditValidator(val_, d, std::nullopt, NewInt(0)), {ErrMinSelfDelegationInvalid()}},
@@ -368,26 +372,31 @@ TEST_F(MsgsTest, DelegationMessagesValidateBasic) {
       {"delegate: no validator", NewMsgDelegate(acc_, ValAddress(), ten).ValidateBasic(), {ErrEmptyValidatorAddr()}},
       {"delegate: zero", NewMsgDelegate(acc_, val_, zero).ValidateBasic(), {ErrBadDelegationAmount()}},
       {"delegate: unset", NewMsgDelegate(acc_, val_, Coin{}).ValidateBasic(), {ErrBadDelegationAmount()}},
-      {"delegate: negative", NewMsgDelegate(acc_, val_, Coin{"zyx", NewInt(-1)}).ValidateBasic(),
+      {"delegate: negative",
+       NewMsgDelegate(acc_, val_, Coin{"zyx", NewInt(-1)}).ValidateBasic(),
        {ErrBadDelegationAmount()}},
       // The denomination and the equality of source and destination are the node's checks.
       {"delegate: any denom", NewMsgDelegate(acc_, val_, Coin{"X Y", NewInt(1)}).ValidateBasic(), {}},
       {"undelegate", NewMsgUndelegate(acc_, val_, ten).ValidateBasic(), {}},
-      {"undelegate: no delegator", NewMsgUndelegate(AccAddress(), val_, ten).ValidateBasic(),
+      {"undelegate: no delegator",
+       NewMsgUndelegate(AccAddress(), val_, ten).ValidateBasic(),
        {ErrEmptyDelegatorAddr()}},
-      {"undelegate: no validator", NewMsgUndelegate(acc_, ValAddress(), ten).ValidateBasic(),
+      {"undelegate: no validator",
+       NewMsgUndelegate(acc_, ValAddress(), ten).ValidateBasic(),
        {ErrEmptyValidatorAddr()}},
       {"undelegate: zero", NewMsgUndelegate(acc_, val_, zero).ValidateBasic(), {ErrBadSharesAmount()}},
       {"redelegate", NewMsgBeginRedelegate(acc_, val_, other_val_, ten).ValidateBasic(), {}},
       {"redelegate: same validator", NewMsgBeginRedelegate(acc_, val_, val_, ten).ValidateBasic(), {}},
-      {"redelegate: no delegator", NewMsgBeginRedelegate(AccAddress(), val_, other_val_, ten).ValidateBasic(),
+      {"redelegate: no delegator",
+       NewMsgBeginRedelegate(AccAddress(), val_, other_val_, ten).ValidateBasic(),
        {ErrEmptyDelegatorAddr()}},
-      {"redelegate: no source", NewMsgBeginRedelegate(acc_, ValAddress(), other_val_, ten).ValidateBasic(),
+      {"redelegate: no source",
+       NewMsgBeginRedelegate(acc_, ValAddress(), other_val_, ten).ValidateBasic(),
        {ErrEmptyValidatorAddr()}},
-      {"redelegate: no destination", NewMsgBeginRedelegate(acc_, val_, ValAddress(), ten).ValidateBasic(),
+      {"redelegate: no destination",
+       NewMsgBeginRedelegate(acc_, val_, ValAddress(), ten).ValidateBasic(),
        {ErrEmptyValidatorAddr()}},
-      {"redelegate: zero", NewMsgBeginRedelegate(acc_, val_, other_val_, zero).ValidateBasic(),
-       {ErrBadSharesAmount()}},
+      {"redelegate: zero", NewMsgBeginRedelegate(acc_, val_, other_val_, zero).ValidateBasic(), {ErrBadSharesAmount()}},
   };
   for (const auto& c : cases) ExpectResult(c.got, c.want, c.name);
   const auto err = NewMsgDelegate(acc_, val_, zero).ValidateBasic();

@@ -54,10 +54,8 @@ struct Params final : params::subspace::ParamSet {
   // The YAML form: the JSON keys, the unbonding time as its duration text.
   std::string MarshalYAML() const;
 
-  ZYX_RECORD(Params, "types.Params", ZYX_F(UnbondingTime, "unbonding_time"),
-             ZYX_F(MaxValidators, "max_validators"),
-             ZYX_F(MaxEntries, "max_entries"),
-             ZYX_F(HistoricalEntries, "historical_entries"),
+  ZYX_RECORD(Params, "types.Params", ZYX_F(UnbondingTime, "unbonding_time"), ZYX_F(MaxValidators, "max_validators"),
+             ZYX_F(MaxEntries, "max_entries"), ZYX_F(HistoricalEntries, "historical_entries"),
              ZYX_F(BondDenom, "bond_denom"))
 };
 

@@ -13,8 +13,8 @@ Pool NewPool(sdk::types::Int not_bonded, sdk::types::Int bonded) {
 }
 
 std::string Pool::String() const {
-  return format::Sprintf("Pool:\t\n  Not Bonded Tokens:  %s\t\n  Bonded Tokens:      %s", NotBondedTokens,
-                         BondedTokens);
+  return format::Sprintf(
+      "Pool:\t\n  Not Bonded Tokens:  %s\t\n  Bonded Tokens:      %s", NotBondedTokens, BondedTokens);
 }
 
 std::string Pool::MarshalYAML() const { return errors::Must(sdk::types::RecordYAML(*this)); }

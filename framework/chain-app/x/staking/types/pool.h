@@ -18,8 +18,7 @@ struct Pool {
   // not_bonded_tokens and bonded_tokens as text.
   std::string MarshalYAML() const;
 
-  ZYX_RECORD(Pool, "types.Pool", ZYX_F(NotBondedTokens, "not_bonded_tokens"),
-             ZYX_F(BondedTokens, "bonded_tokens"))
+  ZYX_RECORD(Pool, "types.Pool", ZYX_F(NotBondedTokens, "not_bonded_tokens"), ZYX_F(BondedTokens, "bonded_tokens"))
 };
 
 Pool NewPool(sdk::types::Int not_bonded, sdk::types::Int bonded);

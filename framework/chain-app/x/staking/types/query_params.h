@@ -30,21 +30,18 @@ inline constexpr const char* kQueryHistoricalInfo = "historicalInfo";
 
 struct QueryDelegatorParams {
   sdk::types::AccAddress DelegatorAddr;
-  ZYX_RECORD(QueryDelegatorParams, "types.QueryDelegatorParams",
-             ZYX_F(DelegatorAddr))
+  ZYX_RECORD(QueryDelegatorParams, "types.QueryDelegatorParams", ZYX_F(DelegatorAddr))
 };
 
 struct QueryValidatorParams {
   sdk::types::ValAddress ValidatorAddr;
-  ZYX_RECORD(QueryValidatorParams, "types.QueryValidatorParams",
-             ZYX_F(ValidatorAddr))
+  ZYX_RECORD(QueryValidatorParams, "types.QueryValidatorParams", ZYX_F(ValidatorAddr))
 };
 
 struct QueryBondsParams {
   sdk::types::AccAddress DelegatorAddr;
   sdk::types::ValAddress ValidatorAddr;
-  ZYX_RECORD(QueryBondsParams, "types.QueryBondsParams", ZYX_F(DelegatorAddr),
-             ZYX_F(ValidatorAddr))
+  ZYX_RECORD(QueryBondsParams, "types.QueryBondsParams", ZYX_F(DelegatorAddr), ZYX_F(ValidatorAddr))
 };
 
 inline QueryBondsParams NewQueryBondsParams(sdk::types::AccAddress delegator_addr,
@@ -57,17 +54,15 @@ struct QueryRedelegationParams {
   sdk::types::AccAddress DelegatorAddr;
   sdk::types::ValAddress SrcValidatorAddr;
   sdk::types::ValAddress DstValidatorAddr;
-  ZYX_RECORD(QueryRedelegationParams, "types.QueryRedelegationParams",
-             ZYX_F(DelegatorAddr),
-             ZYX_F(SrcValidatorAddr),
+  ZYX_RECORD(QueryRedelegationParams, "types.QueryRedelegationParams", ZYX_F(DelegatorAddr), ZYX_F(SrcValidatorAddr),
              ZYX_F(DstValidatorAddr))
 };
 
 inline QueryRedelegationParams NewQueryRedelegationParams(sdk::types::AccAddress delegator_addr,
                                                           sdk::types::ValAddress src_validator_addr,
                                                           sdk::types::ValAddress dst_validator_addr) {
-  return QueryRedelegationParams{std::move(delegator_addr), std::move(src_validator_addr),
-                                 std::move(dst_validator_addr)};
+  return QueryRedelegationParams{
+      std::move(delegator_addr), std::move(src_validator_addr), std::move(dst_validator_addr)};
 }
 
 // Page and Limit are the node's native integers: quoted in codec JSON.
@@ -75,8 +70,7 @@ struct QueryValidatorsParams {
   int64_t Page = 0;
   int64_t Limit = 0;
   std::string Status;
-  ZYX_RECORD(QueryValidatorsParams, "types.QueryValidatorsParams", ZYX_F(Page),
-             ZYX_F(Limit), ZYX_F(Status))
+  ZYX_RECORD(QueryValidatorsParams, "types.QueryValidatorsParams", ZYX_F(Page), ZYX_F(Limit), ZYX_F(Status))
 };
 
 inline QueryValidatorsParams NewQueryValidatorsParams(int64_t page, int64_t limit, std::string status) {
@@ -85,8 +79,7 @@ inline QueryValidatorsParams NewQueryValidatorsParams(int64_t page, int64_t limi
 
 struct QueryHistoricalInfoParams {
   int64_t Height = 0;
-  ZYX_RECORD(QueryHistoricalInfoParams, "types.QueryHistoricalInfoParams",
-             ZYX_F(Height))
+  ZYX_RECORD(QueryHistoricalInfoParams, "types.QueryHistoricalInfoParams", ZYX_F(Height))
 };
 
 inline QueryHistoricalInfoParams NewQueryHistoricalInfoParams(int64_t height) {

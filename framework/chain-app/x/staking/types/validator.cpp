@@ -39,17 +39,11 @@ struct BechValidator {
   time::Time UnbondingCompletionTime;
   staking::types::Commission Commission;
   Int MinSelfDelegation;
-  ZYX_RECORD(BechValidator, "types.bechValidator",
-             ZYX_F(OperatorAddress, "operator_address"),
-             ZYX_F(ConsPubKey, "consensus_pubkey"),
-             ZYX_F(Jailed, "jailed"), ZYX_F(Status, "status"),
-             ZYX_F(Tokens, "tokens"),
-             ZYX_F(DelegatorShares, "delegator_shares"),
-             ZYX_F(Description, "description"),
-             ZYX_F(UnbondingHeight, "unbonding_height"),
-             ZYX_F(UnbondingCompletionTime, "unbonding_time"),
-             ZYX_F(Commission, "commission"),
-             ZYX_F(MinSelfDelegation, "min_self_delegation"))
+  ZYX_RECORD(BechValidator, "types.bechValidator", ZYX_F(OperatorAddress, "operator_address"),
+             ZYX_F(ConsPubKey, "consensus_pubkey"), ZYX_F(Jailed, "jailed"), ZYX_F(Status, "status"),
+             ZYX_F(Tokens, "tokens"), ZYX_F(DelegatorShares, "delegator_shares"), ZYX_F(Description, "description"),
+             ZYX_F(UnbondingHeight, "unbonding_height"), ZYX_F(UnbondingCompletionTime, "unbonding_time"),
+             ZYX_F(Commission, "commission"), ZYX_F(MinSelfDelegation, "min_self_delegation"))
 };
 
 }  // namespace
@@ -84,9 +78,7 @@ int64_t Validator::PotentialConsensusPower() const { return sdk::types::TokensTo
 
 bool Validator::InvalidExRate() const { return Tokens.IsZero() && DelegatorShares.IsPositive(); }
 
-Dec Validator::TokensFromShares(const Dec& shares) const {
-  return shares.MulInt(Tokens).Quo(DelegatorShares);
-}
+Dec Validator::TokensFromShares(const Dec& shares) const { return shares.MulInt(Tokens).Quo(DelegatorShares); }
 
 Dec Validator::TokensFromSharesTruncated(const Dec& shares) const {
   return shares.MulInt(Tokens).QuoTruncate(DelegatorShares);

@@ -156,14 +156,10 @@ class Validator : public ValidatorI {
     staking::types::Commission Commission;
     Int MinSelfDelegation;
     ZYX_RECORD(Amino, "types.Validator", ZYX_F(OperatorAddress, "operator_address"),
-               ZYX_F(ConsPubKey, "consensus_pubkey"), ZYX_F(Jailed, "jailed"),
-               ZYX_F(Status, "status"), ZYX_F(Tokens, "tokens"),
-               ZYX_F(DelegatorShares, "delegator_shares"),
-               ZYX_F(Description, "description"),
-               ZYX_F(UnbondingHeight, "unbonding_height"),
-               ZYX_F(UnbondingCompletionTime, "unbonding_time"),
-               ZYX_F(Commission, "commission"),
-               ZYX_F(MinSelfDelegation, "min_self_delegation"))
+               ZYX_F(ConsPubKey, "consensus_pubkey"), ZYX_F(Jailed, "jailed"), ZYX_F(Status, "status"),
+               ZYX_F(Tokens, "tokens"), ZYX_F(DelegatorShares, "delegator_shares"), ZYX_F(Description, "description"),
+               ZYX_F(UnbondingHeight, "unbonding_height"), ZYX_F(UnbondingCompletionTime, "unbonding_time"),
+               ZYX_F(Commission, "commission"), ZYX_F(MinSelfDelegation, "min_self_delegation"))
   };
   errors::Result<Amino> MarshalAmino() const;
   errors::Error UnmarshalAmino(Amino a);
@@ -180,7 +176,8 @@ struct Validator::WithTokens {
 
 // Zero tokens and shares, unbonded, not jailed, unbonding time 1970-01-01
 // UTC, zero commission rates and a minimum self-delegation of 1.
-Validator NewValidator(ValAddress operator_address, zyx::crypto::PubKeyPtr pub_key, staking::types::Description description);
+Validator NewValidator(ValAddress operator_address, zyx::crypto::PubKeyPtr pub_key,
+                       staking::types::Description description);
 
 // The length-prefixed binary form, as the node stores a validator.
 errors::Result<Validator> UnmarshalValidator(const amino::Codec& cdc, std::span<const uint8_t> value);
@@ -209,8 +206,6 @@ struct Validators {
 // %v and %s print the text form.
 template <>
 struct zyx::format::Formatter<zyx::sdk::staking::types::Validator> {
-  static void Format(std::string& out, const Spec&, const zyx::sdk::staking::types::Validator& v) {
-    out += v.String();
-  }
+  static void Format(std::string& out, const Spec&, const zyx::sdk::staking::types::Validator& v) { out += v.String(); }
   static std::string TypeName() { return "types.Validator"; }
 };

@@ -47,8 +47,8 @@ class ValidatorTest : public ::testing::Test {
     v.DelegatorShares = MustNewDecFromStr("1500");
     v.UnbondingHeight = 42;
     v.UnbondingCompletionTime = time::FromCivil(2021, 3, 4, 5, 6, 7, 120000000);
-    v.Commission = NewCommissionWithTime(MustNewDecFromStr("0.1"), MustNewDecFromStr("0.2"),
-                                         MustNewDecFromStr("0.01"), time::FromCivil(2020, 1, 2, 3, 4, 5));
+    v.Commission = NewCommissionWithTime(MustNewDecFromStr("0.1"), MustNewDecFromStr("0.2"), MustNewDecFromStr("0.01"),
+                                         time::FromCivil(2020, 1, 2, 3, 4, 5));
     v.MinSelfDelegation = NewInt(7);
     return v;
   }
@@ -121,8 +121,8 @@ TEST_F(ValidatorTest, RemovingAllSharesReleasesAllTokens) {
 TEST_F(ValidatorTest, RemoveTokensBrokenInvariants) {
   const Validator v = WithStake(100, "100");
   EXPECT_EQ(v.RemoveTokens(NewInt(100)).Tokens.String(), "0");
-  EXPECT_EQ(PanicText([&] { v.RemoveTokens(NewInt(101)); }),
-            "should not happen: only have 100 tokens, trying to remove 101");
+  EXPECT_EQ(
+      PanicText([&] { v.RemoveTokens(NewInt(101)); }), "should not happen: only have 100 tokens, trying to remove 101");
   EXPECT_EQ(PanicText([&] { v.RemoveTokens(NewInt(-1)); }), "should not happen: trying to remove negative tokens -1");
   // Shares worth more tokens than the validator holds.
   EXPECT_EQ(PanicText([&] { WithStake(5, "10").RemoveDelShares(MustNewDecFromStr("20")); }),
@@ -161,8 +161,8 @@ TEST_F(ValidatorTest, ABCIUpdates) {
 
 TEST_F(ValidatorTest, SetInitialCommissionAndStatus) {
   const Validator v = Full();
-  auto bad = v.SetInitialCommission(NewCommission(MustNewDecFromStr("0.3"), MustNewDecFromStr("0.2"),
-                                                  MustNewDecFromStr("0.01")));
+  auto bad = v.SetInitialCommission(
+      NewCommission(MustNewDecFromStr("0.3"), MustNewDecFromStr("0.2"), MustNewDecFromStr("0.01")));
   EXPECT_TRUE(bad.err.Is(ErrCommissionGTMaxRate()));
   EXPECT_TRUE(bad.value.Commission.Equal(v.Commission));
   const Commission c = NewCommission(MustNewDecFromStr("0.05"), MustNewDecFromStr("0.5"), MustNewDecFromStr("0.1"));

@@ -13,8 +13,8 @@ namespace zyx::sdk::supply::types {
 ZYX_SENTINEL(ErrNotSupportedForModuleAccounts, "not supported for module accounts")
 
 AccAddress NewModuleAddress(std::string_view name) {
-  const auto digest = crypto::sha256::Sum(
-      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(name.data()), name.size()));
+  const auto digest =
+      crypto::sha256::Sum(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(name.data()), name.size()));
   return AccAddress(std::vector<uint8_t>(digest.begin(), digest.begin() + 20));
 }
 

@@ -17,15 +17,15 @@ using testsupport::PanicText;
 TEST(ModuleAccounts, AddressComesFromTheNameAsItIs) {
   auto acc = NewEmptyModuleAccount("bonded_tokens_pool", {"burner", "staking"});
   EXPECT_EQ(testsupport::Hex(acc.GetAddress().Bytes()), "4fea76427b8345861e80a3540a8a9d936fd39391");
-  EXPECT_EQ(testsupport::Hex(NewModuleAddress("bonded_tokens_pool ").Bytes()),
-            "281091ede4facb09ef15691370a35e4232bb355f");
+  EXPECT_EQ(
+      testsupport::Hex(NewModuleAddress("bonded_tokens_pool ").Bytes()), "281091ede4facb09ef15691370a35e4232bb355f");
   EXPECT_FALSE(acc.Validate());
 
   // The trimmed name's address under the untrimmed name.
   auto moved = acc;
   moved.Name = "bonded_tokens_pool ";
-  EXPECT_EQ(moved.Validate().Text(), "address " + acc.GetAddress().String() +
-                                         " cannot be derived from the module name 'bonded_tokens_pool '");
+  EXPECT_EQ(moved.Validate().Text(),
+            "address " + acc.GetAddress().String() + " cannot be derived from the module name 'bonded_tokens_pool '");
   moved.Name = "   ";
   EXPECT_EQ(moved.Validate().Text(), "module account name cannot be blank");
   // A key of another address.
@@ -55,9 +55,10 @@ TEST(ModuleAccounts, JSONAndYAMLForms) {
   auto acc = NewEmptyModuleAccount("distribution", {"minter", "burner"});
   EXPECT_TRUE(acc.GetCodeHash().empty());
   const std::string addr = acc.GetAddress().String();
-  const std::string want = R"({"address":")" + addr +
-                           R"(","coins":[],"public_key":"","account_number":0,"sequence":0,)"
-                           R"("name":"distribution","permissions":["minter","burner"]})";
+  const std::string want =
+      R"({"address":")" + addr +
+      R"(","coins":[],"public_key":"","account_number":0,"sequence":0,)"
+      R"("name":"distribution","permissions":["minter","burner"]})";
   EXPECT_EQ(acc.MarshalJSON().value, want);
   EXPECT_EQ(acc.String(), "address: " + addr +
                               "\ncoins: []\npublic_key: \"\"\naccount_number: 0\nsequence: 0\nname: distribution\n"

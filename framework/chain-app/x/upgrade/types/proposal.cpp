@@ -33,8 +33,8 @@ std::string SoftwareUpgradeProposal::MarshalYAML() const {
 errors::Error CancelSoftwareUpgradeProposal::ValidateBasic() const { return gov::types::ValidateAbstract(*this); }
 
 std::string CancelSoftwareUpgradeProposal::String() const {
-  return format::Sprintf("Cancel Software Upgrade Proposal:\n  Title:       %s\n  Description: %s\n", Title,
-                         Description);
+  return format::Sprintf(
+      "Cancel Software Upgrade Proposal:\n  Title:       %s\n  Description: %s\n", Title, Description);
 }
 
 void RegisterCodec(amino::Codec& cdc) {

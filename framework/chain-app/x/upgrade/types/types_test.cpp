@@ -98,8 +98,8 @@ TEST(Proposals, Checks) {
   ASSERT_TRUE(err);
   EXPECT_NE(err.Text().find("proposal title is longer than max length of 140"), std::string::npos) << err.Text();
   EXPECT_EQ(cancel.ProposalType(), "CancelSoftwareUpgrade");
-  EXPECT_EQ(cancel.String(), "Cancel Software Upgrade Proposal:\n  Title:       " + cancel.Title +
-                                 "\n  Description: d\n");
+  EXPECT_EQ(
+      cancel.String(), "Cancel Software Upgrade Proposal:\n  Title:       " + cancel.Title + "\n  Description: d\n");
 }
 
 TEST(Proposals, JoinGovernance) {

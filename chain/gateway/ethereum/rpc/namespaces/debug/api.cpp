@@ -70,19 +70,19 @@ ethlib::Bytes BigRLP(const std::optional<bigint::BigInt>& v) {
 }
 
 ethlib::Bytes HeaderRLP(const types::EthHeader& h) {
-  return rlp::EncodeList({rlp::EncodeBytes(h.ParentHash), rlp::EncodeBytes(h.UncleHash), rlp::EncodeBytes(h.Coinbase),
-                          rlp::EncodeBytes(h.Root), rlp::EncodeBytes(h.TxHash), rlp::EncodeBytes(h.ReceiptHash),
-                          rlp::EncodeBytes(h.Bloom), BigRLP(h.Difficulty), BigRLP(h.Number),
-                          rlp::EncodeUint(h.GasLimit), rlp::EncodeUint(h.GasUsed), rlp::EncodeUint(h.Time),
-                          rlp::EncodeBytes(h.Extra), rlp::EncodeBytes(h.MixDigest), rlp::EncodeBytes(h.Nonce)});
+  return rlp::EncodeList(
+      {rlp::EncodeBytes(h.ParentHash), rlp::EncodeBytes(h.UncleHash), rlp::EncodeBytes(h.Coinbase),
+       rlp::EncodeBytes(h.Root), rlp::EncodeBytes(h.TxHash), rlp::EncodeBytes(h.ReceiptHash), rlp::EncodeBytes(h.Bloom),
+       BigRLP(h.Difficulty), BigRLP(h.Number), rlp::EncodeUint(h.GasLimit), rlp::EncodeUint(h.GasUsed),
+       rlp::EncodeUint(h.Time), rlp::EncodeBytes(h.Extra), rlp::EncodeBytes(h.MixDigest), rlp::EncodeBytes(h.Nonce)});
 }
 
 // The block's transactions carry no signatures here: V, R and S are zero.
 ethlib::Bytes TxRLP(const ::zyx::chain::evm::types::Transaction& tx) {
   const ethlib::Bytes to = tx.To ? ethlib::Bytes(tx.To->begin(), tx.To->end()) : ethlib::Bytes{};
-  return rlp::EncodeList({rlp::EncodeUint(tx.Nonce), BigRLP(tx.GasPrice), rlp::EncodeUint(tx.Gas),
-                          rlp::EncodeBytes(to), BigRLP(tx.Value), rlp::EncodeBytes(tx.Data), rlp::EncodeUint(0),
-                          rlp::EncodeUint(0), rlp::EncodeUint(0)});
+  return rlp::EncodeList(
+      {rlp::EncodeUint(tx.Nonce), BigRLP(tx.GasPrice), rlp::EncodeUint(tx.Gas), rlp::EncodeBytes(to), BigRLP(tx.Value),
+       rlp::EncodeBytes(tx.Data), rlp::EncodeUint(0), rlp::EncodeUint(0), rlp::EncodeUint(0)});
 }
 
 std::string Base64(std::span<const uint8_t> b) { return encoding::Base64::Std().Encode(b); }
@@ -95,11 +95,12 @@ errors::Result<std::string> ExpandHome(const std::string& path) {
   std::string p = path;
   if (p.size() >= 2 && p[0] == '~' && (p[1] == '/' || p[1] == '\\')) {
     std::vector<char> buf(16384);
-    struct passwd pw {};
+    struct passwd pw{};
     struct passwd* found = nullptr;
     const int rc = ::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found);
     if (rc != 0 || found == nullptr) {
-      return errors::Result<std::string>(path, errors::Error::New("user: unknown userid " + std::to_string(::getuid())));
+      return errors::Result<std::string>(
+          path, errors::Error::New("user: unknown userid " + std::to_string(::getuid())));
     }
     p = std::string(found->pw_dir) + p.substr(1);
   }
@@ -132,8 +133,8 @@ std::shared_ptr<API> NewAPI(CLIContext ctx, std::shared_ptr<backend::LumbrecBack
 
 errors::Result<std::pair<vestragraph::rpc::core::types::ResultTx, vestragraph::rpc::core::types::ResultBlock>>
 API::getBlockAndTxWithHash(const ethlib::Hash& hash) const {
-  auto res = clientCtx_.QueryWithData(format::Sprintf("custom/%s/%s/%s", "evm", "txHashPair", ethlib::HashHex(hash)),
-                                      {});
+  auto res =
+      clientCtx_.QueryWithData(format::Sprintf("custom/%s/%s/%s", "evm", "txHashPair", ethlib::HashHex(hash)), {});
   if (res.err) return res.err;
   evm::QueryResTxHashPair pair;
   const std::string text(res.value.value.begin(), res.value.value.end());
@@ -286,10 +287,14 @@ errors::Error API::startProfiling(const ProfilingTexts& t, errors::Error (*start
 }
 
 errors::Error API::StartCPUProfile(const std::string& file) {
-  static constexpr ProfilingTexts kTexts{"debug_startCPUProfile",         "CPU profiling already in progress",
-                                         "failed to create CPU profile file", "cpu profiling already in use",
-                                         "failed to close cpu profile file", "CPU profiling started",
-                                         "profile"};
+  static constexpr ProfilingTexts kTexts{
+      "debug_startCPUProfile",
+      "CPU profiling already in progress",
+      "failed to create CPU profile file",
+      "cpu profiling already in use",
+      "failed to close cpu profile file",
+      "CPU profiling started",
+      "profile"};
   return startProfiling(kTexts, runtime::StartCPUProfile, handler_->cpuFile, handler_->cpuFilename, file);
 }
 
@@ -312,10 +317,14 @@ errors::Error API::StopCPUProfile() {
 }
 
 errors::Error API::StartGoTrace(const std::string& file) {
-  static constexpr ProfilingTexts kTexts{"debug_startGoTrace",          "trace already in progress",
-                                         "failed to create go trace file", "Go tracing already started",
-                                         "failed to close trace file",    "Go tracing started",
-                                         "dump"};
+  static constexpr ProfilingTexts kTexts{
+      "debug_startGoTrace",
+      "trace already in progress",
+      "failed to create go trace file",
+      "Go tracing already started",
+      "failed to close trace file",
+      "Go tracing started",
+      "dump"};
   return startProfiling(kTexts, runtime::StartTrace, handler_->traceFile, handler_->traceFilename, file);
 }
 

@@ -80,7 +80,7 @@ TEST_F(DebugTest, CPUProfileStateMachine) {
   const std::string text = Read("cpu.out");
   EXPECT_EQ(text.substr(0, 51), "cpu profile: 1 sample every 10000 microseconds of c");
   EXPECT_NE(text.find("\nsamples: "), std::string::npos);
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(::stat(Profile("cpu.out").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -162,8 +162,8 @@ TEST_F(DebugTest, BlockMethods) {
   evm::QueryBloomFilter bloom;
   app->AnswerQuery("custom/evm/logsBloom/30000", [bloom](const auto&) { return ts::RecordAnswer(bloom); });
   // The seed of epoch 1: Keccak-256 of 32 zero bytes.
-  EXPECT_EQ(Call("debug_seedHash", "[30000]"),
-            "\"0x290decd9548b62a8d60345a988386fc84ba6bc95484008f6362f93160ef3e563\"");
+  EXPECT_EQ(
+      Call("debug_seedHash", "[30000]"), "\"0x290decd9548b62a8d60345a988386fc84ba6bc95484008f6362f93160ef3e563\"");
   EXPECT_EQ(Call("debug_seedHash", "[18446744073709551615]"), "error: block number 18446744073709551615 out of range");
   EXPECT_EQ(Call("debug_seedHash", "[9223372036854775808]"), "error: block number 9223372036854775808 out of range");
   EXPECT_EQ(Call("debug_seedHash", "[50000]").substr(0, 7), "error: ");
@@ -178,20 +178,22 @@ TEST_F(DebugTest, BlockMethods) {
   ASSERT_FALSE(block_rlp.err) << block;
   ASSERT_EQ(block_rlp.value.items.size(), 3u);
   EXPECT_EQ(block_rlp.value.items[1].items.size(), 1u);
-  EXPECT_NE(errors::Must(json::ParseString(Call("debug_printBlock", "[30000]"))).find("Block(#30000)"), std::string::npos);
+  EXPECT_NE(
+      errors::Must(json::ParseString(Call("debug_printBlock", "[30000]"))).find("Block(#30000)"), std::string::npos);
 }
 
 TEST_F(DebugTest, TraceTransaction) {
-  const std::vector<std::vector<uint8_t>> txs = {ts::NodeTx(ts::SignedTx(1, 0, ts::KeyAddress(2), 5)),
-                                                 ts::NodeTx(ts::SignedTx(1, 1, ts::KeyAddress(2), 5)),
-                                                 ts::NodeTx(ts::SignedTx(1, 2, ts::KeyAddress(2), 5))};
+  const std::vector<std::vector<uint8_t>> txs = {
+      ts::NodeTx(ts::SignedTx(1, 0, ts::KeyAddress(2), 5)), ts::NodeTx(ts::SignedTx(1, 1, ts::KeyAddress(2), 5)),
+      ts::NodeTx(ts::SignedTx(1, 2, ts::KeyAddress(2), 5))};
   auto block = ts::MakeBlock(5, txs);
   ts::ServeBlocks(*app, [block](int64_t h) { return h == 5 ? block : nullptr; });
   ethlib::Hash eth_hash{};
   eth_hash.fill(0x77);
   // The pair query knows nothing: the hash itself is looked up.
   evm::QueryResTxHashPair pair;
-  app->AnswerQuery("custom/evm/txHashPair/" + ethlib::HashHex(eth_hash), [pair](const auto&) { return ts::RecordAnswer(pair); });
+  app->AnswerQuery(
+      "custom/evm/txHashPair/" + ethlib::HashHex(eth_hash), [pair](const auto&) { return ts::RecordAnswer(pair); });
   std::string tx_params;
   uint32_t index = 2;
   app->Node().AnswerWith("tx", [&](const std::string& params) {

@@ -96,8 +96,8 @@ std::string SymbolisedProfile(const Sampler& s) {
   for (const auto& [frames, count] : stacks) order.emplace_back(count, &frames);
   std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
 
-  std::string out = "cpu profile: 1 sample every " + std::to_string(1000000 / kSampleHz) +
-                    " microseconds of cpu time\n";
+  std::string out =
+      "cpu profile: 1 sample every " + std::to_string(1000000 / kSampleHz) + " microseconds of cpu time\n";
   out += "samples: " + std::to_string(complete) + " dropped: " + std::to_string(s.dropped.load()) + "\n";
   for (const auto& [count, frames] : order) {
     out += std::to_string(count) + " " + std::to_string(frames->size()) + "\n";
@@ -146,7 +146,7 @@ errors::Error StartCPUProfile(int fd) {
   s.fd = fd;
   s.buffer.store(s.samples.get(), std::memory_order_release);
 
-  struct sigaction sa {};
+  struct sigaction sa{};
   sa.sa_sigaction = OnProf;
   sa.sa_flags = SA_RESTART | SA_SIGINFO;
   sigemptyset(&sa.sa_mask);
@@ -154,7 +154,7 @@ errors::Error StartCPUProfile(int fd) {
     s.buffer.store(nullptr);
     return errors::Error::New("sigaction: " + os::ErrnoText(errno));
   }
-  struct itimerval tv {};
+  struct itimerval tv{};
   tv.it_interval.tv_usec = 1000000 / kSampleHz;
   tv.it_value = tv.it_interval;
   if (::setitimer(ITIMER_PROF, &tv, nullptr) != 0) {
@@ -169,10 +169,10 @@ errors::Error StopCPUProfile() {
   Sampler& s = TheSampler();
   std::lock_guard g(s.mu);
   if (!s.running) return {};
-  struct itimerval off {};
+  struct itimerval off{};
   static_cast<void>(::setitimer(ITIMER_PROF, &off, nullptr));  // turning the timer off cannot fail here
   // A tick already on its way is ignored rather than ending the process.
-  struct sigaction ign {};
+  struct sigaction ign{};
   ign.sa_handler = SIG_IGN;
   sigemptyset(&ign.sa_mask);
   static_cast<void>(::sigaction(SIGPROF, &ign, nullptr));  // SIG_IGN on a valid signal cannot fail

@@ -20,9 +20,9 @@
 namespace zyx::chain::gateway::ethereum::rpc::namespaces::eth {
 
 namespace hexutil = ethlib::hexutil;
-using sdk::client::context::CLIContext;
 using bigint::BigInt;
 using detail::QueryEVM;
+using sdk::client::context::CLIContext;
 
 namespace {
 
@@ -84,13 +84,10 @@ errors::Error CheckStorageKey(std::string_view key) {
   return {};
 }
 
-errors::Result<std::shared_ptr<PublicEthAPI>> PublicEthAPI::NewAPI(CLIContext ctx,
-                                                                   std::shared_ptr<backend::Backend> backend,
-                                                                   std::shared_ptr<types::AddrLocker> locker,
-                                                                   KeyMap keys) {
+errors::Result<std::shared_ptr<PublicEthAPI>> PublicEthAPI::NewAPI(
+    CLIContext ctx, std::shared_ptr<backend::Backend> backend, std::shared_ptr<types::AddrLocker> locker, KeyMap keys) {
   std::shared_ptr<PublicEthAPI> api(new PublicEthAPI());
-  api->logger_ =
-      log::NewCVLogger(log::NewSyncWriter(log::Stdout())).With({"module", "json-rpc", "namespace", "eth"});
+  api->logger_ = log::NewCVLogger(log::NewSyncWriter(log::Stdout())).With({"module", "json-rpc", "namespace", "eth"});
   api->ctx_ = std::move(ctx);
   api->backend_ = std::move(backend);
   api->nonce_lock_ = std::move(locker);
@@ -120,9 +117,9 @@ errors::Result<std::shared_ptr<PublicEthAPI>> PublicEthAPI::NewAPI(CLIContext ct
 errors::Error PublicEthAPI::GetKeyringInfo() {
   std::lock_guard g(keybase_mu_);
   if (ctx_.Keybase) return {};
-  auto kb = sdk::crypto::keys::NewKeyring("zyx", cli::Config().GetString("keyring-backend"),
-                                          cli::Config().GetString("home"), ctx_.InputReader(),
-                                          ::zyx::chain::crypto::EthSecp256k1Options());
+  auto kb = sdk::crypto::keys::NewKeyring(
+      "zyx", cli::Config().GetString("keyring-backend"), cli::Config().GetString("home"), ctx_.InputReader(),
+      ::zyx::chain::crypto::EthSecp256k1Options());
   if (kb.err) return kb.err;
   ctx_.Keybase = kb.value;
   return {};

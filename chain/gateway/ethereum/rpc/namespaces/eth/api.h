@@ -75,8 +75,8 @@ class PublicEthAPI {
   // Fails when the node's status cannot be read or its network name is no
   // chain id; a keyring that does not open is logged and left out.
   static errors::Result<std::shared_ptr<PublicEthAPI>> NewAPI(sdk::client::context::CLIContext ctx,
-                                                               std::shared_ptr<backend::Backend> backend,
-                                                               std::shared_ptr<types::AddrLocker> locker, KeyMap keys);
+                                                              std::shared_ptr<backend::Backend> backend,
+                                                              std::shared_ptr<types::AddrLocker> locker, KeyMap keys);
 
   // The JSON-RPC method table of this part of the namespace.
   Service Methods();

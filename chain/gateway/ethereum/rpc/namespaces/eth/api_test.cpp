@@ -9,8 +9,8 @@
 namespace zyx::chain::gateway::ethereum::rpc::namespaces::eth {
 namespace {
 
-using testing_support::EthFixture;
 using sdk::testutil::appnode::QueryAnswer;
+using testing_support::EthFixture;
 namespace ts = ::zyx::chain::gateway::ethereum::rpc::testing_support;
 
 class EthAPITest : public EthFixture {
@@ -43,7 +43,8 @@ TEST_F(EthAPITest, FixedAndNodeAnswers) {
   logs.Logs[0].Index = 3;
   ::zyx::ethereum::Hash tx{};
   tx.fill(0xcd);
-  app->AnswerQuery("custom/evm/txLogs/" + ::zyx::ethereum::HashHex(tx), [logs](const auto&) { return ts::RecordAnswer(logs); });
+  app->AnswerQuery(
+      "custom/evm/txLogs/" + ::zyx::ethereum::HashHex(tx), [logs](const auto&) { return ts::RecordAnswer(logs); });
   EXPECT_EQ(Call("eth_getTransactionLogs", "[" + ::zyx::ethereum::hexutil::HashJSON(tx) + "]"),
             "[" + logs.Logs[0].MarshalJSON() + "]");
   EXPECT_EQ(Call("eth_getBalance", "[]"), "error: missing value for required argument 0");
@@ -52,21 +53,22 @@ TEST_F(EthAPITest, FixedAndNodeAnswers) {
 
 TEST_F(EthAPITest, NetworkNameMustBeAChainID) {
   app->Node().Answer("status", ts::StatusAnswer("zyx-chain", 10));
-  EXPECT_TRUE(PublicEthAPI::NewAPI(ctx, std::make_shared<backend::LumbrecBackend>(ctx),
-                                   std::make_shared<types::AddrLocker>(), {})
+  EXPECT_TRUE(PublicEthAPI::NewAPI(
+                  ctx, std::make_shared<backend::LumbrecBackend>(ctx), std::make_shared<types::AddrLocker>(), {})
                   .err);
   app->Node().AnswerError("status", -32603, "Internal error", "down");
-  EXPECT_TRUE(PublicEthAPI::NewAPI(ctx, std::make_shared<backend::LumbrecBackend>(ctx),
-                                   std::make_shared<types::AddrLocker>(), {})
+  EXPECT_TRUE(PublicEthAPI::NewAPI(
+                  ctx, std::make_shared<backend::LumbrecBackend>(ctx), std::make_shared<types::AddrLocker>(), {})
                   .err);
 }
 
 TEST_F(EthAPITest, BalancesWithPendingSums) {
   const auto a = ts::KeyAddress(1), b = ts::KeyAddress(2), c = ts::KeyAddress(3);
   SetBalance(a, "100");
-  app->Node().Answer("unconfirmed_txs",
-                     ts::PendingAnswer({ts::NodeTx(ts::SignedTx(1, 4, b, 3)), ts::NodeTx(ts::SignedTx(1, 5, b, 2)),
-                                        ts::NodeTx(ts::SignedTx(3, 0, a, 2)), ts::NodeTx(ts::SignedTx(1, 6, std::nullopt, 1))}));
+  app->Node().Answer(
+      "unconfirmed_txs",
+      ts::PendingAnswer({ts::NodeTx(ts::SignedTx(1, 4, b, 3)), ts::NodeTx(ts::SignedTx(1, 5, b, 2)),
+                         ts::NodeTx(ts::SignedTx(3, 0, a, 2)), ts::NodeTx(ts::SignedTx(1, 6, std::nullopt, 1))}));
   EXPECT_EQ(Call("eth_getBalance", "[" + Q(a) + R"(,"latest"])"), "\"0x64\"");
   EXPECT_EQ(Call("eth_getBalance", "[" + Q(a) + R"(,"pending"])"), "\"0x60\"");  // 100 - 3 - 2 + 2 - 1
   SetBalance(a, "1");
@@ -84,23 +86,25 @@ TEST_F(EthAPITest, BalancesWithPendingSums) {
   number.Number = 7;
   ::zyx::ethereum::Hash known{};
   known.fill(0x11);
-  app->AnswerQuery("custom/evm/hashToHeight/" + ::zyx::ethereum::HashHex(known), [number](const auto&) { return ts::RecordAnswer(number); });
+  app->AnswerQuery("custom/evm/hashToHeight/" + ::zyx::ethereum::HashHex(known),
+                   [number](const auto&) { return ts::RecordAnswer(number); });
   EXPECT_EQ(Call("eth_getBalance", "[" + Q(c) + "," + ::zyx::ethereum::hexutil::HashJSON(known) + "]"), "\"0x10\"");
   EXPECT_EQ(app->Queries("custom/evm/balance/" + ::zyx::ethereum::AddressHex(c)).back().height, 7);
   EXPECT_EQ(Call("eth_getBalance", "[" + Q(c) + R"(,{"blockHash":")" + ::zyx::ethereum::HashHex({}) + R"("}])"),
             "error: block with hash not found");
 
   // A balance answer that does not decode fails the call as a crash.
-  app->AnswerQuery("custom/evm/balance/" + ::zyx::ethereum::AddressHex(c), [](const auto&) { return QueryAnswer::Value({'x'}); });
+  app->AnswerQuery(
+      "custom/evm/balance/" + ::zyx::ethereum::AddressHex(c), [](const auto&) { return QueryAnswer::Value({'x'}); });
   EXPECT_EQ(Call("eth_getBalance", "[" + Q(c) + R"(,"latest"])"), "error: method handler crashed");
 }
 
 TEST_F(EthAPITest, TransactionCountsWithPending) {
   const auto a = ts::KeyAddress(1), b = ts::KeyAddress(2);
   app->SetAccount(Acc(a), 7, 4);
-  app->Node().Answer("unconfirmed_txs", ts::PendingAnswer({ts::NodeTx(ts::SignedTx(1, 4, b, 3)),
-                                                           ts::NodeTx(ts::SignedTx(1, 5, b, 2)),
-                                                           ts::NodeTx(ts::SignedTx(2, 0, a, 2))}));
+  app->Node().Answer(
+      "unconfirmed_txs", ts::PendingAnswer({ts::NodeTx(ts::SignedTx(1, 4, b, 3)), ts::NodeTx(ts::SignedTx(1, 5, b, 2)),
+                                            ts::NodeTx(ts::SignedTx(2, 0, a, 2))}));
   EXPECT_EQ(Call("eth_getTransactionCount", "[" + Q(a) + R"(,"latest"])"), "\"0x4\"");
   EXPECT_EQ(Call("eth_getTransactionCount", "[" + Q(a) + R"(,"pending"])"), "\"0x6\"");
   EXPECT_EQ(Call("eth_getTransactionCount", "[" + Q(b) + R"(,"pending"])"), "\"0x0\"");  // unknown account
@@ -112,7 +116,8 @@ TEST_F(EthAPITest, StorageKeysAndCode) {
   const auto a = ts::KeyAddress(1);
   evm::QueryResStorage value;
   value.Value = {0xde, 0xad};
-  app->AnswerQuery("custom/evm/storage/" + ::zyx::ethereum::AddressHex(a) + "/0x01", [value](const auto&) { return ts::RecordAnswer(value); });
+  app->AnswerQuery("custom/evm/storage/" + ::zyx::ethereum::AddressHex(a) + "/0x01",
+                   [value](const auto&) { return ts::RecordAnswer(value); });
   EXPECT_EQ(Call("eth_getStorageAt", "[" + Q(a) + R"(,"0x01","latest"])"), "\"0xdead\"");
   const std::string too_long(65, 'a');
   for (const std::string& key : std::vector<std::string>{"../balance/x", "0x", "", "0x1/2", too_long, "0xzz"}) {
@@ -125,7 +130,8 @@ TEST_F(EthAPITest, StorageKeysAndCode) {
 
   evm::QueryResCode code;
   code.Code = {0x60, 0x80};
-  app->AnswerQuery("custom/evm/code/" + ::zyx::ethereum::AddressHex(a), [code](const auto&) { return ts::RecordAnswer(code); });
+  app->AnswerQuery(
+      "custom/evm/code/" + ::zyx::ethereum::AddressHex(a), [code](const auto&) { return ts::RecordAnswer(code); });
   EXPECT_EQ(Call("eth_getCode", "[" + Q(a) + R"(,"latest"])"), "\"0x6080\"");
 }
 

@@ -19,9 +19,9 @@ namespace zyx::chain::gateway::ethereum::rpc::namespaces::eth {
 
 namespace hexutil = ethlib::hexutil;
 namespace evmq = ::zyx::chain::gateway::ethereum::evm;
-using sdk::client::context::CLIContext;
-using detail::QueryEVM;
 using bigint::BigInt;
+using detail::QueryEVM;
+using sdk::client::context::CLIContext;
 
 namespace {
 
@@ -86,8 +86,8 @@ errors::Result<std::string> PublicEthAPI::getEthBlockByNumber(int64_t height, bo
   std::vector<std::string> transactions;
   std::optional<BigInt> gas_used;
   if (full_tx) {
-    auto rpc = types::ConvertTransactionsToRPC(ctx, block.Body, types::HashFromBytes(header.Hash()),
-                                               static_cast<uint64_t>(header.Height));
+    auto rpc = types::ConvertTransactionsToRPC(
+        ctx, block.Body, types::HashFromBytes(header.Hash()), static_cast<uint64_t>(header.Height));
     transactions = std::move(rpc.transactions);
     gas_used = rpc.gas_used;
   } else {
@@ -98,8 +98,8 @@ errors::Result<std::string> PublicEthAPI::getEthBlockByNumber(int64_t height, bo
   }
   auto bloom = types::QueryBlockBloom(ctx, header.Height);
   if (bloom.err) return bloom.err;
-  return types::FormatBlock(header, static_cast<uint64_t>(block.Size()), block.Hash(), gas_limit.value, gas_used,
-                            transactions, bloom.value);
+  return types::FormatBlock(
+      header, static_cast<uint64_t>(block.Size()), block.Hash(), gas_limit.value, gas_used, transactions, bloom.value);
 }
 
 errors::Result<std::optional<ethlib::Hash>> PublicEthAPI::nodeHash(const ethlib::Hash& hash, bool print_line) const {
@@ -257,9 +257,8 @@ errors::Result<std::string> PublicEthAPI::PendingTransactions() const {
   return out + "]";
 }
 
-errors::Result<std::string> PublicEthAPI::GetProof(const ethlib::Address& addr,
-                                                   const std::vector<std::string>& storage_keys,
-                                                   ethlib::BlockNumber n) const {
+errors::Result<std::string> PublicEthAPI::GetProof(
+    const ethlib::Address& addr, const std::vector<std::string>& storage_keys, ethlib::BlockNumber n) const {
   // The keys go into the query path, so they follow the storage-key rule.
   for (const auto& key : storage_keys) {
     if (auto err = CheckStorageKey(key); err) return err;

@@ -9,8 +9,8 @@
 namespace zyx::chain::gateway::ethereum::rpc::namespaces::eth {
 namespace {
 
-using testing_support::EthFixture;
 using sdk::testutil::appnode::QueryAnswer;
+using testing_support::EthFixture;
 namespace ts = ::zyx::chain::gateway::ethereum::rpc::testing_support;
 namespace ethlib = ::zyx::ethereum;
 using vestragraph::rpc::client::testnode::Reply;
@@ -61,7 +61,7 @@ TEST_F(BlocksTest, BlocksByNumber) {
   EXPECT_EQ(Member(earliest, "gasLimit"), "\"0xffffffff\"");
 
   const std::string latest = Call("eth_getBlockByNumber", R"(["latest",true])");
-  EXPECT_EQ(Member(latest, "number"), "\"0x9\"");  // the node is at 10
+  EXPECT_EQ(Member(latest, "number"), "\"0x9\"");      // the node is at 10
   EXPECT_EQ(Member(latest, "gasUsed"), "\"0x7530\"");  // the Ethereum transaction's gas limit
   const std::string full = Member(latest, "transactions");
   EXPECT_EQ(full.substr(0, 6), "[null,");
@@ -117,8 +117,8 @@ TEST_F(BlocksTest, TransactionsByIndex) {
 
   // The chain has no uncles; a tag is no block number there.
   EXPECT_EQ(Call("eth_getUncleByBlockNumberAndIndex", R"(["0x1","0x0"])"), "null");
-  EXPECT_EQ(Call("eth_getUncleByBlockNumberAndIndex", R"(["latest","0x0"])").substr(0, 26),
-            "error: invalid argument 0:");
+  EXPECT_EQ(
+      Call("eth_getUncleByBlockNumberAndIndex", R"(["latest","0x0"])").substr(0, 26), "error: invalid argument 0:");
   EXPECT_EQ(Call("eth_getUncleByBlockHashAndIndex", "[" + Q(block_hash) + R"(,"0x0"])"), "null");
 }
 
@@ -135,7 +135,8 @@ TEST_F(BlocksTest, TransactionByHashResolution) {
   ASSERT_FALSE(db.err) << db.err.Text();
   txstore::TxStore store(ctx, db.value, log::Logger());
   api->SetTxStore(&store);
-  app->Node().AnswerWith("tx", [this](const std::string&) { return Reply::Result(ts::TxAnswer(eth_bytes, 5, 1, 0, 21000, {})); });
+  app->Node().AnswerWith(
+      "tx", [this](const std::string&) { return Reply::Result(ts::TxAnswer(eth_bytes, 5, 1, 0, 21000, {})); });
   EXPECT_EQ(Call("eth_getTransactionByHash", arg), "null");  // not indexed yet
   ASSERT_FALSE(store.StoreTxPairWithHeight(5));
   const std::string found = Call("eth_getTransactionByHash", arg);
@@ -148,13 +149,13 @@ TEST_F(BlocksTest, TransactionByHashResolution) {
   app->Node().AnswerError("tx", -32603, "Internal error", "tx not found");
   EXPECT_EQ(Call("eth_getTransactionByHash", arg), "null");
   app->Node().Answer("unconfirmed_txs", ts::PendingAnswer({eth_bytes}));
-  EXPECT_EQ(Member(Call("eth_getTransactionByHash", arg), "hash"),
-            Q(ethlib::BytesToHash(node_hash)));
+  EXPECT_EQ(Member(Call("eth_getTransactionByHash", arg), "hash"), Q(ethlib::BytesToHash(node_hash)));
   app->Node().AnswerError("unconfirmed_txs", -32603, "Internal error", "down");
   EXPECT_NE(Call("eth_getTransactionByHash", arg).find("tx not found"), std::string::npos);
 
   // The answer's bytes must be the transaction of that node hash.
-  app->Node().AnswerWith("tx", [this](const std::string&) { return Reply::Result(ts::TxAnswer(std_bytes, 5, 0, 0, 1, {})); });
+  app->Node().AnswerWith(
+      "tx", [this](const std::string&) { return Reply::Result(ts::TxAnswer(std_bytes, 5, 0, 0, 1, {})); });
   EXPECT_EQ(Call("eth_getTransactionByHash", arg), "null");
 
   app->AnswerQuery("custom/evm/txHashPair/" + ethlib::HashHex(h),
@@ -205,7 +206,8 @@ TEST_F(BlocksTest, Receipts) {
     EXPECT_EQ(Member(r, "to"), Q(ts::KeyAddress(2)));
     EXPECT_EQ(Member(r, "blockNumber"), "\"0x6\"");
     EXPECT_EQ(Member(r, "transactionHash"), Q(h));
-    EXPECT_EQ(Member(r, "logsBloom"), c.data.size() < 276 ? ethlib::hexutil::BloomJSON({}) : ethlib::hexutil::BloomJSON(bloom));
+    EXPECT_EQ(Member(r, "logsBloom"),
+              c.data.size() < 276 ? ethlib::hexutil::BloomJSON({}) : ethlib::hexutil::BloomJSON(bloom));
   }
 
   // Logs carry this block's hash.
@@ -249,8 +251,8 @@ TEST_F(BlocksTest, Proofs) {
   app->AnswerQuery("custom/evm/storage/" + checksum + "/0x2",
                    [](const auto&) { return QueryAnswer::Error(5, "evm", "storage refused"); });
   EXPECT_EQ(Call("eth_getProof", "[" + Q(a) + R"(,["0x1","0x2"],"latest"])"), "error: storage refused");
-  app->AnswerQuery("custom/evm/account/" + checksum,
-                   [](const auto&) { return QueryAnswer::Error(5, "evm", "account refused"); });
+  app->AnswerQuery(
+      "custom/evm/account/" + checksum, [](const auto&) { return QueryAnswer::Error(5, "evm", "account refused"); });
   EXPECT_EQ(Call("eth_getProof", "[" + Q(a) + R"(,[],"latest"])"), "error: account refused");
   // Keys go into the path: the storage-key rule holds.
   EXPECT_EQ(Call("eth_getProof", "[" + Q(a) + R"(,["../x"],"latest"])"), "error: invalid storage key \"../x\"");

@@ -17,9 +17,9 @@ namespace zyx::chain::gateway::ethereum::rpc::namespaces::eth {
 namespace hexutil = ethlib::hexutil;
 namespace evmq = ::zyx::chain::gateway::ethereum::evm;
 namespace evmtypes = ::zyx::chain::evm::types;
-using sdk::client::context::CLIContext;
 using bigint::BigInt;
 using detail::AccOf;
+using sdk::client::context::CLIContext;
 
 namespace {
 
@@ -28,8 +28,7 @@ constexpr uint64_t kUnknownAddressGas = 2000000;
 // A token balance query: balanceOf(address), selector 70a08231, with an
 // argument after it.
 bool isBalanceOf(const std::optional<ethlib::Bytes>& data) {
-  return data && data->size() > 4 &&
-         encoding::HexEncode(std::span<const uint8_t>(data->data(), 4)) == "70a08231";
+  return data && data->size() > 4 && encoding::HexEncode(std::span<const uint8_t>(data->data(), 4)) == "70a08231";
 }
 
 }  // namespace
@@ -46,9 +45,10 @@ errors::Result<std::vector<ethlib::Address>> PublicEthAPI::accountAddresses() co
 }
 
 errors::Result<std::string> PublicEthAPI::Call(const CallArgs& args, const BlockNumberOrHash& b) const {
-  std::string block_text = b.BlockHash ? ethlib::HashHex(*b.BlockHash)
-                           : b.BlockNumber ? ethlib::BlockNumberString(*b.BlockNumber)
-                                           : std::string("<nil>");
+  std::string block_text =
+      b.BlockHash     ? ethlib::HashHex(*b.BlockHash)
+      : b.BlockNumber ? ethlib::BlockNumberString(*b.BlockNumber)
+                      : std::string("<nil>");
   logger_.Debug("eth_call", {"args", args.String(), "block number", block_text});
   auto height = changeBlockNrOrHash(b);
   if (height.err) return height.err;
@@ -73,9 +73,8 @@ errors::Result<std::string> PublicEthAPI::Call(const CallArgs& args, const Block
   return hexutil::BytesJSON(parts.value.ret);
 }
 
-errors::Result<sdk::types::SimulationResponse> PublicEthAPI::doCall(const CallArgs& args, const BlockNumberOrHash& b,
-                                                                    std::optional<uint64_t> gas_cap,
-                                                                    bool is_call) const {
+errors::Result<sdk::types::SimulationResponse> PublicEthAPI::doCall(
+    const CallArgs& args, const BlockNumberOrHash& b, std::optional<uint64_t> gas_cap, bool is_call) const {
   auto height = changeBlockNrOrHash(b);
   if (height.err) return height.err;
   const CLIContext ctx = ClientCtx().WithHeight(height.value);
@@ -122,8 +121,8 @@ errors::Result<sdk::types::SimulationResponse> PublicEthAPI::doCall(const CallAr
     for (auto& m : pending.value) msgs.push_back(std::move(m));
   }
 
-  auto tx = sdk::auth::types::NewStdTx(std::move(msgs), sdk::auth::types::StdFee{},
-                                       std::vector<sdk::auth::types::StdSignature>(1), "");
+  auto tx = sdk::auth::types::NewStdTx(
+      std::move(msgs), sdk::auth::types::StdFee{}, std::vector<sdk::auth::types::StdSignature>(1), "");
   if (auto err = tx.ValidateBasic(); err) return err;
   auto bz = sdk::auth::client::utils::GetTxEncoder(ctx.Codec)(tx);
   if (bz.err) return bz.err;

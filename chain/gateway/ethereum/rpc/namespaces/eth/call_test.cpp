@@ -15,8 +15,8 @@
 namespace zyx::chain::gateway::ethereum::rpc::namespaces::eth {
 namespace {
 
-using testing_support::EthFixture;
 using sdk::testutil::appnode::QueryAnswer;
+using testing_support::EthFixture;
 namespace ts = ::zyx::chain::gateway::ethereum::rpc::testing_support;
 namespace ethlib = ::zyx::ethereum;
 namespace evmtypes = ::zyx::chain::evm::types;
@@ -36,9 +36,8 @@ class FakeContracts : public SystemContracts {
     if (to != Filled(0x11)) return std::nullopt;
     return errors::Result<ethlib::Bytes>(ethlib::Bytes{0x5c, static_cast<uint8_t>(data.size())});
   }
-  std::optional<errors::Result<ethlib::Bytes>> QueryModule(const sdk::client::context::CLIContext&,
-                                                           const ethlib::Address& to,
-                                                           std::span<const uint8_t>) const override {
+  std::optional<errors::Result<ethlib::Bytes>> QueryModule(
+      const sdk::client::context::CLIContext&, const ethlib::Address& to, std::span<const uint8_t>) const override {
     if (to != Filled(0x22)) return std::nullopt;
     return errors::Result<ethlib::Bytes>(errors::Error::New("the contract parameter is invalid"));
   }
@@ -156,8 +155,8 @@ TEST_F(CallTest, RegisteredSubCoinContract) {
   EXPECT_EQ(Call("eth_call", "[{\"to\":" + Q(subcoin0) + ",\"data\":\"" + transfer + "\"},\"latest\"]"), "\"0x\"");
   EXPECT_EQ(Simulations(), 0u);
   // Not a contract: simulated.
-  EXPECT_EQ(Call("eth_call", "[{\"to\":" + Q(Filled(0x33)) + ",\"data\":\"" + transfer + "\"},\"latest\"]"),
-            "\"0xbeef\"");
+  EXPECT_EQ(
+      Call("eth_call", "[{\"to\":" + Q(Filled(0x33)) + ",\"data\":\"" + transfer + "\"},\"latest\"]"), "\"0xbeef\"");
   EXPECT_EQ(Simulations(), 1u);
 }
 
@@ -172,10 +171,11 @@ TEST_F(CallTest, BalanceQueryCaller) {
     std::string data;
     ethlib::Address caller;
   };
-  for (const auto& c : std::vector<Case>{{rich, balance_of, rich},
-                                         {poor, balance_of, local},
-                                         {poor, "0x70a08231", poor},  // the selector alone is no balance query
-                                         {ethlib::Address{}, "0x", local}}) {
+  for (const auto& c : std::vector<Case>{
+           {rich, balance_of, rich},
+           {poor, balance_of, local},
+           {poor, "0x70a08231", poor},  // the selector alone is no balance query
+           {ethlib::Address{}, "0x", local}}) {
     EXPECT_EQ(Call("eth_call", "[{\"from\":" + Q(c.from) + ",\"to\":" + Q(Filled(0x33)) + ",\"data\":\"" + c.data +
                                    "\"},\"latest\"]")
                   .substr(0, 3),
@@ -202,13 +202,14 @@ TEST_F(CallTest, GasEstimates) {
     std::string err_msg;
     std::string want;
   };
-  for (const auto& c : std::vector<Case>{{21000, "", "\"0x5208\""},
-                                         {21001, "", "\"0x6aa4\""},  // 27300
-                                         {100000, "", "\"0x1fbd0\""},  // 130000
-                                         {50000000, "", "\"0x2faf080\""},  // unchanged
-                                         {49999999, "", "\"0x3dfd233\""},  // 64999987 (4999999 * 13)
-                                         {30000, "out of funds", "\"0x989680\""},  // 10000000
-                                         {30000, "EVM execution went out of gas", "error: EVM execution went out of gas"}}) {
+  for (const auto& c : std::vector<Case>{
+           {21000, "", "\"0x5208\""},
+           {21001, "", "\"0x6aa4\""},                // 27300
+           {100000, "", "\"0x1fbd0\""},              // 130000
+           {50000000, "", "\"0x2faf080\""},          // unchanged
+           {49999999, "", "\"0x3dfd233\""},          // 64999987 (4999999 * 13)
+           {30000, "out of funds", "\"0x989680\""},  // 10000000
+           {30000, "EVM execution went out of gas", "error: EVM execution went out of gas"}}) {
     Simulate(c.used, {}, c.err_msg);
     EXPECT_EQ(Call("eth_estimateGas", "[{\"to\":" + Q(Filled(0x33)) + "}]"), c.want) << c.used << " " << c.err_msg;
   }

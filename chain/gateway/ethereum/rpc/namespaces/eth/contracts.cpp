@@ -8,16 +8,16 @@ namespace {
 
 class Registered final : public SystemContracts {
  public:
-  std::optional<errors::Result<::zyx::ethereum::Bytes>> QuerySubCoin(const sdk::client::context::CLIContext& ctx,
-                                                                     const ::zyx::ethereum::Address& to,
-                                                                     std::span<const uint8_t> data) const override {
+  std::optional<errors::Result<::zyx::ethereum::Bytes>> QuerySubCoin(
+      const sdk::client::context::CLIContext& ctx, const ::zyx::ethereum::Address& to,
+      std::span<const uint8_t> data) const override {
     auto c = ::zyx::chain::evm::contracts::GetSubCoinContract(to);
     if (!c) return std::nullopt;
     return c->Query(ctx, data);
   }
-  std::optional<errors::Result<::zyx::ethereum::Bytes>> QueryModule(const sdk::client::context::CLIContext& ctx,
-                                                                    const ::zyx::ethereum::Address& to,
-                                                                    std::span<const uint8_t> data) const override {
+  std::optional<errors::Result<::zyx::ethereum::Bytes>> QueryModule(
+      const sdk::client::context::CLIContext& ctx, const ::zyx::ethereum::Address& to,
+      std::span<const uint8_t> data) const override {
     auto c = ::zyx::chain::evm::contracts::GetModuleContract(to);
     if (!c) return std::nullopt;
     return c->Query(ctx, data);

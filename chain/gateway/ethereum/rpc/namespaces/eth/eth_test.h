@@ -47,8 +47,8 @@ class EthFixture : public ::testing::Test {
   }
   // Builds the service over the context as it is now.
   void MakeAPI(KeyMap keys = {}) {
-    auto api_r = PublicEthAPI::NewAPI(ctx, std::make_shared<backend::LumbrecBackend>(ctx),
-                                      std::make_shared<types::AddrLocker>(), std::move(keys));
+    auto api_r = PublicEthAPI::NewAPI(
+        ctx, std::make_shared<backend::LumbrecBackend>(ctx), std::make_shared<types::AddrLocker>(), std::move(keys));
     ASSERT_FALSE(api_r.err) << api_r.err.Text();
     api = api_r.value;
     srv = std::make_unique<Server>();

@@ -17,8 +17,8 @@ namespace {
 
 namespace ts = ::zyx::chain::gateway::ethereum::rpc::testing_support;
 namespace lserver = vestragraph::rpc::lib::server;
-using testing_support::EthFixture;
 using sdk::testutil::appnode::QueryAnswer;
+using testing_support::EthFixture;
 using vestragraph::rpc::client::testnode::Reply;
 
 using ts::EthersMissing;
@@ -33,8 +33,11 @@ class EthersEndToEnd : public EthFixture {
     auto ln = lserver::Listen("tcp://127.0.0.1:0", cfg);
     EXPECT_FALSE(ln.err) << ln.err.Text();
     if (ln.err) return "";
-    std::thread serving([&] { static_cast<void>(lserver::StartHTTPServer(*ln.value, srv->HTTPHandler(), log::Logger(), cfg)); });  // ends at Close
-    const std::string path = std::string(ZYX_SOURCE_DIR) + "/chain/gateway/ethereum/rpc/namespaces/eth/testdata/" + script;
+    std::thread serving([&] {
+      static_cast<void>(lserver::StartHTTPServer(*ln.value, srv->HTTPHandler(), log::Logger(), cfg));
+    });  // ends at Close
+    const std::string path =
+        std::string(ZYX_SOURCE_DIR) + "/chain/gateway/ethereum/rpc/namespaces/eth/testdata/" + script;
     const std::string out = RunEthersScript(path, "http://" + ln.value->Addr() + " " + args);
     ln.value->Close();
     serving.join();
@@ -96,8 +99,8 @@ TEST_F(EthersEndToEnd, SignsSendsAndReads) {
   MakeAPI(keys);
   std::string priv = "0x";
   for (int i = 0; i < 32; ++i) priv += "01";
-  const std::string out = RunScript("ethers_send.js", priv + " " + ::zyx::ethereum::AddressHex(to) + " " +
-                                                          ::zyx::ethereum::HashHex(canned.Hash()));
+  const std::string out = RunScript(
+      "ethers_send.js", priv + " " + ::zyx::ethereum::AddressHex(to) + " " + ::zyx::ethereum::HashHex(canned.Hash()));
 
   const auto sent = broadcast.Txs();
   ASSERT_EQ(sent.size(), 1u) << out;
@@ -110,8 +113,9 @@ TEST_F(EthersEndToEnd, SignsSendsAndReads) {
                      ",\"tx\":{\"hash\":" + q + ::zyx::ethereum::HashHex(canned.Hash()) + q + ",\"from\":" + q +
                      ::zyx::ethereum::AddressHex(ts::KeyAddress(3)) + q +
                      ",\"nonce\":7,\"blockNumber\":5,\"value\":\"9\"},"
-                     "\"receipt\":{\"status\":1,\"gasUsed\":\"21000\",\"from\":" + q +
-                     ::zyx::ethereum::AddressHex(ts::KeyAddress(3)) + q + ",\"logs\":0},"
+                     "\"receipt\":{\"status\":1,\"gasUsed\":\"21000\",\"from\":" +
+                     q + ::zyx::ethereum::AddressHex(ts::KeyAddress(3)) + q +
+                     ",\"logs\":0},"
                      "\"call\":\"0x000000000000000000000000000000000000000000000000000000000000002a\","
                      "\"estimate\":\"21000\",\"signer\":true}\n");
 }

@@ -141,7 +141,8 @@ Service PublicEthAPI::Methods() {
                  if (h.err) return h.err;
                  return api->GetTransactionReceipt(h.value);
                }});
-  s.push_back({"pendingTransactions", 0, 0, [api](CallContext&, const Args&) -> R { return api->PendingTransactions(); }});
+  s.push_back(
+      {"pendingTransactions", 0, 0, [api](CallContext&, const Args&) -> R { return api->PendingTransactions(); }});
   s.push_back({"getUncleByBlockHashAndIndex", 2, 2, [](CallContext&, const Args& a) -> R {
                  auto h = a.Decode<ethlib::Hash>(0, HashArg);
                  if (h.err) return h.err;

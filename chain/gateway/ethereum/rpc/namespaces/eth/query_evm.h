@@ -37,8 +37,8 @@ inline sdk::types::AccAddress AccOf(const ::zyx::ethereum::Address& a) {
 // The standard-output line every hash-pair lookup of a transaction by its
 // Ethereum hash writes.
 inline void PrintPairLine(const ::zyx::ethereum::Hash& hash, const errors::Error& err) {
-  std::cout << "query cvhash with ethhash " << ::zyx::ethereum::HashHex(hash) << " err = "
-            << (err ? err.Text() : std::string("<nil>")) << '\n';
+  std::cout << "query cvhash with ethhash " << ::zyx::ethereum::HashHex(hash)
+            << " err = " << (err ? err.Text() : std::string("<nil>")) << '\n';
 }
 
 }  // namespace zyx::chain::gateway::ethereum::rpc::namespaces::eth::detail

@@ -22,9 +22,9 @@ namespace zyx::chain::gateway::ethereum::rpc::namespaces::eth {
 namespace hexutil = ethlib::hexutil;
 namespace evmq = ::zyx::chain::gateway::ethereum::evm;
 namespace evmtypes = ::zyx::chain::evm::types;
-using sdk::client::context::CLIContext;
 using bigint::BigInt;
 using detail::AccOf;
+using sdk::client::context::CLIContext;
 
 namespace {
 
@@ -136,8 +136,8 @@ errors::Result<evmtypes::MsgEthereumTx> PublicEthAPI::generateFromArgs(const Sen
     // A failed estimate still gives its fall-back value.
     gas = EstimateGas(call).value;
   }
-  return evmtypes::newMsgEthereumTx(nonce, args.To, args.Value ? *args.Value : BigInt(0), gas, gas_price, input,
-                                    sub_acc);
+  return evmtypes::newMsgEthereumTx(
+      nonce, args.To, args.Value ? *args.Value : BigInt(0), gas, gas_price, input, sub_acc);
 }
 
 errors::Result<std::string> PublicEthAPI::SendTransaction(const SendTxArgs& args) const {

@@ -23,8 +23,8 @@ namespace lserver = vestragraph::rpc::lib::server;
 
 // A legacy transaction priced at the minimum, signed for `chain_id`.
 evmtypes::MsgEthereumTx PricedTx(uint8_t key, uint64_t nonce, int64_t chain_id = 8) {
-  auto msg = evmtypes::newMsgEthereumTx(nonce, ts::KeyAddress(2), bigint::BigInt(1), 21000,
-                                        bigint::BigInt(kMinGasPrice), {});
+  auto msg =
+      evmtypes::newMsgEthereumTx(nonce, ts::KeyAddress(2), bigint::BigInt(1), 21000, bigint::BigInt(kMinGasPrice), {});
   if (auto err = msg.Sign(bigint::BigInt(chain_id), *ts::Key(key).ToECDSA()); err) throw err;
   return msg;
 }
@@ -75,19 +75,19 @@ TEST_F(SendTest, SignsTheStandardMessageHash) {
     auto raw = ::zyx::crypto::secp256k1::RecoverPubkey(ethlib::Keccak256Hash(bytes), sig.value);
     EXPECT_TRUE(raw.err || ethlib::PubkeyToAddress(raw.value) != ts::KeyAddress(1));
   }
-  EXPECT_EQ(Call("eth_sign", "[" + Q(ts::KeyAddress(2)) + ",\"0x01\"]"),
-            "error: authentication needed: password or unlock");
+  EXPECT_EQ(
+      Call("eth_sign", "[" + Q(ts::KeyAddress(2)) + ",\"0x01\"]"), "error: authentication needed: password or unlock");
   // A key stored under another address is no unlocked key of that address.
   KeyMap wrong;
   wrong[ts::KeyAddress(2)] = ts::Key(3);
   api->SetKeys(wrong);
-  EXPECT_EQ(Call("eth_sign", "[" + Q(ts::KeyAddress(2)) + ",\"0x01\"]"),
-            "error: authentication needed: password or unlock");
+  EXPECT_EQ(
+      Call("eth_sign", "[" + Q(ts::KeyAddress(2)) + ",\"0x01\"]"), "error: authentication needed: password or unlock");
 }
 
 TEST_F(SendTest, SendsWithTheAccountSequence) {
-  const std::string args = "[{\"from\":" + From() + ",\"to\":" + Q(ts::KeyAddress(2)) +
-                           ",\"gas\":\"0x5208\",\"value\":\"0x1\"}]";
+  const std::string args =
+      "[{\"from\":" + From() + ",\"to\":" + Q(ts::KeyAddress(2)) + ",\"gas\":\"0x5208\",\"value\":\"0x1\"}]";
   const std::string hash = Call("eth_sendTransaction", args);
   auto sent = Sent();
   ASSERT_EQ(sent.size(), 1u) << hash;
@@ -129,10 +129,10 @@ TEST_F(SendTest, SubAccountSenderUsesTheMainSequence) {
   });
   keys_[sub] = ts::Key(4);
   api->SetKeys(keys_);
-  ASSERT_EQ(Call("eth_sendTransaction",
-                 "[{\"from\":" + Q(sub) + ",\"to\":" + Q(ts::KeyAddress(2)) + ",\"gas\":\"0x5208\"}]")
-                .substr(0, 3),
-            "\"0x");
+  ASSERT_EQ(
+      Call("eth_sendTransaction", "[{\"from\":" + Q(sub) + ",\"to\":" + Q(ts::KeyAddress(2)) + ",\"gas\":\"0x5208\"}]")
+          .substr(0, 3),
+      "\"0x");
   const auto sent = Sent();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0]->Data.AccountNonce, 4u);  // the main account's sequence
@@ -141,8 +141,8 @@ TEST_F(SendTest, SubAccountSenderUsesTheMainSequence) {
   // Neither an account nor a sub-account: the sub-account query's error.
   keys_[ts::KeyAddress(5)] = ts::Key(5);
   api->SetKeys(keys_);
-  EXPECT_EQ(Call("eth_sendTransaction", "[{\"from\":" + Q(ts::KeyAddress(5)) + ",\"to\":" + Q(ts::KeyAddress(2)) +
-                                            ",\"gas\":\"0x5208\"}]")
+  EXPECT_EQ(Call("eth_sendTransaction",
+                 "[{\"from\":" + Q(ts::KeyAddress(5)) + ",\"to\":" + Q(ts::KeyAddress(2)) + ",\"gas\":\"0x5208\"}]")
                 .substr(0, 27),
             "error: unknown query path: ");
 }
@@ -166,8 +166,8 @@ TEST_F(SendTest, ArgumentRefusals) {
   }
   EXPECT_TRUE(broadcast.Txs().empty());
   // Equal "data" and "input" pass; so does the minimum price itself.
-  EXPECT_EQ(Call("eth_sendTransaction", "[{\"from\":" + From() + to +
-                                            ",\"gasPrice\":\"0x3b9aca00\",\"data\":\"0x01\",\"input\":\"0x01\"}]")
+  EXPECT_EQ(Call("eth_sendTransaction",
+                 "[{\"from\":" + From() + to + ",\"gasPrice\":\"0x3b9aca00\",\"data\":\"0x01\",\"input\":\"0x01\"}]")
                 .substr(0, 3),
             "\"0x");
   EXPECT_EQ(Sent().back()->Data.Payload, ethlib::Bytes{0x01});
@@ -234,7 +234,9 @@ TEST_F(SendTest, BackupEndpointTakesRawTransactions) {
   auto cfg = lserver::DefaultConfig();
   auto ln = lserver::Listen("tcp://127.0.0.1:0", cfg);
   ASSERT_FALSE(ln.err) << ln.err.Text();
-  std::thread serving([&] { static_cast<void>(lserver::StartHTTPServer(*ln.value, backup.HTTPHandler(), log::Logger(), cfg)); });  // ends at Close
+  std::thread serving([&] {
+    static_cast<void>(lserver::StartHTTPServer(*ln.value, backup.HTTPHandler(), log::Logger(), cfg));
+  });  // ends at Close
 
   cli::Config().Set("backup-rpc-server", std::string("http://") + ln.value->Addr());
   MakeAPI(keys_);
@@ -253,10 +255,10 @@ TEST_F(SendTest, BackupEndpointTakesRawTransactions) {
   }
   EXPECT_TRUE(broadcast.Txs().empty());
   // eth_sendTransaction still goes to the node.
-  EXPECT_EQ(Call("eth_sendTransaction", "[{\"from\":" + From() + ",\"to\":" + Q(ts::KeyAddress(2)) +
-                                            ",\"gas\":\"0x5208\"}]")
-                .substr(0, 3),
-            "\"0x");
+  EXPECT_EQ(
+      Call("eth_sendTransaction", "[{\"from\":" + From() + ",\"to\":" + Q(ts::KeyAddress(2)) + ",\"gas\":\"0x5208\"}]")
+          .substr(0, 3),
+      "\"0x");
   EXPECT_EQ(broadcast.Txs().size(), 1u);
   ln.value->Close();
   serving.join();

@@ -19,9 +19,8 @@ std::string PublicNetAPI::Version() const { return std::to_string(networkVersion
 
 Service PublicNetAPI::Methods() const {
   const PublicNetAPI* api = this;
-  return {{"version", 0, 0, [api](CallContext&, const Args&) -> errors::Result<std::string> {
-             return json::Quote(api->Version());
-           }}};
+  return {{"version", 0, 0,
+           [api](CallContext&, const Args&) -> errors::Result<std::string> { return json::Quote(api->Version()); }}};
 }
 
 }  // namespace zyx::chain::gateway::ethereum::rpc::namespaces::net

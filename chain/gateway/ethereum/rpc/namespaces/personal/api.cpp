@@ -26,7 +26,9 @@ namespace {
 constexpr std::string_view kAppName = "zyx";
 constexpr size_t kSignatureLength = 65;
 
-ethlib::Address AddressOf(const keys::Info& info) { return ethlib::BytesToAddress(info.GetPubKey()->Address().Bytes()); }
+ethlib::Address AddressOf(const keys::Info& info) {
+  return ethlib::BytesToAddress(info.GetPubKey()->Address().Bytes());
+}
 
 }  // namespace
 
@@ -48,7 +50,8 @@ errors::Result<PrivKeySecp256k1> HexToECDSA(std::string_view hex) {
 
 PersonalEthAPI::PersonalEthAPI(std::shared_ptr<eth::PublicEthAPI> eth)
     : eth_(std::move(eth)),
-      logger_(log::NewCVLogger(log::NewSyncWriter(log::Stdout())).With({"module", "json-rpc", "namespace", "personal"})),
+      logger_(
+          log::NewCVLogger(log::NewSyncWriter(log::Stdout())).With({"module", "json-rpc", "namespace", "personal"})),
       now_([] { return time::Now(); }) {}
 
 std::shared_ptr<PersonalEthAPI> PersonalEthAPI::NewAPI(std::shared_ptr<eth::PublicEthAPI> eth) {
@@ -154,8 +157,8 @@ errors::Result<std::string> PersonalEthAPI::UnlockAccount(const ethlib::Address&
   // the only secret there is to check (see the header).
   const std::string backend = cli::Config().GetString("keyring-backend");
   if (backend != keys::BackendFile) return ErrUnlockUnsupported(backend);
-  if (auto err = keys::CheckKeyringPassphrase(keys::FileKeyringDir(kAppName, cli::Config().GetString("home")),
-                                              password)) {
+  if (auto err =
+          keys::CheckKeyringPassphrase(keys::FileKeyringDir(kAppName, cli::Config().GetString("home")), password)) {
     return err;
   }
 

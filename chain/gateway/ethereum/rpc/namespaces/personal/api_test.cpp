@@ -84,8 +84,8 @@ class PersonalTest : public ::testing::Test {
                    .WithNodeURI(node->Remote())
                    .WithTrustNode(true)
                    .WithInput(std::make_shared<sdk::client::input::Reader>(*input_stream));
-    auto eth_api = eth::PublicEthAPI::NewAPI(ctx, std::make_shared<backend::LumbrecBackend>(ctx),
-                                             std::make_shared<types::AddrLocker>(), {});
+    auto eth_api = eth::PublicEthAPI::NewAPI(
+        ctx, std::make_shared<backend::LumbrecBackend>(ctx), std::make_shared<types::AddrLocker>(), {});
     ASSERT_FALSE(eth_api.err) << eth_api.err.Text();
     eth = eth_api.value;
     api = PersonalEthAPI::NewAPI(eth);
@@ -188,7 +188,8 @@ TEST_F(PersonalTest, UnlockWithoutAStoredKeyhashRefuses) {
   const std::string keyhash = keys::FileKeyringDir("zyx", home.path()) + "/keyhash";
   std::filesystem::remove(keyhash);
   const std::string addr = Call("personal_listAccounts");
-  const std::string text = Call("personal_unlockAccount", "[" + addr.substr(1, addr.size() - 2) + ",\"" + kStorePass + "\"]");
+  const std::string text =
+      Call("personal_unlockAccount", "[" + addr.substr(1, addr.size() - 2) + ",\"" + kStorePass + "\"]");
   EXPECT_EQ(text.rfind("error: no keyring passphrase is set in ", 0), 0u) << text;
 }
 

@@ -22,8 +22,10 @@ std::string PublicWeb3API::ClientVersion() const {
 Service PublicWeb3API::Methods() const {
   using R = errors::Result<std::string>;
   return {
-      {"clientVersion", 0, 0, [](CallContext&, const Args&) -> R { return json::Quote(PublicWeb3API().ClientVersion()); }},
-      {"sha3", 1, 1, [](CallContext&, const Args& a) -> R {
+      {"clientVersion", 0, 0,
+       [](CallContext&, const Args&) -> R { return json::Quote(PublicWeb3API().ClientVersion()); }},
+      {"sha3", 1, 1,
+       [](CallContext&, const Args& a) -> R {
          auto data = a.Decode<::zyx::ethereum::Bytes>(0, hexutil::ParseBytesJSON);
          if (data.err) return data.err;
          return hexutil::HashJSON(PublicWeb3API().Sha3(data.value));

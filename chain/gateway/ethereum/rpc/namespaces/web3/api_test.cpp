@@ -16,11 +16,13 @@ std::string Call(const std::string& method, const std::string& params) {
 }
 
 TEST(Web3Test, Sha3IsKeccak256) {
-  EXPECT_EQ(Call("web3_sha3", R"(["0x"])"),
-            R"({"jsonrpc":"2.0","id":1,"result":"0xc5d2460186f7233c927e7db2dcc703c0e500b653ca82273b7bfad8045d85a470"})");
+  EXPECT_EQ(
+      Call("web3_sha3", R"(["0x"])"),
+      R"({"jsonrpc":"2.0","id":1,"result":"0xc5d2460186f7233c927e7db2dcc703c0e500b653ca82273b7bfad8045d85a470"})");
   // "hello world"
-  EXPECT_EQ(Call("web3_sha3", R"(["0x68656c6c6f20776f726c64"])"),
-            R"({"jsonrpc":"2.0","id":1,"result":"0x47173285a8d7341e5e972fc677286384f802f8ef42a5ec5f03bbfa254cb01fad"})");
+  EXPECT_EQ(
+      Call("web3_sha3", R"(["0x68656c6c6f20776f726c64"])"),
+      R"({"jsonrpc":"2.0","id":1,"result":"0x47173285a8d7341e5e972fc677286384f802f8ef42a5ec5f03bbfa254cb01fad"})");
 }
 
 TEST(Web3Test, Sha3RefusesWhatIsNoHexBytes) {

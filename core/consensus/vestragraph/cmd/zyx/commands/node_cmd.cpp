@@ -35,7 +35,8 @@ errors::Error checkGenesisHash(const config::Config& cfg) {
     in.read(buf, sizeof buf);
     h.Update(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(buf), static_cast<size_t>(in.gcount())));
   }
-  if (in.bad()) return errors::WrapPrefix("error when hashing genesis file", errors::Error::New("read " + path + ": failed"));
+  if (in.bad())
+    return errors::WrapPrefix("error when hashing genesis file", errors::Error::New("read " + path + ": failed"));
   const auto sum = h.Final();
   if (!std::equal(sum.begin(), sum.end(), genesisHash().begin(), genesisHash().end())) {
     return errors::Error::New(format::Sprintf("--genesis_hash=%X does not match %s hash: %X", genesisHash(), path,

@@ -42,7 +42,8 @@ errors::Result<config::Config> ParseConfig() {
   const std::string home = reg.GetString(cli::kHomeFlag);
   cfg.SetRoot(home);
   config::EnsureRoot(home);
-  if (auto err = cfg.ValidateBasic()) return {cfg, errors::Error::New(format::Sprintf("error in config file: %v", err))};
+  if (auto err = cfg.ValidateBasic())
+    return {cfg, errors::Error::New(format::Sprintf("error in config file: %v", err))};
   return cfg;
 }
 

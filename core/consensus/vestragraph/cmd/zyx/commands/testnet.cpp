@@ -156,8 +156,8 @@ errors::Error testnetFiles(const TestnetFlags& f) {
       std::error_code ec;
       if (!fs::is_directory(d, ec)) return fail(errors::Error::New("could not create directory " + d));
     }
-    for (const auto& p : {cfg.PrivValidatorKeyFile(), cfg.PrivValidatorStateFile(), cfg.NodeKeyFile(), cfg.GenesisFile(),
-                          (fs::path(nodeDir) / "config" / "config.toml").string()}) {
+    for (const auto& p : {cfg.PrivValidatorKeyFile(), cfg.PrivValidatorStateFile(), cfg.NodeKeyFile(),
+                          cfg.GenesisFile(), (fs::path(nodeDir) / "config" / "config.toml").string()}) {
       created.Note(p);
     }
     created.Note(privval::EventStateFilePath(cfg.PrivValidatorStateFile()));
@@ -230,24 +230,26 @@ cli::CommandPtr TestnetFilesCmd() {
   auto cmd = cli::NewCommand({
       .use = "testnet",
       .short_help = "Initialize files for a zyx testnet",
-      .long_help = "testnet will create \"v\" + \"n\" number of directories and populate each with\n"
-                   "necessary files (private validator, genesis, config, etc.).\n"
-                   "\n"
-                   "Note, strict routability for addresses is turned off in the config file.\n"
-                   "\n"
-                   "Optionally, it will fill in persistent_peers list in config file using either hostnames or IPs.\n"
-                   "\n"
-                   "Example:\n"
-                   "\n"
-                   "\tzyx testnet --v 4 --o ./output --populate-persistent-peers --starting-ip-address 192.168.10.2\n"
-                   "\t",
+      .long_help =
+          "testnet will create \"v\" + \"n\" number of directories and populate each with\n"
+          "necessary files (private validator, genesis, config, etc.).\n"
+          "\n"
+          "Note, strict routability for addresses is turned off in the config file.\n"
+          "\n"
+          "Optionally, it will fill in persistent_peers list in config file using either hostnames or IPs.\n"
+          "\n"
+          "Example:\n"
+          "\n"
+          "\tzyx testnet --v 4 --o ./output --populate-persistent-peers --starting-ip-address 192.168.10.2\n"
+          "\t",
   });
   auto& fl = cmd->Flags();
   fl.Int("v", 4, "Number of validators to initialize the testnet with");
   fl.String("config", "", "Config file to use (note some options may be overwritten)");
   fl.Int("n", 0, "Number of non-validators to initialize the testnet with");
   fl.String("o", "./mytestnet", "Directory to store initialization data for the testnet");
-  fl.String("node-dir-prefix", "node", "Prefix the directory name for each node with (node results in node0, node1, ...)");
+  fl.String(
+      "node-dir-prefix", "node", "Prefix the directory name for each node with (node results in node0, node1, ...)");
   fl.Bool("populate-persistent-peers", false,
           "Update config of each node with the list of persistent peers build using either hostname-prefix or "
           "starting-ip-address or starting-rpc-ip-port");
@@ -259,7 +261,8 @@ cli::CommandPtr TestnetFilesCmd() {
   fl.String("starting-ip-address", "",
             "Starting IP address (\"192.168.0.1\" results in persistent peers list ID0@192.168.0.1:26656, "
             "ID1@192.168.0.2:26656, ...)");
-  fl.Int("starting-rpc-ip-port", 26657, "Starting RPC IP Port (\"26657\" results in peers rpc port list :26657, :26667, ...)");
+  fl.Int("starting-rpc-ip-port", 26657,
+         "Starting RPC IP Port (\"26657\" results in peers rpc port list :26657, :26667, ...)");
   fl.Bool("populate-p2p-ip-port", false,
           "Starting P2P IP Port (\"26656\" results in persistent peers list ID0@127.0.0.1:26656, "
           "ID1@127.0.0.1:26666, ...)");

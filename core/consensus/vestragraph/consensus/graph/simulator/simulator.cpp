@@ -142,8 +142,8 @@ struct Network::Impl {
     if (!cfg.measure) return r.graph->InsertEventAndRunConsensus(ev, setWireInfo);
     Vestragraph& g = *r.graph;
     const std::function<errors::Error()> kRuns[] = {
-        [&g] { return g.DivideRounds(); }, [&g] { return g.DecideFame(); },
-        [&g] { return g.DecideRoundReceived(); }, [&g] { return g.ProcessDecidedRounds(); }};
+        [&g] { return g.DivideRounds(); }, [&g] { return g.DecideFame(); }, [&g] { return g.DecideRoundReceived(); },
+        [&g] { return g.ProcessDecidedRounds(); }};
     int64_t took[kStages] = {};
     int64_t t0 = CpuNanos(CLOCK_THREAD_CPUTIME_ID);
     if (auto err = r.graph->InsertEvent(ev, setWireInfo)) return err;
@@ -242,7 +242,7 @@ struct Network::Impl {
 
   bool Ready(const Replica& r, const types::WireEvent& w) {
     auto creator = w.Event->CreatorAddr();
-    if (creator.err) return true;  // let the graph refuse it
+    if (creator.err) return true;                               // let the graph refuse it
     if (r.Known(creator.value) >= w.Event->Index) return true;  // already held: Insert drops it
     if (r.Known(creator.value) != w.Event->Index - 1) return false;
     return w.OtherParentIndex < 0 || r.Known(w.OtherParentCreatorAddr) >= w.OtherParentIndex;

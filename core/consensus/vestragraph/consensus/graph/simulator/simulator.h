@@ -25,10 +25,10 @@ namespace zyx::vestragraph::consensus::graph::simulator {
 struct Config {
   int validators = 4;
   uint64_t seed = 1;
-  int silent = 0;          // the last `silent` validators create nothing
-  int maxDelay = 8;        // a copy arrives 1..maxDelay ticks after it was sent
+  int silent = 0;    // the last `silent` validators create nothing
+  int maxDelay = 8;  // a copy arrives 1..maxDelay ticks after it was sent
   int64_t cacheSize = 10000;
-  bool signBlocks = true;  // carry block signatures in events
+  bool signBlocks = true;       // carry block signatures in events
   int64_t maxEvents = 2000000;  // a bound on the whole run
   // Reports only: time each stage of every insertion (thread CPU time),
   // record how many rounds each event waited and the wire size of each

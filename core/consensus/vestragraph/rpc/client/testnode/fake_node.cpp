@@ -103,12 +103,9 @@ struct FakeNode::Impl {
     }
     if (!c) return {ErrorResponse(id, rpctypes::RPCError{-32601, "Method not found", ""}), 200};
     switch (c->kind) {
-      case Canned::kResult:
-        return {ResultResponse(id, c->text), c->status};
-      case Canned::kError:
-        return {ErrorResponse(id, c->error), c->status};
-      case Canned::kRaw:
-        return {ReplaceID(c->text, id), c->status};
+      case Canned::kResult: return {ResultResponse(id, c->text), c->status};
+      case Canned::kError: return {ErrorResponse(id, c->error), c->status};
+      case Canned::kRaw: return {ReplaceID(c->text, id), c->status};
       case Canned::kHandler: {
         Reply r = c->handler(req.Params);
         if (r.is_error) return {ErrorResponse(id, rpctypes::RPCError{r.code, r.message, r.data}), c->status};
@@ -165,7 +162,8 @@ struct FakeNode::Impl {
     }
     const std::string answer =
         "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-        "Sec-WebSocket-Accept: " + ws::AcceptKey(key) + "\r\n\r\n";
+        "Sec-WebSocket-Accept: " +
+        ws::AcceptKey(key) + "\r\n\r\n";
     if (hijacked->conn->WriteAll(answer, ws::Clock::now() + std::chrono::seconds(10))) return;
     auto conn = std::make_shared<ws::Conn>(std::move(hijacked->conn), ws::Role::kServer, std::move(hijacked->buffered));
     uint64_t handle = 0;
@@ -181,9 +179,9 @@ struct FakeNode::Impl {
       if (m.err) break;
       rpctypes::RPCRequest req;
       if (auto err = req.UnmarshalJSON(m.data)) {
-        (void)conn->WriteMessage(ws::kTextMessage,
-                                 ErrorResponse("", rpctypes::RPCError{-32700, "Parse error. Invalid JSON", err.Text()}),
-                                 ws::Clock::now() + std::chrono::seconds(10));
+        (void)conn->WriteMessage(
+            ws::kTextMessage, ErrorResponse("", rpctypes::RPCError{-32700, "Parse error. Invalid JSON", err.Text()}),
+            ws::Clock::now() + std::chrono::seconds(10));
         continue;
       }
       const std::string id = RawID(req.ID);
@@ -218,12 +216,10 @@ FakeNode::FakeNode(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 std::unique_ptr<FakeNode> FakeNode::Start(uint16_t port) {
   auto impl = std::make_unique<Impl>();
-  impl->listener =
-      errors::Must(server::Listen("tcp://127.0.0.1:" + std::to_string(port), server::DefaultConfig()));
+  impl->listener = errors::Must(server::Listen("tcp://127.0.0.1:" + std::to_string(port), server::DefaultConfig()));
   Impl* p = impl.get();
   impl->mux.Handle("/", [p](server::ResponseWriter& w, rpctypes::HTTPRequest& r) { p->ServeHTTP(w, r); });
-  impl->mux.Handle("/websocket",
-                   [p](server::ResponseWriter& w, rpctypes::HTTPRequest& r) { p->ServeWebsocket(w, r); });
+  impl->mux.Handle("/websocket", [p](server::ResponseWriter& w, rpctypes::HTTPRequest& r) { p->ServeWebsocket(w, r); });
   impl->serve_thread = std::thread([p] {
     (void)server::StartHTTPServer(*p->listener, p->mux.AsHandler(), log::Logger(), server::DefaultConfig());
   });

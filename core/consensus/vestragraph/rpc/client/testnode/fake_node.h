@@ -76,8 +76,7 @@ class FakeNode {
   // `result_json`: the "result" member, written as given.
   void Answer(const std::string& method, const std::string& result_json);
   // An error object {code, message, data (left out when empty)}.
-  void AnswerError(const std::string& method, int64_t code, const std::string& message,
-                   const std::string& data = "");
+  void AnswerError(const std::string& method, int64_t code, const std::string& message, const std::string& data = "");
   // The whole response text as given, "$ID" replaced by the request's raw id
   // (the same text is used for the method's element of a batch).
   void AnswerRaw(const std::string& method, const std::string& body);
@@ -89,8 +88,7 @@ class FakeNode {
   void AnswerStatus(const std::string& method, int status);
 
   // Websocket answers: an error object instead of {} for the method.
-  void AnswerWSError(const std::string& method, int64_t code, const std::string& message,
-                     const std::string& data = "");
+  void AnswerWSError(const std::string& method, int64_t code, const std::string& message, const std::string& data = "");
   void ClearWSErrors();
 
   // Every request so far, in arrival order.

@@ -155,8 +155,8 @@ void TestNode::StartServers(bool unsafe) {
   listener = errors::Must(lib::server::Listen("tcp://127.0.0.1:0", lib::server::DefaultConfig()));
   http_ = std::thread([this] {
     // Ends when the listener closes.
-    static_cast<void>(lib::server::StartHTTPServer(*listener, mux.AsHandler(), log::NewNopLogger(),
-                                                   lib::server::DefaultConfig()));
+    static_cast<void>(
+        lib::server::StartHTTPServer(*listener, mux.AsHandler(), log::NewNopLogger(), lib::server::DefaultConfig()));
   });
   api = NewBroadcastAPI(env);
   grpcListener = errors::Must(abci::grpc::Listen("tcp://127.0.0.1:0"));

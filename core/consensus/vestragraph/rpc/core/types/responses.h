@@ -42,8 +42,7 @@ struct SyncInfo {
   bool CatchingUp = false;
 
   ZYX_RECORD(SyncInfo, "core_types.SyncInfo", ZYX_F(LatestBlockHash, "latest_block_hash"),
-             ZYX_F(LatestAppHash, "latest_app_hash"),
-             ZYX_F(LatestBlockHeight, "latest_block_height"),
+             ZYX_F(LatestAppHash, "latest_app_hash"), ZYX_F(LatestBlockHeight, "latest_block_height"),
              ZYX_F(CatchingUp, "catching_up"))
 };
 
@@ -52,8 +51,7 @@ struct ValidatorInfo {
   crypto::PubKeyPtr PubKey{};
   int64_t VotingPower = 0;
 
-  ZYX_RECORD(ValidatorInfo, "core_types.ValidatorInfo", ZYX_F(Address, "address"),
-             ZYX_F(PubKey, "pub_key"),
+  ZYX_RECORD(ValidatorInfo, "core_types.ValidatorInfo", ZYX_F(Address, "address"), ZYX_F(PubKey, "pub_key"),
              ZYX_F(VotingPower, "voting_power"))
 };
 
@@ -62,8 +60,7 @@ struct ResultStatus {
   types::SyncInfo SyncInfo{};
   types::ValidatorInfo ValidatorInfo{};
 
-  ZYX_RECORD(ResultStatus, "core_types.ResultStatus", ZYX_F(NodeInfo, "node_info"),
-             ZYX_F(SyncInfo, "sync_info"),
+  ZYX_RECORD(ResultStatus, "core_types.ResultStatus", ZYX_F(NodeInfo, "node_info"), ZYX_F(SyncInfo, "sync_info"),
              ZYX_F(ValidatorInfo, "validator_info"))
 };
 
@@ -83,8 +80,7 @@ struct ResultABCIQuery {
 struct ResultBlock {
   HexBytes BlockHash{};
   cv::BlockPtr Block{};
-  ZYX_RECORD(ResultBlock, "core_types.ResultBlock", ZYX_F(BlockHash, "block_hash"),
-             ZYX_F(Block, "block"))
+  ZYX_RECORD(ResultBlock, "core_types.ResultBlock", ZYX_F(BlockHash, "block_hash"), ZYX_F(Block, "block"))
 };
 
 struct ResultBlockResults {
@@ -96,18 +92,15 @@ struct ResultBlockResults {
   std::shared_ptr<abci::ConsensusParams> ConsensusParamUpdates{};
 
   ZYX_RECORD(ResultBlockResults, "core_types.ResultBlockResults", ZYX_F(Height, "height"),
-             ZYX_F(TxsResults, "txs_results"),
-             ZYX_F(BeginBlockEvents, "begin_block_events"),
-             ZYX_F(EndBlockEvents, "end_block_events"),
-             ZYX_F(ValidatorUpdates, "validator_updates"),
+             ZYX_F(TxsResults, "txs_results"), ZYX_F(BeginBlockEvents, "begin_block_events"),
+             ZYX_F(EndBlockEvents, "end_block_events"), ZYX_F(ValidatorUpdates, "validator_updates"),
              ZYX_F(ConsensusParamUpdates, "consensus_param_updates"))
 };
 
 struct ResultBlockchainInfo {
   int64_t LastHeight = 0;
   std::vector<std::shared_ptr<cv::BlockMeta>> BlockMetas{};
-  ZYX_RECORD(ResultBlockchainInfo, "core_types.ResultBlockchainInfo",
-             ZYX_F(LastHeight, "last_height"),
+  ZYX_RECORD(ResultBlockchainInfo, "core_types.ResultBlockchainInfo", ZYX_F(LastHeight, "last_height"),
              ZYX_F(BlockMetas, "block_metas"))
 };
 
@@ -129,15 +122,13 @@ ResultCommit NewResultCommit(std::shared_ptr<cv::Header> header, std::shared_ptr
 struct ResultValidators {
   int64_t BlockHeight = 0;
   std::vector<cv::ValidatorPtr> Validators{};
-  ZYX_RECORD(ResultValidators, "core_types.ResultValidators",
-             ZYX_F(BlockHeight, "block_height"),
+  ZYX_RECORD(ResultValidators, "core_types.ResultValidators", ZYX_F(BlockHeight, "block_height"),
              ZYX_F(Validators, "validators"))
 };
 
 struct ResultConsensusState {
   RawJSON RoundState{};
-  ZYX_RECORD(ResultConsensusState, "core_types.ResultConsensusState",
-             ZYX_F(RoundState, "round_state"))
+  ZYX_RECORD(ResultConsensusState, "core_types.ResultConsensusState", ZYX_F(RoundState, "round_state"))
 };
 
 struct PeerStateInfo {
@@ -150,16 +141,14 @@ struct PeerStateInfo {
 struct ResultDumpConsensusState {
   RawJSON RoundState{};
   std::vector<PeerStateInfo> Peers{};
-  ZYX_RECORD(ResultDumpConsensusState, "core_types.ResultDumpConsensusState",
-             ZYX_F(RoundState, "round_state"),
+  ZYX_RECORD(ResultDumpConsensusState, "core_types.ResultDumpConsensusState", ZYX_F(RoundState, "round_state"),
              ZYX_F(Peers, "peers"))
 };
 
 struct ResultConsensusParams {
   int64_t BlockHeight = 0;
   cv::ConsensusParams ConsensusParams{};
-  ZYX_RECORD(ResultConsensusParams, "core_types.ResultConsensusParams",
-             ZYX_F(BlockHeight, "block_height"),
+  ZYX_RECORD(ResultConsensusParams, "core_types.ResultConsensusParams", ZYX_F(BlockHeight, "block_height"),
              ZYX_F(ConsensusParams, "consensus_params"))
 };
 
@@ -168,10 +157,8 @@ struct ResultUnconfirmedTxs {
   int64_t Total = 0;
   int64_t TotalBytes = 0;
   std::vector<cv::Tx> Txs{};
-  ZYX_RECORD(ResultUnconfirmedTxs, "core_types.ResultUnconfirmedTxs", ZYX_F(Count, "n_txs"),
-             ZYX_F(Total, "total"),
-             ZYX_F(TotalBytes, "total_bytes"),
-             ZYX_F(Txs, "txs"))
+  ZYX_RECORD(ResultUnconfirmedTxs, "core_types.ResultUnconfirmedTxs", ZYX_F(Count, "n_txs"), ZYX_F(Total, "total"),
+             ZYX_F(TotalBytes, "total_bytes"), ZYX_F(Txs, "txs"))
 };
 
 // A peer connection's status: the record the multiplexed connection fills.
@@ -184,10 +171,8 @@ struct Peer {
   bool IsOutbound = false;
   types::ConnectionStatus ConnectionStatus{};
   std::string RemoteIP{};
-  ZYX_RECORD(Peer, "core_types.Peer", ZYX_F(NodeInfo, "node_info"),
-             ZYX_F(IsOutbound, "is_outbound"),
-             ZYX_F(ConnectionStatus, "connection_status"),
-             ZYX_F(RemoteIP, "remote_ip"))
+  ZYX_RECORD(Peer, "core_types.Peer", ZYX_F(NodeInfo, "node_info"), ZYX_F(IsOutbound, "is_outbound"),
+             ZYX_F(ConnectionStatus, "connection_status"), ZYX_F(RemoteIP, "remote_ip"))
 };
 
 struct ResultNetInfo {
@@ -195,9 +180,8 @@ struct ResultNetInfo {
   std::vector<std::string> Listeners{};
   int64_t NPeers = 0;
   std::vector<Peer> Peers{};
-  ZYX_RECORD(ResultNetInfo, "core_types.ResultNetInfo", ZYX_F(Listening, "listening"),
-             ZYX_F(Listeners, "listeners"), ZYX_F(NPeers, "n_peers"),
-             ZYX_F(Peers, "peers"))
+  ZYX_RECORD(ResultNetInfo, "core_types.ResultNetInfo", ZYX_F(Listening, "listening"), ZYX_F(Listeners, "listeners"),
+             ZYX_F(NPeers, "n_peers"), ZYX_F(Peers, "peers"))
 };
 
 struct ResultDialSeeds {
@@ -223,17 +207,14 @@ struct ResultTx {
   cv::Tx Tx{};
   cv::TxProof Proof{};
 
-  ZYX_RECORD(ResultTx, "core_types.ResultTx", ZYX_F(Hash, "hash"),
-             ZYX_F(Height, "height"), ZYX_F(Index, "index"),
-             ZYX_F(TxResult, "tx_result"), ZYX_F(Tx, "tx"),
-             ZYX_F(Proof, "proof", record::kOmitEmpty))
+  ZYX_RECORD(ResultTx, "core_types.ResultTx", ZYX_F(Hash, "hash"), ZYX_F(Height, "height"), ZYX_F(Index, "index"),
+             ZYX_F(TxResult, "tx_result"), ZYX_F(Tx, "tx"), ZYX_F(Proof, "proof", record::kOmitEmpty))
 };
 
 struct ResultTxSearch {
   std::vector<std::shared_ptr<ResultTx>> Txs{};
   int64_t TotalCount = 0;
-  ZYX_RECORD(ResultTxSearch, "core_types.ResultTxSearch", ZYX_F(Txs, "txs"),
-             ZYX_F(TotalCount, "total_count"))
+  ZYX_RECORD(ResultTxSearch, "core_types.ResultTxSearch", ZYX_F(Txs, "txs"), ZYX_F(TotalCount, "total_count"))
 };
 
 struct ResultBroadcastTx {
@@ -241,9 +222,8 @@ struct ResultBroadcastTx {
   HexBytes Data{};
   std::string Log{};
   HexBytes Hash{};
-  ZYX_RECORD(ResultBroadcastTx, "core_types.ResultBroadcastTx", ZYX_F(Code, "code"),
-             ZYX_F(Data, "data"), ZYX_F(Log, "log"),
-             ZYX_F(Hash, "hash"))
+  ZYX_RECORD(ResultBroadcastTx, "core_types.ResultBroadcastTx", ZYX_F(Code, "code"), ZYX_F(Data, "data"),
+             ZYX_F(Log, "log"), ZYX_F(Hash, "hash"))
 };
 
 struct ResultBroadcastTxCommit {
@@ -251,18 +231,15 @@ struct ResultBroadcastTxCommit {
   abci::ResponseDeliverTx DeliverTx{};
   HexBytes Hash{};
   int64_t Height = 0;
-  ZYX_RECORD(ResultBroadcastTxCommit, "core_types.ResultBroadcastTxCommit",
-             ZYX_F(CheckTx, "check_tx"),
-             ZYX_F(DeliverTx, "deliver_tx"),
-             ZYX_F(Hash, "hash"), ZYX_F(Height, "height"))
+  ZYX_RECORD(ResultBroadcastTxCommit, "core_types.ResultBroadcastTxCommit", ZYX_F(CheckTx, "check_tx"),
+             ZYX_F(DeliverTx, "deliver_tx"), ZYX_F(Hash, "hash"), ZYX_F(Height, "height"))
 };
 
 struct ResultEvent {
   std::string Query{};
   cv::CVEventDataPtr Data{};
   std::map<std::string, std::vector<std::string>> Events{};
-  ZYX_RECORD(ResultEvent, "core_types.ResultEvent", ZYX_F(Query, "query"),
-             ZYX_F(Data, "data"), ZYX_F(Events, "events"))
+  ZYX_RECORD(ResultEvent, "core_types.ResultEvent", ZYX_F(Query, "query"), ZYX_F(Data, "data"), ZYX_F(Events, "events"))
 };
 
 // The answers written as {}.

@@ -38,15 +38,16 @@ const std::string kTxResult =
 std::string NodeInfo(const std::string& tx_index) {
   return R"({"protocol_version":{"p2p":"7","block":"10","app":"1"},"id":"0123456789abcdef0123456789abcdef01234567",)"
          R"("listen_addr":"tcp://0.0.0.0:26656","network":"zyx-test-1","version":"0.1.0","channels":"4020212223303800",)"
-         R"("moniker":"node0","other":{"tx_index":")" + tx_index + R"(","rpc_address":"tcp://127.0.0.1:26657"}})";
+         R"("moniker":"node0","other":{"tx_index":")" +
+         tx_index + R"(","rpc_address":"tcp://127.0.0.1:26657"}})";
 }
 
 TEST(Results, FixturesRoundTrip) {
   auto status = RoundTrip<ResultStatus>(
       R"({"node_info":)" + NodeInfo("on") +
       R"(,"sync_info":{"latest_block_hash":"AB01","latest_app_hash":"","latest_block_height":"42","catching_up":false},)"
-      R"("validator_info":{"address":"00112233445566778899AABBCCDDEEFF00112233","pub_key":)" + kKey +
-      R"(,"voting_power":"10"}})");
+      R"("validator_info":{"address":"00112233445566778899AABBCCDDEEFF00112233","pub_key":)" +
+      kKey + R"(,"voting_power":"10"}})");
   EXPECT_EQ(status.SyncInfo.LatestBlockHeight, 42);
   ASSERT_TRUE(status.ValidatorInfo.PubKey);
 
@@ -55,15 +56,15 @@ TEST(Results, FixturesRoundTrip) {
   EXPECT_EQ(btx.Hash, (HexBytes{0x0A, 0x0B}));
 
   // Without a proof there is no "proof" member, and reading leaves it empty.
-  auto tx = RoundTrip<ResultTx>(R"({"hash":"0A0B","height":"5","index":1,"tx_result":)" + kTxResult +
-                                R"(,"tx":"AQI="})");
+  auto tx =
+      RoundTrip<ResultTx>(R"({"hash":"0A0B","height":"5","index":1,"tx_result":)" + kTxResult + R"(,"tx":"AQI="})");
   EXPECT_EQ(tx.Height, 5);
   EXPECT_TRUE(tx.Proof.Proof.Aunts.empty());
 
   RoundTrip<ResultTxSearch>(R"({"txs":[{"hash":"0A0B","height":"5","index":1,"tx_result":)" + kTxResult +
                             R"(,"tx":"AQI="}],"total_count":"1"})");
-  RoundTrip<ResultBroadcastTxCommit>(R"({"check_tx":)" + kTxResult + R"(,"deliver_tx":)" + kTxResult +
-                                     R"(,"hash":"0A","height":"9"})");
+  RoundTrip<ResultBroadcastTxCommit>(
+      R"({"check_tx":)" + kTxResult + R"(,"deliver_tx":)" + kTxResult + R"(,"hash":"0A","height":"9"})");
 
   // The signed header is a named member, not spread into the outer object.
   auto commit = RoundTrip<ResultCommit>(
@@ -89,7 +90,8 @@ TEST(Results, FixturesRoundTrip) {
 
   auto event = RoundTrip<ResultEvent>(
       R"({"query":"cv.event='Tx'","data":{"type":"corvane/event/Tx","value":{"TxResult":{"height":"3","index":0,)"
-      R"("tx":"AQI=","result":)" + kTxResult + R"(}}},"events":{"cv.event":["Tx"],"tx.height":["3"]}})");
+      R"("tx":"AQI=","result":)" +
+      kTxResult + R"(}}},"events":{"cv.event":["Tx"],"tx.height":["3"]}})");
   ASSERT_TRUE(event.Data);
   EXPECT_NE(dynamic_cast<const cv::EventDataTx*>(event.Data.get()), nullptr);
 
@@ -98,12 +100,13 @@ TEST(Results, FixturesRoundTrip) {
   peer.ConnectionStatus.Channels.push_back({0x40, 1, 0, 5, 7});
   auto peer_json = amino::json::MarshalJSON(TheCodec(), peer);
   ASSERT_FALSE(peer_json.err);
-  EXPECT_NE(peer_json.value.find(R"("connection_status":{"Duration":"1500","SendMonitor":{"Start":)"),
-            std::string::npos)
+  EXPECT_NE(
+      peer_json.value.find(R"("connection_status":{"Duration":"1500","SendMonitor":{"Start":)"), std::string::npos)
       << peer_json.value;
-  EXPECT_NE(peer_json.value.find(
-                R"("Channels":[{"ID":64,"SendQueueCapacity":"1","SendQueueSize":"0","Priority":"5","RecentlySent":"7"}])"),
-            std::string::npos);
+  EXPECT_NE(
+      peer_json.value.find(
+          R"("Channels":[{"ID":64,"SendQueueCapacity":"1","SendQueueSize":"0","Priority":"5","RecentlySent":"7"}])"),
+      std::string::npos);
 }
 
 TEST(Results, MoreFixturesRoundTrip) {
@@ -134,7 +137,8 @@ TEST(Results, MoreFixturesRoundTrip) {
 
   // The connection layer's records carry their member names as keys.
   auto net = RoundTrip<ResultNetInfo>(
-      R"({"listening":true,"listeners":["tcp://0.0.0.0:26656"],"n_peers":"1","peers":[{"node_info":)" + NodeInfo("off") +
+      R"({"listening":true,"listeners":["tcp://0.0.0.0:26656"],"n_peers":"1","peers":[{"node_info":)" +
+      NodeInfo("off") +
       R"(,"is_outbound":true,"connection_status":{"Duration":"1500","SendMonitor":{"Start":"2021-03-04T05:06:07Z",)"
       R"("Bytes":"10","Samples":"1","InstRate":"0","CurRate":"0","AvgRate":"0","PeakRate":"0","BytesRem":"0",)"
       R"("Duration":"5","Idle":"0","TimeRem":"0","Progress":0,"Active":true},"RecvMonitor":{"Start":"2021-03-04T05:06:07Z",)"

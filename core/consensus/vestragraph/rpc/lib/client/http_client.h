@@ -143,7 +143,7 @@ class JSONRPCClient : public JSONRPCCaller, public std::enable_shared_from_this<
 
 // "invalid remote %s: %s" on a bad address; a null client is a Panic.
 errors::Result<std::shared_ptr<JSONRPCClient>> NewJSONRPCClientWithHTTPClient(std::string_view remote,
-                                                                             std::shared_ptr<HTTPClient> client);
+                                                                              std::shared_ptr<HTTPClient> client);
 errors::Result<std::shared_ptr<JSONRPCClient>> NewJSONRPCClient(std::string_view remote);
 
 class JSONRPCRequestBatch : public JSONRPCCaller {

@@ -146,8 +146,8 @@ TEST(JSONRPCClient, RealServerOverTCPAndUnix) {
       errors::Error err = cl.value->Call("nope", {}, Into(&out));
       EXPECT_EQ(err.Text(), "RPC error -32601 - Method not found") << remote;
       err = cl.value->Call("echo", {{"v", Param::Of(std::string("x"))}}, Into(&out));
-      EXPECT_EQ(err.Text().rfind("RPC error -32602 - Invalid params: error converting json params to arguments: ", 0),
-                0u)
+      EXPECT_EQ(
+          err.Text().rfind("RPC error -32602 - Invalid params: error converting json params to arguments: ", 0), 0u)
           << err.Text();
     }
     auto cl = NewJSONRPCClient("unix://" + sock);
@@ -170,7 +170,8 @@ TEST(JSONRPCClient, DecodingOneAnswer) {
        "RPC error -32601 - Method not found"},
       {R"({"jsonrpc":"2.0","id":5,"error":{"code":-32603,"message":"Internal error","data":"boom"}})",
        "RPC error -32603 - Internal error: boom"},
-      {R"({"jsonrpc":"2.0","id":"5","result":{}})", "wrong ID: expected JSONRPCIntID, but got: rpctypes.JSONRPCStringID"},
+      {R"({"jsonrpc":"2.0","id":"5","result":{}})",
+       "wrong ID: expected JSONRPCIntID, but got: rpctypes.JSONRPCStringID"},
       {R"({"jsonrpc":"2.0","result":"9"})", "wrong ID: no ID"},
       {R"({"jsonrpc":"2.0","id":4,"result":"9"})", "wrong ID: response ID (4) does not match request ID (5)"},
       {R"({"jsonrpc":"2.0","id":5})", "error unmarshalling result: UnmarshalJSON cannot decode empty bytes"},
@@ -206,8 +207,9 @@ TEST(JSONRPCClient, BadAddresses) {
     errors::Result<HTTPAnswer> Post(const HTTPPost&) override { return errors::Error::New("unused"); }
   };
   auto none = NewJSONRPCClientWithHTTPClient("127.0.0.1:26657", std::make_shared<NoTransport>());
-  EXPECT_EQ(none.err.Text(),
-            R"(invalid remote 127.0.0.1:26657: parse "127.0.0.1:26657": first path segment in URL cannot contain colon)");
+  EXPECT_EQ(
+      none.err.Text(),
+      R"(invalid remote 127.0.0.1:26657: parse "127.0.0.1:26657": first path segment in URL cannot contain colon)");
   EXPECT_EQ(MakeHTTPDialer("127.0.0.1:26657").err.Text(),
             R"(parse "127.0.0.1:26657": first path segment in URL cannot contain colon)");
   EXPECT_EQ(DefaultHTTPClient("127.0.0.1:26657").err.Text(),

@@ -8,7 +8,7 @@
 namespace zyx::vestragraph::rpc::lib::client {
 
 errors::Result<std::shared_ptr<JSONRPCClient>> NewJSONRPCClientWithHTTPClient(std::string_view remote,
-                                                                             std::shared_ptr<HTTPClient> client) {
+                                                                              std::shared_ptr<HTTPClient> client) {
   if (!client) throw errors::Panic("nil http.Client provided");
   auto u = NewParsedURL(remote);
   if (u.err) return format::Errorf("invalid remote %s: %s", std::string(remote), u.err.Text());
@@ -45,8 +45,8 @@ errors::Result<std::string> JSONRPCClient::Exchange(const std::string& body) {
   if (!username_.empty() || !password_.empty()) {
     const std::string cred = username_ + ":" + password_;
     post.headers.emplace_back(
-        "Authorization",
-        "Basic " + encoding::Base64::Std().Encode(std::span(reinterpret_cast<const uint8_t*>(cred.data()), cred.size())));
+        "Authorization", "Basic " + encoding::Base64::Std().Encode(
+                                        std::span(reinterpret_cast<const uint8_t*>(cred.data()), cred.size())));
   }
   auto answer = client_->Post(post);
   if (answer.err) return errors::WrapPrefix("Post failed", answer.err);
@@ -90,8 +90,8 @@ errors::Error UnmarshalResponseBytesArray(const amino::Codec& cdc, std::string_v
   if (list.err) return errors::WrapPrefix("error unmarshalling", list.err);
   const auto& responses = list.value;
   if (responses.size() != results.size()) {
-    return format::Errorf("expected %d result objects into which to inject responses, but got %d", responses.size(),
-                          results.size());
+    return format::Errorf(
+        "expected %d result objects into which to inject responses, but got %d", responses.size(), results.size());
   }
   for (const auto& r : responses) {
     if (!r.ID) return errors::Error::New("expected JSONRPCIntID, got <nil>");
@@ -104,8 +104,7 @@ errors::Error UnmarshalResponseBytesArray(const amino::Codec& cdc, std::string_v
   for (size_t i = 0; i < responses.size(); ++i) {
     auto it = pending.find(responses[i].ID->IntValue());
     if (it == pending.end()) {
-      return errors::WrapPrefix("wrong IDs",
-                                format::Errorf("unsolicited ID #%d: %v", i, responses[i].ID->IntValue()));
+      return errors::WrapPrefix("wrong IDs", format::Errorf("unsolicited ID #%d: %v", i, responses[i].ID->IntValue()));
     }
     target[i] = it->second;
     pending.erase(it);

@@ -55,9 +55,11 @@ errors::Result<ParsedURL> NewParsedURL(std::string_view remote) {
       u.username = std::string(info.substr(0, colon));
       if (colon != std::string_view::npos) u.password = std::string(info.substr(colon + 1));
     }
-    if (size_t colon = authority.rfind(':'); colon != std::string_view::npos && authority.find(']') == std::string_view::npos) {
+    if (size_t colon = authority.rfind(':');
+        colon != std::string_view::npos && authority.find(']') == std::string_view::npos) {
       for (char c : authority.substr(colon + 1)) {
-        if (!IsDigit(c)) return ParseFail(remote, format::Sprintf("invalid port %q after host", std::string(authority.substr(colon))));
+        if (!IsDigit(c))
+          return ParseFail(remote, format::Sprintf("invalid port %q after host", std::string(authority.substr(colon))));
       }
     }
     u.host = std::string(authority);

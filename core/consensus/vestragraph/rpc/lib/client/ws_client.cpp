@@ -52,8 +52,8 @@ errors::Result<std::shared_ptr<WSClient>> NewWSClient(std::string_view remote, s
   std::string protocol = parsed.value.scheme == "wss" ? "wss" : "ws";
   auto dialer = MakeHTTPDialer(remote);
   if (dialer.err) return dialer.err;
-  std::shared_ptr<WSClient> c(new WSClient(parsed.value.GetTrimmedHostWithPath(), std::string(endpoint),
-                                           std::move(dialer.value), std::move(protocol)));
+  std::shared_ptr<WSClient> c(new WSClient(
+      parsed.value.GetTrimmedHostWithPath(), std::string(endpoint), std::move(dialer.value), std::move(protocol)));
   for (const auto& opt : options) opt(*c);
   return c;
 }
@@ -272,8 +272,8 @@ void WSClient::WriteRoutine(std::shared_ptr<ws::Conn> conn, sync::Signal read_qu
     } else if (fired == read_ended) {
       break;
     } else if (fired == quit) {
-      if (auto err = conn->WriteControl(ws::kCloseMessage, ws::FormatCloseMessage(ws::kCloseNormalClosure, ""),
-                                        Deadline(write_wait_))) {
+      if (auto err = conn->WriteControl(
+              ws::kCloseMessage, ws::FormatCloseMessage(ws::kCloseNormalClosure, ""), Deadline(write_wait_))) {
         Logger.Error("failed to write message", {"err", err});
       }
       break;

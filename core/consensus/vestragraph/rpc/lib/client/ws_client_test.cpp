@@ -73,14 +73,17 @@ class ScriptServer {
     }
     const size_t end = in.find("\r\n\r\n") + 4;
     if (refuse_from_ >= 0 && index >= refuse_from_) {
-      (void)net->WriteAll("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", ws::kNoDeadline);
+      (void)net->WriteAll(
+          "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", ws::kNoDeadline);
       return;
     }
     const size_t k = in.find("Sec-WebSocket-Key: ") + 19;
     const std::string key = in.substr(k, in.find("\r\n", k) - k);
-    (void)net->WriteAll("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                        "Sec-WebSocket-Accept: " + ws::AcceptKey(key) + "\r\n\r\n",
-                        ws::kNoDeadline);
+    (void)net->WriteAll(
+        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Accept: " +
+            ws::AcceptKey(key) + "\r\n\r\n",
+        ws::kNoDeadline);
     auto conn = std::make_shared<ws::Conn>(std::move(net), ws::Role::kServer, in.substr(end));
     {
       std::lock_guard lock(mu_);
@@ -115,8 +118,8 @@ struct Echo {
       ws::ReadResult r = c.ReadMessage();
       if (r.err) return;
       got.TrySend(r.data);
-      (void)c.WriteMessage(ws::kTextMessage, R"({"jsonrpc":"2.0","id":)" + IdOf(r.data) + R"(,"result":{}})",
-                           ws::kNoDeadline);
+      (void)c.WriteMessage(
+          ws::kTextMessage, R"({"jsonrpc":"2.0","id":)" + IdOf(r.data) + R"(,"result":{}})", ws::kNoDeadline);
     }
   }
 };
@@ -293,7 +296,8 @@ TEST(WSClient, LifecycleWithoutAConnection) {
   auto ctx = kBg.WithCancel();
   ctx.Cancel();
   int cancelled = 0;
-  for (int i = 0; i < 20; ++i) cancelled += d->Send(ctx, types::NewRPCRequest(types::JSONRPCIntID(i), "x", "")).Is(sync::ErrCanceled());
+  for (int i = 0; i < 20; ++i)
+    cancelled += d->Send(ctx, types::NewRPCRequest(types::JSONRPCIntID(i), "x", "")).Is(sync::ErrCanceled());
   EXPECT_GT(cancelled, 0);
   ASSERT_FALSE(d->Stop());
 }
@@ -373,13 +377,15 @@ TEST(WSClient, RandomMessagesNeverCrash) {
     } else {
       for (int e = 0, n = 1 + static_cast<int>(rng() % 6); e < n && !m.empty(); ++e) {
         const size_t pos = rng() % m.size();
-        if (rng() % 2) m.erase(pos, 1 + rng() % 3); else m.insert(pos, 1, "{}[]\":,01-e"[rng() % 12]);
+        if (rng() % 2) m.erase(pos, 1 + rng() % 3);
+        else m.insert(pos, 1, "{}[]\":,01-e"[rng() % 12]);
       }
     }
     junk.push_back(std::move(m));
   }
   ScriptServer s([&](ws::Conn& c, int) {
-    for (const auto& m : junk) (void)c.WriteMessage(m.size() % 2 ? ws::kTextMessage : ws::kBinaryMessage, m, ws::kNoDeadline);
+    for (const auto& m : junk)
+      (void)c.WriteMessage(m.size() % 2 ? ws::kTextMessage : ws::kBinaryMessage, m, ws::kNoDeadline);
     (void)c.WriteMessage(ws::kTextMessage, R"({"jsonrpc":"2.0","id":99,"result":{}})", ws::kNoDeadline);
     while (!c.ReadMessage().err) {
     }
@@ -397,7 +403,8 @@ TEST(WSClient, RandomMessagesNeverCrash) {
 
 TEST(WSClient, AgainstTheServer) {
   server::FuncMap funcs;
-  funcs.emplace("echo", server::NewRPCFunc([](const types::Context&, int64_t v) -> errors::Result<int64_t> { return v; }, "v"));
+  funcs.emplace(
+      "echo", server::NewRPCFunc([](const types::Context&, int64_t v) -> errors::Result<int64_t> { return v; }, "v"));
   amino::Codec cdc;
   auto wm = server::NewWebsocketManager(funcs, cdc);
   server::ServeMux mux;

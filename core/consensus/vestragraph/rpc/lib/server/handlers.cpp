@@ -165,9 +165,9 @@ void URIHandler(const Env& env, const RPCFunc& rf, ResponseWriter& w, HTTPReques
     }
     auto v = NonJSONStringToArg(*env.cdc, rf.args[i], text);
     if (v.err) {
-      WriteRPCResponseHTTP(w, types::RPCInvalidParamsError(
-                                  types::JSONRPCIntID(-1),
-                                  errors::WrapPrefix("error converting http params to arguments", v.err)));
+      WriteRPCResponseHTTP(
+          w, types::RPCInvalidParamsError(
+                 types::JSONRPCIntID(-1), errors::WrapPrefix("error converting http params to arguments", v.err)));
       return;
     }
     args.push_back(std::move(v.value));

@@ -85,7 +85,8 @@ std::function<std::optional<ResponseWriter::Hijacked>()> HijackOf(FdStream& stre
 std::string PathUnescape(std::string_view in) {
   std::string out;
   for (size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size() && strings::HexDigitValue(in[i + 1]) >= 0 && strings::HexDigitValue(in[i + 2]) >= 0) {
+    if (in[i] == '%' && i + 2 < in.size() && strings::HexDigitValue(in[i + 1]) >= 0 &&
+        strings::HexDigitValue(in[i + 2]) >= 0) {
       out += static_cast<char>(strings::HexDigitValue(in[i + 1]) * 16 + strings::HexDigitValue(in[i + 2]));
       i += 2;
     } else {
@@ -140,7 +141,8 @@ void Serve(Stream& stream, const std::string& remote, const Handler& handler, co
   beast::flat_buffer buffer;
   while (true) {
     http::request_parser<http::string_body> parser;
-    parser.header_limit(static_cast<uint32_t>(config.MaxHeaderBytes > 0 ? config.MaxHeaderBytes : kDefaultMaxHeaderBytes));
+    parser.header_limit(
+        static_cast<uint32_t>(config.MaxHeaderBytes > 0 ? config.MaxHeaderBytes : kDefaultMaxHeaderBytes));
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     stream.SetDeadline(config.ReadTimeout.count() > 0 ? Clock::now() + config.ReadTimeout : Clock::time_point::max());
     beast::error_code ec;
@@ -170,7 +172,8 @@ void Serve(Stream& stream, const std::string& remote, const Handler& handler, co
     bool body_broken = false;
     req.BodySource = [&](int64_t limit) -> errors::Result<std::string> {
       if (parser.is_done()) {
-        if (limit >= 0 && msg.body().size() > static_cast<uint64_t>(limit)) return errors::Error::New("http: request body too large");
+        if (limit >= 0 && msg.body().size() > static_cast<uint64_t>(limit))
+          return errors::Error::New("http: request body too large");
         return msg.body();
       }
       if (limit >= 0 && parser.content_length() && *parser.content_length() > static_cast<uint64_t>(limit)) {
@@ -219,7 +222,6 @@ void Serve(Stream& stream, const std::string& remote, const Handler& handler, co
     if (ec || !keep) return;
   }
 }
-
 
 template <>
 std::function<std::optional<ResponseWriter::Hijacked>()> HijackOf(TlsStream& stream, beast::flat_buffer& buffer) {
@@ -303,8 +305,8 @@ errors::Error StartHTTPServer(Listener& listener, Handler handler, const log::Lo
 
 errors::Error StartHTTPAndTLSServer(Listener& listener, Handler handler, const std::string& cert_file,
                                     const std::string& key_file, const log::Logger& logger, const Config& config) {
-  logger.Info(format::Sprintf("Starting RPC HTTPS server on %s (cert: %q, key: %q)", listener.Addr(), cert_file,
-                              key_file));
+  logger.Info(
+      format::Sprintf("Starting RPC HTTPS server on %s (cert: %q, key: %q)", listener.Addr(), cert_file, key_file));
   std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_server_method()), &SSL_CTX_free);
   errors::Error err;
   if (!ctx) {
@@ -325,8 +327,7 @@ errors::Error StartHTTPAndTLSServer(Listener& listener, Handler handler, const s
       if (ssl == nullptr) return;
       SSL_set_fd(ssl, fd);
       TlsStream stream(fd, ssl);
-      stream.SetDeadline(config.ReadTimeout.count() > 0 ? Clock::now() + config.ReadTimeout
-                                                        : Clock::time_point::max());
+      stream.SetDeadline(config.ReadTimeout.count() > 0 ? Clock::now() + config.ReadTimeout : Clock::time_point::max());
       if (!stream.Handshake()) return;
       Serve(stream, remote, h, config);
     });

@@ -60,7 +60,7 @@ std::vector<std::string> SplitArgNames(std::string_view names) {
 }
 
 errors::Result<std::vector<std::any>> JSONParamsToArgs(const RPCFunc& rf, const amino::Codec& cdc,
-                                                        std::string_view raw) {
+                                                       std::string_view raw) {
   const size_t n = std::min(rf.arg_names.size(), rf.args.size());
   std::string_view text = json::TrimSpace(raw);
   if (json::IsNull(text)) text = "{}";  // null binds as an empty object
@@ -90,8 +90,8 @@ errors::Result<std::vector<std::any>> JSONParamsToArgs(const RPCFunc& rf, const 
     return format::Errorf("unknown type for JSON params: %v. Expected map or array", elems.err.Text());
   }
   if (elems.value.size() != rf.arg_names.size()) {
-    return format::Errorf("expected %v parameters (%v), got %v (%v)", rf.arg_names.size(),
-                          PrintNames(rf.arg_names), elems.value.size(), PrintRawList(elems.value));
+    return format::Errorf("expected %v parameters (%v), got %v (%v)", rf.arg_names.size(), PrintNames(rf.arg_names),
+                          elems.value.size(), PrintRawList(elems.value));
   }
   std::vector<std::any> args;
   args.reserve(n);

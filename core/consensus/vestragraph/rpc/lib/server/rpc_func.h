@@ -82,10 +82,11 @@ using IsMap = record::IsStdMap<T>;
 // Byte lists: std::vector<uint8_t> and named byte-list types (HexBytes, Tx)
 // that are made from and expose such a vector.
 template <class T>
-concept ByteList = std::is_same_v<T, std::vector<uint8_t>> ||
-                   (std::is_constructible_v<T, std::vector<uint8_t>> && requires(const T& v) {
-                     { v.Bytes() } -> std::convertible_to<const std::vector<uint8_t>&>;
-                   });
+concept ByteList =
+    std::is_same_v<T, std::vector<uint8_t>> ||
+    (std::is_constructible_v<T, std::vector<uint8_t>> && requires(const T& v) {
+      { v.Bytes() } -> std::convertible_to<const std::vector<uint8_t>&>;
+    });
 
 template <class T>
 std::string KindName() {
@@ -146,8 +147,8 @@ errors::Error DecodeArg(const amino::Codec& cdc, std::string_view text, T* v) {
       Wide w{};
       if (auto err = amino::json::UnmarshalJSON(cdc, text, &w)) return err;
       if (!std::in_range<T>(w)) {
-        return errors::Error::New("json: cannot unmarshal number " + std::to_string(w) + " into value of type " +
-                                  KindName<T>());
+        return errors::Error::New(
+            "json: cannot unmarshal number " + std::to_string(w) + " into value of type " + KindName<T>());
       }
       *v = static_cast<T>(w);
       return {};
@@ -210,8 +211,8 @@ RPCFunc Make(std::function<errors::Result<R>(const types::Context&, Args...)> f,
   rf.args = {MakeArgType<std::decay_t<Args>>()...};
   rf.arg_names = SplitArgNames(names);
   rf.ws = ws;
-  rf.call = [f = std::move(f)](const types::Context& ctx, std::vector<std::any>& args,
-                               const amino::Codec& cdc) -> CallOutcome {
+  rf.call = [f = std::move(f)](
+                const types::Context& ctx, std::vector<std::any>& args, const amino::Codec& cdc) -> CallOutcome {
     if (args.size() < sizeof...(Args)) throw errors::Panic("reflect: Call with too few input arguments");
     auto r = Invoke(f, ctx, args, std::index_sequence_for<Args...>{});
     if (r.err) return CallOutcome{r.err, {}};
@@ -261,7 +262,7 @@ RPCFunc NewWSRPCFunc(F f, std::string_view names) {
 // Binds a request's raw "params" (an object by name, or an array by
 // position) to the function's arguments.
 errors::Result<std::vector<std::any>> JSONParamsToArgs(const RPCFunc& rf, const amino::Codec& cdc,
-                                                        std::string_view raw);
+                                                       std::string_view raw);
 // Converts one URI argument text to a value of the parameter type.
 errors::Result<std::any> NonJSONStringToArg(const amino::Codec& cdc, const ArgType& t, std::string_view text);
 

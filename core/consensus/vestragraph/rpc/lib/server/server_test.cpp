@@ -117,9 +117,11 @@ errors::Result<std::string> Tx(const Context&, bytes::HexBytes hash, bool prove)
 }
 errors::Result<std::string> Path(const Context&, std::string path) { return path; }
 errors::Result<int64_t> Bytes(const Context&, std::vector<uint8_t> data) { return static_cast<int64_t>(data.size()); }
-errors::Result<std::string> Health(const Context& ctx) { return std::string(ctx.RemoteAddr().empty() ? "no remote" : "ok"); }
-using testing_support::Fail;
+errors::Result<std::string> Health(const Context& ctx) {
+  return std::string(ctx.RemoteAddr().empty() ? "no remote" : "ok");
+}
 using testing_support::Boom;
+using testing_support::Fail;
 errors::Result<std::string> Subscribe(const Context&, std::string query) { return query; }
 errors::Result<std::string> Page(const Context&, int page) { return std::to_string(page); }
 
@@ -176,7 +178,8 @@ TEST(JSONRPCHandler, AnswersByCase) {
       {R"({"jsonrpc":"2.0","id":1,"method":"echo","params":["7"]})", 200, R"({"jsonrpc":"2.0","id":1,"result":"7"})"},
       {R"({"jsonrpc":"2.0","id":"","method":"echo","params":{"v":"1","x":9}})", 200,
        R"({"jsonrpc":"2.0","id":"","result":"1"})"},
-      {R"([{"jsonrpc":"2.0","id":2,"method":"echo","params":{"v":"3"}}])", 200, R"({"jsonrpc":"2.0","id":2,"result":"3"})"},
+      {R"([{"jsonrpc":"2.0","id":2,"method":"echo","params":{"v":"3"}}])", 200,
+       R"({"jsonrpc":"2.0","id":2,"result":"3"})"},
       {R"([{"method":"echo","params":{"v":"1"}},{"id":4,"method":"echo","params":{"v":"2"}},{"id":null,"method":"echo"}])",
        200, R"({"jsonrpc":"2.0","id":4,"result":"2"})"},
       {R"([{"id":1,"method":"block","params":{}},{"id":2,"method":"block","params":null}])", 200,
@@ -188,7 +191,8 @@ TEST(JSONRPCHandler, AnswersByCase) {
       {"not json", 200, ""},  // checked below: parse error
       {R"({"id":true,"method":"echo"})", 200,
        R"J({"jsonrpc":"2.0","error":{"code":-32700,"message":"Parse error. Invalid JSON","data":"error unmarshalling request: json-rpc ID (true) is of unknown type (bool)"}})J"},
-      {R"({"id":1,"method":"nope"})", 200, R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"Method not found"}})"},
+      {R"({"id":1,"method":"nope"})", 200,
+       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"Method not found"}})"},
       {R"({"id":1,"method":"subscribe","params":{"query":"x"}})", 200,
        R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"Method not found"}})"},
       {R"({"id":1,"method":"echo","params":"x"})", 200, ""},  // checked below: -32602
@@ -240,8 +244,9 @@ TEST(JSONRPCHandler, AnswersByCase) {
 // give the quoted form.
 TEST(JSONRPCHandler, NarrowIntegersTakeTheQuotedForm) {
   Server s;
-  const std::string bad = "error converting json params to arguments: json: cannot unmarshal number 4294967296 "
-                          "into value of type int32";
+  const std::string bad =
+      "error converting json params to arguments: json: cannot unmarshal number 4294967296 "
+      "into value of type int32";
   const std::pair<std::string, std::string> cases[] = {
       {R"({"id":1,"method":"page","params":{"page":"3"}})", R"({"jsonrpc":"2.0","id":1,"result":"3"})"},
       {R"({"id":1,"method":"page","params":{"page":-2}})", R"({"jsonrpc":"2.0","id":1,"result":"-2"})"},
@@ -261,9 +266,10 @@ TEST(JSONRPCHandler, NarrowIntegersTakeTheQuotedForm) {
 TEST(JSONRPCHandler, ExactLayout) {
   Server s;
   Answer a = Raw(s.Addr(), "POST", "/", R"([{"id":1,"method":"echo","params":{"v":"5"}},{"id":2,"method":"nope"}])");
-  EXPECT_EQ(a.body,
-            "[\n  {\n    \"jsonrpc\": \"2.0\",\n    \"id\": 1,\n    \"result\": \"5\"\n  },\n  {\n    \"jsonrpc\": \"2.0\",\n"
-            "    \"id\": 2,\n    \"error\": {\n      \"code\": -32601,\n      \"message\": \"Method not found\"\n    }\n  }\n]");
+  EXPECT_EQ(
+      a.body,
+      "[\n  {\n    \"jsonrpc\": \"2.0\",\n    \"id\": 1,\n    \"result\": \"5\"\n  },\n  {\n    \"jsonrpc\": \"2.0\",\n"
+      "    \"id\": 2,\n    \"error\": {\n      \"code\": -32601,\n      \"message\": \"Method not found\"\n    }\n  }\n]");
   Answer path = Raw(s.Addr(), "POST", "/", R"({"id":1,"method":"path","params":{"path":"<&>"}})");
   EXPECT_NE(path.body.find(R"("result": "\u003c\u0026\u003e")"), std::string::npos) << path.body;
 }
@@ -281,7 +287,8 @@ TEST(URIHandler, ConvertsArguments) {
       {"/block", pre + R"("result":"absent"})"},
       {"/block?height=-3", pre + R"("result":"-3"})"},
       {"/block?height=0x10",
-       pre + R"("error":{"code":-32602,"message":"Invalid params","data":"error converting http params to arguments: got a hex string arg, but expected 'int64'"}})"},
+       pre +
+           R"("error":{"code":-32602,"message":"Invalid params","data":"error converting http params to arguments: got a hex string arg, but expected 'int64'"}})"},
       {"/tx?hash=0xABcd", pre + R"("result":"ABCD"})"},
       {"/tx?hash=0XABCD&prove=true", pre + R"("result":"ABCD+proof"})"},
       {"/bytes?data=%22abc%22", pre + R"("result":"3"})"},
@@ -303,8 +310,9 @@ TEST(URIHandler, ConvertsArguments) {
   EXPECT_NE(unquoted.body.find("error converting http params to arguments: "), std::string::npos) << unquoted.body;
   // Form bodies are read when the query has no value.
   int fd = Dial(s.Addr());
-  SendAll(fd, "POST /block HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-              "Content-Length: 8\r\n\r\nheight=9");
+  SendAll(fd,
+          "POST /block HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+          "Content-Length: 8\r\n\r\nheight=9");
   Answer form = Parse(ReadAll(fd));
   ::close(fd);
   EXPECT_NE(form.body.find("\"result\": \"9\""), std::string::npos) << form.body;
@@ -322,19 +330,21 @@ TEST(Routes, NotFoundAndListPage) {
   Answer page = Raw(s.Addr(), "POST", "/", "", "node:1");
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(page.Header("Content-Type"), "text/html");
-  EXPECT_EQ(page.body,
-            "<html><body><br>Available endpoints:<br>"
-            "<a href=\"//node:1/boom\">//node:1/boom</a></br>"
-            "<a href=\"//node:1/fail\">//node:1/fail</a></br>"
-            "<a href=\"//node:1/health\">//node:1/health</a></br>"
-            "<br>Endpoints that require arguments:<br>"
-            "<a href=\"//node:1/block?height=_\">//node:1/block?height=_</a></br>"
-            "<a href=\"//node:1/bytes?data=_\">//node:1/bytes?data=_</a></br>"
-            "<a href=\"//node:1/echo?v=_\">//node:1/echo?v=_</a></br>" "<a href=\"//node:1/page?page=_\">//node:1/page?page=_</a></br>"
-            "<a href=\"//node:1/path?path=_\">//node:1/path?path=_</a></br>"
-            "<a href=\"//node:1/subscribe?query=_\">//node:1/subscribe?query=_</a></br>"
-            "<a href=\"//node:1/tx?hash=_&prove=_\">//node:1/tx?hash=_&prove=_</a></br>"
-            "</body></html>");
+  EXPECT_EQ(
+      page.body,
+      "<html><body><br>Available endpoints:<br>"
+      "<a href=\"//node:1/boom\">//node:1/boom</a></br>"
+      "<a href=\"//node:1/fail\">//node:1/fail</a></br>"
+      "<a href=\"//node:1/health\">//node:1/health</a></br>"
+      "<br>Endpoints that require arguments:<br>"
+      "<a href=\"//node:1/block?height=_\">//node:1/block?height=_</a></br>"
+      "<a href=\"//node:1/bytes?data=_\">//node:1/bytes?data=_</a></br>"
+      "<a href=\"//node:1/echo?v=_\">//node:1/echo?v=_</a></br>"
+      "<a href=\"//node:1/page?page=_\">//node:1/page?page=_</a></br>"
+      "<a href=\"//node:1/path?path=_\">//node:1/path?path=_</a></br>"
+      "<a href=\"//node:1/subscribe?query=_\">//node:1/subscribe?query=_</a></br>"
+      "<a href=\"//node:1/tx?hash=_&prove=_\">//node:1/tx?hash=_&prove=_</a></br>"
+      "</body></html>");
   Answer hostile = Raw(s.Addr(), "POST", "/", "", "x\"><script>alert(1)</script>");
   EXPECT_EQ(hostile.body.find("<script>"), std::string::npos);
   EXPECT_NE(hostile.body.find("//x&#34;&gt;&lt;script&gt;alert(1)&lt;/script&gt;/health"), std::string::npos);
@@ -362,8 +372,9 @@ TEST(HTTPServer, BodyLimit) {
     if (c.refused) {
       auto compact = json::Compact(a.body);
       ASSERT_FALSE(compact.err) << a.body;
-      EXPECT_EQ(compact.value,
-                R"({"jsonrpc":"2.0","error":{"code":-32600,"message":"Invalid Request","data":"error reading request body: http: request body too large"}})");
+      EXPECT_EQ(
+          compact.value,
+          R"({"jsonrpc":"2.0","error":{"code":-32600,"message":"Invalid Request","data":"error reading request body: http: request body too large"}})");
     } else {
       EXPECT_EQ(a.body.find("-32600"), std::string::npos) << a.body;
     }
@@ -373,8 +384,9 @@ TEST(HTTPServer, BodyLimit) {
   cfg.MaxBodyBytes = 10;
   Server s("tcp://127.0.0.1:0", cfg);
   int fd = Dial(s.Addr());
-  SendAll(fd, "POST / HTTP/1.1\r\nHost: h\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n"
-              "b\r\n{\"id\":1,\"me\r\n0\r\n\r\n");
+  SendAll(fd,
+          "POST / HTTP/1.1\r\nHost: h\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n"
+          "b\r\n{\"id\":1,\"me\r\n0\r\n\r\n");
   Answer chunked = Parse(ReadAll(fd));
   ::close(fd);
   EXPECT_NE(chunked.body.find("http: request body too large"), std::string::npos) << chunked.body;
@@ -382,8 +394,9 @@ TEST(HTTPServer, BodyLimit) {
 
 TEST(Listen, AddressesAndErrors) {
   auto none = Listen("127.0.0.1:26657", DefaultConfig());
-  EXPECT_EQ(none.err.Text(),
-            "invalid listening address 127.0.0.1:26657 (use fully formed addresses, including the tcp:// or unix:// prefix)");
+  EXPECT_EQ(
+      none.err.Text(),
+      "invalid listening address 127.0.0.1:26657 (use fully formed addresses, including the tcp:// or unix:// prefix)");
   auto first = Listen("tcp://127.0.0.1:0", DefaultConfig());
   ASSERT_FALSE(first.err);
   const std::string taken = first.value->Addr();
@@ -419,7 +432,7 @@ TEST(HTTPServer, ConnectionCap) {
   SendAll(a, req);
   char buf[4096];
   ASSERT_GT(::recv(a, buf, sizeof buf, 0), 0);  // first answered, still open
-  int b = Dial(s.Addr());                        // queued by the kernel, not accepted
+  int b = Dial(s.Addr());                       // queued by the kernel, not accepted
   ASSERT_GE(b, 0);
   SendAll(b, req);
   pollfd p{b, POLLIN, 0};

@@ -218,7 +218,7 @@ class FdStream : public DeadlineStream<FdStream> {
   }
 
   StreamClock::duration recv_timeout_ = StreamClock::duration::zero();  // 0: none set
-  bool blocking_ok_ = false;  // no read time-out: reads may wait without end
+  bool blocking_ok_ = false;                                            // no read time-out: reads may wait without end
 };
 
 // TLS over a non-blocking socket. Owns the SSL state.

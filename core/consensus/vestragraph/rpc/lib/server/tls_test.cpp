@@ -82,7 +82,9 @@ TEST(TLSServer, ServesOverTLSAndRefusesBadFiles) {
   auto ln = Listen("tcp://127.0.0.1:0", DefaultConfig());
   ASSERT_FALSE(ln.err);
   errors::Error served;
-  std::thread t([&] { served = StartHTTPAndTLSServer(*ln.value, mux.AsHandler(), cert, key, log::Logger(), DefaultConfig()); });
+  std::thread t([&] {
+    served = StartHTTPAndTLSServer(*ln.value, mux.AsHandler(), cert, key, log::Logger(), DefaultConfig());
+  });
   std::string answer = TLSRequest(ln.value->Addr(), "GET /health HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
   EXPECT_NE(answer.find("\"result\": \"ok\""), std::string::npos) << answer;
@@ -92,8 +94,8 @@ TEST(TLSServer, ServesOverTLSAndRefusesBadFiles) {
   EXPECT_EQ(served.Text(), "use of closed network connection");
 
   auto ln2 = Listen("tcp://127.0.0.1:0", DefaultConfig());
-  errors::Error bad = StartHTTPAndTLSServer(*ln2.value, mux.AsHandler(), std::string(dir) + "/missing.pem", key,
-                                            log::Logger(), DefaultConfig());
+  errors::Error bad = StartHTTPAndTLSServer(
+      *ln2.value, mux.AsHandler(), std::string(dir) + "/missing.pem", key, log::Logger(), DefaultConfig());
   EXPECT_EQ(bad.Text().rfind("tls: failed to load certificate \"" + std::string(dir) + "/missing.pem\": ", 0), 0u)
       << bad.Text();
   bad = StartHTTPAndTLSServer(*ln2.value, mux.AsHandler(), cert, cert, log::Logger(), DefaultConfig());
@@ -118,7 +120,9 @@ TEST(TLSServer, ServesWebsocketsOverTLS) {
   mux.Handle("/websocket", wm.AsHandler());
   auto ln = Listen("tcp://127.0.0.1:0", DefaultConfig());
   ASSERT_FALSE(ln.err);
-  std::thread t([&] { (void)StartHTTPAndTLSServer(*ln.value, mux.AsHandler(), cert, key, log::Logger(), DefaultConfig()); });
+  std::thread t([&] {
+    (void)StartHTTPAndTLSServer(*ln.value, mux.AsHandler(), cert, key, log::Logger(), DefaultConfig());
+  });
 
   const std::string addr = ln.value->Addr();
   // Several rounds: each client leaves without a TLS goodbye while the
@@ -150,13 +154,13 @@ TEST(TLSServer, ServesWebsocketsOverTLS) {
       int n = SSL_read(ssl, buf, sizeof buf);
       if (n <= 0) break;
       in.append(buf, static_cast<size_t>(n));
-  }
-  EXPECT_EQ(in.rfind("HTTP/1.1 101 Switching Protocols\r\n", 0), 0u) << in;
-  EXPECT_NE(in.find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"), std::string::npos) << in;
-  EXPECT_NE(in.find("\"result\": \"ok\""), std::string::npos) << in;
-  SSL_free(ssl);
-  SSL_CTX_free(ctx);
-  ::close(fd);
+    }
+    EXPECT_EQ(in.rfind("HTTP/1.1 101 Switching Protocols\r\n", 0), 0u) << in;
+    EXPECT_NE(in.find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"), std::string::npos) << in;
+    EXPECT_NE(in.find("\"result\": \"ok\""), std::string::npos) << in;
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+    ::close(fd);
   }
   ln.value->Close();
   t.join();

@@ -78,9 +78,7 @@ void ResponseWriter::SetHeader(std::string_view name, std::string value) {
   h.emplace_back(std::string(name), std::move(value));
 }
 
-void WriteRPCResponseHTTP(ResponseWriter& w, const types::RPCResponse& res) {
-  WriteJSON(w, 200, res.MarshalJSON());
-}
+void WriteRPCResponseHTTP(ResponseWriter& w, const types::RPCResponse& res) { WriteJSON(w, 200, res.MarshalJSON()); }
 
 void WriteRPCResponseHTTPError(ResponseWriter& w, int status, const types::RPCResponse& res) {
   WriteJSON(w, status, res.MarshalJSON());
@@ -99,8 +97,8 @@ Handler RecoverAndLogHandler(Handler h, log::Logger logger) {
     ResponseWriterWrapper rww(&w);
     rww.SetHeader("X-Server-Time", std::to_string(static_cast<int64_t>(std::time(nullptr))));
     auto fail = [&](const std::string& text) {
-      logger.Error("Panic in RPC HTTP handler",
-                   {"err", text, "stack", StackText{errors::Error::NewWithStack("stack")}});
+      logger.Error(
+          "Panic in RPC HTTP handler", {"err", text, "stack", StackText{errors::Error::NewWithStack("stack")}});
       auto stamp = rww.headers;
       rww = ResponseWriterWrapper();
       rww.headers = {stamp.front()};

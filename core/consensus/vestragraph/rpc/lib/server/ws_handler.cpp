@@ -26,9 +26,10 @@ constexpr size_t kWriteChanCapacity = 1000;
 // The call stack, made into text only when a log line is written.
 using detail::StackText;
 
-class WSConnection final : public service::BaseService,
-                           public types::WSRPCConnection,
-                           public std::enable_shared_from_this<WSConnection> {
+class WSConnection final
+    : public service::BaseService,
+      public types::WSRPCConnection,
+      public std::enable_shared_from_this<WSConnection> {
  public:
   WSConnection(std::string remote, std::shared_ptr<ws::Conn> conn, const FuncMap& funcs, const amino::Codec& cdc,
                WSConnSettings settings, WSTimings timings)

@@ -19,9 +19,9 @@ namespace ws = websocket;
 using types::Context;
 using Clock = std::chrono::steady_clock;
 
+using testing_support::Boom;
 using testing_support::Echo;
 using testing_support::Fail;
-using testing_support::Boom;
 
 // Pushes: the subscription's first answer comes from the read loop, two
 // events from a thread of the function's own, then (once the connection has
@@ -54,7 +54,8 @@ class WSServer {
                                               conn->Codec(), id, query + "#" + std::to_string(i)));
                                         }
                                         conn->Context().Done().Wait();  // cancelled when the connection stops
-                                        for (int i = 0; i < 1500; ++i) conn->WriteRPCResponse(types::NewRPCSuccessResponse(id));
+                                        for (int i = 0; i < 1500; ++i)
+                                          conn->WriteRPCResponse(types::NewRPCSuccessResponse(id));
                                         pusher_.pushed_after_close.Close();
                                       });
                                       return query;
@@ -64,7 +65,8 @@ class WSServer {
     RegisterRPCFuncs(mux_, funcs_, cdc_, log::Logger());
     mux_.Handle("/websocket", wm_.AsHandler());
     listener_ = errors::Must(Listen("tcp://127.0.0.1:0", DefaultConfig()));
-    thread_ = std::thread([this] { (void)StartHTTPServer(*listener_, mux_.AsHandler(), log::Logger(), DefaultConfig()); });
+    thread_ =
+        std::thread([this] { (void)StartHTTPServer(*listener_, mux_.AsHandler(), log::Logger(), DefaultConfig()); });
   }
   ~WSServer() {
     listener_->Close();
@@ -107,9 +109,10 @@ struct Client {
 // A raw upgrade request; the status code of the answer.
 int Upgrade(const std::string& addr, const std::string& extra_headers) {
   auto net = errors::Must(ws::Dial("tcp", addr));
-  std::string req = "GET /websocket HTTP/1.1\r\nHost: node.local:26657\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
-                    extra_headers + "\r\n";
+  std::string req =
+      "GET /websocket HTTP/1.1\r\nHost: node.local:26657\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
+      extra_headers + "\r\n";
   EXPECT_FALSE(net->WriteAll(req, ws::kNoDeadline));
   std::string in;
   char buf[1024];
@@ -130,14 +133,18 @@ TEST(WebsocketServer, AnswersByCaseAndKeepsTheConnection) {
   };
   const Case cases[] = {
       {R"({"jsonrpc":"2.0","id":1,"method":"echo","params":{"v":"5"}})", R"({"jsonrpc":"2.0","id":1,"result":"5"})"},
-      {"not json", R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"Parse error. Invalid JSON","data":"error unmarshaling request: *)"},
+      {"not json",
+       R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"Parse error. Invalid JSON","data":"error unmarshaling request: *)"},
       {R"({"id":true,"method":"echo"})",
        R"J({"jsonrpc":"2.0","error":{"code":-32700,"message":"Parse error. Invalid JSON","data":"error unmarshaling request: json-rpc ID (true) is of unknown type (bool)"}})J"},
-      {R"({"id":2,"method":"nope"})", R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"Method not found"}})"},
+      {R"({"id":2,"method":"nope"})",
+       R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"Method not found"}})"},
       {R"({"id":3,"method":"echo","params":"x"})",
        R"({"jsonrpc":"2.0","id":3,"error":{"code":-32603,"message":"Internal error","data":"error converting json params to arguments: *)"},
-      {R"({"id":4,"method":"fail"})", R"({"jsonrpc":"2.0","id":4,"error":{"code":-32603,"message":"Internal error","data":"outer: inner"}})"},
-      {R"({"id":5,"method":"boom"})", R"({"jsonrpc":"2.0","id":-1,"error":{"code":-32603,"message":"Internal error","data":"WSJSONRPC: kaboom"}})"},
+      {R"({"id":4,"method":"fail"})",
+       R"({"jsonrpc":"2.0","id":4,"error":{"code":-32603,"message":"Internal error","data":"outer: inner"}})"},
+      {R"({"id":5,"method":"boom"})",
+       R"({"jsonrpc":"2.0","id":-1,"error":{"code":-32603,"message":"Internal error","data":"WSJSONRPC: kaboom"}})"},
       {R"({"id":6,"method":"echo"})",
        R"({"jsonrpc":"2.0","id":-1,"error":{"code":-32603,"message":"Internal error","data":"WSJSONRPC: reflect: Call with too few input arguments"}})"},
       // A notification gets no answer: the next answer is the next request's.
@@ -164,9 +171,10 @@ TEST(WebsocketServer, WebsocketOnlyFunctionIsRefusedOverHTTP) {
   WSServer s;
   auto net = errors::Must(ws::Dial("tcp", s.Addr()));
   const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"subscribe","params":{"query":"x"}})";
-  (void)net->WriteAll("POST / HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
-                          "\r\n\r\n" + body,
-                      ws::kNoDeadline);
+  (void)net->WriteAll(
+      "POST / HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+          body,
+      ws::kNoDeadline);
   std::string in;
   char buf[4096];
   while (true) {

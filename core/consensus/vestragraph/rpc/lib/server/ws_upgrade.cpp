@@ -31,7 +31,7 @@ void Refuse(ResponseWriter& w, int status, const std::string& status_text) {
 }  // namespace
 
 errors::Result<std::unique_ptr<websocket::Conn>> UpgradeWebsocket(ResponseWriter& w, types::HTTPRequest& r,
-                                                           websocket::Clock::time_point write_deadline) {
+                                                                  websocket::Clock::time_point write_deadline) {
   auto refuse = [&](int status, const std::string& status_text, const std::string& why) {
     Refuse(w, status, status_text);
     return errors::Error::New(why);
@@ -52,17 +52,20 @@ errors::Result<std::unique_ptr<websocket::Conn>> UpgradeWebsocket(ResponseWriter
   }
   const std::string key = r.Header("Sec-Websocket-Key");
   if (key.empty()) {
-    return refuse(400, "Bad Request",
-                  "websocket: not a websocket handshake: 'Sec-WebSocket-Key' header is missing or blank");
+    return refuse(
+        400, "Bad Request", "websocket: not a websocket handshake: 'Sec-WebSocket-Key' header is missing or blank");
   }
   auto hijacked = w.Hijack();
   if (!hijacked) {
     return refuse(500, "Internal Server Error", "websocket: response does not implement http.Hijacker");
   }
-  const std::string answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                             "Sec-WebSocket-Accept: " + websocket::AcceptKey(key) + "\r\n\r\n";
+  const std::string answer =
+      "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Accept: " +
+      websocket::AcceptKey(key) + "\r\n\r\n";
   if (auto err = hijacked->conn->WriteAll(answer, write_deadline)) return err;
-  return std::make_unique<websocket::Conn>(std::move(hijacked->conn), websocket::Role::kServer, std::move(hijacked->buffered));
+  return std::make_unique<websocket::Conn>(
+      std::move(hijacked->conn), websocket::Role::kServer, std::move(hijacked->buffered));
 }
 
 }  // namespace zyx::vestragraph::rpc::lib::server

@@ -80,8 +80,7 @@ void JSONRPCID::AppendJSON(std::string& out) const {
 errors::Result<OptID> IDFromJSON(std::string_view raw) {
   raw = json::TrimSpace(raw);
   switch (json::KindOf(raw)) {
-    case json::Kind::kNull:
-      return OptID{};
+    case json::Kind::kNull: return OptID{};
     case json::Kind::kString: {
       auto s = json::ParseString(raw);
       if (s.err) return s.err;
@@ -97,15 +96,12 @@ errors::Result<OptID> IDFromJSON(std::string_view raw) {
       }
       return OptID{JSONRPCIntID(static_cast<int64_t>(t))};
     }
-    case json::Kind::kBool:
-      return format::Errorf("json-rpc ID (%v) is of unknown type (%v)", std::string(raw), "bool");
+    case json::Kind::kBool: return format::Errorf("json-rpc ID (%v) is of unknown type (%v)", std::string(raw), "bool");
     case json::Kind::kArray:
       return format::Errorf("json-rpc ID (%v) is of unknown type (%v)", std::string(raw), "[]interface {}");
     case json::Kind::kObject:
-      return format::Errorf("json-rpc ID (%v) is of unknown type (%v)", std::string(raw),
-                            "map[string]interface {}");
-    default:
-      return errors::Error::New("invalid character in json-rpc ID");
+      return format::Errorf("json-rpc ID (%v) is of unknown type (%v)", std::string(raw), "map[string]interface {}");
+    default: return errors::Error::New("invalid character in json-rpc ID");
   }
 }
 
@@ -326,7 +322,8 @@ RPCResponse NewRPCErrorResponse(OptID id, int64_t code, std::string message, std
 RPCResponse NewRPCSuccessResponse(OptID id) { return RPCResponse{"2.0", std::move(id), "", std::nullopt}; }
 
 RPCResponse NewRPCSuccessResponseEncoded(OptID id, const errors::Result<std::string>& encoded) {
-  if (encoded.err) return RPCInternalError(std::move(id), errors::WrapPrefix("Error marshalling response", encoded.err));
+  if (encoded.err)
+    return RPCInternalError(std::move(id), errors::WrapPrefix("Error marshalling response", encoded.err));
   return RPCResponse{"2.0", std::move(id), encoded.value, std::nullopt};
 }
 

@@ -162,10 +162,10 @@ RPCResponse RPCServerError(OptID id, const errors::Error& err);
 // The server's view of one incoming HTTP request, filled by the HTTP server and
 // valid for the duration of the call (BodySource reads from the connection).
 struct HTTPRequest {
-  std::string Method;      // "GET", "POST", ...
-  std::string Target;      // the request target as sent
-  std::string Path;        // decoded path of the target
-  std::string RawQuery;    // after "?", undecoded
+  std::string Method;    // "GET", "POST", ...
+  std::string Target;    // the request target as sent
+  std::string Path;      // decoded path of the target
+  std::string RawQuery;  // after "?", undecoded
   std::vector<std::pair<std::string, std::string>> Headers;
   std::string RemoteAddr;  // "ip:port", or the socket path's peer text
   std::string Host;        // the Host header
@@ -197,9 +197,9 @@ class WSRPCConnection {
 
 // The first argument of every route function.
 struct Context {
-  const RPCRequest* JSONReq = nullptr;       // JSON-RPC calls only
-  std::shared_ptr<WSRPCConnection> WSConn;   // websocket calls only
-  HTTPRequest* HTTPReq = nullptr;            // HTTP calls only
+  const RPCRequest* JSONReq = nullptr;      // JSON-RPC calls only
+  std::shared_ptr<WSRPCConnection> WSConn;  // websocket calls only
+  HTTPRequest* HTTPReq = nullptr;           // HTTP calls only
 
   std::string RemoteAddr() const;
   sync::Context Ctx() const;

@@ -17,7 +17,8 @@ TEST(RPCRequest, WireShape) {
       {JSONRPCIntID(0), "{}", R"({"jsonrpc":"2.0","id":0,"method":"m","params":{}})"},
       {std::nullopt, "[1, 2]", R"({"jsonrpc":"2.0","method":"m","params":[1,2]})"},
       {JSONRPCStringID(""), "", R"({"jsonrpc":"2.0","id":"","method":"m","params":null})"},
-      {JSONRPCStringID("<a>"), R"({"x":"&"})", R"({"jsonrpc":"2.0","id":"\u003ca\u003e","method":"m","params":{"x":"\u0026"}})"},
+      {JSONRPCStringID("<a>"), R"({"x":"&"})",
+       R"({"jsonrpc":"2.0","id":"\u003ca\u003e","method":"m","params":{"x":"\u0026"}})"},
   };
   for (const auto& c : cases) {
     auto r = NewRPCRequest(c.id, "m", c.params).MarshalJSON();
@@ -78,12 +79,18 @@ TEST(Constructors, ErrorResponses) {
     std::string want;
   };
   const Case cases[] = {
-      {RPCParseError(e), R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"Parse error. Invalid JSON","data":"ctx: inner"}})"},
-      {RPCInvalidRequestError(JSONRPCIntID(1), e), R"({"jsonrpc":"2.0","id":1,"error":{"code":-32600,"message":"Invalid Request","data":"ctx: inner"}})"},
-      {RPCMethodNotFoundError(JSONRPCIntID(1)), R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"Method not found"}})"},
-      {RPCInvalidParamsError(JSONRPCIntID(1), e), R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"Invalid params","data":"ctx: inner"}})"},
-      {RPCInternalError(JSONRPCIntID(-1), e), R"({"jsonrpc":"2.0","id":-1,"error":{"code":-32603,"message":"Internal error","data":"ctx: inner"}})"},
-      {RPCServerError(JSONRPCStringID("x"), e), R"({"jsonrpc":"2.0","id":"x","error":{"code":-32000,"message":"Server error","data":"ctx: inner"}})"},
+      {RPCParseError(e),
+       R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"Parse error. Invalid JSON","data":"ctx: inner"}})"},
+      {RPCInvalidRequestError(JSONRPCIntID(1), e),
+       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32600,"message":"Invalid Request","data":"ctx: inner"}})"},
+      {RPCMethodNotFoundError(JSONRPCIntID(1)),
+       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"Method not found"}})"},
+      {RPCInvalidParamsError(JSONRPCIntID(1), e),
+       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"Invalid params","data":"ctx: inner"}})"},
+      {RPCInternalError(JSONRPCIntID(-1), e),
+       R"({"jsonrpc":"2.0","id":-1,"error":{"code":-32603,"message":"Internal error","data":"ctx: inner"}})"},
+      {RPCServerError(JSONRPCStringID("x"), e),
+       R"({"jsonrpc":"2.0","id":"x","error":{"code":-32000,"message":"Server error","data":"ctx: inner"}})"},
       {NewRPCSuccessResponse(JSONRPCIntID(2)), R"({"jsonrpc":"2.0","id":2})"},
   };
   for (const auto& c : cases) {

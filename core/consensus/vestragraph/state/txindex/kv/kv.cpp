@@ -37,16 +37,11 @@ std::string Decimal(int64_t n) { return std::to_string(n); }
 
 std::string KindName(const query::OperandValue& v) {
   switch (v.index()) {
-    case 1:
-      return "text";
-    case 2:
-      return "integer";
-    case 3:
-      return "decimal number";
-    case 4:
-      return "time";
-    default:
-      return "none";
+    case 1: return "text";
+    case 2: return "integer";
+    case 3: return "decimal number";
+    case 4: return "time";
+    default: return "none";
   }
 }
 
@@ -223,9 +218,8 @@ std::shared_ptr<TxIndex> NewTxIndex(cv_db::DBPtr store, const std::vector<Option
 }
 
 bool TxIndex::isIndexed(const std::string& compositeKey) const {
-  return indexAllEvents_ ||
-         std::find(compositeKeysToIndex_.begin(), compositeKeysToIndex_.end(), compositeKey) !=
-             compositeKeysToIndex_.end();
+  return indexAllEvents_ || std::find(compositeKeysToIndex_.begin(), compositeKeysToIndex_.end(), compositeKey) !=
+                                compositeKeysToIndex_.end();
 }
 
 errors::Error TxIndex::add(cv_db::Batch& batch, const types::TxResult& result) {

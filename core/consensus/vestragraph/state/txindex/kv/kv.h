@@ -40,8 +40,7 @@ class TxIndex final : public TxIndexer {
   errors::Error AddBatch(const Batch& batch) override;
   errors::Result<TxResultPtr> Get(std::span<const uint8_t> hash) override;
   errors::Error Index(const types::TxResult& result) override;
-  errors::Result<std::vector<TxResultPtr>> Search(const sync::Context& ctx,
-                                                  const pubsub::query::Query& query) override;
+  errors::Result<std::vector<TxResultPtr>> Search(const sync::Context& ctx, const pubsub::query::Query& query) override;
 
   void SetLogger(log::Logger logger) { logger_ = std::move(logger); }
 

@@ -123,7 +123,8 @@ TEST_F(KVIndex, SearchFailures) {
   EXPECT_EQ(SearchErr("account.owner EXISTS"), "other operators should be handled already");
   // Operands of the wrong kind fail the search, never the node.
   EXPECT_EQ(SearchErr("tx.hash = 5"), "cannot compare tx.hash with operand of kind integer");
-  EXPECT_EQ(SearchErr("tx.height = 'five' AND account.number = 1"), "cannot compare tx.height with operand of kind text");
+  EXPECT_EQ(
+      SearchErr("tx.height = 'five' AND account.number = 1"), "cannot compare tx.height with operand of kind text");
   EXPECT_EQ(SearchErr("account.number > 1 AND account.number <= 2.5"),
             "cannot compare account.number with operand of kind decimal number");
 
@@ -156,8 +157,8 @@ TEST_F(KVIndex, GetAndDamagedRecords) {
   EXPECT_EQ(Heights("tx.height < 4"), (std::vector<int64_t>{1, 3}));
   errors::Must(db->Set(HashOf("tx1"), std::vector<uint8_t>{0xFF, 0xFF}));
   EXPECT_EQ(idx->Get(HashOf("tx1")).err.Text().rfind("error reading TxResult: ", 0), 0u);
-  EXPECT_EQ(SearchErr("tx.height < 2").rfind("failed to get Tx{" + encoding::HexEncodeUpper(HashOf("tx1")) + "}: ", 0),
-            0u);
+  EXPECT_EQ(
+      SearchErr("tx.height < 2").rfind("failed to get Tx{" + encoding::HexEncodeUpper(HashOf("tx1")) + "}: ", 0), 0u);
 }
 
 TEST(KVIndexOptions, OnlyTheChosenKeysAreWritten) {
@@ -173,8 +174,8 @@ TEST(KVIndexOptions, OnlyTheChosenKeysAreWritten) {
   auto plain = NewTxIndex(db);
   ASSERT_FALSE(plain->Index(Result(1, 0, "a", {AppEvent("account", {{"number", "1"}})})));
   EXPECT_EQ(count(), 1);
-  EXPECT_TRUE(errors::Must(plain->Search(sync::Context::Background(), *pubsub::query::MustParse("tx.height = 1")))
-                  .empty());
+  EXPECT_TRUE(
+      errors::Must(plain->Search(sync::Context::Background(), *pubsub::query::MustParse("tx.height = 1"))).empty());
   // An empty block writes nothing and succeeds.
   EXPECT_FALSE(plain->AddBatch(Batch(0)));
   EXPECT_EQ(count(), 1);
@@ -196,8 +197,14 @@ TEST(KVIndexOperandText, DefaultForms) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {std::string("a b"), "a b"}, {int64_t{-42}, "-42"},     {1.5, "1.5"},   {123456.0, "123456"},
-      {1e6, "1e+06"},              {1234567.0, "1.234567e+06"}, {0.0001, "0.0001"}, {0.00001, "1e-05"},
+      {std::string("a b"), "a b"},
+      {int64_t{-42}, "-42"},
+      {1.5, "1.5"},
+      {123456.0, "123456"},
+      {1e6, "1e+06"},
+      {1234567.0, "1.234567e+06"},
+      {0.0001, "0.0001"},
+      {0.00001, "1e-05"},
       {time::FromCivil(2013, 5, 3, 14, 45), "2013-05-03 14:45:00 +0000 UTC"},
   };
   for (const auto& c : cases) EXPECT_EQ(OperandText(c.v), c.want);

@@ -62,14 +62,14 @@ errors::Error RunMultiSign(const CodecPtr& cdc, zcli::Command& cmd, const zcli::
   if (tx.err) return tx.err;
   auto in = std::make_shared<input::Reader>(cmd.InOrStdin());
 
-  auto kb = keys::NewKeyring(AppName(), zcli::Config().GetString(flags::kFlagKeyringBackend),
-                             zcli::Config().GetString("home"), *in);
+  auto kb = keys::NewKeyring(
+      AppName(), zcli::Config().GetString(flags::kFlagKeyringBackend), zcli::Config().GetString("home"), *in);
   if (kb.err) return kb.err;
   auto info = kb.value->Get(args[1]);
   if (info.err) return info.err;
   if (info.value->GetType() != keys::TypeMulti) {
-    return format::Errorf("%q must be of type %s: %s", args[1], keys::String(keys::TypeMulti),
-                          keys::String(info.value->GetType()));
+    return format::Errorf(
+        "%q must be of type %s: %s", args[1], keys::String(keys::TypeMulti), keys::String(info.value->GetType()));
   }
   auto multikey = std::dynamic_pointer_cast<const multisig::PubKeyMultisigThreshold>(info.value->GetPubKey());
   // A stored entry of the type multi whose key is of another kind was not
@@ -90,8 +90,8 @@ errors::Error RunMultiSign(const CodecPtr& cdc, zcli::Command& cmd, const zcli::
     txb = txb.WithAccountNumber(numbers.value.first).WithSequence(numbers.value.second);
   }
 
-  const auto sign_bytes = authtypes::StdSignBytes(txb.ChainID(), txb.AccountNumber(), txb.Sequence(),
-                                                  tx.value.Fee, tx.value.Msgs, tx.value.Memo);
+  const auto sign_bytes = authtypes::StdSignBytes(
+      txb.ChainID(), txb.AccountNumber(), txb.Sequence(), tx.value.Fee, tx.value.Msgs, tx.value.Memo);
   for (size_t i = 2; i < args.size(); ++i) {
     auto text = os::ReadFile(args[i]);
     if (text.err) return text.err;
@@ -105,11 +105,10 @@ errors::Error RunMultiSign(const CodecPtr& cdc, zcli::Command& cmd, const zcli::
   }
 
   authtypes::StdSignature combined{multikey, ms.Marshal()};
-  auto new_tx = authtypes::NewStdTx(tx.value.Msgs, tx.value.Fee, std::vector<authtypes::StdSignature>{combined},
-                                    tx.value.Memo);
-  errors::Result<std::string> out = zcli::Config().GetBool(kFlagSigOnly)
-                                        ? EncodeJSON(*cdc, combined, ctx.Indent)
-                                        : EncodeJSON(*cdc, new_tx, ctx.Indent);
+  auto new_tx =
+      authtypes::NewStdTx(tx.value.Msgs, tx.value.Fee, std::vector<authtypes::StdSignature>{combined}, tx.value.Memo);
+  errors::Result<std::string> out = zcli::Config().GetBool(kFlagSigOnly) ? EncodeJSON(*cdc, combined, ctx.Indent)
+                                                                         : EncodeJSON(*cdc, new_tx, ctx.Indent);
   if (out.err) return out.err;
   return WriteOutput(zcli::Config().GetString(kFlagOutfile), out.value);
 }

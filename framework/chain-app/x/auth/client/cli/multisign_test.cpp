@@ -20,8 +20,8 @@ class MultiSignTest : public SigningTest {
   // Member i's signature file, made the way users make it: sign --multisig.
   std::string MemberSig(int i, std::vector<std::string> extra = {}) {
     const std::string path = home_ + "/sig" + std::to_string(i) + ".json";
-    std::vector<std::string> args = {"sign", doc_file_, "--from", members_[i].name, "--multisig", multi_.String(),
-                                     "--output-document", path};
+    std::vector<std::string> args = {
+        "sign", doc_file_, "--from", members_[i].name, "--multisig", multi_.String(), "--output-document", path};
     args.insert(args.end(), extra.begin(), extra.end());
     auto r = Run(args);
     EXPECT_FALSE(r.err) << r.err.Text();
@@ -87,17 +87,17 @@ TEST_F(MultiSignTest, ValidationPrintoutListsTheMembers) {
   const std::string sig2 = MemberSig(2);
   const std::string signed_file = home_ + "/signed.json";
   ASSERT_FALSE(Run({"multisign", doc_file_, "multi", sig2, sig0, "--output-document", signed_file}).err);
-  const std::string want = "Signers:\n  0: " + multi_.String() + "\n\nSignatures:\n  0: " + multi_.String() +
-                           "\t\t\t[OK] [multisig threshold: 2/3]\n  MultiSig Signatures:\n    0: " +
-                           members_[0].addr.String() + " (weight: 1)\n    2: " + members_[2].addr.String() +
-                           " (weight: 1)\n" +
-                           // The member list ends its line, the signature's line adds one, the printout one.
-                           "\n\n";
+  const std::string want =
+      "Signers:\n  0: " + multi_.String() + "\n\nSignatures:\n  0: " + multi_.String() +
+      "\t\t\t[OK] [multisig threshold: 2/3]\n  MultiSig Signatures:\n    0: " + members_[0].addr.String() +
+      " (weight: 1)\n    2: " + members_[2].addr.String() + " (weight: 1)\n" +
+      // The member list ends its line, the signature's line adds one, the printout one.
+      "\n\n";
   auto online = Run({"sign", signed_file, "--from", "alice", "--validate-signatures"});
   ASSERT_FALSE(online.err) << online.err.Text();
   EXPECT_EQ(online.out, want);
-  auto offline = Run({"sign", signed_file, "--from", "alice", "--validate-signatures", "--offline",
-                      "--account-number", "0", "--sequence", "0"});
+  auto offline = Run({"sign", signed_file, "--from", "alice", "--validate-signatures", "--offline", "--account-number",
+                      "0", "--sequence", "0"});
   ASSERT_FALSE(offline.err) << offline.err.Text();
   EXPECT_EQ(offline.out, want);
 

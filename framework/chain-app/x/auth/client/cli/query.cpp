@@ -54,8 +54,8 @@ errors::Result<std::vector<std::string>> ParseEvents(std::string_view events) {
     }
     std::string key = event.substr(0, eq);
     std::string value = event.substr(eq + 1);
-    conditions.push_back(key == "tx.height" ? format::Sprintf("%s=%s", key, value)
-                                            : format::Sprintf("%s='%s'", key, value));
+    conditions.push_back(
+        key == "tx.height" ? format::Sprintf("%s=%s", key, value) : format::Sprintf("%s='%s'", key, value));
   }
   return {std::move(conditions), {}};
 }

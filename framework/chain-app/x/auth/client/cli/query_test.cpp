@@ -40,8 +40,8 @@ TEST(ParseEventsTest, Table) {
     if (c.want.empty()) {
       ASSERT_TRUE(got.err) << c.events;
       EXPECT_NE(got.err.Text().find("invalid event; event "), std::string::npos);
-      EXPECT_NE(got.err.Text().find(" should be of the format: {eventType}.{eventAttribute}={value}"),
-                std::string::npos);
+      EXPECT_NE(
+          got.err.Text().find(" should be of the format: {eventType}.{eventAttribute}={value}"), std::string::npos);
     } else {
       ASSERT_FALSE(got.err) << c.events << ": " << got.err.Text();
       EXPECT_EQ(got.value, c.want) << c.events;
@@ -72,8 +72,7 @@ class AuthQueryTest : public ::testing::Test {
 
   RunResult Run(std::vector<std::string> args, const std::string& output = "json") {
     // As the client's root does: every flag of the running command bound.
-    auto root = zcli::NewCommand({.use = "query",
-                                  .persistent_pre_run = [](zcli::Command& cmd, const zcli::Args&) {
+    auto root = zcli::NewCommand({.use = "query", .persistent_pre_run = [](zcli::Command& cmd, const zcli::Args&) {
                                     return zcli::Config().BindFlags(cmd.AllFlags());
                                   }});
     root->AddCommand(GetAccountCmd(appnode::TestCodec()));
@@ -160,8 +159,8 @@ TEST_F(AuthQueryTest, TxsSearchesAndPrintsJSON) {
 
 TEST_F(AuthQueryTest, TxsErrors) {
   auto bad = Run({"txs", "--events", "a.b=c=d"});
-  EXPECT_EQ(bad.err.Text(),
-            "invalid event; event a.b=c=d should be of the format: {eventType}.{eventAttribute}={value}");
+  EXPECT_EQ(
+      bad.err.Text(), "invalid event; event a.b=c=d should be of the format: {eventType}.{eventAttribute}={value}");
   auto page0 = Run({"txs", "--events", "a.b=c", "--page", "0"});
   EXPECT_EQ(page0.err.Text(), "page must greater than 0");
   auto missing = Run({"txs"});

@@ -108,8 +108,7 @@ errors::Error RunSign(const CodecPtr& cdc, zcli::Command& cmd, const zcli::Args&
   if (!multisig_addr.empty()) {
     auto addr = sdk::types::AccAddressFromBech32(multisig_addr);
     if (addr.err) return addr.err;
-    signed_tx =
-        utils::SignStdTxWithSignerAddress(txb.value, ctx, addr.value, ctx.GetFromName(), tx.value, offline);
+    signed_tx = utils::SignStdTxWithSignerAddress(txb.value, ctx, addr.value, ctx.GetFromName(), tx.value, offline);
     signature_only = true;
   } else {
     const bool append = zcli::Config().GetBool(kFlagAppend) && !signature_only;
@@ -166,8 +165,8 @@ bool PrintAndValidateSigs(std::ostream& out, const context::CLIContext& ctx, con
         return false;
       }
       const auto& account = *acc.value.first;
-      const auto bytes = authtypes::StdSignBytes(chain_id, account.GetAccountNumber(), account.GetSequence(),
-                                                 tx.Fee, tx.Msgs, tx.Memo);
+      const auto bytes = authtypes::StdSignBytes(
+          chain_id, account.GetAccountNumber(), account.GetSequence(), tx.Fee, tx.Msgs, tx.Memo);
       if (!sig.PubKey->VerifyBytes(bytes, sig.Signature)) {
         status = kStatusInvalid;
         success = false;
@@ -208,8 +207,7 @@ zcli::CommandPtr GetSignCommand(const CodecPtr& cdc) {
       .run = [cdc](zcli::Command& c, const zcli::Args& args) { return RunSign(cdc, c, args); },
   });
   auto& fs = cmd->Flags();
-  fs.String(kFlagMultisig, "",
-            "Address of the multisig account on behalf of which the transaction shall be signed");
+  fs.String(kFlagMultisig, "", "Address of the multisig account on behalf of which the transaction shall be signed");
   fs.Bool(kFlagAppend, true,
           "Append the signature to the existing ones. If disabled, old signatures would be overwritten. "
           "Ignored if --multisig is on");

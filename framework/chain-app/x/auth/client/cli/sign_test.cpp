@@ -31,7 +31,8 @@ class SignTest : public SigningTest {
   }
   bool Verifies(const authtypes::StdSignature& sig, const Key& key, const authtypes::StdTx& tx, uint64_t number,
                 uint64_t sequence) const {
-    return sig.PubKey && sig.PubKey->Equals(*key.pub) && key.pub->VerifyBytes(SignBytes(tx, number, sequence), sig.Signature);
+    return sig.PubKey && sig.PubKey->Equals(*key.pub) &&
+           key.pub->VerifyBytes(SignBytes(tx, number, sequence), sig.Signature);
   }
   size_t AccountQueries() const { return app_->Queries(kAccountPath).size(); }
 };
@@ -66,8 +67,7 @@ TEST_F(SignTest, AppendsOrReplacesWithTheNodesAccountNumbers) {
 
 TEST_F(SignTest, OfflineUsesTheFlagsAndAsksNothing) {
   const std::string file = WriteJSON("unsigned.json", Doc({Alice().addr}));
-  auto r = Run({"sign", file, "--from", "alice", "--offline", "--account-number", "5", "--sequence", "2",
-                "--indent"});
+  auto r = Run({"sign", file, "--from", "alice", "--offline", "--account-number", "5", "--sequence", "2", "--indent"});
   ASSERT_FALSE(r.err) << r.err.Text();
   EXPECT_NE(r.out.find("\n  \"type\": \"halden-sdk/StdTx\""), std::string::npos) << r.out;
   auto tx = ParseTx(r.out);
@@ -216,18 +216,18 @@ TEST_F(ValidateSignaturesTest, MissingSignatureMakesNoNodeQuery) {
 
 TEST_F(ValidateSignaturesTest, SignaturesOutOfOrder) {
   auto tx = Doc({Alice().addr, members_[1].addr});
-  tx.Signatures =
-      std::vector<authtypes::StdSignature>{SignWith("m1", tx, 20, 1), SignWith("alice", tx, 7, 3)};
+  tx.Signatures = std::vector<authtypes::StdSignature>{SignWith("m1", tx, 20, 1), SignWith("alice", tx, 7, 3)};
   const std::string mismatch = "ERROR: signature does not match its respective signer";
   auto r = Validate(tx, false);
   EXPECT_EQ(r.err.Text(), "signatures validation failed");
-  EXPECT_EQ(r.out, Signers({Alice(), members_[1]}) + Line(0, members_[1], mismatch) + Line(1, Alice(), mismatch) +
-                       "\n");
+  EXPECT_EQ(
+      r.out, Signers({Alice(), members_[1]}) + Line(0, members_[1], mismatch) + Line(1, Alice(), mismatch) + "\n");
   EXPECT_EQ(AccountQueries(), 0u);
 
   // One signature too many: the extra one matches no signer.
   auto extra = Doc({Alice().addr});
-  extra.Signatures = std::vector<authtypes::StdSignature>{SignWith("alice", extra, 7, 3), SignWith("alice", extra, 7, 3)};
+  extra.Signatures =
+      std::vector<authtypes::StdSignature>{SignWith("alice", extra, 7, 3), SignWith("alice", extra, 7, 3)};
   auto e = Validate(extra, true);
   EXPECT_EQ(e.err.Text(), "signatures validation failed");
   EXPECT_EQ(e.out, Signers({Alice()}) + Line(0, Alice(), "OK") + Line(1, Alice(), mismatch) + "\n");

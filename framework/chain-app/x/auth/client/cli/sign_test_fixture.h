@@ -68,8 +68,7 @@ class SigningTest : public ::testing::Test {
     kb_ = kb.value;
     for (int i = 0; i < 4; ++i) {
       const std::string name = i < 3 ? "m" + std::to_string(i) : "alice";
-      auto info = kb_->CreateAccount(name, kMnemonic, "", "unused", "44'/118'/0'/0/" + std::to_string(i),
-                                     "secp256k1");
+      auto info = kb_->CreateAccount(name, kMnemonic, "", "unused", "44'/118'/0'/0/" + std::to_string(i), "secp256k1");
       ASSERT_FALSE(info.err) << info.err.Text();
       Key k{name, info.value->GetAddress(), info.value->GetPubKey()};
       (i < 3 ? members_ : alice_list_).push_back(k);

@@ -6,14 +6,13 @@
 
 namespace zyx::sdk::auth::client::cli {
 
-errors::Result<std::vector<uint8_t>> ReadTxDocumentBytes(::zyx::cli::Command& cmd,
-                                                         const ::zyx::sdk::client::context::CodecPtr& cdc,
-                                                         const std::string& filename) {
+errors::Result<std::vector<uint8_t>> ReadTxDocumentBytes(
+    ::zyx::cli::Command& cmd, const ::zyx::sdk::client::context::CodecPtr& cdc, const std::string& filename) {
   if (!cdc) return errors::Error::New("no codec set to encode transactions");
   // "-" is the command's input, which is standard input unless the caller
   // gave the command another stream.
-  auto tx = filename == "-" ? utils::ReadStdTxFromStream(*cdc, cmd.InOrStdin())
-                            : utils::ReadStdTxFromFile(*cdc, filename);
+  auto tx =
+      filename == "-" ? utils::ReadStdTxFromStream(*cdc, cmd.InOrStdin()) : utils::ReadStdTxFromFile(*cdc, filename);
   if (tx.err) return tx.err;
   return cdc->MarshalBinaryLengthPrefixed(tx.value);
 }

@@ -15,8 +15,7 @@ namespace zyx::sdk::auth::client::cli {
 // The StdTx of the document as the codec's length-prefixed binary form.
 // Errors: the reader's (unreadable file, not a StdTx document), then the
 // codec's.
-errors::Result<std::vector<uint8_t>> ReadTxDocumentBytes(::zyx::cli::Command& cmd,
-                                                         const ::zyx::sdk::client::context::CodecPtr& cdc,
-                                                         const std::string& filename);
+errors::Result<std::vector<uint8_t>> ReadTxDocumentBytes(
+    ::zyx::cli::Command& cmd, const ::zyx::sdk::client::context::CodecPtr& cdc, const std::string& filename);
 
 }  // namespace zyx::sdk::auth::client::cli

@@ -30,8 +30,7 @@ using HandlerFunc = ::zyx::sdk::client::router::HandlerFunc;
 struct BroadcastReq {
   auth::types::StdTx Tx;
   std::string Mode;
-  ZYX_RECORD(BroadcastReq, "rest.BroadcastReq", ZYX_F(Tx, "tx"),
-             ZYX_F(Mode, "mode"))
+  ZYX_RECORD(BroadcastReq, "rest.BroadcastReq", ZYX_F(Tx, "tx"), ZYX_F(Mode, "mode"))
 };
 
 // Answer of POST /txs/encode: the wire form in standard base64.
@@ -52,8 +51,8 @@ struct DecodeResp {
   auth::types::StdFee Fee;
   std::optional<std::vector<auth::types::StdSignature>> Signatures;
   std::string Memo;
-  ZYX_RECORD(DecodeResp, "rest.DecodeResp", ZYX_F(Msgs, "msg"), ZYX_F(Fee, "fee"),
-             ZYX_F(Signatures, "signatures"), ZYX_F(Memo, "memo"))
+  ZYX_RECORD(DecodeResp, "rest.DecodeResp", ZYX_F(Msgs, "msg"), ZYX_F(Fee, "fee"), ZYX_F(Signatures, "signatures"),
+             ZYX_F(Memo, "memo"))
 };
 
 // GET /auth/accounts/{address}. `store_name` is not used.

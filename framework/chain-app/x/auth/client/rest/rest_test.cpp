@@ -23,9 +23,9 @@ namespace {
 namespace appnode = ::zyx::sdk::testutil::appnode;
 namespace rt = ::zyx::sdk::client::router::testing;
 namespace authtypes = ::zyx::sdk::auth::types;
+using sdk::types::AccAddress;
 using ::zyx::vestragraph::rpc::client::testnode::FakeNode;
 using ::zyx::vestragraph::rpc::client::testnode::Reply;
-using sdk::types::AccAddress;
 using Json = nlohmann::json;
 
 std::string Text(const std::vector<uint8_t>& b) { return {b.begin(), b.end()}; }
@@ -40,9 +40,9 @@ class AuthRestTest : public ::testing::Test {
   void SetUp() override {
     appnode::RegisterForTests();
     app_ = appnode::AppNode::Start();
-    tx_ = authtypes::NewStdTx({std::make_shared<appnode::TestMsg>(addr_, "hello")},
-                              authtypes::NewStdFee(200000, sdk::types::NewCoins({sdk::types::NewInt64Coin("zyx", 5)})),
-                              std::nullopt, "memo");
+    tx_ = authtypes::NewStdTx(
+        {std::make_shared<appnode::TestMsg>(addr_, "hello")},
+        authtypes::NewStdFee(200000, sdk::types::NewCoins({sdk::types::NewInt64Coin("zyx", 5)})), std::nullopt, "memo");
     tx_bytes_ = errors::Must(appnode::TestCodec()->MarshalBinaryLengthPrefixed(tx_));
     app_->Node().Answer("block", R"({"block_hash":"","block":null})");
   }
@@ -73,8 +73,8 @@ class AuthRestTest : public ::testing::Test {
   }
   // One node result carrying the transaction at `height`.
   std::string Result(int64_t height, const std::string& hash = "0A0B", const std::string& tx_result = kTxResult) const {
-    return format::Sprintf(R"({"hash":"%s","height":"%d","index":0,"tx_result":%s,"tx":"%s"})", hash, height,
-                           tx_result, encoding::Base64::Std().Encode(tx_bytes_));
+    return format::Sprintf(R"({"hash":"%s","height":"%d","index":0,"tx_result":%s,"tx":"%s"})", hash, height, tx_result,
+                           encoding::Base64::Std().Encode(tx_bytes_));
   }
   std::string Genesis(const std::string& app_state) const {
     return R"({"genesis":{"genesis_time":"2020-01-01T00:00:00Z","chain_id":"c","app_hash":"","app_state":)" +
@@ -141,8 +141,9 @@ TEST_F(AuthRestTest, AbsentAccountIsAnEmptyRecord) {
   Serve(Ctx());
   auto a = Get("/auth/accounts/" + addr_.String());
   EXPECT_EQ(a.status, 200) << a.body;
-  EXPECT_EQ(a.body,
-            R"({"height":"9","result":{"type":"halden-sdk/Account","value":{"address":"","coins":[],"public_key":"","account_number":0,"sequence":0,"code_hash":"c5d2460186f7233c927e7db2dcc703c0e500b653ca82273b7bfad8045d85a470"}}})");
+  EXPECT_EQ(
+      a.body,
+      R"({"height":"9","result":{"type":"halden-sdk/Account","value":{"address":"","coins":[],"public_key":"","account_number":0,"sequence":0,"code_hash":"c5d2460186f7233c927e7db2dcc703c0e500b653ca82273b7bfad8045d85a470"}}})");
   // Asked twice: the second asking confirms the absence.
   EXPECT_EQ(app_->Queries("custom/acc/account").size(), 2u);
 }
@@ -386,11 +387,11 @@ TEST_F(AuthRestTest, EncodeAndDecodeFailures) {
   while (!unpadded.empty() && unpadded.back() == '=') unpadded.pop_back();
   ASSERT_NE(unpadded, b64) << "the test transaction's base64 needs padding";
   const std::vector<std::string> bad = {
-      "{",                                   // not JSON
-      R"({"tx":"@@@@"})",                    // not base64
-      R"({"tx":")" + unpadded + R"("})",     // base64 without its padding
-      R"({"tx":"AQI="})",                    // not a transaction
-      R"({"tx":""})",                        // nothing
+      "{",                                // not JSON
+      R"({"tx":"@@@@"})",                 // not base64
+      R"({"tx":")" + unpadded + R"("})",  // base64 without its padding
+      R"({"tx":"AQI="})",                 // not a transaction
+      R"({"tx":""})",                     // nothing
   };
   for (const auto& body : bad) {
     auto a = Post("/txs/decode", body);

@@ -12,12 +12,11 @@ namespace zyx::sdk::auth::client::utils {
 
 namespace {
 
-
 errors::Result<std::shared_ptr<sdk::types::Tx>> parseTx(const CLIContext& ctx, const std::vector<uint8_t>& bytes) {
   if (!ctx.Codec) return {nullptr, errors::Error::New("no codec set to decode transactions")};
   auto tx = std::make_shared<auth::types::StdTx>();
-  if (auto err = ctx.Codec->UnmarshalBinaryLengthPrefixed(std::span<const uint8_t>(bytes.data(), bytes.size()),
-                                                          tx.get());
+  if (auto err =
+          ctx.Codec->UnmarshalBinaryLengthPrefixed(std::span<const uint8_t>(bytes.data(), bytes.size()), tx.get());
       err) {
     return {nullptr, err};
   }
@@ -71,9 +70,8 @@ errors::Result<std::map<int64_t, ResultBlock>> GetBlocksForTxResults(
   return {std::move(blocks), {}};
 }
 
-errors::Result<sdk::types::SearchTxsResult> QueryTxsByEvents(const CLIContext& ctx,
-                                                             const std::vector<std::string>& events, int page,
-                                                             int limit) {
+errors::Result<sdk::types::SearchTxsResult> QueryTxsByEvents(
+    const CLIContext& ctx, const std::vector<std::string>& events, int page, int limit) {
   if (events.empty()) return {{}, errors::Error::New("must declare at least one event to search")};
   if (page <= 0) return {{}, errors::Error::New("page must greater than 0")};
   if (limit <= 0) return {{}, errors::Error::New("limit must greater than 0")};
@@ -120,8 +118,9 @@ errors::Result<sdk::types::TxResponse> QueryTx(const CLIContext& ctx, std::strin
   if (auto err = ValidateTxResult(ctx, res.value); err) return {{}, err};
   // A proven transaction is still no answer unless it is the one asked for.
   if (!ctx.TrustNode && res.value.Tx.Hash() != hash.value) {
-    return {{}, format::Errorf("node answered with transaction %X, not the one asked for %X", res.value.Tx.Hash(),
-                               hash.value)};
+    return {
+        {},
+        format::Errorf("node answered with transaction %X, not the one asked for %X", res.value.Tx.Hash(), hash.value)};
   }
   auto blocks = GetBlocksForTxResults(ctx, {std::make_shared<ResultTx>(res.value)});
   if (blocks.err) return {{}, blocks.err};

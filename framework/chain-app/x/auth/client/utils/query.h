@@ -37,9 +37,8 @@ inline constexpr char kTxSearchOrder[] = "asc";
 // least 1 ("must declare at least one event to search", "page must greater
 // than 0", "limit must greater than 0", checked in that order before any
 // node call). Page total = ceil(total count / limit).
-errors::Result<sdk::types::SearchTxsResult> QueryTxsByEvents(const CLIContext& ctx,
-                                                             const std::vector<std::string>& events, int page,
-                                                             int limit);
+errors::Result<sdk::types::SearchTxsResult> QueryTxsByEvents(
+    const CLIContext& ctx, const std::vector<std::string>& events, int page, int limit);
 
 // The transaction of the hexadecimal hash (either case); a malformed hash
 // fails with the hexadecimal decoder's error before any node call. From an

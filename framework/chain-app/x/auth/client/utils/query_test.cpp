@@ -123,8 +123,7 @@ TEST_F(TxQueryTest, ArgumentErrorsBeforeAnyNodeCall) {
   for (const auto& c : cases) {
     EXPECT_EQ(QueryTxsByEvents(Ctx(true), c.events, c.page, c.limit).err.Text(), c.want);
   }
-  EXPECT_EQ(QueryTxsByEvents(CLIContext{}.WithTrustNode(true), {"a.b='c'"}, 1, 1).err.Text(),
-            "no RPC client defined");
+  EXPECT_EQ(QueryTxsByEvents(CLIContext{}.WithTrustNode(true), {"a.b='c'"}, 1, 1).err.Text(), "no RPC client defined");
   for (const char* hash : {"ABC", "0G"}) {
     EXPECT_TRUE(QueryTx(Ctx(true), hash).err) << hash;
   }
@@ -161,8 +160,8 @@ TEST_F(TxQueryTest, LookupByHash) {
 
 TEST_F(TxQueryTest, FailuresFailTheWholeCall) {
   // A transaction that is not a StdTx fails the search.
-  node_->Answer("tx_search",
-                format::Sprintf(R"({"txs":[%s,%s],"total_count":"2"})", Result(5, tx_bytes_), Result(6, {1, 2, 3})));
+  node_->Answer(
+      "tx_search", format::Sprintf(R"({"txs":[%s,%s],"total_count":"2"})", Result(5, tx_bytes_), Result(6, {1, 2, 3})));
   EXPECT_TRUE(QueryTxsByEvents(Ctx(true), {"tx.height=5"}, 1, 30).err);
 
   // A block that cannot be fetched fails it too.
@@ -217,10 +216,10 @@ class TxProofTest : public ::testing::Test {
     for (const auto& bz : txs_) txs.items.push_back(cvtypes::Tx(bz));
     cvtypes::BlockID last;
     last.Hash = chain.At(kTop - 1).block->Hash();
-    auto block = cvtypes::NewBlock(::zyx::vestragraph::version::Consensus{{10}, {1}}, kChainID, kTop, kTop, last,
-                                   time::FromUnix(1700000000 + kTop), set->Hash(),
-                                   lite_testing::QueueHash({set, set, set}), {}, {}, {},
-                                   cvtypes::HexBytes(std::vector<uint8_t>{'a', 'p', 'p'}), txs, {});
+    auto block = cvtypes::NewBlock(
+        ::zyx::vestragraph::version::Consensus{{10}, {1}}, kChainID, kTop, kTop, last,
+        time::FromUnix(1700000000 + kTop), set->Hash(), lite_testing::QueueHash({set, set, set}), {}, {}, {},
+        cvtypes::HexBytes(std::vector<uint8_t>{'a', 'p', 'p'}), txs, {});
     lite_testing::SignBlock(*block, keys);
     lite_testing::Height top;
     top.block = block;

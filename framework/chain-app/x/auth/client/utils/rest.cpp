@@ -22,9 +22,8 @@ void WriteGenerateStdTxResponse(rest::ResponseWriter& w, const CLIContext& ctx, 
   if (gas.err) return rest::WriteErrorResponse(w, 400, gas.err.Text());
   if (!ctx.Codec) return rest::WriteErrorResponse(w, 500, "no codec set in the client context");
 
-  TxBuilder txb =
-      auth::types::NewTxBuilder(GetTxEncoder(ctx.Codec), req.AccountNumber, req.Sequence, gas.value.gas, adjustment,
-                                req.Simulate, req.ChainID, req.Memo, req.Fees, req.GasPrices);
+  TxBuilder txb = auth::types::NewTxBuilder(GetTxEncoder(ctx.Codec), req.AccountNumber, req.Sequence, gas.value.gas,
+                                            adjustment, req.Simulate, req.ChainID, req.Memo, req.Fees, req.GasPrices);
 
   if (req.Simulate || gas.value.simulate) {
     if (auto err = ValidateGasAdjustment(adjustment)) return rest::WriteErrorResponse(w, 400, err.Text());

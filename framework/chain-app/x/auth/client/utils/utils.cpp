@@ -55,8 +55,7 @@ errors::Result<uint64_t> parseQueryResponse(const amino::Codec& cdc, const std::
   return gas;
 }
 
-errors::Result<GasEstimate> simulateMsgs(const TxBuilder& txb, const CLIContext& ctx,
-                                         const std::vector<MsgPtr>& msgs) {
+errors::Result<GasEstimate> simulateMsgs(const TxBuilder& txb, const CLIContext& ctx, const std::vector<MsgPtr>& msgs) {
   // Checked before anything is built or asked of the node.
   if (auto err = ValidateGasAdjustment(txb.GasAdjustment())) return err;
   auto cdc = CodecOf(ctx);
@@ -122,8 +121,7 @@ errors::Result<GasEstimate> CalculateGas(const QueryFunc& query, const amino::Co
   return GasEstimate{estimate.value, static_cast<uint64_t>(adjusted)};
 }
 
-errors::Result<TxBuilder> EnrichWithGas(const TxBuilder& txb, const CLIContext& ctx,
-                                        const std::vector<MsgPtr>& msgs) {
+errors::Result<TxBuilder> EnrichWithGas(const TxBuilder& txb, const CLIContext& ctx, const std::vector<MsgPtr>& msgs) {
   auto gas = simulateMsgs(txb, ctx, msgs);
   if (gas.err) return gas.err;
   return txb.WithGas(gas.value.adjusted);

@@ -62,8 +62,7 @@ errors::Error GenerateOrBroadcastMsgs(const CLIContext& ctx, const TxBuilder& tx
 // broadcasts and prints the node's TxResponse. A declined prompt succeeds
 // after "cancelled transaction"; a prompt whose input ended fails with the
 // read error.
-errors::Error CompleteAndBroadcastTxCLI(const TxBuilder& txb, const CLIContext& ctx,
-                                        const std::vector<MsgPtr>& msgs);
+errors::Error CompleteAndBroadcastTxCLI(const TxBuilder& txb, const CLIContext& ctx, const std::vector<MsgPtr>& msgs);
 
 // The unsigned StdTx ("signatures":null) as the context codec's JSON
 // (two-blank indent with the "indent" setting) and a line feed, on
@@ -79,8 +78,7 @@ errors::Result<TxBuilder> PrepareTxBuilder(TxBuilder txb, const CLIContext& ctx)
 
 // The builder with its gas set to the simulated estimate times its
 // adjustment.
-errors::Result<TxBuilder> EnrichWithGas(const TxBuilder& txb, const CLIContext& ctx,
-                                        const std::vector<MsgPtr>& msgs);
+errors::Result<TxBuilder> EnrichWithGas(const TxBuilder& txb, const CLIContext& ctx, const std::vector<MsgPtr>& msgs);
 
 struct GasEstimate {
   uint64_t estimate = 0;

@@ -75,13 +75,12 @@ class PipelineTest : public ::testing::Test {
         .WithInput(std::make_shared<input::Reader>(*prompt_));
   }
   TxBuilder Builder(uint64_t number = 0, uint64_t sequence = 0) const {
-    return authtypes::NewTxBuilder(GetTxEncoder(appnode::TestCodec()), number, sequence, 200000, 1.0, false,
-                                   "chain-1", "", {}, {})
+    return authtypes::NewTxBuilder(
+               GetTxEncoder(appnode::TestCodec()), number, sequence, 200000, 1.0, false, "chain-1", "", {}, {})
         .WithKeybase(kb_);
   }
   TxBuilder AutoGas(double adjustment) const {
-    return authtypes::NewTxBuilder(GetTxEncoder(appnode::TestCodec()), 0, 0, 0, adjustment, true, "chain-1", "", {},
-                                   {})
+    return authtypes::NewTxBuilder(GetTxEncoder(appnode::TestCodec()), 0, 0, 0, adjustment, true, "chain-1", "", {}, {})
         .WithKeybase(kb_);
   }
 
@@ -100,8 +99,8 @@ class PipelineTest : public ::testing::Test {
     if (!tx.Signatures || tx.Signatures->size() != 1) return false;
     const auto& sig = (*tx.Signatures)[0];
     if (!sig.PubKey || !sig.PubKey->Equals(*pub_)) return false;
-    return pub_->VerifyBytes(authtypes::StdSignBytes("chain-1", number, sequence, tx.Fee, tx.Msgs, tx.Memo),
-                             sig.Signature);
+    return pub_->VerifyBytes(
+        authtypes::StdSignBytes("chain-1", number, sequence, tx.Fee, tx.Msgs, tx.Memo), sig.Signature);
   }
   std::vector<std::string> QueryPaths() const {
     std::vector<std::string> out;
@@ -165,8 +164,8 @@ TEST_F(PipelineTest, ReadStdTxFromStandardInputAndErrors) {
   EXPECT_EQ(from_stdin.value.Msgs.size(), 1u);
 
   const std::string missing = home_ + "/missing.json";
-  EXPECT_EQ(ReadStdTxFromFile(*appnode::TestCodec(), missing).err.Text(),
-            "open " + missing + ": no such file or directory");
+  EXPECT_EQ(
+      ReadStdTxFromFile(*appnode::TestCodec(), missing).err.Text(), "open " + missing + ": no such file or directory");
   std::istringstream junk("{\"type\":\"halden-sdk/StdTx\",\"value\":{");
   EXPECT_TRUE(ReadStdTxFromStream(*appnode::TestCodec(), junk).err);
 }
@@ -277,9 +276,9 @@ TEST_F(PipelineTest, GasAdjustmentIsCheckedBeforeSimulating) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "gas estimate: 0\n");
 
   // Paths that never use the adjustment are unaffected by a bad one.
-  auto fixed = authtypes::NewTxBuilder(GetTxEncoder(appnode::TestCodec()), 0, 0, 200000, nan, false, "chain-1", "",
-                                       {}, {})
-                   .WithKeybase(kb_);
+  auto fixed =
+      authtypes::NewTxBuilder(GetTxEncoder(appnode::TestCodec()), 0, 0, 200000, nan, false, "chain-1", "", {}, {})
+          .WithKeybase(kb_);
   EXPECT_FALSE(PrintUnsignedStdTx(fixed, Ctx(), {msg_}));
   app_->ClearRecords();
   testing::internal::CaptureStdout();
@@ -299,7 +298,8 @@ TEST_F(PipelineTest, GasAdjustmentIsCheckedBeforeSimulating) {
 TEST_F(PipelineTest, CalculateGasDecodesTheAnswer) {
   const auto& cdc = *appnode::TestCodec();
   auto answering = [](std::vector<uint8_t> value) {
-    return [value](const std::string& path, const std::vector<uint8_t>&) -> errors::Result<sdk::client::context::QueryAnswer> {
+    return [value](const std::string& path,
+                   const std::vector<uint8_t>&) -> errors::Result<sdk::client::context::QueryAnswer> {
       EXPECT_EQ(path, kSimulatePath);
       sdk::client::context::QueryAnswer a;
       a.value = value;
@@ -330,12 +330,9 @@ TEST_F(PipelineTest, ConfirmationPrompt) {
     bool fails;  // with the read error
   };
   const std::vector<Case> cases = {
-      {"yes", "y\n", true, false},
-      {"Yes with blanks", "  Yes\n", true, false},
-      {"no", "n\n", false, false},
-      {"empty line", "\n", false, false},
-      {"end of input", "", false, true},
-      {"end of input after a partial line", "y", false, true},
+      {"yes", "y\n", true, false},       {"Yes with blanks", "  Yes\n", true, false},
+      {"no", "n\n", false, false},       {"empty line", "\n", false, false},
+      {"end of input", "", false, true}, {"end of input after a partial line", "y", false, true},
   };
   for (const auto& c : cases) {
     app_->ClearRecords();
@@ -436,7 +433,8 @@ TEST_F(PipelineTest, GenerateStdTxResponse) {
       {"infinite adjustment", "chain-1", "", "+Inf", true, "", "", 400, R"({"error":"invalid gas adjustment"})"},
       {"unreadable adjustment", "chain-1", "", "lots", false, "", "", 400, R"(invalid syntax)", true},
       {"bad gas", "chain-1", "lots", "", false, "", "", 400, R"({"error":"gas must be either integer or \"auto\""})"},
-      {"simulate answers only the estimate", "chain-1", "100", "1.5", true, "", "", 200, R"({"gas_estimate":"150000"})"},
+      {"simulate answers only the estimate", "chain-1", "100", "1.5", true, "", "", 200,
+       R"({"gas_estimate":"150000"})"},
       {"auto gas goes into the fee", "chain-1", "auto", "1.5", false, "", "", 200,
        R"("fee":{"amount":[],"gas":"150000"},"signatures":null,"memo":"m"})", true},
       {"fee from gas price", "chain-1", "", "", false, "", "0.025zyx", 200,

@@ -177,8 +177,8 @@ PeriodicVestingAccount NewPeriodicVestingAccount(authtypes::BaseAccount base, in
   for (const Period& p : periods)
     if (__builtin_add_overflow(end, p.Length, &end)) throw errors::Panic("vesting end time overflows");
   Coins original = base.Coins;
-  return PeriodicVestingAccount(BaseVestingAccount(std::move(base), std::move(original), end), start_time,
-                                std::move(periods));
+  return PeriodicVestingAccount(
+      BaseVestingAccount(std::move(base), std::move(original), end), start_time, std::move(periods));
 }
 
 }  // namespace zyx::sdk::auth::vesting::types

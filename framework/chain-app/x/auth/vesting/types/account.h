@@ -110,10 +110,8 @@ class BaseVestingAccount : public authtypes::GenesisAccount {
   errors::Result<std::string> MarshalYAML() const;
 
   ZYX_RECORD(BaseVestingAccount, "types.BaseVestingAccount",
-             F(&BaseVestingAccount::Base, "BaseAccount", "base_account"),
-             ZYX_F(OriginalVesting, "original_vesting"),
-             ZYX_F(DelegatedFree, "delegated_free"),
-             ZYX_F(DelegatedVesting, "delegated_vesting"),
+             F(&BaseVestingAccount::Base, "BaseAccount", "base_account"), ZYX_F(OriginalVesting, "original_vesting"),
+             ZYX_F(DelegatedFree, "delegated_free"), ZYX_F(DelegatedVesting, "delegated_vesting"),
              ZYX_F(EndTime, "end_time"))
 };
 
@@ -227,8 +225,7 @@ class PeriodicVestingAccount : public VestingKind<PeriodicVestingAccount> {
 
   ZYX_RECORD(PeriodicVestingAccount, "types.PeriodicVestingAccount",
              F(&PeriodicVestingAccount::BaseVesting, "BaseVestingAccount", "base_vesting_account"),
-             ZYX_F(StartTime, "start_time"),
-             ZYX_F(VestingPeriods, "vesting_periods"))
+             ZYX_F(StartTime, "start_time"), ZYX_F(VestingPeriods, "vesting_periods"))
 };
 
 // Constructors over an account whose coins are all locked at the start

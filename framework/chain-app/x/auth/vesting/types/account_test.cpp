@@ -79,8 +79,8 @@ TEST_F(VestingTest, ContinuousKeepsZeroAmountsAwayFromTheCoinChecks) {
   acc.TrackDelegation(At(1), C({NewInt64Coin("abc", 1)}));
   EXPECT_EQ(acc.GetDelegatedVesting().String(), "1abc");
   // Continuous start and end far apart: no overflow in the ratio.
-  auto wide = NewContinuousVestingAccount(Base(C({NewInt64Coin("zyx", 1000)})), std::numeric_limits<int64_t>::min(),
-                                          std::numeric_limits<int64_t>::max());
+  auto wide = NewContinuousVestingAccount(
+      Base(C({NewInt64Coin("zyx", 1000)})), std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
   EXPECT_EQ(wide.GetVestedCoins(At(0)).String(), "500zyx");
 }
 

@@ -35,8 +35,8 @@ class FlatFormTest : public ::testing::Test {
 
   PeriodicVestingAccount Periodic() const {
     authtypes::BaseAccount base(addr_, C({NewInt64Coin("zyx", 300)}), key_, 3, 4);
-    auto acc = NewPeriodicVestingAccount(base, 1000,
-                                         {{10, C({NewInt64Coin("zyx", 100)})}, {20, C({NewInt64Coin("zyx", 200)})}});
+    auto acc = NewPeriodicVestingAccount(
+        base, 1000, {{10, C({NewInt64Coin("zyx", 100)})}, {20, C({NewInt64Coin("zyx", 200)})}});
     acc.BaseVesting.DelegatedFree = C({NewInt64Coin("zyx", 5)});
     return acc;
   }
@@ -148,14 +148,14 @@ TEST_F(FlatFormTest, DecodeCarriesEmptyCodeHashAndRefusesBadInput) {
 }
 
 TEST_F(FlatFormTest, YAMLGolden) {
-  const std::string want = "address: " + addr_.String() +
-                           "\ncoins:\n- denom: zyx\n  amount: \"300\"\npublic_key: " + pub_ +
-                           "\naccount_number: 3\nsequence: 4\n"
-                           "original_vesting:\n- denom: zyx\n  amount: \"300\"\n"
-                           "delegated_free:\n- denom: zyx\n  amount: \"5\"\n"
-                           "delegated_vesting: []\nend_time: 1030\nstart_time: 1000\n"
-                           "vesting_periods:\n- length: 10\n  amount:\n  - denom: zyx\n    amount: \"100\"\n"
-                           "- length: 20\n  amount:\n  - denom: zyx\n    amount: \"200\"\n";
+  const std::string want =
+      "address: " + addr_.String() + "\ncoins:\n- denom: zyx\n  amount: \"300\"\npublic_key: " + pub_ +
+      "\naccount_number: 3\nsequence: 4\n"
+      "original_vesting:\n- denom: zyx\n  amount: \"300\"\n"
+      "delegated_free:\n- denom: zyx\n  amount: \"5\"\n"
+      "delegated_vesting: []\nend_time: 1030\nstart_time: 1000\n"
+      "vesting_periods:\n- length: 10\n  amount:\n  - denom: zyx\n    amount: \"100\"\n"
+      "- length: 20\n  amount:\n  - denom: zyx\n    amount: \"200\"\n";
   EXPECT_EQ(Periodic().String(), want);
   EXPECT_EQ(DelayedVestingAccount().String(),
             "address: \"\"\ncoins: []\npublic_key: \"\"\naccount_number: 0\nsequence: 0\noriginal_vesting: []\n"

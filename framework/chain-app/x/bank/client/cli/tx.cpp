@@ -28,8 +28,8 @@ errors::Result<sdk::types::AccAddress> ParseHexRecipient(std::string_view text) 
   bool hex = digits.size() == kAddressHexDigits;
   for (char c : digits) hex = hex && strings::HexDigitValue(c) >= 0;
   if (!hex) {
-    return format::Errorf("invalid recipient %q: expected a hexadecimal address of 40 digits, optionally after 0x",
-                          text);
+    return format::Errorf(
+        "invalid recipient %q: expected a hexadecimal address of 40 digits, optionally after 0x", text);
   }
   auto bytes = encoding::HexDecode(digits);
   if (bytes.err) return bytes.err;

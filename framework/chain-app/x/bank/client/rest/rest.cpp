@@ -14,10 +14,10 @@ namespace zyx::sdk::bank::client::rest {
 namespace {
 
 namespace sdkrest = ::zyx::sdk::types::rest;
-using ::zyx::sdk::client::router::HandlerFunc;
 using sdkrest::Request;
 using sdkrest::ResponseWriter;
 using sdkrest::WriteErrorResponse;
+using ::zyx::sdk::client::router::HandlerFunc;
 
 HandlerFunc SendRequestHandlerFn(const CLIContext& registered) {
   return [ctx = registered](ResponseWriter& w, Request& r) {

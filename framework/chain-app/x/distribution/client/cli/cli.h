@@ -70,6 +70,6 @@ struct CommunityPoolSpendProposalJSON {
              ZYX_F(Deposit, "deposit"))
 };
 errors::Result<CommunityPoolSpendProposalJSON> ParseCommunityPoolSpendProposalJSON(const amino::Codec& cdc,
-                                                                                  const std::string& proposal_file);
+                                                                                   const std::string& proposal_file);
 
 }  // namespace zyx::sdk::distribution::client::cli

@@ -87,14 +87,12 @@ zcli::CommandPtr GetCmdQueryParams(const std::string& /*query_route*/, const Cod
 zcli::CommandPtr GetCmdQueryValidatorOutstandingRewards(const std::string& query_route, const CodecPtr& cdc) {
   return zcli::NewCommand({
       .use = "validator-outstanding-rewards [validator]",
-      .short_help =
-          "Query distribution outstanding (un-withdrawn) rewards for a validator and all their delegations",
-      .long_help = QueryLongHelp(
-          "Query distribution outstanding (un-withdrawn) rewards\n"
-          "for a validator and all their delegations.\n\n"
-          "Example:\n"
-          "$ %s query distribution validator-outstanding-rewards "
-          "zyxvaloper1lwjmdnks33xwnmfayc64ycprww49n33mtm92ne\n"),
+      .short_help = "Query distribution outstanding (un-withdrawn) rewards for a validator and all their delegations",
+      .long_help = QueryLongHelp("Query distribution outstanding (un-withdrawn) rewards\n"
+                                 "for a validator and all their delegations.\n\n"
+                                 "Example:\n"
+                                 "$ %s query distribution validator-outstanding-rewards "
+                                 "zyxvaloper1lwjmdnks33xwnmfayc64ycprww49n33mtm92ne\n"),
       .args = zcli::ExactArgs(1),
       .run = [query_route, cdc](zcli::Command&, const zcli::Args& args) -> errors::Error {
         auto ctx = QueryContext(cdc);
@@ -181,11 +179,11 @@ zcli::CommandPtr GetCmdQueryDelegatorRewards(const std::string& query_route, con
         if (del.err) return del.err;
         auto data = EncodeQuery(ctx, types::QueryDelegatorParams{del.value});
         if (data.err) return errors::WrapPrefix("failed to marshal params", data.err);
-        auto res = ctx.QueryWithData(format::Sprintf("custom/%s/%s", query_route, types::kQueryDelegatorTotalRewards),
-                                     data.value);
+        auto res = ctx.QueryWithData(
+            format::Sprintf("custom/%s/%s", query_route, types::kQueryDelegatorTotalRewards), data.value);
         if (res.err) return res.err;
-        return DecodeAndPrint<types::QueryDelegatorTotalRewardsResponse>(ctx, res.value.value,
-                                                                         "failed to unmarshal response");
+        return DecodeAndPrint<types::QueryDelegatorTotalRewardsResponse>(
+            ctx, res.value.value, "failed to unmarshal response");
       },
   });
 }
@@ -194,10 +192,9 @@ zcli::CommandPtr GetCmdQueryCommunityPool(const std::string& query_route, const 
   return zcli::NewCommand({
       .use = "community-pool",
       .short_help = "Query the amount of coins in the community pool",
-      .long_help = QueryLongHelp(
-          "Query all coins in the community pool which is under Governance control.\n\n"
-          "Example:\n"
-          "$ %s query distribution community-pool\n"),
+      .long_help = QueryLongHelp("Query all coins in the community pool which is under Governance control.\n\n"
+                                 "Example:\n"
+                                 "$ %s query distribution community-pool\n"),
       .args = zcli::NoArgs(),
       .run = [query_route, cdc](zcli::Command&, const zcli::Args&) -> errors::Error {
         auto ctx = QueryContext(cdc);

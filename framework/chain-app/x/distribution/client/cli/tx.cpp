@@ -84,8 +84,8 @@ errors::Error splitAndApply(const GenerateOrBroadcastFunc& generate_or_broadcast
   const size_t step = static_cast<size_t>(chunk_size);
   for (size_t start = 0; start < msgs.size(); start += step) {
     const size_t end = std::min(start + step, msgs.size());
-    const std::vector<MsgPtr> chunk(msgs.begin() + static_cast<std::ptrdiff_t>(start),
-                                    msgs.begin() + static_cast<std::ptrdiff_t>(end));
+    const std::vector<MsgPtr> chunk(
+        msgs.begin() + static_cast<std::ptrdiff_t>(start), msgs.begin() + static_cast<std::ptrdiff_t>(end));
     if (auto err = generate_or_broadcast(cli_ctx, tx_bldr, chunk)) return err;
   }
   return {};
@@ -113,8 +113,8 @@ zcli::CommandPtr GetCmdWithdrawRewards(const CodecPtr& cdc) {
         std::vector<MsgPtr> msgs{std::make_shared<types::MsgWithdrawDelegatorReward>(
             types::NewMsgWithdrawDelegatorReward(f.value.ctx.GetFromAddress(), val.value))};
         if (zcli::Config().GetBool(kFlagCommission)) {
-          msgs.push_back(
-              std::make_shared<types::MsgWithdrawValidatorCommission>(types::NewMsgWithdrawValidatorCommission(val.value)));
+          msgs.push_back(std::make_shared<types::MsgWithdrawValidatorCommission>(
+              types::NewMsgWithdrawValidatorCommission(val.value)));
         }
         return authutils::GenerateOrBroadcastMsgs(f.value.ctx, f.value.txb, msgs);
       },
@@ -148,10 +148,9 @@ zcli::CommandPtr GetCmdWithdrawAllRewards(const CodecPtr& cdc, const std::string
   auto cmd = zcli::NewCommand({
       .use = "withdraw-all-rewards",
       .short_help = "withdraw all delegations rewards for a delegator",
-      .long_help = TxLongHelp(
-          "Withdraw all rewards for a single delegator.\n\n"
-          "Example:\n"
-          "$ %s tx distribution withdraw-all-rewards --from mykey\n"),
+      .long_help = TxLongHelp("Withdraw all rewards for a single delegator.\n\n"
+                              "Example:\n"
+                              "$ %s tx distribution withdraw-all-rewards --from mykey\n"),
       .args = zcli::NoArgs(),
       .run = [cdc, query_route](zcli::Command& c, const zcli::Args&) -> errors::Error {
         auto f = gov::client::cli::NewTxFrame(c, cdc);
@@ -175,10 +174,9 @@ zcli::CommandPtr GetCmdFundCommunityPool(const CodecPtr& cdc, types::Copy copy) 
   return zcli::NewCommand({
       .use = "fund-community-pool [amount]",
       .short_help = "Funds the community pool with the specified amount",
-      .long_help = TxLongHelp(
-          "Funds the community pool with the specified amount\n\n"
-          "Example:\n"
-          "$ %s tx distribution fund-community-pool 100uatom --from mykey\n"),
+      .long_help = TxLongHelp("Funds the community pool with the specified amount\n\n"
+                              "Example:\n"
+                              "$ %s tx distribution fund-community-pool 100uatom --from mykey\n"),
       .args = zcli::ExactArgs(1),
       .run = [cdc, copy](zcli::Command& c, const zcli::Args& args) -> errors::Error {
         auto f = gov::client::cli::NewTxFrame(c, cdc);
@@ -194,7 +192,7 @@ zcli::CommandPtr GetCmdFundCommunityPool(const CodecPtr& cdc, types::Copy copy) 
 }
 
 errors::Result<CommunityPoolSpendProposalJSON> ParseCommunityPoolSpendProposalJSON(const amino::Codec& cdc,
-                                                                                  const std::string& proposal_file) {
+                                                                                   const std::string& proposal_file) {
   auto contents = os::ReadFile(proposal_file);
   if (contents.err) return {{}, contents.err};
   CommunityPoolSpendProposalJSON proposal;
@@ -224,4 +222,3 @@ zcli::CommandPtr GetCmdSubmitProposal(const CodecPtr& cdc) {
 }
 
 }  // namespace zyx::sdk::distribution::client::cli
-

@@ -14,7 +14,9 @@ namespace dtypes = ::zyx::sdk::distribution::types;
 
 namespace {
 
-std::string QueryPath(const std::string& route, const char* name) { return format::Sprintf("custom/%s/%s", route, name); }
+std::string QueryPath(const std::string& route, const char* name) {
+  return format::Sprintf("custom/%s/%s", route, name);
+}
 
 // A context without a codec cannot encode: the one way these encodings fail.
 template <class T>
@@ -75,8 +77,8 @@ errors::Result<std::vector<MsgPtr>> WithdrawAllDelegatorRewards(const CLIContext
 }
 
 errors::Result<std::vector<MsgPtr>> WithdrawValidatorRewardsAndCommission(const sdk::types::ValAddress& validator) {
-  auto commission = std::make_shared<dtypes::MsgWithdrawValidatorCommission>(
-      dtypes::NewMsgWithdrawValidatorCommission(validator));
+  auto commission =
+      std::make_shared<dtypes::MsgWithdrawValidatorCommission>(dtypes::NewMsgWithdrawValidatorCommission(validator));
   if (auto err = commission->ValidateBasic()) return {{}, err};
   auto reward = std::make_shared<dtypes::MsgWithdrawDelegatorReward>(
       dtypes::NewMsgWithdrawDelegatorReward(sdk::types::AccAddress(validator.Bytes()), validator));

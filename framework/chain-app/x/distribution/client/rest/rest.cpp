@@ -20,11 +20,11 @@ namespace {
 
 namespace sdkrest = ::zyx::sdk::types::rest;
 namespace authutils = ::zyx::sdk::auth::client::utils;
-using ::zyx::sdk::auth::types::MsgPtr;
-using ::zyx::sdk::client::router::HandlerFunc;
 using sdkrest::Request;
 using sdkrest::ResponseWriter;
 using sdkrest::WriteErrorResponse;
+using ::zyx::sdk::auth::types::MsgPtr;
+using ::zyx::sdk::client::router::HandlerFunc;
 
 std::pair<sdk::types::AccAddress, bool> checkDelegatorAddressVar(ResponseWriter& w, Request& r) {
   auto addr = sdk::types::AccAddressFromBech32(r.Var("delegatorAddr"));
@@ -44,10 +44,9 @@ std::pair<sdk::types::ValAddress, bool> checkValidatorAddressVar(ResponseWriter&
   return {std::move(addr.value), true};
 }
 
-std::pair<common::RawAnswer, bool> checkResponseQueryDelegationRewards(ResponseWriter& w, const CLIContext& ctx,
-                                                                       const std::string& query_route,
-                                                                       const std::string& del,
-                                                                       const std::string& val) {
+std::pair<common::RawAnswer, bool> checkResponseQueryDelegationRewards(
+    ResponseWriter& w, const CLIContext& ctx, const std::string& query_route, const std::string& del,
+    const std::string& val) {
   auto res = common::QueryDelegationRewards(ctx, query_route, del, val);
   if (res.err) {
     WriteErrorResponse(w, 500, res.err.what());
@@ -66,8 +65,9 @@ bool EncodeParams(ResponseWriter& w, const CLIContext& ctx, const T& params, int
   }
   auto data = amino::json::MarshalJSON(*ctx.Codec, params);
   if (data.err) {
-    WriteErrorResponse(w, status, prefix == nullptr ? std::string(data.err.what())
-                                                    : format::Sprintf("%s: %s", prefix, data.err.what()));
+    WriteErrorResponse(
+        w, status,
+        prefix == nullptr ? std::string(data.err.what()) : format::Sprintf("%s: %s", prefix, data.err.what()));
     return false;
   }
   out->assign(data.value.begin(), data.value.end());
@@ -241,7 +241,8 @@ HandlerFunc setDelegatorWithdrawalAddrHandlerFn(const CLIContext& ctx) {
     if (!ReadTxReq(w, r, ctx, &req)) return;
     auto [del, ok] = checkDelegatorAddressVar(w, r);
     if (!ok) return;
-    auto msg = std::make_shared<types::MsgSetWithdrawAddress>(types::NewMsgSetWithdrawAddress(del, req.WithdrawAddress));
+    auto msg =
+        std::make_shared<types::MsgSetWithdrawAddress>(types::NewMsgSetWithdrawAddress(del, req.WithdrawAddress));
     if (auto err = msg->ValidateBasic()) return WriteErrorResponse(w, 400, err.what());
     authutils::WriteGenerateStdTxResponse(w, ctx, req.BaseReq, {msg});
   };
@@ -265,7 +266,8 @@ HandlerFunc fundCommunityPoolHandlerFn(const CLIContext& ctx, types::Copy copy) 
     if (!ReadTxReq(w, r, ctx, &req)) return;
     auto from = sdk::types::AccAddressFromBech32(req.BaseReq.From);
     if (from.err) return WriteErrorResponse(w, 400, from.err.what());
-    auto msg = std::make_shared<types::MsgFundCommunityPool>(types::NewMsgFundCommunityPool(req.Amount, from.value, copy));
+    auto msg =
+        std::make_shared<types::MsgFundCommunityPool>(types::NewMsgFundCommunityPool(req.Amount, from.value, copy));
     if (auto err = msg->ValidateBasic()) return WriteErrorResponse(w, 400, err.what());
     authutils::WriteGenerateStdTxResponse(w, ctx, req.BaseReq, {msg});
   };
@@ -287,17 +289,17 @@ HandlerFunc postProposalHandlerFn(const CLIContext& ctx) {
 void registerQueryRoutes(const CLIContext& ctx, Router& r, const std::string& query_route) {
   r.HandleFunc("/distribution/delegators/{delegatorAddr}/rewards", delegatorRewardsHandlerFn(ctx, query_route))
       .Methods("GET");
-  r.HandleFunc("/distribution/delegators/{delegatorAddr}/rewards/{validatorAddr}",
-               delegationRewardsHandlerFn(ctx, query_route))
+  r.HandleFunc(
+       "/distribution/delegators/{delegatorAddr}/rewards/{validatorAddr}", delegationRewardsHandlerFn(ctx, query_route))
       .Methods("GET");
-  r.HandleFunc("/distribution/delegators/{delegatorAddr}/withdraw_address",
-               delegatorWithdrawalAddrHandlerFn(ctx, query_route))
+  r.HandleFunc(
+       "/distribution/delegators/{delegatorAddr}/withdraw_address", delegatorWithdrawalAddrHandlerFn(ctx, query_route))
       .Methods("GET");
   r.HandleFunc("/distribution/validators/{validatorAddr}", validatorInfoHandlerFn(ctx, query_route)).Methods("GET");
   r.HandleFunc("/distribution/validators/{validatorAddr}/rewards", validatorRewardsHandlerFn(ctx, query_route))
       .Methods("GET");
-  r.HandleFunc("/distribution/validators/{validatorAddr}/outstanding_rewards",
-               outstandingRewardsHandlerFn(ctx, query_route))
+  r.HandleFunc(
+       "/distribution/validators/{validatorAddr}/outstanding_rewards", outstandingRewardsHandlerFn(ctx, query_route))
       .Methods("GET");
   r.HandleFunc("/distribution/parameters", paramsHandlerFn(ctx, query_route)).Methods("GET");
   r.HandleFunc("/distribution/community_pool", communityPoolHandler(ctx, query_route)).Methods("GET");
@@ -306,8 +308,8 @@ void registerQueryRoutes(const CLIContext& ctx, Router& r, const std::string& qu
 void registerTxRoutes(const CLIContext& ctx, Router& r, const std::string& query_route, types::Copy copy) {
   r.HandleFunc("/distribution/delegators/{delegatorAddr}/rewards", withdrawDelegatorRewardsHandlerFn(ctx, query_route))
       .Methods("POST");
-  r.HandleFunc("/distribution/delegators/{delegatorAddr}/rewards/{validatorAddr}",
-               withdrawDelegationRewardsHandlerFn(ctx))
+  r.HandleFunc(
+       "/distribution/delegators/{delegatorAddr}/rewards/{validatorAddr}", withdrawDelegationRewardsHandlerFn(ctx))
       .Methods("POST");
   r.HandleFunc("/distribution/delegators/{delegatorAddr}/withdraw_address", setDelegatorWithdrawalAddrHandlerFn(ctx))
       .Methods("POST");

@@ -40,8 +40,7 @@ errors::Error QueryEvidence(const CLIContext& ctx, const std::string& route, con
 }
 
 errors::Error QueryAllEvidence(const CLIContext& ctx, const std::string& route) {
-  const types::QueryAllEvidenceParams request{zcli::Config().GetInt64(kFlagPage),
-                                              zcli::Config().GetInt64(kFlagLimit)};
+  const types::QueryAllEvidenceParams request{zcli::Config().GetInt64(kFlagPage), zcli::Config().GetInt64(kFlagLimit)};
   auto params = amino::json::MarshalJSON(*ctx.Codec, request);
   if (params.err) return errors::WrapPrefix("failed to marshal query params", params.err);
   auto res = ctx.QueryWithData(QueryPath(route, types::kQueryAllEvidence), Bytes(params.value));

@@ -13,10 +13,10 @@ namespace zyx::sdk::evidence::client::rest {
 namespace {
 
 namespace sdkrest = ::zyx::sdk::types::rest;
-using ::zyx::sdk::client::router::HandlerFunc;
 using sdkrest::Request;
 using sdkrest::ResponseWriter;
 using sdkrest::WriteErrorResponse;
+using ::zyx::sdk::client::router::HandlerFunc;
 
 std::string QueryPath(const char* name) { return format::Sprintf("custom/%s/%s", types::kQuerierRoute, name); }
 

@@ -44,8 +44,8 @@ void QueryGenesisTxs(const CLIContext& ctx, ResponseWriter& w) {
   for (const auto& raw : state.value.GenTxs) {
     std::shared_ptr<sdk::types::Tx> tx;
     if (auto err = amino::json::UnmarshalJSON(cdc, raw.text, &tx)) {
-      return sdkrest::WriteErrorResponse(w, 500,
-                                         format::Sprintf("failed to decode genesis transaction: %s", err.Text()));
+      return sdkrest::WriteErrorResponse(
+          w, 500, format::Sprintf("failed to decode genesis transaction: %s", err.Text()));
     }
     txs.push_back(std::move(tx));
   }

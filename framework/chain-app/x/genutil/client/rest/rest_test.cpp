@@ -69,15 +69,12 @@ class GenesisTxsTest : public ::testing::Test {
 
   rt::Answer Get(const CLIContext& ctx) {
     Router r;
-    r.HandleFunc("/genesis_txs", [ctx](ResponseWriter& w, ::zyx::sdk::client::router::Request&) {
-      QueryGenesisTxs(ctx, w);
-    });
+    r.HandleFunc(
+        "/genesis_txs", [ctx](ResponseWriter& w, ::zyx::sdk::client::router::Request&) { QueryGenesisTxs(ctx, w); });
     rt::TestServer server(r.AsHandler());
     return rt::Do(server.Port(), "GET", "/genesis_txs");
   }
-  CLIContext Ctx() const {
-    return CLIContext{}.WithNodeURI(node_->Remote()).WithCodec(AppCodec()).WithTrustNode(true);
-  }
+  CLIContext Ctx() const { return CLIContext{}.WithNodeURI(node_->Remote()).WithCodec(AppCodec()).WithTrustNode(true); }
 
   std::unique_ptr<FakeNode> node_;
   std::string gentx_;
@@ -89,8 +86,8 @@ TEST_F(GenesisTxsTest, AnswersTheGenesisTransactionsInTheirEnvelopes) {
   EXPECT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(a.Header("Content-Type"), "application/json");
   EXPECT_EQ(a.body, "[" + gentx_ + "," + gentx_ + "]");
-  EXPECT_EQ(gentx_.rfind(R"({"type":"halden-sdk/StdTx","value":{"msg":[{"type":"halden-sdk/MsgCreateValidator")", 0),
-            0u)
+  EXPECT_EQ(
+      gentx_.rfind(R"({"type":"halden-sdk/StdTx","value":{"msg":[{"type":"halden-sdk/MsgCreateValidator")", 0), 0u)
       << gentx_;
 
   auto indented = Get(Ctx().WithIndent(true));
@@ -99,8 +96,8 @@ TEST_F(GenesisTxsTest, AnswersTheGenesisTransactionsInTheirEnvelopes) {
 }
 
 TEST_F(GenesisTxsTest, NoGenutilEntryOrNoTransactionsAnswerAnEmptyList) {
-  for (const std::string state : {R"(,"app_state":{"auth":{}})", R"(,"app_state":{"genutil":{}})",
-                                  R"(,"app_state":{"genutil":{"gentxs":[]}})"}) {
+  for (const std::string state :
+       {R"(,"app_state":{"auth":{}})", R"(,"app_state":{"genutil":{}})", R"(,"app_state":{"genutil":{"gentxs":[]}})"}) {
     node_->Answer("genesis", Genesis(state));
     auto a = Get(Ctx());
     EXPECT_EQ(a.status, 200) << state;

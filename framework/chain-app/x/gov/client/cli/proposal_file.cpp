@@ -59,8 +59,8 @@ errors::Result<Proposal> ParseProposalJSON(std::string_view text) {
   // A top-level null decodes into nothing and leaves every member empty.
   if (json::IsNull(text)) return {Proposal{}, {}};
   if (json::KindOf(text) != json::Kind::kObject) {
-    return {Proposal{},
-            format::Errorf("json: cannot unmarshal %s into Go value of type cli.proposal", json::KindWord(json::KindOf(text)))};
+    return {Proposal{}, format::Errorf("json: cannot unmarshal %s into Go value of type cli.proposal",
+                                       json::KindWord(json::KindOf(text)))};
   }
   auto members = json::ObjectMembers(text);
   if (members.err) return {Proposal{}, members.err};

@@ -297,8 +297,8 @@ zcli::CommandPtr GetCmdQueryVotes(const std::string& query_route, const CodecPtr
         auto id = ProposalIDArg(args[0], IDWording::kInt);
         if (id.err) return id.err;
         const auto& config = zcli::Config();
-        const gtypes::QueryProposalVotesParams params{id.value, config.GetInt64(kFlagPage),
-                                                      config.GetInt64(kFlagLimit)};
+        const gtypes::QueryProposalVotesParams params{
+            id.value, config.GetInt64(kFlagPage), config.GetInt64(kFlagLimit)};
         auto data = Encode(ctx, params);
         if (data.err) return data.err;
 
@@ -334,8 +334,8 @@ zcli::CommandPtr GetCmdQueryParam(const std::string& query_route, const CodecPtr
       zcli::ExactArgs(1), [query_route, cdc](zcli::Command&, const zcli::Args& args) -> errors::Error {
         auto ctx = NewContext(cdc);
         // The node is asked before the argument is looked at.
-        auto res = QueryPath(ctx, format::Sprintf("custom/%s/%s/%s", query_route, gtypes::kQueryParams, args[0]),
-                             Bytes{});
+        auto res =
+            QueryPath(ctx, format::Sprintf("custom/%s/%s/%s", query_route, gtypes::kQueryParams, args[0]), Bytes{});
         if (res.err) return res.err;
         const std::string& kind = args[0];
         if (kind == gtypes::kParamVoting) {
@@ -360,8 +360,8 @@ zcli::CommandPtr GetCmdQueryParam(const std::string& query_route, const CodecPtr
 zcli::CommandPtr GetCmdQueryParams(const std::string& query_route, const CodecPtr& cdc) {
   return NewQueryCommand(
       "params", "Query the parameters of the governance process",
-      "Query the all the parameters for the governance process.\n\nExample:\n$ %s query gov params\n",
-      zcli::NoArgs(), [query_route, cdc](zcli::Command&, const zcli::Args&) -> errors::Error {
+      "Query the all the parameters for the governance process.\n\nExample:\n$ %s query gov params\n", zcli::NoArgs(),
+      [query_route, cdc](zcli::Command&, const zcli::Args&) -> errors::Error {
         auto ctx = NewContext(cdc);
         auto param_path = [&](const char* kind) {
           return format::Sprintf("custom/%s/%s/%s", query_route, gtypes::kQueryParams, kind);

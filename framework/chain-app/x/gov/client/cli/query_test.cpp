@@ -114,16 +114,15 @@ class GovQueryTest : public ::testing::Test {
     GovCodec();
     app_ = appnode::AppNode::Start();
     // Transaction search looks up each result's block.
-    app_->Node().AnswerWith("block",
-                            [](const std::string&) { return Reply::Result(R"({"block_hash":"","block":null})"); });
+    app_->Node().AnswerWith(
+        "block", [](const std::string&) { return Reply::Result(R"({"block_hash":"","block":null})"); });
   }
   void TearDown() override { zcli::Config().Reset(); }
 
   // Runs "query gov <args...>" against the fake node, trusted.
   RunResult Run(std::vector<std::string> args, const std::string& output = "json") {
     // As the client's root does: every flag of the command run is bound.
-    auto root = zcli::NewCommand({.use = "query",
-                                  .persistent_pre_run = [](zcli::Command& cmd, const zcli::Args&) {
+    auto root = zcli::NewCommand({.use = "query", .persistent_pre_run = [](zcli::Command& cmd, const zcli::Args&) {
                                     return zcli::Config().BindFlags(cmd.AllFlags());
                                   }});
     root->AddCommand(GetQueryCmd("gov", GovCodec()));
@@ -141,9 +140,8 @@ class GovQueryTest : public ::testing::Test {
   }
 
   void Answer(const std::string& path, const std::string& json) {
-    app_->AnswerQuery(path, [answer = ToBytes(json)](const appnode::Query&) {
-      return appnode::QueryAnswer::Value(answer);
-    });
+    app_->AnswerQuery(
+        path, [answer = ToBytes(json)](const appnode::Query&) { return appnode::QueryAnswer::Value(answer); });
   }
   void Refuse(const std::string& path, const std::string& log) {
     app_->AnswerQuery(path, [log](const appnode::Query&) { return appnode::QueryAnswer::Error(1, "gov", log); });
@@ -164,8 +162,7 @@ class GovQueryTest : public ::testing::Test {
           R"("gasWanted":"1","gasUsed":"1","events":[],"codespace":""},"tx":"%s"})",
           i ? "," : "", i, encoding::Base64::Std().Encode(bz));
     }
-    app_->Node().Answer("tx_search",
-                        format::Sprintf(R"({"txs":[%s],"total_count":"%d"})", results, txs.size()));
+    app_->Node().Answer("tx_search", format::Sprintf(R"({"txs":[%s],"total_count":"%d"})", results, txs.size()));
   }
   size_t Searches() const { return app_->Node().Requests("tx_search").size(); }
   std::string SearchQuery(size_t i = 0) const {
@@ -217,29 +214,45 @@ TEST_F(GovQueryTest, CommandsSendTheirQueryRecords) {
   const auto vote = MakeVote(7, kVoter, gtypes::OptionNo);
   const auto deposit = MakeDeposit(7, kVoter, 5);
   const std::vector<DataCase> cases = {
-      {"proposal", {"proposal", "7"}, "custom/gov/proposal", R"({"ProposalID":"7"})",
+      {"proposal",
+       {"proposal", "7"},
+       "custom/gov/proposal",
+       R"({"ProposalID":"7"})",
        JSONOf(MakeProposal(7, gtypes::StatusPassed))},
       {"proposals",
        {"proposals", "--page=2", "--limit=5", "--voter=" + voter, "--status=voting_period"},
        "custom/gov/proposals",
        R"({"Page":"2","Limit":"5","Voter":")" + voter + R"(","Depositor":"","ProposalStatus":"VotingPeriod"})",
        JSONOf(gtypes::Proposals{MakeProposal(7, gtypes::StatusVotingPeriod)})},
-      {"proposals defaults", {"proposals"}, "custom/gov/proposals",
+      {"proposals defaults",
+       {"proposals"},
+       "custom/gov/proposals",
        R"({"Page":"1","Limit":"100","Voter":"","Depositor":"","ProposalStatus":""})",
        JSONOf(gtypes::Proposals{MakeProposal(7, gtypes::StatusVotingPeriod)})},
-      {"vote", {"vote", "7", voter}, "custom/gov/vote", R"({"ProposalID":"7","Voter":")" + voter + R"("})",
+      {"vote",
+       {"vote", "7", voter},
+       "custom/gov/vote",
+       R"({"ProposalID":"7","Voter":")" + voter + R"("})",
        JSONOf(vote)},
-      {"votes", {"votes", "7", "--page=2", "--limit=10"}, "custom/gov/votes",
-       R"({"ProposalID":"7","Page":"2","Limit":"10"})", JSONOf(gtypes::Votes{vote})},
-      {"deposit", {"deposit", "7", voter}, "custom/gov/deposit",
-       R"({"ProposalID":"7","Depositor":")" + voter + R"("})", JSONOf(deposit)},
-      {"deposits", {"deposits", "7"}, "custom/gov/deposits", R"({"ProposalID":"7"})",
+      {"votes",
+       {"votes", "7", "--page=2", "--limit=10"},
+       "custom/gov/votes",
+       R"({"ProposalID":"7","Page":"2","Limit":"10"})",
+       JSONOf(gtypes::Votes{vote})},
+      {"deposit",
+       {"deposit", "7", voter},
+       "custom/gov/deposit",
+       R"({"ProposalID":"7","Depositor":")" + voter + R"("})",
+       JSONOf(deposit)},
+      {"deposits",
+       {"deposits", "7"},
+       "custom/gov/deposits",
+       R"({"ProposalID":"7"})",
        JSONOf(gtypes::Deposits{deposit})},
       {"tally", {"tally", "7"}, "custom/gov/tally", R"({"ProposalID":"7"})", JSONOf(gtypes::TallyResult{})},
       {"param voting", {"param", "voting"}, "custom/gov/params/voting", "", JSONOf(MakeVotingParams())},
       {"param tallying", {"param", "tallying"}, "custom/gov/params/tallying", "", JSONOf(MakeTallyParams())},
-      {"param deposit", {"param", "deposit"}, "custom/gov/params/deposit", "",
-       JSONOf(gtypes::DefaultDepositParams())},
+      {"param deposit", {"param", "deposit"}, "custom/gov/params/deposit", "", JSONOf(gtypes::DefaultDepositParams())},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -278,8 +291,8 @@ TEST_F(GovQueryTest, ParamsQueriesTheThreeGroupsInOrder) {
     paths.push_back(q.path);
     EXPECT_TRUE(q.data.empty());
   }
-  EXPECT_EQ(paths, (std::vector<std::string>{"custom/gov/params/tallying", "custom/gov/params/deposit",
-                                             "custom/gov/params/voting"}));
+  EXPECT_EQ(paths, (std::vector<std::string>{
+                       "custom/gov/params/tallying", "custom/gov/params/deposit", "custom/gov/params/voting"}));
   const auto params = gtypes::NewParams(MakeVotingParams(), MakeTallyParams(), gtypes::DefaultDepositParams());
   EXPECT_EQ(r.out, JSONOf(params) + "\n");
   EXPECT_NE(r.out.find("\"deposit_params\""), std::string::npos);
@@ -347,9 +360,15 @@ TEST_F(GovQueryTest, ProposalsStatusFilter) {
     std::string sent;
   };
   const std::vector<Case> cases = {
-      {"voting_period", "VotingPeriod"}, {"VotingPeriod", "VotingPeriod"}, {"deposit_period", "DepositPeriod"},
-      {"passed", "Passed"},              {"Rejected", "Rejected"},         {"failed", ""},
-      {"Failed", ""},                    {"VOTING_PERIOD", ""},            {"anything", ""},
+      {"voting_period", "VotingPeriod"},
+      {"VotingPeriod", "VotingPeriod"},
+      {"deposit_period", "DepositPeriod"},
+      {"passed", "Passed"},
+      {"Rejected", "Rejected"},
+      {"failed", ""},
+      {"Failed", ""},
+      {"VOTING_PERIOD", ""},
+      {"anything", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.flag);
@@ -666,8 +685,8 @@ TEST_F(GovQueryTest, UndecodableAnswersEndWithAnError) {
       {"params: tallying", {"params"}, "custom/gov/params/tallying"},
       {"params: voting", {"params"}, "custom/gov/params/voting"},
   };
-  const std::vector<std::string> garbage = {"", "{", "not json", R"({"id":{"nested":[)", "[[[[[[[[[[[[[[[[",
-                                            std::string(5000, '[')};
+  const std::vector<std::string> garbage = {
+      "", "{", "not json", R"({"id":{"nested":[)", "[[[[[[[[[[[[[[[[", std::string(5000, '[')};
   for (const auto& c : cases) {
     auto answers = garbage;
     // A proposal whose status is no status text.

@@ -55,8 +55,7 @@ class FakeProposal final : public govt::Content {
   std::string ProposalType() const override { return "Fake"; }
   std::string String() const override { return "Fake Proposal: " + Title; }
   errors::Error ValidateBasic() const override { return govt::ValidateAbstract(*this); }
-  ZYX_RECORD(FakeProposal, "cli.FakeProposal", ZYX_F(Title, "title"),
-             ZYX_F(Description, "description"))
+  ZYX_RECORD(FakeProposal, "cli.FakeProposal", ZYX_F(Title, "title"), ZYX_F(Description, "description"))
 };
 ZYX_RECORD_DEFINE(FakeProposal)
 constexpr char kFakeOnGov[] = "test/GovFakeProposal";
@@ -233,10 +232,10 @@ TEST_F(GovTxTest, DepositAndVoteGenerateExactMessages) {
   EXPECT_EQ(d->ProposalID, 12u);
   EXPECT_EQ(d->Depositor, alice_);
   EXPECT_EQ(d->Amount.String(), "10stake,5zyx");  // sorted by the coins reader
-  EXPECT_NE(printed_.find(R"({"type":"halden-sdk/MsgDeposit","value":{"proposal_id":"12","depositor":")" +
-                          alice_.String() +
-                          R"(","amount":[{"denom":"stake","amount":"10"},{"denom":"zyx","amount":"5"}]}})"),
-            std::string::npos)
+  EXPECT_NE(
+      printed_.find(R"({"type":"halden-sdk/MsgDeposit","value":{"proposal_id":"12","depositor":")" + alice_.String() +
+                    R"(","amount":[{"denom":"stake","amount":"10"},{"denom":"zyx","amount":"5"}]}})"),
+      std::string::npos)
       << printed_;
   EXPECT_NE(printed_.find(R"("signatures":null)"), std::string::npos) << printed_;
 
@@ -340,8 +339,8 @@ TEST_F(GovTxTest, RefusedMessageIsNeverSent) {
 // ------------------------------------------------------------- submit-proposal
 
 TEST_F(GovTxTest, SubmitTextProposalFromFlags) {
-  ASSERT_FALSE(Generate({"submit-proposal", "--title", "T <1>", "--description", "D", "--type", "text", "--deposit",
-                         "10zyx"}));
+  ASSERT_FALSE(
+      Generate({"submit-proposal", "--title", "T <1>", "--description", "D", "--type", "text", "--deposit", "10zyx"}));
   const auto* m = Msg<govt::MsgSubmitProposal>();
   ASSERT_NE(m, nullptr) << printed_;
   EXPECT_EQ(m->Proposer, alice_);
@@ -350,8 +349,9 @@ TEST_F(GovTxTest, SubmitTextProposalFromFlags) {
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(text->Title, "T <1>");
   EXPECT_EQ(text->Description, "D");
-  EXPECT_NE(printed_.find(R"({"type":"halden-sdk/TextProposal","value":{"title":"T \u003c1\u003e","description":"D"}})"),
-            std::string::npos)
+  EXPECT_NE(
+      printed_.find(R"({"type":"halden-sdk/TextProposal","value":{"title":"T \u003c1\u003e","description":"D"}})"),
+      std::string::npos)
       << printed_;
 
   // No deposit: an empty initial deposit.
@@ -438,7 +438,10 @@ TEST(ParseProposalJSON, StandardReaderRules) {
       // Of two spellings the later wins.
       {R"({"title":"a","Title":"b"})", {"b", "", "", ""}, ""},
       // The long s folds to s, the Kelvin sign to k; other near letters do not.
-      {"{\"de\xC5\xBF" "cription\":\"x\",\"ti tle\":\"y\"}", {"", "x", "", ""}, ""},
+      {"{\"de\xC5\xBF"
+       "cription\":\"x\",\"ti tle\":\"y\"}",
+       {"", "x", "", ""},
+       ""},
       {"{\"\\u0074itle\":\"esc\"}", {"esc", "", "", ""}, ""},
       {"null", {}, ""},
       {"  {}  ", {}, ""},
@@ -447,7 +450,9 @@ TEST(ParseProposalJSON, StandardReaderRules) {
       {R"({"title":"a"} x)", {}, "invalid character 'x' after top-level value"},
       {"[]", {}, "json: cannot unmarshal array into Go value of type cli.proposal"},
       {R"("text")", {}, "json: cannot unmarshal string into Go value of type cli.proposal"},
-      {R"({"deposit":["1zyx"]})", {}, "json: cannot unmarshal array into Go struct field proposal.deposit of type string"},
+      {R"({"deposit":["1zyx"]})",
+       {},
+       "json: cannot unmarshal array into Go struct field proposal.deposit of type string"},
       {R"({"type":true})", {}, "json: cannot unmarshal bool into Go struct field proposal.type of type string"},
   };
   for (const auto& c : cases) {
@@ -504,8 +509,8 @@ TEST_F(GovTxTest, ProposalKindSignsWithGovCodec) {
   // The transaction travels under the application codec's names, but its
   // signature covers the sign bytes of gov's own codec.
   ASSERT_FALSE(Generate({"submit-proposal", "fake-kind", "hello"}));
-  EXPECT_NE(printed_.find(std::string(R"({"type":")") + kFakeOnApp + R"(","value":{"title":"hello")"),
-            std::string::npos)
+  EXPECT_NE(
+      printed_.find(std::string(R"({"type":")") + kFakeOnApp + R"(","value":{"title":"hello")"), std::string::npos)
       << printed_;
 
   ASSERT_FALSE(Broadcast({"submit-proposal", "fake-kind", "hello"}));

@@ -28,7 +28,6 @@ using sdkrest::Request;
 using sdkrest::ResponseWriter;
 using sdkrest::WriteErrorResponse;
 
-
 std::string QueryPath(std::string_view name) { return "custom/gov/" + std::string(name); }
 
 // The query record as compact codec JSON with the context's codec.
@@ -53,8 +52,7 @@ std::pair<uint64_t, bool> ProposalID(ResponseWriter& w, Request& r, bool require
 
 // A bech32 account address from a path variable: `missing` answers an
 // empty one, a bad one answers its parse error.
-std::pair<AccAddress, bool> AddressVar(ResponseWriter& w, Request& r, std::string_view name,
-                                       std::string_view missing) {
+std::pair<AccAddress, bool> AddressVar(ResponseWriter& w, Request& r, std::string_view name, std::string_view missing) {
   const std::string text = r.Var(name);
   if (text.empty()) {
     WriteErrorResponse(w, 400, missing);
@@ -91,8 +89,8 @@ struct LooseVote {
   uint64_t ProposalID = 0;
   std::string Voter;
   std::string Option;
-  ZYX_RECORD(LooseVote, "rest.LooseVote", ZYX_F(ProposalID, "proposal_id"),
-             ZYX_F(Voter, "voter"), ZYX_F(Option, "option"))
+  ZYX_RECORD(LooseVote, "rest.LooseVote", ZYX_F(ProposalID, "proposal_id"), ZYX_F(Voter, "voter"),
+             ZYX_F(Option, "option"))
 };
 
 gtypes::Vote DecodeVoteLeniently(const amino::Codec& cdc, const std::vector<uint8_t>& value) {

@@ -45,11 +45,8 @@ struct PostProposalReq {
   std::string ProposalType;
   sdk::types::AccAddress Proposer;
   sdk::types::Coins InitialDeposit;
-  ZYX_RECORD(PostProposalReq, "rest.PostProposalReq", ZYX_F(BaseReq, "base_req"),
-             ZYX_F(Title, "title"),
-             ZYX_F(Description, "description"),
-             ZYX_F(ProposalType, "proposal_type"),
-             ZYX_F(Proposer, "proposer"),
+  ZYX_RECORD(PostProposalReq, "rest.PostProposalReq", ZYX_F(BaseReq, "base_req"), ZYX_F(Title, "title"),
+             ZYX_F(Description, "description"), ZYX_F(ProposalType, "proposal_type"), ZYX_F(Proposer, "proposer"),
              ZYX_F(InitialDeposit, "initial_deposit"))
 };
 
@@ -58,8 +55,8 @@ struct DepositReq {
   sdk::types::rest::BaseReq BaseReq;
   sdk::types::AccAddress Depositor;
   sdk::types::Coins Amount;
-  ZYX_RECORD(DepositReq, "rest.DepositReq", ZYX_F(BaseReq, "base_req"),
-             ZYX_F(Depositor, "depositor"), ZYX_F(Amount, "amount"))
+  ZYX_RECORD(DepositReq, "rest.DepositReq", ZYX_F(BaseReq, "base_req"), ZYX_F(Depositor, "depositor"),
+             ZYX_F(Amount, "amount"))
 };
 
 // Body of POST /gov/proposals/{proposal-id}/votes.
@@ -67,8 +64,7 @@ struct VoteReq {
   sdk::types::rest::BaseReq BaseReq;
   sdk::types::AccAddress Voter;
   std::string Option;
-  ZYX_RECORD(VoteReq, "rest.VoteReq", ZYX_F(BaseReq, "base_req"),
-             ZYX_F(Voter, "voter"), ZYX_F(Option, "option"))
+  ZYX_RECORD(VoteReq, "rest.VoteReq", ZYX_F(BaseReq, "base_req"), ZYX_F(Voter, "voter"), ZYX_F(Option, "option"))
 };
 
 // The query routes, then the transaction routes with the proposal

@@ -29,10 +29,10 @@ namespace appnode = ::zyx::sdk::testutil::appnode;
 namespace authtypes = ::zyx::sdk::auth::types;
 namespace gtypes = ::zyx::sdk::gov::types;
 namespace rt = ::zyx::sdk::client::router::testing;
-using ::zyx::vestragraph::rpc::client::testnode::Reply;
 using sdk::types::AccAddress;
 using sdk::types::Coins;
 using sdk::types::NewInt64Coin;
+using ::zyx::vestragraph::rpc::client::testnode::Reply;
 using Json = nlohmann::json;
 
 std::shared_ptr<const amino::Codec> Codec() {
@@ -87,8 +87,8 @@ class GovRestTest : public ::testing::Test {
   void SetUp() override {
     app_ = appnode::AppNode::Start();
     app_->SetHeight(42);
-    app_->Node().AnswerWith("block",
-                            [](const std::string&) { return Reply::Result(R"({"block_hash":"","block":null})"); });
+    app_->Node().AnswerWith(
+        "block", [](const std::string&) { return Reply::Result(R"({"block_hash":"","block":null})"); });
     app_->Node().AnswerWith("tx_search", [this](const std::string& params) { return Search(params); });
     ctx_ = CLIContext{}.WithNodeURI(app_->Remote()).WithCodec(Codec()).WithTrustNode(true);
   }
@@ -105,12 +105,12 @@ class GovRestTest : public ::testing::Test {
   }
 
   void Answer(const std::string& name, const std::string& value) {
-    app_->AnswerQuery("custom/gov/" + name,
-                      [value](const appnode::Query&) { return appnode::QueryAnswer::Value(Bytes(value)); });
+    app_->AnswerQuery(
+        "custom/gov/" + name, [value](const appnode::Query&) { return appnode::QueryAnswer::Value(Bytes(value)); });
   }
   void Refuse(const std::string& name, const std::string& log) {
-    app_->AnswerQuery("custom/gov/" + name,
-                      [log](const appnode::Query&) { return appnode::QueryAnswer::Error(1, "gov", log); });
+    app_->AnswerQuery(
+        "custom/gov/" + name, [log](const appnode::Query&) { return appnode::QueryAnswer::Error(1, "gov", log); });
   }
 
   void Index(const std::string& query, std::vector<authtypes::MsgPtr> msgs) {
@@ -229,9 +229,9 @@ TEST_F(GovRestTest, BadPathVariablesAndParameters) {
     EXPECT_EQ(a.status, 400) << c.target;
     EXPECT_EQ(a.body, R"({"error":")" + c.error + R"("})") << c.target;
   }
-  const std::vector<std::string> bad_addresses = {"/gov/proposals/3/votes/zyx1bad", "/gov/proposals/3/deposits/zyx1bad",
-                                                  "/gov/proposals?voter=zyx1bad",
-                                                  "/gov/proposals?depositor=" + v + "x"};
+  const std::vector<std::string> bad_addresses = {
+      "/gov/proposals/3/votes/zyx1bad", "/gov/proposals/3/deposits/zyx1bad", "/gov/proposals?voter=zyx1bad",
+      "/gov/proposals?depositor=" + v + "x"};
   for (const auto& target : bad_addresses) {
     auto a = Get(target);
     EXPECT_EQ(a.status, 400) << target << ": " << a.body;
@@ -354,8 +354,8 @@ TEST_F(GovRestTest, OneDepositFromStateOrHistory) {
   auto a = Get(target);
   EXPECT_EQ(a.status, 404);
   EXPECT_EQ(a.body, R"({"error":"proposalID 3 does not exist"})");
-  EXPECT_EQ(Text(app_->Queries("custom/gov/deposit")[0].data),
-            R"({"ProposalID":"3","Depositor":")" + depositor + R"("})");
+  EXPECT_EQ(
+      Text(app_->Queries("custom/gov/deposit")[0].data), R"({"ProposalID":"3","Depositor":")" + depositor + R"("})");
 
   Answer("proposal", ProposalJSON(3, gtypes::StatusRejected));
   a = Get(target);
@@ -378,8 +378,8 @@ TEST_F(GovRestTest, ProposerFromTheHistory) {
   auto a = Get("/gov/proposals/3/proposer");
   EXPECT_EQ(a.status, 500);
   EXPECT_EQ(a.body, R"({"error":"failed to find the proposer for proposalID 3"})");
-  auto submit = std::make_shared<gtypes::MsgSubmitProposal>(gtypes::NewMsgSubmitProposal(
-      gtypes::NewTextProposal("t", "d"), Coins{NewInt64Coin("zyx", 1)}, Addr(8)));
+  auto submit = std::make_shared<gtypes::MsgSubmitProposal>(
+      gtypes::NewMsgSubmitProposal(gtypes::NewTextProposal("t", "d"), Coins{NewInt64Coin("zyx", 1)}, Addr(8)));
   Index("message.action='submit_proposal' AND submit_proposal.proposal_id='3'", {submit});
   a = Get("/gov/proposals/3/proposer");
   EXPECT_EQ(a.status, 200);
@@ -429,8 +429,8 @@ TEST_F(GovRestTest, TextProposalsAndDeposits) {
   Serve();
   const std::string proposer = Addr(3).String();
   auto body = [&](const std::string& type) {
-    return "{" + BaseReq() + R"(,"title":"T","description":"D","proposal_type":")" + type +
-           R"(","proposer":")" + proposer + R"(","initial_deposit":[{"denom":"zyx","amount":"5"}]})";
+    return "{" + BaseReq() + R"(,"title":"T","description":"D","proposal_type":")" + type + R"(","proposer":")" +
+           proposer + R"(","initial_deposit":[{"denom":"zyx","amount":"5"}]})";
   };
   for (const char* type : {"text", "Text"}) {
     auto a = Post("/gov/proposals", body(type));
@@ -473,8 +473,8 @@ TEST_F(GovRestTest, TransactionRefusals) {
       {"not json", "/gov/proposals/4/deposits", "{", 400, "failed to decode JSON payload: "},
       {"no chain id", "/gov/proposals/4/deposits", "{" + BaseReq("") + deposit, 401,
        R"({"error":"chain-id required but not specified"})"},
-      {"no depositor", "/gov/proposals/4/deposits",
-       "{" + BaseReq() + R"(,"amount":[{"denom":"zyx","amount":"9"}]})", 400, ""},
+      {"no depositor", "/gov/proposals/4/deposits", "{" + BaseReq() + R"(,"amount":[{"denom":"zyx","amount":"9"}]})",
+       400, ""},
   };
   for (const auto& c : cases) {
     auto a = Post(c.target, c.body);

@@ -26,7 +26,6 @@ using sdkrest::Request;
 using sdkrest::ResponseWriter;
 using sdkrest::WriteErrorResponse;
 
-
 // The message a body makes, or the error its building met (answered 400).
 template <class Msg>
 using Built = errors::Result<std::shared_ptr<Msg>>;
@@ -97,8 +96,8 @@ void RegisterTxRoutes(const CLIContext& ctx, Router& r, const std::vector<Propos
     r.HandleFunc(format::Sprintf("/gov/proposals/%s", h.SubRoute), h.Handler).Methods("POST");
   }
   r.HandleFunc("/gov/proposals", TxHandler<PostProposalReq>(ctx, false, MakeSubmitProposal)).Methods("POST");
-  r.HandleFunc(format::Sprintf("/gov/proposals/{%s}/deposits", kProposalIDVar),
-               TxHandler<DepositReq>(ctx, true, MakeDeposit))
+  r.HandleFunc(
+       format::Sprintf("/gov/proposals/{%s}/deposits", kProposalIDVar), TxHandler<DepositReq>(ctx, true, MakeDeposit))
       .Methods("POST");
   r.HandleFunc(format::Sprintf("/gov/proposals/{%s}/votes", kProposalIDVar), TxHandler<VoteReq>(ctx, true, MakeVote))
       .Methods("POST");

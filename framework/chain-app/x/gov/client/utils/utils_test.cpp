@@ -44,8 +44,7 @@ class ForeignMsg final : public sdk::types::Msg {
   std::string Type() const override { return Word; }
   errors::Error ValidateBasic() const override { return {}; }
 
-  ZYX_RECORD(ForeignMsg, "utils.ForeignMsg", ZYX_F(Word, "word"),
-             ZYX_F(Signer, "signer"))
+  ZYX_RECORD(ForeignMsg, "utils.ForeignMsg", ZYX_F(Word, "word"), ZYX_F(Signer, "signer"))
 };
 ZYX_RECORD_DEFINE(ForeignMsg)
 
@@ -359,8 +358,8 @@ TEST_F(HistoryTest, IndentedJSON) {
   Index(VoterQuery(1), {Vote(3, 1)});
   auto res = QueryVoteByTxQuery(Ctx().WithIndent(true), {3, Addr(1)});
   ASSERT_FALSE(res.err) << res.err.Text();
-  EXPECT_EQ(res.value,
-            "{\n  \"proposal_id\": \"3\",\n  \"voter\": \"" + Addr(1).String() + "\",\n  \"option\": \"Yes\"\n}");
+  EXPECT_EQ(
+      res.value, "{\n  \"proposal_id\": \"3\",\n  \"voter\": \"" + Addr(1).String() + "\",\n  \"option\": \"Yes\"\n}");
 }
 
 TEST(QueryProposalByIDTest, SendsTheIDAndReturnsTheAnswer) {
@@ -388,33 +387,35 @@ TEST(QueryProposalByIDTest, SendsTheIDAndReturnsTheAnswer) {
 }
 
 TEST(NormalizeTest, Tables) {
-  const std::map<std::string, std::string> options = {{"Yes", "Yes"},
-                                                      {"yes", "Yes"},
-                                                      {"Abstain", "Abstain"},
-                                                      {"abstain", "Abstain"},
-                                                      {"No", "No"},
-                                                      {"no", "No"},
-                                                      {"NoWithVeto", "NoWithVeto"},
-                                                      {"no_with_veto", "NoWithVeto"},
-                                                      {"YES", ""},
-                                                      {"nowithveto", ""},
-                                                      {"", ""},
-                                                      {" yes", ""}};
+  const std::map<std::string, std::string> options = {
+      {"Yes", "Yes"},
+      {"yes", "Yes"},
+      {"Abstain", "Abstain"},
+      {"abstain", "Abstain"},
+      {"No", "No"},
+      {"no", "No"},
+      {"NoWithVeto", "NoWithVeto"},
+      {"no_with_veto", "NoWithVeto"},
+      {"YES", ""},
+      {"nowithveto", ""},
+      {"", ""},
+      {" yes", ""}};
   for (const auto& [in, want] : options) EXPECT_EQ(NormalizeVoteOption(in), want) << in;
   // What the option parser then says of an unlisted word.
   EXPECT_EQ(types::VoteOptionFromString(NormalizeVoteOption("YES")).err.Text(), "'' is not a valid vote option");
 
-  const std::map<std::string, std::string> statuses = {{"DepositPeriod", "DepositPeriod"},
-                                                       {"deposit_period", "DepositPeriod"},
-                                                       {"VotingPeriod", "VotingPeriod"},
-                                                       {"voting_period", "VotingPeriod"},
-                                                       {"Passed", "Passed"},
-                                                       {"passed", "Passed"},
-                                                       {"Rejected", "Rejected"},
-                                                       {"rejected", "Rejected"},
-                                                       {"Failed", ""},
-                                                       {"failed", ""},
-                                                       {"PASSED", ""}};
+  const std::map<std::string, std::string> statuses = {
+      {"DepositPeriod", "DepositPeriod"},
+      {"deposit_period", "DepositPeriod"},
+      {"VotingPeriod", "VotingPeriod"},
+      {"voting_period", "VotingPeriod"},
+      {"Passed", "Passed"},
+      {"passed", "Passed"},
+      {"Rejected", "Rejected"},
+      {"rejected", "Rejected"},
+      {"Failed", ""},
+      {"failed", ""},
+      {"PASSED", ""}};
   for (const auto& [in, want] : statuses) EXPECT_EQ(NormalizeProposalStatus(in), want) << in;
   auto none = types::ProposalStatusFromString(NormalizeProposalStatus("failed"));
   ASSERT_FALSE(none.err);

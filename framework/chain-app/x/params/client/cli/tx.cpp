@@ -69,8 +69,8 @@ zcli::CommandPtr GetCmdSubmitProposal(const ::zyx::sdk::client::context::CodecPt
         auto file = utils::ParseParamChangeProposalJSON(*cdc, args[0]);
         if (file.err) return file.err;
         const auto from = f.value.ctx.GetFromAddress();
-        auto content = params::types::NewParameterChangeProposal(file.value.Title, file.value.Description,
-                                                                 file.value.Changes.ToParamChanges());
+        auto content = params::types::NewParameterChangeProposal(
+            file.value.Title, file.value.Description, file.value.Changes.ToParamChanges());
         auto msg = std::make_shared<gov::types::MsgSubmitProposal>(
             gov::types::NewMsgSubmitProposal(std::move(content), file.value.Deposit, from));
         if (auto err = msg->ValidateBasic()) return err;

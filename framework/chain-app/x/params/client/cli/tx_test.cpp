@@ -163,8 +163,7 @@ TEST_F(ParamChangeCmdTest, RefusalsComeBeforeAnythingIsSent) {
        "parameter value is empty"},
       {"no value", R"({"title":"t","description":"d","changes":[{"subspace":"s","key":"k"}]})",
        "parameter value is empty"},
-      {"no key", R"({"title":"t","description":"d","changes":[{"subspace":"s","value":1}]})",
-       "parameter key is empty"},
+      {"no key", R"({"title":"t","description":"d","changes":[{"subspace":"s","value":1}]})", "parameter key is empty"},
       {"no title", R"({"description":"d","changes":[{"subspace":"s","key":"k","value":1}]})",
        "invalid proposal content: proposal title cannot be blank"},
   };

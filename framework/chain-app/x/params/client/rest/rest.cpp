@@ -13,8 +13,8 @@ namespace zyx::sdk::params::client::rest {
 namespace {
 
 namespace sdkrest = ::zyx::sdk::types::rest;
-using ::zyx::sdk::client::context::CLIContext;
 using sdkrest::WriteErrorResponse;
+using ::zyx::sdk::client::context::CLIContext;
 
 void PostProposal(const CLIContext& ctx, sdkrest::ResponseWriter& w, sdkrest::Request& r) {
   if (!ctx.Codec) return WriteErrorResponse(w, 500, "no codec set");

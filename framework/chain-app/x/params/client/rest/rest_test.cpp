@@ -19,9 +19,9 @@ namespace {
 namespace appnode = ::zyx::sdk::testutil::appnode;
 namespace rt = ::zyx::sdk::client::router::testing;
 namespace authtypes = ::zyx::sdk::auth::types;
+using sdk::types::AccAddress;
 using ::zyx::sdk::client::context::CLIContext;
 using ::zyx::sdk::client::context::CodecPtr;
-using sdk::types::AccAddress;
 
 CodecPtr AppCodec() {
   static CodecPtr cdc = [] {
@@ -47,8 +47,7 @@ class ParamChangeRestTest : public ::testing::Test {
   }
 
   rt::Answer Post(const std::string& body) {
-    return rt::Do(server_->Port(), "POST", "/gov/proposals/param_change", {{"Content-Type", "application/json"}},
-                  body);
+    return rt::Do(server_->Port(), "POST", "/gov/proposals/param_change", {{"Content-Type", "application/json"}}, body);
   }
 
   std::string Body(const std::string& base_req, const std::string& changes) const {
@@ -93,12 +92,10 @@ TEST_F(ParamChangeRestTest, Refusals) {
   const std::string one = R"([{"subspace":"s","key":"k","value":1}])";
   const std::vector<Case> cases = {
       {"not JSON", "{", 400, "failed to decode JSON payload: "},
-      {"no chain id", Body(R"({"from":")" + from_.String() + R"("})", one), 401,
-       "chain-id required but not specified"},
+      {"no chain id", Body(R"({"from":")" + from_.String() + R"("})", one), 401, "chain-id required but not specified"},
       {"bad from", Body(R"({"from":"nobody","chain_id":"c"})", one), 401, "invalid from address: "},
       {"no changes", Body(BaseReq(), "[]"), 400, "submitted parameter changes are empty"},
-      {"null value", Body(BaseReq(), R"([{"subspace":"s","key":"k","value":null}])"), 400,
-       "parameter value is empty"},
+      {"null value", Body(BaseReq(), R"([{"subspace":"s","key":"k","value":null}])"), 400, "parameter value is empty"},
       {"no subspace", Body(BaseReq(), R"([{"key":"k","value":1}])"), 400, "parameter subspace is empty"},
   };
   for (const auto& c : cases) {

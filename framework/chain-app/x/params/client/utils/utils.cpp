@@ -1,6 +1,5 @@
 #include "framework/chain-app/x/params/client/utils/utils.h"
 
-
 #include <cerrno>
 
 #include "libs/amino/json/json.h"
@@ -29,7 +28,7 @@ ParamChangeJSON NewParamChangeJSON(std::string subspace, std::string key, std::s
 }
 
 zyx::errors::Result<ParamChangeProposalJSON> ParseParamChangeProposalJSON(const amino::Codec& cdc,
-                                                                         const std::string& path) {
+                                                                          const std::string& path) {
   auto contents = os::ReadFile(path);
   if (contents.err) return contents.err;
   ParamChangeProposalJSON proposal;

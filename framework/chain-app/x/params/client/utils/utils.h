@@ -42,8 +42,8 @@ struct ParamChangeJSON {
   // The same subspace and key; the raw value bytes taken as text.
   params::types::ParamChange ToParamChange() const;
 
-  ZYX_RECORD(ParamChangeJSON, "utils.ParamChangeJSON", ZYX_F(Subspace, "subspace"),
-             ZYX_F(Key, "key"), ZYX_F(Value, "value"))
+  ZYX_RECORD(ParamChangeJSON, "utils.ParamChangeJSON", ZYX_F(Subspace, "subspace"), ZYX_F(Key, "key"),
+             ZYX_F(Value, "value"))
 };
 
 struct ParamChangesJSON {
@@ -64,11 +64,8 @@ struct ParamChangeProposalJSON {
   ParamChangesJSON Changes;
   sdk::types::Coins Deposit;
 
-  ZYX_RECORD(ParamChangeProposalJSON, "utils.ParamChangeProposalJSON",
-             ZYX_F(Title, "title"),
-             ZYX_F(Description, "description"),
-             ZYX_F(Changes, "changes"),
-             ZYX_F(Deposit, "deposit"))
+  ZYX_RECORD(ParamChangeProposalJSON, "utils.ParamChangeProposalJSON", ZYX_F(Title, "title"),
+             ZYX_F(Description, "description"), ZYX_F(Changes, "changes"), ZYX_F(Deposit, "deposit"))
 };
 
 // The body of POST /gov/proposals/param_change.
@@ -80,18 +77,14 @@ struct ParamChangeProposalReq {
   sdk::types::AccAddress Proposer;
   sdk::types::Coins Deposit;
 
-  ZYX_RECORD(ParamChangeProposalReq, "utils.ParamChangeProposalReq",
-             ZYX_F(BaseReq, "base_req"),
-             ZYX_F(Title, "title"),
-             ZYX_F(Description, "description"),
-             ZYX_F(Changes, "changes"),
-             ZYX_F(Proposer, "proposer"),
+  ZYX_RECORD(ParamChangeProposalReq, "utils.ParamChangeProposalReq", ZYX_F(BaseReq, "base_req"), ZYX_F(Title, "title"),
+             ZYX_F(Description, "description"), ZYX_F(Changes, "changes"), ZYX_F(Proposer, "proposer"),
              ZYX_F(Deposit, "deposit"))
 };
 
 // Reads the whole file and decodes it with the codec's JSON: the file
 // system's error when it cannot be read, else the decoder's.
 zyx::errors::Result<ParamChangeProposalJSON> ParseParamChangeProposalJSON(const amino::Codec& cdc,
-                                                                         const std::string& path);
+                                                                          const std::string& path);
 
 }  // namespace zyx::sdk::params::client::utils

@@ -72,13 +72,14 @@ TEST_F(ProposalFileTest, ValuesKeepTheirBytesExactlyAsWritten) {
 }
 
 TEST_F(ProposalFileTest, MissingOrEmptyChangesGiveAnEmptyList) {
-  for (const std::string text : {R"({"title":"t","description":"d"})", R"({"title":"t","changes":[]})",
-                                 R"({"title":"t","changes":null})"}) {
+  for (const std::string text :
+       {R"({"title":"t","description":"d"})", R"({"title":"t","changes":[]})", R"({"title":"t","changes":null})"}) {
     SCOPED_TRACE(text);
     auto file = ParseParamChangeProposalJSON(*cdc_, Write(text));
     ASSERT_FALSE(file.err) << file.err.Text();
     EXPECT_TRUE(file.value.Changes.ToParamChanges().empty());
-    EXPECT_TRUE(params::types::ValidateChanges(file.value.Changes.ToParamChanges()).Is(params::types::ErrEmptyChanges()));
+    EXPECT_TRUE(
+        params::types::ValidateChanges(file.value.Changes.ToParamChanges()).Is(params::types::ErrEmptyChanges()));
   }
 }
 

@@ -38,8 +38,8 @@ zcli::CommandPtr Group(const char* short_help) {
 
 zcli::CommandPtr GetQueryCmd(const std::string& query_route, const CodecPtr& cdc) {
   auto cmd = Group("Querying commands for the slashing module");
-  for (const auto& c : sdk::client::flags::GetCommands({GetCmdQuerySigningInfo(query_route, cdc),
-                                                        GetCmdQueryParams(cdc)})) {
+  for (const auto& c :
+       sdk::client::flags::GetCommands({GetCmdQuerySigningInfo(query_route, cdc), GetCmdQueryParams(cdc)})) {
     cmd->AddCommand(c);
   }
   return cmd;
@@ -88,7 +88,8 @@ zcli::CommandPtr GetCmdQueryParams(const CodecPtr& cdc) {
       .args = zcli::NoArgs(),
       .run = [cdc](zcli::Command&, const zcli::Args&) -> errors::Error {
         auto ctx = context::NewCLIContext().WithCodec(cdc);
-        auto res = ctx.QueryWithData(format::Sprintf("custom/%s/%s", types::kQuerierRoute, types::kQueryParameters), {});
+        auto res =
+            ctx.QueryWithData(format::Sprintf("custom/%s/%s", types::kQuerierRoute, types::kQueryParameters), {});
         if (res.err) return res.err;
         types::Params params;
         const std::string text(res.value.value.begin(), res.value.value.end());

@@ -29,8 +29,8 @@ namespace appnode = ::zyx::sdk::testutil::appnode;
 namespace stypes = ::zyx::sdk::staking::types;
 using Bytes = std::vector<uint8_t>;
 using ::zyx::sdk::types::AccAddress;
-using ::zyx::sdk::types::ValAddress;
 using ::zyx::sdk::types::AccAddressFromBech32;
+using ::zyx::sdk::types::ValAddress;
 using ::zyx::sdk::types::ValAddressFromBech32;
 using Validator = stypes::Validator;
 
@@ -63,8 +63,7 @@ class StakingQueryTest : public ::testing::Test {
   // Runs "query staking <args...>" against the fake node, trusted, JSON out.
   RunResult Run(std::vector<std::string> args) {
     // As the client's root does: every flag of the command run is bound.
-    auto root = zcli::NewCommand({.use = "query",
-                                  .persistent_pre_run = [](zcli::Command& cmd, const zcli::Args&) {
+    auto root = zcli::NewCommand({.use = "query", .persistent_pre_run = [](zcli::Command& cmd, const zcli::Args&) {
                                     return zcli::Config().BindFlags(cmd.AllFlags());
                                   }});
     root->AddCommand(GetQueryCmd("staking", appnode::TestCodec()));
@@ -106,31 +105,59 @@ TEST_F(StakingQueryTest, CustomQueriesSendTheirRequestRecords) {
   const std::string val = kValidator.String();
   const std::string other = kOtherValidator.String();
   auto list = [] { return ToBytes("[]"); };
-  const auto delegation = stypes::NewDelegationResp(kDelegator, kValidator, sdk::types::MustNewDecFromStr("5"),
-                                                    sdk::types::NewCoin("zyx", sdk::types::NewInt(5)));
+  const auto delegation = stypes::NewDelegationResp(
+      kDelegator, kValidator, sdk::types::MustNewDecFromStr("5"), sdk::types::NewCoin("zyx", sdk::types::NewInt(5)));
   const std::vector<CustomCase> cases = {
-      {"delegation", {"delegation", del, val}, "custom/staking/delegation",
+      {"delegation",
+       {"delegation", del, val},
+       "custom/staking/delegation",
        R"({"DelegatorAddr":")" + del + R"(","ValidatorAddr":")" + val + R"("})",
        [&] { return ToBytes(delegation.MarshalJSON()); }},
-      {"delegations", {"delegations", del}, "custom/staking/delegatorDelegations",
-       R"({"DelegatorAddr":")" + del + R"("})", list},
-      {"unbonding-delegations", {"unbonding-delegations", del}, "custom/staking/delegatorUnbondingDelegations",
-       R"({"DelegatorAddr":")" + del + R"("})", list},
-      {"redelegation", {"redelegation", del, val, other}, "custom/staking/redelegations",
+      {"delegations",
+       {"delegations", del},
+       "custom/staking/delegatorDelegations",
+       R"({"DelegatorAddr":")" + del + R"("})",
+       list},
+      {"unbonding-delegations",
+       {"unbonding-delegations", del},
+       "custom/staking/delegatorUnbondingDelegations",
+       R"({"DelegatorAddr":")" + del + R"("})",
+       list},
+      {"redelegation",
+       {"redelegation", del, val, other},
+       "custom/staking/redelegations",
        R"({"DelegatorAddr":")" + del + R"(","SrcValidatorAddr":")" + val + R"(","DstValidatorAddr":")" + other +
            R"("})",
        list},
-      {"redelegations", {"redelegations", del}, "custom/staking/redelegations",
-       R"({"DelegatorAddr":")" + del + R"(","SrcValidatorAddr":"","DstValidatorAddr":""})", list},
-      {"delegations-to", {"delegations-to", val}, "custom/staking/validatorDelegations",
-       R"({"ValidatorAddr":")" + val + R"("})", list},
-      {"unbonding-delegations-from", {"unbonding-delegations-from", val},
-       "custom/staking/validatorUnbondingDelegations", R"({"ValidatorAddr":")" + val + R"("})", list},
-      {"redelegations-from", {"redelegations-from", val}, "custom/staking/redelegations",
-       R"({"DelegatorAddr":"","SrcValidatorAddr":")" + val + R"(","DstValidatorAddr":""})", list},
-      {"historical-info", {"historical-info", "0"}, "custom/staking/historicalInfo", R"({"Height":"0"})",
+      {"redelegations",
+       {"redelegations", del},
+       "custom/staking/redelegations",
+       R"({"DelegatorAddr":")" + del + R"(","SrcValidatorAddr":"","DstValidatorAddr":""})",
+       list},
+      {"delegations-to",
+       {"delegations-to", val},
+       "custom/staking/validatorDelegations",
+       R"({"ValidatorAddr":")" + val + R"("})",
+       list},
+      {"unbonding-delegations-from",
+       {"unbonding-delegations-from", val},
+       "custom/staking/validatorUnbondingDelegations",
+       R"({"ValidatorAddr":")" + val + R"("})",
+       list},
+      {"redelegations-from",
+       {"redelegations-from", val},
+       "custom/staking/redelegations",
+       R"({"DelegatorAddr":"","SrcValidatorAddr":")" + val + R"(","DstValidatorAddr":""})",
+       list},
+      {"historical-info",
+       {"historical-info", "0"},
+       "custom/staking/historicalInfo",
+       R"({"Height":"0"})",
        [] { return JSONOf(stypes::HistoricalInfo{}); }},
-      {"historical-info 5", {"historical-info", "5"}, "custom/staking/historicalInfo", R"({"Height":"5"})",
+      {"historical-info 5",
+       {"historical-info", "5"},
+       "custom/staking/historicalInfo",
+       R"({"Height":"5"})",
        [] { return JSONOf(stypes::HistoricalInfo{}); }},
       {"params", {"params"}, "custom/staking/parameters", "", [] { return JSONOf(stypes::DefaultParams()); }},
       {"pool", {"pool"}, "custom/staking/pool", "", [] { return JSONOf(stypes::Pool{}); }},
@@ -152,8 +179,8 @@ TEST_F(StakingQueryTest, CustomQueriesSendTheirRequestRecords) {
 }
 
 TEST_F(StakingQueryTest, DelegationPrintsTheDecodedResponse) {
-  const auto resp = stypes::NewDelegationResp(kDelegator, kValidator, sdk::types::MustNewDecFromStr("5"),
-                                              sdk::types::NewCoin("zyx", sdk::types::NewInt(5)));
+  const auto resp = stypes::NewDelegationResp(
+      kDelegator, kValidator, sdk::types::MustNewDecFromStr("5"), sdk::types::NewCoin("zyx", sdk::types::NewInt(5)));
   app_->AnswerQuery("custom/staking/delegation",
                     [&](const appnode::Query&) { return appnode::QueryAnswer::Value(ToBytes(resp.MarshalJSON())); });
   auto r = Run({"delegation", kDelegator.String(), kValidator.String()});
@@ -170,8 +197,8 @@ TEST_F(StakingQueryTest, UnbondingDelegationReadsBinaryAnswer) {
   ubd.DelegatorAddress = kDelegator;
   ubd.ValidatorAddress = kValidator;
   const Bytes bin = appnode::TestCodec()->MustMarshalBinaryLengthPrefixed(ubd);
-  app_->AnswerQuery("custom/staking/unbondingDelegation",
-                    [&](const appnode::Query&) { return appnode::QueryAnswer::Value(bin); });
+  app_->AnswerQuery(
+      "custom/staking/unbondingDelegation", [&](const appnode::Query&) { return appnode::QueryAnswer::Value(bin); });
   auto r = Run({"unbonding-delegation", del, val});
   ASSERT_FALSE(r.err) << r.err.Text();
   auto sent = app_->Queries("custom/staking/unbondingDelegation");
@@ -225,14 +252,18 @@ TEST_F(StakingQueryTest, ArgumentParseOrder) {
 TEST_F(StakingQueryTest, HistoricalInfoRefusesBadHeightsBeforeSending) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"-1", "height argument provided must be a non-negative-integer: <nil>"},
-      {"1.5", "height argument provided must be a non-negative-integer: strconv.ParseInt: parsing \"1.5\": invalid "
-              "syntax"},
-      {"abc", "height argument provided must be a non-negative-integer: strconv.ParseInt: parsing \"abc\": invalid "
-              "syntax"},
-      {"0x10", "height argument provided must be a non-negative-integer: strconv.ParseInt: parsing \"0x10\": "
-               "invalid syntax"},
-      {"9223372036854775808", "height argument provided must be a non-negative-integer: strconv.ParseInt: parsing "
-                              "\"9223372036854775808\": value out of range"},
+      {"1.5",
+       "height argument provided must be a non-negative-integer: strconv.ParseInt: parsing \"1.5\": invalid "
+       "syntax"},
+      {"abc",
+       "height argument provided must be a non-negative-integer: strconv.ParseInt: parsing \"abc\": invalid "
+       "syntax"},
+      {"0x10",
+       "height argument provided must be a non-negative-integer: strconv.ParseInt: parsing \"0x10\": "
+       "invalid syntax"},
+      {"9223372036854775808",
+       "height argument provided must be a non-negative-integer: strconv.ParseInt: parsing "
+       "\"9223372036854775808\": value out of range"},
   };
   for (const auto& [arg, want] : cases) {
     SCOPED_TRACE(arg);
@@ -278,8 +309,8 @@ TEST_F(StakingQueryTest, ValidatorReadsTheStoreKey) {
 }
 
 TEST_F(StakingQueryTest, ValidatorWithUndecodableRecordFails) {
-  app_->AnswerQuery("/store/staking/key",
-                    [](const appnode::Query&) { return appnode::QueryAnswer::Value({0x05, 0xff, 0xff}); });
+  app_->AnswerQuery(
+      "/store/staking/key", [](const appnode::Query&) { return appnode::QueryAnswer::Value({0x05, 0xff, 0xff}); });
   auto r = Run({"validator", kValidator.String()});
   EXPECT_TRUE(r.err);
   EXPECT_EQ(r.out, "");
@@ -341,10 +372,10 @@ TEST_F(StakingQueryTest, GroupListsItsChildrenInOrder) {
   for (const auto& c : group->Commands()) {
     if (c->Name() != "help") names.push_back(c->Name());
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"delegation", "delegations", "unbonding-delegation",
-                                             "unbonding-delegations", "redelegation", "redelegations", "validator",
-                                             "validators", "delegations-to", "unbonding-delegations-from",
-                                             "redelegations-from", "historical-info", "params", "pool"}));
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "delegation", "delegations", "unbonding-delegation", "unbonding-delegations", "redelegation",
+                       "redelegations", "validator", "validators", "delegations-to", "unbonding-delegations-from",
+                       "redelegations-from", "historical-info", "params", "pool"}));
   EXPECT_EQ(group->Commands()[12]->long_help,
             "Query values set as staking parameters.\n\nExample:\n$ zyxcli query staking params");
   EXPECT_EQ(group->Commands()[0]->long_help,

@@ -34,10 +34,8 @@ namespace context = ::zyx::sdk::client::context;
 namespace authutils = ::zyx::sdk::auth::client::utils;
 
 constexpr char kMonikerHelp[] = "The validator's name";
-constexpr char kIdentityHelp[] =
-    "The optional identity signature (ex. UPort or Keybase)";
-constexpr char kIdentityEditHelp[] =
-    "The (optional) identity signature (ex. UPort or Keybase)";
+constexpr char kIdentityHelp[] = "The optional identity signature (ex. UPort or Keybase)";
+constexpr char kIdentityEditHelp[] = "The (optional) identity signature (ex. UPort or Keybase)";
 constexpr char kWebsiteHelp[] = "The validator's (optional) website";
 constexpr char kSecurityContactHelp[] = "The validator's (optional) security contact email";
 constexpr char kDetailsHelp[] = "The validator's (optional) details";
@@ -195,8 +193,8 @@ zcli::CommandPtr GetCmdEditValidator(CodecPtr cdc) {
         auto f = NewFrame(c, cdc);
         if (f.err) return f.err;
         sdkt::ValAddress operator_addr(f.value.ctx.GetFromAddress().Bytes());
-        auto description = stt::NewDescription(Reg(kFlagMoniker), Reg(kFlagIdentity), Reg(kFlagWebsite),
-                                               Reg(kFlagSecurityContact), Reg(kFlagDetails));
+        auto description = stt::NewDescription(
+            Reg(kFlagMoniker), Reg(kFlagIdentity), Reg(kFlagWebsite), Reg(kFlagSecurityContact), Reg(kFlagDetails));
         std::optional<sdkt::Dec> new_rate;
         if (auto text = Reg(kFlagCommissionRate); !text.empty()) {
           auto rate = sdkt::NewDecFromStr(text);
@@ -226,8 +224,8 @@ zcli::CommandPtr GetCmdDelegate(CodecPtr cdc) {
       .use = "delegate [validator-addr] [amount]",
       .short_help = "Delegate liquid tokens to a validator",
       .long_help = TxLongHelp("Delegate an amount of liquid coins to a validator from your wallet.",
-                            "$ %s tx staking delegate haldenvaloper1l2rsakp388kuv9k8qzq6lrm9taddae7fpx59wm 1000stake "
-                            "--from mykey"),
+                              "$ %s tx staking delegate haldenvaloper1l2rsakp388kuv9k8qzq6lrm9taddae7fpx59wm 1000stake "
+                              "--from mykey"),
       .args = zcli::ExactArgs(2),
       .run = [cdc](zcli::Command& c, const zcli::Args& args) -> errors::Error {
         auto f = NewFrame(c, cdc);
@@ -249,8 +247,8 @@ zcli::CommandPtr GetCmdRedelegate(const std::string& /*store_key*/, CodecPtr cdc
       .use = "redelegate [src-validator-addr] [dst-validator-addr] [amount]",
       .short_help = "Redelegate illiquid tokens from one validator to another",
       .long_help = TxLongHelp("Redelegate an amount of illiquid staking tokens from one validator to another.",
-                            "$ %s tx staking redelegate haldenvaloper1gghjut3ccd8ay0zduzj64hwre2fxs9ldmqhffj "
-                            "haldenvaloper1l2rsakp388kuv9k8qzq6lrm9taddae7fpx59wm 100stake --from mykey"),
+                              "$ %s tx staking redelegate haldenvaloper1gghjut3ccd8ay0zduzj64hwre2fxs9ldmqhffj "
+                              "haldenvaloper1l2rsakp388kuv9k8qzq6lrm9taddae7fpx59wm 100stake --from mykey"),
       .args = zcli::ExactArgs(3),
       .run = [cdc](zcli::Command& c, const zcli::Args& args) -> errors::Error {
         auto f = NewFrame(c, cdc);
@@ -273,8 +271,8 @@ zcli::CommandPtr GetCmdUnbond(const std::string& /*store_key*/, CodecPtr cdc) {
       .use = "unbond [validator-addr] [amount]",
       .short_help = "Unbond shares from a validator",
       .long_help = TxLongHelp("Unbond an amount of bonded shares from a validator.",
-                            "$ %s tx staking unbond haldenvaloper1gghjut3ccd8ay0zduzj64hwre2fxs9ldmqhffj 100stake "
-                            "--from mykey"),
+                              "$ %s tx staking unbond haldenvaloper1gghjut3ccd8ay0zduzj64hwre2fxs9ldmqhffj 100stake "
+                              "--from mykey"),
       .args = zcli::ExactArgs(2),
       .run = [cdc](zcli::Command& c, const zcli::Args& args) -> errors::Error {
         auto f = NewFrame(c, cdc);
@@ -314,10 +312,10 @@ errors::Result<CreateValidatorBuild> BuildCreateValidatorMsg(const CLIContext& c
   const sdkt::AccAddress delegator = ctx.GetFromAddress();
   auto key = sdkt::GetPubKeyFromBech32(sdkt::kBech32PubKeyTypeConsPub, Reg(kFlagPubKey));
   if (key.err) return fail(key.err);
-  auto description = stt::NewDescription(Reg(kFlagMoniker), Reg(kFlagIdentity), Reg(kFlagWebsite),
-                                         Reg(kFlagSecurityContact), Reg(kFlagDetails));
-  auto rates = BuildCommissionRates(Reg(kFlagCommissionRate), Reg(kFlagCommissionMaxRate),
-                                    Reg(kFlagCommissionMaxChangeRate));
+  auto description = stt::NewDescription(
+      Reg(kFlagMoniker), Reg(kFlagIdentity), Reg(kFlagWebsite), Reg(kFlagSecurityContact), Reg(kFlagDetails));
+  auto rates =
+      BuildCommissionRates(Reg(kFlagCommissionRate), Reg(kFlagCommissionMaxRate), Reg(kFlagCommissionMaxChangeRate));
   if (rates.err) return fail(rates.err);
   auto min = ParseMinSelfDelegation(Reg(kFlagMinSelfDelegation));
   if (min.err) return fail(min.err);

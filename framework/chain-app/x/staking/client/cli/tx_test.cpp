@@ -109,10 +109,22 @@ class StakingTxTest : public ::testing::Test {
 
   std::vector<std::string> GenerateOnly() const { return {"--generate-only", "--from", from_.String()}; }
   std::vector<std::string> CreateArgs(std::vector<std::string> extra) const {
-    std::vector<std::string> a = {"create-validator", "--amount",          "100zyx", "--pubkey", conspub_,
-                                  "--moniker",        "val1",              "--commission-rate", "0.1",
-                                  "--commission-max-rate", "0.2",          "--commission-max-change-rate",
-                                  "0.01",             "--min-self-delegation", "5"};
+    std::vector<std::string> a = {
+        "create-validator",
+        "--amount",
+        "100zyx",
+        "--pubkey",
+        conspub_,
+        "--moniker",
+        "val1",
+        "--commission-rate",
+        "0.1",
+        "--commission-max-rate",
+        "0.2",
+        "--commission-max-change-rate",
+        "0.01",
+        "--min-self-delegation",
+        "5"};
     a.insert(a.end(), extra.begin(), extra.end());
     auto g = GenerateOnly();
     a.insert(a.end(), g.begin(), g.end());
@@ -176,9 +188,9 @@ TEST_F(StakingTxTest, CreateValidatorMemoRuleNeedsGenerateOnlyIpAndNodeId) {
 
 TEST_F(StakingTxTest, CreateValidatorErrors) {
   // One or two commission flags.
-  for (auto args : {std::vector<std::string>{"create-validator", "--commission-rate", "0.1"},
-                    std::vector<std::string>{"create-validator", "--commission-rate", "0.1",
-                                             "--commission-max-rate", "0.2"}}) {
+  for (auto args :
+       {std::vector<std::string>{"create-validator", "--commission-rate", "0.1"},
+        std::vector<std::string>{"create-validator", "--commission-rate", "0.1", "--commission-max-rate", "0.2"}}) {
     zcli::Config().Reset();
     std::vector<std::string> a = {"--amount", "1zyx", "--pubkey", conspub_, "--moniker", "m"};
     args.insert(args.end(), a.begin(), a.end());
@@ -190,15 +202,14 @@ TEST_F(StakingTxTest, CreateValidatorErrors) {
   }
   // All three rates but no minimum self delegation.
   zcli::Config().Reset();
-  auto err = Run({"create-validator", "--amount", "1zyx", "--pubkey", conspub_, "--moniker", "m",
-                  "--commission-rate", "0.1", "--commission-max-rate", "0.2", "--commission-max-change-rate",
-                  "0.01", "--generate-only", "--from", from_.String()});
+  auto err = Run({"create-validator", "--amount", "1zyx", "--pubkey", conspub_, "--moniker", "m", "--commission-rate",
+                  "0.1", "--commission-max-rate", "0.2", "--commission-max-change-rate", "0.01", "--generate-only",
+                  "--from", from_.String()});
   ASSERT_TRUE(err);
   EXPECT_TRUE(err.Is(stt::ErrMinSelfDelegationInvalid())) << err.Text();
   // A missing required flag is refused before the run.
   zcli::Config().Reset();
-  err = Run({"create-validator", "--pubkey", conspub_, "--moniker", "m", "--generate-only", "--from",
-             from_.String()});
+  err = Run({"create-validator", "--pubkey", conspub_, "--moniker", "m", "--generate-only", "--from", from_.String()});
   ASSERT_TRUE(err);
   EXPECT_NE(err.Text().find("amount"), std::string::npos) << err.Text();
   EXPECT_TRUE(printed_.empty());
@@ -235,8 +246,8 @@ TEST_F(StakingTxTest, EditValidatorWithoutFlagsKeepsEverything) {
 }
 
 TEST_F(StakingTxTest, EditValidatorFlags) {
-  auto args = std::vector<std::string>{"edit-validator", "--moniker", "new", "--commission-rate", "0.05",
-                                       "--min-self-delegation", "10"};
+  auto args = std::vector<std::string>{
+      "edit-validator", "--moniker", "new", "--commission-rate", "0.05", "--min-self-delegation", "10"};
   auto g = GenerateOnly();
   args.insert(args.end(), g.begin(), g.end());
   ASSERT_FALSE(Run(args));
@@ -271,7 +282,10 @@ TEST_F(StakingTxTest, DelegateRedelegateUnbondMessages) {
     a.insert(a.end(), g.begin(), g.end());
     return a;
   };
-  { auto e = Run(with({"delegate", ValText(2), "1000zyx"})); ASSERT_FALSE(e) << e.Text() << "\n" << printed_; }
+  {
+    auto e = Run(with({"delegate", ValText(2), "1000zyx"}));
+    ASSERT_FALSE(e) << e.Text() << "\n" << printed_;
+  }
   const auto* d = Msg<stt::MsgDelegate>();
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->DelegatorAddress, from_);
@@ -327,8 +341,8 @@ TEST_F(StakingTxTest, DelegateWithYesSignsAndBroadcasts) {
   app->SetAccount(alice, 7, 3);
   zcli::Config().Set("home", home);
 
-  auto err = Run({"delegate", ValText(2), "1000zyx", "--from", "alice", "--keyring-backend", "test", "--yes",
-                  "--node", app->Remote(), "--broadcast-mode", "sync"},
+  auto err = Run({"delegate", ValText(2), "1000zyx", "--from", "alice", "--keyring-backend", "test", "--yes", "--node",
+                  app->Remote(), "--broadcast-mode", "sync"},
                  /*printed_tx=*/false);
   ASSERT_FALSE(err) << err.Text() << "\n" << printed_;
 
@@ -351,8 +365,8 @@ TEST_F(StakingTxTest, DelegateWithYesSignsAndBroadcasts) {
   const auto& sig = (*tx.Signatures)[0];
   ASSERT_TRUE(sig.PubKey);
   EXPECT_TRUE(sig.PubKey->Equals(*info.value->GetPubKey()));
-  EXPECT_TRUE(sig.PubKey->VerifyBytes(authtypes::StdSignBytes("test-chain", 7, 3, tx.Fee, tx.Msgs, tx.Memo),
-                                      sig.Signature));
+  EXPECT_TRUE(
+      sig.PubKey->VerifyBytes(authtypes::StdSignBytes("test-chain", 7, 3, tx.Fee, tx.Msgs, tx.Memo), sig.Signature));
 }
 
 TEST_F(StakingTxTest, ArgumentErrorsComeInTheCommandsOrder) {
@@ -365,8 +379,8 @@ TEST_F(StakingTxTest, ArgumentErrorsComeInTheCommandsOrder) {
     std::vector<std::string> args;
     std::string want;
   } cases[] = {
-      {{"delegate", acc, "bad"}, amount_err},     // amount first
-      {{"unbond", acc, "bad"}, prefix_err},       // address first
+      {{"delegate", acc, "bad"}, amount_err},  // amount first
+      {{"unbond", acc, "bad"}, prefix_err},    // address first
       {{"redelegate", acc, ValText(1), "bad"}, prefix_err},
       {{"redelegate", ValText(1), acc, "bad"}, prefix_err},
       {{"redelegate", ValText(1), ValText(2), "bad"}, amount_err},

@@ -20,13 +20,13 @@ namespace {
 
 namespace sdkrest = ::zyx::sdk::types::rest;
 namespace stypes = ::zyx::sdk::staking::types;
-using ::zyx::sdk::client::router::FirstValue;
-using ::zyx::sdk::client::router::HandlerFunc;
 using sdk::types::AccAddress;
 using sdk::types::ValAddress;
 using sdkrest::Request;
 using sdkrest::ResponseWriter;
 using sdkrest::WriteErrorResponse;
+using ::zyx::sdk::client::router::FirstValue;
+using ::zyx::sdk::client::router::HandlerFunc;
 
 std::string QueryPath(std::string_view name) { return "custom/staking/" + std::string(name); }
 
@@ -58,8 +58,8 @@ void AnswerUBD(ResponseWriter& w, const CLIContext& ctx, const std::vector<uint8
 
 // Sends the query and answers through `answer`; a failed query answers
 // `fail_status` with the error's text.
-void QueryAndAnswer(ResponseWriter& w, const CLIContext& ctx, const std::string& path,
-                    const std::vector<uint8_t>& data, AnswerFunc answer = AnswerRaw, int fail_status = 500) {
+void QueryAndAnswer(ResponseWriter& w, const CLIContext& ctx, const std::string& path, const std::vector<uint8_t>& data,
+                    AnswerFunc answer = AnswerRaw, int fail_status = 500) {
   auto res = ctx.QueryWithData(path, data);
   if (res.err) return WriteErrorResponse(w, fail_status, res.err.what());
   answer(w, ctx.WithHeight(res.value.height), res.value.value);
@@ -245,8 +245,7 @@ void RegisterQueryRoutes(const CLIContext& ctx, Router& r, TxSearchFunc search) 
                QueryDelegator(ctx, QueryPath(stypes::kQueryDelegatorUnbondingDelegations)))
       .Methods("GET");
   if (!search) search = auth::client::utils::QueryTxsByEvents;
-  r.HandleFunc("/staking/delegators/{delegatorAddr}/txs", DelegatorTxsHandler(ctx, std::move(search)))
-      .Methods("GET");
+  r.HandleFunc("/staking/delegators/{delegatorAddr}/txs", DelegatorTxsHandler(ctx, std::move(search))).Methods("GET");
   r.HandleFunc("/staking/delegators/{delegatorAddr}/validators",
                QueryDelegator(ctx, QueryPath(stypes::kQueryDelegatorValidators)))
       .Methods("GET");

@@ -37,8 +37,7 @@ struct DelegateRequest {
   sdk::types::ValAddress ValidatorAddress;
   sdk::types::Coin Amount;
   ZYX_RECORD(DelegateRequest, "rest.DelegateRequest", ZYX_F(BaseReq, "base_req"),
-             ZYX_F(DelegatorAddress, "delegator_address"),
-             ZYX_F(ValidatorAddress, "validator_address"),
+             ZYX_F(DelegatorAddress, "delegator_address"), ZYX_F(ValidatorAddress, "validator_address"),
              ZYX_F(Amount, "amount"))
 };
 
@@ -49,8 +48,7 @@ struct UndelegateRequest {
   sdk::types::ValAddress ValidatorAddress;
   sdk::types::Coin Amount;
   ZYX_RECORD(UndelegateRequest, "rest.UndelegateRequest", ZYX_F(BaseReq, "base_req"),
-             ZYX_F(DelegatorAddress, "delegator_address"),
-             ZYX_F(ValidatorAddress, "validator_address"),
+             ZYX_F(DelegatorAddress, "delegator_address"), ZYX_F(ValidatorAddress, "validator_address"),
              ZYX_F(Amount, "amount"))
 };
 
@@ -62,10 +60,8 @@ struct RedelegateRequest {
   sdk::types::ValAddress ValidatorDstAddress;
   sdk::types::Coin Amount;
   ZYX_RECORD(RedelegateRequest, "rest.RedelegateRequest", ZYX_F(BaseReq, "base_req"),
-             ZYX_F(DelegatorAddress, "delegator_address"),
-             ZYX_F(ValidatorSrcAddress, "validator_src_address"),
-             ZYX_F(ValidatorDstAddress, "validator_dst_address"),
-             ZYX_F(Amount, "amount"))
+             ZYX_F(DelegatorAddress, "delegator_address"), ZYX_F(ValidatorSrcAddress, "validator_src_address"),
+             ZYX_F(ValidatorDstAddress, "validator_dst_address"), ZYX_F(Amount, "amount"))
 };
 
 // The transaction search the delegator-transactions route runs: the event

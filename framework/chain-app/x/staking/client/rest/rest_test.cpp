@@ -78,10 +78,10 @@ class StakingRestTest : public ::testing::Test {
     return rt::Do(server_->Port(), "POST", target, {{"Content-Type", "application/json"}}, body);
   }
   void AnswerAll(const std::string& value) {
-    for (const char* name : {"delegatorDelegations", "delegatorUnbondingDelegations", "delegatorValidators",
-                             "delegatorValidator", "delegation", "redelegations", "validators", "validator",
-                             "validatorDelegations", "validatorUnbondingDelegations", "historicalInfo", "pool",
-                             "parameters"}) {
+    for (const char* name :
+         {"delegatorDelegations", "delegatorUnbondingDelegations", "delegatorValidators", "delegatorValidator",
+          "delegation", "redelegations", "validators", "validator", "validatorDelegations",
+          "validatorUnbondingDelegations", "historicalInfo", "pool", "parameters"}) {
       app_->AnswerQuery(std::string("custom/staking/") + name,
                         [value](const appnode::Query&) { return appnode::QueryAnswer::Value(Bytes(value)); });
     }
@@ -214,8 +214,8 @@ TEST_F(StakingRestTest, HeightsStayWithTheirRequest) {
 }
 
 TEST_F(StakingRestTest, UnbondingDelegationIsDecodedAndEmbedded) {
-  const auto ubd = stypes::NewUnbondingDelegation(del_, val_, 10, time::FromCivil(2021, 3, 4, 5, 6, 7, 0),
-                                                  sdk::types::NewInt(100));
+  const auto ubd =
+      stypes::NewUnbondingDelegation(del_, val_, 10, time::FromCivil(2021, 3, 4, 5, 6, 7, 0), sdk::types::NewInt(100));
   const auto bz = errors::Must(stypes::MarshalUBD(*Codec(), ubd));
   bool garbage = false;
   app_->AnswerQuery("custom/staking/unbondingDelegation", [&](const appnode::Query&) {
@@ -229,8 +229,8 @@ TEST_F(StakingRestTest, UnbondingDelegationIsDecodedAndEmbedded) {
   EXPECT_EQ(a.body, R"({"height":"12","result":)" + errors::Must(amino::json::MarshalJSON(*Codec(), ubd)) + "}");
   auto qs = app_->Queries("custom/staking/unbondingDelegation");
   ASSERT_EQ(qs.size(), 1u);
-  EXPECT_EQ(Text(qs[0].data),
-            R"({"DelegatorAddr":")" + del_.String() + R"(","ValidatorAddr":")" + val_.String() + R"("})");
+  EXPECT_EQ(
+      Text(qs[0].data), R"({"DelegatorAddr":")" + del_.String() + R"(","ValidatorAddr":")" + val_.String() + R"("})");
 
   garbage = true;
   a = Get(target);
@@ -260,8 +260,7 @@ TEST_F(StakingRestTest, DelegatorTransactionsSearchByType) {
     ASSERT_EQ(a.status, 200) << c.query << ": " << a.body;
     ASSERT_EQ(searches_.size(), c.actions.size()) << c.query;
     for (size_t i = 0; i < c.actions.size(); ++i) {
-      EXPECT_EQ(searches_[i].events,
-                (std::vector<std::string>{"message.action='" + c.actions[i] + "'", sender}))
+      EXPECT_EQ(searches_[i].events, (std::vector<std::string>{"message.action='" + c.actions[i] + "'", sender}))
           << c.query;
       EXPECT_EQ(searches_[i].page, 1);
       EXPECT_EQ(searches_[i].limit, 100);
@@ -269,7 +268,8 @@ TEST_F(StakingRestTest, DelegatorTransactionsSearchByType) {
     // A bare list, one result per action.
     EXPECT_EQ(a.body.front(), '[') << a.body;
     size_t n = 0;
-    for (size_t p = a.body.find("\"page_number\""); p != std::string::npos; p = a.body.find("\"page_number\"", p + 1)) ++n;
+    for (size_t p = a.body.find("\"page_number\""); p != std::string::npos; p = a.body.find("\"page_number\"", p + 1))
+      ++n;
     EXPECT_EQ(n, c.actions.size()) << a.body;
   }
 
@@ -297,8 +297,8 @@ TEST_F(StakingRestTest, DelegatorTransactionsUseTheNodesSearchByDefault) {
   EXPECT_EQ(a.status, 500) << a.body;  // the fake node has no answer for the search
   auto reqs = app_->Node().Requests("tx_search");
   ASSERT_EQ(reqs.size(), 1u);
-  EXPECT_NE(reqs[0].params.find("message.action='delegate' AND message.sender='" + del_.String() + "'"),
-            std::string::npos)
+  EXPECT_NE(
+      reqs[0].params.find("message.action='delegate' AND message.sender='" + del_.String() + "'"), std::string::npos)
       << reqs[0].params;
 }
 
@@ -309,8 +309,8 @@ class StakingTxRouteTest : public StakingRestTest {
   std::string Body(const std::string& from, const std::string& delegator, const std::string& validator_field,
                    const std::string& extra = "", const std::string& account_number = R"("1")") {
     return R"({"base_req":{"from":")" + from + R"(","chain_id":"zyx-test","account_number":)" + account_number +
-           R"(,"sequence":"2","simulate":false},"delegator_address":")" + delegator + "\"," + validator_field +
-           extra + R"(,"amount":{"denom":"zyx","amount":"10"}})";
+           R"(,"sequence":"2","simulate":false},"delegator_address":")" + delegator + "\"," + validator_field + extra +
+           R"(,"amount":{"denom":"zyx","amount":"10"}})";
   }
   std::string Val(const std::string& key = "validator_address") const {
     return "\"" + key + "\":\"" + val_.String() + "\"";
@@ -320,8 +320,8 @@ class StakingTxRouteTest : public StakingRestTest {
 TEST_F(StakingTxRouteTest, EachRouteAnswersItsUnsignedMessage) {
   Serve();
   const std::string d = del_.String();
-  const std::string redelegate = R"("validator_src_address":")" + val_.String() +
-                                 R"(","validator_dst_address":")" + val2_.String() + "\"";
+  const std::string redelegate =
+      R"("validator_src_address":")" + val_.String() + R"(","validator_dst_address":")" + val2_.String() + "\"";
   struct Case {
     std::string path, validators, type;
   };

@@ -15,10 +15,10 @@ namespace {
 
 namespace sdkrest = ::zyx::sdk::types::rest;
 namespace stypes = ::zyx::sdk::staking::types;
-using ::zyx::sdk::client::router::HandlerFunc;
 using sdkrest::Request;
 using sdkrest::ResponseWriter;
 using sdkrest::WriteErrorResponse;
+using ::zyx::sdk::client::router::HandlerFunc;
 
 // The steps after the body is read: sanitise and check base_req, check the
 // message, check the sender against the delegator, answer the document.
@@ -48,26 +48,26 @@ HandlerFunc TxHandler(const CLIContext& registered, MakeMsg make_msg) {
 
 void RegisterTxRoutes(const CLIContext& ctx, Router& r) {
   r.HandleFunc("/staking/delegators/{delegatorAddr}/delegations",
-               TxHandler<DelegateRequest>(ctx,
-                                          [](const DelegateRequest& req) {
-                                            return stypes::NewMsgDelegate(req.DelegatorAddress, req.ValidatorAddress,
-                                                                          req.Amount);
-                                          }))
+               TxHandler<DelegateRequest>(
+                   ctx,
+                   [](const DelegateRequest& req) {
+                     return stypes::NewMsgDelegate(req.DelegatorAddress, req.ValidatorAddress, req.Amount);
+                   }))
       .Methods("POST");
   r.HandleFunc("/staking/delegators/{delegatorAddr}/unbonding_delegations",
-               TxHandler<UndelegateRequest>(ctx,
-                                            [](const UndelegateRequest& req) {
-                                              return stypes::NewMsgUndelegate(req.DelegatorAddress,
-                                                                              req.ValidatorAddress, req.Amount);
-                                            }))
+               TxHandler<UndelegateRequest>(
+                   ctx,
+                   [](const UndelegateRequest& req) {
+                     return stypes::NewMsgUndelegate(req.DelegatorAddress, req.ValidatorAddress, req.Amount);
+                   }))
       .Methods("POST");
   r.HandleFunc("/staking/delegators/{delegatorAddr}/redelegations",
-               TxHandler<RedelegateRequest>(ctx,
-                                            [](const RedelegateRequest& req) {
-                                              return stypes::NewMsgBeginRedelegate(
-                                                  req.DelegatorAddress, req.ValidatorSrcAddress,
-                                                  req.ValidatorDstAddress, req.Amount);
-                                            }))
+               TxHandler<RedelegateRequest>(
+                   ctx,
+                   [](const RedelegateRequest& req) {
+                     return stypes::NewMsgBeginRedelegate(
+                         req.DelegatorAddress, req.ValidatorSrcAddress, req.ValidatorDstAddress, req.Amount);
+                   }))
       .Methods("POST");
 }
 

@@ -13,11 +13,11 @@ namespace zyx::sdk::supply::client::rest {
 namespace {
 
 namespace sdkrest = ::zyx::sdk::types::rest;
-using ::zyx::sdk::client::context::CLIContext;
-using ::zyx::sdk::client::router::HandlerFunc;
 using sdkrest::Request;
 using sdkrest::ResponseWriter;
 using sdkrest::WriteErrorResponse;
+using ::zyx::sdk::client::context::CLIContext;
+using ::zyx::sdk::client::router::HandlerFunc;
 
 // Height (400), the request record as codec JSON (400), the query (500),
 // the answer with its height.
@@ -37,8 +37,8 @@ HandlerFunc TotalSupplyHandlerFn(const CLIContext& registered) {
   return [registered](ResponseWriter& w, Request& r) {
     auto args = sdkrest::ParseHTTPArgsWithLimit(r, 0);
     if (args.err) return WriteErrorResponse(w, 400, args.err.what());
-    QueryAndAnswer(w, r, registered, types::kQueryTotalSupply,
-                   types::QueryTotalSupplyParams{args.value.page, args.value.limit});
+    QueryAndAnswer(
+        w, r, registered, types::kQueryTotalSupply, types::QueryTotalSupplyParams{args.value.page, args.value.limit});
   };
 }
 

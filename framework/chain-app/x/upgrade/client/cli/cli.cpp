@@ -40,7 +40,7 @@ errors::Result<time::Time> ParseUpgradeTime(const std::string& text) {
 }
 
 errors::Result<std::shared_ptr<types::SoftwareUpgradeProposal>> ParseArgsToContent(zcli::Command& cmd,
-                                                                                  const std::string& name) {
+                                                                                   const std::string& name) {
   auto& fs = cmd.Flags();
   auto title = fs.GetString(gov::client::cli::kFlagTitle);
   if (title.err) return {nullptr, title.err};
@@ -104,8 +104,8 @@ zcli::CommandPtr GetAppliedHeightCmd(const CodecPtr& cdc) {
         auto ctx = sdk::client::context::NewCLIContext().WithCodec(cdc);
         auto params = amino::json::MarshalJSON(*cdc, types::QueryAppliedParams{args[0]});
         if (params.err) return params.err;
-        auto res = ctx.QueryWithData(QueryPath(types::kQueryApplied),
-                                     std::vector<uint8_t>(params.value.begin(), params.value.end()));
+        auto res = ctx.QueryWithData(
+            QueryPath(types::kQueryApplied), std::vector<uint8_t>(params.value.begin(), params.value.end()));
         if (res.err) return res.err;
         const auto& bz = res.value.value;
         if (bz.empty()) return errors::Error::New("no upgrade found");

@@ -16,10 +16,10 @@ namespace zyx::sdk::upgrade::client::rest {
 namespace {
 
 namespace sdkrest = ::zyx::sdk::types::rest;
-using ::zyx::sdk::client::router::HandlerFunc;
 using sdkrest::Request;
 using sdkrest::ResponseWriter;
 using sdkrest::WriteErrorResponse;
+using ::zyx::sdk::client::router::HandlerFunc;
 
 std::string QueryPath(const char* name) { return format::Sprintf("custom/%s/%s", types::kQuerierKey, name); }
 
@@ -42,8 +42,8 @@ HandlerFunc AppliedPlanHandler(const CLIContext& ctx) {
     if (!ctx.Codec) return WriteErrorResponse(w, 400, "no codec set");
     auto params = amino::json::MarshalJSON(*ctx.Codec, types::QueryAppliedParams{r.Var("name")});
     if (params.err) return WriteErrorResponse(w, 400, params.err.what());
-    auto res = ctx.QueryWithData(QueryPath(types::kQueryApplied),
-                                 std::vector<uint8_t>(params.value.begin(), params.value.end()));
+    auto res = ctx.QueryWithData(
+        QueryPath(types::kQueryApplied), std::vector<uint8_t>(params.value.begin(), params.value.end()));
     if (res.err) return WriteErrorResponse(w, 400, res.err.what());
     const auto& bz = res.value.value;
     if (bz.empty()) return sdk::client::router::NotFound(w);
@@ -59,8 +59,7 @@ HandlerFunc AppliedPlanHandler(const CLIContext& ctx) {
 // Steps shared by both POST routes: the body, its base_req and the from
 // address. False when an answer was written.
 template <class Req>
-bool ReadProposalRequest(const CLIContext& ctx, ResponseWriter& w, Request& r, Req* req,
-                         sdk::types::AccAddress* from) {
+bool ReadProposalRequest(const CLIContext& ctx, ResponseWriter& w, Request& r, Req* req, sdk::types::AccAddress* from) {
   if (!ctx.Codec) {
     WriteErrorResponse(w, 500, "no codec set");
     return false;
@@ -126,8 +125,7 @@ void RegisterRoutes(const CLIContext& ctx, Router& r) {
   r.HandleFunc("/upgrade/current", CurrentPlanHandler(ctx)).Methods("GET");
   r.HandleFunc("/upgrade/applied/{name}", AppliedPlanHandler(ctx)).Methods("GET");
   r.HandleFunc("/upgrade/plan", PostPlanHandler(ctx)).Methods("POST");
-  r.HandleFunc("/upgrade/cancel", [ctx](ResponseWriter& w, Request& req) { PostCancel(ctx, w, req); })
-      .Methods("POST");
+  r.HandleFunc("/upgrade/cancel", [ctx](ResponseWriter& w, Request& req) { PostCancel(ctx, w, req); }).Methods("POST");
 }
 
 gov::client::rest::ProposalRESTHandler ProposalRESTHandler(const CLIContext& ctx) {

@@ -54,8 +54,8 @@ errors::Result<asset> Load(std::span<const uint8_t> gz, const char* name) {
   asset a;
   a.bytes = std::move(text.value);
   a.info.name = name;
-  zyx::crypto::sha256::Sum(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(a.bytes.data()), a.bytes.size()),
-                           a.digest.data());
+  zyx::crypto::sha256::Sum(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(a.bytes.data()), a.bytes.size()), a.digest.data());
   return a;
 }
 
@@ -73,9 +73,9 @@ errors::Result<asset> unigram_tracerJs() { return Load(unigram_tracerJsGz(), "un
 
 const std::map<std::string, AssetLoader>& Bindata() {
   static const std::map<std::string, AssetLoader> bindata = {
-      {"4byte_tracer.js", _4byte_tracerJs},     {"bigram_tracer.js", bigram_tracerJs},
-      {"call_tracer.js", call_tracerJs},        {"evmdis_tracer.js", evmdis_tracerJs},
-      {"noop_tracer.js", noop_tracerJs},        {"opcount_tracer.js", opcount_tracerJs},
+      {"4byte_tracer.js", _4byte_tracerJs},      {"bigram_tracer.js", bigram_tracerJs},
+      {"call_tracer.js", call_tracerJs},         {"evmdis_tracer.js", evmdis_tracerJs},
+      {"noop_tracer.js", noop_tracerJs},         {"opcount_tracer.js", opcount_tracerJs},
       {"prestate_tracer.js", prestate_tracerJs}, {"trigram_tracer.js", trigram_tracerJs},
       {"unigram_tracer.js", unigram_tracerJs},
   };

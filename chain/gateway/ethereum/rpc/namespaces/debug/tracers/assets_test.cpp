@@ -50,9 +50,22 @@ TEST(Assets, Camel) {
 // The contract at 0x..cc reads slot 0, puts selector a9059cbb in memory and
 // calls 0x..bb (which reverts) with those 4 bytes, then stops.
 const char* const kCaller =
-    "600054" "50"                      // PUSH1 0, SLOAD, POP
-    "63a9059cbb" "60e0" "1b" "600052"  // selector << 224 at memory 0
-    "6000" "6000" "6004" "6000" "6000" "73" "00000000000000000000000000000000000000bb" "5a" "f1" "00";
+    "600054"
+    "50"  // PUSH1 0, SLOAD, POP
+    "63a9059cbb"
+    "60e0"
+    "1b"
+    "600052"  // selector << 224 at memory 0
+    "6000"
+    "6000"
+    "6004"
+    "6000"
+    "6000"
+    "73"
+    "00000000000000000000000000000000000000bb"
+    "5a"
+    "f1"
+    "00";
 const char* const kReverter = "60006000fd";
 
 nlohmann::ordered_json RunBuiltIn(const std::string& name, uint64_t value = 5) {
@@ -60,8 +73,8 @@ nlohmann::ordered_json RunBuiltIn(const std::string& name, uint64_t value = 5) {
   EXPECT_FALSE(t.err) << t.err.Text();
   Chain chain(kCaller);
   chain.state.accounts[testing_support::Addr(0xbb)].Code = ::zyx::evm::testing_support::Code(kReverter);
-  chain.state.accounts[chain.to].Storage[::zyx::evm::Hash{}] = ::zyx::evm::Hash{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                                    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9}};
+  chain.state.accounts[chain.to].Storage[::zyx::evm::Hash{}] = ::zyx::evm::Hash{
+      {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9}};
   auto r = chain.Run(*t.value, 100000, value);
   EXPECT_FALSE(r.err) << name << ": " << r.err.Text();
   return nlohmann::ordered_json::parse(r.value);

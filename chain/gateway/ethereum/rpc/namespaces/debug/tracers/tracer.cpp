@@ -22,12 +22,14 @@ namespace eth = ::zyx::ethereum;
 namespace {
 
 log::Logger& LoggerSlot() {
-  static log::Logger logger = log::NewCVLogger(log::NewSyncWriter(log::Stdout()))
-                                  .With({"module", "json-rpc", "namespace", "tracer"});
+  static log::Logger logger =
+      log::NewCVLogger(log::NewSyncWriter(log::Stdout())).With({"module", "json-rpc", "namespace", "tracer"});
   return logger;
 }
 
-constexpr const char* kSelfKey = "\xff" "tracer";
+constexpr const char* kSelfKey =
+    "\xff"
+    "tracer";
 
 }  // namespace
 
@@ -182,9 +184,9 @@ duk_ret_t JsSlice(duk_context* c) {
   int start = duk_get_int(c, 1);
   int end = duk_get_int(c, 2);
   if (start < 0 || start > end || static_cast<size_t>(end) > buf.size()) {
-    Logger().Debug("Tracer accessed out of bound memory",
-                   {"available", static_cast<int64_t>(buf.size()), "offset", start, "size",
-                    static_cast<int64_t>(end) - start});
+    Logger().Debug(
+        "Tracer accessed out of bound memory",
+        {"available", static_cast<int64_t>(buf.size()), "offset", start, "size", static_cast<int64_t>(end) - start});
     duk_push_fixed_buffer(c, 0);
     return 1;
   }
@@ -246,9 +248,9 @@ duk_ret_t MemorySlice(duk_context* c) {
     return 1;
   }
   if (static_cast<size_t>(end) > len) {
-    Logger().Debug("Tracer accessed out of bound memory",
-                   {"available", static_cast<int64_t>(len), "offset", start, "size",
-                    static_cast<int64_t>(end) - start});
+    Logger().Debug(
+        "Tracer accessed out of bound memory",
+        {"available", static_cast<int64_t>(len), "offset", start, "size", static_cast<int64_t>(end) - start});
     duk_push_fixed_buffer(c, 0);
     return 1;
   }
@@ -261,8 +263,8 @@ duk_ret_t MemoryGetUint(duk_context* c) {
   int offset = duk_get_int(c, 0);
   size_t len = self->memory ? self->memory->Len() : 0;
   if (offset < 0 || static_cast<size_t>(offset) + 32 > len) {
-    Logger().Debug("Tracer accessed out of bound memory",
-                   {"available", static_cast<int64_t>(len), "offset", offset, "size", 32});
+    Logger().Debug(
+        "Tracer accessed out of bound memory", {"available", static_cast<int64_t>(len), "offset", offset, "size", 32});
     PushBig(c, self, ::zyx::evm::Uint256());
     return 1;
   }
@@ -536,8 +538,7 @@ errors::Result<std::unique_ptr<Tracer>> Tracer::New(std::string_view code, std::
   if (!isObject || !duk_has_prop_string(c, 0, "step"))
     return errors::Error::New("trace object must expose a function step()");
   if (!duk_has_prop_string(c, 0, "fault")) return errors::Error::New("trace object must expose a function fault()");
-  if (!duk_has_prop_string(c, 0, "result"))
-    return errors::Error::New("trace object must expose a function result()");
+  if (!duk_has_prop_string(c, 0, "result")) return errors::Error::New("trace object must expose a function result()");
 
   // The library's file ends with its module-export statements, so its value
   // is not the constructor: its `var bigInt` at top level is the global.
@@ -578,8 +579,8 @@ errors::Result<std::string> CallMethod(Impl& im, const char* method, std::initia
 
 }  // namespace
 
-void Tracer::CaptureStart(const ::zyx::evm::Address& from, const ::zyx::evm::Address& to, bool create, const ::zyx::evm::Bytes& input,
-                          uint64_t gas, const ::zyx::evm::Uint256& value) {
+void Tracer::CaptureStart(const ::zyx::evm::Address& from, const ::zyx::evm::Address& to, bool create,
+                          const ::zyx::evm::Bytes& input, uint64_t gas, const ::zyx::evm::Uint256& value) {
   auto& ctx = impl_->ctx;
   ctx["type"] = std::string(create ? "CREATE" : "CALL");
   ctx["from"] = from;
@@ -621,8 +622,8 @@ void Tracer::CaptureState(::zyx::evm::EVM& env, uint64_t pc, uint8_t op, uint64_
   if (r.err) im.err = r.err;
 }
 
-void Tracer::CaptureFault(::zyx::evm::EVM&, uint64_t, uint8_t, uint64_t, uint64_t, const ::zyx::evm::Memory&, const ::zyx::evm::Stack&,
-                          const ::zyx::evm::Contract&, int, const errors::Error& err) {
+void Tracer::CaptureFault(::zyx::evm::EVM&, uint64_t, uint8_t, uint64_t, uint64_t, const ::zyx::evm::Memory&,
+                          const ::zyx::evm::Stack&, const ::zyx::evm::Contract&, int, const errors::Error& err) {
   Impl& im = *impl_;
   if (im.err || !im.heap) return;
   im.errorValue = err ? err.Text() : std::string();

@@ -56,14 +56,15 @@ class Tracer final : public ::zyx::evm::Tracer {
 
   const std::map<std::string, CtxValue>& Context() const;
 
-  void CaptureStart(const ::zyx::evm::Address& from, const ::zyx::evm::Address& to, bool create, const ::zyx::evm::Bytes& input,
-                    uint64_t gas, const ::zyx::evm::Uint256& value) override;
-  void CaptureState(::zyx::evm::EVM& env, uint64_t pc, uint8_t op, uint64_t gas, uint64_t cost, const ::zyx::evm::Memory& memory,
-                    const ::zyx::evm::Stack& stack, const ::zyx::evm::Bytes& returnData, const ::zyx::evm::Contract& contract, int depth,
+  void CaptureStart(const ::zyx::evm::Address& from, const ::zyx::evm::Address& to, bool create,
+                    const ::zyx::evm::Bytes& input, uint64_t gas, const ::zyx::evm::Uint256& value) override;
+  void CaptureState(::zyx::evm::EVM& env, uint64_t pc, uint8_t op, uint64_t gas, uint64_t cost,
+                    const ::zyx::evm::Memory& memory, const ::zyx::evm::Stack& stack,
+                    const ::zyx::evm::Bytes& returnData, const ::zyx::evm::Contract& contract, int depth,
                     const errors::Error& err) override;
-  void CaptureFault(::zyx::evm::EVM& env, uint64_t pc, uint8_t op, uint64_t gas, uint64_t cost, const ::zyx::evm::Memory& memory,
-                    const ::zyx::evm::Stack& stack, const ::zyx::evm::Contract& contract, int depth,
-                    const errors::Error& err) override;
+  void CaptureFault(::zyx::evm::EVM& env, uint64_t pc, uint8_t op, uint64_t gas, uint64_t cost,
+                    const ::zyx::evm::Memory& memory, const ::zyx::evm::Stack& stack,
+                    const ::zyx::evm::Contract& contract, int depth, const errors::Error& err) override;
   void CaptureEnd(const ::zyx::evm::Bytes& output, uint64_t gasUsed, std::chrono::nanoseconds duration,
                   const errors::Error& err) override;
 

@@ -75,7 +75,9 @@ TEST(Tracer, GlobalFunctions) {
 }
 
 // PUSH1 1, PUSH1 0, MSTORE, STOP: 32 bytes of memory at the STOP.
-constexpr const char* kStoreOne = "6001600052" "00";
+constexpr const char* kStoreOne =
+    "6001600052"
+    "00";
 
 TEST(Tracer, StepObjectBoundsAndValues) {
   CapturedLog log;
@@ -135,16 +137,19 @@ TEST(Tracer, DbReadsBuffersOnlyAndIsThereWithoutSteps) {
   EXPECT_EQ(r.value, "[\"42\",\"1000\",true,0]");
 
   // With no state database at all, db is an error, not a crash.
-  auto t2 = MustNew("{step: function() {}, fault: function() {}, result: function(ctx, db) { return db.getNonce(ctx.from); }}");
+  auto t2 = MustNew(
+      "{step: function() {}, fault: function() {}, result: function(ctx, db) { return db.getNonce(ctx.from); }}");
   auto r2 = t2->GetResult();
   ASSERT_TRUE(r2.err);
   EXPECT_NE(r2.err.Text().find("in server-side tracer function 'result'"), std::string::npos) << r2.err.Text();
 }
 
 TEST(Tracer, StepValuesWrapToThirtyTwoBits) {
-  auto t = MustNew("{step: function(log) { this.g = log.getGas(); }, fault: function() {}, result: function() { return this.g; }}");
+  auto t = MustNew(
+      "{step: function(log) { this.g = log.getGas(); }, fault: function() {}, result: function() { return this.g; }}");
   ::zyx::evm::memstate::MemState state;
-  ::zyx::evm::EVM vm(::zyx::evm::BlockContext{}, ::zyx::evm::TxContext{}, state, ::zyx::evm::testing_support::Istanbul(), ::zyx::evm::Config{});
+  ::zyx::evm::EVM vm(::zyx::evm::BlockContext{}, ::zyx::evm::TxContext{}, state,
+                     ::zyx::evm::testing_support::Istanbul(), ::zyx::evm::Config{});
   ::zyx::evm::Stack stack;
   ::zyx::evm::Memory memory;
   ::zyx::evm::Contract contract;
@@ -170,14 +175,19 @@ TEST(Tracer, StopAndThrowingStepStillRunResult) {
   {
     // The third opcode throws; the REVERT after it calls no fault.
     auto t = MustNew(kCountSteps);
-    Chain chain("60016002016000" "6000fd");
+    Chain chain(
+        "60016002016000"
+        "6000fd");
     auto r = chain.Run(*t);
     EXPECT_EQ(r.err.Text(), "Error: boom    in server-side tracer function 'step'");
     EXPECT_EQ(r.value, "[3,0,false]");
     // Without the throw the same program reaches fault once.
-    auto quiet = MustNew("{n: 0, f: 0, step: function() { this.n++; }, fault: function(log) { this.f++; this.e = log.getError(); },"
-                         " result: function() { return [this.n, this.f, this.e]; }}");
-    Chain again("60016002016000" "6000fd");
+    auto quiet = MustNew(
+        "{n: 0, f: 0, step: function() { this.n++; }, fault: function(log) { this.f++; this.e = log.getError(); },"
+        " result: function() { return [this.n, this.f, this.e]; }}");
+    Chain again(
+        "60016002016000"
+        "6000fd");
     auto q = again.Run(*quiet);
     ASSERT_FALSE(q.err) << q.err.Text();
     EXPECT_EQ(q.value, "[6,1,\"execution reverted\"]");
@@ -226,7 +236,8 @@ TEST(Tracer, EndlessScriptsAreStopped) {
 
 TEST(Tracer, UnencodableResultAndHeapCapAreErrors) {
   {
-    auto t = MustNew("{step: function() {}, fault: function() {}, result: function() { var a = {}; a.me = a; return a; }}");
+    auto t =
+        MustNew("{step: function() {}, fault: function() {}, result: function() { var a = {}; a.me = a; return a; }}");
     Chain chain("");
     auto r = chain.Run(*t);
     ASSERT_TRUE(r.err);

@@ -205,7 +205,9 @@ errors::Result<std::string> PublicFilterAPI::NewPendingTransactionFilter() {
   return NewHashFilter(SubscriptionKind::kPendingTransactions, "pending tx");
 }
 
-errors::Result<std::string> PublicFilterAPI::NewBlockFilter() { return NewHashFilter(SubscriptionKind::kBlocks, "block"); }
+errors::Result<std::string> PublicFilterAPI::NewBlockFilter() {
+  return NewHashFilter(SubscriptionKind::kBlocks, "block");
+}
 
 errors::Result<std::string> PublicFilterAPI::NewFilter(const LogCriteria& crit) {
   std::lock_guard<std::mutex> lk(state_->filtersMu);
@@ -288,10 +290,9 @@ errors::Result<std::string> PublicFilterAPI::GetLogs(const sync::Context& ctx, c
   const auto start = Clock::now();
   auto finish = [&](errors::Result<std::string> r) {
     const auto cost = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    const auto starttime =
-        std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch()).count();
-    logger_.Info("eth_getLogs end ", {"starttime", static_cast<int64_t>(starttime), "cost", static_cast<int64_t>(cost),
-                                      "params", params});
+    const auto starttime = std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch()).count();
+    logger_.Info("eth_getLogs end ",
+                 {"starttime", static_cast<int64_t>(starttime), "cost", static_cast<int64_t>(cost), "params", params});
     return r;
   };
   if (ext_log_server_) return finish(ext_log_server_->Call("eth_getLogs", "[" + params + "]"));
@@ -320,8 +321,8 @@ errors::Result<std::string> PublicFilterAPI::GetFilterLogs(const sync::Context& 
     auto it = state_->filters.find(id);
     if (it == state_->filters.end()) return format::Errorf("filter %s not found", id);
     if (it->second.typ != SubscriptionKind::kLogs) {
-      return format::Errorf("filter %s doesn't have a LogsSubscription type: got %d", id,
-                            static_cast<int>(it->second.typ));
+      return format::Errorf(
+          "filter %s doesn't have a LogsSubscription type: got %d", id, static_cast<int>(it->second.typ));
     }
     crit = it->second.crit;
   }
@@ -338,13 +339,10 @@ errors::Result<std::string> PublicFilterAPI::GetFilterChanges(const std::string&
   f.expires = state_->now() + options_.deadline;
   switch (f.typ) {
     case SubscriptionKind::kLogs:
-    case SubscriptionKind::kMinedAndPendingLogs:
-      return LogsJSON(std::exchange(f.logs, {}));
+    case SubscriptionKind::kMinedAndPendingLogs: return LogsJSON(std::exchange(f.logs, {}));
     case SubscriptionKind::kPendingTransactions:
-    case SubscriptionKind::kBlocks:
-      return HashesJSON(std::exchange(f.hashes, {}));
-    default:
-      return format::Errorf("invalid filter %s type %d", id, static_cast<int>(f.typ));
+    case SubscriptionKind::kBlocks: return HashesJSON(std::exchange(f.hashes, {}));
+    default: return format::Errorf("invalid filter %s type %d", id, static_cast<int>(f.typ));
   }
 }
 
@@ -404,15 +402,9 @@ errors::Result<std::string> PublicFilterAPI::StartNotifications(CallContext& cal
     // Held until the subscription is set, so a first event's failure finds it.
     std::lock_guard<std::mutex> lk(ns->mu);
     switch (kind) {
-      case SubscriptionKind::kPendingTransactions:
-        sub = events_->SubscribePendingTxs(std::move(h));
-        break;
-      case SubscriptionKind::kBlocks:
-        sub = events_->SubscribeNewHeads(std::move(h));
-        break;
-      default:
-        sub = events_->SubscribeLogs(crit, std::move(h));
-        break;
+      case SubscriptionKind::kPendingTransactions: sub = events_->SubscribePendingTxs(std::move(h)); break;
+      case SubscriptionKind::kBlocks: sub = events_->SubscribeNewHeads(std::move(h)); break;
+      default: sub = events_->SubscribeLogs(crit, std::move(h)); break;
     }
     if (!sub.err) ns->es = sub.value;
   }

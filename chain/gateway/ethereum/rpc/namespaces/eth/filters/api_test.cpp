@@ -178,8 +178,9 @@ TEST_F(FilterAPITest, FilterCapAndCreationErrors) {
   CallContext call;
   auto answer = srv.Handle(R"({"jsonrpc":"2.0","id":1,"method":"eth_newBlockFilter"})", call);
   ASSERT_TRUE(answer);
-  EXPECT_EQ(*answer,
-            R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"error creating block filter: max limit reached"}})");
+  EXPECT_EQ(
+      *answer,
+      R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"error creating block filter: max limit reached"}})");
 
   now += 6min;
   api->SweepExpired();
@@ -306,8 +307,7 @@ TEST_F(FilterAPITest, NotificationSubscriptions) {
   }
 
   // Ending a subscription ends its event system subscription too.
-  auto unsub = srv.Handle(
-      R"({"jsonrpc":"2.0","id":2,"method":"eth_unsubscribe","params":[)" + logs.value + "]}", ws);
+  auto unsub = srv.Handle(R"({"jsonrpc":"2.0","id":2,"method":"eth_unsubscribe","params":[)" + logs.value + "]}", ws);
   ASSERT_TRUE(unsub);
   EXPECT_EQ(*unsub, R"({"jsonrpc":"2.0","id":2,"result":true})");
   ASSERT_TRUE(node->WaitForRequests("unsubscribe", 1));

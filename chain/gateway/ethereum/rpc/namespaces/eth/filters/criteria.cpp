@@ -29,8 +29,7 @@ errors::Result<std::vector<ethlib::Address>> ParseAddresses(std::string_view raw
       }
       return out;
     }
-    default:
-      return errors::Error::New("invalid addresses in query");
+    default: return errors::Error::New("invalid addresses in query");
   }
 }
 
@@ -42,8 +41,7 @@ errors::Result<std::vector<std::vector<ethlib::Hash>>> ParseTopics(std::string_v
   for (auto item : items.value) {
     std::vector<ethlib::Hash> position;
     switch (json::KindOf(item)) {
-      case json::Kind::kNull:
-        break;
+      case json::Kind::kNull: break;
       case json::Kind::kString: {
         auto h = ethlib::hexutil::ParseHashJSON(item);
         if (h.err) return bad();
@@ -65,8 +63,7 @@ errors::Result<std::vector<std::vector<ethlib::Hash>>> ParseTopics(std::string_v
         }
         break;
       }
-      default:
-        return bad();
+      default: return bad();
     }
     out.push_back(std::move(position));
   }
@@ -90,7 +87,8 @@ errors::Result<LogCriteria> ParseLogCriteria(std::string_view text) {
     else if (m.key == "topics") topics = v;
   }
   if (block_hash) {
-    if (from || to) return errors::Error::New("cannot specify both BlockHash and FromBlock/ToBlock, choose one or the other");
+    if (from || to)
+      return errors::Error::New("cannot specify both BlockHash and FromBlock/ToBlock, choose one or the other");
     auto h = ethlib::hexutil::ParseHashJSON(*block_hash);
     if (h.err) return h.err;
     c.BlockHash = h.value;

@@ -41,9 +41,8 @@ TEST(EthersEndToEnd, LogSubscriptionAndGetLogs) {
   // The chain's height as eth_blockNumber tells it; raised to make ethers poll.
   std::atomic<uint64_t> height{2};
   Service chain;
-  chain.push_back({"chainId", 0, 0, [](CallContext&, const Args&) -> errors::Result<std::string> {
-                     return std::string("\"0x8\"");
-                   }});
+  chain.push_back({"chainId", 0, 0,
+                   [](CallContext&, const Args&) -> errors::Result<std::string> { return std::string("\"0x8\""); }});
   chain.push_back({"blockNumber", 0, 0, [&height](CallContext&, const Args&) -> errors::Result<std::string> {
                      return ::zyx::ethereum::hexutil::Uint64JSON(height.load());
                    }});
@@ -57,8 +56,8 @@ TEST(EthersEndToEnd, LogSubscriptionAndGetLogs) {
 
   const std::string address = ::zyx::ethereum::hexutil::AddressJSON(Addr(0x11));
   const std::string topic = ::zyx::ethereum::hexutil::HashJSON(Topic(0x22));
-  const std::string script = std::string(ZYX_SOURCE_DIR) +
-                             "/chain/gateway/ethereum/rpc/namespaces/eth/filters/testdata/ethers_logs.js";
+  const std::string script =
+      std::string(ZYX_SOURCE_DIR) + "/chain/gateway/ethereum/rpc/namespaces/eth/filters/testdata/ethers_logs.js";
   std::string out;
   sync::Signal finished;
   std::thread run([&] {

@@ -22,8 +22,8 @@ const std::string& TxEvents() {
 
 const std::string& EvmEvents() {
   static const std::string text =
-      ::zyx::pubsub::query::MustParse(format::Sprintf("%s='%s' AND %s.%s='%s'", cvtypes::kEventTypeKey, cvtypes::kEventTx,
-                                               "message", "module", "evm"))
+      ::zyx::pubsub::query::MustParse(format::Sprintf("%s='%s' AND %s.%s='%s'", cvtypes::kEventTypeKey,
+                                                      cvtypes::kEventTx, "message", "module", "evm"))
           ->String();
   return text;
 }
@@ -141,10 +141,8 @@ errors::Result<SubscriptionPtr> EventSystem::subscribe(SubscriptionPtr sub, std:
   switch (sub->typ_) {
     case SubscriptionKind::kLogs:
     case SubscriptionKind::kPendingTransactions:
-    case SubscriptionKind::kBlocks:
-      break;
-    default:
-      return format::Errorf("invalid filter subscription type %d", static_cast<int>(sub->typ_));
+    case SubscriptionKind::kBlocks: break;
+    default: return format::Errorf("invalid filter subscription type %d", static_cast<int>(sub->typ_));
   }
   // The topic and the subscriber come first, so events the node pushes
   // right after accepting the request find them; the node request runs
@@ -160,8 +158,8 @@ errors::Result<SubscriptionPtr> EventSystem::subscribe(SubscriptionPtr sub, std:
     auto h = Attach(sub->event_, handler);
     if (h.err) {
       EndTopicLocked(sub->event_);
-      return errors::WrapSuffix(h.err,
-                                format::Sprintf("failed to subscribe to topic after installed: %s", sub->event_));
+      return errors::WrapSuffix(
+          h.err, format::Sprintf("failed to subscribe to topic after installed: %s", sub->event_));
     }
     sub->handle_ = std::move(h.value);
     index_[static_cast<int>(sub->typ_)][sub->id_] = sub;

@@ -50,11 +50,11 @@ const std::string& HeaderEvents();  // "cv.event='NewBlockHeader'"
 std::string NewID();
 
 struct EventSystemOptions {
-  std::chrono::nanoseconds handover = std::chrono::seconds(1);      // consumer -> topic
-  std::chrono::nanoseconds error_pause = std::chrono::seconds(5);   // after an error message
-  std::chrono::nanoseconds restart_pause = std::chrono::seconds(1); // after the client's channel closed
-  std::chrono::nanoseconds node_timeout = std::chrono::seconds(10); // each node request
-  size_t workers = 4;                                               // handler pool
+  std::chrono::nanoseconds handover = std::chrono::seconds(1);       // consumer -> topic
+  std::chrono::nanoseconds error_pause = std::chrono::seconds(5);    // after an error message
+  std::chrono::nanoseconds restart_pause = std::chrono::seconds(1);  // after the client's channel closed
+  std::chrono::nanoseconds node_timeout = std::chrono::seconds(10);  // each node request
+  size_t workers = 4;                                                // handler pool
 };
 
 class EventSystem;

@@ -128,10 +128,9 @@ bool includes(const std::vector<ethlib::Address>& addresses, const ethlib::Addre
   return false;
 }
 
-std::vector<const ethlib::Log*> FilterLogs(const std::vector<const ethlib::Log*>& logs,
-                                           std::optional<int64_t> from_block, std::optional<int64_t> to_block,
-                                           const std::vector<ethlib::Address>& addresses,
-                                           const std::vector<std::vector<ethlib::Hash>>& topics) {
+std::vector<const ethlib::Log*> FilterLogs(
+    const std::vector<const ethlib::Log*>& logs, std::optional<int64_t> from_block, std::optional<int64_t> to_block,
+    const std::vector<ethlib::Address>& addresses, const std::vector<std::vector<ethlib::Hash>>& topics) {
   return Keep(logs, from_block, to_block, addresses, topics);
 }
 
@@ -148,8 +147,7 @@ Filter::Filter(log::Logger logger, std::shared_ptr<const Backend> backend, LogCr
       bloom_(BloomQuery::Of(criteria_.Addresses, criteria_.Topics)) {}
 
 Filter Filter::NewRangeFilter(log::Logger logger, std::shared_ptr<const Backend> backend, int64_t begin, int64_t end,
-                              std::vector<ethlib::Address> addresses,
-                              std::vector<std::vector<ethlib::Hash>> topics) {
+                              std::vector<ethlib::Address> addresses, std::vector<std::vector<ethlib::Hash>> topics) {
   LogCriteria c;
   c.FromBlock = begin;
   c.ToBlock = end;

@@ -67,14 +67,12 @@ bool bloomFilter(const ethlib::Bloom& bloom, const std::vector<ethlib::Address>&
 bool includes(const std::vector<ethlib::Address>& addresses, const ethlib::Address& a);
 
 // The logs kept, in input order: negative bounds restrict nothing.
-std::vector<const ethlib::Log*> FilterLogs(const std::vector<const ethlib::Log*>& logs,
-                                           std::optional<int64_t> from_block, std::optional<int64_t> to_block,
-                                           const std::vector<ethlib::Address>& addresses,
-                                           const std::vector<std::vector<ethlib::Hash>>& topics);
+std::vector<const ethlib::Log*> FilterLogs(
+    const std::vector<const ethlib::Log*>& logs, std::optional<int64_t> from_block, std::optional<int64_t> to_block,
+    const std::vector<ethlib::Address>& addresses, const std::vector<std::vector<ethlib::Hash>>& topics);
 // The same over shared logs (the EVM result's).
 LogPtrs FilterLogs(const LogPtrs& logs, std::optional<int64_t> from_block, std::optional<int64_t> to_block,
-                   const std::vector<ethlib::Address>& addresses,
-                   const std::vector<std::vector<ethlib::Hash>>& topics);
+                   const std::vector<ethlib::Address>& addresses, const std::vector<std::vector<ethlib::Hash>>& topics);
 
 // A range query never asks beyond this many blocks past the head.
 inline constexpr int64_t kMaxToOverhang = 600;
@@ -82,9 +80,8 @@ inline constexpr int64_t kMaxToOverhang = 600;
 class Filter {
  public:
   // A bound of -1 is the latest block.
-  static Filter NewRangeFilter(log::Logger logger, std::shared_ptr<const Backend> backend, int64_t begin,
-                               int64_t end, std::vector<ethlib::Address> addresses,
-                               std::vector<std::vector<ethlib::Hash>> topics);
+  static Filter NewRangeFilter(log::Logger logger, std::shared_ptr<const Backend> backend, int64_t begin, int64_t end,
+                               std::vector<ethlib::Address> addresses, std::vector<std::vector<ethlib::Hash>> topics);
   // For criteria that name a block hash.
   static Filter NewBlockFilter(log::Logger logger, std::shared_ptr<const Backend> backend, LogCriteria criteria);
 

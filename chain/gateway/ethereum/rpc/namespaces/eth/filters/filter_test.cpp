@@ -127,8 +127,7 @@ TEST_F(RangeFixture, CapsAndErrors) {
   EXPECT_EQ(Run(1, 10).err.Text(), "query returned more than 100 results");
 
   backend->failing_logs.insert(7);
-  EXPECT_EQ(Run(5, 8).err.Text(),
-            "failed to fetch block by number 7: failed to fetch logs block number 7: node down");
+  EXPECT_EQ(Run(5, 8).err.Text(), "failed to fetch block by number 7: failed to fetch logs block number 7: node down");
   // A bloom that cannot match spares the log request of that block.
   backend->log_calls.clear();
   r = Run(5, 8, {Addr(9)});

@@ -15,11 +15,20 @@ constexpr auto kControlWait = std::chrono::seconds(1);
 
 const char* CloseName(int code) {
   static const std::map<int, const char*> names = {
-      {1000, "normal"},          {1001, "going away"},           {1002, "protocol error"},
-      {1003, "unsupported data"}, {1005, "no status"},            {1006, "abnormal closure"},
-      {1007, "invalid payload data"}, {1008, "policy violation"}, {1009, "message too big"},
-      {1010, "mandatory extension missing"}, {1011, "internal server error"}, {1012, "service restart"},
-      {1013, "try again later"}, {1015, "TLS handshake error"}};
+      {1000, "normal"},
+      {1001, "going away"},
+      {1002, "protocol error"},
+      {1003, "unsupported data"},
+      {1005, "no status"},
+      {1006, "abnormal closure"},
+      {1007, "invalid payload data"},
+      {1008, "policy violation"},
+      {1009, "message too big"},
+      {1010, "mandatory extension missing"},
+      {1011, "internal server error"},
+      {1012, "service restart"},
+      {1013, "try again later"},
+      {1015, "TLS handshake error"}};
   auto it = names.find(code);
   return it == names.end() ? "" : it->second;
 }
@@ -141,8 +150,8 @@ ReadResult Conn::ReadMessage() {
     }
     if (!IsControl(opcode)) {
       // Checked before the payload is read: a claimed length allocates nothing.
-      if (read_limit_ > 0 && (len > static_cast<uint64_t>(read_limit_) ||
-                              message_len + static_cast<int64_t>(len) > read_limit_)) {
+      if (read_limit_ > 0 &&
+          (len > static_cast<uint64_t>(read_limit_) || message_len + static_cast<int64_t>(len) > read_limit_)) {
         (void)WriteControl(kCloseMessage, FormatCloseMessage(kCloseMessageTooBig, ""), Clock::now() + kControlWait);
         return Fail(ErrReadLimit());
       }
@@ -181,8 +190,7 @@ ReadResult Conn::ReadMessage() {
         (void)WriteControl(kCloseMessage, FormatCloseMessage(code, ""), Clock::now() + kControlWait);
         return Fail(CloseError(code, text), code);
       }
-      default:
-        break;
+      default: break;
     }
     if (opcode != kContinuation) message_type = opcode;
     message_len += static_cast<int64_t>(payload.size());

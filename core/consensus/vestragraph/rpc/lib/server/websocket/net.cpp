@@ -266,8 +266,8 @@ class TlsClientConn final : public TlsConn {
           const long verify = SSL_get_verify_result(ssl_);
           if (verify != X509_V_OK) {
             ERR_clear_error();
-            return errors::Error::New(std::string("tls: certificate not accepted: ") +
-                                      X509_verify_cert_error_string(verify));
+            return errors::Error::New(
+                std::string("tls: certificate not accepted: ") + X509_verify_cert_error_string(verify));
           }
           return errors::Error::New("tls: " + TlsErrorText());
         }

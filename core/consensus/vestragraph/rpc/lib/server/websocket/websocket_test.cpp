@@ -72,7 +72,8 @@ TEST(Websocket, CloseFramesAndFailures) {
   const Case cases[] = {
       {Frame(0x88, std::string("\x03\xf3", 2) + "bye"), "websocket: close 1011 (internal server error): bye", 1011,
        std::string("\x88\x02\x03\xf3", 4)},
-      {Frame(0x88, std::string("\x03\xe8", 2)), "websocket: close 1000 (normal)", 1000, std::string("\x88\x02\x03\xe8", 4)},
+      {Frame(0x88, std::string("\x03\xe8", 2)), "websocket: close 1000 (normal)", 1000,
+       std::string("\x88\x02\x03\xe8", 4)},
       {Frame(0x88, ""), "websocket: close 1005 (no status)", 1005, std::string("\x88\x00", 2)},
       {Frame(0x81, "hi", /*masked=*/false), "websocket: incorrect mask flag", 0, ""},
       {Frame(0x80, "x"), "websocket: continuation after final message frame", 0, ""},
