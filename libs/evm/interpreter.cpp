@@ -663,24 +663,26 @@ op_push: {  // PUSH9 .. PUSH31
   at += 1 + n;
   DISPATCH();
 }
-// clang-format on
 // One handler per depth, so each reaches its word at a fixed offset.
-#define DUP_SWAP(n)                               \
-  op_dup##n : CopyWord(top, top - (n));           \
-  ++top;                                          \
-  ++at;                                           \
-  DISPATCH();                                     \
-  op_swap##n : SwapWords(top - 1, top - 1 - (n)); \
-  ++at;                                           \
+#define DUP_SWAP(n)                    \
+  op_dup##n:                           \
+  CopyWord(top, top - (n));            \
+  ++top;                               \
+  ++at;                                \
+  DISPATCH();                          \
+  op_swap##n:                          \
+  SwapWords(top - 1, top - 1 - (n));   \
+  ++at;                                \
   DISPATCH();
-  DUP_SWAP(1)
-  DUP_SWAP(2) DUP_SWAP(3) DUP_SWAP(4) DUP_SWAP(5) DUP_SWAP(6) DUP_SWAP(7) DUP_SWAP(8) DUP_SWAP(9) DUP_SWAP(10)
-      DUP_SWAP(11) DUP_SWAP(12) DUP_SWAP(13) DUP_SWAP(14) DUP_SWAP(15) DUP_SWAP(16)
+  DUP_SWAP(1) DUP_SWAP(2) DUP_SWAP(3) DUP_SWAP(4) DUP_SWAP(5) DUP_SWAP(6) DUP_SWAP(7) DUP_SWAP(8)
+  DUP_SWAP(9) DUP_SWAP(10) DUP_SWAP(11) DUP_SWAP(12) DUP_SWAP(13) DUP_SWAP(14) DUP_SWAP(15) DUP_SWAP(16)
 #undef DUP_SWAP
 #undef BINARY
 #undef ENTER
 #undef DISPATCH
-          done : pc = at;
+done:
+  pc = at;
+  // clang-format on
   stack.size_ = static_cast<int>(top - base);
   contract.Gas = gas;
 }
