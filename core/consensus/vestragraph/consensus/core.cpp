@@ -296,6 +296,32 @@ errors::Result<types::BlockPtr> Core::MakeBlock(int64_t height, types::Frame& fr
 
 // ---- self events ----
 
+OtherParentChoice chooseOtherParent(std::vector<types::EventHead> pending, int64_t lastRound,
+                                    std::map<std::string, int> used) {
+  std::stable_sort(pending.begin(), pending.end(),
+                   [](const types::EventHead& a, const types::EventHead& b) { return b.Round < a.Round; });
+  for (const auto& h : pending) {
+    if (h.Round > lastRound) return {h.Hash, {}};
+    if (!used.count(h.Addr) && h.Round >= lastRound) {
+      used[h.Addr] = 0;
+      return {h.Hash, std::move(used)};
+    }
+  }
+  // Every creator with a new head in this round was used already. The list
+  // empties only once all other validators were used, which a silent
+  // validator never lets happen: without this the live ones would all wait
+  // on each other and the chain would stop. Start the round's list again.
+  for (const auto& h : pending) {
+    if (h.Round < lastRound) continue;
+    return {h.Hash, {{h.Addr, 0}}};
+  }
+  return {std::nullopt, std::move(used)};
+}
+
+void releaseUsedHeads(std::map<std::string, int>& used, int64_t nvals) {
+  if (static_cast<int64_t>(used.size()) == nvals - 1) used.clear();
+}
+
 std::string Core::myAddr() const {
   return privValidator_ ? bytes::HexBytes(privValidator_->GetPubKey()->Address()).String() : std::string();
 }
@@ -341,40 +367,14 @@ errors::Error Core::createSelfEventLocked() {
       if (auto err = addSelfEvent(h.Hash)) return err;
     }
   }
-  auto pending = state_.GetHeaders();
-  std::stable_sort(pending.begin(), pending.end(),
-                   [](const types::EventHead& a, const types::EventHead& b) { return b.Round < a.Round; });
-  bool chosen = false;
-  for (const auto& h : pending) {
-    if (h.Round > LastRound_) {
-      if (auto err = addSelfEvent(h.Hash)) return err;
-      usedheader_.clear();
-      chosen = true;
-      break;
-    }
-    if (!usedheader_.count(h.Addr) && h.Round >= LastRound_) {
-      if (auto err = addSelfEvent(h.Hash)) return err;
-      usedheader_[h.Addr] = 0;
-      chosen = true;
-      break;
-    }
+  auto choice = chooseOtherParent(state_.GetHeaders(), LastRound_, usedheader_);
+  if (choice.hash) {
+    if (auto err = addSelfEvent(*choice.hash)) return err;
   }
-  // Every creator with a new head in this round was used already. The set
-  // empties only once all other validators were used, which a silent
-  // validator never lets happen: without this the live ones would all wait
-  // on each other and the chain would stop. Start the round's list again.
-  if (!chosen) {
-    for (const auto& h : pending) {
-      if (h.Round < LastRound_) continue;
-      if (auto err = addSelfEvent(h.Hash)) return err;
-      usedheader_.clear();
-      usedheader_[h.Addr] = 0;
-      break;
-    }
-  }
+  usedheader_ = std::move(choice.used);
   for (const auto& h : state_.GetHeaders()) state_.UpdateUsedHeader(h);
   const int64_t nvals = state_.Validators ? state_.Validators->Size() : 0;
-  if (static_cast<int64_t>(usedheader_.size()) == nvals - 1) usedheader_.clear();
+  releaseUsedHeads(usedheader_, nvals);
   if (nvals == 1) return addSelfEvent("");
   return {};
 }

@@ -90,6 +90,23 @@ class TxNotifier {
 };
 std::shared_ptr<TxNotifier> MempoolNotifier(std::shared_ptr<mempool::Mempool> mp);
 
+// The other parent of a self event, chosen among the pending heads of other
+// creators: the highest round first; a head above `lastRound` always, and
+// then the used list starts again; otherwise one whose creator is not in
+// `used` and whose round is not below `lastRound`. When every creator with
+// such a head was used already (a silent validator keeps the list from ever
+// filling), the list starts again with the first of them. Heads below
+// `lastRound` are never taken.
+struct OtherParentChoice {
+  std::optional<std::string> hash;  // none: no event in this step
+  std::map<std::string, int> used;  // the used list once that event is made
+};
+OtherParentChoice chooseOtherParent(std::vector<types::EventHead> pending, int64_t lastRound,
+                                    std::map<std::string, int> used);
+// The used list after a self event among `nvals` validators: emptied once
+// every other validator is in it.
+void releaseUsedHeads(std::map<std::string, int>& used, int64_t nvals);
+
 class Core : public service::BaseService {
  public:
   Core(const config::ConsensusConfig& cfg, const state::State& st, std::shared_ptr<BlockExec> exec,

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "core/consensus/vestragraph/common/store_err.h"
+#include "core/consensus/vestragraph/consensus/graph/graph_test_util.h"
 #include "core/consensus/vestragraph/consensus/store/data_store.h"
 #include "core/consensus/vestragraph/consensus/store/fakeblockstore/fake_block_store.h"
 #include "core/consensus/vestragraph/privval/file_pv.h"
@@ -240,6 +241,124 @@ TEST_F(CoreTest, FirstEventsTakeEveryHeadInOrder) {
   EXPECT_TRUE(n.core->GetState().GetHeaders().empty());
 }
 
+// The other-parent rule alone, over hand-made heads: which head a self
+// event takes and what the used list becomes.
+TEST(OtherParentRule, Table) {
+  auto head = [](const std::string& addr, int64_t round) {
+    return types::EventHead{addr, "H" + addr + std::to_string(round), round, 1, true};
+  };
+  using Used = std::map<std::string, int>;
+  struct Case {
+    const char* name;
+    std::vector<types::EventHead> pending;
+    int64_t lastRound;
+    Used used;
+    std::optional<std::string> want;
+    Used wantUsed;
+  };
+  // clang-format off
+  const std::vector<Case> cases = {
+      {"no pending heads", {}, 0, {{"A", 0}}, std::nullopt, {{"A", 0}}},
+      {"a head above LastRound, used or not, empties the list",
+       {head("A", 2), head("B", 1)}, 1, {{"A", 0}}, "HA2", {}},
+      {"the highest round first, whatever the stored order",
+       {head("B", 1), head("A", 3), head("C", 2)}, 1, {}, "HA3", {}},
+      {"an unused creator at LastRound is taken and noted",
+       {head("A", 1), head("B", 1)}, 1, {{"A", 0}}, "HB1", {{"A", 0}, {"B", 0}}},
+      {"equal rounds keep the stored order", {head("B", 1), head("A", 1)}, 1, {}, "HB1", {{"B", 0}}},
+      {"heads below LastRound are never taken", {head("A", 0), head("B", 0)}, 1, {}, std::nullopt, {}},
+      {"only used creators: the list starts again with the first",
+       {head("A", 1), head("B", 1)}, 1, {{"A", 0}, {"B", 0}, {"C", 0}}, "HA1", {{"A", 0}}},
+      {"the new start passes over heads below LastRound",
+       {head("A", 0), head("B", 1)}, 1, {{"B", 0}}, "HB1", {{"B", 0}}},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    auto got = chooseOtherParent(c.pending, c.lastRound, c.used);
+    EXPECT_EQ(got.hash, c.want) << c.name;
+    EXPECT_EQ(got.used, c.wantUsed) << c.name;
+  }
+  // The list empties once every other validator is in it.
+  struct Release {
+    size_t used;
+    int64_t nvals;
+    bool emptied;
+  };
+  for (const auto& r : std::vector<Release>{{3, 4, true}, {2, 4, false}, {3, 3, false}, {0, 1, true}}) {
+    Used used;
+    for (size_t i = 0; i < r.used; ++i) used[std::string(1, char('A' + i))] = 0;
+    releaseUsedHeads(used, r.nvals);
+    EXPECT_EQ(used.empty(), r.emptied) << r.used << " of " << r.nvals;
+  }
+  // Four validators, one round: three creators in turn, then the list is empty.
+  Used used;
+  for (const char* addr : {"A", "B", "C"}) {
+    auto got = chooseOtherParent({head(addr, 0)}, 0, used);
+    EXPECT_EQ(got.hash, std::optional<std::string>(head(addr, 0).Hash));
+    used = got.used;
+    releaseUsedHeads(used, 4);
+  }
+  EXPECT_TRUE(used.empty());
+}
+
+// Self events made by the core over real nodes: the parents each call gives.
+TEST_F(CoreTest, SelfEventCreationTable) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> seeds;  // the validator set
+    uint8_t self;
+    int heads;  // peers (the next seeds) whose first event arrives first
+    int calls;
+    // Per event made, in order: the index of the head taken as other
+    // parent (into the heads in stored order), -1 for none.
+    std::vector<int> others;
+  };
+  // clang-format off
+  const std::vector<Case> cases = {
+      {"four validators, no heads: one event without parents", {1, 2, 3, 4}, 1, 0, 1, {-1}},
+      {"four validators, three heads: one event per head, then the choice", {1, 2, 3, 4}, 1, 3, 1, {0, 1, 2, 0}},
+      {"four validators, nothing new: no event", {1, 2, 3, 4}, 1, 3, 2, {0, 1, 2, 0}},
+      {"one validator: every call one event without other parent", {1}, 1, 0, 4, {-1, -1, -1, -1}},
+      {"a key outside the set: nothing", {1, 2, 3, 4}, 9, 0, 2, {}},
+  };
+  // clang-format on
+  int row = 0;
+  for (const auto& c : cases) {
+    const std::string name = "t" + std::to_string(row++);
+    Node n(dir, name, c.seeds, c.self);
+    std::vector<std::unique_ptr<Node>> peers;
+    for (int i = 0; i < c.heads; ++i) {
+      peers.push_back(std::make_unique<Node>(dir, name + "p" + std::to_string(i), c.seeds, c.seeds[size_t(i) + 1]));
+      ASSERT_FALSE(peers.back()->core->createSelfEvent()) << c.name;
+      ASSERT_FALSE(gossip(*peers.back(), n)) << c.name;
+    }
+    std::vector<std::string> heads;
+    for (const auto& h : n.core->GetState().Heads) heads.push_back(h.Hash);
+    ASSERT_EQ(heads.size(), size_t(c.heads)) << c.name;
+    // A signature pooled before the first event is dropped, not carried.
+    n.core->selfBlockSignatures().Add(types::BlockSignature{{types::HexBytes(std::vector<uint8_t>{1}), {}}, 9});
+    for (int i = 0; i < c.calls; ++i) ASSERT_FALSE(n.core->createSelfEvent()) << c.name;
+    EXPECT_EQ(n.knowns.load(), c.calls) << c.name;
+    EXPECT_EQ(n.known(), int64_t(c.others.size()) - 1) << c.name;
+    std::string prev;
+    for (size_t i = 0; i < c.others.size(); ++i) {
+      auto ev = errors::Must(n.ds->GetEvent(errors::Must(n.ds->ParticipantEvent(n.addr(), int64_t(i)))));
+      EXPECT_EQ(ev->Event->SelfParent(), prev) << c.name << " event " << i;
+      EXPECT_EQ(ev->Event->OtherParent(), c.others[i] < 0 ? std::string() : heads[size_t(c.others[i])])
+          << c.name << " event " << i;
+      if (i == 0) {
+        EXPECT_TRUE(ev->Event->BlockSigs.empty()) << c.name;
+      }
+      prev = ev->Event->Hex();
+    }
+    if (!c.others.empty()) {
+      for (const auto& [key, sig] : n.core->selfBlockSignatures().Items()) {
+        EXPECT_NE(sig.Signature.Validator, types::HexBytes(std::vector<uint8_t>{1})) << c.name;
+      }
+    }
+  }
+}
+
 TEST_F(CoreTest, SignaturesStayPooledWhenTheEventFails) {
   Node n(dir, "n", {1}, 1);
   for (int i = 0; i < 20 && n.core->selfBlockSignatures().Len() == 0; ++i) ASSERT_FALSE(n.core->createSelfEvent());
@@ -298,6 +417,96 @@ TEST_F(CoreTest, ARestartReinsertsUndeterminedEventsAndGoesOn) {
   EXPECT_EQ(again.known(), known + 1);
   auto ev = errors::Must(again.ds->GetEvent(errors::Must(again.ds->ParticipantEvent(again.addr(), known + 1))));
   EXPECT_EQ(ev->Event->SelfParent(), errors::Must(again.ds->ParticipantEvent(again.addr(), known)));
+}
+
+// What recoverState does, in order, with the store at, behind or ahead of
+// the event watermark: the algorithm reset to the last block, the own last
+// event read from the store, the undetermined events inserted again in
+// topological order, and last the comparison with the watermark.
+TEST_F(CoreTest, RecoveryOrderAgainstTheWatermark) {
+  const std::vector<std::string> steps = {
+      "setHeadsAndLastEvent ", "recoverState recover event", "recover setHeadsAndLastEvent ",
+      "Inserting the last signed own event", "Own events wait for the last signed one"};
+  struct Case {
+    const char* name;
+    int kept;           // events in the store the node restarts over
+    int signedAfter;    // events the validator signed after that store was kept
+    bool oldWatermark;  // the validator's files from when the store was kept
+    const char* last;   // the step recovery ends with after the reinsertion
+    int64_t wantIndex;  // the own last event afterwards
+  };
+  // clang-format off
+  const std::vector<Case> cases = {
+      {"at the watermark", 10, 0, false, "recover setHeadsAndLastEvent ", 9},
+      {"one behind: the recorded event goes in", 10, 1, false, "Inserting the last signed own event", 10},
+      {"further behind: own events wait", 10, 3, false, "Own events wait for the last signed one", 9},
+      {"ahead of the watermark", 10, 3, true, "recover setHeadsAndLastEvent ", 12},
+  };
+  // clang-format on
+  int row = 0;
+  for (const auto& c : cases) {
+    const std::string name = "r" + std::to_string(row++);
+    state::State saved;
+    privval::FilePVPtr pv;
+    {
+      Node n(dir, name, {1}, 1);
+      for (int i = 0; i < c.kept; ++i) ASSERT_FALSE(n.core->createSelfEvent()) << c.name;
+      saved = n.core->GetState();
+      pv = n.pv;
+      ASSERT_FALSE(n.ds->Close());
+    }
+    std::filesystem::copy(dir / name, dir / (name + "-kept"), std::filesystem::copy_options::recursive);
+    std::filesystem::copy(dir / (name + "-pv"), dir / (name + "-pv-kept"), std::filesystem::copy_options::recursive);
+    std::string storeDir = name + "-kept";
+    if (c.signedAfter > 0) {
+      Node n(dir, name, {1}, 1, pv, &saved);
+      ASSERT_FALSE(n.core->recoverState()) << c.name;
+      for (int i = 0; i < c.signedAfter; ++i) ASSERT_FALSE(n.core->createSelfEvent()) << c.name;
+      ASSERT_EQ(n.pv->LastEventIndex(), c.kept - 1 + c.signedAfter) << c.name;
+      ASSERT_FALSE(n.ds->Close());
+    }
+    if (c.oldWatermark) {
+      // The newer store with the files the validator had before.
+      storeDir = name;
+      pv = privval::loadFilePV(dir / (name + "-pv-kept/key.json"), dir / (name + "-pv-kept/state.json"), true);
+      ASSERT_EQ(pv->LastEventIndex(), c.kept - 1) << c.name;
+    }
+    const auto signedLast = pv->LastSignedEvent();
+    ASSERT_TRUE(signedLast) << c.name;
+    Node again(dir, storeDir, {1}, 1, pv, &saved);
+    auto [logger, lines] = graph::testing::RecordingLogger::Make();
+    again.core->SetLogger(logger);
+    ASSERT_FALSE(again.core->recoverState()) << c.name;
+    std::vector<std::string> seen;
+    for (const auto& line : lines->Lines()) {
+      if (std::find(steps.begin(), steps.end(), line.msg) != steps.end()) seen.push_back(line.msg);
+    }
+    ASSERT_GE(seen.size(), 2u) << c.name;
+    EXPECT_EQ(seen.front(), "setHeadsAndLastEvent ") << c.name;
+    EXPECT_EQ(seen.back(), c.last) << c.name;
+    size_t reinserted = 0;
+    for (size_t i = 1; i < seen.size(); ++i) {
+      if (seen[i] != "recoverState recover event") break;
+      ++reinserted;
+    }
+    EXPECT_GT(reinserted, 0u) << c.name;
+    ASSERT_GT(seen.size(), reinserted + 1) << c.name;
+    EXPECT_EQ(seen[reinserted + 1], "recover setHeadsAndLastEvent ") << c.name;
+    EXPECT_EQ(again.core->GetState().LastEventIndex, c.wantIndex) << c.name;
+    if (c.signedAfter == 1) {
+      EXPECT_EQ(again.core->GetState().LastEventHash, signedLast->Hex()) << c.name;
+    }
+    // The next event follows the own last one, or waits for the signed one.
+    const int64_t mark = pv->LastEventIndex();
+    ASSERT_FALSE(again.core->createSelfEvent()) << c.name;
+    if (std::string(c.last) == "Own events wait for the last signed one") {
+      EXPECT_EQ(again.known(), c.wantIndex) << c.name;
+      EXPECT_EQ(pv->LastEventIndex(), mark) << c.name;
+    } else {
+      EXPECT_EQ(again.known(), c.wantIndex + 1) << c.name;
+      EXPECT_EQ(pv->LastEventIndex(), c.wantIndex + 1) << c.name;
+    }
+  }
 }
 
 TEST_F(CoreTest, AccessorsCopyAndDescribeTheState) {

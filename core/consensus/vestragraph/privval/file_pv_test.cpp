@@ -10,6 +10,7 @@
 #include "libs/crypto/ed25519/ed25519.h"
 #include "libs/os/os.h"
 #include "libs/testsupport/testsupport.h"
+#include "libs/time/time.h"
 
 namespace zyx::vestragraph::privval {
 namespace {
@@ -94,6 +95,23 @@ TEST_F(FilePVTest, GoldenFiles) {
   // No text of the validator shows the private key.
   const std::string seedHex = types::HexBytes(pv->GetPrivateKey()->Bytes()).String().substr(0, 16);
   EXPECT_EQ(pv->String().find(seedHex), std::string::npos);
+}
+
+TEST_F(FilePVTest, GoldenEventStateFile) {
+  auto pv = fixedPV(dir);
+  const std::string eventPath = EventStateFilePath(statePath());
+  EXPECT_EQ(eventPath, dir / "data/priv_validator_event_state.json");
+  EXPECT_EQ(slurp(eventPath), "{\n  \"height\": \"0\",\n  \"round\": \"0\",\n  \"step\": 0\n}");
+  // Event 3 at a fixed time: its index as the height, the unsigned event's
+  // encoding as the sign bytes.
+  types::Txs txs;
+  txs.items.push_back(types::Tx(std::vector<uint8_t>{1, 2, 3}));
+  auto ev = types::NewEvent(txs, {}, "AB", "CD", pv->GetPubKey()->Bytes(), 3);
+  ev->TimeStamp = time::FromCivil(2020, 1, 2, 3, 4, 5);
+  ASSERT_FALSE(pv->SignEvent(*ev));
+  EXPECT_EQ(slurp(eventPath), testdata("priv_validator_event_state.json"));
+  // The block state file is not written by an event's signature.
+  EXPECT_EQ(slurp(statePath()), "{\n  \"height\": \"0\",\n  \"round\": \"0\",\n  \"step\": 0\n}");
 }
 
 TEST_F(FilePVTest, LoadedKeyFollowsThePrivateKey) {
