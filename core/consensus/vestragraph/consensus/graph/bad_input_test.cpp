@@ -157,15 +157,7 @@ types::Frame OwnCopy(const types::Frame& f) {
 // The frame event's event again, changed by `change` and signed anew by
 // the creator of seed.
 void Resign(types::FrameEvent& fe, uint8_t seed, const std::function<void(types::Event&)>& change) {
-  // Field by field: a copied event would keep its worked-out hash.
-  const types::Event& old = *fe.Core;
-  auto ev = std::make_shared<types::Event>();
-  ev->Index = old.Index;
-  ev->CreatorPubkey = old.CreatorPubkey;
-  ev->Parents = old.Parents;
-  ev->Txs = old.Txs;
-  ev->BlockSigs = old.BlockSigs;
-  ev->TimeStamp = old.TimeStamp;
+  auto ev = types::testing::CloneEvent(*fe.Core);
   change(*ev);
   errors::Must(ev->Sign(*KeyFromSeed(seed)));
   fe.Core = ev;

@@ -369,17 +369,22 @@ bool Network::OutOfBudget() const { return impl_->outOfBudget; }
 
 namespace {
 
-// A block and its frame as a peer sends them: copies.
+// A block as a peer sends it: a copy.
+types::BlockPtr CopyOf(const types::Block& block) {
+  auto copy = std::make_shared<types::Block>();
+  copy->Header = std::make_shared<types::Header>(*block.Header);
+  copy->Body = block.Body;
+  return copy;
+}
+
+// The block at the height and its frame, as a peer sends them: copies.
 errors::Result<std::pair<types::BlockPtr, store::FramePtr>> CopyOfBlock(store::Store& src, int64_t height) {
   using R = errors::Result<std::pair<types::BlockPtr, store::FramePtr>>;
   auto block = src.GetBlock(height);
   if (block.err) return R({}, block.err);
   auto frame = src.GetFrame(block.value->RoundReceived());
   if (frame.err) return R({}, frame.err);
-  auto blockCopy = std::make_shared<types::Block>();
-  blockCopy->Header = std::make_shared<types::Header>(*block.value->Header);
-  blockCopy->Body = block.value->Body;
-  return R({blockCopy, std::make_shared<types::Frame>(frame.value->ToCdcFrame().ToFrame())}, {});
+  return R({CopyOf(*block.value), std::make_shared<types::Frame>(frame.value->ToCdcFrame().ToFrame())}, {});
 }
 
 }  // namespace
@@ -408,10 +413,7 @@ errors::Result<ReplicaReport> Network::restartFrom(int from, int64_t height, boo
   for (int64_t h = 1; h < height && !everyBlock; ++h) {
     auto earlier = src.store->GetBlock(h);
     if (earlier.err) return R({}, earlier.err);
-    auto copy = std::make_shared<types::Block>();
-    copy->Header = std::make_shared<types::Header>(*earlier.value->Header);
-    copy->Body = earlier.value->Body;
-    if (auto err = r->store->SetBlock(copy)) return R({}, err);
+    if (auto err = r->store->SetBlock(CopyOf(*earlier.value))) return R({}, err);
   }
   r->known = r->store->KnownEvents();
   for (const auto& w : src.log) {
