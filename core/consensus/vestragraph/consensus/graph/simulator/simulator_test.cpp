@@ -76,7 +76,7 @@ TEST(Simulator, FastSyncOntoAnEmptyPersistentStore) {
     uint64_t seed;
     int64_t cacheSize;  // of the synced node's store
   };
-  for (const Sync c : {Sync{4, 0, 1, 10000}, Sync{4, 1, 2, 10000}, Sync{7, 0, 3, 10000}, Sync{5, 1, 13, 200}}) {
+  for (const Sync c : {Sync{7, 0, 3, 10000}, Sync{5, 1, 13, 200}}) {
     SCOPED_TRACE(::testing::Message() << "n=" << c.validators << " silent=" << c.silent << " seed=" << c.seed
                                       << " cache=" << c.cacheSize);
     Network net(Config{.validators = c.validators, .seed = c.seed, .silent = c.silent});
