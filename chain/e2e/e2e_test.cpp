@@ -459,17 +459,11 @@ class EndToEnd : public ::testing::Test {
     ASSERT_FALSE(net_->StartNode(3));
     Child* back = net_->Node(3);
     ASSERT_TRUE(back->WaitForText("Switch To Consensus", 90s)) << "no hand-over";
-    const bool own = back->WaitForText("Created Self Event", 60s);
-    // Known engine fault, about one run in four: a fast-sync frame whose
-    // insertion stops at a skipped index leaves the rebuilt graph without
-    // an event its peers think it has, so its own events cannot be placed.
-    // The run reports it loudly and still checks that nothing was signed
-    // twice; every other outcome must resume as below.
-    if (!own && Has(back->Out(), "Skipped Index")) {
-      std::cerr << "KNOWN FAULT: node 3 rebuilt from empty databases made no event after fast sync "
-                   "(a frame insertion stopped at a skipped index); resumption not checked\n";
-    } else {
-      ASSERT_TRUE(own) << "no own event";
+    // Every fast-sync restart took its frame whole: a graph left short of
+    // an event its peers think it has never places the node's own events.
+    EXPECT_FALSE(Has(back->Out(), "Error in FastForward")) << back->Tail();
+    ASSERT_TRUE(back->WaitForText("Created Self Event", 60s)) << "no own event\n" << back->Tail();
+    {
       const std::string log = back->Out();
       std::smatch first;
       ASSERT_TRUE(std::regex_search(log, first, std::regex("Created Self Event[^\\n]* index=([0-9]+)")))

@@ -641,18 +641,6 @@ TEST_F(CoreTest, StartOnAnEmptyStoreSchedulesTheFirstTimeout) {
 namespace zyx::vestragraph::consensus {
 namespace {
 
-types::EventPtr cloneEvent(const types::Event& e) {
-  auto c = std::make_shared<types::Event>();
-  c->Index = e.Index;
-  c->CreatorPubkey = e.CreatorPubkey;
-  c->Parents = e.Parents;
-  c->Txs = e.Txs;
-  c->BlockSigs = e.BlockSigs;
-  c->TimeStamp = e.TimeStamp;
-  c->Signature = e.Signature;
-  return c;
-}
-
 // The frame with participant p's root replaced by `events`.
 store::FramePtr withRoot(const store::FramePtr& f, const std::string& p, std::vector<types::FrameEventPtr> events) {
   auto out = std::make_shared<types::Frame>(f->Copy());
@@ -703,7 +691,7 @@ TEST_F(CoreTest, FastForwardChecksFrameRootsAndSignatures) {
   };
   // A root event whose content changed: its signature no longer holds.
   auto forged = std::make_shared<types::FrameEvent>(*rootEvents.back());
-  forged->Core = cloneEvent(*rootEvents.back()->Core);
+  forged->Core = types::testing::CloneEvent(*rootEvents.back()->Core);
   forged->Core->TimeStamp = forged->Core->TimeStamp.Add(time::kSecond);
   auto forgedEvents = rootEvents;
   forgedEvents.back() = forged;

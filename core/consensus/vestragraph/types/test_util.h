@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/consensus/vestragraph/types/block.h"
+#include "core/consensus/vestragraph/types/event.h"
 #include "core/consensus/vestragraph/types/validator.h"
 #include "libs/crypto/ed25519/ed25519.h"
 
@@ -36,5 +37,19 @@ inline std::string KeyHex(uint8_t seed) {
 }
 
 inline std::string Hex(const std::vector<uint8_t>& b) { return bytes::HexBytes(b).String(); }
+
+// A new event with e's fields, field by field: a copy of the record would
+// keep e's worked-out hash, which changing a field must not keep.
+inline EventPtr CloneEvent(const Event& e) {
+  auto c = std::make_shared<Event>();
+  c->Index = e.Index;
+  c->CreatorPubkey = e.CreatorPubkey;
+  c->Parents = e.Parents;
+  c->Txs = e.Txs;
+  c->BlockSigs = e.BlockSigs;
+  c->TimeStamp = e.TimeStamp;
+  c->Signature = e.Signature;
+  return c;
+}
 
 }  // namespace zyx::vestragraph::types::testing

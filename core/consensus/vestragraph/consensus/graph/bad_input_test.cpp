@@ -5,6 +5,7 @@
 
 #include "core/consensus/vestragraph/common/store_err.h"
 #include "core/consensus/vestragraph/consensus/graph/graph_test_util.h"
+#include "core/consensus/vestragraph/types/root.h"
 
 namespace zyx::vestragraph::consensus::graph {
 namespace {
@@ -136,6 +137,130 @@ TEST(BadInput, ReadWireInfo) {
   ASSERT_FALSE(none.err);
   EXPECT_TRUE(none.value->Event->OtherParent().empty());
   EXPECT_EQ(none.value->OtherParentCreatorAddr, "ABCD");
+}
+
+// A frame as a peer sends it, with frame events and roots of its own that a
+// case may change without touching the stored frame.
+types::Frame OwnCopy(const types::Frame& f) {
+  types::Frame c = f.ToCdcFrame().ToFrame();
+  auto copy = [](const types::FrameEventPtr& fe) { return std::make_shared<types::FrameEvent>(*fe); };
+  for (auto& [_, root] : c.Roots) {
+    if (!root) continue;
+    auto own = types::NewRoot();
+    for (const auto& fe : root->Events) own->Insert(copy(fe));
+    root = own;
+  }
+  for (auto& fe : c.Events) fe = copy(fe);
+  return c;
+}
+
+// The frame event's event again, changed by `change` and signed anew by
+// the creator of seed.
+void Resign(types::FrameEvent& fe, uint8_t seed, const std::function<void(types::Event&)>& change) {
+  auto ev = types::testing::CloneEvent(*fe.Core);
+  change(*ev);
+  errors::Must(ev->Sign(*KeyFromSeed(seed)));
+  fe.Core = ev;
+}
+
+// A restart from a frame the graph cannot take is refused with what is
+// wrong, before anything is emptied: the graph stays as the last restart
+// left it. A frame whose timestamps put an event before its own parent is
+// taken, its events in an order that places parents first.
+TEST(BadInput, RestartFromAFrame) {
+  Dag a({1, 2, 3, 4});
+  ASSERT_FALSE(a.Linear(0, 48));
+  ASSERT_GE(a.committed.size(), 6u);
+  auto blockAt = [&](size_t h) {
+    auto b = std::make_shared<types::Block>();
+    b->Header = std::make_shared<types::Header>(*a.committed[h - 1]->Header);
+    return b;
+  };
+  auto frameAt = [&](size_t h) {
+    return OwnCopy(*errors::Must(a.store->GetFrame(a.committed[h - 1]->RoundReceived())));
+  };
+  const size_t h = a.committed.size();
+  const types::Frame good = frameAt(h);
+  // The participant with the longest root, and its seed.
+  std::string who;
+  for (const auto& [p, root] : good.Roots) {
+    if (root && (who.empty() || root->Events.size() > good.Roots.at(who)->Events.size())) who = p;
+  }
+  ASSERT_GE(good.Roots.at(who)->Events.size(), 3u);
+  uint8_t seed = 0;
+  for (uint8_t s = 1; s <= 4; ++s) seed = Addr(s) == who ? s : seed;
+  ASSERT_NE(seed, 0);
+  const int64_t headIndex = good.Roots.at(who)->Events.back()->Core->Index;
+
+  struct Case {
+    const char* name;
+    std::function<void(types::Frame&)> spoil;
+    std::string error;  // the text's beginning
+  };
+  const std::vector<Case> cases = {
+      {"an index skipped", [&](types::Frame& f) { f.Roots[who]->Events.erase(f.Roots[who]->Events.begin() + 1); },
+       "Invalid Frame: the events of " + who + " skip from index "},
+      {"an event twice", [](types::Frame& f) { f.Events.push_back(std::make_shared<types::FrameEvent>(*f.Events[0])); },
+       "Invalid Frame: event " + good.Events[0]->Core->Hex() + " appears twice"},
+      {"two events at one index",
+       [&](types::Frame& f) {
+         auto fork = std::make_shared<types::FrameEvent>(*f.Roots[who]->Events[1]);
+         Resign(*fork, seed, [](types::Event& e) { e.TimeStamp = time::FromUnix(1500000000, 0); });
+         f.Events.push_back(fork);
+       },
+       "Invalid Frame: two events of " + who + " at index "},
+      {"a self parent off the chain",
+       [&](types::Frame& f) {
+         auto& events = f.Roots[who]->Events;
+         const std::string first = events.front()->Core->Hex();
+         Resign(*events.back(), seed, [&](types::Event& e) { e.Parents.Self = first; });
+       },
+       "Invalid Frame: the event of " + who + " at index " + std::to_string(headIndex) +
+           " does not follow the one below it"},
+      {"an empty frame event", [](types::Frame& f) { f.Events.push_back(std::make_shared<types::FrameEvent>()); },
+       "Invalid Frame: an empty frame event"},
+  };
+  Dag b({1, 2, 3, 4});
+  ASSERT_FALSE(b.g->Reset(blockAt(h - 1), std::make_shared<types::Frame>(frameAt(h - 1))));
+  const auto known = b.store->KnownEvents();
+  const auto round = b.g->LastConsensusRound();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    types::Frame bad = OwnCopy(good);
+    c.spoil(bad);
+    auto err = b.g->Reset(blockAt(h), std::make_shared<types::Frame>(bad));
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(StartsWith(err, c.error)) << err.Text();
+    EXPECT_EQ(b.store->KnownEvents(), known);
+    EXPECT_EQ(b.g->LastConsensusRound(), round);
+    EXPECT_EQ(b.store->LastBlockHeight(), static_cast<int64_t>(h - 1));
+  }
+
+  // The participant's earliest frame event stamped before everything: frame
+  // order puts it first, ahead of its self parent, the root's head.
+  types::Frame early = OwnCopy(good);
+  types::FrameEventPtr first;
+  for (const auto& fe : early.Events) {
+    if (fe->Core->CreatorAddr().value == who && (!first || fe->Core->Index < first->Core->Index)) first = fe;
+  }
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->Core->Index, headIndex + 1);
+  first->LamportTimestamp = -5;
+  ASSERT_EQ(early.SortedFrameEvents().front(), first);
+  Dag c({1, 2, 3, 4});
+  ASSERT_FALSE(c.g->Reset(blockAt(h), std::make_shared<types::Frame>(OwnCopy(good))));
+  ASSERT_FALSE(b.g->Reset(blockAt(h), std::make_shared<types::Frame>(early)));
+  EXPECT_EQ(b.store->KnownEvents(), c.store->KnownEvents());
+  EXPECT_EQ(b.store->LastBlockHeight(), static_cast<int64_t>(h));
+  // Its coordinates came from its parents, as in the graph that took the frame as it was.
+  auto placed = errors::Must(b.store->GetEvent(first->Core->Hex()));
+  auto inC = errors::Must(c.store->GetEvent(first->Core->Hex()));
+  EXPECT_EQ(placed->LastAncestors.size(), inC->LastAncestors.size());
+  for (const auto& [p, at] : inC->LastAncestors) {
+    auto it = placed->LastAncestors.find(p);
+    ASSERT_NE(it, placed->LastAncestors.end()) << p;
+    EXPECT_EQ(it->second.Index, at.Index) << p;
+  }
 }
 
 // The first event of a registered creator passes; with no parents it is a

@@ -25,6 +25,96 @@ bool FrameOrder(const types::FrameEventPtr& a, const types::FrameEventPtr& b) {
   return a->Core->Signature.String() < b->Core->Signature.String();
 }
 
+// The events of a frame (its roots' and its own) in the order a restart
+// inserts them: frame order, except that no event comes before a parent of
+// it that the frame also holds, so every event finds the parents it has in
+// the frame. A frame whose timestamps agree with its parents keeps frame
+// order exactly. Fails, before the graph is touched, when an event is
+// missing, when one participant's events are not one chain (an index
+// repeated or skipped, a self parent that is not the event one below), or
+// when some event can never follow its parents.
+errors::Result<std::vector<types::FrameEventPtr>> InsertionOrder(const types::Frame& frame) {
+  using R = errors::Result<std::vector<types::FrameEventPtr>>;
+  const std::vector<types::FrameEventPtr> sorted = frame.SortedFrameEvents();
+
+  std::map<std::string, std::map<int64_t, const types::Event*>> chains;  // creator -> index -> event
+  std::map<std::string, size_t> position;                                // hex id -> place in `sorted`
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    const auto& fe = sorted[i];
+    if (!fe || !fe->Core) return R({}, errors::Error::New("Invalid Frame: an empty frame event"));
+    auto creator = fe->Core->CreatorAddr();
+    if (creator.err) return R({}, format::Errorf("Invalid Frame: event %s: %v", fe->Core->Hex(), creator.err));
+    if (!position.emplace(fe->Core->Hex(), i).second) {
+      return R({}, format::Errorf("Invalid Frame: event %s appears twice", fe->Core->Hex()));
+    }
+    if (!chains[creator.value].emplace(fe->Core->Index, fe->Core.get()).second) {
+      return R({}, format::Errorf("Invalid Frame: two events of %s at index %d", creator.value, fe->Core->Index));
+    }
+  }
+  for (const auto& [creator, chain] : chains) {
+    const types::Event* prev = nullptr;
+    for (const auto& [index, ev] : chain) {
+      if (prev && index != prev->Index + 1) {
+        return R({}, format::Errorf(
+                         "Invalid Frame: the events of %s skip from index %d to %d", creator, prev->Index, index));
+      }
+      if (prev && ev->SelfParent() != prev->Hex()) {
+        return R({}, format::Errorf("Invalid Frame: the event of %s at index %d does not follow the one below it",
+                                    creator, index));
+      }
+      prev = ev;
+    }
+  }
+
+  // Frame order, holding back an event until the parents the frame has of
+  // it are placed; each placement releases the events waiting on it.
+  std::vector<types::FrameEventPtr> order;
+  order.reserve(sorted.size());
+  std::vector<bool> placed(sorted.size(), false);
+  std::map<size_t, std::vector<size_t>> waiting;  // parent's place -> events waiting on it
+  auto missingParent = [&](size_t i) -> std::optional<size_t> {
+    for (const std::string* p : {&sorted[i]->Core->SelfParent(), &sorted[i]->Core->OtherParent()}) {
+      if (p->empty()) continue;
+      auto it = position.find(*p);
+      if (it != position.end() && !placed[it->second]) return it->second;
+    }
+    return std::nullopt;
+  };
+  std::vector<size_t> ready;
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    if (auto parent = missingParent(i)) {
+      waiting[*parent].push_back(i);
+      continue;
+    }
+    ready.push_back(i);
+    while (!ready.empty()) {
+      const size_t j = ready.back();
+      ready.pop_back();
+      if (placed[j]) continue;
+      if (auto parent = missingParent(j)) {
+        waiting[*parent].push_back(j);
+        continue;
+      }
+      placed[j] = true;
+      order.push_back(sorted[j]);
+      if (auto w = waiting.find(j); w != waiting.end()) {
+        // Released in frame order: the earliest is placed first.
+        std::vector<size_t> released = std::move(w->second);
+        waiting.erase(w);
+        std::sort(released.rbegin(), released.rend());
+        ready.insert(ready.end(), released.begin(), released.end());
+      }
+    }
+  }
+  if (order.size() != sorted.size()) {
+    for (size_t i = 0; i < sorted.size(); ++i) {
+      if (!placed[i])
+        return R({}, format::Errorf("Invalid Frame: event %s never follows its parents", sorted[i]->Core->Hex()));
+    }
+  }
+  return R(std::move(order), {});
+}
+
 }  // namespace
 
 errors::Error Vestragraph::DecideRoundReceived() {
@@ -294,6 +384,11 @@ errors::Error Vestragraph::InsertFrameEvent(const types::FrameEventPtr& fe) {
 }
 
 errors::Error Vestragraph::Reset(const types::BlockPtr& block, const store::FramePtr& frame) {
+  if (!frame) return errors::Error::New("cannot reset the graph from an absent frame");
+  // A frame the graph cannot take is refused before anything is emptied.
+  auto order = InsertionOrder(*frame);
+  if (order.err) return order.err;
+
   lastConsensusRound_.reset();
   firstConsensusRound_.reset();
   anchorBlock_.store(kNoAnchor, std::memory_order_release);
@@ -304,7 +399,7 @@ errors::Error Vestragraph::Reset(const types::BlockPtr& block, const store::Fram
   resetCaches();
 
   if (auto err = store_->Reset(frame)) return err;
-  for (const auto& fe : frame->SortedFrameEvents()) {
+  for (const auto& fe : order.value) {
     if (auto err = InsertFrameEvent(fe)) return err;
   }
   if (auto err = store_->SetBlock(block)) return err;

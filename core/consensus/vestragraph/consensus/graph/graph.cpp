@@ -312,13 +312,26 @@ errors::Error Vestragraph::initEventCoordinates(const types::WapperEventPtr& eve
 errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEventPtr& event,
                                                          const std::string& creator) {
   const types::EventCoordinates own{event->Event->Hex(), event->Event->Index};
-  for (const auto& [_, start] : event->LastAncestors) {
+  for (const auto& [participant, start] : event->LastAncestors) {
+    // The walk stays on one participant's chain. Only events of the graph
+    // take the new first descendant: after a restart from a frame the store
+    // still reads older ones from disk, and writing one back would place it
+    // in its creator's window, which (empty until the frame's own events of
+    // that creator come) would then start at that old index and refuse the
+    // frame's events with Skipped Index.
+    std::optional<int64_t> last;  // the participant's newest index in the graph, looked up once
     std::string current = start.Hash;
     while (!current.empty()) {
       auto got = store_->GetEvent(current);
       if (got.err) break;
       const auto& ev = got.value;
       if (ev->FirstDescendants.count(creator) != 0) break;
+      if (!last) last = lastIndexInGraph(participant);
+      if (*last < 0) break;
+      if (ev->Event->Index > *last) {
+        current = ev->Event->SelfParent();
+        continue;
+      }
       ev->FirstDescendants[creator] = own;
       if (auto err = store_->SetEvent(ev)) {
         // An ancestor below its creator's window (the graph restarted from
@@ -336,6 +349,14 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
     }
   }
   return {};
+}
+
+int64_t Vestragraph::lastIndexInGraph(const std::string& participant) {
+  auto last = store_->LastEventFrom(participant);  // the participant's window in memory
+  if (last.err || last.value.empty()) return -1;
+  auto ev = store_->GetEvent(last.value);
+  if (ev.err) return -1;
+  return ev.value->Event->Index;
 }
 
 // ---------------------------------------------------------------------------

@@ -131,6 +131,9 @@ class Vestragraph {
   errors::Error checkOtherParent(const types::WapperEventPtr& event);
   errors::Error initEventCoordinates(const types::WapperEventPtr& event);
   errors::Error updateAncestorFirstDescendant(const types::WapperEventPtr& event, const std::string& creator);
+  // The index of the participant's newest event in the graph (its window in
+  // the store's memory); -1 when it has none.
+  int64_t lastIndexInGraph(const std::string& participant);
   errors::Result<bool> ancestorUncached(const std::string& x, const std::string& y);
   // Ancestor with the ids' cache keys already worked out (IdKeyOf of each).
   errors::Result<bool> ancestorKeyed(const std::string& x, const std::optional<std::array<uint8_t, 32>>& kx,

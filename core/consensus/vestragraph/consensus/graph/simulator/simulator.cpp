@@ -53,7 +53,7 @@ struct Replica {
   int id = 0;
   std::shared_ptr<crypto::ed25519::PrivKeyEd25519> key;  // null for an observer
   std::string addr;
-  std::shared_ptr<store::InmemStore> store;
+  store::StorePtr store;
   std::unique_ptr<Vestragraph> graph;
   std::vector<Committed> blocks;
   std::vector<types::BlockSignature> sigPool;
@@ -107,12 +107,14 @@ struct Network::Impl {
     for (int i = 0; i < cfg.validators; ++i) replicas.push_back(NewReplica(i, KeyOf(i)));
   }
 
-  std::unique_ptr<Replica> NewReplica(int id, std::shared_ptr<crypto::ed25519::PrivKeyEd25519> key) {
+  // Over a new in-memory store unless `onto` is given.
+  std::unique_ptr<Replica> NewReplica(int id, std::shared_ptr<crypto::ed25519::PrivKeyEd25519> key,
+                                      store::StorePtr onto = nullptr) {
     auto r = std::make_unique<Replica>();
     r->id = id;
     r->key = std::move(key);
     if (r->key) r->addr = r->key->PubKey()->Address().String();
-    r->store = errors::Must(store::NewInmemStore(log::Logger(), cfg.cacheSize));
+    r->store = onto ? std::move(onto) : errors::Must(store::NewInmemStore(log::Logger(), cfg.cacheSize));
     Replica* self = r.get();
     const bool sign = cfg.signBlocks;
     auto commit = [this, self, sign](const types::BlockPtr& block) -> errors::Error {
@@ -365,31 +367,53 @@ Measurements Network::Measured() const {
 
 bool Network::OutOfBudget() const { return impl_->outOfBudget; }
 
-errors::Result<ReplicaReport> Network::ResetReplayFrom(int from, int64_t height) {
-  using R = errors::Result<ReplicaReport>;
-  const auto& src = *impl_->replicas[static_cast<size_t>(from)];
-  auto block = src.store->GetBlock(height);
+namespace {
+
+// A block as a peer sends it: a copy.
+types::BlockPtr CopyOf(const types::Block& block) {
+  auto copy = std::make_shared<types::Block>();
+  copy->Header = std::make_shared<types::Header>(*block.Header);
+  copy->Body = block.Body;
+  return copy;
+}
+
+// The block at the height and its frame, as a peer sends them: copies.
+errors::Result<std::pair<types::BlockPtr, store::FramePtr>> CopyOfBlock(store::Store& src, int64_t height) {
+  using R = errors::Result<std::pair<types::BlockPtr, store::FramePtr>>;
+  auto block = src.GetBlock(height);
   if (block.err) return R({}, block.err);
-  auto frame = src.store->GetFrame(block.value->RoundReceived());
+  auto frame = src.GetFrame(block.value->RoundReceived());
   if (frame.err) return R({}, frame.err);
+  return R({CopyOf(*block.value), std::make_shared<types::Frame>(frame.value->ToCdcFrame().ToFrame())}, {});
+}
 
-  // The block and frame travel as a peer would send them: copies.
-  auto blockCopy = std::make_shared<types::Block>();
-  blockCopy->Header = std::make_shared<types::Header>(*block.value->Header);
-  blockCopy->Body = block.value->Body;
-  auto frameCopy = std::make_shared<types::Frame>(frame.value->ToCdcFrame().ToFrame());
+}  // namespace
 
-  auto r = impl_->NewReplica(-1, nullptr);
-  if (auto err = r->graph->Reset(blockCopy, frameCopy)) return R({}, err);
+errors::Result<ReplicaReport> Network::ResetReplayFrom(int from, int64_t height) {
+  return restartFrom(from, height, false, nullptr);
+}
+
+errors::Result<ReplicaReport> Network::FastSyncFrom(int from, int64_t height, std::shared_ptr<store::Store> onto) {
+  return restartFrom(from, height, true, std::move(onto));
+}
+
+errors::Result<ReplicaReport> Network::restartFrom(int from, int64_t height, bool everyBlock, store::StorePtr onto) {
+  using R = errors::Result<ReplicaReport>;
+  auto& src = *impl_->replicas[static_cast<size_t>(from)];
+  auto r = impl_->NewReplica(-1, nullptr, std::move(onto));
+  for (int64_t h = everyBlock ? 1 : height; h <= height; ++h) {
+    auto copy = CopyOfBlock(*src.store, h);
+    if (copy.err) return R({}, copy.err);
+    if (auto err = r->graph->Reset(copy.value.first, copy.value.second)) {
+      return R({}, format::Errorf("reset to block %d: %v", h, err));
+    }
+  }
   // A node restarting from a block still holds the earlier blocks in its
   // block store; signatures of them arrive in later events.
-  for (int64_t h = 1; h < height; ++h) {
+  for (int64_t h = 1; h < height && !everyBlock; ++h) {
     auto earlier = src.store->GetBlock(h);
     if (earlier.err) return R({}, earlier.err);
-    auto copy = std::make_shared<types::Block>();
-    copy->Header = std::make_shared<types::Header>(*earlier.value->Header);
-    copy->Body = earlier.value->Body;
-    if (auto err = r->store->SetBlock(copy)) return R({}, err);
+    if (auto err = r->store->SetBlock(CopyOf(*earlier.value))) return R({}, err);
   }
   r->known = r->store->KnownEvents();
   for (const auto& w : src.log) {

@@ -20,6 +20,10 @@
 
 #include "libs/errors/errors.h"
 
+namespace zyx::vestragraph::consensus::store {
+class Store;
+}
+
 namespace zyx::vestragraph::consensus::graph::simulator {
 
 struct Config {
@@ -96,8 +100,18 @@ class Network {
   // with its frame and then inserts every later event `from` inserted, in
   // `from`'s order. Its blocks are heights above `height`.
   errors::Result<ReplicaReport> ResetReplayFrom(int from, int64_t height);
+  // A fresh replica over `onto` (a node's persistent store, say) that
+  // catches up as fast sync does: it restarts from each of `from`'s blocks
+  // 1..height in turn, each with its frame, then inserts every later event
+  // `from` inserted, in `from`'s order. Its blocks are heights above
+  // `height`.
+  errors::Result<ReplicaReport> FastSyncFrom(int from, int64_t height, std::shared_ptr<store::Store> onto);
 
  private:
+  // everyBlock: reset from blocks 1..height in turn, else from height only.
+  errors::Result<ReplicaReport> restartFrom(int from, int64_t height, bool everyBlock,
+                                            std::shared_ptr<store::Store> onto);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "core/consensus/vestragraph/consensus/graph/simulator/simulator.h"
+#include "core/consensus/vestragraph/consensus/store/data_store.h"
+#include "core/consensus/vestragraph/store/block_store.h"
+#include "libs/state-db/cv-db/lvl_db.h"
+#include "libs/testsupport/testsupport.h"
 
 namespace zyx::vestragraph::consensus::graph::simulator {
 namespace {
@@ -55,6 +59,43 @@ TEST(Simulator, TiesAndCoinsAgree) {
   ASSERT_FALSE(reset.value.blocks.empty());
   for (size_t i = 0; i < reset.value.blocks.size(); ++i) {
     EXPECT_EQ(reset.value.blocks[i], first.blocks[static_cast<size_t>(h) + i]);
+  }
+}
+
+// A node whose databases are gone catches up as fast sync does: it restarts
+// its graph from every block in turn, with the block's frame, over the
+// persistent store the node runs on (on disk, so each restart still finds
+// what the earlier ones wrote). Every restart takes its frame, and the node
+// then goes on with the same blocks as the replica it synced from. Small
+// windows in memory roll while the graph is rebuilt; a silent validator's
+// root stays far behind the others.
+TEST(Simulator, FastSyncOntoAnEmptyPersistentStore) {
+  struct Sync {
+    int validators;
+    int silent;
+    uint64_t seed;
+    int64_t cacheSize;  // of the synced node's store
+  };
+  for (const Sync c : {Sync{7, 0, 3, 10000}, Sync{5, 1, 13, 200}}) {
+    SCOPED_TRACE(::testing::Message() << "n=" << c.validators << " silent=" << c.silent << " seed=" << c.seed
+                                      << " cache=" << c.cacheSize);
+    Network net(Config{.validators = c.validators, .seed = c.seed, .silent = c.silent});
+    ASSERT_FALSE(net.RunUntilDecidedRounds(70));
+    const auto first = net.Report(0);
+    ASSERT_GT(first.blocks.size(), 30u);
+    const int64_t h = static_cast<int64_t>(first.blocks.size()) * 2 / 3;
+
+    testsupport::TempDir dir;
+    auto disk = std::make_shared<vestragraph::store::BlockStore>(
+        errors::Must(state_db::cv_db::NewLvlDB("blockstore", dir.path())));
+    auto onto = errors::Must(store::NewDataStore(c.cacheSize, disk, false, log::Logger()));
+    auto synced = net.FastSyncFrom(0, h, onto);
+    ASSERT_FALSE(synced.err) << synced.err.Text();
+    ASSERT_FALSE(synced.value.blocks.empty());
+    for (size_t i = 0; i < synced.value.blocks.size(); ++i) {
+      ASSERT_LT(static_cast<size_t>(h) + i, first.blocks.size());
+      EXPECT_EQ(synced.value.blocks[i], first.blocks[static_cast<size_t>(h) + i]) << "height " << h + 1 + i;
+    }
   }
 }
 
