@@ -243,6 +243,7 @@ bool ManualClock::WaitForSleeper(std::chrono::milliseconds limit) {
 struct Scheduler::Entry {
   Schedule schedule;
   std::function<void()> job;
+  std::function<void()> after;
   TimePoint next;
   std::atomic<bool> running{false};
   std::thread thread;
@@ -253,12 +254,13 @@ Scheduler::Scheduler(std::shared_ptr<Clock> clock, std::function<void(std::strin
 
 Scheduler::~Scheduler() { Stop(); }
 
-errors::Error Scheduler::AddJob(std::string_view spec, std::function<void()> job) {
+errors::Error Scheduler::AddJob(std::string_view spec, std::function<void()> job, std::function<void()> after) {
   auto s = Schedule::Parse(spec);
   if (s.err) return s.err;
   auto e = std::make_unique<Entry>();
   e->schedule = s.value;
   e->job = std::move(job);
+  e->after = std::move(after);
   entries_.push_back(std::move(e));
   return {};
 }
@@ -302,11 +304,14 @@ void Scheduler::Dispatch(Entry& e) {
   if (e.thread.joinable()) e.thread.join();  // the previous run has finished
   e.running.store(true);
   e.thread = std::thread([&e] {
-    struct Done {
-      std::atomic<bool>& flag;
-      ~Done() { flag.store(false); }
-    } done{e.running};
-    e.job();
+    {
+      struct Done {
+        std::atomic<bool>& flag;
+        ~Done() { flag.store(false); }
+      } done{e.running};
+      e.job();
+    }
+    if (e.after) e.after();
   });
 }
 

@@ -96,7 +96,9 @@ class Scheduler {
   Scheduler& operator=(const Scheduler&) = delete;
 
   // Before Start only; a schedule that does not parse is the error.
-  errors::Error AddJob(std::string_view spec, std::function<void()> job);
+  // `after`, when given, is called once each run is over, when the next
+  // due time would start a new run rather than skip it.
+  errors::Error AddJob(std::string_view spec, std::function<void()> job, std::function<void()> after = {});
   void Start();
   // Ends the loop and waits for running jobs.
   void Stop();

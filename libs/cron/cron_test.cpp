@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "libs/sync/queue.h"
 #include "libs/sync/signal.h"
 
 namespace zyx::cron {
@@ -121,6 +122,29 @@ TEST(Scheduler, RunsAtDueSecondsAndSkipsAnOverlappingRun) {
   }
   release.Close();
   s.Stop();
+}
+
+// A run's `after` hook comes once the run is over for the scheduler: a
+// minute set right after it starts the next run instead of skipping it.
+TEST(Scheduler, ARunReportedOverIsNotSkippedAtTheNextDueTime) {
+  auto clock = std::make_shared<ManualClock>(Local(2026, 12, 16, 15, 44, 59));
+  std::mutex mu;
+  std::vector<std::string> infos;
+  sync::Queue<int> over(8);
+  Scheduler s(clock, [&](std::string_view m) {
+    std::lock_guard lock(mu);
+    infos.emplace_back(m);
+  });
+  ASSERT_FALSE(s.AddJob("0 */1 * * * ?", [] {}, [&] { over.Send(1); }));
+  s.Start();
+  for (int minute = 45; minute < 50; ++minute) {
+    ASSERT_TRUE(clock->WaitForSleeper());
+    clock->Set(Local(2026, 12, 16, 15, minute, 0));
+    ASSERT_TRUE(over.Receive().has_value()) << "no run at 15:" << minute;
+  }
+  s.Stop();
+  std::lock_guard lock(mu);
+  EXPECT_TRUE(infos.empty());
 }
 
 TEST(LineLog, Stamp) {

@@ -124,10 +124,8 @@ errors::Error StartCron(CronState state, std::shared_ptr<cron::Clock> clock, con
   auto logs = std::make_shared<CronLogs>(clock);
   cron::Scheduler scheduler(clock, [logs](std::string_view msg) { logs->scheduler.Print(msg); });
   auto shared = std::make_shared<CronState>(std::move(state));
-  if (errors::Error err = scheduler.AddJob(kCronSchedule, [shared, logs, after_run] {
-        RunCronJob(*shared, *logs);
-        if (after_run) after_run();
-      })) {
+  if (errors::Error err =
+          scheduler.AddJob(kCronSchedule, [shared, logs] { RunCronJob(*shared, *logs); }, std::move(after_run))) {
     return err;
   }
   scheduler.Start();

@@ -75,7 +75,8 @@ errors::Error SendStakingDelegateTx(const CLIContext& ctx, const TxBuilder& txb,
 void RunCronJob(CronState& state, const CronLogs& logs);
 
 // Schedules the job on `clock` and blocks until `stop` closes (never, for
-// the command). `after_run`, when given, is called at the end of each run.
+// the command). `after_run`, when given, is called as each run ends, once
+// the scheduler would start the next rather than skip it.
 errors::Error StartCron(CronState state, std::shared_ptr<cron::Clock> clock, const sync::Signal& stop,
                         std::function<void()> after_run = {});
 

@@ -160,8 +160,9 @@ TEST_F(StateStore, UndecodableRecordsEndTheProcessNamingTheLoader) {
         ::testing::EndsWith("\\n\n"));
   };
   EXPECT_EXIT((dup2(2, 1), LoadState(*db)), ::testing::ExitedWithCode(1), twoLines("LoadState"));
-  EXPECT_EXIT((dup2(2, 1), LoadValidators(*db, 1)), ::testing::ExitedWithCode(1), twoLines("LoadValidators"));
-  EXPECT_EXIT((dup2(2, 1), LoadConsensusParams(*db, 1)), ::testing::ExitedWithCode(1), twoLines("LoadConsensusParams"));
+  EXPECT_EXIT((dup2(2, 1), (void)LoadValidators(*db, 1)), ::testing::ExitedWithCode(1), twoLines("LoadValidators"));
+  EXPECT_EXIT(
+      (dup2(2, 1), (void)LoadConsensusParams(*db, 1)), ::testing::ExitedWithCode(1), twoLines("LoadConsensusParams"));
   EXPECT_EXIT(
       (dup2(2, 1), (void)LoadABCIResponses(*db, 1)), ::testing::ExitedWithCode(1),
       ::testing::AllOf(::testing::HasSubstr("\nLoadABCIResponses: Data has been corrupted or its spec has changed: "),

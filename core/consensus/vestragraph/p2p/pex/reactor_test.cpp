@@ -154,8 +154,7 @@ TEST_F(PexFixture, AnswersMustBeAskedFor) {
 // ID stretched to make up the size.
 std::vector<uint8_t> AnswerOfSize(size_t n) {
   std::vector<NetAddress> addrs;
-  for (int i = 0; Answer(addrs).size() + 100 < n; ++i)
-    addrs.emplace_back(std::string(40, 'b'), IPAddr::V4(1, 2, 3, 4), 1);
+  while (Answer(addrs).size() + 100 < n) addrs.emplace_back(std::string(40, 'b'), IPAddr::V4(1, 2, 3, 4), 1);
   for (size_t pad = 0; pad < 200; ++pad) {
     auto last = addrs;
     last.emplace_back(std::string(pad, 'c'), IPAddr::V4(1, 2, 3, 4), 1);
