@@ -673,9 +673,11 @@ op_push: {  // PUSH9 .. PUSH31
   op_swap##n : SwapWords(top - 1, top - 1 - (n)); \
   ++at;                                           \
   DISPATCH();
-  DUP_SWAP(1)
-  DUP_SWAP(2) DUP_SWAP(3) DUP_SWAP(4) DUP_SWAP(5) DUP_SWAP(6) DUP_SWAP(7) DUP_SWAP(8) DUP_SWAP(9) DUP_SWAP(10)
-      DUP_SWAP(11) DUP_SWAP(12) DUP_SWAP(13) DUP_SWAP(14) DUP_SWAP(15) DUP_SWAP(16)
+  // clang-format off
+  // (the formatter reflows a run of these statement macros on every pass)
+  DUP_SWAP(1) DUP_SWAP(2) DUP_SWAP(3) DUP_SWAP(4) DUP_SWAP(5) DUP_SWAP(6) DUP_SWAP(7) DUP_SWAP(8)
+  DUP_SWAP(9) DUP_SWAP(10) DUP_SWAP(11) DUP_SWAP(12) DUP_SWAP(13) DUP_SWAP(14) DUP_SWAP(15) DUP_SWAP(16)
+  // clang-format on
 #undef DUP_SWAP
 #undef BINARY
 #undef ENTER
