@@ -124,16 +124,7 @@ errors::Result<std::string> MainAccount::MarshalJSON() const {
   }
   w.Key("coins");
   w.Raw(Base->Coins.MarshalJSON());
-  w.Key("public_key");
-  if (Base->PubKey) {
-    w.Bytes(Base->PubKey->Bytes());
-  } else {
-    w.Null();
-  }
-  w.Key("account_number");
-  w.Uint(Base->AccountNumber);
-  w.Key("sequence");
-  w.Uint(Base->Sequence);
+  WriteKeyAndNumbers(w, *Base);
   w.Key("code_hash");
   w.String(encoding::HexEncode(Base->CodeHash));
   w.Key("ethAddress");
@@ -216,6 +207,19 @@ errors::Result<std::string> MainAccount::MarshalYAML() const {
       encoding::HexEncode(Base->CodeHash),
       "0x" + encoding::HexEncode(EthAddress())};
   return sdk::types::MarshalRecordYAMLText(view);
+}
+
+void WriteKeyAndNumbers(json::Writer& w, const BaseAccount& base) {
+  w.Key("public_key");
+  if (base.PubKey) {
+    w.Bytes(base.PubKey->Bytes());
+  } else {
+    w.Null();
+  }
+  w.Key("account_number");
+  w.Uint(base.AccountNumber);
+  w.Key("sequence");
+  w.Uint(base.Sequence);
 }
 
 void RegisterCodec() {

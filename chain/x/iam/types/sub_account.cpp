@@ -1,5 +1,6 @@
 #include "chain/x/iam/types/sub_account.h"
 
+#include "chain/types/main_account.h"
 #include "chain/x/iam/types/codec.h"
 #include "chain/x/iam/types/msgs.h"
 #include "framework/chain-app/types/yaml_record.h"
@@ -67,16 +68,7 @@ errors::Result<std::string> SubAccount::MarshalJSON() const {
   w.String(DisplayAddress(Base->Address));
   w.Key("main_address");
   w.String(DisplayAddress(MainAddress.addr));
-  w.Key("public_key");
-  if (Base->PubKey) {
-    w.Bytes(Base->PubKey->Bytes());
-  } else {
-    w.Null();
-  }
-  w.Key("account_number");
-  w.Uint(Base->AccountNumber);
-  w.Key("sequence");
-  w.Uint(Base->Sequence);
+  chain::types::WriteKeyAndNumbers(w, *Base);
   w.Key("perms");
   w.Raw(Perms.MarshalJSON());
   w.EndObject();
