@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "framework/chain-app/types/yaml.h"
+#include "framework/chain-app/types/yaml_record.h"
 #include "framework/chain-app/x/auth/types/codec.h"
 #include "libs/amino/json/json.h"
 #include "libs/crypto/encoding/amino/amino.h"
@@ -18,6 +18,38 @@ ZYX_SENTINEL(ErrNegativeCoinAmount, "negative coin amount")
 std::string SubAddrKey(const ethereum::Address& sub) { return crypto::keccak::ChecksumHex(sub); }
 
 std::string Bech32(const sdk::types::AccAddress& a) { return a.Empty() ? std::string() : a.String(); }
+
+// The YAML form's fields in their order: the base account flattened, the key
+// as its bytes, the hash and the Ethereum address as hexadecimal.
+struct AccountYAML {
+  std::string Name;
+  std::string Address;
+  std::shared_ptr<SubAddrItems> SubAddresses;
+  sdk::types::Coins Coins;
+  std::vector<uint32_t> PublicKey;
+  uint64_t AccountNumber = 0;
+  uint64_t Sequence = 0;
+  std::string CodeHash;
+  std::string EthAddress;
+
+  // The sub-address table: each address and its permissions, {} when none.
+  sdk::types::YAMLNode YAMLField(std::string_view, errors::Error&) const {
+    using sdk::types::YAMLNode;
+    YAMLNode m = YAMLNode::Mapping();
+    if (!SubAddresses) return m;
+    for (const auto& [addr, perms] : *SubAddresses) {
+      YAMLNode list = YAMLNode::Sequence();
+      for (int32_t p : perms.values) list.Push(YAMLNode::Plain(std::to_string(p)));
+      m.Add(sdk::types::YAMLScalar(addr), std::move(list));
+    }
+    return m;
+  }
+
+  ZYX_RECORD(AccountYAML, "types.MainAccount", ZYX_F(Name, "name"), ZYX_F(Address, "address"),
+             ZYX_F(SubAddresses, "sub_addresses"), ZYX_F(Coins, "coins"), ZYX_F(PublicKey, "public_key"),
+             ZYX_F(AccountNumber, "account_number"), ZYX_F(Sequence, "sequence"), ZYX_F(CodeHash, "code_hash"),
+             ZYX_F(EthAddress, "ethAddress"))
+};
 
 }  // namespace
 
@@ -92,16 +124,7 @@ errors::Result<std::string> MainAccount::MarshalJSON() const {
   }
   w.Key("coins");
   w.Raw(Base->Coins.MarshalJSON());
-  w.Key("public_key");
-  if (Base->PubKey) {
-    w.Bytes(Base->PubKey->Bytes());
-  } else {
-    w.Null();
-  }
-  w.Key("account_number");
-  w.Uint(Base->AccountNumber);
-  w.Key("sequence");
-  w.Uint(Base->Sequence);
+  WriteKeyAndNumbers(w, *Base);
   w.Key("code_hash");
   w.String(encoding::HexEncode(Base->CodeHash));
   w.Key("ethAddress");
@@ -172,45 +195,31 @@ errors::Error MainAccount::UnmarshalJSON(std::string_view text) {
 }
 
 errors::Result<std::string> MainAccount::MarshalYAML() const {
-  using sdk::types::YAMLScalar;
-  std::string doc = "name: " + YAMLScalar(Name) + "\n";
-  doc += "address: " + YAMLScalar(Bech32(Base->Address)) + "\n";
-  if (!SubAddrs.Items || SubAddrs.Items->empty()) {
-    doc += "sub_addresses: {}\n";
-  } else {
-    doc += "sub_addresses:\n";
-    for (const auto& [addr, perms] : *SubAddrs.Items) {
-      doc += "  " + YAMLScalar(addr) + ":";
-      if (perms.values.empty()) {
-        doc += " []\n";
-        continue;
-      }
-      doc += "\n";
-      for (int32_t p : perms.values) doc += "  - " + std::to_string(p) + "\n";
-    }
-  }
-  sdk::types::AppendCoinsYAML(doc, "", "coins", Base->Coins);
   const std::vector<uint8_t> key = Base->PubKey ? Base->PubKey->Bytes() : std::vector<uint8_t>();
-  if (key.empty()) {
-    doc += "public_key: []\n";
-  } else {
-    doc += "public_key:\n";
-    for (uint8_t b : key) doc += "- " + std::to_string(b) + "\n";
-  }
-  doc += "account_number: " + std::to_string(Base->AccountNumber) + "\n";
-  doc += "sequence: " + std::to_string(Base->Sequence) + "\n";
-  doc += "code_hash: " + YAMLScalar(encoding::HexEncode(Base->CodeHash)) + "\n";
-  doc += "ethAddress: " + YAMLScalar("0x" + encoding::HexEncode(EthAddress())) + "\n";
+  const AccountYAML view{
+      Name,
+      Bech32(Base->Address),
+      SubAddrs.Items,
+      Base->Coins,
+      {key.begin(), key.end()},
+      Base->AccountNumber,
+      Base->Sequence,
+      encoding::HexEncode(Base->CodeHash),
+      "0x" + encoding::HexEncode(EthAddress())};
+  return sdk::types::MarshalRecordYAMLText(view);
+}
 
-  // The document as one text value: a literal block, each line indented.
-  std::string out = "|\n";
-  size_t start = 0;
-  while (start < doc.size()) {
-    const size_t nl = doc.find('\n', start);
-    out += "  " + doc.substr(start, nl - start) + "\n";
-    start = nl + 1;
+void WriteKeyAndNumbers(json::Writer& w, const BaseAccount& base) {
+  w.Key("public_key");
+  if (base.PubKey) {
+    w.Bytes(base.PubKey->Bytes());
+  } else {
+    w.Null();
   }
-  return out;
+  w.Key("account_number");
+  w.Uint(base.AccountNumber);
+  w.Key("sequence");
+  w.Uint(base.Sequence);
 }
 
 void RegisterCodec() {

@@ -16,6 +16,10 @@
 #include "framework/chain-app/x/auth/types/account.h"
 #include "libs/ethereum/common.h"
 
+namespace zyx::json {
+class Writer;
+}
+
 namespace zyx::chain::types {
 
 using sdk::auth::types::BaseAccount;
@@ -96,6 +100,10 @@ class MainAccount : public sdk::auth::types::GenesisAccount {
   ZYX_RECORD(MainAccount, "types.MainAccount", F(&MainAccount::Base, "BaseAccount", "base_account"),
              ZYX_F(SubAddrs, "sub_addrs"), ZYX_F(Name, "name"));
 };
+
+// The members the chain's account JSON forms share: "public_key" (the key's
+// bytes, null without one), "account_number" and "sequence" as bare numbers.
+void WriteKeyAndNumbers(json::Writer& w, const BaseAccount& base);
 
 // Registers MainAccount as "zyx/MainAccount" on the auth module's codec.
 // Idempotent; a start-up step.

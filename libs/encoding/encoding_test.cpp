@@ -123,6 +123,22 @@ TEST(URLPath, KeepsThePathCharactersAndEscapesTheRest) {
   EXPECT_EQ(EscapeURLPath(std::string("\x00\xff", 2)), "%00%FF");
 }
 
+TEST(URLPath, SegmentEscapeRoundTripsAndRefusesBadEscapes) {
+  EXPECT_EQ(PathEscape("a-_.~$&+:=@Z9"), "a-_.~$&+:=@Z9");
+  EXPECT_EQ(PathEscape("a/b c!%"), "a%2Fb%20c%21%25");
+  std::string all;
+  for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
+  auto back = PathUnescape(PathEscape(all));
+  ASSERT_FALSE(back.err) << back.err;
+  EXPECT_EQ(back.value, all);
+  EXPECT_EQ(PathUnescape("%2f%2F+").value, "//+");
+  for (const std::string bad : {"%", "%4", "a%4", "%zz", "%4g1"}) {
+    auto r = PathUnescape(bad);
+    ASSERT_TRUE(r.err) << bad;
+    EXPECT_EQ(r.err.Text().rfind("invalid URL escape \"%", 0), 0u) << r.err;
+  }
+}
+
 TEST(Crc, KnownValues) {
   EXPECT_EQ(Crc32(B("123456789")), 0xCBF43926u);
   EXPECT_EQ(Crc32(B("")), 0u);

@@ -3,7 +3,6 @@
 #include <regex>
 #include <utility>
 
-#include "framework/chain-app/types/coin.h"
 #include "libs/json/json.h"
 
 namespace zyx::sdk::types {
@@ -13,7 +12,8 @@ namespace {
 // Texts a YAML reader resolves to another type.
 bool ResolvesToOtherType(const std::string& s) {
   static const std::regex kNumeric(
-      R"(^[-+]?(\.[0-9]+|[0-9][0-9_]*(\.[0-9_]*)?)([eE][-+]?[0-9]+)?$|^0x[0-9a-fA-F_]+$|^0o?[0-7_]+$|^[-+]?\.(inf|Inf|INF)$|^\.(nan|NaN|NAN)$)");
+      R"(^[-+]?(\.[0-9]+|[0-9][0-9_]*(\.[0-9_]*)?)([eE][-+]?[0-9]+)?$|^[-+]?0x[0-9a-fA-F_]+$|^[-+]?0o?[0-7_]+$|)"
+      R"(^[-+]?0b[01_]+$|^[-+]?[0-9][0-9_]*(:[0-5]?[0-9])+(\.[0-9_]*)?$|^[-+]?\.(inf|Inf|INF)$|^\.(nan|NaN|NAN)$)");
   static const std::regex kWords(
       R"(^(~|null|Null|NULL|y|Y|yes|Yes|YES|n|N|no|No|NO|true|True|TRUE|false|False|FALSE|on|On|ON|off|Off|OFF)$)");
   return s.empty() || std::regex_match(s, kNumeric) || std::regex_match(s, kWords);
@@ -70,6 +70,13 @@ YAMLNode YAMLNode::Block(std::string lines) {
   return n;
 }
 
+YAMLNode YAMLNode::Literal(std::string text) {
+  YAMLNode n;
+  n.kind = Kind::kLiteral;
+  n.text = std::move(text);
+  return n;
+}
+
 YAMLNode& YAMLNode::Add(std::string key, YAMLNode value) {
   members.emplace_back(std::move(key), std::move(value));
   return *this;
@@ -102,6 +109,7 @@ bool IsInline(const YAMLNode& n) {
     case NodeKind::kMapping: return n.members.empty();
     case NodeKind::kSequence: return n.items.empty();
     case NodeKind::kBlock: return IsOneLine(n);
+    case NodeKind::kLiteral: return false;
   }
   return true;
 }
@@ -121,6 +129,34 @@ bool IsSequenceLike(const YAMLNode& n) {
 
 void Emit(std::string& out, const YAMLNode& n, size_t indent);
 
+// The "|" header of a literal text: the chomping its ending needs, and an
+// indent digit when its first line starts with a blank.
+std::string LiteralHeader(std::string_view t) {
+  std::string h = "|";
+  if (!t.empty() && t.front() == ' ') h += '2';
+  if (t.empty() || t.back() != '\n') {
+    h += '-';
+  } else if (t.size() >= 2 && t[t.size() - 2] == '\n') {
+    h += '+';
+  }
+  return h;
+}
+
+// The lines of a literal text, each `indent` blanks in (empty lines stay
+// empty).
+void EmitLiteralLines(std::string& out, std::string_view t, size_t indent) {
+  const std::string pad(indent, ' ');
+  size_t start = 0;
+  while (start < t.size()) {
+    size_t nl = t.find('\n', start);
+    if (nl == std::string_view::npos) nl = t.size();
+    const std::string_view line = t.substr(start, nl - start);
+    if (!line.empty()) out.append(pad).append(line);
+    out += '\n';
+    start = nl + 1;
+  }
+}
+
 // A block value after "- ": its first line beside the dash, the others two
 // blanks further in.
 void EmitItem(std::string& out, const YAMLNode& item, size_t indent) {
@@ -137,7 +173,10 @@ void Emit(std::string& out, const YAMLNode& n, size_t indent) {
         // Keys stand as given: a record's are its own plain words; keys
         // from outside data come through YAMLScalar.
         out += pad + key + ":";
-        if (IsInline(value)) {
+        if (value.kind == NodeKind::kLiteral) {
+          out += ' ' + LiteralHeader(value.text) + '\n';
+          EmitLiteralLines(out, value.text, indent + 2);
+        } else if (IsInline(value)) {
           out += ' ' + InlineText(value) + '\n';
         } else {
           out += '\n';
@@ -149,7 +188,10 @@ void Emit(std::string& out, const YAMLNode& n, size_t indent) {
     case NodeKind::kSequence:
       for (const auto& item : n.items) {
         out += pad + "-";
-        if (IsInline(item)) {
+        if (item.kind == NodeKind::kLiteral) {
+          out += ' ' + LiteralHeader(item.text) + '\n';
+          EmitLiteralLines(out, item.text, indent + 2);
+        } else if (IsInline(item)) {
           out += ' ' + InlineText(item) + '\n';
         } else {
           out += ' ';
@@ -168,6 +210,10 @@ void Emit(std::string& out, const YAMLNode& n, size_t indent) {
       if (!n.text.empty() && n.text.back() != '\n') out += '\n';
       break;
     }
+    case NodeKind::kLiteral:
+      out += pad + LiteralHeader(n.text) + '\n';
+      EmitLiteralLines(out, n.text, indent + 2);
+      break;
     case NodeKind::kScalar: out += pad + n.text + '\n'; break;
   }
 }
@@ -179,19 +225,6 @@ std::string RenderYAML(const YAMLNode& doc) {
   std::string out;
   Emit(out, doc, 0);
   return out;
-}
-
-void AppendCoinsYAML(std::string& out, std::string_view indent, std::string_view key, const Coins& coins) {
-  out.append(indent).append(key);
-  if (coins.Empty()) {
-    out += ": []\n";
-    return;
-  }
-  out += ":\n";
-  for (const auto& c : coins) {
-    out.append(indent).append("- denom: ").append(YAMLScalar(c.denom)).append("\n");
-    out.append(indent).append("  amount: ").append(YAMLScalar(c.amount.String())).append("\n");
-  }
 }
 
 }  // namespace zyx::sdk::types

@@ -7,7 +7,8 @@
 // punctuation stops the plain form.
 //
 // `YAMLNode` is a document before layout: a scalar (already in its written
-// form), a mapping, a sequence, or a block of YAML a record wrote by hand.
+// form), a mapping, a sequence, a block of YAML a record wrote by hand, or a
+// literal text (a multi-line string shown as a "|" block).
 // `RenderYAML` lays it out as block YAML: "key: value" lines, nested
 // mappings two blanks deeper, sequences under a key at the key's indent,
 // "- " items whose further lines follow two blanks in, "{}" and "[]" for
@@ -22,8 +23,6 @@
 
 namespace zyx::sdk::types {
 
-struct Coins;
-
 std::string YAMLScalar(std::string_view s);
 
 // Where a record's YAML keys come from (yaml_record.h): its JSON keys, or
@@ -31,13 +30,13 @@ std::string YAMLScalar(std::string_view s);
 enum class YAMLKeys { kJSONKeys, kFieldNames };
 
 struct YAMLNode {
-  enum class Kind { kScalar, kMapping, kSequence, kBlock };
+  enum class Kind { kScalar, kMapping, kSequence, kBlock, kLiteral };
   // Declared, so that the members' default construction is checked only
   // where YAMLNode is complete (clang with libstdc++ rejects the implicit one
   // inside the recursive definition).
   YAMLNode() {}
   Kind kind = Kind::kScalar;
-  std::string text;  // kScalar: the written scalar; kBlock: the YAML lines
+  std::string text;  // kScalar: the written scalar; kBlock: the YAML lines; kLiteral: the text
   std::vector<std::pair<std::string, YAMLNode>> members;
   std::vector<YAMLNode> items;
 
@@ -49,6 +48,10 @@ struct YAMLNode {
   static YAMLNode Sequence();
   // YAML lines a record wrote itself (each ending in a line feed).
   static YAMLNode Block(std::string lines);
+  // A text written as a literal block: "|" (or "|-" without a final line
+  // feed, "|+" with more than one) and its lines two blanks in. How a
+  // record's YAML document shows when it stands as one text value.
+  static YAMLNode Literal(std::string text);
 
   YAMLNode& Add(std::string key, YAMLNode value);
   YAMLNode& Push(YAMLNode item);
@@ -56,9 +59,5 @@ struct YAMLNode {
 
 // The document, ending in a line feed.
 std::string RenderYAML(const YAMLNode& doc);
-
-// "key: []" or the {denom, amount} entries below the key, every line after
-// `indent`: how records with coin lists write them in hand-made YAML.
-void AppendCoinsYAML(std::string& out, std::string_view indent, std::string_view key, const Coins& coins);
 
 }  // namespace zyx::sdk::types

@@ -18,13 +18,22 @@
 // type with an amino representation as that representation. An absent list
 // (an optional vector) is an empty sequence, as JSON writes it.
 //
-// Hooks, only where a form cannot be derived: `YAMLNode ToYAML() const`
-// (or a free `YAMLNode ToYAML(const T&)` beside T) gives the node itself; a
-// hand-written `MarshalYAML` (a YAML document as
-// text, or a Result of one) is nested as it stands.
+// Hooks, only where a form cannot be derived: `YAMLNode ToYAML() const`, or
+// `YAMLNode ToYAML(errors::Error&) const` when it can fail (or a free
+// `YAMLNode ToYAML(const T&)` beside T), gives the node itself; a
+// hand-written `MarshalYAML` (a YAML document as text, or a Result of one)
+// is nested as it stands. A record whose fields include values of no
+// derivable form (a key shown as bech32 text, bytes shown as hexadecimal)
+// declares
+//   YAMLNode YAMLField(std::string_view name, errors::Error& err) const;
+// which the writer asks for each such field by its declared name; every
+// other field keeps the writer's rules.
 //
 // `kYAMLWritable<T>` tells whether the writer can derive T's form (an
 // interface value without a MarshalYAML, a map or a byte string cannot).
+// `MarshalRecordYAML(v, fallback)` writes what it can derive and asks
+// `fallback(value, err)` for the node of each value it cannot (the
+// printer's codec JSON of an interface value).
 #pragma once
 
 #include <cstdint>
@@ -65,6 +74,14 @@ template <class T>
 concept HasHook = requires(const T& v) {
   { v.ToYAML() } -> std::same_as<YAMLNode>;
 };
+template <class T>
+concept HasCheckedHook = requires(const T& v, ::zyx::errors::Error& err) {
+  { v.ToYAML(err) } -> std::same_as<YAMLNode>;
+};
+template <class R>
+concept HasFieldHook = requires(const R& v, std::string_view name, ::zyx::errors::Error& err) {
+  { v.YAMLField(name, err) } -> std::same_as<YAMLNode>;
+};
 // The same hook as a free function beside the type, for a type that cannot
 // carry a member (an interface of the package's own).
 template <class T>
@@ -93,7 +110,7 @@ constexpr bool FieldsWritable() {
   bool ok = true;
   record::ForEachField<R>([&ok](const auto& f) {
     using M = typename std::remove_cvref_t<decltype(f)>::Type;
-    ok = ok && Writable<M>();
+    ok = ok && (HasFieldHook<R> || Writable<M>());
   });
   return ok;
 }
@@ -101,7 +118,8 @@ constexpr bool FieldsWritable() {
 template <class T>
 constexpr bool Writable() {
   using U = std::remove_cv_t<T>;
-  if constexpr (HasHook<U> || HasFreeHook<U> || kText<U> || IsAminoAddress<U>::value || HasDocument<U>) {
+  if constexpr (HasHook<U> || HasCheckedHook<U> || HasFreeHook<U> || kText<U> || IsAminoAddress<U>::value ||
+                HasDocument<U>) {
     return true;
   } else if constexpr (std::is_same_v<U, std::string> || std::is_arithmetic_v<U> || std::is_enum_v<U> ||
                        std::is_same_v<U, time::Time> || std::is_same_v<U, time::Duration>) {
@@ -142,11 +160,14 @@ bool IsEmpty(const M& v) {
   }
 }
 
-template <class T>
-YAMLNode Node(const T& v, ::zyx::errors::Error& err);
+// No fallback: every value must derive (checked when compiled).
+struct NoFallback {};
 
-template <class R>
-YAMLNode RecordNode(const R& v, ::zyx::errors::Error& err) {
+template <class T, class Fb>
+YAMLNode Node(const T& v, ::zyx::errors::Error& err, const Fb& fb);
+
+template <class R, class Fb>
+YAMLNode RecordNode(const R& v, ::zyx::errors::Error& err, const Fb& fb) {
   YAMLNode m = YAMLNode::Mapping();
   record::ForEachField<R>([&](const auto& f) {
     std::string key;
@@ -160,17 +181,31 @@ YAMLNode RecordNode(const R& v, ::zyx::errors::Error& err) {
         key = std::string(f.json_name);
       }
     }
-    m.Add(std::move(key), Node(f.Get(v), err));
+    using M = typename std::remove_cvref_t<decltype(f)>::Type;
+    if constexpr (HasFieldHook<R> && !Writable<M>()) {
+      m.Add(std::move(key), v.YAMLField(f.name, err));
+    } else {
+      m.Add(std::move(key), Node(f.Get(v), err, fb));
+    }
   });
   return m;
 }
 
-template <class T>
-YAMLNode Node(const T& v, ::zyx::errors::Error& err) {
+template <class T, class Fb>
+YAMLNode Node(const T& v, ::zyx::errors::Error& err, const Fb& fb) {
   using U = std::remove_cv_t<T>;
-  static_assert(Writable<U>(), "no YAML form derives for this type: give it a ToYAML hook");
-  if constexpr (HasHook<U>) {
+  if constexpr (!Writable<U>()) {
+    // A record still derives field by field; anything else is the fallback's.
+    if constexpr (record::IsRecord<U>) {
+      return RecordNode(v, err, fb);
+    } else {
+      static_assert(!std::is_same_v<Fb, NoFallback>, "no YAML form derives for this type: give it a ToYAML hook");
+      return fb(v, err);
+    }
+  } else if constexpr (HasHook<U>) {
     return v.ToYAML();
+  } else if constexpr (HasCheckedHook<U>) {
+    return v.ToYAML(err);
   } else if constexpr (HasFreeHook<U>) {
     return ToYAML(v);
   } else if constexpr (kText<U>) {
@@ -203,19 +238,19 @@ YAMLNode Node(const T& v, ::zyx::errors::Error& err) {
       return record::IsStdVector<std::remove_cv_t<typename record::IsPtrLike<U>::Elem>>::value
                  ? YAMLNode::Sequence()
                  : YAMLNode::Plain("null");
-    return Node(*v, err);
+    return Node(*v, err, fb);
   } else if constexpr (record::IsStdVector<U>::value) {
     YAMLNode seq = YAMLNode::Sequence();
-    for (const auto& item : v) seq.Push(Node(item, err));
+    for (const auto& item : v) seq.Push(Node(item, err, fb));
     return seq;
   } else if constexpr (record::IsRecord<U>) {
-    return RecordNode(v, err);
+    return RecordNode(v, err, fb);
   } else if constexpr (record::IsNewtype<U>) {
-    return Node(record::Unwrap(v), err);
+    return Node(record::Unwrap(v), err, fb);
   } else {
     auto repr = v.MarshalAmino();
     if (repr.err && !err) err = repr.err;
-    return Node(repr.value, err);
+    return Node(repr.value, err, fb);
   }
 }
 
@@ -229,7 +264,7 @@ inline constexpr bool kYAMLWritable = yaml_detail::Writable<T>();
 template <class T>
 ::zyx::errors::Result<YAMLNode> ToYAMLNode(const T& v) {
   ::zyx::errors::Error err;
-  YAMLNode n = yaml_detail::Node(v, err);
+  YAMLNode n = yaml_detail::Node(v, err, yaml_detail::NoFallback{});
   if (err) return err;
   return n;
 }
@@ -242,6 +277,25 @@ template <class T>
   return RenderYAML(n.value);
 }
 
+// The same, with `fallback(value, err)` giving the node of each value whose
+// form does not derive.
+template <class T, class Fallback>
+::zyx::errors::Result<std::string> MarshalRecordYAML(const T& v, const Fallback& fallback) {
+  ::zyx::errors::Error err;
+  YAMLNode n = yaml_detail::Node(v, err, fallback);
+  if (err) return err;
+  return RenderYAML(n);
+}
+
+// The document of `v` as one text value, a literal block: the form of a
+// record whose YAML is a text of its own.
+template <class T>
+::zyx::errors::Result<std::string> MarshalRecordYAMLText(const T& v) {
+  auto doc = MarshalRecordYAML(v);
+  if (doc.err) return doc.err;
+  return RenderYAML(YAMLNode::Literal(std::move(doc.value)));
+}
+
 // The document of a record (or of a type's amino representation) from its
 // fields alone, whatever MarshalYAML it has: what a record's own MarshalYAML
 // returns, `{ return sdk::types::RecordYAML(*this); }`.
@@ -250,11 +304,11 @@ template <class T>
   ::zyx::errors::Error err;
   YAMLNode n;
   if constexpr (record::IsRecord<T>) {
-    n = yaml_detail::RecordNode(v, err);
+    n = yaml_detail::RecordNode(v, err, yaml_detail::NoFallback{});
   } else {
     auto repr = v.MarshalAmino();
     if (repr.err) return repr.err;
-    n = yaml_detail::RecordNode(repr.value, err);
+    n = yaml_detail::RecordNode(repr.value, err, yaml_detail::NoFallback{});
   }
   if (err) return err;
   return RenderYAML(n);

@@ -35,6 +35,15 @@ TEST(YAMLScalar, QuotesWhatAReaderWouldTakeForSomethingElse) {
       {"a #b", "'a #b'"},
       {"https://node.example", "https://node.example"},
       {"2021-03-04T05:06:07Z", "2021-03-04T05:06:07Z"},
+      // YAML 1.1 integers in other bases, signed, and base 60.
+      {"0b101", "\"0b101\""},
+      {"-0x1f", "\"-0x1f\""},
+      {"+017", "\"+017\""},
+      {"1:30", "\"1:30\""},
+      {"-12:30:45.5", "\"-12:30:45.5\""},
+      {"1.2.3", "1.2.3"},
+      {"0b102", "0b102"},
+      {"v1:30", "v1:30"},
   };
   for (const auto& c : cases) EXPECT_EQ(YAMLScalar(c.in), c.out) << c.in;
 }
@@ -64,6 +73,29 @@ TEST(RenderYAML, Layout) {
             "block:\n  k: v\n  seq:\n  - 1\nflow: {}\nblocklist:\n- x\n- y\n");
   EXPECT_EQ(RenderYAML(YAMLNode::Text("plain")), "plain\n");
   EXPECT_EQ(RenderYAML(YAMLNode::Mapping()), "{}\n");
+}
+
+// A literal text: "|" and its lines two blanks in, alone, under a key and as
+// a list item; the header tells how the text ends and where it starts.
+TEST(RenderYAML, LiteralText) {
+  EXPECT_EQ(RenderYAML(YAMLNode::Literal("a: 1\nb:\n- 2\n")), "|\n  a: 1\n  b:\n  - 2\n");
+  YAMLNode list = YAMLNode::Sequence();
+  list.Push(YAMLNode::Literal("k: v\n")).Push(YAMLNode::Literal("x\n\ny\n"));
+  YAMLNode inner = YAMLNode::Mapping();
+  inner.Add("doc", YAMLNode::Literal("k: v\n"));
+  YAMLNode doc = YAMLNode::Mapping();
+  doc.Add("list", list).Add("inner", inner).Add("last", YAMLNode::Plain("1"));
+  EXPECT_EQ(RenderYAML(doc), "list:\n- |\n  k: v\n- |\n  x\n\n  y\ninner:\n  doc: |\n    k: v\nlast: 1\n");
+  struct Case {
+    std::string text, yaml;
+  };
+  const std::vector<Case> cases = {
+      {"no line feed", "|-\n  no line feed\n"},
+      {"kept\n\n", "|+\n  kept\n\n"},
+      {" lead\n", "|2\n   lead\n"},
+      {"", "|-\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RenderYAML(YAMLNode::Literal(c.text)), c.yaml) << c.text;
 }
 
 struct Entry {
@@ -129,6 +161,25 @@ struct HoldsShape {
 static_assert(!kYAMLWritable<HoldsShape>);
 static_assert(kYAMLWritable<Holder>);
 
+// Fields of no derivable form, given by the record's own field hook; the
+// other fields keep the writer's rules.
+struct WithFieldHook {
+  std::string Name;
+  std::vector<uint8_t> Hash;
+  std::shared_ptr<const Shape> S;
+  YAMLNode YAMLField(std::string_view name, errors::Error& err) const {
+    if (name == "S") {
+      if (!S) err = errors::Error::New("no shape");
+      return YAMLNode::Text("shape");
+    }
+    return YAMLNode::Text(std::to_string(Hash.size()) + " bytes");
+  }
+  ZYX_RECORD(WithFieldHook, "test.WithFieldHook", ZYX_F(Name, "name"), ZYX_F(Hash, "hash"), ZYX_F(S, "s"))
+};
+static_assert(kYAMLWritable<WithFieldHook>);
+
+struct Circle : Shape {};
+
 TEST(RecordYAML, FieldsInOrderUnderTheirKeys) {
   Holder h;
   h.Name = "true";
@@ -159,6 +210,49 @@ TEST(RecordYAML, KeyRulesAndHooks) {
   EXPECT_EQ(MarshalRecordYAML(Renamed{{"a", 3}}).value, "innr:\n  operatoraddress: a\n  unbondingheight: 3\n");
   EXPECT_EQ(MarshalRecordYAML(WithHooks{}).value, "a: hooked\nb:\n  k: v\n");
   EXPECT_EQ(MarshalRecordYAML(std::vector<Untagged>{}).value, "[]\n");
+}
+
+TEST(RecordYAML, FieldHooksAndTheirErrors) {
+  WithFieldHook v{"true", {1, 2, 3}, std::make_shared<Circle>()};
+  EXPECT_EQ(MarshalRecordYAML(v).value, "name: \"true\"\nhash: 3 bytes\ns: shape\n");
+  EXPECT_EQ(RecordYAML(v).value, "name: \"true\"\nhash: 3 bytes\ns: shape\n");
+  v.S = nullptr;
+  auto got = MarshalRecordYAML(v);
+  ASSERT_TRUE(got.err);
+  EXPECT_EQ(got.err.Text(), "no shape");
+}
+
+// With a fallback, what derives keeps the writer's rules and only the values
+// that do not are the fallback's; a record that does not derive as a whole
+// still derives field by field.
+struct Outer {
+  int64_t Height = 0;
+  HoldsShape Held;
+  std::vector<std::shared_ptr<const Shape>> Shapes;
+  ZYX_RECORD(Outer, "test.Outer", ZYX_F(Height, "height"), ZYX_F(Held, "held"), ZYX_F(Shapes, "shapes"))
+};
+
+TEST(RecordYAML, FallbackForWhatDoesNotDerive) {
+  int calls = 0;
+  auto fallback = [&calls](const auto&, errors::Error& err) {
+    if (++calls == 2) err = errors::Error::New("second call");
+    return YAMLNode::Text("fb" + std::to_string(calls));
+  };
+  Outer o{5, {std::make_shared<Circle>()}, {}};
+  auto got = MarshalRecordYAML(o, fallback);
+  ASSERT_TRUE(got.err);
+  EXPECT_EQ(got.err.Text(), "second call");
+  calls = 2;
+  got = MarshalRecordYAML(o, fallback);
+  ASSERT_FALSE(got.err) << got.err;
+  EXPECT_EQ(got.value, "height: 5\nheld:\n  s: fb3\nshapes: fb4\n");
+  // A value that derives never reaches the fallback.
+  EXPECT_EQ(MarshalRecordYAML(Untagged{"a", 1}, fallback).value, "operatoraddress: a\nunbondingheight: 1\n");
+  EXPECT_EQ(calls, 4);
+}
+
+TEST(RecordYAML, DocumentAsOneText) {
+  EXPECT_EQ(MarshalRecordYAMLText(Untagged{"a", 1}).value, "|\n  operatoraddress: a\n  unbondingheight: 1\n");
 }
 
 }  // namespace

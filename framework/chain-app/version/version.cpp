@@ -3,8 +3,7 @@
 #include <ostream>
 #include <string_view>
 
-#include <yaml-cpp/yaml.h>
-
+#include "framework/chain-app/types/yaml_record.h"
 #include "libs/cli/registry.h"
 #include "libs/format/format.h"
 #include "libs/json/json.h"
@@ -56,45 +55,6 @@ constexpr char kArch[] = "arm";
 constexpr char kArch[] = "unknown";
 #endif
 
-bool AllOf(std::string_view s, std::string_view chars) {
-  return !s.empty() && s.find_first_not_of(chars) == std::string_view::npos;
-}
-
-// Decimal integers and floats ("12", "1_000", "1.5", ".5", "1e5", "1.5E-3")
-// and base-60 integers ("1:30").
-bool IsDecimal(std::string_view s) {
-  size_t e = s.find_first_of("eE");
-  std::string_view mantissa = s.substr(0, e);
-  if (e != std::string_view::npos) {
-    std::string_view exp = s.substr(e + 1);
-    if (!exp.empty() && (exp[0] == '+' || exp[0] == '-')) exp.remove_prefix(1);
-    if (!AllOf(exp, "0123456789")) return false;
-  }
-  size_t dot = mantissa.find('.');
-  std::string_view whole = mantissa.substr(0, dot);
-  std::string_view frac = dot == std::string_view::npos ? std::string_view() : mantissa.substr(dot + 1);
-  if (!whole.empty() && !AllOf(whole, "0123456789_:")) return false;
-  if (!frac.empty() && !AllOf(frac, "0123456789_")) return false;
-  return mantissa.find_first_of("0123456789") != std::string_view::npos;
-}
-
-// A plain YAML scalar that a reader would take for something other than
-// this text: empty, null, a truth value, or a number.
-bool ReadsAsNonText(std::string_view s) {
-  static constexpr std::string_view kWords[] = {
-      "~",    "null", "Null",  "NULL",  "y",     "Y",  "yes", "Yes", "YES", "n",   "N",   "no",   "No",   "NO",  "true",
-      "True", "TRUE", "false", "False", "FALSE", "on", "On",  "ON",  "off", "Off", "OFF", ".nan", ".NaN", ".NAN"};
-  if (s.empty()) return true;
-  for (auto w : kWords)
-    if (s == w) return true;
-  if (s[0] == '+' || s[0] == '-') s.remove_prefix(1);
-  if (s == ".inf" || s == ".Inf" || s == ".INF") return true;
-  if (s.size() > 2 && s[0] == '0' && s[1] == 'b') return AllOf(s.substr(2), "01_");
-  if (s.size() > 2 && s[0] == '0' && s[1] == 'x') return AllOf(s.substr(2), "0123456789abcdefABCDEF_");
-  if (s.size() > 2 && s[0] == '0' && s[1] == 'o') return AllOf(s.substr(2), "01234567_");
-  return IsDecimal(s);
-}
-
 }  // namespace
 
 std::string Info::String() const {
@@ -120,23 +80,7 @@ std::string Info::MarshalJSON() const {
   return w.Take();
 }
 
-std::string Info::MarshalYAML() const {
-  YAML::Emitter e;
-  e << YAML::BeginMap;
-  const std::pair<const char*, const std::string*> fields[] = {
-      {"name", &name},       {"server_name", &server_name}, {"client_name", &client_name},
-      {"version", &version}, {"commit", &git_commit},       {"toolchain", &toolchain_version},
-  };
-  for (const auto& [key, value] : fields) {
-    e << YAML::Key << key << YAML::Value;
-    if (ReadsAsNonText(*value)) e << YAML::DoubleQuoted;
-    e << *value;
-  }
-  e << YAML::EndMap;
-  std::string text = e.c_str();
-  text += '\n';
-  return text;
-}
+std::string Info::MarshalYAML() const { return errors::Must(sdk::types::RecordYAML(*this)); }
 
 std::string ToolchainVersion() { return format::Sprintf("%s %s/%s", kCompiler, kOS, kArch); }
 

@@ -15,6 +15,7 @@
 
 #include "libs/cli/command.h"
 #include "libs/errors/errors.h"
+#include "libs/record/record.h"
 
 namespace zyx::sdk::version {
 
@@ -40,6 +41,10 @@ struct Info {
   // texts that would read back as something else (numbers, booleans, null,
   // "") are double-quoted.
   std::string MarshalYAML() const;
+
+  ZYX_RECORD(Info, "version.Info", F(&Info::name, "Name", "name"), F(&Info::server_name, "ServerName", "server_name"),
+             F(&Info::client_name, "ClientName", "client_name"), F(&Info::version, "Version", "version"),
+             F(&Info::git_commit, "GitCommit", "commit"), F(&Info::toolchain_version, "BuildDeps", "toolchain"))
 };
 
 // The compiler's name and version, a blank, and os/arch ("gcc 12.2.0 linux/amd64").

@@ -1,64 +1,20 @@
 #include "libs/crypto/merkle/key_path.h"
 
 #include "libs/encoding/hex.h"
+#include "libs/encoding/url.h"
 #include "libs/format/format.h"
 #include "libs/strings/ascii.h"
 
 namespace zyx::crypto::merkle {
 
-namespace {
-
-bool Unreserved(uint8_t c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case '-':
-    case '_':
-    case '.':
-    case '~':
-    case '$':
-    case '&':
-    case '+':
-    case ':':
-    case '=':
-    case '@': return true;
-    default: return false;
-  }
-}
-
-}  // namespace
-
 std::string PathEscape(ByteView segment) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(segment.size());
-  for (uint8_t c : segment) {
-    if (Unreserved(c)) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0x0F]);
-    }
-  }
-  return out;
+  return encoding::PathEscape(std::string_view(reinterpret_cast<const char*>(segment.data()), segment.size()));
 }
 
 errors::Result<Bytes> PathUnescape(std::string_view text) {
-  Bytes out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(static_cast<uint8_t>(text[i]));
-      continue;
-    }
-    if (i + 2 >= text.size() || strings::HexDigitValue(text[i + 1]) < 0 || strings::HexDigitValue(text[i + 2]) < 0) {
-      std::string_view bad = text.substr(i, 3);
-      return errors::Error::NewWithStack(format::Sprintf("invalid URL escape %q", std::string(bad)));
-    }
-    out.push_back(static_cast<uint8_t>(strings::HexDigitValue(text[i + 1]) << 4 | strings::HexDigitValue(text[i + 2])));
-    i += 2;
-  }
-  return out;
+  auto r = encoding::PathUnescape(text);
+  if (r.err) return errors::Error::NewWithStack(r.err.Text());
+  return Bytes(r.value.begin(), r.value.end());
 }
 
 KeyPath KeyPath::AppendKey(ByteView key, KeyEncoding enc) const {

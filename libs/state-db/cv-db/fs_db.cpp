@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "libs/encoding/hex.h"
+#include "libs/encoding/url.h"
 #include "libs/format/format.h"
 #include "libs/os/os.h"
 #include "libs/state-db/cv-db/mem_iterator.h"
@@ -23,42 +24,6 @@ namespace {
 constexpr std::string_view kKeyPrefix = "k_";
 constexpr mode_t kDirPerm = 0700;
 constexpr mode_t kFilePerm = 0600;
-
-bool Unreserved(uint8_t c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case '-':
-    case '_':
-    case '.':
-    case '~':
-    case '$':
-    case '&':
-    case '+':
-    case ':':
-    case '=':
-    case '@': return true;
-    default: return false;
-  }
-}
-
-// URL path segment unescape: "%" and two hex digits of either case give one
-// byte; every other character stands for itself.
-errors::Result<std::string> PathUnescape(const std::string& s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    if (i + 2 >= s.size()) return errors::Error::New("invalid URL escape " + format::Quote(s.substr(i, 3)));
-    const int hi = strings::HexDigitValue(s[i + 1]), lo = strings::HexDigitValue(s[i + 2]);
-    if (hi < 0 || lo < 0) return errors::Error::New("invalid URL escape " + format::Quote(s.substr(i, 3)));
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return out;
-}
 
 bool IsTemporary(std::string_view name) { return name.starts_with(tempfile::kAtomicWriteFilePrefix); }
 
@@ -97,20 +62,7 @@ errors::Error WrapKey(std::string_view what, ByteView key, const errors::Error& 
 
 }  // namespace
 
-std::string EscapeKeyFile(ByteView key) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out(kKeyPrefix);
-  for (const uint8_t c : key.span()) {
-    if (Unreserved(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-  return out;
-}
+std::string EscapeKeyFile(ByteView key) { return std::string(kKeyPrefix) + encoding::PathEscape(key.str()); }
 
 namespace {
 
@@ -124,7 +76,7 @@ errors::Result<std::string_view> KeyOfUnescaped(std::string_view un) {
 }  // namespace
 
 errors::Result<Bytes> UnescapeKeyFile(const std::string& name) {
-  auto un = PathUnescape(name);
+  auto un = encoding::PathUnescape(name);
   if (un.err) return un.err;
   auto key = KeyOfUnescaped(un.value);
   if (key.err) return key.err;
@@ -239,7 +191,7 @@ errors::Result<std::vector<std::string>> FSDB::List(ByteView start, ByteView end
   for (const auto& name : names.value) {
     if (IsTemporary(name)) continue;
     // Each name is unescaped once: the listing runs for every iterator.
-    auto un = PathUnescape(name);
+    auto un = encoding::PathUnescape(name);
     if (un.err)
       return errors::Error::New("Listing keys in " + dir_ + ": failed to unescape " + name + " while listing");
     auto key = KeyOfUnescaped(un.value);

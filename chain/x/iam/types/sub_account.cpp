@@ -1,7 +1,9 @@
 #include "chain/x/iam/types/sub_account.h"
 
+#include "chain/types/main_account.h"
 #include "chain/x/iam/types/codec.h"
 #include "chain/x/iam/types/msgs.h"
+#include "framework/chain-app/types/yaml_record.h"
 #include "libs/amino/json/json.h"
 #include "libs/crypto/encoding/amino/amino.h"
 #include "libs/encoding/hex.h"
@@ -30,27 +32,25 @@ errors::Result<AccAddress> ParseDisplayAddress(std::string_view key, std::string
   return sdk::types::AccAddressFromStr(t);
 }
 
-// The YAML document of the display record; each line ends in a line break.
-std::string YAMLDocument(const SubAccount& s) {
-  std::string doc = "address: " + DisplayAddress(s.Base->Address) + "\n";
-  doc += "main_address: " + DisplayAddress(s.MainAddress.addr) + "\n";
-  const std::vector<uint8_t> key = s.Base->PubKey ? s.Base->PubKey->Bytes() : std::vector<uint8_t>();
-  if (key.empty()) {
-    doc += "public_key: []\n";
-  } else {
-    doc += "public_key:\n";
-    for (uint8_t b : key) doc += "- " + std::to_string(b) + "\n";
-  }
-  doc += "account_number: " + std::to_string(s.Base->AccountNumber) + "\n";
-  doc += "sequence: " + std::to_string(s.Base->Sequence) + "\n";
-  if (s.Perms.values.empty()) {
-    doc += "perms: []\n";
-  } else {
-    doc += "perms:\n";
-    for (int32_t p : s.Perms.values) doc += "- " + std::to_string(p) + "\n";
-  }
-  return doc;
-}
+// A text written as it stands: the display addresses print unquoted.
+struct PlainText {
+  std::string text;
+  sdk::types::YAMLNode ToYAML() const { return sdk::types::YAMLNode::Plain(text); }
+};
+
+// The YAML form's fields in their order: the display addresses, the key as
+// its bytes, the permissions as their numbers.
+struct SubAccountYAML {
+  PlainText Address;
+  PlainText MainAddress;
+  std::vector<uint32_t> PublicKey;
+  uint64_t AccountNumber = 0;
+  uint64_t Sequence = 0;
+  std::vector<int32_t> Perms;
+  ZYX_RECORD(SubAccountYAML, "types.SubAccount", ZYX_F(Address, "address"), ZYX_F(MainAddress, "main_address"),
+             ZYX_F(PublicKey, "public_key"), ZYX_F(AccountNumber, "account_number"), ZYX_F(Sequence, "sequence"),
+             ZYX_F(Perms, "perms"))
+};
 
 }  // namespace
 
@@ -68,16 +68,7 @@ errors::Result<std::string> SubAccount::MarshalJSON() const {
   w.String(DisplayAddress(Base->Address));
   w.Key("main_address");
   w.String(DisplayAddress(MainAddress.addr));
-  w.Key("public_key");
-  if (Base->PubKey) {
-    w.Bytes(Base->PubKey->Bytes());
-  } else {
-    w.Null();
-  }
-  w.Key("account_number");
-  w.Uint(Base->AccountNumber);
-  w.Key("sequence");
-  w.Uint(Base->Sequence);
+  chain::types::WriteKeyAndNumbers(w, *Base);
   w.Key("perms");
   w.Raw(Perms.MarshalJSON());
   w.EndObject();
@@ -85,16 +76,15 @@ errors::Result<std::string> SubAccount::MarshalJSON() const {
 }
 
 errors::Result<std::string> SubAccount::MarshalYAML() const {
-  const std::string doc = YAMLDocument(*this);
-  // One text value: a literal block, each line indented.
-  std::string out = "|\n";
-  size_t start = 0;
-  while (start < doc.size()) {
-    const size_t nl = doc.find('\n', start);
-    out += "  " + doc.substr(start, nl - start) + "\n";
-    start = nl + 1;
-  }
-  return out;
+  const std::vector<uint8_t> key = Base->PubKey ? Base->PubKey->Bytes() : std::vector<uint8_t>();
+  const SubAccountYAML view{
+      {DisplayAddress(Base->Address)},
+      {DisplayAddress(MainAddress.addr)},
+      {key.begin(), key.end()},
+      Base->AccountNumber,
+      Base->Sequence,
+      Perms.values};
+  return sdk::types::MarshalRecordYAMLText(view);
 }
 
 errors::Error SubAccount::UnmarshalJSON(std::string_view text) {

@@ -15,6 +15,7 @@
 #include "core/consensus/vestragraph/mempool/clist_mempool.h"
 #include "core/consensus/vestragraph/node/p2p_wiring.h"
 #include "core/consensus/vestragraph/node/rpc_servers.h"
+#include "core/consensus/vestragraph/node/startup.h"
 #include "core/consensus/vestragraph/p2p/conn/net_conn.h"
 #include "core/consensus/vestragraph/p2p/node_info.h"
 #include "core/consensus/vestragraph/p2p/switch.h"
@@ -24,19 +25,6 @@
 #include "core/consensus/vestragraph/proxy/multi_app_conn.h"
 #include "core/consensus/vestragraph/types/params.h"
 #include "core/consensus/vestragraph/types/test_util.h"
-#include "core/abci/types/registry.h"
-#include "core/consensus/vestragraph/blockchain/messages.h"
-#include "core/consensus/vestragraph/consensus/messages.h"
-#include "core/consensus/vestragraph/mempool/codec.h"
-#include "core/consensus/vestragraph/p2p/codec.h"
-#include "core/consensus/vestragraph/p2p/conn/packets.h"
-#include "core/consensus/vestragraph/p2p/pex/messages.h"
-#include "core/consensus/vestragraph/state/state.h"
-#include "core/consensus/vestragraph/store/block_store.h"
-#include "core/consensus/vestragraph/types/codec.h"
-#include "core/consensus/vestragraph/version/version.h"
-#include "libs/crypto/ed25519/ed25519.h"
-#include "libs/rand/random.h"
 #include "libs/log/cv_logger.h"
 #include "core/consensus/vestragraph/node/profiling.h"
 #include "libs/os/os.h"
@@ -60,24 +48,6 @@ class RefusingApp final : public abci::types::BaseApplication {
   }
 };
 
-void registerAll() {
-  rand::RegisterRand();
-  crypto::ed25519::RegisterCodec();
-  state_db::cv_db::RegisterBackends();
-  abci::types::RegisterTypes();
-  version::RegisterVersion();
-  types::RegisterTypes();
-  p2p::RegisterCodec();
-  p2p::conn::RegisterCodec();
-  p2p::pex::RegisterCodec();
-  mempool::RegisterCodec();
-  state::RegisterCodec();
-  store::RegisterCodec();
-  consensus::RegisterCodec();
-  blockchain::RegisterCodec();
-  privval::RegisterCodec();
-}
-
 // One node home on disk: a file validator of seed 1, a genesis of the
 // given validators, LevelDB stores, the in-process kvstore.
 struct Home {
@@ -89,7 +59,7 @@ struct Home {
   std::vector<NodePtr> nodes;
 
   explicit Home(std::vector<uint8_t> seeds = {1}) {
-    registerAll();
+    Startup();
     cfg.SetRoot(dir.path());
     fs::create_directories(dir / "config");
     fs::create_directories(dir / "data");

@@ -31,10 +31,16 @@ YAMLNode Node(const json::Value& v) {
 
 }  // namespace
 
-errors::Result<std::string> JSONToYAML(std::string_view json_text) {
+errors::Result<YAMLNode> JSONToYAMLNode(std::string_view json_text) {
   auto tree = json::Parse(json_text);
   if (tree.err) return tree.err;
-  return types::RenderYAML(Node(tree.value));
+  return Node(tree.value);
+}
+
+errors::Result<std::string> JSONToYAML(std::string_view json_text) {
+  auto node = JSONToYAMLNode(json_text);
+  if (node.err) return node.err;
+  return types::RenderYAML(node.value);
 }
 
 }  // namespace zyx::sdk::client::context::print

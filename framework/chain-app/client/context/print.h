@@ -2,8 +2,9 @@
 // or indented by two blanks) and YAML. A value prints as YAML through its own
 // MarshalYAML (a text or a Result of one; through a pointer, the pointee's),
 // else through the record-driven writer (types/yaml_record.h). Only a value
-// the writer cannot derive (an interface value, a map) is written as its
-// amino JSON re-laid out as block YAML. Every form ends in a line feed.
+// the writer cannot derive (an interface value, a map), standing alone or
+// as a record's field, is written as its amino JSON re-laid out as block
+// YAML. Every form ends in a line feed.
 #pragma once
 
 #include <memory>
@@ -40,6 +41,7 @@ struct IsResult<errors::Result<T>> : std::true_type {};
 // Block YAML of one JSON text (outside input is fine: a bad text is an
 // error, never a crash).
 errors::Result<std::string> JSONToYAML(std::string_view json_text);
+errors::Result<types::YAMLNode> JSONToYAMLNode(std::string_view json_text);
 
 template <class T>
 errors::Result<std::string> JSON(const amino::Codec& cdc, const T& v, bool indent) {
@@ -59,12 +61,13 @@ errors::Result<std::string> YAML(const T& v, const amino::Codec& cdc) {
     } else {
       return std::string(r);
     }
-  } else if constexpr (types::kYAMLWritable<T>) {
-    return types::MarshalRecordYAML(v);
   } else {
-    auto j = amino::json::MarshalJSON(cdc, v);
-    if (j.err) return j.err;
-    return JSONToYAML(j.value);
+    return types::MarshalRecordYAML(v, [&cdc](const auto& x, errors::Error& err) {
+      auto j = amino::json::MarshalJSON(cdc, x);
+      auto n = j.err ? errors::Result<types::YAMLNode>(j.err) : JSONToYAMLNode(j.value);
+      if (n.err && !err) err = n.err;
+      return n.value;
+    });
   }
 }
 

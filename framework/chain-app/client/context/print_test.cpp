@@ -15,6 +15,14 @@ struct Plain {
   ZYX_RECORD(Plain, "test.Plain", ZYX_F(Name, "name"), ZYX_F(Amount, "amount"), ZYX_F(Tags, "tags"))
 };
 
+// Bytes have no derived YAML form.
+struct WithBytes {
+  std::string Name;
+  std::vector<uint8_t> Raw;
+  int64_t Amount = 0;
+  ZYX_RECORD(WithBytes, "test.WithBytes", ZYX_F(Name, "name"), ZYX_F(Raw, "raw"), ZYX_F(Amount, "amount"))
+};
+
 std::string Printed(const CLIContext& ctx, const auto& v, errors::Error* err = nullptr) {
   ::testing::internal::CaptureStdout();
   errors::Error e = ctx.PrintOutput(v);
@@ -61,6 +69,9 @@ TEST_F(PrintTest, TextIsTheValuesYAML) {
   Plain p{"alice: the first", 7, {"a", "true"}};
   EXPECT_EQ(
       Printed(ctx_.WithOutputFormat("text"), p), "name: 'alice: the first'\namount: 7\ntags:\n- a\n- \"true\"\n\n");
+  // Only the field without a derived form is its codec JSON (base64), the
+  // rest keeps the writer's rules.
+  EXPECT_EQ(Printed(ctx_.WithOutputFormat("text"), WithBytes{"x", {1, 2}, 7}), "name: x\nraw: AQI=\namount: 7\n\n");
 }
 
 TEST_F(PrintTest, OtherFormatsPrintAnEmptyLine) {

@@ -3,14 +3,14 @@
 #include <exception>
 
 #include "core/consensus/vestragraph/cmd/zyx/commands/commands.h"
-#include "core/consensus/vestragraph/cmd/zyx/startup.h"
+#include "core/consensus/vestragraph/node/startup.h"
 #include "libs/cli/setup.h"
 #include "libs/errors/errors.h"
 
 int main(int argc, char** argv) {
   namespace c = zyx::vestragraph::cmd::zyx;
   try {
-    c::Startup();
+    zyx::vestragraph::node::Startup();
     auto exec = zyx::cli::PrepareBaseCmd(c::commands::RootCmd(), "VL", c::commands::DefaultNodeHome());
     exec.command->SetArgs(zyx::cli::Args(argv + (argc > 0 ? 1 : 0), argv + argc));
     int code = 0;

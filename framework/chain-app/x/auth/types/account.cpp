@@ -57,22 +57,25 @@ errors::Error BaseAccount::Validate() const {
   return {};
 }
 
+errors::Result<std::string> AccPubKeyText(const crypto::PubKeyPtr& key) {
+  if (!key) return std::string();
+  return sdk::types::Bech32ifyPubKey(sdk::types::kBech32PubKeyTypeAccPub, *key);
+}
+
 namespace {
 
 struct Fields {
   std::string address, pub_key, code_hash;
 };
 
+std::string CodeHashText(const BaseAccount& a) {
+  return encoding::HexEncode(a.CodeHash.empty() ? EmptyCodeHash() : a.CodeHash);
+}
+
 errors::Result<Fields> TextFields(const BaseAccount& a) {
-  Fields f;
-  f.address = a.Address.String();
-  if (a.PubKey) {
-    auto r = sdk::types::Bech32ifyPubKey("accpub", *a.PubKey);
-    if (r.err) return {Fields{}, r.err};
-    f.pub_key = r.value;
-  }
-  f.code_hash = encoding::HexEncode(a.CodeHash.empty() ? EmptyCodeHash() : a.CodeHash);
-  return {f, {}};
+  auto pub = AccPubKeyText(a.PubKey);
+  if (pub.err) return {Fields{}, pub.err};
+  return {Fields{a.Address.String(), pub.value, CodeHashText(a)}, {}};
 }
 
 }  // namespace
@@ -153,22 +156,15 @@ errors::Error BaseAccount::UnmarshalJSON(std::string_view text) {
   return {};
 }
 
-// The key and code-hash texts cannot be derived from their values; the rest
-// follows the writer's rules.
-errors::Result<std::string> BaseAccount::MarshalYAML() const {
-  using ::zyx::sdk::types::ToYAMLNode;
-  using ::zyx::sdk::types::YAMLNode;
-  auto f = TextFields(*this);
-  if (f.err) return {std::string(), f.err};
-  YAMLNode m = YAMLNode::Mapping();
-  m.Add("address", YAMLNode::Text(f.value.address))
-      .Add("coins", errors::Must(ToYAMLNode(Coins)))
-      .Add("public_key", YAMLNode::Text(f.value.pub_key))
-      .Add("account_number", errors::Must(ToYAMLNode(AccountNumber)))
-      .Add("sequence", errors::Must(ToYAMLNode(Sequence)))
-      .Add("code_hash", YAMLNode::Text(f.value.code_hash));
-  return ::zyx::sdk::types::RenderYAML(m);
+sdk::types::YAMLNode BaseAccount::YAMLField(std::string_view name, errors::Error& err) const {
+  using sdk::types::YAMLNode;
+  if (name == "CodeHash") return YAMLNode::Text(CodeHashText(*this));
+  auto pub = AccPubKeyText(PubKey);
+  if (pub.err && !err) err = pub.err;
+  return YAMLNode::Text(pub.value);
 }
+
+errors::Result<std::string> BaseAccount::MarshalYAML() const { return sdk::types::RecordYAML(*this); }
 
 errors::Result<BaseAccount::Amino> BaseAccount::MarshalAmino() const {
   return {Amino{Address.Bytes(), Coins, PubKey, AccountNumber, Sequence, CodeHash}, {}};

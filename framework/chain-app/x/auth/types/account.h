@@ -15,6 +15,7 @@
 
 #include "framework/chain-app/types/address.h"
 #include "framework/chain-app/types/coin.h"
+#include "framework/chain-app/types/yaml.h"
 #include "libs/crypto/crypto.h"
 #include "libs/errors/errors.h"
 #include "libs/record/record.h"
@@ -57,6 +58,10 @@ using GenesisAccountPtr = std::shared_ptr<GenesisAccount>;
 // Keccak-256 of the empty input: the code hash of an account without code.
 const std::vector<uint8_t>& EmptyCodeHash();
 
+// The bech32 "accpub" text of a key, "" without one: how accounts and
+// signatures show their key in JSON and YAML.
+errors::Result<std::string> AccPubKeyText(const zyx::crypto::PubKeyPtr& key);
+
 class BaseAccount : public GenesisAccount {
  public:
   AccAddress Address;
@@ -95,6 +100,9 @@ class BaseAccount : public GenesisAccount {
   // of even length (either case); an empty or missing one is EmptyCodeHash().
   errors::Error UnmarshalJSON(std::string_view text);
   errors::Result<std::string> MarshalYAML() const;
+  // The key as bech32 "accpub" text ("" without a key), the code hash as
+  // lower-case hexadecimal: the forms the YAML writer cannot derive.
+  sdk::types::YAMLNode YAMLField(std::string_view name, errors::Error& err) const;
 
   // The binary form: the fields in order, the address as its bytes.
   struct Amino {

@@ -7,7 +7,7 @@
 #include "framework/chain-app/types/sort_json.h"
 #include "framework/chain-app/types/errors/errors.h"
 #include "framework/chain-app/x/auth/types/codec.h"
-#include "framework/chain-app/types/yaml.h"
+#include "framework/chain-app/types/yaml_record.h"
 #include "libs/amino/json/json.h"
 
 namespace zyx::sdk::auth::types {
@@ -57,16 +57,20 @@ sdk::types::DecCoins StdFee::GasPrices() const {
   return sdk::types::NewDecCoinsFromCoins(Amount.items).QuoDec(sdk::types::NewIntFromUint64(Gas).ToDec());
 }
 
-errors::Result<std::string> StdSignature::MarshalYAML() const {
-  std::string pub;
-  if (PubKey) {
-    auto r = sdk::types::Bech32ifyPubKey("accpub", *PubKey);
-    if (r.err) return {std::string(), r.err};
-    pub = r.value;
-  }
-  std::string out = "pubkey: " + ::zyx::sdk::types::YAMLScalar(pub) +
-                    "\nsignature: " + ::zyx::sdk::types::YAMLScalar(AsText(Signature)) + "\n";
-  return {out, {}};
+sdk::types::YAMLNode StdSignature::YAMLField(std::string_view name, errors::Error& err) const {
+  using sdk::types::YAMLNode;
+  if (name != "PubKey") return YAMLNode::Text(AsText(Signature));
+  auto pub = AccPubKeyText(PubKey);
+  if (pub.err && !err) err = pub.err;
+  return YAMLNode::Text(pub.value);
+}
+
+errors::Result<std::string> StdSignature::MarshalYAML() const { return sdk::types::RecordYAML(*this); }
+
+sdk::types::YAMLNode StdSignature::ToYAML(errors::Error& err) const {
+  auto doc = MarshalYAML();
+  if (doc.err && !err) err = doc.err;
+  return sdk::types::YAMLNode::Literal(std::move(doc.value));
 }
 
 StdTx NewStdTx(std::vector<MsgPtr> msgs, StdFee fee, std::optional<std::vector<StdSignature>> sigs, std::string memo) {

@@ -14,6 +14,7 @@
 #include "framework/chain-app/types/context.h"
 #include "framework/chain-app/types/dec_coin.h"
 #include "framework/chain-app/types/tx_msg.h"
+#include "framework/chain-app/types/yaml.h"
 #include "framework/chain-app/x/auth/types/account.h"
 #include "libs/amino/codec.h"
 
@@ -44,10 +45,18 @@ struct StdSignature {
   // YAML text with "pubkey" (bech32, or "" without a key) and "signature"
   // (the raw bytes taken as text).
   errors::Result<std::string> MarshalYAML() const;
+  // Inside a transaction that document is the signature's value: one text,
+  // shown as a literal block.
+  sdk::types::YAMLNode ToYAML(errors::Error& err) const;
+  static constexpr auto kYAMLKeys = sdk::types::YAMLKeys::kFieldNames;
+  sdk::types::YAMLNode YAMLField(std::string_view name, errors::Error& err) const;
 
   ZYX_RECORD(StdSignature, "types.StdSignature", ZYX_F(PubKey, "pub_key"), ZYX_F(Signature, "signature"))
 };
 
+// In the text output (YAML, under the JSON keys) each message shows its
+// registered form (type and value) from the printing codec, the gas a plain
+// number, and each signature its YAML document as one text.
 class StdTx final : public sdk::types::Tx {
  public:
   std::vector<MsgPtr> Msgs;

@@ -1,6 +1,6 @@
 #include "framework/chain-app/x/distribution/types/params.h"
 
-#include "framework/chain-app/types/yaml.h"
+#include "framework/chain-app/types/yaml_record.h"
 #include "libs/format/format.h"
 
 namespace zyx::sdk::distribution::types {
@@ -79,13 +79,7 @@ errors::Error Params::ValidateBasic() const {
   return {};
 }
 
-std::string Params::MarshalYAML() const {
-  using sdk::types::YAMLScalar;
-  return "community_tax: " + YAMLScalar(CommunityTax.MarshalYAML()) +
-         "\nbase_proposer_reward: " + YAMLScalar(BaseProposerReward.MarshalYAML()) +
-         "\nbonus_proposer_reward: " + YAMLScalar(BonusProposerReward.MarshalYAML()) +
-         "\nwithdraw_addr_enabled: " + (WithdrawAddrEnabled ? "true" : "false") + "\n";
-}
+std::string Params::MarshalYAML() const { return ::zyx::errors::Must(sdk::types::RecordYAML(*this)); }
 
 }  // namespace zyx::sdk::distribution::types
 

@@ -1,6 +1,6 @@
 #include "framework/chain-app/x/distribution/types/proposal.h"
 
-#include "framework/chain-app/types/yaml.h"
+#include "framework/chain-app/types/yaml_record.h"
 #include "framework/chain-app/x/distribution/types/keys.h"
 #include "libs/format/format.h"
 
@@ -33,10 +33,7 @@ std::string CommunityPoolSpendProposal::String() const {
 }
 
 std::string CommunityPoolSpendProposal::MarshalYAML() const {
-  std::string out = Content::MarshalYAML();
-  out += "recipient: " + sdk::types::YAMLScalar(Recipient.String()) + "\n";
-  sdk::types::AppendCoinsYAML(out, "", "amount", Amount);
-  return out;
+  return ::zyx::errors::Must(sdk::types::RecordYAML(*this));
 }
 
 errors::Result<CommunityPoolSpendProposal::Amino> CommunityPoolSpendProposal::MarshalAmino() const {

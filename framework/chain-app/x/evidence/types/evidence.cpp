@@ -6,7 +6,7 @@
 #include "framework/chain-app/types/errors/errors.h"
 #include "framework/chain-app/types/errors/table.h"
 #include "framework/chain-app/types/sort_json.h"
-#include "framework/chain-app/types/yaml.h"
+#include "framework/chain-app/types/yaml_record.h"
 #include "libs/amino/json/json.h"
 #include "libs/amino/json/register.h"
 #include "libs/crypto/sha256/sha256.h"
@@ -47,10 +47,7 @@ vestragraph::types::HexBytes Equivocation::Hash() const {
   return vestragraph::types::HexBytes(std::vector<uint8_t>(digest.begin(), digest.end()));
 }
 
-std::string Equivocation::String() const {
-  return format::Sprintf("height: %d\ntime: %s\npower: %d\nconsensus_address: %s\n", Height, Time.FormatRFC3339Nano(),
-                         Power, sdk::types::YAMLScalar(ConsensusAddress.String()));
-}
+std::string Equivocation::String() const { return ::zyx::errors::Must(sdk::types::RecordYAML(*this)); }
 
 errors::Error Equivocation::ValidateBasic() const {
   if (Time.IsZero()) return format::Errorf("invalid equivocation time: %s", Time.String());

@@ -1,6 +1,6 @@
 #include "framework/chain-app/x/slashing/types/params.h"
 
-#include "framework/chain-app/types/yaml.h"
+#include "framework/chain-app/types/yaml_record.h"
 #include "libs/format/format.h"
 
 namespace zyx::sdk::slashing::types {
@@ -104,14 +104,7 @@ std::string Params::String() const {
       SignedBlocksWindow, MinSignedPerWindow, DowntimeJailDuration, SlashFractionDoubleSign, SlashFractionDowntime);
 }
 
-std::string Params::MarshalYAML() const {
-  using sdk::types::YAMLScalar;
-  return "signed_blocks_window: " + std::to_string(SignedBlocksWindow) +
-         "\nmin_signed_per_window: " + YAMLScalar(MinSignedPerWindow.MarshalYAML()) +
-         "\ndowntime_jail_duration: " + YAMLScalar(DowntimeJailDuration.String()) +
-         "\nslash_fraction_double_sign: " + YAMLScalar(SlashFractionDoubleSign.MarshalYAML()) +
-         "\nslash_fraction_downtime: " + YAMLScalar(SlashFractionDowntime.MarshalYAML()) + "\n";
-}
+std::string Params::MarshalYAML() const { return ::zyx::errors::Must(sdk::types::RecordYAML(*this)); }
 
 }  // namespace zyx::sdk::slashing::types
 

@@ -1,6 +1,6 @@
 #include "framework/chain-app/x/slashing/types/signing_info.h"
 
-#include "framework/chain-app/types/yaml.h"
+#include "framework/chain-app/types/yaml_record.h"
 #include "libs/format/format.h"
 
 namespace zyx::sdk::slashing::types {
@@ -20,12 +20,7 @@ std::string ValidatorSigningInfo::String() const {
       Address, StartHeight, IndexOffset, JailedUntil, Tombstoned, MissedBlocksCounter);
 }
 
-std::string ValidatorSigningInfo::MarshalYAML() const {
-  return "address: " + sdk::types::YAMLScalar(Address.String()) + "\nstart_height: " + std::to_string(StartHeight) +
-         "\nindex_offset: " + std::to_string(IndexOffset) + "\njailed_until: " + JailedUntil.FormatRFC3339Nano() +
-         "\ntombstoned: " + (Tombstoned ? "true" : "false") +
-         "\nmissed_blocks_counter: " + std::to_string(MissedBlocksCounter) + "\n";
-}
+std::string ValidatorSigningInfo::MarshalYAML() const { return ::zyx::errors::Must(sdk::types::RecordYAML(*this)); }
 
 errors::Result<ValidatorSigningInfo::Amino> ValidatorSigningInfo::MarshalAmino() const {
   return Amino{Address, StartHeight, IndexOffset, JailedUntil, Tombstoned, MissedBlocksCounter};

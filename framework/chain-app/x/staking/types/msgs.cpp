@@ -173,19 +173,11 @@ errors::Error MsgCreateValidator::UnmarshalJSON(std::string_view text) {
   return {};
 }
 
-// The lower-cased field names; the consensus key as its "conspub" text,
-// which the writer cannot derive from a key value.
-errors::Result<std::string> MsgCreateValidator::MarshalYAML() const {
-  YAMLNode m = YAMLNode::Mapping();
-  m.Add("description", errors::Must(ToYAMLNode(Description)))
-      .Add("commission", errors::Must(ToYAMLNode(Commission)))
-      .Add("minselfdelegation", YAMLNode::Text(MinSelfDelegation.MarshalYAML()))
-      .Add("delegatoraddress", YAMLNode::Text(DelegatorAddress.String()))
-      .Add("validatoraddress", YAMLNode::Text(ValidatorAddress.String()))
-      .Add("pubkey", YAMLNode::Text(MustConsPubKeyText(PubKey)))
-      .Add("value", errors::Must(ToYAMLNode(Value)));
-  return sdk::types::RenderYAML(m);
+sdk::types::YAMLNode MsgCreateValidator::YAMLField(std::string_view, errors::Error&) const {
+  return YAMLNode::Text(MustConsPubKeyText(PubKey));
 }
+
+errors::Result<std::string> MsgCreateValidator::MarshalYAML() const { return RecordYAML(*this); }
 
 errors::Result<MsgCreateValidator::Amino> MsgCreateValidator::MarshalAmino() const {
   return Amino{Description, Commission, MinSelfDelegation, DelegatorAddress, ValidatorAddress, PubKey, Value};

@@ -20,6 +20,7 @@
 #include "framework/chain-app/types/dec.h"
 #include "framework/chain-app/types/int.h"
 #include "framework/chain-app/types/tx_msg.h"
+#include "framework/chain-app/types/yaml.h"
 #include "framework/chain-app/types/amino_address.h"
 #include "framework/chain-app/x/staking/types/commission.h"
 #include "framework/chain-app/x/staking/types/description.h"
@@ -66,6 +67,9 @@ class MsgCreateValidator final : public sdk::types::Msg {
   // commission, minselfdelegation, delegatoraddress, validatoraddress,
   // pubkey, value); a printer writes it as one string value.
   errors::Result<std::string> MarshalYAML() const;
+  static constexpr auto kYAMLKeys = sdk::types::YAMLKeys::kFieldNames;
+  // The key as its "conspub" text, which the YAML writer cannot derive.
+  sdk::types::YAMLNode YAMLField(std::string_view name, errors::Error& err) const;
 
   // The binary form: fields 1 to 7 in order, addresses as their bytes, the
   // key in its registered form.

@@ -241,25 +241,11 @@ errors::Error Validator::UnmarshalJSON(std::string_view json) {
   return {};
 }
 
-// The lower-cased field names; the consensus key as its "conspub" text,
-// which the writer cannot derive from a key value.
-errors::Result<std::string> Validator::MarshalYAML() const {
-  using sdk::types::ToYAMLNode;
-  using sdk::types::YAMLNode;
-  YAMLNode m = YAMLNode::Mapping();
-  m.Add("operatoraddress", YAMLNode::Text(OperatorAddress.String()))
-      .Add("conspubkey", YAMLNode::Text(MustConsPubKeyText(ConsPubKey)))
-      .Add("jailed", errors::Must(ToYAMLNode(Jailed)))
-      .Add("status", errors::Must(ToYAMLNode(Status)))
-      .Add("tokens", errors::Must(ToYAMLNode(Tokens)))
-      .Add("delegatorshares", errors::Must(ToYAMLNode(DelegatorShares)))
-      .Add("description", errors::Must(ToYAMLNode(Description)))
-      .Add("unbondingheight", errors::Must(ToYAMLNode(UnbondingHeight)))
-      .Add("unbondingcompletiontime", errors::Must(ToYAMLNode(UnbondingCompletionTime)))
-      .Add("commission", errors::Must(ToYAMLNode(Commission)))
-      .Add("minselfdelegation", errors::Must(ToYAMLNode(MinSelfDelegation)));
-  return sdk::types::RenderYAML(m);
+sdk::types::YAMLNode Validator::Amino::YAMLField(std::string_view, errors::Error&) const {
+  return sdk::types::YAMLNode::Text(MustConsPubKeyText(ConsPubKey));
 }
+
+errors::Result<std::string> Validator::MarshalYAML() const { return sdk::types::RecordYAML(*this); }
 
 errors::Result<Validator::Amino> Validator::MarshalAmino() const {
   Amino a;

@@ -20,6 +20,7 @@
 #include "framework/chain-app/types/int.h"
 #include "framework/chain-app/types/staking.h"
 #include "framework/chain-app/types/amino_address.h"
+#include "framework/chain-app/types/yaml.h"
 #include "framework/chain-app/x/staking/types/commission.h"
 #include "framework/chain-app/x/staking/types/description.h"
 #include "libs/amino/amino.h"
@@ -155,6 +156,9 @@ class Validator : public ValidatorI {
     time::Time UnbondingCompletionTime;
     staking::types::Commission Commission;
     Int MinSelfDelegation;
+    // YAML: the lower-cased field names, the key as its "conspub" text.
+    static constexpr auto kYAMLKeys = sdk::types::YAMLKeys::kFieldNames;
+    sdk::types::YAMLNode YAMLField(std::string_view name, errors::Error& err) const;
     ZYX_RECORD(Amino, "types.Validator", ZYX_F(OperatorAddress, "operator_address"),
                ZYX_F(ConsPubKey, "consensus_pubkey"), ZYX_F(Jailed, "jailed"), ZYX_F(Status, "status"),
                ZYX_F(Tokens, "tokens"), ZYX_F(DelegatorShares, "delegator_shares"), ZYX_F(Description, "description"),

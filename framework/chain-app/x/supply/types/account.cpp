@@ -1,6 +1,6 @@
 #include "framework/chain-app/x/supply/types/account.h"
 
-#include "framework/chain-app/types/yaml.h"
+#include "framework/chain-app/types/yaml_record.h"
 #include "framework/chain-app/x/auth/types/codec.h"
 #include "libs/amino/json/json.h"
 #include "libs/crypto/sha256/sha256.h"
@@ -110,19 +110,28 @@ errors::Error ModuleAccount::UnmarshalJSON(std::string_view text) {
   return {};
 }
 
+namespace {
+
+// The YAML form's fields in their order: the base account flattened, with
+// no key ever shown.
+struct ModuleAccountYAML {
+  sdk::types::AccAddress Address;
+  sdk::types::Coins Coins;
+  std::string PublicKey;
+  uint64_t AccountNumber = 0;
+  uint64_t Sequence = 0;
+  std::string Name;
+  std::vector<std::string> Permissions;
+  ZYX_RECORD(ModuleAccountYAML, "types.ModuleAccount", ZYX_F(Address, "address"), ZYX_F(Coins, "coins"),
+             ZYX_F(PublicKey, "public_key"), ZYX_F(AccountNumber, "account_number"), ZYX_F(Sequence, "sequence"),
+             ZYX_F(Name, "name"), ZYX_F(Permissions, "permissions"))
+};
+
+}  // namespace
+
 std::string ModuleAccount::MarshalYAML() const {
-  using sdk::types::YAMLScalar;
-  std::string out = "address: " + YAMLScalar(Base.Address.String()) + "\n";
-  sdk::types::AppendCoinsYAML(out, "", "coins", Base.Coins);
-  out += "public_key: \"\"\naccount_number: " + std::to_string(Base.AccountNumber) +
-         "\nsequence: " + std::to_string(Base.Sequence) + "\nname: " + YAMLScalar(Name) + "\n";
-  if (Permissions.empty()) {
-    out += "permissions: []\n";
-  } else {
-    out += "permissions:\n";
-    for (const auto& p : Permissions) out += "- " + YAMLScalar(p) + "\n";
-  }
-  return out;
+  return ::zyx::errors::Must(sdk::types::MarshalRecordYAML(
+      ModuleAccountYAML{Base.Address, Base.Coins, "", Base.AccountNumber, Base.Sequence, Name, Permissions}));
 }
 
 std::string ModuleAccount::String() const { return MarshalYAML(); }

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "framework/chain-app/codec/codec.h"
-#include "framework/chain-app/types/yaml.h"
+#include "framework/chain-app/types/yaml_record.h"
 #include "framework/chain-app/x/auth/types/codec.h"
 #include "framework/chain-app/x/supply/types/account.h"
 #include "libs/amino/json/register.h"
@@ -25,11 +25,7 @@ std::shared_ptr<SupplyI> Supply::Inflate(const Coins& amount) const {
 
 std::shared_ptr<SupplyI> Supply::SetTotal(const Coins& total) const { return std::make_shared<Supply>(total); }
 
-std::string Supply::MarshalYAML() const {
-  std::string out;
-  sdk::types::AppendCoinsYAML(out, "", "total", Total);
-  return out;
-}
+std::string Supply::MarshalYAML() const { return ::zyx::errors::Must(sdk::types::RecordYAML(*this)); }
 
 std::string Supply::String() const { return MarshalYAML(); }
 

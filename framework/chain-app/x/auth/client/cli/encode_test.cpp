@@ -138,6 +138,13 @@ TEST_F(EncodeDecodeTest, DecodePrintsYAMLForText) {
   ASSERT_FALSE(r.err) << r.err.Text();
   EXPECT_NE(r.out.front(), '{') << r.out;
   EXPECT_NE(r.out.find("wire memo"), std::string::npos) << r.out;
+  // The record's own keys: each message in its registered form, the gas a
+  // plain number, each signature its YAML document as one text.
+  EXPECT_EQ(r.out.rfind("msg:\n- type: ", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("\nfee:\n  amount: []\n  gas: 200000\nsignatures:\n- |\n  pubkey: "), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\n  signature: "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - 17), "memo: wire memo\n\n") << r.out;
 }
 
 }  // namespace

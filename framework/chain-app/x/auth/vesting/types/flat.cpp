@@ -11,13 +11,6 @@ namespace zyx::sdk::auth::vesting::types {
 
 namespace {
 
-using sdk::types::YAMLNode;
-
-template <class T>
-YAMLNode YAMLOf(const T& v) {
-  return errors::Must(sdk::types::ToYAMLNode(v));
-}
-
 // The keys a kind adds to the base record.
 struct Extras {
   bool has_start = false;  // continuous and periodic
@@ -25,13 +18,8 @@ struct Extras {
   const Periods* periods = nullptr;  // periodic
 };
 
-errors::Result<std::string> PubKeyText(const authtypes::BaseAccount& a) {
-  if (!a.PubKey) return std::string();
-  return sdk::types::Bech32ifyPubKey(sdk::types::kBech32PubKeyTypeAccPub, *a.PubKey);
-}
-
 errors::Result<std::string> WriteJSON(const BaseVestingAccount& bva, const Extras& x) {
-  auto pub = PubKeyText(bva.Base);
+  auto pub = authtypes::AccPubKeyText(bva.Base.PubKey);
   if (pub.err) return pub.err;
   json::Writer w;
   w.BeginObject();
@@ -74,24 +62,35 @@ errors::Result<std::string> WriteJSON(const BaseVestingAccount& bva, const Extra
   return w.Take();
 }
 
-// The key text cannot be derived from a key value; the rest follows the
-// writer's rules.
+// The flat record's YAML fields in their order; a start time of 0 and an
+// empty schedule are left out, as in JSON.
+struct FlatYAML {
+  AccAddress Address;
+  sdk::types::Coins Coins;
+  std::string PublicKey;
+  uint64_t AccountNumber = 0;
+  uint64_t Sequence = 0;
+  sdk::types::Coins OriginalVesting;
+  sdk::types::Coins DelegatedFree;
+  sdk::types::Coins DelegatedVesting;
+  int64_t EndTime = 0;
+  int64_t StartTime = 0;
+  Periods VestingPeriods;
+  ZYX_RECORD(FlatYAML, "types.VestingAccount", ZYX_F(Address, "address"), ZYX_F(Coins, "coins"),
+             ZYX_F(PublicKey, "public_key"), ZYX_F(AccountNumber, "account_number"), ZYX_F(Sequence, "sequence"),
+             ZYX_F(OriginalVesting, "original_vesting"), ZYX_F(DelegatedFree, "delegated_free"),
+             ZYX_F(DelegatedVesting, "delegated_vesting"), ZYX_F(EndTime, "end_time"),
+             ZYX_F(StartTime, "start_time", kOmitEmpty), ZYX_F(VestingPeriods, "vesting_periods", kOmitEmpty))
+};
+
 errors::Result<std::string> WriteYAML(const BaseVestingAccount& bva, const Extras& x) {
-  auto pub = PubKeyText(bva.Base);
+  auto pub = authtypes::AccPubKeyText(bva.Base.PubKey);
   if (pub.err) return pub.err;
-  YAMLNode m = YAMLNode::Mapping();
-  m.Add("address", YAMLNode::Text(bva.Base.Address.String()))
-      .Add("coins", YAMLOf(bva.Base.Coins))
-      .Add("public_key", YAMLNode::Text(pub.value))
-      .Add("account_number", YAMLOf(bva.Base.AccountNumber))
-      .Add("sequence", YAMLOf(bva.Base.Sequence))
-      .Add("original_vesting", YAMLOf(bva.OriginalVesting))
-      .Add("delegated_free", YAMLOf(bva.DelegatedFree))
-      .Add("delegated_vesting", YAMLOf(bva.DelegatedVesting))
-      .Add("end_time", YAMLOf(bva.EndTime));
-  if (x.has_start && x.start_time != 0) m.Add("start_time", YAMLOf(x.start_time));
-  if (x.periods != nullptr && !x.periods->empty()) m.Add("vesting_periods", YAMLOf(*x.periods));
-  return sdk::types::RenderYAML(m);
+  const authtypes::BaseAccount& b = bva.Base;
+  return sdk::types::MarshalRecordYAML(FlatYAML{
+      b.Address, b.Coins, pub.value, b.AccountNumber, b.Sequence, bva.OriginalVesting, bva.DelegatedFree,
+      bva.DelegatedVesting, bva.EndTime, x.has_start ? x.start_time : 0,
+      x.periods != nullptr ? *x.periods : Periods{}});
 }
 
 std::string MustYAML(const BaseVestingAccount& bva, const Extras& x) {

@@ -1,4 +1,4 @@
-#include "core/consensus/vestragraph/cmd/zyx/startup.h"
+#include "core/consensus/vestragraph/node/startup.h"
 
 #include "core/abci/types/registry.h"
 #include "core/consensus/vestragraph/blockchain/messages.h"
@@ -21,7 +21,7 @@
 #include "libs/rand/random.h"
 #include "libs/state-db/cv-db/registry.h"
 
-namespace zyx::vestragraph::cmd::zyx {
+namespace zyx::vestragraph::node {
 
 void Startup() {
   // The engine's part of the client's start-up, in the same order.
@@ -47,4 +47,4 @@ void Startup() {
   privval::RegisterCodec();
 }
 
-}  // namespace zyx::vestragraph::cmd::zyx
+}  // namespace zyx::vestragraph::node
