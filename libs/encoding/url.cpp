@@ -1,6 +1,7 @@
 #include "libs/encoding/url.h"
 
 #include "libs/format/format.h"
+#include "libs/strings/ascii.h"
 
 namespace zyx::encoding {
 
@@ -26,13 +27,6 @@ std::string Escape(std::string_view text, Kept kept) {
   return out;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::string EscapeURLPath(std::string_view path) {
@@ -55,8 +49,8 @@ errors::Result<std::string> PathUnescape(std::string_view text) {
       out += text[i];
       continue;
     }
-    const int hi = i + 2 < text.size() ? HexValue(text[i + 1]) : -1;
-    const int lo = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
+    const int hi = i + 2 < text.size() ? strings::HexDigitValue(text[i + 1]) : -1;
+    const int lo = i + 2 < text.size() ? strings::HexDigitValue(text[i + 2]) : -1;
     if (hi < 0 || lo < 0) return errors::Error::New("invalid URL escape " + format::Quote(text.substr(i, 3)));
     out += static_cast<char>(hi * 16 + lo);
     i += 2;
