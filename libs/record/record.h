@@ -52,7 +52,7 @@
 // specialises `zyx::record::Descriptor<T>` instead, with the same static
 // members the macros define (see below).
 //
-// Everything here is compile-time: the field list is a constexpr tuple, walked
+// Everything here is compile-time: the field list is a constexpr list, walked
 // with ForEachField; no maps, no virtual calls per field.
 //
 // Described records and newtypes print through format::Formatter: %v as
@@ -127,15 +127,37 @@ struct Field {
   }
 };
 
+// One slot of a field list: the field at position I. The list derives from
+// one slot per field, so a field is reached by a base-class conversion
+// rather than through std::tuple, whose constructors' constraints cost the
+// compiler far more than the list itself in every unit that describes a record.
+template <std::size_t I, class F>
+struct FieldSlot {
+  F value;
+};
+template <std::size_t I, class F>
+constexpr const F& SlotValue(const FieldSlot<I, F>& s) {
+  return s.value;
+}
+template <std::size_t I, class F>
+constexpr F& SlotValue(FieldSlot<I, F>& s) {
+  return s.value;
+}
+
+template <class Seq, class... Fs>
+struct FieldSlots;
+template <std::size_t... I, class... Fs>
+struct FieldSlots<std::index_sequence<I...>, Fs...> : FieldSlot<I, Fs>... {};
+
 // The ordered field list of a record.
 template <class... Fs>
 struct FieldList {
-  std::tuple<Fs...> fields;
+  FieldSlots<std::index_sequence_for<Fs...>, Fs...> fields;
   static constexpr std::size_t size = sizeof...(Fs);
 
   template <std::size_t I>
   constexpr const auto& get() const {
-    return std::get<I>(fields);
+    return SlotValue<I>(fields);
   }
 };
 
@@ -179,11 +201,9 @@ using dsl::Num;
 // none is explicit).
 template <class... Fs>
 constexpr FieldList<Fs...> Fields(Fs... fs) {
-  FieldList<Fs...> list{std::tuple<Fs...>(fs...)};
   uint32_t prev = 0;
-  std::apply(
-      [&prev](auto&... f) { ((f.number = (f.number != 0 ? f.number : prev + 1), prev = f.number), ...); }, list.fields);
-  return list;
+  ((fs.number = (fs.number != 0 ? fs.number : prev + 1), prev = fs.number), ...);
+  return FieldList<Fs...>{{{fs}...}};
 }
 
 // What a type is to the codecs.
@@ -261,7 +281,9 @@ constexpr bool CallFieldIndexed(Fn& fn, const F& f, auto index) {
 // false stops the walk; ForEachField then returns false.
 template <IsRecord T, class Fn>
 constexpr bool ForEachField(Fn&& fn) {
-  return std::apply([&fn](const auto&... f) { return (detail::CallField(fn, f) && ...); }, kFields<T>.fields);
+  return [&fn]<std::size_t... I>(std::index_sequence<I...>) {
+    return (detail::CallField(fn, kFields<T>.template get<I>()) && ...);
+  }(std::make_index_sequence<kFieldCount<T>>{});
 }
 
 // Calls fn(field, std::integral_constant<size_t, I>) for each field, so the
