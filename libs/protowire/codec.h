@@ -552,7 +552,9 @@ bool Equal(const T* a, const T* b) {
       return false;                                                                             \
     }                                                                                           \
   }                                                                                             \
-  void Reset() { *this = Self{}; }
+  /* Back to the zero value (defined with the other bodies: assigning a whole */                \
+  /* record instantiates every member's move, in each unit that includes it). */                \
+  void Reset();
 
 // The bodies of ZYX_PROTO_METHODS, expanded once in a .cpp.
 #define ZYX_PROTO_DEFINE(Self)                                                                                   \
@@ -567,7 +569,8 @@ bool Equal(const T* a, const T* b) {
   ::zyx::errors::Error Self::Unmarshal(std::span<const uint8_t> input) {                                         \
     return ::zyx::protowire::Unmarshal(*this, input);                                                            \
   }                                                                                                              \
-  bool Self::ZyxEqual(const Self& that) const { return ::zyx::protowire::EqualRecord(*this, that); }
+  bool Self::ZyxEqual(const Self& that) const { return ::zyx::protowire::EqualRecord(*this, that); }             \
+  void Self::Reset() { *this = Self{}; }
 
 namespace zyx::format {
 // A oneof prints its wrapper, or <nil> without a variant.

@@ -98,13 +98,16 @@
   ZYX_PROTO_MESSAGE(Self, file_fn, index_fn)                              \
   /* The wrapper held (the monostate when none). */                       \
   const Value& GetValue() const { return value; }                         \
-  friend const Value& GetValue(const Self* r) {                           \
-    static const Value none{};                                            \
-    return r != nullptr ? r->value : none;                                \
-  }                                                                       \
+  /* Defined by ZYX_PROTO_ONEOF_DEFINE: its zero value's destructor */    \
+  /* visits every wrapper. */                                             \
+  friend const Value& GetValue(const Self* r);                            \
   static std::vector<std::string_view> XXX_OneofWrappers();
 
 #define ZYX_PROTO_ONEOF_DEFINE(Self)                                     \
   std::vector<std::string_view> Self::XXX_OneofWrappers() {              \
     return ::zyx::protowire::OneofWrapperNames<decltype(Self::value)>(); \
+  }                                                                      \
+  const decltype(Self::value)& GetValue(const Self* r) {                 \
+    static const decltype(Self::value) none{};                           \
+    return r != nullptr ? r->value : none;                               \
   }
