@@ -10,6 +10,7 @@
 
 #include "chain/gateway/ethereum/rpc/namespaces/eth/filters/api.h"
 #include "chain/gateway/ethereum/rpc/namespaces/eth/filters/filters_test.h"
+#include "core/consensus/vestragraph/rpc/client/client.h"
 #include "core/consensus/vestragraph/rpc/client/testnode/fake_node.h"
 
 namespace {

@@ -21,6 +21,7 @@
 #include "chain/cmd/zyxcli/startup.h"
 #include "chain/gateway/ethereum/rpc/types/gateway_test.h"
 #include "chain/rpc/rest_server.h"
+#include "core/consensus/vestragraph/rpc/client/client.h"
 #include "core/consensus/vestragraph/rpc/client/testnode/fake_node.h"
 #include "framework/chain-app/client/lcd/rest_server.h"
 #include "framework/chain-app/client/lcd/testclient/testclient.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "core/consensus/vestragraph/rpc/client/client.h"
 #include "core/consensus/vestragraph/rpc/client/testnode/fake_node.h"
 #include "framework/chain-app/client/lcd/rest_server.h"
 #include "framework/chain-app/client/lcd/testclient/testclient.h"

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "chain/gateway/ethereum/rpc/types/transaction.h"
+#include "core/consensus/vestragraph/rpc/client/client.h"
 #include "libs/cli/registry.h"
 #include "libs/crypto/sha256/sha256.h"
 #include "libs/format/format.h"

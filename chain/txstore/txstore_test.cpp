@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "chain/gateway/ethereum/rpc/types/gateway_test.h"
+#include "core/consensus/vestragraph/rpc/client/client.h"
 #include "libs/crypto/sha256/sha256.h"
 #include "libs/testsupport/testsupport.h"
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "chain/x/punishment/types/types.h"
+#include "core/consensus/vestragraph/rpc/client/client.h"
 #include "framework/chain-app/client/flags/flags.h"
 #include "framework/chain-app/client/validate_cmd.h"
 #include "framework/chain-app/types/address.h"

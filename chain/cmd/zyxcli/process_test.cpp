@@ -25,6 +25,7 @@
 
 #include "chain/cmd/zyxcli/terminal_test.h"
 #include "chain/gateway/ethereum/rpc/types/gateway_test.h"
+#include "core/consensus/vestragraph/rpc/client/client.h"
 #include "framework/chain-app/testutil/appnode/appnode.h"
 #include "libs/sync/signal.h"
 

@@ -1,7 +1,5 @@
 // The genesis state from InitChain's app_state (the JSON form is in
 // nodeapp.h).
-#include <nlohmann/json.hpp>
-
 #include <array>
 #include <algorithm>
 
@@ -12,6 +10,7 @@
 #include "framework/chain-app/x/staking/types/validator.h"
 #include "libs/crypto/ed25519/ed25519.h"
 #include "libs/format/format.h"
+#include "libs/json/json.h"
 
 namespace zyx::chain::testutil::nodeapp {
 
@@ -19,12 +18,21 @@ namespace staking = ::zyx::sdk::staking::types;
 
 namespace {
 
+// An object's member; of a key written twice, the last. Null when absent.
+const json::Value* Member(const json::Value& obj, std::string_view key) {
+  const json::Value* found = nullptr;
+  for (const auto& [k, v] : obj.members) {
+    if (k == key) found = &v;
+  }
+  return found;
+}
+
 // A string member, or "" when absent; any other type is refused.
-errors::Result<std::string> Text(const nlohmann::json& obj, const char* key) {
-  if (!obj.contains(key)) return std::string();
-  const auto& v = obj.at(key);
-  if (!v.is_string()) return format::Errorf("%s: not a string", key);
-  return v.get<std::string>();
+errors::Result<std::string> Text(const json::Value& obj, const char* key) {
+  const json::Value* v = Member(obj, key);
+  if (v == nullptr) return std::string();
+  if (v->kind != json::Kind::kString) return format::Errorf("%s: not a string", key);
+  return v->text;
 }
 
 ::zyx::crypto::PubKeyPtr ConsKey(const abci::types::ValidatorUpdate& v) {
@@ -51,17 +59,18 @@ errors::Result<sdk::types::ValAddress> OperatorAddress(std::string_view text) {
 errors::Error App::State::LoadGenesis(const Context& ctx, std::string_view app_state,
                                       const std::vector<abci::types::ValidatorUpdate>& validators) {
   if (app_state.empty()) return {};
-  const nlohmann::json doc = nlohmann::json::parse(app_state, nullptr, false);
-  if (doc.is_discarded() || !(doc.is_object() || doc.is_null()))
+  const auto parsed = json::Parse(app_state);
+  if (parsed.err || !(parsed.value.kind == json::Kind::kObject || parsed.value.kind == json::Kind::kNull))
     return errors::Error::New("app_state: not a JSON object");
-  if (doc.is_null()) return {};
+  const json::Value& doc = parsed.value;
+  if (doc.kind == json::Kind::kNull) return {};
 
-  if (doc.contains("accounts")) {
-    const auto& list = doc.at("accounts");
-    if (!list.is_array()) return errors::Error::New("accounts: not a list");
+  if (const json::Value* accounts = Member(doc, "accounts")) {
+    if (accounts->kind != json::Kind::kArray) return errors::Error::New("accounts: not a list");
+    const auto& list = accounts->items;
     for (size_t i = 0; i < list.size(); ++i) {
       const auto& a = list[i];
-      if (!a.is_object()) return format::Errorf("accounts[%d]: not an object", i);
+      if (a.kind != json::Kind::kObject) return format::Errorf("accounts[%d]: not an object", i);
       auto addr_text = Text(a, "address");
       if (addr_text.err) return errors::WrapPrefix(format::Sprintf("accounts[%d]", i), addr_text.err);
       auto addr = sdk::types::ParseAccAddress(addr_text.value);
@@ -77,13 +86,13 @@ errors::Error App::State::LoadGenesis(const Context& ctx, std::string_view app_s
     }
   }
 
-  if (doc.contains("validators")) {
-    const auto& list = doc.at("validators");
-    if (!list.is_array()) return errors::Error::New("validators: not a list");
+  if (const json::Value* vals = Member(doc, "validators")) {
+    if (vals->kind != json::Kind::kArray) return errors::Error::New("validators: not a list");
+    const auto& list = vals->items;
     auto store = ctx.MultiStore()->GetKVStore(memstore::Key(kStakingStore));
     for (size_t i = 0; i < list.size(); ++i) {
       const auto& v = list[i];
-      if (!v.is_object()) return format::Errorf("validators[%d]: not an object", i);
+      if (v.kind != json::Kind::kObject) return format::Errorf("validators[%d]: not an object", i);
       auto op_text = Text(v, "operator");
       if (op_text.err) return errors::WrapPrefix(format::Sprintf("validators[%d]", i), op_text.err);
       auto op = OperatorAddress(op_text.value);

@@ -446,7 +446,8 @@ TEST(AppGenesis, RefusesBadAppStateWithoutGoingDown) {
   Startup();
   const std::string acc = AddrOf(Key(1)).String();
   for (const std::string& state : std::vector<std::string>{
-           "not json", "[]", R"({"accounts":"x"})", R"({"accounts":[{"address":"zyx1bad","coins":"1zyx"}]})",
+           "not json", "[]", R"({"accounts":"x"})", R"({"accounts":[],"accounts":"x"})",
+           R"({"accounts":[{"address":"zyx1bad","coins":"1zyx"}]})",
            R"({"accounts":[{"address":")" + acc + R"(","coins":"-1zyx"}]})",
            R"({"accounts":[{"address":")" + acc + R"(","coins":"1zyx"},{"address":")" + acc + R"(","coins":"1zyx"}]})",
            R"({"validators":[{"operator":")" + acc + R"("}]})",

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/consensus/vestragraph/rpc/core/types/responses.h"
 #include "framework/chain-app/codec/codec.h"
 #include "framework/chain-app/types/yaml_record.h"
 #include "libs/amino/json/json.h"

@@ -12,10 +12,15 @@
 #include <vector>
 
 #include "core/abci/types/responses.h"
-#include "core/consensus/vestragraph/rpc/core/types/responses.h"
 #include "framework/chain-app/types/events.h"
 #include "framework/chain-app/types/tx_msg.h"
 #include "libs/record/record.h"
+
+namespace zyx::vestragraph::rpc::core::types {
+struct ResultTx;
+struct ResultBroadcastTx;
+struct ResultBroadcastTxCommit;
+}  // namespace zyx::vestragraph::rpc::core::types
 
 namespace zyx::sdk::types {
 

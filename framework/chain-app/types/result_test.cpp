@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/consensus/vestragraph/rpc/core/types/responses.h"
 #include "libs/amino/json/json.h"
 
 namespace zyx::sdk::types {

@@ -8,6 +8,7 @@
 #include "core/consensus/vestragraph/p2p/conn/packets.h"
 #include "core/consensus/vestragraph/p2p/pex/messages.h"
 #include "core/consensus/vestragraph/privval/file_pv.h"
+#include "core/consensus/vestragraph/rpc/grpc/client.h"
 #include "core/consensus/vestragraph/rpc/grpc/types.h"
 #include "core/consensus/vestragraph/state/state.h"
 #include "core/consensus/vestragraph/store/block_store.h"

@@ -2,8 +2,10 @@
 
 #include <charconv>
 #include <mutex>
+#include <ostream>
 #include <tuple>
 
+#include "libs/cli/command.h"
 #include "libs/format/format.h"
 
 #ifndef ZYX_BUILD_COMMIT

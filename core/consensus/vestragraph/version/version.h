@@ -8,15 +8,19 @@
 #pragma once
 
 #include <cstdint>
-#include <ostream>
+#include <iosfwd>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "libs/cli/command.h"
 #include "libs/errors/errors.h"
 #include "libs/record/record.h"
+
+namespace zyx::cli {
+class Command;
+}  // namespace zyx::cli
 
 namespace zyx::vestragraph::version {
 
@@ -109,6 +113,6 @@ void PrintVersion(std::ostream& out, const History& history, const BuildInfo& bu
 
 // The "version" command: prints the engine's version information to the
 // command's output.
-cli::CommandPtr VersionCmd();
+std::shared_ptr<cli::Command> VersionCmd();
 
 }  // namespace zyx::vestragraph::version

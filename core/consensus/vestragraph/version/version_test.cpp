@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include "libs/cli/command.h"
+
 namespace zyx::vestragraph::version {
 namespace {
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/consensus/vestragraph/rpc/client/client.h"
+#include "core/consensus/vestragraph/rpc/grpc/client.h"
 #include "framework/chain-app/client/context/context.h"
 #include "framework/chain-app/client/flags/flags.h"
 #include "framework/chain-app/types/errors/errors.h"

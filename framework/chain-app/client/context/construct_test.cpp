@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "core/consensus/vestragraph/lite/test_chain.h"
+#include "core/consensus/vestragraph/rpc/grpc/client.h"
 #include "framework/chain-app/client/context/context.h"
 #include "framework/chain-app/client/flags/flags.h"
 #include "framework/chain-app/crypto/keys/keyring.h"

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/consensus/vestragraph/rpc/client/client.h"
+#include "core/consensus/vestragraph/rpc/grpc/client.h"
 #include "framework/chain-app/client/flags/flags.h"
 #include "framework/chain-app/codec/codec.h"
 #include "framework/chain-app/crypto/keys/keyring.h"

@@ -34,8 +34,6 @@
 #include <type_traits>
 #include <vector>
 
-#include "core/consensus/vestragraph/rpc/client/client.h"
-#include "core/consensus/vestragraph/rpc/grpc/client.h"
 #include "core/consensus/vestragraph/types/block.h"
 #include "framework/chain-app/client/context/print.h"
 #include "framework/chain-app/client/input/input.h"
@@ -49,6 +47,12 @@
 namespace zyx::vestragraph::lite {
 class Verifier;
 }  // namespace zyx::vestragraph::lite
+namespace zyx::vestragraph::rpc::client {
+class Client;
+}  // namespace zyx::vestragraph::rpc::client
+namespace zyx::vestragraph::rpc::grpc {
+class BroadcastAPIClient;
+}  // namespace zyx::vestragraph::rpc::grpc
 
 namespace zyx::sdk::client::context {
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "core/consensus/vestragraph/rpc/client/client.h"
 #include "core/consensus/vestragraph/rpc/client/testnode/fake_node.h"
 #include "core/consensus/vestragraph/rpc/lib/server/http_server.h"
 #include "framework/chain-app/client/lcd/testclient/testclient.h"

@@ -3,6 +3,7 @@
 #include "chain/gateway/ethereum/evm/query.h"
 #include "chain/gateway/ethereum/rpc/types/block.h"
 #include "chain/txstore/txstore.h"
+#include "core/consensus/vestragraph/rpc/client/client.h"
 #include "libs/amino/json/json.h"
 #include "libs/crypto/sha256/sha256.h"
 #include "libs/ethereum/trie.h"

@@ -4,6 +4,7 @@
 
 #include "chain/gateway/ethereum/evm/query.h"
 #include "chain/gateway/ethereum/rpc/types/gateway_test.h"
+#include "core/consensus/vestragraph/rpc/client/client.h"
 #include "libs/crypto/sha256/sha256.h"
 
 namespace zyx::chain::gateway::ethereum::rpc::backend {

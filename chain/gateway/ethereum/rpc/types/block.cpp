@@ -2,6 +2,7 @@
 
 #include "chain/gateway/ethereum/evm/query.h"
 #include "chain/x/evm/types/tx_decoder.h"
+#include "core/consensus/vestragraph/rpc/client/client.h"
 #include "framework/chain-app/x/auth/types/stdtx.h"
 #include "libs/amino/json/json.h"
 #include "libs/ethereum/hexutil.h"

@@ -11,6 +11,7 @@
 #include "chain/crypto/keys.h"
 #include "chain/x/evm/types/codec.h"
 #include "chain/x/evm/types/msg_ethereum_tx.h"
+#include "core/consensus/vestragraph/rpc/client/client.h"
 #include "core/consensus/vestragraph/rpc/core/types/responses.h"
 #include "core/consensus/vestragraph/types/block.h"
 #include "core/consensus/vestragraph/types/codec.h"

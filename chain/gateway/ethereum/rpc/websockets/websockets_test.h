@@ -17,6 +17,7 @@
 #include "chain/gateway/ethereum/rpc/namespaces/eth/filters/filters_test.h"
 #include "chain/gateway/ethereum/rpc/server.h"
 #include "chain/gateway/ethereum/rpc/websockets/websockets.h"
+#include "core/consensus/vestragraph/rpc/client/client.h"
 #include "core/consensus/vestragraph/rpc/client/testnode/fake_node.h"
 #include "core/consensus/vestragraph/rpc/lib/client/ws_client.h"
 #include "core/consensus/vestragraph/rpc/lib/server/http_server.h"

@@ -12,6 +12,7 @@
 #include "chain/gateway/ethereum/evm/query.h"
 #include "chain/gateway/ethereum/rpc/namespaces/debug/runtime.h"
 #include "chain/gateway/ethereum/rpc/types/hex.h"
+#include "core/consensus/vestragraph/rpc/client/client.h"
 #include "libs/amino/json/json.h"
 #include "libs/bigint/bytes.h"
 #include "libs/cli/registry.h"

@@ -9,6 +9,7 @@
 #include "chain/gateway/ethereum/evm/query.h"
 #include "chain/gateway/ethereum/rpc/namespaces/debug/runtime.h"
 #include "chain/gateway/ethereum/rpc/types/gateway_test.h"
+#include "core/consensus/vestragraph/rpc/client/client.h"
 #include "libs/encoding/base64.h"
 #include "libs/encoding/hex.h"
 #include "libs/ethereum/hexutil.h"

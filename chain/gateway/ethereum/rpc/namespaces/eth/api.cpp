@@ -5,6 +5,7 @@
 #include "chain/gateway/ethereum/rpc/namespaces/eth/query_evm.h"
 #include "chain/types/chain_id.h"
 #include "chain/types/storage.h"
+#include "core/consensus/vestragraph/rpc/client/client.h"
 #include "framework/chain-app/client/context/node_querier.h"
 #include "framework/chain-app/crypto/keys/keyring.h"
 #include "framework/chain-app/x/auth/types/account_retriever.h"

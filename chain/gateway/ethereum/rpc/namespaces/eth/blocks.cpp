@@ -8,6 +8,7 @@
 #include "chain/gateway/ethereum/rpc/types/block.h"
 #include "chain/txstore/txstore.h"
 #include "chain/types/chain_id.h"
+#include "core/consensus/vestragraph/rpc/client/client.h"
 #include "libs/crypto/sha256/sha256.h"
 #include "libs/bigint/bytes.h"
 #include "libs/ethereum/hexutil.h"

@@ -3,6 +3,7 @@
 #include "chain/gateway/ethereum/evm/return_data.h"
 #include "chain/gateway/ethereum/rpc/namespaces/eth/eth_test.h"
 #include "chain/txstore/txstore.h"
+#include "core/consensus/vestragraph/rpc/client/client.h"
 #include "libs/crypto/sha256/sha256.h"
 #include "libs/testsupport/testsupport.h"
 

@@ -9,6 +9,7 @@
 #include "chain/gateway/ethereum/rpc/namespaces/eth/eth_test.h"
 #include "chain/gateway/ethereum/rpc/types/ethers_test.h"
 #include "chain/gateway/ethereum/rpc/types/transaction.h"
+#include "core/consensus/vestragraph/rpc/client/client.h"
 #include "libs/crypto/sha256/sha256.h"
 #include "core/consensus/vestragraph/rpc/lib/server/http_server.h"
 

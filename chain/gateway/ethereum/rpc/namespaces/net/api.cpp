@@ -1,6 +1,7 @@
 #include "chain/gateway/ethereum/rpc/namespaces/net/api.h"
 
 #include "chain/types/chain_id.h"
+#include "core/consensus/vestragraph/rpc/client/client.h"
 #include "libs/json/json.h"
 
 namespace zyx::chain::gateway::ethereum::rpc::namespaces::net {

@@ -9,6 +9,7 @@
 
 #include "chain/crypto/derive.h"
 #include "chain/gateway/ethereum/rpc/backend/backend.h"
+#include "core/consensus/vestragraph/rpc/client/client.h"
 #include "core/consensus/vestragraph/rpc/client/testnode/fake_node.h"
 #include "core/consensus/vestragraph/rpc/core/types/responses.h"
 #include "core/consensus/vestragraph/types/codec.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/consensus/vestragraph/rpc/client/client.h"
 #include "framework/chain-app/client/router/serve_test.h"
 #include "framework/chain-app/testutil/appnode/appnode.h"
 #include "framework/chain-app/testutil/appnode/test_msg.h"

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "core/consensus/vestragraph/rpc/client/client.h"
 #include "framework/chain-app/types/rest/rest.h"
 #include "framework/chain-app/types/tx_msg.h"
 #include "framework/chain-app/x/genutil/client/rest/rest.h"

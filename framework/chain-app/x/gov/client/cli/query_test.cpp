@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/consensus/vestragraph/rpc/client/client.h"
 #include "framework/chain-app/client/context/context.h"
 #include "framework/chain-app/codec/codec.h"
 #include "framework/chain-app/testutil/appnode/appnode.h"

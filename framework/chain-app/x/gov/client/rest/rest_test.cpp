@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/consensus/vestragraph/rpc/client/client.h"
 #include "core/consensus/vestragraph/rpc/client/testnode/fake_node.h"
 #include "framework/chain-app/client/router/serve_test.h"
 #include "framework/chain-app/codec/codec.h"

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "core/consensus/vestragraph/rpc/client/client.h"
 #include "core/consensus/vestragraph/rpc/client/testnode/fake_node.h"
 #include "framework/chain-app/codec/codec.h"
 #include "framework/chain-app/testutil/appnode/appnode.h"

@@ -6,6 +6,7 @@
 
 #include "chain/gateway/ethereum/rpc/namespaces/eth/filters/filters_test.h"
 #include "chain/gateway/ethereum/rpc/namespaces/eth/filters/header_hash.h"
+#include "core/consensus/vestragraph/rpc/client/client.h"
 #include "core/consensus/vestragraph/rpc/client/testnode/fake_node.h"
 #include "libs/cli/registry.h"
 #include "libs/crypto/sha256/sha256.h"

@@ -8,6 +8,7 @@
 #include "chain/gateway/ethereum/rpc/namespaces/eth/filters/api.h"
 #include "chain/gateway/ethereum/rpc/namespaces/eth/filters/filters_test.h"
 #include "chain/gateway/ethereum/rpc/types/ethers_test.h"
+#include "core/consensus/vestragraph/rpc/client/client.h"
 #include "core/consensus/vestragraph/rpc/client/testnode/fake_node.h"
 #include "core/consensus/vestragraph/rpc/lib/server/http_server.h"
 #include "libs/ethereum/hexutil.h"

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "chain/gateway/ethereum/rpc/namespaces/eth/filters/filters_test.h"
+#include "core/consensus/vestragraph/rpc/client/client.h"
 #include "core/consensus/vestragraph/rpc/client/testnode/fake_node.h"
 
 namespace zyx::chain::gateway::ethereum::rpc::namespaces::eth::filters {
