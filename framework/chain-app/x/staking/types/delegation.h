@@ -208,7 +208,10 @@ class DelegationResponse : public DelegationI {
   errors::Error UnmarshalJSON(std::string_view json);
   // Nested: "delegation:" then "balance:".
   std::string MarshalYAML() const;
-  sdk::types::YAMLNode ToYAML() const;
+
+  // Described for YAML only (JSON is flat, above).
+  static constexpr auto kYAMLKeys = sdk::types::YAMLKeys::kFieldNames;
+  ZYX_RECORD(DelegationResponse, "types.DelegationResponse", ZYX_F(Delegation), ZYX_F(Balance))
 };
 
 DelegationResponse NewDelegationResp(AccAddress del, ValAddress val, Dec shares, Coin balance);
@@ -254,7 +257,10 @@ struct RedelegationResponse {
   errors::Error UnmarshalJSON(std::string_view json);
   // Nested: "redelegation:" (with its own entries), then the response entries.
   std::string MarshalYAML() const;
-  sdk::types::YAMLNode ToYAML() const;
+
+  // Described for YAML only (JSON is flat, above).
+  static constexpr auto kYAMLKeys = sdk::types::YAMLKeys::kFieldNames;
+  ZYX_RECORD(RedelegationResponse, "types.RedelegationResponse", ZYX_F(Redelegation), ZYX_F(Entries))
 };
 
 RedelegationResponse NewRedelegationResponse(AccAddress del, ValAddress src, ValAddress dst,
