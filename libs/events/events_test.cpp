@@ -124,7 +124,11 @@ TEST(EventSwitch, ConcurrentUse) {
   for (auto& t : ts) t.join();
   done = true;
   firer.join();
-  SUCCEED();
+  // Still whole afterwards: a new listener hears the next firing.
+  int late = 0;
+  ASSERT_FALSE(sw->AddListenerForEvent("late", "ev", [&](const EventData&) { ++late; }));
+  sw->FireEvent("ev", 1);
+  EXPECT_EQ(late, 1);
 }
 
 }  // namespace

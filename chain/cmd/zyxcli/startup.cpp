@@ -20,19 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/abci/types/registry.h"
-#include "core/consensus/vestragraph/blockchain/messages.h"
-#include "core/consensus/vestragraph/consensus/messages.h"
-#include "core/consensus/vestragraph/mempool/codec.h"
-#include "core/consensus/vestragraph/p2p/codec.h"
-#include "core/consensus/vestragraph/p2p/conn/packets.h"
-#include "core/consensus/vestragraph/p2p/pex/messages.h"
-#include "core/consensus/vestragraph/privval/file_pv.h"
-#include "core/consensus/vestragraph/rpc/grpc/types.h"
-#include "core/consensus/vestragraph/state/state.h"
-#include "core/consensus/vestragraph/store/block_store.h"
-#include "core/consensus/vestragraph/types/codec.h"
-#include "core/consensus/vestragraph/version/version.h"
+#include "core/consensus/vestragraph/codecs/codecs.h"
 #include "framework/chain-app/codec/codec.h"
 #include "framework/chain-app/crypto/keys/info.h"
 #include "framework/chain-app/types/config.h"
@@ -56,18 +44,11 @@
 #include "framework/chain-app/types/startup.h"
 #include "framework/chain-iavl/common/random.h"
 #include "libs/bip39/bip39.h"
-#include "libs/crypto/ed25519/ed25519.h"
 #include "libs/amino/json/register.h"
-#include "libs/crypto/encoding/amino/amino.h"
 #include "libs/crypto/multisig/bitarray/bitarray.h"
-#include "libs/crypto/multisig/multisig.h"
-#include "libs/crypto/secp256k1/secp256k1.h"
-#include "libs/crypto/sr25519/keys.h"
 #include "libs/cli/command.h"
 #include "libs/cli/setup.h"
 #include "libs/errors/errors.h"
-#include "libs/rand/random.h"
-#include "libs/state-db/cv-db/registry.h"
 
 namespace zyx::zyxcli {
 namespace {
@@ -84,44 +65,19 @@ void SealAddressConfig() {
 }  // namespace
 
 void Startup() {
-  // The order is fixed: the process random source first; each key package's
-  // codec; the key-registration codec and the sealed framework codec; the
-  // word-list check; the bit-array pattern; then the later subsystems; the
-  // application codec for the keybase; the address configuration, sealed.
-  // Every step is idempotent.
-  rand::RegisterRand();
-  crypto::ed25519::RegisterCodec();
-  crypto::sr25519::RegisterCodec();
-  crypto::secp256k1::RegisterCodec();
-  crypto::multisig::RegisterCodec();
-  crypto::encoding::amino::RegisterCodec();
+  // The order is fixed: the process random source and each key package's
+  // codec (the engine's list); the key-registration codec and the sealed
+  // framework codec; the word-list check; the bit-array pattern; then the
+  // later subsystems; the application codec for the keybase; the address
+  // configuration, sealed. Every step is idempotent.
+  vestragraph::codecs::RegisterKeys();
   sdk::codec::RegisterCodec();
   bip39::RegisterWordList();
   crypto::multisig::bitarray::RegisterPattern();
   iavl::common::RegisterRand();
-  state_db::cv_db::RegisterBackends();
-  // The application-interface schema, then the broadcast schema that
-  // imports it.
-  abci::types::RegisterTypes();
-  vestragraph::rpc::grpc::RegisterTypes();
-  // The engine: its release history before anything reads the release, the
-  // engine codec (with the event queries and the key-type table), the
-  // peer-to-peer codec, the peer links' codec (key types and packets), the
-  // peer exchange's messages, the mempool reactor's, then the chain state's
-  // and the block store's codecs (key types), the consensus gossip codec
-  // (messages, then key types) and the private validator files' codec (key
-  // types).
-  vestragraph::version::RegisterVersion();
-  vestragraph::types::RegisterTypes();
-  vestragraph::p2p::RegisterCodec();
-  vestragraph::p2p::conn::RegisterCodec();
-  vestragraph::p2p::pex::RegisterCodec();
-  vestragraph::mempool::RegisterCodec();
-  vestragraph::state::RegisterCodec();
-  vestragraph::store::RegisterCodec();
-  vestragraph::consensus::RegisterCodec();
-  vestragraph::blockchain::RegisterCodec();
-  vestragraph::privval::RegisterCodec();
+  // The database backends, the ABCI and broadcast schemas, the engine's
+  // release history and codecs.
+  vestragraph::codecs::RegisterEngine();
   sdk::types::RegisterAmounts();
   sdk::types::errors::RegisterErrors();
   sdk::crypto::keys::RegisterCryptoCdc();

@@ -10,6 +10,7 @@
 #include "core/abci/client/variants.h"
 #include "core/abci/grpc/application_client.h"
 #include "core/abci/grpc/server.h"
+#include "libs/testsupport/testsupport.h"
 
 namespace zyx::abci::client {
 namespace {
@@ -86,13 +87,9 @@ class App {
   std::thread thread_;
 };
 
-std::string TempSocket() {
-  char tmpl[] = "/tmp/abci-grpc-client-XXXXXX";
-  return std::string(::mkdtemp(tmpl)) + "/app.sock";
-}
-
 TEST_F(GRPCClient, StartWaitsForTheApplicationToAnswerHello) {
-  const std::string path = TempSocket();
+  const testsupport::TempDir dir;
+  const std::string path = dir / "app.sock";
   auto cli = std::make_shared<client::GRPCClient>("unix://" + path, true);
   auto log = RecordingLogger::Make();
   cli->SetLogger(log->Handle());
@@ -105,7 +102,6 @@ TEST_F(GRPCClient, StartWaitsForTheApplicationToAnswerHello) {
   EXPECT_TRUE(cli->IsRunning());
   ASSERT_FALSE(app.Echoes().empty());
   EXPECT_EQ(app.Echoes().front(), "hello");
-  std::filesystem::remove_all(std::filesystem::path(path).parent_path());
 }
 
 TEST_F(GRPCClient, CallsAnswerAndCallbacksRunOnANewThread) {

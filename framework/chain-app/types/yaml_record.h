@@ -9,7 +9,9 @@
 // field name in lower case. A record that renames one key in YAML only
 // declares `static constexpr std::string_view YAMLKey(std::string_view json)`.
 // A field marked kOmitEmpty is left out when it holds its zero value (JSON
-// keys only: a lower-cased name never omits).
+// keys only: a lower-cased name never omits), unless the record declares
+//   static constexpr bool kYAMLEveryField = true;
+// (a record whose text form writes every field, those JSON omits too).
 //
 // Values: texts through YAMLScalar; integers and booleans plain; times as
 // RFC 3339 with up to nine fractional digits; durations as "48h0m0s";
@@ -26,8 +28,11 @@
 // derivable form (a key shown as bech32 text, bytes shown as hexadecimal)
 // declares
 //   YAMLNode YAMLField(std::string_view name, errors::Error& err) const;
-// which the writer asks for each such field by its declared name; every
-// other field keeps the writer's rules.
+// which the writer asks for each such field by its declared name, and for
+// each field the record names in
+//   static constexpr bool YAMLOwnField(std::string_view name);
+// (a text it shows other than the scalar rule would); every other field
+// keeps the writer's rules.
 //
 // `kYAMLWritable<T>` tells whether the writer can derive T's form (an
 // interface value without a MarshalYAML, a map or a byte string cannot).
@@ -174,7 +179,9 @@ YAMLNode RecordNode(const R& v, ::zyx::errors::Error& err, const Fb& fb) {
     if constexpr (KeysOf<R>() == YAMLKeys::kFieldNames) {
       key = strings::ToLowerAscii(f.name);
     } else {
-      if (f.omit_empty() && IsEmpty(f.Get(v))) return;
+      if constexpr (!requires { requires R::kYAMLEveryField; }) {
+        if (f.omit_empty() && IsEmpty(f.Get(v))) return;
+      }
       if constexpr (requires { R::YAMLKey(f.json_name); }) {
         key = std::string(R::YAMLKey(f.json_name));
       } else {
@@ -182,11 +189,15 @@ YAMLNode RecordNode(const R& v, ::zyx::errors::Error& err, const Fb& fb) {
       }
     }
     using M = typename std::remove_cvref_t<decltype(f)>::Type;
-    if constexpr (HasFieldHook<R> && !Writable<M>()) {
-      m.Add(std::move(key), v.YAMLField(f.name, err));
-    } else {
-      m.Add(std::move(key), Node(f.Get(v), err, fb));
+    if constexpr (HasFieldHook<R>) {
+      bool own = !Writable<M>();
+      if constexpr (requires { R::YAMLOwnField(f.name); }) own = own || R::YAMLOwnField(f.name);
+      if (own) {
+        m.Add(std::move(key), v.YAMLField(f.name, err));
+        return;
+      }
     }
+    if constexpr (!HasFieldHook<R> || Writable<M>()) m.Add(std::move(key), Node(f.Get(v), err, fb));
   });
   return m;
 }

@@ -180,6 +180,19 @@ static_assert(kYAMLWritable<WithFieldHook>);
 
 struct Circle : Shape {};
 
+// Every field in text, those JSON omits too; one text field shown as it
+// stands where the scalar rule would quote it.
+struct EveryField {
+  std::string Address;
+  std::string Memo;
+  uint64_t Threshold = 0;
+  static constexpr bool kYAMLEveryField = true;
+  static constexpr bool YAMLOwnField(std::string_view name) { return name == "Address"; }
+  YAMLNode YAMLField(std::string_view, errors::Error&) const { return YAMLNode::Plain(Address); }
+  ZYX_RECORD(EveryField, "test.EveryField", ZYX_F(Address, "address"), ZYX_F(Memo, "memo", kOmitEmpty),
+             ZYX_F(Threshold, "threshold", kOmitEmpty))
+};
+
 TEST(RecordYAML, FieldsInOrderUnderTheirKeys) {
   Holder h;
   h.Name = "true";
@@ -210,6 +223,11 @@ TEST(RecordYAML, KeyRulesAndHooks) {
   EXPECT_EQ(MarshalRecordYAML(Renamed{{"a", 3}}).value, "innr:\n  operatoraddress: a\n  unbondingheight: 3\n");
   EXPECT_EQ(MarshalRecordYAML(WithHooks{}).value, "a: hooked\nb:\n  k: v\n");
   EXPECT_EQ(MarshalRecordYAML(std::vector<Untagged>{}).value, "[]\n");
+}
+
+TEST(RecordYAML, EveryFieldAndOwnFields) {
+  EXPECT_EQ(MarshalRecordYAML(EveryField{"0x1F", "", 0}).value, "address: 0x1F\nmemo: \"\"\nthreshold: 0\n");
+  EXPECT_EQ(MarshalRecordYAML(EveryField{"a", "true", 2}).value, "address: a\nmemo: \"true\"\nthreshold: 2\n");
 }
 
 TEST(RecordYAML, FieldHooksAndTheirErrors) {

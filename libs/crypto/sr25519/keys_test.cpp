@@ -9,6 +9,7 @@
 
 #include "libs/amino/amino.h"
 #include "libs/crypto/ed25519/ed25519.h"
+#include "libs/crypto/ed25519/edwards25519.h"
 #include "libs/crypto/sr25519/vectors_test.h"
 #include "libs/encoding/hex.h"
 #include "libs/testsupport/testsupport.h"
@@ -59,9 +60,7 @@ TEST(Sr25519KeysTest, SignAndVerifyRules) {
   no_marker[63] &= 0x7F;
   // s + L: the same value mod L, but not canonical.
   auto s_plus_l = no_marker;
-  const uint8_t kL[32] = {
-      0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
-      0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
+  const auto& kL = ed25519::edwards25519::kGroupOrder;
   unsigned carry = 0;
   for (int i = 0; i < 32; ++i) {
     carry += s_plus_l[32 + i] + kL[i];

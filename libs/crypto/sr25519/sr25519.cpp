@@ -6,15 +6,11 @@
 #include <cstring>
 #include <mutex>
 
+#include "libs/crypto/ed25519/edwards25519.h"
 #include "libs/rand/random.h"
 
 namespace zyx::crypto::sr25519 {
 namespace {
-
-// The group order L = 2^252 + 27742317777372353535851937790883648493, little-endian.
-constexpr uint8_t kOrder[32] = {
-    0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
 
 void EnsureSodium() {
   static std::once_flag once;
@@ -33,12 +29,8 @@ void ReduceWide(uint8_t out[32], const uint8_t wide[64]) { crypto_core_ristretto
 
 }  // namespace
 
-bool IsCanonicalScalar(std::span<const uint8_t, 32> s) {
-  for (int i = 31; i >= 0; --i) {
-    if (s[static_cast<size_t>(i)] != kOrder[i]) return s[static_cast<size_t>(i)] < kOrder[i];
-  }
-  return false;  // equal to L
-}
+// Ristretto255's group is edwards25519's prime-order subgroup: one order L.
+bool IsCanonicalScalar(std::span<const uint8_t, 32> s) { return ed25519::edwards25519::ScMinimal(s); }
 
 SecretKey ExpandEd25519(std::span<const uint8_t, kMiniSecretSize> mini) {
   uint8_t h[64];

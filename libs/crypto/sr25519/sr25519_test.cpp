@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "libs/crypto/ed25519/edwards25519.h"
 #include "libs/crypto/sr25519/transcript.h"
 #include "libs/crypto/sr25519/vectors_test.h"
 #include "libs/encoding/hex.h"
@@ -122,9 +123,7 @@ TEST(Sr25519Test, AllZeroMiniSecretIsUsable) {
 
 // 256-bit little-endian addition, for building out-of-range scalars.
 void AddOrder(uint8_t s[32]) {
-  constexpr uint8_t kL[32] = {
-      0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
-      0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
+  const auto& kL = ed25519::edwards25519::kGroupOrder;
   unsigned carry = 0;
   for (int i = 0; i < 32; ++i) {
     const unsigned v = s[i] + kL[i] + carry;

@@ -1,7 +1,7 @@
 #include "chain/gateway/ethereum/evm/params.h"
 
 #include "framework/chain-app/types/coin.h"
-#include "framework/chain-app/types/yaml.h"
+#include "framework/chain-app/types/yaml_record.h"
 #include "libs/format/format.h"
 
 namespace zyx::chain::gateway::ethereum::evm {
@@ -39,26 +39,8 @@ errors::Error Params::Validate() const {
 }
 
 std::string Params::String() const {
-  using sdk::types::YAMLScalar;
-  const std::string chain = ChainConfig.String();
-  if (chain.empty()) return "";
-  std::string out = "evm_denom: " + YAMLScalar(EvmDenom) + "\n";
-  out += std::string("enable_create: ") + (EnableCreate ? "true" : "false") + "\n";
-  out += std::string("enable_call: ") + (EnableCall ? "true" : "false") + "\n";
-  if (ExtraEIPs.empty()) {
-    out += "extra_eips: []\n";
-  } else {
-    out += "extra_eips:\n";
-    for (int64_t e : ExtraEIPs) out += "- " + std::to_string(e) + "\n";
-  }
-  out += "chain_config:\n";
-  size_t start = 0;
-  while (start < chain.size()) {
-    const size_t nl = chain.find('\n', start);
-    out += "  " + chain.substr(start, nl - start) + "\n";
-    start = nl + 1;
-  }
-  return out;
+  if (ChainConfig.String().empty()) return "";
+  return errors::Must(sdk::types::RecordYAML(*this));
 }
 
 errors::Error validateEVMDenom(const std::any& v) {

@@ -37,8 +37,10 @@ struct Params : sdk::params::subspace::ParamSet {
   // The denomination, the EIP list, then the chain configuration.
   errors::Error Validate() const;
   std::vector<int64_t> EIPs() const { return ExtraEIPs; }
-  // YAML under the YAML keys; empty on a writer failure.
+  // YAML under the YAML keys, every field written; empty when a chain
+  // configuration height is unset.
   std::string String() const;
+  static constexpr bool kYAMLEveryField = true;
 
   ZYX_RECORD(Params, "types.Params", ZYX_F(EvmDenom, "evm_denom", kOmitEmpty),
              ZYX_F(EnableCreate, "enable_create", kOmitEmpty), ZYX_F(EnableCall, "enable_call", kOmitEmpty),

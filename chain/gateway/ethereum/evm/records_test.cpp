@@ -61,8 +61,22 @@ TEST_F(EvmRecordsTest, ParamsPairsAndValidation) {
   EXPECT_TRUE(bad.Validate());
   bad.EvmDenom = "zyx";
   EXPECT_EQ(bad.Validate().Text().substr(bad.Validate().Text().size() - 13), "istanbulBlock");
-  EXPECT_NE(
-      DefaultParams().String().find("extra_eips: []\nchain_config:\n  homestead_block: \"0\"\n"), std::string::npos);
+  Params text = DefaultParams();
+  EXPECT_EQ(
+      text.String().rfind("evm_denom: zyx\nenable_create: true\nenable_call: true\nextra_eips: []\nchain_config:\n"
+                          "  homestead_block: \"0\"\n",
+                          0),
+      0u);
+  EXPECT_NE(text.String().find("\n  ewasm_block: \"-1\"\n"), std::string::npos);
+  text.EvmDenom = "";
+  text.EnableCreate = false;
+  text.ExtraEIPs = {2200, 1884};
+  EXPECT_EQ(
+      text.String().rfind("evm_denom: \"\"\nenable_create: false\nenable_call: true\nextra_eips:\n- 2200\n- 1884\n"
+                          "chain_config:\n  homestead_block: \"0\"\n",
+                          0),
+      0u);
+  EXPECT_EQ(bad.String(), "");
 }
 
 TEST_F(EvmRecordsTest, BothChainConfigurationPaths) {

@@ -2,7 +2,7 @@
 
 #include "chain/x/evm/types/errors.h"
 #include "framework/chain-app/types/errors/errors.h"
-#include "framework/chain-app/types/yaml.h"
+#include "framework/chain-app/types/yaml_record.h"
 #include "libs/strings/strings.h"
 
 namespace zyx::chain::evm::types {
@@ -117,28 +117,12 @@ bool ChainConfig::IsHomestead() const { return !HomesteadBlock.IsNil() && !Homes
 bool ChainConfig::IsIstanbul() const { return !IstanbulBlock.IsNil() && !IstanbulBlock.IsNegative(); }
 
 std::string ChainConfig::String() const {
-  using sdk::types::YAMLScalar;
-  std::string out;
+  // An unset height has no text, and then neither has the record.
   bool unset = false;
-  auto height = [&](const char* key, const Int& v) {
-    unset = unset || v.IsNil();
-    if (!unset) out += std::string(key) + ": " + YAMLScalar(v.String()) + "\n";
-  };
-  height("homestead_block", HomesteadBlock);
-  height("dao_fork_block", DAOForkBlock);
-  out += std::string("dao_fork_support: ") + (DAOForkSupport ? "true" : "false") + "\n";
-  height("eip150_block", EIP150Block);
-  out += "eip150_hash: " + YAMLScalar(EIP150Hash) + "\n";
-  height("eip155_block", EIP155Block);
-  height("eip158_block", EIP158Block);
-  height("byzantium_block", ByzantiumBlock);
-  height("constantinople_block", ConstantinopleBlock);
-  height("petersburg_block", PetersburgBlock);
-  height("istanbul_block", IstanbulBlock);
-  height("muir_glacier_block", MuirGlacierBlock);
-  height("yoloV2_block", YoloV2Block);
-  height("ewasm_block", EWASMBlock);
-  return unset ? std::string() : out;
+  record::ForEachField<ChainConfig>([&](const auto& f) {
+    if constexpr (std::is_same_v<typename std::remove_cvref_t<decltype(f)>::Type, Int>) unset |= f.Get(*this).IsNil();
+  });
+  return unset ? std::string() : errors::Must(sdk::types::RecordYAML(*this));
 }
 
 }  // namespace zyx::chain::evm::types

@@ -108,8 +108,18 @@ TEST_F(ChainConfigTest, JSONAndText) {
   const std::string text = DefaultChainConfig().String();
   EXPECT_EQ(text.rfind("homestead_block: \"0\"\ndao_fork_block: \"0\"\ndao_fork_support: true\n", 0), 0u) << text;
   EXPECT_NE(text.find("ewasm_block: \"-1\"\n"), std::string::npos) << text;
+  EXPECT_EQ(text,
+            "homestead_block: \"0\"\ndao_fork_block: \"0\"\ndao_fork_support: true\neip150_block: \"0\"\n"
+            "eip150_hash: \"0x" +
+                std::string(64, '0') +
+                "\"\neip155_block: \"0\"\neip158_block: \"0\"\nbyzantium_block: \"0\"\n"
+                "constantinople_block: \"0\"\npetersburg_block: \"0\"\nistanbul_block: \"0\"\n"
+                "muir_glacier_block: \"0\"\nyoloV2_block: \"-1\"\newasm_block: \"-1\"\n");
   ChainConfig unset;
   EXPECT_EQ(unset.String(), "");
+  ChainConfig last_unset = DefaultChainConfig();
+  last_unset.EWASMBlock = Int();
+  EXPECT_EQ(last_unset.String(), "");
 }
 
 }  // namespace

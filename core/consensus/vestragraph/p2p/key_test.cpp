@@ -12,22 +12,13 @@
 
 #include "libs/encoding/base64.h"
 #include "libs/os/os.h"
+#include "libs/testsupport/testsupport.h"
 
 namespace zyx::vestragraph::p2p {
 namespace {
 
 class NodeKeyFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/h26-nodekey-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    path_ = dir_ + "/node_key.json";
-  }
-  void TearDown() override {
-    ::unlink(path_.c_str());
-    ::rmdir(dir_.c_str());
-  }
   std::string Read() const {
     std::ifstream in(path_);
     std::stringstream ss;
@@ -36,7 +27,8 @@ class NodeKeyFile : public ::testing::Test {
   }
   void Write(const std::string& text) { ASSERT_FALSE(os::WriteFile(path_, text, 0600)); }
 
-  std::string dir_, path_;
+  const testsupport::TempDir dir_;
+  const std::string path_ = dir_ / "node_key.json";
 };
 
 TEST_F(NodeKeyFile, GeneratedOnceThenLoaded) {
@@ -81,7 +73,7 @@ TEST_F(NodeKeyFile, BadFiles) {
     EXPECT_FALSE(got.value.PrivKey) << bad;
   }
 
-  auto unwritable = detail::genNodeKey(dir_ + "/no/such/dir/key.json");
+  auto unwritable = detail::genNodeKey(dir_ / "no/such/dir/key.json");
   EXPECT_TRUE(unwritable.err);
   EXPECT_FALSE(unwritable.value.PrivKey);
 }

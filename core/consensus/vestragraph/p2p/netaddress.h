@@ -188,7 +188,7 @@ struct Formatter<vestragraph::p2p::NetAddress> {
   static void Format(std::string& out, const Spec& spec, const vestragraph::p2p::NetAddress& v) {
     Pad(out, spec, v.String());
   }
-  static std::string TypeName() { return "p2p.NetAddress"; }
+  static std::string TypeName() { return std::string(record::Descriptor<vestragraph::p2p::NetAddress>::Name()); }
 };
 template <>
 struct Formatter<vestragraph::p2p::IPAddr> {

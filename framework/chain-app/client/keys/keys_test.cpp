@@ -18,6 +18,7 @@
 #include "framework/chain-app/crypto/keys/info.h"
 #include "libs/encoding/hex.h"
 #include "framework/chain-app/types/config.h"
+#include "libs/bech32/bech32.h"
 #include "libs/bip39/bip39.h"
 #include "libs/cli/registry.h"
 #include "libs/cli/setup.h"
@@ -425,6 +426,26 @@ TEST_F(KeysCmdTest, UpdatePrintsNoticeAndChecksThePassphrase) {
   EXPECT_NE(ok.err.find("Password successfully updated!\n"), std::string::npos);
   auto legacy = getLazyKeyBaseFromDir(home_);
   EXPECT_FALSE(legacy->ExportPrivKey("old", "newpass12", "transit12").err);
+}
+
+// Text: every field, the address as it stands, the other texts through the
+// framework's one scalar rule.
+TEST(CmdKeyOutputsYAML, EveryFieldAndTheAddressAsItStands) {
+  EXPECT_EQ(CmdKeyOutputsYAML({}), "[]\n");
+  const CmdKeyOutput alice{"alice", "local", "0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed", "", 0};
+  const CmdKeyOutput odd{"-m: x", "multi", "0x0000000000000000000000000000000000000001", "yes", 2};
+  EXPECT_EQ(CmdKeyOutputsYAML({alice, odd}),
+            "- name: alice\n  type: local\n  address: 0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed\n  mnemonic: \"\"\n"
+            "  threshold: 0\n- name: '-m: x'\n  type: multi\n  address: 0x0000000000000000000000000000000000000001\n"
+            "  mnemonic: \"yes\"\n  threshold: 2\n");
+}
+
+TEST_F(KeysCmdTest, ParseTextForms) {
+  auto formats = Run({"parse", "0102"});
+  ASSERT_EQ(formats.code, 0) << formats.err;
+  const std::string acc = bech32::ConvertAndEncode("zyx", std::vector<uint8_t>{1, 2}).value;
+  EXPECT_EQ(formats.out.rfind("formats:\n- " + acc + "\n- zyxpub", 0), 0u) << formats.out;
+  EXPECT_EQ(Run({"parse", acc}).out, "human: zyx\nbytes: \"0102\"\n\n");
 }
 
 }  // namespace

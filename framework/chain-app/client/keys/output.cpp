@@ -1,12 +1,11 @@
 #include "framework/chain-app/client/keys/output.h"
 
 #include <algorithm>
-#include <regex>
 
 #include "framework/chain-app/types/address.h"
 #include "framework/chain-app/types/keccak.h"
+#include "framework/chain-app/types/yaml_record.h"
 #include "libs/bech32/bech32.h"
-#include "libs/strings/ascii.h"
 
 namespace zyx::sdk::client::keys {
 
@@ -100,62 +99,12 @@ std::optional<std::vector<CmdKeyOutput>> adaptKeyOutput(const std::vector<KeyOut
   return out;
 }
 
-std::string YAMLScalar(const std::string& s) {
-  bool plain = !s.empty();
-  if (plain) {
-    static const char* kReserved[] = {"true", "false", "yes", "no", "on", "off", "null", "~", "y", "n"};
-    const std::string lower = strings::ToLowerAscii(s);
-    for (const char* r : kReserved) {
-      if (lower == r) plain = false;
-    }
-    unsigned char first = static_cast<unsigned char>(s.front());
-    if (std::string_view("-?:,[]{}#&*!|>'\"%@` ").find(static_cast<char>(first)) != std::string_view::npos)
-      plain = false;
-    // Texts a YAML reader would take for a number.
-    static const std::regex kNumber(
-        R"([-+]?(\.[0-9]+|[0-9][0-9_]*(\.[0-9_]*)?)([eE][-+]?[0-9]+)?|[-+]?\.(inf|Inf|INF)|\.(nan|NaN|NAN))");
-    if (std::regex_match(s, kNumber)) plain = false;
-    if (s.back() == ' ') plain = false;
-    if (s.find(": ") != std::string::npos || s.find(" #") != std::string::npos) plain = false;
-    for (unsigned char c : s) {
-      if (c < 0x20 || c == 0x7f) plain = false;
-    }
-  }
-  if (plain) return s;
-  std::string out = "\"";
-  static const char* kHex = "0123456789abcdef";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += "\\x";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
+types::YAMLNode CmdKeyOutput::YAMLField(std::string_view, errors::Error&) const {
+  return types::YAMLNode::Plain(Address);
 }
 
 std::string CmdKeyOutputsYAML(const std::vector<CmdKeyOutput>& list) {
-  if (list.empty()) return "[]\n";
-  std::string out;
-  for (const auto& k : list) {
-    out += "- name: " + YAMLScalar(k.Name) + "\n";
-    out += "  type: " + YAMLScalar(k.Type) + "\n";
-    out += "  address: " + YAMLScalar(k.Address) + "\n";
-    out += "  mnemonic: " + YAMLScalar(k.Mnemonic) + "\n";
-    out += "  threshold: " + std::to_string(k.Threshold) + "\n";
-  }
-  return out;
+  return errors::Must(types::MarshalRecordYAML(list));
 }
 
 }  // namespace zyx::sdk::client::keys

@@ -11,9 +11,11 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/chain-app/crypto/keys/info.h"
+#include "framework/chain-app/types/yaml.h"
 #include "libs/errors/errors.h"
 #include "libs/record/record.h"
 
@@ -44,12 +46,17 @@ struct KeyOutput {
 };
 
 // The record the commands print: no public keys, a hexadecimal address.
+// Its text form writes every field (JSON omits an empty mnemonic and a zero
+// threshold) and the "0x" address as it stands, unquoted.
 struct CmdKeyOutput {
   std::string Name;
   std::string Type;
   std::string Address;
   std::string Mnemonic;
   uint64_t Threshold = 0;
+  static constexpr bool kYAMLEveryField = true;
+  static constexpr bool YAMLOwnField(std::string_view name) { return name == "Address"; }
+  sdk::types::YAMLNode YAMLField(std::string_view name, errors::Error& err) const;
   ZYX_RECORD(CmdKeyOutput, "keys.KeyOutput", ZYX_F(Name, "name"), ZYX_F(Type, "type"), ZYX_F(Address, "address"),
              ZYX_F(Mnemonic, "mnemonic", record::kOmitEmpty), ZYX_F(Threshold, "threshold", record::kOmitEmpty));
 };
@@ -74,7 +81,5 @@ std::optional<std::vector<CmdKeyOutput>> adaptKeyOutput(const std::vector<KeyOut
 // The YAML form of command records: a sequence of mappings with the five
 // keys, every key written.
 std::string CmdKeyOutputsYAML(const std::vector<CmdKeyOutput>& list);
-// A YAML scalar: plain when safe, else double-quoted.
-std::string YAMLScalar(const std::string& s);
 
 }  // namespace zyx::sdk::client::keys

@@ -3,6 +3,7 @@
 #include "framework/chain-app/client/keys/keys.h"
 #include "framework/chain-app/client/keys/utils.h"
 #include "framework/chain-app/types/config.h"
+#include "framework/chain-app/types/yaml_record.h"
 #include "libs/bech32/bech32.h"
 #include "libs/cli/registry.h"
 #include "libs/encoding/hex.h"
@@ -30,23 +31,12 @@ std::vector<std::string> bech32Prefixes() {
           c.GetBech32ValidatorPubPrefix(), c.GetBech32ConsensusAddrPrefix(), c.GetBech32ConsensusPubPrefix()};
 }
 
-std::string YAMLOf(const hexOutput& o) {
-  return "human: " + YAMLScalar(o.Human) + "\nbytes: " + YAMLScalar(o.Bytes) + "\n";
-}
-
-std::string YAMLOf(const bech32Output& o) {
-  if (o.Formats.empty()) return "formats: []\n";
-  std::string out = "formats:\n";
-  for (const auto& f : o.Formats) out += "- " + YAMLScalar(f) + "\n";
-  return out;
-}
-
 template <class R>
 void displayParseKeyInfo(cli::Command& cmd, const R& rec) {
   std::string output = cli::Config().GetString("output");
   std::string text;
   if (output == "text") {
-    text = YAMLOf(rec);
+    text = errors::Must(types::MarshalRecordYAML(rec));
   } else if (output == "json") {
     auto js = MarshalKeysJSON(rec);
     if (js.err) throw errors::Panic(js.err);

@@ -39,12 +39,12 @@ errors::Error RestServer::Start(const std::string& listen_addr, unsigned max_ope
     if (slot->listener) slot->listener->Close();
   });
 
+  // The server's default limits: bodies above one million bytes fail when a
+  // handler reads them, headers above 1 MiB are refused.
   server::Config cfg = server::DefaultConfig();
   cfg.MaxOpenConnections = static_cast<int>(max_open);
   cfg.ReadTimeout = std::chrono::seconds(read_timeout_secs);
   cfg.WriteTimeout = std::chrono::seconds(write_timeout_secs);
-  cfg.MaxBodyBytes = kMaxBodyBytes;
-  cfg.MaxHeaderBytes = kMaxHeaderBytes;
 
   auto ln = server::Listen(listen_addr, cfg);
   if (ln.err) return ln.err;

@@ -26,10 +26,6 @@
 
 namespace zyx::sdk::client::lcd {
 
-// Request bodies above one million bytes fail when a handler reads them.
-inline constexpr int64_t kMaxBodyBytes = 1000000;
-// Request headers above 1 MiB are refused.
-inline constexpr int kMaxHeaderBytes = 1 << 20;
 // Where the API documentation is served.
 inline constexpr char kSwaggerPrefix[] = "/swagger-ui/";
 

@@ -108,7 +108,7 @@ errors::Error ValidateMaxEvidenceAge(const std::any& v) {
   return {};
 }
 
-std::string Params::String() const { return "max_evidence_age: " + MaxEvidenceAge.String() + "\n"; }
+std::string Params::String() const { return ::zyx::errors::Must(sdk::types::RecordYAML(*this)); }
 
 sdk::params::subspace::ParamSetPairs Params::GetParamSetPairs() {
   return {sdk::params::subspace::NewParamSetPair(kKeyMaxEvidenceAge, &MaxEvidenceAge, ValidateMaxEvidenceAge)};

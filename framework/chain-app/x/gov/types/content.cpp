@@ -15,6 +15,7 @@ namespace zyx::sdk::gov::types {
 
 namespace sdkerrors = ::zyx::sdk::types::errors;
 
+// Hand-written: an interface has no field list the writer could read.
 std::string Content::MarshalYAML() const {
   return sdk::types::RenderYAML(sdk::types::YAMLNode::Mapping()
                                     .Add("title", sdk::types::YAMLNode::Text(GetTitle()))

@@ -12,8 +12,6 @@ namespace zyx::sdk::staking::types {
 namespace {
 
 using sdk::types::RecordYAML;
-using sdk::types::ToYAMLNode;
-using sdk::types::YAMLNode;
 
 std::string Text(const Int& i) { return i.String(); }
 std::string Text(const Dec& d) { return d.String(); }
@@ -314,13 +312,7 @@ errors::Error DelegationResponse::UnmarshalJSON(std::string_view text) {
   return {};
 }
 
-YAMLNode DelegationResponse::ToYAML() const {
-  return YAMLNode::Mapping()
-      .Add("delegation", errors::Must(ToYAMLNode(Delegation)))
-      .Add("balance", errors::Must(ToYAMLNode(Balance)));
-}
-
-std::string DelegationResponse::MarshalYAML() const { return errors::Must(sdk::types::MarshalRecordYAML(*this)); }
+std::string DelegationResponse::MarshalYAML() const { return errors::Must(RecordYAML(*this)); }
 
 std::string DelegationResponses::String() const { return ListText(items); }
 
@@ -451,13 +443,7 @@ errors::Error RedelegationResponse::UnmarshalJSON(std::string_view text) {
   return {};
 }
 
-YAMLNode RedelegationResponse::ToYAML() const {
-  return YAMLNode::Mapping()
-      .Add("redelegation", errors::Must(ToYAMLNode(Redelegation)))
-      .Add("entries", errors::Must(ToYAMLNode(Entries)));
-}
-
-std::string RedelegationResponse::MarshalYAML() const { return errors::Must(sdk::types::MarshalRecordYAML(*this)); }
+std::string RedelegationResponse::MarshalYAML() const { return errors::Must(RecordYAML(*this)); }
 
 std::string RedelegationResponses::String() const { return ListText(items); }
 

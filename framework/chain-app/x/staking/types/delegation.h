@@ -208,7 +208,10 @@ class DelegationResponse : public DelegationI {
   errors::Error UnmarshalJSON(std::string_view json);
   // Nested: "delegation:" then "balance:".
   std::string MarshalYAML() const;
-  sdk::types::YAMLNode ToYAML() const;
+
+  // Described for YAML only (JSON is flat, above).
+  static constexpr auto kYAMLKeys = sdk::types::YAMLKeys::kFieldNames;
+  ZYX_RECORD(DelegationResponse, "types.DelegationResponse", ZYX_F(Delegation), ZYX_F(Balance))
 };
 
 DelegationResponse NewDelegationResp(AccAddress del, ValAddress val, Dec shares, Coin balance);
@@ -254,7 +257,10 @@ struct RedelegationResponse {
   errors::Error UnmarshalJSON(std::string_view json);
   // Nested: "redelegation:" (with its own entries), then the response entries.
   std::string MarshalYAML() const;
-  sdk::types::YAMLNode ToYAML() const;
+
+  // Described for YAML only (JSON is flat, above).
+  static constexpr auto kYAMLKeys = sdk::types::YAMLKeys::kFieldNames;
+  ZYX_RECORD(RedelegationResponse, "types.RedelegationResponse", ZYX_F(Redelegation), ZYX_F(Entries))
 };
 
 RedelegationResponse NewRedelegationResponse(AccAddress del, ValAddress src, ValAddress dst,
@@ -268,16 +274,18 @@ struct RedelegationResponses {
 
 }  // namespace zyx::sdk::staking::types
 
-// %v and %s print the text forms.
-#define ZYX_STAKING_TEXT_FORMATTER(T, NAME)                                                                        \
+// %v and %s print the text forms; the type name is the record's (R).
+#define ZYX_STAKING_TEXT_FORMATTER(T, R)                                                                           \
   template <>                                                                                                      \
   struct zyx::format::Formatter<zyx::sdk::staking::types::T> {                                                     \
     static void Format(std::string& out, const Spec&, const zyx::sdk::staking::types::T& v) { out += v.String(); } \
-    static std::string TypeName() { return NAME; }                                                                 \
+    static std::string TypeName() {                                                                                \
+      return std::string(zyx::record::Descriptor<zyx::sdk::staking::types::R>::Name());                            \
+    }                                                                                                              \
   };
-ZYX_STAKING_TEXT_FORMATTER(Delegation, "types.Delegation")
-ZYX_STAKING_TEXT_FORMATTER(UnbondingDelegation, "types.UnbondingDelegation")
-ZYX_STAKING_TEXT_FORMATTER(Redelegation, "types.Redelegation")
-ZYX_STAKING_TEXT_FORMATTER(DelegationResponse, "types.DelegationResponse")
-ZYX_STAKING_TEXT_FORMATTER(RedelegationResponse, "types.RedelegationResponse")
+ZYX_STAKING_TEXT_FORMATTER(Delegation, Delegation::Amino)
+ZYX_STAKING_TEXT_FORMATTER(UnbondingDelegation, UnbondingDelegation::Amino)
+ZYX_STAKING_TEXT_FORMATTER(Redelegation, Redelegation::Amino)
+ZYX_STAKING_TEXT_FORMATTER(DelegationResponse, DelegationResponse)
+ZYX_STAKING_TEXT_FORMATTER(RedelegationResponse, RedelegationResponse)
 #undef ZYX_STAKING_TEXT_FORMATTER

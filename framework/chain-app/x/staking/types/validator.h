@@ -211,5 +211,7 @@ struct Validators {
 template <>
 struct zyx::format::Formatter<zyx::sdk::staking::types::Validator> {
   static void Format(std::string& out, const Spec&, const zyx::sdk::staking::types::Validator& v) { out += v.String(); }
-  static std::string TypeName() { return "types.Validator"; }
+  static std::string TypeName() {
+    return std::string(zyx::record::Descriptor<zyx::sdk::staking::types::Validator::Amino>::Name());
+  }
 };

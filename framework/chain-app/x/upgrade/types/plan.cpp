@@ -1,7 +1,6 @@
 #include "framework/chain-app/x/upgrade/types/plan.h"
 
 #include "framework/chain-app/types/errors/errors.h"
-#include "framework/chain-app/types/yaml.h"
 #include "libs/format/format.h"
 #include "libs/strings/ascii.h"
 
@@ -36,12 +35,6 @@ std::string Plan::String() const {
   std::string due = DueAt();
   due[0] = strings::ToUpperAscii(due[0]);
   return format::Sprintf("Upgrade Plan\n  Name: %s\n  %s\n  Info: %s", Name, due, Info);
-}
-
-std::string Plan::MarshalYAML() const {
-  using sdk::types::YAMLScalar;
-  return "name: " + YAMLScalar(Name) + "\ntime: " + Time.FormatRFC3339Nano() + "\nheight: " + std::to_string(Height) +
-         "\ninfo: " + YAMLScalar(Info) + "\n";
 }
 
 }  // namespace zyx::sdk::upgrade::types

@@ -42,7 +42,8 @@ struct Plan {
   std::string DueAt() const;
   // "Upgrade Plan\n  Name: ...\n  Height: ...\n  Info: ..."
   std::string String() const;
-  std::string MarshalYAML() const;
+  // The text form writes every field, the empty ones JSON omits too.
+  static constexpr bool kYAMLEveryField = true;
 
   ZYX_RECORD(Plan, "types.Plan", ZYX_F(Name, "name", record::kOmitEmpty), ZYX_F(Time, "time", record::kOmitEmpty),
              ZYX_F(Height, "height", record::kOmitEmpty), ZYX_F(Info, "info", record::kOmitEmpty))

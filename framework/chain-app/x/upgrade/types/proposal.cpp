@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "framework/chain-app/types/yaml.h"
+#include "framework/chain-app/types/yaml_record.h"
 #include "framework/chain-app/x/gov/types/codec.h"
 #include "libs/amino/json/register.h"
 #include "libs/format/format.h"
@@ -18,17 +18,7 @@ std::string SoftwareUpgradeProposal::String() const {
   return format::Sprintf("Software Upgrade Proposal:\n  Title:       %s\n  Description: %s\n", Title, Description);
 }
 
-std::string SoftwareUpgradeProposal::MarshalYAML() const {
-  std::string out = Content::MarshalYAML() + "plan:\n";
-  const std::string plan = Plan.MarshalYAML();
-  for (size_t start = 0; start < plan.size();) {
-    const size_t nl = plan.find('\n', start);
-    out += "  ";
-    out.append(plan, start, nl - start + 1);
-    start = nl + 1;
-  }
-  return out;
-}
+std::string SoftwareUpgradeProposal::MarshalYAML() const { return errors::Must(sdk::types::RecordYAML(*this)); }
 
 errors::Error CancelSoftwareUpgradeProposal::ValidateBasic() const { return gov::types::ValidateAbstract(*this); }
 

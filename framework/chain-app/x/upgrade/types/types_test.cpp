@@ -3,6 +3,7 @@
 #include "framework/chain-app/codec/codec.h"
 #include "framework/chain-app/types/errors/errors.h"
 #include "framework/chain-app/types/startup.h"
+#include "framework/chain-app/types/yaml_record.h"
 #include "framework/chain-app/x/gov/types/codec.h"
 #include "framework/chain-app/x/gov/types/msgs.h"
 #include "framework/chain-app/x/upgrade/types/plan.h"
@@ -59,6 +60,16 @@ TEST(Plan, PrintedForms) {
   Plan by_time = At("v2", 0, time::FromCivil(2030, 5, 1, 12, 0, 0, 0, 2 * 3600));
   EXPECT_EQ(by_time.DueAt(), "time: 2030-05-01T10:00:00Z");
   EXPECT_EQ(by_time.String(), "Upgrade Plan\n  Name: v2\n  Time: 2030-05-01T10:00:00Z\n  Info: ");
+  // Text: every field, the empty ones JSON omits too.
+  EXPECT_EQ(
+      sdk::types::MarshalRecordYAML(by_height).value, "name: v2\ntime: 0001-01-01T00:00:00Z\nheight: 100\ninfo: abc\n");
+  SoftwareUpgradeProposal p;
+  p.Title = "t";
+  p.Description = "true";
+  p.Plan = by_time;
+  EXPECT_EQ(p.MarshalYAML(), "title: t\ndescription: \"true\"\nplan:\n  name: v2\n  time: " +
+                                 by_time.Time.FormatRFC3339Nano() + "\n  height: 0\n  info: \"\"\n");
+  EXPECT_EQ(sdk::types::MarshalRecordYAML(p).value, p.MarshalYAML());
 }
 
 TEST(Plan, ShouldExecute) {

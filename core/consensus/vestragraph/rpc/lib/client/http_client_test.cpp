@@ -10,6 +10,7 @@
 #include "core/consensus/vestragraph/rpc/lib/server/handlers.h"
 #include "core/consensus/vestragraph/rpc/lib/server/methods_test.h"
 #include "libs/strings/ascii.h"
+#include "libs/testsupport/testsupport.h"
 
 namespace zyx::vestragraph::rpc::lib::client {
 namespace {
@@ -131,9 +132,8 @@ TEST(JSONRPCClient, RequestWireShape) {
 }
 
 TEST(JSONRPCClient, RealServerOverTCPAndUnix) {
-  char dir[] = "/tmp/rpccliXXXXXX";
-  ASSERT_NE(::mkdtemp(dir), nullptr);
-  const std::string sock = std::string(dir) + "/node.sock";
+  const testsupport::TempDir dir;
+  const std::string sock = dir / "node.sock";
   {
     Node tcp;
     Node unix_node("unix://" + sock);
@@ -155,7 +155,6 @@ TEST(JSONRPCClient, RealServerOverTCPAndUnix) {
     for (auto& ch : trimmed) ch = ch == '/' ? '.' : ch;
     EXPECT_EQ(cl.value->Address(), "http://" + trimmed);
   }
-  ::rmdir(dir);
 }
 
 TEST(JSONRPCClient, DecodingOneAnswer) {

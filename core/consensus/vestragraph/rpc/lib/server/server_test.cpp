@@ -16,6 +16,7 @@
 #include "core/consensus/vestragraph/rpc/lib/server/methods_test.h"
 #include "libs/bytes/bytes.h"
 #include "libs/strings/ascii.h"
+#include "libs/testsupport/testsupport.h"
 
 namespace zyx::vestragraph::rpc::lib::server {
 namespace {
@@ -409,9 +410,8 @@ TEST(Listen, AddressesAndErrors) {
 }
 
 TEST(HTTPServer, UnixSocket) {
-  char dir[] = "/tmp/rpcsrvXXXXXX";
-  ASSERT_NE(::mkdtemp(dir), nullptr);
-  const std::string path = std::string(dir) + "/rpc.sock";
+  const testsupport::TempDir dir;
+  const std::string path = dir / "rpc.sock";
   {
     Server s("unix://" + path);
     EXPECT_EQ(s.Addr(), path);
@@ -420,7 +420,6 @@ TEST(HTTPServer, UnixSocket) {
     Answer h = Raw(path, "GET", "/health", "");
     EXPECT_NE(h.body.find("\"result\": \"ok\""), std::string::npos) << h.body;
   }
-  ::rmdir(dir);
 }
 
 TEST(HTTPServer, ConnectionCap) {

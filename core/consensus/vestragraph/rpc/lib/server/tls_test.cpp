@@ -14,6 +14,7 @@
 
 #include "core/consensus/vestragraph/rpc/lib/server/handlers.h"
 #include "core/consensus/vestragraph/rpc/lib/server/ws_handler.h"
+#include "libs/testsupport/testsupport.h"
 
 namespace zyx::vestragraph::rpc::lib::server {
 namespace {
@@ -69,9 +70,8 @@ std::string TLSRequest(const std::string& addr, const std::string& request) {
 errors::Result<std::string> TLSHealth(const types::Context&) { return std::string("ok"); }
 
 TEST(TLSServer, ServesOverTLSAndRefusesBadFiles) {
-  char dir[] = "/tmp/rpctlsXXXXXX";
-  ASSERT_NE(::mkdtemp(dir), nullptr);
-  const std::string cert = std::string(dir) + "/cert.pem", key = std::string(dir) + "/key.pem";
+  const testsupport::TempDir dir;
+  const std::string cert = dir / "cert.pem", key = dir / "key.pem";
   WriteSelfSigned(cert, key);
 
   FuncMap funcs;
@@ -94,23 +94,18 @@ TEST(TLSServer, ServesOverTLSAndRefusesBadFiles) {
   EXPECT_EQ(served.Text(), "use of closed network connection");
 
   auto ln2 = Listen("tcp://127.0.0.1:0", DefaultConfig());
-  errors::Error bad = StartHTTPAndTLSServer(
-      *ln2.value, mux.AsHandler(), std::string(dir) + "/missing.pem", key, log::Logger(), DefaultConfig());
-  EXPECT_EQ(bad.Text().rfind("tls: failed to load certificate \"" + std::string(dir) + "/missing.pem\": ", 0), 0u)
-      << bad.Text();
+  errors::Error bad =
+      StartHTTPAndTLSServer(*ln2.value, mux.AsHandler(), dir / "missing.pem", key, log::Logger(), DefaultConfig());
+  EXPECT_EQ(bad.Text().rfind("tls: failed to load certificate \"" + dir / "missing.pem" + "\": ", 0), 0u) << bad.Text();
   bad = StartHTTPAndTLSServer(*ln2.value, mux.AsHandler(), cert, cert, log::Logger(), DefaultConfig());
   EXPECT_EQ(bad.Text().rfind("tls: failed to load key ", 0), 0u) << bad.Text();
-  std::remove(cert.c_str());
-  std::remove(key.c_str());
-  ::rmdir(dir);
 }
 
 // A websocket over TLS: the upgrade hands the TLS connection over, and the
 // server's ping and the answer share it with the client's frames.
 TEST(TLSServer, ServesWebsocketsOverTLS) {
-  char dir[] = "/tmp/rpctlsXXXXXX";
-  ASSERT_NE(::mkdtemp(dir), nullptr);
-  const std::string cert = std::string(dir) + "/cert.pem", key = std::string(dir) + "/key.pem";
+  const testsupport::TempDir dir;
+  const std::string cert = dir / "cert.pem", key = dir / "key.pem";
   WriteSelfSigned(cert, key);
   FuncMap funcs;
   funcs.emplace("health", NewRPCFunc(&TLSHealth, ""));
@@ -164,9 +159,6 @@ TEST(TLSServer, ServesWebsocketsOverTLS) {
   }
   ln.value->Close();
   t.join();
-  std::remove(cert.c_str());
-  std::remove(key.c_str());
-  ::rmdir(dir);
 }
 
 }  // namespace
