@@ -171,6 +171,25 @@ struct NoFallback {};
 template <class T, class Fb>
 YAMLNode Node(const T& v, ::zyx::errors::Error& err, const Fb& fb);
 
+// One field's node: the record's field hook for a field whose form does not
+// derive or that the record writes itself (YAMLOwnField), the writer's rules
+// otherwise. (A function of its own rather than a branch in RecordNode's
+// lambda: there clang looks `v.YAMLField` up as soon as R is known, hook or
+// not.)
+template <class R, class F, class Fb>
+YAMLNode FieldNode(const R& v, const F& f, ::zyx::errors::Error& err, const Fb& fb) {
+  if constexpr (!HasFieldHook<R>) {
+    return Node(f.Get(v), err, fb);
+  } else if constexpr (!Writable<typename F::Type>()) {
+    return v.YAMLField(f.name, err);
+  } else {
+    if constexpr (requires { R::YAMLOwnField(std::string_view{}); }) {
+      if (R::YAMLOwnField(f.name)) return v.YAMLField(f.name, err);
+    }
+    return Node(f.Get(v), err, fb);
+  }
+}
+
 template <class R, class Fb>
 YAMLNode RecordNode(const R& v, ::zyx::errors::Error& err, const Fb& fb) {
   YAMLNode m = YAMLNode::Mapping();
@@ -188,16 +207,7 @@ YAMLNode RecordNode(const R& v, ::zyx::errors::Error& err, const Fb& fb) {
         key = std::string(f.json_name);
       }
     }
-    using M = typename std::remove_cvref_t<decltype(f)>::Type;
-    if constexpr (HasFieldHook<R>) {
-      bool own = !Writable<M>();
-      if constexpr (requires { R::YAMLOwnField(f.name); }) own = own || R::YAMLOwnField(f.name);
-      if (own) {
-        m.Add(std::move(key), v.YAMLField(f.name, err));
-        return;
-      }
-    }
-    if constexpr (!HasFieldHook<R> || Writable<M>()) m.Add(std::move(key), Node(f.Get(v), err, fb));
+    m.Add(std::move(key), FieldNode(v, f, err, fb));
   });
   return m;
 }

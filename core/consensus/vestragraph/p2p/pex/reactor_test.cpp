@@ -218,8 +218,9 @@ TEST_F(PexFixture, AddPeerAsksOutboundAndRecordsInbound) {
   auto snap = a.book->Inspect();
   ASSERT_EQ(snap.entries.size(), 1u);
   EXPECT_EQ(snap.entries[0].Addr.String(), in.Addr().String());
-  // Outbound: asked once.
-  ASSERT_FALSE(a.sw->DialPeerWithAddress(out.Addr()));
+  // Outbound: asked once. (out may read the request before it has added a
+  // as a peer: the switch starts a peer before it joins the set.)
+  Connect(a, out);
   ASSERT_TRUE(out.raw->WaitMessages(1));
   EXPECT_TRUE(dynamic_cast<pexRequestMessage*>(Decoded(*out.raw).at(0).get()));
   a.pex->RequestAddrs(a.Peer(out.Id()));  // still outstanding: not again
