@@ -206,18 +206,6 @@ constexpr FieldList<Fs...> Fields(Fs... fs) {
   return FieldList<Fs...>{{{fs}...}};
 }
 
-namespace detail {
-// T, named through a template parameter so that an expression using it
-// depends on that parameter (ZYX_RECORD's deferred field list).
-template <class T, class>
-struct DeferredType {
-  using type = T;
-};
-template <class T, class L>
-using Deferred = typename DeferredType<T, L>::type;
-struct DeferredTag {};
-}  // namespace detail
-
 // What a type is to the codecs.
 enum class Kind { kNone, kRecord, kNewtype, kInterface };
 
@@ -239,7 +227,7 @@ struct Descriptor<T, std::enable_if_t<std::is_same_v<typename T::ZyxSelf, T>>> {
   static constexpr auto Fields()
     requires(T::ZyxKind() == Kind::kRecord)
   {
-    return T::ZyxFields()(detail::DeferredTag{});
+    return T::ZyxFields();
   }
   static constexpr auto Member()
     requires(T::ZyxKind() == Kind::kNewtype)
@@ -384,25 +372,13 @@ void FormatValue(std::string& out, const format::Spec& spec, const V& v);
 
 // In-class declarations. `Self` is the class itself (a described base's
 // declaration is not inherited by a derived class that declares none).
-//
-// ZyxFields() gives a generic lambda that builds the field list: its body
-// names the record through a dependent alias (both `Self` and `ZyxSelf` are
-// shadowed inside it), so the field descriptors are built only in units that
-// read the record's fields (Descriptor<T>::Fields() calls it), not in every
-// unit that includes its header; most units include hundreds of records and
-// use a few. A lambda, not a member template, since records may be local
-// classes.
 #define ZYX_RECORD(Self, type_name, ...)                                                  \
   using ZyxSelf [[maybe_unused]] = Self;                                                  \
   static constexpr ::zyx::record::Kind ZyxKind() { return ::zyx::record::Kind::kRecord; } \
   static constexpr ::std::string_view ZyxName() { return type_name; }                     \
   static constexpr auto ZyxFields() {                                                     \
-    return []<class ZyxDefer>(ZyxDefer) {                                                 \
-      using ZyxSelf [[maybe_unused]] = ::zyx::record::detail::Deferred<Self, ZyxDefer>;   \
-      using Self [[maybe_unused]] = ZyxSelf;                                              \
-      using namespace ::zyx::record::dsl;                                                 \
-      return ::zyx::record::Fields(__VA_ARGS__);                                          \
-    };                                                                                    \
+    using namespace ::zyx::record::dsl;                                                   \
+    return ::zyx::record::Fields(__VA_ARGS__);                                            \
   }                                                                                       \
   ZYX_RECORD_DETAIL_FORMAT
 
