@@ -10,7 +10,6 @@
 #include "chain/x/iam/types/codec.h"
 #include "chain/x/mint/types/mint.h"
 #include "chain/x/punishment/types/types.h"
-#include "core/consensus/vestragraph/rpc/grpc/client.h"
 #include "framework/chain-app/client/keys/utils.h"
 #include "framework/chain-app/client/lcd/swagger.h"
 
