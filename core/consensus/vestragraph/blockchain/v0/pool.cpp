@@ -275,6 +275,18 @@ p2p::ID BlockPool::RedoRequest(int64_t height) {
   return peerID;
 }
 
+bool BlockPool::RetryHeight(int64_t height) {
+  std::lock_guard<std::mutex> lk(mtx_);
+  auto it = requesters_.find(height);
+  if (it == requesters_.end()) return false;
+  std::lock_guard<std::mutex> rl(it->second->mtx);
+  if (!it->second->data) return false;
+  numPending_.fetch_add(1);
+  it->second->peerID.clear();
+  it->second->data.reset();
+  return true;
+}
+
 void BlockPool::AddBlock(const p2p::ID& peerID, syncData data, int64_t blockSize) {
   if (!data.block) return;  // the reactor validates responses first
   const int64_t blockHeight = data.block->Height();

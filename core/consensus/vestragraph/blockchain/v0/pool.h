@@ -102,6 +102,11 @@ class BlockPool final : public service::BaseService {
   // Removes the peer that served the height (every height it served is
   // asked again) and returns its ID; empty when none served it.
   p2p::ID RedoRequest(int64_t height);
+  // Asks the height again without dropping its sender: the requester forgets
+  // the block it holds and its peer, and gets a peer as a new one would
+  // (perhaps the same). Blocks that sender still has in flight for other
+  // heights stay its own. False when no block is held at the height.
+  bool RetryHeight(int64_t height);
   void AddBlock(const p2p::ID& peerID, syncData data, int64_t blockSize);
   int64_t MaxPeerHeight();
   void SetPeerHeight(const p2p::ID& peerID, int64_t height);

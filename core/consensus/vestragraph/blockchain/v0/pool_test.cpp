@@ -259,6 +259,37 @@ TEST(BlockPool, RedoRules) {
   EXPECT_EQ(f.pool->RedoRequest(99), "");
 }
 
+// Asking a height again keeps its sender in the pool: the block it already
+// had in flight for the next height is still its own, not an unasked one.
+TEST(BlockPool, RetryKeepsTheSender) {
+  PoolFixture f(1);
+  f.pool->SetPeerHeight("a", 2);
+  ASSERT_TRUE(f.pool->step());
+  ASSERT_EQ(f.drainRequests().size(), 2u);
+  ASSERT_EQ(f.pool->requesterPeer(2), "a");
+  f.pool->AddBlock("a", dataAt(1), 10);
+  EXPECT_FALSE(f.pool->RetryHeight(2));  // nothing held there yet
+  EXPECT_FALSE(f.pool->RetryHeight(99));
+  ASSERT_TRUE(f.pool->RetryHeight(1));
+  EXPECT_FALSE(f.pool->PeekBlockAndFrame().first);
+  EXPECT_EQ(f.pool->GetStatus().numPending, 2);
+  EXPECT_EQ(f.pool->MaxPeerHeight(), 2);
+
+  f.pool->AddBlock("a", dataAt(2), 10);
+  EXPECT_TRUE(f.drainErrors().empty());
+  EXPECT_TRUE(f.pool->PeekTwoBlocks().second);
+  // Height 1 is asked again; "a" is the only peer.
+  ASSERT_TRUE(f.pool->step());
+  auto reqs = f.drainRequests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].Height, 1);
+  EXPECT_EQ(reqs[0].PeerID, "a");
+  f.pool->AddBlock("a", dataAt(1), 10);
+  EXPECT_TRUE(f.pool->PeekBlockAndFrame().first);
+  EXPECT_TRUE(f.drainErrors().empty());
+  EXPECT_EQ(f.pool->GetStatus().numPending, 0);
+}
+
 TEST(BlockPool, StoppedPoolSendsNothing) {
   PoolFixture f(1);
   ASSERT_FALSE(f.pool->Stop());

@@ -242,14 +242,15 @@ void BlockchainReactor::processNext(state::State& st, uint64_t& blocksSynced,
       return;
     }
     // So may the few below it: an honest peer served it too early. Fetched
-    // again after the pause (the pool drops the sender until its next
-    // status) instead of stopping the peer, which would leave a node that
-    // syncs a live chain without peers.
+    // again after the pause instead of stopping the peer, which would leave
+    // a node that syncs a live chain without peers. The sender stays in the
+    // pool too: dropped there, the blocks it still had in flight for the
+    // next heights would arrive unasked and stop it as "invalid peer".
     if (pool_->IsCaughtUp(signatureHeadMargin)) {
       Logger.Debug(
           "Block short of signatures near the head, fetching it again", {"height", block->Height(), "err", err});
       if (!pause(timing_.signatureRetry)) return;
-      static_cast<void>(pool_->RedoRequest(block->Height()));  // the sender stays connected
+      static_cast<void>(pool_->RetryHeight(block->Height()));
       return;
     }
   }
@@ -334,13 +335,23 @@ void BlockchainReactor::requestRoutine() {
     if (fired == quit || fired == poolDone) return;
     if (fired == gotReq && req) {
       auto peer = net_ ? net_->GetPeer(req->PeerID) : nullptr;
-      if (!peer) continue;  // gone: the pool asks another once it drops that peer
+      if (!peer) {
+        // Gone from the switch, yet in the pool: a status answer that was
+        // in flight when the switch removed it adds it back. Dropped here,
+        // its heights go to the others at once instead of waiting on a
+        // peer that can never answer.
+        pool_->RemovePeer(req->PeerID);
+        continue;
+      }
       if (!peer->TrySend(BlockchainChannel, encodeMsg(bcBlockRequestMessage(req->Height)))) {
         Logger.Debug("Send queue is full, drop block request", {"peer", req->PeerID, "height", req->Height});
       }
     } else if (fired == gotErr && perr) {
       if (auto peer = net_ ? net_->GetPeer(perr->peerID) : nullptr) {
-        net_->StopPeerForError(peer, errors::Error::New(perr->Error()));
+        net_->StopPeerForError(peer, errors::Error::New(perr->Error()));  // the switch's removal drops it
+      } else {
+        // Not at the switch: nothing else would take its heights from it.
+        pool_->RemovePeer(perr->peerID);
       }
     } else if (fired == sync::Select::kTimedOut) {
       nextStatus = std::chrono::steady_clock::now() + timing_.statusUpdate;

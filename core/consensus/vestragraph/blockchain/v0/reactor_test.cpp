@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include "core/abci/client/local_client.h"
 #include "core/abci/example/kvstore/kvstore.h"
 #include "core/consensus/vestragraph/consensus/replay/replay.h"
@@ -116,6 +118,15 @@ struct Node {
     start(raw);
   }
   ~Node() {
+    // What the node logged above debug, to tell a failure under load apart.
+    if (::testing::Test::HasFailure()) {
+      for (const auto& e : log->Entries()) {
+        if (e.level == "D") continue;
+        std::string line = "node :" + std::to_string(port) + " " + e.level + " " + e.msg;
+        for (const auto& item : e.items) line += " " + item;
+        std::cerr << line << "\n";
+      }
+    }
     static_cast<void>(transport->Close());
     if (sw->IsRunning()) static_cast<void>(sw->Stop());  // stopped already by the test
     if (client) static_cast<void>(client->Stop());
@@ -336,6 +347,25 @@ TEST_F(Chains, PeerServingAFrameNotOfItsBlockIsStoppedAndNothingOfItStored) {
     EXPECT_EQ(v4.StoreHeight(), 30);
     EXPECT_EQ(errors::Must(v4.blocks->GetFrame(5))->Hash(), four->Frame(5)->Hash());
   }
+}
+
+// A status answer from a peer the switch has already removed puts it back in
+// the pool; the heights given to it go to the other peers at once.
+TEST_F(Chains, PeerGoneFromTheSwitchIsDroppedFromThePoolWhenAsked) {
+  Node gone(*four, 1, false, nullptr);
+  Node honest(*four, 30, false, nullptr);
+  Node follower(*four, 0, true, nullptr);  // outside the set: never hands over
+  follower.Dial(gone);
+  ASSERT_TRUE(eventually([&] { return follower.reactor->Pool().MaxPeerHeight() == 1; }));
+  auto peer = follower.OnlyPeer();
+  ASSERT_TRUE(peer);
+  follower.sw->StopPeerForError(peer, errors::Error::New("test"));
+  ASSERT_TRUE(eventually([&] { return follower.sw->Peers().Size() == 0; }));
+  follower.reactor->Receive(BlockchainChannel, peer, encodeMsg(bcStatusResponseMessage(30)));
+  // At its first request, well before the pool's 15 s silence timeout.
+  EXPECT_TRUE(eventually([&] { return follower.reactor->Pool().MaxPeerHeight() == 0; }, 10s));
+  follower.Dial(honest);
+  EXPECT_TRUE(eventually([&] { return follower.StoreHeight() == 29; }));
 }
 
 TEST_F(Chains, StateAndStoreHeightsMustAgree) {
