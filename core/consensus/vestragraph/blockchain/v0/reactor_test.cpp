@@ -352,11 +352,11 @@ TEST_F(Chains, PeerServingAFrameNotOfItsBlockIsStoppedAndNothingOfItStored) {
 // A status answer from a peer the switch has already removed puts it back in
 // the pool; the heights given to it go to the other peers at once.
 TEST_F(Chains, PeerGoneFromTheSwitchIsDroppedFromThePoolWhenAsked) {
-  Node gone(*four, 1, false, nullptr);
+  Node gone;  // a raw client: it answers no status request, so only the injected answer adds it
   Node honest(*four, 30, false, nullptr);
   Node follower(*four, 0, true, nullptr);  // outside the set: never hands over
   follower.Dial(gone);
-  ASSERT_TRUE(eventually([&] { return follower.reactor->Pool().MaxPeerHeight() == 1; }));
+  ASSERT_TRUE(eventually([&] { return follower.sw->Peers().Size() == 1; }));
   auto peer = follower.OnlyPeer();
   ASSERT_TRUE(peer);
   follower.sw->StopPeerForError(peer, errors::Error::New("test"));
