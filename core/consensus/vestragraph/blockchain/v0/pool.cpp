@@ -305,14 +305,21 @@ void BlockPool::AddBlock(const p2p::ID& peerID, syncData data, int64_t blockSize
       }
     } else {
       bool accepted = false;
+      bool askedAgain = false;
       {
         std::lock_guard<std::mutex> rl(it->second->mtx);
         if (!it->second->data && it->second->peerID == peerID) {
           it->second->data = std::move(data);
           accepted = true;
         }
+        // Taken back from its sender and not yet given to another peer: the
+        // answer to a request this node withdrew, not the peer's fault.
+        askedAgain = !accepted && !it->second->data && it->second->peerID.empty();
       }
-      if (accepted) {
+      if (askedAgain) {
+        Logger.Info("peer sent us a block we didn't expect",
+                    {"peer", peerID, "curHeight", height_, "blockHeight", blockHeight, "frameRound", frameRound});
+      } else if (accepted) {
         numPending_.fetch_sub(1);
         if (auto p = peers_.find(peerID); p != peers_.end()) decrPendingLocked(*p->second, blockSize);
       } else {

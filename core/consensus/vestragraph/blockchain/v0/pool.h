@@ -124,7 +124,8 @@ class BlockPool final : public service::BaseService {
   void removeTimedoutPeers();
   // The peer's receive monitor while it has requests pending (tests).
   flowrate::Monitor* peerMonitor(const p2p::ID& peerID);
-  // The peer asked for the height, empty when none (tests).
+  // The peer asked for the height, empty when none; a queued request that
+  // no longer names it was taken back (the reactor does not send it).
   p2p::ID requesterPeer(int64_t height);
 
  private:

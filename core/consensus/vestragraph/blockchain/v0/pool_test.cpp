@@ -246,6 +246,10 @@ TEST(BlockPool, RedoRules) {
   // Redoing height 1 removes "a"; height 2, served by "b", keeps its block.
   EXPECT_EQ(f.pool->RedoRequest(1), "a");
   EXPECT_EQ(f.pool->GetStatus().numPending, 1);
+  // An answer to the request taken back is dropped, not held against its sender.
+  f.pool->AddBlock("a", dataAt(1), 10);
+  EXPECT_TRUE(f.drainErrors().empty());
+  EXPECT_EQ(f.pool->GetStatus().numPending, 1);
   EXPECT_FALSE(f.pool->PeekBlockAndFrame().first);
   EXPECT_TRUE(f.pool->PeekTwoBlocks().second);
   EXPECT_EQ(f.pool->requesterPeer(2), "b");

@@ -334,6 +334,9 @@ void BlockchainReactor::requestRoutine() {
     const int fired = sel.Run();
     if (fired == quit || fired == poolDone) return;
     if (fired == gotReq && req) {
+      // Taken back while queued (its peer dropped from the pool): its answer
+      // would come unasked.
+      if (pool_->requesterPeer(req->Height) != req->PeerID) continue;
       auto peer = net_ ? net_->GetPeer(req->PeerID) : nullptr;
       if (!peer) {
         // Gone from the switch, yet in the pool: a status answer that was

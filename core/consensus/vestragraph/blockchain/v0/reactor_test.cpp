@@ -365,7 +365,8 @@ TEST_F(Chains, PeerGoneFromTheSwitchIsDroppedFromThePoolWhenAsked) {
   // At its first request, well before the pool's 15 s silence timeout.
   EXPECT_TRUE(eventually([&] { return follower.reactor->Pool().MaxPeerHeight() == 0; }, 10s));
   follower.Dial(honest);
-  EXPECT_TRUE(eventually([&] { return follower.StoreHeight() == 29; }));
+  // 30 too when it asked for the top height before its first applied block.
+  EXPECT_TRUE(eventually([&] { return follower.StoreHeight() >= 29; }));
 }
 
 TEST_F(Chains, StateAndStoreHeightsMustAgree) {
