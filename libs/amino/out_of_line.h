@@ -79,23 +79,29 @@ concept HasOutOfLineCodec = requires { typename T::ZyxAminoOutOfLine; } &&
 // The bodies, once, in a .cpp of the type's package that includes
 // libs/amino/json/register.h. Self is qualified from the namespace the macro
 // is expanded in.
-#define ZYX_AMINO_DEFINE(Self)                                                                                        \
-  ::zyx::errors::Error Self::ZyxAminoEncode(const ::zyx::amino::Codec& cdc, ::std::vector<uint8_t>& out,              \
-                                            const Self& v, uint32_t flags, uint32_t num, bool bare) {                 \
-    return ::zyx::amino::enc::Value<Self, false>(cdc, out, v, flags, num, bare);                                      \
-  }                                                                                                                   \
-  ::zyx::errors::Error Self::ZyxAminoDecode(const ::zyx::amino::Codec& cdc, ::std::span<const uint8_t> bz, Self& v,   \
-                                            uint32_t flags, uint32_t num, bool bare, int depth, ::std::size_t& n) {   \
-    return ::zyx::amino::dec::Value<Self, false>(cdc, bz, v, flags, num, bare, depth, n);                             \
-  }                                                                                                                   \
-  ::zyx::errors::Error Self::ZyxAminoJsonEncode(const ::zyx::amino::Codec& cdc, ::std::string& out, const Self& v,    \
-                                                uint32_t flags, int depth) {                                          \
-    return ::zyx::amino::json::enc::Value<Self, false>(cdc, out, v, flags, depth);                                    \
-  }                                                                                                                   \
-  ::zyx::errors::Error Self::ZyxAminoJsonDecode(const ::zyx::amino::Codec& cdc, ::std::string_view raw, Self& v,      \
-                                                uint32_t flags, int depth) {                                          \
-    return ::zyx::amino::json::dec::Value<Self, false>(cdc, raw, v, flags, depth);                                    \
-  }                                                                                                                   \
-  void Self::ZyxAminoWalk(::zyx::amino::Codec& cdc) { ::zyx::amino::detail::Walk<Self, false>(cdc); }                 \
-  void Self::ZyxAminoCheckType() { ::zyx::amino::detail::CheckType<Self, false>(); }                                  \
+#define ZYX_AMINO_DEFINE(Self)                                                                                      \
+  ZYX_AMINO_DEFINE_JSON(Self)                                                                                       \
+  ::zyx::errors::Error Self::ZyxAminoEncode(const ::zyx::amino::Codec& cdc, ::std::vector<uint8_t>& out,            \
+                                            const Self& v, uint32_t flags, uint32_t num, bool bare) {               \
+    return ::zyx::amino::enc::Value<Self, false>(cdc, out, v, flags, num, bare);                                    \
+  }                                                                                                                 \
+  ::zyx::errors::Error Self::ZyxAminoDecode(const ::zyx::amino::Codec& cdc, ::std::span<const uint8_t> bz, Self& v, \
+                                            uint32_t flags, uint32_t num, bool bare, int depth, ::std::size_t& n) { \
+    return ::zyx::amino::dec::Value<Self, false>(cdc, bz, v, flags, num, bare, depth, n);                           \
+  }                                                                                                                 \
   const ::zyx::amino::ConcreteOps* Self::ZyxAminoOps() { return ::zyx::amino::detail::Ops<Self>::Get(); }
+
+// For a type that has only the JSON form (it holds a map or a type without
+// a binary form): the JSON bodies and the type walk; the binary entry points
+// stay undefined, and the type cannot be registered.
+#define ZYX_AMINO_DEFINE_JSON(Self)                                                                                \
+  ::zyx::errors::Error Self::ZyxAminoJsonEncode(const ::zyx::amino::Codec& cdc, ::std::string& out, const Self& v, \
+                                                uint32_t flags, int depth) {                                       \
+    return ::zyx::amino::json::enc::Value<Self, false>(cdc, out, v, flags, depth);                                 \
+  }                                                                                                                \
+  ::zyx::errors::Error Self::ZyxAminoJsonDecode(const ::zyx::amino::Codec& cdc, ::std::string_view raw, Self& v,   \
+                                                uint32_t flags, int depth) {                                       \
+    return ::zyx::amino::json::dec::Value<Self, false>(cdc, raw, v, flags, depth);                                 \
+  }                                                                                                                \
+  void Self::ZyxAminoWalk(::zyx::amino::Codec& cdc) { ::zyx::amino::detail::Walk<Self, false>(cdc); }              \
+  void Self::ZyxAminoCheckType() { ::zyx::amino::detail::CheckType<Self, false>(); }
