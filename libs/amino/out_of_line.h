@@ -19,6 +19,10 @@
 //   // both codecs; the package depends on libs/amino and libs/amino/json)
 //   ZYX_AMINO_DEFINE(zyx::sdk::staking::types::Validator)  // at namespace scope, no ;
 //
+// A type that has only the JSON form (it holds a map, or a type without a
+// binary form) uses ZYX_AMINO_DEFINE_JSON instead: its binary entry points
+// then stay undefined.
+//
 // The walkers (binary encoder and decoder, JSON encoder and decoder, the
 // type walk behind Codec::MeetType, the registration checks) call these
 // functions for such a type and instantiate their generic bodies for it only
@@ -55,25 +59,25 @@ struct ConcreteOps;
 
 // True when T itself (not a base it derives from) declares the hook.
 template <class T>
-concept HasOutOfLineCodec = requires { typename T::ZyxAminoOutOfLine; } &&
-                            std::is_same_v<typename T::ZyxAminoOutOfLine, T>;
+concept HasOutOfLineCodec =
+    requires { typename T::ZyxAminoOutOfLine; } && std::is_same_v<typename T::ZyxAminoOutOfLine, T>;
 
 }  // namespace zyx::amino
 
-// Inside the class, after ZYX_RECORD or ZYX_NEWTYPE.
-#define ZYX_AMINO_OUT_OF_LINE(Self)                                                                              \
-  using ZyxAminoOutOfLine [[maybe_unused]] = Self;                                                               \
-  static ::zyx::errors::Error ZyxAminoEncode(const ::zyx::amino::Codec& cdc, ::std::vector<uint8_t>& out,        \
-                                             const Self& v, uint32_t flags, uint32_t num, bool bare);            \
-  static ::zyx::errors::Error ZyxAminoDecode(const ::zyx::amino::Codec& cdc, ::std::span<const uint8_t> bz,      \
-                                             Self& v, uint32_t flags, uint32_t num, bool bare, int depth,        \
-                                             ::std::size_t& n);                                                  \
-  static ::zyx::errors::Error ZyxAminoJsonEncode(const ::zyx::amino::Codec& cdc, ::std::string& out,             \
-                                                 const Self& v, uint32_t flags, int depth);                      \
-  static ::zyx::errors::Error ZyxAminoJsonDecode(const ::zyx::amino::Codec& cdc, ::std::string_view raw, Self& v, \
-                                                 uint32_t flags, int depth);                                     \
-  static void ZyxAminoWalk(::zyx::amino::Codec& cdc);                                                            \
-  static void ZyxAminoCheckType();                                                                               \
+// Inside the class, where it is public: after ZYX_RECORD or ZYX_NEWTYPE, or
+// beside MarshalAmino for a type written as its representation.
+#define ZYX_AMINO_OUT_OF_LINE(Self)                                                                                  \
+  using ZyxAminoOutOfLine [[maybe_unused]] = Self;                                                                   \
+  static ::zyx::errors::Error ZyxAminoEncode(const ::zyx::amino::Codec& cdc, ::std::vector<uint8_t>& out,            \
+                                             const Self& v, uint32_t flags, uint32_t num, bool bare);                \
+  static ::zyx::errors::Error ZyxAminoDecode(const ::zyx::amino::Codec& cdc, ::std::span<const uint8_t> bz, Self& v, \
+                                             uint32_t flags, uint32_t num, bool bare, int depth, ::std::size_t& n);  \
+  static ::zyx::errors::Error ZyxAminoJsonEncode(                                                                    \
+      const ::zyx::amino::Codec& cdc, ::std::string& out, const Self& v, uint32_t flags, int depth);                 \
+  static ::zyx::errors::Error ZyxAminoJsonDecode(                                                                    \
+      const ::zyx::amino::Codec& cdc, ::std::string_view raw, Self& v, uint32_t flags, int depth);                   \
+  static void ZyxAminoWalk(::zyx::amino::Codec& cdc);                                                                \
+  static void ZyxAminoCheckType();                                                                                   \
   static const ::zyx::amino::ConcreteOps* ZyxAminoOps()
 
 // The bodies, once, in a .cpp of the type's package that includes
@@ -94,14 +98,14 @@ concept HasOutOfLineCodec = requires { typename T::ZyxAminoOutOfLine; } &&
 // For a type that has only the JSON form (it holds a map or a type without
 // a binary form): the JSON bodies and the type walk; the binary entry points
 // stay undefined, and the type cannot be registered.
-#define ZYX_AMINO_DEFINE_JSON(Self)                                                                                \
-  ::zyx::errors::Error Self::ZyxAminoJsonEncode(const ::zyx::amino::Codec& cdc, ::std::string& out, const Self& v, \
-                                                uint32_t flags, int depth) {                                       \
-    return ::zyx::amino::json::enc::Value<Self, false>(cdc, out, v, flags, depth);                                 \
-  }                                                                                                                \
-  ::zyx::errors::Error Self::ZyxAminoJsonDecode(const ::zyx::amino::Codec& cdc, ::std::string_view raw, Self& v,   \
-                                                uint32_t flags, int depth) {                                       \
-    return ::zyx::amino::json::dec::Value<Self, false>(cdc, raw, v, flags, depth);                                 \
-  }                                                                                                                \
-  void Self::ZyxAminoWalk(::zyx::amino::Codec& cdc) { ::zyx::amino::detail::Walk<Self, false>(cdc); }              \
+#define ZYX_AMINO_DEFINE_JSON(Self)                                                                   \
+  ::zyx::errors::Error Self::ZyxAminoJsonEncode(                                                      \
+      const ::zyx::amino::Codec& cdc, ::std::string& out, const Self& v, uint32_t flags, int depth) { \
+    return ::zyx::amino::json::enc::Value<Self, false>(cdc, out, v, flags, depth);                    \
+  }                                                                                                   \
+  ::zyx::errors::Error Self::ZyxAminoJsonDecode(                                                      \
+      const ::zyx::amino::Codec& cdc, ::std::string_view raw, Self& v, uint32_t flags, int depth) {   \
+    return ::zyx::amino::json::dec::Value<Self, false>(cdc, raw, v, flags, depth);                    \
+  }                                                                                                   \
+  void Self::ZyxAminoWalk(::zyx::amino::Codec& cdc) { ::zyx::amino::detail::Walk<Self, false>(cdc); } \
   void Self::ZyxAminoCheckType() { ::zyx::amino::detail::CheckType<Self, false>(); }

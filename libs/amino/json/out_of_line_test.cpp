@@ -26,15 +26,15 @@ class Asset {
 };
 
 // Twins share their declared names, so every text the codecs write matches.
-#define ZYX_TEST_COIN(Name, ...)                                                                    \
-  struct Name : Asset {                                                                             \
-    std::string denom;                                                                              \
-    int64_t amount = 0;                                                                             \
-    uint32_t nonce = 0;                                                                             \
-    ZYX_RECORD(Name, "test.Coin", ZYX_F(denom, "denom"), ZYX_F(amount, "amount", kOmitEmpty),      \
-               F(&Name::nonce, "Nonce", "nonce", kFixed32));                                        \
-    __VA_ARGS__                                                                                     \
-  };                                                                                                \
+#define ZYX_TEST_COIN(Name, ...)                                                              \
+  struct Name : Asset {                                                                       \
+    std::string denom;                                                                        \
+    int64_t amount = 0;                                                                       \
+    uint32_t nonce = 0;                                                                       \
+    ZYX_RECORD(Name, "test.Coin", ZYX_F(denom, "denom"), ZYX_F(amount, "amount", kOmitEmpty), \
+               F(&Name::nonce, "Nonce", "nonce", kFixed32));                                  \
+    __VA_ARGS__                                                                               \
+  };                                                                                          \
   ZYX_RECORD_DEFINE(Name)
 
 ZYX_TEST_COIN(Coin, ZYX_AMINO_OUT_OF_LINE(Coin);)
@@ -43,30 +43,30 @@ ZYX_AMINO_DEFINE(Coin)
 
 // A record holding coins as a field, list elements, a pointer target and an
 // interface value.
-#define ZYX_TEST_WALLET(Name, CoinT, ...)                                                           \
-  struct Name {                                                                                     \
-    std::string memo;                                                                               \
-    CoinT coin;                                                                                     \
-    std::vector<CoinT> coins;                                                                       \
-    std::optional<CoinT> spare;                                                                     \
-    std::shared_ptr<Asset> held;                                                                    \
-    ZYX_RECORD(Name, "test.Wallet", ZYX_F(memo, "memo", kOmitEmpty), ZYX_F(coin, "coin"),          \
-               ZYX_F(coins, "coins"), ZYX_F(spare, "spare"), ZYX_F(held, "held"));                  \
-    __VA_ARGS__                                                                                     \
+#define ZYX_TEST_WALLET(Name, CoinT, ...)                                                                        \
+  struct Name {                                                                                                  \
+    std::string memo;                                                                                            \
+    CoinT coin;                                                                                                  \
+    std::vector<CoinT> coins;                                                                                    \
+    std::optional<CoinT> spare;                                                                                  \
+    std::shared_ptr<Asset> held;                                                                                 \
+    ZYX_RECORD(Name, "test.Wallet", ZYX_F(memo, "memo", kOmitEmpty), ZYX_F(coin, "coin"), ZYX_F(coins, "coins"), \
+               ZYX_F(spare, "spare"), ZYX_F(held, "held"));                                                      \
+    __VA_ARGS__                                                                                                  \
   };
 
 ZYX_TEST_WALLET(PlainWallet, PlainCoin)
-ZYX_TEST_WALLET(Wallet, Coin)                                        // plain, holding hooked coins
-ZYX_TEST_WALLET(Vault, PlainCoin, ZYX_AMINO_OUT_OF_LINE(Vault);)     // hooked, holding plain coins
+ZYX_TEST_WALLET(Wallet, Coin)                                            // plain, holding hooked coins
+ZYX_TEST_WALLET(Vault, PlainCoin, ZYX_AMINO_OUT_OF_LINE(Vault);)         // hooked, holding plain coins
 ZYX_TEST_WALLET(HookedVault, Coin, ZYX_AMINO_OUT_OF_LINE(HookedVault);)  // both hooked
 ZYX_AMINO_DEFINE(Vault)
 ZYX_AMINO_DEFINE(HookedVault)
 
-#define ZYX_TEST_RATE(Name, ...)                                    \
-  struct Name {                                                     \
-    double value = 0;                                               \
-    ZYX_RECORD(Name, "test.Rate", ZYX_F(value, "value"));           \
-    __VA_ARGS__                                                     \
+#define ZYX_TEST_RATE(Name, ...)                          \
+  struct Name {                                           \
+    double value = 0;                                     \
+    ZYX_RECORD(Name, "test.Rate", ZYX_F(value, "value")); \
+    __VA_ARGS__                                           \
   };
 
 ZYX_TEST_RATE(Rate, ZYX_AMINO_OUT_OF_LINE(Rate);)
