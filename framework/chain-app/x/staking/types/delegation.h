@@ -72,8 +72,8 @@ class Delegation : public DelegationI {
                ZYX_F(ValidatorAddress, "validator_address"), ZYX_F(Shares, "shares"))
   };
   errors::Result<Amino> MarshalAmino() const;
-  ZYX_AMINO_OUT_OF_LINE(Delegation);
   errors::Error UnmarshalAmino(Amino a);
+  ZYX_AMINO_OUT_OF_LINE(Delegation);
 };
 
 Delegation NewDelegation(AccAddress del, ValAddress val, Dec shares);
@@ -123,8 +123,8 @@ struct UnbondingDelegation {
                ZYX_F(ValidatorAddress, "validator_address"), ZYX_F(Entries, "entries"))
   };
   errors::Result<Amino> MarshalAmino() const;
-  ZYX_AMINO_OUT_OF_LINE(UnbondingDelegation);
   errors::Error UnmarshalAmino(Amino a);
+  ZYX_AMINO_OUT_OF_LINE(UnbondingDelegation);
 };
 
 UnbondingDelegation NewUnbondingDelegation(AccAddress del, ValAddress val, int64_t creation_height, time::Time min_time,
@@ -180,8 +180,8 @@ struct Redelegation {
                ZYX_F(Entries, "entries"))
   };
   errors::Result<Amino> MarshalAmino() const;
-  ZYX_AMINO_OUT_OF_LINE(Redelegation);
   errors::Error UnmarshalAmino(Amino a);
+  ZYX_AMINO_OUT_OF_LINE(Redelegation);
 };
 
 Redelegation NewRedelegation(AccAddress del, ValAddress src, ValAddress dst, int64_t creation_height,

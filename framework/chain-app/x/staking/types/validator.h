@@ -167,8 +167,8 @@ class Validator : public ValidatorI {
                ZYX_F(Commission, "commission"), ZYX_F(MinSelfDelegation, "min_self_delegation"))
   };
   errors::Result<Amino> MarshalAmino() const;
-  ZYX_AMINO_OUT_OF_LINE(Validator);
   errors::Error UnmarshalAmino(Amino a);
+  ZYX_AMINO_OUT_OF_LINE(Validator);
 };
 
 struct Validator::WithShares {
