@@ -18,6 +18,7 @@
 #include "libs/amino/codec.h"
 #include "libs/amino/decode.h"
 #include "libs/amino/encode.h"
+#include "libs/amino/out_of_line.h"
 #include "libs/amino/traits.h"
 #include "libs/format/format.h"
 #include "libs/record/record.h"
@@ -41,9 +42,11 @@ Decoded<T> DecodeTime(Window bz) {
 namespace detail {
 
 // A record field of floating-point type needs the unsafe option.
-template <class T>
+template <class T, bool kOutOfLine = HasOutOfLineCodec<T>>
 void CheckType() {
-  if constexpr (record::IsRecord<T>) {
+  if constexpr (kOutOfLine) {
+    T::ZyxAminoCheckType();
+  } else if constexpr (record::IsRecord<T>) {
     record::ForEachField<T>([](const auto& f) {
       using M = std::remove_cvref_t<decltype(f.Get(std::declval<const T&>()))>;
       if constexpr (std::is_floating_point_v<M>) {
@@ -58,11 +61,13 @@ void CheckType() {
 }
 
 // Enters T and the types it holds as met, stopping at types already known.
-template <class T>
+template <class T, bool kOutOfLine = HasOutOfLineCodec<Stripped<T>>>
 void Walk(Codec& cdc) {
   using U = Stripped<T>;
   if constexpr (IsInterfaceSlot<U>) {
     return;  // interfaces are entered only by registration
+  } else if constexpr (kOutOfLine) {
+    U::ZyxAminoWalk(cdc);
   } else {
     CheckType<U>();
     if (!cdc.EnterMet(typeid(U))) return;

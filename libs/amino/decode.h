@@ -13,6 +13,7 @@
 #include <string>
 
 #include "libs/amino/codec.h"
+#include "libs/amino/out_of_line.h"
 #include "libs/amino/traits.h"
 #include "libs/errors/depth.h"
 #include "libs/format/format.h"
@@ -20,7 +21,9 @@
 
 namespace zyx::amino::dec {
 
-template <class T>
+// kOutOfLine: the type's own compiled body (libs/amino/out_of_line.h) is
+// called instead of instantiating this one.
+template <class T, bool kOutOfLine = HasOutOfLineCodec<T>>
 errors::Error Value(const Codec& cdc, Window bz, T& v, uint32_t flags, uint32_t num, bool bare, int depth, size_t& n);
 
 ZYX_SENTINEL(ErrFloatUnsafe, "Float support requires `amino:\"unsafe\"`.")
@@ -339,10 +342,12 @@ errors::Error Primitive(const D& d, T& v, size_t& n) {
   return {};
 }
 
-template <class T>
+template <class T, bool kOutOfLine>
 errors::Error Value(const Codec& cdc, Window bz, T& v, uint32_t flags, uint32_t num, bool bare, int depth, size_t& n) {
   n = 0;
-  if constexpr (IsPointer<T>) {
+  if constexpr (kOutOfLine) {
+    return T::ZyxAminoDecode(cdc, bz, v, flags, num, bare, depth, n);
+  } else if constexpr (IsPointer<T>) {
     return Value(cdc, bz, DerefAlloc(v), flags, num, bare, depth, n);
   } else if constexpr (HasUnmarshalAmino<T>) {
     UnmarshalRepr<T> repr{};

@@ -7,13 +7,16 @@
 #include <string>
 
 #include "libs/amino/codec.h"
+#include "libs/amino/out_of_line.h"
 #include "libs/amino/traits.h"
 #include "libs/format/format.h"
 #include "libs/record/record.h"
 
 namespace zyx::amino::enc {
 
-template <class T>
+// kOutOfLine: the type's own compiled body (libs/amino/out_of_line.h) is
+// called instead of instantiating this one.
+template <class T, bool kOutOfLine = HasOutOfLineCodec<T>>
 errors::Error Value(const Codec& cdc, Bytes& out, const T& v, uint32_t flags, uint32_t num, bool bare);
 
 // Runs body() and puts the unsigned varint of its length in front unless bare.
@@ -148,9 +151,11 @@ errors::Error Interface(const Codec& cdc, Bytes& out, const S& slot, uint32_t fl
   });
 }
 
-template <class T>
+template <class T, bool kOutOfLine>
 errors::Error Value(const Codec& cdc, Bytes& out, const T& v, uint32_t flags, uint32_t num, bool bare) {
-  if constexpr (HasMarshalAmino<T>) {
+  if constexpr (kOutOfLine) {
+    return T::ZyxAminoEncode(cdc, out, v, flags, num, bare);
+  } else if constexpr (HasMarshalAmino<T>) {
     auto repr = v.MarshalAmino();
     if (repr.err) return repr.err;
     return Value(cdc, out, repr.value, flags, num, bare);

@@ -11,6 +11,7 @@
 #include "libs/json/json.h"
 #include "libs/strings/ascii.h"
 #include "libs/strings/strings.h"
+#include "libs/amino/json/register.h"
 
 namespace zyx::sdk::types {
 
@@ -182,3 +183,8 @@ SearchTxsResult NewSearchTxsResult(int64_t total_count, int64_t count, int64_t p
 }
 
 }  // namespace zyx::sdk::types
+
+// The codecs of the records that many units encode, compiled here once.
+ZYX_AMINO_DEFINE(zyx::sdk::types::TxResponse)
+ZYX_AMINO_DEFINE(zyx::sdk::types::SearchTxsResult)
+ZYX_AMINO_DEFINE(zyx::sdk::types::SimulationResponse)

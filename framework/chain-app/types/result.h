@@ -15,6 +15,7 @@
 #include "framework/chain-app/types/events.h"
 #include "framework/chain-app/types/tx_msg.h"
 #include "libs/record/record.h"
+#include "libs/amino/out_of_line.h"
 
 namespace zyx::vestragraph::rpc::core::types {
 struct ResultTx;
@@ -45,6 +46,7 @@ struct SimulationResponse {
   types::GasInfo GasInfo;
   std::shared_ptr<types::Result> Result;
   ZYX_RECORD(SimulationResponse, "types.SimulationResponse", ZYX_F(GasInfo), ZYX_F(Result))
+  ZYX_AMINO_OUT_OF_LINE(SimulationResponse);
 };
 
 struct TxResponse {
@@ -76,6 +78,7 @@ struct TxResponse {
              ZYX_F(Logs, "logs", record::kOmitEmpty), ZYX_F(Info, "info", record::kOmitEmpty),
              ZYX_F(GasWanted, "gas_wanted", record::kOmitEmpty), ZYX_F(GasUsed, "gas_used", record::kOmitEmpty),
              ZYX_F(Tx, "tx", record::kOmitEmpty), ZYX_F(Timestamp, "timestamp", record::kOmitEmpty))
+  ZYX_AMINO_OUT_OF_LINE(TxResponse);
 };
 
 // A response's transaction in YAML: its codec JSON, YAML's flow form; null
@@ -135,6 +138,7 @@ struct SearchTxsResult {
   std::vector<TxResponse> Txs;
   ZYX_RECORD(SearchTxsResult, "types.SearchTxsResult", ZYX_F(TotalCount, "total_count"), ZYX_F(Count, "count"),
              ZYX_F(PageNumber, "page_number"), ZYX_F(PageTotal, "page_total"), ZYX_F(Limit, "limit"), ZYX_F(Txs, "txs"))
+  ZYX_AMINO_OUT_OF_LINE(SearchTxsResult);
 };
 
 // Page total is the count divided by the limit, rounded up.

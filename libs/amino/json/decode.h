@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "libs/amino/codec.h"
+#include "libs/amino/out_of_line.h"
 #include "libs/amino/json/encode.h"
 #include "libs/amino/json/values.h"
 #include "libs/amino/traits.h"
@@ -64,7 +65,9 @@ inline errors::Result<Wrapper> ReadWrapper(std::string_view raw) {
   return w;
 }
 
-template <class T>
+// kOutOfLine: the type's own compiled body (libs/amino/out_of_line.h) is
+// called instead of instantiating this one.
+template <class T, bool kOutOfLine = HasOutOfLineCodec<T>>
 errors::Error Value(const Codec& cdc, std::string_view raw, T& v, uint32_t flags, int depth);
 
 template <class S>
@@ -118,14 +121,16 @@ errors::Error Struct(const Codec& cdc, std::string_view raw, R& v, int depth) {
   return err;
 }
 
-template <class T>
+template <class T, bool kOutOfLine>
 errors::Error Value(const Codec& cdc, std::string_view raw, T& v, uint32_t flags, int depth) {
-  if (depth > errors::kMaxNestingDepth) return enc::TooDeep();
-  if (raw == "null") {
+  if constexpr (kOutOfLine) {
+    return T::ZyxAminoJsonDecode(cdc, raw, v, flags, depth);
+  } else if (depth > errors::kMaxNestingDepth) {
+    return enc::TooDeep();
+  } else if (raw == "null") {
     SetZero(v);
     return {};
-  }
-  if constexpr (IsNullableList<T>) {
+  } else if constexpr (IsNullableList<T>) {
     typename NullableList<T>::List list;
     auto err = Value(cdc, raw, list, flags, depth);
     if (err) return err;

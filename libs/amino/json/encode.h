@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "libs/amino/codec.h"
+#include "libs/amino/out_of_line.h"
 #include "libs/amino/traits.h"
 #include "libs/errors/depth.h"
 #include "libs/format/format.h"
@@ -44,7 +45,9 @@ inline void OpenWrapper(std::string& out, std::string_view name) {
   out += "\",\"value\":";
 }
 
-template <class T>
+// kOutOfLine: the type's own compiled body (libs/amino/out_of_line.h) is
+// called instead of instantiating this one.
+template <class T, bool kOutOfLine = HasOutOfLineCodec<T>>
 errors::Error Value(const Codec& cdc, std::string& out, const T& v, uint32_t flags, int depth);
 
 template <class S>
@@ -96,10 +99,13 @@ errors::Error Struct(const Codec& cdc, std::string& out, const R& v, int depth) 
   return {};
 }
 
-template <class T>
+template <class T, bool kOutOfLine>
 errors::Error Value(const Codec& cdc, std::string& out, const T& v, uint32_t flags, int depth) {
-  if (depth > errors::kMaxNestingDepth) return TooDeep();
-  if constexpr (IsPointer<T>) {
+  if constexpr (kOutOfLine) {
+    return T::ZyxAminoJsonEncode(cdc, out, v, flags, depth);
+  } else if (depth > errors::kMaxNestingDepth) {
+    return TooDeep();
+  } else if constexpr (IsPointer<T>) {
     if (!v) {
       out += "null";
       return {};

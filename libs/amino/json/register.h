@@ -49,6 +49,17 @@ struct Ops {
   }
 };
 
+// The operations of a registered type: its own compiled ones when it has them
+// (libs/amino/out_of_line.h).
+template <class T>
+const ConcreteOps* OpsOf() {
+  if constexpr (HasOutOfLineCodec<T>) {
+    return T::ZyxAminoOps();
+  } else {
+    return Ops<T>::Get();
+  }
+}
+
 template <class I>
 struct IfaceOps {
   static bool Catches(void (*thrower)(void*), void* obj, void** out) {
@@ -81,7 +92,7 @@ void Codec::RegisterConcrete(std::string name) {
   static_assert(!record::IsInterface<U>, "expected a non-interface");
   static_assert(record::IsRecord<U> || record::IsNewtype<U>, "a registered type is a described record or newtype");
   RegisterConcreteErased(
-      typeid(U), record::TypeName<U>(), std::move(name), kPointer, detail::Ops<U>::Get(), &detail::CheckType<U>);
+      typeid(U), record::TypeName<U>(), std::move(name), kPointer, detail::OpsOf<U>(), &detail::CheckType<U>);
 }
 
 }  // namespace zyx::amino

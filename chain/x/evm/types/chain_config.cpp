@@ -4,6 +4,7 @@
 #include "framework/chain-app/types/errors/errors.h"
 #include "framework/chain-app/types/yaml_record.h"
 #include "libs/strings/strings.h"
+#include "libs/amino/json/register.h"
 
 namespace zyx::chain::evm::types {
 namespace {
@@ -126,3 +127,6 @@ std::string ChainConfig::String() const {
 }
 
 }  // namespace zyx::chain::evm::types
+
+// The codecs of the records that many units encode, compiled here once.
+ZYX_AMINO_DEFINE(zyx::chain::evm::types::ChainConfig)

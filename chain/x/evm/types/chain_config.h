@@ -8,6 +8,7 @@
 #include "libs/errors/errors.h"
 #include "libs/ethereum/chain_config.h"
 #include "libs/record/record.h"
+#include "libs/amino/out_of_line.h"
 
 namespace zyx::chain::evm::types {
 
@@ -49,6 +50,7 @@ struct ChainConfig {
              ZYX_F(ConstantinopleBlock, "constantinople_block"), ZYX_F(PetersburgBlock, "petersburg_block"),
              ZYX_F(IstanbulBlock, "istanbul_block"), ZYX_F(MuirGlacierBlock, "muir_glacier_block"),
              ZYX_F(YoloV2Block, "yoloV2_block"), ZYX_F(EWASMBlock, "ewasm_block"));
+  ZYX_AMINO_OUT_OF_LINE(ChainConfig);
 };
 
 // Every fork up to Muir Glacier at 0, DAO fork support on, the zero EIP-150

@@ -9,6 +9,7 @@
 #include "libs/crypto/secp256k1/secp256k1.h"
 #include "libs/ethereum/rlp.h"
 #include "libs/format/format.h"
+#include "libs/amino/json/register.h"
 
 namespace zyx::chain::evm::types {
 namespace {
@@ -247,3 +248,6 @@ Transaction MsgEthereumTx::AsTransaction() const {
 
 // Printed through the interfaces it implements.
 ZYX_RECORD_DEFINE(zyx::chain::evm::types::MsgEthereumTx)
+
+// The codecs of the records that many units encode, compiled here once.
+ZYX_AMINO_DEFINE(zyx::chain::evm::types::MsgEthereumTx)

@@ -23,6 +23,7 @@
 #include "chain/x/evm/types/tx_data.h"
 #include "chain/x/iam/types/sub_account.h"
 #include "framework/chain-app/types/tx_msg.h"
+#include "libs/amino/out_of_line.h"
 
 namespace zyx::chain::evm::types {
 
@@ -98,6 +99,7 @@ class MsgEthereumTx final : public sdk::types::Msg, public sdk::types::Tx {
   Transaction AsTransaction() const;
 
   ZYX_RECORD(MsgEthereumTx, "types.MsgEthereumTx", ZYX_F(Data), ZYX_F(SubAcc));
+  ZYX_AMINO_OUT_OF_LINE(MsgEthereumTx);
 
  private:
   mutable detail::CacheCell<ethereum::Hash> hash_;

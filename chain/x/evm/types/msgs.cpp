@@ -8,6 +8,7 @@
 #include "libs/bigint/bytes.h"
 #include "libs/crypto/keccak/keccak.h"
 #include "libs/ethereum/rlp.h"
+#include "libs/amino/json/register.h"
 
 namespace zyx::chain::evm::types {
 namespace {
@@ -110,3 +111,7 @@ errors::Error MsgSetAccName::UnmarshalAmino(Amino a) {
 // Printed through the interface they implement.
 ZYX_RECORD_DEFINE(zyx::chain::evm::types::MsgVelmor)
 ZYX_RECORD_DEFINE(zyx::chain::evm::types::MsgSetAccName)
+
+// The codecs of the records that many units encode, compiled here once.
+ZYX_AMINO_DEFINE(zyx::chain::evm::types::MsgVelmor)
+ZYX_AMINO_DEFINE(zyx::chain::evm::types::MsgSetAccName)

@@ -17,6 +17,7 @@
 #include "libs/errors/errors.h"
 #include "libs/ethereum/common.h"
 #include "libs/record/record.h"
+#include "libs/amino/out_of_line.h"
 
 namespace zyx::chain::evm::types {
 
@@ -70,6 +71,7 @@ class MsgVelmor final : public sdk::types::Msg {
   ZYX_RECORD(MsgVelmor, "types.MsgVelmor", ZYX_F(AccountNonce, "nonce"), ZYX_F(Price, "gasPrice"),
              ZYX_F(GasLimit, "gas"), ZYX_F(Recipient, "to"), ZYX_F(Amount, "value"), ZYX_F(Payload, "input"),
              ZYX_F(From, "from"))
+  ZYX_AMINO_OUT_OF_LINE(MsgVelmor);
 };
 
 class MsgSetAccName final : public sdk::types::Msg {
@@ -98,6 +100,7 @@ class MsgSetAccName final : public sdk::types::Msg {
 
   ZYX_RECORD(MsgSetAccName, "types.MsgSetAccName", ZYX_F(AccountNonce, "nonce"), ZYX_F(Name, "name"),
              ZYX_F(Owner, "owner"))
+  ZYX_AMINO_OUT_OF_LINE(MsgSetAccName);
 };
 
 }  // namespace zyx::chain::evm::types

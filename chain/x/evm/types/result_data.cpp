@@ -6,6 +6,7 @@
 #include "libs/crypto/keccak/keccak.h"
 #include "libs/format/format.h"
 #include "libs/strings/strings.h"
+#include "libs/amino/json/register.h"
 
 namespace zyx::chain::evm::types {
 
@@ -34,3 +35,6 @@ errors::Result<ResultData> DecodeResultData(std::span<const uint8_t> bz) {
 }
 
 }  // namespace zyx::chain::evm::types
+
+// The codecs of the records that many units encode, compiled here once.
+ZYX_AMINO_DEFINE(zyx::chain::evm::types::ResultData)

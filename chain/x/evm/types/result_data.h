@@ -11,6 +11,7 @@
 #include "libs/ethereum/common.h"
 #include "libs/ethereum/log.h"
 #include "libs/record/record.h"
+#include "libs/amino/out_of_line.h"
 
 namespace zyx::chain::evm::types {
 
@@ -28,6 +29,7 @@ struct ResultData {
 
   ZYX_RECORD(ResultData, "types.ResultData", ZYX_F(ContractAddress, "contract_address"), ZYX_F(Bloom, "bloom"),
              ZYX_F(Logs, "logs"), ZYX_F(Ret, "ret"), ZYX_F(TxHash, "tx_hash"));
+  ZYX_AMINO_OUT_OF_LINE(ResultData);
 };
 
 // The record, or an empty one and the codec's error.

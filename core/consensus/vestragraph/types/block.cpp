@@ -8,6 +8,7 @@
 #include "libs/crypto/encoding/amino/amino.h"
 #include "libs/crypto/merkle/hash.h"
 #include "libs/format/format.h"
+#include "libs/amino/json/register.h"
 
 namespace zyx::vestragraph::types {
 
@@ -310,3 +311,11 @@ std::string SignedHeader::StringIndented(const std::string& i) const {
 }
 
 }  // namespace zyx::vestragraph::types
+
+// The codecs of the records that many units encode, compiled here once.
+ZYX_AMINO_DEFINE(zyx::vestragraph::types::BlockID)
+ZYX_AMINO_DEFINE(zyx::vestragraph::types::Header)
+ZYX_AMINO_DEFINE(zyx::vestragraph::types::Block)
+ZYX_AMINO_DEFINE(zyx::vestragraph::types::BlockMeta)
+ZYX_AMINO_DEFINE(zyx::vestragraph::types::Commit)
+ZYX_AMINO_DEFINE(zyx::vestragraph::types::SignedHeader)

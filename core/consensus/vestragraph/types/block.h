@@ -23,6 +23,7 @@
 #include "libs/record/record.h"
 #include "libs/sync/once_value.h"
 #include "libs/time/time.h"
+#include "libs/amino/out_of_line.h"
 
 namespace zyx::vestragraph::types {
 
@@ -45,6 +46,7 @@ struct BlockID {
   abci::types::BlockID ToProto() const;
 
   ZYX_RECORD(BlockID, "types.BlockID", ZYX_F(Hash, "hash"))
+  ZYX_AMINO_OUT_OF_LINE(BlockID);
 };
 
 // The ABCI identifier of a possibly absent block identifier (empty record
@@ -79,6 +81,7 @@ struct Header {
              ZYX_F(ConsensusHash, "consensus_hash"), ZYX_F(LastResultsHash, "last_results_hash"),
              ZYX_F(FrameHash, "frame_hash"), ZYX_F(TxsHash, "txs_hash"), ZYX_F(AppHash, "app_hash"),
              ZYX_F(ReceiptsHash, "receipts_hash"))
+  ZYX_AMINO_OUT_OF_LINE(Header);
 };
 
 // The fourteen header fields in table order.
@@ -174,6 +177,7 @@ class Block {
 
   ZYX_RECORD(Block, "types.Block", ZYX_F(Header, "header"), ZYX_F(Body, "txs"), ZYX_F(Receipts, "receipts"),
              ZYX_F(Signatures, "signatures"))
+  ZYX_AMINO_OUT_OF_LINE(Block);
 
  private:
   detail::OnceCache<HexBytes> hash_;
@@ -213,6 +217,7 @@ struct BlockMeta {
 
   ZYX_RECORD(BlockMeta, "types.BlockMeta", ZYX_F(BlockID, "block_id"), ZYX_F(BlockSize, "block_size"),
              ZYX_F(Header, "header"), ZYX_F(NumTxs, "num_txs"))
+  ZYX_AMINO_OUT_OF_LINE(BlockMeta);
 };
 
 BlockMeta NewBlockMeta(const Block& block);
@@ -228,6 +233,7 @@ struct Commit {
   std::string StringIndented(const std::string& indent) const;
 
   ZYX_RECORD(Commit, "types.Commit", ZYX_F(Height, "height"), ZYX_F(Round, "round"), ZYX_F(BlockHash, "hash"))
+  ZYX_AMINO_OUT_OF_LINE(Commit);
 };
 
 // "nil-Commit" for an absent commit.
@@ -245,6 +251,7 @@ struct SignedHeader {
   std::string StringIndented(const std::string& indent) const;
 
   ZYX_RECORD(SignedHeader, "types.SignedHeader", ZYX_F(Header, "header"), ZYX_F(Commit, "commit"))
+  ZYX_AMINO_OUT_OF_LINE(SignedHeader);
 };
 
 }  // namespace zyx::vestragraph::types

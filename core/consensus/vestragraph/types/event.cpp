@@ -4,6 +4,7 @@
 #include "libs/crypto/encoding/amino/amino.h"
 #include "libs/crypto/merkle/hash.h"
 #include "libs/json/json.h"
+#include "libs/amino/json/register.h"
 
 namespace zyx::vestragraph::types {
 
@@ -99,3 +100,6 @@ std::string EventHead::String() const {
 }
 
 }  // namespace zyx::vestragraph::types
+
+// The codecs of the records that many units encode, compiled here once.
+ZYX_AMINO_DEFINE(zyx::vestragraph::types::Event)

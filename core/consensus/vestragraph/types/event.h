@@ -25,6 +25,7 @@
 #include "libs/errors/errors.h"
 #include "libs/record/record.h"
 #include "libs/time/time.h"
+#include "libs/amino/out_of_line.h"
 
 namespace zyx::vestragraph::types {
 
@@ -78,6 +79,7 @@ class Event {
   ZYX_RECORD(Event, "types.Event", ZYX_F(Index, "index"), ZYX_F(CreatorPubkey, "creator_pubkey"),
              ZYX_F(Parents, "parents"), ZYX_F(Txs, "txs"), ZYX_F(BlockSigs, "block_sigs"),
              ZYX_F(TimeStamp, "timestamp"), ZYX_F(Signature, "singnatue"), ZYX_F(Init, "init"))
+  ZYX_AMINO_OUT_OF_LINE(Event);
 
  private:
   detail::OnceCache<HexBytes> hash_;

@@ -149,3 +149,8 @@ ZYX_RECORD_DEFINE(zyx::vestragraph::types::EventDataNewBlock)
 ZYX_RECORD_DEFINE(zyx::vestragraph::types::EventDataNewBlockHeader)
 ZYX_RECORD_DEFINE(zyx::vestragraph::types::EventDataTx)
 ZYX_RECORD_DEFINE(zyx::vestragraph::types::EventDataValidatorSetUpdates)
+
+// The codecs of the records that many units encode, compiled here once.
+ZYX_AMINO_DEFINE(zyx::vestragraph::types::EventDataNewBlock)
+ZYX_AMINO_DEFINE(zyx::vestragraph::types::EventDataTx)
+ZYX_AMINO_DEFINE(zyx::vestragraph::types::TxResult)

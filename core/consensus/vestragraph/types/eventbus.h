@@ -25,6 +25,7 @@
 #include "libs/record/record.h"
 #include "libs/service/service.h"
 #include "libs/sync/context.h"
+#include "libs/amino/out_of_line.h"
 
 namespace zyx::vestragraph::types {
 
@@ -55,6 +56,7 @@ struct TxResult {
 
   ZYX_RECORD(TxResult, "types.TxResult", ZYX_F(Height, "height"), ZYX_F(Index, "index"), ZYX_F(Tx, "tx"),
              ZYX_F(Result, "result"))
+  ZYX_AMINO_OUT_OF_LINE(TxResult);
 };
 
 struct EventDataNewBlock final : CVEventData {
@@ -64,6 +66,7 @@ struct EventDataNewBlock final : CVEventData {
 
   ZYX_RECORD(EventDataNewBlock, "types.EventDataNewBlock", ZYX_F(Block, "block"),
              ZYX_F(ResultBeginBlock, "result_begin_block"), ZYX_F(ResultEndBlock, "result_end_block"))
+  ZYX_AMINO_OUT_OF_LINE(EventDataNewBlock);
 };
 
 struct EventDataNewBlockHeader final : CVEventData {
@@ -82,6 +85,7 @@ struct EventDataTx final : CVEventData {
   types::TxResult TxResult{};
 
   ZYX_RECORD(EventDataTx, "types.EventDataTx", ZYX_F(TxResult, "TxResult"))
+  ZYX_AMINO_OUT_OF_LINE(EventDataTx);
 };
 
 struct EventDataValidatorSetUpdates final : CVEventData {

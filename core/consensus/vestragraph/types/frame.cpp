@@ -6,6 +6,7 @@
 #include "core/consensus/vestragraph/types/codec.h"
 #include "core/consensus/vestragraph/types/stdout_line.h"
 #include "libs/crypto/merkle/hash.h"
+#include "libs/amino/json/register.h"
 
 namespace zyx::vestragraph::types {
 
@@ -151,3 +152,7 @@ errors::Error Frame::ValidateBasic() const {
 }
 
 }  // namespace zyx::vestragraph::types
+
+// The codecs of the records that many units encode, compiled here once.
+ZYX_AMINO_DEFINE(zyx::vestragraph::types::CdcFrame)
+ZYX_AMINO_DEFINE(zyx::vestragraph::types::WapperDBFrame)

@@ -19,6 +19,7 @@
 #include "core/consensus/vestragraph/types/validator.h"
 #include "libs/errors/errors.h"
 #include "libs/record/record.h"
+#include "libs/amino/out_of_line.h"
 
 namespace zyx::vestragraph::types {
 
@@ -53,6 +54,7 @@ struct CdcFrame {
   Frame ToFrame() const;
 
   ZYX_RECORD(CdcFrame, "types.CdcFrame", ZYX_F(Round), ZYX_F(Peers), ZYX_F(Roots), ZYX_F(Events), ZYX_F(ValidatorSets))
+  ZYX_AMINO_OUT_OF_LINE(CdcFrame);
 };
 
 // The storage outline of a frame; the block store fills Hashes and keeps the
@@ -66,6 +68,7 @@ struct WapperDBFrame {
 
   ZYX_RECORD(WapperDBFrame, "types.WapperDBFrame", ZYX_F(Round), ZYX_F(Validators), ZYX_F(Hashes), ZYX_F(Roots),
              ZYX_F(Rounds))
+  ZYX_AMINO_OUT_OF_LINE(WapperDBFrame);
 };
 
 struct Frame {

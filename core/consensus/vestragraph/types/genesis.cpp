@@ -10,6 +10,7 @@
 #include "libs/amino/json/json.h"
 #include "libs/format/format.h"
 #include "libs/os/os.h"
+#include "libs/amino/json/register.h"
 
 namespace zyx::vestragraph::types {
 
@@ -86,3 +87,6 @@ errors::Result<GenesisDoc> GenesisDocFromFile(const std::string& path) {
 }
 
 }  // namespace zyx::vestragraph::types
+
+// The codecs of the records that many units encode, compiled here once.
+ZYX_AMINO_DEFINE_JSON(zyx::vestragraph::types::GenesisDoc)

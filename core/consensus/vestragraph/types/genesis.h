@@ -15,6 +15,7 @@
 #include "libs/errors/errors.h"
 #include "libs/record/record.h"
 #include "libs/time/time.h"
+#include "libs/amino/out_of_line.h"
 
 namespace zyx::vestragraph::types {
 
@@ -66,6 +67,7 @@ struct GenesisDoc {
   ZYX_RECORD(GenesisDoc, "types.GenesisDoc", ZYX_F(GenesisTime, "genesis_time"), ZYX_F(ChainID, "chain_id"),
              ZYX_F(ConsensusParams, "consensus_params", kOmitEmpty), ZYX_F(Validators, "validators", kOmitEmpty),
              ZYX_F(AppHash, "app_hash"), ZYX_F(AppState, "app_state", kOmitEmpty))
+  ZYX_AMINO_OUT_OF_LINE(GenesisDoc);
 };
 
 // Decodes the amino JSON form and completes it.

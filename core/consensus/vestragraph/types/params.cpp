@@ -8,6 +8,7 @@
 #include "libs/crypto/secp256k1/secp256k1.h"
 #include "libs/crypto/sr25519/keys.h"
 #include "libs/format/format.h"
+#include "libs/amino/json/register.h"
 
 namespace zyx::vestragraph::types {
 
@@ -91,3 +92,6 @@ ConsensusParams ConsensusParams::Update(const abci::types::ConsensusParams* upda
 }
 
 }  // namespace zyx::vestragraph::types
+
+// The codecs of the records that many units encode, compiled here once.
+ZYX_AMINO_DEFINE(zyx::vestragraph::types::ConsensusParams)

@@ -13,6 +13,7 @@
 #include "core/consensus/vestragraph/types/hex_bytes.h"
 #include "libs/errors/errors.h"
 #include "libs/record/record.h"
+#include "libs/amino/out_of_line.h"
 
 namespace zyx::vestragraph::types {
 
@@ -50,6 +51,7 @@ struct ConsensusParams {
   ConsensusParams Update(const abci::types::ConsensusParams* update) const;
 
   ZYX_RECORD(ConsensusParams, "types.ConsensusParams", ZYX_F(Event, "event"), ZYX_F(Validator, "validator"))
+  ZYX_AMINO_OUT_OF_LINE(ConsensusParams);
 };
 
 // MaxGas -1, MaxBytes 131072, TimeIotaMs 1000, PubKeyTypes ["ed25519"].

@@ -1,6 +1,7 @@
 #include "core/consensus/vestragraph/types/root.h"
 
 #include "core/consensus/vestragraph/types/codec.h"
+#include "libs/amino/json/register.h"
 
 namespace zyx::vestragraph::types {
 
@@ -24,3 +25,6 @@ void FrameEvent::UnmarshalExceptEvent(std::span<const uint8_t> bz) {
 RootPtr NewRoot() { return std::make_shared<Root>(); }
 
 }  // namespace zyx::vestragraph::types
+
+// The codecs of the records that many units encode, compiled here once.
+ZYX_AMINO_DEFINE(zyx::vestragraph::types::Root)

@@ -10,6 +10,7 @@
 
 #include "core/consensus/vestragraph/types/event.h"
 #include "libs/record/record.h"
+#include "libs/amino/out_of_line.h"
 
 namespace zyx::vestragraph::types {
 
@@ -38,6 +39,7 @@ struct Root {
   void Insert(FrameEventPtr ev) { Events.push_back(std::move(ev)); }
 
   ZYX_RECORD(Root, "types.Root", ZYX_F(Events))
+  ZYX_AMINO_OUT_OF_LINE(Root);
 };
 
 using RootPtr = std::shared_ptr<Root>;

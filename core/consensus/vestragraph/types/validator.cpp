@@ -2,6 +2,7 @@
 
 #include "core/consensus/vestragraph/types/codec.h"
 #include "libs/format/format.h"
+#include "libs/amino/json/register.h"
 
 namespace zyx::vestragraph::types {
 
@@ -57,3 +58,6 @@ std::string ValidatorListString(const std::vector<ValidatorPtr>& vals) {
 }
 
 }  // namespace zyx::vestragraph::types
+
+// The codecs of the records that many units encode, compiled here once.
+ZYX_AMINO_DEFINE(zyx::vestragraph::types::Validator)

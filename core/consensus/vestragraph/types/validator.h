@@ -9,6 +9,7 @@
 #include "core/consensus/vestragraph/types/hex_bytes.h"
 #include "libs/crypto/crypto.h"
 #include "libs/record/record.h"
+#include "libs/amino/out_of_line.h"
 
 namespace zyx::vestragraph::types {
 
@@ -30,6 +31,7 @@ struct Validator {
 
   ZYX_RECORD(Validator, "types.Validator", ZYX_F(Address, "address"), ZYX_F(PubKey, "pub_key"),
              ZYX_F(VotingPower, "voting_power"), ZYX_F(ProposerPriority, "proposer_priority"))
+  ZYX_AMINO_OUT_OF_LINE(Validator);
 };
 
 using ValidatorPtr = std::shared_ptr<Validator>;

@@ -5,6 +5,7 @@
 
 #include "libs/crypto/merkle/simple_tree.h"
 #include "libs/format/format.h"
+#include "libs/amino/json/register.h"
 
 namespace zyx::vestragraph::types {
 
@@ -381,3 +382,6 @@ std::string ValidatorSetStringIndented(ValidatorSet* set, const std::string& ind
 }
 
 }  // namespace zyx::vestragraph::types
+
+// The codecs of the records that many units encode, compiled here once.
+ZYX_AMINO_DEFINE(zyx::vestragraph::types::ValidatorSet)

@@ -21,6 +21,7 @@
 #include "core/consensus/vestragraph/types/validator.h"
 #include "libs/errors/errors.h"
 #include "libs/record/record.h"
+#include "libs/amino/out_of_line.h"
 
 namespace zyx::vestragraph::types {
 
@@ -91,6 +92,7 @@ class ValidatorSet {
   std::string StringIndented(const std::string& indent);
 
   ZYX_RECORD(ValidatorSet, "types.ValidatorSet", ZYX_F(Validators, "validators"), ZYX_F(Proposer, "proposer"))
+  ZYX_AMINO_OUT_OF_LINE(ValidatorSet);
 
  private:
   friend errors::Result<std::shared_ptr<ValidatorSet>> NewValidatorSetChecked(const std::vector<ValidatorPtr>&);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/consensus/vestragraph/types/codec.h"
+#include "libs/amino/json/register.h"
 
 namespace zyx::vestragraph::types {
 
@@ -64,3 +65,7 @@ void SortByTopologicalOrder(WireEventsByTopologicalOrder& events) {
 }
 
 }  // namespace zyx::vestragraph::types
+
+// The codecs of the records that many units encode, compiled here once.
+ZYX_AMINO_DEFINE(zyx::vestragraph::types::WapperDBEvent)
+ZYX_AMINO_DEFINE(zyx::vestragraph::types::WireEvent)

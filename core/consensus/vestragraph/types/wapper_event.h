@@ -18,6 +18,7 @@
 #include "core/consensus/vestragraph/types/event.h"
 #include "core/consensus/vestragraph/types/event_coordinates.h"
 #include "libs/record/record.h"
+#include "libs/amino/out_of_line.h"
 
 namespace zyx::vestragraph::types {
 
@@ -77,6 +78,7 @@ struct WapperDBEvent {
   ZYX_RECORD(WapperDBEvent, "types.WapperDBEvent", ZYX_F(Event), ZYX_F(OtherParentCreatorAddr), ZYX_F(TopologicalIndex),
              ZYX_F(SelfParentIndex), ZYX_F(OtherParentIndex), ZYX_F(LastAncestors), ZYX_F(FirstDescendants),
              ZYX_F(Round), ZYX_F(LamportTimestamp), ZYX_F(RoundReceived))
+  ZYX_AMINO_OUT_OF_LINE(WapperDBEvent);
 };
 
 // The gossip form. A receiver rebuilds the parent hashes from the creator
@@ -95,6 +97,7 @@ struct WireEvent {
 
   ZYX_RECORD(WireEvent, "types.WireEvent", ZYX_F(Event), ZYX_F(OtherParentCreatorAddr), ZYX_F(TopologicalIndex),
              ZYX_F(SelfParentIndex), ZYX_F(OtherParentIndex))
+  ZYX_AMINO_OUT_OF_LINE(WireEvent);
 };
 
 using WireEventPtr = std::shared_ptr<WireEvent>;

@@ -159,3 +159,8 @@ void RegisterModule() {
 // Printed through the interface they implement.
 ZYX_RECORD_DEFINE(zyx::sdk::bank::types::MsgSend)
 ZYX_RECORD_DEFINE(zyx::sdk::bank::types::MsgMultiSend)
+
+// The codecs of the records that many units encode, compiled here once.
+ZYX_AMINO_DEFINE(zyx::sdk::bank::types::MsgSend)
+ZYX_AMINO_DEFINE(zyx::sdk::bank::types::MsgMultiSend)
+ZYX_AMINO_DEFINE(zyx::sdk::bank::types::GenesisState)

@@ -21,6 +21,7 @@
 #include "libs/amino/amino.h"
 #include "libs/errors/errors.h"
 #include "libs/record/record.h"
+#include "libs/amino/out_of_line.h"
 
 namespace zyx::sdk::bank::types {
 
@@ -73,6 +74,7 @@ class MsgSend final : public sdk::types::Msg {
 
   ZYX_RECORD(MsgSend, "types.MsgSend", ZYX_F(FromAddress, "from_address"), ZYX_F(ToAddress, "to_address"),
              ZYX_F(Amount, "amount"))
+  ZYX_AMINO_OUT_OF_LINE(MsgSend);
 };
 
 MsgSend NewMsgSend(AccAddress from, AccAddress to, Coins amount);
@@ -121,6 +123,7 @@ class MsgMultiSend final : public sdk::types::Msg {
   std::vector<AccAddress> GetSigners() const override;
 
   ZYX_RECORD(MsgMultiSend, "types.MsgMultiSend", ZYX_F(Inputs, "inputs"), ZYX_F(Outputs, "outputs"))
+  ZYX_AMINO_OUT_OF_LINE(MsgMultiSend);
 };
 
 // Each input's and then each output's own check (the first failure), then
@@ -132,6 +135,7 @@ errors::Error ValidateInputsOutputs(const std::vector<Input>& inputs, const std:
 struct GenesisState {
   bool SendEnabled = false;
   ZYX_RECORD(GenesisState, "types.GenesisState", ZYX_F(SendEnabled, "send_enabled"))
+  ZYX_AMINO_OUT_OF_LINE(GenesisState);
 };
 GenesisState DefaultGenesisState();                       // sending enabled
 errors::Error ValidateGenesis(const GenesisState& data);  // accepts every record

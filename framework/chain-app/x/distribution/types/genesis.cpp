@@ -2,6 +2,7 @@
 
 #include "framework/chain-app/types/text.h"
 #include "libs/format/format.h"
+#include "libs/amino/json/register.h"
 
 namespace zyx::sdk::distribution::types {
 
@@ -47,3 +48,8 @@ std::string QueryDelegatorTotalRewardsResponse::String() const {
 }
 
 }  // namespace zyx::sdk::distribution::types
+
+// The codecs of the records that many units encode, compiled here once.
+ZYX_AMINO_DEFINE_JSON(zyx::sdk::distribution::types::GenesisState)
+ZYX_AMINO_DEFINE(zyx::sdk::distribution::types::FeePool)
+ZYX_AMINO_DEFINE_JSON(zyx::sdk::distribution::types::QueryDelegatorTotalRewardsResponse)

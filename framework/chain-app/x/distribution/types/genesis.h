@@ -14,6 +14,7 @@
 #include "framework/chain-app/x/distribution/types/params.h"
 #include "libs/errors/errors.h"
 #include "libs/record/record.h"
+#include "libs/amino/out_of_line.h"
 
 namespace zyx::sdk::distribution::types {
 
@@ -27,6 +28,7 @@ struct FeePool {
   // "negative CommunityPool in distribution fee pool, is %v" for a negative coin.
   errors::Error ValidateGenesis() const;
   ZYX_RECORD(FeePool, "types.FeePool", ZYX_F(CommunityPool, "community_pool"))
+  ZYX_AMINO_OUT_OF_LINE(FeePool);
 };
 
 struct DelegatorWithdrawInfo {
@@ -141,6 +143,7 @@ struct GenesisState {
              ZYX_F(ValidatorCurrentRewards, "validator_current_rewards"),
              ZYX_F(DelegatorStartingInfos, "delegator_starting_infos"),
              ZYX_F(ValidatorSlashEvents, "validator_slash_events"))
+  ZYX_AMINO_OUT_OF_LINE(GenesisState);
 };
 
 // Default parameters, an empty (present) community pool, every list empty.
@@ -202,6 +205,7 @@ struct QueryDelegatorTotalRewardsResponse {
   std::string String() const;
   ZYX_RECORD(QueryDelegatorTotalRewardsResponse, "types.QueryDelegatorTotalRewardsResponse", ZYX_F(Rewards, "rewards"),
              ZYX_F(Total, "total"))
+  ZYX_AMINO_OUT_OF_LINE(QueryDelegatorTotalRewardsResponse);
 };
 
 }  // namespace zyx::sdk::distribution::types

@@ -225,3 +225,9 @@ ZYX_RECORD_DEFINE(zyx::sdk::distribution::types::MsgSetWithdrawAddress)
 ZYX_RECORD_DEFINE(zyx::sdk::distribution::types::MsgWithdrawDelegatorReward)
 ZYX_RECORD_DEFINE(zyx::sdk::distribution::types::MsgWithdrawValidatorCommission)
 ZYX_RECORD_DEFINE(zyx::sdk::distribution::types::MsgFundCommunityPool)
+
+// The codecs of the records that many units encode, compiled here once.
+ZYX_AMINO_DEFINE(zyx::sdk::distribution::types::MsgSetWithdrawAddress)
+ZYX_AMINO_DEFINE(zyx::sdk::distribution::types::MsgWithdrawDelegatorReward)
+ZYX_AMINO_DEFINE(zyx::sdk::distribution::types::MsgWithdrawValidatorCommission)
+ZYX_AMINO_DEFINE(zyx::sdk::distribution::types::MsgFundCommunityPool)

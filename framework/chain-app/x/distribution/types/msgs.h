@@ -15,6 +15,7 @@
 #include "framework/chain-app/x/distribution/types/keys.h"
 #include "libs/errors/errors.h"
 #include "libs/record/record.h"
+#include "libs/amino/out_of_line.h"
 
 namespace zyx::sdk::distribution::types {
 
@@ -46,6 +47,7 @@ class MsgSetWithdrawAddress final : public sdk::types::Msg {
 
   ZYX_RECORD(MsgSetWithdrawAddress, "types.MsgSetWithdrawAddress", ZYX_F(DelegatorAddress, "delegator_address"),
              ZYX_F(WithdrawAddress, "withdraw_address"))
+  ZYX_AMINO_OUT_OF_LINE(MsgSetWithdrawAddress);
 };
 
 class MsgWithdrawDelegatorReward final : public sdk::types::Msg {
@@ -71,6 +73,7 @@ class MsgWithdrawDelegatorReward final : public sdk::types::Msg {
 
   ZYX_RECORD(MsgWithdrawDelegatorReward, "types.MsgWithdrawDelegatorReward",
              ZYX_F(DelegatorAddress, "delegator_address"), ZYX_F(ValidatorAddress, "validator_address"))
+  ZYX_AMINO_OUT_OF_LINE(MsgWithdrawDelegatorReward);
 };
 
 class MsgWithdrawValidatorCommission final : public sdk::types::Msg {
@@ -94,6 +97,7 @@ class MsgWithdrawValidatorCommission final : public sdk::types::Msg {
 
   ZYX_RECORD(MsgWithdrawValidatorCommission, "types.MsgWithdrawValidatorCommission",
              ZYX_F(ValidatorAddress, "validator_address"))
+  ZYX_AMINO_OUT_OF_LINE(MsgWithdrawValidatorCommission);
 };
 
 class MsgFundCommunityPool final : public sdk::types::Msg {
@@ -120,6 +124,7 @@ class MsgFundCommunityPool final : public sdk::types::Msg {
   errors::Error UnmarshalAmino(Amino a);
 
   ZYX_RECORD(MsgFundCommunityPool, "types.MsgFundCommunityPool", ZYX_F(Amount, "amount"), ZYX_F(Depositor, "depositor"))
+  ZYX_AMINO_OUT_OF_LINE(MsgFundCommunityPool);
 };
 
 MsgSetWithdrawAddress NewMsgSetWithdrawAddress(AccAddress delegator, AccAddress withdraw);

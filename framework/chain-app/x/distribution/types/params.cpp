@@ -2,6 +2,7 @@
 
 #include "framework/chain-app/types/yaml_record.h"
 #include "libs/format/format.h"
+#include "libs/amino/json/register.h"
 
 namespace zyx::sdk::distribution::types {
 
@@ -84,3 +85,6 @@ std::string Params::MarshalYAML() const { return ::zyx::errors::Must(sdk::types:
 }  // namespace zyx::sdk::distribution::types
 
 ZYX_RECORD_DEFINE(zyx::sdk::distribution::types::Params)
+
+// The codecs of the records that many units encode, compiled here once.
+ZYX_AMINO_DEFINE(zyx::sdk::distribution::types::Params)

@@ -11,6 +11,7 @@
 #include "framework/chain-app/x/params/subspace/subspace.h"
 #include "libs/errors/errors.h"
 #include "libs/record/record.h"
+#include "libs/amino/out_of_line.h"
 
 namespace zyx::sdk::distribution::types {
 
@@ -39,6 +40,7 @@ struct Params final : params::subspace::ParamSet {
   ZYX_RECORD(Params, "types.Params", ZYX_F(CommunityTax, "community_tax"),
              ZYX_F(BaseProposerReward, "base_proposer_reward"), ZYX_F(BonusProposerReward, "bonus_proposer_reward"),
              ZYX_F(WithdrawAddrEnabled, "withdraw_addr_enabled"))
+  ZYX_AMINO_OUT_OF_LINE(Params);
 };
 
 Params DefaultParams();

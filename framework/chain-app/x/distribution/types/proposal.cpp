@@ -3,6 +3,7 @@
 #include "framework/chain-app/types/yaml_record.h"
 #include "framework/chain-app/x/distribution/types/keys.h"
 #include "libs/format/format.h"
+#include "libs/amino/json/register.h"
 
 namespace zyx::sdk::distribution::types {
 
@@ -51,3 +52,6 @@ errors::Error CommunityPoolSpendProposal::UnmarshalAmino(Amino a) {
 }  // namespace zyx::sdk::distribution::types
 
 ZYX_RECORD_DEFINE(zyx::sdk::distribution::types::CommunityPoolSpendProposal)
+
+// The codecs of the records that many units encode, compiled here once.
+ZYX_AMINO_DEFINE(zyx::sdk::distribution::types::CommunityPoolSpendProposal)

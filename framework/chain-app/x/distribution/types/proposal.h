@@ -12,6 +12,7 @@
 #include "framework/chain-app/x/gov/types/content.h"
 #include "libs/errors/errors.h"
 #include "libs/record/record.h"
+#include "libs/amino/out_of_line.h"
 
 namespace zyx::sdk::distribution::types {
 
@@ -47,6 +48,7 @@ class CommunityPoolSpendProposal final : public gov::types::Content {
 
   ZYX_RECORD(CommunityPoolSpendProposal, "types.CommunityPoolSpendProposal", ZYX_F(Title, "title"),
              ZYX_F(Description, "description"), ZYX_F(Recipient, "recipient"), ZYX_F(Amount, "amount"))
+  ZYX_AMINO_OUT_OF_LINE(CommunityPoolSpendProposal);
 };
 
 CommunityPoolSpendProposal NewCommunityPoolSpendProposal(std::string title, std::string description,

@@ -10,6 +10,7 @@
 #include "libs/strings/strings.h"
 // After the amount headers: its namespace errors shadows zyx::errors inside sdk::types.
 #include "framework/chain-app/types/errors/errors.h"
+#include "libs/amino/json/register.h"
 
 namespace zyx::sdk::gov::types {
 
@@ -83,3 +84,6 @@ bool IsValidProposalType(std::string_view type) {
 
 // Printed through the interfaces they implement.
 ZYX_RECORD_DEFINE(zyx::sdk::gov::types::TextProposal)
+
+// The codecs of the records that many units encode, compiled here once.
+ZYX_AMINO_DEFINE(zyx::sdk::gov::types::TextProposal)

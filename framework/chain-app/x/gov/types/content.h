@@ -10,6 +10,7 @@
 
 #include "libs/errors/errors.h"
 #include "libs/record/record.h"
+#include "libs/amino/out_of_line.h"
 
 namespace zyx::sdk::gov::types {
 
@@ -56,6 +57,7 @@ class TextProposal final : public Content {
   errors::Error ValidateBasic() const override;
 
   ZYX_RECORD(TextProposal, "types.TextProposal", ZYX_F(Title, "title"), ZYX_F(Description, "description"))
+  ZYX_AMINO_OUT_OF_LINE(TextProposal);
 };
 
 ContentPtr NewTextProposal(std::string title, std::string description);

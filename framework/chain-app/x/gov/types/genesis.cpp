@@ -2,6 +2,7 @@
 
 #include "framework/chain-app/x/gov/types/codec.h"
 #include "libs/format/format.h"
+#include "libs/amino/json/register.h"
 
 namespace zyx::sdk::gov::types {
 
@@ -50,3 +51,6 @@ errors::Error ValidateGenesis(const GenesisState& data) {
 }
 
 }  // namespace zyx::sdk::gov::types
+
+// The codecs of the records that many units encode, compiled here once.
+ZYX_AMINO_DEFINE(zyx::sdk::gov::types::GenesisState)

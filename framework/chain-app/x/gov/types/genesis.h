@@ -7,6 +7,7 @@
 #include "framework/chain-app/x/gov/types/records.h"
 #include "libs/errors/errors.h"
 #include "libs/record/record.h"
+#include "libs/amino/out_of_line.h"
 
 namespace zyx::sdk::gov::types {
 
@@ -27,6 +28,7 @@ struct GenesisState {
              ZYX_F(Deposits, "deposits"), ZYX_F(Votes, "votes"), ZYX_F(Proposals, "proposals"),
              ZYX_F(DepositParams, "deposit_params"), ZYX_F(VotingParams, "voting_params"),
              ZYX_F(TallyParams, "tally_params"))
+  ZYX_AMINO_OUT_OF_LINE(GenesisState);
 };
 
 GenesisState NewGenesisState(uint64_t starting_proposal_id, DepositParams dp, VotingParams vp, TallyParams tp);

@@ -7,6 +7,7 @@
 #include "libs/format/format.h"
 // After the amount headers: its namespace errors shadows zyx::errors inside sdk::types.
 #include "framework/chain-app/types/errors/errors.h"
+#include "libs/amino/json/register.h"
 
 namespace zyx::sdk::gov::types {
 
@@ -107,3 +108,8 @@ errors::Error MsgVote::UnmarshalAmino(Amino a) {
 ZYX_RECORD_DEFINE(zyx::sdk::gov::types::MsgSubmitProposal)
 ZYX_RECORD_DEFINE(zyx::sdk::gov::types::MsgDeposit)
 ZYX_RECORD_DEFINE(zyx::sdk::gov::types::MsgVote)
+
+// The codecs of the records that many units encode, compiled here once.
+ZYX_AMINO_DEFINE(zyx::sdk::gov::types::MsgSubmitProposal)
+ZYX_AMINO_DEFINE(zyx::sdk::gov::types::MsgDeposit)
+ZYX_AMINO_DEFINE(zyx::sdk::gov::types::MsgVote)

@@ -17,6 +17,7 @@
 #include "framework/chain-app/x/gov/types/status.h"
 #include "libs/errors/errors.h"
 #include "libs/record/record.h"
+#include "libs/amino/out_of_line.h"
 
 namespace zyx::sdk::gov::types {
 
@@ -52,6 +53,7 @@ class MsgSubmitProposal final : public sdk::types::Msg {
 
   ZYX_RECORD(MsgSubmitProposal, "types.MsgSubmitProposal", ZYX_F(Content, "content"),
              ZYX_F(InitialDeposit, "initial_deposit"), ZYX_F(Proposer, "proposer"))
+  ZYX_AMINO_OUT_OF_LINE(MsgSubmitProposal);
 };
 
 // The three fields as given; nothing is checked.
@@ -85,6 +87,7 @@ class MsgDeposit final : public sdk::types::Msg {
 
   ZYX_RECORD(MsgDeposit, "types.MsgDeposit", ZYX_F(ProposalID, "proposal_id"), ZYX_F(Depositor, "depositor"),
              ZYX_F(Amount, "amount"))
+  ZYX_AMINO_OUT_OF_LINE(MsgDeposit);
 };
 
 class MsgVote final : public sdk::types::Msg {
@@ -113,6 +116,7 @@ class MsgVote final : public sdk::types::Msg {
   errors::Error UnmarshalAmino(Amino a);
 
   ZYX_RECORD(MsgVote, "types.MsgVote", ZYX_F(ProposalID, "proposal_id"), ZYX_F(Voter, "voter"), ZYX_F(Option, "option"))
+  ZYX_AMINO_OUT_OF_LINE(MsgVote);
 };
 
 }  // namespace zyx::sdk::gov::types

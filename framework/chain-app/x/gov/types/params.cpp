@@ -3,6 +3,7 @@
 #include "framework/chain-app/x/gov/types/codec.h"
 #include "framework/chain-app/types/yaml_record.h"
 #include "libs/format/format.h"
+#include "libs/amino/json/register.h"
 
 namespace zyx::sdk::gov::types {
 
@@ -45,3 +46,6 @@ DepositParams DefaultDepositParams() {
 }
 
 }  // namespace zyx::sdk::gov::types
+
+// The codecs of the records that many units encode, compiled here once.
+ZYX_AMINO_DEFINE(zyx::sdk::gov::types::Params)

@@ -11,6 +11,7 @@
 #include "framework/chain-app/types/dec.h"
 #include "libs/record/record.h"
 #include "libs/time/time.h"
+#include "libs/amino/out_of_line.h"
 
 namespace zyx::sdk::gov::types {
 
@@ -64,6 +65,7 @@ struct Params {
 
   ZYX_RECORD(Params, "types.Params", ZYX_F(VotingParams, "voting_params"), ZYX_F(TallyParams, "tally_params"),
              ZYX_F(DepositParams, "deposit_params"))
+  ZYX_AMINO_OUT_OF_LINE(Params);
 };
 
 Params NewParams(VotingParams voting, TallyParams tally, DepositParams deposit);

@@ -6,6 +6,7 @@
 #include "libs/strings/strings.h"
 // After the amount headers: its namespace errors shadows zyx::errors inside sdk::types.
 #include "framework/chain-app/types/errors/errors.h"
+#include "libs/amino/json/register.h"
 
 namespace zyx::sdk::gov::types {
 
@@ -134,3 +135,9 @@ std::string ProposalsString(const Proposals& proposals) {
 namespace zyx::sdk::gov::types {
 std::string ProposalsYAML(const Proposals& proposals) { return errors::Must(sdk::types::MarshalRecordYAML(proposals)); }
 }  // namespace zyx::sdk::gov::types
+
+// The codecs of the records that many units encode, compiled here once.
+ZYX_AMINO_DEFINE(zyx::sdk::gov::types::Proposal)
+ZYX_AMINO_DEFINE(zyx::sdk::gov::types::Deposit)
+ZYX_AMINO_DEFINE(zyx::sdk::gov::types::Vote)
+ZYX_AMINO_DEFINE(zyx::sdk::gov::types::TallyResult)

@@ -16,6 +16,7 @@
 #include "libs/errors/errors.h"
 #include "libs/record/record.h"
 #include "libs/time/time.h"
+#include "libs/amino/out_of_line.h"
 
 namespace zyx::sdk::gov::types {
 
@@ -35,6 +36,7 @@ struct TallyResult {
 
   ZYX_RECORD(TallyResult, "types.TallyResult", ZYX_F(Yes, "yes"), ZYX_F(Abstain, "abstain"), ZYX_F(No, "no"),
              ZYX_F(NoWithVeto, "no_with_veto"))
+  ZYX_AMINO_OUT_OF_LINE(TallyResult);
 };
 
 TallyResult NewTallyResult(sdk::types::Int yes, sdk::types::Int abstain, sdk::types::Int no,
@@ -64,6 +66,7 @@ struct Deposit {
 
   ZYX_RECORD(Deposit, "types.Deposit", ZYX_F(ProposalID, "proposal_id"), ZYX_F(Depositor, "depositor"),
              ZYX_F(Amount, "amount"))
+  ZYX_AMINO_OUT_OF_LINE(Deposit);
 };
 
 using Deposits = std::vector<Deposit>;
@@ -94,6 +97,7 @@ struct Vote {
   errors::Error UnmarshalAmino(Amino a);
 
   ZYX_RECORD(Vote, "types.Vote", ZYX_F(ProposalID, "proposal_id"), ZYX_F(Voter, "voter"), ZYX_F(Option, "option"))
+  ZYX_AMINO_OUT_OF_LINE(Vote);
 };
 
 using Votes = std::vector<Vote>;
@@ -129,6 +133,7 @@ struct Proposal {
              ZYX_F(SubmitTime, "submit_time"), ZYX_F(DepositEndTime, "deposit_end_time"),
              ZYX_F(TotalDeposit, "total_deposit"), ZYX_F(VotingStartTime, "voting_start_time"),
              ZYX_F(VotingEndTime, "voting_end_time"))
+  ZYX_AMINO_OUT_OF_LINE(Proposal);
 };
 
 using Proposals = std::vector<Proposal>;

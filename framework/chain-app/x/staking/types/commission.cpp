@@ -3,6 +3,7 @@
 #include "framework/chain-app/types/errors/errors.h"
 #include "framework/chain-app/x/staking/types/errors.h"
 #include "framework/chain-app/x/staking/types/internal.h"
+#include "libs/amino/json/register.h"
 
 namespace zyx::sdk::staking::types {
 
@@ -67,3 +68,6 @@ std::string Commission::String() const {
 }
 
 }  // namespace zyx::sdk::staking::types
+
+// The codecs of the records that many units encode, compiled here once.
+ZYX_AMINO_DEFINE(zyx::sdk::staking::types::Commission)

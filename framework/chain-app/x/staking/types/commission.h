@@ -9,6 +9,7 @@
 #include "libs/errors/errors.h"
 #include "libs/record/record.h"
 #include "libs/time/time.h"
+#include "libs/amino/out_of_line.h"
 
 namespace zyx::sdk::staking::types {
 
@@ -50,6 +51,7 @@ struct Commission {
 
   ZYX_RECORD(Commission, "types.Commission", F(&Commission::Rates, "CommissionRates", "commission_rates"),
              ZYX_F(UpdateTime, "update_time"))
+  ZYX_AMINO_OUT_OF_LINE(Commission);
 };
 
 Commission NewCommission(Dec rate, Dec max_rate, Dec max_change_rate);  // update time: 1970-01-01 UTC

@@ -6,6 +6,7 @@
 #include "libs/format/format.h"
 #include "libs/json/json.h"
 #include "libs/strings/strings.h"
+#include "libs/amino/json/register.h"
 
 namespace zyx::sdk::staking::types {
 
@@ -448,3 +449,13 @@ std::string RedelegationResponse::MarshalYAML() const { return errors::Must(Reco
 std::string RedelegationResponses::String() const { return ListText(items); }
 
 }  // namespace zyx::sdk::staking::types
+
+// The codecs of the records that many units encode, compiled here once.
+ZYX_AMINO_DEFINE(zyx::sdk::staking::types::Delegation)
+ZYX_AMINO_DEFINE(zyx::sdk::staking::types::UnbondingDelegation)
+ZYX_AMINO_DEFINE(zyx::sdk::staking::types::Redelegation)
+ZYX_AMINO_DEFINE(zyx::sdk::staking::types::Delegations)
+ZYX_AMINO_DEFINE(zyx::sdk::staking::types::UnbondingDelegations)
+ZYX_AMINO_DEFINE(zyx::sdk::staking::types::Redelegations)
+ZYX_AMINO_DEFINE(zyx::sdk::staking::types::DelegationResponse)
+ZYX_AMINO_DEFINE(zyx::sdk::staking::types::RedelegationResponse)

@@ -25,6 +25,7 @@
 #include "libs/errors/errors.h"
 #include "libs/record/record.h"
 #include "libs/time/time.h"
+#include "libs/amino/out_of_line.h"
 
 namespace zyx::sdk::staking::types {
 
@@ -72,6 +73,7 @@ class Delegation : public DelegationI {
   };
   errors::Result<Amino> MarshalAmino() const;
   errors::Error UnmarshalAmino(Amino a);
+  ZYX_AMINO_OUT_OF_LINE(Delegation);
 };
 
 Delegation NewDelegation(AccAddress del, ValAddress val, Dec shares);
@@ -80,6 +82,7 @@ struct Delegations {
   std::vector<Delegation> items;
   std::string String() const;
   ZYX_NEWTYPE(Delegations, "types.Delegations", &Delegations::items);
+  ZYX_AMINO_OUT_OF_LINE(Delegations);
 };
 
 struct UnbondingDelegationEntry {
@@ -121,6 +124,7 @@ struct UnbondingDelegation {
   };
   errors::Result<Amino> MarshalAmino() const;
   errors::Error UnmarshalAmino(Amino a);
+  ZYX_AMINO_OUT_OF_LINE(UnbondingDelegation);
 };
 
 UnbondingDelegation NewUnbondingDelegation(AccAddress del, ValAddress val, int64_t creation_height, time::Time min_time,
@@ -135,6 +139,7 @@ struct UnbondingDelegations {
   std::vector<UnbondingDelegation> items;
   std::string String() const;
   ZYX_NEWTYPE(UnbondingDelegations, "types.UnbondingDelegations", &UnbondingDelegations::items);
+  ZYX_AMINO_OUT_OF_LINE(UnbondingDelegations);
 };
 
 struct RedelegationEntry {
@@ -176,6 +181,7 @@ struct Redelegation {
   };
   errors::Result<Amino> MarshalAmino() const;
   errors::Error UnmarshalAmino(Amino a);
+  ZYX_AMINO_OUT_OF_LINE(Redelegation);
 };
 
 Redelegation NewRedelegation(AccAddress del, ValAddress src, ValAddress dst, int64_t creation_height,
@@ -185,6 +191,7 @@ struct Redelegations {
   std::vector<Redelegation> items;
   std::string String() const;
   ZYX_NEWTYPE(Redelegations, "types.Redelegations", &Redelegations::items);
+  ZYX_AMINO_OUT_OF_LINE(Redelegations);
 };
 
 // A delegation with its current value in tokens. Equality and the getters
@@ -212,6 +219,7 @@ class DelegationResponse : public DelegationI {
   // Described for YAML only (JSON is flat, above).
   static constexpr auto kYAMLKeys = sdk::types::YAMLKeys::kFieldNames;
   ZYX_RECORD(DelegationResponse, "types.DelegationResponse", ZYX_F(Delegation), ZYX_F(Balance))
+  ZYX_AMINO_OUT_OF_LINE(DelegationResponse);
 };
 
 DelegationResponse NewDelegationResp(AccAddress del, ValAddress val, Dec shares, Coin balance);
@@ -261,6 +269,7 @@ struct RedelegationResponse {
   // Described for YAML only (JSON is flat, above).
   static constexpr auto kYAMLKeys = sdk::types::YAMLKeys::kFieldNames;
   ZYX_RECORD(RedelegationResponse, "types.RedelegationResponse", ZYX_F(Redelegation), ZYX_F(Entries))
+  ZYX_AMINO_OUT_OF_LINE(RedelegationResponse);
 };
 
 RedelegationResponse NewRedelegationResponse(AccAddress del, ValAddress src, ValAddress dst,

@@ -1,6 +1,7 @@
 #include "framework/chain-app/x/staking/types/description.h"
 
 #include "framework/chain-app/types/errors/errors.h"
+#include "libs/amino/json/register.h"
 
 namespace zyx::sdk::staking::types {
 
@@ -60,3 +61,6 @@ std::string Description::String() const {
 }
 
 }  // namespace zyx::sdk::staking::types
+
+// The codecs of the records that many units encode, compiled here once.
+ZYX_AMINO_DEFINE(zyx::sdk::staking::types::Description)

@@ -6,6 +6,7 @@
 
 #include "libs/errors/errors.h"
 #include "libs/record/record.h"
+#include "libs/amino/out_of_line.h"
 
 namespace zyx::sdk::staking::types {
 
@@ -39,6 +40,7 @@ struct Description {
 
   ZYX_RECORD(Description, "types.Description", ZYX_F(Moniker, "moniker"), ZYX_F(Identity, "identity"),
              ZYX_F(Website, "website"), ZYX_F(SecurityContact, "security_contact"), ZYX_F(Details, "details"))
+  ZYX_AMINO_OUT_OF_LINE(Description);
 };
 
 Description NewDescription(std::string moniker, std::string identity, std::string website, std::string security_contact,

@@ -1,6 +1,7 @@
 #include "framework/chain-app/x/staking/types/genesis.h"
 
 #include "framework/chain-app/types/yaml_record.h"
+#include "libs/amino/json/register.h"
 
 namespace zyx::sdk::staking::types {
 
@@ -30,3 +31,6 @@ GenesisState DefaultGenesisState() {
 }
 
 }  // namespace zyx::sdk::staking::types
+
+// The codecs of the records that many units encode, compiled here once.
+ZYX_AMINO_DEFINE(zyx::sdk::staking::types::GenesisState)

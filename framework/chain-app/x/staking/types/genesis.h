@@ -20,6 +20,7 @@
 #include "framework/chain-app/x/staking/types/validator.h"
 #include "libs/errors/errors.h"
 #include "libs/record/record.h"
+#include "libs/amino/out_of_line.h"
 
 namespace zyx::sdk::staking::types {
 
@@ -60,6 +61,7 @@ struct GenesisState {
              ZYX_F(LastValidatorPowers, "last_validator_powers"), ZYX_F(Validators, "validators"),
              ZYX_F(Delegations, "delegations"), ZYX_F(UnbondingDelegations, "unbonding_delegations"),
              ZYX_F(Redelegations, "redelegations"), ZYX_F(Exported, "exported"))
+  ZYX_AMINO_OUT_OF_LINE(GenesisState);
 };
 
 // The given parameters, validators and delegations; nothing else set.

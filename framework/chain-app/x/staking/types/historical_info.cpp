@@ -1,4 +1,5 @@
 #include "framework/chain-app/x/staking/types/historical_info.h"
+#include "libs/amino/json/register.h"
 
 namespace zyx::sdk::staking::types {
 
@@ -11,3 +12,6 @@ HistoricalInfo NewHistoricalInfo(vestragraph::types::Header header, Validators v
 }
 
 }  // namespace zyx::sdk::staking::types
+
+// The codecs of the records that many units encode, compiled here once.
+ZYX_AMINO_DEFINE(zyx::sdk::staking::types::HistoricalInfo)

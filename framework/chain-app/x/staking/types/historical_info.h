@@ -8,6 +8,7 @@
 #include "framework/chain-app/x/staking/types/validator.h"
 #include "libs/errors/errors.h"
 #include "libs/record/record.h"
+#include "libs/amino/out_of_line.h"
 
 namespace zyx::sdk::staking::types {
 
@@ -16,6 +17,7 @@ struct HistoricalInfo {
   std::vector<Validator> ValSet;
 
   ZYX_RECORD(HistoricalInfo, "types.HistoricalInfo", ZYX_F(Header, "header"), ZYX_F(ValSet, "valset"))
+  ZYX_AMINO_OUT_OF_LINE(HistoricalInfo);
 };
 
 // The header and the set sorted by operator address.

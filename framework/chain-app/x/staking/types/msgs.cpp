@@ -10,6 +10,7 @@
 #include "libs/amino/json/json.h"
 #include "libs/json/json.h"
 #include "libs/strings/ascii.h"
+#include "libs/amino/json/register.h"
 
 namespace zyx::sdk::staking::types {
 
@@ -347,3 +348,10 @@ ZYX_RECORD_DEFINE(zyx::sdk::staking::types::MsgEditValidator)
 ZYX_RECORD_DEFINE(zyx::sdk::staking::types::MsgDelegate)
 ZYX_RECORD_DEFINE(zyx::sdk::staking::types::MsgUndelegate)
 ZYX_RECORD_DEFINE(zyx::sdk::staking::types::MsgBeginRedelegate)
+
+// The codecs of the records that many units encode, compiled here once.
+ZYX_AMINO_DEFINE(zyx::sdk::staking::types::MsgCreateValidator)
+ZYX_AMINO_DEFINE(zyx::sdk::staking::types::MsgEditValidator)
+ZYX_AMINO_DEFINE(zyx::sdk::staking::types::MsgDelegate)
+ZYX_AMINO_DEFINE(zyx::sdk::staking::types::MsgUndelegate)
+ZYX_AMINO_DEFINE(zyx::sdk::staking::types::MsgBeginRedelegate)

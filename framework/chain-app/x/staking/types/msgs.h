@@ -27,6 +27,7 @@
 #include "libs/crypto/crypto.h"
 #include "libs/errors/errors.h"
 #include "libs/record/record.h"
+#include "libs/amino/out_of_line.h"
 
 namespace zyx::sdk::staking::types {
 
@@ -92,6 +93,7 @@ class MsgCreateValidator final : public sdk::types::Msg {
              ZYX_F(Commission, "commission"), ZYX_F(MinSelfDelegation, "min_self_delegation"),
              ZYX_F(DelegatorAddress, "delegator_address"), ZYX_F(ValidatorAddress, "validator_address"),
              ZYX_F(PubKey, "pubkey"), ZYX_F(Value, "value"))
+  ZYX_AMINO_OUT_OF_LINE(MsgCreateValidator);
 };
 
 // Delegator and operator both the bytes of `val_addr`.
@@ -132,6 +134,7 @@ class MsgEditValidator final : public sdk::types::Msg {
   ZYX_RECORD(MsgEditValidator, "types.MsgEditValidator", ZYX_F(Description, "description"),
              ZYX_F(ValidatorAddress, "address"), ZYX_F(CommissionRate, "commission_rate"),
              ZYX_F(MinSelfDelegation, "min_self_delegation"))
+  ZYX_AMINO_OUT_OF_LINE(MsgEditValidator);
 };
 
 MsgEditValidator NewMsgEditValidator(sdk::types::ValAddress val_addr, staking::types::Description description,
@@ -166,6 +169,7 @@ class MsgDelegate final : public sdk::types::Msg {
 
   ZYX_RECORD(MsgDelegate, "types.MsgDelegate", ZYX_F(DelegatorAddress, "delegator_address"),
              ZYX_F(ValidatorAddress, "validator_address"), ZYX_F(Amount, "amount"))
+  ZYX_AMINO_OUT_OF_LINE(MsgDelegate);
 };
 
 MsgDelegate NewMsgDelegate(sdk::types::AccAddress del_addr, sdk::types::ValAddress val_addr, sdk::types::Coin amount);
@@ -188,6 +192,7 @@ class MsgUndelegate final : public sdk::types::Msg {
 
   ZYX_RECORD(MsgUndelegate, "types.MsgUndelegate", ZYX_F(DelegatorAddress, "delegator_address"),
              ZYX_F(ValidatorAddress, "validator_address"), ZYX_F(Amount, "amount"))
+  ZYX_AMINO_OUT_OF_LINE(MsgUndelegate);
 };
 
 MsgUndelegate NewMsgUndelegate(sdk::types::AccAddress del_addr, sdk::types::ValAddress val_addr,
@@ -222,6 +227,7 @@ class MsgBeginRedelegate final : public sdk::types::Msg {
   ZYX_RECORD(MsgBeginRedelegate, "types.MsgBeginRedelegate", ZYX_F(DelegatorAddress, "delegator_address"),
              ZYX_F(ValidatorSrcAddress, "validator_src_address"), ZYX_F(ValidatorDstAddress, "validator_dst_address"),
              ZYX_F(Amount, "amount"))
+  ZYX_AMINO_OUT_OF_LINE(MsgBeginRedelegate);
 };
 
 MsgBeginRedelegate NewMsgBeginRedelegate(sdk::types::AccAddress del_addr, sdk::types::ValAddress val_src_addr,

@@ -7,6 +7,7 @@
 #include "framework/chain-app/x/staking/types/codec.h"
 #include "libs/format/format.h"
 #include "libs/strings/strings.h"
+#include "libs/amino/json/register.h"
 
 namespace zyx::sdk::staking::types {
 
@@ -105,3 +106,6 @@ std::string Params::MarshalYAML() const { return errors::Must(sdk::types::Record
 
 // Printed through the interfaces they implement.
 ZYX_RECORD_DEFINE(zyx::sdk::staking::types::Params)
+
+// The codecs of the records that many units encode, compiled here once.
+ZYX_AMINO_DEFINE(zyx::sdk::staking::types::Params)

@@ -14,6 +14,7 @@
 #include "libs/errors/errors.h"
 #include "libs/record/record.h"
 #include "libs/time/time.h"
+#include "libs/amino/out_of_line.h"
 
 namespace zyx::sdk::staking::types {
 
@@ -57,6 +58,7 @@ struct Params final : params::subspace::ParamSet {
   ZYX_RECORD(Params, "types.Params", ZYX_F(UnbondingTime, "unbonding_time"), ZYX_F(MaxValidators, "max_validators"),
              ZYX_F(MaxEntries, "max_entries"), ZYX_F(HistoricalEntries, "historical_entries"),
              ZYX_F(BondDenom, "bond_denom"))
+  ZYX_AMINO_OUT_OF_LINE(Params);
 };
 
 Params NewParams(time::Duration unbonding_time, uint16_t max_validators, uint16_t max_entries,

@@ -2,6 +2,7 @@
 
 #include "framework/chain-app/types/yaml_record.h"
 #include "libs/format/format.h"
+#include "libs/amino/json/register.h"
 
 namespace zyx::sdk::staking::types {
 
@@ -20,3 +21,6 @@ std::string Pool::String() const {
 std::string Pool::MarshalYAML() const { return errors::Must(sdk::types::RecordYAML(*this)); }
 
 }  // namespace zyx::sdk::staking::types
+
+// The codecs of the records that many units encode, compiled here once.
+ZYX_AMINO_DEFINE(zyx::sdk::staking::types::Pool)

@@ -6,6 +6,7 @@
 
 #include "framework/chain-app/types/int.h"
 #include "libs/record/record.h"
+#include "libs/amino/out_of_line.h"
 
 namespace zyx::sdk::staking::types {
 
@@ -19,6 +20,7 @@ struct Pool {
   std::string MarshalYAML() const;
 
   ZYX_RECORD(Pool, "types.Pool", ZYX_F(NotBondedTokens, "not_bonded_tokens"), ZYX_F(BondedTokens, "bonded_tokens"))
+  ZYX_AMINO_OUT_OF_LINE(Pool);
 };
 
 Pool NewPool(sdk::types::Int not_bonded, sdk::types::Int bonded);

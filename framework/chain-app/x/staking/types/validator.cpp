@@ -10,6 +10,7 @@
 #include "libs/amino/json/json.h"
 #include "libs/format/format.h"
 #include "libs/strings/strings.h"
+#include "libs/amino/json/register.h"
 
 namespace zyx::sdk::staking::types {
 
@@ -324,3 +325,7 @@ std::string Validators::String() const {
 }
 
 }  // namespace zyx::sdk::staking::types
+
+// The codecs of the records that many units encode, compiled here once.
+ZYX_AMINO_DEFINE(zyx::sdk::staking::types::Validator)
+ZYX_AMINO_DEFINE(zyx::sdk::staking::types::Validators)

@@ -28,6 +28,7 @@
 #include "libs/errors/errors.h"
 #include "libs/record/record.h"
 #include "libs/time/time.h"
+#include "libs/amino/out_of_line.h"
 
 namespace zyx::sdk::staking::types {
 
@@ -167,6 +168,7 @@ class Validator : public ValidatorI {
   };
   errors::Result<Amino> MarshalAmino() const;
   errors::Error UnmarshalAmino(Amino a);
+  ZYX_AMINO_OUT_OF_LINE(Validator);
 };
 
 struct Validator::WithShares {
@@ -203,6 +205,7 @@ struct Validators {
   std::string String() const;
 
   ZYX_NEWTYPE(Validators, "types.Validators", &Validators::items);
+  ZYX_AMINO_OUT_OF_LINE(Validators);
 };
 
 }  // namespace zyx::sdk::staking::types
