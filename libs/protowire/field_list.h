@@ -84,14 +84,15 @@
   };
 
 // The envelope: its one member `value` (a protowire::Oneof of the
-// wrappers; the last variant on the wire wins, nothing merges),
+// wrappers, the monostate until set; the last variant on the wire wins,
+// nothing merges),
 // XXX_unrecognized, the message declarations, GetValue and
 // XXX_OneofWrappers (the wrapper type names in declaration order). The
 // variant getters follow with ZYX_PROTO_GET_VARIANT(Wrapper, Name) for
 // each entry of the table; the .cpp says ZYX_PROTO_DEFINE,
 // ZYX_PROTO_MESSAGE_DEFINE and ZYX_PROTO_ONEOF_DEFINE.
 #define ZYX_PROTO_ONEOF_RECORD(Self, type_name, file_fn, index_fn, Value) \
-  Value value{};                                                          \
+  Value value;                                                            \
   std::vector<uint8_t> XXX_unrecognized{};                                \
   ZYX_RECORD(Self, type_name, F(&Self::value, "Value", "value"))          \
   ZYX_PROTO_METHODS(Self)                                                 \

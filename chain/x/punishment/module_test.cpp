@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "chain/x/punishment/types/types.h"
+#include "framework/chain-app/client/context/context.h"
 #include "framework/chain-app/client/router/router.h"
 #include "framework/chain-app/client/router/serve_test.h"
 #include "framework/chain-app/testutil/appnode/appnode.h"

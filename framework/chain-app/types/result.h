@@ -11,11 +11,17 @@
 #include <string>
 #include <vector>
 
-#include "core/abci/types/responses.h"
 #include "framework/chain-app/types/events.h"
 #include "framework/chain-app/types/tx_msg.h"
 #include "libs/record/record.h"
 #include "libs/amino/out_of_line.h"
+
+// Only pointed to here: the response records stay out of the many units
+// that include this header.
+namespace zyx::abci::types {
+struct ResponseCheckTx;
+struct ResponseDeliverTx;
+}  // namespace zyx::abci::types
 
 namespace zyx::vestragraph::rpc::core::types {
 struct ResultTx;

@@ -34,7 +34,6 @@
 #include <type_traits>
 #include <vector>
 
-#include "core/consensus/vestragraph/types/block.h"
 #include "framework/chain-app/client/context/print.h"
 #include "framework/chain-app/client/input/input.h"
 #include "framework/chain-app/crypto/keys/keybase.h"
@@ -44,6 +43,12 @@
 #include "libs/errors/errors.h"
 #include "libs/kv/kv.h"
 
+namespace zyx::abci::types {
+struct ResponseQuery;
+}  // namespace zyx::abci::types
+namespace zyx::vestragraph::types {
+struct SignedHeader;  // core/consensus/vestragraph/types/block.h, for Verify
+}  // namespace zyx::vestragraph::types
 namespace zyx::vestragraph::lite {
 class Verifier;
 }  // namespace zyx::vestragraph::lite

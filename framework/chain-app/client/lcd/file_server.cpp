@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/consensus/vestragraph/rpc/lib/server/http_server.h"
+
 namespace zyx::sdk::client::lcd {
 namespace {
 

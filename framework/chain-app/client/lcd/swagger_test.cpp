@@ -16,6 +16,7 @@
 #include <set>
 #include <thread>
 
+#include "core/consensus/vestragraph/rpc/lib/server/http_server.h"
 #include "framework/chain-app/client/lcd/file_server.h"
 #include "framework/chain-app/client/lcd/testclient/testclient.h"
 #include "framework/chain-app/client/lcd/zipfs.h"

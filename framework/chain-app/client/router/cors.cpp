@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "core/consensus/vestragraph/rpc/lib/server/http_server.h"
 #include "framework/chain-app/client/router/router.h"
 #include "libs/strings/ascii.h"
 

@@ -1,5 +1,6 @@
 #include "framework/chain-app/client/router/router.h"
 
+#include "core/consensus/vestragraph/rpc/lib/server/http_server.h"
 #include "libs/encoding/url.h"
 
 #include <re2/re2.h>

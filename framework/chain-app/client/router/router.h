@@ -13,6 +13,10 @@
 //   auto ln = server::Listen("tcp://127.0.0.1:0", server::DefaultConfig());
 //   std::thread t([&] { server::StartHTTPServer(*ln.value, r.AsHandler(), logger, cfg); });
 //
+// The router names the server's writer and handler types only; a source
+// that writes an answer or starts a server includes
+// rpc/lib/server/http_server.h.
+//
 // Routes are tried in the order they were registered; the first whose path
 // and method match serves the request. A path that matches only with other
 // methods answers 405 with an "Allow" header; a path that matches nothing
@@ -33,7 +37,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/consensus/vestragraph/rpc/lib/server/http_server.h"
+#include "core/consensus/vestragraph/rpc/lib/server/http_handler.h"
 #include "core/consensus/vestragraph/rpc/lib/types/types.h"
 #include "libs/errors/errors.h"
 

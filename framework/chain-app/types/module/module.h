@@ -19,16 +19,25 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/chain-app/client/context/context.h"
-#include "framework/chain-app/client/router/router.h"
-#include "libs/amino/amino.h"
 #include "libs/cli/command.h"
 #include "libs/errors/errors.h"
+
+// Named here only; a module's source includes what it uses of them.
+namespace zyx::amino {
+class Codec;
+}  // namespace zyx::amino
+namespace zyx::sdk::client::context {
+class CLIContext;
+}  // namespace zyx::sdk::client::context
+namespace zyx::sdk::client::router {
+class Router;
+}  // namespace zyx::sdk::client::router
 
 namespace zyx::sdk::types::module {
 
 using CLIContext = client::context::CLIContext;
-using CodecPtr = client::context::CodecPtr;
+// The same type as client::context::CodecPtr.
+using CodecPtr = std::shared_ptr<const ::zyx::amino::Codec>;
 
 class AppModuleBasic {
  public:

@@ -1,3 +1,4 @@
+#include "core/consensus/vestragraph/rpc/lib/server/http_server.h"
 #include "framework/chain-app/codec/codec.h"
 #include "framework/chain-app/types/rest/rest.h"
 #include "libs/json/json.h"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/chain-app/client/context/context.h"
 #include "framework/chain-app/client/router/router.h"
 #include "framework/chain-app/client/router/serve_test.h"
 #include "framework/chain-app/testutil/appnode/appnode.h"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/chain-app/client/context/context.h"
 #include "framework/chain-app/client/router/router.h"
 #include "framework/chain-app/codec/codec.h"
 #include "framework/chain-app/x/params/types/proposal.h"

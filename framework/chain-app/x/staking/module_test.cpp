@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/chain-app/client/context/context.h"
+#include "framework/chain-app/client/router/router.h"
 #include "framework/chain-app/client/router/serve_test.h"
 #include "framework/chain-app/codec/codec.h"
 #include "framework/chain-app/testutil/appnode/appnode.h"

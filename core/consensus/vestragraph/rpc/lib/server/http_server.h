@@ -38,6 +38,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/consensus/vestragraph/rpc/lib/server/http_handler.h"
 #include "core/consensus/vestragraph/rpc/lib/server/websocket/websocket.h"
 #include "core/consensus/vestragraph/rpc/lib/types/types.h"
 #include "libs/errors/errors.h"
@@ -79,7 +80,6 @@ class ResponseWriter {
   };
   virtual std::optional<Hijacked> Hijack() { return std::nullopt; }
 };
-using Handler = std::function<void(ResponseWriter&, types::HTTPRequest&)>;
 
 // A failure a handler may throw to have a ready response written (status 200).
 struct ResponsePanic {

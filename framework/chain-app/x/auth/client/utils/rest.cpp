@@ -4,6 +4,7 @@
 
 #include "framework/chain-app/x/auth/client/utils/utils.h"
 
+#include "core/consensus/vestragraph/rpc/lib/server/http_server.h"
 #include "framework/chain-app/client/flags/flags.h"
 #include "framework/chain-app/client/flags/gas.h"
 #include "libs/amino/json/json.h"

@@ -9,6 +9,7 @@
 #include <limits>
 #include <sstream>
 
+#include "core/consensus/vestragraph/rpc/lib/server/http_server.h"
 #include "framework/chain-app/crypto/keys/keyring.h"
 #include "framework/chain-app/testutil/appnode/appnode.h"
 #include "framework/chain-app/testutil/appnode/test_msg.h"

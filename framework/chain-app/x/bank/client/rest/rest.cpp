@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/consensus/vestragraph/rpc/lib/server/http_server.h"
 #include "framework/chain-app/x/auth/client/utils/utils.h"
 #include "framework/chain-app/x/bank/types/types.h"
 #include "libs/amino/json/json.h"

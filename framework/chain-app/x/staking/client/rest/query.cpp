@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/consensus/vestragraph/rpc/lib/server/http_server.h"
 #include "framework/chain-app/x/auth/client/utils/query.h"
 #include "framework/chain-app/x/staking/types/delegation.h"
 #include "framework/chain-app/x/staking/types/msgs.h"
