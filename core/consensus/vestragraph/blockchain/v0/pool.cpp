@@ -279,11 +279,13 @@ bool BlockPool::RetryHeight(int64_t height) {
   std::lock_guard<std::mutex> lk(mtx_);
   auto it = requesters_.find(height);
   if (it == requesters_.end()) return false;
-  std::lock_guard<std::mutex> rl(it->second->mtx);
-  if (!it->second->data) return false;
-  numPending_.fetch_add(1);
-  it->second->peerID.clear();
-  it->second->data.reset();
+  p2p::ID sender;
+  {
+    std::lock_guard<std::mutex> rl(it->second->mtx);
+    if (!it->second->data) return false;
+    sender = it->second->peerID;
+  }
+  redoLocked(*it->second, sender);  // the sender stays in the pool
   return true;
 }
 
@@ -294,10 +296,13 @@ void BlockPool::AddBlock(const p2p::ID& peerID, syncData data, int64_t blockSize
   Errors errs;
   {
     std::lock_guard<std::mutex> lk(mtx_);
-    auto it = requesters_.find(blockHeight);
-    if (it == requesters_.end()) {
+    const auto logUnexpected = [&] {
       Logger.Info("peer sent us a block we didn't expect",
                   {"peer", peerID, "curHeight", height_, "blockHeight", blockHeight, "frameRound", frameRound});
+    };
+    auto it = requesters_.find(blockHeight);
+    if (it == requesters_.end()) {
+      logUnexpected();
       const int64_t diff = height_ > blockHeight ? height_ - blockHeight : blockHeight - height_;
       if (diff > maxDiffBetweenCurrentAndReceivedBlockHeight) {
         errs.push_back(peerError{
@@ -317,8 +322,7 @@ void BlockPool::AddBlock(const p2p::ID& peerID, syncData data, int64_t blockSize
         askedAgain = !accepted && !it->second->data && it->second->peerID.empty();
       }
       if (askedAgain) {
-        Logger.Info("peer sent us a block we didn't expect",
-                    {"peer", peerID, "curHeight", height_, "blockHeight", blockHeight, "frameRound", frameRound});
+        logUnexpected();
       } else if (accepted) {
         numPending_.fetch_sub(1);
         if (auto p = peers_.find(peerID); p != peers_.end()) decrPendingLocked(*p->second, blockSize);
