@@ -41,6 +41,15 @@ class SocketTransport : public ::testing::TestWithParam<std::string> {
 
 INSTANTIATE_TEST_SUITE_P(Transports, SocketTransport, ::testing::Values("unix", "tcp"));
 
+// Takes the client-wide callback away before the test's locals it captures
+// by reference go: a timer Flush answered after the checks would otherwise
+// run it on them. The client runs the callback under the lock that
+// SetResponseCallback takes, so none is running once this returns.
+struct ClearsCallback {
+  std::shared_ptr<SocketClient> cli;
+  ~ClearsCallback() { cli->SetResponseCallback(nullptr); }
+};
+
 TEST_P(SocketTransport, CompletesRecordsInRequestOrder) {
   ScriptedApp app(Listen(), ScriptedApp::AnswerAll);
   auto [cli, log] = StartClient(app.Addr());
@@ -53,6 +62,7 @@ TEST_P(SocketTransport, CompletesRecordsInRequestOrder) {
     const auto* check = PayloadOf<types::ResponseCheckTx>(*res);
     seen.push_back(check ? std::to_string(check->Code) : ResponseKind(*res));
   });
+  const ClearsCallback clears{cli};
 
   std::vector<ReqResPtr> records;
   std::vector<uint32_t> per_record;  // per-request callbacks, attached before the answer
@@ -134,6 +144,7 @@ TEST_P(SocketTransport, TimerFlushCarriesAsyncRequests) {
   cli->SetResponseCallback([&](const RequestPtr& req, const ResponsePtr& res) {
     if (std::holds_alternative<types::Response_Flush>(res->value) && !once.exchange(true)) flushed.set_value();
   });
+  const ClearsCallback clears{cli};
   auto rr = cli->CheckTxAsync(CheckTx(3));
   rr->Wait();
   EXPECT_EQ(PayloadOf<types::ResponseCheckTx>(*rr->Response())->Code, 3u);
