@@ -71,6 +71,16 @@ function(zyx_header_check target rel)
   add_dependencies(headers ${target}_headers)
 endfunction()
 
+# The source tree of the test programs (libs/testsupport/source_dir.h), in
+# one generated object: a path on every test unit's command line would make
+# each clone compile all of them again instead of taking them from ccache.
+if(NOT TARGET zyx_test_source_dir)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/test_source_dir.cpp CONTENT
+       "#include \"libs/testsupport/source_dir.h\"\n\nconst char* zyx::testsupport::SourceDir() { return \"${PROJECT_SOURCE_DIR}\"; }\n")
+  add_library(zyx_test_source_dir STATIC ${CMAKE_BINARY_DIR}/test_source_dir.cpp)
+  target_include_directories(zyx_test_source_dir PUBLIC ${PROJECT_SOURCE_DIR})
+endif()
+
 function(zyx_package)
   cmake_parse_arguments(P "" "" "DEPS;LIBS;TEST_LIBS" ${ARGN})
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
@@ -107,8 +117,8 @@ function(zyx_package)
 
   if(tests)
     add_executable(${target}_test ${tests})
-    target_link_libraries(${target}_test PRIVATE ${target} ${P_TEST_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-    target_compile_definitions(${target}_test PRIVATE ZYX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    target_link_libraries(${target}_test PRIVATE ${target} ${P_TEST_LIBS} zyx_test_source_dir GTest::gtest GTest::gmock
+                                                  GTest::gtest_main)
     if(ZYX_TEST_SRC_OPT AND NOT CMAKE_BUILD_TYPE STREQUAL "Release")
       target_compile_options(${target}_test PRIVATE ${ZYX_TEST_SRC_OPT})
     endif()

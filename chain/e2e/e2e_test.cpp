@@ -27,6 +27,7 @@
 #include "framework/chain-app/client/lcd/testclient/testclient.h"
 #include "libs/bech32/bech32.h"
 #include "libs/encoding/hex.h"
+#include "libs/testsupport/source_dir.h"
 
 namespace zyx::chain::e2e {
 namespace {
@@ -318,10 +319,11 @@ class EndToEnd : public ::testing::Test {
     ASSERT_FALSE(to.empty());
     std::vector<std::string> env = net_->Env();
     env.push_back("ZYX_ETHERS_DIR=" + ethers_dir);
-    Outcome r = guard_->Run("ethers",
-                            {programs_.node, std::string(ZYX_SOURCE_DIR) + "/chain/e2e/testdata/ethers_transfer.js",
-                             rest_url_, hex, to, "1000000000"},
-                            env, "", 120s);
+    Outcome r = guard_->Run(
+        "ethers",
+        {programs_.node, std::string(testsupport::SourceDir()) + "/chain/e2e/testdata/ethers_transfer.js", rest_url_,
+         hex, to, "1000000000"},
+        env, "", 120s);
     ASSERT_EQ(r.code, 0) << r.out << r.err << rest_->Tail();
     const json out = ParseOr(r.out);
     EXPECT_EQ(out.value("chainId", ""), "8") << r.out;

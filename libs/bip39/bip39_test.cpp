@@ -40,7 +40,7 @@ TEST(Bip39, WordListIntegrityCheck) {
 }
 
 TEST(Bip39, PublishedVectors) {
-  std::ifstream in(std::string(ZYX_SOURCE_DIR) + "/libs/bip39/testdata/bip39-vectors.json");
+  std::ifstream in(std::string(testsupport::SourceDir()) + "/libs/bip39/testdata/bip39-vectors.json");
   ASSERT_TRUE(in.good());
   auto doc = nlohmann::json::parse(in);
   std::string passphrase = doc["passphrase"];

@@ -8,12 +8,13 @@
 
 #include "libs/encoding/hex.h"
 #include "libs/errors/depth.h"
+#include "libs/testsupport/source_dir.h"
 
 namespace zyx::ethereum::rlp {
 namespace {
 
 nlohmann::json Load(const std::string& name) {
-  std::ifstream in(std::string(ZYX_SOURCE_DIR) + "/libs/ethereum/testdata/" + name);
+  std::ifstream in(std::string(testsupport::SourceDir()) + "/libs/ethereum/testdata/" + name);
   return nlohmann::json::parse(in);
 }
 

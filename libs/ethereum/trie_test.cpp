@@ -6,12 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include "libs/encoding/hex.h"
+#include "libs/testsupport/source_dir.h"
 
 namespace zyx::ethereum {
 namespace {
 
 nlohmann::json Load(const std::string& name) {
-  std::ifstream in(std::string(ZYX_SOURCE_DIR) + "/libs/ethereum/testdata/" + name);
+  std::ifstream in(std::string(testsupport::SourceDir()) + "/libs/ethereum/testdata/" + name);
   return nlohmann::json::parse(in);
 }
 

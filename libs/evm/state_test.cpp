@@ -14,6 +14,7 @@
 #include "libs/evm/evm.h"
 #include "libs/evm/evm_test_util.h"
 #include "libs/evm/memstate/memstate.h"
+#include "libs/testsupport/source_dir.h"
 
 namespace zyx::evm {
 namespace {
@@ -113,7 +114,7 @@ void ApplyTransaction(memstate::MemState& st, const json& env, const json& tx, s
 }
 
 TEST(GeneralStateTests, IstanbulPostStates) {
-  std::filesystem::path root = std::filesystem::path(ZYX_SOURCE_DIR) / "libs/evm/testdata/GeneralStateTests";
+  std::filesystem::path root = std::filesystem::path(testsupport::SourceDir()) / "libs/evm/testdata/GeneralStateTests";
   size_t checked = 0, failed = 0;
   std::vector<std::filesystem::path> files;
   for (auto& e : std::filesystem::recursive_directory_iterator(root))

@@ -19,6 +19,7 @@
 
 #include "libs/encoding/hex.h"
 #include "libs/errors/errors.h"
+#include "libs/testsupport/source_dir.h"
 
 namespace zyx::testsupport {
 
@@ -88,15 +89,13 @@ std::vector<uint8_t> FromHex(const S& text) {
   return std::move(r.value);
 }
 
-#ifdef ZYX_SOURCE_DIR  // defined for test programs only
 // The file `name` of a package's testdata directory (`package` is the
 // package's path, "libs/amino"); "" when it cannot be read.
 inline std::string ReadTestdata(std::string_view package, std::string_view name) {
   std::ifstream in(
-      std::string(ZYX_SOURCE_DIR) + "/" + std::string(package) + "/testdata/" + std::string(name), std::ios::binary);
+      std::string(SourceDir()) + "/" + std::string(package) + "/testdata/" + std::string(name), std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
-#endif
 
 // Lower-case hex of bytes.
 inline std::string Hex(std::span<const uint8_t> bytes) { return encoding::HexEncode(bytes); }

@@ -407,7 +407,7 @@ TEST_F(RestServerProcess, EthersEndToEnd) {
   const int ws_port = WebsocketPort(*p);
   ASSERT_NE(ws_port, 0) << p->Stdout();
   const std::string http = "http://127.0.0.1:" + std::to_string(port);
-  const std::string scripts = std::string(ZYX_SOURCE_DIR) + "/chain/";
+  const std::string scripts = std::string(testsupport::SourceDir()) + "/chain/";
 
   EXPECT_EQ(gwtest::RunEthersScript(
                 scripts + "gateway/ethereum/rpc/namespaces/eth/testdata/ethers_check.js", http + " " + checksum),

@@ -17,7 +17,7 @@ using testing_support::B;
 using testing_support::X;
 
 TEST(SimpleTree, MatchesPublishedVectors) {
-  std::ifstream in(std::string(ZYX_SOURCE_DIR) + "/libs/crypto/merkle/testdata/simple-merkle.json");
+  std::ifstream in(std::string(testsupport::SourceDir()) + "/libs/crypto/merkle/testdata/simple-merkle.json");
   ASSERT_TRUE(in.good());
   const auto doc = nlohmann::json::parse(in);
   std::vector<Bytes> all;

@@ -190,7 +190,8 @@ TEST(MsgEthereumTx, SignatureVectors) {
 }
 
 TEST(MsgEthereumTx, WrongRlpVectors) {
-  const std::filesystem::path dir = std::filesystem::path(ZYX_SOURCE_DIR) / "chain/x/evm/types/testdata/ttWrongRLP";
+  const std::filesystem::path dir =
+      std::filesystem::path(testsupport::SourceDir()) / "chain/x/evm/types/testdata/ttWrongRLP";
   int cases = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     const std::string name = entry.path().stem().string();

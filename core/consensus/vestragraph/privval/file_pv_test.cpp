@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 std::string slurp(const std::string& path) { return errors::Must(os::ReadFile(path)); }
 
 std::string testdata(const std::string& name) {
-  return slurp(std::string(ZYX_SOURCE_DIR) + "/core/consensus/vestragraph/privval/testdata/" + name);
+  return slurp(std::string(testsupport::SourceDir()) + "/core/consensus/vestragraph/privval/testdata/" + name);
 }
 
 mode_t modeOf(const std::string& path) {

@@ -105,7 +105,8 @@ TEST_F(BlockStoreTest, EveryKeyKindMatchesTheGolden) {
   ASSERT_FALSE(bs.SetRepertoire(types::testing::Val(*KeyFromSeed(1), 10)));
 
   const std::string dump = Dump();
-  const std::string path = std::string(ZYX_SOURCE_DIR) + "/core/consensus/vestragraph/store/testdata/keys.golden";
+  const std::string path =
+      std::string(testsupport::SourceDir()) + "/core/consensus/vestragraph/store/testdata/keys.golden";
   if (std::getenv("ZYX_UPDATE_GOLDEN") != nullptr) std::ofstream(path) << dump;
   EXPECT_EQ(dump, testsupport::ReadTestdata("core/consensus/vestragraph/store", "keys.golden"));
 

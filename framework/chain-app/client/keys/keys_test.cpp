@@ -29,6 +29,7 @@
 #include "libs/rand/random.h"
 #include "libs/state-db/cv-db/registry.h"
 #include "libs/strings/ascii.h"
+#include "libs/testsupport/source_dir.h"
 
 namespace zyx::sdk::client::keys {
 namespace {
@@ -110,7 +111,7 @@ class KeysCmdTest : public ::testing::Test {
 };
 
 nlohmann::json Vectors() {
-  std::ifstream f(std::string(ZYX_SOURCE_DIR) + "/framework/chain-app/client/keys/testdata/hd-keys.json");
+  std::ifstream f(std::string(testsupport::SourceDir()) + "/framework/chain-app/client/keys/testdata/hd-keys.json");
   return nlohmann::json::parse(f);
 }
 
@@ -183,7 +184,8 @@ TEST_F(KeysCmdTest, AddInteractiveBip39PassphraseMustRepeat) {
   ASSERT_EQ(ok.code, 0) << ok.err;
   // The key comes from the published BIP-39 seed of the mnemonic under
   // the passphrase "TREZOR".
-  std::ifstream f(std::string(ZYX_SOURCE_DIR) + "/framework/chain-app/client/keys/testdata/bip39-vectors.json");
+  std::ifstream f(
+      std::string(testsupport::SourceDir()) + "/framework/chain-app/client/keys/testdata/bip39-vectors.json");
   auto vec = nlohmann::json::parse(f)["english"][0];
   ASSERT_EQ(vec[1], kAbandon);
   auto seed = encoding::HexDecode(vec[2].get<std::string>());

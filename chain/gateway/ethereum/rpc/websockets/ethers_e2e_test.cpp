@@ -10,6 +10,7 @@
 #include "libs/crypto/keccak/keccak.h"
 #include "libs/ethereum/hexutil.h"
 #include "libs/sync/signal.h"
+#include "libs/testsupport/source_dir.h"
 
 namespace zyx::chain::gateway::ethereum::rpc::websockets {
 namespace {
@@ -45,7 +46,7 @@ TEST_F(EthersEndToEnd, BlockNumberBlocksAndLogsOverTheWebsocket) {
   const std::string address = ::zyx::ethereum::hexutil::AddressJSON(fts::Addr(0x11));
   const std::string topic = ::zyx::ethereum::hexutil::HashJSON(fts::Topic(0x22));
   const std::string script =
-      std::string(ZYX_SOURCE_DIR) + "/chain/gateway/ethereum/rpc/websockets/testdata/ethers_ws.js";
+      std::string(testsupport::SourceDir()) + "/chain/gateway/ethereum/rpc/websockets/testdata/ethers_ws.js";
   std::string out;
   sync::Signal finished;
   std::thread run([&] {

@@ -43,7 +43,7 @@ std::array<uint8_t, 32> Sha256(std::span<const uint8_t> data) {
 }
 
 nlohmann::json ReadJSON(const std::string& name) {
-  std::ifstream in(std::string(ZYX_SOURCE_DIR) + "/framework/chain-app/crypto/keys/hd/testdata/" + name);
+  std::ifstream in(std::string(testsupport::SourceDir()) + "/framework/chain-app/crypto/keys/hd/testdata/" + name);
   EXPECT_TRUE(in.good()) << name;
   return nlohmann::json::parse(in);
 }

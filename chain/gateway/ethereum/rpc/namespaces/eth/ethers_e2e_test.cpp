@@ -12,6 +12,7 @@
 #include "core/consensus/vestragraph/rpc/client/client.h"
 #include "libs/crypto/sha256/sha256.h"
 #include "core/consensus/vestragraph/rpc/lib/server/http_server.h"
+#include "libs/testsupport/source_dir.h"
 
 namespace zyx::chain::gateway::ethereum::rpc::namespaces::eth {
 namespace {
@@ -38,7 +39,7 @@ class EthersEndToEnd : public EthFixture {
       static_cast<void>(lserver::StartHTTPServer(*ln.value, srv->HTTPHandler(), log::Logger(), cfg));
     });  // ends at Close
     const std::string path =
-        std::string(ZYX_SOURCE_DIR) + "/chain/gateway/ethereum/rpc/namespaces/eth/testdata/" + script;
+        std::string(testsupport::SourceDir()) + "/chain/gateway/ethereum/rpc/namespaces/eth/testdata/" + script;
     const std::string out = RunEthersScript(path, "http://" + ln.value->Addr() + " " + args);
     ln.value->Close();
     serving.join();

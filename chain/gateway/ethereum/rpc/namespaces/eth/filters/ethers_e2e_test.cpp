@@ -14,6 +14,7 @@
 #include "libs/ethereum/hexutil.h"
 #include "libs/crypto/keccak/keccak.h"
 #include "libs/sync/signal.h"
+#include "libs/testsupport/source_dir.h"
 
 namespace zyx::chain::gateway::ethereum::rpc::namespaces::eth::filters {
 namespace {
@@ -57,8 +58,8 @@ TEST(EthersEndToEnd, LogSubscriptionAndGetLogs) {
 
   const std::string address = ::zyx::ethereum::hexutil::AddressJSON(Addr(0x11));
   const std::string topic = ::zyx::ethereum::hexutil::HashJSON(Topic(0x22));
-  const std::string script =
-      std::string(ZYX_SOURCE_DIR) + "/chain/gateway/ethereum/rpc/namespaces/eth/filters/testdata/ethers_logs.js";
+  const std::string script = std::string(testsupport::SourceDir()) +
+                             "/chain/gateway/ethereum/rpc/namespaces/eth/filters/testdata/ethers_logs.js";
   std::string out;
   sync::Signal finished;
   std::thread run([&] {
