@@ -164,6 +164,15 @@ errors::Error ListBody(const Codec& cdc, Window w, uint32_t flags, uint32_t num,
   return {};
 }
 
+// What the key of a record's next field says. kRead: the key is this
+// field's (pos moved past it); kAbsent: the field is not in the body; kError:
+// err says why (pos moved past a key that could be read). Not a template, so
+// each record field costs a call rather than its own copy of the checks and
+// error texts.
+enum class FieldStep { kRead, kAbsent, kError };
+FieldStep ReadFieldKey(Window body, size_t& pos, uint32_t last, uint32_t number, Typ3 want, std::string (*type_name)(),
+                       errors::Error& err);
+
 // A list (bare: its entries from the window, stopping at a higher key).
 template <class L>
 errors::Error List(const Codec& cdc, Window bz, L& v, uint32_t flags, uint32_t num, bool bare, int depth, size_t& n) {
@@ -221,33 +230,16 @@ errors::Error Struct(const Codec& cdc, Window bz, R& v, uint32_t flags, bool bar
       pos += k;
       return !err;
     }
-    const Window rest = body.subspan(pos);
-    auto key = DecodeFieldNumberAndTyp3(rest);
-    const uint32_t knum = key.err ? 0 : key.value.num;
-    if (!key.err && knum > f.number) {
+    const FieldStep step = ReadFieldKey(body, pos, last, f.number, Typ3Of<M>(f.flags), &record::TypeName<R>, err);
+    if (step == FieldStep::kAbsent) {
       SetDefault(fv);
       return true;
     }
-    if (knum <= last) {
-      err = format::Errorf(
-          "encountered fieldnNum: %v, but we have already seen fnum: %v\nbytes:%X", knum, last, Hex(rest));
-      return false;
-    }
-    pos += key.n;
-    if (knum != f.number) {
-      err = format::Errorf("expected field # %v of %v, got %v", f.number, record::TypeName<R>(), knum);
-      return false;
-    }
-    const Typ3 want = Typ3Of<M>(f.flags);
-    if (key.value.typ != static_cast<uint8_t>(want)) {
-      err = format::Errorf("expected field type %v for # %v of %v, got %v", Typ3String(want), f.number,
-                           record::TypeName<R>(), Typ3String(key.value.typ));
-      return false;
-    }
+    if (step == FieldStep::kError) return false;
     size_t k = 0;
     err = Value(cdc, body.subspan(pos), fv, f.flags, f.number, false, depth, k);
     pos += k;
-    last = knum;
+    last = f.number;
     return !err;
   });
   while (!err && pos < body.size()) {

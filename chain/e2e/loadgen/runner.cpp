@@ -16,7 +16,7 @@
 #include "chain/e2e/loadgen/stats.h"
 #include "core/consensus/vestragraph/rpc/client/client.h"
 #include "core/consensus/vestragraph/types/block.h"
-#include "core/consensus/vestragraph/types/eventbus.h"
+#include "core/consensus/vestragraph/types/event_data.h"
 #include "libs/crypto/sha256/sha256.h"
 #include "libs/format/format.h"
 #include "libs/sync/select.h"

@@ -65,6 +65,15 @@ inline errors::Result<Wrapper> ReadWrapper(std::string_view raw) {
   return w;
 }
 
+// The last member with exactly this key, or null. Not a template, so each
+// record field costs a call rather than its own copy of the search.
+inline const js::Member* LastMember(const std::vector<js::Member>& ms, std::string_view key) {
+  for (auto it = ms.rbegin(); it != ms.rend(); ++it) {
+    if (it->key == key) return &*it;
+  }
+  return nullptr;
+}
+
 // kOutOfLine: the type's own compiled body (libs/amino/out_of_line.h) is
 // called instead of instantiating this one.
 template <class T, bool kOutOfLine = HasOutOfLineCodec<T>>
@@ -110,8 +119,8 @@ errors::Error Struct(const Codec& cdc, std::string_view raw, R& v, int depth) {
       }
     }
     // Keys match exactly; a key given twice keeps its last value.
-    const auto it = std::find_if(ms.rbegin(), ms.rend(), [&](const js::Member& x) { return x.key == f.json_name; });
-    if (it == ms.rend()) {
+    const js::Member* it = LastMember(ms, f.json_name);
+    if (it == nullptr) {
       if (!f.omit_empty()) SetZero(m);
       return true;
     }

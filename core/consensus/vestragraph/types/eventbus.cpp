@@ -5,7 +5,6 @@
 #include "libs/encoding/hex.h"
 #include "libs/format/format.h"
 #include "libs/pubsub/query/query.h"
-#include "libs/amino/json/register.h"
 
 namespace zyx::vestragraph::types {
 
@@ -29,14 +28,6 @@ std::string Text(const protowire::Bytes& b) {
 }
 
 }  // namespace
-
-void RegisterEventDatas(amino::Codec& cdc) {
-  cdc.RegisterInterface<CVEventData>();
-  cdc.RegisterConcrete<EventDataNewBlock>("corvane/event/NewBlock");
-  cdc.RegisterConcrete<EventDataNewBlockHeader>("corvane/event/NewBlockHeader");
-  cdc.RegisterConcrete<EventDataTx>("corvane/event/Tx");
-  cdc.RegisterConcrete<EventDataValidatorSetUpdates>("corvane/event/ValidatorSetUpdates");
-}
 
 pubsub::QueryPtr QueryForEvent(std::string_view event_type) {
   return pubsub::query::MustParse(format::Sprintf("%s='%s'", kEventTypeKey, event_type));
@@ -143,14 +134,3 @@ errors::Error EventBus::PublishEventValidatorSetUpdates(const EventDataValidator
 }
 
 }  // namespace zyx::vestragraph::types
-
-// Printed through the interfaces they implement.
-ZYX_RECORD_DEFINE(zyx::vestragraph::types::EventDataNewBlock)
-ZYX_RECORD_DEFINE(zyx::vestragraph::types::EventDataNewBlockHeader)
-ZYX_RECORD_DEFINE(zyx::vestragraph::types::EventDataTx)
-ZYX_RECORD_DEFINE(zyx::vestragraph::types::EventDataValidatorSetUpdates)
-
-// The codecs of the records that many units encode, compiled here once.
-ZYX_AMINO_DEFINE(zyx::vestragraph::types::EventDataNewBlock)
-ZYX_AMINO_DEFINE(zyx::vestragraph::types::EventDataTx)
-ZYX_AMINO_DEFINE(zyx::vestragraph::types::TxResult)

@@ -1,8 +1,7 @@
-// The engine's chain events: the four event data records and their codec
-// names, the ready-made event queries, and the event bus that publishes them
-// with the composite keys queries select on ("cv.event", "tx.hash",
-// "tx.height" and "<type>.<key>" for every attribute of the application's
-// events).
+// The engine's event bus: the ready-made event queries, and the bus that
+// publishes the chain events (event_data.h) with the composite keys queries
+// select on ("cv.event", "tx.hash", "tx.height" and "<type>.<key>" for every
+// attribute of the application's events).
 //
 //   auto bus = NewEventBusWithBufferCapacity(0);
 //   bus->Start();
@@ -15,89 +14,13 @@
 #include <string_view>
 #include <vector>
 
-#include "core/abci/types/responses.h"
-#include "core/consensus/vestragraph/types/block.h"
-#include "core/consensus/vestragraph/types/tx.h"
-#include "core/consensus/vestragraph/types/validator.h"
-#include "libs/amino/amino.h"
+#include "core/consensus/vestragraph/types/event_data.h"
 #include "libs/errors/errors.h"
 #include "libs/pubsub/pubsub.h"
-#include "libs/record/record.h"
 #include "libs/service/service.h"
 #include "libs/sync/context.h"
-#include "libs/amino/out_of_line.h"
 
 namespace zyx::vestragraph::types {
-
-// The event types published under "cv.event".
-inline constexpr std::string_view kEventNewBlock = "NewBlock";
-inline constexpr std::string_view kEventNewBlockHeader = "NewBlockHeader";
-inline constexpr std::string_view kEventTx = "Tx";
-inline constexpr std::string_view kEventValidatorSetUpdates = "ValidatorSetUpdates";
-
-inline constexpr std::string_view kEventTypeKey = "cv.event";
-inline constexpr std::string_view kTxHashKey = "tx.hash";
-inline constexpr std::string_view kTxHeightKey = "tx.height";
-
-// What the event data records share, for the codec.
-class CVEventData {
- public:
-  virtual ~CVEventData() = default;
-  ZYX_INTERFACE(CVEventData, "types.CVEventData");
-};
-using CVEventDataPtr = std::shared_ptr<const CVEventData>;
-
-// The outcome of one transaction in a block.
-struct TxResult {
-  int64_t Height = 0;
-  uint32_t Index = 0;
-  types::Tx Tx{};
-  abci::types::ResponseDeliverTx Result{};
-
-  ZYX_RECORD(TxResult, "types.TxResult", ZYX_F(Height, "height"), ZYX_F(Index, "index"), ZYX_F(Tx, "tx"),
-             ZYX_F(Result, "result"))
-  ZYX_AMINO_OUT_OF_LINE(TxResult);
-};
-
-struct EventDataNewBlock final : CVEventData {
-  BlockPtr Block{};
-  abci::types::ResponseBeginBlock ResultBeginBlock{};
-  abci::types::ResponseEndBlock ResultEndBlock{};
-
-  ZYX_RECORD(EventDataNewBlock, "types.EventDataNewBlock", ZYX_F(Block, "block"),
-             ZYX_F(ResultBeginBlock, "result_begin_block"), ZYX_F(ResultEndBlock, "result_end_block"))
-  ZYX_AMINO_OUT_OF_LINE(EventDataNewBlock);
-};
-
-struct EventDataNewBlockHeader final : CVEventData {
-  std::shared_ptr<types::Header> Header{};
-  int64_t NumTxs = 0;
-  abci::types::ResponseBeginBlock ResultBeginBlock{};
-  abci::types::ResponseEndBlock ResultEndBlock{};
-
-  ZYX_RECORD(EventDataNewBlockHeader, "types.EventDataNewBlockHeader", ZYX_F(Header, "header"),
-             ZYX_F(NumTxs, "num_txs"), ZYX_F(ResultBeginBlock, "result_begin_block"),
-             ZYX_F(ResultEndBlock, "result_end_block"))
-};
-
-// Its one member is written under the key "TxResult".
-struct EventDataTx final : CVEventData {
-  types::TxResult TxResult{};
-
-  ZYX_RECORD(EventDataTx, "types.EventDataTx", ZYX_F(TxResult, "TxResult"))
-  ZYX_AMINO_OUT_OF_LINE(EventDataTx);
-};
-
-struct EventDataValidatorSetUpdates final : CVEventData {
-  std::vector<ValidatorPtr> ValidatorUpdates{};
-
-  ZYX_RECORD(EventDataValidatorSetUpdates, "types.EventDataValidatorSetUpdates",
-             ZYX_F(ValidatorUpdates, "validator_updates"))
-};
-
-// Registers the CVEventData interface, then "corvane/event/NewBlock",
-// ".../NewBlockHeader", ".../Tx" and ".../ValidatorSetUpdates".
-void RegisterEventDatas(amino::Codec& cdc);
 
 // cv.event='<type>' (an event type without single quotes).
 pubsub::QueryPtr QueryForEvent(std::string_view event_type);

@@ -3,7 +3,7 @@
 #include "chain/gateway/ethereum/rpc/namespaces/eth/filters/events.h"
 #include "chain/gateway/ethereum/rpc/namespaces/eth/filters/filter.h"
 #include "chain/gateway/ethereum/rpc/types/header.h"
-#include "core/consensus/vestragraph/types/eventbus.h"
+#include "core/consensus/vestragraph/types/event_data.h"
 #include "libs/ethereum/common.h"
 #include "libs/ethereum/log.h"
 #include "libs/format/format.h"

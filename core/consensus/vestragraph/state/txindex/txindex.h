@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "core/consensus/vestragraph/types/eventbus.h"
+#include "core/consensus/vestragraph/types/event_data.h"
 #include "libs/errors/errors.h"
 #include "libs/pubsub/query/query.h"
 #include "libs/sync/context.h"

@@ -14,7 +14,7 @@
 #include "core/consensus/vestragraph/p2p/conn/status.h"
 #include "core/consensus/vestragraph/p2p/node_info.h"
 #include "core/consensus/vestragraph/types/block.h"
-#include "core/consensus/vestragraph/types/eventbus.h"
+#include "core/consensus/vestragraph/types/event_data.h"
 #include "core/consensus/vestragraph/types/genesis.h"
 #include "core/consensus/vestragraph/types/hex_bytes.h"
 #include "core/consensus/vestragraph/types/params.h"

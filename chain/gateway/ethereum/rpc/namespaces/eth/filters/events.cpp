@@ -2,7 +2,7 @@
 
 #include "chain/gateway/ethereum/rpc/namespaces/eth/filters/header_hash.h"
 #include "chain/x/evm/types/result_data.h"
-#include "core/consensus/vestragraph/types/eventbus.h"
+#include "core/consensus/vestragraph/types/event_data.h"
 #include "libs/crypto/sha256/sha256.h"
 
 namespace zyx::chain::gateway::ethereum::rpc::namespaces::eth::filters {
