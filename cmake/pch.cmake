@@ -35,9 +35,10 @@ set(ZYX_TEST_PCH_HEADERS
   <libs/errors/errors.h> <libs/format/format.h>)
 
 # The flags every test source compiles with; the precompiled header's own
-# target takes them too, so that g++ accepts it in every test target.
+# target takes them too, so that g++ accepts it in every test target. (The
+# tests' ZYX_SOURCE_DIR stays out of it: the header would keep the clone's
+# path, and ccache, which hashes the header, would miss in every other clone.)
 function(zyx_test_flags target)
-  target_compile_definitions(${target} PRIVATE ZYX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   if(ZYX_TEST_SRC_OPT AND NOT CMAKE_BUILD_TYPE STREQUAL "Release")
     target_compile_options(${target} PRIVATE ${ZYX_TEST_SRC_OPT})
   endif()
