@@ -71,7 +71,7 @@ if(ZYX_USE_PCH)
 endif()
 
 # A test target takes the shared precompiled header.
-function(zyx_test_pch target)
+function(zyx_use_test_pch target)
   if(ZYX_USE_PCH)
     target_precompile_headers(${target} REUSE_FROM zyx_test_pch)
   endif()
