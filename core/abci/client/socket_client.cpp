@@ -137,7 +137,10 @@ void SocketClient::SetResponseCallback(Callback cb) {
 
 errors::Error SocketClient::Error() const {
   std::lock_guard<std::mutex> lk(mtx_);
-  return err_;
+  // StopForError records the error before it stops the client: until the
+  // stop has run, a caller that saw the error would still find the client
+  // running.
+  return stopped_ ? err_ : errors::Error();
 }
 
 SocketClient::Queued SocketClient::queueRequest(types::Request req) {

@@ -247,6 +247,27 @@ INSTANTIATE_TEST_SUITE_P(
                  "unexpected result type <nil> when response to *types.Request_CheckTx expected"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(SocketClient, AnErrorShowsOnceTheClientHasStopped) {
+  ScriptedApp app(Listener::Unix(), AnswerWith(1, types::ToResponseEcho("x")));
+  auto [cli, log] = StartClient(app.Addr());
+  sync::Signal release;
+  log->HoldErrorsUntil(release);
+
+  cli->CheckTxAsync(CheckTx(1));
+  cli->FlushAsync();
+  const std::string line =
+      "Stopping abci.socketClient for error: unexpected result type *types.Response_Echo when response to "
+      "*types.Request_CheckTx expected";
+  log->WaitFor(line);  // the receive thread has the error and has not stopped yet
+  EXPECT_TRUE(cli->IsRunning());
+  EXPECT_FALSE(cli->Error());
+  release.Close();
+  cli->Quit().Wait();
+  EXPECT_FALSE(cli->IsRunning());
+  EXPECT_EQ(cli->Error().Text(),
+            "unexpected result type *types.Response_Echo when response to *types.Request_CheckTx expected");
+}
+
 TEST(SocketClient, UnsolicitedResponseStops) {
   ScriptedApp app(Listener::Unix(), ScriptedApp::AnswerAll,
                   [](net::Conn& conn) { ScriptedApp::Write(conn, types::ToResponseEcho("early")); });

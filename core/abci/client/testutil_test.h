@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "core/abci/types/types.h"
 #include "libs/log/logger.h"
 #include "libs/net/net.h"
+#include "libs/sync/signal.h"
 
 namespace zyx::abci::client::testutil {
 
@@ -48,7 +50,15 @@ class RecordingLogger : public log::LoggerImpl {
   };
 
   void Debug(std::string_view msg, log::Items items) const override { Add("D", msg, items); }
-  void Error(std::string_view msg, log::Items items) const override { Add("E", msg, items); }
+  void Error(std::string_view msg, log::Items items) const override {
+    Add("E", msg, items);
+    std::optional<sync::Signal> hold;
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      hold = hold_;
+    }
+    if (hold) hold->Wait();
+  }
   void Info(std::string_view msg, log::Items items) const override { Add("I", msg, items); }
   log::Logger With(log::Items) const override { return log::Logger(self_.lock()); }
 
@@ -68,6 +78,13 @@ class RecordingLogger : public log::LoggerImpl {
     size_t n = 0;
     for (const auto& e : entries_) n += (e.level == level && e.msg == msg) ? 1 : 0;
     return n;
+  }
+  // From now on an error record, once kept, waits until `release` closes:
+  // a test can look at a client between its logging a failure and acting
+  // on it.
+  void HoldErrorsUntil(sync::Signal release) {
+    std::lock_guard<std::mutex> lk(mu_);
+    hold_ = std::move(release);
   }
   // Waits until a record with this message exists.
   void WaitFor(const std::string& msg) const {
@@ -95,6 +112,7 @@ class RecordingLogger : public log::LoggerImpl {
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   mutable std::vector<Entry> entries_;
+  std::optional<sync::Signal> hold_;
 };
 
 // A listening socket: a unix socket in a fresh temporary directory, or TCP
