@@ -74,8 +74,9 @@ function(zyx_header_check target rel)
 endfunction()
 
 # The source tree of the test programs (libs/testsupport/source_dir.h), in
-# one generated object: a path on every test unit's command line would make
-# each clone compile all of them again instead of taking them from ccache.
+# one generated object rather than a define on every test unit's command
+# line, where the clone's path would keep ccache from serving those units to
+# another clone (GoogleTest's __FILE__ strings still name it).
 if(NOT TARGET zyx_test_source_dir)
   file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/test_source_dir.cpp CONTENT
        "#include \"libs/testsupport/source_dir.h\"\n\nconst char* zyx::testsupport::SourceDir() { return \"${PROJECT_SOURCE_DIR}\"; }\n")

@@ -1,7 +1,6 @@
 // Where test programs find their testdata: the source tree they were built
 // from. The build generates the one source that defines it, so the path of
-// the checkout reaches a single object and every other test object is the
-// same in any clone (the compiler cache serves them across checkouts).
+// the checkout is on no other test unit's command line.
 #pragma once
 
 namespace zyx::testsupport {
