@@ -42,6 +42,12 @@ function(zyx_test_flags target)
   if(ZYX_TEST_SRC_OPT AND NOT CMAKE_BUILD_TYPE STREQUAL "Release")
     target_compile_options(${target} PRIVATE ${ZYX_TEST_SRC_OPT})
   endif()
+  # The merged units include each test source by its absolute path, so
+  # GoogleTest's __FILE__ strings would name the clone and no other clone
+  # could reuse the object from ccache (which leaves a prefix map's old path
+  # out of its hash). Failure messages then name files from the source root.
+  # Libraries keep the full path: the errors package reads its own __FILE__.
+  target_compile_options(${target} PRIVATE -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
   if(ZYX_USE_PCH)
     # Some test targets get these from their dependencies' pkg-config flags
     # (hiredis: _FILE_OFFSET_BITS=64; libsecret, re2: -pthread, which defines
