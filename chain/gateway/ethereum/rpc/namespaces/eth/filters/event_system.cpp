@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "core/consensus/vestragraph/rpc/core/types/responses.h"
-#include "core/consensus/vestragraph/rpc/lib/client/ws_client.h"
 #include "core/consensus/vestragraph/types/eventbus.h"
 #include "libs/amino/json/json.h"
 #include "libs/format/format.h"

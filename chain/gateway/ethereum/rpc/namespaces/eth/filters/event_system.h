@@ -33,13 +33,10 @@
 
 #include "chain/gateway/ethereum/rpc/namespaces/eth/filters/criteria.h"
 #include "chain/gateway/ethereum/rpc/pubsub/event_bus.h"
+#include "core/consensus/vestragraph/rpc/lib/client/ws_client.h"
 #include "libs/amino/amino.h"
 #include "libs/log/logger.h"
 #include "libs/sync/sync.h"
-
-namespace zyx::vestragraph::rpc::lib::client {
-class WSClient;  // core/consensus/vestragraph/rpc/lib/client/ws_client.h
-}  // namespace zyx::vestragraph::rpc::lib::client
 
 namespace zyx::chain::gateway::ethereum::rpc::namespaces::eth::filters {
 
