@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "chain/gateway/ethereum/rpc/pubsub/executor.h"
-#include "core/consensus/vestragraph/rpc/core/types/responses.h"
+#include "core/consensus/vestragraph/rpc/core/types/result_event.h"
 #include "libs/errors/errors.h"
 #include "libs/sync/queue.h"
 

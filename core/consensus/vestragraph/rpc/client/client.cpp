@@ -3,6 +3,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/consensus/vestragraph/rpc/client/ws_events.h"
 #include "libs/crypto/encoding/amino/amino.h"
 #include "libs/format/format.h"
 
@@ -138,6 +139,29 @@ void BatchHTTP::Keep(std::shared_ptr<KeptBase> record) {
 // ---------------------------------------------------------------- HTTP
 
 std::shared_ptr<BatchHTTP> HTTP::NewBatch() { return std::make_shared<BatchHTTP>(rpc_->NewRequestBatch()); }
+
+bool HTTP::IsRunning() const { return events_->IsRunning(); }
+errors::Error HTTP::OnReset() { return events_->OnReset(); }
+errors::Error HTTP::OnStart() { return events_->OnStart(); }
+void HTTP::OnStop() { events_->OnStop(); }
+sync::Signal HTTP::Quit() const { return events_->Quit(); }
+errors::Error HTTP::Reset() { return events_->Reset(); }
+void HTTP::SetLogger(log::Logger l) { events_->SetLogger(std::move(l)); }
+errors::Error HTTP::Start() { return events_->Start(); }
+errors::Error HTTP::Stop() { return events_->Stop(); }
+std::string HTTP::String() const { return events_->String(); }
+void HTTP::Wait() const { events_->Wait(); }
+
+errors::Result<sync::Queue<ResultEvent>> HTTP::Subscribe(const sync::Context& ctx, const std::string& subscriber,
+                                                         const std::string& query, std::optional<size_t> capacity) {
+  return events_->Subscribe(ctx, subscriber, query, capacity);
+}
+errors::Error HTTP::Unsubscribe(const sync::Context& ctx, const std::string& subscriber, const std::string& query) {
+  return events_->Unsubscribe(ctx, subscriber, query);
+}
+errors::Error HTTP::UnsubscribeAll(const sync::Context& ctx, const std::string& subscriber) {
+  return events_->UnsubscribeAll(ctx, subscriber);
+}
 
 errors::Result<std::shared_ptr<HTTP>> NewHTTP(std::string remote, std::string ws_endpoint) {
   auto hc = lc::DefaultHTTPClient(remote);

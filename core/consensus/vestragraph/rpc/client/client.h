@@ -23,13 +23,13 @@
 #include <string>
 #include <vector>
 
-#include "core/consensus/vestragraph/rpc/client/ws_events.h"
 #include "core/consensus/vestragraph/rpc/core/types/responses.h"
 #include "core/consensus/vestragraph/rpc/lib/client/http_client.h"
 #include "core/consensus/vestragraph/types/hex_bytes.h"
 #include "core/consensus/vestragraph/types/tx.h"
 #include "libs/errors/errors.h"
 #include "libs/log/logger.h"
+#include "libs/service/service.h"
 #include "libs/sync/sync.h"
 
 namespace zyx::vestragraph::rpc::client {
@@ -46,6 +46,7 @@ using ctypes::ResultCommit;
 using ctypes::ResultConsensusParams;
 using ctypes::ResultConsensusState;
 using ctypes::ResultDumpConsensusState;
+using ctypes::ResultEvent;
 using ctypes::ResultGenesis;
 using ctypes::ResultHealth;
 using ctypes::ResultNetInfo;
@@ -56,6 +57,9 @@ using ctypes::ResultUnconfirmedTxs;
 using ctypes::ResultValidators;
 using ::zyx::vestragraph::types::HexBytes;
 using ::zyx::vestragraph::types::Tx;
+
+// The events half (rpc/client/ws_events.h), held by HTTP.
+class WSEvents;
 
 struct ABCIQueryOptions {
   int64_t Height = 0;
@@ -239,31 +243,24 @@ class HTTP : public Client {
   }
 
   // The events part's lifecycle; the routes need no start.
-  bool IsRunning() const override { return events_->IsRunning(); }
-  errors::Error OnReset() override { return events_->OnReset(); }
-  errors::Error OnStart() override { return events_->OnStart(); }
-  void OnStop() override { events_->OnStop(); }
-  sync::Signal Quit() const override { return events_->Quit(); }
-  errors::Error Reset() override { return events_->Reset(); }
-  void SetLogger(log::Logger l) override { events_->SetLogger(std::move(l)); }
-  errors::Error Start() override { return events_->Start(); }
-  errors::Error Stop() override { return events_->Stop(); }
-  std::string String() const override { return events_->String(); }
-  void Wait() const { events_->Wait(); }
+  bool IsRunning() const override;
+  errors::Error OnReset() override;
+  errors::Error OnStart() override;
+  void OnStop() override;
+  sync::Signal Quit() const override;
+  errors::Error Reset() override;
+  void SetLogger(log::Logger l) override;
+  errors::Error Start() override;
+  errors::Error Stop() override;
+  std::string String() const override;
+  void Wait() const;
 
   // Subscriptions (need Start first; before it ErrEventsNotStarted).
   errors::Result<sync::Queue<ResultEvent>> Subscribe(const sync::Context& ctx, const std::string& subscriber,
                                                      const std::string& query,
-                                                     std::optional<size_t> capacity = std::nullopt) override {
-    return events_->Subscribe(ctx, subscriber, query, capacity);
-  }
-  errors::Error Unsubscribe(const sync::Context& ctx, const std::string& subscriber,
-                            const std::string& query) override {
-    return events_->Unsubscribe(ctx, subscriber, query);
-  }
-  errors::Error UnsubscribeAll(const sync::Context& ctx, const std::string& subscriber) override {
-    return events_->UnsubscribeAll(ctx, subscriber);
-  }
+                                                     std::optional<size_t> capacity = std::nullopt) override;
+  errors::Error Unsubscribe(const sync::Context& ctx, const std::string& subscriber, const std::string& query) override;
+  errors::Error UnsubscribeAll(const sync::Context& ctx, const std::string& subscriber) override;
 
  private:
   friend errors::Result<std::shared_ptr<HTTP>> NewHTTPWithClient(std::string, std::string,

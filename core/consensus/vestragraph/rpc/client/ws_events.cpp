@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/consensus/vestragraph/rpc/lib/client/ws_client.h"
 #include "libs/amino/json/json.h"
 
 namespace zyx::vestragraph::rpc::client {

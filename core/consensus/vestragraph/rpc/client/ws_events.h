@@ -24,12 +24,15 @@
 #include <string>
 #include <thread>
 
-#include "core/consensus/vestragraph/rpc/core/types/responses.h"
-#include "core/consensus/vestragraph/rpc/lib/client/ws_client.h"
+#include "core/consensus/vestragraph/rpc/core/types/result_event.h"
 #include "libs/amino/amino.h"
 #include "libs/errors/errors.h"
 #include "libs/service/service.h"
 #include "libs/sync/sync.h"
+
+namespace zyx::vestragraph::rpc::lib::client {
+class WSClient;  // rpc/lib/client/ws_client.h
+}  // namespace zyx::vestragraph::rpc::lib::client
 
 namespace zyx::vestragraph::rpc::client {
 

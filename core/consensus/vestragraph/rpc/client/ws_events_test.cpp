@@ -8,6 +8,7 @@
 
 #include "core/consensus/vestragraph/rpc/client/client.h"
 #include "core/consensus/vestragraph/rpc/client/testnode/fake_node.h"
+#include "core/consensus/vestragraph/rpc/lib/client/ws_client.h"
 
 namespace zyx::vestragraph::rpc::client {
 namespace {

@@ -13,6 +13,7 @@
 #include "core/abci/types/responses.h"
 #include "core/consensus/vestragraph/p2p/conn/status.h"
 #include "core/consensus/vestragraph/p2p/node_info.h"
+#include "core/consensus/vestragraph/rpc/core/types/result_event.h"
 #include "core/consensus/vestragraph/types/block.h"
 #include "core/consensus/vestragraph/types/event_data.h"
 #include "core/consensus/vestragraph/types/genesis.h"
@@ -235,12 +236,7 @@ struct ResultBroadcastTxCommit {
              ZYX_F(DeliverTx, "deliver_tx"), ZYX_F(Hash, "hash"), ZYX_F(Height, "height"))
 };
 
-struct ResultEvent {
-  std::string Query{};
-  cv::CVEventDataPtr Data{};
-  std::map<std::string, std::vector<std::string>> Events{};
-  ZYX_RECORD(ResultEvent, "core_types.ResultEvent", ZYX_F(Query, "query"), ZYX_F(Data, "data"), ZYX_F(Events, "events"))
-};
+// ResultEvent, what a subscription pushes, is in result_event.h.
 
 // The answers written as {}.
 struct ResultHealth {
