@@ -1,5 +1,6 @@
 #include "core/consensus/vestragraph/rpc/core/types/responses.h"
 
+#include "libs/amino/json/register.h"
 #include "libs/crypto/encoding/amino/amino.h"
 
 namespace zyx::vestragraph::rpc::core::types {
@@ -20,3 +21,15 @@ ResultCommit NewResultCommit(std::shared_ptr<cv::Header> header, std::shared_ptr
 }
 
 }  // namespace zyx::vestragraph::rpc::core::types
+
+// The codecs of the results that many units encode or decode, compiled here
+// once.
+ZYX_AMINO_DEFINE(zyx::vestragraph::rpc::core::types::ResultStatus)
+ZYX_AMINO_DEFINE(zyx::vestragraph::rpc::core::types::ResultABCIQuery)
+ZYX_AMINO_DEFINE(zyx::vestragraph::rpc::core::types::ResultBlock)
+ZYX_AMINO_DEFINE(zyx::vestragraph::rpc::core::types::ResultCommit)
+ZYX_AMINO_DEFINE(zyx::vestragraph::rpc::core::types::ResultValidators)
+ZYX_AMINO_DEFINE(zyx::vestragraph::rpc::core::types::ResultUnconfirmedTxs)
+ZYX_AMINO_DEFINE(zyx::vestragraph::rpc::core::types::ResultGenesis)
+ZYX_AMINO_DEFINE(zyx::vestragraph::rpc::core::types::ResultTx)
+ZYX_AMINO_DEFINE_JSON(zyx::vestragraph::rpc::core::types::ResultEvent)
