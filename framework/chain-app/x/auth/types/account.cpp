@@ -4,6 +4,7 @@
 #include "framework/chain-app/x/auth/types/codec.h"
 #include "framework/chain-app/types/yaml_record.h"
 #include "libs/amino/json/json.h"
+#include "libs/amino/json/register.h"
 #include "libs/encoding/hex.h"
 #include "libs/json/json.h"
 
@@ -186,3 +187,6 @@ std::string BaseAccount::String() const { return MarshalYAML().value; }
 
 // Printed through the interfaces they implement.
 ZYX_RECORD_DEFINE(zyx::sdk::auth::types::BaseAccount)
+
+// The codec of the record that many units encode, compiled here once.
+ZYX_AMINO_DEFINE(zyx::sdk::auth::types::BaseAccount)

@@ -16,6 +16,7 @@
 #include "framework/chain-app/types/address.h"
 #include "framework/chain-app/types/coin.h"
 #include "framework/chain-app/types/yaml.h"
+#include "libs/amino/out_of_line.h"
 #include "libs/crypto/crypto.h"
 #include "libs/errors/errors.h"
 #include "libs/record/record.h"
@@ -122,6 +123,7 @@ class BaseAccount : public GenesisAccount {
   ZYX_RECORD(BaseAccount, "types.BaseAccount", ZYX_F(Address, "address"), ZYX_F(Coins, "coins"),
              ZYX_F(PubKey, "public_key"), ZYX_F(AccountNumber, "account_number"), ZYX_F(Sequence, "sequence"),
              ZYX_F(CodeHash, "code_hash"))
+  ZYX_AMINO_OUT_OF_LINE(BaseAccount);
 };
 
 }  // namespace zyx::sdk::auth::types

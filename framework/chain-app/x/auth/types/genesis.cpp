@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "libs/amino/json/register.h"
 #include "libs/format/format.h"
 
 namespace zyx::sdk::auth::types {
@@ -50,3 +51,6 @@ bool PermissionsForAddress::HasPermission(std::string_view permission) const {
 }
 
 }  // namespace zyx::sdk::auth::types
+
+// The codec of the record that many units encode, compiled here once.
+ZYX_AMINO_DEFINE(zyx::sdk::auth::types::GenesisState)

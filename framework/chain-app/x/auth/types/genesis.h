@@ -7,6 +7,7 @@
 
 #include "framework/chain-app/x/auth/types/account.h"
 #include "framework/chain-app/x/auth/types/params.h"
+#include "libs/amino/out_of_line.h"
 
 namespace zyx::sdk::auth::types {
 
@@ -21,6 +22,7 @@ struct GenesisState {
   std::vector<GenesisAccountPtr> Accounts;
   ZYX_RECORD(GenesisState, "types.GenesisState", F(&GenesisState::params, "Params", "params"),
              ZYX_F(Accounts, "accounts"))
+  ZYX_AMINO_OUT_OF_LINE(GenesisState);
 };
 
 GenesisState NewGenesisState(Params params, std::vector<GenesisAccountPtr> accounts);

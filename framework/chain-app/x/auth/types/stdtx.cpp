@@ -9,6 +9,7 @@
 #include "framework/chain-app/x/auth/types/codec.h"
 #include "framework/chain-app/types/yaml_record.h"
 #include "libs/amino/json/json.h"
+#include "libs/amino/json/register.h"
 
 namespace zyx::sdk::auth::types {
 
@@ -167,3 +168,8 @@ sdk::types::TxEncoder DefaultTxEncoder(const amino::Codec& cdc) {
 
 // Printed through the interfaces they implement.
 ZYX_RECORD_DEFINE(zyx::sdk::auth::types::StdTx)
+
+// The codecs of the records that many units encode, compiled here once.
+ZYX_AMINO_DEFINE(zyx::sdk::auth::types::StdFee)
+ZYX_AMINO_DEFINE(zyx::sdk::auth::types::StdSignature)
+ZYX_AMINO_DEFINE(zyx::sdk::auth::types::StdTx)

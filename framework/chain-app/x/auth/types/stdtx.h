@@ -17,6 +17,7 @@
 #include "framework/chain-app/types/yaml.h"
 #include "framework/chain-app/x/auth/types/account.h"
 #include "libs/amino/codec.h"
+#include "libs/amino/out_of_line.h"
 
 namespace zyx::sdk::auth::types {
 
@@ -35,6 +36,7 @@ struct StdFee {
   sdk::types::DecCoins GasPrices() const;
 
   ZYX_RECORD(StdFee, "types.StdFee", ZYX_F(Amount, "amount"), ZYX_F(Gas, "gas"))
+  ZYX_AMINO_OUT_OF_LINE(StdFee);
 };
 StdFee NewStdFee(uint64_t gas, sdk::types::Coins amount);
 
@@ -52,6 +54,7 @@ struct StdSignature {
   sdk::types::YAMLNode YAMLField(std::string_view name, errors::Error& err) const;
 
   ZYX_RECORD(StdSignature, "types.StdSignature", ZYX_F(PubKey, "pub_key"), ZYX_F(Signature, "signature"))
+  ZYX_AMINO_OUT_OF_LINE(StdSignature);
 };
 
 // In the text output (YAML, under the JSON keys) each message shows its
@@ -83,6 +86,7 @@ class StdTx final : public sdk::types::Tx {
 
   ZYX_RECORD(StdTx, "types.StdTx", ZYX_F(Msgs, "msg"), ZYX_F(Fee, "fee"), ZYX_F(Signatures, "signatures"),
              ZYX_F(Memo, "memo"))
+  ZYX_AMINO_OUT_OF_LINE(StdTx);
 };
 StdTx NewStdTx(std::vector<MsgPtr> msgs, StdFee fee, std::optional<std::vector<StdSignature>> sigs, std::string memo);
 

@@ -22,6 +22,7 @@
 #include "core/consensus/vestragraph/types/tx.h"
 #include "core/consensus/vestragraph/types/validator.h"
 #include "libs/amino/amino.h"
+#include "libs/amino/out_of_line.h"
 #include "libs/crypto/crypto.h"
 #include "libs/record/record.h"
 #include "libs/time/time.h"
@@ -63,6 +64,7 @@ struct ResultStatus {
 
   ZYX_RECORD(ResultStatus, "core_types.ResultStatus", ZYX_F(NodeInfo, "node_info"), ZYX_F(SyncInfo, "sync_info"),
              ZYX_F(ValidatorInfo, "validator_info"))
+  ZYX_AMINO_OUT_OF_LINE(ResultStatus);
 };
 
 // True only for a present status whose node info says "tx_index":"on".
@@ -76,12 +78,14 @@ struct ResultABCIInfo {
 struct ResultABCIQuery {
   abci::ResponseQuery Response{};
   ZYX_RECORD(ResultABCIQuery, "core_types.ResultABCIQuery", ZYX_F(Response, "response"))
+  ZYX_AMINO_OUT_OF_LINE(ResultABCIQuery);
 };
 
 struct ResultBlock {
   HexBytes BlockHash{};
   cv::BlockPtr Block{};
   ZYX_RECORD(ResultBlock, "core_types.ResultBlock", ZYX_F(BlockHash, "block_hash"), ZYX_F(Block, "block"))
+  ZYX_AMINO_OUT_OF_LINE(ResultBlock);
 };
 
 struct ResultBlockResults {
@@ -116,6 +120,7 @@ struct ResultCommit {
 
   ZYX_RECORD(ResultCommit, "core_types.ResultCommit", ZYX_F(SignedHeader, "signed_header"),
              ZYX_F(CanonicalCommit, "canonical"))
+  ZYX_AMINO_OUT_OF_LINE(ResultCommit);
 };
 
 ResultCommit NewResultCommit(std::shared_ptr<cv::Header> header, std::shared_ptr<cv::Commit> commit, bool canonical);
@@ -125,6 +130,7 @@ struct ResultValidators {
   std::vector<cv::ValidatorPtr> Validators{};
   ZYX_RECORD(ResultValidators, "core_types.ResultValidators", ZYX_F(BlockHeight, "block_height"),
              ZYX_F(Validators, "validators"))
+  ZYX_AMINO_OUT_OF_LINE(ResultValidators);
 };
 
 struct ResultConsensusState {
@@ -160,6 +166,7 @@ struct ResultUnconfirmedTxs {
   std::vector<cv::Tx> Txs{};
   ZYX_RECORD(ResultUnconfirmedTxs, "core_types.ResultUnconfirmedTxs", ZYX_F(Count, "n_txs"), ZYX_F(Total, "total"),
              ZYX_F(TotalBytes, "total_bytes"), ZYX_F(Txs, "txs"))
+  ZYX_AMINO_OUT_OF_LINE(ResultUnconfirmedTxs);
 };
 
 // A peer connection's status: the record the multiplexed connection fills.
@@ -198,6 +205,7 @@ struct ResultDialPeers {
 struct ResultGenesis {
   std::shared_ptr<cv::GenesisDoc> Genesis{};
   ZYX_RECORD(ResultGenesis, "core_types.ResultGenesis", ZYX_F(Genesis, "genesis"))
+  ZYX_AMINO_OUT_OF_LINE(ResultGenesis);
 };
 
 struct ResultTx {
@@ -210,6 +218,7 @@ struct ResultTx {
 
   ZYX_RECORD(ResultTx, "core_types.ResultTx", ZYX_F(Hash, "hash"), ZYX_F(Height, "height"), ZYX_F(Index, "index"),
              ZYX_F(TxResult, "tx_result"), ZYX_F(Tx, "tx"), ZYX_F(Proof, "proof", record::kOmitEmpty))
+  ZYX_AMINO_OUT_OF_LINE(ResultTx);
 };
 
 struct ResultTxSearch {

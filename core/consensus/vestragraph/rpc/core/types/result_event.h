@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/consensus/vestragraph/types/event_data.h"
+#include "libs/amino/out_of_line.h"
 #include "libs/record/record.h"
 
 namespace zyx::vestragraph::rpc::core::types {
@@ -18,6 +19,7 @@ struct ResultEvent {
   ::zyx::vestragraph::types::CVEventDataPtr Data{};
   std::map<std::string, std::vector<std::string>> Events{};
   ZYX_RECORD(ResultEvent, "core_types.ResultEvent", ZYX_F(Query, "query"), ZYX_F(Data, "data"), ZYX_F(Events, "events"))
+  ZYX_AMINO_OUT_OF_LINE(ResultEvent);
 };
 
 }  // namespace zyx::vestragraph::rpc::core::types
