@@ -8,6 +8,7 @@
 #include "libs/keyring/testutil/dbus_session.h"
 #include "libs/keyring/item_test.h"
 #include "libs/keyring/keyring.h"
+#include "libs/keyring/process.h"
 
 namespace zyx::keyring {
 namespace {
