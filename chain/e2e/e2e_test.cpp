@@ -16,7 +16,6 @@
 #include <functional>
 #include <iostream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -27,6 +26,7 @@
 #include "framework/chain-app/client/lcd/testclient/testclient.h"
 #include "libs/bech32/bech32.h"
 #include "libs/encoding/hex.h"
+#include "libs/testsupport/regex.h"
 #include "libs/testsupport/source_dir.h"
 
 namespace zyx::chain::e2e {
@@ -167,7 +167,7 @@ class EndToEnd : public ::testing::Test {
     EXPECT_TRUE(fs::exists(home / "config/config.toml"));
     const std::string key = Slurp(home / "config/priv_validator_key.json");
     const std::string genesis = Slurp(home / "config/genesis.json");
-    EXPECT_TRUE(std::regex_search(genesis, std::regex("\"chain_id\": \"test-chain-[0-9A-Za-z]{6}\""))) << genesis;
+    EXPECT_TRUE(testsupport::RegexSearch(genesis, "\"chain_id\": \"test-chain-[0-9A-Za-z]{6}\"")) << genesis;
 
     Outcome second = guard_->Run("init-2", {programs_.zyx, "init", "--home", home.string()}, env);
     ASSERT_EQ(second.code, 0) << second.out << second.err;
@@ -360,12 +360,11 @@ class EndToEnd : public ::testing::Test {
     Child* again = net_->Node(2);
     if (app != nullptr) {
       ASSERT_TRUE(again->WaitForText("Completed ABCI Handshake", 60s)) << again->Tail();
-      std::smatch replay;
       const std::string log = again->Out() + again->Err();
-      ASSERT_TRUE(
-          std::regex_search(log, replay, std::regex("ABCI Replay Blocks[^\\n]*appHeight=0[^\\n]*storeHeight=([0-9]+)")))
-          << again->Tail();
-      const int64_t stored = std::stoll(replay[1].str());
+      const auto replay =
+          testsupport::RegexFind(log, "ABCI Replay Blocks[^\\n]*appHeight=0[^\\n]*storeHeight=([0-9]+)");
+      ASSERT_FALSE(replay.empty()) << again->Tail();
+      const int64_t stored = std::stoll(replay[1]);
       EXPECT_GT(stored, 0) << "node2 stored no block before it was killed";
       // Every stored block but the last goes straight to the application.
       EXPECT_TRUE(stored == 1 || Has(log, "Applying block")) << again->Tail();
@@ -426,12 +425,14 @@ class EndToEnd : public ::testing::Test {
     ASSERT_FALSE(net_->RewriteConfig(4, fifth));
     {
       std::string toml = Slurp(fifth + "/config/config.toml");
-      toml = std::regex_replace(toml, std::regex("priv_validator_key_file = \"[^\"]*\""),
-                                "priv_validator_key_file = \"" + net_->Home(3) + "/config/priv_validator_key.json\"");
-      toml = std::regex_replace(toml, std::regex("priv_validator_state_file = \"[^\"]*\""),
-                                "priv_validator_state_file = \"" + net_->Home(3) + "/data/priv_validator_state.json\"");
+      toml = testsupport::RegexReplace(
+          toml, "priv_validator_key_file = \"[^\"]*\"",
+          "priv_validator_key_file = \"" + net_->Home(3) + "/config/priv_validator_key.json\"");
+      toml = testsupport::RegexReplace(
+          toml, "priv_validator_state_file = \"[^\"]*\"",
+          "priv_validator_state_file = \"" + net_->Home(3) + "/data/priv_validator_state.json\"");
       // No application of its own: it must not get that far.
-      toml = std::regex_replace(toml, std::regex("proxy_app = \"[^\"]*\""), "proxy_app = \"kvstore\"");
+      toml = testsupport::RegexReplace(toml, "proxy_app = \"[^\"]*\"", "proxy_app = \"kvstore\"");
       std::ofstream(fifth + "/config/config.toml", std::ios::trunc) << toml;
     }
     Child& intruder = guard_->Spawn("node-fifth", {programs_.zyx, "node", "--home", fifth}, net_->Env());
@@ -467,10 +468,9 @@ class EndToEnd : public ::testing::Test {
     ASSERT_TRUE(back->WaitForText("Created Self Event", 60s)) << "no own event\n" << back->Tail();
     {
       const std::string log = back->Out();
-      std::smatch first;
-      ASSERT_TRUE(std::regex_search(log, first, std::regex("Created Self Event[^\\n]* index=([0-9]+)")))
-          << log.substr(0, 4000);
-      EXPECT_EQ(std::stoll(first[1].str()), watermark + 1);
+      const auto first = testsupport::RegexFind(log, "Created Self Event[^\\n]* index=([0-9]+)");
+      ASSERT_FALSE(first.empty()) << log.substr(0, 4000);
+      EXPECT_EQ(std::stoll(first[1]), watermark + 1);
       auto now = net_->Height(0);
       ASSERT_TRUE(now.ok());
       auto err = net_->WaitHeight(3, now.value, 60s);

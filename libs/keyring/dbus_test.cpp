@@ -5,9 +5,10 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "libs/keyring/dbus_session_test.h"
+#include "libs/keyring/testutil/dbus_session.h"
 #include "libs/keyring/item_test.h"
 #include "libs/keyring/keyring.h"
+#include "libs/keyring/process.h"
 
 namespace zyx::keyring {
 namespace {

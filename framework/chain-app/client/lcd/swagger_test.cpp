@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -22,6 +21,7 @@
 #include "framework/chain-app/client/lcd/zipfs.h"
 #include "framework/chain-app/client/router/router.h"
 #include "libs/log/logger.h"
+#include "libs/testsupport/regex.h"
 
 namespace zyx::sdk::client::lcd {
 namespace {
@@ -226,8 +226,7 @@ TEST(SwaggerDescription, IsValidSwagger2) {
     paths.insert(path);
     std::set<std::string> path_level = PathParams(p.second["parameters"]);
     std::set<std::string> in_template;
-    static const std::regex var(R"(\{([A-Za-z]+)\})");
-    for (std::sregex_iterator it(path.begin(), path.end(), var), end; it != end; ++it) in_template.insert((*it)[1]);
+    for (const auto& m : testsupport::RegexFindAll(path, R"(\{([A-Za-z]+)\})")) in_template.insert(m[1]);
     for (const auto& m : p.second) {
       const std::string method = m.first.as<std::string>();
       if (method == "parameters") continue;

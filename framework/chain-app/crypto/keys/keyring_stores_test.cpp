@@ -10,7 +10,7 @@
 
 #include "framework/chain-app/crypto/keys/keyring.h"
 #include "framework/chain-app/crypto/keys/keys_test_support.h"
-#include "libs/keyring/dbus_session_test.h"
+#include "libs/keyring/testutil/dbus_session.h"
 #include "libs/keyring/pass_store_test.h"
 #include "libs/keyring/process.h"
 

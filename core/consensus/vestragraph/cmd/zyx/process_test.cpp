@@ -16,13 +16,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "libs/testsupport/regex.h"
 #include "libs/testsupport/testsupport.h"
 
 extern char** environ;
@@ -145,8 +145,8 @@ TEST_F(ZyxTest, InitWritesTheFilesOnceAndFindsThemAgain) {
   EXPECT_TRUE(fs::exists(h / "data/priv_validator_state.json"));
   EXPECT_TRUE(fs::exists(h / "config/config.toml"));
   const std::string gen = slurp(h / "config/genesis.json");
-  EXPECT_TRUE(std::regex_search(gen, std::regex("\"chain_id\": \"test-chain-[0-9A-Za-z]{6}\""))) << gen;
-  EXPECT_TRUE(std::regex_search(gen, std::regex("\"power\": \"10\""))) << gen;
+  EXPECT_TRUE(testsupport::RegexSearch(gen, "\"chain_id\": \"test-chain-[0-9A-Za-z]{6}\"")) << gen;
+  EXPECT_TRUE(testsupport::RegexSearch(gen, "\"power\": \"10\"")) << gen;
   const std::string key = slurp(h / "config/priv_validator_key.json");
 
   auto again = run({"init", "--home", h.string()});
@@ -162,7 +162,7 @@ TEST_F(ZyxTest, JSONLogs) {
   const fs::path h = root() / "j";
   ASSERT_EQ(run({"init", "--home", h.string()}).code, 0);
   std::string toml = slurp(h / "config/config.toml");
-  toml = std::regex_replace(toml, std::regex("log_format = \"plain\""), "log_format = \"json\"");
+  toml = testsupport::RegexReplace(toml, "log_format = \"plain\"", "log_format = \"json\"");
   std::ofstream(h / "config/config.toml") << toml;
   auto r = run({"init", "--home", h.string()});
   ASSERT_EQ(r.code, 0) << r.err;
@@ -200,7 +200,7 @@ TEST_F(ZyxTest, TestnetWithPeersAndPorts) {
   EXPECT_NE(gen0.find("\"name\": \"node0\""), std::string::npos);
   EXPECT_NE(gen0.find("\"name\": \"node1\""), std::string::npos);
   EXPECT_EQ(gen0.find("\"name\": \"node2\""), std::string::npos);
-  EXPECT_TRUE(std::regex_search(gen0, std::regex("\"chain_id\": \"chain-[0-9A-Za-z]{6}\"")));
+  EXPECT_TRUE(testsupport::RegexSearch(gen0, "\"chain_id\": \"chain-[0-9A-Za-z]{6}\""));
 }
 
 TEST_F(ZyxTest, TestnetStartingAddressWrapsTheLastNumber) {
@@ -211,7 +211,7 @@ TEST_F(ZyxTest, TestnetStartingAddressWrapsTheLastNumber) {
   const std::string toml = slurp(o / "node1/config/config.toml");
   EXPECT_NE(toml.find("@192.168.0.255:26656"), std::string::npos);
   EXPECT_NE(toml.find("@192.168.0.0:26656"), std::string::npos);
-  EXPECT_TRUE(std::regex_search(toml, std::regex("moniker = \"[0-9A-F]{16}\"")));
+  EXPECT_TRUE(testsupport::RegexSearch(toml, "moniker = \"[0-9A-F]{16}\""));
 }
 
 TEST_F(ZyxTest, TestnetRefusals) {
@@ -248,11 +248,11 @@ TEST_F(ZyxTest, TestnetRefusals) {
 // its ports on 127.0.0.1 at `base`.
 fs::path kvstoreHome(const fs::path& h, int base) {
   std::string toml = slurp(h / "config/config.toml");
-  toml = std::regex_replace(toml, std::regex("proxy_app = \"[^\"]*\""), "proxy_app = \"kvstore\"");
-  toml = std::regex_replace(
-      toml, std::regex("laddr = \"tcp://0.0.0.0:26656\""), "laddr = \"tcp://127.0.0.1:" + std::to_string(base) + "\"");
-  toml = std::regex_replace(toml, std::regex("laddr = \"tcp://127.0.0.1:26657\""),
-                            "laddr = \"tcp://127.0.0.1:" + std::to_string(base + 1) + "\"");
+  toml = testsupport::RegexReplace(toml, "proxy_app = \"[^\"]*\"", "proxy_app = \"kvstore\"");
+  toml = testsupport::RegexReplace(
+      toml, "laddr = \"tcp://0.0.0.0:26656\"", "laddr = \"tcp://127.0.0.1:" + std::to_string(base) + "\"");
+  toml = testsupport::RegexReplace(
+      toml, "laddr = \"tcp://127.0.0.1:26657\"", "laddr = \"tcp://127.0.0.1:" + std::to_string(base + 1) + "\"");
   std::ofstream(h / "config/config.toml") << toml;
   return h;
 }
@@ -319,25 +319,24 @@ TEST_F(ZyxTest, SmokeFourNodeTestnet) {
   for (int i = 0; i < 4; i++) {
     const fs::path nd = o / ("node" + std::to_string(i));
     std::string toml = slurp(nd / "config/config.toml");
-    toml = std::regex_replace(toml, std::regex("proxy_app = \"[^\"]*\""), "proxy_app = \"kvstore\"");
-    toml = std::regex_replace(toml, std::regex("tcp://0\\.0\\.0\\.0:"), "tcp://127.0.0.1:");
+    toml = testsupport::RegexReplace(toml, "proxy_app = \"[^\"]*\"", "proxy_app = \"kvstore\"");
+    toml = testsupport::RegexReplace(toml, "tcp://0\\.0\\.0\\.0:", "tcp://127.0.0.1:");
     // Events every 50 ms (not 300) and gossip every 10 ms: a loaded CI
     // machine still makes its 20 blocks in time.
-    toml = std::regex_replace(
-        toml, std::regex("create_empty_events_interval = \"[^\"]*\""), "create_empty_events_interval = \"50ms\"");
-    toml = std::regex_replace(
-        toml, std::regex("peer_gossip_sleep_duration = \"[^\"]*\""), "peer_gossip_sleep_duration = \"10ms\"");
-    toml = std::regex_replace(toml, std::regex("prometheus_listen_addr = \"[^\"]*\""), "prometheus_listen_addr = \"\"");
+    toml = testsupport::RegexReplace(
+        toml, "create_empty_events_interval = \"[^\"]*\"", "create_empty_events_interval = \"50ms\"");
+    toml = testsupport::RegexReplace(
+        toml, "peer_gossip_sleep_duration = \"[^\"]*\"", "peer_gossip_sleep_duration = \"10ms\"");
+    toml = testsupport::RegexReplace(toml, "prometheus_listen_addr = \"[^\"]*\"", "prometheus_listen_addr = \"\"");
     std::ofstream(nd / "config/config.toml") << toml;
     nodes.push_back(std::make_unique<Child>(
         std::vector<std::string>{"node", "--home", nd.string()}, dir.path(), "smoke" + std::to_string(i), home()));
   }
-  const std::regex executed("Executed Block +module=state height=([0-9]+) [^\\n]*hash=([0-9A-F]+)");
   const auto blocks = [&](const Child& c) {
     std::map<int, std::string> m;
-    const std::string out = c.Out();
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), executed); it != std::sregex_iterator(); ++it) {
-      m[std::stoi((*it)[1])] = (*it)[2];
+    for (const auto& g :
+         testsupport::RegexFindAll(c.Out(), "Executed Block +module=state height=([0-9]+) [^\\n]*hash=([0-9A-F]+)")) {
+      m[std::stoi(g[1])] = g[2];
     }
     return m;
   };
