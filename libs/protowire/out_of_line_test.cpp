@@ -37,8 +37,8 @@ struct HookLeaf {
 };
 
 // The holder of a leaf, by value, optional, in a list and in a oneof.
-#define ZYX_TEST_OUTER_FIELDS(Self)                                                                         \
-  ZYX_RECORD(Self, "zyx.test.Outer", ZYX_F(Held, "held"), ZYX_F(Maybe, "maybe"), ZYX_F(Many, "many"),       \
+#define ZYX_TEST_OUTER_FIELDS(Self)                                                                   \
+  ZYX_RECORD(Self, "zyx.test.Outer", ZYX_F(Held, "held"), ZYX_F(Maybe, "maybe"), ZYX_F(Many, "many"), \
              ZYX_F(Choice, "choice"), ZYX_F(Tail, "tail").Number(7))
 #define ZYX_TEST_OUTER_MEMBERS(Leaf, Pick, Other) \
   Leaf Held{};                                    \
@@ -183,12 +183,12 @@ TEST(ProtoOutOfLine, NestedEitherWayMatchesTheInlineTwin) {
       Cat({full, Field(1, other_leaf), Field(2, Text(2, "b")), Field(6, other_leaf), Field(5, Varint(1, 1))}),
       Cat({Field(5, leaf), Field(6, B{})}),  // an empty variant record
       // Bad nested input: the error texts of the inner record.
-      Field(1, Text(1, "x")),                       // wrong wire type of a leaf field
-      Field(2, B{0x00, 0x01}),                      // illegal tag
+      Field(1, Text(1, "x")),                                 // wrong wire type of a leaf field
+      Field(2, B{0x00, 0x01}),                                // illegal tag
       Field(3, B{static_cast<uint8_t>(3 << 3 | kEndGroup)}),  // end group
-      Field(5, B{0x08}),                            // truncated varint in a variant
-      Cat({Field(1, leaf), B{0x0a, 0x05, 0x08}}),   // nested length past the end
-      Field(6, B{0x12, 0x7f}),                      // inner length past the end
+      Field(5, B{0x08}),                                      // truncated varint in a variant
+      Cat({Field(1, leaf), B{0x0a, 0x05, 0x08}}),             // nested length past the end
+      Field(6, B{0x12, 0x7f}),                                // inner length past the end
   };
   for (size_t i = 0; i < inputs.size(); ++i) {
     SCOPED_TRACE(i);
