@@ -23,6 +23,22 @@
 //
 // Records gain the member operations with ZYX_PROTO_METHODS(Self) placed
 // beside their ZYX_RECORD declaration and ZYX_PROTO_DEFINE(Self) in a .cpp.
+//
+// Out-of-line walks: the walk of a record is a template over its fields, so
+// each unit that sizes, writes, decodes or compares a record would otherwise
+// instantiate the walk of every record it holds, at any depth (an envelope
+// over every ABCI message compiles every message's walk again). A record
+// with ZYX_PROTO_METHODS declares the entry points the walk needs (Size,
+// ZyxProtoWrite into the backward writer, ZyxProtoDecode from a reader's
+// range, merging into the record as it is, ZyxEqual), and the free
+// functions below (Size, WriteRecord, DecodeRecord, EqualRecord and all that
+// call them) call those for such a record, nested or not. The generic bodies
+// (detail::SizeBody, WriteBody, DecodeBody, EqualBody) are instantiated for
+// it only where ZYX_PROTO_DEFINE expands; a record without the methods is
+// walked inline as before. The bodies are the same either way, so bytes,
+// merges, unknown bytes and error texts do not change. The text form,
+// MergeFrom and DiscardUnknown do the same for records with
+// ZYX_PROTO_MESSAGE (libs/protowire/message.h).
 #pragma once
 
 #include <cstddef>
@@ -112,6 +128,18 @@ inline std::span<const uint8_t> View(const Bytes& b) {
 
 }  // namespace detail
 
+// True when T itself (not a base it derives from) declares the member
+// operations with ZYX_PROTO_METHODS: its walk is then compiled once, in its
+// package's .cpp, and called from everywhere else.
+template <class T>
+concept HasOutOfLineProto =
+    requires { typename T::ZyxProtoOutOfLine; } && std::is_same_v<typename T::ZyxProtoOutOfLine, T>;
+// The same for the message operations of ZYX_PROTO_MESSAGE (text form,
+// merge, unknown-field removal; libs/protowire/message.h).
+template <class T>
+concept HasOutOfLineMessage =
+    requires { typename T::ZyxProtoMessageOutOfLine; } && std::is_same_v<typename T::ZyxProtoMessageOutOfLine, T>;
+
 template <record::IsRecord T>
 int64_t Size(const T& v);
 template <record::IsRecord T>
@@ -181,13 +209,26 @@ int64_t ValueSize(uint32_t num, const M& m) {
 
 }  // namespace detail
 
+namespace detail {
+// The generic walks, for records without the out-of-line operations and
+// behind those operations where ZYX_PROTO_DEFINE expands.
+template <record::IsRecord T>
+int64_t SizeBody(const T& v) {
+  int64_t n = 0;
+  record::ForEachField<T>([&](const auto& f) { n += ValueSize(f.number, f.Get(v)); });
+  if constexpr (HasUnknown<T>) n += static_cast<int64_t>(v.XXX_unrecognized.size());
+  return n;
+}
+}  // namespace detail
+
 // The exact encoded length; allocates nothing.
 template <record::IsRecord T>
 int64_t Size(const T& v) {
-  int64_t n = 0;
-  record::ForEachField<T>([&](const auto& f) { n += detail::ValueSize(f.number, f.Get(v)); });
-  if constexpr (detail::HasUnknown<T>) n += static_cast<int64_t>(v.XXX_unrecognized.size());
-  return n;
+  if constexpr (HasOutOfLineProto<T>) {
+    return v.Size();
+  } else {
+    return detail::SizeBody(v);
+  }
 }
 // An absent record has size 0.
 template <record::IsRecord T>
@@ -278,19 +319,30 @@ errors::Error WriteValueElement(BackWriter& w, uint32_t num, const E& e) {
 
 }  // namespace detail
 
-// Writes v so that it ends at the writer's position, last field first.
+namespace detail {
 template <record::IsRecord T>
-errors::Error WriteRecord(BackWriter& w, const T& v) {
-  if constexpr (detail::HasUnknown<T>) w.Raw(v.XXX_unrecognized.data(), v.XXX_unrecognized.size());
+errors::Error WriteBody(BackWriter& w, const T& v) {
+  if constexpr (HasUnknown<T>) w.Raw(v.XXX_unrecognized.data(), v.XXX_unrecognized.size());
   errors::Error err;
   constexpr std::size_t n = record::kFieldCount<T>;
   [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (void)(((err = detail::WriteValue(w, record::kFields<T>.template get<n - 1 - I>().number,
-                                      record::kFields<T>.template get<n - 1 - I>().Get(v))),
+    (void)(((err = WriteValue(w, record::kFields<T>.template get<n - 1 - I>().number,
+                              record::kFields<T>.template get<n - 1 - I>().Get(v))),
             !err) &&
            ...);
   }(std::make_index_sequence<n>{});
   return err;
+}
+}  // namespace detail
+
+// Writes v so that it ends at the writer's position, last field first.
+template <record::IsRecord T>
+errors::Error WriteRecord(BackWriter& w, const T& v) {
+  if constexpr (HasOutOfLineProto<T>) {
+    return v.ZyxProtoWrite(w);
+  } else {
+    return detail::WriteBody(w, v);
+  }
 }
 
 // Encodes v so that it ends exactly at the end of buf; returns the count.
@@ -414,10 +466,9 @@ bool DecodeOneof(Oneof<Ws...>& m, uint32_t num, uint32_t wire, Reader& r, errors
 
 }  // namespace detail
 
-// Decodes one record from the reader's range [pos, end) into v, without
-// clearing v first.
+namespace detail {
 template <record::IsRecord T>
-errors::Error DecodeRecord(T& v, Reader& r) {
+errors::Error DecodeBody(T& v, Reader& r) {
   constexpr std::string_view name = ShortName(record::Descriptor<T>::Name());
   while (r.pos < r.end) {
     const int64_t start = r.pos;
@@ -452,12 +503,24 @@ errors::Error DecodeRecord(T& v, Reader& r) {
     const auto field_end = static_cast<int64_t>(static_cast<uint64_t>(start) + static_cast<uint64_t>(len));
     if (len < 0 || field_end < 0) return ErrInvalidLength();
     if (field_end > r.end) return ErrUnexpectedEOF();
-    if constexpr (detail::HasUnknown<T>) {
+    if constexpr (HasUnknown<T>) {
       v.XXX_unrecognized.insert(v.XXX_unrecognized.end(), r.data + start, r.data + field_end);
     }
     r.pos = field_end;
   }
   return {};
+}
+}  // namespace detail
+
+// Decodes one record from the reader's range [pos, end) into v, without
+// clearing v first.
+template <record::IsRecord T>
+errors::Error DecodeRecord(T& v, Reader& r) {
+  if constexpr (HasOutOfLineProto<T>) {
+    return v.ZyxProtoDecode(r);
+  } else {
+    return detail::DecodeBody(v, r);
+  }
 }
 
 // Decodes a whole input into v (no reset first; later fields merge).
@@ -509,13 +572,24 @@ bool EqualValue(const M& a, const M& b) {
 
 }  // namespace detail
 
+namespace detail {
+template <record::IsRecord T>
+bool EqualBody(const T& a, const T& b) {
+  const bool fields = record::ForEachField<T>([&](const auto& f) { return EqualValue(f.Get(a), f.Get(b)); });
+  if (!fields) return false;
+  if constexpr (HasUnknown<T>) return a.XXX_unrecognized == b.XXX_unrecognized;
+  return true;
+}
+}  // namespace detail
+
 // Field-by-field equality of two present records, unknown bytes last.
 template <record::IsRecord T>
 bool EqualRecord(const T& a, const T& b) {
-  const bool fields = record::ForEachField<T>([&](const auto& f) { return detail::EqualValue(f.Get(a), f.Get(b)); });
-  if (!fields) return false;
-  if constexpr (detail::HasUnknown<T>) return a.XXX_unrecognized == b.XXX_unrecognized;
-  return true;
+  if constexpr (HasOutOfLineProto<T>) {
+    return a.ZyxEqual(b);
+  } else {
+    return detail::EqualBody(a, b);
+  }
 }
 
 // Equality of two possibly absent records: absent equals only absent.
@@ -531,13 +605,19 @@ bool Equal(const T* a, const T* b) {
 // bodies instantiate the whole codec for the record, so they are defined once,
 // in the package's .cpp, with ZYX_PROTO_DEFINE(Self) (Self qualified from the
 // namespace the macro is expanded in). A header that every unit includes then
-// costs its declarations only.
+// costs its declarations only, and the walk of a record holding this one
+// calls them (see the top).
 #define ZYX_PROTO_METHODS(Self)                                                                 \
+  using ZyxProtoOutOfLine [[maybe_unused]] = Self;                                              \
   int64_t Size() const;                                                                         \
   ::zyx::errors::Result<std::vector<uint8_t>> Marshal() const;                                  \
   ::zyx::errors::Result<size_t> MarshalTo(std::span<uint8_t> buf) const;                        \
   ::zyx::errors::Result<size_t> MarshalToSizedBuffer(std::span<uint8_t> buf) const;             \
   ::zyx::errors::Error Unmarshal(std::span<const uint8_t> input);                               \
+  /* The walk's entry points: write ending at w's position; decode the */                       \
+  /* reader's range into this record as it is (merging). */                                     \
+  ::zyx::errors::Error ZyxProtoWrite(::zyx::protowire::BackWriter& w) const;                    \
+  ::zyx::errors::Error ZyxProtoDecode(::zyx::protowire::Reader& r);                             \
   /* Equality with a record of this type or a pointer to one. */                                \
   bool ZyxEqual(const Self& that) const;                                                        \
   template <class ZyxU>                                                                         \
@@ -558,7 +638,7 @@ bool Equal(const T* a, const T* b) {
 
 // The bodies of ZYX_PROTO_METHODS, expanded once in a .cpp.
 #define ZYX_PROTO_DEFINE(Self)                                                                                   \
-  int64_t Self::Size() const { return ::zyx::protowire::Size(*this); }                                           \
+  int64_t Self::Size() const { return ::zyx::protowire::detail::SizeBody(*this); }                               \
   ::zyx::errors::Result<std::vector<uint8_t>> Self::Marshal() const { return ::zyx::protowire::Marshal(*this); } \
   ::zyx::errors::Result<size_t> Self::MarshalTo(std::span<uint8_t> buf) const {                                  \
     return ::zyx::protowire::MarshalTo(*this, buf);                                                              \
@@ -569,7 +649,13 @@ bool Equal(const T* a, const T* b) {
   ::zyx::errors::Error Self::Unmarshal(std::span<const uint8_t> input) {                                         \
     return ::zyx::protowire::Unmarshal(*this, input);                                                            \
   }                                                                                                              \
-  bool Self::ZyxEqual(const Self& that) const { return ::zyx::protowire::EqualRecord(*this, that); }             \
+  ::zyx::errors::Error Self::ZyxProtoWrite(::zyx::protowire::BackWriter& w) const {                              \
+    return ::zyx::protowire::detail::WriteBody(w, *this);                                                        \
+  }                                                                                                              \
+  ::zyx::errors::Error Self::ZyxProtoDecode(::zyx::protowire::Reader& r) {                                       \
+    return ::zyx::protowire::detail::DecodeBody(*this, r);                                                       \
+  }                                                                                                              \
+  bool Self::ZyxEqual(const Self& that) const { return ::zyx::protowire::detail::EqualBody(*this, that); }       \
   void Self::Reset() { *this = Self{}; }
 
 namespace zyx::format {

@@ -160,12 +160,31 @@ void DiscardValue(M& m);
 
 }  // namespace message_detail
 
+namespace message_detail {
+// The generic walks; a record with ZYX_PROTO_MESSAGE runs them in its
+// XXX_Merge and XXX_DiscardUnknown, defined once with its other bodies, and
+// every walk that reaches it calls those (libs/protowire/codec.h).
+template <record::IsRecord T>
+void MergeBody(T& dst, const T& src) {
+  record::ForEachField<T>([&](const auto& f) { MergeValue(f.Get(dst), f.Get(src)); });
+  if constexpr (protowire::detail::HasUnknown<T>) {
+    dst.XXX_unrecognized.insert(dst.XXX_unrecognized.end(), src.XXX_unrecognized.begin(), src.XXX_unrecognized.end());
+  }
+}
+template <record::IsRecord T>
+void DiscardBody(T& v) {
+  record::ForEachField<T>([&](const auto& f) { DiscardValue(f.Get(v)); });
+  if constexpr (protowire::detail::HasUnknown<T>) v.XXX_unrecognized.clear();
+}
+}  // namespace message_detail
+
 // Merges src into dst by the protobuf merge rules (see the top).
 template <record::IsRecord T>
 void MergeFrom(T& dst, const T& src) {
-  record::ForEachField<T>([&](const auto& f) { message_detail::MergeValue(f.Get(dst), f.Get(src)); });
-  if constexpr (protowire::detail::HasUnknown<T>) {
-    dst.XXX_unrecognized.insert(dst.XXX_unrecognized.end(), src.XXX_unrecognized.begin(), src.XXX_unrecognized.end());
+  if constexpr (HasOutOfLineMessage<T>) {
+    dst.XXX_Merge(src);
+  } else {
+    message_detail::MergeBody(dst, src);
   }
 }
 
@@ -180,8 +199,11 @@ T Clone(const T& v) {
 // Clears the unknown bytes of v and of every record it holds, at any depth.
 template <record::IsRecord T>
 void DiscardUnknown(T& v) {
-  record::ForEachField<T>([&](const auto& f) { message_detail::DiscardValue(f.Get(v)); });
-  if constexpr (protowire::detail::HasUnknown<T>) v.XXX_unrecognized.clear();
+  if constexpr (HasOutOfLineMessage<T>) {
+    v.XXX_DiscardUnknown();
+  } else {
+    message_detail::DiscardBody(v);
+  }
 }
 
 namespace message_detail {
@@ -226,7 +248,11 @@ errors::Result<std::vector<uint8_t>> AppendMarshal(std::vector<uint8_t> buf, con
 // index is written by hand. The bodies that instantiate the codec are
 // defined once in a .cpp with ZYX_PROTO_MESSAGE_DEFINE(Self).
 #define ZYX_PROTO_MESSAGE(Self, file_fn, index_fn)                                                           \
+  using ZyxProtoMessageOutOfLine [[maybe_unused]] = Self;                                                    \
   std::string String() const;                                                                                \
+  /* The text walk's entry point: appends the fields, false when one */                                      \
+  /* cannot be written (libs/protowire/text.h). */                                                           \
+  bool ZyxProtoText(std::string& out) const;                                                                 \
   void ProtoMessage() const {}                                                                               \
   static ::zyx::protowire::MessageDescriptor Descriptor() {                                                  \
     static const int zyx_index = index_fn(::zyx::protowire::ShortName(ZyxName()));                           \
@@ -244,5 +270,6 @@ errors::Result<std::vector<uint8_t>> AppendMarshal(std::vector<uint8_t> buf, con
     (void)deterministic; /* one field order either way */                                                           \
     return ::zyx::protowire::AppendMarshal(std::move(b), *this);                                                    \
   }                                                                                                                 \
-  void Self::XXX_Merge(const Self& src) { ::zyx::protowire::MergeFrom(*this, src); }                                \
-  void Self::XXX_DiscardUnknown() { ::zyx::protowire::DiscardUnknown(*this); }
+  bool Self::ZyxProtoText(std::string& out) const { return ::zyx::protowire::text_detail::FieldsBody(out, *this); } \
+  void Self::XXX_Merge(const Self& src) { ::zyx::protowire::message_detail::MergeBody(*this, src); }                \
+  void Self::XXX_DiscardUnknown() { ::zyx::protowire::message_detail::DiscardBody(*this); }

@@ -150,12 +150,23 @@ bool Value(std::string& out, std::string_view name, const M& m) {
   return true;
 }
 
+// The generic walk; a record with ZYX_PROTO_MESSAGE runs it in its
+// ZyxProtoText, defined once with the record's other bodies.
 template <record::IsRecord T>
-bool Fields(std::string& out, const T& v) {
+bool FieldsBody(std::string& out, const T& v) {
   const bool ok = record::ForEachField<T>([&](const auto& f) { return Value(out, f.json_name, f.Get(v)); });
   if (!ok) return false;
   if constexpr (protowire::detail::HasUnknown<T>) Unknown(out, v.XXX_unrecognized);
   return true;
+}
+
+template <record::IsRecord T>
+bool Fields(std::string& out, const T& v) {
+  if constexpr (HasOutOfLineMessage<T>) {
+    return v.ZyxProtoText(out);
+  } else {
+    return FieldsBody(out, v);
+  }
 }
 
 }  // namespace text_detail
