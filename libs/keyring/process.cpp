@@ -52,6 +52,21 @@ std::string FindProgram(const std::string& argv0) {
   return "";
 }
 
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& env) {
+  std::vector<std::string> out;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view cur(*e);
+    bool replaced = false;
+    for (const auto& add : env) {
+      auto name = add.substr(0, add.find('=') + 1);
+      if (cur.substr(0, name.size()) == name) replaced = true;
+    }
+    if (!replaced) out.emplace_back(cur);
+  }
+  out.insert(out.end(), env.begin(), env.end());
+  return out;
+}
+
 errors::Result<ProcessResult> RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                                          const std::string& input) {
   if (argv.empty()) return errors::Error::New("run: no program");
@@ -60,17 +75,7 @@ errors::Result<ProcessResult> RunProcess(const std::vector<std::string>& argv, c
 
   // Everything the child needs is built before fork: only async-signal-safe
   // calls happen between fork and exec.
-  std::vector<std::string> env_strings;
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view cur(*e);
-    bool replaced = false;
-    for (const auto& add : env) {
-      auto name = add.substr(0, add.find('=') + 1);
-      if (cur.substr(0, name.size()) == name) replaced = true;
-    }
-    if (!replaced) env_strings.emplace_back(cur);
-  }
-  env_strings.insert(env_strings.end(), env.begin(), env.end());
+  std::vector<std::string> env_strings = ChildEnvironment(env);
   std::vector<char*> envp, args;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);

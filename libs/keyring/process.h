@@ -24,4 +24,8 @@ errors::Result<ProcessResult> RunProcess(const std::vector<std::string>& argv, c
 // The program's path when argv0 can be run ("" when not).
 std::string FindProgram(const std::string& argv0);
 
+// A child's environment: this process's, with `env` entries ("NAME=value")
+// added or replacing the inherited ones of the same name.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& env);
+
 }  // namespace zyx::keyring::internal

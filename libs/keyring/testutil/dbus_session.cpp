@@ -23,18 +23,9 @@ bool Daemon::Start(const std::vector<std::string>& argv, const std::vector<std::
   if (program.empty()) return false;
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return false;
-  std::vector<std::string> envs;
-  for (char** e = environ; *e; ++e) envs.emplace_back(*e);
-  envs.insert(envs.end(), env.begin(), env.end());  // later entries win in getenv? make them unique:
-  std::vector<std::string> uniq;
-  for (auto it = envs.rbegin(); it != envs.rend(); ++it) {
-    auto name = it->substr(0, it->find('=') + 1);
-    bool seen = false;
-    for (auto& u : uniq) seen |= u.compare(0, name.size(), name) == 0;
-    if (!seen) uniq.push_back(*it);
-  }
+  std::vector<std::string> envs = internal::ChildEnvironment(env);
   std::vector<char*> envp, args;
-  for (auto& s : uniq) envp.push_back(s.data());
+  for (auto& s : envs) envp.push_back(s.data());
   envp.push_back(nullptr);
   std::vector<std::string> argv_copy = argv;
   for (auto& s : argv_copy) args.push_back(s.data());
