@@ -11,7 +11,7 @@
 # file-level name (anonymous namespace or static), leak a `using namespace`
 # or leave a macro defined. A file that cannot live with its neighbours sets
 # SKIP_UNITY_BUILD_INCLUSION in its package's CMakeLists.txt, with the reason.
-include(${CMAKE_CURRENT_LIST_DIR}/pch.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/test_flags.cmake)
 
 option(ZYX_UNITY "compile each target's sources as merged units" ON)
 set(ZYX_UNITY_BATCH 8 CACHE STRING "sources per merged unit (0: the whole target)")
@@ -123,7 +123,6 @@ function(zyx_package)
     target_link_libraries(${target}_test PRIVATE ${target} ${P_TEST_LIBS} zyx_test_source_dir GTest::gtest GTest::gmock
                                                   GTest::gtest_main)
     zyx_test_flags(${target}_test)
-    zyx_use_test_pch(${target}_test)
     zyx_unity(${target}_test)
     add_test(NAME ${rel} COMMAND ${target}_test)
     set_tests_properties(${rel} PROPERTIES LABELS "${rel}" TIMEOUT 600)

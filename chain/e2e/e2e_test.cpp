@@ -27,6 +27,7 @@
 #include "libs/bech32/bech32.h"
 #include "libs/encoding/hex.h"
 #include "libs/testsupport/regex.h"
+#include "libs/testsupport/sanitizers.h"
 #include "libs/testsupport/source_dir.h"
 
 namespace zyx::chain::e2e {
@@ -36,13 +37,6 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-// Under the sanitizers the nodes run several times slower: only the steps up
-// to the client's transactions and proved queries run there.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
 
 constexpr const char* kDenom = "zyx";
 // A fixed key, so its address can be funded in the genesis before any key
@@ -526,7 +520,9 @@ TEST_F(EndToEnd, FourValidatorTestnet) {
                         [this] { return CliTail() + NodeTails(1) + NodeTails(2); })) {
     return;
   }
-  if (kSanitized) {
+  // Under the sanitizers the nodes run several times slower: only the steps
+  // up to the client's transactions and proved queries run there.
+  if (testsupport::UnderSanitizers()) {
     std::cerr << "sanitizer build: the steps from rest-server on run in the plain build only\n";
     Step("9 stop all", &EndToEnd::StopEverything, all);
     return;

@@ -35,6 +35,7 @@
 #include "core/consensus/vestragraph/state/store.h"
 #include "core/consensus/vestragraph/store/block_store.h"
 #include "libs/state-db/cv-db/lvl_db.h"
+#include "libs/testsupport/sanitizers.h"
 
 namespace zyx::vestragraph::blockchain::testing_support {
 
@@ -203,12 +204,10 @@ struct ConsensusNode {
 inline void ExpectLateValidatorSyncsAndJoins(const std::filesystem::path& dir, const MakeFastSync& make,
                                              const std::function<bool(ConsensusNode&)>& handedOver,
                                              p2p::memswitch::Network* mem, int64_t before = 20, int64_t after = 10) {
-#if defined(__SANITIZE_ADDRESS__)
   // A race against a live chain: under the sanitizers the late node fetches
   // and checks blocks several times slower than three validators make them,
   // so it never catches up. The plain build runs it.
-  GTEST_SKIP() << "a live chain outruns fast sync under the sanitizers";
-#endif
+  if (::zyx::testsupport::UnderSanitizers()) GTEST_SKIP() << "a live chain outruns fast sync under the sanitizers";
   std::vector<std::unique_ptr<ConsensusNode>> nodes;
   for (uint8_t s = 1; s <= 3; ++s) {
     nodes.push_back(std::make_unique<ConsensusNode>(dir / ("v" + std::to_string(s)), s, false, make, mem));
