@@ -59,9 +59,9 @@ struct Case {
   std::string name;
   std::vector<std::pair<int, int64_t>> initial;  // seed, power; built with NewValidatorSet
   std::function<errors::Error(ValidatorSet&)> act;
-  std::string want_err;                // prefix; "" for success
-  std::map<int, int64_t> want_prio;    // checked when not empty
-  std::function<int()> want_proposer;  // checked when set
+  std::string want_err;              // prefix; "" for success
+  std::map<int, int64_t> want_prio;  // checked when not empty
+  int (*want_proposer)();            // checked when set
 };
 
 ValidatorSetPtr Build(const std::vector<std::pair<int, int64_t>>& vals) {
