@@ -85,7 +85,8 @@ errors::Error Decode(const Codec& cdc, const Bytes& bz) {
 TEST_F(DecodeTest, ErrorTable) {
   struct Case {
     const char* what;
-    std::function<errors::Error()> run;
+    errors::Error (*decode)(const Codec&, const Bytes&);
+    Bytes bz;
     std::string inner;  // the error inside "unmarshal to ... failed after"
   };
   const Bytes key4 = Prefix("amino/Key4");
@@ -94,76 +95,60 @@ TEST_F(DecodeTest, ErrorTable) {
     for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
   };
+  const Bytes other = [] {
+    const auto d = NameToDisfix("amino/Other").Bytes();
+    return Bytes(d.begin(), d.end());
+  }();
   const Case cases[] = {
-      {"example 1 without its last byte: field 7's varint never ends",
-       [&] {
-         Bytes bz = H("0a 03 61 62 63 10 ac 02 18 01 20 03 2a 01 78 2a 00 38 ff ff ff ff ff ff ff ff ff");
-         return Decode<Example1>(cdc_, bz);
-       },
-       "buffer too small"},
-      {"field 2 after field 3", [&] { return Decode<Three>(cdc_, H("18 01 10 01")); },
+      {"example 1 without its last byte: field 7's varint never ends", Decode<Example1>,
+       H("0a 03 61 62 63 10 ac 02 18 01 20 03 2a 01 78 2a 00 38 ff ff ff ff ff ff ff ff ff"), "buffer too small"},
+      {"field 2 after field 3", Decode<Three>, H("18 01 10 01"),
        "encountered fieldnNum: 2, but we have already seen fnum: 3\nbytes:01"},
-      {"field 1 twice", [&] { return Decode<Three>(cdc_, H("08 01 08 02")); },
+      {"field 1 twice", Decode<Three>, H("08 01 08 02"),
        "encountered fieldnNum: 1, but we have already seen fnum: 1\nbytes:0802"},
-      {"undeclared field between declared ones", [&] { return Decode<Odd>(cdc_, H("08 01 10 01 18 01")); },
+      {"undeclared field between declared ones", Decode<Odd>, H("08 01 10 01 18 01"),
        "expected field # 3 of amino.Odd, got 2"},
-      {"wrong wire type", [&] { return Decode<Three>(cdc_, H("0a 01 00")); },
+      {"wrong wire type", Decode<Three>, H("0a 01 00"),
        "expected field type (U)Varint for # 1 of amino.Three, got ByteLength"},
-      {"unknown wire type of a skipped field", [&] { return Decode<Three>(cdc_, H("18 01 23")); },
-       "invalid typ3 bytes <Invalid Typ3 3>"},
-      {"bad bool", [&] { return Decode<Flags>(cdc_, H("08 02")); }, "invalid bool"},
-      {"uint16 out of range", [&] { return Decode<Flags>(cdc_, H("10 80 80 04")); }, "EOF decoding uint16"},
-      {"int32 overflow", [&] { return Decode<Flags>(cdc_, H("18 80 80 80 80 08")); },
-       "encoded integer value overflows int(32)"},
-      {"int8 out of range", [&] { return Decode<Flags>(cdc_, H("28 80 02")); }, "EOF decoding int8"},
-      {"uint8 out of range", [&] { return Decode<Flags>(cdc_, H("30 80 02")); }, "EOF decoding uint8"},
-      {"varint above 64 bits", [&] { return Decode<Three>(cdc_, H("08 ff ff ff ff ff ff ff ff ff 02")); },
-       "EOF decoding uvarint"},
-      {"unreadable key: counts as field number 0", [&] { return Decode<Three>(cdc_, H("80 80 80 80 10")); },
+      {"unknown wire type of a skipped field", Decode<Three>, H("18 01 23"), "invalid typ3 bytes <Invalid Typ3 3>"},
+      {"bad bool", Decode<Flags>, H("08 02"), "invalid bool"},
+      {"uint16 out of range", Decode<Flags>, H("10 80 80 04"), "EOF decoding uint16"},
+      {"int32 overflow", Decode<Flags>, H("18 80 80 80 80 08"), "encoded integer value overflows int(32)"},
+      {"int8 out of range", Decode<Flags>, H("28 80 02"), "EOF decoding int8"},
+      {"uint8 out of range", Decode<Flags>, H("30 80 02"), "EOF decoding uint8"},
+      {"varint above 64 bits", Decode<Three>, H("08 ff ff ff ff ff ff ff ff ff 02"), "EOF decoding uvarint"},
+      {"unreadable key: counts as field number 0", Decode<Three>, H("80 80 80 80 10"),
        "encountered fieldnNum: 0, but we have already seen fnum: 0\nbytes:8080808010"},
-      {"unreadable key after the last field", [&] { return Decode<Three>(cdc_, H("18 01 80 80 80 80 10")); },
-       "invalid field num 536870912"},
-      {"byte string longer than its window", [&] { return Decode<Inner>(cdc_, H("12 05 61")); },
+      {"unreadable key after the last field", Decode<Three>, H("18 01 80 80 80 80 10"), "invalid field num 536870912"},
+      {"byte string longer than its window", Decode<Inner>, H("12 05 61"),
        "insufficient bytes decoding []byte of length 5"},
-      {"byte string length of 2^63", [&] { return Decode<Inner>(cdc_, H("12 80 80 80 80 80 80 80 80 80 01")); },
+      {"byte string length of 2^63", Decode<Inner>, H("12 80 80 80 80 80 80 80 80 80 01"),
        "invalid negative length -9223372036854775808 decoding []byte"},
-      {"interface body of one zero byte", [&] { return Decode<Holder>(cdc_, H("0a 00")); },
-       "EOF while reading prefix bytes."},
-      {"interface body 00 with 7 bytes in all", [&] { return Decode<Holder>(cdc_, H("0a 07 00 01 02 03 04 05 06")); },
+      {"interface body of one zero byte", Decode<Holder>, H("0a 00"), "EOF while reading prefix bytes."},
+      {"interface body 00 with 7 bytes in all", Decode<Holder>, H("0a 07 00 01 02 03 04 05 06"),
        "EOF while reading disamb bytes."},
-      {"unknown prefix", [&] { return Decode<Holder>(cdc_, H("0a 05 01 02 03 04 00")); },
-       "unrecognized prefix bytes 01020304"},
-      {"disfix of a registered type outside the interface",
-       [&] {
-         const auto d = NameToDisfix("amino/Other").Bytes();
-         return Decode<Holder>(cdc_, concat({H("0a 0a 00"), Bytes(d.begin(), d.end()), H("08 01")}));
-       },
-       format::Sprintf("unrecognized disambiguation+prefix bytes %X",
-                       [] {
-                         const auto d = NameToDisfix("amino/Other").Bytes();
-                         return Bytes(d.begin(), d.end());
-                       }())},
-      {"bytes left inside an interface body",
-       [&] { return Decode<Holder>(cdc_, concat({H("0a 0a"), key4, H("04 01 02 03 04 ff")})); },
+      {"unknown prefix", Decode<Holder>, H("0a 05 01 02 03 04 00"), "unrecognized prefix bytes 01020304"},
+      {"disfix of a registered type outside the interface", Decode<Holder>, concat({H("0a 0a 00"), other, H("08 01")}),
+       format::Sprintf("unrecognized disambiguation+prefix bytes %X", other)},
+      {"bytes left inside an interface body", Decode<Holder>, concat({H("0a 0a"), key4, H("04 01 02 03 04 ff")}),
        "bytes left over after reading interface contents"},
-      {"byte array of the wrong length",
-       [&] { return Decode<Holder>(cdc_, concat({H("0a 08"), key4, H("03 01 02 03")})); },
+      {"byte array of the wrong length", Decode<Holder>, concat({H("0a 08"), key4, H("03 01 02 03")}),
        "Mismatched byte array length: Expected 4, got 3"},
-      {"byte array with too few bytes", [&] { return Decode<Holder>(cdc_, concat({H("0a 06"), key4, H("04 01")})); },
+      {"byte array with too few bytes", Decode<Holder>, concat({H("0a 06"), key4, H("04 01")}),
        "Insufficient bytes to decode [4]byte."},
-      {"array entry with another field number", [&] { return Decode<Arrays>(cdc_, H("0a 00 12 00")); },
+      {"array entry with another field number", Decode<Arrays>, H("0a 00 12 00"),
        "expected repeated field number 1, got 2"},
-      {"packed array with bytes left", [&] { return Decode<Arrays>(cdc_, H("0a 00 0a 00 12 03 01 02 03")); },
+      {"packed array with bytes left", Decode<Arrays>, H("0a 00 0a 00 12 03 01 02 03"),
        "bytes left over after reading array contents"},
-      {"array followed by its own number again", [&] { return Decode<Arrays>(cdc_, H("0a 00 0a 00 0a 00")); },
+      {"array followed by its own number again", Decode<Arrays>, H("0a 00 0a 00 0a 00"),
        "unexpected field number 1 after repeated field number 1"},
-      {"list entry with the wrong wire type", [&] { return Decode<Example1>(cdc_, H("2a 01 78 28 01")); },
+      {"list entry with the wrong wire type", Decode<Example1>, H("2a 01 78 28 01"),
        "expected repeated field type ByteLength, got (U)Varint"},
-      {"element error inside a list", [&] { return Decode<Example1>(cdc_, H("2a 05 78")); },
+      {"element error inside a list", Decode<Example1>, H("2a 05 78"),
        "error reading array contents: insufficient bytes decoding []byte of length 5"},
   };
   for (const auto& c : cases) {
-    errors::Error err = c.run();
+    errors::Error err = c.decode(cdc_, c.bz);
     ASSERT_TRUE(err) << c.what;
     EXPECT_EQ(InnerErr(err), c.inner) << c.what;
     EXPECT_EQ(err.Text().rfind("unmarshal to ", 0), 0u) << c.what << ": " << err.Text();

@@ -88,7 +88,7 @@ TEST(EncodeTest, IntegerForms) {
 
 TEST(EncodeTest, PrimitiveWriters) {
   struct Case {
-    std::function<void(Bytes&)> write;
+    void (*write)(Bytes&);
     const char* want;
   };
   const Case cases[] = {
@@ -129,7 +129,7 @@ TEST(EncodeTest, FieldsListsAndRollBack) {
   cdc.RegisterConcrete<Key4>("amino/Key4");
   struct Case {
     const char* what;
-    std::function<void(Shapes&)> set;
+    void (*set)(Shapes&);
     const char* before;  // fields 1 to 4
     const char* after;   // fields 7 and 8
   };

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 
 #include "libs/amino/json/register.h"
@@ -111,7 +110,7 @@ TEST(RegistryTest, ConflictTable) {
   }();
   struct Case {
     const char* what;
-    std::function<void(Codec&)> run;
+    void (*run)(Codec&);
     std::string want;
   };
   const Case cases[] = {

@@ -1,5 +1,4 @@
 #include <cstdio>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -237,7 +236,7 @@ TEST_F(DagFrame, FrameEventOutline) {
 
 TEST_F(DagFrame, ValidateBasic) {
   struct Case {
-    std::function<void(Frame&)> change;
+    void (*change)(Frame&);
     std::string want;
   };
   const std::vector<Case> cases = {

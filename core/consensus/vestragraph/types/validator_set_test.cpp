@@ -58,10 +58,13 @@ std::string Outcome(const std::function<errors::Error()>& fn) {
 struct Case {
   std::string name;
   std::vector<std::pair<int, int64_t>> initial;  // seed, power; built with NewValidatorSet
+  // A step that needs no data is a captureless lambda passed as a function
+  // pointer (the unary +), so this std::function is built from three callable
+  // types (that pointer, Change and Check), not one per lambda.
   std::function<errors::Error(ValidatorSet&)> act;
-  std::string want_err;                // prefix; "" for success
-  std::map<int, int64_t> want_prio;    // checked when not empty
-  std::function<int()> want_proposer;  // checked when set
+  std::string want_err;              // prefix; "" for success
+  std::map<int, int64_t> want_prio;  // checked when not empty
+  int (*want_proposer)();            // checked when set
 };
 
 ValidatorSetPtr Build(const std::vector<std::pair<int, int64_t>>& vals) {
@@ -94,16 +97,16 @@ TEST(ValidatorSetTest, Cases) {
        {{First(1, 2), -5}, {Second(1, 2), 5}}, [] { return First(1, 2); }},
       {"new at the ceiling", {{1, kCeil}}, nullptr, "", {{1, 0}}, [] { return 1; }},
       // Building refuses (a broken invariant for the node's own lists).
-      {"new with power 0", {}, [](ValidatorSet&) { Build({{1, 0}}); return errors::Error(); },
+      {"new with power 0", {}, +[](ValidatorSet&) { Build({{1, 0}}); return errors::Error(); },
        "PANIC cannot create validator set: cannot process validators with voting power 0: [Validator{", {}, nullptr},
-      {"new above the ceiling", {}, [](ValidatorSet&) { Build({{1, kCeil + 1}}); return errors::Error(); },
+      {"new above the ceiling", {}, +[](ValidatorSet&) { Build({{1, kCeil + 1}}); return errors::Error(); },
        "PANIC cannot create validator set: to prevent clipping/overflow, voting power can't be higher than "
        "1152921504606846975, got 1152921504606846976",
        {}, nullptr},
       // Change sets.
       {"add to total 80: -(100+12) then centring", {{1, 80}}, Change({{2, 20}}), "", {{1, 56}, {2, -56}}, nullptr},
       {"same power keeps priority, centring uses floor", {{1, 10}, {2, 10}},
-       [](ValidatorSet& set) {
+       +[](ValidatorSet& set) {
          set.Validators[0]->ProposerPriority = 3;
          set.Validators[1]->ProposerPriority = -10;
          std::vector<ValidatorPtr> same{set.Validators[0]->Copy()};
@@ -125,7 +128,7 @@ TEST(ValidatorSetTest, Cases) {
        {}, nullptr},
       // Rescaling.
       {"rescale 100/-100 by 50", {{1, 1}, {2, 1}},
-       [](ValidatorSet& set) {
+       +[](ValidatorSet& set) {
          set.Validators[0]->ProposerPriority = 100;
          set.Validators[1]->ProposerPriority = -100;
          set.RescalePriorities(50);
@@ -133,7 +136,7 @@ TEST(ValidatorSetTest, Cases) {
        },
        "", {{First(1, 2), 25}, {Second(1, 2), -25}}, nullptr},
       {"rescale 7/-7 by 4 truncates", {{1, 1}, {2, 1}},
-       [](ValidatorSet& set) {
+       +[](ValidatorSet& set) {
          set.Validators[0]->ProposerPriority = 7;
          set.Validators[1]->ProposerPriority = -7;
          set.RescalePriorities(4);
@@ -141,12 +144,12 @@ TEST(ValidatorSetTest, Cases) {
        },
        "", {{First(1, 2), 1}, {Second(1, 2), -1}}, nullptr},
       {"rescale by 0 changes nothing", {{1, 10}, {2, 20}},
-       [](ValidatorSet& set) { set.RescalePriorities(0); return errors::Error(); }, "", {{1, 10}, {2, -10}}, nullptr},
+       +[](ValidatorSet& set) { set.RescalePriorities(0); return errors::Error(); }, "", {{1, 10}, {2, -10}}, nullptr},
       {"increment 0 times", {{1, 10}},
-       [](ValidatorSet& set) { set.IncrementProposerPriority(0); return errors::Error(); },
+       +[](ValidatorSet& set) { set.IncrementProposerPriority(0); return errors::Error(); },
        "PANIC Cannot call IncrementProposerPriority with non-positive times", {}, nullptr},
       {"increment on empty", {},
-       [](ValidatorSet& set) { set.IncrementProposerPriority(1); return errors::Error(); },
+       +[](ValidatorSet& set) { set.IncrementProposerPriority(1); return errors::Error(); },
        "PANIC empty validator set", {}, nullptr},
       // Checking blocks: counts validators, not power.
       {"check 3 of 4", {{1, 1}, {2, 1}, {3, 1}, {4, 100}}, Check({1, 2, 3}), "", {}, nullptr},
@@ -159,21 +162,21 @@ TEST(ValidatorSetTest, Cases) {
       {"check duplicate signer counts once", {{1, 1}, {2, 1}, {3, 1}, {4, 1}}, Check({1, 1, 1, 2}),
        "Not enough valid signatures: got 2, need bigger than 2", {}, nullptr},
       {"check bad signature counts nothing", {{1, 1}, {2, 1}, {3, 1}, {4, 1}},
-       [](ValidatorSet& set) {
+       +[](ValidatorSet& set) {
          auto b = SignedBy(set, {1, 2, 3});
          b->Signatures[0].Sig = HexBytes(std::vector<uint8_t>(64, 0));
          return set.CheckBlock(*b);
        },
        "Not enough valid signatures: got 2, need bigger than 2", {}, nullptr},
       {"check wrong set first", {{1, 1}},
-       [](ValidatorSet& set) {
+       +[](ValidatorSet& set) {
          auto b = SignedBy(set, {5});
          b->Header->ValidatorsHash = HexBytes(std::vector<uint8_t>(32, 1));
          return set.CheckBlock(*b);
        },
        "Wrong PeerSet", {}, nullptr},
       {"check undecodable signer key", {{1, 1}},
-       [](ValidatorSet& set) {
+       +[](ValidatorSet& set) {
          auto b = SignedBy(set, {1});
          b->Signatures.insert(b->Signatures.begin(), Signature{HexBytes({0xDE, 0xAD}), {}});
          return set.CheckBlock(*b);
