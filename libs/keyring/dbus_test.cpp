@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "libs/keyring/testutil/dbus_session.h"
 #include "libs/keyring/item_test.h"
