@@ -5,9 +5,12 @@
 #include <benchmark/benchmark.h>
 
 // First: the store headers name crypto:: relative to zyx::sdk.
-#include "framework/chain-app/client/context/test_app.h"
+#include "framework/chain-app/client/context/testapp/app.h"
 
+#include "core/abci/types/responses.h"
+#include "core/consensus/vestragraph/rpc/client/client.h"
 #include "framework/chain-app/client/context/context.h"
+#include "libs/testsupport/testsupport.h"
 
 namespace {
 

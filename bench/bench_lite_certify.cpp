@@ -8,7 +8,7 @@
 
 #include "bench/ratio.h"
 #include "core/consensus/vestragraph/lite/db_provider.h"
-#include "core/consensus/vestragraph/lite/test_chain.h"
+#include "core/consensus/vestragraph/lite/testchain/chain.h"
 #include "core/consensus/vestragraph/lite/verifier.h"
 #include "libs/crypto/ed25519/ed25519.h"
 #include "libs/state-db/cv-db/mem_db.h"

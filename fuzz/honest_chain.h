@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/consensus/vestragraph/lite/test_chain.h"
+#include "core/consensus/vestragraph/lite/testchain/chain.h"
 
 namespace zyx::fuzz {
 

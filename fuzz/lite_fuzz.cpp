@@ -13,7 +13,9 @@
 #include <string>
 
 #include "core/consensus/vestragraph/lite/db_provider.h"
+#include "core/consensus/vestragraph/lite/errors.h"
 #include "core/consensus/vestragraph/lite/verifier.h"
+#include "core/consensus/vestragraph/types/codec.h"
 #include "fuzz/check.h"
 #include "fuzz/honest_chain.h"
 #include "libs/state-db/cv-db/mem_db.h"

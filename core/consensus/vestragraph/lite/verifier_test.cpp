@@ -10,9 +10,10 @@
 
 #include "core/consensus/vestragraph/lite/db_provider.h"
 #include "core/consensus/vestragraph/lite/errors.h"
-#include "core/consensus/vestragraph/lite/test_chain.h"
+#include "core/consensus/vestragraph/lite/testchain/chain.h"
 #include "libs/state-db/cv-db/lvl_db.h"
 #include "libs/state-db/cv-db/mem_db.h"
+#include "libs/testsupport/testsupport.h"
 
 namespace zyx::vestragraph::lite {
 namespace {

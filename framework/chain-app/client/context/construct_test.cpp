@@ -2,7 +2,7 @@
 // program again, with ZYX_CONTEXT_CHILD naming the flags) so that set-up
 // failures can end it: the exact standard output and the exit status.
 // First: the store headers it pulls in name crypto:: relative to zyx::sdk.
-#include "framework/chain-app/client/context/test_app.h"
+#include "framework/chain-app/client/context/testapp/app.h"
 
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -14,13 +14,14 @@
 #include <filesystem>
 #include <sstream>
 
-#include "core/consensus/vestragraph/lite/test_chain.h"
+#include "core/consensus/vestragraph/lite/testchain/chain.h"
 #include "core/consensus/vestragraph/rpc/grpc/client.h"
 #include "framework/chain-app/client/context/context.h"
 #include "framework/chain-app/client/flags/flags.h"
 #include "framework/chain-app/crypto/keys/keyring.h"
 #include "libs/cli/command.h"
 #include "libs/cli/registry.h"
+#include "libs/testsupport/testsupport.h"
 
 extern char** environ;
 

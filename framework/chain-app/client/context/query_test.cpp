@@ -5,16 +5,19 @@
 
 #include <atomic>
 
-#include "framework/chain-app/client/context/test_app.h"
+#include "framework/chain-app/client/context/testapp/app.h"
 #include "framework/chain-app/client/context/node_querier.h"
 
+#include "core/abci/types/responses.h"
 #include "core/consensus/vestragraph/lite/db_provider.h"
 #include "core/consensus/vestragraph/lite/client/provider.h"
 #include "core/consensus/vestragraph/lite/verifier.h"
 #include "core/consensus/vestragraph/lite/errors.h"
 #include "framework/chain-app/client/context/context.h"
 #include "framework/chain-app/codec/codec.h"
+#include "framework/chain-iavl/proof_ops.h"
 #include "libs/state-db/cv-db/mem_db.h"
+#include "libs/testsupport/testsupport.h"
 
 namespace zyx::sdk::client::context {
 namespace {

@@ -5,7 +5,8 @@
 #include <atomic>
 #include <sstream>
 
-#include "framework/chain-app/client/context/test_app.h"
+#include "core/abci/types/responses.h"
+#include "framework/chain-app/client/context/testapp/app.h"
 #include "framework/chain-app/client/router/router.h"
 #include "framework/chain-app/client/router/serve_test.h"
 #include "framework/chain-app/testutil/appnode/appnode.h"

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/consensus/vestragraph/lite/client/test_node.h"
+#include "core/consensus/vestragraph/lite/client/testnode/chain_node.h"
 #include "core/consensus/vestragraph/lite/errors.h"
+#include "libs/crypto/ed25519/ed25519.h"
 
 namespace zyx::vestragraph::lite::client {
 namespace {

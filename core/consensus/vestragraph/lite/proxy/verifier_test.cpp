@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "core/consensus/vestragraph/lite/client/test_node.h"
+#include "core/consensus/vestragraph/lite/client/testnode/chain_node.h"
 #include "core/consensus/vestragraph/lite/db_provider.h"
 #include "core/consensus/vestragraph/lite/errors.h"
 #include "libs/state-db/cv-db/mem_db.h"
+#include "libs/testsupport/testsupport.h"
 
 namespace zyx::vestragraph::lite::proxy {
 namespace {

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <nlohmann/json.hpp>
 
-#include "core/consensus/vestragraph/lite/client/test_node.h"
-#include "core/consensus/vestragraph/lite/test_chain.h"
+#include "core/consensus/vestragraph/lite/client/testnode/chain_node.h"
+#include "core/consensus/vestragraph/lite/testchain/chain.h"
 #include "core/consensus/vestragraph/rpc/client/testnode/fake_node.h"
 #include "core/consensus/vestragraph/rpc/core/types/responses.h"
 #include "framework/chain-app/testutil/appnode/test_msg.h"
@@ -14,6 +14,7 @@
 #include "libs/encoding/base64.h"
 #include "libs/encoding/hex.h"
 #include "libs/format/format.h"
+#include "libs/testsupport/testsupport.h"
 
 namespace zyx::sdk::auth::client::utils {
 namespace {
