@@ -7,13 +7,12 @@
 #include <stdexcept>
 #include <vector>
 
-#include <boost/multiprecision/cpp_int.hpp>
+#include "libs/testsupport/bigoracle/bigoracle.h"
 
 namespace zyx::bigint {
 namespace {
 
-namespace mp = boost::multiprecision;
-using Oracle = mp::cpp_int;
+using Oracle = testsupport::OracleInt;
 
 Oracle ToOracle(const BigInt& v) { return Oracle(v.str()); }
 
@@ -56,7 +55,7 @@ TEST(BigIntTest, ArithmeticMatchesOracle) {
     auto [b, ob] = Pair(g.Limbs(9), g.Coin());
     const std::string ctx = oa.str() + " ; " + ob.str();
     ASSERT_EQ(a.str(), oa.str()) << ctx;
-    ASSERT_EQ(a.BitLen(), oa.is_zero() ? 0u : static_cast<unsigned>(mp::msb(mp::abs(oa))) + 1) << ctx;
+    ASSERT_EQ(a.BitLen(), oa.is_zero() ? 0u : Msb(Abs(oa)) + 1) << ctx;
     ASSERT_EQ(ToOracle(a + b), oa + ob) << ctx;
     ASSERT_EQ(ToOracle(a - b), oa - ob) << ctx;
     ASSERT_EQ(ToOracle(a * b), oa * ob) << ctx;
@@ -67,13 +66,13 @@ TEST(BigIntTest, ArithmeticMatchesOracle) {
       ASSERT_EQ(ToOracle(a % b), oa % ob) << ctx;
     }
     const unsigned shift = static_cast<unsigned>(g.Word() % 200);
-    ASSERT_EQ(ToOracle(Abs(a) << shift), mp::abs(oa) << shift) << ctx << " << " << shift;
-    ASSERT_EQ(ToOracle(Abs(a) >> shift), mp::abs(oa) >> shift) << ctx << " >> " << shift;
+    ASSERT_EQ(ToOracle(Abs(a) << shift), Abs(oa) << shift) << ctx << " << " << shift;
+    ASSERT_EQ(ToOracle(Abs(a) >> shift), Abs(oa) >> shift) << ctx << " >> " << shift;
     const uint64_t d = g.Limb() | 1;
     BigInt q;
     const uint64_t r = BigInt::DivModSmall(a, d, &q);
     ASSERT_EQ(ToOracle(q), oa / d) << ctx << " / " << d;
-    ASSERT_EQ(Oracle(r), mp::abs(oa) % d) << ctx << " % " << d;
+    ASSERT_EQ(Oracle(r), Abs(oa) % d) << ctx << " % " << d;
     // In-place forms, including on the operand itself.
     BigInt c = a;
     c += c;

@@ -4,42 +4,39 @@
 
 #include <random>
 
-#include <boost/multiprecision/cpp_int.hpp>
+#include "libs/testsupport/bigoracle/bigoracle.h"
 
 namespace zyx::evm {
 namespace {
 
-namespace mp = boost::multiprecision;
-using U = mp::uint256_t;
-using Wide = mp::cpp_int;
+using Oracle = testsupport::OracleInt;
 
-U ToOracle(const Uint256& v) {
-  U r = 0;
-  for (int i = 3; i >= 0; --i) r = (r << 64) | U(v.w[i]);
+const Oracle kModulus = Oracle(1) << 256;  // a word holds its value mod 2^256
+
+Oracle ToOracle(const Uint256& v) {
+  Oracle r = 0;
+  for (int i = 3; i >= 0; --i) r = (r << 64) | v.w[i];
   return r;
 }
 
-Uint256 FromOracle(U v) {
+// The word holding `v` mod 2^256: the wrapped result of an exact operation,
+// and the two's complement form of a negative value.
+Uint256 FromOracle(Oracle v) {
+  v %= kModulus;
+  if (v < 0) v += kModulus;
   Uint256 r;
   for (int i = 0; i < 4; ++i) {
-    r.w[i] = static_cast<uint64_t>(v & U(~0ULL));
+    r.w[i] = (v & Oracle(~0ULL)).ToUint64();
     v >>= 64;
   }
   return r;
 }
 
 // Two's complement value of a word, for the signed operations.
-Wide Signed(const Uint256& v) {
-  Wide x = Wide(ToOracle(v));
-  if (v.IsNegative()) x -= Wide(1) << 256;
+Oracle Signed(const Uint256& v) {
+  Oracle x = ToOracle(v);
+  if (v.IsNegative()) x -= kModulus;
   return x;
-}
-
-Uint256 FromSigned(Wide x) {
-  Wide m = Wide(1) << 256;
-  x %= m;
-  if (x < 0) x += m;
-  return FromOracle(U(x));
 }
 
 // Operands mixing limbs that stress carries and quotient estimates with
@@ -74,7 +71,7 @@ TEST(Uint256, ArithmeticMatchesOracle) {
   Gen g(1);
   for (int i = 0; i < 20000; ++i) {
     Uint256 a = g.Word(), b = g.Word(), n = g.Word();
-    U oa = ToOracle(a), ob = ToOracle(b), on = ToOracle(n);
+    const Oracle oa = ToOracle(a), ob = ToOracle(b), on = ToOracle(n);
     SCOPED_TRACE(a.ToHex() + " " + b.ToHex() + " " + n.ToHex());
     ASSERT_EQ(a + b, FromOracle(oa + ob));
     ASSERT_EQ(a - b, FromOracle(oa - ob));
@@ -82,9 +79,9 @@ TEST(Uint256, ArithmeticMatchesOracle) {
     ASSERT_EQ(Div(a, b), b.IsZero() ? Uint256() : FromOracle(oa / ob));
     ASSERT_EQ(Mod(a, b), b.IsZero() ? Uint256() : FromOracle(oa % ob));
     ASSERT_EQ(a < b, oa < ob);
-    Uint256 am = n.IsZero() ? Uint256() : FromOracle(U((Wide(oa) + Wide(ob)) % Wide(on)));
+    Uint256 am = n.IsZero() ? Uint256() : FromOracle((oa + ob) % on);
     ASSERT_EQ(AddMod(a, b, n), am);
-    Uint256 mm = n.IsZero() ? Uint256() : FromOracle(U((Wide(oa) * Wide(ob)) % Wide(on)));
+    Uint256 mm = n.IsZero() ? Uint256() : FromOracle((oa * ob) % on);
     ASSERT_EQ(MulMod(a, b, n), mm);
   }
 }
@@ -93,11 +90,11 @@ TEST(Uint256, SignedOpsMatchOracle) {
   Gen g(2);
   for (int i = 0; i < 20000; ++i) {
     Uint256 a = g.Word(), b = g.Word();
-    Wide sa = Signed(a), sb = Signed(b);
+    const Oracle sa = Signed(a), sb = Signed(b);
     SCOPED_TRACE(a.ToHex() + " " + b.ToHex());
     // cpp_int truncates toward zero and gives the remainder the dividend's sign.
-    ASSERT_EQ(SDiv(a, b), b.IsZero() ? Uint256() : FromSigned(sa / sb));
-    ASSERT_EQ(SMod(a, b), b.IsZero() ? Uint256() : FromSigned(sa % sb));
+    ASSERT_EQ(SDiv(a, b), b.IsZero() ? Uint256() : FromOracle(sa / sb));
+    ASSERT_EQ(SMod(a, b), b.IsZero() ? Uint256() : FromOracle(sa % sb));
     ASSERT_EQ(SignedLess(a, b), sa < sb);
   }
   Uint256 minInt = Shl(Uint256(1), Uint256(255));
@@ -114,18 +111,18 @@ TEST(Uint256, ShiftsMatchOracle) {
     if (g.Small(20) == 0) shift.w[2] = 1;  // a huge shift amount
     SCOPED_TRACE(a.ToHex() + " " + shift.ToHex());
     bool huge = !shift.FitsU64() || s >= 256;
-    U oa = ToOracle(a);
+    const Oracle oa = ToOracle(a);
     ASSERT_EQ(Shl(a, shift), huge ? Uint256() : FromOracle(oa << static_cast<unsigned>(s)));
     ASSERT_EQ(Shr(a, shift), huge ? Uint256() : FromOracle(oa >> static_cast<unsigned>(s)));
-    Wide sar;
-    if (huge) sar = a.IsNegative() ? Wide(-1) : Wide(0);
+    Oracle sar;
+    if (huge) sar = a.IsNegative() ? Oracle(-1) : Oracle(0);
     else {
       // Floor division by 2^s is the arithmetic shift.
-      Wide sa = Signed(a), d = Wide(1) << static_cast<unsigned>(s);
+      const Oracle sa = Signed(a), d = Oracle(1) << static_cast<unsigned>(s);
       sar = sa / d;
       if (sa < 0 && sar * d != sa) sar -= 1;
     }
-    ASSERT_EQ(Sar(a, shift), FromSigned(sar));
+    ASSERT_EQ(Sar(a, shift), FromOracle(sar));
   }
 }
 
@@ -134,7 +131,7 @@ TEST(Uint256, ExpMatchesOracle) {
   for (int i = 0; i < 3000; ++i) {
     Uint256 base = g.Word(), e = g.Word();
     SCOPED_TRACE(base.ToHex() + " " + e.ToHex());
-    ASSERT_EQ(Exp(base, e), FromOracle(U(mp::powm(Wide(ToOracle(base)), Wide(ToOracle(e)), Wide(1) << 256))));
+    ASSERT_EQ(Exp(base, e), FromOracle(PowMod(ToOracle(base), ToOracle(e), kModulus)));
   }
   EXPECT_EQ(Exp(0, 0), Uint256(1));
   EXPECT_EQ(Exp(2, 255), Shl(Uint256(1), Uint256(255)));

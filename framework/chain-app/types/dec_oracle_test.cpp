@@ -4,17 +4,15 @@
 
 #include <random>
 
-#include <boost/multiprecision/cpp_int.hpp>
-
 #include "framework/chain-app/types/dec.h"
+#include "libs/testsupport/bigoracle/bigoracle.h"
 
 namespace zyx::sdk::types {
 namespace {
 
-namespace mp = boost::multiprecision;
 // The oracle computes with Boost, apart from the code under test.
-using OracleInt = mp::number<mp::cpp_int_backend<>, mp::et_off>;
-using Rational = mp::cpp_rational;
+using testsupport::OracleInt;
+using Rational = testsupport::OracleRational;
 
 Dec FromOracle(const OracleInt& v) { return Dec::FromScaled(bigint::BigInt(v.str())); }
 OracleInt ToOracle(const bigint::BigInt& v) { return OracleInt(v.str()); }
@@ -28,7 +26,7 @@ Rational R(const OracleInt& n, const OracleInt& d) {
 }
 
 OracleInt Floor(const Rational& r) {
-  OracleInt q = mp::numerator(r) / mp::denominator(r);  // toward zero
+  OracleInt q = Numerator(r) / Denominator(r);  // toward zero
   if (r.sign() < 0 && Rational(q) != r) q -= 1;
   return q;
 }
@@ -62,7 +60,7 @@ class Gen {
     const unsigned bits = 1 + static_cast<unsigned>(Word() % max_bits);
     OracleInt v = 0;
     for (unsigned have = 0; have < bits; have += 64) v = (v << 64) | Word();
-    v >>= static_cast<unsigned>(mp::msb(v)) + 1 > bits ? static_cast<unsigned>(mp::msb(v)) + 1 - bits : 0;
+    v >>= Msb(v) + 1 > bits ? Msb(v) + 1 - bits : 0;
     if (v == 0) v = 1;
     return (Word() & 1) ? OracleInt(-v) : v;
   }
@@ -104,12 +102,12 @@ TEST(DecOracleTest, MulAndQuoMatchExactRationals) {
     ASSERT_EQ(ToOracle(da.QuoTruncate(db).BigInt()), OracleQuoTruncate(a, b)) << a << " / " << b;
     ASSERT_EQ(ToOracle(da.QuoRoundUp(db).BigInt()), OracleQuoRoundUp(a, b)) << a << " / " << b;
 
-    const Rational p = mp::abs(Rational(a * b, kUnit));
+    const Rational p = Abs(Rational(a * b, kUnit));
     if (p - Rational(Floor(p)) == half) ++mul_ties;
-    const Rational q36 = mp::abs(Rational(Quo36(a, b), kUnit));
+    const Rational q36 = Abs(Rational(Quo36(a, b), kUnit));
     if (q36 - Rational(Floor(q36)) == half) {
       ++quo_ties;
-      if (mp::abs(R(a, b) * Rational(kUnit)) != q36) ++quo_ties_after_truncation;
+      if (Abs(R(a, b) * Rational(kUnit)) != q36) ++quo_ties_after_truncation;
     }
   }
   // The constructed cases really reach the tie rules.

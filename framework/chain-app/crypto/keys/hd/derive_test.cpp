@@ -7,7 +7,6 @@
 #include <openssl/sha.h>
 #include <secp256k1.h>
 
-#include <boost/multiprecision/cpp_int.hpp>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -19,6 +18,7 @@
 #include "libs/bip39/bip39.h"
 #include "libs/crypto/ripemd160/ripemd160.h"
 #include "libs/encoding/hex.h"
+#include "libs/testsupport/bigoracle/bigoracle.h"
 #include "libs/testsupport/testsupport.h"
 
 namespace zyx::sdk::crypto::keys::hd {
@@ -335,10 +335,10 @@ TEST(Derive, AddScalarsTable) {
 // Against an independent big-integer sum, for inputs of every length up to
 // twice the key size (values far above n included).
 TEST(Derive, AddScalarsMatchesBigIntegerArithmetic) {
-  using boost::multiprecision::cpp_int;
-  const cpp_int order("0xFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEBAAEDCE6AF48A03BBFD25E8CD0364141");
+  using Oracle = testsupport::OracleInt;
+  const Oracle order("0xFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEBAAEDCE6AF48A03BBFD25E8CD0364141");
   auto to_int = [](const Bytes& b) {
-    cpp_int v;
+    Oracle v;
     for (uint8_t x : b) v = (v << 8) | x;
     return v;
   };
@@ -347,7 +347,7 @@ TEST(Derive, AddScalarsMatchesBigIntegerArithmetic) {
     Bytes a(rng() % 66), b(rng() % 66);
     for (auto& x : a) x = uint8_t(rng() >> (i % 3 == 0 ? 0 : 56) | (i % 5 == 0 ? 0xFF : 0));
     for (auto& x : b) x = uint8_t(rng());
-    cpp_int want = (to_int(a) + to_int(b)) % order;
+    Oracle want = (to_int(a) + to_int(b)) % order;
     Bytes32 got = addScalars(a, b);
     ASSERT_EQ(to_int(Bytes(got.begin(), got.end())), want) << HexOf(a) << " + " << HexOf(b);
   }

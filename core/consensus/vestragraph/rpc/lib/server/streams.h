@@ -13,7 +13,9 @@
 #include <sys/uio.h>
 
 #include <algorithm>
-#include <boost/beast/core.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/beast/core/error.hpp>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
