@@ -37,7 +37,6 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-
 constexpr const char* kDenom = "zyx";
 // A fixed key, so its address can be funded in the genesis before any key
 // command runs; recovered under a second name in the client's step.
