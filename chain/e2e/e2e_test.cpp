@@ -521,7 +521,7 @@ TEST_F(EndToEnd, FourValidatorTestnet) {
   }
   // Under the sanitizers the nodes run several times slower: only the steps
   // up to the client's transactions and proved queries run there.
-  if (testsupport::UnderSanitizers()) {
+  if (testsupport::UnderAddressSanitizer() || testsupport::UnderThreadSanitizer()) {
     std::cerr << "sanitizer build: the steps from rest-server on run in the plain build only\n";
     Step("9 stop all", &EndToEnd::StopEverything, all);
     return;

@@ -2,8 +2,16 @@
 
 namespace zyx::testsupport {
 
-bool UnderSanitizers() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+bool UnderAddressSanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#else
+  return false;
+#endif
+}
+
+bool UnderThreadSanitizer() {
+#if defined(__SANITIZE_THREAD__)
   return true;
 #else
   return false;

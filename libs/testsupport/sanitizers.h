@@ -2,13 +2,14 @@
 // ThreadSanitizer. The sanitizer build instruments the libraries and
 // programs but may compile the test sources themselves without
 // instrumentation, so a test cannot tell from its own predefined macros:
-// this answers from a unit of the instrumented test-support library.
+// these answer from a unit of the instrumented test-support library.
 #pragma once
 
 namespace zyx::testsupport {
 
-// True in the ASan/UBSan and TSan builds: the code under test runs several
-// times slower there, which long races against a live chain must allow for.
-bool UnderSanitizers();
+// The code under test runs several times slower under either, which long
+// races against a live chain must allow for.
+bool UnderAddressSanitizer();
+bool UnderThreadSanitizer();
 
 }  // namespace zyx::testsupport

@@ -207,7 +207,8 @@ inline void ExpectLateValidatorSyncsAndJoins(const std::filesystem::path& dir, c
   // A race against a live chain: under the sanitizers the late node fetches
   // and checks blocks several times slower than three validators make them,
   // so it never catches up. The plain build runs it.
-  if (::zyx::testsupport::UnderSanitizers()) GTEST_SKIP() << "a live chain outruns fast sync under the sanitizers";
+  if (::zyx::testsupport::UnderAddressSanitizer())
+    GTEST_SKIP() << "a live chain outruns fast sync under the sanitizers";
   std::vector<std::unique_ptr<ConsensusNode>> nodes;
   for (uint8_t s = 1; s <= 3; ++s) {
     nodes.push_back(std::make_unique<ConsensusNode>(dir / ("v" + std::to_string(s)), s, false, make, mem));
