@@ -4,7 +4,13 @@
 # objects to it: nothing here may name the build directory, and no
 # precompiled header is used, since its path and bytes would differ between
 # the two directories and every test unit would miss the cache.
-function(zyx_test_flags target)
+#
+# zyx_plain_test_code(target): in that build, the target's sources compile
+# without the sanitizers' instrumentation. The test programs' own sources
+# take it, and so do the test-support packages (zyx_package's TEST_SUPPORT:
+# fixtures, fakes and test nodes that only tests link), which keep the
+# library level of optimisation and so the plain build's commands too.
+function(zyx_plain_test_code target)
   if(ZYX_PLAIN_TEST_SOURCES)
     get_target_property(opts ${target} COMPILE_OPTIONS)
     if(opts)
@@ -12,6 +18,10 @@ function(zyx_test_flags target)
       set_property(TARGET ${target} PROPERTY COMPILE_OPTIONS ${opts})
     endif()
   endif()
+endfunction()
+
+function(zyx_test_flags target)
+  zyx_plain_test_code(${target})
   if(ZYX_TEST_SRC_OPT AND NOT CMAKE_BUILD_TYPE STREQUAL "Release")
     target_compile_options(${target} PRIVATE ${ZYX_TEST_SRC_OPT})
   endif()

@@ -1,10 +1,13 @@
-# zyx_package([DEPS pkg/path ...] [LIBS target ...])
+# zyx_package([TEST_SUPPORT] [DEPS pkg/path ...] [LIBS target ...] [TEST_LIBS target ...])
 #
 # Declares the package in the current directory: every *.cpp except *_test.cpp,
 # *_fuzz.cpp and main.cpp goes into a static library named after the directory path
 # (libs/crypto/ed25519 -> libs_crypto_ed25519); every *_test.cpp goes into one
 # GoogleTest program registered with CTest and labelled with the package path.
-# DEPS name other packages by path; LIBS name imported targets (cmake/deps.cmake).
+# DEPS name other packages by path; LIBS name imported targets (cmake/deps.cmake);
+# TEST_LIBS what the package's tests link besides. TEST_SUPPORT marks a
+# package that only tests link (fixtures, fakes, test nodes): under ASan and
+# UBSan it compiles as the test sources do (cmake/test_flags.cmake).
 # Unity builds: the sources of one target compile as a few merged units, so
 # the shared headers are parsed once per batch rather than once per file.
 # Files of one package therefore share one scope: no two may define the same
@@ -85,7 +88,7 @@ if(NOT TARGET zyx_test_source_dir)
 endif()
 
 function(zyx_package)
-  cmake_parse_arguments(P "" "" "DEPS;LIBS;TEST_LIBS" ${ARGN})
+  cmake_parse_arguments(P "TEST_SUPPORT" "" "DEPS;LIBS;TEST_LIBS" ${ARGN})
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   zyx_target_name(target ${rel})
 
@@ -111,6 +114,9 @@ function(zyx_package)
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${dep_targets} ${P_LIBS} Threads::Threads)
     zyx_unity(${target})
+    if(P_TEST_SUPPORT)
+      zyx_plain_test_code(${target})
+    endif()
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})

@@ -2,7 +2,7 @@
 // ThreadSanitizer. The sanitizer build instruments the libraries and
 // programs but may compile the test sources themselves without
 // instrumentation, so a test cannot tell from its own predefined macros:
-// these answer from a unit of the instrumented test-support library.
+// these ask the running process whether the sanitizer's run-time is there.
 #pragma once
 
 namespace zyx::testsupport {
