@@ -22,6 +22,7 @@
 
 #include "core/consensus/vestragraph/blockchain/consensus_reactor.h"
 #include "core/consensus/vestragraph/blockchain/messages.h"
+#include "core/consensus/vestragraph/blockchain/signatures.h"
 #include "core/consensus/vestragraph/blockchain/v0/pool.h"
 #include "core/consensus/vestragraph/p2p/base_reactor.h"
 #include "core/consensus/vestragraph/p2p/reactor_switch.h"
@@ -41,9 +42,7 @@ namespace zyx::vestragraph::blockchain::v0 {
 
 // The largest message this variant takes: a block of up to 50 MiB with its frame.
 inline constexpr size_t maxMsgSize = 52428805;
-// How far below the highest peer height a block short of signatures is
-// fetched again rather than blamed on its sender.
-inline constexpr int64_t signatureHeadMargin = 3;
+using blockchain::signatureHeadMargin;
 
 // What fast sync needs of the consensus gossip reactor (the switch's
 // "CONSENSUS" reactor implements it).

@@ -293,8 +293,8 @@ TEST_F(Chains, BlockShortOfSignaturesWaitsAtTheHeadIsFetchedAgainNearItAndDropsI
   ASSERT_TRUE(v4.log->WaitFor("Block short of signatures near the head, fetching it again"));
   EXPECT_EQ(v4.log->Count("Error in validation"), 0u);
   EXPECT_EQ(v4.sw->Peers().Size(), 1);
-  // Further below the head (the peer reports 34), the same failure drops the sender.
-  for (int64_t h = 32; h <= 34; ++h) {
+  // Further below the head than the margin, the same failure drops the sender.
+  for (int64_t h = 32; h <= 31 + signatureHeadMargin; ++h) {
     source.blocks->SetFrame(four->Frame(h));
     source.blocks->SetBlock(four->Block(h));
   }

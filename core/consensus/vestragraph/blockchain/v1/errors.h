@@ -21,6 +21,9 @@ ZYX_SENTINEL(errNoPeerResponse, "fast sync timed out on peer block response")
 ZYX_SENTINEL(errBadDataFromPeer, "fast sync received block from wrong peer or block is bad")
 ZYX_SENTINEL(errDuplicateBlock, "fast sync received duplicate block from peer")
 ZYX_SENTINEL(errBlockVerificationFailure, "fast sync block verification failure")
+// The newest blocks the peers hold may not have gathered their validators'
+// signatures yet: asked again later, without blaming the peers.
+ZYX_SENTINEL(errBlockAwaitingSignatures, "fast sync block near the peers' height awaits its signatures")
 ZYX_SENTINEL(errSlowPeer, "fast sync peer is not sending us data fast enough")
 
 }  // namespace zyx::vestragraph::blockchain::v1

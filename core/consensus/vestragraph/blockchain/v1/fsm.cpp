@@ -172,6 +172,10 @@ const bcReactorFSMState* BcReactorFSM::Handlers::waitForBlockHandle(BcReactorFSM
     }
 
     case processedBlockEv:
+      if (d.err.Is(errBlockAwaitingSignatures())) {
+        pool.RefetchFirstTwoBlocks();
+        return &kWaitForBlock;
+      }
       if (d.err) {
         BlockData first;
         BlockData second;

@@ -31,6 +31,7 @@ class Handover : public ::testing::Test {
 p2p::ReactorPtr makeV1(const ts::FastSyncParts& p) {
   ReactorOptions o;
   o.statusUpdateInterval = 200ms;
+  o.signatureRetry = 20ms;
   if (p.net) o.consensus = [c = p.consensus]() -> std::shared_ptr<consensusReactor> { return c; };
   auto r = std::make_shared<BlockchainReactor>(p.st.Copy(), p.exec, p.blocks, p.fastSync, o);
   if (p.net) r->SetNetwork(p.net);

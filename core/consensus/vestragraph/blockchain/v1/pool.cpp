@@ -193,6 +193,15 @@ void BlockPool::InvalidateFirstTwoBlocks(const errors::Error& err) {
   if (second.data) RemovePeer(secondID, err);
 }
 
+void BlockPool::RefetchFirstTwoBlocks() {
+  for (int64_t h : {Height, Height + 1}) {
+    auto b = blocks.find(h);
+    if (b == blocks.end()) continue;
+    const std::string id = b->second;  // a copy: the entry goes with the reschedule
+    rescheduleRequest(id, h);
+  }
+}
+
 void BlockPool::ProcessedCurrentHeightBlock() {
   auto b = blocks.find(Height);
   if (b != blocks.end()) {

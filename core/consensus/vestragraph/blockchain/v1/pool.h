@@ -65,6 +65,9 @@ class BlockPool {
   // The blocks at Height and Height + 1; the first failed look-up's error.
   errors::Error FirstTwoBlocksAndPeers(BlockData& first, BlockData& second);
   void InvalidateFirstTwoBlocks(const errors::Error& err);
+  // The blocks at the pool height and the one after it are asked again, of
+  // any peer; their senders stay.
+  void RefetchFirstTwoBlocks();
   void ProcessedCurrentHeightBlock();
   void RemovePeerAtCurrentHeights(const errors::Error& err);
   void Cleanup();

@@ -331,6 +331,8 @@ void BlockchainReactor::processBlocksRoutine(sync::Queue<bool> stopProcessing) {
       m.event = processedBlockEv;
       m.data.err = err;
       static_cast<void>(fsm_->Handle(m));  // logged by the machine
+      // Give the chain time to sign its head before it is fetched again.
+      if (err.Is(errBlockAwaitingSignatures())) stop_.WaitFor(options_.signatureRetry);
       if (err) break;
       const uint64_t synced = blocksSynced_.fetch_add(1) + 1;
       if (synced % 100 == 0) {
@@ -361,6 +363,15 @@ errors::Error BlockchainReactor::processBlock() {
   const types::BlockPtr& block = first->block;
   const consensus::store::FramePtr& frame = first->frame;
   if (auto err = state_.Validators ? state_.Validators->CheckBlock(*block) : errors::Error::New("no validator set")) {
+    // The newest blocks may still be gathering their signatures; older
+    // ones short of them are refused.
+    const int64_t maxPeerHeight = fsm_->Status().second;
+    if (err.Text().find("Not enough valid signatures") != std::string::npos &&
+        block->Height() + signatureHeadMargin >= maxPeerHeight) {
+      Logger.Info("block near the peers' height awaits its signatures",
+                  {"err", err, "first", block->Height(), "max_peer_height", maxPeerHeight});
+      return errBlockAwaitingSignatures();
+    }
     Logger.Error("error during commit verification", {"err", err, "first", block->Height()});
     return errBlockVerificationFailure();
   }

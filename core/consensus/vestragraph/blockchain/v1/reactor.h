@@ -32,6 +32,7 @@
 #include "core/consensus/vestragraph/behaviour/reporter.h"
 #include "core/consensus/vestragraph/blockchain/consensus_reactor.h"
 #include "core/consensus/vestragraph/blockchain/messages.h"
+#include "core/consensus/vestragraph/blockchain/signatures.h"
 #include "core/consensus/vestragraph/blockchain/v1/fsm.h"
 #include "core/consensus/vestragraph/p2p/base_reactor.h"
 #include "core/consensus/vestragraph/p2p/reactor_switch.h"
@@ -71,6 +72,9 @@ struct ReactorOptions {
   std::chrono::nanoseconds trySendInterval = std::chrono::milliseconds(10);  // request tick
   std::chrono::nanoseconds trySyncInterval = std::chrono::milliseconds(10);  // processing tick
   std::chrono::nanoseconds statusUpdateInterval = std::chrono::seconds(10);
+  // The pause before blocks near the head without enough signatures are
+  // fetched again (signatureHeadMargin).
+  std::chrono::nanoseconds signatureRetry = std::chrono::milliseconds(500);
   FSMTimeouts timeouts;
   BpPeerParams peerParams = BpPeerDefaultParams();
   // Where the "CONSENSUS" reactor is found; by default the switch's reactor

@@ -1,0 +1,16 @@
+// What both fast-sync variants allow the newest blocks of a live chain.
+#pragma once
+
+#include <cstdint>
+
+namespace zyx::vestragraph::blockchain {
+
+// Validators' signatures of a block travel in their later events, so the
+// newest blocks the peers serve may not carry enough of them yet, and on a
+// busy machine the lag grows to several blocks. A block short of
+// signatures this close to the highest peer height is fetched again after a
+// pause instead of being blamed on its sender: stopping honest peers would
+// leave a node that syncs a live chain alone.
+inline constexpr int64_t signatureHeadMargin = 10;
+
+}  // namespace zyx::vestragraph::blockchain
