@@ -87,6 +87,24 @@ if(NOT TARGET zyx_test_source_dir)
   target_include_directories(zyx_test_source_dir PUBLIC ${PROJECT_SOURCE_DIR})
 endif()
 
+# The test programs that run longest, with their run time in seconds under
+# ASan/UBSan on this tree (the plain run is shorter, in about the same
+# order). ctest -j starts the programs of higher COST first: on two cores a
+# long program started last would run alone at the end. Programs not listed
+# cost 0 and start after these. Once a build directory has run its tests,
+# ctest's own record of their times (Testing/Temporary/CTestCostData.txt)
+# takes over; this list serves a fresh build directory, as in CI. Keep it to
+# the longest programs and update a figure when a program's time moves a lot.
+set(ZYX_TEST_COSTS
+    core/consensus/vestragraph/consensus/graph/simulator=160
+    core/consensus/vestragraph/consensus=102
+    libs/evm=50
+    chain/cmd/zyxcli=43
+    core/abci/client=42
+    framework/chain-app/crypto/keys=40
+    framework/chain-app/client/lcd=32
+    core/consensus/vestragraph/cmd/zyx=30)
+
 function(zyx_package)
   cmake_parse_arguments(P "TEST_SUPPORT" "" "DEPS;LIBS;TEST_LIBS" ${ARGN})
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
@@ -132,6 +150,11 @@ function(zyx_package)
     zyx_unity(${target}_test)
     add_test(NAME ${rel} COMMAND ${target}_test)
     set_tests_properties(${rel} PROPERTIES LABELS "${rel}" TIMEOUT 600)
+    foreach(entry ${ZYX_TEST_COSTS})
+      if(entry MATCHES "^(.*)=([0-9]+)$" AND CMAKE_MATCH_1 STREQUAL rel)
+        set_tests_properties(${rel} PROPERTIES COST ${CMAKE_MATCH_2})
+      endif()
+    endforeach()
   endif()
 endfunction()
 

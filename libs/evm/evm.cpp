@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 
 #include "libs/crypto/keccak/keccak.h"
 #include "libs/evm/interpreter.h"
@@ -131,8 +132,7 @@ CallResult EVM::RunFrame(Contract& c, int snapshot, bool readOnly) {
   return r;
 }
 
-CallResult EVM::Call(const Address& caller, const Address& addr, const Bytes& input, uint64_t gas,
-                     const Uint256& value) {
+CallResult EVM::Call(const Address& caller, const Address& addr, Bytes input, uint64_t gas, const Uint256& value) {
   if (depth_ > kCallDepthLimit) return {{}, gas, ErrDepth()};
   if (!value.IsZero() && !CanTransfer(caller, value)) return {{}, gas, ErrInsufficientBalance()};
   int snapshot = state_.Snapshot();
@@ -152,15 +152,14 @@ CallResult EVM::Call(const Address& caller, const Address& addr, const Bytes& in
   c.Self = addr;
   c.CodeAddr = addr;
   c.Value = value;
-  c.Input = input;
+  c.Input = std::move(input);
   c.Gas = gas;
   CallResult r = RunFrame(c, snapshot, false);
   trace.End(r.Ret, r.LeftOverGas, r.Err);
   return r;
 }
 
-CallResult EVM::CallCode(const Address& caller, const Address& addr, const Bytes& input, uint64_t gas,
-                         const Uint256& value) {
+CallResult EVM::CallCode(const Address& caller, const Address& addr, Bytes input, uint64_t gas, const Uint256& value) {
   if (depth_ > kCallDepthLimit) return {{}, gas, ErrDepth()};
   if (!CanTransfer(caller, value)) return {{}, gas, ErrInsufficientBalance()};
   int snapshot = state_.Snapshot();
@@ -169,13 +168,13 @@ CallResult EVM::CallCode(const Address& caller, const Address& addr, const Bytes
   c.Self = caller;
   c.CodeAddr = addr;
   c.Value = value;
-  c.Input = input;
+  c.Input = std::move(input);
   c.Gas = gas;
   CallResult r = RunFrame(c, snapshot, false);
   return r;
 }
 
-CallResult EVM::DelegateCall(const Contract& parent, const Address& addr, const Bytes& input, uint64_t gas) {
+CallResult EVM::DelegateCall(const Contract& parent, const Address& addr, Bytes input, uint64_t gas) {
   if (depth_ > kCallDepthLimit) return {{}, gas, ErrDepth()};
   int snapshot = state_.Snapshot();
   Contract c;
@@ -183,13 +182,13 @@ CallResult EVM::DelegateCall(const Contract& parent, const Address& addr, const 
   c.Self = parent.Self;
   c.CodeAddr = addr;
   c.Value = parent.Value;
-  c.Input = input;
+  c.Input = std::move(input);
   c.Gas = gas;
   CallResult r = RunFrame(c, snapshot, false);
   return r;
 }
 
-CallResult EVM::StaticCall(const Address& caller, const Address& addr, const Bytes& input, uint64_t gas) {
+CallResult EVM::StaticCall(const Address& caller, const Address& addr, Bytes input, uint64_t gas) {
   if (depth_ > kCallDepthLimit) return {{}, gas, ErrDepth()};
   int snapshot = state_.Snapshot();
   // The touch the state-clearing rules count (a zero-value transfer).
@@ -198,7 +197,7 @@ CallResult EVM::StaticCall(const Address& caller, const Address& addr, const Byt
   c.Caller = caller;
   c.Self = addr;
   c.CodeAddr = addr;
-  c.Input = input;
+  c.Input = std::move(input);
   c.Gas = gas;
   CallResult r = RunFrame(c, snapshot, true);
   return r;

@@ -165,12 +165,14 @@ class EVM {
   EVM(BlockContext block, TxContext tx, StateDB& state, const ethereum::ChainConfig& chainConfig, Config config);
   ~EVM();
 
-  CallResult Call(const Address& caller, const Address& addr, const Bytes& input, uint64_t gas, const Uint256& value);
-  CallResult CallCode(const Address& caller, const Address& addr, const Bytes& input, uint64_t gas,
-                      const Uint256& value);
+  // The input becomes the callee's call data: a caller that no longer needs
+  // it moves it in rather than paying for a copy (a frame's call data can
+  // be as large as its memory).
+  CallResult Call(const Address& caller, const Address& addr, Bytes input, uint64_t gas, const Uint256& value);
+  CallResult CallCode(const Address& caller, const Address& addr, Bytes input, uint64_t gas, const Uint256& value);
   // Runs addr's code as the caller's frame, keeping its caller and value.
-  CallResult DelegateCall(const Contract& parent, const Address& addr, const Bytes& input, uint64_t gas);
-  CallResult StaticCall(const Address& caller, const Address& addr, const Bytes& input, uint64_t gas);
+  CallResult DelegateCall(const Contract& parent, const Address& addr, Bytes input, uint64_t gas);
+  CallResult StaticCall(const Address& caller, const Address& addr, Bytes input, uint64_t gas);
   // The address comes from the caller and its current nonce, which the
   // creation raises.
   CreateResult Create(const Address& caller, const Bytes& code, uint64_t gas, const Uint256& value);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include "libs/crypto/keccak/keccak.h"
 #include "libs/ethereum/opcodes.h"
@@ -720,10 +721,10 @@ __attribute__((noinline)) errors::Error Frame::DoCall(uint8_t op, uint64_t callG
   if (!value.IsZero()) gas += 2300;  // the stipend, free to the caller
   CallResult cr;
   switch (op) {
-    case 0xf1: cr = evm.Call(contract.Self, to, input, gas, value); break;
-    case 0xf2: cr = evm.CallCode(contract.Self, to, input, gas, value); break;
-    case 0xf4: cr = evm.DelegateCall(contract, to, input, gas); break;
-    default: cr = evm.StaticCall(contract.Self, to, input, gas); break;
+    case 0xf1: cr = evm.Call(contract.Self, to, std::move(input), gas, value); break;
+    case 0xf2: cr = evm.CallCode(contract.Self, to, std::move(input), gas, value); break;
+    case 0xf4: cr = evm.DelegateCall(contract, to, std::move(input), gas); break;
+    default: cr = evm.StaticCall(contract.Self, to, std::move(input), gas); break;
   }
   Push(Uint256(cr.Err ? 0 : 1));
   if (!cr.Err || cr.Err.Is(ErrExecutionReverted())) {

@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/consensus/vestragraph/common/store_err.h"
 #include "core/consensus/vestragraph/consensus/graph/caches.h"
@@ -119,7 +121,10 @@ errors::Result<std::vector<types::FrameEventPtr>> InsertionOrder(const types::Fr
 
 errors::Error Vestragraph::DecideRoundReceived() {
   logger_.Debug("Divide Round Received ", {"undeterMinedEvents", static_cast<int64_t>(undeterminedEvents_.size())});
-  std::vector<std::string> remaining;
+  // Which events are received, marked as the loop goes and dropped from the
+  // list only once every event has been looked at (an error leaves the list
+  // as it was); the others stay without a copy of their ids.
+  std::vector<bool> receivedAt(undeterminedEvents_.size(), false);
   // The famous witnesses of each round met, with their cache keys: this
   // stage sets no fame.
   struct Famous {
@@ -127,7 +132,8 @@ errors::Error Vestragraph::DecideRoundReceived() {
     std::optional<IdKey> key;
   };
   std::map<int64_t, std::vector<Famous>> famousOf;
-  for (const auto& x : undeterminedEvents_) {
+  for (size_t at = 0; at < undeterminedEvents_.size(); ++at) {
+    const std::string& x = undeterminedEvents_[at];
     auto r = Round(x);
     if (r.err) return r.err;
     const auto kx = IdKeyOf(x);
@@ -175,9 +181,15 @@ errors::Error Vestragraph::DecideRoundReceived() {
         break;
       }
     }
-    if (!received) remaining.push_back(x);
+    receivedAt[at] = received;
   }
-  undeterminedEvents_ = std::move(remaining);
+  size_t kept = 0;
+  for (size_t at = 0; at < undeterminedEvents_.size(); ++at) {
+    if (receivedAt[at]) continue;
+    if (kept != at) undeterminedEvents_[kept] = std::move(undeterminedEvents_[at]);
+    ++kept;
+  }
+  undeterminedEvents_.resize(kept);
   return {};
 }
 

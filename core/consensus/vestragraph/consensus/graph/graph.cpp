@@ -476,7 +476,10 @@ errors::Result<int64_t> Vestragraph::roundUncached(const std::string& x) {
   auto set = store_->GetValidatorSet(parentRound);
   if (set.err) return {-1, set.err};
   int64_t count = 0;
-  for (const auto& w : info.value->Witnesses()) {
+  // The witnesses in the record's order, read in place (RoundInfo::Witnesses
+  // would copy every id, and this runs for every new event).
+  for (const auto& [w, e] : info.value->CreatedEvents) {
+    if (!e.Witness) continue;
     auto ss = StronglySee(x, w, set.value);
     if (ss.err) return {-1, ss.err};
     if (ss.value) ++count;

@@ -1,6 +1,9 @@
 // Division into rounds and the fame of witnesses.
 #include <map>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/consensus/vestragraph/common/store_err.h"
 #include "core/consensus/vestragraph/consensus/graph/graph.h"
@@ -14,21 +17,29 @@ namespace zyx::vestragraph::consensus::graph {
 
 namespace {
 
-// voter -> candidate -> vote, for one run of DecideFame.
-using Votes = std::map<std::string, std::map<std::string, bool>>;
+// voter -> candidate -> vote, for one run of DecideFame. The ids are views
+// of the witness lists the run keeps, which outlive the votes; they order
+// as the id texts do.
+using Votes = std::map<std::string_view, std::map<std::string_view, bool>>;
 
 std::string VotesString(const Votes& votes) {
   // Built by concatenation: this runs after every insertion.
   std::string out = "\n\tvotes:{\n\t\t";
   for (const auto& [voter, candidates] : votes) {
-    out += "\n\t" + voter + ":";
-    for (const auto& [c, v] : candidates) out += "\n\t\t\t" + c + (v ? ":true" : ":false");
+    out += "\n\t";
+    out += voter;
+    out += ":";
+    for (const auto& [c, v] : candidates) {
+      out += "\n\t\t\t";
+      out += c;
+      out += v ? ":true" : ":false";
+    }
   }
   out += "\n\t}\n\t";
   return out;
 }
 
-bool VoteOf(const Votes& votes, const std::string& voter, const std::string& candidate) {
+bool VoteOf(const Votes& votes, std::string_view voter, std::string_view candidate) {
   auto v = votes.find(voter);
   if (v == votes.end()) return false;
   auto c = v->second.find(candidate);
@@ -98,17 +109,18 @@ errors::Error Vestragraph::DivideRounds() {
 
 errors::Error Vestragraph::DecideFame() {
   logger_.Debug("Divide Fame");
-  Votes votes;
+  // The witnesses of each round met: fame changes, the witness flags do not.
+  // Declared first: the votes and the lists below hold views of its ids.
+  std::map<int64_t, std::vector<std::string>> witnessesOf;
   // The witnesses of the round below that a voter strongly sees: the same
   // for every candidate, and nothing this stage writes changes them.
-  std::map<std::string, std::vector<std::string>> stronglySeen;
-  // The witnesses of each round met: fame changes, the witness flags do not.
-  std::map<int64_t, std::vector<std::string>> witnessesOf;
+  std::map<std::string_view, std::vector<std::string_view>> stronglySeen;
   auto witnesses = [&](int64_t round, const types::RoundInfo& record) -> const std::vector<std::string>& {
     auto it = witnessesOf.find(round);
     if (it == witnessesOf.end()) it = witnessesOf.emplace(round, record.Witnesses()).first;
     return it->second;
   };
+  Votes votes;
   std::vector<int64_t> decided;
   const OrderedPendingRounds pending = pendingRounds_.GetOrderedPendingRounds();
   for (const auto& p : pending) {
@@ -141,7 +153,7 @@ errors::Error Vestragraph::DecideFame() {
             if (pInfo.err) return pInfo.err;
             auto vp = store_->GetValidatorSet(j - 1);
             if (vp.err) return vp.err;
-            std::vector<std::string> s;
+            std::vector<std::string_view> s;
             for (const auto& w : witnesses(j - 1, *pInfo.value)) {
               auto ss = StronglySee(y, w, vp.value);
               if (ss.err) return ss.err;
