@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "core/consensus/vestragraph/mempool/testutil_test.h"
-#include "core/consensus/vestragraph/p2p/switch_test.h"
+#include "core/consensus/vestragraph/p2p/testswitch/testswitch.h"
 #include "libs/amino/amino.h"
 #include "libs/testsupport/testsupport.h"
 
