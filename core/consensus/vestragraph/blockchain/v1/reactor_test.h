@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "core/abci/client/local_client.h"
 #include "core/abci/example/kvstore/kvstore.h"
 #include "core/consensus/vestragraph/blockchain/v1/reactor.h"

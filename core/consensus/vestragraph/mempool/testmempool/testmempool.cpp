@@ -1,5 +1,7 @@
 #include "core/consensus/vestragraph/mempool/testmempool/testmempool.h"
 
+#include <gtest/gtest.h>
+
 #include <utility>
 
 #include "core/abci/client/local_client.h"

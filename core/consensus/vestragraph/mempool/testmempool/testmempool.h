@@ -5,8 +5,6 @@
 // only these declarations.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <deque>
 #include <memory>
 #include <mutex>

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "core/consensus/vestragraph/p2p/pex/addrbook_test.h"
 #include "core/consensus/vestragraph/p2p/pex/messages.h"
 #include "core/consensus/vestragraph/p2p/pex/reactor.h"

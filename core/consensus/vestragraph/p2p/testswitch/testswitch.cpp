@@ -1,5 +1,7 @@
 #include "core/consensus/vestragraph/p2p/testswitch/testswitch.h"
 
+#include <gtest/gtest.h>
+
 #include <utility>
 
 namespace zyx::vestragraph::p2p::testing_support {

@@ -21,8 +21,6 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "core/consensus/vestragraph/p2p/addrbook.h"
 #include "core/consensus/vestragraph/p2p/base_reactor.h"
 #include "core/consensus/vestragraph/p2p/clock.h"
