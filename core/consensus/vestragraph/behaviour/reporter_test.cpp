@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/consensus/vestragraph/p2p/switch_test.h"
+#include "core/consensus/vestragraph/p2p/testswitch/testswitch.h"
 
 namespace zyx::vestragraph::behaviour {
 namespace {

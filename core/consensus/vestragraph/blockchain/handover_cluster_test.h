@@ -28,7 +28,7 @@
 #include "core/consensus/vestragraph/consensus/store/data_store.h"
 #include "core/consensus/vestragraph/mock/mempool.h"
 #include "core/consensus/vestragraph/p2p/memswitch/memswitch.h"
-#include "core/consensus/vestragraph/p2p/switch_test.h"
+#include "core/consensus/vestragraph/p2p/testswitch/testswitch.h"
 #include "core/consensus/vestragraph/privval/file_pv.h"
 #include "core/consensus/vestragraph/proxy/app_conn.h"
 #include "core/consensus/vestragraph/state/execution.h"

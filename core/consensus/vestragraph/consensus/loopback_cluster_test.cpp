@@ -4,7 +4,7 @@
 
 #include "core/consensus/vestragraph/consensus/core_test_node.h"
 #include "core/consensus/vestragraph/consensus/reactor.h"
-#include "core/consensus/vestragraph/p2p/switch_test.h"
+#include "core/consensus/vestragraph/p2p/testswitch/testswitch.h"
 
 namespace zyx::vestragraph::consensus {
 namespace {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <thread>
 
-#include "core/consensus/vestragraph/mempool/testutil_test.h"
+#include "core/consensus/vestragraph/mempool/testmempool/testmempool.h"
 #include "libs/os/os.h"
 #include "libs/testsupport/testsupport.h"
 

@@ -5,8 +5,8 @@
 #include <any>
 #include <functional>
 
-#include "core/consensus/vestragraph/mempool/testutil_test.h"
-#include "core/consensus/vestragraph/p2p/switch_test.h"
+#include "core/consensus/vestragraph/mempool/testmempool/testmempool.h"
+#include "core/consensus/vestragraph/p2p/testswitch/testswitch.h"
 #include "libs/amino/amino.h"
 #include "libs/testsupport/testsupport.h"
 

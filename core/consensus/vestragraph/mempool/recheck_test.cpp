@@ -6,7 +6,7 @@
 #include "core/abci/example/counter/counter.h"
 #include "core/abci/testserver/server.h"
 #include "core/consensus/vestragraph/mempool/clist_mempool.h"
-#include "core/consensus/vestragraph/mempool/testutil_test.h"
+#include "core/consensus/vestragraph/mempool/testmempool/testmempool.h"
 
 namespace zyx::vestragraph::mempool {
 namespace {

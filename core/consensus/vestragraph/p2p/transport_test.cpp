@@ -5,7 +5,7 @@
 #include <future>
 
 #include "core/consensus/vestragraph/p2p/errors.h"
-#include "core/consensus/vestragraph/p2p/switch_test.h"
+#include "core/consensus/vestragraph/p2p/testswitch/testswitch.h"
 #include "libs/format/format.h"
 
 namespace zyx::vestragraph::p2p {

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <gtest/gtest.h>
 
-#include "core/consensus/vestragraph/p2p/switch_test.h"
+#include "core/consensus/vestragraph/p2p/testswitch/testswitch.h"
 
 namespace zyx::vestragraph::blockchain::v0 {
 namespace {

@@ -12,11 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "core/abci/client/local_client.h"
 #include "core/abci/example/kvstore/kvstore.h"
 #include "core/consensus/vestragraph/blockchain/v1/reactor.h"
 #include "core/consensus/vestragraph/mock/mempool.h"
-#include "core/consensus/vestragraph/p2p/switch_test.h"
+#include "core/consensus/vestragraph/p2p/testswitch/testswitch.h"
 #include "core/consensus/vestragraph/proxy/app_conn.h"
 #include "core/consensus/vestragraph/state/state_test.h"
 #include "core/consensus/vestragraph/state/store.h"

@@ -11,7 +11,7 @@
 #include "core/abci/example/kvstore/kvstore.h"
 #include "core/abci/types/methods.h"
 #include "core/consensus/vestragraph/mock/mempool.h"
-#include "core/consensus/vestragraph/p2p/switch_test.h"
+#include "core/consensus/vestragraph/p2p/testswitch/testswitch.h"
 #include "core/consensus/vestragraph/proxy/app_conn.h"
 #include "core/consensus/vestragraph/proxy/client.h"
 #include "core/consensus/vestragraph/state/execution.h"

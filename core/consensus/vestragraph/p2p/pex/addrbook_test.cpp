@@ -7,7 +7,7 @@
 
 #include "core/consensus/vestragraph/p2p/pex/addrbook_test.h"
 #include "core/consensus/vestragraph/p2p/pex/errors.h"
-#include "core/consensus/vestragraph/p2p/switch_test.h"
+#include "core/consensus/vestragraph/p2p/testswitch/testswitch.h"
 #include "libs/os/os.h"
 
 namespace zyx::vestragraph::p2p::pex {

@@ -10,10 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "core/consensus/vestragraph/p2p/pex/addrbook_test.h"
 #include "core/consensus/vestragraph/p2p/pex/messages.h"
 #include "core/consensus/vestragraph/p2p/pex/reactor.h"
-#include "core/consensus/vestragraph/p2p/switch_test.h"
+#include "core/consensus/vestragraph/p2p/testswitch/testswitch.h"
 
 namespace zyx::vestragraph::p2p::pex::testing_support {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "core/consensus/vestragraph/mempool/testutil_test.h"
+#include "core/consensus/vestragraph/mempool/testmempool/testmempool.h"
 #include "core/consensus/vestragraph/rpc/core/forwarders.h"
 #include "core/consensus/vestragraph/rpc/core/handlers.h"
 #include "core/consensus/vestragraph/rpc/core/profiler.h"
