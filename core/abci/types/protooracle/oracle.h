@@ -17,9 +17,9 @@ bool SchemaBuilt();
 
 enum class Reencoded {
   kOk,
-  kNoSuchType,        // the schema has no record of that full name
-  kParseFailed,       // libprotobuf refused the bytes
-  kSerializeFailed,   // libprotobuf could not write the record again
+  kNoSuchType,       // the schema has no record of that full name
+  kParseFailed,      // libprotobuf refused the bytes
+  kSerializeFailed,  // libprotobuf could not write the record again
 };
 
 // libprotobuf reads `bytes` as the record `full_name`, drops the content the
