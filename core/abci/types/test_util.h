@@ -141,7 +141,9 @@ class RandomFiller {
   template <class... Ws>
   void FillOneof(protowire::Oneof<Ws...>& m, int depth) {
     const size_t which = Pick(sizeof...(Ws) + 1);
-    m = std::monostate{};
+    // emplace, not assignment: a converting assignment resolves the
+    // alternative among all of them again for every wrapper type.
+    m.template emplace<0>();
     size_t i = 1;
     ((which == i++ ? (void)FillVariant<Ws>(m, depth) : (void)0), ...);
   }
@@ -153,7 +155,7 @@ class RandomFiller {
       inner.emplace();
       Fill(*inner, depth + 1);
     }
-    m = std::move(w);
+    m.template emplace<W>(std::move(w));
   }
 
   std::mt19937_64 rng_;
