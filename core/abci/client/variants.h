@@ -21,23 +21,35 @@ std::string ResponseKind(const types::Response& res);
 // check_tx for check_tx, ...); a request without a variant matches nothing.
 bool ResMatchesReq(const types::Request& req, const types::Response& res);
 
+namespace detail {
+
+// The alternative whose wrapper holds an Inner is looked up by type rather
+// than visited: a visit would instantiate one call per alternative for every
+// Inner.
+template <class Inner, class W, class V>
+void PayloadIfHeld(const V& v, const Inner*& out) {
+  if constexpr (std::is_same_v<protowire::detail::VariantInner<W>, Inner>) {
+    if (const W* w = std::get_if<W>(&v)) {
+      const auto& opt = protowire::detail::kVariantField<W>.Get(*w);
+      if (opt) out = &*opt;
+    }
+  }
+}
+
+template <class Inner, class... Ws>
+const Inner* PayloadIn(const std::variant<std::monostate, Ws...>& v) {
+  const Inner* out = nullptr;
+  (PayloadIfHeld<Inner, Ws>(v, out), ...);
+  return out;
+}
+
+}  // namespace detail
+
 // The payload record of type Inner held by the envelope, or null.
 template <class Inner, class Envelope>
 const Inner* PayloadOf(const Envelope& env) {
   using Base = typename std::remove_cvref_t<decltype(env.value)>::Base;
-  return std::visit(
-      [](const auto& w) -> const Inner* {
-        using W = std::remove_cvref_t<decltype(w)>;
-        if constexpr (std::is_same_v<W, std::monostate>) {
-          return nullptr;
-        } else if constexpr (std::is_same_v<protowire::detail::VariantInner<W>, Inner>) {
-          const auto& opt = protowire::detail::kVariantField<W>.Get(w);
-          return opt ? &*opt : nullptr;
-        } else {
-          return nullptr;
-        }
-      },
-      static_cast<const Base&>(env.value));
+  return detail::PayloadIn<Inner>(static_cast<const Base&>(env.value));
 }
 
 // The payload as a pointer that shares ownership of the response.

@@ -2,8 +2,8 @@
 // texts and the state a failed decode leaves behind.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/abci/types/test_util.h"
@@ -15,13 +15,6 @@ namespace {
 using testutil::Bs;
 using testutil::Hex;
 using testutil::ToHex;
-
-// One decode: the record it goes into (possibly pre-filled), the input, the
-// expected error text ("" for success) and a check of the resulting state.
-struct Case {
-  std::string name;
-  std::function<std::string()> run;  // returns the error text
-};
 
 template <class T>
 std::string Decode(T& rec, std::string_view hex) {
@@ -125,10 +118,10 @@ TEST(DecodeTest, ScalarWidths) {
 TEST(DecodeTest, ErrorTexts) {
   struct E {
     std::string name;
-    std::function<std::string()> run;
+    std::string (*run)();
     std::string want;
   };
-  const std::string overflow10 = "FF FF FF FF FF FF FF FF FF FF";
+  static constexpr std::string_view overflow10 = "FF FF FF FF FF FF FF FF FF FF";
   // clang-format off
   const std::vector<E> cases = {
       {"illegal tag", [] { RequestEcho r; return Decode(r, "00"); }, "proto: RequestEcho: illegal tag 0 (wire type 0)"},
@@ -140,7 +133,7 @@ TEST(DecodeTest, ErrorTexts) {
        "proto: Event: wiretype end group for non-group"},
       {"end group in a field-less record", [] { RequestFlush r; return Decode(r, "0C"); },
        "proto: RequestFlush: wiretype end group for non-group"},
-      {"key overflow", [&] { Request r; return Decode(r, overflow10); }, "proto: integer overflow"},
+      {"key overflow", [] { Request r; return Decode(r, overflow10); }, "proto: integer overflow"},
       {"key overflow at end", [] { Request r; return Decode(r, "80 80 80 80 80 80 80 80 80 80"); },
        "proto: integer overflow"},
       {"eleven-byte value", [] { RequestEndBlock r; return Decode(r, "08 80 80 80 80 80 80 80 80 80 80 01"); },

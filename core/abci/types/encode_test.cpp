@@ -1,7 +1,6 @@
 // Encoded size and bytes of the ABCI records.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,12 +13,6 @@ namespace {
 using testutil::Bs;
 using testutil::Hex;
 using testutil::ToHex;
-
-struct EncodeCase {
-  std::string name;
-  std::function<Request()> make;
-  std::string want;
-};
 
 // Records wrapped in an envelope through the generic entry points, so one
 // table holds envelopes and bare records alike.
@@ -34,7 +27,7 @@ std::string EncodeHex(const T& v) {
 TEST(EncodeTest, Vectors) {
   struct Case {
     std::string name;
-    std::function<std::string()> enc;
+    std::string (*enc)();
     std::string want;
   };
   const auto zero_header_hex = std::string("0A 00 22 0B 08 80 92 B8 C3 98 FE FF FF FF 01 2A 02 12 00");

@@ -58,8 +58,7 @@ std::vector<uint8_t> Mutate(std::vector<uint8_t> in, testutil::RandomFiller& r) 
   return in;
 }
 
-template <class T>
-void Fuzz(uint64_t seed) {
+void Fuzz(const testutil::AnyRecord& type, uint64_t seed) {
   testutil::RandomFiller r(seed, /*canonical=*/false);
   const int n = Iterations();
   for (int i = 0; i < n; ++i) {
@@ -68,31 +67,31 @@ void Fuzz(uint64_t seed) {
       in.resize(r.Pick(48));
       for (auto& b : in) b = static_cast<uint8_t>(r.rng()());
     } else {
-      T seedrec;
-      r.Fill(seedrec);
-      in = Mutate(seedrec.Marshal().value, r);
+      const auto seedrec = type.New();
+      seedrec->Fill(r);
+      in = Mutate(seedrec->Marshal().value, r);
     }
-    T rec;
+    const auto rec = type.New();
     errors::Error err;
-    ASSERT_NO_THROW(err = rec.Unmarshal(in)) << testutil::ToHex(in);
+    ASSERT_NO_THROW(err = rec->Unmarshal(in)) << testutil::ToHex(in);
     if (err) continue;
-    const auto out = rec.Marshal();
+    const auto out = rec->Marshal();
     ASSERT_FALSE(out.err) << testutil::ToHex(in) << ": " << out.err.Text();
-    ASSERT_EQ(static_cast<int64_t>(out.value.size()), rec.Size());
-    T again;
-    ASSERT_FALSE(again.Unmarshal(out.value)) << testutil::ToHex(in);
-    ASSERT_TRUE(again.Equal(rec)) << testutil::ToHex(in);
+    ASSERT_EQ(static_cast<int64_t>(out.value.size()), rec->Size());
+    const auto again = type.New();
+    ASSERT_FALSE(again->Unmarshal(out.value)) << testutil::ToHex(in);
+    ASSERT_TRUE(again->Equal(*rec)) << testutil::ToHex(in);
   }
 }
 
 TEST(FuzzTest, EnvelopesAndNestedRecords) {
-  Fuzz<Request>(11);
-  Fuzz<Response>(12);
-  Fuzz<RequestBeginBlock>(13);
-  Fuzz<ResponseDeliverTx>(14);
-  Fuzz<ConsensusParams>(15);
-  Fuzz<RequestInitChain>(16);
-  Fuzz<ResponseQuery>(17);
+  Fuzz(testutil::RecordOf<Request>(), 11);
+  Fuzz(testutil::RecordOf<Response>(), 12);
+  Fuzz(testutil::RecordOf<RequestBeginBlock>(), 13);
+  Fuzz(testutil::RecordOf<ResponseDeliverTx>(), 14);
+  Fuzz(testutil::RecordOf<ConsensusParams>(), 15);
+  Fuzz(testutil::RecordOf<RequestInitChain>(), 16);
+  Fuzz(testutil::RecordOf<ResponseQuery>(), 17);
 }
 
 }  // namespace

@@ -4,12 +4,16 @@
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
+#include <memory>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "libs/errors/errors.h"
 #include "libs/protowire/codec.h"
+#include "libs/record/record.h"
 
 namespace zyx::abci::types::testutil {
 
@@ -137,7 +141,9 @@ class RandomFiller {
   template <class... Ws>
   void FillOneof(protowire::Oneof<Ws...>& m, int depth) {
     const size_t which = Pick(sizeof...(Ws) + 1);
-    m = std::monostate{};
+    // emplace, not assignment: a converting assignment resolves the
+    // alternative among all of them again for every wrapper type.
+    m.template emplace<0>();
     size_t i = 1;
     ((which == i++ ? (void)FillVariant<Ws>(m, depth) : (void)0), ...);
   }
@@ -149,11 +155,51 @@ class RandomFiller {
       inner.emplace();
       Fill(*inner, depth + 1);
     }
-    m = std::move(w);
+    m.template emplace<W>(std::move(w));
   }
 
   std::mt19937_64 rng_;
   bool canonical_;
+};
+
+}  // namespace zyx::abci::types::testutil
+
+// ---- One record of any type ----
+
+namespace zyx::abci::types::testutil {
+
+// A record behind a virtual interface, so that a check run over many record
+// types is compiled once rather than once per type; only these few calls
+// are instantiated for each type.
+class AnyRecord {
+ public:
+  virtual ~AnyRecord() = default;
+  // A fresh, empty record of the same type.
+  virtual std::unique_ptr<AnyRecord> New() const = 0;
+  // The record's full name in the schema.
+  virtual std::string_view Name() const = 0;
+  virtual void Fill(RandomFiller& f) = 0;
+  virtual errors::Result<std::vector<uint8_t>> Marshal() const = 0;
+  virtual int64_t Size() const = 0;
+  virtual errors::Error Unmarshal(std::span<const uint8_t> b) = 0;
+  // `other` is of the same type.
+  virtual bool Equal(const AnyRecord& other) const = 0;
+};
+
+template <class T>
+class RecordOf final : public AnyRecord {
+ public:
+  // Not make_unique: a unique_ptr of each record type would be instantiated.
+  std::unique_ptr<AnyRecord> New() const override { return std::unique_ptr<AnyRecord>(new RecordOf<T>()); }
+  std::string_view Name() const override { return record::Descriptor<T>::Name(); }
+  void Fill(RandomFiller& f) override { f.Fill(rec_); }
+  errors::Result<std::vector<uint8_t>> Marshal() const override { return rec_.Marshal(); }
+  int64_t Size() const override { return rec_.Size(); }
+  errors::Error Unmarshal(std::span<const uint8_t> b) override { return rec_.Unmarshal(b); }
+  bool Equal(const AnyRecord& other) const override { return rec_.Equal(static_cast<const RecordOf<T>&>(other).rec_); }
+
+ private:
+  T rec_;
 };
 
 }  // namespace zyx::abci::types::testutil
