@@ -10,6 +10,9 @@ namespace zyx::testsupport {
 struct Json::Node {
   std::shared_ptr<nlohmann::json> doc;
   nlohmann::json* value;
+  // The views begin() and end() walk, made on first use.
+  std::vector<Json> items;
+  bool walked = false;
 };
 
 namespace {
@@ -17,7 +20,7 @@ namespace {
 std::shared_ptr<Json::Node> Root(nlohmann::json v) {
   auto doc = std::make_shared<nlohmann::json>(std::move(v));
   nlohmann::json* value = doc.get();
-  return std::make_shared<Json::Node>(Json::Node{std::move(doc), value});
+  return std::make_shared<Json::Node>(Json::Node{std::move(doc), value, {}, false});
 }
 
 }  // namespace
@@ -30,16 +33,25 @@ Json Json::parse(std::istream& in) { return Json(Root(nlohmann::json::parse(in))
 
 Json Json::operator[](std::string_view key) const {
   nlohmann::json& v = (*node_->value)[std::string(key)];
-  return Json(std::make_shared<Node>(Node{node_->doc, &v}));
+  return Json(std::make_shared<Node>(Node{node_->doc, &v, {}, false}));
 }
 
 Json Json::operator[](size_t index) const {
   nlohmann::json& v = (*node_->value)[index];
-  return Json(std::make_shared<Node>(Node{node_->doc, &v}));
+  return Json(std::make_shared<Node>(Node{node_->doc, &v, {}, false}));
 }
 
 bool Json::contains(std::string_view key) const { return node_->value->contains(key); }
 size_t Json::size() const { return node_->value->size(); }
+
+const Json* Json::begin() const {
+  if (!node_->walked) {
+    for (auto& v : *node_->value) node_->items.push_back(Json(std::make_shared<Node>(Node{node_->doc, &v, {}, false})));
+    node_->walked = true;
+  }
+  return node_->items.data();
+}
+const Json* Json::end() const { return begin() + node_->items.size(); }
 bool Json::is_null() const { return node_->value->is_null(); }
 bool Json::is_string() const { return node_->value->is_string(); }
 bool Json::is_number() const { return node_->value->is_number(); }
@@ -74,6 +86,10 @@ double Json::get<double>() const {
 Json::operator std::string() const { return node_->value->get<std::string>(); }
 
 std::string Json::dump() const { return node_->value->dump(); }
+
+bool Json::EqualsBool(bool v) const { return *node_->value == nlohmann::json(v); }
+bool Json::EqualsInt(int64_t v) const { return *node_->value == nlohmann::json(v); }
+bool Json::EqualsUint(uint64_t v) const { return *node_->value == nlohmann::json(v); }
 
 bool operator==(const Json& a, const Json& b) { return *a.node_->value == *b.node_->value; }
 bool operator==(const Json& a, std::string_view s) { return *a.node_->value == nlohmann::json(std::string(s)); }

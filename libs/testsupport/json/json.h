@@ -26,6 +26,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace zyx::testsupport {
 
@@ -43,6 +44,10 @@ class Json {
   bool contains(std::string_view key) const;
   // Members of an object, elements of an array, 0 for null, 1 otherwise.
   size_t size() const;
+  // The values of an object's members or an array's elements, in order
+  // (a scalar: itself; null: none), for `for (const auto& v : doc)`.
+  const Json* begin() const;
+  const Json* end() const;
 
   bool is_null() const;
   bool is_string() const;
@@ -62,12 +67,27 @@ class Json {
   friend bool operator==(const Json& a, const Json& b);
   // A string value equal to `s`.
   friend bool operator==(const Json& a, std::string_view s);
+  // A boolean or a number equal to `v` (only bool and integer types: a
+  // string literal must not convert to bool).
+  template <class T, std::enable_if_t<std::is_integral_v<T>, int> = 0>
+  friend bool operator==(const Json& a, T v) {
+    if constexpr (std::is_same_v<T, bool>) {
+      return a.EqualsBool(v);
+    } else if constexpr (std::is_signed_v<T>) {
+      return a.EqualsInt(v);
+    } else {
+      return a.EqualsUint(v);
+    }
+  }
   friend std::ostream& operator<<(std::ostream& os, const Json& j);
 
   struct Node;
 
  private:
   explicit Json(std::shared_ptr<Node> node);
+  bool EqualsBool(bool v) const;
+  bool EqualsInt(int64_t v) const;
+  bool EqualsUint(uint64_t v) const;
   std::shared_ptr<Node> node_;
 };
 
