@@ -43,6 +43,7 @@ Json Json::operator[](size_t index) const {
 
 bool Json::contains(std::string_view key) const { return node_->value->contains(key); }
 size_t Json::size() const { return node_->value->size(); }
+bool Json::empty() const { return node_->value->empty(); }
 
 const Json* Json::begin() const {
   if (!node_->walked) {

@@ -44,6 +44,8 @@ class Json {
   bool contains(std::string_view key) const;
   // Members of an object, elements of an array, 0 for null, 1 otherwise.
   size_t size() const;
+  // No members or elements (null, {} or []); false for a scalar.
+  bool empty() const;
   // The values of an object's members or an array's elements, in order
   // (a scalar: itself; null: none), for `for (const auto& v : doc)`.
   const Json* begin() const;
