@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "libs/keyring/jose_oracle_test.h"
+#include "libs/keyring/joseoracle/joseoracle.h"
 #include "libs/keyring/jwe.h"
 #include "libs/keyring/keyring.h"
 
@@ -106,8 +106,8 @@ TEST_F(FileStoreTest, FormatIsJweReadableByAnIndependentDecoder) {
   ASSERT_TRUE(dec->header.contains("created"));
   EXPECT_TRUE(dec->header["created"].is_string());
   EXPECT_GT(dec->header["p2c"].get<int>(), 0);
-  auto plain = nlohmann::json::parse(dec->plaintext);
-  EXPECT_EQ(plain, nlohmann::json::parse(R"({"Key":"k.info","Data":"aGVsbG8=","Label":"","Description":"",
+  auto plain = testsupport::Json::parse(dec->plaintext);
+  EXPECT_EQ(plain, testsupport::Json::parse(R"({"Key":"k.info","Data":"aGVsbG8=","Label":"","Description":"",
       "KeychainNotTrustApplication":false,"KeychainNotSynchronizable":false})"));
   EXPECT_FALSE(testing::OracleDecrypt(token, "pass phrase 2").has_value());
 }

@@ -9,8 +9,6 @@
 #include <fstream>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
-
 #include "framework/chain-app/client/keys/keys.h"
 #include "framework/chain-app/client/keys/utils.h"
 #include "framework/chain-app/codec/codec.h"
@@ -29,6 +27,7 @@
 #include "libs/rand/random.h"
 #include "libs/state-db/cv-db/registry.h"
 #include "libs/strings/ascii.h"
+#include "libs/testsupport/json/json.h"
 #include "libs/testsupport/source_dir.h"
 
 namespace zyx::sdk::client::keys {
@@ -110,9 +109,9 @@ class KeysCmdTest : public ::testing::Test {
   std::string home_;
 };
 
-nlohmann::json Vectors() {
+testsupport::Json Vectors() {
   std::ifstream f(std::string(testsupport::SourceDir()) + "/framework/chain-app/client/keys/testdata/hd-keys.json");
-  return nlohmann::json::parse(f);
+  return testsupport::Json::parse(f);
 }
 
 TEST_F(KeysCmdTest, AddRecoverGivesTheVectorAddressInTextAndJSON) {
@@ -134,7 +133,7 @@ TEST_F(KeysCmdTest, AddRecoverGivesTheVectorAddressInTextAndJSON) {
   auto j = Run({"add", "bob", "--recover", "-o", "json"}, v["mnemonic"].get<std::string>() + "\n");
   ASSERT_EQ(j.code, 0) << j.err;
   EXPECT_EQ(j.out, "");
-  auto doc = nlohmann::json::parse(j.err);
+  auto doc = testsupport::Json::parse(j.err);
   EXPECT_EQ(doc["name"], "bob");
   EXPECT_EQ(doc["type"], "local");
   EXPECT_EQ(strings::ToLowerAscii(doc["address"].get<std::string>()), hex);
@@ -154,10 +153,10 @@ TEST_F(KeysCmdTest, AddNewKeyShowsMnemonicUnlessNoBackup) {
 
   auto j = Run({"add", "fresh2", "-o", "json"});
   ASSERT_EQ(j.code, 0) << j.err;
-  EXPECT_TRUE(nlohmann::json::parse(j.err).contains("mnemonic"));
+  EXPECT_TRUE(testsupport::Json::parse(j.err).contains("mnemonic"));
   auto quiet = Run({"add", "fresh3", "-o", "json", "--no-backup"});
   ASSERT_EQ(quiet.code, 0) << quiet.err;
-  EXPECT_FALSE(nlohmann::json::parse(quiet.err).contains("mnemonic"));
+  EXPECT_FALSE(testsupport::Json::parse(quiet.err).contains("mnemonic"));
 }
 
 TEST_F(KeysCmdTest, AddDryRunStoresNothingAndIgnoresMultisig) {
@@ -186,7 +185,7 @@ TEST_F(KeysCmdTest, AddInteractiveBip39PassphraseMustRepeat) {
   // the passphrase "TREZOR".
   std::ifstream f(
       std::string(testsupport::SourceDir()) + "/framework/chain-app/client/keys/testdata/bip39-vectors.json");
-  auto vec = nlohmann::json::parse(f)["english"][0];
+  auto vec = testsupport::Json::parse(f)["english"][0];
   ASSERT_EQ(vec[1], kAbandon);
   auto seed = encoding::HexDecode(vec[2].get<std::string>());
   ASSERT_FALSE(seed.err);
@@ -244,7 +243,7 @@ TEST_F(KeysCmdTest, AddMultisigSortsAndChecksThreshold) {
   EXPECT_EQ(Addr("manual"), Addr("sorted"));
 
   auto j = Run({"show", "sorted", "-o", "json"});
-  auto doc = nlohmann::json::parse(j.out);
+  auto doc = testsupport::Json::parse(j.out);
   EXPECT_EQ(doc["type"], "multi");
   EXPECT_EQ(doc["threshold"], "2");
   EXPECT_NE(Run({"show", "sorted"}).out.find("  threshold: 2\n"), std::string::npos);
@@ -280,7 +279,7 @@ TEST_F(KeysCmdTest, ShowFlagsAndConflicts) {
   auto text = Run({"show", "a"});
   EXPECT_EQ(text.out.rfind("- name: a\n  type: local\n  address: 0x", 0), 0u) << text.out;
   auto json = Run({"show", "a", "-o", "json"});
-  auto doc = nlohmann::json::parse(json.out);
+  auto doc = testsupport::Json::parse(json.out);
   EXPECT_EQ(doc.size(), 3u);
   EXPECT_EQ(json.out.back(), '\n');
 
@@ -319,7 +318,7 @@ TEST_F(KeysCmdTest, ListEmptiesAndNames) {
   EXPECT_EQ(Run({"list", "-n"}).out, "a\nb\n");
   auto jl = Run({"list", "-o", "json"});
   ASSERT_NE(jl.out.back(), '\n');
-  EXPECT_EQ(nlohmann::json::parse(jl.out).size(), 2u);
+  EXPECT_EQ(testsupport::Json::parse(jl.out).size(), 2u);
 }
 
 TEST_F(KeysCmdTest, DeleteGoesOnAfterAReference) {
@@ -345,7 +344,7 @@ TEST_F(KeysCmdTest, ParseBothWays) {
   const std::string upper = strings::ToUpperAscii(v["address_ripemd"].get<std::string>());
   EXPECT_EQ(h.out, "human: zyx\nbytes: " + upper + "\n\n");
   auto b = Run({"parse", upper, "-o", "json"});
-  auto doc = nlohmann::json::parse(b.out);
+  auto doc = testsupport::Json::parse(b.out);
   ASSERT_EQ(doc["formats"].size(), 6u);
   EXPECT_EQ(doc["formats"][0], bech);
   EXPECT_EQ(doc["formats"][5].get<std::string>().rfind("zyxvalconspub1", 0), 0u);

@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 
-#include "core/consensus/vestragraph/rpc/client/client.h"
 #include "core/consensus/vestragraph/rpc/client/testnode/fake_node.h"
 #include "framework/chain-app/client/lcd/child_test.h"
 #include "framework/chain-app/client/lcd/testclient/testclient.h"

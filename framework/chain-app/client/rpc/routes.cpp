@@ -1,6 +1,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/consensus/vestragraph/rpc/core/types/responses.h"
 #include "framework/chain-app/client/rpc/rpc.h"
 #include "framework/chain-app/types/rest/rest.h"
 

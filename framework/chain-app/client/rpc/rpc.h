@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "core/consensus/vestragraph/p2p/node_info.h"
-#include "core/consensus/vestragraph/rpc/core/types/responses.h"
 #include "core/consensus/vestragraph/types/validator.h"
 #include "framework/chain-app/client/context/context.h"
 #include "framework/chain-app/client/router/router.h"
@@ -22,6 +21,10 @@
 #include "libs/cli/command.h"
 #include "libs/errors/errors.h"
 #include "libs/record/record.h"
+
+namespace zyx::vestragraph::rpc::core::types {
+struct ResultStatus;
+}  // namespace zyx::vestragraph::rpc::core::types
 
 namespace zyx::sdk::client::rpc {
 

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "core/consensus/vestragraph/rpc/core/types/responses.h"
 #include "framework/chain-app/client/flags/flags.h"
 #include "framework/chain-app/client/rpc/rpc.h"
 #include "framework/chain-app/codec/codec.h"

@@ -13,7 +13,7 @@
 #include "framework/chain-app/crypto/keys/keys_test_support.h"
 #include "framework/chain-app/crypto/keys/mintkey/mintkey.h"
 #include "libs/encoding/base64.h"
-#include "libs/keyring/jose_oracle_test.h"
+#include "libs/keyring/joseoracle/joseoracle.h"
 
 namespace zyx::sdk::crypto::keys {
 namespace {
@@ -102,12 +102,12 @@ TEST_F(KeyringTest, TestBackendLayoutModesAndFormat) {
   auto dec = keyring::testing::OracleDecrypt(ReadFile(TestDir() + "/alice.info"), "wisp");
   ASSERT_TRUE(dec.has_value());
   EXPECT_TRUE(dec->header.contains("created"));
-  auto item = nlohmann::json::parse(dec->plaintext);
+  auto item = testsupport::Json::parse(dec->plaintext);
   EXPECT_EQ(item["Key"], "alice.info");
   EXPECT_EQ(item["Data"], encoding::Base64::Std().Encode(marshalInfo(info.value)));
   auto addr = keyring::testing::OracleDecrypt(ReadFile(TestDir() + "/" + kBech0 + ".address"), "wisp");
   ASSERT_TRUE(addr.has_value());
-  EXPECT_EQ(nlohmann::json::parse(addr->plaintext)["Data"],
+  EXPECT_EQ(testsupport::Json::parse(addr->plaintext)["Data"],
             encoding::Base64::Std().Encode(std::vector<uint8_t>{'a', 'l', 'i', 'c', 'e', '.', 'i', 'n', 'f', 'o'}));
 
   // Another test passphrase does not open what "wisp" wrote.

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "core/consensus/vestragraph/rpc/client/client.h"
+#include "core/consensus/vestragraph/rpc/core/types/responses.h"
 #include "core/consensus/vestragraph/types/validator_set.h"
 #include "core/consensus/vestragraph/version/version.h"
 #include "libs/amino/json/json.h"

@@ -20,9 +20,7 @@
 #include <vector>
 
 #include "core/consensus/vestragraph/lite/verifier.h"
-#include "core/consensus/vestragraph/rpc/client/client.h"
 #include "core/consensus/vestragraph/rpc/client/testnode/fake_node.h"
-#include "core/consensus/vestragraph/rpc/core/types/responses.h"
 #include "core/consensus/vestragraph/types/block.h"
 #include "core/consensus/vestragraph/types/validator.h"
 #include "libs/amino/amino.h"

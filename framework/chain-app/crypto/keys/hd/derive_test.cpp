@@ -8,7 +8,6 @@
 #include <secp256k1.h>
 
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "libs/crypto/ripemd160/ripemd160.h"
 #include "libs/encoding/hex.h"
 #include "libs/testsupport/bigoracle/bigoracle.h"
+#include "libs/testsupport/json/json.h"
 #include "libs/testsupport/testsupport.h"
 
 namespace zyx::sdk::crypto::keys::hd {
@@ -42,10 +42,10 @@ std::array<uint8_t, 32> Sha256(std::span<const uint8_t> data) {
   return out;
 }
 
-nlohmann::json ReadJSON(const std::string& name) {
+testsupport::Json ReadJSON(const std::string& name) {
   std::ifstream in(std::string(testsupport::SourceDir()) + "/framework/chain-app/crypto/keys/hd/testdata/" + name);
   EXPECT_TRUE(in.good()) << name;
-  return nlohmann::json::parse(in);
+  return testsupport::Json::parse(in);
 }
 
 // An extended private key of the BIP-32 text ("xprv..."): base58 with a
@@ -183,7 +183,7 @@ TEST(Derive, Bip32VectorsAtEveryPrefix) {
 // master secret (what a key made with the empty path is) is the first half
 // of HMAC-SHA512 keyed with "Bitcoin seed", the chain code the second.
 TEST(Derive, MastersOfBip39Seeds) {
-  nlohmann::json j = ReadJSON("bip39-vectors.json");
+  testsupport::Json j = ReadJSON("bip39-vectors.json");
   const std::string passphrase = j["passphrase"];
   ASSERT_FALSE(j["english"].empty());
   for (const auto& e : j["english"]) {
@@ -206,7 +206,7 @@ TEST(Derive, MastersOfBip39Seeds) {
 // passphrase, then the path; the address is RIPEMD-160 of SHA-256 of the
 // compressed public key.
 TEST(Derive, AccountKeysAndAddresses) {
-  nlohmann::json j = ReadJSON("hd-keys.json");
+  testsupport::Json j = ReadJSON("hd-keys.json");
   secp256k1_context* ctx = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
   ASSERT_FALSE(j["keys"].empty());
   for (const auto& k : j["keys"]) {

@@ -4,12 +4,12 @@
 
 #include <cstdio>
 #include <fstream>
-#include <nlohmann/json.hpp>
 
 #include "framework/chain-app/testutil/appnode/appnode.h"
 #include "framework/chain-app/x/auth/client/cli/wire_test_util.h"
 #include "libs/crypto/merkle/hash.h"
 #include "libs/encoding/hex.h"
+#include "libs/testsupport/json/json.h"
 
 namespace zyx::sdk::auth::client::cli {
 namespace {
@@ -64,7 +64,7 @@ TEST_F(BroadcastTest, SendsTheExactWireBytesInEachMode) {
     ASSERT_EQ(sent.size(), 1u) << c.method;
     EXPECT_EQ(sent[0].method, c.method);
     EXPECT_EQ(sent[0].tx, want) << c.method;
-    auto out = nlohmann::json::parse(r.out);
+    auto out = ::zyx::testsupport::Json::parse(r.out);
     EXPECT_EQ(out["txhash"], encoding::HexEncodeUpper(::zyx::crypto::merkle::Sha256(want))) << r.out;
   }
 }
@@ -82,7 +82,7 @@ TEST_F(BroadcastTest, NodeRefusalIsShownNotFailed) {
   app_->SetBroadcastResult(5, "insufficient funds", "sdk");
   auto r = Broadcast({}, path_);
   ASSERT_FALSE(r.err) << r.err.Text();
-  auto out = nlohmann::json::parse(r.out);
+  auto out = ::zyx::testsupport::Json::parse(r.out);
   EXPECT_EQ(out["code"], 5);
   EXPECT_EQ(out["raw_log"], "insufficient funds");
 }

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "framework/chain-app/testutil/appnode/appnode.h"
@@ -12,6 +11,7 @@
 #include "libs/encoding/base64.h"
 #include "libs/encoding/hex.h"
 #include "libs/format/format.h"
+#include "libs/testsupport/json/json.h"
 
 namespace zyx::sdk::auth::client::cli {
 namespace {
@@ -108,7 +108,7 @@ TEST_F(AuthQueryTest, AccountByHexOrBech32) {
   for (const std::string& arg : {hex, "0x" + hex}) {
     auto r = Run({"account", arg});
     ASSERT_FALSE(r.err) << r.err.Text();
-    auto json = nlohmann::json::parse(r.out);
+    auto json = ::zyx::testsupport::Json::parse(r.out);
     EXPECT_EQ(json["type"], "halden-sdk/Account");
     EXPECT_EQ(json["value"]["account_number"].dump(), "7");
   }
@@ -121,10 +121,10 @@ TEST_F(AuthQueryTest, AccountByHexOrBech32) {
   app_->ClearRecords();
   auto b = Run({"account", addr.String()});
   ASSERT_FALSE(b.err) << b.err.Text();
-  EXPECT_EQ(nlohmann::json::parse(b.out)["value"]["account_number"].dump(), "7");
+  EXPECT_EQ(::zyx::testsupport::Json::parse(b.out)["value"]["account_number"].dump(), "7");
   auto qs = app_->Queries("custom/acc/account");
   ASSERT_EQ(qs.size(), 1u);
-  auto data = nlohmann::json::parse(std::string(qs[0].data.begin(), qs[0].data.end()));
+  auto data = ::zyx::testsupport::Json::parse(std::string(qs[0].data.begin(), qs[0].data.end()));
   EXPECT_EQ(data["Address"], addr.String());
 
   // Anything else is refused before the node is asked.
@@ -145,11 +145,11 @@ TEST_F(AuthQueryTest, TxsSearchesAndPrintsJSON) {
   ASSERT_FALSE(r.err) << r.err.Text();
   auto reqs = app_->Node().Requests("tx_search");
   ASSERT_EQ(reqs.size(), 1u);
-  auto params = nlohmann::json::parse(reqs[0].params);
+  auto params = ::zyx::testsupport::Json::parse(reqs[0].params);
   EXPECT_EQ(params["query"], "tx.height=5 AND message.action='send'");
   EXPECT_EQ(params["page"], "2");
   EXPECT_EQ(params["per_page"], "30");
-  auto out = nlohmann::json::parse(r.out);
+  auto out = ::zyx::testsupport::Json::parse(r.out);
   EXPECT_EQ(out["total_count"], "31");
   EXPECT_EQ(out["page_total"], "2");
   EXPECT_EQ(out["count"], "1");
@@ -173,7 +173,7 @@ TEST_F(AuthQueryTest, TxByHash) {
   app_->Node().Answer("tx", Result(9));
   auto r = Run({"tx", "0a0b"});
   ASSERT_FALSE(r.err) << r.err.Text();
-  auto out = nlohmann::json::parse(r.out);
+  auto out = ::zyx::testsupport::Json::parse(r.out);
   EXPECT_EQ(out["txhash"], "0A0B");
   EXPECT_EQ(out["height"], "9");
 

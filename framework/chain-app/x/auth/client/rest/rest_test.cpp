@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "libs/encoding/base64.h"
 #include "libs/encoding/hex.h"
 #include "libs/format/format.h"
+#include "libs/testsupport/json/json.h"
 
 namespace zyx::sdk::auth::client::rest {
 namespace {
@@ -27,7 +27,7 @@ namespace authtypes = ::zyx::sdk::auth::types;
 using sdk::types::AccAddress;
 using ::zyx::vestragraph::rpc::client::testnode::FakeNode;
 using ::zyx::vestragraph::rpc::client::testnode::Reply;
-using Json = nlohmann::json;
+using Json = ::zyx::testsupport::Json;
 
 std::string Text(const std::vector<uint8_t>& b) { return {b.begin(), b.end()}; }
 

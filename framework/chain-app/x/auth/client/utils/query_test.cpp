@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <nlohmann/json.hpp>
 
 #include "core/consensus/vestragraph/lite/client/testnode/chain_node.h"
 #include "core/consensus/vestragraph/lite/testchain/chain.h"
@@ -15,6 +14,7 @@
 #include "libs/encoding/hex.h"
 #include "libs/format/format.h"
 #include "libs/testsupport/testsupport.h"
+#include "libs/testsupport/json/json.h"
 
 namespace zyx::sdk::auth::client::utils {
 namespace {
@@ -69,7 +69,7 @@ TEST_F(TxQueryTest, SearchSendsQueryAndPages) {
 
   auto reqs = node_->Requests("tx_search");
   ASSERT_EQ(reqs.size(), 1u);
-  auto params = nlohmann::json::parse(reqs[0].params);
+  auto params = ::zyx::testsupport::Json::parse(reqs[0].params);
   EXPECT_EQ(params["query"], "message.action='send' AND tx.height=5");
   EXPECT_EQ(params["prove"], false);
   EXPECT_EQ(params["page"], "2");
@@ -91,11 +91,11 @@ TEST_F(TxQueryTest, SearchSendsQueryAndPages) {
   // Ten results at height 5 and one at 6: two block requests, in order.
   auto blocks = node_->Requests("block");
   ASSERT_EQ(blocks.size(), 2u);
-  EXPECT_EQ(nlohmann::json::parse(blocks[0].params)["height"], "5");
-  EXPECT_EQ(nlohmann::json::parse(blocks[1].params)["height"], "6");
+  EXPECT_EQ(::zyx::testsupport::Json::parse(blocks[0].params)["height"], "5");
+  EXPECT_EQ(::zyx::testsupport::Json::parse(blocks[1].params)["height"], "6");
 
   // A result's JSON carries no block field such as a timestamp.
-  auto json = nlohmann::json::parse(amino::json::MustMarshalJSON(*appnode::TestCodec(), res.value.Txs[0]));
+  auto json = ::zyx::testsupport::Json::parse(amino::json::MustMarshalJSON(*appnode::TestCodec(), res.value.Txs[0]));
   EXPECT_FALSE(json.contains("timestamp"));
 }
 
@@ -103,7 +103,7 @@ TEST_F(TxQueryTest, SingleConditionAndEmptyPage) {
   node_->Answer("tx_search", Search(0, {}));
   auto res = QueryTxsByEvents(Ctx(true), {"tx.height=5"}, 1, 30);
   ASSERT_FALSE(res.err) << res.err.Text();
-  EXPECT_EQ(nlohmann::json::parse(node_->Requests("tx_search")[0].params)["query"], "tx.height=5");
+  EXPECT_EQ(::zyx::testsupport::Json::parse(node_->Requests("tx_search")[0].params)["query"], "tx.height=5");
   EXPECT_EQ(res.value.PageTotal, 0);
   EXPECT_EQ(res.value.Count, 0);
   EXPECT_TRUE(res.value.Txs.empty());
@@ -139,10 +139,10 @@ TEST_F(TxQueryTest, UntrustedNodeProofFailure) {
   node_->Answer("tx", Result(5, tx_bytes_));
   auto search = QueryTxsByEvents(Ctx(false), {"tx.height=5"}, 1, 30);
   EXPECT_EQ(search.err.Text(), "missing valid certifier to verify data from distrusted node");
-  EXPECT_EQ(nlohmann::json::parse(node_->Requests("tx_search")[0].params)["prove"], true);
+  EXPECT_EQ(::zyx::testsupport::Json::parse(node_->Requests("tx_search")[0].params)["prove"], true);
   auto one = QueryTx(Ctx(false), "0a0b");
   EXPECT_EQ(one.err.Text(), "missing valid certifier to verify data from distrusted node");
-  EXPECT_EQ(nlohmann::json::parse(node_->Requests("tx")[0].params)["prove"], true);
+  EXPECT_EQ(::zyx::testsupport::Json::parse(node_->Requests("tx")[0].params)["prove"], true);
   EXPECT_TRUE(node_->Requests("block").empty());
 }
 
@@ -154,8 +154,8 @@ TEST_F(TxQueryTest, LookupByHash) {
   EXPECT_EQ(res.value.TxHash, "0A0B");
   auto reqs = node_->Requests("tx");
   ASSERT_EQ(reqs.size(), 1u);
-  EXPECT_EQ(nlohmann::json::parse(reqs[0].params)["hash"], "Cgs=");
-  EXPECT_EQ(nlohmann::json::parse(reqs[0].params)["prove"], false);
+  EXPECT_EQ(::zyx::testsupport::Json::parse(reqs[0].params)["hash"], "Cgs=");
+  EXPECT_EQ(::zyx::testsupport::Json::parse(reqs[0].params)["prove"], false);
   EXPECT_EQ(node_->Requests("block").size(), 1u);
 }
 
@@ -282,8 +282,8 @@ TEST_F(TxProofTest, HonestProofPasses) {
   ASSERT_FALSE(page.err) << page.err.Text();
   ASSERT_EQ(page.value.Txs.size(), 1u);
   EXPECT_EQ(page.value.Txs[0].Height, kTop);
-  EXPECT_EQ(nlohmann::json::parse(node_->Node().Requests("tx")[0].params)["prove"], true);
-  EXPECT_EQ(nlohmann::json::parse(node_->Node().Requests("tx_search")[0].params)["prove"], true);
+  EXPECT_EQ(::zyx::testsupport::Json::parse(node_->Node().Requests("tx")[0].params)["prove"], true);
+  EXPECT_EQ(::zyx::testsupport::Json::parse(node_->Node().Requests("tx_search")[0].params)["prove"], true);
 }
 
 TEST_F(TxProofTest, DishonestProofsFail) {

@@ -4,7 +4,6 @@
 
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,6 +25,7 @@
 #include "libs/cli/registry.h"
 #include "libs/encoding/base64.h"
 #include "libs/format/format.h"
+#include "libs/testsupport/json/json.h"
 
 namespace zyx::sdk::gov::client::cli {
 namespace {
@@ -167,7 +167,7 @@ class GovQueryTest : public ::testing::Test {
   }
   size_t Searches() const { return app_->Node().Requests("tx_search").size(); }
   std::string SearchQuery(size_t i = 0) const {
-    return nlohmann::json::parse(app_->Node().Requests("tx_search").at(i).params)["query"];
+    return testsupport::Json::parse(app_->Node().Requests("tx_search").at(i).params)["query"];
   }
 
   std::unique_ptr<appnode::AppNode> app_;
@@ -379,7 +379,7 @@ TEST_F(GovQueryTest, ProposalsStatusFilter) {
     ASSERT_FALSE(r.err) << r.err.Text();
     auto sent = app_->Queries("custom/gov/proposals");
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(nlohmann::json::parse(Text(sent[0].data))["ProposalStatus"], c.sent);
+    EXPECT_EQ(testsupport::Json::parse(Text(sent[0].data))["ProposalStatus"], c.sent);
   }
 }
 

@@ -4,7 +4,6 @@
 
 #include <map>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -22,6 +21,7 @@
 #include "libs/amino/json/json.h"
 #include "libs/encoding/base64.h"
 #include "libs/format/format.h"
+#include "libs/testsupport/json/json.h"
 
 namespace zyx::sdk::gov::client::rest {
 namespace {
@@ -34,7 +34,7 @@ using sdk::types::AccAddress;
 using sdk::types::Coins;
 using sdk::types::NewInt64Coin;
 using ::zyx::vestragraph::rpc::client::testnode::Reply;
-using Json = nlohmann::json;
+using Json = ::zyx::testsupport::Json;
 
 std::shared_ptr<const amino::Codec> Codec() {
   static std::once_flag once;

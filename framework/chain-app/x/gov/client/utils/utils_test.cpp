@@ -4,7 +4,6 @@
 
 #include <map>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <set>
 
 #include "core/consensus/vestragraph/rpc/client/client.h"
@@ -20,6 +19,7 @@
 #include "libs/encoding/base64.h"
 #include "libs/format/format.h"
 #include "libs/amino/json/register.h"
+#include "libs/testsupport/json/json.h"
 
 namespace zyx::sdk::gov::client::utils {
 namespace {
@@ -31,7 +31,7 @@ using sdk::types::Coins;
 using sdk::types::NewInt64Coin;
 using ::zyx::vestragraph::rpc::client::testnode::FakeNode;
 using ::zyx::vestragraph::rpc::client::testnode::Reply;
-using Json = nlohmann::json;
+using Json = ::zyx::testsupport::Json;
 
 // Another module's message that carries one of gov's type words.
 class ForeignMsg final : public sdk::types::Msg {

@@ -1,17 +1,12 @@
-// An independent JWE (PBES2-HS256+A128KW, A256GCM) encoder and decoder for
-// tests, written directly on OpenSSL from RFC 7516/7518.
-#pragma once
+#include "libs/keyring/joseoracle/joseoracle.h"
 
 #include <openssl/evp.h>
 
-#include <nlohmann/json.hpp>
-#include <optional>
-#include <string>
-#include <vector>
+#include <cstdint>
 
 namespace zyx::keyring::testing {
 
-inline std::string B64UrlEncode(const std::vector<uint8_t>& in) {
+std::string B64UrlEncode(const std::vector<uint8_t>& in) {
   static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   std::string out;
   size_t i = 0;
@@ -29,7 +24,7 @@ inline std::string B64UrlEncode(const std::vector<uint8_t>& in) {
   return out;
 }
 
-inline std::optional<std::vector<uint8_t>> B64UrlDecode(const std::string& in) {
+std::optional<std::vector<uint8_t>> B64UrlDecode(const std::string& in) {
   std::vector<uint8_t> out;
   uint32_t acc = 0;
   int bits = 0;
@@ -51,7 +46,9 @@ inline std::optional<std::vector<uint8_t>> B64UrlDecode(const std::string& in) {
   return out;
 }
 
-inline std::vector<uint8_t> Kek(const std::string& pass, const std::vector<uint8_t>& p2s, int p2c) {
+namespace {
+
+std::vector<uint8_t> Kek(const std::string& pass, const std::vector<uint8_t>& p2s, int p2c) {
   std::string alg = "PBES2-HS256+A128KW";
   std::vector<uint8_t> salt(alg.begin(), alg.end());
   salt.push_back(0);
@@ -62,8 +59,7 @@ inline std::vector<uint8_t> Kek(const std::string& pass, const std::vector<uint8
   return kek;
 }
 
-inline std::optional<std::vector<uint8_t>> Wrap(const std::vector<uint8_t>& kek, const std::vector<uint8_t>& in,
-                                                bool enc) {
+std::optional<std::vector<uint8_t>> Wrap(const std::vector<uint8_t>& kek, const std::vector<uint8_t>& in, bool enc) {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   EVP_CIPHER_CTX_set_flags(ctx, EVP_CIPHER_CTX_FLAG_WRAP_ALLOW);
   std::vector<uint8_t> out(in.size() + 16);
@@ -77,13 +73,9 @@ inline std::optional<std::vector<uint8_t>> Wrap(const std::vector<uint8_t>& kek,
   return out;
 }
 
-struct Decoded {
-  nlohmann::json header;
-  std::string plaintext;
-};
+}  // namespace
 
-// Decrypts a compact token; nullopt when anything fails.
-inline std::optional<Decoded> OracleDecrypt(const std::string& token, const std::string& pass) {
+std::optional<Decoded> OracleDecrypt(const std::string& token, const std::string& pass) {
   std::vector<std::string> parts;
   size_t start = 0, dot;
   while ((dot = token.find('.', start)) != std::string::npos)
@@ -93,7 +85,7 @@ inline std::optional<Decoded> OracleDecrypt(const std::string& token, const std:
   auto h = B64UrlDecode(parts[0]);
   if (!h) return std::nullopt;
   Decoded d;
-  d.header = nlohmann::json::parse(std::string(h->begin(), h->end()));
+  d.header = testsupport::Json::parse(std::string(h->begin(), h->end()));
   if (d.header["alg"] != "PBES2-HS256+A128KW" || d.header["enc"] != "A256GCM") return std::nullopt;
   auto p2s = B64UrlDecode(d.header["p2s"].get<std::string>());
   auto ek = B64UrlDecode(parts[1]);
@@ -121,10 +113,8 @@ inline std::optional<Decoded> OracleDecrypt(const std::string& token, const std:
   return d;
 }
 
-// A token made independently, with fixed salt, key and IV.
-inline std::string OracleEncrypt(const std::string& header_json, const std::string& plaintext,
-                                 const std::string& pass) {
-  auto header = nlohmann::json::parse(header_json);
+std::string OracleEncrypt(const std::string& header_json, const std::string& plaintext, const std::string& pass) {
+  auto header = testsupport::Json::parse(header_json);
   auto p2s = *B64UrlDecode(header["p2s"].get<std::string>());
   std::vector<uint8_t> cek(32, 0x42), iv(12, 0x24);
   auto ek = *Wrap(Kek(pass, p2s, header["p2c"].get<int>()), cek, true);
