@@ -3,6 +3,10 @@
 
 #include <cstdint>
 
+namespace zyx::errors {
+class Error;
+}  // namespace zyx::errors
+
 namespace zyx::vestragraph::blockchain {
 
 // Validators' signatures of a block travel in their later events, so the
@@ -12,5 +16,9 @@ namespace zyx::vestragraph::blockchain {
 // pause instead of being blamed on its sender: stopping honest peers would
 // leave a node that syncs a live chain alone.
 inline constexpr int64_t signatureHeadMargin = 10;
+
+// Whether a block check failed only for want of signatures (the validator
+// set's "Not enough valid signatures"), which time may mend.
+bool ShortOfSignatures(const errors::Error& err);
 
 }  // namespace zyx::vestragraph::blockchain

@@ -235,7 +235,7 @@ void BlockchainReactor::processNext(state::State& st, uint64_t& blocksSynced,
   static_cast<void>(didProcessCh.TrySend(std::monostate{}));
 
   errors::Error err = st.Validators ? st.Validators->CheckBlock(*block) : errors::Error::New("no validator set");
-  if (err && err.Text().find("Not enough valid signatures") != std::string::npos) {
+  if (ShortOfSignatures(err)) {
     // A block at the head may gather its signatures after it was stored.
     if (pool_->IsCaughtUp(0)) {
       static_cast<void>(pause(timing_.signatureRetry));

@@ -358,6 +358,9 @@ errors::Error BlockchainReactor::processBlock() {
   SyncDataPtr first;
   SyncDataPtr second;
   if (auto err = fsm_->FirstTwoBlocks(first, second)) return err;
+  // Read before the lock below: the machine holds its own lock while the
+  // hand-over takes that one.
+  const int64_t maxPeerHeight = fsm_->Status().second;
   std::lock_guard<std::mutex> lk(processMtx_);
   if (handedOver_) return errNoErrorFinished();  // consensus runs from here on
   const types::BlockPtr& block = first->block;
@@ -365,9 +368,7 @@ errors::Error BlockchainReactor::processBlock() {
   if (auto err = state_.Validators ? state_.Validators->CheckBlock(*block) : errors::Error::New("no validator set")) {
     // The newest blocks may still be gathering their signatures; older
     // ones short of them are refused.
-    const int64_t maxPeerHeight = fsm_->Status().second;
-    if (err.Text().find("Not enough valid signatures") != std::string::npos &&
-        block->Height() + signatureHeadMargin >= maxPeerHeight) {
+    if (ShortOfSignatures(err) && block->Height() + signatureHeadMargin >= maxPeerHeight) {
       Logger.Info("block near the peers' height awaits its signatures",
                   {"err", err, "first", block->Height(), "max_peer_height", maxPeerHeight});
       return errBlockAwaitingSignatures();

@@ -25,6 +25,7 @@ namespace zyx::vestragraph::rpc::client {
 class HTTP;
 }  // namespace zyx::vestragraph::rpc::client
 
+// Declared, not included, for the alias below.
 namespace zyx::vestragraph::rpc::core::types {}  // namespace zyx::vestragraph::rpc::core::types
 
 namespace zyx::vestragraph::lite::testing {
