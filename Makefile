@@ -18,6 +18,11 @@ CTEST_ARGS ?=
 # ccache hits across clones in other folders (CI builds a fresh clone).
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
+# Units compiled against a precompiled header (cmake/pch.cmake) are cached
+# only with this sloppiness: the header is made in the build directory during
+# the build, and ccache cannot see __DATE__ or __TIME__ through it (no source
+# here uses them).
+export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 
 .PHONY: deps configure build test e2e check-headers format check-format demo bench bench-build build-report fuzz fuzz-configure fuzz-seeds clean
 
