@@ -23,6 +23,11 @@ export CCACHE_NOHASHDIR := true
 # the build, and ccache cannot see __DATE__ or __TIME__ through it (no source
 # here uses them).
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
+# ccache hashes every header a unit includes, the 70-100 MB precompiled
+# header among them, once per unit: about 1 s of CPU for each hit or miss.
+# Its inode cache keeps each file's hash (by device, inode, size and times)
+# for the next unit: a hit then costs under 0.1 s.
+export CCACHE_INODECACHE := true
 
 .PHONY: deps configure build test e2e check-headers format check-format demo bench bench-build build-report fuzz fuzz-configure fuzz-seeds clean
 

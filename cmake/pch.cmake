@@ -27,11 +27,13 @@
 # there to find headers that forget a standard include.
 option(ZYX_PCH "compile units against precompiled standard headers" ON)
 
+# The standard headers that most units reach (not <iostream>: its static
+# initialiser would land in every object).
 set(ZYX_PCH_STD_HEADERS
-    <algorithm> <array> <atomic> <chrono> <condition_variable> <cstddef> <cstdint> <cstring>
-    <deque> <functional> <limits> <map> <memory> <mutex> <optional> <set> <span> <sstream>
-    <string> <string_view> <thread> <tuple> <type_traits> <unordered_map> <utility> <variant>
-    <vector>)
+    <algorithm> <any> <array> <atomic> <chrono> <condition_variable> <cstddef> <cstdint>
+    <cstring> <deque> <functional> <limits> <map> <memory> <mutex> <optional> <set>
+    <shared_mutex> <span> <sstream> <string> <string_view> <thread> <tuple> <type_traits>
+    <typeindex> <unordered_map> <unordered_set> <utility> <variant> <vector>)
 
 if(ZYX_PCH)
   add_compile_options(-pthread)

@@ -1,9 +1,10 @@
 # The flags of the test programs' own sources (CONVENTIONS.md, "Build cost
 # budget"). In the sanitizer build (ZYX_PLAIN_TEST_SOURCES, CMakeLists.txt)
 # they are the plain build's, so that ccache serves the plain build's test
-# objects to it: nothing here may name the build directory, and no
-# precompiled header is used, since its path and bytes would differ between
-# the two directories and every test unit would miss the cache.
+# objects to it: nothing here may name the build directory. Their
+# precompiled header (cmake/pch.cmake) is no exception: ccache names it
+# relative to the build directory, the same in both, and serves its bytes
+# from the cache too, so the units that use it hash the same.
 #
 # zyx_plain_test_code(target): in that build, the target's sources compile
 # without the sanitizers' instrumentation. The test programs' own sources
