@@ -38,8 +38,15 @@ BUILD_TYPE ?= RelWithDebInfo
 # WERROR=ON turns warnings into errors (CI does).
 WERROR ?= OFF
 
+# Precompiled standard headers (cmake/pch.cmake) pay on few cores and cost
+# on many: on this project's 8-core machine the same units cost 0.87 of
+# their CPU with them at 2 jobs, 0.98 at 4 and 1.27 at 8, where the
+# compilers contend for the memory the header is mapped into. So a build of
+# four jobs or fewer (CI's 2-core case) takes them; PCH=ON or OFF chooses.
+PCH ?= $(shell [ "$(JOBS)" -le 4 ] 2>/dev/null && echo ON || echo OFF)
+
 configure: deps
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DZYX_SANITIZE=$(SANITIZE) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DZYX_WERROR=$(WERROR) $(CMAKE_COMPILER) >/dev/null
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DZYX_SANITIZE=$(SANITIZE) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DZYX_WERROR=$(WERROR) -DZYX_PCH=$(PCH) $(CMAKE_COMPILER) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)

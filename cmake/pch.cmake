@@ -25,6 +25,8 @@
 #
 # The header check (zyx_header_check) takes no precompiled header: it is
 # there to find headers that forget a standard include.
+# On by default; the Makefile turns it off for builds of more than four jobs
+# (it says why).
 option(ZYX_PCH "compile units against precompiled standard headers" ON)
 
 # The standard headers that most units reach (not <iostream>: its static
