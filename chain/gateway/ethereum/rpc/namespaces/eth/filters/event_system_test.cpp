@@ -195,7 +195,9 @@ TEST_F(EventSystemTest, NodeRequestsUseTheirOwnBoundedContext) {
   // A client that takes no request: the subscribe gives up at its deadline
   // and installs nothing.
   node->DropWebsockets();
-  for (int i = 0; i < 1000 && !client->IsReconnecting(); ++i) std::this_thread::sleep_for(1ms);
+  // The client notices the drop on its own reader thread; on a loaded
+  // machine under the sanitizers that can take longer than a second.
+  for (int i = 0; i < 10000 && !client->IsReconnecting(); ++i) std::this_thread::sleep_for(1ms);
   ASSERT_TRUE(client->IsReconnecting());
   auto stuck = es->SubscribeNewHeads();
   ASSERT_TRUE(stuck.err);
