@@ -39,12 +39,17 @@ TEST(ThrottleTimer, BurstGivesOneTickAPeriodLater) {
 
 TEST(ThrottleTimer, WithoutReceiverItReArmsEachPeriod) {
   ThrottleTimer t("late", kPeriod);
-  const auto start = Clock::now();
   t.Set();
   // Nobody waits through the first firings; the time passing is the point.
   std::this_thread::sleep_for(kPeriod * 5 / 2);
-  ASSERT_TRUE(TickWithin(t, 10 * kPeriod));
-  EXPECT_GE(Clock::now() - start, 3 * kPeriod) << "delivered at a later firing, not at once";
+  // The missed firings left no tick behind: nothing is ready at once. (When
+  // the later firing comes is the machine's: on a loaded one the second can
+  // run as late as this, so the check is on readiness, not on the clock.)
+  std::optional<Tick> early;
+  sync::Select now;
+  now.Receive(t.Ch, early);
+  EXPECT_EQ(now.Poll(), sync::Select::kNone) << "a missed firing was kept for a later receiver";
+  EXPECT_TRUE(TickWithin(t, 10 * kPeriod)) << "a later firing delivers";
   EXPECT_FALSE(t.Ch.TrySend(Tick{})) << "no receiver is left behind";
   t.Stop();
 }
