@@ -45,8 +45,16 @@ WERROR ?= OFF
 # four jobs or fewer (CI's 2-core case) takes them; PCH=ON or OFF chooses.
 PCH ?= $(shell [ "$(JOBS)" -le 4 ] 2>/dev/null && echo ON || echo OFF)
 
+CONFIGURE_ARGS = -G Ninja -DZYX_SANITIZE=$(SANITIZE) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DZYX_WERROR=$(WERROR) -DZYX_PCH=$(PCH) $(CMAKE_COMPILER)
+# cmake runs only when the build directory is new, its options changed or
+# another commit is checked out (the programs' version names the commit):
+# each run regenerates about 1,800 targets (10 s) and gives the version
+# source a new build time, which relinks every program. A changed
+# CMakeLists.txt or a new source in a package regenerates through ninja.
 configure: deps
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DZYX_SANITIZE=$(SANITIZE) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DZYX_WERROR=$(WERROR) -DZYX_PCH=$(PCH) $(CMAKE_COMPILER) >/dev/null
+	@stamp='$(CONFIGURE_ARGS)'" $$(git rev-parse HEAD 2>/dev/null)"; \
+	if [ -f $(BUILD_DIR)/build.ninja ] && [ "$$(cat $(BUILD_DIR)/.configured 2>/dev/null)" = "$$stamp" ]; then exit 0; fi; \
+	cmake -S . -B $(BUILD_DIR) $(CONFIGURE_ARGS) >/dev/null && printf '%s\n' "$$stamp" > $(BUILD_DIR)/.configured
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
