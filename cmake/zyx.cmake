@@ -16,6 +16,7 @@
 # SKIP_UNITY_BUILD_INCLUSION in its package's CMakeLists.txt, with the reason.
 include(${CMAKE_CURRENT_LIST_DIR}/test_flags.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/pch.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/header_check.cmake)
 
 option(ZYX_UNITY "compile each target's sources as merged units" ON)
 set(ZYX_UNITY_BATCH 8 CACHE STRING "sources per merged unit (0: the whole target)")
@@ -46,35 +47,6 @@ function(zyx_dep_targets out)
     list(APPEND targets ${t})
   endforeach()
   set(${out} ${targets} PARENT_SCOPE)
-endfunction()
-
-# The header check: every header of a package compiled alone, as the only
-# include of a tiny generated source, with the package's include paths and
-# dependencies. Outside the default build; the `headers` target (make
-# check-headers, run by CI) builds them all. No optimisation and no debug
-# information: the check is whether the header parses on its own.
-if(NOT TARGET headers)
-  add_custom_target(headers)
-endif()
-function(zyx_header_check target rel)
-  file(GLOB hdrs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
-  # Test helpers are part of their test programs, not of the package.
-  list(FILTER hdrs EXCLUDE REGEX "_test\\.h$")
-  if(NOT hdrs)
-    return()
-  endif()
-  set(gen "")
-  foreach(h ${hdrs})
-    get_filename_component(name ${h} NAME_WE)
-    set(src ${CMAKE_CURRENT_BINARY_DIR}/header_check/${name}.cpp)
-    file(CONFIGURE OUTPUT ${src} CONTENT "#include \"${rel}/${name}.h\"\n")
-    list(APPEND gen ${src})
-  endforeach()
-  add_library(${target}_headers OBJECT EXCLUDE_FROM_ALL ${gen})
-  target_link_libraries(${target}_headers PRIVATE ${target})
-  target_compile_options(${target}_headers PRIVATE -O0 -g0)
-  set_target_properties(${target}_headers PROPERTIES UNITY_BUILD OFF)
-  add_dependencies(headers ${target}_headers)
 endfunction()
 
 # The source tree of the test programs (libs/testsupport/source_dir.h), in
