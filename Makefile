@@ -56,8 +56,11 @@ configure: deps
 	if [ -f $(BUILD_DIR)/build.ninja ] && [ "$$(cat $(BUILD_DIR)/.configured 2>/dev/null)" = "$$stamp" ]; then exit 0; fi; \
 	cmake -S . -B $(BUILD_DIR) $(CONFIGURE_ARGS) >/dev/null && printf '%s\n' "$$stamp" > $(BUILD_DIR)/.configured
 
+# TARGETS: what to build instead of the default build (CI builds the default
+# build and the benchmarks in one run: `TARGETS="all benchmarks"`).
+TARGETS ?=
 build: configure
-	@cmake --build $(BUILD_DIR) -j $(JOBS)
+	@cmake --build $(BUILD_DIR) -j $(JOBS) $(if $(TARGETS),--target $(TARGETS))
 
 # The end-to-end run (label "e2e": a local testnet of the built programs)
 # is outside `test`; `make e2e` builds it with the programs it spawns and
