@@ -3,8 +3,8 @@
 // the same POST, and the transport question behind it: a thread per
 // connection against an Asio event loop with a small worker pool, both raw
 // Beast servers of the same fixed answer. Each pair runs in alternating
-// rounds of one run with the same load client (bench/http_load.h), so on a
-// loaded machine read the ratio, not the absolute rates.
+// rounds of one run with the same load client (bench/support/http_load.h),
+// so on a loaded machine read the ratio, not the absolute rates.
 //
 // Counters per side: requests per second and the server's CPU time per
 // request (a server in this process: the process's CPU time beyond the
@@ -20,16 +20,23 @@
 // as ZYX_BENCH_SERVER_CPUS lists) sharing the port (reuseport), 127.0.0.1
 // only, access log off, pid and error log in that directory. Without nginx
 // that benchmark is skipped.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -40,9 +47,10 @@
 #include <thread>
 #include <vector>
 
-#include "bench/echo_rpc_server.h"
-#include "bench/http_load.h"
 #include "bench/ratio.h"
+#include "bench/support/echo_rpc_server.h"
+#include "bench/support/http_load.h"
+#include "bench/support/raw_echo.h"
 
 namespace {
 
