@@ -2,9 +2,10 @@
 // connections, against nginx answering the same body with `return 200` to
 // the same POST, and the transport question behind it: a thread per
 // connection against an Asio event loop with a small worker pool, both raw
-// Beast servers of the same fixed answer. Each pair runs in alternating
-// rounds of one run with the same load client (bench/http_load.h), so on a
-// loaded machine read the ratio, not the absolute rates.
+// Beast servers of the same fixed answer (bench/support/raw_echo.h). Each
+// pair runs in alternating rounds of one run with the same load client
+// (bench/support/http_load.h), so on a loaded machine read the ratio, not
+// the absolute rates.
 //
 // Counters per side: requests per second and the server's CPU time per
 // request (a server in this process: the process's CPU time beyond the
@@ -20,16 +21,20 @@
 // as ZYX_BENCH_SERVER_CPUS lists) sharing the port (reuseport), 127.0.0.1
 // only, access log off, pid and error log in that directory. Without nginx
 // that benchmark is skipped.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -40,16 +45,14 @@
 #include <thread>
 #include <vector>
 
-#include "bench/echo_rpc_server.h"
-#include "bench/http_load.h"
 #include "bench/ratio.h"
+#include "bench/support/echo_rpc_server.h"
+#include "bench/support/http_load.h"
+#include "bench/support/raw_echo.h"
 
 namespace {
 
 using namespace zyx::bench;
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
 
 constexpr int kConns = 8;
 constexpr int kPerConn = 250;
@@ -58,60 +61,6 @@ EchoRPCServer& Ours() {
   static EchoRPCServer* s = new EchoRPCServer();  // lives for the whole run
   return *s;
 }
-
-// A raw Beast server on an Asio event loop run by `workers` threads: each
-// connection reads a request, answers the fixed body and reads the next.
-class EventLoopEcho {
- public:
-  explicit EventLoopEcho(int workers) {
-    Accept();
-    for (int i = 0; i < workers; ++i) {
-      std::thread([this] {
-        PinServer();
-        io_.run();
-      }).detach();
-    }
-  }
-  uint16_t Port() const { return acceptor_.local_endpoint().port(); }
-
- private:
-  struct Conn : std::enable_shared_from_this<Conn> {
-    explicit Conn(asio::ip::tcp::socket s) : sock(std::move(s)) {}
-    asio::ip::tcp::socket sock;
-    beast::flat_buffer buf;
-    http::request<http::string_body> req;
-    http::response<http::string_body> res;
-
-    void Read() {
-      req = {};
-      http::async_read(sock, buf, req, [self = shared_from_this()](beast::error_code ec, size_t) {
-        if (!ec) self->Answer();
-      });
-    }
-    void Answer() {
-      res = http::response<http::string_body>{http::status::ok, req.version()};
-      res.set(http::field::content_type, "application/json");
-      res.body() = kEchoAnswer;
-      res.keep_alive(req.keep_alive());
-      res.prepare_payload();
-      http::async_write(sock, res, [self = shared_from_this()](beast::error_code ec, size_t) {
-        if (!ec && self->res.keep_alive()) self->Read();
-      });
-    }
-  };
-
-  void Accept() {
-    acceptor_.async_accept([this](beast::error_code ec, asio::ip::tcp::socket s) {
-      if (ec) return;
-      s.set_option(asio::ip::tcp::no_delay(true), ec);
-      std::make_shared<Conn>(std::move(s))->Read();
-      Accept();
-    });
-  }
-
-  asio::io_context io_;
-  asio::ip::tcp::acceptor acceptor_{io_, {asio::ip::make_address("127.0.0.1"), 0}};
-};
 
 EventLoopEcho& EventLoop(int workers) {
   static std::map<int, EventLoopEcho*> loops;  // one per size, for the whole run

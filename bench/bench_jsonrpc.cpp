@@ -11,9 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "bench/echo_rpc_server.h"
-#include "bench/http_load.h"
 #include "bench/ratio.h"
+#include "bench/support/echo_rpc_server.h"
+#include "bench/support/http_load.h"
+#include "bench/support/raw_echo.h"
 #include "chain/gateway/ethereum/rpc/server.h"
 #include "libs/ethereum/hexutil.h"
 #include "core/consensus/vestragraph/rpc/lib/client/http_client.h"

@@ -6,7 +6,7 @@
 // client with 1, 4 and 8 client threads, each on its own kept-alive
 // connection.
 // BM_EthChainIdVsRawEcho: 8 kept-alive connections of the bare socket
-// client (bench/http_load.h), the assembled server against the raw
+// client (bench/support/http_load.h), the assembled server against the raw
 // thread-per-connection echo in alternating rounds; "rest_req/s" is the
 // figure to hold against the target, "ratio" what the whole chain costs
 // over a bare answer on a loaded machine.
@@ -16,8 +16,9 @@
 #include <string>
 #include <thread>
 
-#include "bench/http_load.h"
 #include "bench/ratio.h"
+#include "bench/support/http_load.h"
+#include "bench/support/raw_echo.h"
 #include "chain/cmd/zyxcli/startup.h"
 #include "chain/gateway/ethereum/rpc/types/gateway_test.h"
 #include "chain/rpc/rest_server.h"
