@@ -180,11 +180,13 @@ T Must(Result<T> r) {
 }  // namespace zyx::errors
 
 // A sentinel error: a function returning the same Error (one identity) on
-// every call, made on first use rather than by a static initialiser.
-#define ZYX_SENTINEL(name, text)                                           \
-  inline const ::zyx::errors::Error& name() {                              \
-    static const ::zyx::errors::Error e = ::zyx::errors::Error::New(text); \
-    return e;                                                              \
+// every call, made on first use rather than by a static initialiser, and
+// never destroyed: a detached routine (a connection's reader, say) may still
+// return one while the process runs its exit-time destructors.
+#define ZYX_SENTINEL(name, text)                                                                      \
+  inline const ::zyx::errors::Error& name() {                                                         \
+    static const ::zyx::errors::Error* e = new ::zyx::errors::Error(::zyx::errors::Error::New(text)); \
+    return *e;                                                                                        \
   }
 
 namespace zyx::errors {

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace zyx::errors {
 namespace {
 
 ZYX_SENTINEL(ErrTestSentinel, "test sentinel")
+ZYX_SENTINEL(ErrExitSentinel, "exit sentinel")
 
 TEST(Error, EmptyIsNoError) {
   Error e;
@@ -101,6 +104,26 @@ TEST(Error, ThrowableAndMust) {
   Result<int> both(7, e);
   EXPECT_EQ(both.value, 7);
   EXPECT_FALSE(both.ok());
+}
+
+// A detached routine can still return a sentinel while the process runs its
+// exit-time destructors. Here an object destroyed after the sentinel would
+// be (it is made first) uses it from its destructor: a sentinel that was
+// destroyed at exit is freed memory by then (AddressSanitizer aborts; the
+// plain build may read a wrong text).
+TEST(Sentinel, UsableDuringExitTimeDestruction) {
+  EXPECT_EXIT(
+      {
+        static struct Late {
+          ~Late() {
+            const Error copy = ErrExitSentinel();
+            if (copy.Text() != "exit sentinel") std::_Exit(3);
+          }
+        } late;
+        static_cast<void>(ErrExitSentinel().Text());  // made after `late`
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
