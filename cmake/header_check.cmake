@@ -25,10 +25,8 @@ set(ZYX_HEADER_CHECK_PCH_HEADERS <cstdint> <type_traits> <string_view> <string> 
 set(ZYX_HEADER_CHECK_LAUNCHER "")
 if(ZYX_PCH)
   # The donor of the precompiled copy, compiled with the check's options.
-  add_library(zyx_pch_header_check OBJECT EXCLUDE_FROM_ALL ${CMAKE_BINARY_DIR}/pch/donor.cpp)
-  target_precompile_headers(zyx_pch_header_check PRIVATE ${ZYX_HEADER_CHECK_PCH_HEADERS})
+  zyx_pch_donor(zyx_pch_header_check ${ZYX_HEADER_CHECK_PCH_HEADERS})
   target_compile_options(zyx_pch_header_check PRIVATE -O0 -g0)
-  set_target_properties(zyx_pch_header_check PROPERTIES UNITY_BUILD OFF)
 
   # The files those headers reach, one per line, for the comparison.
   set(list_src ${CMAKE_BINARY_DIR}/pch/header_check_std.cpp)
@@ -37,7 +35,7 @@ if(ZYX_PCH)
     string(APPEND content "#include ${h}\n")
   endforeach()
   file(CONFIGURE OUTPUT ${list_src} CONTENT "${content}")
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -std=c++20 -pthread -D_FILE_OFFSET_BITS=64 -M ${list_src}
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -std=c++${CMAKE_CXX_STANDARD} -pthread -D_FILE_OFFSET_BITS=64 -M ${list_src}
                   OUTPUT_VARIABLE deps RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "header check: cannot list the files of ${ZYX_HEADER_CHECK_PCH_HEADERS}")

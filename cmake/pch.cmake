@@ -42,16 +42,18 @@ if(ZYX_PCH)
   add_compile_definitions(_FILE_OFFSET_BITS=64)
 
   file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/pch/donor.cpp CONTENT "// The donor of a precompiled header: no code.\n")
+  # zyx_pch_donor(name header...): a target whose precompiled header holds
+  # the headers given (the header check's, cmake/header_check.cmake, is one).
   function(zyx_pch_donor name)
     add_library(${name} OBJECT EXCLUDE_FROM_ALL ${CMAKE_BINARY_DIR}/pch/donor.cpp)
-    target_precompile_headers(${name} PRIVATE ${ZYX_PCH_STD_HEADERS} ${ARGN})
+    target_precompile_headers(${name} PRIVATE ${ARGN})
     set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
   endfunction()
 
-  zyx_pch_donor(zyx_pch_lib)
-  zyx_pch_donor(zyx_pch_support)
+  zyx_pch_donor(zyx_pch_lib ${ZYX_PCH_STD_HEADERS})
+  zyx_pch_donor(zyx_pch_support ${ZYX_PCH_STD_HEADERS})
   zyx_plain_test_code(zyx_pch_support)
-  zyx_pch_donor(zyx_pch_test <gtest/gtest.h>)
+  zyx_pch_donor(zyx_pch_test ${ZYX_PCH_STD_HEADERS} <gtest/gtest.h>)
   target_link_libraries(zyx_pch_test PRIVATE GTest::gtest GTest::gmock)
   zyx_test_flags(zyx_pch_test)
 endif()

@@ -26,6 +26,20 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 
+namespace {
+
+// The fixed answer both anchors send to a request.
+http::response<http::string_body> EchoResponse(const http::request<http::string_body>& req) {
+  http::response<http::string_body> res{http::status::ok, req.version()};
+  res.set(http::field::content_type, "application/json");
+  res.body() = kEchoAnswer;
+  res.keep_alive(req.keep_alive());
+  res.prepare_payload();
+  return res;
+}
+
+}  // namespace
+
 struct ThreadPerConnEcho::Impl {
   Impl() {
     thread = std::thread([this] {
@@ -49,11 +63,7 @@ struct ThreadPerConnEcho::Impl {
       beast::error_code ec;
       http::read(s, buf, req, ec);
       if (ec) return;
-      http::response<http::string_body> res{http::status::ok, req.version()};
-      res.set(http::field::content_type, "application/json");
-      res.body() = kEchoAnswer;
-      res.keep_alive(req.keep_alive());
-      res.prepare_payload();
+      http::response<http::string_body> res = EchoResponse(req);
       http::write(s, res, ec);
       if (ec) return;
     }
@@ -94,11 +104,7 @@ struct EventLoopEcho::Impl {
       });
     }
     void Answer() {
-      res = http::response<http::string_body>{http::status::ok, req.version()};
-      res.set(http::field::content_type, "application/json");
-      res.body() = kEchoAnswer;
-      res.keep_alive(req.keep_alive());
-      res.prepare_payload();
+      res = EchoResponse(req);
       http::async_write(sock, res, [self = shared_from_this()](beast::error_code ec, size_t) {
         if (!ec && self->res.keep_alive()) self->Read();
       });
