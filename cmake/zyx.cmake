@@ -33,6 +33,51 @@ function(zyx_unity target)
   endif()
 endfunction()
 
+# zyx_unity_units(target UNIT a.cpp b.cpp UNIT c.cpp ...): the merged units
+# of a target chosen by hand, for a target whose sources taken in name order
+# make a unit over the budget (CONVENTIONS.md, "Build cost budget"). Each
+# UNIT names the files (in the target's directory) of one merged unit; pick
+# them by what each file costs alone, so the heavy ones are spread out. The
+# sources not named are merged in name order, ZYX_UNITY_BATCH at a time, so
+# a new file needs no entry here.
+function(zyx_unity_units target)
+  if(NOT ZYX_UNITY)
+    return()
+  endif()
+  get_target_property(srcs ${target} SOURCES)
+  get_target_property(dir ${target} SOURCE_DIR)
+  set(unit -1)
+  set(named "")
+  foreach(arg ${ARGN})
+    if(arg STREQUAL "UNIT")
+      math(EXPR unit "${unit} + 1")
+      continue()
+    endif()
+    set(path ${dir}/${arg})
+    if(unit LESS 0 OR NOT path IN_LIST srcs)
+      message(FATAL_ERROR "zyx_unity_units(${target}): ${arg} is not a source of the target after a UNIT")
+    endif()
+    set_source_files_properties(${path} PROPERTIES UNITY_GROUP "${target}_${unit}")
+    list(APPEND named ${path})
+  endforeach()
+  set(count 0)
+  foreach(s ${srcs})
+    get_source_file_property(skip ${s} SKIP_UNITY_BUILD_INCLUSION)
+    if(s IN_LIST named OR skip)
+      continue()
+    endif()
+    if(ZYX_UNITY_BATCH GREATER 0)
+      math(EXPR batch "${count} / ${ZYX_UNITY_BATCH}")
+    else()
+      set(batch 0)
+    endif()
+    set_source_files_properties(${s} PROPERTIES UNITY_GROUP "${target}_rest${batch}")
+    math(EXPR count "${count} + 1")
+  endforeach()
+  # Sources without a group (those that skip merging) compile alone.
+  set_target_properties(${target} PROPERTIES UNITY_BUILD_MODE GROUP)
+endfunction()
+
 function(zyx_target_name out path)
   string(REPLACE "/" "_" name "${path}")
   string(REPLACE "-" "_" name "${name}")

@@ -4,29 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "chain/cmd/zyxcli/rest_server_process_test.h"
 #include "chain/cmd/zyxcli/startup.h"
 #include "chain/cmd/zyxcli/terminal_test.h"
-#include "chain/gateway/ethereum/evm/query.h"
-#include "chain/gateway/ethereum/evm/return_data.h"
-#include "chain/gateway/ethereum/rpc/types/ethers_test.h"
-#include "chain/gateway/ethereum/rpc/types/gateway_test.h"
-#include "chain/gateway/ethereum/rpc/websockets/websockets_test.h"
-#include "core/consensus/vestragraph/rpc/client/client.h"
-#include "core/consensus/vestragraph/rpc/grpc/fake_broadcast_test.h"
-#include "framework/chain-app/client/router/router.h"
 #include "framework/chain-app/client/router/serve_test.h"
 #include "framework/chain-app/testutil/appnode/appnode.h"
-#include "libs/crypto/sha256/sha256.h"
-#include "libs/ethereum/common.h"
-#include "libs/sync/signal.h"
 #include "libs/testsupport/child_process.h"
 #include "libs/testsupport/testsupport.h"
 
@@ -36,66 +23,10 @@ namespace {
 namespace appnode = sdk::testutil::appnode;
 namespace rt = sdk::client::router::testing;
 namespace gwtest = chain::gateway::ethereum::rpc::testing_support;
-namespace wstest = chain::gateway::ethereum::rpc::websockets::testing_support;
-namespace filters = chain::gateway::ethereum::rpc::namespaces::eth::filters;
-namespace fts = filters::testing_support;
-namespace evm = chain::gateway::ethereum::evm;
-namespace grpctest = vestragraph::rpc::grpc::testing_support;
-namespace testnode = vestragraph::rpc::client::testnode;
 
 using testsupport::Contains;
 
-const std::vector<std::pair<std::string, std::string>> kJSON = {{"Content-Type", "application/json"}};
-
-class RestServerProcess : public ::testing::Test {
- protected:
-  void SetUp() override {
-    app_ = appnode::AppNode::Start();
-    app_->Node().Answer("status", gwtest::StatusAnswer("8", 20));
-  }
-
-  std::unique_ptr<testsupport::ChildProcess> Start(std::vector<std::string> args, const std::string& in = "",
-                                                   const std::map<std::string, std::string>& env = {}) {
-    return std::make_unique<testsupport::ChildProcess>(Argv(std::move(args)), Env(env), in);
-  }
-  // `rest-server` on loopback ports of the system's choice, then `args`.
-  std::vector<std::string> Argv(std::vector<std::string> args) const {
-    std::vector<std::string> argv = {
-        ZYXCLI_BINARY, "rest-server",       "--laddr", "tcp://127.0.0.1:0", "--node", app_->Remote(), "--trust-node",
-        "--wsaddr",    "tcp://127.0.0.1:0", "--home",  home_.path()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return argv;
-  }
-  // The temporary home's environment, `env` added or replacing.
-  std::vector<std::string> Env(const std::map<std::string, std::string>& env) const {
-    std::map<std::string, std::string> vars = {
-        {"HOME", home_.path()}, {"PATH", "/usr/bin:/bin"}, {"VL_KEYRING_BACKEND", "test"}};
-    for (const auto& [k, v] : env) vars[k] = v;
-    std::vector<std::string> envs;
-    for (const auto& [k, v] : vars) envs.push_back(k + "=" + v);
-    return envs;
-  }
-  // The port of the REST listener once the child serves; 0 if it never does.
-  // The websocket server logs the same listening line (with its own
-  // "api=websocket-server" pair), whichever comes first.
-  static int Port(testsupport::ChildProcess& p) { return ListenPort(p, "websocket-server"); }
-  // The websocket server's port: its line is the one without the REST
-  // server's module pair.
-  static int WebsocketPort(testsupport::ChildProcess& p) { return ListenPort(p, "module=rest-server"); }
-  static int ListenPort(testsupport::ChildProcess& p, const std::string& unless) {
-    const std::string marker = "Starting RPC HTTP server on ";
-    const std::string line = p.WaitForLine(marker, std::chrono::seconds(30), unless);
-    const size_t at = line.find(marker);
-    if (at == std::string::npos) return 0;
-    std::string addr = line.substr(at + marker.size());
-    addr = addr.substr(0, addr.find(' '));
-    return std::stoi(addr.substr(addr.rfind(':') + 1));
-  }
-  static rt::Answer Call(int port, const std::string& body) { return rt::Do(port, "POST", "/", kJSON, body); }
-
-  testsupport::TempDir home_;
-  std::unique_ptr<appnode::AppNode> app_;
-};
+using testing_support::RestServerProcess;
 
 TEST_F(RestServerProcess, ServesRESTAndJSONRPCTogether) {
   auto p = Start({});
@@ -308,141 +239,6 @@ TEST_F(RestServerProcess, UnlockKeysPromptOncePerNameOnATerminal) {
   EXPECT_EQ(t.Wait(), 143) << t.Screen();
   EXPECT_EQ(t.Count(prompt), 2) << t.Screen();
 }
-
-// The websocket server of the built program: a new-heads subscription fed
-// by the node's pushed headers, and a method forwarded to the REST
-// listener (on a port the system picked).
-TEST_F(RestServerProcess, WebsocketServerSubscribesAndForwards) {
-  auto p = Start({});
-  const int port = Port(*p);
-  ASSERT_NE(port, 0) << p->Stdout() << p->Stderr();
-  const int ws_port = WebsocketPort(*p);
-  ASSERT_NE(ws_port, 0) << p->Stdout();
-
-  wstest::Client client("127.0.0.1:" + std::to_string(ws_port));
-  ASSERT_EQ(client.status, 101);
-  EXPECT_EQ(client.Ask(R"({"jsonrpc":"2.0","id":2,"method":"eth_chainId","params":[]})"),
-            R"({"id":2,"jsonrpc":"2.0","result":"0x8"})"
-            "\n");
-  const std::string answer = client.Ask(R"({"jsonrpc":"2.0","id":1,"method":"eth_subscribe","params":["newHeads"]})");
-  const size_t at = answer.find(R"("result":"0x)");
-  ASSERT_NE(at, std::string::npos) << answer;
-  const std::string id = answer.substr(at + 10, answer.find('"', at + 10) - at - 10);
-  const std::string header = fts::EventJSON(fts::HeaderEvent(filters::HeaderEvents(), 7));
-  std::optional<std::string> note;
-  for (int i = 0; i < 5000 && !note; ++i) {  // pushed events reach only subscriptions already made
-    app_->Node().Push(header);
-    note = client.Next(std::chrono::milliseconds(2));
-  }
-  ASSERT_TRUE(note);
-  EXPECT_TRUE(Contains(*note, R"("method":"eth_subscription")")) << *note;
-  EXPECT_TRUE(Contains(*note, R"("subscription":")" + id + "\"")) << *note;
-  EXPECT_TRUE(Contains(*note, R"("number":"0x7")")) << *note;
-  p->Signal(SIGTERM);
-  EXPECT_EQ(p->Wait(), 143);
-}
-
-#ifndef __SANITIZE_THREAD__  // the system's grpc++ is not built for TSan
-// What the built server answers ethers, the library Ethereum tools use:
-// reads, a signed legacy transfer and its receipt over HTTP, a forwarded
-// call and a new-heads event over the websocket.
-TEST_F(RestServerProcess, EthersEndToEnd) {
-  if (gwtest::EthersMissing()) GTEST_SKIP() << "ethers or node not installed (scripts/install-deps)";
-  app_->Node().Answer("blockchain", gwtest::ChainInfoAnswer(10));
-  app_->Node().Answer("unconfirmed_txs", gwtest::PendingAnswer({}));
-  const auto addr = gwtest::KeyAddress(1), to = gwtest::KeyAddress(2);
-  const std::string checksum = ::zyx::ethereum::AddressHex(addr);
-  const auto answer = [](std::string json) {
-    return [json](const appnode::Query&) { return appnode::QueryAnswer::Value({json.begin(), json.end()}); };
-  };
-  app_->AnswerQuery("custom/evm/balance/" + checksum, answer(R"({"balance":"1000000000000000000"})"));
-  app_->AnswerQuery("custom/evm/code/" + checksum, answer(R"({"Code":"YIBgQA=="})"));
-  app_->AnswerQuery(
-      "custom/evm/storage/" + checksum + "/0x1", answer(R"({"value":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAACo="})"));
-  app_->SetAccount(sdk::types::AccAddress(std::span<const uint8_t>(addr.data(), addr.size())), 1, 3);
-
-  // The transfer ethers will sign: signatures are deterministic, so its
-  // hash is known now. Once broadcast it is in block 5, used 21000 gas.
-  grpctest::FakeBroadcast broadcast;
-  grpctest::BroadcastServer served(broadcast);
-  auto transfer = chain::evm::types::newMsgEthereumTx(3, to, bigint::BigInt(1), 21000, bigint::BigInt(1000000000), {});
-  ASSERT_FALSE(transfer.Sign(bigint::BigInt(8), *gwtest::Key(1).ToECDSA()));
-  const std::string hash = ::zyx::ethereum::HashHex(transfer.Hash());
-  const auto sent = [&broadcast]() -> std::optional<std::vector<uint8_t>> {
-    auto txs = broadcast.Txs();
-    if (txs.empty()) return std::nullopt;
-    return txs[0];
-  };
-  app_->AnswerQuery("custom/evm/txHashPair/" + hash, [sent](const appnode::Query&) {
-    evm::QueryResTxHashPair pair;
-    if (auto tx = sent()) {
-      const auto h = ::zyx::crypto::sha256::Sum(*tx);
-      pair.Hash.assign(h.begin(), h.end());
-    }
-    return gwtest::RecordAnswer(pair);
-  });
-  app_->Node().AnswerWith("tx", [sent](const std::string&) {
-    auto tx = sent();
-    if (!tx) return testnode::Reply::Error(-32603, "Internal error", "tx not found");
-    return testnode::Reply::Result(gwtest::TxAnswer(*tx, 5, 0, 0, 21000, evm::EncodeReturnData({}, {}, {})));
-  });
-  // Blocks 1 to 10 (ethers reads the latest for its fee data).
-  gwtest::ServeBlocks(*app_, [sent](int64_t h) -> std::shared_ptr<vestragraph::types::Block> {
-    if (h < 1 || h > 10) return nullptr;
-    auto tx = sent();
-    if (h == 5 && tx) return gwtest::MakeBlock(5, {*tx});
-    return gwtest::MakeBlock(h, {});
-  });
-  app_->Node().Answer("genesis", gwtest::GenesisAnswer(-1));
-  for (int h = 1; h <= 10; ++h) {
-    app_->AnswerQuery("custom/evm/logsBloom/" + std::to_string(h),
-                      [](const appnode::Query&) { return gwtest::RecordAnswer(evm::QueryBloomFilter{}); });
-  }
-  app_->AnswerQuery(
-      "custom/evm/txLogs/" + hash, [](const appnode::Query&) { return gwtest::RecordAnswer(evm::QueryETHLogs{}); });
-
-  auto p = Start({"--grpc-node", served.Addr()});
-  const int port = Port(*p);
-  ASSERT_NE(port, 0) << p->Stdout() << p->Stderr();
-  const int ws_port = WebsocketPort(*p);
-  ASSERT_NE(ws_port, 0) << p->Stdout();
-  const std::string http = "http://127.0.0.1:" + std::to_string(port);
-  const std::string scripts = std::string(testsupport::SourceDir()) + "/chain/";
-
-  EXPECT_EQ(gwtest::RunEthersScript(
-                scripts + "gateway/ethereum/rpc/namespaces/eth/testdata/ethers_check.js", http + " " + checksum),
-            R"({"chainId":"8","blockNumber":9,"balance":"1000000000000000000","nonce":3,"code":"0x60806040",)"
-            R"("storage":"0x000000000000000000000000000000000000000000000000000000000000002a"})"
-            "\n");
-
-  std::string priv = "0x";
-  for (int i = 0; i < 32; ++i) priv += "01";
-  const std::string q = "\"";
-  EXPECT_EQ(gwtest::RunEthersScript(scripts + "cmd/zyxcli/testdata/ethers_transfer.js",
-                                    http + " " + priv + " " + ::zyx::ethereum::AddressHex(to)),
-            "{\"hash\":" + q + hash + q + ",\"type\":0,\"receipt\":{\"hash\":" + q + hash + q +
-                ",\"status\":1,\"block\":5,\"gasUsed\":\"21000\",\"from\":" + q + checksum + q + ",\"to\":" + q +
-                ::zyx::ethereum::AddressHex(to) + q + "}}\n");
-  EXPECT_EQ(broadcast.Txs().size(), 1u);
-
-  std::string ws_out;
-  sync::Signal finished;
-  std::thread run([&] {
-    ws_out = gwtest::RunEthersScript(
-        scripts + "gateway/ethereum/rpc/websockets/testdata/ethers_ws.js", "ws://127.0.0.1:" + std::to_string(ws_port));
-    finished.Close();
-  });
-  // Events reach only subscriptions that wait for them: push until done.
-  const std::string header = fts::EventJSON(fts::HeaderEvent(filters::HeaderEvents(), 7));
-  while (!finished.WaitFor(std::chrono::milliseconds(20))) app_->Node().Push(header);
-  run.join();
-  EXPECT_EQ(ws_out, R"({"number":9,"block":7})"
-                    "\n");
-
-  p->Signal(SIGTERM);
-  EXPECT_EQ(p->Wait(), 143);
-}
-#endif  // __SANITIZE_THREAD__
 
 }  // namespace
 }  // namespace zyx::zyxcli
