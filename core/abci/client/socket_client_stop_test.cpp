@@ -6,14 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "core/abci/client/socket_client_test.h"
 #include "core/abci/client/testutil_test.h"
-#include "core/abci/client/variants.h"
 
 namespace zyx::abci::client {
 namespace {

@@ -16,9 +16,7 @@ namespace zyx::abci::client {
 namespace {
 
 using testutil::CheckTx;
-
 using testutil::Listener;
-using testutil::RecordingLogger;
 using testutil::ScriptedApp;
 using testutil::StartClient;
 
