@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "chain/types/chain_id.h"
+#include "chain/x/evm/keeper/keeper.h"
 #include "framework/chain-app/x/staking/types/validator.h"
 #include "chain/x/evm/contracts/contracts_test.h"
 #include "chain/x/iam/types/msgs.h"

@@ -52,7 +52,7 @@ struct KeeperEnv {
   Keeper k;
 
   KeeperEnv() {
-    crypto::encoding::amino::RegisterCodec();
+    ::zyx::crypto::encoding::amino::RegisterCodec();
     sdk::auth::types::RegisterModuleCodec();
     chain::types::RegisterCodec();
     const auto& cdc = sdk::auth::types::ModuleCdc();

@@ -12,6 +12,7 @@
 #include "chain/x/evm/types/errors.h"
 #include "chain/x/evm/types/tx_decoder.h"
 #include "framework/chain-app/codec/codec.h"
+#include "framework/chain-app/types/errors/errors.h"
 #include "framework/chain-app/x/auth/types/codec.h"
 #include "framework/chain-app/x/auth/types/stdtx.h"
 #include "libs/amino/amino.h"

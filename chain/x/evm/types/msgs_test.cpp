@@ -5,6 +5,7 @@
 #include "chain/x/evm/types/chain_config.h"
 #include "chain/x/evm/types/codec.h"
 #include "chain/x/evm/types/result_data.h"
+#include "framework/chain-app/types/errors/errors.h"
 #include "libs/amino/amino.h"
 #include "libs/amino/json/register.h"
 #include "libs/testsupport/testsupport.h"

@@ -12,6 +12,7 @@
 #include "core/consensus/vestragraph/mempool/reactor.h"
 #include "core/consensus/vestragraph/node/p2p_wiring.h"
 #include "core/consensus/vestragraph/node/profiling.h"
+#include "core/consensus/vestragraph/node/rpc_servers.h"
 #include "core/consensus/vestragraph/p2p/pex/addrbook.h"
 #include "core/consensus/vestragraph/p2p/pex/reactor.h"
 #include "core/consensus/vestragraph/p2p/switch.h"

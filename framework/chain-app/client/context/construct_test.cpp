@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "core/consensus/vestragraph/lite/testchain/chain.h"
+#include "core/consensus/vestragraph/rpc/client/client.h"
 #include "core/consensus/vestragraph/rpc/grpc/client.h"
 #include "framework/chain-app/client/context/context.h"
 #include "framework/chain-app/client/flags/flags.h"

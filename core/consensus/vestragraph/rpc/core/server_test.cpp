@@ -5,12 +5,14 @@
 
 #include "core/consensus/vestragraph/rpc/client/client.h"
 #include "core/consensus/vestragraph/rpc/core/testnode/testnode.h"
+#include "core/consensus/vestragraph/rpc/core/types/responses.h"
 #include "core/consensus/vestragraph/rpc/lib/client/http_client.h"
 #include "core/consensus/vestragraph/rpc/lib/client/ws_client.h"
 
 namespace zyx::vestragraph::rpc::core {
 namespace {
 
+namespace ctypes = ::zyx::vestragraph::rpc::core::types;
 namespace cv = ::zyx::vestragraph::types;
 using testnode::T;
 using testnode::TestNode;
