@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <string>
 #include <thread>
 
 #include "core/abci/example/kvstore/kvstore.h"
@@ -118,9 +120,13 @@ types::Txs powerChange() {
 
 class KvCluster : public ::testing::Test {
  protected:
-  // The executor prints each new validator set; kept out of the test log.
+  // The executor prints each new validator set; kept out of the test log
+  // unless the test fails: GoogleTest's own failure text is captured with it.
   void SetUp() override { ::testing::internal::CaptureStdout(); }
-  void TearDown() override { static_cast<void>(::testing::internal::GetCapturedStdout()); }
+  void TearDown() override {
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    if (HasFailure()) std::fputs(out.c_str(), stdout);
+  }
 
   void start(KvNode& n) {
     ASSERT_FALSE(n.sw->Start());
