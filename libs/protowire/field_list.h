@@ -102,7 +102,18 @@
   /* Defined by ZYX_PROTO_ONEOF_DEFINE: its zero value's destructor */    \
   /* visits every wrapper. */                                             \
   friend const Value& GetValue(const Self* r);                            \
-  static std::vector<std::string_view> XXX_OneofWrappers();
+  static std::vector<std::string_view> XXX_OneofWrappers();               \
+  /* Defined by ZYX_PROTO_ONEOF_DEFINE too: copying, moving or */         \
+  /* destroying the oneof visits every wrapper, which each unit that */   \
+  /* passes an envelope around would otherwise instantiate again. */      \
+  Self();                                                                 \
+  /* As the aggregate it would be: Request{Request_Echo{...}}. */         \
+  Self(Value v);                                                          \
+  Self(const Self&);                                                      \
+  Self(Self&&) noexcept;                                                  \
+  Self& operator=(const Self&);                                           \
+  Self& operator=(Self&&) noexcept;                                       \
+  ~Self();
 
 #define ZYX_PROTO_ONEOF_DEFINE(Self)                                     \
   std::vector<std::string_view> Self::XXX_OneofWrappers() {              \
@@ -111,4 +122,11 @@
   const decltype(Self::value)& GetValue(const Self* r) {                 \
     static const decltype(Self::value) none{};                           \
     return r != nullptr ? r->value : none;                               \
-  }
+  }                                                                      \
+  Self::Self() = default;                                                \
+  Self::Self(decltype(Self::value) v) : value(std::move(v)) {}           \
+  Self::Self(const Self&) = default;                                     \
+  Self::Self(Self&&) noexcept = default;                                 \
+  Self& Self::operator=(const Self&) = default;                          \
+  Self& Self::operator=(Self&&) noexcept = default;                      \
+  Self::~Self() = default;
