@@ -1,5 +1,7 @@
 #include "core/consensus/vestragraph/blockchain/v0/reactor.h"
 
+#include "core/consensus/vestragraph/blockchain/links.h"
+
 #include "core/consensus/vestragraph/p2p/switch.h"
 #include "core/consensus/vestragraph/state/execution.h"
 #include "core/consensus/vestragraph/state/store.h"
@@ -229,6 +231,7 @@ void BlockchainReactor::poolRoutine() {
 
 void BlockchainReactor::processNext(state::State& st, uint64_t& blocksSynced,
                                     sync::Queue<std::monostate>& didProcessCh) {
+  if (diverged_) return;  // said once; nothing more is applied on a chain that is not the network's
   auto [block, frame] = pool_->PeekBlockAndFrame();
   if (!block || !frame) return;
   // Try the next height at once; this routine is the queue's only reader.
@@ -265,6 +268,11 @@ void BlockchainReactor::processNext(state::State& st, uint64_t& blocksSynced,
         net_->StopPeerForError(peer, format::Errorf("blockchainReactor validation error: %v", err));
       }
     }
+    return;
+  }
+  if (auto link = checkLink(*block)) {
+    diverged_ = true;
+    Logger.Error("Fast sync stopped: this node's chain is not the network's", {"err", link});
     return;
   }
 
@@ -306,6 +314,13 @@ void BlockchainReactor::processNext(state::State& st, uint64_t& blocksSynced,
                                    "blocks/s", lastRate_});
     lastHundred_ = now;
   }
+}
+
+errors::Error BlockchainReactor::checkLink(const types::Block& block) {
+  if (block.Height() <= 1) return {};
+  auto prev = store_->GetBlock(block.Height() - 1);
+  if (prev.err || !prev.value) return {};  // nothing stored below: nothing to follow
+  return CheckLink(block, prev.value.get());
 }
 
 void BlockchainReactor::checkValidator(const state::State& st) {

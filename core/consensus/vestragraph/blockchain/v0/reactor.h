@@ -97,6 +97,8 @@ class BlockchainReactor final : public p2p::BaseReactor {
   // Processes the height at the head of the pool, when its block and frame are in.
   void processNext(state::State& st, uint64_t& blocksSynced, sync::Queue<std::monostate>& didProcessCh);
   void checkValidator(const state::State& st);
+  // The block against the one stored below it (CheckLink).
+  errors::Error checkLink(const types::Block& block);
   consensusReactor* conR();
   int64_t storeHeight();
   // Sleeps d unless the reactor stops first; false when it stopped.
@@ -116,6 +118,8 @@ class BlockchainReactor final : public p2p::BaseReactor {
   std::shared_ptr<consensusReactor> conR_;
   std::shared_ptr<p2p::ReactorSwitch> net_;  // the switch's operations, or a test switch
 
+  // Set when a block did not follow the stored chain: the routine applies nothing more.
+  bool diverged_ = false;
   sync::Signal halt_;  // closed first thing in OnStop
   sync::Signal handedOver_;
   std::thread poolThread_;

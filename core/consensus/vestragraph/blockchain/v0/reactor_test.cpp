@@ -369,6 +369,44 @@ TEST_F(Chains, PeerGoneFromTheSwitchIsDroppedFromThePoolWhenAsked) {
   EXPECT_TRUE(eventually([&] { return follower.StoreHeight() >= 29; }));
 }
 
+// A node whose own stored block at h is not the network's (same height,
+// another hash) refuses the network's h+1, whose signatures are sound: it
+// stops fast sync with one error naming both heights and hashes and what to
+// do, and applies, stores and forwards nothing more.
+TEST_F(Chains, BlockNotFollowingTheStoredOneStopsFastSync) {
+  for (const int64_t h : {int64_t{1}, int64_t{6}}) {
+    SCOPED_TRACE(::testing::Message() << "own chain diverged at " << h);
+    auto own = std::make_shared<types::Block>(*four->Block(h));
+    own->Header = std::make_shared<types::Header>(*own->Header);
+    own->Header->AppHash = types::HexBytes(std::vector<uint8_t>(32, 0xAB));
+    Node source(*four, 30, false, nullptr);
+    Node v4(*four, h, true, std::make_shared<KeyPV>(testchain::Key(4)), [&](store::BlockStore& bs) {
+      testchain::Store(*four, bs, h - 1);
+      bs.SetFrame(four->Frame(h));
+      bs.SetBlock(own);
+    });
+    v4.Dial(source);
+    ASSERT_TRUE(v4.log->WaitFor("Fast sync stopped: this node's chain is not the network's"));
+    ASSERT_FALSE(v4.sw->Stop());  // the routines have ended
+    EXPECT_EQ(v4.log->Count("Fast sync stopped: this node's chain is not the network's"), 1u);
+    const auto entries = v4.log->Find("Fast sync stopped: this node's chain is not the network's");
+    std::string text;
+    for (const auto& item : entries.at(0).items) text += item + " ";
+    for (const std::string& want :
+         {"block " + std::to_string(h + 1) + " names " + four->Block(h)->Hash().String(),
+          "the stored block " + std::to_string(h) + " is " + errors::Must(v4.blocks->GetBlock(h))->Hash().String(),
+          std::string("data directory"), std::string("priv_validator_state.json"),
+          std::string("priv_validator_event_state.json")}) {
+      EXPECT_NE(text.find(want), std::string::npos) << want << " not in: " << text;
+    }
+    EXPECT_EQ(v4.StoreHeight(), h);
+    EXPECT_EQ(state::LoadState(*v4.stateDB).LastBlockHeight, h);
+    std::lock_guard<std::mutex> lk(v4.cons->mu);
+    EXPECT_TRUE(v4.cons->forwarded.empty());
+    EXPECT_EQ(v4.cons->switchedAt, -1);
+  }
+}
+
 TEST_F(Chains, StateAndStoreHeightsMustAgree) {
   testsupport::TempDir dir;
   auto blocks = std::make_shared<store::BlockStore>(errors::Must(cv_db::NewLvlDB("blockstore", dir.path())));

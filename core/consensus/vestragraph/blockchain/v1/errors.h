@@ -24,6 +24,9 @@ ZYX_SENTINEL(errBlockVerificationFailure, "fast sync block verification failure"
 // The newest blocks the peers hold may not have gathered their validators'
 // signatures yet: asked again later, without blaming the peers.
 ZYX_SENTINEL(errBlockAwaitingSignatures, "fast sync block near the peers' height awaits its signatures")
+// A signed block that does not follow the stored chain: this node's own
+// chain is not the network's, and fetching again cannot mend it.
+ZYX_SENTINEL(errChainDiverged, "fast sync stopped: the stored chain is not the network's")
 ZYX_SENTINEL(errSlowPeer, "fast sync peer is not sending us data fast enough")
 
 }  // namespace zyx::vestragraph::blockchain::v1

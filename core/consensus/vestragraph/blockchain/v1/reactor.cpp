@@ -1,5 +1,6 @@
 #include "core/consensus/vestragraph/blockchain/v1/reactor.h"
 
+#include "core/consensus/vestragraph/blockchain/links.h"
 #include "core/consensus/vestragraph/blockchain/v1/errors.h"
 #include "core/consensus/vestragraph/p2p/switch.h"
 #include "core/consensus/vestragraph/state/store.h"
@@ -326,7 +327,7 @@ void BlockchainReactor::processBlocksRoutine(sync::Queue<bool> stopProcessing) {
     // Every block that is ready, one after the other.
     while (!stop_.IsClosed()) {
       errors::Error err = processBlock();
-      if (err.Is(errMissingBlock()) || err.Is(errNoErrorFinished())) break;
+      if (err.Is(errMissingBlock()) || err.Is(errNoErrorFinished()) || err.Is(errChainDiverged())) break;
       bcReactorMessage m;
       m.event = processedBlockEv;
       m.data.err = err;
@@ -363,6 +364,7 @@ errors::Error BlockchainReactor::processBlock() {
   const int64_t maxPeerHeight = fsm_->Status().second;
   std::lock_guard<std::mutex> lk(processMtx_);
   if (handedOver_) return errNoErrorFinished();  // consensus runs from here on
+  if (diverged_) return errChainDiverged();
   const types::BlockPtr& block = first->block;
   const consensus::store::FramePtr& frame = first->frame;
   if (auto err = state_.Validators ? state_.Validators->CheckBlock(*block) : errors::Error::New("no validator set")) {
@@ -381,6 +383,17 @@ errors::Error BlockchainReactor::processBlock() {
   if (auto err = types::CheckFrameOfBlock(*block, *frame)) {
     Logger.Error("error during frame verification", {"err", err, "first", block->Height()});
     return errBlockVerificationFailure();
+  }
+  // A block its validators signed that does not follow the stored one: the
+  // stored chain is this node's own, and no peer can mend it. Said once;
+  // nothing more is applied.
+  if (block->Height() > 1) {
+    auto prev = store_->GetBlock(block->Height() - 1);
+    if (auto err = prev.err || !prev.value ? errors::Error{} : CheckLink(*block, prev.value.get())) {
+      diverged_ = true;
+      Logger.Error("Fast sync stopped: this node's chain is not the network's", {"err", err});
+      return errChainDiverged();
+    }
   }
   if (auto cons = consensus()) {
     // What can fail now is the block against the frame's own validators,

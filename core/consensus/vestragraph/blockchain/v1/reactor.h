@@ -142,6 +142,7 @@ class BlockchainReactor final : public p2p::BaseReactor, public bcReactor {
   state::State state_;
   std::mutex processMtx_;
   bool handedOver_ = false;
+  bool diverged_ = false;  // a block did not follow the stored chain (under processMtx_)
   std::shared_ptr<state::BlockExecutor> blockExec_;
   std::shared_ptr<store::BlockStore> store_;
   const bool fastSync_;

@@ -146,6 +146,43 @@ TEST(Reactor, SyncsAndHandsOver) {
   ASSERT_TRUE(p.syncer->PoolEnded().WaitFor(10s));
 }
 
+// A node whose stored block 6 is its own (another frame, so another hash)
+// refuses the server's 7, whose signature is sound: one error naming both
+// heights and hashes and what to do, and nothing forwarded, stored or
+// applied after it.
+TEST(Reactor, BlockNotFollowingTheStoredOneStopsFastSync) {
+  Chain source;
+  source.Grow(12);
+  Chain target;
+  target.Grow(5);
+  target.Grow(1, {1, 2});
+  auto server = std::make_shared<BlockchainReactor>(source.st, source.exec, source.store, false);
+  Node serverNode = MakeNodeWith(server);
+  auto cons = std::make_shared<FakeConsensus>();
+  auto syncer = std::make_shared<BlockchainReactor>(target.st, target.exec, target.store, true, FastOptions(cons));
+  Node syncNode = MakeNodeWith(syncer);
+  syncer->SetLogger(syncNode.log->Handle());
+  Connect(syncNode, serverNode);
+  const std::string stopped = "Fast sync stopped: this node's chain is not the network's";
+  ASSERT_TRUE(syncNode.log->WaitFor(stopped));
+  syncNode.Stop();
+  serverNode.Stop();
+  EXPECT_EQ(syncNode.log->Count(stopped), 1u);
+  std::string text;
+  const auto entries = syncNode.log->Find(stopped);
+  for (const auto& item : entries.at(0).items) text += item + " ";
+  const auto theirs = errors::Must(source.store->GetBlock(6))->Hash().String();
+  const auto mine = errors::Must(target.store->GetBlock(6))->Hash().String();
+  ASSERT_NE(theirs, mine);
+  EXPECT_NE(text.find("block 7 names " + theirs), std::string::npos) << text;
+  EXPECT_NE(text.find("the stored block 6 is " + mine), std::string::npos) << text;
+  EXPECT_NE(text.find("priv_validator_event_state.json"), std::string::npos) << text;
+  EXPECT_EQ(errors::Must(target.store->LastBlockHeight()), 6);
+  EXPECT_EQ(state::LoadState(*target.stateDB).LastBlockHeight, 6);
+  std::lock_guard<std::mutex> lk(cons->mu);
+  EXPECT_TRUE(cons->forwarded.empty());
+}
+
 TEST(Reactor, FrameNotOfItsBlockAppliesNothing) {
   // The only server serves height 1 with a frame that is not its block's:
   // nothing is forwarded, stored or applied, and the server is reported
