@@ -88,10 +88,12 @@ struct ConsensusNode {
   std::shared_ptr<p2p::memswitch::Node> memNode;
   bool clientStopped = false;
 
-  // Over the in-memory switch when mem is given, else over 127.0.0.1.
+  // Over the in-memory switch when mem is given, else over 127.0.0.1. A
+  // restart over the same home passes the validator on (it holds its lock
+  // for its life) and names its in-memory switch node anew (memId).
   ConsensusNode(std::filesystem::path h, uint8_t seed, bool fastSyncOn, const MakeFastSync& make,
-                p2p::memswitch::Network* memNet)
-      : home(std::move(h)), mem(memNet) {
+                p2p::memswitch::Network* memNet, privval::FilePVPtr keep = nullptr, const std::string& memId = "")
+      : home(std::move(h)), pv(std::move(keep)), mem(memNet) {
     namespace cv_db = state_db::cv_db;
     std::filesystem::create_directories(home);
     stateDB = errors::Must(cv_db::NewLvlDB("state", home.string()));
@@ -104,11 +106,13 @@ struct ConsensusNode {
     const auto st =
         errors::Must(state::LoadStateFromDBOrGenesisDoc(*stateDB, consensus::testing::genesis(kValidatorSeeds)));
     state::SaveState(*stateDB, st);
-    pv = privval::GenFilePV((home / "key.json").string(), (home / "state.json").string());
-    pv->Key.PrivKey = types::testing::KeyFromSeed(seed);
-    pv->Key.PubKey = pv->Key.PrivKey->PubKey();
-    pv->Key.Address = types::HexBytes(pv->Key.PubKey->Address());
-    pv->Save();
+    if (!pv) {
+      pv = privval::GenFilePV((home / "key.json").string(), (home / "state.json").string());
+      pv->Key.PrivKey = types::testing::KeyFromSeed(seed);
+      pv->Key.PubKey = pv->Key.PrivKey->PubKey();
+      pv->Key.Address = types::HexBytes(pv->Key.PubKey->Address());
+      pv->Save();
+    }
 
     config::ConsensusConfig cfg;
     cfg.CreateEmptyEventsInterval = 20 * time::kMillisecond;
@@ -120,7 +124,7 @@ struct ConsensusNode {
     consensus = std::make_shared<consensus::Reactor>(core, fastSyncOn);
     consensus->SetLogger(log->Handle());
     if (mem) {
-      memNode = mem->AddNode(home.filename().string());
+      memNode = mem->AddNode(memId.empty() ? home.filename().string() : memId);
       fastSync = make(FastSyncParts{st, exec, blocks, fastSyncOn, pv, consensus, memNode});
       fastSync->SetLogger(log->Handle());
       memNode->AddReactor("CONSENSUS", consensus);

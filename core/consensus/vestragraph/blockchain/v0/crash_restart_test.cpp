@@ -1,0 +1,125 @@
+// A validator that stops without warning and comes back over its own stores
+// and validator files, as after `kill -9`: it fast-syncs what the others
+// made meanwhile, hands over to its consensus and must stay on their chain,
+// its own events never taking an index twice.
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <string>
+
+#include "core/consensus/vestragraph/blockchain/handover_cluster_test.h"
+#include "core/consensus/vestragraph/blockchain/v0/reactor.h"
+#include "libs/testsupport/testsupport.h"
+
+namespace zyx::vestragraph::blockchain::v0 {
+namespace {
+
+using namespace std::chrono_literals;
+namespace cts = blockchain::testing_support;
+
+ReactorTiming restartTiming() {
+  ReactorTiming t;
+  t.statusUpdate = 100ms;
+  t.switchToConsensus = 20ms;
+  t.fastForwardWait = 10ms;
+  t.signatureRetry = 20ms;
+  return t;
+}
+
+p2p::ReactorPtr makeRestartV0(const cts::FastSyncParts& p) {
+  auto r = std::make_shared<BlockchainReactor>(p.st, p.exec, p.blocks, p.fastSync, p.pv, restartTiming());
+  if (p.net) {
+    r->SetNetwork(p.net);
+    r->SetConsensusReactor(p.consensus);
+  }
+  return r;
+}
+
+class CrashRestart : public ::testing::Test {
+ protected:
+  void SetUp() override { ::testing::internal::CaptureStdout(); }
+  void TearDown() override {
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    if (HasFailure()) std::cerr << out;
+  }
+  bool allAtLeast(int64_t h) {
+    for (auto& n : nodes) {
+      if (n && n->core->LastBlockHeight() < h) return false;
+    }
+    return true;
+  }
+  // The same block at every height up to h on every node, and one event
+  // per creator and index among every node's stores.
+  void expectOneChain(int64_t h) {
+    for (int64_t height = 1; height <= h; ++height) {
+      const auto ref = errors::Must(nodes[0]->blocks->GetBlock(height));
+      for (auto& n : nodes) {
+        const auto b = errors::Must(n->blocks->GetBlock(height));
+        EXPECT_EQ(b->Hash(), ref->Hash()) << n->home << " height " << height;
+        EXPECT_EQ(b->Header->FrameHash, ref->Header->FrameHash) << n->home << " height " << height;
+      }
+    }
+    for (auto& creator : nodes) {
+      const std::string addr = creator->Address();
+      for (int64_t i = 0; i <= creator->KnownOf(addr); ++i) {
+        std::string seen;
+        for (auto& n : nodes) {
+          auto id = n->ds->ParticipantEvent(addr, i);
+          if (id.err) continue;
+          if (seen.empty()) seen = id.value;
+          EXPECT_EQ(id.value, seen) << addr << " has two events at index " << i;
+        }
+      }
+    }
+  }
+
+  testsupport::TempDir dir;
+  std::vector<std::unique_ptr<cts::ConsensusNode>> nodes;
+};
+
+TEST_F(CrashRestart, AValidatorBackOverItsStoresFastSyncsAndStaysOnTheChain) {
+  if (::zyx::testsupport::UnderAddressSanitizer())
+    GTEST_SKIP() << "a live chain outruns fast sync under the sanitizers";
+  p2p::memswitch::Network net({.minDelay = 100us, .maxDelay = 1ms, .seed = 7});
+  for (uint8_t s = 1; s <= 4; ++s) {
+    nodes.push_back(std::make_unique<cts::ConsensusNode>(
+        std::filesystem::path(dir.path()) / ("v" + std::to_string(s)), s, false, makeRestartV0, &net));
+  }
+  for (size_t i = 1; i < nodes.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) nodes[i]->ConnectTo({nodes[j].get()});
+  }
+  ASSERT_TRUE(cts::eventually([&] { return allAtLeast(8); })) << "four validators make no blocks";
+
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(::testing::Message() << "restart " << round);
+    // Gone at once: no stop of its own is waited for beyond the switch's.
+    nodes[3]->Stop();
+    auto pv = nodes[3]->pv;
+    const int64_t at = nodes[3]->StoreHeight();
+    nodes[3].reset();
+    ASSERT_TRUE(cts::eventually([&] { return allAtLeast(at + 10); })) << "three of four stopped";
+
+    nodes[3] = std::make_unique<cts::ConsensusNode>(
+        std::filesystem::path(dir.path()) / "v4", 4, true, makeRestartV0, &net, pv, "v4-" + std::to_string(round));
+    cts::ConsensusNode& back = *nodes[3];
+    back.ConnectTo({nodes[0].get(), nodes[1].get(), nodes[2].get()});
+    auto r = std::dynamic_pointer_cast<BlockchainReactor>(back.fastSync);
+    ASSERT_TRUE(r && r->HandedOver().WaitFor(60s))
+        << "no hand-over; synced to " << back.StoreHeight() << "\n"
+        << back.Errors();
+    const int64_t synced = back.StoreHeight();
+    const std::string addr = back.Address();
+    const int64_t signedBefore = pv->LastEventIndex();
+    // It speaks again: its new events reach the others.
+    ASSERT_TRUE(cts::eventually([&] { return nodes[0]->KnownOf(addr) > signedBefore; }))
+        << "the restarted validator creates no events\n"
+        << back.Errors();
+    ASSERT_TRUE(cts::eventually([&] { return allAtLeast(synced + 10); })) << back.Errors();
+  }
+  const int64_t top = nodes[3]->core->LastBlockHeight();
+  for (auto& n : nodes) n->Stop();
+  expectOneChain(top);
+}
+
+}  // namespace
+}  // namespace zyx::vestragraph::blockchain::v0
