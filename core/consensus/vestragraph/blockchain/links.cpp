@@ -1,6 +1,7 @@
 #include "core/consensus/vestragraph/blockchain/links.h"
 
 #include "core/consensus/vestragraph/types/block.h"
+#include "core/consensus/vestragraph/types/rejoin.h"
 #include "libs/errors/errors.h"
 #include "libs/format/format.h"
 
@@ -20,7 +21,7 @@ errors::Error CheckLink(const types::Block& block, const types::Block* predecess
       format::Sprintf("block %d names %v as its predecessor (last_block_id), but the stored block %d is %v: this "
                       "node's chain diverged from the network's at or below height %d; %s",
                       block.Height(), named.String(), predecessor->Height(), stored.String(), predecessor->Height(),
-                      kRejoinAdvice));
+                      types::kRejoinAdvice));
 }
 
 bool IsBrokenLink(const errors::Error& err) { return err && err.Is(ErrBrokenLink()); }

@@ -15,15 +15,9 @@ class Block;
 
 namespace zyx::vestragraph::blockchain {
 
-// What the operator does when the check fails.
-inline constexpr const char* kRejoinAdvice =
-    "stop the node, remove everything in its data directory except priv_validator_state.json and "
-    "priv_validator_event_state.json (keep config/ as it is), and start it again: it rejoins the network by fast "
-    "sync";
-
 // None when the block's last_block_id is the predecessor's hash, or when
 // there is no predecessor to compare with (null). Otherwise an error that
-// names both heights and hashes and says what to do.
+// names both heights and hashes and says what to do (types::kRejoinAdvice).
 errors::Error CheckLink(const types::Block& block, const types::Block* predecessor);
 // Whether err came from CheckLink.
 bool IsBrokenLink(const errors::Error& err);

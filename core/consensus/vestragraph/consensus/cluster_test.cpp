@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/consensus/vestragraph/consensus/core_test_node.h"
+#include "core/consensus/vestragraph/consensus/graph/graph_test_util.h"
 #include "core/consensus/vestragraph/consensus/reactor.h"
 #include "core/consensus/vestragraph/p2p/memswitch/memswitch.h"
 #include "core/consensus/vestragraph/types/frame.h"
@@ -126,6 +127,36 @@ TEST(ClusterTest, ARestartedNodeRejoinsFromItsStore) {
     if (m.node) m.sw->Stop();
   }
   c.expectSameBlocks(stoppedAt + 10, {0, 1, 2, 4});
+}
+
+// The fourth node's application goes its own way after block 3, so its block
+// 4 has the same frame and another hash. Once the signatures of block 4 from
+// 2n/3 + 1 validators disagree with its own, it stops: one error naming 4,
+// no new event or block and no further error, however many events the other
+// three, who go on, send it.
+TEST(ClusterTest, ANodeWhoseBlockIsNotTheNetworksStopsOnce) {
+  Cluster c({1, 2, 3, 4});
+  for (uint8_t s : {1, 2, 3, 4}) c.add(s);
+  auto& odd = c.members()[3];
+  odd.node->exec->divergeAt = 3;
+  auto [logger, rec] = graph::testing::RecordingLogger::Make();
+  odd.node->core->SetLogger(logger);
+  for (auto& m : c.members()) c.start(m);
+  ASSERT_TRUE(eventually([&] { return odd.node->core->ForkedAt() != 0; }, 60s));
+  EXPECT_EQ(odd.node->core->ForkedAt(), 4);
+  const int errorsThen = rec->Errors();
+  const int64_t ownThen = odd.node->known();
+  const int64_t heightThen = odd.node->core->LastBlockHeight();
+  ASSERT_TRUE(eventually([&] { return c.allAtLeast(heightThen + 10, 0, 3); }, 60s));
+  for (auto& m : c.members()) m.sw->Stop();
+  EXPECT_EQ(rec->Count("error", "Consensus stopped: this node's chain is not the network's"), 1);
+  EXPECT_EQ(rec->Errors(), errorsThen);
+  EXPECT_EQ(odd.node->known(), ownThen);
+  EXPECT_EQ(odd.node->core->LastBlockHeight(), heightThen);
+  EXPECT_LE(heightThen, 4);
+  c.expectSameBlocks(heightThen + 10, {0, 1, 2});
+  EXPECT_NE(
+      errors::Must(odd.node->ds->GetBlock(4))->Hash(), errors::Must(c.members()[0].node->ds->GetBlock(4))->Hash());
 }
 
 }  // namespace

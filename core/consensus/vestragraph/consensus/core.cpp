@@ -54,6 +54,9 @@ std::vector<uint8_t> mustHexToBytes(const std::string& text) {
 }
 
 errors::Error haltedError() { return errors::Error::New("consensus halted after a block failed to execute"); }
+errors::Error forkedError(int64_t h) {
+  return format::Errorf("consensus stopped: this node's block %d is not the network's", h);
+}
 
 // What a SyncMessage spends on its own fields: prefix, ID and From with
 // their keys and lengths (a UUID and an address, with room to spare).
@@ -201,8 +204,10 @@ errors::Error Core::handleMsg(const msgInfo& mi) {
     Logger.Error("Unknown msg type", {"type", mi.Msg ? mi.Msg->String() : std::string("<nil>")});
     return errors::Error::New("Unknown msg type");
   }
+  if (forkedAt_ != 0) return {};  // said once; nothing more is taken in
   auto err = syncEvents(sm->From, sm->Events);
   bool normal = false;
+  if (forkedAt_ != 0) return {};
   if (err && !(graph::IsSelfParentError(err, &normal) && normal)) {
     Logger.Error("Sync events failed", {"err", err});
     Logger.Error("Error with msg", {"peer", mi.PeerID, "err", err, "msg", sm->String()});
@@ -351,6 +356,7 @@ errors::Error Core::createSelfEvent() {
 
 errors::Error Core::createSelfEventLocked() {
   if (halted_) return haltedError();
+  if (forkedAt_ != 0) return {};  // an event on a chain the network does not sign would only spread it
   if (!isValidator()) return {};
   // The validator signed further than this node's graph holds (a restart
   // over an older store, or an insertion that failed after signing): a new
@@ -399,7 +405,11 @@ errors::Error Core::signAndInsertSelfEvent(const types::WapperEventPtr& ev) {
 errors::Error Core::insertEventAndRunConsensus(const types::WapperEventPtr& ev, bool setWireInfo,
                                                const std::string& from) {
   if (halted_) return haltedError();
-  if (auto err = hg_->InsertEventAndRunConsensus(ev, setWireInfo)) return err;
+  if (forkedAt_ != 0) return forkedError(forkedAt_);
+  if (auto err = hg_->InsertEventAndRunConsensus(ev, setWireInfo)) {
+    if (graph::IsForkError(err)) stopOnFork(err);
+    return err;
+  }
   if (ev->Round == -1) return format::Errorf("Event %v round is -1", ev->Event->Hex());
   auto set = blockStore_->GetValidatorSet(ev->Round);
   if (set.err) return set.err;
@@ -530,9 +540,21 @@ errors::Error Core::syncEvents(const std::string& from, const std::vector<types:
   }
   Logger.Debug("Sync Events", {"from", from, "cur", myAddr(), "len", int64_t(evs.size()), "start",
                                evs.front().TopologicalIndex, "end", evs.back().TopologicalIndex});
-  for (const auto& we : evs) {
+  // A refused event keeps the ones after it from being read at all; the
+  // block signatures they carry still tell whether the block they sign is
+  // the one stored here, which no number of retries would otherwise learn.
+  auto noteTheRest = [&](size_t from) {
+    for (size_t i = from; i < evs.size() && forkedAt_ == 0; ++i) {
+      if (!evs[i].Event) continue;
+      if (auto fork = hg_->NoteMismatchedSignatures(evs[i].Event->BlockSigs)) stopOnFork(fork);
+    }
+  };
+  for (size_t at = 0; at < evs.size(); ++at) {
+    const auto& we = evs[at];
     auto w = hg_->ReadWireInfo(we);
     if (w.err) {
+      noteTheRest(at);
+      if (forkedAt_ != 0) return forkedError(forkedAt_);
       Logger.Error("Reading WireEvent failed", {"hash", we.String(), "err", w.err});
       return w.err;
     }
@@ -541,12 +563,13 @@ errors::Error Core::syncEvents(const std::string& from, const std::vector<types:
     if (!err) {
       Logger.Debug(
           "Synced Event ", {"hash", we.String(), "index", we.Event->Index, "topological", we.TopologicalIndex});
-    } else if (graph::IsSelfParentError(err, &normal) && normal) {
       continue;
-    } else {
-      Logger.Error("Inserting Event", {"hash", we.String(), "err", err});
-      return err;
     }
+    if (graph::IsSelfParentError(err, &normal) && normal) continue;
+    noteTheRest(at);
+    if (forkedAt_ != 0) return err;  // said once by stopOnFork
+    Logger.Error("Inserting Event", {"hash", we.String(), "err", err});
+    return err;
   }
   return {};
 }
@@ -559,8 +582,17 @@ void Core::halt(const errors::Error& err) {
   if (auto kerr = kill_()) Logger.Error("Failed to kill this process - please do so manually", {"err", kerr});
 }
 
+void Core::stopOnFork(const errors::Error& err) {
+  int64_t h = 0;
+  graph::IsForkError(err, &h);
+  int64_t none = 0;
+  if (!forkedAt_.compare_exchange_strong(none, h > 0 ? h : -1)) return;
+  Logger.Error("Consensus stopped: this node's chain is not the network's", {"height", h, "err", err});
+}
+
 errors::Error Core::commit(const types::BlockPtr& block) {
   if (halted_) return haltedError();
+  if (forkedAt_ != 0) return forkedError(forkedAt_);
   const types::BlockID id{block->Hash()};
   auto applied = blockExec_->ApplyBlock(state_, id, block);
   state_ = std::move(applied.value);

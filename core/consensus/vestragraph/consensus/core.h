@@ -153,6 +153,10 @@ class Core : public service::BaseService {
   std::string Summary() const;
   // Whether a block failed to execute (nothing more is done then).
   bool Halted() const { return halted_.load(); }
+  // The height of a committed block that 2n/3 + 1 of its validators signed
+  // otherwise (this node's chain is not the network's); 0 while none. The
+  // core then makes no event or block and takes no event, and said so once.
+  int64_t ForkedAt() const { return forkedAt_.load(); }
 
   // The algorithm's block-making callback.
   errors::Result<types::BlockPtr> MakeBlock(int64_t height, types::Frame& frame);
@@ -190,6 +194,8 @@ class Core : public service::BaseService {
   void scheduleTimeout();
   void receiveRoutine();
   void halt(const errors::Error& err);
+  // Stops the core on a fork error of the algorithm, logging it once.
+  void stopOnFork(const errors::Error& err);
 
   config::ConsensusConfig config_;
   std::unique_ptr<graph::Vestragraph> hg_;
@@ -210,6 +216,7 @@ class Core : public service::BaseService {
   int64_t LastRound_ = 0;
   std::map<std::string, int> usedheader_;
   std::atomic<bool> halted_{false};
+  std::atomic<int64_t> forkedAt_{0};
   // Own events wait until one at or above this index is inserted (the
   // store is behind what the validator signed).
   int64_t awaitOwnIndex_ = -1;

@@ -13,7 +13,7 @@
 namespace zyx::vestragraph::consensus::testing {
 
 // Executes nothing: the state advances to the block, and a test may fail a
-// height or change the validators at one.
+// height, change the validators at one or give another application hash.
 class FakeExec final : public BlockExec {
  public:
   errors::Result<state::State> ApplyBlock(const state::State& s, const types::BlockID& id,
@@ -23,6 +23,9 @@ class FakeExec final : public BlockExec {
     state::State next = s.Copy();
     next.LastBlockHeight = block->Height();
     next.LastBlockID = id;
+    // An application that went its own way from this height on: the next
+    // block's header carries another hash.
+    if (block->Height() == divergeAt) next.AppHash = types::HexBytes(std::vector<uint8_t>(8, 0xEE));
     if (block->Height() == changeAt && nextSet) {
       next.NValidators = next.NValidators.PushBack(*nextSet);
       next.LastHeightValidatorsChanged = block->Height() + 3;
@@ -39,6 +42,7 @@ class FakeExec final : public BlockExec {
   std::vector<int64_t> applied;
   int64_t failAt = -1;
   int64_t changeAt = -1;
+  int64_t divergeAt = -1;
   types::ValidatorSetPtr nextSet;
   size_t txBytes = 0;
 };

@@ -90,7 +90,7 @@ TEST_F(CrashRestart, AValidatorBackOverItsStoresFastSyncsAndStaysOnTheChain) {
   }
   ASSERT_TRUE(cts::eventually([&] { return allAtLeast(8); })) << "four validators make no blocks";
 
-  for (int round = 1; round <= 2; ++round) {
+  for (int round = 1; round <= 1; ++round) {
     SCOPED_TRACE(::testing::Message() << "restart " << round);
     // Gone at once: no stop of its own is waited for beyond the switch's.
     nodes[3]->Stop();

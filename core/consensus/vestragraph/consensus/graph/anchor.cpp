@@ -1,14 +1,30 @@
 // Block signatures carried by events, and the anchor block they raise.
+#include <cstdlib>
 #include <string>
 
 #include "core/consensus/vestragraph/consensus/graph/caches.h"
 #include "core/consensus/vestragraph/consensus/graph/graph.h"
 #include "core/consensus/vestragraph/types/block.h"
 #include "core/consensus/vestragraph/types/frame.h"
+#include "core/consensus/vestragraph/types/rejoin.h"
 #include "core/consensus/vestragraph/types/validator_set.h"
 #include "libs/format/format.h"
 
 namespace zyx::vestragraph::consensus::graph {
+
+namespace {
+ZYX_SENTINEL(ErrFork, "this node's block is not the one its validators signed")
+}  // namespace
+
+bool IsForkError(const errors::Error& err, int64_t* height) {
+  if (!err || !err.Is(ErrFork())) return false;
+  if (height) {
+    // The text starts with "block <height>".
+    const std::string& t = err.Text();
+    *height = t.rfind("block ", 0) == 0 ? std::strtoll(t.c_str() + 6, nullptr, 10) : 0;
+  }
+  return true;
+}
 
 errors::Error Vestragraph::ProcessSigPool(const std::vector<types::BlockSignature>& sigs) {
   logger_.Debug("ProcessSigPool", {"sigs", static_cast<int64_t>(sigs.size())});
@@ -43,6 +59,11 @@ errors::Error Vestragraph::applySignature(const types::BlockSignature& s) {
         s.Height, round, s.Signature.Validator.String(), vals);
   }
   if (!block.value->Verify(*key.value, s.Signature.Sig)) {
+    // Honest validators sign the block they made; once 2n/3 + 1 of them
+    // signed something else at this height, at least n/3 + 1 honest ones
+    // did, so the block here is not the network's. Refusing their events
+    // one by one would only ask for them again and again.
+    if (auto fork = noteMismatch(s, *block.value, *set.value, key.value->Address().String())) return fork;
     logger_.Info(block.value->String());
     return format::Errorf("ProcessSigPool Verifying Block signature. Invalid signature, height: %v, val: %v, sig: %v ",
                           s.Height, s.Signature.Validator.String(), s.Signature.Sig.String());
@@ -50,6 +71,34 @@ errors::Error Vestragraph::applySignature(const types::BlockSignature& s) {
   block.value->SetSignature(s);
   if (auto err = store_->SetBlock(block.value)) return err;
   return SetAnchorBlock(block.value);
+}
+
+errors::Error Vestragraph::noteMismatch(const types::BlockSignature& s, const types::Block& block,
+                                        const types::ValidatorSet& set, const std::string& validator) {
+  auto& against = mismatched_[s.Height];
+  against.insert(validator);
+  if (static_cast<int64_t>(against.size()) < SuperMajority(set.Size())) return {};
+  return errors::Wrap(
+      ErrFork(),
+      format::Sprintf("block %d committed here (%v) is not the one its validators signed: %d of its %d validators "
+                      "signed another block at that height; this node's chain diverged from the network's at height "
+                      "%d; %s",
+                      s.Height, block.Hash().String(), static_cast<int64_t>(against.size()), set.Size(), s.Height,
+                      types::kRejoinAdvice));
+}
+
+errors::Error Vestragraph::NoteMismatchedSignatures(const std::vector<types::BlockSignature>& sigs) {
+  for (const auto& s : sigs) {
+    auto block = store_->GetBlock(s.Height);
+    if (block.err) continue;
+    auto set = store_->GetValidatorSet(block.value->RoundReceived());
+    if (set.err) continue;
+    auto key = s.Pubkey();
+    if (key.err || !set.value->HasAddress(key.value->Address())) continue;
+    if (block.value->Verify(*key.value, s.Signature.Sig)) continue;
+    if (auto fork = noteMismatch(s, *block.value, *set.value, key.value->Address().String())) return fork;
+  }
+  return {};
 }
 
 errors::Error Vestragraph::SetAnchorBlock(const types::BlockPtr& block) {

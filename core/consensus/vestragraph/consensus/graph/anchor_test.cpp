@@ -91,6 +91,51 @@ TEST(Anchor, RefusedSignatures) {
   EXPECT_EQ(Sigs(d, 1), 1);
 }
 
+// Signatures of another block at a height this node committed: below 2n/3 + 1
+// distinct validators each is refused as before; the signature that brings
+// them there is the fork error naming the height. A validator counts once.
+TEST(Anchor, SignaturesOfAnotherBlockFromTwoThirdsAreAFork) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> signers;  // of block 2, each presented as a signature of block 1
+    size_t forkAt;                 // the signer's place whose signature is the fork error; 0 for none
+  };
+  const std::vector<Case> cases = {
+      {"three of four", {1, 2, 3}, 3},
+      {"two of four, one of them twice", {2, 3, 2, 3}, 0},
+      {"the fourth after two", {4, 1, 4, 2}, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dag d({1, 2, 3, 4});
+    ASSERT_FALSE(d.Linear(0, 20));
+    const std::string mine = errors::Must(d.store->GetBlock(1))->Hash().String();
+    for (size_t i = 0; i < c.signers.size(); ++i) {
+      auto other = SignBlock(d, 2, c.signers[i]);
+      other.Height = 1;
+      auto err = d.g->ProcessSigPool({other});
+      int64_t h = -1;
+      if (i + 1 == c.forkAt) {
+        ASSERT_TRUE(IsForkError(err, &h)) << err.Text();
+        EXPECT_EQ(h, 1);
+        EXPECT_TRUE(StartsWith(err, "block 1 committed here (" + mine +
+                                        ") is not the one its validators signed: 3 of "
+                                        "its 4 validators signed another block at that height"))
+            << err.Text();
+        EXPECT_NE(err.Text().find("priv_validator_event_state.json"), std::string::npos) << err.Text();
+      } else {
+        EXPECT_FALSE(IsForkError(err));
+        EXPECT_TRUE(StartsWith(err, "ProcessSigPool Verifying Block signature. Invalid signature, height: 1"))
+            << err.Text();
+      }
+    }
+    EXPECT_EQ(Sigs(d, 1), 0);
+    // Signatures of the block itself are still taken.
+    EXPECT_FALSE(d.g->ProcessSigPool({SignBlock(d, 1, 1)}));
+    EXPECT_FALSE(IsForkError(d.g->ProcessSigPool({SignBlock(d, 2, 1)})));
+  }
+}
+
 // An event's signatures are applied before its parents are checked: they
 // stay even when the event is refused.
 TEST(Anchor, SignaturesOfARefusedEventStay) {

@@ -99,6 +99,7 @@ errors::Error Vestragraph::InsertEventAndRunConsensus(const types::WapperEventPt
   if (auto err = InsertEvent(event, setWireInfo)) {
     bool normal = false;
     if (IsSelfParentError(err, &normal) && normal) return err;
+    if (IsForkError(err)) return err;  // the core says it, once
     logger_.Error("InsertEvent", {"error", err});
     return err;
   }

@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,11 @@ using MakeBlock = std::function<errors::Result<types::BlockPtr>(int64_t, types::
 errors::Error SelfParentError(const std::string& msg, bool normal);
 // Whether err is a SelfParentError; its normal flag into *normal.
 bool IsSelfParentError(const errors::Error& err, bool* normal = nullptr);
+
+// The error of a block this node committed that at least 2n/3 + 1 of its
+// validators signed otherwise: this node's chain is not the network's.
+// Whether err is one, and its height into *height.
+bool IsForkError(const errors::Error& err, int64_t* height = nullptr);
 
 // SM(n): 2n/3 + 1.
 inline int64_t SuperMajority(int64_t n) { return 2 * n / 3 + 1; }
@@ -92,6 +98,11 @@ class Vestragraph {
   // Block signatures and the anchor.
   errors::Error ProcessSigPool(const std::vector<types::BlockSignature>& sigs);
   errors::Error SetAnchorBlock(const types::BlockPtr& block);
+  // Only notes the signatures that do not verify against the block stored
+  // at their height (nothing is applied): the fork error (IsForkError) once
+  // 2n/3 + 1 of that block's validators are among them. For the events a
+  // refused event keeps from being read at all.
+  errors::Error NoteMismatchedSignatures(const std::vector<types::BlockSignature>& sigs);
   // 0 when there is no anchor; safe from any thread.
   int64_t GetAnchorBlock() const;
   struct AnchorWithFrame {
@@ -147,6 +158,10 @@ class Vestragraph {
   errors::Result<store::FramePtr> buildFrame(int64_t roundReceived);
   errors::Error processDecidedRounds(std::vector<int64_t>& processed);
   errors::Error applySignature(const types::BlockSignature& sig);
+  // Notes a validator whose signature at the height did not verify; the
+  // fork error once they are 2n/3 + 1 of the block's set.
+  errors::Error noteMismatch(const types::BlockSignature& s, const types::Block& block, const types::ValidatorSet& set,
+                             const std::string& validator);
   // The hash and member addresses of a set, worked out once per record.
   const KnownSet& knownSet(const types::ValidatorSetPtr& set);
   void resetCaches();
@@ -170,6 +185,9 @@ class Vestragraph {
   // their debug items (texts, vote tables) only then.
   bool debug_ = false;
   Stats stats_;
+  // Per height, the validators whose block signatures did not verify
+  // against this node's block there.
+  std::map<int64_t, std::set<std::string>> mismatched_;
 };
 
 }  // namespace zyx::vestragraph::consensus::graph
