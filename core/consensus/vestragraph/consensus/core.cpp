@@ -651,6 +651,10 @@ errors::Error Core::setHeadsAndLastEvent() {
 
 errors::Error Core::recoverState() {
   const int64_t height = blockStore_->LastBlockHeight();
+  // Nothing decided before the first block stands: the events are inserted
+  // again below and decide it again (the restart from a block does the same
+  // above that block's round).
+  if (height == 0) blockStore_->ForgetRoundsAbove(-1);
   if (height != 0) {
     auto block = blockStore_->GetBlock(height);
     if (block.err) return block.err;

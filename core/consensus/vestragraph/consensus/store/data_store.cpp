@@ -1,5 +1,7 @@
 #include "core/consensus/vestragraph/consensus/store/data_store.h"
 
+#include <algorithm>
+
 #include "core/consensus/vestragraph/common/store_err.h"
 #include "core/consensus/vestragraph/types/block.h"
 #include "core/consensus/vestragraph/types/frame.h"
@@ -138,7 +140,7 @@ errors::Result<RoundInfoPtr> DataStore::GetRound(int64_t round) {
   auto mem = inmem_->GetRound(round);
   if (!mem.err) return mem;
   const std::string key = format::Sprintf("block index %d", round);
-  if (!IsMiss(mem.err) || maintenanceMode_) return Mapped(std::move(mem), "GetRound", key);
+  if (!IsMiss(mem.err) || maintenanceMode_ || round > diskRoundsUpTo_) return Mapped(std::move(mem), "GetRound", key);
   auto disk = db_->GetRound(round);
   if (!disk.err) (void)inmem_->SetRound(round, disk.value);
   return Mapped(std::move(disk), "GetRound", key);
@@ -182,7 +184,7 @@ int64_t DataStore::LastRound() {
   const int64_t mem = inmem_->LastRound();
   if (maintenanceMode_ || mem != -1) return mem;
   auto disk = db_->LastRound();
-  return disk.err ? -1 : disk.value;
+  return disk.err ? -1 : std::min(disk.value, diskRoundsUpTo_);
 }
 
 int64_t DataStore::LastBlockHeight() {
@@ -212,8 +214,11 @@ errors::Error DataStore::SetFrame(const FramePtr& frame) {
   return {};
 }
 
+void DataStore::ForgetRoundsAbove(int64_t round) { diskRoundsUpTo_ = round; }
+
 errors::Error DataStore::SetRound(int64_t round, const RoundInfoPtr& info) {
   if (auto err = inmem_->SetRound(round, info)) return err;
+  diskRoundsUpTo_ = std::max(diskRoundsUpTo_, round);
   if (!maintenanceMode_) db_->SetRound(round, info);
   return {};
 }
@@ -238,6 +243,7 @@ errors::Error DataStore::SetValidatorSet(int64_t round, const types::ValidatorSe
 
 errors::Error DataStore::Reset(const FramePtr& frame) {
   if (auto err = inmem_->Reset(frame)) return err;
+  ForgetRoundsAbove(frame->Round);
   if (maintenanceMode_) return {};
   db_->SetFrame(frame);
   for (const auto& [participant, root] : frame->Roots) db_->SetRoot(participant, root);

@@ -11,8 +11,12 @@
 // Reads: events, blocks, roots and participant lists fall back to disk on any
 // memory error and are not put back into memory; rounds, frames and validator
 // sets fall back only on a memory miss (and not in maintenance mode) and are
-// put into memory. Maintenance mode is a plain switch: writes reach memory
-// only and the narrow fallbacks are off. Nothing in the node turns it on.
+// put into memory. After Reset or ForgetRoundsAbove, a round is read back
+// from disk only up to the frame's round (the one given) or the highest
+// round this store wrote since: one above both was written by an earlier
+// run, perhaps by an insertion the process died in (decided, its block never
+// made), and the graph must decide it again rather than take it as done. Maintenance mode is a plain switch: writes
+// reach memory only and the narrow fallbacks are off. Nothing in the node turns it on.
 //
 // Not synchronised: the consensus core serialises every access.
 #pragma once
@@ -58,6 +62,7 @@ class DataStore final : public Store {
   void RemoveUndeterminedEvents(const std::vector<types::WapperEventPtr>& events) override;
   Repertoire RepertoireByAddr() override;
   errors::Error Reset(const FramePtr& frame) override;
+  void ForgetRoundsAbove(int64_t round) override;
   int64_t RoundEvents(int64_t round) override;
   std::vector<std::string> RoundWitnesses(int64_t round) override;
   errors::Error SetBlock(const types::BlockPtr& block) override;
@@ -82,6 +87,8 @@ class DataStore final : public Store {
   std::shared_ptr<InmemStore> inmem_;
   BlockStorePtr db_;
   bool maintenanceMode_;
+  // The highest round the disk may answer for (see the reads above).
+  int64_t diskRoundsUpTo_ = INT64_MAX;
   log::Logger logger_;
 };
 

@@ -329,6 +329,46 @@ TEST_F(DataStoreTest, ResetWritesTheFrameAndEveryRoot) {
   EXPECT_EQ(Fresh()->GetRoot(Addr(1)).value->Events.size(), 1u);
 }
 
+// Rounds an earlier run left on disk above the round a restarted graph
+// starts from are not read back (the graph decides them again); the ones at
+// or below it are, and so is a round this store wrote itself.
+TEST_F(DataStoreTest, RoundsOfAnEarlierRunAboveTheRestartAreNotReadBack) {
+  struct Case {
+    const char* name;
+    bool reset;     // restart from a frame of round 5, else ForgetRoundsAbove(5)
+    int64_t round;  // read after the restart
+    bool fromDisk;  // found
+  };
+  const std::vector<Case> cases = {
+      {"reset, below", true, 4, true},   {"reset, at its round", true, 5, true}, {"reset, above", true, 6, false},
+      {"forget, below", false, 3, true}, {"forget, above", false, 8, false},
+  };
+  ASSERT_FALSE(ds->SetValidatorSet(0, SetOf({1, 2})));
+  for (int64_t r = 3; r <= 8; ++r) ASSERT_FALSE(ds->SetRound(r, RoundWith("W" + std::to_string(r))));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reopen(10);
+    if (c.reset) {
+      ASSERT_FALSE(ds->Reset(testing::FrameOf(5, {1}, {{0, {1, 2}}})));
+    } else {
+      ds->ForgetRoundsAbove(5);
+    }
+    auto got = ds->GetRound(c.round);
+    EXPECT_EQ(!got.err, c.fromDisk) << got.err.Text();
+    if (!c.fromDisk) {
+      EXPECT_TRUE(IsStore(got.err, StoreErrType::NotFound)) << got.err.Text();
+    }
+    EXPECT_LE(ds->LastRound(), c.fromDisk ? 8 : 5);
+  }
+  // Written again in this run, a round above is read back once evicted.
+  ds->ForgetRoundsAbove(5);
+  ASSERT_FALSE(ds->SetRound(7, RoundWith("new")));
+  for (int64_t r = 20; r < 40; ++r) ASSERT_FALSE(ds->SetRound(r, RoundWith("fill")));  // evicts 7 from memory
+  auto again = ds->GetRound(7);
+  ASSERT_FALSE(again.err) << again.err.Text();
+  EXPECT_EQ(again.value->Witnesses(), (Hashes{"new"}));
+}
+
 TEST_F(DataStoreTest, RestartFindsTheLastBlockItsFrameAndTheUndeterminedList) {
   ASSERT_FALSE(ds->SetValidatorSet(0, SetOf({1, 2})));
   auto decided = Ev(1, 0, 6);

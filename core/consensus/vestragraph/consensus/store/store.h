@@ -102,8 +102,15 @@ class Store {
   // Every validator of every registered set, by address text (shared records).
   virtual Repertoire RepertoireByAddr() = 0;
   // Forgets everything and restarts from the frame; the store keeps the
-  // frame's own roots map (not a copy).
+  // frame's own roots map (not a copy). Rounds above the frame's that an
+  // earlier run left on disk are not read back (ForgetRoundsAbove).
   virtual errors::Error Reset(const FramePtr& frame) = 0;
+  // A persistent store stops reading back the rounds above this one that
+  // an earlier run wrote: a graph that starts again decides them again. (An
+  // insertion the process died in may have left a round decided whose block
+  // was never made; taken as done, it would never become a block here.)
+  // Nothing to do for a store in memory.
+  virtual void ForgetRoundsAbove(int64_t round) { static_cast<void>(round); }
   // The number of events created in the round; 0 when it cannot be read.
   virtual int64_t RoundEvents(int64_t round) = 0;
   // The round's witnesses in no fixed order; empty when it cannot be read.
