@@ -190,6 +190,29 @@ void Node::CloseForTesting() {
   dbs_.clear();
 }
 
+namespace {
+
+// A validator whose event state file is missing takes its watermark from the
+// last of its own events this node's consensus store holds; with none there,
+// the node does not start (signing again could sign an index twice).
+errors::Error adoptEventWatermark(const types::PrivValidatorPtr& pv, consensus::store::Store& store,
+                                  const log::Logger& logger) {
+  auto file = std::dynamic_pointer_cast<privval::FilePV>(pv);
+  if (!file || !file->EventStateMissing()) return {};
+  const std::string path = file->LastEventSignState.filePath;
+  const std::string addr = types::HexBytes(file->GetPubKey()->Address()).String();
+  auto own = store.ParticipantEvents(addr, -1);
+  if (own.err || own.value.empty()) return privval::MissingEventStateError(path);
+  auto last = store.GetEvent(own.value.back());
+  if (last.err) return privval::MissingEventStateError(path);
+  if (auto err = file->AdoptEventWatermark(*last.value->Event)) return err;
+  logger.Info("Event state file written from the consensus store's last own event",
+              {"path", path, "index", last.value->Event->Index});
+  return {};
+}
+
+}  // namespace
+
 errors::Result<NodePtr> NewNode(const config::Config& config, types::PrivValidatorPtr privValidator,
                                 p2p::NodeKey nodeKey, log::Logger logger, DBProvider dbProvider,
                                 GenesisDocProvider genesisDocProvider, proxy::ClientCreatorPtr clientCreator,
@@ -318,6 +341,7 @@ errors::Result<NodePtr> NewNode(const config::Config& config, types::PrivValidat
   auto inmem = consensus::store::NewInmemStore(consensusLogger, 10000);
   if (inmem.err) return inmem.err;
   auto ds = std::make_shared<consensus::store::DataStore>(inmem.value, n->blockStore_, false);
+  if (auto err = adoptEventWatermark(privValidator, *ds, logger)) return err;
   n->consensusCore_ = std::make_shared<consensus::Core>(
       *config.Consensus, st.Copy(), consensus::WrapBlockExecutor(blockExec), ds,
       consensus::MempoolNotifier(n->mempool_));

@@ -158,6 +158,9 @@ errors::Result<std::vector<uint8_t>> FilePV::guardedSign(
 
 errors::Error FilePV::SignEvent(types::Event& ev) {
   std::lock_guard<std::mutex> lock(mtx_);
+  // Without the record of the last signed index, any index might be one
+  // signed before.
+  if (eventStateMissing_) return MissingEventStateError(LastEventSignState.filePath);
   const std::vector<uint8_t> bz = eventSignBytes(ev);
   auto sig = guardedSign(LastEventSignState, eventRecorder_, ev.Index, bz, [&]() {
     return Key.PrivKey->Sign(crypto::merkle::Sha256(bz));
@@ -178,6 +181,35 @@ errors::Result<types::BlockSignature> FilePV::SignBlock(const types::Block& bloc
   out.Signature.Sig = types::HexBytes(std::move(sig.value));
   out.Height = block.Height();
   return out;
+}
+
+bool FilePV::EventStateMissing() const {
+  std::lock_guard<std::mutex> lock(mtx_);
+  return eventStateMissing_;
+}
+
+errors::Error FilePV::AdoptEventWatermark(const types::Event& lastOwn) {
+  std::lock_guard<std::mutex> lock(mtx_);
+  if (!eventStateMissing_) return errors::Error::New("the event state file is there: its watermark stands");
+  FilePVLastSignState next = LastEventSignState;
+  next.Height = lastOwn.Index;
+  next.Round = 0;
+  next.Step = stepSigned;
+  next.Signature = lastOwn.Signature.Bytes();
+  next.SignBytes = types::HexBytes(eventSignBytes(lastOwn));
+  if (auto err = record(next, eventRecorder_)) return errors::WrapPrefix("cannot write the event state file", err);
+  LastEventSignState = std::move(next);
+  eventStateMissing_ = false;
+  return {};
+}
+
+errors::Error MissingEventStateError(const std::string& eventStateFilePath) {
+  return format::Errorf(
+      "%s is missing and this node's consensus store holds no event of this validator: the index of the last event "
+      "it signed is unknown, and signing again could sign an index twice. Restore the file from a backup of this "
+      "validator's data directory (or from the machine it ran on) and start again; only a validator that has never "
+      "created an event may start with a new one, written as {\"height\":\"0\",\"round\":\"0\",\"step\":0}",
+      eventStateFilePath);
 }
 
 int64_t FilePV::LastEventIndex() const {
@@ -279,7 +311,11 @@ FilePVPtr loadFilePV(const std::string& keyFilePath, const std::string& stateFil
   const std::string eventPath = EventStateFilePath(stateFilePath);
   if (loadState) {
     readState(stateFilePath, &pv->LastSignState);
-    readState(eventPath, &pv->LastEventSignState);
+    if (os::FileExists(eventPath)) {
+      readState(eventPath, &pv->LastEventSignState);
+    } else {
+      pv->eventStateMissing_ = true;
+    }
   }
   pv->LastSignState.filePath = stateFilePath;
   pv->LastEventSignState.filePath = eventPath;

@@ -104,6 +104,15 @@ class FilePV final : public types::PrivValidator {
   // The last signed own event rebuilt from its record (signed), or null.
   types::EventPtr LastSignedEvent() const override;
 
+  // Whether the event state file was missing when the validator was loaded
+  // (nothing was made up in its place: LastEventIndex is -1 until
+  // AdoptEventWatermark). Signing an event is refused until then.
+  bool EventStateMissing() const;
+  // The watermark taken from the last own event the node's consensus store
+  // holds (signed, at its creator index): writes the event state file with
+  // it. For a validator loaded without that file only.
+  errors::Error AdoptEventWatermark(const types::Event& lastOwn);
+
   // Key file, state file, event state file.
   void Save() const;
   // Clears both last-sign states and saves every file.
@@ -127,7 +136,10 @@ class FilePV final : public types::PrivValidator {
   // Writes a state file the way Save does, through the writer kept for it.
   static errors::Error record(const FilePVLastSignState& st, Recorder& recorder);
 
+  friend std::shared_ptr<FilePV> loadFilePV(const std::string&, const std::string&, bool);
+
   mutable std::mutex mtx_;
+  bool eventStateMissing_ = false;
   int lockFd_ = -1;
   std::function<void()> afterRecord_;
   Recorder blockRecorder_;  // LastSignState's file
@@ -138,11 +150,16 @@ using FilePVPtr = std::shared_ptr<FilePV>;
 
 // The event state file that belongs beside a block state file.
 std::string EventStateFilePath(const std::string& stateFilePath);
+// The refusal of a node whose validator has no event state file and whose
+// consensus store holds no event of its own: names the file and the recovery.
+errors::Error MissingEventStateError(const std::string& eventStateFilePath);
 
 // A new Ed25519 key; nothing written, no lock taken.
 FilePVPtr GenFilePV(const std::string& keyFilePath, const std::string& stateFilePath);
 // Reads the key file and, when asked, the state files; any failure ends the
-// process (Exit) with its text.
+// process (Exit) with its text. A missing event state file is no failure
+// here: it is never made up (only a key generated in the same step gets a
+// new one), and the validator says so (EventStateMissing).
 FilePVPtr loadFilePV(const std::string& keyFilePath, const std::string& stateFilePath, bool loadState);
 // loadFilePV with the states, then Lock (a held lock ends the process).
 FilePVPtr LoadFilePV(const std::string& keyFilePath, const std::string& stateFilePath);

@@ -163,7 +163,8 @@ TEST_F(FilePVTest, MissingOrBrokenFilesEndTheProcess) {
   fixedPV(dir);
   const std::string eventPath = EventStateFilePath(statePath());
   ASSERT_TRUE(fs::remove(eventPath));
-  EXPECT_EXIT((void)LoadFilePV(keyPath(), statePath()), ::testing::ExitedWithCode(1), "");
+  // A missing event state file is no reason to end: the node decides (below).
+  EXPECT_TRUE(LoadFilePV(keyPath(), statePath())->EventStateMissing());
   ASSERT_FALSE(os::WriteFile(eventPath, "{", 0600));
   EXPECT_EXIT((void)LoadFilePV(keyPath(), statePath()), ::testing::ExitedWithCode(1), "");
   ASSERT_TRUE(fs::remove(statePath()));
@@ -172,6 +173,50 @@ TEST_F(FilePVTest, MissingOrBrokenFilesEndTheProcess) {
   ASSERT_FALSE(os::WriteFile(keyPath(), "not json", 0600));
   EXPECT_EXIT((void)LoadOrGenFilePV(keyPath(), statePath()), ::testing::ExitedWithCode(1), "");
   EXPECT_EQ(slurp(keyPath()), "not json");
+}
+
+// The event state file is made only beside a key generated in the same
+// step. Beside a key that exists, a missing one is not made up: nothing is
+// signed until the watermark comes from the node's own last event, and the
+// refusal names the file and what to do.
+TEST_F(FilePVTest, AMissingEventStateFileIsNeverMadeUp) {
+  fs::create_directories(dir / "config");
+  fs::create_directories(dir / "data");
+  {
+    auto made = LoadOrGenFilePV(keyPath(), statePath());
+    EXPECT_FALSE(made->EventStateMissing());
+    EXPECT_TRUE(fs::exists(EventStateFilePath(statePath())));
+  }
+  auto pv = fixedPV(dir);
+  auto last = eventAt(*pv, 6);
+  ASSERT_FALSE(pv->SignEvent(*last));
+  pv.reset();
+  ASSERT_TRUE(fs::remove(EventStateFilePath(statePath())));
+
+  auto loaded = LoadFilePV(keyPath(), statePath());
+  ASSERT_TRUE(loaded->EventStateMissing());
+  EXPECT_EQ(loaded->LastEventIndex(), -1);
+  auto next = eventAt(*loaded, 0);
+  auto refused = loaded->SignEvent(*next);
+  ASSERT_TRUE(refused);
+  for (const std::string& want : {EventStateFilePath(statePath()), std::string("Restore the file from a backup")}) {
+    EXPECT_NE(refused.Text().find(want), std::string::npos) << refused.Text();
+  }
+  EXPECT_FALSE(fs::exists(EventStateFilePath(statePath())));
+
+  // The node's store holds the validator's event 6: that is the watermark.
+  ASSERT_FALSE(loaded->AdoptEventWatermark(*last));
+  EXPECT_FALSE(loaded->EventStateMissing());
+  EXPECT_EQ(loaded->LastEventIndex(), 6);
+  ASSERT_TRUE(fs::exists(EventStateFilePath(statePath())));
+  auto again = eventAt(*loaded, 6);
+  again->TimeStamp = again->TimeStamp.Add(time::kSecond);
+  EXPECT_TRUE(loaded->SignEvent(*again)) << "index 6 signed again with other content";
+  auto seven = eventAt(*loaded, 7, last->Hex());
+  EXPECT_FALSE(loaded->SignEvent(*seven));
+  EXPECT_TRUE(loaded->AdoptEventWatermark(*last)) << "a watermark on record is never replaced";
+  loaded.reset();
+  EXPECT_EQ(LoadFilePV(keyPath(), statePath())->LastEventIndex(), 7);
 }
 
 TEST_F(FilePVTest, UpgradeAndReset) {

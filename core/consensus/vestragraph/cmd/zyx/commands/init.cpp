@@ -16,6 +16,11 @@ errors::Error initFilesWithConfig(const config::Config& cfg) {
   if (os::FileExists(keyFile)) {
     pv = privval::LoadFilePV(keyFile, stateFile);
     logger.Info("Found private validator", {"keyFile", keyFile, "stateFile", stateFile});
+    // Never made up beside a key that exists: the node takes it from its
+    // consensus store at its start, or refuses and says what to do.
+    if (pv->EventStateMissing()) {
+      logger.Info("No event state file beside the state file", {"path", privval::EventStateFilePath(stateFile)});
+    }
   } else {
     pv = privval::GenFilePV(keyFile, stateFile);
     pv->Save();
