@@ -452,15 +452,35 @@ errors::Error Core::reconcileWithWatermark() {
     }
     if (mark <= state_.LastEventIndex) return {};
   }
-  auto ev = privValidator_->LastSignedEvent();
-  if (ev && ev->Index == state_.LastEventIndex + 1 && ev->SelfParent() == state_.LastEventHash) {
+  // The own line goes on from what the peers sent with the events the
+  // validator kept until a peer held them, one index after the other.
+  std::vector<types::EventPtr> kept = privValidator_->UnseenEvents();
+  if (auto last = privValidator_->LastSignedEvent()) {
+    if (kept.empty() || kept.back()->Index < last->Index) kept.push_back(last);
+  }
+  for (const auto& ev : kept) {
+    if (ev->Index <= state_.LastEventIndex) continue;
+    if (ev->Index != state_.LastEventIndex + 1 || ev->SelfParent() != state_.LastEventHash) break;
     Logger.Info("Inserting the last signed own event", {"hash", ev->Hex(), "index", ev->Index});
     auto err = insertEventAndRunConsensus(types::NewWapperEvent(ev), true, "");
     bool normal = false;
     if (err && !(graph::IsSelfParentError(err, &normal) && normal)) return err;
-    return {};
+    if (err) break;
   }
-  Logger.Info("Own events wait for the last signed one", {"signed", mark, "index", state_.LastEventIndex});
+  if (mark <= state_.LastEventIndex) return {};
+  // Still a gap: a new event now would take an index signed before. Said
+  // once per gap; the next own event waits until the missing ones come.
+  const std::pair<int64_t, int64_t> gap{state_.LastEventIndex + 1, mark};
+  if (gap != loggedGap_) {
+    loggedGap_ = gap;
+    Logger.Error(
+        "Own events wait for the last signed one",
+        {"held_up_to", state_.LastEventIndex, "signed_up_to", mark, "missing_from", gap.first, "missing_to", gap.second,
+         "what_to_do",
+         "keep the node running and connected: the events come from any peer that holds them; if none does (they "
+         "were signed just before this node lost its data and never sent), restore priv_validator_event_state.json "
+         "from a backup taken after they were signed; never reset the file, which would sign those indexes again"});
+  }
   return {};
 }
 
@@ -468,6 +488,14 @@ errors::Error Core::reconcileWithWatermark() {
 
 KnownMap Core::eventDiffKnown(const KnownMap& peer) {
   std::lock_guard<std::mutex> l(mtx_);
+  // A peer holding this validator's events: the validator need keep them no longer.
+  if (privValidator_) {
+    if (auto mine = peer.find(myAddr()); mine != peer.end()) {
+      if (auto err = privValidator_->EventsSeenUpTo(mine->second)) {
+        Logger.Error("Cannot write the event state file", {"err", err});
+      }
+    }
+  }
   const auto mine = blockStore_->KnownEvents();
   KnownMap need;
   int budget = maxSyncMsgCount;

@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -220,6 +221,8 @@ class Core : public service::BaseService {
   // Own events wait until one at or above this index is inserted (the
   // store is behind what the validator signed).
   int64_t awaitOwnIndex_ = -1;
+  // The last gap in the own line that was logged (first missing, last signed).
+  std::pair<int64_t, int64_t> loggedGap_{-1, -1};
   std::function<errors::Error()> kill_;
   std::thread routine_;
 };

@@ -137,6 +137,8 @@ TEST_F(CoreTest, TheStoreBehindTheWatermarkMakesNoFork) {
   ASSERT_EQ(first.pv->LastEventIndex(), 2);
   auto wire = errors::Must(first.core->getWireEvents({{first.addr(), -1}}));
   ASSERT_EQ(wire.size(), 3u);
+  // A peer holds them: the validator keeps no copy of its own.
+  ASSERT_FALSE(first.pv->EventsSeenUpTo(2));
 
   Node second(dir, "b", {1}, 1, first.pv);
   ASSERT_FALSE(second.core->recoverState());
@@ -152,6 +154,61 @@ TEST_F(CoreTest, TheStoreBehindTheWatermarkMakesNoFork) {
   EXPECT_GE(second.known(), 3);
   auto e2 = errors::Must(second.ds->GetEvent(errors::Must(second.ds->ParticipantEvent(second.addr(), 2))));
   EXPECT_EQ(e2->Event->Hex(), wire[2].Event->Hex());
+}
+
+// A validator whose store is lost rebuilds its own line from what its peers
+// send plus the events it kept until a peer held them, and goes on after the
+// highest index it signed; with a kept event gone too it stays silent and
+// says so once, never signing an index again.
+TEST_F(CoreTest, AWipedValidatorRebuildsItsLineFromPeersAndItsKeptEvents) {
+  struct Case {
+    const char* name;
+    int64_t seenUpTo;     // a peer was seen holding the events up to this index
+    size_t peerSends;     // how many of the own events a peer sends back
+    int64_t wantOwnLast;  // the own last event after one more self event
+  };
+  const std::vector<Case> cases = {
+      {"peers hold the first three, the file the last two", 2, 3, 5},
+      {"no peer held any: the file holds all", -1, 0, 5},
+      {"a peer held all but sends only three: a gap, silence", 4, 3, 2},
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "w" + std::to_string(row++);
+    Node first(dir, name, {1}, 1);
+    for (int i = 0; i < 5; ++i) ASSERT_FALSE(first.core->createSelfEvent());
+    ASSERT_EQ(first.pv->LastEventIndex(), 4);
+    auto wire = errors::Must(first.core->getWireEvents({{first.addr(), -1}}));
+    ASSERT_EQ(wire.size(), 5u);
+    if (c.seenUpTo >= 0) {
+      ASSERT_FALSE(first.pv->EventsSeenUpTo(c.seenUpTo));
+    }
+
+    Node wiped(dir, name + "-wiped", {1}, 1, first.pv);
+    auto [logger, lines] = graph::testing::RecordingLogger::Make();
+    wiped.core->SetLogger(logger);
+    if (c.peerSends > 0) {
+      auto sm = std::make_shared<SyncMessage>();
+      sm->From = "PEER";
+      sm->Events.assign(wire.begin(), wire.begin() + static_cast<std::ptrdiff_t>(c.peerSends));
+      ASSERT_FALSE(wiped.core->handleMsg({sm, "peer"}));
+    }
+    ASSERT_FALSE(wiped.core->recoverState());
+    for (int i = 0; i < 3; ++i) ASSERT_FALSE(wiped.core->createSelfEvent());
+    if (c.wantOwnLast >= 4) {
+      EXPECT_GE(wiped.known(), c.wantOwnLast);
+      // The first five are the ones signed before, not new ones.
+      for (int64_t i = 0; i < 5; ++i) {
+        auto id = errors::Must(wiped.ds->ParticipantEvent(wiped.addr(), i));
+        EXPECT_EQ(id, wire[static_cast<size_t>(i)].Event->Hex()) << i;
+      }
+    } else {
+      EXPECT_EQ(wiped.known(), c.wantOwnLast);
+      EXPECT_EQ(first.pv->LastEventIndex(), 4) << "nothing signed in the gap";
+      EXPECT_EQ(lines->Count("error", "Own events wait for the last signed one"), 1);
+    }
+  }
 }
 
 TEST_F(CoreTest, ARestartBeforeTheFirstBlockContinuesItsOwnChain) {
@@ -429,17 +486,20 @@ TEST_F(CoreTest, RecoveryOrderAgainstTheWatermark) {
       "Inserting the last signed own event", "Own events wait for the last signed one"};
   struct Case {
     const char* name;
-    int kept;           // events in the store the node restarts over
-    int signedAfter;    // events the validator signed after that store was kept
-    bool oldWatermark;  // the validator's files from when the store was kept
-    const char* last;   // the step recovery ends with after the reinsertion
-    int64_t wantIndex;  // the own last event afterwards
+    int kept;                 // events in the store the node restarts over
+    int signedAfter;          // events the validator signed after that store was kept
+    bool oldWatermark;        // the validator's files from when the store was kept
+    const char* last;         // the step recovery ends with after the reinsertion
+    int64_t wantIndex;        // the own last event afterwards
+    bool seenByPeer = false;  // a peer was seen holding the events signed after the store was kept
   };
   // clang-format off
   const std::vector<Case> cases = {
       {"at the watermark", 10, 0, false, "recover setHeadsAndLastEvent ", 9},
       {"one behind: the recorded event goes in", 10, 1, false, "Inserting the last signed own event", 10},
-      {"further behind: own events wait", 10, 3, false, "Own events wait for the last signed one", 9},
+      {"further behind: the kept events go in", 10, 3, false, "Inserting the last signed own event", 12},
+      {"further behind, the kept events dropped: own events wait", 10, 3, false,
+       "Own events wait for the last signed one", 9, true},
       {"ahead of the watermark", 10, 3, true, "recover setHeadsAndLastEvent ", 12},
   };
   // clang-format on
@@ -463,6 +523,9 @@ TEST_F(CoreTest, RecoveryOrderAgainstTheWatermark) {
       ASSERT_FALSE(n.core->recoverState()) << c.name;
       for (int i = 0; i < c.signedAfter; ++i) ASSERT_FALSE(n.core->createSelfEvent()) << c.name;
       ASSERT_EQ(n.pv->LastEventIndex(), c.kept - 1 + c.signedAfter) << c.name;
+      if (c.seenByPeer) {
+        ASSERT_FALSE(n.pv->EventsSeenUpTo(n.pv->LastEventIndex())) << c.name;
+      }
       ASSERT_FALSE(n.ds->Close());
     }
     if (c.oldWatermark) {

@@ -1,5 +1,7 @@
 #include "core/consensus/vestragraph/privval/file_pv.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -133,7 +135,8 @@ uint32_t FilePV::ID() const {
 
 errors::Result<std::vector<uint8_t>> FilePV::guardedSign(
     FilePVLastSignState& st, Recorder& recorder, int64_t height, const std::vector<uint8_t>& signBytes,
-    const std::function<errors::Result<std::vector<uint8_t>>()>& sign) {
+    const std::function<errors::Result<std::vector<uint8_t>>()>& sign,
+    const std::function<void(FilePVLastSignState&)>& amend) {
   auto same = st.CheckHRS(height, 0, stepSigned);
   if (same.err) return same.err;
   if (same.value) {
@@ -148,6 +151,7 @@ errors::Result<std::vector<uint8_t>> FilePV::guardedSign(
   next.Step = stepSigned;
   next.Signature = sig.value;
   next.SignBytes = types::HexBytes(signBytes);
+  if (amend) amend(next);
   // The record first: a signature that is handed out and then lost in a
   // crash would let the next start sign this position again.
   if (auto err = record(next, recorder)) return errors::WrapPrefix("cannot record the signature", err);
@@ -162,9 +166,16 @@ errors::Error FilePV::SignEvent(types::Event& ev) {
   // signed before.
   if (eventStateMissing_) return MissingEventStateError(LastEventSignState.filePath);
   const std::vector<uint8_t> bz = eventSignBytes(ev);
-  auto sig = guardedSign(LastEventSignState, eventRecorder_, ev.Index, bz, [&]() {
-    return Key.PrivKey->Sign(crypto::merkle::Sha256(bz));
-  });
+  // The event goes into the record with its signature: until a peer holds
+  // it, this file is the only copy a node that loses its store can take it
+  // back from.
+  auto sig = guardedSign(
+      LastEventSignState, eventRecorder_, ev.Index, bz, [&]() { return Key.PrivKey->Sign(crypto::merkle::Sha256(bz)); },
+      [&](FilePVLastSignState& next) {
+        types::Event signedEv = ev;
+        signedEv.Signature = types::HexBytes(next.Signature);
+        next.Unseen.push_back(types::HexBytes(types::CdcEncode(signedEv)));
+      });
   if (sig.err) return errors::WrapPrefix(format::Sprintf("cannot sign event %d", ev.Index), sig.err);
   ev.Signature = types::HexBytes(std::move(sig.value));
   return {};
@@ -181,6 +192,35 @@ errors::Result<types::BlockSignature> FilePV::SignBlock(const types::Block& bloc
   out.Signature.Sig = types::HexBytes(std::move(sig.value));
   out.Height = block.Height();
   return out;
+}
+
+std::vector<types::EventPtr> FilePV::UnseenEvents() const {
+  std::lock_guard<std::mutex> lock(mtx_);
+  std::vector<types::EventPtr> out;
+  for (const auto& bz : LastEventSignState.Unseen) {
+    auto ev = std::make_shared<types::Event>();
+    // A record that does not decode is skipped: the watermark still stands.
+    if (types::Cdc().UnmarshalBinaryBare(bz.Bytes(), ev.get())) continue;
+    out.push_back(std::move(ev));
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a->Index < b->Index; });
+  return out;
+}
+
+errors::Error FilePV::EventsSeenUpTo(int64_t index) {
+  std::lock_guard<std::mutex> lock(mtx_);
+  FilePVLastSignState next = LastEventSignState;
+  std::vector<types::HexBytes> kept;
+  for (const auto& bz : next.Unseen) {
+    types::Event ev;
+    if (!types::Cdc().UnmarshalBinaryBare(bz.Bytes(), &ev) && ev.Index <= index) continue;
+    kept.push_back(bz);
+  }
+  if (kept.size() == next.Unseen.size()) return {};
+  next.Unseen = std::move(kept);
+  if (auto err = record(next, eventRecorder_)) return err;
+  LastEventSignState = std::move(next);
+  return {};
 }
 
 bool FilePV::EventStateMissing() const {
@@ -246,6 +286,7 @@ void FilePV::Reset() {
       st->Step = stepNone;
       st->Signature.clear();
       st->SignBytes = types::HexBytes();
+      st->Unseen.clear();
     }
   }
   Save();

@@ -75,8 +75,13 @@ struct FilePVLastSignState {
   // The same, returning the failure (signing refuses on it).
   errors::Error TrySave() const;
 
+  // Own events only: the signed events (their binary encoding) no peer was
+  // seen to hold yet, by index; none in a block state file.
+  std::vector<types::HexBytes> Unseen{};
+
   ZYX_RECORD(FilePVLastSignState, "privval.FilePVLastSignState", ZYX_F(Height, "height"), ZYX_F(Round, "round"),
-             ZYX_F(Step, "step"), ZYX_F(Signature, "signature", kOmitEmpty), ZYX_F(SignBytes, "signbytes", kOmitEmpty))
+             ZYX_F(Step, "step"), ZYX_F(Signature, "signature", kOmitEmpty), ZYX_F(SignBytes, "signbytes", kOmitEmpty),
+             ZYX_F(Unseen, "unseen", kOmitEmpty))
 };
 
 class FilePV final : public types::PrivValidator {
@@ -103,6 +108,12 @@ class FilePV final : public types::PrivValidator {
   int64_t LastEventIndex() const override;
   // The last signed own event rebuilt from its record (signed), or null.
   types::EventPtr LastSignedEvent() const override;
+  // Every signed own event kept until a peer was seen to hold it (the last
+  // signed one among them), decoded, by index.
+  std::vector<types::EventPtr> UnseenEvents() const override;
+  // Drops the kept events up to the index; the file is written only when
+  // that drops one.
+  errors::Error EventsSeenUpTo(int64_t index) override;
 
   // Whether the event state file was missing when the validator was loaded
   // (nothing was made up in its place: LastEventIndex is -1 until
@@ -130,9 +141,11 @@ class FilePV final : public types::PrivValidator {
 
  private:
   using Recorder = std::unique_ptr<tempfile::FileReplacer>;
-  errors::Result<std::vector<uint8_t>> guardedSign(FilePVLastSignState& st, Recorder& recorder, int64_t height,
-                                                   const std::vector<uint8_t>& signBytes,
-                                                   const std::function<errors::Result<std::vector<uint8_t>>()>& sign);
+  // amend: adds to the record to be written the signature it carries.
+  errors::Result<std::vector<uint8_t>> guardedSign(
+      FilePVLastSignState& st, Recorder& recorder, int64_t height, const std::vector<uint8_t>& signBytes,
+      const std::function<errors::Result<std::vector<uint8_t>>()>& sign,
+      const std::function<void(FilePVLastSignState&)>& amend = nullptr);
   // Writes a state file the way Save does, through the writer kept for it.
   static errors::Error record(const FilePVLastSignState& st, Recorder& recorder);
 

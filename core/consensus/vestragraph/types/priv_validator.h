@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "core/consensus/vestragraph/types/block.h"
 #include "core/consensus/vestragraph/types/event.h"
@@ -30,6 +31,16 @@ class PrivValidator {
   // event, signed (null when none).
   virtual int64_t LastEventIndex() const = 0;
   virtual EventPtr LastSignedEvent() const = 0;
+  // The own events signed that no peer was seen to hold yet, signed, by
+  // index: what a node that lost its store rebuilds its own line from when
+  // its peers lack them. None by default.
+  virtual std::vector<EventPtr> UnseenEvents() const { return {}; }
+  // A peer holds this validator's events up to the index: they need not be
+  // kept any longer.
+  virtual errors::Error EventsSeenUpTo(int64_t index) {
+    static_cast<void>(index);
+    return {};
+  }
 };
 
 using PrivValidatorPtr = std::shared_ptr<PrivValidator>;
