@@ -495,6 +495,12 @@ errors::Result<std::vector<types::WireEvent>> Core::getWireEvents(const KnownMap
     if (c.next >= c.hashes.size()) return {};
     auto ev = blockStore_->GetEvent(c.hashes[c.next++]);
     if (ev.err) return ev.err;
+    // A peer could not rebuild it, nor any later event of its creator:
+    // those come from peers that hold what came before the frame.
+    if (!graph::WireInfoComplete(*ev.value)) {
+      c.next = c.hashes.size();
+      return {};
+    }
     c.head = ev.value;
     return {};
   };

@@ -53,6 +53,11 @@ errors::Error SelfParentError(const std::string& msg, bool normal);
 // Whether err is a SelfParentError; its normal flag into *normal.
 bool IsSelfParentError(const errors::Error& err, bool* normal = nullptr);
 
+// Whether a peer can rebuild the event from its wire form: an event
+// restored from a frame whose other parent came before the frame names
+// no other-parent creator and index.
+bool WireInfoComplete(const types::WapperEvent& ev);
+
 // SM(n): 2n/3 + 1.
 inline int64_t SuperMajority(int64_t n) { return 2 * n / 3 + 1; }
 
@@ -130,6 +135,9 @@ class Vestragraph {
   errors::Error checkSelfParent(const types::WapperEventPtr& event, const std::string& creator);
   errors::Error checkOtherParent(const types::WapperEventPtr& event);
   errors::Error initEventCoordinates(const types::WapperEventPtr& event);
+  // The wire information of an event restored from a frame, from the
+  // parents this graph holds.
+  void setFrameEventWireInfo(const types::WapperEventPtr& ev);
   errors::Error updateAncestorFirstDescendant(const types::WapperEventPtr& event, const std::string& creator);
   // The index of the participant's newest event in the graph (its window in
   // the store's memory); -1 when it has none.
