@@ -6,7 +6,8 @@
 // the same block at every height. Then two validators of four stop (the chain
 // halts, no fork) and start again (it goes on). A transfer sent to the node
 // outside the set is committed, and one sent to two validators leaves one
-// successful result in every node's index. About two and a half minutes in
+// successful result in every node's index. Before the restarts, 500 idle
+// connections flood node 0's p2p port for 10 s. About a minute and a half in
 // the plain build; skipped under the sanitizers and without zyxapp.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -24,6 +25,7 @@
 #include <functional>
 #include <iostream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -34,6 +36,7 @@
 #include "chain/e2e/testnet.h"
 #include "chain/testutil/nodeapp/nodeapp.h"
 #include "core/consensus/vestragraph/config/config.h"
+#include "core/consensus/vestragraph/p2p/testswitch/idle_flood.h"
 #include "libs/crypto/sha256/sha256.h"
 #include "framework/chain-app/client/lcd/testclient/testclient.h"
 #include "libs/encoding/base64.h"
@@ -133,6 +136,19 @@ class RollingRestart : public ::testing::Test {
     auto r = client.Do("POST", net_->HTTP(i), {{"Content-Type", "application/json"}}, req.dump());
     if (r.err || r.value.status != 200) return json::object();
     return ResultOf(errors::Result<std::string>(r.value.body));
+  }
+
+  // The IDs of node i's peers.
+  std::set<std::string> PeerIDs(int i) const {
+    std::set<std::string> ids;
+    const json r = ResultOf(net_->Get(i, "/net_info"));
+    if (!r.contains("peers") || !r.at("peers").is_array()) return ids;
+    for (const auto& p : r.at("peers")) {
+      if (p.contains("node_info") && p.at("node_info").contains("id")) {
+        ids.insert(p.at("node_info").at("id").get<std::string>());
+      }
+    }
+    return ids;
   }
 
   // The node of slot i answers /status with a height.
@@ -290,7 +306,11 @@ TEST_F(RollingRestart, ChainGoesOnThroughRestartsAHaltAndTransactionsSentToAnyNo
   opt.app = ZYX_E2E_APP;
   for (const auto& a : accounts) opt.accounts.push_back({a.address.String(), "1000000000zyx"});
   // Transactions go on from the node that took them to its peers.
-  opt.tune = [](int, vestragraph::config::Config& cfg) { cfg.Mempool->Broadcast = true; };
+  opt.tune = [](int i, vestragraph::config::Config& cfg) {
+    cfg.Mempool->Broadcast = true;
+    // Node 0 takes the flood: at most 20 connections still upgrading.
+    if (i == 0) cfg.P2P->MaxNumInboundPeers = 10;
+  };
   net_ = std::make_unique<Testnet>(programs_, *guard_, dir_ + "/net", opt, FindFreePorts(5));
   ASSERT_FALSE(net_->Generate()) << guard_->Tails({"testnet"});
   ASSERT_FALSE(net_->StartAll()) << net_->AllTails();
@@ -320,6 +340,29 @@ TEST_F(RollingRestart, ChainGoesOnThroughRestartsAHaltAndTransactionsSentToAnyNo
               << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()
               << " ms\n";
   };
+  // 500 idle connections to node 0's p2p port for 10 s (the handshake
+  // time-out is 3 s): its threads rise by at most 50, its peers stay, and
+  // blocks keep coming.
+  timed("flood of idle connections", [&] {
+    vestragraph::p2p::testing_support::RaiseFileLimit(4096);
+    const std::string pid = std::to_string(net_->Node(0)->Pid());
+    const auto peersBefore = PeerIDs(0);
+    ASSERT_GE(peersBefore.size(), 4u) << "three validators and the node outside the set";
+    const int threadsBefore = vestragraph::p2p::testing_support::ThreadsOf(pid);
+    int most = threadsBefore;
+    const int64_t heightBefore = MaxHeight(all_);
+    {
+      vestragraph::p2p::testing_support::IdleFlood flood(static_cast<uint16_t>(net_->ports().P2P(0)), 500);
+      flood.Hold(10s, [&] { most = std::max(most, vestragraph::p2p::testing_support::ThreadsOf(pid)); });
+      EXPECT_GT(flood.Reopened(), 500) << "node 0 closes what it cannot take";
+    }
+    EXPECT_LE(most - threadsBefore, 50) << "threads before " << threadsBefore << ", at most " << most;
+    EXPECT_GT(Height(1).value, heightBefore) << "no block during the flood";
+    EXPECT_EQ(PeerIDs(0), peersBefore);
+    std::cerr << "node 0 threads: " << threadsBefore << " before the flood, at most " << most << " during it\n";
+  });
+  ASSERT_FALSE(HasFailure());
+
   for (int pass = 1; pass <= 3; ++pass) {
     SCOPED_TRACE(::testing::Message() << "pass " << pass << ", 1 s apart");
     timed("restart pass 1 s apart", [&] { RestartPass(1000ms); });
