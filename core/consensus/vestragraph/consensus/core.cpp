@@ -533,6 +533,12 @@ errors::Result<std::vector<types::WireEvent>> Core::getWireEvents(const KnownMap
     if (c.next >= c.hashes.size()) return {};
     auto ev = blockStore_->GetEvent(c.hashes[c.next++]);
     if (ev.err) return ev.err;
+    // A peer could not rebuild it, nor any later event of its creator:
+    // those come from peers that hold what came before the frame.
+    if (!graph::WireInfoComplete(*ev.value)) {
+      c.next = c.hashes.size();
+      return {};
+    }
     c.head = ev.value;
     return {};
   };
@@ -548,6 +554,13 @@ errors::Result<std::vector<types::WireEvent>> Core::getWireEvents(const KnownMap
     const auto [topo, i] = heap.top();
     heap.pop();
     types::WireEvent w = cursors[i].head->ToWire();
+    // A frame event stored by an older node may name index 0 for a parent
+    // it has not: a peer would look it up and refuse the event.
+    if (w.Event->SelfParent().empty()) w.SelfParentIndex = -1;
+    if (w.Event->OtherParent().empty()) {
+      w.OtherParentIndex = -1;
+      w.OtherParentCreatorAddr.clear();
+    }
     const size_t len = errors::Must(Cdc().MarshalBinaryBare(w)).size();
     const size_t cost = 1 + varintLen(len) + len;
     // A receiver refuses a message above the limit; the rest goes in the

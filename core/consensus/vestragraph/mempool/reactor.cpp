@@ -179,11 +179,15 @@ void Reactor::broadcastTxRoutine(const p2p::PeerPtr& peer) {
     }
     const mempoolTxPtr memTx = next->Value;
 
-    // Only a peer that has caught up with the transaction's height is
-    // offered it.
+    // A peer whose record reports a height is offered the transaction once
+    // it has caught up with the transaction's height. A peer whose height
+    // is unknown (the consensus reactor's record holds none, and fast
+    // sync's status ends at the hand-over) is offered it at once: held back,
+    // a transaction sent to a node that makes no events would never reach
+    // one that does. The peer's own pool checks it against its state.
     const auto state = peer->Get(kPeerStateKey);
     const auto* ps = state ? std::any_cast<PeerStatePtr>(&*state) : nullptr;
-    if (ps == nullptr || !*ps || (*ps)->GetHeight() < memTx->Height() - 1) {
+    if (ps != nullptr && *ps && (*ps)->GetHeight() < memTx->Height() - 1) {
       if (sleepOrQuit(peer)) return;
       continue;
     }

@@ -11,12 +11,11 @@
 // the switch and a persistent peer is dialled again.
 //
 // With `broadcast` on, one routine per peer walks the pool's list and
-// offers each transaction to the peer once the peer's consensus record
-// reports a height at least the transaction's height minus one. The record
-// the consensus reactor keeps on its peers reports no height, so the
-// routines wait in 100 ms steps and no transaction is passed on: a
-// transaction enters a node through its RPC routes or from a peer that sends
-// it, and goes no further.
+// offers each transaction to the peer. A peer whose record under the
+// consensus key offers a height (PeerState) is offered a transaction once
+// that height is at least the transaction's height minus one, waiting in
+// 100 ms steps; a peer whose height is unknown, as the consensus reactor's
+// own record reports none, is offered every transaction at once.
 #pragma once
 
 #include <any>
@@ -69,8 +68,9 @@ struct TxMessage final : Message {
 // Registers Message and TxMessage ("corvane/mempool/TxMessage").
 void RegisterMessages(amino::Codec& cdc);
 
-// What the broadcast needs of a peer's consensus record: its height. The
-// consensus reactor's record does not offer it.
+// A peer record that offers the peer's height, which holds back the
+// broadcast of newer transactions. The consensus reactor's record does not
+// offer it.
 class PeerState {
  public:
   virtual ~PeerState() = default;

@@ -4,6 +4,9 @@
 
 #include <any>
 #include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "core/consensus/vestragraph/mempool/testmempool/testmempool.h"
 #include "core/consensus/vestragraph/p2p/testswitch/testswitch.h"
@@ -232,8 +235,8 @@ TEST(MempoolReactorTest, BroadcastingDisabledIsLogged) {
   EXPECT_FALSE(off.reactor->IsRunning());
 }
 
-// A record that offers a height, as no consensus record does: only with it
-// does the routine pass transactions on, and never back to their sender.
+// A record that offers a height, as no consensus record does; the routine
+// never passes a transaction back to its sender.
 struct FixedHeight final : PeerState {
   int64_t GetHeight() const override { return 10; }
 };
@@ -249,6 +252,38 @@ TEST(MempoolReactorTest, BroadcastNeverSendsATransactionBackToItsSender) {
   // B's routine walks "from a" (A sent it: skipped), then "from rpc".
   ASSERT_TRUE(a.Log().WaitFor("Added good transaction", 1));
   EXPECT_EQ(Listed(*a.mp), std::vector<std::string>{"from rpc"}) << "in order: nothing came before it";
+}
+
+// The record the consensus reactor keeps on a peer: no height in it.
+struct RecordWithoutHeight {
+  int64_t round = 3;
+};
+
+// A transaction that entered a node goes on to its peers whatever record
+// the node keeps on them, as long as none reports a height behind it: a
+// node that makes no events (a full node behind the RPC) would otherwise
+// accept transactions that never reach a validator.
+TEST(MempoolReactorTest, BroadcastOffersTransactionsToPeersOfUnknownHeight) {
+  struct Case {
+    const char* name;
+    std::optional<std::any> record;
+  };
+  const std::vector<Case> cases = {
+      {"no record", std::nullopt},
+      {"the consensus reactor's record", std::any(std::make_shared<RecordWithoutHeight>())},
+      {"an empty height record", std::any(PeerStatePtr())},
+      {"a height record caught up", std::any(PeerStatePtr(std::make_shared<FixedHeight>()))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Node full([](auto& cfg) { cfg.Broadcast = true; });
+    Node validator;
+    Connect(full, validator);
+    if (c.record) full.PeerOf(validator)->Set(kPeerStateKey, *c.record);
+    ASSERT_FALSE(full.mp->CheckTx(T("transfer"), nullptr, {}));
+    ASSERT_TRUE(validator.Log().WaitFor("Added good transaction", 1));
+    EXPECT_EQ(Listed(*validator.mp), std::vector<std::string>{"transfer"});
+  }
 }
 
 }  // namespace

@@ -74,6 +74,9 @@ std::pair<p2p::MultiplexTransportPtr, std::vector<p2p::PeerFilterFunc>> createTr
     });
   }
   p2p::MultiplexTransportConnFilters(std::move(connFilters))(*transport);
+  // Connections that never finish their handshake hold a thread or two each
+  // for the handshake time-out: capped, they cannot starve the node.
+  p2p::MultiplexTransportMaxUpgrading(2 * cfg.P2P->MaxNumInboundPeers)(*transport);
   return {transport, peerFilters};
 }
 

@@ -69,6 +69,10 @@ MultiplexTransportOption MultiplexTransportLogger(log::Logger logger) {
   return [logger = std::move(logger)](MultiplexTransport& t) { t.logger = logger; };
 }
 
+MultiplexTransportOption MultiplexTransportMaxUpgrading(int n) {
+  return [n](MultiplexTransport& t) { t.maxUpgrading = n; };
+}
+
 MultiplexTransport::MultiplexTransport(std::shared_ptr<const DefaultNodeInfo> nodeInfo, NodeKey nodeKey,
                                        conn::MConnConfig mConfig)
     : resolver(SystemResolver()),
@@ -128,6 +132,7 @@ void MultiplexTransport::acceptLoop() {
     l = listening_;
   }
   std::chrono::milliseconds delay{0};
+  bool capped = false;
   for (;;) {
     auto c = l->Accept();
     if (c.err) {
@@ -147,7 +152,22 @@ void MultiplexTransport::acceptLoop() {
       return;
     }
     delay = std::chrono::milliseconds(0);
-    std::thread([self = shared_from_this(), nc = std::move(c.value)] { self->inboundTask(nc); }).detach();
+    if (maxUpgrading > 0 && upgrading_->load() >= maxUpgrading) {
+      // Logged once per run of refusals: a flood would fill the log.
+      if (!capped) {
+        logger.Info("Too many inbound connections still upgrading; closing new ones",
+                    {"remote", RemoteText(*c.value), "max", maxUpgrading});
+      }
+      capped = true;
+      static_cast<void>(c.value->Close());  // never used: its close error says nothing
+      continue;
+    }
+    capped = false;
+    upgrading_->fetch_add(1);
+    std::thread([self = shared_from_this(), nc = std::move(c.value), count = upgrading_] {
+      self->inboundTask(nc);
+      count->fetch_sub(1);
+    }).detach();
   }
 }
 

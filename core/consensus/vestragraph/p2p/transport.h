@@ -13,6 +13,11 @@
 //
 // Inbound connections are upgraded in the background, one task each, and
 // wait for Accept. Refusals are ErrRejected values whose flags say why.
+// At most `maxUpgrading` inbound connections are in their filters, upgrade
+// or wait for Accept at once (the node allows twice its inbound peers);
+// one more is closed as soon as it is accepted, so connections that never
+// finish their handshake cost no more threads than that and established
+// peers are never touched.
 #pragma once
 
 #include <atomic>
@@ -92,6 +97,8 @@ MultiplexTransportOption MultiplexTransportResolver(Resolver resolver);
 // Where the filter time limit takes its time from.
 MultiplexTransportOption MultiplexTransportClock(ClockPtr clock);
 MultiplexTransportOption MultiplexTransportLogger(log::Logger logger);
+// The cap on inbound connections not yet handed to Accept; 0: none.
+MultiplexTransportOption MultiplexTransportMaxUpgrading(int n);
 
 class MultiplexTransport final : public Transport, public std::enable_shared_from_this<MultiplexTransport> {
  public:
@@ -126,6 +133,7 @@ class MultiplexTransport final : public Transport, public std::enable_shared_fro
   ClockPtr clock;
   log::Logger logger;
   std::chrono::nanoseconds handshakeTimeout = kHandshakeTimeout;
+  int maxUpgrading = 0;  // see MultiplexTransportMaxUpgrading; set before Listen
 
  private:
   // An error, and the record when it is a refusal.
@@ -160,6 +168,8 @@ class MultiplexTransport final : public Transport, public std::enable_shared_fro
   std::shared_ptr<ConnSet> conns_;
   sync::Queue<accept> acceptc_{0};
   sync::Signal closec_;
+  // Inbound tasks running; only the accept loop adds to it.
+  std::shared_ptr<std::atomic<int>> upgrading_ = std::make_shared<std::atomic<int>>(0);
 
   mutable std::mutex mu_;  // guards the two below
   p2p::NetAddress netAddr_;

@@ -200,9 +200,15 @@ void BlockchainReactor::poolRoutine() {
     const int fired = sel.Run();
     if (fired == quit) return;
     if (fired == didProcess) {
+      const uint64_t before = blocksSynced;
       processNext(st, blocksSynced, didProcessCh);
-      continue;
+      if (blocksSynced != before) continue;
     }
+    // A pass that applied nothing looks at the deadlines too, not only a
+    // wait that ran out: a head block short of signatures queues the next
+    // signal on every pass, and a ready signal would otherwise keep the
+    // hand-over check from ever running while the chain waits for this
+    // node to sign.
     const auto now = std::chrono::steady_clock::now();
     if (now >= nextTry) {
       nextTry = now + timing_.trySync;

@@ -279,7 +279,9 @@ TEST_F(Chains, BlockShortOfSignaturesWaitsAtTheHeadIsFetchedAgainNearItAndDropsI
     bs.SetFrame(four->Frame(30));
     bs.SetBlock(weak);
   });
-  Node v4(*four, 0, true, std::make_shared<KeyPV>(testchain::Key(4)));
+  // A node outside the set, which keeps following: a validator hands over
+  // below such a head block (the test after this one).
+  Node v4(*four, 0, true, nullptr);
   v4.Dial(source);
   ASSERT_TRUE(eventually([&] { return v4.StoreHeight() == 29; }));
   // Caught up: tried again and again, nobody stopped.
@@ -301,6 +303,32 @@ TEST_F(Chains, BlockShortOfSignaturesWaitsAtTheHeadIsFetchedAgainNearItAndDropsI
   ASSERT_TRUE(v4.log->WaitFor("Error in validation"));
   EXPECT_TRUE(eventually([&] { return v4.sw->Peers().Size() == 0; }));
   EXPECT_EQ(v4.StoreHeight(), 29);
+}
+
+// The chain waits at its head for this validator: block 30 carries 2 of the
+// 4 signatures, and the others cannot make block 31 without it. The head
+// block is tried again on every pass, and that must not keep the validator
+// from handing over one block below its peer. (With the default timings the
+// hand-over comes within a second; the wait here is only a generous cap.)
+TEST_F(Chains, ValidatorHandsOverBelowAHeadBlockShortOfSignatures) {
+  auto weak = std::make_shared<types::Block>(*four->Block(30));
+  weak->Signatures.resize(2);
+  Node source(*four, 30, false, nullptr, [&](store::BlockStore& bs) {
+    testchain::Store(*four, bs, 29);
+    bs.SetFrame(four->Frame(30));
+    bs.SetBlock(weak);
+  });
+  Node v4(*four, 0, true, std::make_shared<KeyPV>(testchain::Key(4)));
+  v4.Dial(source);
+  ASSERT_TRUE(v4.reactor->HandedOver().WaitFor(30s));
+  EXPECT_EQ(v4.StoreHeight(), 29);
+  {
+    std::lock_guard<std::mutex> lk(v4.cons->mu);
+    EXPECT_EQ(v4.cons->switchedAt, 29);
+    EXPECT_EQ(v4.cons->synced, 29u);
+  }
+  EXPECT_EQ(v4.log->Count("Error in validation"), 0u);
+  EXPECT_EQ(v4.sw->Peers().Size(), 1);
 }
 
 TEST_F(Chains, NodeOutsideTheSetKeepsFollowing) {

@@ -275,6 +275,42 @@ TEST(Reactor, StoppedBeforeFinishingEndsBothRoutinesAndQueuesNothing) {
   other.Stop();
 }
 
+// The chain waits at its head for this validator: block 30 carries 2 of the
+// 4 signatures and the others cannot make block 31 without it. The validator
+// hands over one block below its peer while the head stays short (a generous
+// cap on the wait: it comes within a second).
+TEST(Reactor, ValidatorHandsOverBelowAHeadBlockShortOfSignatures) {
+  ::testing::internal::CaptureStdout();  // the executor's app-hash lines
+  const auto four = store::testchain::Make({1, 2, 3, 4}, 30, 3);
+  ::testing::internal::GetCapturedStdout();
+  Chain source(four.states[0]);
+  store::testchain::Store(four, *source.store, 29);
+  auto weak = std::make_shared<types::Block>(*four.Block(30));
+  weak->Signatures.resize(2);
+  source.store->SetFrame(four.Frame(30));
+  source.store->SetBlock(weak);
+  source.st = four.states[30];
+  auto server = std::make_shared<BlockchainReactor>(source.st, source.exec, source.store, false);
+  Chain target(four.states[0]);
+  auto cons = std::make_shared<FakeConsensus>();
+  ReactorOptions o = FastOptions(cons);
+  o.signatureRetry = 20ms;
+  auto syncer = std::make_shared<BlockchainReactor>(target.st, target.exec, target.store, true, o);
+  syncer->FSM().SetCheckInvariants(true);
+  Node serverNode = MakeNodeWith(server);
+  Node syncNode = MakeNodeWith(syncer);
+  ::testing::internal::CaptureStdout();
+  Connect(syncNode, serverNode);
+  const bool done = cons->done.WaitFor(30s);
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(cons->handedOver, (std::vector<std::pair<int64_t, uint64_t>>{{29, 28}}));
+  EXPECT_EQ(errors::Must(target.store->LastBlockHeight()), 29);
+  ASSERT_TRUE(syncer->PoolEnded().WaitFor(10s));
+  syncNode.Stop();
+  serverNode.Stop();
+}
+
 TEST(Reactor, SyncsFourValidatorsChainAndRestartsThroughTheHandshake) {
   // Three validators of four signed 200 kvstore blocks; the fourth, empty,
   // syncs them from a peer, hands over, and restarted with an empty

@@ -355,12 +355,44 @@ errors::Result<types::RootPtr> Vestragraph::createRoot(const std::string& partic
   return R(root, {});
 }
 
+void Vestragraph::setFrameEventWireInfo(const types::WapperEventPtr& ev) {
+  // A peer rebuilds a gossiped event from its creator and its parents'
+  // indexes, so a frame event needs them as much as a received one: left at
+  // their defaults they name other-parent index 0 of an empty creator, and
+  // the peer refuses the event and all that follow it. The parents come
+  // before it in insertion order; a creator's events are numbered one after
+  // the other. A parent from before the frame is not held: its index
+  // stays -1, and such an event is not gossiped (see WireInfoComplete).
+  const types::Event& core = *ev->Event;
+  const int64_t selfParentIndex = core.SelfParent().empty() ? -1 : core.Index - 1;
+  int64_t otherParentIndex = -1;
+  std::string otherCreator;
+  if (!core.OtherParent().empty()) {
+    auto op = store_->GetEvent(core.OtherParent());
+    if (!op.err) {
+      auto opCreator = op.value->Event->CreatorAddr();
+      const auto repertoire = store_->RepertoireByAddr();
+      auto it = opCreator.err ? repertoire.end() : repertoire.find(opCreator.value);
+      if (it != repertoire.end()) {
+        otherCreator = it->second->Address.String();
+        otherParentIndex = op.value->Event->Index;
+      }
+    }
+  }
+  ev->SetWireInfo(selfParentIndex, otherParentIndex, std::move(otherCreator));
+}
+
+bool WireInfoComplete(const types::WapperEvent& ev) {
+  return ev.Event->OtherParent().empty() || (ev.OtherParentIndex >= 0 && !ev.OtherParentCreatorAddr.empty());
+}
+
 errors::Error Vestragraph::InsertFrameEvent(const types::FrameEventPtr& fe) {
   logger_.Debug("Insert Frame Event", {"hash", fe->Core->Hash()});
   auto ev = types::NewWapperEvent(fe->Core);
   ev->RoundReceived = -1;
   ev->Round = fe->Round;
   ev->LamportTimestamp = fe->LamportTimestamp;
+  setFrameEventWireInfo(ev);
   const std::string hex = fe->Core->Hex();
   if (auto k = IdKeyOf(hex)) {
     caches_->round.Add(*k, fe->Round);

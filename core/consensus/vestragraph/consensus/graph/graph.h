@@ -59,6 +59,11 @@ bool IsSelfParentError(const errors::Error& err, bool* normal = nullptr);
 // Whether err is one, and its height into *height.
 bool IsForkError(const errors::Error& err, int64_t* height = nullptr);
 
+// Whether a peer can rebuild the event from its wire form: an event
+// restored from a frame whose other parent came before the frame names
+// no other-parent creator and index.
+bool WireInfoComplete(const types::WapperEvent& ev);
+
 // SM(n): 2n/3 + 1.
 inline int64_t SuperMajority(int64_t n) { return 2 * n / 3 + 1; }
 
@@ -141,6 +146,9 @@ class Vestragraph {
   errors::Error checkSelfParent(const types::WapperEventPtr& event, const std::string& creator);
   errors::Error checkOtherParent(const types::WapperEventPtr& event);
   errors::Error initEventCoordinates(const types::WapperEventPtr& event);
+  // The wire information of an event restored from a frame, from the
+  // parents this graph holds.
+  void setFrameEventWireInfo(const types::WapperEventPtr& ev);
   errors::Error updateAncestorFirstDescendant(const types::WapperEventPtr& event, const std::string& creator);
   // The index of the participant's newest event in the graph (its window in
   // the store's memory); -1 when it has none.

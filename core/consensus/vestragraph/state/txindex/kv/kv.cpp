@@ -222,9 +222,22 @@ bool TxIndex::isIndexed(const std::string& compositeKey) const {
                                 compositeKeysToIndex_.end();
 }
 
-errors::Error TxIndex::add(cv_db::Batch& batch, const types::TxResult& result) {
+bool TxIndex::keepsSuccess(const std::string& hash, const std::set<std::string>& succeeded) {
+  if (succeeded.count(hash) != 0) return true;
+  auto stored = Get(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(hash.data()), hash.size()));
+  return !stored.err && stored.value && stored.value->Result.Code == 0;
+}
+
+errors::Error TxIndex::add(cv_db::Batch& batch, const types::TxResult& result, std::set<std::string>& succeeded) {
   const auto digest = crypto::sha256::Sum(result.Tx.bytes);
   const std::string hash(digest.begin(), digest.end());
+  // The same transaction can be carried twice, in one block or in two (two
+  // validators took it into their events); its copy runs again and fails.
+  // The first successful result stays the transaction's record, so a
+  // committed transfer never reads as failed: nothing after it is written.
+  // A failed result is replaced by a later one.
+  if (keepsSuccess(hash, succeeded)) return {};
+  if (result.Result.Code == 0) succeeded.insert(hash);
   const std::string tail = "/" + Decimal(result.Height) + "/" + Decimal(result.Index);
   for (const auto& event : result.Result.Events) {
     if (event.Type.empty()) continue;
@@ -246,9 +259,10 @@ errors::Error TxIndex::add(cv_db::Batch& batch, const types::TxResult& result) {
 
 errors::Error TxIndex::AddBatch(const Batch& b) {
   auto batch = store_->NewBatch();
+  std::set<std::string> succeeded;  // hashes of this batch, not yet in the store
   for (const auto& op : b.Ops) {
     if (!op) continue;  // a slot the block's events never filled
-    if (auto err = add(*batch, *op)) {
+    if (auto err = add(*batch, *op, succeeded)) {
       batch->Close();
       return err;
     }
@@ -260,7 +274,8 @@ errors::Error TxIndex::AddBatch(const Batch& b) {
 
 errors::Error TxIndex::Index(const types::TxResult& result) {
   auto batch = store_->NewBatch();
-  if (auto err = add(*batch, result)) {
+  std::set<std::string> succeeded;
+  if (auto err = add(*batch, result, succeeded)) {
     batch->Close();
     return err;
   }

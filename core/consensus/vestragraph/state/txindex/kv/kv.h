@@ -1,6 +1,8 @@
 // The key-value transaction index over its own database ("tx_index"):
 //
-//   <hash>                                        -> the TxResult
+//   <hash>                                        -> the TxResult (the first
+//                                                    successful one of the
+//                                                    hash, else the latest)
 //   <type>.<key>/<attribute value>/<height>/<index> -> the hash (indexed keys)
 //   tx.height/<height>/<height>/<index>           -> the hash ("tx.height" indexed)
 //
@@ -14,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,8 +51,11 @@ class TxIndex final : public TxIndexer {
   friend Option IndexEvents(std::vector<std::string> keys);
   friend Option IndexAllEvents();
   bool isIndexed(const std::string& compositeKey) const;
-  // Records the result's keys and the result itself; the encoder's error.
-  errors::Error add(cv_db::Batch& batch, const types::TxResult& result);
+  // Records the result's keys and the result itself, unless a successful
+  // result of the same transaction is stored or in `succeeded` (this
+  // batch's); the encoder's error.
+  errors::Error add(cv_db::Batch& batch, const types::TxResult& result, std::set<std::string>& succeeded);
+  bool keepsSuccess(const std::string& hash, const std::set<std::string>& succeeded);
 
   cv_db::DBPtr store_;
   std::vector<std::string> compositeKeysToIndex_;

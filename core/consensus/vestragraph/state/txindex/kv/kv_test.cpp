@@ -184,11 +184,64 @@ TEST(KVIndexOptions, OnlyTheChosenKeysAreWritten) {
   ASSERT_FALSE(chosen->Index(Result(2, 0, "b", {AppEvent("account", {{"number", "2"}, {"owner", "x"}})})));
   EXPECT_EQ(count(), 4);  // hash, account.number, tx.height
 
-  // The same bytes at a later height: one record, found once through either height.
+  // The same bytes at a later height, after a successful result: one
+  // record, the first, found once.
   ASSERT_FALSE(chosen->Index(Result(5, 0, "b", {AppEvent("account", {{"number", "2"}})})));
   auto found = errors::Must(chosen->Search(sync::Context::Background(), *pubsub::query::MustParse("tx.height > 0")));
   ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0]->Height, 5);
+  EXPECT_EQ(found[0]->Height, 2);
+}
+
+// Two validators can carry the same transaction in their events: it runs
+// twice, and the copy fails. The index keeps the first successful result,
+// whichever order the two come in, in one block or across two; a copy that
+// follows a success writes none of its keys. Two failures: the later stays.
+TEST(KVIndexDuplicates, FirstSuccessfulResultStays) {
+  struct Run {
+    int64_t height;
+    uint32_t index;
+    uint32_t code;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::vector<Run>> blocks;
+    Run kept;
+    std::vector<int64_t> foundAtHeights;  // by "tx.height" searches
+  };
+  const std::vector<Case> cases = {
+      {"success then failure in one block", {{{4, 0, 0}, {4, 1, 5}}}, {4, 0, 0}, {4}},
+      {"failure then success in one block", {{{4, 0, 5}, {4, 1, 0}}}, {4, 1, 0}, {4}},
+      {"success then failure across two blocks", {{{4, 0, 0}}, {{5, 0, 5}}}, {4, 0, 0}, {4}},
+      {"failure then success across two blocks", {{{4, 0, 5}}, {{5, 0, 0}}}, {5, 0, 0}, {4, 5}},
+      {"two failures", {{{4, 0, 5}}, {{5, 0, 6}}}, {5, 0, 6}, {4, 5}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir dir;
+    auto idx = NewTxIndex(errors::Must(cv_db::NewLvlDB("tx_index", dir.path())), {IndexAllEvents()});
+    for (const auto& block : c.blocks) {
+      Batch b(static_cast<int64_t>(block.size()));
+      for (const auto& run : block) {
+        auto r =
+            Result(run.height, run.index, "send 5 zyx", {AppEvent("transfer", {{"code", std::to_string(run.code)}})});
+        r.Result.Code = run.code;
+        ASSERT_FALSE(b.Add(r));
+      }
+      ASSERT_FALSE(idx->AddBatch(b));
+    }
+    auto got = errors::Must(idx->Get(HashOf("send 5 zyx")));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->Height, c.kept.height);
+    EXPECT_EQ(got->Index, c.kept.index);
+    EXPECT_EQ(got->Result.Code, c.kept.code);
+    std::vector<int64_t> at;
+    for (int64_t h : {4, 5}) {
+      auto found = errors::Must(
+          idx->Search(sync::Context::Background(), *pubsub::query::MustParse("tx.height = " + std::to_string(h))));
+      if (!found.empty()) at.push_back(h);
+    }
+    EXPECT_EQ(at, c.foundAtHeights);
+  }
 }
 
 TEST(KVIndexOperandText, DefaultForms) {
