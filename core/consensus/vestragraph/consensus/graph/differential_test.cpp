@@ -94,9 +94,11 @@ Plan PlanOf(uint64_t seed) {
   std::mt19937_64 r(seed);
   Plan p;
   p.seed = seed;
-  p.n = 4 + static_cast<int>(r() % 29);
-  // Fewer events for larger graphs: the oracle costs about n^4 a round.
-  p.events = 8 * p.n + 100;
+  // Two graphs in three are small (4 to 10 validators) and run many rounds;
+  // the others have up to 32 and run fewer: the oracle costs about n^4 a
+  // round.
+  p.n = r() % 3 != 0 ? 4 + static_cast<int>(r() % 7) : 11 + static_cast<int>(r() % 22);
+  p.events = p.n <= 10 ? 12 * p.n + 150 : 6 * p.n + 150;
   p.faulty = r() % 2 ? static_cast<int>(r() % static_cast<uint64_t>(p.n)) : -1;
   p.setChanges = r() % 2 != 0;
   const int deliveries = p.events;
@@ -143,12 +145,12 @@ class Differential {
     // Creators mostly take turns (the next few after the newest event's),
     // now and then any creator.
     int c = static_cast<int>(rng_() % static_cast<uint64_t>(plan_.n));
-    if (newest_ >= 0 && rng_() % 4 != 0) c = (newest_ + 1 + static_cast<int>(rng_() % 3)) % plan_.n;
+    if (newest_ >= 0 && rng_() % static_cast<uint64_t>(2 * plan_.n) != 0) c = (newest_ + 1) % plan_.n;
     // Mostly the newest event of another creator, so that news spreads
     // and rounds go up; now and then any other creator's.
     int o = static_cast<int>(rng_() % static_cast<uint64_t>(plan_.n - 1));
     if (o >= c) ++o;
-    if (rng_() % 8 != 0 && newest_ >= 0 && newest_ != c) o = newest_;
+    if (rng_() % static_cast<uint64_t>(2 * plan_.n) != 0 && newest_ >= 0 && newest_ != c) o = newest_;
     auto make = [&](const types::WapperEventPtr& other) {
       auto e = std::make_shared<types::Event>();
       const auto& prev = last_[static_cast<size_t>(c)];

@@ -31,6 +31,7 @@
 
 namespace zyx::vestragraph::types {
 struct WireEvent;
+struct WapperEvent;
 struct FrameEvent;
 struct BlockSignature;
 using FrameEventPtr = std::shared_ptr<FrameEvent>;
@@ -40,6 +41,9 @@ namespace zyx::vestragraph::consensus::graph {
 
 struct Caches;
 struct KnownSet;
+struct FameState;
+struct TrackedRound;
+struct TrackedWitness;
 
 // Hands a new block to the core (which applies and signs it).
 using InternalCommitCallback = std::function<errors::Error(const types::BlockPtr&)>;
@@ -151,6 +155,24 @@ class Vestragraph {
   const KnownSet& knownSet(const types::ValidatorSetPtr& set);
   void resetCaches();
 
+  // The kept state of the stages (fame_state.h).
+  // The round as tracked, taken from its record when first asked for; null
+  // below the tracked floor.
+  errors::Result<TrackedRound*> trackedRound(int64_t round);
+  // Adds a witness just recorded in its round, when the round is tracked.
+  errors::Error trackWitness(int64_t round, const std::string& id);
+  errors::Result<TrackedWitness> makeTracked(const std::string& id);
+  // The event's last ancestors as an array by participant number.
+  std::vector<int64_t> lastAncestorsOf(const types::WapperEvent& ev);
+  // Whether the holder of these last ancestors strongly sees w under the set.
+  bool seesTracked(const std::vector<int64_t>& lastAncestor, const TrackedWitness& w, const KnownSet& set);
+  // The event's first descendant by the creator was just set.
+  void noteFirstDescendant(const std::string& id, const std::string& creator, int64_t index);
+  // Drops what a newly registered validator set makes stale.
+  errors::Error checkSets();
+  // Forgets the rounds no stage can need any more.
+  void pruneTracked();
+
   store::StorePtr store_;
   std::vector<std::string> undeterminedEvents_;
   PendingRoundsCache pendingRounds_;
@@ -165,6 +187,7 @@ class Vestragraph {
   InternalCommitCallback commitCallback_;
   MakeBlock makeBlock_;
   std::unique_ptr<Caches> caches_;
+  std::unique_ptr<FameState> fame_;
   log::Logger logger_;
   // Whether the logger could write a debug record: the hot paths build
   // their debug items (texts, vote tables) only then.
