@@ -129,6 +129,15 @@ class Vestragraph {
     int64_t coinVotes = 0;  // votes taken from the voter's coin
   };
   const Stats& GetStats() const { return stats_; }
+  // What the stages keep in memory between runs, for reports.
+  struct Footprint {
+    int64_t trackedRounds = 0;
+    int64_t trackedWitnesses = 0;
+    int64_t votes = 0;
+    int64_t undetermined = 0;
+    int64_t pendingRounds = 0;
+  };
+  Footprint GetFootprint() const;
 
  private:
   errors::Error checkSelfParent(const types::WapperEventPtr& event, const std::string& creator);

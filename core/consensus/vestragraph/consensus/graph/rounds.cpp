@@ -59,6 +59,20 @@ bool MiddleBit(const std::string& hexId) {
 // ---------------------------------------------------------------------------
 // The kept state
 
+Vestragraph::Footprint Vestragraph::GetFootprint() const {
+  Footprint f;
+  f.trackedRounds = static_cast<int64_t>(fame_->rounds.size());
+  for (const auto& [_, r] : fame_->rounds) {
+    f.trackedWitnesses += static_cast<int64_t>(r.witnesses.size());
+    for (const auto& c : r.candidates) {
+      for (const auto& v : c.votes) f.votes += static_cast<int64_t>(v.size());
+    }
+  }
+  f.undetermined = static_cast<int64_t>(undeterminedEvents_.size());
+  f.pendingRounds = static_cast<int64_t>(pendingRounds_.Len());
+  return f;
+}
+
 errors::Result<TrackedRound*> Vestragraph::trackedRound(int64_t round) {
   using R = errors::Result<TrackedRound*>;
   if (round < fame_->floor) return R(nullptr, {});
