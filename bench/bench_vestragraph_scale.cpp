@@ -1,18 +1,33 @@
-// The DAG algorithm's scale report: for n = 4, 7, 16, 32, 64 and 100
+// The DAG algorithm's scale report: for n = 4, 16, 32, 64 and 100
 // validators, one seeded network of n replicas in this process, each run
-// bounded in CPU time, then one table row per n:
+// bounded in CPU time, then one table row per n. Run it on one core
+// (taskset -c 3 ...): the yardstick, one libsodium Ed25519 verification, is
+// measured first in the same run, and the per-event figures are also given
+// in verifications.
 //
 //   - CPU µs per inserted event by stage (p50, p99; insert is the signature,
 //     block signatures, parent checks and coordinates);
 //   - decided rounds and blocks per CPU second of one replica (the process's
 //     CPU time over n, since every replica inserts every event);
-//   - events per decided round, rounds from creation to round received;
+//   - events per round (created events over the highest round divided),
+//     rounds from creation to round received, and the decided rounds per
+//     replica CPU second that the p50 cost per event implies with that many
+//     events a round (every replica inserts every event);
 //   - strong-seeing computations per insertion and the strong-seeing cache
 //     hit rate;
 //   - heap per replica (everything the run holds, in-flight copies
 //     included, over n) and amino binary bytes per created event.
 //
 //   bench_vestragraph_scale [cpu seconds per n, default 20] [rounds, default 100] [n ...]
+//   bench_vestragraph_scale memory [n, default 32] [decided rounds, default 10000] [store cache, default 10000]
+//
+// The memory form runs one graph over events that n creators make in turn,
+// each over the one before, and prints the heap and what the stages keep
+// (tracked rounds and witnesses, kept votes, undetermined events) every
+// tenth of the way: flat lines mean the in-memory state does not grow with
+// the rounds. The store's own caches (events, rounds, blocks, frames) hold
+// up to their size each and fill first: the heap is flat only after that
+// many rounds.
 //
 // Not a Google Benchmark: one long run per n, printed as it finishes.
 #include <malloc.h>
@@ -25,11 +40,49 @@
 #include <string>
 #include <vector>
 
+#include <sodium.h>
+
+#include <array>
+#include <memory>
+
+#include "core/consensus/vestragraph/consensus/graph/graph.h"
 #include "core/consensus/vestragraph/consensus/graph/simulator/simulator.h"
+#include "core/consensus/vestragraph/consensus/graph/simulator/stub_block_maker.h"
+#include "core/consensus/vestragraph/consensus/store/inmem_store.h"
+#include "core/consensus/vestragraph/types/event.h"
+#include "core/consensus/vestragraph/types/validator_set.h"
+#include "core/consensus/vestragraph/types/wapper_event.h"
+#include "libs/crypto/ed25519/ed25519.h"
+#include "libs/time/time.h"
 
 namespace {
 
 namespace simulator = zyx::vestragraph::consensus::graph::simulator;
+namespace graph = zyx::vestragraph::consensus::graph;
+namespace types = zyx::vestragraph::types;
+namespace errors = zyx::errors;
+
+// µs of one libsodium Ed25519 verification of a 200-byte message.
+double VerifyMicros() {
+  if (sodium_init() < 0) return 0;
+  std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> pk{};
+  std::array<unsigned char, crypto_sign_SECRETKEYBYTES> sk{};
+  crypto_sign_keypair(pk.data(), sk.data());
+  std::array<unsigned char, 200> msg{};
+  msg.fill(7);
+  std::array<unsigned char, crypto_sign_BYTES> sig{};
+  crypto_sign_detached(sig.data(), nullptr, msg.data(), msg.size(), sk.data());
+  constexpr int kRuns = 4000;
+  int ok = 0;
+  timespec a{}, b{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+  for (int i = 0; i < kRuns; ++i) ok += crypto_sign_verify_detached(sig.data(), msg.data(), msg.size(), pk.data()) == 0;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+  if (ok != kRuns) return 0;
+  return (static_cast<double>(b.tv_sec - a.tv_sec) * 1e9 + static_cast<double>(b.tv_nsec - a.tv_nsec)) / kRuns / 1e3;
+}
+
+double gVerify = 45;  // µs, measured in main
 
 double CpuSeconds() {
   timespec ts{};
@@ -67,11 +120,12 @@ void Row(int n, double budget, int64_t rounds) {
     return;
   }
   const auto m = net.Measured();
-  int64_t decided = INT64_MAX, blocks = INT64_MAX;
+  int64_t decided = INT64_MAX, blocks = INT64_MAX, reached = 0;
   for (int r = 0; r < n; ++r) {
     const auto rep = net.Report(r);
     decided = std::min(decided, rep.lastConsensusRound + 1);
     blocks = std::min(blocks, static_cast<int64_t>(rep.blocks.size()));
+    reached = std::max(reached, rep.lastRound + 1);
   }
   std::vector<int64_t> total(m.stageNanos[0].size(), 0);
   for (const auto& stage : m.stageNanos) {
@@ -84,13 +138,19 @@ void Row(int n, double budget, int64_t rounds) {
   char latency[32];
   std::snprintf(latency, sizeof latency, "%lld/%lld", static_cast<long long>(Quantile(m.roundsToReceived, 0.5)),
                 static_cast<long long>(Quantile(m.roundsToReceived, 0.99)));
+  const double p50 = static_cast<double>(Quantile(total, 0.5)) / 1e3;
+  const double p99 = static_cast<double>(Quantile(total, 0.99)) / 1e3;
+  const double evPerRound = reached > 0 ? created / static_cast<double>(reached) : 0.0;
+  char verifies[32];
+  std::snprintf(verifies, sizeof verifies, "%.1f/%.1f", p50 / gVerify, p99 / gVerify);
   std::printf(
-      "%4d %8.0f %6.1f%s %10s %10s %10s %12s %12s %12s %7lld %8.2f %8.2f %7.1f %7s %8.1f %6.1f%% %8.1f %6.0f\n", n,
-      inserts, cpu, net.OutOfBudget() ? "*" : " ", Micros(m.stageNanos[0]).c_str(), Micros(m.stageNanos[1]).c_str(),
+      "%4d %8.0f %6.1f%s %10s %10s %10s %12s %12s %12s %9s %7lld %8.2f %8.2f %7.1f %8.1f %7s %8.1f %6.1f%% %8.1f "
+      "%6.0f\n",
+      n, inserts, cpu, net.OutOfBudget() ? "*" : " ", Micros(m.stageNanos[0]).c_str(), Micros(m.stageNanos[1]).c_str(),
       Micros(m.stageNanos[2]).c_str(), Micros(m.stageNanos[3]).c_str(), Micros(m.stageNanos[4]).c_str(),
-      Micros(total).c_str(), static_cast<long long>(std::max<int64_t>(decided, 0)),
+      Micros(total).c_str(), verifies, static_cast<long long>(std::max<int64_t>(decided, 0)),
       static_cast<double>(std::max<int64_t>(decided, 0)) / replicaCpu, static_cast<double>(blocks) / replicaCpu,
-      decided > 0 ? created / static_cast<double>(decided) : 0.0, latency,
+      evPerRound, p50 > 0 && evPerRound > 0 ? 1e6 / (p50 * evPerRound) : 0.0, latency,
       inserts > 0 ? static_cast<double>(m.stronglySeeComputed) / inserts : 0.0,
       ssCalls > 0 ? 100.0 * static_cast<double>(m.stronglySeeHits) / ssCalls : 0.0,
       static_cast<double>(heapAfter > heapBefore ? heapAfter - heapBefore : 0) / n / 1e6,
@@ -98,19 +158,81 @@ void Row(int n, double budget, int64_t rounds) {
   std::fflush(stdout);
 }
 
+// One graph over n creators taking turns, each event over the one before:
+// about 4n/3 events a round, every round decided.
+int Memory(int n, int64_t rounds, int64_t storeCache) {
+  std::vector<std::shared_ptr<zyx::crypto::ed25519::PrivKeyEd25519>> keys;
+  std::vector<types::ValidatorPtr> vals;
+  for (int i = 0; i < n; ++i) {
+    std::array<uint8_t, 32> seed{};
+    seed.fill(static_cast<uint8_t>(i + 1));
+    seed[0] = 0x6b;
+    keys.push_back(std::make_shared<zyx::crypto::ed25519::PrivKeyEd25519>(zyx::crypto::ed25519::NewKeyFromSeed(seed)));
+    vals.push_back(std::make_shared<types::Validator>(keys.back()->PubKey(), 10));
+  }
+  auto store = errors::Must(zyx::vestragraph::consensus::store::NewInmemStore(zyx::log::Logger(), storeCache));
+  graph::Vestragraph g(store, [](const types::BlockPtr&) { return errors::Error(); }, simulator::StubBlockMaker());
+  if (auto err = g.Init(types::NewValidatorSet(vals))) {
+    std::printf("init: %s\n", err.Text().c_str());
+    return 1;
+  }
+  std::vector<std::string> last(static_cast<size_t>(n));
+  std::vector<int64_t> index(static_cast<size_t>(n), -1);
+  std::string prev;
+  std::printf(
+      "n=%d: decided rounds, events, heap MB, tracked rounds, tracked witnesses, kept votes, undetermined\n", n);
+  const size_t heap0 = HeapBytes();
+  int64_t next = rounds / 10;
+  for (int64_t k = 0;; ++k) {
+    const auto c = static_cast<size_t>(k % n);
+    auto ev = std::make_shared<types::Event>();
+    ev->Index = ++index[c];
+    ev->CreatorPubkey = types::HexBytes(keys[c]->PubKey()->Bytes());
+    ev->Parents.Self = last[c];
+    ev->Parents.Other = prev;
+    ev->TimeStamp = zyx::time::FromUnix(1700000000 + k, 0);
+    if (auto err = ev->Sign(*keys[c])) {
+      std::printf("sign: %s\n", err.Text().c_str());
+      return 1;
+    }
+    if (auto err = g.InsertEventAndRunConsensus(types::NewWapperEvent(ev), true)) {
+      std::printf("insert %lld: %s\n", static_cast<long long>(k), err.Text().c_str());
+      return 1;
+    }
+    last[c] = prev = ev->Hex();
+    const int64_t decided = g.LastConsensusRound().value_or(-1) + 1;
+    if (decided >= next) {
+      const auto f = g.GetFootprint();
+      std::printf("%8lld %9lld %8.1f %6lld %6lld %8lld %6lld\n", static_cast<long long>(decided),
+                  static_cast<long long>(k + 1), static_cast<double>(HeapBytes() - heap0) / 1e6,
+                  static_cast<long long>(f.trackedRounds), static_cast<long long>(f.trackedWitnesses),
+                  static_cast<long long>(f.votes), static_cast<long long>(f.undetermined));
+      std::fflush(stdout);
+      if (decided >= rounds) return 0;
+      next += rounds / 10;
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "memory") {
+    return Memory(argc > 2 ? std::atoi(argv[2]) : 32, argc > 3 ? std::atoll(argv[3]) : 10000,
+                  argc > 4 ? std::atoll(argv[4]) : 10000);
+  }
   const double budget = argc > 1 ? std::atof(argv[1]) : 20.0;
   const int64_t rounds = argc > 2 ? std::atoll(argv[2]) : 100;
   std::vector<int> sizes;
   for (int i = 3; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
-  if (sizes.empty()) sizes = {4, 7, 16, 32, 64, 100};
+  if (sizes.empty()) sizes = {4, 16, 32, 64, 100};
+  gVerify = VerifyMicros();
+  std::printf("one libsodium Ed25519 verification: %.1f µs (the yardstick)\n", gVerify);
   std::printf("CPU budget %.0f s per n (* = stopped by it), target %lld decided rounds; times in µs p50/p99\n", budget,
               static_cast<long long>(rounds));
-  std::printf("%4s %8s %7s %10s %10s %10s %12s %12s %12s %7s %8s %8s %7s %7s %8s %7s %8s %6s\n", "n", "inserts",
-              "cpu s", "insert", "divide", "fame", "received", "process", "total", "rounds", "rnd/cpus", "blk/cpus",
-              "ev/rnd", "latency", "ss/ins", "ss hit", "MB/repl", "wire B");
+  std::printf("%4s %8s %7s %10s %10s %10s %12s %12s %12s %9s %7s %8s %8s %7s %8s %7s %8s %7s %8s %6s\n", "n", "inserts",
+              "cpu s", "insert", "divide", "fame", "received", "process", "total", "verifies", "rounds", "rnd/cpus",
+              "blk/cpus", "ev/rnd", "impl r/s", "latency", "ss/ins", "ss hit", "MB/repl", "wire B");
   for (const int n : sizes) Row(n, budget, rounds);
   return 0;
 }

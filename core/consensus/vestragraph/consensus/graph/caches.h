@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/consensus/vestragraph/common/lru.h"
@@ -71,7 +72,17 @@ struct KnownSet {
   std::weak_ptr<types::ValidatorSet> set;
   SetKey key;
   std::vector<std::string> addresses;  // the members' address texts, in the set's order
+  std::vector<int> numbers;            // the members' participant numbers, in the set's order
   int64_t size = 0;
+};
+
+// Participant numbers: the positions in the coordinate arrays of the stages.
+struct Participants {
+  std::unordered_map<std::string, int> number;
+  int Of(const std::string& addr) {
+    auto [it, added] = number.try_emplace(addr, static_cast<int>(number.size()));
+    return it->second;
+  }
 };
 
 struct Caches {
@@ -89,6 +100,7 @@ struct Caches {
   // away and whose address came back is worked out again). A registered
   // set record is never changed in place.
   std::map<const types::ValidatorSet*, KnownSet> setKeys;
+  Participants participants;
 };
 
 }  // namespace zyx::vestragraph::consensus::graph

@@ -7,6 +7,7 @@
 
 #include "core/consensus/vestragraph/common/store_err.h"
 #include "core/consensus/vestragraph/consensus/graph/caches.h"
+#include "core/consensus/vestragraph/consensus/graph/fame_state.h"
 #include "core/consensus/vestragraph/consensus/graph/graph.h"
 #include "core/consensus/vestragraph/types/block.h"
 #include "core/consensus/vestragraph/types/frame.h"
@@ -132,7 +133,14 @@ errors::Error Vestragraph::DecideRoundReceived() {
     std::optional<IdKey> key;
   };
   std::map<int64_t, std::vector<Famous>> famousOf;
-  for (size_t at = 0; at < undeterminedEvents_.size(); ++at) {
+  // Whether an event is received depends on the fame and decided state of
+  // the rounds above it and on their sets: while none of those changed, the
+  // events looked at before are still not received, and only the new ones
+  // need a look.
+  if (store_->LastRound() != fame_->receivedLastRound) fame_->receivedDirty = true;
+  const size_t first = fame_->receivedDirty ? 0 : std::min(fame_->receivedChecked, undeterminedEvents_.size());
+  fame_->receivedDirty = true;  // until this run completes
+  for (size_t at = first; at < undeterminedEvents_.size(); ++at) {
     const std::string& x = undeterminedEvents_[at];
     auto r = Round(x);
     if (r.err) return r.err;
@@ -190,6 +198,9 @@ errors::Error Vestragraph::DecideRoundReceived() {
     ++kept;
   }
   undeterminedEvents_.resize(kept);
+  fame_->receivedDirty = false;
+  fame_->receivedChecked = undeterminedEvents_.size();
+  fame_->receivedLastRound = store_->LastRound();
   return {};
 }
 
@@ -198,6 +209,7 @@ errors::Error Vestragraph::ProcessDecidedRounds() {
   std::vector<int64_t> processed;
   auto err = processDecidedRounds(processed);
   pendingRounds_.Clean(processed);
+  if (!processed.empty()) pruneTracked();
   return err;
 }
 
@@ -405,11 +417,12 @@ errors::Error Vestragraph::InsertFrameEvent(const types::FrameEventPtr& fe) {
     record = info.value;
   } else if (common::IsStore(info.err, common::StoreErrType::NotFound)) {
     record = std::make_shared<types::RoundInfo>(types::NewRoundInfo());
+    fame_->receivedDirty = true;
   } else {
     return info.err;
   }
-  if (record->CreatedEvents.count(hex) == 0)
-    record->CreatedEvents[hex] = types::RoundEvent{fe->Witness, types::Undefined};
+  const bool added = record->CreatedEvents.count(hex) == 0;
+  if (added) record->CreatedEvents[hex] = types::RoundEvent{fe->Witness, types::Undefined};
   if (auto err = store_->SetRound(fe->Round, record)) return err;
 
   if (auto err = initEventCoordinates(ev)) {
@@ -424,6 +437,7 @@ errors::Error Vestragraph::InsertFrameEvent(const types::FrameEventPtr& fe) {
   if (auto err = store_->AddConsensusEvent(ev)) {
     return format::Errorf("InsertFrameEvent addConsensusEvent function err: %v", err);
   }
+  if (added && fe->Witness) return trackWitness(fe->Round, hex);
   return {};
 }
 

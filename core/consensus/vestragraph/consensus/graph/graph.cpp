@@ -7,6 +7,7 @@
 
 #include "core/consensus/vestragraph/common/store_err.h"
 #include "core/consensus/vestragraph/consensus/graph/caches.h"
+#include "core/consensus/vestragraph/consensus/graph/fame_state.h"
 #include "core/consensus/vestragraph/types/block.h"
 #include "core/consensus/vestragraph/types/event.h"
 #include "core/consensus/vestragraph/types/frame.h"
@@ -68,6 +69,7 @@ Vestragraph::Vestragraph(store::StorePtr store, InternalCommitCallback commit, M
       commitCallback_(std::move(commit)),
       makeBlock_(std::move(makeBlock)),
       caches_(std::make_unique<Caches>(store_->CacheSize())),
+      fame_(std::make_unique<FameState>()),
       logger_(std::move(logger)),
       debug_(log::DebugEnabled(logger_)) {}
 
@@ -78,7 +80,10 @@ void Vestragraph::SetLogger(log::Logger logger) {
   debug_ = log::DebugEnabled(logger_);
 }
 
-void Vestragraph::resetCaches() { caches_ = std::make_unique<Caches>(store_->CacheSize()); }
+void Vestragraph::resetCaches() {
+  caches_ = std::make_unique<Caches>(store_->CacheSize());
+  fame_ = std::make_unique<FameState>();
+}
 
 errors::Error Vestragraph::Init(const types::ValidatorSetPtr& set) {
   auto existing = store_->GetValidatorSet(0);
@@ -174,6 +179,7 @@ errors::Error Vestragraph::InsertEvent(const types::WapperEventPtr& event, bool 
   const auto hash = event->Event->Hash();
   store_->SetUndeterminedEvent(hash);
   undeterminedEvents_.push_back(hex);
+  fame_->undivided.push_back(hex);
   if (event->Event->IsLoaded()) ++pendingLoadedEvents_;
   return {};
 }
@@ -341,11 +347,18 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
         // nor do those of its own ancestors. Refusing the new event for it
         // would keep a node that rejoins from ever taking its own earlier
         // events back from peers.
-        if (common::IsStore(err, common::StoreErrType::TooLate)) break;
+        if (common::IsStore(err, common::StoreErrType::TooLate)) {
+          noteFirstDescendant(current, creator, own.Index);
+          break;
+        }
         return err;
       }
+      // Only witnesses have their coordinates kept as arrays.
       auto w = Witness(current);
-      if (!w.err && w.value) break;
+      if (!w.err && w.value) {
+        noteFirstDescendant(current, creator, own.Index);
+        break;
+      }
       current = ev->Event->SelfParent();
     }
   }
@@ -374,7 +387,11 @@ const KnownSet& Vestragraph::knownSet(const types::ValidatorSetPtr& set) {
     const auto h = set->Hash();
     std::copy_n(h.begin(), std::min<size_t>(h.size(), known.key.bytes.size()), known.key.bytes.begin());
     known.addresses.clear();
-    for (const auto& v : set->Validators) known.addresses.push_back(v->Address.String());
+    known.numbers.clear();
+    for (const auto& v : set->Validators) {
+      known.addresses.push_back(v->Address.String());
+      known.numbers.push_back(caches_->participants.Of(known.addresses.back()));
+    }
     known.size = set->Size();
   }
   return known;
@@ -472,10 +489,26 @@ errors::Result<int64_t> Vestragraph::roundUncached(const std::string& x) {
   }
   if (!anyParent) return {0, {}};
 
-  auto info = store_->GetRound(parentRound);
-  if (info.err) return {-1, info.err};
   auto set = store_->GetValidatorSet(parentRound);
   if (set.err) return {-1, set.err};
+  const int64_t sm = SuperMajority(set.value->Size());
+  // The witnesses of the parents' round, from their coordinates as arrays
+  // while the round is tracked. Counting stops at a super-majority: the
+  // rest cannot change the answer.
+  auto tracked = trackedRound(parentRound);
+  if (tracked.err) return {-1, tracked.err};
+  if (tracked.value) {
+    const KnownSet& known = knownSet(set.value);
+    const auto la = lastAncestorsOf(*ev);
+    int64_t count = 0;
+    for (const auto& w : tracked.value->witnesses) {
+      ++stats_.stronglySeeComputed;
+      if (seesTracked(la, w, known) && ++count >= sm) break;
+    }
+    return {count >= sm ? parentRound + 1 : parentRound, {}};
+  }
+  auto info = store_->GetRound(parentRound);
+  if (info.err) return {-1, info.err};
   int64_t count = 0;
   // The witnesses in the record's order, read in place (RoundInfo::Witnesses
   // would copy every id, and this runs for every new event).
@@ -483,9 +516,9 @@ errors::Result<int64_t> Vestragraph::roundUncached(const std::string& x) {
     if (!e.Witness) continue;
     auto ss = StronglySee(x, w, set.value);
     if (ss.err) return {-1, ss.err};
-    if (ss.value) ++count;
+    if (ss.value && ++count >= sm) break;
   }
-  return {count >= SuperMajority(set.value->Size()) ? parentRound + 1 : parentRound, {}};
+  return {count >= sm ? parentRound + 1 : parentRound, {}};
 }
 
 errors::Result<bool> Vestragraph::Witness(const std::string& x) {

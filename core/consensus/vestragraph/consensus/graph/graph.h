@@ -32,6 +32,7 @@
 
 namespace zyx::vestragraph::types {
 struct WireEvent;
+struct WapperEvent;
 struct FrameEvent;
 struct BlockSignature;
 using FrameEventPtr = std::shared_ptr<FrameEvent>;
@@ -41,6 +42,9 @@ namespace zyx::vestragraph::consensus::graph {
 
 struct Caches;
 struct KnownSet;
+struct FameState;
+struct TrackedRound;
+struct TrackedWitness;
 
 // Hands a new block to the core (which applies and signs it).
 using InternalCommitCallback = std::function<errors::Error(const types::BlockPtr&)>;
@@ -141,6 +145,15 @@ class Vestragraph {
     int64_t coinVotes = 0;  // votes taken from the voter's coin
   };
   const Stats& GetStats() const { return stats_; }
+  // What the stages keep in memory between runs, for reports.
+  struct Footprint {
+    int64_t trackedRounds = 0;
+    int64_t trackedWitnesses = 0;
+    int64_t votes = 0;
+    int64_t undetermined = 0;
+    int64_t pendingRounds = 0;
+  };
+  Footprint GetFootprint() const;
 
  private:
   errors::Error checkSelfParent(const types::WapperEventPtr& event, const std::string& creator);
@@ -174,6 +187,24 @@ class Vestragraph {
   const KnownSet& knownSet(const types::ValidatorSetPtr& set);
   void resetCaches();
 
+  // The kept state of the stages (fame_state.h).
+  // The round as tracked, taken from its record when first asked for; null
+  // below the tracked floor.
+  errors::Result<TrackedRound*> trackedRound(int64_t round);
+  // Adds a witness just recorded in its round, when the round is tracked.
+  errors::Error trackWitness(int64_t round, const std::string& id);
+  errors::Result<TrackedWitness> makeTracked(const std::string& id);
+  // The event's last ancestors as an array by participant number.
+  std::vector<int64_t> lastAncestorsOf(const types::WapperEvent& ev);
+  // Whether the holder of these last ancestors strongly sees w under the set.
+  bool seesTracked(const std::vector<int64_t>& lastAncestor, const TrackedWitness& w, const KnownSet& set);
+  // The event's first descendant by the creator was just set.
+  void noteFirstDescendant(const std::string& id, const std::string& creator, int64_t index);
+  // Drops what a newly registered validator set makes stale.
+  errors::Error checkSets();
+  // Forgets the rounds no stage can need any more.
+  void pruneTracked();
+
   store::StorePtr store_;
   std::vector<std::string> undeterminedEvents_;
   PendingRoundsCache pendingRounds_;
@@ -188,6 +219,7 @@ class Vestragraph {
   InternalCommitCallback commitCallback_;
   MakeBlock makeBlock_;
   std::unique_ptr<Caches> caches_;
+  std::unique_ptr<FameState> fame_;
   log::Logger logger_;
   // Whether the logger could write a debug record: the hot paths build
   // their debug items (texts, vote tables) only then.

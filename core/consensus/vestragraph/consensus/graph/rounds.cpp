@@ -1,11 +1,15 @@
 // Division into rounds and the fame of witnesses.
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/consensus/vestragraph/common/store_err.h"
+#include "core/consensus/vestragraph/consensus/graph/caches.h"
+#include "core/consensus/vestragraph/consensus/graph/fame_state.h"
 #include "core/consensus/vestragraph/consensus/graph/graph.h"
 #include "core/consensus/vestragraph/types/round.h"
 #include "core/consensus/vestragraph/types/validator_set.h"
@@ -17,13 +21,12 @@ namespace zyx::vestragraph::consensus::graph {
 
 namespace {
 
-// voter -> candidate -> vote, for one run of DecideFame. The ids are views
-// of the witness lists the run keeps, which outlive the votes; they order
-// as the id texts do.
+// voter -> candidate -> vote, for the debug line of a round. The ids are
+// views of the tracked witnesses, which outlive the votes; they order as
+// the id texts do.
 using Votes = std::map<std::string_view, std::map<std::string_view, bool>>;
 
 std::string VotesString(const Votes& votes) {
-  // Built by concatenation: this runs after every insertion.
   std::string out = "\n\tvotes:{\n\t\t";
   for (const auto& [voter, candidates] : votes) {
     out += "\n\t";
@@ -37,23 +40,6 @@ std::string VotesString(const Votes& votes) {
   }
   out += "\n\t}\n\t";
   return out;
-}
-
-bool VoteOf(const Votes& votes, std::string_view voter, std::string_view candidate) {
-  auto v = votes.find(voter);
-  if (v == votes.end()) return false;
-  auto c = v->second.find(candidate);
-  return c != v->second.end() && c->second;
-}
-
-// A round record, or a new one when the store has none.
-errors::Result<store::RoundInfoPtr> RoundOrNew(store::Store& s, int64_t round) {
-  auto info = s.GetRound(round);
-  if (!info.err) return info;
-  if (common::IsStore(info.err, common::StoreErrType::NotFound)) {
-    return {std::make_shared<types::RoundInfo>(types::NewRoundInfo()), {}};
-  }
-  return info;
 }
 
 }  // namespace
@@ -70,59 +56,250 @@ bool MiddleBit(const std::string& hexId) {
   return bytes.value[bytes.value.size() / 2] != 0;
 }
 
+// ---------------------------------------------------------------------------
+// The kept state
+
+Vestragraph::Footprint Vestragraph::GetFootprint() const {
+  Footprint f;
+  f.trackedRounds = static_cast<int64_t>(fame_->rounds.size());
+  for (const auto& [_, r] : fame_->rounds) {
+    f.trackedWitnesses += static_cast<int64_t>(r.witnesses.size());
+    for (const auto& c : r.candidates) {
+      for (const auto& v : c.votes) f.votes += static_cast<int64_t>(v.size());
+    }
+  }
+  f.undetermined = static_cast<int64_t>(undeterminedEvents_.size());
+  f.pendingRounds = static_cast<int64_t>(pendingRounds_.Len());
+  return f;
+}
+
+errors::Result<TrackedRound*> Vestragraph::trackedRound(int64_t round) {
+  using R = errors::Result<TrackedRound*>;
+  if (round < fame_->floor) return R(nullptr, {});
+  auto it = fame_->rounds.find(round);
+  if (it != fame_->rounds.end()) return R(&it->second, {});
+  auto info = store_->GetRound(round);
+  if (info.err) return R(nullptr, info.err);
+  auto set = store_->GetValidatorSet(round);
+  if (set.err) return R(nullptr, set.err);
+  TrackedRound tracked;
+  tracked.set = set.value;
+  for (const auto& [id, e] : info.value->CreatedEvents) {
+    if (!e.Witness) continue;
+    auto w = makeTracked(id);
+    if (w.err) return R(nullptr, w.err);
+    tracked.witnesses.push_back(std::move(w.value));
+  }
+  auto& placed = fame_->rounds.emplace(round, std::move(tracked)).first->second;
+  for (size_t i = 0; i < placed.witnesses.size(); ++i) {
+    if (auto k = IdKeyOf(placed.witnesses[i].id)) fame_->witnessAt[*k] = {round, static_cast<int>(i)};
+  }
+  return R(&placed, {});
+}
+
+errors::Error Vestragraph::trackWitness(int64_t round, const std::string& id) {
+  fame_->fameDirty = true;
+  auto it = fame_->rounds.find(round);
+  if (it == fame_->rounds.end()) return {};  // taken from the record when the round is first tracked
+  const auto k = IdKeyOf(id);
+  if (k && fame_->witnessAt.count(*k) != 0) return {};
+  auto w = makeTracked(id);
+  if (w.err) return w.err;
+  it->second.witnesses.push_back(std::move(w.value));
+  if (k) fame_->witnessAt[*k] = {round, static_cast<int>(it->second.witnesses.size() - 1)};
+  return {};
+}
+
+errors::Result<TrackedWitness> Vestragraph::makeTracked(const std::string& id) {
+  using R = errors::Result<TrackedWitness>;
+  auto ev = store_->GetEvent(id);
+  if (ev.err) return R({}, ev.err);
+  auto creator = ev.value->Event->CreatorAddr();
+  if (creator.err) return R({}, creator.err);
+  TrackedWitness w;
+  w.id = id;
+  w.creator = caches_->participants.Of(creator.value);
+  w.index = ev.value->Event->Index;
+  w.coin = MiddleBit(id);
+  w.lastAncestor = lastAncestorsOf(*ev.value);
+  for (const auto& [addr, c] : ev.value->FirstDescendants) {
+    const auto at = static_cast<size_t>(caches_->participants.Of(addr));
+    if (at >= w.firstDescendant.size()) w.firstDescendant.resize(at + 1, kNoDescendant);
+    w.firstDescendant[at] = c.Index;
+  }
+  return R(std::move(w), {});
+}
+
+std::vector<int64_t> Vestragraph::lastAncestorsOf(const types::WapperEvent& ev) {
+  std::vector<int64_t> la(caches_->participants.number.size(), kNoAncestor);
+  for (const auto& [addr, c] : ev.LastAncestors) {
+    const auto at = static_cast<size_t>(caches_->participants.Of(addr));
+    if (at >= la.size()) la.resize(at + 1, kNoAncestor);
+    la[at] = c.Index;
+  }
+  return la;
+}
+
+bool Vestragraph::seesTracked(const std::vector<int64_t>& la, const TrackedWitness& w, const KnownSet& set) {
+  const int64_t sm = SuperMajority(set.size);
+  int64_t count = 0;
+  auto left = static_cast<int64_t>(set.numbers.size());
+  for (const int m : set.numbers) {
+    const auto at = static_cast<size_t>(m);
+    if (at < la.size() && at < w.firstDescendant.size() && la[at] >= w.firstDescendant[at]) {
+      if (++count >= sm) return true;
+    }
+    if (count + --left < sm) return false;
+  }
+  return count >= sm;
+}
+
+void Vestragraph::noteFirstDescendant(const std::string& id, const std::string& creator, int64_t index) {
+  if (fame_->witnessAt.empty()) return;
+  const auto k = IdKeyOf(id);
+  if (!k) return;
+  auto at = fame_->witnessAt.find(*k);
+  if (at == fame_->witnessAt.end()) return;
+  auto& w = fame_->rounds.at(at->second.first).witnesses[static_cast<size_t>(at->second.second)];
+  const auto p = static_cast<size_t>(caches_->participants.Of(creator));
+  if (p >= w.firstDescendant.size()) w.firstDescendant.resize(p + 1, kNoDescendant);
+  w.firstDescendant[p] = index;
+}
+
+errors::Error Vestragraph::checkSets() {
+  // A set registered at round R changes the look-up of R and every round
+  // above it up to the next registered one; the kept results from R up were
+  // worked out under the old answer.
+  std::optional<int64_t> from;
+  for (auto& [round, tracked] : fame_->rounds) {
+    auto set = store_->GetValidatorSet(round);
+    if (set.err) return set.err;
+    if (set.value != tracked.set) {
+      if (!from) from = round;
+      tracked.set = set.value;
+    }
+  }
+  if (!from) return {};
+  for (auto it = fame_->rounds.lower_bound(*from); it != fame_->rounds.end(); ++it) {
+    for (auto& w : it->second.witnesses) {
+      w.seenKnown = false;
+      w.seen.clear();
+    }
+  }
+  for (auto& [round, tracked] : fame_->rounds) {
+    for (auto& c : tracked.candidates) {
+      // votes[k] are those of round + 1 + k.
+      const int64_t keep = std::max<int64_t>(0, *from - round - 1);
+      if (static_cast<int64_t>(c.votes.size()) > keep) c.votes.resize(static_cast<size_t>(keep));
+    }
+  }
+  fame_->fameDirty = true;
+  fame_->receivedDirty = true;
+  return {};
+}
+
+void Vestragraph::pruneTracked() {
+  // Fame needs the pending rounds and those above; a late event may still
+  // need the witnesses of a round below, and reads them from the store.
+  int64_t floor = lastConsensusRound_ ? *lastConsensusRound_ : fame_->floor;
+  const auto& pending = pendingRounds_.GetOrderedPendingRounds();
+  if (!pending.empty()) floor = std::min(floor, pending.front()->Index);
+  if (floor <= fame_->floor) return;
+  fame_->floor = floor;
+  for (auto it = fame_->rounds.begin(); it != fame_->rounds.end() && it->first < floor;) {
+    for (const auto& w : it->second.witnesses) {
+      if (auto k = IdKeyOf(w.id)) fame_->witnessAt.erase(*k);
+    }
+    it = fame_->rounds.erase(it);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The stages
+
 errors::Error Vestragraph::DivideRounds() {
   logger_.Debug("Divide Rounds", {"undeterMinedEvents", static_cast<int64_t>(undeterminedEvents_.size())});
-  for (const auto& h : undeterminedEvents_) {
+  // Only the events inserted since the last run can lack a round or a
+  // timestamp: every run gives them to every event it looks at.
+  auto& undivided = fame_->undivided;
+  size_t done = 0;
+  auto keepRest = [&] { undivided.erase(undivided.begin(), undivided.begin() + static_cast<std::ptrdiff_t>(done)); };
+  for (; done < undivided.size(); ++done) {
+    const std::string& h = undivided[done];
     auto got = store_->GetEvent(h);
-    if (got.err) return got.err;
+    if (got.err) {
+      keepRest();
+      return got.err;
+    }
     const auto ev = got.value;
     bool changed = false;
     if (ev->Round == -1) {
-      auto r = Round(h);
-      if (r.err) return r.err;
-      ev->Round = r.value;
-      changed = true;
-      auto info = RoundOrNew(*store_, r.value);
-      if (info.err) return info.err;
-      if (!pendingRounds_.Queued(r.value) && !info.value->Decided &&
-          (!roundLowerBound_ || *roundLowerBound_ < r.value)) {
-        pendingRounds_.Set(std::make_shared<PendingRound>(PendingRound{r.value, false}));
+      auto err = [&]() -> errors::Error {
+        auto r = Round(h);
+        if (r.err) return r.err;
+        ev->Round = r.value;
+        changed = true;
+        auto info = store_->GetRound(r.value);
+        if (common::IsStore(info.err, common::StoreErrType::NotFound)) {
+          info = {std::make_shared<types::RoundInfo>(types::NewRoundInfo()), {}};
+          fame_->receivedDirty = true;  // a round record appears
+        }
+        if (info.err) return info.err;
+        if (!pendingRounds_.Queued(r.value) && !info.value->Decided &&
+            (!roundLowerBound_ || *roundLowerBound_ < r.value)) {
+          pendingRounds_.Set(std::make_shared<PendingRound>(PendingRound{r.value, false}));
+        }
+        auto w = Witness(h);
+        if (w.err) return w.err;
+        if (w.value && debug_) logger_.Debug("witness", {"roundNumber", r.value, "hash", h});
+        const bool added = info.value->CreatedEvents.count(h) == 0;
+        info.value->AddCreatedEvent(h, w.value);
+        if (auto err = store_->SetRound(r.value, info.value)) return err;
+        if (added && w.value) return trackWitness(r.value, h);
+        return {};
+      }();
+      if (err) {
+        keepRest();
+        return err;
       }
-      auto w = Witness(h);
-      if (w.err) return w.err;
-      if (w.value && debug_) logger_.Debug("witness", {"roundNumber", r.value, "hash", h});
-      info.value->AddCreatedEvent(h, w.value);
-      if (auto err = store_->SetRound(r.value, info.value)) return err;
     }
     if (ev->LamportTimestamp == -1) {
       auto t = LamportTimestamp(h);
-      if (t.err) return t.err;
+      if (t.err) {
+        keepRest();
+        return t.err;
+      }
       ev->LamportTimestamp = t.value;
       changed = true;
     }
     if (changed) {
-      if (auto err = store_->SetEvent(ev)) return err;
+      if (auto err = store_->SetEvent(ev)) {
+        keepRest();
+        return err;
+      }
     }
   }
+  undivided.clear();
   return {};
 }
 
+// Votes are kept between runs: a vote depends only on the graph below its
+// voter and on the validator sets of the voter's round and the one below,
+// and checkSets drops those a new set makes stale. So a run casts only the
+// votes of witnesses that came since, and it runs only when a witness or a
+// set came. Within a voting round the new votes are cast in the witnesses'
+// id order, as a run from scratch casts them, so the first one that reaches
+// a super-majority (the one that decides) is the same.
 errors::Error Vestragraph::DecideFame() {
   logger_.Debug("Divide Fame");
-  // The witnesses of each round met: fame changes, the witness flags do not.
-  // Declared first: the votes and the lists below hold views of its ids.
-  std::map<int64_t, std::vector<std::string>> witnessesOf;
-  // The witnesses of the round below that a voter strongly sees: the same
-  // for every candidate, and nothing this stage writes changes them.
-  std::map<std::string_view, std::vector<std::string_view>> stronglySeen;
-  auto witnesses = [&](int64_t round, const types::RoundInfo& record) -> const std::vector<std::string>& {
-    auto it = witnessesOf.find(round);
-    if (it == witnessesOf.end()) it = witnessesOf.emplace(round, record.Witnesses()).first;
-    return it->second;
-  };
-  Votes votes;
+  if (auto err = checkSets()) return err;
+  if (!fame_->fameDirty && !debug_) return {};
   std::vector<int64_t> decided;
   const OrderedPendingRounds pending = pendingRounds_.GetOrderedPendingRounds();
+  const int64_t lastRound = store_->LastRound();
+  // The votes on the witnesses this run voted on, for the debug lines: one
+  // map serves all pending rounds, so each line holds those so far.
+  Votes logged;
   for (const auto& p : pending) {
     const int64_t r = p->Index;
     auto info = store_->GetRound(r);
@@ -130,59 +307,85 @@ errors::Error Vestragraph::DecideFame() {
     auto set = store_->GetValidatorSet(r);
     if (set.err) return set.err;
     auto& record = *info.value;
-    for (const auto& x : witnesses(r, record)) {
-      if (record.IsDecided(x)) continue;
-      bool done = false;
-      for (int64_t j = r + 1; !done && j <= store_->LastRound(); ++j) {
-        auto jInfo = store_->GetRound(j);
-        if (jInfo.err) return jInfo.err;
-        auto vj = store_->GetValidatorSet(j);
-        if (vj.err) return vj.err;
+    auto tracked = trackedRound(r);
+    if (tracked.err) return tracked.err;
+    if (!tracked.value) continue;
+    TrackedRound& round = *tracked.value;
+    bool changed = false;
+    std::vector<size_t> votedOn;
+    if (round.candidates.size() < round.witnesses.size()) round.candidates.resize(round.witnesses.size());
+    for (size_t xi = 0; xi < round.witnesses.size(); ++xi) {
+      Candidate& cand = round.candidates[xi];
+      const TrackedWitness& x = round.witnesses[xi];
+      if (!cand.known) {
+        cand.known = true;
+        cand.decided = record.IsDecided(x.id);
+      }
+      if (cand.decided) continue;
+      if (debug_) votedOn.push_back(xi);
+      for (int64_t j = r + 1; !cand.decided && j <= lastRound; ++j) {
+        auto voters = trackedRound(j);
+        if (voters.err) return voters.err;
+        if (!voters.value) break;
+        TrackedRound& vr = *voters.value;
+        const auto k = static_cast<size_t>(j - r - 1);
+        if (cand.votes.size() <= k) cand.votes.resize(k + 1);
+        auto& votes = cand.votes[k];
+        // A run casts every vote of a round it reaches (or decides), so the
+        // votes not cast yet are those of the witnesses met since.
+        const size_t had = votes.size();
+        if (had >= vr.witnesses.size()) continue;
+        votes.resize(vr.witnesses.size(), -1);
+        std::vector<int> fresh;
+        for (size_t q = had; q < votes.size(); ++q) fresh.push_back(static_cast<int>(q));
+        if (fresh.size() > 1) {
+          std::sort(fresh.begin(), fresh.end(), [&](int a, int b) {
+            return vr.witnesses[static_cast<size_t>(a)].id < vr.witnesses[static_cast<size_t>(b)].id;
+          });
+        }
         const int64_t d = j - r;
-        const int64_t sm = SuperMajority(vj.value->Size());
-        for (const auto& y : witnesses(j, *jInfo.value)) {
+        const int64_t sm = SuperMajority(vr.set->Size());
+        for (const int q : fresh) {
+          TrackedWitness& y = vr.witnesses[static_cast<size_t>(q)];
           if (d == 1) {
-            auto a = Ancestor(y, x);
-            if (a.err) return a.err;
-            votes[y][x] = a.value;
+            const auto c = static_cast<size_t>(x.creator);
+            votes[static_cast<size_t>(q)] = c < y.lastAncestor.size() && y.lastAncestor[c] >= x.index ? 1 : 0;
             continue;
           }
-          auto seen = stronglySeen.find(y);
-          if (seen == stronglySeen.end()) {
-            auto pInfo = store_->GetRound(j - 1);
-            if (pInfo.err) return pInfo.err;
-            auto vp = store_->GetValidatorSet(j - 1);
-            if (vp.err) return vp.err;
-            std::vector<std::string_view> s;
-            for (const auto& w : witnesses(j - 1, *pInfo.value)) {
-              auto ss = StronglySee(y, w, vp.value);
-              if (ss.err) return ss.err;
-              if (ss.value) s.push_back(w);
+          auto below = trackedRound(j - 1);
+          if (below.err) return below.err;
+          if (!below.value) return errors::Error::New("fame: the round below a voter is not tracked");
+          if (!y.seenKnown) {
+            const KnownSet& known = knownSet(below.value->set);
+            y.seen.clear();
+            for (size_t wi = 0; wi < below.value->witnesses.size(); ++wi) {
+              ++stats_.stronglySeeComputed;
+              if (seesTracked(y.lastAncestor, below.value->witnesses[wi], known))
+                y.seen.push_back(static_cast<int>(wi));
             }
-            seen = stronglySeen.emplace(y, std::move(s)).first;
+            y.seenKnown = true;
           }
-          int64_t yays = 0, nays = 0;
-          for (const auto& w : seen->second) {
-            if (VoteOf(votes, w, x)) {
-              ++yays;
-            } else {
-              ++nays;
-            }
+          const auto& prev = cand.votes[k - 1];
+          int64_t yays = 0;
+          for (const int w : y.seen) {
+            if (static_cast<size_t>(w) < prev.size() && prev[static_cast<size_t>(w)] == 1) ++yays;
           }
+          const int64_t nays = static_cast<int64_t>(y.seen.size()) - yays;
           const int64_t v = std::max(yays, nays);
           const bool t = yays >= nays;
           if (yays == nays) ++stats_.tieVotes;
           if (d % 4 != 0) {
+            votes[static_cast<size_t>(q)] = t ? 1 : 0;
             if (v >= sm) {
-              record.SetFame(x, t);
-              votes[y][x] = t;
-              done = true;
+              record.SetFame(x.id, t);
+              cand.decided = true;
+              changed = true;
+              fame_->receivedDirty = true;
               break;
             }
-            votes[y][x] = t;
           } else {
             if (v < sm) ++stats_.coinVotes;
-            votes[y][x] = v < sm ? MiddleBit(y) : t;
+            votes[static_cast<size_t>(q)] = (v < sm ? y.coin : t) ? 1 : 0;
           }
         }
       }
@@ -192,11 +395,27 @@ errors::Error Vestragraph::DecideFame() {
       if (!famous.empty()) {
         logger_.Debug("Divide Fame votes info", {"round", r, "famous", format::Sprintf("%v", famous)});
       }
-      if (!votes.empty()) logger_.Debug(VotesString(votes));
+      for (const size_t xi : votedOn) {
+        const auto& cand = round.candidates[xi];
+        for (size_t k = 0; k < cand.votes.size(); ++k) {
+          auto voters = fame_->rounds.find(r + 1 + static_cast<int64_t>(k));
+          if (voters == fame_->rounds.end()) continue;
+          for (size_t q = 0; q < cand.votes[k].size() && q < voters->second.witnesses.size(); ++q) {
+            if (cand.votes[k][q] >= 0) {
+              logged[voters->second.witnesses[q].id][round.witnesses[xi].id] = cand.votes[k][q] == 1;
+            }
+          }
+        }
+      }
+      if (!logged.empty()) logger_.Debug(VotesString(logged));
     }
+    const bool wasDecided = record.Decided;
     if (record.WitnessesDecided(*set.value)) decided.push_back(r);
-    if (auto err = store_->SetRound(r, info.value)) return err;
+    if (changed || wasDecided != record.Decided) {
+      if (auto err = store_->SetRound(r, info.value)) return err;
+    }
   }
+  fame_->fameDirty = false;
   pendingRounds_.Update(decided);
   return {};
 }

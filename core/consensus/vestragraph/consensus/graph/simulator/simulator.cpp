@@ -342,7 +342,8 @@ bool Network::Agree() const {
 ReplicaReport Network::Report(int replica) const {
   const auto& r = *impl_->replicas[static_cast<size_t>(replica)];
   const auto& st = r.graph->GetStats();
-  return ReplicaReport{r.blocks, Impl::Decided(r), r.inserted, r.graph->GetAnchorBlock(), st.tieVotes, st.coinVotes};
+  return ReplicaReport{r.blocks,    Impl::Decided(r), r.inserted,          r.graph->GetAnchorBlock(),
+                       st.tieVotes, st.coinVotes,     r.store->LastRound()};
 }
 
 errors::Error Network::FirstError() const {

@@ -73,6 +73,7 @@ struct ReplicaReport {
   int64_t anchor = 0;
   int64_t tieVotes = 0;
   int64_t coinVotes = 0;
+  int64_t lastRound = -1;  // the highest round its graph divided an event into
 };
 
 class Network {

@@ -1,0 +1,77 @@
+// What the graph keeps between runs of its stages so that each run does only
+// the work that something new calls for: the witnesses of the rounds still in
+// play with their coordinates as arrays by participant number, whom each
+// strongly sees in the round below, and every vote cast so far on each
+// undecided witness. All of it is memory only, worked out again from the
+// store when missing, and dropped as rounds are processed.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/consensus/vestragraph/consensus/graph/caches.h"
+
+namespace zyx::vestragraph::types {
+class ValidatorSet;
+}  // namespace zyx::vestragraph::types
+
+namespace zyx::vestragraph::consensus::graph {
+
+// No event of that participant below (a last ancestor) or above (a first
+// descendant).
+inline constexpr int64_t kNoAncestor = -1;
+inline constexpr int64_t kNoDescendant = std::numeric_limits<int64_t>::max();
+
+// A witness as the stages use it.
+struct TrackedWitness {
+  std::string id;
+  int creator = 0;                       // participant number
+  int64_t index = 0;                     // the event's index in its creator's chain
+  bool coin = false;                     // the vote it casts in a coin round without a super-majority behind it
+  std::vector<int64_t> lastAncestor;     // by participant number; kNoAncestor beyond the end
+  std::vector<int64_t> firstDescendant;  // by participant number; kNoDescendant beyond the end
+  // The witnesses of the round below it strongly sees (positions there),
+  // under that round's set; worked out once, when first needed.
+  bool seenKnown = false;
+  std::vector<int> seen;
+};
+
+// The votes on one witness: by voting round (its own round + 1 first), then
+// by the voter's position in that round. -1: not cast yet.
+struct Candidate {
+  bool known = false;  // decided read from the round record
+  bool decided = false;
+  std::vector<std::vector<int8_t>> votes;
+};
+
+struct TrackedRound {
+  std::shared_ptr<types::ValidatorSet> set;  // the set of the round when last looked up
+  std::vector<TrackedWitness> witnesses;     // in the order met
+  std::vector<Candidate> candidates;         // by witness position, while the round is pending
+};
+
+struct FameState {
+  std::map<int64_t, TrackedRound> rounds;
+  // Where each tracked witness is: its round and position.
+  std::unordered_map<IdKey, std::pair<int64_t, int>, IdKeyHash> witnessAt;
+  // Rounds below are not tracked: the stages read the store for them.
+  int64_t floor = std::numeric_limits<int64_t>::min();
+  // A witness or a validator set came since fame was last worked out.
+  bool fameDirty = true;
+  // Fame or a set changed since every undetermined event was last looked at;
+  // otherwise only the events added since need a look.
+  // A round record that appears (a new round, or one read back from the
+  // database after a restart) counts as a change too.
+  bool receivedDirty = true;
+  size_t receivedChecked = 0;
+  int64_t receivedLastRound = std::numeric_limits<int64_t>::min();
+  // Events inserted and not yet divided into rounds, in insertion order.
+  std::vector<std::string> undivided;
+};
+
+}  // namespace zyx::vestragraph::consensus::graph
