@@ -191,6 +191,22 @@ TEST_F(FilterAPITest, LogFiltersDeliverEachMatchingLogOnce) {
   }
 }
 
+// After the node's websocket broke and came back, a log filter and a block
+// filter made before go on delivering what the node pushes.
+TEST_F(FilterAPITest, FiltersDeliverAfterTheNodeReconnected) {
+  const std::string logs = Id(api->NewFilter({}));
+  const std::string blocks = Id(api->NewBlockFilter());
+  ASSERT_TRUE(node->WaitForRequests("subscribe", 2));
+  node->ClearRequests();
+  node->DropWebsockets();
+  ASSERT_TRUE(node->WaitForRequests("subscribe", 2));
+  const auto log = MakeLog(3, {Topic(4)}, 9);
+  Push(TxEvent(EvmEvents(), {9}, {log}));
+  EXPECT_EQ(PollItems(logs, 1), std::vector<std::string>{log.MarshalJSON()});
+  Push(HeaderEvent(HeaderEvents(), 9));
+  EXPECT_EQ(PollItems(blocks, 1), std::vector<std::string>{HeaderHashJSON(9)});
+}
+
 TEST_F(FilterAPITest, ExpiryFollowsPolls) {
   const std::string polled = Id(api->NewBlockFilter());
   const std::string idle = Id(api->NewBlockFilter());
