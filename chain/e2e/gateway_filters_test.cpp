@@ -1,12 +1,13 @@
 // The Ethereum gateway against a live four-validator chain, as tools use
 // it (ethers and a plain websocket from the pinned npm package): a log
-// filter delivers a log once and getFilterLogs gives it, a block filter's
-// hashes are blocks, a frame that logs and reverts leaves no log, a CREATE2
-// contract self-destructed and redeployed reads empty storage, and after
-// node 0 (the one rest-server talks to) is restarted under the running
+// filter delivers a log once and getFilterLogs gives it, a block filter a
+// hash per new block, a block hash the chain never made is null, a frame
+// that logs and reverts leaves no log, a CREATE2 contract self-destructed
+// and redeployed reads empty storage, and after node 0 (the one
+// rest-server talks to) is killed and restarted under the running
 // rest-server, a websocket logs subscription and a polling filter made
-// before the restart both deliver a log sent after it. About 2 minutes
-// (the gateway redials the killed node with its back-off); plain build only.
+// before both deliver a log sent after it. About 2 minutes (the gateway
+// redials the node with its back-off); plain build only.
 #include <signal.h>
 #include <stdlib.h>
 
