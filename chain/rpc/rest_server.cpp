@@ -7,10 +7,12 @@
 
 #include "chain/app/app.h"
 #include "chain/crypto/keys.h"
+#include "chain/gateway/ethereum/rpc/namespaces/eth/api.h"
 #include "chain/gateway/ethereum/rpc/websockets/websockets.h"
 #include "chain/txstore/txstore.h"
 #include "chain/utils/cv_ws.h"
 #include "chain/utils/keyring.h"
+#include "core/consensus/vestragraph/rpc/grpc/client.h"
 #include "chain/x/evm/client/rest/rest.h"
 #include "framework/chain-app/client/flags/flags.h"
 #include "framework/chain-app/client/input/input.h"
@@ -151,6 +153,11 @@ errors::Error RegisterRoutes(sdk::client::lcd::RestServer& rs) {
   if (!assembly->filter_client) {
     return format::Errorf("the node websocket client for %s could not be created", node);
   }
+  if (std::string warning = GRPCNodeWarning(
+          rs.CliCtx.GrpcClient, cfg.GetString(sdk::client::flags::kFlagGrpcNode), std::chrono::seconds(3));
+      !warning.empty()) {
+    logger.Info(warning);
+  }
   auto apis = GetAPIs(rs.CliCtx, selected, std::move(keys.value), logger, assembly->filter_client);
   if (apis.err) return apis.err;
   assembly->apis = std::move(apis.value);
@@ -175,6 +182,19 @@ errors::Error RegisterRoutes(sdk::client::lcd::RestServer& rs) {
   if (cfg.GetBool(kFlagSaveTx))
     static_cast<void>(chain::txstore::InitTxStore(rs.CliCtx, logger));  // off when it cannot open: logged there
   return {};
+}
+
+std::string GRPCNodeWarning(const sdk::client::context::GRPCClientPtr& client, const std::string& grpc_node,
+                            std::chrono::nanoseconds limit) {
+  errors::Error err = errors::Error::New("no gRPC client (--grpc-node is empty)");
+  if (client) {
+    const auto ctx = sync::Context::Background().WithTimeout(limit);
+    err = client->Ping(ctx, vestragraph::rpc::grpc::RequestPing{}).err;
+    ctx.Cancel();
+  }
+  if (!err) return "";
+  return "WARNING: Ethereum transactions cannot be sent: " + gwrpc::namespaces::eth::GRPCNodeHint(grpc_node) + " (" +
+         err.Text() + ")";
 }
 
 cli::CommandPtr VelmorServeCmd(sdk::client::context::CodecPtr cdc) {

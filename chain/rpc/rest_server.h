@@ -10,6 +10,7 @@
 // error before it listens.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -71,6 +72,12 @@ errors::Result<KeyMap> UnlockKeys(const std::vector<std::string>& names, std::is
 // True for "tcp://127.x.x.x:port", "tcp://[::1]:port", "tcp://localhost:port"
 // and unix sockets.
 bool IsLoopbackListenAddr(std::string_view addr);
+
+// Ethereum sends need the node's gRPC broadcast service: "" when a ping of
+// `client` (at `grpc_node`, the --grpc-node value) answers within `limit`,
+// else the warning rest-server prints at start (it starts all the same).
+std::string GRPCNodeWarning(const sdk::client::context::GRPCClientPtr& client, const std::string& grpc_node,
+                            std::chrono::nanoseconds limit);
 
 // The route callback of the command.
 errors::Error RegisterRoutes(sdk::client::lcd::RestServer& rs);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "chain/gateway/ethereum/rpc/namespaces/eth/api.h"
+#include "core/consensus/vestragraph/rpc/grpc/client.h"
+#include "core/consensus/vestragraph/rpc/grpc/fake_broadcast_test.h"
+
 namespace zyx::chain::rpc {
 namespace {
 
@@ -33,6 +37,26 @@ TEST(IsLoopbackListenAddr, HostsOfThisMachineOnly) {
   };
   for (const auto& c : cases) EXPECT_EQ(IsLoopbackListenAddr(c.addr), c.loopback) << c.addr;
 }
+
+#ifndef __SANITIZE_THREAD__  // the system's grpc++ is not built for TSan
+// The start-up check of the node's gRPC broadcast service: silent when it
+// answers; otherwise a warning that names --grpc-node and grpc_laddr.
+TEST(GRPCNodeWarning, OnlyWhenThePingFails) {
+  namespace grpcapi = ::zyx::vestragraph::rpc::grpc;
+  grpcapi::testing_support::FakeBroadcast api;
+  auto live = std::make_unique<grpcapi::testing_support::BroadcastServer>(api);
+  const std::string addr = live->Addr();
+  EXPECT_EQ(GRPCNodeWarning(grpcapi::StartGRPCClient(addr), addr, std::chrono::seconds(10)), "");
+  live.reset();  // nothing listens there now
+  const std::string warning = GRPCNodeWarning(grpcapi::StartGRPCClient(addr), addr, std::chrono::seconds(10));
+  const std::string head =
+      "WARNING: Ethereum transactions cannot be sent: " + gateway::ethereum::rpc::namespaces::eth::GRPCNodeHint(addr);
+  EXPECT_EQ(warning.substr(0, head.size()), head);
+  EXPECT_NE(warning.find("(rpc error: code = Unavailable"), std::string::npos) << warning;
+  EXPECT_EQ(GRPCNodeWarning(nullptr, "", std::chrono::seconds(1)).substr(0, 47),
+            "WARNING: Ethereum transactions cannot be sent: ");
+}
+#endif
 
 }  // namespace
 }  // namespace zyx::chain::rpc

@@ -57,17 +57,18 @@ void storageChange::revert(CommitStateDB& db) const {
 
 void refundChange::revert(CommitStateDB& db) const { db.refund = prev; }
 
-// Works on the in-memory log table, which AddLog never fills: the stored
-// logs of a reverted call stay, and so does the log counter (see AddLog).
 void addLogChange::revert(CommitStateDB& db) const {
-  auto it = db.logs.find(txhash);
-  if (it == db.logs.end() || it->second.empty()) return;
-  if (it->second.size() == 1) {
-    db.logs.erase(it);
-  } else {
-    it->second.pop_back();
+  auto stored = db.GetLogs(txhash);
+  if (stored.err) throw errors::Panic(stored.err);
+  if (!stored.value.empty()) {
+    stored.value.pop_back();
+    if (stored.value.empty()) {
+      db.DeleteLogs(txhash);
+    } else if (auto err = db.SetLogs(txhash, stored.value)) {
+      throw errors::Panic(err);
+    }
   }
-  --db.logSize;
+  db.logSize = prevLogSize;
 }
 
 void addPreimageChange::revert(CommitStateDB& db) const { db.preimages.erase(hash); }

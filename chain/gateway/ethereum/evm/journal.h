@@ -113,9 +113,13 @@ struct refundChange final : journalEntry {
   void revert(CommitStateDB& db) const override;
 };
 
+// A log added to the transaction's stored list; the revert takes it out of
+// the store again and puts the log counter back, so the next log gets the
+// number the reverted one had.
 struct addLogChange final : journalEntry {
   eth::Hash txhash;
-  explicit addLogChange(const eth::Hash& h) : txhash(h) {}
+  uint64_t prevLogSize;
+  addLogChange(const eth::Hash& h, uint64_t prev) : txhash(h), prevLogSize(prev) {}
   std::optional<eth::Address> dirtied() const override { return std::nullopt; }
   void revert(CommitStateDB& db) const override;
 };

@@ -21,17 +21,30 @@ std::vector<uint8_t> TransientBloomKey(int64_t height) {
   return k;
 }
 
-std::vector<uint8_t> AddressStoragePrefix(const ::zyx::ethereum::Address& addr) {
+std::vector<uint8_t> AddressStoragePrefix(const ::zyx::ethereum::Address& addr, uint64_t generation) {
   std::vector<uint8_t> k;
-  k.reserve(1 + addr.size() + 32);
-  k.push_back(KeyPrefixStorage);
+  k.reserve(1 + addr.size() + 8 + 32);
+  k.push_back(generation == 0 ? KeyPrefixStorage : KeyPrefixGenerationStorage);
   k.insert(k.end(), addr.begin(), addr.end());
+  if (generation != 0) {
+    const auto g = Uint64ToBigEndian(generation);
+    k.insert(k.end(), g.begin(), g.end());
+  }
   return k;
 }
 
-std::vector<uint8_t> SlotKey(const ::zyx::ethereum::Address& addr, const ::zyx::ethereum::Hash& key) {
-  auto k = AddressStoragePrefix(addr);
+std::vector<uint8_t> SlotKey(const ::zyx::ethereum::Address& addr, const ::zyx::ethereum::Hash& key,
+                             uint64_t generation) {
+  auto k = AddressStoragePrefix(addr, generation);
   k.insert(k.end(), key.begin(), key.end());
+  return k;
+}
+
+std::vector<uint8_t> StorageGenerationKey(const ::zyx::ethereum::Address& addr) {
+  std::vector<uint8_t> k;
+  k.reserve(1 + addr.size());
+  k.push_back(KeyPrefixStorageGeneration);
+  k.insert(k.end(), addr.begin(), addr.end());
   return k;
 }
 

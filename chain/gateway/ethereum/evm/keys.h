@@ -7,6 +7,14 @@
 //   0x05 address, slot key  -> slot value, 32 bytes (a zero value is deleted)
 //   0x06                    -> the chain configuration (the keeper)
 //   0x07 height             -> block hash, 32 bytes
+//   0x08 address            -> the account's storage generation, 8 bytes
+//                              big-endian (absent: 0)
+//   0x09 address, generation (8 bytes big-endian), slot key
+//                           -> slot value of a generation above 0
+// An account's slots are those of its current generation: 0 keeps the 0x05
+// keys, so accounts that never went away keep theirs. Removing an account
+// moves its address to the next generation with one write, whatever the
+// number of its slots; the old slots stay unread in the store.
 // Code store: code hash -> code, written at commit and never deleted.
 // Transient store: 0x01 height -> block bloom, minimal big-endian (empty
 // for 0); 0x02 -> transaction index; 0x03 -> log count (8 bytes each).
@@ -29,6 +37,8 @@ inline constexpr uint8_t KeyPrefixLogs = 0x03;
 inline constexpr uint8_t KeyPrefixStorage = 0x05;
 inline constexpr uint8_t KeyPrefixChainConfig = 0x06;
 inline constexpr uint8_t KeyPrefixHeightHash = 0x07;
+inline constexpr uint8_t KeyPrefixStorageGeneration = 0x08;
+inline constexpr uint8_t KeyPrefixGenerationStorage = 0x09;
 
 inline constexpr uint8_t KeyPrefixTransientBloom = 0x01;
 inline constexpr uint8_t KeyPrefixTransientTxIndex = 0x02;
@@ -42,9 +52,13 @@ std::vector<uint8_t> BloomKey(int64_t height);
 // big-endian.
 std::vector<uint8_t> TransientBloomKey(int64_t height);
 
-// 0x05, the address, then (for SlotKey) the slot key.
-std::vector<uint8_t> AddressStoragePrefix(const ::zyx::ethereum::Address& addr);
-std::vector<uint8_t> SlotKey(const ::zyx::ethereum::Address& addr, const ::zyx::ethereum::Hash& key);
+// Generation 0: 0x05 and the address; above: 0x09, the address and the
+// generation. SlotKey adds the slot key.
+std::vector<uint8_t> AddressStoragePrefix(const ::zyx::ethereum::Address& addr, uint64_t generation = 0);
+std::vector<uint8_t> SlotKey(const ::zyx::ethereum::Address& addr, const ::zyx::ethereum::Hash& key,
+                             uint64_t generation = 0);
+// 0x08 and the address.
+std::vector<uint8_t> StorageGenerationKey(const ::zyx::ethereum::Address& addr);
 
 // Every key that begins with `prefix`, ascending, keys whole; the walk is
 // closed on every way out.

@@ -65,6 +65,8 @@ std::shared_ptr<stateObject> stateObject::deepCopy(CommitStateDB* db) const {
   c->dirtyStorage = dirtyStorage.Copy();
   c->originStorage = originStorage.Copy();
   c->suicided = suicided;
+  c->storageGeneration = storageGeneration;
+  c->dirtyGeneration = dirtyGeneration;
   c->dirtyCode = dirtyCode;
   c->deleted = deleted;
   return c;
@@ -99,7 +101,7 @@ eth::Hash stateObject::GetState(const eth::Hash& key) {
 eth::Hash stateObject::GetCommittedState(const eth::Hash& key) {
   auto it = originStorage.slots.find(key);
   if (it != originStorage.slots.end()) return it->second;
-  auto v = doGetState(stateDB->ctx, stateDB->storageKey, address, key);
+  auto v = doGetState(stateDB->ctx, stateDB->storageKey, address, key, storageGeneration);
   originStorage.slots.emplace(key, v);
   return v;
 }
@@ -157,7 +159,8 @@ void stateObject::touch() {
 }
 
 void stateObject::commitState() {
-  sdk::store::prefix::Store store(stateDB->ctx.KVStore(stateDB->storageKey), st::Bytes(AddressStoragePrefix(address)));
+  sdk::store::prefix::Store store(
+      stateDB->ctx.KVStore(stateDB->storageKey), st::Bytes(AddressStoragePrefix(address, storageGeneration)));
   static const eth::Hash kZero{};
   for (const auto& [key, value] : dirtyStorage.slots) {
     auto origin = originStorage.slots.find(key);

@@ -63,6 +63,10 @@ class stateObject final : public StateObject {
   chain::types::Storage originStorage;
   chain::types::Storage dirtyStorage;
   eth::Address address{};
+  // The generation the slots are read and written under, and whether it is
+  // not yet the stored one (a new account over a live one at the address).
+  uint64_t storageGeneration = 0;
+  bool dirtyGeneration = false;
   bool dirtyCode = false;
   bool suicided = false;
   bool deleted = false;

@@ -1,10 +1,14 @@
 #include "chain/gateway/ethereum/evm/statedb.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "chain/common/redis_client.h"
 #include "chain/gateway/ethereum/evm/genesis.h"
 #include "chain/gateway/ethereum/evm/keys.h"
 #include "chain/gateway/ethereum/evm/log_codec.h"
 #include "chain/types/storage.h"
+#include "framework/chain-app/store/types/validity.h"
 #include "libs/format/format.h"
 #include "libs/strings/ascii.h"
 
@@ -65,12 +69,54 @@ std::shared_ptr<stateObject> CommitStateDB::getStateObject(const eth::Address& a
   if (it != stateObjects.end()) return it->second->deleted ? nullptr : it->second;
   auto acc = ak.GetAccount(ctx, AccOf(addr));
   if (!acc) {
-    setError(format::Errorf("no account found for address: %X", std::vector<uint8_t>(addr.begin(), addr.end())));
+    // Only the first error is kept: the text is made only while none is
+    // (the EVM asks about missing accounts all the time).
+    if (!dbErr) {
+      setError(format::Errorf("no account found for address: %X", std::vector<uint8_t>(addr.begin(), addr.end())));
+    }
     return nullptr;
   }
   auto obj = stateObject::newObject(this, acc);
+  obj->storageGeneration = storedGeneration(addr);
   stateObjects[addr] = obj;
   return obj;
+}
+
+uint64_t CommitStateDB::storedGeneration(const eth::Address& addr) {
+  auto bz = ctx.KVStore(storageKey)->Get(View(StorageGenerationKey(addr)));
+  if (!bz.IsPresent() || bz.size() != 8) return 0;
+  uint64_t g = 0;
+  for (uint8_t b : bz.vec()) g = (g << 8) | b;
+  return g;
+}
+
+void CommitStateDB::removeObject(stateObject& obj) {
+  obj.deleted = true;
+  ak.RemoveAccount(ctx, obj.account);
+  // One write whatever the number of slots: the address moves past the
+  // object's generation. Counted from the object's own generation, so a
+  // second removal of the same object (Finalise, then Commit) writes the
+  // same value. An account with no stored slots whose generation is the
+  // stored one (the empty accounts removed after a touch) leaves nothing to
+  // hide and writes nothing; the look for a slot is one seek.
+  const bool moved = std::exchange(obj.dirtyGeneration, false);
+  auto store = ctx.KVStore(storageKey);
+  if (!moved) {
+    auto it = st::KVStorePrefixIterator(*store, View(AddressStoragePrefix(obj.address, obj.storageGeneration)));
+    const bool slots = it->Valid();
+    it->Close();
+    if (!slots) return;
+  }
+  store->Set(View(StorageGenerationKey(obj.address)), View(Uint64ToBigEndian(obj.storageGeneration + 1)));
+}
+
+void CommitStateDB::storeObject(stateObject& obj) {
+  if (obj.dirtyGeneration) {
+    ctx.KVStore(storageKey)
+        ->Set(View(StorageGenerationKey(obj.address)), View(Uint64ToBigEndian(obj.storageGeneration)));
+    obj.dirtyGeneration = false;
+  }
+  ak.SetAccount(ctx, obj.account);
 }
 
 std::pair<std::shared_ptr<stateObject>, std::shared_ptr<stateObject>> CommitStateDB::createObject(
@@ -79,6 +125,12 @@ std::pair<std::shared_ptr<stateObject>, std::shared_ptr<stateObject>> CommitStat
   auto acc = ak.NewAccountWithAddress(ctx, AccOf(addr));
   auto obj = stateObject::newObject(this, acc);
   errors::Must(obj->account->SetSequence(0));
+  // A new account starts with empty storage: over a live one it takes the
+  // next generation; over a removed one (or none) the stored generation,
+  // which the removal already moved on.
+  const uint64_t stored = storedGeneration(addr);
+  obj->storageGeneration = prev ? std::max(prev->storageGeneration + 1, stored) : stored;
+  obj->dirtyGeneration = obj->storageGeneration != stored;
   if (prev) {
     journal.append(std::make_unique<resetObjectChange>(prev));
   } else {
@@ -170,8 +222,8 @@ void CommitStateDB::SubRefund(uint64_t gas) {
 // ---- slots ----
 
 eth::Hash doGetState(const Context& ctx, const st::StoreKeyPtr& storeKey, const eth::Address& addr,
-                     const eth::Hash& key) {
-  auto bz = ctx.KVStore(storeKey)->Get(View(SlotKey(addr, key)));
+                     const eth::Hash& key, uint64_t generation) {
+  auto bz = ctx.KVStore(storeKey)->Get(View(SlotKey(addr, key, generation)));
   return bz.IsPresent() ? eth::BytesToHash(bz.vec()) : eth::Hash{};
 }
 
@@ -193,12 +245,13 @@ errors::Error CommitStateDB::ForEachStorage(
     const eth::Address& addr, const std::function<bool(const eth::Hash& key, const eth::Hash& value)>& cb) {
   auto obj = getStateObject(addr);
   if (!obj) return {};
-  ForEachPrefixed(*ctx.KVStore(storageKey), AddressStoragePrefix(addr), [&](const st::Bytes& k, const st::Bytes& v) {
-    const auto key = eth::BytesToHash(k.vec());
-    auto dirty = obj->dirtyStorage.slots.find(key);
-    // The callback's answer does not stop the walk.
-    cb(key, dirty != obj->dirtyStorage.slots.end() ? dirty->second : eth::BytesToHash(v.vec()));
-  });
+  ForEachPrefixed(*ctx.KVStore(storageKey), AddressStoragePrefix(addr, obj->storageGeneration),
+                  [&](const st::Bytes& k, const st::Bytes& v) {
+                    const auto key = eth::BytesToHash(k.vec());
+                    auto dirty = obj->dirtyStorage.slots.find(key);
+                    // The callback's answer does not stop the walk.
+                    cb(key, dirty != obj->dirtyStorage.slots.end() ? dirty->second : eth::BytesToHash(v.vec()));
+                  });
   return {};
 }
 
@@ -247,11 +300,11 @@ void CommitStateDB::DelSubAddr(const eth::Address& addr, const eth::Address& sub
 
 // ---- logs ----
 
-// A reverted call's logs stay in the store and the counter keeps counting
-// them: the revert of addLogChange works on the in-memory table only. This
-// is application state every node computes alike, so it stays so.
+// The log goes to the store at once; the journal takes it out again when
+// its call is reverted (the receipt, the bloom and the filters read the
+// store).
 void CommitStateDB::AddLog(eth::Log log) {
-  journal.append(std::make_unique<addLogChange>(thash));
+  journal.append(std::make_unique<addLogChange>(thash, logSize));
   log.TxHash = thash;
   log.BlockHash = bhash;
   log.TxIndex = static_cast<uint64_t>(txIndex);

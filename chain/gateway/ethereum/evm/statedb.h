@@ -148,6 +148,14 @@ class CommitStateDB final : public ::zyx::evm::StateDB {
   std::shared_ptr<stateObject> getStateObject(const eth::Address& addr);
   std::pair<std::shared_ptr<stateObject>, std::shared_ptr<stateObject>> createObject(const eth::Address& addr);
   void setError(const errors::Error& err);
+  // The address's storage generation as stored (0 when none is).
+  uint64_t storedGeneration(const eth::Address& addr);
+  // The account leaves the account store; its slots go with it: the
+  // address moves to the next storage generation.
+  void removeObject(stateObject& obj);
+  // The account is written to the account store, with its generation when
+  // that changed.
+  void storeObject(stateObject& obj);
   std::shared_ptr<stateObject> getOrNewStateObject(const eth::Address& addr);
 
   Context ctx;
@@ -177,8 +185,9 @@ class CommitStateDB final : public ::zyx::evm::StateDB {
   TxErrWriter txErrWriter_;
 };
 
-// One slot of the EVM store; the zero value when absent.
+// One slot of the EVM store under a storage generation; the zero value
+// when absent.
 eth::Hash doGetState(const Context& ctx, const sdk::store::types::StoreKeyPtr& storeKey, const eth::Address& addr,
-                     const eth::Hash& key);
+                     const eth::Hash& key, uint64_t generation = 0);
 
 }  // namespace zyx::chain::gateway::ethereum::evm

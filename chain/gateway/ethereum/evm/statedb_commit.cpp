@@ -36,11 +36,10 @@ void CommitStateDB::Finalise(bool deleteEmptyObjects) {
     if (it == stateObjects.end()) continue;
     auto& obj = it->second;
     if (obj->suicided || (deleteEmptyObjects && obj->empty())) {
-      obj->deleted = true;
-      ak.RemoveAccount(ctx, obj->account);
+      removeObject(*obj);
     } else {
       obj->commitState();
-      ak.SetAccount(ctx, obj->account);
+      storeObject(*obj);
     }
     stateObjectsDirty.insert(addr);
   }
@@ -63,14 +62,13 @@ errors::Result<eth::Hash> CommitStateDB::Commit(bool deleteEmptyObjects) {
   for (auto& [addr, obj] : stateObjects) {
     const bool dirty = stateObjectsDirty.count(addr) != 0;
     if (obj->suicided || (dirty && deleteEmptyObjects && obj->empty())) {
-      obj->deleted = true;
-      ak.RemoveAccount(ctx, obj->account);
+      removeObject(*obj);
     } else if (dirty) {
       if (obj->code && obj->dirtyCode) {
         obj->commitCode();
         obj->dirtyCode = false;
       }
-      ak.SetAccount(ctx, obj->account);
+      storeObject(*obj);
     }
     stateObjectsDirty.erase(addr);
   }

@@ -113,10 +113,13 @@ TEST(StateDBPropertyTest, RevertRestoresWhatTheJournalCovers) {
 
     for (int i = 0; i < 10; ++i) RandomOp(db, rng);
     const auto before = Capture(db);
+    const auto logsBefore = db.AllLogs().size();
+    const auto logSizeBefore = db.logSize;
     const int id = db.Snapshot();
 
-    // What the revert does not undo, done once for certain, then at random.
+    // A log, taken out again by the revert, with its number.
     db.AddLog(LogFrom(Addr(1)));
+    // What the revert does not undo, done once for certain, then at random.
     db.SetAccName(Addr(2), "after12345");
     db.SetSubAddr(Addr(2), Addr(9), chain::types::PermValues{{1}});
     auto ripemdCount = [&] {
@@ -131,8 +134,6 @@ TEST(StateDBPropertyTest, RevertRestoresWhatTheJournalCovers) {
     const bool loaded3 = obj3 && obj3->code;
     for (int i = 0; i < 15; ++i) RandomOp(db, rng);
 
-    const auto logsAfter = db.AllLogs().size();
-    const auto logSizeAfter = db.logSize;
     const auto numbersAfter = env.Store(env.accKey)->Get(st::ByteView(std::string_view("globalAccountNumber")));
     auto namedObj = db.stateObjects.at(Addr(2));
     const auto nameAfter = namedObj->account->Name;
@@ -142,8 +143,8 @@ TEST(StateDBPropertyTest, RevertRestoresWhatTheJournalCovers) {
     db.RevertToSnapshot(id);
     ASSERT_EQ(Capture(db), before) << "seed " << seed;
 
-    EXPECT_EQ(db.AllLogs().size(), logsAfter) << "seed " << seed;
-    EXPECT_EQ(db.logSize, logSizeAfter) << "seed " << seed;
+    EXPECT_EQ(db.AllLogs().size(), logsBefore) << "seed " << seed;
+    EXPECT_EQ(db.logSize, logSizeBefore) << "seed " << seed;
     EXPECT_EQ(env.Store(env.accKey)->Get(st::ByteView(std::string_view("globalAccountNumber"))), numbersAfter);
     EXPECT_EQ(db.Error().Text(), errAfter);
     EXPECT_EQ(db.Error().Text(), "first");

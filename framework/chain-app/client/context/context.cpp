@@ -166,6 +166,7 @@ CLIContext NewCLIContextWithInputAndFrom(std::shared_ptr<input::Reader> in, cons
   auto verifier = CreateVerifier(ctx, kVerifierCacheSize);
   if (verifier.err) {
     if (cfg.IsSet(flags::kFlagTrustNode)) os::Exit("failed to create verifier: " + verifier.err.Text());
+    ctx.VerifierError = verifier.err.Text();
     return ctx;
   }
   ctx.Verifier = verifier.value;

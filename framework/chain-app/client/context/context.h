@@ -118,6 +118,9 @@ class CLIContext {
   std::string From;
   std::string BroadcastMode;
   VerifierPtr Verifier;
+  // Why no verifier could be made for a node not trusted ("" otherwise):
+  // verified reads fail with the fixed text and this says the cause.
+  std::string VerifierError;
   std::string FromName;
   CodecPtr Codec;
   bool TrustNode = false;
@@ -264,6 +267,13 @@ errors::Result<FromFields> GetFromFields(input::Reader& in, const std::string& f
 // valid home directory to create verifier", "must provide a valid RPC
 // client or RPC URI to create verifier".
 errors::Result<VerifierPtr> CreateVerifier(const CLIContext& ctx, int cache_size);
+
+// The separate line of standard error after a verified read failed with
+// `failure` ("" when there is nothing to add): the trusted store `dir`
+// could not be opened (`why_none`; held by another process: use
+// --trust-node or another home), or it trusts validators the chain does
+// not have (a chain made anew under the same id: how to start it afresh).
+std::string TrustedStoreHint(const std::string& dir, const std::string& why_none, const errors::Error& failure);
 
 // ------------------------------------------------------------- broadcasting
 // A mempool refusal in err's text (any case): the response with the

@@ -5,6 +5,7 @@
 #include "framework/chain-app/store/rootmulti/proof_runtime.h"
 
 #include <filesystem>
+#include <iostream>
 #include <limits>
 
 #include "core/consensus/vestragraph/lite/errors.h"
@@ -117,11 +118,43 @@ QueryFunc CLIContext::QueryWithDataFunc() const {
 
 // ---------------------------------------------------------------- proofs
 
+std::string TrustedStoreHint(const std::string& dir, const std::string& why_none, const errors::Error& failure) {
+  if (vestragraph::lite::IsErrUnexpectedValidators(failure)) {
+    return format::Sprintf(
+        "the light client's trusted store %s trusts validators this chain does not have (was the chain made anew "
+        "with the same chain id?): remove that directory to trust the node's chain afresh, or use --trust-node",
+        dir);
+  }
+  if (!failure || failure.Text() != kNoCertifier || why_none.empty()) return "";
+  if (why_none.find("IO error: lock ") != std::string::npos) {  // LevelDB: another process holds the store
+    return format::Sprintf(
+        "the light client's trusted store %s is held by another process (a rest-server on this home?): use "
+        "--trust-node, or another --home (%s)",
+        dir, why_none);
+  }
+  return format::Sprintf("the light client's trusted store %s could not be opened: %s", dir, why_none);
+}
+
+namespace {
+
+// The failure as it is, with what to do on standard error when there is
+// more to say.
+errors::Error WithStoreHint(const CLIContext& ctx, errors::Error failure) {
+  const std::string dir = (std::filesystem::path(ctx.HomeDir) / ctx.ChainID / ".lite_verifier").string();
+  if (const std::string hint = TrustedStoreHint(dir, ctx.VerifierError, failure); !hint.empty()) {
+    std::cerr << hint << "\n";
+  }
+  return failure;
+}
+
+}  // namespace
+
 errors::Result<SignedHeader> CLIContext::Verify(int64_t height) const {
-  if (!Verifier) return errors::Error::New(kNoCertifier);
+  if (!Verifier) return WithStoreHint(*this, errors::Error::New(kNoCertifier));
   auto node = GetNode();
   if (node.err) return node.err;
   auto sh = vestragraph::lite::proxy::GetCertifiedCommit(height, *node.value, *Verifier);
+  if (vestragraph::lite::IsErrUnexpectedValidators(sh.err)) return WithStoreHint(*this, sh.err);
   if (vestragraph::lite::IsErrCommitNotFound(sh.err)) {
     return errors::Error::New(format::Sprintf(
         "the height of base truststore in the light client is higher than height %d. \nCan't verify blockchain "
@@ -133,7 +166,7 @@ errors::Result<SignedHeader> CLIContext::Verify(int64_t height) const {
 
 errors::Error CLIContext::verifyProof(const std::string& path, const abci::types::ResponseQuery& answer,
                                       const std::vector<uint8_t>& data) const {
-  if (!Verifier) return errors::Error::New(kNoCertifier);
+  if (!Verifier) return WithStoreHint(*this, errors::Error::New(kNoCertifier));
   auto prove_err = [](const std::string& why) {
     return errors::Error::NewWithStack("failed to prove merkle proof: " + why);
   };

@@ -344,6 +344,57 @@ TEST(StorePaths, WhichPathsAreProofChecked) {
   }
 }
 
+// A second verified client on a home whose trusted store another one
+// holds: the pinned text stays the error, and standard error says why and
+// what to do.
+TEST_F(QueryTest, AHeldTrustedStoreIsNamedOnStandardError) {
+  CLIContext holder = Untrusted();  // keeps the store open
+  auto second = CreateVerifier(ctx_, kVerifierCacheSize);
+  ASSERT_TRUE(second.err);
+  CLIContext ctx = ctx_;
+  ctx.VerifierError = second.err.Text();
+  Serve(5);
+  ::testing::internal::CaptureStderr();
+  const auto got = ctx.QueryStore(B("k"), "bank");
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(got.err.Text(), "missing valid certifier to verify data from distrusted node");
+  const std::string dir = home_.path() + "/" + testapp::kChainID + "/.lite_verifier";
+  const std::string head =
+      "the light client's trusted store " + dir +
+      " is held by another process (a rest-server on this home?): use --trust-node, or another "
+      "--home (";
+  EXPECT_EQ(said.substr(0, head.size()), head) << said;
+  EXPECT_EQ(said.back(), '\n');
+}
+
+TEST(TrustedStoreHint, SaysWhatToDoOnlyWhereThereIsSomethingToSay) {
+  const errors::Error none = errors::Error::New("missing valid certifier to verify data from distrusted node");
+  struct Case {
+    const char* name;
+    std::string why_none;
+    errors::Error failure;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"held", "IO error: lock /h/c/.lite_verifier/trust.db/LOCK: Resource temporarily unavailable", none,
+       "the light client's trusted store /h/c/.lite_verifier is held by another process (a rest-server on this "
+       "home?): use --trust-node, or another --home (IO error: lock /h/c/.lite_verifier/trust.db/LOCK: Resource "
+       "temporarily unavailable)"},
+      {"not opened", "permission denied", none,
+       "the light client's trusted store /h/c/.lite_verifier could not be opened: permission denied"},
+      {"another chain's validators", "",
+       lite::ErrUnexpectedValidators(std::vector<uint8_t>{1}, std::vector<uint8_t>{2}),
+       "the light client's trusted store /h/c/.lite_verifier trusts validators this chain does not have (was the "
+       "chain made anew with the same chain id?): remove that directory to trust the node's chain afresh, or use "
+       "--trust-node"},
+      {"no certifier, no cause known", "", none, ""},
+      {"another failure", "IO error: lock x", errors::Error::New("node down"), ""},
+      {"no failure", "", errors::Error(), ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(TrustedStoreHint("/h/c/.lite_verifier", c.why_none, c.failure), c.want) << c.name;
+}
+
 TEST(CreateVerifier, ChecksRunInOrder) {
   CLIContext ctx;
   ctx.TrustNode = true;

@@ -380,24 +380,8 @@ void PubSubAPI::logsNotifier(const WsSubscriptionPtr& rec) {
       static_cast<void>(unsubscribe(id));  // gone already when it was ended here
       return;
     }
-    if (dynamic_cast<const cv::EventDataTx*>(ev->Data.get()) == nullptr) {
-      logger_.Debug("event data type mismatch", {"type", DataTypeName(ev->Data.get())});
-      continue;
-    }
-    auto attr = ev->Events.find("tx_log.txLog");
-    if (attr == ev->Events.end()) {
-      logger_.Debug("event events not found txlog");
-      continue;
-    }
-    std::vector<ethlib::Log> logs;
-    for (const auto& text : attr->second) {
-      ethlib::Log l;
-      if (auto derr = l.UnmarshalJSON(text)) {
-        logger_.Debug("unmarshal json txlogs to ethlog failed", {"err", derr.Text()});
-        break;
-      }
-      logs.push_back(std::move(l));
-    }
+    // The same reading as the polling filters': one rule for both.
+    const std::vector<ethlib::Log> logs = filters::TxLogsOf(*ev, logger_);
     std::vector<const ethlib::Log*> ptrs;
     for (const auto& l : logs) ptrs.push_back(&l);
     const auto matched =

@@ -18,6 +18,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "chain/crypto/keys.h"
@@ -66,6 +67,11 @@ inline constexpr uint64_t kCallGasCap = 10000000;
 // (the EIP-191 personal message), never over the raw data.
 errors::Result<std::vector<uint8_t>> SignText(const ::zyx::chain::crypto::PrivKeySecp256k1& key,
                                               std::span<const uint8_t> data);
+
+// Ethereum sends go to the node's gRPC broadcast service, which a node
+// serves only when its grpc_laddr is set (empty by default): what to do
+// when `grpc_node` (--grpc-node) cannot be reached.
+std::string GRPCNodeHint(std::string_view grpc_node);
 
 // What the service's keybase calls take when it has none.
 ZYX_SENTINEL(ErrNoKeybase, "no keybase available")

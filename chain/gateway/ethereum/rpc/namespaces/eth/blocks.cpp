@@ -55,7 +55,12 @@ errors::Result<int64_t> PublicEthAPI::getGasLimit() const {
 
 errors::Result<std::string> PublicEthAPI::GetBlockByHash(const ethlib::Hash& hash, bool full_tx) const {
   logger_.Debug("eth_getBlockByHash", {"hash", ethlib::HashHex(hash), "full", full_tx});
-  return backend_->GetBlockByHash(hash, full_tx);
+  auto block = backend_->GetBlockByHash(hash, full_tx);
+  // A hash the chain never made is no block: null, as for a number past
+  // the head. Other failures (the node out of reach) stay errors.
+  static constexpr std::string_view kUnknownHash = "block with hash not found";
+  if (block.err && std::string_view(block.err.Text()).ends_with(kUnknownHash)) return std::string("null");
+  return block;
 }
 
 errors::Result<std::string> PublicEthAPI::GetBlockByNumber(ethlib::BlockNumber n, bool full_tx) const {

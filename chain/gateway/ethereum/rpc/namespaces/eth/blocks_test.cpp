@@ -80,6 +80,34 @@ TEST_F(BlocksTest, BlocksByNumber) {
   EXPECT_EQ(Call("eth_getBlockByNumber", R"(["0x3",false])"), "error: no bloom");
 }
 
+// By hash, as clients expect: a known hash answers its block, one the chain
+// never made answers null, and a failing node stays an error.
+TEST_F(BlocksTest, BlocksByHash) {
+  app->Node().Answer(
+      "consensus_params",
+      R"({"block_height":"4","consensus_params":{"event":{"max_gas":"-1","max_bytes":"100","time_iota_ms":"1000"},"validator":{"pub_key_types":["ed25519"]}}})");
+  evm::QueryResBlockNumber number;
+  number.Number = 4;
+  struct Case {
+    uint8_t fill;
+    std::function<QueryAnswer()> answer;
+    std::string want;  // the whole answer, or the number member of a block
+  };
+  const std::vector<Case> cases = {
+      {0x44, [number] { return ts::RecordAnswer(number); }, "number \"0x4\""},
+      {0x45, [] { return QueryAnswer::Error(18, "sdk", "invalid request: block with hash not found"); }, "null"},
+      {0x46, [] { return QueryAnswer::Error(1, "evm", "store closed"); }, "error: store closed"},
+  };
+  for (const auto& c : cases) {
+    ethlib::Hash h{};
+    h.fill(c.fill);
+    app->AnswerQuery("custom/evm/hashToHeight/" + ethlib::HashHex(h), [a = c.answer](const auto&) { return a(); });
+    const std::string got = Call("eth_getBlockByHash", "[" + Q(h) + ",false]");
+    EXPECT_EQ(c.want.starts_with("number ") && got.starts_with("{") ? "number " + Member(got, "number") : got, c.want)
+        << static_cast<int>(c.fill);
+  }
+}
+
 TEST_F(BlocksTest, GasLimitCacheUnderConcurrentFirstReads) {
   app->Node().Answer("genesis", ts::GenesisAnswer(777));
   std::vector<std::thread> threads;

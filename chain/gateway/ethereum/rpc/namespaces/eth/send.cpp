@@ -12,7 +12,9 @@
 #include "chain/types/storage.h"
 #include "chain/x/iam/types/sub_account.h"
 #include "framework/chain-app/client/context/node_querier.h"
+#include "framework/chain-app/client/flags/flags.h"
 #include "framework/chain-app/x/auth/types/account_retriever.h"
+#include "libs/cli/registry.h"
 #include "libs/crypto/secp256k1/recovery.h"
 #include "libs/ethereum/hexutil.h"
 #include "libs/format/format.h"
@@ -61,8 +63,19 @@ errors::Result<::zyx::chain::crypto::PrivKeySecp256k1> PublicEthAPI::unlockedKey
   return it->second;
 }
 
+std::string GRPCNodeHint(std::string_view grpc_node) {
+  return format::Sprintf(
+      "the node's gRPC broadcast service at %s (--grpc-node) cannot be reached: set grpc_laddr in the node's "
+      "config.toml to that address (it is empty by default), or point --grpc-node at the node's grpc_laddr",
+      grpc_node);
+}
+
 errors::Error PublicEthAPI::broadcast(const std::vector<uint8_t>& tx) const {
   auto res = ClientCtx().BroadcastTxByGRPC(tx);
+  if (res.err && res.err.Text().find("code = Unavailable") != std::string::npos) {
+    return errors::Error::New(
+        res.err.Text() + "; " + GRPCNodeHint(cli::Config().GetString(sdk::client::flags::kFlagGrpcNode)));
+  }
   if (res.err) return res.err;
   if (res.value.Code != 0) return errors::Error::New(res.value.RawLog);
   return {};

@@ -7,6 +7,7 @@
 #include "chain/gateway/ethereum/rpc/types/transaction.h"
 #include "core/consensus/vestragraph/rpc/lib/server/http_server.h"
 #include "chain/x/iam/types/codec.h"
+#include "framework/chain-app/client/flags/flags.h"
 #include "libs/cli/registry.h"
 #include "libs/crypto/secp256k1/recovery.h"
 
@@ -215,6 +216,27 @@ TEST_F(SendTest, RawTransactionRefusalsInOrder) {
   EXPECT_EQ(Call("eth_sendRawTransaction", RawArg(good)), Q(good.Hash()));
   ASSERT_EQ(Sent().size(), 1u);
   EXPECT_EQ(Sent()[0]->Hash(), good.Hash());
+}
+
+// No gRPC service where --grpc-node points (a node without grpc_laddr):
+// the send's error keeps gRPC's text and says what to set.
+TEST_F(SendTest, AnUnreachableGRPCNodeIsNamedWithWhatToSet) {
+  std::string addr;
+  {
+    ::zyx::vestragraph::rpc::grpc::testing_support::FakeBroadcast gone;
+    ::zyx::vestragraph::rpc::grpc::testing_support::BroadcastServer served(gone);
+    addr = served.Addr();
+  }  // nothing listens there now
+  cli::Config().Set(sdk::client::flags::kFlagGrpcNode, addr);
+  ctx.GrpcClient = ::zyx::vestragraph::rpc::grpc::StartGRPCClient(addr);
+  MakeAPI(keys_);
+  const auto tx = PricedTx(1, 0);
+  SetPair(tx.Hash(), {});
+  const std::string got = Call("eth_sendRawTransaction", RawArg(tx));
+  EXPECT_TRUE(got.starts_with("error: rpc error: code = Unavailable desc = ")) << got;
+  EXPECT_NE(got.find("; " + GRPCNodeHint(addr)), std::string::npos) << got;
+  EXPECT_NE(got.find("grpc_laddr"), std::string::npos);
+  cli::Config().Reset();
 }
 
 TEST_F(SendTest, BackupEndpointTakesRawTransactions) {

@@ -175,6 +175,11 @@ void WSClient::Shutdown(bool from_reconnect_thread) {
   responses_.Close();
 }
 
+void WSClient::AddReconnectListener(std::function<void()> cb) {
+  std::lock_guard lock(listeners_mu_);
+  reconnect_listeners_.push_back(std::move(cb));
+}
+
 bool WSClient::IsReconnecting() const {
   std::shared_lock lock(mtx_);
   return reconnecting_;
@@ -370,6 +375,10 @@ errors::Error WSClient::Reconnect() {
       conn_ = std::move(conn.value);
       Logger.Info("reconnected");
       if (on_reconnect_) std::thread(on_reconnect_).detach();
+      {
+        std::lock_guard lock(listeners_mu_);
+        for (const auto& cb : reconnect_listeners_) cb();
+      }
       return done({});
     }
     Logger.Error("failed to redial", {"err", conn.err});

@@ -75,6 +75,12 @@ class WSClient : public service::BaseService {
   bool IsReconnecting() const;
   bool IsActive() const;
 
+  // Runs `cb` on the reconnect thread after every successful redial, before
+  // any request is written on the new connection (the node holds none of
+  // the old connection's subscriptions). It must not wait: a request it
+  // sends itself would wait for the writer, which starts after it.
+  void AddReconnectListener(std::function<void()> cb);
+
   // Waits until the writer takes the request. The context's failure when
   // it is cancelled first; ErrWSClientNotRunning when no writer will come
   // (not started, stopped, given up).
@@ -128,6 +134,8 @@ class WSClient : public service::BaseService {
   std::shared_ptr<amino::Codec> cdc_;
   sync::Queue<types::RPCResponse> responses_{0};
   std::function<void()> on_reconnect_;
+  std::mutex listeners_mu_;
+  std::vector<std::function<void()>> reconnect_listeners_;
   sync::Queue<types::RPCRequest> send_{0};
   sync::Queue<types::RPCRequest> backlog_{1};
   sync::Queue<errors::Error> reconnect_after_{1};

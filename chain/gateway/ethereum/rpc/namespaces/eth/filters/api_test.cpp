@@ -150,6 +150,63 @@ TEST_F(FilterAPITest, LogsFilterKeepsMatchesAndSkipsUndecodableResults) {
   EXPECT_EQ(api->FilterCount(), 1u);
 }
 
+// The kinds of criteria a client polls with, against one event in the
+// node's form (the result data in the state transition's layout, which
+// holds no logs): each filter gets what its criteria keep, once.
+TEST_F(FilterAPITest, LogFiltersDeliverEachMatchingLogOnce) {
+  const auto a = MakeLog(1, {Topic(1), Topic(2)}, 7);
+  const auto b = MakeLog(2, {Topic(3)}, 7);
+  struct Case {
+    const char* name;
+    LogCriteria crit;
+    std::vector<ethlib::Log> want;
+  };
+  std::vector<Case> cases(6);
+  cases[0] = {"no criteria", {}, {a, b}};
+  cases[1] = {"one address", {}, {b}};
+  cases[1].crit.Addresses = {Addr(2)};
+  cases[2] = {"first topic", {}, {a}};
+  cases[2].crit.Topics = {{Topic(1)}};
+  cases[3] = {"any first topic, then a second", {}, {a}};
+  cases[3].crit.Topics = {{}, {Topic(2)}};
+  cases[4] = {"range holding the block", {}, {a, b}};
+  cases[4].crit.FromBlock = 7;
+  cases[4].crit.ToBlock = 7;
+  cases[5] = {"range past the block", {}, {}};
+  cases[5].crit.FromBlock = 8;
+  std::vector<std::string> ids;
+  for (const auto& c : cases) ids.push_back(Id(api->NewFilter(c.crit)));
+  ASSERT_TRUE(node->WaitForRequests("subscribe", 1));
+  Push(TxEvent(EvmEvents(), {1}, {a, b}));
+  // The filter that takes nothing is polled last, when every other one
+  // has its logs: the event has been handled everywhere by then.
+  for (size_t i = 0; i < cases.size(); ++i) {
+    if (cases[i].want.empty()) continue;
+    std::vector<std::string> want;
+    for (const auto& l : cases[i].want) want.push_back(l.MarshalJSON());
+    EXPECT_EQ(PollItems(ids[i], want.size()), want) << cases[i].name;
+  }
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(api->GetFilterChanges(ids[i]).value, "[]") << cases[i].name << ": delivered again";
+  }
+}
+
+// After the node's websocket broke and came back, a log filter and a block
+// filter made before go on delivering what the node pushes.
+TEST_F(FilterAPITest, FiltersDeliverAfterTheNodeReconnected) {
+  const std::string logs = Id(api->NewFilter({}));
+  const std::string blocks = Id(api->NewBlockFilter());
+  ASSERT_TRUE(node->WaitForRequests("subscribe", 2));
+  node->ClearRequests();
+  node->DropWebsockets();
+  ASSERT_TRUE(node->WaitForRequests("subscribe", 2));
+  const auto log = MakeLog(3, {Topic(4)}, 9);
+  Push(TxEvent(EvmEvents(), {9}, {log}));
+  EXPECT_EQ(PollItems(logs, 1), std::vector<std::string>{log.MarshalJSON()});
+  Push(HeaderEvent(HeaderEvents(), 9));
+  EXPECT_EQ(PollItems(blocks, 1), std::vector<std::string>{HeaderHashJSON(9)});
+}
+
 TEST_F(FilterAPITest, ExpiryFollowsPolls) {
   const std::string polled = Id(api->NewBlockFilter());
   const std::string idle = Id(api->NewBlockFilter());

@@ -68,6 +68,10 @@ EventSystem::EventSystem(log::Logger logger, std::shared_ptr<lc::WSClient> clien
   for (const auto* q : {&TxEvents(), &EvmEvents(), &HeaderEvents()}) queries_[*q] = std::make_shared<QueryState>();
   loop_ = std::thread([this] { UninstallLoop(); });
   consumer_ = std::thread([this] { ConsumeEvents(); });
+  resubscriber_ = std::thread([this] { ResubscribeLoop(); });
+  // The queue is a shared handle: the client may call this after the event
+  // system is gone, and nothing reads it then.
+  client_->AddReconnectListener([redialled = redialled_] { static_cast<void>(redialled.TrySend(true)); });
 }
 
 EventSystem::~EventSystem() {
@@ -75,6 +79,7 @@ EventSystem::~EventSystem() {
   uninstall_.Close();
   loop_.join();
   consumer_.join();
+  resubscriber_.join();
   // Subscriptions still waiting for their uninstall end here.
   while (auto sub = uninstall_.TryReceive()) (*sub)->done_.Close();
 }
@@ -208,6 +213,31 @@ void EventSystem::Uninstall(const SubscriptionPtr& sub) {
 
 void EventSystem::UninstallLoop() {
   while (auto sub = uninstall_.Receive()) Uninstall(*sub);
+}
+
+void EventSystem::ResubscribeLoop() {
+  for (;;) {
+    std::optional<bool> got;
+    sync::Select sel;
+    const int redial = sel.Receive(redialled_, got);
+    sel.Wait(quit_);
+    if (sel.Run() != redial || !sel.Ok()) return;
+    for (const auto& [query, qs] : queries_) {
+      // Under the query's install lock: an install or the last uninstall
+      // of the query runs wholly before or after.
+      std::lock_guard<std::mutex> install(qs->install_mu);
+      {
+        std::shared_lock<std::shared_mutex> lk(index_mux_);
+        if (topic_chans_.count(query) == 0) continue;
+      }
+      if (auto err = NodeRequest("subscribe", query)) {
+        // The link broke again: the next redial brings this back here.
+        logger_.Error("failed to subscribe again after the node reconnected", {"query", query, "error", err.Text()});
+      } else {
+        logger_.Info("subscribed again after the node reconnected", {"query", query});
+      }
+    }
+  }
 }
 
 bool EventSystem::Pause(std::chrono::nanoseconds d) { return !quit_.WaitFor(d); }

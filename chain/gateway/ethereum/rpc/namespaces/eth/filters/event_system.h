@@ -15,10 +15,16 @@
 //   ...
 //   sub.value->Unsubscribe(*es);                 // sub.value->Err() closes when done
 //
+// The node forgets its subscriptions with the connection: after the
+// client's every redial (a node restart, a broken link) each installed query
+// is subscribed again, and the subscriptions go on as they were. Events of
+// blocks made while the node was out of reach are not delivered: the node
+// pushes only what happens once it has the subscription again.
+//
 // Threads: a consumer that reads the client's messages and hands each event
 // to its topic (waiting at most the hand-over time), an uninstall loop, a
-// publishing thread per topic (the bus) and a small pool for subscriptions
-// delivered by handler.
+// loop that subscribes again after a redial, a publishing thread per topic
+// (the bus) and a small pool for subscriptions delivered by handler.
 #pragma once
 
 #include <atomic>
@@ -127,6 +133,8 @@ class EventSystem {
   void EndTopicLocked(const std::string& query);
   void Uninstall(const SubscriptionPtr& sub);
   void UninstallLoop();
+  // Asks the node again for every installed query, after a redial.
+  void ResubscribeLoop();
   void ConsumeEvents();
   bool Pause(std::chrono::nanoseconds d);  // false when stopping
 
@@ -143,9 +151,11 @@ class EventSystem {
   std::map<std::string, std::shared_ptr<QueryState>> queries_;  // fixed at construction
 
   sync::Queue<SubscriptionPtr> uninstall_{static_cast<size_t>(-1)};  // never makes a sender wait
+  sync::Queue<bool> redialled_{1};  // filled by the client's reconnect thread, never waits
   sync::Signal quit_;
   std::thread loop_;
   std::thread consumer_;
+  std::thread resubscriber_;
 };
 
 }  // namespace zyx::chain::gateway::ethereum::rpc::namespaces::eth::filters

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "chain/gateway/ethereum/rpc/namespaces/eth/filters/filters_test.h"
@@ -117,6 +118,34 @@ TEST_F(EventSystemTest, OneNodeSubscriptionPerQueryAndJoinedReaders) {
     ASSERT_TRUE(r.got);
     EXPECT_EQ(r.got->Query, TxEvents());
   }
+}
+
+// A node restart or a broken link: the node holds no subscription of the
+// old connection. After the redial every query still installed is asked
+// for again, once, and its readers go on receiving; an uninstalled one is
+// not asked for.
+TEST_F(EventSystemTest, EveryInstalledQueryIsSubscribedAgainAfterARedial) {
+  auto heads = es->SubscribeNewHeads();
+  auto joined = es->SubscribeNewHeads();
+  auto logs = es->SubscribeLogs({});
+  auto txs = es->SubscribePendingTxs();
+  ASSERT_FALSE(heads.err || joined.err || logs.err || txs.err);
+  txs.value->Unsubscribe(*es);
+  ASSERT_TRUE(txs.value->Err().WaitFor(10s));
+  ASSERT_TRUE(node->WaitForRequests("unsubscribe", 1));
+  node->ClearRequests();
+
+  node->DropWebsockets();
+  ASSERT_TRUE(node->WaitForRequests("subscribe", 2));
+  auto again = SubscribeParams();
+  std::sort(again.begin(), again.end());
+  EXPECT_EQ(again, (std::vector<std::string>{QueryParams(HeaderEvents()), QueryParams(EvmEvents())}));
+
+  Reader a(heads.value), b(joined.value), l(logs.value);
+  PushUntilRead(HeaderEvent(HeaderEvents(), 8), {&a, &b});
+  PushUntilRead(TxEvent(EvmEvents(), {3}, {MakeLog(1, {Topic(1)}, 8)}), {&l});
+  EXPECT_TRUE(a.got && b.got && l.got);
+  EXPECT_EQ(node->Requests("subscribe").size(), 2u) << "each query once";
 }
 
 TEST_F(EventSystemTest, OnlyTheLastUninstallEndsTheNodeSubscription) {

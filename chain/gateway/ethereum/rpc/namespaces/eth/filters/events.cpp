@@ -1,7 +1,6 @@
 #include "chain/gateway/ethereum/rpc/namespaces/eth/filters/events.h"
 
 #include "chain/gateway/ethereum/rpc/namespaces/eth/filters/header_hash.h"
-#include "chain/x/evm/types/result_data.h"
 #include "core/consensus/vestragraph/types/event_data.h"
 #include "libs/crypto/sha256/sha256.h"
 
@@ -52,18 +51,28 @@ std::optional<ethlib::Hash> BlockHashOf(const pubsub::Event& ev, const log::Logg
   return h->Hash;
 }
 
-LogPtrs MatchingLogs(const pubsub::Event& ev, const LogCriteria& crit, const log::Logger& logger) {
-  const auto* tx = DataAs<cv::EventDataTx>(ev, logger);
-  if (tx == nullptr) return {};
-  static const std::vector<uint8_t> kNone;
-  const auto& raw = tx->TxResult.Result.Data;
-  auto data = ::zyx::chain::evm::types::DecodeResultData(raw ? *raw : kNone);
-  if (data.err) {
-    // One undecodable result is skipped; the subscription goes on.
-    logger.Error("failed to decode EVM result data", {"error", data.err.Text()});
-    return {};
+std::vector<ethlib::Log> TxLogsOf(const pubsub::Event& ev, const log::Logger& logger) {
+  std::vector<ethlib::Log> logs;
+  if (DataAs<cv::EventDataTx>(ev, logger) == nullptr) return logs;
+  auto attr = ev.Events.find("tx_log.txLog");
+  if (attr == ev.Events.end()) {
+    logger.Debug("event events not found txlog");
+    return logs;
   }
-  LogPtrs logs(data.value.Logs.begin(), data.value.Logs.end());
+  for (const auto& text : attr->second) {
+    ethlib::Log l;
+    if (auto err = l.UnmarshalJSON(text)) {
+      logger.Debug("unmarshal json txlogs to ethlog failed", {"err", err.Text()});
+      break;
+    }
+    logs.push_back(std::move(l));
+  }
+  return logs;
+}
+
+LogPtrs MatchingLogs(const pubsub::Event& ev, const LogCriteria& crit, const log::Logger& logger) {
+  LogPtrs logs;
+  for (auto& l : TxLogsOf(ev, logger)) logs.push_back(std::make_shared<const ethlib::Log>(std::move(l)));
   return FilterLogs(logs, crit.FromBlock, crit.ToBlock, crit.Addresses, crit.Topics);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include "chain/gateway/ethereum/rpc/namespaces/eth/filters/criteria.h"
 #include "chain/gateway/ethereum/rpc/namespaces/eth/filters/filter.h"
@@ -18,8 +19,13 @@ std::optional<ethlib::Hash> TxHashOf(const pubsub::Event& ev, const log::Logger&
 std::optional<types::EthHeader> HeaderOf(const pubsub::Event& ev, const log::Logger& logger);
 // A new-block-header event: the Ethereum header's hash.
 std::optional<ethlib::Hash> BlockHashOf(const pubsub::Event& ev, const log::Logger& logger);
-// A transaction event: its EVM result's logs that the criteria keep. A
-// result that does not decode is logged and gives none.
+// A transaction event: the logs the node repeats in its "tx_log.txLog"
+// attributes (one JSON log per value), in order. Decoding stops at the
+// first value that does not decode (logged); those before it are kept.
+// The delivery result's data is not read: it holds the return bytes and
+// the bloom, not the logs.
+std::vector<ethlib::Log> TxLogsOf(const pubsub::Event& ev, const log::Logger& logger);
+// A transaction event: its logs that the criteria keep.
 LogPtrs MatchingLogs(const pubsub::Event& ev, const LogCriteria& crit, const log::Logger& logger);
 
 }  // namespace zyx::chain::gateway::ethereum::rpc::namespaces::eth::filters

@@ -12,8 +12,6 @@
 
 #include "chain/gateway/ethereum/rpc/namespaces/eth/filters/filter.h"
 #include "chain/gateway/ethereum/rpc/pubsub/event_bus.h"
-#include "chain/x/evm/types/codec.h"
-#include "chain/x/evm/types/result_data.h"
 #include "core/consensus/vestragraph/rpc/core/types/responses.h"
 #include "libs/amino/json/json.h"
 #include "libs/ethereum/bloom.h"
@@ -139,22 +137,25 @@ inline pubsub::Event HeaderEvent(const std::string& query, int64_t height) {
   return ev;
 }
 
-// A transaction event whose delivery result carries the EVM result with
-// `logs` (or undecodable bytes when `corrupt`).
+// A transaction event as the node pushes an EVM transaction's: the
+// delivery result's data in the state transition's layout (the created
+// address, the bloom, the return bytes: here 276 zero bytes and no return
+// bytes), the logs as JSON texts in the "tx_log.txLog" attributes (an
+// undecodable text first when `corrupt`).
 inline pubsub::Event TxEvent(const std::string& query, std::vector<uint8_t> tx, const std::vector<ethlib::Log>& logs,
                              bool corrupt = false) {
   auto data = std::make_shared<cv::EventDataTx>();
   data->TxResult.Height = 3;
   data->TxResult.Tx = cv::Tx(std::move(tx));
-  ::zyx::chain::evm::types::ResultData rd;
-  for (const auto& l : logs) rd.Logs.push_back(std::make_shared<ethlib::Log>(l));
-  auto bz = ::zyx::chain::evm::types::ModuleCdc().MarshalBinaryLengthPrefixed(rd);
-  if (bz.err) throw errors::Panic("result data: " + bz.err.Text());
-  data->TxResult.Result.Data = corrupt ? std::vector<uint8_t>{0xff, 0x01} : bz.value;
+  data->TxResult.Result.Data = std::vector<uint8_t>(20 + 256, 0);
   pubsub::Event ev;
   ev.Query = query;
   ev.Data = data;
   ev.Events["cv.event"] = {"Tx"};
+  std::vector<std::string> texts;
+  if (corrupt) texts.push_back("{\"address\":");
+  for (const auto& l : logs) texts.push_back(l.MarshalJSON());
+  if (!texts.empty()) ev.Events["tx_log.txLog"] = texts;
   return ev;
 }
 
