@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -57,6 +58,7 @@ struct Home {
   p2p::NodeKey nodeKey{KeyFromSeed(7)};
   std::vector<std::string> opened;  // database IDs, in order
   std::vector<NodePtr> nodes;
+  log::Logger logger = log::NewNopLogger();  // what the nodes made here log to
 
   explicit Home(std::vector<uint8_t> seeds = {1}) {
     Startup();
@@ -106,9 +108,8 @@ struct Home {
   errors::Result<NodePtr> make(std::shared_ptr<abci::types::Application> app = nullptr,
                                const std::vector<Option>& opts = {}, types::PrivValidatorPtr withPV = nullptr) {
     if (!app) app = abci::example::kvstore::NewApplication();
-    auto made =
-        NewNode(cfg, withPV ? withPV : pv, nodeKey, log::NewNopLogger(), provider(), DefaultGenesisDocProviderFunc(cfg),
-                proxy::NewLocalClientCreator(app), DefaultMetricsProvider(*cfg.Instrumentation), opts);
+    auto made = NewNode(cfg, withPV ? withPV : pv, nodeKey, logger, provider(), DefaultGenesisDocProviderFunc(cfg),
+                        proxy::NewLocalClientCreator(app), DefaultMetricsProvider(*cfg.Instrumentation), opts);
     if (!made.err) nodes.push_back(made.value);
     return made;
   }
@@ -406,6 +407,34 @@ TEST(NodeStartTest, MetricsServerAnswersWithTheRegistry) {
   const std::string page = httpGet(n.value->PrometheusAddr(), "/metrics");
   EXPECT_NE(page.find("200"), std::string::npos) << page;
   EXPECT_NE(page.find("text/plain; version=0.0.4"), std::string::npos) << page;
+}
+
+// A metrics port already taken is logged; the node starts and serves
+// without metrics, and its stop has no metrics server to shut.
+TEST(NodeStartTest, TakenMetricsPortIsLoggedAndTheNodeRuns) {
+  auto taken = errors::Must(rpc::lib::server::Listen("tcp://127.0.0.1:0", rpc::lib::server::DefaultConfig()));
+  Home h;
+  auto w = std::make_shared<LinesWriter>();
+  h.logger = log::NewCVLogger(w);
+  h.cfg.RPC->ListenAddress = "tcp://127.0.0.1:0";
+  h.cfg.Instrumentation->Prometheus = true;
+  h.cfg.Instrumentation->PrometheusListenAddr = taken->Addr();
+  auto n = h.make();
+  ASSERT_FALSE(n.err) << n.err;
+  ASSERT_FALSE(n.value->Start());
+  EXPECT_TRUE(n.value->IsListening());
+  EXPECT_TRUE(n.value->PrometheusAddr().empty());
+  const auto addrs = n.value->RPCListenAddrs();
+  ASSERT_EQ(addrs.size(), 1u);
+  EXPECT_NE(httpGet(addrs[0], "/health").find("200 OK"), std::string::npos);
+  {
+    std::lock_guard<std::mutex> lk(w->mu);
+    EXPECT_NE(w->text.find("Prometheus HTTP server ListenAndServe"), std::string::npos) << w->text;
+    EXPECT_NE(w->text.find(taken->Addr()), std::string::npos) << w->text;
+  }
+  ASSERT_FALSE(n.value->Stop());
+  const auto steps = n.value->StopSteps();
+  EXPECT_EQ(std::count(steps.begin(), steps.end(), "metrics"), 0) << testing::PrintToString(steps);
 }
 
 TEST(ProfilingTest, PagesShowCountsAndATakenPortIsLogged) {
