@@ -122,5 +122,48 @@ TEST(ReadmeSession, RunsAsWrittenAndLeavesNothingRunning) {
   }
 }
 
+// What the local chain refuses before it starts anything: bad arguments
+// (exit 2) and a folder that holds something other than a local chain,
+// which it must not empty (exit 1). Milliseconds.
+TEST(LocalChain, RefusesBadArgumentsAndForeignFolders) {
+  const std::string program = fs::path(ZYX_BINARY).parent_path() / "zyx-local-chain";
+  std::string tmpl = (fs::temp_directory_path() / "zyx-local-chain-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  const fs::path root = tmpl;
+  std::ofstream(root / "notes.txt") << "the user's own file\n";
+  const std::string chain = (root / "chain").string();
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+  } cases[] = {
+      {{}, 2, "start, up or stop?"},
+      {{"start", "--dir", chain, "--validators", "0"}, 2, "--validators needs a number from 1 to 10"},
+      {{"start", "--dir", chain, "--validators", "11"}, 2, "--validators needs a number from 1 to 10"},
+      {{"start", "--dir", chain, "--chain-id", "zyx-test-1"}, 2, "--chain-id needs a decimal of 1 to 10 digits"},
+      {{"start", "--dir", chain, "--chain-id", "12345678901"}, 2, "--chain-id needs a decimal of 1 to 10 digits"},
+      {{"start", "--dir", chain, "--accounts", "alice,b ob"}, 2, "account name \"b ob\""},
+      {{"start", "--dir", chain, "--accounts", "alice,,bob"}, 2, "account name \"\""},
+      {{"start", "--dir", chain, "--bogus"}, 2, "unknown argument --bogus"},
+      {{"start", "--dir", root.string()}, 1, "is not empty and holds no local chain"},
+      {{"stop", "--dir", chain}, 1, "no local chain runs in"},
+  };
+  Guard guard((root / "logs").string());
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const Outcome r = guard.Run("local-chain", argv, {"HOME=" + root.string(), "PATH=/usr/bin:/bin"}, "", 30s);
+    EXPECT_EQ(r.code, c.code) << testing::PrintToString(c.args) << ": " << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << testing::PrintToString(c.args) << ": " << r.err;
+  }
+  EXPECT_FALSE(fs::exists(chain)) << "a refused start made its folder";
+  EXPECT_EQ(ReadAll(root / "notes.txt"), "the user's own file\n");
+  const Outcome help = guard.Run("local-chain-help", {program, "--help"}, {"PATH=/usr/bin:/bin"}, "", 30s);
+  EXPECT_EQ(help.code, 0);
+  EXPECT_EQ(help.out.rfind("usage: zyx-local-chain start|up|stop", 0), 0u) << help.out;
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
+
 }  // namespace
 }  // namespace zyx::chain::e2e::readme
