@@ -155,8 +155,9 @@ std::string ProgramDir() {
 // chain; 0 otherwise.
 pid_t RunningChain(const fs::path& dir) {
   const std::string text = Slurp(dir / "local-chain.pid");
-  if (!AllDigits(text.substr(0, text.find('\n')))) return 0;
-  const pid_t pid = static_cast<pid_t>(std::stol(text));
+  const std::string digits = text.substr(0, text.find('\n'));
+  if (!AllDigits(digits) || digits.size() > 9) return 0;
+  const pid_t pid = static_cast<pid_t>(std::stol(digits));
   if (pid <= 0 || ::kill(pid, 0) != 0) return 0;
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
