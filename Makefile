@@ -86,13 +86,13 @@ check-format:
 	@bash scripts/install-deps format
 	@bash scripts/format --check
 
+# The client's main job against a live local chain (scripts/local-chain):
+# two keys, a transfer, both accounts with their proofs checked, the
+# transaction, a balance through rest-server's Ethereum JSON-RPC; each step
+# printed with its command, everything in $(BUILD_DIR)/demo-chain and
+# stopped at the end.
 demo: build
-	@$(BUILD_DIR)/bin/zyxcli version
-	@H=$$(mktemp -d) && trap 'rm -rf "$$H"' EXIT && \
-	  VL_KEYRING_BACKEND=test $(BUILD_DIR)/bin/zyxcli keys add demo --home "$$H" && \
-	  VL_KEYRING_BACKEND=test $(BUILD_DIR)/bin/zyxcli keys show demo --home "$$H" && \
-	  VL_KEYRING_BACKEND=test $(BUILD_DIR)/bin/zyxcli keys list -n --home "$$H" && \
-	  VL_KEYRING_BACKEND=test $(BUILD_DIR)/bin/zyxcli keys unsafe-export-eth-key demo --home "$$H"
+	@bash scripts/demo $(BUILD_DIR)
 
 # The benchmarks are outside the default build: `bench` builds them in Release
 # and runs them; `bench-build` only compiles them in $(BUILD_DIR) (CI does,

@@ -96,11 +96,14 @@ TEST_F(AutoFileTest, RelativePathIsMadeAbsolute) {
 }
 
 TEST_F(AutoFileTest, FailedOpenLeavesNoThreadRunning) {
-  const int before = testing::ThreadCount();
+  // Threads an earlier test ended may still be listed in `before`; they
+  // may go, but no thread of the failed open may stay.
+  const auto before = testing::ThreadIds();
   auto [af, err] = OpenAutoFile(Path("missing/f"));
   EXPECT_FALSE(af);
   EXPECT_EQ(err.Text(), "open " + Path("missing/f") + ": no such file or directory");
-  EXPECT_EQ(testing::ThreadCount(), before);
+  EXPECT_TRUE(Eventually([&] { return testing::NoThreadBesides(before); }))
+      << "a thread the failed open started is still running";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -20,10 +21,21 @@ inline bool ProcessHoldsOpen(const std::string& path) {
   return false;
 }
 
-inline int ThreadCount() {
-  int n = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
+// The ids of this process's threads. A joined thread can stay listed for
+// a moment after the join returns (the kernel reaps it later), so compare
+// sets of ids and wait for the new ones to go rather than comparing counts.
+inline std::set<std::string> ThreadIds() {
+  std::set<std::string> ids;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task", ec)) ids.insert(e.path().filename());
+  return ids;
+}
+
+// Whether every thread running now was running in `before`.
+inline bool NoThreadBesides(const std::set<std::string>& before) {
+  for (const auto& id : ThreadIds())
+    if (!before.count(id)) return false;
+  return true;
 }
 
 // Polls `done` until it holds or `limit` passes; the close happens on the

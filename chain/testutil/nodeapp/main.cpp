@@ -16,8 +16,10 @@
 
 namespace {
 
+constexpr const char* kUsage = "usage: zyxapp --addr tcp://127.0.0.1:<port> [--log <file>]\n";
+
 int Usage(const char* why) {
-  std::cerr << "zyxapp: " << why << "\nusage: zyxapp --addr tcp://127.0.0.1:<port> [--log <file>]\n";
+  std::cerr << "zyxapp: " << why << "\n" << kUsage;
   return 2;
 }
 
@@ -33,6 +35,10 @@ int main(int argc, char** argv) {
       out = argv[++i];
       return true;
     };
+    if (a == "--help" || a == "-h") {
+      std::cout << "zyxapp: the test chain application, serving ABCI at a loopback address\n" << kUsage;
+      return 0;
+    }
     if (a == "--addr") {
       if (!value(addr)) return Usage("--addr needs a value");
     } else if (a.rfind("--addr=", 0) == 0) {

@@ -575,5 +575,37 @@ TEST(ZyxappProgram, ServesUntilSigtermAndRestartsAtHeightZero) {
   EXPECT_EQ(usage.Wait(), 2);
 }
 
+// Asked for help, the program prints its usage line on standard output and
+// exits 0, whatever else the line holds; a bad argument still exits 2.
+TEST(ZyxappProgram, HelpPrintsTheUsageAndExitsZero) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    bool usage_on_stdout;
+  } cases[] = {
+      {{"--help"}, 0, true},
+      {{"-h"}, 0, true},
+      {{"--addr", "tcp://127.0.0.1:0", "--help"}, 0, true},
+      {{"--help", "--bogus"}, 0, true},
+      {{"--bogus", "--help"}, 2, false},
+      {{}, 2, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{ZYXAPP_BINARY};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    testsupport::ChildProcess p(argv, {});
+    ASSERT_TRUE(p.Started());
+    EXPECT_EQ(p.Wait(), c.code) << testing::PrintToString(c.args);
+    const std::string out = p.Stdout();
+    const std::string err = p.Stderr();
+    if (c.usage_on_stdout) {
+      EXPECT_NE(out.find("usage: zyxapp --addr tcp://127.0.0.1:<port> [--log <file>]\n"), std::string::npos) << out;
+    } else {
+      EXPECT_EQ(out, "") << testing::PrintToString(c.args);
+      EXPECT_NE(err.find("usage: zyxapp"), std::string::npos) << err;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zyx::chain::testutil::nodeapp

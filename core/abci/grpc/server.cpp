@@ -4,6 +4,8 @@
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/server_posix.h>
 #include <netdb.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -47,9 +49,27 @@ void Listener::Close() {
 }
 
 errors::Result<int> Listener::Accept() {
+  // gRPC owns a connection's descriptor once it is handed over and says
+  // nothing when it closes it: under a cap, look whether each one still
+  // names its socket, and wait in short steps while all places are taken.
+  while (cap_ > 0) {
+    std::erase_if(open_, [](const std::pair<int, uint64_t>& c) {
+      struct stat st{};
+      return ::fstat(c.first, &st) != 0 || static_cast<uint64_t>(st.st_ino) != c.second;
+    });
+    if (open_.size() < static_cast<size_t>(cap_)) break;
+    if (closed_) return format::Errorf("accept %s: use of closed network connection", addr_);
+    ::poll(nullptr, 0, 10);
+  }
   for (;;) {
     const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (c >= 0) return c;
+    if (c >= 0) {
+      if (cap_ > 0) {
+        struct stat st{};
+        if (::fstat(c, &st) == 0) open_.emplace_back(c, static_cast<uint64_t>(st.st_ino));
+      }
+      return c;
+    }
     if (errno == EINTR || errno == ECONNABORTED) continue;
     if (closed_ || errno == EINVAL || errno == EBADF) {
       return format::Errorf("accept %s: use of closed network connection", addr_);

@@ -15,11 +15,13 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/abci/grpc/conn.h"
@@ -42,6 +44,10 @@ class Listener {
   errors::Result<int> Accept();
   // Stops accepting; a blocked Accept returns an error. Idempotent.
   void Close();
+  // At most `n` accepted connections open at once; 0 (the default) is no
+  // cap. Accept then waits while that many are open. Before the first
+  // Accept only.
+  void SetMaxOpenConnections(int n) { cap_ = n; }
 
  private:
   friend errors::Result<std::unique_ptr<Listener>> Listen(std::string_view address);
@@ -50,6 +56,11 @@ class Listener {
   std::string addr_;
   std::string unix_path_;  // removed on close
   std::atomic<bool> closed_{false};
+  int cap_ = 0;
+  // The connections accepted under the cap and maybe still open: their
+  // descriptors with the socket's inode (a reused descriptor number names
+  // another socket). Only Accept's thread touches it.
+  std::vector<std::pair<int, uint64_t>> open_;
 };
 
 errors::Result<std::unique_ptr<Listener>> Listen(std::string_view address);

@@ -564,6 +564,54 @@ errors::Error ParseConfigTOML(std::string_view text, Config& cfg) {
   return {};
 }
 
+errors::Error ApplySettings(const SettingLookup& lookup, Config& cfg) {
+  for (const auto& table : Tables()) {
+    const std::string prefix = *table.name == '\0' ? std::string() : std::string(table.name) + ".";
+    for (const auto& e : table.entries) {
+      const std::string key = prefix + e.key;
+      const std::optional<cli::Setting> s = lookup(key);
+      if (!s) continue;
+      auto bad = [&](const errors::Error& why) { return errors::WrapPrefix("config key " + key, why); };
+      errors::Error err = std::visit(
+          Overload{
+              [&](TextField f) -> errors::Error {
+                f(cfg) = s->AsString();
+                return {};
+              },
+              [&](Path p) -> errors::Error {
+                p.field(cfg) = s->AsString();
+                return {};
+              },
+              [&](BoolField f) -> errors::Error {
+                auto v = s->AsBool();
+                if (v.err) return bad(v.err);
+                f(cfg) = v.value;
+                return {};
+              },
+              [&](IntField f) -> errors::Error {
+                auto v = s->AsInt64();
+                if (v.err) return bad(v.err);
+                f(cfg) = v.value;
+                return {};
+              },
+              [&](DurationField f) -> errors::Error {
+                auto v = s->AsDuration();
+                if (v.err) return bad(v.err);
+                f(cfg) = time::Duration(v.value.count());
+                return {};
+              },
+              [&](ListField f) -> errors::Error {
+                f(cfg) = s->AsStringSlice();
+                return {};
+              },
+          },
+          e.field);
+      if (err) return err;
+    }
+  }
+  return {};
+}
+
 errors::Error ReadConfigFile(const std::string& path, Config& cfg) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return os::PathError("open", path, errno);

@@ -23,10 +23,13 @@
 // transaction-error store.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/consensus/vestragraph/config/config.h"
+#include "libs/cli/setting.h"
 #include "libs/errors/errors.h"
 
 namespace zyx::vestragraph::config {
@@ -52,6 +55,16 @@ void EnsureRoot(const std::string& root);
 errors::Error ParseConfigTOML(std::string_view text, Config& cfg);
 // ParseConfigTOML of the file's content.
 errors::Error ReadConfigFile(const std::string& path, Config& cfg);
+
+// A setting by the file's name for it ("proxy_app", "rpc.laddr",
+// "tx_index.index_all_keys"), or nullopt when nothing gives it a value.
+using SettingLookup = std::function<std::optional<cli::Setting>(const std::string& key)>;
+// Overlays on `cfg` every key of the file that `lookup` gives a value, the
+// value converted as the settings registry converts it (a text "true" is a
+// truth value, "2s" a duration, "a b" a list of two). A value that does not
+// convert is the error "config key <key>: <why>" (`cfg` may then be partly
+// overlaid).
+errors::Error ApplySettings(const SettingLookup& lookup, Config& cfg);
 
 // The two escapers the file uses, for callers that write the same forms.
 // A TOML basic string with its quotes.

@@ -4,9 +4,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -57,6 +59,7 @@ struct Home {
   p2p::NodeKey nodeKey{KeyFromSeed(7)};
   std::vector<std::string> opened;  // database IDs, in order
   std::vector<NodePtr> nodes;
+  log::Logger logger = log::NewNopLogger();  // what the nodes made here log to
 
   explicit Home(std::vector<uint8_t> seeds = {1}) {
     Startup();
@@ -106,9 +109,8 @@ struct Home {
   errors::Result<NodePtr> make(std::shared_ptr<abci::types::Application> app = nullptr,
                                const std::vector<Option>& opts = {}, types::PrivValidatorPtr withPV = nullptr) {
     if (!app) app = abci::example::kvstore::NewApplication();
-    auto made =
-        NewNode(cfg, withPV ? withPV : pv, nodeKey, log::NewNopLogger(), provider(), DefaultGenesisDocProviderFunc(cfg),
-                proxy::NewLocalClientCreator(app), DefaultMetricsProvider(*cfg.Instrumentation), opts);
+    auto made = NewNode(cfg, withPV ? withPV : pv, nodeKey, logger, provider(), DefaultGenesisDocProviderFunc(cfg),
+                        proxy::NewLocalClientCreator(app), DefaultMetricsProvider(*cfg.Instrumentation), opts);
     if (!made.err) nodes.push_back(made.value);
     return made;
   }
@@ -406,6 +408,84 @@ TEST(NodeStartTest, MetricsServerAnswersWithTheRegistry) {
   const std::string page = httpGet(n.value->PrometheusAddr(), "/metrics");
   EXPECT_NE(page.find("200"), std::string::npos) << page;
   EXPECT_NE(page.find("text/plain; version=0.0.4"), std::string::npos) << page;
+}
+
+// An HTTP/2 client's connection preface and an empty SETTINGS frame on a
+// fresh loopback connection to `hostPort` ("tcp://127.0.0.1:<port>").
+int dialHTTP2(const std::string& hostPort) {
+  const int port = std::stoi(hostPort.substr(hostPort.rfind(':') + 1));
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  static const char preface[] = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n\0\0\0\4\0\0\0\0\0";
+  EXPECT_EQ(::write(fd, preface, sizeof preface - 1), static_cast<ssize_t>(sizeof preface - 1));
+  return fd;
+}
+
+// Whether the server wrote anything on `fd` within `ms` (its SETTINGS
+// frame once it serves the connection).
+bool answers(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, ms) == 1;
+}
+
+// grpc_max_open_connections 1: a second connection to the gRPC broadcast
+// service is served only once the first has closed; 0 caps nothing.
+TEST(NodeStartTest, GRPCConnectionCap) {
+  for (const int cap : {1, 0}) {
+    Home h;
+    h.cfg.RPC->ListenAddress = "tcp://127.0.0.1:0";
+    h.cfg.RPC->GRPCListenAddress = "tcp://127.0.0.1:0";
+    h.cfg.RPC->GRPCMaxOpenConnections = cap;
+    auto n = h.make();
+    ASSERT_FALSE(n.err) << n.err;
+    ASSERT_FALSE(n.value->Start());
+    const std::string grpc = n.value->RPCListenAddrs().back();
+    const int a = dialHTTP2(grpc);
+    EXPECT_TRUE(answers(a, 10000)) << "cap " << cap << ": the first connection is served";
+    const int b = dialHTTP2(grpc);
+    if (cap == 1) {
+      EXPECT_FALSE(answers(b, 300)) << "the second connection is served while the first is open";
+      ::close(a);
+      EXPECT_TRUE(answers(b, 10000)) << "the second connection is served once the first closed";
+    } else {
+      EXPECT_TRUE(answers(b, 10000)) << "no cap: both at once";
+      ::close(a);
+    }
+    ::close(b);
+    ASSERT_FALSE(n.value->Stop());
+  }
+}
+
+// A metrics port already taken is logged; the node starts and serves
+// without metrics, and its stop has no metrics server to shut.
+TEST(NodeStartTest, TakenMetricsPortIsLoggedAndTheNodeRuns) {
+  auto taken = errors::Must(rpc::lib::server::Listen("tcp://127.0.0.1:0", rpc::lib::server::DefaultConfig()));
+  Home h;
+  auto w = std::make_shared<LinesWriter>();
+  h.logger = log::NewCVLogger(w);
+  h.cfg.RPC->ListenAddress = "tcp://127.0.0.1:0";
+  h.cfg.Instrumentation->Prometheus = true;
+  h.cfg.Instrumentation->PrometheusListenAddr = taken->Addr();
+  auto n = h.make();
+  ASSERT_FALSE(n.err) << n.err;
+  ASSERT_FALSE(n.value->Start());
+  EXPECT_TRUE(n.value->IsListening());
+  EXPECT_TRUE(n.value->PrometheusAddr().empty());
+  const auto addrs = n.value->RPCListenAddrs();
+  ASSERT_EQ(addrs.size(), 1u);
+  EXPECT_NE(httpGet(addrs[0], "/health").find("200 OK"), std::string::npos);
+  {
+    std::lock_guard<std::mutex> lk(w->mu);
+    EXPECT_NE(w->text.find("Prometheus HTTP server ListenAndServe"), std::string::npos) << w->text;
+    EXPECT_NE(w->text.find(taken->Addr()), std::string::npos) << w->text;
+  }
+  ASSERT_FALSE(n.value->Stop());
+  const auto steps = n.value->StopSteps();
+  EXPECT_EQ(std::count(steps.begin(), steps.end(), "metrics"), 0) << testing::PrintToString(steps);
 }
 
 TEST(ProfilingTest, PagesShowCountsAndATakenPortIsLogged) {

@@ -146,11 +146,12 @@ void Node::configureRPC() {
   if (config_.RPC->Unsafe) rpc::core::AddUnsafeRoutes(rpc_->routes, env);
 }
 
-// The gRPC server keeps no connection count of its own; grpc_max_open_connections is not applied.
+// grpc_max_open_connections caps the broadcast service's connections as
+// max_open_connections caps the JSON-RPC ones (0: no cap).
 errors::Error Node::startGRPC(const std::string& addr, int maxOpenConnections) {
-  static_cast<void>(maxOpenConnections);
   auto ln = abci::grpc::Listen(addr);
   if (ln.err) return ln.err;
+  ln.value->SetMaxOpenConnections(maxOpenConnections);
   auto g = std::make_unique<GRPCServer>();
   g->listener = std::move(ln.value);
   g->api = rpc::core::NewBroadcastAPI(rpc_->env);

@@ -164,7 +164,12 @@ errors::Error Node::startPrometheusServer(const std::string& addr) {
   // served on its own thread, so the connection cap is the request cap.
   cfg.MaxOpenConnections = static_cast<int>(config_.Instrumentation->MaxOpenConnections);
   auto ln = server::Listen(addr.find("://") == std::string::npos ? "tcp://" + addr : addr, cfg);
-  if (ln.err) return ln.err;
+  if (ln.err) {
+    // Metrics are an aid, not the node's job: a port already taken (a
+    // second node on the machine) is logged and the node runs without them.
+    logger_.Error("Prometheus HTTP server ListenAndServe", {"err", ln.err});
+    return {};
+  }
   auto s = std::make_unique<MetricsServer>();
   s->listener = std::move(ln.value);
   server::Handler h = [](server::ResponseWriter& w, rpc::lib::types::HTTPRequest&) {

@@ -53,35 +53,7 @@ std::string_view QualifiedName(std::string_view fn) {
   return fn;
 }
 
-// The recorded frames without those of the wrapping itself at the front and
-// without the process start-up (main and below) and the test runner at
-// the back.
-std::vector<Error::Frame> TrimmedFrames(const Error& err) {
-  std::vector<Error::Frame> frames = err.StackFrames();
-  for (auto& f : frames) {
-    if (f.function.empty()) {
-      f.function = "unknown";
-      f.file = "unknown";
-      f.line = 0;
-    } else if (f.file.empty()) {
-      f.file = "unknown";
-    }
-  }
-  auto internal_front = [](std::string_view fn) {
-    fn = QualifiedName(fn);
-    return StartsWith(fn, "zyx::sdk::types::errors::Wrap") || StartsWith(fn, "zyx::errors::") ||
-           StartsWith(fn, "boost::stacktrace::");
-  };
-  auto runtime_back = [](std::string_view fn) {
-    fn = QualifiedName(fn);
-    return fn == "main" || StartsWith(fn, "__libc_start") || StartsWith(fn, "_start") || StartsWith(fn, "testing::");
-  };
-  size_t first = 0;
-  while (first < frames.size() && internal_front(frames[first].function)) ++first;
-  size_t last = frames.size();
-  while (last - first > 1 && runtime_back(frames[last - 1].function)) --last;
-  return {frames.begin() + static_cast<std::ptrdiff_t>(first), frames.begin() + static_cast<std::ptrdiff_t>(last)};
-}
+std::vector<Error::Frame> TrimmedFrames(const Error& err) { return TrimFrames(err.StackFrames()); }
 
 std::string ShortPath(std::string_view file) {
   const std::string_view root = SourceRoot();
@@ -199,6 +171,40 @@ CodeInfo ABCIInfo(const Error& err) {
   if (!err) return {};
   if (auto coded = FirstCoded(err)) return *coded;
   return {kUndefinedCodespace, 1};
+}
+
+// Without the wrapping itself at the front; at the back without the
+// process start-up (main and below), the test runner, and frames that have
+// no symbol: those come from the C library or the runner on a machine
+// without their debug symbols, and a missing name must not stop the
+// trimming short.
+std::vector<Error::Frame> TrimFrames(std::vector<Error::Frame> frames) {
+  auto internal_front = [](std::string_view fn) {
+    fn = QualifiedName(fn);
+    return StartsWith(fn, "zyx::sdk::types::errors::Wrap") || StartsWith(fn, "zyx::errors::") ||
+           StartsWith(fn, "boost::stacktrace::");
+  };
+  auto runtime_back = [](std::string_view fn) {
+    fn = QualifiedName(fn);
+    return fn.empty() || fn == "main" || StartsWith(fn, "__libc_start") || StartsWith(fn, "_start") ||
+           StartsWith(fn, "testing::");
+  };
+  size_t first = 0;
+  while (first < frames.size() && internal_front(frames[first].function)) ++first;
+  size_t last = frames.size();
+  while (last - first > 1 && runtime_back(frames[last - 1].function)) --last;
+  std::vector<Error::Frame> kept(
+      frames.begin() + static_cast<std::ptrdiff_t>(first), frames.begin() + static_cast<std::ptrdiff_t>(last));
+  for (auto& f : kept) {
+    if (f.function.empty()) {
+      f.function = "unknown";
+      f.file = "unknown";
+      f.line = 0;
+    } else if (f.file.empty()) {
+      f.file = "unknown";
+    }
+  }
+  return kept;
 }
 
 }  // namespace zyx::sdk::types::errors

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "libs/errors/errors.h"
 #include "libs/format/format.h"
@@ -75,5 +76,12 @@ struct CodeInfo {
   uint32_t code = 0;
 };
 CodeInfo ABCIInfo(const Error& err);
+
+// The frames `%+v` prints of a recorded stack (outermost call last): those
+// of the wrapping itself at the front and those of the process start-up,
+// the test runner and frames without a symbol at the back are dropped (at
+// least one frame is kept); a frame without a symbol left in between reads
+// "unknown", as does a missing file.
+std::vector<Error::Frame> TrimFrames(std::vector<Error::Frame> frames);
 
 }  // namespace zyx::sdk::types::errors

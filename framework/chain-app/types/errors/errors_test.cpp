@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 namespace zyx::sdk::types::errors {
 namespace {
@@ -134,6 +135,50 @@ TEST(Wrap, PrintedShapes) {
   EXPECT_NE(plain.find("framework/chain-app/types/errors/errors_test.cpp:"), std::string::npos) << plain;
   // Errors of the other family keep the plain text for %v.
   EXPECT_EQ(format::Sprintf("%v", ::zyx::errors::WrapPrefix("msg", b)), "msg: insufficient funds: a: b");
+}
+
+// The trimming on the shapes a machine's trace takes: the back may end in
+// frames without a symbol (a C library or test runner without debug
+// symbols), before, after or among the runner's frames.
+TEST(Wrap, TrimFramesDropsRuntimeAndUnnamedFramesAtTheBack) {
+  using Frame = Error::Frame;
+  const Frame wrap{
+      "zyx::sdk::types::errors::Wrap(zyx::errors::Error const&, std::basic_string_view<char>)", "e.cpp", 1};
+  const Frame inner{"zyx::errors::WrapWithStack(zyx::errors::Error const&, std::string)", "e.cpp", 2};
+  const Frame user{"zyx::x::Handle()", "x.cpp", 10};
+  const Frame caller{"zyx::x::Run()", "x.cpp", 20};
+  const Frame body{"zyx::x::(anonymous namespace)::T_Test::TestBody()", "t.cpp", 5};
+  const Frame runner{
+      "void testing::internal::HandleExceptionsInMethodIfSupported<testing::Test, void>()", "gtest.cc", 9};
+  const Frame run_all{"testing::UnitTest::Run()", "gtest.cc", 8};
+  const Frame main_f{"main", "gtest_main.cc", 3};
+  const Frame libc{"__libc_start_main", "", 0};
+  const Frame start{"_start", "", 0};
+  const Frame unnamed{"", "", 0};
+  const Frame unknown{"unknown", "unknown", 0};
+  struct Case {
+    const char* name;
+    std::vector<Frame> in;
+    std::vector<Frame> want;
+  } cases[] = {
+      {"symbols everywhere", {wrap, inner, user, body, runner, run_all, main_f, libc, start}, {user, body}},
+      {"last frames without a symbol", {wrap, user, body, runner, main_f, unnamed, unnamed}, {user, body}},
+      {"runner without symbols", {wrap, user, caller, unnamed, unnamed, unnamed}, {user, caller}},
+      {"unnamed among the runner's", {user, body, runner, unnamed, run_all, unnamed, main_f, unnamed}, {user, body}},
+      {"unnamed in between stays", {wrap, user, unnamed, caller, main_f}, {user, unknown, caller}},
+      {"nothing but unnamed keeps one", {wrap, unnamed, unnamed}, {unknown}},
+      {"nothing but the runner keeps one", {runner, main_f}, {runner}},
+      {"no frames", {}, {}},
+  };
+  for (const auto& c : cases) {
+    const auto got = TrimFrames(c.in);
+    ASSERT_EQ(got.size(), c.want.size()) << c.name;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].function, c.want[i].function) << c.name << " frame " << i;
+      EXPECT_EQ(got[i].file, c.want[i].file) << c.name << " frame " << i;
+      EXPECT_EQ(got[i].line, c.want[i].line) << c.name << " frame " << i;
+    }
+  }
 }
 
 TEST(Wrap, CodespaceAndCodeThroughWrappings) {

@@ -198,6 +198,38 @@ TEST_F(DistributionAppTest, QueryCommandsSendTheirPathsAndData) {
   EXPECT_EQ(run.err.Text(), "end-height x1 not a valid uint, please input a valid end-height");
   EXPECT_EQ(app_->Queries("custom/distribution/validator_slashes").size(), 1u);
 
+  // Heights read in base 10 only: no sign, no base prefix, a leading 0
+  // keeps its decimal value.
+  struct HeightCase {
+    const char* text;
+    const char* sent;  // nullptr: refused
+  } heights[] = {
+      {"010", "10"},    {"09", "9"},     {"0", "0"},         {"0x10", nullptr}, {"0o7", nullptr},
+      {"0b1", nullptr}, {"+5", nullptr}, {"1_000", nullptr}, {"", nullptr},     {" 5", nullptr},
+  };
+  for (const auto& c : heights) {
+    app_->ClearRecords();
+    run = RunDist(Copy::kChain, "query", {"slashes", val.String(), c.text, c.text});
+    if (c.sent == nullptr) {
+      EXPECT_EQ(run.err.Text(),
+                std::string("start-height ") + c.text + " not a valid uint, please input a valid start-height")
+          << c.text;
+      EXPECT_TRUE(app_->Queries("custom/distribution/validator_slashes").empty()) << c.text;
+      run = RunDist(Copy::kChain, "query", {"slashes", val.String(), "1", c.text});
+      EXPECT_EQ(
+          run.err.Text(), std::string("end-height ") + c.text + " not a valid uint, please input a valid end-height")
+          << c.text;
+      continue;
+    }
+    ASSERT_FALSE(run.err) << c.text << ": " << run.err.Text();
+    auto sent = app_->Queries("custom/distribution/validator_slashes");
+    ASSERT_EQ(sent.size(), 1u) << c.text;
+    EXPECT_EQ(Text(sent[0].data), R"({"validator_address":")" + val.String() + R"(","starting_height":")" + c.sent +
+                                      R"(","ending_height":")" + c.sent + R"("})")
+        << c.text;
+  }
+  app_->ClearRecords();
+
   run = RunDist(Copy::kChain, "query", {"commission", AccAddress(val.Bytes()).String()});
   ASSERT_TRUE(run.err);
   EXPECT_NE(run.err.Text().find("expected zyxvaloper, got zyx"), std::string::npos) << run.err.Text();

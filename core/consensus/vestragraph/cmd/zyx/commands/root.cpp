@@ -30,15 +30,20 @@ log::Logger& SharedLogger() {
 errors::Result<config::Config> ParseConfig() {
   auto& reg = cli::Config();
   config::Config cfg = config::DefaultConfig();
-  // The registry found the file; its TOML keys fill the record as the
-  // file's reader does, and the settings given as flags or in the
-  // environment win over it.
+  // The registry found the file; its reader checks every key's type and
+  // fills the record first (its errors name the key and the type wanted).
   const std::string used = reg.ConfigFileUsed();
   if (!used.empty() && used.size() > 5 && used.substr(used.size() - 5) == ".toml") {
     if (auto err = config::ReadConfigFile(used, cfg)) return {cfg, err};
   }
-  if (reg.IsSet("log_level")) cfg.LogLevel = reg.GetString("log_level");
-  if (reg.IsSet("log_format")) cfg.LogFormat = reg.GetString("log_format");
+  // Then every key through the registry, so a flag given on the command
+  // line, then a VL_... variable ("rpc.laddr" is VL_RPC_LADDR) win over the
+  // file; a key nothing sets keeps the file's value or the default.
+  auto fromRegistry = [&reg](const std::string& key) -> std::optional<cli::Setting> {
+    if (!reg.IsSet(key)) return std::nullopt;
+    return reg.Get(key);
+  };
+  if (auto err = config::ApplySettings(fromRegistry, cfg)) return {cfg, err};
   const std::string home = reg.GetString(cli::kHomeFlag);
   cfg.SetRoot(home);
   config::EnsureRoot(home);

@@ -8,7 +8,7 @@
 #include "framework/chain-app/x/distribution/types/genesis.h"
 #include "framework/chain-app/x/distribution/types/params.h"
 #include "libs/amino/json/json.h"
-#include "libs/cli/parse.h"
+#include "framework/chain-app/types/rest/rest.h"
 #include "libs/format/format.h"
 #include "libs/strings/strings.h"
 
@@ -141,11 +141,13 @@ zcli::CommandPtr GetCmdQueryValidatorSlashes(const std::string& query_route, con
         auto ctx = QueryContext(cdc);
         auto val = sdk::types::ValAddressFromBech32(args[0]);
         if (val.err) return val.err;
-        auto start = zcli::ParseUint(args[1], 64);
+        // Heights are plain decimal: a leading 0 or a 0x would read in
+        // another base and ask for another range than the one typed.
+        auto start = sdk::types::rest::ParseDecimalUint(args[1]);
         if (start.err) {
           return format::Errorf("start-height %s not a valid uint, please input a valid start-height", args[1]);
         }
-        auto end = zcli::ParseUint(args[2], 64);
+        auto end = sdk::types::rest::ParseDecimalUint(args[2]);
         if (end.err) return format::Errorf("end-height %s not a valid uint, please input a valid end-height", args[2]);
         auto data = EncodeQuery(ctx, types::QueryValidatorSlashesParams{val.value, start.value, end.value});
         if (data.err) return data.err;
