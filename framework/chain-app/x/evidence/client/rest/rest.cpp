@@ -4,7 +4,6 @@
 
 #include "framework/chain-app/types/rest/rest.h"
 #include "framework/chain-app/x/evidence/types/evidence.h"
-#include "libs/amino/json/json.h"
 #include "libs/format/format.h"
 #include "libs/strings/strings.h"
 
@@ -20,21 +19,9 @@ using ::zyx::sdk::client::router::HandlerFunc;
 
 std::string QueryPath(const char* name) { return format::Sprintf("custom/%s/%s", types::kQuerierRoute, name); }
 
-// The request record as codec JSON; false once a 400 is written.
-template <class T>
-bool EncodeParams(ResponseWriter& w, const CLIContext& ctx, const T& params, std::vector<uint8_t>* out) {
-  if (!ctx.Codec) {
-    WriteErrorResponse(w, 400, "failed to marshal query params: no codec set");
-    return false;
-  }
-  auto data = amino::json::MarshalJSON(*ctx.Codec, params);
-  if (data.err) {
-    WriteErrorResponse(w, 400, format::Sprintf("failed to marshal query params: %s", data.err.what()));
-    return false;
-  }
-  out->assign(data.value.begin(), data.value.end());
-  return true;
-}
+// A request record that cannot be written as codec JSON is answered 400.
+constexpr sdkrest::ParamsFailure kParamsFailure{
+    400, "failed to marshal query params: no codec set", "failed to marshal query params: "};
 
 HandlerFunc QueryEvidenceHandler(const CLIContext& registered) {
   return [registered](ResponseWriter& w, Request& r) {
@@ -45,7 +32,7 @@ HandlerFunc QueryEvidenceHandler(const CLIContext& registered) {
     auto [ctx, ok] = sdkrest::ParseQueryHeightOrReturnBadRequest(w, registered, r);
     if (!ok) return;
     std::vector<uint8_t> data;
-    if (!EncodeParams(w, ctx, types::QueryEvidenceParams{hash}, &data)) return;
+    if (!sdkrest::MarshalQueryParams(w, ctx, types::QueryEvidenceParams{hash}, &data, kParamsFailure)) return;
     sdkrest::QueryAndRespond(w, ctx, QueryPath(types::kQueryEvidence), data);
   };
 }
@@ -57,7 +44,8 @@ HandlerFunc QueryAllEvidenceHandler(const CLIContext& registered) {
     auto [ctx, ok] = sdkrest::ParseQueryHeightOrReturnBadRequest(w, registered, r);
     if (!ok) return;
     std::vector<uint8_t> data;
-    if (!EncodeParams(w, ctx, types::QueryAllEvidenceParams{args.value.page, args.value.limit}, &data)) return;
+    const types::QueryAllEvidenceParams params{args.value.page, args.value.limit};
+    if (!sdkrest::MarshalQueryParams(w, ctx, params, &data, kParamsFailure)) return;
     sdkrest::QueryAndRespond(w, ctx, QueryPath(types::kQueryAllEvidence), data);
   };
 }

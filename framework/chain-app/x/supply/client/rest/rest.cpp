@@ -5,7 +5,6 @@
 
 #include "framework/chain-app/types/rest/rest.h"
 #include "framework/chain-app/x/supply/types/supply.h"
-#include "libs/amino/json/json.h"
 #include "libs/format/format.h"
 
 namespace zyx::sdk::supply::client::rest {
@@ -26,11 +25,9 @@ void QueryAndAnswer(ResponseWriter& w, Request& r, const CLIContext& registered,
                     const Params& params) {
   auto [ctx, ok] = sdkrest::ParseQueryHeightOrReturnBadRequest(w, registered, r);
   if (!ok) return;
-  if (!ctx.Codec) return WriteErrorResponse(w, 400, "no codec set");
-  auto data = amino::json::MarshalJSON(*ctx.Codec, params);
-  if (data.err) return WriteErrorResponse(w, 400, data.err.what());
-  sdkrest::QueryAndRespond(w, ctx, format::Sprintf("custom/%s/%s", types::kQuerierRoute, query),
-                           std::vector<uint8_t>(data.value.begin(), data.value.end()));
+  std::vector<uint8_t> data;
+  if (!sdkrest::MarshalQueryParams(w, ctx, params, &data)) return;
+  sdkrest::QueryAndRespond(w, ctx, format::Sprintf("custom/%s/%s", types::kQuerierRoute, query), data);
 }
 
 HandlerFunc TotalSupplyHandlerFn(const CLIContext& registered) {
