@@ -168,6 +168,12 @@ struct ParamsFailure {
 template <class T>
 bool MarshalQueryParams(ResponseWriter& w, const CLIContext& ctx, const T& params, std::vector<uint8_t>* out,
                         const ParamsFailure& failure = {});
+// A module's query with parameters: the height (400), the parameters as
+// codec JSON (as `failure` says), the query (500), the answer with its
+// height.
+template <class T>
+void QueryWithParams(ResponseWriter& w, Request& r, const CLIContext& registered, const std::string& path,
+                     const T& params, const ParamsFailure& failure = {});
 
 // ---------------------------------------------------------------- details
 
@@ -215,6 +221,16 @@ bool MarshalQueryParams(ResponseWriter& w, const CLIContext& ctx, const T& param
   if (data.err) return detail::AnswerParamsFailure(w, failure, &data.err);
   out->assign(data.value.begin(), data.value.end());
   return true;
+}
+
+template <class T>
+void QueryWithParams(ResponseWriter& w, Request& r, const CLIContext& registered, const std::string& path,
+                     const T& params, const ParamsFailure& failure) {
+  auto [ctx, ok] = ParseQueryHeightOrReturnBadRequest(w, registered, r);
+  if (!ok) return;
+  std::vector<uint8_t> data;
+  if (!MarshalQueryParams(w, ctx, params, &data, failure)) return;
+  QueryAndRespond(w, ctx, path, data);
 }
 
 template <class T>

@@ -29,11 +29,8 @@ HandlerFunc QueryEvidenceHandler(const CLIContext& registered) {
     if (strings::TrimSpace(hash).empty()) {
       return WriteErrorResponse(w, 400, "evidence hash required but not specified");
     }
-    auto [ctx, ok] = sdkrest::ParseQueryHeightOrReturnBadRequest(w, registered, r);
-    if (!ok) return;
-    std::vector<uint8_t> data;
-    if (!sdkrest::MarshalQueryParams(w, ctx, types::QueryEvidenceParams{hash}, &data, kParamsFailure)) return;
-    sdkrest::QueryAndRespond(w, ctx, QueryPath(types::kQueryEvidence), data);
+    sdkrest::QueryWithParams(
+        w, r, registered, QueryPath(types::kQueryEvidence), types::QueryEvidenceParams{hash}, kParamsFailure);
   };
 }
 
@@ -41,12 +38,8 @@ HandlerFunc QueryAllEvidenceHandler(const CLIContext& registered) {
   return [registered](ResponseWriter& w, Request& r) {
     auto args = sdkrest::ParseHTTPArgsWithLimit(r, 0);
     if (args.err) return WriteErrorResponse(w, 400, args.err.what());
-    auto [ctx, ok] = sdkrest::ParseQueryHeightOrReturnBadRequest(w, registered, r);
-    if (!ok) return;
-    std::vector<uint8_t> data;
-    const types::QueryAllEvidenceParams params{args.value.page, args.value.limit};
-    if (!sdkrest::MarshalQueryParams(w, ctx, params, &data, kParamsFailure)) return;
-    sdkrest::QueryAndRespond(w, ctx, QueryPath(types::kQueryAllEvidence), data);
+    sdkrest::QueryWithParams(w, r, registered, QueryPath(types::kQueryAllEvidence),
+                             types::QueryAllEvidenceParams{args.value.page, args.value.limit}, kParamsFailure);
   };
 }
 

@@ -25,12 +25,8 @@ HandlerFunc SigningInfoHandlerFn(const CLIContext& registered) {
   return [registered](ResponseWriter& w, Request& r) {
     auto pk = sdk::types::GetPubKeyFromBech32(sdk::types::kBech32PubKeyTypeConsPub, r.Var("validatorPubKey"));
     if (pk.err) return WriteErrorResponse(w, 400, pk.err.what());
-    auto [ctx, ok] = sdkrest::ParseQueryHeightOrReturnBadRequest(w, registered, r);
-    if (!ok) return;
-    std::vector<uint8_t> data;
     const types::QuerySigningInfoParams params{sdk::types::ConsAddress(pk.value->Address().Bytes())};
-    if (!sdkrest::MarshalQueryParams(w, ctx, params, &data)) return;
-    sdkrest::QueryAndRespond(w, ctx, QueryPath(types::kQuerySigningInfo), data);
+    sdkrest::QueryWithParams(w, r, registered, QueryPath(types::kQuerySigningInfo), params);
   };
 }
 
@@ -38,12 +34,8 @@ HandlerFunc SigningInfoHandlerListFn(const CLIContext& registered) {
   return [registered](ResponseWriter& w, Request& r) {
     auto args = sdkrest::ParseHTTPArgsWithLimit(r, 0);
     if (args.err) return WriteErrorResponse(w, 400, args.err.what());
-    auto [ctx, ok] = sdkrest::ParseQueryHeightOrReturnBadRequest(w, registered, r);
-    if (!ok) return;
-    std::vector<uint8_t> data;
-    const types::QuerySigningInfosParams params{args.value.page, args.value.limit};
-    if (!sdkrest::MarshalQueryParams(w, ctx, params, &data, {.status = 500})) return;
-    sdkrest::QueryAndRespond(w, ctx, QueryPath(types::kQuerySigningInfos), data);
+    sdkrest::QueryWithParams(w, r, registered, QueryPath(types::kQuerySigningInfos),
+                             types::QuerySigningInfosParams{args.value.page, args.value.limit}, {.status = 500});
   };
 }
 

@@ -18,30 +18,21 @@ using sdkrest::WriteErrorResponse;
 using ::zyx::sdk::client::context::CLIContext;
 using ::zyx::sdk::client::router::HandlerFunc;
 
-// Height (400), the request record as codec JSON (400), the query (500),
-// the answer with its height.
-template <class Params>
-void QueryAndAnswer(ResponseWriter& w, Request& r, const CLIContext& registered, const char* query,
-                    const Params& params) {
-  auto [ctx, ok] = sdkrest::ParseQueryHeightOrReturnBadRequest(w, registered, r);
-  if (!ok) return;
-  std::vector<uint8_t> data;
-  if (!sdkrest::MarshalQueryParams(w, ctx, params, &data)) return;
-  sdkrest::QueryAndRespond(w, ctx, format::Sprintf("custom/%s/%s", types::kQuerierRoute, query), data);
-}
+std::string QueryPath(const char* query) { return format::Sprintf("custom/%s/%s", types::kQuerierRoute, query); }
 
 HandlerFunc TotalSupplyHandlerFn(const CLIContext& registered) {
   return [registered](ResponseWriter& w, Request& r) {
     auto args = sdkrest::ParseHTTPArgsWithLimit(r, 0);
     if (args.err) return WriteErrorResponse(w, 400, args.err.what());
-    QueryAndAnswer(
-        w, r, registered, types::kQueryTotalSupply, types::QueryTotalSupplyParams{args.value.page, args.value.limit});
+    sdkrest::QueryWithParams(w, r, registered, QueryPath(types::kQueryTotalSupply),
+                             types::QueryTotalSupplyParams{args.value.page, args.value.limit});
   };
 }
 
 HandlerFunc SupplyOfHandlerFn(const CLIContext& registered) {
   return [registered](ResponseWriter& w, Request& r) {
-    QueryAndAnswer(w, r, registered, types::kQuerySupplyOf, types::QuerySupplyOfParams{r.Var("denom")});
+    sdkrest::QueryWithParams(
+        w, r, registered, QueryPath(types::kQuerySupplyOf), types::QuerySupplyOfParams{r.Var("denom")});
   };
 }
 
