@@ -37,10 +37,7 @@ CodecPtr Codec() {
   static CodecPtr cdc = [] {
     appnode::RegisterForTests();
     types::RegisterModuleCodec();
-    std::shared_ptr<amino::Codec> c = appnode::NewAppCodec();
-    AppModuleBasic().RegisterCodec(*c);
-    c->Seal();
-    return CodecPtr(std::move(c));
+    return appnode::SealedAppCodec([](amino::Codec& c) { AppModuleBasic().RegisterCodec(c); });
   }();
   return cdc;
 }

@@ -30,10 +30,7 @@ std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; 
 CodecPtr Codec() {
   static CodecPtr cdc = [] {
     appnode::RegisterForTests();
-    std::shared_ptr<amino::Codec> c = appnode::NewAppCodec();
-    AppModuleBasic().RegisterCodec(*c);
-    c->Seal();
-    return CodecPtr(std::move(c));
+    return appnode::SealedAppCodec([](amino::Codec& c) { AppModuleBasic().RegisterCodec(c); });
   }();
   return cdc;
 }
