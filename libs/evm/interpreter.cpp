@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <initializer_list>
 #include <utility>
 
 #include "libs/crypto/keccak/keccak.h"
@@ -19,6 +20,10 @@
 #include "libs/evm/words.h"
 
 namespace zyx::evm {
+
+using ethereum::Op;
+using ethereum::OpSince;
+using ethereum::OpSpec;
 
 namespace {
 
@@ -75,77 +80,78 @@ inline void SwapWords(Uint256* x, Uint256* y) {
   CopyWord(y, &t);
 }
 
+// Whether rules that bring opcodes from `since` on are in force.
+bool InForce(const Rules& r, OpSince since) {
+  switch (since) {
+    case OpSince::kFrontier: return true;
+    case OpSince::kHomestead: return r.IsHomestead;
+    case OpSince::kByzantium: return r.IsByzantium;
+    case OpSince::kConstantinople: return r.IsConstantinople;
+    case OpSince::kIstanbul: return r.IsIstanbul;
+    case OpSince::kNever: return false;
+  }
+  return false;
+}
+
+// The table for the rules; BuildOpTable reads nothing of them but the
+// flags MakeOpTable keys its tables by.
+OpTable BuildOpTable(const Rules& r) {
+  OpTable t{};
+  for (int op = 0; op < 256; ++op) {
+    const OpSpec& spec = ethereum::kOpSpecs[op];
+    OpInfo& info = t[op];
+    if (spec.defined && InForce(r, spec.since)) {
+      info.gas = spec.gas;
+      info.in = spec.in;
+      info.out = spec.out;
+      info.valid = true;
+      info.dynamic = (spec.flags & ethereum::kOpDynamic) != 0;
+      info.simple = (spec.flags & ethereum::kOpSimple) != 0;
+    }
+    info.room = static_cast<uint16_t>(kStackLimit - info.out);
+  }
+  // The rows carry the latest prices; older rules are edits of them. An
+  // opcode not yet defined keeps its zero cost (a trace shows it).
+  auto price = [&](uint8_t op, uint64_t gas) {
+    if (t[op].valid) t[op].gas = gas;
+  };
+  if (!r.IsIstanbul) {  // before the state reads were repriced
+    price(Op::BALANCE, r.IsEIP150 ? 400 : 20);
+    price(Op::EXTCODEHASH, 400);
+    price(Op::SLOAD, r.IsEIP150 ? 200 : 50);
+  }
+  if (!r.IsEIP150) {  // before the reads of other accounts and calls were repriced
+    for (uint8_t op : {Op::EXTCODESIZE, Op::EXTCODECOPY}) price(op, 20);
+    for (uint8_t op : {Op::CALL, Op::CALLCODE, Op::DELEGATECALL}) price(op, 40);
+    price(Op::SELFDESTRUCT, 0);
+  }
+  return t;
+}
+
 }  // namespace
 
-// clang-format off
+// An EVM is made for every transaction and every call from outside, so the
+// table of each combination of the rules it reads is built once.
 OpTable MakeOpTable(const Rules& r) {
-  OpTable t{};
-  auto set = [&](int op, uint64_t gas, int in, int out) { t[op] = {gas, static_cast<uint8_t>(in), static_cast<uint8_t>(out), true}; };
-  set(0x00, 0, 0, 0);  // STOP
-  for (int op : {0x01, 0x03}) set(op, 3, 2, 1);
-  for (int op : {0x02, 0x04, 0x05, 0x06, 0x07, 0x0b}) set(op, 5, 2, 1);
-  set(0x08, 8, 3, 1);
-  set(0x09, 8, 3, 1);
-  set(0x0a, 10, 2, 1);
-  for (int op : {0x10, 0x11, 0x12, 0x13, 0x14, 0x16, 0x17, 0x18, 0x1a}) set(op, 3, 2, 1);
-  set(0x15, 3, 1, 1);
-  set(0x19, 3, 1, 1);
-  if (r.IsConstantinople) for (int op : {0x1b, 0x1c, 0x1d}) set(op, 3, 2, 1);
-  set(0x20, 30, 2, 1);
-  set(0x30, 2, 0, 1);
-  set(0x31, r.IsIstanbul ? 700 : r.IsEIP150 ? 400 : 20, 1, 1);
-  for (int op : {0x32, 0x33, 0x34, 0x36, 0x38, 0x3a}) set(op, 2, 0, 1);
-  set(0x35, 3, 1, 1);
-  set(0x37, 3, 3, 0);
-  set(0x39, 3, 3, 0);
-  set(0x3b, r.IsEIP150 ? 700 : 20, 1, 1);
-  set(0x3c, r.IsEIP150 ? 700 : 20, 4, 0);
-  if (r.IsByzantium) {
-    set(0x3d, 2, 0, 1);
-    set(0x3e, 3, 3, 0);
-  }
-  if (r.IsConstantinople) set(0x3f, r.IsIstanbul ? 700 : 400, 1, 1);
-  set(0x40, 20, 1, 1);
-  for (int op : {0x41, 0x42, 0x43, 0x44, 0x45}) set(op, 2, 0, 1);
-  if (r.IsIstanbul) {
-    set(0x46, 2, 0, 1);
-    set(0x47, 5, 0, 1);
-  }
-  set(0x50, 2, 1, 0);
-  set(0x51, 3, 1, 1);
-  set(0x52, 3, 2, 0);
-  set(0x53, 3, 2, 0);
-  set(0x54, r.IsIstanbul ? 800 : r.IsEIP150 ? 200 : 50, 1, 1);
-  set(0x55, 0, 2, 0);
-  set(0x56, 8, 1, 0);
-  set(0x57, 10, 2, 0);
-  for (int op : {0x58, 0x59, 0x5a}) set(op, 2, 0, 1);
-  set(0x5b, 1, 0, 0);
-  for (int i = 0; i < 32; ++i) set(0x60 + i, 3, 0, 1);
-  for (int i = 1; i <= 16; ++i) set(0x7f + i, 3, i, i + 1);  // DUPi
-  for (int i = 1; i <= 16; ++i) set(0x8f + i, 3, i + 1, i + 1);  // SWAPi
-  for (int i = 0; i <= 4; ++i) set(0xa0 + i, 375 + 375 * i, 2 + i, 0);
-  set(0xf0, 32000, 3, 1);
-  set(0xf1, r.IsEIP150 ? 700 : 40, 7, 1);
-  set(0xf2, r.IsEIP150 ? 700 : 40, 7, 1);
-  set(0xf3, 0, 2, 0);
-  if (r.IsHomestead) set(0xf4, r.IsEIP150 ? 700 : 40, 6, 1);
-  if (r.IsConstantinople) set(0xf5, 32000, 4, 1);
-  if (r.IsByzantium) {
-    set(0xfa, 700, 6, 1);
-    set(0xfd, 0, 2, 0);
-  }
-  set(0xff, r.IsEIP150 ? 5000 : 0, 1, 0);
-  // The opcodes whose cost depends on operands, memory or state.
-  for (int op : {0x0a, 0x20, 0x37, 0x39, 0x3c, 0x3e, 0x51, 0x52, 0x53, 0x55, 0xa0, 0xa1, 0xa2, 0xa3, 0xa4, 0xf0, 0xf1,
-                 0xf2, 0xf3, 0xf4, 0xf5, 0xfa, 0xfd, 0xff})
-    t[op].dynamic = true;
-  for (int op = 0; op < 256; ++op) t[op].room = static_cast<uint16_t>(kStackLimit - t[op].out);
-  for (int op : {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0b, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16,
-                 0x17, 0x18, 0x19, 0x1a, 0x1b, 0x1c, 0x1d, 0x50, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x5b})
-    t[op].simple = t[op].valid;
-  for (int op = 0x60; op <= 0x9f; ++op) t[op].simple = true;  // PUSH, DUP, SWAP
-  return t;
+  constexpr size_t kCombinations = 32;
+  auto key = [](const Rules& rules) {
+    return size_t{rules.IsHomestead} | size_t{rules.IsEIP150} << 1 | size_t{rules.IsByzantium} << 2 |
+           size_t{rules.IsConstantinople} << 3 | size_t{rules.IsIstanbul} << 4;
+  };
+  static const std::array<OpTable, kCombinations> kTables = [&] {
+    std::array<OpTable, kCombinations> tables;
+    for (size_t k = 0; k < kCombinations; ++k) {
+      Rules rules;
+      rules.IsHomestead = (k & 1) != 0;
+      rules.IsEIP150 = (k & 2) != 0;
+      rules.IsByzantium = (k & 4) != 0;
+      rules.IsConstantinople = (k & 8) != 0;
+      rules.IsIstanbul = (k & 16) != 0;
+      tables[key(rules)] = BuildOpTable(rules);
+    }
+    return tables;
+  }();
+  return kTables[key(r)];
 }
 
 CodeAnalysis AnalyzeCode(const Bytes& code, const OpTable& table) {
@@ -155,8 +161,8 @@ CodeAnalysis AnalyzeCode(const Bytes& code, const OpTable& table) {
   a.jumpDests.assign((n + 63) / 64, 0);
   for (size_t pc = 0; pc < n; ++pc) {
     uint8_t op = code[pc];
-    if (op == 0x5b) a.jumpDests[pc / 64] |= uint64_t{1} << (pc % 64);
-    else if (op >= 0x60 && op <= 0x7f) pc += op - 0x5f;
+    if (op == Op::JUMPDEST) a.jumpDests[pc / 64] |= uint64_t{1} << (pc % 64);
+    else if (ethereum::IsPush(op)) pc += ethereum::PushBytes(op);
   }
   a.padded.reserve(n + CodeAnalysis::kPadding);
   a.padded.assign(code.begin(), code.end());
@@ -175,9 +181,9 @@ CodeAnalysis AnalyzeCode(const Bytes& code, const OpTable& table) {
     const int64_t delta = int64_t{info.out} - info.in;
     int64_t need = info.in, most = kStackLimit - std::max<int64_t>(delta, 0);
     uint64_t gas = info.gas;
-    if (op != 0x56 && op != 0x57 && op != 0x5a) {
+    if ((ethereum::kOpSpecs[op].flags & (ethereum::kOpJump | ethereum::kOpGasLeft)) == 0) {
       // The rest of the run holds at h + delta.
-      const Run& rest = a.runs[pc + 1 + (op >= 0x60 && op <= 0x7f ? op - 0x5f : 0)];
+      const Run& rest = a.runs[pc + 1 + (ethereum::IsPush(op) ? ethereum::PushBytes(op) : 0)];
       need = std::max<int64_t>(need, int64_t{rest.need} - delta);
       most = std::min<int64_t>(most, int64_t{rest.need} + rest.span - delta);
       gas += rest.gas;
@@ -195,13 +201,13 @@ CodeAnalysis AnalyzeCode(const Bytes& code, const OpTable& table) {
     const uint8_t op = code[pc];
     // Those bytes in the code itself are undefined opcodes: INVALID, for
     // the loop, leaves for the full step, which reports the byte there.
-    if (op >= CodeAnalysis::kFusedJump && op < CodeAnalysis::kFusedJump + 4) a.padded[pc] = 0xfe;
-    if (op < 0x60 || op > 0x7f) continue;
-    const size_t len = op - 0x5f, jump = pc + 1 + len;
-    if (len <= 2 && jump < n && (code[jump] == 0x56 || code[jump] == 0x57)) {
+    if (op >= CodeAnalysis::kFusedJump && op < CodeAnalysis::kFusedJump + 4) a.padded[pc] = Op::INVALID;
+    if (!ethereum::IsPush(op)) continue;
+    const size_t len = ethereum::PushBytes(op), jump = pc + 1 + len;
+    if (len <= 2 && jump < n && (code[jump] == Op::JUMP || code[jump] == Op::JUMPI)) {
       const uint64_t dest = len == 1 ? code[pc + 1] : uint64_t{code[pc + 1]} << 8 | code[pc + 2];
       if (dest < n && ((a.jumpDests[dest / 64] >> (dest % 64)) & 1) != 0)
-        a.padded[pc] = static_cast<uint8_t>(CodeAnalysis::kFusedJump + 2 * (len - 1) + (code[jump] == 0x57));
+        a.padded[pc] = static_cast<uint8_t>(CodeAnalysis::kFusedJump + 2 * (len - 1) + (code[jump] == Op::JUMPI));
     }
     pc += len;
   }
@@ -210,16 +216,33 @@ CodeAnalysis AnalyzeCode(const Bytes& code, const OpTable& table) {
 
 namespace {
 
+// The dispatch tables of the loop without tracer (Frame::RunSimple): one
+// for the latest rules, one for rules before the opcodes Constantinople
+// brought, where those bytes are undefined and leave for the full step.
+struct SimpleHandler {
+  int first, last;  // the bytes it serves
+  const void* at;
+};
+struct SimpleHandlers {
+  std::array<const void*, 256> latest, beforeConstantinople;
+};
+SimpleHandlers MakeSimpleHandlers(const void* leave, std::initializer_list<SimpleHandler> handlers) {
+  SimpleHandlers h;
+  h.latest.fill(leave);
+  for (const SimpleHandler& e : handlers)
+    for (int op = e.first; op <= e.last; ++op) h.latest[op] = e.at;
+  h.beforeConstantinople = h.latest;
+  for (int op = 0; op < 256; ++op)
+    if (ethereum::kOpSpecs[op].since == OpSince::kConstantinople) h.beforeConstantinople[op] = leave;
+  return h;
+}
+
 // Whether the opcode changes state (and so fails in a static frame).
 bool Writes(uint8_t op, const Stack& st) {
-  switch (op) {
-    case 0x55: case 0xa0: case 0xa1: case 0xa2: case 0xa3: case 0xa4: case 0xf0: case 0xf5: case 0xff:
-      return true;
-    case 0xf1: return !st.Back(2).IsZero();  // CALL with value
-    default: return false;
-  }
+  const uint8_t flags = ethereum::kOpSpecs[op].flags;
+  if ((flags & ethereum::kOpWrites) != 0) return true;
+  return (flags & ethereum::kOpWritesValue) != 0 && !st.Back(2).IsZero();  // CALL with value
 }
-// clang-format on
 
 }  // namespace
 
@@ -341,15 +364,15 @@ bool Frame::SstoreGas(uint64_t* gas) {
 // clang-format off
 bool Frame::MemoryReach(uint8_t op, uint64_t* end) {
   switch (op) {
-    case 0x20: case 0xf3: case 0xfd: case 0xa0: case 0xa1: case 0xa2: case 0xa3: case 0xa4:
+    case Op::SHA3: case Op::RETURN: case Op::REVERT: case Op::LOG0: case Op::LOG1: case Op::LOG2: case Op::LOG3: case Op::LOG4:
       return Reach(S(0), S(1), end);
-    case 0x37: case 0x39: case 0x3e: return Reach(S(0), S(2), end);  // CALLDATACOPY, CODECOPY, RETURNDATACOPY
-    case 0x3c: return Reach(S(1), S(3), end);  // EXTCODECOPY
-    case 0x51: case 0x52: return Reach(S(0), 32, end);
-    case 0x53: return Reach(S(0), 1, end);
-    case 0xf0: case 0xf5: return Reach(S(1), S(2), end);  // CREATE, CREATE2
-    case 0xf1: case 0xf2: return Reach(S(3), S(4), end) && Reach(S(5), S(6), end);
-    case 0xf4: case 0xfa: return Reach(S(2), S(3), end) && Reach(S(4), S(5), end);
+    case Op::CALLDATACOPY: case Op::CODECOPY: case Op::RETURNDATACOPY: return Reach(S(0), S(2), end);  // CALLDATACOPY, CODECOPY, RETURNDATACOPY
+    case Op::EXTCODECOPY: return Reach(S(1), S(3), end);  // EXTCODECOPY
+    case Op::MLOAD: case Op::MSTORE: return Reach(S(0), 32, end);
+    case Op::MSTORE8: return Reach(S(0), 1, end);
+    case Op::CREATE: case Op::CREATE2: return Reach(S(1), S(2), end);  // CREATE, CREATE2
+    case Op::CALL: case Op::CALLCODE: return Reach(S(3), S(4), end) && Reach(S(5), S(6), end);
+    case Op::DELEGATECALL: case Op::STATICCALL: return Reach(S(2), S(3), end) && Reach(S(4), S(5), end);
     default: return true;
   }
 }
@@ -358,25 +381,25 @@ bool Frame::DynamicGas(uint8_t op, uint64_t end, uint64_t* gas, uint64_t* callGa
   const Rules& r = evm.rules_;
   StateDB& st = evm.state_;
   switch (op) {
-    case 0x0a:  // EXP
+    case Op::EXP:  // EXP
       *gas = (r.IsEIP158 ? 50 : 10) * uint64_t{S(1).ByteLen()};
       return true;
-    case 0x20:  // SHA3
+    case Op::SHA3:  // SHA3
       return WordGas(S(1), 6, gas) && MemoryGas(end, gas);
-    case 0x37: case 0x39: case 0x3e:
+    case Op::CALLDATACOPY: case Op::CODECOPY: case Op::RETURNDATACOPY:
       return WordGas(S(2), 3, gas) && MemoryGas(end, gas);
-    case 0x3c:
+    case Op::EXTCODECOPY:
       return WordGas(S(3), 3, gas) && MemoryGas(end, gas);
-    case 0x55:
+    case Op::SSTORE:
       return SstoreGas(gas);
-    case 0xa0: case 0xa1: case 0xa2: case 0xa3: case 0xa4: {
+    case Op::LOG0: case Op::LOG1: case Op::LOG2: case Op::LOG3: case Op::LOG4: {
       uint64_t g;
       return S(1).FitsU64() && !MulOverflow(S(1).Low64(), 8, &g) && !AddOverflow(*gas, g, gas) && MemoryGas(end, gas);
     }
-    case 0xf5:  // CREATE2 also hashes the init code
+    case Op::CREATE2:  // CREATE2 also hashes the init code
       return WordGas(S(2), 6, gas) && MemoryGas(end, gas);
-    case 0xf1: case 0xf2: case 0xf4: case 0xfa: {
-      if (op == 0xf1) {
+    case Op::CALL: case Op::CALLCODE: case Op::DELEGATECALL: case Op::STATICCALL: {
+      if (op == Op::CALL) {
         Address to = ToAddress(S(1));
         bool transfers = !S(2).IsZero();
         if (r.IsEIP158) {
@@ -385,7 +408,7 @@ bool Frame::DynamicGas(uint8_t op, uint64_t end, uint64_t* gas, uint64_t* callGa
           *gas += 25000;
         }
       }
-      if ((op == 0xf1 || op == 0xf2) && !S(2).IsZero()) *gas += 9000;
+      if ((op == Op::CALL || op == Op::CALLCODE) && !S(2).IsZero()) *gas += 9000;
       if (!MemoryGas(end, gas)) return false;
       // The 63/64 rule: the callee gets at most all but one 64th of what
       // is left after this opcode's own cost.
@@ -401,7 +424,7 @@ bool Frame::DynamicGas(uint8_t op, uint64_t end, uint64_t* gas, uint64_t* callGa
       }
       return !AddOverflow(*gas, *callGas, gas);
     }
-    case 0xff: {  // SELFDESTRUCT
+    case Op::SELFDESTRUCT: {  // SELFDESTRUCT
       if (!r.IsEIP150) return true;
       Address to = ToAddress(S(0));
       if (r.IsEIP158) {
@@ -437,47 +460,95 @@ bool Frame::DynamicGas(uint8_t op, uint64_t end, uint64_t* gas, uint64_t* callGa
 __attribute__((optimize("no-crossjumping")))
 #endif
 void Frame::RunSimple(const OpTable& table) {
-#define H(n) &&op_##n
-#define X &&done
-#define HANDLERS(...)                                                                                 \
-  {                                                                                                   \
-    /* 0x00 */ X, H(01), H(02), H(03), H(04), H(05), H(06), H(07), H(08), H(09), X, H(0b),              \
-    H(jump1), H(jumpi1), H(jump2), H(jumpi2), /* fused pushes and jumps, see CodeAnalysis */          \
-    /* 0x10 */ H(10), H(11), H(12), H(13), H(14), H(15), H(16), H(17), H(18), H(19), H(1a), __VA_ARGS__, \
-    X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, /* 0x1e .. 0x2f */                          \
-    X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, /* 0x30 */                                        \
-    X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, /* 0x40 */                                        \
-    /* 0x50 */ H(50), X, X, X, X, X, H(56), H(57), H(58), H(59), H(5a), H(5b), X, X, X, X,            \
-    /* 0x60 */ H(push1), H(push8), H(push8), H(push8), H(push8), H(push8), H(push8), H(push8),        \
-    H(push), H(push), H(push), H(push), H(push), H(push), H(push), H(push),                           \
-    H(push), H(push), H(push), H(push), H(push), H(push), H(push), H(push),                           \
-    H(push), H(push), H(push), H(push), H(push), H(push), H(push), H(push32),                         \
-    /* 0x80 */ H(dup1), H(dup2), H(dup3), H(dup4), H(dup5), H(dup6), H(dup7), H(dup8),                \
-    H(dup9), H(dup10), H(dup11), H(dup12), H(dup13), H(dup14), H(dup15), H(dup16),                    \
-    H(swap1), H(swap2), H(swap3), H(swap4), H(swap5), H(swap6), H(swap7), H(swap8),                   \
-    H(swap9), H(swap10), H(swap11), H(swap12), H(swap13), H(swap14), H(swap15), H(swap16),            \
-    X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, /* 0xa0 */                                        \
-    X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, /* 0xb0 */                                        \
-    X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, /* 0xc0 */                                        \
-    X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, /* 0xd0 */                                        \
-    X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, /* 0xe0 */                                        \
-    X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, /* 0xf0 */                                        \
-  }
-  // The shifts are simple from Constantinople on and undefined before.
-  static const void* const kWithShifts[256] = HANDLERS(H(1b), H(1c), H(1d));
-  static const void* const kWithoutShifts[256] = HANDLERS(X, X, X);
-#undef HANDLERS
+  // The handler of each simple opcode; every other byte leaves for the
+  // full step. Label addresses exist only in this function, so the table
+  // is filled here, once.
+  static const SimpleHandlers kHandlers = MakeSimpleHandlers(
+      &&done, {
+                  {Op::ADD, Op::ADD, &&op_ADD},
+                  {Op::MUL, Op::MUL, &&op_MUL},
+                  {Op::SUB, Op::SUB, &&op_SUB},
+                  {Op::DIV, Op::DIV, &&op_DIV},
+                  {Op::SDIV, Op::SDIV, &&op_SDIV},
+                  {Op::MOD, Op::MOD, &&op_MOD},
+                  {Op::SMOD, Op::SMOD, &&op_SMOD},
+                  {Op::ADDMOD, Op::ADDMOD, &&op_ADDMOD},
+                  {Op::MULMOD, Op::MULMOD, &&op_MULMOD},
+                  {Op::SIGNEXTEND, Op::SIGNEXTEND, &&op_SIGNEXTEND},
+                  // the fused pushes and jumps, see CodeAnalysis
+                  {CodeAnalysis::kFusedJump, CodeAnalysis::kFusedJump, &&op_jump1},
+                  {CodeAnalysis::kFusedJump + 1, CodeAnalysis::kFusedJump + 1, &&op_jumpi1},
+                  {CodeAnalysis::kFusedJump + 2, CodeAnalysis::kFusedJump + 2, &&op_jump2},
+                  {CodeAnalysis::kFusedJump + 3, CodeAnalysis::kFusedJump + 3, &&op_jumpi2},
+                  {Op::LT, Op::LT, &&op_LT},
+                  {Op::GT, Op::GT, &&op_GT},
+                  {Op::SLT, Op::SLT, &&op_SLT},
+                  {Op::SGT, Op::SGT, &&op_SGT},
+                  {Op::EQ, Op::EQ, &&op_EQ},
+                  {Op::ISZERO, Op::ISZERO, &&op_ISZERO},
+                  {Op::AND, Op::AND, &&op_AND},
+                  {Op::OR, Op::OR, &&op_OR},
+                  {Op::XOR, Op::XOR, &&op_XOR},
+                  {Op::NOT, Op::NOT, &&op_NOT},
+                  {Op::BYTE, Op::BYTE, &&op_BYTE},
+                  {Op::SHL, Op::SHL, &&op_SHL},
+                  {Op::SHR, Op::SHR, &&op_SHR},
+                  {Op::SAR, Op::SAR, &&op_SAR},
+                  {Op::POP, Op::POP, &&op_POP},
+                  {Op::JUMP, Op::JUMP, &&op_JUMP},
+                  {Op::JUMPI, Op::JUMPI, &&op_JUMPI},
+                  {Op::PC, Op::PC, &&op_PC},
+                  {Op::MSIZE, Op::MSIZE, &&op_MSIZE},
+                  {Op::GAS, Op::GAS, &&op_GAS},
+                  {Op::JUMPDEST, Op::JUMPDEST, &&op_JUMPDEST},
+                  {Op::PUSH1, Op::PUSH1, &&op_push1},
+                  {Op::PUSH2, Op::PUSH8, &&op_push8},
+                  {Op::PUSH9, Op::PUSH31, &&op_push},
+                  {Op::PUSH32, Op::PUSH32, &&op_push32},
+                  {Op::DUP1, Op::DUP1, &&op_dup1},
+                  {Op::DUP2, Op::DUP2, &&op_dup2},
+                  {Op::DUP3, Op::DUP3, &&op_dup3},
+                  {Op::DUP4, Op::DUP4, &&op_dup4},
+                  {Op::DUP5, Op::DUP5, &&op_dup5},
+                  {Op::DUP6, Op::DUP6, &&op_dup6},
+                  {Op::DUP7, Op::DUP7, &&op_dup7},
+                  {Op::DUP8, Op::DUP8, &&op_dup8},
+                  {Op::DUP9, Op::DUP9, &&op_dup9},
+                  {Op::DUP10, Op::DUP10, &&op_dup10},
+                  {Op::DUP11, Op::DUP11, &&op_dup11},
+                  {Op::DUP12, Op::DUP12, &&op_dup12},
+                  {Op::DUP13, Op::DUP13, &&op_dup13},
+                  {Op::DUP14, Op::DUP14, &&op_dup14},
+                  {Op::DUP15, Op::DUP15, &&op_dup15},
+                  {Op::DUP16, Op::DUP16, &&op_dup16},
+                  {Op::SWAP1, Op::SWAP1, &&op_swap1},
+                  {Op::SWAP2, Op::SWAP2, &&op_swap2},
+                  {Op::SWAP3, Op::SWAP3, &&op_swap3},
+                  {Op::SWAP4, Op::SWAP4, &&op_swap4},
+                  {Op::SWAP5, Op::SWAP5, &&op_swap5},
+                  {Op::SWAP6, Op::SWAP6, &&op_swap6},
+                  {Op::SWAP7, Op::SWAP7, &&op_swap7},
+                  {Op::SWAP8, Op::SWAP8, &&op_swap8},
+                  {Op::SWAP9, Op::SWAP9, &&op_swap9},
+                  {Op::SWAP10, Op::SWAP10, &&op_swap10},
+                  {Op::SWAP11, Op::SWAP11, &&op_swap11},
+                  {Op::SWAP12, Op::SWAP12, &&op_swap12},
+                  {Op::SWAP13, Op::SWAP13, &&op_swap13},
+                  {Op::SWAP14, Op::SWAP14, &&op_swap14},
+                  {Op::SWAP15, Op::SWAP15, &&op_swap15},
+                  {Op::SWAP16, Op::SWAP16, &&op_swap16},
+              });
 #define C &&checked
 #define C16 C, C, C, C, C, C, C, C, C, C, C, C, C, C, C, C
   static const void* const kChecked[256] = {C16, C16, C16, C16, C16, C16, C16, C16,
                                             C16, C16, C16, C16, C16, C16, C16, C16};
 #undef C16
 #undef C
-#undef X
-#undef H
   static_assert(std::endian::native == std::endian::little, "pushes load their data as little-endian words");
 
-  const void* const* const handlers = table[0x1b].simple ? kWithShifts : kWithoutShifts;
+  // The opcodes of later forks are simple only where their rules are in force.
+  const void* const* const handlers =
+      table[Op::SHL].simple ? kHandlers.latest.data() : kHandlers.beforeConstantinople.data();
   const void* const* next = handlers;
   const uint8_t* const text = analysis.padded.data();
   const CodeAnalysis::Run* const runs = analysis.runs.data();
@@ -529,67 +600,67 @@ checked: {
   gas -= info.gas;
   goto* handlers[op];
 }
-op_01: BINARY(top[-1] + top[-2]);
-op_02: BINARY(top[-1] * top[-2]);
-op_03: BINARY(top[-1] - top[-2]);
-op_04: BINARY(Div(top[-1], top[-2]));
-op_05: BINARY(SDiv(top[-1], top[-2]));
-op_06: BINARY(Mod(top[-1], top[-2]));
-op_07: BINARY(SMod(top[-1], top[-2]));
-op_08:
+op_ADD: BINARY(top[-1] + top[-2]);
+op_MUL: BINARY(top[-1] * top[-2]);
+op_SUB: BINARY(top[-1] - top[-2]);
+op_DIV: BINARY(Div(top[-1], top[-2]));
+op_SDIV: BINARY(SDiv(top[-1], top[-2]));
+op_MOD: BINARY(Mod(top[-1], top[-2]));
+op_SMOD: BINARY(SMod(top[-1], top[-2]));
+op_ADDMOD:
   top[-3] = AddMod(top[-1], top[-2], top[-3]);
   top -= 2;
   ++at;
   DISPATCH();
-op_09:
+op_MULMOD:
   top[-3] = MulMod(top[-1], top[-2], top[-3]);
   top -= 2;
   ++at;
   DISPATCH();
-op_0b: BINARY(SignExtend(top[-1], top[-2]));
-op_10: BINARY(Uint256(top[-1] < top[-2]));
-op_11: BINARY(Uint256(top[-1] > top[-2]));
-op_12: BINARY(Uint256(SignedLess(top[-1], top[-2])));
-op_13: BINARY(Uint256(SignedLess(top[-2], top[-1])));
-op_14: BINARY(Uint256(top[-1] == top[-2]));
-op_15:
+op_SIGNEXTEND: BINARY(SignExtend(top[-1], top[-2]));
+op_LT: BINARY(Uint256(top[-1] < top[-2]));
+op_GT: BINARY(Uint256(top[-1] > top[-2]));
+op_SLT: BINARY(Uint256(SignedLess(top[-1], top[-2])));
+op_SGT: BINARY(Uint256(SignedLess(top[-2], top[-1])));
+op_EQ: BINARY(Uint256(top[-1] == top[-2]));
+op_ISZERO:
   top[-1] = Uint256(top[-1].IsZero());
   ++at;
   DISPATCH();
-op_16: BINARY(top[-1] & top[-2]);
-op_17: BINARY(top[-1] | top[-2]);
-op_18: BINARY(top[-1] ^ top[-2]);
-op_19:
+op_AND: BINARY(top[-1] & top[-2]);
+op_OR: BINARY(top[-1] | top[-2]);
+op_XOR: BINARY(top[-1] ^ top[-2]);
+op_NOT:
   top[-1] = ~top[-1];
   ++at;
   DISPATCH();
-op_1a: BINARY(Byte(top[-1], top[-2]));
-op_1b: BINARY(Shl(top[-2], top[-1]));
-op_1c: BINARY(Shr(top[-2], top[-1]));
-op_1d: BINARY(Sar(top[-2], top[-1]));
-op_50:
+op_BYTE: BINARY(Byte(top[-1], top[-2]));
+op_SHL: BINARY(Shl(top[-2], top[-1]));
+op_SHR: BINARY(Shr(top[-2], top[-1]));
+op_SAR: BINARY(Sar(top[-2], top[-1]));
+op_POP:
   --top;
   ++at;
   DISPATCH();
   // A bad destination gives the jump's gas back and leaves the jump to the
   // full step, which reports it.
-op_56:
+op_JUMP:
   if (!isDest(top[-1])) {
-    gas += table[0x56].gas;
+    gas += table[Op::JUMP].gas;
     goto done;
   }
   at = top[-1].Low64();
   --top;
   if (cancelled) goto done;
   ENTER();
-op_57:
+op_JUMPI:
   if (top[-2].IsZero()) {
     top -= 2;
     ++at;
     ENTER();
   }
   if (!isDest(top[-1])) {
-    gas += table[0x57].gas;
+    gas += table[Op::JUMPI].gas;
     goto done;
   }
   at = top[-1].Low64();
@@ -620,19 +691,19 @@ op_jumpi2:
 #undef DEST2
 #undef DEST1
 #undef JUMP_TO
-op_58:
+op_PC:
   *top++ = Uint256(at);
   ++at;
   DISPATCH();
-op_59:
+op_MSIZE:
   *top++ = Uint256(mem.data_.size());
   ++at;
   DISPATCH();
-op_5a:  // a run ends here, so the gas is charged up to this opcode only
+op_GAS:  // a run ends here, so the gas is charged up to this opcode only
   *top++ = Uint256(gas);
   ++at;
   ENTER();
-op_5b:
+op_JUMPDEST:
   ++at;
   DISPATCH();
   // The code is padded, so push data past its end reads as zeros on the
@@ -642,7 +713,7 @@ op_push1:
   at += 2;
   DISPATCH();
 op_push8: {  // PUSH2 .. PUSH8: one unaligned load, byte-swapped, the surplus shifted out
-  const unsigned n = op - 0x5f;
+  const unsigned n = ethereum::PushBytes(op);
   uint64_t v;
   std::memcpy(&v, text + at + 1, 8);
   *top++ = Uint256(__builtin_bswap64(v) >> (64 - 8 * n));
@@ -657,7 +728,7 @@ op_push32: {
   DISPATCH();
 }
 op_push: {  // PUSH9 .. PUSH31
-  const size_t n = op - 0x5f;
+  const size_t n = ethereum::PushBytes(op);
   uint8_t buf[32] = {};
   std::memcpy(buf + (32 - n), text + at + 1, n);
   *top++ = Uint256::FromBigEndian(buf, 32);
@@ -693,14 +764,14 @@ done:
 __attribute__((noinline)) errors::Error Frame::DoCreate(uint8_t op) {
   const Rules& r = evm.rules_;
   Uint256 value = Pop(), off = Pop(), len = Pop();
-  Uint256 salt = op == 0xf5 ? Pop() : Uint256();
+  Uint256 salt = op == Op::CREATE2 ? Pop() : Uint256();
   Bytes init;
   if (!len.IsZero()) init.assign(MemPtr(off), MemPtr(off) + len.Low64());
   uint64_t gas = contract.Gas;
   if (r.IsEIP150) gas -= gas / 64;
   contract.Gas -= gas;
-  CreateResult cr =
-      op == 0xf0 ? evm.Create(contract.Self, init, gas, value) : evm.Create2(contract.Self, init, gas, value, salt);
+  CreateResult cr = op == Op::CREATE ? evm.Create(contract.Self, init, gas, value)
+                                     : evm.Create2(contract.Self, init, gas, value, salt);
   bool failed = cr.Err && !(cr.Err.Is(ErrCodeStoreOutOfGas()) && !r.IsHomestead);
   Push(failed ? Uint256() : FromAddress(cr.ContractAddr));
   contract.Gas += cr.LeftOverGas;
@@ -713,7 +784,7 @@ __attribute__((noinline)) errors::Error Frame::DoCreate(uint8_t op) {
 __attribute__((noinline)) errors::Error Frame::DoCall(uint8_t op, uint64_t callGas) {
   Pop();  // the requested gas, already turned into callGas
   Address to = ToAddress(Pop());
-  Uint256 value = (op == 0xf1 || op == 0xf2) ? Pop() : Uint256();
+  Uint256 value = (op == Op::CALL || op == Op::CALLCODE) ? Pop() : Uint256();
   Uint256 inOff = Pop(), inLen = Pop(), retOff = Pop(), retLen = Pop();
   Bytes input;
   if (!inLen.IsZero()) input.assign(MemPtr(inOff), MemPtr(inOff) + inLen.Low64());
@@ -721,9 +792,9 @@ __attribute__((noinline)) errors::Error Frame::DoCall(uint8_t op, uint64_t callG
   if (!value.IsZero()) gas += 2300;  // the stipend, free to the caller
   CallResult cr;
   switch (op) {
-    case 0xf1: cr = evm.Call(contract.Self, to, std::move(input), gas, value); break;
-    case 0xf2: cr = evm.CallCode(contract.Self, to, std::move(input), gas, value); break;
-    case 0xf4: cr = evm.DelegateCall(contract, to, std::move(input), gas); break;
+    case Op::CALL: cr = evm.Call(contract.Self, to, std::move(input), gas, value); break;
+    case Op::CALLCODE: cr = evm.CallCode(contract.Self, to, std::move(input), gas, value); break;
+    case Op::DELEGATECALL: cr = evm.DelegateCall(contract, to, std::move(input), gas); break;
     default: cr = evm.StaticCall(contract.Self, to, std::move(input), gas); break;
   }
   Push(Uint256(cr.Err ? 0 : 1));
@@ -742,33 +813,33 @@ errors::Error Frame::Execute(uint8_t op, bool* stop) {
   StateDB& st = evm.state_;
   const Rules& r = evm.rules_;
   switch (op) {
-    case 0x00: *stop = true; return {};
-    case 0x01: { Uint256 a = Pop(); S(0) = a + S(0); break; }
-    case 0x02: { Uint256 a = Pop(); S(0) = a * S(0); break; }
-    case 0x03: { Uint256 a = Pop(); S(0) = a - S(0); break; }
-    case 0x04: { Uint256 a = Pop(); S(0) = Div(a, S(0)); break; }
-    case 0x05: { Uint256 a = Pop(); S(0) = SDiv(a, S(0)); break; }
-    case 0x06: { Uint256 a = Pop(); S(0) = Mod(a, S(0)); break; }
-    case 0x07: { Uint256 a = Pop(); S(0) = SMod(a, S(0)); break; }
-    case 0x08: { Uint256 a = Pop(), b = Pop(); S(0) = AddMod(a, b, S(0)); break; }
-    case 0x09: { Uint256 a = Pop(), b = Pop(); S(0) = MulMod(a, b, S(0)); break; }
-    case 0x0a: { Uint256 a = Pop(); S(0) = Exp(a, S(0)); break; }
-    case 0x0b: { Uint256 a = Pop(); S(0) = SignExtend(a, S(0)); break; }
-    case 0x10: { Uint256 a = Pop(); S(0) = Uint256(a < S(0)); break; }
-    case 0x11: { Uint256 a = Pop(); S(0) = Uint256(a > S(0)); break; }
-    case 0x12: { Uint256 a = Pop(); S(0) = Uint256(SignedLess(a, S(0))); break; }
-    case 0x13: { Uint256 a = Pop(); S(0) = Uint256(SignedLess(S(0), a)); break; }
-    case 0x14: { Uint256 a = Pop(); S(0) = Uint256(a == S(0)); break; }
-    case 0x15: S(0) = Uint256(S(0).IsZero()); break;
-    case 0x16: { Uint256 a = Pop(); S(0) = a & S(0); break; }
-    case 0x17: { Uint256 a = Pop(); S(0) = a | S(0); break; }
-    case 0x18: { Uint256 a = Pop(); S(0) = a ^ S(0); break; }
-    case 0x19: S(0) = ~S(0); break;
-    case 0x1a: { Uint256 a = Pop(); S(0) = Byte(a, S(0)); break; }
-    case 0x1b: { Uint256 a = Pop(); S(0) = Shl(S(0), a); break; }
-    case 0x1c: { Uint256 a = Pop(); S(0) = Shr(S(0), a); break; }
-    case 0x1d: { Uint256 a = Pop(); S(0) = Sar(S(0), a); break; }
-    case 0x20: {
+    case Op::STOP: *stop = true; return {};
+    case Op::ADD: { Uint256 a = Pop(); S(0) = a + S(0); break; }
+    case Op::MUL: { Uint256 a = Pop(); S(0) = a * S(0); break; }
+    case Op::SUB: { Uint256 a = Pop(); S(0) = a - S(0); break; }
+    case Op::DIV: { Uint256 a = Pop(); S(0) = Div(a, S(0)); break; }
+    case Op::SDIV: { Uint256 a = Pop(); S(0) = SDiv(a, S(0)); break; }
+    case Op::MOD: { Uint256 a = Pop(); S(0) = Mod(a, S(0)); break; }
+    case Op::SMOD: { Uint256 a = Pop(); S(0) = SMod(a, S(0)); break; }
+    case Op::ADDMOD: { Uint256 a = Pop(), b = Pop(); S(0) = AddMod(a, b, S(0)); break; }
+    case Op::MULMOD: { Uint256 a = Pop(), b = Pop(); S(0) = MulMod(a, b, S(0)); break; }
+    case Op::EXP: { Uint256 a = Pop(); S(0) = Exp(a, S(0)); break; }
+    case Op::SIGNEXTEND: { Uint256 a = Pop(); S(0) = SignExtend(a, S(0)); break; }
+    case Op::LT: { Uint256 a = Pop(); S(0) = Uint256(a < S(0)); break; }
+    case Op::GT: { Uint256 a = Pop(); S(0) = Uint256(a > S(0)); break; }
+    case Op::SLT: { Uint256 a = Pop(); S(0) = Uint256(SignedLess(a, S(0))); break; }
+    case Op::SGT: { Uint256 a = Pop(); S(0) = Uint256(SignedLess(S(0), a)); break; }
+    case Op::EQ: { Uint256 a = Pop(); S(0) = Uint256(a == S(0)); break; }
+    case Op::ISZERO: S(0) = Uint256(S(0).IsZero()); break;
+    case Op::AND: { Uint256 a = Pop(); S(0) = a & S(0); break; }
+    case Op::OR: { Uint256 a = Pop(); S(0) = a | S(0); break; }
+    case Op::XOR: { Uint256 a = Pop(); S(0) = a ^ S(0); break; }
+    case Op::NOT: S(0) = ~S(0); break;
+    case Op::BYTE: { Uint256 a = Pop(); S(0) = Byte(a, S(0)); break; }
+    case Op::SHL: { Uint256 a = Pop(); S(0) = Shl(S(0), a); break; }
+    case Op::SHR: { Uint256 a = Pop(); S(0) = Shr(S(0), a); break; }
+    case Op::SAR: { Uint256 a = Pop(); S(0) = Sar(S(0), a); break; }
+    case Op::SHA3: {
       Uint256 off = Pop();
       uint64_t n = S(0).Low64();
       auto h = crypto::keccak::Keccak256(std::span<const uint8_t>(n ? MemPtr(off) : nullptr, n));
@@ -778,28 +849,28 @@ errors::Error Frame::Execute(uint8_t op, bool* stop) {
       S(0) = FromHash(hh);
       break;
     }
-    case 0x30: Push(FromAddress(contract.Self)); break;
-    case 0x31: S(0) = st.GetBalance(ToAddress(S(0))); break;
-    case 0x32: Push(FromAddress(evm.tx_.Origin)); break;
-    case 0x33: Push(FromAddress(contract.Caller)); break;
-    case 0x34: Push(contract.Value); break;
-    case 0x35: {
+    case Op::ADDRESS: Push(FromAddress(contract.Self)); break;
+    case Op::BALANCE: S(0) = st.GetBalance(ToAddress(S(0))); break;
+    case Op::ORIGIN: Push(FromAddress(evm.tx_.Origin)); break;
+    case Op::CALLER: Push(FromAddress(contract.Caller)); break;
+    case Op::CALLVALUE: Push(contract.Value); break;
+    case Op::CALLDATALOAD: {
       uint8_t buf[32];
       CopyPadded(buf, contract.Input.data(), contract.Input.size(), S(0), 32);
       S(0) = Uint256::FromBigEndian(buf, 32);
       break;
     }
-    case 0x36: Push(contract.Input.size()); break;
-    case 0x37: case 0x39: {
+    case Op::CALLDATASIZE: Push(contract.Input.size()); break;
+    case Op::CALLDATACOPY: case Op::CODECOPY: {
       Uint256 memOff = Pop(), dataOff = Pop(), len = Pop();
-      const Bytes& src = op == 0x37 ? contract.Input : code;
+      const Bytes& src = op == Op::CALLDATACOPY ? contract.Input : code;
       if (!len.IsZero()) CopyPadded(MemPtr(memOff), src.data(), src.size(), dataOff, len.Low64());
       break;
     }
-    case 0x38: Push(code.size()); break;
-    case 0x3a: Push(evm.tx_.GasPrice); break;
-    case 0x3b: S(0) = st.GetCodeSize(ToAddress(S(0))); break;
-    case 0x3c: {
+    case Op::CODESIZE: Push(code.size()); break;
+    case Op::GASPRICE: Push(evm.tx_.GasPrice); break;
+    case Op::EXTCODESIZE: S(0) = st.GetCodeSize(ToAddress(S(0))); break;
+    case Op::EXTCODECOPY: {
       Address a = ToAddress(Pop());
       Uint256 memOff = Pop(), codeOff = Pop(), len = Pop();
       if (!len.IsZero()) {
@@ -808,8 +879,8 @@ errors::Error Frame::Execute(uint8_t op, bool* stop) {
       }
       break;
     }
-    case 0x3d: Push(evm.returnData_.size()); break;
-    case 0x3e: {
+    case Op::RETURNDATASIZE: Push(evm.returnData_.size()); break;
+    case Op::RETURNDATACOPY: {
       Uint256 memOff = Pop(), dataOff = Pop(), len = Pop();
       uint64_t end;
       if (!dataOff.FitsU64() || !len.FitsU64() || AddOverflow(dataOff.Low64(), len.Low64(), &end) ||
@@ -818,12 +889,12 @@ errors::Error Frame::Execute(uint8_t op, bool* stop) {
       if (!len.IsZero()) std::memcpy(MemPtr(memOff), evm.returnData_.data() + dataOff.Low64(), len.Low64());
       break;
     }
-    case 0x3f: {
+    case Op::EXTCODEHASH: {
       Address a = ToAddress(S(0));
       S(0) = st.Empty(a) ? Uint256() : FromHash(st.GetCodeHash(a));
       break;
     }
-    case 0x40: {
+    case Op::BLOCKHASH: {
       const Uint256& n = S(0);
       uint64_t cur = evm.block_.BlockNumber;
       uint64_t lower = cur > 256 ? cur - 256 : 0;
@@ -833,26 +904,26 @@ errors::Error Frame::Execute(uint8_t op, bool* stop) {
         S(0) = Uint256();
       break;
     }
-    case 0x41: Push(FromAddress(evm.block_.Coinbase)); break;
-    case 0x42: Push(evm.block_.Time); break;
-    case 0x43: Push(evm.block_.BlockNumber); break;
-    case 0x44: Push(evm.block_.Difficulty); break;
-    case 0x45: Push(evm.block_.GasLimit); break;
-    case 0x46: Push(r.ChainID); break;
-    case 0x47: Push(st.GetBalance(contract.Self)); break;
-    case 0x50: --stack.size_; break;
-    case 0x51: S(0) = Uint256::FromBigEndian(MemPtr(S(0)), 32); break;
-    case 0x52: { Uint256 off = Pop(), v = Pop(); v.ToBigEndian(MemPtr(off)); break; }
-    case 0x53: { Uint256 off = Pop(), v = Pop(); *MemPtr(off) = static_cast<uint8_t>(v.Low64()); break; }
-    case 0x54: S(0) = FromHash(st.GetState(contract.Self, ToHash(S(0)))); break;
-    case 0x55: { Uint256 k = Pop(), v = Pop(); st.SetState(contract.Self, ToHash(k), ToHash(v)); break; }
-    case 0x56: {
+    case Op::COINBASE: Push(FromAddress(evm.block_.Coinbase)); break;
+    case Op::TIMESTAMP: Push(evm.block_.Time); break;
+    case Op::NUMBER: Push(evm.block_.BlockNumber); break;
+    case Op::DIFFICULTY: Push(evm.block_.Difficulty); break;
+    case Op::GASLIMIT: Push(evm.block_.GasLimit); break;
+    case Op::CHAINID: Push(r.ChainID); break;
+    case Op::SELFBALANCE: Push(st.GetBalance(contract.Self)); break;
+    case Op::POP: --stack.size_; break;
+    case Op::MLOAD: S(0) = Uint256::FromBigEndian(MemPtr(S(0)), 32); break;
+    case Op::MSTORE: { Uint256 off = Pop(), v = Pop(); v.ToBigEndian(MemPtr(off)); break; }
+    case Op::MSTORE8: { Uint256 off = Pop(), v = Pop(); *MemPtr(off) = static_cast<uint8_t>(v.Low64()); break; }
+    case Op::SLOAD: S(0) = FromHash(st.GetState(contract.Self, ToHash(S(0)))); break;
+    case Op::SSTORE: { Uint256 k = Pop(), v = Pop(); st.SetState(contract.Self, ToHash(k), ToHash(v)); break; }
+    case Op::JUMP: {
       Uint256 dest = Pop();
       if (!IsJumpDest(dest)) return ErrInvalidJump();
       pc = dest.Low64();
       return {};
     }
-    case 0x57: {
+    case Op::JUMPI: {
       Uint256 dest = Pop(), cond = Pop();
       if (!cond.IsZero()) {
         if (!IsJumpDest(dest)) return ErrInvalidJump();
@@ -861,27 +932,27 @@ errors::Error Frame::Execute(uint8_t op, bool* stop) {
       }
       break;
     }
-    case 0x58: Push(pc); break;
-    case 0x59: Push(mem.data_.size()); break;
-    case 0x5a: Push(contract.Gas); break;
-    case 0x5b: break;
-    case 0xa0: case 0xa1: case 0xa2: case 0xa3: case 0xa4: {
+    case Op::PC: Push(pc); break;
+    case Op::MSIZE: Push(mem.data_.size()); break;
+    case Op::GAS: Push(contract.Gas); break;
+    case Op::JUMPDEST: break;
+    case Op::LOG0: case Op::LOG1: case Op::LOG2: case Op::LOG3: case Op::LOG4: {
       Uint256 off = Pop(), len = Pop();
       ethereum::Log log;
       log.Address = contract.Self;
-      for (int i = 0; i < op - 0xa0; ++i) log.Topics.push_back(ToHash(Pop()));
+      for (int i = 0; i < static_cast<int>(ethereum::LogTopics(op)); ++i) log.Topics.push_back(ToHash(Pop()));
       if (!len.IsZero()) log.Data.assign(MemPtr(off), MemPtr(off) + len.Low64());
       log.BlockNumber = evm.block_.BlockNumber;
       st.AddLog(std::move(log));
       break;
     }
-    case 0xf3: case 0xfd: {
+    case Op::RETURN: case Op::REVERT: {
       Uint256 off = Pop(), len = Pop();
       if (!len.IsZero()) ret.assign(MemPtr(off), MemPtr(off) + len.Low64());
       *stop = true;
-      return op == 0xfd ? ErrExecutionReverted() : errors::Error();
+      return op == Op::REVERT ? ErrExecutionReverted() : errors::Error();
     }
-    case 0xff: {
+    case Op::SELFDESTRUCT: {
       Address to = ToAddress(Pop());
       if (!st.HasSuicided(contract.Self)) st.AddRefund(24000);
       st.AddBalance(to, st.GetBalance(contract.Self));
@@ -890,8 +961,8 @@ errors::Error Frame::Execute(uint8_t op, bool* stop) {
       return {};
     }
     default:
-      if (op >= 0x60 && op <= 0x7f) {
-        size_t n = op - 0x5f;
+      if (ethereum::IsPush(op)) {
+        size_t n = ethereum::PushBytes(op);
         size_t start = pc + 1;
         if (n <= 8 && start + n <= code.size()) {  // the common short push, straight into one limb
           uint64_t v = 0;
@@ -908,12 +979,12 @@ errors::Error Frame::Execute(uint8_t op, bool* stop) {
         pc += 1 + n;
         return {};
       }
-      if (op >= 0x80 && op <= 0x8f) {
-        Push(S(op - 0x80));
+      if (ethereum::IsDup(op)) {
+        Push(S(op - Op::DUP1));
         break;
       }
-      if (op >= 0x90 && op <= 0x9f) {
-        std::swap(S(0), S(op - 0x8f));
+      if (ethereum::IsSwap(op)) {
+        std::swap(S(0), S(op - Op::SWAP1 + 1));
         break;
       }
       return errors::Wrap(ErrInvalidOpCode(), "invalid opcode: " + ethereum::OpCodeString(op));
@@ -943,7 +1014,7 @@ CallResult Interpreter::Run(EVM& evm, Contract& contract, bool readOnly) {
   for (;;) {
     if (!tracer) f.RunSimple(table);
     if (evm.cancelled_) break;
-    uint8_t op = f.pc < f.code.size() ? f.code[f.pc] : 0x00;
+    uint8_t op = f.pc < f.code.size() ? f.code[f.pc] : uint8_t{Op::STOP};
     const OpInfo& info = table[op];
     int height = f.stack.size_;
     uint64_t cost = info.gas;
@@ -989,12 +1060,12 @@ CallResult Interpreter::Run(EVM& evm, Contract& contract, bool readOnly) {
     bool stop = false;
     uint64_t pc = f.pc;
     switch (op) {
-      case 0xf0:
-      case 0xf5: err = f.DoCreate(op); break;
-      case 0xf1:
-      case 0xf2:
-      case 0xf4:
-      case 0xfa: err = f.DoCall(op, callGas); break;
+      case Op::CREATE:
+      case Op::CREATE2: err = f.DoCreate(op); break;
+      case Op::CALL:
+      case Op::CALLCODE:
+      case Op::DELEGATECALL:
+      case Op::STATICCALL: err = f.DoCall(op, callGas); break;
       default: err = f.Execute(op, &stop);
     }
     if (err) {

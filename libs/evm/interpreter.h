@@ -1,10 +1,13 @@
-// Internal to the package: the opcode table and the loop that runs one frame.
+// Internal to the package: the opcode table for the rules in force (read
+// from the instruction set in libs/ethereum/opcodes.h) and the loop that
+// runs one frame.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <vector>
 
+#include "libs/ethereum/opcodes.h"
 #include "libs/evm/evm.h"
 
 namespace zyx::evm {
@@ -34,10 +37,13 @@ struct CodeAnalysis {
   // Zero bytes after the code: every push reads its data, and the end of
   // the code reads as STOP, without a bounds check.
   static constexpr size_t kPadding = 33;
-  // The bytes 0x0c to 0x0f, undefined opcodes, stand in the padded copy
+  // The four undefined bytes after SIGNEXTEND stand in the padded copy
   // for PUSH1 JUMP, PUSH1 JUMPI, PUSH2 JUMP and PUSH2 JUMPI whose
   // destination is valid (at the push; its data stays).
-  static constexpr uint8_t kFusedJump = 0x0c;
+  static constexpr uint8_t kFusedJump = ethereum::Op::SIGNEXTEND + 1;
+  static_assert(!ethereum::kOpSpecs[kFusedJump].defined && !ethereum::kOpSpecs[kFusedJump + 1].defined &&
+                    !ethereum::kOpSpecs[kFusedJump + 2].defined && !ethereum::kOpSpecs[kFusedJump + 3].defined,
+                "the fused jumps take bytes no rules define");
 
   // The simple opcodes from one position to the end of their run: a run
   // ends after a jump, a conditional jump or GAS (which reads the gas

@@ -1,5 +1,7 @@
 #include "libs/evm/struct_logger.h"
 
+#include "libs/ethereum/opcodes.h"
+
 namespace zyx::evm {
 
 void StructLogger::CaptureStart(const Address&, const Address&, bool, const Bytes&, uint64_t, const Uint256&) {}
@@ -28,10 +30,10 @@ void StructLogger::CaptureState(EVM& env, uint64_t pc, uint8_t op, uint64_t gas,
   if (!cfg_.DisableStorage) {
     auto& slots = storage_[contract.Self];
     // The slot SLOAD reads or SSTORE writes shows from this step on.
-    if (op == 0x54 && stack.Len() >= 1) {
+    if (op == ethereum::Op::SLOAD && stack.Len() >= 1) {
       Hash key = stack.Back(0).ToBytes32();
       slots[key] = env.State().GetState(contract.Self, key);
-    } else if (op == 0x55 && stack.Len() >= 2) {
+    } else if (op == ethereum::Op::SSTORE && stack.Len() >= 2) {
       slots[stack.Back(0).ToBytes32()] = stack.Back(1).ToBytes32();
     }
     log.Storage = slots;

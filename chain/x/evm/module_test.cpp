@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <sstream>
 
 #include "chain/x/evm/client/rest/rest.h"
@@ -13,6 +12,7 @@
 #include "framework/chain-app/client/router/router.h"
 #include "framework/chain-app/client/router/serve_test.h"
 #include "framework/chain-app/testutil/appnode/appnode.h"
+#include "framework/chain-app/testutil/appnode/run_command.h"
 #include "framework/chain-app/testutil/appnode/test_msg.h"
 #include "framework/chain-app/x/auth/client/utils/utils.h"
 #include "framework/chain-app/client/input/input.h"
@@ -37,10 +37,7 @@ CodecPtr Codec() {
   static CodecPtr cdc = [] {
     appnode::RegisterForTests();
     types::RegisterModuleCodec();
-    std::shared_ptr<amino::Codec> c = appnode::NewAppCodec();
-    AppModuleBasic().RegisterCodec(*c);
-    c->Seal();
-    return CodecPtr(std::move(c));
+    return appnode::SealedAppCodec([](amino::Codec& c) { AppModuleBasic().RegisterCodec(c); });
   }();
   return cdc;
 }
@@ -68,34 +65,18 @@ class EVMModuleTest : public ::testing::Test {
 
   errors::Error Run(const std::string& group, std::vector<std::string> args, bool generate_only = true,
                     const std::string& typed = "") {
-    auto root = zcli::NewCommand({.use = "zyxcli", .persistent_pre_run = [](zcli::Command& cmd, const zcli::Args&) {
-                                    return zcli::Config().BindFlags(cmd.AllFlags());
-                                  }});
-    auto g = zcli::NewCommand({.use = group});
-    g->AddCommand(group == "tx" ? AppModuleBasic().GetTxCmd(Codec()) : AppModuleBasic().GetQueryCmd(Codec()));
-    root->AddCommand(g);
     zcli::Config().Set("node", app_->Remote());
     zcli::Config().Set("trust-node", true);
     zcli::Config().Set("output", "json");
     zcli::Config().Set("chain-id", "test-chain");
-    args.insert(args.begin(), {group, "evm"});
+    args.insert(args.begin(), "evm");
     if (group == "tx" && generate_only) {
       args.insert(args.end(), {"--generate-only", "--from", from_.String()});
     }
-    root->SetArgs(args);
-    std::istringstream in(typed);
-    root->SetIn(&in);
-    std::ostringstream sink;
-    root->SetOut(&sink);
-    root->SetErr(&sink);
-    std::ostringstream out;
-    auto* old = std::cout.rdbuf(out.rdbuf());
-    ::testing::internal::CaptureStdout();
-    auto err = root->Execute();
-    printed_ = ::testing::internal::GetCapturedStdout();
-    std::cout.rdbuf(old);
-    printed_ += out.str();
-    return err;
+    auto run = appnode::RunCommand(
+        group, group == "tx" ? AppModuleBasic().GetTxCmd(Codec()) : AppModuleBasic().GetQueryCmd(Codec()), args, typed);
+    printed_ = run.out;
+    return run.err;
   }
 
   // The one message of the printed unsigned transaction.

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <sstream>
 
 #include "chain/x/iam/types/codec.h"
@@ -11,6 +10,7 @@
 #include "framework/chain-app/client/router/router.h"
 #include "framework/chain-app/client/router/serve_test.h"
 #include "framework/chain-app/testutil/appnode/appnode.h"
+#include "framework/chain-app/testutil/appnode/run_command.h"
 #include "framework/chain-app/testutil/appnode/test_msg.h"
 #include "framework/chain-app/x/auth/client/utils/utils.h"
 #include "libs/amino/json/json.h"
@@ -30,10 +30,7 @@ std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; 
 CodecPtr Codec() {
   static CodecPtr cdc = [] {
     appnode::RegisterForTests();
-    std::shared_ptr<amino::Codec> c = appnode::NewAppCodec();
-    AppModuleBasic().RegisterCodec(*c);
-    c->Seal();
-    return CodecPtr(std::move(c));
+    return appnode::SealedAppCodec([](amino::Codec& c) { AppModuleBasic().RegisterCodec(c); });
   }();
   return cdc;
 }
@@ -49,31 +46,15 @@ class IAMModuleTest : public ::testing::Test {
   void TearDown() override { zcli::Config().Reset(); }
 
   errors::Error Run(const std::string& group, std::vector<std::string> args, const std::string& output = "json") {
-    auto root = zcli::NewCommand({.use = "zyxcli", .persistent_pre_run = [](zcli::Command& cmd, const zcli::Args&) {
-                                    return zcli::Config().BindFlags(cmd.AllFlags());
-                                  }});
-    auto g = zcli::NewCommand({.use = group});
-    g->AddCommand(group == "tx" ? AppModuleBasic().GetTxCmd(Codec()) : AppModuleBasic().GetQueryCmd(Codec()));
-    root->AddCommand(g);
     zcli::Config().Set("node", app_->Remote());
     zcli::Config().Set("trust-node", true);
     zcli::Config().Set("output", output);
     zcli::Config().Set("chain-id", "test-chain");
-    args.insert(args.begin(), {group, "iam"});
-    root->SetArgs(args);
-    std::istringstream in;
-    root->SetIn(&in);
-    std::ostringstream sink;
-    root->SetOut(&sink);
-    root->SetErr(&sink);
-    std::ostringstream out;
-    auto* old = std::cout.rdbuf(out.rdbuf());
-    ::testing::internal::CaptureStdout();
-    auto err = root->Execute();
-    printed_ = ::testing::internal::GetCapturedStdout();
-    std::cout.rdbuf(old);
-    printed_ += out.str();
-    return err;
+    args.insert(args.begin(), "iam");
+    auto run = appnode::RunCommand(
+        group, group == "tx" ? AppModuleBasic().GetTxCmd(Codec()) : AppModuleBasic().GetQueryCmd(Codec()), args);
+    printed_ = run.out;
+    return run.err;
   }
 
   const types::MsgSetPerm* PrintedSetPerm() {

@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "chain/x/punishment/types/types.h"
 #include "framework/chain-app/client/context/context.h"
 #include "framework/chain-app/client/router/router.h"
 #include "framework/chain-app/client/router/serve_test.h"
 #include "framework/chain-app/testutil/appnode/appnode.h"
+#include "framework/chain-app/testutil/appnode/run_command.h"
 #include "framework/chain-app/testutil/appnode/test_msg.h"
 #include "libs/cli/registry.h"
 
@@ -21,11 +20,6 @@ namespace rt = ::zyx::sdk::client::router::testing;
 
 std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
-struct RunResult {
-  errors::Error err;
-  std::string out;
-};
-
 class PunishmentTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -35,22 +29,12 @@ class PunishmentTest : public ::testing::Test {
   }
   void TearDown() override { zcli::Config().Reset(); }
 
-  RunResult Run(std::vector<std::string> args, const std::string& output = "json") {
-    auto root = zcli::NewCommand({.use = "query", .persistent_pre_run = [](zcli::Command& cmd, const zcli::Args&) {
-                                    return zcli::Config().BindFlags(cmd.AllFlags());
-                                  }});
-    root->AddCommand(AppModuleBasic().GetQueryCmd(appnode::TestCodec()));
+  appnode::CommandRun Run(std::vector<std::string> args, const std::string& output = "json") {
     zcli::Config().Set("node", app_->Remote());
     zcli::Config().Set("trust-node", true);
     zcli::Config().Set("output", output);
     args.insert(args.begin(), "punishment");
-    root->SetArgs(args);
-    std::ostringstream sink;
-    root->SetOut(&sink);
-    root->SetErr(&sink);
-    ::testing::internal::CaptureStdout();
-    auto err = root->Execute();
-    return {err, ::testing::internal::GetCapturedStdout()};
+    return appnode::RunCommand("query", AppModuleBasic().GetQueryCmd(appnode::TestCodec()), args);
   }
 
   std::unique_ptr<appnode::AppNode> app_;

@@ -7,7 +7,8 @@
 
 namespace zyx::sdk::testutil::appnode {
 
-CommandRun RunCommand(const std::string& parent, ::zyx::cli::CommandPtr cmd, std::vector<std::string> args) {
+CommandRun RunCommand(const std::string& parent, ::zyx::cli::CommandPtr cmd, std::vector<std::string> args,
+                      const std::string& input) {
   namespace zcli = ::zyx::cli;
   auto root = zcli::NewCommand({
       .use = "zyxcli",
@@ -18,7 +19,7 @@ CommandRun RunCommand(const std::string& parent, ::zyx::cli::CommandPtr cmd, std
   auto group = zcli::NewCommand({.use = parent});
   group->AddCommand(std::move(cmd));
   root->AddCommand(group);
-  std::istringstream in;
+  std::istringstream in(input);
   root->SetIn(&in);
   std::ostringstream help;
   root->SetOut(&help);

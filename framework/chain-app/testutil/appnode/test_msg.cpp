@@ -55,6 +55,13 @@ std::shared_ptr<amino::Codec> NewAppCodec() {
   return c;
 }
 
+std::shared_ptr<const amino::Codec> SealedAppCodec(void (*add)(amino::Codec&)) {
+  std::shared_ptr<amino::Codec> c = NewAppCodec();
+  add(*c);
+  c->Seal();
+  return c;
+}
+
 std::shared_ptr<const amino::Codec> TestCodec() {
   static std::once_flag once;
   static std::shared_ptr<const amino::Codec> cdc;

@@ -49,6 +49,11 @@ void RegisterForTests();
 // add their own types and seal it.
 std::shared_ptr<amino::Codec> NewAppCodec();
 
+// NewAppCodec with the types `add` registers (a module's), sealed; a
+// test keeps it in a static of its own:
+//   static const auto cdc = appnode::SealedAppCodec(&types::RegisterCodec);
+std::shared_ptr<const amino::Codec> SealedAppCodec(void (*add)(amino::Codec&));
+
 // NewAppCodec with TestMsg, sealed; made once.
 std::shared_ptr<const amino::Codec> TestCodec();
 

@@ -77,6 +77,15 @@ std::string DecodeFailure(const errors::Error& err) {
   return std::string("failed to decode JSON payload: ") + err.what();
 }
 
+bool AnswerParamsFailure(ResponseWriter& w, const ParamsFailure& failure, const errors::Error* err) {
+  if (err == nullptr) {
+    WriteErrorResponse(w, failure.status, failure.no_codec);
+  } else {
+    WriteErrorResponse(w, failure.status, std::string(failure.prefix) + err->what());
+  }
+  return false;
+}
+
 }  // namespace detail
 
 }  // namespace zyx::sdk::types::rest

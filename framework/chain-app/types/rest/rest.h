@@ -156,6 +156,25 @@ void PostProcessResponseBare(ResponseWriter& w, const CLIContext& ctx, const T& 
 template <class T>
 void PostProcessResponse(ResponseWriter& w, const CLIContext& ctx, const T& response);
 
+// How MarshalQueryParams answers a failure: with `status`, and `no_codec`
+// when the context has no codec, else the encoder's error after `prefix`.
+struct ParamsFailure {
+  int status = 400;
+  std::string_view no_codec = "no codec set";
+  std::string_view prefix = "";
+};
+// A query's parameters as codec JSON with the context's codec, into *out;
+// false once a failure is answered.
+template <class T>
+bool MarshalQueryParams(ResponseWriter& w, const CLIContext& ctx, const T& params, std::vector<uint8_t>* out,
+                        const ParamsFailure& failure = {});
+// A module's query with parameters: the height (400), the parameters as
+// codec JSON (as `failure` says), the query (500), the answer with its
+// height.
+template <class T>
+void QueryWithParams(ResponseWriter& w, Request& r, const CLIContext& registered, const std::string& path,
+                     const T& params, const ParamsFailure& failure = {});
+
 // ---------------------------------------------------------------- details
 
 namespace detail {
@@ -189,8 +208,30 @@ zyx::errors::Result<std::string> EncodeJSON(const CLIContext& ctx, const T& v) {
 void WriteJSON(ResponseWriter& w, std::string_view body);
 void WriteWithHeight(ResponseWriter& w, const CLIContext& ctx, std::string_view result);
 std::string DecodeFailure(const zyx::errors::Error& err);
+// Answers the failure (`err` null: no codec) and returns false.
+bool AnswerParamsFailure(ResponseWriter& w, const ParamsFailure& failure, const zyx::errors::Error* err);
 
 }  // namespace detail
+
+template <class T>
+bool MarshalQueryParams(ResponseWriter& w, const CLIContext& ctx, const T& params, std::vector<uint8_t>* out,
+                        const ParamsFailure& failure) {
+  if (!ctx.Codec) return detail::AnswerParamsFailure(w, failure, nullptr);
+  auto data = amino::json::MarshalJSON(*ctx.Codec, params);
+  if (data.err) return detail::AnswerParamsFailure(w, failure, &data.err);
+  out->assign(data.value.begin(), data.value.end());
+  return true;
+}
+
+template <class T>
+void QueryWithParams(ResponseWriter& w, Request& r, const CLIContext& registered, const std::string& path,
+                     const T& params, const ParamsFailure& failure) {
+  auto [ctx, ok] = ParseQueryHeightOrReturnBadRequest(w, registered, r);
+  if (!ok) return;
+  std::vector<uint8_t> data;
+  if (!MarshalQueryParams(w, ctx, params, &data, failure)) return;
+  QueryAndRespond(w, ctx, path, data);
+}
 
 template <class T>
 bool ReadRESTReq(ResponseWriter& w, Request& r, const amino::Codec& cdc, T* target) {

@@ -118,6 +118,35 @@ TEST_F(RestTest, EnvelopesWithHeightAndBare) {
   }
 }
 
+// The modules' query handlers answer a context without a codec in their
+// own words; with one, the parameters go to the node as codec JSON.
+TEST_F(RestTest, QueryParamsAsCodecJSONOrTheFailureAsked) {
+  auto srv = Serve([](router::ResponseWriter& w, router::Request& r, const CLIContext& base) {
+    CLIContext ctx = base;
+    if (r.FormValue("codec") == "0") ctx.Codec = nullptr;
+    const ParamsFailure custom{500, "failed: no codec set", "failed: "};
+    std::vector<uint8_t> out;
+    const bool ok = r.FormValue("custom") == "1" ? MarshalQueryParams(w, ctx, Thing{7, "n"}, &out, custom)
+                                                 : MarshalQueryParams(w, ctx, Thing{7, "n"}, &out);
+    if (ok) (void)w.Write(std::string(out.begin(), out.end()));
+  });
+  struct Case {
+    std::string query;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"codec=1", 200, "{\"big\":\"7\",\"name\":\"n\"}"},
+      {"codec=1&custom=1", 200, "{\"big\":\"7\",\"name\":\"n\"}"},
+      {"codec=0", 400, "{\"error\":\"no codec set\"}"},
+      {"codec=0&custom=1", 500, "{\"error\":\"failed: no codec set\"}"},
+  };
+  for (const auto& c : cases) {
+    auto a = Do(srv->Port(), "GET", "/h?" + c.query);
+    EXPECT_EQ(a.status, c.status) << c.query;
+    EXPECT_EQ(a.body, c.body) << c.query;
+  }
+}
+
 TEST_F(RestTest, QueryHeightRulesAndFormPrecedence) {
   auto srv = Serve([](router::ResponseWriter& w, router::Request& r, const CLIContext& ctx) {
     auto [out, ok] = ParseQueryHeightOrReturnBadRequest(w, ctx, r);

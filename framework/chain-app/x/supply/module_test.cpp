@@ -21,10 +21,7 @@ namespace rt = ::zyx::sdk::client::router::testing;
 std::shared_ptr<const amino::Codec> Codec() {
   static std::shared_ptr<const amino::Codec> cdc = [] {
     appnode::RegisterForTests();
-    std::shared_ptr<amino::Codec> c = appnode::NewAppCodec();
-    types::RegisterCodec(*c);
-    c->Seal();
-    return std::shared_ptr<const amino::Codec>(std::move(c));
+    return appnode::SealedAppCodec(&types::RegisterCodec);
   }();
   return cdc;
 }

@@ -32,11 +32,10 @@ std::shared_ptr<const amino::Codec> Codec() {
   static std::shared_ptr<const amino::Codec> cdc = [] {
     appnode::RegisterForTests();
     types::RegisterModule();
-    std::shared_ptr<amino::Codec> c = appnode::NewAppCodec();
-    gov::types::RegisterCodec(*c);
-    types::RegisterCodec(*c);
-    c->Seal();
-    return std::shared_ptr<const amino::Codec>(std::move(c));
+    return appnode::SealedAppCodec([](amino::Codec& c) {
+      gov::types::RegisterCodec(c);
+      types::RegisterCodec(c);
+    });
   }();
   return cdc;
 }

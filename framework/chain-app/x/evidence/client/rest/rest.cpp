@@ -4,7 +4,6 @@
 
 #include "framework/chain-app/types/rest/rest.h"
 #include "framework/chain-app/x/evidence/types/evidence.h"
-#include "libs/amino/json/json.h"
 #include "libs/format/format.h"
 #include "libs/strings/strings.h"
 
@@ -20,21 +19,9 @@ using ::zyx::sdk::client::router::HandlerFunc;
 
 std::string QueryPath(const char* name) { return format::Sprintf("custom/%s/%s", types::kQuerierRoute, name); }
 
-// The request record as codec JSON; false once a 400 is written.
-template <class T>
-bool EncodeParams(ResponseWriter& w, const CLIContext& ctx, const T& params, std::vector<uint8_t>* out) {
-  if (!ctx.Codec) {
-    WriteErrorResponse(w, 400, "failed to marshal query params: no codec set");
-    return false;
-  }
-  auto data = amino::json::MarshalJSON(*ctx.Codec, params);
-  if (data.err) {
-    WriteErrorResponse(w, 400, format::Sprintf("failed to marshal query params: %s", data.err.what()));
-    return false;
-  }
-  out->assign(data.value.begin(), data.value.end());
-  return true;
-}
+// A request record that cannot be written as codec JSON is answered 400.
+constexpr sdkrest::ParamsFailure kParamsFailure{
+    400, "failed to marshal query params: no codec set", "failed to marshal query params: "};
 
 HandlerFunc QueryEvidenceHandler(const CLIContext& registered) {
   return [registered](ResponseWriter& w, Request& r) {
@@ -42,11 +29,8 @@ HandlerFunc QueryEvidenceHandler(const CLIContext& registered) {
     if (strings::TrimSpace(hash).empty()) {
       return WriteErrorResponse(w, 400, "evidence hash required but not specified");
     }
-    auto [ctx, ok] = sdkrest::ParseQueryHeightOrReturnBadRequest(w, registered, r);
-    if (!ok) return;
-    std::vector<uint8_t> data;
-    if (!EncodeParams(w, ctx, types::QueryEvidenceParams{hash}, &data)) return;
-    sdkrest::QueryAndRespond(w, ctx, QueryPath(types::kQueryEvidence), data);
+    sdkrest::QueryWithParams(
+        w, r, registered, QueryPath(types::kQueryEvidence), types::QueryEvidenceParams{hash}, kParamsFailure);
   };
 }
 
@@ -54,11 +38,8 @@ HandlerFunc QueryAllEvidenceHandler(const CLIContext& registered) {
   return [registered](ResponseWriter& w, Request& r) {
     auto args = sdkrest::ParseHTTPArgsWithLimit(r, 0);
     if (args.err) return WriteErrorResponse(w, 400, args.err.what());
-    auto [ctx, ok] = sdkrest::ParseQueryHeightOrReturnBadRequest(w, registered, r);
-    if (!ok) return;
-    std::vector<uint8_t> data;
-    if (!EncodeParams(w, ctx, types::QueryAllEvidenceParams{args.value.page, args.value.limit}, &data)) return;
-    sdkrest::QueryAndRespond(w, ctx, QueryPath(types::kQueryAllEvidence), data);
+    sdkrest::QueryWithParams(w, r, registered, QueryPath(types::kQueryAllEvidence),
+                             types::QueryAllEvidenceParams{args.value.page, args.value.limit}, kParamsFailure);
   };
 }
 

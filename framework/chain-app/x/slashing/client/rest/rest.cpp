@@ -7,7 +7,6 @@
 #include "framework/chain-app/x/auth/client/utils/utils.h"
 #include "framework/chain-app/x/slashing/types/keys.h"
 #include "framework/chain-app/x/slashing/types/msgs.h"
-#include "libs/amino/json/json.h"
 #include "libs/format/format.h"
 
 namespace zyx::sdk::slashing::client::rest {
@@ -22,32 +21,12 @@ using ::zyx::sdk::client::router::HandlerFunc;
 
 std::string QueryPath(const char* name) { return format::Sprintf("custom/%s/%s", types::kQuerierRoute, name); }
 
-// The record as codec JSON; an error is answered with `status`.
-template <class T>
-bool Encode(ResponseWriter& w, const CLIContext& ctx, const T& params, int status, std::vector<uint8_t>* out) {
-  if (!ctx.Codec) {
-    WriteErrorResponse(w, status, "no codec set");
-    return false;
-  }
-  auto data = amino::json::MarshalJSON(*ctx.Codec, params);
-  if (data.err) {
-    WriteErrorResponse(w, status, data.err.what());
-    return false;
-  }
-  out->assign(data.value.begin(), data.value.end());
-  return true;
-}
-
 HandlerFunc SigningInfoHandlerFn(const CLIContext& registered) {
   return [registered](ResponseWriter& w, Request& r) {
     auto pk = sdk::types::GetPubKeyFromBech32(sdk::types::kBech32PubKeyTypeConsPub, r.Var("validatorPubKey"));
     if (pk.err) return WriteErrorResponse(w, 400, pk.err.what());
-    auto [ctx, ok] = sdkrest::ParseQueryHeightOrReturnBadRequest(w, registered, r);
-    if (!ok) return;
-    std::vector<uint8_t> data;
     const types::QuerySigningInfoParams params{sdk::types::ConsAddress(pk.value->Address().Bytes())};
-    if (!Encode(w, ctx, params, 400, &data)) return;
-    sdkrest::QueryAndRespond(w, ctx, QueryPath(types::kQuerySigningInfo), data);
+    sdkrest::QueryWithParams(w, r, registered, QueryPath(types::kQuerySigningInfo), params);
   };
 }
 
@@ -55,11 +34,8 @@ HandlerFunc SigningInfoHandlerListFn(const CLIContext& registered) {
   return [registered](ResponseWriter& w, Request& r) {
     auto args = sdkrest::ParseHTTPArgsWithLimit(r, 0);
     if (args.err) return WriteErrorResponse(w, 400, args.err.what());
-    auto [ctx, ok] = sdkrest::ParseQueryHeightOrReturnBadRequest(w, registered, r);
-    if (!ok) return;
-    std::vector<uint8_t> data;
-    if (!Encode(w, ctx, types::QuerySigningInfosParams{args.value.page, args.value.limit}, 500, &data)) return;
-    sdkrest::QueryAndRespond(w, ctx, QueryPath(types::kQuerySigningInfos), data);
+    sdkrest::QueryWithParams(w, r, registered, QueryPath(types::kQuerySigningInfos),
+                             types::QuerySigningInfosParams{args.value.page, args.value.limit}, {.status = 500});
   };
 }
 

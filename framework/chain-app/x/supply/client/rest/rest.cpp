@@ -5,7 +5,6 @@
 
 #include "framework/chain-app/types/rest/rest.h"
 #include "framework/chain-app/x/supply/types/supply.h"
-#include "libs/amino/json/json.h"
 #include "libs/format/format.h"
 
 namespace zyx::sdk::supply::client::rest {
@@ -19,32 +18,21 @@ using sdkrest::WriteErrorResponse;
 using ::zyx::sdk::client::context::CLIContext;
 using ::zyx::sdk::client::router::HandlerFunc;
 
-// Height (400), the request record as codec JSON (400), the query (500),
-// the answer with its height.
-template <class Params>
-void QueryAndAnswer(ResponseWriter& w, Request& r, const CLIContext& registered, const char* query,
-                    const Params& params) {
-  auto [ctx, ok] = sdkrest::ParseQueryHeightOrReturnBadRequest(w, registered, r);
-  if (!ok) return;
-  if (!ctx.Codec) return WriteErrorResponse(w, 400, "no codec set");
-  auto data = amino::json::MarshalJSON(*ctx.Codec, params);
-  if (data.err) return WriteErrorResponse(w, 400, data.err.what());
-  sdkrest::QueryAndRespond(w, ctx, format::Sprintf("custom/%s/%s", types::kQuerierRoute, query),
-                           std::vector<uint8_t>(data.value.begin(), data.value.end()));
-}
+std::string QueryPath(const char* query) { return format::Sprintf("custom/%s/%s", types::kQuerierRoute, query); }
 
 HandlerFunc TotalSupplyHandlerFn(const CLIContext& registered) {
   return [registered](ResponseWriter& w, Request& r) {
     auto args = sdkrest::ParseHTTPArgsWithLimit(r, 0);
     if (args.err) return WriteErrorResponse(w, 400, args.err.what());
-    QueryAndAnswer(
-        w, r, registered, types::kQueryTotalSupply, types::QueryTotalSupplyParams{args.value.page, args.value.limit});
+    sdkrest::QueryWithParams(w, r, registered, QueryPath(types::kQueryTotalSupply),
+                             types::QueryTotalSupplyParams{args.value.page, args.value.limit});
   };
 }
 
 HandlerFunc SupplyOfHandlerFn(const CLIContext& registered) {
   return [registered](ResponseWriter& w, Request& r) {
-    QueryAndAnswer(w, r, registered, types::kQuerySupplyOf, types::QuerySupplyOfParams{r.Var("denom")});
+    sdkrest::QueryWithParams(
+        w, r, registered, QueryPath(types::kQuerySupplyOf), types::QuerySupplyOfParams{r.Var("denom")});
   };
 }
 
