@@ -168,7 +168,42 @@ inline Fp operator*(const Fp& a, const Fp& b) {
   return Reduced(t0, t1, t2, t3);
 }
 
-inline Fp Sqr(const Fp& a) { return a * a; }
+// a^2 / 2^256 mod p: the six cross products once and doubled, the four
+// squares, then the same word-by-word reduction over the eight words.
+inline Fp Sqr(const Fp& a) {
+  uint64_t t[8], c, hi;
+  MulAdd(a.l[0], a.l[1], 0, 0, t[1], c);
+  MulAdd(a.l[0], a.l[2], 0, c, t[2], c);
+  MulAdd(a.l[0], a.l[3], 0, c, t[3], t[4]);
+  MulAdd(a.l[1], a.l[2], t[3], 0, t[3], c);
+  MulAdd(a.l[1], a.l[3], t[4], c, t[4], t[5]);
+  MulAdd(a.l[2], a.l[3], t[5], 0, t[5], t[6]);
+  t[7] = t[6] >> 63;
+  for (int i = 6; i > 1; --i) t[i] = (t[i] << 1) | (t[i - 1] >> 63);
+  t[1] <<= 1;
+  MulAdd(a.l[0], a.l[0], 0, 0, t[0], hi);
+  uint8_t k = AddCarry(0, t[1], hi, &t[1]);
+  for (int i = 1; i < 4; ++i) {
+    uint64_t lo;
+    MulAdd(a.l[i], a.l[i], 0, 0, lo, hi);
+    k = AddCarry(k, t[2 * i], lo, &t[2 * i]);
+    k = AddCarry(k, t[2 * i + 1], hi, &t[2 * i + 1]);
+  }
+  // The square is below p^2 < 2^508, and with the multiples of p added the
+  // sum stays below 2^511: no ninth word.
+  for (int i = 0; i < 4; ++i) {
+    const uint64_t m = t[i] * kPInv;
+    uint64_t drop;
+    MulAdd(m, kP.l[0], t[i], 0, drop, c);
+    MulAdd(m, kP.l[1], t[i + 1], c, t[i + 1], c);
+    MulAdd(m, kP.l[2], t[i + 2], c, t[i + 2], c);
+    MulAdd(m, kP.l[3], t[i + 3], c, t[i + 3], c);
+    (void)drop;
+    k = AddCarry(0, t[i + 4], c, &t[i + 4]);
+    for (int j = i + 5; j < 8; ++j) k = AddCarry(k, t[j], 0, &t[j]);
+  }
+  return Reduced(t[4], t[5], t[6], t[7]);
+}
 
 // a^(p - 2) with 4-bit windows over the fixed exponent.
 Fp Inv(const Fp& a) {
