@@ -1,5 +1,6 @@
 // The databases: LevelDB through the DB interface against raw LevelDB doing
-// the same work (the interface should cost at most about 10 %), the cost of
+// the same work (the interface should cost at most about 10 %: copies
+// against copies, views against slices), the cost of
 // making a memdb iterator, which sorts the keys of its range, and the memory
 // and file-system backends' iteration beside raw loops over the same
 // containers and files that make the same copies.
@@ -246,6 +247,44 @@ void BM_LvlDBIterateVsRaw(benchmark::State& state) {
       });
 }
 BENCHMARK(BM_LvlDBIterateVsRaw);
+
+// Reading every key and value through the iterator against a raw LevelDB
+// loop reading its slices, in alternating rounds over 10k entries: with
+// views (views:1, goal: ratio at most 1.10) and, for comparison, through
+// the copies every reader made before (views:0). Each side reads every
+// length and first byte, as a decoder would start.
+void BM_LvlDBIterateViewsVsRawSlices(benchmark::State& state) {
+  const bool views = state.range(0) == 1;
+  PairedStores stores;
+  auto& ours = stores.ours;
+  auto& raw = stores.raw;
+  zyx::bench::AlternateRounds(
+      state,
+      [&] {
+        size_t sum = 0;
+        auto it = std::move(ours->Iterator(std::nullopt, std::nullopt).value);
+        for (; it->Valid(); it->Next()) {
+          if (views) {
+            const ByteView k = it->KeyView(), v = it->ValueView();
+            sum += k.size() + v.size() + k.data()[0] + v.data()[0];
+          } else {
+            const Bytes k = it->Key(), v = it->Value();
+            sum += k.size() + v.size() + k.data()[0] + v.data()[0];
+          }
+        }
+        benchmark::DoNotOptimize(sum);
+      },
+      [&] {
+        size_t sum = 0;
+        std::unique_ptr<leveldb::Iterator> it(raw->NewIterator(leveldb::ReadOptions()));
+        for (it->SeekToFirst(); it->Valid(); it->Next()) {
+          const leveldb::Slice k = it->key(), v = it->value();
+          sum += k.size() + v.size() + static_cast<uint8_t>(k.data()[0]) + static_cast<uint8_t>(v.data()[0]);
+        }
+        benchmark::DoNotOptimize(sum);
+      });
+}
+BENCHMARK(BM_LvlDBIterateViewsVsRawSlices)->ArgName("views")->Arg(0)->Arg(1);
 
 void BM_MemDBSetGet(benchmark::State& state) {
   auto db = NewMemDB();

@@ -3,9 +3,18 @@
 // per second of each end's own CPU time; the aim is at least 500), beside a
 // bare ChaCha20-Poly1305 seal loop over 1028-byte frames; and the
 // handshake's latency.
+//
+// The anchor is the cipher alone on the same frames, measured in the same
+// run on the sender's thread: OpenSSL's seal loop (the faster library here,
+// and the one the connection uses) and libsodium's (the one it used).
+// Goal: send_vs_cipher, the connection's payload rate per CPU second over
+// the faster cipher's, at least 0.8.
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <sodium.h>
 #include <time.h>
 
+#include <algorithm>
 #include <array>
 #include <future>
 #include <thread>
@@ -37,6 +46,40 @@ std::pair<SecretConnectionPtr, SecretConnectionPtr> Pair() {
   auto f = far.get();
   if (near.err || f.err) return {};
   return {near.value, f.value};
+}
+
+// Payload MB per CPU second of sealing 1028-byte frames (1024 bytes of
+// payload each, as the connection's) with the library's own calls.
+double CipherAloneMBps(bool libsodium) {
+  constexpr int kFrames = 8192;  // 8 MiB of payload
+  unsigned char key[32], nonce[12] = {};
+  std::fill(std::begin(key), std::end(key), 7);
+  std::vector<uint8_t> frame(kSealedFrameSize, 1);
+  if (sodium_init() < 0) return 0;
+  EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  EVP_EncryptInit_ex2(ctx, cipher, key, nullptr, nullptr);
+  const double start = ThreadCPUSeconds();
+  for (int i = 0; i < kFrames; ++i) {
+    nonce[4] = static_cast<unsigned char>(i);
+    nonce[5] = static_cast<unsigned char>(i >> 8);
+    if (libsodium) {
+      unsigned long long clen = 0;
+      crypto_aead_chacha20poly1305_ietf_encrypt(
+          frame.data(), &clen, frame.data(), kTotalFrameSize, nullptr, 0, nullptr, nonce, key);
+    } else {
+      int n = 0;
+      EVP_EncryptInit_ex2(ctx, nullptr, nullptr, nonce, nullptr);
+      EVP_EncryptUpdate(ctx, frame.data(), &n, frame.data(), static_cast<int>(kTotalFrameSize));
+      EVP_EncryptFinal_ex(ctx, frame.data() + kTotalFrameSize, &n);
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, frame.data() + kTotalFrameSize);
+    }
+    benchmark::DoNotOptimize(frame.data());
+  }
+  const double cpu = ThreadCPUSeconds() - start;
+  EVP_CIPHER_CTX_free(ctx);
+  EVP_CIPHER_free(cipher);
+  return static_cast<double>(kFrames) * static_cast<double>(kDataMaxSize) / 1e6 / cpu;
 }
 
 void BM_SecretConnectionThroughput(benchmark::State& state) {
@@ -81,6 +124,11 @@ void BM_SecretConnectionThroughput(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(payload));
   state.counters["send_MBps_per_cpu"] = payload / 1e6 / sendCPU;
   state.counters["recv_MBps_per_cpu"] = payload / 1e6 / recvCPU;
+  const double openssl = CipherAloneMBps(false), sodium = CipherAloneMBps(true);
+  state.counters["openssl_cipher_MBps"] = openssl;
+  state.counters["libsodium_cipher_MBps"] = sodium;
+  state.counters["send_vs_cipher"] = payload / 1e6 / sendCPU / std::max(openssl, sodium);
+  state.counters["recv_vs_cipher"] = payload / 1e6 / recvCPU / std::max(openssl, sodium);
 }
 BENCHMARK(BM_SecretConnectionThroughput)->UseRealTime()->Unit(benchmark::kMillisecond);
 

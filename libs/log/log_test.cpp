@@ -215,7 +215,7 @@ TEST(CVLogger, ConcurrentRecordsDoNotInterleave) {
       for (int i = 0; i < 200; ++i) l.Info("m", {"t", t, "i", i});
     });
   for (auto& t : ts) t.join();
-  EXPECT_EQ(w->writes, 800);
+  FlushWriters();  // the synchronised writer hands records on in batches
   size_t p = 0, lines = 0;
   for (size_t q; (q = w->out.find('\n', p)) != std::string::npos; p = q + 1, ++lines)
     ASSERT_EQ(w->out.compare(p, 2, "I["), 0);

@@ -30,26 +30,11 @@ class FdWriter final : public Writer {
   int fd_;
 };
 
-class SyncWriter final : public Writer {
- public:
-  explicit SyncWriter(WriterPtr w) : w_(std::move(w)) {}
-  errors::Error Write(std::string_view bytes) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    return w_->Write(bytes);
-  }
-  int Fd() const override { return w_->Fd(); }
-
- private:
-  std::mutex mu_;
-  WriterPtr w_;
-};
-
 }  // namespace
 
 WriterPtr NewFdWriter(int fd) { return std::make_shared<FdWriter>(fd); }
 WriterPtr Stdout() { return NewFdWriter(STDOUT_FILENO); }
 WriterPtr Stderr() { return NewFdWriter(STDERR_FILENO); }
-WriterPtr NewSyncWriter(WriterPtr w) { return std::make_shared<SyncWriter>(std::move(w)); }
 
 bool IsTerminal(const Writer& w) {
   int fd = w.Fd();

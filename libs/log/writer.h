@@ -25,9 +25,25 @@ WriterPtr NewFdWriter(int fd);
 WriterPtr Stdout();
 WriterPtr Stderr();
 
-// Serialises concurrent writes to `w` under one lock. It reports the
-// descriptor of `w`, so a terminal check sees through it.
+// The writer for threads that must not wait on the output: each Write
+// copies its bytes into a buffer under a short lock, and one thread of the
+// writer's own hands them on to `w` in batches. Records stay whole and in
+// the order of their writes (so in order per thread); none is dropped: a
+// full buffer makes writers wait for room. A failure of `w` is returned by
+// the next Write. It reports the descriptor of `w`, so a terminal check
+// sees through it.
+//
+// Over standard output or standard error (a writer reporting descriptor 1
+// or 2) every call returns the one writer of that descriptor, so that
+// loggers made apart keep their lines in order too; it lives as long as the
+// process. Over any other writer the result is its own, and its last owner
+// waits until everything has been written.
 WriterPtr NewSyncWriter(WriterPtr w);
+
+// Returns when every record written so far to the writers of NewSyncWriter
+// has reached their writers. The process calls it on its way out: at exit,
+// on std::terminate (an uncaught panic) and in os::Exit.
+void FlushWriters();
 
 // True when `w` reports a descriptor on which the terminal-attributes query
 // succeeds.

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "libs/log/writer.h"
+
 namespace zyx::os {
 
 std::string ErrnoText(int err) {
@@ -33,6 +35,8 @@ errors::Error Kill() {
 }
 
 void Exit(std::string_view s) {
+  // Log lines written before come first.
+  log::FlushWriters();
   std::fflush(nullptr);
   std::string line(s);
   line += '\n';

@@ -19,7 +19,8 @@ std::string ErrnoText(int err);
 // Sends SIGTERM to the own process.
 errors::Error Kill();
 // Writes `s` and a line feed to standard output, unchanged (a "%" stays a
-// "%"), and ends the process with exit code 1 without running destructors.
+// "%"), after the log lines still buffered, and ends the process with exit
+// code 1 without running destructors.
 [[noreturn]] void Exit(std::string_view s);
 
 // Creates `dir` and every missing parent with `mode` when it does not exist:

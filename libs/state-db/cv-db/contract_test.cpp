@@ -151,8 +151,9 @@ TEST_P(ContractTest, IteratorMisuseIsFatal) {
   it->Next();
   EXPECT_FALSE(it->Valid());
   EXPECT_FALSE(it->Valid());  // stays invalid
-  for (const auto& op :
-       std::vector<std::function<void()>>{[&] { it->Key(); }, [&] { it->Value(); }, [&] { it->Next(); }}) {
+  for (const auto& op : std::vector<std::function<void()>>{
+           [&] { it->Key(); }, [&] { it->Value(); }, [&] { it->Next(); }, [&] { it->KeyView(); },
+           [&] { it->ValueView(); }}) {
     try {
       op();
       ADD_FAILURE() << "no Panic";
@@ -191,6 +192,34 @@ TEST_P(ContractTest, KeyAndValueOutliveTheIterator) {
   ASSERT_FALSE(db_->Set("a", "changed"));
   EXPECT_EQ(key, Bytes::FromString("a"));
   EXPECT_EQ(value, Bytes::FromString("va"));
+}
+
+// The views read what the copies hold, at every step of both directions;
+// the key's view still holds after the value is read.
+TEST_P(ContractTest, ViewsMatchTheCopies) {
+  const std::vector<std::pair<Bytes, Bytes>> entries = {
+      {Bytes::FromString(""), Bytes::FromString("empty key")},
+      {Bytes{0x00, 0xFF}, Bytes::Empty()},
+      {Bytes::FromString("a"), Bytes(std::vector<uint8_t>(5000, 0xAB))},
+      {Bytes{0x80, 0x01}, Bytes{0x00, 0x01, 0xFE}},
+  };
+  for (const auto& [k, v] : entries) ASSERT_FALSE(db_->Set(k, v));
+  for (const bool reverse : {false, true}) {
+    SCOPED_TRACE(reverse ? "reverse" : "forward");
+    auto it = std::move(
+        (reverse ? db_->ReverseIterator(std::nullopt, std::nullopt) : db_->Iterator(std::nullopt, std::nullopt)).value);
+    size_t steps = 0;
+    for (; it->Valid(); it->Next(), ++steps) {
+      const ByteView key = it->KeyView();
+      const Bytes value = it->Value();
+      const ByteView value_view = it->ValueView();
+      EXPECT_TRUE(key.IsPresent());
+      EXPECT_TRUE(value_view.IsPresent());
+      EXPECT_EQ(Bytes(key), it->Key());
+      EXPECT_EQ(Bytes(value_view), value);
+    }
+    EXPECT_EQ(steps, entries.size());
+  }
 }
 
 TEST_P(ContractTest, IteratePrefix) {

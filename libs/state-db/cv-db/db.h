@@ -40,6 +40,16 @@ class Iterator {
   virtual bool Valid() = 0;
   // The current value; Panic when not valid.
   virtual Bytes Value() = 0;
+  // The current key and value without a copy where the backend holds them
+  // (LevelDB's block cache, the memory backend's key list): valid until the
+  // iterator moves, closes or goes. Read through these; take Key and Value
+  // where the bytes must outlive the step. Panic when not valid. By
+  // default a view of a copy the iterator keeps until its next call.
+  virtual ByteView KeyView();
+  virtual ByteView ValueView();
+
+ private:
+  Bytes held_key_, held_value_;  // behind the default views
 };
 using IteratorPtr = std::unique_ptr<Iterator>;
 

@@ -94,6 +94,7 @@ class LvlDBIterator final : public Iterator {
       return false;
     }
     checked_ = true;
+    key_ = k;
     return true;
   }
 
@@ -105,6 +106,18 @@ class LvlDBIterator final : public Iterator {
   Bytes Value() override {
     AssertUsable();
     return FromSlice(source_->value());
+  }
+
+  // Slices into the iterator's current block: they hold until it moves.
+  ByteView KeyView() override {
+    AssertUsable();
+    return ByteView(std::string_view(key_.data(), key_.size()));
+  }
+
+  ByteView ValueView() override {
+    AssertUsable();
+    const leveldb::Slice v = source_->value();
+    return ByteView(std::string_view(v.data(), v.size()));
   }
 
   void Next() override {
@@ -134,6 +147,7 @@ class LvlDBIterator final : public Iterator {
   bool reverse_;
   bool invalid_ = false;
   bool checked_ = false;  // Valid() found the current entry in range
+  leveldb::Slice key_;    // its key, while checked_
 };
 
 class LvlDBBatch final : public Batch {

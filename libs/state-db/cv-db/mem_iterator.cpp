@@ -20,6 +20,11 @@ Bytes MemDBIterator::Key() {
   return Bytes::FromString(keys_[cur_]);
 }
 
+ByteView MemDBIterator::KeyView() {
+  AssertValid();
+  return ByteView(keys_[cur_]);
+}
+
 void MemDBIterator::Next() {
   AssertValid();
   ++cur_;

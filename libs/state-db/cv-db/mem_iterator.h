@@ -24,6 +24,8 @@ class MemDBIterator final : public Iterator {
   void Next() override;
   bool Valid() override { return db_ != nullptr && cur_ < keys_.size(); }
   Bytes Value() override;
+  // The key list's own bytes; values go through Get, so the default copy.
+  ByteView KeyView() override;
 
  private:
   void AssertValid();

@@ -422,7 +422,7 @@ errors::Error Switch::addOutboundPeerWithConfig(const p2p::NetAddress& addr, boo
     return p.err;
   }
   if (auto err = addPeer(p.value)) {
-    Logger.Debug("addOutboundPeerWithConfig addPeer  stop  = ", {p.value->String()});
+    Logger.Debug("addOutboundPeerWithConfig addPeer  stop  = ", {"peer", p.value->String()});
     transport_->Cleanup(p.value);
     if (p.value->IsRunning()) static_cast<void>(p.value->Stop());  // the add error is what counts
     return err;

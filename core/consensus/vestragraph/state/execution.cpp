@@ -349,7 +349,7 @@ errors::Result<std::vector<uint8_t>> BlockExecutor::Commit(
   auto err = mempool_->Update(
       block.Height(), block.Body, deliverTxs, mempool::PreCheckAminoMaxBytes(state.ConsensusParams.Event.MaxBytes),
       mempool::PostCheckMaxGas(state.ConsensusParams.Event.MaxGas));
-  logger_.Info("debug apphash return apphash in commit ", {UpperHex(appHash)});
+  logger_.Info("debug apphash return apphash in commit ", {"appHash", UpperHex(appHash)});
   return R(appHash, err);
 }
 

@@ -427,8 +427,7 @@ ValidatorSets BlockStore::GetHistoryValidatorSet() {
   ValidatorSets all;
   auto it = errors::Must(cv_db::IteratePrefix(*db_, std::string_view("vs_")));
   for (; it->Valid(); it->Next()) {
-    const auto key = it->Key();
-    const std::string_view k = key.str();
+    const std::string_view k = it->KeyView().str();
     const size_t cut = k.find('_');
     const std::string_view rest = k.substr(cut + 1);
     if (rest.find('_') != std::string_view::npos) {

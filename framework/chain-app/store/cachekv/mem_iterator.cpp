@@ -31,8 +31,8 @@ const kv::Pair& MemIterator::Current() const {
   return ascending_ ? *items_[lo_] : *items_[hi_ - 1];
 }
 
-types::ByteView MemIterator::KeyView() const { return ViewOf(Current().Key); }
-types::ByteView MemIterator::ValueView() const { return ViewOf(Current().Value); }
+types::ByteView MemIterator::KeyView() { return ViewOf(Current().Key); }
+types::ByteView MemIterator::ValueView() { return ViewOf(Current().Value); }
 types::Bytes MemIterator::Key() { return types::Bytes(KeyView()); }
 types::Bytes MemIterator::Value() { return types::Bytes(ValueView()); }
 

@@ -27,8 +27,8 @@ class MemIterator final : public types::Iterator {
   types::Bytes Value() override;
 
   // Views of the current pair (valid until the iterator moves or closes).
-  types::ByteView KeyView() const;
-  types::ByteView ValueView() const;
+  types::ByteView KeyView() override;
+  types::ByteView ValueView() override;
 
  private:
   const kv::Pair& Current() const;

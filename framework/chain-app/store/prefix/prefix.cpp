@@ -17,15 +17,15 @@ Bytes CloneAppend(const Bytes& prefix, ByteView key) {
   return Bytes(std::move(out));
 }
 
-bool HasPrefix(const Bytes& key, const Bytes& prefix) {
-  return key.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), key.begin());
+bool HasPrefix(ByteView key, const Bytes& prefix) {
+  return key.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), key.data());
 }
 
 class PrefixIterator final : public types::Iterator {
  public:
   PrefixIterator(Bytes prefix, Bytes start, Bytes end, IteratorPtr parent)
       : prefix_(std::move(prefix)), start_(std::move(start)), end_(std::move(end)), iter_(std::move(parent)) {
-    valid_ = iter_->Valid() && HasPrefix(iter_->Key(), prefix_);
+    valid_ = iter_->Valid() && HasPrefix(iter_->KeyView(), prefix_);
   }
 
   std::pair<Bytes, Bytes> Domain() const override { return {start_, end_}; }
@@ -34,7 +34,7 @@ class PrefixIterator final : public types::Iterator {
   void Next() override {
     if (!valid_) throw errors::Panic("prefixIterator invalid, cannot call Next()");
     iter_->Next();
-    if (!iter_->Valid() || !HasPrefix(iter_->Key(), prefix_)) valid_ = false;  // for good
+    if (!iter_->Valid() || !HasPrefix(iter_->KeyView(), prefix_)) valid_ = false;  // for good
   }
 
   Bytes Key() override {
@@ -45,6 +45,19 @@ class PrefixIterator final : public types::Iterator {
   Bytes Value() override {
     if (!valid_) throw errors::Panic("prefixIterator invalid, cannot call Value()");
     return iter_->Value();
+  }
+
+  // The parent's views, the key's past the prefix.
+  ByteView KeyView() override {
+    if (!valid_) throw errors::Panic("prefixIterator invalid, cannot call Key()");
+    const ByteView key = iter_->KeyView();
+    if (!HasPrefix(key, prefix_)) throw errors::Panic("should not happen");
+    return ByteView(key.span().subspan(prefix_.size()));
+  }
+
+  ByteView ValueView() override {
+    if (!valid_) throw errors::Panic("prefixIterator invalid, cannot call Value()");
+    return iter_->ValueView();
   }
 
   void Close() override { iter_->Close(); }

@@ -1,9 +1,14 @@
 #include "core/consensus/vestragraph/p2p/conn/primitives.h"
 
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <openssl/kdf.h>
 #include <openssl/params.h>
 #include <sodium.h>
+
+#include <algorithm>
+#include <cstdint>
 
 #include "libs/rand/random.h"
 
@@ -65,22 +70,73 @@ std::vector<uint8_t> HKDFSHA256(std::span<const uint8_t> secret, std::span<const
   return out;
 }
 
-Aead::~Aead() { sodium_memzero(key_.data(), key_.size()); }
+struct Aead::Contexts {
+  EVP_CIPHER_CTX* seal = nullptr;
+  EVP_CIPHER_CTX* open = nullptr;
+  ~Contexts() {
+    EVP_CIPHER_CTX_free(seal);  // wipes the key schedule
+    EVP_CIPHER_CTX_free(open);
+  }
+};
+
+namespace {
+
+const EVP_CIPHER* ChaCha20Poly1305() {
+  static EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
+  if (cipher == nullptr) throw errors::Panic("ChaCha20-Poly1305 is not available");
+  return cipher;
+}
+
+int Len(size_t n) {
+  if (n > static_cast<size_t>(INT32_MAX)) throw errors::Panic("aead: input too long");
+  return static_cast<int>(n);
+}
+
+}  // namespace
+
+Aead::Aead(const Key32& key) : ctx_(std::make_unique<Contexts>()) {
+  ctx_->seal = EVP_CIPHER_CTX_new();
+  ctx_->open = EVP_CIPHER_CTX_new();
+  if (ctx_->seal == nullptr || ctx_->open == nullptr ||
+      EVP_EncryptInit_ex2(ctx_->seal, ChaCha20Poly1305(), key.data(), nullptr, nullptr) != 1 ||
+      EVP_DecryptInit_ex2(ctx_->open, ChaCha20Poly1305(), key.data(), nullptr, nullptr) != 1) {
+    throw errors::Panic("aead: the cipher could not be keyed");
+  }
+}
+
+Aead::~Aead() = default;
 
 void Aead::Seal(std::span<uint8_t> out, std::span<const uint8_t, kAeadNonceSize> nonce,
                 std::span<const uint8_t> plaintext, std::span<const uint8_t> ad) const {
   if (out.size() < plaintext.size() + kAeadSizeOverhead) throw errors::Panic("aead: output too short");
-  unsigned long long clen = 0;
-  crypto_aead_chacha20poly1305_ietf_encrypt(
-      out.data(), &clen, plaintext.data(), plaintext.size(), ad.data(), ad.size(), nullptr, nonce.data(), key_.data());
+  EVP_CIPHER_CTX* c = ctx_->seal;
+  int n = 0;
+  bool ok = EVP_EncryptInit_ex2(c, nullptr, nullptr, nonce.data(), nullptr) == 1;
+  if (ok && !ad.empty()) ok = EVP_EncryptUpdate(c, nullptr, &n, ad.data(), Len(ad.size())) == 1;
+  if (ok && !plaintext.empty()) ok = EVP_EncryptUpdate(c, out.data(), &n, plaintext.data(), Len(plaintext.size())) == 1;
+  ok = ok && EVP_EncryptFinal_ex(c, out.data() + plaintext.size(), &n) == 1;
+  ok = ok && EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_GET_TAG, kAeadSizeOverhead, out.data() + plaintext.size()) == 1;
+  if (!ok) throw errors::Panic("aead: sealing failed");
 }
 
 bool Aead::Open(std::span<uint8_t> out, std::span<const uint8_t, kAeadNonceSize> nonce,
                 std::span<const uint8_t> ciphertext, std::span<const uint8_t> ad) const {
   if (ciphertext.size() < kAeadSizeOverhead || out.size() < ciphertext.size() - kAeadSizeOverhead) return false;
-  unsigned long long mlen = 0;
-  return crypto_aead_chacha20poly1305_ietf_decrypt(out.data(), &mlen, nullptr, ciphertext.data(), ciphertext.size(),
-                                                   ad.data(), ad.size(), nonce.data(), key_.data()) == 0;
+  const size_t len = ciphertext.size() - kAeadSizeOverhead;
+  // The tag is taken before the text is opened in place over it.
+  std::array<uint8_t, kAeadSizeOverhead> tag;
+  std::copy(ciphertext.begin() + static_cast<std::ptrdiff_t>(len), ciphertext.end(), tag.begin());
+  EVP_CIPHER_CTX* c = ctx_->open;
+  int n = 0;
+  bool ok = EVP_DecryptInit_ex2(c, nullptr, nullptr, nonce.data(), nullptr) == 1;
+  ok = ok && EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_SET_TAG, kAeadSizeOverhead, tag.data()) == 1;
+  if (ok && !ad.empty()) ok = EVP_DecryptUpdate(c, nullptr, &n, ad.data(), Len(ad.size())) == 1;
+  if (ok && len > 0) ok = EVP_DecryptUpdate(c, out.data(), &n, ciphertext.data(), Len(len)) == 1;
+  ok = ok && EVP_DecryptFinal_ex(c, out.data() + len, &n) == 1;
+  // OpenSSL checks the tag after it has written the text: none of it may
+  // leave when the tag does not match.
+  if (!ok) OPENSSL_cleanse(out.data(), len);
+  return ok;
 }
 
 }  // namespace zyx::vestragraph::p2p::conn

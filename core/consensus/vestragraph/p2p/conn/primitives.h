@@ -1,11 +1,12 @@
 // The primitives of the link handshake and frames: X25519 key agreement
 // (refusing low-order points), HKDF-SHA-256 and ChaCha20-Poly1305 (IETF,
-// 12-byte nonce). Byte strings in, byte strings out; the libraries stay in
-// the .cpp.
+// 12-byte nonce; OpenSSL's, the faster of the two libraries here). Byte
+// strings in, byte strings out; the libraries stay in the .cpp.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -39,10 +40,12 @@ std::vector<uint8_t> HKDFSHA256(std::span<const uint8_t> secret, std::span<const
 
 // ChaCha20-Poly1305 under one key. Seal writes plaintext.size() + 16 bytes
 // to out; Open writes ciphertext.size() - 16 bytes and reports whether the
-// tag matched. In place (out.data() == input data) is allowed.
+// tag matched (on a mismatch out holds zeros where the plaintext would
+// be). In place (out.data() == input data) is allowed. One thread at a
+// time: each direction of a connection has its own, under its own lock.
 class Aead {
  public:
-  explicit Aead(const Key32& key) : key_(key) {}
+  explicit Aead(const Key32& key);
   ~Aead();
   Aead(const Aead&) = delete;
   Aead& operator=(const Aead&) = delete;
@@ -53,7 +56,9 @@ class Aead {
             std::span<const uint8_t> ad = {}) const;
 
  private:
-  Key32 key_;
+  // OpenSSL's cipher contexts, keyed once; each call sets only the nonce.
+  struct Contexts;
+  std::unique_ptr<Contexts> ctx_;
 };
 
 }  // namespace zyx::vestragraph::p2p::conn

@@ -1,8 +1,11 @@
 #include "core/consensus/vestragraph/p2p/conn/secret_connection.h"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <future>
 #include <thread>
 
@@ -90,6 +93,57 @@ TEST(PrimitivesTest, ChaCha20Poly1305Rfc8439) {
   EXPECT_EQ(std::string(opened.begin(), opened.end()), text);
   sealed[3] ^= 0x01;
   EXPECT_FALSE(aead.Open(opened, nonce, sealed, ad));
+}
+
+// libsodium's ChaCha20-Poly1305, which sealed the frames before, is the
+// oracle: on seeded random keys, nonces, data and lengths (the frame's own
+// among them) both seal the same bytes, open each other's, in place too,
+// and both refuse a flipped bit. A fixed number of cases (a few
+// milliseconds).
+TEST(PrimitivesTest, AeadMatchesLibsodium) {
+  ASSERT_GE(sodium_init(), 0);
+  std::mt19937_64 rng(0xae4d);
+  auto fill = [&](std::span<uint8_t> b) {
+    for (uint8_t& x : b) x = static_cast<uint8_t>(rng());
+  };
+  const size_t lengths[] = {0, 1, 15, 16, 17, 63, 64, 65, 255, 1028, 4097};
+  for (int round = 0; round < 200; ++round) {
+    const size_t len = lengths[round % std::size(lengths)];
+    Key32 key;
+    std::array<uint8_t, kAeadNonceSize> nonce;
+    fill(key);
+    fill(nonce);
+    std::vector<uint8_t> text(len), ad(round % 3 == 0 ? 0 : rng() % 40);
+    fill(text);
+    fill(ad);
+    SCOPED_TRACE(::testing::Message() << "round " << round << " length " << len << " ad " << ad.size());
+    Aead aead(key);
+    std::vector<uint8_t> ours(len + kAeadSizeOverhead), theirs(len + kAeadSizeOverhead);
+    aead.Seal(ours, nonce, text, ad);
+    unsigned long long clen = 0;
+    crypto_aead_chacha20poly1305_ietf_encrypt(
+        theirs.data(), &clen, text.data(), text.size(), ad.data(), ad.size(), nullptr, nonce.data(), key.data());
+    ASSERT_EQ(Hex(ours), Hex(theirs));
+    // Opened in place, as the connection opens its frames.
+    std::vector<uint8_t> inPlace = theirs;
+    ASSERT_TRUE(aead.Open(std::span(inPlace).first(len), nonce, inPlace, ad));
+    EXPECT_EQ(Hex(std::span(inPlace).first(len)), Hex(text));
+    // A flipped bit anywhere (text or tag): both refuse, and ours leaves no
+    // plaintext behind.
+    std::vector<uint8_t> bad = theirs;
+    bad[rng() % bad.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+    std::vector<uint8_t> out(len, 0xEE);
+    EXPECT_FALSE(aead.Open(out, nonce, bad, ad));
+    EXPECT_EQ(std::count(out.begin(), out.end(), 0), static_cast<std::ptrdiff_t>(len));
+    unsigned long long mlen = 0;
+    std::vector<uint8_t> sodiumOut(len + 1);
+    EXPECT_NE(crypto_aead_chacha20poly1305_ietf_decrypt(sodiumOut.data(), &mlen, nullptr, bad.data(), bad.size(),
+                                                        ad.data(), ad.size(), nonce.data(), key.data()),
+              0);
+    // The same Aead goes on sealing correctly after a refusal.
+    aead.Seal(ours, nonce, text, ad);
+    EXPECT_EQ(Hex(ours), Hex(theirs));
+  }
 }
 
 // The labels are protocol constants: a change here splits the network.

@@ -130,7 +130,7 @@ errors::Result<sdk::types::SimulationResponse> PublicEthAPI::doCall(
   if (answer.err) return answer.err;
   sdk::types::SimulationResponse sim;
   if (auto err = ctx.Codec->UnmarshalBinaryBare(answer.value.value, &sim); err) {
-    logger_.Debug("docall UnmarshalBinaryLengthPrefixed failed, err = ", {err.Text()});
+    logger_.Debug("docall UnmarshalBinaryLengthPrefixed failed, err = ", {"err", err});
     return err;
   }
   return sim;

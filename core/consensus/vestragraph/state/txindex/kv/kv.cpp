@@ -85,10 +85,8 @@ HashSet Collect(cv_db::DB& db, const std::string& prefix, Accept accept) {
   HashSet out;
   auto it = errors::Must(cv_db::IteratePrefix(db, prefix));
   for (; it->Valid(); it->Next()) {
-    const auto key = it->Key();
-    if (!accept(key.str())) continue;
-    const auto value = it->Value();
-    out.emplace(value.str());
+    if (!accept(it->KeyView().str())) continue;
+    out.emplace(it->ValueView().str());
   }
   errors::Must(it->Error());
   return out;

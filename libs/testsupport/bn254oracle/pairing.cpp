@@ -8,9 +8,9 @@
 #include <optional>
 
 #include "libs/bigint/bigint.h"
-#include "libs/evm/precompiles_impl.h"
+#include "libs/testsupport/bn254oracle/bn254oracle.h"
 
-namespace zyx::evm {
+namespace zyx::evm::bn254oracle {
 
 namespace {
 
@@ -261,9 +261,7 @@ Uint256 Word(const uint8_t* p) { return Uint256::FromBigEndian(p, 32); }
 
 }  // namespace
 
-uint64_t Bn254PairingGas(const Bytes& in) { return 45000 + 34000 * static_cast<uint64_t>(in.size() / 192); }
-
-errors::Result<Bytes> Bn254Pairing(const Bytes& in) {
+errors::Result<Bytes> Pairing(const Bytes& in) {
   if (in.size() % 192 != 0) return {Bytes{}, ErrPairingInputLength()};
   static const F2 twistB = Mul(F2{Small<3>(), 0}, Inv(F2{Small<9>(), FOne()}));
   F12 acc = One12();
@@ -290,4 +288,23 @@ errors::Result<Bytes> Bn254Pairing(const Bytes& in) {
   return {out, {}};
 }
 
-}  // namespace zyx::evm
+Bytes G2ScalarMul(const Bytes& point, const Uint256& k) {
+  const uint8_t* d = point.data();
+  F2 x{ToField(Word(d + 32)), ToField(Word(d))}, y{ToField(Word(d + 96)), ToField(Word(d + 64))};
+  G2 q;
+  if (!(IsZero(x) && IsZero(y))) q = std::make_pair(x, y);
+  G2 r = G2Mul(q, k);
+  Bytes out(128, 0);
+  if (!r) return out;
+  auto put = [&](const Uint256& v, size_t off) {
+    Uint256 plain = MontMul(v, 1);  // out of Montgomery form
+    plain.ToBigEndian(out.data() + off);
+  };
+  put(r->first.b, 0);
+  put(r->first.a, 32);
+  put(r->second.b, 64);
+  put(r->second.a, 96);
+  return out;
+}
+
+}  // namespace zyx::evm::bn254oracle

@@ -1,0 +1,211 @@
+// The buffered writer of NewSyncWriter: whole records in order per thread,
+// none lost, writers held back by a full buffer, everything out before the
+// process ends (exit, an uncaught panic, os::Exit).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "libs/log/buf_writer_test.h"
+#include "libs/log/cv_logger.h"
+#include "libs/log/writer.h"
+#include "libs/os/os.h"
+#include "libs/testsupport/child_process.h"
+
+extern char** environ;
+
+namespace zyx::log {
+namespace {
+
+using testing_support::BufWriter;
+
+LocalTime Stamp() { return LocalTime{2026, 12, 14, 18, 40, 5, 123}; }
+
+// Checks that `out` holds, for each of `threads` threads, the records
+// "t=<t> i=<i>" for i = 0 .. per_thread - 1 in order, each line whole.
+void ExpectAllInOrder(const std::string& out, int threads, int per_thread) {
+  std::map<int, int> next;
+  std::istringstream in(out);
+  int lines = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("I[", 0) != 0) continue;  // not a record (the child's test banner)
+    ++lines;
+    int t = -1, i = -1;
+    const size_t at = line.find(" t=");
+    ASSERT_NE(at, std::string::npos) << line;
+    ASSERT_EQ(std::sscanf(line.c_str() + at, " t=%d i=%d", &t, &i), 2) << line;
+    // A torn write would split a record or run two into one line.
+    ASSERT_EQ(line.find("I[", 1), std::string::npos) << line;
+    ASSERT_NE(line.find(" pad=x"), std::string::npos) << line;
+    ASSERT_EQ(i, next[t]) << "thread " << t << " out of order";
+    next[t] = i + 1;
+  }
+  EXPECT_EQ(lines, threads * per_thread);
+  for (int t = 0; t < threads; ++t) EXPECT_EQ(next[t], per_thread) << "thread " << t;
+}
+
+void WriteRecords(const Logger& l, int t, int n) {
+  for (int i = 0; i < n; ++i) l.Info("record", {"t", t, "i", i, "pad", "x"});
+}
+
+TEST(SyncWriter, RecordsStayWholeAndInOrderPerThread) {
+  auto w = std::make_shared<BufWriter>();
+  {
+    WriterPtr sync = NewSyncWriter(w);
+    // Two loggers over the one writer: a thread's records keep their order
+    // across both.
+    Logger a = NewCVLogger(sync, Stamp), b = NewCVLogger(sync, Stamp).With({"other", 1});
+    std::vector<std::thread> ts;
+    for (int t = 0; t < 8; ++t)
+      ts.emplace_back([&, t] {
+        for (int i = 0; i < 500; ++i) (i % 2 ? b : a).Info("record", {"t", t, "i", i, "pad", "x"});
+      });
+    for (auto& t : ts) t.join();
+  }  // the last owner waits for the rest
+  ExpectAllInOrder(w->out, 8, 500);
+}
+
+TEST(SyncWriter, FlushWritersReturnsWhenEverythingIsOut) {
+  auto w = std::make_shared<BufWriter>();
+  WriterPtr sync = NewSyncWriter(w);
+  WriteRecords(NewCVLogger(sync, Stamp), 0, 1000);
+  FlushWriters();
+  std::lock_guard<std::mutex> l(w->mu);
+  ExpectAllInOrder(w->out, 1, 1000);
+}
+
+// Holds every write until opened.
+class GatedWriter final : public Writer {
+ public:
+  errors::Error Write(std::string_view b) override {
+    std::unique_lock<std::mutex> l(mu);
+    entered = true;
+    cv.notify_all();
+    cv.wait(l, [&] { return open; });
+    out.append(b);
+    return {};
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  bool entered = false, open = false;
+  std::string out;
+};
+
+TEST(SyncWriter, AFullBufferMakesWritersWaitAndLosesNothing) {
+  auto gate = std::make_shared<GatedWriter>();
+  std::string out;
+  {
+    WriterPtr sync = NewSyncWriter(gate);
+    Logger l = NewCVLogger(sync, Stamp);
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    // 4 MiB of records: more than the buffer holds while the
+    // descriptor is stuck.
+    const std::string big(4 << 10, 'b');
+    std::thread writer([&] {
+      for (int i = 0; i < 1024; ++i) l.Info("record", {"t", 0, "i", i, "big", big, "pad", "x"});
+      std::lock_guard<std::mutex> g(mu);
+      done = true;
+      cv.notify_all();
+    });
+    {
+      std::unique_lock<std::mutex> g(gate->mu);
+      gate->cv.wait(g, [&] { return gate->entered; });
+    }
+    {
+      // A bound on a wait that must not end, not a speed goal: a writer
+      // that dropped or grew without limit would be done at once.
+      std::unique_lock<std::mutex> g(mu);
+      EXPECT_FALSE(cv.wait_for(g, std::chrono::milliseconds(200), [&] { return done; }));
+    }
+    {
+      std::lock_guard<std::mutex> g(gate->mu);
+      gate->open = true;
+    }
+    gate->cv.notify_all();
+    writer.join();
+  }
+  std::string lines;
+  std::istringstream in(gate->out);
+  for (std::string line; std::getline(in, line);) {
+    const size_t big = line.find(" big=");
+    ASSERT_NE(big, std::string::npos);
+    const size_t end = line.find(' ', big + 1);
+    ASSERT_EQ(end - big - 5, size_t{4 << 10}) << "torn record";
+    lines += line.substr(0, big) + line.substr(end) + "\n";
+  }
+  ExpectAllInOrder(lines, 1, 1024);
+}
+
+TEST(SyncWriter, AFailureOfTheWriterReachesTheNextWrite) {
+  auto w = std::make_shared<BufWriter>();
+  w->fail = true;
+  WriterPtr sync = NewSyncWriter(w);
+  EXPECT_FALSE(sync->Write("first\n"));  // queued; its failure comes later
+  FlushWriters();
+  errors::Error err = sync->Write("second\n");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "disk full");
+}
+
+TEST(SyncWriter, StandardOutputIsOneWriter) {
+  EXPECT_EQ(NewSyncWriter(Stdout()), NewSyncWriter(NewFdWriter(1)));
+  EXPECT_EQ(NewSyncWriter(Stderr()).get(), NewSyncWriter(Stderr()).get());
+  EXPECT_NE(NewSyncWriter(Stdout()), NewSyncWriter(Stderr()));
+  EXPECT_EQ(NewSyncWriter(Stdout())->Fd(), 1);
+}
+
+constexpr const char* kChildVar = "ZYX_LOG_FATAL_CHILD";
+
+// The child: 8 threads log through standard output's writer, then the
+// process ends the way the mode names. Lines still buffered must be out.
+TEST(SyncWriterChild, Run) {
+  const char* mode = std::getenv(kChildVar);
+  if (mode == nullptr) GTEST_SKIP() << "run by ExitsWriteTheBufferedLinesFirst";
+  Logger l = NewCVLogger(NewSyncWriter(Stdout()), Stamp);
+  std::vector<std::thread> ts;
+  for (int t = 0; t < 8; ++t) ts.emplace_back([&, t] { WriteRecords(l, t, 2000); });
+  for (auto& t : ts) t.join();
+  const std::string m = mode;
+  if (m == "exit") std::exit(3);
+  if (m == "os-exit") os::Exit("last words");
+  if (m == "panic") std::thread([] { throw errors::Panic("unrecoverable"); }).join();
+  std::_Exit(99);
+}
+
+TEST(SyncWriter, ExitsWriteTheBufferedLinesFirst) {
+  const struct {
+    const char* mode;
+    int code;
+    const char* last;  // the text after the records, if any
+  } cases[] = {
+      {"exit", 3, nullptr},
+      {"os-exit", 1, "last words"},
+      {"panic", 128 + SIGABRT, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    env.push_back(std::string(kChildVar) + "=" + c.mode);
+    testsupport::ChildProcess child({"/proc/self/exe", "--gtest_filter=SyncWriterChild.Run"}, env);
+    EXPECT_EQ(child.Wait(), c.code);
+    const std::string out = child.Stdout();
+    ExpectAllInOrder(out, 8, 2000);
+    if (c.last != nullptr) {
+      const std::string tail = std::string(c.last) + "\n";
+      EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zyx::log

@@ -1,0 +1,15 @@
+#include "libs/state-db/cv-db/db.h"
+
+namespace zyx::state_db::cv_db {
+
+ByteView Iterator::KeyView() {
+  held_key_ = Key();
+  return held_key_;
+}
+
+ByteView Iterator::ValueView() {
+  held_value_ = Value();
+  return held_value_;
+}
+
+}  // namespace zyx::state_db::cv_db
