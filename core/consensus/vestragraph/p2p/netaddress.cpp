@@ -310,6 +310,10 @@ bool NetAddress::Same(const NetAddress& other) const {
 errors::Error NetAddress::Valid() const {
   if (auto err = detail::validateID(ID)) return errors::WrapPrefix("invalid ID", err);
   if (IP.empty()) return errors::Error::New("no IP");
+  // Any other length has no text form the book could read back.
+  if (IP.bytes.size() != 4 && IP.bytes.size() != 16) {
+    return format::Errorf("invalid IP: %d bytes, want 4 or 16", IP.bytes.size());
+  }
   if (IP.IsUnspecified() || RFC3849() || IP.Equal(IPAddr::V4(255, 255, 255, 255))) {
     return errors::Error::New("invalid IP");
   }
