@@ -55,9 +55,9 @@ std::optional<ethlib::Hash> BlockHashOf(const pubsub::Event& ev, const log::Logg
 LogPtrs MatchingLogs(const pubsub::Event& ev, const LogCriteria& crit, const log::Logger& logger) {
   const auto* tx = DataAs<cv::EventDataTx>(ev, logger);
   if (tx == nullptr) return {};
-  static const std::vector<uint8_t> kNone;
+  const std::vector<uint8_t> none;  // no static: event threads may outlive the exit handlers
   const auto& raw = tx->TxResult.Result.Data;
-  auto data = ::zyx::chain::evm::types::DecodeResultData(raw ? *raw : kNone);
+  auto data = ::zyx::chain::evm::types::DecodeResultData(raw ? *raw : none);
   if (data.err) {
     // One undecodable result is skipped; the subscription goes on.
     logger.Error("failed to decode EVM result data", {"error", data.err.Text()});
