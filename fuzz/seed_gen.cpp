@@ -254,6 +254,12 @@ void EngineMessages() {
   for (int i = 0; i < 9; ++i) steps += std::string{3, 0, 1};
   steps += std::string{5, 1, 0, 6, 0, 1, 7, 0, 3};
   Write("fastsync_v1", "sync", 0, steps, false);
+  // The same for the first variant's pool: [action, peer, height], a
+  // scheduler round after the statuses and each block, pops, a timeout.
+  std::string pool = {0, 0, 8, 0, 1, 8, 4, 0, 0};
+  for (char h = 1; h <= 8; ++h) pool += std::string{1, static_cast<char>(h % 2), h, 4, 0, 0, 5, 0, 1};
+  pool += std::string{3, 1, 0, 6, 0, 5, 7, 0, 16};
+  Write("fastsync_v0", "sync", 0, pool, false);
 
   // EVM programs: gas (two bytes), call (0) or create (1), then the code.
   const std::vector<std::pair<std::string, std::vector<uint8_t>>> programs = {
