@@ -18,6 +18,7 @@
 #include "core/consensus/vestragraph/mempool/codec.h"
 #include "core/consensus/vestragraph/mempool/reactor.h"
 #include "core/consensus/vestragraph/p2p/conn/packets.h"
+#include "core/consensus/vestragraph/p2p/conn/secret_connection.h"
 #include "core/consensus/vestragraph/p2p/node_info.h"
 #include "core/consensus/vestragraph/p2p/pex/messages.h"
 #include "core/consensus/vestragraph/types/block.h"
@@ -239,6 +240,18 @@ void EngineMessages() {
     return m;
   }();
   Write("mempool", "tx", 0, Str(zyx::vestragraph::mempool::Cdc().MustMarshalBinaryBare(txm)), false);
+
+  // A remote's first handshake message: its ephemeral key (a valid point,
+  // then one of low order), then a frame's worth of bytes that do not open.
+  {
+    zyx::vestragraph::p2p::conn::Key32 eph{};
+    for (size_t i = 0; i < eph.size(); ++i) eph[i] = static_cast<uint8_t>(9 * i + 1);
+    eph[31] &= 0x7f;
+    std::string frame(zyx::vestragraph::p2p::conn::kSealedFrameSize, '\x5a');
+    Write("secret_conn", "eph-key", 0, Str(conn.MustMarshalBinaryLengthPrefixed(eph)) + frame, false);
+    zyx::vestragraph::p2p::conn::Key32 low{};
+    Write("secret_conn", "low-order-key", 0, Str(conn.MustMarshalBinaryLengthPrefixed(low)) + frame, false);
+  }
 
   const std::vector<uint8_t> addr(20, 0xab);
   Write("rlp", "tx", 0,
