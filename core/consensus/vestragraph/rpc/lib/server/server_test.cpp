@@ -145,15 +145,14 @@ FuncMap Routes() {
   m.emplace("boom", NewRPCFunc(&Boom, ""));
   m.emplace("subscribe", NewWSRPCFunc(&Subscribe, "query"));
   m.emplace("page", NewRPCFunc(&Page, "page"));
-  m.emplace("counted", NewRPCFunc(&Counted, "size"));
   return m;
 }
 
 class Server {
  public:
   explicit Server(const std::string& listen = "tcp://127.0.0.1:0", Config cfg = DefaultConfig(),
-                  BatchLimits limits = {})
-      : funcs_(Routes()) {
+                  BatchLimits limits = {}, FuncMap funcs = Routes())
+      : funcs_(std::move(funcs)) {
     auto ln = Listen(listen, cfg);
     if (ln.err) throw ln.err;
     listener_ = std::move(ln.value);
@@ -265,9 +264,14 @@ std::string CountedBatch(int n, int size) {
 // none of its calls, and one whose answer grows past the byte cap stops
 // there; each is answered with one error that says which cap it passed.
 TEST(JSONRPCHandler, BatchLimits) {
-  Server defaults;
-  Server small("tcp://127.0.0.1:0", DefaultConfig(), BatchLimits{10, 2000});
-  Server none("tcp://127.0.0.1:0", DefaultConfig(), BatchLimits{0, 0});
+  auto counting = [] {
+    FuncMap m;
+    m.emplace("counted", NewRPCFunc(&Counted, "size"));
+    return m;
+  };
+  Server defaults("tcp://127.0.0.1:0", DefaultConfig(), BatchLimits{}, counting());
+  Server small("tcp://127.0.0.1:0", DefaultConfig(), BatchLimits{10, 2000}, counting());
+  Server none("tcp://127.0.0.1:0", DefaultConfig(), BatchLimits{0, 0}, counting());
   struct Case {
     const Server* server;
     int calls, size;
