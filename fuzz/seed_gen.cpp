@@ -15,6 +15,12 @@
 #include "core/abci/types/framing.h"
 #include "core/abci/types/types.h"
 #include "core/consensus/vestragraph/config/toml.h"
+#include "core/consensus/vestragraph/mempool/codec.h"
+#include "core/consensus/vestragraph/mempool/reactor.h"
+#include "core/consensus/vestragraph/p2p/conn/packets.h"
+#include "core/consensus/vestragraph/p2p/conn/secret_connection.h"
+#include "core/consensus/vestragraph/p2p/node_info.h"
+#include "core/consensus/vestragraph/p2p/pex/messages.h"
 #include "core/consensus/vestragraph/types/block.h"
 #include "core/consensus/vestragraph/types/codec.h"
 #include "core/consensus/vestragraph/types/event.h"
@@ -27,6 +33,7 @@
 #include "libs/amino/amino.h"
 #include "libs/amino/json/json.h"
 #include "libs/crypto/secp256k1/secp256k1.h"
+#include "libs/ethereum/rlp.h"
 #include "libs/keyring/jwe.h"
 #include "libs/keyring/keyring.h"
 #include "libs/time/time.h"
@@ -197,6 +204,97 @@ types::Event HonestEvent() {
 
 }  // namespace
 
+// The engine's peer messages (an address answer, node information,
+// connection packets), RLP and EVM programs: binary forms made by their
+// encoders.
+void EngineMessages() {
+  namespace p2p = zyx::vestragraph::p2p;
+  namespace rlp = zyx::ethereum::rlp;
+  p2p::pex::pexAddrsMessage addrs;
+  addrs.Addrs = {p2p::NetAddress(std::string(40, 'b'), p2p::IPAddr::V4(1, 2, 3, 4), 26656),
+                 p2p::NetAddress(std::string(40, 'c'), *p2p::IPAddr::Parse("2001:470::1"), 26657),
+                 p2p::NetAddress(std::string(40, 'd'), p2p::IPAddr({8, 8, 4, 4, 9}), 26656)};
+  Write("pex_book", "answer-loose", 0, Str(p2p::pex::encodeMsg(addrs)));
+  Write("pex_book", "answer-strict", 1, Str(p2p::pex::encodeMsg(addrs)));
+  Write("pex_book", "request", 0, Str(p2p::pex::encodeMsg(p2p::pex::pexRequestMessage{})));
+
+  p2p::DefaultNodeInfo info(
+      p2p::ProtocolVersion{7, 10, 0}, std::string(40, 'e'), "tcp://127.0.0.1:26656", "fuzz-chain", "0.32.0",
+      types::HexBytes(std::vector<uint8_t>{0x00, 0x20, 0x30, 0x38}), "seed", {"on", "tcp://127.0.0.1:26657"});
+  Write("node_info", "info", 0, Str(zyx::errors::Must(info.Marshal())), false);
+
+  const auto& conn = p2p::conn::Cdc();
+  std::shared_ptr<p2p::conn::Packet> ping = std::make_shared<p2p::conn::PacketPing>();
+  auto msg = std::make_shared<p2p::conn::PacketMsg>();
+  msg->ChannelID = 0x20;
+  msg->EOF_ = 1;
+  msg->Bytes = {1, 2, 3, 4, 5};
+  std::shared_ptr<p2p::conn::Packet> piece = msg;
+  Write("mconn_packets", "ping", 0, Str(conn.MustMarshalBinaryLengthPrefixed(ping)), false);
+  Write("mconn_packets", "msg", 0, Str(conn.MustMarshalBinaryLengthPrefixed(piece)), false);
+
+  std::shared_ptr<zyx::vestragraph::mempool::Message> txm = [] {
+    auto m = std::make_shared<zyx::vestragraph::mempool::TxMessage>();
+    const std::string kv = "name=satoshi";
+    m->Tx = types::Tx(std::vector<uint8_t>(kv.begin(), kv.end()));
+    return m;
+  }();
+  Write("mempool", "tx", 0, Str(zyx::vestragraph::mempool::Cdc().MustMarshalBinaryBare(txm)), false);
+
+  // A remote's first handshake message: its ephemeral key (a valid point,
+  // then one of low order), then a frame's worth of bytes that do not open.
+  {
+    zyx::vestragraph::p2p::conn::Key32 eph{};
+    for (size_t i = 0; i < eph.size(); ++i) eph[i] = static_cast<uint8_t>(9 * i + 1);
+    eph[31] &= 0x7f;
+    std::string frame(zyx::vestragraph::p2p::conn::kSealedFrameSize, '\x5a');
+    Write("secret_conn", "eph-key", 0, Str(conn.MustMarshalBinaryLengthPrefixed(eph)) + frame, false);
+    zyx::vestragraph::p2p::conn::Key32 low{};
+    Write("secret_conn", "low-order-key", 0, Str(conn.MustMarshalBinaryLengthPrefixed(low)) + frame, false);
+  }
+
+  const std::vector<uint8_t> addr(20, 0xab);
+  Write("rlp", "tx", 0,
+        Str(rlp::EncodeList({rlp::EncodeUint(9), rlp::EncodeUint(20000000000), rlp::EncodeUint(21000),
+                             rlp::EncodeBytes(addr), rlp::EncodeUint(1000000000000000000), rlp::EncodeBytes({}),
+                             rlp::EncodeList({rlp::EncodeString("nested"), rlp::EncodeList({})})})),
+        false);
+
+  // Fast-sync steps [event, peer, height]: two peers at 10, requests, the
+  // blocks 1 to 10, each applied, a removal and a timer expiry.
+  std::string steps = {0, 0, 10, 0, 1, 10, 4, 0, 63};
+  for (char h = 1; h <= 10; ++h) steps += std::string{1, static_cast<char>(h % 2), h};
+  for (int i = 0; i < 9; ++i) steps += std::string{3, 0, 1};
+  steps += std::string{5, 1, 0, 6, 0, 1, 7, 0, 3};
+  Write("fastsync_v1", "sync", 0, steps, false);
+  // The same for the first variant's pool: [action, peer, height], a
+  // scheduler round after the statuses and each block, pops, a timeout.
+  std::string pool = {0, 0, 8, 0, 1, 8, 4, 0, 0};
+  for (char h = 1; h <= 8; ++h) pool += std::string{1, static_cast<char>(h % 2), h, 4, 0, 0, 5, 0, 1};
+  pool += std::string{3, 1, 0, 6, 0, 5, 7, 0, 16};
+  Write("fastsync_v0", "sync", 0, pool, false);
+
+  // EVM programs: gas (two bytes), call (0) or create (1), then the code.
+  const std::vector<std::pair<std::string, std::vector<uint8_t>>> programs = {
+      // a loop of 200 additions
+      {"loop", {0x60, 0xc8, 0x5b, 0x60, 0x01, 0x90, 0x03, 0x80, 0x60, 0x02, 0x57, 0x00}},
+      // store, load, log and return a word of memory
+      {"store-log-return", {0x60, 0x2a, 0x60, 0x01, 0x55, 0x60, 0x01, 0x54, 0x60, 0x00, 0x52,
+                            0x60, 0x20, 0x60, 0x00, 0xa0, 0x60, 0x20, 0x60, 0x00, 0xf3}},
+      // call the account at 0x..03 with all gas, then revert with its status
+      {"call-revert", {0x60, 0x00, 0x60, 0x00, 0x60, 0x00, 0x60, 0x00, 0x60, 0x00, 0x60,
+                       0x03, 0x5a, 0xf1, 0x60, 0x00, 0x52, 0x60, 0x20, 0x60, 0x00, 0xfd}},
+      // SHA3 over memory, CALLDATACOPY, BALANCE of the caller
+      {"hash-calldata",
+       {0x60, 0x04, 0x60, 0x00, 0x60, 0x00, 0x37, 0x60, 0x20, 0x60, 0x00, 0x20, 0x33, 0x31, 0x01, 0x00}},
+  };
+  for (const auto& [name, code] : programs) {
+    for (uint8_t mode : {0, 1}) {
+      Write("evm", name + (mode ? "-create" : "-call"), 0x40, std::string{'\x00', static_cast<char>(mode)} + Str(code));
+    }
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: seed_gen CORPUS_DIR\n");
@@ -228,6 +326,7 @@ int main(int argc, char** argv) {
   }
   Write("amino_records", "genesis-json", 6, OrDie(amino::json::MarshalJSON(cdc, gen)));
   Write("amino_records", "header-json", 7, OrDie(amino::json::MarshalJSON(cdc, *block.Header)));
+  Write("genesis", "doc", 0, OrDie(amino::json::MarshalJSONIndent(cdc, gen, "", "  ")), false);
 
   Write("node_toml", "default", 0, config::RenderConfigFile(config::DefaultConfig()), false);
   AbciRecords();
@@ -235,5 +334,6 @@ int main(int argc, char** argv) {
   LiteAnswers();
   ArmoredKeys();
   KeyringItems();
+  EngineMessages();
   return 0;
 }

@@ -38,7 +38,7 @@ struct Assembly {
   WSClientPtr filter_client;
   WSClientPtr websocket_client;
   std::shared_ptr<gwrpc::websockets::WebsocketsServer> websocket_server;
-  explicit Assembly(log::Logger logger) : server(std::move(logger)) {}
+  Assembly(log::Logger logger, gwrpc::BatchLimits limits) : server(std::move(logger), limits) {}
 };
 
 // The second node websocket client and the websocket subscription server
@@ -143,7 +143,13 @@ errors::Error RegisterRoutes(sdk::client::lcd::RestServer& rs) {
   const std::string node = cfg.GetString(sdk::client::flags::kFlagNode);
   const log::Logger logger =
       log::NewCVLogger(log::NewSyncWriter(log::Stdout())).With({"websocket", "websocket-server"});
-  auto assembly = std::make_shared<Assembly>(logger);
+  const int64_t maxCalls = cfg.GetInt64(kFlagBatchRequestLimit);
+  const int64_t maxAnswer = cfg.GetInt64(kFlagBatchResponseMaxSize);
+  if (maxCalls < 0 || maxAnswer < 0) {
+    return format::Errorf("--%s and --%s can't be negative", kFlagBatchRequestLimit, kFlagBatchResponseMaxSize);
+  }
+  auto assembly = std::make_shared<Assembly>(
+      logger, gwrpc::BatchLimits{static_cast<size_t>(maxCalls), static_cast<size_t>(maxAnswer)});
 
   auto keys = UnlockKeys(cfg.GetStringSlice(kFlagUnlockKey), std::cin);
   if (keys.err) return keys.err;
@@ -207,6 +213,9 @@ cli::CommandPtr VelmorServeCmd(sdk::client::context::CodecPtr cdc) {
            "websocket port to listen to (this host only by default: other hosts reach every method, signing ones "
            "included)");
   f.Bool(kFlagSaveTx, false, "store transaction info in client storage");
+  f.Int64(kFlagBatchRequestLimit, 1000, "Maximum number of calls in one JSON-RPC batch (0: no limit)");
+  f.Int64(
+      kFlagBatchResponseMaxSize, 25000000, "Maximum size of the answer to one JSON-RPC batch, in bytes (0: no limit)");
   return cmd;
 }
 

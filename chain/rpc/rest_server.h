@@ -33,6 +33,9 @@ inline constexpr char kFlagUnlockKey[] = "unlock-key";
 inline constexpr char kFlagRPCAPI[] = "rpc-api";
 inline constexpr char kFlagWebsocketAddr[] = "wsaddr";
 inline constexpr char kFlagSaveTx[] = "savetx";
+// One JSON-RPC batch: the calls in it and the bytes of its answer (0: no cap).
+inline constexpr char kFlagBatchRequestLimit[] = "rpc-batch-request-limit";
+inline constexpr char kFlagBatchResponseMaxSize[] = "rpc-batch-response-max-size";
 // The websocket server forwards every method, signing ones included, so it
 // listens on this host unless told otherwise.
 inline constexpr char kDefaultWebsocketAddr[] = "tcp://127.0.0.1:8546";

@@ -18,14 +18,16 @@ ZYX_SENTINEL(ErrNotStarted, "abci.grpcClient has not been started")
 thread_local const void* current_callback_owner = nullptr;
 
 // Every call: no deadline, and waiting while the connection is not ready.
+// Both are never destroyed: the call threads are detached and may still
+// run while the process's exit handlers destroy function-local statics.
 const std::vector<grpc::CallOption>& CallOpts() {
-  static const std::vector<grpc::CallOption> opts{grpc::WaitForReady()};
-  return opts;
+  static const auto* const opts = new std::vector<grpc::CallOption>{grpc::WaitForReady()};
+  return *opts;
 }
 
 const sync::Context& Ctx() {
-  static const sync::Context ctx = sync::Context::Background();
-  return ctx;
+  static const auto* const ctx = new sync::Context(sync::Context::Background());
+  return *ctx;
 }
 
 // Calls a method of the stub with the request record the envelope holds.

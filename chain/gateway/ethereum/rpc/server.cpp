@@ -62,6 +62,7 @@ std::string ResultAnswer(std::string_view id, std::string_view result) {
 
 struct Server::State {
   log::Logger logger;
+  BatchLimits limits;
   mutable std::shared_mutex mu;
   std::map<std::string, Method, std::less<>> methods;  // by "<ns>_<name>"
   std::map<std::string, std::string> modules;
@@ -170,6 +171,12 @@ std::optional<std::string> Server::State::Handle(std::string_view body, CallCont
   auto elems = json::ArrayElements(body);
   if (elems.err) return ErrorAnswer("", kParseError, "parse error");
   if (elems.value.empty()) return ErrorAnswer("", kInvalidRequest, "empty batch");
+  // Each call may cost a node query: the count is checked before any runs.
+  if (limits.MaxCalls > 0 && elems.value.size() > limits.MaxCalls) {
+    return ErrorAnswer(
+        "", kInvalidRequest,
+        format::Sprintf("batch of %d calls is over the limit of %d calls", elems.value.size(), limits.MaxCalls));
+  }
   std::string out = "[";
   bool any = false;
   for (std::string_view msg : elems.value) {
@@ -178,14 +185,20 @@ std::optional<std::string> Server::State::Handle(std::string_view body, CallCont
     if (any) out += ',';
     out += *a;
     any = true;
+    if (limits.MaxResponseBytes > 0 && out.size() + 1 > limits.MaxResponseBytes) {
+      // The calls after this one are not run: the answer is refused whole.
+      return ErrorAnswer(
+          "", kInvalidRequest, format::Sprintf("batch answer is over the limit of %d bytes", limits.MaxResponseBytes));
+    }
   }
   if (!any) return std::nullopt;
   out += ']';
   return out;
 }
 
-Server::Server(log::Logger logger) : state_(std::make_shared<State>()) {
+Server::Server(log::Logger logger, BatchLimits limits) : state_(std::make_shared<State>()) {
   state_->logger = std::move(logger);
+  state_->limits = limits;
   state_->modules["rpc"] = "1.0";
 }
 

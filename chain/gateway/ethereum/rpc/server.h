@@ -21,6 +21,8 @@
 //          "too many arguments, want at most %d", "invalid argument %d: %v"
 //   -32000 the text of a method's error
 //   -32603 "method handler crashed"           the method threw (logged with its stack)
+//   -32600 "batch of %d calls is over the limit of %d calls",
+//          "batch answer is over the limit of %d bytes"   (BatchLimits)
 // Ids are echoed as the raw JSON text that came in.
 //
 // Register every service before serving; serving only reads and may run on
@@ -106,9 +108,17 @@ struct Method {
 // A service: its methods. Services registered under one namespace merge.
 using Service = std::vector<Method>;
 
+// What one batch may ask: the calls in it (checked before any runs) and
+// the bytes of its answer (the calls stop once the answer passes it). A
+// batch over either is answered with one error and no results. 0: no cap.
+struct BatchLimits {
+  size_t MaxCalls = 1000;
+  size_t MaxResponseBytes = 25'000'000;
+};
+
 class Server {
  public:
-  explicit Server(log::Logger logger = log::Logger());
+  explicit Server(log::Logger logger = log::Logger(), BatchLimits limits = {});
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

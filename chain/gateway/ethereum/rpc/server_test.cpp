@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 
 #include "framework/chain-app/client/router/serve_test.h"
@@ -128,6 +129,65 @@ TEST_F(ServerTest, BatchMixesGoodAndBadCalls) {
       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"invalid request"}},)"
       R"({"jsonrpc":"2.0","id":3,"error":{"code":-32603,"message":"method handler crashed"}}])");
   EXPECT_EQ(Call(R"([{"jsonrpc":"2.0","method":"test_fail"}])"), "<none>");
+}
+
+// A batch of n calls of "count_size", each answering `size` bytes.
+std::string CountedBatch(size_t n, size_t size) {
+  std::string body = "[";
+  for (size_t i = 0; i < n; ++i) {
+    if (i > 0) body += ',';
+    body += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"count_size","params":[)" +
+            std::to_string(size) + "]}";
+  }
+  return body + "]";
+}
+
+// One request may ask for bounded work only: a batch over the call cap runs
+// none of its calls (each may cost a node query), and one whose answer
+// grows past the byte cap stops there; each gets one error saying which.
+TEST(ServerBatchTest, Limits) {
+  std::atomic<size_t> ran{0};
+  Service counting;
+  counting.push_back({"size", 1, 1, [&ran](CallContext&, const Args& a) -> errors::Result<std::string> {
+                        ran++;
+                        return "\"" + std::string(std::stoul(std::string(a.Raw(0))), 'x') + "\"";
+                      }});
+  Server defaults, small(log::Logger(), BatchLimits{10, 2000}), none(log::Logger(), BatchLimits{0, 0});
+  for (Server* s : {&defaults, &small, &none}) ASSERT_FALSE(s->RegisterName("count", counting));
+  rt::TestServer http(defaults.HTTPHandler());
+  struct Case {
+    const Server* server;
+    size_t calls, size;
+    std::string error;  // "" = every call answered
+    size_t run;         // calls run
+  };
+  const Case cases[] = {
+      {&defaults, 2000, 1, "batch of 2000 calls is over the limit of 1000 calls", 0}, {&defaults, 1000, 1, "", 1000},
+      {&small, 11, 1, "batch of 11 calls is over the limit of 10 calls", 0},          {&small, 10, 100, "", 10},
+      {&small, 10, 1000, "batch answer is over the limit of 2000 bytes", 2},          {&none, 1500, 1, "", 1500},
+  };
+  for (const auto& c : cases) {
+    ran = 0;
+    std::string answer;
+    if (c.server == &defaults) {  // through HTTP, as clients send it
+      auto a = rt::Do(http.Port(), "POST", "/", {{"Content-Type", "application/json"}}, CountedBatch(c.calls, c.size));
+      EXPECT_EQ(a.status, 200);
+      answer = a.body;
+    } else {
+      CallContext ctx;
+      answer = c.server->Handle(CountedBatch(c.calls, c.size), ctx).value_or("<none>");
+    }
+    EXPECT_EQ(ran.load(), c.run) << c.calls << " " << c.size;
+    if (!c.error.empty()) {
+      EXPECT_EQ(json::TrimSpace(answer),
+                R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":")" + c.error + "\"}}");
+      continue;
+    }
+    auto elems = json::ArrayElements(answer);
+    ASSERT_FALSE(elems.err) << answer.substr(0, 200);
+    ASSERT_EQ(elems.value.size(), c.calls);
+    for (auto e : elems.value) EXPECT_EQ(e.find("error"), std::string_view::npos) << e;
+  }
 }
 
 TEST_F(ServerTest, NotifierInProcess) {

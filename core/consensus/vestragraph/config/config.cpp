@@ -85,6 +85,8 @@ errors::Error RPCConfig::ValidateBasic() const {
   if (TimeoutBroadcastTxCommit < time::Duration(0)) return Negative("timeout_broadcast_tx_commit");
   if (MaxBodyBytes < 0) return Negative("max_body_bytes");
   if (MaxHeaderBytes < 0) return Negative("max_header_bytes");
+  if (MaxBatchCalls < 0) return Negative("max_batch_calls");
+  if (MaxBatchResponseBytes < 0) return Negative("max_batch_response_bytes");
   return {};
 }
 

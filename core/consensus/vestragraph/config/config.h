@@ -88,6 +88,9 @@ struct RPCConfig {
   time::Duration TimeoutBroadcastTxCommit = 10 * time::kSecond;
   int64_t MaxBodyBytes = 1000000;
   int64_t MaxHeaderBytes = 1 << 20;
+  // One JSON-RPC batch: the calls in it, the bytes of its answer (0: no cap).
+  int64_t MaxBatchCalls = 1000;
+  int64_t MaxBatchResponseBytes = 25000000;
   std::string TLSCertFile{};
   std::string TLSKeyFile{};
 

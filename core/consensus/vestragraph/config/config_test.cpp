@@ -142,6 +142,10 @@ TEST(Config, ValidationErrorsCarryTheirSection) {
        "Error in [rpc] section: timeout_broadcast_tx_commit can't be negative"},
       {"rpc header", [](Config& c) { c.RPC->MaxHeaderBytes = -1; },
        "Error in [rpc] section: max_header_bytes can't be negative"},
+      {"rpc batch calls", [](Config& c) { c.RPC->MaxBatchCalls = -1; },
+       "Error in [rpc] section: max_batch_calls can't be negative"},
+      {"rpc batch answer", [](Config& c) { c.RPC->MaxBatchResponseBytes = -1; },
+       "Error in [rpc] section: max_batch_response_bytes can't be negative"},
       {"rpc first failure in table order",
        [](Config& c) {
          c.RPC->MaxBodyBytes = -1;

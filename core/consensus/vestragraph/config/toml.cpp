@@ -252,6 +252,11 @@ const std::vector<Table>& Tables() {
             ZYX_DUR(c.RPC->TimeoutBroadcastTxCommit)},
            {"max_body_bytes", "\n# Maximum size of request body, in bytes\n", ZYX_INT(c.RPC->MaxBodyBytes)},
            {"max_header_bytes", "\n# Maximum size of request header, in bytes\n", ZYX_INT(c.RPC->MaxHeaderBytes)},
+           {"max_batch_calls", "\n# Maximum number of calls in one JSON-RPC batch (0: no limit)\n",
+            ZYX_INT(c.RPC->MaxBatchCalls)},
+           {"max_batch_response_bytes",
+            "\n# Maximum size of the answer to one JSON-RPC batch, in bytes (0: no limit)\n",
+            ZYX_INT(c.RPC->MaxBatchResponseBytes)},
            {"tls_cert_file",
             "\n# The path to a file containing certificate that is used to create the HTTPS server.\n"
             "# Might be either absolute path or path related to the config directory.\n"

@@ -41,7 +41,7 @@ const std::vector<std::pair<std::string, std::vector<std::string>>>& KeyOrder() 
        {"laddr", "cors_allowed_origins", "cors_allowed_methods", "cors_allowed_headers", "grpc_laddr",
         "grpc_max_open_connections", "unsafe", "max_open_connections", "max_subscription_clients",
         "max_subscriptions_per_client", "timeout_broadcast_tx_commit", "max_body_bytes", "max_header_bytes",
-        "tls_cert_file", "tls_key_file"}},
+        "max_batch_calls", "max_batch_response_bytes", "tls_cert_file", "tls_key_file"}},
       {"p2p",
        {"laddr",
         "external_address",

@@ -198,8 +198,8 @@ void CListMempool::resCbRecheck(const RequestPtr& req, const ResponsePtr& res) {
   if (!recheckCursor_) return;
   metrics_.RecheckTimes->Inc();
   const mempoolTxPtr memTx = recheckCursor_->Value;
-  static const std::vector<uint8_t> kNone;
-  const std::vector<uint8_t>& got = req->GetCheckTx()->Tx ? *req->GetCheckTx()->Tx : kNone;
+  const std::vector<uint8_t> none;  // no static: this runs on the ABCI client's detached threads
+  const std::vector<uint8_t>& got = req->GetCheckTx()->Tx ? *req->GetCheckTx()->Tx : none;
   if (memTx->tx.bytes != got) {
     throw errors::Panic(
         format::Sprintf("Unexpected tx response from proxy during recheck\nExpected %X, got %X", memTx->tx.bytes, got));

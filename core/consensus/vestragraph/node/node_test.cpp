@@ -287,6 +287,28 @@ TEST(PeerWiringTest, ApplicationFilterRefusesEveryConnection) {
   EXPECT_TRUE(n2.value->Transport()->connFilters.empty());
 }
 
+// A book written while a peer's address of five IP bytes could reach it
+// ("?hex" in the file) no longer stops the node's start: the entry goes, the
+// rest of the book loads (the book's own tests show which entries stay).
+TEST(NodeStartTest, StartsOnABookWithAnUnreadableEntry) {
+  Home h;
+  h.cfg.P2P->PexReactor = true;
+  auto entry = [](const std::string& id, const std::string& ip) {
+    return R"({"addr": {"id": ")" + id + R"(", "ip": ")" + ip + R"(", "port": 1}, "src": {"id": ")" +
+           std::string(40, 'd') + R"(", "ip": "127.0.0.9", "port": 1}, "buckets": [5], "bucket_type": 1})";
+  };
+  const std::string bad(40, 'b'), good(40, 'a');
+  ASSERT_FALSE(os::WriteFile(h.cfg.P2P->AddrBookFile(),
+                             R"({"key": "0123456789abcdef01234567", "addrs": [)" + entry(bad, "?0808040409") + "," +
+                                 entry(good, "127.0.0.8") + "]}",
+                             0644));
+  auto n = h.make();
+  ASSERT_FALSE(n.err) << n.err;
+  ASSERT_FALSE(n.value->Start());
+  EXPECT_TRUE(n.value->IsRunning());
+  ASSERT_FALSE(n.value->Stop());
+}
+
 TEST(NodeStartTest, WriteTimeouts) {
   for (const auto& [commit, want] : std::vector<std::pair<int, int>>{{10, 11}, {5, 10}, {30, 31}}) {
     config::RPCConfig rpc;

@@ -134,7 +134,8 @@ errors::Error Node::startRPC() {
          server::ReadLimit(cfg.MaxBodyBytes)});
     s->ws->SetLogger(wsLogger);
     s->mux.Handle("/websocket", s->ws->AsHandler());
-    server::RegisterRPCFuncs(s->mux, rpc_->routes, rpc_->codec, rpcLogger);
+    server::RegisterRPCFuncs(
+        s->mux, rpc_->routes, rpc_->codec, rpcLogger, {config_.RPC->MaxBatchCalls, config_.RPC->MaxBatchResponseBytes});
     auto ln = server::Listen(addr, cfg);
     if (ln.err) return ln.err;
     s->listener = std::move(ln.value);

@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/consensus/vestragraph/p2p/errors.h"
@@ -208,8 +209,10 @@ bool IPAddr::Equal(const IPAddr& other) const {
 
 bool IPAddr::IsLoopback() const {
   if (auto v4 = To4()) return (*v4)[0] == 127;
-  static const std::vector<uint8_t> kLoopback6 = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-  return bytes == kLoopback6;
+  // A constant, not a static vector: peer threads may ask while the exit
+  // handlers run.
+  static constexpr std::array<uint8_t, 16> kLoopback6 = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  return bytes.size() == kLoopback6.size() && std::equal(bytes.begin(), bytes.end(), kLoopback6.begin());
 }
 
 bool IPAddr::IsUnspecified() const {
@@ -310,6 +313,10 @@ bool NetAddress::Same(const NetAddress& other) const {
 errors::Error NetAddress::Valid() const {
   if (auto err = detail::validateID(ID)) return errors::WrapPrefix("invalid ID", err);
   if (IP.empty()) return errors::Error::New("no IP");
+  // Any other length has no text form the book could read back.
+  if (IP.bytes.size() != 4 && IP.bytes.size() != 16) {
+    return format::Errorf("invalid IP: %d bytes, want 4 or 16", IP.bytes.size());
+  }
   if (IP.IsUnspecified() || RFC3849() || IP.Equal(IPAddr::V4(255, 255, 255, 255))) {
     return errors::Error::New("invalid IP");
   }

@@ -119,7 +119,8 @@ class NetAddress {
   errors::Result<net::Conn> Dial() const;
   errors::Result<net::Conn> DialTimeout(std::chrono::milliseconds timeout) const;
 
-  // "invalid ID: <why>", "no IP", "invalid IP", or nothing.
+  // "invalid ID: <why>", "no IP", "invalid IP: <n> bytes, want 4 or 16",
+  // "invalid IP", or nothing.
   errors::Error Valid() const;
   // Loopback or 0.0.0.0/8.
   bool Local() const;

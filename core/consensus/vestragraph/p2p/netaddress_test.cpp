@@ -188,6 +188,19 @@ TEST(NetAddress, Valid) {
   }
   // The 4-byte form counts the same as the mapped one.
   EXPECT_EQ(NetAddress(kID, IPAddr::V4(255, 255, 255, 255), 1).Valid().Text(), "invalid IP");
+  // A peer's binary address can carry any length; only 4 and 16 have a text
+  // form the address book reads back, so the rest are neither valid nor
+  // routable.
+  const std::vector<std::pair<std::vector<uint8_t>, std::string>> lengths = {
+      {{8, 8, 4, 4, 9}, "invalid IP: 5 bytes, want 4 or 16"},
+      {std::vector<uint8_t>(20, 8), "invalid IP: 20 bytes, want 4 or 16"},
+      {{8, 8, 4, 4}, ""},
+  };
+  for (const auto& [bytes, want] : lengths) {
+    const NetAddress na(kID, IPAddr(bytes), 26656);
+    EXPECT_EQ(na.Valid().Text(), want) << bytes.size();
+    EXPECT_EQ(na.Routable(), want.empty()) << bytes.size();
+  }
 }
 
 TEST(NetAddress, LocalAndRoutable) {

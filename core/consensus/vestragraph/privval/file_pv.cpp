@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -47,6 +48,30 @@ constexpr const char* kNoStatePath = "cannot save FilePVLastSignState: filePath 
 void completeKey(FilePVKey& key) {
   key.PubKey = key.PrivKey->PubKey();
   key.Address = types::HexBytes(key.PubKey->Address());
+}
+
+// Why a loaded key cannot sign as itself, if it cannot: an Ed25519 private
+// key carries its public half, which signing hashes in, so a half that is
+// not its seed's makes every signature fail; a stored public key or address
+// of another key names a validator this one is not. Either way the
+// validator would run and be silently mute. Fields left out are taken from
+// the private key.
+errors::Error keyMismatch(const FilePVKey& stored) {
+  if (const auto* ed = dynamic_cast<const crypto::ed25519::PrivKeyEd25519*>(stored.PrivKey.get())) {
+    const auto fromSeed = crypto::ed25519::NewKeyFromSeed(std::span<const uint8_t>(ed->bytes.data(), 32));
+    if (!std::equal(fromSeed.begin(), fromSeed.end(), ed->bytes.begin())) {
+      return errors::Error::New("priv_key's public half is not the public key of its seed");
+    }
+  }
+  const crypto::PubKeyPtr pub = stored.PrivKey->PubKey();
+  if (stored.PubKey && !stored.PubKey->Equals(*pub)) {
+    return errors::Error::New("pub_key is not the public key of priv_key");
+  }
+  const types::HexBytes addr(pub->Address());
+  if (!stored.Address.Bytes().empty() && !(stored.Address == addr)) {
+    return format::Errorf("address %v is not the address of priv_key (%v)", stored.Address, addr);
+  }
+  return {};
 }
 
 // The unsigned event's encoding: what its signature covers (through its
@@ -346,6 +371,9 @@ FilePVPtr loadFilePV(const std::string& keyFilePath, const std::string& stateFil
   }
   if (!pv->Key.PrivKey) {
     os::Exit(format::Sprintf("Error reading PrivValidator key from %v: %v\n", keyFilePath, "no priv_key"));
+  }
+  if (auto err = keyMismatch(pv->Key)) {
+    os::Exit(format::Sprintf("Error reading PrivValidator key from %v: %v\n", keyFilePath, err));
   }
   completeKey(pv->Key);
   pv->Key.filePath = keyFilePath;

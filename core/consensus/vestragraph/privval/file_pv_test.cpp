@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "libs/crypto/ed25519/ed25519.h"
+#include "libs/encoding/base64.h"
 #include "libs/os/os.h"
 #include "libs/testsupport/testsupport.h"
 #include "libs/time/time.h"
@@ -114,19 +116,62 @@ TEST_F(FilePVTest, GoldenEventStateFile) {
   EXPECT_EQ(slurp(statePath()), "{\n  \"height\": \"0\",\n  \"round\": \"0\",\n  \"step\": 0\n}");
 }
 
-TEST_F(FilePVTest, LoadedKeyFollowsThePrivateKey) {
+// A key file must describe one key: a public key, an address or a private
+// key's public half of another key made a validator that loaded, signed and
+// had every signature refused. Fields left out follow the private key.
+TEST_F(FilePVTest, KeyFileOfMismatchedHalvesIsRefused) {
   fixedPV(dir);
-  // A file whose address and public key belong to another key.
-  auto other = crypto::ed25519::GenPrivKey();
-  std::string text = slurp(keyPath());
-  const auto wantAddr = types::HexBytes(fixedKey()->PubKey()->Address()).String();
-  const auto pos = text.find(wantAddr);
-  ASSERT_NE(pos, std::string::npos);
-  text.replace(pos, wantAddr.size(), types::HexBytes(other.PubKey()->Address()).String());
-  ASSERT_FALSE(os::WriteFile(keyPath(), text, 0600));
-  auto pv = LoadFilePV(keyPath(), statePath());
-  EXPECT_EQ(pv->GetAddress().String(), wantAddr);
-  EXPECT_TRUE(pv->GetPubKey()->Equals(*fixedKey()->PubKey()));
+  const std::string good = slurp(keyPath());
+  const auto other = crypto::ed25519::GenPrivKey();
+  const std::string addr = types::HexBytes(fixedKey()->PubKey()->Address()).String();
+  const std::string pub = "ebVWLo/mVPlAeLES6KmLp5AfhTrmlb7X4OORC60ElmQ=";  // the fixed key's
+  const std::string priv = "AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyB5tVYuj+ZU+UB4sRLoqYunkB+FOuaVvtfg45ELrQSWZA==";
+  ASSERT_NE(good.find(pub), std::string::npos);
+  ASSERT_NE(good.find(priv), std::string::npos);
+  auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string t = good;
+    t.replace(t.find(from), from.size(), to);
+    return t;
+  };
+  const std::vector<uint8_t> otherPubBytes = other.PubKey()->Bytes();
+  // The amino form of a public key is its type prefix and length before the
+  // 32 bytes: the last 32 are the key.
+  const std::string otherPub =
+      encoding::Base64::Std().Encode(std::span<const uint8_t>(otherPubBytes.data() + otherPubBytes.size() - 32, 32));
+  // The fixed seed with another key's public half.
+  std::vector<uint8_t> mixed(fixedKey()->Bytes());
+  std::copy_n(otherPubBytes.end() - 32, 32, mixed.end() - 32);
+  struct Case {
+    std::string name, text, why;  // why "": loads
+  };
+  const std::vector<Case> cases = {
+      {"as saved", good, ""},
+      {"address of another key", replaced(addr, types::HexBytes(other.PubKey()->Address()).String()),
+       "address [0-9A-F]+ is not the address of priv_key \\(" + addr + "\\)"},
+      {"pub_key of another key", replaced(pub, otherPub), "pub_key is not the public key of priv_key"},
+      {"public half of another key",
+       replaced(priv, encoding::Base64::Std().Encode(std::span<const uint8_t>(mixed.data() + mixed.size() - 64, 64))),
+       "priv_key's public half is not the public key of its seed"},
+      {"no address, no pub_key", R"({"priv_key": {"type": "zyx/PrivKeyEd25519", "value": ")" + priv + "\"}}", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(os::WriteFile(keyPath(), c.text, 0600));
+    if (c.why.empty()) {
+      auto pv = loadFilePV(keyPath(), statePath(), false);
+      EXPECT_EQ(pv->GetAddress().String(), addr);
+      EXPECT_TRUE(pv->GetPubKey()->Equals(*fixedKey()->PubKey()));
+      continue;
+    }
+    // The exit text goes to the standard output: sent to the error output
+    // in the child, where the death test reads it.
+    EXPECT_EXIT(
+        {
+          ::dup2(2, 1);
+          (void)loadFilePV(keyPath(), statePath(), false);
+        },
+        ::testing::ExitedWithCode(1), "Error reading PrivValidator key from " + keyPath() + ": " + c.why);
+  }
 }
 
 TEST(CheckHRS, Table) {

@@ -102,12 +102,18 @@ TEST_F(BookFixture, RefusedAddresses) {
   };
   const NetAddress noIP(testing_support::RandomID(), IPAddr(), 1);
   const NetAddress loop = Addr("127.0.0.1");
+  const NetAddress fiveBytes(testing_support::RandomID(), IPAddr({8, 8, 4, 4, 9}), 1);
+  const NetAddress twentyBytes(testing_support::RandomID(), IPAddr(std::vector<uint8_t>(20, 8)), 1);
   const std::vector<Case> cases = {
       {NetAddress(), good,
        "Cannot add a nil address. Got (addr, src) = (" + NetAddress().String() + ", " + good.String() + ")", false},
       {noIP, good, "Cannot add invalid address " + noIP.String() + ": no IP", false},
       {priv, good, "Cannot add private peer with address " + priv.String(), true},
       {good, privSrc, "Cannot add peer coming from private peer with address " + privSrc.String(), true},
+      {fiveBytes, good, "Cannot add invalid address " + fiveBytes.String() + ": invalid IP: 5 bytes, want 4 or 16",
+       false},
+      {twentyBytes, good, "Cannot add invalid address " + twentyBytes.String() + ": invalid IP: 20 bytes, want 4 or 16",
+       false},
       {ours, good, "Cannot add ourselves with address " + ours.String(), false},
       {loop, good, "Cannot add non-routable address " + loop.String(), false},
   };
@@ -392,6 +398,41 @@ TEST_F(BookFixture, DamagedEntriesAreDropped) {
     for (int i = 0; i < 20; ++i) EXPECT_TRUE(b->PickAddress(bias));
   }
   EXPECT_FALSE(b->Stop());
+}
+
+// A book saved before addresses of other lengths were refused holds their
+// "?hex" text, which no address parses: those entries go, with a log line,
+// and the rest of the book loads.
+TEST_F(BookFixture, UnreadableEntriesAreDropped) {
+  auto entry = [](const std::string& id, const std::string& ip) {
+    return R"({"addr": {"id": ")" + id + R"(", "ip": ")" + ip + R"(", "port": 26656}, "src": {"id": ")" +
+           std::string(40, 'd') +
+           R"(", "ip": "9.9.9.9", "port": 26656}, "buckets": [5], "attempts": 0, "bucket_type": 1})";
+  };
+  const std::string ok(40, 'a');
+  const std::vector<std::string> bad = {
+      entry(std::string(40, 'b'), "?0808040409"),
+      entry(std::string(40, 'c'), "?" + std::string(40, '8')),
+      R"({"addr": {"id": 7}, "buckets": [1], "bucket_type": 1})",
+      R"({"buckets": "five", "bucket_type": 1})",
+  };
+  std::string text = R"({"key": "k", "addrs": [)" + bad[0] + "," + entry(ok, "1.2.3.4");
+  for (size_t i = 1; i < bad.size(); ++i) text += "," + bad[i];
+  dir.Write("old.json", text + "]}");
+  auto log = WaitLogger::Make();
+  auto b = NewAddrBook(dir / "old.json", false);
+  b->SetLogger(log->Handle());
+  ASSERT_FALSE(b->Start());
+  const auto dropped = log->Find("Dropping invalid address book entry");
+  EXPECT_EQ(dropped.size(), bad.size());
+  ASSERT_FALSE(dropped.empty());
+  const auto& why = dropped[0].items;
+  EXPECT_NE(std::find(why.begin(), why.end(), "invalid IP address: ?0808040409"), why.end());
+  auto snap = b->Inspect();
+  ASSERT_EQ(snap.entries.size(), 1u);
+  EXPECT_EQ(snap.entries[0].Addr.ID, ok);
+  EXPECT_FALSE(b->Stop());
+  b->Wait();
 }
 
 TEST(AddrBookFileTest, FatalFiles) {

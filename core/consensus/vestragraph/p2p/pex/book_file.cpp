@@ -64,7 +64,7 @@ errors::Result<NetAddress> parseAddr(std::string_view raw) {
   return UnmarshalStdJSON(raw);
 }
 
-// One entry as written; a field of the wrong form fails the whole file.
+// One entry as written; a field of the wrong form fails the entry.
 errors::Result<knownAddress> parseEntry(std::string_view raw) {
   auto members = json::ObjectMembers(raw, "Go value of type pex.knownAddress");
   if (members.err) return members.err;
@@ -110,6 +110,10 @@ errors::Result<knownAddress> parseEntry(std::string_view raw) {
 struct bookFile {
   std::string key;
   std::vector<knownAddress> addrs;
+  // Entries that could not be read (their place in the list and why): one
+  // bad entry, say an address a peer sent that has no text form, costs that
+  // entry, not the book and the node's start.
+  std::vector<std::pair<size_t, errors::Error>> unreadable;
 };
 
 errors::Result<bookFile> decodeBook(std::string_view text) {
@@ -126,13 +130,18 @@ errors::Result<bookFile> decodeBook(std::string_view text) {
       if (json::IsNull(m.raw)) continue;
       auto elems = json::ArrayElements(m.raw, "Go value of type []*pex.knownAddress");
       if (elems.err) return elems.err;
-      for (auto e : elems.value) {
+      f.unreadable.clear();
+      for (size_t i = 0; i < elems.value.size(); ++i) {
+        const auto e = elems.value[i];
         if (json::IsNull(e)) {
           f.addrs.emplace_back();  // no address: dropped when placed
           continue;
         }
         auto ka = parseEntry(e);
-        if (ka.err) return ka.err;
+        if (ka.err) {
+          f.unreadable.emplace_back(i, ka.err);
+          continue;
+        }
         f.addrs.push_back(std::move(ka.value));
       }
     }
@@ -196,6 +205,10 @@ void addrBook::loadFromFile() {
   if (text.err) throw errors::Panic(format::Sprintf("Error opening file %s: %v", filePath_, text.err));
   auto file = decodeBook(text.value);
   if (file.err) throw errors::Panic(format::Sprintf("Error reading file %s: %v", filePath_, file.err));
+
+  for (const auto& [index, err] : file.value.unreadable) {
+    Logger.Error("Dropping invalid address book entry", {"entry", index, "err", err});
+  }
 
   std::lock_guard<std::mutex> lk(mtx_);
   key_ = file.value.key;

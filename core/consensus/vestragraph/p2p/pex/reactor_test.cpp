@@ -150,6 +150,32 @@ TEST_F(PexFixture, AnswersMustBeAskedFor) {
   EXPECT_TRUE(unsolicited);
 }
 
+// Addresses whose IP has no text form: before they were refused, the book
+// kept them, saved them as "?hex" and failed to load at the next start.
+TEST_F(PexFixture, AddressesOfOtherIPLengthsNeverReachTheBook) {
+  const NodeKey aKey = NewNodeKey();
+  auto a = std::make_unique<PexNode>(MakePexNode(PexOptions().Book(dir / "a.json").Key(aKey)));
+  PexNode peer = MakePexNode();
+  Connect(peer, *a);
+  a->pex->RequestAddrs(a->Peer(peer.Id()));
+  ASSERT_TRUE(peer.raw->WaitMessages(1));
+  const NetAddress fiveBytes(testing_support::RandomID(), IPAddr({8, 8, 4, 4, 9}), 26656);
+  const NetAddress twentyBytes(testing_support::RandomID(), IPAddr(std::vector<uint8_t>(20, 8)), 26656);
+  const NetAddress good = Addr("127.0.0.5", 1);  // dialled at the restart: refused at once, on loopback
+  ASSERT_TRUE(peer.SendRaw(a->Id(), Answer({fiveBytes, twentyBytes, good})));
+  ASSERT_TRUE(Eventually([&] { return a->book->HasAddress(good); }));
+  EXPECT_FALSE(a->book->HasAddress(fiveBytes));
+  EXPECT_FALSE(a->book->HasAddress(twentyBytes));
+  EXPECT_TRUE(a->sw->Peers().Has(peer.Id()));  // one bad address costs the address only
+  const int kept = a->book->Size();
+
+  a->Stop();
+  a.reset();
+  PexNode again = MakePexNode(PexOptions().Book(dir / "a.json").Key(aKey));
+  EXPECT_TRUE(again.book->HasAddress(good));
+  EXPECT_EQ(again.book->Size(), kept);
+}
+
 // An answer of exactly n bytes: addresses with 40-character IDs, the last
 // ID stretched to make up the size.
 std::vector<uint8_t> AnswerOfSize(size_t n) {

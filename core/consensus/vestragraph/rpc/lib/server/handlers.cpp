@@ -71,7 +71,17 @@ struct Env {
   const FuncMap* funcs;
   const amino::Codec* cdc;
   log::Logger logger;
+  BatchLimits limits;
 };
+
+// The bytes one answer adds to the batch's: its result or error texts and
+// the members around them.
+size_t AnswerBytes(const RPCResponse& resp) {
+  constexpr size_t kFraming = 64;  // "jsonrpc", "id" and the layout
+  size_t n = kFraming + resp.Result.size();
+  if (resp.Error) n += resp.Error->Message.size() + resp.Error->Data.size();
+  return n;
+}
 
 std::optional<RPCResponse> HandleOne(const Env& env, const types::RPCRequest& req, HTTPRequest& r) {
   if (!req.ID) {
@@ -140,9 +150,28 @@ void JSONRPCHandler(const Env& env, ResponseWriter& w, HTTPRequest& r) {
     }
     requests.push_back(std::move(one));
   }
+  const int64_t maxCalls = env.limits.MaxCalls;
+  if (parsed && maxCalls > 0 && requests.size() > static_cast<size_t>(maxCalls)) {
+    WriteRPCResponseHTTP(
+        w, types::RPCInvalidRequestError(std::nullopt, format::Errorf("batch of %d calls is over the limit of %d calls",
+                                                                      requests.size(), maxCalls)));
+    return;
+  }
+  const int64_t maxBytes = env.limits.MaxResponseBytes;
   std::vector<RPCResponse> responses;
+  size_t answered = 0;
   for (const auto& req : requests) {
-    if (auto resp = HandleOne(env, req, r)) responses.push_back(std::move(*resp));
+    auto resp = HandleOne(env, req, r);
+    if (!resp) continue;
+    answered += AnswerBytes(*resp);
+    if (parsed && maxBytes > 0 && answered > static_cast<size_t>(maxBytes)) {
+      // The calls after this one are not run: the answer is refused whole.
+      WriteRPCResponseHTTP(
+          w, types::RPCInvalidRequestError(
+                 std::nullopt, format::Errorf("batch answer is over the limit of %d bytes", maxBytes)));
+      return;
+    }
+    responses.push_back(std::move(*resp));
   }
   if (!responses.empty()) WriteRPCResponseArrayHTTP(w, responses);
 }
@@ -223,8 +252,9 @@ void WriteListOfEndpoints(ResponseWriter& w, const HTTPRequest& r, const FuncMap
   (void)w.Write(page);
 }
 
-void RegisterRPCFuncs(ServeMux& mux, const FuncMap& funcs, const amino::Codec& cdc, const log::Logger& logger) {
-  auto env = std::make_shared<Env>(Env{&funcs, &cdc, logger});
+void RegisterRPCFuncs(ServeMux& mux, const FuncMap& funcs, const amino::Codec& cdc, const log::Logger& logger,
+                      const BatchLimits& limits) {
+  auto env = std::make_shared<Env>(Env{&funcs, &cdc, logger, limits});
   for (const auto& [name, rf] : funcs) {
     const RPCFunc* f = &rf;
     mux.Handle("/" + name, [env, f](ResponseWriter& w, HTTPRequest& r) { URIHandler(*env, *f, w, r); });

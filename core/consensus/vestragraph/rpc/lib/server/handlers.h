@@ -3,6 +3,7 @@
 // lists the routes when the body is empty.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -12,8 +13,18 @@
 
 namespace zyx::vestragraph::rpc::lib::server {
 
+// What one JSON-RPC batch may ask of the node: the calls in it (checked
+// before any runs) and the bytes of its answer (the calls stop once their
+// results pass it). A batch over either is answered with one -32600 error
+// and no results. 0: no cap.
+struct BatchLimits {
+  int64_t MaxCalls = 1000;
+  int64_t MaxResponseBytes = 25'000'000;
+};
+
 // The table and codec must outlive the router.
-void RegisterRPCFuncs(ServeMux& mux, const FuncMap& funcs, const amino::Codec& cdc, const log::Logger& logger);
+void RegisterRPCFuncs(ServeMux& mux, const FuncMap& funcs, const amino::Codec& cdc, const log::Logger& logger,
+                      const BatchLimits& limits = {});
 
 // The first query value of that name, else the first form value (POST, PUT,
 // PATCH with an URL-encoded body), else "".

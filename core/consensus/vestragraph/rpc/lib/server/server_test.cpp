@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <future>
 #include <random>
@@ -125,6 +126,12 @@ using testing_support::Boom;
 using testing_support::Fail;
 errors::Result<std::string> Subscribe(const Context&, std::string query) { return query; }
 errors::Result<std::string> Page(const Context&, int page) { return std::to_string(page); }
+// Counts its calls, so a test sees which calls of a batch ran.
+std::atomic<int> counted_calls{0};
+errors::Result<std::string> Counted(const Context&, int64_t size) {
+  counted_calls++;
+  return std::string(static_cast<size_t>(size), 'x');
+}
 
 FuncMap Routes() {
   FuncMap m;
@@ -143,11 +150,13 @@ FuncMap Routes() {
 
 class Server {
  public:
-  explicit Server(const std::string& listen = "tcp://127.0.0.1:0", Config cfg = DefaultConfig()) : funcs_(Routes()) {
+  explicit Server(const std::string& listen = "tcp://127.0.0.1:0", Config cfg = DefaultConfig(),
+                  BatchLimits limits = {}, FuncMap funcs = Routes())
+      : funcs_(std::move(funcs)) {
     auto ln = Listen(listen, cfg);
     if (ln.err) throw ln.err;
     listener_ = std::move(ln.value);
-    RegisterRPCFuncs(mux_, funcs_, cdc_, log::Logger());
+    RegisterRPCFuncs(mux_, funcs_, cdc_, log::Logger(), limits);
     thread_ = std::thread([this, cfg] { (void)StartHTTPServer(*listener_, mux_.AsHandler(), log::Logger(), cfg); });
   }
   ~Server() {
@@ -238,6 +247,65 @@ TEST(JSONRPCHandler, AnswersByCase) {
   EXPECT_NE(bad_params.body.find("\"code\": -32602"), std::string::npos);
   EXPECT_NE(bad_params.body.find("unknown type for JSON params: "), std::string::npos);
   EXPECT_NE(bad_params.body.find("Expected map or array"), std::string::npos);
+}
+
+// A batch of n calls of "counted", each answering `size` bytes.
+std::string CountedBatch(int n, int size) {
+  std::string body = "[";
+  for (int i = 0; i < n; ++i) {
+    if (i > 0) body += ',';
+    body += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"counted","params":{"size":")" +
+            std::to_string(size) + "\"}}";
+  }
+  return body + "]";
+}
+
+// One request may ask for bounded work only: a batch over the call cap runs
+// none of its calls, and one whose answer grows past the byte cap stops
+// there; each is answered with one error that says which cap it passed.
+TEST(JSONRPCHandler, BatchLimits) {
+  auto counting = [] {
+    FuncMap m;
+    m.emplace("counted", NewRPCFunc(&Counted, "size"));
+    return m;
+  };
+  Server defaults("tcp://127.0.0.1:0", DefaultConfig(), BatchLimits{}, counting());
+  Server small("tcp://127.0.0.1:0", DefaultConfig(), BatchLimits{10, 2000}, counting());
+  Server none("tcp://127.0.0.1:0", DefaultConfig(), BatchLimits{0, 0}, counting());
+  struct Case {
+    const Server* server;
+    int calls, size;
+    std::string error;  // "" = every call answered
+    int ran;            // calls run
+  };
+  const Case cases[] = {
+      {&defaults, 2000, 1, "batch of 2000 calls is over the limit of 1000 calls", 0}, {&defaults, 1000, 1, "", 1000},
+      {&small, 11, 1, "batch of 11 calls is over the limit of 10 calls", 0},          {&small, 10, 100, "", 10},
+      {&small, 10, 1000, "batch answer is over the limit of 2000 bytes", 2},          {&none, 1500, 1, "", 1500},
+  };
+  for (const auto& c : cases) {
+    counted_calls = 0;
+    Answer a = Raw(c.server->Addr(), "POST", "/", CountedBatch(c.calls, c.size));
+    EXPECT_EQ(a.status, 200) << c.calls;
+    EXPECT_EQ(counted_calls.load(), c.ran) << c.calls << " " << c.size;
+    if (c.error.empty()) {
+      auto answers = types::UnmarshalResponses(a.body);
+      ASSERT_FALSE(answers.err) << answers.err;
+      ASSERT_EQ(answers.value.size(), static_cast<size_t>(c.calls));
+      for (const auto& r : answers.value) EXPECT_FALSE(r.Error) << r.String();
+      continue;
+    }
+    auto compact = json::Compact(a.body);
+    ASSERT_FALSE(compact.err) << a.body;
+    EXPECT_EQ(compact.value,
+              R"({"jsonrpc":"2.0","error":{"code":-32600,"message":"Invalid Request","data":")" + c.error + "\"}}");
+  }
+  // One call is no batch: its answer is never refused.
+  counted_calls = 0;
+  Answer one =
+      Raw(small.Addr(), "POST", "/", R"({"jsonrpc":"2.0","id":1,"method":"counted","params":{"size":"5000"}})");
+  EXPECT_EQ(counted_calls.load(), 1);
+  EXPECT_NE(one.body.find(std::string(5000, 'x')), std::string::npos);
 }
 
 // An int parameter takes the quoted decimal the node client sends for it (a

@@ -12,6 +12,7 @@
 #include "libs/ethereum/common.h"
 #include "libs/ethereum/hexutil.h"
 #include "libs/ethereum/opcodes.h"
+#include "libs/json/json.h"
 #include "libs/log/cv_logger.h"
 #include "libs/log/writer.h"
 
@@ -660,6 +661,14 @@ errors::Result<std::string> Tracer::GetResult() {
     auto r = CallMethod(im, "result", {"ctx", "db"});
     if (r.err) {
       im.err = r.err;
+    } else if (r.value.empty() || json::Validate(r.value)) {
+      // undefined, a function or a symbol has no JSON form: the encoder
+      // gives nothing, which no caller could read as the trace.
+      if (!im.err) {
+        im.err = errors::Error::New(
+            "tracer result is not JSON (undefined, a function or a symbol)    in server-side tracer function "
+            "'result'");
+      }
     } else {
       json = std::move(r.value);
     }

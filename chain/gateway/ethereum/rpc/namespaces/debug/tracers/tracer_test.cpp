@@ -255,6 +255,22 @@ TEST(Tracer, UnencodableResultAndHeapCapAreErrors) {
     EXPECT_NE(r.err.Text().find("in server-side tracer function 'result'"), std::string::npos) << r.err.Text();
   }
   {
+    // Values with no JSON form: the encoder writes nothing, which used to
+    // come back as an empty trace with no error.
+    for (const char* value : {"undefined", "function() {}", "", "[].x"}) {
+      auto t = MustNew(
+          std::string("{step: function() {}, fault: function() {}, result: function() { return ") + value + "; }}");
+      Chain chain("");
+      auto r = chain.Run(*t);
+      ASSERT_TRUE(r.err) << value;
+      EXPECT_EQ(r.err.Text(),
+                "tracer result is not JSON (undefined, a function or a symbol)    in server-side tracer function "
+                "'result'")
+          << value;
+      EXPECT_EQ(r.value, "") << value;
+    }
+  }
+  {
     // Dropped without its result: the heap goes with it (ASan checks).
     auto t = MustNew("callTracer");
     Chain chain(kStoreOne);

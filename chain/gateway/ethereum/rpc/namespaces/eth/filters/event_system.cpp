@@ -15,22 +15,24 @@ namespace zyx::chain::gateway::ethereum::rpc::namespaces::eth::filters {
 namespace lc = ::zyx::vestragraph::rpc::lib::client;
 namespace cvtypes = ::zyx::vestragraph::types;
 
+// Never destroyed (the event threads may still read them while the exit
+// handlers run).
 const std::string& TxEvents() {
-  static const std::string text = cvtypes::QueryForEvent(cvtypes::kEventTx)->String();
-  return text;
+  static const auto* const text = new std::string(cvtypes::QueryForEvent(cvtypes::kEventTx)->String());
+  return *text;
 }
 
 const std::string& EvmEvents() {
-  static const std::string text =
-      ::zyx::pubsub::query::MustParse(format::Sprintf("%s='%s' AND %s.%s='%s'", cvtypes::kEventTypeKey,
-                                                      cvtypes::kEventTx, "message", "module", "evm"))
-          ->String();
-  return text;
+  static const auto* const text =
+      new std::string(::zyx::pubsub::query::MustParse(format::Sprintf("%s='%s' AND %s.%s='%s'", cvtypes::kEventTypeKey,
+                                                                      cvtypes::kEventTx, "message", "module", "evm"))
+                          ->String());
+  return *text;
 }
 
 const std::string& HeaderEvents() {
-  static const std::string text = cvtypes::QueryForEvent(cvtypes::kEventNewBlockHeader)->String();
-  return text;
+  static const auto* const text = new std::string(cvtypes::QueryForEvent(cvtypes::kEventNewBlockHeader)->String());
+  return *text;
 }
 
 std::string NewID() {

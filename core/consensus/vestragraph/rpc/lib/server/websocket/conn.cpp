@@ -1,5 +1,4 @@
 #include <cstring>
-#include <map>
 
 #include "core/consensus/vestragraph/rpc/lib/server/websocket/websocket.h"
 #include "libs/rand/random.h"
@@ -13,24 +12,27 @@ constexpr size_t kMaxControlPayload = 125;
 // A close reply or a refusal sent by the reader waits at most this long.
 constexpr auto kControlWait = std::chrono::seconds(1);
 
+// A switch, not a table built at first use: a connection thread still
+// reading when the process exits may name a close code after the exit
+// handlers have destroyed every function-local static.
 const char* CloseName(int code) {
-  static const std::map<int, const char*> names = {
-      {1000, "normal"},
-      {1001, "going away"},
-      {1002, "protocol error"},
-      {1003, "unsupported data"},
-      {1005, "no status"},
-      {1006, "abnormal closure"},
-      {1007, "invalid payload data"},
-      {1008, "policy violation"},
-      {1009, "message too big"},
-      {1010, "mandatory extension missing"},
-      {1011, "internal server error"},
-      {1012, "service restart"},
-      {1013, "try again later"},
-      {1015, "TLS handshake error"}};
-  auto it = names.find(code);
-  return it == names.end() ? "" : it->second;
+  switch (code) {
+    case 1000: return "normal";
+    case 1001: return "going away";
+    case 1002: return "protocol error";
+    case 1003: return "unsupported data";
+    case 1005: return "no status";
+    case 1006: return "abnormal closure";
+    case 1007: return "invalid payload data";
+    case 1008: return "policy violation";
+    case 1009: return "message too big";
+    case 1010: return "mandatory extension missing";
+    case 1011: return "internal server error";
+    case 1012: return "service restart";
+    case 1013: return "try again later";
+    case 1015: return "TLS handshake error";
+    default: return "";
+  }
 }
 
 void Mask(std::string& data, const uint8_t key[4], size_t from = 0) {
