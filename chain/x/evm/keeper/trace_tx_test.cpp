@@ -164,10 +164,11 @@ TEST(TraceTx, JavaScriptTracers) {
   EXPECT_EQ(
       throwing.err.Text(), "rpc error: code = Internal desc = Error: no    in server-side tracer function 'step'");
 
-  // No opcode ran, so the tracer answers no value, which is not JSON.
+  // No opcode ran, so the tracer answers no value, which is not JSON: a
+  // tracer error that says so, not the JSON reader's.
   auto none = env.Trace(env.Request(kPlain, Js("unigramTracer")));
   ASSERT_TRUE(none.err);
-  EXPECT_NE(none.err.Text().find("json"), std::string::npos) << none.err.Text();
+  EXPECT_NE(none.err.Text().find("tracer result is not JSON"), std::string::npos) << none.err.Text();
 
   // The keeper's own state database points at the traced transaction; the
   // stores are as they were.
