@@ -49,11 +49,10 @@ std::vector<uint8_t> CallData(const abi::ABI& abi, const std::string& method, co
 
 std::shared_ptr<const amino::Codec> Codec() {
   static std::shared_ptr<const amino::Codec> cdc = [] {
-    std::shared_ptr<amino::Codec> c = appnode::NewAppCodec();
-    chain::iam::types::RegisterCodec(*c);
-    sdk::staking::types::RegisterCodec(*c);
-    c->Seal();
-    return std::shared_ptr<const amino::Codec>(std::move(c));
+    return appnode::SealedAppCodec([](amino::Codec& c) {
+      chain::iam::types::RegisterCodec(c);
+      sdk::staking::types::RegisterCodec(c);
+    });
   }();
   return cdc;
 }

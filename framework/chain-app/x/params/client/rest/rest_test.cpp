@@ -27,11 +27,10 @@ CodecPtr AppCodec() {
   static CodecPtr cdc = [] {
     appnode::RegisterForTests();
     params::types::RegisterModule();
-    std::shared_ptr<amino::Codec> c = appnode::NewAppCodec();
-    gov::types::RegisterCodec(*c);
-    params::types::RegisterCodec(*c);
-    c->Seal();
-    return CodecPtr(std::move(c));
+    return appnode::SealedAppCodec([](amino::Codec& c) {
+      gov::types::RegisterCodec(c);
+      params::types::RegisterCodec(c);
+    });
   }();
   return cdc;
 }

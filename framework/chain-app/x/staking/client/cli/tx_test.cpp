@@ -38,10 +38,7 @@ namespace authtypes = ::zyx::sdk::auth::types;
 CodecPtr StakingTestCodec() {
   static CodecPtr cdc = [] {
     appnode::RegisterForTests();
-    std::shared_ptr<amino::Codec> c = appnode::NewAppCodec();
-    stt::RegisterCodec(*c);
-    c->Seal();
-    return CodecPtr(std::move(c));
+    return appnode::SealedAppCodec(&stt::RegisterCodec);
   }();
   return cdc;
 }
