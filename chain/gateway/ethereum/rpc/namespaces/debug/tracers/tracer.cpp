@@ -210,8 +210,7 @@ duk_ret_t OpToString(duk_context* c) {
 }
 
 duk_ret_t OpIsPush(duk_context* c) {
-  uint8_t op = Self(c)->op;
-  duk_push_boolean(c, op >= 0x60 && op <= 0x7f);
+  duk_push_boolean(c, eth::IsPush(Self(c)->op));
   return 1;
 }
 
