@@ -9,7 +9,8 @@
 //     block signatures, parent checks and coordinates);
 //   - decided rounds and blocks per CPU second of one replica (the process's
 //     CPU time over n, since every replica inserts every event);
-//   - events per round (created events over the highest round divided),
+//   - events per round (created events over the highest round divided; 0
+//     until three rounds are reached),
 //     rounds from creation to round received, and the decided rounds per
 //     replica CPU second that the p50 cost per event implies with that many
 //     events a round (every replica inserts every event);
@@ -140,7 +141,8 @@ void Row(int n, double budget, int64_t rounds) {
                 static_cast<long long>(Quantile(m.roundsToReceived, 0.99)));
   const double p50 = static_cast<double>(Quantile(total, 0.5)) / 1e3;
   const double p99 = static_cast<double>(Quantile(total, 0.99)) / 1e3;
-  const double evPerRound = reached > 0 ? created / static_cast<double>(reached) : 0.0;
+  // Until a few rounds are reached the first one dominates: no estimate.
+  const double evPerRound = reached >= 3 ? created / static_cast<double>(reached) : 0.0;
   char verifies[32];
   std::snprintf(verifies, sizeof verifies, "%.1f/%.1f", p50 / gVerify, p99 / gVerify);
   std::printf(

@@ -7,8 +7,9 @@
 // A graph has 4 to 32 validators; a faulty creator may fork; events arrive
 // late and out of order (and some too early, which both refuse alike);
 // validator sets change at commit, for the round received + 4 as the core
-// registers them; both restart from their LevelDB stores as a node does,
-// and from a block and frame as fast sync sends them.
+// registers them or nearer, for rounds already in play; both restart from
+// their LevelDB stores as a node does, and fast-sync onto fresh stores from
+// the newest block and its frame as a peer sends them.
 //
 // Seeds run for a fixed budget of 20 s of wall time (ZYX_GRAPH_DIFF_SECONDS
 // changes it); a failure names its seed, and ZYX_GRAPH_DIFF_SEED=<seed> runs
@@ -74,7 +75,11 @@ errors::Error RegisterAtCommit(store::Store& s, const types::BlockPtr& block, ui
   if (!changes) return {};
   auto set = NextSet(seed, block->Height(), n);
   if (!set) return {};
-  const int64_t at = block->RoundReceived() + 4;
+  // The core registers for the round received + 4; a nearer round, one the
+  // graph has already divided events into, tests that kept votes and strong
+  // seeing are dropped where the new set changes the look-up.
+  const int64_t at =
+      block->RoundReceived() + 1 + static_cast<int64_t>((seed + static_cast<uint64_t>(block->Height())) % 4);
   auto all = s.GetAllValidators();
   if (!all.err && all.value.count(at) != 0) return {};
   return s.SetValidatorSet(at, set);
@@ -87,7 +92,7 @@ struct Plan {
   int faulty = -1;  // the creator that forks, or none
   bool setChanges = false;
   std::set<int> restarts;  // after these deliveries the engine restarts from its store
-  std::set<int> resets;    // after these both restart from an earlier block's frame
+  std::set<int> resets;    // after these both fast-sync onto fresh stores from the newest block
 };
 
 Plan PlanOf(uint64_t seed) {
@@ -299,7 +304,7 @@ class Differential {
   }
 
   void openEngine() {
-    estore_ = OpenStore(edir_);
+    estore_ = OpenStore(*edir_);
     engine_ = std::make_unique<Vestragraph>(
         estore_,
         [this](const types::BlockPtr& b) {
@@ -311,7 +316,7 @@ class Differential {
   }
 
   void openOracle() {
-    ostore_ = OpenStore(odir_);
+    ostore_ = OpenStore(*odir_);
     oracle_ = std::make_unique<oracle::Oracle>(
         ostore_,
         [this](const types::BlockPtr& b) {
@@ -349,12 +354,11 @@ class Differential {
     redeliver();
   }
 
-  // As fast sync hands over: a block a few heights back and its frame, as
-  // copies decoded from what a peer sends.
+  // As fast sync hands over to a node that was behind: the newest block and
+  // its frame, as copies decoded from what a peer sends, onto fresh stores.
   void resetBoth() {
-    const int64_t last = estore_->LastBlockHeight();
-    if (last < 2) return;
-    const int64_t height = last - static_cast<int64_t>(rng_() % static_cast<uint64_t>(std::min<int64_t>(last - 1, 3)));
+    const int64_t height = estore_->LastBlockHeight();
+    if (height < 1) return;
     auto copy = [&](store::Store& s) {
       auto block = errors::Must(s.GetBlock(height));
       auto b = std::make_shared<types::Block>();
@@ -365,17 +369,25 @@ class Differential {
     };
     auto [eb, ef] = copy(*estore_);
     auto [ob, of] = copy(*ostore_);
+    engine_.reset();
+    oracle_.reset();
+    ASSERT_FALSE(estore_->Close());
+    ASSERT_FALSE(ostore_->Close());
+    estore_.reset();
+    ostore_.reset();
+    edir_ = std::make_unique<testsupport::TempDir>();
+    odir_ = std::make_unique<testsupport::TempDir>();
+    openEngine();
+    openOracle();
     ASSERT_FALSE(engine_->Reset(eb, ef)) << "seed " << plan_.seed;
     ASSERT_FALSE(oracle_->Reset(ob, of)) << "seed " << plan_.seed;
-    // The blocks above the height are made again, and must come out alike.
-    eblocks_.resize(static_cast<size_t>(height));
-    oblocks_.resize(static_cast<size_t>(height));
     redeliver();
   }
 
   Plan plan_;
   std::mt19937_64 rng_;
-  testsupport::TempDir edir_, odir_;
+  std::unique_ptr<testsupport::TempDir> edir_ = std::make_unique<testsupport::TempDir>();
+  std::unique_ptr<testsupport::TempDir> odir_ = std::make_unique<testsupport::TempDir>();
   types::ValidatorSetPtr genesis_;
   std::shared_ptr<store::DataStore> estore_;
   std::unique_ptr<Vestragraph> engine_;

@@ -18,6 +18,7 @@
 
 namespace zyx::vestragraph::types {
 class ValidatorSet;
+struct RoundInfo;
 }  // namespace zyx::vestragraph::types
 
 namespace zyx::vestragraph::consensus::graph {
@@ -50,6 +51,10 @@ struct Candidate {
 };
 
 struct TrackedRound {
+  // The record the witnesses were taken from: the store may hand out another
+  // (a database store reads a record back after a restart), and the round
+  // is then taken anew.
+  std::shared_ptr<types::RoundInfo> record;
   std::shared_ptr<types::ValidatorSet> set;  // the set of the round when last looked up
   std::vector<TrackedWitness> witnesses;     // in the order met
   std::vector<Candidate> candidates;         // by witness position, while the round is pending
@@ -57,8 +62,10 @@ struct TrackedRound {
 
 struct FameState {
   std::map<int64_t, TrackedRound> rounds;
-  // Where each tracked witness is: its round and position.
-  std::unordered_map<IdKey, std::pair<int64_t, int>, IdKeyHash> witnessAt;
+  // Where each tracked witness is: its rounds and positions. An event
+  // divided again after a restart, under sets registered since, can be a
+  // witness in the records of two rounds.
+  std::unordered_map<IdKey, std::vector<std::pair<int64_t, int>>, IdKeyHash> witnessAt;
   // Rounds below are not tracked: the stages read the store for them.
   int64_t floor = std::numeric_limits<int64_t>::min();
   // A witness or a validator set came since fame was last worked out.

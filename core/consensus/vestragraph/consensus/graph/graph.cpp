@@ -340,6 +340,9 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
         continue;
       }
       ev->FirstDescendants[creator] = own;
+      // Whatever the witness flag reads now (a set registered since can
+      // change it), a tracked witness follows its record.
+      noteFirstDescendant(current, creator, own.Index);
       if (auto err = store_->SetEvent(ev)) {
         // An ancestor below its creator's window (the graph restarted from
         // a later frame, after fast sync) is read from the database but is
@@ -347,18 +350,11 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
         // nor do those of its own ancestors. Refusing the new event for it
         // would keep a node that rejoins from ever taking its own earlier
         // events back from peers.
-        if (common::IsStore(err, common::StoreErrType::TooLate)) {
-          noteFirstDescendant(current, creator, own.Index);
-          break;
-        }
+        if (common::IsStore(err, common::StoreErrType::TooLate)) break;
         return err;
       }
-      // Only witnesses have their coordinates kept as arrays.
       auto w = Witness(current);
-      if (!w.err && w.value) {
-        noteFirstDescendant(current, creator, own.Index);
-        break;
-      }
+      if (!w.err && w.value) break;
       current = ev->Event->SelfParent();
     }
   }
@@ -497,6 +493,15 @@ errors::Result<int64_t> Vestragraph::roundUncached(const std::string& x) {
   // rest cannot change the answer.
   auto tracked = trackedRound(parentRound);
   if (tracked.err) return {-1, tracked.err};
+  if (tracked.value) {
+    auto record = store_->GetRound(parentRound);
+    if (record.err) return {-1, record.err};
+    if (record.value != tracked.value->record) {
+      dropTrackedFrom(parentRound);
+      tracked = trackedRound(parentRound);
+      if (tracked.err) return {-1, tracked.err};
+    }
+  }
   if (tracked.value) {
     const KnownSet& known = knownSet(set.value);
     const auto la = lastAncestorsOf(*ev);

@@ -200,8 +200,11 @@ class Vestragraph {
   bool seesTracked(const std::vector<int64_t>& lastAncestor, const TrackedWitness& w, const KnownSet& set);
   // The event's first descendant by the creator was just set.
   void noteFirstDescendant(const std::string& id, const std::string& creator, int64_t index);
-  // Drops what a newly registered validator set makes stale.
+  // Drops what a newly registered validator set, or a round record the store
+  // hands out anew, makes stale.
   errors::Error checkSets();
+  // Forgets every tracked round from `round` up and the votes cast in them.
+  void dropTrackedFrom(int64_t round);
   // Forgets the rounds no stage can need any more.
   void pruneTracked();
 

@@ -59,6 +59,22 @@ bool MiddleBit(const std::string& hexId) {
 // ---------------------------------------------------------------------------
 // The kept state
 
+namespace {
+
+// The witness's place in the round goes with the round.
+void ForgetWitness(FameState& f, const std::string& id, int64_t round) {
+  const auto k = IdKeyOf(id);
+  if (!k) return;
+  auto at = f.witnessAt.find(*k);
+  if (at == f.witnessAt.end()) return;
+  auto& places = at->second;
+  places.erase(
+      std::remove_if(places.begin(), places.end(), [&](const auto& p) { return p.first == round; }), places.end());
+  if (places.empty()) f.witnessAt.erase(at);
+}
+
+}  // namespace
+
 Vestragraph::Footprint Vestragraph::GetFootprint() const {
   Footprint f;
   f.trackedRounds = static_cast<int64_t>(fame_->rounds.size());
@@ -83,6 +99,7 @@ errors::Result<TrackedRound*> Vestragraph::trackedRound(int64_t round) {
   auto set = store_->GetValidatorSet(round);
   if (set.err) return R(nullptr, set.err);
   TrackedRound tracked;
+  tracked.record = info.value;
   tracked.set = set.value;
   for (const auto& [id, e] : info.value->CreatedEvents) {
     if (!e.Witness) continue;
@@ -92,7 +109,7 @@ errors::Result<TrackedRound*> Vestragraph::trackedRound(int64_t round) {
   }
   auto& placed = fame_->rounds.emplace(round, std::move(tracked)).first->second;
   for (size_t i = 0; i < placed.witnesses.size(); ++i) {
-    if (auto k = IdKeyOf(placed.witnesses[i].id)) fame_->witnessAt[*k] = {round, static_cast<int>(i)};
+    if (auto k = IdKeyOf(placed.witnesses[i].id)) fame_->witnessAt[*k].emplace_back(round, static_cast<int>(i));
   }
   return R(&placed, {});
 }
@@ -101,12 +118,15 @@ errors::Error Vestragraph::trackWitness(int64_t round, const std::string& id) {
   fame_->fameDirty = true;
   auto it = fame_->rounds.find(round);
   if (it == fame_->rounds.end()) return {};  // taken from the record when the round is first tracked
-  const auto k = IdKeyOf(id);
-  if (k && fame_->witnessAt.count(*k) != 0) return {};
+  for (const auto& w : it->second.witnesses) {
+    if (w.id == id) return {};
+  }
   auto w = makeTracked(id);
   if (w.err) return w.err;
   it->second.witnesses.push_back(std::move(w.value));
-  if (k) fame_->witnessAt[*k] = {round, static_cast<int>(it->second.witnesses.size() - 1)};
+  if (auto k = IdKeyOf(id)) {
+    fame_->witnessAt[*k].emplace_back(round, static_cast<int>(it->second.witnesses.size() - 1));
+  }
   return {};
 }
 
@@ -160,18 +180,23 @@ void Vestragraph::noteFirstDescendant(const std::string& id, const std::string& 
   if (!k) return;
   auto at = fame_->witnessAt.find(*k);
   if (at == fame_->witnessAt.end()) return;
-  auto& w = fame_->rounds.at(at->second.first).witnesses[static_cast<size_t>(at->second.second)];
   const auto p = static_cast<size_t>(caches_->participants.Of(creator));
-  if (p >= w.firstDescendant.size()) w.firstDescendant.resize(p + 1, kNoDescendant);
-  w.firstDescendant[p] = index;
+  for (const auto& [round, pos] : at->second) {
+    auto& w = fame_->rounds.at(round).witnesses[static_cast<size_t>(pos)];
+    if (p >= w.firstDescendant.size()) w.firstDescendant.resize(p + 1, kNoDescendant);
+    w.firstDescendant[p] = index;
+  }
 }
 
 errors::Error Vestragraph::checkSets() {
   // A set registered at round R changes the look-up of R and every round
   // above it up to the next registered one; the kept results from R up were
   // worked out under the old answer.
-  std::optional<int64_t> from;
+  std::optional<int64_t> from, reread;
   for (auto& [round, tracked] : fame_->rounds) {
+    auto info = store_->GetRound(round);
+    if (info.err) return info.err;
+    if (info.value != tracked.record && !reread) reread = round;
     auto set = store_->GetValidatorSet(round);
     if (set.err) return set.err;
     if (set.value != tracked.set) {
@@ -179,6 +204,7 @@ errors::Error Vestragraph::checkSets() {
       tracked.set = set.value;
     }
   }
+  if (reread) dropTrackedFrom(*reread);
   if (!from) return {};
   for (auto it = fame_->rounds.lower_bound(*from); it != fame_->rounds.end(); ++it) {
     for (auto& w : it->second.witnesses) {
@@ -198,6 +224,23 @@ errors::Error Vestragraph::checkSets() {
   return {};
 }
 
+void Vestragraph::dropTrackedFrom(int64_t from) {
+  for (auto it = fame_->rounds.lower_bound(from); it != fame_->rounds.end();) {
+    for (const auto& w : it->second.witnesses) {
+      ForgetWitness(*fame_, w.id, it->first);
+    }
+    it = fame_->rounds.erase(it);
+  }
+  for (auto& [round, tracked] : fame_->rounds) {
+    for (auto& c : tracked.candidates) {
+      const int64_t keep = std::max<int64_t>(0, from - round - 1);
+      if (static_cast<int64_t>(c.votes.size()) > keep) c.votes.resize(static_cast<size_t>(keep));
+    }
+  }
+  fame_->fameDirty = true;
+  fame_->receivedDirty = true;
+}
+
 void Vestragraph::pruneTracked() {
   // Fame needs the pending rounds and those above; a late event may still
   // need the witnesses of a round below, and reads them from the store.
@@ -208,7 +251,7 @@ void Vestragraph::pruneTracked() {
   fame_->floor = floor;
   for (auto it = fame_->rounds.begin(); it != fame_->rounds.end() && it->first < floor;) {
     for (const auto& w : it->second.witnesses) {
-      if (auto k = IdKeyOf(w.id)) fame_->witnessAt.erase(*k);
+      ForgetWitness(*fame_, w.id, it->first);
     }
     it = fame_->rounds.erase(it);
   }
