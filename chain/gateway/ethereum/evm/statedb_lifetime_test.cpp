@@ -2,6 +2,11 @@
 // went away, and a reverted call's logs.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
 #include "chain/gateway/ethereum/evm/keys.h"
 #include "chain/gateway/ethereum/evm/statedb.h"
 #include "chain/gateway/ethereum/evm/statedb_test.h"

@@ -8,12 +8,15 @@
 //
 // The only differences allowed are the database's own limits, each with its
 // exact count of cases: a new difference fails, and so does a limit that
-// stops showing (update the table then). About 23 s plain (the EVM's own
-// share, as in the in-memory run, is most of it).
+// stops showing (update the table then). About 20 s plain (the EVM's own
+// share, as in the in-memory run, is most of it); an eighth of the cases
+// under the sanitizers.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "chain/gateway/ethereum/evm/genesis.h"
 #include "chain/gateway/ethereum/evm/keys.h"
@@ -21,6 +24,7 @@
 #include "chain/gateway/ethereum/evm/statedb_test.h"
 #include "libs/evm/memstate/memstate.h"
 #include "libs/evm/statetest/statetest.h"
+#include "libs/testsupport/sanitizers.h"
 #include "libs/testsupport/source_dir.h"
 
 namespace zyx::chain::gateway::ethereum::evm {
@@ -104,11 +108,17 @@ TEST(CommitStateDBStateTests, IstanbulPostStatesThroughTheApplicationStores) {
       {"a balance of 2^255 or more cannot be stored",  4},  // static_RETURN_Bounds*, HighGasLimit, OverflowGasRequire2
   };
   // clang-format on
+  // Under the sanitizers every eighth case runs (the run is several times
+  // slower there), and the counts of the limits are checked in the plain
+  // run only.
+  const bool sanitized = ::zyx::testsupport::UnderAddressSanitizer() || ::zyx::testsupport::UnderThreadSanitizer();
+  const size_t stride = sanitized ? 8 : 1;
   std::map<std::string, size_t> seen;
   size_t unexplained = 0;
   eth::Hash txhash{};
   txhash.fill(0xAB);
-  for (const auto& c : cases) {
+  for (size_t i = 0; i < cases.size(); i += stride) {
+    const auto& c = cases[i];
     std::string outcome;
     try {
       StateEnv env;
@@ -132,6 +142,7 @@ TEST(CommitStateDBStateTests, IstanbulPostStatesThroughTheApplicationStores) {
     if (++unexplained <= 40) ADD_FAILURE() << c.id << ": " << outcome;
   }
   EXPECT_EQ(unexplained, 0u) << "of " << cases.size();
+  if (sanitized) return;
   for (const auto& [limit, n] : allowed) EXPECT_EQ(seen[limit], n) << limit;
 }
 

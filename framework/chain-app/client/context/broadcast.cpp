@@ -2,6 +2,7 @@
 // mempool refusals that are answers rather than failures.
 #include <algorithm>
 #include <cctype>
+#include <iostream>
 
 #include "core/consensus/vestragraph/rpc/client/client.h"
 #include "core/consensus/vestragraph/rpc/grpc/client.h"
@@ -24,6 +25,19 @@ errors::Error UnsupportedMode(const std::string& mode) {
   return errors::Error::New(format::Sprintf("unsupported return type %s; supported types: sync, async, block", mode));
 }
 
+// A block-mode broadcast that ran out of time may still be committed: the
+// node took the transaction and the block came later. The error stays as it
+// is; standard error gets the hash and how to look it up, so the user does
+// not send (and pay) twice.
+void SayWhereATimedOutTransactionIs(const errors::Error& err, const std::vector<uint8_t>& tx) {
+  const std::string text = ::zyx::strings::ToLowerAscii(err.Text());
+  if (text.find("timed out") == std::string::npos && text.find("deadline") == std::string::npos &&
+      text.find("timeout") == std::string::npos) {
+    return;
+  }
+  std::cerr << TimedOutBroadcastHint(::zyx::encoding::HexEncodeUpper(::zyx::crypto::merkle::Sha256(tx))) << "\n";
+}
+
 grpcapi::RequestBroadcastTx Request(const std::vector<uint8_t>& tx) {
   grpcapi::RequestBroadcastTx req;
   req.Tx = tx;
@@ -31,6 +45,11 @@ grpcapi::RequestBroadcastTx Request(const std::vector<uint8_t>& tx) {
 }
 
 }  // namespace
+
+std::string TimedOutBroadcastHint(const std::string& hash) {
+  return "the transaction " + hash + " may still be included in a block: look it up with \"zyxcli query tx " + hash +
+         "\" before sending it again";
+}
 
 std::optional<types::TxResponse> CheckCorvaneError(const errors::Error& err, const std::vector<uint8_t>& tx) {
   if (!err) return std::nullopt;
@@ -87,6 +106,7 @@ errors::Result<types::TxResponse> CLIContext::BroadcastTxCommit(const std::vecto
   auto res = node.value->BroadcastTxCommit(vestragraph::types::Tx(tx));
   if (res.err) {
     if (auto refused = CheckCorvaneError(res.err, tx)) return *refused;
+    SayWhereATimedOutTransactionIs(res.err, tx);
     return {types::TxResponse{}, res.err};
   }
   return types::NewResponseFormatBroadcastTxCommit(&res.value);
@@ -125,6 +145,7 @@ errors::Result<types::TxResponse> CLIContext::BroadcastTxCommitByGRPC(const std:
   auto res = api.value->BroadcastTxCommit(sync::Context::Background(), Request(tx));
   if (res.err) {
     if (auto refused = CheckCorvaneError(res.err, tx)) return *refused;
+    SayWhereATimedOutTransactionIs(res.err, tx);
     return {types::TxResponse{}, res.err};
   }
   return types::NewGRPCResponseFormatBroadcastTxCommit(&res.value);

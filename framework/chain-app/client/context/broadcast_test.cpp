@@ -122,6 +122,35 @@ TEST(Broadcast, RefusalsAndFailuresOverJSONRPC) {
   EXPECT_TRUE(ctx.BroadcastTxCommit(kTx).err);
 }
 
+// A block-mode broadcast that timed out keeps its error; standard error
+// names the transaction's hash and how to look it up. Other failures and
+// other modes add nothing.
+TEST(Broadcast, ATimedOutBlockBroadcastNamesTheTransaction) {
+  auto node = FakeNode::Start();
+  CLIContext ctx = CLIContext{}.WithNodeURI(node->Remote());
+  struct Case {
+    std::string method, mode, data;
+    bool hint;
+  };
+  const std::vector<Case> cases = {
+      {"broadcast_tx_commit", "block", "timed out waiting for tx to be included in a block", true},
+      {"broadcast_tx_commit", "block", "signature verification failed", false},
+      {"broadcast_tx_sync", "sync", "timed out waiting for tx to be included in a block", false},
+  };
+  for (const auto& c : cases) {
+    node->AnswerError(c.method, -32603, "Internal error", c.data);
+    ::testing::internal::CaptureStderr();
+    auto res = ctx.WithBroadcastMode(c.mode).BroadcastTx(kTx);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(res.err) << c.data;
+    EXPECT_EQ(res.err.Text().rfind(c.method + ": ", 0), 0u) << res.err.Text();
+    EXPECT_EQ(said, c.hint ? TimedOutBroadcastHint(TxHash()) + "\n" : "") << c.mode << " " << c.data;
+  }
+  EXPECT_EQ(TimedOutBroadcastHint("AB"),
+            "the transaction AB may still be included in a block: look it up with \"zyxcli query tx AB\" before "
+            "sending it again");
+}
+
 #ifndef __SANITIZE_THREAD__
 
 // A broadcast service whose answers and failures the test chooses.

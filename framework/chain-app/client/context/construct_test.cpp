@@ -4,6 +4,7 @@
 // First: the store headers it pulls in name crypto:: relative to zyx::sdk.
 #include "framework/chain-app/client/context/testapp/app.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "core/consensus/vestragraph/lite/testchain/chain.h"
@@ -81,6 +84,7 @@ TEST(ContextChild, Run) {
 
 struct ChildResult {
   std::string out;
+  std::string err;  // standard error
   int status = -1;
 };
 
@@ -108,6 +112,8 @@ ChildResult RunChild(const std::string& kind, const std::string& args, const std
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&fa, fds[0]);
+  const std::string err_path = home + "/child-stderr";
+  posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = 0;
   const int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
@@ -132,6 +138,8 @@ ChildResult RunChild(const std::string& kind, const std::string& args, const std
   res.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   const size_t at = all.find(kMarker);
   res.out = at == std::string::npos ? "(no marker) " + all : all.substr(at + sizeof kMarker - 1);
+  std::ifstream err_in(err_path);
+  res.err.assign(std::istreambuf_iterator<char>(err_in), std::istreambuf_iterator<char>());
   return res;
 }
 
@@ -211,6 +219,10 @@ TEST_F(ConstructTest, UnknownKeyAndBadNodes) {
   EXPECT_EQ(unknown.status, 1);
   EXPECT_EQ(unknown.out.rfind("failed to get from fields: ", 0), 0u) << unknown.out;
   EXPECT_EQ(unknown.out.back(), '\n');
+  const std::string said = "ERROR: the key \"carol\" given by --from cannot be used: ";
+  EXPECT_EQ(unknown.err.substr(0, said.size()), said) << unknown.err;
+  EXPECT_NE(unknown.err.find("(\"keys list\" shows the keys of this home and keyring backend)\n"), std::string::npos)
+      << unknown.err;
 
   const std::string bad = "127.0.0.1:26657";  // no scheme: not a URL
   auto made = vestragraph::rpc::client::NewHTTP(bad, "/websocket");

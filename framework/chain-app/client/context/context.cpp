@@ -1,5 +1,6 @@
 #include "framework/chain-app/client/context/context.h"
 
+#include <iostream>
 #include <utility>
 
 #include "core/consensus/vestragraph/rpc/client/client.h"
@@ -134,7 +135,13 @@ CLIContext NewCLIContextWithInputAndFrom(std::shared_ptr<input::Reader> in, cons
   input::Reader& reader = in ? *in : input::Stdin();
 
   auto fields = GetFromFields(reader, from, generate_only);
-  if (fields.err) os::Exit("failed to get from fields: " + fields.err.Text());
+  if (fields.err) {
+    // The line on standard output stays as it is; standard error names the
+    // key and where the keys are.
+    std::cerr << "ERROR: the key \"" << from << "\" given by --from cannot be used: " << fields.err.Text()
+              << " (\"keys list\" shows the keys of this home and keyring backend)\n";
+    os::Exit("failed to get from fields: " + fields.err.Text());
+  }
 
   CLIContext ctx;
   if (!generate_only) {

@@ -276,6 +276,11 @@ errors::Result<VerifierPtr> CreateVerifier(const CLIContext& ctx, int cache_size
 std::string TrustedStoreHint(const std::string& dir, const std::string& why_none, const errors::Error& failure);
 
 // ------------------------------------------------------------- broadcasting
+// What standard error says after a block-mode broadcast timed out: the
+// transaction (its upper-case SHA-256 hex `hash`) may still be committed,
+// and how to look it up.
+std::string TimedOutBroadcastHint(const std::string& hash);
+
 // A mempool refusal in err's text (any case): the response with the
 // transaction's upper-case SHA-256 hex and code 19 ("tx already exists in
 // cache"), 20 ("mempool is full") or 21 ("tx too large"), tested in that

@@ -348,7 +348,9 @@ TEST_F(KeysCmdTest, ParseBothWays) {
   ASSERT_EQ(doc["formats"].size(), 6u);
   EXPECT_EQ(doc["formats"][0], bech);
   EXPECT_EQ(doc["formats"][5].get<std::string>().rfind("zyxvalconspub1", 0), 0u);
-  EXPECT_EQ(Run({"parse", "0x" + upper}).err, "ERROR: couldn't find valid bech32 nor hex data\n");
+  EXPECT_EQ(Run({"parse", "0x" + upper}).err, "hexadecimal data goes without the leading 0x: keys parse " + upper +
+                                                  "\nERROR: couldn't find valid bech32 nor hex data\n");
+  EXPECT_EQ(Run({"parse", "0xzz"}).err, "ERROR: couldn't find valid bech32 nor hex data\n");
   EXPECT_EQ(Run({"parse", " "}).err, "ERROR: couldn't parse empty input\n");
 }
 

@@ -63,6 +63,12 @@ errors::Error parseKey(cli::Command& cmd, const cli::Args& args) {
     displayParseKeyInfo(cmd, out);
     return {};
   }
+  // Addresses are shown with "0x"; parse takes the digits alone. The error
+  // stays as it is, standard error says what to type.
+  if (addr.size() > 2 && (addr.starts_with("0x") || addr.starts_with("0X")) &&
+      !encoding::HexDecode(addr.substr(2)).err) {
+    cmd.ErrOrStderr() << "hexadecimal data goes without the leading 0x: keys parse " << addr.substr(2) << "\n";
+  }
   return errors::Error::New("couldn't find valid bech32 nor hex data");
 }
 

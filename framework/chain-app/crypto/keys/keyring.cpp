@@ -45,6 +45,10 @@ keyring::Item NewItem(std::string key, std::vector<uint8_t> data) {
   return item;
 }
 
+constexpr char kNoPassphraseInput[] =
+    "no keyring passphrase could be read: the input ended before one was given (no terminal?); type it on a "
+    "terminal, give it on standard input, or choose another --keyring-backend";
+
 void PrintErr(std::string_view line) {
   std::string s(line);
   s += '\n';
@@ -173,10 +177,14 @@ keyring::PromptFunc newRealPrompt(std::string dir, client::input::Reader& in) {
         return errors::Error::New("too many failed passphrase attempts");
       }
       auto pass = client::input::GetPassword("Enter keyring passphrase:", *reader);
+      if (pass.err && pass.err.Is(errors::ErrEOF())) {
+        // Nothing more will come: the error stays the one of spent
+        // attempts, and standard error says what happened.
+        PrintErr(kNoPassphraseInput);
+        return errors::Error::New("too many failed passphrase attempts");
+      }
       if (pass.err) {
-        // Say why an entry was refused (too short); an input that ended
-        // has nothing to say.
-        if (!pass.err.Is(errors::ErrEOF())) PrintErr(pass.err.Text());
+        PrintErr(pass.err.Text());  // why an entry was refused (too short)
         continue;
       }
 

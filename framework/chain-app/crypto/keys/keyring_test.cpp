@@ -150,8 +150,16 @@ TEST_F(KeyringTest, FilePromptFirstUseThenCheckedAgainstKeyhash) {
   EXPECT_EQ(printed, "incorrect passphrase\n");
   EXPECT_EQ(hash, ReadFile(keyhash));  // never rewritten
 
-  // Input that ends uses up the attempts.
-  EXPECT_EQ(Open("file", "")->Get("alice").err.Text(), "too many failed passphrase attempts");
+  // Input that ends uses up the attempts at once, and says so.
+  const std::string ended =
+      "no keyring passphrase could be read: the input ended before one was given (no terminal?); type it on a "
+      "terminal, give it on standard input, or choose another --keyring-backend\n";
+  for (const std::string& in : {std::string(), std::string("password2\n")}) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(Open("file", in)->Get("alice").err.Text(), "too many failed passphrase attempts");
+    printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(printed, (in.empty() ? "" : "incorrect passphrase\n") + ended) << in;
+  }
 }
 
 TEST_F(KeyringTest, ListRulesAndNotFoundTexts) {
