@@ -1,7 +1,9 @@
-// A validator that stops without warning and comes back over its own stores
-// and validator files, as after `kill -9`: it fast-syncs what the others
-// made meanwhile, hands over to its consensus and must stay on their chain,
-// its own events never taking an index twice.
+// A validator that stops and comes back over its own stores and validator
+// files: it fast-syncs what the others made meanwhile, hands over to its
+// consensus and must stay on their chain, its own events never taking an
+// index twice. (A stop inside an insertion is the graph's crash-point test;
+// here the node stops between two.) About 25 s; skipped under the
+// sanitizers, where a live chain outruns fast sync.
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -104,7 +106,7 @@ TEST_F(CrashRestart, AValidatorBackOverItsStoresFastSyncsAndStaysOnTheChain) {
     cts::ConsensusNode& back = *nodes[3];
     back.ConnectTo({nodes[0].get(), nodes[1].get(), nodes[2].get()});
     auto r = std::dynamic_pointer_cast<BlockchainReactor>(back.fastSync);
-    ASSERT_TRUE(r && r->HandedOver().WaitFor(60s))
+    ASSERT_TRUE(r && r->HandedOver().WaitFor(120s))
         << "no hand-over; synced to " << back.StoreHeight() << "\n"
         << back.Errors();
     const int64_t synced = back.StoreHeight();

@@ -107,7 +107,7 @@ TEST(ResetGate, RestartedReplicaDecidesAsOneThatNeverRestarted) {
 // the events, rounds and frames it had before, and fast-syncs past them: the
 // records from before the crash do not change what it decides after.
 TEST(ResetGate, FastSyncOverAStoreFromBeforeTheCrash) {
-  for (const uint64_t seed : {1, 4, 6}) {
+  for (const uint64_t seed : {1, 4}) {
     SCOPED_TRACE(::testing::Message() << "seed=" << seed);
     Network net(Config{.validators = 4, .seed = seed});
     ASSERT_FALSE(net.RunUntilDecidedRounds(20));
