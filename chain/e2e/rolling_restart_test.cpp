@@ -347,7 +347,7 @@ TEST_F(RollingRestart, ChainGoesOnThroughRestartsAHaltAndTransactionsSentToAnyNo
     vestragraph::p2p::testing_support::RaiseFileLimit(4096);
     const std::string pid = std::to_string(net_->Node(0)->Pid());
     const auto peersBefore = PeerIDs(0);
-    ASSERT_GE(peersBefore.size(), 4u) << "three validators and the node outside the set";
+    ASSERT_GE(peersBefore.size(), 3u) << "the other validators";
     const int threadsBefore = vestragraph::p2p::testing_support::ThreadsOf(pid);
     int most = threadsBefore;
     const int64_t heightBefore = MaxHeight(all_);

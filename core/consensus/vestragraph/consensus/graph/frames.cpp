@@ -404,6 +404,9 @@ errors::Error Vestragraph::InsertFrameEvent(const types::FrameEventPtr& fe) {
   ev->RoundReceived = -1;
   ev->Round = fe->Round;
   ev->LamportTimestamp = fe->LamportTimestamp;
+  // Gossip hands events out in this order, which the insertion order keeps
+  // topological: a peer takes an event only after its parents.
+  ev->TopologicalIndex = topologicalIndex_++;
   setFrameEventWireInfo(ev);
   const std::string hex = fe->Core->Hex();
   if (auto k = IdKeyOf(hex)) {
