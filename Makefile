@@ -29,7 +29,7 @@ export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_f
 # for the next unit: a hit then costs under 0.1 s.
 export CCACHE_INODECACHE := true
 
-.PHONY: deps configure build test e2e check-headers format check-format demo bench bench-build build-report fuzz fuzz-configure fuzz-seeds clean
+.PHONY: deps configure build test e2e soak check-headers format check-format demo bench bench-build build-report fuzz fuzz-configure fuzz-seeds clean
 
 deps:
 	@bash scripts/install-deps $(DEPS_EXTRA)
@@ -71,6 +71,16 @@ test: build
 e2e: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target chain_e2e_test
 	@cd $(BUILD_DIR) && ctest --output-on-failure -L '^e2e$$' $(CTEST_ARGS)
+
+# The end-to-end run's crash rounds alone, as many as asked (a validator
+# and its application killed with kill -9 and started again each round;
+# about 30 s a round): `make soak SOAK_ROUNDS=20`. Disabled in `make e2e`
+# until the fork it finds is mended (see chain/e2e/crash_restart_test.cpp).
+SOAK_ROUNDS ?= 10
+soak: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target chain_e2e_test
+	@cd $(BUILD_DIR) && ZYX_SOAK_ROUNDS=$(SOAK_ROUNDS) ./chain/e2e/chain_e2e_test --gtest_also_run_disabled_tests \
+	  --gtest_filter='CrashRestart.*'
 
 # Every header compiled alone (outside the default build).
 check-headers: configure
