@@ -1,5 +1,7 @@
 #include "core/consensus/vestragraph/node/p2p_wiring.h"
 
+#include <algorithm>
+
 #include "core/consensus/vestragraph/blockchain/messages.h"
 #include "core/consensus/vestragraph/consensus/reactor.h"
 #include "core/consensus/vestragraph/mempool/reactor.h"
@@ -75,8 +77,12 @@ std::pair<p2p::MultiplexTransportPtr, std::vector<p2p::PeerFilterFunc>> createTr
   }
   p2p::MultiplexTransportConnFilters(std::move(connFilters))(*transport);
   // Connections that never finish their handshake hold a thread or two each
-  // for the handshake time-out: capped, they cannot starve the node.
-  p2p::MultiplexTransportMaxUpgrading(2 * cfg.P2P->MaxNumInboundPeers)(*transport);
+  // for the handshake time-out: capped, they cannot starve the node. An
+  // honest peer's handshake takes milliseconds, so twenty at once leave room
+  // for every peer that joins, and keep a flood within fifty threads even
+  // where many inbound peers are allowed.
+  constexpr int kMaxUpgradingAtOnce = 20;
+  p2p::MultiplexTransportMaxUpgrading(std::min(2 * cfg.P2P->MaxNumInboundPeers, kMaxUpgradingAtOnce))(*transport);
   return {transport, peerFilters};
 }
 
