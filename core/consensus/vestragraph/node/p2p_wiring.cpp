@@ -81,8 +81,9 @@ std::pair<p2p::MultiplexTransportPtr, std::vector<p2p::PeerFilterFunc>> createTr
   // honest peer's handshake takes milliseconds, so twenty at once leave room
   // for every peer that joins, and keep a flood within fifty threads even
   // where many inbound peers are allowed.
-  constexpr int kMaxUpgradingAtOnce = 20;
-  p2p::MultiplexTransportMaxUpgrading(std::min(2 * cfg.P2P->MaxNumInboundPeers, kMaxUpgradingAtOnce))(*transport);
+  constexpr int64_t kMaxUpgradingAtOnce = 20;
+  p2p::MultiplexTransportMaxUpgrading(static_cast<int>(std::min(2 * cfg.P2P->MaxNumInboundPeers, kMaxUpgradingAtOnce)))(
+      *transport);
   return {transport, peerFilters};
 }
 
