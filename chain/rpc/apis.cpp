@@ -50,6 +50,9 @@ errors::Result<std::vector<APIDescriptor>> GetAPIs(const CLIContext& ctx, const 
   apis.push_back({"eth", "1.0", eth.value->Methods(), eth.value});
   namespace filters = gw::namespaces::eth::filters;
   auto filter_api = filters::PublicFilterAPI::NewPublicAPI(logger, std::move(ws_client), filters::FromLumbrec(backend));
+  // eth_blockNumber and the "latest" tags read the height the node's
+  // new-block events announce, and ask the node while those are not coming.
+  backend->UseLatestHeight(filter_api->FollowLatestHeight());
   apis.push_back({"eth", "1.0", filter_api->Methods(), filter_api});
   auto debug = gw::namespaces::debug::NewAPI(ctx, backend);
   apis.push_back({"debug", "1.0", debug->Methods(), debug});

@@ -127,6 +127,11 @@ inline bool Valid(std::string_view text) { return !Validate(text); }
 
 errors::Result<std::string> Compact(std::string_view text, bool escape_html = true);
 errors::Result<std::string> Indent(std::string_view text, std::string_view prefix, std::string_view indent);
+// Indent appended to `out` (nothing appended on an error); with escape_html
+// the strings get Compact's escapes on the way, so that the result is
+// Indent(Compact(text, true), ...) in one pass.
+errors::Error AppendIndent(std::string& out, std::string_view text, std::string_view prefix, std::string_view indent,
+                           bool escape_html = false);
 errors::Result<std::string> SortedCompact(std::string_view text);
 
 enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject, kInvalid };

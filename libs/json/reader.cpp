@@ -68,9 +68,15 @@ errors::Result<std::string> Compact(std::string_view text, bool escape_html) {
 }
 
 errors::Result<std::string> Indent(std::string_view text, std::string_view prefix, std::string_view indent) {
-  if (auto err = Validate(text)) return err;
   std::string out;
-  out.reserve(text.size() * 2);
+  if (auto err = AppendIndent(out, text, prefix, indent)) return err;
+  return out;
+}
+
+errors::Error AppendIndent(std::string& out, std::string_view text, std::string_view prefix, std::string_view indent,
+                           bool escape_html) {
+  if (auto err = Validate(text)) return err;
+  out.reserve(out.size() + text.size() * 2);
   int depth = 0;
   bool in_string = false;
   auto newline = [&]() {
@@ -81,12 +87,23 @@ errors::Result<std::string> Indent(std::string_view text, std::string_view prefi
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (in_string) {
-      out += c;
       if (c == '\\') {
+        out += c;
         out += text[++i];
-      } else if (c == '"') {
-        in_string = false;
+        continue;
       }
+      if (c == '"') in_string = false;
+      if (escape_html && (c == '<' || c == '>' || c == '&')) {
+        out += c == '<' ? "\\u003c" : c == '>' ? "\\u003e" : "\\u0026";
+        continue;
+      }
+      if (escape_html && static_cast<unsigned char>(c) == 0xE2 && i + 2 < text.size() &&
+          static_cast<unsigned char>(text[i + 1]) == 0x80 && (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8) {
+        out += (static_cast<unsigned char>(text[i + 2]) == 0xA8) ? "\\u2028" : "\\u2029";
+        i += 2;
+        continue;
+      }
+      out += c;
       continue;
     }
     if (IsSpace(c)) continue;
@@ -122,7 +139,7 @@ errors::Result<std::string> Indent(std::string_view text, std::string_view prefi
       default: out += c;
     }
   }
-  return out;
+  return {};
 }
 
 Kind KindOf(std::string_view raw) {

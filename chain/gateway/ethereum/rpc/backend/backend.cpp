@@ -41,6 +41,9 @@ LumbrecBackend::LumbrecBackend(sdk::client::context::CLIContext ctx)
     : ctx_(std::move(ctx)), logger_(log::NewCVLogger(log::NewSyncWriter(log::Stdout())).With({"module", "json-rpc"})) {}
 
 errors::Result<int64_t> LumbrecBackend::LatestBlockNumber() const {
+  if (heights_) {
+    if (auto h = heights_->Get()) return *h;
+  }
   auto node = ctx_.GetNode();
   if (node.err) return node.err;
   auto info = node.value->BlockchainInfo(0, 0);

@@ -1,14 +1,18 @@
 // The gateway's one access path to the node for block-level data: block
 // numbers, blocks and headers by number or hash, transaction logs, the
 // pending pool and block blooms. It keeps nothing of its own: every answer
-// comes from node calls and EVM-module queries.
+// comes from node calls and EVM-module queries, except the latest height,
+// which a LatestHeightCache may answer while the node's block events feed it.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "chain/gateway/ethereum/rpc/backend/latest_height.h"
 #include "chain/gateway/ethereum/rpc/types/header.h"
 #include "chain/gateway/ethereum/rpc/types/transaction.h"
 #include "framework/chain-app/client/context/context.h"
@@ -54,6 +58,10 @@ class LumbrecBackend final : public Backend {
  public:
   explicit LumbrecBackend(sdk::client::context::CLIContext ctx);
 
+  // The latest height comes from `cache` whenever it knows it, from the
+  // node's "blockchain" call otherwise. Set before serving.
+  void UseLatestHeight(std::shared_ptr<const LatestHeightCache> cache) { heights_ = std::move(cache); }
+
   errors::Result<int64_t> BlockNumber() const override;
   errors::Result<std::string> GetBlockByHash(const eth::Hash& hash, bool full_tx) const override;
   errors::Result<std::string> GetBlockByNumber(eth::BlockNumber n, bool full_tx) const override;
@@ -86,6 +94,7 @@ class LumbrecBackend final : public Backend {
 
   sdk::client::context::CLIContext ctx_;
   log::Logger logger_;
+  std::shared_ptr<const LatestHeightCache> heights_;
 };
 
 // The logs of one delivered transaction's events: one list per "tx_log"

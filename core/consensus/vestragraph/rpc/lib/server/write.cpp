@@ -11,9 +11,68 @@ namespace zyx::vestragraph::rpc::lib::server {
 
 namespace {
 
-void WriteJSON(ResponseWriter& w, int status, const errors::Result<std::string>& compact) {
-  if (compact.err) throw errors::Panic(compact.err);
-  auto indented = json::Indent(compact.value, "", "  ");
+// One answer object laid out as json::Indent(res.MarshalJSON(), "", "  ")
+// lays it out, in one pass: the envelope's members are written compact and
+// escaped already, so only the result (and the small error object) go
+// through the indenter, which validates the result and escapes it as the
+// compact form would. `prefix`: the indentation of the object's own level.
+// An error when the result is no JSON value (nothing useful appended).
+errors::Error AppendIndentedResponse(std::string& out, const types::RPCResponse& res, const std::string& prefix) {
+  const std::string inner = prefix + "  ";
+  auto member = [&](std::string_view key, bool first) {
+    out += first ? "{\n" : ",\n";
+    out += inner;
+    out += key;
+    out += ": ";
+  };
+  member("\"jsonrpc\"", true);
+  json::AppendQuoted(out, res.JSONRPC);
+  if (res.ID) {
+    member("\"id\"", false);
+    res.ID->AppendJSON(out);
+  }
+  if (!res.Result.empty()) {
+    member("\"result\"", false);
+    if (auto err = json::AppendIndent(out, res.Result, inner, "  ", /*escape_html=*/true)) return err;
+  }
+  if (res.Error) {
+    member("\"error\"", false);
+    std::string compact;
+    res.Error->AppendJSON(compact);
+    if (auto err = json::AppendIndent(out, compact, inner, "  ")) return err;
+  }
+  out += '\n';
+  out += prefix;
+  out += '}';
+  return {};
+}
+
+// The answer text; a result that is no JSON value fails as its compact
+// form names the failure.
+errors::Result<std::string> IndentedAnswer(const types::RPCResponse& res) {
+  std::string out;
+  if (!AppendIndentedResponse(out, res, "")) return out;
+  auto compact = res.MarshalJSON();
+  if (compact.err) return compact.err;
+  return json::Indent(compact.value, "", "  ");
+}
+
+errors::Result<std::string> IndentedAnswers(const std::vector<types::RPCResponse>& list) {
+  if (list.empty()) return std::string("[]");
+  std::string out = "[";
+  for (size_t i = 0; i < list.size(); ++i) {
+    out += i == 0 ? "\n  " : ",\n  ";
+    if (AppendIndentedResponse(out, list[i], "  ")) {
+      auto compact = types::MarshalResponses(list);
+      if (compact.err) return compact.err;
+      return json::Indent(compact.value, "", "  ");
+    }
+  }
+  out += "\n]";
+  return out;
+}
+
+void WriteJSON(ResponseWriter& w, int status, const errors::Result<std::string>& indented) {
   if (indented.err) throw errors::Panic(indented.err);
   w.SetHeader("Content-Type", "application/json");
   w.WriteHeader(status);
@@ -78,10 +137,10 @@ void ResponseWriter::SetHeader(std::string_view name, std::string value) {
   h.emplace_back(std::string(name), std::move(value));
 }
 
-void WriteRPCResponseHTTP(ResponseWriter& w, const types::RPCResponse& res) { WriteJSON(w, 200, res.MarshalJSON()); }
+void WriteRPCResponseHTTP(ResponseWriter& w, const types::RPCResponse& res) { WriteJSON(w, 200, IndentedAnswer(res)); }
 
 void WriteRPCResponseHTTPError(ResponseWriter& w, int status, const types::RPCResponse& res) {
-  WriteJSON(w, status, res.MarshalJSON());
+  WriteJSON(w, status, IndentedAnswer(res));
 }
 
 void WriteRPCResponseArrayHTTP(ResponseWriter& w, const std::vector<types::RPCResponse>& res) {
@@ -89,7 +148,7 @@ void WriteRPCResponseArrayHTTP(ResponseWriter& w, const std::vector<types::RPCRe
     WriteRPCResponseHTTP(w, res[0]);
     return;
   }
-  WriteJSON(w, 200, types::MarshalResponses(res));
+  WriteJSON(w, 200, IndentedAnswers(res));
 }
 
 Handler RecoverAndLogHandler(Handler h, log::Logger logger) {

@@ -132,6 +132,7 @@ std::shared_ptr<PublicFilterAPI> PublicFilterAPI::NewPublicAPI(
 }
 
 PublicFilterAPI::~PublicFilterAPI() {
+  heights_.reset();  // it holds the event system
   quit_.Close();
   if (timeout_loop_.joinable()) timeout_loop_.join();
   std::vector<std::shared_ptr<NotifSub>> notifs;
@@ -147,6 +148,11 @@ PublicFilterAPI::~PublicFilterAPI() {
   // Stops the event system's threads and drains its pool before the
   // filters go.
   events_.reset();
+}
+
+std::shared_ptr<const backend::LatestHeightCache> PublicFilterAPI::FollowLatestHeight() {
+  heights_ = std::make_unique<LatestHeightFeed>(logger_, events_);
+  return heights_->Cache();
 }
 
 size_t PublicFilterAPI::FilterCount() const {

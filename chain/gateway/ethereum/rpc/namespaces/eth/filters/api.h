@@ -25,6 +25,7 @@
 #include "chain/gateway/ethereum/rpc/client/client.h"
 #include "chain/gateway/ethereum/rpc/namespaces/eth/filters/event_system.h"
 #include "chain/gateway/ethereum/rpc/namespaces/eth/filters/filter.h"
+#include "chain/gateway/ethereum/rpc/namespaces/eth/filters/latest_height_feed.h"
 #include "chain/gateway/ethereum/rpc/server.h"
 #include "libs/ethereum/log.h"
 
@@ -84,6 +85,10 @@ class PublicFilterAPI {
   void SweepExpired();
   size_t FilterCount() const;
   EventSystem& Events() { return *events_; }
+  // A cache of the node's latest height fed by the API's event system, for
+  // the backend; the API keeps the feed running until it goes. Call once,
+  // before serving.
+  std::shared_ptr<const backend::LatestHeightCache> FollowLatestHeight();
 
   // The forwarded request's parameter object.
   static std::string ForwardedCriteriaJSON(const LogCriteria& crit);
@@ -102,6 +107,7 @@ class PublicFilterAPI {
   std::shared_ptr<client::Client> ext_log_server_;
   std::shared_ptr<State> state_;
   std::shared_ptr<EventSystem> events_;
+  std::unique_ptr<LatestHeightFeed> heights_;
   sync::Signal quit_;
   std::thread timeout_loop_;
 };

@@ -113,6 +113,8 @@ class EventSystem {
 
   // Live subscriptions of a query (installed and joined).
   int Live(const std::string& query) const;
+  // The node websocket client the event system reads.
+  const std::shared_ptr<vestragraph::rpc::lib::client::WSClient>& Client() const { return client_; }
   pubsub::EventBus& Bus() { return *bus_; }
 
  private:

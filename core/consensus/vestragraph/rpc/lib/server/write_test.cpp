@@ -1,0 +1,170 @@
+// The answers written in one pass are byte for byte what indenting the
+// compact answer gives (the straightforward form, kept here as the oracle).
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/consensus/vestragraph/rpc/lib/server/http_server.h"
+#include "libs/json/json.h"
+
+namespace zyx::vestragraph::rpc::lib::server {
+namespace {
+
+class Recorder : public ResponseWriter {
+ public:
+  std::vector<std::pair<std::string, std::string>>& Header() override { return headers; }
+  void WriteHeader(int s) override { status = s; }
+  errors::Error Write(std::string_view b) override {
+    body.append(b);
+    return {};
+  }
+  std::vector<std::pair<std::string, std::string>> headers;
+  int status = 0;
+  std::string body;
+};
+
+// What a writer gives: the body, or the failure text it throws.
+template <class F>
+std::string Written(F write) {
+  Recorder w;
+  try {
+    write(w);
+  } catch (const errors::Panic& p) {
+    return std::string("panic: ") + p.what();
+  }
+  return w.body;
+}
+
+std::string Oracle(const errors::Result<std::string>& compact) {
+  if (compact.err) return "panic: " + compact.err.Text();
+  auto indented = json::Indent(compact.value, "", "  ");
+  if (indented.err) return "panic: " + indented.err.Text();
+  return indented.value;
+}
+
+void ExpectSame(const std::vector<types::RPCResponse>& list, const std::string& what) {
+  if (list.size() == 1) {
+    EXPECT_EQ(Written([&](ResponseWriter& w) { WriteRPCResponseHTTP(w, list[0]); }), Oracle(list[0].MarshalJSON()))
+        << what;
+    EXPECT_EQ(
+        Written([&](ResponseWriter& w) { WriteRPCResponseHTTPError(w, 500, list[0]); }), Oracle(list[0].MarshalJSON()))
+        << what;
+  }
+  // A list of one is written as the single answer.
+  const std::string want = list.size() == 1 ? Oracle(list[0].MarshalJSON()) : Oracle(types::MarshalResponses(list));
+  EXPECT_EQ(Written([&](ResponseWriter& w) { WriteRPCResponseArrayHTTP(w, list); }), want) << what;
+}
+
+types::RPCResponse Answer(types::OptID id, std::string result, std::optional<types::RPCError> error = std::nullopt) {
+  types::RPCResponse r;
+  r.JSONRPC = "2.0";
+  r.ID = std::move(id);
+  r.Result = std::move(result);
+  r.Error = std::move(error);
+  return r;
+}
+
+TEST(WriteAnswers, SameBytesAsIndentingTheCompactAnswer) {
+  const types::RPCError err{-32603, "Internal error", "a <b> & \xE2\x80\xA8 c"};
+  const std::vector<std::pair<std::string, types::RPCResponse>> cases = {
+      {"nested result", Answer(types::JSONRPCIntID(1), R"({"a":{"b":[1,2,{"c":null}]},"d":"x"})")},
+      {"blanks in the result", Answer(types::JSONRPCIntID(-7), " {\n \"a\" : [ 1 ,\t2 ] , \"e\" : { } , \"f\":[ ] } ")},
+      {"escapes in strings",
+       Answer(types::JSONRPCStringID("<id&>"), R"({"s":"<tag> & \"q\" \\ \u003c","t":"a\u2028b"})")},
+      {"raw separators in a string", Answer(types::JSONRPCIntID(2), "\"x\xE2\x80\xA8y\xE2\x80\xA9z\xE2\x80\xAAw\"")},
+      {"scalar result", Answer(types::JSONRPCIntID(3), "  12.5e3 ")},
+      {"empty containers", Answer(types::JSONRPCIntID(4), "[ { }, [ ], {\"a\":[]} ]")},
+      {"no id", Answer(std::nullopt, "true")},
+      {"no result", Answer(types::JSONRPCIntID(5), "")},
+      {"error with data", Answer(types::JSONRPCIntID(6), "", err)},
+      {"error without data", Answer(types::JSONRPCIntID(6), "", types::RPCError{-32601, "Method not found", ""})},
+      {"result and error", Answer(types::JSONRPCIntID(8), "{}", err)},
+      // No JSON value: both fail with the compact form's failure.
+      {"two values", Answer(types::JSONRPCIntID(9), R"(1,"x":2)")},
+      {"unclosed", Answer(types::JSONRPCIntID(10), "{\"a\":")},
+      {"trailing comma", Answer(types::JSONRPCIntID(11), "[1,]")},
+  };
+  std::vector<types::RPCResponse> all;
+  for (const auto& [what, res] : cases) {
+    ExpectSame({res}, what);
+    const bool bad = all.size() >= 11;  // the last three
+    EXPECT_EQ(Written([&](ResponseWriter& w) { WriteRPCResponseHTTP(w, res); }).starts_with("panic: "), bad) << what;
+    all.push_back(res);
+  }
+  ExpectSame({}, "empty batch");
+  ExpectSame({cases[0].second, cases[2].second}, "batch of two");
+  ExpectSame({cases[0].second, cases[11].second, cases[1].second}, "batch with a bad result");
+  ExpectSame(std::vector<types::RPCResponse>(all.begin(), all.begin() + 11), "batch of every good answer");
+}
+
+// Random JSON values with random blanks and the characters that are
+// escaped on the way. 2000 values of depth at most 4: well under a second.
+class RandomJSON {
+ public:
+  explicit RandomJSON(uint32_t seed) : rng_(seed) {}
+  std::string Value(int depth) {
+    std::string out = Blanks();
+    switch (Pick(depth >= 4 ? 5 : 7)) {
+      case 0: out += "null"; break;
+      case 1: out += Pick(2) ? "true" : "false"; break;
+      case 2: out += std::to_string(Pick(100000) - 50000) + (Pick(2) ? ".25e-3" : ""); break;
+      case 3:
+      case 4: out += String(); break;
+      case 5: {
+        out += '[';
+        const int n = Pick(4);
+        for (int i = 0; i < n; ++i) out += (i ? "," : "") + Value(depth + 1);
+        out += Blanks() + ']';
+        break;
+      }
+      default: {
+        out += '{';
+        const int n = Pick(4);
+        for (int i = 0; i < n; ++i) out += (i ? "," : "") + Blanks() + String() + Blanks() + ":" + Value(depth + 1);
+        out += Blanks() + '}';
+        break;
+      }
+    }
+    return out + Blanks();
+  }
+
+ private:
+  int Pick(int n) { return static_cast<int>(rng_() % static_cast<uint32_t>(n)); }
+  std::string Blanks() {
+    static const char* const kBlanks[] = {"", "", "", " ", "\n  ", "\t", "\r\n"};
+    return kBlanks[Pick(7)];
+  }
+  std::string String() {
+    static const char* const kParts[] = {
+        "a", "<",  ">",      "&",   "\\\"",         "\\\\",         "\\u003c",
+        "é", "{",  "[1, 2]", ": ,", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xA7",
+        " ", "\\n"};
+    std::string s = "\"";
+    const int n = Pick(6);
+    for (int i = 0; i < n; ++i) s += kParts[Pick(16)];
+    return s + "\"";
+  }
+  std::mt19937 rng_;
+};
+
+TEST(WriteAnswers, RandomResultsMatchTheOracle) {
+  const uint32_t seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  RandomJSON gen(seed);
+  for (int i = 0; i < 2000; ++i) {
+    const std::string result = gen.Value(0);
+    ASSERT_TRUE(json::Valid(result)) << result;
+    const auto res = Answer(types::JSONRPCIntID(i), result);
+    const std::string want = Oracle(res.MarshalJSON());
+    ASSERT_EQ(Written([&](ResponseWriter& w) { WriteRPCResponseHTTP(w, res); }), want) << result;
+    const std::vector<types::RPCResponse> batch = {res, Answer(types::JSONRPCIntID(-i), gen.Value(1))};
+    ASSERT_EQ(Written([&](ResponseWriter& w) { WriteRPCResponseArrayHTTP(w, batch); }),
+              Oracle(types::MarshalResponses(batch)))
+        << result;
+  }
+}
+
+}  // namespace
+}  // namespace zyx::vestragraph::rpc::lib::server
