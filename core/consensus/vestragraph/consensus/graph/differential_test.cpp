@@ -8,8 +8,10 @@
 // late and out of order (and some too early, which both refuse alike);
 // validator sets change at commit, for the round received + 4 as the core
 // registers them or nearer, for rounds already in play; both restart from
-// their LevelDB stores as a node does, and fast-sync onto fresh stores from
-// the newest block and its frame as a peer sends them.
+// their LevelDB stores as a node does, and reset from the newest block and
+// its frame as a peer sends them: onto fresh stores (a node that was behind)
+// or in place, over stores that still hold the later rounds (a node that
+// crashed and resets over its own store).
 //
 // Seeds run for a fixed budget of 20 s of wall time (ZYX_GRAPH_DIFF_SECONDS
 // changes it); a failure names its seed, and ZYX_GRAPH_DIFF_SEED=<seed> runs
@@ -18,6 +20,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -91,8 +94,9 @@ struct Plan {
   int events = 0;
   int faulty = -1;  // the creator that forks, or none
   bool setChanges = false;
-  std::set<int> restarts;  // after these deliveries the engine restarts from its store
-  std::set<int> resets;    // after these both fast-sync onto fresh stores from the newest block
+  std::set<int> restarts;   // after these deliveries the engine restarts from its store
+  std::set<int> resets;     // after these both reset from the newest block and its frame
+  bool freshReset = false;  // the reset is onto fresh stores, not in place
 };
 
 Plan PlanOf(uint64_t seed) {
@@ -109,6 +113,7 @@ Plan PlanOf(uint64_t seed) {
   const int deliveries = p.events;
   if (r() % 2) p.restarts.insert(deliveries / 3 + static_cast<int>(r() % static_cast<uint64_t>(deliveries / 3)));
   if (r() % 2) p.resets.insert(deliveries / 2 + static_cast<int>(r() % static_cast<uint64_t>(deliveries / 3)));
+  p.freshReset = r() % 2 != 0;
   return p;
 }
 
@@ -354,8 +359,10 @@ class Differential {
     redeliver();
   }
 
-  // As fast sync hands over to a node that was behind: the newest block and
-  // its frame, as copies decoded from what a peer sends, onto fresh stores.
+  // As fast sync hands over: the newest block and its frame, as copies
+  // decoded from what a peer sends. A node that was behind takes them onto
+  // fresh stores; a node that restarts after a crash takes them in place,
+  // over a store that still holds its later rounds and events.
   void resetBoth() {
     const int64_t height = estore_->LastBlockHeight();
     if (height < 1) return;
@@ -369,16 +376,18 @@ class Differential {
     };
     auto [eb, ef] = copy(*estore_);
     auto [ob, of] = copy(*ostore_);
-    engine_.reset();
-    oracle_.reset();
-    ASSERT_FALSE(estore_->Close());
-    ASSERT_FALSE(ostore_->Close());
-    estore_.reset();
-    ostore_.reset();
-    edir_ = std::make_unique<testsupport::TempDir>();
-    odir_ = std::make_unique<testsupport::TempDir>();
-    openEngine();
-    openOracle();
+    if (plan_.freshReset) {
+      engine_.reset();
+      oracle_.reset();
+      ASSERT_FALSE(estore_->Close());
+      ASSERT_FALSE(ostore_->Close());
+      estore_.reset();
+      ostore_.reset();
+      edir_ = std::make_unique<testsupport::TempDir>();
+      odir_ = std::make_unique<testsupport::TempDir>();
+      openEngine();
+      openOracle();
+    }
     ASSERT_FALSE(engine_->Reset(eb, ef)) << "seed " << plan_.seed;
     ASSERT_FALSE(oracle_->Reset(ob, of)) << "seed " << plan_.seed;
     redeliver();
@@ -407,7 +416,10 @@ class Differential {
 void RunSeed(uint64_t seed) {
   const Plan p = PlanOf(seed);
   SCOPED_TRACE(::testing::Message() << "seed " << seed << " (replay: ZYX_GRAPH_DIFF_SEED=" << seed << "), n=" << p.n
-                                    << ", faulty " << p.faulty << ", set changes " << p.setChanges);
+                                    << ", faulty " << p.faulty << ", set changes " << p.setChanges
+                                    << (p.resets.empty() ? ""
+                                        : p.freshReset   ? ", reset onto fresh stores"
+                                                         : ", reset in place"));
   Differential(p).Run();
 }
 
@@ -419,16 +431,18 @@ TEST(Differential, EngineDecidesAsTheOracle) {
   double seconds = 20;
   if (const char* s = std::getenv("ZYX_GRAPH_DIFF_SECONDS")) seconds = std::atof(s);
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  // The first seeds are fixed so every run covers a few shapes; then seeds
-  // from the clock, so runs differ.
-  uint64_t seed = 1;
+  // The first seeds are fixed so every run covers a few shapes (the last of
+  // them resets in place over a store whose later rounds still list events
+  // not yet inserted again: their strong seeing, once worked out, must hold
+  // when they come); then seeds from the clock, so runs differ.
+  const uint64_t fixed[] = {1, 2, 3, 4, 1797674309054295663ULL};
   const uint64_t start = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
-  int ran = 0;
+  size_t ran = 0;
   while (std::chrono::steady_clock::now() < end && !::testing::Test::HasFailure()) {
-    RunSeed(ran < 4 ? seed++ : start + static_cast<uint64_t>(ran));
+    RunSeed(ran < std::size(fixed) ? fixed[ran] : start + static_cast<uint64_t>(ran));
     ++ran;
   }
-  std::printf("differential: %d seeds\n", ran);
+  std::printf("differential: %zu seeds\n", ran);
 }
 
 }  // namespace

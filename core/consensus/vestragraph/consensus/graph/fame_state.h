@@ -10,6 +10,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -31,6 +32,7 @@ inline constexpr int64_t kNoDescendant = std::numeric_limits<int64_t>::max();
 // A witness as the stages use it.
 struct TrackedWitness {
   std::string id;
+  std::optional<IdKey> key;              // the id's cache key
   int creator = 0;                       // participant number
   int64_t index = 0;                     // the event's index in its creator's chain
   bool coin = false;                     // the vote it casts in a coin round without a super-majority behind it

@@ -437,6 +437,7 @@ errors::Error Vestragraph::InsertFrameEvent(const types::FrameEventPtr& fe) {
     logger_.Debug(format::Sprintf("InsertFrameEvent updateAncestorFirstDescendant function err: %s", err.Text()));
   }
   if (auto err = store_->SetEvent(ev)) return format::Errorf("InsertFrameEvent setEvent function err : %s", err.Text());
+  storedAnew(hex);
   if (auto err = store_->AddConsensusEvent(ev)) {
     return format::Errorf("InsertFrameEvent addConsensusEvent function err: %v", err);
   }

@@ -176,6 +176,7 @@ errors::Error Vestragraph::InsertEvent(const types::WapperEventPtr& event, bool 
     return format::Errorf("UpdateAncestorFirstDescendant: %s", err.Text());
   }
   if (auto err = store_->SetEvent(event)) return format::Errorf("SetEvent: %s", err.Text());
+  storedAnew(hex);
   const auto hash = event->Event->Hash();
   store_->SetUndeterminedEvent(hash);
   undeterminedEvents_.push_back(hex);
@@ -489,8 +490,10 @@ errors::Result<int64_t> Vestragraph::roundUncached(const std::string& x) {
   if (set.err) return {-1, set.err};
   const int64_t sm = SuperMajority(set.value->Size());
   // The witnesses of the parents' round, from their coordinates as arrays
-  // while the round is tracked. Counting stops at a super-majority: the
-  // rest cannot change the answer.
+  // while the round is tracked. Every pair is looked at, though the rest
+  // cannot change this answer once a super-majority is reached: the cache
+  // then holds what the plain algorithm's holds, and a later look-up of a
+  // pair worked out over an older copy of an event answers alike.
   auto tracked = trackedRound(parentRound);
   if (tracked.err) return {-1, tracked.err};
   if (tracked.value) {
@@ -505,10 +508,10 @@ errors::Result<int64_t> Vestragraph::roundUncached(const std::string& x) {
   if (tracked.value) {
     const KnownSet& known = knownSet(set.value);
     const auto la = lastAncestorsOf(*ev);
+    const auto kx = IdKeyOf(x);
     int64_t count = 0;
     for (const auto& w : tracked.value->witnesses) {
-      ++stats_.stronglySeeComputed;
-      if (seesTracked(la, w, known) && ++count >= sm) break;
+      if (seesOnce(kx, la, w, known)) ++count;
     }
     return {count >= sm ? parentRound + 1 : parentRound, {}};
   }
@@ -521,7 +524,7 @@ errors::Result<int64_t> Vestragraph::roundUncached(const std::string& x) {
     if (!e.Witness) continue;
     auto ss = StronglySee(x, w, set.value);
     if (ss.err) return {-1, ss.err};
-    if (ss.value && ++count >= sm) break;
+    if (ss.value) ++count;
   }
   return {count >= sm ? parentRound + 1 : parentRound, {}};
 }

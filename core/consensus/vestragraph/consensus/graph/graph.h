@@ -198,8 +198,18 @@ class Vestragraph {
   std::vector<int64_t> lastAncestorsOf(const types::WapperEvent& ev);
   // Whether the holder of these last ancestors strongly sees w under the set.
   bool seesTracked(const std::vector<int64_t>& lastAncestor, const TrackedWitness& w, const KnownSet& set);
+  // The same, through the strong-seeing cache as StronglySee keys it: a pair
+  // is worked out once, and that answer holds while the graph runs (as it
+  // does for the plain algorithm, even where an event read from an older
+  // copy in the store is later inserted anew).
+  bool seesOnce(const std::optional<std::array<uint8_t, 32>>& x, const std::vector<int64_t>& lastAncestor,
+                const TrackedWitness& w, const KnownSet& set);
   // The event's first descendant by the creator was just set.
   void noteFirstDescendant(const std::string& id, const std::string& creator, int64_t index);
+  // The event was just stored anew with coordinates of its own (inserted
+  // again over a copy the store still held): a tracked copy of the older
+  // ones goes, with all that was worked out from it.
+  void storedAnew(const std::string& id);
   // Drops what a newly registered validator set, or a round record the store
   // hands out anew, makes stale.
   errors::Error checkSets();

@@ -138,6 +138,7 @@ errors::Result<TrackedWitness> Vestragraph::makeTracked(const std::string& id) {
   if (creator.err) return R({}, creator.err);
   TrackedWitness w;
   w.id = id;
+  w.key = IdKeyOf(id);
   w.creator = caches_->participants.Of(creator.value);
   w.index = ev.value->Event->Index;
   w.coin = MiddleBit(id);
@@ -174,6 +175,23 @@ bool Vestragraph::seesTracked(const std::vector<int64_t>& la, const TrackedWitne
   return count >= sm;
 }
 
+bool Vestragraph::seesOnce(const std::optional<IdKey>& x, const std::vector<int64_t>& la, const TrackedWitness& w,
+                           const KnownSet& set) {
+  if (!x || !w.key) {
+    ++stats_.stronglySeeComputed;
+    return seesTracked(la, w, set);
+  }
+  const TreKey key{*x, *w.key, set.key};
+  if (auto [v, ok] = caches_->stronglySee.Get(key); ok) {
+    ++stats_.stronglySeeHits;
+    return v;
+  }
+  ++stats_.stronglySeeComputed;
+  const bool v = seesTracked(la, w, set);
+  caches_->stronglySee.Add(key, v);
+  return v;
+}
+
 void Vestragraph::noteFirstDescendant(const std::string& id, const std::string& creator, int64_t index) {
   if (fame_->witnessAt.empty()) return;
   const auto k = IdKeyOf(id);
@@ -186,6 +204,19 @@ void Vestragraph::noteFirstDescendant(const std::string& id, const std::string& 
     if (p >= w.firstDescendant.size()) w.firstDescendant.resize(p + 1, kNoDescendant);
     w.firstDescendant[p] = index;
   }
+}
+
+void Vestragraph::storedAnew(const std::string& id) {
+  if (fame_->witnessAt.empty()) return;
+  const auto k = IdKeyOf(id);
+  if (!k) return;
+  auto at = fame_->witnessAt.find(*k);
+  if (at == fame_->witnessAt.end()) return;
+  int64_t from = at->second.front().first;
+  for (const auto& p : at->second) from = std::min(from, p.first);
+  // The rounds above read its first descendants (whom their witnesses
+  // strongly see, their votes); they are taken from the store again.
+  dropTrackedFrom(from);
 }
 
 errors::Error Vestragraph::checkSets() {
@@ -402,8 +433,7 @@ errors::Error Vestragraph::DecideFame() {
             const KnownSet& known = knownSet(below.value->set);
             y.seen.clear();
             for (size_t wi = 0; wi < below.value->witnesses.size(); ++wi) {
-              ++stats_.stronglySeeComputed;
-              if (seesTracked(y.lastAncestor, below.value->witnesses[wi], known))
+              if (seesOnce(y.key, y.lastAncestor, below.value->witnesses[wi], known))
                 y.seen.push_back(static_cast<int>(wi));
             }
             y.seenKnown = true;
