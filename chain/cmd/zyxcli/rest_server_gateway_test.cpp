@@ -165,10 +165,12 @@ TEST_F(RestServerProcess, EthersEndToEnd) {
     finished.Close();
   });
   // Events reach only subscriptions that wait for them: push until done.
-  const std::string header = fts::EventJSON(fts::HeaderEvent(filters::HeaderEvents(), 7));
+  // The pushed heads carry the chain's latest height (10), as a node's do:
+  // the gateway takes its latest height from them too.
+  const std::string header = fts::EventJSON(fts::HeaderEvent(filters::HeaderEvents(), 10));
   while (!finished.WaitFor(std::chrono::milliseconds(20))) app_->Node().Push(header);
   run.join();
-  EXPECT_EQ(ws_out, R"({"number":9,"block":7})"
+  EXPECT_EQ(ws_out, R"({"number":9,"block":10})"
                     "\n");
 
   p->Signal(SIGTERM);
