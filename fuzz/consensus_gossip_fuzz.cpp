@@ -14,9 +14,11 @@
 //     is stored under, each self parent the event just below;
 //   - a sync request is answered only with stored events.
 // Each input starts a fresh core, so a run costs what its events cost
-// (signature checks, the ordering) and stays in milliseconds.
+// (signature checks, the ordering, the blocks the core decides and commits
+// through a fake executor) and stays in milliseconds.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <set>
 #include <span>
@@ -80,7 +82,9 @@ void CheckStore(store::Store& st) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool registered = [] {
     consensus::RegisterCodec();
-    return true;
+    // Every block the core makes or applies prints its application hash on
+    // stdout (the node's own trace); libFuzzer reports on stderr.
+    return std::freopen("/dev/null", "w", stdout) != nullptr;
   }();
   static_cast<void>(registered);
   static const auto* const genesis = new zyx::vestragraph::state::State(

@@ -300,7 +300,8 @@ void EngineMessages() {
 // event's self parent is its creator's previous one and its other parent the
 // event just made by the validator before it, signed by its creator. Frames
 // of two-byte big-endian lengths: every event in one answer, the same in two
-// answers, and a knowns message and a sync request ahead of an answer.
+// answers, a knowns message and a sync request ahead of an answer, and a
+// longer line of forty events.
 void GossipMessages() {
   namespace consensus = zyx::vestragraph::consensus;
   consensus::RegisterCodec();
@@ -310,7 +311,7 @@ void GossipMessages() {
   std::vector<std::string> addrs;
   for (uint8_t s : seeds)
     addrs.push_back(types::HexBytes(types::testing::KeyFromSeed(s)->PubKey()->Address()).String());
-  for (size_t t = 0; t < 12; ++t) {
+  for (size_t t = 0; t < 40; ++t) {
     const size_t c = t % seeds.size();
     const size_t other = (c + seeds.size() - 1) % seeds.size();
     const auto key = types::testing::KeyFromSeed(seeds[c]);
@@ -348,8 +349,8 @@ void GossipMessages() {
     m.Events.assign(all.begin() + static_cast<std::ptrdiff_t>(from), all.begin() + static_cast<std::ptrdiff_t>(to));
     return frame(m);
   };
-  Write("consensus_gossip", "sync-all", 0, sync(0, all.size()), false);
-  Write("consensus_gossip", "sync-halves", 0, sync(0, 6) + sync(6, all.size()), false);
+  Write("consensus_gossip", "sync-all", 0, sync(0, 12), false);
+  Write("consensus_gossip", "sync-halves", 0, sync(0, 6) + sync(6, 12), false);
   consensus::KnownsMessage knowns;
   knowns.From = addrs[1];
   consensus::SyncRequestMessage request;
@@ -358,13 +359,14 @@ void GossipMessages() {
   for (size_t c = 0; c < seeds.size(); ++c) {
     consensus::Known k;
     k.Participant = addrs[c];
-    k.LastIndex = byCreator[c].back().Event->Index;
+    k.LastIndex = 2;
     knowns.Knowns.push_back(k);
     k.LastIndex = -1;
     request.NeedEvents.push_back(k);
   }
-  Write("consensus_gossip", "knowns-request-sync", 0, frame(knowns) + sync(0, 8) + frame(request) + sync(8, all.size()),
-        false);
+  Write("consensus_gossip", "knowns-request-sync", 0, frame(knowns) + sync(0, 8) + frame(request) + sync(8, 12), false);
+  // Ten rounds of events, in four answers: enough for the core to decide.
+  Write("consensus_gossip", "sync-long", 0, sync(0, 10) + sync(10, 20) + sync(20, 30) + sync(30, 40), false);
 }
 
 int main(int argc, char** argv) {
