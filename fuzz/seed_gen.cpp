@@ -15,6 +15,7 @@
 #include "core/abci/types/framing.h"
 #include "core/abci/types/types.h"
 #include "core/consensus/vestragraph/config/toml.h"
+#include "core/consensus/vestragraph/consensus/messages.h"
 #include "core/consensus/vestragraph/mempool/codec.h"
 #include "core/consensus/vestragraph/mempool/reactor.h"
 #include "core/consensus/vestragraph/p2p/conn/packets.h"
@@ -295,6 +296,79 @@ void EngineMessages() {
   }
 }
 
+// Consensus gossip from four honest validators (the test keys 1 to 4): each
+// event's self parent is its creator's previous one and its other parent the
+// event just made by the validator before it, signed by its creator. Frames
+// of two-byte big-endian lengths: every event in one answer, the same in two
+// answers, a knowns message and a sync request ahead of an answer, and a
+// longer line of forty events.
+void GossipMessages() {
+  namespace consensus = zyx::vestragraph::consensus;
+  consensus::RegisterCodec();
+  const std::vector<uint8_t> seeds{1, 2, 3, 4};
+  std::vector<std::vector<types::WireEvent>> byCreator(seeds.size());
+  std::vector<types::WireEvent> all;
+  std::vector<std::string> addrs;
+  for (uint8_t s : seeds)
+    addrs.push_back(types::HexBytes(types::testing::KeyFromSeed(s)->PubKey()->Address()).String());
+  for (size_t t = 0; t < 40; ++t) {
+    const size_t c = t % seeds.size();
+    const size_t other = (c + seeds.size() - 1) % seeds.size();
+    const auto key = types::testing::KeyFromSeed(seeds[c]);
+    auto ev = std::make_shared<types::Event>();
+    ev->Index = static_cast<int64_t>(byCreator[c].size());
+    ev->CreatorPubkey = types::HexBytes(key->PubKey()->Bytes());
+    types::WireEvent w;
+    w.TopologicalIndex = static_cast<int64_t>(t);
+    w.SelfParentIndex = ev->Index - 1;
+    w.OtherParentIndex = -1;
+    if (!byCreator[c].empty()) ev->Parents.Self = byCreator[c].back().Event->Hex();
+    if (t > 0) {
+      ev->Parents.Other = byCreator[other].back().Event->Hex();
+      w.OtherParentCreatorAddr = addrs[other];
+      w.OtherParentIndex = byCreator[other].back().Event->Index;
+    }
+    if (t % 3 == 0) ev->Txs.items = {types::Tx(std::vector<uint8_t>{'k', '=', static_cast<uint8_t>('0' + t)})};
+    ev->TimeStamp = zyx::time::FromUnix(1700000000 + static_cast<int64_t>(t), 0);
+    if (ev->Sign(*key)) {
+      std::fprintf(stderr, "seed_gen: could not sign a gossip event\n");
+      std::exit(1);
+    }
+    w.Event = ev;
+    byCreator[c].push_back(w);
+    all.push_back(w);
+  }
+  const auto frame = [](const consensus::Message& m) {
+    const auto bz = consensus::encodeMsg(m);
+    return std::string{static_cast<char>(bz.size() >> 8), static_cast<char>(bz.size() & 0xff)} + Str(bz);
+  };
+  const auto sync = [&](size_t from, size_t to) {
+    consensus::SyncMessage m;
+    m.ID = "fuzz";
+    m.From = addrs[0];
+    m.Events.assign(all.begin() + static_cast<std::ptrdiff_t>(from), all.begin() + static_cast<std::ptrdiff_t>(to));
+    return frame(m);
+  };
+  Write("consensus_gossip", "sync-all", 0, sync(0, 12), false);
+  Write("consensus_gossip", "sync-halves", 0, sync(0, 6) + sync(6, 12), false);
+  consensus::KnownsMessage knowns;
+  knowns.From = addrs[1];
+  consensus::SyncRequestMessage request;
+  request.From = addrs[1];
+  request.ID = "fuzz";
+  for (size_t c = 0; c < seeds.size(); ++c) {
+    consensus::Known k;
+    k.Participant = addrs[c];
+    k.LastIndex = 2;
+    knowns.Knowns.push_back(k);
+    k.LastIndex = -1;
+    request.NeedEvents.push_back(k);
+  }
+  Write("consensus_gossip", "knowns-request-sync", 0, frame(knowns) + sync(0, 8) + frame(request) + sync(8, 12), false);
+  // Ten rounds of events, in four answers: enough for the core to decide.
+  Write("consensus_gossip", "sync-long", 0, sync(0, 10) + sync(10, 20) + sync(20, 30) + sync(30, 40), false);
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: seed_gen CORPUS_DIR\n");
@@ -335,5 +409,6 @@ int main(int argc, char** argv) {
   ArmoredKeys();
   KeyringItems();
   EngineMessages();
+  GossipMessages();
   return 0;
 }
