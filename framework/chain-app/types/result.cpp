@@ -162,13 +162,27 @@ std::string TxResponse::String() const {
   return std::string(strings::TrimSpace(s));
 }
 
-YAMLNode ToYAML(const std::shared_ptr<Tx>& tx) {
+YAMLNode ToYAML(const std::shared_ptr<Tx>& tx, const amino::Codec& cdc) {
   if (!tx) return YAMLNode::Plain("null");
-  auto j = amino::json::MarshalJSON(codec::Cdc(), tx);
+  auto j = amino::json::MarshalJSON(cdc, tx);
   return YAMLNode::Plain(j.err ? "null" : j.value);
 }
 
-std::string TxResponse::MarshalYAML() const { return ::zyx::errors::Must(RecordYAML(*this)); }
+YAMLNode ToYAML(const std::shared_ptr<Tx>& tx) { return ToYAML(tx, codec::Cdc()); }
+
+std::string TxResponse::MarshalYAML(const amino::Codec& cdc) const {
+  // The record writer's hook for the transaction can only reach the
+  // framework codec; the field is written again on the caller's.
+  ::zyx::errors::Error err;
+  YAMLNode doc = yaml_detail::RecordNode(*this, err, yaml_detail::NoFallback{});
+  ::zyx::errors::Must(err);
+  for (auto& [key, value] : doc.members) {
+    if (key == "tx") value = ToYAML(Tx, cdc);
+  }
+  return RenderYAML(doc);
+}
+
+std::string TxResponse::MarshalYAML() const { return MarshalYAML(codec::Cdc()); }
 
 SearchTxsResult NewSearchTxsResult(int64_t total_count, int64_t count, int64_t page, int64_t limit,
                                    std::vector<TxResponse> txs) {

@@ -74,7 +74,11 @@ struct TxResponse {
   // "Response:" and one indented line per set field; Tx is never printed.
   std::string String() const;
   // Every field under its lower-cased name (rawlog, gaswanted, ...), the
-  // message logs as msgindex, log and events.
+  // message logs as msgindex, log and events, the transaction as its JSON
+  // on `cdc`: the client's codec, which knows the application's
+  // transaction types (the framework codec knows none of them).
+  std::string MarshalYAML(const amino::Codec& cdc) const;
+  // The same on the framework codec.
   std::string MarshalYAML() const;
 
   static constexpr auto kYAMLKeys = YAMLKeys::kFieldNames;
@@ -87,8 +91,10 @@ struct TxResponse {
   ZYX_AMINO_OUT_OF_LINE(TxResponse);
 };
 
-// A response's transaction in YAML: its codec JSON, YAML's flow form; null
-// when absent or when it cannot be encoded.
+// A response's transaction in YAML: its JSON on `cdc` (the framework codec
+// without one), YAML's flow form; null when absent or when it cannot be
+// encoded.
+YAMLNode ToYAML(const std::shared_ptr<Tx>& tx, const amino::Codec& cdc);
 YAMLNode ToYAML(const std::shared_ptr<Tx>& tx);
 
 // The log text as message logs: present only when it is a JSON list (each

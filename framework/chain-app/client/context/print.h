@@ -1,10 +1,11 @@
 // The two output forms of command results: amino JSON on a codec (compact
 // or indented by two blanks) and YAML. A value prints as YAML through its own
-// MarshalYAML (a text or a Result of one; through a pointer, the pointee's),
-// else through the record-driven writer (types/yaml_record.h). Only a value
-// the writer cannot derive (an interface value, a map), standing alone or
-// as a record's field, is written as its amino JSON re-laid out as block
-// YAML. Every form ends in a line feed.
+// MarshalYAML (a text or a Result of one; through a pointer, the pointee's;
+// given the printer's codec when it takes one), else through the
+// record-driven writer (types/yaml_record.h). Only a value the writer
+// cannot derive (an interface value, a map), standing alone or as a
+// record's field, is written as its amino JSON re-laid out as block YAML.
+// Every form ends in a line feed.
 #pragma once
 
 #include <memory>
@@ -22,6 +23,9 @@ namespace zyx::sdk::client::context::print {
 
 template <class T>
 concept HasMarshalYAML = requires(const T& v) { v.MarshalYAML(); };
+// A value whose YAML holds values only the printer's codec can write.
+template <class T>
+concept HasCodecMarshalYAML = requires(const T& v, const amino::Codec& cdc) { v.MarshalYAML(cdc); };
 
 // A pointer (or optional) whose pointee has a YAML form of its own.
 template <class T>
@@ -54,6 +58,8 @@ errors::Result<std::string> YAML(const T& v, const amino::Codec& cdc) {
   if constexpr (PointsToYAML<T>::value) {
     if (!v) return std::string("null\n");
     return YAML(*v, cdc);
+  } else if constexpr (HasCodecMarshalYAML<T>) {
+    return std::string(v.MarshalYAML(cdc));
   } else if constexpr (HasMarshalYAML<T>) {
     auto r = v.MarshalYAML();
     if constexpr (IsResult<std::remove_cvref_t<decltype(r)>>::value) {

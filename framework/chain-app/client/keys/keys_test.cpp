@@ -15,6 +15,7 @@
 #include "framework/chain-app/crypto/keys/hd/derive.h"
 #include "framework/chain-app/crypto/keys/info.h"
 #include "libs/encoding/hex.h"
+#include "framework/chain-app/types/address.h"
 #include "framework/chain-app/types/config.h"
 #include "libs/bech32/bech32.h"
 #include "libs/bip39/bip39.h"
@@ -305,6 +306,41 @@ TEST_F(KeysCmdTest, ShowFlagsAndConflicts) {
       Run({"show", "a", "b", "--multisig-threshold", "3"}).err, "ERROR: threshold k of n multisignature: 2 < 3\n");
   EXPECT_EQ(Run({"list", "-n"}).out, "a\nb\n");
   EXPECT_EQ(Run({"show", "nobody"}).code, 1);
+}
+
+// Standard output keeps the 0x address whatever --bech says; the bech32
+// form of the chosen prefix follows on standard error.
+TEST_F(KeysCmdTest, ShowNamesTheChosenBech32FormOnStandardError) {
+  Recover("a", kAbandon);
+  auto bytes = encoding::HexDecode(Addr("a").substr(2));
+  ASSERT_FALSE(bytes.err);
+  const std::string val = types::ValAddress(bytes.value).String();
+  const std::string cons = types::ConsAddress(bytes.value).String();
+  ASSERT_EQ(val.rfind("zyxvaloper1", 0), 0u) << val;
+  ASSERT_EQ(cons.rfind("zyxvalcons1", 0), 0u) << cons;
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> same_out_as;  // the command whose standard output it repeats
+    std::string err;
+  } cases[] = {
+      {{"show", "a", "-a", "--bech", "val"}, {"show", "a", "-a"}, "validator operator address: " + val + "\n"},
+      {{"show", "a", "--bech", "val"}, {"show", "a"}, "validator operator address: " + val + "\n"},
+      {{"show", "a", "--bech", "val", "-o", "json"},
+       {"show", "a", "-o", "json"},
+       "validator operator address: " + val + "\n"},
+      {{"show", "a", "-a", "--bech", "cons"}, {"show", "a", "-a"}, "consensus address: " + cons + "\n"},
+      {{"show", "a", "-a", "--bech", "acc"}, {"show", "a", "-a"}, ""},
+      {{"show", "a", "-a"}, {"show", "a", "-a"}, ""},
+      {{"show", "a", "-p", "--bech", "val"}, {"show", "a", "-p", "--bech", "val"}, ""},
+  };
+  for (const auto& c : cases) {
+    auto got = Run(c.args);
+    auto want = Run(c.same_out_as);
+    std::string line = testing::PrintToString(c.args);
+    EXPECT_EQ(got.code, 0) << line << got.err;
+    EXPECT_EQ(got.out, want.out) << line;
+    EXPECT_EQ(got.err, c.err) << line;
+  }
 }
 
 TEST_F(KeysCmdTest, ListEmptiesAndNames) {

@@ -64,6 +64,16 @@ errors::Error runShowCmd(cli::Command& cmd, const cli::Args& args) {
     detail::printKeyInfo(cmd, info, builder.value);
   }
   cmd.OutOrStdout().flush();
+  // The address shown is always the 0x form, whatever the prefix; the form
+  // the prefix asks for goes beside it, on standard error (the public key
+  // already carries the prefix).
+  if (!is_pub && bech != "acc") {
+    auto full = builder.value(info);
+    if (full.err) throw errors::Panic(full.err);
+    cmd.ErrOrStderr() << (bech == "val" ? "validator operator address: " : "consensus address: ") << full.value.Address
+                      << "\n";
+    cmd.ErrOrStderr().flush();
+  }
 
   if (is_device) {
     if (is_pub) return errors::Error::New("the device flag (-d) can only be used for addresses not pubkeys");

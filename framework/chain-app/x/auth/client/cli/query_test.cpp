@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 
 #include "framework/chain-app/testutil/appnode/appnode.h"
@@ -189,6 +190,49 @@ TEST_F(AuthQueryTest, TxByHash) {
   ASSERT_TRUE(missing.err);
   EXPECT_NE(missing.err.Text().find("not found"), std::string::npos);
   EXPECT_TRUE(missing.out.empty());
+}
+
+// The text form shows the transaction the JSON form holds: the application's
+// codec writes it in both, and both carry the same (empty) block time.
+TEST_F(AuthQueryTest, TxByHashTextShowsWhatJSONHolds) {
+  app_->Node().Answer("tx", Result(9));
+  auto json = Run({"tx", "0a0b"}, "json");
+  ASSERT_FALSE(json.err) << json.err.Text();
+  auto doc = ::zyx::testsupport::Json::parse(json.out);
+  ASSERT_TRUE(doc.contains("tx")) << json.out;
+  ASSERT_EQ(doc["tx"]["value"]["memo"], "memo");
+  EXPECT_FALSE(doc.contains("timestamp"));
+
+  auto text = Run({"tx", "0a0b"}, "text");
+  ASSERT_FALSE(text.err) << text.err.Text();
+  // The top-level "key: value" lines of the document.
+  std::map<std::string, std::string> lines;
+  std::istringstream in(text.out);
+  for (std::string l; std::getline(in, l);) {
+    size_t colon = l.find(": ");
+    if (!l.empty() && l[0] != ' ' && l[0] != '-' && colon != std::string::npos) {
+      lines[l.substr(0, colon)] = l.substr(colon + 2);
+    }
+  }
+  struct Case {
+    std::string key;
+    std::string want;  // the YAML value as written; empty: the JSON form's value
+  } cases[] = {
+      {"height", "9"},
+      {"txhash", "0A0B"},
+      {"tx", ""},
+      {"timestamp", "\"\""},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(lines.count(c.key)) << c.key << " in\n" << text.out;
+    const std::string& got = lines[c.key];
+    if (!c.want.empty()) {
+      EXPECT_EQ(got, c.want) << c.key << " in\n" << text.out;
+      continue;
+    }
+    ASSERT_NE(got, "null") << text.out;
+    EXPECT_EQ(::zyx::testsupport::Json::parse(got), doc[c.key]) << c.key;
+  }
 }
 
 }  // namespace
