@@ -32,6 +32,35 @@ errors::Error Validate(std::string_view text) {
   return {};
 }
 
+namespace {
+
+// One character of a string's text at text[i] (a valid JSON text), with the
+// compact form's escapes: i moves past what it takes, and in_string turns
+// false at the closing quote.
+void AppendStringChar(std::string& out, std::string_view text, size_t& i, bool escape_html, bool& in_string) {
+  const char c = text[i];
+  if (c == '\\') {
+    out += c;
+    out += text[++i];
+    return;
+  }
+  if (c == '"') in_string = false;
+  if (escape_html && (c == '<' || c == '>' || c == '&')) {
+    out += c == '<' ? "\\u003c" : c == '>' ? "\\u003e" : "\\u0026";
+    return;
+  }
+  // U+2028 and U+2029 (E2 80 A8 / A9) break some JavaScript readers.
+  if (escape_html && static_cast<unsigned char>(c) == 0xE2 && i + 2 < text.size() &&
+      static_cast<unsigned char>(text[i + 1]) == 0x80 && (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8) {
+    out += (static_cast<unsigned char>(text[i + 2]) == 0xA8) ? "\\u2028" : "\\u2029";
+    i += 2;
+    return;
+  }
+  out += c;
+}
+
+}  // namespace
+
 errors::Result<std::string> Compact(std::string_view text, bool escape_html) {
   if (auto err = Validate(text)) return err;
   std::string out;
@@ -40,24 +69,7 @@ errors::Result<std::string> Compact(std::string_view text, bool escape_html) {
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (in_string) {
-      if (c == '\\') {
-        out += c;
-        out += text[++i];
-        continue;
-      }
-      if (c == '"') in_string = false;
-      if (escape_html && (c == '<' || c == '>' || c == '&')) {
-        out += c == '<' ? "\\u003c" : c == '>' ? "\\u003e" : "\\u0026";
-        continue;
-      }
-      // U+2028 and U+2029 (E2 80 A8 / A9) break some JavaScript readers.
-      if (escape_html && static_cast<unsigned char>(c) == 0xE2 && i + 2 < text.size() &&
-          static_cast<unsigned char>(text[i + 1]) == 0x80 && (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8) {
-        out += (static_cast<unsigned char>(text[i + 2]) == 0xA8) ? "\\u2028" : "\\u2029";
-        i += 2;
-        continue;
-      }
-      out += c;
+      AppendStringChar(out, text, i, escape_html, in_string);
       continue;
     }
     if (IsSpace(c)) continue;
@@ -87,23 +99,7 @@ errors::Error AppendIndent(std::string& out, std::string_view text, std::string_
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (in_string) {
-      if (c == '\\') {
-        out += c;
-        out += text[++i];
-        continue;
-      }
-      if (c == '"') in_string = false;
-      if (escape_html && (c == '<' || c == '>' || c == '&')) {
-        out += c == '<' ? "\\u003c" : c == '>' ? "\\u003e" : "\\u0026";
-        continue;
-      }
-      if (escape_html && static_cast<unsigned char>(c) == 0xE2 && i + 2 < text.size() &&
-          static_cast<unsigned char>(text[i + 1]) == 0x80 && (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8) {
-        out += (static_cast<unsigned char>(text[i + 2]) == 0xA8) ? "\\u2028" : "\\u2029";
-        i += 2;
-        continue;
-      }
-      out += c;
+      AppendStringChar(out, text, i, escape_html, in_string);
       continue;
     }
     if (IsSpace(c)) continue;
