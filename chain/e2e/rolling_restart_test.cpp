@@ -306,10 +306,10 @@ TEST_F(RollingRestart, ChainGoesOnThroughRestartsAHaltAndTransactionsSentToAnyNo
   opt.app = ZYX_E2E_APP;
   for (const auto& a : accounts) opt.accounts.push_back({a.address.String(), "1000000000zyx"});
   // Transactions go on from the node that took them to its peers.
-  opt.tune = [](int i, vestragraph::config::Config& cfg) {
+  opt.tune = [](int, vestragraph::config::Config& cfg) {
     cfg.Mempool->Broadcast = true;
-    // Node 0 takes the flood: at most 20 connections still upgrading.
-    if (i == 0) cfg.P2P->MaxNumInboundPeers = 10;
+    // Node 0 takes the flood with the default inbound-peer count: at most
+    // 16 connections still upgrading.
   };
   net_ = std::make_unique<Testnet>(programs_, *guard_, dir_ + "/net", opt, FindFreePorts(5));
   ASSERT_FALSE(net_->Generate()) << guard_->Tails({"testnet"});

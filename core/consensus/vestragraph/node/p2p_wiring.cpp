@@ -78,10 +78,10 @@ std::pair<p2p::MultiplexTransportPtr, std::vector<p2p::PeerFilterFunc>> createTr
   p2p::MultiplexTransportConnFilters(std::move(connFilters))(*transport);
   // Connections that never finish their handshake hold a thread or two each
   // for the handshake time-out: capped, they cannot starve the node. An
-  // honest peer's handshake takes milliseconds, so twenty at once leave room
+  // honest peer's handshake takes milliseconds, so sixteen at once leave room
   // for every peer that joins, and keep a flood within fifty threads even
   // where many inbound peers are allowed.
-  constexpr int64_t kMaxUpgradingAtOnce = 20;
+  constexpr int64_t kMaxUpgradingAtOnce = 16;
   p2p::MultiplexTransportMaxUpgrading(static_cast<int>(std::min(2 * cfg.P2P->MaxNumInboundPeers, kMaxUpgradingAtOnce)))(
       *transport);
   return {transport, peerFilters};

@@ -19,14 +19,14 @@ using namespace testing_support;
 
 // 500 idle connections, kept up for 2 s against a handshake time-out of
 // 300 ms (six rounds of time-outs; the node's own is 3 s). The node caps
-// what is still upgrading at 20, as one that allows 10 inbound peers does:
+// what is still upgrading at 16, as a node with default settings does:
 // its threads rise by at most 50, its established peer stays and carries
 // messages, and once the flood ends a new peer joins. (About 3 s.)
 TEST(UpgradeCap, IdleConnectionsCostBoundedThreadsAndPushNoPeerOut) {
   RaiseFileLimit(4096);
   const MultiplexTransportOption shortHandshake = [](MultiplexTransport& t) { t.handshakeTimeout = 300ms; };
   NodeOptions o;
-  o.transportOptions = {MultiplexTransportMaxUpgrading(20), shortHandshake};
+  o.transportOptions = {MultiplexTransportMaxUpgrading(16), shortHandshake};
   Node a = MakeNode(o);
   Node b = MakeNode();
   ASSERT_FALSE(b.sw->DialPeerWithAddress(a.Addr()));
