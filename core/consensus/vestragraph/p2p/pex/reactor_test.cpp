@@ -170,6 +170,7 @@ TEST_F(PexFixture, AddressesOfOtherIPLengthsNeverReachTheBook) {
   const int kept = a->book->Size();
 
   a->Stop();
+  a->book->Wait();  // the book's last save runs on its own thread after the stop
   a.reset();
   PexNode again = MakePexNode(PexOptions().Book(dir / "a.json").Key(aKey));
   EXPECT_TRUE(again.book->HasAddress(good));
