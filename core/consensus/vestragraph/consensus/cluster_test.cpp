@@ -153,7 +153,9 @@ TEST(ClusterTest, ANodeWhoseBlockIsNotTheNetworksStopsOnce) {
   EXPECT_EQ(rec->Errors(), errorsThen);
   EXPECT_EQ(odd.node->known(), ownThen);
   EXPECT_EQ(odd.node->core->LastBlockHeight(), heightThen);
-  EXPECT_LE(heightThen, 4);
+  // Its own block 4 is made before the others' signatures of 4 reach it; on
+  // a slow machine a block past it may be too. From the stop on, none is.
+  EXPECT_GE(heightThen, 4);
   c.expectSameBlocks(heightThen + 10, {0, 1, 2});
   EXPECT_NE(
       errors::Must(odd.node->ds->GetBlock(4))->Hash(), errors::Must(c.members()[0].node->ds->GetBlock(4))->Hash());
