@@ -118,6 +118,33 @@ errors::Result<std::vector<types::FrameEventPtr>> InsertionOrder(const types::Fr
   return R(std::move(order), {});
 }
 
+// A frame event's coordinates worked out in a graph that starts at the
+// frame know only the ancestors and descendants the frame holds. The store
+// may hold the same event from before (the node inserted it in full before
+// a crash): each coordinate found there names a real ancestor or
+// descendant, so the newer last ancestor and the earlier first descendant
+// of each creator are kept. Dropped, an event that the node made before
+// the crash and inserts again after the restart would not strongly see the
+// witnesses it does see, and would take a lower round than at its peers.
+void KeepHeldCoordinates(types::WapperEvent& ev, const types::WapperEvent& held) {
+  for (const auto& [p, c] : held.LastAncestors) {
+    auto it = ev.LastAncestors.find(p);
+    if (it == ev.LastAncestors.end()) {
+      ev.LastAncestors.emplace(p, c);
+    } else if (it->second.Index < c.Index) {
+      it->second = c;
+    }
+  }
+  for (const auto& [p, c] : held.FirstDescendants) {
+    auto it = ev.FirstDescendants.find(p);
+    if (it == ev.FirstDescendants.end()) {
+      ev.FirstDescendants.emplace(p, c);
+    } else if (c.Index < it->second.Index) {
+      it->second = c;
+    }
+  }
+}
+
 }  // namespace
 
 errors::Error Vestragraph::DecideRoundReceived() {
@@ -428,9 +455,14 @@ errors::Error Vestragraph::InsertFrameEvent(const types::FrameEventPtr& fe) {
   if (added) record->CreatedEvents[hex] = types::RoundEvent{fe->Witness, types::Undefined};
   if (auto err = store_->SetRound(fe->Round, record)) return err;
 
+  // What the store already holds of the event (the node inserted it before
+  // a crash, or in an earlier reset), read before the write below replaces
+  // it.
+  auto held = store_->GetEvent(hex);
   if (auto err = initEventCoordinates(ev)) {
     return format::Errorf("InsertFrameEvent initEventCoordinates function err : %s", err.Text());
   }
+  if (!held.err && held.value) KeepHeldCoordinates(*ev, *held.value);
   auto creator = fe->Core->CreatorAddr();
   if (creator.err) return format::Errorf("InsertFrameEvent initEventCoordinates function err : %s", creator.err.Text());
   if (auto err = updateAncestorFirstDescendant(ev, creator.value)) {
