@@ -26,6 +26,7 @@
 #include "core/consensus/vestragraph/types/wapper_event.h"
 #include "libs/crypto/ed25519/ed25519.h"
 #include "libs/state-db/cv-db/lvl_db.h"
+#include "libs/testsupport/sanitizers.h"
 #include "libs/testsupport/testsupport.h"
 #include "libs/time/time.h"
 
@@ -173,8 +174,11 @@ using crash_rejoin::Node;
 TEST(ResetGate, AnOwnEventNoPeerHadTakesItsPeersRoundAfterAFastSyncOverItsStore) {
   // Seeds whose held event is a witness at the peers that the graph reset
   // from the frames took for none, a round lower, before the graph kept
-  // what the store held of the frames' events.
-  for (const uint64_t seed : {3, 4, 5, 7}) {
+  // what the store held of the frames' events. Two of them under the
+  // sanitizers, where each takes several seconds.
+  std::vector<uint64_t> seeds{3, 4, 5, 7};
+  if (testsupport::UnderAddressSanitizer()) seeds.resize(2);
+  for (const uint64_t seed : seeds) {
     SCOPED_TRACE(::testing::Message() << "seed=" << seed);
     testsupport::TempDir dir;
     auto disk = std::make_shared<vestragraph::store::BlockStore>(
