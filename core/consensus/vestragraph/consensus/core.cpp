@@ -595,6 +595,23 @@ errors::Result<std::vector<types::WireEvent>> Core::getWireEvents(const KnownMap
   return out;
 }
 
+bool Core::storedAlready(const types::Event& ev) {
+  // Every peer that holds an event offers it until this node's knowns say it
+  // has it: most of what arrives is here already. The graph would refuse it
+  // only after checking its signature again.
+  std::shared_ptr<const std::map<std::string, int64_t>> known;
+  {
+    std::lock_guard<std::mutex> l(knownMtx_);
+    known = known_;
+  }
+  auto creator = ev.CreatorAddr();
+  if (!known || creator.err) return false;
+  auto it = known->find(creator.value);
+  if (it == known->end() || it->second < ev.Index) return false;
+  auto held = blockStore_->ParticipantEvent(creator.value, ev.Index);
+  return !held.err && held.value == ev.Hex();
+}
+
 errors::Error Core::syncEvents(const std::string& from, const std::vector<types::WireEvent>& evs) {
   if (evs.empty()) {
     Logger.Debug("Sync Events", {"from", from, "cur", myAddr(), "len", int64_t(0)});
@@ -620,6 +637,7 @@ errors::Error Core::syncEvents(const std::string& from, const std::vector<types:
       Logger.Error("Reading WireEvent failed", {"hash", we.String(), "err", w.err});
       return w.err;
     }
+    if (storedAlready(*w.value->Event)) continue;
     auto err = insertEventAndRunConsensus(w.value, false, from);
     bool normal = false;
     if (!err) {

@@ -186,6 +186,8 @@ class Core : public service::BaseService {
   errors::Error signAndInsertSelfEvent(const types::WapperEventPtr& ev);
   errors::Error insertEventAndRunConsensus(const types::WapperEventPtr& ev, bool setWireInfo, const std::string& from);
   errors::Error syncEvents(const std::string& from, const std::vector<types::WireEvent>& evs);
+  // The event is the one the store holds for its creator and index.
+  bool storedAlready(const types::Event& ev);
   errors::Error createSelfEventLocked();
   // Takes down what the store holds per creator for eventDiffKnown, which
   // reads it without the core lock (under the core lock, after insertions).
