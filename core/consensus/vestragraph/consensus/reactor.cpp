@@ -46,15 +46,25 @@ void PeerState::updateKnowns(const std::string& peerID, const KnownMap& known) {
   auto it = knowns_.find(peerID);
   if (it == knowns_.end()) {
     knowns_[peerID] = status{known, false, "", false, std::nullopt};
+    nudge_.Close();
     return;
   }
   auto& st = it->second;
+  bool raised = false;
   for (const auto& [p, idx] : known) {
     auto have = st.known.find(p);
     if (have != st.known.end() && have->second >= idx) continue;
     st.known[p] = idx;
     st.requested = false;
+    raised = true;
   }
+  if (raised) nudge_.Close();
+}
+
+sync::Signal PeerState::Nudge() {
+  std::lock_guard<std::mutex> l(mtx_);
+  if (nudge_.IsClosed()) nudge_ = sync::Signal();
+  return nudge_;
 }
 
 void PeerState::getKnown(const std::string& peerID, const RequestBuilder& build) {
@@ -84,7 +94,10 @@ void PeerState::getKnown(const std::string& peerID, const RequestBuilder& build)
 void PeerState::SetReceived(const std::string& peerID, const std::string& msgID) {
   std::lock_guard<std::mutex> l(mtx_);
   auto it = knowns_.find(peerID);
-  if (it != knowns_.end() && it->second.sendId == msgID) it->second.isReceivedTheId = true;
+  if (it != knowns_.end() && it->second.sendId == msgID) {
+    it->second.isReceivedTheId = true;
+    nudge_.Close();
+  }
 }
 
 PeerState& PeerState::SetLogger(log::Logger l) {
@@ -276,9 +289,22 @@ void Reactor::gossipRoutine(p2p::PeerPtr peer) {
   Logger.Info("start gossipEventRoutine ", {"peer", peer->ID()});
   const auto sleep = std::chrono::nanoseconds(core_->Config().PeerGossipSleepDuration.Nanoseconds());
   const sync::Signal stop = stopping_;
+  const auto ps = peerStateOf(peer);
+  // On the real clock the task waits for its peer between passes: one task
+  // per peer polling every few milliseconds is most of a large cluster's
+  // work otherwise. The gossip sleep still spaces the passes.
+  const bool wake = ps && clock_ == p2p::RealClock();
   while (peer->IsRunning() && IsRunning() && !stop.IsClosed()) {
+    const sync::Signal nudge = wake ? ps->Nudge() : sync::Signal();
     gossipOnce(peer);
     if (!clock_->Sleep(sleep, stop)) break;
+    if (wake) {
+      sync::Select sel;
+      sel.Wait(nudge);
+      const int stopped = sel.Wait(stop);
+      sel.Timeout(kGossipIdle);
+      if (sel.Run() == stopped) break;
+    }
   }
   Logger.Info("Stopping gossipEventRoutine for peer", {"peer", peer->ID()});
 }

@@ -45,6 +45,9 @@ inline constexpr int64_t broadcastRemainder = 4;
 inline constexpr int64_t syncsToContributeToBecomeGoodPeer = 10000;
 // An unanswered request holds the next one to that peer this long.
 inline constexpr auto kRequestTimeout = std::chrono::seconds(5);
+// The longest a peer's gossip task waits for its peer to announce or answer
+// before it looks again (the held request's 5 s run out meanwhile).
+inline constexpr auto kGossipIdle = std::chrono::milliseconds(500);
 
 // What the peer announced and the life of the last request sent to it.
 struct status {
@@ -73,6 +76,9 @@ class PeerState {
   int64_t RecordSync() { return ++Syncs_; }
   int64_t Syncs() const { return Syncs_.load(); }
   void SetReceived(const std::string& peerID, const std::string& msgID);
+  // Closes once the peer announced more or answered the last request: the
+  // gossip task has something to do (a fresh signal after the last closed).
+  sync::Signal Nudge();
   PeerState& SetLogger(log::Logger l);
   // A copy of the peer's status (tests, diagnostics).
   std::optional<status> Status(const std::string& peerID) const;
@@ -86,6 +92,7 @@ class PeerState {
   log::Logger logger_;
   p2p::ClockPtr clock_;
   std::function<std::string()> newID_;
+  sync::Signal nudge_;
   // Atomic so the statistics task never waits for the mutex, whose holder
   // may wait for the core lock.
   std::atomic<int64_t> Syncs_{0};
