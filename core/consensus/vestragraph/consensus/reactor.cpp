@@ -61,6 +61,12 @@ void PeerState::updateKnowns(const std::string& peerID, const KnownMap& known) {
   if (raised) nudge_.Close();
 }
 
+void PeerState::RequestAgain(const std::string& peerID) {
+  std::lock_guard<std::mutex> l(mtx_);
+  auto it = knowns_.find(peerID);
+  if (it != knowns_.end()) it->second.requested = false;
+}
+
 sync::Signal PeerState::Nudge() {
   std::lock_guard<std::mutex> l(mtx_);
   if (nudge_.IsClosed()) nudge_ = sync::Signal();
@@ -312,12 +318,45 @@ void Reactor::gossipRoutine(p2p::PeerPtr peer) {
 void Reactor::gossipOnce(const p2p::PeerPtr& peer) {
   const auto ps = peerStateOf(peer);
   if (!ps) throw errors::Panic(format::Sprintf("peer %v has no state", peer->ID()));
-  ps->getKnown(peer->ID(), [&](const KnownMap& known, const std::string& id) { return sendRequest(peer, known, id); });
+  bool held = false;
+  ps->getKnown(
+      peer->ID(), [&](const KnownMap& known, const std::string& id) { return sendRequest(peer, known, id, &held); });
+  if (held) ps->RequestAgain(peer->ID());
 }
 
-bool Reactor::sendRequest(const p2p::PeerPtr& peer, const KnownMap& known, const std::string& id) {
-  const KnownMap need = core_->eventDiffKnown(known);
+void Reactor::holdInFlight(const std::string& peerID, const KnownMap& known, KnownMap& need) {
+  const auto now = clock_->Now();
+  std::lock_guard<std::mutex> l(inFlightMtx_);
+  for (auto it = need.begin(); it != need.end();) {
+    const int64_t upTo = known.at(it->first);
+    auto f = inFlight_.find(it->first);
+    if (f != inFlight_.end() && f->second.peer != peerID && f->second.upTo >= upTo &&
+        now < f->second.at + kInFlightHold) {
+      it = need.erase(it);
+      continue;
+    }
+    inFlight_[it->first] = inFlight{upTo, peerID, now};
+    ++it;
+  }
+}
+
+void Reactor::answered(const std::string& peerID) {
+  std::lock_guard<std::mutex> l(inFlightMtx_);
+  for (auto it = inFlight_.begin(); it != inFlight_.end();) {
+    it = it->second.peer == peerID ? inFlight_.erase(it) : std::next(it);
+  }
+}
+
+bool Reactor::sendRequest(const p2p::PeerPtr& peer, const KnownMap& known, const std::string& id, bool* held) {
+  KnownMap need = core_->eventDiffKnown(known);
   if (need.empty()) return false;
+  // Every peer announces the same new events at about the same time; asked
+  // of each, they would all send them.
+  holdInFlight(peer->ID(), known, need);
+  if (need.empty()) {
+    *held = true;
+    return false;
+  }
   SyncRequestMessage msg;
   msg.ID = id;
   msg.From = myAddr();
@@ -416,6 +455,7 @@ void Reactor::peerStatsRoutine() {
     sel.Wait(core_->Quit());
     sel.Wait(stop);
     if (sel.Run() != got || !sel.Ok() || !id) return;
+    answered(*id);
     const auto peer = net_ ? net_->GetPeer(*id) : nullptr;
     if (!peer) {
       Logger.Debug("Attempt to update stats for non-existent peer", {"peer", *id});
