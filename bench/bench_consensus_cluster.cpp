@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -24,6 +25,7 @@
 #include "core/consensus/vestragraph/p2p/memswitch/memswitch.h"
 #include "core/consensus/vestragraph/privval/file_pv.h"
 #include "libs/state-db/cv-db/lvl_db.h"
+#include "libs/state-db/cv-db/mem_db.h"
 
 namespace {
 
@@ -63,7 +65,14 @@ Member makeMember(const std::string& dir, const std::vector<uint8_t>& seeds, uin
   Member m;
   const std::string home = dir + "/v" + std::to_string(seed);
   std::filesystem::create_directories(home);
-  auto db = errors::Must(cv_db::NewLvlDB("blockstore", home));
+  // ZYX_BENCH_MEMDB=1: the stores over memory, which tells the cost of
+  // LevelDB's writes from the rest.
+  cv_db::DBPtr db;
+  if (std::getenv("ZYX_BENCH_MEMDB") != nullptr) {
+    db = cv_db::NewMemDB();
+  } else {
+    db = errors::Must(cv_db::NewLvlDB("blockstore", home));
+  }
   m.ds = errors::Must(consensus::store::NewDataStore(
       10000, std::make_shared<consensus::store::fakeblockstore::FakeBlockStore>(db), false, {}));
   auto pv = vg::privval::GenFilePV(home + "/key.json", home + "/state.json");
