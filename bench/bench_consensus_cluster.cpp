@@ -3,7 +3,9 @@
 // run for a bounded time. The scale report beside the algorithm's own table
 // (bench_vestragraph): blocks/s, the mean time between blocks, events/s,
 // CPU seconds per node and second, bytes per block and node on 0x20 and
-// 0x21, and the size of one KnownsMessage.
+// 0x21, the size of one KnownsMessage and the round of node 0's newest own
+// event. ZYX_BENCH_EVENT_MS sets the self-event interval (20 ms by
+// default), ZYX_BENCH_MEMDB=1 puts the stores in memory.
 // And the chart: a window over 1,000 blocks holds the core lock at most
 // 200 ms (the "lock_ms" counter).
 #include <benchmark/benchmark.h>
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -24,6 +27,7 @@
 #include "core/consensus/vestragraph/p2p/memswitch/memswitch.h"
 #include "core/consensus/vestragraph/privval/file_pv.h"
 #include "libs/state-db/cv-db/lvl_db.h"
+#include "libs/state-db/cv-db/mem_db.h"
 
 namespace {
 
@@ -63,7 +67,14 @@ Member makeMember(const std::string& dir, const std::vector<uint8_t>& seeds, uin
   Member m;
   const std::string home = dir + "/v" + std::to_string(seed);
   std::filesystem::create_directories(home);
-  auto db = errors::Must(cv_db::NewLvlDB("blockstore", home));
+  // ZYX_BENCH_MEMDB=1: the stores over memory, which tells the cost of
+  // LevelDB's writes from the rest.
+  cv_db::DBPtr db;
+  if (std::getenv("ZYX_BENCH_MEMDB") != nullptr) {
+    db = cv_db::NewMemDB();
+  } else {
+    db = errors::Must(cv_db::NewLvlDB("blockstore", home));
+  }
   m.ds = errors::Must(consensus::store::NewDataStore(
       10000, std::make_shared<consensus::store::fakeblockstore::FakeBlockStore>(db), false, {}));
   auto pv = vg::privval::GenFilePV(home + "/key.json", home + "/state.json");
@@ -85,6 +96,10 @@ void BM_ClusterScale(benchmark::State& state) {
   vg::config::ConsensusConfig cfg;
   cfg.CreateEmptyEventsInterval = 20 * zyx::time::kMillisecond;
   cfg.PeerGossipSleepDuration = 5 * zyx::time::kMillisecond;
+  // ZYX_BENCH_EVENT_MS: another self-event interval (ms).
+  if (const char* ms = std::getenv("ZYX_BENCH_EVENT_MS")) {
+    cfg.CreateEmptyEventsInterval = std::atoi(ms) * zyx::time::kMillisecond;
+  }
   std::vector<uint8_t> seeds;
   for (int i = 1; i <= n; ++i) seeds.push_back(static_cast<uint8_t>(i));
   for (auto _ : state) {
@@ -109,6 +124,7 @@ void BM_ClusterScale(benchmark::State& state) {
     while (std::chrono::steady_clock::now() - t0 < limit) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     int64_t blocks = INT64_MAX;
     for (auto& m : members) blocks = std::min(blocks, m.core->LastBlockHeight());
+    const int64_t round = members[0].core->LastRound();  // of its own newest event
     const auto known = members[0].core->unLockKnownEvents();
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double cpu = cpuSeconds() - cpu0;
@@ -126,6 +142,7 @@ void BM_ClusterScale(benchmark::State& state) {
     km.Knowns = consensus::toKnowns(known);
     const double b = std::max<int64_t>(blocks, 1);
     state.counters["blocks"] = double(blocks);
+    state.counters["round"] = double(round);
     state.counters["blocks/s"] = double(blocks) / secs;
     state.counters["block_ms"] = blocks > 0 ? secs * 1000 / double(blocks) : 0;
     state.counters["events/s"] = double(events) / secs;

@@ -1,9 +1,15 @@
 #include "libs/state-db/cv-db/lvl_db.h"
 
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include <leveldb/db.h>
+#include <leveldb/env.h>
 #include <leveldb/iterator.h>
 #include <leveldb/options.h>
 #include <leveldb/write_batch.h>
@@ -33,6 +39,53 @@ leveldb::WriteOptions WriteOpts(bool sync) {
 }
 
 errors::Error ErrClosed() { return errors::Error::New("leveldb: closed"); }
+
+// LevelDB's own environment runs the background work (memtable flushes and
+// compactions) of every database in the process on one thread. A process
+// with many stores (a node's several databases, the in-process consensus
+// cluster with one per validator) then stalls its writers while that thread
+// works through the others' compactions. This one runs it on a few threads;
+// LevelDB itself never schedules one database's work twice at once. Files,
+// locks and clocks stay the default environment's.
+class BackgroundPoolEnv final : public leveldb::EnvWrapper {
+ public:
+  explicit BackgroundPoolEnv(unsigned threads) : EnvWrapper(leveldb::Env::Default()) {
+    for (unsigned i = 0; i < threads; ++i) std::thread([this] { run(); }).detach();
+  }
+
+  void Schedule(void (*fn)(void*), void* arg) override {
+    {
+      std::lock_guard<std::mutex> l(mtx_);
+      work_.emplace_back(fn, arg);
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      std::pair<void (*)(void*), void*> job;
+      {
+        std::unique_lock<std::mutex> l(mtx_);
+        cv_.wait(l, [this] { return !work_.empty(); });
+        job = work_.front();
+        work_.pop_front();
+      }
+      job.first(job.second);
+    }
+  }
+
+  std::mutex mtx_;
+  std::condition_variable cv_;
+  std::deque<std::pair<void (*)(void*), void*>> work_;
+};
+
+// Process-wide, like the default environment, and never destroyed: a store
+// closed at exit may still hand it work.
+leveldb::Env* backgroundPoolEnv() {
+  static auto* env = new BackgroundPoolEnv(4);
+  return env;
+}
 
 class LvlDBIterator final : public Iterator {
  public:
@@ -260,14 +313,19 @@ errors::Result<std::shared_ptr<LvlDB>> NewLvlDB(std::string_view name, std::stri
 
 errors::Result<std::shared_ptr<LvlDB>> NewLvlDBWithOpts(std::string_view name, std::string_view dir,
                                                         const leveldb::Options* options) {
-  leveldb::Options defaults;
-  defaults.create_if_missing = true;
+  leveldb::Options opts;
+  if (options != nullptr) {
+    opts = *options;
+  } else {
+    opts.create_if_missing = true;
+  }
+  if (opts.env == leveldb::Env::Default()) opts.env = backgroundPoolEnv();
   std::string path(dir);
   if (!path.empty() && path.back() != '/') path += '/';
   path += name;
   path += ".db";
   leveldb::DB* raw = nullptr;
-  const leveldb::Status s = leveldb::DB::Open(options ? *options : defaults, path, &raw);
+  const leveldb::Status s = leveldb::DB::Open(opts, path, &raw);
   if (!s.ok()) return FromStatus(s);
   return std::make_shared<LvlDB>(std::shared_ptr<leveldb::DB>(raw));
 }

@@ -134,7 +134,12 @@ void Core::SetEventBus(std::shared_ptr<types::EventBus> bus) {
 
 errors::Error Core::OnStart() {
   if (auto err = evsw_->Start()) return err;
-  if (auto err = recoverState()) return err;
+  auto err = recoverState();
+  {
+    std::lock_guard<std::mutex> l(mtx_);
+    publishKnown();
+  }
+  if (err) return err;
   if (auto err = timeoutTicker_->Start()) return err;
   routine_ = std::thread([this] { receiveRoutine(); });
   scheduleTimeout();
@@ -206,6 +211,7 @@ errors::Error Core::handleMsg(const msgInfo& mi) {
   }
   if (forkedAt_ != 0) return {};  // said once; nothing more is taken in
   auto err = syncEvents(sm->From, sm->Events);
+  publishKnown();
   bool normal = false;
   if (forkedAt_ != 0) return {};
   if (err && !(graph::IsSelfParentError(err, &normal) && normal)) {
@@ -349,6 +355,7 @@ bool Core::isValidator() const {
 errors::Error Core::createSelfEvent() {
   std::lock_guard<std::mutex> l(mtx_);
   auto err = createSelfEventLocked();
+  publishKnown();
   // Listeners run here, still under the lock, on every way out.
   evsw_->FireEvent(kEventKnowns, {});
   return err;
@@ -487,16 +494,30 @@ errors::Error Core::reconcileWithWatermark() {
 // ---- event sync ----
 
 KnownMap Core::eventDiffKnown(const KnownMap& peer) {
-  std::lock_guard<std::mutex> l(mtx_);
+  std::shared_ptr<const std::map<std::string, int64_t>> known;
+  {
+    std::lock_guard<std::mutex> l(knownMtx_);
+    known = known_;
+  }
+  if (!known) {  // not started yet: the store as it stands
+    std::lock_guard<std::mutex> l(mtx_);
+    publishKnown();
+    std::lock_guard<std::mutex> k(knownMtx_);
+    known = known_;
+  }
   // A peer holding this validator's events: the validator need keep them no longer.
   if (privValidator_) {
-    if (auto mine = peer.find(myAddr()); mine != peer.end()) {
+    auto mine = peer.find(myAddr());
+    if (mine != peer.end() && mine->second > ownSeenUpTo_.load()) {
+      int64_t was = ownSeenUpTo_.load();
+      while (was < mine->second && !ownSeenUpTo_.compare_exchange_weak(was, mine->second)) {
+      }
       if (auto err = privValidator_->EventsSeenUpTo(mine->second)) {
         Logger.Error("Cannot write the event state file", {"err", err});
       }
     }
   }
-  const auto mine = blockStore_->KnownEvents();
+  const auto& mine = *known;
   KnownMap need;
   int budget = maxSyncMsgCount;
   for (const auto& [p, idx] : peer) {
@@ -574,6 +595,23 @@ errors::Result<std::vector<types::WireEvent>> Core::getWireEvents(const KnownMap
   return out;
 }
 
+bool Core::storedAlready(const types::Event& ev) {
+  // Every peer that holds an event offers it until this node's knowns say it
+  // has it: most of what arrives is here already. The graph would refuse it
+  // only after checking its signature again.
+  std::shared_ptr<const std::map<std::string, int64_t>> known;
+  {
+    std::lock_guard<std::mutex> l(knownMtx_);
+    known = known_;
+  }
+  auto creator = ev.CreatorAddr();
+  if (!known || creator.err) return false;
+  auto it = known->find(creator.value);
+  if (it == known->end() || it->second < ev.Index) return false;
+  auto held = blockStore_->ParticipantEvent(creator.value, ev.Index);
+  return !held.err && held.value == ev.Hex();
+}
+
 errors::Error Core::syncEvents(const std::string& from, const std::vector<types::WireEvent>& evs) {
   if (evs.empty()) {
     Logger.Debug("Sync Events", {"from", from, "cur", myAddr(), "len", int64_t(0)});
@@ -599,6 +637,7 @@ errors::Error Core::syncEvents(const std::string& from, const std::vector<types:
       Logger.Error("Reading WireEvent failed", {"hash", we.String(), "err", w.err});
       return w.err;
     }
+    if (storedAlready(*w.value->Event)) continue;
     auto err = insertEventAndRunConsensus(w.value, false, from);
     bool normal = false;
     if (!err) {
@@ -733,8 +772,16 @@ errors::Error Core::fastForward(const types::BlockPtr& block, const store::Frame
   if (auto err = types::CheckFrameOfBlock(*block, *frame)) return err;
   auto set = types::NewValidatorSet(frame->Validators);
   if (auto err = set->CheckBlock(*block)) return errors::WrapPrefix("Invalid block signatures", err);
-  if (auto err = hg_->Reset(block, frame)) return err;
-  return setHeadsAndLastEvent();
+  auto err = hg_->Reset(block, frame);
+  if (!err) err = setHeadsAndLastEvent();
+  publishKnown();
+  return err;
+}
+
+void Core::publishKnown() {
+  auto known = std::make_shared<const std::map<std::string, int64_t>>(blockStore_->KnownEvents());
+  std::lock_guard<std::mutex> l(knownMtx_);
+  known_ = std::move(known);
 }
 
 }  // namespace zyx::vestragraph::consensus

@@ -186,7 +186,12 @@ class Core : public service::BaseService {
   errors::Error signAndInsertSelfEvent(const types::WapperEventPtr& ev);
   errors::Error insertEventAndRunConsensus(const types::WapperEventPtr& ev, bool setWireInfo, const std::string& from);
   errors::Error syncEvents(const std::string& from, const std::vector<types::WireEvent>& evs);
+  // The event is the one the store holds for its creator and index.
+  bool storedAlready(const types::Event& ev);
   errors::Error createSelfEventLocked();
+  // Takes down what the store holds per creator for eventDiffKnown, which
+  // reads it without the core lock (under the core lock, after insertions).
+  void publishKnown();
   bool isValidator() const;
   std::string myAddr() const;
   errors::Error setHeadsAndLastEvent();
@@ -224,6 +229,14 @@ class Core : public service::BaseService {
   // The last gap in the own line that was logged (first missing, last signed).
   std::pair<int64_t, int64_t> loggedGap_{-1, -1};
   std::function<errors::Error()> kill_;
+  // The highest index per creator the store held at the last publishKnown:
+  // every peer's gossip task asks for it, and under the core lock they
+  // queued behind each insertion.
+  mutable std::mutex knownMtx_;
+  std::shared_ptr<const std::map<std::string, int64_t>> known_;
+  // The highest own index a peer was seen holding and the validator told:
+  // each peer's request names it, and telling the same again only costs.
+  std::atomic<int64_t> ownSeenUpTo_{-1};
   std::thread routine_;
 };
 

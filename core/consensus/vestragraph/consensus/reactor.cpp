@@ -46,15 +46,31 @@ void PeerState::updateKnowns(const std::string& peerID, const KnownMap& known) {
   auto it = knowns_.find(peerID);
   if (it == knowns_.end()) {
     knowns_[peerID] = status{known, false, "", false, std::nullopt};
+    nudge_.Close();
     return;
   }
   auto& st = it->second;
+  bool raised = false;
   for (const auto& [p, idx] : known) {
     auto have = st.known.find(p);
     if (have != st.known.end() && have->second >= idx) continue;
     st.known[p] = idx;
     st.requested = false;
+    raised = true;
   }
+  if (raised) nudge_.Close();
+}
+
+void PeerState::RequestAgain(const std::string& peerID) {
+  std::lock_guard<std::mutex> l(mtx_);
+  auto it = knowns_.find(peerID);
+  if (it != knowns_.end()) it->second.requested = false;
+}
+
+sync::Signal PeerState::Nudge() {
+  std::lock_guard<std::mutex> l(mtx_);
+  if (nudge_.IsClosed()) nudge_ = sync::Signal();
+  return nudge_;
 }
 
 void PeerState::getKnown(const std::string& peerID, const RequestBuilder& build) {
@@ -84,7 +100,10 @@ void PeerState::getKnown(const std::string& peerID, const RequestBuilder& build)
 void PeerState::SetReceived(const std::string& peerID, const std::string& msgID) {
   std::lock_guard<std::mutex> l(mtx_);
   auto it = knowns_.find(peerID);
-  if (it != knowns_.end() && it->second.sendId == msgID) it->second.isReceivedTheId = true;
+  if (it != knowns_.end() && it->second.sendId == msgID) {
+    it->second.isReceivedTheId = true;
+    nudge_.Close();
+  }
 }
 
 PeerState& PeerState::SetLogger(log::Logger l) {
@@ -276,9 +295,22 @@ void Reactor::gossipRoutine(p2p::PeerPtr peer) {
   Logger.Info("start gossipEventRoutine ", {"peer", peer->ID()});
   const auto sleep = std::chrono::nanoseconds(core_->Config().PeerGossipSleepDuration.Nanoseconds());
   const sync::Signal stop = stopping_;
+  const auto ps = peerStateOf(peer);
+  // On the real clock the task waits for its peer between passes: one task
+  // per peer polling every few milliseconds is most of a large cluster's
+  // work otherwise. The gossip sleep still spaces the passes.
+  const bool wake = ps && clock_ == p2p::RealClock();
   while (peer->IsRunning() && IsRunning() && !stop.IsClosed()) {
+    const sync::Signal nudge = wake ? ps->Nudge() : sync::Signal();
     gossipOnce(peer);
     if (!clock_->Sleep(sleep, stop)) break;
+    if (wake) {
+      sync::Select sel;
+      sel.Wait(nudge);
+      const int stopped = sel.Wait(stop);
+      sel.Timeout(kGossipIdle);
+      if (sel.Run() == stopped) break;
+    }
   }
   Logger.Info("Stopping gossipEventRoutine for peer", {"peer", peer->ID()});
 }
@@ -286,12 +318,45 @@ void Reactor::gossipRoutine(p2p::PeerPtr peer) {
 void Reactor::gossipOnce(const p2p::PeerPtr& peer) {
   const auto ps = peerStateOf(peer);
   if (!ps) throw errors::Panic(format::Sprintf("peer %v has no state", peer->ID()));
-  ps->getKnown(peer->ID(), [&](const KnownMap& known, const std::string& id) { return sendRequest(peer, known, id); });
+  bool held = false;
+  ps->getKnown(
+      peer->ID(), [&](const KnownMap& known, const std::string& id) { return sendRequest(peer, known, id, &held); });
+  if (held) ps->RequestAgain(peer->ID());
 }
 
-bool Reactor::sendRequest(const p2p::PeerPtr& peer, const KnownMap& known, const std::string& id) {
-  const KnownMap need = core_->eventDiffKnown(known);
+void Reactor::holdInFlight(const std::string& peerID, const KnownMap& known, KnownMap& need) {
+  const auto now = clock_->Now();
+  std::lock_guard<std::mutex> l(inFlightMtx_);
+  for (auto it = need.begin(); it != need.end();) {
+    const int64_t upTo = known.at(it->first);
+    auto f = inFlight_.find(it->first);
+    if (f != inFlight_.end() && f->second.peer != peerID && f->second.upTo >= upTo &&
+        now < f->second.at + kInFlightHold) {
+      it = need.erase(it);
+      continue;
+    }
+    inFlight_[it->first] = inFlight{upTo, peerID, now};
+    ++it;
+  }
+}
+
+void Reactor::answered(const std::string& peerID) {
+  std::lock_guard<std::mutex> l(inFlightMtx_);
+  for (auto it = inFlight_.begin(); it != inFlight_.end();) {
+    it = it->second.peer == peerID ? inFlight_.erase(it) : std::next(it);
+  }
+}
+
+bool Reactor::sendRequest(const p2p::PeerPtr& peer, const KnownMap& known, const std::string& id, bool* held) {
+  KnownMap need = core_->eventDiffKnown(known);
   if (need.empty()) return false;
+  // Every peer announces the same new events at about the same time; asked
+  // of each, they would all send them.
+  holdInFlight(peer->ID(), known, need);
+  if (need.empty()) {
+    *held = true;
+    return false;
+  }
   SyncRequestMessage msg;
   msg.ID = id;
   msg.From = myAddr();
@@ -390,6 +455,7 @@ void Reactor::peerStatsRoutine() {
     sel.Wait(core_->Quit());
     sel.Wait(stop);
     if (sel.Run() != got || !sel.Ok() || !id) return;
+    answered(*id);
     const auto peer = net_ ? net_->GetPeer(*id) : nullptr;
     if (!peer) {
       Logger.Debug("Attempt to update stats for non-existent peer", {"peer", *id});

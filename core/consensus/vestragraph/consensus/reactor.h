@@ -45,6 +45,12 @@ inline constexpr int64_t broadcastRemainder = 4;
 inline constexpr int64_t syncsToContributeToBecomeGoodPeer = 10000;
 // An unanswered request holds the next one to that peer this long.
 inline constexpr auto kRequestTimeout = std::chrono::seconds(5);
+// The longest a peer's gossip task waits for its peer to announce or answer
+// before it looks again (the held request's 5 s run out meanwhile).
+inline constexpr auto kGossipIdle = std::chrono::milliseconds(500);
+// A creator's events asked of one peer are not asked of another for this
+// long, unless that one holds more or the answer came.
+inline constexpr auto kInFlightHold = std::chrono::seconds(2);
 
 // What the peer announced and the life of the last request sent to it.
 struct status {
@@ -73,6 +79,11 @@ class PeerState {
   int64_t RecordSync() { return ++Syncs_; }
   int64_t Syncs() const { return Syncs_.load(); }
   void SetReceived(const std::string& peerID, const std::string& msgID);
+  // The next pass asks again (a request held back for one in flight).
+  void RequestAgain(const std::string& peerID);
+  // Closes once the peer announced more or answered the last request: the
+  // gossip task has something to do (a fresh signal after the last closed).
+  sync::Signal Nudge();
   PeerState& SetLogger(log::Logger l);
   // A copy of the peer's status (tests, diagnostics).
   std::optional<status> Status(const std::string& peerID) const;
@@ -86,6 +97,7 @@ class PeerState {
   log::Logger logger_;
   p2p::ClockPtr clock_;
   std::function<std::string()> newID_;
+  sync::Signal nudge_;
   // Atomic so the statistics task never waits for the mutex, whose holder
   // may wait for the core lock.
   std::atomic<int64_t> Syncs_{0};
@@ -154,7 +166,12 @@ class Reactor final : public p2p::BaseReactor, public blockchain::consensusReact
 
   PeerStatePtr peerStateOf(const p2p::PeerPtr& peer) const;
   std::string myAddr() const;
-  bool sendRequest(const p2p::PeerPtr& peer, const KnownMap& known, const std::string& id);
+  // held: nothing went out only because other peers are being asked.
+  bool sendRequest(const p2p::PeerPtr& peer, const KnownMap& known, const std::string& id, bool* held);
+  // Drops from `need` the creators whose events up to what the peer holds
+  // are asked of another peer already; notes the rest as asked of this one.
+  void holdInFlight(const std::string& peerID, const KnownMap& known, KnownMap& need);
+  void answered(const std::string& peerID);
   void answerRequest(const p2p::PeerPtr& peer, const SyncRequestMessage& m);
   void receiveAnswer(const p2p::PeerPtr& peer, const PeerStatePtr& ps, const std::shared_ptr<SyncMessage>& m);
   void gossipRoutine(p2p::PeerPtr peer);
@@ -177,6 +194,14 @@ class Reactor final : public p2p::BaseReactor, public blockchain::consensusReact
   // Closed when the stop begins (the service's quit closes only after it).
   sync::Signal stopping_;
   MetricsPtr metrics_;
+  // Per creator: the index asked up to, of which peer, when.
+  struct inFlight {
+    int64_t upTo;
+    std::string peer;
+    p2p::Clock::TimePoint at;
+  };
+  std::mutex inFlightMtx_;
+  std::map<std::string, inFlight> inFlight_;
 };
 
 // The reactor over the core, with the options applied in order.

@@ -307,6 +307,37 @@ TEST(ReactorTest, FastSyncDropsValidMessagesAndStillStopsInvalidPeers) {
   EXPECT_TRUE(t.stateB()->Status("b"));
 }
 
+// Peers announce the same new events at about the same time: they are asked
+// of one, and of another only once that one's request is older than the hold.
+TEST(ReactorTest, EventsAskedOfOnePeerAreNotAskedOfAnother) {
+  Bench t(false);
+  Node other(t.dir, "o", {1, 2}, 2);
+  ASSERT_FALSE(other.core->createSelfEvent());
+  const auto theirs = other.core->unLockKnownEvents();
+  auto c = t.net.AddNode("c");
+  auto recC = std::make_shared<recorder>();
+  c->AddReactor("REC", recC);
+  ASSERT_FALSE(c->Start());
+  t.net.Connect(t.a, c);
+  const auto peerC = t.a->GetPeer("c");
+  const auto stateC = std::any_cast<PeerStatePtr>(*peerC->Get(p2p::PeerStateKey));
+  t.receive(KnownChannel, knowns(toKnowns(theirs)));
+  t.reactor->Receive(KnownChannel, peerC, encodeMsg(knowns(toKnowns(theirs))));
+  t.reactor->gossipOnce(t.peerB());
+  t.reactor->gossipOnce(peerC);
+  const bool askedB = t.stateB()->Status("b")->sendTime.has_value();
+  const bool askedC = stateC->Status("c")->sendTime.has_value();
+  ASSERT_NE(askedB, askedC);  // one of them (a gossip task may have been first)
+  const auto heldPeer = askedB ? peerC : t.peerB();
+  const auto held = askedB ? stateC : t.stateB();
+  EXPECT_FALSE(held->Status(heldPeer->ID())->requested);  // to be asked again
+  t.reactor->gossipOnce(heldPeer);
+  EXPECT_FALSE(held->Status(heldPeer->ID())->sendTime);
+  t.clock->Advance(kInFlightHold);
+  t.reactor->gossipOnce(heldPeer);
+  EXPECT_TRUE(held->Status(heldPeer->ID())->sendTime);
+}
+
 TEST(ReactorTest, RequestsAnswersAndTheirIDs) {
   Bench t(false);
   // A second validator with two events this node lacks.
