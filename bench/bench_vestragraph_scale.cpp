@@ -19,7 +19,13 @@
 //   - heap per replica (everything the run holds, in-flight copies
 //     included, over n) and amino binary bytes per created event.
 //
-//   bench_vestragraph_scale [cpu seconds per n, default 20] [rounds, default 100] [n ...]
+// A second table runs the same networks over one graph that every replica
+// shares (the replicas only gossip and choose other parents): its figures
+// are one replica's, and at 64 and 100 validators it reaches the rounds,
+// and so the events per round, that n full replicas cannot reach within
+// the budget on one core.
+//
+//   bench_vestragraph_scale [shared] [cpu seconds per n, default 20] [rounds, default 100] [n ...]
 //   bench_vestragraph_scale memory [n, default 32] [decided rounds, default 10000] [store cache, default 10000]
 //
 // The memory form runs one graph over events that n creators make in turn,
@@ -108,10 +114,17 @@ std::string Micros(const std::vector<int64_t>& nanos) {
   return buf;
 }
 
-void Row(int n, double budget, int64_t rounds) {
+// shared: one graph for all replicas (simulator::Config::sharedGraph); its
+// CPU and heap are one replica's.
+void Row(int n, double budget, int64_t rounds, bool shared) {
   const size_t heapBefore = HeapBytes();
-  simulator::Network net(
-      simulator::Config{.validators = n, .seed = 1, .measure = true, .keepLog = false, .cpuSecondsBudget = budget});
+  simulator::Network net(simulator::Config{
+      .validators = n,
+      .seed = 1,
+      .measure = true,
+      .keepLog = false,
+      .cpuSecondsBudget = budget,
+      .sharedGraph = shared});
   const double cpuBefore = CpuSeconds();
   const auto err = net.RunUntilDecidedRounds(rounds);
   const double cpu = CpuSeconds() - cpuBefore;
@@ -133,7 +146,8 @@ void Row(int n, double budget, int64_t rounds) {
     for (size_t i = 0; i < stage.size() && i < total.size(); ++i) total[i] += stage[i];
   }
   const double inserts = static_cast<double>(total.size());
-  const double replicaCpu = cpu / n;
+  const int replicas = shared ? 1 : n;
+  const double replicaCpu = cpu / replicas;
   const double created = static_cast<double>(net.EventsCreated());
   const double ssCalls = static_cast<double>(m.stronglySeeComputed + m.stronglySeeHits);
   char latency[32];
@@ -155,7 +169,7 @@ void Row(int n, double budget, int64_t rounds) {
       evPerRound, p50 > 0 && evPerRound > 0 ? 1e6 / (p50 * evPerRound) : 0.0, latency,
       inserts > 0 ? static_cast<double>(m.stronglySeeComputed) / inserts : 0.0,
       ssCalls > 0 ? 100.0 * static_cast<double>(m.stronglySeeHits) / ssCalls : 0.0,
-      static_cast<double>(heapAfter > heapBefore ? heapAfter - heapBefore : 0) / n / 1e6,
+      static_cast<double>(heapAfter > heapBefore ? heapAfter - heapBefore : 0) / replicas / 1e6,
       created > 0 ? static_cast<double>(m.wireBytes) / created : 0.0);
   std::fflush(stdout);
 }
@@ -223,6 +237,12 @@ int main(int argc, char** argv) {
     return Memory(argc > 2 ? std::atoi(argv[2]) : 32, argc > 3 ? std::atoll(argv[3]) : 10000,
                   argc > 4 ? std::atoll(argv[4]) : 10000);
   }
+  // Which tables: both, or only the one-graph table.
+  const bool onlyShared = argc > 1 && std::string(argv[1]) == "shared";
+  if (onlyShared) {
+    --argc;
+    ++argv;
+  }
   const double budget = argc > 1 ? std::atof(argv[1]) : 20.0;
   const int64_t rounds = argc > 2 ? std::atoll(argv[2]) : 100;
   std::vector<int> sizes;
@@ -232,9 +252,18 @@ int main(int argc, char** argv) {
   std::printf("one libsodium Ed25519 verification: %.1f µs (the yardstick)\n", gVerify);
   std::printf("CPU budget %.0f s per n (* = stopped by it), target %lld decided rounds; times in µs p50/p99\n", budget,
               static_cast<long long>(rounds));
-  std::printf("%4s %8s %7s %10s %10s %10s %12s %12s %12s %9s %7s %8s %8s %7s %8s %7s %8s %7s %8s %6s\n", "n", "inserts",
-              "cpu s", "insert", "divide", "fame", "received", "process", "total", "verifies", "rounds", "rnd/cpus",
-              "blk/cpus", "ev/rnd", "impl r/s", "latency", "ss/ins", "ss hit", "MB/repl", "wire B");
-  for (const int n : sizes) Row(n, budget, rounds);
+  auto header = [] {
+    std::printf("%4s %8s %7s %10s %10s %10s %12s %12s %12s %9s %7s %8s %8s %7s %8s %7s %8s %7s %8s %6s\n", "n",
+                "inserts", "cpu s", "insert", "divide", "fame", "received", "process", "total", "verifies", "rounds",
+                "rnd/cpus", "blk/cpus", "ev/rnd", "impl r/s", "latency", "ss/ins", "ss hit", "MB/repl", "wire B");
+  };
+  if (!onlyShared) {
+    std::printf("n replicas, each inserting every event as it arrives:\n");
+    header();
+    for (const int n : sizes) Row(n, budget, rounds, false);
+  }
+  std::printf("one graph, every event inserted as it is created; the n replicas only gossip (no block signatures):\n");
+  header();
+  for (const int n : sizes) Row(n, budget, rounds, true);
   return 0;
 }
