@@ -27,6 +27,12 @@
 //
 //   bench_vestragraph_scale [shared] [cpu seconds per n, default 20] [rounds, default 100] [n ...]
 //   bench_vestragraph_scale memory [n, default 32] [decided rounds, default 10000] [store cache, default 10000]
+//   bench_vestragraph_scale cluster [n, default 100] [blocks, default 10] [full replicas, default 2]
+//
+// The cluster form runs n validators until each has made the blocks, the
+// first ones full replicas and the others gossiping over one shared graph
+// (n full replicas on one core would need n times the graph's CPU), and
+// prints the wall time and whether all made the same blocks.
 //
 // The memory form runs one graph over events that n creators make in turn,
 // each over the one before, and prints the heap and what the stages keep
@@ -40,6 +46,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -230,9 +237,43 @@ int Memory(int n, int64_t rounds, int64_t storeCache) {
   }
 }
 
+// n validators until every one has made `blocks` blocks: `full` of them
+// full replicas (each its own graph, every event inserted as it arrives),
+// the rest gossiping over one shared graph. Wall time, from the first event.
+int Cluster(int n, int64_t blocks, int full) {
+  simulator::Network net(
+      simulator::Config{.validators = n, .seed = 1, .keepLog = false, .sharedGraph = true, .fullReplicas = full});
+  const auto wall0 = std::chrono::steady_clock::now();
+  const double cpu0 = CpuSeconds();
+  int64_t made = 0;
+  for (int64_t rounds = blocks; made < blocks; ++rounds) {
+    if (auto err = net.RunUntilDecidedRounds(rounds)) {
+      std::printf("n=%d: %s\n", n, err.Text().c_str());
+      return 1;
+    }
+    made = INT64_MAX;
+    for (int r = 0; r < n; ++r) made = std::min(made, static_cast<int64_t>(net.Report(r).blocks.size()));
+  }
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+  const double cpu = CpuSeconds() - cpu0;
+  const auto rep = net.Report(n - 1);
+  const double evPerRound =
+      rep.lastRound >= 0 ? static_cast<double>(net.EventsCreated()) / static_cast<double>(rep.lastRound + 1) : 0;
+  std::printf(
+      "%d validators (%d full replicas, the rest over one graph): %lld blocks each, %s, in %.1f s wall (%.1f s "
+      "CPU), %lld events, %.0f events a round\n",
+      n, full, static_cast<long long>(made), net.Agree() ? "the same blocks" : "BLOCKS DIFFER", wall, cpu,
+      static_cast<long long>(net.EventsCreated()), evPerRound);
+  return net.Agree() ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "cluster") {
+    return Cluster(
+        argc > 2 ? std::atoi(argv[2]) : 100, argc > 3 ? std::atoll(argv[3]) : 10, argc > 4 ? std::atoi(argv[4]) : 2);
+  }
   if (argc > 1 && std::string(argv[1]) == "memory") {
     return Memory(argc > 2 ? std::atoi(argv[2]) : 32, argc > 3 ? std::atoll(argv[3]) : 10000,
                   argc > 4 ? std::atoll(argv[4]) : 10000);

@@ -123,7 +123,8 @@ struct Network::Impl {
     genesis = types::NewValidatorSet(vals);
     if (cfg.sharedGraph) shared = NewReplica(-1, nullptr);
     for (int i = 0; i < cfg.validators; ++i) {
-      replicas.push_back(cfg.sharedGraph ? NewGossiper(i, KeyOf(i)) : NewReplica(i, KeyOf(i)));
+      const bool full = !cfg.sharedGraph || i < cfg.fullReplicas;
+      replicas.push_back(full ? NewReplica(i, KeyOf(i)) : NewGossiper(i, KeyOf(i)));
     }
   }
 
@@ -137,9 +138,9 @@ struct Network::Impl {
     return r;
   }
 
-  // The graph that holds the replica's events.
-  Replica& GraphOf(Replica& r) { return shared ? *shared : r; }
-  const Replica& GraphOf(const Replica& r) const { return shared ? *shared : r; }
+  // The graph that holds the replica's events: its own, or the one graph.
+  Replica& GraphOf(Replica& r) { return r.graph ? r : *shared; }
+  const Replica& GraphOf(const Replica& r) const { return r.graph ? r : *shared; }
 
   // Over a new in-memory store unless `onto` is given.
   std::unique_ptr<Replica> NewReplica(int id, std::shared_ptr<crypto::ed25519::PrivKeyEd25519> key,
@@ -229,6 +230,19 @@ struct Network::Impl {
     if (auto err = InsertAndRun(GraphOf(r), we, true)) {
       r.Fail(err);
       return false;
+    }
+    if (shared && r.graph) {
+      // A full replica of a shared-graph run: the one graph takes its
+      // event as a peer's.
+      auto copy = shared->graph->ReadWireInfo(we->ToWire());
+      if (copy.err) {
+        shared->Fail(copy.err);
+        return false;
+      }
+      if (auto err = InsertAndRun(*shared, copy.value, false)) {
+        shared->Fail(err);
+        return false;
+      }
     }
     r.lastHash = ev->Hex();
     r.lastIndex = ev->Index;
@@ -321,7 +335,7 @@ struct Network::Impl {
   bool Insert(Replica& r, const types::WireEvent& w) {
     auto creator = w.Event->CreatorAddr();
     if (!creator.err && r.Known(creator.value) >= w.Event->Index) return true;  // already held
-    if (shared) {
+    if (!r.graph) {
       // Inserted into the one graph when it was created: only its round is read.
       auto held = shared->store->GetEvent(w.Event->Hex());
       if (held.err) {
@@ -434,10 +448,12 @@ errors::Error Network::RunUntilDecidedRounds(int64_t rounds) {
 bool Network::Agree() const {
   const std::vector<Committed>* longest = nullptr;
   for (const auto& r : impl_->replicas) {
-    if (!longest || r->blocks.size() > longest->size()) longest = &r->blocks;
+    const auto& blocks = impl_->GraphOf(*r).blocks;
+    if (!longest || blocks.size() > longest->size()) longest = &blocks;
   }
   for (const auto& r : impl_->replicas) {
-    if (!std::equal(r->blocks.begin(), r->blocks.end(), longest->begin())) return false;
+    const auto& blocks = impl_->GraphOf(*r).blocks;
+    if (!std::equal(blocks.begin(), blocks.end(), longest->begin())) return false;
   }
   return true;
 }
@@ -467,11 +483,10 @@ Measurements Network::Measured() const {
     m.stronglySeeComputed += st.stronglySeeComputed;
     m.stronglySeeHits += st.stronglySeeHits;
   };
-  if (impl_->shared) {
-    add(*impl_->shared);
-    return m;
+  if (impl_->shared) add(*impl_->shared);
+  for (const auto& r : impl_->replicas) {
+    if (r->graph) add(*r);
   }
-  for (const auto& r : impl_->replicas) add(*r);
   return m;
 }
 

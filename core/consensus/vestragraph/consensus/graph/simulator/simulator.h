@@ -51,6 +51,11 @@ struct Config {
   // events a round) at the cost of one replica. No block is signed, and
   // Report gives the one graph's blocks for every replica.
   bool sharedGraph = false;
+  // With sharedGraph: the first `fullReplicas` replicas are full ones (a
+  // graph of their own that takes every event as it arrives, blocks signed
+  // and carried in their events); the one graph takes their events as a
+  // peer's. Their blocks must be the one graph's.
+  int fullReplicas = 0;
 };
 
 // The stages of one insertion, in the order they run.

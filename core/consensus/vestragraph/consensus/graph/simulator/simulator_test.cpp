@@ -144,7 +144,7 @@ TEST(Simulator, MeasuringChangesNothing) {
 // create the same events from the same rounds, so the one graph makes the
 // blocks each full replica makes.
 TEST(Simulator, SharedGraphMakesTheReplicasBlocks) {
-  for (const int n : {4, 10}) {
+  for (const int n : {4, 7}) {
     SCOPED_TRACE(::testing::Message() << "n=" << n);
     Network full(Config{.validators = n, .seed = 3, .signBlocks = false});
     Network shared(Config{.validators = n, .seed = 3, .signBlocks = false, .sharedGraph = true});
@@ -157,6 +157,20 @@ TEST(Simulator, SharedGraphMakesTheReplicasBlocks) {
     const size_t common = std::min(fromFull.size(), fromShared.size());
     for (size_t i = 0; i < common; ++i) EXPECT_EQ(fromShared[i], fromFull[i]) << "height " << i + 1;
     EXPECT_TRUE(shared.ResetReplayFrom(0, 1).err);
+  }
+  // Full replicas beside the one graph (the cluster benchmark's form): they
+  // take every event as it arrives, sign their blocks (too few of them for
+  // an anchor) and carry the signatures in their events, and make the one
+  // graph's blocks.
+  Network mixed(Config{.validators = 7, .seed = 4, .sharedGraph = true, .fullReplicas = 2});
+  ASSERT_FALSE(mixed.RunUntilDecidedRounds(10));
+  EXPECT_TRUE(mixed.Agree());
+  const auto one = mixed.Report(6).blocks;
+  ASSERT_GE(one.size(), 6u);
+  for (int r = 0; r < 2; ++r) {
+    const auto own = mixed.Report(r).blocks;
+    ASSERT_GE(own.size(), 6u);
+    for (size_t i = 0; i < std::min(own.size(), one.size()); ++i) EXPECT_EQ(own[i], one[i]) << "height " << i + 1;
   }
 }
 
