@@ -96,6 +96,27 @@ double VerifyMicros() {
   return (static_cast<double>(b.tv_sec - a.tv_sec) * 1e9 + static_cast<double>(b.tv_nsec - a.tv_nsec)) / kRuns / 1e3;
 }
 
+// µs of one verification of the same kind by this code's own Ed25519 (the
+// one every inserted event goes through).
+double OwnVerifyMicros() {
+  std::array<uint8_t, 32> seed{};
+  seed.fill(9);
+  const zyx::crypto::ed25519::PrivKeyEd25519 key(zyx::crypto::ed25519::NewKeyFromSeed(seed));
+  const auto pub = key.PubKey();
+  std::array<unsigned char, 200> msg{};
+  msg.fill(7);
+  auto sig = key.Sign(msg);
+  if (sig.err) return 0;
+  constexpr int kRuns = 2000;
+  int ok = 0;
+  timespec a{}, b{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+  for (int i = 0; i < kRuns; ++i) ok += pub->VerifyBytes(msg, sig.value);
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+  if (ok != kRuns) return 0;
+  return (static_cast<double>(b.tv_sec - a.tv_sec) * 1e9 + static_cast<double>(b.tv_nsec - a.tv_nsec)) / kRuns / 1e3;
+}
+
 double gVerify = 45;  // µs, measured in main
 
 double CpuSeconds() {
@@ -290,7 +311,10 @@ int main(int argc, char** argv) {
   for (int i = 3; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
   if (sizes.empty()) sizes = {4, 16, 32, 64, 100};
   gVerify = VerifyMicros();
-  std::printf("one libsodium Ed25519 verification: %.1f µs (the yardstick)\n", gVerify);
+  std::printf(
+      "one libsodium Ed25519 verification: %.1f µs (the yardstick); this code's own, as events are checked: %.1f "
+      "µs\n",
+      gVerify, OwnVerifyMicros());
   std::printf("CPU budget %.0f s per n (* = stopped by it), target %lld decided rounds; times in µs p50/p99\n", budget,
               static_cast<long long>(rounds));
   auto header = [] {

@@ -6,6 +6,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <unordered_map>
 #include <ctime>
 #include <deque>
 #include <iterator>
@@ -52,6 +53,14 @@ struct Head {
   bool pending = false;
 };
 
+// What an arrived event waits for: a creator and an index.
+using WaitKey = std::pair<std::string, int64_t>;
+struct WaitKeyHash {
+  size_t operator()(const WaitKey& k) const {
+    return std::hash<std::string>()(k.first) * 31 + static_cast<size_t>(k.second);
+  }
+};
+
 struct Replica {
   int id = 0;
   std::shared_ptr<crypto::ed25519::PrivKeyEd25519> key;  // null for an observer
@@ -64,12 +73,13 @@ struct Replica {
   int64_t lastIndex = -1;
   int64_t lastRound = 0;    // the highest round of its own events, 0 before the first (as the core keeps it)
   std::vector<Head> heads;  // in the order first met (see AddHead)
-  std::mt19937_64 meet;     // places newly met creators in that order
+  std::unordered_map<std::string, size_t> headAt;  // creator -> position in heads
+  std::mt19937_64 meet;                            // places newly met creators in that order
   std::set<std::string> usedHeader;
-  std::map<std::string, int64_t> known;  // creator -> highest inserted index
-  std::vector<types::WireEvent> inbox;   // arrived, not looked at yet
+  std::unordered_map<std::string, int64_t> known;  // creator -> highest inserted index
+  std::vector<types::WireEvent> inbox;             // arrived, not looked at yet
   // Arrived events by the creator and index each waits for (Drain).
-  std::map<std::pair<std::string, int64_t>, std::vector<types::WireEvent>> waiting;
+  std::unordered_map<WaitKey, std::vector<types::WireEvent>, WaitKeyHash> waiting;
   std::vector<types::WireEvent> retry;  // sign a block not made here yet
   std::vector<types::WireEvent> log;    // every inserted event, in insertion order
   errors::Error firstErr;
@@ -85,9 +95,14 @@ struct Replica {
   }
 
   void AddHead(const std::string& creator, const std::string& hash, int64_t round, int64_t index) {
-    for (auto& h : heads) {
-      if (h.addr != creator) continue;
-      if (index > h.index) h = Head{creator, hash, round, index, true};
+    if (auto it = headAt.find(creator); it != headAt.end()) {
+      Head& h = heads[it->second];
+      if (index > h.index) {
+        h.hash = hash;
+        h.round = round;
+        h.index = index;
+        h.pending = true;
+      }
       return;
     }
     // A node meets the other creators through its own peers at its own
@@ -99,6 +114,7 @@ struct Replica {
     // takes a random place in the order instead.
     const auto at = std::uniform_int_distribution<size_t>(0, heads.size())(meet);
     heads.insert(heads.begin() + static_cast<std::ptrdiff_t>(at), Head{creator, hash, round, index, true});
+    for (size_t i = at; i < heads.size(); ++i) headAt[heads[i].addr] = i;
   }
 };
 
@@ -541,7 +557,7 @@ errors::Result<ReplicaReport> Network::restartFrom(int from, int64_t height, boo
     if (earlier.err) return R({}, earlier.err);
     if (auto err = r->store->SetBlock(CopyOf(*earlier.value))) return R({}, err);
   }
-  r->known = r->store->KnownEvents();
+  for (const auto& [creator, index] : r->store->KnownEvents()) r->known[creator] = index;
   for (const auto& w : src.log) {
     r->inbox.push_back(w);
     impl_->Drain(*r);
