@@ -19,8 +19,20 @@
 //   - heap per replica (everything the run holds, in-flight copies
 //     included, over n) and amino binary bytes per created event.
 //
-//   bench_vestragraph_scale [cpu seconds per n, default 20] [rounds, default 100] [n ...]
+// A second table runs the same networks over one graph that every replica
+// shares (the replicas only gossip and choose other parents): its figures
+// are one replica's, and at 64 and 100 validators it reaches the rounds,
+// and so the events per round, that n full replicas cannot reach within
+// the budget on one core.
+//
+//   bench_vestragraph_scale [shared] [cpu seconds per n, default 20] [rounds, default 100] [n ...]
 //   bench_vestragraph_scale memory [n, default 32] [decided rounds, default 10000] [store cache, default 10000]
+//   bench_vestragraph_scale cluster [n, default 100] [blocks, default 10] [full replicas, default 2]
+//
+// The cluster form runs n validators until each has made the blocks, the
+// first ones full replicas and the others gossiping over one shared graph
+// (n full replicas on one core would need n times the graph's CPU), and
+// prints the wall time and whether all made the same blocks.
 //
 // The memory form runs one graph over events that n creators make in turn,
 // each over the one before, and prints the heap and what the stages keep
@@ -34,6 +46,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -83,6 +96,27 @@ double VerifyMicros() {
   return (static_cast<double>(b.tv_sec - a.tv_sec) * 1e9 + static_cast<double>(b.tv_nsec - a.tv_nsec)) / kRuns / 1e3;
 }
 
+// µs of one verification of the same kind by this code's own Ed25519 (the
+// one every inserted event goes through).
+double OwnVerifyMicros() {
+  std::array<uint8_t, 32> seed{};
+  seed.fill(9);
+  const zyx::crypto::ed25519::PrivKeyEd25519 key(zyx::crypto::ed25519::NewKeyFromSeed(seed));
+  const auto pub = key.PubKey();
+  std::array<unsigned char, 200> msg{};
+  msg.fill(7);
+  auto sig = key.Sign(msg);
+  if (sig.err) return 0;
+  constexpr int kRuns = 2000;
+  int ok = 0;
+  timespec a{}, b{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+  for (int i = 0; i < kRuns; ++i) ok += pub->VerifyBytes(msg, sig.value);
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+  if (ok != kRuns) return 0;
+  return (static_cast<double>(b.tv_sec - a.tv_sec) * 1e9 + static_cast<double>(b.tv_nsec - a.tv_nsec)) / kRuns / 1e3;
+}
+
 double gVerify = 45;  // µs, measured in main
 
 double CpuSeconds() {
@@ -108,10 +142,17 @@ std::string Micros(const std::vector<int64_t>& nanos) {
   return buf;
 }
 
-void Row(int n, double budget, int64_t rounds) {
+// shared: one graph for all replicas (simulator::Config::sharedGraph); its
+// CPU and heap are one replica's.
+void Row(int n, double budget, int64_t rounds, bool shared) {
   const size_t heapBefore = HeapBytes();
-  simulator::Network net(
-      simulator::Config{.validators = n, .seed = 1, .measure = true, .keepLog = false, .cpuSecondsBudget = budget});
+  simulator::Network net(simulator::Config{
+      .validators = n,
+      .seed = 1,
+      .measure = true,
+      .keepLog = false,
+      .cpuSecondsBudget = budget,
+      .sharedGraph = shared});
   const double cpuBefore = CpuSeconds();
   const auto err = net.RunUntilDecidedRounds(rounds);
   const double cpu = CpuSeconds() - cpuBefore;
@@ -133,7 +174,8 @@ void Row(int n, double budget, int64_t rounds) {
     for (size_t i = 0; i < stage.size() && i < total.size(); ++i) total[i] += stage[i];
   }
   const double inserts = static_cast<double>(total.size());
-  const double replicaCpu = cpu / n;
+  const int replicas = shared ? 1 : n;
+  const double replicaCpu = cpu / replicas;
   const double created = static_cast<double>(net.EventsCreated());
   const double ssCalls = static_cast<double>(m.stronglySeeComputed + m.stronglySeeHits);
   char latency[32];
@@ -155,7 +197,7 @@ void Row(int n, double budget, int64_t rounds) {
       evPerRound, p50 > 0 && evPerRound > 0 ? 1e6 / (p50 * evPerRound) : 0.0, latency,
       inserts > 0 ? static_cast<double>(m.stronglySeeComputed) / inserts : 0.0,
       ssCalls > 0 ? 100.0 * static_cast<double>(m.stronglySeeHits) / ssCalls : 0.0,
-      static_cast<double>(heapAfter > heapBefore ? heapAfter - heapBefore : 0) / n / 1e6,
+      static_cast<double>(heapAfter > heapBefore ? heapAfter - heapBefore : 0) / replicas / 1e6,
       created > 0 ? static_cast<double>(m.wireBytes) / created : 0.0);
   std::fflush(stdout);
 }
@@ -216,12 +258,52 @@ int Memory(int n, int64_t rounds, int64_t storeCache) {
   }
 }
 
+// n validators until every one has made `blocks` blocks: `full` of them
+// full replicas (each its own graph, every event inserted as it arrives),
+// the rest gossiping over one shared graph. Wall time, from the first event.
+int Cluster(int n, int64_t blocks, int full) {
+  simulator::Network net(
+      simulator::Config{.validators = n, .seed = 1, .keepLog = false, .sharedGraph = true, .fullReplicas = full});
+  const auto wall0 = std::chrono::steady_clock::now();
+  const double cpu0 = CpuSeconds();
+  int64_t made = 0;
+  for (int64_t rounds = blocks; made < blocks; ++rounds) {
+    if (auto err = net.RunUntilDecidedRounds(rounds)) {
+      std::printf("n=%d: %s\n", n, err.Text().c_str());
+      return 1;
+    }
+    made = INT64_MAX;
+    for (int r = 0; r < n; ++r) made = std::min(made, static_cast<int64_t>(net.Report(r).blocks.size()));
+  }
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+  const double cpu = CpuSeconds() - cpu0;
+  const auto rep = net.Report(n - 1);
+  const double evPerRound =
+      rep.lastRound >= 0 ? static_cast<double>(net.EventsCreated()) / static_cast<double>(rep.lastRound + 1) : 0;
+  std::printf(
+      "%d validators (%d full replicas, the rest over one graph): %lld blocks each, %s, in %.1f s wall (%.1f s "
+      "CPU), %lld events, %.0f events a round\n",
+      n, full, static_cast<long long>(made), net.Agree() ? "the same blocks" : "BLOCKS DIFFER", wall, cpu,
+      static_cast<long long>(net.EventsCreated()), evPerRound);
+  return net.Agree() ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "cluster") {
+    return Cluster(
+        argc > 2 ? std::atoi(argv[2]) : 100, argc > 3 ? std::atoll(argv[3]) : 10, argc > 4 ? std::atoi(argv[4]) : 2);
+  }
   if (argc > 1 && std::string(argv[1]) == "memory") {
     return Memory(argc > 2 ? std::atoi(argv[2]) : 32, argc > 3 ? std::atoll(argv[3]) : 10000,
                   argc > 4 ? std::atoll(argv[4]) : 10000);
+  }
+  // Which tables: both, or only the one-graph table.
+  const bool onlyShared = argc > 1 && std::string(argv[1]) == "shared";
+  if (onlyShared) {
+    --argc;
+    ++argv;
   }
   const double budget = argc > 1 ? std::atof(argv[1]) : 20.0;
   const int64_t rounds = argc > 2 ? std::atoll(argv[2]) : 100;
@@ -229,12 +311,24 @@ int main(int argc, char** argv) {
   for (int i = 3; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
   if (sizes.empty()) sizes = {4, 16, 32, 64, 100};
   gVerify = VerifyMicros();
-  std::printf("one libsodium Ed25519 verification: %.1f µs (the yardstick)\n", gVerify);
+  std::printf(
+      "one libsodium Ed25519 verification: %.1f µs (the yardstick); this code's own, as events are checked: %.1f "
+      "µs\n",
+      gVerify, OwnVerifyMicros());
   std::printf("CPU budget %.0f s per n (* = stopped by it), target %lld decided rounds; times in µs p50/p99\n", budget,
               static_cast<long long>(rounds));
-  std::printf("%4s %8s %7s %10s %10s %10s %12s %12s %12s %9s %7s %8s %8s %7s %8s %7s %8s %7s %8s %6s\n", "n", "inserts",
-              "cpu s", "insert", "divide", "fame", "received", "process", "total", "verifies", "rounds", "rnd/cpus",
-              "blk/cpus", "ev/rnd", "impl r/s", "latency", "ss/ins", "ss hit", "MB/repl", "wire B");
-  for (const int n : sizes) Row(n, budget, rounds);
+  auto header = [] {
+    std::printf("%4s %8s %7s %10s %10s %10s %12s %12s %12s %9s %7s %8s %8s %7s %8s %7s %8s %7s %8s %6s\n", "n",
+                "inserts", "cpu s", "insert", "divide", "fame", "received", "process", "total", "verifies", "rounds",
+                "rnd/cpus", "blk/cpus", "ev/rnd", "impl r/s", "latency", "ss/ins", "ss hit", "MB/repl", "wire B");
+  };
+  if (!onlyShared) {
+    std::printf("n replicas, each inserting every event as it arrives:\n");
+    header();
+    for (const int n : sizes) Row(n, budget, rounds, false);
+  }
+  std::printf("one graph, every event inserted as it is created; the n replicas only gossip (no block signatures):\n");
+  header();
+  for (const int n : sizes) Row(n, budget, rounds, true);
   return 0;
 }

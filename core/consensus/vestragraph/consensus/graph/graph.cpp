@@ -292,15 +292,26 @@ errors::Error Vestragraph::initEventCoordinates(const types::WapperEventPtr& eve
     if (auto r = store_->GetEvent(event->Event->OtherParent()); !r.err) other = r.value;
   }
   if (self && other) {
-    event->LastAncestors = self->LastAncestors.Copy();
-    for (const auto& [p, c] : other->LastAncestors) {
-      auto it = event->LastAncestors.find(p);
-      if (it == event->LastAncestors.end()) {
-        event->LastAncestors.emplace(p, c);
-      } else if (it->second.Index < c.Index) {
-        it->second = c;
+    // One ordered pass over both maps: each entry is made once, from the
+    // parent with the higher index (the self parent's on a tie), and goes
+    // in at the end without a search.
+    types::CoordinatesMap merged;
+    auto a = self->LastAncestors.begin();
+    auto b = other->LastAncestors.begin();
+    const auto aEnd = self->LastAncestors.end();
+    const auto bEnd = other->LastAncestors.end();
+    while (a != aEnd || b != bEnd) {
+      if (b == bEnd || (a != aEnd && a->first < b->first)) {
+        merged.emplace_hint(merged.end(), *a++);
+      } else if (a == aEnd || b->first < a->first) {
+        merged.emplace_hint(merged.end(), *b++);
+      } else {
+        merged.emplace_hint(merged.end(), a->first, a->second.Index < b->second.Index ? b->second : a->second);
+        ++a;
+        ++b;
       }
     }
+    event->LastAncestors = std::move(merged);
   } else if (self) {
     event->LastAncestors = self->LastAncestors.Copy();
   } else if (other) {

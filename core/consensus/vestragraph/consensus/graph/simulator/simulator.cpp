@@ -6,7 +6,11 @@
 #include <map>
 #include <random>
 #include <set>
+#include <unordered_map>
 #include <ctime>
+#include <deque>
+#include <iterator>
+#include <optional>
 #include <utility>
 
 #include "core/consensus/vestragraph/consensus/graph/graph.h"
@@ -49,6 +53,14 @@ struct Head {
   bool pending = false;
 };
 
+// What an arrived event waits for: a creator and an index.
+using WaitKey = std::pair<std::string, int64_t>;
+struct WaitKeyHash {
+  size_t operator()(const WaitKey& k) const {
+    return std::hash<std::string>()(k.first) * 31 + static_cast<size_t>(k.second);
+  }
+};
+
 struct Replica {
   int id = 0;
   std::shared_ptr<crypto::ed25519::PrivKeyEd25519> key;  // null for an observer
@@ -59,12 +71,17 @@ struct Replica {
   std::vector<types::BlockSignature> sigPool;
   std::string lastHash;
   int64_t lastIndex = -1;
-  int64_t lastRound = -1;
-  std::vector<Head> heads;  // in the order first met
+  int64_t lastRound = 0;    // the highest round of its own events, 0 before the first (as the core keeps it)
+  std::vector<Head> heads;  // in the order first met (see AddHead)
+  std::unordered_map<std::string, size_t> headAt;  // creator -> position in heads
+  std::mt19937_64 meet;                            // places newly met creators in that order
   std::set<std::string> usedHeader;
-  std::map<std::string, int64_t> known;  // creator -> highest inserted index
-  std::vector<types::WireEvent> inbox;
-  std::vector<types::WireEvent> log;  // every inserted event, in insertion order
+  std::unordered_map<std::string, int64_t> known;  // creator -> highest inserted index
+  std::vector<types::WireEvent> inbox;             // arrived, not looked at yet
+  // Arrived events by the creator and index each waits for (Drain).
+  std::unordered_map<WaitKey, std::vector<types::WireEvent>, WaitKeyHash> waiting;
+  std::vector<types::WireEvent> retry;  // sign a block not made here yet
+  std::vector<types::WireEvent> log;    // every inserted event, in insertion order
   errors::Error firstErr;
   int64_t inserted = 0;
 
@@ -78,12 +95,26 @@ struct Replica {
   }
 
   void AddHead(const std::string& creator, const std::string& hash, int64_t round, int64_t index) {
-    for (auto& h : heads) {
-      if (h.addr != creator) continue;
-      if (index > h.index) h = Head{creator, hash, round, index, true};
+    if (auto it = headAt.find(creator); it != headAt.end()) {
+      Head& h = heads[it->second];
+      if (index > h.index) {
+        h.hash = hash;
+        h.round = round;
+        h.index = index;
+        h.pending = true;
+      }
       return;
     }
-    heads.push_back(Head{creator, hash, round, index, true});
+    // A node meets the other creators through its own peers at its own
+    // times, so its order of first meeting is its own. Here every replica
+    // would hear the first events in nearly the order they were made, and
+    // with one order shared by all, the walk over unused creators has every
+    // replica take the same creator's head at once: a round then takes
+    // about n/3 events of each creator in place of a few. A new creator
+    // takes a random place in the order instead.
+    const auto at = std::uniform_int_distribution<size_t>(0, heads.size())(meet);
+    heads.insert(heads.begin() + static_cast<std::ptrdiff_t>(at), Head{creator, hash, round, index, true});
+    for (size_t i = at; i < heads.size(); ++i) headAt[heads[i].addr] = i;
   }
 };
 
@@ -99,19 +130,40 @@ struct Network::Impl {
   int64_t created = 0;
   Measurements measured;
   bool outOfBudget = false;
+  // The one graph of a shared-graph run; null otherwise.
+  std::unique_ptr<Replica> shared;
 
   explicit Impl(Config c) : cfg(c), rng(c.seed) {
     std::vector<types::ValidatorPtr> vals;
     for (int i = 0; i < cfg.validators; ++i) vals.push_back(std::make_shared<types::Validator>(KeyOf(i)->PubKey(), 10));
     genesis = types::NewValidatorSet(vals);
-    for (int i = 0; i < cfg.validators; ++i) replicas.push_back(NewReplica(i, KeyOf(i)));
+    if (cfg.sharedGraph) shared = NewReplica(-1, nullptr);
+    for (int i = 0; i < cfg.validators; ++i) {
+      const bool full = !cfg.sharedGraph || i < cfg.fullReplicas;
+      replicas.push_back(full ? NewReplica(i, KeyOf(i)) : NewGossiper(i, KeyOf(i)));
+    }
   }
+
+  // A replica of a shared-graph run: a key and gossip state, no graph.
+  std::unique_ptr<Replica> NewGossiper(int id, std::shared_ptr<crypto::ed25519::PrivKeyEd25519> key) const {
+    auto r = std::make_unique<Replica>();
+    r->id = id;
+    r->meet.seed(cfg.seed * 1000003 + static_cast<uint64_t>(id + 1));
+    r->key = std::move(key);
+    r->addr = r->key->PubKey()->Address().String();
+    return r;
+  }
+
+  // The graph that holds the replica's events: its own, or the one graph.
+  Replica& GraphOf(Replica& r) { return r.graph ? r : *shared; }
+  const Replica& GraphOf(const Replica& r) const { return r.graph ? r : *shared; }
 
   // Over a new in-memory store unless `onto` is given.
   std::unique_ptr<Replica> NewReplica(int id, std::shared_ptr<crypto::ed25519::PrivKeyEd25519> key,
                                       store::StorePtr onto = nullptr) {
     auto r = std::make_unique<Replica>();
     r->id = id;
+    r->meet.seed(cfg.seed * 1000003 + static_cast<uint64_t>(id + 1));
     r->key = std::move(key);
     if (r->key) r->addr = r->key->PubKey()->Address().String();
     r->store = onto ? std::move(onto) : errors::Must(store::NewInmemStore(log::Logger(), cfg.cacheSize));
@@ -191,9 +243,22 @@ struct Network::Impl {
       return false;
     }
     auto we = types::NewWapperEvent(ev);
-    if (auto err = InsertAndRun(r, we, true)) {
+    if (auto err = InsertAndRun(GraphOf(r), we, true)) {
       r.Fail(err);
       return false;
+    }
+    if (shared && r.graph) {
+      // A full replica of a shared-graph run: the one graph takes its
+      // event as a peer's.
+      auto copy = shared->graph->ReadWireInfo(we->ToWire());
+      if (copy.err) {
+        shared->Fail(copy.err);
+        return false;
+      }
+      if (auto err = InsertAndRun(*shared, copy.value, false)) {
+        shared->Fail(err);
+        return false;
+      }
     }
     r.lastHash = ev->Hex();
     r.lastIndex = ev->Index;
@@ -206,54 +271,96 @@ struct Network::Impl {
     return true;
   }
 
-  // The other-parent choice of a validator: the newest-round pending head,
-  // a creator at most once per own round.
+  // A validator's self event, as the consensus core makes it: its first
+  // call takes every head met so far, one event each, in the order met;
+  // then the pending heads, highest round first and otherwise in the order
+  // met: a head above the replica's round at once (the used list starts
+  // again), else one of a creator not used in this round and not below it;
+  // when every such creator was used, the list starts again with the first
+  // of them. Every pending head is then marked used, and the used list is
+  // emptied once it holds every other validator.
   void CreateEvent(Replica& r) {
-    if (cfg.validators == 1 || r.heads.empty()) {
+    if (cfg.validators == 1) {
       AddSelfEvent(r, "");
       return;
+    }
+    if (r.lastIndex == -1) {
+      r.sigPool.clear();
+      if (r.heads.empty()) {
+        AddSelfEvent(r, "");
+        return;
+      }
+      const std::vector<Head> all = r.heads;
+      for (const auto& h : all) {
+        if (!AddSelfEvent(r, h.hash)) return;
+      }
     }
     std::vector<Head> pending;
     for (const auto& h : r.heads) {
       if (h.pending) pending.push_back(h);
     }
     std::stable_sort(pending.begin(), pending.end(), [](const Head& a, const Head& b) { return b.round < a.round; });
-    bool made = false;
+    const Head* chosen = nullptr;
+    bool restart = false;
     for (const auto& h : pending) {
       if (h.round > r.lastRound) {
-        if (AddSelfEvent(r, h.hash)) r.usedHeader.clear();
-        made = true;
+        chosen = &h;
+        restart = true;
         break;
       }
       if (r.usedHeader.count(h.addr) == 0 && h.round >= r.lastRound) {
-        if (AddSelfEvent(r, h.hash)) r.usedHeader.insert(h.addr);
-        made = true;
+        chosen = &h;
         break;
       }
     }
-    // With a silent validator every live one can have used all the others
-    // in its round and wait for a head that never comes; the core's timer
-    // would fire again and again. Take the newest pending head then.
-    if (!made && !pending.empty() && cfg.silent > 0) {
-      AddSelfEvent(r, pending.front().hash);
-      r.usedHeader.clear();
+    if (!chosen) {
+      for (const auto& h : pending) {
+        if (h.round < r.lastRound) continue;
+        chosen = &h;
+        r.usedHeader.clear();
+        break;
+      }
+    }
+    if (chosen && AddSelfEvent(r, chosen->hash)) {
+      if (restart) {
+        r.usedHeader.clear();
+      } else {
+        r.usedHeader.insert(chosen->addr);
+      }
     }
     for (auto& h : r.heads) h.pending = false;
     if (static_cast<int>(r.usedHeader.size()) == cfg.validators - 1) r.usedHeader.clear();
   }
 
-  bool Ready(const Replica& r, const types::WireEvent& w) {
+  // What a wire event waits for: the creator and index that must be
+  // inserted first (its self parent, then its other parent); none when it
+  // can go in now (or is already held, and Insert drops it).
+  static std::optional<std::pair<std::string, int64_t>> WaitsFor(const Replica& r, const types::WireEvent& w) {
     auto creator = w.Event->CreatorAddr();
-    if (creator.err) return true;                               // let the graph refuse it
-    if (r.Known(creator.value) >= w.Event->Index) return true;  // already held: Insert drops it
-    if (r.Known(creator.value) != w.Event->Index - 1) return false;
-    return w.OtherParentIndex < 0 || r.Known(w.OtherParentCreatorAddr) >= w.OtherParentIndex;
+    if (creator.err) return std::nullopt;  // let the graph refuse it
+    const int64_t held = r.Known(creator.value);
+    if (held >= w.Event->Index) return std::nullopt;
+    if (held < w.Event->Index - 1) return std::make_pair(creator.value, w.Event->Index - 1);
+    if (w.OtherParentIndex >= 0 && r.Known(w.OtherParentCreatorAddr) < w.OtherParentIndex) {
+      return std::make_pair(w.OtherParentCreatorAddr, w.OtherParentIndex);
+    }
+    return std::nullopt;
   }
 
   // Inserts one wire event; false when it must wait (a block it signs is not made here yet).
   bool Insert(Replica& r, const types::WireEvent& w) {
     auto creator = w.Event->CreatorAddr();
     if (!creator.err && r.Known(creator.value) >= w.Event->Index) return true;  // already held
+    if (!r.graph) {
+      // Inserted into the one graph when it was created: only its round is read.
+      auto held = shared->store->GetEvent(w.Event->Hex());
+      if (held.err) {
+        r.Fail(held.err);
+        return true;
+      }
+      AfterInsert(r, held.value, creator.value);
+      return true;
+    }
     auto ev = r.graph->ReadWireInfo(w);
     if (ev.err) {
       r.Fail(ev.err);
@@ -270,17 +377,43 @@ struct Network::Impl {
     return true;
   }
 
+  // Inserts what arrived and every waiting event that can then go in. A
+  // replica's indexes of a creator rise one by one, so an event waits on
+  // exactly the creator and index it needs.
   void Drain(Replica& r) {
-    for (bool progress = true; progress;) {
-      progress = false;
-      for (size_t i = 0; i < r.inbox.size();) {
-        if (Ready(r, r.inbox[i]) && Insert(r, r.inbox[i])) {
-          r.inbox.erase(r.inbox.begin() + static_cast<std::ptrdiff_t>(i));
-          progress = true;
-        } else {
-          ++i;
+    std::deque<types::WireEvent> queue(
+        std::make_move_iterator(r.inbox.begin()), std::make_move_iterator(r.inbox.end()));
+    r.inbox.clear();
+    bool inserted = false;
+    auto run = [&] {
+      while (!queue.empty()) {
+        types::WireEvent w = std::move(queue.front());
+        queue.pop_front();
+        if (auto key = WaitsFor(r, w)) {
+          r.waiting[*key].push_back(std::move(w));
+          continue;
         }
+        const int64_t before = r.inserted;
+        if (!Insert(r, w)) {
+          r.retry.push_back(std::move(w));
+          continue;
+        }
+        if (r.inserted == before) continue;  // held already, or refused
+        inserted = true;
+        auto it = r.waiting.find(std::make_pair(w.Event->CreatorAddr().value, w.Event->Index));
+        if (it == r.waiting.end()) continue;
+        for (auto& next : it->second) queue.push_back(std::move(next));
+        r.waiting.erase(it);
       }
+    };
+    run();
+    // Events that sign a block this replica had not made: again after
+    // every pass that inserted something.
+    while (inserted && !r.retry.empty()) {
+      inserted = false;
+      for (auto& w : r.retry) queue.push_back(std::move(w));
+      r.retry.clear();
+      run();
     }
   }
 
@@ -301,7 +434,7 @@ struct Network::Impl {
     }
   }
 
-  static int64_t Decided(const Replica& r) { return r.graph->LastConsensusRound().value_or(-1); }
+  int64_t Decided(const Replica& r) const { return GraphOf(r).graph->LastConsensusRound().value_or(-1); }
 };
 
 Network::Network(Config cfg) : impl_(std::make_unique<Impl>(cfg)) {}
@@ -319,7 +452,7 @@ errors::Error Network::RunUntilDecidedRounds(int64_t rounds) {
     }
     const int64_t before = impl_->created;
     int64_t low = INT64_MAX;
-    for (const auto& r : impl_->replicas) low = std::min(low, Impl::Decided(*r));
+    for (const auto& r : impl_->replicas) low = std::min(low, impl_->Decided(*r));
     if (low >= rounds) return {};
     if (auto err = FirstError()) return err;
     impl_->Step();
@@ -331,22 +464,25 @@ errors::Error Network::RunUntilDecidedRounds(int64_t rounds) {
 bool Network::Agree() const {
   const std::vector<Committed>* longest = nullptr;
   for (const auto& r : impl_->replicas) {
-    if (!longest || r->blocks.size() > longest->size()) longest = &r->blocks;
+    const auto& blocks = impl_->GraphOf(*r).blocks;
+    if (!longest || blocks.size() > longest->size()) longest = &blocks;
   }
   for (const auto& r : impl_->replicas) {
-    if (!std::equal(r->blocks.begin(), r->blocks.end(), longest->begin())) return false;
+    const auto& blocks = impl_->GraphOf(*r).blocks;
+    if (!std::equal(blocks.begin(), blocks.end(), longest->begin())) return false;
   }
   return true;
 }
 
 ReplicaReport Network::Report(int replica) const {
-  const auto& r = *impl_->replicas[static_cast<size_t>(replica)];
-  const auto& st = r.graph->GetStats();
-  return ReplicaReport{r.blocks,    Impl::Decided(r), r.inserted,          r.graph->GetAnchorBlock(),
-                       st.tieVotes, st.coinVotes,     r.store->LastRound()};
+  const auto& g = impl_->GraphOf(*impl_->replicas[static_cast<size_t>(replica)]);
+  const auto& st = g.graph->GetStats();
+  return ReplicaReport{g.blocks,    impl_->Decided(g), g.inserted,          g.graph->GetAnchorBlock(),
+                       st.tieVotes, st.coinVotes,      g.store->LastRound()};
 }
 
 errors::Error Network::FirstError() const {
+  if (impl_->shared && impl_->shared->firstErr) return impl_->shared->firstErr;
   for (const auto& r : impl_->replicas) {
     if (r->firstErr) return r->firstErr;
   }
@@ -358,10 +494,14 @@ int64_t Network::EventsCreated() const { return impl_->created; }
 Measurements Network::Measured() const {
   Measurements m = impl_->measured;
   if (!impl_->cfg.measure) return m;
-  for (const auto& r : impl_->replicas) {
-    const auto& st = r->graph->GetStats();
+  auto add = [&m](const Replica& r) {
+    const auto& st = r.graph->GetStats();
     m.stronglySeeComputed += st.stronglySeeComputed;
     m.stronglySeeHits += st.stronglySeeHits;
+  };
+  if (impl_->shared) add(*impl_->shared);
+  for (const auto& r : impl_->replicas) {
+    if (r->graph) add(*r);
   }
   return m;
 }
@@ -400,6 +540,7 @@ errors::Result<ReplicaReport> Network::FastSyncFrom(int from, int64_t height, st
 
 errors::Result<ReplicaReport> Network::restartFrom(int from, int64_t height, bool everyBlock, store::StorePtr onto) {
   using R = errors::Result<ReplicaReport>;
+  if (impl_->shared) return R({}, errors::Error::New("a shared-graph run has no replica graphs to restart from"));
   auto& src = *impl_->replicas[static_cast<size_t>(from)];
   auto r = impl_->NewReplica(-1, nullptr, std::move(onto));
   for (int64_t h = everyBlock ? 1 : height; h <= height; ++h) {
@@ -416,21 +557,26 @@ errors::Result<ReplicaReport> Network::restartFrom(int from, int64_t height, boo
     if (earlier.err) return R({}, earlier.err);
     if (auto err = r->store->SetBlock(CopyOf(*earlier.value))) return R({}, err);
   }
-  r->known = r->store->KnownEvents();
+  for (const auto& [creator, index] : r->store->KnownEvents()) r->known[creator] = index;
   for (const auto& w : src.log) {
     r->inbox.push_back(w);
     impl_->Drain(*r);
   }
   if (r->firstErr) return R({}, r->firstErr);
-  if (!r->inbox.empty()) {
-    const auto& w = r->inbox.front();
+  std::vector<const types::WireEvent*> left;
+  for (const auto& w : r->retry) left.push_back(&w);
+  for (const auto& [_, ws] : r->waiting) {
+    for (const auto& w : ws) left.push_back(&w);
+  }
+  if (!left.empty()) {
+    const auto& w = *left.front();
     auto creator = w.Event->CreatorAddr();
     return R({}, format::Errorf("%d events could not be inserted after the reset; the first: creator %v, index %d, "
                                 "other parent %v:%d, held %d",
-                                r->inbox.size(), creator.value, w.Event->Index, w.OtherParentCreatorAddr,
+                                left.size(), creator.value, w.Event->Index, w.OtherParentCreatorAddr,
                                 w.OtherParentIndex, r->Known(creator.value)));
   }
-  return R(ReplicaReport{r->blocks, Impl::Decided(*r), r->inserted, r->graph->GetAnchorBlock()}, {});
+  return R(ReplicaReport{r->blocks, impl_->Decided(*r), r->inserted, r->graph->GetAnchorBlock()}, {});
 }
 
 }  // namespace zyx::vestragraph::consensus::graph::simulator

@@ -1,8 +1,9 @@
 // A seeded network of validator replicas, each a Vestragraph over its own
 // in-memory store, exchanging wire events in memory. A scheduler, driven by
 // one seed, picks who creates the next event (its other parent chosen among
-// the heads it knows, newest round first, each creator once per round), how
-// long each copy travels and in which order copies arrive. Replicas sign the
+// the heads it knows as the consensus core chooses it, each replica meeting
+// the creators in an order of its own), how long each copy travels and in
+// which order copies arrive. Replicas sign the
 // blocks they commit and carry the signatures in their next events.
 //
 //   simulator::Network net({.validators = 4, .seed = 7});
@@ -42,6 +43,19 @@ struct Config {
   bool keepLog = true;
   // Stop the run after this much CPU time of the process (0: no bound).
   double cpuSecondsBudget = 0;
+  // Scale reports only: one graph holds every event, inserted as it is
+  // created (creation order is an order of the graph), and the replicas
+  // only gossip: heads, known indexes and the other-parent choice, with the
+  // rounds read from that graph. Every replica would decide the same, so
+  // the run shows the shape of the graph the other-parent choice makes (the
+  // events a round) at the cost of one replica. No block is signed, and
+  // Report gives the one graph's blocks for every replica.
+  bool sharedGraph = false;
+  // With sharedGraph: the first `fullReplicas` replicas are full ones (a
+  // graph of their own that takes every event as it arrives, blocks signed
+  // and carried in their events); the one graph takes their events as a
+  // peer's. Their blocks must be the one graph's.
+  int fullReplicas = 0;
 };
 
 // The stages of one insertion, in the order they run.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/consensus/vestragraph/consensus/graph/simulator/simulator.h"
 #include "core/consensus/vestragraph/consensus/store/data_store.h"
 #include "core/consensus/vestragraph/store/block_store.h"
@@ -47,7 +49,7 @@ TEST(Simulator, ReplicasAgree) {
 // A seed whose fast, crowded network makes tied votes and coin rounds:
 // replicas still agree, and so does one restarted in the middle.
 TEST(Simulator, TiesAndCoinsAgree) {
-  Network net(Config{.validators = 4, .seed = 2, .maxDelay = 2});
+  Network net(Config{.validators = 4, .seed = 8, .maxDelay = 2});
   ASSERT_FALSE(net.RunUntilDecidedRounds(60));
   EXPECT_TRUE(net.Agree());
   const auto first = net.Report(0);
@@ -135,6 +137,41 @@ TEST(Simulator, MeasuringChangesNothing) {
   EXPECT_GT(m.wireBytes, 100 * measured.EventsCreated());
   EXPECT_GT(m.stronglySeeComputed, 0);
   EXPECT_FALSE(measured.OutOfBudget());
+}
+
+// One graph for all replicas (the scale benchmark's form) is the same
+// network: without block signatures in the events, every replica would
+// create the same events from the same rounds, so the one graph makes the
+// blocks each full replica makes.
+TEST(Simulator, SharedGraphMakesTheReplicasBlocks) {
+  for (const int n : {4, 7}) {
+    SCOPED_TRACE(::testing::Message() << "n=" << n);
+    Network full(Config{.validators = n, .seed = 3, .signBlocks = false});
+    Network shared(Config{.validators = n, .seed = 3, .signBlocks = false, .sharedGraph = true});
+    ASSERT_FALSE(full.RunUntilDecidedRounds(10));
+    ASSERT_FALSE(shared.RunUntilDecidedRounds(10));
+    EXPECT_TRUE(full.Agree());
+    const auto fromFull = full.Report(0).blocks;
+    const auto fromShared = shared.Report(n - 1).blocks;
+    ASSERT_GE(fromShared.size(), 6u);
+    const size_t common = std::min(fromFull.size(), fromShared.size());
+    for (size_t i = 0; i < common; ++i) EXPECT_EQ(fromShared[i], fromFull[i]) << "height " << i + 1;
+    EXPECT_TRUE(shared.ResetReplayFrom(0, 1).err);
+  }
+  // Full replicas beside the one graph (the cluster benchmark's form): they
+  // take every event as it arrives, sign their blocks (too few of them for
+  // an anchor) and carry the signatures in their events, and make the one
+  // graph's blocks.
+  Network mixed(Config{.validators = 7, .seed = 4, .sharedGraph = true, .fullReplicas = 2});
+  ASSERT_FALSE(mixed.RunUntilDecidedRounds(10));
+  EXPECT_TRUE(mixed.Agree());
+  const auto one = mixed.Report(6).blocks;
+  ASSERT_GE(one.size(), 6u);
+  for (int r = 0; r < 2; ++r) {
+    const auto own = mixed.Report(r).blocks;
+    ASSERT_GE(own.size(), 6u);
+    for (size_t i = 0; i < std::min(own.size(), one.size()); ++i) EXPECT_EQ(own[i], one[i]) << "height " << i + 1;
+  }
 }
 
 // A CPU budget ends a run that cannot finish and says so.
