@@ -361,8 +361,8 @@ TEST_F(CrashRestart, DISABLED_KilledValidatorsComeBackOnTheSameChainWithTheirTra
     ASSERT_NO_FATAL_FAILURE(ExpectSameChain());
   }
   std::printf(
-      "transfers: %lld signed, %lld taken in at the first send, %lld sent again (%lld of them taken in before and "
-      "lost with a killed node)\n",
+      "transfers: %lld signed, %lld taken in at the first send, %lld sent again (%lld of them taken in at the first "
+      "send: lost with a killed node, or behind one that was)\n",
       static_cast<long long>(offered), static_cast<long long>(taken), static_cast<long long>(resent_),
       static_cast<long long>(taken_then_lost_));
   std::fflush(stdout);
