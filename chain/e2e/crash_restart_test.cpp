@@ -1,20 +1,22 @@
 // Real processes killed without warning, with transfers flowing: rounds in
 // which a validator drawn from a seed is killed with `kill -9` together
-// with its application while the load generator sends signed bank transfers
-// to every node, then started again over what was on disk. Transfers a node
-// took in and lost with it are sent again, the same signed bytes. Then one
-// validator's data is wiped, its private-validator files kept: it creates
-// events again within a minute. At the end every node holds the same block
-// at every height, every transfer is in every node's index once and
-// successful at one height, and every node's application holds each
-// account's sequence and balance as its transfers make them (a transfer
-// pays its fee, which leaves the accounts).
+// with its application while the load generator sends signed bank
+// transfers to every node, then started again over what was on disk.
+// Transfers a node took in and lost with it are sent again, the same signed
+// bytes. Then one validator's data is wiped, its private-validator files
+// kept: it creates events again within a minute of being back at the
+// chain's height. At the end every node holds the same block at every
+// height, every transfer is in every node's index once and successful at
+// one height, and every node's application holds each account's sequence
+// and balance as its transfers make them (a transfer pays its fee, which
+// leaves the accounts).
 //
-// Two rounds by default, about two minutes (setup 15 s, 35-50 s a round,
-// the wipe 30 s); `make soak SOAK_ROUNDS=N` runs N (ZYX_SOAK_ROUNDS; `make
-// soak` alone runs 10, about eight minutes). The seed is printed;
-// ZYX_CRASH_SEED replays one. A fork is named in the round it happens, from
-// the log of the node that stopped on it.
+// Two rounds by default, one and a half to two minutes (setup 15 s, 25-50 s
+// a round, the wipe 10-40 s); `make soak SOAK_ROUNDS=N` runs N
+// (ZYX_SOAK_ROUNDS; `make soak` alone runs 10, about seven minutes). The
+// seed is printed; ZYX_CRASH_SEED replays one. A fork is caught in the round
+// it happens; a node that stopped on one, or ended on a panic, is named in
+// the failure with what it logged.
 #include <stdlib.h>
 
 #include <gtest/gtest.h>
@@ -27,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -130,15 +133,25 @@ class CrashRestart : public ::testing::Test {
     return ResultOf(net_->Get(i, "/block?height=" + std::to_string(h))).value("block_hash", "");
   }
 
-  // What a node that stopped on a fork logged, for failure messages; empty
-  // when none did.
-  std::string Forks() const {
+  // What a node that stopped on a fork, or ended on a panic, logged: for
+  // failure messages; empty when none did.
+  std::string Faults() const {
+    struct Sign {
+      bool err;  // in standard error, else in standard output
+      const char* text;
+      int lines;  // the lines to show from it (a panic's text is on the next)
+    };
     std::string out;
     for (const Child* c : guard_->Children()) {
-      const std::string log = c->Out();
-      const size_t at = log.find("Consensus stopped: this node's chain is not the network's");
-      if (at == std::string::npos) continue;
-      out += c->Name() + ": " + log.substr(at, log.find('\n', at) - at) + "\n";
+      for (const Sign& sign : {Sign{false, "Consensus stopped: this node's chain is not the network's", 1},
+                               Sign{true, "terminate called after throwing", 2}}) {
+        const std::string log = sign.err ? c->Err() : c->Out();
+        const size_t at = log.find(sign.text);
+        if (at == std::string::npos) continue;
+        size_t end = at;
+        for (int n = 0; n < sign.lines && end != std::string::npos; ++n) end = log.find('\n', end + (n > 0 ? 1 : 0));
+        out += c->Name() + ": " + log.substr(at, end == std::string::npos ? std::string::npos : end - at) + "\n";
+      }
     }
     return out;
   }
@@ -156,7 +169,7 @@ class CrashRestart : public ::testing::Test {
       const std::string ref = BlockHash(0, h);
       ASSERT_FALSE(ref.empty()) << "node 0 has no block " << h;
       for (int i = 1; i < kValidators; ++i) {
-        ASSERT_EQ(BlockHash(i, h), ref) << "node " << i << " height " << h << "\n" << Forks();
+        ASSERT_EQ(BlockHash(i, h), ref) << "node " << i << " height " << h << "\n" << Faults();
       }
       compared_ = h;
     }
@@ -231,7 +244,7 @@ class CrashRestart : public ::testing::Test {
         }
       }
       if (left == 0) return;
-      ASSERT_LE(pass, 5) << left << " transfers still not committed after five passes sending them again\n" << Forks();
+      ASSERT_LE(pass, 5) << left << " transfers still not committed after five passes sending them again\n" << Faults();
       resent_ += static_cast<int64_t>(left);
       auto report = lg::Run(Flow(at), pending);
       ASSERT_FALSE(report.err) << report.err.Text();
@@ -273,7 +286,8 @@ class CrashRestart : public ::testing::Test {
   int64_t taken_then_lost_ = 0;  // of those, taken in by a node at the first send
 };
 
-// Disabled in `make e2e` while a node that fast-synced forks at its first own blocks (1 run in 5); `make soak` runs it.
+// Disabled in `make e2e` (about 1 run in 5 fails) while a node that fast-synced may fork at its first own blocks
+// and a wiped one may abort at the switch to consensus ("Other-parent not known"); `make soak` runs it.
 TEST_F(CrashRestart, DISABLED_KilledValidatorsComeBackOnTheSameChainWithTheirTransfersCommittedOnce) {
   int rounds = 2;
   if (const char* r = std::getenv("ZYX_SOAK_ROUNDS")) rounds = std::max(1, std::atoi(r));
@@ -339,20 +353,20 @@ TEST_F(CrashRestart, DISABLED_KilledValidatorsComeBackOnTheSameChainWithTheirTra
     // Killed while the transfers flow: once the round's first is committed.
     EXPECT_TRUE(WaitIndexed(other, batch.value[0][0], 60s))
         << "the round's first transfer was not committed\n"
-        << Forks();
+        << Faults();
     net_->Node(v)->Kill();
     if (Child* app = net_->App(v)) app->Kill();
     auto at = net_->Height(other);
     ASSERT_TRUE(at.ok()) << at.err.Text();
     ASSERT_FALSE(net_->WaitHeight(other, at.value + 3, 60s))
         << "three of four stopped\n"
-        << Forks() << net_->AllTails();
+        << Faults() << net_->AllTails();
     ASSERT_FALSE(net_->StartApp(v)) << net_->Tails(v);
     ASSERT_FALSE(net_->StartNode(v)) << net_->Tails(v);
     auto now = net_->Height(other);
     ASSERT_TRUE(now.ok()) << now.err.Text();
     auto err = net_->WaitHeights(now.value + 3, 120s);
-    ASSERT_FALSE(err) << err.Text() << "\n" << Forks() << net_->Tails(v);
+    ASSERT_FALSE(err) << err.Text() << "\n" << Faults() << net_->Tails(v);
     flow.join();
     ASSERT_FALSE(report.err) << report.err.Text();
     offered += report.value.transactions;
@@ -385,30 +399,45 @@ TEST_F(CrashRestart, DISABLED_KilledValidatorsComeBackOnTheSameChainWithTheirTra
       if (name == "priv_validator_state.json" || name == "priv_validator_event_state.json") continue;
       fs::remove_all(entry.path());
     }
+    auto chain_top = net_->Height(peer);
+    ASSERT_TRUE(chain_top.ok()) << chain_top.err.Text();
     ASSERT_FALSE(net_->StartApp(w)) << net_->Tails(w);
-    const auto restarted = std::chrono::steady_clock::now();
+    using Clock = std::chrono::steady_clock;
+    const auto restarted = Clock::now();
     ASSERT_FALSE(net_->StartNode(w)) << net_->Tails(w);
-    // Its peer holds an event of it past every index it signed before.
-    const auto deadline = restarted + 60s;
+    // Its peer holds an event of it past every index it signed before,
+    // within a minute of its catching up with the height the others had at
+    // its start (three minutes at most for that: the fast sync of a long
+    // soak's chain takes a while).
+    std::optional<Clock::time_point> caught_up;
     int64_t seen = ChartIndexOf(peer, w);
     while (seen <= mark) {
       ASSERT_TRUE(net_->Node(w)->Running()) << net_->Tails(w);
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+      if (!caught_up) {
+        auto h = net_->Height(w);
+        if (h.ok() && h.value >= chain_top.value) caught_up = Clock::now();
+      }
+      const auto now = Clock::now();
+      ASSERT_TRUE(caught_up || now < restarted + 180s)
+          << "validator " << w << " not at height " << chain_top.value << " in three minutes\n"
+          << Faults() << net_->Tails(w);
+      ASSERT_TRUE(!caught_up || now < *caught_up + 60s)
           << "validator " << w << " made no new event in a minute: signed up to " << mark << ", its peer holds up to "
           << seen << "\n"
-          << Forks() << net_->Tails(w);
+          << Faults() << net_->Tails(w);
       std::this_thread::sleep_for(500ms);
       seen = ChartIndexOf(peer, w);
     }
-    std::printf(
-        "the wiped validator %d made event %lld (signed up to %lld before) %lld s after its start\n", w,
-        static_cast<long long>(seen), static_cast<long long>(mark),
-        static_cast<long long>(
-            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - restarted).count()));
+    const auto secs = [&](Clock::time_point t) {
+      return static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(t - restarted).count());
+    };
+    std::printf("the wiped validator %d made event %lld (signed up to %lld before) %lld s after its start%s\n", w,
+                static_cast<long long>(seen), static_cast<long long>(mark), secs(Clock::now()),
+                caught_up ? (", at the chain's height after " + std::to_string(secs(*caught_up)) + " s").c_str() : "");
     auto now = net_->Height(peer);
     ASSERT_TRUE(now.ok()) << now.err.Text();
     auto err = net_->WaitHeights(now.value + 3, 120s);
-    ASSERT_FALSE(err) << err.Text() << "\n" << Forks() << net_->Tails(w);
+    ASSERT_FALSE(err) << err.Text() << "\n" << Faults() << net_->Tails(w);
   }
   // The wiped node's blocks from the first on, fetched again by fast sync.
   compared_ = 0;
