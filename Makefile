@@ -72,10 +72,11 @@ e2e: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target chain_e2e_test
 	@cd $(BUILD_DIR) && ctest --output-on-failure -L '^e2e$$' $(CTEST_ARGS)
 
-# The end-to-end run's crash rounds alone, as many as asked (a validator
-# and its application killed with kill -9 and started again each round;
-# about 30 s a round): `make soak SOAK_ROUNDS=20`. Disabled in `make e2e`
-# until the fork it finds is mended (see chain/e2e/crash_restart_test.cpp).
+# The end-to-end run's crash rounds alone, as many as asked (each round a
+# validator and its application killed with kill -9 while transfers flow,
+# then started again; at the end a validator's data wiped): `make soak
+# SOAK_ROUNDS=20`; about 40 s a round. Disabled in `make e2e` until the
+# faults it finds are mended (see chain/e2e/crash_restart_test.cpp).
 SOAK_ROUNDS ?= 10
 soak: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target chain_e2e_test

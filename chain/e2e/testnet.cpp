@@ -124,9 +124,16 @@ int Child::Wait(std::chrono::milliseconds limit) {
   if (exit_code_ >= 0 || pid_ <= 0) return exit_code_;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    int status = 0;
-    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) {
+    // Looked at without reaping it: while the child is not reaped its
+    // process group cannot be anyone else's, so what it left running in
+    // the group is killed before the child is let go of.
+    siginfo_t info{};
+    const int r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (r == 0 && info.si_pid == pid_) {
+      ::kill(-pid_, SIGKILL);
+      int status = 0;
+      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
       exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       return exit_code_;
     }
@@ -145,7 +152,7 @@ int Child::Stop(std::chrono::milliseconds grace) {
 
 int Child::Kill() {
   if (!Running()) return exit_code_;
-  Signal(SIGKILL);
+  ::kill(-pid_, SIGKILL);  // the whole group: the child and anything it started
   return Wait(std::chrono::hours(1));
 }
 

@@ -17,7 +17,9 @@
 // error in files under the guard's directory ("<name>.out", "<name>.err");
 // `Tail` shows the end of both for failure messages. A child is stopped by
 // its stop signal (SIGTERM for nodes and applications, SIGINT for
-// rest-server), and by SIGKILL of its pid when it has not ended 10 s later.
+// rest-server), and by SIGKILL of its process group when it has not ended
+// 10 s later; once it has ended, whatever is left in its group is killed
+// too, so nothing it started outlives it.
 //
 // Ports, from a base found free: node i takes p2p base + 10 i, RPC + 1,
 // gRPC + 2, ABCI + 3; rest-server takes base + 100 (REST and JSON-RPC) and
@@ -71,10 +73,10 @@ class Child {
   // The exit code (128 + n after signal n) once it has ended within
   // `limit`; -1 while it still runs (or never started).
   int Wait(std::chrono::milliseconds limit);
-  // The stop signal, up to `grace` for it to end, then SIGKILL by pid; the
+  // The stop signal, up to `grace` for it to end, then Kill(); the
   // exit code. An ended child gives its code again.
   int Stop(std::chrono::milliseconds grace = std::chrono::seconds(10));
-  // SIGKILL, reaped; the exit code (137).
+  // SIGKILL to its process group, reaped; the exit code (137).
   int Kill();
   void Signal(int sig) const;
   int StopSignal() const { return stop_signal_; }
@@ -100,7 +102,7 @@ class Child {
 };
 
 // Sends each running child its stop signal at once, waits up to 10 s for
-// them all and SIGKILLs by pid those still running; exit codes by name.
+// them all and SIGKILLs the groups of those still running; exit codes by name.
 std::map<std::string, int> StopTogether(const std::vector<Child*>& children);
 
 // What a program run to its end gave.
@@ -111,7 +113,7 @@ struct Outcome {
 
 // Owns every child it spawns, in one directory for their logs; stops those
 // still running when it goes (every exit path of a test): all get their stop
-// signal at once, SIGKILL by pid for those still running 10 s later.
+// signal at once, SIGKILL to the group of those still running 10 s later.
 class Guard {
  public:
   explicit Guard(std::string dir);

@@ -37,10 +37,11 @@ errors::Error FetchAccounts(const std::string& remote, std::vector<Account>& acc
   Querier q(node.value);
   const auth::AccountRetriever retriever(q);
   for (Account& a : accounts) {
-    auto ns = retriever.GetAccountNumberSequence(a.address);
-    if (ns.err) return errors::WrapPrefix(format::Sprintf("account %s", a.address.String()), ns.err);
-    a.number = ns.value.first;
-    a.sequence = ns.value.second;
+    auto acc = retriever.GetAccount(a.address);
+    if (acc.err) return errors::WrapPrefix(format::Sprintf("account %s", a.address.String()), acc.err);
+    a.number = acc.value->GetAccountNumber();
+    a.sequence = acc.value->GetSequence();
+    a.coins = acc.value->GetCoins();
   }
   return {};
 }

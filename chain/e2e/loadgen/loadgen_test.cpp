@@ -337,6 +337,32 @@ TEST(LoadRun, SendsEveryTransactionInOrderAndSeesEachCommitted) {
   EXPECT_EQ(next, (std::vector<int>(5, 8)));
 }
 
+// The report says which transactions a node took in, account after
+// account: those of the accounts whose connection goes to a node that is
+// not there were not.
+TEST(LoadRun, TheReportNamesEachTransactionTakenIn) {
+  testnode::TestNode node;
+  node.StartServers();
+  BlockMaker maker(node);
+  std::vector<std::vector<std::vector<uint8_t>>> txs(4);
+  for (size_t a = 0; a < txs.size(); ++a) {
+    for (int k = 0; k < 2; ++k) {
+      const std::string kv = "taken" + std::to_string(a) + "-" + std::to_string(k) + "=v";
+      txs[a].emplace_back(kv.begin(), kv.end());
+    }
+  }
+  RunOptions opts;
+  opts.nodes = {node.Addr(), "tcp://127.0.0.1:1"};  // connection 1: nothing listens
+  opts.connections = 2;
+  opts.rate = 0;
+  opts.idle_timeout = 500ms;
+  auto r = loadgen::Run(opts, txs);
+  ASSERT_FALSE(r.err) << r.err.Text();
+  EXPECT_EQ(r.value.accepted, (std::vector<bool>{true, true, false, false, true, true, false, false}));
+  EXPECT_EQ(r.value.submitted, 4);
+  EXPECT_EQ(r.value.failed, 4);
+}
+
 TEST(LoadRun, AnUnreachableNodeIsAnError) {
   RunOptions opts;
   opts.nodes = {"tcp://127.0.0.1:1"};

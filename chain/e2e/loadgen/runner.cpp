@@ -291,6 +291,8 @@ errors::Result<Report> Run(const RunOptions& opts, const std::vector<std::vector
   r.failed = shared.failed;
   r.refused_full = pacer.FullRefusals();
   r.first_errors.insert(r.first_errors.begin(), shared.errors.begin(), shared.errors.end());
+  r.accepted.reserve(total);
+  for (const double at : shared.submit) r.accepted.push_back(at >= 0);
   r.send_seconds = shared.last_send > shared.first_send ? shared.last_send - shared.first_send : 0;
   r.run_seconds = std::chrono::duration<double>(ended - started).count();
   r.offered_rate = r.send_seconds > 0 ? static_cast<double>(r.submitted) / r.send_seconds : 0;

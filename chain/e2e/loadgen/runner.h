@@ -65,6 +65,9 @@ struct Report {
   int64_t refused_full = 0;      // "mempool is full" answers (each retried)
   int64_t failed = 0;            // other refusals and transport errors
   std::vector<std::string> first_errors;
+  // Per transaction, account after account in the order given: whether
+  // broadcast_tx_async took it in (a node that went down may still lose it).
+  std::vector<bool> accepted;
   double send_seconds = 0;                               // first send to last send
   double run_seconds = 0;                                // first send to the end of the wait
   double offered_rate = 0;                               // submitted / send_seconds

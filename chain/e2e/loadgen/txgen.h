@@ -29,6 +29,7 @@ struct Account {
   sdk::types::AccAddress address;
   uint64_t number = 0;
   uint64_t sequence = 0;
+  sdk::types::Coins coins;  // as FetchAccounts last read them
 };
 
 // n accounts whose keys are SHA-256 of "<seed>/<index>" (the same seed gives
@@ -54,7 +55,7 @@ errors::Result<std::vector<std::vector<std::vector<uint8_t>>>> SignedTransfers(
     const amino::Codec& cdc, const TransferSpec& spec, std::vector<Account>& accounts, int per_account,
     int threads = 8);
 
-// Sets each account's number and sequence from the node's application
+// Sets each account's number, sequence and coins from the node's application
 // ("custom/acc/account"); the first account it cannot read is the error.
 errors::Error FetchAccounts(const std::string& remote, std::vector<Account>& accounts);
 // The chain id the node runs (its status's network).
