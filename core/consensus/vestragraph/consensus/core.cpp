@@ -4,6 +4,7 @@
 #include <chrono>
 #include <queue>
 
+#include "core/consensus/vestragraph/common/crash_point.h"
 #include "core/consensus/vestragraph/common/store_err.h"
 #include "core/consensus/vestragraph/mempool/mempool.h"
 #include "core/consensus/vestragraph/state/execution.h"
@@ -388,6 +389,7 @@ errors::Error Core::createSelfEventLocked() {
 errors::Error Core::addSelfEvent(const std::string& otherHead) {
   const auto sigs = selfBlockSignatures_.Slice();
   auto ev = blockExec_->CreateEvent(state_, sigs, otherHead, privValidator_->GetPubKey()->Bytes());
+  if (common::CrashPointsArmed()) common::ReachCrashPoint(common::kCrashOwnEventMade, myAddr());
   auto w = types::NewWapperEvent(ev);
   if (auto err = signAndInsertSelfEvent(w)) return err;  // the pool keeps the signatures
   Logger.Info("Created Self Event",
@@ -399,7 +401,10 @@ errors::Error Core::addSelfEvent(const std::string& otherHead) {
 
 errors::Error Core::signAndInsertSelfEvent(const types::WapperEventPtr& ev) {
   if (auto err = privValidator_->SignEvent(*ev->Event)) return err;
-  return insertEventAndRunConsensus(ev, true, "");
+  if (common::CrashPointsArmed()) common::ReachCrashPoint(common::kCrashOwnEventSigned, myAddr());
+  if (auto err = insertEventAndRunConsensus(ev, true, "")) return err;
+  if (common::CrashPointsArmed()) common::ReachCrashPoint(common::kCrashOwnEventStored, myAddr());
+  return {};
 }
 
 errors::Error Core::insertEventAndRunConsensus(const types::WapperEventPtr& ev, bool setWireInfo,
@@ -665,6 +670,7 @@ errors::Error Core::installNextValidators(const types::Block& block) {
 errors::Result<types::BlockSignature> Core::signBlock(const types::BlockPtr& block) {
   auto sig = privValidator_->SignBlock(*block);
   if (sig.err) return sig.err;
+  if (common::CrashPointsArmed()) common::ReachCrashPoint(common::kCrashBlockSigned, myAddr());
   block->SetSignature(sig.value);
   if (auto err = blockStore_->SetBlock(block)) return errors::Result<types::BlockSignature>(sig.value, err);
   return sig;
