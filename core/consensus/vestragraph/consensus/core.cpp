@@ -463,14 +463,20 @@ errors::Error Core::reconcileWithWatermark() {
   if (auto last = privValidator_->LastSignedEvent()) {
     if (kept.empty() || kept.back()->Index < last->Index) kept.push_back(last);
   }
+  // A kept event whose other parent the store lost (written, not yet
+  // durable, when the node died) waits for that event from a peer: the
+  // node stays silent meanwhile rather than failing its start.
+  errors::Error waiting;
   for (const auto& ev : kept) {
     if (ev->Index <= state_.LastEventIndex) continue;
     if (ev->Index != state_.LastEventIndex + 1 || ev->SelfParent() != state_.LastEventHash) break;
     Logger.Info("Inserting the last signed own event", {"hash", ev->Hex(), "index", ev->Index});
     auto err = insertEventAndRunConsensus(types::NewWapperEvent(ev), true, "");
-    bool normal = false;
-    if (err && !(graph::IsSelfParentError(err, &normal) && normal)) return err;
-    if (err) break;
+    if (forkedAt_ != 0) return err;
+    if (err) {
+      waiting = err;
+      break;
+    }
   }
   if (mark <= state_.LastEventIndex) return {};
   // Still a gap: a new event now would take an index signed before. Said
@@ -481,7 +487,7 @@ errors::Error Core::reconcileWithWatermark() {
     Logger.Error(
         "Own events wait for the last signed one",
         {"held_up_to", state_.LastEventIndex, "signed_up_to", mark, "missing_from", gap.first, "missing_to", gap.second,
-         "what_to_do",
+         "kept_event_waits_on", waiting ? waiting.Text() : std::string("-"), "what_to_do",
          "keep the node running and connected: the events come from any peer that holds them; if none does (they "
          "were signed just before this node lost its data and never sent), restore priv_validator_event_state.json "
          "from a backup taken after they were signed; never reset the file, which would sign those indexes again"});
