@@ -11,6 +11,7 @@
 
 #include "core/consensus/vestragraph/blockchain/handover_cluster_test.h"
 #include "core/consensus/vestragraph/blockchain/v0/reactor.h"
+#include "core/consensus/vestragraph/blockchain/v0/restart_node_test.h"
 #include "libs/testsupport/testsupport.h"
 
 namespace zyx::vestragraph::blockchain::v0 {
@@ -18,24 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace cts = blockchain::testing_support;
-
-ReactorTiming restartTiming() {
-  ReactorTiming t;
-  t.statusUpdate = 100ms;
-  t.switchToConsensus = 20ms;
-  t.fastForwardWait = 10ms;
-  t.signatureRetry = 20ms;
-  return t;
-}
-
-p2p::ReactorPtr makeRestartV0(const cts::FastSyncParts& p) {
-  auto r = std::make_shared<BlockchainReactor>(p.st, p.exec, p.blocks, p.fastSync, p.pv, restartTiming());
-  if (p.net) {
-    r->SetNetwork(p.net);
-    r->SetConsensusReactor(p.consensus);
-  }
-  return r;
-}
 
 class CrashRestart : public ::testing::Test {
  protected:
@@ -50,31 +33,6 @@ class CrashRestart : public ::testing::Test {
     }
     return true;
   }
-  // The same block at every height up to h on every node, and one event
-  // per creator and index among every node's stores.
-  void expectOneChain(int64_t h) {
-    for (int64_t height = 1; height <= h; ++height) {
-      const auto ref = errors::Must(nodes[0]->blocks->GetBlock(height));
-      for (auto& n : nodes) {
-        const auto b = errors::Must(n->blocks->GetBlock(height));
-        EXPECT_EQ(b->Hash(), ref->Hash()) << n->home << " height " << height;
-        EXPECT_EQ(b->Header->FrameHash, ref->Header->FrameHash) << n->home << " height " << height;
-      }
-    }
-    for (auto& creator : nodes) {
-      const std::string addr = creator->Address();
-      for (int64_t i = 0; i <= creator->KnownOf(addr); ++i) {
-        std::string seen;
-        for (auto& n : nodes) {
-          auto id = n->ds->ParticipantEvent(addr, i);
-          if (id.err) continue;
-          if (seen.empty()) seen = id.value;
-          EXPECT_EQ(id.value, seen) << addr << " has two events at index " << i;
-        }
-      }
-    }
-  }
-
   testsupport::TempDir dir;
   std::vector<std::unique_ptr<cts::ConsensusNode>> nodes;
 };
@@ -88,8 +46,8 @@ TEST_F(CrashRestart, DISABLED_AValidatorBackOverItsStoresFastSyncsAndStaysOnTheC
     GTEST_SKIP() << "a live chain outruns fast sync under the sanitizers";
   p2p::memswitch::Network net({.minDelay = 100us, .maxDelay = 1ms, .seed = 7});
   for (uint8_t s = 1; s <= 4; ++s) {
-    nodes.push_back(std::make_unique<cts::ConsensusNode>(
-        std::filesystem::path(dir.path()) / ("v" + std::to_string(s)), s, false, makeRestartV0, &net));
+    nodes.push_back(std::make_unique<cts::ConsensusNode>(std::filesystem::path(dir.path()) / ("v" + std::to_string(s)),
+                                                         s, false, v0::testing_support::MakeRestartV0, &net));
   }
   for (size_t i = 1; i < nodes.size(); ++i) {
     for (size_t j = 0; j < i; ++j) nodes[i]->ConnectTo({nodes[j].get()});
@@ -106,7 +64,8 @@ TEST_F(CrashRestart, DISABLED_AValidatorBackOverItsStoresFastSyncsAndStaysOnTheC
     ASSERT_TRUE(cts::eventually([&] { return allAtLeast(at + 10); })) << "three of four stopped";
 
     nodes[3] = std::make_unique<cts::ConsensusNode>(
-        std::filesystem::path(dir.path()) / "v4", 4, true, makeRestartV0, &net, pv, "v4-" + std::to_string(round));
+        std::filesystem::path(dir.path()) / "v4", 4, true, v0::testing_support::MakeRestartV0, &net, pv,
+        "v4-" + std::to_string(round));
     cts::ConsensusNode& back = *nodes[3];
     back.ConnectTo({nodes[0].get(), nodes[1].get(), nodes[2].get()});
     auto r = std::dynamic_pointer_cast<BlockchainReactor>(back.fastSync);
@@ -124,7 +83,7 @@ TEST_F(CrashRestart, DISABLED_AValidatorBackOverItsStoresFastSyncsAndStaysOnTheC
   }
   const int64_t top = nodes[3]->core->LastBlockHeight();
   for (auto& n : nodes) n->Stop();
-  expectOneChain(top);
+  cts::ExpectOneChain(nodes, top);
 }
 
 }  // namespace
