@@ -259,7 +259,8 @@ class Cluster {
       bury(v);
       const int64_t at = othersTop(v);
       ASSERT_TRUE(cts::eventually([&] { return othersAtLeast(v, at + 6); }))
-          << "three of four stopped at " << heights();
+          << "three of four stopped\n"
+          << diagnostics();
     }
     // Its address before it starts: the point may come in the start.
     const std::string victim = types::HexBytes(loadPV(v, false)->GetPubKey()->Address()).String();
@@ -293,8 +294,8 @@ class Cluster {
         << back.Errors();
     const int64_t target = othersTop(v) + 5;
     ASSERT_TRUE(cts::eventually([&] { return allAtLeast(target); }))
-        << "the four stopped short of height " << target << " at " << heights() << "\n"
-        << back.Errors();
+        << "the four stopped short of height " << target << "\n"
+        << diagnostics();
   }
 
   // Every node stopped; then one block at every height they all reached
@@ -363,9 +364,16 @@ class Cluster {
     for (auto* n : others(v)) top = std::max(top, n->core->LastBlockHeight());
     return top;
   }
-  std::string heights() {
+  // Each running node's height, core and last error records, for a failure.
+  std::string diagnostics() {
     std::string out;
-    for (auto& n : nodes) out += (out.empty() ? "" : " ") + std::to_string(n ? n->core->LastBlockHeight() : -1);
+    for (size_t v = 0; v < nodes.size(); ++v) {
+      if (!nodes[v]) continue;
+      out += "validator " + std::to_string(v + 1) + " at " + std::to_string(nodes[v]->core->LastBlockHeight()) + ": " +
+             nodes[v]->core->Summary() + "\n";
+      const std::string errs = nodes[v]->Errors();
+      out += errs.size() > 2000 ? "..." + errs.substr(errs.size() - 2000) : errs;
+    }
     return out;
   }
 
