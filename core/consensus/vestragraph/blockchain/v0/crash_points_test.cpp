@@ -457,11 +457,14 @@ TEST_F(CrashPoints, AValidatorKilledAtAnyPointComesBackOnTheChain) {
 }
 
 // The same deaths one after another in one cluster, each validator coming
-// back over stores it already came back over. Disabled while it still
-// finds the open fork after a restart (a replica's block at one height
-// signed otherwise by the others, "Invalid signature"; or the three left
-// stopping when a second validator dies after the first came back). Run it
-// with --gtest_also_run_disabled_tests.
+// back over stores it may have come back over before. Disabled while it
+// still finds the open faults: once one validator came back, the next death
+// of any validator (even between two events, nothing lost) stalls all four,
+// their views of each other's lines drifting hundreds of events apart while
+// syncs keep failing on "OtherParent ... Not Found"; and with unsynced
+// writes lost, a validator back once committed a block its peers signed
+// otherwise ("Invalid signature"). Run it with
+// --gtest_also_run_disabled_tests.
 TEST_F(CrashPoints, DISABLED_DeathsOneAfterAnotherInOneCluster) {
   if (::zyx::testsupport::UnderAddressSanitizer())
     GTEST_SKIP() << "a live chain outruns fast sync under the sanitizers";
