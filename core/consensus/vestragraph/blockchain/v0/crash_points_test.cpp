@@ -298,6 +298,17 @@ class Cluster {
         << diagnostics();
   }
 
+  // Validator w dies for good: the three left, one of them a validator
+  // back, still make blocks (three of four are enough).
+  void ExpectThreeGoOnWithout(size_t w) {
+    kill(w, false);
+    bury(w);
+    const int64_t at = othersTop(w);
+    ASSERT_TRUE(cts::eventually([&] { return othersAtLeast(w, at + 6); }))
+        << "three of four stopped\n"
+        << diagnostics();
+  }
+
   // Every node stopped; then one block at every height they all reached
   // and one event per creator and index.
   void ExpectOneChain() {
@@ -454,6 +465,33 @@ TEST_F(CrashPoints, AValidatorKilledAtAnyPointComesBackOnTheChain) {
     if (HasFailure()) return;
   }
   std::fprintf(stderr, "crash points: %d rounds from seed %llu\n", n, static_cast<unsigned long long>(seed));
+}
+
+// A validator back after a death between two of its events counts toward
+// the blocks again: with another validator gone for good, the three left
+// go on (three never restarted do, as every round above shows). Disabled
+// while it still fails: in 10 of 12 tries the three stopped, the validator
+// back at the others' height but no block made without the fourth, and
+// syncs between the three failing on "OtherParent ... Not Found". About
+// 5 s when it passes; run it with --gtest_also_run_disabled_tests.
+TEST_F(CrashPoints, DISABLED_AValidatorBackCountsTowardTheBlocksAgain) {
+  if (::zyx::testsupport::UnderAddressSanitizer())
+    GTEST_SKIP() << "a live chain outruns fast sync under the sanitizers";
+  const auto [seed, deadline] = seedAndDeadline(0);
+  static_cast<void>(deadline);
+  std::mt19937_64 rng(seed);
+  Round r;
+  r.point = common::kCrashOwnEventMade;
+  r.victim = std::uniform_int_distribution<size_t>(0, 3)(rng);
+  std::fprintf(stderr, "crash points: %s, then validator %zu gone\n", r.String().c_str(), (r.victim + 1) % 4 + 1);
+  SCOPED_TRACE(::testing::Message() << "seed " << seed << ": " << r.String());
+  testsupport::TempDir dir;
+  Cluster c(dir.path());
+  c.Start();
+  if (HasFatalFailure()) return;
+  c.Run(r);
+  if (HasFatalFailure()) return;
+  c.ExpectThreeGoOnWithout((r.victim + 1) % 4);
 }
 
 // The same deaths one after another in one cluster, each validator coming
