@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -25,12 +26,15 @@
 #include "core/consensus/vestragraph/blockchain/messages.h"
 #include "core/consensus/vestragraph/consensus/core_test_util.h"
 #include "core/consensus/vestragraph/consensus/reactor.h"
+#include "core/consensus/vestragraph/consensus/replay/replay.h"
 #include "core/consensus/vestragraph/consensus/store/data_store.h"
 #include "core/consensus/vestragraph/mock/mempool.h"
 #include "core/consensus/vestragraph/p2p/memswitch/memswitch.h"
 #include "core/consensus/vestragraph/p2p/testswitch/testswitch.h"
 #include "core/consensus/vestragraph/privval/file_pv.h"
 #include "core/consensus/vestragraph/proxy/app_conn.h"
+#include "core/consensus/vestragraph/proxy/client.h"
+#include "core/consensus/vestragraph/proxy/multi_app_conn.h"
 #include "core/consensus/vestragraph/state/execution.h"
 #include "core/consensus/vestragraph/state/store.h"
 #include "core/consensus/vestragraph/store/block_store.h"
@@ -55,6 +59,9 @@ struct FastSyncParts {
 };
 // Makes the variant's fast-sync reactor.
 using MakeFastSync = std::function<p2p::ReactorPtr(const FastSyncParts&)>;
+// What a node puts between itself and each LevelDB it opens (a crash
+// test's wrapper); none: the databases as opened.
+using WrapDB = std::function<state_db::cv_db::DBPtr(state_db::cv_db::DBPtr)>;
 
 // Waits for a condition the nodes' threads make true, checking it every
 // millisecond; false after the limit.
@@ -92,20 +99,38 @@ struct ConsensusNode {
   // restart over the same home passes the validator on (it holds its lock
   // for its life) and names its in-memory switch node anew (memId).
   ConsensusNode(std::filesystem::path h, uint8_t seed, bool fastSyncOn, const MakeFastSync& make,
-                p2p::memswitch::Network* memNet, privval::FilePVPtr keep = nullptr, const std::string& memId = "")
+                p2p::memswitch::Network* memNet, privval::FilePVPtr keep = nullptr, const std::string& memId = "",
+                const WrapDB& wrap = nullptr)
       : home(std::move(h)), pv(std::move(keep)), mem(memNet) {
     namespace cv_db = state_db::cv_db;
     std::filesystem::create_directories(home);
-    stateDB = errors::Must(cv_db::NewLvlDB("state", home.string()));
-    blocks = std::make_shared<store::BlockStore>(errors::Must(cv_db::NewLvlDB("blockstore", home.string())));
+    auto open = [&](const char* name) {
+      auto db = errors::Must(cv_db::NewLvlDB(name, home.string()));
+      return wrap ? wrap(std::move(db)) : db;
+    };
+    stateDB = open("state");
+    blocks = std::make_shared<store::BlockStore>(open("blockstore"));
     ds = errors::Must(consensus::store::NewDataStore(1000, blocks, false, log::Logger()));
-    client = abci::client::NewLocalClient(std::make_shared<std::mutex>(), abci::example::kvstore::NewApplication());
+    const auto app = abci::example::kvstore::NewApplication();
+    client = abci::client::NewLocalClient(std::make_shared<std::mutex>(), app);
     EXPECT_FALSE(client->Start());
     exec = std::make_shared<state::BlockExecutor>(
         stateDB, log::Logger(), proxy::NewAppConnConsensus(client), std::make_shared<mock::Mempool>());
-    const auto st =
-        errors::Must(state::LoadStateFromDBOrGenesisDoc(*stateDB, consensus::testing::genesis(kValidatorSeeds)));
+    const auto gen = consensus::testing::genesis(kValidatorSeeds);
+    auto st = errors::Must(state::LoadStateFromDBOrGenesisDoc(*stateDB, gen));
     state::SaveState(*stateDB, st);
+    {
+      // The node's handshake: the application's chain and, on a restart,
+      // the stored blocks replayed into the new application, the state
+      // brought up to the store (a node that died between the two is a
+      // block behind).
+      auto conns = proxy::NewAppConns(proxy::NewLocalClientCreator(app));
+      EXPECT_FALSE(conns->Start());
+      consensus::replay::Handshaker shake(stateDB, st, blocks, gen);
+      EXPECT_FALSE(shake.Handshake(*conns));
+      static_cast<void>(conns->Stop());  // the node's own connection goes on
+      st = state::LoadState(*stateDB);
+    }
     if (!pv) {
       pv = privval::GenFilePV((home / "key.json").string(), (home / "state.json").string());
       pv->Key.PrivKey = types::testing::KeyFromSeed(seed);
@@ -199,6 +224,33 @@ struct ConsensusNode {
     return it == known.end() ? -1 : it->second;
   }
 };
+
+// The same block at every height up to h on every node, and one event per
+// creator and index among every node's consensus store (nodes stopped).
+inline void ExpectOneChain(const std::vector<std::unique_ptr<ConsensusNode>>& nodes, int64_t h) {
+  for (int64_t height = 1; height <= h; ++height) {
+    const auto ref = errors::Must(nodes[0]->blocks->GetBlock(height));
+    for (const auto& n : nodes) {
+      const auto b = errors::Must(n->blocks->GetBlock(height));
+      EXPECT_EQ(b->Hash(), ref->Hash()) << n->home << " height " << height;
+      EXPECT_EQ(b->Header->FrameHash, ref->Header->FrameHash) << n->home << " height " << height;
+    }
+  }
+  for (const auto& creator : nodes) {
+    const std::string addr = creator->Address();
+    int64_t top = -1;
+    for (const auto& n : nodes) top = std::max(top, n->KnownOf(addr));
+    for (int64_t i = 0; i <= top; ++i) {
+      std::string seen;
+      for (const auto& n : nodes) {
+        auto id = n->ds->ParticipantEvent(addr, i);
+        if (id.err) continue;
+        if (seen.empty()) seen = id.value;
+        EXPECT_EQ(id.value, seen) << addr << " has two events at index " << i;
+      }
+    }
+  }
+}
 
 // Three validators of four make blocks; the fourth starts empty with fast
 // sync on, once the chain has `before` blocks. After `handedOver` returns

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <queue>
 
+#include "core/consensus/vestragraph/common/crash_point.h"
 #include "core/consensus/vestragraph/common/store_err.h"
 #include "core/consensus/vestragraph/mempool/mempool.h"
 #include "core/consensus/vestragraph/state/execution.h"
@@ -395,6 +396,7 @@ errors::Error Core::createSelfEventLocked() {
 errors::Error Core::addSelfEvent(const std::string& otherHead) {
   const auto sigs = selfBlockSignatures_.Slice();
   auto ev = blockExec_->CreateEvent(state_, sigs, otherHead, privValidator_->GetPubKey()->Bytes());
+  if (common::CrashPointsArmed()) common::ReachCrashPoint(common::kCrashOwnEventMade, myAddr());
   auto w = types::NewWapperEvent(ev);
   if (auto err = signAndInsertSelfEvent(w)) return err;  // the pool keeps the signatures
   Logger.Info("Created Self Event",
@@ -406,7 +408,10 @@ errors::Error Core::addSelfEvent(const std::string& otherHead) {
 
 errors::Error Core::signAndInsertSelfEvent(const types::WapperEventPtr& ev) {
   if (auto err = privValidator_->SignEvent(*ev->Event)) return err;
-  return insertEventAndRunConsensus(ev, true, "");
+  if (common::CrashPointsArmed()) common::ReachCrashPoint(common::kCrashOwnEventSigned, myAddr());
+  if (auto err = insertEventAndRunConsensus(ev, true, "")) return err;
+  if (common::CrashPointsArmed()) common::ReachCrashPoint(common::kCrashOwnEventStored, myAddr());
+  return {};
 }
 
 errors::Error Core::insertEventAndRunConsensus(const types::WapperEventPtr& ev, bool setWireInfo,
@@ -465,14 +470,20 @@ errors::Error Core::reconcileWithWatermark() {
   if (auto last = privValidator_->LastSignedEvent()) {
     if (kept.empty() || kept.back()->Index < last->Index) kept.push_back(last);
   }
+  // A kept event whose other parent the store lost (written, not yet
+  // durable, when the node died) waits for that event from a peer: the
+  // node stays silent meanwhile rather than failing its start.
+  errors::Error waiting;
   for (const auto& ev : kept) {
     if (ev->Index <= state_.LastEventIndex) continue;
     if (ev->Index != state_.LastEventIndex + 1 || ev->SelfParent() != state_.LastEventHash) break;
     Logger.Info("Inserting the last signed own event", {"hash", ev->Hex(), "index", ev->Index});
     auto err = insertEventAndRunConsensus(types::NewWapperEvent(ev), true, "");
-    bool normal = false;
-    if (err && !(graph::IsSelfParentError(err, &normal) && normal)) return err;
-    if (err) break;
+    if (forkedAt_ != 0) return err;
+    if (err) {
+      waiting = err;
+      break;
+    }
   }
   if (mark <= state_.LastEventIndex) return {};
   // Still a gap: a new event now would take an index signed before. Said
@@ -483,7 +494,7 @@ errors::Error Core::reconcileWithWatermark() {
     Logger.Error(
         "Own events wait for the last signed one",
         {"held_up_to", state_.LastEventIndex, "signed_up_to", mark, "missing_from", gap.first, "missing_to", gap.second,
-         "what_to_do",
+         "kept_event_waits_on", waiting ? waiting.Text() : std::string("-"), "what_to_do",
          "keep the node running and connected: the events come from any peer that holds them; if none does (they "
          "were signed just before this node lost its data and never sent), restore priv_validator_event_state.json "
          "from a backup taken after they were signed; never reset the file, which would sign those indexes again"});
@@ -704,6 +715,7 @@ errors::Error Core::installNextValidators(const types::Block& block) {
 errors::Result<types::BlockSignature> Core::signBlock(const types::BlockPtr& block) {
   auto sig = privValidator_->SignBlock(*block);
   if (sig.err) return sig.err;
+  if (common::CrashPointsArmed()) common::ReachCrashPoint(common::kCrashBlockSigned, myAddr());
   block->SetSignature(sig.value);
   if (auto err = blockStore_->SetBlock(block)) return errors::Result<types::BlockSignature>(sig.value, err);
   return sig;

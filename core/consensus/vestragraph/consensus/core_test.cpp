@@ -211,6 +211,39 @@ TEST_F(CoreTest, AWipedValidatorRebuildsItsLineFromPeersAndItsKeptEvents) {
   }
 }
 
+// A kept own event whose other parent the store lost with it (written, not
+// yet durable, when the node died): the start goes on, the node stays
+// silent until a peer sends that parent, then inserts the kept event and
+// goes on after it.
+TEST_F(CoreTest, AKeptEventWhoseOtherParentWasLostWaitsForIt) {
+  Node peer(dir, "p", {1, 2}, 2);
+  ASSERT_FALSE(peer.core->createSelfEvent());
+  auto fromPeer = std::make_shared<SyncMessage>();
+  fromPeer->From = "PEER";
+  fromPeer->Events = errors::Must(peer.core->getWireEvents({{peer.addr(), -1}}));
+  ASSERT_FALSE(fromPeer->Events.empty());
+
+  Node first(dir, "f", {1, 2}, 1);
+  ASSERT_FALSE(first.core->handleMsg({fromPeer, "peer"}));
+  ASSERT_FALSE(first.core->createSelfEvent());
+  auto mine = errors::Must(first.core->getWireEvents({{first.addr(), -1}}));
+  ASSERT_FALSE(mine.empty());
+  ASSERT_EQ(mine[0].Event->OtherParent(), fromPeer->Events[0].Event->Hex());
+
+  Node back(dir, "f-back", {1, 2}, 1, first.pv);
+  auto [logger, lines] = graph::testing::RecordingLogger::Make();
+  back.core->SetLogger(logger);
+  ASSERT_FALSE(back.core->recoverState());
+  ASSERT_FALSE(back.core->createSelfEvent());
+  EXPECT_EQ(back.known(), -1) << "nothing signed while the kept event waits";
+  EXPECT_EQ(lines->Count("error", "Own events wait for the last signed one"), 1);
+
+  ASSERT_FALSE(back.core->handleMsg({fromPeer, "peer"}));
+  ASSERT_FALSE(back.core->createSelfEvent());
+  EXPECT_GE(back.known(), 1);
+  EXPECT_EQ(errors::Must(back.ds->ParticipantEvent(back.addr(), 0)), mine[0].Event->Hex());
+}
+
 TEST_F(CoreTest, ARestartBeforeTheFirstBlockContinuesItsOwnChain) {
   privval::FilePVPtr pv;
   std::string first;

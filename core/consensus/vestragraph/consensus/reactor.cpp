@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/consensus/vestragraph/common/crash_point.h"
 #include "core/consensus/vestragraph/p2p/peer_state_key.h"
 #include "libs/format/format.h"
 #include "libs/log/debug_enabled.h"
@@ -16,6 +17,16 @@ constexpr const char* kListenerID = "consensus-reactor";
 
 int64_t toNanos(p2p::Clock::TimePoint t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+// Whether an answer carries an event of the validator addr.
+bool holdsOwnEvent(const std::vector<types::WireEvent>& evs, const std::string& addr) {
+  for (const auto& w : evs) {
+    if (!w.Event) continue;
+    auto creator = w.Event->CreatorAddr();
+    if (!creator.err && creator.value == addr) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -429,6 +440,9 @@ void Reactor::answerRequest(const p2p::PeerPtr& peer, const SyncRequestMessage& 
   out.From = myAddr();
   out.Events = std::move(evs.value);
   static_cast<void>(peer->Send(EventChannel, encodeMsg(out)));  // results are not looked at
+  if (common::CrashPointsArmed() && holdsOwnEvent(out.Events, out.From)) {
+    common::ReachCrashPoint(common::kCrashOwnEventGossiped, out.From);
+  }
 }
 
 void Reactor::receiveAnswer(const p2p::PeerPtr& peer, const PeerStatePtr& ps, const std::shared_ptr<SyncMessage>& m) {
@@ -483,6 +497,7 @@ void Reactor::SwitchToConsensus(const state::State& st, uint64_t blocksSynced) {
     throw errors::Panic(format::Sprintf(
         "Failed to start consensus state: %v\nconS:\n%+v\n\nconR:\n%+v", err, core_->Summary(), String()));
   }
+  if (common::CrashPointsArmed()) common::ReachCrashPoint(common::kCrashHandedOver, myAddr());
 }
 
 errors::Error Reactor::FastForward(const types::BlockPtr& block, const store::FramePtr& frame, bool end) {

@@ -12,6 +12,7 @@
 
 #include "core/consensus/vestragraph/blockchain/handover_cluster_test.h"
 #include "core/consensus/vestragraph/blockchain/v0/reactor.h"
+#include "core/consensus/vestragraph/blockchain/v0/restart_node_test.h"
 #include "libs/testsupport/testsupport.h"
 
 namespace zyx::vestragraph::blockchain::v0 {
@@ -19,24 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace cts = blockchain::testing_support;
-
-ReactorTiming restartTiming() {
-  ReactorTiming t;
-  t.statusUpdate = 100ms;
-  t.switchToConsensus = 20ms;
-  t.fastForwardWait = 10ms;
-  t.signatureRetry = 20ms;
-  return t;
-}
-
-p2p::ReactorPtr makeRestartV0(const cts::FastSyncParts& p) {
-  auto r = std::make_shared<BlockchainReactor>(p.st, p.exec, p.blocks, p.fastSync, p.pv, restartTiming());
-  if (p.net) {
-    r->SetNetwork(p.net);
-    r->SetConsensusReactor(p.consensus);
-  }
-  return r;
-}
 
 class CrashRestart : public ::testing::Test {
  protected:
@@ -125,8 +108,8 @@ TEST_F(CrashRestart, AValidatorBackOverItsStoresFastSyncsAndStaysOnTheChain) {
     GTEST_SKIP() << "a live chain outruns fast sync under the sanitizers";
   p2p::memswitch::Network net({.minDelay = 100us, .maxDelay = 1ms, .seed = 7});
   for (uint8_t s = 1; s <= 4; ++s) {
-    nodes.push_back(std::make_unique<cts::ConsensusNode>(
-        std::filesystem::path(dir.path()) / ("v" + std::to_string(s)), s, false, makeRestartV0, &net));
+    nodes.push_back(std::make_unique<cts::ConsensusNode>(std::filesystem::path(dir.path()) / ("v" + std::to_string(s)),
+                                                         s, false, v0::testing_support::MakeRestartV0, &net));
   }
   for (size_t i = 1; i < nodes.size(); ++i) {
     for (size_t j = 0; j < i; ++j) nodes[i]->ConnectTo({nodes[j].get()});
@@ -145,7 +128,7 @@ TEST_F(CrashRestart, AValidatorBackOverItsStoresFastSyncsAndStaysOnTheChain) {
       << Heights();
 
   nodes[3] = std::make_unique<cts::ConsensusNode>(
-      std::filesystem::path(dir.path()) / "v4", 4, true, makeRestartV0, &net, pv, "v4-back");
+      std::filesystem::path(dir.path()) / "v4", 4, true, v0::testing_support::MakeRestartV0, &net, pv, "v4-back");
   cts::ConsensusNode& back = *nodes[3];
   back.ConnectTo({nodes[0].get(), nodes[1].get(), nodes[2].get()});
   auto r = std::dynamic_pointer_cast<BlockchainReactor>(back.fastSync);

@@ -1,6 +1,7 @@
 #include "core/consensus/vestragraph/blockchain/v0/reactor.h"
 
 #include "core/consensus/vestragraph/blockchain/links.h"
+#include "core/consensus/vestragraph/common/crash_point.h"
 
 #include "core/consensus/vestragraph/p2p/switch.h"
 #include "core/consensus/vestragraph/state/execution.h"
@@ -301,6 +302,7 @@ void BlockchainReactor::processNext(state::State& st, uint64_t& blocksSynced,
   // before the state moves past them.
   store_->SetFrame(frame);
   store_->SetBlock(block);
+  if (common::CrashPointsArmed()) common::ReachCrashPoint(common::kCrashFastSyncBlockStored, validatorAddr());
 
   auto next = blockExec_->ApplyBlock(st, types::BlockID{block->Hash()}, block);
   if (next.err) {
@@ -309,6 +311,7 @@ void BlockchainReactor::processNext(state::State& st, uint64_t& blocksSynced,
   }
   st = std::move(next.value);
   state::SaveState(*blockExec_->DB(), st);
+  if (common::CrashPointsArmed()) common::ReachCrashPoint(common::kCrashFastSyncStateSaved, validatorAddr());
   checkValidator(st);
 
   ++blocksSynced;
@@ -327,6 +330,11 @@ errors::Error BlockchainReactor::checkLink(const types::Block& block) {
   auto prev = store_->GetBlock(block.Height() - 1);
   if (prev.err || !prev.value) return {};  // nothing stored below: nothing to follow
   return CheckLink(block, prev.value.get());
+}
+
+std::string BlockchainReactor::validatorAddr() const {
+  auto key = privValidator_ ? privValidator_->GetPubKey() : nullptr;
+  return key ? types::HexBytes(key->Address()).String() : std::string();
 }
 
 void BlockchainReactor::checkValidator(const state::State& st) {

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -97,6 +98,8 @@ class BlockchainReactor final : public p2p::BaseReactor {
   // Processes the height at the head of the pool, when its block and frame are in.
   void processNext(state::State& st, uint64_t& blocksSynced, sync::Queue<std::monostate>& didProcessCh);
   void checkValidator(const state::State& st);
+  // This node's validator address (upper-case hex), empty without one.
+  std::string validatorAddr() const;
   // The block against the one stored below it (CheckLink).
   errors::Error checkLink(const types::Block& block);
   consensusReactor* conR();

@@ -301,7 +301,7 @@ void Node::run(worker& w) {
       auto found = byChannel_.find(it.ch);
       if (found != byChannel_.end()) r = found->second;
     }
-    if (r && it.from->IsRunning() && running_) r->Receive(it.ch, it.from, it.bytes);
+    if (r && it.from->IsRunning() && running_ && !cut_) r->Receive(it.ch, it.from, it.bytes);
     l.lock();
   }
 }
@@ -351,6 +351,7 @@ bool memPeer::send(uint8_t chID, conn::Msg msg, bool wait) {
   if (!remote || !twin) return false;
   const auto b = msg.Bytes();
   if (auto local = local_.lock()) {
+    if (local->cut_) return true;  // a dead sender learns nothing
     std::lock_guard<std::mutex> l(local->mtx_);
     local->traffic_.sentBytes[chID] += b.size();
     ++local->traffic_.sentMsgs[chID];

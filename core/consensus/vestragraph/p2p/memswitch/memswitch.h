@@ -95,6 +95,10 @@ class Node final : public ReactorSwitch, public std::enable_shared_from_this<Nod
   // reactors are let go.
   void Stop();
   bool IsRunning() const { return running_.load(); }
+  // As a process killed at this instant: from now on nothing this node
+  // sends leaves it and nothing reaches its reactors (what it sent before
+  // is still delivered). Never waits; Stop still lets the node go.
+  void Cut() { cut_.store(true); }
 
   sync::Queue<bool> Broadcast(uint8_t chID, std::vector<uint8_t> msgBytes) override;
   PeerPtr GetPeer(const p2p::ID& id) const override;
@@ -132,6 +136,7 @@ class Node final : public ReactorSwitch, public std::enable_shared_from_this<Nod
   Network* net_;
   std::string id_;
   std::atomic<bool> running_{false};
+  std::atomic<bool> cut_{false};
   mutable std::mutex mtx_;
   std::map<uint8_t, std::shared_ptr<p2p::Reactor>> byChannel_;
   std::vector<std::shared_ptr<p2p::Reactor>> reactors_;
