@@ -43,8 +43,6 @@
 #include "libs/crypto/encoding/amino/amino.h"
 #include "libs/json/json.h"
 #include "libs/log/logger.h"
-#include "libs/log/cv_logger.h"
-#include "libs/log/writer.h"
 
 namespace {
 

@@ -124,6 +124,11 @@ class Inbox {
     std::lock_guard l(mu_);
     return close_code_;
   }
+  // Why reading ended, for a broken property.
+  std::string Why() {
+    std::lock_guard l(mu_);
+    return ended_ ? why_ : "no answer within the wait";
+  }
 
  private:
   void Read() {
@@ -133,6 +138,7 @@ class Inbox {
       if (m.err) {
         ended_ = true;
         close_code_ = m.close_code;
+        why_ = m.err.Text();
         cv_.notify_all();
         return;
       }
@@ -147,8 +153,17 @@ class Inbox {
   std::deque<std::string> messages_;
   bool ended_ = false;
   int close_code_ = 0;
+  std::string why_;
   std::thread reader_;
 };
+
+// The server ended the connection with a close frame. After frames, a
+// reset counts as well: frames written past the one the server failed the
+// connection at are never read, and its kernel answers them with a reset
+// that may overtake its close frame.
+bool ClosedCleanly(Inbox& inbox, bool frames) {
+  return inbox.CloseCode() != 0 || (frames && inbox.Why().find("connection reset") != std::string::npos);
+}
 
 // One JSON-RPC answer as the server writes it.
 void CheckAnswer(std::string_view m) {
@@ -193,6 +208,10 @@ std::string Frame(uint8_t k, uint8_t head, std::string_view payload) {
 
 }  // namespace
 
+// Each forward is a connection to the endpoint, served on a thread of its
+// own that may still be ending when the input is done.
+ZYX_FUZZ_NO_LEAK_CHECK_BETWEEN_INPUTS()
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Servers* const s = Start();
   std::string_view in(reinterpret_cast<const char*>(data), size);
@@ -236,6 +255,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         auto m = inbox.Next();
         if (!m) {
           // Only a close from the server ends the answers early.
+          if (!inbox.Ended() || inbox.CloseCode() == 0) std::fprintf(stderr, "client: %s\n", inbox.Why().c_str());
           ZYX_FUZZ_CHECK(inbox.Ended() && inbox.CloseCode() != 0);
           break;
         }
@@ -246,7 +266,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (;;) {
         auto m = inbox.Next();
         if (!m) {
-          ZYX_FUZZ_CHECK(inbox.Ended() && inbox.CloseCode() != 0);
+          if (!inbox.Ended() || !ClosedCleanly(inbox, frames))
+            std::fprintf(stderr, "client: %s\n", inbox.Why().c_str());
+          ZYX_FUZZ_CHECK(inbox.Ended() && ClosedCleanly(inbox, frames));
           break;
         }
         CheckAnswer(*m);
@@ -255,7 +277,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ZYX_FUZZ_CHECK(frames);
       }
     } else if (inbox.Ended()) {
-      ZYX_FUZZ_CHECK(inbox.CloseCode() != 0);
+      ZYX_FUZZ_CHECK(ClosedCleanly(inbox, frames));
     }
   }
   // The server ends the connection's subscriptions once it sees it go.
