@@ -117,8 +117,11 @@ bench-build: configure
 
 # libFuzzer over the decoders of outside input (fuzz/): Debian's clang 19
 # with ASan and UBSan in build-fuzz, every program FUZZ_SECONDS seconds from
-# its seeds; any finding fails. Not part of `test` or CI.
+# its seeds; any finding fails. Not part of `test` or CI. FUZZ_JOBS
+# programs run at once; FUZZ_TARGETS names some to run instead of all.
 FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 1
+FUZZ_TARGETS ?=
 FUZZ_SANITIZE := fuzzer-no-link,address,undefined
 fuzz-configure:
 	@bash scripts/install-deps fuzz
@@ -127,7 +130,7 @@ fuzz-configure:
 
 fuzz: fuzz-configure
 	@cmake --build build-fuzz -j $(JOBS) --target fuzzers
-	@bash fuzz/run build-fuzz $(FUZZ_SECONDS)
+	@bash fuzz/run build-fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ_TARGETS)
 
 # Rewrites the seeds made from honest records (fuzz/corpus/*/gen-*), to be
 # checked in after a format change.

@@ -45,6 +45,10 @@ class Remote final : public conn::NetConn {
 
 }  // namespace
 
+// The handshake's two directions run on detached threads (async::Parallel),
+// which may still be ending when the input is done.
+ZYX_FUZZ_NO_LEAK_CHECK_BETWEEN_INPUTS()
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const auto* const key = new zyx::crypto::PrivKeyPtr(
       std::make_shared<zyx::crypto::ed25519::PrivKeyEd25519>(zyx::crypto::ed25519::GenPrivKey()));

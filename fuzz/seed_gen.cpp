@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "chain/crypto/keys.h"
+#include "chain/x/evm/types/msg_ethereum_tx.h"
 #include "core/abci/types/framing.h"
 #include "core/abci/types/types.h"
 #include "core/consensus/vestragraph/config/toml.h"
@@ -34,6 +36,8 @@
 #include "libs/amino/amino.h"
 #include "libs/amino/json/json.h"
 #include "libs/crypto/secp256k1/secp256k1.h"
+#include "libs/ethereum/common.h"
+#include "libs/ethereum/hexutil.h"
 #include "libs/ethereum/rlp.h"
 #include "libs/keyring/jwe.h"
 #include "libs/keyring/keyring.h"
@@ -369,6 +373,80 @@ void GossipMessages() {
   Write("consensus_gossip", "sync-long", 0, sync(0, 10) + sync(10, 20) + sync(20, 30) + sync(30, 40), false);
 }
 
+// Gateway calls that need signatures, as "method\nparams": a raw
+// transaction signed for chain 8, the hash of the transaction the fuzzed
+// node holds (signed by the key of 32 bytes 0x01, nonce 0, 5 to the key of
+// 0x02's address), and a personal message with its signature.
+void GatewayCalls() {
+  namespace hexutil = zyx::ethereum::hexutil;
+  const zyx::chain::crypto::PrivKeySecp256k1 key1(std::vector<uint8_t>(32, 1));
+  const zyx::chain::crypto::PrivKeySecp256k1 key2(std::vector<uint8_t>(32, 2));
+  const auto to = zyx::ethereum::BytesToAddress(key2.PubKey()->Address().Bytes());
+  const auto signed_tx = [&](uint64_t nonce, int64_t amount) {
+    auto msg = zyx::chain::evm::types::newMsgEthereumTx(
+        nonce, to, zyx::bigint::BigInt(amount), 21000, zyx::bigint::BigInt(1), {});
+    if (auto err = msg.Sign(zyx::bigint::BigInt(8), *key1.ToECDSA()); err) {
+      std::fprintf(stderr, "seed_gen: %s\n", err.Text().c_str());
+      std::exit(1);
+    }
+    return msg;
+  };
+  const auto held = signed_tx(0, 5);
+  const std::string hash = hexutil::HashJSON(held.Hash());
+  Write("eth_node", "send-raw", 0, "eth_sendRawTransaction\n[" + hexutil::BytesJSON(signed_tx(1, 7).EncodeRLP()) + "]",
+        false);
+  Write("eth_node", "tx-by-hash", 0, "eth_getTransactionByHash\n[" + hash + "]", false);
+  Write("eth_node", "receipt", 0, "eth_getTransactionReceipt\n[" + hash + "]", false);
+  Write("eth_node", "tx-logs", 0, "eth_getTransactionLogs\n[" + hash + "]", false);
+  Write("eth_node", "trace", 0, "debug_traceTransaction\n[" + hash + R"(,{"disableStorage":true}])", false);
+
+  const std::string text = "fuzz the gateway";
+  const std::string prefixed =
+      "\x19"
+      "Ethereum Signed Message:\n" +
+      std::to_string(text.size()) + text;
+  auto sig = OrDie([&]() -> zyx::errors::Result<std::string> {
+    auto s = key1.Sign(std::vector<uint8_t>(prefixed.begin(), prefixed.end()));
+    if (s.err) return s.err;
+    s.value[64] += 27;
+    return Str(s.value);
+  }());
+  const std::vector<uint8_t> data(text.begin(), text.end());
+  const std::vector<uint8_t> sig_bytes(sig.begin(), sig.end());
+  Write("eth_node", "ec-recover", 0,
+        "personal_ecRecover\n[" + hexutil::BytesJSON(data) + "," + hexutil::BytesJSON(sig_bytes) + "]", false);
+}
+
+// Websocket clients' sessions in the steps the server's fuzz program reads:
+// a message (a byte below 0x80, two length bytes, the text) or a frame as
+// given (0x80, the header byte, a length byte, the payload).
+void WebsocketSessions() {
+  const auto message = [](const std::string& text) {
+    return std::string{'\x00', static_cast<char>(text.size() & 0xff), static_cast<char>(text.size() >> 8)} + text;
+  };
+  const auto frame = [](uint8_t head, const std::string& payload) {
+    return std::string{'\x80', static_cast<char>(head), static_cast<char>(payload.size())} + payload;
+  };
+  const std::string heads = R"({"jsonrpc":"2.0","id":1,"method":"eth_subscribe","params":["newHeads"]})";
+  const std::string logs =
+      R"({"jsonrpc":"2.0","id":"l","method":"eth_subscribe","params":["logs",{"address":["0x00000000000000000000000000000000000000aa"],"topics":[null,["0x00000000000000000000000000000000000000000000000000000000000000bb"]]}]})";
+  Write("ws_server", "subscribe-heads", 0, message(heads), false);
+  Write("ws_server", "subscribe-logs-unsubscribe", 0,
+        message(logs) + message(R"({"jsonrpc":"2.0","id":2,"method":"eth_unsubscribe","params":["0x1"]})"), false);
+  Write("ws_server", "forward", 0,
+        message(R"({"jsonrpc":"2.0","id":3,"method":"eth_chainId","params":[]})") +
+            message(R"({"jsonrpc":"2.0","id":4,"method":"eth_echo","params":[{"b":[1,2.50],"a":"x"}]})") +
+            message(R"([{"jsonrpc":"2.0","id":5,"method":"eth_chainId"}])") + message("not json"),
+        false);
+  // A text message in two fragments with a ping between them, then a close.
+  const std::string half = heads.substr(0, 30);
+  Write("ws_server", "fragments-ping-close", 0,
+        frame(0x01, half) + frame(0x89, "ping") + frame(0x80, heads.substr(30)) +
+            frame(0x88, std::string("\x03\xe8"
+                                    "bye")),
+        false);
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: seed_gen CORPUS_DIR\n");
@@ -410,5 +488,7 @@ int main(int argc, char** argv) {
   KeyringItems();
   EngineMessages();
   GossipMessages();
+  GatewayCalls();
+  WebsocketSessions();
   return 0;
 }
