@@ -704,7 +704,12 @@ errors::Error Core::commit(const types::BlockPtr& block) {
 }
 
 errors::Error Core::installNextValidators(const types::Block& block) {
-  if (state_.LastHeightValidatorsChanged != block.RoundReceived() + 3) return {};
+  // The executor marks a change made by the block at height h as h + 3. A
+  // block's round runs ahead of its height once a round passed without
+  // events, so a comparison with the round would lose the change for good;
+  // the change height and the block's round are both committed data, so
+  // every replica installs the set at the same round.
+  if (state_.LastHeightValidatorsChanged != block.Height() + 3) return {};
   Logger.Debug("Update new validator set ",
                {"roundReceived", block.RoundReceived(), "change height", state_.LastHeightValidatorsChanged});
   const auto& next = state_.NValidators.Sets[2];

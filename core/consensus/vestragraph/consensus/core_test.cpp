@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
+#include <memory>
 
 #include "core/consensus/vestragraph/common/store_err.h"
 #include "core/consensus/vestragraph/consensus/graph/graph_test_util.h"
@@ -127,6 +129,79 @@ TEST_F(CoreTest, AValidatorChangeIsInstalledAndKeptOverARestart) {
   auto got = again.ds->GetValidatorSet(rr + 4);
   ASSERT_FALSE(got.err) << got.err.Text();
   EXPECT_EQ(got.value->Hash(), next->Hash());
+}
+
+// A change committed in a block whose height is not its round takes effect
+// four rounds after that block's round: on the node that made the block,
+// after its restart, and on replicas that fast-synced to that block or past
+// it (each block fast-forwarded and executed in turn, then the hand-over).
+// Heights and rounds part here through a block stored below the first one,
+// as they part on a chain where a round was decided without events.
+TEST_F(CoreTest, AValidatorChangeTakesEffectFourRoundsAfterItsBlocksRound) {
+  constexpr int64_t kBelow = 5;
+  auto next = types::NewValidatorSet({types::testing::Val(*KeyFromSeed(1), 20)});
+  auto made = std::make_unique<Node>(dir, "src", std::vector<uint8_t>{1}, 1);
+  Node& src = *made;
+  const auto genesisState = errors::Must(state::MakeGenesisState(genesis({1})));
+  types::Frame belowFrame;
+  belowFrame.Validators = genesisState.Validators->Validators;
+  belowFrame.ValidatorSets[0] = belowFrame.Validators;
+  auto below = genesisState.MakeBlock(kBelow, belowFrame);
+  ASSERT_FALSE(below.err) << below.err.Text();
+  ASSERT_FALSE(src.ds->SetBlock(below.value));
+  const auto genesisSet = errors::Must(src.ds->GetValidatorSet(0));
+  ASSERT_NE(genesisSet->Hash(), next->Hash());
+  const int64_t h = kBelow + 2;
+  src.exec->changeAt = h;
+  src.exec->nextSet = next;
+  for (int i = 0; i < 40 && src.core->LastBlockHeight() < h + 3; ++i) ASSERT_FALSE(src.core->createSelfEvent()) << i;
+  const int64_t last = src.core->LastBlockHeight();
+  ASSERT_GE(last, h + 3);
+  const int64_t rr = errors::Must(src.ds->GetBlock(h))->RoundReceived();
+  ASSERT_NE(rr, h);
+
+  auto history = [](Node& n) {
+    std::map<int64_t, std::string> out;
+    for (const auto& [r, set] : n.ds->GetHistoryValidatorSet()) out[r] = set->Hash().String();
+    return out;
+  };
+  const std::map<int64_t, std::string> want = {{0, genesisSet->Hash().String()}, {rr + 4, next->Hash().String()}};
+  auto expectTheChangeAt = [&](Node& n, const std::string& who) {
+    EXPECT_EQ(errors::Must(n.ds->GetValidatorSet(rr + 3))->Hash().String(), genesisSet->Hash().String()) << who;
+    EXPECT_EQ(errors::Must(n.ds->GetValidatorSet(rr + 4))->Hash().String(), next->Hash().String()) << who;
+    EXPECT_EQ(history(n), want) << who;
+  };
+  expectTheChangeAt(src, "the node that made the block");
+  // The frames after the change carry the set; the one of its block does not.
+  EXPECT_EQ(errors::Must(src.ds->GetFrame(rr))->ValidatorSets.count(rr + 4), 0U);
+  const int64_t rrAfter = errors::Must(src.ds->GetBlock(h + 1))->RoundReceived();
+  EXPECT_EQ(errors::Must(src.ds->GetFrame(rrAfter))->ValidatorSets.count(rr + 4), 1U);
+
+  for (const int64_t to : {h, last}) {
+    const std::string who = "fast-synced to " + std::to_string(to);
+    Node n(dir, "ff" + std::to_string(to), {1}, 0);
+    n.exec->nextSet = next;
+    n.exec->changeAt = h;
+    auto st = genesisState.Copy();
+    for (int64_t height = kBelow + 1; height <= to; ++height) {
+      auto b = errors::Must(src.ds->GetBlock(height));
+      auto f = errors::Must(src.ds->GetFrame(b->RoundReceived()));
+      ASSERT_FALSE(n.core->fastForward(b, f, height == to)) << who << " at " << height;
+      st = errors::Must(n.exec->ApplyBlock(st, types::BlockID{b->Hash()}, b));
+    }
+    n.core->InstallSyncedState(st);
+    ASSERT_FALSE(n.core->recoverState()) << who;
+    expectTheChangeAt(n, who);
+  }
+
+  // The node that made the block, started again over its stores.
+  const state::State saved = src.core->GetState();
+  auto pv = src.pv;
+  ASSERT_FALSE(src.ds->Close());
+  made.reset();
+  Node again(dir, "src", {1}, 1, pv, &saved);
+  ASSERT_FALSE(again.core->recoverState());
+  expectTheChangeAt(again, "restarted");
 }
 
 TEST_F(CoreTest, TheStoreBehindTheWatermarkMakesNoFork) {
@@ -261,7 +336,6 @@ TEST_F(CoreTest, ARestartBeforeTheFirstBlockContinuesItsOwnChain) {
   EXPECT_EQ(again.core->GetState().LastEventHash, first);
 }
 
-// Events of `from` that `to` lacks, handed over as one sync message.
 errors::Error gossip(Node& from, Node& to) {
   auto need = to.core->eventDiffKnown(from.core->unLockKnownEvents());
   if (need.empty()) return {};
