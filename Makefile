@@ -75,12 +75,11 @@ e2e: configure
 # The end-to-end run's crash rounds alone, as many as asked (each round a
 # validator and its application killed with kill -9 while transfers flow,
 # then started again; at the end a validator's data wiped): `make soak
-# SOAK_ROUNDS=20`; about 40 s a round. Disabled in `make e2e` until the
-# faults it finds are mended (see chain/e2e/crash_restart_test.cpp).
+# SOAK_ROUNDS=20`; about 40 s a round. `make e2e` runs two rounds.
 SOAK_ROUNDS ?= 10
 soak: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target chain_e2e_test
-	@cd $(BUILD_DIR) && ZYX_SOAK_ROUNDS=$(SOAK_ROUNDS) ./chain/e2e/chain_e2e_test --gtest_also_run_disabled_tests \
+	@cd $(BUILD_DIR) && ZYX_SOAK_ROUNDS=$(SOAK_ROUNDS) ./chain/e2e/chain_e2e_test \
 	  --gtest_filter='CrashRestart.*'
 
 # Every header compiled alone (outside the default build).

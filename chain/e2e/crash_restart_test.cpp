@@ -286,9 +286,8 @@ class CrashRestart : public ::testing::Test {
   int64_t taken_then_lost_ = 0;  // of those, taken in by a node at the first send
 };
 
-// Disabled in `make e2e` (about 1 run in 5 fails) while a node that fast-synced may fork at its first own blocks
-// and a wiped one may abort at the switch to consensus ("Other-parent not known"); `make soak` runs it.
-TEST_F(CrashRestart, DISABLED_KilledValidatorsComeBackOnTheSameChainWithTheirTransfersCommittedOnce) {
+// Two rounds in `make e2e` (about two minutes); `make soak SOAK_ROUNDS=N` runs more.
+TEST_F(CrashRestart, KilledValidatorsComeBackOnTheSameChainWithTheirTransfersCommittedOnce) {
   int rounds = 2;
   if (const char* r = std::getenv("ZYX_SOAK_ROUNDS")) rounds = std::max(1, std::atoi(r));
   uint64_t seed = std::random_device{}();

@@ -11,10 +11,7 @@
 // index.
 //
 // Budget: rounds run for 90 s of wall time (ZYX_CRASH_POINTS_SECONDS sets
-// it; a round takes about 5 to 10 s, so every point comes once in a run;
-// the points while it fast-syncs and right after the hand-over are left out
-// while the fork after fast sync they find is open,
-// kFastSyncPointsSkippedWhileTheForkAfterFastSyncIsOpen), the
+// it; a round takes about 5 to 10 s, so every point comes once in a run), the
 // points in an order drawn from a seed printed at the start and named by
 // every failure; ZYX_CRASH_POINTS_SEED replays a seed's rounds (which
 // validator dies where; the threads' timing is not replayed). Skipped under
@@ -400,17 +397,13 @@ class Cluster {
 
 // The rounds a seed draws: every point once in a drawn order, then again in
 // another, each with a drawn validator and loss of unsynced writes.
-// Without the points in `skipped`.
 class Rounds {
  public:
-  explicit Rounds(uint64_t seed, std::vector<std::string_view> skipped = {})
-      : rng_(seed), skipped_(std::move(skipped)) {}
+  explicit Rounds(uint64_t seed) : rng_(seed) {}
   Round Next() {
     if (order_.empty()) {
       order_ = kRunningPoints;
       order_.insert(order_.end(), kComingBackPoints.begin(), kComingBackPoints.end());
-      std::erase_if(
-          order_, [&](std::string_view p) { return std::find(skipped_.begin(), skipped_.end(), p) != skipped_.end(); });
       std::shuffle(order_.begin(), order_.end(), rng_);
     }
     Round r;
@@ -423,21 +416,8 @@ class Rounds {
 
  private:
   std::mt19937_64 rng_;
-  std::vector<std::string_view> skipped_;
   std::vector<std::string_view> order_;
 };
-
-// The open fork after fast sync: a validator killed while it fast-synced
-// or right after its hand-over, and started again over those stores, then
-// committed a block of its own through consensus that its peers signed
-// otherwise, and stopped ("Consensus stopped: this node's chain is not the
-// network's"): seed 997314154, round 9, validator 3 at "handed over";
-// seed 4058334421, round 22, validator 4 at "fast sync state saved", its
-// unsynced writes lost; about once in fifty such rounds. Those points'
-// rounds are left out of the test that runs in CI until the fork is mended
-// (ZYX_CRASH_POINTS_ALL=1 draws them too); the one-cluster test below
-// draws them always.
-constexpr bool kFastSyncPointsSkippedWhileTheForkAfterFastSyncIsOpen = true;
 
 // The seed (ZYX_CRASH_POINTS_SEED, else drawn) and the end of the budget
 // (ZYX_CRASH_POINTS_SECONDS, else the default).
@@ -468,11 +448,7 @@ TEST_F(CrashPoints, AValidatorKilledAtAnyPointComesBackOnTheChain) {
   if (::zyx::testsupport::UnderAddressSanitizer())
     GTEST_SKIP() << "a live chain outruns fast sync under the sanitizers";
   const auto [seed, deadline] = seedAndDeadline(90);
-  std::vector<std::string_view> skipped;
-  if (kFastSyncPointsSkippedWhileTheForkAfterFastSyncIsOpen && std::getenv("ZYX_CRASH_POINTS_ALL") == nullptr) {
-    skipped = kComingBackPoints;
-  }
-  Rounds rounds(seed, skipped);
+  Rounds rounds(seed);
   int n = 0;
   while (n == 0 || std::chrono::steady_clock::now() < deadline) {
     const Round r = rounds.Next();
