@@ -6,8 +6,8 @@
 // so a product is one interleaved multiply-and-reduce. The tower is
 //   Fp2 = Fp[i] / (i^2 + 1), Fp6 = Fp2[v] / (v^3 - xi), Fp12 = Fp6[w] / (w^2 - v),
 // so w^6 = xi and a twist point (x, y) maps into E(Fp12) as (x w^2, y w^3).
-// G1 sums and multiples run in Jacobian coordinates (one inversion at the
-// end); the pairing shares one Miller loop over 6u + 2 among all pairs and
+// G1 multiples run in Jacobian coordinates (one inversion at the end), a
+// sum in affine form (one inversion either way); the pairing shares one Miller loop over 6u + 2 among all pairs and
 // finishes with the final exponentiation split into its easy part and the
 // hard part (p^4 - p^2 + 1) / n written in powers of u.
 //
@@ -303,7 +303,7 @@ inline Fp UpdateUV(const Fp& u, const Fp& v, int64_t f, int64_t g) {
 // pace depends on them. Invariant: a 2^(31 r) = u x 2^(64 r) and the same
 // for b and v, mod p; when a reaches 0, b is gcd(x, p) = 1, and v times a
 // table constant is the inverse in Montgomery form. Variable time: the
-// precompiles handle no secrets. Five times faster than the power.
+// precompiles handle no secrets.
 Fp Inv(const Fp& x) {
   static const auto table = [] {
     std::array<Fp, 48> c;
