@@ -29,7 +29,7 @@ export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_f
 # for the next unit: a hit then costs under 0.1 s.
 export CCACHE_INODECACHE := true
 
-.PHONY: deps configure build test e2e soak check-headers format check-format demo bench bench-build build-report fuzz fuzz-configure fuzz-seeds clean
+.PHONY: deps configure build release test e2e soak check-headers format check-format demo bench bench-build build-report fuzz fuzz-configure fuzz-seeds clean
 
 deps:
 	@bash scripts/install-deps $(DEPS_EXTRA)
@@ -96,20 +96,32 @@ check-format:
 	@bash scripts/install-deps format
 	@bash scripts/format --check
 
+# The optimised build: the programs a user runs (the client, the engine, the
+# test chain's application and the local chain's launcher) in Release
+# (-O3), in build-release, the tree `make bench` also builds in. The default
+# build (RelWithDebInfo, -Og) is the one `make test`, `make e2e` and CI
+# build: one optimisation level each, so nothing compiles twice there.
+# GCC 12 warns falsely at -O3 in the standard library's string and vector
+# code, so warnings stay warnings in this tree.
+RELEASE_DIR := build-release
+USER_PROGRAMS := zyxcli zyx zyxapp zyx-local-chain
+release: deps
+	@$(MAKE) --no-print-directory build BUILD_DIR=$(RELEASE_DIR) BUILD_TYPE=Release WERROR=OFF TARGETS="$(USER_PROGRAMS)"
+
 # The client's main job against a live local chain (scripts/local-chain):
 # two keys, a transfer, both accounts with their proofs checked, the
 # transaction, a balance through rest-server's Ethereum JSON-RPC; each step
-# printed with its command, everything in $(BUILD_DIR)/demo-chain and
-# stopped at the end.
-demo: build
-	@bash scripts/demo $(BUILD_DIR)
+# printed with its command, everything in build-release/demo-chain and
+# stopped at the end. It runs the optimised build's programs.
+demo: release
+	@bash scripts/demo $(RELEASE_DIR)
 
 # The benchmarks are outside the default build: `bench` builds them in Release
 # and runs them; `bench-build` only compiles them in $(BUILD_DIR) (CI does,
 # once, in the plain build).
 bench: deps
-	@$(MAKE) --no-print-directory bench-build BUILD_DIR=build-release BUILD_TYPE=Release
-	@for b in build-release/bench/bench_*; do echo "== $$b"; $$b --benchmark_min_time=0.05 || exit 1; done
+	@$(MAKE) --no-print-directory bench-build BUILD_DIR=$(RELEASE_DIR) BUILD_TYPE=Release
+	@for b in $(RELEASE_DIR)/bench/bench_*; do echo "== $$b"; $$b --benchmark_min_time=0.05 || exit 1; done
 
 bench-build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks

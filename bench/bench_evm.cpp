@@ -1,6 +1,13 @@
 // The interpreter's hot path: simple opcodes in a tight loop, storage and
-// Keccak heavy contracts over the in-memory state, and a trivial CALL.
+// Keccak heavy contracts over the in-memory state, and a trivial CALL; the
+// memory, calldata and context opcodes and MULMOD against simple opcodes
+// timed in the same rounds.
 #include <benchmark/benchmark.h>
+
+#include <time.h>
+
+#include <cstdio>
+#include <string>
 
 #include "libs/evm/evm.h"
 #include "libs/evm/memstate/memstate.h"
@@ -98,6 +105,110 @@ void BM_TrivialCall(benchmark::State& state) {
       10'000'000, 1000, "ns/call");
 }
 BENCHMARK(BM_TrivialCall);
+
+// Two codes timed in alternating rounds: each runs 4096 rounds of 16
+// bodies, `body` and the anchor's `anchor`, which leave the stack the same.
+// Without `others` (for opcodes of some cost) "op_ns" and "anchor_ns" are
+// the times of one body each, a few stack opcodes included. With it, the
+// body holds the opcode and `others` simple opcodes and the anchor
+// `anchorOps` simple opcodes: "anchor_ns" is the anchor's time per opcode
+// and "op_ns" the opcode's own, the body's time less its other opcodes' at
+// the anchor's rate. "ratio" is op_ns over anchor_ns.
+void OpAgainstAnchor(benchmark::State& state, const std::string& prefix, const std::string& body,
+                     const std::string& anchor, int others = -1, int anchorOps = 0) {
+  constexpr int kRounds = 4096, kBodies = 16, kLoopOps = 6;
+  auto program = [&](const std::string& b) {
+    std::string code = prefix + "611000" + "5b";  // PUSH2 4096, JUMPDEST
+    for (int i = 0; i < kBodies; ++i) code += b;
+    char dest[3];
+    std::snprintf(dest, sizeof dest, "%02x", static_cast<unsigned>(prefix.size() / 2 + 3));
+    return code + "6001900380" + "60" + dest + "57" + "00";  // the counter, JUMPI back; STOP
+  };
+  memstate::MemState st;
+  Address from{}, ours{}, raw{};
+  from[19] = 1;
+  ours[19] = 0x42;
+  raw[19] = 0x43;
+  st.accounts[ours].Code = Code(program(body));
+  st.accounts[raw].Code = Code(program(anchor));
+  zyx::ethereum::Bytes input(64);
+  for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<uint8_t>(i * 7 + 1);
+  auto run = [&](const Address& to) {
+    EVM vm({}, {from, 1}, st, Istanbul(), {});
+    CallResult r = vm.Call(from, to, input, 100'000'000, 0);
+    if (r.Err) state.SkipWithError(r.Err.what());
+    benchmark::DoNotOptimize(r);
+  };
+  // The thread's CPU time: on a loaded machine the wall clock also counts
+  // the time the thread waits for a core.
+  auto cpuNs = [] {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+  };
+  double tOurs = 0, tRaw = 0;
+  bool oursFirst = true;
+  for (auto _ : state) {
+    for (int k = 0; k < 2; ++k) {
+      const bool runOurs = (k == 0) == oursFirst;
+      const double t0 = cpuNs();
+      run(runOurs ? ours : raw);
+      (runOurs ? tOurs : tRaw) += cpuNs() - t0;
+    }
+    oursFirst = !oursFirst;
+  }
+  const double bodies = static_cast<double>(state.iterations()) * kRounds * kBodies;
+  const auto ns = [](double d) { return d; };
+  double opNs = ns(tOurs) / bodies, anchorNs = ns(tRaw) / bodies;
+  if (others >= 0) {
+    anchorNs = ns(tRaw) / (bodies * (anchorOps + static_cast<double>(kLoopOps) / kBodies));
+    opNs = (ns(tOurs) - ns(tRaw)) / bodies + (anchorOps - others) * anchorNs;
+  }
+  state.counters["anchor_ns"] = anchorNs;
+  state.counters["op_ns"] = opNs;
+  state.counters["ratio"] = anchorNs > 0 ? opNs / anchorNs : 0;
+}
+
+// Each against simple opcodes: PC POP for the context opcodes (X POP),
+// PUSH1 ISZERO POP for the loads (PUSH1 X POP), PUSH1 PUSH1 ADD POP for the
+// stores (PUSH1 PUSH1 X).
+void BM_Address(benchmark::State& state) { OpAgainstAnchor(state, "", "3050", "5850", 1, 2); }
+BENCHMARK(BM_Address);
+void BM_Caller(benchmark::State& state) { OpAgainstAnchor(state, "", "3350", "5850", 1, 2); }
+BENCHMARK(BM_Caller);
+void BM_CallValue(benchmark::State& state) { OpAgainstAnchor(state, "", "3450", "5850", 1, 2); }
+BENCHMARK(BM_CallValue);
+void BM_CallDataSize(benchmark::State& state) { OpAgainstAnchor(state, "", "3650", "5850", 1, 2); }
+BENCHMARK(BM_CallDataSize);
+void BM_CallDataLoad(benchmark::State& state) { OpAgainstAnchor(state, "", "60203550", "60201550", 2, 3); }
+BENCHMARK(BM_CallDataLoad);
+void BM_Mload(benchmark::State& state) { OpAgainstAnchor(state, "", "60205150", "60201550", 2, 3); }
+BENCHMARK(BM_Mload);
+void BM_Mstore(benchmark::State& state) { OpAgainstAnchor(state, "", "6007602052", "600760200150", 2, 4); }
+BENCHMARK(BM_Mstore);
+void BM_Mstore8(benchmark::State& state) { OpAgainstAnchor(state, "", "6007602053", "600760200150", 2, 4); }
+BENCHMARK(BM_Mstore8);
+
+// Three full-width words pushed before the loop, the modulus on top (a
+// 254-bit prime): MULMOD as DUP2 DUP4 DUP6 MULMOD POP against MUL as DUP2
+// DUP4 MUL POP, ADDMOD likewise against ADD.
+const std::string kThreeWords =
+    "7ff3a5c2e19b7d4f8a6c0e2b4d6f8a1c3e5b7d9f0a2c4e6b8d1f3a5c7e9b0d2f47"
+    "7f9e3779b97f4a7c15f39cc0605cedc8341082276bf3a27251f86c6a11d0c18e95"
+    "7f30644e72e131a029b85045b68181585d97816a916871ca8d3c208c16d87cfd47";
+void BM_MulModAgainstMul(benchmark::State& state) { OpAgainstAnchor(state, kThreeWords, "8183850950", "81830250"); }
+BENCHMARK(BM_MulModAgainstMul);
+void BM_AddModAgainstAdd(benchmark::State& state) { OpAgainstAnchor(state, kThreeWords, "8183850850", "81830150"); }
+BENCHMARK(BM_AddModAgainstAdd);
+// DIV and MOD of a full-width word by a 128-bit one (DUP2 DUP4 DIV POP)
+// against MUL of the same.
+const std::string kTwoWords =
+    "7ff3a5c2e19b7d4f8a6c0e2b4d6f8a1c3e5b7d9f0a2c4e6b8d1f3a5c7e9b0d2f47"
+    "6f9e3779b97f4a7c15f39cc0605cedc834";
+void BM_DivAgainstMul(benchmark::State& state) { OpAgainstAnchor(state, kTwoWords, "81830450", "81830250"); }
+BENCHMARK(BM_DivAgainstMul);
+void BM_ModAgainstMul(benchmark::State& state) { OpAgainstAnchor(state, kTwoWords, "81830650", "81830250"); }
+BENCHMARK(BM_ModAgainstMul);
 
 // What a transaction pays around its code: an EVM for the block and one
 // call from outside into a STOP.

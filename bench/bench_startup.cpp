@@ -1,14 +1,20 @@
 // Start-up of the whole `zyxcli` process, beside /bin/true: `version` and
 // `keys list` on an empty test keyring. Each iteration is one fork, exec and
 // wait, so the times are wall-clock process lifetimes (the goal: at most
-// 30 ms each). The program is found beside this benchmark's build
-// directory (bin/zyxcli) or through $ZYXCLI.
+// 30 ms each). BM_VersionAgainstTrue runs `version` and /bin/true in
+// alternating rounds and prints both, wall clock and the child's CPU time
+// (which a loaded machine moves less), and their ratios (the goal: `version`
+// within 10 ms). The program is found beside this benchmark's build
+// directory (bin/zyxcli) or through $ZYXCLI: the optimised build's
+// (`make release`) is the one users run.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -60,6 +66,47 @@ BENCHMARK(BM_True)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_ZyxcliVersion(benchmark::State& state) { Process(state, {Zyxcli(), "version"}, environ); }
 BENCHMARK(BM_ZyxcliVersion)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The CPU time (user and system) of the children waited for so far.
+double ChildCpuMs() {
+  rusage ru{};
+  getrusage(RUSAGE_CHILDREN, &ru);
+  auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+  return ms(ru.ru_utime) + ms(ru.ru_stime);
+}
+
+void BM_VersionAgainstTrue(benchmark::State& state) {
+  const std::vector<std::string> ours = {Zyxcli(), "version"}, anchor = {"/bin/true"};
+  if (!fs::exists(ours[0])) {
+    state.SkipWithError(("no program " + ours[0]).c_str());
+    return;
+  }
+  using Clock = std::chrono::steady_clock;
+  double wall[2] = {0, 0}, cpu[2] = {0, 0};  // [0] ours, [1] the anchor
+  bool oursFirst = true;
+  for (auto _ : state) {
+    for (int k = 0; k < 2; ++k) {
+      const int which = (k == 0) == oursFirst ? 0 : 1;
+      const double c0 = ChildCpuMs();
+      const auto t0 = Clock::now();
+      if (!RunOnce(which == 0 ? ours : anchor, environ)) {
+        state.SkipWithError("a run failed");
+        return;
+      }
+      wall[which] += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+      cpu[which] += ChildCpuMs() - c0;
+    }
+    oursFirst = !oursFirst;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["version_ms"] = wall[0] / n;
+  state.counters["true_ms"] = wall[1] / n;
+  state.counters["ratio"] = wall[1] > 0 ? wall[0] / wall[1] : 0;
+  state.counters["version_cpu_ms"] = cpu[0] / n;
+  state.counters["true_cpu_ms"] = cpu[1] / n;
+  state.counters["cpu_ratio"] = cpu[1] > 0 ? cpu[0] / cpu[1] : 0;
+}
+BENCHMARK(BM_VersionAgainstTrue)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_ZyxcliKeysListEmptyTestKeyring(benchmark::State& state) {
   std::string tmpl = (fs::temp_directory_path() / "bench-startup-XXXXXX").string();

@@ -3,7 +3,13 @@
 #include <cxxabi.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <typeindex>
+#include <utility>
 
 #include "libs/crypto/sha256/sha256.h"
 #include "libs/format/format.h"
@@ -163,9 +169,39 @@ void Codec::RegisterConcreteErased(std::type_index type, std::string type_name, 
   StoreTypeInfo(std::move(ti));
 }
 
+// Whether a concrete type implements an interface, and where in it the
+// interface sits, is a fact of the two C++ types, the same in every codec.
+// Finding it costs a throw and a catch; start-up registers the same pairs
+// in many codecs, so each pair is found once per process.
+namespace {
+struct UpcastCache {
+  std::mutex mu;
+  // The interface's offset in the concrete object, or none when it does not
+  // implement it.
+  std::map<std::pair<std::type_index, std::type_index>, std::optional<std::ptrdiff_t>> known;
+};
+UpcastCache& Upcasts() {
+  static UpcastCache* cache = new UpcastCache();  // never destroyed: registration may run during exit
+  return *cache;
+}
+}  // namespace
+
 void* Codec::Upcast(const TypeInfo& iface, const TypeInfo& concrete, void* obj, bool* ok) {
+  UpcastCache& cache = Upcasts();
+  const std::pair<std::type_index, std::type_index> key{iface.type, concrete.type};
+  {
+    std::lock_guard lock(cache.mu);
+    if (auto it = cache.known.find(key); it != cache.known.end()) {
+      *ok = it->second.has_value();
+      return *ok ? static_cast<char*>(obj) + *it->second : nullptr;
+    }
+  }
   void* out = nullptr;
   *ok = iface.iface_ops->catches(concrete.ops->throw_ptr, obj, &out);
+  std::optional<std::ptrdiff_t> offset;
+  if (*ok) offset = static_cast<char*>(out) - static_cast<char*>(obj);
+  std::lock_guard lock(cache.mu);
+  cache.known.emplace(key, offset);
   return out;
 }
 

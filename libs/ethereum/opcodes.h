@@ -15,8 +15,11 @@ namespace zyx::ethereum {
 
 // What kind of opcode a row is; a row's flags are an OR of these.
 enum OpFlag : uint8_t {
-  kOpDynamic = 1 << 0,      // costs more than its constant gas (operands, memory or state)
-  kOpSimple = 1 << 1,       // a constant cost, no memory, no state, no failure but a bad jump
+  kOpDynamic = 1 << 0,  // costs more than its constant gas (operands, memory or state)
+  // Runs in the interpreter's fast loop: a constant cost, no state, no
+  // failure but a bad jump; MLOAD, MSTORE and MSTORE8 also grow memory
+  // there, and leave to the full step when it cannot be paid for.
+  kOpSimple = 1 << 1,
   kOpWrites = 1 << 2,       // changes state, so fails in a static frame
   kOpWritesValue = 1 << 3,  // changes state when it sends value (CALL)
   kOpJump = 1 << 4,         // sets the program counter from the stack
@@ -61,34 +64,34 @@ enum class OpSince : uint8_t { kFrontier, kHomestead, kByzantium, kConstantinopl
   X(SHR,              0x1c,     3,  2,  1, kConstantinople, kOpSimple)                 \
   X(SAR,              0x1d,     3,  2,  1, kConstantinople, kOpSimple)                 \
   X(SHA3,             0x20,    30,  2,  1, kFrontier,       kOpDynamic)                \
-  X(ADDRESS,          0x30,     2,  0,  1, kFrontier,       0)                         \
+  X(ADDRESS,          0x30,     2,  0,  1, kFrontier,       kOpSimple)                 \
   X(BALANCE,          0x31,   700,  1,  1, kFrontier,       0)                         \
-  X(ORIGIN,           0x32,     2,  0,  1, kFrontier,       0)                         \
-  X(CALLER,           0x33,     2,  0,  1, kFrontier,       0)                         \
-  X(CALLVALUE,        0x34,     2,  0,  1, kFrontier,       0)                         \
-  X(CALLDATALOAD,     0x35,     3,  1,  1, kFrontier,       0)                         \
-  X(CALLDATASIZE,     0x36,     2,  0,  1, kFrontier,       0)                         \
+  X(ORIGIN,           0x32,     2,  0,  1, kFrontier,       kOpSimple)                 \
+  X(CALLER,           0x33,     2,  0,  1, kFrontier,       kOpSimple)                 \
+  X(CALLVALUE,        0x34,     2,  0,  1, kFrontier,       kOpSimple)                 \
+  X(CALLDATALOAD,     0x35,     3,  1,  1, kFrontier,       kOpSimple)                 \
+  X(CALLDATASIZE,     0x36,     2,  0,  1, kFrontier,       kOpSimple)                 \
   X(CALLDATACOPY,     0x37,     3,  3,  0, kFrontier,       kOpDynamic)                \
-  X(CODESIZE,         0x38,     2,  0,  1, kFrontier,       0)                         \
+  X(CODESIZE,         0x38,     2,  0,  1, kFrontier,       kOpSimple)                 \
   X(CODECOPY,         0x39,     3,  3,  0, kFrontier,       kOpDynamic)                \
-  X(GASPRICE,         0x3a,     2,  0,  1, kFrontier,       0)                         \
+  X(GASPRICE,         0x3a,     2,  0,  1, kFrontier,       kOpSimple)                 \
   X(EXTCODESIZE,      0x3b,   700,  1,  1, kFrontier,       0)                         \
   X(EXTCODECOPY,      0x3c,   700,  4,  0, kFrontier,       kOpDynamic)                \
-  X(RETURNDATASIZE,   0x3d,     2,  0,  1, kByzantium,      0)                         \
+  X(RETURNDATASIZE,   0x3d,     2,  0,  1, kByzantium,      kOpSimple)                 \
   X(RETURNDATACOPY,   0x3e,     3,  3,  0, kByzantium,      kOpDynamic)                \
   X(EXTCODEHASH,      0x3f,   700,  1,  1, kConstantinople, 0)                         \
   X(BLOCKHASH,        0x40,    20,  1,  1, kFrontier,       0)                         \
-  X(COINBASE,         0x41,     2,  0,  1, kFrontier,       0)                         \
-  X(TIMESTAMP,        0x42,     2,  0,  1, kFrontier,       0)                         \
-  X(NUMBER,           0x43,     2,  0,  1, kFrontier,       0)                         \
-  X(DIFFICULTY,       0x44,     2,  0,  1, kFrontier,       0)                         \
-  X(GASLIMIT,         0x45,     2,  0,  1, kFrontier,       0)                         \
-  X(CHAINID,          0x46,     2,  0,  1, kIstanbul,       0)                         \
+  X(COINBASE,         0x41,     2,  0,  1, kFrontier,       kOpSimple)                 \
+  X(TIMESTAMP,        0x42,     2,  0,  1, kFrontier,       kOpSimple)                 \
+  X(NUMBER,           0x43,     2,  0,  1, kFrontier,       kOpSimple)                 \
+  X(DIFFICULTY,       0x44,     2,  0,  1, kFrontier,       kOpSimple)                 \
+  X(GASLIMIT,         0x45,     2,  0,  1, kFrontier,       kOpSimple)                 \
+  X(CHAINID,          0x46,     2,  0,  1, kIstanbul,       kOpSimple)                 \
   X(SELFBALANCE,      0x47,     5,  0,  1, kIstanbul,       0)                         \
   X(POP,              0x50,     2,  1,  0, kFrontier,       kOpSimple)                 \
-  X(MLOAD,            0x51,     3,  1,  1, kFrontier,       kOpDynamic)                \
-  X(MSTORE,           0x52,     3,  2,  0, kFrontier,       kOpDynamic)                \
-  X(MSTORE8,          0x53,     3,  2,  0, kFrontier,       kOpDynamic)                \
+  X(MLOAD,            0x51,     3,  1,  1, kFrontier,       kOpDynamic | kOpSimple)    \
+  X(MSTORE,           0x52,     3,  2,  0, kFrontier,       kOpDynamic | kOpSimple)    \
+  X(MSTORE8,          0x53,     3,  2,  0, kFrontier,       kOpDynamic | kOpSimple)    \
   X(SLOAD,            0x54,   800,  1,  1, kFrontier,       0)                         \
   X(SSTORE,           0x55,     0,  2,  0, kFrontier,       kOpDynamic | kOpWrites)    \
   X(JUMP,             0x56,     8,  1,  0, kFrontier,       kOpSimple | kOpJump)       \

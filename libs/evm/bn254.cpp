@@ -6,13 +6,14 @@
 // so a product is one interleaved multiply-and-reduce. The tower is
 //   Fp2 = Fp[i] / (i^2 + 1), Fp6 = Fp2[v] / (v^3 - xi), Fp12 = Fp6[w] / (w^2 - v),
 // so w^6 = xi and a twist point (x, y) maps into E(Fp12) as (x w^2, y w^3).
-// G1 sums and multiples run in Jacobian coordinates (one inversion at the
-// end); the pairing shares one Miller loop over 6u + 2 among all pairs and
+// G1 multiples run in Jacobian coordinates (one inversion at the end), a
+// sum in affine form (one inversion either way); the pairing shares one Miller loop over 6u + 2 among all pairs and
 // finishes with the final exponentiation split into its easy part and the
 // hard part (p^4 - p^2 + 1) / n written in powers of u.
 //
 // Everything is in one unit so that the limb arithmetic inlines into the
 // curve and tower code; the hot paths are a few thousand field products.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -206,7 +207,7 @@ inline Fp Sqr(const Fp& a) {
 }
 
 // a^(p - 2) with 4-bit windows over the fixed exponent.
-Fp Inv(const Fp& a) {
+Fp InvByPower(const Fp& a) {
   Fp table[16];
   table[0] = kOne;
   for (int i = 1; i < 16; ++i) table[i] = table[i - 1] * a;
@@ -225,6 +226,141 @@ Fp Inv(const Fp& a) {
     }
   }
   return r;
+}
+
+// |f| x as five words, negated (two's complement) when f < 0.
+inline void MulSigned(const uint64_t x[4], int64_t f, uint64_t out[5]) {
+  const uint64_t m = f < 0 ? 0 - static_cast<uint64_t>(f) : static_cast<uint64_t>(f);
+  uint64_t c = 0;
+  for (int i = 0; i < 4; ++i) MulAdd(x[i], m, 0, c, out[i], c);
+  out[4] = c;
+  if (f < 0) {
+    uint8_t k = 1;
+    for (int i = 0; i < 5; ++i) k = AddCarry(k, ~out[i], 0, &out[i]);
+  }
+}
+
+inline void Add5(uint64_t a[5], const uint64_t b[5]) {
+  uint8_t k = 0;
+  for (int i = 0; i < 5; ++i) k = AddCarry(k, a[i], b[i], &a[i]);
+}
+
+inline void Negate5(uint64_t a[5]) {
+  uint8_t k = 1;
+  for (int i = 0; i < 5; ++i) k = AddCarry(k, ~a[i], 0, &a[i]);
+}
+
+inline int BitLen(const uint64_t x[4]) {
+  for (int i = 3; i >= 0; --i)
+    if (x[i] != 0) return 64 * i + 64 - __builtin_clzll(x[i]);
+  return 0;
+}
+
+inline uint64_t Bits64(const uint64_t x[4], int s) {
+  const int limb = s / 64, off = s % 64;
+  uint64_t lo = x[limb] >> off;
+  if (off != 0 && limb + 1 < 4) lo |= x[limb + 1] << (64 - off);
+  return lo;
+}
+
+// (f a + g b) / 2^31 into a (its sign fixed); returns whether it was negative.
+inline bool UpdateAB(uint64_t out[4], const uint64_t a[4], const uint64_t b[4], int64_t f, int64_t g) {
+  uint64_t t[5], u[5];
+  MulSigned(a, f, t);
+  MulSigned(b, g, u);
+  Add5(t, u);
+  const bool neg = (t[4] >> 63) != 0;
+  if (neg) Negate5(t);
+  for (int i = 0; i < 4; ++i) out[i] = (t[i] >> 31) | (t[i + 1] << 33);
+  return neg;
+}
+
+// (f u + g v) / 2^64 mod p, for u, v below p.
+inline Fp UpdateUV(const Fp& u, const Fp& v, int64_t f, int64_t g) {
+  uint64_t t[5], w[5];
+  MulSigned(u.l, f, t);
+  MulSigned(v.l, g, w);
+  Add5(t, w);
+  const uint64_t m = t[0] * kPInv;
+  uint64_t mp[5], c = 0;
+  for (int i = 0; i < 4; ++i) MulAdd(m, kP.l[i], 0, c, mp[i], c);
+  mp[4] = c;
+  Add5(t, mp);  // t[0] is now zero
+  const bool neg = (t[4] >> 63) != 0;
+  Fp r{{t[1], t[2], t[3], t[4]}};
+  if (neg) {
+    uint8_t k = 0;
+    for (int i = 0; i < 4; ++i) k = AddCarry(k, r.l[i], kP.l[i], &r.l[i]);
+    return r;
+  }
+  return Reduced(r.l[0], r.l[1], r.l[2], r.l[3]);
+}
+
+// 1/x by the binary extended Euclid on p and x, 31 steps at a time: the
+// steps run on 64-bit stand-ins (the low 31 bits exact, the top 33 bits of
+// the larger length), their matrix is then applied to the whole numbers, so
+// the invariants hold exactly whatever the stand-ins decide, and only the
+// pace depends on them. Invariant: a 2^(31 r) = u x 2^(64 r) and the same
+// for b and v, mod p; when a reaches 0, b is gcd(x, p) = 1, and v times a
+// table constant is the inverse in Montgomery form. Variable time: the
+// precompiles handle no secrets.
+Fp Inv(const Fp& x) {
+  static const auto table = [] {
+    std::array<Fp, 48> c;
+    c[0] = kR2 * kR2;  // R^3
+    const Fp two33 = Fp{{uint64_t{1} << 33, 0, 0, 0}} * kR2;
+    for (size_t r = 1; r < c.size(); ++r) c[r] = c[r - 1] * two33;
+    return c;
+  }();
+  uint64_t a[4] = {x.l[0], x.l[1], x.l[2], x.l[3]}, b[4] = {kP.l[0], kP.l[1], kP.l[2], kP.l[3]};
+  Fp u{{1, 0, 0, 0}}, v{};
+  for (size_t round = 0; round < table.size(); ++round) {
+    if ((a[0] | a[1] | a[2] | a[3]) == 0) return v * table[round];
+    const int n = std::max(BitLen(a), BitLen(b));
+    uint64_t a_, b_;
+    if (n <= 64) {
+      a_ = a[0];
+      b_ = b[0];
+    } else {
+      a_ = ((Bits64(a, n - 64) >> 31) << 31) | (a[0] & 0x7fffffff);
+      b_ = ((Bits64(b, n - 64) >> 31) << 31) | (b[0] & 0x7fffffff);
+    }
+    int64_t f0 = 1, g0 = 0, f1 = 0, g1 = 1;
+    for (int i = 0; i < 31; ++i) {
+      const uint64_t odd = 0 - (a_ & 1);
+      const uint64_t swap = odd & (0 - static_cast<uint64_t>(a_ < b_));
+      const uint64_t ta = (a_ ^ b_) & swap;
+      a_ ^= ta;
+      b_ ^= ta;
+      const int64_t tf = (f0 ^ f1) & static_cast<int64_t>(swap);
+      f0 ^= tf;
+      f1 ^= tf;
+      const int64_t tg = (g0 ^ g1) & static_cast<int64_t>(swap);
+      g0 ^= tg;
+      g1 ^= tg;
+      a_ -= b_ & odd;
+      f0 -= f1 & static_cast<int64_t>(odd);
+      g0 -= g1 & static_cast<int64_t>(odd);
+      a_ >>= 1;
+      f1 *= 2;
+      g1 *= 2;
+    }
+    uint64_t na[4], nb[4];
+    if (UpdateAB(na, a, b, f0, g0)) {
+      f0 = -f0;
+      g0 = -g0;
+    }
+    if (UpdateAB(nb, a, b, f1, g1)) {
+      f1 = -f1;
+      g1 = -g1;
+    }
+    const Fp nu = UpdateUV(u, v, f0, g0), nv = UpdateUV(u, v, f1, g1);
+    std::memcpy(a, na, sizeof a);
+    std::memcpy(b, nb, sizeof b);
+    u = nu;
+    v = nv;
+  }
+  return InvByPower(x);  // not reached: every input ends in far fewer rounds
 }
 
 // A 32-byte big-endian coordinate; false when it is not below p.

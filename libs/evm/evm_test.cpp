@@ -344,15 +344,20 @@ TEST(Interpreter, DupAndSwapReachEachDepth) {
 
 // The loop without tracer gives what the full step gives: result, gas
 // left, error and its text, on random programs of simple opcodes (bad
-// jumps, underflows, overflows and gas running out included), under
-// Istanbul and under rules without the shift opcodes, at any stack height.
+// jumps, underflows, overflows and gas running out included; memory
+// growing, its price not paid, offsets beyond any memory; calldata read
+// inside and past its end), under Istanbul, under rules without the shift
+// opcodes and under rules before the return data, at any stack height.
 TEST(Interpreter, LoopWithoutTracerMatchesTheFullStep) {
   std::mt19937_64 rng(11);
   const uint8_t simple[] = {
       0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0b, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18,
-      0x19, 0x1a, 0x1b, 0x1c, 0x1d, 0x50, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x5b, 0x80, 0x81, 0x8f, 0x90, 0x91, 0x9f};
+      0x19, 0x1a, 0x1b, 0x1c, 0x1d, 0x30, 0x32, 0x33, 0x34, 0x35, 0x36, 0x38, 0x3a, 0x3d, 0x41, 0x42, 0x43, 0x44, 0x45,
+      0x46, 0x50, 0x51, 0x52, 0x53, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x5b, 0x80, 0x81, 0x8f, 0x90, 0x91, 0x9f};
   ethereum::ChainConfig byzantium = Istanbul();
   byzantium.ConstantinopleBlock = byzantium.PetersburgBlock = byzantium.IstanbulBlock = 1000;
+  ethereum::ChainConfig homestead = byzantium;
+  homestead.ByzantiumBlock = 1000;
   int succeeded = 0;
   for (int i = 0; i < 4000; ++i) {
     Bytes code;
@@ -403,8 +408,10 @@ TEST(Interpreter, LoopWithoutTracerMatchesTheFullStep) {
       }
     }
     code.insert(code.end(), {0x60, 0x00, 0x52, 0x60, 0x20, 0x60, 0x00, 0xf3});  // RETURN the top word
-    const ethereum::ChainConfig& config = i % 2 ? Istanbul() : byzantium;
+    const ethereum::ChainConfig& config = i % 2 ? Istanbul() : i % 4 == 2 ? homestead : byzantium;
     uint64_t gas = rng() % 4 ? 100'000 : 50 + rng() % 3000 + (i % 16 == 3 ? 3000 : 0);
+    Bytes input(rng() % 70);
+    for (uint8_t& b : input) b = static_cast<uint8_t>(rng());
     CallResult got[2];
     for (int traced = 0; traced < 2; ++traced) {
       Fixture f;
@@ -414,7 +421,7 @@ TEST(Interpreter, LoopWithoutTracerMatchesTheFullStep) {
       Config cfg;
       if (traced) cfg.Tracer = &tracer;
       EVM vm(f.block, {f.sender, 1}, f.state, f.config, cfg);
-      got[traced] = vm.Call(f.sender, f.target, {}, gas, 0);
+      got[traced] = vm.Call(f.sender, f.target, input, gas, 0);
     }
     SCOPED_TRACE(i);
     EXPECT_EQ(got[0].Ret, got[1].Ret);
@@ -427,6 +434,36 @@ TEST(Interpreter, LoopWithoutTracerMatchesTheFullStep) {
     }
   }
   EXPECT_GT(succeeded, 500);  // many programs reach their RETURN
+}
+
+// Memory opcodes grow memory inside runs that were charged at once: at
+// every gas from none to enough, the loop without tracer ends as the full
+// step does, where the expansion is paid for, where only the run's charge
+// for the opcodes after it stands in the way and where it is not.
+TEST(Interpreter, MemoryInTheLoopPaysAsTheFullStepAtEveryGas) {
+  const std::string programs[] = {
+      "6040515060016001015000",                    // PUSH1 0x40 MLOAD POP, then PUSH1 1 PUSH1 1 ADD POP
+      "60ff6101005260016001015000",                // PUSH1 0xff PUSH2 0x100 MSTORE, then the same
+      "60ff6103ff53600051506001600101505900",      // MSTORE8 at 0x3ff, MLOAD 0, ..., MSIZE
+      "6000355060203550602051506000356104005200",  // CALLDATALOAD, MLOAD, MSTORE at 0x400
+  };
+  const Bytes input(40, 0xab);
+  for (const std::string& program : programs) {
+    for (uint64_t gas = 0; gas < 400; ++gas) {
+      CallResult got[2];
+      for (int traced = 0; traced < 2; ++traced) {
+        Fixture f;
+        SilentTracer tracer;
+        got[traced] = f.Run(program, gas, traced ? &tracer : nullptr, input);
+      }
+      SCOPED_TRACE(program + " with gas " + std::to_string(gas));
+      EXPECT_EQ(got[0].LeftOverGas, got[1].LeftOverGas);
+      ASSERT_EQ(static_cast<bool>(got[0].Err), static_cast<bool>(got[1].Err));
+      if (got[0].Err) {
+        EXPECT_STREQ(got[0].Err.what(), got[1].Err.what());
+      }
+    }
+  }
 }
 
 }  // namespace

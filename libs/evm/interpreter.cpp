@@ -53,7 +53,18 @@ Address ToAddress(const Uint256& v) {
   std::memcpy(a.data(), b.data() + 12, 20);
   return a;
 }
-Uint256 FromAddress(const Address& a) { return Uint256::FromBigEndian(a.data(), a.size()); }
+// Straight from the address's bytes: a copy into a zeroed 32-byte buffer
+// read back as whole limbs would read across the copy's stores, which the
+// store buffer cannot forward.
+Uint256 FromAddress(const Address& a) {
+  static_assert(sizeof(Address) == 20 && std::endian::native == std::endian::little);
+  uint32_t hi;
+  uint64_t mid, lo;
+  std::memcpy(&hi, a.data(), 4);
+  std::memcpy(&mid, a.data() + 4, 8);
+  std::memcpy(&lo, a.data() + 12, 8);
+  return {__builtin_bswap64(lo), __builtin_bswap64(mid), __builtin_bswap32(hi), 0};
+}
 
 // Copies src[offset, offset+len) into dst, zero-filling past the end of src.
 void CopyPadded(uint8_t* dst, const uint8_t* src, size_t srcLen, const Uint256& offset, uint64_t len) {
@@ -216,24 +227,37 @@ CodeAnalysis AnalyzeCode(const Bytes& code, const OpTable& table) {
 
 namespace {
 
-// The dispatch tables of the loop without tracer (Frame::RunSimple): one
-// for the latest rules, one for rules before the opcodes Constantinople
-// brought, where those bytes are undefined and leave for the full step.
+// The dispatch tables of the loop without tracer (Frame::RunSimple), one
+// for each combination of the forks that brought simple opcodes after
+// Frontier (Byzantium, Constantinople, Istanbul): under rules before a
+// fork its opcodes are undefined and leave for the full step.
 struct SimpleHandler {
   int first, last;  // the bytes it serves
   const void* at;
 };
-struct SimpleHandlers {
-  std::array<const void*, 256> latest, beforeConstantinople;
-};
+constexpr size_t kHandlerSets = 8;
+size_t HandlerSet(const Rules& r) {
+  return size_t{r.IsByzantium} | size_t{r.IsConstantinople} << 1 | size_t{r.IsIstanbul} << 2;
+}
+using SimpleHandlers = std::array<std::array<const void*, 256>, kHandlerSets>;
 SimpleHandlers MakeSimpleHandlers(const void* leave, std::initializer_list<SimpleHandler> handlers) {
-  SimpleHandlers h;
-  h.latest.fill(leave);
+  std::array<const void*, 256> latest;
+  latest.fill(leave);
   for (const SimpleHandler& e : handlers)
-    for (int op = e.first; op <= e.last; ++op) h.latest[op] = e.at;
-  h.beforeConstantinople = h.latest;
-  for (int op = 0; op < 256; ++op)
-    if (ethereum::kOpSpecs[op].since == OpSince::kConstantinople) h.beforeConstantinople[op] = leave;
+    for (int op = e.first; op <= e.last; ++op) latest[op] = e.at;
+  SimpleHandlers h;
+  for (size_t set = 0; set < kHandlerSets; ++set) {
+    h[set] = latest;
+    for (int op = 0; op < 256; ++op) {
+      const OpSince since = ethereum::kOpSpecs[op].since;
+      const bool inForce =
+          since == OpSince::kFrontier || (since == OpSince::kByzantium && (set & 1) != 0) ||
+          (since == OpSince::kConstantinople && (set & 2) != 0) || (since == OpSince::kIstanbul && (set & 4) != 0);
+      // The fused jumps take undefined bytes (see CodeAnalysis).
+      const bool fused = op >= CodeAnalysis::kFusedJump && op < CodeAnalysis::kFusedJump + 4;
+      if (!inForce && !fused) h[set][op] = leave;
+    }
+  }
   return h;
 }
 
@@ -277,6 +301,11 @@ struct Frame {
     uint64_t total = words * 3 + words * words / 512;
     return !AddOverflow(*gas, total - mem.lastGasCost_, gas);
   }
+  // The same for memory known to grow to `end` (at most kMaxMemory).
+  uint64_t ExpansionGas(uint64_t end) const {
+    const uint64_t words = Words(end);
+    return words * 3 + words * words / 512 - mem.lastGasCost_;
+  }
   void Grow(uint64_t end) {
     if (end <= mem.data_.size()) return;
     uint64_t words = Words(end);
@@ -302,6 +331,14 @@ struct Frame {
   bool MemoryReach(uint8_t op, uint64_t* end);
   bool DynamicGas(uint8_t op, uint64_t end, uint64_t* gas, uint64_t* callGas);
   errors::Error Execute(uint8_t op, bool* stop);
+  // The opcodes of Execute with large locals (a hash, a log record, a copy
+  // of code, a message), apart so that Execute's own frame stays small.
+  Uint256 CallDataWord(const Uint256& off) const;
+  void Sha3();
+  void Log(uint8_t op);
+  void ExtCodeCopy();
+  void PushLong(uint8_t op);
+  errors::Error InvalidOpCode(uint8_t op) const;
   errors::Error DoCreate(uint8_t op);
   errors::Error DoCall(uint8_t op, uint64_t callGas);
   bool SstoreGas(uint64_t* gas);
@@ -537,6 +574,24 @@ void Frame::RunSimple(const OpTable& table) {
                   {Op::SWAP14, Op::SWAP14, &&op_swap14},
                   {Op::SWAP15, Op::SWAP15, &&op_swap15},
                   {Op::SWAP16, Op::SWAP16, &&op_swap16},
+                  {Op::MLOAD, Op::MLOAD, &&op_MLOAD},
+                  {Op::MSTORE, Op::MSTORE, &&op_MSTORE},
+                  {Op::MSTORE8, Op::MSTORE8, &&op_MSTORE8},
+                  {Op::ADDRESS, Op::ADDRESS, &&op_ADDRESS},
+                  {Op::ORIGIN, Op::ORIGIN, &&op_ORIGIN},
+                  {Op::CALLER, Op::CALLER, &&op_CALLER},
+                  {Op::CALLVALUE, Op::CALLVALUE, &&op_CALLVALUE},
+                  {Op::CALLDATALOAD, Op::CALLDATALOAD, &&op_CALLDATALOAD},
+                  {Op::CALLDATASIZE, Op::CALLDATASIZE, &&op_CALLDATASIZE},
+                  {Op::CODESIZE, Op::CODESIZE, &&op_CODESIZE},
+                  {Op::GASPRICE, Op::GASPRICE, &&op_GASPRICE},
+                  {Op::RETURNDATASIZE, Op::RETURNDATASIZE, &&op_RETURNDATASIZE},
+                  {Op::COINBASE, Op::COINBASE, &&op_COINBASE},
+                  {Op::TIMESTAMP, Op::TIMESTAMP, &&op_TIMESTAMP},
+                  {Op::NUMBER, Op::NUMBER, &&op_NUMBER},
+                  {Op::DIFFICULTY, Op::DIFFICULTY, &&op_DIFFICULTY},
+                  {Op::GASLIMIT, Op::GASLIMIT, &&op_GASLIMIT},
+                  {Op::CHAINID, Op::CHAINID, &&op_CHAINID},
               });
 #define C &&checked
 #define C16 C, C, C, C, C, C, C, C, C, C, C, C, C, C, C, C
@@ -547,8 +602,7 @@ void Frame::RunSimple(const OpTable& table) {
   static_assert(std::endian::native == std::endian::little, "pushes load their data as little-endian words");
 
   // The opcodes of later forks are simple only where their rules are in force.
-  const void* const* const handlers =
-      table[Op::SHL].simple ? kHandlers.latest.data() : kHandlers.beforeConstantinople.data();
+  const void* const* const handlers = kHandlers[HandlerSet(evm.rules_)].data();
   const void* const* next = handlers;
   const uint8_t* const text = analysis.padded.data();
   const CodeAnalysis::Run* const runs = analysis.runs.data();
@@ -564,6 +618,7 @@ void Frame::RunSimple(const OpTable& table) {
   auto isDest = [&](const Uint256& d) {
     return d.FitsU64() && d.Low64() < codeSize && ((dests[d.Low64() / 64] >> (d.Low64() % 64)) & 1) != 0;
   };
+  const Contract& self = contract;
 
 #define DISPATCH() \
   do {             \
@@ -691,6 +746,85 @@ op_jumpi2:
 #undef DEST2
 #undef DEST1
 #undef JUMP_TO
+  // Memory up to the offset on top and `len` bytes, its expansion paid as
+  // the full step pays it. An offset the full step rejects, or a price the
+  // gas left cannot pay, leaves with nothing changed: the full step then
+  // reports it, or charges it where the price charged at once for the rest
+  // of the run was what it lacked. A memory opcode that leaves gives back
+  // what was charged for it: its own price when checked alone, else the
+  // rest of the run's.
+#define MEMORY(len)                                                           \
+  do {                                                                        \
+    uint64_t o0 = top[-1].w[0], o1 = top[-1].w[1], o2 = top[-1].w[2], o3 = top[-1].w[3]; \
+    asm("" : "+r"(o0), "+r"(o1), "+r"(o2), "+r"(o3));                       \
+    if ((o1 | o2 | o3) != 0 || o0 > kMaxMemory) goto leave_memory;            \
+    const uint64_t end = o0 + (len);                                          \
+    if (end > mem.data_.size()) {                                             \
+      const uint64_t cost = end > kMaxMemory ? ~uint64_t{0} : ExpansionGas(end); \
+      if (cost > gas) goto leave_memory;                                      \
+      gas -= cost;                                                            \
+      Grow(end);                                                              \
+    }                                                                         \
+  } while (0)
+leave_memory:
+  gas += next == kChecked ? table[op].gas : uint64_t{runs[at].gas};
+  goto done;
+op_MLOAD:
+  MEMORY(32);
+  top[-1] = Uint256::FromBigEndian32(mem.data_.data() + top[-1].Low64());
+  ++at;
+  DISPATCH();
+op_MSTORE: {
+  MEMORY(32);
+  // The word's limbs through general registers (see CopyWord): it was
+  // most likely just written limb by limb.
+  uint64_t w0 = top[-2].w[0], w1 = top[-2].w[1], w2 = top[-2].w[2], w3 = top[-2].w[3];
+  asm("" : "+r"(w0), "+r"(w1), "+r"(w2), "+r"(w3));
+  const uint64_t bytes[4] = {__builtin_bswap64(w3), __builtin_bswap64(w2), __builtin_bswap64(w1), __builtin_bswap64(w0)};
+  std::memcpy(mem.data_.data() + top[-1].Low64(), bytes, 32);
+}
+  top -= 2;
+  ++at;
+  DISPATCH();
+op_MSTORE8:
+  MEMORY(1);
+  mem.data_[top[-1].Low64()] = static_cast<uint8_t>(top[-2].Low64());
+  top -= 2;
+  ++at;
+  DISPATCH();
+#undef MEMORY
+  // The frame's and the block's context.
+#define PUSH_CONTEXT(label, value) \
+  label:                           \
+  *top++ = (value);                \
+  ++at;                            \
+  DISPATCH();
+  PUSH_CONTEXT(op_ADDRESS, FromAddress(self.Self))
+  PUSH_CONTEXT(op_ORIGIN, FromAddress(evm.tx_.Origin))
+  PUSH_CONTEXT(op_CALLER, FromAddress(self.Caller))
+  PUSH_CONTEXT(op_CALLVALUE, self.Value)
+  PUSH_CONTEXT(op_CALLDATASIZE, Uint256(self.Input.size()))
+  PUSH_CONTEXT(op_CODESIZE, Uint256(codeSize))
+  PUSH_CONTEXT(op_GASPRICE, evm.tx_.GasPrice)
+  PUSH_CONTEXT(op_RETURNDATASIZE, Uint256(evm.returnData_.size()))
+  PUSH_CONTEXT(op_COINBASE, FromAddress(evm.block_.Coinbase))
+  PUSH_CONTEXT(op_TIMESTAMP, Uint256(evm.block_.Time))
+  PUSH_CONTEXT(op_NUMBER, Uint256(evm.block_.BlockNumber))
+  PUSH_CONTEXT(op_DIFFICULTY, evm.block_.Difficulty)
+  PUSH_CONTEXT(op_GASLIMIT, Uint256(evm.block_.GasLimit))
+  PUSH_CONTEXT(op_CHAINID, evm.rules_.ChainID)
+#undef PUSH_CONTEXT
+op_CALLDATALOAD: {
+  const Uint256& off = top[-1];
+  const size_t size = self.Input.size();
+  if (off.FitsU64() && off.Low64() <= size && size - off.Low64() >= 32) {
+    top[-1] = Uint256::FromBigEndian32(self.Input.data() + off.Low64());
+  } else {
+    top[-1] = CallDataWord(off);
+  }
+  ++at;
+  DISPATCH();
+}
 op_PC:
   *top++ = Uint256(at);
   ++at;
@@ -839,27 +973,13 @@ errors::Error Frame::Execute(uint8_t op, bool* stop) {
     case Op::SHL: { Uint256 a = Pop(); S(0) = Shl(S(0), a); break; }
     case Op::SHR: { Uint256 a = Pop(); S(0) = Shr(S(0), a); break; }
     case Op::SAR: { Uint256 a = Pop(); S(0) = Sar(S(0), a); break; }
-    case Op::SHA3: {
-      Uint256 off = Pop();
-      uint64_t n = S(0).Low64();
-      auto h = crypto::keccak::Keccak256(std::span<const uint8_t>(n ? MemPtr(off) : nullptr, n));
-      Hash hh;
-      std::memcpy(hh.data(), h.data(), 32);
-      if (evm.config_.EnablePreimageRecording) st.AddPreimage(hh, Bytes(n ? MemPtr(off) : nullptr, n ? MemPtr(off) + n : nullptr));
-      S(0) = FromHash(hh);
-      break;
-    }
+    case Op::SHA3: Sha3(); break;
     case Op::ADDRESS: Push(FromAddress(contract.Self)); break;
     case Op::BALANCE: S(0) = st.GetBalance(ToAddress(S(0))); break;
     case Op::ORIGIN: Push(FromAddress(evm.tx_.Origin)); break;
     case Op::CALLER: Push(FromAddress(contract.Caller)); break;
     case Op::CALLVALUE: Push(contract.Value); break;
-    case Op::CALLDATALOAD: {
-      uint8_t buf[32];
-      CopyPadded(buf, contract.Input.data(), contract.Input.size(), S(0), 32);
-      S(0) = Uint256::FromBigEndian(buf, 32);
-      break;
-    }
+    case Op::CALLDATALOAD: S(0) = CallDataWord(S(0)); break;
     case Op::CALLDATASIZE: Push(contract.Input.size()); break;
     case Op::CALLDATACOPY: case Op::CODECOPY: {
       Uint256 memOff = Pop(), dataOff = Pop(), len = Pop();
@@ -870,15 +990,7 @@ errors::Error Frame::Execute(uint8_t op, bool* stop) {
     case Op::CODESIZE: Push(code.size()); break;
     case Op::GASPRICE: Push(evm.tx_.GasPrice); break;
     case Op::EXTCODESIZE: S(0) = st.GetCodeSize(ToAddress(S(0))); break;
-    case Op::EXTCODECOPY: {
-      Address a = ToAddress(Pop());
-      Uint256 memOff = Pop(), codeOff = Pop(), len = Pop();
-      if (!len.IsZero()) {
-        Bytes c = st.GetCode(a);
-        CopyPadded(MemPtr(memOff), c.data(), c.size(), codeOff, len.Low64());
-      }
-      break;
-    }
+    case Op::EXTCODECOPY: ExtCodeCopy(); break;
     case Op::RETURNDATASIZE: Push(evm.returnData_.size()); break;
     case Op::RETURNDATACOPY: {
       Uint256 memOff = Pop(), dataOff = Pop(), len = Pop();
@@ -936,16 +1048,7 @@ errors::Error Frame::Execute(uint8_t op, bool* stop) {
     case Op::MSIZE: Push(mem.data_.size()); break;
     case Op::GAS: Push(contract.Gas); break;
     case Op::JUMPDEST: break;
-    case Op::LOG0: case Op::LOG1: case Op::LOG2: case Op::LOG3: case Op::LOG4: {
-      Uint256 off = Pop(), len = Pop();
-      ethereum::Log log;
-      log.Address = contract.Self;
-      for (int i = 0; i < static_cast<int>(ethereum::LogTopics(op)); ++i) log.Topics.push_back(ToHash(Pop()));
-      if (!len.IsZero()) log.Data.assign(MemPtr(off), MemPtr(off) + len.Low64());
-      log.BlockNumber = evm.block_.BlockNumber;
-      st.AddLog(std::move(log));
-      break;
-    }
+    case Op::LOG0: case Op::LOG1: case Op::LOG2: case Op::LOG3: case Op::LOG4: Log(op); break;
     case Op::RETURN: case Op::REVERT: {
       Uint256 off = Pop(), len = Pop();
       if (!len.IsZero()) ret.assign(MemPtr(off), MemPtr(off) + len.Low64());
@@ -971,12 +1074,7 @@ errors::Error Frame::Execute(uint8_t op, bool* stop) {
           pc += 1 + n;
           return {};
         }
-        uint8_t buf[32] = {};
-        // Push data past the end of the code reads as zeros on the right.
-        size_t avail = start < code.size() ? std::min(n, code.size() - start) : 0;
-        if (avail) std::memcpy(buf + (32 - n), code.data() + start, avail);
-        Push(Uint256::FromBigEndian(buf, 32));
-        pc += 1 + n;
+        PushLong(op);
         return {};
       }
       if (ethereum::IsDup(op)) {
@@ -987,12 +1085,78 @@ errors::Error Frame::Execute(uint8_t op, bool* stop) {
         std::swap(S(0), S(op - Op::SWAP1 + 1));
         break;
       }
-      return errors::Wrap(ErrInvalidOpCode(), "invalid opcode: " + ethereum::OpCodeString(op));
+      return InvalidOpCode(op);
   }
   ++pc;
   return {};
 }
 // clang-format on
+
+// The calldata word at `off`, zero-padded past the end.
+__attribute__((noinline)) Uint256 Frame::CallDataWord(const Uint256& off) const {
+  uint8_t buf[32];
+  CopyPadded(buf, contract.Input.data(), contract.Input.size(), off, 32);
+  return Uint256::FromBigEndian32(buf);
+}
+
+__attribute__((noinline)) void Frame::Sha3() {
+  Uint256 off = Pop();
+  uint64_t n = S(0).Low64();
+  auto h = crypto::keccak::Keccak256(std::span<const uint8_t>(n ? MemPtr(off) : nullptr, n));
+  Hash hh;
+  std::memcpy(hh.data(), h.data(), 32);
+  if (evm.config_.EnablePreimageRecording)
+    evm.state_.AddPreimage(hh, Bytes(n ? MemPtr(off) : nullptr, n ? MemPtr(off) + n : nullptr));
+  S(0) = FromHash(hh);
+}
+
+__attribute__((noinline)) void Frame::Log(uint8_t op) {
+  Uint256 off = Pop(), len = Pop();
+  ethereum::Log log;
+  log.Address = contract.Self;
+  for (int i = 0; i < static_cast<int>(ethereum::LogTopics(op)); ++i) log.Topics.push_back(ToHash(Pop()));
+  if (!len.IsZero()) log.Data.assign(MemPtr(off), MemPtr(off) + len.Low64());
+  log.BlockNumber = evm.block_.BlockNumber;
+  evm.state_.AddLog(std::move(log));
+}
+
+__attribute__((noinline)) void Frame::ExtCodeCopy() {
+  Address a = ToAddress(Pop());
+  Uint256 memOff = Pop(), codeOff = Pop(), len = Pop();
+  if (!len.IsZero()) {
+    Bytes c = evm.state_.GetCode(a);
+    CopyPadded(MemPtr(memOff), c.data(), c.size(), codeOff, len.Low64());
+  }
+}
+
+// A push of more than 8 bytes, or one whose data runs past the end of the
+// code (which reads as zeros on the right).
+__attribute__((noinline)) void Frame::PushLong(uint8_t op) {
+  const size_t n = ethereum::PushBytes(op), start = pc + 1;
+  uint8_t buf[32] = {};
+  size_t avail = start < code.size() ? std::min(n, code.size() - start) : 0;
+  if (avail) std::memcpy(buf + (32 - n), code.data() + start, avail);
+  Push(Uint256::FromBigEndian32(buf));
+  pc += 1 + n;
+}
+
+__attribute__((noinline)) errors::Error Frame::InvalidOpCode(uint8_t op) const {
+  return errors::Wrap(ErrInvalidOpCode(), "invalid opcode: " + ethereum::OpCodeString(op));
+}
+
+namespace {
+
+// The stack check's failure, apart from Run so that the texts' strings
+// stay out of the frame every call passes through.
+__attribute__((noinline)) errors::Error StackError(int height, const OpInfo& info) {
+  if (height < info.in)
+    return errors::Wrap(
+        ErrStackUnderflow(), "stack underflow (" + std::to_string(height) + " <=> " + std::to_string(info.in) + ")");
+  return errors::Wrap(ErrStackOverflow(), "stack limit reached " + std::to_string(height) + " (" +
+                                              std::to_string(kStackLimit - info.out + info.in) + ")");
+}
+
+}  // namespace
 
 CallResult Interpreter::Run(EVM& evm, Contract& contract, bool readOnly) {
   CallResult result;
@@ -1021,13 +1185,9 @@ CallResult Interpreter::Run(EVM& evm, Contract& contract, bool readOnly) {
     uint64_t callGas = 0, memEnd = 0;
     errors::Error pre;
     if (!info.valid) {
-      pre = errors::Wrap(ErrInvalidOpCode(), "invalid opcode: " + ethereum::OpCodeString(op));
-    } else if (height < info.in) {
-      pre = errors::Wrap(
-          ErrStackUnderflow(), "stack underflow (" + std::to_string(height) + " <=> " + std::to_string(info.in) + ")");
-    } else if (height - info.in + info.out > kStackLimit) {
-      pre = errors::Wrap(ErrStackOverflow(), "stack limit reached " + std::to_string(height) + " (" +
-                                                 std::to_string(kStackLimit - info.out + info.in) + ")");
+      pre = f.InvalidOpCode(op);
+    } else if (height < info.in || height - info.in + info.out > kStackLimit) {
+      pre = StackError(height, info);
     } else if (evm.readOnly_ && Writes(op, f.stack)) {
       pre = ErrWriteProtection();
     } else if (contract.Gas < cost) {

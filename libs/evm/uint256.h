@@ -1,12 +1,15 @@
 // The EVM's 256-bit word: four 64-bit limbs, least significant first, with
 // the wrapping arithmetic the opcodes define. Small operations are inline
-// because the interpreter runs them per opcode; division, the modular
-// operations and EXP live in uint256.cpp.
+// because the interpreter runs them per opcode (conversions from bytes
+// among them: every memory, calldata and state access makes one);
+// division, the modular operations and EXP live in uint256.cpp.
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace zyx::evm {
@@ -23,7 +26,9 @@ struct Uint256 {
   // Big-endian bytes; a shorter input is left-padded, a longer one keeps
   // its last 32 bytes.
   static Uint256 FromBigEndian(const uint8_t* data, size_t len);
-  static Uint256 FromBigEndian(const std::array<uint8_t, 32>& b) { return FromBigEndian(b.data(), 32); }
+  static Uint256 FromBigEndian(const std::array<uint8_t, 32>& b) { return FromBigEndian32(b.data()); }
+  // Exactly 32 bytes: four loads, byte-swapped.
+  static Uint256 FromBigEndian32(const uint8_t* data);
   void ToBigEndian(uint8_t* out32) const;
   std::array<uint8_t, 32> ToBytes32() const {
     std::array<uint8_t, 32> b;
@@ -48,6 +53,23 @@ struct Uint256 {
 
   friend constexpr bool operator==(const Uint256& a, const Uint256& b) = default;
 };
+
+inline Uint256 Uint256::FromBigEndian32(const uint8_t* data) {
+  uint64_t c[4];
+  std::memcpy(c, data, 32);
+  if constexpr (std::endian::native == std::endian::little)
+    return {__builtin_bswap64(c[3]), __builtin_bswap64(c[2]), __builtin_bswap64(c[1]), __builtin_bswap64(c[0])};
+  return {c[3], c[2], c[1], c[0]};
+}
+
+// Addresses, hashes and storage slots cross between bytes and words on
+// every state access: whole limbs, byte-swapped, rather than byte by byte.
+inline Uint256 Uint256::FromBigEndian(const uint8_t* data, size_t len) {
+  if (len >= 32) return FromBigEndian32(data + (len - 32));
+  uint8_t buf[32] = {};
+  if (len) std::memcpy(buf + (32 - len), data, len);
+  return FromBigEndian32(buf);
+}
 
 constexpr bool operator<(const Uint256& a, const Uint256& b) {
   for (int i = 3; i >= 0; --i)

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
+#include <vector>
 
+#include "libs/bigint/limbs.h"
 #include "libs/testsupport/bigoracle/bigoracle.h"
 
 namespace zyx::evm {
@@ -83,6 +86,109 @@ TEST(Uint256, ArithmeticMatchesOracle) {
     ASSERT_EQ(AddMod(a, b, n), am);
     Uint256 mm = n.IsZero() ? Uint256() : FromOracle((oa * ob) % on);
     ASSERT_EQ(MulMod(a, b, n), mm);
+  }
+}
+
+// The division family in its first, straightforward form: the general
+// limb routines of libs/bigint on the full-width intermediates. The fixed-
+// size long division must give the same words.
+namespace plain {
+namespace limbs = bigint::limbs;
+
+Uint256 ModWide(const uint64_t* x, size_t n, const Uint256& m) {
+  size_t xn = limbs::Normalized(x, n), mn = limbs::Normalized(m.w.data(), 4);
+  Uint256 r;
+  if (limbs::Compare(x, xn, m.w.data(), mn) < 0) {
+    for (size_t i = 0; i < xn; ++i) r.w[i] = x[i];
+    return r;
+  }
+  uint64_t q[8];
+  if (mn == 1) r.w[0] = limbs::DivSmall(q, x, xn, m.w[0]);
+  else limbs::DivMod(q, r.w.data(), x, xn, m.w.data(), mn);
+  return r;
+}
+
+Uint256 Div(const Uint256& a, const Uint256& b) {
+  if (b.IsZero()) return {};
+  size_t an = limbs::Normalized(a.w.data(), 4), bn = limbs::Normalized(b.w.data(), 4);
+  Uint256 q, r;
+  if (limbs::Compare(a.w.data(), an, b.w.data(), bn) < 0) return {};
+  if (bn == 1) limbs::DivSmall(q.w.data(), a.w.data(), an, b.w[0]);
+  else limbs::DivMod(q.w.data(), r.w.data(), a.w.data(), an, b.w.data(), bn);
+  return q;
+}
+
+Uint256 Mod(const Uint256& a, const Uint256& b) { return b.IsZero() ? Uint256() : ModWide(a.w.data(), 4, b); }
+
+Uint256 AddMod(const Uint256& a, const Uint256& b, const Uint256& n) {
+  if (n.IsZero()) return {};
+  uint64_t sum[5];
+  sum[4] = limbs::Add(sum, a.w.data(), 4, b.w.data(), 4);
+  return ModWide(sum, 5, n);
+}
+
+Uint256 MulMod(const Uint256& a, const Uint256& b, const Uint256& n) {
+  if (n.IsZero()) return {};
+  uint64_t prod[8];
+  limbs::Mul(prod, a.w.data(), 4, b.w.data(), 4);
+  return ModWide(prod, 8, n);
+}
+}  // namespace plain
+
+void ExpectDivisionFamilyAsPlain(const Uint256& a, const Uint256& b, const Uint256& n) {
+  SCOPED_TRACE(a.ToHex() + " " + b.ToHex() + " " + n.ToHex());
+  ASSERT_EQ(Div(a, b), plain::Div(a, b));
+  ASSERT_EQ(Mod(a, b), plain::Mod(a, b));
+  ASSERT_EQ(AddMod(a, b, n), plain::AddMod(a, b, n));
+  ASSERT_EQ(MulMod(a, b, n), plain::MulMod(a, b, n));
+}
+
+// Every pairing of edge values (zero, one, the maximum, single top bits,
+// values just around a modulus, moduli 0 and 1, operands at or above the
+// modulus), then seeded random words of every length for about 0.3 s.
+TEST(Uint256, DivisionFamilyMatchesThePlainForm) {
+  const Uint256 max = Uint256::Max(), top = Shl(Uint256(1), Uint256(255));
+  const Uint256 p = Uint256(0x3c208c16d87cfd47, 0x97816a916871ca8d, 0xb85045b68181585d, 0x30644e72e131a029);
+  std::vector<Uint256> edges = {
+      0,
+      1,
+      2,
+      3,
+      max,
+      max - 1,
+      top,
+      top - 1,
+      top + 1,
+      ~0ULL,
+      Uint256(0, 1, 0, 0),
+      Uint256(~0ULL, ~0ULL, 0, 0),
+      Uint256(0, 0, 1, 0),
+      Uint256(0, 0, 0, 1),
+      Uint256(1ULL << 63, 0, 0, 0),
+      Uint256(0, 1ULL << 63, 0, 0),
+      Uint256(0, 0, 1ULL << 63, 0),
+      p,
+      p - 1,
+      p + 1,
+      p + p,
+      p * p};
+  for (const Uint256& a : edges)
+    for (const Uint256& b : edges)
+      for (const Uint256& n : edges) ExpectDivisionFamilyAsPlain(a, b, n);
+
+  Gen g(5);
+  std::mt19937_64 rng(6);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  for (int i = 0; i < 2000 || std::chrono::steady_clock::now() < deadline; ++i) {
+    Uint256 a = g.Word(), b = g.Word(), n = g.Word();
+    switch (rng() % 4) {
+      case 0: a = a | top; break;                        // a full-width dividend
+      case 1: b = Mod(rng() % 2 ? a : b, n) + n; break;  // at or above the modulus
+      case 2: n = n | Uint256(0, 0, 0, rng()); break;    // a full-width modulus
+      default: break;
+    }
+    ExpectDivisionFamilyAsPlain(a, b, n);
+    if (HasFatalFailure()) return;
   }
 }
 

@@ -42,8 +42,9 @@ Digest New();
 std::array<uint8_t, Size> Sum160(std::span<const uint8_t> data);
 
 // Makes sure OpenSSL serves RIPEMD-160 (loading its legacy provider where
-// the default one lacks it); Panic when it cannot. Idempotent; a start-up
-// step.
+// the default one lacks it); Panic when it cannot. Idempotent. Every digest
+// makes the same check on its first use, so start-up need not (it would
+// start OpenSSL in every process).
 void CheckAvailable();
 
 }  // namespace zyx::crypto::ripemd160

@@ -89,7 +89,10 @@ const std::array<uint8_t, 32>& HalfOrder() {
 namespace {
 constinit amino::OnceCodec g_cdc(
     [](amino::Codec& cdc) {
-      ripemd160::CheckAvailable();
+      // RIPEMD-160 (the addresses' digest) is looked up in OpenSSL on its
+      // first use, which also panics where OpenSSL lacks it: looking it
+      // up here started OpenSSL in every process, a tenth of the start-up
+      // of one that never derives an address.
       (void)HalfOrder();
       cdc.RegisterInterface<crypto::PubKey>();
       cdc.RegisterConcrete<PubKeySecp256k1>(PubKeyAminoName);

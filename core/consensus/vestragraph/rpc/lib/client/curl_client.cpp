@@ -1,6 +1,8 @@
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <mutex>
+#include <string>
 
 #include "core/consensus/vestragraph/rpc/lib/client/http_client.h"
 #include "libs/format/format.h"
@@ -9,9 +11,51 @@ namespace zyx::vestragraph::rpc::lib::client {
 
 namespace {
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
+// libcurl is opened by the first client rather than linked: it brings
+// about twenty libraries (GnuTLS with p11-kit, Kerberos, LDAP, SSH, ...)
+// whose loading, relocation and initialisers were most of the start-up of
+// a process that never calls a node (`zyxcli version`, the key commands).
+struct CurlApi {
+  CURLcode (*global_init)(long flags) = nullptr;
+  CURL* (*easy_init)() = nullptr;
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...) = nullptr;
+  CURLcode (*easy_perform)(CURL*) = nullptr;
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...) = nullptr;
+  void (*easy_cleanup)(CURL*) = nullptr;
+  const char* (*easy_strerror)(CURLcode) = nullptr;
+  curl_slist* (*slist_append)(curl_slist*, const char*) = nullptr;
+  void (*slist_free_all)(curl_slist*) = nullptr;
+  std::string error;  // why it could not be opened; empty when it was
+};
+
+template <class F>
+bool Bind(void* lib, const char* name, F* out, std::string* error) {
+  *out = reinterpret_cast<F>(dlsym(lib, name));
+  if (*out == nullptr && error->empty()) *error = std::string("libcurl.so.4 has no ") + name;
+  return *out != nullptr;
+}
+
+// Opened and initialised once, never closed.
+const CurlApi& Curl() {
+  static const CurlApi api = [] {
+    CurlApi a;
+    void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) {
+      const char* why = dlerror();
+      a.error = std::string("cannot load libcurl.so.4: ") + (why != nullptr ? why : "unknown error");
+      return a;
+    }
+    std::string& e = a.error;
+    if (Bind(lib, "curl_global_init", &a.global_init, &e) && Bind(lib, "curl_easy_init", &a.easy_init, &e) &&
+        Bind(lib, "curl_easy_setopt", &a.easy_setopt, &e) && Bind(lib, "curl_easy_perform", &a.easy_perform, &e) &&
+        Bind(lib, "curl_easy_getinfo", &a.easy_getinfo, &e) && Bind(lib, "curl_easy_cleanup", &a.easy_cleanup, &e) &&
+        Bind(lib, "curl_easy_strerror", &a.easy_strerror, &e) && Bind(lib, "curl_slist_append", &a.slist_append, &e) &&
+        Bind(lib, "curl_slist_free_all", &a.slist_free_all, &e)) {
+      a.global_init(CURL_GLOBAL_ALL);
+    }
+    return a;
+  }();
+  return api;
 }
 
 size_t Collect(char* data, size_t size, size_t n, void* user) {
@@ -23,9 +67,9 @@ size_t Collect(char* data, size_t size, size_t n, void* user) {
 // connections are reused by the next call on any thread.
 class CurlClient : public HTTPClient {
  public:
-  explicit CurlClient(Dialer d) : dialer_(std::move(d)) {}
+  explicit CurlClient(Dialer d) : api_(Curl()), dialer_(std::move(d)) {}
   ~CurlClient() override {
-    for (CURL* h : idle_) curl_easy_cleanup(h);
+    for (CURL* h : idle_) api_.easy_cleanup(h);
   }
 
   errors::Result<HTTPAnswer> Post(const HTTPPost& post) override {
@@ -51,41 +95,41 @@ class CurlClient : public HTTPClient {
     std::string body;
     char errbuf[CURL_ERROR_SIZE] = {0};
     curl_slist* headers = nullptr;
-    headers = curl_slist_append(headers, "Expect:");
-    headers = curl_slist_append(headers, "Accept:");
-    for (const auto& [k, v] : post.headers) headers = curl_slist_append(headers, (k + ": " + v).c_str());
+    headers = api_.slist_append(headers, "Expect:");
+    headers = api_.slist_append(headers, "Accept:");
+    for (const auto& [k, v] : post.headers) headers = api_.slist_append(headers, (k + ": " + v).c_str());
     curl_slist* connect = nullptr;
-    if (!connect_to.empty()) connect = curl_slist_append(connect, connect_to.c_str());
+    if (!connect_to.empty()) connect = api_.slist_append(connect, connect_to.c_str());
 
-    curl_easy_setopt(h, CURLOPT_URL, post.url.c_str());
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, post.body.data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post.body.size()));
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect);
-    if (dialer_.network == "unix") curl_easy_setopt(h, CURLOPT_UNIX_SOCKET_PATH, dialer_.address.c_str());
-    curl_easy_setopt(h, CURLOPT_PROXY, "");  // no proxy, whatever the environment says
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Collect);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    api_.easy_setopt(h, CURLOPT_URL, post.url.c_str());
+    api_.easy_setopt(h, CURLOPT_POST, 1L);
+    api_.easy_setopt(h, CURLOPT_POSTFIELDS, post.body.data());
+    api_.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post.body.size()));
+    api_.easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    api_.easy_setopt(h, CURLOPT_CONNECT_TO, connect);
+    if (dialer_.network == "unix") api_.easy_setopt(h, CURLOPT_UNIX_SOCKET_PATH, dialer_.address.c_str());
+    api_.easy_setopt(h, CURLOPT_PROXY, "");  // no proxy, whatever the environment says
+    api_.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    api_.easy_setopt(h, CURLOPT_WRITEFUNCTION, &Collect);
+    api_.easy_setopt(h, CURLOPT_WRITEDATA, &body);
+    api_.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    api_.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     const CallTimeouts limits = DefaultCallTimeouts();
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.call.count()));
+    api_.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+    api_.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.call.count()));
 
-    CURLcode rc = curl_easy_perform(h);
+    CURLcode rc = api_.easy_perform(h);
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(h, CURLOPT_CONNECT_TO, nullptr);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-    curl_slist_free_all(headers);
-    curl_slist_free_all(connect);
+    api_.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    api_.easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    api_.easy_setopt(h, CURLOPT_CONNECT_TO, nullptr);
+    api_.easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+    api_.easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    api_.slist_free_all(headers);
+    api_.slist_free_all(connect);
     Give(h);
     if (rc != CURLE_OK) {
-      std::string why = errbuf[0] != 0 ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+      std::string why = errbuf[0] != 0 ? std::string(errbuf) : std::string(api_.easy_strerror(rc));
       return format::Errorf("Post %q: %s", post.url, why);
     }
     return HTTPAnswer{static_cast<int>(status), std::move(body)};
@@ -101,13 +145,14 @@ class CurlClient : public HTTPClient {
         return h;
       }
     }
-    return curl_easy_init();
+    return api_.easy_init();
   }
   void Give(CURL* h) {
     std::lock_guard lock(mu_);
     idle_.push_back(h);
   }
 
+  const CurlApi& api_;
   Dialer dialer_;
   std::mutex mu_;
   std::vector<CURL*> idle_;
@@ -118,7 +163,7 @@ class CurlClient : public HTTPClient {
 errors::Result<std::shared_ptr<HTTPClient>> DefaultHTTPClient(std::string_view remote) {
   auto d = MakeHTTPDialer(remote);
   if (d.err) return d.err;
-  GlobalInit();
+  if (!Curl().error.empty()) return errors::Error::New(Curl().error);
   return std::shared_ptr<HTTPClient>(std::make_shared<CurlClient>(std::move(d.value)));
 }
 
