@@ -69,6 +69,12 @@ void Join(std::thread& t) {
 
 }  // namespace
 
+struct SocketClient::Out {
+  explicit Out(net::Conn& conn) : conn_writer(conn), w(conn_writer, kBufferSize) {}
+  types::ConnWriter conn_writer;
+  BufferedWriter w;
+};
+
 ClientPtr NewSocketClient(const std::string& addr, bool mustConnect) {
   return std::make_shared<SocketClient>(addr, mustConnect);
 }
@@ -89,6 +95,10 @@ errors::Error SocketClient::OnStart() {
       std::lock_guard<std::mutex> lk(mtx_);
       if (stopped_) return ErrClientStopped();  // stopped while dialling
       conn_ = std::make_unique<net::Conn>(std::move(conn.value));
+      {
+        std::lock_guard<std::mutex> wl(write_mu_);
+        out_ = std::make_unique<Out>(*conn_);
+      }
       send_thread_ = std::thread([this] { sendRequestsRoutine(); });
       recv_thread_ = std::thread([this] { recvResponseRoutine(); });
       return {};
@@ -146,7 +156,9 @@ errors::Error SocketClient::Error() const {
 SocketClient::Queued SocketClient::queueRequest(types::Request req) {
   const bool flush = IsFlush(req);
   auto rr = std::make_shared<ReqRes>(std::make_shared<const types::Request>(std::move(req)));
+  ++queued_;
   if (!req_queue_.Send(rr)) {  // closed: the client has stopped
+    --queued_;
     rr->Done();
     return {rr, true};
   }
@@ -164,8 +176,6 @@ errors::Error SocketClient::stoppedError() const {
 }
 
 void SocketClient::sendRequestsRoutine() {
-  types::ConnWriter conn_writer(*conn_);
-  BufferedWriter w(conn_writer, kBufferSize);
   const sync::Signal quit = Quit();
   for (;;) {
     std::optional<timer::Tick> tick;
@@ -178,23 +188,63 @@ void SocketClient::sendRequestsRoutine() {
     if (fired == on_quit) return;
     if (fired == on_tick) {
       // Made directly, so the timer is left alone; dropped when the queue is full.
-      req_queue_.TrySend(std::make_shared<ReqRes>(NewFlushRequest()));
+      ++queued_;
+      if (!req_queue_.TrySend(std::make_shared<ReqRes>(NewFlushRequest()))) --queued_;
       continue;
     }
     if (fired != on_req || !sel.Ok()) return;  // the queue closed: stopping
     const ReqResPtr rr = std::move(*next);
-    if (!willSendReq(rr)) return;
-    if (auto err = types::WriteMessage(*rr->Request(), w)) {
-      StopForError(errors::WrapPrefix("error writing msg", err));
+    errors::Error failed;
+    {
+      std::lock_guard<std::mutex> wl(write_mu_);
+      --queued_;
+      if (!willSendReq(rr)) return;
+      if (auto err = types::WriteMessage(*rr->Request(), out_->w)) {
+        failed = errors::WrapPrefix("error writing msg", err);
+      } else if (IsFlush(*rr->Request())) {
+        if (auto ferr = out_->w.Flush()) failed = errors::WrapPrefix("error flushing writer", ferr);
+      }
+    }
+    if (failed) {
+      StopForError(failed);
       return;
     }
-    if (IsFlush(*rr->Request())) {
-      if (auto err = w.Flush()) {
-        StopForError(errors::WrapPrefix("error flushing writer", err));
-        return;
+  }
+}
+
+SocketClient::Direct SocketClient::writeDirect(types::Request& req) {
+  Direct d;
+  errors::Error failed;
+  bool flush_recorded = false;
+  {
+    std::lock_guard<std::mutex> wl(write_mu_);
+    if (!out_ || queued_.load() != 0) return d;
+    d.rr = std::make_shared<ReqRes>(std::make_shared<const types::Request>(std::move(req)));
+    d.flush = std::make_shared<ReqRes>(NewFlushRequest());
+    if (!willSendReq(d.rr)) {  // stopped: the request is released
+      d.flush->Done();
+      d.refused = true;
+      return d;
+    }
+    if (auto err = types::WriteMessage(*d.rr->Request(), out_->w))
+      failed = errors::WrapPrefix("error writing msg", err);
+    if (!failed) {
+      if (!willSendReq(d.flush)) return d;  // stopped in between: both released with the others
+      flush_recorded = true;
+      if (auto err = types::WriteMessage(*d.flush->Request(), out_->w)) {
+        failed = errors::WrapPrefix("error writing msg", err);
+      } else if (auto ferr = out_->w.Flush()) {
+        failed = errors::WrapPrefix("error flushing writer", ferr);
       }
     }
   }
+  if (failed) {
+    // The stop releases what was recorded as sent; a Flush never recorded
+    // is released here.
+    if (!flush_recorded) d.flush->Done();
+    StopForError(failed);
+  }
+  return d;
 }
 
 bool SocketClient::willSendReq(const ReqResPtr& rr) {
@@ -261,6 +311,13 @@ errors::Error SocketClient::FlushSync() {
 
 template <class Inner>
 SyncResult<Inner> SocketClient::syncCall(types::Request req) {
+  if (const Direct d = writeDirect(req); d.rr) {
+    if (d.refused) return {nullptr, stoppedError()};
+    // Responses come in order: once the Flush's waiters are released, the
+    // request's response is stored.
+    d.flush->Wait();
+    return {SharedPayload<Inner>(d.rr->Response()), Error()};
+  }
   const Queued q = queueRequest(std::move(req));
   if (q.refused) return {nullptr, stoppedError()};
   // The Flush goes after the request and responses come in order, so once

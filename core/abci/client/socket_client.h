@@ -10,6 +10,13 @@
 // queued request other than a Flush arms a flush timer of 20 nanoseconds,
 // so a Flush follows any burst as soon as the sending thread is free.
 //
+// A Sync call whose request would be the next to go out (nothing queued
+// before it still waits for the sending thread) skips the queue: its caller
+// writes the request and a Flush itself, the same frames the sending thread
+// would write, so one wake-up (the receiving thread's, with the answer)
+// serves the call rather than three. Requests still go out in the order
+// they were made, and a caller's own earlier requests before its later ones.
+//
 // Anything wrong on the connection (a read or write failure, a frame above
 // 104,857,600 bytes, an undecodable frame, an exception response, a response
 // nobody waits for or of the wrong kind) stops the client; Error() gives the
@@ -19,6 +26,7 @@
 // recorded error or "client stopped". The client never reconnects.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -70,6 +78,16 @@ class SocketClient final : public detail::ClientBase {
     bool refused = false;
   };
   Queued queueRequest(types::Request req);
+  // The request and a Flush written on the caller's thread when nothing
+  // queued waits to go out before it: their records (the Flush's to wait
+  // on); both null when the request must be queued instead (it is then
+  // left as it was).
+  struct Direct {
+    ReqResPtr rr;
+    ReqResPtr flush;
+    bool refused = false;  // the client had stopped: nothing was sent
+  };
+  Direct writeDirect(types::Request& req);
   template <class Inner>
   SyncResult<Inner> syncCall(types::Request req);
   // What a refused request's Sync form reports.
@@ -86,6 +104,13 @@ class SocketClient final : public detail::ClientBase {
   const std::string addr_;
   const bool must_connect_;
   const sync::Queue<ReqResPtr> req_queue_{kReqQueueSize};
+  // Requests queued and not yet written (a direct write waits for none).
+  std::atomic<int64_t> queued_{0};
+  // Guards the writer and keeps the wire in the order of req_sent_: held
+  // while a request is recorded as sent and written, before mtx_.
+  std::mutex write_mu_;
+  struct Out;
+  std::unique_ptr<Out> out_;  // under write_mu_; made when connected
   timer::ThrottleTimer flush_timer_{"socketClient", kFlushThrottle};
 
   mutable std::mutex mtx_;  // guards what follows; held while callbacks run

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,6 +119,58 @@ TEST_P(SocketTransport, SyncFormsReturnTheirPayloads) {
   EXPECT_TRUE(cli->BeginBlockSync({}).value);
   EXPECT_TRUE(cli->EndBlockSync({}).value);
   EXPECT_EQ(cli->CheckTxSync(CheckTx(9)).value->Code, 9u);
+}
+
+// A Sync call with nothing queued before it is written by its caller: the
+// request, then a Flush, the frames the sending thread writes. Mixed with
+// Async requests from 8 threads (200 rounds each, well under a second),
+// every answer reaches its own record, and each thread's Sync call goes out
+// after its own Async request (that one is answered by the time the Sync
+// call returns).
+TEST_P(SocketTransport, SyncCallsKeepTheirPlaceAmongAsyncOnes) {
+  std::mutex mu;
+  std::vector<std::string> kinds;  // what the application read, in order
+  ScriptedApp app(Listen(), [&](const types::Request& req, net::Conn& conn) {
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      kinds.push_back(RequestKind(req));
+    }
+    return ScriptedApp::AnswerAll(req, conn);
+  });
+  auto [cli, log] = StartClient(app.Addr());
+
+  auto alone = cli->EchoSync("alone");
+  ASSERT_FALSE(alone.err) << alone.err.Text();
+  ASSERT_TRUE(alone.value);
+  EXPECT_EQ(alone.value->Message, "alone");
+  {
+    std::lock_guard<std::mutex> lk(mu);
+    EXPECT_EQ(kinds, (std::vector<std::string>{
+                         RequestKind(types::ToRequestEcho("alone")), RequestKind(types::ToRequestFlush())}));
+  }
+
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 200;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        const auto code = static_cast<uint8_t>(i);
+        const ReqResPtr async = cli->CheckTxAsync(CheckTx(code));
+        const std::string msg = "t" + std::to_string(t) + "-" + std::to_string(i);
+        auto echo = cli->EchoSync(msg);
+        if (echo.err || !echo.value || echo.value->Message != msg) ++wrong;
+        if (!async->IsDone()) ++wrong;  // answered after the Sync call: it went out later
+        async->Wait();
+        const auto* check = async->Response() ? PayloadOf<types::ResponseCheckTx>(*async->Response()) : nullptr;
+        if (check == nullptr || check->Code != code) ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_FALSE(cli->Error());
 }
 
 TEST_P(SocketTransport, TimerFlushCarriesAsyncRequests) {
