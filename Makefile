@@ -120,6 +120,7 @@ demo: release
 # and runs them; `bench-build` only compiles them in $(BUILD_DIR) (CI does,
 # once, in the plain build).
 bench: deps
+	@bash scripts/install-deps bench
 	@$(MAKE) --no-print-directory bench-build BUILD_DIR=$(RELEASE_DIR) BUILD_TYPE=Release
 	@for b in $(RELEASE_DIR)/bench/bench_*; do echo "== $$b"; $$b --benchmark_min_time=0.05 || exit 1; done
 

@@ -2,6 +2,15 @@
 // threads against the in-process key-value application (target: at least
 // 5,000 requests/s), and 100 websocket subscribers each receiving 100 events
 // a second (target: no event dropped).
+//
+// BM_StatusVsNginx and BM_ABCIQueryVsNginx: "/status" and "/abci_query"
+// over 8 kept-alive connections against nginx answering the same bytes
+// (bench/support/nginx.h), with the server's CPU per request. The query
+// goes to the key-value application over the ABCI socket client, the
+// application served by the ABCI test server in this process; "app_us/req"
+// is the application's own Query on the same key, timed alone in the same
+// run, so the node's own cost is the rest. BM_ABCIQuerySocketClient is the
+// socket client's QuerySync alone, from 8 threads.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -15,6 +24,12 @@
 #include "core/consensus/vestragraph/rpc/client/client.h"
 #include "core/consensus/vestragraph/rpc/core/testnode/testnode.h"
 #include "core/consensus/vestragraph/rpc/lib/client/ws_client.h"
+#include "bench/ratio.h"
+#include "bench/support/http_load.h"
+#include "bench/support/nginx.h"
+#include "core/abci/client/socket_client.h"
+#include "core/abci/testserver/server.h"
+#include "core/consensus/vestragraph/proxy/app_conn.h"
 #include "libs/errors/errors.h"
 #include "libs/sync/select.h"
 
@@ -51,6 +66,70 @@ void BM_BroadcastTxSyncHTTP(benchmark::State& state) {
   if (state.thread_index() == 0) node->mempool->Flush();
 }
 BENCHMARK(BM_BroadcastTxSyncHTTP)->Threads(8)->UseRealTime()->MinTime(2.0);
+
+namespace zb = ::zyx::bench;
+
+void BM_StatusVsNginx(benchmark::State& state) {
+  TestNode* node = SharedNode();
+  zb::OursVsNginx(state, zb::PortOf(node->listener->Addr()),
+                  zb::PostRequest(R"({"jsonrpc":"2.0","id":1,"method":"status","params":{}})"), "node");
+}
+BENCHMARK(BM_StatusVsNginx)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A node whose queries reach the key-value application over the ABCI
+// socket client; the benchmarks ask for the key "name" (hex 6E616D65).
+struct SocketQueryNode {
+  TestNode node;
+  abci::testserver::Server app{node.app};
+  abci::client::ClientPtr client;
+
+  SocketQueryNode() {
+    errors::Must(app.Start());
+    client = abci::client::NewSocketClient(app.Addr(), true);
+    errors::Must(client->Start());
+    node.env->ProxyAppQuery = vestragraph::proxy::NewAppConnQuery(client);
+    node.StartServers();
+  }
+};
+
+SocketQueryNode& QueryNode() {
+  static auto* n = new SocketQueryNode();  // lives for the process, as SharedNode
+  return *n;
+}
+
+abci::types::RequestQuery NameQuery() {
+  abci::types::RequestQuery q;
+  q.Data = {'n', 'a', 'm', 'e'};
+  return q;
+}
+
+void BM_ABCIQueryVsNginx(benchmark::State& state) {
+  auto& n = QueryNode();
+  zb::OursVsNginx(
+      state, zb::PortOf(n.node.listener->Addr()),
+      zb::PostRequest(R"({"jsonrpc":"2.0","id":1,"method":"abci_query","params":{"data":"6E616D65"}})"), "node");
+  // The application's own share: its Query alone on the same key.
+  constexpr int kAppCalls = 20000;
+  const int64_t t0 = zb::ThreadCpuNs();
+  for (int i = 0; i < kAppCalls; ++i) benchmark::DoNotOptimize(n.node.app->Query(NameQuery()));
+  state.counters["app_us/req"] = static_cast<double>(zb::ThreadCpuNs() - t0) / 1e3 / kAppCalls;
+}
+BENCHMARK(BM_ABCIQueryVsNginx)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_ABCIQuerySocketClient(benchmark::State& state) {
+  auto& n = QueryNode();
+  for (auto _ : state) {
+    auto r = n.client->QuerySync(NameQuery());
+    if (r.err || !r.value) {
+      state.SkipWithError("query failed");
+      break;
+    }
+    benchmark::DoNotOptimize(r.value.get());
+  }
+  state.counters["queries/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ABCIQuerySocketClient)->Threads(1)->Threads(8)->UseRealTime();
 
 // Each iteration publishes 100 Tx events over one second and waits until
 // every subscriber holds all of them.

@@ -10,6 +10,10 @@
 // thread-per-connection echo in alternating rounds; "rest_req/s" is the
 // figure to hold against the target, "ratio" what the whole chain costs
 // over a bare answer on a loaded machine.
+// BM_GatewayVsNginx/0..2: `eth_chainId`, `net_version` and `eth_blockNumber`
+// (which asks the fake node, in this process, for the chain's height) over 8
+// kept-alive connections against nginx answering the same bytes
+// (bench/support/nginx.h), with the CPU per request of each side.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -18,6 +22,7 @@
 
 #include "bench/ratio.h"
 #include "bench/support/http_load.h"
+#include "bench/support/nginx.h"
 #include "bench/support/raw_echo.h"
 #include "chain/cmd/zyxcli/startup.h"
 #include "chain/gateway/ethereum/rpc/types/gateway_test.h"
@@ -42,6 +47,7 @@ struct Setup {
     zyxcli::Startup();
     node = vestragraph::rpc::client::testnode::FakeNode::Start();
     node->Answer("status", chain::gateway::ethereum::rpc::testing_support::StatusAnswer("8", 20));
+    node->Answer("blockchain", chain::gateway::ethereum::rpc::testing_support::ChainInfoAnswer(20));
     auto& cfg = cli::Config();
     cfg.Set("node", node->Remote());
     cfg.Set("keyring-backend", "test");
@@ -99,6 +105,17 @@ void BM_EthChainIdVsRawEcho(benchmark::State& state) {
   state.counters["raw_req/s"] = per_round * 1e6 / state.counters["raw_us"];
 }
 BENCHMARK(BM_EthChainIdVsRawEcho)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_GatewayVsNginx(benchmark::State& state) {
+  static const char* const kMethods[] = {"eth_chainId", "net_version", "eth_blockNumber"};
+  const char* method = kMethods[state.range(0)];
+  state.SetLabel(method);
+  zyx::bench::OursVsNginx(
+      state, zyx::bench::PortOf(TheSetup().server->ListenAddr()),
+      zyx::bench::PostRequest(std::string(R"({"jsonrpc":"2.0","id":1,"method":")") + method + R"(","params":[]})"),
+      "gateway");
+}
+BENCHMARK(BM_GatewayVsNginx)->DenseRange(0, 2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -91,7 +91,7 @@ BareConn::BareConn(uint16_t port) {
 
 BareConn::~BareConn() { ::close(fd_); }
 
-bool BareConn::RoundTrip(const std::string& req) {
+bool BareConn::RoundTrip(const std::string& req, std::string* body) {
   for (size_t off = 0; off < req.size();) {
     const ssize_t n = ::send(fd_, req.data() + off, req.size() - off, MSG_NOSIGNAL);
     if (n <= 0) return false;
@@ -110,6 +110,7 @@ bool BareConn::RoundTrip(const std::string& req) {
   while (buf_.size() < total) {
     if (!Fill()) return false;
   }
+  if (body != nullptr) body->assign(buf_, head_end + 4, len);
   buf_.erase(0, total);
   return true;
 }

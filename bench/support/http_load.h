@@ -50,8 +50,8 @@ class BareConn {
   BareConn& operator=(const BareConn&) = delete;
 
   // Sends the request and reads one answer (its head and Content-Length
-  // bytes of body); false on any failure.
-  bool RoundTrip(const std::string& req);
+  // bytes of body, kept in `*body` when given); false on any failure.
+  bool RoundTrip(const std::string& req, std::string* body = nullptr);
 
  private:
   bool Fill();
