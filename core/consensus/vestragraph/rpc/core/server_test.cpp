@@ -1,7 +1,10 @@
 // The routes over real HTTP, websocket and gRPC connections on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
+#include <thread>
+#include <vector>
 
 #include "core/consensus/vestragraph/rpc/client/client.h"
 #include "core/consensus/vestragraph/rpc/core/testnode/testnode.h"
@@ -63,6 +66,59 @@ TEST(RPCServer, CommitBroadcastsOverHTTP) {
   EXPECT_NE(never.err.Text().find("timed out waiting for tx to be included in a block"), std::string::npos)
       << never.err.Text();
   EXPECT_EQ(node.bus->NumClients(), 0);
+}
+
+// 64 commits wait for their blocks on 64 connections while the node still
+// answers /status, on a new connection and on a kept-alive one, within a
+// second each (a liveness bound for a loaded machine, not a speed goal): a
+// handler that waits never holds up the others. Then the blocks come and
+// every commit answers with its own height. About a second in all.
+TEST(RPCServer, WaitingCommitsStarveNoOtherRequest) {
+  constexpr int kCommits = 64;
+  TestNode node;
+  node.env->Config.TimeoutBroadcastTxCommit = 50 * time::kSecond;  // they wait until the blocks come
+  node.StartServers();
+  auto tx = [](int i) { return T("commit-" + std::to_string(i)); };
+  std::vector<std::future<errors::Result<ctypes::ResultBroadcastTxCommit>>> commits;
+  for (int i = 0; i < kCommits; ++i) {
+    commits.push_back(std::async(std::launch::async, [&node, &tx, i] {
+      auto c = errors::Must(client::NewHTTP(node.Addr(), "/websocket"));
+      return c->BroadcastTxCommit(tx(i));
+    }));
+  }
+  // Every call has checked its transaction (the mempool holds it) and waits
+  // for its block. Nothing signals that point: look at the mempool.
+  const auto checked_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (node.mempool->Size() < kCommits && std::chrono::steady_clock::now() < checked_by) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(node.mempool->Size(), kCommits) << "the commits did not all reach the mempool";
+
+  auto status = errors::Must(client::NewHTTP(node.Addr(), "/websocket"));
+  for (int i = 0; i < 3; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    auto st = status->Status();
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(st.err) << st.err.Text();
+    EXPECT_LT(took, std::chrono::seconds(1))
+        << "status " << i << " took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+        << " ms while the commits waited";
+  }
+  for (auto& c : commits) {
+    EXPECT_NE(c.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "a commit ended before its block";
+  }
+
+  for (int i = 0; i < kCommits; ++i) {
+    cv::EventDataTx ev;
+    ev.TxResult.Height = 100 + i;
+    ev.TxResult.Tx = tx(i);
+    ASSERT_FALSE(node.bus->PublishEventTx(ev));
+  }
+  for (int i = 0; i < kCommits; ++i) {
+    auto r = commits[static_cast<size_t>(i)].get();
+    ASSERT_FALSE(r.err) << "commit " << i << ": " << r.err.Text();
+    EXPECT_EQ(r.value.Height, 100 + i);
+  }
 }
 
 TEST(RPCServer, GRPCCommitsShareOneSubscriberAndCarryTheHeight) {
