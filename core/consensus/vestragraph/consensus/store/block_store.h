@@ -22,9 +22,23 @@
 
 namespace zyx::vestragraph::consensus::store {
 
+// One record of an insertion's writes: an event with its DAG data, or a
+// round (info set).
+struct RecordWrite {
+  types::WapperEventPtr event;
+  int64_t round = 0;
+  RoundInfoPtr info;
+};
+
 class BlockStore {
  public:
   virtual ~BlockStore() = default;
+
+  // The records in the order given, as SetEvent and SetRound would write
+  // them one after the other; a store with batches writes them in one, so
+  // that a crash leaves all of them or none. This default writes them one
+  // by one.
+  virtual void SetRecords(const std::vector<RecordWrite>& writes);
 
   // The event's DAG data always; the event itself and its index entries on first sight.
   virtual void SetEvent(const types::WapperEventPtr& event) = 0;

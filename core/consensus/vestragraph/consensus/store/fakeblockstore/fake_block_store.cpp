@@ -47,6 +47,24 @@ std::string Text(int64_t n) { return std::to_string(n); }
 // same on every sight, so writing them again equals writing them on first
 // sight only, without a read before each write.
 void FakeBlockStore::SetEvent(const types::WapperEventPtr& event) {
+  auto batch = db_->NewBatch();
+  putEvent(*batch, event);
+  errors::Must(batch->Write());
+}
+
+void FakeBlockStore::SetRecords(const std::vector<RecordWrite>& writes) {
+  auto batch = db_->NewBatch();
+  for (const auto& w : writes) {
+    if (w.event) {
+      putEvent(*batch, w.event);
+    } else {
+      putRound(*batch, w.round, w.info);
+    }
+  }
+  errors::Must(batch->Write());
+}
+
+void FakeBlockStore::putEvent(state_db::cv_db::Batch& batch, const types::WapperEventPtr& event) {
   const std::string hex = event->Event->Hex();
   const auto ev = types::CdcEncode(*event->Event);
   const auto dag = event->MarshalExceptEvent();
@@ -55,10 +73,8 @@ void FakeBlockStore::SetEvent(const types::WapperEventPtr& event) {
   for (int shift = 24; shift >= 0; shift -= 8) value.push_back(static_cast<uint8_t>(ev.size() >> shift));
   value.insert(value.end(), ev.begin(), ev.end());
   value.insert(value.end(), dag.begin(), dag.end());
-  auto batch = db_->NewBatch();
-  batch->Set(Key("e/", hex), value);
-  batch->Set(PeKey(event->Event->CreatorAddr().value, event->Event->Index), hex);
-  errors::Must(batch->Write());
+  batch.Set(Key("e/", hex), value);
+  batch.Set(PeKey(event->Event->CreatorAddr().value, event->Event->Index), hex);
 }
 
 errors::Result<types::WapperEventPtr> FakeBlockStore::GetEvent(std::span<const uint8_t> hash) {
@@ -187,9 +203,13 @@ errors::Result<int64_t> FakeBlockStore::LastBlockHeight() { return ReadLatest(*d
 
 void FakeBlockStore::SetRound(int64_t round, const RoundInfoPtr& info) {
   auto batch = db_->NewBatch();
-  batch->Set(Key("r/", round), info->Marshal());
-  batch->Set(kLastRound, Text(round));
+  putRound(*batch, round, info);
   errors::Must(batch->Write());
+}
+
+void FakeBlockStore::putRound(state_db::cv_db::Batch& batch, int64_t round, const RoundInfoPtr& info) {
+  batch.Set(Key("r/", round), info->Marshal());
+  batch.Set(kLastRound, Text(round));
 }
 
 errors::Result<RoundInfoPtr> FakeBlockStore::GetRound(int64_t round) {

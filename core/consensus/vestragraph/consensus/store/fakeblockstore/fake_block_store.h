@@ -42,6 +42,8 @@ class FakeBlockStore final : public BlockStore {
   errors::Result<types::BlockPtr> GetBlock(int64_t height) override;
   errors::Result<int64_t> LastBlockHeight() override;
   void SetRound(int64_t round, const RoundInfoPtr& info) override;
+  // In one batch.
+  void SetRecords(const std::vector<RecordWrite>& writes) override;
   errors::Result<RoundInfoPtr> GetRound(int64_t round) override;
   errors::Result<int64_t> LastRound() override;
   void SetFrame(const FramePtr& frame) override;
@@ -62,6 +64,9 @@ class FakeBlockStore final : public BlockStore {
  private:
   void Count(const char* op) { ++reads_[op]; }
   std::vector<uint8_t> Undetermined();
+
+  void putEvent(state_db::cv_db::Batch& batch, const types::WapperEventPtr& event);
+  void putRound(state_db::cv_db::Batch& batch, int64_t round, const RoundInfoPtr& info);
 
   state_db::cv_db::DBPtr db_;
   std::map<std::string, int, std::less<>> reads_;
