@@ -47,12 +47,14 @@ std::string Text(int64_t n) { return std::to_string(n); }
 // same on every sight, so writing them again equals writing them on first
 // sight only, without a read before each write.
 void FakeBlockStore::SetEvent(const types::WapperEventPtr& event) {
+  ++written_.batches;
   auto batch = db_->NewBatch();
   putEvent(*batch, event);
   errors::Must(batch->Write());
 }
 
 void FakeBlockStore::SetRecords(const std::vector<RecordWrite>& writes) {
+  ++written_.batches;
   auto batch = db_->NewBatch();
   for (const auto& w : writes) {
     if (w.event) {
@@ -75,6 +77,7 @@ void FakeBlockStore::putEvent(state_db::cv_db::Batch& batch, const types::Wapper
   value.insert(value.end(), dag.begin(), dag.end());
   batch.Set(Key("e/", hex), value);
   batch.Set(PeKey(event->Event->CreatorAddr().value, event->Event->Index), hex);
+  written_.events += value.size();
 }
 
 errors::Result<types::WapperEventPtr> FakeBlockStore::GetEvent(std::span<const uint8_t> hash) {
@@ -103,6 +106,7 @@ void FakeBlockStore::SetUndeterminedEvent(std::span<const uint8_t> hash) {
   auto list = Undetermined();
   list.insert(list.end(), hash.begin(), hash.end());
   errors::Must(db_->Set(kUndetermined, list));
+  written_.undetermined += list.size();
 }
 
 void FakeBlockStore::RemoveUndeterminedEvents(const std::vector<types::WapperEventPtr>& events) {
@@ -117,6 +121,7 @@ void FakeBlockStore::RemoveUndeterminedEvents(const std::vector<types::WapperEve
     if (!gone) kept.insert(kept.end(), h.begin(), h.end());
   }
   errors::Must(db_->Set(kUndetermined, kept));
+  written_.undetermined += kept.size();
 }
 
 errors::Result<std::vector<types::WapperEventPtr>> FakeBlockStore::UndeterminedEvents() {
@@ -202,13 +207,16 @@ errors::Result<int64_t> ReadLatest(cv_db::DB& db, std::string_view key) {
 errors::Result<int64_t> FakeBlockStore::LastBlockHeight() { return ReadLatest(*db_, kLastHeight); }
 
 void FakeBlockStore::SetRound(int64_t round, const RoundInfoPtr& info) {
+  ++written_.batches;
   auto batch = db_->NewBatch();
   putRound(*batch, round, info);
   errors::Must(batch->Write());
 }
 
 void FakeBlockStore::putRound(state_db::cv_db::Batch& batch, int64_t round, const RoundInfoPtr& info) {
-  batch.Set(Key("r/", round), info->Marshal());
+  const auto bz = info->Marshal();
+  batch.Set(Key("r/", round), bz);
+  written_.rounds += bz.size();
   batch.Set(kLastRound, Text(round));
 }
 
