@@ -131,16 +131,22 @@ void BlockStore::putEvent(cv_db::Batch& batch, const types::WapperEventPtr& even
 
 // Each record appears once in the list (the data store keeps the latest
 // write of each), so the first-sight reads see the disk as the writes one by
-// one would have.
+// one would have; the undetermined hashes go on the end of the list as read
+// once.
 void BlockStore::SetRecords(const std::vector<consensus::store::RecordWrite>& writes) {
   auto batch = db_->NewBatch();
+  std::optional<Hashes> list;
   for (const auto& w : writes) {
     if (w.event) {
       putEvent(*batch, w.event);
-    } else {
+    } else if (w.info) {
       putRound(*batch, w.round, w.info);
+    } else {
+      if (!list) list = readUndetermined().value_or(Hashes{});
+      list->push_back(w.undetermined);
     }
   }
+  if (list) batch->Set(kUndeterminedKey, Encode(*list));
   MustWrite(*batch, false);
 }
 

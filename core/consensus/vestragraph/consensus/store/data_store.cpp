@@ -87,7 +87,10 @@ errors::Result<std::string> DataStore::LastEventFrom(const std::string& particip
 
 // ---- Block store only ----
 
-void DataStore::SetUndeterminedEvent(std::span<const uint8_t> hash) { disk().SetUndeterminedEvent(hash); }
+void DataStore::SetUndeterminedEvent(std::span<const uint8_t> hash) {
+  if (writeThrough_ || maintenanceMode_) return disk().SetUndeterminedEvent(hash);
+  pendingUndetermined_.push_back({++writeSeq_, std::vector<uint8_t>(hash.begin(), hash.end())});
+}
 void DataStore::RemoveUndeterminedEvents(const std::vector<types::WapperEventPtr>& events) {
   disk().RemoveUndeterminedEvents(events);
 }
@@ -243,14 +246,19 @@ BlockStore& DataStore::disk() {
 }
 
 void DataStore::Flush() {
-  if (pendingEvents_.empty() && pendingRounds_.empty()) return;
+  if (pendingEvents_.empty() && pendingRounds_.empty() && pendingUndetermined_.empty()) return;
   std::vector<std::pair<uint64_t, RecordWrite>> order;
-  order.reserve(pendingEvents_.size() + pendingRounds_.size());
-  for (auto& [hash, at] : pendingEvents_) order.push_back({at.first, RecordWrite{std::move(at.second), 0, nullptr}});
-  for (auto& [round, at] : pendingRounds_)
-    order.push_back({at.first, RecordWrite{nullptr, round, std::move(at.second)}});
+  order.reserve(pendingEvents_.size() + pendingRounds_.size() + pendingUndetermined_.size());
+  for (auto& [hash, at] : pendingEvents_)
+    order.push_back({at.first, RecordWrite{std::move(at.second), 0, nullptr, {}}});
+  for (auto& [round, at] : pendingRounds_) {
+    order.push_back({at.first, RecordWrite{nullptr, round, std::move(at.second), {}}});
+  }
+  for (auto& [seq, hash] : pendingUndetermined_)
+    order.push_back({seq, RecordWrite{nullptr, 0, nullptr, std::move(hash)}});
   pendingEvents_.clear();
   pendingRounds_.clear();
+  pendingUndetermined_.clear();
   // Each record at the place of its last write: what the writes one by one
   // would have left, the latest round last among them.
   std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -264,8 +272,10 @@ void BlockStore::SetRecords(const std::vector<RecordWrite>& writes) {
   for (const auto& w : writes) {
     if (w.event) {
       SetEvent(w.event);
-    } else {
+    } else if (w.info) {
       SetRound(w.round, w.info);
+    } else {
+      SetUndeterminedEvent(w.undetermined);
     }
   }
 }

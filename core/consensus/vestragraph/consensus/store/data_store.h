@@ -19,7 +19,7 @@
 // made), and the graph must decide it again rather than take it as done. Maintenance mode is a plain switch: writes
 // reach memory only and the narrow fallbacks are off. Nothing in the node turns it on.
 //
-// Writes of events and rounds are held until Flush (the graph flushes at the
+// Writes of events, rounds and undetermined hashes are held until Flush (the graph flushes at the
 // end of each insertion) and then go to the block store in one batch, each
 // record once in its latest form; any other read or write of the block
 // store flushes first. So the disk passes through the states the writes one
@@ -34,6 +34,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/consensus/vestragraph/consensus/store/block_store.h"
 #include "core/consensus/vestragraph/consensus/store/inmem_store.h"
@@ -84,7 +85,8 @@ class DataStore final : public Store {
   errors::Error SetValidatorSet(int64_t round, const types::ValidatorSetPtr& set) override;
   errors::Result<std::vector<types::WapperEventPtr>> UndeterminedEvents() override;
 
-  // Writes the events and rounds held since the last flush in one batch of
+  // Writes the events, rounds and undetermined hashes held since the last
+  // flush in one batch of
   // the block store. Every other read or write of the block store flushes
   // first, so the disk sees the writes in their order.
   void Flush() override;
@@ -120,6 +122,8 @@ class DataStore final : public Store {
   uint64_t writeSeq_ = 0;
   std::map<std::string, std::pair<uint64_t, types::WapperEventPtr>> pendingEvents_;
   std::map<int64_t, std::pair<uint64_t, RoundInfoPtr>> pendingRounds_;
+  // Hashes for the end of the undetermined list, in their order.
+  std::vector<std::pair<uint64_t, std::vector<uint8_t>>> pendingUndetermined_;
 };
 
 // Refuses a cache size below 1 ("cache size must be positive: %d"). The data

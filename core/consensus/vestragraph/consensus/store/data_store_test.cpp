@@ -256,7 +256,7 @@ TEST_F(DataStoreTest, NarrowFallbackKeepsWhatItRead) {
   EXPECT_EQ(bs->Reads("GetFrame"), 1);
 }
 
-// Held writes: an event's and a round's writes stay off the disk until the
+// Held writes: an event's, a round's and an undetermined hash's writes stay off the disk until the
 // flush, which writes the latest of each once; any other use of the disk
 // flushes first, so the disk sees them in their order and a read of an
 // evicted event finds its latest form.
@@ -269,8 +269,11 @@ TEST_F(DataStoreTest, HeldWritesReachTheDiskAtTheFlushOrBeforeAnyOtherUseOfIt) {
   ASSERT_FALSE(ds->SetEvent(ev));
   ASSERT_FALSE(ds->SetRound(3, RoundWith("A")));
   ASSERT_FALSE(ds->SetRound(2, RoundWith("B")));
+  ds->SetUndeterminedEvent(ev->Event->Hash().Bytes());
   EXPECT_EQ(Disk(), empty);
   ds->Flush();
+  ASSERT_EQ(bs->UndeterminedEvents().value.size(), 1u);
+  EXPECT_EQ(bs->UndeterminedEvents().value[0]->Round, 4);
   auto stored = bs->GetEvent(ev->Event->Hash().Bytes());
   ASSERT_FALSE(stored.err);
   EXPECT_EQ(stored.value->Round, 4);

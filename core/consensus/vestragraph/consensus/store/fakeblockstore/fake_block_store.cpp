@@ -56,12 +56,22 @@ void FakeBlockStore::SetEvent(const types::WapperEventPtr& event) {
 void FakeBlockStore::SetRecords(const std::vector<RecordWrite>& writes) {
   ++written_.batches;
   auto batch = db_->NewBatch();
+  std::vector<uint8_t> list;
+  bool listed = false;
   for (const auto& w : writes) {
     if (w.event) {
       putEvent(*batch, w.event);
-    } else {
+    } else if (w.info) {
       putRound(*batch, w.round, w.info);
+    } else {
+      if (!listed) list = Undetermined();
+      listed = true;
+      list.insert(list.end(), w.undetermined.begin(), w.undetermined.end());
     }
+  }
+  if (listed) {
+    batch->Set(kUndetermined, list);
+    written_.undetermined += list.size();
   }
   errors::Must(batch->Write());
 }
