@@ -19,12 +19,12 @@
 // made), and the graph must decide it again rather than take it as done. Maintenance mode is a plain switch: writes
 // reach memory only and the narrow fallbacks are off. Nothing in the node turns it on.
 //
-// Writes of events, rounds and undetermined hashes are held until Flush (the graph flushes at the
-// end of each insertion) and then go to the block store in one batch, each
-// record once in its latest form; any other read or write of the block
-// store flushes first. So the disk passes through the states the writes one
-// by one reach at the insertions' ends, and a crash leaves an insertion's
-// records whole or absent.
+// Writes of events, rounds and undetermined hashes are held until Flush
+// (the graph flushes at the end of each insertion) and then go to the block
+// store in one batch, each record once in its latest form; any other read or
+// write of the block store (a frame, a block) flushes first. So the disk
+// passes through states the writes one by one pass through, and a crash
+// leaves an insertion that made no frame or block whole or absent.
 //
 // Not synchronised: the consensus core serialises every access.
 #pragma once
