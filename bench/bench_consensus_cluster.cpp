@@ -5,7 +5,11 @@
 // CPU seconds per node and second, bytes per block and node on 0x20 and
 // 0x21, the size of one KnownsMessage and the round of node 0's newest own
 // event. ZYX_BENCH_EVENT_MS sets the self-event interval (20 ms by
-// default), ZYX_BENCH_MEMDB=1 puts the stores in memory.
+// default), ZYX_BENCH_MEMDB=1 puts the stores in memory, and
+// ZYX_BENCH_WRITE_THROUGH=1 writes each event and round at once instead of an
+// insertion's in one batch. What the stores were given, per insertion (an
+// event inserted at one node): the value bytes of events, rounds and the
+// undetermined list, and the number of event and round writes.
 // And the chart: a window over 1,000 blocks holds the core lock at most
 // 200 ms (the "lock_ms" counter).
 #include <benchmark/benchmark.h>
@@ -57,6 +61,7 @@ double cpuSeconds() {
 
 struct Member {
   std::shared_ptr<consensus::store::DataStore> ds;
+  std::shared_ptr<consensus::store::fakeblockstore::FakeBlockStore> disk;
   std::shared_ptr<consensus::Core> core;
   std::shared_ptr<consensus::Reactor> reactor;
   std::shared_ptr<memswitch::Node> sw;
@@ -75,8 +80,9 @@ Member makeMember(const std::string& dir, const std::vector<uint8_t>& seeds, uin
   } else {
     db = errors::Must(cv_db::NewLvlDB("blockstore", home));
   }
-  m.ds = errors::Must(consensus::store::NewDataStore(
-      10000, std::make_shared<consensus::store::fakeblockstore::FakeBlockStore>(db), false, {}));
+  m.disk = std::make_shared<consensus::store::fakeblockstore::FakeBlockStore>(db);
+  m.ds = errors::Must(consensus::store::NewDataStore(10000, m.disk, false, {}));
+  if (std::getenv("ZYX_BENCH_WRITE_THROUGH") != nullptr) m.ds->SetWriteThrough(true);
   auto pv = vg::privval::GenFilePV(home + "/key.json", home + "/state.json");
   pv->Key.PrivKey = vg::types::testing::KeyFromSeed(seed);
   pv->Key.PubKey = pv->Key.PrivKey->PubKey();
@@ -131,6 +137,15 @@ void BM_ClusterScale(benchmark::State& state) {
     net.Stop();
     int64_t events = 0;
     for (const auto& [p, idx] : known) events += idx + 1;
+    consensus::store::fakeblockstore::FakeBlockStore::Written wrote;
+    for (auto& m : members) {
+      const auto& w = m.disk->Wrote();
+      wrote.events += w.events;
+      wrote.rounds += w.rounds;
+      wrote.undetermined += w.undetermined;
+      wrote.batches += w.batches;
+    }
+    const double inserts = double(std::max<int64_t>(events, 1)) * n;
     uint64_t known20 = 0, event21 = 0;
     for (auto& m : members) {
       const auto t = m.sw->traffic();
@@ -150,6 +165,10 @@ void BM_ClusterScale(benchmark::State& state) {
     state.counters["0x20_B/block/node"] = double(known20) / b / n;
     state.counters["0x21_B/block/node"] = double(event21) / b / n;
     state.counters["knowns_B"] = double(consensus::encodeMsg(km).size());
+    state.counters["event_B/insert"] = double(wrote.events) / inserts;
+    state.counters["round_B/insert"] = double(wrote.rounds) / inserts;
+    state.counters["undetermined_B/insert"] = double(wrote.undetermined) / inserts;
+    state.counters["writes/insert"] = double(wrote.batches) / inserts;
   }
 }
 BENCHMARK(BM_ClusterScale)

@@ -113,15 +113,40 @@ cv_db::Bytes BlockStore::Read(const std::string& key) {
 // ---- Events ----
 
 void BlockStore::SetEvent(const types::WapperEventPtr& event) {
+  auto batch = db_->NewBatch();
+  putEvent(*batch, event);
+  MustWrite(*batch, false);
+}
+
+void BlockStore::putEvent(cv_db::Batch& batch, const types::WapperEventPtr& event) {
   const auto hash = event->Event->Hash().Bytes();
   const bool seen = Read(HashKey("we", hash)).IsPresent();
-  auto batch = db_->NewBatch();
-  batch->Set(HashKey("we", hash), event->MarshalExceptEvent());
+  batch.Set(HashKey("we", hash), event->MarshalExceptEvent());
   if (!seen) {
-    batch->Set(HashKey("e", hash), Encode(*event->Event));
-    batch->Set(NumberKey("t", event->TopologicalIndex), hash);
-    batch->Set(TextNumberKey("p", errors::Must(event->Event->CreatorAddr()), event->Event->Index), hash);
+    batch.Set(HashKey("e", hash), Encode(*event->Event));
+    batch.Set(NumberKey("t", event->TopologicalIndex), hash);
+    batch.Set(TextNumberKey("p", errors::Must(event->Event->CreatorAddr()), event->Event->Index), hash);
   }
+}
+
+// Each record appears once in the list (the data store keeps the latest
+// write of each), so the first-sight reads see the disk as the writes one by
+// one would have; the undetermined hashes go on the end of the list as read
+// once.
+void BlockStore::SetRecords(const std::vector<consensus::store::RecordWrite>& writes) {
+  auto batch = db_->NewBatch();
+  std::optional<Hashes> list;
+  for (const auto& w : writes) {
+    if (w.event) {
+      putEvent(*batch, w.event);
+    } else if (w.info) {
+      putRound(*batch, w.round, w.info);
+    } else {
+      if (!list) list = readUndetermined().value_or(Hashes{});
+      list->push_back(w.undetermined);
+    }
+  }
+  if (list) batch->Set(kUndeterminedKey, Encode(*list));
   MustWrite(*batch, false);
 }
 
@@ -279,9 +304,13 @@ errors::Result<int64_t> BlockStore::LastBlockHeight() { return ReadLatest(*db_, 
 
 void BlockStore::SetRound(int64_t round, const RoundInfoPtr& info) {
   auto batch = db_->NewBatch();
-  batch->Set(NumberKey("rd", round), info->Marshal());
-  batch->Set(kLatestRoundKey, std::to_string(round));
+  putRound(*batch, round, info);
   MustWrite(*batch, false);
+}
+
+void BlockStore::putRound(cv_db::Batch& batch, int64_t round, const RoundInfoPtr& info) {
+  batch.Set(NumberKey("rd", round), info->Marshal());
+  batch.Set(kLatestRoundKey, std::to_string(round));
 }
 
 errors::Result<RoundInfoPtr> BlockStore::GetRound(int64_t round) {

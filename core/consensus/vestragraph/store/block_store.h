@@ -61,6 +61,8 @@ class BlockStore final : public consensus::store::BlockStore {
   // Events.
   void SetEvent(const types::WapperEventPtr& event) override;
   void SetEvents(const std::vector<types::WapperEventPtr>& events);
+  // Events and rounds in one batch.
+  void SetRecords(const std::vector<consensus::store::RecordWrite>& writes) override;
   errors::Result<types::WapperEventPtr> GetEvent(std::span<const uint8_t> hash) override;
   errors::Result<std::vector<types::WapperEventPtr>> TopologicalEvents(int64_t start, int64_t count);
   errors::Result<std::string> ParticipantEvent(const std::string& participant, int64_t index) override;
@@ -105,6 +107,8 @@ class BlockStore final : public consensus::store::BlockStore {
 
  private:
   cv_db::Bytes Read(const std::string& key);
+  void putEvent(cv_db::Batch& batch, const types::WapperEventPtr& event);
+  void putRound(cv_db::Batch& batch, int64_t round, const RoundInfoPtr& info);
   // Records the frame event (and its event on first sight) in the batch.
   void setFrameEvent(cv_db::Batch& batch, const types::FrameEvent& fe);
   errors::Result<types::FrameEventPtr> getFrameEvent(std::span<const uint8_t> hash);

@@ -1,3 +1,6 @@
+#include <climits>
+#include <iterator>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -239,6 +242,39 @@ TEST(DagEvent, MarshalExceptEventRoundTrip) {
   // Stored bytes are trusted: bytes that do not decode are a broken invariant.
   WapperEvent junk;
   EXPECT_THROW(junk.UnmarshalExceptEvent(std::vector<uint8_t>{0x0a, 0x7f}), errors::Panic);
+}
+
+// The direct encoder of the DAG data against the codec's, on seeded random
+// records: empty and long texts, equal hashes under different participants
+// (the stable order), zero, negative and large numbers. 2,000 records, well
+// under a second.
+TEST(DagEvent, StorageBytesOfTheDAGDataAreTheCodecs) {
+  std::mt19937_64 rng(20261219);
+  auto text = [&](size_t most) {
+    std::string s(std::uniform_int_distribution<size_t>(0, most)(rng), 'x');
+    for (auto& c : s) c = static_cast<char>('A' + rng() % 6);
+    return s;
+  };
+  const int64_t numbers[] = {0, 1, 127, 128, 1LL << 40, -1, INT64_MIN, INT64_MAX};
+  auto number = [&] { return numbers[rng() % std::size(numbers)]; };
+  auto coordinates = [&](CoordinatesMap& m) {
+    const size_t n = rng() % 10;
+    for (size_t i = 0; i < n; ++i)
+      m[text(rng() % 5 == 0 ? 150 : 40)] = EventCoordinates{text(rng() % 3 ? 2 : 70), number()};
+  };
+  for (int k = 0; k < 2000; ++k) {
+    WapperEvent w;
+    w.OtherParentCreatorAddr = text(rng() % 2 ? 0 : 40);
+    w.TopologicalIndex = number();
+    w.SelfParentIndex = number();
+    w.OtherParentIndex = number();
+    coordinates(w.LastAncestors);
+    coordinates(w.FirstDescendants);
+    w.Round = number();
+    w.LamportTimestamp = number();
+    w.RoundReceived = number();
+    ASSERT_EQ(w.MarshalExceptEvent(), w.CodecMarshalExceptEvent()) << "record " << k;
+  }
 }
 
 TEST(DagEvent, WireForm) {

@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <climits>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -116,6 +119,36 @@ TEST(DagRound, StorageBytesDependOnContentOnly) {
 
   RoundInfo junk;
   EXPECT_THROW(junk.Unmarshal(std::vector<uint8_t>{0x0a, 0x05, 0x01}), errors::Panic);
+}
+
+// The direct storage encoder against the codec's, on seeded random rounds:
+// empty and long ids (lengths past one varint byte), every fame value and
+// some outside the three, empty received entries, each flag. 2,000 rounds,
+// well under a second.
+TEST(DagRound, StorageBytesAreTheCodecs) {
+  std::mt19937_64 rng(20261219);
+  auto text = [&](size_t most) {
+    std::string s(std::uniform_int_distribution<size_t>(0, most)(rng), 'x');
+    for (auto& c : s) c = static_cast<char>('A' + rng() % 26);
+    return s;
+  };
+  const int64_t fames[] = {0, 1, 2, 3, 127, 128, 300, -1, INT64_MIN};
+  for (int k = 0; k < 2000; ++k) {
+    RoundInfo r;
+    const size_t created = rng() % 12;
+    for (size_t i = 0; i < created; ++i) {
+      RoundEvent e;
+      e.Witness = rng() % 2 == 0;
+      e.Famous = Trilean{fames[rng() % std::size(fames)]};
+      r.CreatedEvents[text(rng() % 4 == 0 ? 200 : 70)] = e;
+    }
+    const size_t received = rng() % 6;
+    for (size_t i = 0; i < received; ++i) r.AddReceivedEvent(text(rng() % 3 == 0 ? 0 : 140));
+    r.Queued = rng() % 2 == 0;
+    r.Decided = rng() % 2 == 0;
+    ASSERT_EQ(r.Marshal(), r.CodecMarshal()) << "round " << k;
+  }
+  EXPECT_EQ(RoundInfo{}.Marshal(), RoundInfo{}.CodecMarshal());
 }
 
 TEST(DagRound, JSONForm) {

@@ -59,10 +59,81 @@ bool RoundInfo::IsDecided(const std::string& x) const {
   return it != CreatedEvents.end() && it->second.Witness && it->second.Famous != Undefined;
 }
 
+namespace {
+
+// The codec's bytes of the storage form, written straight from the map:
+// fields at their default are left out, each list entry is keyed with its
+// field's number and length-prefixed (an entry at its default as an empty
+// body). The storage form is written once for every insertion that touches
+// the round, so going through the generic codec (a copy of every id first)
+// was most of an insertion's cost. CodecMarshal is the plain form the tests
+// hold it to.
+size_t VarintSize(uint64_t v) {
+  size_t n = 1;
+  for (; v >= 0x80; v >>= 7) ++n;
+  return n;
+}
+
+void PutVarint(std::vector<uint8_t>& out, uint64_t v) {
+  for (; v >= 0x80; v >>= 7) out.push_back(static_cast<uint8_t>(v | 0x80));
+  out.push_back(static_cast<uint8_t>(v));
+}
+
+void PutText(std::vector<uint8_t>& out, uint8_t key, const std::string& text) {
+  out.push_back(key);
+  PutVarint(out, text.size());
+  out.insert(out.end(), text.begin(), text.end());
+}
+
+size_t RoundEventSize(const RoundEvent& e) {
+  size_t n = e.Witness ? 2 : 0;
+  if (e.Famous.value != 0) n += 1 + VarintSize(static_cast<uint64_t>(e.Famous.value));
+  return n;
+}
+
+size_t CreatedEventSize(const std::string& id, size_t roundEvent) {
+  size_t n = id.empty() ? 0 : 1 + VarintSize(id.size()) + id.size();
+  if (roundEvent != 0) n += 1 + VarintSize(roundEvent) + roundEvent;
+  return n;
+}
+
+}  // namespace
+
 std::vector<uint8_t> RoundInfo::Marshal() const {
+  size_t total = 0;
+  for (const auto& [id, e] : CreatedEvents) {
+    const size_t body = CreatedEventSize(id, RoundEventSize(e));
+    total += 1 + VarintSize(body) + body;
+  }
+  for (const auto& x : ReceivedEvents) total += 1 + VarintSize(x.size()) + x.size();
+  total += (Queued ? 2 : 0) + (Decided ? 2 : 0);
+  std::vector<uint8_t> out;
+  out.reserve(total);
+  // The map is ordered by event id, which is the stored order.
+  for (const auto& [id, e] : CreatedEvents) {
+    const size_t roundEvent = RoundEventSize(e);
+    out.push_back(0x0a);  // 1: CreatedEvents
+    PutVarint(out, CreatedEventSize(id, roundEvent));
+    if (!id.empty()) PutText(out, 0x0a, id);  // 1: Hash
+    if (roundEvent != 0) {
+      out.push_back(0x12);  // 2: REvent
+      PutVarint(out, roundEvent);
+      if (e.Witness) out.insert(out.end(), {0x08, 0x01});  // 1: Witness
+      if (e.Famous.value != 0) {
+        out.push_back(0x10);  // 2: Famous
+        PutVarint(out, static_cast<uint64_t>(e.Famous.value));
+      }
+    }
+  }
+  for (const auto& x : ReceivedEvents) PutText(out, 0x12, x);  // 2: ReceivedEvents
+  if (Queued) out.insert(out.end(), {0x18, 0x01});             // 3
+  if (Decided) out.insert(out.end(), {0x20, 0x01});            // 4
+  return out;
+}
+
+std::vector<uint8_t> RoundInfo::CodecMarshal() const {
   WapperRoundInfo w;
   w.CreatedEvents.reserve(CreatedEvents.size());
-  // The map is ordered by event id, which is the stored order.
   for (const auto& [id, e] : CreatedEvents) w.CreatedEvents.push_back(CreatedEvent{id, e});
   w.ReceivedEvents = ReceivedEvents;
   w.Queued = Queued;

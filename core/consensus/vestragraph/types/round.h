@@ -73,8 +73,11 @@ struct RoundInfo {
   bool IsDecided(const std::string& x) const;
   bool IsQueued() const { return Queued; }
 
-  // The storage form: created events as a list sorted by id.
+  // The storage form: created events as a list sorted by id. Written
+  // directly; the same bytes as CodecMarshal, which encodes through the
+  // codec (kept for the tests).
   std::vector<uint8_t> Marshal() const;
+  std::vector<uint8_t> CodecMarshal() const;
   // Replaces the content from stored bytes; bytes this node did not store are
   // a broken invariant (Panic).
   void Unmarshal(std::span<const uint8_t> bz);

@@ -23,7 +23,103 @@ WireEvent WapperEvent::ToWire() const {
   return WireEvent{Event, OtherParentCreatorAddr, TopologicalIndex, SelfParentIndex, OtherParentIndex};
 }
 
+namespace {
+
+// The codec's bytes of the DAG data, written straight from the record (see
+// RoundInfo::Marshal): fields at their default left out, each coordinates
+// entry keyed with its field's number and length-prefixed, in the order of
+// ToWapperCoordinates (by hash, then by participant).
+size_t VarintSize(uint64_t v) {
+  size_t n = 1;
+  for (; v >= 0x80; v >>= 7) ++n;
+  return n;
+}
+
+void PutVarint(std::vector<uint8_t>& out, uint64_t v) {
+  for (; v >= 0x80; v >>= 7) out.push_back(static_cast<uint8_t>(v | 0x80));
+  out.push_back(static_cast<uint8_t>(v));
+}
+
+size_t TextSize(const std::string& s) { return s.empty() ? 0 : 1 + VarintSize(s.size()) + s.size(); }
+size_t NumberSize(int64_t v) { return v == 0 ? 0 : 1 + VarintSize(static_cast<uint64_t>(v)); }
+
+void PutText(std::vector<uint8_t>& out, uint8_t key, const std::string& s) {
+  if (s.empty()) return;
+  out.push_back(key);
+  PutVarint(out, s.size());
+  out.insert(out.end(), s.begin(), s.end());
+}
+
+void PutNumber(std::vector<uint8_t>& out, uint8_t key, int64_t v) {
+  if (v == 0) return;
+  out.push_back(key);
+  PutVarint(out, static_cast<uint64_t>(v));
+}
+
+using Entry = std::pair<const std::string, EventCoordinates>;
+
+std::vector<const Entry*> ByHash(const CoordinatesMap& m) {
+  std::vector<const Entry*> out;
+  out.reserve(m.size());
+  for (const auto& e : m) out.push_back(&e);
+  std::stable_sort(
+      out.begin(), out.end(), [](const Entry* a, const Entry* b) { return a->second.Hash < b->second.Hash; });
+  return out;
+}
+
+size_t CoordinatesSize(const EventCoordinates& c) { return TextSize(c.Hash) + NumberSize(c.Index); }
+
+size_t EntrySize(const Entry& e) {
+  const size_t c = CoordinatesSize(e.second);
+  return TextSize(e.first) + (c == 0 ? 0 : 1 + VarintSize(c) + c);
+}
+
+void PutEntries(std::vector<uint8_t>& out, uint8_t key, const std::vector<const Entry*>& entries) {
+  for (const Entry* e : entries) {
+    out.push_back(key);
+    PutVarint(out, EntrySize(*e));
+    PutText(out, 0x0a, e->first);  // 1: participant
+    const size_t c = CoordinatesSize(e->second);
+    if (c == 0) continue;
+    out.push_back(0x12);  // 2: coordinates
+    PutVarint(out, c);
+    PutText(out, 0x0a, e->second.Hash);
+    PutNumber(out, 0x10, e->second.Index);
+  }
+}
+
+size_t EntriesSize(const std::vector<const Entry*>& entries) {
+  size_t n = 0;
+  for (const Entry* e : entries) {
+    const size_t body = EntrySize(*e);
+    n += 1 + VarintSize(body) + body;
+  }
+  return n;
+}
+
+}  // namespace
+
 std::vector<uint8_t> WapperEvent::MarshalExceptEvent() const {
+  const auto last = ByHash(LastAncestors);
+  const auto first = ByHash(FirstDescendants);
+  std::vector<uint8_t> out;
+  out.reserve(TextSize(OtherParentCreatorAddr) + NumberSize(TopologicalIndex) + NumberSize(SelfParentIndex) +
+              NumberSize(OtherParentIndex) + EntriesSize(last) + EntriesSize(first) + NumberSize(Round) +
+              NumberSize(LamportTimestamp) + NumberSize(RoundReceived));
+  // 1, the event, is always absent here.
+  PutText(out, 0x12, OtherParentCreatorAddr);
+  PutNumber(out, 0x18, TopologicalIndex);
+  PutNumber(out, 0x20, SelfParentIndex);
+  PutNumber(out, 0x28, OtherParentIndex);
+  PutEntries(out, 0x32, last);
+  PutEntries(out, 0x3a, first);
+  PutNumber(out, 0x40, Round);
+  PutNumber(out, 0x48, LamportTimestamp);
+  PutNumber(out, 0x50, RoundReceived);
+  return out;
+}
+
+std::vector<uint8_t> WapperEvent::CodecMarshalExceptEvent() const {
   WapperDBEvent db;
   db.OtherParentCreatorAddr = OtherParentCreatorAddr;
   db.TopologicalIndex = TopologicalIndex;

@@ -52,6 +52,8 @@ struct WapperEvent {
 
   // The canonical encoding of the wrapped fields, maps sorted, no event.
   std::vector<uint8_t> MarshalExceptEvent() const;
+  // The same bytes through the codec (kept for the tests).
+  std::vector<uint8_t> CodecMarshalExceptEvent() const;
   // Replaces every wrapped field from stored bytes and clears Event (the
   // caller attaches the event from its own key). Bytes this node did not
   // store are a broken invariant (Panic).

@@ -101,6 +101,14 @@ int64_t Vestragraph::GetAnchorBlock() const {
 // Running the stages
 
 errors::Error Vestragraph::InsertEventAndRunConsensus(const types::WapperEventPtr& event, bool setWireInfo) {
+  // The events and rounds the insertion wrote go to disk together, in one
+  // batch, whatever stage it ended in.
+  auto err = insertAndRun(event, setWireInfo);
+  store_->Flush();
+  return err;
+}
+
+errors::Error Vestragraph::insertAndRun(const types::WapperEventPtr& event, bool setWireInfo) {
   if (auto err = InsertEvent(event, setWireInfo)) {
     bool normal = false;
     if (IsSelfParentError(err, &normal) && normal) return err;

@@ -156,6 +156,8 @@ class Vestragraph {
   Footprint GetFootprint() const;
 
  private:
+  // InsertEventAndRunConsensus before the store's flush.
+  errors::Error insertAndRun(const types::WapperEventPtr& event, bool setWireInfo);
   errors::Error checkSelfParent(const types::WapperEventPtr& event, const std::string& creator);
   errors::Error checkOtherParent(const types::WapperEventPtr& event);
   errors::Error initEventCoordinates(const types::WapperEventPtr& event);

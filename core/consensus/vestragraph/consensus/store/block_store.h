@@ -22,9 +22,24 @@
 
 namespace zyx::vestragraph::consensus::store {
 
+// One record of an insertion's writes: an event with its DAG data, a round
+// (info set), or a hash for the end of the undetermined list (otherwise).
+struct RecordWrite {
+  types::WapperEventPtr event;
+  int64_t round = 0;
+  RoundInfoPtr info;
+  std::vector<uint8_t> undetermined;
+};
+
 class BlockStore {
  public:
   virtual ~BlockStore() = default;
+
+  // The records in the order given, as SetEvent, SetRound and
+  // SetUndeterminedEvent would write them one after the other; a store with batches writes them in one, so
+  // that a crash leaves all of them or none. This default writes them one
+  // by one.
+  virtual void SetRecords(const std::vector<RecordWrite>& writes);
 
   // The event's DAG data always; the event itself and its index entries on first sight.
   virtual void SetEvent(const types::WapperEventPtr& event) = 0;

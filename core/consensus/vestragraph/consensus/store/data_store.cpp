@@ -87,51 +87,56 @@ errors::Result<std::string> DataStore::LastEventFrom(const std::string& particip
 
 // ---- Block store only ----
 
-void DataStore::SetUndeterminedEvent(std::span<const uint8_t> hash) { db_->SetUndeterminedEvent(hash); }
-void DataStore::RemoveUndeterminedEvents(const std::vector<types::WapperEventPtr>& events) {
-  db_->RemoveUndeterminedEvents(events);
+void DataStore::SetUndeterminedEvent(std::span<const uint8_t> hash) {
+  if (writeThrough_ || maintenanceMode_) return disk().SetUndeterminedEvent(hash);
+  pendingUndetermined_.push_back({++writeSeq_, std::vector<uint8_t>(hash.begin(), hash.end())});
 }
-errors::Result<std::vector<types::WapperEventPtr>> DataStore::UndeterminedEvents() { return db_->UndeterminedEvents(); }
-ValidatorSets DataStore::GetHistoryValidatorSet() { return db_->GetHistoryValidatorSet(); }
-errors::Error DataStore::Close() { return db_->Close(); }
+void DataStore::RemoveUndeterminedEvents(const std::vector<types::WapperEventPtr>& events) {
+  disk().RemoveUndeterminedEvents(events);
+}
+errors::Result<std::vector<types::WapperEventPtr>> DataStore::UndeterminedEvents() {
+  return disk().UndeterminedEvents();
+}
+ValidatorSets DataStore::GetHistoryValidatorSet() { return disk().GetHistoryValidatorSet(); }
+errors::Error DataStore::Close() { return disk().Close(); }
 
 // ---- Memory first, the block store on any memory error ----
 
 errors::Result<types::WapperEventPtr> DataStore::GetEvent(const std::string& hash) {
   if (hash.empty()) return common::ErrKeyNotFound();
   if (auto ev = inmem_->FindEvent(hash)) return ev;
-  return Mapped(db_->GetEvent(HexPrefixBytes(hash)), "GetEvent", hash);
+  return Mapped(disk().GetEvent(HexPrefixBytes(hash)), "GetEvent", hash);
 }
 
 errors::Result<types::BlockPtr> DataStore::GetBlock(int64_t height) {
   auto mem = inmem_->GetBlock(height);
   if (!mem.err) return mem;
-  return Mapped(db_->GetBlock(height), "GetBlock", format::Sprintf("block index %d", height));
+  return Mapped(disk().GetBlock(height), "GetBlock", format::Sprintf("block index %d", height));
 }
 
 errors::Result<types::RootPtr> DataStore::GetRoot(const std::string& participant) {
   auto mem = inmem_->GetRoot(participant);
   if (!mem.err) return mem;
-  return Mapped(db_->GetRoot(participant), "GetRoot", participant);
+  return Mapped(disk().GetRoot(participant), "GetRoot", participant);
 }
 
 errors::Result<std::string> DataStore::ParticipantEvent(const std::string& participant, int64_t index) {
   auto mem = inmem_->ParticipantEvent(participant, index);
   if (!mem.err) return mem;
-  return db_->ParticipantEvent(participant, index);
+  return disk().ParticipantEvent(participant, index);
 }
 
 errors::Result<std::vector<std::string>> DataStore::ParticipantEvents(const std::string& participant, int64_t skip) {
   auto mem = inmem_->ParticipantEvents(participant, skip);
   if (!mem.err) return mem;
-  return db_->ParticipantEvents(participant, skip);
+  return disk().ParticipantEvents(participant, skip);
 }
 
 errors::Result<std::vector<std::string>> DataStore::ParticipantEventsWithEnd(const std::string& participant,
                                                                              int64_t skip, int64_t end) {
   auto mem = inmem_->ParticipantEventsWithEnd(participant, skip, end);
   if (!mem.err) return mem;
-  return db_->ParticipantEventsWithEnd(participant, skip, end);
+  return disk().ParticipantEventsWithEnd(participant, skip, end);
 }
 
 // ---- Memory first, the block store on a memory miss; what it finds is kept ----
@@ -141,9 +146,9 @@ errors::Result<RoundInfoPtr> DataStore::GetRound(int64_t round) {
   if (!mem.err) return mem;
   const std::string key = format::Sprintf("block index %d", round);
   if (!IsMiss(mem.err) || maintenanceMode_ || round > diskRoundsUpTo_) return Mapped(std::move(mem), "GetRound", key);
-  auto disk = db_->GetRound(round);
-  if (!disk.err) (void)inmem_->SetRound(round, disk.value);
-  return Mapped(std::move(disk), "GetRound", key);
+  auto stored = disk().GetRound(round);
+  if (!stored.err) (void)inmem_->SetRound(round, stored.value);
+  return Mapped(std::move(stored), "GetRound", key);
 }
 
 errors::Result<FramePtr> DataStore::GetFrame(int64_t roundReceived) {
@@ -151,9 +156,9 @@ errors::Result<FramePtr> DataStore::GetFrame(int64_t roundReceived) {
   if (!mem.err) return mem;
   const std::string key = format::Sprintf("round receive %d", roundReceived);
   if (!IsMiss(mem.err) || maintenanceMode_) return Mapped(std::move(mem), "GetFrame", key);
-  auto disk = db_->GetFrame(roundReceived);
-  if (!disk.err) (void)inmem_->SetFrame(disk.value);
-  return Mapped(std::move(disk), "GetFrame", key);
+  auto stored = disk().GetFrame(roundReceived);
+  if (!stored.err) (void)inmem_->SetFrame(stored.value);
+  return Mapped(std::move(stored), "GetFrame", key);
 }
 
 errors::Result<types::ValidatorSetPtr> DataStore::GetValidatorSet(int64_t round) {
@@ -161,9 +166,9 @@ errors::Result<types::ValidatorSetPtr> DataStore::GetValidatorSet(int64_t round)
   if (!mem.err) return mem;
   const std::string key = format::Sprintf("round %d", round);
   if (!IsMiss(mem.err) || maintenanceMode_) return Mapped(std::move(mem), "GetValidatorSet", key);
-  auto disk = db_->GetValidatorSet(round);
-  if (!disk.err) (void)inmem_->SetValidatorSet(round, disk.value);
-  return Mapped(std::move(disk), "GetValidatorSet", key);
+  auto stored = disk().GetValidatorSet(round);
+  if (!stored.err) (void)inmem_->SetValidatorSet(round, stored.value);
+  return Mapped(std::move(stored), "GetValidatorSet", key);
 }
 
 int64_t DataStore::RoundEvents(int64_t round) {
@@ -183,34 +188,39 @@ std::vector<std::string> DataStore::RoundWitnesses(int64_t round) {
 int64_t DataStore::LastRound() {
   const int64_t mem = inmem_->LastRound();
   if (maintenanceMode_ || mem != -1) return mem;
-  auto disk = db_->LastRound();
-  return disk.err ? -1 : std::min(disk.value, diskRoundsUpTo_);
+  auto stored = disk().LastRound();
+  return stored.err ? -1 : std::min(stored.value, diskRoundsUpTo_);
 }
 
 int64_t DataStore::LastBlockHeight() {
   const int64_t mem = inmem_->LastBlockHeight();
   if (maintenanceMode_ || mem != 0) return mem;
-  auto disk = db_->LastBlockHeight();
-  return disk.err ? 0 : disk.value;
+  auto stored = disk().LastBlockHeight();
+  return stored.err ? 0 : stored.value;
 }
 
 // ---- Write-through: memory first, the block store only when memory accepted ----
 
 errors::Error DataStore::SetEvent(const types::WapperEventPtr& event) {
   if (auto err = inmem_->SetEvent(event)) return err;
-  if (!maintenanceMode_) db_->SetEvent(event);
+  if (maintenanceMode_) return {};
+  if (writeThrough_) {
+    disk().SetEvent(event);
+  } else {
+    pendingEvents_[event->Event->Hex()] = {++writeSeq_, event};
+  }
   return {};
 }
 
 errors::Error DataStore::SetBlock(const types::BlockPtr& block) {
   if (auto err = inmem_->SetBlock(block)) return err;
-  if (!maintenanceMode_) db_->SetBlock(block);
+  if (!maintenanceMode_) disk().SetBlock(block);
   return {};
 }
 
 errors::Error DataStore::SetFrame(const FramePtr& frame) {
   if (auto err = inmem_->SetFrame(frame)) return err;
-  if (!maintenanceMode_) db_->SetFrame(frame);
+  if (!maintenanceMode_) disk().SetFrame(frame);
   return {};
 }
 
@@ -219,22 +229,69 @@ void DataStore::ForgetRoundsAbove(int64_t round) { diskRoundsUpTo_ = round; }
 errors::Error DataStore::SetRound(int64_t round, const RoundInfoPtr& info) {
   if (auto err = inmem_->SetRound(round, info)) return err;
   diskRoundsUpTo_ = std::max(diskRoundsUpTo_, round);
-  if (!maintenanceMode_) db_->SetRound(round, info);
+  if (maintenanceMode_) return {};
+  if (writeThrough_) {
+    disk().SetRound(round, info);
+  } else {
+    pendingRounds_[round] = {++writeSeq_, info};
+  }
   return {};
 }
 
+// ---- The insertion's writes, held until its end ----
+
+BlockStore& DataStore::disk() {
+  Flush();
+  return *db_;
+}
+
+void DataStore::Flush() {
+  if (pendingEvents_.empty() && pendingRounds_.empty() && pendingUndetermined_.empty()) return;
+  std::vector<std::pair<uint64_t, RecordWrite>> order;
+  order.reserve(pendingEvents_.size() + pendingRounds_.size() + pendingUndetermined_.size());
+  for (auto& [hash, at] : pendingEvents_)
+    order.push_back({at.first, RecordWrite{std::move(at.second), 0, nullptr, {}}});
+  for (auto& [round, at] : pendingRounds_) {
+    order.push_back({at.first, RecordWrite{nullptr, round, std::move(at.second), {}}});
+  }
+  for (auto& [seq, hash] : pendingUndetermined_)
+    order.push_back({seq, RecordWrite{nullptr, 0, nullptr, std::move(hash)}});
+  pendingEvents_.clear();
+  pendingRounds_.clear();
+  pendingUndetermined_.clear();
+  // Each record at the place of its last write: what the writes one by one
+  // would have left, the latest round last among them.
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<RecordWrite> writes;
+  writes.reserve(order.size());
+  for (auto& [seq, w] : order) writes.push_back(std::move(w));
+  db_->SetRecords(writes);
+}
+
+void BlockStore::SetRecords(const std::vector<RecordWrite>& writes) {
+  for (const auto& w : writes) {
+    if (w.event) {
+      SetEvent(w.event);
+    } else if (w.info) {
+      SetRound(w.round, w.info);
+    } else {
+      SetUndeterminedEvent(w.undetermined);
+    }
+  }
+}
+
 errors::Error DataStore::SetParticipant(const types::ValidatorPtr& v) {
-  if (auto err = db_->SetRepertoire(v)) return err;
+  if (auto err = disk().SetRepertoire(v)) return err;
   const std::string addr = v->Address.String();
   // A missing root already reads as empty: only a failed read is repaired.
-  if (db_->GetRoot(addr).err) db_->SetRoot(addr, types::NewRoot());
+  if (disk().GetRoot(addr).err) disk().SetRoot(addr, types::NewRoot());
   return {};
 }
 
 errors::Error DataStore::SetValidatorSet(int64_t round, const types::ValidatorSetPtr& set) {
   if (auto err = inmem_->SetValidatorSet(round, set)) return err;
   if (maintenanceMode_) return {};
-  db_->SetValidatorSet(round, set);
+  disk().SetValidatorSet(round, set);
   for (const auto& v : set->Validators) {
     if (auto err = SetParticipant(v)) return err;
   }
@@ -245,8 +302,8 @@ errors::Error DataStore::Reset(const FramePtr& frame) {
   if (auto err = inmem_->Reset(frame)) return err;
   ForgetRoundsAbove(frame->Round);
   if (maintenanceMode_) return {};
-  db_->SetFrame(frame);
-  for (const auto& [participant, root] : frame->Roots) db_->SetRoot(participant, root);
+  disk().SetFrame(frame);
+  for (const auto& [participant, root] : frame->Roots) disk().SetRoot(participant, root);
   return {};
 }
 

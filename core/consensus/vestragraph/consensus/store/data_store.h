@@ -5,7 +5,8 @@
 //   auto made = store::NewDataStore(10000, blockStore, false, logger);
 //   if (made.err) return made.err;
 //   auto ds = made.value;
-//   ds->SetEvent(ev);                       // memory first; disk only when memory accepted it
+//   ds->SetEvent(ev);                       // memory first; disk only when memory accepted it,
+//   ds->Flush();                            // together with the insertion's other events and rounds
 //   auto old = ds->GetEvent(hex);           // an evicted event is read from disk, a new record each time
 //
 // Reads: events, blocks, roots and participant lists fall back to disk on any
@@ -18,12 +19,22 @@
 // made), and the graph must decide it again rather than take it as done. Maintenance mode is a plain switch: writes
 // reach memory only and the narrow fallbacks are off. Nothing in the node turns it on.
 //
+// Writes of events, rounds and undetermined hashes are held until Flush
+// (the graph flushes at the end of each insertion) and then go to the block
+// store in one batch, each record once in its latest form; any other read or
+// write of the block store (a frame, a block) flushes first. So the disk
+// passes through states the writes one by one pass through, and a crash
+// leaves an insertion that made no frame or block whole or absent.
+//
 // Not synchronised: the consensus core serialises every access.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/consensus/vestragraph/consensus/store/block_store.h"
 #include "core/consensus/vestragraph/consensus/store/inmem_store.h"
@@ -74,6 +85,18 @@ class DataStore final : public Store {
   errors::Error SetValidatorSet(int64_t round, const types::ValidatorSetPtr& set) override;
   errors::Result<std::vector<types::WapperEventPtr>> UndeterminedEvents() override;
 
+  // Writes the events, rounds and undetermined hashes held since the last
+  // flush in one batch of
+  // the block store. Every other read or write of the block store flushes
+  // first, so the disk sees the writes in their order.
+  void Flush() override;
+  // On: every event and round is written at once, one write each (the plain
+  // form the held writes are tested against).
+  void SetWriteThrough(bool on) {
+    Flush();
+    writeThrough_ = on;
+  }
+
   bool GetMaintenanceMode() const { return maintenanceMode_; }
   void SetMaintenanceMode(bool on) { maintenanceMode_ = on; }
   // Drops the round's set from memory only; never an error.
@@ -84,12 +107,23 @@ class DataStore final : public Store {
   // there when its root cannot be read.
   errors::Error SetParticipant(const types::ValidatorPtr& v);
 
+  // The block store, once the held writes are on it.
+  BlockStore& disk();
+
   std::shared_ptr<InmemStore> inmem_;
   BlockStorePtr db_;
   bool maintenanceMode_;
   // The highest round the disk may answer for (see the reads above).
   int64_t diskRoundsUpTo_ = INT64_MAX;
   log::Logger logger_;
+  // The events (by hash) and rounds written since the last flush, each
+  // with the sequence number of its last write.
+  bool writeThrough_ = false;
+  uint64_t writeSeq_ = 0;
+  std::map<std::string, std::pair<uint64_t, types::WapperEventPtr>> pendingEvents_;
+  std::map<int64_t, std::pair<uint64_t, RoundInfoPtr>> pendingRounds_;
+  // Hashes for the end of the undetermined list, in their order.
+  std::vector<std::pair<uint64_t, std::vector<uint8_t>>> pendingUndetermined_;
 };
 
 // Refuses a cache size below 1 ("cache size must be positive: %d"). The data

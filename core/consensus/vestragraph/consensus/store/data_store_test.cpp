@@ -43,7 +43,8 @@ RoundInfoPtr RoundWith(const std::string& witness) {
   return r;
 }
 
-// A data store over a fake block store on LevelDB in a temporary directory.
+// A data store over a fake block store on LevelDB in a temporary directory,
+// writing each event and round at once (the held writes have their own test).
 class DataStoreTest : public ::testing::Test {
  protected:
   void SetUp() override { Open(10); }
@@ -52,6 +53,7 @@ class DataStoreTest : public ::testing::Test {
     db = errors::Must(cv_db::NewLvlDB("blockstore", dir.path()));
     bs = std::make_shared<FakeBlockStore>(db);
     ds = errors::Must(NewDataStore(cacheSize, bs, false, log::Logger()));
+    ds->SetWriteThrough(true);
   }
   // A restart: the database closed and opened again under a new store.
   void Reopen(int64_t cacheSize) {
@@ -62,7 +64,11 @@ class DataStoreTest : public ::testing::Test {
     Open(cacheSize);
   }
   // A second data store with empty memory over the same block store.
-  std::shared_ptr<DataStore> Fresh() const { return errors::Must(NewDataStore(10, bs, false, log::Logger())); }
+  std::shared_ptr<DataStore> Fresh() const {
+    auto fresh = errors::Must(NewDataStore(10, bs, false, log::Logger()));
+    fresh->SetWriteThrough(true);
+    return fresh;
+  }
 
   Snapshot Disk() const {
     Snapshot all;
@@ -248,6 +254,57 @@ TEST_F(DataStoreTest, NarrowFallbackKeepsWhatItRead) {
   ASSERT_FALSE(got.err);
   EXPECT_EQ(ds->GetFrame(4).value, got.value);
   EXPECT_EQ(bs->Reads("GetFrame"), 1);
+}
+
+// Held writes: an event's, a round's and an undetermined hash's writes stay off the disk until the
+// flush, which writes the latest of each once; any other use of the disk
+// flushes first, so the disk sees them in their order and a read of an
+// evicted event finds its latest form.
+TEST_F(DataStoreTest, HeldWritesReachTheDiskAtTheFlushOrBeforeAnyOtherUseOfIt) {
+  ds->SetWriteThrough(false);
+  const Snapshot empty = Disk();
+  auto ev = Ev(1, 0);
+  ASSERT_FALSE(ds->SetEvent(ev));
+  ev->Round = 4;
+  ASSERT_FALSE(ds->SetEvent(ev));
+  ASSERT_FALSE(ds->SetRound(3, RoundWith("A")));
+  ASSERT_FALSE(ds->SetRound(2, RoundWith("B")));
+  ds->SetUndeterminedEvent(ev->Event->Hash().Bytes());
+  EXPECT_EQ(Disk(), empty);
+  ds->Flush();
+  ASSERT_EQ(bs->UndeterminedEvents().value.size(), 1u);
+  EXPECT_EQ(bs->UndeterminedEvents().value[0]->Round, 4);
+  auto stored = bs->GetEvent(ev->Event->Hash().Bytes());
+  ASSERT_FALSE(stored.err);
+  EXPECT_EQ(stored.value->Round, 4);
+  EXPECT_EQ(bs->LastRound().value, 2);  // the last round written, as one by one
+  ASSERT_TRUE(bs->GetRound(3).value);
+  EXPECT_EQ(bs->GetRound(3).value->Witnesses(), Hashes{"A"});
+  const Snapshot flushed = Disk();
+  ds->Flush();  // nothing held: nothing written
+  EXPECT_EQ(Disk(), flushed);
+
+  // Another write flushes first.
+  ev->Round = 5;
+  ASSERT_FALSE(ds->SetEvent(ev));
+  EXPECT_EQ(bs->GetEvent(ev->Event->Hash().Bytes()).value->Round, 4);
+  ASSERT_FALSE(ds->SetBlock(BlockAt(1, 5)));
+  EXPECT_EQ(bs->GetEvent(ev->Event->Hash().Bytes()).value->Round, 5);
+
+  // An event evicted from memory is read back in its held form.
+  Reopen(1);
+  ds->SetWriteThrough(false);
+  auto a = Ev(2, 0);
+  ASSERT_FALSE(ds->SetEvent(a));
+  a->Round = 7;
+  ASSERT_FALSE(ds->SetEvent(a));
+  ASSERT_FALSE(ds->SetEvent(Ev(3, 0)));  // evicts a from the cache of one
+  auto back = ds->GetEvent(Hex(a));
+  ASSERT_FALSE(back.err);
+  EXPECT_EQ(back.value->Round, 7);
+  ASSERT_FALSE(ds->SetEvent(Ev(4, 0)));
+  Reopen(1);  // the close flushes
+  EXPECT_FALSE(bs->GetEvent(Ev(4, 0)->Event->Hash().Bytes()).err);
 }
 
 TEST_F(DataStoreTest, MaintenanceMode) {

@@ -111,6 +111,11 @@ class Store {
   // was never made; taken as done, it would never become a block here.)
   // Nothing to do for a store in memory.
   virtual void ForgetRoundsAbove(int64_t round) { static_cast<void>(round); }
+  // A persistent store may hold the writes of events, rounds and
+  // undetermined hashes and put them on disk together, in one batch, here:
+  // the graph calls it at the end of each insertion. Nothing to do for a
+  // store in memory.
+  virtual void Flush() {}
   // The number of events created in the round; 0 when it cannot be read.
   virtual int64_t RoundEvents(int64_t round) = 0;
   // The round's witnesses in no fixed order; empty when it cannot be read.

@@ -47,6 +47,36 @@ std::string Text(int64_t n) { return std::to_string(n); }
 // same on every sight, so writing them again equals writing them on first
 // sight only, without a read before each write.
 void FakeBlockStore::SetEvent(const types::WapperEventPtr& event) {
+  ++written_.batches;
+  auto batch = db_->NewBatch();
+  putEvent(*batch, event);
+  errors::Must(batch->Write());
+}
+
+void FakeBlockStore::SetRecords(const std::vector<RecordWrite>& writes) {
+  ++written_.batches;
+  auto batch = db_->NewBatch();
+  std::vector<uint8_t> list;
+  bool listed = false;
+  for (const auto& w : writes) {
+    if (w.event) {
+      putEvent(*batch, w.event);
+    } else if (w.info) {
+      putRound(*batch, w.round, w.info);
+    } else {
+      if (!listed) list = Undetermined();
+      listed = true;
+      list.insert(list.end(), w.undetermined.begin(), w.undetermined.end());
+    }
+  }
+  if (listed) {
+    batch->Set(kUndetermined, list);
+    written_.undetermined += list.size();
+  }
+  errors::Must(batch->Write());
+}
+
+void FakeBlockStore::putEvent(state_db::cv_db::Batch& batch, const types::WapperEventPtr& event) {
   const std::string hex = event->Event->Hex();
   const auto ev = types::CdcEncode(*event->Event);
   const auto dag = event->MarshalExceptEvent();
@@ -55,10 +85,9 @@ void FakeBlockStore::SetEvent(const types::WapperEventPtr& event) {
   for (int shift = 24; shift >= 0; shift -= 8) value.push_back(static_cast<uint8_t>(ev.size() >> shift));
   value.insert(value.end(), ev.begin(), ev.end());
   value.insert(value.end(), dag.begin(), dag.end());
-  auto batch = db_->NewBatch();
-  batch->Set(Key("e/", hex), value);
-  batch->Set(PeKey(event->Event->CreatorAddr().value, event->Event->Index), hex);
-  errors::Must(batch->Write());
+  batch.Set(Key("e/", hex), value);
+  batch.Set(PeKey(event->Event->CreatorAddr().value, event->Event->Index), hex);
+  written_.events += value.size();
 }
 
 errors::Result<types::WapperEventPtr> FakeBlockStore::GetEvent(std::span<const uint8_t> hash) {
@@ -87,6 +116,7 @@ void FakeBlockStore::SetUndeterminedEvent(std::span<const uint8_t> hash) {
   auto list = Undetermined();
   list.insert(list.end(), hash.begin(), hash.end());
   errors::Must(db_->Set(kUndetermined, list));
+  written_.undetermined += list.size();
 }
 
 void FakeBlockStore::RemoveUndeterminedEvents(const std::vector<types::WapperEventPtr>& events) {
@@ -101,6 +131,7 @@ void FakeBlockStore::RemoveUndeterminedEvents(const std::vector<types::WapperEve
     if (!gone) kept.insert(kept.end(), h.begin(), h.end());
   }
   errors::Must(db_->Set(kUndetermined, kept));
+  written_.undetermined += kept.size();
 }
 
 errors::Result<std::vector<types::WapperEventPtr>> FakeBlockStore::UndeterminedEvents() {
@@ -186,10 +217,17 @@ errors::Result<int64_t> ReadLatest(cv_db::DB& db, std::string_view key) {
 errors::Result<int64_t> FakeBlockStore::LastBlockHeight() { return ReadLatest(*db_, kLastHeight); }
 
 void FakeBlockStore::SetRound(int64_t round, const RoundInfoPtr& info) {
+  ++written_.batches;
   auto batch = db_->NewBatch();
-  batch->Set(Key("r/", round), info->Marshal());
-  batch->Set(kLastRound, Text(round));
+  putRound(*batch, round, info);
   errors::Must(batch->Write());
+}
+
+void FakeBlockStore::putRound(state_db::cv_db::Batch& batch, int64_t round, const RoundInfoPtr& info) {
+  const auto bz = info->Marshal();
+  batch.Set(Key("r/", round), bz);
+  written_.rounds += bz.size();
+  batch.Set(kLastRound, Text(round));
 }
 
 errors::Result<RoundInfoPtr> FakeBlockStore::GetRound(int64_t round) {

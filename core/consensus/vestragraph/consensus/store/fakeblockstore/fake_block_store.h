@@ -42,6 +42,8 @@ class FakeBlockStore final : public BlockStore {
   errors::Result<types::BlockPtr> GetBlock(int64_t height) override;
   errors::Result<int64_t> LastBlockHeight() override;
   void SetRound(int64_t round, const RoundInfoPtr& info) override;
+  // In one batch.
+  void SetRecords(const std::vector<RecordWrite>& writes) override;
   errors::Result<RoundInfoPtr> GetRound(int64_t round) override;
   errors::Result<int64_t> LastRound() override;
   void SetFrame(const FramePtr& frame) override;
@@ -58,12 +60,22 @@ class FakeBlockStore final : public BlockStore {
   // SetRepertoire of the address fails with err from now on.
   void FailRepertoire(const std::string& addr, errors::Error err) { failRepertoire_[addr] = std::move(err); }
   const state_db::cv_db::DBPtr& DB() const { return db_; }
+  // The bytes of the values written so far, by kind, and the writes of
+  // events and rounds (a batch of several counts once).
+  struct Written {
+    uint64_t events = 0, rounds = 0, undetermined = 0, batches = 0;
+  };
+  const Written& Wrote() const { return written_; }
 
  private:
   void Count(const char* op) { ++reads_[op]; }
   std::vector<uint8_t> Undetermined();
 
+  void putEvent(state_db::cv_db::Batch& batch, const types::WapperEventPtr& event);
+  void putRound(state_db::cv_db::Batch& batch, int64_t round, const RoundInfoPtr& info);
+
   state_db::cv_db::DBPtr db_;
+  Written written_;
   std::map<std::string, int, std::less<>> reads_;
   std::map<std::string, errors::Error> failRepertoire_;
 };
