@@ -309,6 +309,10 @@ errors::Error Testnet::RewriteConfig(int slot, const std::string& home) const {
   // second profiling server from the configuration.
   cfg.ProfListenAddress = "";
   cfg.Instrumentation->Prometheus = false;
+  // A block-mode send waits for its block: on a loaded machine four
+  // validators make one every few seconds and a transaction takes several,
+  // so the default ten seconds is a speed bound the runs do not check.
+  cfg.RPC->TimeoutBroadcastTxCommit = 30 * time::kSecond;
   if (options_.tune) options_.tune(slot, cfg);
   vestragraph::config::WriteConfigFile(path, cfg);
   return {};
