@@ -469,12 +469,10 @@ TEST_F(CrashPoints, AValidatorKilledAtAnyPointComesBackOnTheChain) {
 
 // A validator back after a death between two of its events counts toward
 // the blocks again: with another validator gone for good, the three left
-// go on (three never restarted do, as every round above shows). It fails
-// where the graph reset to the fast-synced frame drops what the store holds
-// of the frame's events: the events the validator made before its death,
-// sent on after the restart, then take lower rounds than at its peers, its
-// later events do not count, and the three left stop. About 3 s (10 s on a
-// loaded machine); one round, the seed printed and replayed as above.
+// go on (three never restarted do, as every round above shows): the one
+// back serves its peers the events they need and takes theirs. About 3 s
+// (10 s on a loaded machine); one round, its seed printed and replayed as
+// above.
 TEST_F(CrashPoints, AValidatorBackCountsTowardTheBlocksAgain) {
   if (::zyx::testsupport::UnderAddressSanitizer())
     GTEST_SKIP() << "a live chain outruns fast sync under the sanitizers";
