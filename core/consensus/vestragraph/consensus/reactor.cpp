@@ -56,7 +56,7 @@ void PeerState::updateKnowns(const std::string& peerID, const KnownMap& known) {
   std::lock_guard<std::mutex> l(mtx_);
   auto it = knowns_.find(peerID);
   if (it == knowns_.end()) {
-    knowns_[peerID] = status{known, false, "", false, std::nullopt};
+    knowns_[peerID] = status{known, false, "", false, std::nullopt, false};
     nudge_.Close();
     return;
   }
@@ -92,7 +92,8 @@ void PeerState::getKnown(const std::string& peerID, const RequestBuilder& build)
   if (st.requested || st.known.empty()) return;
   const auto now = clock_->Now();
   if (!st.isReceivedTheId && st.sendTime && *st.sendTime + kRequestTimeout > now) {
-    if (log::DebugEnabled(logger_)) {
+    if (!st.waitLogged && log::DebugEnabled(logger_)) {
+      st.waitLogged = true;
       logger_.Debug("sync request getKnown timeout 5s ",
                     {"peer", peerID, "status.sendTime", toNanos(*st.sendTime), "time.Now()", toNanos(now),
                      "status.sendId not received", st.sendId, "self peer id", peerID});
@@ -104,6 +105,7 @@ void PeerState::getKnown(const std::string& peerID, const RequestBuilder& build)
     st.sendId = id;
     st.isReceivedTheId = false;
     st.sendTime = now;
+    st.waitLogged = false;
   }
   st.requested = true;
 }

@@ -59,6 +59,9 @@ struct status {
   std::string sendId;
   bool isReceivedTheId = false;
   std::optional<p2p::Clock::TimePoint> sendTime;  // none before the first request
+  // The wait for that request's answer was logged: once per request, not on
+  // every gossip pass that finds it outstanding.
+  bool waitLogged = false;
 };
 
 // One per connected peer, stored on the peer under p2p::PeerStateKey.

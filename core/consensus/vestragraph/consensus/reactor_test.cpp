@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <thread>
@@ -239,6 +240,57 @@ TEST(ReactorTest, PeerStateRequestRules) {
 
   EXPECT_EQ(ps.RecordSync(), 1);
   EXPECT_EQ(ps.Syncs(), 1);
+}
+
+// Keeps the debug lines.
+class debugLog final : public log::LoggerImpl {
+ public:
+  void Debug(std::string_view msg, log::Items) const override {
+    std::lock_guard<std::mutex> l(mu);
+    lines.emplace_back(msg);
+  }
+  void Info(std::string_view, log::Items) const override {}
+  void Error(std::string_view, log::Items) const override {}
+  log::Logger With(log::Items) const override { return log::Logger(self.lock()); }
+  size_t count(const std::string& line) const {
+    std::lock_guard<std::mutex> l(mu);
+    return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+  }
+  std::weak_ptr<const debugLog> self;
+  mutable std::mutex mu;
+  mutable std::vector<std::string> lines;
+};
+
+// A peer that keeps announcing more while an answer is outstanding: the
+// wait is logged once per request, not on every pass that finds it.
+TEST(ReactorTest, TheWaitForAnAnswerIsLoggedOncePerRequest) {
+  auto clock = std::make_shared<p2p::ManualClock>();
+  auto impl = std::make_shared<debugLog>();
+  impl->self = impl;
+  int n = 0;
+  PeerState ps(nullptr, log::Logger(impl), clock, [&] { return "id-" + std::to_string(++n); });
+  int asked = 0;
+  auto build = [&](const KnownMap&, const std::string&) { return ++asked > 0; };
+  const std::string waiting = "sync request getKnown timeout 5s ";
+  ps.updateKnowns("p", {{"A", 0}});
+  ps.getKnown("p", build);
+  ASSERT_EQ(asked, 1);
+  for (int64_t i = 1; i <= 20; ++i) {
+    ps.updateKnowns("p", {{"A", i}});
+    clock->Advance(100ms);
+    ps.getKnown("p", build);
+  }
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(impl->count(waiting), 1u);
+  clock->Advance(5s);
+  ps.getKnown("p", build);  // the 5 s ran out: asked again
+  ASSERT_EQ(asked, 2);
+  for (int64_t i = 21; i <= 30; ++i) {
+    ps.updateKnowns("p", {{"A", i}});
+    ps.getKnown("p", build);
+  }
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(impl->count(waiting), 2u);  // once more, for the second request
 }
 
 TEST(ReactorTest, ReceiveDecodesValidatesAndRoutesByChannel) {

@@ -469,12 +469,11 @@ TEST_F(CrashPoints, AValidatorKilledAtAnyPointComesBackOnTheChain) {
 
 // A validator back after a death between two of its events counts toward
 // the blocks again: with another validator gone for good, the three left
-// go on (three never restarted do, as every round above shows). Disabled
-// while it still fails: in 10 of 12 tries the three stopped, the validator
-// back at the others' height but no block made without the fourth, and
-// syncs between the three failing on "OtherParent ... Not Found". About
-// 5 s when it passes; run it with --gtest_also_run_disabled_tests.
-TEST_F(CrashPoints, DISABLED_AValidatorBackCountsTowardTheBlocksAgain) {
+// go on (three never restarted do, as every round above shows): the one
+// back serves its peers the events they need and takes theirs. About 3 s
+// (10 s on a loaded machine); one round, its seed printed and replayed as
+// above.
+TEST_F(CrashPoints, AValidatorBackCountsTowardTheBlocksAgain) {
   if (::zyx::testsupport::UnderAddressSanitizer())
     GTEST_SKIP() << "a live chain outruns fast sync under the sanitizers";
   const auto [seed, deadline] = seedAndDeadline(0);
