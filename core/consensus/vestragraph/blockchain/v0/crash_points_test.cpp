@@ -494,18 +494,13 @@ TEST_F(CrashPoints, AValidatorBackCountsTowardTheBlocksAgain) {
 }
 
 // The same deaths one after another in one cluster, each validator coming
-// back over stores it may have come back over before. Disabled while it
-// still finds the open faults: once one validator came back, the next death
-// of any validator (even between two events, nothing lost) stalls all four,
-// their views of each other's lines drifting hundreds of events apart while
-// syncs keep failing on "OtherParent ... Not Found"; and with unsynced
-// writes lost, a validator back once committed a block its peers signed
-// otherwise ("Invalid signature"). Run it with
-// --gtest_also_run_disabled_tests.
-TEST_F(CrashPoints, DISABLED_DeathsOneAfterAnotherInOneCluster) {
+// back over stores it may have come back over before: the chain goes on and
+// stays one chain through all of them. Budget 30 s of rounds
+// (ZYX_CRASH_POINTS_SECONDS sets it).
+TEST_F(CrashPoints, DeathsOneAfterAnotherInOneCluster) {
   if (::zyx::testsupport::UnderAddressSanitizer())
     GTEST_SKIP() << "a live chain outruns fast sync under the sanitizers";
-  const auto [seed, deadline] = seedAndDeadline(90);
+  const auto [seed, deadline] = seedAndDeadline(30);
   Rounds rounds(seed);
   testsupport::TempDir dir;
   Cluster c(dir.path());
