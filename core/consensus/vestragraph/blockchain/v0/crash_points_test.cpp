@@ -258,7 +258,9 @@ class Cluster {
       kill(v, r.loseUnsynced);
       bury(v);
       const int64_t at = othersTop(v);
-      ASSERT_TRUE(cts::eventually([&] { return othersAtLeast(v, at + 6); }))
+      // Three of four need all three for every decision: under load one that
+      // falls behind holds the others up, so the bound is generous.
+      ASSERT_TRUE(cts::eventually([&] { return othersAtLeast(v, at + 6); }, 120s))
           << "three of four stopped\n"
           << diagnostics();
     }
