@@ -8,6 +8,7 @@
 
 #include "core/consensus/vestragraph/blockchain/handover_cluster_test.h"
 #include "core/consensus/vestragraph/blockchain/v0/reactor.h"
+#include "core/consensus/vestragraph/blockchain/v0/restart_node_test.h"
 #include "libs/testsupport/testsupport.h"
 
 namespace zyx::vestragraph::blockchain::v0 {
@@ -15,15 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace ts = blockchain::testing_support;
-
-ReactorTiming handoverTiming() {
-  ReactorTiming t;
-  t.statusUpdate = 100ms;
-  t.switchToConsensus = 20ms;
-  t.fastForwardWait = 10ms;
-  t.signatureRetry = 20ms;
-  return t;
-}
 
 class Handover : public ::testing::Test {
  protected:
@@ -37,15 +29,6 @@ class Handover : public ::testing::Test {
   testsupport::TempDir dir;
 };
 
-p2p::ReactorPtr makeV0(const ts::FastSyncParts& p) {
-  auto r = std::make_shared<BlockchainReactor>(p.st, p.exec, p.blocks, p.fastSync, p.pv, handoverTiming());
-  if (p.net) {
-    r->SetNetwork(p.net);
-    r->SetConsensusReactor(p.consensus);
-  }
-  return r;
-}
-
 bool handedOver(ts::ConsensusNode& late) {
   auto r = std::dynamic_pointer_cast<BlockchainReactor>(late.fastSync);
   return r && r->HandedOver().WaitFor(60s);
@@ -53,12 +36,12 @@ bool handedOver(ts::ConsensusNode& late) {
 
 TEST_F(Handover, OverTheTestSwitchALateValidatorSyncsHandsOverAndAgrees) {
   p2p::memswitch::Network net({.minDelay = 100us, .maxDelay = 1ms, .seed = 5});
-  ts::ExpectLateValidatorSyncsAndJoins(dir.path(), makeV0, handedOver, &net);
+  ts::ExpectLateValidatorSyncsAndJoins(dir.path(), testing_support::MakeRestartV0, handedOver, &net);
 }
 
 // The fast-sync reactor finds the consensus reactor as the switch's "CONSENSUS".
 TEST_F(Handover, OverLoopbackALateValidatorSyncsHandsOverAndAgrees) {
-  ts::ExpectLateValidatorSyncsAndJoins(dir.path(), makeV0, handedOver, nullptr);
+  ts::ExpectLateValidatorSyncsAndJoins(dir.path(), testing_support::MakeRestartV0, handedOver, nullptr);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "core/consensus/vestragraph/proxy/client.h"
 #include "core/consensus/vestragraph/state/execution.h"
 #include "core/consensus/vestragraph/state/store.h"
+#include "core/consensus/vestragraph/blockchain/v0/restart_node_test.h"
 #include "core/consensus/vestragraph/store/testchain/testchain.h"
 #include "libs/state-db/cv-db/lvl_db.h"
 #include "libs/testsupport/testsupport.h"
@@ -63,15 +64,6 @@ class RecordingConsensus final : public consensusReactor {
   uint64_t synced = 0;
 };
 
-ReactorTiming fastTiming() {
-  ReactorTiming t;
-  t.statusUpdate = 100ms;
-  t.switchToConsensus = 20ms;
-  t.fastForwardWait = 10ms;
-  t.signatureRetry = 20ms;
-  return t;
-}
-
 // One node: LevelDB state and block store on disk, a kvstore behind a local
 // client, a switch on 127.0.0.1 with the fast-sync reactor (or, for a raw
 // client, a test reactor on channel 0x40).
@@ -107,7 +99,8 @@ struct Node {
         stateDB, log::Logger(), proxy::NewAppConnConsensus(client), std::make_shared<mock::Mempool>());
     const state::State& st = chain.states.at(static_cast<size_t>(height));
     state::SaveState(*stateDB, st);
-    reactor = std::make_shared<BlockchainReactor>(st, exec, blocks, fastSync, std::move(pv), fastTiming());
+    reactor =
+        std::make_shared<BlockchainReactor>(st, exec, blocks, fastSync, std::move(pv), testing_support::ShortTiming());
     reactor->SetLogger(log->Handle());
     reactor->SetConsensusReactor(cons);
     start(reactor);

@@ -1,6 +1,6 @@
-// The fast-sync reactor of a validator that restarts over its own stores
-// in the in-memory cluster: short status, hand-over and retry periods, so a
-// restart round takes seconds.
+// The fast-sync reactor of the v0 tests (a validator that joins late or
+// restarts over its own stores in the in-memory cluster): short status,
+// hand-over and retry periods, so a round takes seconds.
 #pragma once
 
 #include <chrono>
@@ -11,7 +11,7 @@
 
 namespace zyx::vestragraph::blockchain::v0::testing_support {
 
-inline ReactorTiming RestartTiming() {
+inline ReactorTiming ShortTiming() {
   using namespace std::chrono_literals;
   ReactorTiming t;
   t.statusUpdate = 100ms;
@@ -22,7 +22,7 @@ inline ReactorTiming RestartTiming() {
 }
 
 inline p2p::ReactorPtr MakeRestartV0(const blockchain::testing_support::FastSyncParts& p) {
-  auto r = std::make_shared<BlockchainReactor>(p.st, p.exec, p.blocks, p.fastSync, p.pv, RestartTiming());
+  auto r = std::make_shared<BlockchainReactor>(p.st, p.exec, p.blocks, p.fastSync, p.pv, ShortTiming());
   if (p.net) {
     r->SetNetwork(p.net);
     r->SetConsensusReactor(p.consensus);
