@@ -623,6 +623,20 @@ bool Core::storedAlready(const types::Event& ev) {
   return !held.err && held.value == ev.Hex();
 }
 
+bool Core::heldUnderItsSignature(const types::Event& wire) {
+  // After a reset to a fast-synced frame the store holds events whose
+  // parents lie below the frame, so a peer's copy of one cannot be rebuilt
+  // from its wire form. Its signature still tells it: the held one's was
+  // checked against its hash when it was inserted.
+  auto creator = wire.CreatorAddr();
+  if (creator.err) return false;
+  auto held = blockStore_->ParticipantEvent(creator.value, wire.Index);
+  if (held.err) return false;
+  auto ev = blockStore_->GetEvent(held.value);
+  return !wire.Signature.empty() && !ev.err && ev.value && ev.value->Event &&
+         ev.value->Event->Signature == wire.Signature;
+}
+
 errors::Error Core::syncEvents(const std::string& from, const std::vector<types::WireEvent>& evs) {
   if (evs.empty()) {
     Logger.Debug("Sync Events", {"from", from, "cur", myAddr(), "len", int64_t(0)});
@@ -642,6 +656,7 @@ errors::Error Core::syncEvents(const std::string& from, const std::vector<types:
   for (size_t at = 0; at < evs.size(); ++at) {
     const auto& we = evs[at];
     auto w = hg_->ReadWireInfo(we);
+    if (w.err && we.Event && heldUnderItsSignature(*we.Event)) continue;
     if (w.err) {
       noteTheRest(at);
       if (forkedAt_ != 0) return forkedError(forkedAt_);

@@ -188,6 +188,8 @@ class Core : public service::BaseService {
   errors::Error syncEvents(const std::string& from, const std::vector<types::WireEvent>& evs);
   // The event is the one the store holds for its creator and index.
   bool storedAlready(const types::Event& ev);
+  // A peer's event this store holds already, told apart without its parents.
+  bool heldUnderItsSignature(const types::Event& wire);
   errors::Error createSelfEventLocked();
   // Takes down what the store holds per creator for eventDiffKnown, which
   // reads it without the core lock (under the core lock, after insertions).

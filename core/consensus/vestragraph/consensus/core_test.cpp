@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "core/consensus/vestragraph/common/store_err.h"
 #include "core/consensus/vestragraph/consensus/graph/graph_test_util.h"
@@ -888,6 +889,68 @@ TEST_F(CoreTest, FastForwardChecksFrameRootsAndSignatures) {
   unsigned_->Signatures.clear();
   auto n = fresh("unsigned");
   EXPECT_NE(n->core->fastForward(unsigned_, frame, false).Text().find("Invalid block signatures"), std::string::npos);
+}
+
+// After a reset to a fast-synced frame the store holds events whose other
+// parents lie below the frame. A peer that offers one of them again (its
+// view of this node's knowns was older) must not have the rest of its
+// message refused: the duplicate cannot be rebuilt from its wire form, yet
+// it is the one held, and the events behind it are new.
+TEST_F(CoreTest, AHeldEventWhoseParentLiesBelowTheFrameDoesNotRefuseTheMessage) {
+  Node a(dir, "a", {1, 2}, 1);
+  Node b(dir, "b", {1, 2}, 2);
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_FALSE(a.core->createSelfEvent());
+    ASSERT_FALSE(gossip(a, b));
+    ASSERT_FALSE(b.core->createSelfEvent());
+    ASSERT_FALSE(gossip(b, a));
+  }
+  ASSERT_GE(a.ds->LastBlockHeight(), 3);
+  // The newest block both validators signed, and a fresh node reset to it.
+  std::unique_ptr<Node> c;
+  for (int64_t h = a.ds->LastBlockHeight(); h >= 1 && !c; --h) {
+    auto block = errors::Must(a.ds->GetBlock(h));
+    auto frame = errors::Must(a.ds->GetFrame(block->RoundReceived()));
+    auto n = std::make_unique<Node>(dir, "c" + std::to_string(h), std::vector<uint8_t>{1, 2}, 0);
+    if (n->core->fastForward(block, frame, false)) continue;
+    // Fast sync downloaded the blocks below the one it reset to.
+    for (int64_t k = 1; k < h; ++k) ASSERT_FALSE(n->ds->SetBlock(errors::Must(a.ds->GetBlock(k))));
+    c = std::move(n);
+  }
+  ASSERT_TRUE(c) << "no block to fast-forward to";
+
+  // A held event whose other parent is not held.
+  auto all = errors::Must(a.core->getWireEvents({{a.addr(), -1}, {b.addr(), -1}}));
+  std::optional<types::WireEvent> held;
+  for (const auto& w : all) {
+    auto id = c->ds->ParticipantEvent(errors::Must(w.Event->CreatorAddr()), w.Event->Index);
+    if (id.err || w.OtherParentIndex < 0) continue;
+    if (c->ds->ParticipantEvent(w.OtherParentCreatorAddr, w.OtherParentIndex).err) {
+      held = w;
+      break;
+    }
+  }
+  ASSERT_TRUE(held) << "every held event's parents are held too";
+
+  auto sm = std::make_shared<SyncMessage>();
+  sm->From = a.addr();
+  sm->Events.push_back(*held);
+  // The new events up to the first that carries a signature of a block this
+  // node has yet to make (that one waits for its block, as at any node).
+  for (auto& w : errors::Must(a.core->getWireEvents(c->core->eventDiffKnown(a.core->unLockKnownEvents())))) {
+    bool ahead = false;
+    for (const auto& sig : w.Event->BlockSigs) ahead = ahead || c->ds->GetBlock(sig.Height).err;
+    if (ahead) break;
+    sm->Events.push_back(std::move(w));
+  }
+  ASSERT_GT(sm->Events.size(), 1u);
+  auto err = c->core->handleMsg({sm, "a"});
+  ASSERT_FALSE(err) << err.Text();
+  for (const auto& w : sm->Events) {
+    auto id = c->ds->ParticipantEvent(errors::Must(w.Event->CreatorAddr()), w.Event->Index);
+    ASSERT_FALSE(id.err) << w.Event->Index;
+    EXPECT_EQ(id.value, w.Event->Hex());
+  }
 }
 
 }  // namespace
