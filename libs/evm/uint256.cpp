@@ -88,6 +88,13 @@ namespace {
 using u128 = unsigned __int128;
 
 #define ZYX_UNROLL _Pragma("GCC unroll 8")
+// GCC's vectoriser would pair limbs in vector registers and move them back
+// one at a time, which costs more than it saves here.
+#if defined(__GNUC__) && !defined(__clang__)
+#define ZYX_SCALAR __attribute__((optimize("no-tree-slp-vectorize")))
+#else
+#define ZYX_SCALAR
+#endif
 
 // The division family runs per opcode, so it divides words of a known size
 // in fixed arrays: Knuth's long division with each quotient digit from a
@@ -158,6 +165,28 @@ inline unsigned char SubBorrow(unsigned char c, uint64_t a, uint64_t b, uint64_t
   const uint64_t d = a - b, r = d - c;
   *out = r;
   return static_cast<unsigned char>((a < b) | (d < c));
+#endif
+}
+
+// hi shifted left by s (0 <= s < 64), lo's top s bits entering: one
+// double shift on x86-64. The portable form shifts lo in two steps, as
+// a shift by 64 is undefined: (lo >> 1) >> (63 - s) is lo >> (64 - s),
+// and 0 for s = 0.
+inline uint64_t ShiftIn(uint64_t hi, uint64_t lo, int s) {
+#if defined(__x86_64__)
+  asm("shldq %%cl, %1, %0" : "+r"(hi) : "r"(lo), "c"(s) : "cc");
+  return hi;
+#else
+  return (hi << s) | ((lo >> 1) >> (63 - s));
+#endif
+}
+// lo shifted right by s (0 <= s < 64), hi's low s bits entering.
+inline uint64_t ShiftOut(uint64_t lo, uint64_t hi, int s) {
+#if defined(__x86_64__)
+  asm("shrdq %%cl, %1, %0" : "+r"(lo) : "r"(hi), "c"(s) : "cc");
+  return lo;
+#else
+  return (lo >> s) | ((hi << 1) << (63 - s));
 #endif
 }
 
@@ -258,13 +287,11 @@ template <int N>
 // Both sizes are fixed so that every loop unrolls and the limbs stay in
 // registers.
 template <int N, int XN>
-void DivRem(const uint64_t* x, const Divisor& div, uint64_t* q, uint64_t* r) {
+ZYX_SCALAR void DivRem(const uint64_t* x, const Divisor& div, uint64_t* q, uint64_t* r) {
   constexpr int xn = XN;
-  // The dividend shifted left as the divisor was, the bits shifted out of
-  // a limb entering the next: (y >> 1) >> (63 - s) is y >> (64 - s), and 0
-  // for s = 0.
+  // The dividend shifted left as the divisor was.
   const int s = div.s;
-  const auto in = [s](uint64_t hi, uint64_t lo) { return (hi << s) | ((lo >> 1) >> (63 - s)); };
+  const auto in = [s](uint64_t hi, uint64_t lo) { return ShiftIn(hi, lo, s); };
   uint64_t v[N], u[XN + 1];
   ZYX_UNROLL
   for (int i = 0; i < N; ++i) v[i] = div.v[i];
@@ -331,9 +358,9 @@ void DivRem(const uint64_t* x, const Divisor& div, uint64_t* q, uint64_t* r) {
       }
       if (q) q[j] = digit;
     }
-    // Shifted back: (y << 1) << (63 - s) is y << (64 - s), and 0 for s = 0.
+    // The remainder shifted back.
     ZYX_UNROLL
-    for (int i = 0; i < N - 1; ++i) r[i] = (u[i] >> s) | ((u[i + 1] << 1) << (63 - s));
+    for (int i = 0; i < N - 1; ++i) r[i] = ShiftOut(u[i], u[i + 1], s);
     r[N - 1] = u[N - 1] >> s;
   }
 }
@@ -362,7 +389,7 @@ const Divisor& Prepare(const Uint256& m) {
   d.m = m;
   d.n = Limbs(m.w.data(), 4);
   d.s = __builtin_clzll(m.w[d.n - 1]);
-  for (int i = d.n - 1; i > 0; --i) d.v[i] = (m.w[i] << d.s) | ((m.w[i - 1] >> 1) >> (63 - d.s));
+  for (int i = d.n - 1; i > 0; --i) d.v[i] = ShiftIn(m.w[i], m.w[i - 1], d.s);
   d.v[0] = m.w[0] << d.s;
   d.recip = d.n == 1 ? Reciprocal(d.v[0]) : Reciprocal3By2(d.v[d.n - 1], d.v[d.n - 2]);
   last = d;
@@ -388,6 +415,7 @@ Uint256 Reduce(const uint64_t* x, int xn, const Uint256& m, uint64_t* q) {
   return r;
 }
 
+#undef ZYX_SCALAR
 #undef ZYX_UNROLL
 
 }  // namespace
