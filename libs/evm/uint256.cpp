@@ -315,7 +315,12 @@ ZYX_SCALAR void DivRem(const uint64_t* x, const Divisor& div, uint64_t* q, uint6
     for (int j = xn - N; j >= 0; --j) {
       uint64_t* w = u + j;
       uint64_t digit;
-      if (__builtin_expect(w[N] == d1 && w[N - 1] == d0, 0)) {
+      if (j == xn - N && w[N] == 0 && w[N - 1] < d1) {
+        // The top digit is zero when the window is below the divisor's top
+        // limb: so it is for most products of operands already reduced
+        // (below the modulus), which thus take a digit less.
+        digit = 0;
+      } else if (__builtin_expect(w[N] == d1 && w[N - 1] == d0, 0)) {
         Window<N> x{};
         std::array<uint64_t, N> d;
         ZYX_UNROLL
