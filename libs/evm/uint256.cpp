@@ -384,9 +384,9 @@ inline int Limbs(const uint64_t* x, int n) {
   return n;
 }
 
-// The divisor of a run of contracts' divisions, prepared once: a modulus
-// is most often reduced by over and over (a field's prime, a group's
-// order), so each thread keeps the last one it prepared. m != 0.
+// The divisor m != 0 prepared. Contracts most often divide by the same
+// modulus over and over (a field's prime, a group's order), so each
+// thread keeps the divisor it prepared last.
 const Divisor& Prepare(const Uint256& m) {
   thread_local Divisor last;  // m = 0 matches no divisor
   if (last.m == m) return last;
