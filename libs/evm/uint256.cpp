@@ -282,7 +282,7 @@ template <int N>
 // XN - N + 1 limbs into q (when given), the remainder into r. Knuth's long
 // division on the operands shifted so that the divisor's top bit is set,
 // each quotient digit from the window's top three limbs by the divisor's
-// top two (one by one for a one-limb divisor) through a reciprocal, so
+// top two (two limbs by one for a one-limb divisor) through a reciprocal, so
 // that it is exact or one too large, which the subtraction's borrow shows.
 // Both sizes are fixed so that every loop unrolls and the limbs stay in
 // registers.
