@@ -230,7 +230,7 @@ inline uint64_t DivRem3By2(uint64_t u2, uint64_t u1, uint64_t u0, uint64_t d1, u
   q1 += 1 + over;
   b = AddCarry(0, l, d0 & over, &l);
   (void)AddCarry(b, h, d1 & over, &h);
-  if (__builtin_expect(h > d1 || (h == d1 && l >= d0), 0)) {
+  if (__builtin_expect(((static_cast<u128>(h) << 64) | l) >= ((static_cast<u128>(d1) << 64) | d0), 0)) {
     ++q1;
     b = SubBorrow(0, l, d0, &l);
     (void)SubBorrow(b, h, d1, &h);
@@ -286,7 +286,7 @@ template <int N>
 // that it is exact or one too large, which the subtraction's borrow shows.
 // Both sizes are fixed so that every loop unrolls and the limbs stay in
 // registers.
-template <int N, int XN>
+template <int N, int XN, bool Quotient>
 ZYX_SCALAR void DivRem(const uint64_t* x, const Divisor& div, uint64_t* q, uint64_t* r) {
   constexpr int xn = XN;
   // The dividend shifted left as the divisor was.
@@ -305,7 +305,7 @@ ZYX_SCALAR void DivRem(const uint64_t* x, const Divisor& div, uint64_t* q, uint6
     ZYX_UNROLL
     for (int j = xn - 1; j >= 0; --j) {
       const uint64_t digit = DivRem2By1(rem, u[j], d, recip, &rem);
-      if (q) q[j] = digit;
+      if constexpr (Quotient) q[j] = digit;
     }
     r[0] = rem >> s;
   } else {
@@ -361,7 +361,7 @@ ZYX_SCALAR void DivRem(const uint64_t* x, const Divisor& div, uint64_t* q, uint6
         w[N - 2] = r0;
         w[N - 1] = r1;
       }
-      if (q) q[j] = digit;
+      if constexpr (Quotient) q[j] = digit;
     }
     // The remainder shifted back.
     ZYX_UNROLL
@@ -371,12 +371,12 @@ ZYX_SCALAR void DivRem(const uint64_t* x, const Divisor& div, uint64_t* q, uint6
 }
 
 // x[0..xn) / m[0..N) as DivRem for any N <= xn <= XN.
-template <int N, int XN = 8>
+template <int N, int XN, bool Quotient>
 void DivRemUpTo(const uint64_t* x, int xn, const Divisor& div, uint64_t* q, uint64_t* r) {
   if constexpr (XN > N) {
-    if (xn < XN) return DivRemUpTo<N, XN - 1>(x, xn, div, q, r);
+    if (xn < XN) return DivRemUpTo<N, XN - 1, Quotient>(x, xn, div, q, r);
   }
-  DivRem<N, XN>(x, div, q, r);
+  DivRem<N, XN, Quotient>(x, div, q, r);
 }
 
 inline int Limbs(const uint64_t* x, int n) {
@@ -401,8 +401,9 @@ const Divisor& Prepare(const Uint256& m) {
   return last;
 }
 
-// x[0..xn) mod m, or with q also the quotient (xn - limbs(m) + 1 limbs,
-// the rest left as they are); m != 0.
+// x[0..xn) mod m for xn <= XN, and with Quotient also the quotient into q
+// (xn - limbs(m) + 1 limbs, the rest left as they are); m != 0.
+template <int XN, bool Quotient>
 Uint256 Reduce(const uint64_t* x, int xn, const Uint256& m, uint64_t* q) {
   const Divisor& div = Prepare(m);
   xn = Limbs(x, xn);
@@ -412,10 +413,10 @@ Uint256 Reduce(const uint64_t* x, int xn, const Uint256& m, uint64_t* q) {
     return r;
   }
   switch (div.n) {
-    case 1: DivRemUpTo<1>(x, xn, div, q, r.w.data()); break;
-    case 2: DivRemUpTo<2>(x, xn, div, q, r.w.data()); break;
-    case 3: DivRemUpTo<3>(x, xn, div, q, r.w.data()); break;
-    default: DivRemUpTo<4>(x, xn, div, q, r.w.data()); break;
+    case 1: DivRemUpTo<1, XN, Quotient>(x, xn, div, q, r.w.data()); break;
+    case 2: DivRemUpTo<2, XN, Quotient>(x, xn, div, q, r.w.data()); break;
+    case 3: DivRemUpTo<3, XN, Quotient>(x, xn, div, q, r.w.data()); break;
+    default: DivRemUpTo<4, XN, Quotient>(x, xn, div, q, r.w.data()); break;
   }
   return r;
 }
@@ -429,7 +430,7 @@ Uint256 Div(const Uint256& a, const Uint256& b) {
   if (b.IsZero() || a < b) return {};
   if (a.FitsU64()) return a.w[0] / b.w[0];
   Uint256 q;
-  (void)Reduce(a.w.data(), 4, b, q.w.data());
+  (void)Reduce<4, true>(a.w.data(), 4, b, q.w.data());
   return q;
 }
 
@@ -437,7 +438,7 @@ Uint256 Mod(const Uint256& a, const Uint256& b) {
   if (b.IsZero()) return {};
   if (a < b) return a;
   if (a.FitsU64()) return a.w[0] % b.w[0];
-  return Reduce(a.w.data(), 4, b, nullptr);
+  return Reduce<4, false>(a.w.data(), 4, b, nullptr);
 }
 
 Uint256 SDiv(const Uint256& a, const Uint256& b) {
@@ -468,7 +469,7 @@ Uint256 AddMod(const Uint256& a, const Uint256& b, const Uint256& n) {
     c >>= 64;
   }
   sum[4] = static_cast<uint64_t>(c);
-  return Reduce(sum, 5, n, nullptr);
+  return Reduce<5, false>(sum, 5, n, nullptr);
 }
 
 Uint256 MulMod(const Uint256& a, const Uint256& b, const Uint256& n) {
@@ -483,7 +484,7 @@ Uint256 MulMod(const Uint256& a, const Uint256& b, const Uint256& n) {
     }
     prod[i + 4] = carry;
   }
-  return Reduce(prod, 8, n, nullptr);
+  return Reduce<8, false>(prod, 8, n, nullptr);
 }
 
 Uint256 Exp(const Uint256& base, const Uint256& exponent) {
