@@ -200,6 +200,16 @@ void BM_MulModAgainstMul(benchmark::State& state) { OpAgainstAnchor(state, kThre
 BENCHMARK(BM_MulModAgainstMul);
 void BM_AddModAgainstAdd(benchmark::State& state) { OpAgainstAnchor(state, kThreeWords, "8183850850", "81830150"); }
 BENCHMARK(BM_AddModAgainstAdd);
+// The same with both operands below the modulus, as modular arithmetic
+// keeps them: their product has a quotient digit less.
+const std::string kThreeReducedWords =
+    "7f23a5c2e19b7d4f8a6c0e2b4d6f8a1c3e5b7d9f0a2c4e6b8d1f3a5c7e9b0d2f47"
+    "7f1e3779b97f4a7c15f39cc0605cedc8341082276bf3a27251f86c6a11d0c18e95"
+    "7f30644e72e131a029b85045b68181585d97816a916871ca8d3c208c16d87cfd47";
+void BM_MulModReducedAgainstMul(benchmark::State& state) {
+  OpAgainstAnchor(state, kThreeReducedWords, "8183850950", "81830250");
+}
+BENCHMARK(BM_MulModReducedAgainstMul);
 // DIV and MOD of a full-width word by a 128-bit one (DUP2 DUP4 DIV POP)
 // against MUL of the same.
 const std::string kTwoWords =

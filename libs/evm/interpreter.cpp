@@ -777,11 +777,23 @@ op_MLOAD:
 op_MSTORE: {
   MEMORY(32);
   // The word's limbs through general registers (see CopyWord): it was
-  // most likely just written limb by limb.
+  // most likely just written limb by limb. Byte-swapped, they go to memory
+  // as four stores: gathered into a 32-byte block on the stack first, as
+  // the compiler would, they would be read back in halves across the
+  // stores, which the store buffer cannot forward (a stall of a dozen
+  // cycles).
   uint64_t w0 = top[-2].w[0], w1 = top[-2].w[1], w2 = top[-2].w[2], w3 = top[-2].w[3];
   asm("" : "+r"(w0), "+r"(w1), "+r"(w2), "+r"(w3));
-  const uint64_t bytes[4] = {__builtin_bswap64(w3), __builtin_bswap64(w2), __builtin_bswap64(w1), __builtin_bswap64(w0)};
-  std::memcpy(mem.data_.data() + top[-1].Low64(), bytes, 32);
+  w0 = __builtin_bswap64(w0);
+  w1 = __builtin_bswap64(w1);
+  w2 = __builtin_bswap64(w2);
+  w3 = __builtin_bswap64(w3);
+  asm("" : "+r"(w0), "+r"(w1), "+r"(w2), "+r"(w3));
+  uint8_t* const at32 = mem.data_.data() + top[-1].Low64();
+  std::memcpy(at32, &w3, 8);
+  std::memcpy(at32 + 8, &w2, 8);
+  std::memcpy(at32 + 16, &w1, 8);
+  std::memcpy(at32 + 24, &w0, 8);
 }
   top -= 2;
   ++at;

@@ -87,11 +87,20 @@ namespace {
 
 using u128 = unsigned __int128;
 
+#define ZYX_UNROLL _Pragma("GCC unroll 8")
+// GCC's vectoriser would pair limbs in vector registers and move them back
+// one at a time, which costs more than it saves here.
+#if defined(__GNUC__) && !defined(__clang__)
+#define ZYX_SCALAR __attribute__((optimize("no-tree-slp-vectorize")))
+#else
+#define ZYX_SCALAR
+#endif
+
 // The division family runs per opcode, so it divides words of a known size
 // in fixed arrays: Knuth's long division with each quotient digit from a
-// two-by-one division by the divisor's top limb through its reciprocal
-// (Moller and Granlund), which costs two products instead of a hardware
-// division per digit.
+// division of three limbs by the divisor's top two through their
+// reciprocal (Moller and Granlund), which costs three products instead of
+// a hardware division and a correction loop per digit.
 
 // floor((2^128 - 1) / d) - 2^64 for d with its top bit set, by Moller and
 // Granlund's Newton steps from an 11-bit table: a hardware division of 128
@@ -120,11 +129,12 @@ inline uint64_t DivRem2By1(uint64_t u1, uint64_t u0, uint64_t d, uint64_t v, uin
   uint64_t q1 = static_cast<uint64_t>(q >> 64) + 1;
   const uint64_t q0 = static_cast<uint64_t>(q);
   uint64_t rem = u0 - q1 * d;
-  if (rem > q0) {
-    --q1;
-    rem += d;
-  }
-  if (rem >= d) {
+  // One too large about half the time: masks, which the processor cannot
+  // mispredict, rather than a branch.
+  const uint64_t over = 0 - static_cast<uint64_t>(rem > q0);
+  q1 += over;
+  rem += d & over;
+  if (__builtin_expect(rem >= d, 0)) {
     ++q1;
     rem -= d;
   }
@@ -158,80 +168,215 @@ inline unsigned char SubBorrow(unsigned char c, uint64_t a, uint64_t b, uint64_t
 #endif
 }
 
-// x[0..xn) / m[0..N) for m[N - 1] != 0 and xn >= N (xn <= 8): the
-// quotient's xn - N + 1 limbs into q (when given), the remainder into r.
-template <int N>
-void DivRem(const uint64_t* x, int xn, const uint64_t* m, uint64_t* q, uint64_t* r) {
-  const int s = __builtin_clzll(m[N - 1]);
-  uint64_t v[N], u[9];
-  // Both shifted so that the divisor's top bit is set.
-  if (s == 0) {
-    for (int i = 0; i < N; ++i) v[i] = m[i];
-    for (int i = 0; i < xn; ++i) u[i] = x[i];
-    u[xn] = 0;
-  } else {
-    for (int i = N - 1; i > 0; --i) v[i] = (m[i] << s) | (m[i - 1] >> (64 - s));
-    v[0] = m[0] << s;
-    u[xn] = x[xn - 1] >> (64 - s);
-    for (int i = xn - 1; i > 0; --i) u[i] = (x[i] << s) | (x[i - 1] >> (64 - s));
-    u[0] = x[0] << s;
+// hi shifted left by s (0 <= s < 64), lo's top s bits entering: one
+// double shift on x86-64. The portable form shifts lo in two steps, as
+// a shift by 64 is undefined: (lo >> 1) >> (63 - s) is lo >> (64 - s),
+// and 0 for s = 0.
+inline uint64_t ShiftIn(uint64_t hi, uint64_t lo, int s) {
+#if defined(__x86_64__)
+  asm("shldq %%cl, %1, %0" : "+r"(hi) : "r"(lo), "c"(s) : "cc");
+  return hi;
+#else
+  return (hi << s) | ((lo >> 1) >> (63 - s));
+#endif
+}
+// lo shifted right by s (0 <= s < 64), hi's low s bits entering.
+inline uint64_t ShiftOut(uint64_t lo, uint64_t hi, int s) {
+#if defined(__x86_64__)
+  asm("shrdq %%cl, %1, %0" : "+r"(lo) : "r"(hi), "c"(s) : "cc");
+  return lo;
+#else
+  return (lo >> s) | ((hi << 1) << (63 - s));
+#endif
+}
+
+// floor((2^192 - 1) / (d1 d0)) - 2^64 for d1 with its top bit set: the
+// two-by-one reciprocal of d1 corrected for d0 (Moller and Granlund).
+inline uint64_t Reciprocal3By2(uint64_t d1, uint64_t d0) {
+  // Each correction below happens for about half of all divisors: masks
+  // rather than branches.
+  uint64_t v = Reciprocal(d1);
+  uint64_t p = d1 * v + d0;
+  const uint64_t carry = 0 - static_cast<uint64_t>(p < d0);
+  const uint64_t twice = carry & (0 - static_cast<uint64_t>(p >= d1));
+  v += carry + twice;
+  p -= (d1 & carry) + (d1 & twice);
+  const u128 t = static_cast<u128>(v) * d0;
+  const uint64_t t1 = static_cast<uint64_t>(t >> 64), t0 = static_cast<uint64_t>(t);
+  p += t1;
+  const uint64_t carry2 = 0 - static_cast<uint64_t>(p < t1);
+  const uint64_t twice2 = carry2 & (0 - static_cast<uint64_t>(p > d1 || (p == d1 && t0 >= d0)));
+  return v + carry2 + twice2;
+}
+
+// (u2 u1 u0) / (d1 d0) and the two-limb remainder (r1 r0), for d1 with
+// its top bit set, (u2 u1) < (d1 d0) and v = Reciprocal3By2(d1, d0):
+// three products and no hardware division.
+inline uint64_t DivRem3By2(uint64_t u2, uint64_t u1, uint64_t u0, uint64_t d1, uint64_t d0, uint64_t v, uint64_t* r1,
+                           uint64_t* r0) {
+  const u128 q = static_cast<u128>(v) * u2 + ((static_cast<u128>(u2) << 64) | u1);
+  uint64_t q1 = static_cast<uint64_t>(q >> 64);
+  const uint64_t q0 = static_cast<uint64_t>(q);
+  const u128 t = static_cast<u128>(d0) * q1;
+  // (h l) = (u1 - q1 d1, u0) - t - (d1 d0), modulo 2^128
+  uint64_t h = u1 - q1 * d1, l;
+  unsigned char b = SubBorrow(0, u0, static_cast<uint64_t>(t), &l);
+  (void)SubBorrow(b, h, static_cast<uint64_t>(t >> 64), &h);
+  b = SubBorrow(0, l, d0, &l);
+  (void)SubBorrow(b, h, d1, &h);
+  // The estimate q1 + 1 is one too large about half the time: masks,
+  // which the processor cannot mispredict, rather than a branch.
+  const uint64_t over = 0 - static_cast<uint64_t>(h >= q0);
+  q1 += 1 + over;
+  b = AddCarry(0, l, d0 & over, &l);
+  (void)AddCarry(b, h, d1 & over, &h);
+  if (__builtin_expect(((static_cast<u128>(h) << 64) | l) >= ((static_cast<u128>(d1) << 64) | d0), 0)) {
+    ++q1;
+    b = SubBorrow(0, l, d0, &l);
+    (void)SubBorrow(b, h, d1, &h);
   }
-  const uint64_t dh = v[N - 1], recip = Reciprocal(dh);
+  *r1 = h;
+  *r0 = l;
+  return q1;
+}
+
+// A divisor of n limbs shifted left by s so that its top bit is set, and
+// the reciprocal of its top limb (n = 1) or top two limbs.
+struct Divisor {
+  Uint256 m;  // as given
+  uint64_t v[4] = {};
+  int n = 0, s = 0;
+  uint64_t recip = 0;
+};
+
+// The rare quotient digit whose window's top two limbs equal the
+// divisor's (shifted): it is 2^64 - 1 or one less, and the whole window
+// less it times the divisor. Out of the unrolled loop, and by value so
+// that the loop's limbs need not live in memory.
+template <int N>
+struct Window {
+  std::array<uint64_t, N + 1> w;
+  uint64_t digit;
+};
+template <int N>
+[[gnu::noinline, gnu::cold]] Window<N> TopLimbsEqualStep(Window<N> x, std::array<uint64_t, N> v) {
+  x.digit = ~uint64_t{0};
+  uint64_t p[N + 1], carry = 0;
+  for (int i = 0; i < N; ++i) {
+    const u128 t = static_cast<u128>(x.digit) * v[i] + carry;
+    p[i] = static_cast<uint64_t>(t);
+    carry = static_cast<uint64_t>(t >> 64);
+  }
+  p[N] = carry;
+  unsigned char borrow = 0;
+  for (int i = 0; i <= N; ++i) borrow = SubBorrow(borrow, x.w[i], p[i], &x.w[i]);
+  if (borrow) {
+    --x.digit;
+    unsigned char c = 0;
+    for (int i = 0; i < N; ++i) c = AddCarry(c, x.w[i], v[i], &x.w[i]);
+  }
+  return x;
+}
+
+// x[0..XN) / m[0..N) for m[N - 1] != 0 and N <= XN <= 8: the quotient's
+// XN - N + 1 limbs into q (when given), the remainder into r. Knuth's long
+// division on the operands shifted so that the divisor's top bit is set,
+// each quotient digit from the window's top three limbs by the divisor's
+// top two (two limbs by one for a one-limb divisor) through a reciprocal, so
+// that it is exact or one too large, which the subtraction's borrow shows.
+// Both sizes are fixed so that every loop unrolls and the limbs stay in
+// registers.
+template <int N, int XN, bool Quotient>
+ZYX_SCALAR void DivRem(const uint64_t* x, const Divisor& div, uint64_t* q, uint64_t* r) {
+  constexpr int xn = XN;
+  // The dividend shifted left as the divisor was.
+  const int s = div.s;
+  const auto in = [s](uint64_t hi, uint64_t lo) { return ShiftIn(hi, lo, s); };
+  uint64_t v[N], u[XN + 1];
+  ZYX_UNROLL
+  for (int i = 0; i < N; ++i) v[i] = div.v[i];
+  u[xn] = in(0, x[xn - 1]);
+  ZYX_UNROLL
+  for (int i = xn - 1; i > 0; --i) u[i] = in(x[i], x[i - 1]);
+  u[0] = x[0] << s;
   if constexpr (N == 1) {
+    const uint64_t d = v[0], recip = div.recip;
     uint64_t rem = u[xn];  // below 2^s, so below the shifted divisor
+    ZYX_UNROLL
     for (int j = xn - 1; j >= 0; --j) {
-      const uint64_t d = DivRem2By1(rem, u[j], dh, recip, &rem);
-      if (q) q[j] = d;
+      const uint64_t digit = DivRem2By1(rem, u[j], d, recip, &rem);
+      if constexpr (Quotient) q[j] = digit;
     }
     r[0] = rem >> s;
-    return;
   } else {
-    const uint64_t dl = v[N - 2];
+    const uint64_t d1 = v[N - 1], d0 = v[N - 2], recip = div.recip;
+    // The window u[j .. j + N] is below the divisor times 2^64 throughout.
+    ZYX_UNROLL
     for (int j = xn - N; j >= 0; --j) {
-      // The digit from the top two limbs, at most two too large after the
-      // test against the next limb, at most one after it.
-      const uint64_t u2 = u[j + N], u1 = u[j + N - 1], u0 = u[j + N - 2];
-      uint64_t qhat, rhat;
-      bool big;        // rhat is 2^64 or more: the test cannot fail
-      if (u2 >= dh) {  // u2 == dh: the digit is at most 2^64 - 1
-        qhat = ~uint64_t{0};
-        rhat = u1 + dh;
-        big = rhat < u1;
+      uint64_t* w = u + j;
+      uint64_t digit;
+      if (j == xn - N && w[N] == 0 && w[N - 1] < d1) {
+        // The top digit is zero when the window is below the divisor's top
+        // limb: so it is for most products of operands already reduced
+        // (below the modulus), which thus take a digit less.
+        digit = 0;
+      } else if (__builtin_expect(w[N] == d1 && w[N - 1] == d0, 0)) {
+        Window<N> x{};
+        std::array<uint64_t, N> d;
+        ZYX_UNROLL
+        for (int i = 0; i <= N; ++i) x.w[i] = w[i];
+        ZYX_UNROLL
+        for (int i = 0; i < N; ++i) d[i] = v[i];
+        x = TopLimbsEqualStep<N>(x, d);
+        ZYX_UNROLL
+        for (int i = 0; i <= N; ++i) w[i] = x.w[i];
+        digit = x.digit;
       } else {
-        qhat = DivRem2By1(u2, u1, dh, recip, &rhat);
-        big = false;
+        uint64_t r1, r0;
+        digit = DivRem3By2(w[N], w[N - 1], w[N - 2], d1, d0, recip, &r1, &r0);
+        if constexpr (N > 2) {
+          // The top three limbs are done: the digit times the divisor's
+          // other limbs comes off the rest, its borrow off (r1 r0).
+          uint64_t p[N - 2], carry = 0;
+          ZYX_UNROLL
+          for (int i = 0; i < N - 2; ++i) {
+            const u128 t = static_cast<u128>(digit) * v[i] + carry;
+            p[i] = static_cast<uint64_t>(t);
+            carry = static_cast<uint64_t>(t >> 64);
+          }
+          unsigned char borrow = 0;
+          ZYX_UNROLL
+          for (int i = 0; i < N - 2; ++i) borrow = SubBorrow(borrow, w[i], p[i], &w[i]);
+          borrow = SubBorrow(borrow, r0, carry, &r0);
+          borrow = SubBorrow(borrow, r1, 0, &r1);
+          if (__builtin_expect(borrow, 0)) {  // one too large: add the divisor back
+            --digit;
+            unsigned char c = 0;
+            ZYX_UNROLL
+            for (int i = 0; i < N - 2; ++i) c = AddCarry(c, w[i], v[i], &w[i]);
+            c = AddCarry(c, r0, d0, &r0);
+            (void)AddCarry(c, r1, d1, &r1);
+          }
+        }
+        w[N - 2] = r0;
+        w[N - 1] = r1;
       }
-      while (!big && static_cast<u128>(qhat) * dl > ((static_cast<u128>(rhat) << 64) | u0)) {
-        --qhat;
-        rhat += dh;
-        big = rhat < dh;
-      }
-      // u[j .. j + N] -= qhat * v: the products' limbs first, then one
-      // subtract-with-borrow chain.
-      uint64_t p[N + 1], carry = 0;
-      for (int i = 0; i < N; ++i) {
-        const u128 t = static_cast<u128>(qhat) * v[i] + carry;
-        p[i] = static_cast<uint64_t>(t);
-        carry = static_cast<uint64_t>(t >> 64);
-      }
-      p[N] = carry;
-      unsigned char borrow = 0;
-      for (int i = 0; i <= N; ++i) borrow = SubBorrow(borrow, u[i + j], p[i], &u[i + j]);
-      if (borrow) {  // one too large: add the divisor back
-        --qhat;
-        unsigned char c = 0;
-        for (int i = 0; i < N; ++i) c = AddCarry(c, u[i + j], v[i], &u[i + j]);
-        u[j + N] += c;
-      }
-      if (q) q[j] = qhat;
+      if constexpr (Quotient) q[j] = digit;
     }
-    if (s == 0) {
-      for (int i = 0; i < N; ++i) r[i] = u[i];
-    } else {
-      for (int i = 0; i < N - 1; ++i) r[i] = (u[i] >> s) | (u[i + 1] << (64 - s));
-      r[N - 1] = u[N - 1] >> s;
-    }
+    // The remainder shifted back.
+    ZYX_UNROLL
+    for (int i = 0; i < N - 1; ++i) r[i] = ShiftOut(u[i], u[i + 1], s);
+    r[N - 1] = u[N - 1] >> s;
   }
+}
+
+// x[0..xn) / m[0..N) as DivRem for any N <= xn <= XN.
+template <int N, int XN, bool Quotient>
+void DivRemUpTo(const uint64_t* x, int xn, const Divisor& div, uint64_t* q, uint64_t* r) {
+  if constexpr (XN > N) {
+    if (xn < XN) return DivRemUpTo<N, XN - 1, Quotient>(x, xn, div, q, r);
+  }
+  DivRem<N, XN, Quotient>(x, div, q, r);
 }
 
 inline int Limbs(const uint64_t* x, int n) {
@@ -239,24 +384,45 @@ inline int Limbs(const uint64_t* x, int n) {
   return n;
 }
 
-// x[0..xn) mod m, or with q also the quotient (xn - limbs(m) + 1 limbs,
-// the rest left as they are); m != 0.
+// The divisor m != 0 prepared. Contracts most often divide by the same
+// modulus over and over (a field's prime, a group's order), so each
+// thread keeps the divisor it prepared last.
+const Divisor& Prepare(const Uint256& m) {
+  thread_local Divisor last;  // m = 0 matches no divisor
+  if (last.m == m) return last;
+  Divisor d;
+  d.m = m;
+  d.n = Limbs(m.w.data(), 4);
+  d.s = __builtin_clzll(m.w[d.n - 1]);
+  for (int i = d.n - 1; i > 0; --i) d.v[i] = ShiftIn(m.w[i], m.w[i - 1], d.s);
+  d.v[0] = m.w[0] << d.s;
+  d.recip = d.n == 1 ? Reciprocal(d.v[0]) : Reciprocal3By2(d.v[d.n - 1], d.v[d.n - 2]);
+  last = d;
+  return last;
+}
+
+// x[0..xn) mod m for xn <= XN, and with Quotient also the quotient into q
+// (xn - limbs(m) + 1 limbs, the rest left as they are); m != 0.
+template <int XN, bool Quotient>
 Uint256 Reduce(const uint64_t* x, int xn, const Uint256& m, uint64_t* q) {
-  const int mn = Limbs(m.w.data(), 4);
+  const Divisor& div = Prepare(m);
   xn = Limbs(x, xn);
   Uint256 r;
-  if (xn < mn) {
+  if (xn < div.n) {
     for (int i = 0; i < xn; ++i) r.w[i] = x[i];
     return r;
   }
-  switch (mn) {
-    case 1: DivRem<1>(x, xn, m.w.data(), q, r.w.data()); break;
-    case 2: DivRem<2>(x, xn, m.w.data(), q, r.w.data()); break;
-    case 3: DivRem<3>(x, xn, m.w.data(), q, r.w.data()); break;
-    default: DivRem<4>(x, xn, m.w.data(), q, r.w.data()); break;
+  switch (div.n) {
+    case 1: DivRemUpTo<1, XN, Quotient>(x, xn, div, q, r.w.data()); break;
+    case 2: DivRemUpTo<2, XN, Quotient>(x, xn, div, q, r.w.data()); break;
+    case 3: DivRemUpTo<3, XN, Quotient>(x, xn, div, q, r.w.data()); break;
+    default: DivRemUpTo<4, XN, Quotient>(x, xn, div, q, r.w.data()); break;
   }
   return r;
 }
+
+#undef ZYX_SCALAR
+#undef ZYX_UNROLL
 
 }  // namespace
 
@@ -264,7 +430,7 @@ Uint256 Div(const Uint256& a, const Uint256& b) {
   if (b.IsZero() || a < b) return {};
   if (a.FitsU64()) return a.w[0] / b.w[0];
   Uint256 q;
-  (void)Reduce(a.w.data(), 4, b, q.w.data());
+  (void)Reduce<4, true>(a.w.data(), 4, b, q.w.data());
   return q;
 }
 
@@ -272,7 +438,7 @@ Uint256 Mod(const Uint256& a, const Uint256& b) {
   if (b.IsZero()) return {};
   if (a < b) return a;
   if (a.FitsU64()) return a.w[0] % b.w[0];
-  return Reduce(a.w.data(), 4, b, nullptr);
+  return Reduce<4, false>(a.w.data(), 4, b, nullptr);
 }
 
 Uint256 SDiv(const Uint256& a, const Uint256& b) {
@@ -303,7 +469,7 @@ Uint256 AddMod(const Uint256& a, const Uint256& b, const Uint256& n) {
     c >>= 64;
   }
   sum[4] = static_cast<uint64_t>(c);
-  return Reduce(sum, 5, n, nullptr);
+  return Reduce<5, false>(sum, 5, n, nullptr);
 }
 
 Uint256 MulMod(const Uint256& a, const Uint256& b, const Uint256& n) {
@@ -318,7 +484,7 @@ Uint256 MulMod(const Uint256& a, const Uint256& b, const Uint256& n) {
     }
     prod[i + 4] = carry;
   }
-  return Reduce(prod, 8, n, nullptr);
+  return Reduce<8, false>(prod, 8, n, nullptr);
 }
 
 Uint256 Exp(const Uint256& base, const Uint256& exponent) {

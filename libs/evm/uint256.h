@@ -54,12 +54,21 @@ struct Uint256 {
   friend constexpr bool operator==(const Uint256& a, const Uint256& b) = default;
 };
 
+// Four loads of a limb each, straight into general registers: a copy
+// through a 32-byte block would be two 16-byte loads, which the store
+// buffer cannot serve from the limb-sized stores a word most often was
+// just written with (an MSTORE before, a stack word), and a detour
+// through the native stack besides.
 inline Uint256 Uint256::FromBigEndian32(const uint8_t* data) {
-  uint64_t c[4];
-  std::memcpy(c, data, 32);
+  uint64_t c0, c1, c2, c3;
+  std::memcpy(&c0, data, 8);
+  std::memcpy(&c1, data + 8, 8);
+  std::memcpy(&c2, data + 16, 8);
+  std::memcpy(&c3, data + 24, 8);
+  asm("" : "+r"(c0), "+r"(c1), "+r"(c2), "+r"(c3));
   if constexpr (std::endian::native == std::endian::little)
-    return {__builtin_bswap64(c[3]), __builtin_bswap64(c[2]), __builtin_bswap64(c[1]), __builtin_bswap64(c[0])};
-  return {c[3], c[2], c[1], c[0]};
+    return {__builtin_bswap64(c3), __builtin_bswap64(c2), __builtin_bswap64(c1), __builtin_bswap64(c0)};
+  return {c3, c2, c1, c0};
 }
 
 // Addresses, hashes and storage slots cross between bytes and words on

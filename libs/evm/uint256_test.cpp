@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "libs/bigint/limbs.h"
@@ -190,6 +192,81 @@ TEST(Uint256, DivisionFamilyMatchesThePlainForm) {
     ExpectDivisionFamilyAsPlain(a, b, n);
     if (HasFatalFailure()) return;
   }
+}
+
+// The rare steps of the long division, on operands built for them: a
+// window whose top limbs equal the divisor's (the digit 2^64 - 1 or one
+// less), a digit from the top limbs one too large for the divisor's lower
+// limbs (added back), a remainder just below, at or just above a multiple
+// of the modulus. Moduli of every limb count, normalised or not, with
+// limbs of all ones or zeros below the top; operands are multiples of the
+// modulus, shifted by whole limbs, give or take a little. Then random
+// words for about 0.2 s.
+TEST(Uint256, DivisionCorrectionStepsMatchThePlainForm) {
+  const uint64_t kTops[] = {1ULL << 63, ~0ULL, 3, 0x30644e72e131a029};
+  const uint64_t kLows[] = {0, ~0ULL, 1ULL << 63};
+  std::vector<Uint256> moduli;
+  for (int limbs = 1; limbs <= 4; ++limbs)
+    for (uint64_t top : kTops)
+      for (uint64_t low : kLows) {
+        Uint256 m;
+        for (int i = 0; i < limbs - 1; ++i) m.w[i] = low;
+        m.w[limbs - 1] = top;
+        moduli.push_back(m);
+        moduli.push_back(m + 1);
+        moduli.push_back(m - 1);
+      }
+  std::mt19937_64 rng(7);
+  const Uint256 deltas[] = {0, 1, 2, Uint256::Max(), Uint256::Max() - 1};  // 0, +1, +2, -1, -2
+  for (const Uint256& m : moduli) {
+    if (m.IsZero()) continue;
+    for (int shift = 0; shift < 256; shift += 64) {
+      const Uint256 limbShift = Shl(Uint256(1), Uint256(shift));
+      const Uint256 multiples[] = {m, m + m, m * Uint256(~0ULL), m * Uint256(rng())};
+      for (const Uint256& k : multiples)
+        for (const Uint256& d : deltas) {
+          const Uint256 a = k + d;
+          // a times a power of two limbs: the modulus's limbs at the top
+          // of the product, followed by zeros or the delta's.
+          ExpectDivisionFamilyAsPlain(a, limbShift, m);
+          ExpectDivisionFamilyAsPlain(a, m + d, m + 1);
+          ExpectDivisionFamilyAsPlain(Shl(a, Uint256(shift)), m - d, m);
+          ExpectDivisionFamilyAsPlain(a, Uint256::Max() - d, m);
+          if (HasFatalFailure()) return;
+        }
+    }
+  }
+  Gen g(8);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  for (int i = 0; i < 2000 || std::chrono::steady_clock::now() < deadline; ++i) {
+    const Uint256 m = moduli[rng() % moduli.size()];
+    if (m.IsZero()) continue;
+    const Uint256 a = m * g.Word() + Uint256(rng() % 5) - 2, b = g.Word();
+    ExpectDivisionFamilyAsPlain(a, b, m);
+    ExpectDivisionFamilyAsPlain(a, m * g.Word() + Uint256(rng() % 5) - 2, m);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Each thread keeps the divisor it prepared last: threads reducing by
+// different moduli at once, each alternating between two of its own, get
+// their own results (about 0.1 s).
+TEST(Uint256, ReductionsOnThreadsKeepTheirOwnDivisor) {
+  std::atomic<bool> failed{false};
+  auto work = [&failed](uint64_t seed) {
+    Gen g(seed);
+    const Uint256 moduli[2] = {g.Word() | Uint256(0, 0, 0, seed), g.Word() | Uint256(seed)};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    for (int i = 0; i < 1000 || std::chrono::steady_clock::now() < deadline; ++i) {
+      const Uint256 a = g.Word(), b = g.Word(), &n = moduli[i % 2];
+      if (MulMod(a, b, n) != plain::MulMod(a, b, n) || Mod(a, n) != plain::Mod(a, n)) failed = true;
+    }
+  };
+  std::thread t1(work, 11), t2(work, 12);
+  work(13);
+  t1.join();
+  t2.join();
+  EXPECT_FALSE(failed);
 }
 
 TEST(Uint256, SignedOpsMatchOracle) {
