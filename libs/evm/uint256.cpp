@@ -158,7 +158,11 @@ inline unsigned char AddCarry(unsigned char c, uint64_t a, uint64_t b, uint64_t*
 inline unsigned char SubBorrow(unsigned char c, uint64_t a, uint64_t b, uint64_t* out) {
 #if defined(__x86_64__)
   unsigned long long r;
+#if defined(__clang__)
+  c = __builtin_ia32_subborrow_u64(c, a, b, &r);
+#else
   c = __builtin_ia32_sbb_u64(c, a, b, &r);
+#endif
   *out = r;
   return c;
 #else
