@@ -3,7 +3,6 @@
 #include "chain/app/app.h"
 #include "chain/crypto/keys.h"
 #include "chain/types/main_account.h"
-#include "chain/x/evm/contracts/contracts.h"
 #include "chain/x/evm/types/codec.h"
 #include "chain/x/evm/types/errors.h"
 #include "chain/x/iam/types/codec.h"
@@ -60,10 +59,9 @@ void RegisterModules() {
   // once), and the threshold keys' codec (so a threshold key with such a
   // member has Bytes and an address).
   RegisterEthereumKeys();
-  // The EVM types: the transaction-data codec and the sealed module codec;
-  // the system contracts' ABIs.
+  // The EVM types: the transaction-data codec and the sealed module codec.
+  // The system contracts' ABIs are parsed by their first look-up.
   chain::evm::types::RegisterModuleCodec();
-  chain::evm::contracts::RegisterContracts();
   sdk::gov::types::RegisterModule();
   sdk::staking::types::RegisterErrors();
   sdk::staking::types::RegisterModuleCodec();

@@ -170,9 +170,18 @@ void Codec::RegisterConcreteErased(std::type_index type, std::string type_name, 
 }
 
 // Whether a concrete type implements an interface, and where in it the
-// interface sits, is a fact of the two C++ types, the same in every codec.
-// Finding it costs a throw and a catch; start-up registers the same pairs
-// in many codecs, so each pair is found once per process.
+// interface sits, is a fact of the two C++ types, the same in every codec:
+// start-up registers the same pairs in many codecs, so each pair is found
+// once per process.
+//
+// It is asked of the C++ run-time's own matcher, the one a handler
+// `catch (I*)` runs for a thrown `T*`: only a public, unambiguous base
+// matches, and the object pointer comes back adjusted to that base. A throw
+// and a catch would give the same answer for the price of an unwinding (a
+// thousand of them were half of the client's start-up).
+#if !defined(__GLIBCXX__)
+#error "the implements-check asks libstdc++'s std::type_info::__do_catch"
+#endif
 namespace {
 struct UpcastCache {
   std::mutex mu;
@@ -196,8 +205,10 @@ void* Codec::Upcast(const TypeInfo& iface, const TypeInfo& concrete, void* obj, 
       return *ok ? static_cast<char*>(obj) + *it->second : nullptr;
     }
   }
-  void* out = nullptr;
-  *ok = iface.iface_ops->catches(concrete.ops->throw_ptr, obj, &out);
+  void* out = obj;
+  // `outer` 1: the thrown object itself, as for a thrown pointer's target.
+  *ok = iface.iface_ops->type->__do_catch(concrete.ops->type, &out, 1);
+  if (!*ok) out = nullptr;
   std::optional<std::ptrdiff_t> offset;
   if (*ok) offset = static_cast<char*>(out) - static_cast<char*>(obj);
   std::lock_guard lock(cache.mu);

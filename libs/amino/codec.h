@@ -95,8 +95,8 @@ struct ConcreteOps {
   errors::Error (*decode_bare)(const Codec&, Window bz, void* obj, uint32_t flags, uint32_t num, int depth, size_t* n);
   // A new zero value.
   std::shared_ptr<void> (*make)();
-  // Throws a pointer to the object as the concrete type (implements-checks).
-  void (*throw_ptr)(void* obj);
+  // The concrete type itself (implements-checks).
+  const std::type_info* type;
   // For PrintTypes: "0x%X" of the size, or "variable".
   std::string (*length_cell)();
   // Filled when the JSON codec is compiled in.
@@ -105,9 +105,8 @@ struct ConcreteOps {
 
 // Operations of a registered interface.
 struct InterfaceOps {
-  // Calls thrower(obj) and, when it throws a pointer to a class derived from
-  // the interface, stores the interface pointer in *out.
-  bool (*catches)(void (*thrower)(void*), void* obj, void** out);
+  // The interface class itself (implements-checks).
+  const std::type_info* type;
 };
 
 struct TypeInfo {

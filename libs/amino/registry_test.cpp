@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <optional>
 #include <string>
 
 #include "libs/amino/json/register.h"
@@ -102,6 +104,103 @@ struct Both : Plant, Animal {
   ZYX_RECORD(Both, "zoo.Both", F(&Both::x, "X"));
 };
 ZYX_RECORD_DEFINE(Both)
+
+// Concrete types an interface must and must not collect: only a public,
+// unambiguous base counts, wherever it sits in the object.
+struct GreyCat : Cat {
+  int64_t whiskers = 0;
+  ZYX_RECORD(GreyCat, "zoo.GreyCat", F(&GreyCat::whiskers, "Whiskers"));
+};
+ZYX_RECORD_DEFINE(GreyCat)
+struct Shared : virtual Animal {
+  int64_t owners = 0;
+  ZYX_RECORD(Shared, "zoo.Shared", F(&Shared::owners, "Owners"));
+};
+ZYX_RECORD_DEFINE(Shared)
+struct Hidden : private Animal {
+  int64_t depth = 0;
+  ZYX_RECORD(Hidden, "zoo.Hidden", F(&Hidden::depth, "Depth"));
+};
+ZYX_RECORD_DEFINE(Hidden)
+// Animal twice, once through Cat and once through Dog: no single base.
+struct Chimera : Cat, Dog {
+  int64_t heads = 0;
+  ZYX_RECORD(Chimera, "zoo.Chimera", F(&Chimera::heads, "Heads"));
+};
+ZYX_RECORD_DEFINE(Chimera)
+
+// Where the codec puts Animal inside a T (nullopt: not an implementer),
+// registering the interface before or after the concrete type; and whether a
+// value of T then round-trips behind the interface.
+template <class T>
+std::optional<std::ptrdiff_t> AnimalOffsetInCodec(bool interface_first) {
+  Codec cdc;
+  if (interface_first) cdc.RegisterInterface<Animal>();
+  cdc.RegisterConcrete<T>("zoo/Probe");
+  if (!interface_first) cdc.RegisterInterface<Animal>();
+  auto iface = cdc.InterfaceInfo(typeid(Animal), "zoo.Animal");
+  if (iface.err) return std::nullopt;
+  const TypeInfo* concrete = cdc.ConcreteByType(typeid(T));
+  auto it = iface.value->upcast.find(concrete);
+  if (it == iface.value->upcast.end()) return std::nullopt;
+  return it->second;
+}
+
+template <class T>
+std::ptrdiff_t AnimalOffsetInCpp() {
+  T t;
+  return reinterpret_cast<const char*>(static_cast<const Animal*>(&t)) - reinterpret_cast<const char*>(&t);
+}
+
+TEST(RegistryTest, InterfacesCollectOnlyPublicUnambiguousImplementers) {
+  struct Case {
+    const char* type;
+    std::optional<std::ptrdiff_t> (*probe)(bool);
+    std::optional<std::ptrdiff_t> want;
+  };
+  const Case cases[] = {
+      {"Cat (direct base)", &AnimalOffsetInCodec<Cat>, AnimalOffsetInCpp<Cat>()},
+      {"Both (second base, at an offset)", &AnimalOffsetInCodec<Both>, AnimalOffsetInCpp<Both>()},
+      {"GreyCat (base of a base)", &AnimalOffsetInCodec<GreyCat>, AnimalOffsetInCpp<GreyCat>()},
+      {"Shared (virtual base)", &AnimalOffsetInCodec<Shared>, AnimalOffsetInCpp<Shared>()},
+      {"Hidden (private base)", &AnimalOffsetInCodec<Hidden>, std::nullopt},
+      {"Chimera (ambiguous base)", &AnimalOffsetInCodec<Chimera>, std::nullopt},
+      {"Rock (no base)", &AnimalOffsetInCodec<Rock>, std::nullopt},
+      {"Fern (another interface)", &AnimalOffsetInCodec<Fern>, std::nullopt},
+  };
+  EXPECT_NE(AnimalOffsetInCpp<Both>(), 0);
+  for (const auto& c : cases) {
+    for (bool interface_first : {true, false}) {
+      EXPECT_EQ(c.probe(interface_first), c.want) << c.type << (interface_first ? ", interface first" : "");
+    }
+  }
+
+  // A value behind the interface at an offset, and one behind a virtual
+  // base, round-trip as themselves.
+  struct Pen {
+    std::shared_ptr<Animal> a;
+    std::shared_ptr<Animal> b;
+    ZYX_RECORD(Pen, "zoo.Pen", F(&Pen::a, "A"), F(&Pen::b, "B"));
+  };
+  Codec cdc;
+  cdc.RegisterInterface<Animal>();
+  cdc.RegisterConcrete<Both>("zoo/Both");
+  cdc.RegisterConcrete<Shared>("zoo/Shared");
+  auto both = std::make_shared<Both>();
+  both->x = 7;
+  auto shared = std::make_shared<Shared>();
+  shared->owners = 3;
+  auto bz = cdc.MarshalBinaryBare(Pen{both, shared});
+  ASSERT_FALSE(bz.err) << bz.err.Text();
+  Pen back;
+  ASSERT_FALSE(cdc.UnmarshalBinaryBare(bz.value, &back));
+  auto* b = dynamic_cast<Both*>(back.a.get());
+  auto* s = dynamic_cast<Shared*>(back.b.get());
+  ASSERT_NE(b, nullptr);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(b->x, 7);
+  EXPECT_EQ(s->owners, 3);
+}
 
 TEST(RegistryTest, ConflictTable) {
   const Bytes cat_disfix = [] {

@@ -21,8 +21,9 @@ namespace zyx::bip39 {
 
 // Splits the built-in word list into WordList and ReverseWordMap and checks
 // the list's CRC-32 (a mismatch throws errors::Panic "englishWordList
-// checksum invalid"). Idempotent; start-up calls it, and every function
-// below makes sure it has run.
+// checksum invalid"). Idempotent; every function below makes sure it has
+// run, so the first use of the list pays for it and a process that never
+// needs it (most commands) does not.
 void RegisterWordList();
 
 // The 2048 words in list order (EnglishWordList is the same list).

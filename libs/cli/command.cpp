@@ -105,11 +105,25 @@ CommandPtr NewCommand(CommandSpec spec) { return std::make_shared<Command>(std::
 
 void Command::AddCommand(const CommandPtr& child) {
   if (!child || child.get() == this) throw errors::Panic("command can't be a child of itself");
+  Children();  // lazy sub-commands come first, as in an eager build
   child->parent_ = this;
   children_.push_back(child);
 }
 
+void Command::SetLazyCommands(std::function<void(Command&)> fill) { fill_children_ = std::move(fill); }
+
+const std::vector<CommandPtr>& Command::Children() const {
+  if (fill_children_) {
+    // Taken first: the filler's own AddCommand calls must not run it again.
+    auto fill = std::move(fill_children_);
+    fill_children_ = nullptr;
+    fill(const_cast<Command&>(*this));
+  }
+  return children_;
+}
+
 void Command::RemoveCommand(const Command* child) {
+  Children();
   auto it = std::find_if(children_.begin(), children_.end(), [&](const CommandPtr& c) { return c.get() == child; });
   if (it == children_.end()) return;
   (*it)->parent_ = nullptr;
@@ -123,7 +137,8 @@ Command& Command::Root() {
 }
 
 bool Command::HasAvailableSubCommands() const {
-  return std::any_of(children_.begin(), children_.end(), [](const CommandPtr& c) { return c->IsAvailableCommand(); });
+  const auto& children = Children();
+  return std::any_of(children.begin(), children.end(), [](const CommandPtr& c) { return c->IsAvailableCommand(); });
 }
 
 std::string Command::Name() const {
@@ -207,7 +222,7 @@ std::istream& Command::InOrStdin() const {
 }
 
 Command* Command::FindNext(const std::string& word) {
-  for (const auto& c : children_) {
+  for (const auto& c : Children()) {
     if (c->Name() == word || c->HasAlias(word)) {
       c->called_as_ = word;
       return c.get();
@@ -256,7 +271,7 @@ int LevenshteinDistance(const std::string& a_in, const std::string& b_in, bool i
 std::vector<std::string> Command::SuggestionsFor(const std::string& typed) const {
   std::vector<std::string> out;
   int dist = suggestions_minimum_distance <= 0 ? 2 : suggestions_minimum_distance;
-  for (const auto& c : children_) {
+  for (const auto& c : Children()) {
     // Separators have no name: nothing to suggest.
     if (!c->IsAvailableCommand() || c->Name().empty()) continue;
     std::string name = c->Name();
@@ -353,7 +368,7 @@ errors::Error Command::ExecuteFound(const Args& given) {
 }
 
 void Command::EnsureDefaultHelpCommand() {
-  if (help_command_ || children_.empty()) return;
+  if (help_command_ || Children().empty()) return;
   auto help = NewCommand({
       .use = "help [command]",
       .short_help = "Help about any command",
@@ -385,10 +400,10 @@ std::string Command::UsageString() {
   if (!example.empty()) o << "\n\nExamples:\n" << example;
   if (HasAvailableSubCommands()) {
     size_t pad = 11;
-    for (const auto& c : children_)
+    for (const auto& c : Children())
       if (c->IsAvailableCommand() || c->Name() == "help") pad = std::max(pad, c->Name().size());
     o << "\n\nAvailable Commands:";
-    for (const auto& c : children_) {
+    for (const auto& c : Children()) {
       if (c->IsAvailableCommand() || c.get() == help_command_)
         o << "\n  " << Rpad(c->Name(), pad) << " " << c->short_help;
     }

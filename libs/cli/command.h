@@ -88,11 +88,18 @@ class Command : public CommandSpec, public std::enable_shared_from_this<Command>
     (AddCommand(children), ...);
   }
   void RemoveCommand(const Command* child);
-  const std::vector<CommandPtr>& Commands() const { return children_; }
+  // Sub-commands made on first need rather than with the command: `fill`
+  // adds them (AddCommand) the first time anything asks for this command's
+  // sub-commands (a look-up by name, a listing, help, completion), and
+  // before any sub-command added later, so the tree is the one an eager
+  // build makes. For a group that costs much to build and that most runs
+  // never enter.
+  void SetLazyCommands(std::function<void(Command&)> fill);
+  const std::vector<CommandPtr>& Commands() const { return Children(); }
   Command* Parent() const { return parent_; }
   bool HasParent() const { return parent_ != nullptr; }
   Command& Root();
-  bool HasSubCommands() const { return !children_.empty(); }
+  bool HasSubCommands() const { return !Children().empty(); }
   bool HasAvailableSubCommands() const;
 
   // The first word of `use`.
@@ -168,8 +175,12 @@ class Command : public CommandSpec, public std::enable_shared_from_this<Command>
   const FlagSet& AllFlagsConst() const;
   Command* FindNext(const std::string& word);
   void EnsureHelpFlag();
+  // The sub-commands, made first when they are lazy.
+  const std::vector<CommandPtr>& Children() const;
 
   std::vector<CommandPtr> children_;
+  // Set until the lazy sub-commands are made.
+  mutable std::function<void(Command&)> fill_children_;
   Command* parent_ = nullptr;
   Command* help_command_ = nullptr;
   FlagSet local_flags_;

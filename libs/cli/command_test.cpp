@@ -18,8 +18,10 @@ struct Tree {
   std::ostringstream out, err;
   std::vector<std::string> trail;  // hooks in the order they ran
   Args got_args;
+  int keys_filled = 0;  // times the lazy keys group was filled
 
-  Tree() {
+  // lazy_keys: keys gets add and delete on first need (SetLazyCommands).
+  explicit Tree(bool lazy_keys = false) {
     root = NewCommand({.use = "app", .short_help = "The app"});
     root->PersistentFlags().StringP("home", "", "/tmp/app", "directory for config and data");
     root->PersistentFlags().Bool("trace", false, "print out full stack trace on errors");
@@ -67,7 +69,14 @@ struct Tree {
                            return {};
                          }});
     root->AddCommands(keys, query, secret);
-    keys->AddCommands(add, del);
+    if (lazy_keys) {
+      keys->SetLazyCommands([this](Command& k) {
+        ++keys_filled;
+        k.AddCommands(add, del);
+      });
+    } else {
+      keys->AddCommands(add, del);
+    }
     query->AddCommand(params);
     root->SetOut(&out);
     root->SetErr(&err);
@@ -229,6 +238,59 @@ TEST(Command, HelpDeprecatedAndGroups) {
   ASSERT_FALSE(t.Run({"keys", "delete"}));
   EXPECT_EQ(t.err.str(), "Command \"delete\" is deprecated, use remove\n");
   EXPECT_EQ(t.trail.back(), "delete");
+}
+
+// A group whose sub-commands are made on first need behaves as the same
+// group built at once: runs, help, suggestions and completion alike; a run
+// that never enters it never makes them.
+TEST(Command, LazySubCommandsAreMadeOnFirstNeedAsAnEagerBuildMakesThem) {
+  struct Case {
+    const char* what;
+    Args args;
+    bool fills;  // whether the run needs the keys group's sub-commands
+  };
+  const Case cases[] = {
+      {"a sibling group's command", {"query", "params", "x"}, false},
+      {"a flag of the root and a sibling", {"--home", "/h", "q", "params"}, false},
+      {"a command of the group, by alias", {"k", "add", "bob", "--account", "3"}, true},
+      {"the group's help", {"keys"}, true},
+      {"the root's help", {"--help"}, true},
+      {"help for a command of the group", {"help", "keys", "add"}, true},
+      {"a mistyped command of the group", {"keys", "ad"}, true},
+      {"a mistyped command of the root", {"kyes"}, true},
+  };
+  for (const auto& c : cases) {
+    Tree eager, lazy(true);
+    const errors::Error want = eager.Run(c.args);
+    const errors::Error got = lazy.Run(c.args);
+    EXPECT_EQ(got.Text(), want.Text()) << c.what;
+    EXPECT_EQ(lazy.out.str(), eager.out.str()) << c.what;
+    EXPECT_EQ(lazy.err.str(), eager.err.str()) << c.what;
+    EXPECT_EQ(lazy.trail, eager.trail) << c.what;
+    EXPECT_EQ(lazy.got_args, eager.got_args) << c.what;
+    EXPECT_EQ(lazy.keys_filled, c.fills ? 1 : 0) << c.what;
+    // Made once, whatever asks again.
+    EXPECT_EQ(lazy.keys->Commands().size(), 2u) << c.what;
+    EXPECT_EQ(lazy.keys_filled, 1) << c.what;
+  }
+
+  // Completion walks the whole tree.
+  Tree eager, lazy(true);
+  EXPECT_EQ(lazy.root->GenBashCompletion(), eager.root->GenBashCompletion());
+  EXPECT_EQ(lazy.keys_filled, 1);
+
+  // A sub-command added later comes after the lazy ones, as in an eager
+  // build; removing one makes them first too.
+  Tree later(true), removed(true);
+  later.keys->AddCommand(
+      NewCommand({.use = "rename", .run = [](Command&, const Args&) -> errors::Error { return {}; }}));
+  ASSERT_EQ(later.keys->Commands().size(), 3u);
+  EXPECT_EQ(later.keys->Commands()[0], later.add);
+  EXPECT_EQ(later.keys->Commands()[2]->Name(), "rename");
+  removed.keys->RemoveCommand(removed.add.get());
+  ASSERT_EQ(removed.keys->Commands().size(), 1u);
+  EXPECT_EQ(removed.keys->Commands()[0], removed.del);
+  EXPECT_EQ(removed.add->Parent(), nullptr);
 }
 
 TEST(Command, DisabledFlagParsingPassesEverything) {

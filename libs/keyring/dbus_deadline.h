@@ -1,22 +1,22 @@
 // Bounds a blocking GLib call: the cancellable is cancelled when the call
-// has not returned within the time given.
+// has not returned within the time given. GLib() must have opened.
 #pragma once
-
-#include <gio/gio.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include "libs/keyring/glib_api.h"
+
 namespace zyx::keyring::internal {
 
 class CancelAfter {
  public:
-  explicit CancelAfter(std::chrono::milliseconds d) : cancellable_(g_cancellable_new()) {
+  explicit CancelAfter(std::chrono::milliseconds d) : cancellable_(GLib().g_cancellable_new()) {
     thread_ = std::thread([this, d] {
       std::unique_lock<std::mutex> lock(mu_);
-      if (!cv_.wait_for(lock, d, [this] { return done_; })) g_cancellable_cancel(cancellable_);
+      if (!cv_.wait_for(lock, d, [this] { return done_; })) GLib().g_cancellable_cancel(cancellable_);
     });
   }
   ~CancelAfter() {
@@ -26,7 +26,7 @@ class CancelAfter {
     }
     cv_.notify_all();
     thread_.join();
-    g_object_unref(cancellable_);
+    GLib().g_object_unref(cancellable_);
   }
   CancelAfter(const CancelAfter&) = delete;
   CancelAfter& operator=(const CancelAfter&) = delete;

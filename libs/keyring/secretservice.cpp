@@ -1,11 +1,10 @@
 // The freedesktop Secret Service through libsecret.
-#include <libsecret/secret.h>
-
 #include <chrono>
 
 #include "libs/format/format.h"
 #include "libs/keyring/backends.h"
 #include "libs/keyring/dbus_deadline.h"
+#include "libs/keyring/glib_api.h"
 
 namespace zyx::keyring::internal {
 namespace {
@@ -32,17 +31,18 @@ const SecretSchema* Schema() {
 
 errors::Error Take(GError* err, std::string_view what) {
   std::string text = err && err->message ? err->message : "unknown error";
-  if (err) g_error_free(err);
+  if (err) GLib().g_error_free(err);
   return format::Errorf("keyring: secret service %s: %s", what, text);
 }
 
 class Attributes {
  public:
-  Attributes(const std::string& service, const std::string* key) : table_(g_hash_table_new(g_str_hash, g_str_equal)) {
-    g_hash_table_insert(table_, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
-    if (key) g_hash_table_insert(table_, const_cast<char*>("key"), const_cast<char*>(key->c_str()));
+  Attributes(const std::string& service, const std::string* key)
+      : table_(GLib().g_hash_table_new(GLib().g_str_hash, GLib().g_str_equal)) {
+    GLib().g_hash_table_insert(table_, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
+    if (key) GLib().g_hash_table_insert(table_, const_cast<char*>("key"), const_cast<char*>(key->c_str()));
   }
-  ~Attributes() { g_hash_table_unref(table_); }
+  ~Attributes() { GLib().g_hash_table_unref(table_); }
   GHashTable* get() const { return table_; }
 
  private:
@@ -52,33 +52,33 @@ class Attributes {
 class SecretServiceKeyring final : public Keyring {
  public:
   SecretServiceKeyring(SecretService* service, std::string name) : service_(service), name_(std::move(name)) {}
-  ~SecretServiceKeyring() override { g_object_unref(service_); }
+  ~SecretServiceKeyring() override { GLib().g_object_unref(service_); }
 
   errors::Result<Item> Get(std::string_view key) override {
     std::string k(key);
     Attributes attrs(name_, &k);
     CancelAfter deadline(kSecretServiceCallTimeout);
     GError* err = nullptr;
-    SecretValue* value = secret_service_lookup_sync(service_, Schema(), attrs.get(), deadline.get(), &err);
+    SecretValue* value = GLib().secret_service_lookup_sync(service_, Schema(), attrs.get(), deadline.get(), &err);
     if (err) return Take(err, "lookup");
     if (!value) return ErrKeyNotFound();
     gsize len = 0;
-    const gchar* data = secret_value_get(value, &len);
+    const gchar* data = GLib().secret_value_get(value, &len);
     std::string text(data ? data : "", data ? len : 0);
-    secret_value_unref(value);
+    GLib().secret_value_unref(value);
     return UnmarshalItem(text);
   }
 
   errors::Error Set(const Item& item) override {
     Attributes attrs(name_, &item.Key);
     std::string json = MarshalItem(item);
-    SecretValue* value = secret_value_new(json.data(), static_cast<gssize>(json.size()), "application/json");
+    SecretValue* value = GLib().secret_value_new(json.data(), static_cast<gssize>(json.size()), "application/json");
     std::string label = item.Label.empty() ? name_ + " " + item.Key : item.Label;
     CancelAfter deadline(kSecretServiceCallTimeout);
     GError* err = nullptr;
-    gboolean ok = secret_service_store_sync(
+    gboolean ok = GLib().secret_service_store_sync(
         service_, Schema(), attrs.get(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, deadline.get(), &err);
-    secret_value_unref(value);
+    GLib().secret_value_unref(value);
     if (!ok) return Take(err, "store");
     return {};
   }
@@ -88,7 +88,7 @@ class SecretServiceKeyring final : public Keyring {
     Attributes attrs(name_, &k);
     CancelAfter deadline(kSecretServiceCallTimeout);
     GError* err = nullptr;
-    gboolean removed = secret_service_clear_sync(service_, Schema(), attrs.get(), deadline.get(), &err);
+    gboolean removed = GLib().secret_service_clear_sync(service_, Schema(), attrs.get(), deadline.get(), &err);
     if (err) return Take(err, "clear");
     if (!removed) return ErrKeyNotFound();
     return {};
@@ -98,18 +98,19 @@ class SecretServiceKeyring final : public Keyring {
     Attributes attrs(name_, nullptr);
     CancelAfter deadline(kSecretServiceCallTimeout);
     GError* err = nullptr;
-    GList* items = secret_service_search_sync(service_, Schema(), attrs.get(), SECRET_SEARCH_ALL, deadline.get(), &err);
+    GList* items =
+        GLib().secret_service_search_sync(service_, Schema(), attrs.get(), SECRET_SEARCH_ALL, deadline.get(), &err);
     if (err) return Take(err, "search");
     std::vector<std::string> keys;
     for (GList* l = items; l; l = l->next) {
       auto* item = static_cast<SecretItem*>(l->data);
-      GHashTable* a = secret_item_get_attributes(item);
+      GHashTable* a = GLib().secret_item_get_attributes(item);
       if (a) {
-        if (auto* k = static_cast<const char*>(g_hash_table_lookup(a, "key"))) keys.emplace_back(k);
-        g_hash_table_unref(a);
+        if (auto* k = static_cast<const char*>(GLib().g_hash_table_lookup(a, "key"))) keys.emplace_back(k);
+        GLib().g_hash_table_unref(a);
       }
     }
-    g_list_free_full(items, g_object_unref);
+    GLib().g_list_free_full(items, GLib().g_object_unref);
     return keys;
   }
 
@@ -123,14 +124,16 @@ class SecretServiceKeyring final : public Keyring {
 }  // namespace
 
 errors::Result<KeyringPtr> OpenSecretService(const Config& cfg) {
+  if (!GLib().error.empty()) return format::Errorf("keyring: secret service: %s", GLib().error);
   if (!SessionBusHasName(kBusName)) return errors::Error::New("keyring: no secret service on the session bus");
   CancelAfter deadline(kSecretServiceCallTimeout);
   GError* err = nullptr;
-  SecretService* service =
-      secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, deadline.get(), &err);
+  SecretService* service = GLib().secret_service_open_sync(
+      GLib().secret_service_get_type(), nullptr, SECRET_SERVICE_NONE, deadline.get(), &err);
   if (!service) return Take(err, "open");
   // Losing the bus is an error of the next call, never the end of the process.
-  g_dbus_connection_set_exit_on_close(g_dbus_proxy_get_connection(G_DBUS_PROXY(service)), FALSE);
+  GLib().g_dbus_connection_set_exit_on_close(
+      GLib().g_dbus_proxy_get_connection(reinterpret_cast<GDBusProxy*>(service)), FALSE);
   return KeyringPtr(std::make_shared<SecretServiceKeyring>(service, cfg.ServiceName));
 }
 

@@ -41,9 +41,12 @@ cli::CommandPtr QueryCmd(const CodecPtr& cdc) {
                    "contact with a chain trusts the node's block 1 on first use (checked for its own\n"
                    "consistency and its validators' signatures): make that first contact with a node you trust.",
   });
-  cmd->AddCommands(authcli::GetAccountCmd(cdc), sdk::client::LineBreak(), authcli::QueryTxsByEventsCmd(cdc),
-                   authcli::QueryTxCmd(cdc), sdk::client::LineBreak());
-  app::ModuleBasics().AddQueryCommands(cmd, cdc);
+  // Made when the group is entered (or listed): most runs never need them.
+  cmd->SetLazyCommands([cdc](cli::Command& self) {
+    self.AddCommands(authcli::GetAccountCmd(cdc), sdk::client::LineBreak(), authcli::QueryTxsByEventsCmd(cdc),
+                     authcli::QueryTxCmd(cdc), sdk::client::LineBreak());
+    app::ModuleBasics().AddQueryCommands(self.shared_from_this(), cdc);
+  });
   return cmd;
 }
 
@@ -52,22 +55,25 @@ cli::CommandPtr TxCmd(const CodecPtr& cdc) {
       .use = "tx",
       .short_help = "Transactions subcommands",
   });
-  cmd->AddCommands(sdk::bank::client::cli::SendTxCmd(cdc), sdk::client::LineBreak(), authcli::GetSignCommand(cdc),
-                   authcli::GetMultiSignCommand(cdc), sdk::client::LineBreak(), authcli::GetBroadcastCommand(cdc),
-                   authcli::GetEncodeCommand(cdc), authcli::GetDecodeCommand(cdc), sdk::client::LineBreak());
-  app::ModuleBasics().AddTxCommands(cmd, cdc);
-  // The auth and bank groups hold commands that already sit directly under
-  // `tx`; drop them so each exists once.
-  for (bool removed = true; removed;) {
-    removed = false;
-    for (const auto& child : cmd->Commands()) {
-      if (child->Name() == "auth" || child->Name() == "bank") {
-        cmd->RemoveCommand(child.get());
-        removed = true;
-        break;
+  // Made when the group is entered (or listed): most runs never need them.
+  cmd->SetLazyCommands([cdc](cli::Command& self) {
+    self.AddCommands(sdk::bank::client::cli::SendTxCmd(cdc), sdk::client::LineBreak(), authcli::GetSignCommand(cdc),
+                     authcli::GetMultiSignCommand(cdc), sdk::client::LineBreak(), authcli::GetBroadcastCommand(cdc),
+                     authcli::GetEncodeCommand(cdc), authcli::GetDecodeCommand(cdc), sdk::client::LineBreak());
+    app::ModuleBasics().AddTxCommands(self.shared_from_this(), cdc);
+    // The auth and bank groups hold commands that already sit directly under
+    // `tx`; drop them so each exists once.
+    for (bool removed = true; removed;) {
+      removed = false;
+      for (const auto& child : self.Commands()) {
+        if (child->Name() == "auth" || child->Name() == "bank") {
+          self.RemoveCommand(child.get());
+          removed = true;
+          break;
+        }
       }
     }
-  }
+  });
   return cmd;
 }
 

@@ -42,7 +42,6 @@
 #include "framework/chain-app/types/errors/errors.h"
 #include "framework/chain-app/types/startup.h"
 #include "framework/chain-iavl/common/random.h"
-#include "libs/bip39/bip39.h"
 #include "libs/amino/json/register.h"
 #include "libs/crypto/multisig/bitarray/bitarray.h"
 #include "libs/cli/command.h"
@@ -66,12 +65,13 @@ void SealAddressConfig() {
 void Startup() {
   // The order is fixed: the process random source and each key package's
   // codec (the engine's list); the key-registration codec and the sealed
-  // framework codec; the word-list check; the bit-array pattern; then the
-  // later subsystems; the application codec for the keybase; the address
-  // configuration, sealed. Every step is idempotent.
+  // framework codec; the bit-array pattern; then the later subsystems; the
+  // application codec for the keybase; the address configuration, sealed.
+  // Every step is idempotent. The word list is split and checked by its
+  // first use (bip39), the system contracts' ABIs parsed by their first
+  // look-up.
   vestragraph::codecs::RegisterKeys();
   sdk::codec::RegisterCodec();
-  bip39::RegisterWordList();
   crypto::multisig::bitarray::RegisterPattern();
   iavl::common::RegisterRand();
   // The database backends, the ABCI and broadcast schemas, the engine's

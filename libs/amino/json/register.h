@@ -41,10 +41,9 @@ struct Ops {
     return dec::Value(cdc, bz, *static_cast<T*>(obj), flags, num, true, depth, *n);
   }
   static std::shared_ptr<void> Make() { return std::make_shared<T>(); }
-  [[noreturn]] static void ThrowPtr(void* obj) { throw static_cast<T*>(obj); }
   static std::string Length() { return LengthCell<T>(); }
   static const ConcreteOps* Get() {
-    static const ConcreteOps ops{&EncodeBare, &DecodeBare, &Make, &ThrowPtr, &Length, json::OpsFor<T>()};
+    static const ConcreteOps ops{&EncodeBare, &DecodeBare, &Make, &typeid(T), &Length, json::OpsFor<T>()};
     return &ops;
   }
 };
@@ -62,18 +61,7 @@ const ConcreteOps* OpsOf() {
 
 template <class I>
 struct IfaceOps {
-  static bool Catches(void (*thrower)(void*), void* obj, void** out) {
-    try {
-      thrower(obj);
-    } catch (I* p) {
-      *out = p;
-      return true;
-    } catch (...) {
-      return false;
-    }
-    return false;
-  }
-  static constexpr InterfaceOps kOps{&Catches};
+  static constexpr InterfaceOps kOps{&typeid(I)};
 };
 
 }  // namespace detail

@@ -4,7 +4,7 @@
 // answers are ABI-encoded, and a transaction (`Run`) becomes module messages
 // executed by the contract's `Handler`.
 //
-//   RegisterContracts();                                // start-up step
+//   RegisterContracts();                                // optional: look-ups call it
 //   if (auto c = GetSubCoinContract(to)) bytes = c->Query(cliCtx, data);
 //   else if (auto m = GetModuleContract(to)) bytes = m->Query(cliCtx, data);
 //
@@ -90,8 +90,9 @@ struct SubCoinContract {
   errors::Result<std::vector<uint8_t>> Query(const CLIContext& ctx, std::span<const uint8_t> input) const;
 };
 
-// Parses the ABIs and fills the registry; idempotent. A parse failure is a
-// Panic with the reader's error: start-up ends.
+// Parses the ABIs and fills the registry; idempotent, and called by the
+// first look-up (a process that never asks for a contract never parses
+// them). A parse failure is a Panic with the reader's error.
 void RegisterContracts();
 
 // Module contracts (staking 0x…100, iam 0x…101, distribution 0x…102) and

@@ -1,10 +1,10 @@
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <mutex>
 #include <string>
 
 #include "core/consensus/vestragraph/rpc/lib/client/http_client.h"
+#include "libs/dynlib/dynlib.h"
 #include "libs/format/format.h"
 
 namespace zyx::vestragraph::rpc::lib::client {
@@ -28,31 +28,22 @@ struct CurlApi {
   std::string error;  // why it could not be opened; empty when it was
 };
 
-template <class F>
-bool Bind(void* lib, const char* name, F* out, std::string* error) {
-  *out = reinterpret_cast<F>(dlsym(lib, name));
-  if (*out == nullptr && error->empty()) *error = std::string("libcurl.so.4 has no ") + name;
-  return *out != nullptr;
-}
-
 // Opened and initialised once, never closed.
 const CurlApi& Curl() {
   static const CurlApi api = [] {
     CurlApi a;
-    void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) {
-      const char* why = dlerror();
-      a.error = std::string("cannot load libcurl.so.4: ") + (why != nullptr ? why : "unknown error");
-      return a;
-    }
-    std::string& e = a.error;
-    if (Bind(lib, "curl_global_init", &a.global_init, &e) && Bind(lib, "curl_easy_init", &a.easy_init, &e) &&
-        Bind(lib, "curl_easy_setopt", &a.easy_setopt, &e) && Bind(lib, "curl_easy_perform", &a.easy_perform, &e) &&
-        Bind(lib, "curl_easy_getinfo", &a.easy_getinfo, &e) && Bind(lib, "curl_easy_cleanup", &a.easy_cleanup, &e) &&
-        Bind(lib, "curl_easy_strerror", &a.easy_strerror, &e) && Bind(lib, "curl_slist_append", &a.slist_append, &e) &&
-        Bind(lib, "curl_slist_free_all", &a.slist_free_all, &e)) {
-      a.global_init(CURL_GLOBAL_ALL);
-    }
+    dynlib::Library lib("libcurl.so.4");
+    lib.Bind("curl_global_init", &a.global_init);
+    lib.Bind("curl_easy_init", &a.easy_init);
+    lib.Bind("curl_easy_setopt", &a.easy_setopt);
+    lib.Bind("curl_easy_perform", &a.easy_perform);
+    lib.Bind("curl_easy_getinfo", &a.easy_getinfo);
+    lib.Bind("curl_easy_cleanup", &a.easy_cleanup);
+    lib.Bind("curl_easy_strerror", &a.easy_strerror);
+    lib.Bind("curl_slist_append", &a.slist_append);
+    lib.Bind("curl_slist_free_all", &a.slist_free_all);
+    a.error = lib.Error();
+    if (a.error.empty()) a.global_init(CURL_GLOBAL_ALL);
     return a;
   }();
   return api;
