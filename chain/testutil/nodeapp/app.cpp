@@ -77,7 +77,10 @@ const st::CacheMultiStorePtr& App::State::DeliverStore() {
   return deliver;
 }
 
-App::App(LogFn log) : s_(std::make_unique<State>()) { s_->log = std::move(log); }
+App::App(LogFn log, bool remember_checks) : s_(std::make_unique<State>()) {
+  s_->log = std::move(log);
+  s_->remember_checks = remember_checks;
+}
 
 App::~App() = default;
 

@@ -62,9 +62,12 @@
 // runs on the latest state; a simulated caller needs no account and no
 // signature.
 //
-// Checks that passed are remembered (the signature over the same bytes by
-// the same key, an Ethereum transaction's sender), so a recheck or the
-// delivery of a checked transaction does not verify it again.
+// Checks that passed are remembered (a standard transaction's signature by
+// its bytes, signer, key, chain id, account number and sequence; an
+// Ethereum transaction's sender), so a recheck or the delivery of a checked
+// transaction neither builds its sign bytes nor verifies it again. An App
+// made with remember_checks false makes every check in full, with the same
+// answers.
 #pragma once
 
 #include <functional>
@@ -84,7 +87,7 @@ using LogFn = std::function<void(const std::string&)>;
 
 class App final : public abci::types::Application {
  public:
-  explicit App(LogFn log = {});
+  explicit App(LogFn log = {}, bool remember_checks = true);
   ~App() override;
   App(const App&) = delete;
   App& operator=(const App&) = delete;

@@ -68,11 +68,15 @@ struct App::State {
   abci::types::Header header;
   Bytes block_hash;
   uint64_t eth_tx_index = 0;  // Ethereum transactions in the current block
-  // Signature checks that passed, by what they checked (key, signature and
-  // signed bytes for a standard transaction; the Ethereum hash, which
-  // covers the signature, for the sender): a transaction is checked when
-  // it enters the mempool, again at every recheck and when its block runs.
-  // Emptied when it grows past kVerifiedCacheSize.
+  // Signature checks that passed, by what fixes their outcome (for a
+  // standard transaction its bytes, the signer's index and key, the chain
+  // id, account number and sequence; the Ethereum hash, which covers the
+  // signature, for the sender): a transaction is checked when it enters the
+  // mempool, again at every recheck and when its block runs, and only the
+  // first builds its sign bytes and verifies. Emptied when it grows past
+  // kVerifiedCacheSize. Without remember_checks every check is made in full
+  // (the tests' reference).
+  bool remember_checks = true;
   std::unordered_set<std::string> verified_sigs;
   std::unordered_map<std::string, ethereum::Address> eth_senders;
 

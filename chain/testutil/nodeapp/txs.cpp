@@ -1,5 +1,6 @@
 // Transaction execution: the checks of a standard transaction's signers,
 // then its messages; an Ethereum transaction through the EVM keeper.
+#include <optional>
 #include <string>
 
 #include "chain/gateway/ethereum/evm/state_transition.h"
@@ -171,16 +172,29 @@ EvmRun RunTransition(App::State& s, Mode mode, const Context& ctx, statedb::Stat
   return run;
 }
 
-// What one passed signature check saw: the digest of the key, the
-// signature and the signed bytes, each with its length.
-std::string VerifiedKey(const std::vector<uint8_t>& pub, const std::vector<uint8_t>& sig,
-                        const std::vector<uint8_t>& signed_bytes) {
+// What one passed signature check of a standard transaction saw: the
+// transaction's bytes (by digest; they fix its fee, messages, memo and
+// signatures), the signer's index and key, and the chain id, account
+// number and sequence that complete its sign bytes. The same key means the
+// same sign bytes, key and signature, so the check need not be built or
+// verified again.
+std::string VerifiedKey(std::span<const uint8_t> tx_digest, size_t signer, const std::vector<uint8_t>& pub,
+                        const std::string& chain_id, uint64_t number, uint64_t sequence) {
   ::zyx::crypto::sha256::Hasher h;
-  for (const auto* part : {&pub, &sig, &signed_bytes}) {
-    const uint64_t n = part->size();
+  auto put = [&h](std::span<const uint8_t> part) {
+    const uint64_t n = part.size();
     h.Update(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&n), sizeof n));
-    h.Update(*part);
-  }
+    h.Update(part);
+  };
+  auto put_u64 = [&h](uint64_t v) {
+    h.Update(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&v), sizeof v));
+  };
+  put(tx_digest);
+  put_u64(signer);
+  put(pub);
+  put(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(chain_id.data()), chain_id.size()));
+  put_u64(number);
+  put_u64(sequence);
   const auto d = h.Final();
   return std::string(d.begin(), d.end());
 }
@@ -196,13 +210,15 @@ TxOutcome RunEthTx(App::State& s, Mode mode, const Context& ctx, const evmtypes:
   const auto eth_hash = msg.Hash();
   const std::string hash_key(eth_hash.begin(), eth_hash.end());
   errors::Result<ethereum::Address> sender;
-  if (auto it = s.eth_senders.find(hash_key); it != s.eth_senders.end()) {
+  if (auto it = s.eth_senders.find(hash_key); s.remember_checks && it != s.eth_senders.end()) {
     sender.value = it->second;
   } else {
     sender = msg.VerifySig(*s.eth_chain_id);
     if (sender.err) return Refused(sdkerrors::Wrap(sdkerrors::ErrUnauthorized(), sender.err.Text()));
-    if (s.eth_senders.size() >= kVerifiedCacheSize) s.eth_senders.clear();
-    s.eth_senders.emplace(hash_key, sender.value);
+    if (s.remember_checks) {
+      if (s.eth_senders.size() >= kVerifiedCacheSize) s.eth_senders.clear();
+      s.eth_senders.emplace(hash_key, sender.value);
+    }
   }
   const AccAddress from(std::vector<uint8_t>(sender.value.begin(), sender.value.end()));
   auto acc = s.ak.GetAccount(ctx, from);
@@ -297,7 +313,7 @@ errors::Error RunVelmor(App::State& s, Mode mode, const Context& ctx, const evmt
   return {};
 }
 
-TxOutcome RunStdTx(App::State& s, Mode mode, const Context& ctx, const auth::StdTx& tx, size_t tx_size,
+TxOutcome RunStdTx(App::State& s, Mode mode, const Context& ctx, const auth::StdTx& tx, std::span<const uint8_t> raw,
                    Bytes* evm_data) {
   if (auto err = tx.ValidateBasic()) return Refused(err);
   const auto signers = tx.GetSigners();
@@ -310,6 +326,7 @@ TxOutcome RunStdTx(App::State& s, Mode mode, const Context& ctx, const auth::Std
     if (!m) return Refused(sdkerrors::Wrap(sdkerrors::ErrUnknownRequest(), "empty message"));
     if (auto err = m->ValidateBasic()) return Refused(err);
   }
+  std::optional<::zyx::crypto::sha256::Digest> tx_digest;  // taken at the first signer that needs it
   for (size_t i = 0; i < signers.size(); ++i) {
     auto acc = s.ak.GetAccount(ctx, signers[i]);
     // A simulated call may come from an address the chain has not seen.
@@ -328,17 +345,23 @@ TxOutcome RunStdTx(App::State& s, Mode mode, const Context& ctx, const auth::Std
         }
         if (auto err = acc->SetPubKey(pub)) return Refused(err);
       }
-      const auto sign_bytes =
-          auth::StdSignBytes(s.chain_id, acc->GetAccountNumber(), acc->GetSequence(), tx.Fee, tx.Msgs, tx.Memo);
-      const std::string seen = VerifiedKey(pub->Bytes(), sigs[i].Signature, sign_bytes);
-      if (!s.verified_sigs.contains(seen)) {
+      std::string seen;
+      if (s.remember_checks) {
+        if (!tx_digest) tx_digest = ::zyx::crypto::sha256::Sum(raw);
+        seen = VerifiedKey(*tx_digest, i, pub->Bytes(), s.chain_id, acc->GetAccountNumber(), acc->GetSequence());
+      }
+      if (!s.remember_checks || !s.verified_sigs.contains(seen)) {
+        const auto sign_bytes =
+            auth::StdSignBytes(s.chain_id, acc->GetAccountNumber(), acc->GetSequence(), tx.Fee, tx.Msgs, tx.Memo);
         if (!pub->VerifyBytes(sign_bytes, sigs[i].Signature)) {
           return Refused(sdkerrors::Wrap(
               sdkerrors::ErrUnauthorized(),
               "signature verification failed; verify correct account sequence and chain-id"));
         }
-        if (s.verified_sigs.size() >= kVerifiedCacheSize) s.verified_sigs.clear();
-        s.verified_sigs.insert(seen);
+        if (s.remember_checks) {
+          if (s.verified_sigs.size() >= kVerifiedCacheSize) s.verified_sigs.clear();
+          s.verified_sigs.insert(std::move(seen));
+        }
       }
     }
     if (auto err = acc->SetSequence(acc->GetSequence() + 1)) return Refused(err);
@@ -350,7 +373,7 @@ TxOutcome RunStdTx(App::State& s, Mode mode, const Context& ctx, const auth::Std
   }
   TxOutcome out;
   out.gas_wanted = static_cast<int64_t>(tx.Fee.Gas);
-  out.gas_used = kGasPerTxByte * static_cast<int64_t>(tx_size);
+  out.gas_used = kGasPerTxByte * static_cast<int64_t>(raw.size());
   if (mode == Mode::kCheck) return out;
   std::vector<sdk::types::ABCIMessageLog> msg_logs;
   const auto& em = ctx.GetEventManager();
@@ -394,7 +417,7 @@ TxOutcome App::State::RunTx(Mode mode, std::span<const uint8_t> tx, const st::Mu
     out = RunEthTx(*this, mode, ctx, *eth, tx);
     if (out.code == 0) out.events = ctx.GetEventManager()->ABCIEvents();
   } else if (auto std_tx = std::dynamic_pointer_cast<auth::StdTx>(decoded.value)) {
-    out = RunStdTx(*this, mode, ctx, *std_tx, tx.size(), &evm_data);
+    out = RunStdTx(*this, mode, ctx, *std_tx, tx, &evm_data);
     if (out.code == 0 && mode == Mode::kSimulate && !evm_data.empty()) out.data = std::move(evm_data);
   } else {
     return Refused(sdkerrors::Wrap(sdkerrors::ErrTxDecode(), "unknown transaction type"));

@@ -15,45 +15,6 @@
 namespace zyx::abci::client {
 namespace {
 
-// A writer with a buffer in front of its sink; bytes reach the sink when
-// the buffer fills or on Flush. After a failure every call gives it again.
-class BufferedWriter : public types::Writer {
- public:
-  BufferedWriter(types::Writer& dst, size_t size) : dst_(dst), buf_(size) {}
-
-  errors::Error Write(std::span<const uint8_t> data) override {
-    if (err_) return err_;
-    while (data.size() > buf_.size() - n_) {
-      if (n_ == 0) {  // a large write with an empty buffer skips it
-        err_ = dst_.Write(data);
-        return err_;
-      }
-      const size_t room = buf_.size() - n_;
-      std::memcpy(buf_.data() + n_, data.data(), room);
-      n_ += room;
-      data = data.subspan(room);
-      if (auto err = Flush()) return err;
-    }
-    if (!data.empty()) std::memcpy(buf_.data() + n_, data.data(), data.size());
-    n_ += data.size();
-    return {};
-  }
-
-  errors::Error Flush() {
-    if (err_) return err_;
-    if (n_ == 0) return {};
-    err_ = dst_.Write(std::span<const uint8_t>(buf_.data(), n_));
-    if (!err_) n_ = 0;
-    return err_;
-  }
-
- private:
-  types::Writer& dst_;
-  std::vector<uint8_t> buf_;
-  size_t n_ = 0;
-  errors::Error err_;
-};
-
 bool IsFlush(const types::Request& req) { return std::holds_alternative<types::Request_Flush>(req.value); }
 
 RequestPtr NewFlushRequest() { return std::make_shared<const types::Request>(types::ToRequestFlush()); }
@@ -72,7 +33,7 @@ void Join(std::thread& t) {
 struct SocketClient::Out {
   explicit Out(net::Conn& conn) : conn_writer(conn), w(conn_writer, kBufferSize) {}
   types::ConnWriter conn_writer;
-  BufferedWriter w;
+  types::BufferedWriter w;
 };
 
 ClientPtr NewSocketClient(const std::string& addr, bool mustConnect) {

@@ -169,7 +169,10 @@ void Server::serve(int fd) {
     net::Conn conn(fd);
     types::ConnReader cr(conn);
     types::BufferedReader r(cr);
-    types::ConnWriter w(conn);
+    types::ConnWriter cw(conn);
+    // Answers go out in one send for the requests read together: at a Flush
+    // and whenever no more of the stream is at hand (a read may wait).
+    types::BufferedWriter w(cw, 64 * 1024);
     for (;;) {
       types::Request req;
       if (types::ReadMessage(r, req)) break;
@@ -185,6 +188,8 @@ void Server::serve(int fd) {
         res.value = types::Response_Exception{ex};
       }
       if (types::WriteMessage(res, w)) break;
+      const bool flush = std::holds_alternative<types::Request_Flush>(req.value);
+      if ((flush || r.Buffered() == 0) && w.Flush()) break;
       std::lock_guard<std::mutex> lk(mtx_);
       ++served_;
     }

@@ -9,6 +9,8 @@
 
 #include "core/abci/client/socket_client.h"
 #include "core/abci/example/counter/counter.h"
+#include "core/abci/types/framing.h"
+#include "libs/net/net.h"
 
 namespace zyx::abci::testserver {
 namespace {
@@ -67,6 +69,50 @@ TEST(TestServer, ServesTheApplicationToSocketClients) {
   static_cast<void>(consensus->Stop());
   srv.Stop();
   srv.Stop();  // harmless
+}
+
+// Answers are held while more requests are at hand and sent together; a
+// client that sends requests without a Flush still gets every answer, in
+// order, before the server waits for more: requests in one write, then
+// one request in two writes.
+TEST(TestServer, RequestsWithoutAFlushAreAllAnswered) {
+  auto app = std::make_shared<example::counter::Application>(false);
+  Server srv(app);
+  ASSERT_FALSE(srv.Start());
+  auto conn = net::Connect(srv.Addr());
+  ASSERT_FALSE(conn.err);
+  std::vector<uint8_t> frames;
+  size_t one = 0;  // the first frame's size
+  {
+    struct Into final : types::Writer {
+      std::vector<uint8_t>& out;
+      explicit Into(std::vector<uint8_t>& o) : out(o) {}
+      errors::Error Write(std::span<const uint8_t> data) override {
+        out.insert(out.end(), data.begin(), data.end());
+        return {};
+      }
+    } into(frames);
+    for (int i = 0; i < 40; ++i) {
+      ASSERT_FALSE(types::WriteMessage(types::ToRequestEcho(std::to_string(i)), into));
+      if (i == 0) one = frames.size();
+    }
+  }
+  ASSERT_FALSE(conn.value.Write(frames).err);
+  types::ConnReader cr(conn.value);
+  types::BufferedReader in(cr);
+  for (int i = 0; i < 40; ++i) {
+    types::Response res;
+    ASSERT_FALSE(types::ReadMessage(in, res)) << i;
+    ASSERT_NE(res.GetEcho(), nullptr) << i;
+    EXPECT_EQ(res.GetEcho()->Message, std::to_string(i));
+  }
+  ASSERT_FALSE(conn.value.Write(std::span<const uint8_t>(frames.data(), one / 2)).err);
+  ASSERT_FALSE(conn.value.Write(std::span<const uint8_t>(frames.data() + one / 2, one - one / 2)).err);
+  types::Response res;
+  ASSERT_FALSE(types::ReadMessage(in, res));
+  ASSERT_NE(res.GetEcho(), nullptr);
+  EXPECT_EQ(res.GetEcho()->Message, "0");
+  srv.Stop();
 }
 
 TEST(TestServer, DroppedConnectionStopsTheClientAndStopEndsIdleOnes) {

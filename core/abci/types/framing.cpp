@@ -50,6 +50,34 @@ errors::Result<uint8_t> BufferedReader::ReadByte() {
   return buf_[pos_++];
 }
 
+BufferedWriter::BufferedWriter(Writer& dst, size_t size) : dst_(dst), buf_(size) {}
+
+errors::Error BufferedWriter::Write(std::span<const uint8_t> data) {
+  if (err_) return err_;
+  while (data.size() > buf_.size() - n_) {
+    if (n_ == 0) {  // a large write with an empty buffer skips it
+      err_ = dst_.Write(data);
+      return err_;
+    }
+    const size_t room = buf_.size() - n_;
+    std::memcpy(buf_.data() + n_, data.data(), room);
+    n_ += room;
+    data = data.subspan(room);
+    if (auto err = Flush()) return err;
+  }
+  if (!data.empty()) std::memcpy(buf_.data() + n_, data.data(), data.size());
+  n_ += data.size();
+  return {};
+}
+
+errors::Error BufferedWriter::Flush() {
+  if (err_) return err_;
+  if (n_ == 0) return {};
+  err_ = dst_.Write(std::span<const uint8_t>(buf_.data(), n_));
+  if (!err_) n_ = 0;
+  return err_;
+}
+
 errors::Error encodeVarint(Writer& w, int64_t v) {
   uint64_t z = (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63);
   uint8_t scratch[10];

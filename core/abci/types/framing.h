@@ -65,6 +65,24 @@ class ConnWriter : public Writer {
   net::Conn& conn_;
 };
 
+// A writer with a buffer in front of its sink (not owned); bytes reach the
+// sink when the buffer fills or on Flush, a write larger than an empty
+// buffer directly. After a failure every call gives it again.
+class BufferedWriter : public Writer {
+ public:
+  BufferedWriter(Writer& dst, size_t size);
+  errors::Error Write(std::span<const uint8_t> data) override;
+  errors::Error Flush();
+  // Bytes held and not yet given to the sink.
+  size_t Buffered() const { return n_; }
+
+ private:
+  Writer& dst_;
+  std::vector<uint8_t> buf_;
+  size_t n_ = 0;
+  errors::Error err_;
+};
+
 // A reader over bytes in memory, which it does not own. Each read returns at
 // most max_read bytes (short reads, as a socket gives them); EOF at the end.
 class SpanReader : public Reader {
