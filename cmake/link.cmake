@@ -79,6 +79,15 @@ endif()
 # needed.
 function(zyx_lean_link target)
   set_property(TARGET ${target} PROPERTY ZYX_STATIC_DEPS ON)
+  if(NOT ZYX_SANITIZE)
+    # OpenSSL's libcrypto, the C++ library and the C library first in the
+    # program's search list: the loader looks each symbol of a relocation
+    # up library by library in that order, and almost all of the start-up's
+    # symbol relocations (libcrypto's own, the C++ library's, everyone's C
+    # calls) end in these three.
+    target_link_options(${target} PRIVATE "LINKER:--push-state,--no-as-needed" "-lcrypto" "-lstdc++" "-l:libc.so.6"
+                        "LINKER:--pop-state")
+  endif()
   target_link_options(${target} PRIVATE "LINKER:--as-needed" "LINKER:-O1")
 endfunction()
 

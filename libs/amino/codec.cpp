@@ -5,9 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
-#include <map>
 #include <mutex>
-#include <optional>
 #include <typeindex>
 #include <utility>
 
@@ -170,50 +168,21 @@ void Codec::RegisterConcreteErased(std::type_index type, std::string type_name, 
 }
 
 // Whether a concrete type implements an interface, and where in it the
-// interface sits, is a fact of the two C++ types, the same in every codec:
-// start-up registers the same pairs in many codecs, so each pair is found
-// once per process.
-//
-// It is asked of the C++ run-time's own matcher, the one a handler
-// `catch (I*)` runs for a thrown `T*`: only a public, unambiguous base
-// matches, and the object pointer comes back adjusted to that base. A throw
-// and a catch would give the same answer for the price of an unwinding (a
-// thousand of them were half of the client's start-up).
+// interface sits, is asked of the C++ run-time's own matcher, the one a
+// handler `catch (I*)` runs for a thrown `T*`: only a public, unambiguous
+// base matches, and the object pointer comes back adjusted to that base. A
+// throw and a catch would give the same answer for the price of an
+// unwinding (a thousand of them were half of the client's start-up); the
+// matcher alone costs a walk of T's bases, less than a look-up in a table
+// of the pairs already asked would.
 #if !defined(__GLIBCXX__)
 #error "the implements-check asks libstdc++'s std::type_info::__do_catch"
 #endif
-namespace {
-struct UpcastCache {
-  std::mutex mu;
-  // The interface's offset in the concrete object, or none when it does not
-  // implement it.
-  std::map<std::pair<std::type_index, std::type_index>, std::optional<std::ptrdiff_t>> known;
-};
-UpcastCache& Upcasts() {
-  static UpcastCache* cache = new UpcastCache();  // never destroyed: registration may run during exit
-  return *cache;
-}
-}  // namespace
-
 void* Codec::Upcast(const TypeInfo& iface, const TypeInfo& concrete, void* obj, bool* ok) {
-  UpcastCache& cache = Upcasts();
-  const std::pair<std::type_index, std::type_index> key{iface.type, concrete.type};
-  {
-    std::lock_guard lock(cache.mu);
-    if (auto it = cache.known.find(key); it != cache.known.end()) {
-      *ok = it->second.has_value();
-      return *ok ? static_cast<char*>(obj) + *it->second : nullptr;
-    }
-  }
   void* out = obj;
   // `outer` 1: the thrown object itself, as for a thrown pointer's target.
   *ok = iface.iface_ops->type->__do_catch(concrete.ops->type, &out, 1);
-  if (!*ok) out = nullptr;
-  std::optional<std::ptrdiff_t> offset;
-  if (*ok) offset = static_cast<char*>(out) - static_cast<char*>(obj);
-  std::lock_guard lock(cache.mu);
-  cache.known.emplace(key, offset);
-  return out;
+  return *ok ? out : nullptr;
 }
 
 void Codec::CheckConflicts(const TypeInfo& iface) const {
