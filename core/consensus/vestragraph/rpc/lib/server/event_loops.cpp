@@ -56,6 +56,9 @@ struct Conn {
   // When the request being read must be whole (ns of Clock): set by the
   // serving thread, read by the monitor.
   std::atomic<int64_t> deadline{kNoDeadline};
+  // The peer ended its side or the socket failed: the end is read for
+  // itself, never assumed away by a short read.
+  std::atomic<bool> hung_up{false};
   // The serving thread's alone.
   beast::flat_buffer buffer;
   std::optional<RequestParser> parser;
@@ -301,6 +304,9 @@ void LoopServer::Run(Worker* w, Loop* loop, uint64_t epoch) {
           if (!stopping_) (void)!::read(loop->wake, &count, sizeof count);
           continue;
         }
+        if ((events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) {
+          if (Conn* c = loop->Find(events[i].data.u64)) c->hung_up.store(true, std::memory_order_relaxed);
+        }
         loop->ready.push_back(events[i].data.u64);
         queued = true;
       }
@@ -337,7 +343,8 @@ LoopServer::Next LoopServer::Drain(Loop* loop, Conn* c) {
   beast::flat_buffer& buffer = c->buffer;
   // A read that did not fill its space emptied the socket: whatever comes
   // after it reports the connection again, so no read has to meet EAGAIN
-  // to re-arm it.
+  // to re-arm it. Not so for the peer's end read with the last bytes: once
+  // the set reports it, reads go on to see it.
   bool emptied = false;
   while (true) {
     if (!c->parser) ResetParser(c->parser, config_);
@@ -365,6 +372,7 @@ LoopServer::Next LoopServer::Drain(Loop* loop, Conn* c) {
       }
     }
     ssize_t n = 0;
+    if (emptied && c->hung_up.load(std::memory_order_relaxed)) emptied = false;
     bool idle = emptied;
     if (!emptied) {
       const auto space = buffer.prepare(kReadChunk);

@@ -837,6 +837,27 @@ TEST(EventTransport, RequestsInAnyPiecesAnswerInOrder) {
   }
 }
 
+// A peer that sends its request and ends its side gets the answer and then
+// the end of the connection at once, not at the read time-out.
+TEST(EventTransport, PeerThatEndsItsSideGetsItsAnswerAndTheEnd) {
+  HandlerServer s(&EchoHandler);
+  for (const std::string& body : std::vector<std::string>{"", "x", std::string(40000, 'y')}) {
+    int fd = Dial(s.Addr());
+    ASSERT_GE(fd, 0);
+    SendAll(fd, "POST /end HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    ::shutdown(fd, SHUT_WR);
+    std::string pending;
+    auto a = ReadOne(fd, pending);
+    ASSERT_TRUE(a.has_value()) << body.size();
+    EXPECT_EQ(a->body, "/end:" + body);
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1) << "still open 5 s after the peer's end (read time-out 10 s)";
+    char byte;
+    EXPECT_EQ(::recv(fd, &byte, 1, 0), 0);
+    ::close(fd);
+  }
+}
+
 // Slow handlers among fast ones on the same loops (every tenth request
 // sleeps 3 ms, so loops are handed on again and again while their
 // connections are read): on 8 kept-alive connections at once, each of 100
