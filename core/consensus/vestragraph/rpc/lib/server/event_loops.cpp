@@ -260,9 +260,18 @@ Conn* LoopServer::TakeReady(Loop* loop) {
   while (loop->ready_head < loop->ready.size()) {
     Conn* c = loop->Find(loop->ready[loop->ready_head++]);
     if (c == nullptr) continue;
-    uint32_t idle = 0;
-    if (c->state.compare_exchange_strong(idle, kBusy, std::memory_order_acquire)) return c;
-    c->state.fetch_or(kPending, std::memory_order_acq_rel);
+    // Pending only on top of busy: a thread that gives the connection back
+    // between our look and our mark must leave it to us to take, not
+    // marked pending with nobody to serve it.
+    uint32_t state = c->state.load(std::memory_order_acquire);
+    while (true) {
+      if (state == 0) {
+        if (c->state.compare_exchange_weak(state, kBusy, std::memory_order_acquire)) return c;
+      } else if ((state & kPending) != 0 ||
+                 c->state.compare_exchange_weak(state, state | kPending, std::memory_order_acq_rel)) {
+        break;
+      }
+    }
   }
   loop->ready.clear();
   loop->ready_head = 0;
