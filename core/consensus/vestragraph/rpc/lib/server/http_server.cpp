@@ -29,6 +29,8 @@
 #include <mutex>
 #include <thread>
 
+#include "core/consensus/vestragraph/rpc/lib/server/event_loops.h"
+#include "core/consensus/vestragraph/rpc/lib/server/exchange.h"
 #include "core/consensus/vestragraph/rpc/lib/server/listener_impl.h"
 #include "core/consensus/vestragraph/rpc/lib/server/streams.h"
 #include "libs/format/format.h"
@@ -42,35 +44,8 @@ namespace beast = boost::beast;
 namespace http = boost::beast::http;
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
-using detail::FdStream;
+using detail::BufferedWriter;
 using detail::TlsStream;
-
-class BufferedWriter : public ResponseWriter {
- public:
-  explicit BufferedWriter(std::function<std::optional<Hijacked>()> hijack) : hijack_(std::move(hijack)) {}
-  std::optional<Hijacked> Hijack() override {
-    if (!hijack_ || hijacked) return std::nullopt;
-    auto h = hijack_();
-    hijacked = h.has_value();
-    return h;
-  }
-  bool hijacked = false;
-  int status = -1;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-  std::vector<std::pair<std::string, std::string>>& Header() override { return headers; }
-  void WriteHeader(int s) override {
-    if (status == -1) status = s;
-  }
-  errors::Error Write(std::string_view b) override {
-    if (status == -1) status = 200;
-    body.append(b);
-    return {};
-  }
-
- private:
-  std::function<std::optional<Hijacked>()> hijack_;
-};
 
 // The session still owns the socket (and the TLS state) and closes it once
 // the handler returns.
@@ -78,50 +53,8 @@ template <class Stream>
 std::function<std::optional<ResponseWriter::Hijacked>()> HijackOf(Stream&, beast::flat_buffer&) {
   return nullptr;
 }
-template <>
-std::function<std::optional<ResponseWriter::Hijacked>()> HijackOf(FdStream& stream, beast::flat_buffer& buffer) {
-  return [&stream, &buffer]() -> std::optional<ResponseWriter::Hijacked> {
-    stream.ClearReceiveTimeout();
-    ResponseWriter::Hijacked h;
-    h.conn = websocket::NewFdConn(stream.fd(), false);
-    const auto data = buffer.data();
-    h.buffered.assign(static_cast<const char*>(data.data()), data.size());
-    buffer.consume(buffer.size());
-    return h;
-  };
-}
-
-std::string PathUnescape(std::string_view in) {
-  std::string out;
-  for (size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size() && strings::HexDigitValue(in[i + 1]) >= 0 &&
-        strings::HexDigitValue(in[i + 2]) >= 0) {
-      out += static_cast<char>(strings::HexDigitValue(in[i + 1]) * 16 + strings::HexDigitValue(in[i + 2]));
-      i += 2;
-    } else {
-      out += in[i];
-    }
-  }
-  return out;
-}
-
-// The Date header of an answer made now, formatted once a second on each
-// connection thread (gmtime_r takes the C library's time-zone lock).
-const std::string& DateText() {
-  thread_local std::time_t formatted_at = -1;
-  thread_local std::string text;
-  const std::time_t now = std::time(nullptr);
-  if (now != formatted_at) {
-    char date[64];
-    std::tm tm{};
-    gmtime_r(&now, &tm);
-    std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-    text = date;
-    formatted_at = now;
-  }
-  return text;
-}
-
+// A TLS connection's thread: the accept loop shuts its socket down when
+// the server stops.
 struct Session {
   std::mutex mu;
   int fd = -1;
@@ -135,75 +68,29 @@ struct Session {
 };
 
 template <class Stream>
-void SendSimple(Stream& stream, http::status status, std::string body) {
-  http::response<http::string_body> res{status, 11};
-  res.set(http::field::content_type, "text/plain; charset=utf-8");
-  res.set(http::field::connection, "close");
-  res.body() = std::move(body);
-  res.prepare_payload();
-  beast::error_code ec;
-  http::write(stream, res, ec);
-}
-
-template <class Stream>
 void Serve(Stream& stream, const std::string& remote, const Handler& handler, const Config& config) {
   beast::flat_buffer buffer;
+  std::optional<detail::RequestParser> parser;
   while (true) {
-    http::request_parser<http::string_body> parser;
-    parser.header_limit(
-        static_cast<uint32_t>(config.MaxHeaderBytes > 0 ? config.MaxHeaderBytes : kDefaultMaxHeaderBytes));
-    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    detail::ResetParser(parser, config);
     stream.SetDeadline(config.ReadTimeout.count() > 0 ? Clock::now() + config.ReadTimeout : Clock::time_point::max());
     beast::error_code ec;
-    http::read_header(stream, buffer, parser, ec);
+    http::read_header(stream, buffer, *parser, ec);
     if (ec == http::error::header_limit) {
-      SendSimple(stream, http::status::request_header_fields_too_large, "431 Request Header Fields Too Large");
+      detail::SendSimple(stream, http::status::request_header_fields_too_large, "431 Request Header Fields Too Large");
       return;
     }
     if (ec) {
       if (ec != http::error::end_of_stream && ec != asio::error::eof && ec != asio::error::timed_out &&
           buffer.size() > 0) {
-        SendSimple(stream, http::status::bad_request, "400 Bad Request");
+        detail::SendSimple(stream, http::status::bad_request, "400 Bad Request");
       }
       return;
     }
-    auto& msg = parser.get();
-    types::HTTPRequest req;
-    req.Method = std::string(msg.method_string());
-    req.Target = std::string(msg.target());
-    std::string_view target(msg.target().data(), msg.target().size());
-    const size_t q = target.find('?');
-    req.Path = PathUnescape(target.substr(0, q));
-    if (q != std::string_view::npos) req.RawQuery = std::string(target.substr(q + 1));
-    for (const auto& f : msg) req.Headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-    req.Host = std::string(msg[http::field::host]);
-    req.RemoteAddr = remote;
+    auto& msg = parser->get();
+    types::HTTPRequest req = detail::RequestOf(msg, remote);
     bool body_broken = false;
-    req.BodySource = [&](int64_t limit) -> errors::Result<std::string> {
-      if (parser.is_done()) {
-        if (limit >= 0 && msg.body().size() > static_cast<uint64_t>(limit))
-          return errors::Error::New("http: request body too large");
-        return msg.body();
-      }
-      if (limit >= 0 && parser.content_length() && *parser.content_length() > static_cast<uint64_t>(limit)) {
-        body_broken = true;
-        return errors::Error::New("http: request body too large");
-      }
-      while (!parser.is_done()) {
-        beast::error_code rec;
-        http::read_some(stream, buffer, parser, rec);
-        if (rec) {
-          body_broken = true;
-          return errors::Error::New(rec == http::error::partial_message ? "unexpected EOF" : rec.message());
-        }
-        if (limit >= 0 && msg.body().size() > static_cast<uint64_t>(limit)) {
-          body_broken = true;
-          return errors::Error::New("http: request body too large");
-        }
-      }
-      return msg.body();
-    };
-
+    req.BodySource = [&](int64_t limit) { return detail::ReadBodyRest(stream, buffer, *parser, limit, body_broken); };
     BufferedWriter w(HijackOf(stream, buffer));
     try {
       handler(w, req);
@@ -211,24 +98,8 @@ void Serve(Stream& stream, const std::string& remote, const Handler& handler, co
       return;  // an answer that cannot be made: abandon the connection
     }
     if (w.hijacked) return;
-    const bool keep = msg.keep_alive() && !body_broken && parser.is_done();
-    http::response<http::string_body> res{static_cast<http::status>(w.status == -1 ? 200 : w.status), msg.version()};
-    for (auto& [k, v] : w.headers) res.insert(k, v);
-    if (res.find(http::field::date) == res.end()) res.set(http::field::date, DateText());
-    res.body() = std::move(w.body);
-    res.keep_alive(keep);
-    res.prepare_payload();
-    stream.SetDeadline(config.WriteTimeout.count() > 0 ? Clock::now() + config.WriteTimeout : Clock::time_point::max());
-    if (msg.method() == http::verb::head) {
-      // The answer to HEAD is the status and the headers of the answer to
-      // GET (its Content-Length included) and never a body: bytes after the
-      // headers would be read as the start of the next answer.
-      http::response_serializer<http::string_body> sr{res};
-      http::write_header(stream, sr, ec);
-    } else {
-      http::write(stream, res, ec);
-    }
-    if (ec || !keep) return;
+    const bool keep = msg.keep_alive() && !body_broken && parser->is_done();
+    if (!detail::WriteAnswer(stream, msg, w, keep, config)) return;
   }
 }
 
@@ -304,10 +175,7 @@ std::string OpenSSLError() {
 errors::Error StartHTTPServer(Listener& listener, Handler handler, const log::Logger& logger, const Config& config) {
   logger.Info(format::Sprintf("Starting RPC HTTP server on %s", listener.Addr()));
   Handler chain = RecoverAndLogHandler(MaxBytesHandler(std::move(handler), config.MaxBodyBytes), logger);
-  errors::Error err = AcceptLoop(listener, chain, [&config](int fd, const std::string& remote, const Handler& h) {
-    FdStream stream(fd, config.ReadTimeout);
-    Serve(stream, remote, h, config);
-  });
+  errors::Error err = detail::ServeOnLoops(listener, chain, config);
   logger.Info("RPC HTTP server stopped", {"err", err});
   return err;
 }

@@ -8,23 +8,13 @@
 //   std::thread t([&] { StartHTTPServer(*ln.value, mux.AsHandler(), logger, cfg); });
 //   ...; ln.value->Close(); t.join();
 //
-// Each connection is served on its own thread; StartHTTPServer returns once
-// the listener is closed and every connection thread has ended.
-//
-// Why a thread per connection and not an event loop with a small worker
-// pool: handlers block (a broadcast waits for its commit up to the commit
-// time-out, a websocket session writes from its connection's thread for as
-// long as it lives, a body is read when the handler asks for it), so a pool
-// would still need a thread per blocked request; and on loopback with 8
-// kept-alive connections (bench/bench_http_server, the same raw Beast answer
-// from both, alternating rounds on a loaded 8-core machine) a thread blocked
-// in recv() served 170-220k requests/s at 5-6 us of CPU each, an Asio loop of
-// 1, 2 or 4 workers 19-31k at 19-25 us; with servers and client pinned to
-// separate cores both served 38-50k, the loop at about a fifth less CPU per
-// request. The whole server (a trivial method, in a process of its own) ran
-// at 120-190k requests/s, 3.5 to 6 times nginx's `return 200` to the same
-// POST in the same run, at half its CPU per request; pinned, 33-46k, about
-// nginx's rate at 1.3-1.4 times its CPU per request.
+// Plain connections are served on a few event loops (event_loops.h): an
+// idle kept-alive connection holds no thread, a handler runs on its loop's
+// thread, and one that waits (a broadcast for its commit, a websocket
+// session) keeps that thread to itself while the loop goes on with another.
+// Handlers thus run concurrently, as with a thread per connection. TLS
+// connections are each served on a thread of their own. StartHTTPServer
+// returns once the listener is closed and every connection has ended.
 #pragma once
 
 #include <chrono>

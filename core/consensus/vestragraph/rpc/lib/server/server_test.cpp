@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <optional>
 #include <cstdlib>
 #include <future>
 #include <random>
@@ -648,6 +652,247 @@ TEST(HTTPServer, HeadAnswersCarryNoBody) {
   const Answer next = Parse(raw.substr(end + 4));
   EXPECT_EQ(next.status, 200) << raw;
   EXPECT_EQ(next.body, get.body);
+}
+
+}  // namespace
+}  // namespace zyx::vestragraph::rpc::lib::server
+
+namespace zyx::vestragraph::rpc::lib::server {
+namespace {
+
+// A server of one raw handler on loopback, for the transport's own tests.
+class HandlerServer {
+ public:
+  explicit HandlerServer(Handler h, Config cfg = DefaultConfig()) : handler_(std::move(h)) {
+    auto ln = Listen("tcp://127.0.0.1:0", cfg);
+    if (ln.err) throw ln.err;
+    listener_ = std::move(ln.value);
+    thread_ = std::thread([this, cfg] { (void)StartHTTPServer(*listener_, handler_, log::Logger(), cfg); });
+  }
+  ~HandlerServer() {
+    listener_->Close();
+    thread_.join();
+  }
+  std::string Addr() const { return listener_->Addr(); }
+
+ private:
+  Handler handler_;
+  std::unique_ptr<Listener> listener_;
+  std::thread thread_;
+};
+
+int ThreadCount() {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+
+// The next answer (with a Content-Length body) on a kept-alive connection;
+// bytes past it stay in `pending`. Nothing once `timeout_ms` passes with
+// no byte or the peer closes.
+std::optional<Answer> ReadOne(int fd, std::string& pending, int timeout_ms = 10000) {
+  while (true) {
+    const size_t end = pending.find("\r\n\r\n");
+    if (end != std::string::npos) {
+      Answer head = Parse(pending.substr(0, end + 4));
+      const std::string length = head.Header("Content-Length");
+      const size_t n = length == "<none>" ? 0 : static_cast<size_t>(std::atoll(length.c_str()));
+      if (pending.size() >= end + 4 + n) {
+        Answer a = Parse(pending.substr(0, end + 4 + n));
+        pending.erase(0, end + 4 + n);
+        return a;
+      }
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, timeout_ms) != 1) return std::nullopt;
+    char buf[4096];
+    const ssize_t got = ::recv(fd, buf, sizeof buf, 0);
+    if (got <= 0) return std::nullopt;
+    pending.append(buf, static_cast<size_t>(got));
+  }
+}
+
+void EchoHandler(ResponseWriter& w, types::HTTPRequest& r) {
+  auto body = r.ReadBody();
+  (void)w.Write(body.err ? "error: " + body.err.Text() : r.Path + ":" + body.value);
+}
+
+// Idle kept-alive connections up to the cap cost no thread each: 64 of them,
+// each answered once and left open, add a few threads at most (the spares
+// a loaded machine may leave), where a thread per connection adds 64; and
+// every one of them is still served.
+TEST(EventTransport, IdleKeptAliveConnectionsHoldNoThread) {
+  constexpr int kConns = 64;
+  Config cfg = DefaultConfig();
+  cfg.MaxOpenConnections = kConns;
+  HandlerServer s(&EchoHandler, cfg);
+  ASSERT_EQ(Raw(s.Addr(), "GET", "/warm", "").status, 200);  // the server's own threads all started
+  const int before = ThreadCount();
+  std::vector<int> fds;
+  std::vector<std::string> pending(kConns);
+  for (int i = 0; i < kConns; ++i) {
+    fds.push_back(Dial(s.Addr()));
+    ASSERT_GE(fds.back(), 0);
+    SendAll(fds.back(), "GET /one HTTP/1.1\r\nHost: h\r\n\r\n");
+    auto a = ReadOne(fds.back(), pending[i]);
+    ASSERT_TRUE(a.has_value()) << "connection " << i;
+    EXPECT_EQ(a->body, "/one:");
+  }
+  const int after = ThreadCount();
+  EXPECT_LT(after - before, 16) << kConns << " idle kept-alive connections took " << after - before << " threads";
+  for (int i = 0; i < kConns; ++i) {
+    SendAll(fds[i], "GET /two HTTP/1.1\r\nHost: h\r\n\r\n");
+    auto a = ReadOne(fds[i], pending[i]);
+    ASSERT_TRUE(a.has_value()) << "connection " << i;
+    EXPECT_EQ(a->body, "/two:");
+    ::close(fds[i]);
+  }
+}
+
+// Handlers that wait hold their own threads, never their loop: with 24
+// handlers waiting at once (every loop has several), each of 16 kept-alive
+// connections (two or more on every loop) and a new one still get their
+// answers; then every waiting handler answers too.
+TEST(EventTransport, WaitingHandlersStarveNoOtherConnection) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int waiting = 0;
+  bool gate = false;
+  HandlerServer s([&](ResponseWriter& w, types::HTTPRequest& r) {
+    if (r.Path == "/wait") {
+      std::unique_lock lock(mu);
+      ++waiting;
+      cv.notify_all();
+      cv.wait(lock, [&] { return gate; });
+      (void)w.Write("waited");
+      return;
+    }
+    (void)w.Write("ok");
+  });
+  constexpr int kKept = 16;
+  constexpr int kWaiters = 24;
+  std::vector<int> kept;
+  std::vector<std::string> pending(kKept);
+  for (int i = 0; i < kKept; ++i) {
+    kept.push_back(Dial(s.Addr()));
+    SendAll(kept.back(), "GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
+    ASSERT_TRUE(ReadOne(kept.back(), pending[i]).has_value());
+  }
+  std::vector<int> waiters;
+  for (int i = 0; i < kWaiters; ++i) {
+    waiters.push_back(Dial(s.Addr()));
+    SendAll(waiters.back(), "GET /wait HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  }
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return waiting == kWaiters; }))
+        << waiting << " of " << kWaiters << " handlers run at once";
+  }
+  for (int i = 0; i < kKept; ++i) {
+    SendAll(kept[i], "GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
+    auto a = ReadOne(kept[i], pending[i]);
+    ASSERT_TRUE(a.has_value()) << "kept-alive connection " << i << " starved";
+    EXPECT_EQ(a->body, "ok");
+  }
+  EXPECT_EQ(Raw(s.Addr(), "GET", "/x", "").body, "ok");
+  {
+    std::lock_guard lock(mu);
+    gate = true;
+  }
+  cv.notify_all();
+  for (int fd : waiters) {
+    EXPECT_EQ(Parse(ReadAll(fd)).body, "waited");
+    ::close(fd);
+  }
+  for (int fd : kept) ::close(fd);
+}
+
+// However a connection's bytes are cut (requests pipelined in one write, a
+// header in single bytes, a body behind its header), every request gets its
+// own answer, in order.
+TEST(EventTransport, RequestsInAnyPiecesAnswerInOrder) {
+  HandlerServer s(&EchoHandler);
+  const std::vector<std::string> bodies = {"", "a", std::string(3000, 'b'), R"({"jsonrpc":"2.0"})"};
+  std::string stream;
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    stream += "POST /" + std::to_string(i) +
+              " HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(bodies[i].size()) + "\r\n\r\n" + bodies[i];
+  }
+  for (const size_t piece : {stream.size(), size_t{1}, size_t{7}, size_t{61}, size_t{1000}}) {
+    int fd = Dial(s.Addr());
+    ASSERT_GE(fd, 0);
+    for (size_t off = 0; off < stream.size(); off += piece) SendAll(fd, stream.substr(off, piece));
+    std::string pending;
+    for (size_t i = 0; i < bodies.size(); ++i) {
+      auto a = ReadOne(fd, pending);
+      ASSERT_TRUE(a.has_value()) << "piece " << piece << ", request " << i;
+      EXPECT_EQ(a->status, 200);
+      EXPECT_EQ(a->body, "/" + std::to_string(i) + ":" + bodies[i]) << "piece " << piece;
+    }
+    ::close(fd);
+  }
+}
+
+// A peer that sends its request and ends its side gets the answer and then
+// the end of the connection at once, not at the read time-out.
+TEST(EventTransport, PeerThatEndsItsSideGetsItsAnswerAndTheEnd) {
+  HandlerServer s(&EchoHandler);
+  for (const std::string& body : std::vector<std::string>{"", "x", std::string(40000, 'y')}) {
+    int fd = Dial(s.Addr());
+    ASSERT_GE(fd, 0);
+    SendAll(fd, "POST /end HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    ::shutdown(fd, SHUT_WR);
+    std::string pending;
+    auto a = ReadOne(fd, pending);
+    ASSERT_TRUE(a.has_value()) << body.size();
+    EXPECT_EQ(a->body, "/end:" + body);
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1) << "still open 5 s after the peer's end (read time-out 10 s)";
+    char byte;
+    EXPECT_EQ(::recv(fd, &byte, 1, 0), 0);
+    ::close(fd);
+  }
+}
+
+// Slow handlers among fast ones on the same loops (every tenth request
+// sleeps 3 ms, so loops are handed on again and again while their
+// connections are read): on 8 kept-alive connections at once, each of 100
+// requests gets its own answer, in order. A tenth of a second.
+TEST(EventTransport, HandOffsKeepEveryConnectionsOrder) {
+  HandlerServer s([](ResponseWriter& w, types::HTTPRequest& r) {
+    auto body = r.ReadBody();
+    if (!body.err && !body.value.empty() && body.value[0] == 's')
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    (void)w.Write(body.err ? "error" : body.value);
+  });
+  constexpr int kConns = 8;
+  constexpr int kRequests = 100;
+  std::vector<std::thread> clients;
+  std::atomic<int> wrong{0};
+  for (int c = 0; c < kConns; ++c) {
+    clients.emplace_back([&, c] {
+      int fd = Dial(s.Addr());
+      std::string pending;
+      for (int i = 0; i < kRequests; ++i) {
+        const std::string body = (i % 10 == 3 ? "s" : "f") + std::to_string(c) + "-" + std::to_string(i);
+        std::string req =
+            "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        if (i % 4 == 0) req += req;  // two at once now and then: answered in order
+        SendAll(fd, req);
+        for (int k = 0; k < (i % 4 == 0 ? 2 : 1); ++k) {
+          auto a = ReadOne(fd, pending);
+          if (!a || a->body != body) ++wrong;
+        }
+      }
+      ::close(fd);
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

@@ -1,0 +1,575 @@
+#include "core/consensus/vestragraph/rpc/lib/server/event_loops.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/consensus/vestragraph/rpc/lib/server/exchange.h"
+#include "core/consensus/vestragraph/rpc/lib/server/listener_impl.h"
+#include "core/consensus/vestragraph/rpc/lib/server/streams.h"
+
+namespace zyx::vestragraph::rpc::lib::server::detail {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint64_t kWakeKey = ~uint64_t{0};
+// A connection's state: one thread serves it (kBusy); another that finds
+// it busy leaves kPending for the serving thread to read on.
+constexpr uint32_t kBusy = 1;
+constexpr uint32_t kPending = 2;
+// Threads that gave their loop away and wait to take one over; others end.
+constexpr int kMaxSpares = 2;
+// How often the monitor looks: a loop busy in one connection over two looks
+// in a row (1 to 2 ms) is handed on.
+constexpr auto kTick = std::chrono::milliseconds(1);
+constexpr size_t kReadChunk = 16 * 1024;
+// A connection's buffer past this size, once empty, is given back.
+constexpr size_t kKeptCapacity = 64 * 1024;
+constexpr int64_t kNoDeadline = std::numeric_limits<int64_t>::max();
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+struct Conn {
+  int fd = -1;
+  std::string remote;
+  std::function<void()> release;
+  uint64_t key = 0;
+  std::atomic<uint32_t> state{0};
+  // When the request being read must be whole (ns of Clock): set by the
+  // serving thread, read by the monitor.
+  std::atomic<int64_t> deadline{kNoDeadline};
+  // The peer ended its side or the socket failed: the end is read for
+  // itself, never assumed away by a short read.
+  std::atomic<bool> hung_up{false};
+  // The serving thread's alone.
+  beast::flat_buffer buffer;
+  std::optional<RequestParser> parser;
+};
+
+// A thread that serves a loop. The monitor alone creates and frees them.
+struct Worker {
+  std::thread thread;
+  std::atomic<bool> serving{false};  // inside one connection
+  std::atomic<uint64_t> serves{0};   // connections taken so far
+  std::atomic<bool> done{false};
+  // Guarded by the server's threads_mu.
+  struct Loop* adopt = nullptr;
+  uint64_t adopt_epoch = 0;
+  bool spare = false;
+};
+
+struct Loop {
+  int epfd = -1;
+  int wake = -1;  // eventfd: keys queued by a thread that lost the loop, or the stop
+  std::atomic<Worker*> owner{nullptr};
+
+  std::mutex mu;       // guards what follows
+  uint64_t epoch = 0;  // the owner's; raised when the loop is handed on
+  std::vector<std::unique_ptr<Conn>> slots;
+  std::vector<uint32_t> gens;  // raised when a slot is freed: a stale key finds nothing
+  std::vector<uint32_t> free_slots;
+  std::vector<uint64_t> ready;  // keys the epoll set reported, not yet taken
+  size_t ready_head = 0;
+
+  // The monitor's own.
+  Worker* seen_owner = nullptr;
+  uint64_t seen_serves = 0;
+
+  ~Loop() {
+    if (epfd >= 0) ::close(epfd);
+    if (wake >= 0) ::close(wake);
+  }
+  Conn* Find(uint64_t key) {
+    const uint32_t slot = static_cast<uint32_t>(key);
+    if (slot >= slots.size() || gens[slot] != static_cast<uint32_t>(key >> 32)) return nullptr;
+    return slots[slot].get();
+  }
+  // Frees the connection's slot; the caller holds mu and owns the result.
+  std::unique_ptr<Conn> Remove(Conn* c) {
+    const uint32_t slot = static_cast<uint32_t>(c->key);
+    std::unique_ptr<Conn> out = std::move(slots[slot]);
+    ++gens[slot];
+    free_slots.push_back(slot);
+    return out;
+  }
+  void Wake() const {
+    const uint64_t one = 1;
+    (void)!::write(wake, &one, sizeof one);
+  }
+};
+
+void Finish(std::unique_ptr<Conn> c) {
+  ::close(c->fd);
+  if (c->release) c->release();
+}
+
+class LoopServer {
+ public:
+  LoopServer(const Handler& chain, const Config& config) : chain_(chain), config_(config) {}
+  errors::Error Start(int loops);
+  void Add(Accepted a);
+  void Stop();
+
+ private:
+  enum class Next { kIdle, kClose };
+
+  void Work(Worker* w, Loop* loop, uint64_t epoch);
+  void Run(Worker* w, Loop* loop, uint64_t epoch);
+  Conn* TakeReady(Loop* loop);
+  void Serve(Loop* loop, Conn* c);
+  Next Drain(Loop* loop, Conn* c);
+  Next Exchange(Loop* loop, Conn* c);
+  void Close(Loop* loop, Conn* c);
+  void Monitor();
+  void HandOff(Loop* loop);
+  void StartWorker(Loop* loop, uint64_t epoch);
+  void Expire(int64_t now);
+  int64_t NextDeadline() const {
+    return config_.ReadTimeout.count() > 0 ? NowNs() + config_.ReadTimeout.count() : kNoDeadline;
+  }
+
+  const Handler& chain_;
+  const Config& config_;
+  std::vector<std::unique_ptr<Loop>> loops_;
+  size_t next_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::mutex threads_mu_;  // guards workers_, spares_ and the workers' adopt fields
+  std::condition_variable spare_cv_;
+  std::condition_variable monitor_cv_;
+  std::list<std::unique_ptr<Worker>> workers_;
+  int spares_ = 0;
+  std::thread monitor_;
+};
+
+errors::Error LoopServer::Start(int n) {
+  for (int i = 0; i < n; ++i) {
+    auto loop = std::make_unique<Loop>();
+    loop->epfd = ::epoll_create1(EPOLL_CLOEXEC);
+    loop->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (loop->epfd < 0 || loop->wake < 0) return errors::Error::New(std::string("epoll: ") + std::strerror(errno));
+    // Level-triggered: once stopping, the wake stays readable for every
+    // thread that waits on the set.
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = kWakeKey;
+    if (::epoll_ctl(loop->epfd, EPOLL_CTL_ADD, loop->wake, &ev) != 0) {
+      return errors::Error::New(std::string("epoll: ") + std::strerror(errno));
+    }
+    loops_.push_back(std::move(loop));
+  }
+  {
+    std::lock_guard lock(threads_mu_);
+    for (auto& loop : loops_) StartWorker(loop.get(), 0);
+  }
+  monitor_ = std::thread([this] { Monitor(); });
+  return {};
+}
+
+void LoopServer::Add(Accepted a) {
+  Loop* loop = loops_[next_++ % loops_.size()].get();
+  auto c = std::make_unique<Conn>();
+  c->fd = a.fd;
+  c->remote = std::move(a.remote);
+  c->release = std::move(a.release);
+  c->deadline.store(NextDeadline(), std::memory_order_relaxed);
+  Conn* raw = c.get();
+  {
+    std::lock_guard lock(loop->mu);
+    uint32_t slot;
+    if (!loop->free_slots.empty()) {
+      slot = loop->free_slots.back();
+      loop->free_slots.pop_back();
+    } else {
+      slot = static_cast<uint32_t>(loop->slots.size());
+      loop->slots.emplace_back();
+      loop->gens.push_back(0);
+    }
+    c->key = slot | static_cast<uint64_t>(loop->gens[slot]) << 32;
+    loop->slots[slot] = std::move(c);
+  }
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+  ev.data.u64 = raw->key;
+  // Nobody serves it before it is in the set; the monitor may have taken
+  // it for its deadline only with a time-out shorter than this call.
+  if (::epoll_ctl(loop->epfd, EPOLL_CTL_ADD, raw->fd, &ev) != 0) {
+    std::unique_ptr<Conn> gone;
+    {
+      std::lock_guard lock(loop->mu);
+      uint32_t idle = 0;
+      if (loop->Find(ev.data.u64) == raw && raw->state.compare_exchange_strong(idle, kBusy)) gone = loop->Remove(raw);
+    }
+    if (gone) Finish(std::move(gone));
+  }
+}
+
+void LoopServer::StartWorker(Loop* loop, uint64_t epoch) {
+  workers_.push_back(std::make_unique<Worker>());
+  Worker* w = workers_.back().get();
+  loop->owner.store(w);
+  w->thread = std::thread([this, w, loop, epoch] { Work(w, loop, epoch); });
+}
+
+void LoopServer::Work(Worker* w, Loop* loop, uint64_t epoch) {
+  // A peer that goes away must not end the process: a write to it fails
+  // with EPIPE instead (a websocket session writes with plain send()).
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+  while (loop != nullptr) {
+    Run(w, loop, epoch);
+    loop = nullptr;
+    std::unique_lock lock(threads_mu_);
+    if (stopping_ || spares_ >= kMaxSpares) break;
+    w->spare = true;
+    ++spares_;
+    spare_cv_.wait(lock, [&] { return stopping_ || w->adopt != nullptr; });
+    w->spare = false;
+    --spares_;
+    if (w->adopt != nullptr) {
+      loop = w->adopt;
+      epoch = w->adopt_epoch;
+      w->adopt = nullptr;
+    }
+  }
+  w->done = true;
+}
+
+// Takes the first reported connection nobody serves; marks the busy ones
+// pending. The caller holds the loop's lock.
+Conn* LoopServer::TakeReady(Loop* loop) {
+  while (loop->ready_head < loop->ready.size()) {
+    Conn* c = loop->Find(loop->ready[loop->ready_head++]);
+    if (c == nullptr) continue;
+    // Pending only on top of busy: a thread that gives the connection back
+    // between our look and our mark must leave it to us to take, not
+    // marked pending with nobody to serve it.
+    uint32_t state = c->state.load(std::memory_order_acquire);
+    while (true) {
+      if (state == 0) {
+        if (c->state.compare_exchange_weak(state, kBusy, std::memory_order_acquire)) return c;
+      } else if ((state & kPending) != 0 ||
+                 c->state.compare_exchange_weak(state, state | kPending, std::memory_order_acq_rel)) {
+        break;
+      }
+    }
+  }
+  loop->ready.clear();
+  loop->ready_head = 0;
+  return nullptr;
+}
+
+void LoopServer::Run(Worker* w, Loop* loop, uint64_t epoch) {
+  epoll_event events[64];
+  while (true) {
+    Conn* c;
+    {
+      std::lock_guard lock(loop->mu);
+      if (stopping_) {
+        loop->Wake();  // for any other thread still waiting on the set
+        return;
+      }
+      if (loop->epoch != epoch) return;
+      c = TakeReady(loop);
+    }
+    if (c != nullptr) {
+      w->serves.fetch_add(1, std::memory_order_relaxed);
+      w->serving.store(true, std::memory_order_relaxed);
+      Serve(loop, c);
+      w->serving.store(false, std::memory_order_relaxed);
+      continue;
+    }
+    const int n = ::epoll_wait(loop->epfd, events, 64, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    bool lost;
+    bool queued = false;
+    {
+      std::lock_guard lock(loop->mu);
+      for (int i = 0; i < n; ++i) {
+        if (events[i].data.u64 == kWakeKey) {
+          uint64_t count;
+          if (!stopping_) (void)!::read(loop->wake, &count, sizeof count);
+          continue;
+        }
+        if ((events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) {
+          if (Conn* c = loop->Find(events[i].data.u64)) c->hung_up.store(true, std::memory_order_relaxed);
+        }
+        loop->ready.push_back(events[i].data.u64);
+        queued = true;
+      }
+      lost = loop->epoch != epoch;
+    }
+    if (lost && queued) loop->Wake();  // the new owner may be waiting already
+  }
+}
+
+// The caller holds the connection busy; it gives it back idle or closes it.
+void LoopServer::Serve(Loop* loop, Conn* c) {
+  while (true) {
+    if (Drain(loop, c) == Next::kClose || stopping_) {
+      Close(loop, c);
+      return;
+    }
+    uint32_t busy = kBusy;
+    if (c->state.compare_exchange_strong(busy, 0, std::memory_order_acq_rel)) return;
+    c->state.store(kBusy, std::memory_order_relaxed);  // reported again while served: read on
+  }
+}
+
+void LoopServer::Close(Loop* loop, Conn* c) {
+  std::unique_ptr<Conn> gone;
+  {
+    std::lock_guard lock(loop->mu);
+    gone = loop->Remove(c);
+  }
+  Finish(std::move(gone));
+}
+
+// Reads and answers until the socket has nothing more to read.
+LoopServer::Next LoopServer::Drain(Loop* loop, Conn* c) {
+  beast::flat_buffer& buffer = c->buffer;
+  // A read that did not fill its space emptied the socket: whatever comes
+  // after it reports the connection again, so no read has to meet EAGAIN
+  // to re-arm it. Not so for the peer's end read with the last bytes: once
+  // the set reports it, reads go on to see it.
+  bool emptied = false;
+  while (true) {
+    if (!c->parser) ResetParser(c->parser, config_);
+    RequestParser& parser = *c->parser;
+    if (buffer.size() > 0) {
+      beast::error_code ec;
+      const size_t used = parser.put(buffer.data(), ec);
+      buffer.consume(used);
+      if (parser.is_header_done()) {
+        // A body not yet all here is read by the handler, past what the
+        // last read saw.
+        const bool whole = parser.is_done() || (parser.content_length() && buffer.size() >= *parser.content_length());
+        if (Exchange(loop, c) == Next::kClose) return Next::kClose;
+        emptied = emptied && whole;
+        continue;
+      }
+      if (ec && ec != http::error::need_more) {
+        FdStream stream(c->fd, std::chrono::nanoseconds(0));
+        if (ec == http::error::header_limit) {
+          SendSimple(stream, http::status::request_header_fields_too_large, "431 Request Header Fields Too Large");
+        } else {
+          SendSimple(stream, http::status::bad_request, "400 Bad Request");
+        }
+        return Next::kClose;
+      }
+    }
+    ssize_t n = 0;
+    if (emptied && c->hung_up.load(std::memory_order_relaxed)) emptied = false;
+    bool idle = emptied;
+    if (!emptied) {
+      const auto space = buffer.prepare(kReadChunk);
+      n = ::recv(c->fd, space.data(), space.size(), MSG_DONTWAIT);
+      if (n > 0) {
+        buffer.commit(static_cast<size_t>(n));
+        emptied = static_cast<size_t>(n) < space.size();
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      idle = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+    if (idle) {
+      if (buffer.size() == 0 && buffer.capacity() > kKeptCapacity) buffer.shrink_to_fit();
+      return Next::kIdle;
+    }
+    if (n == 0 && parser.got_some() && buffer.size() > 0) {
+      // The peer ended its side within a request.
+      FdStream stream(c->fd, std::chrono::nanoseconds(0));
+      SendSimple(stream, http::status::bad_request, "400 Bad Request");
+    }
+    return Next::kClose;
+  }
+}
+
+// Serves the request whose header is parsed: its body read on demand, the
+// handler run here, the answer written.
+LoopServer::Next LoopServer::Exchange(Loop* loop, Conn* c) {
+  RequestParser& parser = *c->parser;
+  beast::flat_buffer& buffer = c->buffer;
+  auto& msg = parser.get();
+  FdStream stream(c->fd, std::chrono::nanoseconds(0));
+  const int64_t deadline = c->deadline.load(std::memory_order_relaxed);
+  stream.SetDeadline(
+      deadline == kNoDeadline
+          ? Clock::time_point::max()
+          : Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(deadline))));
+  types::HTTPRequest req = RequestOf(msg, c->remote);
+  bool body_broken = false;
+  req.BodySource = [&](int64_t limit) { return ReadBodyRest(stream, buffer, parser, limit, body_broken); };
+  BufferedWriter w([loop, c]() -> std::optional<ResponseWriter::Hijacked> {
+    // The connection leaves the loop: its new owner reads it with blocking
+    // calls on this thread, the loop goes on with another.
+    ::epoll_ctl(loop->epfd, EPOLL_CTL_DEL, c->fd, nullptr);
+    ResponseWriter::Hijacked h;
+    h.conn = websocket::NewFdConn(c->fd, false);
+    const auto data = c->buffer.data();
+    h.buffered.assign(static_cast<const char*>(data.data()), data.size());
+    c->buffer.consume(c->buffer.size());
+    return h;
+  });
+  try {
+    chain_(w, req);
+  } catch (...) {
+    return Next::kClose;  // an answer that cannot be made: abandon the connection
+  }
+  if (w.hijacked) return Next::kClose;
+  const bool keep = msg.keep_alive() && !body_broken && parser.is_done();
+  if (!WriteAnswer(stream, msg, w, keep, config_)) return Next::kClose;
+  c->parser.reset();
+  c->deadline.store(NextDeadline(), std::memory_order_relaxed);
+  return Next::kIdle;
+}
+
+void LoopServer::HandOff(Loop* loop) {
+  uint64_t epoch;
+  {
+    std::lock_guard lock(loop->mu);
+    epoch = ++loop->epoch;
+  }
+  Worker* spare = nullptr;
+  for (auto& w : workers_) {
+    if (w->spare && w->adopt == nullptr) {
+      spare = w.get();
+      break;
+    }
+  }
+  if (spare != nullptr) {
+    spare->adopt = loop;
+    spare->adopt_epoch = epoch;
+    loop->owner.store(spare);
+    spare_cv_.notify_all();
+  } else {
+    StartWorker(loop, epoch);
+  }
+}
+
+void LoopServer::Monitor() {
+  const auto scan_every = std::clamp<Clock::duration>(config_.ReadTimeout / 10, kTick, std::chrono::milliseconds(100));
+  auto next_scan = Clock::now() + scan_every;
+  std::unique_lock lock(threads_mu_);
+  while (!stopping_) {
+    monitor_cv_.wait_for(lock, kTick);
+    if (stopping_) break;
+    for (auto& loop : loops_) {
+      Worker* owner = loop->owner.load();
+      const uint64_t serves = owner->serves.load(std::memory_order_relaxed);
+      if (owner->serving.load(std::memory_order_relaxed) && owner == loop->seen_owner && serves == loop->seen_serves) {
+        HandOff(loop.get());
+        owner = loop->owner.load();
+      }
+      loop->seen_owner = owner;
+      loop->seen_serves = owner->serves.load(std::memory_order_relaxed);
+    }
+    for (auto it = workers_.begin(); it != workers_.end();) {
+      if ((*it)->done) {
+        (*it)->thread.join();
+        it = workers_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (config_.ReadTimeout.count() > 0 && Clock::now() >= next_scan) {
+      lock.unlock();
+      Expire(NowNs());
+      lock.lock();
+      next_scan = Clock::now() + scan_every;
+    }
+  }
+}
+
+// Ends the connections past their read deadline that nobody serves (a
+// served one meets its deadline in its own reads).
+void LoopServer::Expire(int64_t now) {
+  std::vector<std::unique_ptr<Conn>> expired;
+  for (auto& loop : loops_) {
+    {
+      std::lock_guard lock(loop->mu);
+      for (auto& slot : loop->slots) {
+        Conn* c = slot.get();
+        if (c == nullptr || c->deadline.load(std::memory_order_relaxed) > now) continue;
+        uint32_t idle = 0;
+        if (c->state.compare_exchange_strong(idle, kBusy, std::memory_order_acquire)) {
+          expired.push_back(loop->Remove(c));
+        }
+      }
+    }
+    for (auto& c : expired) Finish(std::move(c));
+    expired.clear();
+  }
+}
+
+void LoopServer::Stop() {
+  {
+    std::lock_guard lock(threads_mu_);
+    stopping_ = true;
+  }
+  spare_cv_.notify_all();
+  monitor_cv_.notify_all();
+  for (auto& loop : loops_) {
+    {
+      std::lock_guard lock(loop->mu);
+      for (auto& c : loop->slots) {
+        if (c != nullptr) ::shutdown(c->fd, SHUT_RDWR);
+      }
+    }
+    loop->Wake();
+  }
+  if (monitor_.joinable()) monitor_.join();
+  std::list<std::unique_ptr<Worker>> workers;
+  {
+    std::lock_guard lock(threads_mu_);
+    workers.swap(workers_);
+  }
+  for (auto& w : workers) w->thread.join();
+  for (auto& loop : loops_) {
+    for (auto& c : loop->slots) {
+      if (c != nullptr) Finish(std::move(c));
+    }
+  }
+}
+
+}  // namespace
+
+errors::Error ServeOnLoops(Listener& listener, const Handler& chain, const Config& config, int loops) {
+  if (loops <= 0) loops = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  LoopServer server(chain, config);
+  errors::Error err = server.Start(loops);
+  while (!err) {
+    auto a = listener.impl().Accept();
+    if (a.err) {
+      err = a.err;
+      break;
+    }
+    server.Add(std::move(a.value));
+  }
+  server.Stop();
+  return err;
+}
+
+}  // namespace zyx::vestragraph::rpc::lib::server::detail

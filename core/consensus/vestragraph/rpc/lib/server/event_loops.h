@@ -1,0 +1,27 @@
+// Plain connections served on a few event loops (internal to the HTTP
+// server). Each loop has its own edge-triggered epoll set and a thread that
+// serves every ready connection of a wake-up, the handler inline: no
+// hand-off and no wake-up per request, and an idle kept-alive connection
+// holds no thread.
+//
+// A handler may wait (a broadcast for its commit, a REST route for the
+// node, a websocket session for as long as it lives). A monitor that sees a
+// loop's thread in one connection for a millisecond or two gives the loop
+// to another thread (a spare, or a new one), the way a runtime hands a
+// blocked processor on: the waiting thread keeps only its connection, serves
+// it until it has no more to read, gives it back and leaves or waits as a
+// spare. A connection is served by one thread at a time: a thread that finds
+// it busy marks it pending and its server reads on before giving it back.
+// The monitor also ends connections past their read deadline.
+#pragma once
+
+#include "core/consensus/vestragraph/rpc/lib/server/http_server.h"
+
+namespace zyx::vestragraph::rpc::lib::server::detail {
+
+// Accepts from the listener and serves until it fails or is closed; returns
+// that error once every connection has ended. `loops` 0: one per core, at
+// most eight.
+errors::Error ServeOnLoops(Listener& listener, const Handler& chain, const Config& config, int loops = 0);
+
+}  // namespace zyx::vestragraph::rpc::lib::server::detail

@@ -1,0 +1,192 @@
+// One request and its answer, whatever serves the connection (internal to
+// the HTTP server's sources): the buffered writer a handler answers
+// through, the request a parsed header makes, and the answer's bytes.
+// Beast stays behind this header; only the server's sources include it.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/verb.hpp>
+#include <boost/beast/http/write.hpp>
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/consensus/vestragraph/rpc/lib/server/http_server.h"
+#include "libs/strings/ascii.h"
+
+namespace zyx::vestragraph::rpc::lib::server::detail {
+
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using ExchangeClock = std::chrono::steady_clock;
+using RequestParser = http::request_parser<http::string_body>;
+
+class BufferedWriter : public ResponseWriter {
+ public:
+  explicit BufferedWriter(std::function<std::optional<Hijacked>()> hijack) : hijack_(std::move(hijack)) {}
+  std::optional<Hijacked> Hijack() override {
+    if (!hijack_ || hijacked) return std::nullopt;
+    auto h = hijack_();
+    hijacked = h.has_value();
+    return h;
+  }
+  bool hijacked = false;
+  int status = -1;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>>& Header() override { return headers; }
+  void WriteHeader(int s) override {
+    if (status == -1) status = s;
+  }
+  errors::Error Write(std::string_view b) override {
+    if (status == -1) status = 200;
+    body.append(b);
+    return {};
+  }
+
+ private:
+  std::function<std::optional<Hijacked>()> hijack_;
+};
+
+inline std::string PathUnescape(std::string_view in) {
+  std::string out;
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '%' && i + 2 < in.size() && strings::HexDigitValue(in[i + 1]) >= 0 &&
+        strings::HexDigitValue(in[i + 2]) >= 0) {
+      out += static_cast<char>(strings::HexDigitValue(in[i + 1]) * 16 + strings::HexDigitValue(in[i + 2]));
+      i += 2;
+    } else {
+      out += in[i];
+    }
+  }
+  return out;
+}
+
+// The Date header of an answer made now, formatted once a second on each
+// serving thread (gmtime_r takes the C library's time-zone lock).
+inline const std::string& DateText() {
+  thread_local std::time_t formatted_at = -1;
+  thread_local std::string text;
+  const std::time_t now = std::time(nullptr);
+  if (now != formatted_at) {
+    char date[64];
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    text = date;
+    formatted_at = now;
+  }
+  return text;
+}
+
+// A parser for the next request of a connection, with the header limit.
+inline void ResetParser(std::optional<RequestParser>& parser, const Config& config) {
+  parser.emplace();
+  parser->header_limit(
+      static_cast<uint32_t>(config.MaxHeaderBytes > 0 ? config.MaxHeaderBytes : kDefaultMaxHeaderBytes));
+  parser->body_limit(std::numeric_limits<std::uint64_t>::max());
+}
+
+// The request of a parsed header, without its body source.
+inline types::HTTPRequest RequestOf(const http::request<http::string_body>& msg, const std::string& remote) {
+  types::HTTPRequest req;
+  req.Method = std::string(msg.method_string());
+  req.Target = std::string(msg.target());
+  std::string_view target(msg.target().data(), msg.target().size());
+  const size_t q = target.find('?');
+  req.Path = PathUnescape(target.substr(0, q));
+  if (q != std::string_view::npos) req.RawQuery = std::string(target.substr(q + 1));
+  for (const auto& f : msg) req.Headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+  req.Host = std::string(msg[http::field::host]);
+  req.RemoteAddr = remote;
+  return req;
+}
+
+// The rest of a request's body, read from `stream` into the parser up to
+// `limit` bytes (-1: none). Sets `broken` when the connection cannot carry
+// another request after it.
+template <class Stream>
+errors::Result<std::string> ReadBodyRest(Stream& stream, beast::flat_buffer& buffer, RequestParser& parser,
+                                         int64_t limit, bool& broken) {
+  auto& msg = parser.get();
+  if (parser.is_done()) {
+    if (limit >= 0 && msg.body().size() > static_cast<uint64_t>(limit))
+      return errors::Error::New("http: request body too large");
+    return msg.body();
+  }
+  if (limit >= 0 && parser.content_length() && *parser.content_length() > static_cast<uint64_t>(limit)) {
+    broken = true;
+    return errors::Error::New("http: request body too large");
+  }
+  while (!parser.is_done()) {
+    beast::error_code rec;
+    http::read_some(stream, buffer, parser, rec);
+    if (rec) {
+      broken = true;
+      return errors::Error::New(rec == http::error::partial_message ? "unexpected EOF" : rec.message());
+    }
+    if (limit >= 0 && msg.body().size() > static_cast<uint64_t>(limit)) {
+      broken = true;
+      return errors::Error::New("http: request body too large");
+    }
+  }
+  return msg.body();
+}
+
+// A short plain-text answer that ends the connection (a malformed request,
+// a header over the limit).
+template <class Stream>
+void SendSimple(Stream& stream, http::status status, std::string body) {
+  http::response<http::string_body> res{status, 11};
+  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  res.set(http::field::connection, "close");
+  res.body() = std::move(body);
+  res.prepare_payload();
+  beast::error_code ec;
+  http::write(stream, res, ec);
+}
+
+// Writes the handler's answer to the request; false when the connection
+// cannot go on (a write failed, or `keep` is false).
+template <class Stream>
+bool WriteAnswer(Stream& stream, const http::request<http::string_body>& msg, BufferedWriter& w, bool keep,
+                 const Config& config) {
+  http::response<http::string_body> res{static_cast<http::status>(w.status == -1 ? 200 : w.status), msg.version()};
+  for (auto& [k, v] : w.headers) res.insert(k, v);
+  if (res.find(http::field::date) == res.end()) res.set(http::field::date, DateText());
+  res.body() = std::move(w.body);
+  res.keep_alive(keep);
+  res.prepare_payload();
+  stream.SetDeadline(
+      config.WriteTimeout.count() > 0 ? ExchangeClock::now() + config.WriteTimeout : ExchangeClock::time_point::max());
+  beast::error_code ec;
+  if (msg.method() == http::verb::head) {
+    // The answer to HEAD is the status and the headers of the answer to
+    // GET (its Content-Length included) and never a body: bytes after the
+    // headers would be read as the start of the next answer.
+    http::response_serializer<http::string_body> sr{res};
+    http::write_header(stream, sr, ec);
+  } else {
+    http::write(stream, res, ec);
+  }
+  return !ec && keep;
+}
+
+}  // namespace zyx::vestragraph::rpc::lib::server::detail
