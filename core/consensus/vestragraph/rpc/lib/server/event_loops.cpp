@@ -38,6 +38,11 @@ constexpr int kMaxSpares = 2;
 // How often the monitor looks: a loop busy in one connection over two looks
 // in a row (1 to 2 ms) is handed on.
 constexpr auto kTick = std::chrono::milliseconds(1);
+// An idle server need not look a thousand times a second: after this many
+// looks without a handler running, it looks every kIdleTick until one runs
+// (a handler that waits then holds its loop for at most that long).
+constexpr int kIdleLooks = 200;
+constexpr auto kIdleTick = std::chrono::milliseconds(20);
 constexpr size_t kReadChunk = 16 * 1024;
 // A connection's buffer past this size, once empty, is given back.
 constexpr size_t kKeptCapacity = 64 * 1024;
@@ -473,19 +478,24 @@ void LoopServer::Monitor() {
   const auto scan_every = std::clamp<Clock::duration>(config_.ReadTimeout / 10, kTick, std::chrono::milliseconds(100));
   auto next_scan = Clock::now() + scan_every;
   std::unique_lock lock(threads_mu_);
+  int idle_looks = 0;
   while (!stopping_) {
-    monitor_cv_.wait_for(lock, kTick);
+    monitor_cv_.wait_for(lock, idle_looks >= kIdleLooks ? kIdleTick : kTick);
     if (stopping_) break;
+    bool any_serving = false;
     for (auto& loop : loops_) {
       Worker* owner = loop->owner.load();
       const uint64_t serves = owner->serves.load(std::memory_order_relaxed);
-      if (owner->serving.load(std::memory_order_relaxed) && owner == loop->seen_owner && serves == loop->seen_serves) {
+      const bool serving = owner->serving.load(std::memory_order_relaxed);
+      any_serving = any_serving || serving;
+      if (serving && owner == loop->seen_owner && serves == loop->seen_serves) {
         HandOff(loop.get());
         owner = loop->owner.load();
       }
       loop->seen_owner = owner;
       loop->seen_serves = owner->serves.load(std::memory_order_relaxed);
     }
+    idle_looks = any_serving ? 0 : std::min(idle_looks + 1, kIdleLooks);
     for (auto it = workers_.begin(); it != workers_.end();) {
       if ((*it)->done) {
         (*it)->thread.join();
