@@ -4,7 +4,7 @@
 // (bench_vestragraph): blocks/s, the mean time between blocks, events/s,
 // CPU seconds per node and second, bytes per block and node on 0x20 and
 // 0x21, the size of one KnownsMessage and the round of node 0's newest own
-// event. ZYX_BENCH_EVENT_MS sets the self-event interval (20 ms by
+// event. ZYX_BENCH_SECONDS sets the run time, ZYX_BENCH_EVENT_MS sets the self-event interval (20 ms by
 // default), ZYX_BENCH_MEMDB=1 puts the stores in memory, and
 // ZYX_BENCH_WRITE_THROUGH=1 writes each event and round at once instead of an
 // insertion's in one batch. What the stores were given, per insertion (an
@@ -98,7 +98,9 @@ Member makeMember(const std::string& dir, const std::vector<uint8_t>& seeds, uin
 
 void BM_ClusterScale(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  const auto limit = std::chrono::seconds(state.range(1));
+  // ZYX_BENCH_SECONDS: another run time (s) for every size.
+  const char* secs = std::getenv("ZYX_BENCH_SECONDS");
+  const auto limit = std::chrono::seconds(secs != nullptr ? std::atoi(secs) : state.range(1));
   vg::config::ConsensusConfig cfg;
   cfg.CreateEmptyEventsInterval = 20 * zyx::time::kMillisecond;
   cfg.PeerGossipSleepDuration = 5 * zyx::time::kMillisecond;
@@ -134,6 +136,52 @@ void BM_ClusterScale(benchmark::State& state) {
     const auto known = members[0].core->unLockKnownEvents();
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double cpu = cpuSeconds() - cpu0;
+    // Where the time went: the gossip's and the cores' counters, per node.
+    consensus::GossipCounts g;
+    consensus::CoreCounts c;
+    for (auto& m : members) {
+      const auto r = m.reactor->Counts();
+      g.requests += r.requests;
+      g.trimmed += r.trimmed;
+      g.held += r.held;
+      g.nothingNew += r.nothingNew;
+      g.waits += r.waits;
+      g.answers += r.answers;
+      g.answeredEvents += r.answeredEvents;
+      g.emptyAnswers += r.emptyAnswers;
+      g.received += r.received;
+      const auto k = m.core->Counts();
+      c.selfEvents += k.selfEvents;
+      c.idleTurns += k.idleTurns;
+      c.inserted += k.inserted;
+      c.alreadyHeld += k.alreadyHeld;
+      c.applied += k.applied;
+      c.refused += k.refused;
+      c.unreadable += k.unreadable;
+      c.answerMicros += k.answerMicros;
+      c.selfMicros += k.selfMicros;
+      c.lockWaitMicros += k.lockWaitMicros;
+    }
+    const double perNode = 1.0 / n;
+    state.counters["g_requests/node"] = double(g.requests) * perNode;
+    state.counters["g_trimmed/node"] = double(g.trimmed) * perNode;
+    state.counters["g_held/node"] = double(g.held) * perNode;
+    state.counters["g_nothingNew/node"] = double(g.nothingNew) * perNode;
+    state.counters["g_waits/node"] = double(g.waits) * perNode;
+    state.counters["g_answers/node"] = double(g.answers) * perNode;
+    state.counters["g_events/answer"] = g.answers > 0 ? double(g.answeredEvents) / double(g.answers) : 0;
+    state.counters["g_empty/node"] = double(g.emptyAnswers) * perNode;
+    state.counters["g_received/node"] = double(g.received) * perNode;
+    state.counters["c_self/node"] = double(c.selfEvents) * perNode;
+    state.counters["c_idle/node"] = double(c.idleTurns) * perNode;
+    state.counters["c_inserted/node"] = double(c.inserted) * perNode;
+    state.counters["c_held/node"] = double(c.alreadyHeld) * perNode;
+    state.counters["c_applied/node"] = double(c.applied) * perNode;
+    state.counters["c_refused/node"] = double(c.refused) * perNode;
+    state.counters["c_unreadable/node"] = double(c.unreadable) * perNode;
+    state.counters["c_answer_s/node"] = double(c.answerMicros) * perNode / 1e6;
+    state.counters["c_self_s/node"] = double(c.selfMicros) * perNode / 1e6;
+    state.counters["c_lockwait_s/node"] = double(c.lockWaitMicros) * perNode / 1e6;
     net.Stop();
     int64_t events = 0;
     for (const auto& [p, idx] : known) events += idx + 1;
@@ -173,8 +221,8 @@ void BM_ClusterScale(benchmark::State& state) {
 }
 BENCHMARK(BM_ClusterScale)
     ->Args({4, 10})
-    ->Args({16, 30})
-    ->Args({32, 40})
+    ->Args({16, 60})
+    ->Args({32, 60})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();

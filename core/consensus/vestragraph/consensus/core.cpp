@@ -72,6 +72,10 @@ size_t varintLen(uint64_t n) {
   return len;
 }
 
+int64_t microsSince(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t).count();
+}
+
 }  // namespace
 
 std::shared_ptr<BlockExec> WrapBlockExecutor(std::shared_ptr<state::BlockExecutor> exec) {
@@ -203,23 +207,49 @@ void Core::receiveRoutine() {
   done_.Close();
 }
 
+CoreCounts Core::Counts() const {
+  return CoreCounts{
+      counts_.selfEvents.load(), counts_.idleTurns.load(),     counts_.inserted.load(),   counts_.alreadyHeld.load(),
+      counts_.applied.load(),    counts_.refused.load(),       counts_.unreadable.load(), counts_.answerMicros.load(),
+      counts_.selfMicros.load(), counts_.lockWaitMicros.load()};
+}
+
 errors::Error Core::handleMsg(const msgInfo& mi) {
+  const auto asked = std::chrono::steady_clock::now();
   std::lock_guard<std::mutex> l(mtx_);
+  const auto locked = std::chrono::steady_clock::now();
+  counts_.lockWaitMicros += std::chrono::duration_cast<std::chrono::microseconds>(locked - asked).count();
   const auto* sm = dynamic_cast<const SyncMessage*>(mi.Msg.get());
   if (sm == nullptr) {
     Logger.Error("Unknown msg type", {"type", mi.Msg ? mi.Msg->String() : std::string("<nil>")});
     return errors::Error::New("Unknown msg type");
   }
   if (forkedAt_ != 0) return {};  // said once; nothing more is taken in
-  auto err = syncEvents(sm->From, sm->Events);
+  // The answer's insertions go to disk together: one at a time, each
+  // rewrote the round record and the undetermined list whole, and the
+  // ancestors whose first descendants it set, most of an insertion's cost.
+  errors::Error err;
+  {
+    struct held {
+      store::Store& s;
+      explicit held(store::Store& st) : s(st) { s.HoldFlushes(true); }
+      ~held() { s.HoldFlushes(false); }
+      held(const held&) = delete;
+      held& operator=(const held&) = delete;
+    } hold(*blockStore_);
+    err = syncEvents(sm->From, sm->Events);
+  }
   publishKnown();
+  counts_.answerMicros += microsSince(locked);
   bool normal = false;
   if (forkedAt_ != 0) return {};
   if (err && !(graph::IsSelfParentError(err, &normal) && normal)) {
+    ++counts_.refused;
     Logger.Error("Sync events failed", {"err", err});
     Logger.Error("Error with msg", {"peer", mi.PeerID, "err", err, "msg", sm->String()});
     return err;
   }
+  ++counts_.applied;
   // The reactor drains this queue; at the stop nobody may, so the wait ends there.
   sync::Select sel;
   sel.Send(statsMsgQueue_, mi.PeerID);
@@ -354,9 +384,19 @@ bool Core::isValidator() const {
 }
 
 errors::Error Core::createSelfEvent() {
+  const auto asked = std::chrono::steady_clock::now();
   std::lock_guard<std::mutex> l(mtx_);
+  const auto locked = std::chrono::steady_clock::now();
+  counts_.lockWaitMicros += std::chrono::duration_cast<std::chrono::microseconds>(locked - asked).count();
+  const int64_t before = state_.LastEventIndex;
   auto err = createSelfEventLocked();
   publishKnown();
+  if (state_.LastEventIndex != before) {
+    counts_.selfEvents += state_.LastEventIndex - before;
+  } else {
+    ++counts_.idleTurns;
+  }
+  counts_.selfMicros += microsSince(locked);
   // Listeners run here, still under the lock, on every way out.
   evsw_->FireEvent(kEventKnowns, {});
   return err;
@@ -643,15 +683,20 @@ errors::Error Core::syncEvents(const std::string& from, const std::vector<types:
     const auto& we = evs[at];
     auto w = hg_->ReadWireInfo(we);
     if (w.err) {
+      ++counts_.unreadable;
       noteTheRest(at);
       if (forkedAt_ != 0) return forkedError(forkedAt_);
       Logger.Error("Reading WireEvent failed", {"hash", we.String(), "err", w.err});
       return w.err;
     }
-    if (storedAlready(*w.value->Event)) continue;
+    if (storedAlready(*w.value->Event)) {
+      ++counts_.alreadyHeld;
+      continue;
+    }
     auto err = insertEventAndRunConsensus(w.value, false, from);
     bool normal = false;
     if (!err) {
+      ++counts_.inserted;
       Logger.Debug(
           "Synced Event ", {"hash", we.String(), "index", we.Event->Index, "topological", we.TopologicalIndex});
       continue;

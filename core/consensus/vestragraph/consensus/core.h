@@ -108,6 +108,21 @@ OtherParentChoice chooseOtherParent(std::vector<types::EventHead> pending, int64
 // every other validator is in it.
 void releaseUsedHeads(std::map<std::string, int>& used, int64_t nvals);
 
+// What the core did since it was made (diagnostics: the scale benchmark
+// prints them). Times are of work under the core lock.
+struct CoreCounts {
+  int64_t selfEvents = 0;      // own events made
+  int64_t idleTurns = 0;       // self-event turns that made none (no head to take)
+  int64_t inserted = 0;        // peers' events inserted
+  int64_t alreadyHeld = 0;     // peers' events passed over, held already
+  int64_t applied = 0;         // answers taken in whole
+  int64_t refused = 0;         // answers stopped at an event that could not be read or inserted
+  int64_t unreadable = 0;      // of those, at an event whose parent this node lacks
+  int64_t answerMicros = 0;    // taking answers in
+  int64_t selfMicros = 0;      // making own events
+  int64_t lockWaitMicros = 0;  // answers and own events waiting for the lock
+};
+
 class Core : public service::BaseService {
  public:
   Core(const config::ConsensusConfig& cfg, const state::State& st, std::shared_ptr<BlockExec> exec,
@@ -174,6 +189,7 @@ class Core : public service::BaseService {
   errors::Error recoverState();
 
   SigPool& selfBlockSignatures() { return selfBlockSignatures_; }
+  CoreCounts Counts() const;
   int64_t LastRound() const { return LastRound_; }
 
   bool IsfastSync = false;
@@ -238,6 +254,11 @@ class Core : public service::BaseService {
   // each peer's request names it, and telling the same again only costs.
   std::atomic<int64_t> ownSeenUpTo_{-1};
   std::thread routine_;
+  struct counters {
+    std::atomic<int64_t> selfEvents{0}, idleTurns{0}, inserted{0}, alreadyHeld{0}, applied{0}, refused{0},
+        unreadable{0}, answerMicros{0}, selfMicros{0}, lockWaitMicros{0};
+  };
+  counters counts_;
 };
 
 }  // namespace zyx::vestragraph::consensus
