@@ -5,7 +5,7 @@
 // CPU seconds per node and second, bytes per block and node on 0x20 and
 // 0x21, the size of one KnownsMessage and the round of node 0's newest own
 // event. ZYX_BENCH_SECONDS sets the run time, ZYX_BENCH_EVENT_MS sets the self-event interval (20 ms by
-// default), ZYX_BENCH_MEMDB=1 puts the stores in memory, and
+// default), ZYX_BENCH_GOSSIP_MS the gossip sleep (5 ms), ZYX_BENCH_MEMDB=1 puts the stores in memory, and
 // ZYX_BENCH_WRITE_THROUGH=1 writes each event and round at once instead of an
 // insertion's in one batch. What the stores were given, per insertion (an
 // event inserted at one node): the value bytes of events, rounds and the
@@ -108,6 +108,10 @@ void BM_ClusterScale(benchmark::State& state) {
   if (const char* ms = std::getenv("ZYX_BENCH_EVENT_MS")) {
     cfg.CreateEmptyEventsInterval = std::atoi(ms) * zyx::time::kMillisecond;
   }
+  // ZYX_BENCH_GOSSIP_MS: another gossip sleep (ms).
+  if (const char* ms = std::getenv("ZYX_BENCH_GOSSIP_MS")) {
+    cfg.PeerGossipSleepDuration = std::atoi(ms) * zyx::time::kMillisecond;
+  }
   std::vector<uint8_t> seeds;
   for (int i = 1; i <= n; ++i) seeds.push_back(static_cast<uint8_t>(i));
   for (auto _ : state) {
@@ -159,6 +163,7 @@ void BM_ClusterScale(benchmark::State& state) {
       c.refused += k.refused;
       c.unreadable += k.unreadable;
       c.answerMicros += k.answerMicros;
+      c.insertMicros += k.insertMicros;
       c.selfMicros += k.selfMicros;
       c.lockWaitMicros += k.lockWaitMicros;
     }
@@ -180,6 +185,7 @@ void BM_ClusterScale(benchmark::State& state) {
     state.counters["c_refused/node"] = double(c.refused) * perNode;
     state.counters["c_unreadable/node"] = double(c.unreadable) * perNode;
     state.counters["c_answer_s/node"] = double(c.answerMicros) * perNode / 1e6;
+    state.counters["c_insert_s/node"] = double(c.insertMicros) * perNode / 1e6;
     state.counters["c_self_s/node"] = double(c.selfMicros) * perNode / 1e6;
     state.counters["c_lockwait_s/node"] = double(c.lockWaitMicros) * perNode / 1e6;
     net.Stop();

@@ -480,6 +480,7 @@ void Reactor::receiveAnswer(const p2p::PeerPtr& peer, const PeerStatePtr& ps, co
   sel.Wait(core_->Quit());
   sel.Wait(stopping_);
   if (sel.Run() != sent) return;
+  core_->NoteQueued(m->Events);
   ps->SetReceived(peer->ID(), m->ID);
 }
 

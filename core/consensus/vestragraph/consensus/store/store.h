@@ -117,9 +117,10 @@ class Store {
   // store in memory.
   virtual void Flush() {}
   // While on, Flush keeps the writes too, so that several insertions (the
-  // events of one answer) go to disk in one batch, each record once; turning
-  // it off flushes. A crash then leaves those insertions whole or absent
-  // together; any other use of the block store still flushes first.
+  // events of the answers the core has queued) go to disk in one batch,
+  // each record once; turning it off flushes. A crash then leaves those
+  // insertions whole or absent together; any other use of the block store
+  // (a frame, a block) still flushes first.
   virtual void HoldFlushes(bool on) { static_cast<void>(on); }
   // The number of events created in the round; 0 when it cannot be read.
   virtual int64_t RoundEvents(int64_t round) = 0;
