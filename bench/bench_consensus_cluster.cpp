@@ -210,6 +210,16 @@ void BM_ClusterScale(benchmark::State& state) {
     km.From = std::string(40, 'A');
     km.Knowns = consensus::toKnowns(known);
     const double b = std::max<int64_t>(blocks, 1);
+    // Whether every node holds the same blocks up to the lowest height (1 yes, 0 no).
+    bool same = true;
+    for (int64_t h = 1; h <= blocks && same; ++h) {
+      auto first = members[0].ds->GetBlock(h);
+      for (auto& m : members) {
+        auto b = m.ds->GetBlock(h);
+        same = same && !first.err && !b.err && b.value->Hash() == first.value->Hash();
+      }
+    }
+    state.counters["same_blocks"] = same ? 1 : 0;
     state.counters["blocks"] = double(blocks);
     state.counters["round"] = double(round);
     state.counters["blocks/s"] = double(blocks) / secs;
