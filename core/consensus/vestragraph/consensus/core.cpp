@@ -236,7 +236,14 @@ errors::Error Core::handleMsg(const msgInfo& mi) {
   // queue, an own event, a frame or a block writes them.
   blockStore_->HoldFlushes(true);
   auto err = syncEvents(sm->From, sm->Events);
-  if (peerMsgQueue_.Len() == 0 || ++heldAnswers_ >= kMaxHeldAnswers) releaseWrites();
+  const bool drained = peerMsgQueue_.Len() == 0;
+  if (drained || ++heldAnswers_ >= kMaxHeldAnswers) releaseWrites();
+  if (drained) {
+    // Nothing waits any more: what the queued answers brought is here, or
+    // was refused and must be asked for again.
+    std::lock_guard<std::mutex> k(knownMtx_);
+    queued_.clear();
+  }
   publishKnown();
   counts_.answerMicros += microsSince(locked);
   bool normal = false;

@@ -261,7 +261,8 @@ class Core : public service::BaseService {
   std::shared_ptr<const std::map<std::string, int64_t>> known_;
   // The highest index per creator of the answers queued and not yet taken
   // in; emptied when an answer is refused (the ones after it may then be
-  // refused too, and their events must be asked for again).
+  // refused too, and their events must be asked for again) and whenever the
+  // queue is empty, so that no note outlives its answer for long.
   std::map<std::string, int64_t> queued_;
   // Answers taken in since the store's writes last went to disk.
   int heldAnswers_ = 0;

@@ -475,12 +475,14 @@ void Reactor::receiveAnswer(const p2p::PeerPtr& peer, const PeerStatePtr& ps, co
   ++counters_->received;
   // Once the core stopped nothing drains its queue: the message is dropped
   // rather than holding this peer's receive thread for ever.
+  // Noted before it is queued: the core forgets the notes once its queue
+  // is empty, and this answer may be taken in at once.
+  core_->NoteQueued(m->Events);
   sync::Select sel;
   const int sent = sel.Send(core_->PeerMsgQueue(), msgInfo{m, peer->ID()});
   sel.Wait(core_->Quit());
   sel.Wait(stopping_);
   if (sel.Run() != sent) return;
-  core_->NoteQueued(m->Events);
   ps->SetReceived(peer->ID(), m->ID);
 }
 
