@@ -738,8 +738,11 @@ errors::Error Core::syncEvents(const std::string& from, const std::vector<types:
     bool normal = false;
     if (!err) {
       ++counts_.inserted;
-      Logger.Debug(
-          "Synced Event ", {"hash", we.String(), "index", we.Event->Index, "topological", we.TopologicalIndex});
+      // The event's text only when it is logged: it is built for every event.
+      if (log::DebugEnabled(Logger)) {
+        Logger.Debug(
+            "Synced Event ", {"hash", we.String(), "index", we.Event->Index, "topological", we.TopologicalIndex});
+      }
       continue;
     }
     if (graph::IsSelfParentError(err, &normal) && normal) continue;
