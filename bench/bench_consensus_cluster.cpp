@@ -4,8 +4,8 @@
 // (bench_vestragraph): blocks/s, the mean time between blocks, events/s,
 // CPU seconds per node and second, bytes per block and node on 0x20 and
 // 0x21, the size of one KnownsMessage and the round of node 0's newest own
-// event. ZYX_BENCH_EVENT_MS sets the self-event interval (20 ms by
-// default), ZYX_BENCH_MEMDB=1 puts the stores in memory, and
+// event. ZYX_BENCH_SECONDS sets the run time, ZYX_BENCH_EVENT_MS sets the self-event interval (20 ms by
+// default), ZYX_BENCH_GOSSIP_MS the gossip sleep (5 ms), ZYX_BENCH_MEMDB=1 puts the stores in memory, and
 // ZYX_BENCH_WRITE_THROUGH=1 writes each event and round at once instead of an
 // insertion's in one batch. What the stores were given, per insertion (an
 // event inserted at one node): the value bytes of events, rounds and the
@@ -98,13 +98,19 @@ Member makeMember(const std::string& dir, const std::vector<uint8_t>& seeds, uin
 
 void BM_ClusterScale(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  const auto limit = std::chrono::seconds(state.range(1));
+  // ZYX_BENCH_SECONDS: another run time (s) for every size.
+  const char* secs = std::getenv("ZYX_BENCH_SECONDS");
+  const auto limit = std::chrono::seconds(secs != nullptr ? std::atoi(secs) : state.range(1));
   vg::config::ConsensusConfig cfg;
   cfg.CreateEmptyEventsInterval = 20 * zyx::time::kMillisecond;
   cfg.PeerGossipSleepDuration = 5 * zyx::time::kMillisecond;
   // ZYX_BENCH_EVENT_MS: another self-event interval (ms).
   if (const char* ms = std::getenv("ZYX_BENCH_EVENT_MS")) {
     cfg.CreateEmptyEventsInterval = std::atoi(ms) * zyx::time::kMillisecond;
+  }
+  // ZYX_BENCH_GOSSIP_MS: another gossip sleep (ms).
+  if (const char* ms = std::getenv("ZYX_BENCH_GOSSIP_MS")) {
+    cfg.PeerGossipSleepDuration = std::atoi(ms) * zyx::time::kMillisecond;
   }
   std::vector<uint8_t> seeds;
   for (int i = 1; i <= n; ++i) seeds.push_back(static_cast<uint8_t>(i));
@@ -134,6 +140,54 @@ void BM_ClusterScale(benchmark::State& state) {
     const auto known = members[0].core->unLockKnownEvents();
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double cpu = cpuSeconds() - cpu0;
+    // Where the time went: the gossip's and the cores' counters, per node.
+    consensus::GossipCounts g;
+    consensus::CoreCounts c;
+    for (auto& m : members) {
+      const auto r = m.reactor->Counts();
+      g.requests += r.requests;
+      g.trimmed += r.trimmed;
+      g.held += r.held;
+      g.nothingNew += r.nothingNew;
+      g.waits += r.waits;
+      g.answers += r.answers;
+      g.answeredEvents += r.answeredEvents;
+      g.emptyAnswers += r.emptyAnswers;
+      g.received += r.received;
+      const auto k = m.core->Counts();
+      c.selfEvents += k.selfEvents;
+      c.idleTurns += k.idleTurns;
+      c.inserted += k.inserted;
+      c.alreadyHeld += k.alreadyHeld;
+      c.applied += k.applied;
+      c.refused += k.refused;
+      c.unreadable += k.unreadable;
+      c.answerMicros += k.answerMicros;
+      c.insertMicros += k.insertMicros;
+      c.selfMicros += k.selfMicros;
+      c.lockWaitMicros += k.lockWaitMicros;
+    }
+    const double perNode = 1.0 / n;
+    state.counters["g_requests/node"] = double(g.requests) * perNode;
+    state.counters["g_trimmed/node"] = double(g.trimmed) * perNode;
+    state.counters["g_held/node"] = double(g.held) * perNode;
+    state.counters["g_nothingNew/node"] = double(g.nothingNew) * perNode;
+    state.counters["g_waits/node"] = double(g.waits) * perNode;
+    state.counters["g_answers/node"] = double(g.answers) * perNode;
+    state.counters["g_events/answer"] = g.answers > 0 ? double(g.answeredEvents) / double(g.answers) : 0;
+    state.counters["g_empty/node"] = double(g.emptyAnswers) * perNode;
+    state.counters["g_received/node"] = double(g.received) * perNode;
+    state.counters["c_self/node"] = double(c.selfEvents) * perNode;
+    state.counters["c_idle/node"] = double(c.idleTurns) * perNode;
+    state.counters["c_inserted/node"] = double(c.inserted) * perNode;
+    state.counters["c_held/node"] = double(c.alreadyHeld) * perNode;
+    state.counters["c_applied/node"] = double(c.applied) * perNode;
+    state.counters["c_refused/node"] = double(c.refused) * perNode;
+    state.counters["c_unreadable/node"] = double(c.unreadable) * perNode;
+    state.counters["c_answer_s/node"] = double(c.answerMicros) * perNode / 1e6;
+    state.counters["c_insert_s/node"] = double(c.insertMicros) * perNode / 1e6;
+    state.counters["c_self_s/node"] = double(c.selfMicros) * perNode / 1e6;
+    state.counters["c_lockwait_s/node"] = double(c.lockWaitMicros) * perNode / 1e6;
     net.Stop();
     int64_t events = 0;
     for (const auto& [p, idx] : known) events += idx + 1;
@@ -156,6 +210,16 @@ void BM_ClusterScale(benchmark::State& state) {
     km.From = std::string(40, 'A');
     km.Knowns = consensus::toKnowns(known);
     const double b = std::max<int64_t>(blocks, 1);
+    // Whether every node holds the same blocks up to the lowest height (1 yes, 0 no).
+    bool same = true;
+    for (int64_t h = 1; h <= blocks && same; ++h) {
+      auto first = members[0].ds->GetBlock(h);
+      for (auto& m : members) {
+        auto b = m.ds->GetBlock(h);
+        same = same && !first.err && !b.err && b.value->Hash() == first.value->Hash();
+      }
+    }
+    state.counters["same_blocks"] = same ? 1 : 0;
     state.counters["blocks"] = double(blocks);
     state.counters["round"] = double(round);
     state.counters["blocks/s"] = double(blocks) / secs;
@@ -173,8 +237,8 @@ void BM_ClusterScale(benchmark::State& state) {
 }
 BENCHMARK(BM_ClusterScale)
     ->Args({4, 10})
-    ->Args({16, 30})
-    ->Args({32, 40})
+    ->Args({16, 60})
+    ->Args({32, 60})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();

@@ -15,6 +15,8 @@
 //                            accounts); when set the goal is not checked
 //   ZYX_BENCH_TESTNET_RATE   offered tx/s (0: unpaced)
 //   ZYX_BENCH_TESTNET_NODES  how many of the nodes take transactions (1..4)
+//   ZYX_BENCH_TESTNET_VALIDATORS  how many validators (4 by default; each
+//                            with its application process)
 //   ZYX_BENCH_TESTNET_EVENT_INTERVAL_MS  the nodes' create_empty_events_interval
 //   ZYX_BENCH_TESTNET_KEEP=1 keeps the nodes' homes and logs
 //   ZYX, ZYXAPP              other programs than this build's
@@ -106,6 +108,8 @@ int main() {
     e2e::Guard guard(dir);
     e2e::Options options;
     options.app = kvstore ? "kvstore" : "zyxapp";
+    if (const std::string v = Env("ZYX_BENCH_TESTNET_VALIDATORS"); !v.empty())
+      options.validators = std::clamp(std::atoi(v.c_str()), 1, 64);
     for (const auto& a : accounts) options.accounts.push_back({a.address.String(), kFunds});
     const std::string interval = Env("ZYX_BENCH_TESTNET_EVENT_INTERVAL_MS");
     options.tune = [interval](int, zyx::vestragraph::config::Config& cfg) {

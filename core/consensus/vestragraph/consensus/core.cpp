@@ -72,6 +72,10 @@ size_t varintLen(uint64_t n) {
   return len;
 }
 
+int64_t microsSince(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t).count();
+}
+
 }  // namespace
 
 std::shared_ptr<BlockExec> WrapBlockExecutor(std::shared_ptr<state::BlockExecutor> exec) {
@@ -200,26 +204,61 @@ void Core::receiveRoutine() {
       if (log::DebugEnabled(Logger)) Logger.Debug("timeoutTicker after", {"header", HeaderString()});
     }
   }
+  {
+    std::lock_guard<std::mutex> l(mtx_);
+    releaseWrites();
+  }
   done_.Close();
 }
 
+CoreCounts Core::Counts() const {
+  return CoreCounts{
+      counts_.selfEvents.load(),   counts_.idleTurns.load(),  counts_.inserted.load(),      counts_.alreadyHeld.load(),
+      counts_.applied.load(),      counts_.refused.load(),    counts_.unreadable.load(),    counts_.answerMicros.load(),
+      counts_.insertMicros.load(), counts_.selfMicros.load(), counts_.lockWaitMicros.load()};
+}
+
 errors::Error Core::handleMsg(const msgInfo& mi) {
+  const auto asked = std::chrono::steady_clock::now();
   std::lock_guard<std::mutex> l(mtx_);
+  const auto locked = std::chrono::steady_clock::now();
+  counts_.lockWaitMicros += std::chrono::duration_cast<std::chrono::microseconds>(locked - asked).count();
   const auto* sm = dynamic_cast<const SyncMessage*>(mi.Msg.get());
   if (sm == nullptr) {
     Logger.Error("Unknown msg type", {"type", mi.Msg ? mi.Msg->String() : std::string("<nil>")});
     return errors::Error::New("Unknown msg type");
   }
   if (forkedAt_ != 0) return {};  // said once; nothing more is taken in
+  // The answer's insertions go to disk together, and with those of the
+  // answers queued behind it: one at a time, each rewrote the round record
+  // and the undetermined list whole, and the ancestors whose first
+  // descendants it set, most of an insertion's cost. The last answer of the
+  // queue, an own event, a frame or a block writes them.
+  blockStore_->HoldFlushes(true);
   auto err = syncEvents(sm->From, sm->Events);
+  const bool drained = peerMsgQueue_.Len() == 0;
+  if (drained || ++heldAnswers_ >= kMaxHeldAnswers) releaseWrites();
+  if (drained) {
+    // Nothing waits any more: what the queued answers brought is here, or
+    // was refused and must be asked for again.
+    std::lock_guard<std::mutex> k(knownMtx_);
+    queued_.clear();
+  }
   publishKnown();
+  counts_.answerMicros += microsSince(locked);
   bool normal = false;
   if (forkedAt_ != 0) return {};
   if (err && !(graph::IsSelfParentError(err, &normal) && normal)) {
+    ++counts_.refused;
+    {
+      std::lock_guard<std::mutex> k(knownMtx_);
+      queued_.clear();
+    }
     Logger.Error("Sync events failed", {"err", err});
     Logger.Error("Error with msg", {"peer", mi.PeerID, "err", err, "msg", sm->String()});
     return err;
   }
+  ++counts_.applied;
   // The reactor drains this queue; at the stop nobody may, so the wait ends there.
   sync::Select sel;
   sel.Send(statsMsgQueue_, mi.PeerID);
@@ -354,9 +393,21 @@ bool Core::isValidator() const {
 }
 
 errors::Error Core::createSelfEvent() {
+  const auto asked = std::chrono::steady_clock::now();
   std::lock_guard<std::mutex> l(mtx_);
+  const auto locked = std::chrono::steady_clock::now();
+  counts_.lockWaitMicros += std::chrono::duration_cast<std::chrono::microseconds>(locked - asked).count();
+  // What the answers before wrote goes to disk before an own event refers to it.
+  releaseWrites();
+  const int64_t before = state_.LastEventIndex;
   auto err = createSelfEventLocked();
   publishKnown();
+  if (state_.LastEventIndex != before) {
+    counts_.selfEvents += state_.LastEventIndex - before;
+  } else {
+    ++counts_.idleTurns;
+  }
+  counts_.selfMicros += microsSince(locked);
   // Listeners run here, still under the lock, on every way out.
   evsw_->FireEvent(kEventKnowns, {});
   return err;
@@ -528,16 +579,44 @@ KnownMap Core::eventDiffKnown(const KnownMap& peer) {
       }
     }
   }
+  std::map<std::string, int64_t> queued;
+  {
+    std::lock_guard<std::mutex> l(knownMtx_);
+    queued = queued_;
+  }
   const auto& mine = *known;
   KnownMap need;
   int budget = maxSyncMsgCount;
   for (const auto& [p, idx] : peer) {
     auto it = mine.find(p);
     if (it != mine.end() && it->second >= idx) continue;
-    need[p] = it != mine.end() ? it->second : idx;
+    // What a queued answer brings is not asked for again: asked of every
+    // peer that announced it, each answer repeated the others' events, and
+    // the core spent most of its time passing over events it held.
+    auto q = queued.find(p);
+    if (q != queued.end() && q->second >= idx) continue;
+    int64_t after = it != mine.end() ? it->second : idx;
+    if (q != queued.end() && q->second > after) after = q->second;
+    need[p] = after;
     if (--budget == 0) break;
   }
   return need;
+}
+
+void Core::NoteQueued(const std::vector<types::WireEvent>& evs) {
+  std::map<std::string, int64_t> top;
+  for (const auto& w : evs) {
+    if (!w.Event) continue;
+    auto creator = w.Event->CreatorAddr();
+    if (creator.err) continue;
+    auto [it, added] = top.emplace(creator.value, w.Event->Index);
+    if (!added && w.Event->Index > it->second) it->second = w.Event->Index;
+  }
+  std::lock_guard<std::mutex> l(knownMtx_);
+  for (const auto& [p, idx] : top) {
+    auto [it, added] = queued_.emplace(p, idx);
+    if (!added && idx > it->second) it->second = idx;
+  }
 }
 
 errors::Result<std::vector<types::WireEvent>> Core::getWireEvents(const KnownMap& need) {
@@ -658,17 +737,27 @@ errors::Error Core::syncEvents(const std::string& from, const std::vector<types:
     auto w = hg_->ReadWireInfo(we);
     if (w.err && we.Event && heldUnderItsSignature(*we.Event)) continue;
     if (w.err) {
+      ++counts_.unreadable;
       noteTheRest(at);
       if (forkedAt_ != 0) return forkedError(forkedAt_);
       Logger.Error("Reading WireEvent failed", {"hash", we.String(), "err", w.err});
       return w.err;
     }
-    if (storedAlready(*w.value->Event)) continue;
+    if (storedAlready(*w.value->Event)) {
+      ++counts_.alreadyHeld;
+      continue;
+    }
+    const auto began = std::chrono::steady_clock::now();
     auto err = insertEventAndRunConsensus(w.value, false, from);
+    counts_.insertMicros += microsSince(began);
     bool normal = false;
     if (!err) {
-      Logger.Debug(
-          "Synced Event ", {"hash", we.String(), "index", we.Event->Index, "topological", we.TopologicalIndex});
+      ++counts_.inserted;
+      // The event's text only when it is logged: it is built for every event.
+      if (log::DebugEnabled(Logger)) {
+        Logger.Debug(
+            "Synced Event ", {"hash", we.String(), "index", we.Event->Index, "topological", we.TopologicalIndex});
+      }
       continue;
     }
     if (graph::IsSelfParentError(err, &normal) && normal) continue;
@@ -808,6 +897,11 @@ errors::Error Core::fastForward(const types::BlockPtr& block, const store::Frame
   if (!err) err = setHeadsAndLastEvent();
   publishKnown();
   return err;
+}
+
+void Core::releaseWrites() {
+  heldAnswers_ = 0;
+  blockStore_->HoldFlushes(false);
 }
 
 void Core::publishKnown() {

@@ -53,6 +53,8 @@ namespace zyx::vestragraph::consensus {
 
 inline constexpr size_t msgQueueSize = 1000;
 inline constexpr int maxSyncMsgCount = 300;
+// At most this many answers' insertions wait for one write to disk.
+inline constexpr int kMaxHeldAnswers = 32;
 inline constexpr const char* kEventKnowns = "KonwsEvents";
 inline constexpr const char* kEventStopConsensus = "StopConsensus";
 
@@ -107,6 +109,22 @@ OtherParentChoice chooseOtherParent(std::vector<types::EventHead> pending, int64
 // The used list after a self event among `nvals` validators: emptied once
 // every other validator is in it.
 void releaseUsedHeads(std::map<std::string, int>& used, int64_t nvals);
+
+// What the core did since it was made (diagnostics: the scale benchmark
+// prints them). Times are of work under the core lock.
+struct CoreCounts {
+  int64_t selfEvents = 0;      // own events made
+  int64_t idleTurns = 0;       // self-event turns that made none (no head to take)
+  int64_t inserted = 0;        // peers' events inserted
+  int64_t alreadyHeld = 0;     // peers' events passed over, held already
+  int64_t applied = 0;         // answers taken in whole
+  int64_t refused = 0;         // answers stopped at an event that could not be read or inserted
+  int64_t unreadable = 0;      // of those, at an event whose parent this node lacks
+  int64_t answerMicros = 0;    // taking answers in
+  int64_t insertMicros = 0;    // of that, inserting their new events
+  int64_t selfMicros = 0;      // making own events
+  int64_t lockWaitMicros = 0;  // answers and own events waiting for the lock
+};
 
 class Core : public service::BaseService {
  public:
@@ -165,6 +183,9 @@ class Core : public service::BaseService {
   // Event operations (the gossip reactor and tests).
   errors::Error createSelfEvent();
   KnownMap eventDiffKnown(const KnownMap& peer);
+  // An answer waits in the peer message queue: eventDiffKnown asks nobody
+  // again for its events while it waits (the reactor, once it queued one).
+  void NoteQueued(const std::vector<types::WireEvent>& evs);
   errors::Result<std::vector<types::WireEvent>> getWireEvents(const KnownMap& need);
   errors::Error handleMsg(const msgInfo& mi);
   void handleTimeout(const timeoutInfo& ti);
@@ -174,6 +195,7 @@ class Core : public service::BaseService {
   errors::Error recoverState();
 
   SigPool& selfBlockSignatures() { return selfBlockSignatures_; }
+  CoreCounts Counts() const;
   int64_t LastRound() const { return LastRound_; }
 
   bool IsfastSync = false;
@@ -194,6 +216,9 @@ class Core : public service::BaseService {
   // Takes down what the store holds per creator for eventDiffKnown, which
   // reads it without the core lock (under the core lock, after insertions).
   void publishKnown();
+  // Ends the hold on the store's flushes that answers began: what they
+  // inserted goes to disk (under the core lock).
+  void releaseWrites();
   bool isValidator() const;
   std::string myAddr() const;
   errors::Error setHeadsAndLastEvent();
@@ -236,10 +261,22 @@ class Core : public service::BaseService {
   // queued behind each insertion.
   mutable std::mutex knownMtx_;
   std::shared_ptr<const std::map<std::string, int64_t>> known_;
+  // The highest index per creator of the answers queued and not yet taken
+  // in; emptied when an answer is refused (the ones after it may then be
+  // refused too, and their events must be asked for again) and whenever the
+  // queue is empty, so that no note outlives its answer for long.
+  std::map<std::string, int64_t> queued_;
+  // Answers taken in since the store's writes last went to disk.
+  int heldAnswers_ = 0;
   // The highest own index a peer was seen holding and the validator told:
   // each peer's request names it, and telling the same again only costs.
   std::atomic<int64_t> ownSeenUpTo_{-1};
   std::thread routine_;
+  struct counters {
+    std::atomic<int64_t> selfEvents{0}, idleTurns{0}, inserted{0}, alreadyHeld{0}, applied{0}, refused{0},
+        unreadable{0}, answerMicros{0}, insertMicros{0}, selfMicros{0}, lockWaitMicros{0};
+  };
+  counters counts_;
 };
 
 }  // namespace zyx::vestragraph::consensus

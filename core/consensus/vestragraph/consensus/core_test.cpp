@@ -17,6 +17,7 @@
 #include "core/consensus/vestragraph/privval/file_pv.h"
 #include "core/consensus/vestragraph/state/state.h"
 #include "core/consensus/vestragraph/types/test_util.h"
+#include "libs/encoding/hex.h"
 #include "libs/os/os.h"
 #include "libs/state-db/cv-db/lvl_db.h"
 #include "libs/testsupport/testsupport.h"
@@ -749,6 +750,61 @@ TEST_F(CoreTest, EventDiffKnownCasesAndCap) {
   KnownMap many;
   for (int i = 0; i < 1000; ++i) many["P" + std::to_string(i)] = i;
   EXPECT_EQ(n.core->eventDiffKnown(many).size(), size_t(maxSyncMsgCount));
+}
+
+// An answer waiting in the queue: its events are asked of nobody again, and
+// it shares one write to disk with the answer taken in before it. The last
+// answer of the queue writes them; a refused answer lets every creator be
+// asked again from what this node holds.
+TEST_F(CoreTest, QueuedAnswersAreNotAskedForAgainAndShareOneWrite) {
+  Node n(dir, "n", {1, 2}, 1);
+  Node p(dir, "p", {2}, 2);  // alone in its own set: an event on every call
+  for (int i = 0; i < 4; ++i) ASSERT_FALSE(p.core->createSelfEvent());
+  const auto all = errors::Must(p.core->getWireEvents({{p.addr(), -1}}));
+  ASSERT_EQ(all.size(), 4u);
+  auto answer = [&](size_t from, size_t to) {
+    auto sm = std::make_shared<SyncMessage>();
+    sm->From = p.addr();
+    sm->Events.assign(all.begin() + from, all.begin() + to);
+    return sm;
+  };
+  ASSERT_FALSE(n.core->handleMsg({answer(0, 1), "p"}));  // the creator's first event, on disk at once
+  const auto first = answer(1, 2);
+  n.core->NoteQueued(first->Events);
+  EXPECT_EQ(n.core->eventDiffKnown({{p.addr(), 1}}), KnownMap{});
+  EXPECT_EQ(n.core->eventDiffKnown({{p.addr(), 3}}), (KnownMap{{p.addr(), 1}}));
+
+  // Taken in while the next answer waits: in memory, not yet on disk.
+  const auto second = answer(2, 4);
+  ASSERT_TRUE(n.core->PeerMsgQueue().TrySend(msgInfo{second, "p"}));
+  ASSERT_FALSE(n.core->handleMsg({first, "p"}));
+  store::fakeblockstore::FakeBlockStore disk(n.db);
+  const auto stored = [&](int64_t index) {
+    const auto hex = errors::Must(n.ds->ParticipantEvent(p.addr(), index));
+    return !disk.GetEvent(errors::Must(encoding::HexDecode(hex))).err;
+  };
+  EXPECT_TRUE(stored(0));
+  EXPECT_FALSE(stored(1));
+  auto queued = n.core->PeerMsgQueue().TryReceive();
+  ASSERT_TRUE(queued);
+  ASSERT_FALSE(n.core->handleMsg(*queued));
+  EXPECT_TRUE(stored(1));
+  EXPECT_TRUE(stored(3));
+  EXPECT_EQ(n.core->eventDiffKnown({{p.addr(), 3}}), KnownMap{});
+
+  // A refused answer: what is queued may be refused after it.
+  ASSERT_FALSE(p.core->createSelfEvent());
+  auto forged = std::make_shared<SyncMessage>();
+  forged->From = p.addr();
+  forged->Events = errors::Must(p.core->getWireEvents({{p.addr(), 3}}));
+  ASSERT_EQ(forged->Events.size(), 1u);
+  n.core->NoteQueued(forged->Events);
+  EXPECT_EQ(n.core->eventDiffKnown({{p.addr(), 4}}), KnownMap{});
+  auto ev = std::make_shared<types::Event>(*forged->Events[0].Event);
+  ev->TimeStamp = ev->TimeStamp.Add(time::kSecond);  // the signature no longer holds
+  forged->Events[0].Event = ev;
+  EXPECT_TRUE(n.core->handleMsg({forged, "p"}));
+  EXPECT_EQ(n.core->eventDiffKnown({{p.addr(), 4}}), (KnownMap{{p.addr(), 3}}));
 }
 
 TEST_F(CoreTest, WireEventsStayWithinOneMessage) {

@@ -49,8 +49,18 @@ std::string NewRequestID() {
 
 // ---- peer state ----
 
-PeerState::PeerState(p2p::PeerPtr peer, log::Logger logger, p2p::ClockPtr clock, std::function<std::string()> newID)
-    : peer_(std::move(peer)), logger_(std::move(logger)), clock_(std::move(clock)), newID_(std::move(newID)) {}
+GossipCounts GossipCounters::Read() const {
+  return GossipCounts{requests.load(), trimmed.load(),        held.load(),         nothingNew.load(), waits.load(),
+                      answers.load(),  answeredEvents.load(), emptyAnswers.load(), received.load()};
+}
+
+PeerState::PeerState(p2p::PeerPtr peer, log::Logger logger, p2p::ClockPtr clock, std::function<std::string()> newID,
+                     std::shared_ptr<GossipCounters> counters)
+    : peer_(std::move(peer)),
+      logger_(std::move(logger)),
+      clock_(std::move(clock)),
+      newID_(std::move(newID)),
+      counters_(counters ? std::move(counters) : std::make_shared<GossipCounters>()) {}
 
 void PeerState::updateKnowns(const std::string& peerID, const KnownMap& known) {
   std::lock_guard<std::mutex> l(mtx_);
@@ -92,12 +102,13 @@ void PeerState::getKnown(const std::string& peerID, const RequestBuilder& build)
   if (st.requested || st.known.empty()) return;
   const auto now = clock_->Now();
   if (!st.isReceivedTheId && st.sendTime && *st.sendTime + kRequestTimeout > now) {
+    if (!st.waitLogged) ++counters_->waits;
     if (!st.waitLogged && log::DebugEnabled(logger_)) {
-      st.waitLogged = true;
       logger_.Debug("sync request getKnown timeout 5s ",
                     {"peer", peerID, "status.sendTime", toNanos(*st.sendTime), "time.Now()", toNanos(now),
                      "status.sendId not received", st.sendId, "self peer id", peerID});
     }
+    st.waitLogged = true;
     return;
   }
   const std::string id = newID_();
@@ -263,7 +274,7 @@ std::vector<p2p::conn::ChannelDescriptor> Reactor::GetChannels() {
 }
 
 p2p::PeerPtr Reactor::InitPeer(p2p::PeerPtr peer) {
-  auto ps = std::make_shared<PeerState>(peer, Logger, clock_, newID_);
+  auto ps = std::make_shared<PeerState>(peer, Logger, clock_, newID_, counters_);
   peer->Set(p2p::PeerStateKey, std::any(ps));
   return peer;
 }
@@ -362,14 +373,21 @@ void Reactor::answered(const std::string& peerID) {
 
 bool Reactor::sendRequest(const p2p::PeerPtr& peer, const KnownMap& known, const std::string& id, bool* held) {
   KnownMap need = core_->eventDiffKnown(known);
-  if (need.empty()) return false;
+  if (need.empty()) {
+    ++counters_->nothingNew;
+    return false;
+  }
   // Every peer announces the same new events at about the same time; asked
   // of each, they would all send them.
+  const size_t wanted = need.size();
   holdInFlight(peer->ID(), known, need);
   if (need.empty()) {
+    ++counters_->held;
     *held = true;
     return false;
   }
+  ++counters_->requests;
+  if (need.size() < wanted) ++counters_->trimmed;
   SyncRequestMessage msg;
   msg.ID = id;
   msg.From = myAddr();
@@ -436,7 +454,12 @@ void Reactor::answerRequest(const p2p::PeerPtr& peer, const SyncRequestMessage& 
   }
   // An answer without events is refused by the requester, who would drop
   // this node; the requester's next request covers it.
-  if (evs.value.empty()) return;
+  if (evs.value.empty()) {
+    ++counters_->emptyAnswers;
+    return;
+  }
+  ++counters_->answers;
+  counters_->answeredEvents += static_cast<int64_t>(evs.value.size());
   SyncMessage out;
   out.ID = m.ID;
   out.From = myAddr();
@@ -449,8 +472,12 @@ void Reactor::answerRequest(const p2p::PeerPtr& peer, const SyncRequestMessage& 
 
 void Reactor::receiveAnswer(const p2p::PeerPtr& peer, const PeerStatePtr& ps, const std::shared_ptr<SyncMessage>& m) {
   if (log::DebugEnabled(Logger)) Logger.Debug("process SyncMessage", {"from_id", peer->ID(), "known", m->String()});
+  ++counters_->received;
   // Once the core stopped nothing drains its queue: the message is dropped
   // rather than holding this peer's receive thread for ever.
+  // Noted before it is queued: the core forgets the notes once its queue
+  // is empty, and this answer may be taken in at once.
+  core_->NoteQueued(m->Events);
   sync::Select sel;
   const int sent = sel.Send(core_->PeerMsgQueue(), msgInfo{m, peer->ID()});
   sel.Wait(core_->Quit());

@@ -52,6 +52,27 @@ inline constexpr auto kGossipIdle = std::chrono::milliseconds(500);
 // long, unless that one holds more or the answer came.
 inline constexpr auto kInFlightHold = std::chrono::seconds(2);
 
+// What the gossip did since the reactor was made, summed over its peers
+// (diagnostics: the scale benchmark prints them).
+struct GossipCounts {
+  int64_t requests = 0;        // requests sent
+  int64_t trimmed = 0;         // of those, with creators asked of another peer left out
+  int64_t held = 0;            // passes that sent nothing: every creator asked of another peer
+  int64_t nothingNew = 0;      // passes that sent nothing: the peer holds nothing this node lacks
+  int64_t waits = 0;           // requests kept back by an unanswered one (once per request)
+  int64_t answers = 0;         // answers sent
+  int64_t answeredEvents = 0;  // events in them
+  int64_t emptyAnswers = 0;    // requests this node held nothing for (no answer sent)
+  int64_t received = 0;        // answers received
+};
+
+// The counters behind GossipCounts, shared by the reactor and its peers' states.
+struct GossipCounters {
+  std::atomic<int64_t> requests{0}, trimmed{0}, held{0}, nothingNew{0}, waits{0}, answers{0}, answeredEvents{0},
+      emptyAnswers{0}, received{0};
+  GossipCounts Read() const;
+};
+
 // What the peer announced and the life of the last request sent to it.
 struct status {
   KnownMap known;
@@ -71,7 +92,8 @@ class PeerState {
   using RequestBuilder = std::function<bool(const KnownMap& known, const std::string& id)>;
 
   // newID makes request IDs.
-  PeerState(p2p::PeerPtr peer, log::Logger logger, p2p::ClockPtr clock, std::function<std::string()> newID);
+  PeerState(p2p::PeerPtr peer, log::Logger logger, p2p::ClockPtr clock, std::function<std::string()> newID,
+            std::shared_ptr<GossipCounters> counters = nullptr);
 
   // Merges an announcement: raised or new participants clear `requested`.
   void updateKnowns(const std::string& peerID, const KnownMap& known);
@@ -101,6 +123,7 @@ class PeerState {
   p2p::ClockPtr clock_;
   std::function<std::string()> newID_;
   sync::Signal nudge_;
+  std::shared_ptr<GossipCounters> counters_;
   // Atomic so the statistics task never waits for the mutex, whose holder
   // may wait for the core lock.
   std::atomic<int64_t> Syncs_{0};
@@ -161,6 +184,7 @@ class Reactor final : public p2p::BaseReactor, public blockchain::consensusReact
 
   // A summary without key material: flags and heights.
   std::string String() const override;
+  GossipCounts Counts() const { return counters_->Read(); }
 
  private:
   friend ReactorOption ReactorMetrics(MetricsPtr metrics);
@@ -197,6 +221,7 @@ class Reactor final : public p2p::BaseReactor, public blockchain::consensusReact
   // Closed when the stop begins (the service's quit closes only after it).
   sync::Signal stopping_;
   MetricsPtr metrics_;
+  std::shared_ptr<GossipCounters> counters_ = std::make_shared<GossipCounters>();
   // Per creator: the index asked up to, of which peer, when.
   struct inFlight {
     int64_t upTo;

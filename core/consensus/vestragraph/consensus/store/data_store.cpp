@@ -8,6 +8,7 @@
 #include "core/consensus/vestragraph/types/round.h"
 #include "core/consensus/vestragraph/types/validator_set.h"
 #include "core/consensus/vestragraph/types/wapper_event.h"
+#include "libs/bytes/bytes.h"
 #include "libs/format/format.h"
 
 namespace zyx::vestragraph::consensus::store {
@@ -105,7 +106,11 @@ errors::Error DataStore::Close() { return disk().Close(); }
 errors::Result<types::WapperEventPtr> DataStore::GetEvent(const std::string& hash) {
   if (hash.empty()) return common::ErrKeyNotFound();
   if (auto ev = inmem_->FindEvent(hash)) return ev;
-  return Mapped(disk().GetEvent(HexPrefixBytes(hash)), "GetEvent", hash);
+  // A miss is most often the event being inserted, looked up before it is
+  // stored: the held writes need not go to disk first unless they hold it.
+  const auto key = HexPrefixBytes(hash);
+  if (pendingEvents_.count(bytes::HexBytes(key).String()) == 0) return Mapped(db_->GetEvent(key), "GetEvent", hash);
+  return Mapped(disk().GetEvent(key), "GetEvent", hash);
 }
 
 errors::Result<types::BlockPtr> DataStore::GetBlock(int64_t height) {
@@ -241,11 +246,20 @@ errors::Error DataStore::SetRound(int64_t round, const RoundInfoPtr& info) {
 // ---- The insertion's writes, held until its end ----
 
 BlockStore& DataStore::disk() {
-  Flush();
+  writeHeld();
   return *db_;
 }
 
 void DataStore::Flush() {
+  if (!holdFlushes_) writeHeld();
+}
+
+void DataStore::HoldFlushes(bool on) {
+  holdFlushes_ = on;
+  if (!on) writeHeld();
+}
+
+void DataStore::writeHeld() {
   if (pendingEvents_.empty() && pendingRounds_.empty() && pendingUndetermined_.empty()) return;
   std::vector<std::pair<uint64_t, RecordWrite>> order;
   order.reserve(pendingEvents_.size() + pendingRounds_.size() + pendingUndetermined_.size());

@@ -20,7 +20,8 @@
 // reach memory only and the narrow fallbacks are off. Nothing in the node turns it on.
 //
 // Writes of events, rounds and undetermined hashes are held until Flush
-// (the graph flushes at the end of each insertion) and then go to the block
+// (the graph flushes at the end of each insertion; the core holds the
+// flushes over the insertions of one answer) and then go to the block
 // store in one batch, each record once in its latest form; any other read or
 // write of the block store (a frame, a block) flushes first. So the disk
 // passes through states the writes one by one pass through, and a crash
@@ -90,10 +91,11 @@ class DataStore final : public Store {
   // the block store. Every other read or write of the block store flushes
   // first, so the disk sees the writes in their order.
   void Flush() override;
+  void HoldFlushes(bool on) override;
   // On: every event and round is written at once, one write each (the plain
   // form the held writes are tested against).
   void SetWriteThrough(bool on) {
-    Flush();
+    writeHeld();
     writeThrough_ = on;
   }
 
@@ -109,6 +111,8 @@ class DataStore final : public Store {
 
   // The block store, once the held writes are on it.
   BlockStore& disk();
+  // Writes what is held, whether or not flushes are held.
+  void writeHeld();
 
   std::shared_ptr<InmemStore> inmem_;
   BlockStorePtr db_;
@@ -119,6 +123,7 @@ class DataStore final : public Store {
   // The events (by hash) and rounds written since the last flush, each
   // with the sequence number of its last write.
   bool writeThrough_ = false;
+  bool holdFlushes_ = false;
   uint64_t writeSeq_ = 0;
   std::map<std::string, std::pair<uint64_t, types::WapperEventPtr>> pendingEvents_;
   std::map<int64_t, std::pair<uint64_t, RoundInfoPtr>> pendingRounds_;

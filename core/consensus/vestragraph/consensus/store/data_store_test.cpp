@@ -307,6 +307,67 @@ TEST_F(DataStoreTest, HeldWritesReachTheDiskAtTheFlushOrBeforeAnyOtherUseOfIt) {
   EXPECT_FALSE(bs->GetEvent(Ev(4, 0)->Event->Hash().Bytes()).err);
 }
 
+// The core holds the flushes over the insertions of one answer: the graph's
+// flush at the end of each keeps them, a look-up of an event nobody holds
+// (the one being inserted) reads the disk without writing, and the end of
+// the hold writes them all at once, as they would have stood one by one.
+TEST_F(DataStoreTest, HeldFlushesKeepSeveralInsertionsForOneBatch) {
+  Reopen(1);  // a cache of one: the first event is evicted while held
+  ds->SetWriteThrough(false);
+  const Snapshot empty = Disk();
+  ds->HoldFlushes(true);
+  auto a = Ev(1, 0), b = Ev(2, 0);
+  ASSERT_FALSE(ds->SetEvent(a));
+  ASSERT_FALSE(ds->SetRound(0, RoundWith(Hex(a))));
+  ds->SetUndeterminedEvent(a->Event->Hash().Bytes());
+  ds->Flush();  // the end of the first insertion
+  EXPECT_TRUE(IsStore(ds->GetEvent(Hex(Ev(3, 0))).err, StoreErrType::NotFound));
+  EXPECT_EQ(Disk(), empty);
+  a->Round = 2;
+  ASSERT_FALSE(ds->SetEvent(a));
+  ASSERT_FALSE(ds->SetEvent(b));  // evicts a
+  ASSERT_FALSE(ds->SetRound(0, RoundWith(Hex(b))));
+  ds->SetUndeterminedEvent(b->Event->Hash().Bytes());
+  ds->Flush();
+  EXPECT_EQ(Disk(), empty);
+  ds->HoldFlushes(false);
+  const Snapshot held = Disk();
+  EXPECT_NE(held, empty);
+  EXPECT_EQ(bs->GetEvent(a->Event->Hash().Bytes()).value->Round, 2);
+  EXPECT_EQ(bs->UndeterminedEvents().value.size(), 2u);
+  EXPECT_EQ(bs->GetRound(0).value->Witnesses(), Hashes{Hex(b)});
+
+  // An evicted event that only the held writes hold is read in its held form.
+  ds->HoldFlushes(true);
+  a->Round = 3;
+  ASSERT_FALSE(ds->SetEvent(a));
+  ASSERT_FALSE(ds->SetEvent(b));  // evicts a again
+  EXPECT_EQ(ds->GetEvent(Hex(a)).value->Round, 3);
+  ds->HoldFlushes(false);
+
+  // The same writes one by one leave the same disk.
+  Snapshot plain;
+  {
+    cv_db::testing_support::TempDir other;
+    auto db2 = errors::Must(cv_db::NewLvlDB("blockstore", other.path()));
+    auto bs2 = std::make_shared<FakeBlockStore>(db2);
+    auto ds2 = errors::Must(NewDataStore(1, bs2, false, log::Logger()));
+    ds2->SetWriteThrough(true);
+    auto a2 = Ev(1, 0), b2 = Ev(2, 0);
+    ASSERT_FALSE(ds2->SetEvent(a2));
+    ASSERT_FALSE(ds2->SetRound(0, RoundWith(Hex(a2))));
+    ds2->SetUndeterminedEvent(a2->Event->Hash().Bytes());
+    a2->Round = 2;
+    ASSERT_FALSE(ds2->SetEvent(a2));
+    ASSERT_FALSE(ds2->SetEvent(b2));
+    ASSERT_FALSE(ds2->SetRound(0, RoundWith(Hex(b2))));
+    ds2->SetUndeterminedEvent(b2->Event->Hash().Bytes());
+    auto it = errors::Must(db2->Iterator(cv_db::ByteView(), cv_db::ByteView()));
+    for (; it->Valid(); it->Next()) plain.emplace(std::string(it->Key().str()), std::string(it->Value().str()));
+  }
+  EXPECT_EQ(held, plain);
+}
+
 TEST_F(DataStoreTest, MaintenanceMode) {
   auto onDisk = Ev(3, 0);
   ASSERT_FALSE(ds->SetEvent(onDisk));

@@ -116,6 +116,12 @@ class Store {
   // the graph calls it at the end of each insertion. Nothing to do for a
   // store in memory.
   virtual void Flush() {}
+  // While on, Flush keeps the writes too, so that several insertions (the
+  // events of the answers the core has queued) go to disk in one batch,
+  // each record once; turning it off flushes. A crash then leaves those
+  // insertions whole or absent together; any other use of the block store
+  // (a frame, a block) still flushes first.
+  virtual void HoldFlushes(bool on) { static_cast<void>(on); }
   // The number of events created in the round; 0 when it cannot be read.
   virtual int64_t RoundEvents(int64_t round) = 0;
   // The round's witnesses in no fixed order; empty when it cannot be read.
