@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "libs/keyring/process.h"
@@ -42,7 +43,13 @@ class ThrowAwayPassStore {
   ~ThrowAwayPassStore() {
     if (root_.empty()) return;
     (void)internal::RunProcess({"timeout", "30", "gpgconf", "--kill", "gpg-agent"}, {}, "");
-    std::filesystem::remove_all(root_);
+    // The killed agent may still be removing its sockets while the tree is
+    // walked: a file gone under the walk is no failure, walk again.
+    std::error_code ec;
+    for (int i = 0; i < 10; ++i) {
+      std::filesystem::remove_all(root_, ec);
+      if (!ec || !std::filesystem::exists(root_, ec)) break;
+    }
   }
 
   std::string StoreDir() const { return root_ + "/store"; }
