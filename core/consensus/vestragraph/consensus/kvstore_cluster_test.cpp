@@ -158,11 +158,11 @@ class KvCluster : public ::testing::Test {
       EXPECT_EQ(sets, ref);
     }
   }
-  // The power change is committed at this node. Its height stays in the
-  // state; the next set differs from the current one for only the few
-  // blocks until it takes effect, which fast blocks can pass between two
-  // looks.
-  bool changed(KvNode& n) { return n.core->GetState().LastHeightValidatorsChanged > 1; }
+  bool changed(KvNode& n) {
+    const auto st = n.core->GetState();
+    return st.NValidators.Sets.size() > 2 && st.NValidators.Sets[2] &&
+           st.NValidators.Sets[2]->Hash() != st.Validators->Hash();
+  }
 
   testsupport::TempDir dir;
   memswitch::Network net{{.minDelay = 100us, .maxDelay = 2ms, .seed = 11}};
