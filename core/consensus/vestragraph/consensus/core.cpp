@@ -221,8 +221,8 @@ CoreCounts Core::Counts() const {
 errors::Error Core::handleMsg(const msgInfo& mi) {
   const auto asked = std::chrono::steady_clock::now();
   std::lock_guard<std::mutex> l(mtx_);
+  counts_.lockWaitMicros += microsSince(asked);
   const auto locked = std::chrono::steady_clock::now();
-  counts_.lockWaitMicros += std::chrono::duration_cast<std::chrono::microseconds>(locked - asked).count();
   const auto* sm = dynamic_cast<const SyncMessage*>(mi.Msg.get());
   if (sm == nullptr) {
     Logger.Error("Unknown msg type", {"type", mi.Msg ? mi.Msg->String() : std::string("<nil>")});
@@ -395,8 +395,8 @@ bool Core::isValidator() const {
 errors::Error Core::createSelfEvent() {
   const auto asked = std::chrono::steady_clock::now();
   std::lock_guard<std::mutex> l(mtx_);
+  counts_.lockWaitMicros += microsSince(asked);
   const auto locked = std::chrono::steady_clock::now();
-  counts_.lockWaitMicros += std::chrono::duration_cast<std::chrono::microseconds>(locked - asked).count();
   // What the answers before wrote goes to disk before an own event refers to it.
   releaseWrites();
   const int64_t before = state_.LastEventIndex;
