@@ -245,12 +245,17 @@ inline uint64_t DivRem3By2(uint64_t u2, uint64_t u1, uint64_t u0, uint64_t d1, u
 }
 
 // A divisor of n limbs shifted left by s so that its top bit is set, and
-// the reciprocal of its top limb (n = 1) or top two limbs.
+// the reciprocal of its top limb (n = 1) or top two limbs. A four-limb
+// modulus that MULMOD meets again also gets floor((2^512 - 1) / m) (mu),
+// by which its products reduce without a long division.
 struct Divisor {
   Uint256 m;  // as given
   uint64_t v[4] = {};
   int n = 0, s = 0;
   uint64_t recip = 0;
+  int products = 0;  // products reduced by it so far, while it has no mu
+  bool hasMu = false;
+  uint64_t mu[5] = {};
 };
 
 // The rare quotient digit whose window's top two limbs equal the
@@ -391,7 +396,7 @@ inline int Limbs(const uint64_t* x, int n) {
 // The divisor m != 0 prepared. Contracts most often divide by the same
 // modulus over and over (a field's prime, a group's order), so each
 // thread keeps the divisor it prepared last.
-const Divisor& Prepare(const Uint256& m) {
+Divisor& Prepare(const Uint256& m) {
   thread_local Divisor last;  // m = 0 matches no divisor
   if (last.m == m) return last;
   Divisor d;
@@ -423,6 +428,120 @@ Uint256 Reduce(const uint64_t* x, int xn, const Uint256& m, uint64_t* q) {
     default: DivRemUpTo<4, XN, Quotient>(x, xn, div, q, r.w.data()); break;
   }
   return r;
+}
+
+// The products are summed column by column into a three-limb accumulator
+// (c2 c1 c0): one multiplication and three additions each, where a sum
+// into the result row by row takes twice the instructions from the
+// compiler.
+struct Accumulator {
+  uint64_t c0 = 0, c1 = 0, c2 = 0;
+  // (c2 c1 c0) += a * b
+  void Add(uint64_t a, uint64_t b) {
+#if defined(__x86_64__)
+    uint64_t hi;
+    asm("mulq %[b]\n\taddq %%rax, %[c0]\n\tadcq %%rdx, %[c1]\n\tadcq $0, %[c2]"
+        : [c0] "+r"(c0), [c1] "+r"(c1), [c2] "+r"(c2), "+a"(a), "=&d"(hi)
+        : [b] "rm"(b)
+        : "cc");
+#else
+    const u128 p = static_cast<u128>(a) * b;
+    const u128 low = ((static_cast<u128>(c1) << 64) | c0) + p;
+    c2 += low < p;
+    c0 = static_cast<uint64_t>(low);
+    c1 = static_cast<uint64_t>(low >> 64);
+#endif
+  }
+  // The column's limb out, the accumulator moved down a limb.
+  uint64_t Next() {
+    const uint64_t out = c0;
+    c0 = c1;
+    c1 = c2;
+    c2 = 0;
+    return out;
+  }
+};
+
+// Columns [From, To) of the product of a (NA limbs) and b (NB limbs), into
+// out[0 .. To - From), the columns below From left out (their carries too);
+// returns the low limb carried into column To.
+template <int NA, int NB, int From, int To>
+inline uint64_t ProductColumns(const uint64_t* a, const uint64_t* b, uint64_t* out) {
+  Accumulator acc;
+  ZYX_UNROLL
+  for (int k = From; k < To; ++k) {
+    ZYX_UNROLL
+    for (int i = 0; i < NA; ++i)
+      if (k - i >= 0 && k - i < NB) acc.Add(a[i], b[k - i]);
+    out[k - From] = acc.Next();
+  }
+  return acc.c0;
+}
+
+// Barrett's reduction of a product x (eight limbs) by a modulus m of four
+// limbs, given mu = floor((2^512 - 1) / m): the quotient estimate
+// q3 = floor(floor(x / 2^192) * mu / 2^320) is never above the true
+// quotient and a few below it: two for the exact floor(2^512 / m), which
+// mu is unless m is a power of two, one more for that, and one more for
+// the three lowest columns of the product, which are left out (together
+// below 2^320). So x - q3 * m, taken modulo 2^320, is below 5m, and a few
+// subtractions of m finish it. Two products of independent limbs instead
+// of five dependent quotient digits: the processor overlaps their
+// multiplications.
+ZYX_SCALAR Uint256 ReduceBarrett(const uint64_t* x, const Divisor& div) {
+  const uint64_t* const m = div.m.w.data();
+  uint64_t t[7];
+  (void)ProductColumns<5, 5, 3, 10>(x + 3, div.mu, t);
+  const uint64_t* const q = t + 2;  // columns 5 to 9
+  // q3 * m modulo 2^320: its last column needs only the low halves.
+  uint64_t s[5];
+  s[4] = ProductColumns<5, 4, 0, 4>(q, m, s);
+  s[4] += q[1] * m[3] + q[2] * m[2] + q[3] * m[1] + q[4] * m[0];
+  // r = x - q3 * m modulo 2^320, then below m.
+  uint64_t r[5];
+  unsigned char b = 0;
+  ZYX_UNROLL
+  for (int i = 0; i < 5; ++i) b = SubBorrow(b, x[i], s[i], &r[i]);
+  // The estimate is short by one or two about as often as not: subtractions
+  // kept by a mask, which the processor cannot mispredict, then a loop for
+  // the rare rest.
+  ZYX_UNROLL
+  for (int k = 0; k < 2; ++k) {
+    uint64_t d[5];
+    b = 0;
+    ZYX_UNROLL
+    for (int i = 0; i < 4; ++i) b = SubBorrow(b, r[i], m[i], &d[i]);
+    b = SubBorrow(b, r[4], 0, &d[4]);
+    const uint64_t keep = 0 - static_cast<uint64_t>(b);  // all ones when r < m
+    ZYX_UNROLL
+    for (int i = 0; i < 5; ++i) r[i] = (r[i] & keep) | (d[i] & ~keep);
+  }
+  for (;;) {
+    uint64_t d[5];
+    b = 0;
+    for (int i = 0; i < 4; ++i) b = SubBorrow(b, r[i], m[i], &d[i]);
+    b = SubBorrow(b, r[4], 0, &d[4]);
+    if (__builtin_expect(b, 1)) break;
+    for (int i = 0; i < 5; ++i) r[i] = d[i];
+  }
+  return {r[0], r[1], r[2], r[3]};
+}
+
+// x (eight limbs) mod m for m != 0: by Barrett's reduction for a four-limb
+// modulus met again (a field's prime, a group's order), else by the long
+// division. Working out mu costs about one long division, so a modulus
+// used once does without it.
+Uint256 ReduceProduct(const uint64_t* x, const Uint256& m) {
+  if (m.w[3] == 0) return Reduce<8, false>(x, 8, m, nullptr);
+  Divisor& div = Prepare(m);
+  if (!div.hasMu) {
+    if (++div.products < 2) return Reduce<8, false>(x, 8, m, nullptr);
+    uint64_t ones[8], r[4];
+    for (uint64_t& limb : ones) limb = ~uint64_t{0};
+    DivRem<4, 8, true>(ones, div, div.mu, r);
+    div.hasMu = true;
+  }
+  return ReduceBarrett(x, div);
 }
 
 #undef ZYX_SCALAR
@@ -478,17 +597,9 @@ Uint256 AddMod(const Uint256& a, const Uint256& b, const Uint256& n) {
 
 Uint256 MulMod(const Uint256& a, const Uint256& b, const Uint256& n) {
   if (n.IsZero()) return {};
-  uint64_t prod[8] = {};
-  for (int i = 0; i < 4; ++i) {  // all sixteen products, without a branch
-    uint64_t carry = 0;
-    for (int j = 0; j < 4; ++j) {
-      const unsigned __int128 p = static_cast<unsigned __int128>(a.w[i]) * b.w[j] + prod[i + j] + carry;
-      prod[i + j] = static_cast<uint64_t>(p);
-      carry = static_cast<uint64_t>(p >> 64);
-    }
-    prod[i + 4] = carry;
-  }
-  return Reduce<8, false>(prod, 8, n, nullptr);
+  uint64_t prod[8];
+  prod[7] = ProductColumns<4, 4, 0, 7>(a.w.data(), b.w.data(), prod);
+  return ReduceProduct(prod, n);
 }
 
 Uint256 Exp(const Uint256& base, const Uint256& exponent) {

@@ -248,6 +248,63 @@ TEST(Uint256, DivisionCorrectionStepsMatchThePlainForm) {
   }
 }
 
+// MULMOD by a four-limb modulus met again reduces by Barrett's method, not
+// by the long division: runs of products by one modulus at a time, on
+// moduli at the edges of that method (powers of two, where its estimate is
+// shortest, limbs of all ones or zeros below a small top, fields' primes)
+// and operands whose products sit at, just below or just above multiples
+// of the modulus; then seeded random moduli and words for about 0.2 s.
+TEST(Uint256, ProductsByARepeatedModulusMatchThePlainForm) {
+  const Uint256 max = Uint256::Max();
+  std::vector<Uint256> moduli = {
+      Uint256(0, 0, 0, 1),
+      Uint256(1, 0, 0, 1),
+      Uint256(~0ULL, ~0ULL, ~0ULL, 1),
+      Uint256(0, 0, 0, 1ULL << 63),
+      Uint256(0, 0, 0, 3),
+      Uint256(0, 0, 0, 1ULL << 40),
+      max,
+      max - 1,
+      Uint256(0x3c208c16d87cfd47, 0x97816a916871ca8d, 0xb85045b68181585d, 0x30644e72e131a029),
+      Uint256(0xfffffffefffffc2f, ~0ULL, ~0ULL, ~0ULL),
+      Uint256(0xbfd25e8cd0364141, 0xbaaedce6af48a03b, 0xfffffffffffffffe, ~0ULL),
+  };
+  std::mt19937_64 rng(21);
+  Gen g(22);
+  auto runOf = [&](const Uint256& m) {
+    const Uint256 ops[] = {
+        0,
+        1,
+        2,
+        m - 1,
+        m,
+        m + 1,
+        max,
+        max - 1,
+        Shl(Uint256(1), Uint256(255)),
+        m + m - 1,
+        m * Uint256(rng()),
+        g.Word(),
+        Uint256(rng(), rng(), rng(), rng())};
+    for (const Uint256& a : ops)
+      for (const Uint256& b : ops) {
+        SCOPED_TRACE(a.ToHex() + " " + b.ToHex() + " " + m.ToHex());
+        ASSERT_EQ(MulMod(a, b, m), plain::MulMod(a, b, m));
+      }
+  };
+  for (const Uint256& m : moduli) {
+    runOf(m);
+    if (HasFatalFailure()) return;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  for (int i = 0; i < 200 || std::chrono::steady_clock::now() < deadline; ++i) {
+    Uint256 m = i % 3 == 0 ? moduli[rng() % moduli.size()] : Uint256(rng(), rng(), rng(), rng() >> (rng() % 64));
+    if (m.w[3] == 0) m.w[3] = 1;
+    runOf(m);
+    if (HasFatalFailure()) return;
+  }
+}
+
 // Each thread keeps the divisor it prepared last: threads reducing by
 // different moduli at once, each alternating between two of its own, get
 // their own results (about 0.1 s).
