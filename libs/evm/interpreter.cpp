@@ -866,13 +866,10 @@ op_push8: {  // PUSH2 .. PUSH8: one unaligned load, byte-swapped, the surplus sh
   at += 1 + n;
   DISPATCH();
 }
-op_push32: {
-  uint64_t w[4];
-  std::memcpy(w, text + at + 1, 32);
-  *top++ = Uint256(__builtin_bswap64(w[3]), __builtin_bswap64(w[2]), __builtin_bswap64(w[1]), __builtin_bswap64(w[0]));
+op_push32:  // four limbs loaded, byte-swapped and stored straight into the new stack word
+  *top++ = Uint256::FromBigEndian32(text + at + 1);
   at += 33;
   DISPATCH();
-}
 op_push: {  // PUSH9 .. PUSH31
   const size_t n = ethereum::PushBytes(op);
   uint8_t buf[32] = {};

@@ -431,27 +431,10 @@ Uint256 Reduce(const uint64_t* x, int xn, const Uint256& m, uint64_t* q) {
 }
 
 // The products are summed column by column into a three-limb accumulator
-// (c2 c1 c0): one multiplication and three additions each, where a sum
-// into the result row by row takes twice the instructions from the
-// compiler.
+// (c2 c1 c0), as MUL sums its own.
 struct Accumulator {
   uint64_t c0 = 0, c1 = 0, c2 = 0;
-  // (c2 c1 c0) += a * b
-  void Add(uint64_t a, uint64_t b) {
-#if defined(__x86_64__)
-    uint64_t hi;
-    asm("mulq %[b]\n\taddq %%rax, %[c0]\n\tadcq %%rdx, %[c1]\n\tadcq $0, %[c2]"
-        : [c0] "+r"(c0), [c1] "+r"(c1), [c2] "+r"(c2), "+a"(a), "=&d"(hi)
-        : [b] "rm"(b)
-        : "cc");
-#else
-    const u128 p = static_cast<u128>(a) * b;
-    const u128 low = ((static_cast<u128>(c1) << 64) | c0) + p;
-    c2 += low < p;
-    c0 = static_cast<uint64_t>(low);
-    c1 = static_cast<uint64_t>(low >> 64);
-#endif
-  }
+  void Add(uint64_t a, uint64_t b) { detail::MulAccumulate(a, b, c0, c1, c2); }
   // The column's limb out, the accumulator moved down a limb.
   uint64_t Next() {
     const uint64_t out = c0;

@@ -153,17 +153,47 @@ inline Uint256 operator-(const Uint256& a, const Uint256& b) {
 
 inline Uint256 operator-(const Uint256& a) { return Uint256{} - a; }
 
+namespace detail {
+// (c2 c1 c0) += a * b: one multiplication and three additions, where the
+// compiler makes about twice the instructions of a sum through 128-bit
+// integers. Products are summed column by column with it.
+inline void MulAccumulate(uint64_t a, uint64_t b, uint64_t& c0, uint64_t& c1, uint64_t& c2) {
+#if defined(__x86_64__)
+  uint64_t hi;
+  asm("mulq %[b]\n\taddq %%rax, %[c0]\n\tadcq %%rdx, %[c1]\n\tadcq $0, %[c2]"
+      : [c0] "+r"(c0), [c1] "+r"(c1), [c2] "+r"(c2), "+a"(a), "=&d"(hi)
+      : [b] "rm"(b)
+      : "cc");
+#else
+  const unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
+  const unsigned __int128 low = ((static_cast<unsigned __int128>(c1) << 64) | c0) + p;
+  c2 += low < p;
+  c0 = static_cast<uint64_t>(low);
+  c1 = static_cast<uint64_t>(low >> 64);
+#endif
+}
+}  // namespace detail
+
+// The low four columns of the product; the top one needs only the low
+// halves of its products.
 inline Uint256 operator*(const Uint256& a, const Uint256& b) {
-  Uint256 r;
-  for (int i = 0; i < 4; ++i) {
-    unsigned __int128 carry = 0;
-    for (int j = 0; i + j < 4; ++j) {
-      carry += static_cast<unsigned __int128>(a.w[i]) * b.w[j] + r.w[i + j];
-      r.w[i + j] = static_cast<uint64_t>(carry);
-      carry >>= 64;
-    }
-  }
-  return r;
+  uint64_t c0 = 0, c1 = 0, c2 = 0;
+  detail::MulAccumulate(a.w[0], b.w[0], c0, c1, c2);
+  const uint64_t r0 = c0;
+  c0 = c1;
+  c1 = c2;
+  c2 = 0;
+  detail::MulAccumulate(a.w[0], b.w[1], c0, c1, c2);
+  detail::MulAccumulate(a.w[1], b.w[0], c0, c1, c2);
+  const uint64_t r1 = c0;
+  c0 = c1;
+  c1 = c2;
+  c2 = 0;
+  detail::MulAccumulate(a.w[0], b.w[2], c0, c1, c2);
+  detail::MulAccumulate(a.w[1], b.w[1], c0, c1, c2);
+  detail::MulAccumulate(a.w[2], b.w[0], c0, c1, c2);
+  const uint64_t r3 = c1 + a.w[0] * b.w[3] + a.w[1] * b.w[2] + a.w[2] * b.w[1] + a.w[3] * b.w[0];
+  return {r0, r1, c0, r3};
 }
 
 inline Uint256 operator&(const Uint256& a, const Uint256& b) {
