@@ -485,11 +485,12 @@ ZYX_SCALAR Uint256 ReduceBarrett(const uint64_t* x, const Divisor& div) {
   unsigned char b = 0;
   ZYX_UNROLL
   for (int i = 0; i < 5; ++i) b = SubBorrow(b, x[i], s[i], &r[i]);
-  // The estimate is short by one or two about as often as not: subtractions
-  // kept by a mask, which the processor cannot mispredict, then a loop for
-  // the rare rest.
-  ZYX_UNROLL
-  for (int k = 0; k < 2; ++k) {
+  // Short by one or not at all as often as not, by two rarely: the first
+  // subtraction is kept by a mask, which the processor cannot mispredict,
+  // the rest by a loop that is seldom entered. (The columns left out are
+  // below 2^258 in all, against the 2^320 of one unit of the estimate: they
+  // change it about as often as never.)
+  {
     uint64_t d[5];
     b = 0;
     ZYX_UNROLL
