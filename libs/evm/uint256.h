@@ -154,9 +154,17 @@ inline Uint256 operator-(const Uint256& a, const Uint256& b) {
 inline Uint256 operator-(const Uint256& a) { return Uint256{} - a; }
 
 namespace detail {
-// (c2 c1 c0) += a * b: one multiplication and three additions, where the
-// compiler makes about twice the instructions of a sum through 128-bit
-// integers. Products are summed column by column with it.
+// (c2 c1 c0) += a * b, modulo 2^192. Products are summed column by column
+// with it. The portable form is also what the x86-64 one is tested against.
+inline void MulAccumulatePortable(uint64_t a, uint64_t b, uint64_t& c0, uint64_t& c1, uint64_t& c2) {
+  const unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
+  const unsigned __int128 low = ((static_cast<unsigned __int128>(c1) << 64) | c0) + p;
+  c2 += low < p;
+  c0 = static_cast<uint64_t>(low);
+  c1 = static_cast<uint64_t>(low >> 64);
+}
+// One multiplication and three additions, where the compiler makes about
+// twice the instructions of the portable form.
 inline void MulAccumulate(uint64_t a, uint64_t b, uint64_t& c0, uint64_t& c1, uint64_t& c2) {
 #if defined(__x86_64__)
   uint64_t hi;
@@ -165,11 +173,7 @@ inline void MulAccumulate(uint64_t a, uint64_t b, uint64_t& c0, uint64_t& c1, ui
       : [b] "rm"(b)
       : "cc");
 #else
-  const unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
-  const unsigned __int128 low = ((static_cast<unsigned __int128>(c1) << 64) | c0) + p;
-  c2 += low < p;
-  c0 = static_cast<uint64_t>(low);
-  c1 = static_cast<uint64_t>(low >> 64);
+  MulAccumulatePortable(a, b, c0, c1, c2);
 #endif
 }
 }  // namespace detail

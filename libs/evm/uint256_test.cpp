@@ -305,6 +305,25 @@ TEST(Uint256, ProductsByARepeatedModulusMatchThePlainForm) {
   }
 }
 
+// The column sums of MUL and MULMOD against their portable form, on
+// limbs at the carries' edges and seeded random ones, each sum from the
+// last one's accumulator (about 0.05 s).
+TEST(Uint256, ColumnSumsMatchThePortableForm) {
+  std::mt19937_64 rng(31);
+  const uint64_t edges[] = {0, 1, ~0ULL, ~0ULL - 1, 1ULL << 63};
+  auto limb = [&] { return rng() % 3 == 0 ? edges[rng() % 5] : rng(); };
+  uint64_t c[3] = {~0ULL, ~0ULL, ~0ULL}, p[3] = {~0ULL, ~0ULL, ~0ULL};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+  for (int i = 0; i < 10000 || std::chrono::steady_clock::now() < deadline; ++i) {
+    const uint64_t a = limb(), b = limb();
+    if (rng() % 4 == 0)
+      for (int k = 0; k < 3; ++k) c[k] = p[k] = limb();
+    detail::MulAccumulate(a, b, c[0], c[1], c[2]);
+    detail::MulAccumulatePortable(a, b, p[0], p[1], p[2]);
+    ASSERT_TRUE(c[0] == p[0] && c[1] == p[1] && c[2] == p[2]) << a << " * " << b << " at " << i;
+  }
+}
+
 // Each thread keeps the divisor it prepared last: threads reducing by
 // different moduli at once, each alternating between two of its own, get
 // their own results (about 0.1 s).
