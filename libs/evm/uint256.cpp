@@ -471,7 +471,7 @@ inline uint64_t ProductColumns(const uint64_t* a, const uint64_t* b, uint64_t* o
 // subtractions of m finish it. Two products of independent limbs instead
 // of five dependent quotient digits: the processor overlaps their
 // multiplications.
-ZYX_SCALAR Uint256 ReduceBarrett(const uint64_t* x, const Divisor& div) {
+[[gnu::always_inline]] ZYX_SCALAR inline Uint256 ReduceBarrett(const uint64_t* x, const Divisor& div) {
   const uint64_t* const m = div.m.w.data();
   uint64_t t[7];
   (void)ProductColumns<5, 5, 3, 10>(x + 3, div.mu, t);
