@@ -188,6 +188,18 @@ void BM_Mstore(benchmark::State& state) { OpAgainstAnchor(state, "", "6007602052
 BENCHMARK(BM_Mstore);
 void BM_Mstore8(benchmark::State& state) { OpAgainstAnchor(state, "", "6007602053", "600760200150", 2, 4); }
 BENCHMARK(BM_Mstore8);
+// Pushes of an address (PUSH20) and of a whole word (PUSH32), then POP,
+// against PC POP.
+void BM_Push20(benchmark::State& state) {
+  OpAgainstAnchor(state, "", "73" + std::string("1f2e3d4c5b6a79880716253443526170f1e2d3c4") + "50", "5850", 1, 2);
+}
+BENCHMARK(BM_Push20);
+void BM_Push32(benchmark::State& state) {
+  OpAgainstAnchor(
+      state, "", "7f" + std::string("f3a5c2e19b7d4f8a6c0e2b4d6f8a1c3e5b7d9f0a2c4e6b8d1f3a5c7e9b0d2f47") + "50", "5850",
+      1, 2);
+}
+BENCHMARK(BM_Push32);
 
 // Three full-width words pushed before the loop, the modulus on top (a
 // 254-bit prime): MULMOD as DUP2 DUP4 DUP6 MULMOD POP against MUL as DUP2

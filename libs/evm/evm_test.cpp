@@ -436,6 +436,41 @@ TEST(Interpreter, LoopWithoutTracerMatchesTheFullStep) {
   EXPECT_GT(succeeded, 500);  // many programs reach their RETURN
 }
 
+// Pushes of every length, with seeded random data (bytes of zeros and
+// ones among them) at several offsets in the code, push the data's value
+// in the loop without tracer as in the full step.
+TEST(Interpreter, PushesOfEveryLengthPushTheirDataAsTheFullStep) {
+  std::mt19937_64 rng(41);
+  auto byte = [&] {
+    const uint64_t r = rng();
+    return static_cast<uint8_t>(r % 4 == 0 ? 0 : r % 4 == 1 ? 0xff : r >> 8);
+  };
+  const char* kDigits = "0123456789abcdef";
+  for (unsigned n = 1; n <= 32; ++n)
+    for (int lead = 0; lead < 4; ++lead)
+      for (int round = 0; round < 4; ++round) {
+        Bytes data(n);
+        for (uint8_t& b : data) b = byte();
+        std::string code(2 * lead, '5');  // JUMPDEST ...
+        for (int i = 0; i < lead; ++i) code[2 * i + 1] = 'b';
+        code += kDigits[(0x5f + n) >> 4];
+        code += kDigits[(0x5f + n) & 15];
+        for (uint8_t b : data) {
+          code += kDigits[b >> 4];
+          code += kDigits[b & 15];
+        }
+        code += "60005260206000f3";  // MSTORE at 0, RETURN 32 bytes
+        SCOPED_TRACE(code);
+        for (bool traced : {false, true}) {
+          Fixture f;
+          SilentTracer tracer;
+          const CallResult r = f.Run(code, 100000, traced ? &tracer : nullptr);
+          ASSERT_FALSE(r.Err) << r.Err.what();
+          EXPECT_EQ(Word(r.Ret), Uint256::FromBigEndian(data.data(), data.size())) << traced;
+        }
+      }
+}
+
 // Memory opcodes grow memory inside runs that were charged at once: at
 // every gas from none to enough, the loop without tracer ends as the full
 // step does, where the expansion is paid for, where only the run's charge

@@ -871,10 +871,28 @@ op_push32:  // four limbs loaded, byte-swapped and stored straight into the new 
   at += 33;
   DISPATCH();
 op_push: {  // PUSH9 .. PUSH31
-  const size_t n = ethereum::PushBytes(op);
-  uint8_t buf[32] = {};
-  std::memcpy(buf + (32 - n), text + at + 1, n);
-  *top++ = Uint256::FromBigEndian(buf, 32);
+  // Each whole limb is one load ending where its bytes end; the top limb's
+  // few bytes come from a load at the data's start, the rest shifted out.
+  // The limbs go to the stack word through general registers: copied
+  // through a block, they would be read back in halves across the limbs'
+  // stores, which the store buffer cannot forward.
+  const unsigned n = ethereum::PushBytes(op);
+  const uint8_t* const data = text + at + 1;
+  uint64_t head;
+  std::memcpy(&head, data, 8);
+  head = __builtin_bswap64(head);
+  const auto limb = [n, data, head](unsigned i) -> uint64_t {
+    if (n >= 8 * (i + 1)) {
+      uint64_t v;
+      std::memcpy(&v, data + n - 8 * (i + 1), 8);
+      return __builtin_bswap64(v);
+    }
+    return n > 8 * i ? head >> (64 - 8 * (n - 8 * i)) : 0;
+  };
+  uint64_t w0 = limb(0), w1 = limb(1), w2 = limb(2), w3 = limb(3);
+  asm("" : "+r"(w0), "+r"(w1), "+r"(w2), "+r"(w3));
+  top->w = {w0, w1, w2, w3};
+  ++top;
   at += 1 + n;
   DISPATCH();
 }
