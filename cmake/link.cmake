@@ -4,10 +4,10 @@
 # dependency where Debian ships one together with archives of everything it
 # needs (gRPC with Abseil, c-ares and upb; libsodium, libsecp256k1, RE2,
 # yaml-cpp, LevelDB with Snappy, Boost.Stacktrace with libbacktrace).
-# Libraries without such archives (OpenSSL, sdbus-c++, libzip) stay
-# shared; libcurl and libsecret (with GLib) are not linked at all but opened
-# on first use (libs/dynlib). Tests and benchmarks keep the shared
-# libraries: they link faster.
+# Libraries without such archives (OpenSSL, libzip) stay shared; libcurl
+# and libsecret (with GLib, whose D-Bus client the keyring's stores use)
+# are not linked at all but opened on first use (libs/dynlib). Tests and
+# benchmarks keep the shared libraries: they link faster.
 #
 # A target opts in with the property ZYX_STATIC_DEPS; the imported targets
 # choose their form per consuming program through a generator expression.
