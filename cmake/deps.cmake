@@ -69,7 +69,8 @@ else()
   target_link_libraries(zyx_stacktrace INTERFACE ${CMAKE_DL_LIBS})
 endif()
 
-# Zip archives: the REST server reads its embedded API viewer through libzip.
+# Zip archives: the REST server reads its embedded API viewer through libzip,
+# opened on first use (framework/chain-app/client/lcd/zipfs.cpp).
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 # Swagger UI's static files, unpacked by scripts/install-deps (keep the
 # version in step with SWAGGER_UI_VERSION there).
