@@ -85,9 +85,11 @@ class KWalletKeyring final : public Keyring {
   KWalletKeyring(GDBusConnection* conn, int32_t handle, std::string folder, std::string app)
       : conn_(conn), handle_(handle), folder_(std::move(folder)), app_(std::move(app)) {}
   ~KWalletKeyring() override {
-    // The wallet also closes by itself when the connection goes.
-    Reply closed(
-        conn_, "close", GLib().g_variant_new("(ibs)", handle_, FALSE, app_.c_str()), "(i)", kKWalletCallTimeout);
+    {
+      // The wallet also closes by itself when the connection goes.
+      Reply closed(
+          conn_, "close", GLib().g_variant_new("(ibs)", handle_, FALSE, app_.c_str()), "(i)", kKWalletCallTimeout);
+    }
     GLib().g_dbus_connection_close_sync(conn_, nullptr, nullptr);
     GLib().g_object_unref(conn_);
   }
