@@ -45,6 +45,7 @@ pkg_check_modules(YAMLCPP REQUIRED IMPORTED_TARGET yaml-cpp)
 pkg_check_modules(TOMLPP REQUIRED IMPORTED_TARGET tomlplusplus)
 pkg_check_modules(HIREDIS REQUIRED IMPORTED_TARGET hiredis)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+# sdbus-c++ serves the tests' own KWallet service (libs/keyring/testutil).
 pkg_check_modules(SDBUSCPP REQUIRED IMPORTED_TARGET sdbus-c++)
 zyx_pkg_config_grpcpp()
 pkg_check_modules(DUKTAPE REQUIRED IMPORTED_TARGET duktape)
@@ -68,7 +69,8 @@ else()
   target_link_libraries(zyx_stacktrace INTERFACE ${CMAKE_DL_LIBS})
 endif()
 
-# Zip archives: the REST server reads its embedded API viewer through libzip.
+# Zip archives: the REST server reads its embedded API viewer through libzip,
+# opened on first use (framework/chain-app/client/lcd/zipfs.cpp).
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 # Swagger UI's static files, unpacked by scripts/install-deps (keep the
 # version in step with SWAGGER_UI_VERSION there).

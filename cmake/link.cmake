@@ -4,10 +4,10 @@
 # dependency where Debian ships one together with archives of everything it
 # needs (gRPC with Abseil, c-ares and upb; libsodium, libsecp256k1, RE2,
 # yaml-cpp, LevelDB with Snappy, Boost.Stacktrace with libbacktrace).
-# Libraries without such archives (OpenSSL, sdbus-c++, libzip) stay
-# shared; libcurl and libsecret (with GLib) are not linked at all but opened
-# on first use (libs/dynlib). Tests and benchmarks keep the shared
-# libraries: they link faster.
+# Libraries without such archives (OpenSSL, libzip) stay shared; libcurl
+# and libsecret (with GLib, whose D-Bus client the keyring's stores use)
+# are not linked at all but opened on first use (libs/dynlib). Tests and
+# benchmarks keep the shared libraries: they link faster.
 #
 # A target opts in with the property ZYX_STATIC_DEPS; the imported targets
 # choose their form per consuming program through a generator expression.
@@ -75,6 +75,27 @@ if(NOT ZYX_SANITIZE)
   endif()
 endif()
 
+# Packed relative relocations (DT_RELR): the program's 27k relative
+# relocations (vtables, type information, tables of pointers) take 8 bytes
+# in runs of a bitmap word instead of 24 bytes each, so the loader reads
+# 5 KB instead of 640 KB and applies them in a tight loop. The C library
+# reads them since 2.36; the check links and runs a program so, with the
+# reference to the version that asks for it (glibc_dt_relr.c).
+if(ZYX_HAVE_LLD)
+  set(ZYX_DT_RELR_LINK_OPTIONS "LINKER:--pack-dyn-relocs=relr")
+  set(zyx_relr_check_options -fuse-ld=lld -Wl,--pack-dyn-relocs=relr)
+else()
+  set(ZYX_DT_RELR_LINK_OPTIONS "LINKER:-z,pack-relative-relocs")
+  set(zyx_relr_check_options -Wl,-z,pack-relative-relocs)
+endif()
+include(CheckCSourceRuns)
+file(READ ${PROJECT_SOURCE_DIR}/cmake/glibc_dt_relr.c zyx_relr_source)
+set(CMAKE_REQUIRED_LINK_OPTIONS ${zyx_relr_check_options})
+check_c_source_runs("${zyx_relr_source}
+static const char* const names[] = {\"a\", \"b\"};
+int main(void) { return names[1][0] == 'b' ? 0 : 1; }" ZYX_HAVE_DT_RELR)
+unset(CMAKE_REQUIRED_LINK_OPTIONS)
+
 # The programs that ship: static where possible, shared libraries only when
 # needed.
 function(zyx_lean_link target)
@@ -88,7 +109,15 @@ function(zyx_lean_link target)
     target_link_options(${target} PRIVATE "LINKER:--push-state,--no-as-needed" "-lcrypto" "-lstdc++" "-l:libc.so.6"
                         "LINKER:--pop-state")
   endif()
-  target_link_options(${target} PRIVATE "LINKER:--as-needed" "LINKER:-O1")
+  # keep-text-section-prefix: the compiler's start-up code (main and the
+  # static initialisers, .text.startup) and its cold paths (.text.unlikely)
+  # each in one place rather than spread over the 26 MB of code, so start-up
+  # faults in fewer code pages.
+  target_link_options(${target} PRIVATE "LINKER:--as-needed" "LINKER:-O1" "LINKER:-z,keep-text-section-prefix")
+  if(ZYX_HAVE_DT_RELR)
+    target_link_options(${target} PRIVATE ${ZYX_DT_RELR_LINK_OPTIONS})
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/glibc_dt_relr.c)
+  endif()
 endfunction()
 
 if(TARGET zyxcli)

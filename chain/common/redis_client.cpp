@@ -4,14 +4,45 @@
 
 #include <charconv>
 
+#include "libs/dynlib/dynlib.h"
 #include "libs/format/format.h"
 
 namespace zyx::chain::common {
 
+namespace {
+
+// hiredis is opened by the first connection rather than linked: only the
+// transaction error records write to Redis, and every other run of the
+// client would load and relocate it for nothing.
+struct HiredisApi {
+  decltype(&::redisConnectWithTimeout) connect_with_timeout = nullptr;
+  decltype(&::redisCommandArgv) command_argv = nullptr;
+  decltype(&::freeReplyObject) free_reply = nullptr;
+  decltype(&::redisFree) free_context = nullptr;
+  std::string error;  // why it could not be opened; empty when it was
+};
+
+// Opened once, never closed.
+const HiredisApi& Hiredis() {
+  static const HiredisApi api = [] {
+    HiredisApi a;
+    dynlib::Library lib("libhiredis.so.0.14");
+    lib.Bind("redisConnectWithTimeout", &a.connect_with_timeout);
+    lib.Bind("redisCommandArgv", &a.command_argv);
+    lib.Bind("freeReplyObject", &a.free_reply);
+    lib.Bind("redisFree", &a.free_context);
+    a.error = lib.Error();
+    return a;
+  }();
+  return api;
+}
+
+}  // namespace
+
 class RedisConn {
  public:
   explicit RedisConn(redisContext* ctx) : ctx_(ctx) {}
-  ~RedisConn() { redisFree(ctx_); }
+  ~RedisConn() { Hiredis().free_context(ctx_); }
   RedisConn(const RedisConn&) = delete;
   RedisConn& operator=(const RedisConn&) = delete;
 
@@ -28,7 +59,7 @@ class RedisConn {
       lens.push_back(a.size());
     }
     auto* reply =
-        static_cast<redisReply*>(redisCommandArgv(ctx_, static_cast<int>(argv.size()), argv.data(), lens.data()));
+        static_cast<redisReply*>(Hiredis().command_argv(ctx_, static_cast<int>(argv.size()), argv.data(), lens.data()));
     if (reply == nullptr) return errors::Error::New(ctx_->errstr[0] != '\0' ? ctx_->errstr : "redis: no reply");
     errors::Result<std::string> out;
     switch (reply->type) {
@@ -38,7 +69,7 @@ class RedisConn {
       case REDIS_REPLY_INTEGER: out = std::to_string(reply->integer); break;
       default: out = std::string(); break;
     }
-    freeReplyObject(reply);
+    Hiredis().free_reply(reply);
     return out;
   }
 
@@ -68,7 +99,8 @@ errors::Result<std::unique_ptr<RedisConn>> RedisPool::Dial() const {
     return format::Errorf("redis: invalid server address %q", server_);
   }
   const std::string host = server_.substr(0, colon);
-  redisContext* ctx = redisConnectWithTimeout(host.c_str(), port, timeval{10, 0});
+  if (!Hiredis().error.empty()) return format::Errorf("redis: %s", Hiredis().error);
+  redisContext* ctx = Hiredis().connect_with_timeout(host.c_str(), port, timeval{10, 0});
   if (ctx == nullptr) return errors::Error::New("redis: cannot allocate a connection");
   auto conn = std::make_unique<RedisConn>(ctx);
   if (ctx->err != 0) return format::Errorf("dial tcp %s: %s", server_, ctx->errstr);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <typeindex>
+#include <unordered_map>
 #include <utility>
 
 #include "libs/crypto/sha256/sha256.h"
@@ -39,6 +40,22 @@ Disfix NameToDisfix(std::string_view name) {
   const auto digest = crypto::sha256::Sum(std::span(reinterpret_cast<const uint8_t*>(name.data()), name.size()));
   return DigestToDisfix(digest);
 }
+
+namespace {
+// The disfix of a name given to a registration, hashed once for the
+// process: the same names are registered in many codecs (every package's
+// codec takes the key types), and their SHA-256 was a tenth of the client's
+// start-up. Only registered names are kept, so the table is bounded by the
+// program's own registrations.
+Disfix RegisteredNameDisfix(const std::string& name) {
+  static std::mutex mu;
+  static std::unordered_map<std::string, Disfix> known;
+  std::lock_guard<std::mutex> lock(mu);
+  auto it = known.find(name);
+  if (it == known.end()) it = known.emplace(name, NameToDisfix(name)).first;
+  return it->second;
+}
+}  // namespace
 
 std::string DemangledName(const std::type_info& t) {
   int status = 0;
@@ -109,7 +126,7 @@ void Codec::RegisterInterfaceErased(std::type_index type, std::string name, cons
   ti->iface_ops = ops;
   if (options != nullptr) {
     ti->iface_options = *options;
-    for (const auto& p : options->priority) ti->priority.push_back(NameToDisfix(p).Bytes());
+    for (const auto& p : options->priority) ti->priority.push_back(RegisteredNameDisfix(p).Bytes());
   }
 
   std::unique_lock lock(mtx_);
@@ -139,7 +156,7 @@ void Codec::RegisterConcreteErased(std::type_index type, std::string type_name, 
   ti->registered = true;
   ti->pointer_preferred = pointer_preferred;
   ti->reg_name = std::move(reg_name);
-  ti->disfix = NameToDisfix(ti->reg_name);
+  ti->disfix = RegisteredNameDisfix(ti->reg_name);
   ti->ops = ops;
 
   std::unique_lock lock(mtx_);

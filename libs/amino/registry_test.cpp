@@ -339,6 +339,49 @@ TEST(RegistryTest, ConflictTable) {
   }
 }
 
+// Each registered name is hashed once for the process and its disfix kept.
+// A duplicate registration is still fatal where it happens at start-up (an
+// uncaught panic ends the program) when its name was hashed before, for
+// another codec or for an interface's priority list.
+TEST(RegistryDeathTest, DuplicatesOfAKnownNameStayFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const Bytes cat_disfix = [] {
+    auto d = NameToDisfix("zoo/Cat").Bytes();
+    return Bytes(d.begin(), d.end());
+  }();
+  struct Case {
+    const char* what;
+    void (*start)();
+    std::string want;  // a regular expression
+  };
+  const Case cases[] = {
+      {"two types of one name, the name taken in another codec first",
+       [] {
+         Codec first;
+         first.RegisterConcrete<Rock>("zoo/Cat");
+         Codec second;
+         second.RegisterConcrete<Rock>("zoo/Cat");
+         second.RegisterConcrete<Stone>("zoo/Cat");
+       },
+       format::Sprintf("disfix <%X> already registered for zoo\\.Rock", cat_disfix)},
+      {"two types of one name behind an interface, the name hashed for a priority list first",
+       [] {
+         Codec first;
+         InterfaceOptions opts{{"zoo/Cat"}, false};
+         first.RegisterInterface<Animal>(&opts);
+         Codec second;
+         second.RegisterInterface<Animal>();
+         second.RegisterConcrete<Cat>("zoo/Cat");
+         second.RegisterConcrete<Dog>("zoo/Cat");
+       },
+       "zoo\\.Cat conflicts with 1 other\\(s\\)\\. Add it to the priority list for zoo\\.Animal\\."},
+  };
+  for (const auto& c : cases) {
+    // Start-up runs outside any handler: the panic leaves it.
+    EXPECT_DEATH([start = c.start]() noexcept { start(); }(), c.want) << c.what;
+  }
+}
+
 TEST(RegistryTest, AcceptedRegistrations) {
   Codec cdc;
   cdc.RegisterConcrete<Fern>("zoo/Fern");

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <string>
+#include <utility>
 
 #include "libs/keyring/testutil/dbus_session.h"
 #include "libs/keyring/item_test.h"
@@ -143,6 +146,29 @@ TEST_F(NeedsDbus, KWalletRoundTrip) {
   EXPECT_EQ(item->Data, std::vector<uint8_t>{'v'});
   ASSERT_FALSE(kr.value->Remove("kept.info"));
   RoundTrip(*kr.value);
+}
+
+// The wallet service leaving the bus is an error of each next call, named
+// after the call, and never ends the process.
+TEST_F(NeedsDbus, KWalletGoneIsAnErrorOfTheNextCall) {
+  auto wallet = std::make_unique<testing::FakeKWallet>(bus_->Address());
+  auto cfg = Cfg({"kwallet"});
+  auto kr = Open(cfg);
+  ASSERT_TRUE(kr.ok()) << kr.err;
+  ASSERT_FALSE(kr.value->Set(MakeItem("kept.info", "v")));
+  wallet.reset();
+  const std::pair<std::string, std::string> cases[] = {
+      {"keyring: kwallet readEntry: ", kr.value->Get("kept.info").err.Text()},
+      {"keyring: kwallet writeEntry: ", kr.value->Set(MakeItem("new.info", "w")).Text()},
+      {"keyring: kwallet removeEntry: ", kr.value->Remove("kept.info").Text()},
+      {"keyring: kwallet entryList: ", kr.value->Keys().err.Text()},
+  };
+  for (const auto& [prefix, got] : cases) {
+    EXPECT_EQ(got.rfind(prefix, 0), 0u) << got;
+    EXPECT_GT(got.size(), prefix.size()) << got;  // the bus's own reason follows
+  }
+  // Gone for a new store too: none of the allowed ones opens.
+  EXPECT_TRUE(Open(cfg).err.Is(ErrNoAvailImpl()));
 }
 
 TEST_F(NeedsDbus, OsOrderSecretServiceKWalletPassFiles) {

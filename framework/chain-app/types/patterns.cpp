@@ -43,9 +43,6 @@ const RE2& AlphaNumeric() {
 
 }  // namespace
 
-void InitPatterns() { (void)CoinRegexps(); }
-void InitAlphaNumeric() { (void)AlphaNumeric(); }
-
 bool MatchDenom(std::string_view s) { return RE2::FullMatch(s, *CoinRegexps().denom); }
 
 bool MatchCoin(std::string_view s, std::string& amount, std::string& denom) {

@@ -1,6 +1,7 @@
 // The compiled text patterns of the amount types: denomination, coin and
-// decimal coin expressions, and the alphanumeric key check. Built once by
-// InitPatterns (or on first use) and read-only afterwards.
+// decimal coin expressions, and the alphanumeric key check. Each is compiled
+// by its first use (a process that parses no amount never compiles one) and
+// read-only afterwards; a bad pattern panics there.
 #pragma once
 
 #include <string>
@@ -11,11 +12,6 @@ namespace zyx::sdk::types {
 // The denomination pattern text: a lower-case letter, then 2 to 15
 // lower-case letters or digits.
 inline constexpr std::string_view kDenomPattern = "[a-z][a-z0-9]{2,15}";
-
-// Builds the coin patterns; idempotent.
-void InitPatterns();
-// Builds the alphanumeric check; idempotent.
-void InitAlphaNumeric();
 
 // The whole text is a denomination.
 bool MatchDenom(std::string_view s);

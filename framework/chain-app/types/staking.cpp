@@ -35,9 +35,6 @@ std::string FormatTimeBytes(const time::Time& t) {
   return buf;
 }
 
-void InitStakingUnits() {
-  InitAlphaNumeric();
-  (void)PowerReduction();
-}
+void InitStakingUnits() { (void)PowerReduction(); }
 
 }  // namespace zyx::sdk::types

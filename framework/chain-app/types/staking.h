@@ -35,7 +35,7 @@ bool IsAlphaNumeric(std::string_view s);
 // nanoseconds; 29 characters for years 0..9999).
 std::string FormatTimeBytes(const time::Time& t);
 
-// Builds the power reduction and the alphanumeric check; idempotent.
+// Builds the power reduction; idempotent.
 void InitStakingUnits();
 
 }  // namespace zyx::sdk::types

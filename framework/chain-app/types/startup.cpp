@@ -3,7 +3,6 @@
 #include <mutex>
 
 #include "framework/chain-app/types/dec.h"
-#include "framework/chain-app/types/patterns.h"
 #include "framework/chain-app/types/staking.h"
 
 namespace zyx::sdk::types {
@@ -11,7 +10,6 @@ namespace zyx::sdk::types {
 void RegisterAmounts() {
   static std::once_flag once;
   std::call_once(once, [] {
-    InitPatterns();
     InitDecimals();
     InitStakingUnits();
   });
