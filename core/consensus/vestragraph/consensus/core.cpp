@@ -866,23 +866,30 @@ errors::Error Core::recoverState() {
     // frame; without it this node would make other blocks than its peers.
     if (auto err = installNextValidators(*block.value)) return err;
     if (auto err = setHeadsAndLastEvent()) return err;
-    if (state_.LastEventIndex != -1 || !state_.LastEventHash.empty()) {
-      auto undetermined = blockStore_->UndeterminedEvents();
-      if (undetermined.err) return undetermined.err;
-      auto evs = std::move(undetermined.value);
-      types::SortByTopologicalOrder(evs);
-      for (const auto& e : evs) {
-        Logger.Info("recoverState recover event", {"hash", e->Event->Hex(), "index", e->Event->Index});
-        auto w = hg_->ReadWireInfo(e->ToWire());
-        if (w.err) return w.err;
-        auto err = insertEventAndRunConsensus(w.value, false, "");
-        bool normal = false;
-        if (err && !(graph::IsSelfParentError(err, &normal) && normal)) {
-          Logger.Error("Recover Inserting Event", {"hash", e->Event->Hex(), "err", err});
-        }
+    // The events above the frame go in again on every node, also on one
+    // that has no own event in the frame: an observer, or a validator whose
+    // events no committed block holds yet (restarted right after the first
+    // block). Left on disk only, they keep the rounds of the run before,
+    // which the reset no longer reads back, and every peer's event above
+    // them is refused ("RoundCache, <round>, Not Found"): the node would
+    // never take in an event again. The own line comes back with them.
+    auto undetermined = blockStore_->UndeterminedEvents();
+    if (undetermined.err) return undetermined.err;
+    auto evs = std::move(undetermined.value);
+    types::SortByTopologicalOrder(evs);
+    for (const auto& e : evs) {
+      Logger.Info("recoverState recover event", {"hash", e->Event->Hex(), "index", e->Event->Index});
+      auto w = hg_->ReadWireInfo(e->ToWire());
+      auto err = w.err ? w.err : insertEventAndRunConsensus(w.value, false, "");
+      bool normal = false;
+      // One that cannot go in (its parents lie below a frame this store was
+      // reset to since) does not keep the node from starting: a peer sends
+      // whatever the graph still needs.
+      if (err && !(graph::IsSelfParentError(err, &normal) && normal)) {
+        Logger.Error("Recover Inserting Event", {"hash", e->Event->Hex(), "err", err});
       }
-      Logger.Info("recover setHeadsAndLastEvent ", {"last", state_.LastEventHash, "index", state_.LastEventIndex});
     }
+    Logger.Info("recover setHeadsAndLastEvent ", {"last", state_.LastEventHash, "index", state_.LastEventIndex});
   }
   return reconcileWithWatermark();
 }

@@ -585,6 +585,95 @@ TEST_F(CoreTest, ARestartReinsertsUndeterminedEventsAndGoesOn) {
   EXPECT_EQ(ev->Event->SelfParent(), errors::Must(again.ds->ParticipantEvent(again.addr(), known)));
 }
 
+// A node none of whose own events a committed block holds yet restarts over
+// its store: an observer, and a validator restarted right after the first
+// block whose peers had not taken its events. The events it held above the
+// block's frame go in again, so its peers' later events, which descend from
+// them, are taken in and it makes the same blocks as they do; the validator
+// goes on after the last event it signed.
+TEST_F(CoreTest, ARestartWithoutAnOwnEventInTheFrameTakesInWhatFollows) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> seeds;  // the genesis validators
+    uint8_t restarted;           // the key of the node restarted
+  };
+  const std::vector<Case> cases = {
+      {"an observer", {1, 2, 3}, 9},
+      {"a validator its peers have not heard from", {1, 2, 3, 4}, 4},
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string prefix = "c" + std::to_string(row++) + "-";
+    std::vector<std::unique_ptr<Node>> vals;
+    for (uint8_t s = 1; s <= 3; ++s)
+      vals.push_back(std::make_unique<Node>(dir, prefix + std::to_string(s), c.seeds, s));
+    // The three validators hear each other; the restarted node hears them,
+    // and nobody hears it.
+    auto step = [&](Node& w) -> errors::Error {
+      for (auto& v : vals) {
+        if (auto err = v->core->createSelfEvent()) return err;
+      }
+      for (auto& a : vals) {
+        for (auto& b : vals) {
+          if (a == b) continue;
+          if (auto err = gossip(*a, *b)) return err;
+        }
+      }
+      for (auto& v : vals) {
+        if (auto err = gossip(*v, w)) return err;
+      }
+      return w.core->createSelfEvent();
+    };
+    auto node = std::make_unique<Node>(dir, prefix + "w", c.seeds, c.restarted);
+    for (int i = 0; i < 100 && node->core->LastBlockHeight() < 1; ++i) ASSERT_FALSE(step(*node)) << i;
+    const int64_t at = node->core->LastBlockHeight();
+    ASSERT_GE(at, 1);
+    const auto block = errors::Must(node->ds->GetBlock(at));
+    for (const auto& fe : errors::Must(node->ds->GetFrame(block->RoundReceived()))->Events) {
+      ASSERT_NE(errors::Must(fe->Core->CreatorAddr()), node->addr()) << "the own events are in the frame";
+    }
+    ASSERT_FALSE(errors::Must(node->ds->UndeterminedEvents()).empty());
+    const int64_t ownLast = node->known();
+    const state::State saved = node->core->GetState();
+    const auto pv = node->pv;
+    ASSERT_FALSE(node->ds->Close());
+    node.reset();
+
+    Node again(dir, prefix + "w", c.seeds, c.restarted, pv, &saved);
+    ASSERT_FALSE(again.core->recoverState());
+    EXPECT_EQ(again.core->GetState().LastEventIndex, ownLast);
+    // Each peer's answer with its own events only, as the gossip sends them
+    // when the other creators were asked of another peer: their other
+    // parents are events this node held before the restart.
+    for (auto& v : vals) {
+      const auto known = again.core->unLockKnownEvents();
+      const auto had = known.find(v->addr());
+      auto sm = std::make_shared<SyncMessage>();
+      sm->From = v->addr();
+      sm->Events = errors::Must(v->core->getWireEvents({{v->addr(), had == known.end() ? -1 : had->second}}));
+      if (sm->Events.empty()) continue;
+      auto err = again.core->handleMsg({sm, v->name});
+      ASSERT_FALSE(err) << err.Text();
+    }
+    auto lowest = [&] {
+      int64_t h = again.core->LastBlockHeight();
+      for (auto& v : vals) h = std::min(h, v->core->LastBlockHeight());
+      return h;
+    };
+    for (int i = 0; i < 100 && lowest() < at + 3; ++i) ASSERT_FALSE(step(again)) << i;
+    ASSERT_GE(lowest(), at + 3);
+    for (int64_t h = 1; h <= at + 3; ++h) {
+      EXPECT_EQ(errors::Must(again.ds->GetBlock(h))->Hash(), errors::Must(vals[0]->ds->GetBlock(h))->Hash()) << h;
+    }
+    if (ownLast >= 0) {
+      ASSERT_GT(again.known(), ownLast);
+      auto next = errors::Must(again.ds->GetEvent(errors::Must(again.ds->ParticipantEvent(again.addr(), ownLast + 1))));
+      EXPECT_EQ(next->Event->SelfParent(), errors::Must(again.ds->ParticipantEvent(again.addr(), ownLast)));
+    }
+  }
+}
+
 // What recoverState does, in order, with the store at, behind or ahead of
 // the event watermark: the algorithm reset to the last block, the own last
 // event read from the store, the undetermined events inserted again in
