@@ -121,26 +121,16 @@ sdk::types::AccAddress StdTx::FeePayer() const {
 std::vector<uint8_t> StdSignBytes(std::string_view chain_id, uint64_t account_number, uint64_t sequence,
                                   const StdFee& fee, const std::vector<MsgPtr>& msgs, std::string_view memo) {
   // The sign document's members in key order, each as the canonical writer
-  // writes it, so that no tree is built, parsed or sorted. A coin's members
-  // are "denom" then "amount" in its own JSON, the other way round here.
+  // writes it, so that no tree is built, parsed or sorted.
   std::string out;
   out.reserve(192 + chain_id.size() + memo.size() + 64 * fee.Amount.items.size() + 256 * msgs.size());
   out += R"({"account_number":)";
   json::AppendQuotedUint(out, account_number);
   out += R"(,"chain_id":)";
   sdk::types::AppendSortedString(out, chain_id);
-  out += R"(,"fee":{"amount":[)";
-  for (size_t i = 0; i < fee.Amount.items.size(); ++i) {
-    const auto& coin = fee.Amount.items[i];
-    if (i) out += ',';
-    // The amount is a quoted decimal integer: nothing in it to escape.
-    out += R"({"amount":)";
-    out += coin.amount.MarshalJSON();
-    out += R"(,"denom":)";
-    sdk::types::AppendSortedString(out, coin.denom);
-    out += '}';
-  }
-  out += R"(],"gas":)";
+  out += R"(,"fee":{"amount":)";
+  fee.Amount.AppendSortedJSON(out);
+  out += R"(,"gas":)";
   json::AppendQuotedUint(out, fee.Gas);
   out += R"(},"memo":)";
   sdk::types::AppendSortedString(out, memo);
