@@ -57,19 +57,27 @@ App::State::State() {
   deliver_evm = NewEvmKeeper(ak, store.Root());
   check_evm = NewEvmKeeper(ak, store.Root());
   check = store.Root()->CacheMultiStore();
+  BlockChanged();
 }
 
 Context App::State::Ctx(const st::MultiStorePtr& ms, Mode mode) const {
-  return Context{}
+  return block_ctx[static_cast<size_t>(mode)]
       .WithMultiStore(ms)
-      .WithBlockHeader(header)
-      .WithHeaderHash(block_hash)
-      .WithChainID(chain_id)
       .WithGasMeter(st::NewInfiniteGasMeter())
       .WithBlockGasMeter(st::NewInfiniteGasMeter())
-      .WithEventManager(std::make_shared<sdk::types::EventManager>())
-      .WithIsCheckTx(mode == Mode::kCheck)
-      .WithIsSimulate(mode == Mode::kSimulate);
+      .WithEventManager(std::make_shared<sdk::types::EventManager>());
+}
+
+void App::State::BlockChanged() {
+  for (const Mode mode : {Mode::kCheck, Mode::kDeliver, Mode::kSimulate}) {
+    block_ctx[static_cast<size_t>(mode)] =
+        Context{}
+            .WithBlockHeader(header)
+            .WithHeaderHash(block_hash)
+            .WithChainID(chain_id)
+            .WithIsCheckTx(mode == Mode::kCheck)
+            .WithIsSimulate(mode == Mode::kSimulate);
+  }
 }
 
 const st::CacheMultiStorePtr& App::State::DeliverStore() {
@@ -101,6 +109,7 @@ abcit::ResponseInitChain App::InitChain(abcit::RequestInitChain req) {
   s.header = abcit::Header{};
   s.header.ChainID = req.ChainId;
   s.header.Time = req.Time;
+  s.BlockChanged();
   auto parsed = chain::types::ParseChainID(req.ChainId);
   if (!parsed.err) s.eth_chain_id = parsed.value;
   // Genesis goes straight into the latest state; the first Commit makes it
@@ -130,6 +139,7 @@ abcit::ResponseBeginBlock App::BeginBlock(abcit::RequestBeginBlock req) {
   s.header = req.Header;
   if (s.chain_id.empty()) s.chain_id = req.Header.ChainID;
   s.block_hash = req.Hash.value_or(Bytes{});
+  s.BlockChanged();
   s.eth_tx_index = 0;
   const auto& ms = s.DeliverStore();
   abcit::ResponseBeginBlock res;

@@ -2,6 +2,7 @@
 // package: app.cpp, txs.cpp, query.cpp, genesis.cpp).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -67,6 +68,12 @@ struct App::State {
   st::CacheMultiStorePtr check;
   abci::types::Header header;
   Bytes block_hash;
+  // What of every context only the block changes (the header, its hash, the
+  // chain id and the mode), by Mode: each With copies the whole context,
+  // header included, so a transaction's context starts from these. Made
+  // again by BlockChanged after every change of header, block_hash or
+  // chain_id.
+  std::array<Context, 3> block_ctx;
   uint64_t eth_tx_index = 0;  // Ethereum transactions in the current block
   // Signature checks that passed, by what fixes their outcome (for a
   // standard transaction its bytes, the signer's index and key, the chain
@@ -86,6 +93,7 @@ struct App::State {
   }
   // A context over ms at the current block.
   Context Ctx(const st::MultiStorePtr& ms, Mode mode) const;
+  void BlockChanged();
   evm::keeper::Keeper& Evm(Mode mode) { return mode == Mode::kDeliver ? deliver_evm : check_evm; }
   const st::CacheMultiStorePtr& DeliverStore();
 

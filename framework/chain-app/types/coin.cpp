@@ -2,6 +2,7 @@
 
 #include "framework/chain-app/types/coin_list.h"
 #include "framework/chain-app/types/patterns.h"
+#include "framework/chain-app/types/sort_json.h"
 #include "framework/chain-app/types/text.h"
 
 namespace zyx::sdk::types {
@@ -80,6 +81,20 @@ Coins& Coins::Sort() {
 }
 std::string Coins::String() const { return detail::JoinedText(*this); }
 std::string Coins::MarshalJSON() const { return detail::ListJSON(*this); }
+
+void Coins::AppendSortedJSON(std::string& out) const {
+  out += '[';
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ',';
+    // The amount is a quoted decimal integer: nothing in it to escape.
+    out += R"({"amount":)";
+    out += items[i].amount.MarshalJSON();
+    out += R"(,"denom":)";
+    AppendSortedString(out, items[i].denom);
+    out += '}';
+  }
+  out += ']';
+}
 std::string Coins::GoString() const { return detail::GoDump(*this); }
 bool Coins::IsValid() const { return detail::ValidList(*this); }
 

@@ -72,6 +72,8 @@ struct Coins {
   std::string String() const;  // "5abc,10zyx"
   // JSON array of {"denom","amount"} objects; an absent list is [].
   std::string MarshalJSON() const;
+  // That JSON as SortJSON writes it, appended: [{"amount":"5","denom":"abc"}].
+  void AppendSortedJSON(std::string& out) const;
   // Unambiguous debugging dump (the %#v form).
   std::string GoString() const;
 

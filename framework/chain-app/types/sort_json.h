@@ -19,4 +19,16 @@ namespace zyx::sdk::types {
 // documents this process built itself.
 std::string MustSortJSON(std::string_view json);
 
+// Whether SortJSON gives the text back unchanged, found in one pass without
+// decoding. False also when unsure: a key with an escape, a number that
+// underflows, nesting deeper than kSortedCheckDepth.
+bool IsSortedJSON(std::string_view json);
+inline constexpr int kSortedCheckDepth = 64;
+// MustSortJSON(json) appended to out; a text already in that form (a
+// message's own sign bytes) is copied as it is.
+void AppendMustSortJSON(std::string& out, std::string_view json);
+// A string as SortJSON writes it: each invalid UTF-8 byte becomes U+FFFD
+// (written raw), then the canonical escapes.
+void AppendSortedString(std::string& out, std::string_view s);
+
 }  // namespace zyx::sdk::types

@@ -10,35 +10,13 @@
 #include "framework/chain-app/types/yaml_record.h"
 #include "libs/amino/json/json.h"
 #include "libs/amino/json/register.h"
+#include "libs/json/json.h"
 
 namespace zyx::sdk::auth::types {
 
 namespace sdkerrors = sdk::types::errors;
 
 namespace {
-
-// JSON text embedded as it is.
-struct RawJSON {
-  std::string text;
-  std::string MarshalJSON() const { return text.empty() ? "null" : text; }
-  errors::Error UnmarshalJSON(std::string_view raw) {
-    text = std::string(raw);
-    return {};
-  }
-};
-
-// The document every signer signs; never stored or sent.
-struct StdSignDoc {
-  uint64_t AccountNumber = 0;
-  std::string ChainID;
-  RawJSON Fee;
-  std::string Memo;
-  // Absent (null) when there are no messages.
-  std::optional<std::vector<RawJSON>> Msgs;
-  uint64_t Sequence = 0;
-  ZYX_RECORD(StdSignDoc, "types.StdSignDoc", ZYX_F(AccountNumber, "account_number"), ZYX_F(ChainID, "chain_id"),
-             ZYX_F(Fee, "fee"), ZYX_F(Memo, "memo"), ZYX_F(Msgs, "msgs"), ZYX_F(Sequence, "sequence"))
-};
 
 std::string AsText(const std::vector<uint8_t>& b) { return {b.begin(), b.end()}; }
 
@@ -142,18 +120,41 @@ sdk::types::AccAddress StdTx::FeePayer() const {
 
 std::vector<uint8_t> StdSignBytes(std::string_view chain_id, uint64_t account_number, uint64_t sequence,
                                   const StdFee& fee, const std::vector<MsgPtr>& msgs, std::string_view memo) {
-  StdSignDoc doc;
-  doc.AccountNumber = account_number;
-  doc.ChainID = std::string(chain_id);
-  doc.Fee.text = AsText(fee.Bytes());
-  doc.Memo = std::string(memo);
-  for (const auto& m : msgs) {
-    if (!doc.Msgs) doc.Msgs.emplace();
-    doc.Msgs->push_back(RawJSON{AsText(m->GetSignBytes())});
+  // The sign document's members in key order, each as the canonical writer
+  // writes it, so that no tree is built, parsed or sorted.
+  std::string out;
+  out.reserve(192 + chain_id.size() + memo.size() + 64 * fee.Amount.items.size() + 256 * msgs.size());
+  out += R"({"account_number":)";
+  json::AppendQuotedUint(out, account_number);
+  out += R"(,"chain_id":)";
+  sdk::types::AppendSortedString(out, chain_id);
+  out += R"(,"fee":{"amount":)";
+  fee.Amount.AppendSortedJSON(out);
+  out += R"(,"gas":)";
+  json::AppendQuotedUint(out, fee.Gas);
+  out += R"(},"memo":)";
+  sdk::types::AppendSortedString(out, memo);
+  out += R"(,"msgs":)";
+  if (msgs.empty()) {
+    out += "null";
+  } else {
+    out += '[';
+    for (size_t i = 0; i < msgs.size(); ++i) {
+      if (i) out += ',';
+      const std::vector<uint8_t> bytes = msgs[i]->GetSignBytes();
+      if (bytes.empty()) {
+        out += "null";
+      } else {
+        sdk::types::AppendMustSortJSON(
+            out, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+      }
+    }
+    out += ']';
   }
-  doc.Sequence = sequence;
-  const std::string sorted = sdk::types::MustSortJSON(amino::json::MustMarshalJSON(ModuleCdc(), doc));
-  return {sorted.begin(), sorted.end()};
+  out += R"(,"sequence":)";
+  json::AppendQuotedUint(out, sequence);
+  out += '}';
+  return {out.begin(), out.end()};
 }
 
 sdk::types::TxEncoder DefaultTxEncoder(const amino::Codec& cdc) {

@@ -91,7 +91,8 @@ class StdTx final : public sdk::types::Tx {
 StdTx NewStdTx(std::vector<MsgPtr> msgs, StdFee fee, std::optional<std::vector<StdSignature>> sigs, std::string memo);
 
 // The canonical bytes a signer signs: the sign document as codec JSON, keys
-// sorted at every depth, <, > and & escaped.
+// sorted at every depth, <, > and & escaped. Each message's sign bytes are
+// empty (null) or one JSON value (errors::Panic otherwise).
 std::vector<uint8_t> StdSignBytes(std::string_view chain_id, uint64_t account_number, uint64_t sequence,
                                   const StdFee& fee, const std::vector<MsgPtr>& msgs, std::string_view memo);
 

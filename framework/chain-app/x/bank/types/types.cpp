@@ -32,6 +32,10 @@ errors::Error CheckSide(const AccAddress& addr, const Coins& coins, std::string_
   return CheckCoins(coins);
 }
 
+// The codec's names of the two messages.
+constexpr char kMsgSendName[] = "halden-sdk/MsgSend";
+constexpr char kMsgMultiSendName[] = "halden-sdk/MsgMultiSend";
+
 template <class M>
 std::vector<uint8_t> SignBytesOf(const M& msg) {
   const std::string sorted = sdk::types::MustSortJSON(amino::json::MustMarshalJSON(ModuleCdc(), msg));
@@ -65,7 +69,22 @@ errors::Error MsgSend::ValidateBasic() const {
   return CheckCoins(Amount);
 }
 
-std::vector<uint8_t> MsgSend::GetSignBytes() const { return SignBytesOf(*this); }
+std::vector<uint8_t> MsgSend::GetSignBytes() const {
+  // The codec's JSON ({"type","value"}) in its sorted form, written directly:
+  // every transfer's first check builds it.
+  std::string out;
+  out.reserve(192 + 64 * Amount.items.size());
+  out += R"({"type":)";
+  sdk::types::AppendSortedString(out, kMsgSendName);
+  out += R"(,"value":{"amount":)";
+  Amount.AppendSortedJSON(out);
+  out += R"(,"from_address":)";
+  sdk::types::AppendSortedString(out, FromAddress.String());
+  out += R"(,"to_address":)";
+  sdk::types::AppendSortedString(out, ToAddress.String());
+  out += "}}";
+  return {out.begin(), out.end()};
+}
 std::vector<AccAddress> MsgSend::GetSigners() const { return {FromAddress}; }
 
 errors::Result<MsgSend::Amino> MsgSend::MarshalAmino() const { return Amino{FromAddress, ToAddress, Amount}; }
@@ -137,8 +156,8 @@ errors::Error ValidateGenesis(const GenesisState&) { return {}; }
 // ---------------------------------------------------------------- codec
 
 void RegisterCodec(amino::Codec& cdc) {
-  cdc.RegisterConcrete<MsgSend>("halden-sdk/MsgSend");
-  cdc.RegisterConcrete<MsgMultiSend>("halden-sdk/MsgMultiSend");
+  cdc.RegisterConcrete<MsgSend>(kMsgSendName);
+  cdc.RegisterConcrete<MsgMultiSend>(kMsgMultiSendName);
 }
 
 namespace {

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "framework/chain-app/types/errors/errors.h"
+#include "framework/chain-app/types/random_json_test.h"
+#include "framework/chain-app/types/sort_json.h"
 #include "libs/amino/json/json.h"
 
 namespace zyx::sdk::bank::types {
@@ -27,6 +31,46 @@ TEST(BankMsgs, SendSignBytesAreSortedCompactJSON) {
   EXPECT_EQ(msg.Type(), "send");
   ASSERT_EQ(msg.GetSigners().size(), 1u);
   EXPECT_EQ(msg.GetSigners()[0], Addr(1));
+}
+
+// MsgSend writes its sign bytes directly; the straightforward form (the
+// codec's JSON, parsed and sorted) is the oracle. Seeded random messages:
+// addresses of 0, 20 and 32 bytes, coins with any text as denomination and
+// zero, negative, unset and 76-digit amounts. About half a second of rounds;
+// the seed is printed.
+TEST(BankMsgs, SendSignBytesAsTheCodecJSONSorted) {
+  namespace ts = sdk::types::testing_support;
+  const uint64_t seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937_64 rng(seed);
+  auto addr = [&] {
+    std::vector<uint8_t> b(std::vector<size_t>{0, 20, 20, 32}[ts::Below(rng, 4)]);
+    for (auto& x : b) x = static_cast<uint8_t>(rng());
+    return AccAddress(b);
+  };
+  auto amount = [&]() -> sdk::types::Int {
+    switch (ts::Below(rng, 5)) {
+      case 0: return sdk::types::ZeroInt();
+      case 1: return sdk::types::NewInt(-static_cast<int64_t>(ts::Below(rng, 1000)));
+      case 2: return {};
+      case 3: {
+        std::string digits = "9";
+        for (size_t i = 0, n = ts::Below(rng, 76); i < n; ++i) digits += static_cast<char>('0' + ts::Below(rng, 10));
+        return *sdk::types::NewIntFromString(digits);
+      }
+      default: return sdk::types::NewIntFromUint64(rng());
+    }
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (std::chrono::steady_clock::now() < deadline && !::testing::Test::HasFailure()) {
+    Coins coins;
+    for (size_t i = 0, n = ts::Below(rng, 4); i < n; ++i) {
+      coins.items.push_back(sdk::types::Coin{ts::Below(rng, 2) ? "zyx" : ts::RandomText(rng, 6), amount()});
+    }
+    const MsgSend msg = NewMsgSend(addr(), addr(), coins);
+    const std::string want = sdk::types::MustSortJSON(amino::json::MustMarshalJSON(ModuleCdc(), msg));
+    ASSERT_EQ(Text(msg.GetSignBytes()), want);
+  }
 }
 
 TEST(BankMsgs, MultiSendSignBytesAndSigners) {
