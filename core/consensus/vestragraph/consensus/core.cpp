@@ -212,10 +212,11 @@ void Core::receiveRoutine() {
 }
 
 CoreCounts Core::Counts() const {
-  return CoreCounts{
-      counts_.selfEvents.load(),   counts_.idleTurns.load(),  counts_.inserted.load(),      counts_.alreadyHeld.load(),
-      counts_.applied.load(),      counts_.refused.load(),    counts_.unreadable.load(),    counts_.answerMicros.load(),
-      counts_.insertMicros.load(), counts_.selfMicros.load(), counts_.lockWaitMicros.load()};
+  return CoreCounts{counts_.selfEvents.load(),       counts_.idleTurns.load(),       counts_.inserted.load(),
+                    counts_.alreadyHeld.load(),      counts_.applied.load(),         counts_.refused.load(),
+                    counts_.unreadable.load(),       counts_.answerMicros.load(),    counts_.insertMicros.load(),
+                    counts_.selfMicros.load(),       counts_.selfWriteMicros.load(), counts_.signMicros.load(),
+                    counts_.selfInsertMicros.load(), counts_.announceMicros.load(),  counts_.lockWaitMicros.load()};
 }
 
 errors::Error Core::handleMsg(const msgInfo& mi) {
@@ -399,6 +400,7 @@ errors::Error Core::createSelfEvent() {
   const auto locked = std::chrono::steady_clock::now();
   // What the answers before wrote goes to disk before an own event refers to it.
   releaseWrites();
+  counts_.selfWriteMicros += microsSince(locked);
   const int64_t before = state_.LastEventIndex;
   auto err = createSelfEventLocked();
   publishKnown();
@@ -407,9 +409,11 @@ errors::Error Core::createSelfEvent() {
   } else {
     ++counts_.idleTurns;
   }
-  counts_.selfMicros += microsSince(locked);
   // Listeners run here, still under the lock, on every way out.
+  const auto told = std::chrono::steady_clock::now();
   evsw_->FireEvent(kEventKnowns, {});
+  counts_.announceMicros += microsSince(told);
+  counts_.selfMicros += microsSince(locked);
   return err;
 }
 
@@ -458,9 +462,15 @@ errors::Error Core::addSelfEvent(const std::string& otherHead) {
 }
 
 errors::Error Core::signAndInsertSelfEvent(const types::WapperEventPtr& ev) {
-  if (auto err = privValidator_->SignEvent(*ev->Event)) return err;
+  const auto began = std::chrono::steady_clock::now();
+  auto signErr = privValidator_->SignEvent(*ev->Event);
+  counts_.signMicros += microsSince(began);
+  if (signErr) return signErr;
   if (common::CrashPointsArmed()) common::ReachCrashPoint(common::kCrashOwnEventSigned, myAddr());
-  if (auto err = insertEventAndRunConsensus(ev, true, "")) return err;
+  const auto signedAt = std::chrono::steady_clock::now();
+  auto err = insertEventAndRunConsensus(ev, true, "");
+  counts_.selfInsertMicros += microsSince(signedAt);
+  if (err) return err;
   if (common::CrashPointsArmed()) common::ReachCrashPoint(common::kCrashOwnEventStored, myAddr());
   return {};
 }
