@@ -742,16 +742,28 @@ errors::Error Core::syncEvents(const std::string& from, const std::vector<types:
       if (auto fork = hg_->NoteMismatchedSignatures(evs[i].Event->BlockSigs)) stopOnFork(fork);
     }
   };
+  // An event whose parent this node lacks (asked of another peer whose
+  // answer has not come) is passed over with every event that descends
+  // from it, and the others are taken in: the graph decides the same in
+  // any order of insertion, and stopping at the first one threw away the
+  // rest of the answer, asked again afterwards. The answer still counts as
+  // refused, so that what it lacked is asked for again.
+  errors::Error unreadable;
   for (size_t at = 0; at < evs.size(); ++at) {
     const auto& we = evs[at];
     auto w = hg_->ReadWireInfo(we);
     if (w.err && we.Event && heldUnderItsSignature(*we.Event)) continue;
     if (w.err) {
-      ++counts_.unreadable;
-      noteTheRest(at);
+      if (!unreadable) {
+        ++counts_.unreadable;
+        Logger.Error("Reading WireEvent failed", {"hash", we.String(), "err", w.err});
+        unreadable = w.err;
+      }
+      if (we.Event && forkedAt_ == 0) {
+        if (auto fork = hg_->NoteMismatchedSignatures(we.Event->BlockSigs)) stopOnFork(fork);
+      }
       if (forkedAt_ != 0) return forkedError(forkedAt_);
-      Logger.Error("Reading WireEvent failed", {"hash", we.String(), "err", w.err});
-      return w.err;
+      continue;
     }
     if (storedAlready(*w.value->Event)) {
       ++counts_.alreadyHeld;
@@ -776,7 +788,7 @@ errors::Error Core::syncEvents(const std::string& from, const std::vector<types:
     Logger.Error("Inserting Event", {"hash", we.String(), "err", err});
     return err;
   }
-  return {};
+  return unreadable;
 }
 
 // ---- commit ----
