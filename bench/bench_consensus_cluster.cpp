@@ -165,6 +165,10 @@ void BM_ClusterScale(benchmark::State& state) {
       c.answerMicros += k.answerMicros;
       c.insertMicros += k.insertMicros;
       c.selfMicros += k.selfMicros;
+      c.selfWriteMicros += k.selfWriteMicros;
+      c.signMicros += k.signMicros;
+      c.selfInsertMicros += k.selfInsertMicros;
+      c.announceMicros += k.announceMicros;
       c.lockWaitMicros += k.lockWaitMicros;
     }
     const double perNode = 1.0 / n;
@@ -187,6 +191,13 @@ void BM_ClusterScale(benchmark::State& state) {
     state.counters["c_answer_s/node"] = double(c.answerMicros) * perNode / 1e6;
     state.counters["c_insert_s/node"] = double(c.insertMicros) * perNode / 1e6;
     state.counters["c_self_s/node"] = double(c.selfMicros) * perNode / 1e6;
+    // The own event's time under the lock, split (ms per own event).
+    const double perSelf = c.selfEvents > 0 ? 1.0 / double(c.selfEvents) / 1e3 : 0;
+    state.counters["c_self_ms/event"] = double(c.selfMicros) * perSelf;
+    state.counters["c_self_write_ms/event"] = double(c.selfWriteMicros) * perSelf;
+    state.counters["c_sign_ms/event"] = double(c.signMicros) * perSelf;
+    state.counters["c_self_insert_ms/event"] = double(c.selfInsertMicros) * perSelf;
+    state.counters["c_announce_ms/event"] = double(c.announceMicros) * perSelf;
     state.counters["c_lockwait_s/node"] = double(c.lockWaitMicros) * perNode / 1e6;
     net.Stop();
     int64_t events = 0;

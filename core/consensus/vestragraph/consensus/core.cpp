@@ -212,10 +212,11 @@ void Core::receiveRoutine() {
 }
 
 CoreCounts Core::Counts() const {
-  return CoreCounts{
-      counts_.selfEvents.load(),   counts_.idleTurns.load(),  counts_.inserted.load(),      counts_.alreadyHeld.load(),
-      counts_.applied.load(),      counts_.refused.load(),    counts_.unreadable.load(),    counts_.answerMicros.load(),
-      counts_.insertMicros.load(), counts_.selfMicros.load(), counts_.lockWaitMicros.load()};
+  return CoreCounts{counts_.selfEvents.load(),       counts_.idleTurns.load(),       counts_.inserted.load(),
+                    counts_.alreadyHeld.load(),      counts_.applied.load(),         counts_.refused.load(),
+                    counts_.unreadable.load(),       counts_.answerMicros.load(),    counts_.insertMicros.load(),
+                    counts_.selfMicros.load(),       counts_.selfWriteMicros.load(), counts_.signMicros.load(),
+                    counts_.selfInsertMicros.load(), counts_.announceMicros.load(),  counts_.lockWaitMicros.load()};
 }
 
 errors::Error Core::handleMsg(const msgInfo& mi) {
@@ -399,6 +400,7 @@ errors::Error Core::createSelfEvent() {
   const auto locked = std::chrono::steady_clock::now();
   // What the answers before wrote goes to disk before an own event refers to it.
   releaseWrites();
+  counts_.selfWriteMicros += microsSince(locked);
   const int64_t before = state_.LastEventIndex;
   auto err = createSelfEventLocked();
   publishKnown();
@@ -407,9 +409,11 @@ errors::Error Core::createSelfEvent() {
   } else {
     ++counts_.idleTurns;
   }
-  counts_.selfMicros += microsSince(locked);
   // Listeners run here, still under the lock, on every way out.
+  const auto told = std::chrono::steady_clock::now();
   evsw_->FireEvent(kEventKnowns, {});
+  counts_.announceMicros += microsSince(told);
+  counts_.selfMicros += microsSince(locked);
   return err;
 }
 
@@ -458,9 +462,15 @@ errors::Error Core::addSelfEvent(const std::string& otherHead) {
 }
 
 errors::Error Core::signAndInsertSelfEvent(const types::WapperEventPtr& ev) {
-  if (auto err = privValidator_->SignEvent(*ev->Event)) return err;
+  const auto began = std::chrono::steady_clock::now();
+  auto signErr = privValidator_->SignEvent(*ev->Event);
+  counts_.signMicros += microsSince(began);
+  if (signErr) return signErr;
   if (common::CrashPointsArmed()) common::ReachCrashPoint(common::kCrashOwnEventSigned, myAddr());
-  if (auto err = insertEventAndRunConsensus(ev, true, "")) return err;
+  const auto signedAt = std::chrono::steady_clock::now();
+  auto err = insertEventAndRunConsensus(ev, true, "");
+  counts_.selfInsertMicros += microsSince(signedAt);
+  if (err) return err;
   if (common::CrashPointsArmed()) common::ReachCrashPoint(common::kCrashOwnEventStored, myAddr());
   return {};
 }
@@ -732,16 +742,28 @@ errors::Error Core::syncEvents(const std::string& from, const std::vector<types:
       if (auto fork = hg_->NoteMismatchedSignatures(evs[i].Event->BlockSigs)) stopOnFork(fork);
     }
   };
+  // An event whose parent this node lacks (asked of another peer whose
+  // answer has not come) is passed over with every event that descends
+  // from it, and the others are taken in: the graph decides the same in
+  // any order of insertion, and stopping at the first one threw away the
+  // rest of the answer, asked again afterwards. The answer still counts as
+  // refused, so that what it lacked is asked for again.
+  errors::Error unreadable;
   for (size_t at = 0; at < evs.size(); ++at) {
     const auto& we = evs[at];
     auto w = hg_->ReadWireInfo(we);
     if (w.err && we.Event && heldUnderItsSignature(*we.Event)) continue;
     if (w.err) {
-      ++counts_.unreadable;
-      noteTheRest(at);
+      if (!unreadable) {
+        ++counts_.unreadable;
+        Logger.Error("Reading WireEvent failed", {"hash", we.String(), "err", w.err});
+        unreadable = w.err;
+      }
+      if (we.Event && forkedAt_ == 0) {
+        if (auto fork = hg_->NoteMismatchedSignatures(we.Event->BlockSigs)) stopOnFork(fork);
+      }
       if (forkedAt_ != 0) return forkedError(forkedAt_);
-      Logger.Error("Reading WireEvent failed", {"hash", we.String(), "err", w.err});
-      return w.err;
+      continue;
     }
     if (storedAlready(*w.value->Event)) {
       ++counts_.alreadyHeld;
@@ -766,7 +788,7 @@ errors::Error Core::syncEvents(const std::string& from, const std::vector<types:
     Logger.Error("Inserting Event", {"hash", we.String(), "err", err});
     return err;
   }
-  return {};
+  return unreadable;
 }
 
 // ---- commit ----

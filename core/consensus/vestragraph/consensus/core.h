@@ -113,17 +113,21 @@ void releaseUsedHeads(std::map<std::string, int>& used, int64_t nvals);
 // What the core did since it was made (diagnostics: the scale benchmark
 // prints them). Times are of work under the core lock.
 struct CoreCounts {
-  int64_t selfEvents = 0;      // own events made
-  int64_t idleTurns = 0;       // self-event turns that made none (no head to take)
-  int64_t inserted = 0;        // peers' events inserted
-  int64_t alreadyHeld = 0;     // peers' events passed over, held already
-  int64_t applied = 0;         // answers taken in whole
-  int64_t refused = 0;         // answers stopped at an event that could not be read or inserted
-  int64_t unreadable = 0;      // of those, at an event whose parent this node lacks
-  int64_t answerMicros = 0;    // taking answers in
-  int64_t insertMicros = 0;    // of that, inserting their new events
-  int64_t selfMicros = 0;      // making own events
-  int64_t lockWaitMicros = 0;  // answers and own events waiting for the lock
+  int64_t selfEvents = 0;        // own events made
+  int64_t idleTurns = 0;         // self-event turns that made none (no head to take)
+  int64_t inserted = 0;          // peers' events inserted
+  int64_t alreadyHeld = 0;       // peers' events passed over, held already
+  int64_t applied = 0;           // answers taken in whole
+  int64_t refused = 0;           // answers stopped at an event that could not be read or inserted
+  int64_t unreadable = 0;        // of those, at an event whose parent this node lacks
+  int64_t answerMicros = 0;      // taking answers in
+  int64_t insertMicros = 0;      // of that, inserting their new events
+  int64_t selfMicros = 0;        // making own events
+  int64_t selfWriteMicros = 0;   // of that, writing the held answers first
+  int64_t signMicros = 0;        // of that, signing (the validator's record on disk)
+  int64_t selfInsertMicros = 0;  // of that, inserting own events and running the algorithm
+  int64_t announceMicros = 0;    // of that, the listeners told of the new knowns
+  int64_t lockWaitMicros = 0;    // answers and own events waiting for the lock
 };
 
 class Core : public service::BaseService {
@@ -274,7 +278,8 @@ class Core : public service::BaseService {
   std::thread routine_;
   struct counters {
     std::atomic<int64_t> selfEvents{0}, idleTurns{0}, inserted{0}, alreadyHeld{0}, applied{0}, refused{0},
-        unreadable{0}, answerMicros{0}, insertMicros{0}, selfMicros{0}, lockWaitMicros{0};
+        unreadable{0}, answerMicros{0}, insertMicros{0}, selfMicros{0}, selfWriteMicros{0}, signMicros{0},
+        selfInsertMicros{0}, announceMicros{0}, lockWaitMicros{0};
   };
   counters counts_;
 };

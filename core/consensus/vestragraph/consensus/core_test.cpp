@@ -896,6 +896,40 @@ TEST_F(CoreTest, QueuedAnswersAreNotAskedForAgainAndShareOneWrite) {
   EXPECT_EQ(n.core->eventDiffKnown({{p.addr(), 4}}), (KnownMap{{p.addr(), 3}}));
 }
 
+// An answer whose event lacks a parent here (asked of another peer whose
+// answer has not come): that event and what descends from it wait, every
+// other event of the answer is taken in, and the answer counts as refused
+// so that the missing ones are asked for again.
+TEST_F(CoreTest, AnEventWithoutItsParentHereLeavesTheRestOfTheAnswerIn) {
+  Node n(dir, "n", {1, 2, 3}, 1);
+  Node p(dir, "p", {2}, 2);  // each alone in its own set: an event on every call
+  Node q(dir, "q", {3}, 3);
+  for (int i = 0; i < 3; ++i) ASSERT_FALSE(p.core->createSelfEvent());
+  ASSERT_FALSE(q.core->createSelfEvent());
+  const auto ps = errors::Must(p.core->getWireEvents({{p.addr(), -1}}));
+  const auto qs = errors::Must(q.core->getWireEvents({{q.addr(), -1}}));
+  ASSERT_EQ(ps.size(), 3u);
+  ASSERT_EQ(qs.size(), 1u);
+  const auto known = [&](const std::string& who) {
+    const auto k = n.core->unLockKnownEvents();
+    return k.count(who) ? k.at(who) : int64_t(-1);
+  };
+  // p's events 1 and 2 (the first one missing) before q's first.
+  auto sm = std::make_shared<SyncMessage>();
+  sm->From = p.addr();
+  sm->Events = {ps[1], ps[2], qs[0]};
+  const auto refused = n.core->handleMsg({sm, "p"});
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(known(q.addr()), 0) << refused;
+  EXPECT_EQ(known(p.addr()), -1);
+  EXPECT_EQ(n.core->Counts().refused, 1);
+  EXPECT_EQ(n.core->eventDiffKnown({{p.addr(), 2}, {q.addr(), 0}}), (KnownMap{{p.addr(), -1}}));
+
+  sm->Events = ps;
+  EXPECT_FALSE(n.core->handleMsg({sm, "p"}));
+  EXPECT_EQ(known(p.addr()), 2);
+}
+
 TEST_F(CoreTest, WireEventsStayWithinOneMessage) {
   Node n(dir, "n", {1}, 1);
   n.exec->txBytes = 128 * 1024;

@@ -234,17 +234,18 @@ std::vector<types::EventPtr> FilePV::UnseenEvents() const {
 
 errors::Error FilePV::EventsSeenUpTo(int64_t index) {
   std::lock_guard<std::mutex> lock(mtx_);
-  FilePVLastSignState next = LastEventSignState;
+  // Memory only: the next signature's record writes the shorter list. The
+  // file holding a few events a peer has already costs nothing (a restart
+  // passes over the ones its store holds) and leaves the watermark as it
+  // is; written here, it was a second record (two device flushes) for
+  // every own event, taken under the lock the next signature waits for.
   std::vector<types::HexBytes> kept;
-  for (const auto& bz : next.Unseen) {
+  for (const auto& bz : LastEventSignState.Unseen) {
     types::Event ev;
     if (!types::Cdc().UnmarshalBinaryBare(bz.Bytes(), &ev) && ev.Index <= index) continue;
     kept.push_back(bz);
   }
-  if (kept.size() == next.Unseen.size()) return {};
-  next.Unseen = std::move(kept);
-  if (auto err = record(next, eventRecorder_)) return err;
-  LastEventSignState = std::move(next);
+  LastEventSignState.Unseen = std::move(kept);
   return {};
 }
 

@@ -111,8 +111,8 @@ class FilePV final : public types::PrivValidator {
   // Every signed own event kept until a peer was seen to hold it (the last
   // signed one among them), decoded, by index.
   std::vector<types::EventPtr> UnseenEvents() const override;
-  // Drops the kept events up to the index; the file is written only when
-  // that drops one.
+  // Drops the kept events up to the index, in memory: the file keeps them
+  // until the next signature's record.
   errors::Error EventsSeenUpTo(int64_t index) override;
 
   // Whether the event state file was missing when the validator was loaded

@@ -339,6 +339,37 @@ TEST_F(FilePVTest, TheGuardRefusesRegressionsAndConflicts) {
   EXPECT_FALSE(re->SignEvent(*eventAt(*re, 2, e1->Hex())));
 }
 
+// Events a peer was seen holding are dropped from the kept ones in memory
+// and written with the next signature: the file is not written for them,
+// and until then holds the longer list under the same watermark.
+TEST_F(FilePVTest, SeenEventsLeaveTheFileUntilTheNextSignature) {
+  auto pv = fixedPV(dir);
+  std::string parent;
+  for (int64_t i = 0; i < 3; ++i) {
+    auto ev = eventAt(*pv, i, parent);
+    ASSERT_FALSE(pv->SignEvent(*ev));
+    parent = ev->Hex();
+  }
+  const std::string eventFile = EventStateFilePath(statePath());
+  const auto before = errors::Must(os::ReadFile(eventFile));
+  ASSERT_FALSE(pv->EventsSeenUpTo(1));
+  EXPECT_EQ(errors::Must(os::ReadFile(eventFile)), before);
+  ASSERT_EQ(pv->UnseenEvents().size(), 1u);
+  EXPECT_EQ(pv->UnseenEvents()[0]->Index, 2);
+  {
+    auto copy = loadFilePV(keyPath(), statePath(), true);
+    EXPECT_EQ(copy->LastEventIndex(), 2);
+    EXPECT_EQ(copy->UnseenEvents().size(), 3u);
+  }
+  auto next = eventAt(*pv, 3, parent);
+  ASSERT_FALSE(pv->SignEvent(*next));
+  auto copy = loadFilePV(keyPath(), statePath(), true);
+  EXPECT_EQ(copy->LastEventIndex(), 3);
+  std::vector<int64_t> kept;
+  for (const auto& e : copy->UnseenEvents()) kept.push_back(e->Index);
+  EXPECT_EQ(kept, (std::vector<int64_t>{2, 3}));
+}
+
 TEST_F(FilePVTest, TheWatermarkIsOnDiskBeforeTheSignatureReturns) {
   fixedPV(dir);
   EXPECT_EXIT(

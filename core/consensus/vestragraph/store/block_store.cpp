@@ -121,12 +121,41 @@ void BlockStore::SetEvent(const types::WapperEventPtr& event) {
 void BlockStore::putEvent(cv_db::Batch& batch, const types::WapperEventPtr& event) {
   const auto hash = event->Event->Hash().Bytes();
   const bool seen = Read(HashKey("we", hash)).IsPresent();
+  // The record holds every first descendant: the entries written after the
+  // last one go.
+  if (seen) dropFirstDescendants(batch, hash);
   batch.Set(HashKey("we", hash), event->MarshalExceptEvent());
   if (!seen) {
     batch.Set(HashKey("e", hash), Encode(*event->Event));
     batch.Set(NumberKey("t", event->TopologicalIndex), hash);
     batch.Set(TextNumberKey("p", errors::Must(event->Event->CreatorAddr()), event->Event->Index), hash);
   }
+}
+
+// A first descendant set after the event's record was written: "wd", the
+// hash, the creator's address text, holding the coordinates. A store written
+// before these keys holds none, and its records read as they always did.
+void BlockStore::putFirstDescendants(cv_db::Batch& batch, const types::WapperEventPtr& event,
+                                     const std::vector<std::string>& creators) {
+  const auto hash = event->Event->Hash().Bytes();
+  if (Read(HashKey("we", hash)).IsAbsent()) return putEvent(batch, event);
+  const std::string prefix = HashKey("wd", hash);
+  for (const auto& c : creators) {
+    auto at = event->FirstDescendants.find(c);
+    if (at != event->FirstDescendants.end()) batch.Set(prefix + c, Encode(at->second));
+  }
+}
+
+void BlockStore::dropFirstDescendants(cv_db::Batch& batch, std::span<const uint8_t> hash) {
+  auto it = errors::Must(cv_db::IteratePrefix(*db_, HashKey("wd", hash)));
+  for (; it->Valid(); it->Next()) batch.Delete(it->Key());
+  errors::Must(it->Error());
+}
+
+void BlockStore::SetFirstDescendants(const types::WapperEventPtr& event, const std::vector<std::string>& creators) {
+  auto batch = db_->NewBatch();
+  putFirstDescendants(*batch, event, creators);
+  MustWrite(*batch, false);
 }
 
 // Each record appears once in the list (the data store keeps the latest
@@ -137,7 +166,9 @@ void BlockStore::SetRecords(const std::vector<consensus::store::RecordWrite>& wr
   auto batch = db_->NewBatch();
   std::optional<Hashes> list;
   for (const auto& w : writes) {
-    if (w.event) {
+    if (w.event && !w.firstDescendants.empty()) {
+      putFirstDescendants(*batch, w.event, w.firstDescendants);
+    } else if (w.event) {
       putEvent(*batch, w.event);
     } else if (w.info) {
       putRound(*batch, w.round, w.info);
@@ -159,6 +190,16 @@ errors::Result<types::WapperEventPtr> BlockStore::GetEvent(std::span<const uint8
   if (we.IsAbsent()) return NewStoreErr("GetWapperEvent", StoreErrType::NotFound, HexText(hash));
   auto out = std::make_shared<types::WapperEvent>();
   out->UnmarshalExceptEvent(std::span<const uint8_t>(we.data(), we.size()));
+  {
+    const std::string prefix = HashKey("wd", hash);
+    auto it = errors::Must(cv_db::IteratePrefix(*db_, prefix));
+    for (; it->Valid(); it->Next()) {
+      types::EventCoordinates c;
+      MustDecode(it->Value(), &c);
+      out->FirstDescendants[std::string(it->Key().str().substr(prefix.size()))] = std::move(c);
+    }
+    errors::Must(it->Error());
+  }
   auto e = Read(HashKey("e", hash));
   if (e.IsAbsent()) return NewStoreErr("GetEvent", StoreErrType::NotFound, HexText(hash));
   auto ev = std::make_shared<types::Event>();

@@ -1,6 +1,8 @@
 // The node's block and DAG store over its "blockstore" database: blocks
 // (header, receipts and signatures; transactions, meta and the hash index
-// beside them), the latest height, events with their DAG data, topological
+// beside them), the latest height, events with their DAG data (first
+// descendants set after an event's record was written under keys of their
+// own), topological
 // order and per-creator sequence, the undetermined events, rounds, frames
 // with their roots and frame events, the validator set of each round, the
 // repertoire of known validators and the latest round.
@@ -60,6 +62,9 @@ class BlockStore final : public consensus::store::BlockStore {
 
   // Events.
   void SetEvent(const types::WapperEventPtr& event) override;
+  // Only those entries, under keys of their own; the whole record for an
+  // event not stored yet.
+  void SetFirstDescendants(const types::WapperEventPtr& event, const std::vector<std::string>& creators) override;
   void SetEvents(const std::vector<types::WapperEventPtr>& events);
   // Events and rounds in one batch.
   void SetRecords(const std::vector<consensus::store::RecordWrite>& writes) override;
@@ -108,6 +113,9 @@ class BlockStore final : public consensus::store::BlockStore {
  private:
   cv_db::Bytes Read(const std::string& key);
   void putEvent(cv_db::Batch& batch, const types::WapperEventPtr& event);
+  void putFirstDescendants(cv_db::Batch& batch, const types::WapperEventPtr& event,
+                           const std::vector<std::string>& creators);
+  void dropFirstDescendants(cv_db::Batch& batch, std::span<const uint8_t> hash);
   void putRound(cv_db::Batch& batch, int64_t round, const RoundInfoPtr& info);
   // Records the frame event (and its event on first sight) in the batch.
   void setFrameEvent(cv_db::Batch& batch, const types::FrameEvent& fe);

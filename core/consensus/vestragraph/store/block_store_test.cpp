@@ -2,11 +2,14 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <random>
 
 #include <gtest/gtest.h>
 
 #include "core/consensus/vestragraph/common/store_err.h"
+#include "core/consensus/vestragraph/consensus/store/data_store.h"
 #include "core/consensus/vestragraph/store/faildb_test.h"
+#include "core/consensus/vestragraph/types/codec.h"
 #include "core/consensus/vestragraph/types/test_util.h"
 #include "libs/encoding/hex.h"
 #include "libs/state-db/cv-db/lvl_db.h"
@@ -267,6 +270,147 @@ TEST_F(BlockStoreTest, HistoryWalksOnlyTheValidatorSets) {
   EXPECT_EQ(all.begin()->first, 0);
   EXPECT_EQ(all.rbegin()->first, 12);
   EXPECT_EQ(all.at(4)->Validators[0]->Address, types::testing::Val(*KeyFromSeed(5), 10)->Address);
+}
+
+// Each insertion sets first descendants on many stored ancestors: those go
+// under keys of their own, and the events read back as the whole record
+// would, from a store written before those keys (whole records only) too.
+TEST_F(BlockStoreTest, FirstDescendantsWrittenAloneReadBackAsTheWholeRecord) {
+  auto ev = Ev(1, 0, 0);
+  const auto h = ev->Event->Hash().Bytes();
+  const std::string self = Addr(1), a = Addr(2), b = Addr(3), c = Addr(4);
+  ev->FirstDescendants[self] = {ev->Event->Hex(), 0};
+  ev->FirstDescendants[a] = {"AA", 3};
+  // The store as written before: the whole record, descendants inside.
+  errors::Must(db->Set(HashKey("we", h), ev->MarshalExceptEvent()));
+  errors::Must(db->Set(HashKey("e", h), types::CdcEncode(*ev->Event)));
+  const auto readBack = [&] { return errors::Must(bs.GetEvent(h))->MarshalExceptEvent(); };
+  EXPECT_EQ(readBack(), ev->MarshalExceptEvent());
+
+  const std::string wholeBefore(Raw(HashKey("we", h)).str());
+  ev->FirstDescendants[b] = {"BB", 7};
+  ev->FirstDescendants[c] = {"CC", 1};
+  bs.SetFirstDescendants(ev, {b, c});
+  EXPECT_EQ(std::string(Raw(HashKey("we", h)).str()), wholeBefore);  // the record untouched
+  EXPECT_TRUE(Raw(HashKey("wd", h) + b).IsPresent());
+  EXPECT_EQ(readBack(), ev->MarshalExceptEvent());
+
+  // A whole write (an earlier descendant kept from a record held before a
+  // reset, a new round) leaves nothing of the separate entries.
+  ev->FirstDescendants[b] = {"B0", 2};
+  ev->Round = 5;
+  bs.SetEvent(ev);
+  EXPECT_TRUE(Raw(HashKey("wd", h) + b).IsAbsent());
+  EXPECT_TRUE(Raw(HashKey("wd", h) + c).IsAbsent());
+  EXPECT_EQ(readBack(), ev->MarshalExceptEvent());
+
+  // Written alone and then again: the latest value.
+  ev->FirstDescendants[c] = {"C2", 9};
+  bs.SetFirstDescendants(ev, {c});
+  ev->FirstDescendants[c] = {"C3", 4};
+  bs.SetFirstDescendants(ev, {c});
+  EXPECT_EQ(readBack(), ev->MarshalExceptEvent());
+
+  // An event the store does not hold yet is written whole, with its entries.
+  auto fresh = Ev(2, 0, 1);
+  fresh->FirstDescendants[a] = {fresh->Event->Hex(), 0};
+  bs.SetFirstDescendants(fresh, {a});
+  auto got = bs.GetEvent(fresh->Event->Hash().Bytes());
+  ASSERT_FALSE(got.err);
+  EXPECT_EQ(got.value->MarshalExceptEvent(), fresh->MarshalExceptEvent());
+  EXPECT_EQ(errors::Must(bs.ParticipantEvent(Addr(2), 0)), fresh->Event->Hex());
+
+  // After a restart the same.
+  static_cast<void>(db->Close());
+  BlockStore again(errors::Must(cv_db::NewLvlDB("blockstore", dir.path())));
+  EXPECT_EQ(errors::Must(again.GetEvent(h))->MarshalExceptEvent(), ev->MarshalExceptEvent());
+}
+
+// Held flushes with first descendants written alone against every write
+// whole at once (the plain form): seeded steps over a few events, each step
+// one of a new event, a new first descendant, an earlier one with a whole
+// write, a new round, a flush; after every flush and at the end both
+// stores read every event alike, and alike after a restart. 400 steps a
+// seed, three seeds (well under a second).
+TEST(BlockStoreFirstDescendants, HeldWritesReadAsWholeWritesOnSeededSteps) {
+  for (const uint32_t seed : {1u, 7u, 2024u}) {
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    std::mt19937 rng(seed);
+    testsupport::TempDir heldDir, plainDir;
+    auto heldBs = std::make_shared<BlockStore>(errors::Must(cv_db::NewLvlDB("blockstore", heldDir.path())));
+    auto plainBs = std::make_shared<BlockStore>(errors::Must(cv_db::NewLvlDB("blockstore", plainDir.path())));
+    auto held = errors::Must(consensus::store::NewDataStore(3, heldBs, false, log::Logger()));
+    auto plain = errors::Must(consensus::store::NewDataStore(3, plainBs, false, log::Logger()));
+    plain->SetWriteThrough(true);
+    std::vector<types::ValidatorPtr> vals;
+    for (uint8_t v = 1; v <= 4; ++v) vals.push_back(types::testing::Val(*KeyFromSeed(v), 10));
+    ASSERT_FALSE(held->SetValidatorSet(0, types::NewValidatorSet(vals)));
+    ASSERT_FALSE(plain->SetValidatorSet(0, types::NewValidatorSet(vals)));
+    held->HoldFlushes(true);
+    // Two copies of each event, one per store, changed alike.
+    std::vector<std::pair<types::WapperEventPtr, types::WapperEventPtr>> evs;
+    const auto copy = [](const types::WapperEventPtr& e) { return std::make_shared<types::WapperEvent>(*e); };
+    const auto compare = [&] {
+      for (const auto& [x, y] : evs) {
+        const auto h = x->Event->Hash().Bytes();
+        auto a = heldBs->GetEvent(h), b = plainBs->GetEvent(h);
+        ASSERT_FALSE(a.err);
+        ASSERT_FALSE(b.err);
+        EXPECT_EQ(a.value->MarshalExceptEvent(), b.value->MarshalExceptEvent());
+        EXPECT_EQ(a.value->MarshalExceptEvent(), y->MarshalExceptEvent());
+      }
+    };
+    for (int step = 0; step < 400; ++step) {
+      const int op = evs.empty() ? 0 : static_cast<int>(rng() % 6);
+      if (op == 0 && evs.size() < 12) {
+        auto e = Ev(static_cast<uint8_t>(1 + evs.size() % 4), static_cast<int64_t>(evs.size() / 4),
+                    static_cast<int64_t>(evs.size()));
+        e->FirstDescendants[errors::Must(e->Event->CreatorAddr())] = {e->Event->Hex(), e->Event->Index};
+        evs.push_back({e, copy(e)});
+        ASSERT_FALSE(held->SetEvent(evs.back().first));
+        ASSERT_FALSE(plain->SetEvent(evs.back().second));
+        continue;
+      }
+      if (evs.empty()) continue;
+      auto& [x, y] = evs[rng() % evs.size()];
+      const std::string creator = Addr(static_cast<uint8_t>(1 + rng() % 6));
+      const types::EventCoordinates to{"D" + std::to_string(rng() % 100), static_cast<int64_t>(rng() % 50)};
+      if (op <= 2) {
+        x->FirstDescendants[creator] = to;
+        y->FirstDescendants[creator] = to;
+        ASSERT_FALSE(held->SetFirstDescendant(x, creator));
+        ASSERT_FALSE(plain->SetFirstDescendant(y, creator));
+      } else if (op == 3) {
+        x->FirstDescendants[creator] = to;
+        y->FirstDescendants[creator] = to;
+        x->Round = y->Round = static_cast<int64_t>(rng() % 9);
+        ASSERT_FALSE(held->SetEvent(x));
+        ASSERT_FALSE(plain->SetEvent(y));
+      } else if (op == 4) {
+        x->RoundReceived = y->RoundReceived = static_cast<int64_t>(rng() % 9);
+        ASSERT_FALSE(held->SetEvent(x));
+        ASSERT_FALSE(plain->SetEvent(y));
+      } else {
+        held->HoldFlushes(false);
+        compare();
+        held->HoldFlushes(true);
+      }
+    }
+    held->HoldFlushes(false);
+    compare();
+    // The held store's memory reads the same as its disk.
+    for (const auto& [x, y] : evs) {
+      auto m = held->GetEvent(x->Event->Hex());
+      ASSERT_FALSE(m.err);
+      EXPECT_EQ(m.value->MarshalExceptEvent(), y->MarshalExceptEvent());
+    }
+    ASSERT_FALSE(heldBs->Close());
+    heldBs = std::make_shared<BlockStore>(errors::Must(cv_db::NewLvlDB("blockstore", heldDir.path())));
+    for (const auto& [x, y] : evs) {
+      EXPECT_EQ(
+          errors::Must(heldBs->GetEvent(x->Event->Hash().Bytes()))->MarshalExceptEvent(), y->MarshalExceptEvent());
+    }
+  }
 }
 
 // The writes of a first sight land together: whichever write the disk

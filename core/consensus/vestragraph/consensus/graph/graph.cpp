@@ -363,7 +363,7 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
       // Whatever the witness flag reads now (a set registered since can
       // change it), a tracked witness follows its record.
       noteFirstDescendant(current, creator, own.Index);
-      if (auto err = store_->SetEvent(ev)) {
+      if (auto err = store_->SetFirstDescendant(ev, creator)) {
         // An ancestor below its creator's window (the graph restarted from
         // a later frame, after fast sync) is read from the database but is
         // no longer part of the graph: its first descendants do not count,

@@ -24,11 +24,14 @@ namespace zyx::vestragraph::consensus::store {
 
 // One record of an insertion's writes: an event with its DAG data, a round
 // (info set), or a hash for the end of the undetermined list (otherwise).
+// An event with firstDescendants named is a stored one of which only those
+// creators' first descendants changed since it was last written.
 struct RecordWrite {
   types::WapperEventPtr event;
   int64_t round = 0;
   RoundInfoPtr info;
   std::vector<uint8_t> undetermined;
+  std::vector<std::string> firstDescendants;
 };
 
 class BlockStore {
@@ -43,6 +46,13 @@ class BlockStore {
 
   // The event's DAG data always; the event itself and its index entries on first sight.
   virtual void SetEvent(const types::WapperEventPtr& event) = 0;
+  // The event's first descendants by those creators, the rest of the stored
+  // record as it is; a store without a smaller form writes the whole record
+  // (this default). GetEvent reads both forms back as SetEvent's.
+  virtual void SetFirstDescendants(const types::WapperEventPtr& event, const std::vector<std::string>& creators) {
+    static_cast<void>(creators);
+    SetEvent(event);
+  }
   // A new record on every read.
   virtual errors::Result<types::WapperEventPtr> GetEvent(std::span<const uint8_t> hash) = 0;
   virtual void SetUndeterminedEvent(std::span<const uint8_t> hash) = 0;

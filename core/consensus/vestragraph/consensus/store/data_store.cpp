@@ -109,7 +109,10 @@ errors::Result<types::WapperEventPtr> DataStore::GetEvent(const std::string& has
   // A miss is most often the event being inserted, looked up before it is
   // stored: the held writes need not go to disk first unless they hold it.
   const auto key = HexPrefixBytes(hash);
-  if (pendingEvents_.count(bytes::HexBytes(key).String()) == 0) return Mapped(db_->GetEvent(key), "GetEvent", hash);
+  const std::string held = bytes::HexBytes(key).String();
+  if (pendingEvents_.count(held) == 0 && pendingFirstDescendants_.count(held) == 0) {
+    return Mapped(db_->GetEvent(key), "GetEvent", hash);
+  }
   return Mapped(disk().GetEvent(key), "GetEvent", hash);
 }
 
@@ -217,6 +220,22 @@ errors::Error DataStore::SetEvent(const types::WapperEventPtr& event) {
   return {};
 }
 
+errors::Error DataStore::SetFirstDescendant(const types::WapperEventPtr& event, const std::string& creator) {
+  if (auto err = inmem_->SetEvent(event)) return err;
+  if (maintenanceMode_) return {};
+  if (writeThrough_) {
+    disk().SetEvent(event);
+    return {};
+  }
+  auto& held = pendingFirstDescendants_[event->Event->Hex()];
+  held.seq = ++writeSeq_;
+  held.event = event;
+  if (std::find(held.creators.begin(), held.creators.end(), creator) == held.creators.end()) {
+    held.creators.push_back(creator);
+  }
+  return {};
+}
+
 errors::Error DataStore::SetBlock(const types::BlockPtr& block) {
   if (auto err = inmem_->SetBlock(block)) return err;
   if (!maintenanceMode_) disk().SetBlock(block);
@@ -260,17 +279,28 @@ void DataStore::HoldFlushes(bool on) {
 }
 
 void DataStore::writeHeld() {
-  if (pendingEvents_.empty() && pendingRounds_.empty() && pendingUndetermined_.empty()) return;
+  if (pendingEvents_.empty() && pendingRounds_.empty() && pendingUndetermined_.empty() &&
+      pendingFirstDescendants_.empty()) {
+    return;
+  }
   std::vector<std::pair<uint64_t, RecordWrite>> order;
-  order.reserve(pendingEvents_.size() + pendingRounds_.size() + pendingUndetermined_.size());
+  order.reserve(
+      pendingEvents_.size() + pendingRounds_.size() + pendingUndetermined_.size() + pendingFirstDescendants_.size());
+  // Every record is written as memory holds it at this flush: an event
+  // written whole carries its first descendants too.
+  for (auto& [hash, at] : pendingFirstDescendants_) {
+    if (pendingEvents_.count(hash) != 0) continue;
+    order.push_back({at.seq, RecordWrite{std::move(at.event), 0, nullptr, {}, std::move(at.creators)}});
+  }
   for (auto& [hash, at] : pendingEvents_)
-    order.push_back({at.first, RecordWrite{std::move(at.second), 0, nullptr, {}}});
+    order.push_back({at.first, RecordWrite{std::move(at.second), 0, nullptr, {}, {}}});
   for (auto& [round, at] : pendingRounds_) {
-    order.push_back({at.first, RecordWrite{nullptr, round, std::move(at.second), {}}});
+    order.push_back({at.first, RecordWrite{nullptr, round, std::move(at.second), {}, {}}});
   }
   for (auto& [seq, hash] : pendingUndetermined_)
-    order.push_back({seq, RecordWrite{nullptr, 0, nullptr, std::move(hash)}});
+    order.push_back({seq, RecordWrite{nullptr, 0, nullptr, std::move(hash), {}}});
   pendingEvents_.clear();
+  pendingFirstDescendants_.clear();
   pendingRounds_.clear();
   pendingUndetermined_.clear();
   // Each record at the place of its last write: what the writes one by one
@@ -284,7 +314,9 @@ void DataStore::writeHeld() {
 
 void BlockStore::SetRecords(const std::vector<RecordWrite>& writes) {
   for (const auto& w : writes) {
-    if (w.event) {
+    if (w.event && !w.firstDescendants.empty()) {
+      SetFirstDescendants(w.event, w.firstDescendants);
+    } else if (w.event) {
       SetEvent(w.event);
     } else if (w.info) {
       SetRound(w.round, w.info);

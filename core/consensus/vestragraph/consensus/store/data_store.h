@@ -79,6 +79,9 @@ class DataStore final : public Store {
   std::vector<std::string> RoundWitnesses(int64_t round) override;
   errors::Error SetBlock(const types::BlockPtr& block) override;
   errors::Error SetEvent(const types::WapperEventPtr& event) override;
+  // Held, only that entry reaches the block store (unless the whole event
+  // is written in the same batch); written through, the whole event.
+  errors::Error SetFirstDescendant(const types::WapperEventPtr& event, const std::string& creator) override;
   errors::Error SetFrame(const FramePtr& frame) override;
   void SetLogger(log::Logger logger) override;
   errors::Error SetRound(int64_t round, const RoundInfoPtr& info) override;
@@ -126,6 +129,13 @@ class DataStore final : public Store {
   bool holdFlushes_ = false;
   uint64_t writeSeq_ = 0;
   std::map<std::string, std::pair<uint64_t, types::WapperEventPtr>> pendingEvents_;
+  // Stored events whose first descendants by these creators changed.
+  struct pendingDescendants {
+    uint64_t seq = 0;
+    types::WapperEventPtr event;
+    std::vector<std::string> creators;
+  };
+  std::map<std::string, pendingDescendants> pendingFirstDescendants_;
   std::map<int64_t, std::pair<uint64_t, RoundInfoPtr>> pendingRounds_;
   // Hashes for the end of the undetermined list, in their order.
   std::vector<std::pair<uint64_t, std::vector<uint8_t>>> pendingUndetermined_;

@@ -129,6 +129,13 @@ class Store {
   virtual errors::Error SetBlock(const types::BlockPtr& block) = 0;
   // A new event also enters its creator's list at its index.
   virtual errors::Error SetEvent(const types::WapperEventPtr& event) = 0;
+  // A stored event whose first descendant by the creator is now set: what a
+  // SetEvent would store, where a store may write only that entry (each
+  // insertion sets it on many ancestors, each a whole record otherwise).
+  virtual errors::Error SetFirstDescendant(const types::WapperEventPtr& event, const std::string& creator) {
+    static_cast<void>(creator);
+    return SetEvent(event);
+  }
   virtual errors::Error SetFrame(const FramePtr& frame) = 0;
   virtual void SetLogger(log::Logger logger) = 0;
   virtual errors::Error SetRound(int64_t round, const RoundInfoPtr& info) = 0;

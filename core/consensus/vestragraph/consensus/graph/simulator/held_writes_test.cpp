@@ -1,8 +1,10 @@
 // The data store holds an insertion's event and round writes and puts them
 // on disk in one batch at its end. The plain form writes each one at once.
 // After every insertion (and after a restart from the disk) both disks must
-// hold the same bytes under the same keys: the batch leaves what the writes
-// one by one leave, so a crash between insertions finds the same store.
+// hold the same bytes under the same keys, each event's record as read back
+// (first descendants set later have keys of their own in the batched one):
+// the batch leaves what the writes one by one leave, so a crash between
+// insertions finds the same store.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,7 +12,9 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +22,8 @@
 #include "core/consensus/vestragraph/consensus/store/data_store.h"
 #include "core/consensus/vestragraph/consensus/store/fakeblockstore/fake_block_store.h"
 #include "core/consensus/vestragraph/store/block_store.h"
+#include "core/consensus/vestragraph/types/codec.h"
+#include "libs/encoding/hex.h"
 #include "libs/state-db/cv-db/mem_db.h"
 
 namespace zyx::vestragraph::consensus::graph {
@@ -43,6 +49,85 @@ std::string FirstDifference(const std::map<std::string, std::string>& a, const s
     if (a.count(k) == 0) return "only the batched store holds " + k;
   }
   return {};
+}
+
+// The same, where an event's record counts as the block store reads it
+// back: the batched store keeps first descendants set on stored events
+// under keys of their own, the plain one rewrites the whole record.
+// compared: the raw bytes of each event's keys in both stores when they
+// were last found to read alike (read again only once those change).
+std::string StoreDifference(const cv_db::DBPtr& plainDB, const cv_db::DBPtr& heldDB, bool nodeStore,
+                            std::map<std::string, std::string>& compared) {
+  auto a = Contents(*plainDB), b = Contents(*heldDB);
+  std::map<std::string, std::string> raw;  // by event: its keys and values in both stores
+  // The event of a record key or (descendant) of a first-descendant key: the
+  // raw hash in the node's store, its hexadecimal text in the simple one.
+  const auto eventOf = [&](const std::string& key, bool descendant) -> std::optional<std::string> {
+    if (nodeStore) {
+      if (descendant ? key.size() > 34 && key.rfind("wd", 0) == 0 : key.size() == 34 && key.rfind("we", 0) == 0) {
+        return key.substr(2, 32);
+      }
+      return std::nullopt;
+    }
+    if (descendant ? key.size() > 68 && key.rfind("fd/", 0) == 0 : key.size() == 66 && key.rfind("e/", 0) == 0) {
+      return key.substr(descendant ? 3 : 2, 64);
+    }
+    return std::nullopt;
+  };
+  std::set<std::string> events;
+  for (auto* m : {&a, &b}) {
+    for (auto it = m->begin(); it != m->end();) {
+      if (auto h = eventOf(it->first, true)) {
+        events.insert(*h);
+        raw[*h] += (m == &a ? "a" : "b") + it->first + "=" + it->second + ";";
+        it = m->erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (const auto& [k, v] : a) {
+    auto other = b.find(k);
+    if (other == b.end() || other->second == v) continue;
+    if (auto h = eventOf(k, false)) events.insert(*h);
+  }
+  const auto record = [&](const cv_db::DBPtr& db, const std::string& h) {
+    std::shared_ptr<store::BlockStore> disk;
+    std::vector<uint8_t> hash;
+    if (nodeStore) {
+      disk = std::make_shared<vestragraph::store::BlockStore>(db);
+      hash.assign(h.begin(), h.end());
+    } else {
+      disk = std::make_shared<store::fakeblockstore::FakeBlockStore>(db);
+      hash = errors::Must(encoding::HexDecode(h));
+    }
+    auto ev = disk->GetEvent(hash);
+    if (ev.err) return ev.err.Text();
+    const auto dag = ev.value->MarshalExceptEvent();
+    const auto bytes = types::CdcEncode(*ev.value->Event);
+    return std::string(bytes.begin(), bytes.end()) + std::string(dag.begin(), dag.end());
+  };
+  for (const auto& h : events) {
+    const std::string key = nodeStore ? "we" + h : "e/" + h;
+    std::string& fingerprint = raw[h];
+    for (auto* m : {&a, &b}) {
+      auto it = m->find(key);
+      fingerprint += (m == &a ? "A" : "B") + (it == m->end() ? std::string("-") : it->second) + ";";
+    }
+    a.erase(key);
+    b.erase(key);
+    auto done = compared.find(h);
+    if (done != compared.end() && done->second == fingerprint) continue;
+    if (record(plainDB, h) != record(heldDB, h)) {
+      const std::string name =
+          nodeStore
+              ? encoding::HexEncode(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(h.data()), h.size()))
+              : h;
+      return "the stores read event " + name + " differently";
+    }
+    compared[h] = fingerprint;
+  }
+  return FirstDifference(a, b);
 }
 
 // A graph over a data store whose disk is db, the node's block store or the
@@ -125,6 +210,7 @@ std::string Compare(const std::vector<uint8_t>& seeds, const std::vector<types::
   auto plain = std::make_unique<Node>(plainDB, nodeStore, true, seeds);
   auto held = std::make_unique<Node>(heldDB, nodeStore, false, seeds);
   std::vector<std::string> plainBlocks, heldBlocks;
+  std::map<std::string, std::string> compared;
   // The events up to the restart, then, as a restarted core takes them
   // again from its peers, all of them.
   std::vector<size_t> order;
@@ -139,13 +225,13 @@ std::string Compare(const std::vector<uint8_t>& seeds, const std::vector<types::
       const std::string a = plain->Restart();
       const std::string b = held->Restart();
       if (a != b) return "the restarts differ: " + a + " against " + b;
-      if (auto d = FirstDifference(Contents(*plainDB), Contents(*heldDB)); !d.empty()) return "after the restart: " + d;
+      if (auto d = StoreDifference(plainDB, heldDB, nodeStore, compared); !d.empty()) return "after the restart: " + d;
     }
     const size_t i = order[k];
     auto a = plain->Insert(events[i]);
     auto b = held->Insert(events[i]);
     if (a.Text() != b.Text()) return "event " + std::to_string(i) + ": " + a.Text() + " against " + b.Text();
-    if (auto d = FirstDifference(Contents(*plainDB), Contents(*heldDB)); !d.empty()) {
+    if (auto d = StoreDifference(plainDB, heldDB, nodeStore, compared); !d.empty()) {
       return "after event " + std::to_string(i) + ": " + d;
     }
   }

@@ -11,6 +11,7 @@
 #include "core/consensus/vestragraph/types/wapper_event.h"
 #include "libs/bytes/bytes.h"
 #include "libs/format/format.h"
+#include "libs/state-db/cv-db/util.h"
 
 namespace zyx::vestragraph::consensus::store::fakeblockstore {
 
@@ -38,6 +39,10 @@ errors::Error Decode(const cv_db::Bytes& bz, T* out) {
 
 std::string Text(int64_t n) { return std::to_string(n); }
 
+// The first descendants set after an event's record was written, one key
+// each: "fd/<event>/<creator>" holds the coordinates.
+std::string FdPrefix(const std::string& hex) { return "fd/" + hex + "/"; }
+
 }  // namespace
 
 // ---- Events ----
@@ -45,7 +50,8 @@ std::string Text(int64_t n) { return std::to_string(n); }
 // An event is kept under one key with its DAG data: a 4-byte big-endian
 // length, the event, then the DAG data. Its bytes and its index entry are the
 // same on every sight, so writing them again equals writing them on first
-// sight only, without a read before each write.
+// sight only. First descendants set after that write have keys of their own,
+// which the next whole write drops.
 void FakeBlockStore::SetEvent(const types::WapperEventPtr& event) {
   ++written_.batches;
   auto batch = db_->NewBatch();
@@ -59,7 +65,9 @@ void FakeBlockStore::SetRecords(const std::vector<RecordWrite>& writes) {
   std::vector<uint8_t> list;
   bool listed = false;
   for (const auto& w : writes) {
-    if (w.event) {
+    if (w.event && !w.firstDescendants.empty()) {
+      putFirstDescendants(*batch, w.event, w.firstDescendants);
+    } else if (w.event) {
       putEvent(*batch, w.event);
     } else if (w.info) {
       putRound(*batch, w.round, w.info);
@@ -85,9 +93,38 @@ void FakeBlockStore::putEvent(state_db::cv_db::Batch& batch, const types::Wapper
   for (int shift = 24; shift >= 0; shift -= 8) value.push_back(static_cast<uint8_t>(ev.size() >> shift));
   value.insert(value.end(), ev.begin(), ev.end());
   value.insert(value.end(), dag.begin(), dag.end());
+  // The record holds them all now: entries written after the last one go.
+  dropFirstDescendants(batch, hex);
   batch.Set(Key("e/", hex), value);
   batch.Set(PeKey(event->Event->CreatorAddr().value, event->Event->Index), hex);
   written_.events += value.size();
+}
+
+void FakeBlockStore::dropFirstDescendants(cv_db::Batch& batch, const std::string& hex) {
+  auto it = errors::Must(cv_db::IteratePrefix(*db_, FdPrefix(hex)));
+  for (; it->Valid(); it->Next()) batch.Delete(it->Key());
+  errors::Must(it->Error());
+}
+
+void FakeBlockStore::putFirstDescendants(cv_db::Batch& batch, const types::WapperEventPtr& event,
+                                         const std::vector<std::string>& creators) {
+  const std::string hex = event->Event->Hex();
+  if (errors::Must(db_->Get(Key("e/", hex))).IsAbsent()) return putEvent(batch, event);
+  const std::string prefix = FdPrefix(hex);
+  for (const auto& c : creators) {
+    auto at = event->FirstDescendants.find(c);
+    if (at == event->FirstDescendants.end()) continue;
+    const auto value = types::CdcEncode(at->second);
+    batch.Set(prefix + c, value);
+    written_.events += value.size();
+  }
+}
+
+void FakeBlockStore::SetFirstDescendants(const types::WapperEventPtr& event, const std::vector<std::string>& creators) {
+  ++written_.batches;
+  auto batch = db_->NewBatch();
+  putFirstDescendants(*batch, event, creators);
+  errors::Must(batch->Write());
 }
 
 errors::Result<types::WapperEventPtr> FakeBlockStore::GetEvent(std::span<const uint8_t> hash) {
@@ -104,6 +141,16 @@ errors::Result<types::WapperEventPtr> FakeBlockStore::GetEvent(std::span<const u
   auto out = std::make_shared<types::WapperEvent>();
   out->UnmarshalExceptEvent(all.subspan(4 + evSize));
   out->Event = std::move(event);
+  // Set after the record was written; a store written before they had keys
+  // of their own holds none.
+  const std::string prefix = FdPrefix(hex);
+  auto it = errors::Must(cv_db::IteratePrefix(*db_, prefix));
+  for (; it->Valid(); it->Next()) {
+    types::EventCoordinates c;
+    if (auto err = Decode(it->Value(), &c)) return err;
+    out->FirstDescendants[std::string(it->Key().str().substr(prefix.size()))] = std::move(c);
+  }
+  if (auto err = it->Error()) return err;
   return out;
 }
 

@@ -29,6 +29,7 @@ class FakeBlockStore final : public BlockStore {
   explicit FakeBlockStore(state_db::cv_db::DBPtr db) : db_(std::move(db)) {}
 
   void SetEvent(const types::WapperEventPtr& event) override;
+  void SetFirstDescendants(const types::WapperEventPtr& event, const std::vector<std::string>& creators) override;
   errors::Result<types::WapperEventPtr> GetEvent(std::span<const uint8_t> hash) override;
   void SetUndeterminedEvent(std::span<const uint8_t> hash) override;
   void RemoveUndeterminedEvents(const std::vector<types::WapperEventPtr>& events) override;
@@ -72,6 +73,9 @@ class FakeBlockStore final : public BlockStore {
   std::vector<uint8_t> Undetermined();
 
   void putEvent(state_db::cv_db::Batch& batch, const types::WapperEventPtr& event);
+  void putFirstDescendants(state_db::cv_db::Batch& batch, const types::WapperEventPtr& event,
+                           const std::vector<std::string>& creators);
+  void dropFirstDescendants(state_db::cv_db::Batch& batch, const std::string& hex);
   void putRound(state_db::cv_db::Batch& batch, int64_t round, const RoundInfoPtr& info);
 
   state_db::cv_db::DBPtr db_;
