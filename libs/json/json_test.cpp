@@ -360,6 +360,125 @@ TEST(Tree, RoundTrip) {
   EXPECT_EQ(Write(v.value), R"({"a":[1,"x",null,true],"b":{"c":-0.5e3}})");
 }
 
+// The indenter as it was first written, one byte at a time: the oracle the
+// run-copying AppendIndent must match byte for byte.
+errors::Error PlainAppendIndent(std::string& out, std::string_view text, std::string_view prefix,
+                                std::string_view indent, bool escape_html) {
+  if (auto err = Validate(text)) return err;
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  int depth = 0;
+  bool in_string = false;
+  auto newline = [&]() {
+    out += '\n';
+    out += prefix;
+    for (int k = 0; k < depth; ++k) out += indent;
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        out += c;
+        out += text[++i];
+      } else if (c == '"') {
+        in_string = false;
+        out += c;
+      } else if (escape_html && (c == '<' || c == '>' || c == '&')) {
+        out += c == '<' ? "\\u003c" : c == '>' ? "\\u003e" : "\\u0026";
+      } else if (escape_html && static_cast<unsigned char>(c) == 0xE2 && i + 2 < text.size() &&
+                 static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                 (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8) {
+        out += (static_cast<unsigned char>(text[i + 2]) == 0xA8) ? "\\u2028" : "\\u2029";
+        i += 2;
+      } else {
+        out += c;
+      }
+      continue;
+    }
+    if (space(c)) continue;
+    switch (c) {
+      case '"':
+        in_string = true;
+        out += c;
+        break;
+      case '{':
+      case '[': {
+        out += c;
+        size_t j = i + 1;
+        while (j < text.size() && space(text[j])) ++j;
+        if (j < text.size() && (text[j] == '}' || text[j] == ']')) {
+          out += text[j];
+          i = j;
+        } else {
+          ++depth;
+          newline();
+        }
+        break;
+      }
+      case '}':
+      case ']':
+        --depth;
+        newline();
+        out += c;
+        break;
+      case ',':
+        out += c;
+        newline();
+        break;
+      case ':': out += ": "; break;
+      default: out += c;
+    }
+  }
+  return {};
+}
+
+// Seeded mutations of texts full of what the indenter treats apart (escapes,
+// the bytes Compact escapes, U+2028, blanks, empty and nested containers),
+// 10,000 of them (0.3 s in the plain build): every valid one indents as the oracle does, with and without
+// the escapes, with the same prefix and indentation; an invalid one fails
+// alike and leaves the output as it was.
+TEST(Layout, AppendIndentMatchesThePlainIndenter) {
+  std::mt19937 rng(11);
+  const std::string seeds[] = {
+      "{\"a\" : [1, -2.5e+3, {\"b\":\"c\\u00e9<>&\\\"\\\\\"}], \"d\":null,\"e\":{ },\"f\":[ ]}",
+      "[\"x\xe2\x80\xa8y\xe2\x80\xa9z\xe2\x80\", true,false,\r\n\t\"\xe2\xe2\x80\xa8\", [[[]]], {\"\":\"\"}]",
+      "{\"node_info\":{\"id\":\"ab\",\"other\":{\"tx_index\":\"on\"}},\"n\":[0,1e9,\"</script>\"]}",
+  };
+  const char alphabet[] = "{}[],:\" \t\n\\\"<>&u0a1e-.\xe2\x80\xa8\xa9tfn";
+  int valid = 0;
+  for (int round = 0; round < 10000; ++round) {
+    std::string s = seeds[round % 3];
+    const int edits = static_cast<int>(rng() % 4);
+    for (int k = 0; k < edits; ++k) {
+      const size_t at = s.empty() ? 0 : rng() % s.size();
+      const char c = alphabet[rng() % (sizeof alphabet - 1)];
+      switch (rng() % 3) {
+        case 0:
+          if (!s.empty()) s[at] = c;
+          break;
+        case 1: s.insert(s.begin() + static_cast<long>(at), c); break;
+        default:
+          if (!s.empty()) s.erase(at, 1);
+      }
+    }
+    const std::string_view prefix = round % 2 == 0 ? "" : ">>";
+    const std::string_view indent = round % 3 == 0 ? "\t" : "  ";
+    for (bool html : {false, true}) {
+      std::string want = "kept", got = "kept";
+      const errors::Error want_err = PlainAppendIndent(want, s, prefix, indent, html);
+      const errors::Error got_err = AppendIndent(got, s, prefix, indent, html);
+      ASSERT_EQ(static_cast<bool>(want_err), static_cast<bool>(got_err)) << s;
+      if (want_err) {
+        EXPECT_EQ(got_err.Text(), want_err.Text()) << s;
+        EXPECT_EQ(got, "kept") << s;
+      } else {
+        ASSERT_EQ(got, want) << s << " html " << html;
+        ++valid;
+      }
+    }
+  }
+  EXPECT_GT(valid, 1000);  // the mutations leave enough valid texts to compare
+}
+
 // Random bytes and mutations of valid texts: only errors, never a crash, and
 // whatever validates also compacts, indents and re-parses.
 TEST(Fuzz, RandomAndMutatedInput) {

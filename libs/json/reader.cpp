@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -85,54 +86,113 @@ errors::Result<std::string> Indent(std::string_view text, std::string_view prefi
   return out;
 }
 
+namespace {
+
+// What ends a run of bytes that AppendIndent copies as they stand: inside a
+// string the quote, the backslash and (with escape_html) the bytes Compact
+// escapes; outside one, blanks and the structural bytes.
+struct IndentStops {
+  bool in_string[256] = {};
+  bool in_string_html[256] = {};
+  bool outside[256] = {};
+  constexpr IndentStops() {
+    in_string['"'] = in_string['\\'] = true;
+    in_string_html['"'] = in_string_html['\\'] = true;
+    in_string_html['<'] = in_string_html['>'] = in_string_html['&'] = in_string_html[0xE2] = true;
+    for (unsigned char c : {' ', '\t', '\n', '\r', '"', '{', '}', '[', ']', ',', ':'}) outside[c] = true;
+  }
+};
+constexpr IndentStops kIndentStops;
+
+}  // namespace
+
 errors::Error AppendIndent(std::string& out, std::string_view text, std::string_view prefix, std::string_view indent,
                            bool escape_html) {
   if (auto err = Validate(text)) return err;
   out.reserve(out.size() + text.size() * 2);
-  int depth = 0;
-  bool in_string = false;
-  auto newline = [&]() {
-    out += '\n';
-    out += prefix;
-    for (int k = 0; k < depth; ++k) out += indent;
-  };
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      AppendStringChar(out, text, i, escape_html, in_string);
+  // The line break and the indentation of the current depth.
+  std::string line;
+  line.reserve(1 + prefix.size() + indent.size() * 8);
+  line += '\n';
+  line += prefix;
+  const bool* const string_stops = escape_html ? kIndentStops.in_string_html : kIndentStops.in_string;
+  const char* const p = text.data();
+  const size_t n = text.size();
+  size_t i = 0;
+  auto stop = [](const bool* stops, char c) { return stops[static_cast<unsigned char>(c)]; };
+  while (i < n) {
+    const char c = p[i];
+    if (!stop(kIndentStops.outside, c)) {
+      // A number or a literal: copied whole.
+      const size_t from = i;
+      while (i < n && !stop(kIndentStops.outside, p[i])) ++i;
+      out.append(p + from, i - from);
       continue;
     }
-    if (IsSpace(c)) continue;
     switch (c) {
-      case '"':
-        in_string = true;
-        out += c;
+      case '"': {
+        out += '"';
+        ++i;
+        while (true) {
+          const size_t from = i;
+          while (i < n && !stop(string_stops, p[i])) ++i;
+          out.append(p + from, i - from);
+          if (i >= n) break;  // not reached: the text is valid
+          const char s = p[i];
+          if (s == '"') {
+            out += '"';
+            ++i;
+            break;
+          }
+          if (s == '\\') {
+            out.append(p + i, std::min<size_t>(2, n - i));
+            i += 2;
+          } else if (s == '<' || s == '>' || s == '&') {
+            out += s == '<' ? "\\u003c" : s == '>' ? "\\u003e" : "\\u0026";
+            ++i;
+          } else if (i + 2 < n && static_cast<unsigned char>(p[i + 1]) == 0x80 &&
+                     (static_cast<unsigned char>(p[i + 2]) & 0xFE) == 0xA8) {
+            // U+2028 and U+2029 (E2 80 A8 / A9) break some JavaScript readers.
+            out += static_cast<unsigned char>(p[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+            i += 3;
+          } else {
+            out += s;
+            ++i;
+          }
+        }
         break;
+      }
       case '{':
       case '[': {
         out += c;
         const size_t j = SkipSpace(text, i + 1);
-        if (j < text.size() && (text[j] == '}' || text[j] == ']')) {
-          out += text[j];
-          i = j;
+        if (j < n && (p[j] == '}' || p[j] == ']')) {
+          out += p[j];
+          i = j + 1;
         } else {
-          ++depth;
-          newline();
+          line += indent;
+          out += line;
+          ++i;
         }
         break;
       }
       case '}':
       case ']':
-        --depth;
-        newline();
+        line.resize(line.size() - std::min(indent.size(), line.size() - 1 - prefix.size()));
+        out += line;
         out += c;
+        ++i;
         break;
       case ',':
-        out += c;
-        newline();
+        out += ',';
+        out += line;
+        ++i;
         break;
-      case ':': out += ": "; break;
-      default: out += c;
+      case ':':
+        out += ": ";
+        ++i;
+        break;
+      default: ++i;  // a blank
     }
   }
   return {};

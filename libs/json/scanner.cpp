@@ -9,13 +9,6 @@
 
 namespace zyx::json::detail {
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-size_t SkipSpace(std::string_view s, size_t i) {
-  while (i < s.size() && IsSpace(s[i])) ++i;
-  return i;
-}
-
 std::string QuoteChar(char c) {
   const auto b = static_cast<unsigned char>(c);
   if (c == '\'') return "'\\''";
@@ -78,6 +71,8 @@ errors::Error ScanNumber(std::string_view s, size_t& i) {
 errors::Error ScanString(std::string_view s, size_t& i) {
   ++i;  // opening quote
   while (true) {
+    // The bytes that need no look of their own, passed in one run.
+    while (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x20 && s[i] != '"' && s[i] != '\\') ++i;
     if (i >= s.size()) return Eof();
     const auto c = static_cast<unsigned char>(s[i]);
     if (c == '"') {
@@ -108,7 +103,7 @@ errors::Error ScanString(std::string_view s, size_t& i) {
 }
 
 errors::Error ScanValue(std::string_view s, size_t& i) {
-  std::vector<char> stack;
+  std::string stack;  // the open containers: short ones need no allocation
   // Scans a member key and its colon; i is at the key's opening quote.
   auto key = [&]() -> errors::Error {
     i = SkipSpace(s, i);

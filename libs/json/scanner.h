@@ -9,8 +9,11 @@
 
 namespace zyx::json::detail {
 
-bool IsSpace(char c);
-size_t SkipSpace(std::string_view s, size_t i);
+inline bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+inline size_t SkipSpace(std::string_view s, size_t i) {
+  while (i < s.size() && IsSpace(s[i])) ++i;
+  return i;
+}
 // Scans one value starting at s[i] (blanks before it skipped); on success i
 // is just past the value. Nesting deeper than errors::kMaxNestingDepth is an
 // error that Is(errors::ErrMaxDepth()). Iterative: no recursion.

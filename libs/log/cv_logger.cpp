@@ -2,7 +2,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <iterator>
+#include <limits>
+#include <vector>
 
 #include "libs/log/logfmt.h"
 
@@ -53,23 +57,65 @@ const std::string& TextOf(const Value& v, std::string_view key) {
   return v.text();
 }
 
+// "[2006-01-02|15:04:05.000] ", the time as a line shows it.
+void AppendStamp(std::string& out, const LocalTime& t) {
+  char stamp[27];
+  auto put = [&stamp](size_t at, int v, int digits) {
+    for (int k = digits - 1; k >= 0; --k) {
+      stamp[at + static_cast<size_t>(k)] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    }
+  };
+  auto fits = [](int v, int below) { return v >= 0 && v < below; };
+  if (!fits(t.year, 10000) || !fits(t.month, 100) || !fits(t.day, 100) || !fits(t.hour, 100) || !fits(t.minute, 100) ||
+      !fits(t.second, 100) || !fits(t.millisecond, 1000)) {
+    // Out of the fixed layout's range: as printf writes it.
+    char wide[64];
+    std::snprintf(wide, sizeof wide, "[%04d-%02d-%02d|%02d:%02d:%02d.%03d] ", t.year, t.month, t.day, t.hour, t.minute,
+                  t.second, t.millisecond);
+    out += wide;
+    return;
+  }
+  std::memcpy(stamp, "[0000-00-00|00:00:00.000] ", sizeof stamp);
+  put(1, t.year, 4);
+  put(6, t.month, 2);
+  put(9, t.day, 2);
+  put(12, t.hour, 2);
+  put(15, t.minute, 2);
+  put(18, t.second, 2);
+  put(21, t.millisecond, 3);
+  out.append(stamp, sizeof stamp - 1);
+}
+
 // Formats one record as a line (with its line feed) onto `out`; on an
 // error `out` holds a partial line the caller drops.
 errors::Error FormatLine(std::string& out, std::span<const Value> items, const Clock& clock) {
   std::string level = "none";
   std::string_view msg = "unknown";
   std::string_view module = "unknown";
-  std::vector<bool> remembered(items.size(), false);
+  // The pairs taken out above, by index; a record longer than the inline
+  // set (never seen) keeps its flags on the heap.
+  bool inline_flags[64] = {};
+  std::vector<bool> heap_flags;
+  if (items.size() > std::size(inline_flags)) heap_flags.assign(items.size(), false);
+  auto remember = [&](size_t i) {
+    if (heap_flags.empty()) {
+      inline_flags[i] = true;
+    } else {
+      heap_flags[i] = true;
+    }
+  };
+  auto remembered = [&](size_t i) { return heap_flags.empty() ? inline_flags[i] : static_cast<bool>(heap_flags[i]); };
   for (size_t i = 0; i + 1 < items.size(); i += 2) {
     const Value& k = items[i];
     if (KeyIs(k, "level")) {
-      remembered[i] = true;
+      remember(i);
       level = LevelTextOf(items[i + 1]);
     } else if (KeyIs(k, "_msg")) {
-      remembered[i] = true;
+      remember(i);
       msg = TextOf(items[i + 1], "_msg");
     } else if (KeyIs(k, "module")) {
-      remembered[i] = true;
+      remember(i);
       module = TextOf(items[i + 1], "module");
     }
   }
@@ -78,11 +124,7 @@ errors::Error FormatLine(std::string& out, std::span<const Value> items, const C
     auto c = static_cast<unsigned char>(static_cast<unsigned char>(level[0]) - 32);
     logfmt::AppendRune(out, c);
   }
-  LocalTime t = clock();
-  char stamp[64];
-  std::snprintf(stamp, sizeof stamp, "[%04d-%02d-%02d|%02d:%02d:%02d.%03d] ", t.year, t.month, t.day, t.hour, t.minute,
-                t.second, t.millisecond);
-  out += stamp;
+  AppendStamp(out, clock());
   out += msg;
   for (size_t n = logfmt::RuneCount(msg); n < kMessageWidth; ++n) out += ' ';
   out += ' ';
@@ -93,9 +135,9 @@ errors::Error FormatLine(std::string& out, std::span<const Value> items, const C
   }
   bool first = true;
   for (size_t i = 0; i + 1 < items.size(); i += 2) {
-    if (remembered[i]) continue;
-    std::string pair;
-    errors::Error err = logfmt::EncodePair(pair, items[i], items[i + 1]);
+    if (remembered(i)) continue;
+    if (!first) out += ' ';
+    errors::Error err = logfmt::EncodePair(out, items[i], items[i + 1]);
     if (err.Is(logfmt::ErrUnsupportedValueType())) {
       std::string verbose;
       try {
@@ -103,12 +145,10 @@ errors::Error FormatLine(std::string& out, std::span<const Value> items, const C
       } catch (const std::exception& e) {
         verbose = std::string("%!v(PANIC=") + e.what() + ")";
       }
-      err = logfmt::EncodePair(pair, items[i], Value(std::move(verbose)));
+      err = logfmt::EncodePair(out, items[i], Value(std::move(verbose)));
     }
     if (err) return err;
-    if (!first) out += ' ';
     first = false;
-    out += pair;
   }
   out += '\n';
   return {};
@@ -216,8 +256,15 @@ LocalTime Now() {
     millis += 1000;
     --secs;
   }
-  std::tm tm{};
-  localtime_r(&secs, &tm);
+  // The calendar time of a second, worked out once a second on each thread:
+  // localtime_r takes the C library's time-zone lock, which serving threads
+  // that log would otherwise queue on.
+  thread_local std::time_t cached_secs = std::numeric_limits<std::time_t>::min();
+  thread_local std::tm tm{};
+  if (secs != cached_secs) {
+    localtime_r(&secs, &tm);
+    cached_secs = secs;
+  }
   return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis};
 }
 

@@ -1,5 +1,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
 #include <pty.h>
 #include <unistd.h>
 
@@ -44,6 +47,25 @@ TEST(CVLogger, WorkedExampleLine) {
             "I[2026-12-14|18:40:05.123] Served request                               module=json-rpc "
             "method=eth_blockNumber height=42 note=\"two words\" ids=\"[1 2]\"\n");
   EXPECT_EQ(w->writes, 1);
+}
+
+// The time stamp, written digit by digit, reads as printf's
+// "[%04d-%02d-%02d|%02d:%02d:%02d.%03d] " would write it: padded small
+// fields, the edges of each field, and times outside the fixed layout.
+TEST(CVLogger, TimeStampsReadAsPrintfWritesThem) {
+  const LocalTime times[] = {
+      {2026, 12, 14, 18, 40, 5, 123}, {1, 1, 1, 0, 0, 0, 0},     {9999, 99, 99, 99, 99, 99, 999},
+      {0, 0, 0, 0, 0, 0, 7},          {10000, 1, 2, 3, 4, 5, 6}, {-5, -1, 100, 24, 60, 61, 1000},
+  };
+  for (const LocalTime& t : times) {
+    auto w = std::make_shared<BufWriter>();
+    Logger l = NewCVLogger(w, [t] { return t; });
+    l.Info("m", {});
+    char want[96];
+    std::snprintf(want, sizeof want, "I[%04d-%02d-%02d|%02d:%02d:%02d.%03d] m", t.year, t.month, t.day, t.hour,
+                  t.minute, t.second, t.millisecond);
+    EXPECT_EQ(w->out.substr(0, std::strlen(want)), want);
+  }
 }
 
 // One case per line-format rule: the items after the message and the exact

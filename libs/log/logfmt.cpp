@@ -160,12 +160,15 @@ errors::Error WriteValue(std::string& out, const Value& value) {
 }  // namespace
 
 errors::Error EncodePair(std::string& out, const Value& key, const Value& value) {
-  std::string scratch;
-  if (auto err = WriteKey(scratch, key)) return err;
-  scratch += '=';
-  if (auto err = WriteValue(scratch, value)) return err;
-  out += scratch;
-  return {};
+  // Written in place; a failure takes back what it wrote.
+  const size_t mark = out.size();
+  errors::Error err = WriteKey(out, key);
+  if (!err) {
+    out += '=';
+    err = WriteValue(out, value);
+  }
+  if (err) out.resize(mark);
+  return err;
 }
 
 }  // namespace zyx::log::logfmt

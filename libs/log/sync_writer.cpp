@@ -3,6 +3,7 @@
 // call and the threads queued on the lock behind it; now a line costs a
 // copy, and one thread per writer makes the system calls, a whole batch at
 // a time.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +22,8 @@ namespace {
 // What a buffer holds before writers wait: large enough that a burst of
 // lines never waits on the descriptor, small enough not to matter.
 constexpr size_t kBufferBytes = 1 << 20;
+// How long the flusher lets lines gather after a batch.
+constexpr auto kGatherPause = std::chrono::milliseconds(1);
 
 // The flusher thread of the writer on whose behalf it runs, so that a
 // flush asked from it (a panic inside the underlying writer) does not wait
@@ -48,6 +51,8 @@ class BufferedWriter final : public Writer {
   uint64_t written_ = 0;  // bytes ever handed to w_ and back
   bool idle_ = false;     // the flusher waits for data
   bool stop_ = false;
+  int flushes_ = 0;        // Flush calls waiting
+  int room_waiters_ = 0;   // writers waiting for room
   errors::Error failure_;  // of w_, for the next Write
   std::thread thread_;
 };
@@ -109,12 +114,23 @@ errors::Error BufferedWriter::Write(std::string_view bytes) {
   std::unique_lock<std::mutex> l(mu_);
   // A record larger than the whole buffer waits for an empty one and goes
   // alone: records are never split.
-  has_room_.wait(l, [&] { return pending_.empty() || pending_.size() + bytes.size() <= capacity_; });
+  auto room = [&] { return pending_.empty() || pending_.size() + bytes.size() <= capacity_; };
+  if (!room()) {
+    ++room_waiters_;
+    has_data_.notify_one();  // the flusher's pause ends
+    has_room_.wait(l, room);
+    --room_waiters_;
+  }
   pending_.append(bytes);
   queued_ += bytes.size();
-  if (idle_) has_data_.notify_one();
+  // One wake-up for the first line the idle flusher gets, after the lock
+  // is given back (the woken thread needs it).
+  const bool wake = idle_;
+  idle_ = false;
   errors::Error failure = std::move(failure_);
   failure_ = {};
+  l.unlock();
+  if (wake) has_data_.notify_one();
   return failure;
 }
 
@@ -122,7 +138,10 @@ void BufferedWriter::Flush() {
   std::unique_lock<std::mutex> l(mu_);
   if (current_flusher == this) return;
   const uint64_t target = queued_;
+  ++flushes_;
+  has_data_.notify_one();  // no pause before these lines go out
   written_cv_.wait(l, [&] { return written_ >= target; });
+  --flushes_;
 }
 
 void BufferedWriter::Run() {
@@ -146,6 +165,10 @@ void BufferedWriter::Run() {
     batch.clear();
     if (err) failure_ = std::move(err);
     written_cv_.notify_all();
+    // Lines that come meanwhile gather for the next batch: a busy server
+    // logging from many threads then costs a write and a wake-up per batch,
+    // not per line. A flush, a full buffer or the stop end the pause.
+    has_data_.wait_for(l, kGatherPause, [&] { return stop_ || flushes_ > 0 || room_waiters_ > 0; });
   }
 }
 

@@ -26,6 +26,23 @@ namespace {
 // Validators and consensus parameters exist for the next height already.
 int64_t NextHeight(const Environment& env) { return env.ConsensusState->GetState().LastBlockHeight + 1; }
 
+// The validator of address `self` at height h, if it is one.
+cv::ValidatorPtr ValidatorAt(const Environment& env, int64_t h, const cv::HexBytes& self) {
+  auto [lastHeight, validators] = env.ConsensusState->GetValidators();
+  if (h == lastHeight) {
+    for (const auto& v : validators) {
+      if (v && v->Address == self) return v;
+    }
+    return nullptr;
+  }
+  if (h < lastHeight) {
+    auto set = state::LoadValidators(*env.StateDB, h);
+    if (set.err || !set.value) return nullptr;
+    return set.value->GetByAddress(self).second;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 Result<ctypes::ResultHealth> Health(const Environment&, const Ctx&) { return ctypes::ResultHealth{}; }
@@ -47,35 +64,24 @@ Result<ctypes::ResultStatus> Status(const Environment& env, const Ctx&) {
     res.SyncInfo.LatestBlockHash = meta.value.BlockID.Hash;
     if (meta.value.Header) res.SyncInfo.LatestAppHash = meta.value.Header->AppHash;
   }
+  // The key's address, hashed once per call.
+  const cv::HexBytes self(env.PubKey->Address());
   int64_t votingPower = 0;
-  if (auto val = validatorAtHeight(env, latestHeight)) votingPower = val->VotingPower;
+  if (auto val = ValidatorAt(env, latestHeight, self)) votingPower = val->VotingPower;
 
   if (auto ni = std::dynamic_pointer_cast<const p2p::DefaultNodeInfo>(env.P2PTransport->NodeInfo())) {
     res.NodeInfo = *ni;
   }
   res.SyncInfo.LatestBlockHeight = latestHeight;
   res.SyncInfo.CatchingUp = env.ConsensusReactor->FastSync();
-  res.ValidatorInfo.Address = cv::HexBytes(env.PubKey->Address());
+  res.ValidatorInfo.Address = self;
   res.ValidatorInfo.PubKey = env.PubKey;
   res.ValidatorInfo.VotingPower = votingPower;
   return res;
 }
 
 cv::ValidatorPtr validatorAtHeight(const Environment& env, int64_t h) {
-  const cv::HexBytes self(env.PubKey->Address());
-  auto [lastHeight, validators] = env.ConsensusState->GetValidators();
-  if (h == lastHeight) {
-    for (const auto& v : validators) {
-      if (v && v->Address == self) return v;
-    }
-    return nullptr;
-  }
-  if (h < lastHeight) {
-    auto set = state::LoadValidators(*env.StateDB, h);
-    if (set.err || !set.value) return nullptr;
-    return set.value->GetByAddress(self).second;
-  }
-  return nullptr;
+  return ValidatorAt(env, h, cv::HexBytes(env.PubKey->Address()));
 }
 
 Result<ctypes::ResultNetInfo> NetInfo(const Environment& env, const Ctx&) {

@@ -6,6 +6,9 @@
 
 #include <sys/socket.h>
 
+#include <array>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/field.hpp>
@@ -35,6 +38,7 @@ namespace zyx::vestragraph::rpc::lib::server::detail {
 
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
+namespace asio = boost::asio;
 using ExchangeClock = std::chrono::steady_clock;
 using RequestParser = http::request_parser<http::string_body>;
 
@@ -163,12 +167,79 @@ void SendSimple(Stream& stream, http::status status, std::string body) {
   http::write(stream, res, ec);
 }
 
+// The head of an HTTP/1.1 answer with a body of `body_size` bytes, written
+// straight as Beast's serializer writes the answer WriteAnswer builds: the
+// status line, the handler's headers in their order, then Date (unless the
+// handler set one), "Connection: close" when the connection ends, and
+// Content-Length. Nullopt where Beast would do more than that (headers it
+// manages, repeated names, values it trims, statuses without a body): those
+// answers go through Beast itself.
+inline std::optional<std::string> PlainAnswerHead(int status, unsigned version,
+                                                  const std::vector<std::pair<std::string, std::string>>& headers,
+                                                  bool keep, size_t body_size) {
+  if (version != 11 || status < 200 || status > 999 || status == 204 || status == 304) return std::nullopt;
+  bool has_date = false;
+  for (size_t i = 0; i < headers.size(); ++i) {
+    const auto& [name, value] = headers[i];
+    if (name.empty()) return std::nullopt;
+    if (!value.empty() &&
+        (value.front() == ' ' || value.front() == '\t' || value.back() == ' ' || value.back() == '\t')) {
+      return std::nullopt;
+    }
+    for (std::string_view managed : {"Connection", "Content-Length", "Transfer-Encoding"}) {
+      if (strings::EqualFoldAscii(name, managed)) return std::nullopt;
+    }
+    has_date = has_date || strings::EqualFoldAscii(name, "Date");
+    for (size_t j = 0; j < i; ++j) {
+      if (strings::EqualFoldAscii(headers[j].first, name)) return std::nullopt;
+    }
+  }
+  const auto reason = http::obsolete_reason(static_cast<http::status>(status));
+  std::string head;
+  head.reserve(128 + reason.size());
+  head += "HTTP/1.1 ";
+  head += static_cast<char>('0' + status / 100);
+  head += static_cast<char>('0' + status / 10 % 10);
+  head += static_cast<char>('0' + status % 10);
+  head += ' ';
+  head.append(reason.data(), reason.size());
+  head += "\r\n";
+  for (const auto& [name, value] : headers) {
+    head += name;
+    head += ": ";
+    head += value;
+    head += "\r\n";
+  }
+  if (!has_date) {
+    head += "Date: ";
+    head += DateText();
+    head += "\r\n";
+  }
+  if (!keep) head += "Connection: close\r\n";
+  head += "Content-Length: ";
+  head += std::to_string(body_size);
+  head += "\r\n\r\n";
+  return head;
+}
+
 // Writes the handler's answer to the request; false when the connection
 // cannot go on (a write failed, or `keep` is false).
 template <class Stream>
 bool WriteAnswer(Stream& stream, const http::request<http::string_body>& msg, BufferedWriter& w, bool keep,
                  const Config& config) {
-  http::response<http::string_body> res{static_cast<http::status>(w.status == -1 ? 200 : w.status), msg.version()};
+  const int status = w.status == -1 ? 200 : w.status;
+  if (msg.method() != http::verb::head) {
+    if (auto head = PlainAnswerHead(status, msg.version(), w.headers, keep, w.body.size())) {
+      // The head and the body in one gathered write.
+      stream.SetDeadline(config.WriteTimeout.count() > 0 ? ExchangeClock::now() + config.WriteTimeout
+                                                         : ExchangeClock::time_point::max());
+      const std::array<asio::const_buffer, 2> parts{asio::buffer(*head), asio::buffer(w.body)};
+      beast::error_code ec;
+      asio::write(stream, parts, ec);
+      return !ec && keep;
+    }
+  }
+  http::response<http::string_body> res{static_cast<http::status>(status), msg.version()};
   for (auto& [k, v] : w.headers) res.insert(k, v);
   if (res.find(http::field::date) == res.end()) res.set(http::field::date, DateText());
   res.body() = std::move(w.body);

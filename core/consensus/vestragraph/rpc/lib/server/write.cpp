@@ -105,9 +105,10 @@ class ResponseWriterWrapper : public ResponseWriter {
     body.append(b);
     return {};
   }
+  // Hands the answer on (the headers moved: the wrapper ends with it).
   void Flush(ResponseWriter& w) {
     if (hijacked) return;  // the connection speaks another protocol now
-    w.Header() = headers;
+    w.Header() = std::move(headers);
     w.WriteHeader(Status == -1 ? 200 : Status);
     if (!body.empty()) {
       if (auto err = w.Write(body)) throw errors::Panic(err);

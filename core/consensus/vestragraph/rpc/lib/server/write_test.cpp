@@ -2,10 +2,13 @@
 // compact answer gives (the straightforward form, kept here as the oracle).
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/consensus/vestragraph/rpc/lib/server/exchange.h"
 #include "core/consensus/vestragraph/rpc/lib/server/http_server.h"
 #include "libs/json/json.h"
 
@@ -148,6 +151,62 @@ class RandomJSON {
   }
   std::mt19937 rng_;
 };
+
+// The answer head written straight matches, byte for byte, what Beast
+// writes for the answer built as it always was (the handler's headers
+// inserted, Date set unless present, keep-alive, payload prepared); where
+// the straight form does not apply it says so and Beast writes the answer.
+TEST(WriteAnswers, PlainHeadsAreWhatBeastWrites) {
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    int status;
+    unsigned version;
+    Headers headers;
+    bool keep;
+    std::string body;
+    bool plain;  // the straight form applies
+  } cases[] = {
+      {200, 11, {{"X-Server-Time", "1766167000"}, {"Content-Type", "application/json"}}, true, "{}", true},
+      {200, 11, {{"Content-Type", "application/json"}}, false, "[1]", true},
+      {404, 11, {{"Content-Type", "text/plain; charset=utf-8"}}, true, "404 page not found\n", true},
+      {413, 11, {}, true, "", true},
+      {500, 11, {{"date", "Mon, 01 Jan 2001 00:00:00 GMT"}, {"X-A", ""}}, true, "x", true},
+      {299, 11, {{"X-Odd", "a:b"}}, true, "unknown status", true},
+      {999, 11, {}, false, "", true},
+      {200, 10, {{"Content-Type", "text/plain"}}, true, "1.0", false},
+      {200, 11, {{"Connection", "keep-alive"}}, true, "", false},
+      {200, 11, {{"content-length", "5"}}, true, "hello", false},
+      {200, 11, {{"Transfer-Encoding", "chunked"}}, true, "", false},
+      {200, 11, {{"X-A", "1"}, {"X-B", "2"}, {"x-a", "3"}}, true, "", false},
+      {200, 11, {{"X-A", " padded"}}, true, "", false},
+      {200, 11, {{"X-A", "padded\t"}}, true, "", false},
+      {200, 11, {{"", "nameless"}}, true, "", false},
+      {204, 11, {}, true, "", false},
+      {304, 11, {}, true, "", false},
+      {101, 11, {}, true, "", false},
+  };
+  for (const auto& c : cases) {
+    std::string want, got, date;
+    do {  // the Date of both forms from the same second
+      date = detail::DateText();
+      detail::http::response<detail::http::string_body> res{static_cast<detail::http::status>(c.status), c.version};
+      for (const auto& [k, v] : c.headers) res.insert(k, v);
+      if (res.find(detail::http::field::date) == res.end()) res.set(detail::http::field::date, detail::DateText());
+      res.body() = c.body;
+      res.keep_alive(c.keep);
+      if (c.plain) res.prepare_payload();
+      std::ostringstream os;
+      os << res;
+      want = os.str();
+      const auto head = detail::PlainAnswerHead(c.status, c.version, c.headers, c.keep, c.body.size());
+      ASSERT_EQ(head.has_value(), c.plain) << c.status << " " << c.body;
+      got = head ? *head + c.body : "";
+    } while (date != detail::DateText());
+    if (c.plain) {
+      EXPECT_EQ(got, want) << c.status << " " << c.body;
+    }
+  }
+}
 
 TEST(WriteAnswers, RandomResultsMatchTheOracle) {
   const uint32_t seed = std::random_device{}();
