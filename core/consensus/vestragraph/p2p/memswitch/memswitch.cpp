@@ -260,7 +260,9 @@ bool Node::deliver(const std::shared_ptr<memPeer>& from, uint8_t ch, std::vector
       return w.pending[from->ID()] < net_->opts_.queueCapacity || w.stop || !from->IsRunning() ||
              (sender && !sender->IsRunning());
     });
-    if (!room || w.stop || !from->IsRunning()) return false;
+    // The wait also ends when the sending side stops first (a disconnect
+    // stops the two sides one after the other): that is no room either.
+    if (!room || w.stop || !from->IsRunning() || (sender && !sender->IsRunning())) return false;
   } else if (full != nullptr && pending >= net_->opts_.queueCapacity) {
     *full = true;
     return false;
