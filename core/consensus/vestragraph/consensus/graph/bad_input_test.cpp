@@ -163,6 +163,68 @@ void Resign(types::FrameEvent& fe, uint8_t seed, const std::function<void(types:
   fe.Core = ev;
 }
 
+// An event whose parent the graph cannot divide into a round (an event of
+// an earlier run, read back with its round of then, whose round record is
+// gone) is refused whole, as if never sent: taken in, it would stay
+// undivided and fail every division after it, so the node would never take
+// in another event. The events after it are taken in and divided, and
+// blocks follow.
+TEST(BadInput, AnEventThatCannotBeDividedIsRefusedAndTheRestGoOn) {
+  Dag d({1, 2, 3, 4});
+  ASSERT_FALSE(d.Linear(0, 12));
+  // Validator 1's next event, as a store holds it from a run that reached
+  // round 40; this run has no record of that round.
+  auto stale = d.Make(1, "e11");
+  stale->Round = 40;
+  stale->LamportTimestamp = 40;
+  stale->RoundReceived = -1;
+  stale->LastAncestors[Addr(1)] = types::EventCoordinates{stale->Event->Hex(), stale->Event->Index};
+  stale->FirstDescendants[Addr(1)] = stale->LastAncestors[Addr(1)];
+  ASSERT_FALSE(d.store->SetEvent(stale));
+  d.ev["stale"] = stale;
+
+  struct Case {
+    const char* name;
+    std::function<types::WapperEventPtr()> make;
+  };
+  const std::vector<Case> cases = {
+      {"other parent", [&] { return d.Make(2, "stale"); }},
+      {"self parent",
+       [&] {
+         const auto keep = d.last[1];
+         d.last[1] = stale;
+         auto w = d.Make(1, "e11");
+         d.last[1] = keep;
+         return w;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t topological = d.g->TopologicalIndex();
+    const size_t undetermined = d.g->UndeterminedEvents().size();
+    auto w = c.make();
+    auto err = d.g->InsertEventAndRunConsensus(w, true);
+    EXPECT_EQ(err.Text(), "Event not divisible into a round: RoundCache, 40, Not Found");
+    EXPECT_TRUE(common::IsStore(d.store->GetEvent(w->Event->Hex()).err, common::StoreErrType::NotFound));
+    EXPECT_EQ(d.g->TopologicalIndex(), topological);
+    EXPECT_EQ(d.g->UndeterminedEvents().size(), undetermined);
+  }
+
+  // Validators 2, 3 and 4 go on, each event taking the one before as
+  // other parent.
+  const size_t blocks = d.committed.size();
+  std::string previous = "e11";
+  for (int k = 0; k < 60; ++k) {
+    const auto seed = static_cast<uint8_t>(k % 3 + 2);
+    const std::string name = "g" + std::to_string(k);
+    ASSERT_FALSE(d.Add(name, seed, previous)) << name;
+    EXPECT_NE(d.ev.at(name)->Round, -1) << name;
+    EXPECT_NE(d.ev.at(name)->LamportTimestamp, -1) << name;
+    previous = name;
+  }
+  EXPECT_GT(d.committed.size(), blocks);
+}
+
 // A restart from a frame the graph cannot take is refused with what is
 // wrong, before anything is emptied: the graph stays as the last restart
 // left it. A frame whose timestamps put an event before its own parent is

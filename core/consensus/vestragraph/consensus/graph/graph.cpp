@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <optional>
 
 #include "core/consensus/vestragraph/common/store_err.h"
 #include "core/consensus/vestragraph/consensus/graph/caches.h"
@@ -173,6 +174,11 @@ errors::Error Vestragraph::InsertEvent(const types::WapperEventPtr& event, bool 
                   {"event", hex, "creator", event->Event->Creator(), "other_parent", event->Event->OtherParent()});
     return err;
   }
+  if (auto err = checkParentsDivisible(event)) {
+    logger_.Error("CheckParentsDivisible", {"err", err, "event", hex, "self_parent", event->Event->SelfParent(),
+                                            "other_parent", event->Event->OtherParent()});
+    return format::Errorf("Event not divisible into a round: %s", err.Text());
+  }
 
   event->TopologicalIndex = topologicalIndex_++;
 
@@ -209,6 +215,38 @@ errors::Error Vestragraph::checkOtherParent(const types::WapperEventPtr& event) 
   const std::string& other = event->Event->OtherParent();
   if (other.empty()) return {};
   if (store_->GetEvent(other).err) return errors::Error::New("Other-parent not known");
+  return {};
+}
+
+errors::Error Vestragraph::checkParentsDivisible(const types::WapperEventPtr& event) {
+  // The same look-ups, in the same order, as the division of the event
+  // makes first; they fill the caches with what it would fill them with.
+  // A parent still waiting to be divided (events inserted with no division
+  // run between them) is divided ahead of the event, in the same run: it
+  // and its round's record are not looked at here.
+  const auto& undivided = fame_->undivided;
+  const std::string* parents[] = {&event->Event->SelfParent(), &event->Event->OtherParent()};
+  std::optional<int64_t> parentRound;
+  bool waiting = false;
+  for (const std::string* p : parents) {
+    if (p->empty()) continue;
+    if (std::find(undivided.begin(), undivided.end(), *p) != undivided.end()) {
+      waiting = true;
+      continue;
+    }
+    auto r = Round(*p);
+    if (r.err) return r.err;
+    parentRound = std::max(parentRound.value_or(r.value), r.value);
+  }
+  if (!parentRound) return {};
+  if (!waiting) {
+    if (auto set = store_->GetValidatorSet(*parentRound); set.err) return set.err;
+    if (auto info = store_->GetRound(*parentRound); info.err) return info.err;
+  }
+  for (const std::string* p : parents) {
+    if (p->empty() || std::find(undivided.begin(), undivided.end(), *p) != undivided.end()) continue;
+    if (auto t = LamportTimestamp(*p); t.err) return t.err;
+  }
   return {};
 }
 

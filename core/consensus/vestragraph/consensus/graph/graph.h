@@ -160,6 +160,11 @@ class Vestragraph {
   errors::Error insertAndRun(const types::WapperEventPtr& event, bool setWireInfo);
   errors::Error checkSelfParent(const types::WapperEventPtr& event, const std::string& creator);
   errors::Error checkOtherParent(const types::WapperEventPtr& event);
+  // What dividing the event into a round will read of its parents: their
+  // rounds and timestamps and the record of their higher round. An event
+  // taken in without them could never be divided, and would stay first in
+  // line to fail every division after it.
+  errors::Error checkParentsDivisible(const types::WapperEventPtr& event);
   errors::Error initEventCoordinates(const types::WapperEventPtr& event);
   // The wire information of an event restored from a frame, from the
   // parents this graph holds.
