@@ -431,6 +431,23 @@ errors::Error PlainAppendIndent(std::string& out, std::string_view text, std::st
   return {};
 }
 
+// Seeded edits of a text: each one replaces, inserts or erases one byte
+// drawn from the alphabet.
+void Mutate(std::string& s, int edits, std::string_view alphabet, std::mt19937& rng) {
+  for (int k = 0; k < edits; ++k) {
+    const size_t at = s.empty() ? 0 : rng() % s.size();
+    const char c = alphabet[rng() % alphabet.size()];
+    switch (rng() % 3) {
+      case 0:
+        if (!s.empty()) s[at] = c;
+        break;
+      case 1: s.insert(s.begin() + static_cast<long>(at), c); break;
+      default:
+        if (!s.empty()) s.erase(at, 1);
+    }
+  }
+}
+
 // Seeded mutations of texts full of what the indenter treats apart (escapes,
 // the bytes Compact escapes, U+2028, blanks, empty and nested containers),
 // 10,000 of them (0.3 s in the plain build): every valid one indents as the oracle does, with and without
@@ -448,18 +465,7 @@ TEST(Layout, AppendIndentMatchesThePlainIndenter) {
   for (int round = 0; round < 10000; ++round) {
     std::string s = seeds[round % 3];
     const int edits = static_cast<int>(rng() % 4);
-    for (int k = 0; k < edits; ++k) {
-      const size_t at = s.empty() ? 0 : rng() % s.size();
-      const char c = alphabet[rng() % (sizeof alphabet - 1)];
-      switch (rng() % 3) {
-        case 0:
-          if (!s.empty()) s[at] = c;
-          break;
-        case 1: s.insert(s.begin() + static_cast<long>(at), c); break;
-        default:
-          if (!s.empty()) s.erase(at, 1);
-      }
-    }
+    Mutate(s, edits, alphabet, rng);
     const std::string_view prefix = round % 2 == 0 ? "" : ">>";
     const std::string_view indent = round % 3 == 0 ? "\t" : "  ";
     for (bool html : {false, true}) {
@@ -489,18 +495,7 @@ TEST(Fuzz, RandomAndMutatedInput) {
   for (int round = 0; round < 20000; ++round) {
     std::string s = seeds[round % 3];
     const int edits = 1 + static_cast<int>(rng() % 4);
-    for (int k = 0; k < edits; ++k) {
-      const size_t at = s.empty() ? 0 : rng() % s.size();
-      const char c = alphabet[rng() % (sizeof alphabet - 1)];
-      switch (rng() % 3) {
-        case 0:
-          if (!s.empty()) s[at] = c;
-          break;
-        case 1: s.insert(s.begin() + static_cast<long>(at), c); break;
-        default:
-          if (!s.empty()) s.erase(at, 1);
-      }
-    }
+    Mutate(s, edits, alphabet, rng);
     if (Valid(s)) {
       auto c = Compact(s);
       ASSERT_FALSE(c.err) << s;
