@@ -137,7 +137,7 @@ void BM_ClusterScale(benchmark::State& state) {
     int64_t blocks = INT64_MAX;
     for (auto& m : members) blocks = std::min(blocks, m.core->LastBlockHeight());
     const int64_t round = members[0].core->LastRound();  // of its own newest event
-    const auto known = members[0].core->unLockKnownEvents();
+    const auto known = members[0].core->PublishedKnownEvents();
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double cpu = cpuSeconds() - cpu0;
     // Where the time went: the gossip's and the cores' counters, per node.

@@ -217,9 +217,10 @@ struct ConsensusNode {
     return out;
   }
   std::string Address() const { return types::HexBytes(pv->GetPubKey()->Address()).String(); }
-  // The index of addr's last event this node knows, -1 for none.
+  // The index of addr's last event this node knows, -1 for none (asked
+  // while the node runs: the store itself is its core's alone).
   int64_t KnownOf(const std::string& addr) {
-    const auto known = core->unLockKnownEvents();
+    const auto known = core->PublishedKnownEvents();
     const auto it = known.find(addr);
     return it == known.end() ? -1 : it->second;
   }

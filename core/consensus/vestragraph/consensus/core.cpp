@@ -139,9 +139,14 @@ void Core::SetEventBus(std::shared_ptr<types::EventBus> bus) {
 
 errors::Error Core::OnStart() {
   if (auto err = evsw_->Start()) return err;
-  auto err = recoverState();
+  errors::Error err;
   {
+    // Under the core lock: the gossip reactor's tasks run from the moment a
+    // peer connects, also while fast sync still holds the core back, and
+    // read the store (eventDiffKnown, getWireEvents) that the recovery
+    // resets, which frees what it held.
     std::lock_guard<std::mutex> l(mtx_);
+    err = recoverState();
     publishKnown();
   }
   if (err) return err;
@@ -315,6 +320,15 @@ int64_t Core::LastBlockHeight() {
 int64_t Core::GetAnchorBlock() const { return hg_->GetAnchorBlock(); }
 
 std::map<std::string, int64_t> Core::unLockKnownEvents() { return blockStore_->KnownEvents(); }
+
+std::map<std::string, int64_t> Core::PublishedKnownEvents() {
+  {
+    std::lock_guard<std::mutex> k(knownMtx_);
+    if (known_) return *known_;
+  }
+  std::lock_guard<std::mutex> l(mtx_);
+  return blockStore_->KnownEvents();
+}
 
 std::string Core::HeaderString() const { return state_.HeaderString(); }
 

@@ -160,6 +160,10 @@ class Core : public service::BaseService {
   int64_t LastBlockHeight();
   int64_t GetAnchorBlock() const;
   std::map<std::string, int64_t> unLockKnownEvents();
+  // The known map as the core last took it down (after every insertion and
+  // reset), safe from any thread while the core runs; before the first, the
+  // store's as it stands.
+  std::map<std::string, int64_t> PublishedKnownEvents();
   std::string HeaderString() const;
   // Chart queries over the consensus store, under the core lock (the node
   // RPC's "graph" and "graph_by_height_and_duration" routes).
