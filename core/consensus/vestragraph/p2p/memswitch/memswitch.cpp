@@ -341,6 +341,7 @@ bool memPeer::TrySend(uint8_t chID, conn::Msg msg) {
   auto remote = remote_.lock();
   auto twin = twin_.lock();
   if (!remote || !twin) return false;
+  if (auto local = local_.lock(); local && local->cut_) return true;  // nothing leaves a killed node
   const auto b = msg.Bytes();
   bool full = false;
   return remote->deliver(twin, chID, std::vector<uint8_t>(b.begin(), b.end()), false, &full) && !full;
