@@ -10,6 +10,7 @@
 #include "core/consensus/vestragraph/consensus/store/inmem_store.h"
 #include "core/consensus/vestragraph/mempool/clist_mempool.h"
 #include "core/consensus/vestragraph/mempool/reactor.h"
+#include "core/consensus/vestragraph/node/committed_blocks.h"
 #include "core/consensus/vestragraph/node/p2p_wiring.h"
 #include "core/consensus/vestragraph/node/profiling.h"
 #include "core/consensus/vestragraph/node/rpc_servers.h"
@@ -275,7 +276,10 @@ errors::Result<NodePtr> NewNode(const config::Config& config, types::PrivValidat
   } else {
     n->txIndexer_ = std::make_shared<state::txindex::null::TxIndex>();
   }
-  n->indexerService_ = std::make_shared<state::txindex::IndexerService>(n->txIndexer_, n->eventBus_);
+  // It indexes again from the stored results what its events missed (a
+  // stop or a kill between a block's commit and its indexing).
+  n->indexerService_ = std::make_shared<state::txindex::IndexerService>(
+      n->txIndexer_, n->eventBus_, std::make_shared<CommittedBlocks>(n->blockStore_, n->stateDB_));
   n->indexerService_->SetLogger(logger.With({"module", "txindex"}));
   if (auto err = n->indexerService_->Start()) return err;
 

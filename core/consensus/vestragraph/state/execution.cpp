@@ -231,12 +231,9 @@ void fireEvents(types::BlockEventPublisher& bus, const types::BlockPtr& block, c
   nh.ResultEndBlock = responses.EndBlock;
   static_cast<void>(bus.PublishEventNewBlockHeader(nh));
 
-  for (size_t i = 0; i < block->Body.size(); ++i) {
+  for (auto& result : TxResultsOf(*block, responses)) {
     types::EventDataTx tx;
-    tx.TxResult.Height = block->Height();
-    tx.TxResult.Index = static_cast<uint32_t>(i);
-    tx.TxResult.Tx = block->Body[i];
-    if (i < responses.DeliverTxs.size()) tx.TxResult.Result = responses.DeliverTxs[i];
+    tx.TxResult = std::move(result);
     static_cast<void>(bus.PublishEventTx(tx));
   }
 
@@ -248,6 +245,17 @@ void fireEvents(types::BlockEventPublisher& bus, const types::BlockPtr& block, c
 }
 
 }  // namespace
+
+std::vector<types::TxResult> TxResultsOf(const types::Block& block, const ABCIResponses& responses) {
+  std::vector<types::TxResult> out(block.Body.size());
+  for (size_t i = 0; i < block.Body.size(); ++i) {
+    out[i].Height = block.Height();
+    out[i].Index = static_cast<uint32_t>(i);
+    out[i].Tx = block.Body[i];
+    if (i < responses.DeliverTxs.size()) out[i].Result = responses.DeliverTxs[i];
+  }
+  return out;
+}
 
 // ---- BlockExecutor ----
 

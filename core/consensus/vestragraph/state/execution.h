@@ -83,4 +83,9 @@ class BlockExecutor {
 errors::Result<std::vector<uint8_t>> ExecCommitBlock(proxy::AppConnConsensus& appConn, const types::Block& block,
                                                      const log::Logger& logger, cv_db::DB& stateDB);
 
+// The block's transaction results as its events carry them: one per
+// transaction in the block's order, each with its stored response (none
+// past the responses' end).
+std::vector<types::TxResult> TxResultsOf(const types::Block& block, const ABCIResponses& responses);
+
 }  // namespace zyx::vestragraph::state

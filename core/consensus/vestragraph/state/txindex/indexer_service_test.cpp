@@ -24,6 +24,7 @@ class WatchedIndexer final : public TxIndexer {
     cv_.notify_all();
     return err;
   }
+  errors::Result<std::optional<int64_t>> IndexedHeight() override { return inner->IndexedHeight(); }
   errors::Result<TxResultPtr> Get(std::span<const uint8_t> hash) override { return inner->Get(hash); }
   errors::Error Index(const types::TxResult& r) override { return inner->Index(r); }
   errors::Result<std::vector<TxResultPtr>> Search(const sync::Context& ctx, const pubsub::query::Query& q) override {

@@ -22,6 +22,9 @@ namespace {
 
 constexpr std::string_view kTxHeightKey = "tx.height";
 constexpr std::string_view kTxHashKey = "tx.hash";
+// The last indexed height, in decimal. No search reads it: every search key
+// has a "/" and no hash has this length.
+constexpr std::string_view kIndexedHeightKey = "indexed.height";
 
 // The indexer's own codec: nothing is registered on it.
 const amino::Codec& Cdc() {
@@ -265,6 +268,14 @@ errors::Error TxIndex::AddBatch(const Batch& b) {
       return err;
     }
   }
+  if (b.Height >= 0) {
+    auto indexed = IndexedHeight();
+    if (indexed.err) {
+      batch->Close();
+      return indexed.err;
+    }
+    if (!indexed.value || *indexed.value < b.Height) batch->Set(std::string(kIndexedHeightKey), Decimal(b.Height));
+  }
   auto err = batch->WriteSync();
   batch->Close();
   return err;
@@ -280,6 +291,23 @@ errors::Error TxIndex::Index(const types::TxResult& result) {
   auto err = batch->WriteSync();
   batch->Close();
   return err;
+}
+
+errors::Result<std::optional<int64_t>> TxIndex::IndexedHeight() {
+  using R = errors::Result<std::optional<int64_t>>;
+  const std::string key(kIndexedHeightKey);
+  auto v = errors::Must(store_->Get(key));
+  if (!v.empty()) {
+    const auto h = ParseDecimal(v.str());
+    if (!h || *h < 0) return R({}, format::Errorf("the index's last indexed height %q does not read", v.str()));
+    return std::optional<int64_t>(*h);
+  }
+  // No height recorded: an index that holds nothing has indexed no block;
+  // one that holds results was written before heights were recorded.
+  auto it = errors::Must(store_->Iterator(cv_db::ByteView(), cv_db::ByteView()));
+  const bool empty = !it->Valid();
+  it->Close();
+  return empty ? std::optional<int64_t>(0) : std::optional<int64_t>();
 }
 
 errors::Result<TxResultPtr> TxIndex::Get(std::span<const uint8_t> hash) {

@@ -5,6 +5,9 @@
 //                                                    hash, else the latest)
 //   <type>.<key>/<attribute value>/<height>/<index> -> the hash (indexed keys)
 //   tx.height/<height>/<height>/<index>           -> the hash ("tx.height" indexed)
+//   indexed.height                                -> the last indexed block's
+//                                                    height, in decimal (absent
+//                                                    in an index written before)
 //
 //   auto idx = kv::NewTxIndex(db, {kv::IndexEvents({"app.creator"})});
 //   idx->AddBatch(batch);                         // one synced database batch
@@ -41,6 +44,7 @@ class TxIndex final : public TxIndexer {
   explicit TxIndex(cv_db::DBPtr store);
 
   errors::Error AddBatch(const Batch& batch) override;
+  errors::Result<std::optional<int64_t>> IndexedHeight() override;
   errors::Result<TxResultPtr> Get(std::span<const uint8_t> hash) override;
   errors::Error Index(const types::TxResult& result) override;
   errors::Result<std::vector<TxResultPtr>> Search(const sync::Context& ctx, const pubsub::query::Query& query) override;

@@ -244,6 +244,39 @@ TEST(KVIndexDuplicates, FirstSuccessfulResultStays) {
   }
 }
 
+// The last indexed height: none in an index written before heights were
+// recorded (the fixture's batches carry none), 0 in an empty one, then the
+// highest batch height, kept on disk, never lowered, and found by no search.
+TEST_F(KVIndex, IndexedHeightIsRecordedWithTheBatches) {
+  using Height = std::optional<int64_t>;
+  EXPECT_EQ(errors::Must(idx->IndexedHeight()), Height());
+  ASSERT_FALSE(idx->AddBatch(Batch(0, 9)));
+  EXPECT_EQ(errors::Must(idx->IndexedHeight()), Height(9));
+  EXPECT_EQ(Heights("tx.height > 0"), (std::vector<int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_TRUE(Heights("indexed.height = 9").empty());
+  EXPECT_TRUE(Heights("indexed.height > 0").empty());
+
+  testsupport::TempDir freshDir;
+  auto freshDB = errors::Must(cv_db::NewLvlDB("tx_index", freshDir.path()));
+  auto fresh = NewTxIndex(freshDB, {IndexAllEvents()});
+  EXPECT_EQ(errors::Must(fresh->IndexedHeight()), Height(0));
+  Batch two(1, 2);
+  ASSERT_FALSE(two.Add(Result(2, 0, "late")));
+  ASSERT_FALSE(fresh->AddBatch(Batch(0, 4)));
+  ASSERT_FALSE(fresh->AddBatch(two));  // a lower block's results, the height stays
+  ASSERT_FALSE(fresh->AddBatch(Batch(0)));
+  EXPECT_EQ(errors::Must(fresh->IndexedHeight()), Height(4));
+  EXPECT_TRUE(errors::Must(fresh->Get(HashOf("late"))));
+  fresh.reset();
+  ASSERT_FALSE(freshDB->Close());
+  freshDB = errors::Must(cv_db::NewLvlDB("tx_index", freshDir.path()));
+  EXPECT_EQ(errors::Must(NewTxIndex(freshDB)->IndexedHeight()), Height(4));
+
+  ASSERT_FALSE(freshDB->Set(std::string("indexed.height"), std::string("4x")));
+  EXPECT_EQ(NewTxIndex(freshDB)->IndexedHeight().err.Text(), "the index's last indexed height \"4x\" does not read");
+  EXPECT_TRUE(NewTxIndex(freshDB)->AddBatch(Batch(0, 5)));
+}
+
 TEST(KVIndexOperandText, DefaultForms) {
   struct Case {
     pubsub::query::OperandValue v;

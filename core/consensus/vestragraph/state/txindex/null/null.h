@@ -10,6 +10,8 @@ class TxIndex final : public TxIndexer {
   // Succeed and store nothing.
   errors::Error AddBatch(const Batch&) override { return {}; }
   errors::Error Index(const types::TxResult&) override { return {}; }
+  // None: nothing is kept, so nothing is ever indexed again.
+  errors::Result<std::optional<int64_t>> IndexedHeight() override { return std::optional<int64_t>(); }
   // "indexing is disabled (set 'tx_index = "kv"' in config)".
   errors::Result<TxResultPtr> Get(std::span<const uint8_t> hash) override;
   // An empty list and no error.
