@@ -167,16 +167,21 @@ errors::Error Vestragraph::DecideRoundReceived() {
   if (store_->LastRound() != fame_->receivedLastRound) fame_->receivedDirty = true;
   const size_t first = fame_->receivedDirty ? 0 : std::min(fame_->receivedChecked, undeterminedEvents_.size());
   fame_->receivedDirty = true;  // until this run completes
-  for (size_t at = first; at < undeterminedEvents_.size(); ++at) {
+  // An error stops the run; the events received before it leave the list
+  // all the same (their rounds hold them now), so that the run the next
+  // insertion makes receives each of them once, as one without the error.
+  auto look = [&](size_t at) -> errors::Error {
     const std::string& x = undeterminedEvents_[at];
     auto r = Round(x);
     if (r.err) return r.err;
     const auto kx = IdKeyOf(x);
-    bool received = false;
     for (int64_t i = r.value + 1;; ++i) {
       if (i > store_->LastRound()) break;
       auto info = store_->GetRound(i);
-      if (info.err) break;
+      // A round not there yet ends the look; a failed read is no answer: taken
+      // as one, the event would miss its round's frame.
+      if (common::IsStore(info.err, common::StoreErrType::NotFound)) break;
+      if (info.err) return info.err;
       auto vi = store_->GetValidatorSet(i);
       if (vi.err) return vi.err;
       if (!info.value->WitnessesDecided(*vi.value)) {
@@ -211,13 +216,18 @@ errors::Error Vestragraph::DecideRoundReceived() {
         ev.value->RoundReceived = i;
         if (auto err = store_->SetEvent(ev.value)) return err;
         info.value->AddReceivedEvent(x);
-        if (auto err = store_->SetRound(i, info.value)) return err;
-        received = true;
-        break;
+        if (auto err = store_->SetRound(i, info.value)) {
+          info.value->ReceivedEvents.pop_back();  // the record is shared: it must not hold x either
+          return err;
+        }
+        receivedAt[at] = true;
+        return {};
       }
     }
-    receivedAt[at] = received;
-  }
+    return {};
+  };
+  errors::Error failed;
+  for (size_t at = first; at < undeterminedEvents_.size() && !failed; ++at) failed = look(at);
   size_t kept = 0;
   for (size_t at = 0; at < undeterminedEvents_.size(); ++at) {
     if (receivedAt[at]) continue;
@@ -225,6 +235,7 @@ errors::Error Vestragraph::DecideRoundReceived() {
     ++kept;
   }
   undeterminedEvents_.resize(kept);
+  if (failed) return failed;  // still dirty: the next run looks at every event again
   fame_->receivedDirty = false;
   fame_->receivedChecked = undeterminedEvents_.size();
   fame_->receivedLastRound = store_->LastRound();
@@ -259,7 +270,11 @@ errors::Error Vestragraph::processDecidedRounds(std::vector<int64_t>& processed)
            static_cast<int64_t>(f.Roots.size()), "witnesses", format::Sprintf("%v", info.value->FamousWitnesses())});
     }
     if (!f.Events.empty()) {
-      for (const auto& fe : f.Events) {
+      // A failed step below leaves the round pending, and the next insertion
+      // tries it again: the events a try already added are not added twice.
+      if (consensusAdded_.round != round) consensusAdded_ = {round, 0};
+      for (; consensusAdded_.events < f.Events.size(); ++consensusAdded_.events) {
+        const auto& fe = f.Events[consensusAdded_.events];
         auto we = types::NewWapperEvent(fe->Core);
         we->Round = -1;
         we->LamportTimestamp = -1;
@@ -490,6 +505,7 @@ errors::Error Vestragraph::Reset(const types::BlockPtr& block, const store::Fram
   pendingRounds_ = PendingRoundsCache();
   pendingLoadedEvents_ = 0;
   topologicalIndex_ = 0;
+  consensusAdded_ = {};
   resetCaches();
 
   if (auto err = store_->Reset(frame)) return err;

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -236,6 +237,13 @@ class Vestragraph {
   int64_t lastCommitedRoundEvents_ = 0;
   int64_t consensusTransactions_ = 0;
   int64_t pendingLoadedEvents_ = 0;
+  // The decided round whose frame events are being added to the consensus
+  // events, and how many of them are in.
+  struct ConsensusAdded {
+    int64_t round = std::numeric_limits<int64_t>::min();
+    size_t events = 0;
+  };
+  ConsensusAdded consensusAdded_;
   InternalCommitCallback commitCallback_;
   MakeBlock makeBlock_;
   std::unique_ptr<Caches> caches_;
