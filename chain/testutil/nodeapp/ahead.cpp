@@ -2,7 +2,8 @@
 // transactions; the workers decode them, the accounts' state at the block's
 // start gives each signer's expected account number, sequence and key, and
 // the workers verify while the block runs. DeliverTx takes a transaction's
-// checks once they are done; a passed check enters the remembered ones, so
+// checks once they are done (or makes them itself when no worker has taken
+// them yet); a passed check enters the remembered ones, so
 // the delivery finds it there exactly when its own check would pass under
 // the same inputs. Nothing here writes to the block's state.
 #include <exception>
@@ -128,7 +129,7 @@ std::shared_ptr<sdk::types::Tx> App::State::TakeAhead(std::span<const uint8_t> t
     DropAhead();  // the block runs otherwise than announced
     return nullptr;
   }
-  workers.Wait(ahead_next);
+  workers.RunOrWait(ahead_next);
   ++ahead_next;
   counts.ahead += a.checks.size();
   for (auto& c : a.checks) {

@@ -23,7 +23,7 @@ void Workers::Run(size_t n, std::function<void(size_t)> fn) {
     fn_ = std::make_shared<const std::function<void(size_t)>>(std::move(fn));
     n_ = n;
     next_ = 0;
-    done_.assign(n, 0);
+    state_.assign(n, 0);
   }
   work_cv_.notify_all();
 }
@@ -31,17 +31,40 @@ void Workers::Run(size_t n, std::function<void(size_t)> fn) {
 void Workers::Wait(size_t i) {
   std::unique_lock<std::mutex> lk(mu_);
   if (i >= n_) return;
-  done_cv_.wait(lk, [&] { return done_[i] != 0; });
+  done_cv_.wait(lk, [&] { return state_[i] == 2; });
+}
+
+void Workers::RunOrWait(size_t i) {
+  std::unique_lock<std::mutex> lk(mu_);
+  if (i >= n_) return;
+  if (state_[i] == 0) {
+    state_[i] = 1;
+    ++running_;
+    const auto fn = fn_;
+    lk.unlock();
+    (*fn)(i);
+    lk.lock();
+    state_[i] = 2;
+    --running_;
+    done_cv_.notify_all();
+    return;
+  }
+  done_cv_.wait(lk, [&] { return state_[i] == 2; });
 }
 
 void Workers::WaitAll() {
   std::unique_lock<std::mutex> lk(mu_);
-  done_cv_.wait(lk, [&] { return next_ >= n_ && running_ == 0; });
+  done_cv_.wait(lk, [&] {
+    while (next_ < n_ && state_[next_] != 0) ++next_;
+    return next_ >= n_ && running_ == 0;
+  });
 }
 
 void Workers::Cancel() {
   std::unique_lock<std::mutex> lk(mu_);
-  for (size_t i = next_; i < n_; ++i) done_[i] = 1;
+  for (size_t i = next_; i < n_; ++i) {
+    if (state_[i] == 0) state_[i] = 2;
+  }
   next_ = n_;
   done_cv_.wait(lk, [&] { return running_ == 0; });
   done_cv_.notify_all();
@@ -50,15 +73,20 @@ void Workers::Cancel() {
 void Workers::loop() {
   std::unique_lock<std::mutex> lk(mu_);
   for (;;) {
-    work_cv_.wait(lk, [&] { return stop_ || next_ < n_; });
+    // Past the items the callers ran themselves.
+    work_cv_.wait(lk, [&] {
+      while (next_ < n_ && state_[next_] != 0) ++next_;
+      return stop_ || next_ < n_;
+    });
     if (stop_) return;
     const size_t i = next_++;
+    state_[i] = 1;
     ++running_;
     const auto fn = fn_;
     lk.unlock();
     (*fn)(i);
     lk.lock();
-    done_[i] = 1;
+    state_[i] = 2;
     --running_;
     done_cv_.notify_all();
   }

@@ -4,6 +4,7 @@
 //   Workers w(3);
 //   w.Run(n, [&](size_t i) { ... });   // starts i = 0, 1, ... on the threads
 //   w.Wait(i);                         // item i has run (or was skipped)
+//   w.RunOrWait(i);                    // runs item i here when no thread took it yet
 //   w.Cancel();                        // skips what has not started, waits for the rest
 #pragma once
 
@@ -31,6 +32,10 @@ class Workers {
   // Blocks until item i of the batch has run or was skipped; i at or past
   // the batch's size returns at once.
   void Wait(size_t i);
+  // The same, but an item no thread has taken yet runs on the caller's
+  // thread: never later than running it here (on a loaded machine the
+  // threads may lag behind the caller).
+  void RunOrWait(size_t i);
   void WaitAll();
   // Items not yet started are skipped; returns once none runs.
   void Cancel();
@@ -45,7 +50,9 @@ class Workers {
   size_t n_ = 0;
   size_t next_ = 0;
   size_t running_ = 0;
-  std::vector<uint8_t> done_;
+  // By item: 0 waiting, 1 taken (by a thread or RunOrWait's caller), 2 done
+  // or skipped.
+  std::vector<uint8_t> state_;
   bool stop_ = false;
   std::vector<std::thread> threads_;
 };
