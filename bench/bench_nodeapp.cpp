@@ -1,7 +1,10 @@
 // The test chain application's path in process: CheckTx, then DeliverTx
 // of signed bank transfers from 400 funded accounts, then EndBlock and
 // Commit (trees and app hash). Reports transactions per second of the whole block; the
-// node's run needs well above 1,000.
+// node's run needs well above 1,000. BM_PeerBlockOfTransfers is the block
+// that reaches a node before its mempool checked its transactions: no
+// CheckTx, the block announced at BeginBlock (its signatures checked ahead
+// on the application's workers) or not (each checked in line).
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -36,11 +39,10 @@ zyx::sdk::types::AccAddress AddrOf(const zyx::chain::crypto::PrivKeySecp256k1& k
   return zyx::sdk::types::AccAddress(k.PubKey()->Address().Bytes());
 }
 
-void BM_BlockOfTransfers(benchmark::State& state) {
+void RunBlocks(benchmark::State& state, int per_block, bool checked, bool announced) {
   nodeapp::Startup();
   auto cdc = zyx::chain::app::MakeCodec();
   cdc->Seal();
-  const int per_block = static_cast<int>(state.range(0));
   std::vector<zyx::chain::crypto::PrivKeySecp256k1> keys;
   std::string genesis = R"({"accounts":[)";
   for (int i = 0; i < kAccounts; ++i) {
@@ -76,6 +78,7 @@ void BM_BlockOfTransfers(benchmark::State& state) {
     state.ResumeTiming();
     // Each transaction enters the mempool (CheckTx) before its block runs.
     for (const auto& tx : txs) {
+      if (!checked) break;
       abcit::RequestCheckTx c;
       c.Tx = tx;
       if (app.CheckTx(c).Code != 0) state.SkipWithError("a transfer was refused by the check");
@@ -84,6 +87,7 @@ void BM_BlockOfTransfers(benchmark::State& state) {
     bb.Header.ChainID = "8";
     bb.Header.Height = ++height;
     bb.Hash = Bytes(32, static_cast<uint8_t>(height));
+    if (announced) bb.Transactions = txs;
     app.BeginBlock(bb);
     for (auto& tx : txs) {
       abcit::RequestDeliverTx d;
@@ -96,6 +100,14 @@ void BM_BlockOfTransfers(benchmark::State& state) {
   }
   state.counters["tx/s"] = benchmark::Counter(static_cast<double>(done), benchmark::Counter::kIsRate);
 }
+
+void BM_BlockOfTransfers(benchmark::State& state) { RunBlocks(state, static_cast<int>(state.range(0)), true, false); }
 BENCHMARK(BM_BlockOfTransfers)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// Arguments: transactions per block, announced at BeginBlock (0 or 1).
+void BM_PeerBlockOfTransfers(benchmark::State& state) {
+  RunBlocks(state, static_cast<int>(state.range(0)), false, state.range(1) != 0);
+}
+BENCHMARK(BM_PeerBlockOfTransfers)->Args({1000, 0})->Args({1000, 1})->Unit(benchmark::kMillisecond);
 
 }  // namespace

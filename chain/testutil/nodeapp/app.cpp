@@ -150,6 +150,7 @@ abcit::ResponseBeginBlock App::BeginBlock(abcit::RequestBeginBlock req) {
     s.deliver_evm.BeginBlock(ctx, req);
     res.Events = ctx.GetEventManager()->ABCIEvents();
   }
+  s.CheckAhead(std::move(req.Transactions));
   return res;
 }
 
@@ -158,7 +159,7 @@ abcit::ResponseDeliverTx App::DeliverTx(abcit::RequestDeliverTx req) {
   const auto tx = req.Tx.value_or(Bytes{});
   TxOutcome out;
   try {
-    out = s.RunTx(Mode::kDeliver, tx, s.DeliverStore());
+    out = s.RunTx(Mode::kDeliver, tx, s.DeliverStore(), s.TakeAhead(tx));
   } catch (...) {
     // A broken invariant inside one transaction refuses that transaction;
     // its writes went to its own cache layer and are dropped.
@@ -196,6 +197,7 @@ abcit::ResponseCheckTx App::CheckTx(abcit::RequestCheckTx req) {
 
 abcit::ResponseEndBlock App::EndBlock(abcit::RequestEndBlock) {
   auto& s = *s_;
+  s.DropAhead();  // what was announced and not delivered
   abcit::ResponseEndBlock res;
   if (s.eth_chain_id) {
     const Context ctx = s.Ctx(s.DeliverStore(), Mode::kDeliver);
@@ -223,6 +225,8 @@ abcit::ResponseCommit App::Commit() {
   res.Data = hash;
   return res;
 }
+
+App::CheckCounts App::Counts() const { return s_->counts; }
 
 abcit::ResponseQuery App::Query(abcit::RequestQuery req) {
   try {

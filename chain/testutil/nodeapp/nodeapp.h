@@ -67,7 +67,11 @@
 // Ethereum transaction's sender), so a recheck or the delivery of a checked
 // transaction neither builds its sign bytes nor verifies it again. An App
 // made with remember_checks false makes every check in full, with the same
-// answers.
+// answers. When BeginBlock names the block's transactions, a few worker
+// threads decode them and verify their signatures ahead, under the account
+// number and sequence each signer is expected to have when its transaction
+// runs; DeliverTx finds those checks remembered (a transaction that meets
+// another sequence is checked in full).
 #pragma once
 
 #include <functional>
@@ -101,6 +105,14 @@ class App final : public abci::types::Application {
   abci::types::ResponseInitChain InitChain(abci::types::RequestInitChain req) override;
   abci::types::ResponseBeginBlock BeginBlock(abci::types::RequestBeginBlock req) override;
   abci::types::ResponseEndBlock EndBlock(abci::types::RequestEndBlock req) override;
+
+  // Signature verifications of standard transactions so far: made ahead
+  // by the block's workers, and made in line by a check or a delivery.
+  struct CheckCounts {
+    uint64_t ahead = 0;
+    uint64_t in_line = 0;
+  };
+  CheckCounts Counts() const;
 
   struct State;
 

@@ -3,9 +3,13 @@
 // verifying every time, take the same seeded stream of transactions (good
 // ones, replays, wrong sequences, broken signatures, another key's, another
 // chain's, two signers, more than the sender holds) through CheckTx, blocks
-// of DeliverTx and the recheck after each Commit. Every answer and every app
-// hash must be the same. The loop runs for about 2 seconds of rounds; a
-// failing seed is printed and ZYX_REMEMBER_CHECKS_SEED replays it.
+// of DeliverTx and the recheck after each Commit. The remembering one is
+// told each block's transactions at BeginBlock and checks them ahead on its
+// workers; some blocks hold only transactions it never checked, some
+// duplicates, and some run otherwise than announced (a transaction left out,
+// two swapped, one added). Every answer and every app hash must be the
+// same. The loop runs for about 2 seconds of rounds; a failing seed is
+// printed and ZYX_REMEMBER_CHECKS_SEED replays it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -56,8 +60,11 @@ class Stream {
       : rng_(seed), signers_(signers), cdc_(cdc), next_(signers.size(), 0) {}
 
   // One transaction of a random kind.
-  Bytes Next() {
-    const int kind = Pick(10);
+  Bytes Next() { return Next(Pick(10)); }
+  // One of the given kind: 0 a replay, 1 two signers, 2 more than the
+  // sender holds, 3 and 4 a sequence ahead and behind, 5 another chain's,
+  // 6 another key's, 7 a broken signature, 8 and 9 a good send.
+  Bytes Next(int kind) {
     if (kind == 0 && !sent_.empty()) return sent_[static_cast<size_t>(Pick(static_cast<int>(sent_.size())))];
     const int from = Pick(kAccounts);
     const int to = Pick(kAccounts);
@@ -154,20 +161,38 @@ TEST(RememberedChecks, AnswerAsChecksMadeInFull) {
       Bytes tx = stream.Next();
       if (check(tx)) pending.push_back(std::move(tx));
     }
-    // The block: most of what is pending, a few never checked here, in any order.
+    // The block: most of what is pending, a few never checked here, in any
+    // order, or (one block in four) only transactions never checked, in the
+    // order they were made, with a duplicate now and then.
     std::vector<Bytes> block;
     std::vector<Bytes> left;
-    for (auto& tx : pending) (stream.Pick(4) != 0 ? block : left).push_back(std::move(tx));
-    for (int i = 0, n = stream.Pick(3); i < n; ++i) block.push_back(stream.Next());
-    std::shuffle(block.begin(), block.end(), stream.Rng());
+    if (stream.Pick(4) == 0) {
+      left = std::move(pending);
+      for (int i = 0, n = 1 + stream.Pick(12); i < n; ++i) block.push_back(stream.Next());
+      if (stream.Pick(3) == 0) block.push_back(block[static_cast<size_t>(stream.Pick(static_cast<int>(block.size())))]);
+    } else {
+      for (auto& tx : pending) (stream.Pick(4) != 0 ? block : left).push_back(std::move(tx));
+      for (int i = 0, n = stream.Pick(3); i < n; ++i) block.push_back(stream.Next());
+      std::shuffle(block.begin(), block.end(), stream.Rng());
+    }
 
     ++height;
     abcit::RequestBeginBlock bb;
     bb.Header.ChainID = kChainID;
     bb.Header.Height = height;
     bb.Hash = Bytes(32, static_cast<uint8_t>(height));
-    remembering.BeginBlock(bb);
     full.BeginBlock(bb);
+    // What the remembering one is told; one block in eight runs otherwise.
+    bb.Transactions = block;
+    if (!block.empty() && stream.Pick(8) == 0) {
+      const auto at = static_cast<size_t>(stream.Pick(static_cast<int>(block.size())));
+      switch (stream.Pick(3)) {
+        case 0: bb.Transactions.erase(bb.Transactions.begin() + static_cast<std::ptrdiff_t>(at)); break;
+        case 1: std::swap(bb.Transactions[at], bb.Transactions.back()); break;
+        default: bb.Transactions.insert(bb.Transactions.begin() + static_cast<std::ptrdiff_t>(at), stream.Next());
+      }
+    }
+    remembering.BeginBlock(bb);
     for (const auto& tx : block) {
       abcit::RequestDeliverTx req;
       req.Tx = tx;
@@ -187,6 +212,58 @@ TEST(RememberedChecks, AnswerAsChecksMadeInFull) {
   }
   EXPECT_GT(delivered, 0u);
   EXPECT_GT(refused, 0u);
+  EXPECT_GT(remembering.Counts().ahead, 0u);
+}
+
+// A block of good transactions never checked here, several from each
+// account in sequence, some with two signers, announced at BeginBlock:
+// every signature is verified ahead and none in line, and the block ends as
+// it does when every check is made in full.
+TEST(RememberedChecks, AnAnnouncedBlockIsVerifiedAheadOnly) {
+  Startup();
+  const auto cdc = chain::app::MakeCodec();
+  cdc->Seal();
+  std::vector<Signer> signers;
+  std::string genesis = R"({"accounts":[)";
+  for (int i = 0; i < kAccounts; ++i) {
+    signers.push_back(MakeSigner(i));
+    genesis +=
+        std::string(i ? "," : "") + R"({"address":")" + signers.back().addr.String() + R"(","coins":"1000000zyx"})";
+  }
+  genesis += "]}";
+  Stream stream(7, signers, *cdc);
+  std::vector<Bytes> block;
+  for (int i = 0; i < 60; ++i) block.push_back(stream.Next(i % 5 == 0 ? 1 : 8));
+  const uint64_t signatures = 60 + 12;
+
+  App ahead({}, true);
+  App full({}, false);
+  for (App* app : {&ahead, &full}) {
+    abcit::RequestInitChain init;
+    init.ChainId = kChainID;
+    init.AppStateBytes = Bytes(genesis.begin(), genesis.end());
+    app->InitChain(init);
+  }
+  abcit::RequestBeginBlock bb;
+  bb.Header.ChainID = kChainID;
+  bb.Header.Height = 1;
+  bb.Hash = Bytes(32, 1);
+  full.BeginBlock(bb);
+  bb.Transactions = block;
+  ahead.BeginBlock(bb);
+  for (const auto& tx : block) {
+    abcit::RequestDeliverTx req;
+    req.Tx = tx;
+    const auto a = ahead.DeliverTx(req);
+    ASSERT_EQ(a.Code, 0u) << a.Log;
+    ASSERT_EQ(DeliverText(a), DeliverText(full.DeliverTx(req)));
+  }
+  ahead.EndBlock({});
+  full.EndBlock({});
+  EXPECT_EQ(ahead.Commit().Data, full.Commit().Data);
+  EXPECT_EQ(ahead.Counts().ahead, signatures);
+  EXPECT_EQ(ahead.Counts().in_line, 0u);
+  EXPECT_EQ(full.Counts().in_line, signatures);
 }
 
 }  // namespace remembered

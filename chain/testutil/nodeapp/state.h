@@ -13,12 +13,15 @@
 
 #include "chain/testutil/nodeapp/commit_store.h"
 #include "chain/testutil/nodeapp/nodeapp.h"
+#include "chain/testutil/nodeapp/workers.h"
 #include "chain/x/evm/keeper/keeper.h"
 #include "core/abci/types/header.h"
 #include "framework/chain-app/types/context.h"
 #include "framework/chain-app/types/int.h"
 #include "framework/chain-app/x/auth/keeper/keeper.h"
 #include "libs/amino/codec.h"
+#include "libs/crypto/crypto.h"
+#include "libs/crypto/sha256/sha256.h"
 #include "libs/ethereum/common.h"
 
 namespace zyx::chain::testutil::nodeapp {
@@ -36,6 +39,8 @@ inline constexpr const char* kTransientEvm = "transient_evm";
 inline constexpr const char* kTransientParams = "transient_params";
 
 inline constexpr size_t kVerifiedCacheSize = 200000;
+// The threads that check a block's signatures ahead of its execution.
+inline constexpr size_t kAheadWorkers = 3;
 
 // How a transaction runs: against the check copy (signatures and sequence
 // only), a block's deliver cache, or a throw-away copy for a simulation.
@@ -50,6 +55,35 @@ struct TxOutcome {
   int64_t gas_used = 0;
   std::vector<abci::types::Event> events;
 };
+
+// A transaction of the block BeginBlock announced, with what the workers
+// made of it ahead of its DeliverTx: its decoded form and the signature
+// checks of a standard transaction under the account number, sequence and
+// key each signer is expected to have when it runs (the accounts' state at
+// the block's start, each earlier transaction of the block taken to pass).
+// A check that passed is remembered as CheckTx would remember it; one made
+// under another sequence than the one the transaction meets is simply not
+// found then, and the check is made in full.
+struct AheadTx {
+  Bytes raw;
+  std::shared_ptr<sdk::types::Tx> decoded;  // null when it does not decode
+  ::zyx::crypto::sha256::Digest digest{};
+  struct Check {
+    size_t signer = 0;
+    ::zyx::crypto::PubKeyPtr pub;
+    uint64_t number = 0;
+    uint64_t sequence = 0;
+    bool passed = false;
+    std::string key;  // its VerifiedKey
+  };
+  std::vector<Check> checks;
+};
+
+// What fixes a passed signature check of a standard transaction: the
+// digest of its bytes, the signer's index and key bytes, the chain id, the
+// account number and sequence.
+std::string VerifiedKey(std::span<const uint8_t> tx_digest, size_t signer, const std::vector<uint8_t>& pub,
+                        const std::string& chain_id, uint64_t number, uint64_t sequence);
 
 struct App::State {
   LogFn log;
@@ -86,6 +120,14 @@ struct App::State {
   bool remember_checks = true;
   std::unordered_set<std::string> verified_sigs;
   std::unordered_map<std::string, ethereum::Address> eth_senders;
+  CheckCounts counts;
+
+  // The block's transactions as BeginBlock announced them, checked ahead
+  // by the workers; ahead_next is the one the next DeliverTx should bring.
+  // A DeliverTx bringing another drops them for the rest of the block.
+  std::vector<AheadTx> ahead;
+  size_t ahead_next = 0;
+  std::string ahead_chain_id;  // what the workers read of the chain id
 
   State();
   void Log(const std::string& line) const {
@@ -97,13 +139,26 @@ struct App::State {
   evm::keeper::Keeper& Evm(Mode mode) { return mode == Mode::kDeliver ? deliver_evm : check_evm; }
   const st::CacheMultiStorePtr& DeliverStore();
 
-  // txs.cpp
-  TxOutcome RunTx(Mode mode, std::span<const uint8_t> tx, const st::MultiStorePtr& base);
+  // Remembers a passed check (emptying the memo when it is full).
+  void RememberVerified(std::string key);
+
+  // txs.cpp. decoded, when given, is tx decoded.
+  TxOutcome RunTx(Mode mode, std::span<const uint8_t> tx, const st::MultiStorePtr& base,
+                  std::shared_ptr<sdk::types::Tx> decoded = nullptr);
+  // ahead.cpp: starts the checks of the block's transactions (BeginBlock,
+  // remember_checks on); the decoded form and passed checks of tx when it
+  // is the next one announced (DeliverTx); drops what is left.
+  void CheckAhead(std::vector<Bytes> txs);
+  std::shared_ptr<sdk::types::Tx> TakeAhead(std::span<const uint8_t> tx);
+  void DropAhead();
   // genesis.cpp: accounts and validators from app_state (JSON).
   errors::Error LoadGenesis(const Context& ctx, std::string_view app_state,
                             const std::vector<abci::types::ValidatorUpdate>& validators);
   // query.cpp
   abci::types::ResponseQuery RunQuery(const abci::types::RequestQuery& req);
+
+  // Last, so that it stops before anything its threads read goes.
+  Workers workers{kAheadWorkers};
 };
 
 // The outcome of a refusal: the error's codespace, code and text.

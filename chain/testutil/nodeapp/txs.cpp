@@ -172,33 +172,6 @@ EvmRun RunTransition(App::State& s, Mode mode, const Context& ctx, statedb::Stat
   return run;
 }
 
-// What one passed signature check of a standard transaction saw: the
-// transaction's bytes (by digest; they fix its fee, messages, memo and
-// signatures), the signer's index and key, and the chain id, account
-// number and sequence that complete its sign bytes. The same key means the
-// same sign bytes, key and signature, so the check need not be built or
-// verified again.
-std::string VerifiedKey(std::span<const uint8_t> tx_digest, size_t signer, const std::vector<uint8_t>& pub,
-                        const std::string& chain_id, uint64_t number, uint64_t sequence) {
-  ::zyx::crypto::sha256::Hasher h;
-  auto put = [&h](std::span<const uint8_t> part) {
-    const uint64_t n = part.size();
-    h.Update(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&n), sizeof n));
-    h.Update(part);
-  };
-  auto put_u64 = [&h](uint64_t v) {
-    h.Update(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&v), sizeof v));
-  };
-  put(tx_digest);
-  put_u64(signer);
-  put(pub);
-  put(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(chain_id.data()), chain_id.size()));
-  put_u64(number);
-  put_u64(sequence);
-  const auto d = h.Final();
-  return std::string(d.begin(), d.end());
-}
-
 ethereum::Address EthAddr(const AccAddress& a) { return ethereum::BytesToAddress(a.Bytes()); }
 
 TxOutcome RunEthTx(App::State& s, Mode mode, const Context& ctx, const evmtypes::MsgEthereumTx& msg,
@@ -353,15 +326,13 @@ TxOutcome RunStdTx(App::State& s, Mode mode, const Context& ctx, const auth::Std
       if (!s.remember_checks || !s.verified_sigs.contains(seen)) {
         const auto sign_bytes =
             auth::StdSignBytes(s.chain_id, acc->GetAccountNumber(), acc->GetSequence(), tx.Fee, tx.Msgs, tx.Memo);
+        ++s.counts.in_line;
         if (!pub->VerifyBytes(sign_bytes, sigs[i].Signature)) {
           return Refused(sdkerrors::Wrap(
               sdkerrors::ErrUnauthorized(),
               "signature verification failed; verify correct account sequence and chain-id"));
         }
-        if (s.remember_checks) {
-          if (s.verified_sigs.size() >= kVerifiedCacheSize) s.verified_sigs.clear();
-          s.verified_sigs.insert(std::move(seen));
-        }
+        if (s.remember_checks) s.RememberVerified(std::move(seen));
       }
     }
     if (auto err = acc->SetSequence(acc->GetSequence() + 1)) return Refused(err);
@@ -406,8 +377,44 @@ TxOutcome RunStdTx(App::State& s, Mode mode, const Context& ctx, const auth::Std
 
 }  // namespace
 
-TxOutcome App::State::RunTx(Mode mode, std::span<const uint8_t> tx, const st::MultiStorePtr& base) {
-  auto decoded = evmtypes::TxDecoder(*cdc)(tx);
+// The transaction's bytes (by digest) fix its fee, messages, memo and
+// signatures; the chain id, account number and sequence complete its sign
+// bytes. The same key means the same sign bytes, key and signature, so the
+// check need not be built or verified again.
+std::string VerifiedKey(std::span<const uint8_t> tx_digest, size_t signer, const std::vector<uint8_t>& pub,
+                        const std::string& chain_id, uint64_t number, uint64_t sequence) {
+  ::zyx::crypto::sha256::Hasher h;
+  auto put = [&h](std::span<const uint8_t> part) {
+    const uint64_t n = part.size();
+    h.Update(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&n), sizeof n));
+    h.Update(part);
+  };
+  auto put_u64 = [&h](uint64_t v) {
+    h.Update(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&v), sizeof v));
+  };
+  put(tx_digest);
+  put_u64(signer);
+  put(pub);
+  put(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(chain_id.data()), chain_id.size()));
+  put_u64(number);
+  put_u64(sequence);
+  const auto d = h.Final();
+  return std::string(d.begin(), d.end());
+}
+
+void App::State::RememberVerified(std::string key) {
+  if (verified_sigs.size() >= kVerifiedCacheSize) verified_sigs.clear();
+  verified_sigs.insert(std::move(key));
+}
+
+TxOutcome App::State::RunTx(Mode mode, std::span<const uint8_t> tx, const st::MultiStorePtr& base,
+                            std::shared_ptr<sdk::types::Tx> given) {
+  errors::Result<std::shared_ptr<sdk::types::Tx>> decoded;
+  if (given) {
+    decoded.value = std::move(given);
+  } else {
+    decoded = evmtypes::TxDecoder(*cdc)(tx);
+  }
   if (decoded.err) return Refused(decoded.err);
   auto cache = base->CacheMultiStore();
   const Context ctx = Ctx(cache, mode).WithTxBytes(std::vector<uint8_t>(tx.begin(), tx.end()));
