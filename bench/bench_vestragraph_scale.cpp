@@ -16,6 +16,8 @@
 //     events a round (every replica inserts every event);
 //   - strong-seeing computations per insertion and the strong-seeing cache
 //     hit rate;
+//   - first-descendant entries an insertion sets on its ancestors (p50,
+//     p99): the insert stage's tail;
 //   - heap per replica (everything the run holds, in-flight copies
 //     included, over n) and amino binary bytes per created event.
 //
@@ -185,18 +187,21 @@ void Row(int n, double budget, int64_t rounds, bool shared) {
   const double p99 = static_cast<double>(Quantile(total, 0.99)) / 1e3;
   // Until a few rounds are reached the first one dominates: no estimate.
   const double evPerRound = reached >= 3 ? created / static_cast<double>(reached) : 0.0;
+  char fdSet[32];
+  std::snprintf(fdSet, sizeof fdSet, "%lld/%lld", static_cast<long long>(Quantile(m.firstDescendantsSet, 0.5)),
+                static_cast<long long>(Quantile(m.firstDescendantsSet, 0.99)));
   char verifies[32];
   std::snprintf(verifies, sizeof verifies, "%.1f/%.1f", p50 / gVerify, p99 / gVerify);
   std::printf(
-      "%4d %8.0f %6.1f%s %10s %10s %10s %12s %12s %12s %9s %7lld %8.2f %8.2f %7.1f %8.1f %7s %8.1f %6.1f%% %8.1f "
-      "%6.0f\n",
+      "%4d %8.0f %6.1f%s %10s %10s %10s %12s %12s %12s %9s %7lld %8.2f %8.2f %7.1f %8.1f %7s %8.1f %6.1f%% %10s "
+      "%8.1f %6.0f\n",
       n, inserts, cpu, net.OutOfBudget() ? "*" : " ", Micros(m.stageNanos[0]).c_str(), Micros(m.stageNanos[1]).c_str(),
       Micros(m.stageNanos[2]).c_str(), Micros(m.stageNanos[3]).c_str(), Micros(m.stageNanos[4]).c_str(),
       Micros(total).c_str(), verifies, static_cast<long long>(std::max<int64_t>(decided, 0)),
       static_cast<double>(std::max<int64_t>(decided, 0)) / replicaCpu, static_cast<double>(blocks) / replicaCpu,
       evPerRound, p50 > 0 && evPerRound > 0 ? 1e6 / (p50 * evPerRound) : 0.0, latency,
       inserts > 0 ? static_cast<double>(m.stronglySeeComputed) / inserts : 0.0,
-      ssCalls > 0 ? 100.0 * static_cast<double>(m.stronglySeeHits) / ssCalls : 0.0,
+      ssCalls > 0 ? 100.0 * static_cast<double>(m.stronglySeeHits) / ssCalls : 0.0, fdSet,
       static_cast<double>(heapAfter > heapBefore ? heapAfter - heapBefore : 0) / replicas / 1e6,
       created > 0 ? static_cast<double>(m.wireBytes) / created : 0.0);
   std::fflush(stdout);
@@ -318,9 +323,10 @@ int main(int argc, char** argv) {
   std::printf("CPU budget %.0f s per n (* = stopped by it), target %lld decided rounds; times in µs p50/p99\n", budget,
               static_cast<long long>(rounds));
   auto header = [] {
-    std::printf("%4s %8s %7s %10s %10s %10s %12s %12s %12s %9s %7s %8s %8s %7s %8s %7s %8s %7s %8s %6s\n", "n",
-                "inserts", "cpu s", "insert", "divide", "fame", "received", "process", "total", "verifies", "rounds",
-                "rnd/cpus", "blk/cpus", "ev/rnd", "impl r/s", "latency", "ss/ins", "ss hit", "MB/repl", "wire B");
+    std::printf(
+        "%4s %8s %7s %10s %10s %10s %12s %12s %12s %9s %7s %8s %8s %7s %8s %7s %8s %7s %10s %8s %6s\n", "n", "inserts",
+        "cpu s", "insert", "divide", "fame", "received", "process", "total", "verifies", "rounds", "rnd/cpus",
+        "blk/cpus", "ev/rnd", "impl r/s", "latency", "ss/ins", "ss hit", "fd/ins", "MB/repl", "wire B");
   };
   if (!onlyShared) {
     std::printf("n replicas, each inserting every event as it arrives:\n");

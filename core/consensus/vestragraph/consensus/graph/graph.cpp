@@ -377,6 +377,7 @@ errors::Error Vestragraph::initEventCoordinates(const types::WapperEventPtr& eve
 errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEventPtr& event,
                                                          const std::string& creator) {
   const types::EventCoordinates own{event->Event->Hex(), event->Event->Index};
+  std::optional<int> creatorNumber;  // the creator's participant number, looked up once
   for (const auto& [participant, start] : event->LastAncestors) {
     // The walk stays on one participant's chain. Only events of the graph
     // take the new first descendant: after a restart from a frame the store
@@ -390,17 +391,22 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
       auto got = store_->GetEvent(current);
       if (got.err) break;
       const auto& ev = got.value;
-      if (ev->FirstDescendants.count(creator) != 0) break;
+      // One search of the map: where the creator's entry is or would go.
+      auto& fd = ev->FirstDescendants;
+      const auto at = fd.lower_bound(creator);
+      if (at != fd.end() && at->first == creator) break;
       if (!last) last = lastIndexInGraph(participant);
       if (*last < 0) break;
       if (ev->Event->Index > *last) {
         current = ev->Event->SelfParent();
         continue;
       }
-      ev->FirstDescendants[creator] = own;
+      fd.emplace_hint(at, creator, own);
+      ++stats_.firstDescendantsSet;
+      const auto key = IdKeyOf(current);
       // Whatever the witness flag reads now (a set registered since can
       // change it), a tracked witness follows its record.
-      noteFirstDescendant(current, creator, own.Index);
+      if (key) noteFirstDescendant(*key, creator, creatorNumber, own.Index);
       if (auto err = store_->SetFirstDescendant(ev, creator)) {
         // An ancestor below its creator's window (the graph restarted from
         // a later frame, after fast sync) is read from the database but is
@@ -411,7 +417,7 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
         if (common::IsStore(err, common::StoreErrType::TooLate)) break;
         return err;
       }
-      auto w = Witness(current);
+      auto w = witnessKeyed(current, key);
       if (!w.err && w.value) break;
       current = ev->Event->SelfParent();
     }
@@ -586,8 +592,9 @@ errors::Result<int64_t> Vestragraph::roundUncached(const std::string& x) {
   return {count >= sm ? parentRound + 1 : parentRound, {}};
 }
 
-errors::Result<bool> Vestragraph::Witness(const std::string& x) {
-  auto kx = IdKeyOf(x);
+errors::Result<bool> Vestragraph::Witness(const std::string& x) { return witnessKeyed(x, IdKeyOf(x)); }
+
+errors::Result<bool> Vestragraph::witnessKeyed(const std::string& x, const std::optional<IdKey>& kx) {
   if (kx) {
     if (auto [v, ok] = caches_->witness.Get(*kx); ok) return {v, {}};
   }

@@ -142,8 +142,9 @@ class Vestragraph {
   struct Stats {
     int64_t stronglySeeComputed = 0;
     int64_t stronglySeeHits = 0;
-    int64_t tieVotes = 0;   // yays = nays among the strongly-seen voters
-    int64_t coinVotes = 0;  // votes taken from the voter's coin
+    int64_t tieVotes = 0;             // yays = nays among the strongly-seen voters
+    int64_t coinVotes = 0;            // votes taken from the voter's coin
+    int64_t firstDescendantsSet = 0;  // first-descendant entries set on ancestors
   };
   const Stats& GetStats() const { return stats_; }
   // What the stages keep in memory between runs, for reports.
@@ -180,6 +181,8 @@ class Vestragraph {
                                      const std::string& y, const std::optional<std::array<uint8_t, 32>>& ky);
   errors::Result<bool> stronglySeeUncached(const std::string& x, const std::string& y, const KnownSet& set);
   errors::Result<int64_t> roundUncached(const std::string& x);
+  // Witness with the id's cache key already worked out.
+  errors::Result<bool> witnessKeyed(const std::string& x, const std::optional<std::array<uint8_t, 32>>& kx);
   errors::Result<bool> witnessUncached(const std::string& x);
   errors::Result<int64_t> lamportTimestampUncached(const std::string& x);
   errors::Result<types::FrameEventPtr> createFrameEvent(const std::string& x);
@@ -212,8 +215,10 @@ class Vestragraph {
   // copy in the store is later inserted anew).
   bool seesOnce(const std::optional<std::array<uint8_t, 32>>& x, const std::vector<int64_t>& lastAncestor,
                 const TrackedWitness& w, const KnownSet& set);
-  // The event's first descendant by the creator was just set.
-  void noteFirstDescendant(const std::string& id, const std::string& creator, int64_t index);
+  // The first descendant of the event (its id's cache key) by the creator
+  // was just set; *number: the creator's participant number once looked up.
+  void noteFirstDescendant(const std::array<uint8_t, 32>& id, const std::string& creator, std::optional<int>& number,
+                           int64_t index);
   // The event was just stored anew with coordinates of its own (inserted
   // again over a copy the store still held): a tracked copy of the older
   // ones goes, with all that was worked out from it.

@@ -192,13 +192,13 @@ bool Vestragraph::seesOnce(const std::optional<IdKey>& x, const std::vector<int6
   return v;
 }
 
-void Vestragraph::noteFirstDescendant(const std::string& id, const std::string& creator, int64_t index) {
+void Vestragraph::noteFirstDescendant(const IdKey& id, const std::string& creator, std::optional<int>& number,
+                                      int64_t index) {
   if (fame_->witnessAt.empty()) return;
-  const auto k = IdKeyOf(id);
-  if (!k) return;
-  auto at = fame_->witnessAt.find(*k);
+  auto at = fame_->witnessAt.find(id);
   if (at == fame_->witnessAt.end()) return;
-  const auto p = static_cast<size_t>(caches_->participants.Of(creator));
+  if (!number) number = caches_->participants.Of(creator);
+  const auto p = static_cast<size_t>(*number);
   for (const auto& [round, pos] : at->second) {
     auto& w = fame_->rounds.at(round).witnesses[static_cast<size_t>(pos)];
     if (p >= w.firstDescendant.size()) w.firstDescendant.resize(p + 1, kNoDescendant);

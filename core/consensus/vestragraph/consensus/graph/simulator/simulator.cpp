@@ -199,6 +199,7 @@ struct Network::Impl {
         [&g] { return g.DivideRounds(); }, [&g] { return g.DecideFame(); }, [&g] { return g.DecideRoundReceived(); },
         [&g] { return g.ProcessDecidedRounds(); }};
     int64_t took[kStages] = {};
+    const auto before = g.GetStats();
     int64_t t0 = CpuNanos(CLOCK_THREAD_CPUTIME_ID);
     if (auto err = r.graph->InsertEvent(ev, setWireInfo)) return err;
     int64_t t1 = CpuNanos(CLOCK_THREAD_CPUTIME_ID);
@@ -210,6 +211,7 @@ struct Network::Impl {
       took[i + 1] = t1 - t0;
     }
     for (int i = 0; i < kStages; ++i) measured.stageNanos[i].push_back(took[i]);
+    measured.firstDescendantsSet.push_back(g.GetStats().firstDescendantsSet - before.firstDescendantsSet);
     return {};
   }
 

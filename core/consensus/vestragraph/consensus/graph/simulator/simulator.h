@@ -66,6 +66,7 @@ inline constexpr int kStages = 5;
 struct Measurements {
   std::vector<int64_t> stageNanos[kStages];  // one entry per successful insertion
   std::vector<int64_t> roundsToReceived;     // round received minus round, per committed event
+  std::vector<int64_t> firstDescendantsSet;  // per insertion: first-descendant entries it set on ancestors
   int64_t wireBytes = 0;                     // amino binary size of every created event
   int64_t stronglySeeComputed = 0;
   int64_t stronglySeeHits = 0;
