@@ -1,8 +1,13 @@
 #include "libs/evm/uint256.h"
 
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
 
 #include "libs/bigint/limbs.h"
 
@@ -461,6 +466,143 @@ inline uint64_t ProductColumns(const uint64_t* a, const uint64_t* b, uint64_t* o
   return acc.c0;
 }
 
+// clang-format off
+#if defined(__x86_64__)
+// The same products by mulx (BMI2), which leaves the flags alone, and two
+// carry chains at once, adcx (CF) for the high halves and adox (OF) for the
+// low ones (ADX): a row of a times one limb of b adds each product's halves
+// into the running sum in three instructions. The sum's limbs rotate
+// through a few registers: a row finishes its lowest limb and starts a new
+// top one, which takes the finished one's register.
+//
+// R(k) names the register of the sum's limb k; the rows of the product of
+// N limbs use N of them.
+#define ZYX_R4(k) "%[r" #k "]"
+// One row i > 0 of four limbs, by rdx = b[i]: r_i .. r_{i+3} += a * b[i],
+// r_{i+4} made, in the register r_i leaves (stored first, when `keep`).
+#define ZYX_MULX_ROW4(ri, ri1, ri2, ri3, keep)                               \
+  "xorl %k[z], %k[z]\n\t"                                                   \
+  "mulxq %[a0], %[lo], %[hi]\n\t"                                           \
+  "adoxq %[lo], " ri "\n\t"                                                 \
+  "adcxq %[hi], " ri1 "\n\t" keep                                           \
+  "mulxq %[a1], %[lo], %[hi]\n\t"                                           \
+  "adoxq %[lo], " ri1 "\n\t"                                                \
+  "adcxq %[hi], " ri2 "\n\t"                                                \
+  "mulxq %[a2], %[lo], %[hi]\n\t"                                           \
+  "adoxq %[lo], " ri2 "\n\t"                                                \
+  "adcxq %[hi], " ri3 "\n\t"                                                \
+  "mulxq %[a3], %[lo], " ri "\n\t"                                          \
+  "adoxq %[lo], " ri3 "\n\t"                                                \
+  "adcxq %[z], " ri "\n\t"                                                  \
+  "adoxq %[z], " ri "\n\t"
+
+// out[0..8) = a * b, four limbs each.
+[[gnu::always_inline]] inline void ProductMulx(const uint64_t* a, const uint64_t* b, uint64_t* out) {
+  uint64_t r0, r1, r2, r3, lo, hi, z;
+  asm("movq %[b0], %%rdx\n\t"
+      "mulxq %[a0], %[r0], %[r1]\n\t"
+      "movq %[r0], %[o0]\n\t"
+      "mulxq %[a1], %[lo], %[r2]\n\t"
+      "addq %[lo], %[r1]\n\t"
+      "mulxq %[a2], %[lo], %[r3]\n\t"
+      "adcq %[lo], %[r2]\n\t"
+      "mulxq %[a3], %[lo], %[r0]\n\t"
+      "adcq %[lo], %[r3]\n\t"
+      "adcq $0, %[r0]\n\t"
+      "movq %[b1], %%rdx\n\t"  //
+      ZYX_MULX_ROW4(ZYX_R4(1), ZYX_R4(2), ZYX_R4(3), ZYX_R4(0), "movq %[r1], %[o1]\n\t")  //
+      "movq %[b2], %%rdx\n\t"  //
+      ZYX_MULX_ROW4(ZYX_R4(2), ZYX_R4(3), ZYX_R4(0), ZYX_R4(1), "movq %[r2], %[o2]\n\t")  //
+      "movq %[b3], %%rdx\n\t"  //
+      ZYX_MULX_ROW4(ZYX_R4(3), ZYX_R4(0), ZYX_R4(1), ZYX_R4(2), "movq %[r3], %[o3]\n\t")
+      : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [lo] "=&r"(lo), [hi] "=&r"(hi),
+        [z] "=&r"(z), [o0] "=m"(out[0]), [o1] "=m"(out[1]), [o2] "=m"(out[2]), [o3] "=m"(out[3])
+      : [a0] "m"(a[0]), [a1] "m"(a[1]), [a2] "m"(a[2]), [a3] "m"(a[3]), [b0] "m"(b[0]), [b1] "m"(b[1]),
+        [b2] "m"(b[2]), [b3] "m"(b[3])
+      : "rdx", "cc");
+  // The top four limbs, r4 .. r7, ended in r0 .. r3.
+  out[4] = r0;
+  out[5] = r1;
+  out[6] = r2;
+  out[7] = r3;
+}
+
+// One row i > 0 of five limbs, as ZYX_MULX_ROW4; the finished limb is
+// not kept.
+#define ZYX_MULX_ROW5(ri, ri1, ri2, ri3, ri4) \
+  "xorl %k[z], %k[z]\n\t"                    \
+  "mulxq %[a0], %[lo], %[hi]\n\t"            \
+  "adoxq %[lo], " ri "\n\t"                  \
+  "adcxq %[hi], " ri1 "\n\t"                 \
+  "mulxq %[a1], %[lo], %[hi]\n\t"            \
+  "adoxq %[lo], " ri1 "\n\t"                 \
+  "adcxq %[hi], " ri2 "\n\t"                 \
+  "mulxq %[a2], %[lo], %[hi]\n\t"            \
+  "adoxq %[lo], " ri2 "\n\t"                 \
+  "adcxq %[hi], " ri3 "\n\t"                 \
+  "mulxq %[a3], %[lo], %[hi]\n\t"            \
+  "adoxq %[lo], " ri3 "\n\t"                 \
+  "adcxq %[hi], " ri4 "\n\t"                 \
+  "mulxq %[a4], %[lo], " ri "\n\t"           \
+  "adoxq %[lo], " ri4 "\n\t"                 \
+  "adcxq %[z], " ri "\n\t"                   \
+  "adoxq %[z], " ri "\n\t"
+
+// out[0..5) = the columns 5 to 9 of the whole product of a and b, five
+// limbs each (the lower columns' carries included).
+[[gnu::always_inline]] inline void HighProductMulx5(const uint64_t* a, const uint64_t* b, uint64_t* out) {
+  uint64_t r0, r1, r2, r3, r4, lo, hi, z;
+  asm("movq %[b0], %%rdx\n\t"
+      "mulxq %[a0], %[r0], %[r1]\n\t"
+      "mulxq %[a1], %[lo], %[r2]\n\t"
+      "addq %[lo], %[r1]\n\t"
+      "mulxq %[a2], %[lo], %[r3]\n\t"
+      "adcq %[lo], %[r2]\n\t"
+      "mulxq %[a3], %[lo], %[r4]\n\t"
+      "adcq %[lo], %[r3]\n\t"
+      "mulxq %[a4], %[lo], %[r0]\n\t"
+      "adcq %[lo], %[r4]\n\t"
+      "adcq $0, %[r0]\n\t"
+      "movq %[b1], %%rdx\n\t"  //
+      ZYX_MULX_ROW5(ZYX_R4(1), ZYX_R4(2), ZYX_R4(3), ZYX_R4(4), ZYX_R4(0))  //
+      "movq %[b2], %%rdx\n\t"  //
+      ZYX_MULX_ROW5(ZYX_R4(2), ZYX_R4(3), ZYX_R4(4), ZYX_R4(0), ZYX_R4(1))  //
+      "movq %[b3], %%rdx\n\t"  //
+      ZYX_MULX_ROW5(ZYX_R4(3), ZYX_R4(4), ZYX_R4(0), ZYX_R4(1), ZYX_R4(2))  //
+      "movq %[b4], %%rdx\n\t"  //
+      ZYX_MULX_ROW5(ZYX_R4(4), ZYX_R4(0), ZYX_R4(1), ZYX_R4(2), ZYX_R4(3))
+      : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4), [lo] "=&r"(lo),
+        [hi] "=&r"(hi), [z] "=&r"(z)
+      : [a0] "m"(a[0]), [a1] "m"(a[1]), [a2] "m"(a[2]), [a3] "m"(a[3]), [a4] "m"(a[4]), [b0] "m"(b[0]),
+        [b1] "m"(b[1]), [b2] "m"(b[2]), [b3] "m"(b[3]), [b4] "m"(b[4])
+      : "rdx", "cc");
+  // Columns 5 .. 9 ended in r0 .. r4.
+  out[0] = r0;
+  out[1] = r1;
+  out[2] = r2;
+  out[3] = r3;
+  out[4] = r4;
+}
+#undef ZYX_MULX_ROW5
+#undef ZYX_MULX_ROW4
+#undef ZYX_R4
+// clang-format on
+
+// Whether this processor has mulx, adcx and adox: BMI2 and ADX, bits 8
+// and 19 of the seventh leaf's EBX.
+bool DetectMulx() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+  return (ebx & (1u << 8)) != 0 && (ebx & (1u << 19)) != 0;
+}
+#else
+bool DetectMulx() { return false; }
+#endif
+
+const bool kHasMulx = DetectMulx();
+// Read on every MULMOD; only tests change it (UseMulx).
+std::atomic<bool> useMulx{kHasMulx};
+
 // Barrett's reduction of a product x (eight limbs) by a modulus m of four
 // limbs, given mu = floor((2^512 - 1) / m): the quotient estimate
 // q3 = floor(floor(x / 2^192) * mu / 2^320) is never above the true
@@ -471,11 +613,23 @@ inline uint64_t ProductColumns(const uint64_t* a, const uint64_t* b, uint64_t* o
 // subtractions of m finish it. Two products of independent limbs instead
 // of five dependent quotient digits: the processor overlaps their
 // multiplications.
+//
+// With mulx the estimate takes the whole product's columns instead, which
+// is exact Barrett's: the same bound holds, and so the same remainder.
+template <bool Mulx>
 [[gnu::always_inline]] ZYX_SCALAR inline Uint256 ReduceBarrett(const uint64_t* x, const Divisor& div) {
   const uint64_t* const m = div.m.w.data();
   uint64_t t[7];
-  (void)ProductColumns<5, 5, 3, 10>(x + 3, div.mu, t);
-  const uint64_t* const q = t + 2;  // columns 5 to 9
+  const uint64_t* q = t + 2;  // columns 5 to 9
+#if defined(__x86_64__)
+  if constexpr (Mulx) {
+    HighProductMulx5(div.mu, x + 3, t);
+    q = t;
+  } else
+#endif
+  {
+    (void)ProductColumns<5, 5, 3, 10>(x + 3, div.mu, t);
+  }
   // q3 * m modulo 2^320: its last column needs only the low halves.
   uint64_t s[5];
   s[4] = ProductColumns<5, 4, 0, 4>(q, m, s);
@@ -515,6 +669,7 @@ inline uint64_t ProductColumns(const uint64_t* a, const uint64_t* b, uint64_t* o
 // modulus met again (a field's prime, a group's order), else by the long
 // division. Working out mu costs about one long division, so a modulus
 // used once does without it.
+template <bool Mulx>
 Uint256 ReduceProduct(const uint64_t* x, const Uint256& m) {
   if (m.w[3] == 0) return Reduce<8, false>(x, 8, m, nullptr);
   Divisor& div = Prepare(m);
@@ -525,7 +680,7 @@ Uint256 ReduceProduct(const uint64_t* x, const Uint256& m) {
     DivRem<4, 8, true>(ones, div, div.mu, r);
     div.hasMu = true;
   }
-  return ReduceBarrett(x, div);
+  return ReduceBarrett<Mulx>(x, div);
 }
 
 #undef ZYX_SCALAR
@@ -582,9 +737,20 @@ Uint256 AddMod(const Uint256& a, const Uint256& b, const Uint256& n) {
 Uint256 MulMod(const Uint256& a, const Uint256& b, const Uint256& n) {
   if (n.IsZero()) return {};
   uint64_t prod[8];
+#if defined(__x86_64__)
+  if (useMulx.load(std::memory_order_relaxed)) {
+    ProductMulx(a.w.data(), b.w.data(), prod);
+    return ReduceProduct<true>(prod, n);
+  }
+#endif
   prod[7] = ProductColumns<4, 4, 0, 7>(a.w.data(), b.w.data(), prod);
-  return ReduceProduct(prod, n);
+  return ReduceProduct<false>(prod, n);
 }
+
+namespace detail {
+bool HasMulx() { return kHasMulx; }
+void UseMulx(bool on) { useMulx.store(on && kHasMulx, std::memory_order_relaxed); }
+}  // namespace detail
 
 Uint256 Exp(const Uint256& base, const Uint256& exponent) {
   Uint256 result = 1, b = base;
