@@ -401,9 +401,14 @@ inline int Limbs(const uint64_t* x, int n) {
 // The divisor m != 0 prepared. Contracts most often divide by the same
 // modulus over and over (a field's prime, a group's order), so each
 // thread keeps the divisor it prepared last.
-Divisor& Prepare(const Uint256& m) {
-  thread_local Divisor last;  // m = 0 matches no divisor
-  if (last.m == m) return last;
+thread_local Divisor lastDivisor;  // m = 0 matches no divisor
+[[gnu::noinline]] Divisor& PrepareNew(const Uint256& m);
+inline Divisor& Prepare(const Uint256& m) {
+  if (lastDivisor.m == m) return lastDivisor;
+  return PrepareNew(m);
+}
+Divisor& PrepareNew(const Uint256& m) {
+  Divisor& last = lastDivisor;
   Divisor d;
   d.m = m;
   d.n = Limbs(m.w.data(), 4);
@@ -603,6 +608,75 @@ const bool kHasMulx = DetectMulx();
 // Read on every MULMOD; only tests change it (UseMulx).
 std::atomic<bool> useMulx{kHasMulx};
 
+// d = a - b over five limbs; true when it borrows (a < b). One
+// subtract-with-borrow chain on x86-64 with the limbs in registers, where
+// the compiler would keep them in memory.
+[[gnu::always_inline]] inline bool Subtract5(const uint64_t* a, const uint64_t* b, uint64_t* d) {
+#if defined(__x86_64__)
+  uint64_t d0 = a[0], d1 = a[1], d2 = a[2], d3 = a[3], d4 = a[4];
+  uint64_t borrow;  // all ones when a < b
+  asm("subq %[b0], %[d0]\n\tsbbq %[b1], %[d1]\n\tsbbq %[b2], %[d2]\n\tsbbq %[b3], %[d3]\n\tsbbq %[b4], %[d4]\n\tsbbq %[borrow], %[borrow]"
+      : [d0] "+r"(d0), [d1] "+r"(d1), [d2] "+r"(d2), [d3] "+r"(d3), [d4] "+r"(d4), [borrow] "=r"(borrow)
+      : [b0] "m"(b[0]), [b1] "m"(b[1]), [b2] "m"(b[2]), [b3] "m"(b[3]), [b4] "m"(b[4]));
+  d[0] = d0;
+  d[1] = d1;
+  d[2] = d2;
+  d[3] = d3;
+  d[4] = d4;
+  return borrow != 0;
+#else
+  unsigned char c = 0;
+  for (int i = 0; i < 5; ++i) c = SubBorrow(c, a[i], b[i], &d[i]);
+  return c != 0;
+#endif
+}
+
+// (r4 .. r0) less m (four limbs) where it is at least m, with no branch:
+// the difference is kept by moves that the subtraction's borrow decides
+// (a mask in the portable form). True when it was kept.
+[[gnu::always_inline]] inline bool SubtractIfAtLeast(uint64_t& r0, uint64_t& r1, uint64_t& r2, uint64_t& r3,
+                                                     uint64_t& r4, const uint64_t* m) {
+#if defined(__x86_64__)
+  uint64_t d0 = r0, d1 = r1, d2 = r2, d3 = r3, d4 = r4;
+  uint64_t below;  // all ones when r < m
+  asm("subq %[m0], %[d0]\n\tsbbq %[m1], %[d1]\n\tsbbq %[m2], %[d2]\n\tsbbq %[m3], %[d3]\n\tsbbq $0, %[d4]\n\t"
+      "cmovncq %[d0], %[r0]\n\tcmovncq %[d1], %[r1]\n\tcmovncq %[d2], %[r2]\n\tcmovncq %[d3], %[r3]\n\t"
+      "cmovncq %[d4], %[r4]\n\t"
+      "sbbq %[below], %[below]"
+      : [r0] "+r"(r0), [r1] "+r"(r1), [r2] "+r"(r2), [r3] "+r"(r3), [r4] "+r"(r4), [d0] "+&r"(d0), [d1] "+&r"(d1),
+        [d2] "+&r"(d2), [d3] "+&r"(d3), [d4] "+&r"(d4), [below] "=r"(below)
+      : [m0] "m"(m[0]), [m1] "m"(m[1]), [m2] "m"(m[2]), [m3] "m"(m[3]));
+  return below == 0;
+#else
+  uint64_t r[5] = {r0, r1, r2, r3, r4}, d[5];
+  unsigned char c = 0;
+  for (int i = 0; i < 4; ++i) c = SubBorrow(c, r[i], m[i], &d[i]);
+  c = SubBorrow(c, r[4], 0, &d[4]);
+  const uint64_t keep = 0 - static_cast<uint64_t>(c);  // all ones when r < m
+  r0 = (r[0] & keep) | (d[0] & ~keep);
+  r1 = (r[1] & keep) | (d[1] & ~keep);
+  r2 = (r[2] & keep) | (d[2] & ~keep);
+  r3 = (r[3] & keep) | (d[3] & ~keep);
+  r4 = (r[4] & keep) | (d[4] & ~keep);
+  return c == 0;
+#endif
+}
+
+// r = d, less m (four limbs) while it is at least m: the rare end of
+// Barrett's reduction, apart so that its loop stays out of the common path.
+[[gnu::noinline, gnu::cold]] void SubtractModulusWhileAbove(const uint64_t* d, const uint64_t* m, uint64_t* r) {
+  uint64_t x[5] = {d[0], d[1], d[2], d[3], d[4]};
+  for (;;) {
+    uint64_t y[5];
+    unsigned char c = 0;
+    for (int i = 0; i < 4; ++i) c = SubBorrow(c, x[i], m[i], &y[i]);
+    c = SubBorrow(c, x[4], 0, &y[4]);
+    if (c) break;
+    for (int i = 0; i < 5; ++i) x[i] = y[i];
+  }
+  for (int i = 0; i < 5; ++i) r[i] = x[i];
+}
+
 // Barrett's reduction of a product x (eight limbs) by a modulus m of four
 // limbs, given mu = floor((2^512 - 1) / m): the quotient estimate
 // q3 = floor(floor(x / 2^192) * mu / 2^320) is never above the true
@@ -632,37 +706,35 @@ template <bool Mulx>
   }
   // q3 * m modulo 2^320: its last column needs only the low halves.
   uint64_t s[5];
-  s[4] = ProductColumns<5, 4, 0, 4>(q, m, s);
-  s[4] += q[1] * m[3] + q[2] * m[2] + q[3] * m[1] + q[4] * m[0];
+#if defined(__x86_64__)
+  if constexpr (Mulx) {
+    uint64_t p[8];
+    ProductMulx(q, m, p);
+    for (int i = 0; i < 5; ++i) s[i] = p[i];
+    s[4] += q[4] * m[0];
+  } else
+#endif
+  {
+    s[4] = ProductColumns<5, 4, 0, 4>(q, m, s);
+    s[4] += q[1] * m[3] + q[2] * m[2] + q[3] * m[1] + q[4] * m[0];
+  }
   // r = x - q3 * m modulo 2^320, then below m.
   uint64_t r[5];
-  unsigned char b = 0;
-  ZYX_UNROLL
-  for (int i = 0; i < 5; ++i) b = SubBorrow(b, x[i], s[i], &r[i]);
-  // Short by one or not at all as often as not, by two rarely: the first
-  // subtraction is kept by a mask, which the processor cannot mispredict,
-  // the rest by a loop that is seldom entered. (The columns left out are
-  // below 2^258 in all, against the 2^320 of one unit of the estimate: they
-  // change it about as often as never.)
-  {
-    uint64_t d[5];
-    b = 0;
-    ZYX_UNROLL
-    for (int i = 0; i < 4; ++i) b = SubBorrow(b, r[i], m[i], &d[i]);
-    b = SubBorrow(b, r[4], 0, &d[4]);
-    const uint64_t keep = 0 - static_cast<uint64_t>(b);  // all ones when r < m
-    ZYX_UNROLL
-    for (int i = 0; i < 5; ++i) r[i] = (r[i] & keep) | (d[i] & ~keep);
+  (void)Subtract5(x, s, r);
+  // Short by one or not at all as often as not, by two rarely: two
+  // subtractions are kept or not with no branch, which the processor could
+  // mispredict, any more by a loop apart that is seldom entered. (The
+  // portable form's estimate leaves out the lowest columns, which
+  // are below 2^258 in all, against the 2^320 of one unit of the
+  // estimate: they change it about as often as never.)
+  uint64_t r0 = r[0], r1 = r[1], r2 = r[2], r3 = r[3], r4 = r[4];
+  (void)SubtractIfAtLeast(r0, r1, r2, r3, r4, m);
+  if (__builtin_expect(SubtractIfAtLeast(r0, r1, r2, r3, r4, m), 0)) {
+    uint64_t rest[5] = {r0, r1, r2, r3, r4};
+    SubtractModulusWhileAbove(rest, m, r);
+    return {r[0], r[1], r[2], r[3]};
   }
-  for (;;) {
-    uint64_t d[5];
-    b = 0;
-    for (int i = 0; i < 4; ++i) b = SubBorrow(b, r[i], m[i], &d[i]);
-    b = SubBorrow(b, r[4], 0, &d[4]);
-    if (__builtin_expect(b, 1)) break;
-    for (int i = 0; i < 5; ++i) r[i] = d[i];
-  }
-  return {r[0], r[1], r[2], r[3]};
+  return {r0, r1, r2, r3};
 }
 
 // x (eight limbs) mod m for m != 0: by Barrett's reduction for a four-limb
