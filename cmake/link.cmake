@@ -4,10 +4,12 @@
 # dependency where Debian ships one together with archives of everything it
 # needs (gRPC with Abseil, c-ares and upb; libsodium, libsecp256k1, RE2,
 # yaml-cpp, LevelDB with Snappy, Boost.Stacktrace with libbacktrace).
-# Libraries without such archives (OpenSSL, libzip) stay shared; libcurl
-# and libsecret (with GLib, whose D-Bus client the keyring's stores use)
-# are not linked at all but opened on first use (libs/dynlib). Tests and
-# benchmarks keep the shared libraries: they link faster.
+# Libraries without such archives (libcrypto) stay shared; toml++, which
+# has none, is compiled in from the one source of its compiled part;
+# libcurl, libssl, libzip and libsecret (with GLib, whose D-Bus client the
+# keyring's stores use) are not linked at all but opened on first use
+# (libs/dynlib). Tests and benchmarks keep the shared libraries: they link
+# faster.
 #
 # A target opts in with the property ZYX_STATIC_DEPS; the imported targets
 # choose their form per consuming program through a generator expression.
@@ -57,8 +59,23 @@ function(zyx_static_alternative target)
 endfunction()
 
 if(NOT ZYX_SANITIZE)
-  zyx_static_form(grpc_static ${GRPCPP_STATIC_LIBRARIES})
+  # gRPC's own TLS is never used (the programs speak plain gRPC: the ABCI
+  # socket and the node's broadcast API), and its archives built without
+  # it spare the programs libssl, which only a TLS connection opens
+  # (rpc/lib/server/websocket/libssl.h).
+  set(grpc_libs ${GRPCPP_STATIC_LIBRARIES})
+  if(EXISTS ${ZYX_STATIC_LIB_DIR}/libgrpc++_unsecure.a AND EXISTS ${ZYX_STATIC_LIB_DIR}/libgrpc_unsecure.a)
+    list(TRANSFORM grpc_libs REPLACE "^grpc$" "grpc_unsecure")
+    list(TRANSFORM grpc_libs REPLACE "^grpc\\+\\+$" "grpc++_unsecure")
+    list(REMOVE_ITEM grpc_libs ssl)
+  endif()
+  zyx_static_form(grpc_static ${grpc_libs})
   zyx_static_alternative(PkgConfig::GRPCPP GROUP ${grpc_static})
+  # toml++ ships no archive, but its compiled part is one source.
+  add_library(zyx_tomlpp STATIC ${PROJECT_SOURCE_DIR}/cmake/tomlpp_impl.cpp)
+  target_compile_options(zyx_tomlpp PRIVATE $<TARGET_PROPERTY:PkgConfig::TOMLPP,INTERFACE_COMPILE_OPTIONS>)
+  target_include_directories(zyx_tomlpp SYSTEM PRIVATE $<TARGET_PROPERTY:PkgConfig::TOMLPP,INTERFACE_INCLUDE_DIRECTORIES>)
+  zyx_static_alternative(PkgConfig::TOMLPP zyx_tomlpp)
   foreach(pkg SODIUM SECP256K1 RE2 YAMLCPP)
     zyx_static_form(pkg_static ${${pkg}_STATIC_LIBRARIES})
     zyx_static_alternative(PkgConfig::${pkg} ${pkg_static})

@@ -47,7 +47,12 @@ void SetBech32AddressPrefixes(sdk::types::Config& config);
 // bank, supply, crisis, slashing, upgrade, evidence, the framework mint).
 // After the key packages, the framework codec, the amounts and the errors;
 // every program that decodes the chain's records calls it once. Idempotent.
-void RegisterModules();
+// kOnFirstUse leaves the sealed module codecs no other module adds to
+// (vesting's, the EVM's, staking's, genutil's, both mints', bank's,
+// supply's, crisis's, slashing's) to their first use, with the same
+// contents; a registration one of them refuses still ends the process.
+enum class ModuleCodecs : bool { kBuildNow, kOnFirstUse };
+void RegisterModules(ModuleCodecs codecs = ModuleCodecs::kBuildNow);
 
 // "$HOME/.zyxcli" and "$HOME/.zyxd"; an unset HOME expands to nothing.
 std::string DefaultCLIHome();

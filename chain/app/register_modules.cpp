@@ -43,11 +43,12 @@ void RegisterEthereumKeys() {
 
 }  // namespace
 
-void RegisterModules() {
+void RegisterModules(ModuleCodecs codecs) {
+  const bool now = codecs == ModuleCodecs::kBuildNow;
   sdk::auth::types::RegisterModuleCodec();
   // The modules: vesting accounts on their own codec and on auth's, then
   // governance (before any module adds proposal contents), then staking.
-  sdk::auth::vesting::types::RegisterVestingCodec();
+  if (now) sdk::auth::vesting::types::RegisterVestingCodec();
   sdk::auth::vesting::types::RegisterAuthAccountTypes();
   // The chain's own account kind on auth's codec, and the EVM module's
   // state and chain-configuration errors.
@@ -61,31 +62,38 @@ void RegisterModules() {
   RegisterEthereumKeys();
   // The EVM types: the transaction-data codec and the sealed module codec.
   // The system contracts' ABIs are parsed by their first look-up.
-  chain::evm::types::RegisterModuleCodec();
+  if (now) chain::evm::types::RegisterModuleCodec();
   sdk::gov::types::RegisterModule();
   sdk::staking::types::RegisterErrors();
-  sdk::staking::types::RegisterModuleCodec();
+  if (now) sdk::staking::types::RegisterModuleCodec();
   // Parameter-change proposals join governance's valid types and codec;
   // genutil's codec takes the staking messages and the auth types.
   sdk::params::types::RegisterModule();
   // Distribution, both copies: errors once, codecs, "CommunityPoolSpend" with gov.
   sdk::distribution::types::RegisterModule();
-  sdk::genutil::types::RegisterModuleCodec();
+  if (now) sdk::genutil::types::RegisterModuleCodec();
   // The chain's mint (sealed, key types only), IAM and punishment (open).
-  chain::mint::types::RegisterModuleCodec();
+  if (now) chain::mint::types::RegisterModuleCodec();
   chain::iam::types::RegisterModuleCodec();
   chain::punishment::types::RegisterModuleCodec();
   // Bank, supply (its module account joins auth's codec first), crisis and
   // slashing: errors and sealed codecs.
-  sdk::bank::types::RegisterModule();
-  sdk::supply::types::RegisterModule();
-  sdk::crisis::types::RegisterModule();
-  sdk::slashing::types::RegisterModule();
+  if (now) {
+    sdk::bank::types::RegisterModule();
+    sdk::supply::types::RegisterModule();
+    sdk::crisis::types::RegisterModule();
+    sdk::slashing::types::RegisterModule();
+  } else {
+    sdk::bank::types::RegisterErrors();
+    sdk::supply::types::RegisterAuthAccountTypes();
+    sdk::crisis::types::RegisterErrors();
+    sdk::slashing::types::RegisterErrors();
+  }
   // Outside the module list but set up all the same: the upgrade proposal
   // kinds join governance, evidence (open codec), the framework mint.
   sdk::upgrade::types::RegisterModule();
   sdk::evidence::types::RegisterModule();
-  sdk::mint::types::RegisterModuleCodec();
+  if (now) sdk::mint::types::RegisterModuleCodec();
 }
 
 }  // namespace zyx::chain::app

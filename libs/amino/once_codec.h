@@ -1,7 +1,9 @@
 // A package's codec, kept for the process: built on first use (a fresh
 // codec handed to `build`, then sealed when asked), never destroyed, so it
 // may be used at exit. A namespace-scope constant, so no static initialiser
-// runs and the first caller from any thread builds it exactly once:
+// runs and the first caller from any thread builds it exactly once. A
+// panic while building it (a duplicate registration) ends the process,
+// wherever the first use happens:
 //
 //   namespace {
 //   constinit amino::OnceCodec g_cdc([](amino::Codec& cdc) { RegisterMessages(cdc); }, amino::OnceCodec::kSealed);
@@ -25,7 +27,8 @@ class OnceCodec {
   OnceCodec(const OnceCodec&) = delete;
   OnceCodec& operator=(const OnceCodec&) = delete;
 
-  // Builds the codec the first time (idempotent, thread-safe).
+  // Builds the codec the first time (idempotent, thread-safe); a panic of
+  // `build` terminates the process.
   Codec& Get();
 
  private:

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <optional>
 #include <string>
 
 #include "libs/amino/json/register.h"
+#include "libs/amino/once_codec.h"
 #include "libs/amino/testing_types_test.h"
 #include "libs/testsupport/testsupport.h"
 
@@ -380,6 +382,30 @@ TEST(RegistryDeathTest, DuplicatesOfAKnownNameStayFatal) {
     // Start-up runs outside any handler: the panic leaves it.
     EXPECT_DEATH([start = c.start]() noexcept { start(); }(), c.want) << c.what;
   }
+}
+
+// A package codec made by its first use may be made inside a handler that
+// turns panics into failed requests: its refused registration still ends
+// the process, and a caller that catches everything does not go on with a
+// codec half made.
+constinit OnceCodec g_twice_named(
+    [](Codec& cdc) {
+      cdc.RegisterConcrete<Rock>("zoo/Twice");
+      cdc.RegisterConcrete<Stone>("zoo/Twice");
+    },
+    OnceCodec::kSealed);
+
+TEST(RegistryDeathTest, ARefusedRegistrationOfACodecMadeOnFirstUseIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        try {
+          (void)g_twice_named.Get();
+        } catch (...) {
+        }
+        std::fprintf(stderr, "still running\n");
+      },
+      "already registered for zoo\\.Rock");
 }
 
 TEST(RegistryTest, AcceptedRegistrations) {

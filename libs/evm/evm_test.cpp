@@ -501,5 +501,59 @@ TEST(Interpreter, MemoryInTheLoopPaysAsTheFullStepAtEveryGas) {
   }
 }
 
+// The memory and call data accesses of the loop without tracer at the
+// edges of what is there: offsets around the end of memory of each size
+// (none, one word, several) and of call data of each length, and offsets
+// whose word would wrap past 2^64 or that do not fit 64 bits. Each ends as
+// in the full step: the same bytes of memory returned, gas left and error.
+TEST(Interpreter, MemoryAndCallDataAtTheirEdgesAsTheFullStep) {
+  const auto push32 = [](const Uint256& v) { return "7f" + encoding::HexEncode(v.ToBytes32()); };
+  const auto around = [](uint64_t end) {
+    std::vector<Uint256> offsets = {~uint64_t{0},   ~uint64_t{0} - 31, ~uint64_t{0} - 32, Uint256(0, 1, 0, 0),
+                                    Uint256::Max(), 0x1FFFFFFFE0,      0x1FFFFFFFC0};
+    for (uint64_t d = 0; d <= 34; ++d) offsets.push_back(end + d - 33 > end + 1 ? 0 : end + d - 33);
+    return offsets;
+  };
+  const Uint256 value(0x0102030405060708, 0x1112131415161718, 0x2122232425262728, 0x3132333435363738);
+  auto expectAsTheFullStep = [](const std::string& code, const Bytes& input) {
+    CallResult got[2];
+    for (int traced = 0; traced < 2; ++traced) {
+      Fixture f;
+      SilentTracer tracer;
+      got[traced] = f.Run(code, 1'000'000, traced ? &tracer : nullptr, input);
+    }
+    SCOPED_TRACE(code + " on " + std::to_string(input.size()) + " bytes");
+    EXPECT_EQ(got[0].Ret, got[1].Ret);
+    EXPECT_EQ(got[0].LeftOverGas, got[1].LeftOverGas);
+    ASSERT_EQ(static_cast<bool>(got[0].Err), static_cast<bool>(got[1].Err));
+    if (got[0].Err) {
+      EXPECT_STREQ(got[0].Err.what(), got[1].Err.what());
+    }
+  };
+  const std::string returnMemory = "5960006000f3";  // RETURN(0, MSIZE): the whole memory
+  for (uint64_t size : {0, 32, 64, 160}) {
+    for (const std::string& grow : {
+             // memory grown to `size` bytes in the loop, by an MSTORE8 at its last byte
+             size == 0 ? "" : "6001" + push32(size - 1) + "53",
+             // ... or in the full step, by a CALLDATACOPY of one byte there, before the loop is entered
+             size == 0 ? "" : "60016000" + push32(size - 1) + "37",
+         })
+      for (const Uint256& off : around(size)) {
+        expectAsTheFullStep(grow + push32(off) + "51" + "600052" + returnMemory, {});       // MLOAD
+        expectAsTheFullStep(grow + push32(value) + push32(off) + "52" + returnMemory, {});  // MSTORE
+        expectAsTheFullStep(grow + push32(value) + push32(off) + "53" + returnMemory, {});  // MSTORE8
+        if (HasFatalFailure()) return;
+      }
+  }
+  for (size_t size : {0, 1, 31, 32, 33, 64, 100}) {
+    Bytes input(size);
+    for (size_t i = 0; i < size; ++i) input[i] = static_cast<uint8_t>(0x80 + i);
+    for (const Uint256& off : around(size)) {
+      expectAsTheFullStep(push32(off) + "35" + "600052" + returnMemory, input);  // CALLDATALOAD
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zyx::evm

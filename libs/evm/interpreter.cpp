@@ -619,6 +619,19 @@ void Frame::RunSimple(const OpTable& table) {
     return d.FitsU64() && d.Low64() < codeSize && ((dests[d.Low64() / 64] >> (d.Low64() % 64)) & 1) != 0;
   };
   const Contract& self = contract;
+  // The memory's block and size in locals: the frame's copies would be
+  // loaded again after every store into memory (a byte store may alias
+  // them). Only growth here changes them; calls and creations, which could
+  // too, run in the full step, which this loop is entered afresh after.
+  uint8_t* memData = mem.data_.data();
+  uint64_t memSize = mem.data_.size();
+  // How many offsets have a whole word of memory after them (the size is
+  // a multiple of 32): a word at o is within it when o < memWordEnds.
+  uint64_t memWordEnds = memSize == 0 ? 0 : memSize - 31;
+  // The call data's start, and how many offsets have a whole word after
+  // them: a word at o is within the data when o < inputWords.
+  const uint8_t* const input = contract.Input.data();
+  const uint64_t inputWords = contract.Input.size() >= 32 ? contract.Input.size() - 31 : 0;
 
 #define DISPATCH() \
   do {             \
@@ -753,29 +766,33 @@ op_jumpi2:
   // of the run was what it lacked. A memory opcode that leaves gives back
   // what was charged for it: its own price when checked alone, else the
   // rest of the run's.
-#define MEMORY(len)                                                           \
+#define MEMORY(len, limit)                                                    \
   do {                                                                        \
     uint64_t o0 = top[-1].w[0], o1 = top[-1].w[1], o2 = top[-1].w[2], o3 = top[-1].w[3]; \
     asm("" : "+r"(o0), "+r"(o1), "+r"(o2), "+r"(o3));                       \
-    if ((o1 | o2 | o3) != 0 || o0 > kMaxMemory) goto leave_memory;            \
-    const uint64_t end = o0 + (len);                                          \
-    if (end > mem.data_.size()) {                                             \
+    /* within the memory there is, the common case: one compare */            \
+    if (__builtin_expect(((o1 | o2 | o3) != 0) | (o0 >= (limit)), 0)) {       \
+      if ((o1 | o2 | o3) != 0 || o0 > kMaxMemory) goto leave_memory;          \
+      const uint64_t end = o0 + (len);                                        \
       const uint64_t cost = end > kMaxMemory ? ~uint64_t{0} : ExpansionGas(end); \
       if (cost > gas) goto leave_memory;                                      \
       gas -= cost;                                                            \
       Grow(end);                                                              \
+      memData = mem.data_.data();                                             \
+      memSize = mem.data_.size();                                             \
+      memWordEnds = memSize == 0 ? 0 : memSize - 31;                          \
     }                                                                         \
   } while (0)
 leave_memory:
   gas += next == kChecked ? table[op].gas : uint64_t{runs[at].gas};
   goto done;
 op_MLOAD:
-  MEMORY(32);
-  top[-1] = Uint256::FromBigEndian32(mem.data_.data() + top[-1].Low64());
+  MEMORY(32, memWordEnds);
+  top[-1] = Uint256::FromBigEndian32(memData + top[-1].Low64());
   ++at;
   DISPATCH();
 op_MSTORE: {
-  MEMORY(32);
+  MEMORY(32, memWordEnds);
   // The word's limbs through general registers (see CopyWord): it was
   // most likely just written limb by limb. Byte-swapped, they go to memory
   // as four stores: gathered into a 32-byte block on the stack first, as
@@ -789,7 +806,7 @@ op_MSTORE: {
   w2 = __builtin_bswap64(w2);
   w3 = __builtin_bswap64(w3);
   asm("" : "+r"(w0), "+r"(w1), "+r"(w2), "+r"(w3));
-  uint8_t* const at32 = mem.data_.data() + top[-1].Low64();
+  uint8_t* const at32 = memData + top[-1].Low64();
   std::memcpy(at32, &w3, 8);
   std::memcpy(at32 + 8, &w2, 8);
   std::memcpy(at32 + 16, &w1, 8);
@@ -799,8 +816,8 @@ op_MSTORE: {
   ++at;
   DISPATCH();
 op_MSTORE8:
-  MEMORY(1);
-  mem.data_[top[-1].Low64()] = static_cast<uint8_t>(top[-2].Low64());
+  MEMORY(1, memSize);
+  memData[top[-1].Low64()] = static_cast<uint8_t>(top[-2].Low64());
   top -= 2;
   ++at;
   DISPATCH();
@@ -827,12 +844,12 @@ op_MSTORE8:
   PUSH_CONTEXT(op_CHAINID, evm.rules_.ChainID)
 #undef PUSH_CONTEXT
 op_CALLDATALOAD: {
-  const Uint256& off = top[-1];
-  const size_t size = self.Input.size();
-  if (off.FitsU64() && off.Low64() <= size && size - off.Low64() >= 32) {
-    top[-1] = Uint256::FromBigEndian32(self.Input.data() + off.Low64());
+  uint64_t o0 = top[-1].w[0], o1 = top[-1].w[1], o2 = top[-1].w[2], o3 = top[-1].w[3];
+  asm("" : "+r"(o0), "+r"(o1), "+r"(o2), "+r"(o3));
+  if (__builtin_expect(((o1 | o2 | o3) == 0) & (o0 < inputWords), 1)) {
+    top[-1] = Uint256::FromBigEndian32(input + o0);
   } else {
-    top[-1] = CallDataWord(off);
+    top[-1] = CallDataWord(top[-1]);
   }
   ++at;
   DISPATCH();
@@ -842,7 +859,7 @@ op_PC:
   ++at;
   DISPATCH();
 op_MSIZE:
-  *top++ = Uint256(mem.data_.size());
+  *top++ = Uint256(memSize);
   ++at;
   DISPATCH();
 op_GAS:  // a run ends here, so the gas is charged up to this opcode only

@@ -1,8 +1,13 @@
 #include "libs/evm/uint256.h"
 
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
 
 #include "libs/bigint/limbs.h"
 
@@ -396,9 +401,14 @@ inline int Limbs(const uint64_t* x, int n) {
 // The divisor m != 0 prepared. Contracts most often divide by the same
 // modulus over and over (a field's prime, a group's order), so each
 // thread keeps the divisor it prepared last.
-Divisor& Prepare(const Uint256& m) {
-  thread_local Divisor last;  // m = 0 matches no divisor
-  if (last.m == m) return last;
+thread_local Divisor lastDivisor;  // m = 0 matches no divisor
+[[gnu::noinline]] Divisor& PrepareNew(const Uint256& m);
+inline Divisor& Prepare(const Uint256& m) {
+  if (lastDivisor.m == m) return lastDivisor;
+  return PrepareNew(m);
+}
+Divisor& PrepareNew(const Uint256& m) {
+  Divisor& last = lastDivisor;
   Divisor d;
   d.m = m;
   d.n = Limbs(m.w.data(), 4);
@@ -461,6 +471,212 @@ inline uint64_t ProductColumns(const uint64_t* a, const uint64_t* b, uint64_t* o
   return acc.c0;
 }
 
+// clang-format off
+#if defined(__x86_64__)
+// The same products by mulx (BMI2), which leaves the flags alone, and two
+// carry chains at once, adcx (CF) for the high halves and adox (OF) for the
+// low ones (ADX): a row of a times one limb of b adds each product's halves
+// into the running sum in three instructions. The sum's limbs rotate
+// through a few registers: a row finishes its lowest limb and starts a new
+// top one, which takes the finished one's register.
+//
+// R(k) names the register of the sum's limb k; the rows of the product of
+// N limbs use N of them.
+#define ZYX_R4(k) "%[r" #k "]"
+// One row i > 0 of four limbs, by rdx = b[i]: r_i .. r_{i+3} += a * b[i],
+// r_{i+4} made, in the register r_i leaves (stored first, when `keep`).
+#define ZYX_MULX_ROW4(ri, ri1, ri2, ri3, keep)                               \
+  "xorl %k[z], %k[z]\n\t"                                                   \
+  "mulxq %[a0], %[lo], %[hi]\n\t"                                           \
+  "adoxq %[lo], " ri "\n\t"                                                 \
+  "adcxq %[hi], " ri1 "\n\t" keep                                           \
+  "mulxq %[a1], %[lo], %[hi]\n\t"                                           \
+  "adoxq %[lo], " ri1 "\n\t"                                                \
+  "adcxq %[hi], " ri2 "\n\t"                                                \
+  "mulxq %[a2], %[lo], %[hi]\n\t"                                           \
+  "adoxq %[lo], " ri2 "\n\t"                                                \
+  "adcxq %[hi], " ri3 "\n\t"                                                \
+  "mulxq %[a3], %[lo], " ri "\n\t"                                          \
+  "adoxq %[lo], " ri3 "\n\t"                                                \
+  "adcxq %[z], " ri "\n\t"                                                  \
+  "adoxq %[z], " ri "\n\t"
+
+// out[0..8) = a * b, four limbs each.
+[[gnu::always_inline]] inline void ProductMulx(const uint64_t* a, const uint64_t* b, uint64_t* out) {
+  uint64_t r0, r1, r2, r3, lo, hi, z;
+  asm("movq %[b0], %%rdx\n\t"
+      "mulxq %[a0], %[r0], %[r1]\n\t"
+      "movq %[r0], %[o0]\n\t"
+      "mulxq %[a1], %[lo], %[r2]\n\t"
+      "addq %[lo], %[r1]\n\t"
+      "mulxq %[a2], %[lo], %[r3]\n\t"
+      "adcq %[lo], %[r2]\n\t"
+      "mulxq %[a3], %[lo], %[r0]\n\t"
+      "adcq %[lo], %[r3]\n\t"
+      "adcq $0, %[r0]\n\t"
+      "movq %[b1], %%rdx\n\t"  //
+      ZYX_MULX_ROW4(ZYX_R4(1), ZYX_R4(2), ZYX_R4(3), ZYX_R4(0), "movq %[r1], %[o1]\n\t")  //
+      "movq %[b2], %%rdx\n\t"  //
+      ZYX_MULX_ROW4(ZYX_R4(2), ZYX_R4(3), ZYX_R4(0), ZYX_R4(1), "movq %[r2], %[o2]\n\t")  //
+      "movq %[b3], %%rdx\n\t"  //
+      ZYX_MULX_ROW4(ZYX_R4(3), ZYX_R4(0), ZYX_R4(1), ZYX_R4(2), "movq %[r3], %[o3]\n\t")
+      : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [lo] "=&r"(lo), [hi] "=&r"(hi),
+        [z] "=&r"(z), [o0] "=m"(out[0]), [o1] "=m"(out[1]), [o2] "=m"(out[2]), [o3] "=m"(out[3])
+      : [a0] "m"(a[0]), [a1] "m"(a[1]), [a2] "m"(a[2]), [a3] "m"(a[3]), [b0] "m"(b[0]), [b1] "m"(b[1]),
+        [b2] "m"(b[2]), [b3] "m"(b[3])
+      : "rdx", "cc");
+  // The top four limbs, r4 .. r7, ended in r0 .. r3.
+  out[4] = r0;
+  out[5] = r1;
+  out[6] = r2;
+  out[7] = r3;
+}
+
+// One row i > 0 of five limbs, as ZYX_MULX_ROW4; the finished limb is
+// not kept.
+#define ZYX_MULX_ROW5(ri, ri1, ri2, ri3, ri4) \
+  "xorl %k[z], %k[z]\n\t"                    \
+  "mulxq %[a0], %[lo], %[hi]\n\t"            \
+  "adoxq %[lo], " ri "\n\t"                  \
+  "adcxq %[hi], " ri1 "\n\t"                 \
+  "mulxq %[a1], %[lo], %[hi]\n\t"            \
+  "adoxq %[lo], " ri1 "\n\t"                 \
+  "adcxq %[hi], " ri2 "\n\t"                 \
+  "mulxq %[a2], %[lo], %[hi]\n\t"            \
+  "adoxq %[lo], " ri2 "\n\t"                 \
+  "adcxq %[hi], " ri3 "\n\t"                 \
+  "mulxq %[a3], %[lo], %[hi]\n\t"            \
+  "adoxq %[lo], " ri3 "\n\t"                 \
+  "adcxq %[hi], " ri4 "\n\t"                 \
+  "mulxq %[a4], %[lo], " ri "\n\t"           \
+  "adoxq %[lo], " ri4 "\n\t"                 \
+  "adcxq %[z], " ri "\n\t"                   \
+  "adoxq %[z], " ri "\n\t"
+
+// out[0..5) = the columns 5 to 9 of the whole product of a and b, five
+// limbs each (the lower columns' carries included).
+[[gnu::always_inline]] inline void HighProductMulx5(const uint64_t* a, const uint64_t* b, uint64_t* out) {
+  uint64_t r0, r1, r2, r3, r4, lo, hi, z;
+  asm("movq %[b0], %%rdx\n\t"
+      "mulxq %[a0], %[r0], %[r1]\n\t"
+      "mulxq %[a1], %[lo], %[r2]\n\t"
+      "addq %[lo], %[r1]\n\t"
+      "mulxq %[a2], %[lo], %[r3]\n\t"
+      "adcq %[lo], %[r2]\n\t"
+      "mulxq %[a3], %[lo], %[r4]\n\t"
+      "adcq %[lo], %[r3]\n\t"
+      "mulxq %[a4], %[lo], %[r0]\n\t"
+      "adcq %[lo], %[r4]\n\t"
+      "adcq $0, %[r0]\n\t"
+      "movq %[b1], %%rdx\n\t"  //
+      ZYX_MULX_ROW5(ZYX_R4(1), ZYX_R4(2), ZYX_R4(3), ZYX_R4(4), ZYX_R4(0))  //
+      "movq %[b2], %%rdx\n\t"  //
+      ZYX_MULX_ROW5(ZYX_R4(2), ZYX_R4(3), ZYX_R4(4), ZYX_R4(0), ZYX_R4(1))  //
+      "movq %[b3], %%rdx\n\t"  //
+      ZYX_MULX_ROW5(ZYX_R4(3), ZYX_R4(4), ZYX_R4(0), ZYX_R4(1), ZYX_R4(2))  //
+      "movq %[b4], %%rdx\n\t"  //
+      ZYX_MULX_ROW5(ZYX_R4(4), ZYX_R4(0), ZYX_R4(1), ZYX_R4(2), ZYX_R4(3))
+      : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4), [lo] "=&r"(lo),
+        [hi] "=&r"(hi), [z] "=&r"(z)
+      : [a0] "m"(a[0]), [a1] "m"(a[1]), [a2] "m"(a[2]), [a3] "m"(a[3]), [a4] "m"(a[4]), [b0] "m"(b[0]),
+        [b1] "m"(b[1]), [b2] "m"(b[2]), [b3] "m"(b[3]), [b4] "m"(b[4])
+      : "rdx", "cc");
+  // Columns 5 .. 9 ended in r0 .. r4.
+  out[0] = r0;
+  out[1] = r1;
+  out[2] = r2;
+  out[3] = r3;
+  out[4] = r4;
+}
+#undef ZYX_MULX_ROW5
+#undef ZYX_MULX_ROW4
+#undef ZYX_R4
+// clang-format on
+
+// Whether this processor has mulx, adcx and adox: BMI2 and ADX, bits 8
+// and 19 of the seventh leaf's EBX.
+bool DetectMulx() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+  return (ebx & (1u << 8)) != 0 && (ebx & (1u << 19)) != 0;
+}
+#else
+bool DetectMulx() { return false; }
+#endif
+
+const bool kHasMulx = DetectMulx();
+// Read on every MULMOD; only tests change it (UseMulx).
+std::atomic<bool> useMulx{kHasMulx};
+
+// d = a - b over five limbs; true when it borrows (a < b). One
+// subtract-with-borrow chain on x86-64 with the limbs in registers, where
+// the compiler would keep them in memory.
+[[gnu::always_inline]] inline bool Subtract5(const uint64_t* a, const uint64_t* b, uint64_t* d) {
+#if defined(__x86_64__)
+  uint64_t d0 = a[0], d1 = a[1], d2 = a[2], d3 = a[3], d4 = a[4];
+  uint64_t borrow;  // all ones when a < b
+  asm("subq %[b0], %[d0]\n\tsbbq %[b1], %[d1]\n\tsbbq %[b2], %[d2]\n\tsbbq %[b3], %[d3]\n\tsbbq %[b4], %[d4]\n\tsbbq %[borrow], %[borrow]"
+      : [d0] "+r"(d0), [d1] "+r"(d1), [d2] "+r"(d2), [d3] "+r"(d3), [d4] "+r"(d4), [borrow] "=r"(borrow)
+      : [b0] "m"(b[0]), [b1] "m"(b[1]), [b2] "m"(b[2]), [b3] "m"(b[3]), [b4] "m"(b[4]));
+  d[0] = d0;
+  d[1] = d1;
+  d[2] = d2;
+  d[3] = d3;
+  d[4] = d4;
+  return borrow != 0;
+#else
+  unsigned char c = 0;
+  for (int i = 0; i < 5; ++i) c = SubBorrow(c, a[i], b[i], &d[i]);
+  return c != 0;
+#endif
+}
+
+// (r4 .. r0) less m (four limbs) where it is at least m, with no branch:
+// the difference is kept by moves that the subtraction's borrow decides
+// (a mask in the portable form). True when it was kept.
+[[gnu::always_inline]] inline bool SubtractIfAtLeast(uint64_t& r0, uint64_t& r1, uint64_t& r2, uint64_t& r3,
+                                                     uint64_t& r4, const uint64_t* m) {
+#if defined(__x86_64__)
+  uint64_t d0 = r0, d1 = r1, d2 = r2, d3 = r3, d4 = r4;
+  uint64_t below;  // all ones when r < m
+  asm("subq %[m0], %[d0]\n\tsbbq %[m1], %[d1]\n\tsbbq %[m2], %[d2]\n\tsbbq %[m3], %[d3]\n\tsbbq $0, %[d4]\n\t"
+      "cmovncq %[d0], %[r0]\n\tcmovncq %[d1], %[r1]\n\tcmovncq %[d2], %[r2]\n\tcmovncq %[d3], %[r3]\n\t"
+      "cmovncq %[d4], %[r4]\n\t"
+      "sbbq %[below], %[below]"
+      : [r0] "+r"(r0), [r1] "+r"(r1), [r2] "+r"(r2), [r3] "+r"(r3), [r4] "+r"(r4), [d0] "+&r"(d0), [d1] "+&r"(d1),
+        [d2] "+&r"(d2), [d3] "+&r"(d3), [d4] "+&r"(d4), [below] "=r"(below)
+      : [m0] "m"(m[0]), [m1] "m"(m[1]), [m2] "m"(m[2]), [m3] "m"(m[3]));
+  return below == 0;
+#else
+  uint64_t r[5] = {r0, r1, r2, r3, r4}, d[5];
+  unsigned char c = 0;
+  for (int i = 0; i < 4; ++i) c = SubBorrow(c, r[i], m[i], &d[i]);
+  c = SubBorrow(c, r[4], 0, &d[4]);
+  const uint64_t keep = 0 - static_cast<uint64_t>(c);  // all ones when r < m
+  r0 = (r[0] & keep) | (d[0] & ~keep);
+  r1 = (r[1] & keep) | (d[1] & ~keep);
+  r2 = (r[2] & keep) | (d[2] & ~keep);
+  r3 = (r[3] & keep) | (d[3] & ~keep);
+  r4 = (r[4] & keep) | (d[4] & ~keep);
+  return c == 0;
+#endif
+}
+
+// r = d, less m (four limbs) while it is at least m: the rare end of
+// Barrett's reduction, apart so that its loop stays out of the common path.
+[[gnu::noinline, gnu::cold]] void SubtractModulusWhileAbove(const uint64_t* d, const uint64_t* m, uint64_t* r) {
+  uint64_t x[5] = {d[0], d[1], d[2], d[3], d[4]};
+  for (;;) {
+    uint64_t y[5];
+    unsigned char c = 0;
+    for (int i = 0; i < 4; ++i) c = SubBorrow(c, x[i], m[i], &y[i]);
+    c = SubBorrow(c, x[4], 0, &y[4]);
+    if (c) break;
+    for (int i = 0; i < 5; ++i) x[i] = y[i];
+  }
+  for (int i = 0; i < 5; ++i) r[i] = x[i];
+}
+
 // Barrett's reduction of a product x (eight limbs) by a modulus m of four
 // limbs, given mu = floor((2^512 - 1) / m): the quotient estimate
 // q3 = floor(floor(x / 2^192) * mu / 2^320) is never above the true
@@ -471,50 +687,61 @@ inline uint64_t ProductColumns(const uint64_t* a, const uint64_t* b, uint64_t* o
 // subtractions of m finish it. Two products of independent limbs instead
 // of five dependent quotient digits: the processor overlaps their
 // multiplications.
+//
+// With mulx the estimate takes the whole product's columns instead, which
+// is exact Barrett's: the same bound holds, and so the same remainder.
+template <bool Mulx>
 [[gnu::always_inline]] ZYX_SCALAR inline Uint256 ReduceBarrett(const uint64_t* x, const Divisor& div) {
   const uint64_t* const m = div.m.w.data();
   uint64_t t[7];
-  (void)ProductColumns<5, 5, 3, 10>(x + 3, div.mu, t);
-  const uint64_t* const q = t + 2;  // columns 5 to 9
+  const uint64_t* q = t + 2;  // columns 5 to 9
+#if defined(__x86_64__)
+  if constexpr (Mulx) {
+    HighProductMulx5(div.mu, x + 3, t);
+    q = t;
+  } else
+#endif
+  {
+    (void)ProductColumns<5, 5, 3, 10>(x + 3, div.mu, t);
+  }
   // q3 * m modulo 2^320: its last column needs only the low halves.
   uint64_t s[5];
-  s[4] = ProductColumns<5, 4, 0, 4>(q, m, s);
-  s[4] += q[1] * m[3] + q[2] * m[2] + q[3] * m[1] + q[4] * m[0];
+#if defined(__x86_64__)
+  if constexpr (Mulx) {
+    uint64_t p[8];
+    ProductMulx(q, m, p);
+    for (int i = 0; i < 5; ++i) s[i] = p[i];
+    s[4] += q[4] * m[0];
+  } else
+#endif
+  {
+    s[4] = ProductColumns<5, 4, 0, 4>(q, m, s);
+    s[4] += q[1] * m[3] + q[2] * m[2] + q[3] * m[1] + q[4] * m[0];
+  }
   // r = x - q3 * m modulo 2^320, then below m.
   uint64_t r[5];
-  unsigned char b = 0;
-  ZYX_UNROLL
-  for (int i = 0; i < 5; ++i) b = SubBorrow(b, x[i], s[i], &r[i]);
-  // Short by one or not at all as often as not, by two rarely: the first
-  // subtraction is kept by a mask, which the processor cannot mispredict,
-  // the rest by a loop that is seldom entered. (The columns left out are
-  // below 2^258 in all, against the 2^320 of one unit of the estimate: they
-  // change it about as often as never.)
-  {
-    uint64_t d[5];
-    b = 0;
-    ZYX_UNROLL
-    for (int i = 0; i < 4; ++i) b = SubBorrow(b, r[i], m[i], &d[i]);
-    b = SubBorrow(b, r[4], 0, &d[4]);
-    const uint64_t keep = 0 - static_cast<uint64_t>(b);  // all ones when r < m
-    ZYX_UNROLL
-    for (int i = 0; i < 5; ++i) r[i] = (r[i] & keep) | (d[i] & ~keep);
+  (void)Subtract5(x, s, r);
+  // Short by one or not at all as often as not, by two rarely: two
+  // subtractions are kept or not with no branch, which the processor could
+  // mispredict, any more by a loop apart that is seldom entered. (The
+  // portable form's estimate leaves out the lowest columns, which
+  // are below 2^258 in all, against the 2^320 of one unit of the
+  // estimate: they change it about as often as never.)
+  uint64_t r0 = r[0], r1 = r[1], r2 = r[2], r3 = r[3], r4 = r[4];
+  (void)SubtractIfAtLeast(r0, r1, r2, r3, r4, m);
+  if (__builtin_expect(SubtractIfAtLeast(r0, r1, r2, r3, r4, m), 0)) {
+    uint64_t rest[5] = {r0, r1, r2, r3, r4};
+    SubtractModulusWhileAbove(rest, m, r);
+    return {r[0], r[1], r[2], r[3]};
   }
-  for (;;) {
-    uint64_t d[5];
-    b = 0;
-    for (int i = 0; i < 4; ++i) b = SubBorrow(b, r[i], m[i], &d[i]);
-    b = SubBorrow(b, r[4], 0, &d[4]);
-    if (__builtin_expect(b, 1)) break;
-    for (int i = 0; i < 5; ++i) r[i] = d[i];
-  }
-  return {r[0], r[1], r[2], r[3]};
+  return {r0, r1, r2, r3};
 }
 
 // x (eight limbs) mod m for m != 0: by Barrett's reduction for a four-limb
 // modulus met again (a field's prime, a group's order), else by the long
 // division. Working out mu costs about one long division, so a modulus
 // used once does without it.
+template <bool Mulx>
 Uint256 ReduceProduct(const uint64_t* x, const Uint256& m) {
   if (m.w[3] == 0) return Reduce<8, false>(x, 8, m, nullptr);
   Divisor& div = Prepare(m);
@@ -525,7 +752,7 @@ Uint256 ReduceProduct(const uint64_t* x, const Uint256& m) {
     DivRem<4, 8, true>(ones, div, div.mu, r);
     div.hasMu = true;
   }
-  return ReduceBarrett(x, div);
+  return ReduceBarrett<Mulx>(x, div);
 }
 
 #undef ZYX_SCALAR
@@ -582,9 +809,20 @@ Uint256 AddMod(const Uint256& a, const Uint256& b, const Uint256& n) {
 Uint256 MulMod(const Uint256& a, const Uint256& b, const Uint256& n) {
   if (n.IsZero()) return {};
   uint64_t prod[8];
+#if defined(__x86_64__)
+  if (useMulx.load(std::memory_order_relaxed)) {
+    ProductMulx(a.w.data(), b.w.data(), prod);
+    return ReduceProduct<true>(prod, n);
+  }
+#endif
   prod[7] = ProductColumns<4, 4, 0, 7>(a.w.data(), b.w.data(), prod);
-  return ReduceProduct(prod, n);
+  return ReduceProduct<false>(prod, n);
 }
+
+namespace detail {
+bool HasMulx() { return kHasMulx; }
+void UseMulx(bool on) { useMulx.store(on && kHasMulx, std::memory_order_relaxed); }
+}  // namespace detail
 
 Uint256 Exp(const Uint256& base, const Uint256& exponent) {
   Uint256 result = 1, b = base;

@@ -178,6 +178,16 @@ inline void MulAccumulate(uint64_t a, uint64_t b, uint64_t& c0, uint64_t& c1, ui
 }
 }  // namespace detail
 
+namespace detail {
+// MULMOD's products by mulx, adcx and adox where the processor has them
+// (BMI2 and ADX, checked once at start), else by the portable column sums.
+// Tests switch between the two to compare them; UseMulx(true) keeps the
+// portable form on a processor without them. Not while other threads run
+// MULMOD.
+bool HasMulx();
+void UseMulx(bool on);
+}  // namespace detail
+
 // The low four columns of the product; the top one needs only the low
 // halves of its products.
 inline Uint256 operator*(const Uint256& a, const Uint256& b) {

@@ -248,13 +248,8 @@ TEST(Uint256, DivisionCorrectionStepsMatchThePlainForm) {
   }
 }
 
-// MULMOD by a four-limb modulus met again reduces by Barrett's method, not
-// by the long division: runs of products by one modulus at a time, on
-// moduli at the edges of that method (powers of two, where its estimate is
-// shortest, limbs of all ones or zeros below a small top, fields' primes)
-// and operands whose products sit at, just below or just above multiples
-// of the modulus; then seeded random moduli and words for about 0.2 s.
-TEST(Uint256, ProductsByARepeatedModulusMatchThePlainForm) {
+// The runs of ProductsByARepeatedModulusMatchThePlainForm below.
+void ExpectProductsByRepeatedModuliAsPlain() {
   const Uint256 max = Uint256::Max();
   std::vector<Uint256> moduli = {
       Uint256(0, 0, 0, 1),
@@ -294,15 +289,34 @@ TEST(Uint256, ProductsByARepeatedModulusMatchThePlainForm) {
   };
   for (const Uint256& m : moduli) {
     runOf(m);
-    if (HasFatalFailure()) return;
+    if (::testing::Test::HasFatalFailure()) return;
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
   for (int i = 0; i < 200 || std::chrono::steady_clock::now() < deadline; ++i) {
     Uint256 m = i % 3 == 0 ? moduli[rng() % moduli.size()] : Uint256(rng(), rng(), rng(), rng() >> (rng() % 64));
     if (m.w[3] == 0) m.w[3] = 1;
     runOf(m);
-    if (HasFatalFailure()) return;
+    if (::testing::Test::HasFatalFailure()) return;
   }
+}
+
+// MULMOD by a four-limb modulus met again reduces by Barrett's method, not
+// by the long division: runs of products by one modulus at a time, on
+// moduli at the edges of that method (powers of two, where its estimate is
+// shortest, limbs of all ones or zeros below a small top, fields' primes)
+// and operands whose products sit at, just below or just above multiples
+// of the modulus; then seeded random moduli and words for about 0.2 s.
+// All of it twice where the processor has mulx, adcx and adox: by the
+// portable column sums, then by those instructions.
+TEST(Uint256, ProductsByARepeatedModulusMatchThePlainForm) {
+  for (bool mulx : {false, true}) {
+    if (mulx && !detail::HasMulx()) break;
+    SCOPED_TRACE(mulx ? "by mulx" : "by the portable form");
+    detail::UseMulx(mulx);
+    ExpectProductsByRepeatedModuliAsPlain();
+    if (HasFatalFailure()) break;
+  }
+  detail::UseMulx(true);
 }
 
 // The column sums of MUL and MULMOD against their portable form, on

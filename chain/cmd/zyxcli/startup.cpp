@@ -63,25 +63,26 @@ void SealAddressConfig() {
 }  // namespace
 
 void Startup() {
-  // The order is fixed: the process random source and each key package's
-  // codec (the engine's list); the key-registration codec and the sealed
-  // framework codec; the bit-array pattern; then the later subsystems; the
-  // application codec for the keybase; the address configuration, sealed.
-  // Every step is idempotent. The word list is split and checked by its
-  // first use (bip39), the system contracts' ABIs parsed by their first
-  // look-up.
-  vestragraph::codecs::RegisterKeys();
-  sdk::codec::RegisterCodec();
+  // The order is fixed: the process random source and the key codecs other
+  // packages add to (the engine's list); the bit-array pattern; then the
+  // later subsystems; the application codec for the keybase; the address
+  // configuration, sealed. Every step is idempotent. The sealed package
+  // codecs no other package adds to (the key packages', the framework's,
+  // the engine's, most modules') are made by their first use: most runs of
+  // the client need few of them, and making them was a third of its
+  // start-up. The word list is split and checked by its first use (bip39),
+  // the system contracts' ABIs parsed by their first look-up.
+  vestragraph::codecs::RegisterKeys(vestragraph::codecs::PackageCodecs::kOnFirstUse);
   crypto::multisig::bitarray::RegisterPattern();
   iavl::common::RegisterRand();
   // The database backends, the ABCI and broadcast schemas, the engine's
-  // release history and codecs.
-  vestragraph::codecs::RegisterEngine();
+  // release history (its codecs on first use).
+  vestragraph::codecs::RegisterEngine(vestragraph::codecs::PackageCodecs::kOnFirstUse);
   sdk::types::RegisterAmounts();
   sdk::types::errors::RegisterErrors();
   sdk::crypto::keys::RegisterCryptoCdc();
   // The modules, in their fixed order.
-  chain::app::RegisterModules();
+  chain::app::RegisterModules(chain::app::ModuleCodecs::kOnFirstUse);
   sdk::simulation::RegisterDefaults();
   // The REST server's API documentation archive.
   sdk::client::lcd::RegisterSwaggerUI();

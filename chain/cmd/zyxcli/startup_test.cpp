@@ -5,8 +5,13 @@
 #include "chain/app/app.h"
 #include "chain/crypto/keys.h"
 #include "chain/x/evm/types/codec.h"
+#include "core/consensus/vestragraph/codecs/codecs.h"
+#include "core/consensus/vestragraph/types/codec.h"
+#include "framework/chain-app/x/bank/types/types.h"
+#include "framework/chain-app/x/genutil/types/codec.h"
 #include "framework/chain-app/codec/codec.h"
 #include "libs/amino/amino.h"
+#include "libs/crypto/ed25519/ed25519.h"
 #include "libs/crypto/encoding/amino/amino.h"
 #include "libs/crypto/multisig/multisig.h"
 #include "framework/chain-app/types/config.h"
@@ -73,6 +78,35 @@ TEST(Startup, EthereumKeysJoinEveryKeyCodec) {
   EXPECT_FALSE(multi->Bytes().empty());
   EXPECT_EQ(multi->Address().size(), 20u);
   EXPECT_TRUE(chain::evm::types::ModuleCdc().Sealed());
+}
+
+}  // namespace
+}  // namespace zyx::zyxcli
+
+namespace zyx::zyxcli {
+namespace {
+
+// The client leaves the sealed package codecs to their first use. Each must
+// still build after the whole start-up has run (the address configuration
+// sealed, the open codecs filled): the node's start-up, which builds every
+// one of them, run on top of the client's, proves it, and the codecs it
+// built are those the client's first uses get.
+TEST(Startup, CodecsLeftToTheirFirstUseBuildAfterStartUp) {
+  Startup();
+  const amino::Codec* bank = &sdk::bank::types::ModuleCdc();
+  vestragraph::codecs::RegisterKeys();
+  vestragraph::codecs::RegisterEngine();
+  chain::app::RegisterModules();
+  EXPECT_EQ(&sdk::bank::types::ModuleCdc(), bank);
+  for (const amino::Codec* cdc : {bank, &vestragraph::types::Cdc(), &sdk::genutil::types::ModuleCdc(),
+                                  &sdk::codec::Cdc(), &chain::evm::types::ModuleCdc()}) {
+    EXPECT_TRUE(cdc->Sealed());
+  }
+  // A codec made late holds the key types: a key reads back through it.
+  const auto pub = crypto::ed25519::GenPrivKey().PubKey();
+  crypto::PubKeyPtr via_genutil;
+  ASSERT_FALSE(sdk::genutil::types::ModuleCdc().UnmarshalBinaryBare(pub->Bytes(), &via_genutil));
+  EXPECT_TRUE(via_genutil->Equals(*pub));
 }
 
 }  // namespace

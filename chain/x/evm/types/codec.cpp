@@ -27,7 +27,9 @@ void RegisterCodec(amino::Codec& cdc) {
 
 void RegisterModuleCodec() {
   static std::once_flag once;
-  std::call_once(once, [] {
+  // Made by the first use in the client: a refused registration ends the
+  // process there too (see amino::OnceCodec).
+  std::call_once(once, []() noexcept {
     RegisterErrors();
     auto enc = sdk::codec::New();
     enc->RegisterConcrete<EncodableTxData>("zyx/EncodedMessage");

@@ -23,16 +23,20 @@
 
 namespace zyx::vestragraph::codecs {
 
-void RegisterKeys() {
+void RegisterKeys(PackageCodecs codecs) {
   rand::RegisterRand();
-  crypto::ed25519::RegisterCodec();
-  crypto::sr25519::RegisterCodec();
-  crypto::secp256k1::RegisterCodec();
+  if (codecs == PackageCodecs::kBuildNow) {
+    crypto::ed25519::RegisterCodec();
+    crypto::sr25519::RegisterCodec();
+    crypto::secp256k1::RegisterCodec();
+  }
+  // The threshold keys' codec and the key codec take other packages' key
+  // types later in the start-up: made now in either case.
   crypto::multisig::RegisterCodec();
   crypto::encoding::amino::RegisterCodec();
 }
 
-void RegisterEngine() {
+void RegisterEngine(PackageCodecs codecs) {
   state_db::cv_db::RegisterBackends();
   // The application-interface schema, then the broadcast schema that
   // imports it.
@@ -46,6 +50,7 @@ void RegisterEngine() {
   // (messages, then key types), the fast-sync messages and the private
   // validator files' codec (key types).
   version::RegisterVersion();
+  if (codecs == PackageCodecs::kOnFirstUse) return;
   types::RegisterTypes();
   p2p::RegisterCodec();
   p2p::conn::RegisterCodec();

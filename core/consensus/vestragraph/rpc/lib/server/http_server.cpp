@@ -33,6 +33,7 @@
 #include "core/consensus/vestragraph/rpc/lib/server/exchange.h"
 #include "core/consensus/vestragraph/rpc/lib/server/listener_impl.h"
 #include "core/consensus/vestragraph/rpc/lib/server/streams.h"
+#include "core/consensus/vestragraph/rpc/lib/server/websocket/libssl.h"
 #include "libs/format/format.h"
 #include "libs/strings/ascii.h"
 
@@ -184,26 +185,32 @@ errors::Error StartHTTPAndTLSServer(Listener& listener, Handler handler, const s
                                     const std::string& key_file, const log::Logger& logger, const Config& config) {
   logger.Info(
       format::Sprintf("Starting RPC HTTPS server on %s (cert: %q, key: %q)", listener.Addr(), cert_file, key_file));
-  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_server_method()), &SSL_CTX_free);
+  const websocket::LibSslApi& ssl = websocket::LibSsl();
+  if (!ssl.error.empty()) {
+    errors::Error err = errors::Error::New("tls: " + ssl.error);
+    logger.Error("RPC HTTPS server stopped", {"err", err});
+    return err;
+  }
+  std::unique_ptr<SSL_CTX, decltype(ssl.SSL_CTX_free)> ctx(ssl.SSL_CTX_new(ssl.TLS_server_method()), ssl.SSL_CTX_free);
   errors::Error err;
   if (!ctx) {
     err = errors::Error::New("tls: " + OpenSSLError());
-  } else if (SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION) != 1 ||
-             SSL_CTX_use_certificate_chain_file(ctx.get(), cert_file.c_str()) != 1) {
+  } else if (ssl.SSL_CTX_ctrl(ctx.get(), SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr) != 1 ||
+             ssl.SSL_CTX_use_certificate_chain_file(ctx.get(), cert_file.c_str()) != 1) {
     err = format::Errorf("tls: failed to load certificate %q: %s", cert_file, OpenSSLError());
-  } else if (SSL_CTX_use_PrivateKey_file(ctx.get(), key_file.c_str(), SSL_FILETYPE_PEM) != 1 ||
-             SSL_CTX_check_private_key(ctx.get()) != 1) {
+  } else if (ssl.SSL_CTX_use_PrivateKey_file(ctx.get(), key_file.c_str(), SSL_FILETYPE_PEM) != 1 ||
+             ssl.SSL_CTX_check_private_key(ctx.get()) != 1) {
     err = format::Errorf("tls: failed to load key %q: %s", key_file, OpenSSLError());
   }
   if (!err) {
     Handler chain = RecoverAndLogHandler(MaxBytesHandler(std::move(handler), config.MaxBodyBytes), logger);
     SSL_CTX* raw = ctx.get();
-    err = AcceptLoop(listener, chain, [&config, raw](int fd, const std::string& remote, const Handler& h) {
+    err = AcceptLoop(listener, chain, [&config, &ssl, raw](int fd, const std::string& remote, const Handler& h) {
       ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-      SSL* ssl = SSL_new(raw);
-      if (ssl == nullptr) return;
-      SSL_set_fd(ssl, fd);
-      TlsStream stream(fd, ssl);
+      SSL* session = ssl.SSL_new(raw);
+      if (session == nullptr) return;
+      ssl.SSL_set_fd(session, fd);
+      TlsStream stream(fd, session);
       stream.SetDeadline(config.ReadTimeout.count() > 0 ? Clock::now() + config.ReadTimeout : Clock::time_point::max());
       if (!stream.Handshake()) return;
       Serve(stream, remote, h, config);

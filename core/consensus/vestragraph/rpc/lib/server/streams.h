@@ -23,6 +23,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/consensus/vestragraph/rpc/lib/server/websocket/libssl.h"
 #include "libs/errors/errors.h"
 
 namespace zyx::vestragraph::rpc::lib::server::detail {
@@ -232,15 +233,15 @@ class TlsStream : public DeadlineStream<TlsStream> {
   TlsStream(int fd, SSL* ssl) : DeadlineStream(fd), ssl_(ssl) {}
   TlsStream(const TlsStream&) = delete;
   TlsStream& operator=(const TlsStream&) = delete;
-  ~TlsStream() { SSL_free(ssl_); }
+  ~TlsStream() { websocket::LibSsl().SSL_free(ssl_); }
   SSL* ssl() const { return ssl_; }
 
   bool Handshake() {
     while (true) {
-      int r = SSL_accept(ssl_);
+      int r = websocket::LibSsl().SSL_accept(ssl_);
       if (r == 1) return true;
       beast::error_code ec;
-      if (!Retry(SSL_get_error(ssl_, r), ec)) return false;
+      if (!Retry(websocket::LibSsl().SSL_get_error(ssl_, r), ec)) return false;
     }
   }
 
@@ -251,9 +252,9 @@ class TlsStream : public DeadlineStream<TlsStream> {
     if (b.size() == 0) return 0;
     while (true) {
       size_t n = 0;
-      int r = SSL_read_ex(ssl_, b.data(), b.size(), &n);
+      int r = websocket::LibSsl().SSL_read_ex(ssl_, b.data(), b.size(), &n);
       if (r == 1) return n;
-      int e = SSL_get_error(ssl_, r);
+      int e = websocket::LibSsl().SSL_get_error(ssl_, r);
       if (e == SSL_ERROR_ZERO_RETURN) {
         ec = asio::error::eof;
         return 0;
@@ -269,9 +270,9 @@ class TlsStream : public DeadlineStream<TlsStream> {
     if (b.size() == 0) return 0;
     while (true) {
       size_t n = 0;
-      int r = SSL_write_ex(ssl_, b.data(), b.size(), &n);
+      int r = websocket::LibSsl().SSL_write_ex(ssl_, b.data(), b.size(), &n);
       if (r == 1) return n;
-      if (!Retry(SSL_get_error(ssl_, r), ec)) return 0;
+      if (!Retry(websocket::LibSsl().SSL_get_error(ssl_, r), ec)) return 0;
     }
   }
 

@@ -17,6 +17,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "core/consensus/vestragraph/rpc/lib/server/websocket/libssl.h"
 #include "core/consensus/vestragraph/rpc/lib/server/websocket/websocket.h"
 
 namespace zyx::vestragraph::rpc::lib::server::websocket {
@@ -193,9 +194,9 @@ class TlsConn : public NetConn {
         std::lock_guard lock(mu_);
         if (shut_) return errors::Error::New("use of closed network connection");
         size_t got = 0;
-        const int r = SSL_read_ex(ssl_, p, n, &got);
+        const int r = LibSsl().SSL_read_ex(ssl_, p, n, &got);
         if (r == 1) return got;
-        ssl_error = SSL_get_error(ssl_, r);
+        ssl_error = LibSsl().SSL_get_error(ssl_, r);
         if (ssl_error == SSL_ERROR_ZERO_RETURN) return errors::ErrEOF();
       }
       if (auto err = Wait(ssl_error, deadline)) return err;
@@ -209,12 +210,12 @@ class TlsConn : public NetConn {
         std::lock_guard lock(mu_);
         if (shut_) return errors::Error::New("use of closed network connection");
         size_t put = 0;
-        const int r = SSL_write_ex(ssl_, data.data(), data.size(), &put);
+        const int r = LibSsl().SSL_write_ex(ssl_, data.data(), data.size(), &put);
         if (r == 1) {
           data.remove_prefix(put);
           continue;
         }
-        ssl_error = SSL_get_error(ssl_, r);
+        ssl_error = LibSsl().SSL_get_error(ssl_, r);
       }
       if (auto err = Wait(ssl_error, deadline)) return err;
     }
@@ -249,8 +250,8 @@ class TlsClientConn final : public TlsConn {
   TlsClientConn(std::unique_ptr<NetConn> tcp, SSL_CTX* ctx, SSL* ssl)
       : TlsConn(tcp->Fd(), ssl), tcp_(std::move(tcp)), ctx_(ctx) {}
   ~TlsClientConn() override {
-    SSL_free(ssl_);
-    SSL_CTX_free(ctx_);
+    LibSsl().SSL_free(ssl_);
+    LibSsl().SSL_CTX_free(ctx_);
   }
 
   // Runs the handshake to its end.
@@ -259,11 +260,11 @@ class TlsClientConn final : public TlsConn {
       int ssl_error;
       {
         std::lock_guard lock(mu_);
-        const int r = SSL_connect(ssl_);
+        const int r = LibSsl().SSL_connect(ssl_);
         if (r == 1) return {};
-        ssl_error = SSL_get_error(ssl_, r);
+        ssl_error = LibSsl().SSL_get_error(ssl_, r);
         if (ssl_error != SSL_ERROR_WANT_READ && ssl_error != SSL_ERROR_WANT_WRITE) {
-          const long verify = SSL_get_verify_result(ssl_);
+          const long verify = LibSsl().SSL_get_verify_result(ssl_);
           if (verify != X509_V_OK) {
             ERR_clear_error();
             return errors::Error::New(
@@ -285,37 +286,39 @@ class TlsClientConn final : public TlsConn {
 
 errors::Result<std::unique_ptr<NetConn>> DialTLS(const std::string& address, const std::string& server_name,
                                                  const std::string& ca_file, Clock::time_point deadline) {
+  if (const std::string& why = LibSsl().error; !why.empty()) return errors::Error::New("tls: " + why);
   auto tcp = Dial("tcp", address, deadline);
   if (tcp.err) return tcp.err;
   const int fd = tcp.value->Fd();
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return errors::Error::New("tls: " + ErrnoText(errno));
-  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL_CTX* ctx = LibSsl().SSL_CTX_new(LibSsl().TLS_client_method());
   if (ctx == nullptr) return errors::Error::New("tls: " + TlsErrorText());
-  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-  const int loaded = ca_file.empty() ? SSL_CTX_set_default_verify_paths(ctx)
-                                     : SSL_CTX_load_verify_locations(ctx, ca_file.c_str(), nullptr);
+  LibSsl().SSL_CTX_ctrl(ctx, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr);
+  LibSsl().SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  const int loaded = ca_file.empty() ? LibSsl().SSL_CTX_set_default_verify_paths(ctx)
+                                     : LibSsl().SSL_CTX_load_verify_locations(ctx, ca_file.c_str(), nullptr);
   if (loaded != 1) {
-    SSL_CTX_free(ctx);
+    LibSsl().SSL_CTX_free(ctx);
     return errors::Error::New("tls: failed to load trusted certificates \"" + ca_file + "\": " + TlsErrorText());
   }
-  SSL* ssl = SSL_new(ctx);
+  SSL* ssl = LibSsl().SSL_new(ctx);
   if (ssl == nullptr) {
-    SSL_CTX_free(ctx);
+    LibSsl().SSL_CTX_free(ctx);
     return errors::Error::New("tls: " + TlsErrorText());
   }
   auto conn = std::make_unique<TlsClientConn>(std::move(tcp.value), ctx, ssl);
-  X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+  X509_VERIFY_PARAM* param = LibSsl().SSL_get0_param(ssl);
   // An address is checked as one; a name is also sent for virtual hosts.
   if (X509_VERIFY_PARAM_set1_ip_asc(param, server_name.c_str()) != 1) {
     ERR_clear_error();
-    if (SSL_set_tlsext_host_name(ssl, server_name.c_str()) != 1 ||
+    if (LibSsl().SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                          const_cast<char*>(server_name.c_str())) != 1 ||
         X509_VERIFY_PARAM_set1_host(param, server_name.c_str(), server_name.size()) != 1) {
       return errors::Error::New("tls: invalid server name " + server_name);
     }
   }
-  if (SSL_set_fd(ssl, fd) != 1) return errors::Error::New("tls: " + TlsErrorText());
+  if (LibSsl().SSL_set_fd(ssl, fd) != 1) return errors::Error::New("tls: " + TlsErrorText());
   if (auto err = conn->Handshake(deadline); err) return err;
   return std::unique_ptr<NetConn>(std::move(conn));
 }
