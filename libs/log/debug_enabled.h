@@ -10,5 +10,7 @@ namespace zyx::log {
 // False for the no-op logger and for a level filter that drops debug
 // records (or passes them only to a logger that drops them).
 bool DebugEnabled(const Logger& logger);
+// The same for info records.
+bool InfoEnabled(const Logger& logger);
 
 }  // namespace zyx::log

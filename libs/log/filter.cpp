@@ -46,6 +46,7 @@ class Filter final : public LoggerImpl {
   }
 
   bool AllowsDebug() const { return (allowed_ & kLevelDebug) != 0; }
+  bool AllowsInfo() const { return (allowed_ & kLevelInfo) != 0; }
   const Logger& next() const { return next_; }
 
   Logger With(Items items) const override {
@@ -80,6 +81,12 @@ class Filter final : public LoggerImpl {
 bool DebugEnabled(const Logger& logger) {
   if (logger.SameAs(NewNopLogger())) return false;
   if (const auto* f = dynamic_cast<const Filter*>(&logger.impl())) return f->AllowsDebug() && DebugEnabled(f->next());
+  return true;
+}
+
+bool InfoEnabled(const Logger& logger) {
+  if (logger.SameAs(NewNopLogger())) return false;
+  if (const auto* f = dynamic_cast<const Filter*>(&logger.impl())) return f->AllowsInfo() && InfoEnabled(f->next());
   return true;
 }
 

@@ -345,6 +345,20 @@ TEST(Filter, DebugEnabledFollowsTheLevels) {
   EXPECT_TRUE(DebugEnabled(NewTracingLogger(NewNopLogger())));  // of unknown kind: counts as writing
 }
 
+TEST(Filter, InfoEnabledFollowsTheLevels) {
+  auto w = std::make_shared<BufWriter>();
+  Logger line = NewCVLogger(w, FixedTime);
+  Logger l = NewFilter(line, {AllowError(), AllowInfoWith("module", "rpc")});
+  EXPECT_TRUE(InfoEnabled(line));
+  EXPECT_FALSE(InfoEnabled(l));
+  EXPECT_TRUE(InfoEnabled(l.With({"module", "rpc"})));
+  EXPECT_FALSE(InfoEnabled(l.With({"module", "p2p"})));
+  EXPECT_TRUE(InfoEnabled(NewFilter(line, {AllowDebug()})));
+  EXPECT_FALSE(InfoEnabled(NewFilter(l, {AllowInfo()})));  // passed on to one that drops it
+  EXPECT_FALSE(InfoEnabled(NewNopLogger()));
+  EXPECT_TRUE(InfoEnabled(NewTracingLogger(NewNopLogger())));
+}
+
 TEST(Filter, AllowLevel) {
   EXPECT_FALSE(AllowLevel("debug").err);
   EXPECT_FALSE(AllowLevel("none").err);

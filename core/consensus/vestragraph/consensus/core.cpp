@@ -408,15 +408,18 @@ bool Core::isValidator() const {
 }
 
 errors::Error Core::createSelfEvent() {
+  // One own event at a time: the core lock is let go while the validator
+  // records a signature.
+  std::lock_guard<std::mutex> self(selfMtx_);
   const auto asked = std::chrono::steady_clock::now();
-  std::lock_guard<std::mutex> l(mtx_);
+  std::unique_lock<std::mutex> l(mtx_);
   counts_.lockWaitMicros += microsSince(asked);
   const auto locked = std::chrono::steady_clock::now();
   // What the answers before wrote goes to disk before an own event refers to it.
   releaseWrites();
   counts_.selfWriteMicros += microsSince(locked);
   const int64_t before = state_.LastEventIndex;
-  auto err = createSelfEventLocked();
+  auto err = createSelfEventLocked(l);
   publishKnown();
   if (state_.LastEventIndex != before) {
     counts_.selfEvents += state_.LastEventIndex - before;
@@ -431,7 +434,7 @@ errors::Error Core::createSelfEvent() {
   return err;
 }
 
-errors::Error Core::createSelfEventLocked() {
+errors::Error Core::createSelfEventLocked(std::unique_lock<std::mutex>& lock) {
   if (halted_) return haltedError();
   if (forkedAt_ != 0) return {};  // an event on a chain the network does not sign would only spread it
   if (!isValidator()) return {};
@@ -445,29 +448,29 @@ errors::Error Core::createSelfEventLocked() {
   if (state_.LastEventIndex == -1 && state_.LastEventHash.empty()) {
     selfBlockSignatures_.RemoveSlice(selfBlockSignatures_.Slice());
     const auto heads = state_.GetAllHeaders();
-    if (heads.empty()) return addSelfEvent("");
+    if (heads.empty()) return addSelfEvent("", lock);
     for (const auto& h : heads) {
-      if (auto err = addSelfEvent(h.Hash)) return err;
+      if (auto err = addSelfEvent(h.Hash, lock)) return err;
     }
   }
   auto choice = chooseOtherParent(state_.GetHeaders(), LastRound_, usedheader_);
   if (choice.hash) {
-    if (auto err = addSelfEvent(*choice.hash)) return err;
+    if (auto err = addSelfEvent(*choice.hash, lock)) return err;
   }
   usedheader_ = std::move(choice.used);
   for (const auto& h : state_.GetHeaders()) state_.UpdateUsedHeader(h);
   const int64_t nvals = state_.Validators ? state_.Validators->Size() : 0;
   releaseUsedHeads(usedheader_, nvals);
-  if (nvals == 1) return addSelfEvent("");
+  if (nvals == 1) return addSelfEvent("", lock);
   return {};
 }
 
-errors::Error Core::addSelfEvent(const std::string& otherHead) {
+errors::Error Core::addSelfEvent(const std::string& otherHead, std::unique_lock<std::mutex>& lock) {
   const auto sigs = selfBlockSignatures_.Slice();
   auto ev = blockExec_->CreateEvent(state_, sigs, otherHead, privValidator_->GetPubKey()->Bytes());
   if (common::CrashPointsArmed()) common::ReachCrashPoint(common::kCrashOwnEventMade, myAddr());
   auto w = types::NewWapperEvent(ev);
-  if (auto err = signAndInsertSelfEvent(w)) return err;  // the pool keeps the signatures
+  if (auto err = signAndInsertSelfEvent(w, lock)) return err;  // the pool keeps the signatures
   Logger.Info("Created Self Event",
               {"hash", ev->Hex(), "index", ev->Index, "self", ev->SelfParent(), "other", ev->OtherParent(),
                "transactions", int64_t(ev->Txs.items.size()), "block_signatures", int64_t(sigs.size())});
@@ -475,10 +478,21 @@ errors::Error Core::addSelfEvent(const std::string& otherHead) {
   return {};
 }
 
-errors::Error Core::signAndInsertSelfEvent(const types::WapperEventPtr& ev) {
+errors::Error Core::signAndInsertSelfEvent(const types::WapperEventPtr& ev, std::unique_lock<std::mutex>& lock) {
+  // The record of the signature goes to disk (two device flushes) without
+  // the core lock: the peers' requests and the other readers of the store
+  // go on meanwhile. Nothing else can change what this event refers to:
+  // insertions and own events run on the receive routine, which waits here
+  // (own events also take selfMtx_), and the graph only grows. The event is
+  // nowhere but here until it is inserted below, after its record is on
+  // disk, so it never leaves the node before that.
+  lock.unlock();
   const auto began = std::chrono::steady_clock::now();
   auto signErr = privValidator_->SignEvent(*ev->Event);
   counts_.signMicros += microsSince(began);
+  const auto asked = std::chrono::steady_clock::now();
+  lock.lock();
+  counts_.lockWaitMicros += microsSince(asked);
   if (signErr) return signErr;
   if (common::CrashPointsArmed()) common::ReachCrashPoint(common::kCrashOwnEventSigned, myAddr());
   const auto signedAt = std::chrono::steady_clock::now();

@@ -111,7 +111,7 @@ OtherParentChoice chooseOtherParent(std::vector<types::EventHead> pending, int64
 void releaseUsedHeads(std::map<std::string, int>& used, int64_t nvals);
 
 // What the core did since it was made (diagnostics: the scale benchmark
-// prints them). Times are of work under the core lock.
+// prints them). Times are of work under the core lock, but signing's.
 struct CoreCounts {
   int64_t selfEvents = 0;        // own events made
   int64_t idleTurns = 0;         // self-event turns that made none (no head to take)
@@ -124,7 +124,7 @@ struct CoreCounts {
   int64_t insertMicros = 0;      // of that, inserting their new events
   int64_t selfMicros = 0;        // making own events
   int64_t selfWriteMicros = 0;   // of that, writing the held answers first
-  int64_t signMicros = 0;        // of that, signing (the validator's record on disk)
+  int64_t signMicros = 0;        // of that, signing (the validator's record on disk), without the lock
   int64_t selfInsertMicros = 0;  // of that, inserting own events and running the algorithm
   int64_t announceMicros = 0;    // of that, the listeners told of the new knowns
   int64_t lockWaitMicros = 0;    // answers and own events waiting for the lock
@@ -212,15 +212,17 @@ class Core : public service::BaseService {
   errors::Error commit(const types::BlockPtr& block);
   errors::Result<types::BlockSignature> signBlock(const types::BlockPtr& block);
   errors::Error installNextValidators(const types::Block& block);
-  errors::Error addSelfEvent(const std::string& otherHead);
-  errors::Error signAndInsertSelfEvent(const types::WapperEventPtr& ev);
+  // Own events: made and inserted under the core lock (`lock`, held on
+  // entry and on return), signed without it.
+  errors::Error addSelfEvent(const std::string& otherHead, std::unique_lock<std::mutex>& lock);
+  errors::Error signAndInsertSelfEvent(const types::WapperEventPtr& ev, std::unique_lock<std::mutex>& lock);
   errors::Error insertEventAndRunConsensus(const types::WapperEventPtr& ev, bool setWireInfo, const std::string& from);
   errors::Error syncEvents(const std::string& from, const std::vector<types::WireEvent>& evs);
   // The event is the one the store holds for its creator and index.
   bool storedAlready(const types::Event& ev);
   // A peer's event this store holds already, told apart without its parents.
   bool heldUnderItsSignature(const types::Event& wire);
-  errors::Error createSelfEventLocked();
+  errors::Error createSelfEventLocked(std::unique_lock<std::mutex>& lock);
   // Takes down what the store holds per creator for eventDiffKnown, which
   // reads it without the core lock (under the core lock, after insertions).
   void publishKnown();
@@ -253,6 +255,8 @@ class Core : public service::BaseService {
   int64_t round_ = 0;
   std::shared_ptr<TimeoutTicker> timeoutTicker_;
   std::mutex mtx_;
+  // Held over each own event, taken before mtx_.
+  std::mutex selfMtx_;
   sync::Signal done_;
   int64_t LastRound_ = 0;
   std::map<std::string, int> usedheader_;

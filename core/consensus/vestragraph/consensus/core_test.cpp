@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "core/consensus/vestragraph/common/store_err.h"
 #include "core/consensus/vestragraph/consensus/graph/graph_test_util.h"
@@ -928,6 +930,37 @@ TEST_F(CoreTest, AnEventWithoutItsParentHereLeavesTheRestOfTheAnswerIn) {
   sm->Events = ps;
   EXPECT_FALSE(n.core->handleMsg({sm, "p"}));
   EXPECT_EQ(known(p.addr()), 2);
+}
+
+// While the validator records an own event's signature (two device
+// flushes) the core lock is free: a peer's request is answered then, and
+// the answer does not hold the event being signed, which leaves the node
+// only once its record is on disk.
+TEST_F(CoreTest, APeersRequestIsAnsweredWhileASignatureIsRecorded) {
+  Node n(dir, "n", {1}, 1);
+  ASSERT_FALSE(n.core->createSelfEvent());  // index 0, stored
+  std::atomic<int> hooks{0};
+  std::promise<errors::Result<std::vector<types::WireEvent>>> answer;
+  auto answered = answer.get_future();
+  std::thread peer;
+  bool inTime = false;
+  n.pv->SetAfterRecordHook([&] {
+    if (hooks++ != 0) return;  // the first record is the own event's; a block's may follow
+    peer = std::thread([&] { answer.set_value(n.core->getWireEvents({{n.addr(), -1}})); });
+    // Generous: the request waits only for the core lock.
+    inTime = answered.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  });
+  ASSERT_FALSE(n.core->createSelfEvent());  // index 1
+  peer.join();
+  EXPECT_TRUE(inTime);
+  auto got = answered.get();
+  ASSERT_FALSE(got.err);
+  ASSERT_EQ(got.value.size(), 1u);
+  EXPECT_EQ(got.value[0].Event->Index, 0);
+  auto after = n.core->getWireEvents({{n.addr(), 0}});
+  ASSERT_FALSE(after.err);
+  ASSERT_EQ(after.value.size(), 1u);
+  EXPECT_EQ(after.value[0].Event->Index, 1);
 }
 
 TEST_F(CoreTest, WireEventsStayWithinOneMessage) {

@@ -307,7 +307,9 @@ void Reactor::broadcastKnowns() {
   KnownsMessage msg;
   msg.From = myAddr();
   msg.Knowns = toKnowns(knowns);
-  Logger.Info("broadcast KnownEvents ", {"known", msg.String()});
+  // The message's text only when it is logged: this runs for every own
+  // event, inside the core lock.
+  if (log::InfoEnabled(Logger)) Logger.Info("broadcast KnownEvents ", {"known", msg.String()});
   if (net_) static_cast<void>(net_->Broadcast(KnownChannel, encodeMsg(msg)));  // results are not looked at
   lastKnown_ = std::move(knowns);
   broadcastCnt_ = 0;

@@ -106,6 +106,14 @@ class StoredChain {
     h.NumTxs = static_cast<int64_t>(block->Body.size());
     ASSERT_FALSE(bus_->PublishEventNewBlockHeader(h));
   }
+  // A transaction event of the block, with a result of its own.
+  void PublishTx(const types::BlockPtr& block, uint32_t index, const std::string& tx) {
+    types::EventDataTx ev;
+    ev.TxResult.Height = block->Height();
+    ev.TxResult.Index = index;
+    ev.TxResult.Tx = types::Tx(std::vector<uint8_t>(tx.begin(), tx.end()));
+    ASSERT_FALSE(bus_->PublishEventTx(ev));
+  }
 
   txindex::TxResultPtr Indexed(const std::string& tx) {
     const auto d = crypto::sha256::Sum(std::vector<uint8_t>(tx.begin(), tx.end()));
@@ -171,8 +179,15 @@ TEST(CommittedBlocksIndexing, BlocksTheEventsMissedAreIndexedWithTheirRealResult
   c.Commit({"b", "d", "e"});  // 4: failing copies of b and d
   c.Commit({"f"}, false);     // 5: skipped by the events
   c.Commit({"g", "a"});       // 6
+  // The events of a block indexed already (as when one committed between
+  // the start's subscription and its reading comes both ways) change nothing.
+  auto seven = c.Commit({"h"}, false);
+  c.Commit({"i"});  // 8: its header has 7 read from the stored results first
+  c.PublishHeader(seven);
+  c.PublishTx(seven, 0, "not in block 7");
   c.StopIndexer();
-  EXPECT_EQ(c.IndexedHeight(), 6);
+  EXPECT_FALSE(c.Indexed("not in block 7"));
+  EXPECT_EQ(c.IndexedHeight(), 8);
 
   struct Want {
     std::string tx;
@@ -182,8 +197,9 @@ TEST(CommittedBlocksIndexing, BlocksTheEventsMissedAreIndexedWithTheirRealResult
     std::string log;
   };
   const std::vector<Want> wants = {
-      {"a", 1, 0, 0, "ran a"}, {"b", 2, 0, 0, "ran b"}, {"c", 2, 1, 0, "ran c"}, {"d", 3, 0, 0, "ran d"},
-      {"e", 4, 2, 0, "ran e"}, {"f", 5, 0, 0, "ran f"}, {"g", 6, 0, 0, "ran g"},
+      {"a", 1, 0, 0, "ran a"}, {"b", 2, 0, 0, "ran b"}, {"c", 2, 1, 0, "ran c"},
+      {"d", 3, 0, 0, "ran d"}, {"e", 4, 2, 0, "ran e"}, {"f", 5, 0, 0, "ran f"},
+      {"g", 6, 0, 0, "ran g"}, {"h", 7, 0, 0, "ran h"}, {"i", 8, 0, 0, "ran i"},
   };
   for (const auto& w : wants) {
     auto got = c.Indexed(w.tx);

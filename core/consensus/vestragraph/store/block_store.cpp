@@ -21,7 +21,13 @@ using Hashes = std::vector<std::vector<uint8_t>>;
 
 namespace {
 
+// The undetermined list as stores before kept it: one value, rewritten
+// whole on every change. Read and moved to keys of their own ("ud") at the
+// first change.
 constexpr std::string_view kUndeterminedKey = "undeterminedEventsKey";
+constexpr std::string_view kUndeterminedPrefix = "ud_";
+// The hashes of the events this store writes are 32 bytes long.
+constexpr size_t kEventHashSize = 32;
 constexpr std::string_view kLatestHeightKey = "latestHeightKey";
 constexpr std::string_view kLatestRoundKey = "latestRoundKey";
 constexpr std::string_view kValidatorKey = "validatorKey";
@@ -43,6 +49,14 @@ void MustDecode(const cv_db::Bytes& bz, T* out) {
 }
 
 std::string HexText(std::span<const uint8_t> hash) { return bytes::HexBytes(hash).String(); }
+
+// One entry of the undetermined list: its place (zero-padded to twenty
+// digits, so that the keys sort in list order) and the hash as value.
+std::string UndeterminedKey(uint64_t seq) {
+  char buf[24];
+  std::snprintf(buf, sizeof(buf), "%020" PRIu64, seq);
+  return std::string(kUndeterminedPrefix) + buf;
+}
 
 void MustWrite(cv_db::Batch& batch, bool sync) {
   auto err = sync ? batch.WriteSync() : batch.Write();
@@ -115,7 +129,33 @@ cv_db::Bytes BlockStore::Read(const std::string& key) {
 void BlockStore::SetEvent(const types::WapperEventPtr& event) {
   auto batch = db_->NewBatch();
   putEvent(*batch, event);
-  MustWrite(*batch, false);
+  write(*batch, false);
+}
+
+void BlockStore::write(cv_db::Batch& batch, bool sync) {
+  MustWrite(batch, sync);
+  // Only once the batch is on disk: until then the keys are still there.
+  for (const auto& h : undescribed_) described().erase(h);
+  undescribed_.clear();
+}
+
+std::unordered_set<std::string>& BlockStore::described() {
+  if (!described_) {
+    // One pass over the keys at the first use; this store keeps the set
+    // from then on.
+    described_.emplace();
+    auto it = errors::Must(cv_db::IteratePrefix(*db_, std::string_view("wd")));
+    for (; it->Valid(); it->Next()) {
+      const std::string_view k = it->KeyView().str();
+      if (k.size() >= 2 + kEventHashSize) described_->emplace(k.substr(2, kEventHashSize));
+    }
+    errors::Must(it->Error());
+  }
+  return *described_;
+}
+
+bool BlockStore::hasDescendantKeys(std::span<const uint8_t> hash) {
+  return described().count(std::string(reinterpret_cast<const char*>(hash.data()), hash.size())) != 0;
 }
 
 void BlockStore::putEvent(cv_db::Batch& batch, const types::WapperEventPtr& event) {
@@ -140,13 +180,25 @@ void BlockStore::putFirstDescendants(cv_db::Batch& batch, const types::WapperEve
   const auto hash = event->Event->Hash().Bytes();
   if (Read(HashKey("we", hash)).IsAbsent()) return putEvent(batch, event);
   const std::string prefix = HashKey("wd", hash);
+  bool any = false;
   for (const auto& c : creators) {
     auto at = event->FirstDescendants.find(c);
-    if (at != event->FirstDescendants.end()) batch.Set(prefix + c, Encode(at->second));
+    if (at == event->FirstDescendants.end()) continue;
+    batch.Set(prefix + c, Encode(at->second));
+    any = true;
   }
+  // Named at once: a batch that fails leaves a name without keys, which
+  // reads as before. (Keys dropped earlier in the same batch are named again.)
+  if (!any) return;
+  std::string name(reinterpret_cast<const char*>(hash.data()), hash.size());
+  undescribed_.erase(std::remove(undescribed_.begin(), undescribed_.end(), name), undescribed_.end());
+  described().insert(std::move(name));
 }
 
 void BlockStore::dropFirstDescendants(cv_db::Batch& batch, std::span<const uint8_t> hash) {
+  // Most events never had such keys: no iterator for them.
+  if (!hasDescendantKeys(hash)) return;
+  undescribed_.emplace_back(reinterpret_cast<const char*>(hash.data()), hash.size());
   auto it = errors::Must(cv_db::IteratePrefix(*db_, HashKey("wd", hash)));
   for (; it->Valid(); it->Next()) batch.Delete(it->Key());
   errors::Must(it->Error());
@@ -155,7 +207,7 @@ void BlockStore::dropFirstDescendants(cv_db::Batch& batch, std::span<const uint8
 void BlockStore::SetFirstDescendants(const types::WapperEventPtr& event, const std::vector<std::string>& creators) {
   auto batch = db_->NewBatch();
   putFirstDescendants(*batch, event, creators);
-  MustWrite(*batch, false);
+  write(*batch, false);
 }
 
 // Each record appears once in the list (the data store keeps the latest
@@ -164,7 +216,6 @@ void BlockStore::SetFirstDescendants(const types::WapperEventPtr& event, const s
 // once.
 void BlockStore::SetRecords(const std::vector<consensus::store::RecordWrite>& writes) {
   auto batch = db_->NewBatch();
-  std::optional<Hashes> list;
   for (const auto& w : writes) {
     if (w.event && !w.firstDescendants.empty()) {
       putFirstDescendants(*batch, w.event, w.firstDescendants);
@@ -173,12 +224,10 @@ void BlockStore::SetRecords(const std::vector<consensus::store::RecordWrite>& wr
     } else if (w.info) {
       putRound(*batch, w.round, w.info);
     } else {
-      if (!list) list = readUndetermined().value_or(Hashes{});
-      list->push_back(w.undetermined);
+      appendUndetermined(*batch, w.undetermined);
     }
   }
-  if (list) batch->Set(kUndeterminedKey, Encode(*list));
-  MustWrite(*batch, false);
+  write(*batch, false);
 }
 
 void BlockStore::SetEvents(const std::vector<types::WapperEventPtr>& events) {
@@ -190,7 +239,7 @@ errors::Result<types::WapperEventPtr> BlockStore::GetEvent(std::span<const uint8
   if (we.IsAbsent()) return NewStoreErr("GetWapperEvent", StoreErrType::NotFound, HexText(hash));
   auto out = std::make_shared<types::WapperEvent>();
   out->UnmarshalExceptEvent(std::span<const uint8_t>(we.data(), we.size()));
-  {
+  if (hasDescendantKeys(hash)) {
     const std::string prefix = HashKey("wd", hash);
     auto it = errors::Must(cv_db::IteratePrefix(*db_, prefix));
     for (; it->Valid(); it->Next()) {
@@ -257,7 +306,12 @@ errors::Result<std::vector<std::string>> BlockStore::ParticipantEventsWithEnd(co
 
 // ---- Undetermined events ----
 
-std::optional<Hashes> BlockStore::readUndetermined() {
+// The list has one key per entry, so that adding one writes that entry
+// alone (rewritten whole, the list was most of what each insertion wrote
+// while rounds went undecided). A store written before holds the list
+// under one key: it reads first, and the first change moves it to entries
+// of their own in the same batch.
+std::optional<Hashes> BlockStore::readOldUndetermined() {
   auto v = Read(std::string(kUndeterminedKey));
   if (v.IsAbsent()) return std::nullopt;
   Hashes list;
@@ -265,23 +319,68 @@ std::optional<Hashes> BlockStore::readUndetermined() {
   return list;
 }
 
+Hashes BlockStore::readUndetermined() {
+  Hashes list = readOldUndetermined().value_or(Hashes{});
+  auto it = errors::Must(cv_db::IteratePrefix(*db_, kUndeterminedPrefix));
+  for (; it->Valid(); it->Next()) list.push_back(it->Value().vec());
+  errors::Must(it->Error());
+  return list;
+}
+
+uint64_t& BlockStore::nextUndetermined() {
+  if (!nextUndetermined_) {
+    uint64_t next = 0;
+    const cv_db::Bytes end = cv_db::PrefixEndBytes(kUndeterminedPrefix);
+    auto it = errors::Must(db_->ReverseIterator(kUndeterminedPrefix, end));
+    if (it->Valid()) next = mustParseInt(it->KeyView().str().substr(kUndeterminedPrefix.size())) + 1;
+    errors::Must(it->Error());
+    nextUndetermined_ = next;
+  }
+  return *nextUndetermined_;
+}
+
+void BlockStore::moveOldUndetermined(cv_db::Batch& batch, const Hashes& remove) {
+  if (movedOldUndetermined_) return;
+  movedOldUndetermined_ = true;
+  auto old = readOldUndetermined();
+  if (!old) return;
+  batch.Delete(kUndeterminedKey);
+  for (const auto& h : delItems(*old, remove)) batch.Set(UndeterminedKey(nextUndetermined()++), h);
+}
+
+void BlockStore::appendUndetermined(cv_db::Batch& batch, std::span<const uint8_t> hash) {
+  moveOldUndetermined(batch, {});
+  batch.Set(UndeterminedKey(nextUndetermined()++), std::vector<uint8_t>(hash.begin(), hash.end()));
+}
+
+void BlockStore::dropUndetermined(cv_db::Batch& batch, const Hashes& remove) {
+  if (remove.empty()) return;
+  moveOldUndetermined(batch, remove);
+  auto it = errors::Must(cv_db::IteratePrefix(*db_, kUndeterminedPrefix));
+  for (; it->Valid(); it->Next()) {
+    const auto h = it->Value().vec();
+    if (std::find(remove.begin(), remove.end(), h) != remove.end()) batch.Delete(it->Key());
+  }
+  errors::Must(it->Error());
+}
+
 void BlockStore::SetUndeterminedEvent(std::span<const uint8_t> hash) {
-  Hashes list = readUndetermined().value_or(Hashes{});
-  list.emplace_back(hash.begin(), hash.end());
-  errors::Must(db_->Set(kUndeterminedKey, Encode(list)));
+  auto batch = db_->NewBatch();
+  appendUndetermined(*batch, hash);
+  write(*batch, false);
 }
 
 void BlockStore::RemoveUndeterminedEvents(const std::vector<types::WapperEventPtr>& events) {
   Hashes remove;
   for (const auto& e : events) remove.push_back(e->Event->Hash().Bytes());
-  auto list = readUndetermined();
-  if (!list) return;
-  errors::Must(db_->Set(kUndeterminedKey, Encode(delItems(*list, remove))));
+  auto batch = db_->NewBatch();
+  dropUndetermined(*batch, remove);
+  write(*batch, false);
 }
 
 errors::Result<std::vector<types::WapperEventPtr>> BlockStore::UndeterminedEvents() {
   std::vector<types::WapperEventPtr> out;
-  for (const auto& h : readUndetermined().value_or(Hashes{})) {
+  for (const auto& h : readUndetermined()) {
     auto ev = GetEvent(h);
     if (ev.err) return ev.err;
     out.push_back(std::move(ev.value));
@@ -446,11 +545,11 @@ void BlockStore::SetFrame(const FramePtr& frame) {
     setFrameEvent(*batch, *fe);
     hashes.push_back(fe->Core->Hash().Bytes());
   }
-  if (auto list = readUndetermined()) batch->Set(kUndeterminedKey, Encode(delItems(*list, hashes)));
+  dropUndetermined(*batch, hashes);
   types::WapperDBFrame outline = frame->ToWapperDBFrame();
   outline.Hashes = hashes;
   batch->Set(NumberKey("f", frame->Round), Encode(outline));
-  MustWrite(*batch, false);
+  write(*batch, false);
 }
 
 errors::Result<FramePtr> BlockStore::GetFrame(int64_t round) {

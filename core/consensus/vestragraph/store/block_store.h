@@ -2,8 +2,8 @@
 // (header, receipts and signatures; transactions, meta and the hash index
 // beside them), the latest height, events with their DAG data (first
 // descendants set after an event's record was written under keys of their
-// own), topological
-// order and per-creator sequence, the undetermined events, rounds, frames
+// own), topological order and per-creator sequence, the undetermined events
+// (one key each; a store written before keeps them under one), rounds, frames
 // with their roots and frame events, the validator set of each round, the
 // repertoire of known validators and the latest round.
 //
@@ -26,8 +26,10 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/consensus/vestragraph/consensus/store/block_store.h"
@@ -122,9 +124,29 @@ class BlockStore final : public consensus::store::BlockStore {
   errors::Result<types::FrameEventPtr> getFrameEvent(std::span<const uint8_t> hash);
   void setRoot(cv_db::Batch& batch, const std::string& key, const types::RootPtr& root);
   errors::Result<types::RootPtr> getRoot(const std::string& key);
-  std::optional<std::vector<std::vector<uint8_t>>> readUndetermined();
+  // The list under the one key of stores written before, if there.
+  std::optional<std::vector<std::vector<uint8_t>>> readOldUndetermined();
+  // That list, then the entries under keys of their own, in list order.
+  std::vector<std::vector<uint8_t>> readUndetermined();
+  // The place of the next entry (one after the last stored).
+  uint64_t& nextUndetermined();
+  // Moves the old list, less `remove`, to entries of their own (once).
+  void moveOldUndetermined(cv_db::Batch& batch, const std::vector<std::vector<uint8_t>>& remove);
+  void appendUndetermined(cv_db::Batch& batch, std::span<const uint8_t> hash);
+  // Every occurrence of each hash goes.
+  void dropUndetermined(cv_db::Batch& batch, const std::vector<std::vector<uint8_t>>& remove);
+  // The events with first descendants under keys of their own (raw hash
+  // bytes), found by one scan at the first use.
+  std::unordered_set<std::string>& described();
+  bool hasDescendantKeys(std::span<const uint8_t> hash);
+  // Writes the batch; then the events whose keys it dropped leave the set.
+  void write(cv_db::Batch& batch, bool sync);
 
   cv_db::DBPtr db_;
+  std::optional<std::unordered_set<std::string>> described_;
+  std::vector<std::string> undescribed_;
+  std::optional<uint64_t> nextUndetermined_;
+  bool movedOldUndetermined_ = false;
 };
 
 using BlockStorePtr = std::shared_ptr<BlockStore>;

@@ -105,6 +105,7 @@ TEST_F(BlockStoreTest, EveryKeyKindMatchesTheGolden) {
   frame->Events = {FE(e0, 1, 2, false)};
   frame->ValidatorSets[0] = frame->Validators;
   bs.SetFrame(frame);
+  bs.SetUndeterminedEvent(e1->Event->Hash().Bytes());
   ASSERT_FALSE(bs.SetRepertoire(types::testing::Val(*KeyFromSeed(1), 10)));
 
   const std::string dump = Dump();
@@ -131,7 +132,10 @@ TEST_F(BlockStoreTest, EveryKeyKindMatchesTheGolden) {
   EXPECT_EQ(f->Hash(), frame->Hash());
   EXPECT_EQ(errors::Must(bs.GetRootByRound(Addr(2), 2))->Events.size(), 1u);
   EXPECT_EQ(errors::Must(bs.GetRoot(Addr(2)))->Events[0]->Core->Hash(), e1->Event->Hash());
-  EXPECT_TRUE(errors::Must(bs.UndeterminedEvents()).empty());  // the frame took e0 off the list
+  // The frame took e0 off the list; e1 came on after it.
+  auto undetermined = errors::Must(bs.UndeterminedEvents());
+  ASSERT_EQ(undetermined.size(), 1u);
+  EXPECT_EQ(undetermined[0]->Event->Hash(), e1->Event->Hash());
   EXPECT_EQ(errors::Must(bs.GetRepertoire()).size(), 1u);
   EXPECT_EQ(bs.GetHistoryValidatorSet().size(), 1u);
 }
@@ -223,6 +227,7 @@ TEST_F(BlockStoreTest, UndeterminedListAndRepertoire) {
   auto e1 = Ev(1, 0, 0), e2 = Ev(2, 0, 1);
   bs.RemoveUndeterminedEvents({e1});  // no list: nothing written
   EXPECT_TRUE(Raw("undeterminedEventsKey").IsAbsent());
+  EXPECT_EQ(Dump(), "");
   bs.SetEvent(e1);
   bs.SetEvent(e2);
   for (const auto& e : {e1, e2, e1}) bs.SetUndeterminedEvent(e->Event->Hash().Bytes());
@@ -411,6 +416,92 @@ TEST(BlockStoreFirstDescendants, HeldWritesReadAsWholeWritesOnSeededSteps) {
           errors::Must(heldBs->GetEvent(x->Event->Hash().Bytes()))->MarshalExceptEvent(), y->MarshalExceptEvent());
     }
   }
+}
+
+// The undetermined list, one key per entry, against a plain list: seeded
+// steps of additions (one alone or several in one batch, repeats too),
+// removals (one or more events, listed or not, as a frame's), restarts; the
+// store begins as one written before, with the list under one key, or
+// empty. After every step the list reads as the plain one, in its order.
+// 300 steps a seed with about a dozen restarts, four seeds (a few seconds).
+TEST(BlockStoreUndetermined, ReadsAsThePlainListOnSeededSteps) {
+  using Hashes = std::vector<std::vector<uint8_t>>;
+  std::vector<types::WapperEventPtr> pool;
+  for (int i = 0; i < 10; ++i) pool.push_back(Ev(static_cast<uint8_t>(1 + i % 4), i / 4, i));
+  for (const uint32_t seed : {1u, 5u, 77u, 2026u}) {
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    std::mt19937 rng(seed);
+    testsupport::TempDir dir;
+    auto db = errors::Must(cv_db::NewLvlDB("blockstore", dir.path()));
+    auto bs = std::make_unique<BlockStore>(db);
+    for (const auto& e : pool) bs->SetEvent(e);
+    Hashes plain;
+    if (seed % 2 == 1) {
+      // As a store written before left it: the whole list under one key.
+      for (int i = 0; i < 6; ++i) plain.push_back(pool[rng() % pool.size()]->Event->Hash().Bytes());
+      errors::Must(db->Set(std::string("undeterminedEventsKey"), types::CdcEncode(plain)));
+    }
+    const auto pick = [&] { return pool[rng() % pool.size()]; };
+    for (int step = 0; step < 300; ++step) {
+      const int op = static_cast<int>(rng() % 25);
+      if (op <= 9) {
+        auto e = pick();
+        bs->SetUndeterminedEvent(e->Event->Hash().Bytes());
+        plain.push_back(e->Event->Hash().Bytes());
+      } else if (op <= 14) {
+        std::vector<consensus::store::RecordWrite> writes;
+        for (int k = 1 + static_cast<int>(rng() % 3); k > 0; --k) {
+          auto e = pick();
+          consensus::store::RecordWrite w;
+          w.undetermined = e->Event->Hash().Bytes();
+          writes.push_back(w);
+          plain.push_back(w.undetermined);
+        }
+        bs->SetRecords(writes);
+      } else if (op <= 23) {
+        std::vector<types::WapperEventPtr> gone;
+        for (int k = 1 + static_cast<int>(rng() % 2); k > 0; --k) gone.push_back(pick());
+        bs->RemoveUndeterminedEvents(gone);
+        Hashes remove;
+        for (const auto& e : gone) remove.push_back(e->Event->Hash().Bytes());
+        plain = delItems(plain, remove);
+      } else {
+        bs.reset();
+        ASSERT_FALSE(db->Close());
+        db = errors::Must(cv_db::NewLvlDB("blockstore", dir.path()));
+        bs = std::make_unique<BlockStore>(db);
+      }
+      Hashes got;
+      for (const auto& e : errors::Must(bs->UndeterminedEvents())) got.push_back(e->Event->Hash().Bytes());
+      ASSERT_EQ(got, plain) << "step " << step << " op " << op;
+    }
+    // Moved at the first change: the one key is gone.
+    EXPECT_TRUE(errors::Must(db->Get(std::string("undeterminedEventsKey"))).IsAbsent());
+  }
+}
+
+// A frame takes its events off the list in the batch that stores it, also
+// off a list a store written before kept under one key.
+TEST_F(BlockStoreTest, AFrameTakesItsEventsOffAnOldList) {
+  auto e0 = Ev(1, 0, 0), e1 = Ev(2, 0, 1), e2 = Ev(3, 0, 2);
+  for (const auto& e : {e0, e1, e2}) bs.SetEvent(e);
+  const std::vector<std::vector<uint8_t>> old{
+      e0->Event->Hash().Bytes(), e1->Event->Hash().Bytes(), e0->Event->Hash().Bytes(), e2->Event->Hash().Bytes()};
+  errors::Must(db->Set(std::string("undeterminedEventsKey"), types::CdcEncode(old)));
+  auto frame = std::make_shared<types::Frame>();
+  frame->Round = 3;
+  frame->Events = {FE(e0, 1, 0, true), FE(e2, 1, 2, false)};
+  bs.SetFrame(frame);
+  auto left = errors::Must(bs.UndeterminedEvents());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0]->Event->Hash(), e1->Event->Hash());
+  EXPECT_TRUE(Raw("undeterminedEventsKey").IsAbsent());
+  bs.SetUndeterminedEvent(e2->Event->Hash().Bytes());
+  BlockStore again(db);
+  left = errors::Must(again.UndeterminedEvents());
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0]->Event->Hash(), e1->Event->Hash());
+  EXPECT_EQ(left[1]->Event->Hash(), e2->Event->Hash());
 }
 
 // The writes of a first sight land together: whichever write the disk

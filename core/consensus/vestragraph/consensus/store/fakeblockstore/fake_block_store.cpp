@@ -1,6 +1,8 @@
 #include "core/consensus/vestragraph/consensus/store/fakeblockstore/fake_block_store.h"
 
 #include <algorithm>
+#include <cinttypes>
+#include <cstdio>
 
 #include "core/consensus/vestragraph/common/store_err.h"
 #include "core/consensus/vestragraph/types/block.h"
@@ -22,7 +24,9 @@ using common::StoreErrType;
 namespace {
 
 constexpr size_t kHashSize = 32;
-constexpr std::string_view kUndetermined = "undetermined";
+// The undetermined list, one key per entry: "u/" and its place, zero-padded
+// so that the keys sort in list order; the hash as value.
+constexpr std::string_view kUndeterminedPrefix = "u/";
 constexpr std::string_view kLastHeight = "latestHeight";
 constexpr std::string_view kLastRound = "latestRound";
 
@@ -43,6 +47,12 @@ std::string Text(int64_t n) { return std::to_string(n); }
 // each: "fd/<event>/<creator>" holds the coordinates.
 std::string FdPrefix(const std::string& hex) { return "fd/" + hex + "/"; }
 
+std::string UndeterminedKey(uint64_t seq) {
+  char buf[24];
+  std::snprintf(buf, sizeof(buf), "%020" PRIu64, seq);
+  return std::string(kUndeterminedPrefix) + buf;
+}
+
 }  // namespace
 
 // ---- Events ----
@@ -56,14 +66,12 @@ void FakeBlockStore::SetEvent(const types::WapperEventPtr& event) {
   ++written_.batches;
   auto batch = db_->NewBatch();
   putEvent(*batch, event);
-  errors::Must(batch->Write());
+  write(*batch);
 }
 
 void FakeBlockStore::SetRecords(const std::vector<RecordWrite>& writes) {
   ++written_.batches;
   auto batch = db_->NewBatch();
-  std::vector<uint8_t> list;
-  bool listed = false;
   for (const auto& w : writes) {
     if (w.event && !w.firstDescendants.empty()) {
       putFirstDescendants(*batch, w.event, w.firstDescendants);
@@ -72,16 +80,29 @@ void FakeBlockStore::SetRecords(const std::vector<RecordWrite>& writes) {
     } else if (w.info) {
       putRound(*batch, w.round, w.info);
     } else {
-      if (!listed) list = Undetermined();
-      listed = true;
-      list.insert(list.end(), w.undetermined.begin(), w.undetermined.end());
+      appendUndetermined(*batch, w.undetermined);
     }
   }
-  if (listed) {
-    batch->Set(kUndetermined, list);
-    written_.undetermined += list.size();
+  write(*batch);
+}
+
+void FakeBlockStore::write(cv_db::Batch& batch) {
+  errors::Must(batch.Write());
+  for (const auto& hex : undescribed_) described().erase(hex);
+  undescribed_.clear();
+}
+
+std::unordered_set<std::string>& FakeBlockStore::described() {
+  if (!described_) {
+    described_.emplace();
+    auto it = errors::Must(cv_db::IteratePrefix(*db_, std::string_view("fd/")));
+    for (; it->Valid(); it->Next()) {
+      const std::string_view k = it->KeyView().str().substr(3);
+      described_->emplace(k.substr(0, k.find('/')));
+    }
+    errors::Must(it->Error());
   }
-  errors::Must(batch->Write());
+  return *described_;
 }
 
 void FakeBlockStore::putEvent(state_db::cv_db::Batch& batch, const types::WapperEventPtr& event) {
@@ -101,6 +122,8 @@ void FakeBlockStore::putEvent(state_db::cv_db::Batch& batch, const types::Wapper
 }
 
 void FakeBlockStore::dropFirstDescendants(cv_db::Batch& batch, const std::string& hex) {
+  if (described().count(hex) == 0) return;
+  undescribed_.push_back(hex);
   auto it = errors::Must(cv_db::IteratePrefix(*db_, FdPrefix(hex)));
   for (; it->Valid(); it->Next()) batch.Delete(it->Key());
   errors::Must(it->Error());
@@ -117,6 +140,8 @@ void FakeBlockStore::putFirstDescendants(cv_db::Batch& batch, const types::Wappe
     const auto value = types::CdcEncode(at->second);
     batch.Set(prefix + c, value);
     written_.events += value.size();
+    undescribed_.erase(std::remove(undescribed_.begin(), undescribed_.end(), hex), undescribed_.end());
+    described().insert(hex);
   }
 }
 
@@ -124,7 +149,7 @@ void FakeBlockStore::SetFirstDescendants(const types::WapperEventPtr& event, con
   ++written_.batches;
   auto batch = db_->NewBatch();
   putFirstDescendants(*batch, event, creators);
-  errors::Must(batch->Write());
+  write(*batch);
 }
 
 errors::Result<types::WapperEventPtr> FakeBlockStore::GetEvent(std::span<const uint8_t> hash) {
@@ -143,6 +168,7 @@ errors::Result<types::WapperEventPtr> FakeBlockStore::GetEvent(std::span<const u
   out->Event = std::move(event);
   // Set after the record was written; a store written before they had keys
   // of their own holds none.
+  if (described().count(hex) == 0) return out;
   const std::string prefix = FdPrefix(hex);
   auto it = errors::Must(cv_db::IteratePrefix(*db_, prefix));
   for (; it->Valid(); it->Next()) {
@@ -155,30 +181,52 @@ errors::Result<types::WapperEventPtr> FakeBlockStore::GetEvent(std::span<const u
 }
 
 std::vector<uint8_t> FakeBlockStore::Undetermined() {
-  auto v = errors::Must(db_->Get(kUndetermined));
-  return v.IsAbsent() ? std::vector<uint8_t>{} : std::move(v).Take();
+  std::vector<uint8_t> list;
+  auto it = errors::Must(cv_db::IteratePrefix(*db_, kUndeterminedPrefix));
+  for (; it->Valid(); it->Next()) {
+    const auto v = it->Value();
+    list.insert(list.end(), v.data(), v.data() + v.size());
+  }
+  errors::Must(it->Error());
+  return list;
+}
+
+void FakeBlockStore::appendUndetermined(cv_db::Batch& batch, std::span<const uint8_t> hash) {
+  if (!nextUndetermined_) {
+    uint64_t next = 0;
+    auto it = errors::Must(db_->ReverseIterator(kUndeterminedPrefix, cv_db::PrefixEndBytes(kUndeterminedPrefix)));
+    if (it->Valid()) next = std::stoull(std::string(it->KeyView().str().substr(kUndeterminedPrefix.size()))) + 1;
+    errors::Must(it->Error());
+    nextUndetermined_ = next;
+  }
+  batch.Set(UndeterminedKey((*nextUndetermined_)++), std::vector<uint8_t>(hash.begin(), hash.end()));
+  written_.undetermined += hash.size();
+}
+
+void FakeBlockStore::dropUndetermined(cv_db::Batch& batch, const std::vector<types::WapperEventPtr>& events) {
+  if (events.empty()) return;
+  auto it = errors::Must(cv_db::IteratePrefix(*db_, kUndeterminedPrefix));
+  for (; it->Valid(); it->Next()) {
+    const auto h = it->Value();
+    const bool gone = std::any_of(events.begin(), events.end(), [&](const types::WapperEventPtr& e) {
+      const auto mine = e->Event->Hash();
+      return std::equal(h.data(), h.data() + h.size(), mine.Bytes().begin(), mine.Bytes().end());
+    });
+    if (gone) batch.Delete(it->Key());
+  }
+  errors::Must(it->Error());
 }
 
 void FakeBlockStore::SetUndeterminedEvent(std::span<const uint8_t> hash) {
-  auto list = Undetermined();
-  list.insert(list.end(), hash.begin(), hash.end());
-  errors::Must(db_->Set(kUndetermined, list));
-  written_.undetermined += list.size();
+  auto batch = db_->NewBatch();
+  appendUndetermined(*batch, hash);
+  write(*batch);
 }
 
 void FakeBlockStore::RemoveUndeterminedEvents(const std::vector<types::WapperEventPtr>& events) {
-  auto list = Undetermined();
-  std::vector<uint8_t> kept;
-  for (size_t at = 0; at + kHashSize <= list.size(); at += kHashSize) {
-    const std::span<const uint8_t> h(list.data() + at, kHashSize);
-    const bool gone = std::any_of(events.begin(), events.end(), [&](const types::WapperEventPtr& e) {
-      const auto mine = e->Event->Hash();
-      return std::equal(h.begin(), h.end(), mine.Bytes().begin(), mine.Bytes().end());
-    });
-    if (!gone) kept.insert(kept.end(), h.begin(), h.end());
-  }
-  errors::Must(db_->Set(kUndetermined, kept));
-  written_.undetermined += kept.size();
+  auto batch = db_->NewBatch();
+  dropUndetermined(*batch, events);
+  write(*batch);
 }
 
 errors::Result<std::vector<types::WapperEventPtr>> FakeBlockStore::UndeterminedEvents() {
@@ -296,12 +344,14 @@ void FakeBlockStore::SetFrame(const FramePtr& frame) {
     set.Validators = vals;
     batch->Set(Key("vs/", round), types::CdcEncode(set));
   }
-  errors::Must(batch->Write());
   std::vector<types::WapperEventPtr> decided;
   for (const auto& fe : frame->Events) {
     if (fe && fe->Core) decided.push_back(types::NewWapperEvent(fe->Core));
   }
-  RemoveUndeterminedEvents(decided);
+  // In the frame's batch: a crash leaves the frame and the shorter list, or
+  // neither.
+  dropUndetermined(*batch, decided);
+  write(*batch);
 }
 
 errors::Result<FramePtr> FakeBlockStore::GetFrame(int64_t roundReceived) {

@@ -11,13 +11,16 @@
 //   auto ds = errors::Must(store::NewDataStore(10000, bs, false, logger));
 //   bs->Reads("GetEvent");                  // how often the data store came to disk
 //
-// Each write is one unsynced batch. A database failure is a Panic.
+// Each write is one unsynced batch; the undetermined list has one key per
+// entry. A database failure is a Panic.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "core/consensus/vestragraph/consensus/store/block_store.h"
 #include "libs/state-db/cv-db/db.h"
@@ -77,8 +80,19 @@ class FakeBlockStore final : public BlockStore {
                            const std::vector<std::string>& creators);
   void dropFirstDescendants(state_db::cv_db::Batch& batch, const std::string& hex);
   void putRound(state_db::cv_db::Batch& batch, int64_t round, const RoundInfoPtr& info);
+  void appendUndetermined(state_db::cv_db::Batch& batch, std::span<const uint8_t> hash);
+  void dropUndetermined(state_db::cv_db::Batch& batch, const std::vector<types::WapperEventPtr>& events);
+  // The events (hex) with first descendants under keys of their own, found
+  // by one scan at the first use: an event without them is read and
+  // rewritten without an iterator.
+  std::unordered_set<std::string>& described();
+  // Writes the batch; then the events whose keys it dropped leave the set.
+  void write(state_db::cv_db::Batch& batch);
 
   state_db::cv_db::DBPtr db_;
+  std::optional<std::unordered_set<std::string>> described_;
+  std::vector<std::string> undescribed_;
+  std::optional<uint64_t> nextUndetermined_;
   Written written_;
   std::map<std::string, int, std::less<>> reads_;
   std::map<std::string, errors::Error> failRepertoire_;
