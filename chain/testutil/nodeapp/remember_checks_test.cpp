@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <random>
 #include <string>
@@ -117,18 +118,34 @@ class Stream {
 std::string CheckText(const abcit::ResponseCheckTx& r) { return r.String(); }
 std::string DeliverText(const abcit::ResponseDeliverTx& r) { return r.String(); }
 
-TEST(RememberedChecks, AnswerAsChecksMadeInFull) {
-  Startup();
-  const auto cdc = chain::app::MakeCodec();
-  cdc->Seal();
+// The test's signers, each funded in the genesis written to `genesis`.
+std::vector<Signer> FundedSigners(std::string& genesis) {
   std::vector<Signer> signers;
-  std::string genesis = R"({"accounts":[)";
+  genesis = R"({"accounts":[)";
   for (int i = 0; i < kAccounts; ++i) {
     signers.push_back(MakeSigner(i));
     genesis +=
         std::string(i ? "," : "") + R"({"address":")" + signers.back().addr.String() + R"(","coins":"1000000zyx"})";
   }
   genesis += "]}";
+  return signers;
+}
+
+void InitChains(std::initializer_list<App*> apps, const std::string& genesis) {
+  for (App* app : apps) {
+    abcit::RequestInitChain init;
+    init.ChainId = kChainID;
+    init.AppStateBytes = Bytes(genesis.begin(), genesis.end());
+    app->InitChain(init);
+  }
+}
+
+TEST(RememberedChecks, AnswerAsChecksMadeInFull) {
+  Startup();
+  const auto cdc = chain::app::MakeCodec();
+  cdc->Seal();
+  std::string genesis;
+  const std::vector<Signer> signers = FundedSigners(genesis);
 
   uint64_t seed = std::random_device{}();
   if (const char* given = std::getenv("ZYX_REMEMBER_CHECKS_SEED")) seed = std::strtoull(given, nullptr, 10);
@@ -137,12 +154,7 @@ TEST(RememberedChecks, AnswerAsChecksMadeInFull) {
 
   App remembering({}, true);
   App full({}, false);
-  for (App* app : {&remembering, &full}) {
-    abcit::RequestInitChain init;
-    init.ChainId = kChainID;
-    init.AppStateBytes = Bytes(genesis.begin(), genesis.end());
-    app->InitChain(init);
-  }
+  InitChains({&remembering, &full}, genesis);
   auto check = [&](const Bytes& tx) {
     abcit::RequestCheckTx req;
     req.Tx = tx;
@@ -223,14 +235,8 @@ TEST(RememberedChecks, AnAnnouncedBlockIsVerifiedAheadOnly) {
   Startup();
   const auto cdc = chain::app::MakeCodec();
   cdc->Seal();
-  std::vector<Signer> signers;
-  std::string genesis = R"({"accounts":[)";
-  for (int i = 0; i < kAccounts; ++i) {
-    signers.push_back(MakeSigner(i));
-    genesis +=
-        std::string(i ? "," : "") + R"({"address":")" + signers.back().addr.String() + R"(","coins":"1000000zyx"})";
-  }
-  genesis += "]}";
+  std::string genesis;
+  const std::vector<Signer> signers = FundedSigners(genesis);
   Stream stream(7, signers, *cdc);
   std::vector<Bytes> block;
   for (int i = 0; i < 60; ++i) block.push_back(stream.Next(i % 5 == 0 ? 1 : 8));
@@ -238,12 +244,7 @@ TEST(RememberedChecks, AnAnnouncedBlockIsVerifiedAheadOnly) {
 
   App ahead({}, true);
   App full({}, false);
-  for (App* app : {&ahead, &full}) {
-    abcit::RequestInitChain init;
-    init.ChainId = kChainID;
-    init.AppStateBytes = Bytes(genesis.begin(), genesis.end());
-    app->InitChain(init);
-  }
+  InitChains({&ahead, &full}, genesis);
   abcit::RequestBeginBlock bb;
   bb.Header.ChainID = kChainID;
   bb.Header.Height = 1;

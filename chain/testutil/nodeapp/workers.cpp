@@ -38,15 +38,7 @@ void Workers::RunOrWait(size_t i) {
   std::unique_lock<std::mutex> lk(mu_);
   if (i >= n_) return;
   if (state_[i] == 0) {
-    state_[i] = 1;
-    ++running_;
-    const auto fn = fn_;
-    lk.unlock();
-    (*fn)(i);
-    lk.lock();
-    state_[i] = 2;
-    --running_;
-    done_cv_.notify_all();
+    runTaken(lk, i);
     return;
   }
   done_cv_.wait(lk, [&] { return state_[i] == 2; });
@@ -79,17 +71,20 @@ void Workers::loop() {
       return stop_ || next_ < n_;
     });
     if (stop_) return;
-    const size_t i = next_++;
-    state_[i] = 1;
-    ++running_;
-    const auto fn = fn_;
-    lk.unlock();
-    (*fn)(i);
-    lk.lock();
-    state_[i] = 2;
-    --running_;
-    done_cv_.notify_all();
+    runTaken(lk, next_++);
   }
+}
+
+void Workers::runTaken(std::unique_lock<std::mutex>& lk, size_t i) {
+  state_[i] = 1;
+  ++running_;
+  const auto fn = fn_;
+  lk.unlock();
+  (*fn)(i);
+  lk.lock();
+  state_[i] = 2;
+  --running_;
+  done_cv_.notify_all();
 }
 
 }  // namespace zyx::chain::testutil::nodeapp

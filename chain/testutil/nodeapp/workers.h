@@ -42,6 +42,8 @@ class Workers {
 
  private:
   void loop();
+  // Runs item i, waiting (state 0) under lk, with lk released meanwhile.
+  void runTaken(std::unique_lock<std::mutex>& lk, size_t i);
 
   std::mutex mu_;
   std::condition_variable work_cv_;  // a batch or the stop
