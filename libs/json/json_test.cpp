@@ -377,6 +377,30 @@ TEST(Parse, Primitives) {
   EXPECT_EQ(ParseInt("", 64, "int64").err.Text(), "unexpected end of JSON input");
 }
 
+// ParseString takes a literal of plain ASCII bytes as it stands; any other
+// literal goes through the check and Unquote. Seeded literals of raw bytes
+// between quotes (escapes, quotes, control and high bytes among them) read
+// as the check and Unquote read them, errors alike (20,000 literals, 0.1 s
+// plain).
+TEST(Parse, PlainStringsReadAsUnquoteReadsThem) {
+  std::mt19937 rng(23);
+  const char bytes[] = "ab Z~\x7f\"\\/u0\x01\x1f\xc3\xa9\xff";
+  for (int round = 0; round < 20000; ++round) {
+    std::string lit = "\"";
+    for (int k = 0, n = static_cast<int>(rng() % 6); k < n; ++k) lit += bytes[rng() % (sizeof bytes - 1)];
+    if (rng() % 8 != 0) lit += '"';
+    if (rng() % 8 == 0) lit += ' ';
+    const auto got = ParseString(lit);
+    if (errors::Error err = Validate(lit)) {
+      ASSERT_TRUE(got.err) << testing::PrintToString(lit);
+      ASSERT_EQ(got.err.Text(), err.Text()) << testing::PrintToString(lit);
+      continue;
+    }
+    ASSERT_FALSE(got.err) << testing::PrintToString(lit);
+    ASSERT_EQ(got.value, detail::Unquote(TrimSpace(lit))) << testing::PrintToString(lit);
+  }
+}
+
 TEST(Parse, Bytes) {
   struct Case {
     const char* in;

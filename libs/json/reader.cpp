@@ -460,6 +460,20 @@ errors::Result<std::vector<std::string_view>> ArrayElements(std::string_view tex
 }
 
 errors::Result<std::string> ParseString(std::string_view raw, std::string_view what) {
+  // A literal of plain ASCII bytes (most keys, names and methods) is its
+  // own text between the quotes: no scan for escapes or UTF-8 to undo.
+  if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') {
+    const std::string_view inner = raw.substr(1, raw.size() - 2);
+    bool plain = true;
+    for (const char c : inner) {
+      const auto b = static_cast<unsigned char>(c);
+      if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') {
+        plain = false;
+        break;
+      }
+    }
+    if (plain) return std::string(inner);
+  }
   auto t = Expect(raw, Kind::kString, what);
   if (t.err) return t.err;
   return detail::Unquote(t.value);
