@@ -5,6 +5,7 @@
 
 #include "libs/errors/depth.h"
 #include "libs/format/format.h"
+#include "libs/json/indent.h"
 #include "libs/json/json.h"
 #include "libs/json/scanner.h"
 #include "libs/utf8/utf8.h"

@@ -9,6 +9,7 @@
 #include "libs/format/format.h"
 #include "libs/encoding/base64.h"
 #include "libs/errors/depth.h"
+#include "libs/json/indent.h"
 #include "libs/json/json.h"
 #include "libs/json/scanner.h"
 

@@ -23,12 +23,6 @@ errors::Error ScanString(std::string_view s, size_t& i);
 // Decodes a scanned string literal (with its quotes): escapes resolved, lone
 // surrogates and invalid UTF-8 as U+FFFD.
 std::string Unquote(std::string_view literal);
-// Indent's layout of `text` appended to `out`, checked as it goes: false at
-// the first byte where Validate would fail (`out` then holds a partial
-// layout the caller drops). Indent stands on it, with Validate and the plain
-// layout behind it.
-bool IndentCheckedText(std::string& out, std::string_view text, std::string_view prefix, std::string_view indent,
-                       bool escape_html);
 // "'x'" as the reader's messages show a character.
 std::string QuoteChar(char c);
 
