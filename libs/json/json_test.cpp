@@ -4,7 +4,11 @@
 #include <string>
 
 #include "libs/errors/depth.h"
+#include "libs/format/format.h"
+#include "libs/json/indent.h"
 #include "libs/json/json.h"
+#include "libs/json/scanner.h"
+#include "libs/utf8/utf8.h"
 
 namespace zyx::json {
 namespace {
@@ -62,6 +66,58 @@ TEST(Quote, RoundTripsRandomBytes) {
       ASSERT_FALSE(back.err);
       EXPECT_EQ(back.value, want);
     }
+  }
+}
+
+// The quoting as it was first written, one look per byte: the oracle of
+// the run-skipping AppendQuoted.
+std::string PlainQuote(std::string_view s, bool escape_html) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      if (b == '"' || b == '\\') {
+        out += '\\';
+        out += static_cast<char>(b);
+      } else if (b == '\n' || b == '\r' || b == '\t') {
+        out += b == '\n' ? "\\n" : b == '\r' ? "\\r" : "\\t";
+      } else if (b < 0x20 || (escape_html && (b == '<' || b == '>' || b == '&'))) {
+        out += format::Sprintf("\\u%04x", b);
+      } else {
+        out += static_cast<char>(b);
+      }
+      ++i;
+      continue;
+    }
+    const utf8::Decoded r = utf8::DecodeRune(s.substr(i));
+    if (!r.valid) {
+      out += "\\ufffd";
+      ++i;
+    } else if (r.rune == 0x2028 || r.rune == 0x2029) {
+      out += r.rune == 0x2028 ? "\\u2028" : "\\u2029";
+      i += r.size;
+    } else {
+      out.append(s.substr(i, r.size));
+      i += r.size;
+    }
+  }
+  return out + "\"";
+}
+
+// Seeded strings of runs of every byte value, with and without the HTML
+// escapes: the same text as the oracle (20,000 strings, 0.1 s plain).
+TEST(Quote, MatchesThePlainQuoting) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 20000; ++round) {
+    std::string s;
+    for (int k = 0, n = static_cast<int>(rng() % 8); k < n; ++k) {
+      if (rng() % 2 == 0) {
+        s.append(rng() % 20, static_cast<char>('a' + rng() % 26));
+      } else {
+        s += static_cast<char>(rng() % 256);
+      }
+    }
+    for (bool html : {false, true}) ASSERT_EQ(Quote(s, html), PlainQuote(s, html)) << s;
   }
 }
 
@@ -322,6 +378,30 @@ TEST(Parse, Primitives) {
   EXPECT_EQ(ParseInt("", 64, "int64").err.Text(), "unexpected end of JSON input");
 }
 
+// ParseString takes a literal of plain ASCII bytes as it stands; any other
+// literal goes through the check and Unquote. Seeded literals of raw bytes
+// between quotes (escapes, quotes, control and high bytes among them) read
+// as the check and Unquote read them, errors alike (20,000 literals, 0.1 s
+// plain).
+TEST(Parse, PlainStringsReadAsUnquoteReadsThem) {
+  std::mt19937 rng(23);
+  const char bytes[] = "ab Z~\x7f\"\\/u0\x01\x1f\xc3\xa9\xff";
+  for (int round = 0; round < 20000; ++round) {
+    std::string lit = "\"";
+    for (int k = 0, n = static_cast<int>(rng() % 6); k < n; ++k) lit += bytes[rng() % (sizeof bytes - 1)];
+    if (rng() % 8 != 0) lit += '"';
+    if (rng() % 8 == 0) lit += ' ';
+    const auto got = ParseString(lit);
+    if (errors::Error err = Validate(lit)) {
+      ASSERT_TRUE(got.err) << testing::PrintToString(lit);
+      ASSERT_EQ(got.err.Text(), err.Text()) << testing::PrintToString(lit);
+      continue;
+    }
+    ASSERT_FALSE(got.err) << testing::PrintToString(lit);
+    ASSERT_EQ(got.value, detail::Unquote(TrimSpace(lit))) << testing::PrintToString(lit);
+  }
+}
+
 TEST(Parse, Bytes) {
   struct Case {
     const char* in;
@@ -483,6 +563,105 @@ TEST(Layout, AppendIndentMatchesThePlainIndenter) {
     }
   }
   EXPECT_GT(valid, 1000);  // the mutations leave enough valid texts to compare
+}
+
+// The one pass that indents and checks at once must refuse exactly the
+// texts Validate refuses (AppendIndent would hide a refused valid text
+// behind its two-pass fallback) and lay out the others as the oracle does:
+// a table of the faults the check names, then 10,000 seeded mutations over
+// an alphabet with control bytes, bad escapes and number parts (0.3 s in the
+// plain build).
+TEST(Layout, OnePassIndentRefusesWhatValidateRefuses) {
+  auto check = [](const std::string& s) {
+    const bool valid = !Validate(s);
+    for (bool html : {false, true}) {
+      std::string got = "kept";
+      ASSERT_EQ(detail::IndentCheckedText(got, s, ">", "  ", html), valid) << s;
+      if (!valid) continue;
+      std::string want = "kept";
+      ASSERT_FALSE(PlainAppendIndent(want, s, ">", "  ", html));
+      ASSERT_EQ(got, want) << s;
+    }
+  };
+  const std::string deepest = std::string(errors::kMaxNestingDepth, '[') + std::string(errors::kMaxNestingDepth, ']');
+  const std::string cases[] = {
+      "",
+      " ",
+      "1",
+      "-0",
+      "0.5e-7",
+      "1E+2",
+      "true",
+      " null ",
+      "\"\"",
+      "{}",
+      "[ ]",
+      "{\"a\":{\"b\":[]}}",
+      deepest,  // valid at the depth limit
+      "[" + deepest + "]",
+      "[{" + deepest + "}]",  // one over it
+      "01",
+      "1.",
+      "1.e3",
+      "1e",
+      "1e+",
+      "-",
+      "--1",
+      "+1",
+      ".5",
+      "0x10",
+      "tru",
+      "nulll",
+      "True",
+      "truefalse",
+      "1 2",
+      "{} {}",
+      "[1 2]",
+      "[1,]",
+      "[,1]",
+      "{\"a\":1,}",
+      "{,}",
+      "{\"a\" 1}",
+      "{\"a\"::1}",
+      "{1:2}",
+      "{\"a\"}",
+      "{\"a\":}",
+      "[}",
+      "{]",
+      "[[]",
+      "[]]",
+      "]",
+      ":",
+      ",",
+      "\"abc",
+      "\"a\\\"",
+      "\"\\x\"",
+      "\"\\u12g4\"",
+      "\"\\u123\"",
+      "\"\\u1234\"",
+      "\"\\/\\b\\f\\n\\r\\t\"",
+      std::string("\"a\x01\"", 4),
+      std::string("\"\x1f\"", 3),
+      "\"\x7f\xff\"",
+      "[\"a\"\"b\"]",
+      "{\"a\":1\"b\":2}",
+      "\xef\xbb\xbf{}",
+      "[\t\r\n1\n]",
+      std::string("[\0]", 3),
+      std::string("\"\0\"", 3)};
+  for (const auto& s : cases) check(s);
+
+  std::mt19937 rng(17);
+  const std::string seeds[] = {
+      "{\"a\" : [1, -2.5e+3, 0, {\"b\":\"c\\u00e9<>&\\\"\\\\\\/\"}], \"d\":null,\"e\":{ },\"f\":[ ]}",
+      "[\"x\xe2\x80\xa8y\", true,false,\r\n\t[[[1.25E-2]]], {\"\":\"\"}, -0]",
+  };
+  const char alphabet[] = "{}[],:\" \t\n\\\"<>&u0a1e-.+Ex/\x01\x1f\xe2\x80\xa8tfn";
+  for (int round = 0; round < 10000; ++round) {
+    std::string s = seeds[round % 2];
+    Mutate(s, static_cast<int>(rng() % 4), std::string_view(alphabet, sizeof alphabet - 1), rng);
+    check(s);
+  }
 }
 
 // Random bytes and mutations of valid texts: only errors, never a crash, and

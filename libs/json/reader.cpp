@@ -1,12 +1,15 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <string>
 
 #include "libs/format/format.h"
 #include "libs/encoding/base64.h"
+#include "libs/errors/depth.h"
+#include "libs/json/indent.h"
 #include "libs/json/json.h"
 #include "libs/json/scanner.h"
 
@@ -89,13 +92,15 @@ errors::Result<std::string> Indent(std::string_view text, std::string_view prefi
 namespace {
 
 // What ends a run of bytes that AppendIndent copies as they stand: inside a
-// string the quote, the backslash and (with escape_html) the bytes Compact
-// escapes; outside one, blanks and the structural bytes.
+// string the quote, the backslash, the control bytes (never valid there)
+// and, with escape_html, the bytes Compact escapes; outside one, blanks and
+// the structural bytes.
 struct IndentStops {
   bool in_string[256] = {};
   bool in_string_html[256] = {};
   bool outside[256] = {};
   constexpr IndentStops() {
+    for (int c = 0; c < 0x20; ++c) in_string[c] = in_string_html[c] = true;
     in_string['"'] = in_string['\\'] = true;
     in_string_html['"'] = in_string_html['\\'] = true;
     in_string_html['<'] = in_string_html['>'] = in_string_html['&'] = in_string_html[0xE2] = true;
@@ -104,11 +109,38 @@ struct IndentStops {
 };
 constexpr IndentStops kIndentStops;
 
-}  // namespace
+bool IsDigitByte(char c) { return c >= '0' && c <= '9'; }
+bool IsHexByte(char c) { return IsDigitByte(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-errors::Error AppendIndent(std::string& out, std::string_view text, std::string_view prefix, std::string_view indent,
-                           bool escape_html) {
-  if (auto err = Validate(text)) return err;
+// Whether a run of bytes between structural ones is a whole literal or number.
+bool IsScalarRun(std::string_view r) {
+  if (r == "true" || r == "false" || r == "null") return true;
+  size_t i = 0;
+  const size_t n = r.size();
+  if (i < n && r[i] == '-') ++i;
+  if (i >= n || !IsDigitByte(r[i])) return false;
+  if (r[i] == '0') {
+    ++i;
+  } else {
+    while (i < n && IsDigitByte(r[i])) ++i;
+  }
+  if (i < n && r[i] == '.') {
+    ++i;
+    if (i >= n || !IsDigitByte(r[i])) return false;
+    while (i < n && IsDigitByte(r[i])) ++i;
+  }
+  if (i < n && (r[i] == 'e' || r[i] == 'E')) {
+    ++i;
+    if (i < n && (r[i] == '+' || r[i] == '-')) ++i;
+    if (i >= n || !IsDigitByte(r[i])) return false;
+    while (i < n && IsDigitByte(r[i])) ++i;
+  }
+  return i == n;
+}
+
+// The indentation of a text already known to be valid.
+void IndentValidText(std::string& out, std::string_view text, std::string_view prefix, std::string_view indent,
+                     bool escape_html) {
   out.reserve(out.size() + text.size() * 2);
   // The line break and the indentation of the current depth.
   std::string line;
@@ -195,6 +227,148 @@ errors::Error AppendIndent(std::string& out, std::string_view text, std::string_
       default: ++i;  // a blank
     }
   }
+}
+
+}  // namespace
+
+namespace detail {
+
+bool IndentCheckedText(std::string& out, std::string_view text, std::string_view prefix, std::string_view indent,
+                       bool escape_html) {
+  out.reserve(out.size() + text.size() * 2);
+  std::string line;
+  line.reserve(1 + prefix.size() + indent.size() * 8);
+  line += '\n';
+  line += prefix;
+  const bool* const string_stops = escape_html ? kIndentStops.in_string_html : kIndentStops.in_string;
+  const char* const p = text.data();
+  const size_t n = text.size();
+  // What may come next: a value, an object's key, the colon after a key, or
+  // what follows a value (a comma or a close; nothing at the top level).
+  enum class Want : uint8_t { kValue, kKey, kColon, kAfter };
+  Want want = Want::kValue;
+  // The open containers, true for an object.
+  bool objects[errors::kMaxNestingDepth];
+  int depth = 0;
+  size_t i = 0;
+  auto stop = [](const bool* stops, char c) { return stops[static_cast<unsigned char>(c)]; };
+  while (i < n) {
+    const char c = p[i];
+    if (!stop(kIndentStops.outside, c)) {
+      const size_t from = i;
+      while (i < n && !stop(kIndentStops.outside, p[i])) ++i;
+      if (want != Want::kValue || !IsScalarRun(text.substr(from, i - from))) return false;
+      out.append(p + from, i - from);
+      want = Want::kAfter;
+      continue;
+    }
+    switch (c) {
+      case '"': {
+        if (want != Want::kValue && want != Want::kKey) return false;
+        want = want == Want::kKey ? Want::kColon : Want::kAfter;
+        out += '"';
+        ++i;
+        while (true) {
+          const size_t from = i;
+          while (i < n && !stop(string_stops, p[i])) ++i;
+          out.append(p + from, i - from);
+          if (i >= n) return false;  // unterminated
+          const char s = p[i];
+          if (s == '"') {
+            out += '"';
+            ++i;
+            break;
+          }
+          if (static_cast<unsigned char>(s) < 0x20) return false;
+          if (s == '\\') {
+            if (i + 1 >= n) return false;
+            const char e = p[i + 1];
+            if (e == 'u') {
+              if (i + 5 >= n) return false;
+              for (size_t k = i + 2; k < i + 6; ++k) {
+                if (!IsHexByte(p[k])) return false;
+              }
+            } else if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' && e != 't') {
+              return false;
+            }
+            out.append(p + i, 2);
+            i += 2;
+          } else if (s == '<' || s == '>' || s == '&') {
+            out += s == '<' ? "\\u003c" : s == '>' ? "\\u003e" : "\\u0026";
+            ++i;
+          } else if (i + 2 < n && static_cast<unsigned char>(p[i + 1]) == 0x80 &&
+                     (static_cast<unsigned char>(p[i + 2]) & 0xFE) == 0xA8) {
+            out += static_cast<unsigned char>(p[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+            i += 3;
+          } else {
+            out += s;
+            ++i;
+          }
+        }
+        break;
+      }
+      case '{':
+      case '[': {
+        if (want != Want::kValue || depth >= errors::kMaxNestingDepth) return false;
+        out += c;
+        const size_t j = SkipSpace(text, i + 1);
+        if (j < n && (p[j] == '}' || p[j] == ']')) {
+          if (p[j] != (c == '{' ? '}' : ']')) return false;
+          out += p[j];
+          i = j + 1;
+          want = Want::kAfter;
+        } else {
+          objects[depth++] = c == '{';
+          want = c == '{' ? Want::kKey : Want::kValue;
+          line += indent;
+          out += line;
+          ++i;
+        }
+        break;
+      }
+      case '}':
+      case ']':
+        if (want != Want::kAfter || depth == 0 || objects[depth - 1] != (c == '}')) return false;
+        --depth;
+        line.resize(line.size() - std::min(indent.size(), line.size() - 1 - prefix.size()));
+        out += line;
+        out += c;
+        ++i;
+        break;
+      case ',':
+        if (want != Want::kAfter || depth == 0) return false;
+        want = objects[depth - 1] ? Want::kKey : Want::kValue;
+        out += ',';
+        out += line;
+        ++i;
+        break;
+      case ':':
+        if (want != Want::kColon) return false;
+        want = Want::kValue;
+        out += ": ";
+        ++i;
+        break;
+      default: ++i;  // a blank
+    }
+    // Past the top-level value only blanks may come: any other byte finds
+    // kAfter at depth 0, which no branch above accepts but a close, a comma
+    // or a blank, and those two fail at depth 0.
+  }
+  return want == Want::kAfter && depth == 0;
+}
+
+}  // namespace detail
+
+errors::Error AppendIndent(std::string& out, std::string_view text, std::string_view prefix, std::string_view indent,
+                           bool escape_html) {
+  // One pass that checks as it indents; where it finds a fault, the check
+  // alone names it (its message and offset), and the plain two passes stand
+  // behind it should the one pass ever refuse a valid text.
+  const size_t kept = out.size();
+  if (detail::IndentCheckedText(out, text, prefix, indent, escape_html)) return {};
+  out.resize(kept);
+  if (auto err = Validate(text)) return err;
+  IndentValidText(out, text, prefix, indent, escape_html);
   return {};
 }
 
@@ -287,6 +461,20 @@ errors::Result<std::vector<std::string_view>> ArrayElements(std::string_view tex
 }
 
 errors::Result<std::string> ParseString(std::string_view raw, std::string_view what) {
+  // A literal of plain ASCII bytes (most keys, names and methods) is its
+  // own text between the quotes: no scan for escapes or UTF-8 to undo.
+  if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') {
+    const std::string_view inner = raw.substr(1, raw.size() - 2);
+    bool plain = true;
+    for (const char c : inner) {
+      const auto b = static_cast<unsigned char>(c);
+      if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') {
+        plain = false;
+        break;
+      }
+    }
+    if (plain) return std::string(inner);
+  }
   auto t = Expect(raw, Kind::kString, what);
   if (t.err) return t.err;
   return detail::Unquote(t.value);

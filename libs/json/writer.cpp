@@ -21,13 +21,31 @@ void AppendU00(std::string& out, unsigned c) {
 }
 }  // namespace
 
+namespace {
+
+// The bytes a quoted string takes as they stand, without a look of their own.
+struct PlainBytes {
+  bool plain[256] = {};
+  bool plain_html[256] = {};
+  constexpr PlainBytes() {
+    for (int c = 0x20; c < 0x80; ++c) plain[c] = plain_html[c] = c != '"' && c != '\\';
+    plain_html['<'] = plain_html['>'] = plain_html['&'] = false;
+  }
+};
+constexpr PlainBytes kPlainBytes;
+
+}  // namespace
+
 void AppendQuoted(std::string& out, std::string_view s, bool escape_html) {
   out.reserve(out.size() + s.size() + 2);
   out += '"';
   size_t i = 0;
   size_t start = 0;  // start of the run copied unchanged
   auto flush = [&](size_t end) { out.append(s.data() + start, end - start); };
+  const bool* const plain = escape_html ? kPlainBytes.plain_html : kPlainBytes.plain;
   while (i < s.size()) {
+    while (i < s.size() && plain[static_cast<unsigned char>(s[i])]) ++i;
+    if (i >= s.size()) break;
     const auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
       const bool html = escape_html && (b == '<' || b == '>' || b == '&');

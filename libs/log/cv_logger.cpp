@@ -126,7 +126,7 @@ errors::Error FormatLine(std::string& out, std::span<const Value> items, const C
   }
   AppendStamp(out, clock());
   out += msg;
-  for (size_t n = logfmt::RuneCount(msg); n < kMessageWidth; ++n) out += ' ';
+  if (const size_t n = logfmt::RuneCount(msg); n < kMessageWidth) out.append(kMessageWidth - n, ' ');
   out += ' ';
   if (module != "unknown") {
     out += "module=";

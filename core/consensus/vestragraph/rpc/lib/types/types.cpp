@@ -24,7 +24,9 @@ bool KeyIs(std::string_view key, std::string_view want) {
 
 errors::Error ReadText(std::string_view raw, std::string_view field, std::string* out) {
   if (json::IsNull(raw)) return {};
-  auto r = json::ParseString(raw, format::Sprintf("Go struct field %s of type string", field));
+  auto r = json::ParseString(raw);
+  // The field's name goes into the message only when there is one to give.
+  if (r.err) r = json::ParseString(raw, format::Sprintf("Go struct field %s of type string", field));
   if (r.err) return r.err;
   *out = std::move(r.value);
   return {};
