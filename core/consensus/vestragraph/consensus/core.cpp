@@ -669,11 +669,16 @@ errors::Result<std::vector<types::WireEvent>> Core::getWireEvents(const KnownMap
     types::WapperEventPtr head;
   };
   std::vector<Cursor> cursors;
+  // Per participant asked for: the highest index the requester holds once
+  // it took this answer in (what it holds, then what the answer carries).
+  std::map<std::string, int64_t> reaches;
   for (const auto& [p, idx] : need) {
     auto v = repertoire.find(p);
     if (v == repertoire.end()) continue;
-    auto hashes = blockStore_->ParticipantEvents(bytes::HexBytes(v->second->Address).String(), idx);
+    const std::string addr = bytes::HexBytes(v->second->Address).String();
+    auto hashes = blockStore_->ParticipantEvents(addr, idx);
     if (hashes.err) return hashes.err;
+    reaches[addr] = idx;
     if (hashes.value.empty()) continue;
     cursors.push_back(Cursor{std::move(hashes.value), 0, nullptr});
   }
@@ -682,13 +687,29 @@ errors::Result<std::vector<types::WireEvent>> Core::getWireEvents(const KnownMap
     if (c.next >= c.hashes.size()) return {};
     auto ev = blockStore_->GetEvent(c.hashes[c.next++]);
     if (ev.err) return ev.err;
+    types::WapperEventPtr held = ev.value;
+    // A record written at a reset to a frame names no other parent when
+    // that parent was not held then; held now, it gives the indexes a peer
+    // needs. Left out, the event and every later one of its creator never
+    // left this node, and the other creators' events built on them were
+    // refused by each peer again and again.
+    if (!graph::WireInfoComplete(*held)) {
+      auto op = blockStore_->GetEvent(held->Event->OtherParent());
+      auto opCreator = !op.err && op.value ? op.value->Event->CreatorAddr() : errors::Result<std::string>();
+      auto it = op.err || !op.value || opCreator.err ? repertoire.end() : repertoire.find(opCreator.value);
+      if (it != repertoire.end()) {
+        held = std::make_shared<types::WapperEvent>(*held);  // the stored record stays as it is
+        held->OtherParentIndex = op.value->Event->Index;
+        held->OtherParentCreatorAddr = it->second->Address.String();
+      }
+    }
     // A peer could not rebuild it, nor any later event of its creator:
     // those come from peers that hold what came before the frame.
-    if (!graph::WireInfoComplete(*ev.value)) {
+    if (!graph::WireInfoComplete(*held)) {
       c.next = c.hashes.size();
       return {};
     }
-    c.head = ev.value;
+    c.head = std::move(held);
     return {};
   };
   using Entry = std::pair<int64_t, size_t>;  // topological index, cursor
@@ -710,12 +731,30 @@ errors::Result<std::vector<types::WireEvent>> Core::getWireEvents(const KnownMap
       w.OtherParentIndex = -1;
       w.OtherParentCreatorAddr.clear();
     }
+    // An other parent the requester lacks and this answer does not carry
+    // (its creator's events stop before it) would have the peer refuse this
+    // event, and so every later one of its creator: they wait until the
+    // parent can go with them. Parents come first in topological order, so
+    // one not carried by now never is.
+    if (w.OtherParentIndex >= 0) {
+      auto r = reaches.find(w.OtherParentCreatorAddr);
+      if (r != reaches.end() && r->second < w.OtherParentIndex) {
+        cursors[i].next = cursors[i].hashes.size();
+        cursors[i].head.reset();
+        continue;
+      }
+    }
     const size_t len = errors::Must(Cdc().MarshalBinaryBare(w)).size();
     const size_t cost = 1 + varintLen(len) + len;
     // A receiver refuses a message above the limit; the rest goes in the
     // next answer.
     if (total + cost > maxMsgSize) break;
     total += cost;
+    auto creator = w.Event->CreatorAddr();
+    if (!creator.err) {
+      auto r = reaches.find(creator.value);
+      if (r != reaches.end()) r->second = std::max(r->second, w.Event->Index);
+    }
     out.push_back(std::move(w));
     if (auto err = advance(cursors[i])) return err;
     if (cursors[i].head) heap.push({cursors[i].head->TopologicalIndex, i});

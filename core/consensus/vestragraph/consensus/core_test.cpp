@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <future>
@@ -1163,6 +1164,146 @@ TEST_F(CoreTest, AHeldEventWhoseParentLiesBelowTheFrameDoesNotRefuseTheMessage) 
     ASSERT_FALSE(id.err) << w.Event->Index;
     EXPECT_EQ(id.value, w.Event->Hex());
   }
+}
+
+// A creator stops (its validator died) after its last events reached its
+// peers in different prefixes, and the peer holding the most keeps a record
+// of the one only it holds naming no other parent (as a reset to a frame wrote
+// it when that parent was not held): the record is completed from the
+// parent held now, and the peers still take every event of the stopped
+// creator from each other, agree on its line and make blocks. Without it,
+// that peer sent only its own events built on the ones it withheld, refused
+// by the others on every answer, and no block came again.
+TEST_F(CoreTest, ACreatorThatStopsHasAllItsEventsReachEveryPeer) {
+  const std::vector<uint8_t> seeds{1, 2, 3, 4};
+  Node a(dir, "a", seeds, 1), b(dir, "b", seeds, 2), c(dir, "c", seeds, 3), d(dir, "d", seeds, 4);
+  const auto step = [](const std::vector<Node*>& nodes) {
+    for (Node* n : nodes) {
+      ASSERT_FALSE(n->core->createSelfEvent());
+      for (Node* to : nodes) {
+        if (to != n) static_cast<void>(gossip(*n, *to));  // a refused answer is asked for again
+      }
+    }
+  };
+  for (int i = 0; i < 20 && a.ds->LastBlockHeight() < 1; ++i) {
+    step({&a, &b, &c, &d});
+    if (HasFatalFailure()) return;
+  }
+  ASSERT_GE(a.ds->LastBlockHeight(), 1);
+  // d's last three events, each on a new event of another; a takes the
+  // first, b two, c all three.
+  const int64_t k = d.known();
+  Node* const others[] = {&a, &b, &c};
+  for (int i = 0; i < 9 && d.known() < k + 3; ++i) {
+    ASSERT_FALSE(others[i % 3]->core->createSelfEvent());
+    ASSERT_FALSE(gossip(*others[i % 3], d));
+    ASSERT_FALSE(d.core->createSelfEvent());
+  }
+  ASSERT_EQ(d.known(), k + 3);
+  for (Node* from : others) {
+    for (Node* to : others) {
+      if (to != from) {
+        ASSERT_FALSE(gossip(*from, *to));
+      }
+    }
+  }
+  for (auto [n, upTo] : {std::pair<Node*, int64_t>{&a, k + 1}, {&b, k + 2}, {&c, k + 3}}) {
+    auto evs = errors::Must(d.core->getWireEvents({{d.addr(), k}}));
+    auto sm = std::make_shared<SyncMessage>();
+    sm->From = d.addr();
+    for (const auto& w : evs) {
+      if (w.Event->Index <= upTo) sm->Events.push_back(w);
+    }
+    ASSERT_FALSE(n->core->handleMsg({sm, "d"}));
+    ASSERT_EQ(n->core->unLockKnownEvents().at(d.addr()), upTo);
+  }
+  {
+    auto rec = errors::Must(c.ds->GetEvent(errors::Must(c.ds->ParticipantEvent(d.addr(), k + 3))));
+    ASSERT_FALSE(rec->Event->OtherParent().empty());
+    auto old = std::make_shared<types::WapperEvent>(*rec);
+    old->OtherParentIndex = -1;
+    old->OtherParentCreatorAddr.clear();
+    ASSERT_FALSE(c.ds->SetEvent(old));
+    ASSERT_FALSE(graph::WireInfoComplete(*errors::Must(c.ds->GetEvent(rec->Event->Hex()))));
+  }
+  const int64_t height = a.ds->LastBlockHeight();
+  const std::vector<Node*> live{&a, &b, &c};
+  bool converged = false;
+  // A handful of rounds is enough; the bound only keeps a failure short.
+  for (int i = 0; i < 40 && !converged; ++i) {
+    step(live);
+    if (HasFatalFailure()) return;
+    converged = true;
+    for (Node* n : live) {
+      converged =
+          converged && n->core->unLockKnownEvents().at(d.addr()) == k + 3 && n->ds->LastBlockHeight() >= height + 2;
+    }
+  }
+  for (Node* n : live) {
+    EXPECT_EQ(n->core->unLockKnownEvents().at(d.addr()), k + 3) << n->name;
+    EXPECT_GE(n->ds->LastBlockHeight(), height + 2) << n->name;
+    EXPECT_EQ(n->ds->ParticipantEvent(d.addr(), k + 3).value, errors::Must(d.ds->ParticipantEvent(d.addr(), k + 3)))
+        << n->name;
+  }
+  // The same blocks on all three.
+  const int64_t common = std::min({a.ds->LastBlockHeight(), b.ds->LastBlockHeight(), c.ds->LastBlockHeight()});
+  for (int64_t h = 1; h <= common; ++h) {
+    const auto want = errors::Must(a.ds->GetBlock(h))->Hash();
+    EXPECT_EQ(errors::Must(b.ds->GetBlock(h))->Hash(), want) << h;
+    EXPECT_EQ(errors::Must(c.ds->GetBlock(h))->Hash(), want) << h;
+  }
+}
+
+// After a reset to a fast-synced frame some held events cannot be described
+// to a peer (their other parent lies below the frame). An answer leaves such
+// an event out with the rest of its creator's events, and then also every
+// event of another creator whose other parent it so leaves out: a peer
+// would refuse each of them, on every answer.
+TEST_F(CoreTest, AnAnswerCarriesNoEventWhoseParentItLeavesOut) {
+  Node a(dir, "a", {1, 2}, 1);
+  Node b(dir, "b", {1, 2}, 2);
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_FALSE(a.core->createSelfEvent());
+    ASSERT_FALSE(gossip(a, b));
+    ASSERT_FALSE(b.core->createSelfEvent());
+    ASSERT_FALSE(gossip(b, a));
+  }
+  ASSERT_GE(a.ds->LastBlockHeight(), 3);
+  int checked = 0;
+  int withheld = 0;
+  for (int64_t h = a.ds->LastBlockHeight(); h >= 1; --h) {
+    auto block = errors::Must(a.ds->GetBlock(h));
+    auto frame = errors::Must(a.ds->GetFrame(block->RoundReceived()));
+    Node c(dir, "c" + std::to_string(h), {1, 2}, 0);
+    if (c.core->fastForward(block, frame, false)) continue;
+    // A peer that holds each creator's events up to the one below c's first.
+    KnownMap need;
+    for (const auto& who : {a.addr(), b.addr()}) {
+      int64_t first = c.core->unLockKnownEvents().at(who);
+      while (first > 0 && !c.ds->ParticipantEvent(who, first - 1).err) --first;
+      need[who] = first - 1;
+    }
+    auto answer = errors::Must(c.core->getWireEvents(need));
+    // What the peer holds once it took each event in, in the answer's order.
+    KnownMap holds = need;
+    const auto heldByPeer = [&](const std::string& who, int64_t index) {
+      return index < 0 || (holds.count(who) != 0 && holds.at(who) >= index);
+    };
+    for (const auto& w : answer) {
+      const auto who = errors::Must(w.Event->CreatorAddr());
+      EXPECT_EQ(w.SelfParentIndex, holds.at(who)) << "height " << h << ", " << who << " " << w.Event->Index;
+      EXPECT_TRUE(heldByPeer(w.OtherParentCreatorAddr, w.OtherParentIndex))
+          << "height " << h << ": " << who << " " << w.Event->Index << " names " << w.OtherParentCreatorAddr << " "
+          << w.OtherParentIndex << ", neither held by the peer nor in the answer";
+      holds[who] = w.Event->Index;
+    }
+    for (const auto& who : {a.addr(), b.addr()}) {
+      if (holds.at(who) < c.core->unLockKnownEvents().at(who)) ++withheld;
+    }
+    ++checked;
+  }
+  ASSERT_GT(checked, 0) << "no block to fast-forward to";
+  EXPECT_GT(withheld, 0) << "no frame with an event that cannot be described: the test shows nothing";
 }
 
 }  // namespace

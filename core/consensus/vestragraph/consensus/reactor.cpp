@@ -361,6 +361,14 @@ void Reactor::holdInFlight(const std::string& peerID, const KnownMap& known, Kno
       it = need.erase(it);
       continue;
     }
+    // Asked of the same peer again for no more, the hold runs on from the
+    // first request: a peer whose answers never bring them (it cannot send
+    // them, or they are refused) would otherwise keep them from being asked
+    // of any other peer for as long as it is asked every 2 s.
+    if (f != inFlight_.end() && f->second.peer == peerID && f->second.upTo >= upTo) {
+      ++it;
+      continue;
+    }
     inFlight_[it->first] = inFlight{upTo, peerID, now};
     ++it;
   }

@@ -390,6 +390,49 @@ TEST(ReactorTest, EventsAskedOfOnePeerAreNotAskedOfAnother) {
   EXPECT_TRUE(held->Status(heldPeer->ID())->sendTime);
 }
 
+// A peer asked again for no more than before keeps the hold where its first
+// request put it: a peer whose answers never bring a creator's events (it
+// cannot send them, or they are refused) lets another peer be asked for
+// them once the hold ran out, however often it is asked again meanwhile.
+TEST(ReactorTest, AskingThePeerAgainDoesNotProlongTheHold) {
+  Bench t(false);
+  Node other(t.dir, "o", {1, 2}, 2);
+  ASSERT_FALSE(other.core->createSelfEvent());
+  const auto theirs = other.core->unLockKnownEvents();
+  auto c = t.net.AddNode("c");
+  auto recC = std::make_shared<recorder>();
+  c->AddReactor("REC", recC);
+  ASSERT_FALSE(c->Start());
+  t.net.Connect(t.a, c);
+  const auto peerC = t.a->GetPeer("c");
+  const auto stateC = std::any_cast<PeerStatePtr>(*peerC->Get(p2p::PeerStateKey));
+  t.receive(KnownChannel, knowns(toKnowns(theirs)));
+  t.reactor->Receive(KnownChannel, peerC, encodeMsg(knowns(toKnowns(theirs))));
+  t.reactor->gossipOnce(t.peerB());
+  t.reactor->gossipOnce(peerC);
+  const bool askedB = t.stateB()->Status("b")->sendTime.has_value();
+  ASSERT_NE(askedB, stateC->Status("c")->sendTime.has_value());
+  const auto askedPeer = askedB ? t.peerB() : peerC;
+  const auto asked = askedB ? t.stateB() : stateC;
+  const auto heldPeer = askedB ? peerC : t.peerB();
+  const auto held = askedB ? stateC : t.stateB();
+  // Its answer came (and was refused: the hold stays); it announces an event
+  // of another creator and is asked again, half the hold later.
+  asked->SetReceived(askedPeer->ID(), asked->Status(askedPeer->ID())->sendId);
+  t.clock->Advance(kInFlightHold / 2);
+  auto more = theirs;
+  more[addrOf(3)] = 0;
+  t.reactor->Receive(KnownChannel, askedPeer, encodeMsg(knowns(toKnowns(more))));
+  t.reactor->gossipOnce(askedPeer);
+  ASSERT_EQ(asked->Status(askedPeer->ID())->sendTime, t.clock->Now());
+  t.reactor->gossipOnce(heldPeer);
+  EXPECT_FALSE(held->Status(heldPeer->ID())->sendTime);  // still held
+  // The hold from the first request ran out: the other peer is asked.
+  t.clock->Advance(kInFlightHold / 2);
+  t.reactor->gossipOnce(heldPeer);
+  EXPECT_TRUE(held->Status(heldPeer->ID())->sendTime);
+}
+
 TEST(ReactorTest, RequestsAnswersAndTheirIDs) {
   Bench t(false);
   // A second validator with two events this node lacks.
