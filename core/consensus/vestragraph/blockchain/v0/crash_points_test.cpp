@@ -287,7 +287,9 @@ class Cluster {
     back.ConnectTo(others(v));
     auto fastSync = std::dynamic_pointer_cast<BlockchainReactor>(back.fastSync);
     ASSERT_TRUE(fastSync && fastSync->HandedOver().WaitFor(120s))
-        << "no hand-over; synced to " << back.StoreHeight() << "\n"
+        << "no hand-over; synced to " << back.StoreHeight() << ", peers' height "
+        << (fastSync ? fastSync->Pool().MaxPeerHeight() : -1) << ", validator "
+        << (fastSync && fastSync->Pool().IsValidator()) << "\n"
         << back.Errors();
     const std::string addr = back.Address();
     const int64_t signedBefore = back.pv->LastEventIndex();

@@ -289,6 +289,14 @@ bool BlockPool::RetryHeight(int64_t height) {
   return true;
 }
 
+int64_t BlockPool::SenderHeightAtReceipt(int64_t height) {
+  std::lock_guard<std::mutex> lk(mtx_);
+  auto it = requesters_.find(height);
+  if (it == requesters_.end()) return 0;
+  std::lock_guard<std::mutex> rl(it->second->mtx);
+  return it->second->data ? it->second->senderHeight : 0;
+}
+
 void BlockPool::AddBlock(const p2p::ID& peerID, syncData data, int64_t blockSize) {
   if (!data.block) return;  // the reactor validates responses first
   const int64_t blockHeight = data.block->Height();
@@ -315,6 +323,8 @@ void BlockPool::AddBlock(const p2p::ID& peerID, syncData data, int64_t blockSize
         std::lock_guard<std::mutex> rl(it->second->mtx);
         if (!it->second->data && it->second->peerID == peerID) {
           it->second->data = std::move(data);
+          const auto p = peers_.find(peerID);
+          it->second->senderHeight = p != peers_.end() ? p->second->height : 0;
           accepted = true;
         }
         // Taken back from its sender and not yet given to another peer: the

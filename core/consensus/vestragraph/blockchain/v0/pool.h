@@ -107,6 +107,10 @@ class BlockPool final : public service::BaseService {
   // (perhaps the same). Blocks that sender still has in flight for other
   // heights stay its own. False when no block is held at the height.
   bool RetryHeight(int64_t height);
+  // The height the sender of the block held at the height had reported when
+  // the block came, 0 when no block is held there. A block served at or just
+  // below its sender's head may still be gathering its signatures.
+  int64_t SenderHeightAtReceipt(int64_t height);
   void AddBlock(const p2p::ID& peerID, syncData data, int64_t blockSize);
   int64_t MaxPeerHeight();
   void SetPeerHeight(const p2p::ID& peerID, int64_t height);
@@ -143,6 +147,7 @@ class BlockPool final : public service::BaseService {
     std::mutex mtx;  // guards peerID and data
     p2p::ID peerID;
     std::optional<syncData> data;
+    int64_t senderHeight = 0;  // the sender's reported height when data came
   };
   using Errors = std::vector<peerError>;
 

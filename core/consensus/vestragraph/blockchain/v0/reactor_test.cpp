@@ -16,6 +16,7 @@
 #include "core/consensus/vestragraph/blockchain/v0/restart_node_test.h"
 #include "core/consensus/vestragraph/store/testchain/testchain.h"
 #include "libs/state-db/cv-db/lvl_db.h"
+#include "libs/sync/signal.h"
 #include "libs/testsupport/testsupport.h"
 
 namespace zyx::vestragraph::blockchain::v0 {
@@ -43,6 +44,7 @@ class RecordingConsensus final : public consensusReactor {
  public:
   errors::Error FastForward(const types::BlockPtr& block, const std::shared_ptr<types::Frame>&,
                             bool caughtUp) override {
+    if (block->Height() == holdAt) static_cast<void>(release.WaitFor(60s));  // the test goes on without it
     std::lock_guard<std::mutex> lk(mu);
     forwarded.push_back(block->Height());
     lastCaughtUp = caughtUp;
@@ -59,6 +61,9 @@ class RecordingConsensus final : public consensusReactor {
   std::vector<int64_t> forwarded;
   bool lastCaughtUp = false;
   int64_t failAt = -1;
+  // The sync waits in FastForward of this height until release is closed.
+  int64_t holdAt = -1;
+  sync::Signal release;
   int64_t anchor = 0;
   int64_t switchedAt = -1;
   uint64_t synced = 0;
@@ -111,6 +116,7 @@ struct Node {
     start(raw);
   }
   ~Node() {
+    cons->release.Close();  // a sync held in FastForward ends with the node
     // What the node logged above debug, to tell a failure under load apart.
     if (::testing::Test::HasFailure()) {
       for (const auto& e : log->Entries()) {
@@ -320,6 +326,54 @@ TEST_F(Chains, ValidatorHandsOverBelowAHeadBlockShortOfSignatures) {
     EXPECT_EQ(v4.cons->switchedAt, 29);
     EXPECT_EQ(v4.cons->synced, 29u);
   }
+  EXPECT_EQ(v4.log->Count("Error in validation"), 0u);
+  EXPECT_EQ(v4.sw->Peers().Size(), 1);
+}
+
+// A live chain whose newest blocks gather their signatures late: the pool
+// asks for every height up to the peer's at once, so it holds the head block
+// as served while still short, and the chain moves on by more than the
+// margin before the validator gets there. That stale copy is fetched again,
+// not blamed on its sender (stopping the only peer left a validator back from
+// a crash synced a few blocks short of the chain, never handing over); the
+// validator follows the chain up and hands over below the new head, itself
+// short again.
+TEST_F(Chains, ValidatorOvertakenByTheChainRefetchesTheHeadItFetchedShortAndHandsOver) {
+  const auto weak = [&](int64_t h) {
+    auto b = std::make_shared<types::Block>(*four->Block(h));
+    b->Signatures.resize(2);
+    return b;
+  };
+  Node source(*four, 30, false, nullptr, [&](store::BlockStore& bs) {
+    testchain::Store(*four, bs, 29);
+    bs.SetFrame(four->Frame(30));
+    bs.SetBlock(weak(30));
+  });
+  Node v4(*four, 0, true, std::make_shared<KeyPV>(testchain::Key(4)));
+  v4.cons->holdAt = 1;
+  v4.Dial(source);
+  // Held at block 1 until all 30 heights are in, the short head included.
+  ASSERT_TRUE(eventually([&] {
+    const auto st = v4.reactor->Pool().GetStatus();
+    return st.lenRequesters == 30 && st.numPending == 0;
+  }));
+  // Block 30 gathers its signatures at the source, and the chain grows past
+  // it by more than the margin up to a head that is short again.
+  const int64_t head = 30 + signatureHeadMargin + 5;
+  source.blocks->SetBlock(four->Block(30));
+  for (int64_t h = 31; h <= head; ++h) {
+    source.blocks->SetFrame(four->Frame(h));
+    source.blocks->SetBlock(h < head ? four->Block(h) : weak(h));
+  }
+  ASSERT_TRUE(eventually([&] { return v4.reactor->Pool().MaxPeerHeight() == head; }));
+  v4.cons->release.Close();
+  ASSERT_TRUE(v4.reactor->HandedOver().WaitFor(60s)) << "synced to " << v4.StoreHeight();
+  EXPECT_EQ(v4.StoreHeight(), head - 1);
+  {
+    std::lock_guard<std::mutex> lk(v4.cons->mu);
+    EXPECT_EQ(v4.cons->switchedAt, head - 1);
+  }
+  EXPECT_EQ(errors::Must(v4.blocks->GetBlock(30))->Signatures.size(), four->Block(30)->Signatures.size());
   EXPECT_EQ(v4.log->Count("Error in validation"), 0u);
   EXPECT_EQ(v4.sw->Peers().Size(), 1);
 }
