@@ -138,6 +138,24 @@ bool IsScalarRun(std::string_view r) {
   return i == n;
 }
 
+// A string's stop byte at p[i] that is neither its end nor an escape: the
+// HTML characters and U+2028 / U+2029 (E2 80 A8 / A9, which break some
+// JavaScript readers) written escaped, any other byte as it stands.
+inline void AppendStopByte(std::string& out, const char* p, size_t& i, size_t n) {
+  const char s = p[i];
+  if (s == '<' || s == '>' || s == '&') {
+    out += s == '<' ? "\\u003c" : s == '>' ? "\\u003e" : "\\u0026";
+    ++i;
+  } else if (i + 2 < n && static_cast<unsigned char>(p[i + 1]) == 0x80 &&
+             (static_cast<unsigned char>(p[i + 2]) & 0xFE) == 0xA8) {
+    out += static_cast<unsigned char>(p[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+    i += 3;
+  } else {
+    out += s;
+    ++i;
+  }
+}
+
 // The indentation of a text already known to be valid.
 void IndentValidText(std::string& out, std::string_view text, std::string_view prefix, std::string_view indent,
                      bool escape_html) {
@@ -179,17 +197,8 @@ void IndentValidText(std::string& out, std::string_view text, std::string_view p
           if (s == '\\') {
             out.append(p + i, std::min<size_t>(2, n - i));
             i += 2;
-          } else if (s == '<' || s == '>' || s == '&') {
-            out += s == '<' ? "\\u003c" : s == '>' ? "\\u003e" : "\\u0026";
-            ++i;
-          } else if (i + 2 < n && static_cast<unsigned char>(p[i + 1]) == 0x80 &&
-                     (static_cast<unsigned char>(p[i + 2]) & 0xFE) == 0xA8) {
-            // U+2028 and U+2029 (E2 80 A8 / A9) break some JavaScript readers.
-            out += static_cast<unsigned char>(p[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-            i += 3;
           } else {
-            out += s;
-            ++i;
+            AppendStopByte(out, p, i, n);
           }
         }
         break;
@@ -293,16 +302,8 @@ bool IndentCheckedText(std::string& out, std::string_view text, std::string_view
             }
             out.append(p + i, 2);
             i += 2;
-          } else if (s == '<' || s == '>' || s == '&') {
-            out += s == '<' ? "\\u003c" : s == '>' ? "\\u003e" : "\\u0026";
-            ++i;
-          } else if (i + 2 < n && static_cast<unsigned char>(p[i + 1]) == 0x80 &&
-                     (static_cast<unsigned char>(p[i + 2]) & 0xFE) == 0xA8) {
-            out += static_cast<unsigned char>(p[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-            i += 3;
           } else {
-            out += s;
-            ++i;
+            AppendStopByte(out, p, i, n);
           }
         }
         break;

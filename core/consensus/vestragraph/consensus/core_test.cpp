@@ -353,6 +353,17 @@ errors::Error gossip(Node& from, Node& to) {
   return to.core->handleMsg({sm, from.name});
 }
 
+// a and b each make an event and pass what they hold to the other, `turns`
+// times.
+void TakeTurns(Node& a, Node& b, int turns) {
+  for (int i = 0; i < turns; ++i) {
+    ASSERT_FALSE(a.core->createSelfEvent());
+    ASSERT_FALSE(gossip(a, b));
+    ASSERT_FALSE(b.core->createSelfEvent());
+    ASSERT_FALSE(gossip(b, a));
+  }
+}
+
 TEST_F(CoreTest, AfterAHaltLaterRoundsStayPending) {
   const std::vector<uint8_t> seeds{1, 2, 3, 4};
   std::vector<std::unique_ptr<Node>> nodes;
@@ -1112,12 +1123,7 @@ TEST_F(CoreTest, FastForwardChecksFrameRootsAndSignatures) {
 TEST_F(CoreTest, AHeldEventWhoseParentLiesBelowTheFrameDoesNotRefuseTheMessage) {
   Node a(dir, "a", {1, 2}, 1);
   Node b(dir, "b", {1, 2}, 2);
-  for (int i = 0; i < 30; ++i) {
-    ASSERT_FALSE(a.core->createSelfEvent());
-    ASSERT_FALSE(gossip(a, b));
-    ASSERT_FALSE(b.core->createSelfEvent());
-    ASSERT_FALSE(gossip(b, a));
-  }
+  ASSERT_NO_FATAL_FAILURE(TakeTurns(a, b, 30));
   ASSERT_GE(a.ds->LastBlockHeight(), 3);
   // The newest block both validators signed, and a fresh node reset to it.
   std::unique_ptr<Node> c;
@@ -1262,12 +1268,7 @@ TEST_F(CoreTest, ACreatorThatStopsHasAllItsEventsReachEveryPeer) {
 TEST_F(CoreTest, AnAnswerCarriesNoEventWhoseParentItLeavesOut) {
   Node a(dir, "a", {1, 2}, 1);
   Node b(dir, "b", {1, 2}, 2);
-  for (int i = 0; i < 30; ++i) {
-    ASSERT_FALSE(a.core->createSelfEvent());
-    ASSERT_FALSE(gossip(a, b));
-    ASSERT_FALSE(b.core->createSelfEvent());
-    ASSERT_FALSE(gossip(b, a));
-  }
+  ASSERT_NO_FATAL_FAILURE(TakeTurns(a, b, 30));
   ASSERT_GE(a.ds->LastBlockHeight(), 3);
   int checked = 0;
   int withheld = 0;

@@ -359,24 +359,37 @@ TEST(ReactorTest, FastSyncDropsValidMessagesAndStillStopsInvalidPeers) {
   EXPECT_TRUE(t.stateB()->Status("b"));
 }
 
+// A second validator's event announced by b and by a third peer c at once,
+// and one gossip step towards each: one of them is asked.
+struct SameKnownsFromTwoPeers {
+  explicit SameKnownsFromTwoPeers(Bench& t) : other(t.dir, "o", {1, 2}, 2) {
+    if (other.core->createSelfEvent()) ADD_FAILURE() << "the other validator made no event";
+    theirs = other.core->unLockKnownEvents();
+    c = t.net.AddNode("c");
+    c->AddReactor("REC", std::make_shared<recorder>());
+    if (c->Start()) ADD_FAILURE() << "peer c did not start";
+    t.net.Connect(t.a, c);
+    peerC = t.a->GetPeer("c");
+    stateC = std::any_cast<PeerStatePtr>(*peerC->Get(p2p::PeerStateKey));
+    t.receive(KnownChannel, knowns(toKnowns(theirs)));
+    t.reactor->Receive(KnownChannel, peerC, encodeMsg(knowns(toKnowns(theirs))));
+    t.reactor->gossipOnce(t.peerB());
+    t.reactor->gossipOnce(peerC);
+  }
+  Node other;
+  std::map<std::string, int64_t> theirs;
+  std::shared_ptr<p2p::memswitch::Node> c;
+  p2p::PeerPtr peerC;
+  PeerStatePtr stateC;
+};
+
 // Peers announce the same new events at about the same time: they are asked
 // of one, and of another only once that one's request is older than the hold.
 TEST(ReactorTest, EventsAskedOfOnePeerAreNotAskedOfAnother) {
   Bench t(false);
-  Node other(t.dir, "o", {1, 2}, 2);
-  ASSERT_FALSE(other.core->createSelfEvent());
-  const auto theirs = other.core->unLockKnownEvents();
-  auto c = t.net.AddNode("c");
-  auto recC = std::make_shared<recorder>();
-  c->AddReactor("REC", recC);
-  ASSERT_FALSE(c->Start());
-  t.net.Connect(t.a, c);
-  const auto peerC = t.a->GetPeer("c");
-  const auto stateC = std::any_cast<PeerStatePtr>(*peerC->Get(p2p::PeerStateKey));
-  t.receive(KnownChannel, knowns(toKnowns(theirs)));
-  t.reactor->Receive(KnownChannel, peerC, encodeMsg(knowns(toKnowns(theirs))));
-  t.reactor->gossipOnce(t.peerB());
-  t.reactor->gossipOnce(peerC);
+  SameKnownsFromTwoPeers two(t);
+  const auto& peerC = two.peerC;
+  const auto& stateC = two.stateC;
   const bool askedB = t.stateB()->Status("b")->sendTime.has_value();
   const bool askedC = stateC->Status("c")->sendTime.has_value();
   ASSERT_NE(askedB, askedC);  // one of them (a gossip task may have been first)
@@ -396,20 +409,10 @@ TEST(ReactorTest, EventsAskedOfOnePeerAreNotAskedOfAnother) {
 // them once the hold ran out, however often it is asked again meanwhile.
 TEST(ReactorTest, AskingThePeerAgainDoesNotProlongTheHold) {
   Bench t(false);
-  Node other(t.dir, "o", {1, 2}, 2);
-  ASSERT_FALSE(other.core->createSelfEvent());
-  const auto theirs = other.core->unLockKnownEvents();
-  auto c = t.net.AddNode("c");
-  auto recC = std::make_shared<recorder>();
-  c->AddReactor("REC", recC);
-  ASSERT_FALSE(c->Start());
-  t.net.Connect(t.a, c);
-  const auto peerC = t.a->GetPeer("c");
-  const auto stateC = std::any_cast<PeerStatePtr>(*peerC->Get(p2p::PeerStateKey));
-  t.receive(KnownChannel, knowns(toKnowns(theirs)));
-  t.reactor->Receive(KnownChannel, peerC, encodeMsg(knowns(toKnowns(theirs))));
-  t.reactor->gossipOnce(t.peerB());
-  t.reactor->gossipOnce(peerC);
+  SameKnownsFromTwoPeers two(t);
+  const auto& theirs = two.theirs;
+  const auto& peerC = two.peerC;
+  const auto& stateC = two.stateC;
   const bool askedB = t.stateB()->Status("b")->sendTime.has_value();
   ASSERT_NE(askedB, stateC->Status("c")->sendTime.has_value());
   const auto askedPeer = askedB ? t.peerB() : peerC;
