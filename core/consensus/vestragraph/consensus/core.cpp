@@ -483,7 +483,8 @@ errors::Error Core::signAndInsertSelfEvent(const types::WapperEventPtr& ev, std:
   // the core lock: the peers' requests and the other readers of the store
   // go on meanwhile. Nothing else can change what this event refers to:
   // insertions and own events run on the receive routine, which waits here
-  // (own events also take selfMtx_), and the graph only grows. The event is
+  // (own events also take selfMtx_, and so does a reset to a fast-synced
+  // frame), and otherwise the graph only grows. The event is
   // nowhere but here until it is inserted below, after its record is on
   // disk, so it never leaves the node before that.
   lock.unlock();
@@ -984,6 +985,8 @@ errors::Error Core::recoverState() {
 }
 
 errors::Error Core::fastForward(const types::BlockPtr& block, const store::FramePtr& frame, bool end) {
+  // After an own event being signed (it refers to the graph this resets).
+  std::lock_guard<std::mutex> self(selfMtx_);
   std::lock_guard<std::mutex> l(mtx_);
   Logger.Info("Fast Forward", {"height", block->Height(), "round", frame->Round, "end", end});
   if (auto err = types::CheckFrameOfBlock(*block, *frame)) return err;

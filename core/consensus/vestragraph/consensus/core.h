@@ -255,7 +255,8 @@ class Core : public service::BaseService {
   int64_t round_ = 0;
   std::shared_ptr<TimeoutTicker> timeoutTicker_;
   std::mutex mtx_;
-  // Held over each own event, taken before mtx_.
+  // Held over each own event and each reset to a fast-synced frame, taken
+  // before mtx_.
   std::mutex selfMtx_;
   sync::Signal done_;
   int64_t LastRound_ = 0;
