@@ -29,7 +29,7 @@ export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_f
 # for the next unit: a hit then costs under 0.1 s.
 export CCACHE_INODECACHE := true
 
-.PHONY: deps configure build release test e2e soak check-headers format check-format demo bench bench-build build-report fuzz fuzz-configure fuzz-seeds clean
+.PHONY: deps configure build release test e2e soak check-headers check-configure format check-format demo bench bench-build build-report fuzz fuzz-configure fuzz-seeds clean
 
 deps:
 	@bash scripts/install-deps $(DEPS_EXTRA)
@@ -85,6 +85,15 @@ soak: configure
 # Every header compiled alone (outside the default build).
 check-headers: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target headers
+
+# A machine of four cores or fewer builds with the precompiled headers and
+# a larger one without: the choice this machine did not make is configured
+# once into a scratch directory, so a fault in it shows here too.
+check-configure: deps
+	@other=$$([ "$(PCH)" = ON ] && echo OFF || echo ON); dir=$$(mktemp -d); \
+	cmake -S . -B "$$dir" -G Ninja -DZYX_SANITIZE=$(SANITIZE) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DZYX_PCH=$$other \
+	  $(CMAKE_COMPILER) >"$$dir.log" 2>&1 || { cat "$$dir.log"; rm -rf "$$dir" "$$dir.log"; exit 1; }; \
+	rm -rf "$$dir" "$$dir.log"
 
 # Every tracked .h and .cpp in the layout of .clang-format (clang-format
 # 19); check-format changes nothing and lists the files that differ.

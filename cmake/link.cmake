@@ -134,6 +134,10 @@ function(zyx_lean_link target)
   if(ZYX_HAVE_DT_RELR)
     target_link_options(${target} PRIVATE ${ZYX_DT_RELR_LINK_OPTIONS})
     target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/glibc_dt_relr.c)
+    # A C source: the precompiled standard headers are C++ ones, and a C
+    # unit asked to reuse them stops CMake's generate step.
+    set_source_files_properties(${PROJECT_SOURCE_DIR}/cmake/glibc_dt_relr.c TARGET_DIRECTORY ${target}
+                                PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
   endif()
 endfunction()
 
