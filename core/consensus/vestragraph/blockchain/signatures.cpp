@@ -10,4 +10,8 @@ bool ShortOfSignatures(const errors::Error& err) {
   return err && err.Text().find("Not enough valid signatures") != std::string::npos;
 }
 
+bool ServedNearItsSendersHead(int64_t height, int64_t senderHeight) {
+  return height + signatureHeadMargin >= senderHeight;
+}
+
 }  // namespace zyx::vestragraph::blockchain

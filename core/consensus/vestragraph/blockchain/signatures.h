@@ -21,4 +21,14 @@ inline constexpr int64_t signatureHeadMargin = 10;
 // set's "Not enough valid signatures"), which time may mend.
 bool ShortOfSignatures(const errors::Error& err);
 
+// Whether a block short of signatures was at or near its sender's head when
+// it came (senderHeight: the height the sender had reported then), and so
+// may still gather them: such a copy is fetched again, not blamed on its
+// sender, however far the chain has moved on since. The pool asks for every
+// height up to the peers' one at once, and while the node works through the
+// blocks below, the chain moves on, often by more than the margin on a busy
+// machine. Only a copy served well below its sender's own head is the
+// sender's fault.
+bool ServedNearItsSendersHead(int64_t height, int64_t senderHeight);
+
 }  // namespace zyx::vestragraph::blockchain

@@ -76,6 +76,19 @@ int64_t microsSince(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t).count();
 }
 
+// A held event as a peer is sent it.
+types::WireEvent wireForPeer(const types::WapperEvent& held) {
+  types::WireEvent w = held.ToWire();
+  // A frame event stored by an older node may name index 0 for a parent
+  // it has not: a peer would look it up and refuse the event.
+  if (w.Event->SelfParent().empty()) w.SelfParentIndex = -1;
+  if (w.Event->OtherParent().empty()) {
+    w.OtherParentIndex = -1;
+    w.OtherParentCreatorAddr.clear();
+  }
+  return w;
+}
+
 }  // namespace
 
 std::shared_ptr<BlockExec> WrapBlockExecutor(std::shared_ptr<state::BlockExecutor> exec) {
@@ -724,14 +737,7 @@ errors::Result<std::vector<types::WireEvent>> Core::getWireEvents(const KnownMap
   while (!heap.empty()) {
     const auto [topo, i] = heap.top();
     heap.pop();
-    types::WireEvent w = cursors[i].head->ToWire();
-    // A frame event stored by an older node may name index 0 for a parent
-    // it has not: a peer would look it up and refuse the event.
-    if (w.Event->SelfParent().empty()) w.SelfParentIndex = -1;
-    if (w.Event->OtherParent().empty()) {
-      w.OtherParentIndex = -1;
-      w.OtherParentCreatorAddr.clear();
-    }
+    types::WireEvent w = wireForPeer(*cursors[i].head);
     // An other parent the requester lacks and this answer does not carry
     // (its creator's events stop before it) would have the peer refuse this
     // event, and so every later one of its creator: they wait until the
@@ -761,6 +767,25 @@ errors::Result<std::vector<types::WireEvent>> Core::getWireEvents(const KnownMap
     if (cursors[i].head) heap.push({cursors[i].head->TopologicalIndex, i});
   }
   return out;
+}
+
+std::optional<types::WireEvent> Core::heldWireEvent(const KnownMap& held) {
+  std::lock_guard<std::mutex> l(mtx_);
+  const auto repertoire = blockStore_->RepertoireByAddr();
+  const auto mine = blockStore_->KnownEvents();
+  for (const auto& [p, idx] : held) {
+    auto v = repertoire.find(p);
+    if (v == repertoire.end()) continue;
+    const std::string addr = bytes::HexBytes(v->second->Address).String();
+    auto top = mine.find(addr);
+    if (top == mine.end() || std::min(idx, top->second) < 0) continue;
+    auto id = blockStore_->ParticipantEvent(addr, std::min(idx, top->second));
+    if (id.err) continue;
+    auto ev = blockStore_->GetEvent(id.value);
+    if (ev.err || !ev.value || !graph::WireInfoComplete(*ev.value)) continue;
+    return wireForPeer(*ev.value);
+  }
+  return std::nullopt;
 }
 
 bool Core::storedAlready(const types::Event& ev) {

@@ -195,6 +195,11 @@ class Core : public service::BaseService {
   // again for its events while it waits (the reactor, once it queued one).
   void NoteQueued(const std::vector<types::WireEvent>& evs);
   errors::Result<std::vector<types::WireEvent>> getWireEvents(const KnownMap& need);
+  // An event a peer holds by `held` (its highest index per creator) that
+  // this node can describe; none when there is no such event here. It
+  // answers a request this node has nothing new for: a peer takes it in as
+  // an event it holds already.
+  std::optional<types::WireEvent> heldWireEvent(const KnownMap& held);
   errors::Error handleMsg(const msgInfo& mi);
   void handleTimeout(const timeoutInfo& ti);
   // Restarts the algorithm from a downloaded block and its frame (core not

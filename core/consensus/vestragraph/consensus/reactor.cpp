@@ -462,10 +462,9 @@ void Reactor::answerRequest(const p2p::PeerPtr& peer, const SyncRequestMessage& 
     Logger.Error("eventDiff", {"from_id", peer->ID(), "err", evs.err});
     return;
   }
-  // An answer without events is refused by the requester, who would drop
-  // this node; the requester's next request covers it.
   if (evs.value.empty()) {
     ++counters_->emptyAnswers;
+    answerNothingNew(peer, m);
     return;
   }
   ++counters_->answers;
@@ -478,6 +477,29 @@ void Reactor::answerRequest(const p2p::PeerPtr& peer, const SyncRequestMessage& 
   if (common::CrashPointsArmed() && holdsOwnEvent(out.Events, out.From)) {
     common::ReachCrashPoint(common::kCrashOwnEventGossiped, out.From);
   }
+}
+
+void Reactor::answerNothingNew(const p2p::PeerPtr& peer, const SyncRequestMessage& m) {
+  // An answer without events is refused by the requester, who would drop
+  // this node. Without an answer, the requester waits out its time-out
+  // before it asks this node again, and the hold on what it asked for keeps
+  // it from asking another peer meanwhile. One event it holds (what it
+  // announced, else what it says it holds in the request) is the empty
+  // answer in a form every peer takes in: it passes over an event it holds,
+  // and the answer releases both.
+  KnownMap held = toKnownMap(m.NeedEvents);
+  if (const auto ps = peerStateOf(peer)) {
+    if (const auto st = ps->Status(peer->ID())) {
+      for (const auto& [p, idx] : st->known) held[p] = idx;
+    }
+  }
+  auto ev = core_->heldWireEvent(held);
+  if (!ev) return;  // nothing both hold: the requester's time-out covers it
+  SyncMessage out;
+  out.ID = m.ID;
+  out.From = myAddr();
+  out.Events.push_back(std::move(*ev));
+  static_cast<void>(peer->Send(EventChannel, encodeMsg(out)));  // results are not looked at
 }
 
 void Reactor::receiveAnswer(const p2p::PeerPtr& peer, const PeerStatePtr& ps, const std::shared_ptr<SyncMessage>& m) {

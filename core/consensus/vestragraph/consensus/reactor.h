@@ -62,7 +62,7 @@ struct GossipCounts {
   int64_t waits = 0;           // requests kept back by an unanswered one (once per request)
   int64_t answers = 0;         // answers sent
   int64_t answeredEvents = 0;  // events in them
-  int64_t emptyAnswers = 0;    // requests this node held nothing for (no answer sent)
+  int64_t emptyAnswers = 0;    // requests this node held nothing new for
   int64_t received = 0;        // answers received
 };
 
@@ -200,6 +200,8 @@ class Reactor final : public p2p::BaseReactor, public blockchain::consensusReact
   void holdInFlight(const std::string& peerID, const KnownMap& known, KnownMap& need);
   void answered(const std::string& peerID);
   void answerRequest(const p2p::PeerPtr& peer, const SyncRequestMessage& m);
+  // The answer to a request this node has nothing new for.
+  void answerNothingNew(const p2p::PeerPtr& peer, const SyncRequestMessage& m);
   void receiveAnswer(const p2p::PeerPtr& peer, const PeerStatePtr& ps, const std::shared_ptr<SyncMessage>& m);
   void gossipRoutine(p2p::PeerPtr peer);
   void peerStatsRoutine();

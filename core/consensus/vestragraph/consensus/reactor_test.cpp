@@ -472,21 +472,95 @@ TEST(ReactorTest, RequestsAnswersAndTheirIDs) {
   ask.NeedEvents = {{addrOf(2), -1}};
   t.receive(EventChannel, ask);
   ask.ID = "req-10";
-  ask.NeedEvents = {{addrOf(7), -1}};  // a participant this node does not know
+  // A participant this node does not know: nothing new, answered with an
+  // event b announced.
+  ask.NeedEvents = {{addrOf(7), -1}};
   t.receive(EventChannel, ask);
   ask.ID = "req-11";
   ask.NeedEvents = {{addrOf(2), -1}};
   t.receive(EventChannel, ask);
-  ASSERT_TRUE(t.rec->waitFor(3));
+  ASSERT_TRUE(t.rec->waitFor(4));
   const auto got = t.rec->messages();
-  ASSERT_EQ(got.size(), 3u);
-  for (size_t i = 1; i < 3; ++i) {
+  ASSERT_EQ(got.size(), 4u);
+  for (size_t i = 1; i < 4; ++i) {
     auto sm = std::dynamic_pointer_cast<SyncMessage>(got[i].second);
     ASSERT_TRUE(sm);
-    EXPECT_EQ(sm->ID, i == 1 ? "req-9" : "req-11");
+    EXPECT_EQ(sm->ID, "req-" + std::to_string(8 + i));
     EXPECT_EQ(sm->From, addrOf(1));
-    EXPECT_FALSE(sm->Events.empty());
+    EXPECT_FALSE(sm->ValidateBasic()) << sm->ID;
   }
+  const auto nothingNew = std::dynamic_pointer_cast<SyncMessage>(got[2].second);
+  ASSERT_EQ(nothingNew->Events.size(), 1u);
+  EXPECT_EQ(errors::Must(nothingNew->Events[0].Event->CreatorAddr()), addrOf(2));
+  EXPECT_LE(nothingNew->Events[0].Event->Index, theirs.at(addrOf(2)));
+}
+
+// A request the answering node has nothing new for is answered with one
+// event the requester holds. An empty answer would be refused and the
+// answering node dropped; without an answer the requester asked no other
+// peer for those events until its hold on them ran out. Taken in as an
+// event held already, the answer lets another peer be asked at once, and
+// the answering peer stays.
+TEST(ReactorTest, NothingNewIsAnsweredWithAHeldEventAndAnotherPeerIsAskedAtOnce) {
+  Bench t(false);
+  Bench answerer(false);
+  // The second validator's first event reached both nodes; its next one,
+  // on the requester's first, reached neither, and b and c announce it to
+  // the requester.
+  Node other(t.dir, "o", {1, 2}, 2);
+  ASSERT_FALSE(other.core->createSelfEvent());
+  ASSERT_EQ(other.known(), 0);
+  const auto pass = [](Node& from, const std::string& who, Node& to) {
+    auto sm = std::make_shared<SyncMessage>();
+    sm->From = who;
+    sm->Events = errors::Must(from.core->getWireEvents({{who, -1}}));
+    return to.core->handleMsg({sm, from.name});
+  };
+  ASSERT_FALSE(pass(other, addrOf(2), *t.n));
+  ASSERT_FALSE(pass(other, addrOf(2), *answerer.n));
+  ASSERT_FALSE(t.n->core->createSelfEvent());
+  ASSERT_FALSE(pass(*t.n, addrOf(1), other));
+  ASSERT_FALSE(other.core->createSelfEvent());
+  const auto theirs = other.core->unLockKnownEvents();
+  ASSERT_EQ(theirs.at(addrOf(2)), 1);
+  auto c = t.net.AddNode("c");
+  c->AddReactor("REC", std::make_shared<recorder>());
+  ASSERT_FALSE(c->Start());
+  t.net.Connect(t.a, c);
+  const auto peerC = t.a->GetPeer("c");
+  const auto stateC = std::any_cast<PeerStatePtr>(*peerC->Get(p2p::PeerStateKey));
+  t.receive(KnownChannel, knowns(toKnowns(theirs)));
+  t.reactor->Receive(KnownChannel, peerC, encodeMsg(knowns(toKnowns(theirs))));
+  t.reactor->gossipOnce(t.peerB());
+  t.reactor->gossipOnce(peerC);
+  const bool askedB = t.stateB()->Status("b")->sendTime.has_value();
+  ASSERT_NE(askedB, stateC->Status("c")->sendTime.has_value());
+  const auto askedPeer = askedB ? t.peerB() : peerC;
+  const auto asked = askedB ? t.stateB() : stateC;
+  const auto heldPeer = askedB ? peerC : t.peerB();
+  const auto held = askedB ? stateC : t.stateB();
+
+  // The asked peer has nothing new for the request.
+  SyncRequestMessage rq;
+  rq.ID = asked->Status(askedPeer->ID())->sendId;
+  rq.From = addrOf(1);
+  rq.NeedEvents = toKnowns(t.n->core->eventDiffKnown(theirs));
+  answerer.receive(EventChannel, rq);
+  ASSERT_TRUE(answerer.rec->waitFor(1)) << "no answer";
+  const auto answer = std::dynamic_pointer_cast<SyncMessage>(answerer.rec->messages()[0].second);
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(answer->ValidateBasic());
+  EXPECT_EQ(answer->ID, rq.ID);
+  ASSERT_EQ(answer->Events.size(), 1u);
+  EXPECT_EQ(answer->Events[0].Event->Hex(), errors::Must(t.n->ds->ParticipantEvent(addrOf(2), 0)));
+
+  t.reactor->Receive(EventChannel, askedPeer, encodeMsg(*answer));
+  ASSERT_TRUE(eventually([&] { return asked->Syncs() == 1; })) << "the answer was refused";
+  EXPECT_TRUE(asked->Status(askedPeer->ID())->isReceivedTheId);
+  t.reactor->gossipOnce(heldPeer);
+  EXPECT_TRUE(held->Status(heldPeer->ID())->sendTime) << "the other peer waits for the hold to run out";
+  for (const auto& [id, why] : t.a->Stopped()) EXPECT_NE(id, askedPeer->ID()) << why;
+  EXPECT_EQ(t.n->core->unLockKnownEvents().at(addrOf(2)), 0);
 }
 
 TEST(ReactorTest, TheTenThousandthAppliedAnswerMarksThePeerGood) {

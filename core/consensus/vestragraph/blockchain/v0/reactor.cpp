@@ -252,17 +252,14 @@ void BlockchainReactor::processNext(state::State& st, uint64_t& blocksSynced,
       return;
     }
     // So may the few below it, and so may a copy that was near its
-    // sender's head when it came: the pool asks for every height up to the
-    // peers' one at once, and while the node works through the blocks below
-    // the chain moves on, often by more than the margin on a busy machine.
-    // An honest peer served it too early. Fetched again after the pause
-    // instead of stopping the peer, which would leave a node that syncs a
-    // live chain without peers (and so never hands over). The sender stays
-    // in the pool too: dropped there, the blocks it still had in flight for
-    // the next heights would arrive unasked and stop it as "invalid peer".
-    // Only a copy served well below its sender's head is the sender's fault.
+    // sender's head when it came. An honest peer served it too early.
+    // Fetched again after the pause instead of stopping the peer, which
+    // would leave a node that syncs a live chain without peers (and so never
+    // hands over). The sender stays in the pool too: dropped there, the
+    // blocks it still had in flight for the next heights would arrive
+    // unasked and stop it as "invalid peer".
     if (pool_->IsCaughtUp(signatureHeadMargin) ||
-        block->Height() + signatureHeadMargin >= pool_->SenderHeightAtReceipt(block->Height())) {
+        ServedNearItsSendersHead(block->Height(), pool_->SenderHeightAtReceipt(block->Height()))) {
       Logger.Debug(
           "Block short of signatures near the head, fetching it again", {"height", block->Height(), "err", err});
       if (!pause(timing_.signatureRetry)) return;

@@ -70,7 +70,7 @@ errors::Error BpPeer::AddBlockAndFrame(const types::BlockPtr& block, const conse
     return errDuplicateBlock();
   }
   if (NumPendingBlockRequests == 0) throw errors::Panic("peer does not have pending requests");
-  it->second = std::make_shared<SyncData>(SyncData{block, frame});
+  it->second = std::make_shared<SyncData>(SyncData{block, frame, Height});
   NumPendingBlockRequests--;
   if (NumPendingBlockRequests == 0) {
     if (recvMonitor_) static_cast<void>(recvMonitor_->Done());  // the total is not needed

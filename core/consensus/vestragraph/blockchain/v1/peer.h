@@ -32,6 +32,7 @@ inline constexpr int maxRequestsPerPeer = 20;
 struct SyncData {
   types::BlockPtr block;
   consensus::store::FramePtr frame;
+  int64_t senderHeight = 0;  // the height its sender had reported when it came
 };
 using SyncDataPtr = std::shared_ptr<SyncData>;
 

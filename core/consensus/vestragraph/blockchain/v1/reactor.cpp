@@ -368,9 +368,13 @@ errors::Error BlockchainReactor::processBlock() {
   const types::BlockPtr& block = first->block;
   const consensus::store::FramePtr& frame = first->frame;
   if (auto err = state_.Validators ? state_.Validators->CheckBlock(*block) : errors::Error::New("no validator set")) {
-    // The newest blocks may still be gathering their signatures; older
-    // ones short of them are refused.
-    if (ShortOfSignatures(err) && block->Height() + signatureHeadMargin >= maxPeerHeight) {
+    // The newest blocks may still be gathering their signatures, and so
+    // may a copy that was near its sender's head when it came, however far
+    // the chain has moved on since; other blocks short of them are refused.
+    // Refusing such a copy would stop an honest peer, and a validator
+    // overtaken by the chain would hand over short of it, without peers.
+    if (ShortOfSignatures(err) && (block->Height() + signatureHeadMargin >= maxPeerHeight ||
+                                   ServedNearItsSendersHead(block->Height(), first->senderHeight))) {
       Logger.Info("block near the peers' height awaits its signatures",
                   {"err", err, "first", block->Height(), "max_peer_height", maxPeerHeight});
       return errBlockAwaitingSignatures();

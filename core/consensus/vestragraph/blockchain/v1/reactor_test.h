@@ -4,6 +4,7 @@
 // records the hand-over, and switches on loopback carrying the reactor.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -103,6 +104,7 @@ struct Chain {
 class FakeConsensus final : public consensusReactor {
  public:
   errors::Error FastForward(const types::BlockPtr& block, const consensus::store::FramePtr& frame, bool) override {
+    if (block->Height() == holdAt.load()) static_cast<void>(release.WaitFor(60s));  // the test goes on without it
     std::lock_guard<std::mutex> lk(mu);
     forwarded.push_back(block->Height());
     if (auto err = types::NewValidatorSet(frame->Validators)->CheckBlock(*block)) {
@@ -121,6 +123,9 @@ class FakeConsensus final : public consensusReactor {
   std::vector<int64_t> forwarded;
   std::vector<std::pair<int64_t, uint64_t>> handedOver;
   sync::Signal done;
+  // The sync waits in FastForward of this height until release is closed.
+  std::atomic<int64_t> holdAt{-1};
+  sync::Signal release;
 };
 
 inline ReactorOptions FastOptions(std::shared_ptr<FakeConsensus> cons) {
