@@ -188,6 +188,18 @@ void BM_Mstore(benchmark::State& state) { OpAgainstAnchor(state, "", "6007602052
 BENCHMARK(BM_Mstore);
 void BM_Mstore8(benchmark::State& state) { OpAgainstAnchor(state, "", "6007602053", "600760200150", 2, 4); }
 BENCHMARK(BM_Mstore8);
+// The same accesses at an offset the code did not push straight before
+// them (a DUP of the offset, pushed once before the loop, under the
+// loop's counter), which the loop does not fuse with a push: DUP2 X POP
+// against DUP2 ISZERO POP, PUSH1 DUP3 X against PUSH1 DUP3 ADD POP.
+void BM_CallDataLoadByDup(benchmark::State& state) { OpAgainstAnchor(state, "6020", "813550", "811550", 2, 3); }
+BENCHMARK(BM_CallDataLoadByDup);
+void BM_MloadByDup(benchmark::State& state) { OpAgainstAnchor(state, "6020", "815150", "811550", 2, 3); }
+BENCHMARK(BM_MloadByDup);
+void BM_MstoreByDup(benchmark::State& state) { OpAgainstAnchor(state, "6020", "60078252", "6007820150", 2, 4); }
+BENCHMARK(BM_MstoreByDup);
+void BM_Mstore8ByDup(benchmark::State& state) { OpAgainstAnchor(state, "6020", "60078253", "6007820150", 2, 4); }
+BENCHMARK(BM_Mstore8ByDup);
 // Pushes of an address (PUSH20) and of a whole word (PUSH32), then POP,
 // against PC POP.
 void BM_Push20(benchmark::State& state) {
