@@ -639,7 +639,6 @@ void Frame::RunSimple(const OpTable& table) {
   Uint256* top = base + stack.size_;  // one past the top word
   uint64_t at = pc;
   uint64_t gas = contract.Gas;
-  uint8_t op = 0;
   // What the jumps read, taken out of the frame once.
   const uint64_t codeSize = code.size();
   const uint64_t* const dests = analysis.jumpDests.data();
@@ -662,10 +661,12 @@ void Frame::RunSimple(const OpTable& table) {
   const uint8_t* const input = contract.Input.data();
   const uint64_t inputWords = contract.Input.size() >= 32 ? contract.Input.size() - 31 : 0;
 
-#define DISPATCH() \
-  do {             \
-    op = text[at]; \
-    goto* next[op]; \
+  // The opcode is read again where a handler needs it (a push's length,
+  // the checks), not kept in a register across the jump: that copy would
+  // cost every opcode an instruction.
+#define DISPATCH()        \
+  do {                    \
+    goto* next[text[at]]; \
   } while (0)
   // Begins the run at `at`: charged at once when its checks pass, else
   // checked opcode by opcode.
@@ -691,6 +692,7 @@ void Frame::RunSimple(const OpTable& table) {
   // One opcode's own checks, as the full step makes them; an opcode that
   // is not simple or fails them leaves with nothing changed.
 checked: {
+  const uint8_t op = text[at];
   const OpInfo& info = table[op];
   // one unsigned compare for both ends of the stack check
   if (!info.simple || static_cast<uint64_t>(top - base) - info.in > info.room || gas < info.gas) goto done;
@@ -799,8 +801,9 @@ op_jumpi2:
   do {                                                                        \
     uint64_t o0 = top[-1].w[0], o1 = top[-1].w[1], o2 = top[-1].w[2], o3 = top[-1].w[3]; \
     asm("" : "+r"(o0), "+r"(o1), "+r"(o2), "+r"(o3));                       \
-    /* within the memory there is, the common case: one compare */            \
-    if (__builtin_expect(((o1 | o2 | o3) != 0) | (o0 >= (limit)), 0)) {       \
+    /* within the memory there is, the common case: a compare and a test, */ \
+    /* a branch each (joined, the compiler kept a flag in a register) */      \
+    if (__builtin_expect(o0 >= (limit), 0) || __builtin_expect((o1 | o2 | o3) != 0, 0)) { \
       if ((o1 | o2 | o3) != 0 || o0 > kMaxMemory) goto leave_memory;          \
       const uint64_t end = o0 + (len);                                        \
       const uint64_t cost = end > kMaxMemory ? ~uint64_t{0} : ExpansionGas(end); \
@@ -813,7 +816,7 @@ op_jumpi2:
     }                                                                         \
   } while (0)
 leave_memory:
-  gas += next == kChecked ? table[op].gas : uint64_t{runs[at].gas};
+  gas += next == kChecked ? table[text[at]].gas : uint64_t{runs[at].gas};
   goto done;
 op_MLOAD:
   MEMORY(32, memWordEnds);
@@ -912,7 +915,7 @@ op_calldataload1: {
 op_CALLDATALOAD: {
   uint64_t o0 = top[-1].w[0], o1 = top[-1].w[1], o2 = top[-1].w[2], o3 = top[-1].w[3];
   asm("" : "+r"(o0), "+r"(o1), "+r"(o2), "+r"(o3));
-  if (__builtin_expect(((o1 | o2 | o3) == 0) & (o0 < inputWords), 1)) {
+  if (__builtin_expect(o0 < inputWords, 1) && __builtin_expect((o1 | o2 | o3) == 0, 1)) {
     top[-1] = Uint256::FromBigEndian32(input + o0);
   } else {
     top[-1] = CallDataWord(top[-1]);
@@ -942,7 +945,7 @@ op_push1:
   at += 2;
   DISPATCH();
 op_push8: {  // PUSH2 .. PUSH8: one unaligned load, byte-swapped, the surplus shifted out
-  const unsigned n = ethereum::PushBytes(op);
+  const unsigned n = ethereum::PushBytes(text[at]);
   uint64_t v;
   std::memcpy(&v, text + at + 1, 8);
   *top++ = Uint256(__builtin_bswap64(v) >> (64 - 8 * n));
@@ -959,7 +962,7 @@ op_push: {  // PUSH9 .. PUSH31
   // The limbs go to the stack word through general registers: copied
   // through a block, they would be read back in halves across the limbs'
   // stores, which the store buffer cannot forward.
-  const unsigned n = ethereum::PushBytes(op);
+  const unsigned n = ethereum::PushBytes(text[at]);
   const uint8_t* const data = text + at + 1;
   uint64_t head;
   std::memcpy(&head, data, 8);
