@@ -171,7 +171,9 @@ void OpAgainstAnchor(benchmark::State& state, const std::string& prefix, const s
 
 // Each against simple opcodes: PC POP for the context opcodes (X POP),
 // PUSH1 ISZERO POP for the loads (PUSH1 X POP), PUSH1 PUSH1 ADD POP for the
-// stores (PUSH1 PUSH1 X).
+// stores (PUSH1 PUSH1 X). The loop fuses a PUSH1 with the memory or call
+// data access after it: those rows time the pair less a PUSH1 at the
+// anchor's rate, the ...ByDup rows below the access alone.
 void BM_Address(benchmark::State& state) { OpAgainstAnchor(state, "", "3050", "5850", 1, 2); }
 BENCHMARK(BM_Address);
 void BM_Caller(benchmark::State& state) { OpAgainstAnchor(state, "", "3350", "5850", 1, 2); }
