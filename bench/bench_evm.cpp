@@ -171,7 +171,9 @@ void OpAgainstAnchor(benchmark::State& state, const std::string& prefix, const s
 
 // Each against simple opcodes: PC POP for the context opcodes (X POP),
 // PUSH1 ISZERO POP for the loads (PUSH1 X POP), PUSH1 PUSH1 ADD POP for the
-// stores (PUSH1 PUSH1 X).
+// stores (PUSH1 PUSH1 X). The loop fuses a PUSH1 with the memory or call
+// data access after it: those rows time the pair less a PUSH1 at the
+// anchor's rate, the ...ByDup rows below the access alone.
 void BM_Address(benchmark::State& state) { OpAgainstAnchor(state, "", "3050", "5850", 1, 2); }
 BENCHMARK(BM_Address);
 void BM_Caller(benchmark::State& state) { OpAgainstAnchor(state, "", "3350", "5850", 1, 2); }
@@ -188,6 +190,18 @@ void BM_Mstore(benchmark::State& state) { OpAgainstAnchor(state, "", "6007602052
 BENCHMARK(BM_Mstore);
 void BM_Mstore8(benchmark::State& state) { OpAgainstAnchor(state, "", "6007602053", "600760200150", 2, 4); }
 BENCHMARK(BM_Mstore8);
+// The same accesses at an offset the code did not push straight before
+// them (a DUP of the offset, pushed once before the loop, under the
+// loop's counter), which the loop does not fuse with a push: DUP2 X POP
+// against DUP2 ISZERO POP, PUSH1 DUP3 X against PUSH1 DUP3 ADD POP.
+void BM_CallDataLoadByDup(benchmark::State& state) { OpAgainstAnchor(state, "6020", "813550", "811550", 2, 3); }
+BENCHMARK(BM_CallDataLoadByDup);
+void BM_MloadByDup(benchmark::State& state) { OpAgainstAnchor(state, "6020", "815150", "811550", 2, 3); }
+BENCHMARK(BM_MloadByDup);
+void BM_MstoreByDup(benchmark::State& state) { OpAgainstAnchor(state, "6020", "60078252", "6007820150", 2, 4); }
+BENCHMARK(BM_MstoreByDup);
+void BM_Mstore8ByDup(benchmark::State& state) { OpAgainstAnchor(state, "6020", "60078253", "6007820150", 2, 4); }
+BENCHMARK(BM_Mstore8ByDup);
 // Pushes of an address (PUSH20) and of a whole word (PUSH32), then POP,
 // against PC POP.
 void BM_Push20(benchmark::State& state) {

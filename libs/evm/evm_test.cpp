@@ -504,10 +504,18 @@ TEST(Interpreter, MemoryInTheLoopPaysAsTheFullStepAtEveryGas) {
 // The memory and call data accesses of the loop without tracer at the
 // edges of what is there: offsets around the end of memory of each size
 // (none, one word, several) and of call data of each length, and offsets
-// whose word would wrap past 2^64 or that do not fit 64 bits. Each ends as
-// in the full step: the same bytes of memory returned, gas left and error.
+// whose word would wrap past 2^64 or that do not fit 64 bits; offsets
+// below 256 also by a PUSH1 straight before the access, which the loop
+// fuses with it. Each ends as in the full step: the same bytes of memory
+// returned, gas left and error.
 TEST(Interpreter, MemoryAndCallDataAtTheirEdgesAsTheFullStep) {
   const auto push32 = [](const Uint256& v) { return "7f" + encoding::HexEncode(v.ToBytes32()); };
+  // The offset pushed by a whole word, and by a PUSH1 where it fits one.
+  const auto pushes = [&](const Uint256& v) {
+    std::vector<std::string> out = {push32(v)};
+    if (v < Uint256(256)) out.push_back("60" + encoding::HexEncode(Bytes{static_cast<uint8_t>(v.Low64())}));
+    return out;
+  };
   const auto around = [](uint64_t end) {
     std::vector<Uint256> offsets = {~uint64_t{0},   ~uint64_t{0} - 31, ~uint64_t{0} - 32, Uint256(0, 1, 0, 0),
                                     Uint256::Max(), 0x1FFFFFFFE0,      0x1FFFFFFFC0};
@@ -531,27 +539,29 @@ TEST(Interpreter, MemoryAndCallDataAtTheirEdgesAsTheFullStep) {
     }
   };
   const std::string returnMemory = "5960006000f3";  // RETURN(0, MSIZE): the whole memory
-  for (uint64_t size : {0, 32, 64, 160}) {
+  for (uint64_t size : {0, 32, 64, 160, 224, 256}) {
     for (const std::string& grow : {
              // memory grown to `size` bytes in the loop, by an MSTORE8 at its last byte
              size == 0 ? "" : "6001" + push32(size - 1) + "53",
              // ... or in the full step, by a CALLDATACOPY of one byte there, before the loop is entered
              size == 0 ? "" : "60016000" + push32(size - 1) + "37",
          })
-      for (const Uint256& off : around(size)) {
-        expectAsTheFullStep(grow + push32(off) + "51" + "600052" + returnMemory, {});       // MLOAD
-        expectAsTheFullStep(grow + push32(value) + push32(off) + "52" + returnMemory, {});  // MSTORE
-        expectAsTheFullStep(grow + push32(value) + push32(off) + "53" + returnMemory, {});  // MSTORE8
-        if (HasFatalFailure()) return;
-      }
+      for (const Uint256& off : around(size))
+        for (const std::string& pushOff : pushes(off)) {
+          expectAsTheFullStep(grow + pushOff + "51" + "600052" + returnMemory, {});       // MLOAD
+          expectAsTheFullStep(grow + push32(value) + pushOff + "52" + returnMemory, {});  // MSTORE
+          expectAsTheFullStep(grow + push32(value) + pushOff + "53" + returnMemory, {});  // MSTORE8
+          if (HasFatalFailure()) return;
+        }
   }
-  for (size_t size : {0, 1, 31, 32, 33, 64, 100}) {
+  for (size_t size : {0, 1, 31, 32, 33, 64, 100, 255, 256, 300}) {
     Bytes input(size);
     for (size_t i = 0; i < size; ++i) input[i] = static_cast<uint8_t>(0x80 + i);
-    for (const Uint256& off : around(size)) {
-      expectAsTheFullStep(push32(off) + "35" + "600052" + returnMemory, input);  // CALLDATALOAD
-      if (HasFatalFailure()) return;
-    }
+    for (const Uint256& off : around(size))
+      for (const std::string& pushOff : pushes(off)) {
+        expectAsTheFullStep(pushOff + "35" + "600052" + returnMemory, input);  // CALLDATALOAD
+        if (HasFatalFailure()) return;
+      }
   }
 }
 

@@ -165,6 +165,28 @@ OpTable MakeOpTable(const Rules& r) {
   return kTables[key(r)];
 }
 
+namespace {
+
+// The bytes the padded copy of a code gives to its fused opcodes.
+bool IsFusedByte(uint8_t op) {
+  return (op >= CodeAnalysis::kFusedJump && op < CodeAnalysis::kFusedJump + 4) ||
+         (op >= CodeAnalysis::kFusedMemory && op < CodeAnalysis::kFusedMemory + 4);
+}
+
+// Which fused memory access a PUSH1 before `op` becomes (its place after
+// kFusedMemory), or -1.
+int FusedMemoryAccess(uint8_t op) {
+  switch (op) {
+    case Op::MLOAD: return 0;
+    case Op::MSTORE: return 1;
+    case Op::MSTORE8: return 2;
+    case Op::CALLDATALOAD: return 3;
+    default: return -1;
+  }
+}
+
+}  // namespace
+
 CodeAnalysis AnalyzeCode(const Bytes& code, const OpTable& table) {
   using Run = CodeAnalysis::Run;
   CodeAnalysis a;
@@ -207,18 +229,22 @@ CodeAnalysis AnalyzeCode(const Bytes& code, const OpTable& table) {
   // (how compilers write every jump) becomes one fused opcode in the
   // padded copy, which jumps without the push. The run still counts both
   // opcodes; checked opcode by opcode, the fused byte is not simple, so
-  // the full step runs the original push.
+  // the full step runs the original push. A PUSH1 before a memory or
+  // call data access fuses the same way.
   for (size_t pc = 0; pc < n; ++pc) {
     const uint8_t op = code[pc];
     // Those bytes in the code itself are undefined opcodes: INVALID, for
     // the loop, leaves for the full step, which reports the byte there.
-    if (op >= CodeAnalysis::kFusedJump && op < CodeAnalysis::kFusedJump + 4) a.padded[pc] = Op::INVALID;
+    if (IsFusedByte(op)) a.padded[pc] = Op::INVALID;
     if (!ethereum::IsPush(op)) continue;
     const size_t len = ethereum::PushBytes(op), jump = pc + 1 + len;
     if (len <= 2 && jump < n && (code[jump] == Op::JUMP || code[jump] == Op::JUMPI)) {
       const uint64_t dest = len == 1 ? code[pc + 1] : uint64_t{code[pc + 1]} << 8 | code[pc + 2];
       if (dest < n && ((a.jumpDests[dest / 64] >> (dest % 64)) & 1) != 0)
         a.padded[pc] = static_cast<uint8_t>(CodeAnalysis::kFusedJump + 2 * (len - 1) + (code[jump] == Op::JUMPI));
+    } else if (len == 1 && jump < n) {
+      const int access = FusedMemoryAccess(code[jump]);
+      if (access >= 0) a.padded[pc] = static_cast<uint8_t>(CodeAnalysis::kFusedMemory + access);
     }
     pc += len;
   }
@@ -253,9 +279,8 @@ SimpleHandlers MakeSimpleHandlers(const void* leave, std::initializer_list<Simpl
       const bool inForce =
           since == OpSince::kFrontier || (since == OpSince::kByzantium && (set & 1) != 0) ||
           (since == OpSince::kConstantinople && (set & 2) != 0) || (since == OpSince::kIstanbul && (set & 4) != 0);
-      // The fused jumps take undefined bytes (see CodeAnalysis).
-      const bool fused = op >= CodeAnalysis::kFusedJump && op < CodeAnalysis::kFusedJump + 4;
-      if (!inForce && !fused) h[set][op] = leave;
+      // The fused opcodes take undefined bytes (see CodeAnalysis).
+      if (!inForce && !IsFusedByte(static_cast<uint8_t>(op))) h[set][op] = leave;
     }
   }
   return h;
@@ -517,6 +542,10 @@ void Frame::RunSimple(const OpTable& table) {
                   {CodeAnalysis::kFusedJump + 1, CodeAnalysis::kFusedJump + 1, &&op_jumpi1},
                   {CodeAnalysis::kFusedJump + 2, CodeAnalysis::kFusedJump + 2, &&op_jump2},
                   {CodeAnalysis::kFusedJump + 3, CodeAnalysis::kFusedJump + 3, &&op_jumpi2},
+                  {CodeAnalysis::kFusedMemory, CodeAnalysis::kFusedMemory, &&op_mload1},
+                  {CodeAnalysis::kFusedMemory + 1, CodeAnalysis::kFusedMemory + 1, &&op_mstore1},
+                  {CodeAnalysis::kFusedMemory + 2, CodeAnalysis::kFusedMemory + 2, &&op_mstore8_1},
+                  {CodeAnalysis::kFusedMemory + 3, CodeAnalysis::kFusedMemory + 3, &&op_calldataload1},
                   {Op::LT, Op::LT, &&op_LT},
                   {Op::GT, Op::GT, &&op_GT},
                   {Op::SLT, Op::SLT, &&op_SLT},
@@ -610,7 +639,6 @@ void Frame::RunSimple(const OpTable& table) {
   Uint256* top = base + stack.size_;  // one past the top word
   uint64_t at = pc;
   uint64_t gas = contract.Gas;
-  uint8_t op = 0;
   // What the jumps read, taken out of the frame once.
   const uint64_t codeSize = code.size();
   const uint64_t* const dests = analysis.jumpDests.data();
@@ -633,10 +661,12 @@ void Frame::RunSimple(const OpTable& table) {
   const uint8_t* const input = contract.Input.data();
   const uint64_t inputWords = contract.Input.size() >= 32 ? contract.Input.size() - 31 : 0;
 
-#define DISPATCH() \
-  do {             \
-    op = text[at]; \
-    goto* next[op]; \
+  // The opcode is read again where a handler needs it (a push's length,
+  // the checks), not kept in a register across the jump: that copy would
+  // cost every opcode an instruction.
+#define DISPATCH()        \
+  do {                    \
+    goto* next[text[at]]; \
   } while (0)
   // Begins the run at `at`: charged at once when its checks pass, else
   // checked opcode by opcode.
@@ -662,6 +692,7 @@ void Frame::RunSimple(const OpTable& table) {
   // One opcode's own checks, as the full step makes them; an opcode that
   // is not simple or fails them leaves with nothing changed.
 checked: {
+  const uint8_t op = text[at];
   const OpInfo& info = table[op];
   // one unsigned compare for both ends of the stack check
   if (!info.simple || static_cast<uint64_t>(top - base) - info.in > info.room || gas < info.gas) goto done;
@@ -770,8 +801,9 @@ op_jumpi2:
   do {                                                                        \
     uint64_t o0 = top[-1].w[0], o1 = top[-1].w[1], o2 = top[-1].w[2], o3 = top[-1].w[3]; \
     asm("" : "+r"(o0), "+r"(o1), "+r"(o2), "+r"(o3));                       \
-    /* within the memory there is, the common case: one compare */            \
-    if (__builtin_expect(((o1 | o2 | o3) != 0) | (o0 >= (limit)), 0)) {       \
+    /* within the memory there is, the common case: a compare and a test, */ \
+    /* a branch each (joined, the compiler kept a flag in a register) */      \
+    if (__builtin_expect(o0 >= (limit), 0) || __builtin_expect((o1 | o2 | o3) != 0, 0)) { \
       if ((o1 | o2 | o3) != 0 || o0 > kMaxMemory) goto leave_memory;          \
       const uint64_t end = o0 + (len);                                        \
       const uint64_t cost = end > kMaxMemory ? ~uint64_t{0} : ExpansionGas(end); \
@@ -784,34 +816,36 @@ op_jumpi2:
     }                                                                         \
   } while (0)
 leave_memory:
-  gas += next == kChecked ? table[op].gas : uint64_t{runs[at].gas};
+  gas += next == kChecked ? table[text[at]].gas : uint64_t{runs[at].gas};
   goto done;
 op_MLOAD:
   MEMORY(32, memWordEnds);
   top[-1] = Uint256::FromBigEndian32(memData + top[-1].Low64());
   ++at;
   DISPATCH();
-op_MSTORE: {
+  // A word's limbs through general registers (see CopyWord): it was most
+  // likely just written limb by limb. Byte-swapped, they go to memory as
+  // four stores: gathered into a 32-byte block on the stack first, as the
+  // compiler would, they would be read back in halves across the stores,
+  // which the store buffer cannot forward (a stall of a dozen cycles).
+#define STORE_WORD(to, word)                                                  \
+  do {                                                                        \
+    uint64_t w0 = (word).w[0], w1 = (word).w[1], w2 = (word).w[2], w3 = (word).w[3]; \
+    asm("" : "+r"(w0), "+r"(w1), "+r"(w2), "+r"(w3));                         \
+    w0 = __builtin_bswap64(w0);                                               \
+    w1 = __builtin_bswap64(w1);                                               \
+    w2 = __builtin_bswap64(w2);                                               \
+    w3 = __builtin_bswap64(w3);                                               \
+    asm("" : "+r"(w0), "+r"(w1), "+r"(w2), "+r"(w3));                         \
+    uint8_t* const at32 = (to);                                               \
+    std::memcpy(at32, &w3, 8);                                                \
+    std::memcpy(at32 + 8, &w2, 8);                                            \
+    std::memcpy(at32 + 16, &w1, 8);                                           \
+    std::memcpy(at32 + 24, &w0, 8);                                           \
+  } while (0)
+op_MSTORE:
   MEMORY(32, memWordEnds);
-  // The word's limbs through general registers (see CopyWord): it was
-  // most likely just written limb by limb. Byte-swapped, they go to memory
-  // as four stores: gathered into a 32-byte block on the stack first, as
-  // the compiler would, they would be read back in halves across the
-  // stores, which the store buffer cannot forward (a stall of a dozen
-  // cycles).
-  uint64_t w0 = top[-2].w[0], w1 = top[-2].w[1], w2 = top[-2].w[2], w3 = top[-2].w[3];
-  asm("" : "+r"(w0), "+r"(w1), "+r"(w2), "+r"(w3));
-  w0 = __builtin_bswap64(w0);
-  w1 = __builtin_bswap64(w1);
-  w2 = __builtin_bswap64(w2);
-  w3 = __builtin_bswap64(w3);
-  asm("" : "+r"(w0), "+r"(w1), "+r"(w2), "+r"(w3));
-  uint8_t* const at32 = memData + top[-1].Low64();
-  std::memcpy(at32, &w3, 8);
-  std::memcpy(at32 + 8, &w2, 8);
-  std::memcpy(at32 + 16, &w1, 8);
-  std::memcpy(at32 + 24, &w0, 8);
-}
+  STORE_WORD(memData + top[-1].Low64(), top[-2]);
   top -= 2;
   ++at;
   DISPATCH();
@@ -821,6 +855,41 @@ op_MSTORE8:
   top -= 2;
   ++at;
   DISPATCH();
+  // PUSH1 and the access fused (see CodeAnalysis): the offset is the push's
+  // byte, so within the memory or call data there is it takes one compare
+  // and no word off the stack. Elsewhere the push runs alone, and the
+  // access after it as ever.
+#define FUSED_OFFSET(limit)                                    \
+  const uint64_t off = text[at + 1];                           \
+  if (__builtin_expect(off >= (limit), 0)) goto op_push1
+op_mload1: {
+  FUSED_OFFSET(memWordEnds);
+  *top++ = Uint256::FromBigEndian32(memData + off);
+  at += 3;
+  DISPATCH();
+}
+op_mstore1: {
+  FUSED_OFFSET(memWordEnds);
+  STORE_WORD(memData + off, top[-1]);
+  --top;
+  at += 3;
+  DISPATCH();
+}
+op_mstore8_1: {
+  FUSED_OFFSET(memSize);
+  memData[off] = static_cast<uint8_t>(top[-1].Low64());
+  --top;
+  at += 3;
+  DISPATCH();
+}
+op_calldataload1: {
+  FUSED_OFFSET(inputWords);
+  *top++ = Uint256::FromBigEndian32(input + off);
+  at += 3;
+  DISPATCH();
+}
+#undef FUSED_OFFSET
+#undef STORE_WORD
 #undef MEMORY
   // The frame's and the block's context.
 #define PUSH_CONTEXT(label, value) \
@@ -846,7 +915,7 @@ op_MSTORE8:
 op_CALLDATALOAD: {
   uint64_t o0 = top[-1].w[0], o1 = top[-1].w[1], o2 = top[-1].w[2], o3 = top[-1].w[3];
   asm("" : "+r"(o0), "+r"(o1), "+r"(o2), "+r"(o3));
-  if (__builtin_expect(((o1 | o2 | o3) == 0) & (o0 < inputWords), 1)) {
+  if (__builtin_expect(o0 < inputWords, 1) && __builtin_expect((o1 | o2 | o3) == 0, 1)) {
     top[-1] = Uint256::FromBigEndian32(input + o0);
   } else {
     top[-1] = CallDataWord(top[-1]);
@@ -876,7 +945,7 @@ op_push1:
   at += 2;
   DISPATCH();
 op_push8: {  // PUSH2 .. PUSH8: one unaligned load, byte-swapped, the surplus shifted out
-  const unsigned n = ethereum::PushBytes(op);
+  const unsigned n = ethereum::PushBytes(text[at]);
   uint64_t v;
   std::memcpy(&v, text + at + 1, 8);
   *top++ = Uint256(__builtin_bswap64(v) >> (64 - 8 * n));
@@ -893,7 +962,7 @@ op_push: {  // PUSH9 .. PUSH31
   // The limbs go to the stack word through general registers: copied
   // through a block, they would be read back in halves across the limbs'
   // stores, which the store buffer cannot forward.
-  const unsigned n = ethereum::PushBytes(op);
+  const unsigned n = ethereum::PushBytes(text[at]);
   const uint8_t* const data = text + at + 1;
   uint64_t head;
   std::memcpy(&head, data, 8);

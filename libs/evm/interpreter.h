@@ -44,6 +44,14 @@ struct CodeAnalysis {
   static_assert(!ethereum::kOpSpecs[kFusedJump].defined && !ethereum::kOpSpecs[kFusedJump + 1].defined &&
                     !ethereum::kOpSpecs[kFusedJump + 2].defined && !ethereum::kOpSpecs[kFusedJump + 3].defined,
                 "the fused jumps take bytes no rules define");
+  // The four undefined bytes after SHA3 stand likewise for PUSH1 before
+  // MLOAD, MSTORE, MSTORE8 and CALLDATALOAD (how compilers reach the
+  // free memory pointer, their scratch words and the call's arguments):
+  // the access at a constant offset, below 256.
+  static constexpr uint8_t kFusedMemory = ethereum::Op::SHA3 + 1;
+  static_assert(!ethereum::kOpSpecs[kFusedMemory].defined && !ethereum::kOpSpecs[kFusedMemory + 1].defined &&
+                    !ethereum::kOpSpecs[kFusedMemory + 2].defined && !ethereum::kOpSpecs[kFusedMemory + 3].defined,
+                "the fused memory accesses take bytes no rules define");
 
   // The simple opcodes from one position to the end of their run: a run
   // ends after a jump, a conditional jump or GAS (which reads the gas

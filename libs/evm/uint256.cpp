@@ -532,63 +532,135 @@ inline uint64_t ProductColumns(const uint64_t* a, const uint64_t* b, uint64_t* o
   out[7] = r3;
 }
 
-// One row i > 0 of five limbs, as ZYX_MULX_ROW4; the finished limb is
-// not kept.
-#define ZYX_MULX_ROW5(ri, ri1, ri2, ri3, ri4) \
-  "xorl %k[z], %k[z]\n\t"                    \
-  "mulxq %[a0], %[lo], %[hi]\n\t"            \
-  "adoxq %[lo], " ri "\n\t"                  \
-  "adcxq %[hi], " ri1 "\n\t"                 \
-  "mulxq %[a1], %[lo], %[hi]\n\t"            \
-  "adoxq %[lo], " ri1 "\n\t"                 \
-  "adcxq %[hi], " ri2 "\n\t"                 \
-  "mulxq %[a2], %[lo], %[hi]\n\t"            \
-  "adoxq %[lo], " ri2 "\n\t"                 \
-  "adcxq %[hi], " ri3 "\n\t"                 \
-  "mulxq %[a3], %[lo], %[hi]\n\t"            \
-  "adoxq %[lo], " ri3 "\n\t"                 \
-  "adcxq %[hi], " ri4 "\n\t"                 \
-  "mulxq %[a4], %[lo], " ri "\n\t"           \
-  "adoxq %[lo], " ri4 "\n\t"                 \
-  "adcxq %[z], " ri "\n\t"                   \
-  "adoxq %[z], " ri "\n\t"
-
-// out[0..5) = the columns 5 to 9 of the whole product of a and b, five
-// limbs each (the lower columns' carries included).
-[[gnu::always_inline]] inline void HighProductMulx5(const uint64_t* a, const uint64_t* b, uint64_t* out) {
-  uint64_t r0, r1, r2, r3, r4, lo, hi, z;
-  asm("movq %[b0], %%rdx\n\t"
-      "mulxq %[a0], %[r0], %[r1]\n\t"
-      "mulxq %[a1], %[lo], %[r2]\n\t"
-      "addq %[lo], %[r1]\n\t"
-      "mulxq %[a2], %[lo], %[r3]\n\t"
-      "adcq %[lo], %[r2]\n\t"
-      "mulxq %[a3], %[lo], %[r4]\n\t"
-      "adcq %[lo], %[r3]\n\t"
-      "mulxq %[a4], %[lo], %[r0]\n\t"
-      "adcq %[lo], %[r4]\n\t"
+// Barrett's whole step by mulx, adcx and adox, in one block so that the
+// limbs stay in registers from one product to the next (apart, the
+// compiler moved them through memory between the blocks): for x (eight
+// limbs) and a four-limb modulus m with mu = floor((2^512 - 1) / m),
+//   q = columns 5 to 9 of floor(x / 2^192) * mu (every column summed),
+//   r = x - q * m modulo 2^320, then less m twice where it is at least m,
+// the subtractions kept or not by conditional moves. (r0 .. r4) is the
+// result; the return is true when the second subtraction was kept, which
+// leaves r possibly still at least m (rarely: see ReduceBarrett).
+//
+// Registers: q ends the first product in R0 .. R4; the second product's
+// sum s takes T0 .. T3 and the register mu's pointer leaves, R0 and R1
+// serving as its halves once each row has moved its limb of q to rdx.
+#define ZYX_B_ROW5(ri, ri1, ri2, ri3, ri4) \
+  "xorl %k[t2], %k[t2]\n\t"                \
+  "mulxq (%[mu]), %[t0], %[t1]\n\t"        \
+  "adoxq %[t0], " ri "\n\t"                \
+  "adcxq %[t1], " ri1 "\n\t"               \
+  "mulxq 8(%[mu]), %[t0], %[t1]\n\t"       \
+  "adoxq %[t0], " ri1 "\n\t"               \
+  "adcxq %[t1], " ri2 "\n\t"               \
+  "mulxq 16(%[mu]), %[t0], %[t1]\n\t"      \
+  "adoxq %[t0], " ri2 "\n\t"               \
+  "adcxq %[t1], " ri3 "\n\t"               \
+  "mulxq 24(%[mu]), %[t0], %[t1]\n\t"      \
+  "adoxq %[t0], " ri3 "\n\t"               \
+  "adcxq %[t1], " ri4 "\n\t"               \
+  "mulxq 32(%[mu]), %[t0], " ri "\n\t"     \
+  "adoxq %[t0], " ri4 "\n\t"               \
+  "adcxq %[t2], " ri "\n\t"                \
+  "adoxq %[t2], " ri "\n\t"
+// r -= m where r >= m (five limbs, m's fifth zero); CF is left set when
+// r was below m.
+#define ZYX_B_SUBTRACT_IF_AT_LEAST                                                                \
+  "movq %[r0], %[t0]\n\tmovq %[r1], %[t1]\n\tmovq %[r2], %[t2]\n\tmovq %[r3], %[t3]\n\t"          \
+  "movq %[r4], %[mu]\n\t"                                                                         \
+  "subq (%[m]), %[t0]\n\tsbbq 8(%[m]), %[t1]\n\tsbbq 16(%[m]), %[t2]\n\tsbbq 24(%[m]), %[t3]\n\t" \
+  "sbbq $0, %[mu]\n\t"                                                                            \
+  "cmovncq %[t0], %[r0]\n\tcmovncq %[t1], %[r1]\n\tcmovncq %[t2], %[r2]\n\tcmovncq %[t3], %[r3]\n\t" \
+  "cmovncq %[mu], %[r4]\n\t"
+[[gnu::always_inline]] inline bool BarrettStepMulx(const uint64_t* x, const uint64_t* m, const uint64_t* mu,
+                                                   uint64_t& r0, uint64_t& r1, uint64_t& r2, uint64_t& r3,
+                                                   uint64_t& r4) {
+  uint64_t t0, t1, t2, t3;
+  bool again;
+  asm(// q: columns 5 .. 9 of x[3..8) * mu, a row per limb of x
+      "movq 24(%[x]), %%rdx\n\t"
+      "mulxq (%[mu]), %[r0], %[r1]\n\t"
+      "mulxq 8(%[mu]), %[t0], %[r2]\n\t"
+      "addq %[t0], %[r1]\n\t"
+      "mulxq 16(%[mu]), %[t0], %[r3]\n\t"
+      "adcq %[t0], %[r2]\n\t"
+      "mulxq 24(%[mu]), %[t0], %[r4]\n\t"
+      "adcq %[t0], %[r3]\n\t"
+      "mulxq 32(%[mu]), %[t0], %[r0]\n\t"
+      "adcq %[t0], %[r4]\n\t"
       "adcq $0, %[r0]\n\t"
-      "movq %[b1], %%rdx\n\t"  //
-      ZYX_MULX_ROW5(ZYX_R4(1), ZYX_R4(2), ZYX_R4(3), ZYX_R4(4), ZYX_R4(0))  //
-      "movq %[b2], %%rdx\n\t"  //
-      ZYX_MULX_ROW5(ZYX_R4(2), ZYX_R4(3), ZYX_R4(4), ZYX_R4(0), ZYX_R4(1))  //
-      "movq %[b3], %%rdx\n\t"  //
-      ZYX_MULX_ROW5(ZYX_R4(3), ZYX_R4(4), ZYX_R4(0), ZYX_R4(1), ZYX_R4(2))  //
-      "movq %[b4], %%rdx\n\t"  //
-      ZYX_MULX_ROW5(ZYX_R4(4), ZYX_R4(0), ZYX_R4(1), ZYX_R4(2), ZYX_R4(3))
-      : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4), [lo] "=&r"(lo),
-        [hi] "=&r"(hi), [z] "=&r"(z)
-      : [a0] "m"(a[0]), [a1] "m"(a[1]), [a2] "m"(a[2]), [a3] "m"(a[3]), [a4] "m"(a[4]), [b0] "m"(b[0]),
-        [b1] "m"(b[1]), [b2] "m"(b[2]), [b3] "m"(b[3]), [b4] "m"(b[4])
-      : "rdx", "cc");
-  // Columns 5 .. 9 ended in r0 .. r4.
-  out[0] = r0;
-  out[1] = r1;
-  out[2] = r2;
-  out[3] = r3;
-  out[4] = r4;
+      "movq 32(%[x]), %%rdx\n\t"  //
+      ZYX_B_ROW5("%[r1]", "%[r2]", "%[r3]", "%[r4]", "%[r0]")  //
+      "movq 40(%[x]), %%rdx\n\t"  //
+      ZYX_B_ROW5("%[r2]", "%[r3]", "%[r4]", "%[r0]", "%[r1]")  //
+      "movq 48(%[x]), %%rdx\n\t"  //
+      ZYX_B_ROW5("%[r3]", "%[r4]", "%[r0]", "%[r1]", "%[r2]")  //
+      "movq 56(%[x]), %%rdx\n\t"  //
+      ZYX_B_ROW5("%[r4]", "%[r0]", "%[r1]", "%[r2]", "%[r3]")  //
+      // s = q * m modulo 2^320 in t0 t1 t2 t3 mu: the columns 0 .. 4 only
+      "movq %[r0], %%rdx\n\t"
+      "mulxq (%[m]), %[t0], %[t1]\n\t"
+      "mulxq 8(%[m]), %[r0], %[t2]\n\t"
+      "addq %[r0], %[t1]\n\t"
+      "mulxq 16(%[m]), %[r0], %[t3]\n\t"
+      "adcq %[r0], %[t2]\n\t"
+      "mulxq 24(%[m]), %[r0], %[mu]\n\t"
+      "adcq %[r0], %[t3]\n\t"
+      "adcq $0, %[mu]\n\t"
+      "movq %[r1], %%rdx\n\t"
+      "xorl %k[r0], %k[r0]\n\t"
+      "mulxq (%[m]), %[r0], %[r1]\n\t"
+      "adoxq %[r0], %[t1]\n\t"
+      "adcxq %[r1], %[t2]\n\t"
+      "mulxq 8(%[m]), %[r0], %[r1]\n\t"
+      "adoxq %[r0], %[t2]\n\t"
+      "adcxq %[r1], %[t3]\n\t"
+      "mulxq 16(%[m]), %[r0], %[r1]\n\t"
+      "adoxq %[r0], %[t3]\n\t"
+      "adcxq %[r1], %[mu]\n\t"
+      "mulxq 24(%[m]), %[r0], %[r1]\n\t"
+      "adoxq %[r0], %[mu]\n\t"
+      "movq %[r2], %%rdx\n\t"
+      "xorl %k[r0], %k[r0]\n\t"
+      "mulxq (%[m]), %[r0], %[r1]\n\t"
+      "adoxq %[r0], %[t2]\n\t"
+      "adcxq %[r1], %[t3]\n\t"
+      "mulxq 8(%[m]), %[r0], %[r1]\n\t"
+      "adoxq %[r0], %[t3]\n\t"
+      "adcxq %[r1], %[mu]\n\t"
+      "mulxq 16(%[m]), %[r0], %[r1]\n\t"
+      "adoxq %[r0], %[mu]\n\t"
+      "movq %[r3], %%rdx\n\t"
+      "xorl %k[r0], %k[r0]\n\t"
+      "mulxq (%[m]), %[r0], %[r1]\n\t"
+      "adoxq %[r0], %[t3]\n\t"
+      "adcxq %[r1], %[mu]\n\t"
+      "mulxq 8(%[m]), %[r0], %[r1]\n\t"
+      "adoxq %[r0], %[mu]\n\t"
+      "movq %[r4], %%rdx\n\t"
+      "imulq (%[m]), %%rdx\n\t"
+      "addq %%rdx, %[mu]\n\t"
+      // r = x[0..5) - s
+      "movq (%[x]), %[r0]\n\t"
+      "subq %[t0], %[r0]\n\t"
+      "movq 8(%[x]), %[r1]\n\t"
+      "sbbq %[t1], %[r1]\n\t"
+      "movq 16(%[x]), %[r2]\n\t"
+      "sbbq %[t2], %[r2]\n\t"
+      "movq 24(%[x]), %[r3]\n\t"
+      "sbbq %[t3], %[r3]\n\t"
+      "movq 32(%[x]), %[r4]\n\t"
+      "sbbq %[mu], %[r4]\n\t"  //
+      ZYX_B_SUBTRACT_IF_AT_LEAST  //
+      ZYX_B_SUBTRACT_IF_AT_LEAST
+      : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4), [t0] "=&r"(t0),
+        [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [mu] "+&r"(mu), "=@ccnc"(again)
+      : [x] "r"(x), [m] "r"(m)
+      : "rdx", "cc", "memory");
+  return again;
 }
-#undef ZYX_MULX_ROW5
+#undef ZYX_B_SUBTRACT_IF_AT_LEAST
+#undef ZYX_B_ROW5
 #undef ZYX_MULX_ROW4
 #undef ZYX_R4
 // clang-format on
@@ -689,37 +761,31 @@ std::atomic<bool> useMulx{kHasMulx};
 // multiplications.
 //
 // With mulx the estimate takes the whole product's columns instead, which
-// is exact Barrett's: the same bound holds, and so the same remainder.
+// is exact Barrett's: the same bound holds, and so the same remainder; the
+// whole step is then one block (BarrettStepMulx).
 template <bool Mulx>
 [[gnu::always_inline]] ZYX_SCALAR inline Uint256 ReduceBarrett(const uint64_t* x, const Divisor& div) {
   const uint64_t* const m = div.m.w.data();
-  uint64_t t[7];
-  const uint64_t* q = t + 2;  // columns 5 to 9
+  uint64_t r[5];
 #if defined(__x86_64__)
   if constexpr (Mulx) {
-    HighProductMulx5(div.mu, x + 3, t);
-    q = t;
-  } else
-#endif
-  {
-    (void)ProductColumns<5, 5, 3, 10>(x + 3, div.mu, t);
+    uint64_t r0, r1, r2, r3, r4;
+    if (__builtin_expect(BarrettStepMulx(x, m, div.mu, r0, r1, r2, r3, r4), 0)) {
+      const uint64_t rest[5] = {r0, r1, r2, r3, r4};
+      SubtractModulusWhileAbove(rest, m, r);
+      return {r[0], r[1], r[2], r[3]};
+    }
+    return {r0, r1, r2, r3};
   }
+#endif
+  uint64_t t[7];
+  const uint64_t* const q = t + 2;  // columns 5 to 9
+  (void)ProductColumns<5, 5, 3, 10>(x + 3, div.mu, t);
   // q3 * m modulo 2^320: its last column needs only the low halves.
   uint64_t s[5];
-#if defined(__x86_64__)
-  if constexpr (Mulx) {
-    uint64_t p[8];
-    ProductMulx(q, m, p);
-    for (int i = 0; i < 5; ++i) s[i] = p[i];
-    s[4] += q[4] * m[0];
-  } else
-#endif
-  {
-    s[4] = ProductColumns<5, 4, 0, 4>(q, m, s);
-    s[4] += q[1] * m[3] + q[2] * m[2] + q[3] * m[1] + q[4] * m[0];
-  }
+  s[4] = ProductColumns<5, 4, 0, 4>(q, m, s);
+  s[4] += q[1] * m[3] + q[2] * m[2] + q[3] * m[1] + q[4] * m[0];
   // r = x - q3 * m modulo 2^320, then below m.
-  uint64_t r[5];
   (void)Subtract5(x, s, r);
   // Short by one or not at all as often as not, by two rarely: two
   // subtractions are kept or not with no branch, which the processor could
