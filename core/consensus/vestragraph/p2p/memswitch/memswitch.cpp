@@ -277,9 +277,14 @@ bool Node::deliver(const std::shared_ptr<memPeer>& from, uint8_t ch, std::vector
   if (at < last) at = last;
   last = at;
   ++w.pending[from->ID()];
+  // The delivery thread sleeps until its earliest message: it needs waking
+  // only when this one comes earlier (a sender waiting for room waits for
+  // a delivery, never for a push). Each wake-up of a loaded machine's
+  // thread could cost the sender its core, 31 times per announcement.
+  const bool earliest = w.queue.empty() || at < w.queue.top().at;
   w.queue.push(item{at, seq_++, from, ch, std::move(bytes)});
   l.unlock();
-  w.cv.notify_all();
+  if (earliest) w.cv.notify_all();
   return true;
 }
 
