@@ -8,7 +8,7 @@
 // default), ZYX_BENCH_GOSSIP_MS the gossip sleep (5 ms), ZYX_BENCH_MEMDB=1 puts the stores in memory, and
 // ZYX_BENCH_WRITE_THROUGH=1 writes each event and round at once instead of an
 // insertion's in one batch. What the stores were given, per insertion (an
-// event inserted at one node): the value bytes of events, rounds and the
+// event inserted at one node): the value bytes of events, rounds (their entries with the keys) and the
 // undetermined list, and the number of event and round writes.
 // And the chart: a window over 1,000 blocks holds the core lock at most
 // 200 ms (the "lock_ms" counter).

@@ -439,7 +439,11 @@ errors::Error Core::createSelfEvent() {
   } else {
     ++counts_.idleTurns;
   }
-  // Listeners run here, still under the lock, on every way out.
+  // Listeners run on every way out, after the core lock is let go: the
+  // announcement to every peer reads only the published snapshot above,
+  // and the peers' requests are served meanwhile. One own event at a time
+  // (selfMtx_) keeps the announcements in order.
+  l.unlock();
   const auto told = std::chrono::steady_clock::now();
   evsw_->FireEvent(kEventKnowns, {});
   counts_.announceMicros += microsSince(told);

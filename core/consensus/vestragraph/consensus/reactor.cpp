@@ -295,10 +295,10 @@ void Reactor::AddPeer(const p2p::PeerPtr& peer) {
 
 void Reactor::RemovePeer(const p2p::PeerPtr&, const errors::Error&) {}
 
-// ---- knowns broadcast (the core's thread, inside the core lock) ----
+// ---- knowns broadcast (the core's thread after an own event, outside the core lock) ----
 
 void Reactor::broadcastKnowns() {
-  KnownMap knowns = core_->unLockKnownEvents();
+  KnownMap knowns = core_->PublishedKnownEvents();
   ++broadcastCnt_;
   if (knowns == lastKnown_ && broadcastCnt_ % broadcastRemainder != 0) return;
   // A list without entries is refused by every receiver; there is nothing

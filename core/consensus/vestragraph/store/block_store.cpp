@@ -31,6 +31,9 @@ constexpr size_t kEventHashSize = 32;
 constexpr std::string_view kLatestHeightKey = "latestHeightKey";
 constexpr std::string_view kLatestRoundKey = "latestRoundKey";
 constexpr std::string_view kValidatorKey = "validatorKey";
+// A round's entries: "ri", the round as in NumberKey, "_", the entry's key.
+// Stores before wrote each round whole under NumberKey("rd", round).
+constexpr std::string_view kRoundEntriesPrefix = "ri";
 
 constinit amino::OnceCodec g_cdc([](amino::Codec& cdc) { crypto::encoding::amino::RegisterAmino(cdc); },
                                  amino::OnceCodec::kSealed);
@@ -215,6 +218,7 @@ void BlockStore::SetFirstDescendants(const types::WapperEventPtr& event, const s
 // one would have; the undetermined hashes go on the end of the list as read
 // once.
 void BlockStore::SetRecords(const std::vector<consensus::store::RecordWrite>& writes) {
+  writtenRounds_.Drop();
   auto batch = db_->NewBatch();
   for (const auto& w : writes) {
     if (w.event && !w.firstDescendants.empty()) {
@@ -228,6 +232,7 @@ void BlockStore::SetRecords(const std::vector<consensus::store::RecordWrite>& wr
     }
   }
   write(*batch, false);
+  writtenRounds_.Commit();
 }
 
 void BlockStore::SetEvents(const std::vector<types::WapperEventPtr>& events) {
@@ -443,21 +448,65 @@ errors::Result<int64_t> BlockStore::LastBlockHeight() { return ReadLatest(*db_, 
 // ---- Rounds ----
 
 void BlockStore::SetRound(int64_t round, const RoundInfoPtr& info) {
+  writtenRounds_.Drop();
   auto batch = db_->NewBatch();
   putRound(*batch, round, info);
-  MustWrite(*batch, false);
+  write(*batch, false);
+  writtenRounds_.Commit();
 }
 
+// A round rewritten whole on every insertion that touched it was most of
+// what an insertion wrote once rounds held hundreds of events; its entries
+// change one or two at a time.
 void BlockStore::putRound(cv_db::Batch& batch, int64_t round, const RoundInfoPtr& info) {
-  batch.Set(NumberKey("rd", round), info->Marshal());
+  const std::string prefix = NumberKey(kRoundEntriesPrefix, round) + "_";
+  auto next = types::RoundEntriesOf(*info);
+  const types::RoundEntries* before = writtenRounds_.Latest(round);
+  types::RoundEntries stored;
+  if (before == nullptr) {
+    stored = storedRoundEntries(batch, round);
+    before = &stored;
+  }
+  auto change = types::DiffRoundEntries(*before, next);
+  for (const auto& k : change.removed) batch.Delete(prefix + k);
+  for (const auto& [k, v] : change.set) batch.Set(prefix + k, v);
+  writtenRounds_.Stage(round, std::move(next));
   batch.Set(kLatestRoundKey, std::to_string(round));
 }
 
+types::RoundEntries BlockStore::storedRoundEntries(cv_db::Batch& batch, int64_t round) {
+  types::RoundEntries out;
+  const std::string old = NumberKey("rd", round);
+  if (Read(old).IsPresent()) {
+    // Written whole by a store before: none of its entries are on disk yet.
+    batch.Delete(old);
+    return out;
+  }
+  const std::string prefix = NumberKey(kRoundEntriesPrefix, round) + "_";
+  auto it = errors::Must(cv_db::IteratePrefix(*db_, prefix));
+  for (; it->Valid(); it->Next()) out.emplace(it->KeyView().str().substr(prefix.size()), it->Value().vec());
+  errors::Must(it->Error());
+  return out;
+}
+
 errors::Result<RoundInfoPtr> BlockStore::GetRound(int64_t round) {
-  auto v = Read(NumberKey("rd", round));
-  if (v.IsAbsent()) return NewStoreErr("DbGetRound", StoreErrType::NotFound, format::Sprintf("round %d", round));
   auto info = std::make_shared<types::RoundInfo>();
-  info->Unmarshal(std::span<const uint8_t>(v.data(), v.size()));
+  auto v = Read(NumberKey("rd", round));
+  if (v.IsPresent()) {
+    info->Unmarshal(std::span<const uint8_t>(v.data(), v.size()));
+    return info;
+  }
+  const std::string prefix = NumberKey(kRoundEntriesPrefix, round) + "_";
+  bool any = false;
+  auto it = errors::Must(cv_db::IteratePrefix(*db_, prefix));
+  for (; it->Valid(); it->Next()) {
+    const auto value = it->Value();
+    types::AddRoundEntry(
+        *info, it->KeyView().str().substr(prefix.size()), std::span<const uint8_t>(value.data(), value.size()));
+    any = true;
+  }
+  errors::Must(it->Error());
+  if (!any) return NewStoreErr("DbGetRound", StoreErrType::NotFound, format::Sprintf("round %d", round));
   return info;
 }
 

@@ -3,7 +3,8 @@
 // beside them), the latest height, events with their DAG data (first
 // descendants set after an event's record was written under keys of their
 // own), topological order and per-creator sequence, the undetermined events
-// (one key each; a store written before keeps them under one), rounds, frames
+// (one key each; a store written before keeps them under one), rounds (one
+// key per entry; a store written before keeps each under one), frames
 // with their roots and frame events, the validator set of each round, the
 // repertoire of known validators and the latest round.
 //
@@ -36,6 +37,7 @@
 #include "core/consensus/vestragraph/types/block.h"
 #include "core/consensus/vestragraph/types/frame.h"
 #include "core/consensus/vestragraph/types/round.h"
+#include "core/consensus/vestragraph/types/round_entries.h"
 #include "core/consensus/vestragraph/types/validator_set.h"
 #include "core/consensus/vestragraph/types/wapper_event.h"
 #include "libs/state-db/cv-db/db.h"
@@ -118,7 +120,11 @@ class BlockStore final : public consensus::store::BlockStore {
   void putFirstDescendants(cv_db::Batch& batch, const types::WapperEventPtr& event,
                            const std::vector<std::string>& creators);
   void dropFirstDescendants(cv_db::Batch& batch, std::span<const uint8_t> hash);
+  // Only the round's entries that changed; an old record moves to entries
+  // of their own at its first change, in the same batch.
   void putRound(cv_db::Batch& batch, int64_t round, const RoundInfoPtr& info);
+  // The round's entries on disk, as the batches written so far left them.
+  types::RoundEntries storedRoundEntries(cv_db::Batch& batch, int64_t round);
   // Records the frame event (and its event on first sight) in the batch.
   void setFrameEvent(cv_db::Batch& batch, const types::FrameEvent& fe);
   errors::Result<types::FrameEventPtr> getFrameEvent(std::span<const uint8_t> hash);
@@ -140,6 +146,8 @@ class BlockStore final : public consensus::store::BlockStore {
   std::unordered_set<std::string>& described();
   bool hasDescendantKeys(std::span<const uint8_t> hash);
   // Writes the batch; then the events whose keys it dropped leave the set.
+  // (The round entries a batch wrote count as written once SetRecords or
+  // SetRound, the only writers of rounds, saw it written.)
   void write(cv_db::Batch& batch, bool sync);
 
   cv_db::DBPtr db_;
@@ -147,6 +155,7 @@ class BlockStore final : public consensus::store::BlockStore {
   std::vector<std::string> undescribed_;
   std::optional<uint64_t> nextUndetermined_;
   bool movedOldUndetermined_ = false;
+  types::WrittenRounds writtenRounds_{64};
 };
 
 using BlockStorePtr = std::shared_ptr<BlockStore>;

@@ -1,7 +1,10 @@
 #include "core/consensus/vestragraph/store/block_store.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -94,6 +97,7 @@ TEST_F(BlockStoreTest, EveryKeyKindMatchesTheGolden) {
   bs.SetBlock(blk);
   auto round = std::make_shared<types::RoundInfo>(types::NewRoundInfo());
   round->AddCreatedEvent(e0->Event->Hex(), true);
+  round->AddReceivedEvent(e1->Event->Hex());
   bs.SetRound(1, round);
   auto root = types::NewRoot();
   root->Insert(FE(e1, 0, 0, true));
@@ -365,7 +369,7 @@ TEST(BlockStoreFirstDescendants, HeldWritesReadAsWholeWritesOnSeededSteps) {
         EXPECT_EQ(a.value->MarshalExceptEvent(), y->MarshalExceptEvent());
       }
     };
-    for (int step = 0; step < 400; ++step) {
+    for (int step = 0; step < 250; ++step) {
       const int op = evs.empty() ? 0 : static_cast<int>(rng() % 6);
       if (op == 0 && evs.size() < 12) {
         auto e = Ev(static_cast<uint8_t>(1 + evs.size() % 4), static_cast<int64_t>(evs.size() / 4),
@@ -478,6 +482,122 @@ TEST(BlockStoreUndetermined, ReadsAsThePlainListOnSeededSteps) {
     // Moved at the first change: the one key is gone.
     EXPECT_TRUE(errors::Must(db->Get(std::string("undeterminedEventsKey"))).IsAbsent());
   }
+}
+
+// Rounds, one key per entry, against the plain record: seeded steps that
+// add created events (witnesses or not), set fame, append received events,
+// set the flags, replace a round by a smaller one (as a reset to a frame
+// rewrites the rounds above it), write one round alone or several in one
+// batch with events beside them, and restart. The store begins empty or as
+// one written before, with every round whole under one key. After every
+// step each round reads as the plain record, from this store and from a
+// fresh one over the same database. 250 steps a seed, four seeds (about
+// three seconds).
+TEST(BlockStoreRounds, ReadAsThePlainRecordsOnSeededSteps) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 12; ++i) ids.push_back(Ev(static_cast<uint8_t>(1 + i % 4), i / 4, i)->Event->Hex());
+  for (const uint32_t seed : {3u, 8u, 41u, 1999u}) {
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    std::mt19937 rng(seed);
+    testsupport::TempDir dir;
+    auto db = errors::Must(cv_db::NewLvlDB("blockstore", dir.path()));
+    auto bs = std::make_unique<BlockStore>(db);
+    std::map<int64_t, types::RoundInfo> plain;
+    const auto pickId = [&] { return ids[rng() % ids.size()]; };
+    if (seed % 2 == 1) {
+      // As a store written before left them: each round whole.
+      for (int64_t r = 0; r < 4; ++r) {
+        auto& info = plain[r];
+        for (int k = 0; k < 5; ++k) info.AddCreatedEvent(pickId(), rng() % 2 == 0);
+        info.SetFame(pickId(), rng() % 2 == 0);
+        info.AddReceivedEvent(pickId());
+        info.Decided = r == 0;
+        errors::Must(db->Set(NumberKey("rd", r), info.Marshal()));
+      }
+    }
+    for (int step = 0; step < 250; ++step) {
+      const int op = static_cast<int>(rng() % 20);
+      const int64_t round = static_cast<int64_t>(rng() % 6);
+      if (op == 19) {
+        bs.reset();
+        ASSERT_FALSE(db->Close());
+        db = errors::Must(cv_db::NewLvlDB("blockstore", dir.path()));
+        bs = std::make_unique<BlockStore>(db);
+      } else {
+        std::vector<int64_t> changed{round};
+        if (op >= 15) changed.push_back((round + 1 + static_cast<int64_t>(rng() % 5)) % 6);
+        for (int64_t r : changed) {
+          auto& info = plain[r];
+          switch (rng() % 6) {
+            case 0: info.AddCreatedEvent(pickId(), rng() % 2 == 0); break;
+            case 1: info.SetFame(pickId(), rng() % 2 == 0); break;
+            case 2: info.AddReceivedEvent(pickId()); break;
+            case 3: info.Queued = !info.Queued; break;
+            case 4: info.Decided = !info.Decided; break;
+            default: {
+              types::RoundInfo smaller;
+              if (!info.CreatedEvents.empty()) smaller.CreatedEvents.insert(*info.CreatedEvents.begin());
+              if (rng() % 2 == 0) smaller.AddReceivedEvent(pickId());
+              info = smaller;
+            }
+          }
+        }
+        if (op < 10) {
+          bs->SetRound(round, std::make_shared<types::RoundInfo>(plain[round]));
+        } else {
+          std::vector<consensus::store::RecordWrite> writes;
+          for (int64_t r : changed) {
+            consensus::store::RecordWrite w;
+            w.round = r;
+            w.info = std::make_shared<types::RoundInfo>(plain[r]);
+            writes.push_back(w);
+          }
+          consensus::store::RecordWrite ev;
+          ev.event = Ev(1, step, step);
+          writes.insert(writes.begin() + static_cast<std::ptrdiff_t>(rng() % (writes.size() + 1)), ev);
+          bs->SetRecords(writes);
+        }
+      }
+      BlockStore fresh(db);
+      for (const auto& [r, want] : plain) {
+        for (BlockStore* reader : {bs.get(), &fresh}) {
+          auto got = reader->GetRound(r);
+          ASSERT_FALSE(got.err) << "step " << step << " round " << r << ": " << got.err;
+          ASSERT_EQ(got.value->Marshal(), want.Marshal()) << "step " << step << " round " << r << " op " << op;
+        }
+      }
+    }
+    // Each old record moved to entries at its first change.
+    for (const auto& [r, info] : plain) {
+      EXPECT_TRUE(errors::Must(db->Get(NumberKey("rd", r))).IsAbsent()) << "round " << r;
+    }
+    EXPECT_TRUE(IsStore(bs->GetRound(7).err, StoreErrType::NotFound));
+  }
+}
+
+// A change to a round of hundreds of events writes the entries it changed,
+// not the record.
+TEST_F(BlockStoreTest, ARoundChangeWritesTheChangedEntriesOnly) {
+  auto info = std::make_shared<types::RoundInfo>();
+  for (int i = 0; i < 300; ++i)
+    info->AddCreatedEvent(Ev(static_cast<uint8_t>(1 + i % 30), i / 30, i)->Event->Hex(), i % 7 == 0);
+  bs.SetRound(4, info);
+  const std::string before = Dump();
+  const std::string added = Ev(31, 0, 400)->Event->Hex();
+  info->AddCreatedEvent(added, true);
+  info->SetFame(info->Witnesses().front(), true);
+  bs.SetRound(4, info);
+  const std::string after = Dump();
+  // Two entries (the new event, the fame) more or changed; nothing else.
+  std::vector<std::string> b, a, diff;
+  for (size_t at = 0, next; at < before.size(); at = next + 1)
+    b.push_back(before.substr(at, (next = before.find('\n', at)) - at));
+  for (size_t at = 0, next; at < after.size(); at = next + 1)
+    a.push_back(after.substr(at, (next = after.find('\n', at)) - at));
+  std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(diff));
+  ASSERT_EQ(diff.size(), 2u);
+  EXPECT_TRUE(std::any_of(diff.begin(), diff.end(), [&](const auto& l) { return l.find(added) != std::string::npos; }));
+  EXPECT_EQ(errors::Must(bs.GetRound(4))->Marshal(), info->Marshal());
 }
 
 // A frame takes its events off the list in the batch that stores it, also

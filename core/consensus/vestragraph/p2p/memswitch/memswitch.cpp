@@ -11,7 +11,7 @@ using steady = std::chrono::steady_clock;
 
 // ---- network ----
 
-Network::Network(Options opts) : opts_(opts), rng_(opts.seed) {}
+Network::Network(Options opts) : opts_(opts) {}
 
 Network::~Network() { Stop(); }
 
@@ -22,11 +22,10 @@ std::shared_ptr<Node> Network::AddNode(const std::string& id) {
   return n;
 }
 
-std::optional<steady::duration> Network::draw() {
-  std::lock_guard<std::mutex> l(mtx_);
-  if (opts_.loss > 0 && std::uniform_real_distribution<double>(0, 1)(rng_) < opts_.loss) return std::nullopt;
+std::optional<steady::duration> Network::draw(std::mt19937_64& rng) const {
+  if (opts_.loss > 0 && std::uniform_real_distribution<double>(0, 1)(rng) < opts_.loss) return std::nullopt;
   if (opts_.maxDelay <= opts_.minDelay) return opts_.minDelay;
-  const auto us = std::uniform_int_distribution<int64_t>(opts_.minDelay.count(), opts_.maxDelay.count())(rng_);
+  const auto us = std::uniform_int_distribution<int64_t>(opts_.minDelay.count(), opts_.maxDelay.count())(rng);
   return std::chrono::microseconds(us);
 }
 
@@ -92,11 +91,16 @@ struct Node::worker {
   std::map<std::string, size_t> pending;             // per sender
   std::map<std::string, steady::time_point> lastAt;  // keeps each sender's order
   bool stop = false;
+  std::mt19937_64 rng;  // the delays and losses of the messages it queues
   std::thread thread;
 };
 
 Node::Node(Network* net, std::string id) : net_(net), id_(std::move(id)) {
-  for (int i = 0; i < std::max(1, net_->opts_.threadsPerNode); ++i) workers_.push_back(std::make_unique<worker>());
+  for (int i = 0; i < std::max(1, net_->opts_.threadsPerNode); ++i) {
+    workers_.push_back(std::make_unique<worker>());
+    std::seed_seq seed{net_->opts_.seed, uint64_t(std::hash<std::string>{}(id_)), uint64_t(i)};
+    workers_.back()->rng.seed(seed);
+  }
 }
 
 Node::~Node() { Stop(); }
@@ -250,7 +254,6 @@ bool Node::deliver(const std::shared_ptr<memPeer>& from, uint8_t ch, std::vector
     if (!running_ || !byChannel_.count(ch)) return false;
   }
   auto& w = *workers_[std::hash<std::string>{}(from->ID()) % workers_.size()];
-  const auto delay = net_->draw();
   std::unique_lock<std::mutex> l(w.mtx);
   auto& pending = w.pending[from->ID()];
   if (wait) {
@@ -267,15 +270,21 @@ bool Node::deliver(const std::shared_ptr<memPeer>& from, uint8_t ch, std::vector
     *full = true;
     return false;
   }
+  const auto delay = net_->draw(w.rng);
   if (!delay) return true;  // lost on the way; the sender cannot tell
   auto at = steady::now() + *delay;
   auto& last = w.lastAt[from->ID()];
   if (at < last) at = last;
   last = at;
   ++w.pending[from->ID()];
+  // The delivery thread sleeps until its earliest message: it needs waking
+  // only when this one comes earlier (a sender waiting for room waits for
+  // a delivery, never for a push). Each wake-up of a loaded machine's
+  // thread could cost the sender its core, 31 times per announcement.
+  const bool earliest = w.queue.empty() || at < w.queue.top().at;
   w.queue.push(item{at, seq_++, from, ch, std::move(bytes)});
   l.unlock();
-  w.cv.notify_all();
+  if (earliest) w.cv.notify_all();
   return true;
 }
 
@@ -292,7 +301,9 @@ void Node::run(worker& w) {
       w.cv.wait_until(l, at);
       continue;
     }
-    item it = w.queue.top();
+    // Moved out: the order looks only at the time and the sequence, which
+    // stay as they were until the pop.
+    item it = std::move(const_cast<item&>(w.queue.top()));
     w.queue.pop();
     --w.pending[it.from->ID()];
     l.unlock();

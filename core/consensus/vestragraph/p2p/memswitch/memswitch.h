@@ -72,12 +72,12 @@ class Network {
  private:
   friend class Node;
   friend class memPeer;
-  // Delay and loss for one message: none when lost.
-  std::optional<std::chrono::steady_clock::duration> draw();
+  // Delay and loss for one message, from the receiving worker's generator
+  // (no lock shared by the whole network on every message): none when lost.
+  std::optional<std::chrono::steady_clock::duration> draw(std::mt19937_64& rng) const;
 
   Options opts_;
   std::mutex mtx_;
-  std::mt19937_64 rng_;
   std::vector<std::shared_ptr<Node>> nodes_;
 };
 

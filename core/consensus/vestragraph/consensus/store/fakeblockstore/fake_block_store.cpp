@@ -9,6 +9,7 @@
 #include "core/consensus/vestragraph/types/codec.h"
 #include "core/consensus/vestragraph/types/frame.h"
 #include "core/consensus/vestragraph/types/round.h"
+#include "core/consensus/vestragraph/types/round_entries.h"
 #include "core/consensus/vestragraph/types/validator_set.h"
 #include "core/consensus/vestragraph/types/wapper_event.h"
 #include "libs/bytes/bytes.h"
@@ -47,6 +48,8 @@ std::string Text(int64_t n) { return std::to_string(n); }
 // each: "fd/<event>/<creator>" holds the coordinates.
 std::string FdPrefix(const std::string& hex) { return "fd/" + hex + "/"; }
 
+std::string RoundPrefix(int64_t round) { return "ri/" + std::to_string(round) + "/"; }
+
 std::string UndeterminedKey(uint64_t seq) {
   char buf[24];
   std::snprintf(buf, sizeof(buf), "%020" PRIu64, seq);
@@ -71,6 +74,7 @@ void FakeBlockStore::SetEvent(const types::WapperEventPtr& event) {
 
 void FakeBlockStore::SetRecords(const std::vector<RecordWrite>& writes) {
   ++written_.batches;
+  writtenRounds_.Drop();
   auto batch = db_->NewBatch();
   for (const auto& w : writes) {
     if (w.event && !w.firstDescendants.empty()) {
@@ -84,6 +88,7 @@ void FakeBlockStore::SetRecords(const std::vector<RecordWrite>& writes) {
     }
   }
   write(*batch);
+  writtenRounds_.Commit();
 }
 
 void FakeBlockStore::write(cv_db::Batch& batch) {
@@ -313,24 +318,50 @@ errors::Result<int64_t> FakeBlockStore::LastBlockHeight() { return ReadLatest(*d
 
 void FakeBlockStore::SetRound(int64_t round, const RoundInfoPtr& info) {
   ++written_.batches;
+  writtenRounds_.Drop();
   auto batch = db_->NewBatch();
   putRound(*batch, round, info);
-  errors::Must(batch->Write());
+  write(*batch);
+  writtenRounds_.Commit();
 }
 
+// A round is kept as entries of their own under "ri/<round>/": only the
+// entries that changed are written.
 void FakeBlockStore::putRound(state_db::cv_db::Batch& batch, int64_t round, const RoundInfoPtr& info) {
-  const auto bz = info->Marshal();
-  batch.Set(Key("r/", round), bz);
-  written_.rounds += bz.size();
+  const std::string prefix = RoundPrefix(round);
+  auto next = types::RoundEntriesOf(*info);
+  const types::RoundEntries* before = writtenRounds_.Latest(round);
+  types::RoundEntries stored;
+  if (before == nullptr) {
+    auto it = errors::Must(cv_db::IteratePrefix(*db_, prefix));
+    for (; it->Valid(); it->Next()) stored.emplace(it->KeyView().str().substr(prefix.size()), it->Value().vec());
+    errors::Must(it->Error());
+    before = &stored;
+  }
+  auto change = types::DiffRoundEntries(*before, next);
+  for (const auto& k : change.removed) batch.Delete(prefix + k);
+  for (const auto& [k, v] : change.set) {
+    batch.Set(prefix + k, v);
+    written_.rounds += prefix.size() + k.size() + v.size();
+  }
+  writtenRounds_.Stage(round, std::move(next));
   batch.Set(kLastRound, Text(round));
 }
 
 errors::Result<RoundInfoPtr> FakeBlockStore::GetRound(int64_t round) {
   Count("GetRound");
-  auto v = errors::Must(db_->Get(Key("r/", round)));
-  if (v.IsAbsent()) return NewStoreErr("DbGetRound", StoreErrType::NotFound, format::Sprintf("round %d", round));
+  const std::string prefix = RoundPrefix(round);
   auto info = std::make_shared<types::RoundInfo>();
-  info->Unmarshal(std::span<const uint8_t>(v.data(), v.size()));
+  bool any = false;
+  auto it = errors::Must(cv_db::IteratePrefix(*db_, prefix));
+  for (; it->Valid(); it->Next()) {
+    const auto value = it->Value();
+    types::AddRoundEntry(
+        *info, it->KeyView().str().substr(prefix.size()), std::span<const uint8_t>(value.data(), value.size()));
+    any = true;
+  }
+  errors::Must(it->Error());
+  if (!any) return NewStoreErr("DbGetRound", StoreErrType::NotFound, format::Sprintf("round %d", round));
   return info;
 }
 

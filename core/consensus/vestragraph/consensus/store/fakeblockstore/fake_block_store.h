@@ -11,8 +11,8 @@
 //   auto ds = errors::Must(store::NewDataStore(10000, bs, false, logger));
 //   bs->Reads("GetEvent");                  // how often the data store came to disk
 //
-// Each write is one unsynced batch; the undetermined list has one key per
-// entry. A database failure is a Panic.
+// Each write is one unsynced batch; the undetermined list and each round
+// have one key per entry. A database failure is a Panic.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,7 @@
 #include <unordered_set>
 
 #include "core/consensus/vestragraph/consensus/store/block_store.h"
+#include "core/consensus/vestragraph/types/round_entries.h"
 #include "libs/state-db/cv-db/db.h"
 
 namespace zyx::vestragraph::consensus::store::fakeblockstore {
@@ -64,8 +65,9 @@ class FakeBlockStore final : public BlockStore {
   // SetRepertoire of the address fails with err from now on.
   void FailRepertoire(const std::string& addr, errors::Error err) { failRepertoire_[addr] = std::move(err); }
   const state_db::cv_db::DBPtr& DB() const { return db_; }
-  // The bytes of the values written so far, by kind, and the writes of
-  // events and rounds (a batch of several counts once).
+  // The bytes of the values written so far, by kind (the round entries with
+  // their keys, which carry the event ids), and the writes of events and
+  // rounds (a batch of several counts once).
   struct Written {
     uint64_t events = 0, rounds = 0, undetermined = 0, batches = 0;
   };
@@ -87,12 +89,15 @@ class FakeBlockStore final : public BlockStore {
   // rewritten without an iterator.
   std::unordered_set<std::string>& described();
   // Writes the batch; then the events whose keys it dropped leave the set.
+  // (The round entries a batch wrote count as written once SetRecords or
+  // SetRound, the only writers of rounds, saw it written.)
   void write(state_db::cv_db::Batch& batch);
 
   state_db::cv_db::DBPtr db_;
   std::optional<std::unordered_set<std::string>> described_;
   std::vector<std::string> undescribed_;
   std::optional<uint64_t> nextUndetermined_;
+  types::WrittenRounds writtenRounds_{64};
   Written written_;
   std::map<std::string, int, std::less<>> reads_;
   std::map<std::string, errors::Error> failRepertoire_;
