@@ -321,7 +321,8 @@ errors::Result<NodePtr> NewNode(const config::Config& config, types::PrivValidat
   // 14. Block executor.
   auto blockExec = std::make_shared<state::BlockExecutor>(
       n->stateDB_, logger.With({"module", "state"}), n->proxyApp_->Consensus(), n->mempool_,
-      std::vector<state::BlockExecutorOption>{state::BlockExecutorWithMetrics(metrics.state)});
+      std::vector<state::BlockExecutorOption>{
+          state::BlockExecutorWithMetrics(metrics.state), state::BlockExecutorPublishingInBackground()});
 
   // 15. Fast-sync reactor. The consensus reactor is made in the next step;
   // fast sync reaches it through this holder, filled there.

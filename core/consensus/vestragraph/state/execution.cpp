@@ -1,8 +1,11 @@
 #include "core/consensus/vestragraph/state/execution.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "core/consensus/vestragraph/types/protobuf.h"
 #include "core/consensus/vestragraph/types/stdout_line.h"
@@ -35,6 +38,10 @@ Metrics PrometheusMetrics(const std::string& ns, const std::vector<std::string>&
 
 BlockExecutorOption BlockExecutorWithMetrics(Metrics metrics) {
   return [metrics = std::move(metrics)](BlockExecutor& exec) { exec.SetMetrics(metrics); };
+}
+
+BlockExecutorOption BlockExecutorPublishingInBackground() {
+  return [](BlockExecutor& exec) { exec.PublishInBackground(); };
 }
 
 // ---- Helpers ----
@@ -259,6 +266,58 @@ std::vector<types::TxResult> TxResultsOf(const types::Block& block, const ABCIRe
 
 // ---- BlockExecutor ----
 
+// The blocks waiting for their events to be published, and the thread that
+// publishes them one block after the other.
+struct BlockExecutor::Publisher {
+  struct Block {
+    std::shared_ptr<types::BlockEventPublisher> bus;
+    types::BlockPtr block;
+    ABCIResponses responses;
+    std::vector<types::ValidatorPtr> updates;
+  };
+  // Enough to even out a slow subscriber over a few blocks; more would only
+  // hold memory.
+  static constexpr size_t kPending = 4;
+
+  std::mutex mu;
+  std::condition_variable changed;
+  std::deque<Block> pending;
+  bool ending = false;
+  std::thread worker{[this] { run(); }};
+
+  ~Publisher() {
+    {
+      std::lock_guard<std::mutex> l(mu);
+      ending = true;
+    }
+    changed.notify_all();
+    worker.join();
+  }
+
+  void Add(Block b) {
+    std::unique_lock<std::mutex> l(mu);
+    changed.wait(l, [&] { return pending.size() < kPending; });
+    pending.push_back(std::move(b));
+    changed.notify_all();
+  }
+
+  // What is left at the end is published before the thread ends.
+  void run() {
+    std::unique_lock<std::mutex> l(mu);
+    for (;;) {
+      changed.wait(l, [&] { return ending || !pending.empty(); });
+      if (pending.empty()) return;
+      Block b = std::move(pending.front());
+      pending.pop_front();
+      changed.notify_all();
+      l.unlock();
+      fireEvents(*b.bus, b.block, b.responses, b.updates);
+      b = Block{};
+      l.lock();
+    }
+  }
+};
+
 BlockExecutor::BlockExecutor(cv_db::DBPtr db, log::Logger logger, proxy::AppConnConsensusPtr proxyApp,
                              mempool::MempoolPtr mempool, const std::vector<BlockExecutorOption>& options)
     : db_(std::move(db)),
@@ -268,6 +327,12 @@ BlockExecutor::BlockExecutor(cv_db::DBPtr db, log::Logger logger, proxy::AppConn
       mempool_(std::move(mempool)),
       metrics_(NopMetrics()) {
   for (const auto& opt : options) opt(*this);
+}
+
+BlockExecutor::~BlockExecutor() = default;
+
+void BlockExecutor::PublishInBackground() {
+  if (!publisher_) publisher_ = std::make_unique<Publisher>();
 }
 
 errors::Error BlockExecutor::ValidateBlock(const State& state, const types::Block& block) const {
@@ -325,8 +390,11 @@ errors::Result<State> BlockExecutor::ApplyBlock(const State& state, const types:
       {"debug apphash in applyBlock after commit got apphash", LowerHex(appHash.value), "set to state.AppHash"});
   next.value.AppHash = types::HexBytes(appHash.value);
   SaveState(*db_, next.value);
-
-  fireEvents(*eventBus_, block, responses, updates.value);
+  if (publisher_) {
+    publisher_->Add({eventBus_, block, std::move(executed.value), std::move(updates.value)});
+  } else {
+    fireEvents(*eventBus_, block, responses, updates.value);
+  }
   return next;
 }
 

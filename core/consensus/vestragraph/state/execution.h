@@ -44,15 +44,25 @@ Metrics PrometheusMetrics(const std::string& ns, const std::vector<std::string>&
 class BlockExecutor;
 using BlockExecutorOption = std::function<void(BlockExecutor&)>;
 BlockExecutorOption BlockExecutorWithMetrics(Metrics metrics);
+// The blocks' events are published on a thread of the executor's own, in
+// commit order, so that ApplyBlock returns without waiting for the bus and
+// its subscribers (a hand-over per transaction). At most a few blocks wait
+// there; a further block waits for room. The events of a block still follow
+// its saved state; the executor's end publishes what is left.
+BlockExecutorOption BlockExecutorPublishingInBackground();
 
 class BlockExecutor {
  public:
   BlockExecutor(cv_db::DBPtr db, log::Logger logger, proxy::AppConnConsensusPtr proxyApp, mempool::MempoolPtr mempool,
                 const std::vector<BlockExecutorOption>& options = {});
+  ~BlockExecutor();
+  BlockExecutor(const BlockExecutor&) = delete;
+  BlockExecutor& operator=(const BlockExecutor&) = delete;
 
   void SetEventBus(std::shared_ptr<types::BlockEventPublisher> publisher) { eventBus_ = std::move(publisher); }
   void SetLogger(log::Logger logger) { logger_ = std::move(logger); }
   void SetMetrics(Metrics metrics) { metrics_ = std::move(metrics); }
+  void PublishInBackground();
   const cv_db::DBPtr& DB() const { return db_; }
   const cv_db::DBPtr& CVDB() const { return db_; }
 
@@ -76,6 +86,8 @@ class BlockExecutor {
   std::shared_ptr<types::BlockEventPublisher> eventBus_;
   mempool::MempoolPtr mempool_;
   Metrics metrics_;
+  struct Publisher;
+  std::unique_ptr<Publisher> publisher_;
 };
 
 // Runs the block on the application and commits it, without checks, state,

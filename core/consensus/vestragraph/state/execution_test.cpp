@@ -1,6 +1,7 @@
 #include "core/consensus/vestragraph/state/execution.h"
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -379,6 +380,74 @@ TEST_F(Executor, EventsInOrderOnTheBusWithTheIndexerWaiting) {
   auto found = errors::Must(index->Search(sync::Context::Background(), *pubsub::query::MustParse("tx.height = 1")));
   EXPECT_EQ(found.size(), 3u);
   ASSERT_FALSE(indexer.Stop());
+  static_cast<void>(bus->Stop());
+}
+
+// Published in the background, a block's events are the same, in the same
+// order, but ApplyBlock no longer waits for the subscribers: three blocks
+// apply while a subscriber without a buffer takes nothing. Each transaction
+// event carries the block's stored response, and the end of the executor
+// publishes what is left.
+TEST_F(Executor, EventsPublishedInTheBackgroundComeInOrderWithTheStoredResults) {
+  exec = std::make_unique<BlockExecutor>(stateDB, logger, proxy::NewAppConnConsensus(consensusClient), pool,
+                                         std::vector<BlockExecutorOption>{BlockExecutorPublishingInBackground()});
+  std::shared_ptr<types::EventBus> bus = types::NewEventBusWithBufferCapacity(0);
+  ASSERT_FALSE(bus->Start());
+  auto held = errors::Must(
+      bus->SubscribeUnbuffered(sync::Context::Background(), "held", pubsub::query::MustParse("cv.event EXISTS")));
+  exec->SetEventBus(bus);
+
+  std::promise<void> applied;
+  std::thread applier([&] {
+    State s1 = MustApply(genesis, {TxOf("a=1"), ValTx(2, 10), TxOf("b=2")});
+    State s2 = MustApply(s1, {TxOf("c")});
+    MustApply(s2);
+    applied.set_value();
+  });
+  // A generous bound for a loaded machine: publishing on the caller's
+  // thread never gets there.
+  EXPECT_EQ(applied.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready)
+      << "the blocks waited for a subscriber";
+
+  auto readOne = [&](std::vector<std::string>& kinds) {
+    sync::Select sel;
+    std::optional<pubsub::Message> msg;
+    sel.Receive(held->Out(), msg);
+    sel.Timeout(std::chrono::seconds(30));
+    ASSERT_NE(sel.Run(), sync::Select::kTimedOut) << ::testing::PrintToString(kinds);
+    const auto& data = *std::any_cast<types::CVEventDataPtr>(&msg->Data());
+    if (auto tx = std::dynamic_pointer_cast<const types::EventDataTx>(data)) {
+      const auto& r = tx->TxResult;
+      const auto stored = errors::Must(LoadABCIResponses(*stateDB, r.Height));
+      ASSERT_LT(r.Index, stored.DeliverTxs.size());
+      const auto& want = stored.DeliverTxs[r.Index];
+      EXPECT_EQ(r.Result.Code, want.Code);
+      EXPECT_EQ(r.Result.Data, want.Data);
+      EXPECT_EQ(r.Result.Log, want.Log);
+      EXPECT_EQ(r.Result.Events.size(), want.Events.size());
+      kinds.push_back("Tx " + std::to_string(r.Height) + "/" + std::to_string(r.Index) + " " + r.Tx.String());
+    } else if (auto b = std::dynamic_pointer_cast<const types::EventDataNewBlock>(data)) {
+      kinds.push_back("NewBlock " + std::to_string(b->Block->Height()));
+    } else if (auto h = std::dynamic_pointer_cast<const types::EventDataNewBlockHeader>(data)) {
+      kinds.push_back("NewBlockHeader " + std::to_string(h->NumTxs));
+    } else if (std::dynamic_pointer_cast<const types::EventDataValidatorSetUpdates>(data)) {
+      kinds.push_back("ValidatorSetUpdates");
+    }
+  };
+  std::vector<std::string> kinds;
+  for (int i = 0; i < 6 && !HasFatalFailure(); ++i) readOne(kinds);
+  // The rest comes while the executor ends.
+  std::thread reader([&] {
+    while (kinds.size() < 11 && !HasFatalFailure()) readOne(kinds);
+  });
+  applier.join();
+  exec.reset();
+  reader.join();
+  EXPECT_EQ(
+      kinds, (std::vector<std::string>{
+                 "NewBlock 1", "NewBlockHeader 3", "Tx 1/0 " + TxOf("a=1").String(), "Tx 1/1 " + ValTx(2, 10).String(),
+                 "Tx 1/2 " + TxOf("b=2").String(), "ValidatorSetUpdates", "NewBlock 2", "NewBlockHeader 1",
+                 "Tx 2/0 " + TxOf("c").String(), "NewBlock 3", "NewBlockHeader 0"}));
   static_cast<void>(bus->Stop());
 }
 

@@ -82,18 +82,18 @@ errors::Error EventBus::Publish(std::string_view event_type, CVEventDataPtr data
 }
 
 pubsub::Events EventBus::Stringify(const std::vector<const std::vector<abci::types::Event>*>& lists,
-                                   const log::Value& what_key, const log::Value& what) const {
+                                   const log::Value& what_key, const std::function<std::string()>& what) const {
   pubsub::Events out;
   for (const auto* list : lists) {
     for (const auto& event : *list) {
       if (event.Type.empty()) {
-        Logger.Debug("Got an event with an empty type (skipping)", {"event", event, what_key, what});
+        Logger.Debug("Got an event with an empty type (skipping)", {"event", event, what_key, what()});
         continue;
       }
       for (const auto& attr : event.Attributes) {
         const std::string key = Text(attr.Key);
         if (key.empty()) {
-          Logger.Debug("Got an event attribute with an empty key(skipping)", {"event", event, what_key, what});
+          Logger.Debug("Got an event attribute with an empty key(skipping)", {"event", event, what_key, what()});
           continue;
         }
         out[event.Type + "." + key].push_back(Text(attr.Value));
@@ -104,16 +104,18 @@ pubsub::Events EventBus::Stringify(const std::vector<const std::vector<abci::typ
 }
 
 errors::Error EventBus::PublishEventNewBlock(const EventDataNewBlock& data) {
-  pubsub::Events events = Stringify(
-      {&data.ResultBeginBlock.Events, &data.ResultEndBlock.Events}, "block", BlockStringShort(data.Block.get()));
+  pubsub::Events events = Stringify({&data.ResultBeginBlock.Events, &data.ResultEndBlock.Events}, "block", [&] {
+    return BlockStringShort(data.Block.get());
+  });
   events[std::string(kEventTypeKey)].emplace_back(kEventNewBlock);
   return pubsub_->PublishWithEvents(
       sync::Context::Background(), CVEventDataPtr(std::make_shared<EventDataNewBlock>(data)), std::move(events));
 }
 
 errors::Error EventBus::PublishEventNewBlockHeader(const EventDataNewBlockHeader& data) {
-  pubsub::Events events = Stringify({&data.ResultBeginBlock.Events, &data.ResultEndBlock.Events}, "header",
-                                    HeaderStringIndented(data.Header.get(), ""));
+  pubsub::Events events = Stringify({&data.ResultBeginBlock.Events, &data.ResultEndBlock.Events}, "header", [&] {
+    return HeaderStringIndented(data.Header.get(), "");
+  });
   events[std::string(kEventTypeKey)].emplace_back(kEventNewBlockHeader);
   return pubsub_->PublishWithEvents(
       sync::Context::Background(), CVEventDataPtr(std::make_shared<EventDataNewBlockHeader>(data)), std::move(events));
@@ -121,7 +123,7 @@ errors::Error EventBus::PublishEventNewBlockHeader(const EventDataNewBlockHeader
 
 errors::Error EventBus::PublishEventTx(const EventDataTx& data) {
   const TxResult& r = data.TxResult;
-  pubsub::Events events = Stringify({&r.Result.Events}, "tx", r.Tx.String());
+  pubsub::Events events = Stringify({&r.Result.Events}, "tx", [&] { return r.Tx.String(); });
   events[std::string(kEventTypeKey)].emplace_back(kEventTx);
   events[std::string(kTxHashKey)].push_back(UpperHex(r.Tx.Hash()));
   events[std::string(kTxHeightKey)].push_back(std::to_string(r.Height));

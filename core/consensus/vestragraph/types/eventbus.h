@@ -9,6 +9,7 @@
 //   bus->PublishEventTx(EventDataTx{...});
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -75,9 +76,10 @@ class EventBus final : public service::BaseService, public BlockEventPublisher {
 
  private:
   // The composite keys of the application's events; malformed ones are
-  // skipped with a debug line carrying `what` (key, value).
+  // skipped with a debug line carrying `what_key` and the text `what` makes
+  // (made only for such a line: a transaction's text is its bytes in hex).
   pubsub::Events Stringify(const std::vector<const std::vector<abci::types::Event>*>& lists, const log::Value& what_key,
-                           const log::Value& what) const;
+                           const std::function<std::string()>& what) const;
 
   std::unique_ptr<pubsub::Server> pubsub_;
 };
