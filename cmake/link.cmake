@@ -4,11 +4,11 @@
 # dependency where Debian ships one together with archives of everything it
 # needs (gRPC with Abseil, c-ares and upb; libsodium, libsecp256k1, RE2,
 # yaml-cpp, LevelDB with Snappy, Boost.Stacktrace with libbacktrace).
-# Libraries without such archives (libcrypto) stay shared; toml++, which
-# has none, is compiled in from the one source of its compiled part;
-# libcurl, libssl, libzip and libsecret (with GLib, whose D-Bus client the
-# keyring's stores use) are not linked at all but opened on first use
-# (libs/dynlib). Tests and benchmarks keep the shared libraries: they link
+# toml++, which ships no archive, is compiled in from the one source of its
+# compiled part; libcrypto, libcurl, libssl, libzip and libsecret (with
+# GLib, whose D-Bus client the keyring's stores use) are not linked at all
+# but opened on first use (libs/dynlib; libcrypto through
+# libs/crypto/libcrypto). Tests and benchmarks keep the shared libraries: they link
 # faster.
 #
 # A target opts in with the property ZYX_STATIC_DEPS; the imported targets
@@ -118,12 +118,12 @@ unset(CMAKE_REQUIRED_LINK_OPTIONS)
 function(zyx_lean_link target)
   set_property(TARGET ${target} PROPERTY ZYX_STATIC_DEPS ON)
   if(NOT ZYX_SANITIZE)
-    # OpenSSL's libcrypto, the C++ library and the C library first in the
-    # program's search list: the loader looks each symbol of a relocation
-    # up library by library in that order, and almost all of the start-up's
-    # symbol relocations (libcrypto's own, the C++ library's, everyone's C
-    # calls) end in these three.
-    target_link_options(${target} PRIVATE "LINKER:--push-state,--no-as-needed" "-lcrypto" "-lstdc++" "-l:libc.so.6"
+    # The C++ library and the C library first in the program's search
+    # list: the loader looks each symbol of a relocation up library by
+    # library in that order, and almost all of the start-up's symbol
+    # relocations (the C++ library's own, everyone's C calls) end in these
+    # two.
+    target_link_options(${target} PRIVATE "LINKER:--push-state,--no-as-needed" "-lstdc++" "-l:libc.so.6"
                         "LINKER:--pop-state")
   endif()
   # keep-text-section-prefix: the compiler's start-up code (main and the
