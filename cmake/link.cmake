@@ -113,10 +113,20 @@ static const char* const names[] = {\"a\", \"b\"};
 int main(void) { return names[1][0] == 'b' ? 0 : 1; }" ZYX_HAVE_DT_RELR)
 unset(CMAKE_REQUIRED_LINK_OPTIONS)
 
+# The Debian libraries' form in the shipped program: their static archives
+# (the default) or their shared libraries, as the tests link them. Shared,
+# `zyxcli version` loads 61 libraries (40 of them Abseil's, and libssl and
+# libcrypto for gRPC's TLS) and costs about 26 ms of CPU instead of 7
+# (Release, a loaded machine); shared with gRPC built without TLS, about
+# 19; with only the gRPC stack static, about 9.5.
+option(ZYX_SHARED_DEBIAN_LIBS "the shipped programs link the Debian libraries shared" OFF)
+
 # The programs that ship: static where possible, shared libraries only when
 # needed.
 function(zyx_lean_link target)
-  set_property(TARGET ${target} PROPERTY ZYX_STATIC_DEPS ON)
+  if(NOT ZYX_SHARED_DEBIAN_LIBS)
+    set_property(TARGET ${target} PROPERTY ZYX_STATIC_DEPS ON)
+  endif()
   if(NOT ZYX_SANITIZE)
     # The C++ library and the C library first in the program's search
     # list: the loader looks each symbol of a relocation up library by
