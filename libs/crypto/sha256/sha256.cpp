@@ -1,6 +1,7 @@
 // The library's low-level SHA-256 runs the same optimised compression as its
 // one-shot call, without fetching the algorithm and allocating a context each
-// time; that lookup used to cost several times the hash itself.
+// time; that lookup used to cost several times the hash itself. Its functions
+// come from the run-time table (libs/crypto/libcrypto), looked up once a call.
 #include "libs/crypto/sha256/sha256.h"
 
 #include <cstring>
@@ -22,9 +23,10 @@ static_assert(SHA256_DIGEST_LENGTH == kSize);
 
 void Sum(std::span<const uint8_t> data, uint8_t* out) {
   SHA256_CTX ctx;
-  LibCrypto().SHA256_Init(&ctx);
-  LibCrypto().SHA256_Update(&ctx, data.data(), data.size());
-  LibCrypto().SHA256_Final(out, &ctx);
+  const auto& c = LibCrypto();
+  c.SHA256_Init(&ctx);
+  c.SHA256_Update(&ctx, data.data(), data.size());
+  c.SHA256_Final(out, &ctx);
 }
 
 Digest Sum(std::span<const uint8_t> data) {
@@ -42,8 +44,9 @@ Hasher& Hasher::Update(std::span<const uint8_t> data) {
 
 Digest Hasher::Final() {
   Digest out;
-  LibCrypto().SHA256_Final(out.data(), Ctx(state_));
-  LibCrypto().SHA256_Init(Ctx(state_));
+  const auto& c = LibCrypto();
+  c.SHA256_Final(out.data(), Ctx(state_));
+  c.SHA256_Init(Ctx(state_));
   return out;
 }
 
