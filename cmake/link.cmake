@@ -4,11 +4,11 @@
 # dependency where Debian ships one together with archives of everything it
 # needs (gRPC with Abseil, c-ares and upb; libsodium, libsecp256k1, RE2,
 # yaml-cpp, LevelDB with Snappy, Boost.Stacktrace with libbacktrace).
-# Libraries without such archives (libcrypto) stay shared; toml++, which
-# has none, is compiled in from the one source of its compiled part;
-# libcurl, libssl, libzip and libsecret (with GLib, whose D-Bus client the
-# keyring's stores use) are not linked at all but opened on first use
-# (libs/dynlib). Tests and benchmarks keep the shared libraries: they link
+# toml++, which ships no archive, is compiled in from the one source of its
+# compiled part; libcrypto, libcurl, libssl, libzip and libsecret (with
+# GLib, whose D-Bus client the keyring's stores use) are not linked at all
+# but opened on first use (libs/dynlib; libcrypto through
+# libs/crypto/libcrypto). Tests and benchmarks keep the shared libraries: they link
 # faster.
 #
 # A target opts in with the property ZYX_STATIC_DEPS; the imported targets
@@ -113,17 +113,27 @@ static const char* const names[] = {\"a\", \"b\"};
 int main(void) { return names[1][0] == 'b' ? 0 : 1; }" ZYX_HAVE_DT_RELR)
 unset(CMAKE_REQUIRED_LINK_OPTIONS)
 
+# The Debian libraries' form in the shipped program: their static archives
+# (the default) or their shared libraries, as the tests link them. Shared,
+# `zyxcli version` loads 61 libraries (40 of them Abseil's, and libssl and
+# libcrypto for gRPC's TLS) and costs about 26 ms of CPU instead of 7
+# (Release, a loaded machine); shared with gRPC built without TLS, about
+# 19; with only the gRPC stack static, about 9.5.
+option(ZYX_SHARED_DEBIAN_LIBS "the shipped programs link the Debian libraries shared" OFF)
+
 # The programs that ship: static where possible, shared libraries only when
 # needed.
 function(zyx_lean_link target)
-  set_property(TARGET ${target} PROPERTY ZYX_STATIC_DEPS ON)
+  if(NOT ZYX_SHARED_DEBIAN_LIBS)
+    set_property(TARGET ${target} PROPERTY ZYX_STATIC_DEPS ON)
+  endif()
   if(NOT ZYX_SANITIZE)
-    # OpenSSL's libcrypto, the C++ library and the C library first in the
-    # program's search list: the loader looks each symbol of a relocation
-    # up library by library in that order, and almost all of the start-up's
-    # symbol relocations (libcrypto's own, the C++ library's, everyone's C
-    # calls) end in these three.
-    target_link_options(${target} PRIVATE "LINKER:--push-state,--no-as-needed" "-lcrypto" "-lstdc++" "-l:libc.so.6"
+    # The C++ library and the C library first in the program's search
+    # list: the loader looks each symbol of a relocation up library by
+    # library in that order, and almost all of the start-up's symbol
+    # relocations (the C++ library's own, everyone's C calls) end in these
+    # two.
+    target_link_options(${target} PRIVATE "LINKER:--push-state,--no-as-needed" "-lstdc++" "-l:libc.so.6"
                         "LINKER:--pop-state")
   endif()
   # keep-text-section-prefix: the compiler's start-up code (main and the

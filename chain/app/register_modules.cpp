@@ -70,7 +70,8 @@ void RegisterModules(ModuleCodecs codecs) {
   // genutil's codec takes the staking messages and the auth types.
   sdk::params::types::RegisterModule();
   // Distribution, both copies: errors once, codecs, "CommunityPoolSpend" with gov.
-  sdk::distribution::types::RegisterModule();
+  sdk::distribution::types::RegisterModule(
+      now ? sdk::distribution::types::Codecs::kBuildNow : sdk::distribution::types::Codecs::kOnFirstUse);
   if (now) sdk::genutil::types::RegisterModuleCodec();
   // The chain's mint (sealed, key types only), IAM and punishment (open).
   if (now) chain::mint::types::RegisterModuleCodec();

@@ -1,6 +1,6 @@
 #include "chain/crypto/derive.h"
 
-#include <openssl/crypto.h>
+#include <sodium.h>
 
 #include "chain/crypto/keys.h"
 #include "framework/chain-app/crypto/keys/hd/derive.h"
@@ -50,13 +50,13 @@ errors::Result<hd::DerivationState> ChildKey(const hd::DerivationState& parent, 
   const auto idx = hd::uint32ToBytes(index);
   std::copy(idx.begin(), idx.end(), data.begin() + 33);
   hd::HmacHalves h = hd::i64(parent.chain_code, data);
-  OPENSSL_cleanse(data.data(), data.size());
+  sodium_memzero(data.data(), data.size());
   if (!UsableScalar(h.il)) {
-    OPENSSL_cleanse(h.il.data(), h.il.size());
+    sodium_memzero(h.il.data(), h.il.size());
     return ErrInvalidChild();
   }
   hd::DerivationState child{hd::addScalars(parent.key, h.il), h.ir};
-  OPENSSL_cleanse(h.il.data(), h.il.size());
+  sodium_memzero(h.il.data(), h.il.size());
   if (!UsableScalar(child.key)) return ErrInvalidChild();
   return child;
 }
@@ -130,16 +130,16 @@ errors::Result<std::vector<uint8_t>> DeriveSecp256k1(std::string_view mnemonic, 
   if (seed.err) return seed.err;
   if (seed.value.size() < 16 || seed.value.size() > 64) return ErrInvalidSeedLen();
   hd::DerivationState st = hd::ComputeMastersFromSeed(seed.value);
-  OPENSSL_cleanse(seed.value.data(), seed.value.size());
+  sodium_memzero(seed.value.data(), seed.value.size());
   if (!UsableScalar(st.key)) return ErrUnusableSeed();
   for (uint32_t index : indices.value) {
     auto child = ChildKey(st, index);
-    OPENSSL_cleanse(st.key.data(), st.key.size());
+    sodium_memzero(st.key.data(), st.key.size());
     if (child.err) return child.err;
     st = child.value;
   }
   std::vector<uint8_t> out(st.key.begin(), st.key.end());
-  OPENSSL_cleanse(st.key.data(), st.key.size());
+  sodium_memzero(st.key.data(), st.key.size());
   return out;
 }
 

@@ -1,6 +1,6 @@
 #include "chain/crypto/keys.h"
 
-#include <openssl/crypto.h>
+#include <sodium.h>
 
 #include <mutex>
 
@@ -83,7 +83,7 @@ std::vector<uint8_t> PrivKeySecp256k1::Bytes() const { return Codec().MustMarsha
 bool PrivKeySecp256k1::Equals(const zyx::crypto::PrivKey& other) const {
   const auto* o = dynamic_cast<const PrivKeySecp256k1*>(&other);
   return o != nullptr && o->bytes.size() == bytes.size() &&
-         CRYPTO_memcmp(o->bytes.data(), bytes.data(), bytes.size()) == 0;
+         sodium_memcmp(o->bytes.data(), bytes.data(), bytes.size()) == 0;
 }
 
 std::optional<ECDSAPrivateKey> PrivKeySecp256k1::ToECDSA() const {
@@ -93,7 +93,7 @@ std::optional<ECDSAPrivateKey> PrivKeySecp256k1::ToECDSA() const {
   // Refuses zero and values of N or more.
   auto pub = secp::UncompressedPublicKey(key.D);
   if (pub.err) {
-    OPENSSL_cleanse(key.D.data(), key.D.size());
+    sodium_memzero(key.D.data(), key.D.size());
     return std::nullopt;
   }
   key.PublicKey = pub.value;
@@ -103,7 +103,7 @@ std::optional<ECDSAPrivateKey> PrivKeySecp256k1::ToECDSA() const {
 zyx::crypto::PubKeyPtr PrivKeySecp256k1::PubKey() const {
   auto key = ToECDSA();
   if (!key) throw errors::Panic("invalid private key: it has no secp256k1 public key");
-  OPENSSL_cleanse(key->D.data(), key->D.size());
+  sodium_memzero(key->D.data(), key->D.size());
   return std::make_shared<const PubKeySecp256k1>(std::vector<uint8_t>(key->PublicKey.begin(), key->PublicKey.end()));
 }
 
@@ -112,7 +112,7 @@ errors::Result<std::vector<uint8_t>> PrivKeySecp256k1::Sign(std::span<const uint
   if (!key) return ErrInvalidPrivKey();
   const auto h = zyx::crypto::keccak::Keccak256(msg);
   auto sig = secp::SignRecoverable(h, key->D);
-  OPENSSL_cleanse(key->D.data(), key->D.size());
+  sodium_memzero(key->D.data(), key->D.size());
   if (sig.err) return sig.err;
   return std::vector<uint8_t>(sig.value.begin(), sig.value.end());
 }

@@ -1,6 +1,7 @@
 #include "libs/amino/codec.h"
 
 #include <cxxabi.h>
+#include <sodium.h>
 
 #include <atomic>
 #include <cstddef>
@@ -10,7 +11,6 @@
 #include <unordered_map>
 #include <utility>
 
-#include "libs/crypto/sha256/sha256.h"
 #include "libs/format/format.h"
 
 namespace zyx::amino {
@@ -37,7 +37,11 @@ Disfix DigestToDisfix(std::span<const uint8_t> digest) {
 }
 
 Disfix NameToDisfix(std::string_view name) {
-  const auto digest = crypto::sha256::Sum(std::span(reinterpret_cast<const uint8_t*>(name.data()), name.size()));
+  // libsodium's SHA-256 (the same digest as OpenSSL's): registration runs
+  // at every start-up, and OpenSSL's libcrypto is opened only by the first
+  // call that needs it (libs/crypto/libcrypto).
+  uint8_t digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(name.data()), name.size());
   return DigestToDisfix(digest);
 }
 

@@ -1,16 +1,17 @@
 #include "libs/bip39/bip39.h"
 
-#include <openssl/evp.h>
-
 #include <array>
 #include <mutex>
 
+#include "libs/crypto/libcrypto/libcrypto.h"
 #include "libs/bip39/english.h"
 #include "libs/crypto/sha256/sha256.h"
 #include "libs/encoding/crc.h"
 #include "libs/rand/random.h"
 
 namespace zyx::bip39 {
+
+using ::zyx::crypto::libcrypto::LibCrypto;
 
 namespace {
 
@@ -227,8 +228,9 @@ std::vector<uint8_t> NewSeed(std::string_view mnemonic, std::string_view passwor
   std::string salt = "mnemonic";
   salt += password;
   std::vector<uint8_t> seed(kSeedSize);
-  if (PKCS5_PBKDF2_HMAC(mnemonic.data(), int(mnemonic.size()), reinterpret_cast<const unsigned char*>(salt.data()),
-                        int(salt.size()), kPbkdf2Iterations, EVP_sha512(), int(seed.size()), seed.data()) != 1) {
+  if (LibCrypto().PKCS5_PBKDF2_HMAC(
+          mnemonic.data(), int(mnemonic.size()), reinterpret_cast<const unsigned char*>(salt.data()), int(salt.size()),
+          kPbkdf2Iterations, LibCrypto().EVP_sha512(), int(seed.size()), seed.data()) != 1) {
     throw errors::Panic("bip39: PBKDF2-HMAC-SHA512 failed");
   }
   return seed;

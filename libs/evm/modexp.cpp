@@ -1,16 +1,18 @@
 // Precompile 5: modular exponentiation over numbers of declared lengths.
 // The price is computed from the lengths alone, before anything is
 // allocated; the arithmetic is OpenSSL's.
-#include <openssl/bn.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 
+#include "libs/crypto/libcrypto/libcrypto.h"
 #include "libs/bigint/bigint.h"
 #include "libs/evm/precompiles_impl.h"
 
 namespace zyx::evm {
+
+using ::zyx::crypto::libcrypto::LibCrypto;
 
 namespace {
 
@@ -72,17 +74,17 @@ errors::Result<Bytes> ModExp(const Bytes& in) {
   Bytes base = Slice(in, 96, baseLen), exp = Slice(in, 96 + baseLen, expLen),
         mod = Slice(in, 96 + baseLen + expLen, modLen);
   using BN = std::unique_ptr<BIGNUM, decltype(&BN_free)>;
-  BN b(BN_bin2bn(base.data(), static_cast<int>(base.size()), nullptr), BN_free);
-  BN e(BN_bin2bn(exp.data(), static_cast<int>(exp.size()), nullptr), BN_free);
-  BN m(BN_bin2bn(mod.data(), static_cast<int>(mod.size()), nullptr), BN_free);
-  BN r(BN_new(), BN_free);
-  std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> ctx(BN_CTX_new(), BN_CTX_free);
+  BN b(LibCrypto().BN_bin2bn(base.data(), static_cast<int>(base.size()), nullptr), LibCrypto().BN_free);
+  BN e(LibCrypto().BN_bin2bn(exp.data(), static_cast<int>(exp.size()), nullptr), LibCrypto().BN_free);
+  BN m(LibCrypto().BN_bin2bn(mod.data(), static_cast<int>(mod.size()), nullptr), LibCrypto().BN_free);
+  BN r(LibCrypto().BN_new(), LibCrypto().BN_free);
+  std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> ctx(LibCrypto().BN_CTX_new(), LibCrypto().BN_CTX_free);
   Bytes out(modLen, 0);
   if (!b || !e || !m || !r || !ctx) return {Bytes{}, errors::Error::New("modexp: out of memory")};
-  if (BN_is_zero(m.get()) || BN_is_one(m.get())) return {out, {}};
-  if (BN_mod_exp(r.get(), b.get(), e.get(), m.get(), ctx.get()) != 1)
+  if (LibCrypto().BN_is_zero(m.get()) || LibCrypto().BN_is_one(m.get())) return {out, {}};
+  if (LibCrypto().BN_mod_exp(r.get(), b.get(), e.get(), m.get(), ctx.get()) != 1)
     return {Bytes{}, errors::Error::New("modexp: arithmetic failed")};
-  BN_bn2binpad(r.get(), out.data(), static_cast<int>(out.size()));
+  LibCrypto().BN_bn2binpad(r.get(), out.data(), static_cast<int>(out.size()));
   return {out, {}};
 }
 

@@ -1,16 +1,17 @@
 #include "libs/keyring/jwe.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <memory>
 
+#include "libs/crypto/libcrypto/libcrypto.h"
 #include "libs/encoding/base64.h"
 #include "libs/format/format.h"
 #include "libs/json/json.h"
 #include "libs/rand/random.h"
 
 namespace zyx::keyring::jwe {
+
+using ::zyx::crypto::libcrypto::LibCrypto;
 namespace {
 
 constexpr size_t kSaltSize = 16;
@@ -21,7 +22,7 @@ constexpr size_t kTagSize = 16;
 
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
-CipherCtx NewCtx() { return CipherCtx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free); }
+CipherCtx NewCtx() { return CipherCtx(LibCrypto().EVP_CIPHER_CTX_new(), LibCrypto().EVP_CIPHER_CTX_free); }
 
 std::span<const uint8_t> Bytes(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
@@ -37,9 +38,9 @@ errors::Result<std::vector<uint8_t>> DeriveKek(std::string_view passphrase, std:
   salt_input.push_back(0);
   salt_input.insert(salt_input.end(), salt.begin(), salt.end());
   std::vector<uint8_t> kek(kKekSize);
-  if (PKCS5_PBKDF2_HMAC(passphrase.data(), static_cast<int>(passphrase.size()), salt_input.data(),
-                        static_cast<int>(salt_input.size()), static_cast<int>(iterations), EVP_sha256(),
-                        static_cast<int>(kek.size()), kek.data()) != 1) {
+  if (LibCrypto().PKCS5_PBKDF2_HMAC(passphrase.data(), static_cast<int>(passphrase.size()), salt_input.data(),
+                                    static_cast<int>(salt_input.size()), static_cast<int>(iterations),
+                                    LibCrypto().EVP_sha256(), static_cast<int>(kek.size()), kek.data()) != 1) {
     return errors::Error::New("jwe: key derivation failed");
   }
   return kek;
@@ -49,17 +50,18 @@ errors::Result<std::vector<uint8_t>> DeriveKek(std::string_view passphrase, std:
 errors::Result<std::vector<uint8_t>> KeyWrap(std::span<const uint8_t> kek, std::span<const uint8_t> in, bool wrap) {
   auto ctx = NewCtx();
   if (!ctx) return errors::Error::New("jwe: out of memory");
-  EVP_CIPHER_CTX_set_flags(ctx.get(), EVP_CIPHER_CTX_FLAG_WRAP_ALLOW);
-  if (EVP_CipherInit_ex(ctx.get(), EVP_aes_128_wrap(), nullptr, kek.data(), nullptr, wrap ? 1 : 0) != 1) {
+  LibCrypto().EVP_CIPHER_CTX_set_flags(ctx.get(), EVP_CIPHER_CTX_FLAG_WRAP_ALLOW);
+  if (LibCrypto().EVP_CipherInit_ex(
+          ctx.get(), LibCrypto().EVP_aes_128_wrap(), nullptr, kek.data(), nullptr, wrap ? 1 : 0) != 1) {
     return errors::Error::New("jwe: key wrap set-up failed");
   }
   std::vector<uint8_t> out(in.size() + 16);
   int n = 0;
-  if (EVP_CipherUpdate(ctx.get(), out.data(), &n, in.data(), static_cast<int>(in.size())) != 1 || n < 0) {
+  if (LibCrypto().EVP_CipherUpdate(ctx.get(), out.data(), &n, in.data(), static_cast<int>(in.size())) != 1 || n < 0) {
     return wrap ? errors::Error::New("jwe: key wrap failed") : ErrDecrypt();
   }
   int m = 0;
-  if (EVP_CipherFinal_ex(ctx.get(), out.data() + n, &m) != 1) {
+  if (LibCrypto().EVP_CipherFinal_ex(ctx.get(), out.data() + n, &m) != 1) {
     return wrap ? errors::Error::New("jwe: key wrap failed") : ErrDecrypt();
   }
   out.resize(static_cast<size_t>(n + m));
@@ -73,29 +75,32 @@ errors::Result<std::vector<uint8_t>> Gcm(std::span<const uint8_t> key, std::span
   auto ctx = NewCtx();
   if (!ctx) return errors::Error::New("jwe: out of memory");
   int enc = encrypt ? 1 : 0;
-  if (EVP_CipherInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr, enc) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(iv.size()), nullptr) != 1 ||
-      EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, key.data(), iv.data(), enc) != 1) {
+  if (LibCrypto().EVP_CipherInit_ex(ctx.get(), LibCrypto().EVP_aes_256_gcm(), nullptr, nullptr, nullptr, enc) != 1 ||
+      LibCrypto().EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(iv.size()), nullptr) != 1 ||
+      LibCrypto().EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, key.data(), iv.data(), enc) != 1) {
     return errors::Error::New("jwe: cipher set-up failed");
   }
   int n = 0;
-  if (EVP_CipherUpdate(ctx.get(), nullptr, &n, aad.data(), static_cast<int>(aad.size())) != 1) {
+  if (LibCrypto().EVP_CipherUpdate(ctx.get(), nullptr, &n, aad.data(), static_cast<int>(aad.size())) != 1) {
     return errors::Error::New("jwe: cipher failed");
   }
   std::vector<uint8_t> out(in.size() + 16);
-  if (!in.empty() && EVP_CipherUpdate(ctx.get(), out.data(), &n, in.data(), static_cast<int>(in.size())) != 1) {
+  if (!in.empty() &&
+      LibCrypto().EVP_CipherUpdate(ctx.get(), out.data(), &n, in.data(), static_cast<int>(in.size())) != 1) {
     return errors::Error::New("jwe: cipher failed");
   }
   if (in.empty()) n = 0;
-  if (!encrypt && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag.size()), tag.data()) != 1) {
+  if (!encrypt &&
+      LibCrypto().EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag.size()), tag.data()) != 1) {
     return errors::Error::New("jwe: cipher failed");
   }
   int m = 0;
-  if (EVP_CipherFinal_ex(ctx.get(), out.data() + n, &m) != 1) {
+  if (LibCrypto().EVP_CipherFinal_ex(ctx.get(), out.data() + n, &m) != 1) {
     return encrypt ? errors::Error::New("jwe: cipher failed") : ErrDecrypt();
   }
   out.resize(static_cast<size_t>(n + m));
-  if (encrypt && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(tag.size()), tag.data()) != 1) {
+  if (encrypt &&
+      LibCrypto().EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(tag.size()), tag.data()) != 1) {
     return errors::Error::New("jwe: cipher failed");
   }
   return out;

@@ -28,6 +28,7 @@
 #include "core/consensus/vestragraph/rpc/client/client.h"
 #include "framework/chain-app/testutil/appnode/appnode.h"
 #include "libs/sync/signal.h"
+#include "libs/testsupport/sanitizers.h"
 
 extern char** environ;
 
@@ -245,6 +246,34 @@ TEST_F(ZyxcliProcess, ExitCodesAndStreams) {
     // A suggestion list never holds a blank entry.
     EXPECT_FALSE(Has(o.err, "\t\n")) << o.err;
   }
+}
+
+// OpenSSL's libcrypto is opened by the first command that hashes, signs or
+// encrypts, not at start: the loader's own trace (LD_DEBUG=libs) names every
+// library it opens. Where it cannot be opened, such a command ends with the
+// loader's reason and exit code 1, and a command that needs none still runs.
+TEST_F(ZyxcliProcess, OpensLibcryptoOnlyForACommandThatNeedsIt) {
+  if (testsupport::UnderAddressSanitizer() || testsupport::UnderThreadSanitizer()) {
+    GTEST_SKIP() << "the sanitized build links the shared gRPC, whose TLS brings libcrypto at start";
+  }
+  const Outcome version = Run({"version"}, {}, {{"LD_DEBUG", "libs"}});
+  EXPECT_EQ(version.code, 0) << version.err;
+  EXPECT_TRUE(Has(version.err, "libstdc++.so")) << "the loader's trace is missing: " << version.err;
+  EXPECT_FALSE(Has(version.err, "libcrypto.so")) << version.err;
+  const Outcome add = Run({"keys", "add", "alice"}, {}, {{"LD_DEBUG", "libs"}});
+  EXPECT_EQ(add.code, 0) << add.err;
+  EXPECT_TRUE(Has(add.err, "libcrypto.so.3")) << add.err;
+
+  const fs::path broken = home_ / "broken-lib";
+  fs::create_directories(broken);
+  std::ofstream(broken / "libcrypto.so.3") << "not a library\n";
+  const std::map<std::string, std::string> env = {{"LD_LIBRARY_PATH", broken.string()}};
+  const Outcome refused = Run({"keys", "add", "bob"}, {}, env);
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_TRUE(Has(refused.err, "cannot load libcrypto.so.3: " + (broken / "libcrypto.so.3").string())) << refused.err;
+  const Outcome still = Run({"version"}, {}, env);
+  EXPECT_EQ(still.code, 0) << still.err;
+  EXPECT_TRUE(Has(still.out, "\ntoolchain version:\t")) << still.out;
 }
 
 TEST_F(ZyxcliProcess, LostOutputOfANewKeySaysTheKeyWasStored) {

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <typeindex>
+
 #include "chain/app/app.h"
 #include "chain/crypto/keys.h"
 #include "chain/x/evm/types/codec.h"
 #include "core/consensus/vestragraph/codecs/codecs.h"
 #include "core/consensus/vestragraph/types/codec.h"
 #include "framework/chain-app/x/bank/types/types.h"
+#include "framework/chain-app/x/distribution/types/keys.h"
+#include "framework/chain-app/x/distribution/types/msgs.h"
 #include "framework/chain-app/x/genutil/types/codec.h"
 #include "framework/chain-app/codec/codec.h"
 #include "libs/amino/amino.h"
@@ -98,8 +102,11 @@ TEST(Startup, CodecsLeftToTheirFirstUseBuildAfterStartUp) {
   vestragraph::codecs::RegisterEngine();
   chain::app::RegisterModules();
   EXPECT_EQ(&sdk::bank::types::ModuleCdc(), bank);
-  for (const amino::Codec* cdc : {bank, &vestragraph::types::Cdc(), &sdk::genutil::types::ModuleCdc(),
-                                  &sdk::codec::Cdc(), &chain::evm::types::ModuleCdc()}) {
+  namespace distribution = sdk::distribution::types;
+  for (const amino::Codec* cdc :
+       {bank, &vestragraph::types::Cdc(), &sdk::genutil::types::ModuleCdc(), &sdk::codec::Cdc(),
+        &chain::evm::types::ModuleCdc(), &distribution::ModuleCdc(distribution::Copy::kChain),
+        &distribution::ModuleCdc(distribution::Copy::kFramework)}) {
     EXPECT_TRUE(cdc->Sealed());
   }
   // A codec made late holds the key types: a key reads back through it.
@@ -107,6 +114,10 @@ TEST(Startup, CodecsLeftToTheirFirstUseBuildAfterStartUp) {
   crypto::PubKeyPtr via_genutil;
   ASSERT_FALSE(sdk::genutil::types::ModuleCdc().UnmarshalBinaryBare(pub->Bytes(), &via_genutil));
   EXPECT_TRUE(via_genutil->Equals(*pub));
+  // Distribution's copies differ by one message, made late as at start.
+  const std::type_index fund = typeid(distribution::MsgFundCommunityPool);
+  EXPECT_NE(distribution::ModuleCdc(distribution::Copy::kChain).ConcreteByType(fund), nullptr);
+  EXPECT_EQ(distribution::ModuleCdc(distribution::Copy::kFramework).ConcreteByType(fund), nullptr);
 }
 
 }  // namespace

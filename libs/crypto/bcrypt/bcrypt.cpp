@@ -1,6 +1,6 @@
 #include "libs/crypto/bcrypt/bcrypt.h"
 
-#include <openssl/crypto.h>
+#include <sodium.h>
 
 #include <array>
 #include <charconv>
@@ -186,7 +186,7 @@ errors::Error CompareHashAndPassword(std::span<const uint8_t> hashed, std::span<
   Hashed other = stored.value;
   other.hash = std::move(hash.value);
   std::string a = stored->Text(), b = other.Text();
-  if (a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0) return {};
+  if (a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0) return {};
   return ErrMismatchedHashAndPassword();
 }
 

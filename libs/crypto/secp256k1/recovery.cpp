@@ -1,6 +1,5 @@
 #include "libs/crypto/secp256k1/recovery.h"
 
-#include <openssl/crypto.h>
 #include <secp256k1_recovery.h>
 
 #include "libs/crypto/secp256k1/context.h"

@@ -2,7 +2,7 @@
 
 #include "libs/crypto/secp256k1/context.h"
 
-#include <openssl/crypto.h>
+#include <sodium.h>
 #include <secp256k1.h>
 
 #include "libs/amino/json/register.h"
@@ -48,7 +48,7 @@ const secp256k1_context* LibraryContext() {
     if (!rand::ReadSystemRandom(seed) && secp256k1_context_randomize(c, seed) != 1) {
       throw errors::Panic("secp256k1: cannot randomise the library context");
     }
-    OPENSSL_cleanse(seed, sizeof seed);
+    sodium_memzero(seed, sizeof seed);
     return c;
   }();
   return ctx;
@@ -167,7 +167,7 @@ std::vector<uint8_t> PrivKeySecp256k1::Bytes() const { return Codec().MustMarsha
 
 bool PrivKeySecp256k1::Equals(const crypto::PrivKey& other) const {
   const auto* o = dynamic_cast<const PrivKeySecp256k1*>(&other);
-  return o != nullptr && CRYPTO_memcmp(o->bytes.data(), bytes.data(), bytes.size()) == 0;
+  return o != nullptr && sodium_memcmp(o->bytes.data(), bytes.data(), bytes.size()) == 0;
 }
 
 crypto::PubKeyPtr PrivKeySecp256k1::PubKey() const {
@@ -175,7 +175,7 @@ crypto::PubKeyPtr PrivKeySecp256k1::PubKey() const {
   const bool ok = ReducedScalar(bytes, k);
   secp256k1_pubkey pk;
   const bool made = ok && secp256k1_ec_pubkey_create(Ctx(), &pk, k.data()) == 1;
-  OPENSSL_cleanse(k.data(), k.size());
+  sodium_memzero(k.data(), k.size());
   if (!made) {
     throw errors::Panic("secp256k1: private key is zero modulo the group order and has no public key");
   }
@@ -193,7 +193,7 @@ errors::Result<std::vector<uint8_t>> PrivKeySecp256k1::Sign(std::span<const uint
   // The library's default nonce is RFC 6979 (HMAC-SHA-256) and its
   // signatures are always low-S.
   const int ok = secp256k1_ecdsa_sign(Ctx(), &s, h.data(), k.data(), nullptr, nullptr);
-  OPENSSL_cleanse(k.data(), k.size());
+  sodium_memzero(k.data(), k.size());
   if (ok != 1) return ErrZeroKey();
   std::vector<uint8_t> out(SignatureSize);
   secp256k1_ecdsa_signature_serialize_compact(Ctx(), out.data(), &s);

@@ -1,14 +1,16 @@
 // The library's low-level SHA-256 runs the same optimised compression as its
 // one-shot call, without fetching the algorithm and allocating a context each
-// time; that lookup used to cost several times the hash itself.
-#define OPENSSL_SUPPRESS_DEPRECATED
+// time; that lookup used to cost several times the hash itself. Its functions
+// come from the run-time table (libs/crypto/libcrypto), looked up once a call.
 #include "libs/crypto/sha256/sha256.h"
-
-#include <openssl/sha.h>
 
 #include <cstring>
 
+#include "libs/crypto/libcrypto/libcrypto.h"
+
 namespace zyx::crypto::sha256 {
+
+using ::zyx::crypto::libcrypto::LibCrypto;
 
 namespace {
 
@@ -21,9 +23,10 @@ static_assert(SHA256_DIGEST_LENGTH == kSize);
 
 void Sum(std::span<const uint8_t> data, uint8_t* out) {
   SHA256_CTX ctx;
-  SHA256_Init(&ctx);
-  SHA256_Update(&ctx, data.data(), data.size());
-  SHA256_Final(out, &ctx);
+  const auto& c = LibCrypto();
+  c.SHA256_Init(&ctx);
+  c.SHA256_Update(&ctx, data.data(), data.size());
+  c.SHA256_Final(out, &ctx);
 }
 
 Digest Sum(std::span<const uint8_t> data) {
@@ -32,17 +35,18 @@ Digest Sum(std::span<const uint8_t> data) {
   return out;
 }
 
-Hasher::Hasher() { SHA256_Init(Ctx(state_)); }
+Hasher::Hasher() { LibCrypto().SHA256_Init(Ctx(state_)); }
 
 Hasher& Hasher::Update(std::span<const uint8_t> data) {
-  SHA256_Update(Ctx(state_), data.data(), data.size());
+  LibCrypto().SHA256_Update(Ctx(state_), data.data(), data.size());
   return *this;
 }
 
 Digest Hasher::Final() {
   Digest out;
-  SHA256_Final(out.data(), Ctx(state_));
-  SHA256_Init(Ctx(state_));
+  const auto& c = LibCrypto();
+  c.SHA256_Final(out.data(), Ctx(state_));
+  c.SHA256_Init(Ctx(state_));
   return out;
 }
 

@@ -1,6 +1,6 @@
 #include "libs/crypto/sr25519/keys.h"
 
-#include <openssl/crypto.h>
+#include <sodium.h>
 
 #include "libs/amino/json/register.h"
 #include "libs/amino/once_codec.h"
@@ -45,13 +45,13 @@ std::vector<uint8_t> PrivKeySr25519::Bytes() const { return Codec().MustMarshalB
 
 bool PrivKeySr25519::Equals(const crypto::PrivKey& other) const {
   const auto* o = dynamic_cast<const PrivKeySr25519*>(&other);
-  return o != nullptr && CRYPTO_memcmp(o->bytes.data(), bytes.data(), bytes.size()) == 0;
+  return o != nullptr && sodium_memcmp(o->bytes.data(), bytes.data(), bytes.size()) == 0;
 }
 
 crypto::PubKeyPtr PrivKeySr25519::PubKey() const {
   SecretKey secret = ExpandEd25519(bytes);
   auto pub = DerivePublicKey(secret);
-  OPENSSL_cleanse(&secret, sizeof secret);
+  sodium_memzero(&secret, sizeof secret);
   if (pub.err) throw errors::Panic(format::Sprintf("Could not generate public key: %v", pub.err));
   return std::make_shared<const PubKeySr25519>(pub.value);
 }
@@ -60,11 +60,11 @@ errors::Result<std::vector<uint8_t>> PrivKeySr25519::Sign(std::span<const uint8_
   SecretKey secret = ExpandEd25519(bytes);
   auto pub = DerivePublicKey(secret);
   if (pub.err) {
-    OPENSSL_cleanse(&secret, sizeof secret);
+    sodium_memzero(&secret, sizeof secret);
     return errors::Result<std::vector<uint8_t>>(std::vector<uint8_t>{}, pub.err);
   }
   auto sig = sr25519::Sign(secret, pub.value, SigningTranscript({}, msg));
-  OPENSSL_cleanse(&secret, sizeof secret);
+  sodium_memzero(&secret, sizeof secret);
   if (sig.err) return errors::Result<std::vector<uint8_t>>(std::vector<uint8_t>{}, sig.err);
   return std::vector<uint8_t>(sig.value.begin(), sig.value.end());
 }

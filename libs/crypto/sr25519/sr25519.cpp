@@ -1,15 +1,17 @@
 #include "libs/crypto/sr25519/sr25519.h"
 
-#include <openssl/sha.h>
 #include <sodium.h>
 
 #include <cstring>
 #include <mutex>
 
+#include "libs/crypto/libcrypto/libcrypto.h"
 #include "libs/crypto/ed25519/edwards25519.h"
 #include "libs/rand/random.h"
 
 namespace zyx::crypto::sr25519 {
+
+using ::zyx::crypto::libcrypto::LibCrypto;
 namespace {
 
 void EnsureSodium() {
@@ -34,7 +36,7 @@ bool IsCanonicalScalar(std::span<const uint8_t, 32> s) { return ed25519::edwards
 
 SecretKey ExpandEd25519(std::span<const uint8_t, kMiniSecretSize> mini) {
   uint8_t h[64];
-  SHA512(mini.data(), mini.size(), h);
+  LibCrypto().SHA512(mini.data(), mini.size(), h);
   h[0] &= 248;
   h[31] &= 63;
   h[31] |= 64;

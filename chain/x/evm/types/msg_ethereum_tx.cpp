@@ -1,6 +1,6 @@
 #include "chain/x/evm/types/msg_ethereum_tx.h"
 
-#include <openssl/crypto.h>
+#include <sodium.h>
 
 #include "chain/x/evm/types/errors.h"
 #include "libs/bigint/bytes.h"
@@ -216,7 +216,7 @@ errors::Error MsgEthereumTx::Sign(const BigInt& chain_id, const crypto::ECDSAPri
   Data.R = bigint::FromBigEndian(std::span<const uint8_t>(sig.value).first(32));
   Data.S = bigint::FromBigEndian(std::span<const uint8_t>(sig.value).subspan(32, 32));
   Data.V = std::move(v);
-  OPENSSL_cleanse(sig.value.data(), sig.value.size());
+  sodium_memzero(sig.value.data(), sig.value.size());
   return {};
 }
 

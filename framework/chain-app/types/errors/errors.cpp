@@ -3,17 +3,20 @@
 #include <map>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zyx::sdk::types::errors {
 
 namespace {
 
-// Keyed "codespace:code". Registration runs at start-up on one thread, so the
-// map takes no lock. Never destroyed: registered errors live as long as the
-// process.
-std::map<std::string, Error>& UsedCodes() {
-  static auto* codes = new std::map<std::string, Error>();
+// Keyed by codespace and code (a pair, not a formatted text: every run
+// registers about 120 errors at start-up). Registration runs at start-up on
+// one thread, so the map takes no lock. Never destroyed: registered errors
+// live as long as the process.
+using CodeKey = std::pair<std::string, uint32_t>;
+std::map<CodeKey, Error>& UsedCodes() {
+  static auto* codes = new std::map<CodeKey, Error>();
   return *codes;
 }
 
@@ -122,13 +125,13 @@ const Table& TheTable() {
 
 Error Register(std::string codespace, uint32_t code, std::string description) {
   auto& used = UsedCodes();
-  std::string key = format::Sprintf("%s:%d", codespace, code);
-  if (auto it = used.find(key); it != used.end())
+  CodeKey key(std::move(codespace), code);
+  auto [it, fresh] = used.try_emplace(std::move(key));
+  if (!fresh)
     throw ::zyx::errors::Panic(
         format::Sprintf("error with code %d is already registered: %q", code, it->second.Text()));
-  Error e = Error::New(std::move(description)).WithCode(std::move(codespace), code);
-  used.emplace(std::move(key), e);
-  return e;
+  it->second = Error::New(std::move(description)).WithCode(it->first.first, code);
+  return it->second;
 }
 
 void RegisterErrors() { (void)TheTable(); }

@@ -1,18 +1,16 @@
 #include "core/consensus/vestragraph/p2p/conn/primitives.h"
 
-#include <openssl/core_names.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/kdf.h>
-#include <openssl/params.h>
 #include <sodium.h>
 
 #include <algorithm>
 #include <cstdint>
 
+#include "libs/crypto/libcrypto/libcrypto.h"
 #include "libs/rand/random.h"
 
 namespace zyx::vestragraph::p2p::conn {
+
+using ::zyx::crypto::libcrypto::LibCrypto;
 
 namespace {
 void InitSodium() {
@@ -47,25 +45,26 @@ errors::Result<Key32> X25519(const Key32& priv, const Key32& remotePub) {
 
 std::vector<uint8_t> HKDFSHA256(std::span<const uint8_t> secret, std::span<const uint8_t> salt,
                                 std::span<const uint8_t> info, size_t length) {
-  EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
-  EVP_KDF_CTX* ctx = kdf ? EVP_KDF_CTX_new(kdf) : nullptr;
-  EVP_KDF_free(kdf);
+  EVP_KDF* kdf = LibCrypto().EVP_KDF_fetch(nullptr, "HKDF", nullptr);
+  EVP_KDF_CTX* ctx = kdf ? LibCrypto().EVP_KDF_CTX_new(kdf) : nullptr;
+  LibCrypto().EVP_KDF_free(kdf);
   if (ctx == nullptr) throw errors::Panic("HKDF is not available");
   char digest[] = "SHA256";
   OSSL_PARAM params[5];
   size_t n = 0;
-  params[n++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
-  params[n++] =
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<uint8_t*>(secret.data()), secret.size());
-  params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<uint8_t*>(info.data()), info.size());
+  params[n++] = LibCrypto().OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
+  params[n++] = LibCrypto().OSSL_PARAM_construct_octet_string(
+      OSSL_KDF_PARAM_KEY, const_cast<uint8_t*>(secret.data()), secret.size());
+  params[n++] = LibCrypto().OSSL_PARAM_construct_octet_string(
+      OSSL_KDF_PARAM_INFO, const_cast<uint8_t*>(info.data()), info.size());
   if (!salt.empty()) {
-    params[n++] =
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<uint8_t*>(salt.data()), salt.size());
+    params[n++] = LibCrypto().OSSL_PARAM_construct_octet_string(
+        OSSL_KDF_PARAM_SALT, const_cast<uint8_t*>(salt.data()), salt.size());
   }
-  params[n] = OSSL_PARAM_construct_end();
+  params[n] = LibCrypto().OSSL_PARAM_construct_end();
   std::vector<uint8_t> out(length);
-  const int rc = EVP_KDF_derive(ctx, out.data(), out.size(), params);
-  EVP_KDF_CTX_free(ctx);
+  const int rc = LibCrypto().EVP_KDF_derive(ctx, out.data(), out.size(), params);
+  LibCrypto().EVP_KDF_CTX_free(ctx);
   if (rc != 1) throw errors::Panic("HKDF derivation failed");
   return out;
 }
@@ -74,15 +73,15 @@ struct Aead::Contexts {
   EVP_CIPHER_CTX* seal = nullptr;
   EVP_CIPHER_CTX* open = nullptr;
   ~Contexts() {
-    EVP_CIPHER_CTX_free(seal);  // wipes the key schedule
-    EVP_CIPHER_CTX_free(open);
+    LibCrypto().EVP_CIPHER_CTX_free(seal);  // wipes the key schedule
+    LibCrypto().EVP_CIPHER_CTX_free(open);
   }
 };
 
 namespace {
 
 const EVP_CIPHER* ChaCha20Poly1305() {
-  static EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
+  static EVP_CIPHER* cipher = LibCrypto().EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
   if (cipher == nullptr) throw errors::Panic("ChaCha20-Poly1305 is not available");
   return cipher;
 }
@@ -95,11 +94,11 @@ int Len(size_t n) {
 }  // namespace
 
 Aead::Aead(const Key32& key) : ctx_(std::make_unique<Contexts>()) {
-  ctx_->seal = EVP_CIPHER_CTX_new();
-  ctx_->open = EVP_CIPHER_CTX_new();
+  ctx_->seal = LibCrypto().EVP_CIPHER_CTX_new();
+  ctx_->open = LibCrypto().EVP_CIPHER_CTX_new();
   if (ctx_->seal == nullptr || ctx_->open == nullptr ||
-      EVP_EncryptInit_ex2(ctx_->seal, ChaCha20Poly1305(), key.data(), nullptr, nullptr) != 1 ||
-      EVP_DecryptInit_ex2(ctx_->open, ChaCha20Poly1305(), key.data(), nullptr, nullptr) != 1) {
+      LibCrypto().EVP_EncryptInit_ex2(ctx_->seal, ChaCha20Poly1305(), key.data(), nullptr, nullptr) != 1 ||
+      LibCrypto().EVP_DecryptInit_ex2(ctx_->open, ChaCha20Poly1305(), key.data(), nullptr, nullptr) != 1) {
     throw errors::Panic("aead: the cipher could not be keyed");
   }
 }
@@ -111,11 +110,13 @@ void Aead::Seal(std::span<uint8_t> out, std::span<const uint8_t, kAeadNonceSize>
   if (out.size() < plaintext.size() + kAeadSizeOverhead) throw errors::Panic("aead: output too short");
   EVP_CIPHER_CTX* c = ctx_->seal;
   int n = 0;
-  bool ok = EVP_EncryptInit_ex2(c, nullptr, nullptr, nonce.data(), nullptr) == 1;
-  if (ok && !ad.empty()) ok = EVP_EncryptUpdate(c, nullptr, &n, ad.data(), Len(ad.size())) == 1;
-  if (ok && !plaintext.empty()) ok = EVP_EncryptUpdate(c, out.data(), &n, plaintext.data(), Len(plaintext.size())) == 1;
-  ok = ok && EVP_EncryptFinal_ex(c, out.data() + plaintext.size(), &n) == 1;
-  ok = ok && EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_GET_TAG, kAeadSizeOverhead, out.data() + plaintext.size()) == 1;
+  bool ok = LibCrypto().EVP_EncryptInit_ex2(c, nullptr, nullptr, nonce.data(), nullptr) == 1;
+  if (ok && !ad.empty()) ok = LibCrypto().EVP_EncryptUpdate(c, nullptr, &n, ad.data(), Len(ad.size())) == 1;
+  if (ok && !plaintext.empty())
+    ok = LibCrypto().EVP_EncryptUpdate(c, out.data(), &n, plaintext.data(), Len(plaintext.size())) == 1;
+  ok = ok && LibCrypto().EVP_EncryptFinal_ex(c, out.data() + plaintext.size(), &n) == 1;
+  ok = ok &&
+       LibCrypto().EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_GET_TAG, kAeadSizeOverhead, out.data() + plaintext.size()) == 1;
   if (!ok) throw errors::Panic("aead: sealing failed");
 }
 
@@ -128,14 +129,14 @@ bool Aead::Open(std::span<uint8_t> out, std::span<const uint8_t, kAeadNonceSize>
   std::copy(ciphertext.begin() + static_cast<std::ptrdiff_t>(len), ciphertext.end(), tag.begin());
   EVP_CIPHER_CTX* c = ctx_->open;
   int n = 0;
-  bool ok = EVP_DecryptInit_ex2(c, nullptr, nullptr, nonce.data(), nullptr) == 1;
-  ok = ok && EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_SET_TAG, kAeadSizeOverhead, tag.data()) == 1;
-  if (ok && !ad.empty()) ok = EVP_DecryptUpdate(c, nullptr, &n, ad.data(), Len(ad.size())) == 1;
-  if (ok && len > 0) ok = EVP_DecryptUpdate(c, out.data(), &n, ciphertext.data(), Len(len)) == 1;
-  ok = ok && EVP_DecryptFinal_ex(c, out.data() + len, &n) == 1;
+  bool ok = LibCrypto().EVP_DecryptInit_ex2(c, nullptr, nullptr, nonce.data(), nullptr) == 1;
+  ok = ok && LibCrypto().EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_SET_TAG, kAeadSizeOverhead, tag.data()) == 1;
+  if (ok && !ad.empty()) ok = LibCrypto().EVP_DecryptUpdate(c, nullptr, &n, ad.data(), Len(ad.size())) == 1;
+  if (ok && len > 0) ok = LibCrypto().EVP_DecryptUpdate(c, out.data(), &n, ciphertext.data(), Len(len)) == 1;
+  ok = ok && LibCrypto().EVP_DecryptFinal_ex(c, out.data() + len, &n) == 1;
   // OpenSSL checks the tag after it has written the text: none of it may
   // leave when the tag does not match.
-  if (!ok) OPENSSL_cleanse(out.data(), len);
+  if (!ok) sodium_memzero(out.data(), len);
   return ok;
 }
 

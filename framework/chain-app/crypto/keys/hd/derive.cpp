@@ -1,17 +1,18 @@
 #include "framework/chain-app/crypto/keys/hd/derive.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <secp256k1.h>
+#include <sodium.h>
 
 #include <string>
 #include <vector>
 
+#include "libs/crypto/libcrypto/libcrypto.h"
 #include "libs/format/format.h"
 #include "libs/rand/random.h"
 
 namespace zyx::sdk::crypto::keys::hd {
+
+using ::zyx::crypto::libcrypto::LibCrypto;
 namespace {
 
 ZYX_SENTINEL(ErrIndexNegative, "invalid BIP 32 path: index negative ot too large")
@@ -28,7 +29,7 @@ const secp256k1_context* Ctx() {
     if (!rand::ReadSystemRandom(seed) && secp256k1_context_randomize(c, seed) != 1) {
       throw errors::Panic("hd: cannot randomise the secp256k1 context");
     }
-    OPENSSL_cleanse(seed, sizeof seed);
+    sodium_memzero(seed, sizeof seed);
     return c;
   }();
   return ctx;
@@ -46,7 +47,7 @@ std::array<uint8_t, 33> CompressedPubKey(const Bytes32& key) {
     size_t len = out.size();
     secp256k1_ec_pubkey_serialize(Ctx(), out.data(), &len, &pub, SECP256K1_EC_COMPRESSED);
   }
-  OPENSSL_cleanse(k.data(), k.size());
+  sodium_memzero(k.data(), k.size());
   return out;
 }
 
@@ -87,15 +88,15 @@ HmacHalves i64(std::span<const uint8_t> key, std::span<const uint8_t> data) {
   static const uint8_t kNone = 0;  // OpenSSL wants a pointer even for empty input
   uint8_t out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (HMAC(EVP_sha512(), key.empty() ? &kNone : key.data(), int(key.size()), data.empty() ? &kNone : data.data(),
-           data.size(), out, &len) == nullptr ||
+  if (LibCrypto().HMAC(LibCrypto().EVP_sha512(), key.empty() ? &kNone : key.data(), int(key.size()),
+                       data.empty() ? &kNone : data.data(), data.size(), out, &len) == nullptr ||
       len != 64) {
     throw errors::Panic("hd: HMAC-SHA512 failed");
   }
   HmacHalves h;
   std::copy(out, out + 32, h.il.begin());
   std::copy(out + 32, out + 64, h.ir.begin());
-  OPENSSL_cleanse(out, sizeof out);
+  sodium_memzero(out, sizeof out);
   return h;
 }
 
@@ -107,7 +108,7 @@ DerivationState ComputeMastersFromSeed(std::span<const uint8_t> seed) {
   static constexpr std::string_view kMasterKey = "Bitcoin seed";
   HmacHalves h = i64({reinterpret_cast<const uint8_t*>(kMasterKey.data()), kMasterKey.size()}, seed);
   DerivationState st{h.il, h.ir};
-  OPENSSL_cleanse(h.il.data(), h.il.size());
+  sodium_memzero(h.il.data(), h.il.size());
   return st;
 }
 
@@ -125,8 +126,8 @@ DerivationState derivePrivateKey(const Bytes32& key, const Bytes32& chain_code, 
   std::copy(idx.begin(), idx.end(), data.begin() + 33);
   HmacHalves h = i64(chain_code, data);
   DerivationState child{addScalars(key, h.il), h.ir};
-  OPENSSL_cleanse(data.data(), data.size());
-  OPENSSL_cleanse(h.il.data(), h.il.size());
+  sodium_memzero(data.data(), data.size());
+  sodium_memzero(h.il.data(), h.il.size());
   return child;
 }
 
@@ -141,11 +142,11 @@ errors::Result<Bytes32> DerivePrivateKeyForPath(const Bytes32& key, const Bytes3
     if (harden) part.remove_suffix(1);
     auto idx = ParseIndex(part);
     if (idx.err) {
-      OPENSSL_cleanse(st.key.data(), st.key.size());
+      sodium_memzero(st.key.data(), st.key.size());
       return errors::WrapPrefix("invalid BIP 32 path", idx.err);
     }
     if (idx.value < 0) {
-      OPENSSL_cleanse(st.key.data(), st.key.size());
+      sodium_memzero(st.key.data(), st.key.size());
       return ErrIndexNegative();
     }
     st = derivePrivateKey(st.key, st.chain_code, uint32_t(uint64_t(idx.value)), harden);

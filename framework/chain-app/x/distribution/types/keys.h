@@ -69,8 +69,10 @@ const amino::Codec& ModuleCdc(Copy copy);
 // Adds "CommunityPoolSpend" to gov's proposal types and the proposal to
 // gov's codec; a second call is fatal (gov's rule). Needs gov's start-up.
 void RegisterProposalTypeWithGov();
-// RegisterErrors, both module codecs, then RegisterProposalTypeWithGov
-// once however often it is called.
-void RegisterModule();
+// RegisterErrors, both module codecs (kBuildNow; kOnFirstUse leaves them
+// to ModuleCdc's first call), then RegisterProposalTypeWithGov once however
+// often it is called.
+enum class Codecs : bool { kBuildNow, kOnFirstUse };
+void RegisterModule(Codecs codecs = Codecs::kBuildNow);
 
 }  // namespace zyx::sdk::distribution::types

@@ -181,39 +181,32 @@ void RegisterCodec(amino::Codec& cdc, Copy copy) {
 
 namespace {
 
-struct DistributionCodecs {
-  const amino::Codec* chain = nullptr;
-  const amino::Codec* framework = nullptr;
-};
-
-const DistributionCodecs& Codecs() {
-  static const DistributionCodecs codecs = [] {
-    auto make = [](Copy copy) {
-      auto cdc = codec::New();
-      RegisterCodec(*cdc, copy);
-      codec::RegisterCrypto(*cdc);
-      cdc->Seal();
-      return cdc.release();  // lives for the process
-    };
-    return DistributionCodecs{make(Copy::kChain), make(Copy::kFramework)};
-  }();
-  return codecs;
+template <Copy copy>
+void BuildCodec(amino::Codec& cdc) {
+  RegisterCodec(cdc, copy);
+  codec::RegisterCrypto(cdc);
 }
+
+constinit codec::ModuleCodec g_chain_cdc(BuildCodec<Copy::kChain>, codec::ModuleCodec::kSealed);
+constinit codec::ModuleCodec g_framework_cdc(BuildCodec<Copy::kFramework>, codec::ModuleCodec::kSealed);
 
 std::once_flag g_gov_once;
 
 }  // namespace
 
-const amino::Codec& ModuleCdc(Copy copy) { return copy == Copy::kChain ? *Codecs().chain : *Codecs().framework; }
+const amino::Codec& ModuleCdc(Copy copy) { return copy == Copy::kChain ? g_chain_cdc.Get() : g_framework_cdc.Get(); }
 
 void RegisterProposalTypeWithGov() {
   gov::types::RegisterProposalType(std::string(kProposalTypeCommunityPoolSpend));
   gov::types::RegisterProposalTypeCodec(CommunityPoolSpendProposal{}, "halden-sdk/CommunityPoolSpendProposal");
 }
 
-void RegisterModule() {
+void RegisterModule(Codecs codecs) {
   RegisterErrors();
-  (void)Codecs();
+  if (codecs == Codecs::kBuildNow) {
+    (void)g_chain_cdc.Get();
+    (void)g_framework_cdc.Get();
+  }
   gov::types::RegisterModule();
   std::call_once(g_gov_once, RegisterProposalTypeWithGov);
 }

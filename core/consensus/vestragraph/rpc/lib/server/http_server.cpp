@@ -163,11 +163,11 @@ errors::Error AcceptLoop(Listener& listener, const Handler& chain, const ConnSer
 }
 
 std::string OpenSSLError() {
-  unsigned long e = ERR_get_error();
-  ERR_clear_error();
+  unsigned long e = websocket::LibSsl().ERR_get_error();
+  websocket::LibSsl().ERR_clear_error();
   if (e == 0) return "unknown error";
   char buf[256];
-  ERR_error_string_n(e, buf, sizeof buf);
+  websocket::LibSsl().ERR_error_string_n(e, buf, sizeof buf);
   return buf;
 }
 

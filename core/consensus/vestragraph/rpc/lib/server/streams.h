@@ -55,7 +55,7 @@ inline bool PollUntil(int fd, short events, StreamClock::time_point deadline, be
 inline std::optional<short> SslWaitEvents(int ssl_error) {
   if (ssl_error == SSL_ERROR_WANT_READ) return POLLIN;
   if (ssl_error == SSL_ERROR_WANT_WRITE) return POLLOUT;
-  ERR_clear_error();
+  websocket::LibSsl().ERR_clear_error();
   return std::nullopt;
 }
 

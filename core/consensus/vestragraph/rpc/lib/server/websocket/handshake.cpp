@@ -1,13 +1,14 @@
-#include <openssl/sha.h>
-
 #include <cctype>
 
+#include "libs/crypto/libcrypto/libcrypto.h"
 #include "core/consensus/vestragraph/rpc/lib/server/websocket/websocket.h"
 #include "libs/encoding/base64.h"
 #include "libs/rand/random.h"
 #include "libs/strings/ascii.h"
 
 namespace zyx::vestragraph::rpc::lib::server::websocket {
+
+using ::zyx::crypto::libcrypto::LibCrypto;
 
 namespace {
 
@@ -36,7 +37,7 @@ std::string AcceptKey(std::string_view key) {
   std::string in(key);
   in += kGUID;
   uint8_t digest[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char*>(in.data()), in.size(), digest);
+  LibCrypto().SHA1(reinterpret_cast<const unsigned char*>(in.data()), in.size(), digest);
   return encoding::Base64::Std().Encode(digest);
 }
 

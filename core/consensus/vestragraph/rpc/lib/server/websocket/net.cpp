@@ -172,11 +172,11 @@ errors::Result<std::unique_ptr<NetConn>> Dial(const std::string& network, const 
 namespace {
 
 std::string TlsErrorText() {
-  const unsigned long e = ERR_get_error();
-  ERR_clear_error();
+  const unsigned long e = LibSsl().ERR_get_error();
+  LibSsl().ERR_clear_error();
   if (e == 0) return "handshake failed";
   char buf[256];
-  ERR_error_string_n(e, buf, sizeof buf);
+  LibSsl().ERR_error_string_n(e, buf, sizeof buf);
   return buf;
 }
 
@@ -234,7 +234,7 @@ class TlsConn : public NetConn {
   errors::Error Wait(int ssl_error, Clock::time_point deadline) {
     if (ssl_error == SSL_ERROR_WANT_READ) return PollUntil(fd_, POLLIN, deadline);
     if (ssl_error == SSL_ERROR_WANT_WRITE) return PollUntil(fd_, POLLOUT, deadline);
-    ERR_clear_error();
+    LibSsl().ERR_clear_error();
     return errors::Error::New(ssl_error == SSL_ERROR_SYSCALL ? "tls: connection reset" : "tls: protocol failure");
   }
 
@@ -266,9 +266,9 @@ class TlsClientConn final : public TlsConn {
         if (ssl_error != SSL_ERROR_WANT_READ && ssl_error != SSL_ERROR_WANT_WRITE) {
           const long verify = LibSsl().SSL_get_verify_result(ssl_);
           if (verify != X509_V_OK) {
-            ERR_clear_error();
+            LibSsl().ERR_clear_error();
             return errors::Error::New(
-                std::string("tls: certificate not accepted: ") + X509_verify_cert_error_string(verify));
+                std::string("tls: certificate not accepted: ") + LibSsl().X509_verify_cert_error_string(verify));
           }
           return errors::Error::New("tls: " + TlsErrorText());
         }
@@ -310,11 +310,11 @@ errors::Result<std::unique_ptr<NetConn>> DialTLS(const std::string& address, con
   auto conn = std::make_unique<TlsClientConn>(std::move(tcp.value), ctx, ssl);
   X509_VERIFY_PARAM* param = LibSsl().SSL_get0_param(ssl);
   // An address is checked as one; a name is also sent for virtual hosts.
-  if (X509_VERIFY_PARAM_set1_ip_asc(param, server_name.c_str()) != 1) {
-    ERR_clear_error();
+  if (LibSsl().X509_VERIFY_PARAM_set1_ip_asc(param, server_name.c_str()) != 1) {
+    LibSsl().ERR_clear_error();
     if (LibSsl().SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
                           const_cast<char*>(server_name.c_str())) != 1 ||
-        X509_VERIFY_PARAM_set1_host(param, server_name.c_str(), server_name.size()) != 1) {
+        LibSsl().X509_VERIFY_PARAM_set1_host(param, server_name.c_str(), server_name.size()) != 1) {
       return errors::Error::New("tls: invalid server name " + server_name);
     }
   }
