@@ -697,7 +697,7 @@ TEST(Fuzz, RandomAndMutatedInput) {
 // padded past the nesting limit goes through the whole check first, then the
 // split. Both must accept and refuse the same texts, with the same members
 // and error texts: a table of faults and the depth edge, then 20,000 seeded
-// mutations of requests (about 0.1 s in the plain build).
+// mutations of requests (0.5 s in the plain build on a loaded machine).
 TEST(Members, OnePassSplitAsTheCheckedSplit) {
   const auto padded = [](std::string s) { return s + std::string(errors::kMaxNestingDepth, ' '); };
   const auto check = [&](const std::string& s) {
