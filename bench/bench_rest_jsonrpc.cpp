@@ -14,6 +14,8 @@
 // (which asks the fake node, in this process, for the chain's height) over 8
 // kept-alive connections against nginx answering the same bytes
 // (bench/support/nginx.h), with the CPU per request of each side.
+// The gateway's log lines go to ZYX_BENCH_SERVER_LOG or /dev/null
+// (bench/support/server_output.h).
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -24,6 +26,7 @@
 #include "bench/support/http_load.h"
 #include "bench/support/nginx.h"
 #include "bench/support/raw_echo.h"
+#include "bench/support/server_output.h"
 #include "chain/cmd/zyxcli/startup.h"
 #include "chain/gateway/ethereum/rpc/types/gateway_test.h"
 #include "chain/rpc/rest_server.h"
@@ -119,4 +122,13 @@ BENCHMARK(BM_GatewayVsNginx)->DenseRange(0, 2)->UseRealTime()->Unit(benchmark::k
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The gateway's debug lines (one per `eth_chainId`) go aside, so the report
+// (a CSV with --benchmark_format=csv) stays clean.
+int main(int argc, char** argv) {
+  zyx::bench::SetServerOutputAside();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -693,5 +693,66 @@ TEST(Fuzz, RandomAndMutatedInput) {
   }
 }
 
+// A short object text is split as it is checked, in one pass; a text
+// padded past the nesting limit goes through the whole check first, then the
+// split. Both must accept and refuse the same texts, with the same members
+// and error texts: a table of faults and the depth edge, then 20,000 seeded
+// mutations of requests (0.5 s in the plain build on a loaded machine).
+TEST(Members, OnePassSplitAsTheCheckedSplit) {
+  const auto padded = [](std::string s) { return s + std::string(errors::kMaxNestingDepth, ' '); };
+  const auto check = [&](const std::string& s) {
+    const std::string long_form = padded(s);
+    const auto got = ObjectMembers(s, "rpctypes.RPCRequest");
+    const auto want = ObjectMembers(long_form, "rpctypes.RPCRequest");
+    ASSERT_EQ(static_cast<bool>(got.err), static_cast<bool>(want.err)) << s;
+    ASSERT_EQ(static_cast<bool>(got.err), static_cast<bool>(Validate(s)) || KindOf(s) != Kind::kObject) << s;
+    if (got.err) {
+      EXPECT_EQ(got.err.Text(), want.err.Text()) << s;
+      return;
+    }
+    ASSERT_EQ(got.value.size(), want.value.size()) << s;
+    for (size_t i = 0; i < got.value.size(); ++i) {
+      EXPECT_EQ(got.value[i].key, want.value[i].key) << s;
+      EXPECT_EQ(got.value[i].raw, want.value[i].raw) << s;
+    }
+  };
+  const std::string deep_member =
+      "{\"a\":" + std::string(errors::kMaxNestingDepth - 1, '[') + std::string(errors::kMaxNestingDepth - 1, ']') + "}";
+  const std::string cases[] = {
+      "{}",
+      " { } ",
+      "{\"a\":1}",
+      "{\"a\":1,}",
+      "{,\"a\":1}",
+      "{\"a\" 1}",
+      "{\"a\":}",
+      "{\"a\":1 \"b\":2}",
+      "{\"a\":1}}",
+      "{\"a\":1} x",
+      "{\"a\":\"\\u00e9\\\"\",\"\\u0062\":[1,{\"c\":null}]}",
+      "{\"a\":\"x\ny\"}",
+      "{a:1}",
+      "{\"a\":1",
+      "[1,2]",
+      "\"{}\"",
+      "",
+      deep_member,                                                    // at the limit within the whole text
+      "{\"a\":" + std::string(errors::kMaxNestingDepth, '[') + "]}",  // past it
+  };
+  for (const auto& s : cases) check(s);
+  std::mt19937 rng(29);
+  const std::string seeds[] = {
+      R"({"jsonrpc":"2.0","id":1,"method":"status","params":{}})",
+      R"( {"jsonrpc" : "2.0", "id":"a\"b", "method":"abci_query","params":{"path":"/x","data":"6E616D65"}} )",
+      R"({"id":-1.5e3,"params":[null,true,{"\u00e9":[]}],"method":"m"})",
+  };
+  const char alphabet[] = "{}[],:\" \t\n\\u0a1e-.tfn";
+  for (int round = 0; round < 20000; ++round) {
+    std::string s = seeds[round % 3];
+    Mutate(s, static_cast<int>(rng() % 4), alphabet, rng);
+    check(s);
+  }
+}
+
 }  // namespace
 }  // namespace zyx::json

@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "libs/format/format.h"
@@ -244,7 +246,39 @@ namespace detail {
 
 bool IndentCheckedText(std::string& out, std::string_view text, std::string_view prefix, std::string_view indent,
                        bool escape_html) {
-  out.reserve(out.size() + text.size() * 2);
+  // Writes go through a raw pointer into room made ahead (Room), the
+  // string cut to what was written when the pass ends: a string append per
+  // byte or token costed more than the layout itself.
+  class Sink {
+   public:
+    Sink(std::string& out, size_t expect) : out_(out), used_(out.size()) { out_.resize(used_ + expect); }
+    ~Sink() { out_.resize(used_); }
+    Sink(const Sink&) = delete;
+    Sink& operator=(const Sink&) = delete;
+    char* Room(size_t n) {
+      if (out_.size() - used_ < n) out_.resize(std::max(2 * out_.size(), used_ + n));
+      return out_.data() + used_;
+    }
+    void Put(char c) {
+      *Room(1) = c;
+      ++used_;
+    }
+    void Put(std::string_view s) {
+      std::memcpy(Room(s.size()), s.data(), s.size());
+      used_ += s.size();
+    }
+    // The string as written so far, for a helper that appends to it.
+    std::string& Written() {
+      out_.resize(used_);
+      return out_;
+    }
+    void Resume() { used_ = out_.size(); }
+
+   private:
+    std::string& out_;
+    size_t used_;
+  };
+  Sink sink(out, text.size() * 2 + 16);
   std::string line;
   line.reserve(1 + prefix.size() + indent.size() * 8);
   line += '\n';
@@ -267,7 +301,7 @@ bool IndentCheckedText(std::string& out, std::string_view text, std::string_view
       const size_t from = i;
       while (i < n && !stop(kIndentStops.outside, p[i])) ++i;
       if (want != Want::kValue || !IsScalarRun(text.substr(from, i - from))) return false;
-      out.append(p + from, i - from);
+      sink.Put(text.substr(from, i - from));
       want = Want::kAfter;
       continue;
     }
@@ -275,16 +309,16 @@ bool IndentCheckedText(std::string& out, std::string_view text, std::string_view
       case '"': {
         if (want != Want::kValue && want != Want::kKey) return false;
         want = want == Want::kKey ? Want::kColon : Want::kAfter;
-        out += '"';
+        sink.Put('"');
         ++i;
         while (true) {
           const size_t from = i;
           while (i < n && !stop(string_stops, p[i])) ++i;
-          out.append(p + from, i - from);
+          sink.Put(text.substr(from, i - from));
           if (i >= n) return false;  // unterminated
           const char s = p[i];
           if (s == '"') {
-            out += '"';
+            sink.Put('"');
             ++i;
             break;
           }
@@ -300,10 +334,11 @@ bool IndentCheckedText(std::string& out, std::string_view text, std::string_view
             } else if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' && e != 't') {
               return false;
             }
-            out.append(p + i, 2);
+            sink.Put(text.substr(i, 2));
             i += 2;
           } else {
-            AppendStopByte(out, p, i, n);
+            AppendStopByte(sink.Written(), p, i, n);
+            sink.Resume();
           }
         }
         break;
@@ -311,18 +346,18 @@ bool IndentCheckedText(std::string& out, std::string_view text, std::string_view
       case '{':
       case '[': {
         if (want != Want::kValue || depth >= errors::kMaxNestingDepth) return false;
-        out += c;
+        sink.Put(c);
         const size_t j = SkipSpace(text, i + 1);
         if (j < n && (p[j] == '}' || p[j] == ']')) {
           if (p[j] != (c == '{' ? '}' : ']')) return false;
-          out += p[j];
+          sink.Put(p[j]);
           i = j + 1;
           want = Want::kAfter;
         } else {
           objects[depth++] = c == '{';
           want = c == '{' ? Want::kKey : Want::kValue;
           line += indent;
-          out += line;
+          sink.Put(line);
           ++i;
         }
         break;
@@ -332,21 +367,21 @@ bool IndentCheckedText(std::string& out, std::string_view text, std::string_view
         if (want != Want::kAfter || depth == 0 || objects[depth - 1] != (c == '}')) return false;
         --depth;
         line.resize(line.size() - std::min(indent.size(), line.size() - 1 - prefix.size()));
-        out += line;
-        out += c;
+        sink.Put(line);
+        sink.Put(c);
         ++i;
         break;
       case ',':
         if (want != Want::kAfter || depth == 0) return false;
         want = objects[depth - 1] ? Want::kKey : Want::kValue;
-        out += ',';
-        out += line;
+        sink.Put(',');
+        sink.Put(line);
         ++i;
         break;
       case ':':
         if (want != Want::kColon) return false;
         want = Want::kValue;
-        out += ": ";
+        sink.Put(": ");
         ++i;
         break;
       default: ++i;  // a blank
@@ -416,7 +451,58 @@ errors::Result<std::string_view> Expect(std::string_view text, Kind want, std::s
 
 }  // namespace
 
+namespace {
+
+// The members of an object text, split as they are checked in one pass;
+// nullopt where the text is no valid object. Only for a text shorter than
+// the nesting limit: each member's value is scanned from its own depth, so
+// a longer text could nest one level deeper than the whole check allows.
+std::optional<std::vector<Member>> SplitCheckedObject(std::string_view text) {
+  const size_t n = text.size();
+  size_t i = SkipSpace(text, 0);
+  if (i >= n || text[i] != '{') return std::nullopt;
+  std::vector<Member> out;
+  out.reserve(4);
+  i = SkipSpace(text, i + 1);
+  if (i < n && text[i] == '}') {
+    ++i;
+  } else {
+    while (true) {
+      if (i >= n || text[i] != '"') return std::nullopt;
+      const size_t ks = i;
+      if (detail::ScanString(text, i)) return std::nullopt;
+      Member m;
+      m.key = detail::Unquote(text.substr(ks, i - ks));
+      i = SkipSpace(text, i);
+      if (i >= n || text[i] != ':') return std::nullopt;
+      i = SkipSpace(text, i + 1);
+      const size_t vs = i;
+      if (detail::ScanValue(text, i)) return std::nullopt;
+      m.raw = text.substr(vs, i - vs);
+      out.push_back(std::move(m));
+      i = SkipSpace(text, i);
+      if (i >= n) return std::nullopt;
+      if (text[i] == '}') {
+        ++i;
+        break;
+      }
+      if (text[i] != ',') return std::nullopt;
+      i = SkipSpace(text, i + 1);
+    }
+  }
+  if (SkipSpace(text, i) != n) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
 errors::Result<std::vector<Member>> ObjectMembers(std::string_view text, std::string_view what) {
+  // A request and its parameters are split in one pass (checking the whole
+  // text first read it twice); any fault goes through the whole check,
+  // which names it.
+  if (text.size() < static_cast<size_t>(errors::kMaxNestingDepth)) {
+    if (auto members = SplitCheckedObject(text)) return std::move(*members);
+  }
   auto t = Expect(text, Kind::kObject, what);
   if (t.err) return t.err;
   const std::string_view s = t.value;

@@ -64,6 +64,12 @@ class BufferedWriter : public ResponseWriter {
     body.append(b);
     return {};
   }
+  errors::Error WriteOwned(std::string b) override {
+    if (!body.empty()) return Write(b);
+    if (status == -1) status = 200;
+    body = std::move(b);
+    return {};
+  }
 
  private:
   std::function<std::optional<Hijacked>()> hijack_;

@@ -116,7 +116,7 @@ std::optional<RPCResponse> HandleOne(const Env& env, const types::RPCRequest& re
                                      out.err ? out.err.Text() : std::string("ok")});
   }
   if (out.err) return types::RPCInternalError(req.ID, out.err);
-  return types::NewRPCSuccessResponseEncoded(req.ID, out.encoded);
+  return types::NewRPCSuccessResponseEncoded(req.ID, std::move(out.encoded));
 }
 
 void JSONRPCHandler(const Env& env, ResponseWriter& w, HTTPRequest& r) {
@@ -208,7 +208,7 @@ void URIHandler(const Env& env, const RPCFunc& rf, ResponseWriter& w, HTTPReques
     WriteRPCResponseHTTP(w, types::RPCInternalError(types::JSONRPCIntID(-1), out.err));
     return;
   }
-  WriteRPCResponseHTTP(w, types::NewRPCSuccessResponseEncoded(types::JSONRPCIntID(-1), out.encoded));
+  WriteRPCResponseHTTP(w, types::NewRPCSuccessResponseEncoded(types::JSONRPCIntID(-1), std::move(out.encoded)));
 }
 
 }  // namespace

@@ -58,6 +58,9 @@ class ResponseWriter {
   void SetHeader(std::string_view name, std::string value);
   virtual void WriteHeader(int status) = 0;
   virtual errors::Error Write(std::string_view body) = 0;
+  // Write of a body the caller gives up: a writer that holds the answer
+  // takes it without a copy where nothing was written before.
+  virtual errors::Error WriteOwned(std::string body) { return Write(body); }
 
   // The connection taken over by a handler that speaks another protocol on
   // it (the websocket upgrade): the stream and the bytes already read past

@@ -72,11 +72,11 @@ errors::Result<std::string> IndentedAnswers(const std::vector<types::RPCResponse
   return out;
 }
 
-void WriteJSON(ResponseWriter& w, int status, const errors::Result<std::string>& indented) {
+void WriteJSON(ResponseWriter& w, int status, errors::Result<std::string> indented) {
   if (indented.err) throw errors::Panic(indented.err);
   w.SetHeader("Content-Type", "application/json");
   w.WriteHeader(status);
-  if (auto err = w.Write(indented.value)) throw errors::Panic(err);
+  if (auto err = w.WriteOwned(std::move(indented.value))) throw errors::Panic(err);
 }
 
 // Collects the inner handler's answer so that a failure raised half-way
@@ -105,13 +105,20 @@ class ResponseWriterWrapper : public ResponseWriter {
     body.append(b);
     return {};
   }
-  // Hands the answer on (the headers moved: the wrapper ends with it).
+  errors::Error WriteOwned(std::string b) override {
+    if (!body.empty()) return Write(b);
+    if (Status == -1) Status = 200;
+    body = std::move(b);
+    return {};
+  }
+  // Hands the answer on (the headers and the body moved: the wrapper ends
+  // with it).
   void Flush(ResponseWriter& w) {
     if (hijacked) return;  // the connection speaks another protocol now
     w.Header() = std::move(headers);
     w.WriteHeader(Status == -1 ? 200 : Status);
     if (!body.empty()) {
-      if (auto err = w.Write(body)) throw errors::Panic(err);
+      if (auto err = w.WriteOwned(std::move(body))) throw errors::Panic(err);
     }
   }
 

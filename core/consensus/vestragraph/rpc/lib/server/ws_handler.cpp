@@ -155,7 +155,7 @@ class WSConnection final
       WriteRPCResponse(types::RPCInternalError(req.ID, out.err));
       return;
     }
-    WriteRPCResponse(types::NewRPCSuccessResponseEncoded(req.ID, out.encoded));
+    WriteRPCResponse(types::NewRPCSuccessResponseEncoded(req.ID, std::move(out.encoded)));
   }
 
   void WriteRoutine() {

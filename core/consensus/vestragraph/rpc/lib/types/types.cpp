@@ -323,10 +323,10 @@ RPCResponse NewRPCErrorResponse(OptID id, int64_t code, std::string message, std
 
 RPCResponse NewRPCSuccessResponse(OptID id) { return RPCResponse{"2.0", std::move(id), "", std::nullopt}; }
 
-RPCResponse NewRPCSuccessResponseEncoded(OptID id, const errors::Result<std::string>& encoded) {
+RPCResponse NewRPCSuccessResponseEncoded(OptID id, errors::Result<std::string> encoded) {
   if (encoded.err)
     return RPCInternalError(std::move(id), errors::WrapPrefix("Error marshalling response", encoded.err));
-  return RPCResponse{"2.0", std::move(id), encoded.value, std::nullopt};
+  return RPCResponse{"2.0", std::move(id), std::move(encoded.value), std::nullopt};
 }
 
 RPCResponse RPCParseError(const errors::Error& err) {

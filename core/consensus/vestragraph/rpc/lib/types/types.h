@@ -144,7 +144,7 @@ RPCResponse NewRPCErrorResponse(OptID id, int64_t code, std::string message, std
 RPCResponse NewRPCSuccessResponse(OptID id);
 // A result encoded already: an encoding failure becomes an internal error
 // "Error marshalling response: <failure>".
-RPCResponse NewRPCSuccessResponseEncoded(OptID id, const errors::Result<std::string>& encoded);
+RPCResponse NewRPCSuccessResponseEncoded(OptID id, errors::Result<std::string> encoded);
 template <class T>
 RPCResponse NewRPCSuccessResponse(const amino::Codec& cdc, OptID id, const T& result) {
   return NewRPCSuccessResponseEncoded(std::move(id), amino::json::MarshalJSON(cdc, result));
