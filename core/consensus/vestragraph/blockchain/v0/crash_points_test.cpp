@@ -14,7 +14,10 @@
 // it; a round takes about 5 to 10 s, so every point comes once in a run), the
 // points in an order drawn from a seed printed at the start and named by
 // every failure; ZYX_CRASH_POINTS_SEED replays a seed's rounds (which
-// validator dies where; the threads' timing is not replayed). Skipped under
+// validator dies where; the threads' timing is not replayed), and
+// ZYX_CRASH_POINTS_ROUND one of them alone. A failure names the first height
+// at which the nodes' chains part, if they do, with both blocks' headers and
+// the frame events they hold apart. Skipped under
 // the sanitizers, where a live chain outruns fast sync.
 #include <gtest/gtest.h>
 
@@ -41,6 +44,8 @@
 #include "core/consensus/vestragraph/blockchain/v0/reactor.h"
 #include "core/consensus/vestragraph/blockchain/v0/restart_node_test.h"
 #include "core/consensus/vestragraph/common/crash_point.h"
+#include "core/consensus/vestragraph/types/block.h"
+#include "core/consensus/vestragraph/types/frame.h"
 #include "libs/state-db/cv-db/mem_db.h"
 #include "libs/state-db/cv-db/util.h"
 #include "libs/sync/signal.h"
@@ -379,7 +384,8 @@ class Cluster {
     for (auto* n : others(v)) top = std::max(top, n->core->LastBlockHeight());
     return top;
   }
-  // Each running node's height, core and last error records, for a failure.
+  // Each running node's height, core and last error records, for a failure;
+  // then where their chains part, if they do (the nodes are stopped for it).
   std::string diagnostics() {
     std::string out;
     for (size_t v = 0; v < nodes.size(); ++v) {
@@ -389,7 +395,65 @@ class Cluster {
       const std::string errs = nodes[v]->Errors();
       out += errs.size() > 2000 ? "..." + errs.substr(errs.size() - 2000) : errs;
     }
-    return out;
+    return out + partingReport();
+  }
+
+  // The first height at which two nodes hold different blocks: each one's
+  // header, and what their frames of it hold apart (an event only some hold,
+  // or one event with another round, Lamport time or witness flag). The
+  // nodes are stopped first: a store is its core's alone while it runs.
+  std::string partingReport() {
+    std::vector<size_t> live;
+    for (size_t v = 0; v < nodes.size(); ++v) {
+      if (nodes[v]) live.push_back(v);
+    }
+    if (live.size() < 2) return {};
+    for (size_t v : live) nodes[v]->Stop();
+    int64_t top = nodes[live[0]]->StoreHeight();
+    for (size_t v : live) top = std::min(top, nodes[v]->StoreHeight());
+    for (int64_t h = 1; h <= top; ++h) {
+      std::map<size_t, types::BlockPtr> blocks;
+      bool parted = false;
+      for (size_t v : live) {
+        auto b = nodes[v]->blocks->GetBlock(h);
+        if (b.err || !b.value)
+          return "block " + std::to_string(h) + " unreadable on validator " + std::to_string(v + 1);
+        blocks[v] = b.value;
+        parted = parted || b.value->Hash() != blocks.begin()->second->Hash();
+      }
+      if (!parted) continue;
+      std::string out = "the chains part at height " + std::to_string(h) + "\n";
+      // Event id -> validator -> "round r, lamport l, witness w".
+      std::map<std::string, std::map<size_t, std::string>> events;
+      for (const auto& [v, b] : blocks) {
+        out += "validator " + std::to_string(v + 1) + ": " + b->Header->String() + "\n";
+        auto frame = nodes[v]->ds->GetFrame(b->RoundReceived());
+        if (frame.err) {
+          out += "  no frame of round " + std::to_string(b->RoundReceived()) + ": " + frame.err.Text() + "\n";
+          continue;
+        }
+        for (const auto& fe : frame.value->Events) {
+          if (!fe || !fe->Core) continue;
+          events[fe->Core->Hex()][v] =
+              "round " + std::to_string(fe->Round) + ", lamport " + std::to_string(fe->LamportTimestamp) +
+              ", witness " + (fe->Witness ? "yes" : "no");
+        }
+      }
+      size_t shown = 0;
+      for (const auto& [id, seen] : events) {
+        bool same = seen.size() == blocks.size();
+        for (const auto& [v, text] : seen) same = same && text == seen.begin()->second;
+        if (same || ++shown > 40) continue;
+        out += "  frame event " + id + ":";
+        for (size_t v : live) {
+          const auto it = seen.find(v);
+          out += " validator " + std::to_string(v + 1) + " " + (it == seen.end() ? "-" : "{" + it->second + "}");
+        }
+        out += "\n";
+      }
+      return out;
+    }
+    return "one chain up to height " + std::to_string(top) + "\n";
   }
 
   std::filesystem::path dir_;
@@ -452,11 +516,16 @@ TEST_F(CrashPoints, AValidatorKilledAtAnyPointComesBackOnTheChain) {
   if (::zyx::testsupport::UnderAddressSanitizer())
     GTEST_SKIP() << "a live chain outruns fast sync under the sanitizers";
   const auto [seed, deadline] = seedAndDeadline(90);
+  // ZYX_CRASH_POINTS_ROUND=n runs the seed's round n alone: each round is a
+  // cluster of its own, and the rounds before it are only drawn.
+  const char* onlyRound = std::getenv("ZYX_CRASH_POINTS_ROUND");
+  const int only = onlyRound ? std::atoi(onlyRound) : 0;
   Rounds rounds(seed);
   int n = 0;
-  while (n == 0 || std::chrono::steady_clock::now() < deadline) {
+  while (n == 0 || (only > 0 ? n < only : std::chrono::steady_clock::now() < deadline)) {
     const Round r = rounds.Next();
     ++n;
+    if (n < only) continue;
     std::fprintf(stderr, "crash points: round %d, %s\n", n, r.String().c_str());
     SCOPED_TRACE(::testing::Message() << "seed " << seed << ", round " << n << ": " << r.String());
     testsupport::TempDir dir;
