@@ -253,8 +253,7 @@ errors::Error Vestragraph::checkParentsDivisible(const types::WapperEventPtr& ev
 errors::Error Vestragraph::SetWireInfo(const types::WapperEventPtr& event) {
   auto creator = event->Event->CreatorAddr();
   if (creator.err) return format::Errorf("Invalid Event creator key: %v", creator.err);
-  const auto repertoire = store_->RepertoireByAddr();
-  if (repertoire.count(creator.value) == 0) return format::Errorf("Creator %s not found", creator.value);
+  if (!store_->RepertoireMember(creator.value)) return format::Errorf("Creator %s not found", creator.value);
 
   int64_t selfParentIndex = -1;
   if (!event->Event->SelfParent().empty()) {
@@ -269,9 +268,9 @@ errors::Error Vestragraph::SetWireInfo(const types::WapperEventPtr& event) {
     if (op.err) return op.err;
     auto opCreator = op.value->Event->CreatorAddr();
     if (opCreator.err) return format::Errorf("Invalid Event creator key: %v", opCreator.err);
-    auto it = repertoire.find(opCreator.value);
-    if (it == repertoire.end()) return format::Errorf("Creator %s not found", opCreator.value);
-    otherCreator = it->second->Address.String();
+    const auto member = store_->RepertoireMember(opCreator.value);
+    if (!member) return format::Errorf("Creator %s not found", opCreator.value);
+    otherCreator = member->Address.String();
     otherParentIndex = op.value->Event->Index;
   }
   event->SetWireInfo(selfParentIndex, otherParentIndex, otherCreator);
@@ -283,23 +282,20 @@ errors::Result<types::WapperEventPtr> Vestragraph::ReadWireInfo(const types::Wir
   if (!wire.Event) return R(nullptr, errors::Error::New("Wire event without an event"));
   auto creator = wire.Event->CreatorAddr();
   if (creator.err) return R(nullptr, format::Errorf("Invalid Event creator key: %v", creator.err));
-  const auto repertoire = store_->RepertoireByAddr();
-  auto cit = repertoire.find(creator.value);
-  if (cit == repertoire.end()) return R(nullptr, format::Errorf("Creator %v not found", creator.value));
+  const auto member = store_->RepertoireMember(creator.value);
+  if (!member) return R(nullptr, format::Errorf("Creator %v not found", creator.value));
 
   std::string selfParent;
   if (wire.SelfParentIndex >= 0) {
-    auto sp = store_->ParticipantEvent(cit->second->Address.String(), wire.SelfParentIndex);
+    auto sp = store_->ParticipantEvent(member->Address.String(), wire.SelfParentIndex);
     if (sp.err) return R(nullptr, sp.err);
     selfParent = sp.value;
   }
   std::string otherParent;
   if (wire.OtherParentIndex >= 0) {
-    auto oit = repertoire.find(wire.OtherParentCreatorAddr);
-    if (oit == repertoire.end()) {
-      return R(nullptr, format::Errorf("Participant %v not found", wire.OtherParentCreatorAddr));
-    }
-    auto op = store_->ParticipantEvent(oit->second->Address.String(), wire.OtherParentIndex);
+    const auto other = store_->RepertoireMember(wire.OtherParentCreatorAddr);
+    if (!other) return R(nullptr, format::Errorf("Participant %v not found", wire.OtherParentCreatorAddr));
+    auto op = store_->ParticipantEvent(other->Address.String(), wire.OtherParentIndex);
     if (op.err) {
       return R(nullptr, format::Errorf("OtherParent (creator: %v, index: %d) err %v", wire.OtherParentCreatorAddr,
                                        wire.OtherParentIndex, op.err));
@@ -313,7 +309,7 @@ errors::Result<types::WapperEventPtr> Vestragraph::ReadWireInfo(const types::Wir
   ev->BlockSigs = wire.Event->BlockSigs;
   ev->TimeStamp = wire.Event->TimeStamp;
   ev->Signature = wire.Event->Signature;
-  ev->CreatorPubkey = types::HexBytes(cit->second->PubKey->Bytes());
+  ev->CreatorPubkey = types::HexBytes(member->PubKey->Bytes());
   ev->Parents.Self = selfParent;
   ev->Parents.Other = otherParent;
   auto we = types::NewWapperEvent(ev);
