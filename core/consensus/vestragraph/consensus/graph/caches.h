@@ -85,6 +85,29 @@ struct Participants {
   }
 };
 
+// Where each creator's last first-descendant walk began on each
+// participant's chain: the record there, which holds that creator's entry.
+// The next walk of the creator mostly begins at the same record, and ends
+// there without searching its map. A record's entries are only ever added
+// to, except when the record itself is inserted anew (its map is then
+// emptied and refilled): Clear goes first.
+struct WalkStops {
+  // By creator number, then participant number; null where none is known.
+  std::vector<std::vector<std::shared_ptr<const void>>> at;
+
+  bool Is(int creator, int participant, const void* record) const {
+    const auto c = static_cast<size_t>(creator), p = static_cast<size_t>(participant);
+    return record && c < at.size() && p < at[c].size() && at[c][p].get() == record;
+  }
+  void Set(int creator, int participant, const std::shared_ptr<const void>& record) {
+    const auto c = static_cast<size_t>(creator), p = static_cast<size_t>(participant);
+    if (c >= at.size()) at.resize(c + 1);
+    if (p >= at[c].size()) at[c].resize(p + 1);
+    if (at[c][p] != record) at[c][p] = record;
+  }
+  void Clear() { at.clear(); }
+};
+
 struct Caches {
   explicit Caches(int64_t size)
       : ancestor(size), selfAncestor(size), stronglySee(size), round(size), timestamp(size), witness(size) {}
@@ -101,6 +124,7 @@ struct Caches {
   // set record is never changed in place.
   std::map<const types::ValidatorSet*, KnownSet> setKeys;
   Participants participants;
+  WalkStops walkStops;
 };
 
 }  // namespace zyx::vestragraph::consensus::graph

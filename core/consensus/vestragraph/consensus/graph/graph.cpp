@@ -253,8 +253,7 @@ errors::Error Vestragraph::checkParentsDivisible(const types::WapperEventPtr& ev
 errors::Error Vestragraph::SetWireInfo(const types::WapperEventPtr& event) {
   auto creator = event->Event->CreatorAddr();
   if (creator.err) return format::Errorf("Invalid Event creator key: %v", creator.err);
-  const auto repertoire = store_->RepertoireByAddr();
-  if (repertoire.count(creator.value) == 0) return format::Errorf("Creator %s not found", creator.value);
+  if (!store_->RepertoireMember(creator.value)) return format::Errorf("Creator %s not found", creator.value);
 
   int64_t selfParentIndex = -1;
   if (!event->Event->SelfParent().empty()) {
@@ -269,9 +268,9 @@ errors::Error Vestragraph::SetWireInfo(const types::WapperEventPtr& event) {
     if (op.err) return op.err;
     auto opCreator = op.value->Event->CreatorAddr();
     if (opCreator.err) return format::Errorf("Invalid Event creator key: %v", opCreator.err);
-    auto it = repertoire.find(opCreator.value);
-    if (it == repertoire.end()) return format::Errorf("Creator %s not found", opCreator.value);
-    otherCreator = it->second->Address.String();
+    const auto member = store_->RepertoireMember(opCreator.value);
+    if (!member) return format::Errorf("Creator %s not found", opCreator.value);
+    otherCreator = member->Address.String();
     otherParentIndex = op.value->Event->Index;
   }
   event->SetWireInfo(selfParentIndex, otherParentIndex, otherCreator);
@@ -283,23 +282,20 @@ errors::Result<types::WapperEventPtr> Vestragraph::ReadWireInfo(const types::Wir
   if (!wire.Event) return R(nullptr, errors::Error::New("Wire event without an event"));
   auto creator = wire.Event->CreatorAddr();
   if (creator.err) return R(nullptr, format::Errorf("Invalid Event creator key: %v", creator.err));
-  const auto repertoire = store_->RepertoireByAddr();
-  auto cit = repertoire.find(creator.value);
-  if (cit == repertoire.end()) return R(nullptr, format::Errorf("Creator %v not found", creator.value));
+  const auto member = store_->RepertoireMember(creator.value);
+  if (!member) return R(nullptr, format::Errorf("Creator %v not found", creator.value));
 
   std::string selfParent;
   if (wire.SelfParentIndex >= 0) {
-    auto sp = store_->ParticipantEvent(cit->second->Address.String(), wire.SelfParentIndex);
+    auto sp = store_->ParticipantEvent(member->Address.String(), wire.SelfParentIndex);
     if (sp.err) return R(nullptr, sp.err);
     selfParent = sp.value;
   }
   std::string otherParent;
   if (wire.OtherParentIndex >= 0) {
-    auto oit = repertoire.find(wire.OtherParentCreatorAddr);
-    if (oit == repertoire.end()) {
-      return R(nullptr, format::Errorf("Participant %v not found", wire.OtherParentCreatorAddr));
-    }
-    auto op = store_->ParticipantEvent(oit->second->Address.String(), wire.OtherParentIndex);
+    const auto other = store_->RepertoireMember(wire.OtherParentCreatorAddr);
+    if (!other) return R(nullptr, format::Errorf("Participant %v not found", wire.OtherParentCreatorAddr));
+    auto op = store_->ParticipantEvent(other->Address.String(), wire.OtherParentIndex);
     if (op.err) {
       return R(nullptr, format::Errorf("OtherParent (creator: %v, index: %d) err %v", wire.OtherParentCreatorAddr,
                                        wire.OtherParentIndex, op.err));
@@ -313,7 +309,7 @@ errors::Result<types::WapperEventPtr> Vestragraph::ReadWireInfo(const types::Wir
   ev->BlockSigs = wire.Event->BlockSigs;
   ev->TimeStamp = wire.Event->TimeStamp;
   ev->Signature = wire.Event->Signature;
-  ev->CreatorPubkey = types::HexBytes(cit->second->PubKey->Bytes());
+  ev->CreatorPubkey = types::HexBytes(member->PubKey->Bytes());
   ev->Parents.Self = selfParent;
   ev->Parents.Other = otherParent;
   auto we = types::NewWapperEvent(ev);
@@ -365,6 +361,10 @@ errors::Error Vestragraph::initEventCoordinates(const types::WapperEventPtr& eve
   } else {
     event->LastAncestors.clear();
   }
+  // A record inserted anew over itself loses its entries: no walk may end
+  // at it on the strength of one it held. (Every record a walk ended at
+  // holds at least its own creator's entry; a new event holds none.)
+  if (!event->FirstDescendants.empty()) caches_->walkStops.Clear();
   event->FirstDescendants.clear();
   auto creator = event->Event->CreatorAddr();
   if (creator.err) return creator.err;
@@ -378,6 +378,7 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
                                                          const std::string& creator) {
   const types::EventCoordinates own{event->Event->Hex(), event->Event->Index};
   std::optional<int> creatorNumber;  // the creator's participant number, looked up once
+  auto& stops = caches_->walkStops;
   for (const auto& [participant, start] : event->LastAncestors) {
     // The walk stays on one participant's chain. Only events of the graph
     // take the new first descendant: after a restart from a frame the store
@@ -386,24 +387,42 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
     // that creator come) would then start at that old index and refuse the
     // frame's events with Skipped Index.
     std::optional<int64_t> last;  // the participant's newest index in the graph, looked up once
-    std::string current = start.Hash;
-    while (!current.empty()) {
-      auto got = store_->GetEvent(current);
+    std::optional<int> participantNumber;
+    // The step's record, and the one above it, which holds the text of the
+    // step's id (no id is copied along the way).
+    types::WapperEventPtr ev, above;
+    const std::string* current = &start.Hash;
+    bool first = true;
+    while (!current->empty()) {
+      auto got = store_->GetEvent(*current);
       if (got.err) break;
-      const auto& ev = got.value;
+      above = std::move(ev);
+      ev = std::move(got.value);
+      const bool atStart = first;
+      first = false;
+      if (atStart) {
+        if (!creatorNumber) creatorNumber = caches_->participants.Of(creator);
+        participantNumber = caches_->participants.Of(participant);
+        // Where this creator's last walk on the chain began: the record
+        // still holds the entry.
+        if (stops.Is(*creatorNumber, *participantNumber, ev.get())) break;
+      }
       // One search of the map: where the creator's entry is or would go.
       auto& fd = ev->FirstDescendants;
       const auto at = fd.lower_bound(creator);
-      if (at != fd.end() && at->first == creator) break;
+      if (at != fd.end() && at->first == creator) {
+        if (atStart) stops.Set(*creatorNumber, *participantNumber, ev);
+        break;
+      }
       if (!last) last = lastIndexInGraph(participant);
       if (*last < 0) break;
       if (ev->Event->Index > *last) {
-        current = ev->Event->SelfParent();
+        current = &ev->Event->SelfParent();
         continue;
       }
       fd.emplace_hint(at, creator, own);
       ++stats_.firstDescendantsSet;
-      const auto key = IdKeyOf(current);
+      const auto key = IdKeyOf(*current);
       // Whatever the witness flag reads now (a set registered since can
       // change it), a tracked witness follows its record.
       if (key) noteFirstDescendant(*key, creator, creatorNumber, own.Index);
@@ -417,9 +436,10 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
         if (common::IsStore(err, common::StoreErrType::TooLate)) break;
         return err;
       }
-      auto w = witnessKeyed(current, key);
+      if (atStart) stops.Set(*creatorNumber, *participantNumber, ev);
+      auto w = witnessKeyed(*current, key);
       if (!w.err && w.value) break;
-      current = ev->Event->SelfParent();
+      current = &ev->Event->SelfParent();
     }
   }
   return {};

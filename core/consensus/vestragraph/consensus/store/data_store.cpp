@@ -78,6 +78,8 @@ std::pair<int64_t, bool> DataStore::FirstRound(const std::string& participant) {
 }
 errors::Result<ValidatorLists> DataStore::GetAllValidators() { return inmem_->GetAllValidators(); }
 Repertoire DataStore::RepertoireByAddr() { return inmem_->RepertoireByAddr(); }
+
+types::ValidatorPtr DataStore::RepertoireMember(const std::string& addr) { return inmem_->RepertoireMember(addr); }
 std::map<std::string, int64_t> DataStore::KnownEvents() { return inmem_->KnownEvents(); }
 errors::Result<std::string> DataStore::LastConsensusEventFrom(const std::string& participant) {
   return inmem_->LastConsensusEventFrom(participant);
@@ -221,7 +223,7 @@ errors::Error DataStore::SetEvent(const types::WapperEventPtr& event) {
 }
 
 errors::Error DataStore::SetFirstDescendant(const types::WapperEventPtr& event, const std::string& creator) {
-  if (auto err = inmem_->SetEvent(event)) return err;
+  if (auto err = inmem_->SetFirstDescendant(event, creator)) return err;
   if (maintenanceMode_) return {};
   if (writeThrough_) {
     disk().SetEvent(event);

@@ -73,6 +73,7 @@ class DataStore final : public Store {
                                                                     int64_t end) override;
   void RemoveUndeterminedEvents(const std::vector<types::WapperEventPtr>& events) override;
   Repertoire RepertoireByAddr() override;
+  types::ValidatorPtr RepertoireMember(const std::string& addr) override;
   errors::Error Reset(const FramePtr& frame) override;
   void ForgetRoundsAbove(int64_t round) override;
   int64_t RoundEvents(int64_t round) override;

@@ -175,6 +175,12 @@ void InmemStore::RemoveUndeterminedEvents(const std::vector<types::WapperEventPt
 
 Repertoire InmemStore::RepertoireByAddr() { return s_->validatorSetCache.RepertoireByAddr(); }
 
+types::ValidatorPtr InmemStore::RepertoireMember(const std::string& addr) {
+  const auto& all = s_->validatorSetCache.RepertoireByAddr();
+  auto it = all.find(addr);
+  return it == all.end() ? nullptr : it->second;
+}
+
 errors::Error InmemStore::Reset(const FramePtr& frame) {
   if (!frame) return errors::Error::New("cannot reset the store from an absent frame");
   auto fresh = std::make_unique<State>(cacheSize_);
@@ -220,6 +226,12 @@ errors::Error InmemStore::SetEvent(const types::WapperEventPtr& event) {
   }
   s_->eventCache.Add(std::move(hash), event);
   return {};
+}
+
+errors::Error InmemStore::SetFirstDescendant(const types::WapperEventPtr& event, const std::string&) {
+  auto [held, ok] = s_->eventCache.Get(event->Event->Hex());
+  if (ok && held == event) return {};
+  return SetEvent(event);
 }
 
 errors::Error InmemStore::SetFrame(const FramePtr& frame) {

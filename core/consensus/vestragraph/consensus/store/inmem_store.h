@@ -52,11 +52,15 @@ class InmemStore final : public Store {
                                                                     int64_t end) override;
   void RemoveUndeterminedEvents(const std::vector<types::WapperEventPtr>& events) override;
   Repertoire RepertoireByAddr() override;
+  types::ValidatorPtr RepertoireMember(const std::string& addr) override;
   errors::Error Reset(const FramePtr& frame) override;
   int64_t RoundEvents(int64_t round) override;
   std::vector<std::string> RoundWitnesses(int64_t round) override;
   errors::Error SetBlock(const types::BlockPtr& block) override;
   errors::Error SetEvent(const types::WapperEventPtr& event) override;
+  // The record held already (as a walk over the graph finds it) is only
+  // made the most recently used, as SetEvent would leave it.
+  errors::Error SetFirstDescendant(const types::WapperEventPtr& event, const std::string& creator) override;
   errors::Error SetFrame(const FramePtr& frame) override;
   void SetLogger(log::Logger logger) override;
   errors::Error SetRound(int64_t round, const RoundInfoPtr& info) override;

@@ -78,10 +78,18 @@ const std::vector<Case>& Cases() {
          EXPECT_EQ(s.FirstRound(Addr(1)), std::make_pair(int64_t{5}, true));
          EXPECT_EQ(s.FirstRound(Addr(2)), std::make_pair(int64_t{10}, true));
          EXPECT_EQ(s.RepertoireByAddr()[Addr(1)]->VotingPower, 7);  // the record of round 5, registered last
+         // One member is the record the whole map holds; none for an unknown address.
+         auto sameMembers = [&s] {
+           for (const auto& [addr, v] : s.RepertoireByAddr()) EXPECT_EQ(s.RepertoireMember(addr), v) << addr;
+           EXPECT_EQ(s.RepertoireMember(Addr(3)), nullptr);
+           EXPECT_EQ(s.RepertoireMember(""), nullptr);
+         };
+         sameMembers();
          ASSERT_FALSE(s.RemoveValidatorSet(5));
          EXPECT_EQ(s.FirstRound(Addr(1)), std::make_pair(int64_t{2147483647}, false));
          EXPECT_EQ(s.RepertoireByAddr()[Addr(1)]->VotingPower, 10);  // rebuilt from the set of 10
-         EXPECT_EQ(s.KnownEvents().count(Addr(1)), 1u);              // windows stay
+         sameMembers();
+         EXPECT_EQ(s.KnownEvents().count(Addr(1)), 1u);  // windows stay
        }},
       {"registered validators are known participants", 10,
        [](InmemStore& s) {

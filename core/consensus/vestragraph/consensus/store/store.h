@@ -101,6 +101,14 @@ class Store {
   virtual void RemoveUndeterminedEvents(const std::vector<types::WapperEventPtr>& events) = 0;
   // Every validator of every registered set, by address text (shared records).
   virtual Repertoire RepertoireByAddr() = 0;
+  // The validator of RepertoireByAddr at the address text, null for none,
+  // without a copy of the whole map where the store can avoid one (the
+  // graph asks for one or two per event).
+  virtual types::ValidatorPtr RepertoireMember(const std::string& addr) {
+    const auto all = RepertoireByAddr();
+    auto it = all.find(addr);
+    return it == all.end() ? nullptr : it->second;
+  }
   // Forgets everything and restarts from the frame; the store keeps the
   // frame's own roots map (not a copy). Rounds above the frame's that an
   // earlier run left on disk are not read back (ForgetRoundsAbove).
