@@ -4,6 +4,7 @@
 
 #include "libs/encoding/hex.h"
 #include "libs/format/format.h"
+#include "libs/log/debug_enabled.h"
 #include "libs/pubsub/query/query.h"
 
 namespace zyx::vestragraph::types {
@@ -104,16 +105,19 @@ pubsub::Events EventBus::Stringify(const std::vector<const std::vector<abci::typ
 }
 
 errors::Error EventBus::PublishEventNewBlock(const EventDataNewBlock& data) {
-  pubsub::Events events = Stringify(
-      {&data.ResultBeginBlock.Events, &data.ResultEndBlock.Events}, "block", BlockStringShort(data.Block.get()));
+  // The texts name the event in Stringify's debug lines alone: built only for them.
+  const bool debug = log::DebugEnabled(Logger);
+  pubsub::Events events = Stringify({&data.ResultBeginBlock.Events, &data.ResultEndBlock.Events}, "block",
+                                    debug ? log::Value(BlockStringShort(data.Block.get())) : log::Value());
   events[std::string(kEventTypeKey)].emplace_back(kEventNewBlock);
   return pubsub_->PublishWithEvents(
       sync::Context::Background(), CVEventDataPtr(std::make_shared<EventDataNewBlock>(data)), std::move(events));
 }
 
 errors::Error EventBus::PublishEventNewBlockHeader(const EventDataNewBlockHeader& data) {
+  const bool debug = log::DebugEnabled(Logger);
   pubsub::Events events = Stringify({&data.ResultBeginBlock.Events, &data.ResultEndBlock.Events}, "header",
-                                    HeaderStringIndented(data.Header.get(), ""));
+                                    debug ? log::Value(HeaderStringIndented(data.Header.get(), "")) : log::Value());
   events[std::string(kEventTypeKey)].emplace_back(kEventNewBlockHeader);
   return pubsub_->PublishWithEvents(
       sync::Context::Background(), CVEventDataPtr(std::make_shared<EventDataNewBlockHeader>(data)), std::move(events));
@@ -121,7 +125,11 @@ errors::Error EventBus::PublishEventNewBlockHeader(const EventDataNewBlockHeader
 
 errors::Error EventBus::PublishEventTx(const EventDataTx& data) {
   const TxResult& r = data.TxResult;
-  pubsub::Events events = Stringify({&r.Result.Events}, "tx", r.Tx.String());
+  // Every transaction of a block is published under the core lock: its text
+  // (the whole transaction in hexadecimal, about 3 us for a transfer) is
+  // built only for the debug lines that name it.
+  pubsub::Events events =
+      Stringify({&r.Result.Events}, "tx", log::DebugEnabled(Logger) ? log::Value(r.Tx.String()) : log::Value());
   events[std::string(kEventTypeKey)].emplace_back(kEventTx);
   events[std::string(kTxHashKey)].push_back(UpperHex(r.Tx.Hash()));
   events[std::string(kTxHeightKey)].push_back(std::to_string(r.Height));
