@@ -18,7 +18,16 @@
 //   ZYX_BENCH_TESTNET_VALIDATORS  how many validators (4 by default; each
 //                            with its application process)
 //   ZYX_BENCH_TESTNET_EVENT_INTERVAL_MS  the nodes' create_empty_events_interval
+//   ZYX_BENCH_TESTNET_FLUSH_MS  the nodes' flush_throttle_timeout (each
+//                            message to a peer waits this long after an idle
+//                            spell before it is written)
 //   ZYX_BENCH_TESTNET_KEEP=1 keeps the nodes' homes and logs
+//   ZYX_BENCH_TESTNET_SPLIT=1 turns the nodes' transaction-path trace on
+//                            (the "latency" module at debug), keeps the
+//                            run's directory with the transactions' submit
+//                            and commit times (transactions.tsv) and prints
+//                            where each committed transfer's time went, per
+//                            stage, with bench/latency_split.py
 //   ZYX, ZYXAPP              other programs than this build's
 // The logs stay in the run's directory when the run fails.
 #include <stdlib.h>
@@ -27,6 +36,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -37,6 +47,7 @@
 #include "chain/e2e/testnet.h"
 #include "chain/testutil/nodeapp/nodeapp.h"
 #include "core/consensus/vestragraph/config/config.h"
+#include "core/consensus/vestragraph/types/trace.h"
 #include "libs/time/time.h"
 
 namespace {
@@ -91,6 +102,7 @@ int main() {
   const int total = count.empty() ? kAccounts * kPerAccount : std::max(std::atoi(count.c_str()), 1);
   const int per_account = (total + kAccounts - 1) / kAccounts;
   lg::RunOptions opts;
+  const bool split = Env("ZYX_BENCH_TESTNET_SPLIT") == "1";
   if (const std::string rate = Env("ZYX_BENCH_TESTNET_RATE"); !rate.empty()) opts.rate = std::atof(rate.c_str());
 
   zyx::chain::testutil::nodeapp::Startup();  // the chain's codecs and address prefixes
@@ -112,7 +124,14 @@ int main() {
       options.validators = std::clamp(std::atoi(v.c_str()), 1, 64);
     for (const auto& a : accounts) options.accounts.push_back({a.address.String(), kFunds});
     const std::string interval = Env("ZYX_BENCH_TESTNET_EVENT_INTERVAL_MS");
-    options.tune = [interval](int, zyx::vestragraph::config::Config& cfg) {
+    const std::string flush = Env("ZYX_BENCH_TESTNET_FLUSH_MS");
+    options.tune = [interval, flush, split](int, zyx::vestragraph::config::Config& cfg) {
+      if (!flush.empty()) cfg.P2P->FlushThrottleTimeout = std::atoll(flush.c_str()) * zyx::time::kMillisecond;
+      if (split) {
+        const bool modules = cfg.LogLevel.find(':') != std::string::npos;
+        cfg.LogLevel = std::string(zyx::vestragraph::types::kLatencyModule) + ":debug," +
+                       (modules ? cfg.LogLevel : "*:" + cfg.LogLevel);
+      }
       // No fixed profiling port: a run beside the end-to-end test must not clash (perf samples instead).
       cfg.ProfListenAddress = "";
       // The application's check state starts again from the committed state at each commit; the
@@ -156,6 +175,17 @@ int main() {
               << " connections to " << opts.nodes.size() << " node(s), offered " << opts.rate
               << " tx/s. A shared machine: rates are noisy, CPU per process is the steadier figure.\n";
     report.value.Print(std::cout);
+    if (split) {
+      std::ofstream out(dir + "/transactions.tsv", std::ios::trunc);
+      size_t i = 0;
+      for (const auto& account : txs) {
+        for (const auto& tx : account) {
+          out << zyx::vestragraph::types::TraceTxID(tx) << '\t' << report.value.submitted_at[i] << '\t'
+              << report.value.committed_at[i] << '\n';
+          ++i;
+        }
+      }
+    }
     for (const auto& [name, exit_code] : net.StopAll()) {
       if (exit_code != 0) {
         std::cout << "bench_testnet: " << name << " exited with " << exit_code << "\n";
@@ -172,7 +202,12 @@ int main() {
     }
     if (code != 0) std::cout << "bench_testnet: logs in " << dir << "\n";
   }
-  if (code == 0 && Env("ZYX_BENCH_TESTNET_KEEP") != "1") {
+  if (split) {
+    const std::string cmd = std::string("python3 ") + ZYX_LATENCY_SPLIT + " " + dir;
+    std::cout << "bench_testnet: " << cmd << "\n" << std::flush;
+    if (std::system(cmd.c_str()) != 0) code = 1;
+  }
+  if (code == 0 && !split && Env("ZYX_BENCH_TESTNET_KEEP") != "1") {
     std::error_code ec;
     fs::remove_all(dir, ec);  // best effort: a temporary directory
   }

@@ -199,6 +199,9 @@ errors::Result<Report> Run(const RunOptions& opts, const std::vector<std::vector
   if (opts.nodes.empty()) return errors::Error::New("no node to send to");
   const int connections = std::max(opts.connections, 1);
   const Clock::time_point origin = Clock::now();
+  const int64_t origin_us =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
 
   std::unordered_map<std::string, size_t> index;
   std::vector<std::vector<std::pair<const std::vector<uint8_t>*, size_t>>> queues(static_cast<size_t>(connections));
@@ -293,6 +296,8 @@ errors::Result<Report> Run(const RunOptions& opts, const std::vector<std::vector
   r.first_errors.insert(r.first_errors.begin(), shared.errors.begin(), shared.errors.end());
   r.accepted.reserve(total);
   for (const double at : shared.submit) r.accepted.push_back(at >= 0);
+  auto unix_us = [origin_us](double at) { return at >= 0 ? origin_us + static_cast<int64_t>(at * 1e6) : -1; };
+  for (const double at : shared.submit) r.submitted_at.push_back(unix_us(at));
   r.send_seconds = shared.last_send > shared.first_send ? shared.last_send - shared.first_send : 0;
   r.run_seconds = std::chrono::duration<double>(ended - started).count();
   r.offered_rate = r.send_seconds > 0 ? static_cast<double>(r.submitted) / r.send_seconds : 0;
@@ -300,6 +305,7 @@ errors::Result<Report> Run(const RunOptions& opts, const std::vector<std::vector
 
   std::lock_guard lock(tracker.mu_);
   r.committed = tracker.committed_;
+  for (const double at : tracker.commit_) r.committed_at.push_back(unix_us(at));
   std::vector<double> latencies;
   for (size_t i = 0; i < total; ++i) {
     if (tracker.commit_[i] >= 0 && shared.submit[i] >= 0) latencies.push_back(tracker.commit_[i] - shared.submit[i]);

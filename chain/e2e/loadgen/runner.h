@@ -68,6 +68,10 @@ struct Report {
   // Per transaction, account after account in the order given: whether
   // broadcast_tx_async took it in (a node that went down may still lose it).
   std::vector<bool> accepted;
+  // Per transaction in the same order, microseconds since 1970 on the
+  // system clock: when it was taken in and when the first node's events
+  // showed it committed; -1 for neither.
+  std::vector<int64_t> submitted_at, committed_at;
   double send_seconds = 0;                               // first send to last send
   double run_seconds = 0;                                // first send to the end of the wait
   double offered_rate = 0;                               // submitted / send_seconds

@@ -9,6 +9,7 @@
 #include "core/consensus/vestragraph/mempool/mempool.h"
 #include "core/consensus/vestragraph/state/execution.h"
 #include "core/consensus/vestragraph/types/frame_check.h"
+#include "core/consensus/vestragraph/types/trace.h"
 #include "core/consensus/vestragraph/types/validator_set.h"
 #include "libs/amino/json/json.h"
 #include "libs/encoding/hex.h"
@@ -127,6 +128,7 @@ Core::~Core() {
 
 void Core::SetLogger(log::Logger l) {
   BaseService::SetLogger(l);
+  latency_ = l.With({"module", types::kLatencyModule});
   timeoutTicker_->SetLogger(l);
   hg_->SetLogger(l.With({"module", "vestragraph"}));
   blockStore_->SetLogger(l.With({"module", "vestragraph"}));
@@ -254,6 +256,7 @@ errors::Error Core::handleMsg(const msgInfo& mi) {
   // descendants it set, most of an insertion's cost. The last answer of the
   // queue, an own event, a frame or a block writes them.
   blockStore_->HoldFlushes(true);
+  if (log::DebugEnabled(latency_)) latency_.Debug("Answer taken in", {"id", sm->ID, "at", types::TraceMicros()});
   auto err = syncEvents(sm->From, sm->Events);
   const bool drained = peerMsgQueue_.Len() == 0;
   if (drained || ++heldAnswers_ >= kMaxHeldAnswers) releaseWrites();
@@ -370,7 +373,18 @@ errors::Result<chart::ResultGraph> Core::GetInfosByHeightAndDuration(int64_t hei
 
 errors::Result<types::BlockPtr> Core::MakeBlock(int64_t height, types::Frame& frame) {
   if (halted_) return haltedError();
-  return state_.MakeBlock(height, frame);
+  if (!log::DebugEnabled(latency_)) return state_.MakeBlock(height, frame);
+  const int64_t at = types::TraceMicros();
+  std::string events;
+  for (const auto& fe : frame.Events) {
+    if (!fe || !fe->Core) continue;
+    if (!events.empty()) events += ',';
+    events += fe->Core->Hex();
+  }
+  auto block = state_.MakeBlock(height, frame);
+  latency_.Debug("Frame to block", {"height", height, "round_received", frame.Round, "last_round", LastRound_, "at", at,
+                                    "make_us", types::TraceMicros() - at, "events", events});
+  return block;
 }
 
 // ---- self events ----
@@ -488,6 +502,15 @@ errors::Error Core::addSelfEvent(const std::string& otherHead, std::unique_lock<
   if (common::CrashPointsArmed()) common::ReachCrashPoint(common::kCrashOwnEventMade, myAddr());
   auto w = types::NewWapperEvent(ev);
   if (auto err = signAndInsertSelfEvent(w, lock)) return err;  // the pool keeps the signatures
+  if (log::DebugEnabled(latency_)) {
+    std::string txs;
+    for (const auto& tx : ev->Txs.items) {
+      if (!txs.empty()) txs += ',';
+      txs += types::TraceTxID(tx.bytes);
+    }
+    latency_.Debug("Own event made",
+                   {"hash", ev->Hex(), "index", ev->Index, "round", w->Round, "at", types::TraceMicros(), "txs", txs});
+  }
   Logger.Info("Created Self Event",
               {"hash", ev->Hex(), "index", ev->Index, "self", ev->SelfParent(), "other", ev->OtherParent(),
                "transactions", int64_t(ev->Txs.items.size()), "block_signatures", int64_t(sigs.size())});
@@ -867,11 +890,16 @@ errors::Error Core::syncEvents(const std::string& from, const std::vector<types:
       continue;
     }
     const auto began = std::chrono::steady_clock::now();
+    const int64_t arrivedAt = log::DebugEnabled(latency_) ? types::TraceMicros() : 0;
     auto err = insertEventAndRunConsensus(w.value, false, from);
     counts_.insertMicros += microsSince(began);
     bool normal = false;
     if (!err) {
       ++counts_.inserted;
+      if (arrivedAt != 0) {
+        latency_.Debug("Peer event taken in",
+                       {"hash", w.value->Event->Hex(), "round", w.value->Round, "at", arrivedAt, "from", from});
+      }
       // The event's text only when it is logged: it is built for every event.
       if (log::DebugEnabled(Logger)) {
         Logger.Debug(
@@ -908,6 +936,7 @@ errors::Error Core::commit(const types::BlockPtr& block) {
   if (halted_) return haltedError();
   if (forkedAt_ != 0) return forkedError(forkedAt_);
   const types::BlockID id{block->Hash()};
+  const int64_t at = log::DebugEnabled(latency_) ? types::TraceMicros() : 0;
   auto applied = blockExec_->ApplyBlock(state_, id, block);
   state_ = std::move(applied.value);
   if (applied.err) {
@@ -918,10 +947,16 @@ errors::Error Core::commit(const types::BlockPtr& block) {
   }
   auto set = blockStore_->GetValidatorSet(block->RoundReceived());
   if (set.err) return set.err;
+  const int64_t appliedAt = at != 0 ? types::TraceMicros() : 0;
   if (privValidator_ && set.value && set.value->HasAddress(privValidator_->GetPubKey()->Address().Bytes())) {
     auto sig = signBlock(block);
     if (sig.err) return sig.err;
     selfBlockSignatures_.Add(sig.value);
+  }
+  if (at != 0) {
+    const int64_t now = types::TraceMicros();
+    latency_.Debug("Block committed", {"height", block->Height(), "at", now, "apply_us", appliedAt - at, "sign_us",
+                                       now - appliedAt, "transactions", int64_t(block->Transactions().items.size())});
   }
   return installNextValidators(*block);
 }

@@ -253,6 +253,8 @@ class Core : public service::BaseService {
   std::shared_ptr<types::EventBus> eventBus_;
   types::PrivValidatorPtr privValidator_;
   std::shared_ptr<events::EventSwitch> evsw_;
+  // The transaction-path trace (types/trace.h).
+  log::Logger latency_;
   std::shared_ptr<TxNotifier> txNotifier_;
   SigPool selfBlockSignatures_;
   sync::Queue<msgInfo> peerMsgQueue_;

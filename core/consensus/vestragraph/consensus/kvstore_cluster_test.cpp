@@ -1,12 +1,19 @@
 // Four consensus nodes over the persistent kvstore, each with its own block
 // executor, state and block stores, joined by the in-memory switch; one
-// transaction changes a validator's power.
+// transaction changes a validator's power, another is followed through the
+// transaction-path trace.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/abci/example/kvstore/kvstore.h"
 #include "core/consensus/vestragraph/consensus/core_test_node.h"
@@ -17,6 +24,8 @@
 #include "core/consensus/vestragraph/state/execution.h"
 #include "core/consensus/vestragraph/state/store.h"
 #include "core/consensus/vestragraph/types/protobuf.h"
+#include "core/consensus/vestragraph/types/trace.h"
+#include "libs/log/filter.h"
 
 namespace zyx::vestragraph::consensus {
 namespace {
@@ -60,6 +69,47 @@ class OnceMempool final : public mempool::Mempool {
 
 const std::vector<uint8_t> kSeeds{1, 2, 3, 4};
 
+// Keeps every record with its items as text (numbers in decimal).
+class TraceRecorder final : public log::LoggerImpl {
+ public:
+  using Line = std::pair<std::string, std::map<std::string, std::string>>;
+  void Debug(std::string_view msg, log::Items items) const override { add(msg, items); }
+  void Error(std::string_view msg, log::Items items) const override { add(msg, items); }
+  void Info(std::string_view msg, log::Items items) const override { add(msg, items); }
+  log::Logger With(log::Items) const override { return log::Logger(self_.lock()); }
+
+  std::vector<Line> Lines(const std::string& msg) const {
+    std::lock_guard<std::mutex> l(mu_);
+    std::vector<Line> out;
+    for (const auto& line : lines_) {
+      if (line.first == msg) out.push_back(line);
+    }
+    return out;
+  }
+  static std::shared_ptr<TraceRecorder> Make() {
+    auto r = std::make_shared<TraceRecorder>();
+    r->self_ = r;
+    return r;
+  }
+
+ private:
+  void add(std::string_view msg, log::Items items) const {
+    std::map<std::string, std::string> kv;
+    for (size_t i = 0; i + 1 < items.size(); i += 2) {
+      const auto& v = items[i + 1];
+      using K = log::Value::Kind;
+      kv[items[i].text()] = v.kind() == K::kInt    ? std::to_string(v.int64())
+                            : v.kind() == K::kUint ? std::to_string(v.uint64())
+                                                   : v.text();
+    }
+    std::lock_guard<std::mutex> l(mu_);
+    lines_.emplace_back(std::string(msg), std::move(kv));
+  }
+  mutable std::mutex mu_;
+  mutable std::vector<Line> lines_;
+  std::weak_ptr<TraceRecorder> self_;
+};
+
 struct KvNode {
   std::filesystem::path home;
   cv_db::DBPtr blockDB, stateDB;
@@ -71,6 +121,7 @@ struct KvNode {
   std::shared_ptr<memswitch::Node> sw;
 
   privval::FilePVPtr pv;
+  std::shared_ptr<TraceRecorder> trace = TraceRecorder::Make();
 
   // A restart passes the validator on: it holds its lock file for its life.
   KvNode(const std::filesystem::path& h, uint8_t seed, types::Txs txs, memswitch::Network& net,
@@ -100,6 +151,8 @@ struct KvNode {
       pv->Save();
     }
     core->SetPrivValidator(pv);
+    // Everything but the transaction-path trace is dropped.
+    core->SetLogger(log::NewFilter(log::Logger(trace), {log::AllowNone(), log::AllowDebugWith("module", "latency")}));
     reactor = std::make_shared<Reactor>(core, false);
     sw = net.AddNode("v" + std::to_string(seed));
     sw->AddReactor("CONSENSUS", reactor);
@@ -201,6 +254,93 @@ TEST_F(KvCluster, ARestartRightAfterTheChangeAgrees) {
   ASSERT_TRUE(eventually([&] { return allAtLeast(at + 15); }, 60s));
   for (auto& n : nodes) n->stop();
   expectAgreement(at + 15);
+}
+
+// The trace's lines name the same transaction, event and block on every
+// node, as a benchmark joining the nodes' logs needs: the one own event that
+// carried the transaction, its arrival at each other node, the frame and
+// height it went into there (the block that holds it), that block's commit
+// and its signatures.
+TEST_F(KvCluster, TheTraceFollowsATransactionToEveryNodesCommitAndSignatures) {
+  types::Txs txs;
+  txs.items.push_back(types::Tx(std::vector<uint8_t>{'t', 'r', 'a', 'c', 'e', '=', '1'}));
+  const std::string id = types::TraceTxID(txs.items[0].bytes);
+  for (uint8_t s : kSeeds)
+    nodes.push_back(std::make_unique<KvNode>(dir / ("v" + std::to_string(s)), s, s == 2 ? txs : types::Txs{}, net));
+  for (auto& n : nodes) start(*n);
+  auto listed = [](const std::string& list, const std::string& item) {
+    return ("," + list + ",").find("," + item + ",") != std::string::npos;
+  };
+  std::string event;
+  int64_t eventRound = -1;
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (const auto& [msg, kv] : nodes[1]->trace->Lines("Own event made")) {
+          if (listed(kv.at("txs"), id)) {
+            event = kv.at("hash");
+            eventRound = std::stoll(kv.at("round"));
+          }
+        }
+        return !event.empty();
+      },
+      60s));
+  // Each node's frame and block for the event, once all have signed it.
+  auto frameOf = [&](KvNode& n) -> std::optional<std::map<std::string, std::string>> {
+    for (const auto& [msg, kv] : n.trace->Lines("Frame to block")) {
+      if (listed(kv.at("events"), event)) return kv;
+    }
+    return std::nullopt;
+  };
+  auto allSigned = [&](KvNode& n, const std::string& height) {
+    for (const auto& [msg, kv] : n.trace->Lines("Block signatures")) {
+      if (kv.at("height") == height && kv.at("signatures") == kv.at("validators")) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (auto& n : nodes) {
+          auto f = frameOf(*n);
+          if (!f || !allSigned(*n, f->at("height"))) return false;
+        }
+        return true;
+      },
+      60s));
+  for (auto& n : nodes) n->stop();
+
+  const auto ref = *frameOf(*nodes[0]);
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    SCOPED_TRACE("node " + std::to_string(i));
+    KvNode& n = *nodes[i];
+    int carried = 0;
+    for (const auto& [msg, kv] : n.trace->Lines("Own event made")) carried += listed(kv.at("txs"), id) ? 1 : 0;
+    EXPECT_EQ(carried, i == 1 ? 1 : 0);
+    if (i != 1) {
+      int arrived = 0;
+      for (const auto& [msg, kv] : n.trace->Lines("Peer event taken in")) {
+        if (kv.at("hash") != event) continue;
+        ++arrived;
+        EXPECT_EQ(std::stoll(kv.at("round")), eventRound);
+      }
+      EXPECT_EQ(arrived, 1);
+    }
+    const auto f = *frameOf(n);
+    EXPECT_EQ(f.at("height"), ref.at("height"));
+    EXPECT_EQ(f.at("round_received"), ref.at("round_received"));
+    EXPECT_GT(std::stoll(f.at("round_received")), eventRound);
+    const int64_t height = std::stoll(f.at("height"));
+    auto block = errors::Must(n.ds->GetBlock(height));
+    ASSERT_EQ(block->Transactions().items.size(), 1u);
+    EXPECT_EQ(block->Transactions().items[0].bytes, txs.items[0].bytes);
+    int commits = 0;
+    for (const auto& [msg, kv] : n.trace->Lines("Block committed")) {
+      if (kv.at("height") != f.at("height")) continue;
+      ++commits;
+      EXPECT_GE(std::stoll(kv.at("at")), std::stoll(f.at("at")));
+      EXPECT_EQ(kv.at("transactions"), "1");
+    }
+    EXPECT_EQ(commits, 1);
+  }
 }
 
 }  // namespace

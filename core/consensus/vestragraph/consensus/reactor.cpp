@@ -4,6 +4,7 @@
 
 #include "core/consensus/vestragraph/common/crash_point.h"
 #include "core/consensus/vestragraph/p2p/peer_state_key.h"
+#include "core/consensus/vestragraph/types/trace.h"
 #include "libs/format/format.h"
 #include "libs/log/debug_enabled.h"
 #include "libs/rand/random.h"
@@ -185,6 +186,7 @@ Reactor::~Reactor() {
 
 void Reactor::SetLogger(log::Logger l) {
   BaseReactor::SetLogger(l);
+  latency_ = l.With({"module", types::kLatencyModule});
   core_->SetLogger(l);
 }
 
@@ -406,6 +408,8 @@ bool Reactor::sendRequest(const p2p::PeerPtr& peer, const KnownMap& known, const
     Logger.Debug("send SyncRequestMessage", {"sync_id", id, "to_id", peer->ID(), "known", msg.String()});
   }
   static_cast<void>(peer->Send(EventChannel, encodeMsg(msg)));  // a lost request waits out the 5 s
+  if (log::DebugEnabled(latency_))
+    latency_.Debug("Request sent", {"id", id, "to", peer->ID(), "at", types::TraceMicros()});
   return true;
 }
 
@@ -457,7 +461,13 @@ void Reactor::Receive(uint8_t chID, const p2p::PeerPtr& peer, std::span<const ui
 void Reactor::answerRequest(const p2p::PeerPtr& peer, const SyncRequestMessage& m) {
   if (log::DebugEnabled(Logger))
     Logger.Debug("process SyncRequestMessage", {"from_id", peer->ID(), "known", m.String()});
+  const int64_t askedAt = log::DebugEnabled(latency_) ? types::TraceMicros() : 0;
   auto evs = core_->getWireEvents(toKnownMap(m.NeedEvents));
+  if (askedAt != 0) {
+    latency_.Debug(
+        "Request answered", {"id", m.ID, "from", peer->ID(), "at", askedAt, "answer_us", types::TraceMicros() - askedAt,
+                             "events", evs.err ? int64_t(-1) : int64_t(evs.value.size())});
+  }
   if (evs.err) {
     Logger.Error("eventDiff", {"from_id", peer->ID(), "err", evs.err});
     return;
@@ -510,6 +520,10 @@ void Reactor::receiveAnswer(const p2p::PeerPtr& peer, const PeerStatePtr& ps, co
   // Noted before it is queued: the core forgets the notes once its queue
   // is empty, and this answer may be taken in at once.
   core_->NoteQueued(m->Events);
+  if (log::DebugEnabled(latency_)) {
+    latency_.Debug("Answer queued",
+                   {"id", m->ID, "from", peer->ID(), "at", types::TraceMicros(), "events", int64_t(m->Events.size())});
+  }
   sync::Select sel;
   const int sent = sel.Send(core_->PeerMsgQueue(), msgInfo{m, peer->ID()});
   sel.Wait(core_->Quit());

@@ -224,6 +224,8 @@ class Reactor final : public p2p::BaseReactor, public blockchain::consensusReact
   sync::Signal stopping_;
   MetricsPtr metrics_;
   std::shared_ptr<GossipCounters> counters_ = std::make_shared<GossipCounters>();
+  // The transaction-path trace (types/trace.h): each request and answer.
+  log::Logger latency_;
   // Per creator: the index asked up to, of which peer, when.
   struct inFlight {
     int64_t upTo;

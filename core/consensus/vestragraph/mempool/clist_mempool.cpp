@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "core/abci/types/envelopes.h"
+#include "core/consensus/vestragraph/types/trace.h"
+#include "libs/log/debug_enabled.h"
 #include "libs/autofile/autofile.h"
 #include "libs/format/format.h"
 #include "libs/os/os.h"
@@ -73,7 +75,10 @@ CListMempoolPtr NewCListMempool(std::shared_ptr<const config::MempoolConfig> con
   return mem;
 }
 
-void CListMempool::SetLogger(log::Logger l) { logger_ = std::move(l); }
+void CListMempool::SetLogger(log::Logger l) {
+  latency_ = l.With({"module", types::kLatencyModule});
+  logger_ = std::move(l);
+}
 
 void CListMempool::EnableTxsAvailable() {
   std::lock_guard<std::mutex> lk(txsMtx_);
@@ -172,6 +177,11 @@ void CListMempool::resCbFirstTime(const types::Tx& tx, const TxKey& key, uint16_
     const int total = Size();
     lk.unlock();
     logger_.Info("Added good transaction", {"tx", txID(key), "res", logged, "height", height_.load(), "total", total});
+    // A client's transaction (no peer sent it): where its path through the node starts.
+    if (peerID == 0 && log::DebugEnabled(latency_)) {
+      latency_.Debug(
+          "Transaction in the mempool", {"tx", txID(key).substr(0, 16), "at", types::TraceMicros(), "total", total});
+    }
     return;
   }
   lk.unlock();

@@ -173,6 +173,7 @@ class CListMempool final : public Mempool, public std::enable_shared_from_this<C
   std::unique_ptr<txCache> cache_;
   std::unique_ptr<autofile::AutoFile> wal_;  // under the pool lock
   log::Logger logger_;
+  log::Logger latency_;  // the transaction-path trace (types/trace.h)
   Metrics metrics_;
 };
 using CListMempoolPtr = std::shared_ptr<CListMempool>;

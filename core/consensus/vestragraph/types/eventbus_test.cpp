@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "libs/amino/json/json.h"
+#include "libs/log/filter.h"
 #include "libs/pubsub/query/query.h"
 
 namespace zyx::vestragraph::types {
@@ -75,6 +81,45 @@ TEST(EventBus, TxKeysAndQueryFor) {
               (std::vector<std::string>{"E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855"}));
     EXPECT_EQ(m->Events().at("tx.height"), (std::vector<std::string>{"7"}));
     EXPECT_EQ(m->Events().at("cv.event"), (std::vector<std::string>{"Tx"}));
+  }
+}
+
+// Keeps the debug lines' messages and their "tx" items.
+class TxItems final : public log::LoggerImpl {
+ public:
+  void Debug(std::string_view msg, log::Items items) const override {
+    for (size_t i = 0; i + 1 < items.size(); i += 2) {
+      if (items[i].text() == "tx") lines.emplace_back(std::string(msg), items[i + 1].text());
+    }
+  }
+  void Error(std::string_view, log::Items) const override {}
+  void Info(std::string_view, log::Items) const override {}
+  log::Logger With(log::Items) const override { return log::Logger(std::make_shared<TxItems>()); }
+  mutable std::vector<std::pair<std::string, std::string>> lines;
+};
+
+// A skipped application event names its transaction in a debug line; the
+// text is built only when the line is written, and the published keys are
+// the same either way.
+TEST(EventBus, ASkippedEventNamesItsTransactionOnlyWhenDebugIsOn) {
+  for (const bool debug : {true, false}) {
+    SCOPED_TRACE(debug ? "debug" : "info");
+    Bus b;
+    auto impl = std::make_shared<TxItems>();
+    b.bus->SetLogger(log::NewFilter(log::Logger(impl), {debug ? log::AllowDebug() : log::AllowInfo()}));
+    auto all_tx = b.Sub(EventQueryTx());
+    EventDataTx data;
+    data.TxResult.Height = 3;
+    data.TxResult.Tx = Tx(std::vector<uint8_t>{0x01, 0xAB});
+    data.TxResult.Result.Events = {AppEvent("", {{"lost", "x"}}), AppEvent("transfer", {{"sender", "B"}})};
+    ASSERT_FALSE(b.bus->PublishEventTx(data));
+    auto m = all_tx->Out().Receive();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->Events().at("transfer.sender"), (std::vector<std::string>{"B"}));
+    EXPECT_EQ(m->Events().size(), 4u);  // with cv.event, tx.hash and tx.height
+    using Lines = std::vector<std::pair<std::string, std::string>>;
+    const Lines want = debug ? Lines{{"Got an event with an empty type (skipping)", "Tx{01AB}"}} : Lines{};
+    EXPECT_EQ(impl->lines, want);
   }
 }
 

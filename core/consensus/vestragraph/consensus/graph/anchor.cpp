@@ -7,6 +7,7 @@
 #include "core/consensus/vestragraph/types/block.h"
 #include "core/consensus/vestragraph/types/frame.h"
 #include "core/consensus/vestragraph/types/rejoin.h"
+#include "core/consensus/vestragraph/types/trace.h"
 #include "core/consensus/vestragraph/types/validator_set.h"
 #include "libs/format/format.h"
 
@@ -110,6 +111,11 @@ errors::Error Vestragraph::SetAnchorBlock(const types::BlockPtr& block) {
   const int64_t t = set.value->TrustCount();
   const int64_t sigs = static_cast<int64_t>(block->Signatures.size());
   const int64_t anchor = anchorBlock_.load(std::memory_order_relaxed);
+  // The signature that lifts the block over the trust count, and the last one.
+  if (traced_ && (sigs == t + 1 || sigs == set.value->Size())) {
+    latency_.Debug("Block signatures", {"height", block->Height(), "signatures", sigs, "validators", set.value->Size(),
+                                        "at", types::TraceMicros()});
+  }
   if (sigs > t && (anchor == kNoAnchor || anchor < block->Height())) {
     anchorBlock_.store(block->Height(), std::memory_order_release);
     logger_.Info("Setting AnchorBlock", {"height", block->Height(), "signatures", sigs, "trustCount", t});

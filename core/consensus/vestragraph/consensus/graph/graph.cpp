@@ -11,6 +11,7 @@
 #include "core/consensus/vestragraph/consensus/graph/fame_state.h"
 #include "core/consensus/vestragraph/types/block.h"
 #include "core/consensus/vestragraph/types/event.h"
+#include "core/consensus/vestragraph/types/trace.h"
 #include "core/consensus/vestragraph/types/frame.h"
 #include "core/consensus/vestragraph/types/round.h"
 #include "core/consensus/vestragraph/types/validator_set.h"
@@ -77,6 +78,8 @@ Vestragraph::Vestragraph(store::StorePtr store, InternalCommitCallback commit, M
 Vestragraph::~Vestragraph() = default;
 
 void Vestragraph::SetLogger(log::Logger logger) {
+  latency_ = logger.With({"module", types::kLatencyModule});
+  traced_ = log::DebugEnabled(latency_);
   logger_ = std::move(logger);
   debug_ = log::DebugEnabled(logger_);
 }

@@ -257,6 +257,9 @@ class Vestragraph {
   // Whether the logger could write a debug record: the hot paths build
   // their debug items (texts, vote tables) only then.
   bool debug_ = false;
+  // The transaction-path trace (types/trace.h) and whether it writes.
+  log::Logger latency_;
+  bool traced_ = false;
   Stats stats_;
   // Per height, the validators whose block signatures did not verify
   // against this node's block there.
