@@ -52,7 +52,7 @@ std::string NewRequestID() {
 
 GossipCounts GossipCounters::Read() const {
   return GossipCounts{requests.load(), trimmed.load(),        held.load(),         nothingNew.load(), waits.load(),
-                      answers.load(),  answeredEvents.load(), emptyAnswers.load(), received.load()};
+                      answers.load(),  answeredEvents.load(), emptyAnswers.load(), received.load(),   expired.load()};
 }
 
 PeerState::PeerState(p2p::PeerPtr peer, log::Logger logger, p2p::ClockPtr clock, std::function<std::string()> newID,
@@ -387,6 +387,7 @@ void Reactor::holdInFlight(const std::string& peerID, const KnownMap& known, Kno
       ++it;
       continue;
     }
+    if (f != inFlight_.end() && f->second.peer != peerID && !f->second.answered) ++counters_->expired;
     inFlight_[it->first] = inFlight{upTo, peerID, now, from, false, {}};
     ++it;
   }
