@@ -154,6 +154,7 @@ void BM_ClusterScale(benchmark::State& state) {
       g.answeredEvents += r.answeredEvents;
       g.emptyAnswers += r.emptyAnswers;
       g.received += r.received;
+      g.expired += r.expired;
       const auto k = m.core->Counts();
       c.selfEvents += k.selfEvents;
       c.idleTurns += k.idleTurns;
@@ -181,10 +182,13 @@ void BM_ClusterScale(benchmark::State& state) {
     state.counters["g_events/answer"] = g.answers > 0 ? double(g.answeredEvents) / double(g.answers) : 0;
     state.counters["g_empty/node"] = double(g.emptyAnswers) * perNode;
     state.counters["g_received/node"] = double(g.received) * perNode;
+    state.counters["g_expired/node"] = double(g.expired) * perNode;
     state.counters["c_self/node"] = double(c.selfEvents) * perNode;
     state.counters["c_idle/node"] = double(c.idleTurns) * perNode;
     state.counters["c_inserted/node"] = double(c.inserted) * perNode;
     state.counters["c_held/node"] = double(c.alreadyHeld) * perNode;
+    // Events received that were held already, per event taken in.
+    state.counters["c_held/inserted"] = c.inserted > 0 ? double(c.alreadyHeld) / double(c.inserted) : 0;
     state.counters["c_applied/node"] = double(c.applied) * perNode;
     state.counters["c_refused/node"] = double(c.refused) * perNode;
     state.counters["c_unreadable/node"] = double(c.unreadable) * perNode;

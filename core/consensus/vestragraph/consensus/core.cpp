@@ -260,13 +260,17 @@ errors::Error Core::handleMsg(const msgInfo& mi) {
   auto err = syncEvents(sm->From, sm->Events);
   const bool drained = peerMsgQueue_.Len() == 0;
   if (drained || ++heldAnswers_ >= kMaxHeldAnswers) releaseWrites();
-  if (drained) {
-    // Nothing waits any more: what the queued answers brought is here, or
-    // was refused and must be asked for again.
+  {
+    // What the store holds is published with the notes' end: between the
+    // two, a gossip task saw neither and asked for this answer's events again.
+    auto known = std::make_shared<const std::map<std::string, int64_t>>(blockStore_->KnownEvents());
     std::lock_guard<std::mutex> k(knownMtx_);
-    queued_.clear();
+    known_ = std::move(known);
+    if (noted_ > 0) --noted_;
+    // Nothing waits any more: what the noted answers brought is here, or
+    // was refused and must be asked for again.
+    if (noted_ == 0) queued_.clear();
   }
-  publishKnown();
   counts_.answerMicros += microsSince(locked);
   bool normal = false;
   if (forkedAt_ != 0) return {};
@@ -692,6 +696,7 @@ void Core::NoteQueued(const std::vector<types::WireEvent>& evs) {
     if (!added && w.Event->Index > it->second) it->second = w.Event->Index;
   }
   std::lock_guard<std::mutex> l(knownMtx_);
+  ++noted_;
   for (const auto& [p, idx] : top) {
     auto [it, added] = queued_.emplace(p, idx);
     if (!added && idx > it->second) it->second = idx;
@@ -872,7 +877,10 @@ errors::Error Core::syncEvents(const std::string& from, const std::vector<types:
   for (size_t at = 0; at < evs.size(); ++at) {
     const auto& we = evs[at];
     auto w = hg_->ReadWireInfo(we);
-    if (w.err && we.Event && heldUnderItsSignature(*we.Event)) continue;
+    if (w.err && we.Event && heldUnderItsSignature(*we.Event)) {
+      ++counts_.alreadyHeld;
+      continue;
+    }
     if (w.err) {
       if (!unreadable) {
         ++counts_.unreadable;

@@ -283,9 +283,13 @@ class Core : public service::BaseService {
   std::shared_ptr<const std::map<std::string, int64_t>> known_;
   // The highest index per creator of the answers queued and not yet taken
   // in; emptied when an answer is refused (the ones after it may then be
-  // refused too, and their events must be asked for again) and whenever the
-  // queue is empty, so that no note outlives its answer for long.
+  // refused too, and their events must be asked for again) and once every
+  // noted answer is taken in, so that no note outlives its answer for long.
   std::map<std::string, int64_t> queued_;
+  // Answers noted and not yet taken in. The queue alone cannot tell: an
+  // answer is noted before it is queued, and an empty queue then forgot its
+  // note, so that its events were asked of every other peer again.
+  int64_t noted_ = 0;
   // Answers taken in since the store's writes last went to disk.
   int heldAnswers_ = 0;
   // The highest own index a peer was seen holding and the validator told:

@@ -1,5 +1,6 @@
 #include "core/consensus/vestragraph/consensus/reactor.h"
 
+#include <algorithm>
 #include <array>
 
 #include "core/consensus/vestragraph/common/crash_point.h"
@@ -52,7 +53,7 @@ std::string NewRequestID() {
 
 GossipCounts GossipCounters::Read() const {
   return GossipCounts{requests.load(), trimmed.load(),        held.load(),         nothingNew.load(), waits.load(),
-                      answers.load(),  answeredEvents.load(), emptyAnswers.load(), received.load()};
+                      answers.load(),  answeredEvents.load(), emptyAnswers.load(), received.load(),   expired.load()};
 }
 
 PeerState::PeerState(p2p::PeerPtr peer, log::Logger logger, p2p::ClockPtr clock, std::function<std::string()> newID,
@@ -89,6 +90,14 @@ void PeerState::RequestAgain(const std::string& peerID) {
   if (it != knowns_.end()) it->second.requested = false;
 }
 
+void PeerState::Wake(const std::string& peerID) {
+  std::lock_guard<std::mutex> l(mtx_);
+  auto it = knowns_.find(peerID);
+  if (it == knowns_.end()) return;
+  it->second.requested = false;
+  nudge_.Close();
+}
+
 sync::Signal PeerState::Nudge() {
   std::lock_guard<std::mutex> l(mtx_);
   if (nudge_.IsClosed()) nudge_ = sync::Signal();
@@ -122,13 +131,13 @@ void PeerState::getKnown(const std::string& peerID, const RequestBuilder& build)
   st.requested = true;
 }
 
-void PeerState::SetReceived(const std::string& peerID, const std::string& msgID) {
+bool PeerState::SetReceived(const std::string& peerID, const std::string& msgID) {
   std::lock_guard<std::mutex> l(mtx_);
   auto it = knowns_.find(peerID);
-  if (it != knowns_.end() && it->second.sendId == msgID) {
-    it->second.isReceivedTheId = true;
-    nudge_.Close();
-  }
+  if (it == knowns_.end() || it->second.sendId != msgID) return false;
+  it->second.isReceivedTheId = true;
+  nudge_.Close();
+  return true;
 }
 
 PeerState& PeerState::SetLogger(log::Logger l) {
@@ -357,29 +366,56 @@ void Reactor::holdInFlight(const std::string& peerID, const KnownMap& known, Kno
   std::lock_guard<std::mutex> l(inFlightMtx_);
   for (auto it = need.begin(); it != need.end();) {
     const int64_t upTo = known.at(it->first);
+    const int64_t from = it->second;
     auto f = inFlight_.find(it->first);
-    if (f != inFlight_.end() && f->second.peer != peerID && f->second.upTo >= upTo &&
-        now < f->second.at + kInFlightHold) {
+    // Held even where this peer holds more: asked now, it would send again
+    // all that the other peer's answer brings, and at 32 validators most
+    // events came several times over. Once that answer is here, the rest is
+    // asked from where it ends.
+    if (f != inFlight_.end() && f->second.peer != peerID && !f->second.answered && now < f->second.at + kInFlightHold) {
+      auto& held = f->second.held;
+      if (std::find(held.begin(), held.end(), peerID) == held.end()) held.push_back(peerID);
       it = need.erase(it);
       continue;
     }
-    // Asked of the same peer again for no more, the hold runs on from the
-    // first request: a peer whose answers never bring them (it cannot send
-    // them, or they are refused) would otherwise keep them from being asked
-    // of any other peer for as long as it is asked every 2 s.
-    if (f != inFlight_.end() && f->second.peer == peerID && f->second.upTo >= upTo) {
+    // Asked of the same peer again while its answers brought none of them,
+    // the hold runs on from the first request: a peer whose answers never
+    // bring them (it cannot send them, or they are refused) would otherwise
+    // keep them from being asked of any other peer for as long as it is
+    // asked every 2 s.
+    if (f != inFlight_.end() && f->second.peer == peerID && f->second.from >= from) {
+      f->second.upTo = std::max(f->second.upTo, upTo);
+      f->second.answered = false;
       ++it;
       continue;
     }
-    inFlight_[it->first] = inFlight{upTo, peerID, now};
+    if (f != inFlight_.end() && f->second.peer != peerID && !f->second.answered) ++counters_->expired;
+    inFlight_[it->first] = inFlight{upTo, peerID, now, from, false, {}};
     ++it;
   }
 }
 
 void Reactor::answered(const std::string& peerID) {
-  std::lock_guard<std::mutex> l(inFlightMtx_);
-  for (auto it = inFlight_.begin(); it != inFlight_.end();) {
-    it = it->second.peer == peerID ? inFlight_.erase(it) : std::next(it);
+  // The entries stay, answered: asked of the same peer again, the hold
+  // goes on from its first request unless the answer brought some.
+  std::vector<std::string> held;
+  {
+    std::lock_guard<std::mutex> l(inFlightMtx_);
+    for (auto& [creator, f] : inFlight_) {
+      if (f.peer != peerID) continue;
+      f.answered = true;
+      held.insert(held.end(), f.held.begin(), f.held.end());
+      f.held.clear();
+    }
+  }
+  // The peers held back for it ask for the rest now, not at their next
+  // announcement or idle turn.
+  if (!net_) return;
+  std::sort(held.begin(), held.end());
+  held.erase(std::unique(held.begin(), held.end()), held.end());
+  for (const auto& id : held) {
+    const auto peer = net_->GetPeer(id);
+    if (const auto ps = peer ? peerStateOf(peer) : nullptr) ps->Wake(id);
   }
 }
 
@@ -529,7 +565,8 @@ void Reactor::receiveAnswer(const p2p::PeerPtr& peer, const PeerStatePtr& ps, co
   sel.Wait(core_->Quit());
   sel.Wait(stopping_);
   if (sel.Run() != sent) return;
-  ps->SetReceived(peer->ID(), m->ID);
+  // What it brings is noted: another peer may be asked for the rest at once.
+  if (ps->SetReceived(peer->ID(), m->ID)) answered(peer->ID());
 }
 
 // ---- statistics ----

@@ -49,7 +49,7 @@ inline constexpr auto kRequestTimeout = std::chrono::seconds(5);
 // before it looks again (the held request's 5 s run out meanwhile).
 inline constexpr auto kGossipIdle = std::chrono::milliseconds(500);
 // A creator's events asked of one peer are not asked of another for this
-// long, unless that one holds more or the answer came.
+// long, unless the answer came.
 inline constexpr auto kInFlightHold = std::chrono::seconds(2);
 
 // What the gossip did since the reactor was made, summed over its peers
@@ -64,12 +64,13 @@ struct GossipCounts {
   int64_t answeredEvents = 0;  // events in them
   int64_t emptyAnswers = 0;    // requests this node held nothing new for
   int64_t received = 0;        // answers received
+  int64_t expired = 0;         // creators asked again while another peer's answer, older than the hold, had not come
 };
 
 // The counters behind GossipCounts, shared by the reactor and its peers' states.
 struct GossipCounters {
   std::atomic<int64_t> requests{0}, trimmed{0}, held{0}, nothingNew{0}, waits{0}, answers{0}, answeredEvents{0},
-      emptyAnswers{0}, received{0};
+      emptyAnswers{0}, received{0}, expired{0};
   GossipCounts Read() const;
 };
 
@@ -103,9 +104,13 @@ class PeerState {
   // Answers from this peer the core applied; the new count.
   int64_t RecordSync() { return ++Syncs_; }
   int64_t Syncs() const { return Syncs_.load(); }
-  void SetReceived(const std::string& peerID, const std::string& msgID);
+  // Whether msgID answers the request last sent to the peer.
+  bool SetReceived(const std::string& peerID, const std::string& msgID);
   // The next pass asks again (a request held back for one in flight).
   void RequestAgain(const std::string& peerID);
+  // As RequestAgain, and the gossip task looks at once: the answer its
+  // request was held back for came.
+  void Wake(const std::string& peerID);
   // Closes once the peer announced more or answered the last request: the
   // gossip task has something to do (a fresh signal after the last closed).
   sync::Signal Nudge();
@@ -226,11 +231,16 @@ class Reactor final : public p2p::BaseReactor, public blockchain::consensusReact
   std::shared_ptr<GossipCounters> counters_ = std::make_shared<GossipCounters>();
   // The transaction-path trace (types/trace.h): each request and answer.
   log::Logger latency_;
-  // Per creator: the index asked up to, of which peer, when.
+  // Per creator: the index asked up to, of which peer, when, from which
+  // index on (what this node held or had on its way then), and whether the
+  // answer came.
   struct inFlight {
     int64_t upTo;
     std::string peer;
     p2p::Clock::TimePoint at;
+    int64_t from = -1;
+    bool answered = false;
+    std::vector<std::string> held;  // the other peers kept from asking for them
   };
   std::mutex inFlightMtx_;
   std::map<std::string, inFlight> inFlight_;

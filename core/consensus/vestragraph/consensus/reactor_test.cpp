@@ -436,6 +436,72 @@ TEST(ReactorTest, AskingThePeerAgainDoesNotProlongTheHold) {
   EXPECT_TRUE(held->Status(heldPeer->ID())->sendTime);
 }
 
+// A peer that holds more of a creator than the one already asked waits for
+// that answer, and is then asked only for what it lacks: asked at once, it
+// sent again every event the first answer brought, and at 32 validators most
+// of what a node received it held already.
+TEST(ReactorTest, APeerHoldingMoreIsAskedOnlyForWhatTheAnswerOnItsWayLacks) {
+  Bench t(false);
+  Node other(t.dir, "o", {1, 2}, 2);
+  const auto x = addrOf(2);
+  // The other validator's events 0 and 1, the second on the requester's
+  // first event.
+  ASSERT_FALSE(other.core->createSelfEvent());
+  ASSERT_FALSE(t.n->core->createSelfEvent());
+  auto sm = std::make_shared<SyncMessage>();
+  sm->From = addrOf(1);
+  sm->Events = errors::Must(t.n->core->getWireEvents({{addrOf(1), -1}}));
+  ASSERT_FALSE(other.core->handleMsg({sm, "n"}));
+  ASSERT_FALSE(other.core->createSelfEvent());
+  const auto both = other.core->unLockKnownEvents();
+  ASSERT_EQ(both.at(x), 1);
+  auto recC = std::make_shared<recorder>();
+  auto c = t.net.AddNode("c");
+  c->AddReactor("REC", recC);
+  ASSERT_FALSE(c->Start());
+  t.net.Connect(t.a, c);
+  const auto peerC = t.a->GetPeer("c");
+  const auto stateC = std::any_cast<PeerStatePtr>(*peerC->Get(p2p::PeerStateKey));
+
+  // b holds the first of them and is asked; c then announces both.
+  auto first = both;
+  first[x] = 0;
+  t.receive(KnownChannel, knowns(toKnowns(first)));
+  t.reactor->gossipOnce(t.peerB());
+  ASSERT_TRUE(t.stateB()->Status("b")->sendTime);
+  t.reactor->Receive(KnownChannel, peerC, encodeMsg(knowns(toKnowns(both))));
+  t.reactor->gossipOnce(peerC);
+  EXPECT_FALSE(stateC->Status("c")->sendTime) << "c asked for what b's answer brings";
+
+  // b's answer comes: c is asked from where it ends.
+  const auto events = errors::Must(other.core->getWireEvents({{x, -1}}));
+  ASSERT_EQ(events.size(), 2u);
+  SyncMessage fromB;
+  fromB.ID = t.stateB()->Status("b")->sendId;
+  fromB.From = x;
+  fromB.Events = {events[0]};
+  t.receive(EventChannel, fromB);
+  t.reactor->gossipOnce(peerC);
+  ASSERT_TRUE(recC->waitFor(1)) << "c was not asked";
+  const auto rq = std::dynamic_pointer_cast<SyncRequestMessage>(recC->messages()[0].second);
+  ASSERT_TRUE(rq);
+  const auto need = toKnownMap(rq->NeedEvents);
+  ASSERT_TRUE(need.contains(x));
+  EXPECT_EQ(need.at(x), 0);
+
+  // c's answer carries the second event alone; none arrives twice.
+  SyncMessage fromC;
+  fromC.ID = rq->ID;
+  fromC.From = x;
+  fromC.Events = errors::Must(other.core->getWireEvents(need));
+  ASSERT_EQ(fromC.Events.size(), 1u);
+  t.reactor->Receive(EventChannel, peerC, encodeMsg(fromC));
+  ASSERT_TRUE(eventually([&] { return stateC->Syncs() == 1; })) << "c's answer was refused";
+  EXPECT_EQ(t.n->core->unLockKnownEvents().at(x), 1);
+  EXPECT_EQ(t.n->core->Counts().alreadyHeld, 0);
+  EXPECT_EQ(t.n->core->Counts().refused, 0);
+}
+
 TEST(ReactorTest, RequestsAnswersAndTheirIDs) {
   Bench t(false);
   // A second validator with two events this node lacks.
