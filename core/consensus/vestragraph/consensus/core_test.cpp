@@ -1307,5 +1307,135 @@ TEST_F(CoreTest, AnAnswerCarriesNoEventWhoseParentItLeavesOut) {
   EXPECT_GT(withheld, 0) << "no frame with an event that cannot be described: the test shows nothing";
 }
 
+// A validator whose store still lists undetermined events of its first life
+// (two own events it signed after its peers last heard from it, and its
+// peers' events) is away while the others go on for many rounds, then comes
+// back by fast sync over that store: each block fast-forwarded, the frame
+// and block stored, and at the hand-over the recovery, which resets to the
+// last block's frame and inserts the listed events again. Its own two come
+// in again, on its side and on its peers', with the same round, time and
+// round received.
+// Once it makes events again, its blocks are its peers' blocks. Also with a
+// life in between that dies right after its first fast-synced block.
+TEST_F(CoreTest, AValidatorBackFromFastSyncMakesItsPeersBlocks) {
+  const std::vector<uint8_t> seeds{1, 2, 3, 4};
+  const auto step = [](const std::vector<Node*>& nodes) {
+    for (Node* n : nodes) {
+      ASSERT_FALSE(n->core->createSelfEvent());
+      for (Node* to : nodes) {
+        if (to != n) static_cast<void>(gossip(*n, *to));  // a refused answer is asked for again
+      }
+    }
+  };
+  for (const bool lifeBetween : {false, true}) {
+    SCOPED_TRACE(lifeBetween ? "a life in between" : "straight back");
+    const std::string prefix = lifeBetween ? "b-" : "s-";
+    std::vector<std::unique_ptr<Node>> peers;
+    for (uint8_t s = 1; s <= 3; ++s) peers.push_back(std::make_unique<Node>(dir, prefix + std::to_string(s), seeds, s));
+    const auto all = [&](Node* extra) {
+      std::vector<Node*> out;
+      for (auto& p : peers) out.push_back(p.get());
+      if (extra) out.push_back(extra);
+      return out;
+    };
+    auto w = std::make_unique<Node>(dir, prefix + "w", seeds, 4);
+    for (int i = 0; i < 40 && w->ds->LastBlockHeight() < 2; ++i) {
+      step(all(w.get()));
+      if (HasFatalFailure()) return;
+    }
+    ASSERT_GE(w->ds->LastBlockHeight(), 2);
+    // Two own events nobody hears, each on what the peers made meanwhile.
+    const int64_t heard = w->known();
+    for (int i = 0; i < 2; ++i) {
+      step(all(nullptr));
+      if (HasFatalFailure()) return;
+      for (auto& p : peers) ASSERT_FALSE(gossip(*p, *w));
+      ASSERT_FALSE(w->core->createSelfEvent());
+    }
+    ASSERT_EQ(w->known(), heard + 2);
+    size_t othersListed = 0;
+    for (const auto& e : errors::Must(w->ds->UndeterminedEvents())) {
+      othersListed += errors::Must(e->Event->CreatorAddr()) != w->addr();
+    }
+    ASSERT_GT(othersListed, 0u);
+    state::State saved = w->core->GetState();
+    const auto pv = w->pv;
+    ASSERT_FALSE(w->ds->Close());
+    w.reset();
+
+    // The peers go on without it, many rounds.
+    const int64_t left = saved.LastBlockHeight;
+    for (int i = 0; i < 200 && peers[0]->ds->LastBlockHeight() < left + 8; ++i) {
+      step(all(nullptr));
+      if (HasFatalFailure()) return;
+    }
+    ASSERT_GE(peers[0]->ds->LastBlockHeight(), left + 8);
+
+    // Fast sync as its reactor does it, up to `to` or to the newest block
+    // that holds its signatures (the newest are still gathering them).
+    const auto fastSync = [&](Node& n, state::State& st, int64_t from, int64_t to) -> int64_t {
+      int64_t synced = from;
+      for (int64_t h = from + 1; h <= to; ++h) {
+        auto b = errors::Must(peers[0]->ds->GetBlock(h));
+        auto f = errors::Must(peers[0]->ds->GetFrame(b->RoundReceived()));
+        if (auto err = n.core->fastForward(b, f, false)) {
+          EXPECT_NE(err.Text().find("Invalid block signatures"), std::string::npos) << h << ": " << err.Text();
+          break;
+        }
+        EXPECT_FALSE(n.ds->SetFrame(f));
+        EXPECT_FALSE(n.ds->SetBlock(b));
+        st = errors::Must(n.exec->ApplyBlock(st, types::BlockID{b->Hash()}, b));
+        synced = h;
+      }
+      return synced;
+    };
+    int64_t from = left;
+    if (lifeBetween) {
+      Node between(dir, prefix + "w", seeds, 4, pv, &saved);
+      from = fastSync(between, saved, left, left + 1);
+      ASSERT_EQ(from, left + 1);
+      ASSERT_FALSE(between.ds->Close());
+    }
+    Node back(dir, prefix + "w", seeds, 4, pv, &saved);
+    auto st = saved.Copy();
+    const int64_t synced = fastSync(back, st, from, peers[0]->ds->LastBlockHeight());
+    ASSERT_GE(synced, left + 5);
+    back.core->InstallSyncedState(st);
+    ASSERT_FALSE(back.core->recoverState());
+    ASSERT_EQ(back.known(), heard + 2) << "the own events of the first life are not in again";
+
+    const auto lowest = [&] {
+      int64_t h = back.ds->LastBlockHeight();
+      for (auto& p : peers) h = std::min(h, p->ds->LastBlockHeight());
+      return h;
+    };
+    // Until every node has put the returned own events in a block.
+    const auto decided = [&] {
+      for (Node* n : all(&back)) {
+        auto id = n->ds->ParticipantEvent(back.addr(), heard + 2);
+        if (id.err || errors::Must(n->ds->GetEvent(id.value))->RoundReceived < 0) return false;
+      }
+      return lowest() >= synced + 3;
+    };
+    for (int i = 0; i < 200 && !decided(); ++i) {
+      step(all(&back));
+      if (HasFatalFailure()) return;
+    }
+    ASSERT_TRUE(decided());
+    for (int64_t i = heard + 1; i <= heard + 2; ++i) {
+      auto mine = errors::Must(back.ds->GetEvent(errors::Must(back.ds->ParticipantEvent(back.addr(), i))));
+      auto theirs = errors::Must(peers[0]->ds->GetEvent(errors::Must(peers[0]->ds->ParticipantEvent(back.addr(), i))));
+      EXPECT_EQ(mine->Event->Hex(), theirs->Event->Hex()) << i;
+      EXPECT_EQ(mine->Round, theirs->Round) << i;
+      EXPECT_EQ(mine->LamportTimestamp, theirs->LamportTimestamp) << i;
+      EXPECT_EQ(mine->RoundReceived, theirs->RoundReceived) << i;
+      EXPECT_GT(mine->RoundReceived, errors::Must(back.ds->GetBlock(synced))->RoundReceived()) << i;
+    }
+    for (int64_t h = synced + 1; h <= lowest(); ++h) {
+      EXPECT_EQ(errors::Must(back.ds->GetBlock(h))->Hash(), errors::Must(peers[0]->ds->GetBlock(h))->Hash()) << h;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zyx::vestragraph::consensus

@@ -17,8 +17,9 @@
 // validator dies where; the threads' timing is not replayed), and
 // ZYX_CRASH_POINTS_ROUND one of them alone. A failure names the first height
 // at which the nodes' chains part, if they do, with both blocks' headers and
-// the frame events they hold apart. Skipped under
-// the sanitizers, where a live chain outruns fast sync.
+// the frame events they hold apart (each with its creator, index and its
+// parents' rounds as each node holds them). Skipped under the sanitizers,
+// where a live chain outruns fast sync.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -432,11 +433,21 @@ class Cluster {
           out += "  no frame of round " + std::to_string(b->RoundReceived()) + ": " + frame.err.Text() + "\n";
           continue;
         }
+        // A parent's round as this node holds it ("?" when it holds none).
+        const auto parentRound = [&](const std::string& parent) {
+          if (parent.empty()) return std::string("none");
+          auto p = nodes[v]->ds->GetEvent(parent);
+          return p.err || !p.value ? std::string("?") : std::to_string(p.value->Round);
+        };
         for (const auto& fe : frame.value->Events) {
           if (!fe || !fe->Core) continue;
+          auto creator = fe->Core->CreatorAddr();
           events[fe->Core->Hex()][v] =
               "round " + std::to_string(fe->Round) + ", lamport " + std::to_string(fe->LamportTimestamp) +
-              ", witness " + (fe->Witness ? "yes" : "no");
+              ", witness " + (fe->Witness ? "yes" : "no") + ", parents' rounds " + parentRound(fe->Core->SelfParent()) +
+              "/" + parentRound(fe->Core->OtherParent()) + ", by " +
+              (creator.err ? std::string("?") : creator.value.substr(0, 8)) + " index " +
+              std::to_string(fe->Core->Index);
         }
       }
       size_t shown = 0;
