@@ -9,7 +9,7 @@
 #include "core/abci/client/testutil_test.h"
 #include "core/abci/client/variants.h"
 #include "core/abci/grpc/application_client.h"
-#include "core/abci/grpc/server.h"
+#include "core/abci/grpc/server/server.h"
 #include "libs/testsupport/testsupport.h"
 
 namespace zyx::abci::client {

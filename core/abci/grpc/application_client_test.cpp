@@ -12,8 +12,8 @@
 #include <mutex>
 #include <thread>
 
-#include "core/abci/grpc/application_server.h"
-#include "core/abci/grpc/server.h"
+#include "core/abci/grpc/server/application_server.h"
+#include "core/abci/grpc/server/server.h"
 #include "libs/sync/signal.h"
 
 namespace zyx::abci::grpc {

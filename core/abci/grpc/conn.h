@@ -14,8 +14,8 @@
 // absolute /abs. No transport security.
 //
 // A failed call's error reads "rpc error: code = Unavailable desc = ..."
-// (Go's status text); StatusCodeOf gives its code. gRPC headers stay in the
-// .cpp files.
+// (Go's status text); StatusCodeOf gives its code. Nothing here includes
+// or links gRPC: the channels come from core/abci/grpc/channel.h.
 #pragma once
 
 #include <cstdint>
@@ -107,7 +107,9 @@ class ClientConn {
 
 // Opens a connection without transport security. Returns at once: the
 // channel connects when first used, so an absent server fails the calls,
-// not the dial. Fails only for a target that cannot be mapped.
+// not the dial. Fails for a target that cannot be mapped, and in a program
+// whose gRPC channels come from its module (channel.h) where that module
+// cannot be opened ("cannot load <path>: <reason>").
 errors::Result<std::shared_ptr<ClientConn>> Dial(std::string_view target);
 
 // A unary call of records: encodes req, decodes the answer into a new Resp.

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "core/abci/grpc/server.h"
+#include "core/abci/grpc/server/server.h"
 #include "core/consensus/vestragraph/consensus/chart/chart.h"
 #include "core/consensus/vestragraph/consensus/core.h"
 #include "core/consensus/vestragraph/mempool/clist_mempool.h"
@@ -13,6 +13,7 @@
 #include "core/consensus/vestragraph/rpc/core/grpc_api.h"
 #include "core/consensus/vestragraph/rpc/core/routes.h"
 #include "core/consensus/vestragraph/rpc/grpc/client.h"
+#include "core/consensus/vestragraph/rpc/grpc/server/server.h"
 #include "core/consensus/vestragraph/state/txindex/txindex.h"
 #include "core/consensus/vestragraph/store/block_store.h"
 #include "core/consensus/vestragraph/types/eventbus.h"

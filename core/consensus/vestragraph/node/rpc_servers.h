@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/abci/grpc/server/server.h"
 #include "core/consensus/vestragraph/node/node.h"
 #include "core/consensus/vestragraph/rpc/lib/server/http_server.h"
 #include "core/consensus/vestragraph/rpc/lib/server/rpc_func.h"

@@ -9,6 +9,7 @@
 #include "core/consensus/vestragraph/rpc/client/client.h"
 #include "core/consensus/vestragraph/rpc/client/testnode/fake_node.h"
 #include "core/consensus/vestragraph/rpc/grpc/client.h"
+#include "core/consensus/vestragraph/rpc/grpc/server/server.h"
 #include "framework/chain-app/client/context/context.h"
 #include "libs/crypto/merkle/hash.h"
 #include "libs/encoding/hex.h"

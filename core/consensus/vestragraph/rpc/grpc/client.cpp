@@ -77,21 +77,4 @@ std::shared_ptr<BroadcastAPIClient> StartGRPCClient(std::string_view addr) {
   return std::make_shared<LazyClient>(std::string(addr));
 }
 
-errors::Error StartGRPCServer(abci::grpc::Listener& listener, BroadcastAPIServer& impl) {
-  abci::grpc::Server srv;
-  // The server side has no call context of its own to hand on.
-  srv.Handle<RequestPing, ResponsePing>(
-      std::string(kPingMethod), [&impl](const RequestPing& r) { return impl.Ping(sync::Context::Background(), r); });
-  srv.Handle<RequestBroadcastTx, ResponseBroadcastTx>(
-      std::string(kBroadcastTxSyncMethod),
-      [&impl](const RequestBroadcastTx& r) { return impl.BroadcastTxSync(sync::Context::Background(), r); });
-  srv.Handle<RequestBroadcastTx, ResponseBroadcastTx>(
-      std::string(kBroadcastTxAsyncMethod),
-      [&impl](const RequestBroadcastTx& r) { return impl.BroadcastTxAsync(sync::Context::Background(), r); });
-  srv.Handle<RequestBroadcastTx, ResponseBroadcastTxCommit>(
-      std::string(kBroadcastTxCommitMethod),
-      [&impl](const RequestBroadcastTx& r) { return impl.BroadcastTxCommit(sync::Context::Background(), r); });
-  return srv.Serve(listener);
-}
-
 }  // namespace zyx::vestragraph::rpc::grpc

@@ -1,12 +1,9 @@
 // The node's gRPC broadcast service, "vestragraph.rpc.grpc.BroadcastAPI":
-// the client stub, the server interface the node implements, and the two
-// start functions.
+// the client stub, the server interface the node implements and the
+// client's start function (the server's is in server/server.h).
 //
 //   auto api = StartGRPCClient("tcp://127.0.0.1:9090");     // never fails
 //   auto res = api->BroadcastTxSync(sync::Context::Background(), req);
-//
-//   auto lis = abci::grpc::Listen("tcp://0.0.0.0:9090");
-//   errors::Error ended = StartGRPCServer(**lis, node_impl);  // blocks
 //
 // Calls fail with the gRPC layer's errors ("rpc error: code = Unavailable
 // desc = ..."); nothing is retried.
@@ -18,7 +15,6 @@
 #include <vector>
 
 #include "core/abci/grpc/conn.h"
-#include "core/abci/grpc/server.h"
 #include "core/consensus/vestragraph/rpc/grpc/types.h"
 #include "libs/errors/errors.h"
 #include "libs/sync/context.h"
@@ -68,9 +64,5 @@ std::shared_ptr<BroadcastAPIClient> NewBroadcastAPIClient(std::shared_ptr<abci::
 // commands that use it): an unreachable node fails the calls, and so does a
 // target that cannot be dialled at all (its calls give the dial error).
 std::shared_ptr<BroadcastAPIClient> StartGRPCClient(std::string_view addr);
-
-// Serves BroadcastAPI with impl on the listener until the listener is closed
-// or fails; gives the error that ended serving. impl must outlive it.
-errors::Error StartGRPCServer(abci::grpc::Listener& listener, BroadcastAPIServer& impl);
 
 }  // namespace zyx::vestragraph::rpc::grpc

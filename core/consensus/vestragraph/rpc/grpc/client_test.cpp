@@ -1,6 +1,7 @@
 // The broadcast methods through StartGRPCClient against StartGRPCServer on
 // 127.0.0.1 and on a unix socket, with a test double for the node.
 #include "core/consensus/vestragraph/rpc/grpc/client.h"
+#include "core/consensus/vestragraph/rpc/grpc/server/server.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

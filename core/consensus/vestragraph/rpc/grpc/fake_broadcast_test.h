@@ -7,7 +7,7 @@
 //   ... send ...
 //   broadcast.Txs();                            // what arrived, in order
 //
-// Link core_consensus_vestragraph_rpc_grpc and core_abci_grpc.
+// Link core_consensus_vestragraph_rpc_grpc_server.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/abci/grpc/server.h"
 #include "core/consensus/vestragraph/rpc/grpc/client.h"
+#include "core/consensus/vestragraph/rpc/grpc/server/server.h"
 
 namespace zyx::vestragraph::rpc::grpc::testing_support {
 

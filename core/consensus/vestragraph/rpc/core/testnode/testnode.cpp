@@ -6,9 +6,10 @@
 
 #include "core/abci/client/local_client.h"
 #include "core/abci/example/kvstore/kvstore.h"
-#include "core/abci/grpc/server.h"
+#include "core/abci/grpc/server/server.h"
 #include "core/consensus/vestragraph/proxy/app_conn.h"
 #include "core/consensus/vestragraph/rpc/core/grpc_api.h"
+#include "core/consensus/vestragraph/rpc/grpc/server/server.h"
 #include "core/consensus/vestragraph/rpc/core/types/responses.h"
 #include "core/consensus/vestragraph/rpc/lib/server/handlers.h"
 #include "core/consensus/vestragraph/state/store.h"

@@ -24,6 +24,7 @@
 #include "core/consensus/vestragraph/p2p/peer_set.h"
 #include "core/consensus/vestragraph/rpc/core/env.h"
 #include "core/consensus/vestragraph/rpc/core/routes.h"
+#include "core/abci/grpc/server/server.h"
 #include "core/consensus/vestragraph/rpc/grpc/client.h"
 #include "core/consensus/vestragraph/rpc/lib/server/http_server.h"
 #include "core/consensus/vestragraph/rpc/lib/server/ws_handler.h"

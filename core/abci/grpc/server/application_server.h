@@ -4,7 +4,7 @@
 // other nine methods call the application.
 #pragma once
 
-#include "core/abci/grpc/server.h"
+#include "core/abci/grpc/server/server.h"
 #include "core/abci/types/application.h"
 
 namespace zyx::abci::grpc {

@@ -1,5 +1,5 @@
-// Internal to the gRPC glue (.cpp files only; includes grpc++): byte
-// buffers to and from bytes, and gRPC statuses as errors.
+// Internal to the gRPC server (.cpp files only; includes grpc++): byte
+// buffers to and from bytes.
 #pragma once
 
 #include <grpcpp/support/byte_buffer.h>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/abci/grpc/conn.h"
+#include "libs/errors/errors.h"
 
 namespace zyx::abci::grpc {
 
@@ -27,7 +28,5 @@ inline errors::Result<std::vector<uint8_t>> FromByteBuffer(const ::grpc::ByteBuf
   for (const auto& s : slices) out.insert(out.end(), s.begin(), s.end());
   return out;
 }
-
-errors::Error FromStatus(const ::grpc::Status& s);
 
 }  // namespace zyx::abci::grpc

@@ -1,4 +1,4 @@
-#include "core/abci/grpc/server.h"
+#include "core/abci/grpc/server/server.h"
 
 #include <grpcpp/generic/async_generic_service.h>
 #include <grpcpp/grpcpp.h>
@@ -15,7 +15,7 @@
 #include <map>
 #include <mutex>
 
-#include "core/abci/grpc/bytes.h"
+#include "core/abci/grpc/server/bytes.h"
 #include "libs/net/net.h"
 
 namespace zyx::abci::grpc {

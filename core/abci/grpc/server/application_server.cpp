@@ -1,4 +1,4 @@
-#include "core/abci/grpc/application_server.h"
+#include "core/abci/grpc/server/application_server.h"
 
 #include "core/abci/grpc/application_client.h"
 
