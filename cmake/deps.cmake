@@ -8,19 +8,14 @@ find_package(Boost 1.74 REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(CURL REQUIRED)
 
-# grpc++ (PkgConfig::GRPCPP, and GRPCPP_STATIC_LIBRARIES for the static form
-# of the shipped program) from three questions to pkg-config, asked once per
-# build directory. pkg_check_modules asks it about a dozen, and with the
+# grpc++ (PkgConfig::GRPCPP) from two questions to pkg-config, asked once
+# per build directory. pkg_check_modules asks it about a dozen, and with the
 # hundred Abseil files grpc++ requires each answer takes a second: 20 s of
 # every configure of a new build directory.
 function(zyx_pkg_config_grpcpp)
   if(NOT DEFINED ZYX_GRPCPP_LINK)
-    foreach(question cflags libs static-libs)
-      set(args --${question})
-      if(question STREQUAL static-libs)
-        set(args --static --libs-only-l)
-      endif()
-      execute_process(COMMAND ${PKG_CONFIG_EXECUTABLE} ${args} grpc++ OUTPUT_VARIABLE answer
+    foreach(question cflags libs)
+      execute_process(COMMAND ${PKG_CONFIG_EXECUTABLE} --${question} grpc++ OUTPUT_VARIABLE answer
                       OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
       if(NOT rc EQUAL 0)
         message(FATAL_ERROR "pkg-config cannot find grpc++ (libgrpc++-dev)")
@@ -28,10 +23,8 @@ function(zyx_pkg_config_grpcpp)
       separate_arguments(answer UNIX_COMMAND "${answer}")
       set(${question} ${answer})
     endforeach()
-    list(TRANSFORM static-libs REPLACE "^-l" "")
     set(ZYX_GRPCPP_CFLAGS "${cflags}" CACHE INTERNAL "")
     set(ZYX_GRPCPP_LINK "${libs}" CACHE INTERNAL "")
-    set(GRPCPP_STATIC_LIBRARIES "${static-libs}" CACHE INTERNAL "")
   endif()
   add_library(PkgConfig::GRPCPP INTERFACE IMPORTED GLOBAL)
   set_target_properties(PkgConfig::GRPCPP PROPERTIES INTERFACE_COMPILE_OPTIONS "${ZYX_GRPCPP_CFLAGS}"

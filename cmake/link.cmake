@@ -1,18 +1,20 @@
 # Link options of the shipped program. Start-up of `zyxcli` is mostly the
 # dynamic loader mapping and relocating shared libraries, so the program
-# links only what it uses (--as-needed) and takes the static archive of a
-# dependency where Debian ships one together with archives of everything it
-# needs (gRPC with Abseil, c-ares and upb; libsodium, libsecp256k1, RE2,
-# yaml-cpp, LevelDB with Snappy, Boost.Stacktrace with libbacktrace).
-# toml++, which ships no archive, is compiled in from the one source of its
-# compiled part; libcrypto, libcurl, libssl, libzip and libsecret (with
-# GLib, whose D-Bus client the keyring's stores use) are not linked at all
-# but opened on first use (libs/dynlib; libcrypto through
-# libs/crypto/libcrypto). Tests and benchmarks keep the shared libraries: they link
-# faster.
+# links only what it uses (--as-needed) and the Debian libraries it links
+# are few: the gRPC stack (gRPC with Abseil, upb and c-ares: 40-odd
+# libraries, about as much start-up as all the rest) is not linked at all
+# but opened from the module libzyxcli_grpc.so beside the program by the
+# first command that dials (core/abci/grpc/channel.h); libcrypto, libcurl,
+# libssl, libzip and libsecret (with GLib, whose D-Bus client the keyring's
+# stores use) are opened on first use too (libs/dynlib; libcrypto through
+# libs/crypto/libcrypto). What remains is shared, as Debian ships it:
+# libsodium, libsecp256k1, RE2, yaml-cpp, toml++, LevelDB with Snappy and
+# Boost.Stacktrace. ZYX_SHARED_DEBIAN_LIBS=OFF links the static archives
+# of those that ship one instead, for timing both forms side by side.
 #
-# A target opts in with the property ZYX_STATIC_DEPS; the imported targets
-# choose their form per consuming program through a generator expression.
+# A target opts in to the static form with the property ZYX_STATIC_DEPS;
+# the imported targets choose their form per consuming program through a
+# generator expression.
 
 set(ZYX_STATIC_LIB_DIR /usr/lib/x86_64-linux-gnu)
 
@@ -59,18 +61,6 @@ function(zyx_static_alternative target)
 endfunction()
 
 if(NOT ZYX_SANITIZE)
-  # gRPC's own TLS is never used (the programs speak plain gRPC: the ABCI
-  # socket and the node's broadcast API), and its archives built without
-  # it spare the programs libssl, which only a TLS connection opens
-  # (rpc/lib/server/websocket/libssl.h).
-  set(grpc_libs ${GRPCPP_STATIC_LIBRARIES})
-  if(EXISTS ${ZYX_STATIC_LIB_DIR}/libgrpc++_unsecure.a AND EXISTS ${ZYX_STATIC_LIB_DIR}/libgrpc_unsecure.a)
-    list(TRANSFORM grpc_libs REPLACE "^grpc$" "grpc_unsecure")
-    list(TRANSFORM grpc_libs REPLACE "^grpc\\+\\+$" "grpc++_unsecure")
-    list(REMOVE_ITEM grpc_libs ssl)
-  endif()
-  zyx_static_form(grpc_static ${grpc_libs})
-  zyx_static_alternative(PkgConfig::GRPCPP GROUP ${grpc_static})
   # toml++ ships no archive, but its compiled part is one source.
   add_library(zyx_tomlpp STATIC ${PROJECT_SOURCE_DIR}/cmake/tomlpp_impl.cpp)
   target_compile_options(zyx_tomlpp PRIVATE $<TARGET_PROPERTY:PkgConfig::TOMLPP,INTERFACE_COMPILE_OPTIONS>)
@@ -113,13 +103,14 @@ static const char* const names[] = {\"a\", \"b\"};
 int main(void) { return names[1][0] == 'b' ? 0 : 1; }" ZYX_HAVE_DT_RELR)
 unset(CMAKE_REQUIRED_LINK_OPTIONS)
 
-# The Debian libraries' form in the shipped program: their static archives
-# (the default) or their shared libraries, as the tests link them. Shared,
-# `zyxcli version` loads 61 libraries (40 of them Abseil's, and libssl and
-# libcrypto for gRPC's TLS) and costs about 26 ms of CPU instead of 7
-# (Release, a loaded machine); shared with gRPC built without TLS, about
-# 19; with only the gRPC stack static, about 9.5.
-option(ZYX_SHARED_DEBIAN_LIBS "the shipped programs link the Debian libraries shared" OFF)
+# The Debian libraries' form in the shipped program: shared (the default,
+# as the tests link them) or their static archives. `zyxcli version`,
+# Release, CPU time (bench_startup, alternating rounds, medians, load
+# 35-42 on 15 cores): shared 8.55 ms (7.7-8.6; 11 libraries), static
+# 6.97 ms (6.6-7.0), /bin/true 1.4 ms. Before the gRPC stack moved into its
+# module, shared cost 18.85 ms (59 libraries) and 9.56 ms with only the
+# gRPC stack static.
+option(ZYX_SHARED_DEBIAN_LIBS "the shipped programs link the Debian libraries shared" ON)
 
 # The programs that ship: static where possible, shared libraries only when
 # needed.
