@@ -105,11 +105,16 @@ unset(CMAKE_REQUIRED_LINK_OPTIONS)
 
 # The Debian libraries' form in the shipped program: shared (the default,
 # as the tests link them) or their static archives. `zyxcli version`,
-# Release, CPU time (bench_startup, alternating rounds, medians, load
-# 35-42 on 15 cores): shared 8.55 ms (7.7-8.6; 11 libraries), static
-# 6.97 ms (6.6-7.0), /bin/true 1.4 ms. Before the gRPC stack moved into its
-# module, shared cost 18.85 ms (59 libraries) and 9.56 ms with only the
-# gRPC stack static.
+# Release, CPU time (bench_startup, alternating rounds, medians, 15 cores
+# shared): shared 8.56 ms (7.7-8.6) at load 35-42 and 9.01 ms (8.4-9.7) at
+# load 52-63; static 6.97 and 6.36 ms in the same rounds; /bin/true 1.2-1.5
+# ms. Shared loads 8 more libraries (LevelDB, Snappy, yaml-cpp, toml++,
+# libsecp256k1, RE2, libsodium, Boost.Stacktrace): the loader's
+# instructions 1.33 M -> 1.92 M and 2,584 symbol relocations instead of
+# 1,850; the rest of the difference is the kernel mapping them and their
+# page faults (367 -> 444). Before the gRPC stack moved into its module,
+# shared cost 18.85 ms (59 libraries) and 9.56 ms with only the gRPC stack
+# static.
 option(ZYX_SHARED_DEBIAN_LIBS "the shipped programs link the Debian libraries shared" ON)
 
 # The programs that ship: static where possible, shared libraries only when
