@@ -28,7 +28,6 @@
 #include "core/consensus/vestragraph/rpc/client/client.h"
 #include "framework/chain-app/testutil/appnode/appnode.h"
 #include "libs/sync/signal.h"
-#include "libs/testsupport/sanitizers.h"
 
 extern char** environ;
 
@@ -253,9 +252,6 @@ TEST_F(ZyxcliProcess, ExitCodesAndStreams) {
 // library it opens. Where it cannot be opened, such a command ends with the
 // loader's reason and exit code 1, and a command that needs none still runs.
 TEST_F(ZyxcliProcess, OpensLibcryptoOnlyForACommandThatNeedsIt) {
-  if (testsupport::UnderAddressSanitizer() || testsupport::UnderThreadSanitizer()) {
-    GTEST_SKIP() << "the sanitized build links the shared gRPC, whose TLS brings libcrypto at start";
-  }
   const Outcome version = Run({"version"}, {}, {{"LD_DEBUG", "libs"}});
   EXPECT_EQ(version.code, 0) << version.err;
   EXPECT_TRUE(Has(version.err, "libstdc++.so")) << "the loader's trace is missing: " << version.err;
