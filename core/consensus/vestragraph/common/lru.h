@@ -11,9 +11,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <list>
 #include <optional>
+#include <string>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -27,6 +29,22 @@ struct PairHash {
   size_t operator()(const std::pair<A, B>& p) const {
     const size_t h = std::hash<A>()(p.first);
     return h ^ (std::hash<B>()(p.second) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+  }
+};
+
+// A hash for event id texts (64 hexadecimal digits of a SHA-256): their
+// first digits are already spread, so three words of the text stand in for
+// hashing all of it. Any other text still hashes (an id is never required).
+struct IdTextHash {
+  size_t operator()(const std::string& id) const {
+    if (id.size() < 24) return std::hash<std::string>()(id);
+    uint64_t a, b, c;
+    std::memcpy(&a, id.data(), sizeof a);
+    std::memcpy(&b, id.data() + 8, sizeof b);
+    std::memcpy(&c, id.data() + id.size() - 8, sizeof c);
+    uint64_t h = (a * 0x9e3779b97f4a7c15ULL) ^ (b * 0xc2b2ae3d27d4eb4fULL) ^ (c * 0x165667b19e3779f9ULL) ^ id.size();
+    h ^= h >> 29;
+    return static_cast<size_t>(h);
   }
 };
 
@@ -63,6 +81,9 @@ class LRU {
     evictList_.splice(evictList_.begin(), evictList_, it->second);
     return {it->second->value, true};
   }
+
+  // The most recently used value, left in place; null when empty.
+  const V* Newest() const { return evictList_.empty() ? nullptr : &evictList_.front().value; }
 
   // Recency unchanged.
   bool Contains(const K& key) const { return items_.count(key) != 0; }

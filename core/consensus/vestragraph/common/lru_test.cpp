@@ -1,6 +1,7 @@
 #include "core/consensus/vestragraph/common/lru.h"
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -90,6 +91,71 @@ TEST(LRU, PairKeys) {
   EXPECT_EQ(ancestry.Get({"x", "y"}), std::make_pair(true, true));
   EXPECT_EQ(ancestry.Get({"y", "x"}), std::make_pair(false, true));
   EXPECT_FALSE(ancestry.Contains({"x", "x"}));
+}
+
+TEST(LRU, NewestIsTheMostRecentlyUsedAndStaysSo) {
+  LRU<std::string, int> c(3);
+  EXPECT_EQ(c.Newest(), nullptr);
+  c.Add("a", 1);
+  c.Add("b", 2);
+  ASSERT_NE(c.Newest(), nullptr);
+  EXPECT_EQ(*c.Newest(), 2);
+  c.Get("a");
+  EXPECT_EQ(*c.Newest(), 1);
+  c.Peek("b");  // recency unchanged
+  EXPECT_EQ(*c.Newest(), 1);
+  EXPECT_EQ(c.Keys(), (Strings{"b", "a"}));  // Newest read nothing out of place
+  c.Remove("a");
+  EXPECT_EQ(*c.Newest(), 2);
+}
+
+// The id hash reads only part of a text: a cache keyed with it must answer
+// exactly as one keyed with the whole-text hash, also for texts that agree
+// everywhere it looks (ids differing only in their middle digits), short
+// texts and the empty one. Seeded; a fixed number of steps (well under a
+// second).
+TEST(LRU, TheIdTextHashAnswersAsTheWholeTextHash) {
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  const std::string digits = "0123456789ABCDEF";
+  std::vector<std::string> keys = {"", "a", "short", std::string(23, 'F'), std::string(24, 'F')};
+  const std::string base(64, '0');
+  for (int i = 0; i < 40; ++i) {
+    std::string id(64, '0');
+    for (auto& ch : id) ch = digits[rng() % 16];
+    keys.push_back(id);
+    std::string middle = base;  // same first 16 and last 8 digits as base
+    middle[16 + static_cast<size_t>(i)] = digits[1 + rng() % 15];
+    keys.push_back(middle);
+  }
+  keys.push_back(base);
+  for (int64_t size : {1, 7, 64}) {
+    LRU<std::string, int, IdTextHash> fast(size);
+    LRU<std::string, int> plain(size);
+    for (int step = 0; step < 4000; ++step) {
+      const std::string& k = keys[rng() % keys.size()];
+      switch (rng() % 4) {
+        case 0: {
+          const int v = static_cast<int>(rng() % 1000);
+          ASSERT_EQ(fast.Add(k, v), plain.Add(k, v));
+          break;
+        }
+        case 1: ASSERT_EQ(fast.Get(k), plain.Get(k)); break;
+        case 2:
+          ASSERT_EQ(fast.Peek(k), plain.Peek(k));
+          ASSERT_EQ(fast.Contains(k), plain.Contains(k));
+          break;
+        default: ASSERT_EQ(fast.Remove(k), plain.Remove(k));
+      }
+      ASSERT_EQ(fast.Len(), plain.Len());
+      ASSERT_EQ(fast.Newest() == nullptr, plain.Newest() == nullptr);
+      if (fast.Newest()) {
+        ASSERT_EQ(*fast.Newest(), *plain.Newest());
+      }
+    }
+    EXPECT_EQ(fast.Keys(), plain.Keys());
+  }
 }
 
 }  // namespace

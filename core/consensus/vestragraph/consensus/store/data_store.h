@@ -34,9 +34,11 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "core/consensus/vestragraph/common/lru.h"
 #include "core/consensus/vestragraph/consensus/store/block_store.h"
 #include "core/consensus/vestragraph/consensus/store/inmem_store.h"
 #include "core/consensus/vestragraph/consensus/store/store.h"
@@ -125,18 +127,21 @@ class DataStore final : public Store {
   int64_t diskRoundsUpTo_ = INT64_MAX;
   log::Logger logger_;
   // The events (by hash) and rounds written since the last flush, each
-  // with the sequence number of its last write.
+  // with the sequence number of its last write (the flush writes in that
+  // order, so the events need no order of their own: an insertion sets
+  // first descendants on hundreds of records at 100 validators, each a
+  // look-up here).
   bool writeThrough_ = false;
   bool holdFlushes_ = false;
   uint64_t writeSeq_ = 0;
-  std::map<std::string, std::pair<uint64_t, types::WapperEventPtr>> pendingEvents_;
+  std::unordered_map<std::string, std::pair<uint64_t, types::WapperEventPtr>, common::IdTextHash> pendingEvents_;
   // Stored events whose first descendants by these creators changed.
   struct pendingDescendants {
     uint64_t seq = 0;
     types::WapperEventPtr event;
     std::vector<std::string> creators;
   };
-  std::map<std::string, pendingDescendants> pendingFirstDescendants_;
+  std::unordered_map<std::string, pendingDescendants, common::IdTextHash> pendingFirstDescendants_;
   std::map<int64_t, std::pair<uint64_t, RoundInfoPtr>> pendingRounds_;
   // Hashes for the end of the undetermined list, in their order.
   std::vector<std::pair<uint64_t, std::vector<uint8_t>>> pendingUndetermined_;

@@ -1,4 +1,5 @@
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -366,6 +367,67 @@ TEST_F(DataStoreTest, HeldFlushesKeepSeveralInsertionsForOneBatch) {
     for (; it->Valid(); it->Next()) plain.emplace(std::string(it->Key().str()), std::string(it->Value().str()));
   }
   EXPECT_EQ(held, plain);
+}
+
+// An insertion at many validators sets first descendants on hundreds of
+// records, some also written whole: held to the flush, the writes leave the
+// disk as the same writes one by one do. Seeded; three flushes of about a
+// hundred writes each (well under a second).
+TEST(DataStoreHeldWrites, FirstDescendantsOnManyRecordsLeaveTheDiskAsOneByOne) {
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  struct Write {
+    int record;  // creator seed * 8 + index
+    int creator;
+    bool whole;
+    bool flush;
+  };
+  std::mt19937 rng(seed);
+  std::vector<Write> writes;
+  for (int i = 0; i < 300; ++i) {
+    writes.push_back({static_cast<int>(rng() % 64), static_cast<int>(1 + rng() % 8), rng() % 5 == 0, i % 100 == 99});
+  }
+  auto run = [&](bool held) {
+    cv_db::testing_support::TempDir d;
+    auto db = errors::Must(cv_db::NewLvlDB("blockstore", d.path()));
+    auto bs = std::make_shared<FakeBlockStore>(db);
+    auto ds = errors::Must(NewDataStore(16, bs, false, log::Logger()));  // evictions too
+    ds->SetWriteThrough(!held);
+    std::vector<types::WapperEventPtr> records;
+    for (int c = 0; c < 8; ++c) {
+      for (int i = 0; i < 8; ++i) {
+        records.push_back(Ev(static_cast<uint8_t>(c + 1), i));
+        EXPECT_FALSE(ds->SetEvent(records.back()));
+      }
+    }
+    ds->Flush();
+    for (const auto& w : writes) {
+      auto& ev = records[static_cast<size_t>(w.record)];
+      ev->FirstDescendants[Addr(static_cast<uint8_t>(w.creator))] = {
+          Hex(records[static_cast<size_t>(w.creator)]), w.creator};
+      if (w.whole) {
+        ev->Round = w.creator;
+        EXPECT_FALSE(ds->SetEvent(ev));
+      } else {
+        EXPECT_FALSE(ds->SetFirstDescendant(ev, Addr(static_cast<uint8_t>(w.creator))));
+      }
+      if (w.flush) ds->Flush();
+    }
+    ds->Flush();
+    // Each record as the disk gives it back (a first descendant set after
+    // the record's last whole write has a key of its own).
+    std::vector<std::pair<int64_t, types::CoordinatesMap>> back;
+    for (const auto& r : records) {
+      auto got = bs->GetEvent(r->Event->Hash().Bytes());
+      EXPECT_FALSE(got.err);
+      if (got.err) return back;
+      back.emplace_back(got.value->Round, got.value->FirstDescendants);
+    }
+    EXPECT_FALSE(ds->Close());
+    return back;
+  };
+  const auto oneByOne = run(false);
+  EXPECT_EQ(run(true), oneByOne);
 }
 
 TEST_F(DataStoreTest, MaintenanceMode) {

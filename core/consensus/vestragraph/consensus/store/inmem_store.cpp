@@ -31,7 +31,7 @@ struct InmemStore::State {
         participantEventsCache(size),
         roots(std::make_shared<Roots>()) {}
 
-  common::LRU<std::string, types::WapperEventPtr> eventCache;
+  common::LRU<std::string, types::WapperEventPtr, common::IdTextHash> eventCache;
   common::LRU<int64_t, RoundInfoPtr> roundCache;
   common::LRU<int64_t, types::BlockPtr> blockCache;
   common::LRU<int64_t, FramePtr> frameCache;
@@ -229,6 +229,10 @@ errors::Error InmemStore::SetEvent(const types::WapperEventPtr& event) {
 }
 
 errors::Error InmemStore::SetFirstDescendant(const types::WapperEventPtr& event, const std::string&) {
+  // The graph sets first descendants on the record it has just read: it is
+  // then the newest here, and held under its own id (an event is only ever
+  // added under its id), which the look-up below would only confirm.
+  if (const auto* newest = s_->eventCache.Newest(); newest && *newest == event) return {};
   auto [held, ok] = s_->eventCache.Get(event->Event->Hex());
   if (ok && held == event) return {};
   return SetEvent(event);

@@ -231,6 +231,25 @@ TEST(InmemStore, RecordsAreShared) {
   EXPECT_EQ(s->LastRound(), 2);  // never decreases
 }
 
+// A first descendant set on the record the store holds stores nothing anew,
+// whether that record is the newest or not; set on another copy of the
+// event, it stores that copy, as SetEvent would.
+TEST(InmemStore, AFirstDescendantOnTheHeldRecordStoresNothingAnew) {
+  auto s = NewStore(10);
+  auto a = Ev(1, 0), b = Ev(2, 0);
+  ASSERT_FALSE(s->SetEvent(a));
+  ASSERT_FALSE(s->SetEvent(b));
+  ASSERT_FALSE(s->SetFirstDescendant(b, Addr(1)));  // the newest
+  ASSERT_FALSE(s->SetFirstDescendant(a, Addr(2)));  // held, not the newest
+  EXPECT_EQ(s->GetEvent(Hex(a)).value, a);
+  EXPECT_EQ(s->GetEvent(Hex(b)).value, b);
+  EXPECT_EQ(s->ParticipantEvent(Addr(1), 0).value, Hex(a));
+  auto copy = std::make_shared<types::WapperEvent>(*a);
+  ASSERT_FALSE(s->SetFirstDescendant(copy, Addr(2)));
+  EXPECT_EQ(s->GetEvent(Hex(a)).value, copy);
+  EXPECT_EQ(s->GetEvent(Hex(b)).value, b);
+}
+
 TEST(InmemStore, ConsensusEventsRoll) {
   auto s = NewStore(4);
   Hashes h;
