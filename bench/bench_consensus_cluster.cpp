@@ -10,6 +10,7 @@
 // insertion's in one batch. What the stores were given, per insertion (an
 // event inserted at one node): the value bytes of events, rounds (their entries with the keys) and the
 // undetermined list, and the number of event and round writes.
+// ZYX_BENCH_DELIVERY_THREADS sets the switch's delivery threads per node (2).
 // And the chart: a window over 1,000 blocks holds the core lock at most
 // 200 ms (the "lock_ms" counter).
 #include <benchmark/benchmark.h>
@@ -116,8 +117,14 @@ void BM_ClusterScale(benchmark::State& state) {
   for (int i = 1; i <= n; ++i) seeds.push_back(static_cast<uint8_t>(i));
   for (auto _ : state) {
     Dir dir;
-    memswitch::Network net(
-        {.minDelay = std::chrono::microseconds(100), .maxDelay = std::chrono::microseconds(2000), .seed = 7});
+    // ZYX_BENCH_DELIVERY_THREADS: the delivery threads per node (2 by
+    // default; n - 1 gives each peer's messages a thread of their own, as a
+    // connection's receive routine does).
+    const char* threads = std::getenv("ZYX_BENCH_DELIVERY_THREADS");
+    memswitch::Network net({.minDelay = std::chrono::microseconds(100),
+                            .maxDelay = std::chrono::microseconds(2000),
+                            .seed = 7,
+                            .threadsPerNode = threads != nullptr ? std::max(1, std::atoi(threads)) : 2});
     std::vector<Member> members;
     for (uint8_t s : seeds) {
       auto m = makeMember(dir.path, seeds, s, cfg);
@@ -155,6 +162,7 @@ void BM_ClusterScale(benchmark::State& state) {
       g.emptyAnswers += r.emptyAnswers;
       g.received += r.received;
       g.expired += r.expired;
+      g.timedOut += r.timedOut;
       const auto k = m.core->Counts();
       c.selfEvents += k.selfEvents;
       c.idleTurns += k.idleTurns;
@@ -183,6 +191,7 @@ void BM_ClusterScale(benchmark::State& state) {
     state.counters["g_empty/node"] = double(g.emptyAnswers) * perNode;
     state.counters["g_received/node"] = double(g.received) * perNode;
     state.counters["g_expired/node"] = double(g.expired) * perNode;
+    state.counters["g_timedout/node"] = double(g.timedOut) * perNode;
     state.counters["c_self/node"] = double(c.selfEvents) * perNode;
     state.counters["c_idle/node"] = double(c.idleTurns) * perNode;
     state.counters["c_inserted/node"] = double(c.inserted) * perNode;

@@ -52,8 +52,9 @@ std::string NewRequestID() {
 // ---- peer state ----
 
 GossipCounts GossipCounters::Read() const {
-  return GossipCounts{requests.load(), trimmed.load(),        held.load(),         nothingNew.load(), waits.load(),
-                      answers.load(),  answeredEvents.load(), emptyAnswers.load(), received.load(),   expired.load()};
+  return GossipCounts{
+      requests.load(),       trimmed.load(),      held.load(),     nothingNew.load(), waits.load(),   answers.load(),
+      answeredEvents.load(), emptyAnswers.load(), received.load(), expired.load(),    timedOut.load()};
 }
 
 PeerState::PeerState(p2p::PeerPtr peer, log::Logger logger, p2p::ClockPtr clock, std::function<std::string()> newID,
@@ -122,7 +123,9 @@ void PeerState::getKnown(const std::string& peerID, const RequestBuilder& build)
     return;
   }
   const std::string id = newID_();
+  const bool unanswered = !st.isReceivedTheId && st.sendTime;
   if (build(st.known, id)) {
+    if (unanswered) ++counters_->timedOut;
     st.sendId = id;
     st.isReceivedTheId = false;
     st.sendTime = now;

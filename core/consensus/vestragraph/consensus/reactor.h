@@ -65,12 +65,13 @@ struct GossipCounts {
   int64_t emptyAnswers = 0;    // requests this node held nothing new for
   int64_t received = 0;        // answers received
   int64_t expired = 0;         // creators asked again while another peer's answer, older than the hold, had not come
+  int64_t timedOut = 0;        // requests sent to a peer whose answer to the one before had not come in 5 s
 };
 
 // The counters behind GossipCounts, shared by the reactor and its peers' states.
 struct GossipCounters {
   std::atomic<int64_t> requests{0}, trimmed{0}, held{0}, nothingNew{0}, waits{0}, answers{0}, answeredEvents{0},
-      emptyAnswers{0}, received{0}, expired{0};
+      emptyAnswers{0}, received{0}, expired{0}, timedOut{0};
   GossipCounts Read() const;
 };
 

@@ -460,17 +460,9 @@ void BlockStore::SetRound(int64_t round, const RoundInfoPtr& info) {
 // change one or two at a time.
 void BlockStore::putRound(cv_db::Batch& batch, int64_t round, const RoundInfoPtr& info) {
   const std::string prefix = NumberKey(kRoundEntriesPrefix, round) + "_";
-  auto next = types::RoundEntriesOf(*info);
-  const types::RoundEntries* before = writtenRounds_.Latest(round);
-  types::RoundEntries stored;
-  if (before == nullptr) {
-    stored = storedRoundEntries(batch, round);
-    before = &stored;
-  }
-  auto change = types::DiffRoundEntries(*before, next);
+  auto change = writtenRounds_.Change(round, *info, [&] { return storedRoundEntries(batch, round); });
   for (const auto& k : change.removed) batch.Delete(prefix + k);
   for (const auto& [k, v] : change.set) batch.Set(prefix + k, v);
-  writtenRounds_.Stage(round, std::move(next));
   batch.Set(kLatestRoundKey, std::to_string(round));
 }
 

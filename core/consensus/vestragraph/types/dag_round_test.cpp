@@ -9,6 +9,7 @@
 
 #include "core/consensus/vestragraph/types/codec.h"
 #include "core/consensus/vestragraph/types/round.h"
+#include "core/consensus/vestragraph/types/round_entries.h"
 #include "core/consensus/vestragraph/types/test_util.h"
 #include "libs/amino/json/json.h"
 
@@ -160,6 +161,78 @@ TEST(DagRound, JSONForm) {
   EXPECT_EQ(text.value,
             "{\"CreatedEvents\":{\"E1\":{\"Witness\":true,\"Famous\":\"1\"}},\"ReceivedEvents\":[\"E0\"],"
             "\"Queued\":false,\"Decided\":false}");
+}
+
+// The writes a store makes for a round, from the fields it keeps of what it
+// last wrote, against the plain form: every entry of the record built again
+// and compared with the entries on disk. Seeded steps over a few rounds
+// (events added, fame set, received events added, replaced and cut, the
+// flags), a round changed twice in one batch, batches that fail (Drop) and
+// rounds that fall out of the kept ones and are read back from "disk".
+// Four seeds of 400 steps, a few milliseconds.
+TEST(DagRound, WrittenRoundsWriteWhatTheWholeEntriesDiffer) {
+  for (const uint64_t seed : {1u, 2u, 3u, 42u}) {
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    std::mt19937_64 rng(seed);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint64_t>(n)); };
+    constexpr int kRounds = 5;
+    std::vector<RoundInfo> live(kRounds, NewRoundInfo());
+    std::vector<RoundEntries> disk(kRounds);  // what the written batches left
+    WrittenRounds written(3);                 // fewer than the rounds: some are read back
+    int readBack = 0;
+    for (int step = 0; step < 400; ++step) {
+      // One batch: a few rounds changed, one of them maybe twice.
+      std::vector<std::pair<int, RoundEntries>> staged;
+      const int changes = 1 + pick(3);
+      for (int c = 0; c < changes; ++c) {
+        const int r = pick(kRounds);
+        RoundInfo& info = live[r];
+        for (int k = 0, edits = 1 + pick(4); k < edits; ++k) {
+          const std::string id = "ev" + std::to_string(pick(12));
+          switch (pick(6)) {
+            case 0: info.AddCreatedEvent(id, pick(2) == 0); break;
+            case 1: info.SetFame(id, pick(2) == 0); break;
+            case 2: info.AddReceivedEvent(id); break;
+            case 3:
+              if (!info.ReceivedEvents.empty()) info.ReceivedEvents[pick(int(info.ReceivedEvents.size()))] = id;
+              break;
+            case 4:
+              if (!info.ReceivedEvents.empty()) info.ReceivedEvents.resize(pick(int(info.ReceivedEvents.size())));
+              break;
+            default:
+              if (pick(2) == 0) {
+                info.Queued = !info.Queued;
+              } else {
+                info.Decided = !info.Decided;
+              }
+          }
+        }
+        // The entries as this batch leaves them so far (a round staged
+        // earlier in the batch counts as written).
+        RoundEntries before = disk[r];
+        for (const auto& [sr, e] : staged) {
+          if (sr == r) before = e;
+        }
+        const auto want = DiffRoundEntries(before, RoundEntriesOf(info));
+        const auto got = written.Change(r, info, [&] {
+          ++readBack;
+          return disk[r];
+        });
+        EXPECT_EQ(got.removed, want.removed) << "step " << step << " round " << r;
+        EXPECT_EQ(got.set, want.set) << "step " << step << " round " << r;
+        staged.emplace_back(r, RoundEntriesOf(info));
+      }
+      if (pick(5) == 0) {
+        // The batch failed: the disk keeps what it held, and the next
+        // write of those rounds starts from there.
+        written.Drop();
+      } else {
+        written.Commit();
+        for (auto& [r, e] : staged) disk[r] = std::move(e);
+      }
+    }
+    EXPECT_GT(readBack, kRounds);  // rounds fell out and came back
+  }
 }
 
 }  // namespace

@@ -9,17 +9,17 @@
 // rebuilds the record, received list included.
 //
 //   types::WrittenRounds written(64);
-//   auto next = types::RoundEntriesOf(info);
-//   auto change = types::DiffRoundEntries(*written.Find(round), next);   // or a read from disk
+//   auto change = written.Change(round, info, [&] { return entriesOnDisk(round); });
 //   for (auto& k : change.removed) batch.Delete(prefix + k);
 //   for (auto& [k, v] : change.set) batch.Set(prefix + k, v);
-//   written.Stage(round, std::move(next));
-//   batch.Write(); written.Commit();
+//   batch.Write(); written.Commit();             // or written.Drop() when it failed
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,25 +45,48 @@ struct RoundEntriesChange {
 RoundEntriesChange DiffRoundEntries(const RoundEntries& before, const RoundEntries& next);
 
 // The entries a store last wrote for its latest rounds, so that a change is
-// found without reading the record back. Staged entries count only once
-// their batch is written (Commit); a batch that never was leaves them out
-// (Drop). The highest rounds are kept, at most the given number of them;
-// a round not kept is read back from the store.
+// found without reading the record back. A change counts only once its
+// batch is written (Commit); a batch that never was leaves it out (Drop).
+// The highest rounds are kept, at most the given number of them; a round
+// not kept is read back from the store.
+//
+// A round is kept as the record's own fields, not as its entries: at a
+// few thousand events a round, building every entry again at each write
+// (a key and a value each, then the whole map compared and freed) was most
+// of a write's cost, while one or two entries change. The writes are the
+// same as DiffRoundEntries(stored, RoundEntriesOf(info)) would give.
 class WrittenRounds {
  public:
   explicit WrittenRounds(size_t keep) : keep_(keep) {}
-  // The committed entries of the round, or null.
-  const RoundEntries* Find(int64_t round) const;
-  // The staged entries of the round, else the committed ones, or null.
-  const RoundEntries* Latest(int64_t round) const;
-  void Stage(int64_t round, RoundEntries entries);
+  // The writes that turn the round's entries as last written into those of
+  // info, staged. `stored` gives the entries on disk when the round is not
+  // kept (its first write since the start, or since it fell out).
+  RoundEntriesChange Change(int64_t round, const RoundInfo& info, const std::function<RoundEntries()>& stored);
   void Commit();
-  void Drop() { staged_.clear(); }
+  void Drop();
 
  private:
+  struct Written {
+    std::map<std::string, RoundEvent, std::less<>> created;
+    std::vector<std::string> received;
+    bool queued = false;
+    bool decided = false;
+  };
+  // What a staged change overwrote, undone by Drop in reverse order.
+  struct Undo {
+    enum class Kind { NewRound, Created, Received, Size, State } kind = Kind::NewRound;
+    int64_t round = 0;
+    std::string key;                   // Created: the event id
+    std::optional<RoundEvent> before;  // Created: none when it was not there
+    size_t index = 0;                  // Received: the place; Size: the size before
+    std::string value;                 // Received: the id before
+    bool queued = false, decided = false;
+  };
+  Undo& note(Undo::Kind kind, int64_t round);
+
   size_t keep_;
-  std::map<int64_t, RoundEntries> committed_;
-  std::map<int64_t, RoundEntries> staged_;
+  std::map<int64_t, Written> rounds_;
+  std::vector<Undo> undo_;
 };
 
 }  // namespace zyx::vestragraph::types

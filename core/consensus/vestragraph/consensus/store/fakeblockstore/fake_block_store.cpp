@@ -329,22 +329,18 @@ void FakeBlockStore::SetRound(int64_t round, const RoundInfoPtr& info) {
 // entries that changed are written.
 void FakeBlockStore::putRound(state_db::cv_db::Batch& batch, int64_t round, const RoundInfoPtr& info) {
   const std::string prefix = RoundPrefix(round);
-  auto next = types::RoundEntriesOf(*info);
-  const types::RoundEntries* before = writtenRounds_.Latest(round);
-  types::RoundEntries stored;
-  if (before == nullptr) {
+  auto change = writtenRounds_.Change(round, *info, [&] {
+    types::RoundEntries stored;
     auto it = errors::Must(cv_db::IteratePrefix(*db_, prefix));
     for (; it->Valid(); it->Next()) stored.emplace(it->KeyView().str().substr(prefix.size()), it->Value().vec());
     errors::Must(it->Error());
-    before = &stored;
-  }
-  auto change = types::DiffRoundEntries(*before, next);
+    return stored;
+  });
   for (const auto& k : change.removed) batch.Delete(prefix + k);
   for (const auto& [k, v] : change.set) {
     batch.Set(prefix + k, v);
     written_.rounds += prefix.size() + k.size() + v.size();
   }
-  writtenRounds_.Stage(round, std::move(next));
   batch.Set(kLastRound, Text(round));
 }
 
