@@ -425,20 +425,15 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
       }
       fd.emplace_hint(at, creator, own);
       ++stats_.firstDescendantsSet;
+      // An ancestor below its creator's window (the graph restarted from a
+      // later frame) takes the entry as any other: the store keeps it in the
+      // record alone, and the walk goes on below it as on a node that never
+      // restarted.
+      if (auto err = store_->SetFirstDescendant(ev, creator)) return err;
       const auto key = IdKeyOf(*current);
       // Whatever the witness flag reads now (a set registered since can
-      // change it), a tracked witness follows its record.
+      // change it), a tracked witness follows its record, once stored.
       if (key) noteFirstDescendant(*key, creator, creatorNumber, own.Index);
-      if (auto err = store_->SetFirstDescendant(ev, creator)) {
-        // An ancestor below its creator's window (the graph restarted from
-        // a later frame, after fast sync) is read from the database but is
-        // no longer part of the graph: its first descendants do not count,
-        // nor do those of its own ancestors. Refusing the new event for it
-        // would keep a node that rejoins from ever taking its own earlier
-        // events back from peers.
-        if (common::IsStore(err, common::StoreErrType::TooLate)) break;
-        return err;
-      }
       if (atStart) stops.Set(*creatorNumber, *participantNumber, ev);
       auto w = witnessKeyed(*current, key);
       if (!w.err && w.value) break;

@@ -509,6 +509,40 @@ TEST_F(DataStoreTest, ResetWritesTheFrameAndEveryRoot) {
   EXPECT_EQ(Fresh()->GetRoot(Addr(1)).value->Events.size(), 1u);
 }
 
+// After a reset to a later frame, an event below its creator's window is
+// still read from disk, and a new first descendant reaches it: the record
+// takes the entry, in memory and on disk, and the window stays as it was
+// (placing the old index in it would refuse the creator's next event).
+TEST_F(DataStoreTest, AnEventBelowItsCreatorsWindowTakesAFirstDescendantInItsRecordAlone) {
+  ASSERT_FALSE(ds->SetValidatorSet(0, SetOf({1, 2})));
+  std::vector<types::WapperEventPtr> old;
+  for (int64_t i = 0; i < 4; ++i) {
+    old.push_back(Ev(1, i));
+    ASSERT_FALSE(ds->SetEvent(old.back()));
+  }
+  ASSERT_FALSE(ds->Reset(testing::FrameOf(9, {2}, {{0, {1, 2}}})));
+  auto five = Ev(1, 5);
+  ASSERT_FALSE(ds->SetEvent(five));  // the creator's window starts at 5
+
+  auto read = ds->GetEvent(Hex(old[2]));
+  ASSERT_FALSE(read.err);
+  ASSERT_NE(read.value, old[2]);  // a record read back from disk
+  const types::EventCoordinates by2{Hex(Ev(2, 7)), 7};
+  read.value->FirstDescendants[Addr(2)] = by2;
+  ASSERT_FALSE(ds->SetFirstDescendant(read.value, Addr(2)));
+
+  EXPECT_EQ(ds->GetEvent(Hex(old[2])).value, read.value);  // memory holds it now
+  auto onDisk = Fresh()->GetEvent(Hex(old[2]));
+  ASSERT_FALSE(onDisk.err);
+  ASSERT_EQ(onDisk.value->FirstDescendants.count(Addr(2)), 1u);
+  EXPECT_EQ(onDisk.value->FirstDescendants.at(Addr(2)).Index, 7);
+  EXPECT_EQ(ds->LastEventFrom(Addr(1)).value, Hex(five));
+  EXPECT_EQ(ds->ParticipantEvents(Addr(1), 4).value, (Hashes{Hex(five)}));
+  EXPECT_FALSE(ds->SetEvent(Ev(1, 6)));  // the window goes on from 5
+  // A genuinely new event below the window is still refused.
+  EXPECT_TRUE(IsStore(ds->SetEvent(Ev(1, 1, 3)), StoreErrType::TooLate));
+}
+
 // Rounds an earlier run left on disk above the round a restarted graph
 // starts from are not read back (the graph decides them again); the ones at
 // or below it are, and so is a round this store wrote itself.

@@ -233,9 +233,18 @@ errors::Error InmemStore::SetFirstDescendant(const types::WapperEventPtr& event,
   // then the newest here, and held under its own id (an event is only ever
   // added under its id), which the look-up below would only confirm.
   if (const auto* newest = s_->eventCache.Newest(); newest && *newest == event) return {};
-  auto [held, ok] = s_->eventCache.Get(event->Event->Hex());
+  std::string hash = event->Event->Hex();
+  auto [held, ok] = s_->eventCache.Get(hash);
   if (ok && held == event) return {};
-  return SetEvent(event);
+  auto err = SetEvent(event);
+  if (!common::IsStore(err, common::StoreErrType::TooLate)) return err;
+  // An event below its creator's window (read back from the database after
+  // the graph restarted from a later frame) is still an ancestor like any
+  // other: a node that never restarted gives it this first descendant, and
+  // a late event's rounds read it. The record takes the entry; its place in
+  // the window, gone, is not made again.
+  s_->eventCache.Add(std::move(hash), event);
+  return {};
 }
 
 errors::Error InmemStore::SetFrame(const FramePtr& frame) {

@@ -59,7 +59,8 @@ class InmemStore final : public Store {
   errors::Error SetBlock(const types::BlockPtr& block) override;
   errors::Error SetEvent(const types::WapperEventPtr& event) override;
   // The record held already (as a walk over the graph finds it) is only
-  // made the most recently used, as SetEvent would leave it.
+  // made the most recently used, as SetEvent would leave it. A record below
+  // its creator's window is kept with its new entry, out of the window.
   errors::Error SetFirstDescendant(const types::WapperEventPtr& event, const std::string& creator) override;
   errors::Error SetFrame(const FramePtr& frame) override;
   void SetLogger(log::Logger logger) override;

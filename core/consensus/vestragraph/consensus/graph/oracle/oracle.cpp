@@ -122,7 +122,9 @@ errors::Error Oracle::setCoordinates(const types::WapperEventPtr& event) {
 
 // Down each participant's chain from the event's newest ancestor of it, the
 // event becomes the first descendant by its creator, until an event that
-// already has one, or a witness, or the bottom of what the graph holds.
+// already has one, or a witness, or the bottom of what the store holds. An
+// event below its creator's window after a reset takes it too: a node that
+// never reset gives it the same.
 errors::Error Oracle::markFirstDescendant(const types::WapperEventPtr& event, const std::string& creator) {
   const types::EventCoordinates own{event->Event->Hex(), event->Event->Index};
   for (const auto& [participant, start] : event->LastAncestors) {
@@ -142,10 +144,7 @@ errors::Error Oracle::markFirstDescendant(const types::WapperEventPtr& event, co
         continue;
       }
       ev->FirstDescendants[creator] = own;
-      if (auto err = store_->SetEvent(ev)) {
-        if (common::IsStore(err, common::StoreErrType::TooLate)) break;
-        return err;
-      }
+      if (auto err = store_->SetFirstDescendant(ev, creator)) return err;
       auto w = Witness(current);
       if (!w.err && w.value) break;
       current = ev->Event->SelfParent();
