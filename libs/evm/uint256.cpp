@@ -803,13 +803,30 @@ template <bool Mulx>
   return {r0, r1, r2, r3};
 }
 
-// x (eight limbs) mod m for m != 0: by Barrett's reduction for a four-limb
-// modulus met again (a field's prime, a group's order), else by the long
-// division. Working out mu costs about one long division, so a modulus
-// used once does without it.
+// x (eight limbs) mod 2^256 - 1, the modulus by which 512-bit multiply-
+// divide routines recover a product's high word (a MULMOD by not(0) with
+// every product): 2^256 is 1 modulo it, so x is its two words' sum, the
+// sum's carry added back (which cannot carry again: the sum is at most
+// 2^257 - 2), and 0 where that is the modulus itself.
+ZYX_SCALAR inline Uint256 ReduceByAllOnes(const uint64_t* x) {
+  uint64_t s[4];
+  unsigned char c = 0;
+  ZYX_UNROLL
+  for (int i = 0; i < 4; ++i) c = AddCarry(c, x[i], x[i + 4], &s[i]);
+  ZYX_UNROLL
+  for (int i = 0; i < 4; ++i) c = AddCarry(c, s[i], 0, &s[i]);
+  if ((s[0] & s[1] & s[2] & s[3]) == ~uint64_t{0}) return {};
+  return {s[0], s[1], s[2], s[3]};
+}
+
+// x (eight limbs) mod m for m != 0: by the words' sum for 2^256 - 1, by
+// Barrett's reduction for another four-limb modulus met again (a field's
+// prime, a group's order), else by the long division. Working out mu
+// costs about one long division, so a modulus used once does without it.
 template <bool Mulx>
 Uint256 ReduceProduct(const uint64_t* x, const Uint256& m) {
   if (m.w[3] == 0) return Reduce<8, false>(x, 8, m, nullptr);
+  if ((m.w[0] & m.w[1] & m.w[2] & m.w[3]) == ~uint64_t{0}) return ReduceByAllOnes(x);
   Divisor& div = Prepare(m);
   if (!div.hasMu) {
     if (++div.products < 2) return Reduce<8, false>(x, 8, m, nullptr);

@@ -319,6 +319,56 @@ TEST(Uint256, ProductsByARepeatedModulusMatchThePlainForm) {
   detail::UseMulx(true);
 }
 
+// MULMOD by 2^256 - 1 (not(0)) sums the product's two words: products
+// whose words sum to just below, exactly at and past the modulus (the
+// carry added back), squares of the largest words, powers of two across
+// the word's edge, then seeded random words for about 0.1 s; both product
+// forms where the processor has mulx.
+TEST(Uint256, ProductsByTheAllOnesModulusMatchThePlainForm) {
+  const Uint256 max = Uint256::Max(), top = Shl(Uint256(1), Uint256(255));
+  const Uint256 ops[] = {
+      0,
+      1,
+      2,
+      3,
+      max,
+      max - 1,
+      max - 2,
+      top,
+      top - 1,
+      top + 1,
+      Shl(Uint256(1), Uint256(128)),
+      Shl(Uint256(1), Uint256(128)) - 1,
+      Shl(Uint256(1), Uint256(128)) + 1,
+      Uint256(~0ULL, ~0ULL, 0, 0),
+      Uint256(0, 0, ~0ULL, ~0ULL),
+      Uint256(~0ULL),
+      Uint256(0x3c208c16d87cfd47, 0x97816a916871ca8d, 0xb85045b68181585d, 0x30644e72e131a029)};
+  std::mt19937_64 rng(41);
+  Gen g(42);
+  for (bool mulx : {false, true}) {
+    if (mulx && !detail::HasMulx()) break;
+    SCOPED_TRACE(mulx ? "by mulx" : "by the portable form");
+    detail::UseMulx(mulx);
+    for (const Uint256& a : ops)
+      for (const Uint256& b : ops) {
+        SCOPED_TRACE(a.ToHex() + " " + b.ToHex());
+        ASSERT_EQ(MulMod(a, b, max), plain::MulMod(a, b, max));
+      }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    for (int i = 0; i < 2000 || std::chrono::steady_clock::now() < deadline; ++i) {
+      const Uint256 a = i % 2 ? g.Word() : Uint256(rng(), rng(), rng(), rng()), b = Uint256(rng(), rng(), rng(), rng());
+      ASSERT_EQ(MulMod(a, b, max), plain::MulMod(a, b, max)) << a.ToHex() << " " << b.ToHex();
+      // 2^256 - 1 = (2^128 - 1)(2^128 + 1): products of multiples of the
+      // two, at a multiple of the modulus or a little past it
+      const Uint256 c = (Shl(Uint256(1), Uint256(128)) - 1) * Uint256(rng()),
+                    d = (Shl(Uint256(1), Uint256(128)) + 1) * Uint256(rng()) + Uint256(rng() % 3);
+      ASSERT_EQ(MulMod(c, d, max), plain::MulMod(c, d, max)) << c.ToHex() << " " << d.ToHex();
+    }
+  }
+  detail::UseMulx(true);
+}
+
 // The column sums of MUL and MULMOD against their portable form, on
 // limbs at the carries' edges and seeded random ones, each sum from the
 // last one's accumulator (about 0.05 s).
