@@ -242,6 +242,11 @@ void BM_MulModByAllOnesAgainstMul(benchmark::State& state) {
   OpAgainstAnchor(state, kThreeWords.substr(0, 132) + "7f" + std::string(64, 'f'), "8183850950", "81830250");
 }
 BENCHMARK(BM_MulModByAllOnesAgainstMul);
+// By a 64-bit field's prime, 2^64 - 2^32 + 1.
+void BM_MulModByOneLimbAgainstMul(benchmark::State& state) {
+  OpAgainstAnchor(state, kThreeWords.substr(0, 132) + "67ffffffff00000001", "8183850950", "81830250");
+}
+BENCHMARK(BM_MulModByOneLimbAgainstMul);
 // Each product taken from the last one's result, as modular arithmetic
 // chains them: with x and n pushed before the loop, x = x * x mod n by
 // DUP2 DUP4 DUP1 MULMOD SWAP3 POP against x = x * x by JUMPDEST DUP3

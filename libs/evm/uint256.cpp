@@ -252,15 +252,18 @@ inline uint64_t DivRem3By2(uint64_t u2, uint64_t u1, uint64_t u0, uint64_t d1, u
 // A divisor of n limbs shifted left by s so that its top bit is set, and
 // the reciprocal of its top limb (n = 1) or top two limbs. A four-limb
 // modulus that MULMOD meets again also gets floor((2^512 - 1) / m) (mu),
-// by which its products reduce without a long division.
+// by which its products reduce without a long division; a one-limb one
+// gets the residues of the product's limb weights 2^64 .. 2^448 instead.
 struct Divisor {
   Uint256 m;  // as given
   uint64_t v[4] = {};
   int n = 0, s = 0;
   uint64_t recip = 0;
-  int products = 0;  // products reduced by it so far, while it has no mu
+  int products = 0;  // products reduced by it so far, while it has neither
   bool hasMu = false;
   uint64_t mu[5] = {};
+  bool hasWeights = false;
+  uint64_t weights[7] = {};  // 2^(64 (i + 1)) mod m
 };
 
 // The rare quotient digit whose window's top two limbs equal the
@@ -803,6 +806,24 @@ template <bool Mulx>
   return {r0, r1, r2, r3};
 }
 
+// x (eight limbs) mod a one-limb modulus met again (a small field's
+// prime): x is congruent to the sum of its limbs times their weights'
+// residues, seven independent products where the long division would
+// take eight dependent digits. With m below 2^(64 - s) the sum is below
+// 2^(131 - s): shifted as the divisor was, three limbs, the top one below
+// 8 and so below the divisor, which leaves two digits.
+ZYX_SCALAR inline Uint256 ReduceByWeights(const uint64_t* x, const Divisor& div) {
+  uint64_t c0 = x[0], c1 = 0, c2 = 0;
+  ZYX_UNROLL
+  for (int i = 1; i < 8; ++i) detail::MulAccumulate(x[i], div.weights[i - 1], c0, c1, c2);
+  const int s = div.s;
+  const uint64_t d = div.v[0], recip = div.recip;
+  uint64_t rem = ShiftIn(c2, c1, s);
+  (void)DivRem2By1(rem, ShiftIn(c1, c0, s), d, recip, &rem);
+  (void)DivRem2By1(rem, c0 << s, d, recip, &rem);
+  return rem >> s;
+}
+
 // x (eight limbs) mod 2^256 - 1, the modulus by which 512-bit multiply-
 // divide routines recover a product's high word (a MULMOD by not(0) with
 // every product): 2^256 is 1 modulo it, so x is its two words' sum, the
@@ -821,10 +842,27 @@ ZYX_SCALAR inline Uint256 ReduceByAllOnes(const uint64_t* x) {
 
 // x (eight limbs) mod m for m != 0: by the words' sum for 2^256 - 1, by
 // Barrett's reduction for another four-limb modulus met again (a field's
-// prime, a group's order), else by the long division. Working out mu
-// costs about one long division, so a modulus used once does without it.
+// prime, a group's order), by the limbs' weights for a one-limb one met
+// again, else by the long division. Working out mu or the weights costs
+// about one long division, so a modulus used once does without them.
 template <bool Mulx>
 Uint256 ReduceProduct(const uint64_t* x, const Uint256& m) {
+  if ((m.w[1] | m.w[2] | m.w[3]) == 0) {
+    Divisor& div = Prepare(m);
+    if (!div.hasWeights) {
+      if (++div.products < 2) return Reduce<8, false>(x, 8, m, nullptr);
+      // Each weight is the last times 2^64: shifted as the divisor was,
+      // one limb and a zero one, one digit.
+      uint64_t w = 1 % m.w[0];
+      for (uint64_t& weight : div.weights) {
+        uint64_t rem;
+        (void)DivRem2By1(w << div.s, 0, div.v[0], div.recip, &rem);
+        weight = w = rem >> div.s;
+      }
+      div.hasWeights = true;
+    }
+    return ReduceByWeights(x, div);
+  }
   if (m.w[3] == 0) return Reduce<8, false>(x, 8, m, nullptr);
   if ((m.w[0] & m.w[1] & m.w[2] & m.w[3]) == ~uint64_t{0}) return ReduceByAllOnes(x);
   Divisor& div = Prepare(m);

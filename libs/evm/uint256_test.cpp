@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <random>
@@ -314,6 +315,71 @@ TEST(Uint256, ProductsByARepeatedModulusMatchThePlainForm) {
     SCOPED_TRACE(mulx ? "by mulx" : "by the portable form");
     detail::UseMulx(mulx);
     ExpectProductsByRepeatedModuliAsPlain();
+    if (HasFatalFailure()) break;
+  }
+  detail::UseMulx(true);
+}
+
+// MULMOD by a one-limb modulus met again sums the product's limbs times
+// their weights' residues: runs of products by one modulus at a time (the
+// first by the long division, the rest by the weights) on small fields'
+// primes, moduli at the limb's edges (1, 2, powers of two and their
+// neighbours, 2^64 - 1) and operands around multiples of the modulus and
+// at the word's edges; then seeded random moduli of every bit length for
+// about 0.05 s. Both product forms where the processor has mulx.
+TEST(Uint256, ProductsByARepeatedOneLimbModulusMatchThePlainForm) {
+  const Uint256 max = Uint256::Max();
+  const uint64_t kModuli[] = {
+      1,
+      2,
+      3,
+      7,
+      (1ULL << 31) - 1,       // a Mersenne prime
+      15 * (1ULL << 27) + 1,  // a 31-bit field's prime
+      0xffffffff00000001ULL,  // a 64-bit field's prime
+      1ULL << 32,
+      (1ULL << 63) - 1,
+      1ULL << 63,
+      (1ULL << 63) + 1,
+      0x9e3779b97f4a7c15ULL,
+      ~0ULL - 1,
+      ~0ULL};
+  std::mt19937_64 rng(51);
+  Gen g(52);
+  auto runOf = [&](uint64_t modulus) {
+    const Uint256 m(modulus);
+    const Uint256 ops[] = {
+        0,
+        1,
+        2,
+        m - 1,
+        m,
+        m + 1,
+        max,
+        max - 1,
+        Shl(Uint256(1), Uint256(255)),
+        Uint256(0, ~0ULL, ~0ULL, ~0ULL),
+        m * Uint256(rng()) + Uint256(rng() % 3),
+        m * Uint256(rng(), rng(), rng(), 0) - 1,
+        g.Word(),
+        Uint256(rng(), rng(), rng(), rng())};
+    for (const Uint256& a : ops)
+      for (const Uint256& b : ops) {
+        SCOPED_TRACE(a.ToHex() + " " + b.ToHex() + " " + m.ToHex());
+        ASSERT_EQ(MulMod(a, b, m), plain::MulMod(a, b, m));
+      }
+  };
+  for (bool mulx : {false, true}) {
+    if (mulx && !detail::HasMulx()) break;
+    SCOPED_TRACE(mulx ? "by mulx" : "by the portable form");
+    detail::UseMulx(mulx);
+    for (uint64_t m : kModuli) {
+      runOf(m);
+      if (HasFatalFailure()) break;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    for (int i = 0; !HasFatalFailure() && (i < 50 || std::chrono::steady_clock::now() < deadline); ++i)
+      runOf(std::max<uint64_t>(1, rng() >> (rng() % 64)));
     if (HasFatalFailure()) break;
   }
   detail::UseMulx(true);
