@@ -247,6 +247,11 @@ void BM_MulModByOneLimbAgainstMul(benchmark::State& state) {
   OpAgainstAnchor(state, kThreeWords.substr(0, 132) + "67ffffffff00000001", "8183850950", "81830250");
 }
 BENCHMARK(BM_MulModByOneLimbAgainstMul);
+// By a 128-bit modulus.
+void BM_MulModByTwoLimbsAgainstMul(benchmark::State& state) {
+  OpAgainstAnchor(state, kThreeWords.substr(0, 132) + "6f9e3779b97f4a7c15f39cc0605cedc834", "8183850950", "81830250");
+}
+BENCHMARK(BM_MulModByTwoLimbsAgainstMul);
 // Each product taken from the last one's result, as modular arithmetic
 // chains them: with x and n pushed before the loop, x = x * x mod n by
 // DUP2 DUP4 DUP1 MULMOD SWAP3 POP against x = x * x by JUMPDEST DUP3

@@ -320,16 +320,17 @@ TEST(Uint256, ProductsByARepeatedModulusMatchThePlainForm) {
   detail::UseMulx(true);
 }
 
-// MULMOD by a one-limb modulus met again sums the product's limbs times
-// their weights' residues: runs of products by one modulus at a time (the
-// first by the long division, the rest by the weights) on small fields'
-// primes, moduli at the limb's edges (1, 2, powers of two and their
-// neighbours, 2^64 - 1) and operands around multiples of the modulus and
-// at the word's edges; then seeded random moduli of every bit length for
-// about 0.05 s. Both product forms where the processor has mulx.
-TEST(Uint256, ProductsByARepeatedOneLimbModulusMatchThePlainForm) {
+// MULMOD by a modulus of one to three limbs met again sums the product's
+// low limbs and the others times their weights' residues: runs of products
+// by one modulus at a time (the first by the long division, the rest by
+// the weights) on small fields' primes, moduli at the limbs' edges (1, 2,
+// powers of two and their neighbours, limbs of all ones) and operands
+// around multiples of the modulus and at the word's edges; then seeded
+// random moduli of every bit length up to 192 for about 0.05 s. Both
+// product forms where the processor has mulx.
+TEST(Uint256, ProductsByARepeatedShortModulusMatchThePlainForm) {
   const Uint256 max = Uint256::Max();
-  const uint64_t kModuli[] = {
+  const Uint256 kModuli[] = {
       1,
       2,
       3,
@@ -343,11 +344,22 @@ TEST(Uint256, ProductsByARepeatedOneLimbModulusMatchThePlainForm) {
       (1ULL << 63) + 1,
       0x9e3779b97f4a7c15ULL,
       ~0ULL - 1,
-      ~0ULL};
+      ~0ULL,
+      Uint256(0, 1, 0, 0),
+      Uint256(1, 1, 0, 0),
+      Uint256(~0ULL, 1ULL << 63, 0, 0),
+      Uint256(0, 1ULL << 63, 0, 0),
+      Uint256(~0ULL, ~0ULL, 0, 0),
+      Uint256(~0ULL, 3, 0, 0),
+      Uint256(0x15f39cc0605cedc8, 0x9e3779b97f4a7c34, 0, 0),
+      Uint256(0, 0, 1, 0),
+      Uint256(~0ULL, ~0ULL, 1ULL << 63, 0),
+      Uint256(1, 0, 1ULL << 63, 0),
+      Uint256(~0ULL, ~0ULL, ~0ULL, 0),
+      Uint256(~0ULL, ~0ULL, 5, 0)};
   std::mt19937_64 rng(51);
   Gen g(52);
-  auto runOf = [&](uint64_t modulus) {
-    const Uint256 m(modulus);
+  auto runOf = [&](const Uint256& m) {
     const Uint256 ops[] = {
         0,
         1,
@@ -373,13 +385,16 @@ TEST(Uint256, ProductsByARepeatedOneLimbModulusMatchThePlainForm) {
     if (mulx && !detail::HasMulx()) break;
     SCOPED_TRACE(mulx ? "by mulx" : "by the portable form");
     detail::UseMulx(mulx);
-    for (uint64_t m : kModuli) {
+    for (const Uint256& m : kModuli) {
       runOf(m);
       if (HasFatalFailure()) break;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
-    for (int i = 0; !HasFatalFailure() && (i < 50 || std::chrono::steady_clock::now() < deadline); ++i)
-      runOf(std::max<uint64_t>(1, rng() >> (rng() % 64)));
+    for (int i = 0; !HasFatalFailure() && (i < 50 || std::chrono::steady_clock::now() < deadline); ++i) {
+      Uint256 m(rng(), rng(), rng(), 0);
+      m = Shr(m, Uint256(rng() % 192));
+      runOf(m.IsZero() ? Uint256(1) : m);
+    }
     if (HasFatalFailure()) break;
   }
   detail::UseMulx(true);
