@@ -274,6 +274,13 @@ void BM_DivAgainstMul(benchmark::State& state) { OpAgainstAnchor(state, kTwoWord
 BENCHMARK(BM_DivAgainstMul);
 void BM_ModAgainstMul(benchmark::State& state) { OpAgainstAnchor(state, kTwoWords, "81830650", "81830250"); }
 BENCHMARK(BM_ModAgainstMul);
+// Two DIVs a body by two 128-bit divisors in turn, so that each meets a
+// divisor other than the last (DUP2 DUP5 DIV POP DUP3 DUP5 DIV POP),
+// against MUL of the same.
+void BM_DivByChangingDivisorAgainstMul(benchmark::State& state) {
+  OpAgainstAnchor(state, kTwoWords + "6f8e3779b97f4a7c15f39cc0605cedc835", "8184045082840450", "8184025082840250");
+}
+BENCHMARK(BM_DivByChangingDivisorAgainstMul);
 
 // What a transaction pays around its code: an EVM for the block and one
 // call from outside into a STOP.
