@@ -881,49 +881,53 @@ ZYX_SCALAR inline Uint256 ReduceByAllOnes(const uint64_t* x) {
 // prime, a group's order), by the limbs' weights for a shorter one met
 // again, else by the long division. Working out mu or the weights costs
 // about one long division, so a modulus used once does without them.
-template <bool Mulx>
-Uint256 ReduceProduct(const uint64_t* x, const Uint256& m) {
-  if (m.w[3] == 0) {
-    Divisor& div = Prepare(m);
-    if (!div.hasWeights) {
-      if (++div.products < 2) return Reduce<8, false>(x, 8, m, nullptr);
-      if (div.n == 1) {
-        // Each weight is the last times 2^64: shifted as the divisor was,
-        // one limb and a zero one, one digit.
-        uint64_t w = 1 % m.w[0];
-        for (auto& weight : div.weights) {
-          uint64_t rem;
-          (void)DivRem2By1(w << div.s, 0, div.v[0], div.recip, &rem);
-          weight[0] = w = rem >> div.s;
-        }
-      } else {
-        // 2^(64 n) mod m, then each the last times 2^64.
-        uint64_t limbs[5] = {};
-        limbs[div.n] = 1;
-        for (int i = 0; i < 8 - div.n; ++i) {
-          const Uint256 w = Reduce<5, false>(limbs, div.n + 1, div.m, nullptr);
-          limbs[0] = 0;
-          for (int j = 0; j < div.n; ++j) limbs[j + 1] = div.weights[i][j] = w.w[j];
-        }
-      }
-      div.hasWeights = true;
+// The weights' residues of a divisor of one to three limbs: apart, so
+// that the products' path stays short.
+[[gnu::noinline]] void PrepareWeights(Divisor& div) {
+  if (div.n == 1) {
+    // Each weight is the last times 2^64: shifted as the divisor was,
+    // one limb and a zero one, one digit.
+    uint64_t w = 1 % div.m.w[0];
+    for (auto& weight : div.weights) {
+      uint64_t rem;
+      (void)DivRem2By1(w << div.s, 0, div.v[0], div.recip, &rem);
+      weight[0] = w = rem >> div.s;
     }
-    switch (div.n) {
-      case 1: return ReduceByWeights(x, div);
-      case 2: return ReduceByWeightsOf<2>(x, div);
-      default: return ReduceByWeightsOf<3>(x, div);
+  } else {
+    // 2^(64 n) mod m, then each the last times 2^64.
+    uint64_t limbs[5] = {};
+    limbs[div.n] = 1;
+    for (int i = 0; i < 8 - div.n; ++i) {
+      const Uint256 w = Reduce<5, false>(limbs, div.n + 1, div.m, nullptr);
+      limbs[0] = 0;
+      for (int j = 0; j < div.n; ++j) limbs[j + 1] = div.weights[i][j] = w.w[j];
     }
   }
-  if ((m.w[0] & m.w[1] & m.w[2] & m.w[3]) == ~uint64_t{0}) return ReduceByAllOnes(x);
+  div.hasWeights = true;
+}
+
+template <bool Mulx>
+Uint256 ReduceProduct(const uint64_t* x, const Uint256& m) {
   Divisor& div = Prepare(m);
-  if (!div.hasMu) {
+  if (div.n == 4) {
+    if (__builtin_expect(div.hasMu, 1)) return ReduceBarrett<Mulx>(x, div);
+    if ((m.w[0] & m.w[1] & m.w[2] & m.w[3]) == ~uint64_t{0}) return ReduceByAllOnes(x);
     if (++div.products < 2) return Reduce<8, false>(x, 8, m, nullptr);
     uint64_t ones[8], r[4];
     for (uint64_t& limb : ones) limb = ~uint64_t{0};
     DivRem<4, 8, true>(ones, div, div.mu, r);
     div.hasMu = true;
+    return ReduceBarrett<Mulx>(x, div);
   }
-  return ReduceBarrett<Mulx>(x, div);
+  if (!div.hasWeights) {
+    if (++div.products < 2) return Reduce<8, false>(x, 8, m, nullptr);
+    PrepareWeights(div);
+  }
+  switch (div.n) {
+    case 1: return ReduceByWeights(x, div);
+    case 2: return ReduceByWeightsOf<2>(x, div);
+    default: return ReduceByWeightsOf<3>(x, div);
+  }
 }
 
 #undef ZYX_SCALAR
