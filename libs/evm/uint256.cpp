@@ -908,10 +908,12 @@ ZYX_SCALAR inline Uint256 ReduceByAllOnes(const uint64_t* x) {
 
 template <bool Mulx>
 Uint256 ReduceProduct(const uint64_t* x, const Uint256& m) {
+  // Before the divisor is prepared: multiply-divide routines alternate
+  // this modulus with their divisor, which thus stays the last one.
+  if ((m.w[0] & m.w[1] & m.w[2] & m.w[3]) == ~uint64_t{0}) return ReduceByAllOnes(x);
   Divisor& div = Prepare(m);
   if (div.n == 4) {
     if (__builtin_expect(div.hasMu, 1)) return ReduceBarrett<Mulx>(x, div);
-    if ((m.w[0] & m.w[1] & m.w[2] & m.w[3]) == ~uint64_t{0}) return ReduceByAllOnes(x);
     if (++div.products < 2) return Reduce<8, false>(x, 8, m, nullptr);
     uint64_t ones[8], r[4];
     for (uint64_t& limb : ones) limb = ~uint64_t{0};
