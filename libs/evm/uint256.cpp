@@ -876,11 +876,6 @@ ZYX_SCALAR inline Uint256 ReduceByAllOnes(const uint64_t* x) {
   return {s[0], s[1], s[2], s[3]};
 }
 
-// x (eight limbs) mod m for m != 0: by the words' sum for 2^256 - 1, by
-// Barrett's reduction for another four-limb modulus met again (a field's
-// prime, a group's order), by the limbs' weights for a shorter one met
-// again, else by the long division. Working out mu or the weights costs
-// about one long division, so a modulus used once does without them.
 // The weights' residues of a divisor of one to three limbs: apart, so
 // that the products' path stays short.
 [[gnu::noinline]] void PrepareWeights(Divisor& div) {
@@ -906,6 +901,11 @@ ZYX_SCALAR inline Uint256 ReduceByAllOnes(const uint64_t* x) {
   div.hasWeights = true;
 }
 
+// x (eight limbs) mod m for m != 0: by the words' sum for 2^256 - 1, by
+// Barrett's reduction for another four-limb modulus met again (a field's
+// prime, a group's order), by the limbs' weights for a shorter one met
+// again, else by the long division. Working out mu or the weights costs
+// about one long division, so a modulus used once does without them.
 template <bool Mulx>
 Uint256 ReduceProduct(const uint64_t* x, const Uint256& m) {
   // Before the divisor is prepared: multiply-divide routines alternate
