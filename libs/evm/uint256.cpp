@@ -262,10 +262,8 @@ struct Divisor {
   int products = 0;  // products reduced by it so far, while it has neither
   bool hasMu = false;
   bool hasWeights = false;
-  union {
-    uint64_t mu[5] = {};
-    uint64_t weights[7][3];  // 2^(64 (n + i)) mod m, n limbs each
-  };
+  uint64_t mu[5] = {};
+  uint64_t weights[7][3] = {};  // 2^(64 (n + i)) mod m, n limbs each
 };
 
 // The rare quotient digit whose window's top two limbs equal the
