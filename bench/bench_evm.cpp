@@ -236,6 +236,35 @@ void BM_MulModReducedAgainstMul(benchmark::State& state) {
   OpAgainstAnchor(state, kThreeReducedWords, "8183850950", "81830250");
 }
 BENCHMARK(BM_MulModReducedAgainstMul);
+// By 2^256 - 1 (not(0)), which 512-bit multiply-divide routines take
+// with every product to recover its high word.
+void BM_MulModByAllOnesAgainstMul(benchmark::State& state) {
+  OpAgainstAnchor(state, kThreeWords.substr(0, 132) + "7f" + std::string(64, 'f'), "8183850950", "81830250");
+}
+BENCHMARK(BM_MulModByAllOnesAgainstMul);
+// By a 64-bit field's prime, 2^64 - 2^32 + 1.
+void BM_MulModByOneLimbAgainstMul(benchmark::State& state) {
+  OpAgainstAnchor(state, kThreeWords.substr(0, 132) + "67ffffffff00000001", "8183850950", "81830250");
+}
+BENCHMARK(BM_MulModByOneLimbAgainstMul);
+// By a 128-bit modulus.
+void BM_MulModByTwoLimbsAgainstMul(benchmark::State& state) {
+  OpAgainstAnchor(state, kThreeWords.substr(0, 132) + "6f9e3779b97f4a7c15f39cc0605cedc834", "8183850950", "81830250");
+}
+BENCHMARK(BM_MulModByTwoLimbsAgainstMul);
+// Each product taken from the last one's result, as modular arithmetic
+// chains them: with x and n pushed before the loop, x = x * x mod n by
+// DUP2 DUP4 DUP1 MULMOD SWAP3 POP against x = x * x by JUMPDEST DUP3
+// DUP1 MUL SWAP3 POP; ADDMOD likewise (x = x + x mod n) against ADD.
+// These time the result's way back into the stack besides the operation.
+void BM_MulModChainedAgainstMul(benchmark::State& state) {
+  OpAgainstAnchor(state, kThreeWords.substr(66), "818380099250", "5b8280029250");
+}
+BENCHMARK(BM_MulModChainedAgainstMul);
+void BM_AddModChainedAgainstAdd(benchmark::State& state) {
+  OpAgainstAnchor(state, kThreeWords.substr(66), "818380089250", "5b8280019250");
+}
+BENCHMARK(BM_AddModChainedAgainstAdd);
 // DIV and MOD of a full-width word by a 128-bit one (DUP2 DUP4 DIV POP)
 // against MUL of the same.
 const std::string kTwoWords =
@@ -245,6 +274,13 @@ void BM_DivAgainstMul(benchmark::State& state) { OpAgainstAnchor(state, kTwoWord
 BENCHMARK(BM_DivAgainstMul);
 void BM_ModAgainstMul(benchmark::State& state) { OpAgainstAnchor(state, kTwoWords, "81830650", "81830250"); }
 BENCHMARK(BM_ModAgainstMul);
+// Two DIVs a body by two 128-bit divisors in turn, so that each meets a
+// divisor other than the last (DUP2 DUP5 DIV POP DUP3 DUP5 DIV POP),
+// against MUL of the same.
+void BM_DivByChangingDivisorAgainstMul(benchmark::State& state) {
+  OpAgainstAnchor(state, kTwoWords + "6f8e3779b97f4a7c15f39cc0605cedc835", "8184045082840450", "8184025082840250");
+}
+BENCHMARK(BM_DivByChangingDivisorAgainstMul);
 
 // What a transaction pays around its code: an EVM for the block and one
 // call from outside into a STOP.

@@ -252,15 +252,18 @@ inline uint64_t DivRem3By2(uint64_t u2, uint64_t u1, uint64_t u0, uint64_t d1, u
 // A divisor of n limbs shifted left by s so that its top bit is set, and
 // the reciprocal of its top limb (n = 1) or top two limbs. A four-limb
 // modulus that MULMOD meets again also gets floor((2^512 - 1) / m) (mu),
-// by which its products reduce without a long division.
+// by which its products reduce without a long division; a shorter one
+// gets the residues of the product's limb weights instead.
 struct Divisor {
   Uint256 m;  // as given
   uint64_t v[4] = {};
   int n = 0, s = 0;
   uint64_t recip = 0;
-  int products = 0;  // products reduced by it so far, while it has no mu
+  int products = 0;  // products reduced by it so far, while it has neither
   bool hasMu = false;
+  bool hasWeights = false;
   uint64_t mu[5] = {};
+  uint64_t weights[7][3] = {};  // 2^(64 (n + i)) mod m, n limbs each
 };
 
 // The rare quotient digit whose window's top two limbs equal the
@@ -408,16 +411,21 @@ inline Divisor& Prepare(const Uint256& m) {
   return PrepareNew(m);
 }
 Divisor& PrepareNew(const Uint256& m) {
-  Divisor& last = lastDivisor;
-  Divisor d;
+  // In place: the tables are left as they are, unused until worked out
+  // again, rather than copied or cleared with every new divisor.
+  Divisor& d = lastDivisor;
+  const int n = Limbs(m.w.data(), 4), s = __builtin_clzll(m.w[n - 1]);
+  uint64_t v[4] = {};
+  for (int i = n - 1; i > 0; --i) v[i] = ShiftIn(m.w[i], m.w[i - 1], s);
+  v[0] = m.w[0] << s;
   d.m = m;
-  d.n = Limbs(m.w.data(), 4);
-  d.s = __builtin_clzll(m.w[d.n - 1]);
-  for (int i = d.n - 1; i > 0; --i) d.v[i] = ShiftIn(m.w[i], m.w[i - 1], d.s);
-  d.v[0] = m.w[0] << d.s;
-  d.recip = d.n == 1 ? Reciprocal(d.v[0]) : Reciprocal3By2(d.v[d.n - 1], d.v[d.n - 2]);
-  last = d;
-  return last;
+  d.n = n;
+  d.s = s;
+  for (int i = 0; i < 4; ++i) d.v[i] = v[i];
+  d.recip = n == 1 ? Reciprocal(v[0]) : Reciprocal3By2(v[n - 1], v[n - 2]);
+  d.products = 0;
+  d.hasMu = d.hasWeights = false;
+  return d;
 }
 
 // x[0..xn) mod m for xn <= XN, and with Quotient also the quotient into q
@@ -803,22 +811,123 @@ template <bool Mulx>
   return {r0, r1, r2, r3};
 }
 
-// x (eight limbs) mod m for m != 0: by Barrett's reduction for a four-limb
-// modulus met again (a field's prime, a group's order), else by the long
-// division. Working out mu costs about one long division, so a modulus
-// used once does without it.
+// x (eight limbs) mod a one-limb modulus met again (a small field's
+// prime): x is congruent to the sum of its limbs times their weights'
+// residues, seven independent products where the long division would
+// take eight dependent digits. With m below 2^(64 - s) the sum is below
+// 2^(131 - s): shifted as the divisor was, three limbs, the top one below
+// 8 and so below the divisor, which leaves two digits.
+ZYX_SCALAR inline Uint256 ReduceByWeights(const uint64_t* x, const Divisor& div) {
+  uint64_t c0 = x[0], c1 = 0, c2 = 0;
+  ZYX_UNROLL
+  for (int i = 1; i < 8; ++i) detail::MulAccumulate(x[i], div.weights[i - 1][0], c0, c1, c2);
+  const int s = div.s;
+  const uint64_t d = div.v[0], recip = div.recip;
+  uint64_t rem = ShiftIn(c2, c1, s);
+  (void)DivRem2By1(rem, ShiftIn(c1, c0, s), d, recip, &rem);
+  (void)DivRem2By1(rem, c0 << s, d, recip, &rem);
+  return rem >> s;
+}
+
+// The same for a modulus of N = 2 or 3 limbs: x's low N limbs and the
+// other limbs times their weights' residues (N limbs each) sum to below
+// 2^(64 N + 67 - s), which the long division finishes in two digits
+// (the first of N + 3 limbs shifted is zero) instead of 9 - N.
+template <int N>
+ZYX_SCALAR inline Uint256 ReduceByWeightsOf(const uint64_t* x, const Divisor& div) {
+  static_assert(N == 2 || N == 3);
+  uint64_t acc[N + 2] = {};
+  ZYX_UNROLL
+  for (int j = 0; j < N; ++j) acc[j] = x[j];
+  ZYX_UNROLL
+  for (int i = N; i < 8; ++i) {
+    const uint64_t* const w = div.weights[i - N];
+    uint64_t carry = 0;
+    ZYX_UNROLL
+    for (int j = 0; j < N; ++j) {
+      const u128 t = static_cast<u128>(x[i]) * w[j] + acc[j] + carry;
+      acc[j] = static_cast<uint64_t>(t);
+      carry = static_cast<uint64_t>(t >> 64);
+    }
+    const u128 t = static_cast<u128>(acc[N]) + carry;
+    acc[N] = static_cast<uint64_t>(t);
+    acc[N + 1] += static_cast<uint64_t>(t >> 64);
+  }
+  Uint256 r;
+  DivRem<N, N + 2, false>(acc, div, nullptr, r.w.data());
+  return r;
+}
+
+// x (eight limbs) mod 2^256 - 1, the modulus by which 512-bit multiply-
+// divide routines recover a product's high word (a MULMOD by not(0) with
+// every product): 2^256 is 1 modulo it, so x is its two words' sum, the
+// sum's carry added back (which cannot carry again: the sum is at most
+// 2^257 - 2), and 0 where that is the modulus itself.
+ZYX_SCALAR inline Uint256 ReduceByAllOnes(const uint64_t* x) {
+  uint64_t s[4];
+  unsigned char c = 0;
+  ZYX_UNROLL
+  for (int i = 0; i < 4; ++i) c = AddCarry(c, x[i], x[i + 4], &s[i]);
+  ZYX_UNROLL
+  for (int i = 0; i < 4; ++i) c = AddCarry(c, s[i], 0, &s[i]);
+  if ((s[0] & s[1] & s[2] & s[3]) == ~uint64_t{0}) return {};
+  return {s[0], s[1], s[2], s[3]};
+}
+
+// The weights' residues of a divisor of one to three limbs: apart, so
+// that the products' path stays short.
+[[gnu::noinline]] void PrepareWeights(Divisor& div) {
+  if (div.n == 1) {
+    // Each weight is the last times 2^64: shifted as the divisor was,
+    // one limb and a zero one, one digit.
+    uint64_t w = 1 % div.m.w[0];
+    for (auto& weight : div.weights) {
+      uint64_t rem;
+      (void)DivRem2By1(w << div.s, 0, div.v[0], div.recip, &rem);
+      weight[0] = w = rem >> div.s;
+    }
+  } else {
+    // 2^(64 n) mod m, then each the last times 2^64.
+    uint64_t limbs[5] = {};
+    limbs[div.n] = 1;
+    for (int i = 0; i < 8 - div.n; ++i) {
+      const Uint256 w = Reduce<5, false>(limbs, div.n + 1, div.m, nullptr);
+      limbs[0] = 0;
+      for (int j = 0; j < div.n; ++j) limbs[j + 1] = div.weights[i][j] = w.w[j];
+    }
+  }
+  div.hasWeights = true;
+}
+
+// x (eight limbs) mod m for m != 0: by the words' sum for 2^256 - 1, by
+// Barrett's reduction for another four-limb modulus met again (a field's
+// prime, a group's order), by the limbs' weights for a shorter one met
+// again, else by the long division. Working out mu or the weights costs
+// about one long division, so a modulus used once does without them.
 template <bool Mulx>
 Uint256 ReduceProduct(const uint64_t* x, const Uint256& m) {
-  if (m.w[3] == 0) return Reduce<8, false>(x, 8, m, nullptr);
+  // Before the divisor is prepared: multiply-divide routines alternate
+  // this modulus with their divisor, which thus stays the last one.
+  if ((m.w[0] & m.w[1] & m.w[2] & m.w[3]) == ~uint64_t{0}) return ReduceByAllOnes(x);
   Divisor& div = Prepare(m);
-  if (!div.hasMu) {
+  if (div.n == 4) {
+    if (__builtin_expect(div.hasMu, 1)) return ReduceBarrett<Mulx>(x, div);
     if (++div.products < 2) return Reduce<8, false>(x, 8, m, nullptr);
     uint64_t ones[8], r[4];
     for (uint64_t& limb : ones) limb = ~uint64_t{0};
     DivRem<4, 8, true>(ones, div, div.mu, r);
     div.hasMu = true;
+    return ReduceBarrett<Mulx>(x, div);
   }
-  return ReduceBarrett<Mulx>(x, div);
+  if (!div.hasWeights) {
+    if (++div.products < 2) return Reduce<8, false>(x, 8, m, nullptr);
+    PrepareWeights(div);
+  }
+  switch (div.n) {
+    case 1: return ReduceByWeights(x, div);
+    case 2: return ReduceByWeightsOf<2>(x, div);
+    default: return ReduceByWeightsOf<3>(x, div);
+  }
 }
 
 #undef ZYX_SCALAR

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <random>
@@ -315,6 +316,136 @@ TEST(Uint256, ProductsByARepeatedModulusMatchThePlainForm) {
     detail::UseMulx(mulx);
     ExpectProductsByRepeatedModuliAsPlain();
     if (HasFatalFailure()) break;
+  }
+  detail::UseMulx(true);
+}
+
+// MULMOD by a modulus of one to three limbs met again sums the product's
+// low limbs and the others times their weights' residues: runs of products
+// by one modulus at a time (the first by the long division, the rest by
+// the weights) on small fields' primes, moduli at the limbs' edges (1, 2,
+// powers of two and their neighbours, limbs of all ones) and operands
+// around multiples of the modulus and at the word's edges; then seeded
+// random moduli of every bit length up to 192 for about 0.05 s. Both
+// product forms where the processor has mulx.
+TEST(Uint256, ProductsByARepeatedShortModulusMatchThePlainForm) {
+  const Uint256 max = Uint256::Max();
+  const Uint256 kModuli[] = {
+      1,
+      2,
+      3,
+      7,
+      (1ULL << 31) - 1,       // a Mersenne prime
+      15 * (1ULL << 27) + 1,  // a 31-bit field's prime
+      0xffffffff00000001ULL,  // a 64-bit field's prime
+      1ULL << 32,
+      (1ULL << 63) - 1,
+      1ULL << 63,
+      (1ULL << 63) + 1,
+      0x9e3779b97f4a7c15ULL,
+      ~0ULL - 1,
+      ~0ULL,
+      Uint256(0, 1, 0, 0),
+      Uint256(1, 1, 0, 0),
+      Uint256(~0ULL, 1ULL << 63, 0, 0),
+      Uint256(0, 1ULL << 63, 0, 0),
+      Uint256(~0ULL, ~0ULL, 0, 0),
+      Uint256(~0ULL, 3, 0, 0),
+      Uint256(0x15f39cc0605cedc8, 0x9e3779b97f4a7c34, 0, 0),
+      Uint256(0, 0, 1, 0),
+      Uint256(~0ULL, ~0ULL, 1ULL << 63, 0),
+      Uint256(1, 0, 1ULL << 63, 0),
+      Uint256(~0ULL, ~0ULL, ~0ULL, 0),
+      Uint256(~0ULL, ~0ULL, 5, 0)};
+  std::mt19937_64 rng(51);
+  Gen g(52);
+  auto runOf = [&](const Uint256& m) {
+    const Uint256 ops[] = {
+        0,
+        1,
+        2,
+        m - 1,
+        m,
+        m + 1,
+        max,
+        max - 1,
+        Shl(Uint256(1), Uint256(255)),
+        Uint256(0, ~0ULL, ~0ULL, ~0ULL),
+        m * Uint256(rng()) + Uint256(rng() % 3),
+        m * Uint256(rng(), rng(), rng(), 0) - 1,
+        g.Word(),
+        Uint256(rng(), rng(), rng(), rng())};
+    for (const Uint256& a : ops)
+      for (const Uint256& b : ops) {
+        SCOPED_TRACE(a.ToHex() + " " + b.ToHex() + " " + m.ToHex());
+        ASSERT_EQ(MulMod(a, b, m), plain::MulMod(a, b, m));
+      }
+  };
+  for (bool mulx : {false, true}) {
+    if (mulx && !detail::HasMulx()) break;
+    SCOPED_TRACE(mulx ? "by mulx" : "by the portable form");
+    detail::UseMulx(mulx);
+    for (const Uint256& m : kModuli) {
+      runOf(m);
+      if (HasFatalFailure()) break;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    for (int i = 0; !HasFatalFailure() && (i < 50 || std::chrono::steady_clock::now() < deadline); ++i) {
+      Uint256 m(rng(), rng(), rng(), 0);
+      m = Shr(m, Uint256(rng() % 192));
+      runOf(m.IsZero() ? Uint256(1) : m);
+    }
+    if (HasFatalFailure()) break;
+  }
+  detail::UseMulx(true);
+}
+
+// MULMOD by 2^256 - 1 (not(0)) sums the product's two words: products
+// whose words sum to just below, exactly at and past the modulus (the
+// carry added back), squares of the largest words, powers of two across
+// the word's edge, then seeded random words for about 0.1 s; both product
+// forms where the processor has mulx.
+TEST(Uint256, ProductsByTheAllOnesModulusMatchThePlainForm) {
+  const Uint256 max = Uint256::Max(), top = Shl(Uint256(1), Uint256(255));
+  const Uint256 ops[] = {
+      0,
+      1,
+      2,
+      3,
+      max,
+      max - 1,
+      max - 2,
+      top,
+      top - 1,
+      top + 1,
+      Shl(Uint256(1), Uint256(128)),
+      Shl(Uint256(1), Uint256(128)) - 1,
+      Shl(Uint256(1), Uint256(128)) + 1,
+      Uint256(~0ULL, ~0ULL, 0, 0),
+      Uint256(0, 0, ~0ULL, ~0ULL),
+      Uint256(~0ULL),
+      Uint256(0x3c208c16d87cfd47, 0x97816a916871ca8d, 0xb85045b68181585d, 0x30644e72e131a029)};
+  std::mt19937_64 rng(41);
+  Gen g(42);
+  for (bool mulx : {false, true}) {
+    if (mulx && !detail::HasMulx()) break;
+    SCOPED_TRACE(mulx ? "by mulx" : "by the portable form");
+    detail::UseMulx(mulx);
+    for (const Uint256& a : ops)
+      for (const Uint256& b : ops) {
+        SCOPED_TRACE(a.ToHex() + " " + b.ToHex());
+        ASSERT_EQ(MulMod(a, b, max), plain::MulMod(a, b, max));
+      }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    for (int i = 0; i < 2000 || std::chrono::steady_clock::now() < deadline; ++i) {
+      const Uint256 a = i % 2 ? g.Word() : Uint256(rng(), rng(), rng(), rng()), b = Uint256(rng(), rng(), rng(), rng());
+      ASSERT_EQ(MulMod(a, b, max), plain::MulMod(a, b, max)) << a.ToHex() << " " << b.ToHex();
+      // 2^256 - 1 = (2^128 - 1)(2^128 + 1): products of multiples of the
+      // two, at a multiple of the modulus or a little past it
+      const Uint256 c = (Shl(Uint256(1), Uint256(128)) - 1) * Uint256(rng()),
+                    d = (Shl(Uint256(1), Uint256(128)) + 1) * Uint256(rng()) + Uint256(rng() % 3);
+      ASSERT_EQ(MulMod(c, d, max), plain::MulMod(c, d, max)) << c.ToHex() << " " << d.ToHex();
+    }
   }
   detail::UseMulx(true);
 }
