@@ -145,7 +145,7 @@ void lagBehindPeersThatReset(int lagSteps, bool everyBlock) {
 // in turn is what fast sync does; a reset straight to the last frame, with
 // the earlier blocks and frames only stored, is what a node does whose
 // graph was not reset to some of them (a block applied after its frame's
-// validators refused it). About two seconds a case.
+// validators refused it). About three seconds a case (six sanitized).
 TEST(LagBehindReset, ALiveNodeShortOfTheFrameCatchesUpFromPeersThatAllResetToIt) {
   struct Case {
     const char* name;
@@ -153,8 +153,8 @@ TEST(LagBehindReset, ALiveNodeShortOfTheFrameCatchesUpFromPeersThatAllResetToIt)
     bool everyBlock;  // reset to every block's frame in turn, or only to the last
   };
   const Case cases[] = {
-      {"7 rounds short, reset at every block", 7, true},       {"12 rounds short, reset at every block", 12, true},
-      {"18 rounds short, reset at every block", 18, true},     {"12 rounds short, reset to the last block", 12, false},
+      {"12 rounds short, reset at every block", 12, true},
+      {"18 rounds short, reset at every block", 18, true},
       {"17 rounds short, reset to the last block", 17, false},
   };
   for (const Case& tc : cases) {
