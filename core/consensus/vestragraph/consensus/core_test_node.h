@@ -78,4 +78,22 @@ struct Node {
   int64_t known() { return core->unLockKnownEvents().count(addr()) ? core->unLockKnownEvents().at(addr()) : -1; }
 };
 
+// Hands `to` the events of `from` it lacks, in sync messages as gossip
+// does, until it lacks none or an answer brings it nothing.
+inline errors::Error syncInto(Node& from, Node& to) {
+  for (;;) {
+    auto need = to.core->eventDiffKnown(from.core->unLockKnownEvents());
+    if (need.empty()) return {};
+    auto evs = from.core->getWireEvents(need);
+    if (evs.err) return evs.err;
+    if (evs.value.empty()) return {};
+    const auto before = to.core->unLockKnownEvents();
+    auto sm = std::make_shared<SyncMessage>();
+    sm->From = from.name;
+    sm->Events = std::move(evs.value);
+    if (auto err = to.core->handleMsg({sm, from.name})) return err;
+    if (to.core->unLockKnownEvents() == before) return {};
+  }
+}
+
 }  // namespace zyx::vestragraph::consensus::testing

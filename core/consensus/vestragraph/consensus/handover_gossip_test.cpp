@@ -12,22 +12,11 @@
 namespace zyx::vestragraph::consensus {
 namespace {
 
+using testing::syncInto;
+
 // A node restored from a later block sends a node restored from an earlier
 // one the frame events it lacks: they are taken, none named by a parent
 // index of nobody ("Participant  not found").
-// Events of `from` that `to` lacks, handed over as one sync message.
-errors::Error syncInto(testing::Node& from, testing::Node& to) {
-  auto need = to.core->eventDiffKnown(from.core->unLockKnownEvents());
-  if (need.empty()) return {};
-  auto evs = from.core->getWireEvents(need);
-  if (evs.err) return evs.err;
-  if (evs.value.empty()) return {};
-  auto sm = std::make_shared<SyncMessage>();
-  sm->From = from.name;
-  sm->Events = std::move(evs.value);
-  return to.core->handleMsg({sm, from.name});
-}
-
 TEST(HandoverGossip, ANodeRestoredLaterFeedsOneRestoredEarlier) {
   testsupport::TempDir dir;
   // Two validators, each event on the other's last: every event but the

@@ -1,6 +1,7 @@
 // Round received, frames, blocks, and the restart from a frame.
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -415,25 +416,93 @@ void Vestragraph::setFrameEventWireInfo(const types::WapperEventPtr& ev) {
   // their defaults they name other-parent index 0 of an empty creator, and
   // the peer refuses the event and all that follow it. The parents come
   // before it in insertion order; a creator's events are numbered one after
-  // the other. A parent from before the frame is not held: its index
-  // stays -1, and such an event is not gossiped (see WireInfoComplete).
+  // the other. An other parent from before the frame is named from where
+  // noteFrameParents found it; one found nowhere leaves the index at -1,
+  // and such an event is not gossiped (see WireInfoComplete).
   const types::Event& core = *ev->Event;
   const int64_t selfParentIndex = core.SelfParent().empty() ? -1 : core.Index - 1;
   int64_t otherParentIndex = -1;
   std::string otherCreator;
   if (!core.OtherParent().empty()) {
-    auto op = store_->GetEvent(core.OtherParent());
-    if (!op.err) {
-      auto opCreator = op.value->Event->CreatorAddr();
-      const auto repertoire = store_->RepertoireByAddr();
-      auto it = opCreator.err ? repertoire.end() : repertoire.find(opCreator.value);
-      if (it != repertoire.end()) {
-        otherCreator = it->second->Address.String();
-        otherParentIndex = op.value->Event->Index;
+    std::string opCreator;
+    int64_t opIndex = -1;
+    if (auto op = store_->GetEvent(core.OtherParent()); !op.err) {
+      if (auto c = op.value->Event->CreatorAddr(); !c.err) {
+        opCreator = c.value;
+        opIndex = op.value->Event->Index;
+      }
+    } else if (auto it = frameParents_.find(core.OtherParent()); it != frameParents_.end()) {
+      opCreator = it->second.first;
+      opIndex = it->second.second;
+    }
+    if (opIndex >= 0) {
+      if (const auto member = store_->RepertoireMember(opCreator)) {
+        otherCreator = member->Address.String();
+        otherParentIndex = opIndex;
       }
     }
   }
   ev->SetWireInfo(selfParentIndex, otherParentIndex, std::move(otherCreator));
+}
+
+void Vestragraph::noteFrameParents(const types::Frame& frame, int64_t height) {
+  frameParents_.clear();
+  // A frame's events name their other parents by id only. A peer that
+  // lags behind the frame asks for exactly these events, and rebuilds each
+  // from its other parent's creator and index: a node that cannot say
+  // them has the lagging peer wait for another that can, and when every
+  // node that holds them has reset to the frame, it waits for ever.
+  std::set<std::string> inFrame;
+  std::vector<const types::Event*> events;
+  const auto take = [&](const types::FrameEventPtr& fe) {
+    if (!fe || !fe->Core) return;
+    inFrame.insert(fe->Core->Hex());
+    events.push_back(fe->Core.get());
+  };
+  for (const auto& fe : frame.Events) take(fe);
+  for (const auto& [_, root] : frame.Roots) {
+    if (!root) continue;
+    for (const auto& fe : root->Events) take(fe);
+  }
+  std::set<std::string> wanted;
+  const auto found = [&](const types::Event& e) {
+    auto creator = e.CreatorAddr();
+    if (creator.err) return;
+    const std::string hex = e.Hex();
+    if (wanted.erase(hex) != 0) frameParents_[hex] = {creator.value, e.Index};
+  };
+  for (const types::Event* e : events) {
+    const std::string& other = e->OtherParent();
+    if (other.empty() || inFrame.count(other) != 0 || frameParents_.count(other) != 0) continue;
+    // Held before the reset (a restart from the node's own block): the
+    // store may not hold it after.
+    if (auto held = store_->GetEvent(other); !held.err && held.value && held.value->Event) {
+      if (auto creator = held.value->Event->CreatorAddr(); !creator.err) {
+        frameParents_[other] = {creator.value, held.value->Event->Index};
+        continue;
+      }
+    }
+    wanted.insert(other);
+  }
+  // Else an earlier block's frame holds it: an other parent is received no
+  // later than its child, so in that frame or one before. The search reads
+  // the newest first and stops at the first block or frame not stored.
+  constexpr int64_t kFramesSearched = 32;
+  for (int64_t h = height - 1; !wanted.empty() && h >= 1 && h >= height - kFramesSearched; --h) {
+    auto block = store_->GetBlock(h);
+    if (block.err || !block.value) break;
+    auto earlier = store_->GetFrame(block.value->RoundReceived());
+    if (earlier.err || !earlier.value) break;
+    for (const auto& fe : earlier.value->Events) {
+      if (fe && fe->Core) found(*fe->Core);
+    }
+    for (const auto& [_, root] : earlier.value->Roots) {
+      if (!root) continue;
+      for (const auto& fe : root->Events) {
+        if (fe && fe->Core) found(*fe->Core);
+      }
+    }
+  }
 }
 
 bool WireInfoComplete(const types::WapperEvent& ev) {
@@ -498,6 +567,9 @@ errors::Error Vestragraph::Reset(const types::BlockPtr& block, const store::Fram
   auto order = InsertionOrder(*frame);
   if (order.err) return order.err;
 
+  // Read before the store is emptied.
+  noteFrameParents(*frame, block ? block->Height() : 0);
+
   lastConsensusRound_.reset();
   firstConsensusRound_.reset();
   anchorBlock_.store(kNoAnchor, std::memory_order_release);
@@ -508,11 +580,11 @@ errors::Error Vestragraph::Reset(const types::BlockPtr& block, const store::Fram
   consensusAdded_ = {};
   resetCaches();
 
-  if (auto err = store_->Reset(frame)) return err;
-  for (const auto& fe : order.value) {
-    if (auto err = InsertFrameEvent(fe)) return err;
-  }
-  if (auto err = store_->SetBlock(block)) return err;
+  errors::Error err = store_->Reset(frame);
+  for (size_t i = 0; !err && i < order.value.size(); ++i) err = InsertFrameEvent(order.value[i]);
+  frameParents_.clear();
+  if (!err) err = store_->SetBlock(block);
+  if (err) return err;
   const int64_t rr = block->RoundReceived();
   lastConsensusRound_ = rr;
   firstConsensusRound_ = rr;

@@ -24,6 +24,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/consensus/vestragraph/consensus/graph/pending_rounds.h"
@@ -169,8 +170,12 @@ class Vestragraph {
   errors::Error checkParentsDivisible(const types::WapperEventPtr& event);
   errors::Error initEventCoordinates(const types::WapperEventPtr& event);
   // The wire information of an event restored from a frame, from the
-  // parents this graph holds.
+  // parents this graph holds, else from frameParents_.
   void setFrameEventWireInfo(const types::WapperEventPtr& ev);
+  // Before a reset to the frame: where each other parent of its events that
+  // the frame lacks stands (creator address, index), from the store as it
+  // is then, else from the stored frames of the blocks below `height`.
+  void noteFrameParents(const types::Frame& frame, int64_t height);
   errors::Error updateAncestorFirstDescendant(const types::WapperEventPtr& event, const std::string& creator);
   // The index of the participant's newest event in the graph (its window in
   // the store's memory); -1 when it has none.
@@ -239,6 +244,9 @@ class Vestragraph {
   std::optional<int64_t> roundLowerBound_;
   std::atomic<int64_t> anchorBlock_;
   int64_t topologicalIndex_ = 0;
+  // Filled by noteFrameParents for the one reset under way: event id ->
+  // creator address and index.
+  std::map<std::string, std::pair<std::string, int64_t>> frameParents_;
   int64_t lastCommitedRoundEvents_ = 0;
   int64_t consensusTransactions_ = 0;
   int64_t pendingLoadedEvents_ = 0;

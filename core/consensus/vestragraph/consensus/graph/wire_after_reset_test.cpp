@@ -2,11 +2,18 @@
 // gossips the frame's events like any others.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/consensus/vestragraph/consensus/graph/graph_test_util.h"
+#include "core/consensus/vestragraph/consensus/graph/simulator/stub_block_maker.h"
+#include "core/consensus/vestragraph/consensus/store/data_store.h"
+#include "core/consensus/vestragraph/consensus/store/store_test_util.h"
+#include "core/consensus/vestragraph/store/block_store.h"
 #include "core/consensus/vestragraph/types/root.h"
+#include "libs/state-db/cv-db/lvl_db.h"
+#include "libs/testsupport/testsupport.h"
 
 namespace zyx::vestragraph::consensus::graph {
 namespace {
@@ -57,6 +64,95 @@ TEST(WireAfterReset, FrameEventsRebuildAtAPeerThatHoldsTheirParents) {
     }
     EXPECT_GT(rebuilt, 0);
     EXPECT_EQ(heldBack > 0, height > 2);
+  }
+}
+
+// The frame's copy, as fast sync hands it over.
+store::FramePtr FrameCopy(Dag& d, const types::BlockPtr& b) {
+  return std::make_shared<types::Frame>(errors::Must(d.store->GetFrame(b->RoundReceived()))->ToCdcFrame().ToFrame());
+}
+
+types::BlockPtr BlockCopy(const types::BlockPtr& b) {
+  auto block = std::make_shared<types::Block>();
+  block->Header = std::make_shared<types::Header>(*b->Header);
+  return block;
+}
+
+// Every event of a frame has a parent the frame lacks once the frame starts
+// after the first events. A peer that lags behind the frame needs these
+// very events, and when every node that holds them has reset to the frame,
+// it gets them only if such a node still names each parent: from the
+// record it held before the reset (a restart from its own block), or from
+// an earlier block's frame it stored (fast sync). Each restored event then
+// goes out with its parents' coordinates and rebuilds at a peer that holds
+// them.
+TEST(WireAfterReset, FrameEventsNameParentsFromBeforeTheFrame) {
+  Dag ref({1, 2, 3, 4});
+  ASSERT_FALSE(ref.Linear(0, 120));
+  constexpr size_t kHeight = 20;
+  ASSERT_GE(ref.committed.size(), kHeight);
+  struct Case {
+    const char* name;
+    // The graph reset to block kHeight, over the store it is reset in.
+    std::function<void(std::unique_ptr<Vestragraph>&, store::StorePtr&)> reset;
+  };
+  testsupport::TempDir dir;
+  Dag live({1, 2, 3, 4});
+  const Case cases[] = {
+      {"restarted from its own block, store in memory",
+       [&](std::unique_ptr<Vestragraph>& g, store::StorePtr& st) {
+         ASSERT_FALSE(live.Linear(0, 120));
+         const auto& b = live.committed[kHeight - 1];
+         ASSERT_FALSE(live.g->Reset(BlockCopy(b), FrameCopy(live, b)));
+         st = live.store;
+         g = std::move(live.g);
+       }},
+      {"fast-synced, the earlier blocks and frames on disk",
+       [&](std::unique_ptr<Vestragraph>& g, store::StorePtr& st) {
+         auto db = errors::Must(state_db::cv_db::NewLvlDB("blockstore", dir.path()));
+         auto ds = errors::Must(
+             store::NewDataStore(1000, std::make_shared<vestragraph::store::BlockStore>(db), false, log::Logger()));
+         g = std::make_unique<Vestragraph>(
+             ds, [](const types::BlockPtr&) { return errors::Error(); }, simulator::StubBlockMaker(), log::Logger());
+         ASSERT_FALSE(g->Init(store::testing::SetOf({1, 2, 3, 4})));
+         for (size_t h = 1; h < kHeight; ++h) {
+           const auto& b = ref.committed[h - 1];
+           ASSERT_FALSE(ds->SetFrame(FrameCopy(ref, b)));
+           ASSERT_FALSE(ds->SetBlock(BlockCopy(b)));
+         }
+         const auto& b = ref.committed[kHeight - 1];
+         ASSERT_FALSE(g->Reset(BlockCopy(b), FrameCopy(ref, b)));
+         st = ds;
+       }},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    std::unique_ptr<Vestragraph> g;
+    store::StorePtr st;
+    ASSERT_NO_FATAL_FAILURE(tc.reset(g, st));
+    ASSERT_TRUE(g && st);
+    const auto frame = FrameCopy(ref, ref.committed[kHeight - 1]);
+    std::vector<types::FrameEventPtr> restored = frame->Events;
+    for (const auto& [creator, root] : frame->Roots) {
+      if (root) restored.insert(restored.end(), root->Events.begin(), root->Events.end());
+    }
+    int fromBefore = 0;
+    int unnamed = 0;
+    for (const auto& fe : restored) {
+      const std::string hex = fe->Core->Hex();
+      auto held = errors::Must(st->GetEvent(hex));
+      if (!WireInfoComplete(*held)) {
+        ++unnamed;
+        continue;
+      }
+      if (!fe->Core->OtherParent().empty() && st->GetEvent(fe->Core->OtherParent()).err) ++fromBefore;
+      auto got = ref.g->ReadWireInfo(held->ToWire());
+      ASSERT_FALSE(got.err) << hex << ": " << got.err.Text();
+      EXPECT_EQ(got.value->Event->Hex(), hex);
+    }
+    EXPECT_EQ(unnamed, 0);
+    // The case the rule is for: parents the graph no longer holds.
+    EXPECT_GT(fromBefore, 0);
   }
 }
 
