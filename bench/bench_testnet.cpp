@@ -1,20 +1,21 @@
 // Throughput of a 4-validator loopback testnet of `zyx` nodes over the test
 // chain application: 400 funded accounts each send 40 sequential bank
 // transfers (16,000 transactions) with broadcast_tx_async over 8 kept-alive
-// connections, paced at 1,500 tx/s. The report gives the committed tx/s,
-// block times, submit-to-commit latency and each process's CPU and memory;
-// the goal is at least 1,000 committed tx/s (exit code 1 below it).
+// connections (one per sending node when there are more), paced at 1,500
+// tx/s. The report gives the committed tx/s, block times, submit-to-commit
+// latency and each process's CPU and memory; the goal is at least 1,000
+// committed tx/s (exit code 1 below it).
 //
 // A report program, not a Google Benchmark (its own main; any argument is
 // ignored). The connections go to the nodes in turn, so each node takes the
-// transactions of a quarter of the accounts. Without the built test
+// transactions of an equal share of the accounts. Without the built test
 // application the nodes run the built-in kvstore and the transactions are
 // key=value texts (an engine-only figure, said in the report). The
 // environment changes the run:
 //   ZYX_BENCH_TESTNET_TXS    total transactions (spread over the 400
 //                            accounts); when set the goal is not checked
 //   ZYX_BENCH_TESTNET_RATE   offered tx/s (0: unpaced)
-//   ZYX_BENCH_TESTNET_NODES  how many of the nodes take transactions (1..4)
+//   ZYX_BENCH_TESTNET_NODES  how many of the nodes take transactions (1..all)
 //   ZYX_BENCH_TESTNET_VALIDATORS  how many validators (4 by default; each
 //                            with its application process)
 //   ZYX_BENCH_TESTNET_EVENT_INTERVAL_MS  the nodes' create_empty_events_interval
@@ -150,6 +151,8 @@ int main() {
     if (const std::string n = Env("ZYX_BENCH_TESTNET_NODES"); !n.empty())
       senders = std::clamp(std::atoi(n.c_str()), 1, net.Size());
     for (int i = 0; i < senders; ++i) opts.nodes.push_back(net.RPC(i));
+    // Connection c goes to node c mod |nodes|: with more senders than connections, some nodes would take none.
+    opts.connections = std::max(opts.connections, senders);
     for (int i = 0; i < net.Size(); ++i) {
       opts.processes.push_back({"node" + std::to_string(i), net.Node(i)->Pid()});
       if (net.App(i) != nullptr) opts.processes.push_back({"app" + std::to_string(i), net.App(i)->Pid()});
