@@ -33,7 +33,11 @@ errors::Error AppendIndentedResponse(std::string& out, const types::RPCResponse&
   }
   if (!res.Result.empty()) {
     member("\"result\"", false);
-    if (auto err = json::AppendIndent(out, res.Result, inner, "  ", /*escape_html=*/true)) return err;
+    if (res.ResultLaidOut && inner == types::kAnswerResultPrefix) {
+      out += res.Result;  // written in this layout by the call
+    } else if (auto err = json::AppendIndent(out, res.Result, inner, types::kAnswerIndent, /*escape_html=*/true)) {
+      return err;
+    }
   }
   if (res.Error) {
     member("\"error\"", false);
