@@ -55,6 +55,7 @@ errors::Error AppendIndentedResponse(std::string& out, const types::RPCResponse&
 // form names the failure.
 errors::Result<std::string> IndentedAnswer(const types::RPCResponse& res) {
   std::string out;
+  out.reserve(res.Result.size() + 128);  // a laid-out result and the envelope around it
   if (!AppendIndentedResponse(out, res, "")) return out;
   auto compact = res.MarshalJSON();
   if (compact.err) return compact.err;
@@ -166,6 +167,7 @@ void WriteRPCResponseArrayHTTP(ResponseWriter& w, const std::vector<types::RPCRe
 Handler RecoverAndLogHandler(Handler h, log::Logger logger) {
   return [h = std::move(h), logger = std::move(logger)](ResponseWriter& w, types::HTTPRequest& r) {
     ResponseWriterWrapper rww(&w);
+    rww.headers.reserve(4);  // the stamp, the content type and a few more without growing
     rww.SetHeader("X-Server-Time", std::to_string(static_cast<int64_t>(std::time(nullptr))));
     auto fail = [&](const std::string& text) {
       logger.Error(
