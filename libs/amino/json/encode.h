@@ -68,6 +68,9 @@ struct Layout {
   // json::AppendIndent does with escape_html); amino's own strings have them.
   bool escape_html = false;
   int base = 0;  // the level of depth 0
+  // "\n", the prefix and indents, as many as fit: a line break of a level
+  // within it is one append.
+  std::string_view lines;
 };
 
 inline constinit thread_local const Layout* t_layout = nullptr;
@@ -79,13 +82,14 @@ ZYX_SENTINEL(ErrNotLaidOut, "amino JSON: no one-pass layout for this value")
 // A line break and the indentation of `level`.
 inline void LineAt(std::string& out, int level) {
   const Layout& l = *t_layout;
+  const size_t n = 1 + l.prefix.size() + static_cast<size_t>(level) * l.indent.size();
+  if (n <= l.lines.size()) {
+    out.append(l.lines.data(), n);
+    return;
+  }
   out += '\n';
   out += l.prefix;
-  if (l.indent.size() == 2 && l.indent[0] == ' ' && l.indent[1] == ' ') {
-    out.append(2 * static_cast<size_t>(level), ' ');
-  } else {
-    for (int i = 0; i < level; ++i) out += l.indent;
-  }
+  for (int i = 0; i < level; ++i) out += l.indent;
 }
 
 // Opens a container at `depth`; an error where its nesting would pass the
@@ -130,6 +134,19 @@ inline errors::Error OpenWrapperLaidOut(std::string& out, std::string_view name,
 // (not one JSON value, or nesting past the limit counted from the top).
 inline errors::Error AppendOwnLaidOut(std::string& out, std::string_view text, int depth) {
   text = js::TrimSpace(text);
+  const Layout& l = *t_layout;
+  // A string of plain ASCII (hex, base64, a name) is laid out as it stands.
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
+    bool plain = true;
+    for (size_t i = 1; i + 1 < text.size() && plain; ++i) {
+      const unsigned char c = static_cast<unsigned char>(text[i]);
+      plain = c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && !(l.escape_html && (c == '<' || c == '>' || c == '&'));
+    }
+    if (plain) {
+      out += text;
+      return {};
+    }
+  }
   int deepest = 0;
   int open = 0;
   bool in_string = false;
@@ -149,7 +166,6 @@ inline errors::Error AppendOwnLaidOut(std::string& out, std::string_view text, i
       --open;
     }
   }
-  const Layout& l = *t_layout;
   const int level = l.base + depth;
   if (level + deepest > errors::kMaxNestingDepth) return ErrNotLaidOut();
   errors::Error err;
@@ -256,9 +272,13 @@ errors::Error Value(const Codec& cdc, std::string& out, const T& v, uint32_t fla
     return js::AppendTime(out, u.seconds, u.nanos);
   } else if constexpr (HasOwnJSON<T>) {
     if (flags & kLaidOut) {
-      std::string own;
-      if (auto err = detail::OwnMarshal(v, own)) return err;
-      return AppendOwnLaidOut(out, own, depth);
+      if constexpr (std::is_same_v<std::remove_cvref_t<decltype(v.MarshalJSON())>, std::string>) {
+        return AppendOwnLaidOut(out, v.MarshalJSON(), depth);
+      } else {
+        std::string own;
+        if (auto err = detail::OwnMarshal(v, own)) return err;
+        return AppendOwnLaidOut(out, own, depth);
+      }
     }
     return detail::OwnMarshal(v, out);
   } else if constexpr (HasMarshalAmino<T>) {

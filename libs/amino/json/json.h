@@ -88,7 +88,18 @@ bool AppendJSONLaidOut(const Codec& cdc, std::string& out, const T& v, std::stri
     reg = cdc.ConcreteByType(typeid(U));
   }
   // A registered type's wrapper is the level above the value's depth 0.
-  const enc::Layout layout{prefix, indent, escape_html, reg != nullptr ? 1 : 0};
+  char lines[256];
+  size_t n = 0;
+  if (1 + prefix.size() <= sizeof lines) {
+    lines[n++] = '\n';
+    prefix.copy(lines + n, prefix.size());
+    n += prefix.size();
+    while (!indent.empty() && n + indent.size() <= sizeof lines) {
+      indent.copy(lines + n, indent.size());
+      n += indent.size();
+    }
+  }
+  const enc::Layout layout{prefix, indent, escape_html, reg != nullptr ? 1 : 0, std::string_view(lines, n)};
   struct Scope {
     const enc::Layout* saved = enc::t_layout;
     explicit Scope(const enc::Layout* l) { enc::t_layout = l; }
