@@ -85,6 +85,9 @@ enum Flag : uint32_t {
   kEmptyElements = 1u << 3,  // binary: no null elements in a list of record references
   kFixed64 = 1u << 4,        // binary: a 64-bit integer as 8 fixed bytes
   kFixed32 = 1u << 5,        // binary: a 32-bit integer as 4 fixed bytes
+  // Set by the amino JSON writer itself while it lays its text out (never
+  // on a field): kept here so that no field option takes the bit.
+  kAminoJsonLaidOut = 1u << 6,
   // Bits from here up are free for the options of other codecs (the
   // protobuf-form records, for instance); the amino codecs ignore them.
   kFirstCustomFlag = 1u << 16,

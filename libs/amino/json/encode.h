@@ -2,7 +2,9 @@
 // record descriptor. Used through libs/amino/json/json.h.
 #pragma once
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "libs/amino/codec.h"
@@ -45,6 +47,139 @@ inline void OpenWrapper(std::string& out, std::string_view name) {
   out += "\",\"value\":";
 }
 
+// ---------------------------------------------------------------- laid out
+//
+// The writer can lay its text out as it goes, in json::AppendIndent's layout
+// (each member and element on its own line, prefix plus one indent per
+// level, ": " after keys, {} and [] kept), instead of writing it compact for
+// a second pass to re-read. kLaidOut in the flags selects it; the layout
+// itself is this thread's `t_layout`, set for the whole write by
+// AppendJSONLaidOut (json.h). A value's depth is its level below the layout's
+// base. The compact writer is unchanged: a MarshalJSON called from inside a
+// laid-out write (an own MarshalJSON that uses the codec) starts with flags
+// of its own and writes compact.
+
+inline constexpr uint32_t kLaidOut = record::kAminoJsonLaidOut;
+
+struct Layout {
+  std::string_view prefix;
+  std::string_view indent;
+  // Own JSON texts get Compact's escapes as they are laid out (what
+  // json::AppendIndent does with escape_html); amino's own strings have them.
+  bool escape_html = false;
+  int base = 0;  // the level of depth 0
+  // "\n", the prefix and indents, as many as fit: a line break of a level
+  // within it is one append.
+  std::string_view lines;
+};
+
+inline constinit thread_local const Layout* t_layout = nullptr;
+
+// Where the laid-out text would differ from the two passes': the caller
+// writes it the plain way (which gives the old text or the old error).
+ZYX_SENTINEL(ErrNotLaidOut, "amino JSON: no one-pass layout for this value")
+
+// A line break and the indentation of `level`.
+inline void LineAt(std::string& out, int level) {
+  const Layout& l = *t_layout;
+  const size_t n = 1 + l.prefix.size() + static_cast<size_t>(level) * l.indent.size();
+  if (n <= l.lines.size()) {
+    out.append(l.lines.data(), n);
+    return;
+  }
+  out += '\n';
+  out += l.prefix;
+  for (int i = 0; i < level; ++i) out += l.indent;
+}
+
+// Opens a container at `depth`; an error where its nesting would pass the
+// reader's limit (the second pass would have refused it).
+inline errors::Error OpenAt(std::string& out, char open, int depth) {
+  if (t_layout->base + depth + 1 > errors::kMaxNestingDepth) return ErrNotLaidOut();
+  out += open;
+  return {};
+}
+
+// Before the member or element of a container at `depth`.
+inline void Separate(std::string& out, bool first, int depth) {
+  if (!first) out += ',';
+  LineAt(out, t_layout->base + depth + 1);
+}
+
+// Closes a container at `depth` that holds something.
+inline void CloseAt(std::string& out, char close, int depth) {
+  LineAt(out, t_layout->base + depth);
+  out += close;
+}
+
+// The wrapper {"type": name, "value": ...} of a value at `depth`, up to
+// the value.
+inline errors::Error OpenWrapperLaidOut(std::string& out, std::string_view name, int depth) {
+  // A name with bytes the second pass would escape or refuse is left to it.
+  for (unsigned char c : name) {
+    if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') return ErrNotLaidOut();
+  }
+  if (auto err = OpenAt(out, '{', depth)) return err;
+  Separate(out, true, depth);
+  out += "\"type\": \"";
+  out += name;
+  out += '"';
+  Separate(out, false, depth);
+  out += "\"value\": ";
+  return {};
+}
+
+// A value's own JSON text laid out at `depth`, as the second pass would lay
+// it out inside the whole text; ErrNotLaidOut where that pass would fail
+// (not one JSON value, or nesting past the limit counted from the top).
+inline errors::Error AppendOwnLaidOut(std::string& out, std::string_view text, int depth) {
+  text = js::TrimSpace(text);
+  const Layout& l = *t_layout;
+  // A string of plain ASCII (hex, base64, a name) is laid out as it stands.
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
+    bool plain = true;
+    for (size_t i = 1; i + 1 < text.size() && plain; ++i) {
+      const unsigned char c = static_cast<unsigned char>(text[i]);
+      plain = c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && !(l.escape_html && (c == '<' || c == '>' || c == '&'));
+    }
+    if (plain) {
+      out += text;
+      return {};
+    }
+  }
+  int deepest = 0;
+  int open = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      deepest = std::max(deepest, ++open);
+    } else if (c == '}' || c == ']') {
+      --open;
+    }
+  }
+  const int level = l.base + depth;
+  if (level + deepest > errors::kMaxNestingDepth) return ErrNotLaidOut();
+  errors::Error err;
+  if (deepest == 0) {
+    err = js::AppendIndent(out, text, "", "", l.escape_html);  // a scalar: no line breaks
+  } else {
+    std::string prefix(l.prefix);
+    for (int i = 0; i < level; ++i) prefix += l.indent;
+    err = js::AppendIndent(out, text, prefix, l.indent, l.escape_html);
+  }
+  if (err) return ErrNotLaidOut();
+  return {};
+}
+
 // kOutOfLine: the type's own compiled body (libs/amino/out_of_line.h) is
 // called instead of instantiating this one.
 template <class T, bool kOutOfLine = HasOutOfLineCodec<T>>
@@ -65,17 +200,30 @@ errors::Error Interface(const Codec& cdc, std::string& out, const S& slot, uint3
     return format::Errorf("Cannot encode unregistered concrete type %v.", DemangledName(typeid(held)));
   }
   if (c->ops == nullptr || c->ops->json == nullptr) return MissingOps(*c);
-  OpenWrapper(out, c->reg_name);
+  if (flags & kLaidOut) {
+    if (auto err = OpenWrapperLaidOut(out, c->reg_name, depth)) return err;
+  } else {
+    OpenWrapper(out, c->reg_name);
+  }
   if (auto err = c->ops->json->encode(cdc, out, dynamic_cast<const void*>(slot.get()), flags, depth + 1)) return err;
-  out += '}';
+  if (flags & kLaidOut) {
+    CloseAt(out, '}', depth);
+  } else {
+    out += '}';
+  }
   return {};
 }
 
 template <class R>
-errors::Error Struct(const Codec& cdc, std::string& out, const R& v, int depth) {
+errors::Error Struct(const Codec& cdc, std::string& out, const R& v, uint32_t flags, int depth) {
   errors::Error err;
   bool first = true;
-  out += '{';
+  const uint32_t laid_out = flags & kLaidOut;
+  if (laid_out) {
+    if (auto e = OpenAt(out, '{', depth)) return e;
+  } else {
+    out += '{';
+  }
   record::ForEachField<R>([&](const auto& f) {
     using M = std::remove_cvref_t<decltype(f.Get(v))>;
     const M& m = f.Get(v);
@@ -87,15 +235,23 @@ errors::Error Struct(const Codec& cdc, std::string& out, const R& v, int depth) 
       }
     }
     if (f.omit_empty() && IsEmpty(m)) return true;
-    if (!first) out += ',';
+    if (laid_out) {
+      Separate(out, first, depth);
+    } else if (!first) {
+      out += ',';
+    }
     first = false;
     js::AppendQuoted(out, f.json_name);
-    out += ':';
-    err = Value(cdc, out, m, f.flags, depth + 1);
+    out += laid_out ? ": " : ":";
+    err = Value(cdc, out, m, f.flags | laid_out, depth + 1);
     return !err;
   });
   if (err) return err;
-  out += '}';
+  if (laid_out && !first) {
+    CloseAt(out, '}', depth);
+  } else {
+    out += '}';
+  }
   return {};
 }
 
@@ -115,6 +271,15 @@ errors::Error Value(const Codec& cdc, std::string& out, const T& v, uint32_t fla
     const UnixTime u = TimeToUnix(v);
     return js::AppendTime(out, u.seconds, u.nanos);
   } else if constexpr (HasOwnJSON<T>) {
+    if (flags & kLaidOut) {
+      if constexpr (std::is_same_v<std::remove_cvref_t<decltype(v.MarshalJSON())>, std::string>) {
+        return AppendOwnLaidOut(out, v.MarshalJSON(), depth);
+      } else {
+        std::string own;
+        if (auto err = detail::OwnMarshal(v, own)) return err;
+        return AppendOwnLaidOut(out, own, depth);
+      }
+    }
     return detail::OwnMarshal(v, out);
   } else if constexpr (HasMarshalAmino<T>) {
     auto repr = v.MarshalAmino();
@@ -133,15 +298,47 @@ errors::Error Value(const Codec& cdc, std::string& out, const T& v, uint32_t fla
     js::AppendBase64(out, std::span<const uint8_t>(v.data(), v.size()));
     return {};
   } else if constexpr (IsList<T> || IsArray<T>) {
+    if (flags & kLaidOut) {
+      if (auto err = OpenAt(out, '[', depth)) return err;
+      bool first = true;
+      for (const auto& e : v) {
+        Separate(out, first, depth);
+        first = false;
+        if (auto err = Value(cdc, out, e, flags, depth + 1)) return err;
+      }
+      if (first) {
+        out += ']';
+      } else {
+        CloseAt(out, ']', depth);
+      }
+      return {};
+    }
     return js::AppendArray(out, v, [&](const auto& e) { return Value(cdc, out, e, flags, depth + 1); });
   } else if constexpr (IsMap<T>) {
     if constexpr (!std::is_same_v<std::remove_cv_t<typename T::key_type>, std::string>) {
       return errors::Error::New("encodeReflectJSONMap: map key type must be a string");
     } else {
+      if (flags & kLaidOut) {
+        if (auto err = OpenAt(out, '{', depth)) return err;
+        bool first = true;
+        for (const auto& [k, e] : v) {
+          Separate(out, first, depth);
+          first = false;
+          js::AppendQuoted(out, k);
+          out += ": ";
+          if (auto err = Value(cdc, out, e, flags, depth + 1)) return err;
+        }
+        if (first) {
+          out += '}';
+        } else {
+          CloseAt(out, '}', depth);
+        }
+        return {};
+      }
       return js::AppendObject(out, v, [&](const auto& e) { return Value(cdc, out, e, flags, depth + 1); });
     }
   } else if constexpr (record::IsRecord<T>) {
-    return Struct(cdc, out, v, depth);
+    return Struct(cdc, out, v, flags, depth);
   } else {
     static_assert(kAlwaysFalse<T>, "amino JSON: unsupported type");
     return {};

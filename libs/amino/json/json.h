@@ -72,11 +72,64 @@ std::string MustMarshalJSON(const Codec& cdc, const T& v) {
   return errors::Must(MarshalJSON(cdc, v));
 }
 
+// MarshalJSON's text as ::zyx::json::AppendIndent(out, text, prefix, indent,
+// escape_html) lays it out, written in one pass and appended to `out`. False,
+// and `out` as it was, where one pass cannot promise those bytes (the value
+// does not encode, its own JSON text would not lay out, it nests past the
+// reader's limit): the caller then takes the two passes, which give the
+// same text or the failure.
+template <class T>
+bool AppendJSONLaidOut(const Codec& cdc, std::string& out, const T& v, std::string_view prefix, std::string_view indent,
+                       bool escape_html) {
+  using U = Stripped<T>;
+  const TypeInfo* reg = nullptr;
+  if constexpr (!IsInterfaceSlot<U>) {
+    cdc.MeetType<U>();
+    reg = cdc.ConcreteByType(typeid(U));
+  }
+  // A registered type's wrapper is the level above the value's depth 0.
+  char lines[256];
+  size_t n = 0;
+  if (1 + prefix.size() <= sizeof lines) {
+    lines[n++] = '\n';
+    prefix.copy(lines + n, prefix.size());
+    n += prefix.size();
+    while (!indent.empty() && n + indent.size() <= sizeof lines) {
+      indent.copy(lines + n, indent.size());
+      n += indent.size();
+    }
+  }
+  const enc::Layout layout{prefix, indent, escape_html, reg != nullptr ? 1 : 0, std::string_view(lines, n)};
+  struct Scope {
+    const enc::Layout* saved = enc::t_layout;
+    explicit Scope(const enc::Layout* l) { enc::t_layout = l; }
+    ~Scope() { enc::t_layout = saved; }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+  } scope(&layout);
+  const size_t kept = out.size();
+  errors::Error err;
+  if (reg != nullptr) {
+    err = enc::OpenWrapperLaidOut(out, reg->reg_name, -1);
+    if (!err) err = enc::Value(cdc, out, v, enc::kLaidOut, 0);
+    if (!err) enc::CloseAt(out, '}', -1);
+  } else {
+    err = enc::Value(cdc, out, v, enc::kLaidOut, 0);
+  }
+  if (err) {
+    out.resize(kept);
+    return false;
+  }
+  return true;
+}
+
 // MarshalJSON re-laid out: each member and element on its own line, prefix
 // plus one indent per level, ": " after keys (callers pass "" and "  ").
 template <class T>
 errors::Result<std::string> MarshalJSONIndent(const Codec& cdc, const T& v, std::string_view prefix,
                                               std::string_view indent) {
+  std::string out;
+  if (AppendJSONLaidOut(cdc, out, v, prefix, indent, /*escape_html=*/false)) return out;
   auto r = MarshalJSON(cdc, v);
   if (r.err) return r;
   return ::zyx::json::Indent(r.value, prefix, indent);

@@ -426,7 +426,9 @@ LoopServer::Next LoopServer::Exchange(Loop* loop, Conn* c) {
           : Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(deadline))));
   types::HTTPRequest req = RequestOf(msg, c->remote);
   bool body_broken = false;
-  req.BodySource = [&](int64_t limit) { return ReadBodyRest(stream, buffer, parser, limit, body_broken); };
+  // One reference held: the function keeps it in place, without an allocation.
+  BodyReader<FdStream> body{stream, buffer, parser, body_broken};
+  req.BodySource = [&body](int64_t limit) { return body.Read(limit); };
   BufferedWriter w([loop, c]() -> std::optional<ResponseWriter::Hijacked> {
     // The connection leaves the loop: its new owner reads it with blocking
     // calls on this thread, the loop goes on with another.

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -123,6 +124,7 @@ inline types::HTTPRequest RequestOf(const http::request<http::string_body>& msg,
   const size_t q = target.find('?');
   req.Path = PathUnescape(target.substr(0, q));
   if (q != std::string_view::npos) req.RawQuery = std::string(target.substr(q + 1));
+  req.Headers.reserve(static_cast<size_t>(std::distance(msg.begin(), msg.end())));
   for (const auto& f : msg) req.Headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
   req.Host = std::string(msg[http::field::host]);
   req.RemoteAddr = remote;
@@ -159,6 +161,17 @@ errors::Result<std::string> ReadBodyRest(Stream& stream, beast::flat_buffer& buf
   }
   return msg.body();
 }
+
+// What a request's body source reads through (ReadBodyRest's arguments),
+// so that the source holds one reference.
+template <class Stream>
+struct BodyReader {
+  Stream& stream;
+  beast::flat_buffer& buffer;
+  RequestParser& parser;
+  bool& broken;
+  errors::Result<std::string> Read(int64_t limit) { return ReadBodyRest(stream, buffer, parser, limit, broken); }
+};
 
 // A short plain-text answer that ends the connection (a malformed request,
 // a header over the limit).

@@ -83,7 +83,9 @@ size_t AnswerBytes(const RPCResponse& resp) {
   return n;
 }
 
-std::optional<RPCResponse> HandleOne(const Env& env, const types::RPCRequest& req, HTTPRequest& r) {
+// `alone`: the request is the body itself (no batch), so its answer is
+// written alone and its result can come laid out for that.
+std::optional<RPCResponse> HandleOne(const Env& env, const types::RPCRequest& req, HTTPRequest& r, bool alone) {
   if (!req.ID) {
     if (log::DebugEnabled(env.logger)) {
       env.logger.Debug(
@@ -110,13 +112,13 @@ std::optional<RPCResponse> HandleOne(const Env& env, const types::RPCRequest& re
     }
     args = std::move(bound.value);
   }
-  CallOutcome out = rf.call(ctx, args, *env.cdc);
+  CallOutcome out = rf.call(ctx, args, *env.cdc, alone);
   if (log::DebugEnabled(env.logger)) {
     env.logger.Debug("HTTPJSONRPC", {"method", req.Method, "args", static_cast<int64_t>(args.size()), "returns",
                                      out.err ? out.err.Text() : std::string("ok")});
   }
   if (out.err) return types::RPCInternalError(req.ID, out.err);
-  return types::NewRPCSuccessResponseEncoded(req.ID, std::move(out.encoded));
+  return types::NewRPCSuccessResponseEncoded(req.ID, std::move(out.encoded), out.laid_out);
 }
 
 void JSONRPCHandler(const Env& env, ResponseWriter& w, HTTPRequest& r) {
@@ -161,7 +163,9 @@ void JSONRPCHandler(const Env& env, ResponseWriter& w, HTTPRequest& r) {
   std::vector<RPCResponse> responses;
   size_t answered = 0;
   for (const auto& req : requests) {
-    auto resp = HandleOne(env, req, r);
+    // A batch's answers count against its byte limit in their compact
+    // form, so only a request that is no batch has its result laid out.
+    auto resp = HandleOne(env, req, r, /*alone=*/!parsed);
     if (!resp) continue;
     answered += AnswerBytes(*resp);
     if (parsed && maxBytes > 0 && answered > static_cast<size_t>(maxBytes)) {
@@ -201,14 +205,15 @@ void URIHandler(const Env& env, const RPCFunc& rf, ResponseWriter& w, HTTPReques
     }
     args.push_back(std::move(v.value));
   }
-  CallOutcome out = rf.call(ctx, args, *env.cdc);
+  CallOutcome out = rf.call(ctx, args, *env.cdc, /*laid_out=*/true);
   env.logger.Info("HTTPRestRPC", {"method", r.Path, "args", static_cast<int64_t>(args.size()), "returns",
                                   out.err ? out.err.Text() : std::string("ok")});
   if (out.err) {
     WriteRPCResponseHTTP(w, types::RPCInternalError(types::JSONRPCIntID(-1), out.err));
     return;
   }
-  WriteRPCResponseHTTP(w, types::NewRPCSuccessResponseEncoded(types::JSONRPCIntID(-1), std::move(out.encoded)));
+  WriteRPCResponseHTTP(
+      w, types::NewRPCSuccessResponseEncoded(types::JSONRPCIntID(-1), std::move(out.encoded), out.laid_out));
 }
 
 }  // namespace

@@ -91,7 +91,8 @@ void Serve(Stream& stream, const std::string& remote, const Handler& handler, co
     auto& msg = parser->get();
     types::HTTPRequest req = detail::RequestOf(msg, remote);
     bool body_broken = false;
-    req.BodySource = [&](int64_t limit) { return detail::ReadBodyRest(stream, buffer, *parser, limit, body_broken); };
+    detail::BodyReader<Stream> body{stream, buffer, *parser, body_broken};
+    req.BodySource = [&body](int64_t limit) { return body.Read(limit); };
     BufferedWriter w(HijackOf(stream, buffer));
     try {
       handler(w, req);

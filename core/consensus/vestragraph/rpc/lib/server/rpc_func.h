@@ -49,10 +49,13 @@ struct ArgType {
   std::function<std::any(std::vector<uint8_t>)> from_bytes;
 };
 
-// The outcome of one call: an error, or the encoded result.
+// The outcome of one call: an error, or the encoded result; `laid_out` when
+// the result is in the single answer's layout (types::kAnswerResultPrefix) (it can always be asked for;
+// a value that does not lay out in one pass comes compact).
 struct CallOutcome {
   errors::Error err;
   errors::Result<std::string> encoded;
+  bool laid_out = false;
 };
 
 struct RPCFunc {
@@ -60,8 +63,9 @@ struct RPCFunc {
   std::vector<std::string> arg_names;
   bool ws = false;
   // Calls with the context and exactly args.size() values; fewer is a
-  // broken invariant (Panic).
-  std::function<CallOutcome(const types::Context&, std::vector<std::any>&, const amino::Codec&)> call;
+  // broken invariant (Panic). `laid_out`: the result is wanted in the
+  // single answer's layout.
+  std::function<CallOutcome(const types::Context&, std::vector<std::any>&, const amino::Codec&, bool laid_out)> call;
 };
 using FuncMap = std::map<std::string, RPCFunc>;
 
@@ -205,17 +209,29 @@ errors::Result<R> Invoke(const std::function<errors::Result<R>(const types::Cont
   return f(ctx, std::any_cast<std::decay_t<Args>&>(args[I])...);
 }
 
+// Room reserved for a laid-out result, so that a status-sized answer is
+// written without growing its string.
+inline constexpr size_t kLaidOutRoom = 2048;
+
 template <class R, class... Args>
 RPCFunc Make(std::function<errors::Result<R>(const types::Context&, Args...)> f, std::string_view names, bool ws) {
   RPCFunc rf;
   rf.args = {MakeArgType<std::decay_t<Args>>()...};
   rf.arg_names = SplitArgNames(names);
   rf.ws = ws;
-  rf.call = [f = std::move(f)](
-                const types::Context& ctx, std::vector<std::any>& args, const amino::Codec& cdc) -> CallOutcome {
+  rf.call = [f = std::move(f)](const types::Context& ctx, std::vector<std::any>& args, const amino::Codec& cdc,
+                               bool laid_out) -> CallOutcome {
     if (args.size() < sizeof...(Args)) throw errors::Panic("reflect: Call with too few input arguments");
     auto r = Invoke(f, ctx, args, std::index_sequence_for<Args...>{});
     if (r.err) return CallOutcome{r.err, {}};
+    if (laid_out) {
+      std::string text;
+      text.reserve(kLaidOutRoom);
+      if (amino::json::AppendJSONLaidOut(cdc, text, r.value, types::kAnswerResultPrefix, types::kAnswerIndent,
+                                         /*escape_html=*/true)) {
+        return CallOutcome{{}, std::move(text), true};
+      }
+    }
     return CallOutcome{{}, amino::json::MarshalJSON(cdc, r.value)};
   };
   return rf;

@@ -33,7 +33,11 @@ errors::Error AppendIndentedResponse(std::string& out, const types::RPCResponse&
   }
   if (!res.Result.empty()) {
     member("\"result\"", false);
-    if (auto err = json::AppendIndent(out, res.Result, inner, "  ", /*escape_html=*/true)) return err;
+    if (res.ResultLaidOut && inner == types::kAnswerResultPrefix) {
+      out += res.Result;  // written in this layout by the call
+    } else if (auto err = json::AppendIndent(out, res.Result, inner, types::kAnswerIndent, /*escape_html=*/true)) {
+      return err;
+    }
   }
   if (res.Error) {
     member("\"error\"", false);
@@ -51,6 +55,7 @@ errors::Error AppendIndentedResponse(std::string& out, const types::RPCResponse&
 // form names the failure.
 errors::Result<std::string> IndentedAnswer(const types::RPCResponse& res) {
   std::string out;
+  out.reserve(res.Result.size() + 128);  // a laid-out result and the envelope around it
   if (!AppendIndentedResponse(out, res, "")) return out;
   auto compact = res.MarshalJSON();
   if (compact.err) return compact.err;
@@ -162,6 +167,7 @@ void WriteRPCResponseArrayHTTP(ResponseWriter& w, const std::vector<types::RPCRe
 Handler RecoverAndLogHandler(Handler h, log::Logger logger) {
   return [h = std::move(h), logger = std::move(logger)](ResponseWriter& w, types::HTTPRequest& r) {
     ResponseWriterWrapper rww(&w);
+    rww.headers.reserve(4);  // the stamp, the content type and a few more without growing
     rww.SetHeader("X-Server-Time", std::to_string(static_cast<int64_t>(std::time(nullptr))));
     auto fail = [&](const std::string& text) {
       logger.Error(

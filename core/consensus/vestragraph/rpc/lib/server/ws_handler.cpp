@@ -149,7 +149,7 @@ class WSConnection final
       }
       args = std::move(bound.value);
     }
-    CallOutcome out = rf.call(ctx, args, *cdc_);
+    CallOutcome out = rf.call(ctx, args, *cdc_, /*laid_out=*/false);
     Logger.Info("WSJSONRPC", {"method", req.Method});
     if (out.err) {
       WriteRPCResponse(types::RPCInternalError(req.ID, out.err));

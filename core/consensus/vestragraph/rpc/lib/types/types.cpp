@@ -227,10 +227,17 @@ std::string RPCResponse::String() const {
   if (Error) {
     body = Error->Error();
   } else {
+    // The bytes of the compact result, whichever layout it is held in.
+    std::string compact;
+    if (ResultLaidOut) {
+      auto c = json::Compact(Result, true);
+      compact = c.err ? Result : std::move(c.value);
+    }
+    const std::string& bytes = ResultLaidOut ? compact : Result;
     body = "[";
-    for (size_t i = 0; i < Result.size(); ++i) {
+    for (size_t i = 0; i < bytes.size(); ++i) {
       if (i > 0) body += ' ';
-      body += std::to_string(static_cast<unsigned char>(Result[i]));
+      body += std::to_string(static_cast<unsigned char>(bytes[i]));
     }
     body += "]";
   }
@@ -323,10 +330,10 @@ RPCResponse NewRPCErrorResponse(OptID id, int64_t code, std::string message, std
 
 RPCResponse NewRPCSuccessResponse(OptID id) { return RPCResponse{"2.0", std::move(id), "", std::nullopt}; }
 
-RPCResponse NewRPCSuccessResponseEncoded(OptID id, errors::Result<std::string> encoded) {
+RPCResponse NewRPCSuccessResponseEncoded(OptID id, errors::Result<std::string> encoded, bool laid_out) {
   if (encoded.err)
     return RPCInternalError(std::move(id), errors::WrapPrefix("Error marshalling response", encoded.err));
-  return RPCResponse{"2.0", std::move(id), std::move(encoded.value), std::nullopt};
+  return RPCResponse{"2.0", std::move(id), std::move(encoded.value), std::nullopt, laid_out};
 }
 
 RPCResponse RPCParseError(const errors::Error& err) {

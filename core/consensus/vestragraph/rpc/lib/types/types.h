@@ -90,11 +90,21 @@ struct RPCError {
   void AppendJSON(std::string& out) const;
 };
 
+// The layout of a single HTTP answer's result: one level in, two blanks an
+// indent, strings with the compact form's escapes (json::AppendIndent with
+// escape_html). A call asked for it writes its result so, and the HTTP
+// writer then takes the text as it stands.
+inline constexpr std::string_view kAnswerResultPrefix = "  ";
+inline constexpr std::string_view kAnswerIndent = "  ";
+
 struct RPCResponse {
   std::string JSONRPC;
   OptID ID;
   std::string Result;  // raw JSON; left out when empty
   std::optional<RPCError> Error;
+  // Result is laid out as the member of a single HTTP answer (the server's
+  // writer copies it unchanged); every other form compacts it.
+  bool ResultLaidOut = false;
 
   errors::Result<std::string> MarshalJSON() const;
   errors::Error UnmarshalJSON(std::string_view text);
@@ -144,7 +154,8 @@ RPCResponse NewRPCErrorResponse(OptID id, int64_t code, std::string message, std
 RPCResponse NewRPCSuccessResponse(OptID id);
 // A result encoded already: an encoding failure becomes an internal error
 // "Error marshalling response: <failure>".
-RPCResponse NewRPCSuccessResponseEncoded(OptID id, errors::Result<std::string> encoded);
+// `laid_out`: the encoded result is in a single HTTP answer's layout.
+RPCResponse NewRPCSuccessResponseEncoded(OptID id, errors::Result<std::string> encoded, bool laid_out = false);
 template <class T>
 RPCResponse NewRPCSuccessResponse(const amino::Codec& cdc, OptID id, const T& result) {
   return NewRPCSuccessResponseEncoded(std::move(id), amino::json::MarshalJSON(cdc, result));
