@@ -269,7 +269,7 @@ TEST(DagEvent, StorageBytesOfTheDAGDataAreTheCodecs) {
     w.SelfParentIndex = number();
     w.OtherParentIndex = number();
     coordinates(w.LastAncestors);
-    coordinates(w.FirstDescendants);
+    coordinates(w.FirstDescendants.Edit());
     w.Round = number();
     w.LamportTimestamp = number();
     w.RoundReceived = number();

@@ -24,4 +24,54 @@ CoordinatesMap WapperCoordinates::ToCoordinatesMap() const {
   return m;
 }
 
+FirstDescendantMap& FirstDescendantMap::operator=(CoordinatesMap m) {
+  map_ = std::move(m);
+  pending_.clear();
+  numbering_ = 0;
+  bits_.clear();
+  return *this;
+}
+
+const CoordinatesMap& FirstDescendantMap::Map() const {
+  if (!pending_.empty()) {
+    for (auto& a : pending_) map_.emplace(*a.participant, EventCoordinates{*a.hash, a.index});
+    pending_.clear();
+  }
+  return map_;
+}
+
+WapperCoordinates FirstDescendantMap::ToWapperCoordinates() const { return Map().ToWapperCoordinates(); }
+
+CoordinatesMap& FirstDescendantMap::Edit() {
+  Map();
+  numbering_ = 0;
+  bits_.clear();
+  return map_;
+}
+
+void FirstDescendantMap::clear() {
+  map_.clear();
+  pending_.clear();
+  numbering_ = 0;
+  bits_.clear();
+}
+
+void FirstDescendantMap::Number(uint64_t numbering, const std::vector<int>& numbers) {
+  numbering_ = numbering;
+  bits_.clear();
+  for (const int n : numbers) setBit(n);
+}
+
+void FirstDescendantMap::setBit(int number) {
+  const auto w = static_cast<size_t>(number) / 64;
+  if (w >= bits_.size()) bits_.resize(w + 1, 0);
+  bits_[w] |= uint64_t{1} << (static_cast<size_t>(number) % 64);
+}
+
+void FirstDescendantMap::Add(int number, std::shared_ptr<const std::string> participant,
+                             std::shared_ptr<const std::string> hash, int64_t index) {
+  setBit(number);
+  pending_.push_back(Added{std::move(participant), std::move(hash), index});
+}
+
 }  // namespace zyx::vestragraph::types

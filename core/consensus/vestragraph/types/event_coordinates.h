@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "libs/record/record.h"
@@ -45,6 +47,74 @@ class CoordinatesMap : public std::map<std::string, EventCoordinates> {
 };
 
 CoordinatesMap NewCoordinatesMap();
+
+// An event's first descendants: the coordinates map, and the entries the
+// graph's walk adds in a compact form, by its participant numbers. Most
+// records take an entry from every creator and are never read by
+// participant text again; the entries go into the map, as any other, the
+// first time anything reads or changes it (a store writing the record,
+// strong seeing, a frame). The walk asks whether a creator has an entry by
+// number, without searching the map.
+class FirstDescendantMap {
+ public:
+  FirstDescendantMap() = default;
+  FirstDescendantMap(CoordinatesMap m) : map_(std::move(m)) {}  // NOLINT: reads as the map it holds
+  FirstDescendantMap& operator=(CoordinatesMap m);
+
+  // The whole map, with every entry added by number.
+  const CoordinatesMap& Map() const;
+  operator const CoordinatesMap&() const { return Map(); }  // NOLINT: reads as the map
+  CoordinatesMap::const_iterator begin() const { return Map().begin(); }
+  CoordinatesMap::const_iterator end() const { return Map().end(); }
+  CoordinatesMap::const_iterator find(const std::string& p) const { return Map().find(p); }
+  size_t count(const std::string& p) const { return Map().count(p); }
+  size_t size() const { return map_.size() + pending_.size(); }
+  bool empty() const { return map_.empty() && pending_.empty(); }
+  const EventCoordinates& at(const std::string& p) const { return Map().at(p); }
+  WapperCoordinates ToWapperCoordinates() const;
+  friend bool operator==(const FirstDescendantMap& a, const FirstDescendantMap& b) { return a.Map() == b.Map(); }
+  friend bool operator==(const FirstDescendantMap& a, const CoordinatesMap& b) { return a.Map() == b; }
+
+  // Changes by participant text; the numbers are forgotten.
+  CoordinatesMap& Edit();
+  EventCoordinates& operator[](const std::string& p) { return Edit()[p]; }
+  template <class... A>
+  auto emplace(A&&... a) {
+    return Edit().emplace(std::forward<A>(a)...);
+  }
+  void clear();
+
+  // The walk's side. `numbering` names one numbering of participants (a
+  // graph's, never 0, never used again by another); the numbers answer
+  // only for it.
+  bool NumberedBy(uint64_t numbering) const { return numbering_ != 0 && numbering_ == numbering; }
+  // Takes the numbering, with the numbers of every participant that has an
+  // entry now.
+  void Number(uint64_t numbering, const std::vector<int>& numbers);
+  // Whether participant `number` has an entry (NumberedBy must hold).
+  bool Has(int number) const {
+    const auto w = static_cast<size_t>(number) / 64;
+    return w < bits_.size() && ((bits_[w] >> (static_cast<size_t>(number) % 64)) & 1U) != 0;
+  }
+  // A new entry for a participant without one (NumberedBy must hold and
+  // Has must not): the participant's text and the coordinates' hash are
+  // shared, not copied.
+  void Add(int number, std::shared_ptr<const std::string> participant, std::shared_ptr<const std::string> hash,
+           int64_t index);
+
+ private:
+  struct Added {
+    std::shared_ptr<const std::string> participant;
+    std::shared_ptr<const std::string> hash;
+    int64_t index = 0;
+  };
+  void setBit(int number);
+
+  mutable CoordinatesMap map_;
+  mutable std::vector<Added> pending_;
+  uint64_t numbering_ = 0;
+  std::vector<uint64_t> bits_;
+};
 
 struct WapperCoordinates {
   std::vector<WapperCoordinate> items;

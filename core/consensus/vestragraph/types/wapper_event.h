@@ -34,7 +34,7 @@ struct WapperEvent {
   int64_t SelfParentIndex = 0;
   int64_t OtherParentIndex = 0;
   CoordinatesMap LastAncestors;
-  CoordinatesMap FirstDescendants;
+  FirstDescendantMap FirstDescendants;
 
   // The event's own operations.
   types::Event* operator->() const { return Event.get(); }

@@ -78,9 +78,15 @@ struct KnownSet {
 
 // Participant numbers: the positions in the coordinate arrays of the stages.
 struct Participants {
+  Participants();
+  // This numbering among every one made in the process: records keep the
+  // numbers of their first descendants under it.
+  uint64_t id = 0;
   std::unordered_map<std::string, int> number;
+  std::vector<std::shared_ptr<const std::string>> text;  // by number: the address text, shared by the records
   int Of(const std::string& addr) {
     auto [it, added] = number.try_emplace(addr, static_cast<int>(number.size()));
+    if (added) text.push_back(std::make_shared<const std::string>(addr));
     return it->second;
   }
 };

@@ -136,10 +136,11 @@ void KeepHeldCoordinates(types::WapperEvent& ev, const types::WapperEvent& held)
       it->second = c;
     }
   }
+  auto& first = ev.FirstDescendants.Edit();
   for (const auto& [p, c] : held.FirstDescendants) {
-    auto it = ev.FirstDescendants.find(p);
-    if (it == ev.FirstDescendants.end()) {
-      ev.FirstDescendants.emplace(p, c);
+    auto it = first.find(p);
+    if (it == first.end()) {
+      first.emplace(p, c);
     } else if (c.Index < it->second.Index) {
       it->second = c;
     }

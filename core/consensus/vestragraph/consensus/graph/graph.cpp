@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <limits>
 #include <optional>
 
@@ -40,6 +41,11 @@ constexpr std::array<int8_t, 256> kHexValue = [] {
 
 int HexDigit(char c) { return kHexValue[static_cast<uint8_t>(c)]; }
 }  // namespace
+
+Participants::Participants() {
+  static std::atomic<uint64_t> made{0};
+  id = ++made;
+}
 
 std::optional<IdKey> IdKeyOf(const std::string& hexId) {
   if (hexId.size() != 64) return std::nullopt;
@@ -380,7 +386,8 @@ errors::Error Vestragraph::initEventCoordinates(const types::WapperEventPtr& eve
 errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEventPtr& event,
                                                          const std::string& creator) {
   const types::EventCoordinates own{event->Event->Hex(), event->Event->Index};
-  std::optional<int> creatorNumber;  // the creator's participant number, looked up once
+  std::optional<int> creatorNumber;            // the creator's participant number, looked up once
+  std::shared_ptr<const std::string> ownHash;  // the new entries' hash text, made once
   auto& stops = caches_->walkStops;
   for (const auto& [participant, start] : event->LastAncestors) {
     // The walk stays on one participant's chain. Only events of the graph
@@ -410,10 +417,11 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
         // still holds the entry.
         if (stops.Is(*creatorNumber, *participantNumber, ev.get())) break;
       }
-      // One search of the map: where the creator's entry is or would go.
+      // Whether the creator has an entry, by number: a record met for the
+      // first time (new from disk, or changed by text) is numbered once.
       auto& fd = ev->FirstDescendants;
-      const auto at = fd.lower_bound(creator);
-      if (at != fd.end() && at->first == creator) {
+      if (!fd.NumberedBy(caches_->participants.id)) numberFirstDescendants(fd);
+      if (fd.Has(*creatorNumber)) {
         if (atStart) stops.Set(*creatorNumber, *participantNumber, ev);
         break;
       }
@@ -423,7 +431,8 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
         current = &ev->Event->SelfParent();
         continue;
       }
-      fd.emplace_hint(at, creator, own);
+      if (!ownHash) ownHash = std::make_shared<const std::string>(own.Hash);
+      fd.Add(*creatorNumber, caches_->participants.text[static_cast<size_t>(*creatorNumber)], ownHash, own.Index);
       ++stats_.firstDescendantsSet;
       // An ancestor below its creator's window (the graph restarted from a
       // later frame) takes the entry as any other: the store keeps it in the
@@ -441,6 +450,13 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
     }
   }
   return {};
+}
+
+void Vestragraph::numberFirstDescendants(types::FirstDescendantMap& fd) {
+  std::vector<int> numbers;
+  numbers.reserve(fd.size());
+  for (const auto& [participant, c] : fd) numbers.push_back(caches_->participants.Of(participant));
+  fd.Number(caches_->participants.id, numbers);
 }
 
 int64_t Vestragraph::lastIndexInGraph(const std::string& participant) {

@@ -35,6 +35,7 @@
 namespace zyx::vestragraph::types {
 struct WireEvent;
 struct WapperEvent;
+class FirstDescendantMap;
 struct FrameEvent;
 struct BlockSignature;
 using FrameEventPtr = std::shared_ptr<FrameEvent>;
@@ -177,6 +178,8 @@ class Vestragraph {
   // is then, else from the stored frames of the blocks below `height`.
   void noteFrameParents(const types::Frame& frame, int64_t height);
   errors::Error updateAncestorFirstDescendant(const types::WapperEventPtr& event, const std::string& creator);
+  // Numbers a record's first descendants by this graph's participant numbers.
+  void numberFirstDescendants(types::FirstDescendantMap& fd);
   // The index of the participant's newest event in the graph (its window in
   // the store's memory); -1 when it has none.
   int64_t lastIndexInGraph(const std::string& participant);
