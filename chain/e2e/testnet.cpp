@@ -14,7 +14,9 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "core/consensus/vestragraph/config/config.h"
@@ -241,19 +243,37 @@ std::vector<Child*> Guard::Children() const {
 
 // ---- Ports
 
+std::vector<int> Ports::All() const {
+  std::vector<int> all;
+  for (int i = 0; i < nodes; i++) all.insert(all.end(), {P2P(i), RPC(i), GRPC(i), ABCI(i)});
+  all.insert(all.end(), {Rest(), RestWebsocket()});
+  return all;
+}
+
+int Ports::Duplicate() const {
+  std::set<int> seen;
+  for (int p : All()) {
+    if (!seen.insert(p).second) return p;
+  }
+  return 0;
+}
+
 Ports FindFreePorts(int nodes) {
+  const auto planned = [nodes](int b) {
+    Ports p{b, nodes};
+    // A plan that named a port twice would start two servers on it.
+    if (const int twice = p.Duplicate()) throw std::logic_error("port " + std::to_string(twice) + " planned twice");
+    return p;
+  };
   for (int attempt = 0; attempt < 500; attempt++) {
     // Bases spread over 20000..49999 by pid and attempt, so runs side by
     // side rarely try the same ones.
     const int base = 20000 + static_cast<int>((static_cast<long>(::getpid()) * 7919 + attempt * 104729L) % 29800);
-    const int b = base - base % 10;
-    bool ok = PortFree(b + 100) && PortFree(b + 101);
-    for (int i = 0; i < nodes && ok; i++) {
-      for (int k = 0; k < 4 && ok; k++) ok = PortFree(b + 10 * i + k);
-    }
-    if (ok) return Ports{b};
+    const Ports p = planned(base - base % 10);
+    const auto all = p.All();
+    if (std::all_of(all.begin(), all.end(), PortFree)) return p;
   }
-  return Ports{20000};
+  return planned(20000);
 }
 
 // ---- Genesis
@@ -294,6 +314,10 @@ std::vector<std::string> Testnet::Env() const {
 }
 
 errors::Error Testnet::RewriteConfig(int slot, const std::string& home) const {
+  if (slot < 0 || slot >= ports_.nodes) {
+    return errors::Error::New(
+        "node slot " + std::to_string(slot) + " is outside the port plan's " + std::to_string(ports_.nodes));
+  }
   const std::string path = home + "/config/config.toml";
   auto cfg = vestragraph::config::DefaultConfig();
   if (auto err = vestragraph::config::ReadConfigFile(path, cfg)) return errors::WrapPrefix(path, err);
