@@ -1,9 +1,10 @@
 // The launcher's port plan: every node slot's four ports and the
 // rest-server's two are distinct for any number of nodes, and a slot outside
-// the plan is refused rather than given the rest-server's ports. Well under
-// a second.
+// the plan is refused rather than given the rest-server's ports, and the
+// plan found stays out of the kernel's ephemeral ports. Well under a second.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
 #include <string>
 
@@ -31,14 +32,21 @@ TEST(PortPlan, NoPortTwiceForAnyNumberOfNodes) {
   }
 }
 
-TEST(PortPlan, FoundPlanCoversTheNodesAsked) {
+// Outside the kernel's ephemeral range, where an outgoing connection of any
+// process could take a planned port between the plan and the listen.
+TEST(PortPlan, FoundPlanCoversTheNodesAskedOutsideTheEphemeralRange) {
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 0;
+  int high = 0;
+  ASSERT_TRUE(range >> low >> high);
   for (int nodes : {1, 5, 11}) {
     SCOPED_TRACE("nodes " + std::to_string(nodes));
     const Ports p = FindFreePorts(nodes);
     EXPECT_EQ(p.nodes, nodes);
     EXPECT_EQ(p.Duplicate(), 0);
-    EXPECT_GE(p.base, 20000);
+    EXPECT_GE(p.base, 1024);
     EXPECT_LT(p.RestWebsocket(), 65536);
+    EXPECT_TRUE(p.RestWebsocket() < low || p.base > high) << "base " << p.base << ", ephemeral " << low << "-" << high;
   }
 }
 

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "core/consensus/vestragraph/config/config.h"
 #include "core/consensus/vestragraph/config/toml.h"
@@ -258,6 +259,20 @@ int Ports::Duplicate() const {
   return 0;
 }
 
+namespace {
+
+// The kernel's range of ephemeral ports, as /proc gives it (its default
+// when unreadable).
+std::pair<int, int> EphemeralPorts() {
+  std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 0;
+  int high = 0;
+  if (in >> low >> high && low > 0 && high >= low) return {low, high};
+  return {32768, 60999};
+}
+
+}  // namespace
+
 Ports FindFreePorts(int nodes) {
   const auto planned = [nodes](int b) {
     Ports p{b, nodes};
@@ -265,15 +280,29 @@ Ports FindFreePorts(int nodes) {
     if (const int twice = p.Duplicate()) throw std::logic_error("port " + std::to_string(twice) + " planned twice");
     return p;
   };
+  // Below the kernel's ephemeral range (or above it), where no outgoing
+  // connection or bind to port 0 meanwhile takes a planned port.
+  const int span = 10 * nodes + 2;
+  const auto [ephemeralLow, ephemeralHigh] = EphemeralPorts();
+  int lo = 10000;
+  int hi = ephemeralLow - span;
+  if (hi - lo < 2000) {
+    lo = ephemeralHigh + 1;
+    hi = 65536 - span;
+  }
+  if (hi - lo < 2000) {  // no room outside it: anywhere, as a last resort
+    lo = 20000;
+    hi = 49800;
+  }
   for (int attempt = 0; attempt < 500; attempt++) {
-    // Bases spread over 20000..49999 by pid and attempt, so runs side by
-    // side rarely try the same ones.
-    const int base = 20000 + static_cast<int>((static_cast<long>(::getpid()) * 7919 + attempt * 104729L) % 29800);
+    // Bases spread by pid and attempt, so runs side by side rarely try the
+    // same ones.
+    const int base = lo + static_cast<int>((static_cast<long>(::getpid()) * 7919 + attempt * 104729L) % (hi - lo));
     const Ports p = planned(base - base % 10);
     const auto all = p.All();
     if (std::all_of(all.begin(), all.end(), PortFree)) return p;
   }
-  return planned(20000);
+  return planned(lo - lo % 10);
 }
 
 // ---- Genesis

@@ -159,7 +159,8 @@ struct Ports {
 };
 
 // A base whose ports for `nodes` nodes and the rest-server are all free on
-// 127.0.0.1 now.
+// 127.0.0.1 now, outside the kernel's ephemeral ports (which any outgoing
+// connection may take before a node listens).
 Ports FindFreePorts(int nodes);
 
 // A validator of the generated genesis document.
