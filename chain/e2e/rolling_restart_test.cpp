@@ -24,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -90,6 +91,72 @@ bool Accepts(int port) {
   ::close(fd);
   return ok;
 }
+
+// The threads of a process now, by id, with their state letter ('R'
+// running or runnable, 'S' waiting, ...: /proc/<pid>/task/<id>/stat);
+// empty once it is gone.
+std::map<int, char> ThreadsNow(const std::string& pid) {
+  std::map<int, char> threads;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/" + pid + "/task", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    const std::string stat = ReadFile(e.path() / "stat");
+    const size_t close = stat.rfind(')');                                  // after the name, which may hold anything
+    if (close == std::string::npos || close + 2 >= stat.size()) continue;  // ended meanwhile
+    threads[std::stoi(name)] = stat[close + 2];
+  }
+  return threads;
+}
+
+// What a flood of idle connections costs a node in threads. A thread that
+// serves an idle connection waits on it ('S' or 'D'), for as long as its
+// handshake at most. Left out of the count: threads that run or wait for a
+// core ('R': one that has freed its connection's place and is on its way
+// out, which a loaded machine stretches, or one just started), and threads
+// started during the flood that are still there once every handshake has
+// ended (a pool's kept worker, a timer or service started on demand): they
+// do not grow with the connections.
+struct FloodThreads {
+  std::map<int, char> before;                // at the start
+  std::vector<std::map<int, char>> samples;  // during the flood
+  std::set<int> stayed;                      // started during the flood, there after it
+
+  // The most threads beyond those before at one sample: those started
+  // since that wait, less those of before that have ended (a timer's thread
+  // ended and another started is none more).
+  int PerConnectionPeak() const {
+    int most = 0;
+    for (const auto& s : samples) {
+      int grown = 0;
+      for (const auto& [id, state] : s) {
+        const bool waits = state == 'S' || state == 'D';
+        grown += waits && before.count(id) == 0 && stayed.count(id) == 0 ? 1 : 0;
+      }
+      for (const auto& [id, state] : before) grown -= s.count(id) == 0 ? 1 : 0;
+      most = std::max(most, grown);
+    }
+    return most;
+  }
+  // The most threads of any state beyond those before at one sample.
+  int AllPeak() const {
+    int most = 0;
+    for (const auto& s : samples) most = std::max(most, static_cast<int>(s.size()) - static_cast<int>(before.size()));
+    return most;
+  }
+  // The threads started during the flood that are still there now.
+  std::set<int> StartedAndAlive(const std::string& pid) const {
+    std::set<int> seen;
+    for (const auto& s : samples) {
+      for (const auto& [id, state] : s) seen.insert(id);
+    }
+    std::set<int> alive;
+    for (const auto& [id, state] : ThreadsNow(pid)) {
+      if (before.count(id) == 0 && seen.count(id) > 0) alive.insert(id);
+    }
+    return alive;
+  }
+};
 
 std::string HexUpper(const std::vector<uint8_t>& b) { return encoding::HexEncodeUpper(b); }
 
@@ -341,25 +408,49 @@ TEST_F(RollingRestart, ChainGoesOnThroughRestartsAHaltAndTransactionsSentToAnyNo
               << " ms\n";
   };
   // 500 idle connections to node 0's p2p port for 10 s (the handshake
-  // time-out is 3 s): its threads rise by at most 50, its peers stay, and
-  // blocks keep coming.
+  // time-out is 3 s): the threads that serve them rise by at most 50 (16
+  // handshakes at once, each a thread and its exchange's two), its peers
+  // stay, and blocks keep coming.
   timed("flood of idle connections", [&] {
     vestragraph::p2p::testing_support::RaiseFileLimit(4096);
     const std::string pid = std::to_string(net_->Node(0)->Pid());
     const auto peersBefore = PeerIDs(0);
     ASSERT_GE(peersBefore.size(), 3u) << "the other validators";
-    const int threadsBefore = vestragraph::p2p::testing_support::ThreadsOf(pid);
-    int most = threadsBefore;
+    FloodThreads threads;
+    threads.before = ThreadsNow(pid);
     const int64_t heightBefore = MaxHeight(all_);
     {
       vestragraph::p2p::testing_support::IdleFlood flood(static_cast<uint16_t>(net_->ports().P2P(0)), 500);
-      flood.Hold(10s, [&] { most = std::max(most, vestragraph::p2p::testing_support::ThreadsOf(pid)); });
+      flood.Hold(10s, [&] { threads.samples.push_back(ThreadsNow(pid)); });
       EXPECT_GT(flood.Reopened(), 500) << "node 0 closes what it cannot take";
     }
-    EXPECT_LE(most - threadsBefore, 50) << "threads before " << threadsBefore << ", at most " << most;
+    // Every handshake the flood started has ended 3 s after it (nothing
+    // signals it); what is left then stays. Watched until it holds still
+    // for a second, at most 10 s.
+    const auto ended = std::chrono::steady_clock::now();
+    std::set<int> left = threads.StartedAndAlive(pid);
+    auto still = ended;
+    while (std::chrono::steady_clock::now() - ended < 10s) {
+      std::this_thread::sleep_for(100ms);
+      const std::set<int> now = threads.StartedAndAlive(pid);
+      if (now != left) {
+        left = now;
+        still = std::chrono::steady_clock::now();
+      } else if (std::chrono::steady_clock::now() - ended >= 3s && std::chrono::steady_clock::now() - still >= 1s) {
+        break;
+      }
+    }
+    threads.stayed = left;
+    const int peak = threads.PerConnectionPeak();
+    EXPECT_LE(peak, 50) << "threads before " << threads.before.size() << ", at most " << threads.AllPeak()
+                        << " more of any state, " << threads.stayed.size() << " started during the flood stayed";
+    // One per connection left behind would be hundreds: more than 500 came.
+    EXPECT_LE(threads.stayed.size(), 20u) << "threads started during the flood that outlive it";
     EXPECT_GT(Height(1).value, heightBefore) << "no block during the flood";
     EXPECT_EQ(PeerIDs(0), peersBefore);
-    std::cerr << "node 0 threads: " << threadsBefore << " before the flood, at most " << most << " during it\n";
+    std::cerr << "node 0 threads: " << threads.before.size() << " before the flood, at most " << threads.AllPeak()
+              << " more during it, " << peak << " more waiting, " << threads.stayed.size()
+              << " started during it stayed\n";
   });
   ASSERT_FALSE(HasFailure());
 

@@ -14,8 +14,11 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "core/consensus/vestragraph/config/config.h"
 #include "core/consensus/vestragraph/config/toml.h"
@@ -241,19 +244,65 @@ std::vector<Child*> Guard::Children() const {
 
 // ---- Ports
 
-Ports FindFreePorts(int nodes) {
-  for (int attempt = 0; attempt < 500; attempt++) {
-    // Bases spread over 20000..49999 by pid and attempt, so runs side by
-    // side rarely try the same ones.
-    const int base = 20000 + static_cast<int>((static_cast<long>(::getpid()) * 7919 + attempt * 104729L) % 29800);
-    const int b = base - base % 10;
-    bool ok = PortFree(b + 100) && PortFree(b + 101);
-    for (int i = 0; i < nodes && ok; i++) {
-      for (int k = 0; k < 4 && ok; k++) ok = PortFree(b + 10 * i + k);
-    }
-    if (ok) return Ports{b};
+std::vector<int> Ports::All() const {
+  std::vector<int> all;
+  for (int i = 0; i < nodes; i++) all.insert(all.end(), {P2P(i), RPC(i), GRPC(i), ABCI(i)});
+  all.insert(all.end(), {Rest(), RestWebsocket()});
+  return all;
+}
+
+int Ports::Duplicate() const {
+  std::set<int> seen;
+  for (int p : All()) {
+    if (!seen.insert(p).second) return p;
   }
-  return Ports{20000};
+  return 0;
+}
+
+namespace {
+
+// The kernel's range of ephemeral ports, as /proc gives it (its default
+// when unreadable).
+std::pair<int, int> EphemeralPorts() {
+  std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 0;
+  int high = 0;
+  if (in >> low >> high && low > 0 && high >= low) return {low, high};
+  return {32768, 60999};
+}
+
+}  // namespace
+
+Ports FindFreePorts(int nodes) {
+  const auto planned = [nodes](int b) {
+    Ports p{b, nodes};
+    // A plan that named a port twice would start two servers on it.
+    if (const int twice = p.Duplicate()) throw std::logic_error("port " + std::to_string(twice) + " planned twice");
+    return p;
+  };
+  // Below the kernel's ephemeral range (or above it), where no outgoing
+  // connection or bind to port 0 meanwhile takes a planned port.
+  const int span = 10 * nodes + 2;
+  const auto [ephemeralLow, ephemeralHigh] = EphemeralPorts();
+  int lo = 10000;
+  int hi = ephemeralLow - span;
+  if (hi - lo < 2000) {
+    lo = ephemeralHigh + 1;
+    hi = 65536 - span;
+  }
+  if (hi - lo < 2000) {  // no room outside it: anywhere, as a last resort
+    lo = 20000;
+    hi = 49800;
+  }
+  for (int attempt = 0; attempt < 500; attempt++) {
+    // Bases spread by pid and attempt, so runs side by side rarely try the
+    // same ones.
+    const int base = lo + static_cast<int>((static_cast<long>(::getpid()) * 7919 + attempt * 104729L) % (hi - lo));
+    const Ports p = planned(base - base % 10);
+    const auto all = p.All();
+    if (std::all_of(all.begin(), all.end(), PortFree)) return p;
+  }
+  return planned(lo - lo % 10);
 }
 
 // ---- Genesis
@@ -294,6 +343,10 @@ std::vector<std::string> Testnet::Env() const {
 }
 
 errors::Error Testnet::RewriteConfig(int slot, const std::string& home) const {
+  if (slot < 0 || slot >= ports_.nodes) {
+    return errors::Error::New(
+        "node slot " + std::to_string(slot) + " is outside the port plan's " + std::to_string(ports_.nodes));
+  }
   const std::string path = home + "/config/config.toml";
   auto cfg = vestragraph::config::DefaultConfig();
   if (auto err = vestragraph::config::ReadConfigFile(path, cfg)) return errors::WrapPrefix(path, err);

@@ -22,8 +22,8 @@
 // too, so nothing it started outlives it.
 //
 // Ports, from a base found free: node i takes p2p base + 10 i, RPC + 1,
-// gRPC + 2, ABCI + 3; rest-server takes base + 100 (REST and JSON-RPC) and
-// base + 101 (websocket). Every `zyx node` serves its profiling pages on
+// gRPC + 2, ABCI + 3; rest-server takes the two after the last node's block
+// (REST and JSON-RPC, then websocket), so no plan names a port twice. Every `zyx node` serves its profiling pages on
 // 127.0.0.1:6060: node 0, started first, has the port.
 #pragma once
 
@@ -141,19 +141,26 @@ class Guard {
   std::map<std::string, int> uses_;
 };
 
-// The loopback ports of a testnet, from its base.
+// The loopback ports of a testnet, from its base, for node slots 0 ..
+// nodes - 1 (a slot beyond them would take the rest-server's ports).
 struct Ports {
   int base = 0;
+  int nodes = 0;
   int P2P(int i) const { return base + 10 * i; }
   int RPC(int i) const { return base + 10 * i + 1; }
   int GRPC(int i) const { return base + 10 * i + 2; }
   int ABCI(int i) const { return base + 10 * i + 3; }
-  int Rest() const { return base + 100; }
-  int RestWebsocket() const { return base + 101; }
+  int Rest() const { return base + 10 * nodes; }
+  int RestWebsocket() const { return base + 10 * nodes + 1; }
+  // Every port of the plan: each slot's four in order, then the rest-server's two.
+  std::vector<int> All() const;
+  // The first port the plan names twice, or 0 when none is.
+  int Duplicate() const;
 };
 
-// A base whose ports for `nodes` nodes (at most 10) and the rest-server are
-// all free on 127.0.0.1 now.
+// A base whose ports for `nodes` nodes and the rest-server are all free on
+// 127.0.0.1 now, outside the kernel's ephemeral ports (which any outgoing
+// connection may take before a node listens).
 Ports FindFreePorts(int nodes);
 
 // A validator of the generated genesis document.
