@@ -12,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <thread>
@@ -290,8 +292,9 @@ bool EndsWithin(int fd, int timeout_ms) {
 // A TLS server and a plain one over the same routes, on loopback.
 class TlsFixture {
  public:
-  explicit TlsFixture(Config cfg = DefaultConfig()) {
+  explicit TlsFixture(Config cfg = DefaultConfig(), const std::string& extra_path = "", Handler extra = nullptr) {
     WriteSelfSigned(cert_, key_);
+    if (extra) mux_.Handle(extra_path, std::move(extra));
     funcs_.emplace("health", NewRPCFunc(&TLSHealth, ""));
     RegisterRPCFuncs(mux_, funcs_, cdc_, log::Logger());
     mux_.Handle("/echo", [](ResponseWriter& w, types::HTTPRequest& r) {
@@ -474,6 +477,67 @@ TEST(TLSTransport, SlowHandshakesBlockNoOne) {
     EXPECT_TRUE(EndsWithin(stalled[i], 30000))
         << "stalled handshake " << i << " still open 30 s on (read time-out 3 s)";
     ::close(stalled[i]);
+  }
+}
+
+// Handlers that wait hold their own threads, never their loop, over TLS as
+// over plain TCP: with 24 handlers waiting at once, 8 kept-alive TLS
+// connections and a new one still get their answers; then every waiting
+// handler answers too.
+TEST(TLSTransport, WaitingHandlersStarveNoOtherConnection) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int waiting = 0;
+  bool gate = false;
+  TlsFixture f(DefaultConfig(), "/wait", [&](ResponseWriter& w, types::HTTPRequest&) {
+    std::unique_lock lock(mu);
+    ++waiting;
+    cv.notify_all();
+    cv.wait(lock, [&] { return gate; });
+    (void)w.Write("waited");
+  });
+  constexpr int kKept = 8;
+  constexpr int kWaiters = 24;
+  const std::string echo = "POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\n\r\nx";
+  std::vector<std::unique_ptr<TlsClient>> kept;
+  for (int i = 0; i < kKept; ++i) {
+    kept.push_back(std::make_unique<TlsClient>(f.TlsAddr()));
+    ASSERT_TRUE(kept.back()->ok());
+    ASSERT_TRUE(kept.back()->Send(echo));
+    ASSERT_TRUE(kept.back()->ReadAnswer().has_value());
+  }
+  std::vector<std::unique_ptr<TlsClient>> waiters;
+  for (int i = 0; i < kWaiters; ++i) {
+    waiters.push_back(std::make_unique<TlsClient>(f.TlsAddr()));
+    ASSERT_TRUE(waiters.back()->ok());
+    ASSERT_TRUE(waiters.back()->Send("GET /wait HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
+  }
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return waiting == kWaiters; }))
+        << waiting << " of " << kWaiters << " handlers run at once";
+  }
+  for (int i = 0; i < kKept; ++i) {
+    ASSERT_TRUE(kept[i]->Send(echo));
+    auto a = kept[i]->ReadAnswer();
+    ASSERT_TRUE(a.has_value()) << "kept-alive TLS connection " << i << " starved";
+    EXPECT_NE(a->find("\r\n\r\necho:x"), std::string::npos) << *a;
+  }
+  {
+    TlsClient fresh(f.TlsAddr());
+    ASSERT_TRUE(fresh.ok());
+    ASSERT_TRUE(fresh.Send(echo));
+    ASSERT_TRUE(fresh.ReadAnswer().has_value()) << "a new TLS connection starved";
+  }
+  {
+    std::lock_guard lock(mu);
+    gate = true;
+  }
+  cv.notify_all();
+  for (auto& w : waiters) {
+    auto a = w->ReadAnswer();
+    ASSERT_TRUE(a.has_value());
+    EXPECT_NE(a->find("\r\n\r\nwaited"), std::string::npos) << *a;
   }
 }
 
