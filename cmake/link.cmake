@@ -114,7 +114,8 @@ unset(CMAKE_REQUIRED_LINK_OPTIONS)
 # 1,850; the rest of the difference is the kernel mapping them and their
 # page faults (367 -> 444). Before the gRPC stack moved into its module,
 # shared cost 18.85 ms (59 libraries) and 9.56 ms with only the gRPC stack
-# static.
+# static. libsecp256k1 is no longer linked but opened by its first call
+# (libs/crypto/libsecp256k1): 0.1 ms less CPU in paired runs at load 61-76.
 option(ZYX_SHARED_DEBIAN_LIBS "the shipped programs link the Debian libraries shared" ON)
 
 # The programs that ship: static where possible, shared libraries only when

@@ -272,6 +272,32 @@ TEST_F(ZyxcliProcess, OpensLibcryptoOnlyForACommandThatNeedsIt) {
   EXPECT_TRUE(Has(still.out, "\ntoolchain version:\t")) << still.out;
 }
 
+// libsecp256k1 likewise: opened by the first command that makes or uses a
+// key of that kind (`keys add` derives one), never by `version`; a broken
+// copy in the library path ends such a command with the loader's reason and
+// exit code 1, while `version` still runs.
+TEST_F(ZyxcliProcess, OpensLibsecp256k1OnlyForACommandThatNeedsIt) {
+  const Outcome version = Run({"version"}, {}, {{"LD_DEBUG", "libs"}});
+  EXPECT_EQ(version.code, 0) << version.err;
+  EXPECT_TRUE(Has(version.err, "libstdc++.so")) << "the loader's trace is missing: " << version.err;
+  EXPECT_FALSE(Has(version.err, "libsecp256k1.so")) << version.err;
+  const Outcome add = Run({"keys", "add", "alice"}, {}, {{"LD_DEBUG", "libs"}});
+  EXPECT_EQ(add.code, 0) << add.err;
+  EXPECT_TRUE(Has(add.err, "libsecp256k1.so.1")) << add.err;
+
+  const fs::path broken = home_ / "broken-secp";
+  fs::create_directories(broken);
+  std::ofstream(broken / "libsecp256k1.so.1") << "not a library\n";
+  const std::map<std::string, std::string> env = {{"LD_LIBRARY_PATH", broken.string()}};
+  const Outcome refused = Run({"keys", "add", "bob"}, {}, env);
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_TRUE(Has(refused.err, "cannot load libsecp256k1.so.1: " + (broken / "libsecp256k1.so.1").string()))
+      << refused.err;
+  const Outcome still = Run({"version"}, {}, env);
+  EXPECT_EQ(still.code, 0) << still.err;
+  EXPECT_TRUE(Has(still.out, "\ntoolchain version:\t")) << still.out;
+}
+
 TEST_F(ZyxcliProcess, LostOutputOfANewKeySaysTheKeyWasStored) {
   // The mnemonic's only copy goes to standard error.
   Outcome lost = Run({"keys", "add", "zz"}, {.err_full = true});

@@ -4,13 +4,15 @@
 #include <algorithm>
 #include <array>
 
-#include <secp256k1.h>
-
 #include "framework/chain-app/crypto/ledger_secp256k1.h"
 #include "libs/crypto/secp256k1/secp256k1.h"
 #include "libs/format/format.h"
+#include "libs/crypto/libsecp256k1/libsecp256k1.h"
 
 namespace zyx::sdk::crypto {
+
+// libsecp256k1, opened by the first call.
+using ::zyx::crypto::libsecp256k1::LibSecp256k1;
 
 namespace {
 
@@ -20,7 +22,7 @@ errors::Error Malformed(std::string_view why) {
 
 const secp256k1_context* SigCtx() {
   static secp256k1_context* ctx = [] {
-    secp256k1_context* c = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
+    secp256k1_context* c = LibSecp256k1().secp256k1_context_create(SECP256K1_CONTEXT_NONE);
     if (c == nullptr) throw errors::Panic("secp256k1: cannot create the library context");
     return c;
   }();
@@ -71,13 +73,13 @@ errors::Result<std::vector<uint8_t>> convertDERtoBER(std::span<const uint8_t> de
   std::copy(s.begin(), s.end(), compact.begin() + 32);
 
   secp256k1_ecdsa_signature sig;
-  if (secp256k1_ecdsa_signature_parse_compact(SigCtx(), &sig, compact.data()) != 1) {
+  if (LibSecp256k1().secp256k1_ecdsa_signature_parse_compact(SigCtx(), &sig, compact.data()) != 1) {
     return Malformed("R or S out of range");
   }
-  secp256k1_ecdsa_signature_normalize(SigCtx(), &sig, &sig);
+  LibSecp256k1().secp256k1_ecdsa_signature_normalize(SigCtx(), &sig, &sig);
   std::vector<uint8_t> out(72);
   size_t len = out.size();
-  if (secp256k1_ecdsa_signature_serialize_der(SigCtx(), out.data(), &len, &sig) != 1) {
+  if (LibSecp256k1().secp256k1_ecdsa_signature_serialize_der(SigCtx(), out.data(), &len, &sig) != 1) {
     throw errors::Panic("secp256k1: a 72-byte buffer did not hold a DER signature");
   }
   out.resize(len);

@@ -3,15 +3,17 @@
 #include <iostream>
 #include <mutex>
 
-#include <secp256k1.h>
-
 #include "framework/chain-app/types/config.h"
 #include "libs/amino/json/register.h"
 #include "libs/crypto/encoding/amino/amino.h"
 #include "libs/crypto/secp256k1/secp256k1.h"
 #include "libs/format/format.h"
+#include "libs/crypto/libsecp256k1/libsecp256k1.h"
 
 namespace zyx::sdk::crypto {
+
+// libsecp256k1, opened by the first call.
+using ::zyx::crypto::libsecp256k1::LibSecp256k1;
 
 namespace {
 
@@ -31,7 +33,7 @@ DiscoverySlot& Discovery() {
 
 const secp256k1_context* ParseCtx() {
   static secp256k1_context* ctx = [] {
-    secp256k1_context* c = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
+    secp256k1_context* c = LibSecp256k1().secp256k1_context_create(SECP256K1_CONTEXT_NONE);
     if (c == nullptr) throw errors::Panic("secp256k1: cannot create the library context");
     return c;
   }();
@@ -41,13 +43,13 @@ const secp256k1_context* ParseCtx() {
 // The device's public key in any SEC 1 form, as a compressed secp256k1 key.
 errors::Result<PubKeyPtr> ParsePubKey(std::span<const uint8_t> bz) {
   secp256k1_pubkey parsed;
-  if (bz.empty() || secp256k1_ec_pubkey_parse(ParseCtx(), &parsed, bz.data(), bz.size()) != 1) {
+  if (bz.empty() || LibSecp256k1().secp256k1_ec_pubkey_parse(ParseCtx(), &parsed, bz.data(), bz.size()) != 1) {
     return format::Errorf("error parsing public key: %v",
                           errors::Error::New(format::Sprintf("invalid secp256k1 public key of %d bytes", bz.size())));
   }
   auto pub = std::make_shared<PubKeySecp256k1>();
   size_t len = pub->bytes.size();
-  secp256k1_ec_pubkey_serialize(ParseCtx(), pub->bytes.data(), &len, &parsed, SECP256K1_EC_COMPRESSED);
+  LibSecp256k1().secp256k1_ec_pubkey_serialize(ParseCtx(), pub->bytes.data(), &len, &parsed, SECP256K1_EC_COMPRESSED);
   return PubKeyPtr(std::move(pub));
 }
 

@@ -2,7 +2,7 @@
 // randomised once from the system random source). Internal to the package.
 #pragma once
 
-#include <secp256k1.h>
+#include "libs/crypto/libsecp256k1/libsecp256k1.h"
 
 namespace zyx::crypto::secp256k1 {
 

@@ -3,16 +3,19 @@
 #include "libs/crypto/secp256k1/context.h"
 
 #include <sodium.h>
-#include <secp256k1.h>
 
 #include "libs/amino/json/register.h"
 #include "libs/amino/once_codec.h"
+#include "libs/crypto/libsecp256k1/libsecp256k1.h"
 #include "libs/crypto/ripemd160/ripemd160.h"
 #include "libs/crypto/sha256/sha256.h"
 #include "libs/format/format.h"
 #include "libs/rand/random.h"
 
 namespace zyx::crypto::secp256k1 {
+
+// libsecp256k1, opened by the first call.
+using ::zyx::crypto::libsecp256k1::LibSecp256k1;
 namespace {
 
 constexpr std::array<uint8_t, 32> kN = {
@@ -42,10 +45,10 @@ int Compare(std::span<const uint8_t, 32> a, std::span<const uint8_t, 32> b) {
 
 const secp256k1_context* LibraryContext() {
   static secp256k1_context* ctx = [] {
-    secp256k1_context* c = secp256k1_context_create(SECP256K1_CONTEXT_SIGN | SECP256K1_CONTEXT_VERIFY);
+    secp256k1_context* c = LibSecp256k1().secp256k1_context_create(SECP256K1_CONTEXT_SIGN | SECP256K1_CONTEXT_VERIFY);
     if (c == nullptr) throw errors::Panic("secp256k1: cannot create the library context");
     uint8_t seed[32];
-    if (!rand::ReadSystemRandom(seed) && secp256k1_context_randomize(c, seed) != 1) {
+    if (!rand::ReadSystemRandom(seed) && LibSecp256k1().secp256k1_context_randomize(c, seed) != 1) {
       throw errors::Panic("secp256k1: cannot randomise the library context");
     }
     sodium_memzero(seed, sizeof seed);
@@ -151,12 +154,12 @@ bool PubKeySecp256k1::VerifyBytes(std::span<const uint8_t> msg, std::span<const 
   if (sig.size() != SignatureSize) return false;
   if (bytes[0] != 0x02 && bytes[0] != 0x03) return false;
   secp256k1_pubkey pk;
-  if (secp256k1_ec_pubkey_parse(Ctx(), &pk, bytes.data(), bytes.size()) != 1) return false;
+  if (LibSecp256k1().secp256k1_ec_pubkey_parse(Ctx(), &pk, bytes.data(), bytes.size()) != 1) return false;
   if (Compare(sig.subspan<32, 32>(), HalfOrder()) > 0) return false;  // malleable high-S form
   secp256k1_ecdsa_signature s;
-  if (secp256k1_ecdsa_signature_parse_compact(Ctx(), &s, sig.data()) != 1) return false;
+  if (LibSecp256k1().secp256k1_ecdsa_signature_parse_compact(Ctx(), &s, sig.data()) != 1) return false;
   const auto h = sha256::Sum(msg);
-  return secp256k1_ecdsa_verify(Ctx(), &s, h.data(), &pk) == 1;
+  return LibSecp256k1().secp256k1_ecdsa_verify(Ctx(), &s, h.data(), &pk) == 1;
 }
 
 std::string PubKeySecp256k1::String() const {
@@ -174,14 +177,14 @@ crypto::PubKeyPtr PrivKeySecp256k1::PubKey() const {
   std::array<uint8_t, 32> k{};
   const bool ok = ReducedScalar(bytes, k);
   secp256k1_pubkey pk;
-  const bool made = ok && secp256k1_ec_pubkey_create(Ctx(), &pk, k.data()) == 1;
+  const bool made = ok && LibSecp256k1().secp256k1_ec_pubkey_create(Ctx(), &pk, k.data()) == 1;
   sodium_memzero(k.data(), k.size());
   if (!made) {
     throw errors::Panic("secp256k1: private key is zero modulo the group order and has no public key");
   }
   PubKeySecp256k1 pub;
   size_t len = pub.bytes.size();
-  secp256k1_ec_pubkey_serialize(Ctx(), pub.bytes.data(), &len, &pk, SECP256K1_EC_COMPRESSED);
+  LibSecp256k1().secp256k1_ec_pubkey_serialize(Ctx(), pub.bytes.data(), &len, &pk, SECP256K1_EC_COMPRESSED);
   return std::make_shared<const PubKeySecp256k1>(pub);
 }
 
@@ -192,11 +195,11 @@ errors::Result<std::vector<uint8_t>> PrivKeySecp256k1::Sign(std::span<const uint
   secp256k1_ecdsa_signature s;
   // The library's default nonce is RFC 6979 (HMAC-SHA-256) and its
   // signatures are always low-S.
-  const int ok = secp256k1_ecdsa_sign(Ctx(), &s, h.data(), k.data(), nullptr, nullptr);
+  const int ok = LibSecp256k1().secp256k1_ecdsa_sign(Ctx(), &s, h.data(), k.data(), nullptr, nullptr);
   sodium_memzero(k.data(), k.size());
   if (ok != 1) return ErrZeroKey();
   std::vector<uint8_t> out(SignatureSize);
-  secp256k1_ecdsa_signature_serialize_compact(Ctx(), out.data(), &s);
+  LibSecp256k1().secp256k1_ecdsa_signature_serialize_compact(Ctx(), out.data(), &s);
   return out;
 }
 

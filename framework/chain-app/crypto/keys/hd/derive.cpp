@@ -1,6 +1,5 @@
 #include "framework/chain-app/crypto/keys/hd/derive.h"
 
-#include <secp256k1.h>
 #include <sodium.h>
 
 #include <string>
@@ -9,8 +8,12 @@
 #include "libs/crypto/libcrypto/libcrypto.h"
 #include "libs/format/format.h"
 #include "libs/rand/random.h"
+#include "libs/crypto/libsecp256k1/libsecp256k1.h"
 
 namespace zyx::sdk::crypto::keys::hd {
+
+// libsecp256k1, opened by the first call.
+using ::zyx::crypto::libsecp256k1::LibSecp256k1;
 
 using ::zyx::crypto::libcrypto::LibCrypto;
 namespace {
@@ -21,12 +24,12 @@ constexpr uint32_t kHardenedBit = 0x80000000u;
 
 const secp256k1_context* Ctx() {
   static secp256k1_context* ctx = [] {
-    secp256k1_context* c = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
+    secp256k1_context* c = LibSecp256k1().secp256k1_context_create(SECP256K1_CONTEXT_NONE);
     if (c == nullptr) throw errors::Panic("hd: cannot create the secp256k1 context");
     // Blinding against side channels; without a random seed the context
     // still computes correctly.
     uint8_t seed[32];
-    if (!rand::ReadSystemRandom(seed) && secp256k1_context_randomize(c, seed) != 1) {
+    if (!rand::ReadSystemRandom(seed) && LibSecp256k1().secp256k1_context_randomize(c, seed) != 1) {
       throw errors::Panic("hd: cannot randomise the secp256k1 context");
     }
     sodium_memzero(seed, sizeof seed);
@@ -43,9 +46,9 @@ std::array<uint8_t, 33> CompressedPubKey(const Bytes32& key) {
   std::array<uint8_t, 33> out{};
   out[0] = 0x02;
   secp256k1_pubkey pub;
-  if (secp256k1_ec_pubkey_create(Ctx(), &pub, k.data()) == 1) {
+  if (LibSecp256k1().secp256k1_ec_pubkey_create(Ctx(), &pub, k.data()) == 1) {
     size_t len = out.size();
-    secp256k1_ec_pubkey_serialize(Ctx(), out.data(), &len, &pub, SECP256K1_EC_COMPRESSED);
+    LibSecp256k1().secp256k1_ec_pubkey_serialize(Ctx(), out.data(), &len, &pub, SECP256K1_EC_COMPRESSED);
   }
   sodium_memzero(k.data(), k.size());
   return out;

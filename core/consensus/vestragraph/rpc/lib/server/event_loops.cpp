@@ -1,5 +1,8 @@
 #include "core/consensus/vestragraph/rpc/lib/server/event_loops.h"
 
+#include <fcntl.h>
+#include <openssl/ssl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/epoll.h>
@@ -21,6 +24,7 @@
 #include "core/consensus/vestragraph/rpc/lib/server/exchange.h"
 #include "core/consensus/vestragraph/rpc/lib/server/listener_impl.h"
 #include "core/consensus/vestragraph/rpc/lib/server/streams.h"
+#include "core/consensus/vestragraph/rpc/lib/server/websocket/libssl.h"
 
 namespace zyx::vestragraph::rpc::lib::server::detail {
 
@@ -67,7 +71,60 @@ struct Conn {
   // The serving thread's alone.
   beast::flat_buffer buffer;
   std::optional<RequestParser> parser;
+  // A TLS connection's session (owned), and whether its handshake is done.
+  SSL* ssl = nullptr;
+  bool handshaken = false;
 };
+
+StreamClock::time_point DeadlineOf(const Conn* c) {
+  const int64_t deadline = c->deadline.load(std::memory_order_relaxed);
+  return deadline == kNoDeadline
+             ? StreamClock::time_point::max()
+             : StreamClock::time_point(
+                   std::chrono::duration_cast<StreamClock::duration>(std::chrono::nanoseconds(deadline)));
+}
+
+// How far a TLS step got with the socket's bytes: done, waiting for the
+// peer's next bytes (the socket had no more: they report the connection
+// again), or failed (the peer's end included).
+enum class TlsStep { kDone, kWait, kFailed };
+
+// Whether an OpenSSL call that would block may try again: it waits to
+// write (by the request's deadline, as every write of the server does), or
+// to read, which a caller that must not wait gives back as kWait.
+TlsStep TlsRetry(const Conn* c, int ssl_error) {
+  if (ssl_error == SSL_ERROR_WANT_READ) return TlsStep::kWait;
+  if (ssl_error == SSL_ERROR_WANT_WRITE) {
+    beast::error_code ec;
+    if (PollUntil(c->fd, POLLOUT, DeadlineOf(c), ec)) return TlsStep::kDone;
+  }
+  websocket::LibSsl().ERR_clear_error();
+  return TlsStep::kFailed;
+}
+
+TlsStep TlsHandshake(Conn* c) {
+  const auto& ssl = websocket::LibSsl();
+  while (true) {
+    const int r = ssl.SSL_accept(c->ssl);
+    if (r == 1) {
+      c->handshaken = true;
+      return TlsStep::kDone;
+    }
+    const TlsStep step = TlsRetry(c, ssl.SSL_get_error(c->ssl, r));
+    if (step != TlsStep::kDone) return step;
+  }
+}
+
+// Reads a TLS connection's next bytes: kDone with `got` of them.
+TlsStep TlsRead(Conn* c, void* p, size_t size, size_t& got) {
+  const auto& ssl = websocket::LibSsl();
+  while (true) {
+    const int r = ssl.SSL_read_ex(c->ssl, p, size, &got);
+    if (r == 1) return TlsStep::kDone;
+    const TlsStep step = TlsRetry(c, ssl.SSL_get_error(c->ssl, r));
+    if (step != TlsStep::kDone) return step;
+  }
+}
 
 // A thread that serves a loop. The monitor alone creates and frees them.
 struct Worker {
@@ -122,13 +179,14 @@ struct Loop {
 };
 
 void Finish(std::unique_ptr<Conn> c) {
+  if (c->ssl != nullptr) websocket::LibSsl().SSL_free(c->ssl);
   ::close(c->fd);
   if (c->release) c->release();
 }
 
 class LoopServer {
  public:
-  LoopServer(const Handler& chain, const Config& config) : chain_(chain), config_(config) {}
+  LoopServer(const Handler& chain, const Config& config, SSL_CTX* tls) : chain_(chain), config_(config), tls_(tls) {}
   errors::Error Start(int loops);
   void Add(Accepted a);
   void Stop();
@@ -142,6 +200,9 @@ class LoopServer {
   void Serve(Loop* loop, Conn* c);
   Next Drain(Loop* loop, Conn* c);
   Next Exchange(Loop* loop, Conn* c);
+  template <class Stream>
+  Next ExchangeOn(Loop* loop, Conn* c, Stream& stream);
+  void SendSimpleOn(Conn* c, http::status status, std::string body);
   void Close(Loop* loop, Conn* c);
   void Monitor();
   void HandOff(Loop* loop);
@@ -153,6 +214,7 @@ class LoopServer {
 
   const Handler& chain_;
   const Config& config_;
+  SSL_CTX* const tls_;
   std::vector<std::unique_ptr<Loop>> loops_;
   size_t next_ = 0;
   std::atomic<bool> stopping_{false};
@@ -195,6 +257,17 @@ void LoopServer::Add(Accepted a) {
   c->remote = std::move(a.remote);
   c->release = std::move(a.release);
   c->deadline.store(NextDeadline(), std::memory_order_relaxed);
+  if (tls_ != nullptr) {
+    // The handshake waits in the set like any read, by the read deadline.
+    const auto& ssl = websocket::LibSsl();
+    ::fcntl(c->fd, F_SETFL, ::fcntl(c->fd, F_GETFL) | O_NONBLOCK);
+    c->ssl = ssl.SSL_new(tls_);
+    if (c->ssl == nullptr || ssl.SSL_set_fd(c->ssl, c->fd) != 1) {
+      ssl.ERR_clear_error();
+      Finish(std::move(c));
+      return;
+    }
+  }
   Conn* raw = c.get();
   {
     std::lock_guard lock(loop->mu);
@@ -360,6 +433,11 @@ LoopServer::Next LoopServer::Drain(Loop* loop, Conn* c) {
   // to re-arm it. Not so for the peer's end read with the last bytes: once
   // the set reports it, reads go on to see it.
   bool emptied = false;
+  if (c->ssl != nullptr && !c->handshaken) {
+    const TlsStep step = TlsHandshake(c);
+    if (step == TlsStep::kWait) return Next::kIdle;
+    if (step == TlsStep::kFailed) return Next::kClose;
+  }
   while (true) {
     if (!c->parser) ResetParser(c->parser, config_);
     RequestParser& parser = *c->parser;
@@ -376,11 +454,10 @@ LoopServer::Next LoopServer::Drain(Loop* loop, Conn* c) {
         continue;
       }
       if (ec && ec != http::error::need_more) {
-        FdStream stream(c->fd, std::chrono::nanoseconds(0));
         if (ec == http::error::header_limit) {
-          SendSimple(stream, http::status::request_header_fields_too_large, "431 Request Header Fields Too Large");
+          SendSimpleOn(c, http::status::request_header_fields_too_large, "431 Request Header Fields Too Large");
         } else {
-          SendSimple(stream, http::status::bad_request, "400 Bad Request");
+          SendSimpleOn(c, http::status::bad_request, "400 Bad Request");
         }
         return Next::kClose;
       }
@@ -388,7 +465,18 @@ LoopServer::Next LoopServer::Drain(Loop* loop, Conn* c) {
     ssize_t n = 0;
     if (emptied && c->hung_up.load(std::memory_order_relaxed)) emptied = false;
     bool idle = emptied;
-    if (!emptied) {
+    if (c->ssl != nullptr) {
+      // A TLS record read whole may leave the next in the socket: reads go
+      // on until the socket has nothing more.
+      const auto space = buffer.prepare(kReadChunk);
+      size_t got = 0;
+      const TlsStep step = TlsRead(c, space.data(), space.size(), got);
+      if (step == TlsStep::kDone) {
+        buffer.commit(got);
+        continue;
+      }
+      idle = step == TlsStep::kWait;  // otherwise the end, as a plain read of 0
+    } else if (!emptied) {
       const auto space = buffer.prepare(kReadChunk);
       n = ::recv(c->fd, space.data(), space.size(), MSG_DONTWAIT);
       if (n > 0) {
@@ -405,36 +493,51 @@ LoopServer::Next LoopServer::Drain(Loop* loop, Conn* c) {
     }
     if (n == 0 && parser.got_some() && buffer.size() > 0) {
       // The peer ended its side within a request.
-      FdStream stream(c->fd, std::chrono::nanoseconds(0));
-      SendSimple(stream, http::status::bad_request, "400 Bad Request");
+      SendSimpleOn(c, http::status::bad_request, "400 Bad Request");
     }
     return Next::kClose;
   }
 }
 
+void LoopServer::SendSimpleOn(Conn* c, http::status status, std::string body) {
+  if (c->ssl != nullptr) {
+    TlsStream stream(c->fd, c->ssl);
+    if (config_.WriteTimeout.count() > 0) stream.SetDeadline(StreamClock::now() + config_.WriteTimeout);
+    SendSimple(stream, status, std::move(body));
+    return;
+  }
+  FdStream stream(c->fd, std::chrono::nanoseconds(0));
+  SendSimple(stream, status, std::move(body));
+}
+
 // Serves the request whose header is parsed: its body read on demand, the
 // handler run here, the answer written.
 LoopServer::Next LoopServer::Exchange(Loop* loop, Conn* c) {
+  if (c->ssl != nullptr) {
+    TlsStream stream(c->fd, c->ssl);
+    return ExchangeOn(loop, c, stream);
+  }
+  FdStream stream(c->fd, std::chrono::nanoseconds(0));
+  return ExchangeOn(loop, c, stream);
+}
+
+template <class Stream>
+LoopServer::Next LoopServer::ExchangeOn(Loop* loop, Conn* c, Stream& stream) {
   RequestParser& parser = *c->parser;
   beast::flat_buffer& buffer = c->buffer;
   auto& msg = parser.get();
-  FdStream stream(c->fd, std::chrono::nanoseconds(0));
-  const int64_t deadline = c->deadline.load(std::memory_order_relaxed);
-  stream.SetDeadline(
-      deadline == kNoDeadline
-          ? Clock::time_point::max()
-          : Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(deadline))));
+  stream.SetDeadline(DeadlineOf(c));
   types::HTTPRequest req = RequestOf(msg, c->remote);
   bool body_broken = false;
   // One reference held: the function keeps it in place, without an allocation.
-  BodyReader<FdStream> body{stream, buffer, parser, body_broken};
+  BodyReader<Stream> body{stream, buffer, parser, body_broken};
   req.BodySource = [&body](int64_t limit) { return body.Read(limit); };
   BufferedWriter w([loop, c]() -> std::optional<ResponseWriter::Hijacked> {
     // The connection leaves the loop: its new owner reads it with blocking
     // calls on this thread, the loop goes on with another.
     ::epoll_ctl(loop->epfd, EPOLL_CTL_DEL, c->fd, nullptr);
     ResponseWriter::Hijacked h;
-    h.conn = websocket::NewFdConn(c->fd, false);
+    h.conn = c->ssl != nullptr ? websocket::NewTlsConn(c->fd, c->ssl) : websocket::NewFdConn(c->fd, false);
     const auto data = c->buffer.data();
     h.buffered.assign(static_cast<const char*>(data.data()), data.size());
     c->buffer.consume(c->buffer.size());
@@ -568,9 +671,9 @@ void LoopServer::Stop() {
 
 }  // namespace
 
-errors::Error ServeOnLoops(Listener& listener, const Handler& chain, const Config& config, int loops) {
+errors::Error ServeOnLoops(Listener& listener, const Handler& chain, const Config& config, ssl_ctx_st* tls, int loops) {
   if (loops <= 0) loops = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
-  LoopServer server(chain, config);
+  LoopServer server(chain, config, tls);
   errors::Error err = server.Start(loops);
   while (!err) {
     auto a = listener.impl().Accept();

@@ -13,15 +13,23 @@
 // spare. A connection is served by one thread at a time: a thread that finds
 // it busy marks it pending and its server reads on before giving it back.
 // The monitor also ends connections past their read deadline.
+//
+// TLS connections are served the same way: the handshake and every read
+// move on as far as the socket's bytes allow and wait in the epoll set for
+// more, so a slow handshake holds no thread and meets the read deadline.
 #pragma once
 
 #include "core/consensus/vestragraph/rpc/lib/server/http_server.h"
 
+struct ssl_ctx_st;
+
 namespace zyx::vestragraph::rpc::lib::server::detail {
 
 // Accepts from the listener and serves until it fails or is closed; returns
-// that error once every connection has ended. `loops` 0: one per core, at
+// that error once every connection has ended. With `tls` every connection
+// speaks TLS with a session of that context. `loops` 0: one per core, at
 // most eight.
-errors::Error ServeOnLoops(Listener& listener, const Handler& chain, const Config& config, int loops = 0);
+errors::Error ServeOnLoops(Listener& listener, const Handler& chain, const Config& config, ssl_ctx_st* tls = nullptr,
+                           int loops = 0);
 
 }  // namespace zyx::vestragraph::rpc::lib::server::detail

@@ -13,8 +13,9 @@
 // thread, and one that waits (a broadcast for its commit, a websocket
 // session) keeps that thread to itself while the loop goes on with another.
 // Handlers thus run concurrently, as with a thread per connection. TLS
-// connections are each served on a thread of their own. StartHTTPServer
-// returns once the listener is closed and every connection has ended.
+// connections are served on the same loops, their handshakes too.
+// StartHTTPServer returns once the listener is closed and every connection
+// has ended.
 #pragma once
 
 #include <chrono>

@@ -1,8 +1,9 @@
-// The HTTP server's streams (internal to http_server.cpp): a plain socket and
+// The HTTP server's streams (internal to its sources): a plain socket and
 // TLS over a non-blocking socket, both as blocking Beast streams whose every
 // operation ends at a deadline (a handler takes a TLS connection over through
 // websocket::NewTlsConn).
-// Beast and OpenSSL stay behind this header; only the server includes it.
+// Beast and OpenSSL stay behind this header; only the server's sources
+// include it.
 #pragma once
 
 #include <openssl/err.h>
@@ -224,7 +225,8 @@ class FdStream : public DeadlineStream<FdStream> {
   bool blocking_ok_ = false;                                            // no read time-out: reads may wait without end
 };
 
-// TLS over a non-blocking socket. Owns the SSL state.
+// TLS over a non-blocking socket whose handshake is done. The connection
+// owns the socket and the SSL state.
 class TlsStream : public DeadlineStream<TlsStream> {
  public:
   using DeadlineStream::read_some;
@@ -233,17 +235,7 @@ class TlsStream : public DeadlineStream<TlsStream> {
   TlsStream(int fd, SSL* ssl) : DeadlineStream(fd), ssl_(ssl) {}
   TlsStream(const TlsStream&) = delete;
   TlsStream& operator=(const TlsStream&) = delete;
-  ~TlsStream() { websocket::LibSsl().SSL_free(ssl_); }
   SSL* ssl() const { return ssl_; }
-
-  bool Handshake() {
-    while (true) {
-      int r = websocket::LibSsl().SSL_accept(ssl_);
-      if (r == 1) return true;
-      beast::error_code ec;
-      if (!Retry(websocket::LibSsl().SSL_get_error(ssl_, r), ec)) return false;
-    }
-  }
 
   template <class MutableBuffers>
   size_t read_some(const MutableBuffers& buffers, beast::error_code& ec) {
