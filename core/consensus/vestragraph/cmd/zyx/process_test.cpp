@@ -307,7 +307,9 @@ TEST_F(ZyxTest, NodeGenesisHashAndInterrupt) {
 }
 
 // Four kvstore validators from `zyx testnet`, each its own process on
-// loopback: at least 20 blocks each within 30 s, the same on every node.
+// loopback: at least 20 blocks each, the same on every node. They take
+// about 13 s; on a loaded machine up to 29 s were seen, so the bound is 60 s
+// (the wait ends as soon as every node has them).
 TEST_F(ZyxTest, SmokeFourNodeTestnet) {
   const int base = freeBase();
   const fs::path o = root() / "smoke";
@@ -340,7 +342,7 @@ TEST_F(ZyxTest, SmokeFourNodeTestnet) {
     }
     return m;
   };
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
   bool done = false;
   while (!done && std::chrono::steady_clock::now() < deadline) {
     done = true;
