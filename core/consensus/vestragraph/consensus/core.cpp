@@ -868,11 +868,12 @@ errors::Error Core::syncEvents(const std::string& from, const std::vector<types:
     }
   };
   // An event whose parent this node lacks (asked of another peer whose
-  // answer has not come) is passed over with every event that descends
-  // from it, and the others are taken in: the graph decides the same in
-  // any order of insertion, and stopping at the first one threw away the
-  // rest of the answer, asked again afterwards. The answer still counts as
-  // refused, so that what it lacked is asked for again.
+  // answer has not come), or that signs a block not made here yet, is
+  // passed over with every event that descends from it, and the others are
+  // taken in: the graph decides the same in any order of insertion, and
+  // stopping at the first one threw away the rest of the answer, asked again
+  // afterwards. The answer still counts as refused, so that what it lacked
+  // is asked for again.
   errors::Error unreadable;
   for (size_t at = 0; at < evs.size(); ++at) {
     const auto& we = evs[at];
@@ -916,6 +917,20 @@ errors::Error Core::syncEvents(const std::string& from, const std::vector<types:
       continue;
     }
     if (graph::IsSelfParentError(err, &normal) && normal) continue;
+    if (graph::IsUnknownBlockSignature(err)) {
+      // It signs a block this node has not made yet, and can go in once it
+      // has; the events after it that do not descend from it may be what
+      // makes that block here (a peer that took it in early, as a validator
+      // restarted from its store takes its own kept events, sends it ahead
+      // of them). Passed over as an event with a missing parent is, with
+      // those that descend from it: the answer counts as refused, so it is
+      // asked for again.
+      if (!unreadable) {
+        Logger.Error("Inserting Event", {"hash", we.String(), "err", err});
+        unreadable = err;
+      }
+      continue;
+    }
     noteTheRest(at);
     if (forkedAt_ != 0) return err;  // said once by stopOnFork
     Logger.Error("Inserting Event", {"hash", we.String(), "err", err});

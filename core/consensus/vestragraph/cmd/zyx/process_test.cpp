@@ -307,7 +307,9 @@ TEST_F(ZyxTest, NodeGenesisHashAndInterrupt) {
 }
 
 // Four kvstore validators from `zyx testnet`, each its own process on
-// loopback: at least 20 blocks each within 30 s, the same on every node.
+// loopback: at least 20 blocks each, the same on every node. They take
+// about 13 s; on a loaded machine up to 29 s were seen, so the bound is 60 s
+// (the wait ends as soon as every node has them).
 TEST_F(ZyxTest, SmokeFourNodeTestnet) {
   const int base = freeBase();
   const fs::path o = root() / "smoke";
@@ -340,7 +342,7 @@ TEST_F(ZyxTest, SmokeFourNodeTestnet) {
     }
     return m;
   };
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
   bool done = false;
   while (!done && std::chrono::steady_clock::now() < deadline) {
     done = true;
@@ -348,8 +350,24 @@ TEST_F(ZyxTest, SmokeFourNodeTestnet) {
     if (!done) std::this_thread::sleep_for(100ms);
   }
   for (auto& n : nodes) ::kill(n->pid, SIGTERM);
-  for (auto& n : nodes) EXPECT_EQ(n->Wait(20s), 0);
-  ASSERT_TRUE(done) << nodes[0]->Out().substr(0, 3000) << nodes[0]->Err();
+  std::vector<int> codes;
+  for (auto& n : nodes) codes.push_back(n->Wait(20s));
+  // Where each node stood, and how its output ended: a node that stopped
+  // making blocks or failed its stop says why there.
+  const auto where = [&] {
+    std::string s;
+    for (size_t i = 0; i < nodes.size(); i++) {
+      const auto tail = [](const std::string& text) {
+        return text.size() > 4000 ? text.substr(text.size() - 4000) : text;
+      };
+      s += "---- smoke" + std::to_string(i) + ": exit " + std::to_string(codes[i]) + ", " +
+           std::to_string(blocks(*nodes[i]).size()) + " blocks\n[stdout tail]\n" + tail(nodes[i]->Out()) +
+           "\n[stderr tail]\n" + tail(nodes[i]->Err()) + "\n";
+    }
+    return s;
+  };
+  EXPECT_EQ(codes, std::vector<int>(nodes.size(), 0)) << where();
+  ASSERT_TRUE(done) << where();
   const auto ref = blocks(*nodes[0]);
   for (auto& n : nodes) {
     const auto got = blocks(*n);

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/consensus/vestragraph/common/store_err.h"
 #include "core/consensus/vestragraph/consensus/graph/caches.h"
 #include "core/consensus/vestragraph/consensus/graph/graph.h"
 #include "core/consensus/vestragraph/types/block.h"
@@ -15,6 +16,7 @@ namespace zyx::vestragraph::consensus::graph {
 
 namespace {
 ZYX_SENTINEL(ErrFork, "this node's block is not the one its validators signed")
+ZYX_SENTINEL(ErrUnknownBlockSignature, "a signature of a block this node has not made")
 }  // namespace
 
 bool IsForkError(const errors::Error& err, int64_t* height) {
@@ -27,6 +29,8 @@ bool IsForkError(const errors::Error& err, int64_t* height) {
   return true;
 }
 
+bool IsUnknownBlockSignature(const errors::Error& err) { return err && err.Is(ErrUnknownBlockSignature()); }
+
 errors::Error Vestragraph::ProcessSigPool(const std::vector<types::BlockSignature>& sigs) {
   logger_.Debug("ProcessSigPool", {"sigs", static_cast<int64_t>(sigs.size())});
   for (const auto& s : sigs) {
@@ -37,8 +41,15 @@ errors::Error Vestragraph::ProcessSigPool(const std::vector<types::BlockSignatur
 
 errors::Error Vestragraph::applySignature(const types::BlockSignature& s) {
   auto block = store_->GetBlock(s.Height);
-  if (block.err)
-    return format::Errorf("ProcessSigPool. Could not fetch Block, height: %v msg: %v", s.Height, block.err);
+  if (block.err) {
+    auto err = format::Errorf("ProcessSigPool. Could not fetch Block, height: %v msg: %v", s.Height, block.err);
+    // A block not made here yet, rather than a store that failed: the
+    // event goes in once it is.
+    if (common::IsStore(block.err, common::StoreErrType::NotFound)) {
+      return errors::Wrap(ErrUnknownBlockSignature(), err.Text());
+    }
+    return err;
+  }
   const int64_t round = block.value->RoundReceived();
   auto set = store_->GetValidatorSet(round);
   if (set.err) {

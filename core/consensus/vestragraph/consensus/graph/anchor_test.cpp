@@ -82,6 +82,8 @@ TEST(Anchor, RefusedSignatures) {
   for (const auto& [sig, prefix] : cases) {
     auto err = d.g->ProcessSigPool({sig});
     EXPECT_TRUE(StartsWith(err, prefix)) << err.Text();
+    // Only the block not made here is one the event can wait for.
+    EXPECT_EQ(IsUnknownBlockSignature(err), &sig == &cases.back().first) << err.Text();
   }
   EXPECT_EQ(Sigs(d, 1), 0);
   EXPECT_EQ(d.g->GetAnchorBlock(), 0);

@@ -66,6 +66,10 @@ bool IsSelfParentError(const errors::Error& err, bool* normal = nullptr);
 // Whether err is one, and its height into *height.
 bool IsForkError(const errors::Error& err, int64_t* height = nullptr);
 
+// Whether err refuses an event for a block signature it carries of a block
+// this node has not stored (yet): the event can go in once the block is made.
+bool IsUnknownBlockSignature(const errors::Error& err);
+
 // Whether a peer can rebuild the event from its wire form: an event
 // restored from a frame whose other parent came before the frame names
 // no other-parent creator and index.

@@ -371,7 +371,7 @@ struct Network::Impl {
     if (auto err = InsertAndRun(r, ev.value, false)) {
       bool normal = false;
       if (IsSelfParentError(err, &normal) && normal) return true;
-      if (err.Text().rfind("ProcessSigPool. Could not fetch Block", 0) == 0) return false;
+      if (IsUnknownBlockSignature(err)) return false;
       r.Fail(err);
       return true;
     }
