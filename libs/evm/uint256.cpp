@@ -930,6 +930,41 @@ Uint256 ReduceProduct(const uint64_t* x, const Uint256& m) {
   }
 }
 
+// The division by a four-limb divisor of a dividend whose top limb,
+// shifted as the divisor was, stays below the divisor's top limb: a word
+// (x4 = 0), or the sum of two (x4 <= 1) by a divisor shifted by at most
+// 62 bits. Its quotient is then a single digit, from the top three limbs
+// by the divisor's top two, exact or one too large, which the subtraction
+// of the digit times the two lower limbs shows; the general long division
+// takes the same digit through its loops and shifts a limb more.
+template <bool Quotient>
+[[gnu::always_inline]] ZYX_SCALAR inline uint64_t OneDigit(uint64_t x0, uint64_t x1, uint64_t x2, uint64_t x3,
+                                                           uint64_t x4, const Divisor& div, Uint256* rem) {
+  const int s = div.s;
+  const uint64_t u4 = ShiftIn(x4, x3, s), u3 = ShiftIn(x3, x2, s), u2 = ShiftIn(x2, x1, s);
+  const uint64_t u1 = ShiftIn(x1, x0, s), u0 = x0 << s;
+  const uint64_t v0 = div.v[0], v1 = div.v[1], d0 = div.v[2], d1 = div.v[3];
+  uint64_t r1, r0;
+  uint64_t digit = DivRem3By2(u4, u3, u2, d1, d0, div.recip, &r1, &r0);
+  // (r1 r0 u1 u0) less the digit times (v1 v0)
+  const u128 t0 = static_cast<u128>(digit) * v0;
+  const u128 t1 = static_cast<u128>(digit) * v1 + static_cast<uint64_t>(t0 >> 64);
+  uint64_t w0, w1;
+  unsigned char borrow = SubBorrow(0, u0, static_cast<uint64_t>(t0), &w0);
+  borrow = SubBorrow(borrow, u1, static_cast<uint64_t>(t1), &w1);
+  borrow = SubBorrow(borrow, r0, static_cast<uint64_t>(t1 >> 64), &r0);
+  borrow = SubBorrow(borrow, r1, 0, &r1);
+  if (__builtin_expect(borrow, 0)) {  // one too large: add the divisor back
+    --digit;
+    unsigned char c = AddCarry(0, w0, v0, &w0);
+    c = AddCarry(c, w1, v1, &w1);
+    c = AddCarry(c, r0, d0, &r0);
+    (void)AddCarry(c, r1, d1, &r1);
+  }
+  if constexpr (!Quotient) *rem = {ShiftOut(w0, w1, s), ShiftOut(w1, r0, s), ShiftOut(r0, r1, s), r1 >> s};
+  return digit;
+}
+
 #undef ZYX_SCALAR
 #undef ZYX_UNROLL
 
@@ -938,6 +973,7 @@ Uint256 ReduceProduct(const uint64_t* x, const Uint256& m) {
 Uint256 Div(const Uint256& a, const Uint256& b) {
   if (b.IsZero() || a < b) return {};
   if (a.FitsU64()) return a.w[0] / b.w[0];
+  if (b.w[3] != 0) return OneDigit<true>(a.w[0], a.w[1], a.w[2], a.w[3], 0, Prepare(b), nullptr);
   Uint256 q;
   (void)Reduce<4, true>(a.w.data(), 4, b, q.w.data());
   return q;
@@ -947,6 +983,11 @@ Uint256 Mod(const Uint256& a, const Uint256& b) {
   if (b.IsZero()) return {};
   if (a < b) return a;
   if (a.FitsU64()) return a.w[0] % b.w[0];
+  if (b.w[3] != 0) {
+    Uint256 r;
+    (void)OneDigit<false>(a.w[0], a.w[1], a.w[2], a.w[3], 0, Prepare(b), &r);
+    return r;
+  }
   return Reduce<4, false>(a.w.data(), 4, b, nullptr);
 }
 
@@ -969,6 +1010,16 @@ Uint256 AddMod(const Uint256& a, const Uint256& b, const Uint256& n) {
   if (a < n && b < n) {  // the sum is below 2n: one subtraction at most
     const Uint256 sum = a + b;
     return sum < a || sum >= n ? sum - n : sum;  // wrapped past 2^256, or at least n
+  }
+  if (n.w[3] > 1) {  // a four-limb modulus shifted by at most 62 bits
+    uint64_t x0, x1, x2, x3;
+    unsigned char c = AddCarry(0, a.w[0], b.w[0], &x0);
+    c = AddCarry(c, a.w[1], b.w[1], &x1);
+    c = AddCarry(c, a.w[2], b.w[2], &x2);
+    c = AddCarry(c, a.w[3], b.w[3], &x3);
+    Uint256 r;
+    (void)OneDigit<false>(x0, x1, x2, x3, c, Prepare(n), &r);
+    return r;
   }
   uint64_t sum[5];
   unsigned __int128 c = 0;
