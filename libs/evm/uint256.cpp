@@ -544,7 +544,8 @@ inline uint64_t ProductColumns(const uint64_t* a, const uint64_t* b, uint64_t* o
 // limbs stay in registers from one product to the next (apart, the
 // compiler moved them through memory between the blocks): for x (eight
 // limbs) and a four-limb modulus m with mu = floor((2^512 - 1) / m),
-//   q = columns 5 to 9 of floor(x / 2^192) * mu (every column summed),
+//   q = columns 5 to 9 of floor(x / 2^192) * mu (columns 0 to 2 left
+//       out: six products fewer, at most one less in q),
 //   r = x - q * m modulo 2^320, then less m twice where it is at least m,
 // the subtractions kept or not by conditional moves. (r0 .. r4) is the
 // result; the return is true when the second subtraction was kept, which
@@ -585,22 +586,40 @@ inline uint64_t ProductColumns(const uint64_t* a, const uint64_t* b, uint64_t* o
                                                    uint64_t& r4) {
   uint64_t t0, t1, t2, t3;
   bool again;
-  asm(// q: columns 5 .. 9 of x[3..8) * mu, a row per limb of x
+  asm(// q: columns 5 .. 9 of x[3..8) * mu, a row per limb of x; the
+      // products of columns 0 .. 2 left out, as in the portable form
       "movq 24(%[x]), %%rdx\n\t"
-      "mulxq (%[mu]), %[r0], %[r1]\n\t"
-      "mulxq 8(%[mu]), %[t0], %[r2]\n\t"
-      "addq %[t0], %[r1]\n\t"
-      "mulxq 16(%[mu]), %[t0], %[r3]\n\t"
-      "adcq %[t0], %[r2]\n\t"
-      "mulxq 24(%[mu]), %[t0], %[r4]\n\t"
-      "adcq %[t0], %[r3]\n\t"
+      "mulxq 24(%[mu]), %[r3], %[r4]\n\t"
       "mulxq 32(%[mu]), %[t0], %[r0]\n\t"
-      "adcq %[t0], %[r4]\n\t"
+      "addq %[t0], %[r4]\n\t"
       "adcq $0, %[r0]\n\t"
-      "movq 32(%[x]), %%rdx\n\t"  //
-      ZYX_B_ROW5("%[r1]", "%[r2]", "%[r3]", "%[r4]", "%[r0]")  //
-      "movq 40(%[x]), %%rdx\n\t"  //
-      ZYX_B_ROW5("%[r2]", "%[r3]", "%[r4]", "%[r0]", "%[r1]")  //
+      "movq 32(%[x]), %%rdx\n\t"
+      "xorl %k[t2], %k[t2]\n\t"
+      "mulxq 16(%[mu]), %[t0], %[t1]\n\t"
+      "adoxq %[t0], %[r3]\n\t"
+      "adcxq %[t1], %[r4]\n\t"
+      "mulxq 24(%[mu]), %[t0], %[t1]\n\t"
+      "adoxq %[t0], %[r4]\n\t"
+      "adcxq %[t1], %[r0]\n\t"
+      "mulxq 32(%[mu]), %[t0], %[r1]\n\t"
+      "adoxq %[t0], %[r0]\n\t"
+      "adcxq %[t2], %[r1]\n\t"
+      "adoxq %[t2], %[r1]\n\t"
+      "movq 40(%[x]), %%rdx\n\t"
+      "xorl %k[t2], %k[t2]\n\t"
+      "mulxq 8(%[mu]), %[t0], %[t1]\n\t"
+      "adoxq %[t0], %[r3]\n\t"
+      "adcxq %[t1], %[r4]\n\t"
+      "mulxq 16(%[mu]), %[t0], %[t1]\n\t"
+      "adoxq %[t0], %[r4]\n\t"
+      "adcxq %[t1], %[r0]\n\t"
+      "mulxq 24(%[mu]), %[t0], %[t1]\n\t"
+      "adoxq %[t0], %[r0]\n\t"
+      "adcxq %[t1], %[r1]\n\t"
+      "mulxq 32(%[mu]), %[t0], %[r2]\n\t"
+      "adoxq %[t0], %[r1]\n\t"
+      "adcxq %[t2], %[r2]\n\t"
+      "adoxq %[t2], %[r2]\n\t"
       "movq 48(%[x]), %%rdx\n\t"  //
       ZYX_B_ROW5("%[r3]", "%[r4]", "%[r0]", "%[r1]", "%[r2]")  //
       "movq 56(%[x]), %%rdx\n\t"  //
@@ -768,9 +787,8 @@ std::atomic<bool> useMulx{kHasMulx};
 // of five dependent quotient digits: the processor overlaps their
 // multiplications.
 //
-// With mulx the estimate takes the whole product's columns instead, which
-// is exact Barrett's: the same bound holds, and so the same remainder; the
-// whole step is then one block (BarrettStepMulx).
+// With mulx the estimate leaves out the same columns, and the whole step
+// is one block (BarrettStepMulx).
 template <bool Mulx>
 [[gnu::always_inline]] ZYX_SCALAR inline Uint256 ReduceBarrett(const uint64_t* x, const Divisor& div) {
   const uint64_t* const m = div.m.w.data();
@@ -1033,14 +1051,19 @@ Uint256 AddMod(const Uint256& a, const Uint256& b, const Uint256& n) {
 }
 
 Uint256 MulMod(const Uint256& a, const Uint256& b, const Uint256& n) {
-  if (n.IsZero()) return {};
   uint64_t prod[8];
 #if defined(__x86_64__)
   if (useMulx.load(std::memory_order_relaxed)) {
     ProductMulx(a.w.data(), b.w.data(), prod);
+    // A four-limb modulus met again, the common case of a contract's
+    // field arithmetic, straight to Barrett's step: it has mu, so it is
+    // neither zero nor 2^256 - 1.
+    if (__builtin_expect(lastDivisor.hasMu, 1) && lastDivisor.m == n) return ReduceBarrett<true>(prod, lastDivisor);
+    if (n.IsZero()) return {};
     return ReduceProduct<true>(prod, n);
   }
 #endif
+  if (n.IsZero()) return {};
   prod[7] = ProductColumns<4, 4, 0, 7>(a.w.data(), b.w.data(), prod);
   return ReduceProduct<false>(prod, n);
 }
