@@ -402,18 +402,29 @@ inline int Limbs(const uint64_t* x, int n) {
 }
 
 // The divisor m != 0 prepared. Contracts most often divide by the same
-// modulus over and over (a field's prime, a group's order), so each
-// thread keeps the divisor it prepared last.
-thread_local Divisor lastDivisor;  // m = 0 matches no divisor
+// modulus over and over (a field's prime, a group's order), or by two in
+// turn (a fixed-point scale and a ratio's denominator, a field's prime
+// and a group's order), so each thread keeps the last two it prepared.
+struct Divisors {
+  Divisor entries[2];
+  int last = 0;  // the entry used last
+};
+thread_local Divisors divisors;  // m = 0 matches no divisor
 [[gnu::noinline]] Divisor& PrepareNew(const Uint256& m);
 inline Divisor& Prepare(const Uint256& m) {
-  if (lastDivisor.m == m) return lastDivisor;
+  Divisor& d = divisors.entries[divisors.last];
+  if (d.m == m) return d;
   return PrepareNew(m);
 }
+// The other entry, met again or prepared anew in its place (it was used
+// less recently), becomes the last.
 Divisor& PrepareNew(const Uint256& m) {
+  Divisors& c = divisors;
+  c.last ^= 1;
+  Divisor& d = c.entries[c.last];
+  if (d.m == m) return d;
   // In place: the tables are left as they are, unused until worked out
   // again, rather than copied or cleared with every new divisor.
-  Divisor& d = lastDivisor;
   const int n = Limbs(m.w.data(), 4), s = __builtin_clzll(m.w[n - 1]);
   uint64_t v[4] = {};
   for (int i = n - 1; i > 0; --i) v[i] = ShiftIn(m.w[i], m.w[i - 1], s);
@@ -1058,7 +1069,8 @@ Uint256 MulMod(const Uint256& a, const Uint256& b, const Uint256& n) {
     // A four-limb modulus met again, the common case of a contract's
     // field arithmetic, straight to Barrett's step: it has mu, so it is
     // neither zero nor 2^256 - 1.
-    if (__builtin_expect(lastDivisor.hasMu, 1) && lastDivisor.m == n) return ReduceBarrett<true>(prod, lastDivisor);
+    const Divisor& last = divisors.entries[divisors.last];
+    if (__builtin_expect(last.hasMu, 1) && last.m == n) return ReduceBarrett<true>(prod, last);
     if (n.IsZero()) return {};
     return ReduceProduct<true>(prod, n);
   }

@@ -522,6 +522,54 @@ TEST(Uint256, ColumnSumsMatchThePortableForm) {
   }
 }
 
+// Each thread keeps the last two divisors it prepared: divisors of every
+// limb count (powers of two, all ones, a field's prime among them) used in
+// turn, two at a time (ABAB), in pairs (AABB), three in a rotation (ABC,
+// each evicting the one used least recently) and at random among four, by
+// DIV, MOD, ADDMOD and MULMOD mixed, so that a modulus reaches the tables
+// it has from its second product while another one is kept beside it; all
+// against the plain form, for about 0.1 s.
+TEST(Uint256, DivisorsUsedInTurnMatchThePlainForm) {
+  const Uint256 kDivisors[] = {
+      Uint256(0x3c208c16d87cfd47, 0x97816a916871ca8d, 0xb85045b68181585d, 0x30644e72e131a029),
+      Uint256(0xbfd25e8cd0364141, 0xbaaedce6af48a03b, 0xfffffffffffffffe, ~0ULL),
+      Uint256(0, 0, 0, 1ULL << 63),
+      Uint256::Max(),
+      Uint256(0xffffffff00000001),
+      Uint256(0xc15f39cc0605cedc, 0x9e3779b97f4a7c15, 0, 0),
+      Uint256(1, 0, 1, 0),
+      Uint256(3),
+      Uint256(1),
+  };
+  constexpr int kCount = sizeof kDivisors / sizeof kDivisors[0];
+  std::mt19937_64 rng(41);
+  Gen g(42);
+  auto step = [&](const Uint256& n) {
+    const Uint256 a = g.Word(), b = g.Word();
+    SCOPED_TRACE(a.ToHex() + " " + b.ToHex() + " " + n.ToHex());
+    switch (rng() % 4) {
+      case 0: ASSERT_EQ(Div(a, n), plain::Div(a, n)); break;
+      case 1: ASSERT_EQ(Mod(a, n), plain::Mod(a, n)); break;
+      case 2: ASSERT_EQ(AddMod(a, b, n), plain::AddMod(a, b, n)); break;
+      default: ASSERT_EQ(MulMod(a, b, n), plain::MulMod(a, b, n)); break;
+    }
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+  for (int round = 0; round < 20 || std::chrono::steady_clock::now() < deadline; ++round) {
+    int pick[4];
+    for (int& p : pick) p = static_cast<int>(rng() % kCount);
+    for (int i = 0; i < 24; ++i) {
+      switch (round % 4) {
+        case 0: step(kDivisors[pick[i % 2]]); break;
+        case 1: step(kDivisors[pick[(i / 2) % 2]]); break;
+        case 2: step(kDivisors[pick[i % 3]]); break;
+        default: step(kDivisors[pick[rng() % 4]]); break;
+      }
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
 // Each thread keeps the divisor it prepared last: threads reducing by
 // different moduli at once, each alternating between two of its own, get
 // their own results (about 0.1 s).
