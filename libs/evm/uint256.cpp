@@ -407,12 +407,15 @@ inline int Limbs(const uint64_t* x, int n) {
 // and a group's order), so each thread keeps the last two it prepared.
 struct Divisors {
   Divisor entries[2];
-  int last = 0;  // the entry used last
+  // The entry used last, as its offset in bytes: one add to reach it
+  // rather than a multiplication by the entry's size.
+  uint32_t last = 0;
+  Divisor& Last() { return *reinterpret_cast<Divisor*>(reinterpret_cast<char*>(entries) + last); }
 };
 thread_local Divisors divisors;  // m = 0 matches no divisor
 [[gnu::noinline]] Divisor& PrepareNew(const Uint256& m);
 inline Divisor& Prepare(const Uint256& m) {
-  Divisor& d = divisors.entries[divisors.last];
+  Divisor& d = divisors.Last();
   if (d.m == m) return d;
   return PrepareNew(m);
 }
@@ -420,8 +423,8 @@ inline Divisor& Prepare(const Uint256& m) {
 // less recently), becomes the last.
 Divisor& PrepareNew(const Uint256& m) {
   Divisors& c = divisors;
-  c.last ^= 1;
-  Divisor& d = c.entries[c.last];
+  c.last ^= static_cast<uint32_t>(sizeof(Divisor));
+  Divisor& d = c.Last();
   if (d.m == m) return d;
   // In place: the tables are left as they are, unused until worked out
   // again, rather than copied or cleared with every new divisor.
@@ -994,6 +997,27 @@ template <bool Quotient>
   return digit;
 }
 
+// DIV, MOD and ADDMOD by a four-limb divisor, apart: inline, the digit's
+// registers would cost every other call of those opcodes its saves.
+[[gnu::noinline]] Uint256 QuotientByFourLimbs(const Uint256& a, const Uint256& b) {
+  return OneDigit<true>(a.w[0], a.w[1], a.w[2], a.w[3], 0, Prepare(b), nullptr);
+}
+[[gnu::noinline]] Uint256 RemainderByFourLimbs(const Uint256& a, const Uint256& b) {
+  Uint256 r;
+  (void)OneDigit<false>(a.w[0], a.w[1], a.w[2], a.w[3], 0, Prepare(b), &r);
+  return r;
+}
+[[gnu::noinline]] Uint256 SumModFourLimbs(const Uint256& a, const Uint256& b, const Uint256& n) {
+  uint64_t x0, x1, x2, x3;
+  unsigned char c = AddCarry(0, a.w[0], b.w[0], &x0);
+  c = AddCarry(c, a.w[1], b.w[1], &x1);
+  c = AddCarry(c, a.w[2], b.w[2], &x2);
+  c = AddCarry(c, a.w[3], b.w[3], &x3);
+  Uint256 r;
+  (void)OneDigit<false>(x0, x1, x2, x3, c, Prepare(n), &r);
+  return r;
+}
+
 #undef ZYX_SCALAR
 #undef ZYX_UNROLL
 
@@ -1002,7 +1026,7 @@ template <bool Quotient>
 Uint256 Div(const Uint256& a, const Uint256& b) {
   if (b.IsZero() || a < b) return {};
   if (a.FitsU64()) return a.w[0] / b.w[0];
-  if (b.w[3] != 0) return OneDigit<true>(a.w[0], a.w[1], a.w[2], a.w[3], 0, Prepare(b), nullptr);
+  if (b.w[3] != 0) return QuotientByFourLimbs(a, b);
   Uint256 q;
   (void)Reduce<4, true>(a.w.data(), 4, b, q.w.data());
   return q;
@@ -1012,11 +1036,7 @@ Uint256 Mod(const Uint256& a, const Uint256& b) {
   if (b.IsZero()) return {};
   if (a < b) return a;
   if (a.FitsU64()) return a.w[0] % b.w[0];
-  if (b.w[3] != 0) {
-    Uint256 r;
-    (void)OneDigit<false>(a.w[0], a.w[1], a.w[2], a.w[3], 0, Prepare(b), &r);
-    return r;
-  }
+  if (b.w[3] != 0) return RemainderByFourLimbs(a, b);
   return Reduce<4, false>(a.w.data(), 4, b, nullptr);
 }
 
@@ -1040,16 +1060,7 @@ Uint256 AddMod(const Uint256& a, const Uint256& b, const Uint256& n) {
     const Uint256 sum = a + b;
     return sum < a || sum >= n ? sum - n : sum;  // wrapped past 2^256, or at least n
   }
-  if (n.w[3] > 1) {  // a four-limb modulus shifted by at most 62 bits
-    uint64_t x0, x1, x2, x3;
-    unsigned char c = AddCarry(0, a.w[0], b.w[0], &x0);
-    c = AddCarry(c, a.w[1], b.w[1], &x1);
-    c = AddCarry(c, a.w[2], b.w[2], &x2);
-    c = AddCarry(c, a.w[3], b.w[3], &x3);
-    Uint256 r;
-    (void)OneDigit<false>(x0, x1, x2, x3, c, Prepare(n), &r);
-    return r;
-  }
+  if (n.w[3] > 1) return SumModFourLimbs(a, b, n);  // four limbs, shifted by at most 62 bits
   uint64_t sum[5];
   unsigned __int128 c = 0;
   for (int i = 0; i < 4; ++i) {
@@ -1069,7 +1080,7 @@ Uint256 MulMod(const Uint256& a, const Uint256& b, const Uint256& n) {
     // A four-limb modulus met again, the common case of a contract's
     // field arithmetic, straight to Barrett's step: it has mu, so it is
     // neither zero nor 2^256 - 1.
-    const Divisor& last = divisors.entries[divisors.last];
+    const Divisor& last = divisors.Last();
     if (__builtin_expect(last.hasMu, 1) && last.m == n) return ReduceBarrett<true>(prod, last);
     if (n.IsZero()) return {};
     return ReduceProduct<true>(prod, n);
