@@ -413,10 +413,15 @@ struct Divisors {
   Divisor& Last() { return *reinterpret_cast<Divisor*>(reinterpret_cast<char*>(entries) + last); }
 };
 thread_local Divisors divisors;  // m = 0 matches no divisor
+// Limb by limb: through a pointer worked out at run time, the compiler
+// compares the words by calling memcmp.
+inline bool SameWord(const Uint256& a, const Uint256& b) {
+  return ((a.w[0] ^ b.w[0]) | (a.w[1] ^ b.w[1]) | (a.w[2] ^ b.w[2]) | (a.w[3] ^ b.w[3])) == 0;
+}
 [[gnu::noinline]] Divisor& PrepareNew(const Uint256& m);
 inline Divisor& Prepare(const Uint256& m) {
   Divisor& d = divisors.Last();
-  if (d.m == m) return d;
+  if (SameWord(d.m, m)) return d;
   return PrepareNew(m);
 }
 // The other entry, met again or prepared anew in its place (it was used
@@ -425,7 +430,7 @@ Divisor& PrepareNew(const Uint256& m) {
   Divisors& c = divisors;
   c.last ^= static_cast<uint32_t>(sizeof(Divisor));
   Divisor& d = c.Last();
-  if (d.m == m) return d;
+  if (SameWord(d.m, m)) return d;
   // In place: the tables are left as they are, unused until worked out
   // again, rather than copied or cleared with every new divisor.
   const int n = Limbs(m.w.data(), 4), s = __builtin_clzll(m.w[n - 1]);
@@ -1073,20 +1078,14 @@ Uint256 AddMod(const Uint256& a, const Uint256& b, const Uint256& n) {
 }
 
 Uint256 MulMod(const Uint256& a, const Uint256& b, const Uint256& n) {
+  if (n.IsZero()) return {};
   uint64_t prod[8];
 #if defined(__x86_64__)
   if (useMulx.load(std::memory_order_relaxed)) {
     ProductMulx(a.w.data(), b.w.data(), prod);
-    // A four-limb modulus met again, the common case of a contract's
-    // field arithmetic, straight to Barrett's step: it has mu, so it is
-    // neither zero nor 2^256 - 1.
-    const Divisor& last = divisors.Last();
-    if (__builtin_expect(last.hasMu, 1) && last.m == n) return ReduceBarrett<true>(prod, last);
-    if (n.IsZero()) return {};
     return ReduceProduct<true>(prod, n);
   }
 #endif
-  if (n.IsZero()) return {};
   prod[7] = ProductColumns<4, 4, 0, 7>(a.w.data(), b.w.data(), prod);
   return ReduceProduct<false>(prod, n);
 }
