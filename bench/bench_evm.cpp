@@ -274,6 +274,17 @@ void BM_DivAgainstMul(benchmark::State& state) { OpAgainstAnchor(state, kTwoWord
 BENCHMARK(BM_DivAgainstMul);
 void BM_ModAgainstMul(benchmark::State& state) { OpAgainstAnchor(state, kTwoWords, "81830650", "81830250"); }
 BENCHMARK(BM_ModAgainstMul);
+// The same by a four-limb divisor (the 254-bit prime), whose quotient is
+// a single digit.
+const std::string kWordAndPrime = kThreeWords.substr(0, 66) + kThreeWords.substr(132);
+void BM_DivByFourLimbsAgainstMul(benchmark::State& state) {
+  OpAgainstAnchor(state, kWordAndPrime, "81830450", "81830250");
+}
+BENCHMARK(BM_DivByFourLimbsAgainstMul);
+void BM_ModByFourLimbsAgainstMul(benchmark::State& state) {
+  OpAgainstAnchor(state, kWordAndPrime, "81830650", "81830250");
+}
+BENCHMARK(BM_ModByFourLimbsAgainstMul);
 // Two DIVs a body by two 128-bit divisors in turn, so that each meets a
 // divisor other than the last (DUP2 DUP5 DIV POP DUP3 DUP5 DIV POP),
 // against MUL of the same.

@@ -402,18 +402,37 @@ inline int Limbs(const uint64_t* x, int n) {
 }
 
 // The divisor m != 0 prepared. Contracts most often divide by the same
-// modulus over and over (a field's prime, a group's order), so each
-// thread keeps the divisor it prepared last.
-thread_local Divisor lastDivisor;  // m = 0 matches no divisor
+// modulus over and over (a field's prime, a group's order), or by two in
+// turn (a fixed-point scale and a ratio's denominator, a field's prime
+// and a group's order), so each thread keeps the last two it prepared.
+struct Divisors {
+  Divisor entries[2];
+  // The entry used last, as its offset in bytes: one add to reach it
+  // rather than a multiplication by the entry's size.
+  uint32_t last = 0;
+  Divisor& Last() { return *reinterpret_cast<Divisor*>(reinterpret_cast<char*>(entries) + last); }
+};
+thread_local Divisors divisors;  // m = 0 matches no divisor
+// Limb by limb: through a pointer worked out at run time, the compiler
+// compares the words by calling memcmp.
+inline bool SameWord(const Uint256& a, const Uint256& b) {
+  return ((a.w[0] ^ b.w[0]) | (a.w[1] ^ b.w[1]) | (a.w[2] ^ b.w[2]) | (a.w[3] ^ b.w[3])) == 0;
+}
 [[gnu::noinline]] Divisor& PrepareNew(const Uint256& m);
 inline Divisor& Prepare(const Uint256& m) {
-  if (lastDivisor.m == m) return lastDivisor;
+  Divisor& d = divisors.Last();
+  if (SameWord(d.m, m)) return d;
   return PrepareNew(m);
 }
+// The other entry, met again or prepared anew in its place (it was used
+// less recently), becomes the last.
 Divisor& PrepareNew(const Uint256& m) {
+  Divisors& c = divisors;
+  c.last ^= static_cast<uint32_t>(sizeof(Divisor));
+  Divisor& d = c.Last();
+  if (SameWord(d.m, m)) return d;
   // In place: the tables are left as they are, unused until worked out
   // again, rather than copied or cleared with every new divisor.
-  Divisor& d = lastDivisor;
   const int n = Limbs(m.w.data(), 4), s = __builtin_clzll(m.w[n - 1]);
   uint64_t v[4] = {};
   for (int i = n - 1; i > 0; --i) v[i] = ShiftIn(m.w[i], m.w[i - 1], s);
@@ -544,7 +563,8 @@ inline uint64_t ProductColumns(const uint64_t* a, const uint64_t* b, uint64_t* o
 // limbs stay in registers from one product to the next (apart, the
 // compiler moved them through memory between the blocks): for x (eight
 // limbs) and a four-limb modulus m with mu = floor((2^512 - 1) / m),
-//   q = columns 5 to 9 of floor(x / 2^192) * mu (every column summed),
+//   q = columns 5 to 9 of floor(x / 2^192) * mu (columns 0 to 2 left
+//       out: six products fewer, at most one less in q),
 //   r = x - q * m modulo 2^320, then less m twice where it is at least m,
 // the subtractions kept or not by conditional moves. (r0 .. r4) is the
 // result; the return is true when the second subtraction was kept, which
@@ -585,22 +605,40 @@ inline uint64_t ProductColumns(const uint64_t* a, const uint64_t* b, uint64_t* o
                                                    uint64_t& r4) {
   uint64_t t0, t1, t2, t3;
   bool again;
-  asm(// q: columns 5 .. 9 of x[3..8) * mu, a row per limb of x
+  asm(// q: columns 5 .. 9 of x[3..8) * mu, a row per limb of x; the
+      // products of columns 0 .. 2 left out, as in the portable form
       "movq 24(%[x]), %%rdx\n\t"
-      "mulxq (%[mu]), %[r0], %[r1]\n\t"
-      "mulxq 8(%[mu]), %[t0], %[r2]\n\t"
-      "addq %[t0], %[r1]\n\t"
-      "mulxq 16(%[mu]), %[t0], %[r3]\n\t"
-      "adcq %[t0], %[r2]\n\t"
-      "mulxq 24(%[mu]), %[t0], %[r4]\n\t"
-      "adcq %[t0], %[r3]\n\t"
+      "mulxq 24(%[mu]), %[r3], %[r4]\n\t"
       "mulxq 32(%[mu]), %[t0], %[r0]\n\t"
-      "adcq %[t0], %[r4]\n\t"
+      "addq %[t0], %[r4]\n\t"
       "adcq $0, %[r0]\n\t"
-      "movq 32(%[x]), %%rdx\n\t"  //
-      ZYX_B_ROW5("%[r1]", "%[r2]", "%[r3]", "%[r4]", "%[r0]")  //
-      "movq 40(%[x]), %%rdx\n\t"  //
-      ZYX_B_ROW5("%[r2]", "%[r3]", "%[r4]", "%[r0]", "%[r1]")  //
+      "movq 32(%[x]), %%rdx\n\t"
+      "xorl %k[t2], %k[t2]\n\t"
+      "mulxq 16(%[mu]), %[t0], %[t1]\n\t"
+      "adoxq %[t0], %[r3]\n\t"
+      "adcxq %[t1], %[r4]\n\t"
+      "mulxq 24(%[mu]), %[t0], %[t1]\n\t"
+      "adoxq %[t0], %[r4]\n\t"
+      "adcxq %[t1], %[r0]\n\t"
+      "mulxq 32(%[mu]), %[t0], %[r1]\n\t"
+      "adoxq %[t0], %[r0]\n\t"
+      "adcxq %[t2], %[r1]\n\t"
+      "adoxq %[t2], %[r1]\n\t"
+      "movq 40(%[x]), %%rdx\n\t"
+      "xorl %k[t2], %k[t2]\n\t"
+      "mulxq 8(%[mu]), %[t0], %[t1]\n\t"
+      "adoxq %[t0], %[r3]\n\t"
+      "adcxq %[t1], %[r4]\n\t"
+      "mulxq 16(%[mu]), %[t0], %[t1]\n\t"
+      "adoxq %[t0], %[r4]\n\t"
+      "adcxq %[t1], %[r0]\n\t"
+      "mulxq 24(%[mu]), %[t0], %[t1]\n\t"
+      "adoxq %[t0], %[r0]\n\t"
+      "adcxq %[t1], %[r1]\n\t"
+      "mulxq 32(%[mu]), %[t0], %[r2]\n\t"
+      "adoxq %[t0], %[r1]\n\t"
+      "adcxq %[t2], %[r2]\n\t"
+      "adoxq %[t2], %[r2]\n\t"
       "movq 48(%[x]), %%rdx\n\t"  //
       ZYX_B_ROW5("%[r3]", "%[r4]", "%[r0]", "%[r1]", "%[r2]")  //
       "movq 56(%[x]), %%rdx\n\t"  //
@@ -768,9 +806,8 @@ std::atomic<bool> useMulx{kHasMulx};
 // of five dependent quotient digits: the processor overlaps their
 // multiplications.
 //
-// With mulx the estimate takes the whole product's columns instead, which
-// is exact Barrett's: the same bound holds, and so the same remainder; the
-// whole step is then one block (BarrettStepMulx).
+// With mulx the estimate leaves out the same columns, and the whole step
+// is one block (BarrettStepMulx).
 template <bool Mulx>
 [[gnu::always_inline]] ZYX_SCALAR inline Uint256 ReduceBarrett(const uint64_t* x, const Divisor& div) {
   const uint64_t* const m = div.m.w.data();
@@ -930,6 +967,62 @@ Uint256 ReduceProduct(const uint64_t* x, const Uint256& m) {
   }
 }
 
+// The division by a four-limb divisor of a dividend whose top limb,
+// shifted as the divisor was, stays below the divisor's top limb: a word
+// (x4 = 0), or the sum of two (x4 <= 1) by a divisor shifted by at most
+// 62 bits. Its quotient is then a single digit, from the top three limbs
+// by the divisor's top two, exact or one too large, which the subtraction
+// of the digit times the two lower limbs shows; the general long division
+// takes the same digit through its loops and shifts a limb more.
+template <bool Quotient>
+[[gnu::always_inline]] ZYX_SCALAR inline uint64_t OneDigit(uint64_t x0, uint64_t x1, uint64_t x2, uint64_t x3,
+                                                           uint64_t x4, const Divisor& div, Uint256* rem) {
+  const int s = div.s;
+  const uint64_t u4 = ShiftIn(x4, x3, s), u3 = ShiftIn(x3, x2, s), u2 = ShiftIn(x2, x1, s);
+  const uint64_t u1 = ShiftIn(x1, x0, s), u0 = x0 << s;
+  const uint64_t v0 = div.v[0], v1 = div.v[1], d0 = div.v[2], d1 = div.v[3];
+  uint64_t r1, r0;
+  uint64_t digit = DivRem3By2(u4, u3, u2, d1, d0, div.recip, &r1, &r0);
+  // (r1 r0 u1 u0) less the digit times (v1 v0)
+  const u128 t0 = static_cast<u128>(digit) * v0;
+  const u128 t1 = static_cast<u128>(digit) * v1 + static_cast<uint64_t>(t0 >> 64);
+  uint64_t w0, w1;
+  unsigned char borrow = SubBorrow(0, u0, static_cast<uint64_t>(t0), &w0);
+  borrow = SubBorrow(borrow, u1, static_cast<uint64_t>(t1), &w1);
+  borrow = SubBorrow(borrow, r0, static_cast<uint64_t>(t1 >> 64), &r0);
+  borrow = SubBorrow(borrow, r1, 0, &r1);
+  if (__builtin_expect(borrow, 0)) {  // one too large: add the divisor back
+    --digit;
+    unsigned char c = AddCarry(0, w0, v0, &w0);
+    c = AddCarry(c, w1, v1, &w1);
+    c = AddCarry(c, r0, d0, &r0);
+    (void)AddCarry(c, r1, d1, &r1);
+  }
+  if constexpr (!Quotient) *rem = {ShiftOut(w0, w1, s), ShiftOut(w1, r0, s), ShiftOut(r0, r1, s), r1 >> s};
+  return digit;
+}
+
+// DIV, MOD and ADDMOD by a four-limb divisor, apart: inline, the digit's
+// registers would cost every other call of those opcodes its saves.
+[[gnu::noinline]] Uint256 QuotientByFourLimbs(const Uint256& a, const Uint256& b) {
+  return OneDigit<true>(a.w[0], a.w[1], a.w[2], a.w[3], 0, Prepare(b), nullptr);
+}
+[[gnu::noinline]] Uint256 RemainderByFourLimbs(const Uint256& a, const Uint256& b) {
+  Uint256 r;
+  (void)OneDigit<false>(a.w[0], a.w[1], a.w[2], a.w[3], 0, Prepare(b), &r);
+  return r;
+}
+[[gnu::noinline]] Uint256 SumModFourLimbs(const Uint256& a, const Uint256& b, const Uint256& n) {
+  uint64_t x0, x1, x2, x3;
+  unsigned char c = AddCarry(0, a.w[0], b.w[0], &x0);
+  c = AddCarry(c, a.w[1], b.w[1], &x1);
+  c = AddCarry(c, a.w[2], b.w[2], &x2);
+  c = AddCarry(c, a.w[3], b.w[3], &x3);
+  Uint256 r;
+  (void)OneDigit<false>(x0, x1, x2, x3, c, Prepare(n), &r);
+  return r;
+}
+
 #undef ZYX_SCALAR
 #undef ZYX_UNROLL
 
@@ -938,6 +1031,7 @@ Uint256 ReduceProduct(const uint64_t* x, const Uint256& m) {
 Uint256 Div(const Uint256& a, const Uint256& b) {
   if (b.IsZero() || a < b) return {};
   if (a.FitsU64()) return a.w[0] / b.w[0];
+  if (b.w[3] != 0) return QuotientByFourLimbs(a, b);
   Uint256 q;
   (void)Reduce<4, true>(a.w.data(), 4, b, q.w.data());
   return q;
@@ -947,6 +1041,7 @@ Uint256 Mod(const Uint256& a, const Uint256& b) {
   if (b.IsZero()) return {};
   if (a < b) return a;
   if (a.FitsU64()) return a.w[0] % b.w[0];
+  if (b.w[3] != 0) return RemainderByFourLimbs(a, b);
   return Reduce<4, false>(a.w.data(), 4, b, nullptr);
 }
 
@@ -970,6 +1065,7 @@ Uint256 AddMod(const Uint256& a, const Uint256& b, const Uint256& n) {
     const Uint256 sum = a + b;
     return sum < a || sum >= n ? sum - n : sum;  // wrapped past 2^256, or at least n
   }
+  if (n.w[3] > 1) return SumModFourLimbs(a, b, n);  // four limbs, shifted by at most 62 bits
   uint64_t sum[5];
   unsigned __int128 c = 0;
   for (int i = 0; i < 4; ++i) {

@@ -249,6 +249,59 @@ TEST(Uint256, DivisionCorrectionStepsMatchThePlainForm) {
   }
 }
 
+// DIV and MOD by a four-limb divisor and ADDMOD by a four-limb modulus
+// take the quotient as one digit: a table of divisors whose top limb sits
+// at the edges of the shift (1, 2, 3, 2^62 - 1 .. 2^63, all ones) with
+// lower limbs of zeros, ones, a top bit or random, and operands around
+// multiples of it, at the word's edges and at and above it, paired so
+// that their sums wrap past 2^256 or land on, just below or just above a
+// multiple (the table takes about 0.8 s in the default build); then
+// seeded random divisors of four limbs for about 0.1 s.
+TEST(Uint256, OneDigitQuotientsByAFourLimbDivisorMatchThePlainForm) {
+  const uint64_t kTops[] = {1, 2, 3, (1ULL << 62) - 1, 1ULL << 62, (1ULL << 63) - 1, 1ULL << 63, ~0ULL};
+  const uint64_t kLows[] = {0, ~0ULL, 1ULL << 63, 0x9e3779b97f4a7c15};
+  std::mt19937_64 rng(31);
+  Gen g(32);
+  const Uint256 max = Uint256::Max();
+  auto runOf = [&](const Uint256& m) {
+    const Uint256 ops[] = {
+        0,
+        1,
+        m - 1,
+        m,
+        m + 1,
+        m + m - 1,
+        m + m,
+        max,
+        max - 1,
+        max - m,
+        max - m + 1,
+        Shl(Uint256(1), Uint256(255)),
+        m * Uint256(rng() % 64) + Uint256(rng() % 5) - 2,
+        m * Uint256(rng()) + Uint256(rng() % 5) - 2,
+        Uint256(rng(), rng(), rng(), rng())};
+    for (const Uint256& a : ops)
+      for (const Uint256& b : ops) ExpectDivisionFamilyAsPlain(a, b, m);
+  };
+  for (uint64_t top : kTops)
+    for (uint64_t low : kLows)
+      for (const Uint256& m : {Uint256(low, low, low, top), Uint256(~low, low, 0, top), Uint256(0, 0, low, top)}) {
+        runOf(m);
+        if (HasFatalFailure()) return;
+      }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+  for (int i = 0; i < 100 || std::chrono::steady_clock::now() < deadline; ++i) {
+    Uint256 m(rng(), rng(), rng(), rng() >> (rng() % 64));
+    if (m.w[3] == 0) m.w[3] = 1 + rng() % 3;
+    runOf(m);
+    if (HasFatalFailure()) return;
+    // a sum that carries past 2^256 onto a multiple of m, give or take
+    const Uint256 a = g.Word() | Shl(Uint256(1), Uint256(255)), target = m * Uint256(rng()) + Uint256(rng() % 5) - 2;
+    ExpectDivisionFamilyAsPlain(a, target - a, m);
+    if (HasFatalFailure()) return;
+  }
+}
+
 // The runs of ProductsByARepeatedModulusMatchThePlainForm below.
 void ExpectProductsByRepeatedModuliAsPlain() {
   const Uint256 max = Uint256::Max();
@@ -466,6 +519,54 @@ TEST(Uint256, ColumnSumsMatchThePortableForm) {
     detail::MulAccumulate(a, b, c[0], c[1], c[2]);
     detail::MulAccumulatePortable(a, b, p[0], p[1], p[2]);
     ASSERT_TRUE(c[0] == p[0] && c[1] == p[1] && c[2] == p[2]) << a << " * " << b << " at " << i;
+  }
+}
+
+// Each thread keeps the last two divisors it prepared: divisors of every
+// limb count (powers of two, all ones, a field's prime among them) used in
+// turn, two at a time (ABAB), in pairs (AABB), three in a rotation (ABC,
+// each evicting the one used least recently) and at random among four, by
+// DIV, MOD, ADDMOD and MULMOD mixed, so that a modulus reaches the tables
+// it has from its second product while another one is kept beside it; all
+// against the plain form, for about 0.1 s.
+TEST(Uint256, DivisorsUsedInTurnMatchThePlainForm) {
+  const Uint256 kDivisors[] = {
+      Uint256(0x3c208c16d87cfd47, 0x97816a916871ca8d, 0xb85045b68181585d, 0x30644e72e131a029),
+      Uint256(0xbfd25e8cd0364141, 0xbaaedce6af48a03b, 0xfffffffffffffffe, ~0ULL),
+      Uint256(0, 0, 0, 1ULL << 63),
+      Uint256::Max(),
+      Uint256(0xffffffff00000001),
+      Uint256(0xc15f39cc0605cedc, 0x9e3779b97f4a7c15, 0, 0),
+      Uint256(1, 0, 1, 0),
+      Uint256(3),
+      Uint256(1),
+  };
+  constexpr int kCount = sizeof kDivisors / sizeof kDivisors[0];
+  std::mt19937_64 rng(41);
+  Gen g(42);
+  auto step = [&](const Uint256& n) {
+    const Uint256 a = g.Word(), b = g.Word();
+    SCOPED_TRACE(a.ToHex() + " " + b.ToHex() + " " + n.ToHex());
+    switch (rng() % 4) {
+      case 0: ASSERT_EQ(Div(a, n), plain::Div(a, n)); break;
+      case 1: ASSERT_EQ(Mod(a, n), plain::Mod(a, n)); break;
+      case 2: ASSERT_EQ(AddMod(a, b, n), plain::AddMod(a, b, n)); break;
+      default: ASSERT_EQ(MulMod(a, b, n), plain::MulMod(a, b, n)); break;
+    }
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+  for (int round = 0; round < 20 || std::chrono::steady_clock::now() < deadline; ++round) {
+    int pick[4];
+    for (int& p : pick) p = static_cast<int>(rng() % kCount);
+    for (int i = 0; i < 24; ++i) {
+      switch (round % 4) {
+        case 0: step(kDivisors[pick[i % 2]]); break;
+        case 1: step(kDivisors[pick[(i / 2) % 2]]); break;
+        case 2: step(kDivisors[pick[i % 3]]); break;
+        default: step(kDivisors[pick[rng() % 4]]); break;
+      }
+      if (HasFatalFailure()) return;
+    }
   }
 }
 
