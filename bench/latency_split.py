@@ -41,6 +41,36 @@ def pct(values, p):
     return v[min(len(v) - 1, int(round(p / 100.0 * (len(v) - 1))))]
 
 
+# The steps of a block on the application, as the executor traces them.
+BLOCK_STEPS = ("begin_us", "deliver_us", "answers_us", "save_us", "flush_us", "app_commit_us", "mempool_us",
+               "state_us")
+BLOCK_STEP_NAMES = {
+    "begin_us": "BeginBlock",
+    "deliver_us": "DeliverTx requests handed to the connection",
+    "answers_us": "waiting for the DeliverTx answers and EndBlock",
+    "save_us": "the answers saved",
+    "flush_us": "the mempool's connection flushed",
+    "app_commit_us": "Commit on the application",
+    "mempool_us": "the mempool updated (its recheck sent)",
+    "state_us": "the state saved",
+    "total_us": "the whole block on the application",
+}
+
+
+def print_blocks(executed):
+    """Where each block's time on the application went (blocks with transactions, every node)."""
+    full = [(n, steps) for n, steps in executed if n > 0]
+    if not full:
+        return
+    print(f"  the block on the application ({len(full)} blocks with transactions, every node; "
+          f"transactions p50 {pct([n for n, _ in full], 50)}):")
+    for key in BLOCK_STEPS + ("total_us",):
+        vals = [steps[key] / 1000.0 for _, steps in full if key in steps]
+        print(f"    {BLOCK_STEP_NAMES[key]:70s} {pct(vals, 50):9.1f} {pct(vals, 95):9.1f}")
+    per_tx = [steps["answers_us"] / n for n, steps in full if "answers_us" in steps]
+    print(f"    {'  the answers, us per transaction':70s} {pct(per_tx, 50):9.1f} {pct(per_tx, 95):9.1f}")
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit("usage: latency_split.py RUN_DIR")
@@ -50,6 +80,7 @@ def main():
     arrival = {}  # event -> {node: at}
     frame_of = {}  # (node, event) -> (height, rr, last_round, at, make_us)
     committed = {}  # (node, height) -> (at, apply_us, sign_us)
+    executed = []  # per block and node: (transactions, {step: us})
     via = {}  # (node, event) -> the answer that brought it
     current = {}  # node -> the answer being taken in
     requests = {}  # answer id -> {stage: at}
@@ -81,6 +112,9 @@ def main():
                     frame_of[(node, ev)] = f
             elif msg == "Block committed":
                 committed.setdefault((node, int(kv["height"])), (at, int(kv["apply_us"]), int(kv["sign_us"])))
+            elif msg == "Block executed":
+                executed.append((int(kv["transactions"]),
+                                 {k: int(kv[k]) for k in BLOCK_STEPS + ("total_us",) if k in kv}))
             elif msg == "Block signatures":
                 key = (node, int(kv["height"]))
                 first, last = sigs.get(key, (None, None))
@@ -173,6 +207,7 @@ def main():
     print(f"  {'  committed -> block signed by more than the trust count':72s} {pct(to_trust, 50):9.1f} "
           f"{pct(to_trust, 95):9.1f}")
     print(f"  {'  committed -> block signed by every validator':72s} {pct(to_all, 50):9.1f} {pct(to_all, 95):9.1f}")
+    print_blocks(executed)
     print(f"  rounds from the event's round to its round received: p50 {pct(rounds_rr, 50)}, p95 {pct(rounds_rr, 95)};"
           f" to the creator's last round at the frame: p50 {pct(rounds_top, 50)}, p95 {pct(rounds_top, 95)}")
     return 0 if followed > 0 else 1

@@ -5,10 +5,12 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/consensus/vestragraph/types/protobuf.h"
 #include "core/consensus/vestragraph/types/stdout_line.h"
+#include "core/consensus/vestragraph/types/trace.h"
 #include "libs/encoding/hex.h"
 #include "libs/format/format.h"
 #include "libs/log/debug_enabled.h"
@@ -89,6 +91,17 @@ abci_types::LastCommitInfo getBeginBlockValidatorInfo(const types::Block& block,
   return info;
 }
 
+}  // namespace
+
+// Where a block's time goes, taken only while the trace is on: each field
+// is the steady clock at the end of its step.
+struct BlockStepTimes {
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point start, begun, sent, answered, saved, flushed, appCommitted, updated, stored;
+};
+
+namespace {
+
 // What the response callback fills while the block runs; shared with the
 // callback, which stays installed on the connection after the block.
 struct DeliverTally {
@@ -100,7 +113,8 @@ struct DeliverTally {
 };
 
 errors::Result<ABCIResponses> execBlockOnProxyApp(const log::Logger& logger, proxy::AppConnConsensus& conn,
-                                                  const types::Block& block, cv_db::DB& stateDB) {
+                                                  const types::Block& block, cv_db::DB& stateDB,
+                                                  BlockStepTimes* times = nullptr) {
   auto tally = std::make_shared<DeliverTally>();
   tally->responses = NewABCIResponses(block.Body.size());
   conn.SetResponseCallback([tally, logger](const abci::client::RequestPtr&, const abci::client::ResponsePtr& res) {
@@ -132,6 +146,7 @@ errors::Result<ABCIResponses> execBlockOnProxyApp(const log::Logger& logger, pro
     logger.Error("Error in proxyAppConn.BeginBlock", {"err", bb.err});
     return errors::Result<ABCIResponses>({}, bb.err);
   }
+  if (times) times->begun = BlockStepTimes::Clock::now();
 
   for (const auto& tx : block.Body.items) {
     abci_types::RequestDeliverTx req;
@@ -139,6 +154,7 @@ errors::Result<ABCIResponses> execBlockOnProxyApp(const log::Logger& logger, pro
     conn.DeliverTxAsync(req);
     if (auto err = conn.Error()) return errors::Result<ABCIResponses>({}, err);
   }
+  if (times) times->sent = BlockStepTimes::Clock::now();
 
   abci_types::RequestEndBlock end;
   end.Height = block.Height();
@@ -147,6 +163,7 @@ errors::Result<ABCIResponses> execBlockOnProxyApp(const log::Logger& logger, pro
     logger.Error("Error in proxyAppConn.EndBlock", {"err", eb.err});
     return errors::Result<ABCIResponses>({}, eb.err);
   }
+  if (times) times->answered = BlockStepTimes::Clock::now();
 
   std::lock_guard<std::mutex> lock(tally->mu);
   tally->responses.BeginBlock = *bb.value;
@@ -326,7 +343,13 @@ BlockExecutor::BlockExecutor(cv_db::DBPtr db, log::Logger logger, proxy::AppConn
       eventBus_(std::make_shared<types::NopEventBus>()),
       mempool_(std::move(mempool)),
       metrics_(NopMetrics()) {
+  latency_ = logger_.With({"module", types::kLatencyModule});
   for (const auto& opt : options) opt(*this);
+}
+
+void BlockExecutor::SetLogger(log::Logger logger) {
+  logger_ = std::move(logger);
+  latency_ = logger_.With({"module", types::kLatencyModule});
 }
 
 BlockExecutor::~BlockExecutor() = default;
@@ -360,7 +383,10 @@ errors::Result<State> BlockExecutor::ApplyBlock(const State& state, const types:
   if (auto err = ValidateBlock(state, *block)) return R(state, ErrInvalidBlock(err));
 
   const auto start = std::chrono::steady_clock::now();
-  auto executed = execBlockOnProxyApp(logger_, *proxyApp_, *block, *db_);
+  std::optional<BlockStepTimes> times;
+  if (log::DebugEnabled(latency_)) times.emplace().start = start;
+  BlockStepTimes* const t = times ? &*times : nullptr;
+  auto executed = execBlockOnProxyApp(logger_, *proxyApp_, *block, *db_, t);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   logger_.Debug("Exec Block On ProxyApp ",
                 {"duration", time::Duration(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count())});
@@ -369,6 +395,7 @@ errors::Result<State> BlockExecutor::ApplyBlock(const State& state, const types:
   const ABCIResponses& responses = executed.value;
 
   SaveABCIResponses(*db_, block->Height(), responses);
+  if (t) t->saved = BlockStepTimes::Clock::now();
 
   const auto& abciUpdates = responses.EndBlock.ValidatorUpdates;
   if (auto err = validateValidatorUpdates(abciUpdates, state.ConsensusParams.Validator)) {
@@ -383,13 +410,53 @@ errors::Result<State> BlockExecutor::ApplyBlock(const State& state, const types:
   auto next = updateState(state, blockID, *block->Header, responses, updates.value);
   if (next.err) return R(state, format::Errorf("commit failed for application: %v", next.err));
 
-  auto appHash = Commit(next.value, *block, responses.DeliverTxs);
+  auto appHash = commit(next.value, *block, responses.DeliverTxs, t);
   if (appHash.err) return R(std::move(next.value), format::Errorf("commit failed for application: %v", appHash.err));
 
   types::PrintStdoutLine(
       {"debug apphash in applyBlock after commit got apphash", LowerHex(appHash.value), "set to state.AppHash"});
   next.value.AppHash = types::HexBytes(appHash.value);
   SaveState(*db_, next.value);
+  if (t) {
+    t->stored = BlockStepTimes::Clock::now();
+    auto us = [](BlockStepTimes::Clock::time_point from, BlockStepTimes::Clock::time_point to) {
+      return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::microseconds>(to - from).count());
+    };
+    // The steps in their order; "deliver_us" is the DeliverTx requests
+    // handed to the connection, "answers_us" the wait for their answers
+    // (EndBlock's comes last).
+    const int64_t txs = static_cast<int64_t>(block->Body.size());
+    const int64_t begin = us(t->start, t->begun), deliver = us(t->begun, t->sent), answers = us(t->sent, t->answered);
+    const int64_t save = us(t->answered, t->saved), flush = us(t->saved, t->flushed);
+    const int64_t app = us(t->flushed, t->appCommitted), pool = us(t->appCommitted, t->updated);
+    const int64_t saved = us(t->updated, t->stored), total = us(t->start, t->stored);
+    latency_.Debug(
+        "Block executed",
+        {"height",
+         block->Height(),
+         "at",
+         types::TraceMicros(),
+         "transactions",
+         txs,
+         "begin_us",
+         begin,
+         "deliver_us",
+         deliver,
+         "answers_us",
+         answers,
+         "save_us",
+         save,
+         "flush_us",
+         flush,
+         "app_commit_us",
+         app,
+         "mempool_us",
+         pool,
+         "state_us",
+         saved,
+         "total_us",
+         total});
+  }
   if (publisher_) {
     publisher_->Add({eventBus_, block, std::move(executed.value), std::move(updates.value)});
   } else {
@@ -400,6 +467,12 @@ errors::Result<State> BlockExecutor::ApplyBlock(const State& state, const types:
 
 errors::Result<std::vector<uint8_t>> BlockExecutor::Commit(
     const State& state, const types::Block& block, const std::vector<abci_types::ResponseDeliverTx>& deliverTxs) {
+  return commit(state, block, deliverTxs, nullptr);
+}
+
+errors::Result<std::vector<uint8_t>> BlockExecutor::commit(const State& state, const types::Block& block,
+                                                           const std::vector<abci_types::ResponseDeliverTx>& deliverTxs,
+                                                           BlockStepTimes* times) {
   using R = errors::Result<std::vector<uint8_t>>;
   mempool_->Lock();
   struct Unlock {
@@ -411,11 +484,13 @@ errors::Result<std::vector<uint8_t>> BlockExecutor::Commit(
     logger_.Error("Client error during mempool.FlushAppConn", {"err", err});
     return R({}, err);
   }
+  if (times) times->flushed = BlockStepTimes::Clock::now();
   auto res = Answer(proxyApp_->CommitSync(), "Commit");
   if (res.err) {
     logger_.Error("Client error during proxyAppConn.CommitSync", {"err", res.err});
     return R({}, res.err);
   }
+  if (times) times->appCommitted = BlockStepTimes::Clock::now();
   const std::vector<uint8_t> appHash = res.value->Data.value_or(std::vector<uint8_t>{});
   types::PrintStdoutLine({"debug apphash blockExec commit got apphash ", LowerHex(appHash)});
   logger_.Info("Committed State", {"height", block.Height(), "txs", static_cast<int64_t>(block.Body.size()), "appHash",
@@ -425,6 +500,7 @@ errors::Result<std::vector<uint8_t>> BlockExecutor::Commit(
   auto err = mempool_->Update(
       block.Height(), block.Body, deliverTxs, mempool::PreCheckAminoMaxBytes(state.ConsensusParams.Event.MaxBytes),
       mempool::PostCheckMaxGas(state.ConsensusParams.Event.MaxGas));
+  if (times) times->updated = BlockStepTimes::Clock::now();
   logger_.Info("debug apphash return apphash in commit ", {"appHash", UpperHex(appHash)});
   return R(appHash, err);
 }

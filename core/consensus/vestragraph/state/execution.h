@@ -42,6 +42,9 @@ Metrics NopMetrics();
 Metrics PrometheusMetrics(const std::string& ns, const std::vector<std::string>& labelsAndValues);
 
 class BlockExecutor;
+// When each step of a block's run on the application ended (the executor's
+// own, for its trace).
+struct BlockStepTimes;
 using BlockExecutorOption = std::function<void(BlockExecutor&)>;
 BlockExecutorOption BlockExecutorWithMetrics(Metrics metrics);
 // The blocks' events are published on a thread of the executor's own, in
@@ -60,7 +63,7 @@ class BlockExecutor {
   BlockExecutor& operator=(const BlockExecutor&) = delete;
 
   void SetEventBus(std::shared_ptr<types::BlockEventPublisher> publisher) { eventBus_ = std::move(publisher); }
-  void SetLogger(log::Logger logger) { logger_ = std::move(logger); }
+  void SetLogger(log::Logger logger);
   void SetMetrics(Metrics metrics) { metrics_ = std::move(metrics); }
   void PublishInBackground();
   const cv_db::DBPtr& DB() const { return db_; }
@@ -80,8 +83,15 @@ class BlockExecutor {
                               std::vector<uint8_t> creatorPubkey);
 
  private:
+  errors::Result<std::vector<uint8_t>> commit(const State& state, const types::Block& block,
+                                              const std::vector<abci::types::ResponseDeliverTx>& deliverTxs,
+                                              BlockStepTimes* times);
+
   cv_db::DBPtr db_;
   log::Logger logger_;
+  // The transaction-path trace (types/trace.h): where a block's time on the
+  // application goes.
+  log::Logger latency_;
   proxy::AppConnConsensusPtr proxyApp_;
   std::shared_ptr<types::BlockEventPublisher> eventBus_;
   mempool::MempoolPtr mempool_;

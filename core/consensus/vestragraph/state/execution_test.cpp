@@ -1,6 +1,7 @@
 #include "core/consensus/vestragraph/state/execution.h"
 
 #include <atomic>
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "libs/encoding/hex.h"
 #include "libs/log/buf_writer_test.h"
 #include "libs/log/cv_logger.h"
+#include "libs/log/filter.h"
 #include "libs/pubsub/query/query.h"
 #include "libs/state-db/cv-db/lvl_db.h"
 #include "libs/state-db/cv-db/mem_db.h"
@@ -470,6 +472,47 @@ TEST_F(Executor, ExecCommitBlockRunsAndCommitsOnly) {
   EXPECT_FALSE(hash.value.empty());
   EXPECT_EQ(LoadState(*stateDB).LastBlockHeight, 0);
   EXPECT_TRUE(pool->Calls().empty());
+}
+
+// The trace line of where a block's time went: written only while the
+// "latency" module is at debug, with every step, and the block commits the
+// same way either way.
+TEST_F(Executor, TheBlockStepsAreTracedOnlyWithTheTraceOn) {
+  const auto traced = [&](bool on) {
+    std::vector<log::Option> allow{log::AllowInfo()};
+    if (on) allow.push_back(log::AllowDebugWith("module", "latency"));
+    exec->SetLogger(log::NewFilter(logger, allow));
+  };
+  traced(false);
+  State st = MustApply(genesis, {TxOf("a=1")});
+  EXPECT_EQ(Logs().find("Block executed"), std::string::npos) << Logs();
+  traced(true);
+  const auto calls = pool->Calls().size();
+  st = MustApply(st, {TxOf("b=2"), TxOf("val:!!!")});
+  EXPECT_EQ(st.LastBlockHeight, 2);
+  const auto after = pool->Calls();
+  EXPECT_EQ(std::vector<std::string>(after.begin() + static_cast<std::ptrdiff_t>(calls), after.end()),
+            (std::vector<std::string>{"Lock", "FlushAppConn", "Update 2 2", "Unlock"}));
+  const std::string logs = Logs();
+  const auto at = logs.find("Block executed");
+  ASSERT_NE(at, std::string::npos) << logs;
+  const std::string line = logs.substr(at, logs.find('\n', at) - at);
+  EXPECT_NE(line.find("module=latency"), std::string::npos) << line;
+  EXPECT_NE(line.find("height=2 "), std::string::npos) << line;
+  EXPECT_NE(line.find("transactions=2 "), std::string::npos) << line;
+  int64_t parts = 0;
+  for (const char* step :
+       {"begin_us", "deliver_us", "answers_us", "save_us", "flush_us", "app_commit_us", "mempool_us", "state_us"}) {
+    const auto k = line.find(std::string(step) + "=");
+    ASSERT_NE(k, std::string::npos) << step << " in " << line;
+    const int64_t v = std::stoll(line.substr(k + std::strlen(step) + 1));
+    EXPECT_GE(v, 0) << step;
+    parts += v;
+  }
+  const auto total = line.find("total_us=");
+  ASSERT_NE(total, std::string::npos) << line;
+  EXPECT_LE(parts, std::stoll(line.substr(total + 9))) << line;
+  EXPECT_EQ(logs.find("Block executed", at + 1), std::string::npos) << logs;
 }
 
 TEST(ExecutorMetrics, PrometheusHistogram) {
