@@ -423,7 +423,8 @@ void Reactor::answered(const std::string& peerID) {
 }
 
 bool Reactor::sendRequest(const p2p::PeerPtr& peer, const KnownMap& known, const std::string& id, bool* held) {
-  KnownMap need = core_->eventDiffKnown(known);
+  KnownMap covered;
+  KnownMap need = core_->eventDiffKnown(known, &covered);
   if (need.empty()) {
     ++counters_->nothingNew;
     return false;
@@ -439,6 +440,13 @@ bool Reactor::sendRequest(const p2p::PeerPtr& peer, const KnownMap& known, const
   }
   ++counters_->requests;
   if (need.size() < wanted) ++counters_->trimmed;
+  // The creators a queued answer brings go along at what it brings: the
+  // peer then holds back an event whose other parent lies beyond that, as
+  // for any creator asked for. Left out, the peer sent events over parents
+  // this node had not taken in yet, the answer was refused, and its events
+  // were asked for again. The peer holds nothing of them beyond that, so
+  // they bring nothing themselves.
+  for (const auto& [p, idx] : covered) need.emplace(p, idx);
   SyncRequestMessage msg;
   msg.ID = id;
   msg.From = myAddr();
@@ -567,7 +575,10 @@ void Reactor::receiveAnswer(const p2p::PeerPtr& peer, const PeerStatePtr& ps, co
   const int sent = sel.Send(core_->PeerMsgQueue(), msgInfo{m, peer->ID()});
   sel.Wait(core_->Quit());
   sel.Wait(stopping_);
-  if (sel.Run() != sent) return;
+  if (sel.Run() != sent) {
+    core_->ForgetQueued(m->Events);
+    return;
+  }
   // What it brings is noted: another peer may be asked for the rest at once.
   if (ps->SetReceived(peer->ID(), m->ID)) answered(peer->ID());
 }
