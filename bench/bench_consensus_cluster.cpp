@@ -4,8 +4,11 @@
 // (bench_vestragraph): blocks/s, the mean time between blocks, events/s,
 // CPU seconds per node and second, bytes per block and node on 0x20 and
 // 0x21, the size of one KnownsMessage and the round of node 0's newest own
-// event. ZYX_BENCH_SECONDS sets the run time, ZYX_BENCH_EVENT_MS sets the self-event interval (20 ms by
-// default), ZYX_BENCH_GOSSIP_MS the gossip sleep (5 ms), ZYX_BENCH_MEMDB=1 puts the stores in memory, and
+// event. The nodes run with a node's own defaults: an own event at most every 300 ms, and only with
+// something new from a peer, and a gossip sleep of 50 ms (the 20 ms and 5 ms of the cluster tests have
+// each node make its next own event before its last reached the others: at 32 validators 75-150 events
+// per creator and round, and no block). ZYX_BENCH_SECONDS sets the run time, ZYX_BENCH_EVENT_MS sets
+// the self-event interval, ZYX_BENCH_GOSSIP_MS the gossip sleep, ZYX_BENCH_MEMDB=1 puts the stores in memory, and
 // ZYX_BENCH_WRITE_THROUGH=1 writes each event and round at once instead of an
 // insertion's in one batch. What the stores were given, per insertion (an
 // event inserted at one node): the value bytes of events, rounds (their entries with the keys) and the
@@ -102,9 +105,7 @@ void BM_ClusterScale(benchmark::State& state) {
   // ZYX_BENCH_SECONDS: another run time (s) for every size.
   const char* secs = std::getenv("ZYX_BENCH_SECONDS");
   const auto limit = std::chrono::seconds(secs != nullptr ? std::atoi(secs) : state.range(1));
-  vg::config::ConsensusConfig cfg;
-  cfg.CreateEmptyEventsInterval = 20 * zyx::time::kMillisecond;
-  cfg.PeerGossipSleepDuration = 5 * zyx::time::kMillisecond;
+  vg::config::ConsensusConfig cfg;  // a node's defaults
   // ZYX_BENCH_EVENT_MS: another self-event interval (ms).
   if (const char* ms = std::getenv("ZYX_BENCH_EVENT_MS")) {
     cfg.CreateEmptyEventsInterval = std::atoi(ms) * zyx::time::kMillisecond;
@@ -179,6 +180,7 @@ void BM_ClusterScale(benchmark::State& state) {
       c.selfInsertMicros += k.selfInsertMicros;
       c.announceMicros += k.announceMicros;
       c.lockWaitMicros += k.lockWaitMicros;
+      c.requeued += k.requeued;
     }
     const double perNode = 1.0 / n;
     state.counters["g_requests/node"] = double(g.requests) * perNode;
@@ -201,6 +203,9 @@ void BM_ClusterScale(benchmark::State& state) {
     state.counters["c_applied/node"] = double(c.applied) * perNode;
     state.counters["c_refused/node"] = double(c.refused) * perNode;
     state.counters["c_unreadable/node"] = double(c.unreadable) * perNode;
+    state.counters["c_requeued/node"] = double(c.requeued) * perNode;
+    // The process's CPU per event a node took in from a peer.
+    state.counters["cpu_ms/inserted"] = c.inserted > 0 ? cpu * 1e3 / double(c.inserted) : 0;
     state.counters["c_answer_s/node"] = double(c.answerMicros) * perNode / 1e6;
     state.counters["c_insert_s/node"] = double(c.insertMicros) * perNode / 1e6;
     state.counters["c_self_s/node"] = double(c.selfMicros) * perNode / 1e6;

@@ -232,11 +232,13 @@ void Core::receiveRoutine() {
 }
 
 CoreCounts Core::Counts() const {
-  return CoreCounts{counts_.selfEvents.load(),       counts_.idleTurns.load(),       counts_.inserted.load(),
-                    counts_.alreadyHeld.load(),      counts_.applied.load(),         counts_.refused.load(),
-                    counts_.unreadable.load(),       counts_.answerMicros.load(),    counts_.insertMicros.load(),
-                    counts_.selfMicros.load(),       counts_.selfWriteMicros.load(), counts_.signMicros.load(),
-                    counts_.selfInsertMicros.load(), counts_.announceMicros.load(),  counts_.lockWaitMicros.load()};
+  return CoreCounts{
+      counts_.selfEvents.load(),       counts_.idleTurns.load(),       counts_.inserted.load(),
+      counts_.alreadyHeld.load(),      counts_.applied.load(),         counts_.refused.load(),
+      counts_.unreadable.load(),       counts_.answerMicros.load(),    counts_.insertMicros.load(),
+      counts_.selfMicros.load(),       counts_.selfWriteMicros.load(), counts_.signMicros.load(),
+      counts_.selfInsertMicros.load(), counts_.announceMicros.load(),  counts_.lockWaitMicros.load(),
+      counts_.requeued.load()};
 }
 
 errors::Error Core::handleMsg(const msgInfo& mi) {
@@ -249,7 +251,10 @@ errors::Error Core::handleMsg(const msgInfo& mi) {
     Logger.Error("Unknown msg type", {"type", mi.Msg ? mi.Msg->String() : std::string("<nil>")});
     return errors::Error::New("Unknown msg type");
   }
-  if (forkedAt_ != 0) return {};  // said once; nothing more is taken in
+  if (forkedAt_ != 0) {  // said once; nothing more is taken in
+    ForgetQueued(sm->Events);
+    return {};
+  }
   // The answer's insertions go to disk together, and with those of the
   // answers queued behind it: one at a time, each rewrote the round record
   // and the undetermined list whole, and the ancestors whose first
@@ -257,7 +262,27 @@ errors::Error Core::handleMsg(const msgInfo& mi) {
   // queue, an own event, a frame or a block writes them.
   blockStore_->HoldFlushes(true);
   if (log::DebugEnabled(latency_)) latency_.Debug("Answer taken in", {"id", sm->ID, "at", types::TraceMicros()});
+  const int64_t unreadableBefore = counts_.unreadable.load();
   auto err = syncEvents(sm->From, sm->Events);
+  // An event whose parent this node lacks was passed over; the parent is
+  // often in an answer queued behind this one (asked of another peer
+  // first, answered later). Refused now, the notes of every creator it
+  // fell short of were dropped and their events asked of the peers again,
+  // and the answers queued after it, over the same missing events, were
+  // refused in turn. Put behind the queue once, it goes in after them; its
+  // notes stand meanwhile. What it inserted stays inserted.
+  if (err && forkedAt_ == 0 && counts_.unreadable.load() > unreadableBefore && peerMsgQueue_.Len() > 0) {
+    if (!requeued_.count(mi.Msg.get()) && peerMsgQueue_.TrySend(mi)) {
+      requeued_.insert(mi.Msg.get());
+      ++counts_.requeued;
+      auto known = std::make_shared<const std::map<std::string, int64_t>>(blockStore_->KnownEvents());
+      std::lock_guard<std::mutex> k(knownMtx_);
+      known_ = std::move(known);
+      counts_.answerMicros += microsSince(locked);
+      return {};
+    }
+  }
+  requeued_.erase(mi.Msg.get());
   const bool drained = peerMsgQueue_.Len() == 0;
   if (drained || ++heldAnswers_ >= kMaxHeldAnswers) releaseWrites();
   {
@@ -265,21 +290,25 @@ errors::Error Core::handleMsg(const msgInfo& mi) {
     // two, a gossip task saw neither and asked for this answer's events again.
     auto known = std::make_shared<const std::map<std::string, int64_t>>(blockStore_->KnownEvents());
     std::lock_guard<std::mutex> k(knownMtx_);
+    // What this answer brought is here, or was refused and must be asked
+    // for again. Where it fell short of its notes, the other queued
+    // answers' events of that creator follow on the missing ones and would
+    // be refused as well: that creator is asked for again from what is held.
+    // The other creators' notes stand.
+    if (auto n = notes_.find(&sm->Events); n != notes_.end()) {
+      for (const auto& [p, idx] : n->second) {
+        auto held = known->find(p);
+        if (held == known->end() || held->second < idx) queued_.erase(p);
+      }
+    }
     known_ = std::move(known);
-    if (noted_ > 0) --noted_;
-    // Nothing waits any more: what the noted answers brought is here, or
-    // was refused and must be asked for again.
-    if (noted_ == 0) queued_.clear();
+    forgetNotesLocked(&sm->Events);
   }
   counts_.answerMicros += microsSince(locked);
   bool normal = false;
   if (forkedAt_ != 0) return {};
   if (err && !(graph::IsSelfParentError(err, &normal) && normal)) {
     ++counts_.refused;
-    {
-      std::lock_guard<std::mutex> k(knownMtx_);
-      queued_.clear();
-    }
     Logger.Error("Sync events failed", {"err", err});
     Logger.Error("Error with msg", {"peer", mi.PeerID, "err", err, "msg", sm->String()});
     return err;
@@ -638,7 +667,7 @@ errors::Error Core::reconcileWithWatermark() {
 
 // ---- event sync ----
 
-KnownMap Core::eventDiffKnown(const KnownMap& peer) {
+KnownMap Core::eventDiffKnown(const KnownMap& peer, KnownMap* covered) {
   std::shared_ptr<const std::map<std::string, int64_t>> known;
   {
     std::lock_guard<std::mutex> l(knownMtx_);
@@ -665,7 +694,9 @@ KnownMap Core::eventDiffKnown(const KnownMap& peer) {
   std::map<std::string, int64_t> queued;
   {
     std::lock_guard<std::mutex> l(knownMtx_);
-    queued = queued_;
+    for (const auto& [p, tops] : queued_) {
+      if (!tops.empty()) queued.emplace(p, tops.rbegin()->first);
+    }
   }
   const auto& mine = *known;
   KnownMap need;
@@ -677,7 +708,10 @@ KnownMap Core::eventDiffKnown(const KnownMap& peer) {
     // peer that announced it, each answer repeated the others' events, and
     // the core spent most of its time passing over events it held.
     auto q = queued.find(p);
-    if (q != queued.end() && q->second >= idx) continue;
+    if (q != queued.end() && q->second >= idx) {
+      if (covered != nullptr) (*covered)[p] = q->second;
+      continue;
+    }
     int64_t after = it != mine.end() ? it->second : idx;
     if (q != queued.end() && q->second > after) after = q->second;
     need[p] = after;
@@ -696,11 +730,29 @@ void Core::NoteQueued(const std::vector<types::WireEvent>& evs) {
     if (!added && w.Event->Index > it->second) it->second = w.Event->Index;
   }
   std::lock_guard<std::mutex> l(knownMtx_);
-  ++noted_;
+  auto& notes = notes_[&evs];
   for (const auto& [p, idx] : top) {
-    auto [it, added] = queued_.emplace(p, idx);
-    if (!added && idx > it->second) it->second = idx;
+    ++queued_[p][idx];
+    notes.emplace_back(p, idx);
   }
+}
+
+void Core::ForgetQueued(const std::vector<types::WireEvent>& evs) {
+  std::lock_guard<std::mutex> l(knownMtx_);
+  forgetNotesLocked(&evs);
+}
+
+void Core::forgetNotesLocked(const void* key) {
+  auto n = notes_.find(key);
+  if (n == notes_.end()) return;
+  for (const auto& [p, idx] : n->second) {
+    auto c = queued_.find(p);
+    if (c == queued_.end()) continue;
+    auto i = c->second.find(idx);
+    if (i != c->second.end() && --i->second == 0) c->second.erase(i);
+    if (c->second.empty()) queued_.erase(c);
+  }
+  notes_.erase(n);
 }
 
 errors::Result<std::vector<types::WireEvent>> Core::getWireEvents(const KnownMap& need) {

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -128,6 +129,7 @@ struct CoreCounts {
   int64_t selfInsertMicros = 0;  // of that, inserting own events and running the algorithm
   int64_t announceMicros = 0;    // of that, the listeners told of the new knowns
   int64_t lockWaitMicros = 0;    // answers and own events waiting for the lock
+  int64_t requeued = 0;          // answers short of a parent put behind the queued ones
 };
 
 class Core : public service::BaseService {
@@ -190,10 +192,16 @@ class Core : public service::BaseService {
 
   // Event operations (the gossip reactor and tests).
   errors::Error createSelfEvent();
-  KnownMap eventDiffKnown(const KnownMap& peer);
+  // What to ask of a peer that announced `peer`: per creator, the index
+  // from which on. `covered`, when given, takes the creators whose events
+  // up to the peer's a queued answer brings, with the index it brings.
+  KnownMap eventDiffKnown(const KnownMap& peer, KnownMap* covered = nullptr);
   // An answer waits in the peer message queue: eventDiffKnown asks nobody
   // again for its events while it waits (the reactor, once it queued one).
+  // Each noted answer is forgotten when handleMsg takes it in or refuses
+  // it, or by ForgetQueued when it never reached the queue.
   void NoteQueued(const std::vector<types::WireEvent>& evs);
+  void ForgetQueued(const std::vector<types::WireEvent>& evs);
   errors::Result<std::vector<types::WireEvent>> getWireEvents(const KnownMap& need);
   // An event a peer holds by `held` (its highest index per creator) that
   // this node can describe; none when there is no such event here. It
@@ -281,15 +289,23 @@ class Core : public service::BaseService {
   // queued behind each insertion.
   mutable std::mutex knownMtx_;
   std::shared_ptr<const std::map<std::string, int64_t>> known_;
-  // The highest index per creator of the answers queued and not yet taken
-  // in; emptied when an answer is refused (the ones after it may then be
-  // refused too, and their events must be asked for again) and once every
-  // noted answer is taken in, so that no note outlives its answer for long.
-  std::map<std::string, int64_t> queued_;
-  // Answers noted and not yet taken in. The queue alone cannot tell: an
-  // answer is noted before it is queued, and an empty queue then forgot its
-  // note, so that its events were asked of every other peer again.
-  int64_t noted_ = 0;
+  // Per creator, the highest indexes the answers queued and not yet taken
+  // in bring, with how many answers bring each. An answer's end, taken in
+  // or refused, takes back its own notes alone: clearing them all at a
+  // refused answer had every other queued answer's events asked of every
+  // peer again, and at 32 validators most of what arrived was held already.
+  // Only the creators an answer fell short of lose their notes. A note
+  // taken back twice that way takes back at most another answer's: its
+  // events are then asked for again, never left out.
+  std::map<std::string, std::map<int64_t, int>> queued_;
+  // Each noted answer's notes, by the address of its events (the message
+  // stays alive in the queue until it is taken in).
+  std::map<const void*, std::vector<std::pair<std::string, int64_t>>> notes_;
+  // Takes back the notes of the answer whose events are at `key` (under knownMtx_).
+  void forgetNotesLocked(const void* key);
+  // Answers put behind the queue once, short of a parent a queued answer
+  // may bring (by their message); taken out at their second turn.
+  std::set<const Message*> requeued_;
   // Answers taken in since the store's writes last went to disk.
   int heldAnswers_ = 0;
   // The highest own index a peer was seen holding and the validator told:
@@ -299,7 +315,7 @@ class Core : public service::BaseService {
   struct counters {
     std::atomic<int64_t> selfEvents{0}, idleTurns{0}, inserted{0}, alreadyHeld{0}, applied{0}, refused{0},
         unreadable{0}, answerMicros{0}, insertMicros{0}, selfMicros{0}, selfWriteMicros{0}, signMicros{0},
-        selfInsertMicros{0}, announceMicros{0}, lockWaitMicros{0};
+        selfInsertMicros{0}, announceMicros{0}, lockWaitMicros{0}, requeued{0};
   };
   counters counts_;
 };

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -910,6 +911,69 @@ TEST_F(CoreTest, QueuedAnswersAreNotAskedForAgainAndShareOneWrite) {
   EXPECT_EQ(n.core->eventDiffKnown({{p.addr(), 4}}), (KnownMap{{p.addr(), 3}}));
 }
 
+// Each queued answer's notes end with that answer: a refused answer lets
+// only the creators it fell short of be asked again and leaves the other
+// creators' events unasked while their answers wait, an answer taken in
+// takes back only its own, and an answer that never reached the queue
+// leaves nothing behind. Three answers over two creators, as a table of
+// steps against what a peer announcing everything is asked for, and which
+// creators go along in the request at what a queued answer brings.
+TEST_F(CoreTest, AQueuedAnswersNotesEndWithThatAnswerAlone) {
+  Node n(dir, "n", {1, 2, 3}, 1);
+  Node p(dir, "p", {2}, 2);  // each alone in its own set: an event on every call
+  Node q(dir, "q", {3}, 3);
+  for (int i = 0; i < 3; ++i) ASSERT_FALSE(p.core->createSelfEvent());
+  for (int i = 0; i < 3; ++i) ASSERT_FALSE(q.core->createSelfEvent());
+  const auto ps = errors::Must(p.core->getWireEvents({{p.addr(), -1}}));
+  const auto qs = errors::Must(q.core->getWireEvents({{q.addr(), -1}}));
+  ASSERT_EQ(ps.size(), 3u);
+  ASSERT_EQ(qs.size(), 3u);
+  auto answer = [](const std::string& from, std::vector<types::WireEvent> evs) {
+    auto sm = std::make_shared<SyncMessage>();
+    sm->From = from;
+    sm->Events = std::move(evs);
+    return sm;
+  };
+  const KnownMap everything{{p.addr(), 2}, {q.addr(), 2}};
+  // p's first two events, twice (from two peers), and q's three; one of
+  // p's copies is forged, so that answer is refused.
+  const auto pGood = answer(p.addr(), {ps[0], ps[1]});
+  auto pForged = answer(p.addr(), {ps[0], ps[1]});
+  auto bad = std::make_shared<types::Event>(*pForged->Events[0].Event);
+  bad->TimeStamp = bad->TimeStamp.Add(time::kSecond);  // the signature no longer holds
+  pForged->Events[0].Event = bad;
+  const auto qAll = answer(q.addr(), qs);
+  const auto lost = answer(p.addr(), {ps[0], ps[1], ps[2]});
+  n.core->NoteQueued(pForged->Events);
+  n.core->NoteQueued(pGood->Events);
+  n.core->NoteQueued(qAll->Events);
+  n.core->NoteQueued(lost->Events);
+  n.core->ForgetQueued(lost->Events);  // it never reached the queue
+  struct Step {
+    std::string what;
+    std::function<void()> run;
+    KnownMap asked, covered;
+  };
+  const std::vector<Step> steps{
+      {"all queued", [] {}, KnownMap{{p.addr(), 1}}, KnownMap{{q.addr(), 2}}},
+      {"the forged answer refused", [&] { EXPECT_TRUE(n.core->handleMsg({pForged, "x"})); }, KnownMap{{p.addr(), -1}},
+       KnownMap{{q.addr(), 2}}},
+      {"q's answer taken in", [&] { EXPECT_FALSE(n.core->handleMsg({qAll, "y"})); }, KnownMap{{p.addr(), -1}},
+       KnownMap{}},
+      {"p's answer taken in", [&] { EXPECT_FALSE(n.core->handleMsg({pGood, "z"})); }, KnownMap{{p.addr(), 1}},
+       KnownMap{}},
+  };
+  for (const auto& s : steps) {
+    s.run();
+    KnownMap covered;
+    EXPECT_EQ(n.core->eventDiffKnown(everything, &covered), s.asked) << s.what;
+    EXPECT_EQ(covered, s.covered) << s.what;
+  }
+  const auto known = n.core->unLockKnownEvents();
+  EXPECT_EQ(known.at(p.addr()), 1);
+  EXPECT_EQ(known.at(q.addr()), 2);
+}
+
 // An answer whose event lacks a parent here (asked of another peer whose
 // answer has not come): that event and what descends from it wait, every
 // other event of the answer is taken in, and the answer counts as refused
@@ -942,6 +1006,64 @@ TEST_F(CoreTest, AnEventWithoutItsParentHereLeavesTheRestOfTheAnswerIn) {
   sm->Events = ps;
   EXPECT_FALSE(n.core->handleMsg({sm, "p"}));
   EXPECT_EQ(known(p.addr()), 2);
+}
+
+// An answer short of a parent while other answers wait is put behind them
+// once: the parent's answer, queued after it, goes in first, and then the
+// whole answer, which counts as taken in. Alone in the queue, or at its
+// second turn, it is refused as before. Cases: whether an answer waits
+// behind it, and whether that answer brings the missing parent.
+TEST_F(CoreTest, AnAnswerShortOfAParentGoesInAfterTheAnswersQueuedBehindIt) {
+  struct Case {
+    std::string what;
+    bool behind;        // an answer waits behind it
+    bool bringsParent;  // and that answer holds p's first event
+    bool refused;       // the short answer in the end
+  };
+  const std::vector<Case> cases{
+      {"the parent queued behind it", true, true, false},
+      {"another answer queued behind it", true, false, true},
+      {"nothing queued behind it", false, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempDir d;
+    Node n(d, "n", {1, 2, 3}, 1);
+    Node p(d, "p", {2}, 2);  // each alone in its own set: an event on every call
+    Node q(d, "q", {3}, 3);
+    for (int i = 0; i < 3; ++i) ASSERT_FALSE(p.core->createSelfEvent());
+    ASSERT_FALSE(q.core->createSelfEvent());
+    const auto ps = errors::Must(p.core->getWireEvents({{p.addr(), -1}}));
+    const auto qs = errors::Must(q.core->getWireEvents({{q.addr(), -1}}));
+    ASSERT_EQ(ps.size(), 3u);
+    auto answer = [](const std::string& from, std::vector<types::WireEvent> evs) {
+      auto sm = std::make_shared<SyncMessage>();
+      sm->From = from;
+      sm->Events = std::move(evs);
+      return sm;
+    };
+    const auto shortOne = answer(p.addr(), {ps[1], ps[2], qs[0]});
+    const auto next = c.bringsParent ? answer(p.addr(), {ps[0]}) : answer(q.addr(), {qs[0]});
+    n.core->NoteQueued(shortOne->Events);
+    n.core->NoteQueued(next->Events);
+    if (c.behind) {
+      ASSERT_TRUE(n.core->PeerMsgQueue().TrySend(msgInfo{next, "y"}));
+    }
+    EXPECT_EQ(bool(n.core->handleMsg({shortOne, "x"})), !c.behind);
+    EXPECT_EQ(n.core->Counts().requeued, c.behind ? 1 : 0);
+    // Each queued answer in its turn, as the receive routine takes them.
+    while (auto mi = n.core->PeerMsgQueue().TryReceive()) (void)n.core->handleMsg(*mi);
+    if (!c.behind) {
+      ASSERT_FALSE(n.core->handleMsg({next, "y"}));
+    }
+    const auto known = n.core->unLockKnownEvents();
+    EXPECT_EQ(known.at(q.addr()), 0);
+    EXPECT_EQ(known.at(p.addr()), c.refused ? -1 : 2);
+    EXPECT_EQ(n.core->Counts().refused, c.refused ? 1 : 0);
+    // Nothing noted stays behind: what is missing is asked for again.
+    EXPECT_EQ(
+        n.core->eventDiffKnown({{p.addr(), 2}, {q.addr(), 0}}), c.refused ? (KnownMap{{p.addr(), -1}}) : KnownMap{});
+  }
 }
 
 // While the validator records an own event's signature (two device

@@ -231,10 +231,11 @@ errors::Error Reactor::OnStart() {
   {
     std::lock_guard<std::mutex> l(threadsMtx_);
     threads_.emplace_back([this] { peerStatsRoutine(); });
+    threads_.emplace_back([this] { announceRoutine(); });
   }
   auto& evsw = core_->EventSwitch();
   auto err =
-      evsw->AddListenerForEvent(kListenerID, kEventKnowns, [this](const events::EventData&) { broadcastKnowns(); });
+      evsw->AddListenerForEvent(kListenerID, kEventKnowns, [this](const events::EventData&) { noteAnnouncement(); });
   if (!err) {
     err = evsw->AddListenerForEvent(
         kListenerID, kEventStopConsensus, [this](const events::EventData&) { stopSwitchAsync(); });
@@ -309,9 +310,51 @@ void Reactor::AddPeer(const p2p::PeerPtr& peer) {
 
 void Reactor::RemovePeer(const p2p::PeerPtr&, const errors::Error&) {}
 
-// ---- knowns broadcast (the core's thread after an own event, outside the core lock) ----
+// ---- knowns broadcast (the announcing task after an own event, outside the core lock) ----
+
+void Reactor::noteAnnouncement() {
+  std::lock_guard<std::mutex> l(noteMtx_);
+  ++notedAnnouncements_;
+  announceNudge_.Close();
+}
+
+void Reactor::announceRoutine() {
+  const sync::Signal stop = stopping_;
+  while (!stop.IsClosed()) {
+    sync::Signal nudge;
+    {
+      std::lock_guard<std::mutex> l(noteMtx_);
+      if (announceNudge_.IsClosed()) announceNudge_ = sync::Signal();
+      nudge = announceNudge_;
+    }
+    // What was noted before the fresh signal; a later note closes it.
+    runNotedAnnouncements();
+    sync::Select sel;
+    sel.Wait(nudge);
+    const int stopped = sel.Wait(stop);
+    if (sel.Run() == stopped) break;
+  }
+}
+
+void Reactor::runNotedAnnouncements() {
+  std::lock_guard<std::mutex> l(announceMtx_);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> n(noteMtx_);
+      if (notedAnnouncements_ == 0) return;
+      --notedAnnouncements_;
+    }
+    announceLocked();
+  }
+}
 
 void Reactor::broadcastKnowns() {
+  runNotedAnnouncements();
+  std::lock_guard<std::mutex> l(announceMtx_);
+  announceLocked();
+}
+
+void Reactor::announceLocked() {
   KnownMap knowns = core_->PublishedKnownEvents();
   ++broadcastCnt_;
   if (knowns == lastKnown_ && broadcastCnt_ % broadcastRemainder != 0) return;
@@ -321,8 +364,7 @@ void Reactor::broadcastKnowns() {
   KnownsMessage msg;
   msg.From = myAddr();
   msg.Knowns = toKnowns(knowns);
-  // The message's text only when it is logged: this runs for every own
-  // event, inside the core lock.
+  // The message's text only when it is logged: this runs for every own event.
   if (log::InfoEnabled(Logger)) Logger.Info("broadcast KnownEvents ", {"known", msg.String()});
   if (net_) static_cast<void>(net_->Broadcast(KnownChannel, encodeMsg(msg)));  // results are not looked at
   lastKnown_ = std::move(knowns);
@@ -423,7 +465,8 @@ void Reactor::answered(const std::string& peerID) {
 }
 
 bool Reactor::sendRequest(const p2p::PeerPtr& peer, const KnownMap& known, const std::string& id, bool* held) {
-  KnownMap need = core_->eventDiffKnown(known);
+  KnownMap covered;
+  KnownMap need = core_->eventDiffKnown(known, &covered);
   if (need.empty()) {
     ++counters_->nothingNew;
     return false;
@@ -439,6 +482,13 @@ bool Reactor::sendRequest(const p2p::PeerPtr& peer, const KnownMap& known, const
   }
   ++counters_->requests;
   if (need.size() < wanted) ++counters_->trimmed;
+  // The creators a queued answer brings go along at what it brings: the
+  // peer then holds back an event whose other parent lies beyond that, as
+  // for any creator asked for. Left out, the peer sent events over parents
+  // this node had not taken in yet, the answer was refused, and its events
+  // were asked for again. The peer holds nothing of them beyond that, so
+  // they bring nothing themselves.
+  for (const auto& [p, idx] : covered) need.emplace(p, idx);
   SyncRequestMessage msg;
   msg.ID = id;
   msg.From = myAddr();
@@ -567,7 +617,10 @@ void Reactor::receiveAnswer(const p2p::PeerPtr& peer, const PeerStatePtr& ps, co
   const int sent = sel.Send(core_->PeerMsgQueue(), msgInfo{m, peer->ID()});
   sel.Wait(core_->Quit());
   sel.Wait(stopping_);
-  if (sel.Run() != sent) return;
+  if (sel.Run() != sent) {
+    core_->ForgetQueued(m->Events);
+    return;
+  }
   // What it brings is noted: another peer may be asked for the rest at once.
   if (ps->SetReceived(peer->ID(), m->ID)) answered(peer->ID());
 }

@@ -13,8 +13,8 @@
 //   r->SwitchToConsensus(state, synced); // starts the core
 //
 // Locks: a peer's PeerState mutex before the core lock, never the reverse;
-// the knowns broadcast runs on the core's thread inside the core lock and
-// takes neither.
+// the knowns broadcast runs on the reactor's announcing task, outside the
+// core lock, and takes neither.
 #pragma once
 
 #include <atomic>
@@ -184,7 +184,9 @@ class Reactor final : public p2p::BaseReactor, public blockchain::consensusReact
   int64_t GetAnchorBlock() override { return core_->GetAnchorBlock(); }
 
   // One pass of a peer's gossip task and one knowns-broadcast trigger (the
-  // tasks run these; tests call them directly).
+  // tasks run these; tests call them directly). broadcastKnowns first sends
+  // what the core's own events noted and the announcing task has not sent
+  // yet, so the announcements keep the order of their triggers.
   void gossipOnce(const p2p::PeerPtr& peer);
   void broadcastKnowns();
 
@@ -210,6 +212,15 @@ class Reactor final : public p2p::BaseReactor, public blockchain::consensusReact
   void answerNothingNew(const p2p::PeerPtr& peer, const SyncRequestMessage& m);
   void receiveAnswer(const p2p::PeerPtr& peer, const PeerStatePtr& ps, const std::shared_ptr<SyncMessage>& m);
   void gossipRoutine(p2p::PeerPtr peer);
+  // The core's thread only notes an own event's announcement (noteAnnouncement);
+  // this task sends them. Sent on the core's thread, 31 peers' wake-ups on
+  // a loaded machine held it about half of each own event's time at 32
+  // validators, while the answers waited in its queue.
+  void noteAnnouncement();
+  void announceRoutine();
+  // The noted announcements, one trigger each, under announceMtx_.
+  void runNotedAnnouncements();
+  void announceLocked();
   void peerStatsRoutine();
   void stopSwitchAsync();
   void joinTasks();
@@ -218,8 +229,14 @@ class Reactor final : public p2p::BaseReactor, public blockchain::consensusReact
   std::shared_ptr<types::EventBus> eventBus_;
   bool fastSync_;
   mutable std::shared_mutex mtx_;  // guards fastSync_
+  // Held over each announcement: lastKnown_ and broadcastCnt_ are its state.
+  std::mutex announceMtx_;
   KnownMap lastKnown_;
   int64_t broadcastCnt_ = 0;
+  // Triggers noted and not yet sent, and the announcing task's wake-up.
+  std::mutex noteMtx_;
+  int64_t notedAnnouncements_ = 0;
+  sync::Signal announceNudge_;
   p2p::ClockPtr clock_;
   std::function<std::string()> newID_;
   std::shared_ptr<p2p::ReactorSwitch> net_;
