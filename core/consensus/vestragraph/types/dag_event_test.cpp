@@ -268,7 +268,7 @@ TEST(DagEvent, StorageBytesOfTheDAGDataAreTheCodecs) {
     w.TopologicalIndex = number();
     w.SelfParentIndex = number();
     w.OtherParentIndex = number();
-    coordinates(w.LastAncestors);
+    coordinates(w.LastAncestors.Edit());
     coordinates(w.FirstDescendants.Edit());
     w.Round = number();
     w.LamportTimestamp = number();

@@ -74,4 +74,59 @@ void FirstDescendantMap::Add(int number, std::shared_ptr<const std::string> part
   pending_.push_back(Added{std::move(participant), std::move(hash), index});
 }
 
+LastAncestorMap& LastAncestorMap::operator=(CoordinatesMap m) {
+  map_ = std::move(m);
+  mapMade_ = true;
+  numbering_ = 0;
+  entries_.clear();
+  held_ = 0;
+  return *this;
+}
+
+const CoordinatesMap& LastAncestorMap::Map() const {
+  if (!mapMade_) {
+    map_.clear();
+    for (const auto& e : entries_) {
+      if (e.participant) map_.emplace(*e.participant, EventCoordinates{*e.hash, e.index});
+    }
+    mapMade_ = true;
+  }
+  return map_;
+}
+
+WapperCoordinates LastAncestorMap::ToWapperCoordinates() const { return Map().ToWapperCoordinates(); }
+
+CoordinatesMap& LastAncestorMap::Edit() {
+  Map();
+  numbering_ = 0;
+  entries_.clear();
+  held_ = 0;
+  return map_;
+}
+
+void LastAncestorMap::clear() {
+  map_.clear();
+  mapMade_ = true;
+  numbering_ = 0;
+  entries_.clear();
+  held_ = 0;
+}
+
+void LastAncestorMap::SetEntries(uint64_t numbering, std::vector<Entry> entries) {
+  map_.clear();
+  mapMade_ = false;
+  numbering_ = numbering;
+  entries_ = std::move(entries);
+  held_ = 0;
+  for (const auto& e : entries_) held_ += e.participant ? 1 : 0;
+}
+
+void LastAncestorMap::NumberAs(uint64_t numbering, std::vector<Entry> entries) {
+  Map();
+  numbering_ = numbering;
+  entries_ = std::move(entries);
+  held_ = 0;
+  for (const auto& e : entries_) held_ += e.participant ? 1 : 0;
+}
+
 }  // namespace zyx::vestragraph::types

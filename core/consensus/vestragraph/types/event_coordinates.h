@@ -116,6 +116,71 @@ class FirstDescendantMap {
   std::vector<uint64_t> bits_;
 };
 
+// An event's last ancestors: the coordinates map, or the compact form the
+// graph makes when it inserts an event, one entry per participant number
+// with the participant's text and the hash text shared with the parents'
+// entries (an event's last ancestors are mostly its parents'). The map is
+// made from the entries the first time anything reads it by text (a store
+// writing the record, a frame); the graph reads the entries by number.
+class LastAncestorMap {
+ public:
+  // One participant's entry in the compact form; no participant text: none.
+  struct Entry {
+    std::shared_ptr<const std::string> participant;
+    std::shared_ptr<const std::string> hash;
+    int64_t index = 0;
+  };
+
+  LastAncestorMap() = default;
+  LastAncestorMap(CoordinatesMap m) : map_(std::move(m)), mapMade_(true) {}  // NOLINT: reads as the map it holds
+  LastAncestorMap& operator=(CoordinatesMap m);
+
+  // The whole map, made from the entries when they are all there is.
+  const CoordinatesMap& Map() const;
+  operator const CoordinatesMap&() const { return Map(); }  // NOLINT: reads as the map
+  CoordinatesMap::const_iterator begin() const { return Map().begin(); }
+  CoordinatesMap::const_iterator end() const { return Map().end(); }
+  CoordinatesMap::const_iterator find(const std::string& p) const { return Map().find(p); }
+  size_t count(const std::string& p) const { return Map().count(p); }
+  size_t size() const { return mapMade_ ? map_.size() : held_; }
+  bool empty() const { return size() == 0; }
+  const EventCoordinates& at(const std::string& p) const { return Map().at(p); }
+  CoordinatesMap Copy() const { return Map(); }
+  WapperCoordinates ToWapperCoordinates() const;
+  friend bool operator==(const LastAncestorMap& a, const LastAncestorMap& b) { return a.Map() == b.Map(); }
+  friend bool operator==(const LastAncestorMap& a, const CoordinatesMap& b) { return a.Map() == b; }
+
+  // Changes by participant text; the compact form is dropped.
+  CoordinatesMap& Edit();
+  EventCoordinates& operator[](const std::string& p) { return Edit()[p]; }
+  template <class... A>
+  auto emplace(A&&... a) {
+    return Edit().emplace(std::forward<A>(a)...);
+  }
+  void clear();
+
+  // The graph's side. `numbering` names one numbering of participants (a
+  // graph's, never 0, never used again by another); the entries answer only
+  // for it.
+  bool NumberedBy(uint64_t numbering) const { return numbering_ != 0 && numbering_ == numbering; }
+  // The entries by number (NumberedBy must hold); a number past the end has
+  // none.
+  const std::vector<Entry>& Entries() const { return entries_; }
+  // Replaces the content with these entries under `numbering` (each
+  // participant text at most once).
+  void SetEntries(uint64_t numbering, std::vector<Entry> entries);
+  // Keeps the entries beside the map under `numbering`: they must hold the
+  // map's content.
+  void NumberAs(uint64_t numbering, std::vector<Entry> entries);
+
+ private:
+  mutable CoordinatesMap map_;
+  mutable bool mapMade_ = true;  // map_ holds the content
+  uint64_t numbering_ = 0;       // 0: no entries
+  std::vector<Entry> entries_;
+  size_t held_ = 0;  // entries with a participant
+};
+
 struct WapperCoordinates {
   std::vector<WapperCoordinate> items;
 

@@ -33,7 +33,7 @@ struct WapperEvent {
   int64_t TopologicalIndex = 0;  // the node's insertion counter
   int64_t SelfParentIndex = 0;
   int64_t OtherParentIndex = 0;
-  CoordinatesMap LastAncestors;
+  LastAncestorMap LastAncestors;
   FirstDescendantMap FirstDescendants;
 
   // The event's own operations.

@@ -128,10 +128,11 @@ errors::Result<std::vector<types::FrameEventPtr>> InsertionOrder(const types::Fr
 // the crash and inserts again after the restart would not strongly see the
 // witnesses it does see, and would take a lower round than at its peers.
 void KeepHeldCoordinates(types::WapperEvent& ev, const types::WapperEvent& held) {
+  auto& last = ev.LastAncestors.Edit();
   for (const auto& [p, c] : held.LastAncestors) {
-    auto it = ev.LastAncestors.find(p);
-    if (it == ev.LastAncestors.end()) {
-      ev.LastAncestors.emplace(p, c);
+    auto it = last.find(p);
+    if (it == last.end()) {
+      last.emplace(p, c);
     } else if (it->second.Index < c.Index) {
       it->second = c;
     }

@@ -342,33 +342,22 @@ errors::Error Vestragraph::initEventCoordinates(const types::WapperEventPtr& eve
   if (!event->Event->OtherParent().empty()) {
     if (auto r = store_->GetEvent(event->Event->OtherParent()); !r.err) other = r.value;
   }
-  if (self && other) {
-    // One ordered pass over both maps: each entry is made once, from the
-    // parent with the higher index (the self parent's on a tie), and goes
-    // in at the end without a search.
-    types::CoordinatesMap merged;
-    auto a = self->LastAncestors.begin();
-    auto b = other->LastAncestors.begin();
-    const auto aEnd = self->LastAncestors.end();
-    const auto bEnd = other->LastAncestors.end();
-    while (a != aEnd || b != bEnd) {
-      if (b == bEnd || (a != aEnd && a->first < b->first)) {
-        merged.emplace_hint(merged.end(), *a++);
-      } else if (a == aEnd || b->first < a->first) {
-        merged.emplace_hint(merged.end(), *b++);
-      } else {
-        merged.emplace_hint(merged.end(), a->first, a->second.Index < b->second.Index ? b->second : a->second);
-        ++a;
-        ++b;
-      }
+  // By participant number: each entry is the parent's with the higher index
+  // (the self parent's on a tie), its texts shared with that parent's.
+  std::vector<types::LastAncestorMap::Entry> merged;
+  const auto* a = self ? &numberedLastAncestors(*self).Entries() : nullptr;
+  const auto* b = other ? &numberedLastAncestors(*other).Entries() : nullptr;
+  merged.resize(std::max(a ? a->size() : 0, b ? b->size() : 0));
+  for (size_t i = 0; i < merged.size(); ++i) {
+    const types::LastAncestorMap::Entry* ea = a && i < a->size() && (*a)[i].participant ? &(*a)[i] : nullptr;
+    const types::LastAncestorMap::Entry* eb = b && i < b->size() && (*b)[i].participant ? &(*b)[i] : nullptr;
+    if (ea && eb) {
+      merged[i] = ea->index < eb->index ? *eb : *ea;
+    } else if (ea) {
+      merged[i] = *ea;
+    } else if (eb) {
+      merged[i] = *eb;
     }
-    event->LastAncestors = std::move(merged);
-  } else if (self) {
-    event->LastAncestors = self->LastAncestors.Copy();
-  } else if (other) {
-    event->LastAncestors = other->LastAncestors.Copy();
-  } else {
-    event->LastAncestors.clear();
   }
   // A record inserted anew over itself loses its entries: no walk may end
   // at it on the strength of one it held. (Every record a walk ended at
@@ -378,9 +367,26 @@ errors::Error Vestragraph::initEventCoordinates(const types::WapperEventPtr& eve
   auto creator = event->Event->CreatorAddr();
   if (creator.err) return creator.err;
   const types::EventCoordinates own{event->Event->Hex(), event->Event->Index};
-  event->LastAncestors[creator.value] = own;
+  const auto at = static_cast<size_t>(caches_->participants.Of(creator.value));
+  if (at >= merged.size()) merged.resize(at + 1);
+  merged[at] = {caches_->participants.text[at], std::make_shared<const std::string>(own.Hash), own.Index};
+  event->LastAncestors.SetEntries(caches_->participants.id, std::move(merged));
   event->FirstDescendants[creator.value] = own;
   return {};
+}
+
+const types::LastAncestorMap& Vestragraph::numberedLastAncestors(types::WapperEvent& ev) {
+  auto& la = ev.LastAncestors;
+  if (!la.NumberedBy(caches_->participants.id)) {
+    std::vector<types::LastAncestorMap::Entry> entries;
+    for (const auto& [participant, c] : la) {
+      const auto at = static_cast<size_t>(caches_->participants.Of(participant));
+      if (at >= entries.size()) entries.resize(at + 1);
+      entries[at] = {caches_->participants.text[at], std::make_shared<const std::string>(c.Hash), c.Index};
+    }
+    la.NumberAs(caches_->participants.id, std::move(entries));
+  }
+  return la;
 }
 
 errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEventPtr& event,
@@ -389,7 +395,11 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
   std::optional<int> creatorNumber;            // the creator's participant number, looked up once
   std::shared_ptr<const std::string> ownHash;  // the new entries' hash text, made once
   auto& stops = caches_->walkStops;
-  for (const auto& [participant, start] : event->LastAncestors) {
+  for (size_t number = 0; number < numberedLastAncestors(*event).Entries().size(); ++number) {
+    // The entry's texts are held here: nothing below may drop them.
+    const auto entry = numberedLastAncestors(*event).Entries()[number];
+    if (!entry.participant) continue;
+    const std::string& participant = *entry.participant;
     // The walk stays on one participant's chain. Only events of the graph
     // take the new first descendant: after a restart from a frame the store
     // still reads older ones from disk, and writing one back would place it
@@ -401,7 +411,7 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
     // The step's record, and the one above it, which holds the text of the
     // step's id (no id is copied along the way).
     types::WapperEventPtr ev, above;
-    const std::string* current = &start.Hash;
+    const std::string* current = entry.hash.get();
     bool first = true;
     while (!current->empty()) {
       auto got = store_->GetEvent(*current);
@@ -412,7 +422,7 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
       first = false;
       if (atStart) {
         if (!creatorNumber) creatorNumber = caches_->participants.Of(creator);
-        participantNumber = caches_->participants.Of(participant);
+        participantNumber = static_cast<int>(number);
         // Where this creator's last walk on the chain began: the record
         // still holds the entry.
         if (stops.Is(*creatorNumber, *participantNumber, ev.get())) break;
@@ -542,15 +552,15 @@ errors::Result<bool> Vestragraph::stronglySeeUncached(const std::string& x, cons
   if (ex.err) return {false, ex.err};
   auto ey = store_->GetEvent(y);
   if (ey.err) return {false, ey.err};
-  const auto& la = ex.value->LastAncestors;
+  const auto& la = numberedLastAncestors(*ex.value).Entries();
   const auto& fd = ey.value->FirstDescendants;
   int64_t count = 0;
-  for (const auto& a : set.addresses) {
-    auto l = la.find(a);
-    if (l == la.end()) continue;
-    auto f = fd.find(a);
+  for (size_t k = 0; k < set.addresses.size(); ++k) {
+    const auto at = static_cast<size_t>(set.numbers[k]);
+    if (at >= la.size() || !la[at].participant) continue;
+    auto f = fd.find(set.addresses[k]);
     if (f == fd.end()) continue;
-    if (l->second.Index >= f->second.Index) ++count;
+    if (la[at].index >= f->second.Index) ++count;
   }
   return {count >= SuperMajority(set.size), {}};
 }

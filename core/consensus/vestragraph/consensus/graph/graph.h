@@ -36,6 +36,7 @@ namespace zyx::vestragraph::types {
 struct WireEvent;
 struct WapperEvent;
 class FirstDescendantMap;
+class LastAncestorMap;
 struct FrameEvent;
 struct BlockSignature;
 using FrameEventPtr = std::shared_ptr<FrameEvent>;
@@ -184,6 +185,9 @@ class Vestragraph {
   errors::Error updateAncestorFirstDescendant(const types::WapperEventPtr& event, const std::string& creator);
   // Numbers a record's first descendants by this graph's participant numbers.
   void numberFirstDescendants(types::FirstDescendantMap& fd);
+  // A record's last ancestors by this graph's participant numbers, numbered
+  // once when met in text form.
+  const types::LastAncestorMap& numberedLastAncestors(types::WapperEvent& ev);
   // The index of the participant's newest event in the graph (its window in
   // the store's memory); -1 when it has none.
   int64_t lastIndexInGraph(const std::string& participant);

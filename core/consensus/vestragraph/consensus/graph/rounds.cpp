@@ -153,6 +153,14 @@ errors::Result<TrackedWitness> Vestragraph::makeTracked(const std::string& id) {
 
 std::vector<int64_t> Vestragraph::lastAncestorsOf(const types::WapperEvent& ev) {
   std::vector<int64_t> la(caches_->participants.number.size(), kNoAncestor);
+  if (ev.LastAncestors.NumberedBy(caches_->participants.id)) {
+    const auto& entries = ev.LastAncestors.Entries();
+    if (entries.size() > la.size()) la.resize(entries.size(), kNoAncestor);
+    for (size_t at = 0; at < entries.size(); ++at) {
+      if (entries[at].participant) la[at] = entries[at].index;
+    }
+    return la;
+  }
   for (const auto& [addr, c] : ev.LastAncestors) {
     const auto at = static_cast<size_t>(caches_->participants.Of(addr));
     if (at >= la.size()) la.resize(at + 1, kNoAncestor);

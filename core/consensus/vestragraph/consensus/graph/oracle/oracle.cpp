@@ -98,14 +98,15 @@ errors::Error Oracle::InsertEvent(const types::WapperEventPtr& event, bool setWi
 // as its own creator's newest and first descendant.
 errors::Error Oracle::setCoordinates(const types::WapperEventPtr& event) {
   event->LastAncestors.clear();
+  auto& last = event->LastAncestors.Edit();
   for (const std::string* p : {&event->Event->SelfParent(), &event->Event->OtherParent()}) {
     if (p->empty()) continue;
     auto parent = store_->GetEvent(*p);
     if (parent.err) continue;
     for (const auto& [who, c] : parent.value->LastAncestors) {
-      auto it = event->LastAncestors.find(who);
-      if (it == event->LastAncestors.end()) {
-        event->LastAncestors.emplace(who, c);
+      auto it = last.find(who);
+      if (it == last.end()) {
+        last.emplace(who, c);
       } else if (it->second.Index < c.Index) {
         it->second = c;
       }
