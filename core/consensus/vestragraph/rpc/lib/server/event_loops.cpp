@@ -64,8 +64,9 @@ struct Conn {
   // The peer ended its side or the socket failed: the end is read for
   // itself, never assumed away by a short read.
   std::atomic<bool> hung_up{false};
-  // The serving thread's alone.
+  // The serving thread's alone. The arena outlives the parser it serves.
   beast::flat_buffer buffer;
+  RequestArena arena;
   std::optional<RequestParser> parser;
 };
 
@@ -361,7 +362,7 @@ LoopServer::Next LoopServer::Drain(Loop* loop, Conn* c) {
   // the set reports it, reads go on to see it.
   bool emptied = false;
   while (true) {
-    if (!c->parser) ResetParser(c->parser, config_);
+    if (!c->parser) ResetParser(c->parser, config_, c->arena.resource());
     RequestParser& parser = *c->parser;
     if (buffer.size() > 0) {
       beast::error_code ec;
@@ -449,6 +450,7 @@ LoopServer::Next LoopServer::Exchange(Loop* loop, Conn* c) {
   const bool keep = msg.keep_alive() && !body_broken && parser.is_done();
   if (!WriteAnswer(stream, msg, w, keep, config_)) return Next::kClose;
   c->parser.reset();
+  c->arena.Release();
   c->deadline.store(NextDeadline(), std::memory_order_relaxed);
   return Next::kIdle;
 }

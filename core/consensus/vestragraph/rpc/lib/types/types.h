@@ -188,8 +188,9 @@ struct HTTPRequest {
 
   // The first header of that name (case-insensitive), or "".
   std::string Header(std::string_view name) const;
-  // The whole body, read once; a later call returns the same outcome.
-  errors::Result<std::string> ReadBody();
+  // The whole body, read once; a later call returns the same outcome (kept
+  // here for as long as the request lives).
+  const errors::Result<std::string>& ReadBody();
 
  private:
   std::optional<errors::Result<std::string>> body_;
