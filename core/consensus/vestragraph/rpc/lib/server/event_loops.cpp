@@ -68,6 +68,7 @@ struct Conn {
   beast::flat_buffer buffer;
   RequestArena arena;
   std::optional<RequestParser> parser;
+  types::HTTPRequest request;  // filled again for each request, its room kept
 };
 
 // A thread that serves a loop. The monitor alone creates and frees them.
@@ -425,7 +426,8 @@ LoopServer::Next LoopServer::Exchange(Loop* loop, Conn* c) {
       deadline == kNoDeadline
           ? Clock::time_point::max()
           : Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(deadline))));
-  types::HTTPRequest req = RequestOf(msg, c->remote);
+  types::HTTPRequest& req = c->request;
+  FillRequest(req, msg, c->remote);
   bool body_broken = false;
   // One reference held: the function keeps it in place, without an allocation.
   BodyReader<FdStream> body{stream, buffer, parser, body_broken};
@@ -446,6 +448,8 @@ LoopServer::Next LoopServer::Exchange(Loop* loop, Conn* c) {
   } catch (...) {
     return Next::kClose;  // an answer that cannot be made: abandon the connection
   }
+  req.BodySource = nullptr;  // it reads through this call's locals
+  req.ForgetBody();
   if (w.hijacked) return Next::kClose;
   const bool keep = msg.keep_alive() && !body_broken && parser.is_done();
   if (!WriteAnswer(stream, msg, w, keep, config_)) return Next::kClose;

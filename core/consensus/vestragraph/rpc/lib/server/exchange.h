@@ -123,8 +123,7 @@ class BufferedWriter : public ResponseWriter {
   std::function<std::optional<Hijacked>()> hijack_;
 };
 
-inline std::string PathUnescape(std::string_view in) {
-  std::string out;
+inline void AppendPathUnescaped(std::string& out, std::string_view in) {
   for (size_t i = 0; i < in.size(); ++i) {
     if (in[i] == '%' && i + 2 < in.size() && strings::HexDigitValue(in[i + 1]) >= 0 &&
         strings::HexDigitValue(in[i + 2]) >= 0) {
@@ -134,7 +133,6 @@ inline std::string PathUnescape(std::string_view in) {
       out += in[i];
     }
   }
-  return out;
 }
 
 // The Date header of an answer made now, formatted once a second on each
@@ -164,19 +162,41 @@ inline void ResetParser(std::optional<RequestParser>& parser, const Config& conf
   parser->body_limit(std::numeric_limits<std::uint64_t>::max());
 }
 
+// Makes `req` the request of a parsed header, without its body source:
+// every field as a new request has it. The texts and the header list keep
+// the room they took, so that a connection's next request of the same shape
+// allocates nothing for them.
+inline void FillRequest(types::HTTPRequest& req, const RequestMessage& msg, const std::string& remote) {
+  const auto method = msg.method_string();
+  req.Method.assign(method.data(), method.size());
+  const std::string_view target(msg.target().data(), msg.target().size());
+  req.Target.assign(target);
+  const size_t q = target.find('?');
+  req.Path.clear();
+  AppendPathUnescaped(req.Path, target.substr(0, q));
+  req.RawQuery.assign(q == std::string_view::npos ? std::string_view() : target.substr(q + 1));
+  req.Headers.resize(static_cast<size_t>(std::distance(msg.begin(), msg.end())));
+  size_t i = 0;
+  for (const auto& f : msg) {
+    const auto name = f.name_string();
+    const auto value = f.value();
+    req.Headers[i].first.assign(name.data(), name.size());
+    req.Headers[i].second.assign(value.data(), value.size());
+    ++i;
+  }
+  const auto host = msg[http::field::host];
+  req.Host.assign(host.data(), host.size());
+  req.RemoteAddr.assign(remote);
+  req.Ctx = sync::Context::Background();
+  req.MaxBodyBytes = -1;
+  req.BodySource = nullptr;
+  req.ForgetBody();
+}
+
 // The request of a parsed header, without its body source.
 inline types::HTTPRequest RequestOf(const RequestMessage& msg, const std::string& remote) {
   types::HTTPRequest req;
-  req.Method = std::string(msg.method_string());
-  req.Target = std::string(msg.target());
-  std::string_view target(msg.target().data(), msg.target().size());
-  const size_t q = target.find('?');
-  req.Path = PathUnescape(target.substr(0, q));
-  if (q != std::string_view::npos) req.RawQuery = std::string(target.substr(q + 1));
-  req.Headers.reserve(static_cast<size_t>(std::distance(msg.begin(), msg.end())));
-  for (const auto& f : msg) req.Headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-  req.Host = std::string(msg[http::field::host]);
-  req.RemoteAddr = remote;
+  FillRequest(req, msg, remote);
   return req;
 }
 
