@@ -55,6 +55,7 @@ struct Setup {
     cfg.Set("node", node->Remote());
     cfg.Set("keyring-backend", "test");
     cfg.Set("home", "/nonexistent-bench-home");
+    cfg.Set(chain::rpc::kFlagRPCAPI, "web3,eth,net");  // the command's default: net_version is served
     auto ctx = sdk::client::context::CLIContext{}.WithNodeURI(node->Remote()).WithCodec(zyxcli::AppCodec());
     ctx.TrustNode = true;
     server = std::make_unique<sdk::client::lcd::RestServer>(ctx, log::Logger());

@@ -46,7 +46,12 @@ size_t Base64::EncodedLen(size_t n) const { return pad_ ? (n + 2) / 3 * 4 : (n *
 
 std::string Base64::Encode(std::span<const uint8_t> data) const {
   std::string out;
-  out.reserve(EncodedLen(data.size()));
+  AppendEncoded(out, data);
+  return out;
+}
+
+void Base64::AppendEncoded(std::string& out, std::span<const uint8_t> data) const {
+  out.reserve(out.size() + EncodedLen(data.size()));
   size_t i = 0;
   for (; i + 3 <= data.size(); i += 3) {
     uint32_t v = uint32_t(data[i]) << 16 | uint32_t(data[i + 1]) << 8 | data[i + 2];
@@ -64,7 +69,6 @@ std::string Base64::Encode(std::span<const uint8_t> data) const {
     if (rest == 2) out += encode_[v >> 6 & 63];
     if (pad_) out.append(rest == 2 ? 1 : 2, *pad_);
   }
-  return out;
 }
 
 // Group by group, as Go's decoder walks its input, so that the offsets in

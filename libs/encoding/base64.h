@@ -25,6 +25,8 @@ class Base64 {
   static const Base64& RawUrl();  // URL-safe alphabet, no padding
 
   std::string Encode(std::span<const uint8_t> data) const;
+  // Encode's text appended to `out`.
+  void AppendEncoded(std::string& out, std::span<const uint8_t> data) const;
   size_t EncodedLen(size_t n) const;
 
   // Lenient (default): '\r' and '\n' anywhere are skipped. Strict: also

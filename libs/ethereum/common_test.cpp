@@ -1,6 +1,9 @@
 #include "libs/ethereum/common.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <random>
+#include <cstdio>
 
 #include "libs/amino/amino.h"
 #include "libs/crypto/secp256k1/recovery.h"
@@ -115,6 +118,17 @@ TEST(CommonTest, SeedHash) {
 TEST(HexutilTest, JSONForms) {
   EXPECT_EQ(hexutil::Uint64JSON(0), "\"0x0\"");
   EXPECT_EQ(hexutil::Uint64JSON(1024), "\"0x400\"");
+  // The digits as printf's %x writes them, at every length and the edges.
+  std::mt19937_64 rng(std::random_device{}());
+  for (int bits = 0; bits <= 64; ++bits) {
+    for (const uint64_t v : {bits == 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1,
+                             bits == 64 ? 0 : uint64_t{1} << bits, rng() >> (64 - std::max(bits, 1))}) {
+      char want[32];
+      std::snprintf(want, sizeof want, "0x%llx", static_cast<unsigned long long>(v));
+      EXPECT_EQ(hexutil::EncodeUint64(v), want);
+      EXPECT_EQ(hexutil::Uint64JSON(v), "\"" + std::string(want) + "\"");
+    }
+  }
   EXPECT_EQ(hexutil::BytesJSON(Bytes{}), "\"0x\"");
   EXPECT_EQ(hexutil::EncodeBig(Bytes{0, 0}), "0x0");
   EXPECT_EQ(hexutil::EncodeBig(Bytes{0, 1, 0}), "0x100");

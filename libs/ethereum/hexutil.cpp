@@ -1,5 +1,7 @@
 #include "libs/ethereum/hexutil.h"
 
+#include <charconv>
+
 #include "libs/encoding/hex.h"
 #include "libs/format/format.h"
 #include "libs/json/json.h"
@@ -61,7 +63,22 @@ errors::Result<std::array<uint8_t, N>> ParseFixed(std::string_view json, std::st
 
 std::string Encode(std::span<const uint8_t> b) { return "0x" + encoding::HexEncode(b); }
 
-std::string EncodeUint64(uint64_t v) { return format::Sprintf("0x%x", v); }
+namespace {
+// "0x" and the lowest hex digits of v (at least one), after `lead`.
+std::string HexUint64(uint64_t v, std::string_view lead, std::string_view trail) {
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, v, 16).ptr;
+  std::string out;
+  out.reserve(lead.size() + 2 + static_cast<size_t>(end - digits) + trail.size());
+  out += lead;
+  out += "0x";
+  out.append(digits, end);
+  out += trail;
+  return out;
+}
+}  // namespace
+
+std::string EncodeUint64(uint64_t v) { return HexUint64(v, "", ""); }
 
 std::string EncodeBig(std::span<const uint8_t> magnitude) {
   std::string hex = encoding::HexEncode(magnitude);
@@ -102,7 +119,7 @@ std::string HashJSON(const Hash& h) { return BytesJSON(h); }
 std::string AddressJSON(const Address& a) { return BytesJSON(a); }
 std::string BloomJSON(const Bloom& b) { return BytesJSON(b); }
 std::string BytesJSON(std::span<const uint8_t> b) { return "\"" + Encode(b) + "\""; }
-std::string Uint64JSON(uint64_t v) { return "\"" + EncodeUint64(v) + "\""; }
+std::string Uint64JSON(uint64_t v) { return HexUint64(v, "\"", "\""); }
 std::string NonceJSON(const BlockNonce& n) { return BytesJSON(n); }
 
 errors::Result<Hash> ParseHashJSON(std::string_view json) { return ParseFixed<32>(json, "common.Hash"); }

@@ -146,7 +146,7 @@ errors::Error AppendFloat(std::string& out, double v, int bits) {
 
 void AppendBase64(std::string& out, std::span<const uint8_t> bytes) {
   out += '"';
-  out += encoding::Base64::Std().Encode(bytes);
+  encoding::Base64::Std().AppendEncoded(out, bytes);
   out += '"';
 }
 

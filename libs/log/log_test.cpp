@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "libs/log/debug_enabled.h"
 #include "libs/log/filter.h"
 #include "libs/log/logger.h"
+#include "libs/log/logfmt.h"
 
 namespace zyx::log {
 namespace {
@@ -365,6 +367,85 @@ TEST(Filter, AllowLevel) {
   auto r = AllowLevel("Info");
   ASSERT_TRUE(r.err);
   EXPECT_EQ(r.err.Text(), "expected either \"info\", \"debug\", \"error\" or \"none\" level, given Info");
+}
+
+// The rune-by-rune form of a key's text and of a value's need for quotes
+// (the oracle of the byte-table scan in front of it).
+bool OracleSpecial(char32_t r) { return r <= U' ' || r == U'=' || r == U'"' || r == 0xFFFD; }
+std::string OracleKey(std::string_view key) {
+  std::string k;
+  for (size_t i = 0; i < key.size();) {
+    const utf8::Decoded d = utf8::DecodeRune(key.substr(i));
+    if (!OracleSpecial(d.rune)) k.append(key.substr(i, d.size));
+    i += d.size;
+  }
+  return k;
+}
+bool OracleNeedsQuotes(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const utf8::Decoded d = utf8::DecodeRune(s.substr(i));
+    if (OracleSpecial(d.rune)) return true;
+    i += d.size;
+  }
+  return false;
+}
+
+// Keys and text values of seeded pieces (plain ASCII, blanks, controls,
+// "=", quotes, DEL, multi-byte runes, U+FFFD, broken sequences) encode as
+// the rune-by-rune form says: the key's specials removed (an empty key
+// refused), a value quoted exactly when it holds one. 3,000 pairs, a few
+// milliseconds.
+TEST(Logfmt, PairsReadAsTheRuneByRuneForm) {
+  const uint32_t seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  const std::vector<std::string> pieces = {
+      "a",
+      "module",
+      "Z9_-.",
+      " ",
+      "\t",
+      "\n",
+      "=",
+      "\"",
+      "\\",
+      "\x7f",
+      "\x01",
+      "\xC3\xA9",
+      "\xE2\x82\xAC",
+      "\xEF\xBF\xBD",
+      "\xF0\x9F\x98\x80",
+      "\xC3",
+      "\xFF",
+      "\x80",
+      "null",
+      "x=y"};
+  auto text = [&] {
+    std::string t;
+    const int n = static_cast<int>(rng() % 6);
+    for (int i = 0; i < n; ++i) t += pieces[rng() % pieces.size()];
+    return t;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    const std::string key = text();
+    const std::string value = text();
+    std::string out = "prefix ";
+    const errors::Error err = logfmt::EncodePair(out, Value(key), Value(value));
+    const std::string want_key = OracleKey(key);
+    if (want_key.empty()) {
+      EXPECT_TRUE(err.Is(logfmt::ErrInvalidKey())) << key;
+      EXPECT_EQ(out, "prefix ");
+      continue;
+    }
+    ASSERT_FALSE(err) << err.Text();
+    ASSERT_TRUE(out.starts_with("prefix " + want_key + "=")) << out;
+    const std::string written = out.substr(7 + want_key.size() + 1);
+    if (value == "null" || OracleNeedsQuotes(value)) {
+      EXPECT_TRUE(written.size() >= 2 && written.front() == '"' && written.back() == '"') << written;
+    } else {
+      EXPECT_EQ(written, value);
+    }
+  }
 }
 
 TEST(NopLogger, DoesNothing) {

@@ -8,11 +8,34 @@ namespace {
 
 bool Special(char32_t r) { return r <= U' ' || r == U'=' || r == U'"' || r == 0xFFFD; }
 
+// The ASCII bytes that are no special rune; a byte from 0x80 up starts a
+// sequence that needs decoding.
+struct PlainAscii {
+  bool plain[256] = {};
+  constexpr PlainAscii() {
+    for (int c = 0x21; c < 0x80; ++c) plain[c] = c != '=' && c != '"';
+  }
+};
+constexpr PlainAscii kPlainAscii;
+
+// How many bytes from the start are plain ASCII.
+size_t PlainPrefix(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && kPlainAscii.plain[static_cast<unsigned char>(s[i])]) ++i;
+  return i;
+}
+
 // A key with every blank, control character, "=", double quote and
 // replacement character (or invalid sequence) removed.
 errors::Error WriteKeyText(std::string& out, std::string_view key) {
-  std::string k;
-  for (size_t i = 0; i < key.size();) {
+  const size_t plain = PlainPrefix(key);
+  if (plain == key.size()) {  // the common key: nothing to remove
+    if (key.empty()) return ErrInvalidKey();
+    out += key;
+    return {};
+  }
+  std::string k(key.substr(0, plain));
+  for (size_t i = plain; i < key.size();) {
     const utf8::Decoded d = utf8::DecodeRune(key.substr(i));
     if (!Special(d.rune)) k.append(key.substr(i, d.size));
     i += d.size;
@@ -23,7 +46,7 @@ errors::Error WriteKeyText(std::string& out, std::string_view key) {
 }
 
 bool NeedsQuotes(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
+  for (size_t i = PlainPrefix(s); i < s.size();) {
     const utf8::Decoded d = utf8::DecodeRune(s.substr(i));
     if (Special(d.rune)) return true;
     i += d.size;

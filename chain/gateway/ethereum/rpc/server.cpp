@@ -243,7 +243,7 @@ lserver::Handler Server::HTTPHandler() const {
       (void)w.Write("invalid content type, only application/json is supported\n");  // as above
       return;
     }
-    auto body = r.ReadBody();
+    const auto& body = r.ReadBody();
     if (body.err) {
       w.SetHeader("Content-Type", "text/plain; charset=utf-8");
       w.WriteHeader(413);
@@ -257,7 +257,7 @@ lserver::Handler Server::HTTPHandler() const {
     w.WriteHeader(200);
     if (answer) {
       answer->push_back('\n');
-      (void)w.Write(*answer);  // as above
+      (void)w.WriteOwned(std::move(*answer));  // as above
     }
   };
 }

@@ -7,6 +7,7 @@
 #include "core/consensus/vestragraph/rpc/core/profiler.h"
 #include "core/consensus/vestragraph/rpc/core/testnode/testnode.h"
 #include "core/consensus/vestragraph/state/txindex/null/null.h"
+#include "core/consensus/vestragraph/types/test_util.h"
 #include "libs/os/os.h"
 
 namespace zyx::vestragraph::rpc::core {
@@ -42,6 +43,26 @@ TEST(StatusRoute, FreshNodeValidatorOrNotAndFastSync) {
   EXPECT_EQ(st.value.SyncInfo.LatestBlockHash, testnode::Blk(5)->Hash());
   EXPECT_EQ(st.value.SyncInfo.LatestAppHash, cv::HexBytes(std::vector<uint8_t>{5}));
   EXPECT_EQ(st.value.ValidatorInfo.VotingPower, 0);  // the core knows validators at its own height only
+}
+
+// The key's address is kept between calls: a key put in its place, a key
+// made anew where a freed one was, and the first key back each give their
+// own address.
+TEST(StatusRoute, TheAddressFollowsTheNodeKey) {
+  TestNode node;
+  const crypto::PubKeyPtr first = node.env->PubKey;
+  for (int seed : {1, 9, 3, 9, 1}) {
+    for (int fresh = 0; fresh < 2; ++fresh) {
+      node.env->PubKey =
+          seed == 1 && fresh == 0 ? first : cv::testing::KeyFromSeed(static_cast<uint8_t>(seed))->PubKey();
+      auto st = Status(*node.env, kCtx);
+      ASSERT_FALSE(st.err) << st.err.Text();
+      EXPECT_EQ(st.value.ValidatorInfo.Address, cv::HexBytes(node.env->PubKey->Address())) << seed;
+      if (seed != 3) {
+        EXPECT_EQ(st.value.ValidatorInfo.VotingPower, seed == 1 ? 10 : 0) << seed;
+      }
+    }
+  }
 }
 
 TEST(StatusRoute, FastSyncOnAnEmptyStoreIsHeightZero) {

@@ -43,6 +43,24 @@ cv::ValidatorPtr ValidatorAt(const Environment& env, int64_t h, const cv::HexByt
   return nullptr;
 }
 
+// The node key's address, hashed once per key on each serving thread
+// rather than on every call (the hash costs more than the rest of the
+// status record). The cache keeps the key's control block, so a key made
+// later, even at the same place, is never taken for it.
+const cv::HexBytes& SelfAddress(const crypto::PubKeyPtr& key) {
+  thread_local std::weak_ptr<const crypto::PubKey> cached_key;
+  thread_local const crypto::PubKey* cached_ptr = nullptr;
+  thread_local cv::HexBytes cached;
+  const bool same = cached_ptr == key.get() && !cached_key.expired() && !cached_key.owner_before(key) &&
+                    !key.owner_before(cached_key);
+  if (!same) {
+    cached = cv::HexBytes(key->Address());
+    cached_key = key;
+    cached_ptr = key.get();
+  }
+  return cached;
+}
+
 }  // namespace
 
 Result<ctypes::ResultHealth> Health(const Environment&, const Ctx&) { return ctypes::ResultHealth{}; }
@@ -64,8 +82,7 @@ Result<ctypes::ResultStatus> Status(const Environment& env, const Ctx&) {
     res.SyncInfo.LatestBlockHash = meta.value.BlockID.Hash;
     if (meta.value.Header) res.SyncInfo.LatestAppHash = meta.value.Header->AppHash;
   }
-  // The key's address, hashed once per call.
-  const cv::HexBytes self(env.PubKey->Address());
+  const cv::HexBytes& self = SelfAddress(env.PubKey);
   int64_t votingPower = 0;
   if (auto val = ValidatorAt(env, latestHeight, self)) votingPower = val->VotingPower;
 

@@ -68,12 +68,14 @@ struct Conn {
   // The peer ended its side or the socket failed: the end is read for
   // itself, never assumed away by a short read.
   std::atomic<bool> hung_up{false};
-  // The serving thread's alone.
+  // The serving thread's alone. The arena outlives the parser it serves.
   beast::flat_buffer buffer;
+  RequestArena arena;
   std::optional<RequestParser> parser;
   // A TLS connection's session (owned), and whether its handshake is done.
   SSL* ssl = nullptr;
   bool handshaken = false;
+  types::HTTPRequest request;  // filled again for each request, its room kept
 };
 
 StreamClock::time_point DeadlineOf(const Conn* c) {
@@ -439,7 +441,7 @@ LoopServer::Next LoopServer::Drain(Loop* loop, Conn* c) {
     if (step == TlsStep::kFailed) return Next::kClose;
   }
   while (true) {
-    if (!c->parser) ResetParser(c->parser, config_);
+    if (!c->parser) ResetParser(c->parser, config_, c->arena.resource());
     RequestParser& parser = *c->parser;
     if (buffer.size() > 0) {
       beast::error_code ec;
@@ -527,7 +529,8 @@ LoopServer::Next LoopServer::ExchangeOn(Loop* loop, Conn* c, Stream& stream) {
   beast::flat_buffer& buffer = c->buffer;
   auto& msg = parser.get();
   stream.SetDeadline(DeadlineOf(c));
-  types::HTTPRequest req = RequestOf(msg, c->remote);
+  types::HTTPRequest& req = c->request;
+  FillRequest(req, msg, c->remote);
   bool body_broken = false;
   // One reference held: the function keeps it in place, without an allocation.
   BodyReader<Stream> body{stream, buffer, parser, body_broken};
@@ -548,10 +551,13 @@ LoopServer::Next LoopServer::ExchangeOn(Loop* loop, Conn* c, Stream& stream) {
   } catch (...) {
     return Next::kClose;  // an answer that cannot be made: abandon the connection
   }
+  req.BodySource = nullptr;  // it reads through this call's locals
+  req.ForgetBody();
   if (w.hijacked) return Next::kClose;
   const bool keep = msg.keep_alive() && !body_broken && parser.is_done();
   if (!WriteAnswer(stream, msg, w, keep, config_)) return Next::kClose;
   c->parser.reset();
+  c->arena.Release();
   c->deadline.store(NextDeadline(), std::memory_order_relaxed);
   return Next::kIdle;
 }

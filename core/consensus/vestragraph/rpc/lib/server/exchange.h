@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <charconv>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -21,14 +22,17 @@
 #include <boost/beast/http/verb.hpp>
 #include <boost/beast/http/write.hpp>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -41,7 +45,50 @@ namespace beast = boost::beast;
 namespace http = boost::beast::http;
 namespace asio = boost::asio;
 using ExchangeClock = std::chrono::steady_clock;
-using RequestParser = http::request_parser<http::string_body>;
+
+// An allocator over a memory resource that, unlike std::pmr's, can be
+// assigned (Beast's header fields assign theirs).
+template <class T>
+class ArenaAllocator {
+ public:
+  using value_type = T;
+  ArenaAllocator() noexcept : r_(std::pmr::new_delete_resource()) {}
+  explicit ArenaAllocator(std::pmr::memory_resource* r) noexcept : r_(r) {}
+  template <class U>
+  ArenaAllocator(const ArenaAllocator<U>& other) noexcept : r_(other.resource()) {}  // NOLINT: rebinding
+  T* allocate(size_t n) { return static_cast<T*>(r_->allocate(n * sizeof(T), alignof(T))); }
+  void deallocate(T* p, size_t n) noexcept { r_->deallocate(p, n * sizeof(T), alignof(T)); }
+  std::pmr::memory_resource* resource() const noexcept { return r_; }
+  template <class U>
+  bool operator==(const ArenaAllocator<U>& other) const noexcept {
+    return r_ == other.resource();
+  }
+
+ private:
+  std::pmr::memory_resource* r_;
+};
+
+// Where one request's parse keeps its header fields and target: a
+// connection's own bytes, taken in turn and all given back once the answer
+// is written, so that a request of ordinary size allocates nothing for its
+// header. A larger header takes more from the heap, given back alike.
+class RequestArena {
+ public:
+  RequestArena() : resource_(inline_, sizeof inline_, std::pmr::new_delete_resource()) {}
+  RequestArena(const RequestArena&) = delete;
+  RequestArena& operator=(const RequestArena&) = delete;
+  std::pmr::memory_resource* resource() { return &resource_; }
+  // Only once nothing allocated from it is alive (the parser is gone).
+  void Release() { resource_.release(); }
+
+ private:
+  alignas(std::max_align_t) unsigned char inline_[2048];
+  std::pmr::monotonic_buffer_resource resource_;
+};
+
+using RequestFields = http::basic_fields<ArenaAllocator<char>>;
+using RequestMessage = http::request<http::string_body, RequestFields>;
+using RequestParser = http::request_parser<http::string_body, ArenaAllocator<char>>;
 
 class BufferedWriter : public ResponseWriter {
  public:
@@ -76,8 +123,7 @@ class BufferedWriter : public ResponseWriter {
   std::function<std::optional<Hijacked>()> hijack_;
 };
 
-inline std::string PathUnescape(std::string_view in) {
-  std::string out;
+inline void AppendPathUnescaped(std::string& out, std::string_view in) {
   for (size_t i = 0; i < in.size(); ++i) {
     if (in[i] == '%' && i + 2 < in.size() && strings::HexDigitValue(in[i + 1]) >= 0 &&
         strings::HexDigitValue(in[i + 2]) >= 0) {
@@ -87,7 +133,6 @@ inline std::string PathUnescape(std::string_view in) {
       out += in[i];
     }
   }
-  return out;
 }
 
 // The Date header of an answer made now, formatted once a second on each
@@ -107,33 +152,58 @@ inline const std::string& DateText() {
   return text;
 }
 
-// A parser for the next request of a connection, with the header limit.
-inline void ResetParser(std::optional<RequestParser>& parser, const Config& config) {
-  parser.emplace();
+// A parser for the next request of a connection, with the header limit;
+// its header kept in `arena` (the heap by default).
+inline void ResetParser(std::optional<RequestParser>& parser, const Config& config,
+                        std::pmr::memory_resource* arena = std::pmr::new_delete_resource()) {
+  parser.emplace(std::piecewise_construct, std::make_tuple(), std::make_tuple(ArenaAllocator<char>(arena)));
   parser->header_limit(
       static_cast<uint32_t>(config.MaxHeaderBytes > 0 ? config.MaxHeaderBytes : kDefaultMaxHeaderBytes));
   parser->body_limit(std::numeric_limits<std::uint64_t>::max());
 }
 
-// The request of a parsed header, without its body source.
-inline types::HTTPRequest RequestOf(const http::request<http::string_body>& msg, const std::string& remote) {
-  types::HTTPRequest req;
-  req.Method = std::string(msg.method_string());
-  req.Target = std::string(msg.target());
-  std::string_view target(msg.target().data(), msg.target().size());
+// Makes `req` the request of a parsed header, without its body source:
+// every field as a new request has it. The texts and the header list keep
+// the room they took, so that a connection's next request of the same shape
+// allocates nothing for them.
+inline void FillRequest(types::HTTPRequest& req, const RequestMessage& msg, const std::string& remote) {
+  const auto method = msg.method_string();
+  req.Method.assign(method.data(), method.size());
+  const std::string_view target(msg.target().data(), msg.target().size());
+  req.Target.assign(target);
   const size_t q = target.find('?');
-  req.Path = PathUnescape(target.substr(0, q));
-  if (q != std::string_view::npos) req.RawQuery = std::string(target.substr(q + 1));
-  req.Headers.reserve(static_cast<size_t>(std::distance(msg.begin(), msg.end())));
-  for (const auto& f : msg) req.Headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-  req.Host = std::string(msg[http::field::host]);
-  req.RemoteAddr = remote;
+  req.Path.clear();
+  AppendPathUnescaped(req.Path, target.substr(0, q));
+  req.RawQuery.assign(q == std::string_view::npos ? std::string_view() : target.substr(q + 1));
+  req.Headers.resize(static_cast<size_t>(std::distance(msg.begin(), msg.end())));
+  size_t i = 0;
+  for (const auto& f : msg) {
+    const auto name = f.name_string();
+    const auto value = f.value();
+    req.Headers[i].first.assign(name.data(), name.size());
+    req.Headers[i].second.assign(value.data(), value.size());
+    ++i;
+  }
+  const auto host = msg[http::field::host];
+  req.Host.assign(host.data(), host.size());
+  req.RemoteAddr.assign(remote);
+  req.Ctx = sync::Context::Background();
+  req.MaxBodyBytes = -1;
+  req.BodySource = nullptr;
+  req.ForgetBody();
+}
+
+// The request of a parsed header, without its body source.
+inline types::HTTPRequest RequestOf(const RequestMessage& msg, const std::string& remote) {
+  types::HTTPRequest req;
+  FillRequest(req, msg, remote);
   return req;
 }
 
 // The rest of a request's body, read from `stream` into the parser up to
-// `limit` bytes (-1: none). Sets `broken` when the connection cannot carry
-// another request after it.
+// `limit` bytes (-1: none), then moved out of it: the request reads its
+// body once (HTTPRequest::ReadBody keeps the outcome). Sets `broken` when
+// the connection cannot carry another request after it.
 template <class Stream>
 errors::Result<std::string> ReadBodyRest(Stream& stream, beast::flat_buffer& buffer, RequestParser& parser,
                                          int64_t limit, bool& broken) {
@@ -141,7 +211,7 @@ errors::Result<std::string> ReadBodyRest(Stream& stream, beast::flat_buffer& buf
   if (parser.is_done()) {
     if (limit >= 0 && msg.body().size() > static_cast<uint64_t>(limit))
       return errors::Error::New("http: request body too large");
-    return msg.body();
+    return std::move(msg.body());
   }
   if (limit >= 0 && parser.content_length() && *parser.content_length() > static_cast<uint64_t>(limit)) {
     broken = true;
@@ -159,7 +229,7 @@ errors::Result<std::string> ReadBodyRest(Stream& stream, beast::flat_buffer& buf
       return errors::Error::New("http: request body too large");
     }
   }
-  return msg.body();
+  return std::move(msg.body());
 }
 
 // What a request's body source reads through (ReadBodyRest's arguments),
@@ -186,73 +256,85 @@ void SendSimple(Stream& stream, http::status status, std::string body) {
   http::write(stream, res, ec);
 }
 
-// The head of an HTTP/1.1 answer with a body of `body_size` bytes, written
-// straight as Beast's serializer writes the answer WriteAnswer builds: the
-// status line, the handler's headers in their order, then Date (unless the
-// handler set one), "Connection: close" when the connection ends, and
-// Content-Length. Nullopt where Beast would do more than that (headers it
-// manages, repeated names, values it trims, statuses without a body): those
-// answers go through Beast itself.
-inline std::optional<std::string> PlainAnswerHead(int status, unsigned version,
-                                                  const std::vector<std::pair<std::string, std::string>>& headers,
-                                                  bool keep, size_t body_size) {
-  if (version != 11 || status < 200 || status > 999 || status == 204 || status == 304) return std::nullopt;
+// The head of an HTTP/1.1 answer with a body of `body_size` bytes, appended
+// to `out` straight as Beast's serializer writes the answer WriteAnswer
+// builds: the status line, the handler's headers in their order, then Date
+// (unless the handler set one), "Connection: close" when the connection
+// ends, and Content-Length. False, with `out` as it was, where Beast would
+// do more than that (headers it manages, repeated names, values it trims,
+// statuses without a body): those answers go through Beast itself.
+inline bool AppendPlainAnswerHead(std::string& out, int status, unsigned version,
+                                  const std::vector<std::pair<std::string, std::string>>& headers, bool keep,
+                                  size_t body_size) {
+  if (version != 11 || status < 200 || status > 999 || status == 204 || status == 304) return false;
   bool has_date = false;
   for (size_t i = 0; i < headers.size(); ++i) {
     const auto& [name, value] = headers[i];
-    if (name.empty()) return std::nullopt;
+    if (name.empty()) return false;
     if (!value.empty() &&
         (value.front() == ' ' || value.front() == '\t' || value.back() == ' ' || value.back() == '\t')) {
-      return std::nullopt;
+      return false;
     }
     for (std::string_view managed : {"Connection", "Content-Length", "Transfer-Encoding"}) {
-      if (strings::EqualFoldAscii(name, managed)) return std::nullopt;
+      if (strings::EqualFoldAscii(name, managed)) return false;
     }
     has_date = has_date || strings::EqualFoldAscii(name, "Date");
     for (size_t j = 0; j < i; ++j) {
-      if (strings::EqualFoldAscii(headers[j].first, name)) return std::nullopt;
+      if (strings::EqualFoldAscii(headers[j].first, name)) return false;
     }
   }
   const auto reason = http::obsolete_reason(static_cast<http::status>(status));
-  std::string head;
-  head.reserve(128 + reason.size());
-  head += "HTTP/1.1 ";
-  head += static_cast<char>('0' + status / 100);
-  head += static_cast<char>('0' + status / 10 % 10);
-  head += static_cast<char>('0' + status % 10);
-  head += ' ';
-  head.append(reason.data(), reason.size());
-  head += "\r\n";
+  out += "HTTP/1.1 ";
+  out += static_cast<char>('0' + status / 100);
+  out += static_cast<char>('0' + status / 10 % 10);
+  out += static_cast<char>('0' + status % 10);
+  out += ' ';
+  out.append(reason.data(), reason.size());
+  out += "\r\n";
   for (const auto& [name, value] : headers) {
-    head += name;
-    head += ": ";
-    head += value;
-    head += "\r\n";
+    out += name;
+    out += ": ";
+    out += value;
+    out += "\r\n";
   }
   if (!has_date) {
-    head += "Date: ";
-    head += DateText();
-    head += "\r\n";
+    out += "Date: ";
+    out += DateText();
+    out += "\r\n";
   }
-  if (!keep) head += "Connection: close\r\n";
-  head += "Content-Length: ";
-  head += std::to_string(body_size);
-  head += "\r\n\r\n";
+  if (!keep) out += "Connection: close\r\n";
+  out += "Content-Length: ";
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, body_size).ptr;
+  out.append(digits, end);
+  out += "\r\n\r\n";
+  return true;
+}
+
+// The same head as a text of its own; nullopt where Beast writes the answer.
+inline std::optional<std::string> PlainAnswerHead(int status, unsigned version,
+                                                  const std::vector<std::pair<std::string, std::string>>& headers,
+                                                  bool keep, size_t body_size) {
+  std::string head;
+  if (!AppendPlainAnswerHead(head, status, version, headers, keep, body_size)) return std::nullopt;
   return head;
 }
 
 // Writes the handler's answer to the request; false when the connection
 // cannot go on (a write failed, or `keep` is false).
 template <class Stream>
-bool WriteAnswer(Stream& stream, const http::request<http::string_body>& msg, BufferedWriter& w, bool keep,
-                 const Config& config) {
+bool WriteAnswer(Stream& stream, const RequestMessage& msg, BufferedWriter& w, bool keep, const Config& config) {
   const int status = w.status == -1 ? 200 : w.status;
   if (msg.method() != http::verb::head) {
-    if (auto head = PlainAnswerHead(status, msg.version(), w.headers, keep, w.body.size())) {
+    // The serving thread's head buffer, kept between answers: its room is
+    // taken once.
+    thread_local std::string head;
+    head.clear();
+    if (AppendPlainAnswerHead(head, status, msg.version(), w.headers, keep, w.body.size())) {
       // The head and the body in one gathered write.
       stream.SetDeadline(config.WriteTimeout.count() > 0 ? ExchangeClock::now() + config.WriteTimeout
                                                          : ExchangeClock::time_point::max());
-      const std::array<asio::const_buffer, 2> parts{asio::buffer(*head), asio::buffer(w.body)};
+      const std::array<asio::const_buffer, 2> parts{asio::buffer(head), asio::buffer(w.body)};
       beast::error_code ec;
       asio::write(stream, parts, ec);
       return !ec && keep;

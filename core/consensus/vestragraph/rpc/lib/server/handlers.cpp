@@ -122,7 +122,7 @@ std::optional<RPCResponse> HandleOne(const Env& env, const types::RPCRequest& re
 }
 
 void JSONRPCHandler(const Env& env, ResponseWriter& w, HTTPRequest& r) {
-  auto body = r.ReadBody();
+  const auto& body = r.ReadBody();
   if (body.err) {
     WriteRPCResponseHTTP(
         w, types::RPCInvalidRequestError(std::nullopt, errors::WrapPrefix("error reading request body", body.err)));
@@ -177,7 +177,11 @@ void JSONRPCHandler(const Env& env, ResponseWriter& w, HTTPRequest& r) {
     }
     responses.push_back(std::move(*resp));
   }
-  if (!responses.empty()) WriteRPCResponseArrayHTTP(w, responses);
+  if (responses.size() == 1) {
+    WriteRPCResponseHTTP(w, std::move(responses.front()));  // as the array form writes one answer
+  } else if (!responses.empty()) {
+    WriteRPCResponseArrayHTTP(w, responses);
+  }
 }
 
 void URIHandler(const Env& env, const RPCFunc& rf, ResponseWriter& w, HTTPRequest& r) {
@@ -224,7 +228,7 @@ std::string GetParam(HTTPRequest& r, std::string_view name) {
   if (r.Method == "POST" || r.Method == "PUT" || r.Method == "PATCH") {
     std::string ct = r.Header("Content-Type");
     if (ct.rfind("application/x-www-form-urlencoded", 0) == 0) {
-      auto body = r.ReadBody();  // errors in the form are ignored
+      const auto& body = r.ReadBody();  // errors in the form are ignored
       if (!body.err) return FirstValue(body.value, name);
     }
   }

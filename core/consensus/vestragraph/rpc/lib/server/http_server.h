@@ -127,6 +127,8 @@ Handler MaxBytesHandler(Handler h, int64_t n);
 // The two-blank layout, "Content-Type" "application/json". A failure to
 // encode or write throws (the recover wrapper answers it).
 void WriteRPCResponseHTTP(ResponseWriter& w, const types::RPCResponse& res);
+// The same for an answer given up: a result its call laid out is not copied.
+void WriteRPCResponseHTTP(ResponseWriter& w, types::RPCResponse&& res);
 void WriteRPCResponseHTTPError(ResponseWriter& w, int status, const types::RPCResponse& res);
 void WriteRPCResponseArrayHTTP(ResponseWriter& w, const std::vector<types::RPCResponse>& res);
 

@@ -837,6 +837,67 @@ TEST(EventTransport, RequestsInAnyPiecesAnswerInOrder) {
   }
 }
 
+// Every field of the request as the handler sees it, then each changed (as
+// a router's prefix stripping or a body limit does).
+void DescribeAndSpoil(ResponseWriter& w, types::HTTPRequest& r) {
+  std::string d = r.Method + "|" + r.Target + "|" + r.Path + "|" + r.RawQuery + "|" + r.Host + "|" +
+                  std::to_string(r.MaxBodyBytes) + "|" + std::to_string(r.Headers.size()) + "|" +
+                  (r.RemoteAddr.starts_with("127.0.0.1:") ? "local" : r.RemoteAddr) + "|";
+  for (const auto& [k, v] : r.Headers) d += k + "=" + v + ";";
+  const auto& body = r.ReadBody();
+  d += "|" + (body.err ? "error: " + body.err.Text() : body.value);
+  (void)w.Write(d);
+  r.Method = r.Target = r.Path = r.RawQuery = r.Host = r.RemoteAddr = "spoilt";
+  r.Headers.emplace_back("X-Spoilt", std::string(100, 's'));
+  r.Headers.front().second = std::string(200, 'v');
+  r.MaxBodyBytes = 3;
+}
+
+// One request object serves a connection's requests in turn: each request
+// on a kept-alive connection is seen exactly as the same request alone on
+// a new connection (the oracle), whatever the requests before it had or
+// changed: more or fewer headers, long values, a query or none, an escaped
+// path, a body or none.
+TEST(EventTransport, EachRequestOfAConnectionSeesOnlyItsOwn) {
+  HandlerServer s(&DescribeAndSpoil);
+  const std::string long_value(300, 'L');
+  const std::vector<std::string> requests = {
+      "GET /a?x=1&y=%20 HTTP/1.1\r\nHost: one\r\nX-A: " + long_value + "\r\nX-B: b\r\nX-C: c\r\n\r\n",
+      "GET /b HTTP/1.1\r\nHost: two\r\n\r\n",
+      "POST /%41%2fc HTTP/1.1\r\nHost: three\r\nContent-Type: application/json\r\nContent-Length: 5\r\n\r\nhello",
+      "GET / HTTP/1.1\r\n\r\n",
+      "PUT /d?only HTTP/1.1\r\nHost: " + long_value + "\r\nContent-Length: 0\r\n\r\n",
+      "GET /b HTTP/1.1\r\nHost: two\r\n\r\n",
+  };
+  std::vector<std::string> alone;
+  for (const auto& req : requests) {
+    const int fd = Dial(s.Addr());
+    ASSERT_GE(fd, 0);
+    SendAll(fd, req);
+    std::string pending;
+    auto a = ReadOne(fd, pending);
+    ::close(fd);
+    ASSERT_TRUE(a.has_value()) << req;
+    alone.push_back(a->body);
+  }
+  for (int pass = 0; pass < 2; ++pass) {  // in order, then in the reverse order
+    const int fd = Dial(s.Addr());
+    ASSERT_GE(fd, 0);
+    std::string pending;
+    for (size_t k = 0; k < requests.size(); ++k) {
+      const size_t i = pass == 0 ? k : requests.size() - 1 - k;
+      SendAll(fd, requests[i]);
+      auto a = ReadOne(fd, pending);
+      ASSERT_TRUE(a.has_value()) << requests[i];
+      EXPECT_EQ(a->status, 200);
+      EXPECT_EQ(a->body, alone[i]) << "pass " << pass << ", request " << i;
+    }
+    ::close(fd);
+  }
+  EXPECT_NE(alone[2].find("|/A/c|"), std::string::npos) << alone[2];
+  EXPECT_NE(alone[2].find("|hello"), std::string::npos) << alone[2];
+}
+
 // A peer that sends its request and ends its side gets the answer and then
 // the end of the connection at once, not at the read time-out.
 TEST(EventTransport, PeerThatEndsItsSideGetsItsAnswerAndTheEnd) {

@@ -17,22 +17,28 @@ namespace {
 // through the indenter, which validates the result and escapes it as the
 // compact form would. `prefix`: the indentation of the object's own level.
 // An error when the result is no JSON value (nothing useful appended).
-errors::Error AppendIndentedResponse(std::string& out, const types::RPCResponse& res, const std::string& prefix) {
-  const std::string inner = prefix + "  ";
-  auto member = [&](std::string_view key, bool first) {
-    out += first ? "{\n" : ",\n";
-    out += inner;
-    out += key;
-    out += ": ";
-  };
-  member("\"jsonrpc\"", true);
+void AppendMember(std::string& out, std::string_view inner, std::string_view key, bool first) {
+  out += first ? "{\n" : ",\n";
+  out += inner;
+  out += key;
+  out += ": ";
+}
+
+// The members before the result: the version and the id.
+void AppendLeadingMembers(std::string& out, const types::RPCResponse& res, std::string_view inner) {
+  AppendMember(out, inner, "\"jsonrpc\"", true);
   json::AppendQuoted(out, res.JSONRPC);
   if (res.ID) {
-    member("\"id\"", false);
+    AppendMember(out, inner, "\"id\"", false);
     res.ID->AppendJSON(out);
   }
+}
+
+errors::Error AppendIndentedResponse(std::string& out, const types::RPCResponse& res, const std::string& prefix) {
+  const std::string inner = prefix + "  ";
+  AppendLeadingMembers(out, res, inner);
   if (!res.Result.empty()) {
-    member("\"result\"", false);
+    AppendMember(out, inner, "\"result\"", false);
     if (res.ResultLaidOut && inner == types::kAnswerResultPrefix) {
       out += res.Result;  // written in this layout by the call
     } else if (auto err = json::AppendIndent(out, res.Result, inner, types::kAnswerIndent, /*escape_html=*/true)) {
@@ -40,7 +46,7 @@ errors::Error AppendIndentedResponse(std::string& out, const types::RPCResponse&
     }
   }
   if (res.Error) {
-    member("\"error\"", false);
+    AppendMember(out, inner, "\"error\"", false);
     std::string compact;
     res.Error->AppendJSON(compact);
     if (auto err = json::AppendIndent(out, compact, inner, "  ")) return err;
@@ -49,6 +55,22 @@ errors::Error AppendIndentedResponse(std::string& out, const types::RPCResponse&
   out += prefix;
   out += '}';
   return {};
+}
+
+// The answer of a result laid out by its call, made around the result's
+// own text (in the room its call reserved): the bytes AppendIndentedResponse
+// writes, without copying the result. False for any other answer.
+bool AnswerAroundResult(types::RPCResponse& res, std::string& out) {
+  if (!res.ResultLaidOut || res.Result.empty() || res.Error) return false;
+  constexpr std::string_view kInner = types::kAnswerResultPrefix;
+  thread_local std::string lead;  // the serving thread's, kept between answers
+  lead.clear();
+  AppendLeadingMembers(lead, res, kInner);
+  AppendMember(lead, kInner, "\"result\"", false);
+  res.Result.insert(0, lead);
+  res.Result += "\n}";
+  out = std::move(res.Result);
+  return true;
 }
 
 // The answer text; a result that is no JSON value fails as its compact
@@ -151,6 +173,15 @@ void ResponseWriter::SetHeader(std::string_view name, std::string value) {
 }
 
 void WriteRPCResponseHTTP(ResponseWriter& w, const types::RPCResponse& res) { WriteJSON(w, 200, IndentedAnswer(res)); }
+
+void WriteRPCResponseHTTP(ResponseWriter& w, types::RPCResponse&& res) {
+  std::string around;
+  if (AnswerAroundResult(res, around)) {
+    WriteJSON(w, 200, std::move(around));
+    return;
+  }
+  WriteJSON(w, 200, IndentedAnswer(res));
+}
 
 void WriteRPCResponseHTTPError(ResponseWriter& w, int status, const types::RPCResponse& res) {
   WriteJSON(w, status, IndentedAnswer(res));

@@ -6,6 +6,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/consensus/vestragraph/rpc/lib/server/exchange.h"
@@ -222,6 +223,38 @@ TEST(WriteAnswers, RandomResultsMatchTheOracle) {
     ASSERT_EQ(Written([&](ResponseWriter& w) { WriteRPCResponseArrayHTTP(w, batch); }),
               Oracle(types::MarshalResponses(batch)))
         << result;
+  }
+}
+
+// An answer given up whose result its call laid out is made around the
+// result's own text: the same bytes as the copying form (the oracle), for
+// every kind of id, with room reserved past the result or none.
+TEST(WriteAnswers, AnswersAroundALaidOutResultMatchTheCopyingForm) {
+  const uint32_t seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  RandomJSON gen(seed);
+  const std::vector<types::OptID> ids = {types::JSONRPCIntID(7), types::JSONRPCIntID(-1),
+                                         types::JSONRPCStringID("a \"b\" <c> & \xE2\x80\xA8"), std::nullopt};
+  for (int i = 0; i < 400; ++i) {
+    auto laid_out =
+        json::Indent(gen.Value(0), std::string(types::kAnswerResultPrefix), std::string(types::kAnswerIndent));
+    ASSERT_FALSE(laid_out.err);
+    for (const auto& id : ids) {
+      for (const size_t room : {size_t{0}, size_t{4096}}) {
+        auto res = Answer(id, laid_out.value);
+        res.ResultLaidOut = true;
+        const std::string want = Written([&](ResponseWriter& w) { WriteRPCResponseHTTP(w, std::as_const(res)); });
+        res.Result.reserve(res.Result.size() + room);
+        ASSERT_EQ(Written([&](ResponseWriter& w) { WriteRPCResponseHTTP(w, std::move(res)); }), want) << laid_out.value;
+      }
+    }
+  }
+  // Not laid out, an error or no result: the ordinary form.
+  for (auto res : {Answer(types::JSONRPCIntID(1), R"({"a": [1, 2]})"),
+                   Answer(types::JSONRPCIntID(2), "", types::RPCError{-32601, "Method not found", ""}),
+                   Answer(types::JSONRPCIntID(3), "")}) {
+    const std::string want = Oracle(res.MarshalJSON());
+    EXPECT_EQ(Written([&](ResponseWriter& w) { WriteRPCResponseHTTP(w, std::move(res)); }), want);
   }
 }
 

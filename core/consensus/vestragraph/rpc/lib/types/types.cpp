@@ -364,7 +364,7 @@ std::string HTTPRequest::Header(std::string_view name) const {
   return "";
 }
 
-errors::Result<std::string> HTTPRequest::ReadBody() {
+const errors::Result<std::string>& HTTPRequest::ReadBody() {
   if (!body_) {
     if (BodySource) {
       body_ = BodySource(MaxBodyBytes);

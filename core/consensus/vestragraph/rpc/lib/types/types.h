@@ -172,6 +172,8 @@ RPCResponse RPCServerError(OptID id, const errors::Error& err);
 
 // The server's view of one incoming HTTP request, filled by the HTTP server and
 // valid for the duration of the call (BodySource reads from the connection).
+// The server fills one object again for each request of a connection
+// (FillRequest sets every field): a field added here is set there too.
 struct HTTPRequest {
   std::string Method;    // "GET", "POST", ...
   std::string Target;    // the request target as sent
@@ -188,8 +190,12 @@ struct HTTPRequest {
 
   // The first header of that name (case-insensitive), or "".
   std::string Header(std::string_view name) const;
-  // The whole body, read once; a later call returns the same outcome.
-  errors::Result<std::string> ReadBody();
+  // The whole body, read once; a later call returns the same outcome (kept
+  // here for as long as the request lives).
+  const errors::Result<std::string>& ReadBody();
+  // Forgets the body read, for a request object the server fills again for
+  // the connection's next request.
+  void ForgetBody() { body_.reset(); }
 
  private:
   std::optional<errors::Result<std::string>> body_;
