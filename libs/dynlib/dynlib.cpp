@@ -2,6 +2,9 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace zyx::dynlib {
 
 Library::Library(const char* soname) : soname_(soname) {
@@ -17,6 +20,12 @@ void* Library::Symbol(const char* name) {
   void* sym = dlsym(handle_, name);
   if (sym == nullptr && error_.empty()) error_ = soname_ + " has no " + name;
   return sym;
+}
+
+void ExitUnloadable(const std::string& error) {
+  std::fprintf(stderr, "%s\n", error.c_str());
+  std::fflush(stderr);
+  std::_Exit(1);
 }
 
 }  // namespace zyx::dynlib

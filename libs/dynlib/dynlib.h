@@ -43,4 +43,8 @@ class Library {
   std::string error_;
 };
 
+// For a library the process cannot go on without: writes `error` (a
+// Library's Error()) to standard error and exits with code 1.
+[[noreturn]] void ExitUnloadable(const std::string& error);
+
 }  // namespace zyx::dynlib

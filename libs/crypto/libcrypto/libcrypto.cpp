@@ -1,8 +1,5 @@
 #include "libs/crypto/libcrypto/libcrypto.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "libs/dynlib/dynlib.h"
 
 namespace zyx::crypto::libcrypto {
@@ -34,11 +31,7 @@ const Loaded& Load() {
 
 const LibCryptoApi& LibCrypto() {
   const Loaded& l = Load();
-  if (!l.error.empty()) {
-    std::fprintf(stderr, "%s\n", l.error.c_str());
-    std::fflush(stderr);
-    std::_Exit(1);
-  }
+  if (!l.error.empty()) dynlib::ExitUnloadable(l.error);
   return l.api;
 }
 

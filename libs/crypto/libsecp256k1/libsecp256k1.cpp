@@ -1,8 +1,5 @@
 #include "libs/crypto/libsecp256k1/libsecp256k1.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "libs/dynlib/dynlib.h"
 
 namespace zyx::crypto::libsecp256k1 {
@@ -31,11 +28,7 @@ const Loaded& Load() {
 
 const LibSecp256k1Api& LibSecp256k1() {
   const Loaded& l = Load();
-  if (!l.error.empty()) {
-    std::fprintf(stderr, "%s\n", l.error.c_str());
-    std::fflush(stderr);
-    std::_Exit(1);
-  }
+  if (!l.error.empty()) dynlib::ExitUnloadable(l.error);
   return l.api;
 }
 
