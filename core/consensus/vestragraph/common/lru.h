@@ -9,6 +9,7 @@
 // Not synchronised: callers hold their own lock. Operations are constant time.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -32,12 +34,45 @@ struct PairHash {
   }
 };
 
+// An id text kept inside the key itself when it is at most 64 characters
+// (an event id is 64 hexadecimal digits; a longer text is held as usual).
+// A table keyed by it compares a looked-up id with the text in the table's
+// own node, not with a second heap block, and adding an id allocates
+// nothing. Equal exactly when the texts are.
+class IdText {
+ public:
+  static constexpr size_t kInline = 64;
+
+  IdText() = default;
+  IdText(std::string_view text) : size_(text.size()) {  // NOLINT(google-explicit-constructor): a text is a key
+    if (text.size() <= kInline) {
+      std::memcpy(inline_.data(), text.data(), text.size());
+    } else {
+      longer_.assign(text);
+    }
+  }
+  IdText(const std::string& text) : IdText(std::string_view(text)) {}  // NOLINT(google-explicit-constructor)
+  IdText(const char* text) : IdText(std::string_view(text)) {}         // NOLINT(google-explicit-constructor)
+
+  std::string_view View() const {
+    return size_ <= kInline ? std::string_view(inline_.data(), size_) : std::string_view(longer_);
+  }
+  std::string String() const { return std::string(View()); }
+
+  friend bool operator==(const IdText& a, const IdText& b) { return a.View() == b.View(); }
+
+ private:
+  size_t size_ = 0;
+  std::array<char, kInline> inline_{};
+  std::string longer_;
+};
+
 // A hash for event id texts (64 hexadecimal digits of a SHA-256): their
 // first digits are already spread, so three words of the text stand in for
 // hashing all of it. Any other text still hashes (an id is never required).
 struct IdTextHash {
-  size_t operator()(const std::string& id) const {
-    if (id.size() < 24) return std::hash<std::string>()(id);
+  size_t operator()(std::string_view id) const {
+    if (id.size() < 24) return std::hash<std::string_view>()(id);
     uint64_t a, b, c;
     std::memcpy(&a, id.data(), sizeof a);
     std::memcpy(&b, id.data() + 8, sizeof b);
@@ -46,6 +81,8 @@ struct IdTextHash {
     h ^= h >> 29;
     return static_cast<size_t>(h);
   }
+  size_t operator()(const std::string& id) const { return (*this)(std::string_view(id)); }
+  size_t operator()(const IdText& id) const { return (*this)(id.View()); }
 };
 
 template <class K, class V, class Hash = std::hash<K>>

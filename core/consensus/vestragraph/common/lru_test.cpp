@@ -158,5 +158,63 @@ TEST(LRU, TheIdTextHashAnswersAsTheWholeTextHash) {
   }
 }
 
+// A cache keyed by IdText (texts up to 64 characters held in the key) must
+// answer, and evict, exactly as one keyed by the text: ids, texts one
+// character either side of the inline limit, texts that differ only in
+// their last character or only past the limit, an embedded NUL and the
+// empty text. Seeded; a fixed number of steps (well under a second).
+TEST(LRU, AnIdTextKeyedCacheAnswersAndEvictsAsATextKeyedOne) {
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  const std::string digits = "0123456789ABCDEF";
+  std::vector<std::string> keys = {
+      "",
+      "a",
+      std::string("a\0b", 3),
+      std::string(63, 'F'),
+      std::string(64, 'F'),
+      std::string(65, 'F'),
+      std::string(130, 'F')};
+  for (int i = 0; i < 30; ++i) {
+    std::string id(64, '0');
+    for (auto& ch : id) ch = digits[rng() % 16];
+    keys.push_back(id);
+    std::string last = id;
+    last.back() = last.back() == '0' ? '1' : '0';
+    keys.push_back(last);
+    keys.push_back(id + digits[rng() % 16]);  // agrees with the id over the inline part
+  }
+  for (const auto& k : keys) {
+    const IdText key(k);
+    ASSERT_EQ(key.View(), k);
+    ASSERT_EQ(IdTextHash()(key), IdTextHash()(k));
+  }
+  for (int64_t size : {1, 5, 64}) {
+    LRU<IdText, int, IdTextHash> held(size);
+    LRU<std::string, int> plain(size);
+    for (int step = 0; step < 4000; ++step) {
+      const std::string& k = keys[rng() % keys.size()];
+      switch (rng() % 4) {
+        case 0: {
+          const int v = static_cast<int>(rng() % 1000);
+          ASSERT_EQ(held.Add(k, v), plain.Add(k, v));
+          break;
+        }
+        case 1: ASSERT_EQ(held.Get(k), plain.Get(k)); break;
+        case 2:
+          ASSERT_EQ(held.Peek(k), plain.Peek(k));
+          ASSERT_EQ(held.Contains(k), plain.Contains(k));
+          break;
+        default: ASSERT_EQ(held.Remove(k), plain.Remove(k));
+      }
+      ASSERT_EQ(held.Len(), plain.Len());
+    }
+    std::vector<std::string> order;
+    for (const auto& k : held.Keys()) order.push_back(k.String());
+    EXPECT_EQ(order, plain.Keys());  // the same eviction order
+  }
+}
+
 }  // namespace
 }  // namespace zyx::vestragraph::common

@@ -31,7 +31,9 @@ struct InmemStore::State {
         participantEventsCache(size),
         roots(std::make_shared<Roots>()) {}
 
-  common::LRU<std::string, types::WapperEventPtr, common::IdTextHash> eventCache;
+  // Keyed by the id text held in the entry itself: a look-up compares
+  // within the table's node, and adding an event allocates no key texts.
+  common::LRU<common::IdText, types::WapperEventPtr, common::IdTextHash> eventCache;
   common::LRU<int64_t, RoundInfoPtr> roundCache;
   common::LRU<int64_t, types::BlockPtr> blockCache;
   common::LRU<int64_t, FramePtr> frameCache;
