@@ -519,6 +519,15 @@ TEST(Interpreter, MemoryAndCallDataAtTheirEdgesAsTheFullStep) {
   const auto around = [](uint64_t end) {
     std::vector<Uint256> offsets = {~uint64_t{0},   ~uint64_t{0} - 31, ~uint64_t{0} - 32, Uint256(0, 1, 0, 0),
                                     Uint256::Max(), 0x1FFFFFFFE0,      0x1FFFFFFFC0};
+    // A low limb inside the memory or data with one higher limb set
+    // (each of them in turn), and offsets about 2^32.
+    for (int limb = 1; limb < 4; ++limb) {
+      Uint256 high(1);
+      high.w[limb] = uint64_t{1} << 63 >> (limb * 8);
+      offsets.push_back(high);
+    }
+    for (uint64_t at32 : {(uint64_t{1} << 32) - 32, uint64_t{1} << 32, (uint64_t{1} << 32) + 1})
+      offsets.push_back(at32);
     for (uint64_t d = 0; d <= 34; ++d) offsets.push_back(end + d - 33 > end + 1 ? 0 : end + d - 33);
     return offsets;
   };

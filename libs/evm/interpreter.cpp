@@ -353,6 +353,14 @@ struct Frame {
   uint8_t* MemPtr(const Uint256& off) { return mem.data_.data() + off.Low64(); }
 
   void RunSimple(const OpTable& table);
+  // Memory grown to cover `len` bytes at `offset` for RunSimple, its
+  // expansion paid out of `gas`; not ok (nothing changed) when the offset is
+  // beyond what memory can reach or the gas left cannot pay.
+  struct MemoryGrowth {
+    bool ok;
+    uint64_t gas;
+  };
+  MemoryGrowth GrowMemory(uint64_t offset, uint64_t len, uint64_t gas);
   bool MemoryReach(uint8_t op, uint64_t* end);
   bool DynamicGas(uint8_t op, uint64_t end, uint64_t* gas, uint64_t* callGas);
   errors::Error Execute(uint8_t op, bool* stop);
@@ -501,6 +509,17 @@ bool Frame::DynamicGas(uint8_t op, uint64_t end, uint64_t* gas, uint64_t* callGa
   }
 }
 // clang-format on
+
+// Out of line, so that the loop's memory opcodes keep no registers for
+// the growth they seldom need.
+__attribute__((noinline)) Frame::MemoryGrowth Frame::GrowMemory(uint64_t offset, uint64_t len, uint64_t gas) {
+  if (offset > kMaxMemory) return {false, gas};
+  const uint64_t end = offset + len;
+  const uint64_t cost = end > kMaxMemory ? ~uint64_t{0} : ExpansionGas(end);
+  if (cost > gas) return {false, gas};
+  Grow(end);
+  return {true, gas - cost};
+}
 
 // clang-format off
 // The loop without tracer: runs simple opcodes with the program counter,
@@ -799,17 +818,15 @@ op_jumpi2:
   // rest of the run's.
 #define MEMORY(len, limit)                                                    \
   do {                                                                        \
-    uint64_t o0 = top[-1].w[0], o1 = top[-1].w[1], o2 = top[-1].w[2], o3 = top[-1].w[3]; \
-    asm("" : "+r"(o0), "+r"(o1), "+r"(o2), "+r"(o3));                       \
-    /* within the memory there is, the common case: a compare and a test, */ \
-    /* a branch each (joined, the compiler kept a flag in a register) */      \
-    if (__builtin_expect(o0 >= (limit), 0) || __builtin_expect((o1 | o2 | o3) != 0, 0)) { \
-      if ((o1 | o2 | o3) != 0 || o0 > kMaxMemory) goto leave_memory;          \
-      const uint64_t end = o0 + (len);                                        \
-      const uint64_t cost = end > kMaxMemory ? ~uint64_t{0} : ExpansionGas(end); \
-      if (cost > gas) goto leave_memory;                                      \
-      gas -= cost;                                                            \
-      Grow(end);                                                              \
+    const uint64_t o0 = top[-1].w[0];                                         \
+    const uint64_t high = top[-1].w[1] | top[-1].w[2] | top[-1].w[3];         \
+    /* within the memory there is, the common case: a test of the high */    \
+    /* limbs (the OR sets the flag) and a compare, a branch each */          \
+    if (__builtin_expect(high != 0, 0) || __builtin_expect(o0 >= (limit), 0)) { \
+      if (high != 0) goto leave_memory;                                       \
+      const MemoryGrowth grown = GrowMemory(o0, (len), gas);                  \
+      if (!grown.ok) goto leave_memory;                                       \
+      gas = grown.gas;                                                        \
       memData = mem.data_.data();                                             \
       memSize = mem.data_.size();                                             \
       memWordEnds = memSize == 0 ? 0 : memSize - 31;                          \
@@ -913,9 +930,9 @@ op_calldataload1: {
   PUSH_CONTEXT(op_CHAINID, evm.rules_.ChainID)
 #undef PUSH_CONTEXT
 op_CALLDATALOAD: {
-  uint64_t o0 = top[-1].w[0], o1 = top[-1].w[1], o2 = top[-1].w[2], o3 = top[-1].w[3];
-  asm("" : "+r"(o0), "+r"(o1), "+r"(o2), "+r"(o3));
-  if (__builtin_expect(o0 < inputWords, 1) && __builtin_expect((o1 | o2 | o3) == 0, 1)) {
+  const uint64_t o0 = top[-1].w[0];
+  const uint64_t high = top[-1].w[1] | top[-1].w[2] | top[-1].w[3];
+  if (__builtin_expect(high == 0, 1) && __builtin_expect(o0 < inputWords, 1)) {
     top[-1] = Uint256::FromBigEndian32(input + o0);
   } else {
     top[-1] = CallDataWord(top[-1]);
