@@ -121,6 +121,61 @@ TEST(Quote, MatchesThePlainQuoting) {
   }
 }
 
+// The runs are skipped a word at a time: every byte that needs a look, at
+// every place of plain strings across three word boundaries, quotes as the
+// oracle has it; and two of them at every pair of places around the word
+// edges (about 15,000 strings, about 0.1 s plain).
+TEST(Quote, MatchesThePlainQuotingAtEveryPlace) {
+  const std::string looks[] = {
+      "\"",
+      "\\",
+      "<",
+      ">",
+      "&",
+      "\x01",
+      "\x1f",
+      "\n",
+      "\x7f",
+      " ",
+      "~",
+      "\x80",
+      "\xff",
+      "\xc3\xa9",
+      "\xe2\x80\xa8",
+      "\xe2\x80\xa9",
+      "\xf0\x9f\x98\x80"};
+  auto same = [](const std::string& s) {
+    for (bool html : {false, true}) {
+      if (Quote(s, html) != PlainQuote(s, html)) return false;
+    }
+    return true;
+  };
+  for (size_t len = 0; len <= 25; ++len) {
+    const std::string plain(len, 'x');
+    ASSERT_TRUE(same(plain)) << len;
+    for (const std::string& look : looks) {
+      for (size_t at = 0; at <= len; ++at) {
+        std::string s = plain;
+        s.insert(at, look);
+        ASSERT_TRUE(same(s)) << len << " " << at;
+      }
+    }
+  }
+  for (size_t len : {7, 8, 9, 16, 17}) {
+    for (const std::string& look :
+         {std::string("\""), std::string("<"), std::string("\x01"), std::string("\xc3\xa9")}) {
+      for (size_t at = 0; at <= len; ++at) {
+        for (size_t at2 = at + look.size(); at2 <= len + look.size(); ++at2) {
+          std::string s(len, 'x');
+          s.insert(at, look);
+          s.insert(at2, look);
+          ASSERT_TRUE(same(s)) << len << " " << at << " " << at2;
+        }
+      }
+    }
+  }
+}
+
 TEST(Numbers, Text) {
   std::string s;
   AppendQuotedInt(s, -1);

@@ -1,6 +1,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "libs/format/format.h"
@@ -34,6 +36,34 @@ struct PlainBytes {
 };
 constexpr PlainBytes kPlainBytes;
 
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighs = 0x8080808080808080ull;
+
+// Nonzero when some byte of w is below n (n <= 0x80); zero exactly when none is.
+constexpr uint64_t AnyBelow(uint64_t w, uint64_t n) { return (w - kOnes * n) & ~w & kHighs; }
+constexpr uint64_t AnyEqual(uint64_t w, uint64_t c) { return AnyBelow(w ^ (kOnes * c), 1); }
+
+// Nonzero when some of the 8 bytes of w needs a look of its own: a control
+// byte, a byte of a multi-byte sequence, a quote or a backslash (or, with
+// the HTML escapes, < > &). Quoted text is mostly plain ASCII (names, hex,
+// addresses), so runs are skipped a word at a time.
+inline uint64_t WordNeedsLook(uint64_t w, bool escape_html) {
+  uint64_t look = AnyBelow(w, 0x20) | (w & kHighs) | AnyEqual(w, '"') | AnyEqual(w, '\\');
+  if (escape_html) look |= AnyEqual(w, '<') | AnyEqual(w, '>') | AnyEqual(w, '&');
+  return look;
+}
+
+// The end of the run of plain bytes of s from i.
+inline size_t PlainRunEnd(std::string_view s, size_t i, bool escape_html, const bool* plain) {
+  const size_t n = s.size();
+  for (uint64_t w; i + 8 <= n; i += 8) {
+    std::memcpy(&w, s.data() + i, 8);
+    if (WordNeedsLook(w, escape_html)) break;
+  }
+  while (i < n && plain[static_cast<unsigned char>(s[i])]) ++i;
+  return i;
+}
+
 }  // namespace
 
 void AppendQuoted(std::string& out, std::string_view s, bool escape_html) {
@@ -44,7 +74,7 @@ void AppendQuoted(std::string& out, std::string_view s, bool escape_html) {
   auto flush = [&](size_t end) { out.append(s.data() + start, end - start); };
   const bool* const plain = escape_html ? kPlainBytes.plain_html : kPlainBytes.plain;
   while (i < s.size()) {
-    while (i < s.size() && plain[static_cast<unsigned char>(s[i])]) ++i;
+    i = PlainRunEnd(s, i, escape_html, plain);
     if (i >= s.size()) break;
     const auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
