@@ -67,12 +67,21 @@ inline size_t PlainRunEnd(std::string_view s, size_t i, bool escape_html, const 
 }  // namespace
 
 void AppendQuoted(std::string& out, std::string_view s, bool escape_html) {
+  const bool* const plain = escape_html ? kPlainBytes.plain_html : kPlainBytes.plain;
+  size_t i = PlainRunEnd(s, 0, escape_html, plain);
+  if (i == s.size()) {  // nothing to escape, the usual case: one growth, one copy
+    const size_t at = out.size();
+    out.resize(at + s.size() + 2);
+    char* p = out.data() + at;
+    p[0] = '"';
+    if (!s.empty()) std::memcpy(p + 1, s.data(), s.size());
+    p[s.size() + 1] = '"';
+    return;
+  }
   out.reserve(out.size() + s.size() + 2);
   out += '"';
-  size_t i = 0;
   size_t start = 0;  // start of the run copied unchanged
   auto flush = [&](size_t end) { out.append(s.data() + start, end - start); };
-  const bool* const plain = escape_html ? kPlainBytes.plain_html : kPlainBytes.plain;
   while (i < s.size()) {
     i = PlainRunEnd(s, i, escape_html, plain);
     if (i >= s.size()) break;
