@@ -10,7 +10,7 @@ std::string HexBytes::MarshalJSON() const {
   std::string out;
   out.reserve(b_.size() * 2 + 2);
   out += '"';
-  out += encoding::HexEncodeUpper(b_);
+  encoding::AppendHexUpper(out, b_);  // straight into the text, no second string
   out += '"';
   return out;
 }

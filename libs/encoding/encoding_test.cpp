@@ -18,6 +18,11 @@ TEST(Hex, RoundTripAndCase) {
   EXPECT_EQ(HexEncodeUpper(data), "000ABCFF");
   EXPECT_EQ(*HexDecode("000ABCff"), data);
   EXPECT_TRUE(HexDecode("").ok());
+  // Appended after the text already there, which stays as it was.
+  std::string out = "\"";
+  AppendHexUpper(out, data);
+  AppendHexUpper(out, {});
+  EXPECT_EQ(out, "\"000ABCFF");
 }
 
 TEST(Hex, Errors) {

@@ -6,12 +6,19 @@
 namespace zyx::encoding {
 
 namespace {
-std::string Encode(std::span<const uint8_t> data, const char* table) {
-  std::string out(data.size() * 2, '\0');
+void AppendEncoded(std::string& out, std::span<const uint8_t> data, const char* table) {
+  const size_t at = out.size();
+  out.resize(at + data.size() * 2);
+  char* p = out.data() + at;
   for (size_t i = 0; i < data.size(); ++i) {
-    out[2 * i] = table[data[i] >> 4];
-    out[2 * i + 1] = table[data[i] & 0xF];
+    p[2 * i] = table[data[i] >> 4];
+    p[2 * i + 1] = table[data[i] & 0xF];
   }
+}
+
+std::string Encode(std::span<const uint8_t> data, const char* table) {
+  std::string out;
+  AppendEncoded(out, data, table);
   return out;
 }
 
@@ -39,6 +46,7 @@ errors::Error InvalidByte(char c) {
 std::string HexEncode(std::span<const uint8_t> data) { return Encode(data, "0123456789abcdef"); }
 
 std::string HexEncodeUpper(std::span<const uint8_t> data) { return Encode(data, "0123456789ABCDEF"); }
+void AppendHexUpper(std::string& out, std::span<const uint8_t> data) { AppendEncoded(out, data, "0123456789ABCDEF"); }
 
 errors::Result<std::vector<uint8_t>> HexDecode(std::string_view text) {
   std::vector<uint8_t> out;
