@@ -109,6 +109,26 @@ TEST(LRU, NewestIsTheMostRecentlyUsedAndStaysSo) {
   EXPECT_EQ(*c.Newest(), 2);
 }
 
+// One seeded step of the same call on two caches that must agree: an add,
+// a get, a peek with its contains, or a removal of `k`; then their sizes.
+template <class Cache>
+void StepAlike(Cache& tried, LRU<std::string, int>& plain, const std::string& k, std::mt19937& rng) {
+  switch (rng() % 4) {
+    case 0: {
+      const int v = static_cast<int>(rng() % 1000);
+      ASSERT_EQ(tried.Add(k, v), plain.Add(k, v));
+      break;
+    }
+    case 1: ASSERT_EQ(tried.Get(k), plain.Get(k)); break;
+    case 2:
+      ASSERT_EQ(tried.Peek(k), plain.Peek(k));
+      ASSERT_EQ(tried.Contains(k), plain.Contains(k));
+      break;
+    default: ASSERT_EQ(tried.Remove(k), plain.Remove(k));
+  }
+  ASSERT_EQ(tried.Len(), plain.Len());
+}
+
 // The id hash reads only part of a text: a cache keyed with it must answer
 // exactly as one keyed with the whole-text hash, also for texts that agree
 // everywhere it looks (ids differing only in their middle digits), short
@@ -134,21 +154,7 @@ TEST(LRU, TheIdTextHashAnswersAsTheWholeTextHash) {
     LRU<std::string, int, IdTextHash> fast(size);
     LRU<std::string, int> plain(size);
     for (int step = 0; step < 4000; ++step) {
-      const std::string& k = keys[rng() % keys.size()];
-      switch (rng() % 4) {
-        case 0: {
-          const int v = static_cast<int>(rng() % 1000);
-          ASSERT_EQ(fast.Add(k, v), plain.Add(k, v));
-          break;
-        }
-        case 1: ASSERT_EQ(fast.Get(k), plain.Get(k)); break;
-        case 2:
-          ASSERT_EQ(fast.Peek(k), plain.Peek(k));
-          ASSERT_EQ(fast.Contains(k), plain.Contains(k));
-          break;
-        default: ASSERT_EQ(fast.Remove(k), plain.Remove(k));
-      }
-      ASSERT_EQ(fast.Len(), plain.Len());
+      ASSERT_NO_FATAL_FAILURE(StepAlike(fast, plain, keys[rng() % keys.size()], rng));
       ASSERT_EQ(fast.Newest() == nullptr, plain.Newest() == nullptr);
       if (fast.Newest()) {
         ASSERT_EQ(*fast.Newest(), *plain.Newest());
@@ -194,21 +200,7 @@ TEST(LRU, AnIdTextKeyedCacheAnswersAndEvictsAsATextKeyedOne) {
     LRU<IdText, int, IdTextHash> held(size);
     LRU<std::string, int> plain(size);
     for (int step = 0; step < 4000; ++step) {
-      const std::string& k = keys[rng() % keys.size()];
-      switch (rng() % 4) {
-        case 0: {
-          const int v = static_cast<int>(rng() % 1000);
-          ASSERT_EQ(held.Add(k, v), plain.Add(k, v));
-          break;
-        }
-        case 1: ASSERT_EQ(held.Get(k), plain.Get(k)); break;
-        case 2:
-          ASSERT_EQ(held.Peek(k), plain.Peek(k));
-          ASSERT_EQ(held.Contains(k), plain.Contains(k));
-          break;
-        default: ASSERT_EQ(held.Remove(k), plain.Remove(k));
-      }
-      ASSERT_EQ(held.Len(), plain.Len());
+      ASSERT_NO_FATAL_FAILURE(StepAlike(held, plain, keys[rng() % keys.size()], rng));
     }
     std::vector<std::string> order;
     for (const auto& k : held.Keys()) order.push_back(k.String());
