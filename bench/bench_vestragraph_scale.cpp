@@ -7,13 +7,21 @@
 //
 //   - CPU µs per inserted event by stage (p50, p99; insert is the signature,
 //     block signatures, parent checks and coordinates);
-//   - decided rounds and blocks per CPU second of one replica (the process's
-//     CPU time over n, since every replica inserts every event);
+//   - decided rounds and blocks per CPU second of one replica: with n
+//     replicas the process's CPU time over n (every replica inserts every
+//     event); over one shared graph the graph's own CPU time (every stage of
+//     every insertion) plus an n-th of the rest of the process (the n
+//     replicas' gossip, their event signing and the scheduler), which is one
+//     replica's share of it;
 //   - events per round (created events over the highest round divided; 0
 //     until three rounds are reached),
 //     rounds from creation to round received, and the decided rounds per
 //     replica CPU second that the p50 cost per event implies with that many
-//     events a round (every replica inserts every event);
+//     events a round (every replica inserts every event), then the same from
+//     the mean cost per event (what the CPU is spent at: the p50 leaves out
+//     the tail);
+//   - under each row, the CPU seconds each stage took in all and the rest of
+//     the process (outside the graph's stages);
 //   - strong-seeing computations per insertion and the strong-seeing cache
 //     hit rate;
 //   - first-descendant entries an insertion sets on its ancestors (p50,
@@ -145,7 +153,8 @@ std::string Micros(const std::vector<int64_t>& nanos) {
 }
 
 // shared: one graph for all replicas (simulator::Config::sharedGraph); its
-// CPU and heap are one replica's.
+// heap and stage times are one replica's, the rest of the process is all n
+// replicas' gossip.
 void Row(int n, double budget, int64_t rounds, bool shared) {
   const size_t heapBefore = HeapBytes();
   simulator::Network net(simulator::Config{
@@ -177,7 +186,20 @@ void Row(int n, double budget, int64_t rounds, bool shared) {
   }
   const double inserts = static_cast<double>(total.size());
   const int replicas = shared ? 1 : n;
-  const double replicaCpu = cpu / replicas;
+  // The stages' CPU in all, and what the process spent outside them.
+  double stageSeconds[simulator::kStages] = {};
+  double graphCpu = 0;
+  for (int s = 0; s < simulator::kStages; ++s) {
+    for (const int64_t t : m.stageNanos[s]) stageSeconds[s] += static_cast<double>(t) / 1e9;
+    graphCpu += stageSeconds[s];
+  }
+  const double outside = std::max(0.0, cpu - graphCpu);
+  // With n replicas each inserts every event and gossips for itself: an
+  // n-th of the process. Over one graph the process holds the graph once
+  // and the gossip of all n replicas: the graph's CPU and an n-th of the
+  // rest.
+  const double replicaCpu = shared ? graphCpu + outside / n : cpu / n;
+  const double mean = inserts > 0 ? graphCpu * 1e6 / inserts : 0.0;  // µs an insertion
   const double created = static_cast<double>(net.EventsCreated());
   const double ssCalls = static_cast<double>(m.stronglySeeComputed + m.stronglySeeHits);
   char latency[32];
@@ -193,17 +215,24 @@ void Row(int n, double budget, int64_t rounds, bool shared) {
   char verifies[32];
   std::snprintf(verifies, sizeof verifies, "%.1f/%.1f", p50 / gVerify, p99 / gVerify);
   std::printf(
-      "%4d %8.0f %6.1f%s %10s %10s %10s %12s %12s %12s %9s %7lld %8.2f %8.2f %7.1f %8.1f %7s %8.1f %6.1f%% %10s "
-      "%8.1f %6.0f\n",
+      "%4d %8.0f %6.1f%s %10s %10s %10s %12s %12s %12s %9s %7lld %8.2f %8.2f %7.1f %8.1f %8.1f %7s %8.1f %6.1f%% "
+      "%10s %8.1f %6.0f\n",
       n, inserts, cpu, net.OutOfBudget() ? "*" : " ", Micros(m.stageNanos[0]).c_str(), Micros(m.stageNanos[1]).c_str(),
       Micros(m.stageNanos[2]).c_str(), Micros(m.stageNanos[3]).c_str(), Micros(m.stageNanos[4]).c_str(),
       Micros(total).c_str(), verifies, static_cast<long long>(std::max<int64_t>(decided, 0)),
       static_cast<double>(std::max<int64_t>(decided, 0)) / replicaCpu, static_cast<double>(blocks) / replicaCpu,
-      evPerRound, p50 > 0 && evPerRound > 0 ? 1e6 / (p50 * evPerRound) : 0.0, latency,
+      evPerRound, p50 > 0 && evPerRound > 0 ? 1e6 / (p50 * evPerRound) : 0.0,
+      mean > 0 && evPerRound > 0 ? 1e6 / (mean * evPerRound) : 0.0, latency,
       inserts > 0 ? static_cast<double>(m.stronglySeeComputed) / inserts : 0.0,
       ssCalls > 0 ? 100.0 * static_cast<double>(m.stronglySeeHits) / ssCalls : 0.0, fdSet,
       static_cast<double>(heapAfter > heapBefore ? heapAfter - heapBefore : 0) / replicas / 1e6,
       created > 0 ? static_cast<double>(m.wireBytes) / created : 0.0);
+  std::printf(
+      "     CPU s: insert %.2f, divide %.2f, fame %.2f, received %.2f, process %.2f; outside the stages %.2f (%s); "
+      "mean %.0f µs an insertion; one replica's CPU %.2f s\n",
+      stageSeconds[0], stageSeconds[1], stageSeconds[2], stageSeconds[3], stageSeconds[4], outside,
+      shared ? "the n replicas' gossip, signing and the scheduler" : "gossip, signing and the scheduler", mean,
+      replicaCpu);
   std::fflush(stdout);
 }
 
@@ -323,10 +352,10 @@ int main(int argc, char** argv) {
   std::printf("CPU budget %.0f s per n (* = stopped by it), target %lld decided rounds; times in µs p50/p99\n", budget,
               static_cast<long long>(rounds));
   auto header = [] {
-    std::printf(
-        "%4s %8s %7s %10s %10s %10s %12s %12s %12s %9s %7s %8s %8s %7s %8s %7s %8s %7s %10s %8s %6s\n", "n", "inserts",
-        "cpu s", "insert", "divide", "fame", "received", "process", "total", "verifies", "rounds", "rnd/cpus",
-        "blk/cpus", "ev/rnd", "impl r/s", "latency", "ss/ins", "ss hit", "fd/ins", "MB/repl", "wire B");
+    std::printf("%4s %8s %7s %10s %10s %10s %12s %12s %12s %9s %7s %8s %8s %7s %8s %8s %7s %8s %7s %10s %8s %6s\n", "n",
+                "inserts", "cpu s", "insert", "divide", "fame", "received", "process", "total", "verifies", "rounds",
+                "rnd/cpus", "blk/cpus", "ev/rnd", "impl r/s", "mean r/s", "latency", "ss/ins", "ss hit", "fd/ins",
+                "MB/repl", "wire B");
   };
   if (!onlyShared) {
     std::printf("n replicas, each inserting every event as it arrives:\n");
