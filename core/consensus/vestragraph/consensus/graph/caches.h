@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/consensus/vestragraph/common/lru.h"
+#include "core/consensus/vestragraph/common/flat_lru.h"
 
 namespace zyx::vestragraph::types {
 class ValidatorSet;
@@ -118,12 +118,14 @@ struct Caches {
   explicit Caches(int64_t size)
       : ancestor(size), selfAncestor(size), stronglySee(size), round(size), timestamp(size), witness(size) {}
 
-  common::LRU<PairKey, bool, PairKeyHash> ancestor;
-  common::LRU<PairKey, bool, PairKeyHash> selfAncestor;  // kept for symmetry; nothing reads it
-  common::LRU<TreKey, bool, TreKeyHash> stronglySee;
-  common::LRU<IdKey, int64_t, IdKeyHash> round;
-  common::LRU<IdKey, int64_t, IdKeyHash> timestamp;
-  common::LRU<IdKey, bool, IdKeyHash> witness;
+  // Flat: the same answers and evictions as the list-and-map LRU, without
+  // an allocation per entry (most look-ups of a stage are new pairs).
+  common::FlatLRU<PairKey, bool, PairKeyHash> ancestor;
+  common::FlatLRU<PairKey, bool, PairKeyHash> selfAncestor;  // kept for symmetry; nothing reads it
+  common::FlatLRU<TreKey, bool, TreKeyHash> stronglySee;
+  common::FlatLRU<IdKey, int64_t, IdKeyHash> round;
+  common::FlatLRU<IdKey, int64_t, IdKeyHash> timestamp;
+  common::FlatLRU<IdKey, bool, IdKeyHash> witness;
 
   // Each validator set met, by the record (held weakly: a record that went
   // away and whose address came back is worked out again). A registered
