@@ -76,6 +76,17 @@ struct KnownSet {
   int64_t size = 0;
 };
 
+// The ancestor side of a run of Ancestor look-ups against one event (round
+// received asks every famous witness whether it descends from the event):
+// the event's creator and index never change for its id, so they are read
+// once. number: the creator's participant number, none when the graph has
+// not numbered it.
+struct AncestorSide {
+  bool known = false;
+  std::optional<int> number;
+  int64_t index = 0;
+};
+
 // Participant numbers: the positions in the coordinate arrays of the stages.
 struct Participants {
   Participants();

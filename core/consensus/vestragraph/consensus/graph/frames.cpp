@@ -178,6 +178,7 @@ errors::Error Vestragraph::DecideRoundReceived() {
     auto r = Round(x);
     if (r.err) return r.err;
     const auto kx = IdKeyOf(x);
+    AncestorSide side;  // x's creator and index, read once for all famous witnesses above it
     for (int64_t i = r.value + 1;; ++i) {
       if (i > store_->LastRound()) break;
       auto info = store_->GetRound(i);
@@ -203,7 +204,7 @@ errors::Error Vestragraph::DecideRoundReceived() {
       const auto& famous = known->second;
       int64_t sees = 0;
       for (const auto& w : famous) {
-        auto a = ancestorKeyed(w.id, w.key, x, kx);
+        auto a = ancestorKeyed(w.id, w.key, x, kx, &side);
         if (a.err) return a.err;
         if (a.value) ++sees;
       }

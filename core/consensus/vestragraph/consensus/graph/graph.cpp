@@ -506,27 +506,50 @@ errors::Result<bool> Vestragraph::Ancestor(const std::string& x, const std::stri
 }
 
 errors::Result<bool> Vestragraph::ancestorKeyed(const std::string& x, const std::optional<IdKey>& kx,
-                                                const std::string& y, const std::optional<IdKey>& ky) {
+                                                const std::string& y, const std::optional<IdKey>& ky,
+                                                AncestorSide* ySide) {
   if (kx && ky) {
     const PairKey key{*kx, *ky};
     if (auto [v, ok] = caches_->ancestor.Get(key); ok) return {v, {}};
-    auto r = ancestorUncached(x, y);
+    auto r = ancestorUncached(x, y, ySide);
     if (!r.err) caches_->ancestor.Add(key, r.value);
     return r;
   }
-  return ancestorUncached(x, y);
+  return ancestorUncached(x, y, ySide);
 }
 
-errors::Result<bool> Vestragraph::ancestorUncached(const std::string& x, const std::string& y) {
+errors::Result<bool> Vestragraph::ancestorUncached(const std::string& x, const std::string& y, AncestorSide* ySide) {
   if (x == y) return {true, {}};
   auto ex = store_->GetEvent(x);
   if (ex.err) return {false, ex.err};
   auto ey = store_->GetEvent(y);
   if (ey.err) return {false, ey.err};
+  AncestorSide local;
+  AncestorSide& side = ySide ? *ySide : local;
+  if (!side.known) {
+    auto yCreator = ey.value->Event->CreatorAddr();
+    if (yCreator.err) return {false, yCreator.err};
+    side.index = ey.value->Event->Index;
+    if (auto n = caches_->participants.number.find(yCreator.value); n != caches_->participants.number.end()) {
+      side.number = n->second;
+    }
+    side.known = true;
+    // Without a number (or for one look-up alone) the plain read below.
+    if (!side.number || !ySide) {
+      auto it = ex.value->LastAncestors.find(yCreator.value);
+      return {it != ex.value->LastAncestors.end() && it->second.Index >= side.index, {}};
+    }
+  }
+  if (side.number && ex.value->LastAncestors.NumberedBy(caches_->participants.id)) {
+    // The entries by number hold what the map holds.
+    const auto& la = ex.value->LastAncestors.Entries();
+    const auto at = static_cast<size_t>(*side.number);
+    return {at < la.size() && la[at].participant && la[at].index >= side.index, {}};
+  }
   auto yCreator = ey.value->Event->CreatorAddr();
   if (yCreator.err) return {false, yCreator.err};
   auto it = ex.value->LastAncestors.find(yCreator.value);
-  return {it != ex.value->LastAncestors.end() && it->second.Index >= ey.value->Event->Index, {}};
+  return {it != ex.value->LastAncestors.end() && it->second.Index >= side.index, {}};
 }
 
 errors::Result<bool> Vestragraph::StronglySee(const std::string& x, const std::string& y,

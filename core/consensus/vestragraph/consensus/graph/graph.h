@@ -45,6 +45,7 @@ using FrameEventPtr = std::shared_ptr<FrameEvent>;
 namespace zyx::vestragraph::consensus::graph {
 
 struct Caches;
+struct AncestorSide;
 struct KnownSet;
 struct FameState;
 struct TrackedRound;
@@ -191,10 +192,12 @@ class Vestragraph {
   // The index of the participant's newest event in the graph (its window in
   // the store's memory); -1 when it has none.
   int64_t lastIndexInGraph(const std::string& participant);
-  errors::Result<bool> ancestorUncached(const std::string& x, const std::string& y);
+  // ySide: what the look-ups against one y have learnt of it (caches.h).
+  errors::Result<bool> ancestorUncached(const std::string& x, const std::string& y, AncestorSide* ySide = nullptr);
   // Ancestor with the ids' cache keys already worked out (IdKeyOf of each).
   errors::Result<bool> ancestorKeyed(const std::string& x, const std::optional<std::array<uint8_t, 32>>& kx,
-                                     const std::string& y, const std::optional<std::array<uint8_t, 32>>& ky);
+                                     const std::string& y, const std::optional<std::array<uint8_t, 32>>& ky,
+                                     AncestorSide* ySide = nullptr);
   errors::Result<bool> stronglySeeUncached(const std::string& x, const std::string& y, const KnownSet& set);
   errors::Result<int64_t> roundUncached(const std::string& x);
   // Witness with the id's cache key already worked out.
