@@ -7,10 +7,13 @@
 #include <cstddef>
 #include <cstdlib>
 #include <mutex>
+#include <shared_mutex>
 #include <typeindex>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
+#include "libs/amino/deferred_codec.h"
 #include "libs/format/format.h"
 
 namespace zyx::amino {
@@ -105,6 +108,72 @@ std::unordered_map<MemoKey, MemoEntry, MemoHash>& ThreadMemo() {
 
 Codec::Codec() : id_(NextCodecId()) {}
 
+namespace {
+// Codecs made by MakeCodecOnFirstUse, kept beside the codecs rather than in
+// them: each entry point of a codec looks here first, and while no codec
+// waits for its registrations (the count is 0) the look is one load.
+struct DeferredBuild {
+  const Codec* cdc;
+  void (*build)(Codec&);
+  std::once_flag once;
+};
+std::atomic<int> g_unbuilt{0};
+std::shared_mutex g_deferred_mu;
+std::vector<DeferredBuild*> g_deferred;  // unbuilt codecs; an entry leaves when built or destroyed
+// The codec whose registrations this thread is making: its own
+// registrations go straight through.
+thread_local const Codec* t_building = nullptr;
+
+void BuildDeferred(const Codec* cdc) {
+  if (t_building == cdc) return;
+  DeferredBuild* entry = nullptr;
+  {
+    std::shared_lock lock(g_deferred_mu);
+    for (DeferredBuild* d : g_deferred) {
+      if (d->cdc == cdc) entry = d;
+    }
+  }
+  if (entry == nullptr) return;  // made at once, or already built
+  // The entry lives until the codec is destroyed, which no caller holding
+  // the codec can see happen. noexcept: a refused registration terminates
+  // here, with the panic's text.
+  std::call_once(entry->once, [entry]() noexcept {
+    const Codec* outer = t_building;
+    t_building = entry->cdc;
+    entry->build(const_cast<Codec&>(*entry->cdc));
+    t_building = outer;
+    std::unique_lock lock(g_deferred_mu);
+    std::erase(g_deferred, entry);
+    g_unbuilt.fetch_sub(1, std::memory_order_release);
+  });
+}
+
+// Runs the codec's deferred registrations unless they have run.
+inline void Built(const Codec* cdc) {
+  if (g_unbuilt.load(std::memory_order_acquire) != 0) BuildDeferred(cdc);
+}
+}  // namespace
+
+std::shared_ptr<Codec> MakeCodecOnFirstUse(void (*build)(Codec&)) {
+  auto* entry = new DeferredBuild{nullptr, build, {}};
+  auto* cdc = new Codec();
+  entry->cdc = cdc;
+  {
+    std::unique_lock lock(g_deferred_mu);
+    g_deferred.push_back(entry);
+    g_unbuilt.fetch_add(1, std::memory_order_acq_rel);
+  }
+  return std::shared_ptr<Codec>(cdc, [entry](Codec* c) {
+    {
+      std::unique_lock lock(g_deferred_mu);
+      // Still listed: destroyed before its first use.
+      if (std::erase(g_deferred, entry) != 0) g_unbuilt.fetch_sub(1, std::memory_order_release);
+    }
+    delete entry;
+    delete c;
+  });
+}
+
 const TypeInfo* Codec::Memoized(Memo kind, std::type_index type, uint64_t extra) const {
   auto& memo = ThreadMemo();
   auto it = memo.find(MemoKey{id_, type, extra, static_cast<uint8_t>(kind)});
@@ -119,6 +188,7 @@ void Codec::Memoize(Memo kind, std::type_index type, const TypeInfo* info, uint6
 
 void Codec::RegisterInterfaceErased(std::type_index type, std::string name, const InterfaceOps* ops,
                                     const InterfaceOptions* options) {
+  Built(this);
   {
     std::unique_lock lock(mtx_);
     if (sealed_) throw errors::Panic("codec sealed");
@@ -149,6 +219,7 @@ void Codec::RegisterInterfaceErased(std::type_index type, std::string name, cons
 void Codec::RegisterConcreteErased(std::type_index type, std::string type_name, std::string reg_name,
                                    bool pointer_preferred, const ConcreteOps* ops,
                                    const std::function<void()>& check_type) {
+  Built(this);
   {
     std::unique_lock lock(mtx_);
     if (sealed_) throw errors::Panic("codec sealed");
@@ -246,17 +317,20 @@ void Codec::StoreTypeInfo(std::unique_ptr<TypeInfo> ti) {
 }
 
 Codec& Codec::Seal() {
+  Built(this);
   std::unique_lock lock(mtx_);
   sealed_ = true;
   return *this;
 }
 
 bool Codec::Sealed() const {
+  Built(this);
   std::shared_lock lock(mtx_);
   return sealed_;
 }
 
 errors::Error Codec::PrintTypes(const std::function<errors::Error(std::string_view)>& write) const {
+  Built(this);
   std::shared_lock lock(mtx_);
   if (auto err = write("| Type | Name | Prefix | Length | Notes |\n")) return err;
   if (auto err = write("| ---- | ---- | ------ | ----- | ------ |\n")) return err;
@@ -278,6 +352,7 @@ errors::Error Codec::PrintTypes(const std::function<errors::Error(std::string_vi
 }
 
 errors::Result<const TypeInfo*> Codec::InterfaceInfo(std::type_index type, std::string_view printed_name) const {
+  Built(this);
   if (const TypeInfo* m = Memoized(Memo::kInterface, type)) return errors::Result<const TypeInfo*>(m);
   const TypeInfo* found = nullptr;
   {
@@ -293,6 +368,7 @@ errors::Result<const TypeInfo*> Codec::InterfaceInfo(std::type_index type, std::
 }
 
 const TypeInfo* Codec::ConcreteByType(std::type_index type) const {
+  Built(this);
   if (const TypeInfo* m = Memoized(Memo::kConcrete, type)) return m == MetMarker() ? nullptr : m;
   const TypeInfo* found = nullptr;
   bool known = false;
@@ -333,6 +409,7 @@ errors::Result<const TypeInfo*> Codec::FromPrefix(const TypeInfo& iface, const P
 }
 
 errors::Result<const TypeInfo*> Codec::FromDisfix(const DisfixBytes& disfix) const {
+  Built(this);
   std::shared_lock lock(mtx_);
   auto it = disfix_to_info_.find(disfix);
   if (it == disfix_to_info_.end()) {
@@ -343,6 +420,7 @@ errors::Result<const TypeInfo*> Codec::FromDisfix(const DisfixBytes& disfix) con
 }
 
 errors::Result<const TypeInfo*> Codec::FromName(std::string_view name) const {
+  Built(this);
   std::shared_lock lock(mtx_);
   auto it = name_to_info_.find(std::string(name));
   if (it == name_to_info_.end()) {
@@ -358,6 +436,7 @@ bool Codec::NeedsDisamb(const TypeInfo& iface, const TypeInfo& concrete) {
 }
 
 void Codec::Meet(std::type_index type, void (*walk)(Codec&)) const {
+  Built(this);
   if (Memoized(Memo::kMet, type) != nullptr) return;
   {
     std::shared_lock lock(mtx_);
