@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "libs/amino/deferred_codec.h"
+#include "libs/amino/known_disfixes.h"
 #include "libs/format/format.h"
 
 namespace zyx::amino {
@@ -53,8 +54,10 @@ namespace {
 // process: the same names are registered in many codecs (every package's
 // codec takes the key types), and their SHA-256 was a tenth of the client's
 // start-up. Only registered names are kept, so the table is bounded by the
-// program's own registrations.
+// program's own registrations. The names every start registers are looked
+// up in a list worked out ahead (libs/amino/known_disfixes.h).
 Disfix RegisteredNameDisfix(const std::string& name) {
+  if (const Disfix* listed = FindKnownDisfix(name)) return *listed;
   static std::mutex mu;
   static std::unordered_map<std::string, Disfix> known;
   std::lock_guard<std::mutex> lock(mu);
