@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdlib>
 #include <mutex>
-#include <shared_mutex>
 #include <typeindex>
 #include <unordered_map>
 #include <utility>
@@ -113,68 +112,97 @@ Codec::Codec() : id_(NextCodecId()) {}
 
 namespace {
 // Codecs made by MakeCodecOnFirstUse, kept beside the codecs rather than in
-// them: each entry point of a codec looks here first, and while no codec
-// waits for its registrations (the count is 0) the look is one load.
+// them. Each entry point of a codec looks whether it waits for its
+// registrations: while none waits (the count is 0) that is one load, and
+// otherwise a few loads of slots no one writes then, so codecs used on many
+// threads do not contend for it.
 struct DeferredBuild {
   const Codec* cdc;
   void (*build)(Codec&);
   std::once_flag once;
 };
+constexpr int kDeferredSlots = 8;
 std::atomic<int> g_unbuilt{0};
-std::shared_mutex g_deferred_mu;
-std::vector<DeferredBuild*> g_deferred;  // unbuilt codecs; an entry leaves when built or destroyed
+std::atomic<const Codec*> g_unbuilt_slots[kDeferredSlots];  // the codecs still waiting
+struct DeferredBuilds {
+  std::mutex mu;
+  std::vector<DeferredBuild*> entries;  // the waiting codecs' builds
+};
+DeferredBuilds& Deferred() {
+  static auto* d = new DeferredBuilds();  // never destroyed: codecs may be released at exit
+  return *d;
+}
 // The codec whose registrations this thread is making: its own
 // registrations go straight through.
 thread_local const Codec* t_building = nullptr;
+
+// Under Deferred().mu: the codec no longer waits.
+void StopWaiting(const Codec* cdc) {
+  for (auto& slot : g_unbuilt_slots) {
+    if (slot.load(std::memory_order_relaxed) == cdc) slot.store(nullptr, std::memory_order_release);
+  }
+  g_unbuilt.fetch_sub(1, std::memory_order_release);
+}
 
 void BuildDeferred(const Codec* cdc) {
   if (t_building == cdc) return;
   DeferredBuild* entry = nullptr;
   {
-    std::shared_lock lock(g_deferred_mu);
-    for (DeferredBuild* d : g_deferred) {
+    std::lock_guard lock(Deferred().mu);
+    for (DeferredBuild* d : Deferred().entries) {
       if (d->cdc == cdc) entry = d;
     }
   }
-  if (entry == nullptr) return;  // made at once, or already built
-  // The entry lives until the codec is destroyed, which no caller holding
-  // the codec can see happen. noexcept: a refused registration terminates
-  // here, with the panic's text.
+  if (entry == nullptr) return;  // built meanwhile (its entry lives until the codec is destroyed)
+  // noexcept: a refused registration terminates here, with the panic's
+  // text; threads meeting the codec meanwhile wait for the build.
   std::call_once(entry->once, [entry]() noexcept {
     const Codec* outer = t_building;
     t_building = entry->cdc;
     entry->build(const_cast<Codec&>(*entry->cdc));
     t_building = outer;
-    std::unique_lock lock(g_deferred_mu);
-    std::erase(g_deferred, entry);
-    g_unbuilt.fetch_sub(1, std::memory_order_release);
+    std::lock_guard lock(Deferred().mu);
+    std::erase(Deferred().entries, entry);
+    StopWaiting(entry->cdc);
   });
 }
 
 // Runs the codec's deferred registrations unless they have run.
 inline void Built(const Codec* cdc) {
-  if (g_unbuilt.load(std::memory_order_acquire) != 0) BuildDeferred(cdc);
+  if (g_unbuilt.load(std::memory_order_acquire) == 0) return;
+  for (const auto& slot : g_unbuilt_slots) {
+    if (slot.load(std::memory_order_acquire) == cdc) {
+      BuildDeferred(cdc);
+      return;
+    }
+  }
 }
 }  // namespace
 
 std::shared_ptr<Codec> MakeCodecOnFirstUse(void (*build)(Codec&)) {
-  auto* entry = new DeferredBuild{nullptr, build, {}};
-  auto* cdc = new Codec();
-  entry->cdc = cdc;
+  auto cdc = std::make_unique<Codec>();
+  auto entry = std::make_unique<DeferredBuild>(cdc.get(), build);
   {
-    std::unique_lock lock(g_deferred_mu);
-    g_deferred.push_back(entry);
-    g_unbuilt.fetch_add(1, std::memory_order_acq_rel);
-  }
-  return std::shared_ptr<Codec>(cdc, [entry](Codec* c) {
-    {
-      std::unique_lock lock(g_deferred_mu);
-      // Still listed: destroyed before its first use.
-      if (std::erase(g_deferred, entry) != 0) g_unbuilt.fetch_sub(1, std::memory_order_release);
+    std::lock_guard lock(Deferred().mu);
+    for (auto& slot : g_unbuilt_slots) {
+      if (slot.load(std::memory_order_relaxed) != nullptr) continue;
+      Deferred().entries.push_back(entry.get());
+      g_unbuilt.fetch_add(1, std::memory_order_acq_rel);
+      slot.store(cdc.get(), std::memory_order_release);
+      return std::shared_ptr<Codec>(cdc.release(), [entry = entry.release()](Codec* c) {
+        {
+          std::lock_guard lock(Deferred().mu);
+          // Still listed: destroyed before its first use.
+          if (std::erase(Deferred().entries, entry) != 0) StopWaiting(c);
+        }
+        delete entry;
+        delete c;
+      });
     }
-    delete entry;
-    delete c;
-  });
+  }
+  // Every slot taken by codecs still waiting: this one is made at once.
+  build(*cdc);
+  return std::shared_ptr<Codec>(std::move(cdc));
 }
 
 const TypeInfo* Codec::Memoized(Memo kind, std::type_index type, uint64_t extra) const {

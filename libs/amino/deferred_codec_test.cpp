@@ -180,6 +180,21 @@ TEST(DeferredCodec, OneNeverUsedIsNeverBuilt) {
   EXPECT_FALSE(used->FromName("farm/Cow").err);
 }
 
+// Many codecs waiting at once (more than are watched without a lock) are
+// each built once, by their first use or at once, and all alike.
+TEST(DeferredCodec, ManyWaitingAtOnceAreEachBuiltOnce) {
+  g_builds = 0;
+  std::vector<std::shared_ptr<Codec>> codecs;
+  for (int i = 0; i < 20; ++i) codecs.push_back(MakeCodecOnFirstUse(RegisterFarm));
+  const int at_once = g_builds.load();
+  EXPECT_LT(at_once, 20);  // some do wait
+  Codec eager;
+  RegisterFarm(eager);
+  for (const auto& c : codecs) EXPECT_EQ(Types(*c), Types(eager));
+  for (const auto& c : codecs) EXPECT_EQ(c->MustMarshalBinaryBare(APen()), eager.MustMarshalBinaryBare(APen()));
+  EXPECT_EQ(g_builds.load(), 21);  // each once, and the eager one
+}
+
 void RegisterTwiceNamed(Codec& cdc) {
   cdc.RegisterConcrete<Hen>("farm/Twice");
   cdc.RegisterConcrete<Cow>("farm/Twice");
