@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -104,6 +105,7 @@ TEST(Registry, TablesRefuseTakenCodesAsCodeByCodeRegistrationDoes) {
   // Codespaces, texts and tables live for the process, as the registry's do.
   static auto* kept = new std::deque<std::string>();
   static auto* tables = new std::deque<std::vector<const char*>>();
+  static auto* owned = new std::vector<std::unique_ptr<ErrorTable>>();
   uint64_t seed = std::random_device{}();
   if (const char* given = std::getenv("ZYX_ERROR_RUNS_SEED")) seed = std::strtoull(given, nullptr, 10);
   std::mt19937_64 rng(seed);
@@ -122,7 +124,8 @@ TEST(Registry, TablesRefuseTakenCodesAsCodeByCodeRegistrationDoes) {
       if (table) {
         auto& ptrs = tables->emplace_back();
         for (const auto& t : texts) ptrs.push_back(kept->emplace_back(t).c_str());
-        auto* t = new ErrorTable(kept->emplace_back(cs).c_str(), ptrs, first);  // kept: the registry points into it
+        ErrorTable* t =
+            owned->emplace_back(std::make_unique<ErrorTable>(kept->emplace_back(cs).c_str(), ptrs, first)).get();
         got = PanicText([t] { t->Register(); });
         if (got == testsupport::kNoPanic) {
           for (size_t i = 0; i < n; ++i) {
