@@ -150,4 +150,17 @@ endfunction()
 
 if(TARGET zyxcli)
   zyx_lean_link(zyxcli)
+  # The functions `zyxcli version` runs, placed together at the front of the
+  # code in the order cmake/zyxcli_startup_symbols.txt lists them
+  # (scripts/startup-symbols makes it): the kernel maps code in 64 KB blocks,
+  # and those functions spread over 101 blocks of the 21 MB; together, the
+  # ones the linker can move (those in sections of their own: inline and
+  # template functions) take 53. Names the build does not have are skipped.
+  # zyxcli version, Release: 384 -> 357 page faults.
+  if(ZYX_HAVE_LLD AND NOT ZYX_SANITIZE)
+    set(zyx_startup_symbols ${PROJECT_SOURCE_DIR}/cmake/zyxcli_startup_symbols.txt)
+    target_link_options(zyxcli PRIVATE "LINKER:--symbol-ordering-file=${zyx_startup_symbols}"
+                        "LINKER:--no-warn-symbol-ordering")
+    set_property(TARGET zyxcli APPEND PROPERTY LINK_DEPENDS ${zyx_startup_symbols})
+  endif()
 endif()

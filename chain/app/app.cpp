@@ -22,6 +22,7 @@
 #include "framework/chain-app/x/supply/module.h"
 #include "framework/chain-app/types/tx_msg.h"
 #include "framework/chain-app/types/config.h"
+#include "libs/amino/deferred_codec.h"
 #include "libs/crypto/encoding/amino/amino.h"
 
 namespace zyx::chain::app {
@@ -53,18 +54,26 @@ const module::BasicManager& ModuleBasics() {
   return basics;
 }
 
-std::shared_ptr<amino::Codec> MakeCodec() {
-  auto cdc = std::make_shared<amino::Codec>();
-  ModuleBasics().RegisterCodec(*cdc);
-  sdk::crypto::keys::RegisterCodec(*cdc);
-  sdk::types::RegisterCodec(*cdc);
-  zyx::crypto::encoding::amino::RegisterAmino(*cdc);
+namespace {
+void RegisterAppTypes(amino::Codec& cdc) {
+  ModuleBasics().RegisterCodec(cdc);
+  sdk::crypto::keys::RegisterCodec(cdc);
+  sdk::types::RegisterCodec(cdc);
+  zyx::crypto::encoding::amino::RegisterAmino(cdc);
   // The Ethereum-style keys the keybase makes and accounts carry, then the
   // chain's own account kind beside auth's.
-  chain::crypto::RegisterCodec(*cdc);
-  cdc->RegisterConcrete<chain::types::MainAccount>(chain::types::kMainAccountName);
+  chain::crypto::RegisterCodec(cdc);
+  cdc.RegisterConcrete<chain::types::MainAccount>(chain::types::kMainAccountName);
+}
+}  // namespace
+
+std::shared_ptr<amino::Codec> MakeCodec() {
+  auto cdc = std::make_shared<amino::Codec>();
+  RegisterAppTypes(*cdc);
   return cdc;
 }
+
+std::shared_ptr<amino::Codec> MakeCodecOnFirstUse() { return amino::MakeCodecOnFirstUse(RegisterAppTypes); }
 
 void SetBech32AddressPrefixes(sdk::types::Config& config) {
   config.SetBech32PrefixForAccount(kBech32PrefixAccAddr, kBech32PrefixAccPub);

@@ -26,6 +26,10 @@ const sdk::types::module::BasicManager& ModuleBasics();
 // types, the chain's Ethereum-style keys, then "zyx/MainAccount". Two calls
 // give two independent codecs with the same registrations.
 std::shared_ptr<amino::Codec> MakeCodec();
+// The same codec with its registrations made by its first use
+// (amino::MakeCodecOnFirstUse): for a program that may never encode. A
+// registration it refuses ends the process at that use.
+std::shared_ptr<amino::Codec> MakeCodecOnFirstUse();
 
 // The chain's bech32 prefixes.
 inline constexpr char kBech32PrefixAccAddr[] = "zyx";

@@ -4,7 +4,9 @@
 
 #include "chain/types/main_account.h"
 #include "libs/amino/json/json.h"
+#include "libs/amino/json/register.h"
 #include "libs/crypto/encoding/amino/amino.h"
+#include "libs/testsupport/testsupport.h"
 
 #include <cstdlib>
 #include <optional>
@@ -85,6 +87,40 @@ TEST(App, CodecKnowsModuleAccounts) {
   auto text = amino::json::MarshalJSON(*cdc, acc);
   ASSERT_FALSE(text.err) << text.err.what();
   EXPECT_NE(text.value.find(R"("permissions":["burner","staking"])"), std::string::npos) << text.value;
+}
+
+std::string TypeTable(const amino::Codec& cdc) {
+  std::string out;
+  EXPECT_FALSE(cdc.PrintTypes([&out](std::string_view s) {
+    out += s;
+    return errors::Error{};
+  }));
+  return out;
+}
+
+// The client's codec, registered by its first use, holds what the codec
+// made at once holds (every name, prefix and length, in the same order),
+// encodes alike, and refuses a duplicate of its last registration alike.
+TEST(App, TheCodecMadeOnFirstUseHoldsWhatTheOneMadeAtOnceHolds) {
+  crypto::encoding::amino::RegisterCodec();
+  auto eager = MakeCodec();
+  auto lazy = MakeCodecOnFirstUse();
+  const std::string table = TypeTable(*eager);
+  EXPECT_NE(table.find("| MainAccount | zyx/MainAccount |"), std::string::npos);
+  EXPECT_EQ(TypeTable(*lazy), table);
+  sdk::auth::types::AccountPtr acc = std::make_shared<types::MainAccount>();
+  auto want = amino::json::MarshalJSON(*eager, acc);
+  ASSERT_FALSE(want.err) << want.err.what();
+  auto got = amino::json::MarshalJSON(*lazy, acc);
+  ASSERT_FALSE(got.err) << got.err.what();
+  EXPECT_EQ(got.value, want.value);
+  EXPECT_EQ(lazy->MustMarshalBinaryBare(acc), eager->MustMarshalBinaryBare(acc));
+  auto again = [](amino::Codec& cdc) {
+    return testsupport::PanicText([&cdc] { cdc.RegisterConcrete<types::MainAccount>(types::kMainAccountName); });
+  };
+  const std::string refused = again(*eager);
+  EXPECT_NE(refused, testsupport::kNoPanic);
+  EXPECT_EQ(again(*MakeCodecOnFirstUse()), refused);
 }
 
 TEST(App, ModulesOfTheChainJoinTheList) {

@@ -10,7 +10,10 @@
 #include <typeindex>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
+#include "libs/amino/deferred_codec.h"
+#include "libs/amino/known_disfixes.h"
 #include "libs/format/format.h"
 
 namespace zyx::amino {
@@ -50,8 +53,10 @@ namespace {
 // process: the same names are registered in many codecs (every package's
 // codec takes the key types), and their SHA-256 was a tenth of the client's
 // start-up. Only registered names are kept, so the table is bounded by the
-// program's own registrations.
+// program's own registrations. The names every start registers are looked
+// up in a list worked out ahead (libs/amino/known_disfixes.h).
 Disfix RegisteredNameDisfix(const std::string& name) {
+  if (const Disfix* listed = FindKnownDisfix(name)) return *listed;
   static std::mutex mu;
   static std::unordered_map<std::string, Disfix> known;
   std::lock_guard<std::mutex> lock(mu);
@@ -105,6 +110,101 @@ std::unordered_map<MemoKey, MemoEntry, MemoHash>& ThreadMemo() {
 
 Codec::Codec() : id_(NextCodecId()) {}
 
+namespace {
+// Codecs made by MakeCodecOnFirstUse, kept beside the codecs rather than in
+// them. Each entry point of a codec looks whether it waits for its
+// registrations: while none waits (the count is 0) that is one load, and
+// otherwise a few loads of slots no one writes then, so codecs used on many
+// threads do not contend for it.
+struct DeferredBuild {
+  const Codec* cdc;
+  void (*build)(Codec&);
+  std::once_flag once;
+};
+constexpr int kDeferredSlots = 8;
+std::atomic<int> g_unbuilt{0};
+std::atomic<const Codec*> g_unbuilt_slots[kDeferredSlots];  // the codecs still waiting
+struct DeferredBuilds {
+  std::mutex mu;
+  std::vector<DeferredBuild*> entries;  // the waiting codecs' builds
+};
+DeferredBuilds& Deferred() {
+  static auto* d = new DeferredBuilds();  // never destroyed: codecs may be released at exit
+  return *d;
+}
+// The codec whose registrations this thread is making: its own
+// registrations go straight through.
+thread_local const Codec* t_building = nullptr;
+
+// Under Deferred().mu: the codec no longer waits.
+void StopWaiting(const Codec* cdc) {
+  for (auto& slot : g_unbuilt_slots) {
+    if (slot.load(std::memory_order_relaxed) == cdc) slot.store(nullptr, std::memory_order_release);
+  }
+  g_unbuilt.fetch_sub(1, std::memory_order_release);
+}
+
+void BuildDeferred(const Codec* cdc) {
+  if (t_building == cdc) return;
+  DeferredBuild* entry = nullptr;
+  {
+    std::lock_guard lock(Deferred().mu);
+    for (DeferredBuild* d : Deferred().entries) {
+      if (d->cdc == cdc) entry = d;
+    }
+  }
+  if (entry == nullptr) return;  // built meanwhile (its entry lives until the codec is destroyed)
+  // noexcept: a refused registration terminates here, with the panic's
+  // text; threads meeting the codec meanwhile wait for the build.
+  std::call_once(entry->once, [entry]() noexcept {
+    const Codec* outer = t_building;
+    t_building = entry->cdc;
+    entry->build(const_cast<Codec&>(*entry->cdc));
+    t_building = outer;
+    std::lock_guard lock(Deferred().mu);
+    std::erase(Deferred().entries, entry);
+    StopWaiting(entry->cdc);
+  });
+}
+
+// Runs the codec's deferred registrations unless they have run.
+inline void Built(const Codec* cdc) {
+  if (g_unbuilt.load(std::memory_order_acquire) == 0) return;
+  for (const auto& slot : g_unbuilt_slots) {
+    if (slot.load(std::memory_order_acquire) == cdc) {
+      BuildDeferred(cdc);
+      return;
+    }
+  }
+}
+}  // namespace
+
+std::shared_ptr<Codec> MakeCodecOnFirstUse(void (*build)(Codec&)) {
+  auto cdc = std::make_unique<Codec>();
+  auto entry = std::make_unique<DeferredBuild>(cdc.get(), build);
+  {
+    std::lock_guard lock(Deferred().mu);
+    for (auto& slot : g_unbuilt_slots) {
+      if (slot.load(std::memory_order_relaxed) != nullptr) continue;
+      Deferred().entries.push_back(entry.get());
+      g_unbuilt.fetch_add(1, std::memory_order_acq_rel);
+      slot.store(cdc.get(), std::memory_order_release);
+      return std::shared_ptr<Codec>(cdc.release(), [entry = entry.release()](Codec* c) {
+        {
+          std::lock_guard lock(Deferred().mu);
+          // Still listed: destroyed before its first use.
+          if (std::erase(Deferred().entries, entry) != 0) StopWaiting(c);
+        }
+        delete entry;
+        delete c;
+      });
+    }
+  }
+  // Every slot taken by codecs still waiting: this one is made at once.
+  build(*cdc);
+  return std::shared_ptr<Codec>(std::move(cdc));
+}
+
 const TypeInfo* Codec::Memoized(Memo kind, std::type_index type, uint64_t extra) const {
   auto& memo = ThreadMemo();
   auto it = memo.find(MemoKey{id_, type, extra, static_cast<uint8_t>(kind)});
@@ -119,6 +219,7 @@ void Codec::Memoize(Memo kind, std::type_index type, const TypeInfo* info, uint6
 
 void Codec::RegisterInterfaceErased(std::type_index type, std::string name, const InterfaceOps* ops,
                                     const InterfaceOptions* options) {
+  Built(this);
   {
     std::unique_lock lock(mtx_);
     if (sealed_) throw errors::Panic("codec sealed");
@@ -149,6 +250,7 @@ void Codec::RegisterInterfaceErased(std::type_index type, std::string name, cons
 void Codec::RegisterConcreteErased(std::type_index type, std::string type_name, std::string reg_name,
                                    bool pointer_preferred, const ConcreteOps* ops,
                                    const std::function<void()>& check_type) {
+  Built(this);
   {
     std::unique_lock lock(mtx_);
     if (sealed_) throw errors::Panic("codec sealed");
@@ -246,17 +348,20 @@ void Codec::StoreTypeInfo(std::unique_ptr<TypeInfo> ti) {
 }
 
 Codec& Codec::Seal() {
+  Built(this);
   std::unique_lock lock(mtx_);
   sealed_ = true;
   return *this;
 }
 
 bool Codec::Sealed() const {
+  Built(this);
   std::shared_lock lock(mtx_);
   return sealed_;
 }
 
 errors::Error Codec::PrintTypes(const std::function<errors::Error(std::string_view)>& write) const {
+  Built(this);
   std::shared_lock lock(mtx_);
   if (auto err = write("| Type | Name | Prefix | Length | Notes |\n")) return err;
   if (auto err = write("| ---- | ---- | ------ | ----- | ------ |\n")) return err;
@@ -278,6 +383,7 @@ errors::Error Codec::PrintTypes(const std::function<errors::Error(std::string_vi
 }
 
 errors::Result<const TypeInfo*> Codec::InterfaceInfo(std::type_index type, std::string_view printed_name) const {
+  Built(this);
   if (const TypeInfo* m = Memoized(Memo::kInterface, type)) return errors::Result<const TypeInfo*>(m);
   const TypeInfo* found = nullptr;
   {
@@ -293,6 +399,7 @@ errors::Result<const TypeInfo*> Codec::InterfaceInfo(std::type_index type, std::
 }
 
 const TypeInfo* Codec::ConcreteByType(std::type_index type) const {
+  Built(this);
   if (const TypeInfo* m = Memoized(Memo::kConcrete, type)) return m == MetMarker() ? nullptr : m;
   const TypeInfo* found = nullptr;
   bool known = false;
@@ -333,6 +440,7 @@ errors::Result<const TypeInfo*> Codec::FromPrefix(const TypeInfo& iface, const P
 }
 
 errors::Result<const TypeInfo*> Codec::FromDisfix(const DisfixBytes& disfix) const {
+  Built(this);
   std::shared_lock lock(mtx_);
   auto it = disfix_to_info_.find(disfix);
   if (it == disfix_to_info_.end()) {
@@ -343,6 +451,7 @@ errors::Result<const TypeInfo*> Codec::FromDisfix(const DisfixBytes& disfix) con
 }
 
 errors::Result<const TypeInfo*> Codec::FromName(std::string_view name) const {
+  Built(this);
   std::shared_lock lock(mtx_);
   auto it = name_to_info_.find(std::string(name));
   if (it == name_to_info_.end()) {
@@ -358,6 +467,7 @@ bool Codec::NeedsDisamb(const TypeInfo& iface, const TypeInfo& concrete) {
 }
 
 void Codec::Meet(std::type_index type, void (*walk)(Codec&)) const {
+  Built(this);
   if (Memoized(Memo::kMet, type) != nullptr) return;
   {
     std::shared_lock lock(mtx_);

@@ -86,8 +86,11 @@ void Startup() {
   sdk::simulation::RegisterDefaults();
   // The REST server's API documentation archive.
   sdk::client::lcd::RegisterSwaggerUI();
-  // The application codec, made once every module's types can be
-  // registered: stored key entries and the key commands' output use it.
+  // The application codec, once every module's types can be registered:
+  // stored key entries and the key commands' output use it. Its
+  // registrations are made by its first use (most commands, `version` and
+  // `help` among them, encode nothing; making it was a third of the
+  // registration work of every run).
   sdk::crypto::keys::SetCryptoCdc(AppCodec());
   sdk::client::keys::SetKeysCdc(AppCodec());
   // Last: the chain's address prefixes, then sealed for the process.
@@ -95,7 +98,7 @@ void Startup() {
 }
 
 CodecPtr AppCodec() {
-  static const CodecPtr cdc = chain::app::MakeCodec();
+  static const CodecPtr cdc = chain::app::MakeCodecOnFirstUse();
   return cdc;
 }
 

@@ -13,8 +13,8 @@ namespace zyx::zyxcli {
 // Idempotent. A failure ends the process before the first command.
 void Startup();
 
-// The process's one application codec (made on first use; Startup makes
-// it).
+// The process's one application codec (its registrations made by its
+// first use, after Startup).
 CodecPtr AppCodec();
 
 // The root command as the program runs it: the whole tree on AppCodec(),

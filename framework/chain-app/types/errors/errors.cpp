@@ -1,23 +1,58 @@
 #include "framework/chain-app/types/errors/errors.h"
 
 #include <map>
+#include <mutex>
+#include <span>
+#include <string>
 #include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "framework/chain-app/types/errors/table.h"
+
 namespace zyx::sdk::types::errors {
 
 namespace {
 
-// Keyed by codespace and code (a pair, not a formatted text: every run
-// registers about 120 errors at start-up). Registration runs at start-up on
-// one thread, so the map takes no lock. Never destroyed: registered errors
-// live as long as the process.
-using CodeKey = std::pair<std::string, uint32_t>;
-std::map<CodeKey, Error>& UsedCodes() {
-  static auto* codes = new std::map<CodeKey, Error>();
-  return *codes;
+// The codes registered so far, as runs: a module's table claims its whole
+// run of codes at start-up in one entry, and makes its error values only
+// when one is first asked for (every run of a client registers about 120
+// errors and uses few). Keyed by codespace and the run's first code; runs
+// never overlap. Never destroyed: registered errors live as long as the
+// process.
+struct CodeRun {
+  uint32_t count;
+  std::span<const char* const> texts;  // a table's texts, one a code
+  std::string text;                    // or the one text of a single registration
+  std::string_view Text(uint32_t i) const { return texts.empty() ? std::string_view(text) : texts[i]; }
+};
+using RunKey = std::pair<std::string, uint32_t>;
+std::mutex g_runs_mu;
+std::map<RunKey, CodeRun>& UsedRuns() {
+  static auto* runs = new std::map<RunKey, CodeRun>();
+  return *runs;
+}
+
+// Claims codes first .. first + run.count - 1 of the codespace, or throws
+// naming the lowest of them already registered and its text.
+void ClaimCodes(std::string codespace, uint32_t first, CodeRun run) {
+  std::lock_guard lock(g_runs_mu);
+  auto& runs = UsedRuns();
+  const uint64_t end = uint64_t{first} + run.count;
+  auto next = runs.upper_bound(RunKey(codespace, first));
+  auto taken = [](uint64_t code, const RunKey& key, const CodeRun& by) {
+    return ::zyx::errors::Panic(format::Sprintf(
+        "error with code %d is already registered: %q", code, by.Text(static_cast<uint32_t>(code - key.second))));
+  };
+  if (next != runs.begin()) {
+    const auto& [key, before] = *std::prev(next);
+    if (key.first == codespace && uint64_t{key.second} + before.count > first) throw taken(first, key, before);
+  }
+  if (next != runs.end() && next->first.first == codespace && next->first.second < end) {
+    throw taken(next->first.second, next->first, next->second);
+  }
+  runs.emplace_hint(next, RunKey(std::move(codespace), first), std::move(run));
 }
 
 std::optional<CodeInfo> FirstCoded(Error e) {
@@ -124,14 +159,32 @@ const Table& TheTable() {
 }  // namespace
 
 Error Register(std::string codespace, uint32_t code, std::string description) {
-  auto& used = UsedCodes();
-  CodeKey key(std::move(codespace), code);
-  auto [it, fresh] = used.try_emplace(std::move(key));
-  if (!fresh)
-    throw ::zyx::errors::Panic(
-        format::Sprintf("error with code %d is already registered: %q", code, it->second.Text()));
-  it->second = Error::New(std::move(description)).WithCode(it->first.first, code);
-  return it->second;
+  ClaimCodes(codespace, code, CodeRun{1, {}, description});
+  return Error::New(std::move(description)).WithCode(std::move(codespace), code);
+}
+
+void ErrorTable::Register() {
+  std::call_once(
+      claimed_, [this] { ClaimCodes(codespace_, first_, CodeRun{static_cast<uint32_t>(texts_.size()), texts_, {}}); });
+}
+
+const std::vector<::zyx::errors::Error>& ErrorTable::Errors() {
+  Register();
+  std::call_once(once_, [this] {
+    auto* errs = new std::vector<::zyx::errors::Error>();  // kept for the process
+    errs->reserve(texts_.size());
+    for (size_t i = 0; i < texts_.size(); ++i) {
+      errs->push_back(Error::New(texts_[i]).WithCode(codespace_, first_ + static_cast<uint32_t>(i)));
+    }
+    errors_ = errs;
+  });
+  return *errors_;
+}
+
+const ::zyx::errors::Error& ErrorTable::operator[](size_t i) {
+  const auto& errs = Errors();
+  if (i >= errs.size()) throw ::zyx::errors::Panic("error table: no error at " + std::to_string(i));
+  return errs[i];
 }
 
 void RegisterErrors() { (void)TheTable(); }

@@ -4,7 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <deque>
 #include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace zyx::sdk::types::errors {
@@ -76,6 +83,64 @@ TEST(Registry, ErrorTable) {
   EXPECT_EQ(PanicText([] { static_cast<void>(Register("h20table", 8, "again")); }),
             "error with code 8 is already registered: \"second text\"");
   EXPECT_EQ(PanicText([] { static_cast<void>(g_table[2]); }), "error table: no error at 2");
+}
+
+// Tables claim their run of codes at once; the straightforward form
+// registers code by code. Seeded rounds of tables and single registrations,
+// overlapping at random, give the same answer each time (no panic, or the
+// same panic naming the lowest taken code and its text) as that form. A
+// round stops at its first panic, as start-up does. 300 rounds, about 0.1 s;
+// ZYX_ERROR_RUNS_SEED replays a printed seed.
+TEST(Registry, TablesRefuseTakenCodesAsCodeByCodeRegistrationDoes) {
+  struct Oracle {
+    std::map<std::pair<std::string, uint32_t>, std::string> codes;
+    std::string Add(const std::string& cs, uint32_t first, const std::vector<std::string>& texts) {
+      for (uint32_t i = 0; i < texts.size(); ++i) {
+        auto [it, fresh] = codes.try_emplace({cs, first + i}, texts[i]);
+        if (!fresh) return format::Sprintf("error with code %d is already registered: %q", first + i, it->second);
+      }
+      return std::string(testsupport::kNoPanic);
+    }
+  };
+  // Codespaces, texts and tables live for the process, as the registry's do.
+  static auto* kept = new std::deque<std::string>();
+  static auto* tables = new std::deque<std::vector<const char*>>();
+  static auto* owned = new std::vector<std::unique_ptr<ErrorTable>>();
+  uint64_t seed = std::random_device{}();
+  if (const char* given = std::getenv("ZYX_ERROR_RUNS_SEED")) seed = std::strtoull(given, nullptr, 10);
+  std::mt19937_64 rng(seed);
+  for (int round = 0; round < 300; ++round) {
+    Oracle oracle;
+    const std::string spaces[] = {format::Sprintf("h20seed%d-a", round), format::Sprintf("h20seed%d-b", round)};
+    for (int step = 0; step < 12; ++step) {
+      const std::string& cs = spaces[rng() % 2];
+      const uint32_t first = static_cast<uint32_t>(rng() % 40);
+      const bool table = rng() % 3 != 0;
+      std::vector<std::string> texts;
+      const size_t n = table ? 1 + rng() % 8 : 1;
+      for (size_t i = 0; i < n; ++i) texts.push_back(format::Sprintf("text %d.%d.%d", round, step, i));
+      const std::string want = oracle.Add(cs, first, texts);
+      std::string got;
+      if (table) {
+        auto& ptrs = tables->emplace_back();
+        for (const auto& t : texts) ptrs.push_back(kept->emplace_back(t).c_str());
+        ErrorTable* t =
+            owned->emplace_back(std::make_unique<ErrorTable>(kept->emplace_back(cs).c_str(), ptrs, first)).get();
+        got = PanicText([t] { t->Register(); });
+        if (got == testsupport::kNoPanic) {
+          for (size_t i = 0; i < n; ++i) {
+            EXPECT_EQ((*t)[i].Text(), texts[i]);
+            EXPECT_EQ((*t)[i].Code(), first + i);
+            EXPECT_EQ((*t)[i].Codespace(), cs);
+          }
+        }
+      } else {
+        got = PanicText([&] { static_cast<void>(Register(cs, first, texts[0])); });
+      }
+      ASSERT_EQ(got, want) << "seed " << seed << " round " << round << " step " << step;
+      if (got != testsupport::kNoPanic) break;
+    }
+  }
 }
 
 TEST(Wrap, TextIdentityAndStackOnce) {

@@ -1,8 +1,9 @@
 // A module's registered errors, written as the list of their texts: the
-// i-th text gets the code first + i in the module's codespace. All are
-// registered the first time any is asked for (once, from any thread) and
-// kept for the process, so they may be used at exit. A namespace-scope
-// constant, so no static initialiser runs:
+// i-th text gets the code first + i in the module's codespace. Register
+// claims the whole run of codes (fatal where one is taken); the error values
+// are made the first time any is asked for (once, from any thread, after
+// the claim) and kept for the process, so they may be used at exit. A
+// namespace-scope constant, so no static initialiser runs:
 //
 //   namespace {
 //   constexpr const char* kTexts[] = {"no inputs to send transaction", "no outputs to send transaction"};
@@ -29,8 +30,9 @@ class ErrorTable {
   ErrorTable(const ErrorTable&) = delete;
   ErrorTable& operator=(const ErrorTable&) = delete;
 
-  // Registers every text (idempotent).
-  void Register() { (void)Errors(); }
+  // Registers every code (idempotent); an errors::Panic where the codespace
+  // already holds one of them.
+  void Register();
   // The error of the i-th text (a broken invariant past the list).
   const ::zyx::errors::Error& operator[](size_t i);
 
@@ -40,6 +42,7 @@ class ErrorTable {
   const char* const codespace_;
   const std::span<const char* const> texts_;
   const uint32_t first_;
+  std::once_flag claimed_;
   std::once_flag once_;
   const std::vector<::zyx::errors::Error>* errors_ = nullptr;
 };
