@@ -1097,6 +1097,53 @@ TEST_F(CoreTest, APeersRequestIsAnsweredWhileASignatureIsRecorded) {
   EXPECT_EQ(after.value[0].Event->Index, 1);
 }
 
+// The block signature's record goes to disk without the core lock, and the
+// signature is handed out (pooled for the next own event, stored with the
+// block) only once that record is written.
+TEST_F(CoreTest, APeersRequestIsAnsweredWhileABlockSignatureIsRecorded) {
+  Node n(dir, "n", {1}, 1);
+  const types::HexBytes key(KeyFromSeed(1)->PubKey()->Bytes());
+  int64_t height = 0;
+  bool inTime = false;
+  bool pooledEarly = true;
+  bool storedEarly = true;
+  std::promise<errors::Result<std::vector<types::WireEvent>>> answer;
+  auto answered = answer.get_future();
+  std::thread peer;
+  n.pv->SetAfterRecordHook([&] {
+    // Own events' records leave the block height as it is.
+    if (height != 0 || n.pv->LastSignState.Height == 0) return;
+    height = n.pv->LastSignState.Height;
+    peer = std::thread([&] { answer.set_value(n.core->getWireEvents({{n.addr(), -1}})); });
+    // Generous: the request waits only for the core lock.
+    inTime = answered.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!inTime) return;
+    // The request is done with the store: the core's thread, here, is the
+    // only one left to read it.
+    pooledEarly = n.core->selfBlockSignatures().Len() != 0;
+    storedEarly = false;
+    for (const auto& s : errors::Must(n.ds->GetBlock(height))->Signatures)
+      storedEarly = storedEarly || s.Validator == key;
+  });
+  for (int i = 0; i < 12 && height == 0; ++i) ASSERT_FALSE(n.core->createSelfEvent()) << i;
+  ASSERT_NE(height, 0) << "no block signed in 12 own events";
+  peer.join();
+  EXPECT_TRUE(inTime);
+  auto got = answered.get();
+  ASSERT_FALSE(got.err);
+  EXPECT_FALSE(got.value.empty());
+  EXPECT_FALSE(pooledEarly);
+  EXPECT_FALSE(storedEarly);
+  // Once the own event that committed the block is done, both are there.
+  n.pv->SetAfterRecordHook({});
+  const std::string pooled = std::to_string(height) + "-" + key.String();
+  EXPECT_TRUE(n.core->selfBlockSignatures().Items().count(pooled));
+  bool stored = false;
+  for (const auto& s : errors::Must(n.ds->GetBlock(height))->Signatures) stored = stored || s.Validator == key;
+  EXPECT_TRUE(stored);
+  EXPECT_GT(n.core->Counts().blockSignMicros, 0);
+}
+
 TEST_F(CoreTest, WireEventsStayWithinOneMessage) {
   Node n(dir, "n", {1}, 1);
   n.exec->txBytes = 128 * 1024;
