@@ -137,6 +137,44 @@ TEST_F(CoreTest, AValidatorChangeIsInstalledAndKeptOverARestart) {
   EXPECT_EQ(got.value->Hash(), next->Hash());
 }
 
+// A validator whose block signatures are refused (its record cannot be
+// written, or it signed another block at that height): events pass through.
+class NoBlockSignaturesPV final : public types::PrivValidator {
+ public:
+  explicit NoBlockSignaturesPV(types::PrivValidatorPtr pv) : pv_(std::move(pv)) {}
+  crypto::PrivKeyPtr GetPrivateKey() const override { return pv_->GetPrivateKey(); }
+  crypto::PubKeyPtr GetPubKey() const override { return pv_->GetPubKey(); }
+  errors::Error SignEvent(types::Event& ev) override { return pv_->SignEvent(ev); }
+  errors::Result<types::BlockSignature> SignBlock(const types::Block&) override {
+    return errors::Result<types::BlockSignature>({}, errors::Error::New("cannot record the signature"));
+  }
+  int64_t LastEventIndex() const override { return pv_->LastEventIndex(); }
+  types::EventPtr LastSignedEvent() const override { return pv_->LastSignedEvent(); }
+
+ private:
+  types::PrivValidatorPtr pv_;
+};
+
+// The set a block's commit installs for later rounds goes in whatever becomes
+// of this node's signature of that block: without it the node would count
+// those rounds against another set than its peers.
+TEST_F(CoreTest, AValidatorChangeIsInstalledWhenTheBlockSignatureFails) {
+  auto next =
+      types::NewValidatorSet({types::testing::Val(*KeyFromSeed(1), 10), types::testing::Val(*KeyFromSeed(2), 10)});
+  Node n(dir, "n", {1}, 1);
+  n.core->SetPrivValidator(std::make_shared<NoBlockSignaturesPV>(n.pv));
+  n.exec->changeAt = 1;
+  n.exec->nextSet = next;
+  for (int i = 0; i < 6 && n.exec->applied.empty(); ++i) ASSERT_FALSE(n.core->createSelfEvent());
+  ASSERT_FALSE(n.exec->applied.empty());
+  auto block = errors::Must(n.ds->GetBlock(1));
+  EXPECT_TRUE(block->Signatures.empty());
+  EXPECT_EQ(n.core->selfBlockSignatures().Len(), 0u);
+  auto got = n.ds->GetValidatorSet(block->RoundReceived() + 4);
+  ASSERT_FALSE(got.err) << got.err.Text();
+  EXPECT_EQ(got.value->Hash(), next->Hash());
+}
+
 // A change committed in a block whose height is not its round takes effect
 // four rounds after that block's round: on the node that made the block,
 // after its restart, and on replicas that fast-synced to that block or past
