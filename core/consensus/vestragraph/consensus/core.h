@@ -3,7 +3,10 @@
 // every timeout, the insertion of events peers send, and (from inside the
 // algorithm) the commit of each decided block. Every other reader of the
 // algorithm or its store takes the core lock, which is not re-entrant: the
-// commit, MakeBlock and the "KonwsEvents" listeners run inside it.
+// commit, MakeBlock and the "KonwsEvents" listeners run inside it. The
+// validator's records of its own event and block signatures are written
+// with the lock let go; a signature is stored, pooled or sent only after
+// its record is on disk.
 //
 //   auto core = std::make_shared<Core>(cfg, chainState, exec, store, notifier);
 //   core->SetPrivValidator(pv);            // signs only through pv's guard
