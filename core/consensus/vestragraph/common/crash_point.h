@@ -25,6 +25,9 @@ inline constexpr std::string_view kCrashOwnEventSigned = "own event signed";
 inline constexpr std::string_view kCrashOwnEventStored = "own event stored";
 // An answer holding own events went to a peer.
 inline constexpr std::string_view kCrashOwnEventGossiped = "own event gossiped";
+// A block is applied and the chain state past it; this validator's
+// signature of it is not on record yet.
+inline constexpr std::string_view kCrashBlockApplied = "block applied";
 // A block signature is on record in the validator's files, the block with
 // it not stored.
 inline constexpr std::string_view kCrashBlockSigned = "block signed";

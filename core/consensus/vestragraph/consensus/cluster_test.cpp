@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
 #include <thread>
 
 #include "core/consensus/vestragraph/consensus/core_test_node.h"
@@ -94,6 +100,46 @@ TEST(ClusterTest, FourNodesMakeTheSameFiftyBlocks) {
   ASSERT_TRUE(eventually([&] { return c.allAtLeast(50); }, 60s));
   for (auto& m : c.members()) m.sw->Stop();
   c.expectSameBlocks(50, {0, 1, 2, 3});
+}
+
+// Block signatures that take long to go on record (a slow disk: each
+// validator's block records are held up 0 to 40 ms, drawn from a seed)
+// leave the blocks as they are, and every block still gathers the
+// signatures of all four (about 2 s).
+TEST(ClusterTest, SlowBlockSignaturesLeaveTheBlocksAndTheirSignatures) {
+  const uint64_t seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::cout << "seed " << seed << std::endl;
+  std::mutex mtx;  // the draws, from the four validators' threads
+  std::mt19937_64 rng(seed);
+  Cluster c({1, 2, 3, 4});
+  for (uint8_t s : {1, 2, 3, 4}) {
+    auto& m = c.add(s);
+    auto heights = std::make_shared<int64_t>(0);
+    privval::FilePV* pv = m.node->pv.get();
+    pv->SetAfterRecordHook([pv, heights, &mtx, &rng] {
+      if (pv->LastSignState.Height == *heights) return;  // an own event's record
+      *heights = pv->LastSignState.Height;
+      int64_t ms = 0;
+      {
+        std::lock_guard<std::mutex> l(mtx);
+        ms = int64_t(rng() % 41);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    });
+  }
+  for (auto& m : c.members()) c.start(m);
+  ASSERT_TRUE(eventually([&] { return c.allAtLeast(20); }, 60s));
+  for (auto& m : c.members()) m.sw->Stop();
+  c.expectSameBlocks(20, {0, 1, 2, 3});
+  for (size_t i = 0; i < c.members().size(); ++i) {
+    // A signature goes out in its validator's next own event, which the
+    // frames of the blocks after it hold: eight blocks later it is in.
+    for (int64_t h = 1; h <= 12; ++h) {
+      EXPECT_EQ(errors::Must(c.members()[i].node->ds->GetBlock(h))->Signatures.size(), 4u)
+          << "node " << i << " height " << h;
+    }
+  }
 }
 
 TEST(ClusterTest, ThreeGoOnWhileOneIsSilent) {

@@ -160,8 +160,9 @@ errors::Error Core::OnStart() {
     // peer connects, also while fast sync still holds the core back, and
     // read the store (eventDiffKnown, getWireEvents) that the recovery
     // resets, which frees what it held.
-    std::lock_guard<std::mutex> l(mtx_);
+    std::unique_lock<std::mutex> l(mtx_);
     err = recoverState();
+    signOwedBlocks(l);
     publishKnown();
   }
   if (err) return err;
@@ -238,13 +239,19 @@ CoreCounts Core::Counts() const {
       counts_.unreadable.load(),       counts_.answerMicros.load(),    counts_.insertMicros.load(),
       counts_.selfMicros.load(),       counts_.selfWriteMicros.load(), counts_.signMicros.load(),
       counts_.selfInsertMicros.load(), counts_.announceMicros.load(),  counts_.lockWaitMicros.load(),
-      counts_.requeued.load()};
+      counts_.requeued.load(),         counts_.blockSignMicros.load()};
 }
 
 errors::Error Core::handleMsg(const msgInfo& mi) {
   const auto asked = std::chrono::steady_clock::now();
-  std::lock_guard<std::mutex> l(mtx_);
+  std::unique_lock<std::mutex> l(mtx_);
   counts_.lockWaitMicros += microsSince(asked);
+  auto err = takeAnswer(mi);
+  signOwedBlocks(l);
+  return err;
+}
+
+errors::Error Core::takeAnswer(const msgInfo& mi) {
   const auto locked = std::chrono::steady_clock::now();
   const auto* sm = dynamic_cast<const SyncMessage*>(mi.Msg.get());
   if (sm == nullptr) {
@@ -480,6 +487,7 @@ errors::Error Core::createSelfEvent() {
   counts_.selfWriteMicros += microsSince(locked);
   const int64_t before = state_.LastEventIndex;
   auto err = createSelfEventLocked(l);
+  signOwedBlocks(l);
   publishKnown();
   if (state_.LastEventIndex != before) {
     counts_.selfEvents += state_.LastEventIndex - before;
@@ -1020,20 +1028,27 @@ errors::Error Core::commit(const types::BlockPtr& block) {
     halt(applied.err);
     return errors::WrapPrefix("block failed to execute", applied.err);
   }
+  const int64_t appliedAt = at != 0 ? types::TraceMicros() : 0;
+  // The next set goes in whatever becomes of this node's signature: a
+  // replica that left it out would count later rounds against another set
+  // than its peers do.
+  auto installed = installNextValidators(*block);
   auto set = blockStore_->GetValidatorSet(block->RoundReceived());
   if (set.err) return set.err;
-  const int64_t appliedAt = at != 0 ? types::TraceMicros() : 0;
   if (privValidator_ && set.value && set.value->HasAddress(privValidator_->GetPubKey()->Address().Bytes())) {
-    auto sig = signBlock(block);
-    if (sig.err) return sig.err;
-    selfBlockSignatures_.Add(sig.value);
+    // Signed once the algorithm is done with this insertion and the core
+    // lock can be let go for the validator's record (signOwedBlocks).
+    owedSignatures_.push_back({block, at, appliedAt});
+  } else if (at != 0) {
+    traceCommitted(*block, at, appliedAt);
   }
-  if (at != 0) {
-    const int64_t now = types::TraceMicros();
-    latency_.Debug("Block committed", {"height", block->Height(), "at", now, "apply_us", appliedAt - at, "sign_us",
-                                       now - appliedAt, "transactions", int64_t(block->Transactions().items.size())});
-  }
-  return installNextValidators(*block);
+  return installed;
+}
+
+void Core::traceCommitted(const types::Block& block, int64_t at, int64_t appliedAt) {
+  const int64_t now = types::TraceMicros();
+  latency_.Debug("Block committed", {"height", block.Height(), "at", now, "apply_us", appliedAt - at, "sign_us",
+                                     now - appliedAt, "transactions", int64_t(block.Transactions().items.size())});
 }
 
 errors::Error Core::installNextValidators(const types::Block& block) {
@@ -1050,13 +1065,44 @@ errors::Error Core::installNextValidators(const types::Block& block) {
   return blockStore_->SetValidatorSet(block.RoundReceived() + 4, next);
 }
 
-errors::Result<types::BlockSignature> Core::signBlock(const types::BlockPtr& block) {
-  auto sig = privValidator_->SignBlock(*block);
-  if (sig.err) return sig.err;
-  if (common::CrashPointsArmed()) common::ReachCrashPoint(common::kCrashBlockSigned, myAddr());
-  block->SetSignature(sig.value);
-  if (auto err = blockStore_->SetBlock(block)) return errors::Result<types::BlockSignature>(sig.value, err);
-  return sig;
+void Core::signOwedBlocks(std::unique_lock<std::mutex>& lock) {
+  // One signer at a time, lowest height first: the validator refuses a
+  // height below one it signed. A caller that finds another thread signing
+  // leaves its blocks to that one, which signs until none is owed.
+  if (signingOwed_) return;
+  signingOwed_ = true;
+  while (!owedSignatures_.empty()) {
+    OwedSignature owed = std::move(owedSignatures_.front());
+    owedSignatures_.pop_front();
+    // The validator reads the header alone, which nothing changes once the
+    // block is made; the block itself (its signatures) is read and changed
+    // under the core lock only.
+    types::Block head;
+    head.Header = owed.block->Header;
+    // The record goes to disk (device flushes) without the core lock: the
+    // peers' requests and the other readers of the store go on meanwhile.
+    // The signature is pooled, and so can leave the node, only after the
+    // record is on disk.
+    lock.unlock();
+    if (common::CrashPointsArmed()) common::ReachCrashPoint(common::kCrashBlockApplied, myAddr());
+    const auto began = std::chrono::steady_clock::now();
+    auto sig = privValidator_->SignBlock(head);
+    counts_.blockSignMicros += microsSince(began);
+    if (!sig.err && common::CrashPointsArmed()) common::ReachCrashPoint(common::kCrashBlockSigned, myAddr());
+    lock.lock();
+    errors::Error err = sig.err;
+    if (!err) {
+      owed.block->SetSignature(sig.value);
+      err = blockStore_->SetBlock(owed.block);
+    }
+    if (err) {
+      Logger.Error("Failed to sign block", {"height", owed.block->Height(), "err", err});
+      continue;
+    }
+    selfBlockSignatures_.Add(sig.value);
+    if (owed.at != 0) traceCommitted(*owed.block, owed.at, owed.appliedAt);
+  }
+  signingOwed_ = false;
 }
 
 // ---- recovery and fast forward ----

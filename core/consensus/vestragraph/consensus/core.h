@@ -3,7 +3,10 @@
 // every timeout, the insertion of events peers send, and (from inside the
 // algorithm) the commit of each decided block. Every other reader of the
 // algorithm or its store takes the core lock, which is not re-entrant: the
-// commit, MakeBlock and the "KonwsEvents" listeners run inside it.
+// commit, MakeBlock and the "KonwsEvents" listeners run inside it. The
+// validator's records of its own event and block signatures are written
+// with the lock let go; a signature is stored, pooled or sent only after
+// its record is on disk.
 //
 //   auto core = std::make_shared<Core>(cfg, chainState, exec, store, notifier);
 //   core->SetPrivValidator(pv);            // signs only through pv's guard
@@ -16,6 +19,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -130,6 +134,7 @@ struct CoreCounts {
   int64_t announceMicros = 0;    // of that, the listeners told of the new knowns
   int64_t lockWaitMicros = 0;    // answers and own events waiting for the lock
   int64_t requeued = 0;          // answers short of a parent put behind the queued ones
+  int64_t blockSignMicros = 0;   // recording this node's block signatures, without the lock
 };
 
 class Core : public service::BaseService {
@@ -223,7 +228,14 @@ class Core : public service::BaseService {
 
  private:
   errors::Error commit(const types::BlockPtr& block);
-  errors::Result<types::BlockSignature> signBlock(const types::BlockPtr& block);
+  // The "Block committed" trace line (latency trace on).
+  void traceCommitted(const types::Block& block, int64_t at, int64_t appliedAt);
+  // Signs the blocks committed here that this validator owes a signature
+  // (under the core lock, `lock`, on entry and on return; let go while each
+  // signature goes on record), stores each with it and pools it.
+  void signOwedBlocks(std::unique_lock<std::mutex>& lock);
+  // handleMsg's work under the core lock, but the owed signatures.
+  errors::Error takeAnswer(const msgInfo& mi);
   errors::Error installNextValidators(const types::Block& block);
   // Own events: made and inserted under the core lock (`lock`, held on
   // entry and on return), signed without it.
@@ -311,11 +323,21 @@ class Core : public service::BaseService {
   // The highest own index a peer was seen holding and the validator told:
   // each peer's request names it, and telling the same again only costs.
   std::atomic<int64_t> ownSeenUpTo_{-1};
+  // Blocks committed here whose signature this validator owes, oldest
+  // first, with their trace times (0: trace off), and whether a thread is
+  // signing them (under the core lock).
+  struct OwedSignature {
+    types::BlockPtr block;
+    int64_t at = 0;
+    int64_t appliedAt = 0;
+  };
+  std::deque<OwedSignature> owedSignatures_;
+  bool signingOwed_ = false;
   std::thread routine_;
   struct counters {
     std::atomic<int64_t> selfEvents{0}, idleTurns{0}, inserted{0}, alreadyHeld{0}, applied{0}, refused{0},
         unreadable{0}, answerMicros{0}, insertMicros{0}, selfMicros{0}, selfWriteMicros{0}, signMicros{0},
-        selfInsertMicros{0}, announceMicros{0}, lockWaitMicros{0}, requeued{0};
+        selfInsertMicros{0}, announceMicros{0}, lockWaitMicros{0}, requeued{0}, blockSignMicros{0};
   };
   counters counts_;
 };

@@ -137,6 +137,44 @@ TEST_F(CoreTest, AValidatorChangeIsInstalledAndKeptOverARestart) {
   EXPECT_EQ(got.value->Hash(), next->Hash());
 }
 
+// A validator whose block signatures are refused (its record cannot be
+// written, or it signed another block at that height): events pass through.
+class NoBlockSignaturesPV final : public types::PrivValidator {
+ public:
+  explicit NoBlockSignaturesPV(types::PrivValidatorPtr pv) : pv_(std::move(pv)) {}
+  crypto::PrivKeyPtr GetPrivateKey() const override { return pv_->GetPrivateKey(); }
+  crypto::PubKeyPtr GetPubKey() const override { return pv_->GetPubKey(); }
+  errors::Error SignEvent(types::Event& ev) override { return pv_->SignEvent(ev); }
+  errors::Result<types::BlockSignature> SignBlock(const types::Block&) override {
+    return errors::Result<types::BlockSignature>({}, errors::Error::New("cannot record the signature"));
+  }
+  int64_t LastEventIndex() const override { return pv_->LastEventIndex(); }
+  types::EventPtr LastSignedEvent() const override { return pv_->LastSignedEvent(); }
+
+ private:
+  types::PrivValidatorPtr pv_;
+};
+
+// The set a block's commit installs for later rounds goes in whatever becomes
+// of this node's signature of that block: without it the node would count
+// those rounds against another set than its peers.
+TEST_F(CoreTest, AValidatorChangeIsInstalledWhenTheBlockSignatureFails) {
+  auto next =
+      types::NewValidatorSet({types::testing::Val(*KeyFromSeed(1), 10), types::testing::Val(*KeyFromSeed(2), 10)});
+  Node n(dir, "n", {1}, 1);
+  n.core->SetPrivValidator(std::make_shared<NoBlockSignaturesPV>(n.pv));
+  n.exec->changeAt = 1;
+  n.exec->nextSet = next;
+  for (int i = 0; i < 6 && n.exec->applied.empty(); ++i) ASSERT_FALSE(n.core->createSelfEvent());
+  ASSERT_FALSE(n.exec->applied.empty());
+  auto block = errors::Must(n.ds->GetBlock(1));
+  EXPECT_TRUE(block->Signatures.empty());
+  EXPECT_EQ(n.core->selfBlockSignatures().Len(), 0u);
+  auto got = n.ds->GetValidatorSet(block->RoundReceived() + 4);
+  ASSERT_FALSE(got.err) << got.err.Text();
+  EXPECT_EQ(got.value->Hash(), next->Hash());
+}
+
 // A change committed in a block whose height is not its round takes effect
 // four rounds after that block's round: on the node that made the block,
 // after its restart, and on replicas that fast-synced to that block or past
@@ -1095,6 +1133,53 @@ TEST_F(CoreTest, APeersRequestIsAnsweredWhileASignatureIsRecorded) {
   ASSERT_FALSE(after.err);
   ASSERT_EQ(after.value.size(), 1u);
   EXPECT_EQ(after.value[0].Event->Index, 1);
+}
+
+// The block signature's record goes to disk without the core lock, and the
+// signature is handed out (pooled for the next own event, stored with the
+// block) only once that record is written.
+TEST_F(CoreTest, APeersRequestIsAnsweredWhileABlockSignatureIsRecorded) {
+  Node n(dir, "n", {1}, 1);
+  const types::HexBytes key(KeyFromSeed(1)->PubKey()->Bytes());
+  int64_t height = 0;
+  bool inTime = false;
+  bool pooledEarly = true;
+  bool storedEarly = true;
+  std::promise<errors::Result<std::vector<types::WireEvent>>> answer;
+  auto answered = answer.get_future();
+  std::thread peer;
+  n.pv->SetAfterRecordHook([&] {
+    // Own events' records leave the block height as it is.
+    if (height != 0 || n.pv->LastSignState.Height == 0) return;
+    height = n.pv->LastSignState.Height;
+    peer = std::thread([&] { answer.set_value(n.core->getWireEvents({{n.addr(), -1}})); });
+    // Generous: the request waits only for the core lock.
+    inTime = answered.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!inTime) return;
+    // The request is done with the store: the core's thread, here, is the
+    // only one left to read it.
+    pooledEarly = n.core->selfBlockSignatures().Len() != 0;
+    storedEarly = false;
+    for (const auto& s : errors::Must(n.ds->GetBlock(height))->Signatures)
+      storedEarly = storedEarly || s.Validator == key;
+  });
+  for (int i = 0; i < 12 && height == 0; ++i) ASSERT_FALSE(n.core->createSelfEvent()) << i;
+  ASSERT_NE(height, 0) << "no block signed in 12 own events";
+  peer.join();
+  EXPECT_TRUE(inTime);
+  auto got = answered.get();
+  ASSERT_FALSE(got.err);
+  EXPECT_FALSE(got.value.empty());
+  EXPECT_FALSE(pooledEarly);
+  EXPECT_FALSE(storedEarly);
+  // Once the own event that committed the block is done, both are there.
+  n.pv->SetAfterRecordHook({});
+  const std::string pooled = std::to_string(height) + "-" + key.String();
+  EXPECT_TRUE(n.core->selfBlockSignatures().Items().count(pooled));
+  bool stored = false;
+  for (const auto& s : errors::Must(n.ds->GetBlock(height))->Signatures) stored = stored || s.Validator == key;
+  EXPECT_TRUE(stored);
+  EXPECT_GT(n.core->Counts().blockSignMicros, 0);
 }
 
 TEST_F(CoreTest, WireEventsStayWithinOneMessage) {

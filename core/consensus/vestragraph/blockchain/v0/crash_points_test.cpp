@@ -1,7 +1,7 @@
 // Seeded crash points in the in-memory cluster: four validators over the
 // in-memory switch, each over LevelDB on disk. One of them dies at a named
 // crash point (before or after an own event is signed, stored and gossiped,
-// after a block signature, while it fast-syncs, right after the hand-over
+// after a block is applied and after its signature, while it fast-syncs, right after the hand-over
 // to consensus) the way kill -9 kills it: from that instant nothing leaves
 // it, its databases and validator files stay as they were on disk (in half
 // the rounds without the writes made since its last synced one, as after a
@@ -214,8 +214,8 @@ void restoreFiles(const FileSnapshot& snap) {
 // The points a validator dies at while it makes events and blocks, and
 // those it dies at only on its way back.
 const std::vector<std::string_view> kRunningPoints{
-    common::kCrashOwnEventMade, common::kCrashOwnEventSigned, common::kCrashOwnEventStored,
-    common::kCrashOwnEventGossiped, common::kCrashBlockSigned};
+    common::kCrashOwnEventMade,     common::kCrashOwnEventSigned, common::kCrashOwnEventStored,
+    common::kCrashOwnEventGossiped, common::kCrashBlockApplied,   common::kCrashBlockSigned};
 const std::vector<std::string_view> kComingBackPoints{
     common::kCrashFastSyncBlockStored, common::kCrashFastSyncStateSaved, common::kCrashHandedOver};
 
