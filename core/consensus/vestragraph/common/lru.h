@@ -83,9 +83,26 @@ struct IdTextHash {
   }
   size_t operator()(const std::string& id) const { return (*this)(std::string_view(id)); }
   size_t operator()(const IdText& id) const { return (*this)(id.View()); }
+  using is_transparent = void;  // the same hash for a text and its IdText
 };
 
-template <class K, class V, class Hash = std::hash<K>>
+// Compares id texts with texts without making an IdText of them (a cache
+// keyed by IdText looks up a std::string as it is).
+struct IdTextEq {
+  using is_transparent = void;
+  static std::string_view ViewOf(const IdText& t) { return t.View(); }
+  static std::string_view ViewOf(std::string_view t) { return t; }
+  static std::string_view ViewOf(const std::string& t) { return t; }
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
+    return ViewOf(a) == ViewOf(b);
+  }
+};
+
+// Each entry is one node of the table holding the key, the value and the
+// links of the recency list: a look-up reads the node it finds and the two
+// neighbours it unlinks, not a second node of its own in a separate list.
+template <class K, class V, class Hash = std::hash<K>, class Eq = std::equal_to<K>>
 class LRU {
  public:
   // Called with the key and value of every entry that leaves the cache
@@ -93,105 +110,150 @@ class LRU {
   using EvictCallback = std::function<void(const K&, const V&)>;
 
   explicit LRU(int64_t size, EvictCallback onEvict = nullptr) : size_(size), onEvict_(std::move(onEvict)) {}
+  // The list links point into this table's own nodes.
+  LRU(const LRU&) = delete;
+  LRU& operator=(const LRU&) = delete;
 
   // Adds or replaces; a replaced key becomes the most recently used and
   // nothing is evicted. Answers whether an entry was evicted.
   bool Add(const K& key, V value) {
-    if (auto it = items_.find(key); it != items_.end()) {
-      evictList_.splice(evictList_.begin(), evictList_, it->second);
-      it->second->value = std::move(value);
+    auto [it, added] = items_.try_emplace(key);
+    Item* item = &*it;
+    if (!added) {
+      toFront(item);
+      item->second.value = std::move(value);
       return false;
     }
-    evictList_.push_front(Entry{key, std::move(value)});
-    items_.emplace(key, evictList_.begin());
-    if (static_cast<int64_t>(evictList_.size()) > size_) {
-      removeOldest();
+    item->second.value = std::move(value);
+    linkFront(item);
+    if (static_cast<int64_t>(items_.size()) > size_) {
+      removeItem(tail_);
       return true;
     }
     return false;
   }
 
   // The value, made the most recently used.
-  std::pair<V, bool> Get(const K& key) {
+  template <class Q = K>
+  std::pair<V, bool> Get(const Q& key) {
+    const V* v = Find(key);
+    if (!v) return {V{}, false};
+    return {*v, true};
+  }
+
+  // The value in place, made the most recently used; null when absent. The
+  // pointer holds until the entry leaves.
+  template <class Q = K>
+  const V* Find(const Q& key) {
     auto it = items_.find(key);
-    if (it == items_.end()) return {V{}, false};
-    evictList_.splice(evictList_.begin(), evictList_, it->second);
-    return {it->second->value, true};
+    if (it == items_.end()) return nullptr;
+    toFront(&*it);
+    return &it->second.value;
   }
 
   // The most recently used value, left in place; null when empty.
-  const V* Newest() const { return evictList_.empty() ? nullptr : &evictList_.front().value; }
+  const V* Newest() const { return head_ ? &head_->second.value : nullptr; }
 
   // Recency unchanged.
-  bool Contains(const K& key) const { return items_.count(key) != 0; }
-
-  // The value; recency unchanged.
-  std::pair<V, bool> Peek(const K& key) const {
-    auto it = items_.find(key);
-    if (it == items_.end()) return {V{}, false};
-    return {it->second->value, true};
+  template <class Q = K>
+  bool Contains(const Q& key) const {
+    return items_.find(key) != items_.end();
   }
 
-  bool Remove(const K& key) {
+  // The value; recency unchanged.
+  template <class Q = K>
+  std::pair<V, bool> Peek(const Q& key) const {
+    auto it = items_.find(key);
+    if (it == items_.end()) return {V{}, false};
+    return {it->second.value, true};
+  }
+
+  template <class Q = K>
+  bool Remove(const Q& key) {
     auto it = items_.find(key);
     if (it == items_.end()) return false;
-    removeElement(it->second);
+    removeItem(&*it);
     return true;
   }
 
   // Removes and returns the least recently used entry.
   std::tuple<K, V, bool> RemoveOldest() {
-    if (evictList_.empty()) return {K{}, V{}, false};
-    auto last = std::prev(evictList_.end());
-    Entry e = *last;
-    removeElement(last);
-    return {std::move(e.key), std::move(e.value), true};
+    if (!tail_) return {K{}, V{}, false};
+    std::tuple<K, V, bool> e{tail_->first, tail_->second.value, true};
+    removeItem(tail_);
+    return e;
   }
 
   // The least recently used entry, left in place.
   std::tuple<K, V, bool> GetOldest() const {
-    if (evictList_.empty()) return {K{}, V{}, false};
-    const Entry& e = evictList_.back();
-    return {e.key, e.value, true};
+    if (!tail_) return {K{}, V{}, false};
+    return {tail_->first, tail_->second.value, true};
   }
 
   // From the least recently used to the most recently used.
   std::vector<K> Keys() const {
     std::vector<K> keys;
-    keys.reserve(evictList_.size());
-    for (auto it = evictList_.rbegin(); it != evictList_.rend(); ++it) keys.push_back(it->key);
+    keys.reserve(items_.size());
+    for (const Item* i = tail_; i; i = i->second.newer) keys.push_back(i->first);
     return keys;
   }
 
-  int64_t Len() const { return static_cast<int64_t>(evictList_.size()); }
+  int64_t Len() const { return static_cast<int64_t>(items_.size()); }
 
   // Removes every entry, running the callback for each.
   void Purge() {
-    while (!evictList_.empty()) removeElement(evictList_.begin());
+    while (head_) removeItem(head_);
   }
 
  private:
-  struct Entry {
-    K key;
-    V value;
+  struct Slot;
+  using Item = std::pair<const K, Slot>;
+  struct Slot {
+    V value{};
+    Item* newer = nullptr;  // towards the most recently used
+    Item* older = nullptr;
   };
-  using Node = typename std::list<Entry>::iterator;
 
-  void removeOldest() {
-    if (!evictList_.empty()) removeElement(std::prev(evictList_.end()));
+  void unlink(Item* i) {
+    Slot& s = i->second;
+    if (s.newer) {
+      s.newer->second.older = s.older;
+    } else {
+      head_ = s.older;
+    }
+    if (s.older) {
+      s.older->second.newer = s.newer;
+    } else {
+      tail_ = s.newer;
+    }
+    s.newer = s.older = nullptr;
+  }
+
+  void linkFront(Item* i) {
+    i->second.older = head_;
+    i->second.newer = nullptr;
+    if (head_) head_->second.newer = i;
+    head_ = i;
+    if (!tail_) tail_ = i;
+  }
+
+  void toFront(Item* i) {
+    if (i == head_) return;
+    unlink(i);
+    linkFront(i);
   }
 
   // The one removal step: unlink, forget the key, then tell the callback.
-  void removeElement(Node node) {
-    Entry e = std::move(*node);
-    evictList_.erase(node);
-    items_.erase(e.key);
-    if (onEvict_) onEvict_(e.key, e.value);
+  void removeItem(Item* i) {
+    unlink(i);
+    auto node = items_.extract(i->first);
+    if (onEvict_) onEvict_(node.key(), node.mapped().value);
   }
 
   int64_t size_;
-  std::list<Entry> evictList_;  // most recently used at the front
-  std::unordered_map<K, Node, Hash> items_;
+  std::unordered_map<K, Slot, Hash, Eq> items_;
+  Item* head_ = nullptr;  // most recently used
+  Item* tail_ = nullptr;  // least recently used
   EvictCallback onEvict_;
 };
 

@@ -1,9 +1,12 @@
 #include "core/consensus/vestragraph/common/lru.h"
 
 #include <algorithm>
+#include <functional>
+#include <list>
 #include <random>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -205,6 +208,158 @@ TEST(LRU, AnIdTextKeyedCacheAnswersAndEvictsAsATextKeyedOne) {
     std::vector<std::string> order;
     for (const auto& k : held.Keys()) order.push_back(k.String());
     EXPECT_EQ(order, plain.Keys());  // the same eviction order
+  }
+}
+
+// The cache as it was first built, a table of keys beside a separate
+// recency list: the form the single-node cache above must answer and evict
+// exactly as.
+template <class K, class V, class Hash = std::hash<K>>
+class ListLRU {
+ public:
+  using EvictCallback = std::function<void(const K&, const V&)>;
+  explicit ListLRU(int64_t size, EvictCallback onEvict) : size_(size), onEvict_(std::move(onEvict)) {}
+  bool Add(const K& key, V value) {
+    if (auto it = items_.find(key); it != items_.end()) {
+      list_.splice(list_.begin(), list_, it->second);
+      it->second->second = std::move(value);
+      return false;
+    }
+    list_.emplace_front(key, std::move(value));
+    items_.emplace(key, list_.begin());
+    if (static_cast<int64_t>(list_.size()) > size_) {
+      remove(std::prev(list_.end()));
+      return true;
+    }
+    return false;
+  }
+  std::pair<V, bool> Get(const K& key) {
+    auto it = items_.find(key);
+    if (it == items_.end()) return {V{}, false};
+    list_.splice(list_.begin(), list_, it->second);
+    return {it->second->second, true};
+  }
+  std::pair<V, bool> Peek(const K& key) const {
+    auto it = items_.find(key);
+    if (it == items_.end()) return {V{}, false};
+    return {it->second->second, true};
+  }
+  bool Contains(const K& key) const { return items_.count(key) != 0; }
+  bool Remove(const K& key) {
+    auto it = items_.find(key);
+    if (it == items_.end()) return false;
+    remove(it->second);
+    return true;
+  }
+  std::tuple<K, V, bool> RemoveOldest() {
+    if (list_.empty()) return {K{}, V{}, false};
+    auto e = list_.back();
+    remove(std::prev(list_.end()));
+    return {e.first, e.second, true};
+  }
+  std::tuple<K, V, bool> GetOldest() const {
+    if (list_.empty()) return {K{}, V{}, false};
+    return {list_.back().first, list_.back().second, true};
+  }
+  const V* Newest() const { return list_.empty() ? nullptr : &list_.front().second; }
+  std::vector<K> Keys() const {
+    std::vector<K> keys;
+    for (auto it = list_.rbegin(); it != list_.rend(); ++it) keys.push_back(it->first);
+    return keys;
+  }
+  int64_t Len() const { return static_cast<int64_t>(list_.size()); }
+  void Purge() {
+    while (!list_.empty()) remove(list_.begin());
+  }
+
+ private:
+  using Node = typename std::list<std::pair<K, V>>::iterator;
+  void remove(Node n) {
+    auto e = std::move(*n);
+    list_.erase(n);
+    items_.erase(e.first);
+    if (onEvict_) onEvict_(e.first, e.second);
+  }
+  int64_t size_;
+  std::list<std::pair<K, V>> list_;
+  std::unordered_map<K, Node, Hash> items_;
+  EvictCallback onEvict_;
+};
+
+// Every operation, seeded, on the cache and on the list form side by side:
+// each answer, each value found in place, the newest and oldest entries,
+// every entry that leaves (and in which order, through the callback) and
+// the whole recency order must agree. Sizes 0 to 64 over few keys (many
+// hits and evictions) and a cache keyed by IdText looked up with plain
+// texts. Seeded; a fixed number of steps (well under a second).
+TEST(LRU, TheSingleNodeCacheAnswersAndEvictsAsTheListForm) {
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  std::vector<std::string> keys;
+  for (int i = 0; i < 24; ++i) {
+    std::string id(64, '0');
+    for (auto& ch : id) ch = "0123456789ABCDEF"[rng() % 16];
+    keys.push_back(i % 6 == 5 ? id.substr(0, static_cast<size_t>(i)) : id);  // some shorter texts
+  }
+  using Left = std::vector<std::pair<std::string, int>>;
+  for (int64_t size : {0, 1, 2, 5, 16, 64}) {
+    SCOPED_TRACE("size " + std::to_string(size));
+    Left leftTried, leftPlain;
+    LRU<IdText, int, IdTextHash, IdTextEq> tried(
+        size, [&](const IdText& k, const int& v) { leftTried.emplace_back(k.String(), v); });
+    ListLRU<std::string, int> plain(size, [&](const std::string& k, const int& v) { leftPlain.emplace_back(k, v); });
+    const size_t span = std::min<size_t>(keys.size(), static_cast<size_t>(size) * 2 + 2);
+    for (int step = 0; step < 3000; ++step) {
+      const std::string& k = keys[rng() % span];
+      const int v = static_cast<int>(rng() % 1000);
+      switch (rng() % 10) {
+        case 0:
+        case 1:
+        case 2: ASSERT_EQ(tried.Add(k, v), plain.Add(k, v)); break;
+        case 3: ASSERT_EQ(tried.Get(k), plain.Get(k)); break;
+        case 4: {
+          const int* found = tried.Find(k);
+          const auto want = plain.Get(k);
+          ASSERT_EQ(found != nullptr, want.second);
+          if (found) {
+            ASSERT_EQ(*found, want.first);
+          }
+          break;
+        }
+        case 5:
+          ASSERT_EQ(tried.Peek(k), plain.Peek(k));
+          ASSERT_EQ(tried.Contains(k), plain.Contains(k));
+          break;
+        case 6: ASSERT_EQ(tried.Remove(k), plain.Remove(k)); break;
+        case 7: {
+          auto [tk, tv, tok] = tried.GetOldest();
+          ASSERT_EQ(std::make_tuple(tk.String(), tv, tok), plain.GetOldest());
+          if (rng() % 2 == 0) {
+            auto [rk, rv, rok] = tried.RemoveOldest();
+            ASSERT_EQ(std::make_tuple(rk.String(), rv, rok), plain.RemoveOldest());
+          }
+          break;
+        }
+        case 8:
+          if (rng() % 50 == 0) {
+            tried.Purge();
+            plain.Purge();
+          }
+          break;
+        default: {
+          std::vector<std::string> order;
+          for (const auto& t : tried.Keys()) order.push_back(t.String());
+          ASSERT_EQ(order, plain.Keys());
+        }
+      }
+      ASSERT_EQ(tried.Len(), plain.Len());
+      ASSERT_EQ(tried.Newest() == nullptr, plain.Newest() == nullptr);
+      if (tried.Newest()) {
+        ASSERT_EQ(*tried.Newest(), *plain.Newest());
+      }
+      ASSERT_EQ(leftTried, leftPlain);
+    }
   }
 }
 

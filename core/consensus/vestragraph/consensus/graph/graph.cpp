@@ -50,12 +50,14 @@ Participants::Participants() {
 std::optional<IdKey> IdKeyOf(const std::string& hexId) {
   if (hexId.size() != 64) return std::nullopt;
   IdKey k{};
+  int bad = 0;  // negative once any digit is not one: tested once, after the loop
   for (size_t i = 0; i < 32; ++i) {
     const int hi = HexDigit(hexId[2 * i]);
     const int lo = HexDigit(hexId[2 * i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
+    bad |= hi | lo;
     k[i] = static_cast<uint8_t>(hi * 16 + lo);
   }
+  if (bad < 0) return std::nullopt;
   return k;
 }
 
@@ -418,6 +420,9 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
       if (got.err) break;
       above = std::move(ev);
       ev = std::move(got.value);
+      // The next step looks up this record's self parent by its id text,
+      // held in a block of its own: fetched while this step works.
+      __builtin_prefetch(ev->Event->SelfParent().data());
       const bool atStart = first;
       first = false;
       if (atStart) {

@@ -1,9 +1,12 @@
+#include <cctype>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/consensus/vestragraph/consensus/graph/caches.h"
 #include "core/consensus/vestragraph/consensus/graph/graph_test_util.h"
 #include "core/consensus/vestragraph/types/round.h"
 #include "core/consensus/vestragraph/types/validator_set.h"
@@ -22,6 +25,40 @@ std::string Name(int k) { return "e" + std::to_string(k); }
 // famous by e_{4r+8} (the first voter of r + 2), and round r's events are
 // received in round r + 1.
 void Linear4(Dag& d, int from, int to) { ASSERT_FALSE(d.Linear(from, to)); }
+
+// The cache key of an id: its 32 bytes for 64 hexadecimal digits of either
+// case, none for any other text (a wrong length, or one byte anywhere that
+// is not a digit, the high bytes included), against a plain digit-by-digit
+// reading. Seeded; a fixed number of texts (well under a second).
+TEST(IdKey, TheKeyOfAnIdIsItsBytesAndNoneForAnyOtherText) {
+  const auto plain = [](const std::string& t) -> std::optional<IdKey> {
+    if (t.size() != 64) return std::nullopt;
+    IdKey k{};
+    for (size_t i = 0; i < 64; ++i) {
+      const auto c = static_cast<unsigned char>(t[i]);
+      if (!std::isxdigit(c)) return std::nullopt;
+      const int d = std::isdigit(c) ? c - '0' : std::tolower(c) - 'a' + 10;
+      k[i / 2] = static_cast<uint8_t>(k[i / 2] * 16 + d);
+    }
+    return k;
+  };
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  const std::string digits = "0123456789ABCDEFabcdef";
+  for (int n = 0; n < 3000; ++n) {
+    std::string id(n % 50 == 0 ? 63 + static_cast<size_t>(n % 3) : 64, '0');
+    for (auto& c : id) c = digits[rng() % digits.size()];
+    if (n % 2 == 1) id[rng() % id.size()] = static_cast<char>(rng() % 256);  // mostly not a digit
+    ASSERT_EQ(IdKeyOf(id), plain(id)) << id;
+  }
+  for (const std::string& bad :
+       {std::string(), std::string(64, 'G'), std::string(63, '0') + '\0', '/' + std::string(63, '0'),
+        std::string(32, '0') + ':' + std::string(31, '0'), std::string(64, '\xff')}) {
+    EXPECT_EQ(IdKeyOf(bad), std::nullopt);
+  }
+  EXPECT_EQ(IdKeyOf(std::string(64, 'f')), IdKeyOf(std::string(64, 'F')));
+}
 
 TEST(Vestragraph, FourValidatorsLinear) {
   Dag d({1, 2, 3, 4});

@@ -32,8 +32,9 @@ struct InmemStore::State {
         roots(std::make_shared<Roots>()) {}
 
   // Keyed by the id text held in the entry itself: a look-up compares
-  // within the table's node, and adding an event allocates no key texts.
-  common::LRU<common::IdText, types::WapperEventPtr, common::IdTextHash> eventCache;
+  // within the table's node, and adding an event allocates no key texts;
+  // an asked id is looked up as it is, not copied into a key first.
+  common::LRU<common::IdText, types::WapperEventPtr, common::IdTextHash, common::IdTextEq> eventCache;
   common::LRU<int64_t, RoundInfoPtr> roundCache;
   common::LRU<int64_t, types::BlockPtr> blockCache;
   common::LRU<int64_t, FramePtr> frameCache;
@@ -99,12 +100,15 @@ errors::Result<types::BlockPtr> InmemStore::GetBlock(int64_t height) {
   return block;
 }
 
-types::WapperEventPtr InmemStore::FindEvent(const std::string& hash) { return s_->eventCache.Get(hash).first; }
+types::WapperEventPtr InmemStore::FindEvent(const std::string& hash) {
+  const auto* ev = s_->eventCache.Find(hash);
+  return ev ? *ev : nullptr;
+}
 
 errors::Result<types::WapperEventPtr> InmemStore::GetEvent(const std::string& hash) {
-  auto [ev, ok] = s_->eventCache.Get(hash);
-  if (!ok) return NewStoreErr("EventCache", StoreErrType::NotFound, hash);
-  return ev;
+  const auto* ev = s_->eventCache.Find(hash);
+  if (!ev) return NewStoreErr("EventCache", StoreErrType::NotFound, hash);
+  return *ev;
 }
 
 errors::Result<FramePtr> InmemStore::GetFrame(int64_t roundReceived) {
