@@ -1,5 +1,7 @@
 #include "libs/amino/codec.h"
 
+#include <array>
+
 #include <cxxabi.h>
 #include <sodium.h>
 
@@ -105,16 +107,52 @@ std::unordered_map<MemoKey, MemoEntry, MemoHash>& ThreadMemo() {
 
 Codec::Codec() : id_(NextCodecId()) {}
 
+namespace {
+
+// In front of each thread's memo: a few of its entries found by the type's
+// name pointer, which one type always has, so that a hit neither hashes the
+// type's name nor compares it. Two types never share a name pointer; a type
+// reached through two (a library's copy) only misses here.
+struct FrontEntry {
+  uint64_t codec = 0;  // codec ids start at 1: 0 is an empty slot
+  const char* name = nullptr;
+  uint64_t extra = 0;
+  uint8_t kind = 0;
+  MemoEntry entry{};
+};
+constexpr size_t kFrontSlots = 64;
+
+FrontEntry& FrontSlot(uint64_t codec, const char* name, uint64_t extra, uint8_t kind) {
+  thread_local std::array<FrontEntry, kFrontSlots> front;
+  uint64_t h = reinterpret_cast<uintptr_t>(name) ^ (codec * 0x9E3779B97F4A7C15ull) ^ (extra * 0xC2B2AE3D27D4EB4Full) ^
+               (uint64_t{kind} << 3);
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ull;
+  h ^= h >> 32;
+  return front[h % kFrontSlots];
+}
+
+}  // namespace
+
 const TypeInfo* Codec::Memoized(Memo kind, std::type_index type, uint64_t extra) const {
+  const uint64_t epoch = epoch_.load(std::memory_order_acquire);
+  const auto k = static_cast<uint8_t>(kind);
+  FrontEntry& f = FrontSlot(id_, type.name(), extra, k);
+  if (f.codec == id_ && f.name == type.name() && f.extra == extra && f.kind == k && f.entry.epoch == epoch) {
+    return f.entry.info;
+  }
   auto& memo = ThreadMemo();
-  auto it = memo.find(MemoKey{id_, type, extra, static_cast<uint8_t>(kind)});
-  if (it == memo.end() || it->second.epoch != epoch_.load(std::memory_order_acquire)) return nullptr;
+  auto it = memo.find(MemoKey{id_, type, extra, k});
+  if (it == memo.end() || it->second.epoch != epoch) return nullptr;
+  f = FrontEntry{id_, type.name(), extra, k, it->second};
   return it->second.info;
 }
 
 void Codec::Memoize(Memo kind, std::type_index type, const TypeInfo* info, uint64_t extra) const {
-  ThreadMemo()[MemoKey{id_, type, extra, static_cast<uint8_t>(kind)}] =
-      MemoEntry{info, epoch_.load(std::memory_order_acquire)};
+  const MemoEntry e{info, epoch_.load(std::memory_order_acquire)};
+  const auto k = static_cast<uint8_t>(kind);
+  ThreadMemo()[MemoKey{id_, type, extra, k}] = e;
+  FrontSlot(id_, type.name(), extra, k) = FrontEntry{id_, type.name(), extra, k, e};
 }
 
 void Codec::RegisterInterfaceErased(std::type_index type, std::string name, const InterfaceOps* ops,
