@@ -1,5 +1,7 @@
 #include "libs/amino/codec.h"
 
+#include <array>
+
 #include <cxxabi.h>
 #include <sodium.h>
 
@@ -205,16 +207,63 @@ std::shared_ptr<Codec> MakeCodecOnFirstUse(void (*build)(Codec&)) {
   return std::shared_ptr<Codec>(std::move(cdc));
 }
 
+namespace {
+// In front of each thread's memo: a few of its entries found by the type's
+// name pointer, which one type always has, so that a hit neither hashes the
+// type's name nor compares it. Two types never share a name pointer; a type
+// reached through two (a library's copy) only misses here. Each bucket
+// holds two entries, the newest first, so that two keys that meet in one
+// bucket do not push each other out on every lookup.
+struct FrontEntry {
+  uint64_t codec = 0;  // codec ids start at 1: 0 is an empty slot
+  const char* name = nullptr;
+  uint64_t extra = 0;
+  uint8_t kind = 0;
+  MemoEntry entry{};
+
+  bool Is(uint64_t c, const char* n, uint64_t x, uint8_t k) const {
+    return codec == c && name == n && extra == x && kind == k;
+  }
+};
+constexpr size_t kFrontBuckets = 32;
+using FrontBucket = std::array<FrontEntry, 2>;
+
+FrontBucket& FrontBucketOf(uint64_t codec, const char* name, uint64_t extra, uint8_t kind) {
+  thread_local std::array<FrontBucket, kFrontBuckets> front;
+  uint64_t h = reinterpret_cast<uintptr_t>(name) ^ (codec * 0x9E3779B97F4A7C15ull) ^ (extra * 0xC2B2AE3D27D4EB4Full) ^
+               (uint64_t{kind} << 3);
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ull;
+  h ^= h >> 32;
+  return front[h % kFrontBuckets];
+}
+
+void KeepInFront(FrontBucket& b, const FrontEntry& e) {
+  if (!b[0].Is(e.codec, e.name, e.extra, e.kind)) b[1] = b[0];
+  b[0] = e;
+}
+
+}  // namespace
+
 const TypeInfo* Codec::Memoized(Memo kind, std::type_index type, uint64_t extra) const {
+  const uint64_t epoch = epoch_.load(std::memory_order_acquire);
+  const auto k = static_cast<uint8_t>(kind);
+  FrontBucket& b = FrontBucketOf(id_, type.name(), extra, k);
+  for (const FrontEntry& f : b) {
+    if (f.Is(id_, type.name(), extra, k) && f.entry.epoch == epoch) return f.entry.info;
+  }
   auto& memo = ThreadMemo();
-  auto it = memo.find(MemoKey{id_, type, extra, static_cast<uint8_t>(kind)});
-  if (it == memo.end() || it->second.epoch != epoch_.load(std::memory_order_acquire)) return nullptr;
+  auto it = memo.find(MemoKey{id_, type, extra, k});
+  if (it == memo.end() || it->second.epoch != epoch) return nullptr;
+  KeepInFront(b, FrontEntry{id_, type.name(), extra, k, it->second});
   return it->second.info;
 }
 
 void Codec::Memoize(Memo kind, std::type_index type, const TypeInfo* info, uint64_t extra) const {
-  ThreadMemo()[MemoKey{id_, type, extra, static_cast<uint8_t>(kind)}] =
-      MemoEntry{info, epoch_.load(std::memory_order_acquire)};
+  const MemoEntry e{info, epoch_.load(std::memory_order_acquire)};
+  const auto k = static_cast<uint8_t>(kind);
+  ThreadMemo()[MemoKey{id_, type, extra, k}] = e;
+  KeepInFront(FrontBucketOf(id_, type.name(), extra, k), FrontEntry{id_, type.name(), extra, k, e});
 }
 
 void Codec::RegisterInterfaceErased(std::type_index type, std::string name, const InterfaceOps* ops,

@@ -2,8 +2,13 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <optional>
+#include <random>
 #include <string>
+#include <typeindex>
+#include <vector>
 
 #include "libs/amino/json/register.h"
 #include "libs/amino/once_codec.h"
@@ -462,6 +467,62 @@ TEST(RegistryTest, UnregisteredInterfaceAndConcrete) {
   auto err = cdc.MarshalBinaryBare(Holder{std::make_shared<Cat>()}).err;
   EXPECT_NE(err.Text().find("Cannot encode unregistered concrete type"), std::string::npos) << err.Text();
   EXPECT_NE(err.Text().find("Cat."), std::string::npos) << err.Text();
+}
+
+// Lookups answer from per-thread memos; whatever they held, each answer is
+// the codec's own: seeded steps over codecs made and dropped, types
+// registered between lookups, against a plain table of what was
+// registered where (about 5 ms).
+TEST(RegistryTest, LookupsFollowRegistrationsInEveryCodec) {
+  struct Kind {
+    std::type_index type;
+    std::string name;
+    void (*reg)(Codec&, const std::string&);
+  };
+  const std::vector<Kind> kinds = {
+      {typeid(Cat), "Cat", [](Codec& c, const std::string& n) { c.RegisterConcrete<Cat>(n); }},
+      {typeid(Dog), "Dog", [](Codec& c, const std::string& n) { c.RegisterConcrete<Dog>(n); }},
+      {typeid(GreyCat), "GreyCat", [](Codec& c, const std::string& n) { c.RegisterConcrete<GreyCat>(n); }},
+      {typeid(Both), "Both", [](Codec& c, const std::string& n) { c.RegisterConcrete<Both>(n); }},
+  };
+  struct Slot {
+    std::unique_ptr<Codec> cdc;
+    std::map<size_t, std::string> registered;  // kind -> registered name
+  };
+  std::vector<Slot> slots(3);
+  int made = 0;
+  auto renew = [&](Slot& s) {
+    s.cdc = std::make_unique<Codec>();
+    s.cdc->RegisterInterface<Animal>();
+    s.registered.clear();
+    ++made;
+  };
+  for (auto& s : slots) renew(s);
+  std::mt19937 rng(61);
+  for (int step = 0; step < 3000; ++step) {
+    Slot& s = slots[rng() % slots.size()];
+    const size_t k = rng() % kinds.size();
+    const unsigned what = rng() % 10;
+    if (what == 0) {
+      renew(s);
+    } else if (what <= 2 && s.registered.count(k) == 0) {
+      const std::string name = "zoo/" + kinds[k].name + std::to_string(made);
+      kinds[k].reg(*s.cdc, name);
+      s.registered[k] = name;
+    } else {
+      const TypeInfo* got = s.cdc->ConcreteByType(kinds[k].type);
+      auto it = s.registered.find(k);
+      if (it == s.registered.end()) {
+        ASSERT_EQ(got, nullptr) << "step " << step;
+      } else {
+        ASSERT_NE(got, nullptr) << "step " << step;
+        ASSERT_EQ(got->reg_name, it->second) << "step " << step;
+      }
+      auto iface = s.cdc->InterfaceInfo(typeid(Animal), "zoo.Animal");
+      ASSERT_FALSE(iface.err) << "step " << step;
+      ASSERT_EQ(iface.value->type, std::type_index(typeid(Animal)));
+    }
+  }
 }
 
 TEST(RegistryTest, PrintTypes) {

@@ -2,11 +2,13 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "libs/errors/depth.h"
 #include "libs/format/format.h"
 #include "libs/json/indent.h"
 #include "libs/json/json.h"
+#include "libs/json/members.h"
 #include "libs/json/scanner.h"
 #include "libs/utf8/utf8.h"
 
@@ -457,6 +459,110 @@ TEST(Parse, PlainStringsReadAsUnquoteReadsThem) {
   }
 }
 
+// The unquoting as it was written first, byte by byte: the oracle of the
+// one that copies the plain bytes before the first escape in one piece.
+std::string UnquoteByteByByte(std::string_view lit) {
+  std::string out;
+  const std::string_view s = lit.substr(1, lit.size() - 2);
+  auto hex4 = [&](size_t at) -> int32_t {
+    if (at + 4 > s.size()) return -1;
+    int32_t v = 0;
+    for (size_t k = at; k < at + 4; ++k) {
+      const char c = s[k];
+      const int d = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : -1;
+      if (d < 0) return -1;
+      v = v * 16 + d;
+    }
+    return v;
+  };
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '\\' && i + 1 < s.size()) {
+      const char e = s[i + 1];
+      const char* simple = nullptr;
+      switch (e) {
+        case 'b': simple = "\b"; break;
+        case 'f': simple = "\f"; break;
+        case 'n': simple = "\n"; break;
+        case 'r': simple = "\r"; break;
+        case 't': simple = "\t"; break;
+        default: break;
+      }
+      if (simple != nullptr) {
+        out += simple;
+        i += 2;
+        continue;
+      }
+      if (e == 'u') {
+        int32_t r = hex4(i + 2);
+        i += 6;
+        if (r < 0) {
+          r = 0xFFFD;
+        } else if (r >= 0xD800 && r < 0xDC00) {
+          int32_t lo = -1;
+          if (i + 1 < s.size() && s[i] == '\\' && s[i + 1] == 'u') lo = hex4(i + 2);
+          if (lo >= 0xDC00 && lo < 0xE000) {
+            r = 0x10000 + ((r - 0xD800) << 10) + (lo - 0xDC00);
+            i += 6;
+          } else {
+            r = 0xFFFD;
+          }
+        } else if (r >= 0xDC00 && r < 0xE000) {
+          r = 0xFFFD;
+        }
+        utf8::AppendRune(out, static_cast<char32_t>(r));
+        continue;
+      }
+      out += e;
+      i += 2;
+      continue;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    const utf8::Decoded r = utf8::DecodeRune(s.substr(i));
+    if (!r.valid) {
+      utf8::AppendRune(out, utf8::kRuneError);
+      ++i;
+    } else {
+      out.append(s.substr(i, r.size));
+      i += r.size;
+    }
+  }
+  return out;
+}
+
+// Every escape and non-ASCII piece at every place of plain runs, a lone
+// backslash at the end included, and seeded mixtures (about 0.05 s).
+TEST(Parse, UnquoteAsTheByteByByteForm) {
+  const std::vector<std::string> pieces = {
+      "\\n",      "\\\"", "\\\\", "\\/", "\\u00e9", "\\ud83d\\ude00", "\\ud83d",      "\\uZZ",
+      "\xc3\xa9", "\xff", "\x01", "\\",  "\\q",     "\\u12",          "\xe2\x80\xa8", "\xf0\x9f"};
+  for (const auto& p : pieces) {
+    for (size_t before = 0; before <= 9; ++before) {
+      for (size_t after : {0, 1, 8}) {
+        const std::string lit = "\"" + std::string(before, 'k') + p + std::string(after, 'v') + "\"";
+        ASSERT_EQ(detail::Unquote(lit), UnquoteByteByByte(lit)) << testing::PrintToString(lit);
+      }
+    }
+  }
+  std::mt19937 rng(97);
+  for (int round = 0; round < 5000; ++round) {
+    std::string lit = "\"";
+    for (int k = 0, n = static_cast<int>(rng() % 6); k < n; ++k) {
+      lit += rng() % 2 == 0 ? std::string(rng() % 9, 'a') : pieces[rng() % pieces.size()];
+    }
+    lit += '"';
+    ASSERT_EQ(detail::Unquote(lit), UnquoteByteByByte(lit)) << testing::PrintToString(lit);
+  }
+}
+
 TEST(Parse, Bytes) {
   struct Case {
     const char* in;
@@ -755,10 +861,24 @@ TEST(Fuzz, RandomAndMutatedInput) {
 // mutations of requests (0.5 s in the plain build on a loaded machine).
 TEST(Members, OnePassSplitAsTheCheckedSplit) {
   const auto padded = [](std::string s) { return s + std::string(errors::kMaxNestingDepth, ' '); };
+  // One list kept across every text, as a serving thread keeps it: it must
+  // hold exactly what a fresh split gives, whatever it held before.
+  std::vector<Member> kept;
   const auto check = [&](const std::string& s) {
     const std::string long_form = padded(s);
     const auto got = ObjectMembers(s, "rpctypes.RPCRequest");
     const auto want = ObjectMembers(long_form, "rpctypes.RPCRequest");
+    const errors::Error kept_err = ObjectMembersInto(s, "rpctypes.RPCRequest", kept);
+    ASSERT_EQ(kept_err.Text(), got.err.Text()) << s;
+    if (got.err) {
+      EXPECT_TRUE(kept.empty()) << s;
+    } else {
+      ASSERT_EQ(kept.size(), got.value.size()) << s;
+      for (size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(kept[i].key, got.value[i].key) << s;
+        EXPECT_EQ(kept[i].raw, got.value[i].raw) << s;
+      }
+    }
     ASSERT_EQ(static_cast<bool>(got.err), static_cast<bool>(want.err)) << s;
     ASSERT_EQ(static_cast<bool>(got.err), static_cast<bool>(Validate(s)) || KindOf(s) != Kind::kObject) << s;
     if (got.err) {

@@ -13,6 +13,7 @@
 #include "libs/errors/depth.h"
 #include "libs/json/indent.h"
 #include "libs/json/json.h"
+#include "libs/json/members.h"
 #include "libs/json/scanner.h"
 
 namespace zyx::json {
@@ -457,58 +458,67 @@ namespace {
 // nullopt where the text is no valid object. Only for a text shorter than
 // the nesting limit: each member's value is scanned from its own depth, so
 // a longer text could nest one level deeper than the whole check allows.
-std::optional<std::vector<Member>> SplitCheckedObject(std::string_view text) {
+// Splits into `out` (its members and their keys' room reused); false where
+// the text needs the whole check.
+bool SplitCheckedObject(std::string_view text, std::vector<Member>& out) {
   const size_t n = text.size();
   size_t i = SkipSpace(text, 0);
-  if (i >= n || text[i] != '{') return std::nullopt;
-  std::vector<Member> out;
-  out.reserve(4);
+  if (i >= n || text[i] != '{') return false;
+  size_t count = 0;
   i = SkipSpace(text, i + 1);
   if (i < n && text[i] == '}') {
     ++i;
   } else {
     while (true) {
-      if (i >= n || text[i] != '"') return std::nullopt;
+      if (i >= n || text[i] != '"') return false;
       const size_t ks = i;
-      if (detail::ScanString(text, i)) return std::nullopt;
-      Member m;
+      if (detail::ScanString(text, i)) return false;
+      if (count == out.size()) {
+        if (out.capacity() == 0) out.reserve(4);
+        out.emplace_back();
+      }
+      Member& m = out[count++];
       m.key = detail::Unquote(text.substr(ks, i - ks));
       i = SkipSpace(text, i);
-      if (i >= n || text[i] != ':') return std::nullopt;
+      if (i >= n || text[i] != ':') return false;
       i = SkipSpace(text, i + 1);
       const size_t vs = i;
-      if (detail::ScanValue(text, i)) return std::nullopt;
+      if (detail::ScanValue(text, i)) return false;
       m.raw = text.substr(vs, i - vs);
-      out.push_back(std::move(m));
       i = SkipSpace(text, i);
-      if (i >= n) return std::nullopt;
+      if (i >= n) return false;
       if (text[i] == '}') {
         ++i;
         break;
       }
-      if (text[i] != ',') return std::nullopt;
+      if (text[i] != ',') return false;
       i = SkipSpace(text, i + 1);
     }
   }
-  if (SkipSpace(text, i) != n) return std::nullopt;
-  return out;
+  if (SkipSpace(text, i) != n) return false;
+  out.resize(count);
+  return true;
 }
 
 }  // namespace
 
 errors::Result<std::vector<Member>> ObjectMembers(std::string_view text, std::string_view what) {
+  std::vector<Member> out;
+  if (auto err = ObjectMembersInto(text, what, out)) return err;
+  return out;
+}
+
+errors::Error ObjectMembersInto(std::string_view text, std::string_view what, std::vector<Member>& out) {
   // A request and its parameters are split in one pass (checking the whole
   // text first read it twice); any fault goes through the whole check,
   // which names it.
-  if (text.size() < static_cast<size_t>(errors::kMaxNestingDepth)) {
-    if (auto members = SplitCheckedObject(text)) return std::move(*members);
-  }
+  if (text.size() < static_cast<size_t>(errors::kMaxNestingDepth) && SplitCheckedObject(text, out)) return {};
+  out.clear();
   auto t = Expect(text, Kind::kObject, what);
   if (t.err) return t.err;
   const std::string_view s = t.value;
-  std::vector<Member> out;
   size_t i = SkipSpace(s, 1);
-  if (s[i] == '}') return out;
+  if (s[i] == '}') return {};
   for (;;) {
     i = SkipSpace(s, i);
     const size_t ks = i;
@@ -525,7 +535,7 @@ errors::Result<std::vector<Member>> ObjectMembers(std::string_view text, std::st
     if (s[i] == '}') break;
     ++i;  // ','
   }
-  return out;
+  return {};
 }
 
 errors::Result<std::vector<std::string_view>> ArrayElements(std::string_view text, std::string_view what) {

@@ -183,9 +183,15 @@ errors::Error ScanValue(std::string_view s, size_t& i) {
 }
 
 std::string Unquote(std::string_view lit) {
+  const std::string_view s = lit.substr(1, lit.size() - 2);
+  // The bytes before the first escape or non-ASCII byte are their own text
+  // (all of a key or a method name, as a rule): copied in one piece.
+  size_t i = 0;
+  while (i < s.size() && s[i] != '\\' && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  if (i == s.size()) return std::string(s);
   std::string out;
   out.reserve(lit.size());
-  const std::string_view s = lit.substr(1, lit.size() - 2);
+  out.append(s.substr(0, i));
   auto hex4 = [&](size_t at) -> int32_t {
     if (at + 4 > s.size()) return -1;
     int32_t v = 0;
@@ -196,7 +202,6 @@ std::string Unquote(std::string_view lit) {
     }
     return v;
   };
-  size_t i = 0;
   while (i < s.size()) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c == '\\' && i + 1 < s.size()) {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -214,6 +216,33 @@ errors::Error Interface(const Codec& cdc, std::string& out, const S& slot, uint3
   return {};
 }
 
+// True for a member name that quoting leaves as it is (every name of this
+// system's records): its quoted form can be made at compile time.
+constexpr bool QuotesAsItIs(std::string_view name) {
+  for (const char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') return false;
+  }
+  return true;
+}
+
+// Field I of record R's name as written before its value: quoted, then
+// ": " (the compact form leaves the blank out).
+template <class R, std::size_t I>
+struct MemberKey {
+  static constexpr std::string_view kName = record::kFields<R>.template get<I>().json_name;
+  static constexpr bool kAsItIs = QuotesAsItIs(kName);
+  static constexpr std::array<char, kName.size() + 4> kText = [] {
+    std::array<char, kName.size() + 4> t{};
+    t[0] = '"';
+    for (std::size_t i = 0; i < kName.size(); ++i) t[i + 1] = kName[i];
+    t[kName.size() + 1] = '"';
+    t[kName.size() + 2] = ':';
+    t[kName.size() + 3] = ' ';
+    return t;
+  }();
+};
+
 template <class R>
 errors::Error Struct(const Codec& cdc, std::string& out, const R& v, uint32_t flags, int depth) {
   errors::Error err;
@@ -224,7 +253,7 @@ errors::Error Struct(const Codec& cdc, std::string& out, const R& v, uint32_t fl
   } else {
     out += '{';
   }
-  record::ForEachField<R>([&](const auto& f) {
+  record::ForEachFieldIndexed<R>([&](const auto& f, auto index) {
     using M = std::remove_cvref_t<decltype(f.Get(v))>;
     const M& m = f.Get(v);
     if constexpr (IsInterfaceSlot<Stripped<M>>) {
@@ -241,8 +270,13 @@ errors::Error Struct(const Codec& cdc, std::string& out, const R& v, uint32_t fl
       out += ',';
     }
     first = false;
-    js::AppendQuoted(out, f.json_name);
-    out += laid_out ? ": " : ":";
+    using Key = MemberKey<R, decltype(index)::value>;
+    if constexpr (Key::kAsItIs) {
+      out.append(Key::kText.data(), laid_out ? Key::kText.size() : Key::kText.size() - 1);
+    } else {
+      js::AppendQuoted(out, f.json_name);
+      out += laid_out ? ": " : ":";
+    }
     err = Value(cdc, out, m, f.flags | laid_out, depth + 1);
     return !err;
   });

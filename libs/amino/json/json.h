@@ -33,6 +33,8 @@
 // ConcreteOps::json, which registration (libs/amino/json/register.h) fills.
 #pragma once
 
+#include <cstring>
+
 #include <string>
 #include <string_view>
 
@@ -94,9 +96,19 @@ bool AppendJSONLaidOut(const Codec& cdc, std::string& out, const T& v, std::stri
     lines[n++] = '\n';
     prefix.copy(lines + n, prefix.size());
     n += prefix.size();
-    while (!indent.empty() && n + indent.size() <= sizeof lines) {
+    if (!indent.empty() && n + indent.size() <= sizeof lines) {
+      // One indent, then the indents so far doubled, then the whole
+      // indents that still fit: a few copies instead of one per level.
+      const size_t first = n;
       indent.copy(lines + n, indent.size());
       n += indent.size();
+      while (n + (n - first) <= sizeof lines) {
+        std::memcpy(lines + n, lines + first, n - first);
+        n += n - first;
+      }
+      const size_t rest = (sizeof lines - n) / indent.size() * indent.size();
+      std::memcpy(lines + n, lines + first, rest);
+      n += rest;
     }
   }
   const enc::Layout layout{prefix, indent, escape_html, reg != nullptr ? 1 : 0, std::string_view(lines, n)};

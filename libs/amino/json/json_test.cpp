@@ -277,6 +277,46 @@ TEST(AminoJSON, UnregisteredRecordExample) {
   EXPECT_EQ(Enc(back), want);
 }
 
+// Member names quoting changes (written by the quoting at run time) beside
+// plain ones (written as made at compile time), compact and laid out.
+struct OddNames {
+  int32_t a = 1;
+  int32_t b = 2;
+  int32_t c = 3;
+  int32_t d = 4;
+  int32_t e = 5;
+  ZYX_RECORD(OddNames, "x.OddNames", F(&OddNames::a, "A", "a<b"), F(&OddNames::b, "B", "q\"t"),
+             F(&OddNames::c, "C", "plain_name"), F(&OddNames::d, "D", "\xC3\xA9t\xC3\xA9"),
+             F(&OddNames::e, "E", "a b\t"));
+};
+
+TEST(AminoJSON, MemberNamesQuotedAsTheirValues) {
+  Codec cdc;
+  const OddNames v;
+  auto compact = MarshalJSON(cdc, v);
+  ASSERT_FALSE(compact.err) << compact.err.Text();
+  // The names are quoted as string values are: the same text as a record
+  // whose names were quoted one by one.
+  std::string by_hand = "{";
+  const std::pair<std::string, int> members[] = {
+      {"a<b", 1}, {"q\"t", 2}, {"plain_name", 3}, {"\xC3\xA9t\xC3\xA9", 4}, {"a b\t", 5}};
+  for (const auto& [name, n] : members) {
+    if (by_hand.size() > 1) by_hand += ',';
+    ::zyx::json::AppendQuoted(by_hand, name);
+    by_hand += ':' + std::to_string(n);
+  }
+  by_hand += '}';
+  EXPECT_EQ(compact.value, by_hand);
+  auto laid = MarshalJSONIndent(cdc, v, "", "  ");
+  ASSERT_FALSE(laid.err);
+  EXPECT_EQ(laid.value, errors::Must(::zyx::json::Indent(compact.value, "", "  ")));
+  std::string html;
+  ASSERT_TRUE(AppendJSONLaidOut(cdc, html, v, "  ", "\t", /*escape_html=*/true));
+  std::string two_passes;
+  ASSERT_FALSE(::zyx::json::AppendIndent(two_passes, compact.value, "  ", "\t", true));
+  EXPECT_EQ(html, two_passes);
+}
+
 TEST(AminoJSON, StringEscapes) {
   struct Case {
     std::string in;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <any>
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -286,6 +287,89 @@ TEST(AnswersLaidOut, AnswerTypesWithRandomValuesAsTheTwoPasses) {
   CheckAnswers<ctypes::ResultDumpConsensusState>(cdc, fill, kEach, "ResultDumpConsensusState");
   CheckAnswers<ctypes::ResultUnconfirmedTxs>(cdc, fill, kEach, "ResultUnconfirmedTxs");
   CheckAnswers<ctypes::ResultGenesis>(cdc, fill, kEach, "ResultGenesis");
+}
+
+// The status record's text is kept per thread while the record is the same.
+// A walk of seeded steps, each changing one part of the record (or none, or
+// putting an equal key object in the key's place), then written in one of
+// six forms; every text must be the plain walk's. A kept text that missed
+// any field, the key's value, the layout or the depth fails it. About 0.1 s.
+TEST(AnswersLaidOut, KeptStatusTextFollowsEveryChange) {
+  TestNode node;
+  const amino::Codec& cdc = *node.cdc;
+  const uint32_t seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  Filler fill(seed);
+  namespace enc = ::zyx::amino::json::enc;
+  auto plain = [&](const ctypes::ResultStatus& v) {
+    std::string out;
+    const errors::Error err = enc::Value<ctypes::ResultStatus, false>(cdc, out, v, 0, 0);
+    EXPECT_FALSE(err) << err.Text();
+    return out;
+  };
+  auto key_of = [&](uint8_t b) -> crypto::PubKeyPtr {
+    std::array<uint8_t, 32> k{};
+    k.fill(b);
+    return std::make_shared<crypto::ed25519::PubKeyEd25519>(k);
+  };
+  ctypes::ResultStatus v;
+  fill.Fill(v, 0);
+  using Change = std::function<void(ctypes::ResultStatus&)>;
+  const std::vector<Change> changes = {
+      [](ctypes::ResultStatus&) {},
+      [&](ctypes::ResultStatus& s) { fill.Fill(s, 0); },
+      [&](ctypes::ResultStatus& s) { fill.Fill(s.NodeInfo, 1); },
+      [&](ctypes::ResultStatus& s) { s.NodeInfo.Moniker = fill.Text(); },
+      [&](ctypes::ResultStatus& s) { s.NodeInfo.Other.TxIndex = fill.Text(); },
+      [&](ctypes::ResultStatus& s) { s.NodeInfo.Other.RPCAddress += "1"; },
+      [&](ctypes::ResultStatus& s) { s.NodeInfo.ProtocolVersion.App += 1; },
+      [&](ctypes::ResultStatus& s) { s.NodeInfo.Channels = cv::HexBytes(fill.Bytes()); },
+      [&](ctypes::ResultStatus& s) { s.NodeInfo.DefaultNodeID = fill.Text(); },
+      [&](ctypes::ResultStatus& s) { s.SyncInfo.LatestBlockHeight += 1; },
+      [&](ctypes::ResultStatus& s) { s.SyncInfo.LatestBlockHash = cv::HexBytes(fill.Bytes()); },
+      [&](ctypes::ResultStatus& s) { s.SyncInfo.LatestAppHash = cv::HexBytes(fill.Bytes()); },
+      [&](ctypes::ResultStatus& s) { s.SyncInfo.CatchingUp = !s.SyncInfo.CatchingUp; },
+      [&](ctypes::ResultStatus& s) { s.ValidatorInfo.VotingPower ^= 1; },
+      [&](ctypes::ResultStatus& s) { s.ValidatorInfo.Address = cv::HexBytes(fill.Bytes()); },
+      [&](ctypes::ResultStatus& s) { s.ValidatorInfo.PubKey = key_of(static_cast<uint8_t>(fill.Pick(3))); },
+      [&](ctypes::ResultStatus& s) { s.ValidatorInfo.PubKey = nullptr; },
+  };
+  struct Form {
+    bool laid_out;
+    std::string_view prefix, indent;
+    bool escape_html;
+    bool nested;  // inside a list of two
+  };
+  const Form forms[] = {{false, "", "", false, false},  {true, lt::kAnswerResultPrefix, lt::kAnswerIndent, true, false},
+                        {true, "", "  ", false, false}, {true, "\t", " ", true, false},
+                        {false, "", "", false, true},   {true, "", "  ", true, true}};
+  for (int step = 0; step < 600; ++step) {
+    const size_t c = fill.Pick(changes.size());
+    changes[c](v);
+    const Form& f = forms[fill.Pick(std::size(forms))];
+    SCOPED_TRACE("step " + std::to_string(step) + " change " + std::to_string(c));
+    std::string compact = plain(v);
+    std::string got;
+    if (f.nested) {
+      const std::vector<ctypes::ResultStatus> two = {v, v};
+      compact = "[" + compact + "," + compact + "]";
+      if (f.laid_out) {
+        ASSERT_TRUE(amino::json::AppendJSONLaidOut(cdc, got, two, f.prefix, f.indent, f.escape_html));
+      } else {
+        got = errors::Must(amino::json::MarshalJSON(cdc, two));
+      }
+    } else if (f.laid_out) {
+      ASSERT_TRUE(amino::json::AppendJSONLaidOut(cdc, got, v, f.prefix, f.indent, f.escape_html));
+    } else {
+      got = errors::Must(amino::json::MarshalJSON(cdc, v));
+    }
+    std::string want = compact;
+    if (f.laid_out) {
+      want.clear();
+      ASSERT_FALSE(json::AppendIndent(want, compact, f.prefix, f.indent, f.escape_html));
+    }
+    ASSERT_EQ(got, want) << "form " << (&f - forms);
+  }
 }
 
 }  // namespace

@@ -145,15 +145,17 @@ void JSONRPCHandler(const Env& env, ResponseWriter& w, HTTPRequest& r) {
     }
   }
   if (!parsed) {
+    // One request: answered alone, without the batch's lists.
     types::RPCRequest one;
     if (auto err = one.UnmarshalJSON(body.value)) {
       WriteRPCResponseHTTP(w, types::RPCParseError(errors::WrapPrefix("error unmarshalling request", err)));
       return;
     }
-    requests.push_back(std::move(one));
+    if (auto resp = HandleOne(env, one, r, /*alone=*/true)) WriteRPCResponseHTTP(w, std::move(*resp));
+    return;
   }
   const int64_t maxCalls = env.limits.MaxCalls;
-  if (parsed && maxCalls > 0 && requests.size() > static_cast<size_t>(maxCalls)) {
+  if (maxCalls > 0 && requests.size() > static_cast<size_t>(maxCalls)) {
     WriteRPCResponseHTTP(
         w, types::RPCInvalidRequestError(std::nullopt, format::Errorf("batch of %d calls is over the limit of %d calls",
                                                                       requests.size(), maxCalls)));
@@ -164,11 +166,11 @@ void JSONRPCHandler(const Env& env, ResponseWriter& w, HTTPRequest& r) {
   size_t answered = 0;
   for (const auto& req : requests) {
     // A batch's answers count against its byte limit in their compact
-    // form, so only a request that is no batch has its result laid out.
-    auto resp = HandleOne(env, req, r, /*alone=*/!parsed);
+    // form, so their results are not laid out.
+    auto resp = HandleOne(env, req, r, /*alone=*/false);
     if (!resp) continue;
     answered += AnswerBytes(*resp);
-    if (parsed && maxBytes > 0 && answered > static_cast<size_t>(maxBytes)) {
+    if (maxBytes > 0 && answered > static_cast<size_t>(maxBytes)) {
       // The calls after this one are not run: the answer is refused whole.
       WriteRPCResponseHTTP(
           w, types::RPCInvalidRequestError(

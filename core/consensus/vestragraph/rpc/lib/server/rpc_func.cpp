@@ -3,6 +3,7 @@
 #include "libs/encoding/hex.h"
 #include "libs/format/format.h"
 #include "libs/json/json.h"
+#include "libs/json/members.h"
 
 namespace zyx::vestragraph::rpc::lib::server {
 
@@ -65,13 +66,16 @@ errors::Result<std::vector<std::any>> JSONParamsToArgs(const RPCFunc& rf, const 
   std::string_view text = json::TrimSpace(raw);
   if (json::IsNull(text)) text = "{}";  // null binds as an empty object
   if (json::KindOf(text) == json::Kind::kObject) {
-    auto members = json::ObjectMembers(text);
-    if (!members.err) {
+    // Each thread splits its parameters into the same list (the decoders
+    // below split nothing into it).
+    thread_local std::vector<json::Member> members;
+    const json::KeptMembers kept(members);
+    if (!json::ObjectMembersInto(text, "object", members)) {
       std::vector<std::any> args;
       args.reserve(n);
       for (size_t i = 0; i < n; ++i) {
         const json::Member* found = nullptr;
-        for (const auto& m : members.value) {
+        for (const auto& m : members) {
           if (m.key == rf.arg_names[i]) found = &m;  // the last of a repeated name counts
         }
         if (found == nullptr || found->raw.empty()) {

@@ -199,6 +199,11 @@ TEST(JSONRPCHandler, AnswersByCase) {
       {R"([{"id":1,"method":"block","params":{}},{"id":2,"method":"block","params":null}])", 200,
        R"([{"jsonrpc":"2.0","id":1,"result":"absent"},{"jsonrpc":"2.0","id":2,"result":"absent"}])"},
       {R"([{"method":"echo"},{"method":"echo"}])", 200, ""},
+      {R"({"jsonrpc":"2.0","method":"echo","params":{"v":"1"}})", 200, ""},  // one notification: no answer
+      // Ids read as numbers of the float reading, past its exact range too.
+      {R"({"id":-12,"method":"echo","params":{"v":"2"}})", 200, R"({"jsonrpc":"2.0","id":-12,"result":"2"})"},
+      {R"({"id":1234567890123456789,"method":"echo","params":{"v":"2"}})", 200,
+       R"({"jsonrpc":"2.0","id":1234567890123456768,"result":"2"})"},
       {"[]", 200, ""},
       {" \r\n\t[{\"id\":7,\"method\":\"echo\",\"params\":{\"v\":\"9\"}}] ", 200,
        R"({"jsonrpc":"2.0","id":7,"result":"9"})"},

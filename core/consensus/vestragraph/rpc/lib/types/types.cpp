@@ -4,6 +4,7 @@
 
 #include "libs/format/format.h"
 #include "libs/json/json.h"
+#include "libs/json/members.h"
 
 namespace zyx::vestragraph::rpc::lib::types {
 
@@ -89,6 +90,19 @@ errors::Result<OptID> IDFromJSON(std::string_view raw) {
       return OptID{JSONRPCStringID(std::move(s.value))};
     }
     case json::Kind::kNumber: {
+      // A plain integer of up to 15 digits is exact as a double: its value
+      // is the one the float reading below would give.
+      if (raw.size() <= 16) {
+        const bool negative = raw.front() == '-';
+        const std::string_view digits = raw.substr(negative ? 1 : 0);
+        bool plain = !digits.empty() && digits.size() <= 15 && (digits.front() != '0' || digits.size() == 1);
+        int64_t v = 0;
+        for (size_t i = 0; plain && i < digits.size(); ++i) {
+          plain = digits[i] >= '0' && digits[i] <= '9';
+          v = v * 10 + (digits[i] - '0');
+        }
+        if (plain) return OptID{JSONRPCIntID(negative ? -v : v)};
+      }
       auto f = json::ParseFloat(raw, 64, "float64");
       if (f.err) return f.err;
       const double t = std::trunc(f.value);
@@ -129,11 +143,14 @@ errors::Result<std::string> RPCRequest::MarshalJSON() const {
 }
 
 errors::Error RPCRequest::UnmarshalJSON(std::string_view text) {
-  auto members = json::ObjectMembers(text, "Go value of type rpctypes.RPCRequest");
-  if (members.err) return members.err;
+  // Each thread splits its requests into the same list (nothing below
+  // splits another request).
+  thread_local std::vector<json::Member> members;
+  const json::KeptMembers kept(members);
+  if (auto err = json::ObjectMembersInto(text, "Go value of type rpctypes.RPCRequest", members)) return err;
   RPCRequest r;
   std::string_view id_raw = "null";
-  for (const auto& m : members.value) {
+  for (const auto& m : members) {
     if (KeyIs(m.key, "jsonrpc")) {
       if (auto err = ReadText(m.raw, "RPCRequest.jsonrpc", &r.JSONRPC)) return err;
     } else if (KeyIs(m.key, "id")) {

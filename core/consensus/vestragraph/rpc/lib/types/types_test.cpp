@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
 #include "libs/bytes/bytes.h"
+#include "libs/json/json.h"
 
 namespace zyx::vestragraph::rpc::lib::types {
 namespace {
@@ -57,6 +64,59 @@ TEST(RPCRequest, ReadsIDs) {
   ASSERT_FALSE(req.UnmarshalJSON(R"({"method":"m"})"));
   EXPECT_FALSE(req.ID.has_value());
   EXPECT_NE(JSONRPCStringID("7"), JSONRPCIntID(7));
+}
+
+// Integer ids are read without the float reading where they are exact; the
+// ids must be those of the float reading (the oracle below) for digits
+// counts around the 15-digit edge, signs, zeros and the forms that are no
+// plain integer. Seeded, about 4,000 ids (a few ms).
+TEST(RPCRequest, IntegerIDsAsTheFloatReading) {
+  auto oracle = [](const std::string& raw) -> std::optional<int64_t> {
+    auto f = json::ParseFloat(raw, 64, "float64");
+    if (f.err) return std::nullopt;
+    const double t = std::trunc(f.value);
+    if (!(t >= -9223372036854775808.0 && t < 9223372036854775808.0)) return std::nullopt;
+    return static_cast<int64_t>(t);
+  };
+  std::vector<std::string> ids = {
+      "0",
+      "-0",
+      "7",
+      "-7",
+      "10",
+      "999999999999999",
+      "-999999999999999",
+      "1e3",
+      "1.5",
+      "-2.9",
+      "0.0",
+      "9E0",
+      "1000000000000000",
+      "9007199254740993",
+      "-1E2",
+      "12e-1",
+      "99999999999999999999"};
+  std::mt19937_64 rng(41);
+  for (int i = 0; i < 4000; ++i) {
+    const int digits = 1 + static_cast<int>(rng() % 19);
+    std::string id = rng() % 3 == 0 ? "-" : "";
+    id += static_cast<char>('1' + rng() % 9);
+    for (int d = 1; d < digits; ++d) id += static_cast<char>('0' + rng() % 10);
+    if (rng() % 7 == 0) id += ".5";
+    ids.push_back(id);
+  }
+  for (const auto& id : ids) {
+    RPCRequest req;
+    auto err = req.UnmarshalJSON(R"({"jsonrpc":"2.0","method":"m","id":)" + id + "}");
+    const auto want = oracle(id);
+    if (!want) {
+      EXPECT_TRUE(err) << id;
+      continue;
+    }
+    ASSERT_FALSE(err) << id << ": " << err;
+    ASSERT_TRUE(req.ID && req.ID->IsInt()) << id;
+    EXPECT_EQ(req.ID->IntValue(), *want) << id;
+  }
 }
 
 TEST(RPCResponse, ReadsAndRejects) {
