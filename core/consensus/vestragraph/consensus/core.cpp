@@ -278,13 +278,13 @@ errors::Error Core::handleMsg(const msgInfo& mi) {
   expireKept();
   const int64_t unreadableBefore = counts_.unreadable.load();
   auto err = syncEvents(sm->From, sm->Events, mi.PeerID);
-  // An event whose parent this node lacks was passed over; the parent is
-  // often in an answer queued behind this one (asked of another peer
-  // first, answered later). Refused now, the notes of every creator it
-  // fell short of were dropped and their events asked of the peers again,
-  // and the answers queued after it, over the same missing events, were
-  // refused in turn. Put behind the queue once, it goes in after them; its
-  // notes stand meanwhile. What it inserted stays inserted.
+  // An event that could not be read was passed over (one short of a
+  // parent is kept instead, see syncEvents); what it lacks may be in an
+  // answer queued behind this one. Refused now, the notes of every creator
+  // it fell short of were dropped and their events asked of the peers
+  // again, and the answers queued after it were refused in turn. Put behind
+  // the queue once, it goes in after them; its notes stand meanwhile. What
+  // it inserted stays inserted.
   if (err && forkedAt_ == 0 && counts_.unreadable.load() > unreadableBefore && peerMsgQueue_.Len() > 0) {
     if (!requeued_.count(mi.Msg.get()) && peerMsgQueue_.TrySend(mi)) {
       requeued_.insert(mi.Msg.get());
@@ -1018,18 +1018,16 @@ errors::Error Core::syncEvents(const std::string& from, const std::vector<types:
       if (auto fork = hg_->NoteMismatchedSignatures(evs[i].Event->BlockSigs)) stopOnFork(fork);
     }
   };
-  // An event whose parent this node lacks (asked of another peer whose
-  // answer has not come), or that signs a block not made here yet, is
-  // passed over with every event that descends from it, and the others are
-  // taken in: the graph decides the same in any order of insertion, and
-  // stopping at the first one threw away the rest of the answer, asked again
-  // afterwards. The answer still counts as refused, so that what it lacked
-  // is asked for again.
   // An event whose parent is missing, of a creator and with participants
   // this node knows, is kept until that parent comes from any peer, and
-  // then inserted: the other parent is most often in flight from another
-  // peer. Refused, the answer had every event over that parent asked for
-  // and sent again.
+  // then inserted with what waited on it: the other parent is most often in
+  // flight from another peer (asked of it first, answered later). Refused,
+  // the answer had every event over that parent asked for and sent again.
+  // An event that signs a block not made here yet, or that cannot be read
+  // at all, is passed over (what descends from it is kept) and the others
+  // are taken in: the graph decides the same in any order of insertion.
+  // The answer then counts as refused, so that what it lacked is asked for
+  // again.
   errors::Error unreadable;
   const std::string keptFrom = !peer.empty() ? peer : !from.empty() ? from : std::string("?");
   const auto now = KeptEvents::Clock::now();

@@ -121,7 +121,7 @@ struct CoreCounts {
   int64_t alreadyHeld = 0;       // peers' events passed over, held already
   int64_t applied = 0;           // answers taken in whole
   int64_t refused = 0;           // answers stopped at an event that could not be read or inserted
-  int64_t unreadable = 0;        // of those, at an event whose parent this node lacks
+  int64_t unreadable = 0;        // of those, at an event that could not be read nor kept
   int64_t answerMicros = 0;      // taking answers in
   int64_t insertMicros = 0;      // of that, inserting their new events
   int64_t selfMicros = 0;        // making own events
@@ -130,7 +130,7 @@ struct CoreCounts {
   int64_t selfInsertMicros = 0;  // of that, inserting own events and running the algorithm
   int64_t announceMicros = 0;    // of that, the listeners told of the new knowns
   int64_t lockWaitMicros = 0;    // answers and own events waiting for the lock
-  int64_t requeued = 0;          // answers short of a parent put behind the queued ones
+  int64_t requeued = 0;          // answers with such an event put behind the queued ones
   int64_t kept = 0;              // peers' events kept until a parent of theirs came
   int64_t keptInserted = 0;      // of those, inserted once it came (counted in inserted too)
   int64_t keptDropped = 0;       // of those, dropped: never completed, pushed out, or refused once complete
