@@ -181,6 +181,9 @@ void BM_ClusterScale(benchmark::State& state) {
       c.announceMicros += k.announceMicros;
       c.lockWaitMicros += k.lockWaitMicros;
       c.requeued += k.requeued;
+      c.kept += k.kept;
+      c.keptInserted += k.keptInserted;
+      c.keptDropped += k.keptDropped;
     }
     const double perNode = 1.0 / n;
     state.counters["g_requests/node"] = double(g.requests) * perNode;
@@ -204,6 +207,9 @@ void BM_ClusterScale(benchmark::State& state) {
     state.counters["c_refused/node"] = double(c.refused) * perNode;
     state.counters["c_unreadable/node"] = double(c.unreadable) * perNode;
     state.counters["c_requeued/node"] = double(c.requeued) * perNode;
+    state.counters["c_kept/node"] = double(c.kept) * perNode;
+    state.counters["c_kept_inserted/node"] = double(c.keptInserted) * perNode;
+    state.counters["c_kept_dropped/node"] = double(c.keptDropped) * perNode;
     // The process's CPU per event a node took in from a peer.
     state.counters["cpu_ms/inserted"] = c.inserted > 0 ? cpu * 1e3 / double(c.inserted) : 0;
     state.counters["c_answer_s/node"] = double(c.answerMicros) * perNode / 1e6;

@@ -239,7 +239,8 @@ CoreCounts Core::Counts() const {
       counts_.unreadable.load(),       counts_.answerMicros.load(),    counts_.insertMicros.load(),
       counts_.selfMicros.load(),       counts_.selfWriteMicros.load(), counts_.signMicros.load(),
       counts_.selfInsertMicros.load(), counts_.announceMicros.load(),  counts_.lockWaitMicros.load(),
-      counts_.requeued.load(),         counts_.blockSignMicros.load()};
+      counts_.requeued.load(),         counts_.blockSignMicros.load(), counts_.kept.load(),
+      counts_.keptInserted.load(),     counts_.keptDropped.load()};
 }
 
 errors::Error Core::handleMsg(const msgInfo& mi) {
@@ -269,22 +270,21 @@ errors::Error Core::takeAnswer(const msgInfo& mi) {
   // queue, an own event, a frame or a block writes them.
   blockStore_->HoldFlushes(true);
   if (log::DebugEnabled(latency_)) latency_.Debug("Answer taken in", {"id", sm->ID, "at", types::TraceMicros()});
+  expireKept();
   const int64_t unreadableBefore = counts_.unreadable.load();
-  auto err = syncEvents(sm->From, sm->Events);
-  // An event whose parent this node lacks was passed over; the parent is
-  // often in an answer queued behind this one (asked of another peer
-  // first, answered later). Refused now, the notes of every creator it
-  // fell short of were dropped and their events asked of the peers again,
-  // and the answers queued after it, over the same missing events, were
-  // refused in turn. Put behind the queue once, it goes in after them; its
-  // notes stand meanwhile. What it inserted stays inserted.
+  auto err = syncEvents(sm->From, sm->Events, mi.PeerID);
+  // An event that could not be read was passed over (one short of a
+  // parent is kept instead, see syncEvents); what it lacks may be in an
+  // answer queued behind this one. Refused now, the notes of every creator
+  // it fell short of were dropped and their events asked of the peers
+  // again, and the answers queued after it were refused in turn. Put behind
+  // the queue once, it goes in after them; its notes stand meanwhile. What
+  // it inserted stays inserted.
   if (err && forkedAt_ == 0 && counts_.unreadable.load() > unreadableBefore && peerMsgQueue_.Len() > 0) {
     if (!requeued_.count(mi.Msg.get()) && peerMsgQueue_.TrySend(mi)) {
       requeued_.insert(mi.Msg.get());
       ++counts_.requeued;
-      auto known = std::make_shared<const std::map<std::string, int64_t>>(blockStore_->KnownEvents());
-      std::lock_guard<std::mutex> k(knownMtx_);
-      known_ = std::move(known);
+      publishKnown();
       counts_.answerMicros += microsSince(locked);
       return {};
     }
@@ -296,19 +296,23 @@ errors::Error Core::takeAnswer(const msgInfo& mi) {
     // What the store holds is published with the notes' end: between the
     // two, a gossip task saw neither and asked for this answer's events again.
     auto known = std::make_shared<const std::map<std::string, int64_t>>(blockStore_->KnownEvents());
+    auto reach = kept_.Reaches(*known);
     std::lock_guard<std::mutex> k(knownMtx_);
-    // What this answer brought is here, or was refused and must be asked
-    // for again. Where it fell short of its notes, the other queued
-    // answers' events of that creator follow on the missing ones and would
-    // be refused as well: that creator is asked for again from what is held.
-    // The other creators' notes stand.
+    // What this answer brought is here, kept until a parent comes, or was
+    // refused and must be asked for again. Where it fell short of its
+    // notes, the other queued answers' events of that creator follow on
+    // the missing ones and would be refused as well: that creator is asked
+    // for again from what is held. The other creators' notes stand.
     if (auto n = notes_.find(&sm->Events); n != notes_.end()) {
       for (const auto& [p, idx] : n->second) {
         auto held = known->find(p);
-        if (held == known->end() || held->second < idx) queued_.erase(p);
+        auto kept = reach.find(p);
+        const int64_t has = std::max(held == known->end() ? -1 : held->second, kept == reach.end() ? -1 : kept->second);
+        if (has < idx) queued_.erase(p);
       }
     }
     known_ = std::move(known);
+    keptReach_ = std::move(reach);
     forgetNotesLocked(&sm->Events);
   }
   counts_.answerMicros += microsSince(locked);
@@ -488,6 +492,7 @@ errors::Error Core::createSelfEvent() {
   const int64_t before = state_.LastEventIndex;
   auto err = createSelfEventLocked(l);
   signOwedBlocks(l);
+  expireKept();
   publishKnown();
   if (state_.LastEventIndex != before) {
     counts_.selfEvents += state_.LastEventIndex - before;
@@ -705,6 +710,13 @@ KnownMap Core::eventDiffKnown(const KnownMap& peer, KnownMap* covered) {
     for (const auto& [p, tops] : queued_) {
       if (!tops.empty()) queued.emplace(p, tops.rbegin()->first);
     }
+    // The events kept until a parent comes are here as soon as it does:
+    // asked for again, every peer sent them again. They go again when they
+    // are dropped.
+    for (const auto& [p, top] : keptReach_) {
+      auto [it, added] = queued.emplace(p, top);
+      if (!added) it->second = std::max(it->second, top);
+    }
   }
   const auto& mine = *known;
   KnownMap need;
@@ -911,7 +923,82 @@ bool Core::heldUnderItsSignature(const types::Event& wire) {
          ev.value->Event->Signature == wire.Signature;
 }
 
-errors::Error Core::syncEvents(const std::string& from, const std::vector<types::WireEvent>& evs) {
+std::optional<KeptEvents::Ref> Core::missingParent(const types::WireEvent& wire) {
+  if (!wire.Event || wire.Event->Index < 0 || wire.SelfParentIndex >= wire.Event->Index) return std::nullopt;
+  auto creator = wire.Event->CreatorAddr();
+  if (creator.err) return std::nullopt;
+  const auto member = blockStore_->RepertoireMember(creator.value);
+  if (!member) return std::nullopt;
+  std::optional<KeptEvents::Ref> missing;
+  if (wire.SelfParentIndex >= 0) {
+    std::string addr = member->Address.String();
+    if (blockStore_->ParticipantEvent(addr, wire.SelfParentIndex).err) {
+      missing = KeptEvents::Ref{std::move(addr), wire.SelfParentIndex};
+    }
+  }
+  if (wire.OtherParentIndex >= 0) {
+    const auto other = blockStore_->RepertoireMember(wire.OtherParentCreatorAddr);
+    if (!other) return std::nullopt;  // no parent could ever complete it
+    std::string addr = other->Address.String();
+    if (!missing && blockStore_->ParticipantEvent(addr, wire.OtherParentIndex).err) {
+      missing = KeptEvents::Ref{std::move(addr), wire.OtherParentIndex};
+    }
+  }
+  return missing;
+}
+
+void Core::insertKeptAfter(const KeptEvents::Ref& parent) {
+  if (kept_.Size() == 0) return;
+  std::vector<KeptEvents::Ref> work{parent};
+  while (!work.empty() && forkedAt_ == 0 && !halted_) {
+    const KeptEvents::Ref at = std::move(work.back());
+    work.pop_back();
+    for (auto& e : kept_.TakeWaitingOn(at)) {
+      auto w = hg_->ReadWireInfo(e.wire);
+      if (w.err) {
+        // Its other parent is still to come: it waits on that one now.
+        auto next = missingParent(e.wire);
+        size_t dropped = 0;
+        if (!next || !kept_.Keep(e.peer, std::move(e.wire), e.creator, *next, e.since, &dropped)) ++dropped;
+        counts_.keptDropped += static_cast<int64_t>(dropped);
+        continue;
+      }
+      const KeptEvents::Ref self{e.creator, e.wire.Event->Index};
+      if (storedAlready(*w.value->Event)) {
+        ++counts_.alreadyHeld;
+        work.push_back(self);
+        continue;
+      }
+      const auto began = std::chrono::steady_clock::now();
+      auto err = insertEventAndRunConsensus(w.value, false, e.peer);
+      counts_.insertMicros += microsSince(began);
+      bool normal = false;
+      if (!err) {
+        ++counts_.inserted;
+        ++counts_.keptInserted;
+        if (log::DebugEnabled(latency_)) {
+          latency_.Debug("Peer event taken in", {"hash", w.value->Event->Hex(), "round", w.value->Round, "at",
+                                                 types::TraceMicros(), "from", e.peer});
+        }
+        if (log::DebugEnabled(Logger)) {
+          Logger.Debug("Synced Event ", {"hash", w.value->Event->Hex(), "index", e.wire.Event->Index, "topological",
+                                         e.wire.TopologicalIndex});
+        }
+        work.push_back(self);
+        continue;
+      }
+      if (graph::IsSelfParentError(err, &normal) && normal) continue;
+      // Complete, and refused as it would have been at once (a bad
+      // signature, a block not made here yet): asked for again.
+      ++counts_.keptDropped;
+      if (forkedAt_ != 0) return;  // said once by stopOnFork
+      Logger.Error("Inserting Event", {"hash", w.value->Event->Hex(), "err", err, "kept_from", e.peer});
+    }
+  }
+}
+
+errors::Error Core::syncEvents(const std::string& from, const std::vector<types::WireEvent>& evs,
+                               const std::string& peer) {
   if (evs.empty()) {
     Logger.Debug("Sync Events", {"from", from, "cur", myAddr(), "len", int64_t(0)});
     return {};
@@ -927,14 +1014,19 @@ errors::Error Core::syncEvents(const std::string& from, const std::vector<types:
       if (auto fork = hg_->NoteMismatchedSignatures(evs[i].Event->BlockSigs)) stopOnFork(fork);
     }
   };
-  // An event whose parent this node lacks (asked of another peer whose
-  // answer has not come), or that signs a block not made here yet, is
-  // passed over with every event that descends from it, and the others are
-  // taken in: the graph decides the same in any order of insertion, and
-  // stopping at the first one threw away the rest of the answer, asked again
-  // afterwards. The answer still counts as refused, so that what it lacked
-  // is asked for again.
+  // An event whose parent is missing, of a creator and with participants
+  // this node knows, is kept until that parent comes from any peer, and
+  // then inserted with what waited on it: the other parent is most often in
+  // flight from another peer (asked of it first, answered later). Refused,
+  // the answer had every event over that parent asked for and sent again.
+  // An event that signs a block not made here yet, or that cannot be read
+  // at all, is passed over (what descends from it is kept) and the others
+  // are taken in: the graph decides the same in any order of insertion.
+  // The answer then counts as refused, so that what it lacked is asked for
+  // again.
   errors::Error unreadable;
+  const std::string keptFrom = !peer.empty() ? peer : !from.empty() ? from : std::string("?");
+  const auto now = KeptEvents::Clock::now();
   for (size_t at = 0; at < evs.size(); ++at) {
     const auto& we = evs[at];
     auto w = hg_->ReadWireInfo(we);
@@ -943,6 +1035,19 @@ errors::Error Core::syncEvents(const std::string& from, const std::vector<types:
       continue;
     }
     if (w.err) {
+      if (auto parent = missingParent(we)) {
+        size_t dropped = 0;
+        if (kept_.Keep(keptFrom, we, we.Event->CreatorAddr().value, std::move(*parent), now, &dropped)) {
+          ++counts_.kept;
+        }
+        counts_.keptDropped += static_cast<int64_t>(dropped);
+        // Its block signatures tell a fork now, as for any event not read.
+        if (forkedAt_ == 0) {
+          if (auto fork = hg_->NoteMismatchedSignatures(we.Event->BlockSigs)) stopOnFork(fork);
+        }
+        if (forkedAt_ != 0) return forkedError(forkedAt_);
+        continue;
+      }
       if (!unreadable) {
         ++counts_.unreadable;
         Logger.Error("Reading WireEvent failed", {"hash", we.String(), "err", w.err});
@@ -974,6 +1079,10 @@ errors::Error Core::syncEvents(const std::string& from, const std::vector<types:
         Logger.Debug(
             "Synced Event ", {"hash", we.String(), "index", we.Event->Index, "topological", we.TopologicalIndex});
       }
+      if (auto creator = w.value->Event->CreatorAddr(); !creator.err) {
+        insertKeptAfter({creator.value, w.value->Event->Index});
+      }
+      if (forkedAt_ != 0) return forkedError(forkedAt_);
       continue;
     }
     if (graph::IsSelfParentError(err, &normal) && normal) continue;
@@ -1126,6 +1235,7 @@ errors::Error Core::setHeadsAndLastEvent() {
 }
 
 errors::Error Core::recoverState() {
+  kept_.Clear();  // the graph is read again from the store
   const int64_t height = blockStore_->LastBlockHeight();
   // Nothing decided before the first block stands: the events are inserted
   // again below and decide it again (the restart from a block does the same
@@ -1177,6 +1287,9 @@ errors::Error Core::fastForward(const types::BlockPtr& block, const store::Frame
   if (auto err = types::CheckFrameOfBlock(*block, *frame)) return err;
   auto set = types::NewValidatorSet(frame->Validators);
   if (auto err = set->CheckBlock(*block)) return errors::WrapPrefix("Invalid block signatures", err);
+  // What was kept refers to the graph the reset replaces: asked for again.
+  counts_.keptDropped += static_cast<int64_t>(kept_.Size());
+  kept_.Clear();
   auto err = hg_->Reset(block, frame);
   if (!err) err = setHeadsAndLastEvent();
   publishKnown();
@@ -1190,8 +1303,17 @@ void Core::releaseWrites() {
 
 void Core::publishKnown() {
   auto known = std::make_shared<const std::map<std::string, int64_t>>(blockStore_->KnownEvents());
+  auto reach = kept_.Reaches(*known);
   std::lock_guard<std::mutex> l(knownMtx_);
   known_ = std::move(known);
+  keptReach_ = std::move(reach);
 }
+
+void Core::SetKeptLimits(const KeptLimits& limits) {
+  std::lock_guard<std::mutex> l(mtx_);
+  kept_ = KeptEvents(limits);
+}
+
+void Core::expireKept() { counts_.keptDropped += static_cast<int64_t>(kept_.Expire(KeptEvents::Clock::now())); }
 
 }  // namespace zyx::vestragraph::consensus

@@ -35,6 +35,7 @@
 #include "core/consensus/vestragraph/config/config.h"
 #include "core/consensus/vestragraph/consensus/chart/chart.h"
 #include "core/consensus/vestragraph/consensus/graph/graph.h"
+#include "core/consensus/vestragraph/consensus/kept_events.h"
 #include "core/consensus/vestragraph/consensus/messages.h"
 #include "core/consensus/vestragraph/consensus/sig_pool.h"
 #include "core/consensus/vestragraph/consensus/store/store.h"
@@ -124,7 +125,7 @@ struct CoreCounts {
   int64_t alreadyHeld = 0;       // peers' events passed over, held already
   int64_t applied = 0;           // answers taken in whole
   int64_t refused = 0;           // answers stopped at an event that could not be read or inserted
-  int64_t unreadable = 0;        // of those, at an event whose parent this node lacks
+  int64_t unreadable = 0;        // of those, at an event that could not be read nor kept
   int64_t answerMicros = 0;      // taking answers in
   int64_t insertMicros = 0;      // of that, inserting their new events
   int64_t selfMicros = 0;        // making own events
@@ -133,8 +134,11 @@ struct CoreCounts {
   int64_t selfInsertMicros = 0;  // of that, inserting own events and running the algorithm
   int64_t announceMicros = 0;    // of that, the listeners told of the new knowns
   int64_t lockWaitMicros = 0;    // answers and own events waiting for the lock
-  int64_t requeued = 0;          // answers short of a parent put behind the queued ones
+  int64_t requeued = 0;          // answers with such an event put behind the queued ones
   int64_t blockSignMicros = 0;   // recording this node's block signatures, without the lock
+  int64_t kept = 0;              // peers' events kept until a parent of theirs came
+  int64_t keptInserted = 0;      // of those, inserted once it came (counted in inserted too)
+  int64_t keptDropped = 0;       // of those, dropped: never completed, pushed out, or refused once complete
 };
 
 class Core : public service::BaseService {
@@ -221,6 +225,9 @@ class Core : public service::BaseService {
   errors::Error recoverState();
 
   SigPool& selfBlockSignatures() { return selfBlockSignatures_; }
+  // The bounds on the peers' events kept until a parent comes (core not
+  // started; tests).
+  void SetKeptLimits(const KeptLimits& limits);
   CoreCounts Counts() const;
   int64_t LastRound() const { return LastRound_; }
 
@@ -242,7 +249,18 @@ class Core : public service::BaseService {
   errors::Error addSelfEvent(const std::string& otherHead, std::unique_lock<std::mutex>& lock);
   errors::Error signAndInsertSelfEvent(const types::WapperEventPtr& ev, std::unique_lock<std::mutex>& lock);
   errors::Error insertEventAndRunConsensus(const types::WapperEventPtr& ev, bool setWireInfo, const std::string& from);
-  errors::Error syncEvents(const std::string& from, const std::vector<types::WireEvent>& evs);
+  errors::Error syncEvents(const std::string& from, const std::vector<types::WireEvent>& evs,
+                           const std::string& peer = {});
+  // The parent (creator, index) of a peer's event of a known creator that
+  // the store lacks; none when both are held or the event is not one a
+  // parent could complete (no event, an unknown creator or participant).
+  std::optional<KeptEvents::Ref> missingParent(const types::WireEvent& wire);
+  // Inserts the kept events that waited on `parent`, now held, and those
+  // that waited on them in turn, with the checks of any peer's event.
+  void insertKeptAfter(const KeptEvents::Ref& parent);
+  // Drops the kept events that never completed (their events are asked
+  // for again).
+  void expireKept();
   // The event is the one the store holds for its creator and index.
   bool storedAlready(const types::Event& ev);
   // A peer's event this store holds already, told apart without its parents.
@@ -315,6 +333,11 @@ class Core : public service::BaseService {
   std::map<const void*, std::vector<std::pair<std::string, int64_t>>> notes_;
   // Takes back the notes of the answer whose events are at `key` (under knownMtx_).
   void forgetNotesLocked(const void* key);
+  // Peers' events that came before a parent, until it comes (under mtx_);
+  // per creator, how far they reach above what the store holds, published
+  // with known_ (under knownMtx_): eventDiffKnown asks for that no more.
+  KeptEvents kept_;
+  std::map<std::string, int64_t> keptReach_;
   // Answers put behind the queue once, short of a parent a queued answer
   // may bring (by their message); taken out at their second turn.
   std::set<const Message*> requeued_;
@@ -337,7 +360,8 @@ class Core : public service::BaseService {
   struct counters {
     std::atomic<int64_t> selfEvents{0}, idleTurns{0}, inserted{0}, alreadyHeld{0}, applied{0}, refused{0},
         unreadable{0}, answerMicros{0}, insertMicros{0}, selfMicros{0}, selfWriteMicros{0}, signMicros{0},
-        selfInsertMicros{0}, announceMicros{0}, lockWaitMicros{0}, requeued{0}, blockSignMicros{0};
+        selfInsertMicros{0}, announceMicros{0}, lockWaitMicros{0}, requeued{0}, blockSignMicros{0}, kept{0},
+        keptInserted{0}, keptDropped{0};
   };
   counters counts_;
 };

@@ -1013,9 +1013,10 @@ TEST_F(CoreTest, AQueuedAnswersNotesEndWithThatAnswerAlone) {
 }
 
 // An answer whose event lacks a parent here (asked of another peer whose
-// answer has not come): that event and what descends from it wait, every
-// other event of the answer is taken in, and the answer counts as refused
-// so that the missing ones are asked for again.
+// answer has not come): that event and what descends from it are kept,
+// every other event of the answer is taken in, and the answer is not
+// refused. The missing parent is asked for; once it comes, the kept ones
+// go in after it.
 TEST_F(CoreTest, AnEventWithoutItsParentHereLeavesTheRestOfTheAnswerIn) {
   Node n(dir, "n", {1, 2, 3}, 1);
   Node p(dir, "p", {2}, 2);  // each alone in its own set: an event on every call
@@ -1034,34 +1035,38 @@ TEST_F(CoreTest, AnEventWithoutItsParentHereLeavesTheRestOfTheAnswerIn) {
   auto sm = std::make_shared<SyncMessage>();
   sm->From = p.addr();
   sm->Events = {ps[1], ps[2], qs[0]};
-  const auto refused = n.core->handleMsg({sm, "p"});
-  EXPECT_TRUE(refused);
-  EXPECT_EQ(known(q.addr()), 0) << refused;
+  const auto err = n.core->handleMsg({sm, "p"});
+  EXPECT_FALSE(err) << err;
+  EXPECT_EQ(known(q.addr()), 0);
   EXPECT_EQ(known(p.addr()), -1);
-  EXPECT_EQ(n.core->Counts().refused, 1);
+  EXPECT_EQ(n.core->Counts().refused, 0);
+  EXPECT_EQ(n.core->Counts().kept, 2);
   EXPECT_EQ(n.core->eventDiffKnown({{p.addr(), 2}, {q.addr(), 0}}), (KnownMap{{p.addr(), -1}}));
 
-  sm->Events = ps;
+  sm->Events = {ps[0]};
   EXPECT_FALSE(n.core->handleMsg({sm, "p"}));
   EXPECT_EQ(known(p.addr()), 2);
+  EXPECT_EQ(n.core->Counts().keptInserted, 2);
+  EXPECT_EQ(n.core->Counts().inserted, 4);
 }
 
-// An answer short of a parent while other answers wait is put behind them
-// once: the parent's answer, queued after it, goes in first, and then the
-// whole answer, which counts as taken in. Alone in the queue, or at its
-// second turn, it is refused as before. Cases: whether an answer waits
-// behind it, and whether that answer brings the missing parent.
+// An answer short of a parent is taken in at once whatever waits behind
+// it: the events over the missing parent are kept, and go in when the
+// parent's answer, queued after it, is taken in. Without that answer they
+// stay out and the parent's creator is asked for again from what is held;
+// no answer is refused or put behind the others. Cases: whether an answer
+// waits behind it, and whether that answer brings the missing parent.
 TEST_F(CoreTest, AnAnswerShortOfAParentGoesInAfterTheAnswersQueuedBehindIt) {
   struct Case {
     std::string what;
     bool behind;        // an answer waits behind it
     bool bringsParent;  // and that answer holds p's first event
-    bool refused;       // the short answer in the end
+    bool completed;     // the short answer's events in the end
   };
   const std::vector<Case> cases{
-      {"the parent queued behind it", true, true, false},
-      {"another answer queued behind it", true, false, true},
-      {"nothing queued behind it", false, false, true},
+      {"the parent queued behind it", true, true, true},
+      {"another answer queued behind it", true, false, false},
+      {"nothing queued behind it", false, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1087,8 +1092,8 @@ TEST_F(CoreTest, AnAnswerShortOfAParentGoesInAfterTheAnswersQueuedBehindIt) {
     if (c.behind) {
       ASSERT_TRUE(n.core->PeerMsgQueue().TrySend(msgInfo{next, "y"}));
     }
-    EXPECT_EQ(bool(n.core->handleMsg({shortOne, "x"})), !c.behind);
-    EXPECT_EQ(n.core->Counts().requeued, c.behind ? 1 : 0);
+    EXPECT_FALSE(n.core->handleMsg({shortOne, "x"}));
+    EXPECT_EQ(n.core->Counts().requeued, 0);
     // Each queued answer in its turn, as the receive routine takes them.
     while (auto mi = n.core->PeerMsgQueue().TryReceive()) (void)n.core->handleMsg(*mi);
     if (!c.behind) {
@@ -1096,11 +1101,11 @@ TEST_F(CoreTest, AnAnswerShortOfAParentGoesInAfterTheAnswersQueuedBehindIt) {
     }
     const auto known = n.core->unLockKnownEvents();
     EXPECT_EQ(known.at(q.addr()), 0);
-    EXPECT_EQ(known.at(p.addr()), c.refused ? -1 : 2);
-    EXPECT_EQ(n.core->Counts().refused, c.refused ? 1 : 0);
+    EXPECT_EQ(known.at(p.addr()), c.completed ? 2 : -1);
+    EXPECT_EQ(n.core->Counts().refused, 0);
     // Nothing noted stays behind: what is missing is asked for again.
     EXPECT_EQ(
-        n.core->eventDiffKnown({{p.addr(), 2}, {q.addr(), 0}}), c.refused ? (KnownMap{{p.addr(), -1}}) : KnownMap{});
+        n.core->eventDiffKnown({{p.addr(), 2}, {q.addr(), 0}}), c.completed ? KnownMap{} : (KnownMap{{p.addr(), -1}}));
   }
 }
 
