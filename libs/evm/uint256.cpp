@@ -262,6 +262,7 @@ struct Divisor {
   int products = 0;  // products reduced by it so far, while it has neither
   bool hasMu = false;
   bool hasWeights = false;
+  bool belowFifth = false;  // four limbs and m < 2^256 / 5
   uint64_t mu[5] = {};
   uint64_t weights[7][3] = {};  // 2^(64 (n + i)) mod m, n limbs each
 };
@@ -444,6 +445,7 @@ Divisor& PrepareNew(const Uint256& m) {
   d.recip = n == 1 ? Reciprocal(v[0]) : Reciprocal3By2(v[n - 1], v[n - 2]);
   d.products = 0;
   d.hasMu = d.hasWeights = false;
+  d.belowFifth = n == 4 && m.w[3] < 0x3333333333333333;
   return d;
 }
 
@@ -705,6 +707,126 @@ inline uint64_t ProductColumns(const uint64_t* a, const uint64_t* b, uint64_t* o
       : "rdx", "cc", "memory");
   return again;
 }
+
+// The same step for a modulus below 2^256 / 5: r, below 5m, then fits a
+// word, so q is needed only modulo 2^256 (columns 5 to 8, the top one's
+// carry left out) and q * m only in its four low columns, their last
+// products by their low halves: ten multiplies where the general step
+// takes fourteen, and four-limb subtractions. (r0 .. r3) is the result;
+// the return is true when the second subtraction was kept.
+#define ZYX_B_SUBTRACT4_IF_AT_LEAST                                                               \
+  "movq %[r0], %[t0]\n\tmovq %[r1], %[t1]\n\tmovq %[r2], %[t2]\n\tmovq %[r3], %[t3]\n\t"          \
+  "subq (%[m]), %[t0]\n\tsbbq 8(%[m]), %[t1]\n\tsbbq 16(%[m]), %[t2]\n\tsbbq 24(%[m]), %[t3]\n\t" \
+  "cmovncq %[t0], %[r0]\n\tcmovncq %[t1], %[r1]\n\tcmovncq %[t2], %[r2]\n\tcmovncq %[t3], %[r3]\n\t"
+[[gnu::always_inline]] inline bool BarrettStepMulxBelowFifth(const uint64_t* x, const uint64_t* m,
+                                                             const uint64_t* mu, uint64_t& r0, uint64_t& r1,
+                                                             uint64_t& r2, uint64_t& r3) {
+  uint64_t r4, t0, t1, t2, t3, t4;
+  bool again;
+  asm(// q: columns 5 .. 8 of x[3..8) * mu, as in the general step
+      "movq 24(%[x]), %%rdx\n\t"
+      "mulxq 24(%[mu]), %[r3], %[r4]\n\t"
+      "mulxq 32(%[mu]), %[t0], %[r0]\n\t"
+      "addq %[t0], %[r4]\n\t"
+      "adcq $0, %[r0]\n\t"
+      "movq 32(%[x]), %%rdx\n\t"
+      "xorl %k[t2], %k[t2]\n\t"
+      "mulxq 16(%[mu]), %[t0], %[t1]\n\t"
+      "adoxq %[t0], %[r3]\n\t"
+      "adcxq %[t1], %[r4]\n\t"
+      "mulxq 24(%[mu]), %[t0], %[t1]\n\t"
+      "adoxq %[t0], %[r4]\n\t"
+      "adcxq %[t1], %[r0]\n\t"
+      "mulxq 32(%[mu]), %[t0], %[r1]\n\t"
+      "adoxq %[t0], %[r0]\n\t"
+      "adcxq %[t2], %[r1]\n\t"
+      "adoxq %[t2], %[r1]\n\t"
+      "movq 40(%[x]), %%rdx\n\t"
+      "xorl %k[t2], %k[t2]\n\t"
+      "mulxq 8(%[mu]), %[t0], %[t1]\n\t"
+      "adoxq %[t0], %[r3]\n\t"
+      "adcxq %[t1], %[r4]\n\t"
+      "mulxq 16(%[mu]), %[t0], %[t1]\n\t"
+      "adoxq %[t0], %[r4]\n\t"
+      "adcxq %[t1], %[r0]\n\t"
+      "mulxq 24(%[mu]), %[t0], %[t1]\n\t"
+      "adoxq %[t0], %[r0]\n\t"
+      "adcxq %[t1], %[r1]\n\t"
+      "mulxq 32(%[mu]), %[t0], %[r2]\n\t"
+      "adoxq %[t0], %[r1]\n\t"
+      "adcxq %[t2], %[r2]\n\t"
+      "adoxq %[t2], %[r2]\n\t"
+      "movq 48(%[x]), %%rdx\n\t"  //
+      ZYX_B_ROW5("%[r3]", "%[r4]", "%[r0]", "%[r1]", "%[r2]")  //
+      // The last row: column 8's carry would go to column 9 only.
+      // (Its low-half product first: imul changes the flags.)
+      "movq 56(%[x]), %%rdx\n\t"
+      "movq 32(%[mu]), %[t3]\n\t"
+      "imulq %%rdx, %[t3]\n\t"
+      "xorl %k[t2], %k[t2]\n\t"
+      "mulxq (%[mu]), %[t0], %[t1]\n\t"
+      "adoxq %[t0], %[r4]\n\t"
+      "adcxq %[t1], %[r0]\n\t"
+      "mulxq 8(%[mu]), %[t0], %[t1]\n\t"
+      "adoxq %[t0], %[r0]\n\t"
+      "adcxq %[t1], %[r1]\n\t"
+      "mulxq 16(%[mu]), %[t0], %[t1]\n\t"
+      "adoxq %[t0], %[r1]\n\t"
+      "adcxq %[t1], %[r2]\n\t"
+      "mulxq 24(%[mu]), %[t0], %[t1]\n\t"
+      "adoxq %[t0], %[r2]\n\t"
+      "adcxq %[t1], %[r3]\n\t"
+      "adoxq %[t3], %[r3]\n\t"
+      // s = q * m modulo 2^256 in t0 t1 t2 t3, q in r0 .. r3; each
+      // row's low-half product (imul) before its carries
+      "movq %[r0], %%rdx\n\t"
+      "movq 24(%[m]), %[t3]\n\t"
+      "imulq %%rdx, %[t3]\n\t"
+      "mulxq (%[m]), %[t0], %[t1]\n\t"
+      "mulxq 8(%[m]), %[r4], %[t2]\n\t"
+      "addq %[r4], %[t1]\n\t"
+      "mulxq 16(%[m]), %[r4], %%rdx\n\t"
+      "adcq %[r4], %[t2]\n\t"
+      "adcq %%rdx, %[t3]\n\t"
+      "movq %[r1], %%rdx\n\t"
+      "movq 16(%[m]), %[r0]\n\t"
+      "imulq %%rdx, %[r0]\n\t"
+      "xorl %k[r4], %k[r4]\n\t"
+      "mulxq (%[m]), %[r4], %[t4]\n\t"
+      "adoxq %[r4], %[t1]\n\t"
+      "adcxq %[t4], %[t2]\n\t"
+      "mulxq 8(%[m]), %[r4], %[t4]\n\t"
+      "adoxq %[r4], %[t2]\n\t"
+      "adcxq %[t4], %[t3]\n\t"
+      "adoxq %[r0], %[t3]\n\t"
+      "movq %[r2], %%rdx\n\t"
+      "movq 8(%[m]), %[r0]\n\t"
+      "imulq %%rdx, %[r0]\n\t"
+      "mulxq (%[m]), %[r4], %[t4]\n\t"
+      "addq %[r4], %[t2]\n\t"
+      "adcq %[t4], %[t3]\n\t"
+      "addq %[r0], %[t3]\n\t"
+      "movq %[r3], %%rdx\n\t"
+      "imulq (%[m]), %%rdx\n\t"
+      "addq %%rdx, %[t3]\n\t"
+      // r = x[0..4) - s
+      "movq (%[x]), %[r0]\n\t"
+      "subq %[t0], %[r0]\n\t"
+      "movq 8(%[x]), %[r1]\n\t"
+      "sbbq %[t1], %[r1]\n\t"
+      "movq 16(%[x]), %[r2]\n\t"
+      "sbbq %[t2], %[r2]\n\t"
+      "movq 24(%[x]), %[r3]\n\t"
+      "sbbq %[t3], %[r3]\n\t"  //
+      ZYX_B_SUBTRACT4_IF_AT_LEAST  //
+      ZYX_B_SUBTRACT4_IF_AT_LEAST
+      : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4), [t0] "=&r"(t0),
+        [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), "=@ccnc"(again)
+      : [x] "r"(x), [m] "r"(m), [mu] "r"(mu)
+      : "rdx", "cc", "memory");
+  return again;
+}
+#undef ZYX_B_SUBTRACT4_IF_AT_LEAST
 #undef ZYX_B_SUBTRACT_IF_AT_LEAST
 #undef ZYX_B_ROW5
 #undef ZYX_MULX_ROW4
@@ -815,6 +937,14 @@ template <bool Mulx>
 #if defined(__x86_64__)
   if constexpr (Mulx) {
     uint64_t r0, r1, r2, r3, r4;
+    if (div.belowFifth) {
+      if (__builtin_expect(BarrettStepMulxBelowFifth(x, m, div.mu, r0, r1, r2, r3), 0)) {
+        const uint64_t rest[5] = {r0, r1, r2, r3, 0};
+        SubtractModulusWhileAbove(rest, m, r);
+        return {r[0], r[1], r[2], r[3]};
+      }
+      return {r0, r1, r2, r3};
+    }
     if (__builtin_expect(BarrettStepMulx(x, m, div.mu, r0, r1, r2, r3, r4), 0)) {
       const uint64_t rest[5] = {r0, r1, r2, r3, r4};
       SubtractModulusWhileAbove(rest, m, r);
