@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -264,6 +265,7 @@ struct Divisor {
   bool hasWeights = false;
   bool belowFifth = false;  // four limbs and m < 2^256 / 5
   uint64_t mu[5] = {};
+  uint64_t low[4] = {};         // MULMOD's product's low limbs, within its one block
   uint64_t weights[7][3] = {};  // 2^(64 (n + i)) mod m, n limbs each
 };
 
@@ -708,125 +710,232 @@ inline uint64_t ProductColumns(const uint64_t* a, const uint64_t* b, uint64_t* o
   return again;
 }
 
-// The same step for a modulus below 2^256 / 5: r, below 5m, then fits a
-// word, so q is needed only modulo 2^256 (columns 5 to 8, the top one's
-// carry left out) and q * m only in its four low columns, their last
-// products by their low halves: ten multiplies where the general step
-// takes fourteen, and four-limb subtractions. (r0 .. r3) is the result;
-// the return is true when the second subtraction was kept.
-#define ZYX_B_SUBTRACT4_IF_AT_LEAST                                                               \
-  "movq %[r0], %[t0]\n\tmovq %[r1], %[t1]\n\tmovq %[r2], %[t2]\n\tmovq %[r3], %[t3]\n\t"          \
-  "subq (%[m]), %[t0]\n\tsbbq 8(%[m]), %[t1]\n\tsbbq 16(%[m]), %[t2]\n\tsbbq 24(%[m]), %[t3]\n\t" \
-  "cmovncq %[t0], %[r0]\n\tcmovncq %[t1], %[r1]\n\tcmovncq %[t2], %[r2]\n\tcmovncq %[t3], %[r3]\n\t"
-[[gnu::always_inline]] inline bool BarrettStepMulxBelowFifth(const uint64_t* x, const uint64_t* m,
-                                                             const uint64_t* mu, uint64_t& r0, uint64_t& r1,
-                                                             uint64_t& r2, uint64_t& r3) {
-  uint64_t r4, t0, t1, t2, t3, t4;
+// MULMOD by a four-limb modulus below 2^256 / 5 with mu worked out: the
+// product and Barrett's step in one block. Its remainder, below 5m, then
+// fits a word, so q is needed only modulo 2^256 (columns 5 to 8 of the
+// estimate, the top one's carry left out) and q * m only in its four low
+// columns, their last products by their low halves: ten multiplies where
+// the general step takes fourteen, and four-limb subtractions. The
+// product's top limbs go from its rows straight into the estimate's (its
+// low ones wait in div.low, addressed through the divisor: no register is
+// left for another pointer), and the estimate's first row starts as soon
+// as the product's limb 3 is done. Rows end their carries by a zero in
+// rdx, whose limb is used up by then, rather than in a register of their
+// own. r goes into out[0..4); the return is true when the second
+// subtraction was kept, as BarrettStepMulx's.
+#define ZYX_F_M(k) #k "(%[d])"
+#define ZYX_F_MU(k) "%c[omu]+" #k "(%[d])"
+#define ZYX_F_LOW(k) "%c[olow]+" #k "(%[d])"
+[[gnu::always_inline]] inline bool MulModMulxBelowFifth(const uint64_t* a, const uint64_t* b, Divisor& div,
+                                                        uint64_t* out) {
+  uint64_t p0, p1, p2, p3, e0, e1, e2, e3, lo, hi;
+  uint64_t ga = reinterpret_cast<uintptr_t>(a), gb = reinterpret_cast<uintptr_t>(b);
   bool again;
-  asm(// q: columns 5 .. 8 of x[3..8) * mu, as in the general step
-      "movq 24(%[x]), %%rdx\n\t"
-      "mulxq 24(%[mu]), %[r3], %[r4]\n\t"
-      "mulxq 32(%[mu]), %[t0], %[r0]\n\t"
-      "addq %[t0], %[r4]\n\t"
-      "adcq $0, %[r0]\n\t"
-      "movq 32(%[x]), %%rdx\n\t"
-      "xorl %k[t2], %k[t2]\n\t"
-      "mulxq 16(%[mu]), %[t0], %[t1]\n\t"
-      "adoxq %[t0], %[r3]\n\t"
-      "adcxq %[t1], %[r4]\n\t"
-      "mulxq 24(%[mu]), %[t0], %[t1]\n\t"
-      "adoxq %[t0], %[r4]\n\t"
-      "adcxq %[t1], %[r0]\n\t"
-      "mulxq 32(%[mu]), %[t0], %[r1]\n\t"
-      "adoxq %[t0], %[r0]\n\t"
-      "adcxq %[t2], %[r1]\n\t"
-      "adoxq %[t2], %[r1]\n\t"
-      "movq 40(%[x]), %%rdx\n\t"
-      "xorl %k[t2], %k[t2]\n\t"
-      "mulxq 8(%[mu]), %[t0], %[t1]\n\t"
-      "adoxq %[t0], %[r3]\n\t"
-      "adcxq %[t1], %[r4]\n\t"
-      "mulxq 16(%[mu]), %[t0], %[t1]\n\t"
-      "adoxq %[t0], %[r4]\n\t"
-      "adcxq %[t1], %[r0]\n\t"
-      "mulxq 24(%[mu]), %[t0], %[t1]\n\t"
-      "adoxq %[t0], %[r0]\n\t"
-      "adcxq %[t1], %[r1]\n\t"
-      "mulxq 32(%[mu]), %[t0], %[r2]\n\t"
-      "adoxq %[t0], %[r1]\n\t"
-      "adcxq %[t2], %[r2]\n\t"
-      "adoxq %[t2], %[r2]\n\t"
-      "movq 48(%[x]), %%rdx\n\t"  //
-      ZYX_B_ROW5("%[r3]", "%[r4]", "%[r0]", "%[r1]", "%[r2]")  //
-      // The last row: column 8's carry would go to column 9 only.
-      // (Its low-half product first: imul changes the flags.)
-      "movq 56(%[x]), %%rdx\n\t"
-      "movq 32(%[mu]), %[t3]\n\t"
-      "imulq %%rdx, %[t3]\n\t"
-      "xorl %k[t2], %k[t2]\n\t"
-      "mulxq (%[mu]), %[t0], %[t1]\n\t"
-      "adoxq %[t0], %[r4]\n\t"
-      "adcxq %[t1], %[r0]\n\t"
-      "mulxq 8(%[mu]), %[t0], %[t1]\n\t"
-      "adoxq %[t0], %[r0]\n\t"
-      "adcxq %[t1], %[r1]\n\t"
-      "mulxq 16(%[mu]), %[t0], %[t1]\n\t"
-      "adoxq %[t0], %[r1]\n\t"
-      "adcxq %[t1], %[r2]\n\t"
-      "mulxq 24(%[mu]), %[t0], %[t1]\n\t"
-      "adoxq %[t0], %[r2]\n\t"
-      "adcxq %[t1], %[r3]\n\t"
-      "adoxq %[t3], %[r3]\n\t"
-      // s = q * m modulo 2^256 in t0 t1 t2 t3, q in r0 .. r3; each
-      // row's low-half product (imul) before its carries
-      "movq %[r0], %%rdx\n\t"
-      "movq 24(%[m]), %[t3]\n\t"
-      "imulq %%rdx, %[t3]\n\t"
-      "mulxq (%[m]), %[t0], %[t1]\n\t"
-      "mulxq 8(%[m]), %[r4], %[t2]\n\t"
-      "addq %[r4], %[t1]\n\t"
-      "mulxq 16(%[m]), %[r4], %%rdx\n\t"
-      "adcq %[r4], %[t2]\n\t"
-      "adcq %%rdx, %[t3]\n\t"
-      "movq %[r1], %%rdx\n\t"
-      "movq 16(%[m]), %[r0]\n\t"
-      "imulq %%rdx, %[r0]\n\t"
-      "xorl %k[r4], %k[r4]\n\t"
-      "mulxq (%[m]), %[r4], %[t4]\n\t"
-      "adoxq %[r4], %[t1]\n\t"
-      "adcxq %[t4], %[t2]\n\t"
-      "mulxq 8(%[m]), %[r4], %[t4]\n\t"
-      "adoxq %[r4], %[t2]\n\t"
-      "adcxq %[t4], %[t3]\n\t"
-      "adoxq %[r0], %[t3]\n\t"
-      "movq %[r2], %%rdx\n\t"
-      "movq 8(%[m]), %[r0]\n\t"
-      "imulq %%rdx, %[r0]\n\t"
-      "mulxq (%[m]), %[r4], %[t4]\n\t"
-      "addq %[r4], %[t2]\n\t"
-      "adcq %[t4], %[t3]\n\t"
-      "addq %[r0], %[t3]\n\t"
-      "movq %[r3], %%rdx\n\t"
-      "imulq (%[m]), %%rdx\n\t"
-      "addq %%rdx, %[t3]\n\t"
-      // r = x[0..4) - s
-      "movq (%[x]), %[r0]\n\t"
-      "subq %[t0], %[r0]\n\t"
-      "movq 8(%[x]), %[r1]\n\t"
-      "sbbq %[t1], %[r1]\n\t"
-      "movq 16(%[x]), %[r2]\n\t"
-      "sbbq %[t2], %[r2]\n\t"
-      "movq 24(%[x]), %[r3]\n\t"
-      "sbbq %[t3], %[r3]\n\t"  //
-      ZYX_B_SUBTRACT4_IF_AT_LEAST  //
-      ZYX_B_SUBTRACT4_IF_AT_LEAST
-      : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4), [t0] "=&r"(t0),
-        [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), "=@ccnc"(again)
-      : [x] "r"(x), [m] "r"(m), [mu] "r"(mu)
+  asm(// x = a * b: x[0..4) into div.low, x3 also into gb, x[4..8) into p0 .. p3
+      "movq (%[b]), %%rdx\n\t"
+      "mulxq (%[a]), %[p0], %[p1]\n\t"
+      "movq %[p0], " ZYX_F_LOW(0) "\n\t"
+      "mulxq 8(%[a]), %[lo], %[p2]\n\t"
+      "addq %[lo], %[p1]\n\t"
+      "mulxq 16(%[a]), %[lo], %[p3]\n\t"
+      "adcq %[lo], %[p2]\n\t"
+      "mulxq 24(%[a]), %[lo], %[p0]\n\t"
+      "adcq %[lo], %[p3]\n\t"
+      "adcq $0, %[p0]\n\t"
+      // row 1: p1 p2 p3 p0
+      "xorl %%edx, %%edx\n\t"
+      "movq 8(%[b]), %%rdx\n\t"
+      "mulxq (%[a]), %[lo], %[hi]\n\t"
+      "adoxq %[lo], %[p1]\n\t"
+      "adcxq %[hi], %[p2]\n\t"
+      "movq %[p1], " ZYX_F_LOW(8) "\n\t"
+      "mulxq 8(%[a]), %[lo], %[hi]\n\t"
+      "adoxq %[lo], %[p2]\n\t"
+      "adcxq %[hi], %[p3]\n\t"
+      "mulxq 16(%[a]), %[lo], %[hi]\n\t"
+      "adoxq %[lo], %[p3]\n\t"
+      "adcxq %[hi], %[p0]\n\t"
+      "mulxq 24(%[a]), %[lo], %[p1]\n\t"
+      "adoxq %[lo], %[p0]\n\t"
+      "movl $0, %%edx\n\t"
+      "adcxq %%rdx, %[p1]\n\t"
+      "adoxq %%rdx, %[p1]\n\t"
+      // row 2: p2 p3 p0 p1
+      "xorl %%edx, %%edx\n\t"
+      "movq 16(%[b]), %%rdx\n\t"
+      "mulxq (%[a]), %[lo], %[hi]\n\t"
+      "adoxq %[lo], %[p2]\n\t"
+      "adcxq %[hi], %[p3]\n\t"
+      "movq %[p2], " ZYX_F_LOW(16) "\n\t"
+      "mulxq 8(%[a]), %[lo], %[hi]\n\t"
+      "adoxq %[lo], %[p3]\n\t"
+      "adcxq %[hi], %[p0]\n\t"
+      "mulxq 16(%[a]), %[lo], %[hi]\n\t"
+      "adoxq %[lo], %[p0]\n\t"
+      "adcxq %[hi], %[p1]\n\t"
+      "mulxq 24(%[a]), %[lo], %[p2]\n\t"
+      "adoxq %[lo], %[p1]\n\t"
+      "movl $0, %%edx\n\t"
+      "adcxq %%rdx, %[p2]\n\t"
+      "adoxq %%rdx, %[p2]\n\t"
+      // row 3: p3 p0 p1 p2; b's pointer is free once its last limb is in rdx
+      "xorl %%edx, %%edx\n\t"
+      "movq 24(%[b]), %%rdx\n\t"
+      "mulxq (%[a]), %[lo], %[hi]\n\t"
+      "adoxq %[lo], %[p3]\n\t"
+      "adcxq %[hi], %[p0]\n\t"
+      "movq %[p3], " ZYX_F_LOW(24) "\n\t"
+      "movq %[p3], %[b]\n\t"
+      "mulxq 8(%[a]), %[lo], %[hi]\n\t"
+      "adoxq %[lo], %[p0]\n\t"
+      "adcxq %[hi], %[p1]\n\t"
+      "mulxq 16(%[a]), %[lo], %[hi]\n\t"
+      "adoxq %[lo], %[p1]\n\t"
+      "adcxq %[hi], %[p2]\n\t"
+      "mulxq 24(%[a]), %[lo], %[p3]\n\t"
+      "adoxq %[lo], %[p2]\n\t"
+      "movl $0, %%edx\n\t"
+      "adcxq %%rdx, %[p3]\n\t"
+      "adoxq %%rdx, %[p3]\n\t"
+      // q: columns 5 .. 8 of x[3..8) * mu, the columns c3 .. c8 rotating
+      // through e0 e1 e2 e3 b; row x3: c3 c4 c5 in e0 e1 e2
+      "movq %[b], %%rdx\n\t"
+      "mulxq " ZYX_F_MU(24) ", %[e0], %[e1]\n\t"
+      "mulxq " ZYX_F_MU(32) ", %[lo], %[e2]\n\t"
+      "addq %[lo], %[e1]\n\t"
+      "adcq $0, %[e2]\n\t"
+      // row x4: c6 into e3
+      "xorl %%edx, %%edx\n\t"
+      "movq %[p0], %%rdx\n\t"
+      "mulxq " ZYX_F_MU(16) ", %[lo], %[hi]\n\t"
+      "adoxq %[lo], %[e0]\n\t"
+      "adcxq %[hi], %[e1]\n\t"
+      "mulxq " ZYX_F_MU(24) ", %[lo], %[hi]\n\t"
+      "adoxq %[lo], %[e1]\n\t"
+      "adcxq %[hi], %[e2]\n\t"
+      "mulxq " ZYX_F_MU(32) ", %[lo], %[e3]\n\t"
+      "adoxq %[lo], %[e2]\n\t"
+      "movl $0, %%edx\n\t"
+      "adcxq %%rdx, %[e3]\n\t"
+      "adoxq %%rdx, %[e3]\n\t"
+      // row x5: c7 into b
+      "xorl %%edx, %%edx\n\t"
+      "movq %[p1], %%rdx\n\t"
+      "mulxq " ZYX_F_MU(8) ", %[lo], %[hi]\n\t"
+      "adoxq %[lo], %[e0]\n\t"
+      "adcxq %[hi], %[e1]\n\t"
+      "mulxq " ZYX_F_MU(16) ", %[lo], %[hi]\n\t"
+      "adoxq %[lo], %[e1]\n\t"
+      "adcxq %[hi], %[e2]\n\t"
+      "mulxq " ZYX_F_MU(24) ", %[lo], %[hi]\n\t"
+      "adoxq %[lo], %[e2]\n\t"
+      "adcxq %[hi], %[e3]\n\t"
+      "mulxq " ZYX_F_MU(32) ", %[lo], %[b]\n\t"
+      "adoxq %[lo], %[e3]\n\t"
+      "movl $0, %%edx\n\t"
+      "adcxq %%rdx, %[b]\n\t"
+      "adoxq %%rdx, %[b]\n\t"
+      // row x6: c8 into e0, which c3 leaves
+      "xorl %%edx, %%edx\n\t"
+      "movq %[p2], %%rdx\n\t"
+      "mulxq " ZYX_F_MU(0) ", %[lo], %[hi]\n\t"
+      "adoxq %[lo], %[e0]\n\t"
+      "adcxq %[hi], %[e1]\n\t"
+      "mulxq " ZYX_F_MU(8) ", %[lo], %[hi]\n\t"
+      "adoxq %[lo], %[e1]\n\t"
+      "adcxq %[hi], %[e2]\n\t"
+      "mulxq " ZYX_F_MU(16) ", %[lo], %[hi]\n\t"
+      "adoxq %[lo], %[e2]\n\t"
+      "adcxq %[hi], %[e3]\n\t"
+      "mulxq " ZYX_F_MU(24) ", %[lo], %[hi]\n\t"
+      "adoxq %[lo], %[e3]\n\t"
+      "adcxq %[hi], %[b]\n\t"
+      "mulxq " ZYX_F_MU(32) ", %[lo], %[e0]\n\t"
+      "adoxq %[lo], %[b]\n\t"
+      "movl $0, %%edx\n\t"
+      "adcxq %%rdx, %[e0]\n\t"
+      "adoxq %%rdx, %[e0]\n\t"
+      // row x7, column 8's carry left out; its low-half product first
+      // (imul changes the flags), into a's register, free now
+      "movq " ZYX_F_MU(32) ", %[a]\n\t"
+      "imulq %[p3], %[a]\n\t"
+      "xorl %%edx, %%edx\n\t"
+      "movq %[p3], %%rdx\n\t"
+      "mulxq " ZYX_F_MU(0) ", %[lo], %[hi]\n\t"
+      "adoxq %[lo], %[e1]\n\t"
+      "adcxq %[hi], %[e2]\n\t"
+      "mulxq " ZYX_F_MU(8) ", %[lo], %[hi]\n\t"
+      "adoxq %[lo], %[e2]\n\t"
+      "adcxq %[hi], %[e3]\n\t"
+      "mulxq " ZYX_F_MU(16) ", %[lo], %[hi]\n\t"
+      "adoxq %[lo], %[e3]\n\t"
+      "adcxq %[hi], %[b]\n\t"
+      "mulxq " ZYX_F_MU(24) ", %[lo], %[hi]\n\t"
+      "adoxq %[lo], %[b]\n\t"
+      "adcxq %[hi], %[e0]\n\t"
+      "adoxq %[a], %[e0]\n\t"
+      // s = q * m modulo 2^256 into p0 .. p3, q = e2 e3 b e0
+      "movq %[e2], %%rdx\n\t"
+      "movq " ZYX_F_M(24) ", %[p3]\n\t"
+      "imulq %%rdx, %[p3]\n\t"
+      "mulxq " ZYX_F_M(0) ", %[p0], %[p1]\n\t"
+      "mulxq " ZYX_F_M(8) ", %[lo], %[p2]\n\t"
+      "addq %[lo], %[p1]\n\t"
+      "mulxq " ZYX_F_M(16) ", %[lo], %%rdx\n\t"
+      "adcq %[lo], %[p2]\n\t"
+      "adcq %%rdx, %[p3]\n\t"
+      "movq %[e3], %%rdx\n\t"
+      "movq " ZYX_F_M(16) ", %[a]\n\t"
+      "imulq %%rdx, %[a]\n\t"
+      "xorl %k[lo], %k[lo]\n\t"
+      "mulxq " ZYX_F_M(0) ", %[lo], %[hi]\n\t"
+      "adoxq %[lo], %[p1]\n\t"
+      "adcxq %[hi], %[p2]\n\t"
+      "mulxq " ZYX_F_M(8) ", %[lo], %[hi]\n\t"
+      "adoxq %[lo], %[p2]\n\t"
+      "adcxq %[hi], %[p3]\n\t"
+      "adoxq %[a], %[p3]\n\t"
+      "movq %[b], %%rdx\n\t"
+      "movq " ZYX_F_M(8) ", %[a]\n\t"
+      "imulq %%rdx, %[a]\n\t"
+      "mulxq " ZYX_F_M(0) ", %[lo], %[hi]\n\t"
+      "addq %[lo], %[p2]\n\t"
+      "adcq %[hi], %[p3]\n\t"
+      "addq %[a], %[p3]\n\t"
+      "movq %[e0], %%rdx\n\t"
+      "imulq " ZYX_F_M(0) ", %%rdx\n\t"
+      "addq %%rdx, %[p3]\n\t"
+      // r = x[0..4) - s into e1 e2 e3 b, then less m twice where at least m
+      "movq " ZYX_F_LOW(0) ", %[e1]\n\t"
+      "subq %[p0], %[e1]\n\t"
+      "movq " ZYX_F_LOW(8) ", %[e2]\n\t"
+      "sbbq %[p1], %[e2]\n\t"
+      "movq " ZYX_F_LOW(16) ", %[e3]\n\t"
+      "sbbq %[p2], %[e3]\n\t"
+      "movq " ZYX_F_LOW(24) ", %[b]\n\t"
+      "sbbq %[p3], %[b]\n\t"
+#define ZYX_F_SUBTRACT_IF_AT_LEAST                                                                   \
+  "movq %[e1], %[lo]\n\tmovq %[e2], %[hi]\n\tmovq %[e3], %[a]\n\tmovq %[b], %[p0]\n\t"              \
+  "subq " ZYX_F_M(0) ", %[lo]\n\tsbbq " ZYX_F_M(8) ", %[hi]\n\tsbbq " ZYX_F_M(16) ", %[a]\n\t"        \
+  "sbbq " ZYX_F_M(24) ", %[p0]\n\t"                                                                  \
+  "cmovncq %[lo], %[e1]\n\tcmovncq %[hi], %[e2]\n\tcmovncq %[a], %[e3]\n\tcmovncq %[p0], %[b]\n\t"
+      ZYX_F_SUBTRACT_IF_AT_LEAST  //
+      ZYX_F_SUBTRACT_IF_AT_LEAST
+#undef ZYX_F_SUBTRACT_IF_AT_LEAST
+      : [p0] "=&r"(p0), [p1] "=&r"(p1), [p2] "=&r"(p2), [p3] "=&r"(p3), [e0] "=&r"(e0), [e1] "=&r"(e1),
+        [e2] "=&r"(e2), [e3] "=&r"(e3), [lo] "=&r"(lo), [hi] "=&r"(hi), [a] "+&r"(ga), [b] "+&r"(gb),
+        "=@ccnc"(again)
+      : [d] "r"(&div), [omu] "i"(offsetof(Divisor, mu)), [olow] "i"(offsetof(Divisor, low))
       : "rdx", "cc", "memory");
+  out[0] = e1;
+  out[1] = e2;
+  out[2] = e3;
+  out[3] = gb;
   return again;
 }
-#undef ZYX_B_SUBTRACT4_IF_AT_LEAST
+#undef ZYX_F_LOW
+#undef ZYX_F_MU
+#undef ZYX_F_M
 #undef ZYX_B_SUBTRACT_IF_AT_LEAST
 #undef ZYX_B_ROW5
 #undef ZYX_MULX_ROW4
@@ -937,14 +1046,6 @@ template <bool Mulx>
 #if defined(__x86_64__)
   if constexpr (Mulx) {
     uint64_t r0, r1, r2, r3, r4;
-    if (div.belowFifth) {
-      if (__builtin_expect(BarrettStepMulxBelowFifth(x, m, div.mu, r0, r1, r2, r3), 0)) {
-        const uint64_t rest[5] = {r0, r1, r2, r3, 0};
-        SubtractModulusWhileAbove(rest, m, r);
-        return {r[0], r[1], r[2], r[3]};
-      }
-      return {r0, r1, r2, r3};
-    }
     if (__builtin_expect(BarrettStepMulx(x, m, div.mu, r0, r1, r2, r3, r4), 0)) {
       const uint64_t rest[5] = {r0, r1, r2, r3, r4};
       SubtractModulusWhileAbove(rest, m, r);
@@ -1212,6 +1313,19 @@ Uint256 MulMod(const Uint256& a, const Uint256& b, const Uint256& n) {
   uint64_t prod[8];
 #if defined(__x86_64__)
   if (useMulx.load(std::memory_order_relaxed)) {
+    // A modulus below a fifth of the word met again: one block from the
+    // operands to the remainder.
+    if ((n.w[0] & n.w[1] & n.w[2] & n.w[3]) != ~uint64_t{0}) {
+      Divisor& div = Prepare(n);
+      if (div.belowFifth && div.hasMu) {
+        uint64_t r[5];
+        if (__builtin_expect(MulModMulxBelowFifth(a.w.data(), b.w.data(), div, r), 0)) {
+          const uint64_t rest[5] = {r[0], r[1], r[2], r[3], 0};
+          SubtractModulusWhileAbove(rest, div.m.w.data(), r);
+        }
+        return {r[0], r[1], r[2], r[3]};
+      }
+    }
     ProductMulx(a.w.data(), b.w.data(), prod);
     return ReduceProduct<true>(prod, n);
   }
