@@ -721,13 +721,13 @@ inline uint64_t ProductColumns(const uint64_t* a, const uint64_t* b, uint64_t* o
 // left for another pointer), and the estimate's first row starts as soon
 // as the product's limb 3 is done. Rows end their carries by a zero in
 // rdx, whose limb is used up by then, rather than in a register of their
-// own. r goes into out[0..4); the return is true when the second
+// own. r goes into r0 .. r3; the return is true when the second
 // subtraction was kept, as BarrettStepMulx's.
 #define ZYX_F_M(k) #k "(%[d])"
 #define ZYX_F_MU(k) "%c[omu]+" #k "(%[d])"
 #define ZYX_F_LOW(k) "%c[olow]+" #k "(%[d])"
 [[gnu::always_inline]] inline bool MulModMulxBelowFifth(const uint64_t* a, const uint64_t* b, Divisor& div,
-                                                        uint64_t* out) {
+                                                        uint64_t& r0, uint64_t& r1, uint64_t& r2, uint64_t& r3) {
   uint64_t p0, p1, p2, p3, e0, e1, e2, e3, lo, hi;
   uint64_t ga = reinterpret_cast<uintptr_t>(a), gb = reinterpret_cast<uintptr_t>(b);
   bool again;
@@ -927,10 +927,10 @@ inline uint64_t ProductColumns(const uint64_t* a, const uint64_t* b, uint64_t* o
         "=@ccnc"(again)
       : [d] "r"(&div), [omu] "i"(offsetof(Divisor, mu)), [olow] "i"(offsetof(Divisor, low))
       : "rdx", "cc", "memory");
-  out[0] = e1;
-  out[1] = e2;
-  out[2] = e3;
-  out[3] = gb;
+  r0 = e1;
+  r1 = e2;
+  r2 = e3;
+  r3 = gb;
   return again;
 }
 #undef ZYX_F_LOW
@@ -1318,12 +1318,14 @@ Uint256 MulMod(const Uint256& a, const Uint256& b, const Uint256& n) {
     if ((n.w[0] & n.w[1] & n.w[2] & n.w[3]) != ~uint64_t{0}) {
       Divisor& div = Prepare(n);
       if (div.belowFifth && div.hasMu) {
-        uint64_t r[5];
-        if (__builtin_expect(MulModMulxBelowFifth(a.w.data(), b.w.data(), div, r), 0)) {
-          const uint64_t rest[5] = {r[0], r[1], r[2], r[3], 0};
+        uint64_t r0, r1, r2, r3;
+        if (__builtin_expect(MulModMulxBelowFifth(a.w.data(), b.w.data(), div, r0, r1, r2, r3), 0)) {
+          const uint64_t rest[5] = {r0, r1, r2, r3, 0};
+          uint64_t r[5];
           SubtractModulusWhileAbove(rest, div.m.w.data(), r);
+          return {r[0], r[1], r[2], r[3]};
         }
-        return {r[0], r[1], r[2], r[3]};
+        return {r0, r1, r2, r3};
       }
     }
     ProductMulx(a.w.data(), b.w.data(), prod);
