@@ -1172,12 +1172,10 @@ ZYX_SCALAR inline Uint256 ReduceByAllOnes(const uint64_t* x) {
 // prime, a group's order), by the limbs' weights for a shorter one met
 // again, else by the long division. Working out mu or the weights costs
 // about one long division, so a modulus used once does without them.
+inline bool IsAllOnes(const Uint256& m) { return (m.w[0] & m.w[1] & m.w[2] & m.w[3]) == ~uint64_t{0}; }
 template <bool Mulx>
-Uint256 ReduceProduct(const uint64_t* x, const Uint256& m) {
-  // Before the divisor is prepared: multiply-divide routines alternate
-  // this modulus with their divisor, which thus stays the last one.
-  if ((m.w[0] & m.w[1] & m.w[2] & m.w[3]) == ~uint64_t{0}) return ReduceByAllOnes(x);
-  Divisor& div = Prepare(m);
+Uint256 ReducePrepared(const uint64_t* x, Divisor& div) {
+  const Uint256& m = div.m;
   if (div.n == 4) {
     if (__builtin_expect(div.hasMu, 1)) return ReduceBarrett<Mulx>(x, div);
     if (++div.products < 2) return Reduce<8, false>(x, 8, m, nullptr);
@@ -1196,6 +1194,13 @@ Uint256 ReduceProduct(const uint64_t* x, const Uint256& m) {
     case 2: return ReduceByWeightsOf<2>(x, div);
     default: return ReduceByWeightsOf<3>(x, div);
   }
+}
+template <bool Mulx>
+Uint256 ReduceProduct(const uint64_t* x, const Uint256& m) {
+  // Before the divisor is prepared: multiply-divide routines alternate
+  // this modulus with their divisor, which thus stays the last one.
+  if (IsAllOnes(m)) return ReduceByAllOnes(x);
+  return ReducePrepared<Mulx>(x, Prepare(m));
 }
 
 // The division by a four-limb divisor of a dividend whose top limb,
@@ -1313,23 +1318,25 @@ Uint256 MulMod(const Uint256& a, const Uint256& b, const Uint256& n) {
   uint64_t prod[8];
 #if defined(__x86_64__)
   if (useMulx.load(std::memory_order_relaxed)) {
+    if (IsAllOnes(n)) {
+      ProductMulx(a.w.data(), b.w.data(), prod);
+      return ReduceByAllOnes(prod);
+    }
+    Divisor& div = Prepare(n);
     // A modulus below a fifth of the word met again: one block from the
     // operands to the remainder.
-    if ((n.w[0] & n.w[1] & n.w[2] & n.w[3]) != ~uint64_t{0}) {
-      Divisor& div = Prepare(n);
-      if (div.belowFifth && div.hasMu) {
-        uint64_t r0, r1, r2, r3;
-        if (__builtin_expect(MulModMulxBelowFifth(a.w.data(), b.w.data(), div, r0, r1, r2, r3), 0)) {
-          const uint64_t rest[5] = {r0, r1, r2, r3, 0};
-          uint64_t r[5];
-          SubtractModulusWhileAbove(rest, div.m.w.data(), r);
-          return {r[0], r[1], r[2], r[3]};
-        }
-        return {r0, r1, r2, r3};
+    if (div.belowFifth && div.hasMu) {
+      uint64_t r0, r1, r2, r3;
+      if (__builtin_expect(MulModMulxBelowFifth(a.w.data(), b.w.data(), div, r0, r1, r2, r3), 0)) {
+        const uint64_t rest[5] = {r0, r1, r2, r3, 0};
+        uint64_t r[5];
+        SubtractModulusWhileAbove(rest, div.m.w.data(), r);
+        return {r[0], r[1], r[2], r[3]};
       }
+      return {r0, r1, r2, r3};
     }
     ProductMulx(a.w.data(), b.w.data(), prod);
-    return ReduceProduct<true>(prod, n);
+    return ReducePrepared<true>(prod, div);
   }
 #endif
   prod[7] = ProductColumns<4, 4, 0, 7>(a.w.data(), b.w.data(), prod);
