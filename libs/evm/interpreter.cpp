@@ -705,18 +705,6 @@ void Frame::RunSimple(const OpTable& table) {
   --top;             \
   ++at;              \
   DISPATCH()
-  // An out-of-line operation's result comes back through memory, most
-  // likely as four limb stores: its limbs go on through general registers
-  // (CopyWord), which the store buffer forwards, where the two 16-byte
-  // moves of a plain assignment would each wait for the stores to retire.
-#define BINARY_CALL(expr)          \
-  {                                \
-    const Uint256 result = (expr); \
-    CopyWord(top - 2, &result);    \
-  }                                \
-  --top;                           \
-  ++at;                            \
-  DISPATCH()
 
   ENTER();
 
@@ -733,24 +721,20 @@ checked: {
 op_ADD: BINARY(top[-1] + top[-2]);
 op_MUL: BINARY(top[-1] * top[-2]);
 op_SUB: BINARY(top[-1] - top[-2]);
-op_DIV: BINARY_CALL(Div(top[-1], top[-2]));
-op_SDIV: BINARY_CALL(SDiv(top[-1], top[-2]));
-op_MOD: BINARY_CALL(Mod(top[-1], top[-2]));
-op_SMOD: BINARY_CALL(SMod(top[-1], top[-2]));
-op_ADDMOD: {
-  const Uint256 result = AddMod(top[-1], top[-2], top[-3]);
-  CopyWord(top - 3, &result);
+op_DIV: BINARY(Div(top[-1], top[-2]));
+op_SDIV: BINARY(SDiv(top[-1], top[-2]));
+op_MOD: BINARY(Mod(top[-1], top[-2]));
+op_SMOD: BINARY(SMod(top[-1], top[-2]));
+op_ADDMOD:
+  top[-3] = AddMod(top[-1], top[-2], top[-3]);
   top -= 2;
   ++at;
   DISPATCH();
-}
-op_MULMOD: {
-  const Uint256 result = MulMod(top[-1], top[-2], top[-3]);
-  CopyWord(top - 3, &result);
+op_MULMOD:
+  top[-3] = MulMod(top[-1], top[-2], top[-3]);
   top -= 2;
   ++at;
   DISPATCH();
-}
 op_SIGNEXTEND: BINARY(SignExtend(top[-1], top[-2]));
 op_LT: BINARY(Uint256(top[-1] < top[-2]));
 op_GT: BINARY(Uint256(top[-1] > top[-2]));
@@ -1029,7 +1013,6 @@ op_push: {  // PUSH9 .. PUSH31
   DUP_SWAP(1) DUP_SWAP(2) DUP_SWAP(3) DUP_SWAP(4) DUP_SWAP(5) DUP_SWAP(6) DUP_SWAP(7) DUP_SWAP(8)
   DUP_SWAP(9) DUP_SWAP(10) DUP_SWAP(11) DUP_SWAP(12) DUP_SWAP(13) DUP_SWAP(14) DUP_SWAP(15) DUP_SWAP(16)
 #undef DUP_SWAP
-#undef BINARY_CALL
 #undef BINARY
 #undef ENTER
 #undef DISPATCH
