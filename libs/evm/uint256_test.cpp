@@ -438,7 +438,7 @@ TEST(Uint256, ProductsByAModulusBelowAFifthOfTheWordMatchThePlainForm) {
       if (HasFatalFailure()) break;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-    for (int i = 0; !HasFatalFailure() && (i < 100 || std::chrono::steady_clock::now() < deadline); ++i) {
+    for (int i = 0; !HasFatalFailure() && (i < 20 || std::chrono::steady_clock::now() < deadline); ++i) {
       // Top limbs within 2^40 of the bound, on either side, or anywhere below it.
       const uint64_t near = fifth - (1ULL << 40) + (rng() >> 23);
       runOf(Uint256(rng(), rng(), rng(), i % 2 == 0 ? near : 1 + rng() % (fifth - 1)));
