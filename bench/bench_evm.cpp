@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "bench/ratio.h"
 #include "libs/evm/evm.h"
 #include "libs/evm/memstate/memstate.h"
 #include "libs/evm/precompiles.h"
@@ -292,6 +293,40 @@ void BM_DivByChangingDivisorAgainstMul(benchmark::State& state) {
   OpAgainstAnchor(state, kTwoWords + "6f8e3779b97f4a7c15f39cc0605cedc835", "8184045082840450", "8184025082840250");
 }
 BENCHMARK(BM_DivByChangingDivisorAgainstMul);
+
+// MULMOD's arithmetic alone, outside the interpreter: 1,000 products each
+// taken from the last one's result (x = x * y mod n, the latency a chained
+// modular computation sees) against 1,000 MULs chained alike (x = x * y),
+// by the 254-bit prime (below a fifth of the word) and by a modulus with
+// its top bit set (secp256k1's prime). "ns" is one MULMOD's time.
+void MulModFunctionAgainstMul(benchmark::State& state, const Uint256& n) {
+  const Uint256 y(0x1082276bf3a27251, 0xf86c6a11d0c18e95, 0x15f39cc0605cedc8, 0x9e3779b97f4a7c15);
+  Uint256 x(0x3e5b7d9f0a2c4e6b, 0x8d1f3a5c7e9b0d2f, 0x6c0e2b4d6f8a1c3e, 0xf3a5c2e19b7d4f8a), z = x;
+  constexpr int kChain = 1000;
+  zyx::bench::AlternateRounds(
+      state,
+      [&] {
+        for (int i = 0; i < kChain; ++i) x = MulMod(x, y, n);
+        benchmark::DoNotOptimize(x);
+      },
+      [&] {
+        for (int i = 0; i < kChain; ++i) {
+          z = z * y;
+          benchmark::DoNotOptimize(z);
+        }
+      });
+  state.counters["ns"] = state.counters["ours_us"] * 1000.0 / kChain;
+  state.counters["mul_ns"] = state.counters["raw_us"] * 1000.0 / kChain;
+}
+void BM_MulModFunctionAgainstMul(benchmark::State& state) {
+  MulModFunctionAgainstMul(
+      state, Uint256(0x3c208c16d87cfd47, 0x97816a916871ca8d, 0xb85045b68181585d, 0x30644e72e131a029));
+}
+BENCHMARK(BM_MulModFunctionAgainstMul);
+void BM_MulModFunctionByTopBitModulusAgainstMul(benchmark::State& state) {
+  MulModFunctionAgainstMul(state, Uint256(0xfffffffefffffc2f, ~0ULL, ~0ULL, ~0ULL));
+}
+BENCHMARK(BM_MulModFunctionByTopBitModulusAgainstMul);
 
 // What a transaction pays around its code: an EVM for the block and one
 // call from outside into a STOP.

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -262,7 +263,9 @@ struct Divisor {
   int products = 0;  // products reduced by it so far, while it has neither
   bool hasMu = false;
   bool hasWeights = false;
+  bool belowFifth = false;  // four limbs and m < 2^256 / 5
   uint64_t mu[5] = {};
+  uint64_t low[4] = {};         // MULMOD's product's low limbs, within its one block
   uint64_t weights[7][3] = {};  // 2^(64 (n + i)) mod m, n limbs each
 };
 
@@ -444,6 +447,7 @@ Divisor& PrepareNew(const Uint256& m) {
   d.recip = n == 1 ? Reciprocal(v[0]) : Reciprocal3By2(v[n - 1], v[n - 2]);
   d.products = 0;
   d.hasMu = d.hasWeights = false;
+  d.belowFifth = n == 4 && m.w[3] < 0x3333333333333333;
   return d;
 }
 
@@ -705,6 +709,233 @@ inline uint64_t ProductColumns(const uint64_t* a, const uint64_t* b, uint64_t* o
       : "rdx", "cc", "memory");
   return again;
 }
+
+// MULMOD by a four-limb modulus below 2^256 / 5 with mu worked out: the
+// product and Barrett's step in one block. Its remainder, below 5m, then
+// fits a word, so q is needed only modulo 2^256 (columns 5 to 8 of the
+// estimate, the top one's carry left out) and q * m only in its four low
+// columns, their last products by their low halves: ten multiplies where
+// the general step takes fourteen, and four-limb subtractions. The
+// product's top limbs go from its rows straight into the estimate's (its
+// low ones wait in div.low, addressed through the divisor: no register is
+// left for another pointer), and the estimate's first row starts as soon
+// as the product's limb 3 is done. Rows end their carries by a zero in
+// rdx, whose limb is used up by then, rather than in a register of their
+// own. r goes into r0 .. r3; the return is true when the second
+// subtraction was kept, as BarrettStepMulx's.
+#define ZYX_F_M(k) #k "(%[d])"
+#define ZYX_F_MU(k) "%c[omu]+" #k "(%[d])"
+#define ZYX_F_LOW(k) "%c[olow]+" #k "(%[d])"
+[[gnu::always_inline]] inline bool MulModMulxBelowFifth(const uint64_t* a, const uint64_t* b, Divisor& div,
+                                                        uint64_t& r0, uint64_t& r1, uint64_t& r2, uint64_t& r3) {
+  uint64_t p0, p1, p2, p3, e0, e1, e2, e3, lo, hi;
+  uint64_t ga = reinterpret_cast<uintptr_t>(a), gb = reinterpret_cast<uintptr_t>(b);
+  bool again;
+  asm(// x = a * b: x[0..4) into div.low, x3 also into gb, x[4..8) into p0 .. p3
+      "movq (%[b]), %%rdx\n\t"
+      "mulxq (%[a]), %[p0], %[p1]\n\t"
+      "movq %[p0], " ZYX_F_LOW(0) "\n\t"
+      "mulxq 8(%[a]), %[lo], %[p2]\n\t"
+      "addq %[lo], %[p1]\n\t"
+      "mulxq 16(%[a]), %[lo], %[p3]\n\t"
+      "adcq %[lo], %[p2]\n\t"
+      "mulxq 24(%[a]), %[lo], %[p0]\n\t"
+      "adcq %[lo], %[p3]\n\t"
+      "adcq $0, %[p0]\n\t"
+      // row 1: p1 p2 p3 p0
+      "xorl %%edx, %%edx\n\t"
+      "movq 8(%[b]), %%rdx\n\t"
+      "mulxq (%[a]), %[lo], %[hi]\n\t"
+      "adoxq %[lo], %[p1]\n\t"
+      "adcxq %[hi], %[p2]\n\t"
+      "movq %[p1], " ZYX_F_LOW(8) "\n\t"
+      "mulxq 8(%[a]), %[lo], %[hi]\n\t"
+      "adoxq %[lo], %[p2]\n\t"
+      "adcxq %[hi], %[p3]\n\t"
+      "mulxq 16(%[a]), %[lo], %[hi]\n\t"
+      "adoxq %[lo], %[p3]\n\t"
+      "adcxq %[hi], %[p0]\n\t"
+      "mulxq 24(%[a]), %[lo], %[p1]\n\t"
+      "adoxq %[lo], %[p0]\n\t"
+      "movl $0, %%edx\n\t"
+      "adcxq %%rdx, %[p1]\n\t"
+      "adoxq %%rdx, %[p1]\n\t"
+      // row 2: p2 p3 p0 p1
+      "xorl %%edx, %%edx\n\t"
+      "movq 16(%[b]), %%rdx\n\t"
+      "mulxq (%[a]), %[lo], %[hi]\n\t"
+      "adoxq %[lo], %[p2]\n\t"
+      "adcxq %[hi], %[p3]\n\t"
+      "movq %[p2], " ZYX_F_LOW(16) "\n\t"
+      "mulxq 8(%[a]), %[lo], %[hi]\n\t"
+      "adoxq %[lo], %[p3]\n\t"
+      "adcxq %[hi], %[p0]\n\t"
+      "mulxq 16(%[a]), %[lo], %[hi]\n\t"
+      "adoxq %[lo], %[p0]\n\t"
+      "adcxq %[hi], %[p1]\n\t"
+      "mulxq 24(%[a]), %[lo], %[p2]\n\t"
+      "adoxq %[lo], %[p1]\n\t"
+      "movl $0, %%edx\n\t"
+      "adcxq %%rdx, %[p2]\n\t"
+      "adoxq %%rdx, %[p2]\n\t"
+      // row 3: p3 p0 p1 p2; b's pointer is free once its last limb is in rdx
+      "xorl %%edx, %%edx\n\t"
+      "movq 24(%[b]), %%rdx\n\t"
+      "mulxq (%[a]), %[lo], %[hi]\n\t"
+      "adoxq %[lo], %[p3]\n\t"
+      "adcxq %[hi], %[p0]\n\t"
+      "movq %[p3], " ZYX_F_LOW(24) "\n\t"
+      "movq %[p3], %[b]\n\t"
+      "mulxq 8(%[a]), %[lo], %[hi]\n\t"
+      "adoxq %[lo], %[p0]\n\t"
+      "adcxq %[hi], %[p1]\n\t"
+      "mulxq 16(%[a]), %[lo], %[hi]\n\t"
+      "adoxq %[lo], %[p1]\n\t"
+      "adcxq %[hi], %[p2]\n\t"
+      "mulxq 24(%[a]), %[lo], %[p3]\n\t"
+      "adoxq %[lo], %[p2]\n\t"
+      "movl $0, %%edx\n\t"
+      "adcxq %%rdx, %[p3]\n\t"
+      "adoxq %%rdx, %[p3]\n\t"
+      // q: columns 5 .. 8 of x[3..8) * mu, the columns c3 .. c8 rotating
+      // through e0 e1 e2 e3 b; row x3: c3 c4 c5 in e0 e1 e2
+      "movq %[b], %%rdx\n\t"
+      "mulxq " ZYX_F_MU(24) ", %[e0], %[e1]\n\t"
+      "mulxq " ZYX_F_MU(32) ", %[lo], %[e2]\n\t"
+      "addq %[lo], %[e1]\n\t"
+      "adcq $0, %[e2]\n\t"
+      // row x4: c6 into e3
+      "xorl %%edx, %%edx\n\t"
+      "movq %[p0], %%rdx\n\t"
+      "mulxq " ZYX_F_MU(16) ", %[lo], %[hi]\n\t"
+      "adoxq %[lo], %[e0]\n\t"
+      "adcxq %[hi], %[e1]\n\t"
+      "mulxq " ZYX_F_MU(24) ", %[lo], %[hi]\n\t"
+      "adoxq %[lo], %[e1]\n\t"
+      "adcxq %[hi], %[e2]\n\t"
+      "mulxq " ZYX_F_MU(32) ", %[lo], %[e3]\n\t"
+      "adoxq %[lo], %[e2]\n\t"
+      "movl $0, %%edx\n\t"
+      "adcxq %%rdx, %[e3]\n\t"
+      "adoxq %%rdx, %[e3]\n\t"
+      // row x5: c7 into b
+      "xorl %%edx, %%edx\n\t"
+      "movq %[p1], %%rdx\n\t"
+      "mulxq " ZYX_F_MU(8) ", %[lo], %[hi]\n\t"
+      "adoxq %[lo], %[e0]\n\t"
+      "adcxq %[hi], %[e1]\n\t"
+      "mulxq " ZYX_F_MU(16) ", %[lo], %[hi]\n\t"
+      "adoxq %[lo], %[e1]\n\t"
+      "adcxq %[hi], %[e2]\n\t"
+      "mulxq " ZYX_F_MU(24) ", %[lo], %[hi]\n\t"
+      "adoxq %[lo], %[e2]\n\t"
+      "adcxq %[hi], %[e3]\n\t"
+      "mulxq " ZYX_F_MU(32) ", %[lo], %[b]\n\t"
+      "adoxq %[lo], %[e3]\n\t"
+      "movl $0, %%edx\n\t"
+      "adcxq %%rdx, %[b]\n\t"
+      "adoxq %%rdx, %[b]\n\t"
+      // row x6: c8 into e0, which c3 leaves
+      "xorl %%edx, %%edx\n\t"
+      "movq %[p2], %%rdx\n\t"
+      "mulxq " ZYX_F_MU(0) ", %[lo], %[hi]\n\t"
+      "adoxq %[lo], %[e0]\n\t"
+      "adcxq %[hi], %[e1]\n\t"
+      "mulxq " ZYX_F_MU(8) ", %[lo], %[hi]\n\t"
+      "adoxq %[lo], %[e1]\n\t"
+      "adcxq %[hi], %[e2]\n\t"
+      "mulxq " ZYX_F_MU(16) ", %[lo], %[hi]\n\t"
+      "adoxq %[lo], %[e2]\n\t"
+      "adcxq %[hi], %[e3]\n\t"
+      "mulxq " ZYX_F_MU(24) ", %[lo], %[hi]\n\t"
+      "adoxq %[lo], %[e3]\n\t"
+      "adcxq %[hi], %[b]\n\t"
+      "mulxq " ZYX_F_MU(32) ", %[lo], %[e0]\n\t"
+      "adoxq %[lo], %[b]\n\t"
+      "movl $0, %%edx\n\t"
+      "adcxq %%rdx, %[e0]\n\t"
+      "adoxq %%rdx, %[e0]\n\t"
+      // row x7, column 8's carry left out; its low-half product first
+      // (imul changes the flags), into a's register, free now
+      "movq " ZYX_F_MU(32) ", %[a]\n\t"
+      "imulq %[p3], %[a]\n\t"
+      "xorl %%edx, %%edx\n\t"
+      "movq %[p3], %%rdx\n\t"
+      "mulxq " ZYX_F_MU(0) ", %[lo], %[hi]\n\t"
+      "adoxq %[lo], %[e1]\n\t"
+      "adcxq %[hi], %[e2]\n\t"
+      "mulxq " ZYX_F_MU(8) ", %[lo], %[hi]\n\t"
+      "adoxq %[lo], %[e2]\n\t"
+      "adcxq %[hi], %[e3]\n\t"
+      "mulxq " ZYX_F_MU(16) ", %[lo], %[hi]\n\t"
+      "adoxq %[lo], %[e3]\n\t"
+      "adcxq %[hi], %[b]\n\t"
+      "mulxq " ZYX_F_MU(24) ", %[lo], %[hi]\n\t"
+      "adoxq %[lo], %[b]\n\t"
+      "adcxq %[hi], %[e0]\n\t"
+      "adoxq %[a], %[e0]\n\t"
+      // s = q * m modulo 2^256 into p0 .. p3, q = e2 e3 b e0
+      "movq %[e2], %%rdx\n\t"
+      "movq " ZYX_F_M(24) ", %[p3]\n\t"
+      "imulq %%rdx, %[p3]\n\t"
+      "mulxq " ZYX_F_M(0) ", %[p0], %[p1]\n\t"
+      "mulxq " ZYX_F_M(8) ", %[lo], %[p2]\n\t"
+      "addq %[lo], %[p1]\n\t"
+      "mulxq " ZYX_F_M(16) ", %[lo], %%rdx\n\t"
+      "adcq %[lo], %[p2]\n\t"
+      "adcq %%rdx, %[p3]\n\t"
+      "movq %[e3], %%rdx\n\t"
+      "movq " ZYX_F_M(16) ", %[a]\n\t"
+      "imulq %%rdx, %[a]\n\t"
+      "xorl %k[lo], %k[lo]\n\t"
+      "mulxq " ZYX_F_M(0) ", %[lo], %[hi]\n\t"
+      "adoxq %[lo], %[p1]\n\t"
+      "adcxq %[hi], %[p2]\n\t"
+      "mulxq " ZYX_F_M(8) ", %[lo], %[hi]\n\t"
+      "adoxq %[lo], %[p2]\n\t"
+      "adcxq %[hi], %[p3]\n\t"
+      "adoxq %[a], %[p3]\n\t"
+      "movq %[b], %%rdx\n\t"
+      "movq " ZYX_F_M(8) ", %[a]\n\t"
+      "imulq %%rdx, %[a]\n\t"
+      "mulxq " ZYX_F_M(0) ", %[lo], %[hi]\n\t"
+      "addq %[lo], %[p2]\n\t"
+      "adcq %[hi], %[p3]\n\t"
+      "addq %[a], %[p3]\n\t"
+      "movq %[e0], %%rdx\n\t"
+      "imulq " ZYX_F_M(0) ", %%rdx\n\t"
+      "addq %%rdx, %[p3]\n\t"
+      // r = x[0..4) - s into e1 e2 e3 b, then less m twice where at least m
+      "movq " ZYX_F_LOW(0) ", %[e1]\n\t"
+      "subq %[p0], %[e1]\n\t"
+      "movq " ZYX_F_LOW(8) ", %[e2]\n\t"
+      "sbbq %[p1], %[e2]\n\t"
+      "movq " ZYX_F_LOW(16) ", %[e3]\n\t"
+      "sbbq %[p2], %[e3]\n\t"
+      "movq " ZYX_F_LOW(24) ", %[b]\n\t"
+      "sbbq %[p3], %[b]\n\t"
+#define ZYX_F_SUBTRACT_IF_AT_LEAST                                                                   \
+  "movq %[e1], %[lo]\n\tmovq %[e2], %[hi]\n\tmovq %[e3], %[a]\n\tmovq %[b], %[p0]\n\t"              \
+  "subq " ZYX_F_M(0) ", %[lo]\n\tsbbq " ZYX_F_M(8) ", %[hi]\n\tsbbq " ZYX_F_M(16) ", %[a]\n\t"        \
+  "sbbq " ZYX_F_M(24) ", %[p0]\n\t"                                                                  \
+  "cmovncq %[lo], %[e1]\n\tcmovncq %[hi], %[e2]\n\tcmovncq %[a], %[e3]\n\tcmovncq %[p0], %[b]\n\t"
+      ZYX_F_SUBTRACT_IF_AT_LEAST  //
+      ZYX_F_SUBTRACT_IF_AT_LEAST
+#undef ZYX_F_SUBTRACT_IF_AT_LEAST
+      : [p0] "=&r"(p0), [p1] "=&r"(p1), [p2] "=&r"(p2), [p3] "=&r"(p3), [e0] "=&r"(e0), [e1] "=&r"(e1),
+        [e2] "=&r"(e2), [e3] "=&r"(e3), [lo] "=&r"(lo), [hi] "=&r"(hi), [a] "+&r"(ga), [b] "+&r"(gb),
+        "=@ccnc"(again)
+      : [d] "r"(&div), [omu] "i"(offsetof(Divisor, mu)), [olow] "i"(offsetof(Divisor, low))
+      : "rdx", "cc", "memory");
+  r0 = e1;
+  r1 = e2;
+  r2 = e3;
+  r3 = gb;
+  return again;
+}
+#undef ZYX_F_LOW
+#undef ZYX_F_MU
+#undef ZYX_F_M
 #undef ZYX_B_SUBTRACT_IF_AT_LEAST
 #undef ZYX_B_ROW5
 #undef ZYX_MULX_ROW4
@@ -941,12 +1172,10 @@ ZYX_SCALAR inline Uint256 ReduceByAllOnes(const uint64_t* x) {
 // prime, a group's order), by the limbs' weights for a shorter one met
 // again, else by the long division. Working out mu or the weights costs
 // about one long division, so a modulus used once does without them.
+inline bool IsAllOnes(const Uint256& m) { return (m.w[0] & m.w[1] & m.w[2] & m.w[3]) == ~uint64_t{0}; }
 template <bool Mulx>
-Uint256 ReduceProduct(const uint64_t* x, const Uint256& m) {
-  // Before the divisor is prepared: multiply-divide routines alternate
-  // this modulus with their divisor, which thus stays the last one.
-  if ((m.w[0] & m.w[1] & m.w[2] & m.w[3]) == ~uint64_t{0}) return ReduceByAllOnes(x);
-  Divisor& div = Prepare(m);
+Uint256 ReducePrepared(const uint64_t* x, Divisor& div) {
+  const Uint256& m = div.m;
   if (div.n == 4) {
     if (__builtin_expect(div.hasMu, 1)) return ReduceBarrett<Mulx>(x, div);
     if (++div.products < 2) return Reduce<8, false>(x, 8, m, nullptr);
@@ -965,6 +1194,13 @@ Uint256 ReduceProduct(const uint64_t* x, const Uint256& m) {
     case 2: return ReduceByWeightsOf<2>(x, div);
     default: return ReduceByWeightsOf<3>(x, div);
   }
+}
+template <bool Mulx>
+Uint256 ReduceProduct(const uint64_t* x, const Uint256& m) {
+  // Before the divisor is prepared: multiply-divide routines alternate
+  // this modulus with their divisor, which thus stays the last one.
+  if (IsAllOnes(m)) return ReduceByAllOnes(x);
+  return ReducePrepared<Mulx>(x, Prepare(m));
 }
 
 // The division by a four-limb divisor of a dividend whose top limb,
@@ -1082,8 +1318,25 @@ Uint256 MulMod(const Uint256& a, const Uint256& b, const Uint256& n) {
   uint64_t prod[8];
 #if defined(__x86_64__)
   if (useMulx.load(std::memory_order_relaxed)) {
+    if (IsAllOnes(n)) {
+      ProductMulx(a.w.data(), b.w.data(), prod);
+      return ReduceByAllOnes(prod);
+    }
+    Divisor& div = Prepare(n);
+    // A modulus below a fifth of the word met again: one block from the
+    // operands to the remainder.
+    if (div.belowFifth && div.hasMu) {
+      uint64_t r0, r1, r2, r3;
+      if (__builtin_expect(MulModMulxBelowFifth(a.w.data(), b.w.data(), div, r0, r1, r2, r3), 0)) {
+        const uint64_t rest[5] = {r0, r1, r2, r3, 0};
+        uint64_t r[5];
+        SubtractModulusWhileAbove(rest, div.m.w.data(), r);
+        return {r[0], r[1], r[2], r[3]};
+      }
+      return {r0, r1, r2, r3};
+    }
     ProductMulx(a.w.data(), b.w.data(), prod);
-    return ReduceProduct<true>(prod, n);
+    return ReducePrepared<true>(prod, div);
   }
 #endif
   prod[7] = ProductColumns<4, 4, 0, 7>(a.w.data(), b.w.data(), prod);

@@ -373,6 +373,81 @@ TEST(Uint256, ProductsByARepeatedModulusMatchThePlainForm) {
   detail::UseMulx(true);
 }
 
+// A four-limb modulus below 2^256 / 5 leaves Barrett's remainder (below
+// five times the modulus) inside a word, so its products reduce modulo
+// 2^256 only: moduli on both sides of that bound (the largest top limb
+// that takes the short form with all ones below it, the smallest that
+// does not, (2^256 - 1) / 5 itself), powers of two and their neighbours
+// below it, the BN254 field's prime and group's order, 2^192; operands
+// whose products sit just below, at and above multiples of the modulus
+// near the top of the product's range, where the estimate falls shortest;
+// then seeded random moduli whose top limb lies around the bound, each run
+// by both product forms where the processor has mulx (about 0.1 s each).
+TEST(Uint256, ProductsByAModulusBelowAFifthOfTheWordMatchThePlainForm) {
+  const Uint256 max = Uint256::Max();
+  const uint64_t fifth = 0x3333333333333333;  // the top limb of (2^256 - 1) / 5
+  const Uint256 kModuli[] = {
+      Uint256(~0ULL, ~0ULL, ~0ULL, fifth - 1),
+      Uint256(0, 0, 0, fifth),
+      Uint256(fifth, fifth, fifth, fifth),
+      Uint256(fifth + 1, fifth, fifth, fifth),
+      Uint256(1, 0, 0, fifth - 1),
+      Uint256(0, 0, 0, 1ULL << 61),
+      Uint256(~0ULL, ~0ULL, ~0ULL, (1ULL << 61) - 1),
+      Uint256(1, 0, 0, 1ULL << 61),
+      Uint256(0x3c208c16d87cfd47, 0x97816a916871ca8d, 0xb85045b68181585d, 0x30644e72e131a029),
+      Uint256(0x43e1f593f0000001, 0x2833e84879b97091, 0xb85045b68181585d, 0x30644e72e131a029),
+      Uint256(0, 0, 0, 1),
+      Uint256(1, 0, 0, 1),
+  };
+  std::mt19937_64 rng(61);
+  Gen g(62);
+  auto runOf = [&](const Uint256& m) {
+    // The largest multiple of m below 2^256, and its quotient.
+    const Uint256 top = max - Mod(max, m), k = Div(max, m);
+    const Uint256 ops[] = {
+        0,
+        1,
+        2,
+        m - 1,
+        m,
+        m + 1,
+        max,
+        max - 1,
+        top,
+        top - 1,
+        k,
+        k + 1,
+        k - 1,
+        Shl(Uint256(1), Uint256(255)),
+        m * Uint256(rng(), rng(), rng(), 0) - 1,
+        g.Word(),
+        Uint256(rng(), rng(), rng(), rng())};
+    for (const Uint256& a : ops)
+      for (const Uint256& b : ops) {
+        SCOPED_TRACE(a.ToHex() + " " + b.ToHex() + " " + m.ToHex());
+        ASSERT_EQ(MulMod(a, b, m), plain::MulMod(a, b, m));
+      }
+  };
+  for (bool mulx : {false, true}) {
+    if (mulx && !detail::HasMulx()) break;
+    SCOPED_TRACE(mulx ? "by mulx" : "by the portable form");
+    detail::UseMulx(mulx);
+    for (const Uint256& m : kModuli) {
+      runOf(m);
+      if (HasFatalFailure()) break;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    for (int i = 0; !HasFatalFailure() && (i < 20 || std::chrono::steady_clock::now() < deadline); ++i) {
+      // Top limbs within 2^40 of the bound, on either side, or anywhere below it.
+      const uint64_t near = fifth - (1ULL << 40) + (rng() >> 23);
+      runOf(Uint256(rng(), rng(), rng(), i % 2 == 0 ? near : 1 + rng() % (fifth - 1)));
+    }
+    if (HasFatalFailure()) break;
+  }
+  detail::UseMulx(true);
+}
+
 // MULMOD by a modulus of one to three limbs met again sums the product's
 // low limbs and the others times their weights' residues: runs of products
 // by one modulus at a time (the first by the long division, the rest by
