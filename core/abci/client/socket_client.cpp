@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "core/abci/client/variants.h"
@@ -34,11 +35,42 @@ void Join(std::thread& t) {
 
 }  // namespace
 
-struct SocketClient::Out {
-  explicit Out(net::Conn& conn) : conn_writer(conn), w(conn_writer, kBufferSize) {}
+// Frames are laid out into `pending` under write_mu_ and sent outside it
+// by one thread at a time: a caller that finds another sending leaves its
+// frames to that thread's next send, so the callers do not queue on the
+// lock while a send runs, and frames laid out meanwhile go out together.
+struct SocketClient::Out : types::Writer {
+  explicit Out(net::Conn& conn) : conn_writer(conn) {}
+  errors::Error Write(std::span<const uint8_t> data) override {
+    pending.insert(pending.end(), data.begin(), data.end());
+    return {};
+  }
   types::ConnWriter conn_writer;
-  types::BufferedWriter w;
+  std::vector<uint8_t> pending;
+  std::vector<uint8_t> sending_now;  // the sender's, its room kept
+  bool sending = false;
+  bool send_again = false;  // frames to send came while sending
 };
+
+errors::Error SocketClient::sendPending(std::unique_lock<std::mutex>& wl) {
+  Out& out = *out_;
+  if (out.sending) {
+    out.send_again = true;
+    return {};
+  }
+  out.sending = true;
+  errors::Error err;
+  do {
+    out.send_again = false;
+    out.sending_now.swap(out.pending);
+    wl.unlock();
+    err = out.conn_writer.Write(out.sending_now);
+    out.sending_now.clear();
+    wl.lock();
+  } while (!err && out.send_again && !out.pending.empty());
+  out.sending = false;
+  return err;
+}
 
 struct SocketClient::In {
   explicit In(net::Conn& conn) : conn_reader(conn), r(conn_reader, kBufferSize) {}
@@ -172,13 +204,15 @@ void SocketClient::sendRequestsRoutine() {
     const ReqResPtr rr = std::move(*next);
     errors::Error failed;
     {
-      std::lock_guard<std::mutex> wl(write_mu_);
+      std::unique_lock<std::mutex> wl(write_mu_);
       --queued_;
       if (!willSendReq(rr)) return;
-      if (auto err = types::WriteMessage(*rr->Request(), out_->w)) {
+      if (auto err = types::WriteMessage(*rr->Request(), *out_)) {
         failed = errors::WrapPrefix("error writing msg", err);
       } else if (IsFlush(*rr->Request())) {
-        if (auto ferr = out_->w.Flush()) failed = errors::WrapPrefix("error flushing writer", ferr);
+        if (auto ferr = sendPending(wl)) failed = errors::WrapPrefix("error flushing writer", ferr);
+      } else if (out_->pending.size() >= kBufferSize) {
+        if (auto werr = sendPending(wl)) failed = errors::WrapPrefix("error writing msg", werr);
       }
     }
     if (failed) {
@@ -193,7 +227,7 @@ SocketClient::Direct SocketClient::writeDirect(types::Request& req, Waiter* wait
   errors::Error failed;
   bool flush_recorded = false;
   {
-    std::lock_guard<std::mutex> wl(write_mu_);
+    std::unique_lock<std::mutex> wl(write_mu_);
     if (!out_ || queued_.load() != 0) return d;
     d.rr = std::make_shared<ReqRes>(std::make_shared<const types::Request>(std::move(req)));
     d.flush = std::make_shared<ReqRes>(NewFlushRequest());
@@ -202,14 +236,17 @@ SocketClient::Direct SocketClient::writeDirect(types::Request& req, Waiter* wait
       d.refused = true;
       return d;
     }
-    if (auto err = types::WriteMessage(*d.rr->Request(), out_->w))
+    if (auto err = types::WriteMessage(*d.rr->Request(), *out_)) {
       failed = errors::WrapPrefix("error writing msg", err);
+    } else if (out_->pending.size() >= kBufferSize) {
+      if (auto werr = sendPending(wl)) failed = errors::WrapPrefix("error writing msg", werr);
+    }
     if (!failed) {
       if (!willSendReq(d.flush, waiter)) return d;  // stopped in between: both released with the others
       flush_recorded = true;
-      if (auto err = types::WriteMessage(*d.flush->Request(), out_->w)) {
+      if (auto err = types::WriteMessage(*d.flush->Request(), *out_)) {
         failed = errors::WrapPrefix("error writing msg", err);
-      } else if (auto ferr = out_->w.Flush()) {
+      } else if (auto ferr = sendPending(wl)) {
         failed = errors::WrapPrefix("error flushing writer", ferr);
       }
     }

@@ -9,6 +9,8 @@
 // request order, and matches each to the oldest unanswered request. Every
 // queued request other than a Flush arms a flush timer of 20 nanoseconds,
 // so a Flush follows any burst as soon as the sending thread is free.
+// Bytes go to the socket outside the writer's lock, one thread at a time;
+// frames laid out while a send runs go out with that thread's next send.
 //
 // A Sync call whose request would be the next to go out (nothing queued
 // before it still waits for the sending thread) skips the queue: its caller
@@ -140,8 +142,12 @@ class SocketClient final : public detail::ClientBase {
   // Requests queued and not yet written (a direct write waits for none).
   std::atomic<int64_t> queued_{0};
   // Guards the writer and keeps the wire in the order of req_sent_: held
-  // while a request is recorded as sent and written, before mtx_.
+  // while a request is recorded as sent and laid out, before mtx_.
   std::mutex write_mu_;
+  // Sends the frames laid out so far unless another thread is sending
+  // (which then sends them too); under write_mu_ (`wl`), let go while
+  // sending. The send's error, if this thread sent.
+  errors::Error sendPending(std::unique_lock<std::mutex>& wl);
   struct Out;
   std::unique_ptr<Out> out_;  // under write_mu_; made when connected
   timer::ThrottleTimer flush_timer_{"socketClient", kFlushThrottle};
