@@ -5,6 +5,7 @@
 #include <atomic>
 #include <future>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -299,6 +300,46 @@ TEST_P(SocketTransport, ConcurrentSyncCallersEachGetTheirOwnAnswer) {
   }
   EXPECT_EQ(wire.back(), flush);
   EXPECT_EQ(queries, kThreads * rounds);
+}
+
+// With a client-wide callback set, Sync calls from many threads still get
+// their own answers, and the callback sees every response on one thread
+// that is none of the callers'.
+TEST_P(SocketTransport, AClientWideCallbackRunsOnTheReceiveThreadAmongSyncCalls) {
+  ScriptedApp app(Listen(), ScriptedApp::AnswerAll);
+  auto [cli, log] = StartClient(app.Addr());
+  std::mutex mu;
+  std::set<std::thread::id> callback_threads;
+  int responses = 0;
+  cli->SetResponseCallback([&](const RequestPtr&, const ResponsePtr&) {
+    std::lock_guard<std::mutex> lk(mu);
+    callback_threads.insert(std::this_thread::get_id());
+    ++responses;
+  });
+  const ClearsCallback clears{cli};
+
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 50;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread::id> callers(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      callers[t] = std::this_thread::get_id();
+      for (int i = 0; i < kRounds; ++i) {
+        const std::string msg = std::to_string(t) + "/" + std::to_string(i);
+        auto echo = cli->EchoSync(msg);
+        if (echo.err || !echo.value || echo.value->Message != msg) ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  std::lock_guard<std::mutex> lk(mu);
+  EXPECT_EQ(responses, kThreads * kRounds * 2);  // each Echo and its Flush
+  ASSERT_EQ(callback_threads.size(), 1u);
+  for (const auto& id : callers) EXPECT_NE(*callback_threads.begin(), id);
+  EXPECT_NE(*callback_threads.begin(), std::this_thread::get_id());
 }
 
 // The application ends the connection while every caller waits for an
