@@ -95,13 +95,12 @@ errors::Error SocketClient::OnStart() {
   for (;;) {
     auto conn = net::Connect(addr_);
     if (!conn.err) {
+      // In the order every writer takes them: the writer's lock first.
+      std::lock_guard<std::mutex> wl(write_mu_);
       std::lock_guard<std::mutex> lk(mtx_);
       if (stopped_) return ErrClientStopped();  // stopped while dialling
       conn_ = std::make_unique<net::Conn>(std::move(conn.value));
-      {
-        std::lock_guard<std::mutex> wl(write_mu_);
-        out_ = std::make_unique<Out>(*conn_);
-      }
+      out_ = std::make_unique<Out>(*conn_);
       in_ = std::make_unique<In>(*conn_);
       send_thread_ = std::thread([this] { sendRequestsRoutine(); });
       recv_thread_ = std::thread([this] { recvResponseRoutine(); });
