@@ -17,8 +17,10 @@ namespace zyx::abci::client {
 namespace {
 
 // How long the receiving thread leaves an idle connection unread: a Sync
-// call coming in that time reads its own answer.
-constexpr auto kIdleRead = std::chrono::milliseconds(2);
+// call coming in that time reads its own answer, so calls up to 50 ms
+// apart keep doing so; an ended stream or an unasked response is seen
+// that much later on an idle client.
+constexpr auto kIdleRead = std::chrono::milliseconds(50);
 
 bool IsFlush(const types::Request& req) { return std::holds_alternative<types::Request_Flush>(req.value); }
 

@@ -26,7 +26,7 @@
 // oldest request belongs to. Responses to queued requests, and every
 // response while a client-wide callback is set, are read on the receiving
 // thread, so callbacks run there only. While nothing is outstanding for
-// 2 ms the receiving thread reads, so an ended stream or an unasked
+// 50 ms the receiving thread reads, so an ended stream or an unasked
 // response stops an idle client too.
 //
 // Anything wrong on the connection (a read or write failure, a frame above
@@ -159,7 +159,7 @@ class SocketClient final : public detail::ClientBase {
   // Somebody reads (or has been given the turn to read) the next response.
   bool reading_ = false;
   // Raised by every request recorded as sent: the receiving thread's
-  // idle read waits for 2 ms of none.
+  // idle read waits for 50 ms of none.
   uint64_t sent_count_ = 0;
   std::condition_variable recv_cv_;  // the receiving thread's turn, or the stop
   struct In;
