@@ -9,9 +9,16 @@
 // goes to the key-value application over the ABCI socket client, the
 // application served by the ABCI test server in this process; "app_us/req"
 // is the application's own Query on the same key, timed alone in the same
-// run, so the node's own cost is the rest. BM_ABCIQuerySocketClient is the
-// socket client's QuerySync alone, from 8 threads.
+// run; "app_side_us/req" is the CPU of the test server's connection thread
+// a query (its socket reads and writes, decoding, the application), and
+// "node_own_us/req" the node's CPU a request without it. The node logs its
+// info line for each query as a node does, through the log writer, here
+// into /dev/null. BM_ABCIQuerySocketClient is the socket client's QuerySync
+// alone, from 8 threads.
 #include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -31,6 +38,8 @@
 #include "core/abci/testserver/server.h"
 #include "core/consensus/vestragraph/proxy/app_conn.h"
 #include "libs/errors/errors.h"
+#include "libs/log/cv_logger.h"
+#include "libs/log/writer.h"
 #include "libs/sync/select.h"
 
 namespace {
@@ -88,6 +97,9 @@ struct SocketQueryNode {
     client = abci::client::NewSocketClient(app.Addr(), true);
     errors::Must(client->Start());
     node.env->ProxyAppQuery = vestragraph::proxy::NewAppConnQuery(client);
+    // The node's own logger: every query's info line formatted and written.
+    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);  // open for the process, as the node
+    node.env->Logger = log::NewCVLogger(log::NewSyncWriter(log::NewFdWriter(null_fd))).With({"module", "rpc"});
     node.StartServers();
   }
 };
@@ -105,9 +117,17 @@ abci::types::RequestQuery NameQuery() {
 
 void BM_ABCIQueryVsNginx(benchmark::State& state) {
   auto& n = QueryNode();
+  const int64_t served0 = static_cast<int64_t>(n.app.Served()), app0 = n.app.ServingCpuNs();
   zb::OursVsNginx(
       state, zb::PortOf(n.node.listener->Addr()),
       zb::PostRequest(R"({"jsonrpc":"2.0","id":1,"method":"abci_query","params":{"data":"6E616D65"}})"), "node");
+  // Each query is a Query and its Flush at the test server.
+  const int64_t queries = (static_cast<int64_t>(n.app.Served()) - served0) / 2;
+  if (queries > 0 && state.counters.count("node_cpu_us/req") != 0) {
+    const double app_side = static_cast<double>(n.app.ServingCpuNs() - app0) / 1e3 / static_cast<double>(queries);
+    state.counters["app_side_us/req"] = app_side;
+    state.counters["node_own_us/req"] = state.counters["node_cpu_us/req"] - app_side;
+  }
   // The application's own share: its Query alone on the same key.
   constexpr int kAppCalls = 20000;
   const int64_t t0 = zb::ThreadCpuNs();

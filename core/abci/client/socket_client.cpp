@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "core/abci/client/variants.h"
@@ -14,6 +15,12 @@
 
 namespace zyx::abci::client {
 namespace {
+
+// How long the receiving thread leaves an idle connection unread: a Sync
+// call coming in that time reads its own answer, so calls up to 50 ms
+// apart keep doing so; an ended stream or an unasked response is seen
+// that much later on an idle client.
+constexpr auto kIdleRead = std::chrono::milliseconds(50);
 
 bool IsFlush(const types::Request& req) { return std::holds_alternative<types::Request_Flush>(req.value); }
 
@@ -30,10 +37,47 @@ void Join(std::thread& t) {
 
 }  // namespace
 
-struct SocketClient::Out {
-  explicit Out(net::Conn& conn) : conn_writer(conn), w(conn_writer, kBufferSize) {}
+// Frames are laid out into `pending` under write_mu_ and sent outside it
+// by one thread at a time: a caller that finds another sending leaves its
+// frames to that thread's next send, so the callers do not queue on the
+// lock while a send runs, and frames laid out meanwhile go out together.
+struct SocketClient::Out : types::Writer {
+  explicit Out(net::Conn& conn) : conn_writer(conn) {}
+  errors::Error Write(std::span<const uint8_t> data) override {
+    pending.insert(pending.end(), data.begin(), data.end());
+    return {};
+  }
   types::ConnWriter conn_writer;
-  types::BufferedWriter w;
+  std::vector<uint8_t> pending;
+  std::vector<uint8_t> sending_now;  // the sender's, its room kept
+  bool sending = false;
+  bool send_again = false;  // frames to send came while sending
+};
+
+errors::Error SocketClient::sendPending(std::unique_lock<std::mutex>& wl) {
+  Out& out = *out_;
+  if (out.sending) {
+    out.send_again = true;
+    return {};
+  }
+  out.sending = true;
+  errors::Error err;
+  do {
+    out.send_again = false;
+    out.sending_now.swap(out.pending);
+    wl.unlock();
+    err = out.conn_writer.Write(out.sending_now);
+    out.sending_now.clear();
+    wl.lock();
+  } while (!err && out.send_again && !out.pending.empty());
+  out.sending = false;
+  return err;
+}
+
+struct SocketClient::In {
+  explicit In(net::Conn& conn) : conn_reader(conn), r(conn_reader, kBufferSize) {}
+  types::ConnReader conn_reader;
+  types::BufferedReader r;
 };
 
 ClientPtr NewSocketClient(const std::string& addr, bool mustConnect) {
@@ -53,13 +97,13 @@ errors::Error SocketClient::OnStart() {
   for (;;) {
     auto conn = net::Connect(addr_);
     if (!conn.err) {
+      // In the order every writer takes them: the writer's lock first.
+      std::lock_guard<std::mutex> wl(write_mu_);
       std::lock_guard<std::mutex> lk(mtx_);
       if (stopped_) return ErrClientStopped();  // stopped while dialling
       conn_ = std::make_unique<net::Conn>(std::move(conn.value));
-      {
-        std::lock_guard<std::mutex> wl(write_mu_);
-        out_ = std::make_unique<Out>(*conn_);
-      }
+      out_ = std::make_unique<Out>(*conn_);
+      in_ = std::make_unique<In>(*conn_);
       send_thread_ = std::thread([this] { sendRequestsRoutine(); });
       recv_thread_ = std::thread([this] { recvResponseRoutine(); });
       return {};
@@ -80,10 +124,14 @@ void SocketClient::OnStop() {
   // Wakes both threads; the socket itself is closed once they have ended.
   if (conn_) ::shutdown(conn_->Fd(), SHUT_RDWR);
   flushQueue();
+  recv_cv_.notify_all();
 }
 
 void SocketClient::flushQueue() {
-  for (const auto& rr : req_sent_) rr->Done();
+  for (const auto& sent : req_sent_) {
+    sent.rr->Done();
+    if (sent.waiter != nullptr) sent.waiter->cv.notify_one();  // it finds the client stopped
+  }
   req_sent_.clear();
   // Closing refuses later requests (their callers release them) and wakes
   // callers blocked on a full queue; what is buffered is released here.
@@ -157,13 +205,15 @@ void SocketClient::sendRequestsRoutine() {
     const ReqResPtr rr = std::move(*next);
     errors::Error failed;
     {
-      std::lock_guard<std::mutex> wl(write_mu_);
+      std::unique_lock<std::mutex> wl(write_mu_);
       --queued_;
       if (!willSendReq(rr)) return;
-      if (auto err = types::WriteMessage(*rr->Request(), out_->w)) {
+      if (auto err = types::WriteMessage(*rr->Request(), *out_)) {
         failed = errors::WrapPrefix("error writing msg", err);
       } else if (IsFlush(*rr->Request())) {
-        if (auto ferr = out_->w.Flush()) failed = errors::WrapPrefix("error flushing writer", ferr);
+        if (auto ferr = sendPending(wl)) failed = errors::WrapPrefix("error flushing writer", ferr);
+      } else if (out_->pending.size() >= kBufferSize) {
+        if (auto werr = sendPending(wl)) failed = errors::WrapPrefix("error writing msg", werr);
       }
     }
     if (failed) {
@@ -173,28 +223,31 @@ void SocketClient::sendRequestsRoutine() {
   }
 }
 
-SocketClient::Direct SocketClient::writeDirect(types::Request& req) {
+SocketClient::Direct SocketClient::writeDirect(types::Request& req, Waiter* waiter) {
   Direct d;
   errors::Error failed;
   bool flush_recorded = false;
   {
-    std::lock_guard<std::mutex> wl(write_mu_);
+    std::unique_lock<std::mutex> wl(write_mu_);
     if (!out_ || queued_.load() != 0) return d;
     d.rr = std::make_shared<ReqRes>(std::make_shared<const types::Request>(std::move(req)));
     d.flush = std::make_shared<ReqRes>(NewFlushRequest());
-    if (!willSendReq(d.rr)) {  // stopped: the request is released
+    if (!willSendReq(d.rr, waiter)) {  // stopped: the request is released
       d.flush->Done();
       d.refused = true;
       return d;
     }
-    if (auto err = types::WriteMessage(*d.rr->Request(), out_->w))
+    if (auto err = types::WriteMessage(*d.rr->Request(), *out_)) {
       failed = errors::WrapPrefix("error writing msg", err);
+    } else if (out_->pending.size() >= kBufferSize) {
+      if (auto werr = sendPending(wl)) failed = errors::WrapPrefix("error writing msg", werr);
+    }
     if (!failed) {
-      if (!willSendReq(d.flush)) return d;  // stopped in between: both released with the others
+      if (!willSendReq(d.flush, waiter)) return d;  // stopped in between: both released with the others
       flush_recorded = true;
-      if (auto err = types::WriteMessage(*d.flush->Request(), out_->w)) {
+      if (auto err = types::WriteMessage(*d.flush->Request(), *out_)) {
         failed = errors::WrapPrefix("error writing msg", err);
-      } else if (auto ferr = out_->w.Flush()) {
+      } else if (auto ferr = sendPending(wl)) {
         failed = errors::WrapPrefix("error flushing writer", ferr);
       }
     }
@@ -208,45 +261,100 @@ SocketClient::Direct SocketClient::writeDirect(types::Request& req) {
   return d;
 }
 
-bool SocketClient::willSendReq(const ReqResPtr& rr) {
+bool SocketClient::willSendReq(const ReqResPtr& rr, Waiter* waiter) {
   std::lock_guard<std::mutex> lk(mtx_);
   if (stopped_) {
     rr->Done();  // taken from the queue while stopping: release it here
     return false;
   }
-  req_sent_.push_back(rr);
+  req_sent_.push_back({rr, waiter});
+  ++sent_count_;
+  if (!reading_) passTurn();
+  return true;
+}
+
+void SocketClient::passTurn() {
+  if (stopped_ || req_sent_.empty()) return;  // an idle connection is the receiving thread's after kIdleRead
+  Waiter* w = res_cb_ ? nullptr : req_sent_.front().waiter;
+  if (w != nullptr) {
+    reading_ = true;
+    w->lead = true;
+    w->cv.notify_one();
+  } else {
+    recv_cv_.notify_one();
+  }
+}
+
+bool SocketClient::readOne(std::unique_lock<std::mutex>& lk) {
+  lk.unlock();
+  auto res = std::make_shared<types::Response>();
+  errors::Error err = types::readProtoMsg(in_->r, *res, types::kMaxMsgSize);
+  if (!err && std::holds_alternative<types::Response_Exception>(res->value)) {
+    // Matched to no request.
+    const auto* exc = PayloadOf<types::ResponseException>(*res);
+    err = errors::Error::New(exc ? exc->Error : std::string());
+  }
+  lk.lock();
+  if (!err) err = didRecvResponse(res);
+  reading_ = false;
+  if (err) {
+    lk.unlock();
+    StopForError(err);
+    return false;
+  }
+  passTurn();
   return true;
 }
 
 void SocketClient::recvResponseRoutine() {
-  types::ConnReader conn_reader(*conn_);
-  types::BufferedReader r(conn_reader, kBufferSize);
+  std::unique_lock<std::mutex> lk(mtx_);
   for (;;) {
-    auto res = std::make_shared<types::Response>();
-    if (auto err = types::readProtoMsg(r, *res, types::kMaxMsgSize)) {
-      StopForError(err);
-      return;
+    if (stopped_) return;
+    if (reading_) {
+      // Another thread reads; the timed wait brings the idle read back.
+      recv_cv_.wait_for(lk, kIdleRead);
+      continue;
     }
-    if (std::holds_alternative<types::Response_Exception>(res->value)) {
-      // Matched to no request.
-      const auto* exc = PayloadOf<types::ResponseException>(*res);
-      StopForError(errors::Error::New(exc ? exc->Error : std::string()));
-      return;
+    if (!req_sent_.empty()) {
+      if (req_sent_.front().waiter == nullptr || res_cb_) {
+        reading_ = true;
+        if (!readOne(lk)) return;
+      } else {
+        passTurn();  // the Sync call's own thread reads its answer
+      }
+      continue;
     }
-    if (auto err = didRecvResponse(res)) {
-      StopForError(err);
-      return;
+    const uint64_t seen = sent_count_;
+    recv_cv_.wait_for(lk, kIdleRead);
+    if (stopped_) return;
+    if (reading_ || !req_sent_.empty() || sent_count_ != seen) continue;
+    // Idle: what comes now is unasked or the stream's end, and stops the
+    // client; a request sent meanwhile is answered here.
+    reading_ = true;
+    if (!readOne(lk)) return;
+  }
+}
+
+void SocketClient::awaitDirect(Waiter& waiter) {
+  std::unique_lock<std::mutex> lk(mtx_);
+  for (;;) {
+    if (waiter.pending == 0 || stopped_) return;
+    if (waiter.lead) {
+      waiter.lead = false;
+      if (!readOne(lk)) return;
+      continue;
     }
+    waiter.cv.wait(lk);
   }
 }
 
 errors::Error SocketClient::didRecvResponse(const ResponsePtr& res) {
-  std::lock_guard<std::mutex> lk(mtx_);
   if (stopped_) return ErrClientStopped();  // every waiter is released already
   if (req_sent_.empty()) {
     return format::Errorf("unexpected result type %v when nothing expected", ResponseKind(*res));
   }
-  const ReqResPtr rr = req_sent_.front();
+  const Sent sent = req_sent_.front();
+  const ReqResPtr& rr = sent.rr;
   if (!ResMatchesReq(*rr->Request(), *res)) {
     return format::Errorf(
         "unexpected result type %v when response to %v expected", ResponseKind(*res), RequestKind(*rr->Request()));
@@ -255,6 +363,7 @@ errors::Error SocketClient::didRecvResponse(const ResponsePtr& res) {
   rr->Done();
   rr->SetDone();
   req_sent_.pop_front();
+  if (sent.waiter != nullptr && --sent.waiter->pending == 0) sent.waiter->cv.notify_one();
   if (res_cb_) res_cb_(rr->Request(), res);
   if (auto cb = rr->GetCallback()) cb(res);
   return {};
@@ -272,11 +381,11 @@ errors::Error SocketClient::FlushSync() {
 
 template <class Inner>
 SyncResult<Inner> SocketClient::syncCall(types::Request req) {
-  if (const Direct d = writeDirect(req); d.rr) {
+  Waiter waiter;
+  if (const Direct d = writeDirect(req, &waiter); d.rr) {
     if (d.refused) return {nullptr, stoppedError()};
-    // Responses come in order: once the Flush's waiters are released, the
-    // request's response is stored.
-    d.flush->Wait();
+    // Responses come in order: once the Flush is answered, so is the request.
+    awaitDirect(waiter);
     return {SharedPayload<Inner>(d.rr->Response()), Error()};
   }
   const Queued q = queueRequest(std::move(req));

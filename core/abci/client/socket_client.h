@@ -9,13 +9,25 @@
 // request order, and matches each to the oldest unanswered request. Every
 // queued request other than a Flush arms a flush timer of 20 nanoseconds,
 // so a Flush follows any burst as soon as the sending thread is free.
+// Bytes go to the socket outside the writer's lock, one thread at a time;
+// frames laid out while a send runs go out with that thread's next send.
 //
 // A Sync call whose request would be the next to go out (nothing queued
 // before it still waits for the sending thread) skips the queue: its caller
 // writes the request and a Flush itself, the same frames the sending thread
-// would write, so one wake-up (the receiving thread's, with the answer)
-// serves the call rather than three. Requests still go out in the order
-// they were made, and a caller's own earlier requests before its later ones.
+// would write. Requests still go out in the order they were made, and a
+// caller's own earlier requests before its later ones.
+//
+// One thread at a time reads responses. When the oldest unanswered request
+// is such a Sync call's, and no client-wide callback is set, that call's
+// own thread is the one to read (it waits in the socket, so the answer
+// wakes it directly: no hand-off through the receiving thread); it reads
+// one response at a time and then passes the turn to whoever the next
+// oldest request belongs to. Responses to queued requests, and every
+// response while a client-wide callback is set, are read on the receiving
+// thread, so callbacks run there only. While nothing is outstanding for
+// 50 ms the receiving thread reads, so an ended stream or an unasked
+// response stops an idle client too.
 //
 // Anything wrong on the connection (a read or write failure, a frame above
 // 104,857,600 bytes, an undecodable frame, an exception response, a response
@@ -28,6 +40,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -87,7 +101,21 @@ class SocketClient final : public detail::ClientBase {
     ReqResPtr flush;
     bool refused = false;  // the client had stopped: nothing was sent
   };
-  Direct writeDirect(types::Request& req);
+  // A Sync call's thread waiting for its request and Flush (both carry
+  // it); under mtx_.
+  struct Waiter {
+    std::condition_variable cv;
+    int pending = 2;    // records of the call not yet answered
+    bool lead = false;  // its turn to read the next response
+  };
+  struct Sent {
+    ReqResPtr rr;
+    Waiter* waiter = nullptr;
+  };
+  Direct writeDirect(types::Request& req, Waiter* waiter);
+  // Waits until the call's records are answered or the client stops,
+  // reading responses itself when it is given the turn.
+  void awaitDirect(Waiter& waiter);
   template <class Inner>
   SyncResult<Inner> syncCall(types::Request req);
   // What a refused request's Sync form reports.
@@ -96,8 +124,15 @@ class SocketClient final : public detail::ClientBase {
   void sendRequestsRoutine();
   void recvResponseRoutine();
   // False when the client has stopped (the record is then released).
-  bool willSendReq(const ReqResPtr& rr);
+  bool willSendReq(const ReqResPtr& rr, Waiter* waiter = nullptr);
   errors::Error didRecvResponse(const ResponsePtr& res);
+  // Reads and matches one response, holding the turn to read; under mtx_
+  // (`lk`), which is let go while reading. False when the client stopped
+  // or must stop (then with lk released and the client stopped).
+  bool readOne(std::unique_lock<std::mutex>& lk);
+  // Gives the turn to read to the owner of the oldest unanswered request;
+  // under mtx_, with nobody reading.
+  void passTurn();
   // Releases every record sent or queued; under mtx_.
   void flushQueue();
 
@@ -107,17 +142,29 @@ class SocketClient final : public detail::ClientBase {
   // Requests queued and not yet written (a direct write waits for none).
   std::atomic<int64_t> queued_{0};
   // Guards the writer and keeps the wire in the order of req_sent_: held
-  // while a request is recorded as sent and written, before mtx_.
+  // while a request is recorded as sent and laid out, before mtx_.
   std::mutex write_mu_;
+  // Sends the frames laid out so far unless another thread is sending
+  // (which then sends them too); under write_mu_ (`wl`), let go while
+  // sending. The send's error, if this thread sent.
+  errors::Error sendPending(std::unique_lock<std::mutex>& wl);
   struct Out;
   std::unique_ptr<Out> out_;  // under write_mu_; made when connected
   timer::ThrottleTimer flush_timer_{"socketClient", kFlushThrottle};
 
   mutable std::mutex mtx_;  // guards what follows; held while callbacks run
   errors::Error err_;
-  std::deque<ReqResPtr> req_sent_;
+  std::deque<Sent> req_sent_;
   Callback res_cb_;
-  bool stopped_ = false;  // set by OnStop: nothing is sent or matched after it
+  // Somebody reads (or has been given the turn to read) the next response.
+  bool reading_ = false;
+  // Raised by every request recorded as sent: the receiving thread's
+  // idle read waits for 50 ms of none.
+  uint64_t sent_count_ = 0;
+  std::condition_variable recv_cv_;  // the receiving thread's turn, or the stop
+  struct In;
+  std::unique_ptr<In> in_;  // read by whoever has the turn; made when connected
+  bool stopped_ = false;    // set by OnStop: nothing is sent or matched after it
   std::unique_ptr<net::Conn> conn_;
   std::thread send_thread_;
   std::thread recv_thread_;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <future>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -226,6 +227,172 @@ TEST_P(SocketTransport, LargestFrameIsReadAndOneMoreByteStops) {
   ASSERT_TRUE(over.err);
   EXPECT_EQ(over.err.Text(), "short buffer");
   EXPECT_FALSE(cli->IsRunning());
+}
+
+// Many Sync callers at once, with Async requests among them so that the
+// turn to read passes between the callers' threads and the receiving
+// thread: each caller gets the answer to its own request, a Flush goes out
+// after each Sync request before its thread's next one, and each thread's
+// requests reach the application in the order it made them.
+TEST_P(SocketTransport, ConcurrentSyncCallersEachGetTheirOwnAnswer) {
+  std::mutex mu;
+  std::vector<std::string> wire;  // what the application read, in order
+  ScriptedApp app(Listen(), [&](const types::Request& req, net::Conn& conn) {
+    std::string seen = RequestKind(req);
+    if (const auto* q = std::get_if<types::Request_Query>(&req.value); q != nullptr && q->Query && q->Query->Data) {
+      seen.assign(q->Query->Data->begin(), q->Query->Data->end());
+    }
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      wire.push_back(std::move(seen));
+    }
+    return ScriptedApp::AnswerAll(req, conn);
+  });
+  auto [cli, log] = StartClient(app.Addr());
+
+  constexpr int kThreads = 16;
+  const int rounds = testutil::kThreadSanitizer ? 40 : 150;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < rounds; ++i) {
+        // Every fourth thread also queues CheckTx records, answered on the
+        // receiving thread between the Sync calls' answers.
+        ReqResPtr async;
+        if (t % 4 == 0) async = cli->CheckTxAsync(CheckTx(static_cast<uint8_t>(i)));
+        const std::string data = "q" + std::to_string(t) + "-" + std::to_string(i);
+        types::RequestQuery q;
+        q.Data = std::vector<uint8_t>(data.begin(), data.end());
+        auto res = cli->QuerySync(q);
+        if (res.err || !res.value || !res.value->Value ||
+            std::string(res.value->Value->begin(), res.value->Value->end()) != data) {
+          ++wrong;
+        }
+        if (async) {
+          async->Wait();
+          const auto* check = async->Response() ? PayloadOf<types::ResponseCheckTx>(*async->Response()) : nullptr;
+          if (check == nullptr || check->Code != static_cast<uint8_t>(i)) ++wrong;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_FALSE(cli->Error());
+
+  std::lock_guard<std::mutex> lk(mu);
+  const std::string flush = RequestKind(types::ToRequestFlush());
+  std::vector<int> next(kThreads, 0);  // each thread's next query on the wire
+  std::vector<bool> unflushed(kThreads, false);
+  int queries = 0;
+  for (size_t k = 0; k < wire.size(); ++k) {
+    const std::string& w = wire[k];
+    if (w == flush) unflushed.assign(kThreads, false);
+    if (w.empty() || w[0] != 'q') continue;
+    ++queries;
+    const auto dash = w.find('-');
+    const int t = std::stoi(w.substr(1, dash - 1));
+    EXPECT_EQ(std::stoi(w.substr(dash + 1)), next[t]) << "thread " << t << " out of order at " << k;
+    EXPECT_FALSE(unflushed[t]) << "no Flush between thread " << t << "'s calls before " << w;
+    next[t] = std::stoi(w.substr(dash + 1)) + 1;
+    unflushed[t] = true;
+  }
+  EXPECT_EQ(wire.back(), flush);
+  EXPECT_EQ(queries, kThreads * rounds);
+}
+
+// With a client-wide callback set, Sync calls from many threads still get
+// their own answers, and the callback sees every response on one thread
+// that is none of the callers'.
+TEST_P(SocketTransport, AClientWideCallbackRunsOnTheReceiveThreadAmongSyncCalls) {
+  ScriptedApp app(Listen(), ScriptedApp::AnswerAll);
+  auto [cli, log] = StartClient(app.Addr());
+  std::mutex mu;
+  std::set<std::thread::id> callback_threads;
+  int responses = 0;
+  cli->SetResponseCallback([&](const RequestPtr&, const ResponsePtr&) {
+    std::lock_guard<std::mutex> lk(mu);
+    callback_threads.insert(std::this_thread::get_id());
+    ++responses;
+  });
+  const ClearsCallback clears{cli};
+
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 50;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread::id> callers(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      callers[t] = std::this_thread::get_id();
+      for (int i = 0; i < kRounds; ++i) {
+        const std::string msg = std::to_string(t) + "/" + std::to_string(i);
+        auto echo = cli->EchoSync(msg);
+        if (echo.err || !echo.value || echo.value->Message != msg) ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  std::lock_guard<std::mutex> lk(mu);
+  EXPECT_EQ(responses, kThreads * kRounds * 2);  // each Echo and its Flush
+  ASSERT_EQ(callback_threads.size(), 1u);
+  for (const auto& id : callers) EXPECT_NE(*callback_threads.begin(), id);
+  EXPECT_NE(*callback_threads.begin(), std::this_thread::get_id());
+}
+
+// The application ends the connection while every caller waits for an
+// answer: each of them returns the client's error (the stream's end) and
+// none is left waiting; a call made afterwards fails the same way.
+TEST_P(SocketTransport, ApplicationEndingMidFlightFailsEveryWaitingCaller) {
+  constexpr int kThreads = 16;
+  constexpr size_t kAnswered = 40;  // frames: the first 20 calls, each a Query and its Flush
+  std::atomic<size_t> frames{0};
+  ScriptedApp app(Listen(), [&](const types::Request& req, net::Conn& conn) {
+    const size_t n = ++frames;
+    if (n <= kAnswered) return ScriptedApp::AnswerAll(req, conn);
+    // Silent until every thread has a call out (each waits on one: two
+    // frames apiece), then the stream ends.
+    if (n < kAnswered + 2 * kThreads) return true;
+    ::shutdown(conn.Fd(), SHUT_RDWR);
+    return false;
+  });
+  auto [cli, log] = StartClient(app.Addr());
+
+  std::atomic<int> answered{0};
+  std::atomic<int> wrong{0};
+  std::vector<errors::Error> failures(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0;; ++i) {
+        const std::string data = std::to_string(t) + "-" + std::to_string(i);
+        types::RequestQuery q;
+        q.Data = std::vector<uint8_t>(data.begin(), data.end());
+        auto res = cli->QuerySync(q);
+        if (res.err) {
+          if (res.value) ++wrong;
+          failures[t] = res.err;
+          return;
+        }
+        if (!res.value || !res.value->Value || std::string(res.value->Value->begin(), res.value->Value->end()) != data)
+          ++wrong;
+        ++answered;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(answered.load(), static_cast<int>(kAnswered / 2));
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_TRUE(failures[t].Is(errors::ErrEOF())) << "thread " << t << ": " << failures[t].Text();
+  }
+  EXPECT_FALSE(cli->IsRunning());
+  EXPECT_TRUE(cli->Error().Is(errors::ErrEOF()));
+  auto late = cli->QuerySync({});
+  EXPECT_FALSE(late.value);
+  EXPECT_TRUE(late.err.Is(errors::ErrEOF())) << late.err.Text();
 }
 
 }  // namespace

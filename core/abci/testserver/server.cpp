@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -92,6 +94,20 @@ void Server::DropConnections() {
 size_t Server::Served() const {
   std::lock_guard<std::mutex> lk(mtx_);
   return served_;
+}
+
+int64_t Server::ServingCpuNs() const {
+  std::lock_guard<std::mutex> lk(mtx_);
+  int64_t ns = 0;
+  for (const auto& t : conn_threads_) {
+    clockid_t clock;
+    timespec ts{};
+    if (::pthread_getcpuclockid(const_cast<std::thread&>(t).native_handle(), &clock) == 0 &&
+        ::clock_gettime(clock, &ts) == 0) {
+      ns += static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    }
+  }
+  return ns;
 }
 
 void Server::acceptLoop() {

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -54,6 +55,9 @@ class Server {
   void DropConnections();
   // Requests answered so far, over all connections.
   size_t Served() const;
+  // CPU time so far of the threads serving connections (those still
+  // running): the application's side of a benchmark in the same process.
+  int64_t ServingCpuNs() const;
 
  private:
   void acceptLoop();
