@@ -37,10 +37,13 @@ bool KeptEvents::Keep(const std::string& peer, types::WireEvent wire, const std:
     return false;
   }
   size_t gone = 0;
-  auto& use = peers_[peer];
-  while (!use.seqs.empty() &&
-         (use.seqs.size() + 1 > limits_.perPeerEvents || use.bytes + e.bytes > limits_.perPeerBytes)) {
-    drop(*use.seqs.begin());
+  // drop() removes a peer's entry with its last event, so the entry is
+  // looked up again after each one.
+  for (auto use = peers_.find(peer);
+       use != peers_.end() && !use->second.seqs.empty() &&
+       (use->second.seqs.size() + 1 > limits_.perPeerEvents || use->second.bytes + e.bytes > limits_.perPeerBytes);
+       use = peers_.find(peer)) {
+    drop(*use->second.seqs.begin());
     ++gone;
   }
   while (!entries_.empty() && (entries_.size() + 1 > limits_.totalEvents || bytes_ + e.bytes > limits_.totalBytes)) {
