@@ -154,6 +154,15 @@ class RollingIndexMap {
     return items.back();
   }
 
+  // The newest item of the key's window in place, without a copy; null for
+  // an unknown key or an empty window. Valid until the key's window changes.
+  const T* Last(const std::string& key) const {
+    auto it = mapping_.find(key);
+    if (it == mapping_.end()) return nullptr;
+    auto items = it->second.GetLastWindow().first;
+    return items.empty() ? nullptr : &items.back();
+  }
+
   // Creates the key's window when needed (without listing the key).
   errors::Error Set(const std::string& key, T item, int64_t index) {
     auto it = mapping_.find(key);

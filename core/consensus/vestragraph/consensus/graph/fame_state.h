@@ -62,12 +62,51 @@ struct TrackedRound {
   std::vector<Candidate> candidates;         // by witness position, while the round is pending
 };
 
+// Where each tracked witness is: its rounds and positions, by id key. The
+// first-descendant walk asks for every event it passes, nearly none of them
+// tracked: a small table of key counts by a slice of the key answers those
+// without reaching the map. The answers are the map's.
+class WitnessPlaces {
+ public:
+  using Places = std::vector<std::pair<int64_t, int>>;
+
+  bool empty() const { return map_.empty(); }
+  // Null when the id is not tracked.
+  const Places* Find(const IdKey& k) const {
+    if (counts_[Slot(k)] == 0) return nullptr;
+    auto it = map_.find(k);
+    return it == map_.end() ? nullptr : &it->second;
+  }
+  void Add(const IdKey& k, int64_t round, int position) {
+    auto [it, added] = map_.try_emplace(k);
+    if (added) ++counts_[Slot(k)];
+    it->second.emplace_back(round, position);
+  }
+  // Forgets the id's places in the round.
+  void Remove(const IdKey& k, int64_t round) {
+    auto it = map_.find(k);
+    if (it == map_.end()) return;
+    auto& places = it->second;
+    std::erase_if(places, [&](const auto& p) { return p.first == round; });
+    if (!places.empty()) return;
+    map_.erase(it);
+    --counts_[Slot(k)];
+  }
+
+ private:
+  static constexpr size_t kSlots = 8192;
+  // Bytes apart from those the map hashes: ids are SHA-256 outputs.
+  static size_t Slot(const IdKey& k) { return Word(k.data() + 8) & (kSlots - 1); }
+
+  std::unordered_map<IdKey, Places, IdKeyHash> map_;
+  std::vector<uint32_t> counts_ = std::vector<uint32_t>(kSlots, 0);
+};
+
 struct FameState {
   std::map<int64_t, TrackedRound> rounds;
-  // Where each tracked witness is: its rounds and positions. An event
-  // divided again after a restart, under sets registered since, can be a
-  // witness in the records of two rounds.
-  std::unordered_map<IdKey, std::vector<std::pair<int64_t, int>>, IdKeyHash> witnessAt;
+  // An event divided again after a restart, under sets registered since,
+  // can be a witness in the records of two rounds.
+  WitnessPlaces witnessAt;
   // Rounds below are not tracked: the stages read the store for them.
   int64_t floor = std::numeric_limits<int64_t>::min();
   // A witness or a validator set came since fame was last worked out.

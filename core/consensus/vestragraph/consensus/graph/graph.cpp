@@ -475,11 +475,7 @@ void Vestragraph::numberFirstDescendants(types::FirstDescendantMap& fd) {
 }
 
 int64_t Vestragraph::lastIndexInGraph(const std::string& participant) {
-  auto last = store_->LastEventFrom(participant);  // the participant's window in memory
-  if (last.err || last.value.empty()) return -1;
-  auto ev = store_->GetEvent(last.value);
-  if (ev.err) return -1;
-  return ev.value->Event->Index;
+  return store_->LastIndexFrom(participant);  // the participant's window in memory
 }
 
 // ---------------------------------------------------------------------------

@@ -63,14 +63,7 @@ namespace {
 
 // The witness's place in the round goes with the round.
 void ForgetWitness(FameState& f, const std::string& id, int64_t round) {
-  const auto k = IdKeyOf(id);
-  if (!k) return;
-  auto at = f.witnessAt.find(*k);
-  if (at == f.witnessAt.end()) return;
-  auto& places = at->second;
-  places.erase(
-      std::remove_if(places.begin(), places.end(), [&](const auto& p) { return p.first == round; }), places.end());
-  if (places.empty()) f.witnessAt.erase(at);
+  if (const auto k = IdKeyOf(id)) f.witnessAt.Remove(*k, round);
 }
 
 }  // namespace
@@ -109,7 +102,7 @@ errors::Result<TrackedRound*> Vestragraph::trackedRound(int64_t round) {
   }
   auto& placed = fame_->rounds.emplace(round, std::move(tracked)).first->second;
   for (size_t i = 0; i < placed.witnesses.size(); ++i) {
-    if (auto k = IdKeyOf(placed.witnesses[i].id)) fame_->witnessAt[*k].emplace_back(round, static_cast<int>(i));
+    if (auto k = IdKeyOf(placed.witnesses[i].id)) fame_->witnessAt.Add(*k, round, static_cast<int>(i));
   }
   return R(&placed, {});
 }
@@ -125,7 +118,7 @@ errors::Error Vestragraph::trackWitness(int64_t round, const std::string& id) {
   if (w.err) return w.err;
   it->second.witnesses.push_back(std::move(w.value));
   if (auto k = IdKeyOf(id)) {
-    fame_->witnessAt[*k].emplace_back(round, static_cast<int>(it->second.witnesses.size() - 1));
+    fame_->witnessAt.Add(*k, round, static_cast<int>(it->second.witnesses.size() - 1));
   }
   return {};
 }
@@ -203,11 +196,11 @@ bool Vestragraph::seesOnce(const std::optional<IdKey>& x, const std::vector<int6
 void Vestragraph::noteFirstDescendant(const IdKey& id, const std::string& creator, std::optional<int>& number,
                                       int64_t index) {
   if (fame_->witnessAt.empty()) return;
-  auto at = fame_->witnessAt.find(id);
-  if (at == fame_->witnessAt.end()) return;
+  const auto* at = fame_->witnessAt.Find(id);
+  if (!at) return;
   if (!number) number = caches_->participants.Of(creator);
   const auto p = static_cast<size_t>(*number);
-  for (const auto& [round, pos] : at->second) {
+  for (const auto& [round, pos] : *at) {
     auto& w = fame_->rounds.at(round).witnesses[static_cast<size_t>(pos)];
     if (p >= w.firstDescendant.size()) w.firstDescendant.resize(p + 1, kNoDescendant);
     w.firstDescendant[p] = index;
@@ -218,10 +211,10 @@ void Vestragraph::storedAnew(const std::string& id) {
   if (fame_->witnessAt.empty()) return;
   const auto k = IdKeyOf(id);
   if (!k) return;
-  auto at = fame_->witnessAt.find(*k);
-  if (at == fame_->witnessAt.end()) return;
-  int64_t from = at->second.front().first;
-  for (const auto& p : at->second) from = std::min(from, p.first);
+  const auto* at = fame_->witnessAt.Find(*k);
+  if (!at) return;
+  int64_t from = at->front().first;
+  for (const auto& p : *at) from = std::min(from, p.first);
   // The rounds above read its first descendants (whom their witnesses
   // strongly see, their votes); they are taken from the store again.
   dropTrackedFrom(from);

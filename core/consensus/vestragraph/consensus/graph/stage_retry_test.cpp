@@ -79,6 +79,13 @@ class FailingStore final : public store::Store {
     return s_->LastConsensusEventFrom(p);
   }
   errors::Result<std::string> LastEventFrom(const std::string& p) override { return s_->LastEventFrom(p); }
+  // As the graph read it before the store answered it: the same faults.
+  int64_t LastIndexFrom(const std::string& p) override {
+    auto last = LastEventFrom(p);
+    if (last.err || last.value.empty()) return -1;
+    auto ev = GetEvent(last.value);
+    return ev.err ? -1 : ev.value->Event->Index;
+  }
   int64_t LastRound() override { return s_->LastRound(); }
   errors::Result<std::string> ParticipantEvent(const std::string& p, int64_t i) override {
     return s_->ParticipantEvent(p, i);

@@ -88,6 +88,17 @@ errors::Result<std::string> DataStore::LastEventFrom(const std::string& particip
   return inmem_->LastEventFrom(participant);
 }
 
+int64_t DataStore::LastIndexFrom(const std::string& participant) {
+  const auto* last = inmem_->LastEventIn(participant);
+  if (!last || last->empty()) return -1;
+  if (auto ev = inmem_->FindEvent(*last)) return ev->Event->Index;
+  // Evicted from memory: read as GetEvent reads it, by an id of its own (a
+  // miss has no effect on the memory's recency, and writing the held
+  // records out must not change the id under it).
+  auto ev = GetEvent(std::string(*last));
+  return ev.err ? -1 : ev.value->Event->Index;
+}
+
 // ---- Block store only ----
 
 void DataStore::SetUndeterminedEvent(std::span<const uint8_t> hash) {

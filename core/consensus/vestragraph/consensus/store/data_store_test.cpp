@@ -8,6 +8,7 @@
 #include "core/consensus/vestragraph/common/store_err.h"
 #include "core/consensus/vestragraph/consensus/store/data_store.h"
 #include "core/consensus/vestragraph/consensus/store/fakeblockstore/fake_block_store.h"
+#include "core/consensus/vestragraph/consensus/store/last_index_test.h"
 #include "core/consensus/vestragraph/consensus/store/store_test_util.h"
 #include "core/consensus/vestragraph/types/block.h"
 #include "core/consensus/vestragraph/types/round.h"
@@ -612,6 +613,24 @@ TEST_F(DataStoreTest, RestartFindsTheLastBlockItsFrameAndTheUndeterminedList) {
   EXPECT_EQ(got, (Hashes{Hex(pending[0]), Hex(pending[1])}));  // the frame's event left the list
   ds->RemoveUndeterminedEvents({undetermined.value[0]});
   EXPECT_EQ(ds->UndeterminedEvents().value.size(), 1u);
+}
+
+// An evicted newest event is read back from disk, a new record each time.
+// 10 seeds of 300 steps on LevelDB: under two seconds in a debug build.
+TEST(DataStoreLastIndex, ReadsAsTheWindowAndGetEventDo) {
+  struct Node {
+    cv_db::testing_support::TempDir dir;
+    std::shared_ptr<cv_db::LvlDB> db = errors::Must(cv_db::NewLvlDB("blockstore", dir.path()));
+    std::shared_ptr<DataStore> ds =
+        errors::Must(NewDataStore(5, std::make_shared<FakeBlockStore>(db), false, log::Logger()));
+  };
+  for (uint32_t seed = 1; seed <= 10; ++seed) {
+    Node fast, plain;
+    fast.ds->SetWriteThrough(true);
+    plain.ds->SetWriteThrough(true);
+    testing::LastIndexAgainstThePlainReading(*fast.ds, *plain.ds, seed, 300);
+    if (HasFailure()) return;
+  }
 }
 
 TEST(DataStoreErrors, MapError) {

@@ -162,6 +162,17 @@ errors::Result<std::string> InmemStore::LastEventFrom(const std::string& partici
   return s_->participantEventsCache.GetLast(participant);
 }
 
+const std::string* InmemStore::LastEventIn(const std::string& participant) const {
+  return s_->participantEventsCache.Last(participant);
+}
+
+int64_t InmemStore::LastIndexFrom(const std::string& participant) {
+  const auto* last = LastEventIn(participant);
+  if (!last || last->empty()) return -1;
+  const auto* ev = s_->eventCache.Find(*last);
+  return ev ? (*ev)->Event->Index : -1;
+}
+
 int64_t InmemStore::LastRound() { return s_->lastRound; }
 
 errors::Result<std::string> InmemStore::ParticipantEvent(const std::string& participant, int64_t index) {

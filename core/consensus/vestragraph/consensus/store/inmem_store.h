@@ -45,6 +45,7 @@ class InmemStore final : public Store {
   int64_t LastBlockHeight() override;
   errors::Result<std::string> LastConsensusEventFrom(const std::string& participant) override;
   errors::Result<std::string> LastEventFrom(const std::string& participant) override;
+  int64_t LastIndexFrom(const std::string& participant) override;
   int64_t LastRound() override;
   errors::Result<std::string> ParticipantEvent(const std::string& participant, int64_t index) override;
   errors::Result<std::vector<std::string>> ParticipantEvents(const std::string& participant, int64_t skip) override;
@@ -76,6 +77,9 @@ class InmemStore final : public Store {
   // The cached event or null, without making a miss error (the data store's
   // hot path); a hit becomes the most recently used, as with GetEvent.
   types::WapperEventPtr FindEvent(const std::string& hash);
+  // The id of the participant's newest event in place (no copy): null when
+  // it has none. Valid until the participant's next event is stored.
+  const std::string* LastEventIn(const std::string& participant) const;
 
  private:
   struct State;

@@ -6,6 +6,7 @@
 
 #include "core/consensus/vestragraph/common/store_err.h"
 #include "core/consensus/vestragraph/consensus/store/inmem_store.h"
+#include "core/consensus/vestragraph/consensus/store/last_index_test.h"
 #include "core/consensus/vestragraph/consensus/store/store_test_util.h"
 #include "core/consensus/vestragraph/types/round.h"
 
@@ -248,6 +249,15 @@ TEST(InmemStore, AFirstDescendantOnTheHeldRecordStoresNothingAnew) {
   ASSERT_FALSE(s->SetFirstDescendant(copy, Addr(2)));
   EXPECT_EQ(s->GetEvent(Hex(a)).value, copy);
   EXPECT_EQ(s->GetEvent(Hex(b)).value, b);
+}
+
+// 40 seeds of 300 steps: under a second in a debug build.
+TEST(InmemStore, LastIndexFromReadsAsTheWindowAndTheEventCacheDo) {
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    auto fast = NewStore(5), plain = NewStore(5);
+    testing::LastIndexAgainstThePlainReading(*fast, *plain, seed, 300);
+    if (HasFailure()) return;
+  }
 }
 
 TEST(InmemStore, ConsensusEventsRoll) {

@@ -29,6 +29,8 @@ class ParticipantEventsCache {
     return rim_.GetItem(participant, index);
   }
   errors::Result<std::string> GetLast(const std::string& participant) const { return rim_.GetLast(participant); }
+  // The newest hash in place; null for an unknown participant or an empty window.
+  const std::string* Last(const std::string& participant) const { return rim_.Last(participant); }
   // Creates the participant's window on first use.
   errors::Error Set(const std::string& participant, std::string hash, int64_t index) {
     return rim_.Set(participant, std::move(hash), index);

@@ -90,6 +90,10 @@ class Store {
   virtual errors::Result<std::string> LastConsensusEventFrom(const std::string& participant) = 0;
   // Kind Empty: a known participant without events; NotFound: an unknown one.
   virtual errors::Result<std::string> LastEventFrom(const std::string& participant) = 0;
+  // The index in the record of the participant's newest event, read as
+  // GetEvent of LastEventFrom's id reads it (the same reads, the same
+  // recency); -1 when the participant has none or the record is not read.
+  virtual int64_t LastIndexFrom(const std::string& participant) = 0;
   // -1 when no round is stored.
   virtual int64_t LastRound() = 0;
   virtual errors::Result<std::string> ParticipantEvent(const std::string& participant, int64_t index) = 0;

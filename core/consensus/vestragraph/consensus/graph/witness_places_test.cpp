@@ -1,0 +1,60 @@
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/consensus/vestragraph/consensus/graph/fame_state.h"
+
+namespace zyx::vestragraph::consensus::graph {
+namespace {
+
+// Seeded streams of places added and forgotten, against a plain map of the
+// same places: every key's answer must be the map's after every step. The
+// keys share their table slice in threes, so a slot counts several keys and
+// one is forgotten while the others stay. 10 seeds of 1,000 steps: about
+// half a second in a debug build.
+TEST(WitnessPlaces, AnswersAsAPlainMapOfThePlaces) {
+  for (uint32_t seed = 1; seed <= 10; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    std::vector<IdKey> keys(48);
+    for (size_t i = 0; i < keys.size(); ++i) {
+      for (auto& b : keys[i]) b = static_cast<uint8_t>(rng());
+      // Bytes 8.. are the slice: equal for the keys of each three.
+      const uint64_t slice = i / 3;
+      std::memcpy(keys[i].data() + 8, &slice, sizeof slice);
+    }
+    WitnessPlaces places;
+    std::map<IdKey, WitnessPlaces::Places> plain;
+    for (int step = 0; step < 1000; ++step) {
+      const auto& k = keys[rng() % keys.size()];
+      const auto round = static_cast<int64_t>(rng() % 4);
+      if (rng() % 2 == 0) {
+        const auto pos = static_cast<int>(rng() % 8);
+        places.Add(k, round, pos);
+        plain[k].emplace_back(round, pos);
+      } else {
+        places.Remove(k, round);
+        if (auto it = plain.find(k); it != plain.end()) {
+          std::erase_if(it->second, [&](const auto& p) { return p.first == round; });
+          if (it->second.empty()) plain.erase(it);
+        }
+      }
+      ASSERT_EQ(places.empty(), plain.empty()) << "step " << step;
+      for (const auto& q : keys) {
+        const auto* got = places.Find(q);
+        auto it = plain.find(q);
+        ASSERT_EQ(got != nullptr, it != plain.end()) << "step " << step;
+        if (got) {
+          ASSERT_EQ(*got, it->second) << "step " << step;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zyx::vestragraph::consensus::graph
