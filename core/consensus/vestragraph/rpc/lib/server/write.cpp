@@ -6,6 +6,7 @@
 #include "core/consensus/vestragraph/rpc/lib/server/stack_text.h"
 #include "libs/format/format.h"
 #include "libs/json/json.h"
+#include "libs/strings/ascii.h"
 
 namespace zyx::vestragraph::rpc::lib::server {
 
@@ -101,7 +102,7 @@ errors::Result<std::string> IndentedAnswers(const std::vector<types::RPCResponse
 
 void WriteJSON(ResponseWriter& w, int status, errors::Result<std::string> indented) {
   if (indented.err) throw errors::Panic(indented.err);
-  w.SetHeader("Content-Type", "application/json");
+  w.SetJSONContentType();
   w.WriteHeader(status);
   if (auto err = w.WriteOwned(std::move(indented.value))) throw errors::Panic(err);
 }
@@ -115,6 +116,7 @@ class ResponseWriterWrapper : public ResponseWriter {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   bool hijacked = false;
+  JSONContentType json_type;
 
   std::optional<Hijacked> Hijack() override {
     if (inner_ == nullptr || hijacked) return std::nullopt;
@@ -123,7 +125,11 @@ class ResponseWriterWrapper : public ResponseWriter {
     return h;
   }
 
-  std::vector<std::pair<std::string, std::string>>& Header() override { return headers; }
+  std::vector<std::pair<std::string, std::string>>& Header() override {
+    json_type.PutInto(headers);
+    return headers;
+  }
+  void SetJSONContentType() override { json_type.Set(headers); }
   void WriteHeader(int status) override {
     if (Status == -1) Status = status;
   }
@@ -143,6 +149,7 @@ class ResponseWriterWrapper : public ResponseWriter {
   void Flush(ResponseWriter& w) {
     if (hijacked) return;  // the connection speaks another protocol now
     w.Header() = std::move(headers);
+    if (json_type.set) w.SetJSONContentType();
     w.WriteHeader(Status == -1 ? 200 : Status);
     if (!body.empty()) {
       if (auto err = w.WriteOwned(std::move(body))) throw errors::Panic(err);
@@ -160,6 +167,23 @@ using detail::StackText;
 }  // namespace
 
 Config DefaultConfig() { return Config{}; }
+
+void JSONContentType::Set(std::vector<std::pair<std::string, std::string>>& headers) {
+  if (set) return;
+  for (auto& [k, v] : headers) {
+    if (strings::EqualFoldAscii(k, kName)) {
+      v = kValue;
+      return;
+    }
+  }
+  set = true;
+}
+
+void JSONContentType::PutInto(std::vector<std::pair<std::string, std::string>>& headers) {
+  if (!set) return;
+  headers.emplace_back(kName, kValue);
+  set = false;
+}
 
 void ResponseWriter::SetHeader(std::string_view name, std::string value) {
   auto& h = Header();
