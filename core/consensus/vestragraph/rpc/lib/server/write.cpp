@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "core/consensus/vestragraph/rpc/lib/server/answer_room.h"
 #include "core/consensus/vestragraph/rpc/lib/server/http_server.h"
 #include "core/consensus/vestragraph/rpc/lib/server/stack_text.h"
 #include "libs/format/format.h"
@@ -222,7 +223,7 @@ void WriteRPCResponseArrayHTTP(ResponseWriter& w, const std::vector<types::RPCRe
 Handler RecoverAndLogHandler(Handler h, log::Logger logger) {
   return [h = std::move(h), logger = std::move(logger)](ResponseWriter& w, types::HTTPRequest& r) {
     ResponseWriterWrapper rww(&w);
-    rww.headers.reserve(4);  // the stamp, the content type and a few more without growing
+    rww.headers = detail::TakeHeaderList(4);  // the stamp, the content type and a few more without growing
     rww.SetHeader("X-Server-Time", std::to_string(static_cast<int64_t>(std::time(nullptr))));
     auto fail = [&](const std::string& text) {
       logger.Error(
