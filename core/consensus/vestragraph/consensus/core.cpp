@@ -372,6 +372,16 @@ std::pair<int64_t, std::vector<types::ValidatorPtr>> Core::GetValidators() {
   return {state_.LastBlockHeight, out};
 }
 
+std::pair<int64_t, int64_t> Core::VotingPowerOf(const types::HexBytes& address) {
+  std::lock_guard<std::mutex> l(mtx_);
+  if (state_.Validators) {
+    for (const auto& v : state_.Validators->Validators) {
+      if (v && v->Address == address) return {state_.LastBlockHeight, v->VotingPower};
+    }
+  }
+  return {state_.LastBlockHeight, 0};
+}
+
 int64_t Core::LastBlockHeight() {
   std::lock_guard<std::mutex> l(mtx_);
   return state_.LastBlockHeight;

@@ -168,6 +168,10 @@ class Core : public service::BaseService {
   // The consensus State record in compact amino JSON.
   errors::Result<std::string> GetStateJSON();
   std::pair<int64_t, std::vector<types::ValidatorPtr>> GetValidators();
+  // The last block's height and the voting power of the validator of
+  // `address` in the set GetValidators copies (0 when it is none), read
+  // under the lock without a copy.
+  std::pair<int64_t, int64_t> VotingPowerOf(const types::HexBytes& address);
   int64_t LastBlockHeight();
   int64_t GetAnchorBlock() const;
   std::map<std::string, int64_t> unLockKnownEvents();

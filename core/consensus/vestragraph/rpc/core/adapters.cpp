@@ -15,6 +15,9 @@ class CoreView final : public Consensus {
   state::State GetState() override { return core_->GetState(); }
   errors::Result<std::string> GetStateJSON() override { return core_->GetStateJSON(); }
   std::pair<int64_t, std::vector<types::ValidatorPtr>> GetValidators() override { return core_->GetValidators(); }
+  std::pair<int64_t, int64_t> VotingPowerOf(const types::HexBytes& address) override {
+    return core_->VotingPowerOf(address);
+  }
   int64_t LastBlockHeight() override { return core_->LastBlockHeight(); }
 
  private:

@@ -30,6 +30,7 @@ class DB;
 }
 namespace zyx::vestragraph::types {
 struct Validator;
+class HexBytes;
 struct GenesisDoc;
 class EventBus;
 }  // namespace zyx::vestragraph::types
@@ -69,6 +70,10 @@ class Consensus {
   virtual state::State GetState() = 0;
   virtual errors::Result<std::string> GetStateJSON() = 0;
   virtual std::pair<int64_t, std::vector<std::shared_ptr<vestragraph::types::Validator>>> GetValidators() = 0;
+  // The last block's height and the voting power of the validator of
+  // `address` in the set GetValidators gives with it (0 when it is none),
+  // read without copying the set.
+  virtual std::pair<int64_t, int64_t> VotingPowerOf(const vestragraph::types::HexBytes& address) = 0;
   virtual int64_t LastBlockHeight() = 0;
 };
 

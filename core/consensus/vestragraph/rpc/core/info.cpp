@@ -83,8 +83,12 @@ Result<ctypes::ResultStatus> Status(const Environment& env, const Ctx&) {
     if (meta.value.Header) res.SyncInfo.LatestAppHash = meta.value.Header->AppHash;
   }
   const cv::HexBytes& self = SelfAddress(env.PubKey);
-  int64_t votingPower = 0;
-  if (auto val = ValidatorAt(env, latestHeight, self)) votingPower = val->VotingPower;
+  // The set of the last block is read in place; an older one is loaded.
+  auto [lastHeight, votingPower] = env.ConsensusState->VotingPowerOf(self);
+  if (latestHeight != lastHeight) {
+    votingPower = 0;
+    if (auto val = ValidatorAt(env, latestHeight, self)) votingPower = val->VotingPower;
+  }
 
   if (auto ni = std::dynamic_pointer_cast<const p2p::DefaultNodeInfo>(env.P2PTransport->NodeInfo())) {
     res.NodeInfo = *ni;

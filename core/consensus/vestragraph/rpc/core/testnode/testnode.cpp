@@ -45,6 +45,15 @@ std::pair<int64_t, std::vector<cv::ValidatorPtr>> FakeConsensus::GetValidators()
   std::lock_guard<std::mutex> lk(mu);
   return {height, st.Validators ? st.Validators->Validators : std::vector<cv::ValidatorPtr>{}};
 }
+std::pair<int64_t, int64_t> FakeConsensus::VotingPowerOf(const cv::HexBytes& address) {
+  std::lock_guard<std::mutex> lk(mu);
+  if (st.Validators) {
+    for (const auto& v : st.Validators->Validators) {
+      if (v && v->Address == address) return {height, v->VotingPower};
+    }
+  }
+  return {height, 0};
+}
 int64_t FakeConsensus::LastBlockHeight() {
   std::lock_guard<std::mutex> lk(mu);
   return height;

@@ -67,6 +67,7 @@ class FakeConsensus final : public Consensus {
   // {"height":"3"}
   errors::Result<std::string> GetStateJSON() override;
   std::pair<int64_t, std::vector<cv::ValidatorPtr>> GetValidators() override;
+  std::pair<int64_t, int64_t> VotingPowerOf(const cv::HexBytes& address) override;
   int64_t LastBlockHeight() override;
 
   std::mutex mu;

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/consensus/vestragraph/rpc/lib/server/answer_room.h"
 #include "core/consensus/vestragraph/rpc/lib/server/exchange.h"
 #include "core/consensus/vestragraph/rpc/lib/server/listener_impl.h"
 #include "core/consensus/vestragraph/rpc/lib/server/streams.h"
@@ -555,7 +556,10 @@ LoopServer::Next LoopServer::ExchangeOn(Loop* loop, Conn* c, Stream& stream) {
   req.ForgetBody();
   if (w.hijacked) return Next::kClose;
   const bool keep = msg.keep_alive() && !body_broken && parser.is_done();
-  if (!WriteAnswer(stream, msg, w, keep, config_)) return Next::kClose;
+  const bool written = WriteAnswer(stream, msg, w, keep, config_);
+  KeepAnswerRoom(std::move(w.body));  // for the thread's next answer
+  KeepHeaderList(std::move(w.headers));
+  if (!written) return Next::kClose;
   c->parser.reset();
   c->arena.Release();
   c->deadline.store(NextDeadline(), std::memory_order_relaxed);

@@ -103,7 +103,12 @@ class BufferedWriter : public ResponseWriter {
   int status = -1;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  std::vector<std::pair<std::string, std::string>>& Header() override { return headers; }
+  JSONContentType json_type;
+  std::vector<std::pair<std::string, std::string>>& Header() override {
+    json_type.PutInto(headers);
+    return headers;
+  }
+  void SetJSONContentType() override { json_type.Set(headers); }
   void WriteHeader(int s) override {
     if (status == -1) status = s;
   }
@@ -263,9 +268,11 @@ void SendSimple(Stream& stream, http::status status, std::string body) {
 // ends, and Content-Length. False, with `out` as it was, where Beast would
 // do more than that (headers it manages, repeated names, values it trims,
 // statuses without a body): those answers go through Beast itself.
+// `json_type`: "Content-Type: application/json" follows the headers (kept
+// as a mark by the writer: no header of that name is among them).
 inline bool AppendPlainAnswerHead(std::string& out, int status, unsigned version,
                                   const std::vector<std::pair<std::string, std::string>>& headers, bool keep,
-                                  size_t body_size) {
+                                  size_t body_size, bool json_type = false) {
   if (version != 11 || status < 200 || status > 999 || status == 204 || status == 304) return false;
   bool has_date = false;
   for (size_t i = 0; i < headers.size(); ++i) {
@@ -297,6 +304,7 @@ inline bool AppendPlainAnswerHead(std::string& out, int status, unsigned version
     out += value;
     out += "\r\n";
   }
+  if (json_type) out += "Content-Type: application/json\r\n";
   if (!has_date) {
     out += "Date: ";
     out += DateText();
@@ -314,9 +322,9 @@ inline bool AppendPlainAnswerHead(std::string& out, int status, unsigned version
 // The same head as a text of its own; nullopt where Beast writes the answer.
 inline std::optional<std::string> PlainAnswerHead(int status, unsigned version,
                                                   const std::vector<std::pair<std::string, std::string>>& headers,
-                                                  bool keep, size_t body_size) {
+                                                  bool keep, size_t body_size, bool json_type = false) {
   std::string head;
-  if (!AppendPlainAnswerHead(head, status, version, headers, keep, body_size)) return std::nullopt;
+  if (!AppendPlainAnswerHead(head, status, version, headers, keep, body_size, json_type)) return std::nullopt;
   return head;
 }
 
@@ -330,7 +338,7 @@ bool WriteAnswer(Stream& stream, const RequestMessage& msg, BufferedWriter& w, b
     // taken once.
     thread_local std::string head;
     head.clear();
-    if (AppendPlainAnswerHead(head, status, msg.version(), w.headers, keep, w.body.size())) {
+    if (AppendPlainAnswerHead(head, status, msg.version(), w.headers, keep, w.body.size(), w.json_type.set)) {
       // The head and the body in one gathered write.
       stream.SetDeadline(config.WriteTimeout.count() > 0 ? ExchangeClock::now() + config.WriteTimeout
                                                          : ExchangeClock::time_point::max());
@@ -341,7 +349,7 @@ bool WriteAnswer(Stream& stream, const RequestMessage& msg, BufferedWriter& w, b
     }
   }
   http::response<http::string_body> res{static_cast<http::status>(status), msg.version()};
-  for (auto& [k, v] : w.headers) res.insert(k, v);
+  for (auto& [k, v] : w.Header()) res.insert(k, v);
   if (res.find(http::field::date) == res.end()) res.set(http::field::date, DateText());
   res.body() = std::move(w.body);
   res.keep_alive(keep);

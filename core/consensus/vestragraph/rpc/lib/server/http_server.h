@@ -51,12 +51,28 @@ Config DefaultConfig();
 
 // What a handler writes its answer through. The answer is sent when the
 // handler returns.
+// "Content-Type: application/json" kept by a writer as a mark until its
+// header list is asked for, when it becomes the list's last entry: where
+// SetHeader would have put it, so the list reads the same either way.
+struct JSONContentType {
+  static constexpr std::string_view kName = "Content-Type";
+  static constexpr std::string_view kValue = "application/json";
+  bool set = false;  // no entry of the name is in the list meanwhile
+  // As SetHeader: an entry of the name already there takes the value.
+  void Set(std::vector<std::pair<std::string, std::string>>& headers);
+  void PutInto(std::vector<std::pair<std::string, std::string>>& headers);
+};
+
 class ResponseWriter {
  public:
   virtual ~ResponseWriter() = default;
   // Response headers (names as given; set before the first Write).
   virtual std::vector<std::pair<std::string, std::string>>& Header() = 0;
   void SetHeader(std::string_view name, std::string value);
+  // SetHeader("Content-Type", "application/json"); a writer that makes the
+  // head itself may keep it as a mark rather than an entry (the common
+  // answer's head then takes no text of its own).
+  virtual void SetJSONContentType() { SetHeader("Content-Type", "application/json"); }
   virtual void WriteHeader(int status) = 0;
   virtual errors::Error Write(std::string_view body) = 0;
   // Write of a body the caller gives up: a writer that holds the answer

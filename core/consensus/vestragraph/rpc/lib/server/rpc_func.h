@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/consensus/vestragraph/rpc/lib/server/answer_room.h"
 #include "core/consensus/vestragraph/rpc/lib/types/types.h"
 #include "libs/amino/json/json.h"
 #include "libs/errors/errors.h"
@@ -225,8 +226,7 @@ RPCFunc Make(std::function<errors::Result<R>(const types::Context&, Args...)> f,
     auto r = Invoke(f, ctx, args, std::index_sequence_for<Args...>{});
     if (r.err) return CallOutcome{r.err, {}};
     if (laid_out) {
-      std::string text;
-      text.reserve(kLaidOutRoom);
+      std::string text = TakeAnswerRoom(kLaidOutRoom);
       if (amino::json::AppendJSONLaidOut(cdc, text, r.value, types::kAnswerResultPrefix, types::kAnswerIndent,
                                          /*escape_html=*/true)) {
         return CallOutcome{{}, std::move(text), true};

@@ -2,10 +2,12 @@
 
 #include <ctime>
 
+#include "core/consensus/vestragraph/rpc/lib/server/answer_room.h"
 #include "core/consensus/vestragraph/rpc/lib/server/http_server.h"
 #include "core/consensus/vestragraph/rpc/lib/server/stack_text.h"
 #include "libs/format/format.h"
 #include "libs/json/json.h"
+#include "libs/strings/ascii.h"
 
 namespace zyx::vestragraph::rpc::lib::server {
 
@@ -101,7 +103,7 @@ errors::Result<std::string> IndentedAnswers(const std::vector<types::RPCResponse
 
 void WriteJSON(ResponseWriter& w, int status, errors::Result<std::string> indented) {
   if (indented.err) throw errors::Panic(indented.err);
-  w.SetHeader("Content-Type", "application/json");
+  w.SetJSONContentType();
   w.WriteHeader(status);
   if (auto err = w.WriteOwned(std::move(indented.value))) throw errors::Panic(err);
 }
@@ -115,6 +117,7 @@ class ResponseWriterWrapper : public ResponseWriter {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   bool hijacked = false;
+  JSONContentType json_type;
 
   std::optional<Hijacked> Hijack() override {
     if (inner_ == nullptr || hijacked) return std::nullopt;
@@ -123,7 +126,11 @@ class ResponseWriterWrapper : public ResponseWriter {
     return h;
   }
 
-  std::vector<std::pair<std::string, std::string>>& Header() override { return headers; }
+  std::vector<std::pair<std::string, std::string>>& Header() override {
+    json_type.PutInto(headers);
+    return headers;
+  }
+  void SetJSONContentType() override { json_type.Set(headers); }
   void WriteHeader(int status) override {
     if (Status == -1) Status = status;
   }
@@ -143,6 +150,7 @@ class ResponseWriterWrapper : public ResponseWriter {
   void Flush(ResponseWriter& w) {
     if (hijacked) return;  // the connection speaks another protocol now
     w.Header() = std::move(headers);
+    if (json_type.set) w.SetJSONContentType();
     w.WriteHeader(Status == -1 ? 200 : Status);
     if (!body.empty()) {
       if (auto err = w.WriteOwned(std::move(body))) throw errors::Panic(err);
@@ -160,6 +168,23 @@ using detail::StackText;
 }  // namespace
 
 Config DefaultConfig() { return Config{}; }
+
+void JSONContentType::Set(std::vector<std::pair<std::string, std::string>>& headers) {
+  if (set) return;
+  for (auto& [k, v] : headers) {
+    if (strings::EqualFoldAscii(k, kName)) {
+      v = kValue;
+      return;
+    }
+  }
+  set = true;
+}
+
+void JSONContentType::PutInto(std::vector<std::pair<std::string, std::string>>& headers) {
+  if (!set) return;
+  headers.emplace_back(kName, kValue);
+  set = false;
+}
 
 void ResponseWriter::SetHeader(std::string_view name, std::string value) {
   auto& h = Header();
@@ -198,7 +223,7 @@ void WriteRPCResponseArrayHTTP(ResponseWriter& w, const std::vector<types::RPCRe
 Handler RecoverAndLogHandler(Handler h, log::Logger logger) {
   return [h = std::move(h), logger = std::move(logger)](ResponseWriter& w, types::HTTPRequest& r) {
     ResponseWriterWrapper rww(&w);
-    rww.headers.reserve(4);  // the stamp, the content type and a few more without growing
+    rww.headers = detail::TakeHeaderList(4);  // the stamp, the content type and a few more without growing
     rww.SetHeader("X-Server-Time", std::to_string(static_cast<int64_t>(std::time(nullptr))));
     auto fail = [&](const std::string& text) {
       logger.Error(

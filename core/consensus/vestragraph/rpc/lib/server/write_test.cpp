@@ -12,6 +12,7 @@
 #include "core/consensus/vestragraph/rpc/lib/server/exchange.h"
 #include "core/consensus/vestragraph/rpc/lib/server/http_server.h"
 #include "libs/json/json.h"
+#include "libs/log/logger.h"
 
 namespace zyx::vestragraph::rpc::lib::server {
 namespace {
@@ -256,6 +257,45 @@ TEST(WriteAnswers, AnswersAroundALaidOutResultMatchTheCopyingForm) {
     const std::string want = Oracle(res.MarshalJSON());
     EXPECT_EQ(Written([&](ResponseWriter& w) { WriteRPCResponseHTTP(w, std::move(res)); }), want);
   }
+}
+
+// A writer that keeps the JSON content type as a mark gives the list and
+// the head SetHeader gives, whatever the list held before (an entry of the
+// name, in any case, takes the value in place) and whatever is set after;
+// through the recovering wrapper into the connection's writer alike.
+TEST(WriteAnswers, TheJSONTypeMarkReadsAsItsEntry) {
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  const Headers before[] = {
+      {},
+      {{"X-Server-Time", "1766167000"}},
+      {{"Content-Type", "text/plain"}},
+      {{"X-A", "1"}, {"content-type", "text/html"}, {"X-B", "2"}},
+  };
+  for (const auto& list : before) {
+    detail::BufferedWriter plain(nullptr), marked(nullptr);
+    plain.headers = list;
+    marked.headers = list;
+    plain.SetHeader("Content-Type", "application/json");
+    marked.SetJSONContentType();
+    marked.SetJSONContentType();
+    EXPECT_EQ(detail::PlainAnswerHead(200, 11, marked.headers, true, 2, marked.json_type.set),
+              detail::PlainAnswerHead(200, 11, plain.headers, true, 2));
+    plain.SetHeader("X-Later", "1");
+    marked.SetHeader("X-Later", "1");
+    EXPECT_EQ(marked.Header(), plain.Header());
+    EXPECT_FALSE(marked.json_type.set);
+  }
+  const Handler answer = [](ResponseWriter& w, types::HTTPRequest&) {
+    WriteRPCResponseHTTP(w, types::NewRPCSuccessResponseEncoded(types::JSONRPCIntID(1), std::string("{}")));
+  };
+  detail::BufferedWriter conn(nullptr);
+  types::HTTPRequest req;
+  RecoverAndLogHandler(answer, log::NewNopLogger())(conn, req);
+  ASSERT_TRUE(conn.json_type.set);
+  const Headers list = conn.Header();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].first, "X-Server-Time");
+  EXPECT_EQ(list[1], (std::pair<std::string, std::string>("Content-Type", "application/json")));
 }
 
 }  // namespace
