@@ -29,6 +29,8 @@
 #include <vector>
 
 #include "core/consensus/vestragraph/consensus/core_test_util.h"
+#include "core/consensus/vestragraph/consensus/messages.h"
+#include "core/consensus/vestragraph/consensus/chart/chart.h"
 #include "core/consensus/vestragraph/consensus/reactor.h"
 #include "core/consensus/vestragraph/consensus/store/data_store.h"
 #include "core/consensus/vestragraph/consensus/store/fakeblockstore/fake_block_store.h"

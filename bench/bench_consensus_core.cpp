@@ -29,6 +29,7 @@
 
 #include "core/consensus/vestragraph/consensus/core.h"
 #include "core/consensus/vestragraph/consensus/core_test_util.h"
+#include "core/consensus/vestragraph/consensus/messages.h"
 #include "core/consensus/vestragraph/consensus/store/data_store.h"
 #include "core/consensus/vestragraph/consensus/store/fakeblockstore/fake_block_store.h"
 #include "core/consensus/vestragraph/privval/file_pv.h"

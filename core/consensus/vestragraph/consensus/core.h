@@ -33,29 +33,44 @@
 #include <vector>
 
 #include "core/consensus/vestragraph/config/config.h"
-#include "core/consensus/vestragraph/consensus/chart/chart.h"
-#include "core/consensus/vestragraph/consensus/graph/graph.h"
 #include "core/consensus/vestragraph/consensus/kept_events.h"
-#include "core/consensus/vestragraph/consensus/messages.h"
+#include "core/consensus/vestragraph/consensus/known_map.h"
 #include "core/consensus/vestragraph/consensus/sig_pool.h"
 #include "core/consensus/vestragraph/consensus/store/store.h"
-#include "core/consensus/vestragraph/consensus/ticker.h"
 #include "core/consensus/vestragraph/state/state.h"
-#include "core/consensus/vestragraph/types/eventbus.h"
-#include "core/consensus/vestragraph/types/priv_validator.h"
-#include "libs/events/events.h"
 #include "libs/service/service.h"
 #include "libs/sync/queue.h"
 #include "libs/sync/signal.h"
 
+namespace zyx::events {
+class EventSwitch;
+}
+namespace zyx::vestragraph::types {
+class BlockEventPublisher;
+class EventBus;
+class PrivValidator;
+using PrivValidatorPtr = std::shared_ptr<PrivValidator>;
+}  // namespace zyx::vestragraph::types
 namespace zyx::vestragraph::state {
 class BlockExecutor;
 }
 namespace zyx::vestragraph::mempool {
 class Mempool;
 }
+namespace zyx::vestragraph::consensus::chart {
+struct ResultInfos;
+struct ResultGraph;
+}  // namespace zyx::vestragraph::consensus::chart
+namespace zyx::vestragraph::consensus::graph {
+class Vestragraph;
+}
 
 namespace zyx::vestragraph::consensus {
+
+struct timeoutInfo;
+class TimeoutTicker;
+class Message;
+using MessagePtr = std::shared_ptr<Message>;
 
 inline constexpr size_t msgQueueSize = 1000;
 inline constexpr int maxSyncMsgCount = 300;

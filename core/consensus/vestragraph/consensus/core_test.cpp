@@ -25,6 +25,9 @@
 #include "libs/os/os.h"
 #include "libs/state-db/cv-db/lvl_db.h"
 #include "libs/testsupport/testsupport.h"
+#include "core/consensus/vestragraph/consensus/messages.h"
+#include "core/consensus/vestragraph/consensus/ticker.h"
+#include "libs/events/events.h"
 
 namespace zyx::vestragraph::consensus {
 namespace {

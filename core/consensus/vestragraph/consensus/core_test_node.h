@@ -16,6 +16,8 @@
 #include "core/consensus/vestragraph/privval/file_pv.h"
 #include "libs/state-db/cv-db/lvl_db.h"
 #include "libs/testsupport/testsupport.h"
+#include "core/consensus/vestragraph/consensus/messages.h"
+#include "libs/events/events.h"
 
 namespace zyx::vestragraph::consensus::testing {
 

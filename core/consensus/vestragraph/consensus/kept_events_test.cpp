@@ -15,6 +15,7 @@
 #include "core/consensus/vestragraph/consensus/core.h"
 #include "core/consensus/vestragraph/consensus/core_test_node.h"
 #include "libs/testsupport/testsupport.h"
+#include "core/consensus/vestragraph/consensus/messages.h"
 
 namespace zyx::vestragraph::consensus {
 namespace {

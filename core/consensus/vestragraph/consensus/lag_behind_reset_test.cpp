@@ -14,6 +14,7 @@
 #include "core/consensus/vestragraph/types/root.h"
 #include "core/consensus/vestragraph/types/validator_set.h"
 #include "libs/testsupport/testsupport.h"
+#include "core/consensus/vestragraph/consensus/graph/graph.h"
 
 namespace zyx::vestragraph::consensus {
 namespace {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/consensus/vestragraph/consensus/known_map.h"
 #include "core/consensus/vestragraph/types/wapper_event.h"
 #include "libs/amino/amino.h"
 #include "libs/errors/errors.h"
@@ -20,8 +21,6 @@
 
 namespace zyx::vestragraph::consensus {
 
-inline constexpr uint8_t KnownsChannel = 0x20;
-inline constexpr uint8_t SyncChannel = 0x21;
 inline constexpr size_t maxMsgSize = 10485760;
 
 struct Known {
@@ -33,8 +32,6 @@ struct Known {
   friend bool operator==(const Known&, const Known&) = default;
   ZYX_RECORD(Known, "consensus.Known", ZYX_F(Participant), ZYX_F(LastIndex))
 };
-
-using KnownMap = std::map<std::string, int64_t>;
 
 class Message {
  public:

@@ -4,12 +4,16 @@
 #include <array>
 
 #include "core/consensus/vestragraph/common/crash_point.h"
+#include "core/consensus/vestragraph/consensus/core.h"
+#include "core/consensus/vestragraph/consensus/messages.h"
+#include "core/consensus/vestragraph/p2p/reactor_switch.h"
 #include "core/consensus/vestragraph/p2p/peer_state_key.h"
 #include "core/consensus/vestragraph/types/trace.h"
 #include "libs/format/format.h"
 #include "libs/log/debug_enabled.h"
 #include "libs/rand/random.h"
 #include "libs/sync/select.h"
+#include "libs/events/events.h"
 
 namespace zyx::vestragraph::consensus {
 
@@ -667,6 +671,8 @@ void Reactor::SwitchToConsensus(const state::State& st, uint64_t blocksSynced) {
   }
   if (common::CrashPointsArmed()) common::ReachCrashPoint(common::kCrashHandedOver, myAddr());
 }
+
+int64_t Reactor::GetAnchorBlock() { return core_->GetAnchorBlock(); }
 
 errors::Error Reactor::FastForward(const types::BlockPtr& block, const store::FramePtr& frame, bool end) {
   return core_->fastForward(block, frame, end);

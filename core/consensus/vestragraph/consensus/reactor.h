@@ -31,13 +31,24 @@
 #include <vector>
 
 #include "core/consensus/vestragraph/blockchain/consensus_reactor.h"
-#include "core/consensus/vestragraph/consensus/core.h"
+#include "core/consensus/vestragraph/consensus/known_map.h"
+#include "core/consensus/vestragraph/consensus/store/store.h"
 #include "core/consensus/vestragraph/p2p/base_reactor.h"
 #include "core/consensus/vestragraph/p2p/clock.h"
-#include "core/consensus/vestragraph/p2p/reactor_switch.h"
 #include "libs/sync/signal.h"
 
+namespace zyx::vestragraph::types {
+class EventBus;
+}
+namespace zyx::vestragraph::p2p {
+class ReactorSwitch;
+}
+
 namespace zyx::vestragraph::consensus {
+
+class Core;
+struct SyncRequestMessage;
+struct SyncMessage;
 
 inline constexpr uint8_t KnownChannel = KnownsChannel;  // 0x20
 inline constexpr uint8_t EventChannel = SyncChannel;    // 0x21
@@ -181,7 +192,7 @@ class Reactor final : public p2p::BaseReactor, public blockchain::consensusReact
   // Fast-sync hand-over (blockchain::consensusReactor).
   void SwitchToConsensus(const state::State& st, uint64_t blocksSynced) override;
   errors::Error FastForward(const types::BlockPtr& block, const store::FramePtr& frame, bool end) override;
-  int64_t GetAnchorBlock() override { return core_->GetAnchorBlock(); }
+  int64_t GetAnchorBlock() override;
 
   // One pass of a peer's gossip task and one knowns-broadcast trigger (the
   // tasks run these; tests call them directly). broadcastKnowns first sends

@@ -10,6 +10,7 @@
 #include "core/consensus/vestragraph/consensus/core_test_node.h"
 #include "core/consensus/vestragraph/p2p/memswitch/memswitch.h"
 #include "core/consensus/vestragraph/p2p/peer_state_key.h"
+#include "core/consensus/vestragraph/consensus/messages.h"
 
 namespace zyx::vestragraph::consensus {
 namespace {

@@ -33,6 +33,7 @@
 #include "libs/format/format.h"
 #include "libs/os/os.h"
 #include "libs/state-db/cv-db/registry.h"
+#include "core/consensus/vestragraph/consensus/reactor.h"
 
 namespace zyx::vestragraph::node {
 

@@ -28,7 +28,6 @@
 #include "core/consensus/vestragraph/config/config.h"
 #include "core/consensus/vestragraph/p2p/key.h"
 #include "core/consensus/vestragraph/p2p/metrics.h"
-#include "core/consensus/vestragraph/consensus/reactor.h"
 #include "core/consensus/vestragraph/mempool/metrics.h"
 #include "core/consensus/vestragraph/proxy/client.h"
 #include "core/consensus/vestragraph/state/execution.h"
@@ -51,6 +50,11 @@ class BlockStore;
 namespace zyx::vestragraph::types {
 class EventBus;
 }
+namespace zyx::vestragraph::consensus {
+class Core;
+class Reactor;
+struct Metrics;
+}  // namespace zyx::vestragraph::consensus
 namespace zyx::vestragraph::mempool {
 class CListMempool;
 class Reactor;
@@ -96,7 +100,7 @@ GenesisDocProvider DefaultGenesisDocProviderFunc(const config::Config& cfg);
 
 // The four metric records: consensus (always absent), p2p, mempool, state.
 struct NodeMetrics {
-  consensus::MetricsPtr consensus;
+  std::shared_ptr<consensus::Metrics> consensus;
   p2p::Metrics p2p;
   mempool::Metrics mempool;
   state::Metrics state;

@@ -32,6 +32,7 @@
 #include "libs/os/os.h"
 #include "libs/state-db/cv-db/registry.h"
 #include "libs/testsupport/testsupport.h"
+#include "core/consensus/vestragraph/consensus/reactor.h"
 
 namespace zyx::vestragraph::node {
 namespace {
