@@ -211,6 +211,25 @@ void restoreFiles(const FileSnapshot& snap) {
   }
 }
 
+// What the fast sync of a validator back was doing when it did not hand
+// over: the pool's height, pending and requester counts against the peers'
+// heights, and how often each of its log lines came (the retries of blocks
+// short of signatures, the peers it stopped, the blocks it did not expect).
+std::string fastSyncReport(cts::ConsensusNode& back, BlockchainReactor* r,
+                           const std::vector<cts::ConsensusNode*>& peers) {
+  std::ostringstream out;
+  if (r) {
+    const auto st = r->Pool().GetStatus();
+    out << "pool at height " << st.height << ", " << st.numPending << " pending of " << st.lenRequesters
+        << " requesters, asked of \"" << r->Pool().requesterPeer(st.height) << "\"\n";
+  }
+  for (auto* n : peers) out << "peer stored " << n->StoreHeight() << ", decided " << n->core->LastBlockHeight() << "\n";
+  std::map<std::string, int> counts;
+  for (const auto& e : back.log->Entries()) ++counts[e.level + " " + e.msg];
+  for (const auto& [line, n] : counts) out << n << " x " << line << "\n";
+  return out.str();
+}
+
 // The points a validator dies at while it makes events and blocks, and
 // those it dies at only on its way back.
 const std::vector<std::string_view> kRunningPoints{
@@ -296,7 +315,7 @@ class Cluster {
         << "no hand-over; synced to " << back.StoreHeight() << ", peers' height "
         << (fastSync ? fastSync->Pool().MaxPeerHeight() : -1) << ", validator "
         << (fastSync && fastSync->Pool().IsValidator()) << "\n"
-        << back.Errors();
+        << fastSyncReport(back, fastSync.get(), others(v)) << back.Errors();
     const std::string addr = back.Address();
     const int64_t signedBefore = back.pv->LastEventIndex();
     ASSERT_TRUE(cts::eventually([&] { return others(v)[0]->KnownOf(addr) > signedBefore; }))

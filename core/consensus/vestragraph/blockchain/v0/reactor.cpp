@@ -225,7 +225,7 @@ void BlockchainReactor::poolRoutine() {
             {"numPending", static_cast<int64_t>(status.numPending), "total", static_cast<int64_t>(status.lenRequesters),
              "outbound", static_cast<int64_t>(counts.outbound), "inbound", static_cast<int64_t>(counts.inbound)});
       }
-      if (pool_->IsCaughtUp(0) && pool_->IsValidator()) {
+      if (pool_->IsValidator() && handOverNow()) {
         Logger.Info("Time to switch to consensus reactor!", {"height", status.height});
         static_cast<void>(pool_->Stop());  // only this routine stops it before the reactor's stop
         if (consensusReactor* r = conR()) r->SwitchToConsensus(st, blocksSynced);
@@ -234,6 +234,21 @@ void BlockchainReactor::poolRoutine() {
       }
     }
   }
+}
+
+bool BlockchainReactor::handOverNow() {
+  if (pool_->IsCaughtUp(0)) return true;
+  // The newest blocks gather their signatures as the chain grows past them,
+  // and on a busy machine they lag it by several blocks. A node that must
+  // apply every block up to its peers' height first then chases a moving
+  // head it can never reach: the block it waits for gets its signatures
+  // only once the chain is blocks further on. Stuck only on such blocks,
+  // near the peers' height, it hands over: consensus decides them from the
+  // events it gossips, and this validator's own signatures help them along.
+  if (!awaitingSignatures_ || !pool_->IsCaughtUp(signatureHeadMargin)) return false;
+  Logger.Info("Blocks near the peers' height await their signatures: consensus takes them",
+              {"height", pool_->GetStatus().height, "max_peer_height", pool_->MaxPeerHeight()});
+  return true;
 }
 
 void BlockchainReactor::processNext(state::State& st, uint64_t& blocksSynced,
@@ -245,6 +260,7 @@ void BlockchainReactor::processNext(state::State& st, uint64_t& blocksSynced,
   static_cast<void>(didProcessCh.TrySend(std::monostate{}));
 
   errors::Error err = st.Validators ? st.Validators->CheckBlock(*block) : errors::Error::New("no validator set");
+  awaitingSignatures_ = ShortOfSignatures(err) && pool_->IsCaughtUp(signatureHeadMargin);
   if (ShortOfSignatures(err)) {
     // A block at the head may gather its signatures after it was stored.
     if (pool_->IsCaughtUp(0)) {

@@ -98,6 +98,9 @@ class BlockchainReactor final : public p2p::BaseReactor {
   // Processes the height at the head of the pool, when its block and frame are in.
   void processNext(state::State& st, uint64_t& blocksSynced, sync::Queue<std::monostate>& didProcessCh);
   void checkValidator(const state::State& st);
+  // Whether the download is done: caught up with the peers, or held up only
+  // by blocks near their height that still await their signatures.
+  bool handOverNow();
   // This node's validator address (upper-case hex), empty without one.
   std::string validatorAddr() const;
   // The block against the one stored below it (CheckLink).
@@ -123,6 +126,10 @@ class BlockchainReactor final : public p2p::BaseReactor {
 
   // Set when a block did not follow the stored chain: the routine applies nothing more.
   bool diverged_ = false;
+  // Set while the block at the pool's height is short of signatures within
+  // signatureHeadMargin of the peers' height (cleared by the next block that
+  // passes); the pool routine's alone.
+  bool awaitingSignatures_ = false;
   sync::Signal halt_;  // closed first thing in OnStop
   sync::Signal handedOver_;
   std::thread poolThread_;

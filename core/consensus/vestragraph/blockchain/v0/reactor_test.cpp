@@ -378,6 +378,59 @@ TEST_F(Chains, ValidatorOvertakenByTheChainRefetchesTheHeadItFetchedShortAndHand
   EXPECT_EQ(v4.sw->Peers().Size(), 1);
 }
 
+// A live chain whose newest blocks always lag it in signatures: the source's
+// newest three carry 2 of the 3 signatures they need, and each block the
+// validator applies brings the source one block further, its oldest short
+// block then fully signed. The chain thus moves exactly as fast as the
+// validator follows and stays three blocks ahead of what it can apply: the
+// validator never reaches its peer's height, and must hand over below it,
+// with every block it stored fully signed. About a second.
+TEST_F(Chains, ValidatorChasingAChainWhoseNewestBlocksAwaitSignaturesHandsOver) {
+  constexpr int64_t lag = 3;
+  const auto weak = [&](int64_t h) {
+    auto b = std::make_shared<types::Block>(*four->Block(h));
+    b->Signatures.resize(2);
+    return b;
+  };
+  int64_t head = 30;
+  Node source(*four, head, false, nullptr, [&](store::BlockStore& bs) {
+    testchain::Store(*four, bs, head - lag);
+    for (int64_t h = head - lag + 1; h <= head; ++h) {
+      bs.SetFrame(four->Frame(h));
+      bs.SetBlock(weak(h));
+    }
+  });
+  Node v4(*four, 0, true, std::make_shared<KeyPV>(testchain::Key(4)));
+  v4.Dial(source);
+  const auto last = static_cast<int64_t>(four->blocks.size());
+  const auto giveUp = std::chrono::steady_clock::now() + 60s;
+  while (!v4.reactor->HandedOver().IsClosed() && head < last && std::chrono::steady_clock::now() < giveUp) {
+    if (v4.StoreHeight() >= head - lag) {
+      ++head;
+      source.blocks->SetFrame(four->Frame(head));
+      source.blocks->SetBlock(weak(head));
+      source.blocks->SetBlock(four->Block(head - lag));
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(v4.reactor->HandedOver().WaitFor(30s))
+      << "no hand-over; synced to " << v4.StoreHeight() << ", the chain at " << head;
+  EXPECT_LT(head, last) << "the chain stopped before the hand-over";
+  const int64_t synced = v4.StoreHeight();
+  EXPECT_GE(synced, head - signatureHeadMargin);
+  {
+    std::lock_guard<std::mutex> lk(v4.cons->mu);
+    EXPECT_EQ(v4.cons->switchedAt, synced);
+    EXPECT_EQ(v4.cons->synced, static_cast<uint64_t>(synced));
+  }
+  for (int64_t h = 1; h <= synced; ++h) {
+    EXPECT_EQ(errors::Must(v4.blocks->GetBlock(h))->Signatures.size(), four->Block(h)->Signatures.size())
+        << "height " << h;
+  }
+  EXPECT_EQ(v4.log->Count("Error in validation"), 0u);
+  EXPECT_EQ(v4.sw->Peers().Size(), 1);
+}
+
 TEST_F(Chains, NodeOutsideTheSetKeepsFollowing) {
   Node source(*four, 200, false, nullptr);
   Node follower(*four, 0, true, nullptr);
