@@ -698,17 +698,6 @@ errors::Error Core::reconcileWithWatermark() {
 // ---- event sync ----
 
 KnownMap Core::eventDiffKnown(const KnownMap& peer, KnownMap* covered) {
-  std::shared_ptr<const std::map<std::string, int64_t>> known;
-  {
-    std::lock_guard<std::mutex> l(knownMtx_);
-    known = known_;
-  }
-  if (!known) {  // not started yet: the store as it stands
-    std::lock_guard<std::mutex> l(mtx_);
-    publishKnown();
-    std::lock_guard<std::mutex> k(knownMtx_);
-    known = known_;
-  }
   // A peer holding this validator's events: the validator need keep them no longer.
   if (privValidator_) {
     auto mine = peer.find(myAddr());
@@ -721,9 +710,19 @@ KnownMap Core::eventDiffKnown(const KnownMap& peer, KnownMap* covered) {
       }
     }
   }
+  // What the store holds and what the queued answers and the kept events
+  // bring, read together and last: the core publishes the one and takes
+  // back the other in one step, and telling the validator above waits for
+  // a signature in progress (tens of milliseconds). Read apart, with that
+  // wait between, an answer taken in meanwhile was in neither; read before
+  // it, one noted meanwhile was not seen. Their events were asked of this
+  // peer again, and came twice.
+  std::shared_ptr<const std::map<std::string, int64_t>> known;
   std::map<std::string, int64_t> queued;
-  {
+  auto snapshot = [&] {
     std::lock_guard<std::mutex> l(knownMtx_);
+    known = known_;
+    if (!known) return;
     for (const auto& [p, tops] : queued_) {
       if (!tops.empty()) queued.emplace(p, tops.rbegin()->first);
     }
@@ -734,6 +733,14 @@ KnownMap Core::eventDiffKnown(const KnownMap& peer, KnownMap* covered) {
       auto [it, added] = queued.emplace(p, top);
       if (!added) it->second = std::max(it->second, top);
     }
+  };
+  snapshot();
+  if (!known) {  // not started yet: the store as it stands
+    {
+      std::lock_guard<std::mutex> l(mtx_);
+      publishKnown();
+    }
+    snapshot();
   }
   const auto& mine = *known;
   KnownMap need;

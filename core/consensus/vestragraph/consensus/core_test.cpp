@@ -12,7 +12,10 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/consensus/vestragraph/common/store_err.h"
 #include "core/consensus/vestragraph/consensus/graph/graph_test_util.h"
@@ -1013,6 +1016,93 @@ TEST_F(CoreTest, AQueuedAnswersNotesEndWithThatAnswerAlone) {
   const auto known = n.core->unLockKnownEvents();
   EXPECT_EQ(known.at(p.addr()), 1);
   EXPECT_EQ(known.at(q.addr()), 2);
+}
+
+// Forwards to a file validator; told that a peer holds its events, it first
+// runs what the test gives (in a node, that call waits for a signature in
+// progress, and the core goes on meanwhile).
+class ValidatorWithAWait : public types::PrivValidator {
+ public:
+  ValidatorWithAWait(privval::FilePVPtr pv, std::function<void()> meanwhile)
+      : pv_(std::move(pv)), meanwhile_(std::move(meanwhile)) {}
+  crypto::PrivKeyPtr GetPrivateKey() const override { return pv_->GetPrivateKey(); }
+  crypto::PubKeyPtr GetPubKey() const override { return pv_->GetPubKey(); }
+  errors::Error SignEvent(types::Event& ev) override { return pv_->SignEvent(ev); }
+  errors::Result<types::BlockSignature> SignBlock(const types::Block& block) override { return pv_->SignBlock(block); }
+  int64_t LastEventIndex() const override { return pv_->LastEventIndex(); }
+  types::EventPtr LastSignedEvent() const override { return pv_->LastSignedEvent(); }
+  std::vector<types::EventPtr> UnseenEvents() const override { return pv_->UnseenEvents(); }
+  errors::Error EventsSeenUpTo(int64_t index) override {
+    if (auto run = std::exchange(meanwhile_, nullptr)) run();
+    return pv_->EventsSeenUpTo(index);
+  }
+
+ private:
+  privval::FilePVPtr pv_;
+  std::function<void()> meanwhile_;
+};
+
+// What this node holds and what its queued answers bring are read as one,
+// after the validator is told what the peer holds: an answer taken in or
+// noted while that call waits is not asked of the peer again. Read apart
+// around the call, an answer taken in meanwhile was in neither, and the peer
+// sent its events a second time (at 32 validators most of the events that
+// came twice). Each case counts the events that come twice when the peer
+// answers the request.
+TEST_F(CoreTest, AnAnswerTakenInOrNotedWhileTheValidatorIsToldIsNotAskedForAgain) {
+  struct Case {
+    std::string what;
+    bool takeIn;  // else only noted
+  };
+  int at = 0;
+  for (const auto& c : std::vector<Case>{{"taken in", true}, {"noted", false}}) {
+    const std::string tag = std::to_string(at++);
+    Node n(dir, "n" + tag, {1, 2}, 1);
+    Node p(dir, "p" + tag, {2}, 2);  // alone in its own set: an event on every call
+    for (int i = 0; i < 3; ++i) ASSERT_FALSE(p.core->createSelfEvent());
+    const auto ps = errors::Must(p.core->getWireEvents({{p.addr(), -1}}));
+    ASSERT_EQ(ps.size(), 3u);
+    auto answer = [&](std::vector<types::WireEvent> evs) {
+      auto sm = std::make_shared<SyncMessage>();
+      sm->From = p.addr();
+      sm->Events = std::move(evs);
+      return sm;
+    };
+    ASSERT_FALSE(n.core->handleMsg({answer({ps[0]}), "p"}));
+    ASSERT_FALSE(n.core->createSelfEvent());
+    const int64_t own = n.known();
+    ASSERT_GE(own, 0) << c.what;
+    const auto rest = answer({ps[1], ps[2]});
+    bool ran = false;
+    n.core->SetPrivValidator(std::make_shared<ValidatorWithAWait>(n.pv, [&] {
+      ran = true;
+      n.core->NoteQueued(rest->Events);  // as the reactor does before it queues an answer
+      if (c.takeIn) {
+        EXPECT_FALSE(n.core->handleMsg({rest, "x"})) << c.what;
+      }
+    }));
+    KnownMap covered;
+    const auto need = n.core->eventDiffKnown({{p.addr(), 2}, {n.addr(), own}}, &covered);
+    ASSERT_TRUE(ran) << c.what;
+    EXPECT_EQ(need, KnownMap{}) << c.what;
+    const KnownMap brought = c.takeIn ? KnownMap{} : KnownMap{{p.addr(), 2}};
+    EXPECT_EQ(covered, brought) << c.what;
+    // The peer answers what it was asked for; then the noted answer comes.
+    const int64_t heldBefore = n.core->Counts().alreadyHeld;
+    if (!need.empty()) {
+      KnownMap asked = need;
+      for (const auto& [who, idx] : covered) asked.emplace(who, idx);
+      const auto again = errors::Must(p.core->getWireEvents(asked));
+      if (!again.empty()) {
+        EXPECT_FALSE(n.core->handleMsg({answer(again), "p"})) << c.what;
+      }
+    }
+    if (!c.takeIn) {
+      EXPECT_FALSE(n.core->handleMsg({rest, "x"})) << c.what;
+    }
+    EXPECT_EQ(n.core->Counts().alreadyHeld - heldBefore, 0) << c.what << ": events that came twice";
+    EXPECT_EQ(n.core->unLockKnownEvents().at(p.addr()), 2) << c.what;
+  }
 }
 
 // An answer whose event lacks a parent here (asked of another peer whose
