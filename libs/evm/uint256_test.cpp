@@ -302,6 +302,21 @@ TEST(Uint256, OneDigitQuotientsByAFourLimbDivisorMatchThePlainForm) {
   }
 }
 
+// Runs `body` by the portable column sums and, where the processor has
+// mulx, adcx and adox, again by those instructions (not after a fatal
+// failure); mulx is back on afterwards.
+template <class Body>
+void OnEachProductForm(Body body) {
+  for (bool mulx : {false, true}) {
+    if (mulx && !detail::HasMulx()) break;
+    SCOPED_TRACE(mulx ? "by mulx" : "by the portable form");
+    detail::UseMulx(mulx);
+    body();
+    if (::testing::Test::HasFatalFailure()) break;
+  }
+  detail::UseMulx(true);
+}
+
 // The runs of ProductsByARepeatedModulusMatchThePlainForm below.
 void ExpectProductsByRepeatedModuliAsPlain() {
   const Uint256 max = Uint256::Max();
@@ -362,16 +377,7 @@ void ExpectProductsByRepeatedModuliAsPlain() {
 // of the modulus; then seeded random moduli and words for about 0.2 s.
 // All of it twice where the processor has mulx, adcx and adox: by the
 // portable column sums, then by those instructions.
-TEST(Uint256, ProductsByARepeatedModulusMatchThePlainForm) {
-  for (bool mulx : {false, true}) {
-    if (mulx && !detail::HasMulx()) break;
-    SCOPED_TRACE(mulx ? "by mulx" : "by the portable form");
-    detail::UseMulx(mulx);
-    ExpectProductsByRepeatedModuliAsPlain();
-    if (HasFatalFailure()) break;
-  }
-  detail::UseMulx(true);
-}
+TEST(Uint256, ProductsByARepeatedModulusMatchThePlainForm) { OnEachProductForm(ExpectProductsByRepeatedModuliAsPlain); }
 
 // A four-limb modulus below 2^256 / 5 leaves Barrett's remainder (below
 // five times the modulus) inside a word, so its products reduce modulo
@@ -429,10 +435,7 @@ TEST(Uint256, ProductsByAModulusBelowAFifthOfTheWordMatchThePlainForm) {
         ASSERT_EQ(MulMod(a, b, m), plain::MulMod(a, b, m));
       }
   };
-  for (bool mulx : {false, true}) {
-    if (mulx && !detail::HasMulx()) break;
-    SCOPED_TRACE(mulx ? "by mulx" : "by the portable form");
-    detail::UseMulx(mulx);
+  OnEachProductForm([&] {
     for (const Uint256& m : kModuli) {
       runOf(m);
       if (HasFatalFailure()) break;
@@ -443,9 +446,7 @@ TEST(Uint256, ProductsByAModulusBelowAFifthOfTheWordMatchThePlainForm) {
       const uint64_t near = fifth - (1ULL << 40) + (rng() >> 23);
       runOf(Uint256(rng(), rng(), rng(), i % 2 == 0 ? near : 1 + rng() % (fifth - 1)));
     }
-    if (HasFatalFailure()) break;
-  }
-  detail::UseMulx(true);
+  });
 }
 
 // MULMOD by a modulus of one to three limbs met again sums the product's
@@ -509,10 +510,7 @@ TEST(Uint256, ProductsByARepeatedShortModulusMatchThePlainForm) {
         ASSERT_EQ(MulMod(a, b, m), plain::MulMod(a, b, m));
       }
   };
-  for (bool mulx : {false, true}) {
-    if (mulx && !detail::HasMulx()) break;
-    SCOPED_TRACE(mulx ? "by mulx" : "by the portable form");
-    detail::UseMulx(mulx);
+  OnEachProductForm([&] {
     for (const Uint256& m : kModuli) {
       runOf(m);
       if (HasFatalFailure()) break;
@@ -523,9 +521,7 @@ TEST(Uint256, ProductsByARepeatedShortModulusMatchThePlainForm) {
       m = Shr(m, Uint256(rng() % 192));
       runOf(m.IsZero() ? Uint256(1) : m);
     }
-    if (HasFatalFailure()) break;
-  }
-  detail::UseMulx(true);
+  });
 }
 
 // MULMOD by 2^256 - 1 (not(0)) sums the product's two words: products
@@ -555,10 +551,7 @@ TEST(Uint256, ProductsByTheAllOnesModulusMatchThePlainForm) {
       Uint256(0x3c208c16d87cfd47, 0x97816a916871ca8d, 0xb85045b68181585d, 0x30644e72e131a029)};
   std::mt19937_64 rng(41);
   Gen g(42);
-  for (bool mulx : {false, true}) {
-    if (mulx && !detail::HasMulx()) break;
-    SCOPED_TRACE(mulx ? "by mulx" : "by the portable form");
-    detail::UseMulx(mulx);
+  OnEachProductForm([&] {
     for (const Uint256& a : ops)
       for (const Uint256& b : ops) {
         SCOPED_TRACE(a.ToHex() + " " + b.ToHex());
@@ -574,8 +567,7 @@ TEST(Uint256, ProductsByTheAllOnesModulusMatchThePlainForm) {
                     d = (Shl(Uint256(1), Uint256(128)) + 1) * Uint256(rng()) + Uint256(rng() % 3);
       ASSERT_EQ(MulMod(c, d, max), plain::MulMod(c, d, max)) << c.ToHex() << " " << d.ToHex();
     }
-  }
-  detail::UseMulx(true);
+  });
 }
 
 // The column sums of MUL and MULMOD against their portable form, on
