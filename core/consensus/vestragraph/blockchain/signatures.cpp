@@ -14,4 +14,6 @@ bool ServedNearItsSendersHead(int64_t height, int64_t senderHeight) {
   return height + signatureHeadMargin >= senderHeight;
 }
 
+bool NearThePeersHeight(int64_t height, int64_t maxPeerHeight) { return height + signatureHeadMargin >= maxPeerHeight; }
+
 }  // namespace zyx::vestragraph::blockchain

@@ -31,4 +31,19 @@ bool ShortOfSignatures(const errors::Error& err);
 // sender's fault.
 bool ServedNearItsSendersHead(int64_t height, int64_t senderHeight);
 
+// Whether `height` lies within signatureHeadMargin of the highest peer
+// height, maxPeerHeight.
+bool NearThePeersHeight(int64_t height, int64_t maxPeerHeight);
+
+// A node syncing a live chain chases a moving head: the block it waits for
+// gets its signatures only once the chain is blocks further on, so one that
+// must apply every block up to its peers' height first never gets there.
+// Held up by a block short of signatures near the peers' height (its next
+// one; NearThePeersHeight, checked when it decides), it hands over instead:
+// consensus decides those blocks from the events it gossips, and the
+// node's own signatures help them along. Blocks short further below are
+// fetched again as before. The line it logs when it does:
+inline constexpr const char* kHandOverAwaitingSignatures =
+    "Blocks near the peers' height await their signatures: consensus takes them";
+
 }  // namespace zyx::vestragraph::blockchain

@@ -238,16 +238,11 @@ void BlockchainReactor::poolRoutine() {
 
 bool BlockchainReactor::handOverNow() {
   if (pool_->IsCaughtUp(0)) return true;
-  // The newest blocks gather their signatures as the chain grows past them,
-  // and on a busy machine they lag it by several blocks. A node that must
-  // apply every block up to its peers' height first then chases a moving
-  // head it can never reach: the block it waits for gets its signatures
-  // only once the chain is blocks further on. Stuck only on such blocks,
-  // near the peers' height, it hands over: consensus decides them from the
-  // events it gossips, and this validator's own signatures help them along.
+  // Stuck only on blocks near the peers' height that await their
+  // signatures (kHandOverAwaitingSignatures), checked again at this tick.
   if (!awaitingSignatures_ || !pool_->IsCaughtUp(signatureHeadMargin)) return false;
-  Logger.Info("Blocks near the peers' height await their signatures: consensus takes them",
-              {"height", pool_->GetStatus().height, "max_peer_height", pool_->MaxPeerHeight()});
+  Logger.Info(
+      kHandOverAwaitingSignatures, {"height", pool_->GetStatus().height, "max_peer_height", pool_->MaxPeerHeight()});
   return true;
 }
 

@@ -1,5 +1,6 @@
 #include "core/consensus/vestragraph/blockchain/v1/fsm.h"
 
+#include "core/consensus/vestragraph/blockchain/signatures.h"
 #include "core/consensus/vestragraph/blockchain/v1/errors.h"
 #include "libs/format/format.h"
 
@@ -173,6 +174,13 @@ const bcReactorFSMState* BcReactorFSM::Handlers::waitForBlockHandle(BcReactorFSM
 
     case processedBlockEv:
       if (d.err.Is(errBlockAwaitingSignatures())) {
+        // Near the peers' height now, consensus takes it and the blocks
+        // after it (kHandOverAwaitingSignatures); further below, the chain
+        // moved on since its copy came, and it is fetched again.
+        if (NearThePeersHeight(pool.Height, pool.MaxPeerHeight)) {
+          f.logger_.Info(kHandOverAwaitingSignatures, {"height", pool.Height, "max_peer_height", pool.MaxPeerHeight});
+          return &kFinished;
+        }
         pool.RefetchFirstTwoBlocks();
         return &kWaitForBlock;
       }

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 
+#include "core/consensus/vestragraph/blockchain/signatures.h"
 #include "core/consensus/vestragraph/blockchain/v1/errors.h"
 #include "core/consensus/vestragraph/blockchain/v1/testing_support_test.h"
 
@@ -237,38 +238,54 @@ TEST(FSM, RefusedBlockReportsBothPeersBeforeRemovingThem) {
   });
 }
 
-// The newest blocks may not carry their signatures yet: asked again, and
-// nobody is blamed or removed for them.
-TEST(FSM, BlocksAwaitingSignaturesAreAskedAgainOfPeersThatStay) {
-  Machine m;
-  m.ToWaitForBlock({{"A", 10}, {"B", 10}});
-  const std::string p1 = m.r.RequestedFrom(1);
-  const std::string p2 = m.r.RequestedFrom(2);
-  ASSERT_FALSE(m.fsm.Handle(Block(p1, 1)));
-  ASSERT_FALSE(m.fsm.Handle(Block(p2, 2)));
-  {
-    std::lock_guard<std::mutex> lk(m.r.mu);
-    m.r.peerErrors.clear();
+// The newest blocks may not carry their signatures yet, and nobody is
+// blamed or removed for them. Near the peers' height (within
+// signatureHeadMargin of it) the machine hands over and consensus takes
+// them; further below, the chain moved on since they came, and both heights
+// are asked again. Cases by the peers' height, the pool at 1.
+TEST(FSM, BlocksAwaitingSignaturesAreAskedAgainOrHandedOverNearThePeersHeight) {
+  struct Case {
+    int64_t peerHeight;
+    bool handsOver;
+  };
+  for (const Case& c : std::vector<Case>{
+           {30, false}, {1 + signatureHeadMargin + 1, false}, {1 + signatureHeadMargin, true}, {3, true}}) {
+    SCOPED_TRACE(c.peerHeight);
+    Machine m;
+    m.ToWaitForBlock({{"A", c.peerHeight}, {"B", c.peerHeight}});
+    const std::string p1 = m.r.RequestedFrom(1);
+    const std::string p2 = m.r.RequestedFrom(2);
+    ASSERT_FALSE(m.fsm.Handle(Block(p1, 1)));
+    ASSERT_FALSE(m.fsm.Handle(Block(p2, 2)));
+    {
+      std::lock_guard<std::mutex> lk(m.r.mu);
+      m.r.peerErrors.clear();
+    }
+    EXPECT_FALSE(m.fsm.Handle(Processed(errBlockAwaitingSignatures())));
+    {
+      std::lock_guard<std::mutex> lk(m.r.mu);
+      EXPECT_TRUE(m.r.peerErrors.empty());
+      EXPECT_EQ(m.r.handOvers, c.handsOver ? 1 : 0);
+    }
+    if (c.handsOver) {
+      EXPECT_EQ(m.fsm.StateName(), "finished");
+      continue;
+    }
+    EXPECT_EQ(m.fsm.StateName(), "waitForBlock");
+    m.fsm.WithPool([&](BlockPool& p) {
+      EXPECT_EQ(p.peers.size(), 2u);
+      EXPECT_EQ(p.Height, 1);
+      EXPECT_FALSE(p.blocks.count(1) || p.blocks.count(2));
+      EXPECT_TRUE(p.plannedRequests.count(1) && p.plannedRequests.count(2)) << "both heights asked again";
+      return 0;
+    });
+    // Delivered again, now signed: applied as any block.
+    EXPECT_FALSE(m.fsm.Handle(Requests()));
+    ASSERT_FALSE(m.fsm.Handle(Block(m.r.RequestedFrom(1), 1)));
+    ASSERT_FALSE(m.fsm.Handle(Block(m.r.RequestedFrom(2), 2)));
+    EXPECT_FALSE(m.fsm.Handle(Processed()));
+    EXPECT_EQ(m.fsm.Status().first, 2);
   }
-  EXPECT_FALSE(m.fsm.Handle(Processed(errBlockAwaitingSignatures())));
-  {
-    std::lock_guard<std::mutex> lk(m.r.mu);
-    EXPECT_TRUE(m.r.peerErrors.empty());
-  }
-  EXPECT_EQ(m.fsm.StateName(), "waitForBlock");
-  m.fsm.WithPool([&](BlockPool& p) {
-    EXPECT_EQ(p.peers.size(), 2u);
-    EXPECT_EQ(p.Height, 1);
-    EXPECT_FALSE(p.blocks.count(1) || p.blocks.count(2));
-    EXPECT_TRUE(p.plannedRequests.count(1) && p.plannedRequests.count(2)) << "both heights asked again";
-    return 0;
-  });
-  // Delivered again, now signed: applied as any block.
-  EXPECT_FALSE(m.fsm.Handle(Requests()));
-  ASSERT_FALSE(m.fsm.Handle(Block(m.r.RequestedFrom(1), 1)));
-  ASSERT_FALSE(m.fsm.Handle(Block(m.r.RequestedFrom(2), 2)));
-  EXPECT_FALSE(m.fsm.Handle(Processed()));
-  EXPECT_EQ(m.fsm.Status().first, 2);
 }
 
 TEST(FSM, RefusedBlocksOfTheLastPeerFinish) {

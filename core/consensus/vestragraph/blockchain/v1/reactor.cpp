@@ -373,7 +373,7 @@ errors::Error BlockchainReactor::processBlock() {
     // the chain has moved on since; other blocks short of them are refused.
     // Refusing such a copy would stop an honest peer, and a validator
     // overtaken by the chain would hand over short of it, without peers.
-    if (ShortOfSignatures(err) && (block->Height() + signatureHeadMargin >= maxPeerHeight ||
+    if (ShortOfSignatures(err) && (NearThePeersHeight(block->Height(), maxPeerHeight) ||
                                    ServedNearItsSendersHead(block->Height(), first->senderHeight))) {
       Logger.Info("block near the peers' height awaits its signatures",
                   {"err", err, "first", block->Height(), "max_peer_height", maxPeerHeight});

@@ -9,7 +9,8 @@
 // block at the pool height once the next one is in too, checking it against
 // the state's validators, handing it to the consensus (FastForward) and
 // storing it, synced, before the application sees it. When the machine
-// finishes, consensus starts from the synced state.
+// finishes (at the peers' height, or held up only by a block near it that
+// awaits its signatures), consensus starts from the synced state.
 //
 //   auto bcR = std::make_shared<v1::BlockchainReactor>(state, blockExec, blockStore, fastSync);
 //   sw->AddReactor("BLOCKCHAIN", bcR);

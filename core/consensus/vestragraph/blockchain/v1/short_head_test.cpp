@@ -96,6 +96,84 @@ TEST(Reactor, ValidatorOvertakenByTheChainRefetchesTheHeadItFetchedShortAndHands
   serverNode.Stop();
 }
 
+// A live chain whose newest blocks always lag it in signatures: the source's
+// newest three carry 2 of the 3 signatures they need, and each block the
+// validator applies brings the source one block further, its oldest short
+// block then fully signed. The chain thus moves exactly as fast as the
+// validator follows and stays three blocks ahead of what it can apply: the
+// validator never reaches its peer's height, and must hand over below it,
+// with every block it stored fully signed. About a second.
+TEST(Reactor, ValidatorChasingAChainWhoseNewestBlocksAwaitSignaturesHandsOver) {
+  constexpr int64_t lag = 3;
+  ::testing::internal::CaptureStdout();  // the executor's app-hash lines
+  const auto four = store::testchain::Make({1, 2, 3, 4}, 200, 3);
+  ::testing::internal::GetCapturedStdout();
+  const auto weak = [&](int64_t h) {
+    auto b = std::make_shared<types::Block>(*four.Block(h));
+    b->Signatures.resize(2);
+    return b;
+  };
+  int64_t head = 30;
+  Chain source(four.states[0]);
+  store::testchain::Store(four, *source.store, head - lag);
+  for (int64_t h = head - lag + 1; h <= head; ++h) {
+    source.store->SetFrame(four.Frame(h));
+    source.store->SetBlock(weak(h));
+  }
+  source.st = four.states[head];
+  auto server = std::make_shared<BlockchainReactor>(source.st, source.exec, source.store, false);
+  Chain target(four.states[0]);
+  auto cons = std::make_shared<FakeConsensus>();
+  ReactorOptions o = FastOptions(cons);
+  o.signatureRetry = 20ms;
+  o.statusUpdateInterval = 20ms;
+  auto syncer = std::make_shared<BlockchainReactor>(target.st, target.exec, target.store, true, o);
+  syncer->FSM().SetCheckInvariants(true);
+  auto logs = p2p::testing_support::WaitLogger::Make();
+  syncer->SetLogger(logs->Handle());
+  Node serverNode = MakeNodeWith(server);
+  Node syncNode = MakeNodeWith(syncer);
+  const auto stored = [&] {
+    auto h = target.store->LastBlockHeight();
+    return h.err ? int64_t(0) : h.value;  // nothing stored yet
+  };
+  ::testing::internal::CaptureStdout();
+  Connect(syncNode, serverNode);
+  const auto last = static_cast<int64_t>(four.blocks.size());
+  const auto giveUp = std::chrono::steady_clock::now() + 30s;
+  while (!cons->done.IsClosed() && head < last && std::chrono::steady_clock::now() < giveUp) {
+    if (stored() >= head - lag) {
+      ++head;
+      source.store->SetFrame(four.Frame(head));
+      source.store->SetBlock(weak(head));
+      source.store->SetBlock(four.Block(head - lag));
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  const bool done = cons->done.WaitFor(10s);
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(done) << "no hand-over; synced to " << stored() << ", the chain at " << head;
+  EXPECT_LT(head, last) << "the chain stopped before the hand-over";
+  const int64_t synced = stored();
+  EXPECT_GE(synced, head - signatureHeadMargin);
+  {
+    std::lock_guard<std::mutex> lk(cons->mu);
+    ASSERT_EQ(cons->handedOver.size(), 1u);
+    EXPECT_EQ(cons->handedOver[0].first, synced);
+    EXPECT_EQ(cons->handedOver[0].second, static_cast<uint64_t>(synced));
+  }
+  for (int64_t h = 1; h <= synced; ++h) {
+    EXPECT_EQ(errors::Must(target.store->GetBlock(h))->Signatures.size(), four.Block(h)->Signatures.size())
+        << "height " << h;
+  }
+  EXPECT_EQ(logs->Count(kHandOverAwaitingSignatures), 1u);
+  EXPECT_EQ(logs->Count("error during commit verification"), 0u);
+  EXPECT_EQ(syncNode.sw->Peers().Size(), 1);
+  ASSERT_TRUE(syncer->PoolEnded().WaitFor(10s));
+  syncNode.Stop();
+  serverNode.Stop();
+}
+
 // A copy short of signatures that its sender served well below its own
 // height is the sender's fault: refused, the sender reported, and nothing
 // at or above it applied.
