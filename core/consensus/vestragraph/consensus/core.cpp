@@ -306,18 +306,11 @@ errors::Error Core::takeAnswer(const msgInfo& mi) {
     auto reach = kept_.Reaches(*known);
     std::lock_guard<std::mutex> k(knownMtx_);
     // What this answer brought is here, kept until a parent comes, or was
-    // refused and must be asked for again. Where it fell short of its
-    // notes, the other queued answers' events of that creator follow on
-    // the missing ones and would be refused as well: that creator is asked
-    // for again from what is held. The other creators' notes stand.
-    if (auto n = notes_.find(&sm->Events); n != notes_.end()) {
-      for (const auto& [p, idx] : n->second) {
-        auto held = known->find(p);
-        auto kept = reach.find(p);
-        const int64_t has = std::max(held == known->end() ? -1 : held->second, kept == reach.end() ? -1 : kept->second);
-        if (has < idx) queued_.erase(p);
-      }
-    }
+    // refused and must be asked for again; only its own notes end. Where it
+    // fell short, another queued answer may bring the same events, and
+    // whatever follows on the missing ones is kept, not refused: the other
+    // answers' notes stand until each is taken in, and a creator still
+    // short then is asked for again from what is held.
     known_ = std::move(known);
     keptReach_ = std::move(reach);
     forgetNotesLocked(&sm->Events);

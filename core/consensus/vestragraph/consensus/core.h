@@ -340,12 +340,11 @@ class Core : public service::BaseService {
   std::shared_ptr<const std::map<std::string, int64_t>> known_;
   // Per creator, the highest indexes the answers queued and not yet taken
   // in bring, with how many answers bring each. An answer's end, taken in
-  // or refused, takes back its own notes alone: clearing them all at a
-  // refused answer had every other queued answer's events asked of every
-  // peer again, and at 32 validators most of what arrived was held already.
-  // Only the creators an answer fell short of lose their notes. A note
-  // taken back twice that way takes back at most another answer's: its
-  // events are then asked for again, never left out.
+  // or refused, takes back its own notes alone, even for a creator it fell
+  // short of: clearing more had the other queued answers' events asked of
+  // every peer again, and at 32 validators most of what arrived was held
+  // already. Every answer's notes end with it, so nothing stays unasked
+  // past the last answer that noted it.
   std::map<std::string, std::map<int64_t, int>> queued_;
   // Each noted answer's notes, by the address of its events (the message
   // stays alive in the queue until it is taken in).

@@ -955,9 +955,9 @@ TEST_F(CoreTest, QueuedAnswersAreNotAskedForAgainAndShareOneWrite) {
   EXPECT_EQ(n.core->eventDiffKnown({{p.addr(), 4}}), (KnownMap{{p.addr(), 3}}));
 }
 
-// Each queued answer's notes end with that answer: a refused answer lets
-// only the creators it fell short of be asked again and leaves the other
-// creators' events unasked while their answers wait, an answer taken in
+// Each queued answer's notes end with that answer: a refused answer takes
+// back only its own and leaves the other answers' events unasked while
+// they wait, those of the creator it fell short of too, an answer taken in
 // takes back only its own, and an answer that never reached the queue
 // leaves nothing behind. Three answers over two creators, as a table of
 // steps against what a peer announcing everything is asked for, and which
@@ -1000,9 +1000,9 @@ TEST_F(CoreTest, AQueuedAnswersNotesEndWithThatAnswerAlone) {
   };
   const std::vector<Step> steps{
       {"all queued", [] {}, KnownMap{{p.addr(), 1}}, KnownMap{{q.addr(), 2}}},
-      {"the forged answer refused", [&] { EXPECT_TRUE(n.core->handleMsg({pForged, "x"})); }, KnownMap{{p.addr(), -1}},
+      {"the forged answer refused", [&] { EXPECT_TRUE(n.core->handleMsg({pForged, "x"})); }, KnownMap{{p.addr(), 1}},
        KnownMap{{q.addr(), 2}}},
-      {"q's answer taken in", [&] { EXPECT_FALSE(n.core->handleMsg({qAll, "y"})); }, KnownMap{{p.addr(), -1}},
+      {"q's answer taken in", [&] { EXPECT_FALSE(n.core->handleMsg({qAll, "y"})); }, KnownMap{{p.addr(), 1}},
        KnownMap{}},
       {"p's answer taken in", [&] { EXPECT_FALSE(n.core->handleMsg({pGood, "z"})); }, KnownMap{{p.addr(), 1}},
        KnownMap{}},
@@ -1016,6 +1016,92 @@ TEST_F(CoreTest, AQueuedAnswersNotesEndWithThatAnswerAlone) {
   const auto known = n.core->unLockKnownEvents();
   EXPECT_EQ(known.at(p.addr()), 1);
   EXPECT_EQ(known.at(q.addr()), 2);
+}
+
+// A refused answer leaves the notes of the other queued answers standing,
+// for the creators it fell short of too: a copy of its events queued behind
+// it is not asked of another peer again, and what follows on the missing
+// events is kept until they come. Nothing stays unasked: once the queued
+// answers are in, a creator still short is asked for again from what is
+// held. p's answer {ps[0] forged, ps[1]} is refused at its first event;
+// cases: what waits behind it. Each case counts the events a peer sends in
+// the answers asked for after the refusal.
+TEST_F(CoreTest, ARefusedAnswerLeavesTheNotesOfTheAnswersQueuedBehindIt) {
+  struct Case {
+    std::string what;
+    std::vector<size_t> behind;  // p's events of the answer queued behind it
+    KnownMap askedAtOnce;        // of a peer announcing all of p's events
+    KnownMap askedOnceIn;        // then, after every queued answer is in
+    size_t sentAgain;
+  };
+  const std::vector<Case> cases{
+      // The good copy brings ps[0] and ps[1]: only ps[2] is asked for.
+      {"a good copy queued behind it", {0, 1}, KnownMap{{"p", 1}}, KnownMap{}, 1},
+      // Asked once that answer is in, its ps[2] kept: it comes again with
+      // the two below it, as a request names the index after which to send.
+      {"p's next event queued behind it", {2}, KnownMap{}, KnownMap{{"p", -1}}, 3},
+      {"nothing queued behind it", {}, KnownMap{{"p", -1}}, KnownMap{}, 3},
+  };
+  int at = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string tag = std::to_string(at++);
+    Node n(dir, "n" + tag, {1, 2}, 1);
+    Node p(dir, "p" + tag, {2}, 2);  // alone in its own set: an event on every call
+    for (int i = 0; i < 3; ++i) ASSERT_FALSE(p.core->createSelfEvent());
+    const auto ps = errors::Must(p.core->getWireEvents({{p.addr(), -1}}));
+    ASSERT_EQ(ps.size(), 3u);
+    auto answer = [&](std::vector<types::WireEvent> evs) {
+      auto sm = std::make_shared<SyncMessage>();
+      sm->From = p.addr();
+      sm->Events = std::move(evs);
+      return sm;
+    };
+    const auto withP = [&](const KnownMap& m) {
+      KnownMap out;
+      for (const auto& [who, idx] : m) out[who == "p" ? p.addr() : who] = idx;
+      return out;
+    };
+    auto forged = answer({ps[0], ps[1]});
+    auto bad = std::make_shared<types::Event>(*forged->Events[0].Event);
+    bad->TimeStamp = bad->TimeStamp.Add(time::kSecond);  // the signature no longer holds
+    forged->Events[0].Event = bad;
+    std::vector<types::WireEvent> behindEvs;
+    for (size_t i : c.behind) behindEvs.push_back(ps[i]);
+    const auto behind = answer(behindEvs);
+    n.core->NoteQueued(forged->Events);  // as the reactor does before it queues an answer
+    if (!c.behind.empty()) {
+      n.core->NoteQueued(behind->Events);
+      ASSERT_TRUE(n.core->PeerMsgQueue().TrySend(msgInfo{behind, "y"}));
+    }
+    EXPECT_TRUE(n.core->handleMsg({forged, "x"}));
+    const KnownMap everything{{p.addr(), 2}};
+    // The peer answers what it was asked for, queued behind what waits;
+    // then each queued answer in its turn, as the receive routine takes them.
+    size_t sentAgain = 0;
+    const auto ask = [&] {
+      KnownMap covered;
+      const auto need = n.core->eventDiffKnown(everything, &covered);
+      if (need.empty()) return need;
+      KnownMap asked = need;
+      for (const auto& [who, idx] : covered) asked.emplace(who, idx);
+      auto again = answer(errors::Must(p.core->getWireEvents(asked)));
+      sentAgain += again->Events.size();
+      n.core->NoteQueued(again->Events);
+      EXPECT_TRUE(n.core->PeerMsgQueue().TrySend(msgInfo{again, "z"}));
+      return need;
+    };
+    const auto drain = [&] {
+      while (auto mi = n.core->PeerMsgQueue().TryReceive()) EXPECT_FALSE(n.core->handleMsg(*mi));
+    };
+    EXPECT_EQ(ask(), withP(c.askedAtOnce));
+    drain();
+    EXPECT_EQ(ask(), withP(c.askedOnceIn));
+    drain();
+    EXPECT_EQ(n.core->eventDiffKnown(everything), KnownMap{}) << "nothing more to ask";
+    EXPECT_EQ(n.core->unLockKnownEvents().at(p.addr()), 2);
+    EXPECT_EQ(sentAgain, c.sentAgain) << "events sent again";
+  }
 }
 
 // Forwards to a file validator; told that a peer holds its events, it first
