@@ -280,13 +280,11 @@ errors::Error Core::takeAnswer(const msgInfo& mi) {
   expireKept();
   const int64_t unreadableBefore = counts_.unreadable.load();
   auto err = syncEvents(sm->From, sm->Events, mi.PeerID);
-  // An event that could not be read was passed over (one short of a
-  // parent is kept instead, see syncEvents); what it lacks may be in an
-  // answer queued behind this one. Refused now, the notes of every creator
-  // it fell short of were dropped and their events asked of the peers
-  // again, and the answers queued after it were refused in turn. Put behind
-  // the queue once, it goes in after them; its notes stand meanwhile. What
-  // it inserted stays inserted.
+  // An event that could not be read nor kept was passed over (one short of
+  // a parent is kept, see syncEvents). Its creator may be a validator that
+  // a block decided by an answer queued behind this one adds: put behind
+  // the queue once, it goes in after them, not refused and asked of the
+  // peers again. Its notes stand meanwhile; what it inserted stays.
   if (err && forkedAt_ == 0 && counts_.unreadable.load() > unreadableBefore && peerMsgQueue_.Len() > 0) {
     if (!requeued_.count(mi.Msg.get()) && peerMsgQueue_.TrySend(mi)) {
       requeued_.insert(mi.Msg.get());

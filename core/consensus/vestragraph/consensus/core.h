@@ -356,8 +356,9 @@ class Core : public service::BaseService {
   // with known_ (under knownMtx_): eventDiffKnown asks for that no more.
   KeptEvents kept_;
   std::map<std::string, int64_t> keptReach_;
-  // Answers put behind the queue once, short of a parent a queued answer
-  // may bring (by their message); taken out at their second turn.
+  // Answers put behind the queue once, with an event that could be neither
+  // read nor kept, which a block of a queued answer may make readable (by
+  // their message); taken out at their second turn.
   std::set<const Message*> requeued_;
   // Answers taken in since the store's writes last went to disk.
   int heldAnswers_ = 0;

@@ -1288,6 +1288,47 @@ TEST_F(CoreTest, AnAnswerShortOfAParentGoesInAfterTheAnswersQueuedBehindIt) {
   }
 }
 
+// An answer whose events are by a validator this node does not know yet,
+// while the answer that brings the block adding it waits behind: put
+// behind that answer once, it goes in then, not refused and asked for again.
+TEST_F(CoreTest, AnAnswerByAValidatorAQueuedBlockAddsGoesInAfterThatBlock) {
+  auto next =
+      types::NewValidatorSet({types::testing::Val(*KeyFromSeed(1), 10), types::testing::Val(*KeyFromSeed(2), 10)});
+  Node src(dir, "src", {1}, 1);
+  src.exec->changeAt = 1;
+  src.exec->nextSet = next;
+  for (int i = 0; i < 6 && src.exec->applied.empty(); ++i) ASSERT_FALSE(src.core->createSelfEvent());
+  ASSERT_FALSE(src.exec->applied.empty());
+  // The new validator, over src's events, makes one of its own on them.
+  Node v2(dir, "v2", {1, 2}, 2);
+  ASSERT_FALSE(syncInto(src, v2));
+  ASSERT_FALSE(v2.core->createSelfEvent());
+  const int64_t made = v2.known();
+  ASSERT_GE(made, 0);
+  auto answer = [](const std::string& from, std::vector<types::WireEvent> evs) {
+    auto sm = std::make_shared<SyncMessage>();
+    sm->From = from;
+    sm->Events = std::move(evs);
+    return sm;
+  };
+  const auto byV2 = answer(v2.addr(), errors::Must(v2.core->getWireEvents({{v2.addr(), -1}})));
+  const auto bySrc = answer(src.addr(), errors::Must(src.core->getWireEvents({{src.addr(), -1}})));
+  ASSERT_EQ(byV2->Events.size(), static_cast<size_t>(made + 1));
+  Node n(dir, "n", {1}, 0);
+  n.exec->changeAt = 1;
+  n.exec->nextSet = next;
+  n.core->NoteQueued(byV2->Events);
+  n.core->NoteQueued(bySrc->Events);
+  ASSERT_TRUE(n.core->PeerMsgQueue().TrySend(msgInfo{bySrc, "y"}));
+  EXPECT_FALSE(n.core->handleMsg({byV2, "x"}));
+  while (auto mi = n.core->PeerMsgQueue().TryReceive()) EXPECT_FALSE(n.core->handleMsg(*mi));
+  EXPECT_FALSE(n.exec->applied.empty());
+  const auto known = n.core->unLockKnownEvents();
+  EXPECT_EQ(known.count(v2.addr()) ? known.at(v2.addr()) : -1, made);
+  EXPECT_EQ(n.core->Counts().requeued, 1);
+  EXPECT_EQ(n.core->Counts().refused, 0);
+}
+
 // While the validator records an own event's signature (two device
 // flushes) the core lock is free: a peer's request is answered then, and
 // the answer does not hold the event being signed, which leaves the node
