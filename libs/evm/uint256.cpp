@@ -264,6 +264,7 @@ struct Divisor {
   bool hasMu = false;
   bool hasWeights = false;
   bool belowFifth = false;  // four limbs and m < 2^256 / 5
+  bool nearWord = false;    // m = 2^256 - c for 0 < c < 2^64 (secp256k1's prime)
   uint64_t mu[5] = {};
   uint64_t low[4] = {};         // MULMOD's product's low limbs, within its one block
   uint64_t weights[7][3] = {};  // 2^(64 (n + i)) mod m, n limbs each
@@ -448,6 +449,7 @@ Divisor& PrepareNew(const Uint256& m) {
   d.products = 0;
   d.hasMu = d.hasWeights = false;
   d.belowFifth = n == 4 && m.w[3] < 0x3333333333333333;
+  d.nearWord = (m.w[1] & m.w[2] & m.w[3]) == ~uint64_t{0} && m.w[0] != 0;
   return d;
 }
 
@@ -933,6 +935,50 @@ inline uint64_t ProductColumns(const uint64_t* a, const uint64_t* b, uint64_t* o
   r3 = gb;
   return again;
 }
+// ReduceNearWord's steps by mulx, adcx and adox for the product x = H 2^256 +
+// L, H in h0 .. h3 and L in l: rdx holds c throughout, the four products
+// of H's limbs by it run at once, their low halves summed with L on the
+// overflow flag's chain while the high halves enter a limb up on the
+// carry's. The two sums' carries past the word add up in z, which is at
+// most one (see ReduceNearWord): not zero, the low word plus c is kept.
+// The remainder ends in h0 .. h3.
+[[gnu::always_inline]] inline void FoldNearWordMulx(const uint64_t* l, uint64_t c, uint64_t& h0, uint64_t& h1,
+                                                    uint64_t& h2, uint64_t& h3) {
+  uint64_t t0, t1, t2, top, z;
+  asm("xorl %k[z], %k[z]\n\t"
+      "mulxq %[h0], %[h0], %[t0]\n\t"
+      "mulxq %[h1], %[h1], %[t1]\n\t"
+      "mulxq %[h2], %[h2], %[t2]\n\t"
+      "mulxq %[h3], %[h3], %[top]\n\t"
+      "adoxq %[l0], %[h0]\n\t"
+      "adoxq %[l1], %[h1]\n\t"
+      "adcxq %[t0], %[h1]\n\t"
+      "adoxq %[l2], %[h2]\n\t"
+      "adcxq %[t1], %[h2]\n\t"
+      "adoxq %[l3], %[h3]\n\t"
+      "adcxq %[t2], %[h3]\n\t"
+      "adoxq %[z], %[top]\n\t"
+      "adcxq %[z], %[top]\n\t"
+      // + top c, its carry into z
+      "mulxq %[top], %[t0], %[t1]\n\t"
+      "addq %[t0], %[h0]\n\t"
+      "adcq %[t1], %[h1]\n\t"
+      "adcq $0, %[h2]\n\t"
+      "adcq $0, %[h3]\n\t"
+      "adcq $0, %[z]\n\t"
+      // + c, its carry into z too
+      "movq %[h0], %[t0]\n\tmovq %[h1], %[t1]\n\tmovq %[h2], %[t2]\n\tmovq %[h3], %[top]\n\t"
+      "addq %%rdx, %[t0]\n\t"
+      "adcq $0, %[t1]\n\t"
+      "adcq $0, %[t2]\n\t"
+      "adcq $0, %[top]\n\t"
+      "adcq $0, %[z]\n\t"
+      "cmovnzq %[t0], %[h0]\n\tcmovnzq %[t1], %[h1]\n\tcmovnzq %[t2], %[h2]\n\tcmovnzq %[top], %[h3]\n\t"
+      : [h0] "+&r"(h0), [h1] "+&r"(h1), [h2] "+&r"(h2), [h3] "+&r"(h3), [t0] "=&r"(t0), [t1] "=&r"(t1),
+        [t2] "=&r"(t2), [top] "=&r"(top), [z] "=&r"(z), "+d"(c)
+      : [l0] "m"(l[0]), [l1] "m"(l[1]), [l2] "m"(l[2]), [l3] "m"(l[3])
+      : "cc");
+}
 #undef ZYX_F_LOW
 #undef ZYX_F_MU
 #undef ZYX_F_M
@@ -1142,6 +1188,53 @@ ZYX_SCALAR inline Uint256 ReduceByAllOnes(const uint64_t* x) {
   return {s[0], s[1], s[2], s[3]};
 }
 
+// x (eight limbs) mod m = 2^256 - c for 0 < c < 2^64 (secp256k1's field
+// prime has c = 2^32 + 977): 2^256 is c modulo m, so x = H 2^256 + L is
+// congruent to L + H c, five limbs whose top one t is at most c, and that
+// to their low word s plus t c, below 2^256 + 2^128. That sum's carry past
+// the word, 2^256, is c once more, and where it carries its low word is
+// below 2^128, so that adding c cannot carry again and leaves it below m;
+// where it does not, the low word is below 2^256 < 2m, at least m exactly
+// where adding c to it carries past the word, and then less m by that
+// very sum. So the remainder is the low word plus c, modulo 2^256, where
+// either sum carried, else the low word. Five products in all, against
+// Barrett's twenty or so, and no table.
+ZYX_SCALAR inline Uint256 ReduceNearWord(const uint64_t* x, uint64_t c) {
+  // s = L + H c: each limb's product, its high half carried a limb up
+  uint64_t s[4], hi[4];
+  ZYX_UNROLL
+  for (int i = 0; i < 4; ++i) {
+    const u128 t = static_cast<u128>(x[4 + i]) * c;
+    s[i] = static_cast<uint64_t>(t);
+    hi[i] = static_cast<uint64_t>(t >> 64);
+  }
+  unsigned char k = AddCarry(0, s[0], x[0], &s[0]);
+  k = AddCarry(k, s[1], x[1], &s[1]);
+  k = AddCarry(k, s[2], x[2], &s[2]);
+  k = AddCarry(k, s[3], x[3], &s[3]);
+  uint64_t top = hi[3] + k;  // no carry: at most c - 1 + 1
+  k = AddCarry(0, s[1], hi[0], &s[1]);
+  k = AddCarry(k, s[2], hi[1], &s[2]);
+  k = AddCarry(k, s[3], hi[2], &s[3]);
+  top += k;  // at most c
+  // s + top c, its carry past the word in `over`
+  const u128 f = static_cast<u128>(top) * c;
+  k = AddCarry(0, s[0], static_cast<uint64_t>(f), &s[0]);
+  k = AddCarry(k, s[1], static_cast<uint64_t>(f >> 64), &s[1]);
+  k = AddCarry(k, s[2], 0, &s[2]);
+  k = AddCarry(k, s[3], 0, &s[3]);
+  uint64_t over = k;
+  // s + c, kept where either sum carried
+  uint64_t d[4];
+  k = AddCarry(0, s[0], c, &d[0]);
+  k = AddCarry(k, s[1], 0, &d[1]);
+  k = AddCarry(k, s[2], 0, &d[2]);
+  k = AddCarry(k, s[3], 0, &d[3]);
+  const uint64_t keep = 0 - ((over | k) & 1);
+  return {(d[0] & keep) | (s[0] & ~keep), (d[1] & keep) | (s[1] & ~keep), (d[2] & keep) | (s[2] & ~keep),
+          (d[3] & keep) | (s[3] & ~keep)};
+}
+
 // The weights' residues of a divisor of one to three limbs: apart, so
 // that the products' path stays short.
 [[gnu::noinline]] void PrepareWeights(Divisor& div) {
@@ -1177,6 +1270,7 @@ template <bool Mulx>
 Uint256 ReducePrepared(const uint64_t* x, Divisor& div) {
   const Uint256& m = div.m;
   if (div.n == 4) {
+    if (div.nearWord) return ReduceNearWord(x, 0 - m.w[0]);
     if (__builtin_expect(div.hasMu, 1)) return ReduceBarrett<Mulx>(x, div);
     if (++div.products < 2) return Reduce<8, false>(x, 8, m, nullptr);
     uint64_t ones[8], r[4];
@@ -1323,6 +1417,12 @@ Uint256 MulMod(const Uint256& a, const Uint256& b, const Uint256& n) {
       return ReduceByAllOnes(prod);
     }
     Divisor& div = Prepare(n);
+    if (div.nearWord) {
+      ProductMulx(a.w.data(), b.w.data(), prod);
+      uint64_t r0 = prod[4], r1 = prod[5], r2 = prod[6], r3 = prod[7];
+      FoldNearWordMulx(prod, 0 - div.m.w[0], r0, r1, r2, r3);
+      return {r0, r1, r2, r3};
+    }
     // A modulus below a fifth of the word met again: one block from the
     // operands to the remainder.
     if (div.belowFifth && div.hasMu) {
