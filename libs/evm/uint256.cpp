@@ -519,45 +519,46 @@ inline uint64_t ProductColumns(const uint64_t* a, const uint64_t* b, uint64_t* o
 // One row i > 0 of four limbs, by rdx = b[i]: r_i .. r_{i+3} += a * b[i],
 // r_{i+4} made, in the register r_i leaves (stored first, when `keep`).
 #define ZYX_MULX_ROW4(ri, ri1, ri2, ri3, keep)                               \
-  "xorl %k[z], %k[z]\n\t"                                                   \
-  "mulxq %[a0], %[lo], %[hi]\n\t"                                           \
-  "adoxq %[lo], " ri "\n\t"                                                 \
-  "adcxq %[hi], " ri1 "\n\t" keep                                           \
-  "mulxq %[a1], %[lo], %[hi]\n\t"                                           \
-  "adoxq %[lo], " ri1 "\n\t"                                                \
-  "adcxq %[hi], " ri2 "\n\t"                                                \
-  "mulxq %[a2], %[lo], %[hi]\n\t"                                           \
-  "adoxq %[lo], " ri2 "\n\t"                                                \
-  "adcxq %[hi], " ri3 "\n\t"                                                \
-  "mulxq %[a3], %[lo], " ri "\n\t"                                          \
-  "adoxq %[lo], " ri3 "\n\t"                                                \
-  "adcxq %[z], " ri "\n\t"                                                  \
+  "xorl %k[z], %k[z]\n\t"                                                    \
+  "mulxq (%[a]), %[lo], %[hi]\n\t"                                           \
+  "adoxq %[lo], " ri "\n\t"                                                  \
+  "adcxq %[hi], " ri1 "\n\t" keep                                            \
+  "mulxq 8(%[a]), %[lo], %[hi]\n\t"                                          \
+  "adoxq %[lo], " ri1 "\n\t"                                                 \
+  "adcxq %[hi], " ri2 "\n\t"                                                 \
+  "mulxq 16(%[a]), %[lo], %[hi]\n\t"                                         \
+  "adoxq %[lo], " ri2 "\n\t"                                                 \
+  "adcxq %[hi], " ri3 "\n\t"                                                 \
+  "mulxq 24(%[a]), %[lo], " ri "\n\t"                                        \
+  "adoxq %[lo], " ri3 "\n\t"                                                 \
+  "adcxq %[z], " ri "\n\t"                                                   \
   "adoxq %[z], " ri "\n\t"
 
-// out[0..8) = a * b, four limbs each.
+// out[0..8) = a * b, four limbs each. The limbs are addressed through the
+// three pointers: as a memory operand each, an unoptimised build would
+// give every one a register of its own, more than there are.
 [[gnu::always_inline]] inline void ProductMulx(const uint64_t* a, const uint64_t* b, uint64_t* out) {
   uint64_t r0, r1, r2, r3, lo, hi, z;
-  asm("movq %[b0], %%rdx\n\t"
-      "mulxq %[a0], %[r0], %[r1]\n\t"
-      "movq %[r0], %[o0]\n\t"
-      "mulxq %[a1], %[lo], %[r2]\n\t"
+  asm("movq (%[b]), %%rdx\n\t"
+      "mulxq (%[a]), %[r0], %[r1]\n\t"
+      "movq %[r0], (%[out])\n\t"
+      "mulxq 8(%[a]), %[lo], %[r2]\n\t"
       "addq %[lo], %[r1]\n\t"
-      "mulxq %[a2], %[lo], %[r3]\n\t"
+      "mulxq 16(%[a]), %[lo], %[r3]\n\t"
       "adcq %[lo], %[r2]\n\t"
-      "mulxq %[a3], %[lo], %[r0]\n\t"
+      "mulxq 24(%[a]), %[lo], %[r0]\n\t"
       "adcq %[lo], %[r3]\n\t"
       "adcq $0, %[r0]\n\t"
-      "movq %[b1], %%rdx\n\t"  //
-      ZYX_MULX_ROW4(ZYX_R4(1), ZYX_R4(2), ZYX_R4(3), ZYX_R4(0), "movq %[r1], %[o1]\n\t")  //
-      "movq %[b2], %%rdx\n\t"  //
-      ZYX_MULX_ROW4(ZYX_R4(2), ZYX_R4(3), ZYX_R4(0), ZYX_R4(1), "movq %[r2], %[o2]\n\t")  //
-      "movq %[b3], %%rdx\n\t"  //
-      ZYX_MULX_ROW4(ZYX_R4(3), ZYX_R4(0), ZYX_R4(1), ZYX_R4(2), "movq %[r3], %[o3]\n\t")
+      "movq 8(%[b]), %%rdx\n\t"  //
+      ZYX_MULX_ROW4(ZYX_R4(1), ZYX_R4(2), ZYX_R4(3), ZYX_R4(0), "movq %[r1], 8(%[out])\n\t")  //
+      "movq 16(%[b]), %%rdx\n\t"  //
+      ZYX_MULX_ROW4(ZYX_R4(2), ZYX_R4(3), ZYX_R4(0), ZYX_R4(1), "movq %[r2], 16(%[out])\n\t")  //
+      "movq 24(%[b]), %%rdx\n\t"  //
+      ZYX_MULX_ROW4(ZYX_R4(3), ZYX_R4(0), ZYX_R4(1), ZYX_R4(2), "movq %[r3], 24(%[out])\n\t")
       : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [lo] "=&r"(lo), [hi] "=&r"(hi),
-        [z] "=&r"(z), [o0] "=m"(out[0]), [o1] "=m"(out[1]), [o2] "=m"(out[2]), [o3] "=m"(out[3])
-      : [a0] "m"(a[0]), [a1] "m"(a[1]), [a2] "m"(a[2]), [a3] "m"(a[3]), [b0] "m"(b[0]), [b1] "m"(b[1]),
-        [b2] "m"(b[2]), [b3] "m"(b[3])
-      : "rdx", "cc");
+        [z] "=&r"(z)
+      : [a] "r"(a), [b] "r"(b), [out] "r"(out)
+      : "rdx", "cc", "memory");
   // The top four limbs, r4 .. r7, ended in r0 .. r3.
   out[4] = r0;
   out[5] = r1;
