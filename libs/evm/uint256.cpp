@@ -1354,6 +1354,34 @@ template <bool Quotient>
   return r;
 }
 
+// (a + b) mod n for a, b < n: the sum is below 2n, so it is the sum less n
+// where that difference does not borrow or the sum carried past the word
+// (its low word is then below n, so that the difference borrows: the two
+// flags agree exactly where n is taken off), else the sum. Which of the
+// two varies from one sum to the next as often as not (a chained sum
+// doubles its value), so conditional moves pick it rather than a branch
+// the processor would mispredict. The words are addressed through their
+// pointers, which leaves an unoptimised build the registers it needs.
+inline Uint256 SumModOnce(const Uint256& a, const Uint256& b, const Uint256& n) {
+#if defined(__x86_64__)
+  uint64_t s0 = a.w[0], s1 = a.w[1], s2 = a.w[2], s3 = a.w[3], d0, d1, d2, d3, k;
+  asm("addq (%[b]), %[s0]\n\tadcq 8(%[b]), %[s1]\n\tadcq 16(%[b]), %[s2]\n\tadcq 24(%[b]), %[s3]\n\t"
+      "sbbq %[k], %[k]\n\t"  // minus the carry
+      "movq %[s0], %[d0]\n\tmovq %[s1], %[d1]\n\tmovq %[s2], %[d2]\n\tmovq %[s3], %[d3]\n\t"
+      "subq (%[n]), %[d0]\n\tsbbq 8(%[n]), %[d1]\n\tsbbq 16(%[n]), %[d2]\n\tsbbq 24(%[n]), %[d3]\n\t"
+      "adcq $0, %[k]\n\t"  // the borrow less the carry: zero where n comes off
+      "cmovzq %[d0], %[s0]\n\tcmovzq %[d1], %[s1]\n\tcmovzq %[d2], %[s2]\n\tcmovzq %[d3], %[s3]"
+      : [s0] "+&r"(s0), [s1] "+&r"(s1), [s2] "+&r"(s2), [s3] "+&r"(s3), [d0] "=&r"(d0), [d1] "=&r"(d1),
+        [d2] "=&r"(d2), [d3] "=&r"(d3), [k] "=&r"(k)
+      : [b] "r"(b.w.data()), [n] "r"(n.w.data())
+      : "cc", "memory");
+  return {s0, s1, s2, s3};
+#else
+  const Uint256 sum = a + b;
+  return sum < a || sum >= n ? sum - n : sum;  // wrapped past 2^256, or at least n
+#endif
+}
+
 #undef ZYX_SCALAR
 #undef ZYX_UNROLL
 
@@ -1392,10 +1420,7 @@ Uint256 SMod(const Uint256& a, const Uint256& b) {
 
 Uint256 AddMod(const Uint256& a, const Uint256& b, const Uint256& n) {
   if (n.IsZero()) return {};
-  if (a < n && b < n) {  // the sum is below 2n: one subtraction at most
-    const Uint256 sum = a + b;
-    return sum < a || sum >= n ? sum - n : sum;  // wrapped past 2^256, or at least n
-  }
+  if (a < n && b < n) return SumModOnce(a, b, n);
   if (n.w[3] > 1) return SumModFourLimbs(a, b, n);  // four limbs, shifted by at most 62 bits
   uint64_t sum[5];
   unsigned __int128 c = 0;
