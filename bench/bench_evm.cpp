@@ -245,8 +245,8 @@ void BM_MulModByAllOnesAgainstMul(benchmark::State& state) {
 BENCHMARK(BM_MulModByAllOnesAgainstMul);
 // By secp256k1's field prime, 2^256 - 2^32 - 977, whose top bit is set.
 void BM_MulModByTopBitModulusAgainstMul(benchmark::State& state) {
-  OpAgainstAnchor(state, kThreeWords.substr(0, 132) + "7f" + std::string(48, 'f') + "fffffffefffffc2f", "8183850950",
-                  "81830250");
+  OpAgainstAnchor(
+      state, kThreeWords.substr(0, 132) + "7f" + std::string(48, 'f') + "fffffffefffffc2f", "8183850950", "81830250");
 }
 BENCHMARK(BM_MulModByTopBitModulusAgainstMul);
 // By a 64-bit field's prime, 2^64 - 2^32 + 1.

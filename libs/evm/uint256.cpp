@@ -1371,8 +1371,8 @@ inline Uint256 SumModOnce(const Uint256& a, const Uint256& b, const Uint256& n) 
       "subq (%[n]), %[d0]\n\tsbbq 8(%[n]), %[d1]\n\tsbbq 16(%[n]), %[d2]\n\tsbbq 24(%[n]), %[d3]\n\t"
       "adcq $0, %[k]\n\t"  // the borrow less the carry: zero where n comes off
       "cmovzq %[d0], %[s0]\n\tcmovzq %[d1], %[s1]\n\tcmovzq %[d2], %[s2]\n\tcmovzq %[d3], %[s3]"
-      : [s0] "+&r"(s0), [s1] "+&r"(s1), [s2] "+&r"(s2), [s3] "+&r"(s3), [d0] "=&r"(d0), [d1] "=&r"(d1),
-        [d2] "=&r"(d2), [d3] "=&r"(d3), [k] "=&r"(k)
+      : [s0] "+&r"(s0), [s1] "+&r"(s1), [s2] "+&r"(s2), [s3] "+&r"(s3), [d0] "=&r"(d0), [d1] "=&r"(d1), [d2] "=&r"(d2),
+        [d3] "=&r"(d3), [k] "=&r"(k)
       : [b] "r"(b.w.data()), [n] "r"(n.w.data())
       : "cc", "memory");
   return {s0, s1, s2, s3};
