@@ -249,6 +249,12 @@ void BM_MulModByTopBitModulusAgainstMul(benchmark::State& state) {
       state, kThreeWords.substr(0, 132) + "7f" + std::string(48, 'f') + "fffffffefffffc2f", "8183850950", "81830250");
 }
 BENCHMARK(BM_MulModByTopBitModulusAgainstMul);
+// By 2^96, a fixed-point scale (multiply-divide routines take the product
+// modulo their denominator).
+void BM_MulModByPowerOfTwoAgainstMul(benchmark::State& state) {
+  OpAgainstAnchor(state, kThreeWords.substr(0, 132) + "6c01" + std::string(24, '0'), "8183850950", "81830250");
+}
+BENCHMARK(BM_MulModByPowerOfTwoAgainstMul);
 // By a 64-bit field's prime, 2^64 - 2^32 + 1.
 void BM_MulModByOneLimbAgainstMul(benchmark::State& state) {
   OpAgainstAnchor(state, kThreeWords.substr(0, 132) + "67ffffffff00000001", "8183850950", "81830250");

@@ -265,6 +265,7 @@ struct Divisor {
   bool hasWeights = false;
   bool belowFifth = false;  // four limbs and m < 2^256 / 5
   bool nearWord = false;    // m = 2^256 - c for 0 < c < 2^64 (secp256k1's prime)
+  bool powerOfTwo = false;  // m = 2^k: a product's remainder is its low k bits
   uint64_t mu[5] = {};
   uint64_t low[4] = {};         // MULMOD's product's low limbs, within its one block
   uint64_t weights[7][3] = {};  // 2^(64 (n + i)) mod m, n limbs each
@@ -450,6 +451,7 @@ Divisor& PrepareNew(const Uint256& m) {
   d.hasMu = d.hasWeights = false;
   d.belowFifth = n == 4 && m.w[3] < 0x3333333333333333;
   d.nearWord = (m.w[1] & m.w[2] & m.w[3]) == ~uint64_t{0} && m.w[0] != 0;
+  d.powerOfTwo = (m.w[n - 1] & (m.w[n - 1] - 1)) == 0 && Limbs(m.w.data(), n - 1) == 0;
   return d;
 }
 
@@ -1270,6 +1272,7 @@ inline bool IsAllOnes(const Uint256& m) { return (m.w[0] & m.w[1] & m.w[2] & m.w
 template <bool Mulx>
 Uint256 ReducePrepared(const uint64_t* x, Divisor& div) {
   const Uint256& m = div.m;
+  if (div.powerOfTwo) return Uint256(x[0], x[1], x[2], x[3]) & (m - 1);
   if (div.n == 4) {
     if (div.nearWord) return ReduceNearWord(x, 0 - m.w[0]);
     if (__builtin_expect(div.hasMu, 1)) return ReduceBarrett<Mulx>(x, div);
@@ -1443,6 +1446,9 @@ Uint256 MulMod(const Uint256& a, const Uint256& b, const Uint256& n) {
       return ReduceByAllOnes(prod);
     }
     Divisor& div = Prepare(n);
+    // By 2^k (fixed-point arithmetic's scales, 2^96 and 2^128 among
+    // them): the low k bits, of the product's low word, which MUL makes.
+    if (div.powerOfTwo) return (a * b) & (n - 1);
     if (div.nearWord) {
       ProductMulx(a.w.data(), b.w.data(), prod);
       uint64_t r0 = prod[4], r1 = prod[5], r2 = prod[6], r3 = prod[7];
