@@ -1200,8 +1200,8 @@ ZYX_SCALAR inline Uint256 ReduceByAllOnes(const uint64_t* x) {
 // where it does not, the low word is below 2^256 < 2m, at least m exactly
 // where adding c to it carries past the word, and then less m by that
 // very sum. So the remainder is the low word plus c, modulo 2^256, where
-// either sum carried, else the low word. Five products in all, against
-// Barrett's twenty or so, and no table.
+// either sum carried, else the low word. Five products besides the
+// product's, against about thirty for Barrett's step, and no table.
 ZYX_SCALAR inline Uint256 ReduceNearWord(const uint64_t* x, uint64_t c) {
   // s = L + H c: each limb's product, its high half carried a limb up
   uint64_t s[4], hi[4];
