@@ -298,6 +298,13 @@ void BM_ModByFourLimbsAgainstMul(benchmark::State& state) {
   OpAgainstAnchor(state, kWordAndPrime, "81830650", "81830250");
 }
 BENCHMARK(BM_ModByFourLimbsAgainstMul);
+// MOD of the largest word by secp256k1's prime, whose top bit is set (a
+// hash reduced into the field).
+void BM_ModByTopBitModulusAgainstMul(benchmark::State& state) {
+  OpAgainstAnchor(
+      state, "7f" + std::string(64, 'f') + "7f" + std::string(48, 'f') + "fffffffefffffc2f", "81830650", "81830250");
+}
+BENCHMARK(BM_ModByTopBitModulusAgainstMul);
 // Two DIVs a body by two 128-bit divisors in turn, so that each meets a
 // divisor other than the last (DUP2 DUP5 DIV POP DUP3 DUP5 DIV POP),
 // against MUL of the same.

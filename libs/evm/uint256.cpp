@@ -1393,6 +1393,8 @@ inline Uint256 SumModOnce(const Uint256& a, const Uint256& b, const Uint256& n) 
 Uint256 Div(const Uint256& a, const Uint256& b) {
   if (b.IsZero() || a < b) return {};
   if (a.FitsU64()) return a.w[0] / b.w[0];
+  // a divisor with its top bit set is over half the word: a < 2b
+  if (b.w[3] >> 63) return 1;
   if (b.w[3] != 0) return QuotientByFourLimbs(a, b);
   Uint256 q;
   (void)Reduce<4, true>(a.w.data(), 4, b, q.w.data());
@@ -1403,6 +1405,7 @@ Uint256 Mod(const Uint256& a, const Uint256& b) {
   if (b.IsZero()) return {};
   if (a < b) return a;
   if (a.FitsU64()) return a.w[0] % b.w[0];
+  if (b.w[3] >> 63) return a - b;  // a < 2b, as for Div (a hash reduced by a field's prime)
   if (b.w[3] != 0) return RemainderByFourLimbs(a, b);
   return Reduce<4, false>(a.w.data(), 4, b, nullptr);
 }
@@ -1424,6 +1427,9 @@ Uint256 SMod(const Uint256& a, const Uint256& b) {
 Uint256 AddMod(const Uint256& a, const Uint256& b, const Uint256& n) {
   if (n.IsZero()) return {};
   if (a < n && b < n) return SumModOnce(a, b, n);
+  // n over half the word: each operand is below 2n, one subtraction from
+  // below n
+  if (n.w[3] >> 63) return SumModOnce(a < n ? a : a - n, b < n ? b : b - n, n);
   if (n.w[3] > 1) return SumModFourLimbs(a, b, n);  // four limbs, shifted by at most 62 bits
   uint64_t sum[5];
   unsigned __int128 c = 0;
