@@ -298,6 +298,12 @@ void BM_ModByFourLimbsAgainstMul(benchmark::State& state) {
   OpAgainstAnchor(state, kWordAndPrime, "81830650", "81830250");
 }
 BENCHMARK(BM_ModByFourLimbsAgainstMul);
+// DIV of a full-width word by 2^96, a fixed-point scale that multiply-
+// divide routines take as their denominator.
+void BM_DivByPowerOfTwoAgainstMul(benchmark::State& state) {
+  OpAgainstAnchor(state, kThreeWords.substr(0, 66) + "6c01" + std::string(24, '0'), "81830450", "81830250");
+}
+BENCHMARK(BM_DivByPowerOfTwoAgainstMul);
 // MOD of the largest word by secp256k1's prime, whose top bit is set (a
 // hash reduced into the field).
 void BM_ModByTopBitModulusAgainstMul(benchmark::State& state) {

@@ -455,6 +455,25 @@ Divisor& PrepareNew(const Uint256& m) {
   return d;
 }
 
+// x[0..xn) by m = 2^k for xn >= limbs(m): the remainder is x's low k bits
+// and the quotient (xn - limbs(m) + 1 limbs, where asked) x shifted right
+// by k. Multiply-divide routines divide by fixed-point scales (2^96,
+// 2^128) passed to them as any other denominator.
+template <bool Quotient>
+Uint256 SplitAtPowerOfTwo(const uint64_t* x, int xn, const Divisor& div, uint64_t* q) {
+  const int n = div.n, t = 63 - div.s;  // k = 64 (n - 1) + t
+  Uint256 r;
+  for (int i = 0; i < n - 1; ++i) r.w[i] = x[i];
+  r.w[n - 1] = x[n - 1] & (div.m.w[n - 1] - 1);
+  if constexpr (Quotient) {
+    for (int i = 0; i + n - 1 < xn; ++i) {
+      const uint64_t above = i + n < xn ? x[i + n] : 0;
+      q[i] = t == 0 ? x[i + n - 1] : (x[i + n - 1] >> t) | (above << (64 - t));
+    }
+  }
+  return r;
+}
+
 // x[0..xn) mod m for xn <= XN, and with Quotient also the quotient into q
 // (xn - limbs(m) + 1 limbs, the rest left as they are); m != 0.
 template <int XN, bool Quotient>
@@ -466,6 +485,7 @@ Uint256 Reduce(const uint64_t* x, int xn, const Uint256& m, uint64_t* q) {
     for (int i = 0; i < xn; ++i) r.w[i] = x[i];
     return r;
   }
+  if (div.powerOfTwo) return SplitAtPowerOfTwo<Quotient>(x, xn, div, q);
   switch (div.n) {
     case 1: DivRemUpTo<1, XN, Quotient>(x, xn, div, q, r.w.data()); break;
     case 2: DivRemUpTo<2, XN, Quotient>(x, xn, div, q, r.w.data()); break;

@@ -513,24 +513,31 @@ TEST(Uint256, ProductsByAModulusJustBelowTheWordMatchThePlainForm) {
   });
 }
 
-// MULMOD by a power of two keeps the product's low bits: every 2^k
-// (k = 0 .. 255), the first product by each preparing it and the rest
-// finding it prepared, and at the limbs' edges and fixed-point scales
-// (2^96, 2^128) also its neighbours 2^k - 1 and 2^k + 1, which must not
-// take that path; operands at the word's and the modulus's edges and
-// seeded random words; both product forms where the processor has mulx.
-TEST(Uint256, ProductsByAPowerOfTwoModulusMatchThePlainForm) {
+// MULMOD by a power of two keeps the product's low bits, and DIV and MOD
+// by one shift and mask the dividend: every 2^k (k = 0 .. 255), the first
+// operation by each preparing it and the rest finding it prepared, and at
+// the limbs' edges and fixed-point scales (2^96, 2^128) also its
+// neighbours 2^k - 1 and 2^k + 1, which must not take that path;
+// operands at the word's and the modulus's edges and seeded random words
+// (ADDMOD by the same moduli too); both product forms where the processor
+// has mulx.
+TEST(Uint256, ProductsAndQuotientsByAPowerOfTwoMatchThePlainForm) {
   const Uint256 max = Uint256::Max();
   std::mt19937_64 rng(81);
   Gen g(82);
   auto runOf = [&](const Uint256& m) {
     const Uint256 ops[] = {
         0, 1, m - 1, m + 1, max, Shl(Uint256(1), Uint256(255)), g.Word(), Uint256(rng(), rng(), rng(), rng())};
-    for (const Uint256& a : ops)
+    for (const Uint256& a : ops) {
+      SCOPED_TRACE(a.ToHex() + " " + m.ToHex());
+      ASSERT_EQ(Div(a, m), plain::Div(a, m));
+      ASSERT_EQ(Mod(a, m), plain::Mod(a, m));
       for (const Uint256& b : ops) {
-        SCOPED_TRACE(a.ToHex() + " " + b.ToHex() + " " + m.ToHex());
+        SCOPED_TRACE(b.ToHex());
         ASSERT_EQ(MulMod(a, b, m), plain::MulMod(a, b, m));
+        ASSERT_EQ(AddMod(a, b, m), plain::AddMod(a, b, m));
       }
+    }
   };
   const unsigned kEdges[] = {1, 2, 31, 32, 63, 64, 65, 95, 96, 97, 127, 128, 129, 191, 192, 193, 254, 255};
   OnEachProductForm([&] {
