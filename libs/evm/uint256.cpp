@@ -460,7 +460,7 @@ Divisor& PrepareNew(const Uint256& m) {
 // by k. Multiply-divide routines divide by fixed-point scales (2^96,
 // 2^128) passed to them as any other denominator.
 template <bool Quotient>
-Uint256 SplitAtPowerOfTwo(const uint64_t* x, int xn, const Divisor& div, uint64_t* q) {
+[[gnu::always_inline]] inline Uint256 SplitAtPowerOfTwo(const uint64_t* x, int xn, const Divisor& div, uint64_t* q) {
   const int n = div.n, t = 63 - div.s;  // k = 64 (n - 1) + t
   Uint256 r;
   for (int i = 0; i < n - 1; ++i) r.w[i] = x[i];
@@ -1358,12 +1358,22 @@ template <bool Quotient>
 
 // DIV, MOD and ADDMOD by a four-limb divisor, apart: inline, the digit's
 // registers would cost every other call of those opcodes its saves.
+// A power of two (2^192, a fixed-point scale squared, among them) shifts
+// or masks instead.
 [[gnu::noinline]] Uint256 QuotientByFourLimbs(const Uint256& a, const Uint256& b) {
-  return OneDigit<true>(a.w[0], a.w[1], a.w[2], a.w[3], 0, Prepare(b), nullptr);
+  const Divisor& div = Prepare(b);
+  if (div.powerOfTwo) {
+    Uint256 q;
+    (void)SplitAtPowerOfTwo<true>(a.w.data(), 4, div, q.w.data());
+    return q;
+  }
+  return OneDigit<true>(a.w[0], a.w[1], a.w[2], a.w[3], 0, div, nullptr);
 }
 [[gnu::noinline]] Uint256 RemainderByFourLimbs(const Uint256& a, const Uint256& b) {
+  const Divisor& div = Prepare(b);
+  if (div.powerOfTwo) return SplitAtPowerOfTwo<false>(a.w.data(), 4, div, nullptr);
   Uint256 r;
-  (void)OneDigit<false>(a.w[0], a.w[1], a.w[2], a.w[3], 0, Prepare(b), &r);
+  (void)OneDigit<false>(a.w[0], a.w[1], a.w[2], a.w[3], 0, div, &r);
   return r;
 }
 [[gnu::noinline]] Uint256 SumModFourLimbs(const Uint256& a, const Uint256& b, const Uint256& n) {
