@@ -243,6 +243,18 @@ void BM_MulModByAllOnesAgainstMul(benchmark::State& state) {
   OpAgainstAnchor(state, kThreeWords.substr(0, 132) + "7f" + std::string(64, 'f'), "8183850950", "81830250");
 }
 BENCHMARK(BM_MulModByAllOnesAgainstMul);
+// By secp256k1's field prime, 2^256 - 2^32 - 977, whose top bit is set.
+void BM_MulModByTopBitModulusAgainstMul(benchmark::State& state) {
+  OpAgainstAnchor(
+      state, kThreeWords.substr(0, 132) + "7f" + std::string(48, 'f') + "fffffffefffffc2f", "8183850950", "81830250");
+}
+BENCHMARK(BM_MulModByTopBitModulusAgainstMul);
+// By 2^96, a fixed-point scale (multiply-divide routines take the product
+// modulo their denominator).
+void BM_MulModByPowerOfTwoAgainstMul(benchmark::State& state) {
+  OpAgainstAnchor(state, kThreeWords.substr(0, 132) + "6c01" + std::string(24, '0'), "8183850950", "81830250");
+}
+BENCHMARK(BM_MulModByPowerOfTwoAgainstMul);
 // By a 64-bit field's prime, 2^64 - 2^32 + 1.
 void BM_MulModByOneLimbAgainstMul(benchmark::State& state) {
   OpAgainstAnchor(state, kThreeWords.substr(0, 132) + "67ffffffff00000001", "8183850950", "81830250");
@@ -286,6 +298,19 @@ void BM_ModByFourLimbsAgainstMul(benchmark::State& state) {
   OpAgainstAnchor(state, kWordAndPrime, "81830650", "81830250");
 }
 BENCHMARK(BM_ModByFourLimbsAgainstMul);
+// DIV of a full-width word by 2^96, a fixed-point scale that multiply-
+// divide routines take as their denominator.
+void BM_DivByPowerOfTwoAgainstMul(benchmark::State& state) {
+  OpAgainstAnchor(state, kThreeWords.substr(0, 66) + "6c01" + std::string(24, '0'), "81830450", "81830250");
+}
+BENCHMARK(BM_DivByPowerOfTwoAgainstMul);
+// MOD of the largest word by secp256k1's prime, whose top bit is set (a
+// hash reduced into the field).
+void BM_ModByTopBitModulusAgainstMul(benchmark::State& state) {
+  OpAgainstAnchor(
+      state, "7f" + std::string(64, 'f') + "7f" + std::string(48, 'f') + "fffffffefffffc2f", "81830650", "81830250");
+}
+BENCHMARK(BM_ModByTopBitModulusAgainstMul);
 // Two DIVs a body by two 128-bit divisors in turn, so that each meets a
 // divisor other than the last (DUP2 DUP5 DIV POP DUP3 DUP5 DIV POP),
 // against MUL of the same.

@@ -264,6 +264,8 @@ struct Divisor {
   bool hasMu = false;
   bool hasWeights = false;
   bool belowFifth = false;  // four limbs and m < 2^256 / 5
+  bool nearWord = false;    // m = 2^256 - c for 0 < c < 2^64 (secp256k1's prime)
+  bool powerOfTwo = false;  // m = 2^k: a product's remainder is its low k bits
   uint64_t mu[5] = {};
   uint64_t low[4] = {};         // MULMOD's product's low limbs, within its one block
   uint64_t weights[7][3] = {};  // 2^(64 (n + i)) mod m, n limbs each
@@ -448,7 +450,28 @@ Divisor& PrepareNew(const Uint256& m) {
   d.products = 0;
   d.hasMu = d.hasWeights = false;
   d.belowFifth = n == 4 && m.w[3] < 0x3333333333333333;
+  d.nearWord = (m.w[1] & m.w[2] & m.w[3]) == ~uint64_t{0} && m.w[0] != 0;
+  d.powerOfTwo = (m.w[n - 1] & (m.w[n - 1] - 1)) == 0 && Limbs(m.w.data(), n - 1) == 0;
   return d;
+}
+
+// x[0..xn) by m = 2^k for xn >= limbs(m): the remainder is x's low k bits
+// and the quotient (xn - limbs(m) + 1 limbs, where asked) x shifted right
+// by k. Multiply-divide routines divide by fixed-point scales (2^96,
+// 2^128) passed to them as any other denominator.
+template <bool Quotient>
+[[gnu::always_inline]] inline Uint256 SplitAtPowerOfTwo(const uint64_t* x, int xn, const Divisor& div, uint64_t* q) {
+  const int n = div.n, t = 63 - div.s;  // k = 64 (n - 1) + t
+  Uint256 r;
+  for (int i = 0; i < n - 1; ++i) r.w[i] = x[i];
+  r.w[n - 1] = x[n - 1] & (div.m.w[n - 1] - 1);
+  if constexpr (Quotient) {
+    for (int i = 0; i + n - 1 < xn; ++i) {
+      const uint64_t above = i + n < xn ? x[i + n] : 0;
+      q[i] = t == 0 ? x[i + n - 1] : (x[i + n - 1] >> t) | (above << (64 - t));
+    }
+  }
+  return r;
 }
 
 // x[0..xn) mod m for xn <= XN, and with Quotient also the quotient into q
@@ -462,6 +485,7 @@ Uint256 Reduce(const uint64_t* x, int xn, const Uint256& m, uint64_t* q) {
     for (int i = 0; i < xn; ++i) r.w[i] = x[i];
     return r;
   }
+  if (div.powerOfTwo) return SplitAtPowerOfTwo<Quotient>(x, xn, div, q);
   switch (div.n) {
     case 1: DivRemUpTo<1, XN, Quotient>(x, xn, div, q, r.w.data()); break;
     case 2: DivRemUpTo<2, XN, Quotient>(x, xn, div, q, r.w.data()); break;
@@ -517,45 +541,46 @@ inline uint64_t ProductColumns(const uint64_t* a, const uint64_t* b, uint64_t* o
 // One row i > 0 of four limbs, by rdx = b[i]: r_i .. r_{i+3} += a * b[i],
 // r_{i+4} made, in the register r_i leaves (stored first, when `keep`).
 #define ZYX_MULX_ROW4(ri, ri1, ri2, ri3, keep)                               \
-  "xorl %k[z], %k[z]\n\t"                                                   \
-  "mulxq %[a0], %[lo], %[hi]\n\t"                                           \
-  "adoxq %[lo], " ri "\n\t"                                                 \
-  "adcxq %[hi], " ri1 "\n\t" keep                                           \
-  "mulxq %[a1], %[lo], %[hi]\n\t"                                           \
-  "adoxq %[lo], " ri1 "\n\t"                                                \
-  "adcxq %[hi], " ri2 "\n\t"                                                \
-  "mulxq %[a2], %[lo], %[hi]\n\t"                                           \
-  "adoxq %[lo], " ri2 "\n\t"                                                \
-  "adcxq %[hi], " ri3 "\n\t"                                                \
-  "mulxq %[a3], %[lo], " ri "\n\t"                                          \
-  "adoxq %[lo], " ri3 "\n\t"                                                \
-  "adcxq %[z], " ri "\n\t"                                                  \
+  "xorl %k[z], %k[z]\n\t"                                                    \
+  "mulxq (%[a]), %[lo], %[hi]\n\t"                                           \
+  "adoxq %[lo], " ri "\n\t"                                                  \
+  "adcxq %[hi], " ri1 "\n\t" keep                                            \
+  "mulxq 8(%[a]), %[lo], %[hi]\n\t"                                          \
+  "adoxq %[lo], " ri1 "\n\t"                                                 \
+  "adcxq %[hi], " ri2 "\n\t"                                                 \
+  "mulxq 16(%[a]), %[lo], %[hi]\n\t"                                         \
+  "adoxq %[lo], " ri2 "\n\t"                                                 \
+  "adcxq %[hi], " ri3 "\n\t"                                                 \
+  "mulxq 24(%[a]), %[lo], " ri "\n\t"                                        \
+  "adoxq %[lo], " ri3 "\n\t"                                                 \
+  "adcxq %[z], " ri "\n\t"                                                   \
   "adoxq %[z], " ri "\n\t"
 
-// out[0..8) = a * b, four limbs each.
+// out[0..8) = a * b, four limbs each. The limbs are addressed through the
+// three pointers: as a memory operand each, an unoptimised build would
+// give every one a register of its own, more than there are.
 [[gnu::always_inline]] inline void ProductMulx(const uint64_t* a, const uint64_t* b, uint64_t* out) {
   uint64_t r0, r1, r2, r3, lo, hi, z;
-  asm("movq %[b0], %%rdx\n\t"
-      "mulxq %[a0], %[r0], %[r1]\n\t"
-      "movq %[r0], %[o0]\n\t"
-      "mulxq %[a1], %[lo], %[r2]\n\t"
+  asm("movq (%[b]), %%rdx\n\t"
+      "mulxq (%[a]), %[r0], %[r1]\n\t"
+      "movq %[r0], (%[out])\n\t"
+      "mulxq 8(%[a]), %[lo], %[r2]\n\t"
       "addq %[lo], %[r1]\n\t"
-      "mulxq %[a2], %[lo], %[r3]\n\t"
+      "mulxq 16(%[a]), %[lo], %[r3]\n\t"
       "adcq %[lo], %[r2]\n\t"
-      "mulxq %[a3], %[lo], %[r0]\n\t"
+      "mulxq 24(%[a]), %[lo], %[r0]\n\t"
       "adcq %[lo], %[r3]\n\t"
       "adcq $0, %[r0]\n\t"
-      "movq %[b1], %%rdx\n\t"  //
-      ZYX_MULX_ROW4(ZYX_R4(1), ZYX_R4(2), ZYX_R4(3), ZYX_R4(0), "movq %[r1], %[o1]\n\t")  //
-      "movq %[b2], %%rdx\n\t"  //
-      ZYX_MULX_ROW4(ZYX_R4(2), ZYX_R4(3), ZYX_R4(0), ZYX_R4(1), "movq %[r2], %[o2]\n\t")  //
-      "movq %[b3], %%rdx\n\t"  //
-      ZYX_MULX_ROW4(ZYX_R4(3), ZYX_R4(0), ZYX_R4(1), ZYX_R4(2), "movq %[r3], %[o3]\n\t")
+      "movq 8(%[b]), %%rdx\n\t"  //
+      ZYX_MULX_ROW4(ZYX_R4(1), ZYX_R4(2), ZYX_R4(3), ZYX_R4(0), "movq %[r1], 8(%[out])\n\t")  //
+      "movq 16(%[b]), %%rdx\n\t"  //
+      ZYX_MULX_ROW4(ZYX_R4(2), ZYX_R4(3), ZYX_R4(0), ZYX_R4(1), "movq %[r2], 16(%[out])\n\t")  //
+      "movq 24(%[b]), %%rdx\n\t"  //
+      ZYX_MULX_ROW4(ZYX_R4(3), ZYX_R4(0), ZYX_R4(1), ZYX_R4(2), "movq %[r3], 24(%[out])\n\t")
       : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [lo] "=&r"(lo), [hi] "=&r"(hi),
-        [z] "=&r"(z), [o0] "=m"(out[0]), [o1] "=m"(out[1]), [o2] "=m"(out[2]), [o3] "=m"(out[3])
-      : [a0] "m"(a[0]), [a1] "m"(a[1]), [a2] "m"(a[2]), [a3] "m"(a[3]), [b0] "m"(b[0]), [b1] "m"(b[1]),
-        [b2] "m"(b[2]), [b3] "m"(b[3])
-      : "rdx", "cc");
+        [z] "=&r"(z)
+      : [a] "r"(a), [b] "r"(b), [out] "r"(out)
+      : "rdx", "cc", "memory");
   // The top four limbs, r4 .. r7, ended in r0 .. r3.
   out[4] = r0;
   out[5] = r1;
@@ -933,6 +958,50 @@ inline uint64_t ProductColumns(const uint64_t* a, const uint64_t* b, uint64_t* o
   r3 = gb;
   return again;
 }
+// ReduceNearWord's steps by mulx, adcx and adox for the product x = H 2^256 +
+// L, H in h0 .. h3 and L in l: rdx holds c throughout, the four products
+// of H's limbs by it run at once, their low halves summed with L on the
+// overflow flag's chain while the high halves enter a limb up on the
+// carry's. The two sums' carries past the word add up in z, which is at
+// most one (see ReduceNearWord): not zero, the low word plus c is kept.
+// The remainder ends in h0 .. h3.
+[[gnu::always_inline]] inline void FoldNearWordMulx(const uint64_t* l, uint64_t c, uint64_t& h0, uint64_t& h1,
+                                                    uint64_t& h2, uint64_t& h3) {
+  uint64_t t0, t1, t2, top, z;
+  asm("xorl %k[z], %k[z]\n\t"
+      "mulxq %[h0], %[h0], %[t0]\n\t"
+      "mulxq %[h1], %[h1], %[t1]\n\t"
+      "mulxq %[h2], %[h2], %[t2]\n\t"
+      "mulxq %[h3], %[h3], %[top]\n\t"
+      "adoxq %[l0], %[h0]\n\t"
+      "adoxq %[l1], %[h1]\n\t"
+      "adcxq %[t0], %[h1]\n\t"
+      "adoxq %[l2], %[h2]\n\t"
+      "adcxq %[t1], %[h2]\n\t"
+      "adoxq %[l3], %[h3]\n\t"
+      "adcxq %[t2], %[h3]\n\t"
+      "adoxq %[z], %[top]\n\t"
+      "adcxq %[z], %[top]\n\t"
+      // + top c, its carry into z
+      "mulxq %[top], %[t0], %[t1]\n\t"
+      "addq %[t0], %[h0]\n\t"
+      "adcq %[t1], %[h1]\n\t"
+      "adcq $0, %[h2]\n\t"
+      "adcq $0, %[h3]\n\t"
+      "adcq $0, %[z]\n\t"
+      // + c, its carry into z too
+      "movq %[h0], %[t0]\n\tmovq %[h1], %[t1]\n\tmovq %[h2], %[t2]\n\tmovq %[h3], %[top]\n\t"
+      "addq %%rdx, %[t0]\n\t"
+      "adcq $0, %[t1]\n\t"
+      "adcq $0, %[t2]\n\t"
+      "adcq $0, %[top]\n\t"
+      "adcq $0, %[z]\n\t"
+      "cmovnzq %[t0], %[h0]\n\tcmovnzq %[t1], %[h1]\n\tcmovnzq %[t2], %[h2]\n\tcmovnzq %[top], %[h3]\n\t"
+      : [h0] "+&r"(h0), [h1] "+&r"(h1), [h2] "+&r"(h2), [h3] "+&r"(h3), [t0] "=&r"(t0), [t1] "=&r"(t1),
+        [t2] "=&r"(t2), [top] "=&r"(top), [z] "=&r"(z), "+d"(c)
+      : [l0] "m"(l[0]), [l1] "m"(l[1]), [l2] "m"(l[2]), [l3] "m"(l[3])
+      : "cc");
+}
 #undef ZYX_F_LOW
 #undef ZYX_F_MU
 #undef ZYX_F_M
@@ -1142,6 +1211,53 @@ ZYX_SCALAR inline Uint256 ReduceByAllOnes(const uint64_t* x) {
   return {s[0], s[1], s[2], s[3]};
 }
 
+// x (eight limbs) mod m = 2^256 - c for 0 < c < 2^64 (secp256k1's field
+// prime has c = 2^32 + 977): 2^256 is c modulo m, so x = H 2^256 + L is
+// congruent to L + H c, five limbs whose top one t is at most c, and that
+// to their low word s plus t c, below 2^256 + 2^128. That sum's carry past
+// the word, 2^256, is c once more, and where it carries its low word is
+// below 2^128, so that adding c cannot carry again and leaves it below m;
+// where it does not, the low word is below 2^256 < 2m, at least m exactly
+// where adding c to it carries past the word, and then less m by that
+// very sum. So the remainder is the low word plus c, modulo 2^256, where
+// either sum carried, else the low word. Five products besides the
+// product's, against about thirty for Barrett's step, and no table.
+ZYX_SCALAR inline Uint256 ReduceNearWord(const uint64_t* x, uint64_t c) {
+  // s = L + H c: each limb's product, its high half carried a limb up
+  uint64_t s[4], hi[4];
+  ZYX_UNROLL
+  for (int i = 0; i < 4; ++i) {
+    const u128 t = static_cast<u128>(x[4 + i]) * c;
+    s[i] = static_cast<uint64_t>(t);
+    hi[i] = static_cast<uint64_t>(t >> 64);
+  }
+  unsigned char k = AddCarry(0, s[0], x[0], &s[0]);
+  k = AddCarry(k, s[1], x[1], &s[1]);
+  k = AddCarry(k, s[2], x[2], &s[2]);
+  k = AddCarry(k, s[3], x[3], &s[3]);
+  uint64_t top = hi[3] + k;  // no carry: at most c - 1 + 1
+  k = AddCarry(0, s[1], hi[0], &s[1]);
+  k = AddCarry(k, s[2], hi[1], &s[2]);
+  k = AddCarry(k, s[3], hi[2], &s[3]);
+  top += k;  // at most c
+  // s + top c, its carry past the word in `over`
+  const u128 f = static_cast<u128>(top) * c;
+  k = AddCarry(0, s[0], static_cast<uint64_t>(f), &s[0]);
+  k = AddCarry(k, s[1], static_cast<uint64_t>(f >> 64), &s[1]);
+  k = AddCarry(k, s[2], 0, &s[2]);
+  k = AddCarry(k, s[3], 0, &s[3]);
+  uint64_t over = k;
+  // s + c, kept where either sum carried
+  uint64_t d[4];
+  k = AddCarry(0, s[0], c, &d[0]);
+  k = AddCarry(k, s[1], 0, &d[1]);
+  k = AddCarry(k, s[2], 0, &d[2]);
+  k = AddCarry(k, s[3], 0, &d[3]);
+  const uint64_t keep = 0 - ((over | k) & 1);
+  return {(d[0] & keep) | (s[0] & ~keep), (d[1] & keep) | (s[1] & ~keep), (d[2] & keep) | (s[2] & ~keep),
+          (d[3] & keep) | (s[3] & ~keep)};
+}
+
 // The weights' residues of a divisor of one to three limbs: apart, so
 // that the products' path stays short.
 [[gnu::noinline]] void PrepareWeights(Divisor& div) {
@@ -1176,7 +1292,9 @@ inline bool IsAllOnes(const Uint256& m) { return (m.w[0] & m.w[1] & m.w[2] & m.w
 template <bool Mulx>
 Uint256 ReducePrepared(const uint64_t* x, Divisor& div) {
   const Uint256& m = div.m;
+  if (div.powerOfTwo) return Uint256(x[0], x[1], x[2], x[3]) & (m - 1);
   if (div.n == 4) {
+    if (div.nearWord) return ReduceNearWord(x, 0 - m.w[0]);
     if (__builtin_expect(div.hasMu, 1)) return ReduceBarrett<Mulx>(x, div);
     if (++div.products < 2) return Reduce<8, false>(x, 8, m, nullptr);
     uint64_t ones[8], r[4];
@@ -1240,12 +1358,22 @@ template <bool Quotient>
 
 // DIV, MOD and ADDMOD by a four-limb divisor, apart: inline, the digit's
 // registers would cost every other call of those opcodes its saves.
+// A power of two (2^192, a fixed-point scale squared, among them) shifts
+// or masks instead.
 [[gnu::noinline]] Uint256 QuotientByFourLimbs(const Uint256& a, const Uint256& b) {
-  return OneDigit<true>(a.w[0], a.w[1], a.w[2], a.w[3], 0, Prepare(b), nullptr);
+  const Divisor& div = Prepare(b);
+  if (div.powerOfTwo) {
+    Uint256 q;
+    (void)SplitAtPowerOfTwo<true>(a.w.data(), 4, div, q.w.data());
+    return q;
+  }
+  return OneDigit<true>(a.w[0], a.w[1], a.w[2], a.w[3], 0, div, nullptr);
 }
 [[gnu::noinline]] Uint256 RemainderByFourLimbs(const Uint256& a, const Uint256& b) {
+  const Divisor& div = Prepare(b);
+  if (div.powerOfTwo) return SplitAtPowerOfTwo<false>(a.w.data(), 4, div, nullptr);
   Uint256 r;
-  (void)OneDigit<false>(a.w[0], a.w[1], a.w[2], a.w[3], 0, Prepare(b), &r);
+  (void)OneDigit<false>(a.w[0], a.w[1], a.w[2], a.w[3], 0, div, &r);
   return r;
 }
 [[gnu::noinline]] Uint256 SumModFourLimbs(const Uint256& a, const Uint256& b, const Uint256& n) {
@@ -1259,6 +1387,34 @@ template <bool Quotient>
   return r;
 }
 
+// (a + b) mod n for a, b < n: the sum is below 2n, so it is the sum less n
+// where that difference does not borrow or the sum carried past the word
+// (its low word is then below n, so that the difference borrows: the two
+// flags agree exactly where n is taken off), else the sum. Which of the
+// two varies from one sum to the next as often as not (a chained sum
+// doubles its value), so conditional moves pick it rather than a branch
+// the processor would mispredict. The words are addressed through their
+// pointers, which leaves an unoptimised build the registers it needs.
+inline Uint256 SumModOnce(const Uint256& a, const Uint256& b, const Uint256& n) {
+#if defined(__x86_64__)
+  uint64_t s0 = a.w[0], s1 = a.w[1], s2 = a.w[2], s3 = a.w[3], d0, d1, d2, d3, k;
+  asm("addq (%[b]), %[s0]\n\tadcq 8(%[b]), %[s1]\n\tadcq 16(%[b]), %[s2]\n\tadcq 24(%[b]), %[s3]\n\t"
+      "sbbq %[k], %[k]\n\t"  // minus the carry
+      "movq %[s0], %[d0]\n\tmovq %[s1], %[d1]\n\tmovq %[s2], %[d2]\n\tmovq %[s3], %[d3]\n\t"
+      "subq (%[n]), %[d0]\n\tsbbq 8(%[n]), %[d1]\n\tsbbq 16(%[n]), %[d2]\n\tsbbq 24(%[n]), %[d3]\n\t"
+      "adcq $0, %[k]\n\t"  // the borrow less the carry: zero where n comes off
+      "cmovzq %[d0], %[s0]\n\tcmovzq %[d1], %[s1]\n\tcmovzq %[d2], %[s2]\n\tcmovzq %[d3], %[s3]"
+      : [s0] "+&r"(s0), [s1] "+&r"(s1), [s2] "+&r"(s2), [s3] "+&r"(s3), [d0] "=&r"(d0), [d1] "=&r"(d1), [d2] "=&r"(d2),
+        [d3] "=&r"(d3), [k] "=&r"(k)
+      : [b] "r"(b.w.data()), [n] "r"(n.w.data())
+      : "cc", "memory");
+  return {s0, s1, s2, s3};
+#else
+  const Uint256 sum = a + b;
+  return sum < a || sum >= n ? sum - n : sum;  // wrapped past 2^256, or at least n
+#endif
+}
+
 #undef ZYX_SCALAR
 #undef ZYX_UNROLL
 
@@ -1267,6 +1423,8 @@ template <bool Quotient>
 Uint256 Div(const Uint256& a, const Uint256& b) {
   if (b.IsZero() || a < b) return {};
   if (a.FitsU64()) return a.w[0] / b.w[0];
+  // a divisor with its top bit set is over half the word: a < 2b
+  if (b.w[3] >> 63) return 1;
   if (b.w[3] != 0) return QuotientByFourLimbs(a, b);
   Uint256 q;
   (void)Reduce<4, true>(a.w.data(), 4, b, q.w.data());
@@ -1277,6 +1435,7 @@ Uint256 Mod(const Uint256& a, const Uint256& b) {
   if (b.IsZero()) return {};
   if (a < b) return a;
   if (a.FitsU64()) return a.w[0] % b.w[0];
+  if (b.w[3] >> 63) return a - b;  // a < 2b, as for Div (a hash reduced by a field's prime)
   if (b.w[3] != 0) return RemainderByFourLimbs(a, b);
   return Reduce<4, false>(a.w.data(), 4, b, nullptr);
 }
@@ -1297,10 +1456,10 @@ Uint256 SMod(const Uint256& a, const Uint256& b) {
 
 Uint256 AddMod(const Uint256& a, const Uint256& b, const Uint256& n) {
   if (n.IsZero()) return {};
-  if (a < n && b < n) {  // the sum is below 2n: one subtraction at most
-    const Uint256 sum = a + b;
-    return sum < a || sum >= n ? sum - n : sum;  // wrapped past 2^256, or at least n
-  }
+  if (a < n && b < n) return SumModOnce(a, b, n);
+  // n over half the word: each operand is below 2n, one subtraction from
+  // below n
+  if (n.w[3] >> 63) return SumModOnce(a < n ? a : a - n, b < n ? b : b - n, n);
   if (n.w[3] > 1) return SumModFourLimbs(a, b, n);  // four limbs, shifted by at most 62 bits
   uint64_t sum[5];
   unsigned __int128 c = 0;
@@ -1323,6 +1482,15 @@ Uint256 MulMod(const Uint256& a, const Uint256& b, const Uint256& n) {
       return ReduceByAllOnes(prod);
     }
     Divisor& div = Prepare(n);
+    // By 2^k (fixed-point arithmetic's scales, 2^96 and 2^128 among
+    // them): the low k bits, of the product's low word, which MUL makes.
+    if (div.powerOfTwo) return (a * b) & (n - 1);
+    if (div.nearWord) {
+      ProductMulx(a.w.data(), b.w.data(), prod);
+      uint64_t r0 = prod[4], r1 = prod[5], r2 = prod[6], r3 = prod[7];
+      FoldNearWordMulx(prod, 0 - div.m.w[0], r0, r1, r2, r3);
+      return {r0, r1, r2, r3};
+    }
     // A modulus below a fifth of the word met again: one block from the
     // operands to the remainder.
     if (div.belowFifth && div.hasMu) {

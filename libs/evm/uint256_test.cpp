@@ -449,6 +449,108 @@ TEST(Uint256, ProductsByAModulusBelowAFifthOfTheWordMatchThePlainForm) {
   });
 }
 
+// MULMOD by a modulus 2^256 - c with c below 2^64 (secp256k1's prime)
+// folds the product's high word in by c: moduli at both ends of that
+// range (c = 1, 2, 2^64 - 1) and just past it (c = 2^64, 2^64 + 1, where
+// the general step must take over), secp256k1's prime and group order
+// (c of 129 bits); operands whose products sit at, around and just past
+// multiples of the modulus, the largest words (whose fold carries past
+// the word twice) and seeded random words and c for about 0.1 s; both
+// product forms where the processor has mulx.
+TEST(Uint256, ProductsByAModulusJustBelowTheWordMatchThePlainForm) {
+  const Uint256 max = Uint256::Max();
+  const auto nearWord = [&](uint64_t c) { return max - Uint256(c - 1); };  // 2^256 - c, c > 0
+  const Uint256 kModuli[] = {
+      nearWord(1),
+      nearWord(2),
+      nearWord(3),
+      nearWord((1ULL << 32) + 977),
+      nearWord(1ULL << 63),
+      nearWord(~0ULL),
+      max - Uint256(0, 1, 0, 0) + 1,  // c = 2^64
+      max - Uint256(0, 1, 0, 0),      // c = 2^64 + 1
+      Uint256(0xbfd25e8cd0364141, 0xbaaedce6af48a03b, 0xfffffffffffffffe, ~0ULL),
+  };
+  std::mt19937_64 rng(71);
+  Gen g(72);
+  auto runOf = [&](const Uint256& m) {
+    const Uint256 c = Uint256() - m;  // 2^256 - m
+    const Uint256 ops[] = {
+        0,
+        1,
+        2,
+        c,
+        c + 1,
+        m - 1,
+        m,
+        m + 1,
+        max,
+        max - 1,
+        max - c,
+        Shl(Uint256(1), Uint256(255)),
+        Shl(Uint256(1), Uint256(128)),
+        Uint256(0, 0, ~0ULL, ~0ULL),
+        m * Uint256(rng(), rng(), rng(), 0) - 1,
+        g.Word(),
+        Uint256(rng(), rng(), rng(), rng())};
+    for (const Uint256& a : ops)
+      for (const Uint256& b : ops) {
+        SCOPED_TRACE(a.ToHex() + " " + b.ToHex() + " " + m.ToHex());
+        ASSERT_EQ(MulMod(a, b, m), plain::MulMod(a, b, m));
+      }
+  };
+  OnEachProductForm([&] {
+    for (const Uint256& m : kModuli) {
+      runOf(m);
+      if (HasFatalFailure()) break;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    for (int i = 0; !HasFatalFailure() && (i < 20 || std::chrono::steady_clock::now() < deadline); ++i) {
+      // c of any length up to 64 bits, or a little longer
+      const uint64_t c = rng() >> (rng() % 64);
+      runOf(i % 4 == 3 ? max - Uint256(rng(), rng() % 4, 0, 0) : nearWord(c == 0 ? 1 : c));
+    }
+  });
+}
+
+// MULMOD by a power of two keeps the product's low bits, and DIV and MOD
+// by one shift and mask the dividend: every 2^k (k = 0 .. 255), the first
+// operation by each preparing it and the rest finding it prepared, and at
+// the limbs' edges and fixed-point scales (2^96, 2^128) also its
+// neighbours 2^k - 1 and 2^k + 1, which must not take that path;
+// operands at the word's and the modulus's edges and seeded random words
+// (ADDMOD by the same moduli too); both product forms where the processor
+// has mulx.
+TEST(Uint256, ProductsAndQuotientsByAPowerOfTwoMatchThePlainForm) {
+  const Uint256 max = Uint256::Max();
+  std::mt19937_64 rng(81);
+  Gen g(82);
+  auto runOf = [&](const Uint256& m) {
+    const Uint256 ops[] = {
+        0, 1, m - 1, m + 1, max, Shl(Uint256(1), Uint256(255)), g.Word(), Uint256(rng(), rng(), rng(), rng())};
+    for (const Uint256& a : ops) {
+      SCOPED_TRACE(a.ToHex() + " " + m.ToHex());
+      ASSERT_EQ(Div(a, m), plain::Div(a, m));
+      ASSERT_EQ(Mod(a, m), plain::Mod(a, m));
+      for (const Uint256& b : ops) {
+        SCOPED_TRACE(b.ToHex());
+        ASSERT_EQ(MulMod(a, b, m), plain::MulMod(a, b, m));
+        ASSERT_EQ(AddMod(a, b, m), plain::AddMod(a, b, m));
+      }
+    }
+  };
+  const unsigned kEdges[] = {1, 2, 31, 32, 63, 64, 65, 95, 96, 97, 127, 128, 129, 191, 192, 193, 254, 255};
+  OnEachProductForm([&] {
+    for (unsigned k = 0; k < 256 && !HasFatalFailure(); ++k) runOf(Shl(Uint256(1), Uint256(k)));
+    for (unsigned k : kEdges) {
+      const Uint256 m = Shl(Uint256(1), Uint256(k));
+      if (k > 1) runOf(m - 1);
+      runOf(m + 1);
+      if (HasFatalFailure()) break;
+    }
+  });
+}
+
 // MULMOD by a modulus of one to three limbs met again sums the product's
 // low limbs and the others times their weights' residues: runs of products
 // by one modulus at a time (the first by the long division, the rest by
