@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/consensus/vestragraph/common/flat_lru.h"
+#include "core/consensus/vestragraph/consensus/store/store.h"
 
 namespace zyx::vestragraph::types {
 class ValidatorSet;
@@ -125,6 +126,30 @@ struct WalkStops {
   void Clear() { at.clear(); }
 };
 
+// Where the first-descendant walks on each participant's chain last began:
+// the id text they began at (shared with the records' last-ancestor
+// entries, held here so that the same text means the same id) and where the
+// store's memory held its record. Most insertions begin there again.
+struct WalkHeads {
+  struct Head {
+    std::shared_ptr<const std::string> id;
+    store::EventPlace place;
+  };
+  std::vector<Head> at;  // by participant number
+
+  // The place to read the chain's first record at: kept while the walk
+  // begins at the same text, none for a new one.
+  store::EventPlace& For(size_t participant, const std::shared_ptr<const std::string>& id) {
+    if (participant >= at.size()) at.resize(participant + 1);
+    Head& h = at[participant];
+    if (h.id != id) {
+      h.id = id;
+      h.place = {};
+    }
+    return h.place;
+  }
+};
+
 struct Caches {
   explicit Caches(int64_t size)
       : ancestor(size), selfAncestor(size), stronglySee(size), round(size), timestamp(size), witness(size) {}
@@ -144,6 +169,7 @@ struct Caches {
   std::map<const types::ValidatorSet*, KnownSet> setKeys;
   Participants participants;
   WalkStops walkStops;
+  WalkHeads walkHeads;
 };
 
 }  // namespace zyx::vestragraph::consensus::graph

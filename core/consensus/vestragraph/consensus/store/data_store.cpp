@@ -119,6 +119,28 @@ errors::Error DataStore::Close() { return disk().Close(); }
 errors::Result<types::WapperEventPtr> DataStore::GetEvent(const std::string& hash) {
   if (hash.empty()) return common::ErrKeyNotFound();
   if (auto ev = inmem_->FindEvent(hash)) return ev;
+  return eventFromDisk(hash);
+}
+
+errors::Result<types::WapperEventPtr> DataStore::GetEventAt(const std::string& hash, EventPlace& place) {
+  if (hash.empty()) {
+    place = {};
+    return common::ErrKeyNotFound();
+  }
+  if (auto ev = inmem_->FindEventAt(hash, place)) return ev;
+  return eventFromDisk(hash);
+}
+
+errors::Result<types::WapperEventPtr> DataStore::GetSelfParentAt(const std::string& selfParent, EventPlace& place) {
+  if (selfParent.empty()) {
+    place = {};
+    return common::ErrKeyNotFound();
+  }
+  if (auto ev = inmem_->FindSelfParentAt(selfParent, place)) return ev;
+  return eventFromDisk(selfParent);
+}
+
+errors::Result<types::WapperEventPtr> DataStore::eventFromDisk(const std::string& hash) {
   // A miss is most often the event being inserted, looked up before it is
   // stored: the held writes need not go to disk first unless they hold it.
   const auto key = HexPrefixBytes(hash);
