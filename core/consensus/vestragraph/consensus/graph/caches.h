@@ -126,26 +126,35 @@ struct WalkStops {
   void Clear() { at.clear(); }
 };
 
-// Where the first-descendant walks on each participant's chain last began:
-// the id text they began at (shared with the records' last-ancestor
-// entries, held here so that the same text means the same id) and where the
-// store's memory held its record. Most insertions begin there again.
+// Where the first-descendant walks on each participant's chain began of
+// late: the id texts (shared by the records' last-ancestor entries, one per
+// event; held here so that the same text means the same id) and where the
+// store's memory held their records. A walk begins at the chain's newest
+// event as the inserted one has seen it: one of the chain's last few.
 struct WalkHeads {
+  static constexpr size_t kPerChain = 4;
   struct Head {
     std::shared_ptr<const std::string> id;
     store::EventPlace place;
   };
-  std::vector<Head> at;  // by participant number
+  struct Chain {
+    std::array<Head, kPerChain> heads;
+    size_t next = 0;  // the one a new text takes
+  };
+  std::vector<Chain> at;  // by participant number
 
-  // The place to read the chain's first record at: kept while the walk
-  // begins at the same text, none for a new one.
+  // The place to read the walk's first record at: the one kept for the
+  // same text, none for a new one (which takes the longest kept).
   store::EventPlace& For(size_t participant, const std::shared_ptr<const std::string>& id) {
     if (participant >= at.size()) at.resize(participant + 1);
-    Head& h = at[participant];
-    if (h.id != id) {
-      h.id = id;
-      h.place = {};
+    Chain& c = at[participant];
+    for (Head& h : c.heads) {
+      if (h.id == id) return h.place;
     }
+    Head& h = c.heads[c.next];
+    c.next = (c.next + 1) % kPerChain;
+    h.id = id;
+    h.place = {};
     return h.place;
   }
 };

@@ -460,7 +460,7 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
       // later frame) takes the entry as any other: the store keeps it in the
       // record alone, and the walk goes on below it as on a node that never
       // restarted.
-      if (auto err = store_->SetFirstDescendant(ev, creator)) return err;
+      if (auto err = store_->SetFirstDescendantAt(ev, creator, place)) return err;
       const auto key = IdKeyOf(*current);
       // Whatever the witness flag reads now (a set registered since can
       // change it), a tracked witness follows its record, once stored.

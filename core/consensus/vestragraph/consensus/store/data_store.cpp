@@ -256,7 +256,12 @@ errors::Error DataStore::SetEvent(const types::WapperEventPtr& event) {
 }
 
 errors::Error DataStore::SetFirstDescendant(const types::WapperEventPtr& event, const std::string& creator) {
-  if (auto err = inmem_->SetFirstDescendant(event, creator)) return err;
+  return SetFirstDescendantAt(event, creator, EventPlace{});
+}
+
+errors::Error DataStore::SetFirstDescendantAt(const types::WapperEventPtr& event, const std::string& creator,
+                                              const EventPlace& place) {
+  if (auto err = inmem_->SetFirstDescendantAt(event, creator, place)) return err;
   if (maintenanceMode_) return {};
   if (writeThrough_) {
     disk().SetEvent(event);

@@ -88,6 +88,8 @@ class DataStore final : public Store {
   // Held, only that entry reaches the block store (unless the whole event
   // is written in the same batch); written through, the whole event.
   errors::Error SetFirstDescendant(const types::WapperEventPtr& event, const std::string& creator) override;
+  errors::Error SetFirstDescendantAt(const types::WapperEventPtr& event, const std::string& creator,
+                                     const EventPlace& place) override;
   errors::Error SetFrame(const FramePtr& frame) override;
   void SetLogger(log::Logger logger) override;
   errors::Error SetRound(int64_t round, const RoundInfoPtr& info) override;

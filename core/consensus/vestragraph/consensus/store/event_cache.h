@@ -50,6 +50,13 @@ class EventCache {
   // or this left it), through the link its entry keeps where that still
   // holds; `place` then names the self parent's entry (none on a miss).
   const types::WapperEventPtr* SelfParentAt(std::string_view selfParent, EventPlace& place);
+  // Whether `place` still names an entry and holds this very record there;
+  // it is then made the most recently used.
+  bool TouchAt(const EventPlace& place, const types::WapperEventPtr& record) {
+    if (!holds(place) || nodes_[place.slot].record != record) return false;
+    toFront(place.slot);
+    return true;
+  }
   // Recency unchanged.
   bool Contains(std::string_view id) const { return index_.find(id) != index_.end(); }
   // Adds or replaces; a replaced id becomes the most recently used and

@@ -32,7 +32,8 @@ inline types::WapperEventPtr ChainEv(uint8_t seed, int64_t index, const std::str
 // finds the very record its store was given (so the memory's recency and
 // evictions, and the records read back from disk), must agree at every
 // step. 3 creators' chains; new events, the same event stored again as a
-// new record, and tops that were never stored.
+// new record, tops that were never stored, and first descendants set on
+// the records the walks read.
 inline void PlacesAgainstThePlainReading(Store& fast, Store& plain, uint32_t seed, int steps) {
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);
@@ -69,9 +70,22 @@ inline void PlacesAgainstThePlainReading(Store& fast, Store& plain, uint32_t see
     same(f, plain.GetEvent(top), top);
     if (unknown || f.err) continue;
     EventPlace place = places[top];
-    for (int depth = static_cast<int>(rng() % 5); depth > 0 && at > 0; --depth) {
+    auto p = plain.GetEvent(top);
+    for (int depth = static_cast<int>(rng() % 5); depth >= 0; --depth) {
+      if (!f.err && rng() % 3 == 0) {
+        // The walk's write on the record it has just read, after a read of
+        // another (the newest is not always the record written).
+        const std::string other = chains[c].back();
+        same(fast.GetEvent(other), plain.GetEvent(other), other);
+        const auto creator = Addr(static_cast<uint8_t>(1 + rng() % 3));
+        ASSERT_EQ(fast.SetFirstDescendantAt(f.value, creator, place).IsNil(),
+                  plain.SetFirstDescendant(p.value, creator).IsNil());
+      }
+      if (depth == 0 || at == 0) break;
       const std::string& sp = chain[--at];
-      same(fast.GetSelfParentAt(sp, place), plain.GetEvent(sp), sp);
+      f = fast.GetSelfParentAt(sp, place);
+      p = plain.GetEvent(sp);
+      same(f, p, sp);
     }
   }
   for (const auto& [c, chain] : chains) {

@@ -286,6 +286,14 @@ errors::Error InmemStore::SetFirstDescendant(const types::WapperEventPtr& event,
   return {};
 }
 
+errors::Error InmemStore::SetFirstDescendantAt(const types::WapperEventPtr& event, const std::string& creator,
+                                               const EventPlace& place) {
+  // The record at the place is held under its own id: the look-up of that
+  // id would find this entry, make it the newest and stop there.
+  if (s_->eventCache.TouchAt(place, event)) return {};
+  return SetFirstDescendant(event, creator);
+}
+
 errors::Error InmemStore::SetFrame(const FramePtr& frame) {
   s_->frameCache.Add(frame->Round, frame);
   return {};

@@ -66,6 +66,8 @@ class InmemStore final : public Store {
   // made the most recently used, as SetEvent would leave it. A record below
   // its creator's window is kept with its new entry, out of the window.
   errors::Error SetFirstDescendant(const types::WapperEventPtr& event, const std::string& creator) override;
+  errors::Error SetFirstDescendantAt(const types::WapperEventPtr& event, const std::string& creator,
+                                     const EventPlace& place) override;
   errors::Error SetFrame(const FramePtr& frame) override;
   void SetLogger(log::Logger logger) override;
   errors::Error SetRound(int64_t round, const RoundInfoPtr& info) override;

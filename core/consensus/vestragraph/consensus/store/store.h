@@ -174,6 +174,13 @@ class Store {
     static_cast<void>(creator);
     return SetEvent(event);
   }
+  // SetFirstDescendant of a record just read at `place` (GetEventAt,
+  // GetSelfParentAt): the same effects, found there in memory.
+  virtual errors::Error SetFirstDescendantAt(const types::WapperEventPtr& event, const std::string& creator,
+                                             const EventPlace& place) {
+    static_cast<void>(place);
+    return SetFirstDescendant(event, creator);
+  }
   virtual errors::Error SetFrame(const FramePtr& frame) = 0;
   virtual void SetLogger(log::Logger logger) = 0;
   virtual errors::Error SetRound(int64_t round, const RoundInfoPtr& info) = 0;
