@@ -3,6 +3,7 @@
 // and the data store.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <random>
@@ -63,15 +64,17 @@ inline void PlacesAgainstThePlainReading(Store& fast, Store& plain, uint32_t see
       continue;
     }
     // A walk from a top: one of the chain's events, or an id never stored.
+    // Mostly from one of its newest three, which the memory is likeliest to
+    // hold while their self parents leave it.
     const bool unknown = rng() % 8 == 0;
-    size_t at = rng() % chain.size();
+    size_t at = rng() % 3 ? chain.size() - 1 - rng() % std::min<size_t>(3, chain.size()) : rng() % chain.size();
     const std::string top = unknown ? std::string(64, 'A') : chain[at];
     auto f = fast.GetEventAt(top, places[top]);
     same(f, plain.GetEvent(top), top);
     if (unknown || f.err) continue;
     EventPlace place = places[top];
     auto p = plain.GetEvent(top);
-    for (int depth = static_cast<int>(rng() % 5); depth >= 0; --depth) {
+    for (int depth = static_cast<int>(rng() % 7); depth >= 0; --depth) {
       if (!f.err && rng() % 3 == 0) {
         // The walk's write on the record it has just read, after a read of
         // another (the newest is not always the record written).
