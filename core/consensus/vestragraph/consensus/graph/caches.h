@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/consensus/vestragraph/common/flat_lru.h"
+#include "core/consensus/vestragraph/consensus/store/store.h"
 
 namespace zyx::vestragraph::types {
 class ValidatorSet;
@@ -125,6 +126,39 @@ struct WalkStops {
   void Clear() { at.clear(); }
 };
 
+// Where the first-descendant walks on each participant's chain began of
+// late: the id texts (shared by the records' last-ancestor entries, one per
+// event; held here so that the same text means the same id) and where the
+// store's memory held their records. A walk begins at the chain's newest
+// event as the inserted one has seen it: one of the chain's last few.
+struct WalkHeads {
+  static constexpr size_t kPerChain = 4;
+  struct Head {
+    std::shared_ptr<const std::string> id;
+    store::EventPlace place;
+  };
+  struct Chain {
+    std::array<Head, kPerChain> heads;
+    size_t next = 0;  // the one a new text takes
+  };
+  std::vector<Chain> at;  // by participant number
+
+  // The place to read the walk's first record at: the one kept for the
+  // same text, none for a new one (which takes the longest kept).
+  store::EventPlace& For(size_t participant, const std::shared_ptr<const std::string>& id) {
+    if (participant >= at.size()) at.resize(participant + 1);
+    Chain& c = at[participant];
+    for (Head& h : c.heads) {
+      if (h.id == id) return h.place;
+    }
+    Head& h = c.heads[c.next];
+    c.next = (c.next + 1) % kPerChain;
+    h.id = id;
+    h.place = {};
+    return h.place;
+  }
+};
+
 struct Caches {
   explicit Caches(int64_t size)
       : ancestor(size), selfAncestor(size), stronglySee(size), round(size), timestamp(size), witness(size) {}
@@ -144,6 +178,7 @@ struct Caches {
   std::map<const types::ValidatorSet*, KnownSet> setKeys;
   Participants participants;
   WalkStops walkStops;
+  WalkHeads walkHeads;
 };
 
 }  // namespace zyx::vestragraph::consensus::graph

@@ -415,14 +415,21 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
     types::WapperEventPtr ev, above;
     const std::string* current = entry.hash.get();
     bool first = true;
+    // Where the store's memory holds the step's record: the next step goes
+    // from its entry to its self parent's, without looking the id up.
+    store::EventPlace place;
     while (!current->empty()) {
-      auto got = store_->GetEvent(*current);
+      errors::Result<types::WapperEventPtr> got;
+      if (first) {
+        store::EventPlace& head = caches_->walkHeads.For(number, entry.hash);
+        got = store_->GetEventAt(*current, head);
+        place = head;
+      } else {
+        got = store_->GetSelfParentAt(*current, place);
+      }
       if (got.err) break;
       above = std::move(ev);
       ev = std::move(got.value);
-      // The next step looks up this record's self parent by its id text,
-      // held in a block of its own: fetched while this step works.
-      __builtin_prefetch(ev->Event->SelfParent().data());
       const bool atStart = first;
       first = false;
       if (atStart) {
@@ -453,7 +460,7 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
       // later frame) takes the entry as any other: the store keeps it in the
       // record alone, and the walk goes on below it as on a node that never
       // restarted.
-      if (auto err = store_->SetFirstDescendant(ev, creator)) return err;
+      if (auto err = store_->SetFirstDescendantAt(ev, creator, place)) return err;
       const auto key = IdKeyOf(*current);
       // Whatever the witness flag reads now (a set registered since can
       // change it), a tracked witness follows its record, once stored.

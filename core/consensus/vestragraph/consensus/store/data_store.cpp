@@ -119,6 +119,28 @@ errors::Error DataStore::Close() { return disk().Close(); }
 errors::Result<types::WapperEventPtr> DataStore::GetEvent(const std::string& hash) {
   if (hash.empty()) return common::ErrKeyNotFound();
   if (auto ev = inmem_->FindEvent(hash)) return ev;
+  return eventFromDisk(hash);
+}
+
+errors::Result<types::WapperEventPtr> DataStore::GetEventAt(const std::string& hash, EventPlace& place) {
+  if (hash.empty()) {
+    place = {};
+    return common::ErrKeyNotFound();
+  }
+  if (auto ev = inmem_->FindEventAt(hash, place)) return ev;
+  return eventFromDisk(hash);
+}
+
+errors::Result<types::WapperEventPtr> DataStore::GetSelfParentAt(const std::string& selfParent, EventPlace& place) {
+  if (selfParent.empty()) {
+    place = {};
+    return common::ErrKeyNotFound();
+  }
+  if (auto ev = inmem_->FindSelfParentAt(selfParent, place)) return ev;
+  return eventFromDisk(selfParent);
+}
+
+errors::Result<types::WapperEventPtr> DataStore::eventFromDisk(const std::string& hash) {
   // A miss is most often the event being inserted, looked up before it is
   // stored: the held writes need not go to disk first unless they hold it.
   const auto key = HexPrefixBytes(hash);
@@ -234,7 +256,12 @@ errors::Error DataStore::SetEvent(const types::WapperEventPtr& event) {
 }
 
 errors::Error DataStore::SetFirstDescendant(const types::WapperEventPtr& event, const std::string& creator) {
-  if (auto err = inmem_->SetFirstDescendant(event, creator)) return err;
+  return SetFirstDescendantAt(event, creator, EventPlace{});
+}
+
+errors::Error DataStore::SetFirstDescendantAt(const types::WapperEventPtr& event, const std::string& creator,
+                                              const EventPlace& place) {
+  if (auto err = inmem_->SetFirstDescendantAt(event, creator, place)) return err;
   if (maintenanceMode_) return {};
   if (writeThrough_) {
     disk().SetEvent(event);

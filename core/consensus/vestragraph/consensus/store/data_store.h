@@ -59,6 +59,8 @@ class DataStore final : public Store {
   errors::Result<ValidatorLists> GetAllValidators() override;
   errors::Result<types::BlockPtr> GetBlock(int64_t height) override;
   errors::Result<types::WapperEventPtr> GetEvent(const std::string& hash) override;
+  errors::Result<types::WapperEventPtr> GetEventAt(const std::string& hash, EventPlace& place) override;
+  errors::Result<types::WapperEventPtr> GetSelfParentAt(const std::string& selfParent, EventPlace& place) override;
   errors::Result<FramePtr> GetFrame(int64_t roundReceived) override;
   ValidatorSets GetHistoryValidatorSet() override;
   errors::Result<types::RootPtr> GetRoot(const std::string& participant) override;
@@ -86,6 +88,8 @@ class DataStore final : public Store {
   // Held, only that entry reaches the block store (unless the whole event
   // is written in the same batch); written through, the whole event.
   errors::Error SetFirstDescendant(const types::WapperEventPtr& event, const std::string& creator) override;
+  errors::Error SetFirstDescendantAt(const types::WapperEventPtr& event, const std::string& creator,
+                                     const EventPlace& place) override;
   errors::Error SetFrame(const FramePtr& frame) override;
   void SetLogger(log::Logger logger) override;
   errors::Error SetRound(int64_t round, const RoundInfoPtr& info) override;
@@ -112,6 +116,8 @@ class DataStore final : public Store {
   errors::Error RemoveValidatorSet(int64_t round) { return inmem_->RemoveValidatorSet(round); }
 
  private:
+  // GetEvent's read of an id that memory does not hold.
+  errors::Result<types::WapperEventPtr> eventFromDisk(const std::string& hash);
   // Registers the validator with the block store and gives it an empty root
   // there when its root cannot be read.
   errors::Error SetParticipant(const types::ValidatorPtr& v);

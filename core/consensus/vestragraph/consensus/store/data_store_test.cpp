@@ -8,6 +8,7 @@
 #include "core/consensus/vestragraph/common/store_err.h"
 #include "core/consensus/vestragraph/consensus/store/data_store.h"
 #include "core/consensus/vestragraph/consensus/store/fakeblockstore/fake_block_store.h"
+#include "core/consensus/vestragraph/consensus/store/event_place_test.h"
 #include "core/consensus/vestragraph/consensus/store/last_index_test.h"
 #include "core/consensus/vestragraph/consensus/store/store_test_util.h"
 #include "core/consensus/vestragraph/types/block.h"
@@ -629,6 +630,24 @@ TEST(DataStoreLastIndex, ReadsAsTheWindowAndGetEventDo) {
     fast.ds->SetWriteThrough(true);
     plain.ds->SetWriteThrough(true);
     testing::LastIndexAgainstThePlainReading(*fast.ds, *plain.ds, seed, 300);
+    if (HasFailure()) return;
+  }
+}
+
+// Evicted events are read back from disk, a new record each time, by
+// either reading. 10 seeds of 300 steps on LevelDB.
+TEST(DataStorePlaces, ReadsAtPlacesAsGetEventReads) {
+  struct Node {
+    cv_db::testing_support::TempDir dir;
+    std::shared_ptr<cv_db::LvlDB> db = errors::Must(cv_db::NewLvlDB("blockstore", dir.path()));
+    std::shared_ptr<DataStore> ds =
+        errors::Must(NewDataStore(4, std::make_shared<FakeBlockStore>(db), false, log::Logger()));
+  };
+  for (uint32_t seed = 1; seed <= 10; ++seed) {
+    Node fast, plain;
+    fast.ds->SetWriteThrough(true);
+    plain.ds->SetWriteThrough(true);
+    testing::PlacesAgainstThePlainReading(*fast.ds, *plain.ds, seed, 300);
     if (HasFailure()) return;
   }
 }

@@ -5,6 +5,7 @@
 #include "core/consensus/vestragraph/common/lru.h"
 #include "core/consensus/vestragraph/common/rolling_index.h"
 #include "core/consensus/vestragraph/common/store_err.h"
+#include "core/consensus/vestragraph/consensus/store/event_cache.h"
 #include "core/consensus/vestragraph/consensus/store/participant_events_cache.h"
 #include "core/consensus/vestragraph/consensus/store/validator_set_cache.h"
 #include "core/consensus/vestragraph/types/block.h"
@@ -22,8 +23,8 @@ using common::StoreErrType;
 using Roots = std::map<std::string, types::RootPtr>;
 
 struct InmemStore::State {
-  explicit State(int64_t size)
-      : eventCache(size),
+  State(int64_t size, uint64_t* eventSerials)
+      : eventCache(size, eventSerials),
         roundCache(size),
         blockCache(size),
         frameCache(size),
@@ -31,10 +32,10 @@ struct InmemStore::State {
         participantEventsCache(size),
         roots(std::make_shared<Roots>()) {}
 
-  // Keyed by the id text held in the entry itself: a look-up compares
-  // within the table's node, and adding an event allocates no key texts;
-  // an asked id is looked up as it is, not copied into a key first.
-  common::LRU<common::IdText, types::WapperEventPtr, common::IdTextHash, common::IdTextEq> eventCache;
+  // Keyed by the id text held in the index itself: a look-up compares
+  // within the table's node, and an asked id is looked up as it is, not
+  // copied into a key first.
+  EventCache eventCache;
   common::LRU<int64_t, RoundInfoPtr> roundCache;
   common::LRU<int64_t, types::BlockPtr> blockCache;
   common::LRU<int64_t, FramePtr> frameCache;
@@ -59,7 +60,7 @@ std::string CreatorOf(const types::WapperEvent& ev) { return ev.Event->CreatorAd
 
 InmemStore::InmemStore(log::Logger logger, int64_t cacheSize) : cacheSize_(cacheSize), logger_(std::move(logger)) {
   if (cacheSize < 1) throw errors::Panic(format::Sprintf("cache size must be positive: %d", cacheSize));
-  s_ = std::make_unique<State>(cacheSize);
+  s_ = std::make_unique<State>(cacheSize, &eventSerials_);
 }
 
 InmemStore::~InmemStore() = default;
@@ -105,9 +106,31 @@ types::WapperEventPtr InmemStore::FindEvent(const std::string& hash) {
   return ev ? *ev : nullptr;
 }
 
+types::WapperEventPtr InmemStore::FindEventAt(const std::string& hash, EventPlace& place) {
+  const auto* ev = s_->eventCache.FindAt(hash, place);
+  return ev ? *ev : nullptr;
+}
+
+types::WapperEventPtr InmemStore::FindSelfParentAt(const std::string& selfParent, EventPlace& place) {
+  const auto* ev = s_->eventCache.SelfParentAt(selfParent, place);
+  return ev ? *ev : nullptr;
+}
+
 errors::Result<types::WapperEventPtr> InmemStore::GetEvent(const std::string& hash) {
   const auto* ev = s_->eventCache.Find(hash);
   if (!ev) return NewStoreErr("EventCache", StoreErrType::NotFound, hash);
+  return *ev;
+}
+
+errors::Result<types::WapperEventPtr> InmemStore::GetEventAt(const std::string& hash, EventPlace& place) {
+  const auto* ev = s_->eventCache.FindAt(hash, place);
+  if (!ev) return NewStoreErr("EventCache", StoreErrType::NotFound, hash);
+  return *ev;
+}
+
+errors::Result<types::WapperEventPtr> InmemStore::GetSelfParentAt(const std::string& selfParent, EventPlace& place) {
+  const auto* ev = s_->eventCache.SelfParentAt(selfParent, place);
+  if (!ev) return NewStoreErr("EventCache", StoreErrType::NotFound, selfParent);
   return *ev;
 }
 
@@ -200,7 +223,7 @@ types::ValidatorPtr InmemStore::RepertoireMember(const std::string& addr) {
 
 errors::Error InmemStore::Reset(const FramePtr& frame) {
   if (!frame) return errors::Error::New("cannot reset the store from an absent frame");
-  auto fresh = std::make_unique<State>(cacheSize_);
+  auto fresh = std::make_unique<State>(cacheSize_, &eventSerials_);
   // The frame's own map: registering its sets below adds empty roots to it.
   fresh->roots = std::shared_ptr<Roots>(frame, &frame->Roots);
   s_ = std::move(fresh);
@@ -241,7 +264,7 @@ errors::Error InmemStore::SetEvent(const types::WapperEventPtr& event) {
                                             ev.Parents.Self, "other", ev.Parents.Other});
     if (auto err = s_->participantEventsCache.Set(creator, hash, ev.Index)) return err;
   }
-  s_->eventCache.Add(std::move(hash), event);
+  s_->eventCache.Add(hash, event);
   return {};
 }
 
@@ -251,8 +274,7 @@ errors::Error InmemStore::SetFirstDescendant(const types::WapperEventPtr& event,
   // added under its id), which the look-up below would only confirm.
   if (const auto* newest = s_->eventCache.Newest(); newest && *newest == event) return {};
   std::string hash = event->Event->Hex();
-  auto [held, ok] = s_->eventCache.Get(hash);
-  if (ok && held == event) return {};
+  if (const auto* held = s_->eventCache.Find(hash); held && *held == event) return {};
   auto err = SetEvent(event);
   if (!common::IsStore(err, common::StoreErrType::TooLate)) return err;
   // An event below its creator's window (read back from the database after
@@ -260,8 +282,16 @@ errors::Error InmemStore::SetFirstDescendant(const types::WapperEventPtr& event,
   // other: a node that never restarted gives it this first descendant, and
   // a late event's rounds read it. The record takes the entry; its place in
   // the window, gone, is not made again.
-  s_->eventCache.Add(std::move(hash), event);
+  s_->eventCache.Add(hash, event);
   return {};
+}
+
+errors::Error InmemStore::SetFirstDescendantAt(const types::WapperEventPtr& event, const std::string& creator,
+                                               const EventPlace& place) {
+  // The record at the place is held under its own id: the look-up of that
+  // id would find this entry, make it the newest and stop there.
+  if (s_->eventCache.TouchAt(place, event)) return {};
+  return SetFirstDescendant(event, creator);
 }
 
 errors::Error InmemStore::SetFrame(const FramePtr& frame) {

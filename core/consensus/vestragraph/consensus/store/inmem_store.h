@@ -1,5 +1,6 @@
 // InmemStore: the Store held in memory, bounded by its cache size: four
-// least-recently-used caches (events, rounds, blocks, frames), the
+// least-recently-used caches (events, rounds, blocks, frames; the events'
+// one hands out places, event_cache.h), the
 // consensus-event window, the validator sets by round, one event window per
 // participant and each participant's root. A running node wraps one in a
 // DataStore, which keeps the durable copy.
@@ -36,6 +37,8 @@ class InmemStore final : public Store {
   errors::Result<ValidatorLists> GetAllValidators() override;
   errors::Result<types::BlockPtr> GetBlock(int64_t height) override;
   errors::Result<types::WapperEventPtr> GetEvent(const std::string& hash) override;
+  errors::Result<types::WapperEventPtr> GetEventAt(const std::string& hash, EventPlace& place) override;
+  errors::Result<types::WapperEventPtr> GetSelfParentAt(const std::string& selfParent, EventPlace& place) override;
   errors::Result<FramePtr> GetFrame(int64_t roundReceived) override;
   ValidatorSets GetHistoryValidatorSet() override;
   errors::Result<types::RootPtr> GetRoot(const std::string& participant) override;
@@ -63,6 +66,8 @@ class InmemStore final : public Store {
   // made the most recently used, as SetEvent would leave it. A record below
   // its creator's window is kept with its new entry, out of the window.
   errors::Error SetFirstDescendant(const types::WapperEventPtr& event, const std::string& creator) override;
+  errors::Error SetFirstDescendantAt(const types::WapperEventPtr& event, const std::string& creator,
+                                     const EventPlace& place) override;
   errors::Error SetFrame(const FramePtr& frame) override;
   void SetLogger(log::Logger logger) override;
   errors::Error SetRound(int64_t round, const RoundInfoPtr& info) override;
@@ -77,6 +82,9 @@ class InmemStore final : public Store {
   // The cached event or null, without making a miss error (the data store's
   // hot path); a hit becomes the most recently used, as with GetEvent.
   types::WapperEventPtr FindEvent(const std::string& hash);
+  // The same for GetEventAt and GetSelfParentAt.
+  types::WapperEventPtr FindEventAt(const std::string& hash, EventPlace& place);
+  types::WapperEventPtr FindSelfParentAt(const std::string& selfParent, EventPlace& place);
   // The id of the participant's newest event in place (no copy): null when
   // it has none. Valid until the participant's next event is stored.
   const std::string* LastEventIn(const std::string& participant) const;
@@ -88,6 +96,9 @@ class InmemStore final : public Store {
   int64_t cacheSize_;
   log::Logger logger_;
   int64_t totConsensusEvents_ = 0;
+  // The event cache's slot serial numbers, running over every Reset: a
+  // place in an earlier cache never names an entry of a later one.
+  uint64_t eventSerials_ = 0;
   std::unique_ptr<State> s_;  // everything Reset rebuilds
 };
 

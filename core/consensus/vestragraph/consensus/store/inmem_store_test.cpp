@@ -6,6 +6,7 @@
 
 #include "core/consensus/vestragraph/common/store_err.h"
 #include "core/consensus/vestragraph/consensus/store/inmem_store.h"
+#include "core/consensus/vestragraph/consensus/store/event_place_test.h"
 #include "core/consensus/vestragraph/consensus/store/last_index_test.h"
 #include "core/consensus/vestragraph/consensus/store/store_test_util.h"
 #include "core/consensus/vestragraph/types/round.h"
@@ -257,6 +258,19 @@ TEST(InmemStore, LastIndexFromReadsAsTheWindowAndTheEventCacheDo) {
     auto fast = NewStore(5), plain = NewStore(5);
     testing::LastIndexAgainstThePlainReading(*fast, *plain, seed, 300);
     if (HasFailure()) return;
+  }
+}
+
+// Sizes 1 (every new event evicts), 4 and more than the stream fills; 20
+// seeds of 300 steps each: about a second in a debug build.
+TEST(InmemStore, ReadsAtPlacesAsGetEventReads) {
+  for (int64_t size : {1, 4, 1000}) {
+    for (uint32_t seed = 1; seed <= 20; ++seed) {
+      SCOPED_TRACE("size " + std::to_string(size));
+      auto fast = NewStore(size), plain = NewStore(size);
+      testing::PlacesAgainstThePlainReading(*fast, *plain, seed, 300);
+      if (HasFailure()) return;
+    }
   }
 }
 

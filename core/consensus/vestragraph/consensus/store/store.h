@@ -53,6 +53,16 @@ using ValidatorLists = std::map<int64_t, std::vector<types::ValidatorPtr>>;
 using ValidatorSets = std::map<int64_t, types::ValidatorSetPtr>;
 using Repertoire = std::map<std::string, types::ValidatorPtr>;
 
+// Where a store's memory held an event's record when it was last read: a
+// caller that hands it back with the same id lets the store read the entry
+// there instead of looking the id up (GetEventAt, GetSelfParentAt). A place
+// the entry has left is noticed, and the id is then looked up. None (the
+// default) always looks up.
+struct EventPlace {
+  uint32_t slot = 0;
+  uint64_t serial = 0;  // 0: no place
+};
+
 // FirstRound's answer for a participant that no registered set holds.
 inline constexpr int64_t kNoFirstRound = 2147483647;
 
@@ -75,6 +85,22 @@ class Store {
   virtual errors::Result<ValidatorLists> GetAllValidators() = 0;
   virtual errors::Result<types::BlockPtr> GetBlock(int64_t height) = 0;
   virtual errors::Result<types::WapperEventPtr> GetEvent(const std::string& hash) = 0;
+  // GetEvent (the same answer, the same recency), read at `place` when it
+  // still names the entry of `hash`; `place` is then where the record was
+  // found in memory, none when it was not. A place is handed back only
+  // with the id it was set for.
+  virtual errors::Result<types::WapperEventPtr> GetEventAt(const std::string& hash, EventPlace& place) {
+    place = {};
+    return GetEvent(hash);
+  }
+  // GetEvent of `selfParent`, the self parent of the record at `place` (as
+  // GetEventAt or this left it), through the link the memory keeps from
+  // that record's entry to its self parent's; `place` then names the self
+  // parent's. For walks down a creator's chain.
+  virtual errors::Result<types::WapperEventPtr> GetSelfParentAt(const std::string& selfParent, EventPlace& place) {
+    place = {};
+    return GetEvent(selfParent);
+  }
   virtual errors::Result<FramePtr> GetFrame(int64_t roundReceived) = 0;
   virtual ValidatorSets GetHistoryValidatorSet() = 0;
   virtual errors::Result<types::RootPtr> GetRoot(const std::string& participant) = 0;
@@ -147,6 +173,13 @@ class Store {
   virtual errors::Error SetFirstDescendant(const types::WapperEventPtr& event, const std::string& creator) {
     static_cast<void>(creator);
     return SetEvent(event);
+  }
+  // SetFirstDescendant of a record just read at `place` (GetEventAt,
+  // GetSelfParentAt): the same effects, found there in memory.
+  virtual errors::Error SetFirstDescendantAt(const types::WapperEventPtr& event, const std::string& creator,
+                                             const EventPlace& place) {
+    static_cast<void>(place);
+    return SetFirstDescendant(event, creator);
   }
   virtual errors::Error SetFrame(const FramePtr& frame) = 0;
   virtual void SetLogger(log::Logger logger) = 0;
