@@ -13,8 +13,12 @@
 // a query (its socket reads and writes, decoding, the application), and
 // "node_own_us/req" the node's CPU a request without it. The node logs its
 // info line for each query as a node does, through the log writer, here
-// into /dev/null. BM_ABCIQuerySocketClient is the socket client's QuerySync
-// alone, from 8 threads.
+// into /dev/null. BM_ABCIQueryEVMBalanceVsNginx is the same for the test
+// chain application's EVM balance of an account, asked as the gateway asks
+// it ("custom/evm/balance/0x...", no data, the latest height), so its
+// app_side and app_us are the chain application's share of such a query.
+// BM_ABCIQuerySocketClient is the socket client's QuerySync alone, from 8
+// threads.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -34,6 +38,7 @@
 #include "bench/ratio.h"
 #include "bench/support/http_load.h"
 #include "bench/support/nginx.h"
+#include "chain/testutil/nodeapp/nodeapp.h"
 #include "core/abci/client/socket_client.h"
 #include "core/abci/testserver/server.h"
 #include "core/consensus/vestragraph/proxy/app_conn.h"
@@ -85,14 +90,18 @@ void BM_StatusVsNginx(benchmark::State& state) {
 }
 BENCHMARK(BM_StatusVsNginx)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// A node whose queries reach the key-value application over the ABCI
-// socket client; the benchmarks ask for the key "name" (hex 6E616D65).
+// A node whose queries reach an application over the ABCI socket client:
+// the key-value application (the benchmarks ask for the key "name", hex
+// 6E616D65) or the test chain application (an EVM balance).
 struct SocketQueryNode {
   TestNode node;
-  abci::testserver::Server app{node.app};
+  std::shared_ptr<abci::types::Application> served;
+  abci::testserver::Server app;
   abci::client::ClientPtr client;
 
-  SocketQueryNode() {
+  // Serves `a`, or the node's own key-value application when it is null.
+  explicit SocketQueryNode(std::shared_ptr<abci::types::Application> a)
+      : served(a ? std::move(a) : node.app), app(served) {
     errors::Must(app.Start());
     client = abci::client::NewSocketClient(app.Addr(), true);
     errors::Must(client->Start());
@@ -105,7 +114,7 @@ struct SocketQueryNode {
 };
 
 SocketQueryNode& QueryNode() {
-  static auto* n = new SocketQueryNode();  // lives for the process, as SharedNode
+  static auto* n = new SocketQueryNode(nullptr);  // lives for the process, as SharedNode
   return *n;
 }
 
@@ -115,12 +124,14 @@ abci::types::RequestQuery NameQuery() {
   return q;
 }
 
-void BM_ABCIQueryVsNginx(benchmark::State& state) {
-  auto& n = QueryNode();
+// Runs the query over HTTP against nginx, with the application's share:
+// "app_side_us/req" from the test server's threads, "app_us/req" the
+// application's Query alone.
+void QueryVsNginx(benchmark::State& state, SocketQueryNode& n, const std::string& params,
+                  const abci::types::RequestQuery& q) {
   const int64_t served0 = static_cast<int64_t>(n.app.Served()), app0 = n.app.ServingCpuNs();
-  zb::OursVsNginx(
-      state, zb::PortOf(n.node.listener->Addr()),
-      zb::PostRequest(R"({"jsonrpc":"2.0","id":1,"method":"abci_query","params":{"data":"6E616D65"}})"), "node");
+  zb::OursVsNginx(state, zb::PortOf(n.node.listener->Addr()),
+                  zb::PostRequest(R"({"jsonrpc":"2.0","id":1,"method":"abci_query","params":)" + params + "}"), "node");
   // Each query is a Query and its Flush at the test server.
   const int64_t queries = (static_cast<int64_t>(n.app.Served()) - served0) / 2;
   if (queries > 0 && state.counters.count("node_cpu_us/req") != 0) {
@@ -128,13 +139,63 @@ void BM_ABCIQueryVsNginx(benchmark::State& state) {
     state.counters["app_side_us/req"] = app_side;
     state.counters["node_own_us/req"] = state.counters["node_cpu_us/req"] - app_side;
   }
-  // The application's own share: its Query alone on the same key.
   constexpr int kAppCalls = 20000;
   const int64_t t0 = zb::ThreadCpuNs();
-  for (int i = 0; i < kAppCalls; ++i) benchmark::DoNotOptimize(n.node.app->Query(NameQuery()));
+  for (int i = 0; i < kAppCalls; ++i) benchmark::DoNotOptimize(n.served->Query(q));
   state.counters["app_us/req"] = static_cast<double>(zb::ThreadCpuNs() - t0) / 1e3 / kAppCalls;
 }
+
+void BM_ABCIQueryVsNginx(benchmark::State& state) {
+  QueryVsNginx(state, QueryNode(), R"({"data":"6E616D65"})", NameQuery());
+}
 BENCHMARK(BM_ABCIQueryVsNginx)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The test chain application at height 1, one account holding 1000000zyx:
+// the EVM balance as the gateway asks for it (no data, the latest height).
+constexpr const char* kEVMAccount = "0x1234567890123456789012345678901234567890";
+
+SocketQueryNode& EVMQueryNode() {
+  static auto* n = [] {
+    namespace nodeapp = ::zyx::chain::testutil::nodeapp;
+    nodeapp::Startup();
+    auto app = std::make_shared<nodeapp::App>();
+    abci::types::RequestInitChain init;
+    init.ChainId = "8";
+    const std::string state =
+        std::string(R"({"accounts":[{"address":")") + kEVMAccount + R"(","coins":"1000000zyx"}]})";
+    init.AppStateBytes = std::vector<uint8_t>(state.begin(), state.end());
+    app->InitChain(init);
+    abci::types::RequestBeginBlock begin;
+    begin.Header.ChainID = "8";
+    begin.Header.Height = 1;
+    begin.Hash = std::vector<uint8_t>(32, 0xB1);
+    app->BeginBlock(begin);
+    abci::types::RequestEndBlock end;
+    end.Height = 1;
+    app->EndBlock(end);
+    app->Commit();
+    return new SocketQueryNode(app);  // lives for the process, as SharedNode
+  }();
+  return *n;
+}
+
+abci::types::RequestQuery EVMBalanceQuery() {
+  abci::types::RequestQuery q;
+  q.Path = std::string("custom/evm/balance/") + kEVMAccount;
+  return q;
+}
+
+void BM_ABCIQueryEVMBalanceVsNginx(benchmark::State& state) {
+  auto& n = EVMQueryNode();
+  const auto probe = n.served->Query(EVMBalanceQuery());
+  if (probe.Code != 0) {
+    state.SkipWithError(("the EVM balance query failed: " + probe.Log).c_str());
+    return;
+  }
+  QueryVsNginx(
+      state, n, std::string(R"({"path":"custom/evm/balance/)") + kEVMAccount + R"(","data":""})", EVMBalanceQuery());
+}
+BENCHMARK(BM_ABCIQueryEVMBalanceVsNginx)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_ABCIQuerySocketClient(benchmark::State& state) {
   auto& n = QueryNode();

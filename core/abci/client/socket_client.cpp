@@ -26,6 +26,12 @@ bool IsFlush(const types::Request& req) { return std::holds_alternative<types::R
 
 RequestPtr NewFlushRequest() { return std::make_shared<const types::Request>(types::ToRequestFlush()); }
 
+template <class Wakes>
+void WakeAll(Wakes& wakes) {
+  for (auto& w : wakes) w->cv.notify_one();
+  wakes.clear();
+}
+
 void Join(std::thread& t) {
   if (!t.joinable()) return;
   if (t.get_id() == std::this_thread::get_id()) {
@@ -223,86 +229,87 @@ void SocketClient::sendRequestsRoutine() {
   }
 }
 
-SocketClient::Direct SocketClient::writeDirect(types::Request& req, Waiter* waiter) {
+SocketClient::Direct SocketClient::writeDirect(types::Request& req, const WaiterPtr& waiter) {
   Direct d;
   errors::Error failed;
-  bool flush_recorded = false;
   {
     std::unique_lock<std::mutex> wl(write_mu_);
     if (!out_ || queued_.load() != 0) return d;
     d.rr = std::make_shared<ReqRes>(std::make_shared<const types::Request>(std::move(req)));
     d.flush = std::make_shared<ReqRes>(NewFlushRequest());
-    if (!willSendReq(d.rr, waiter)) {  // stopped: the request is released
-      d.flush->Done();
+    if (!willSendReq(d.rr, waiter, d.flush)) {  // stopped: both are released
       d.refused = true;
       return d;
     }
+    // Both frames go out in one send.
     if (auto err = types::WriteMessage(*d.rr->Request(), *out_)) {
       failed = errors::WrapPrefix("error writing msg", err);
-    } else if (out_->pending.size() >= kBufferSize) {
-      if (auto werr = sendPending(wl)) failed = errors::WrapPrefix("error writing msg", werr);
-    }
-    if (!failed) {
-      if (!willSendReq(d.flush, waiter)) return d;  // stopped in between: both released with the others
-      flush_recorded = true;
-      if (auto err = types::WriteMessage(*d.flush->Request(), *out_)) {
-        failed = errors::WrapPrefix("error writing msg", err);
-      } else if (auto ferr = sendPending(wl)) {
-        failed = errors::WrapPrefix("error flushing writer", ferr);
-      }
+    } else if (auto ferr = types::WriteMessage(*d.flush->Request(), *out_)) {
+      failed = errors::WrapPrefix("error writing msg", ferr);
+    } else if (auto serr = sendPending(wl)) {
+      failed = errors::WrapPrefix("error flushing writer", serr);
     }
   }
-  if (failed) {
-    // The stop releases what was recorded as sent; a Flush never recorded
-    // is released here.
-    if (!flush_recorded) d.flush->Done();
-    StopForError(failed);
-  }
+  if (failed) StopForError(failed);  // the stop releases both records
   return d;
 }
 
-bool SocketClient::willSendReq(const ReqResPtr& rr, Waiter* waiter) {
-  std::lock_guard<std::mutex> lk(mtx_);
-  if (stopped_) {
-    rr->Done();  // taken from the queue while stopping: release it here
-    return false;
+bool SocketClient::willSendReq(const ReqResPtr& rr, const WaiterPtr& waiter, const ReqResPtr& then) {
+  Wakes wakes;
+  {
+    std::lock_guard<std::mutex> lk(mtx_);
+    if (stopped_) {
+      // Taken from the queue while stopping: released here.
+      rr->Done();
+      if (then) then->Done();
+      return false;
+    }
+    req_sent_.push_back({rr, waiter});
+    if (then) req_sent_.push_back({then, waiter});
+    ++sent_count_;
+    if (!reading_) passTurn(wakes);
   }
-  req_sent_.push_back({rr, waiter});
-  ++sent_count_;
-  if (!reading_) passTurn();
+  WakeAll(wakes);
   return true;
 }
 
-void SocketClient::passTurn() {
+void SocketClient::passTurn(Wakes& wakes) {
   if (stopped_ || req_sent_.empty()) return;  // an idle connection is the receiving thread's after kIdleRead
-  Waiter* w = res_cb_ ? nullptr : req_sent_.front().waiter;
+  WaiterPtr w = res_cb_ ? nullptr : req_sent_.front().waiter;
   if (w != nullptr) {
     reading_ = true;
     w->lead = true;
-    w->cv.notify_one();
+    wakes.push_back(std::move(w));
   } else {
     recv_cv_.notify_one();
   }
 }
 
-bool SocketClient::readOne(std::unique_lock<std::mutex>& lk) {
-  lk.unlock();
-  auto res = std::make_shared<types::Response>();
-  errors::Error err = types::readProtoMsg(in_->r, *res, types::kMaxMsgSize);
-  if (!err && std::holds_alternative<types::Response_Exception>(res->value)) {
-    // Matched to no request.
-    const auto* exc = PayloadOf<types::ResponseException>(*res);
-    err = errors::Error::New(exc ? exc->Error : std::string());
-  }
-  lk.lock();
-  if (!err) err = didRecvResponse(res);
-  reading_ = false;
-  if (err) {
+bool SocketClient::readOne(std::unique_lock<std::mutex>& lk, Wakes& wakes) {
+  for (;;) {
     lk.unlock();
-    StopForError(err);
-    return false;
+    auto res = std::make_shared<types::Response>();
+    errors::Error err = types::readProtoMsg(in_->r, *res, types::kMaxMsgSize);
+    if (!err && std::holds_alternative<types::Response_Exception>(res->value)) {
+      // Matched to no request.
+      const auto* exc = PayloadOf<types::ResponseException>(*res);
+      err = errors::Error::New(exc ? exc->Error : std::string());
+    }
+    lk.lock();
+    if (!err) err = didRecvResponse(res, wakes);
+    if (err) {
+      reading_ = false;
+      lk.unlock();
+      WakeAll(wakes);
+      StopForError(err);
+      return false;
+    }
+    // The next response is a Sync call's and already here: matched now,
+    // so its caller is not woken just to read it.
+    if (stopped_ || res_cb_ || req_sent_.empty() || req_sent_.front().waiter == nullptr || !in_->r.HoldsFrame()) break;
   }
-  passTurn();
+  reading_ = false;
+  passTurn(wakes);
   return true;
 }
 
@@ -316,12 +323,14 @@ void SocketClient::recvResponseRoutine() {
       continue;
     }
     if (!req_sent_.empty()) {
+      Wakes wakes;
       if (req_sent_.front().waiter == nullptr || res_cb_) {
         reading_ = true;
-        if (!readOne(lk)) return;
+        if (!readOne(lk, wakes)) return;
       } else {
-        passTurn();  // the Sync call's own thread reads its answer
+        passTurn(wakes);  // the Sync call's own thread reads its answer
       }
+      wakeUnlocked(lk, wakes);
       continue;
     }
     const uint64_t seen = sent_count_;
@@ -331,39 +340,53 @@ void SocketClient::recvResponseRoutine() {
     // Idle: what comes now is unasked or the stream's end, and stops the
     // client; a request sent meanwhile is answered here.
     reading_ = true;
-    if (!readOne(lk)) return;
+    Wakes wakes;
+    if (!readOne(lk, wakes)) return;
+    wakeUnlocked(lk, wakes);
   }
+}
+
+void SocketClient::wakeUnlocked(std::unique_lock<std::mutex>& lk, Wakes& wakes) {
+  if (wakes.empty()) return;
+  lk.unlock();
+  WakeAll(wakes);
+  lk.lock();
 }
 
 void SocketClient::awaitDirect(Waiter& waiter) {
   std::unique_lock<std::mutex> lk(mtx_);
+  Wakes wakes;
   for (;;) {
-    if (waiter.pending == 0 || stopped_) return;
+    if (waiter.pending == 0 || stopped_) break;
     if (waiter.lead) {
       waiter.lead = false;
-      if (!readOne(lk)) return;
+      if (!readOne(lk, wakes)) return;  // it let go of the lock and woke the others
+      if (waiter.pending == 0 || stopped_) break;
+      wakeUnlocked(lk, wakes);
       continue;
     }
     waiter.cv.wait(lk);
   }
+  lk.unlock();
+  WakeAll(wakes);
 }
 
-errors::Error SocketClient::didRecvResponse(const ResponsePtr& res) {
+errors::Error SocketClient::didRecvResponse(const ResponsePtr& res, Wakes& wakes) {
   if (stopped_) return ErrClientStopped();  // every waiter is released already
   if (req_sent_.empty()) {
     return format::Errorf("unexpected result type %v when nothing expected", ResponseKind(*res));
   }
-  const Sent sent = req_sent_.front();
-  const ReqResPtr& rr = sent.rr;
-  if (!ResMatchesReq(*rr->Request(), *res)) {
-    return format::Errorf(
-        "unexpected result type %v when response to %v expected", ResponseKind(*res), RequestKind(*rr->Request()));
+  if (!ResMatchesReq(*req_sent_.front().rr->Request(), *res)) {
+    return format::Errorf("unexpected result type %v when response to %v expected", ResponseKind(*res),
+                          RequestKind(*req_sent_.front().rr->Request()));
   }
+  Sent sent = std::move(req_sent_.front());
+  req_sent_.pop_front();
+  const ReqResPtr& rr = sent.rr;
   rr->SetResponse(res);
   rr->Done();
   rr->SetDone();
-  req_sent_.pop_front();
-  if (sent.waiter != nullptr && --sent.waiter->pending == 0) sent.waiter->cv.notify_one();
+  if (sent.waiter != nullptr && --sent.waiter->pending == 0) wakes.push_back(std::move(sent.waiter));
   if (res_cb_) res_cb_(rr->Request(), res);
   if (auto cb = rr->GetCallback()) cb(res);
   return {};
@@ -381,11 +404,11 @@ errors::Error SocketClient::FlushSync() {
 
 template <class Inner>
 SyncResult<Inner> SocketClient::syncCall(types::Request req) {
-  Waiter waiter;
-  if (const Direct d = writeDirect(req, &waiter); d.rr) {
+  const auto waiter = std::make_shared<Waiter>();
+  if (const Direct d = writeDirect(req, waiter); d.rr) {
     if (d.refused) return {nullptr, stoppedError()};
     // Responses come in order: once the Flush is answered, so is the request.
-    awaitDirect(waiter);
+    awaitDirect(*waiter);
     return {SharedPayload<Inner>(d.rr->Response()), Error()};
   }
   const Queued q = queueRequest(std::move(req));

@@ -14,16 +14,19 @@
 //
 // A Sync call whose request would be the next to go out (nothing queued
 // before it still waits for the sending thread) skips the queue: its caller
-// writes the request and a Flush itself, the same frames the sending thread
-// would write. Requests still go out in the order they were made, and a
+// writes the request and a Flush itself in one send, the same frames the
+// sending thread would write. Requests still go out in the order they were made, and a
 // caller's own earlier requests before its later ones.
 //
 // One thread at a time reads responses. When the oldest unanswered request
 // is such a Sync call's, and no client-wide callback is set, that call's
 // own thread is the one to read (it waits in the socket, so the answer
-// wakes it directly: no hand-off through the receiving thread); it reads
-// one response at a time and then passes the turn to whoever the next
-// oldest request belongs to. Responses to queued requests, and every
+// wakes it directly: no hand-off through the receiving thread). The reader
+// also matches every further Sync call's response that came with the bytes
+// it read (those callers wake with their answer, not to read it), then
+// passes the turn to whoever the next oldest request belongs to. Callers
+// are woken after the client's lock is let go. Responses to queued
+// requests, and every
 // response while a client-wide callback is set, are read on the receiving
 // thread, so callbacks run there only. While nothing is outstanding for
 // 50 ms the receiving thread reads, so an ended stream or an unasked
@@ -48,6 +51,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/abci/client/client_base.h"
 #include "libs/net/net.h"
@@ -102,17 +106,22 @@ class SocketClient final : public detail::ClientBase {
     bool refused = false;  // the client had stopped: nothing was sent
   };
   // A Sync call's thread waiting for its request and Flush (both carry
-  // it); under mtx_.
+  // it); under mtx_. Shared with the records, so a thread that read the
+  // answer can wake the caller after letting mtx_ go.
   struct Waiter {
     std::condition_variable cv;
     int pending = 2;    // records of the call not yet answered
     bool lead = false;  // its turn to read the next response
   };
+  using WaiterPtr = std::shared_ptr<Waiter>;
+  // Waiters to wake once mtx_ is let go: one woken while it is held would
+  // at once block on it.
+  using Wakes = std::vector<WaiterPtr>;
   struct Sent {
     ReqResPtr rr;
-    Waiter* waiter = nullptr;
+    WaiterPtr waiter;
   };
-  Direct writeDirect(types::Request& req, Waiter* waiter);
+  Direct writeDirect(types::Request& req, const WaiterPtr& waiter);
   // Waits until the call's records are answered or the client stops,
   // reading responses itself when it is given the turn.
   void awaitDirect(Waiter& waiter);
@@ -123,16 +132,22 @@ class SocketClient final : public detail::ClientBase {
 
   void sendRequestsRoutine();
   void recvResponseRoutine();
-  // False when the client has stopped (the record is then released).
-  bool willSendReq(const ReqResPtr& rr, Waiter* waiter = nullptr);
-  errors::Error didRecvResponse(const ResponsePtr& res);
-  // Reads and matches one response, holding the turn to read; under mtx_
-  // (`lk`), which is let go while reading. False when the client stopped
-  // or must stop (then with lk released and the client stopped).
-  bool readOne(std::unique_lock<std::mutex>& lk);
+  // Records `rr` (and `then` after it, when given) as sent. False when the
+  // client has stopped (the records are then released).
+  bool willSendReq(const ReqResPtr& rr, const WaiterPtr& waiter = nullptr, const ReqResPtr& then = nullptr);
+  errors::Error didRecvResponse(const ResponsePtr& res, Wakes& wakes);
+  // Reads and matches one response, holding the turn to read, then every
+  // further response of a Sync call that is already read in whole; under
+  // mtx_ (`lk`), which is let go while reading. Callers whose answers came
+  // and the next to read are left in `wakes`. False when the client
+  // stopped or must stop (then with lk released, `wakes` woken and the
+  // client stopped).
+  bool readOne(std::unique_lock<std::mutex>& lk, Wakes& wakes);
   // Gives the turn to read to the owner of the oldest unanswered request;
   // under mtx_, with nobody reading.
-  void passTurn();
+  void passTurn(Wakes& wakes);
+  // Wakes them with mtx_ (`lk`) let go for the while.
+  void wakeUnlocked(std::unique_lock<std::mutex>& lk, Wakes& wakes);
   // Releases every record sent or queued; under mtx_.
   void flushQueue();
 

@@ -302,6 +302,51 @@ TEST_P(SocketTransport, ConcurrentSyncCallersEachGetTheirOwnAnswer) {
   EXPECT_EQ(queries, kThreads * rounds);
 }
 
+// An application that answers several callers' requests in one send: the
+// reader matches every answer that came with its read, and each caller
+// still gets its own answer and wakes for it.
+TEST_P(SocketTransport, AnswersOfManyCallersInOneSendReachEachCaller) {
+  constexpr int kCallers = 8;
+  std::vector<types::Response> held;
+  int flushes = 0;
+  ScriptedApp app(Listen(), [&](const types::Request& req, net::Conn& conn) {
+    held.push_back(testutil::Answer(req));
+    // Every caller has one call out at a time: once all of them have sent
+    // theirs, their answers go out together.
+    if (std::holds_alternative<types::Request_Flush>(req.value) && ++flushes == kCallers) {
+      types::ConnWriter cw(conn);
+      types::BufferedWriter w(cw, 1 << 16);
+      for (const auto& r : held) (void)types::WriteMessage(r, w);
+      (void)w.Flush();
+      held.clear();
+      flushes = 0;
+    }
+    return true;
+  });
+  auto [cli, log] = StartClient(app.Addr());
+
+  const int rounds = testutil::kThreadSanitizer ? 20 : 100;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kCallers; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < rounds; ++i) {
+        const std::string data = "c" + std::to_string(t) + "-" + std::to_string(i);
+        types::RequestQuery q;
+        q.Data = std::vector<uint8_t>(data.begin(), data.end());
+        auto res = cli->QuerySync(q);
+        if (res.err || !res.value || !res.value->Value ||
+            std::string(res.value->Value->begin(), res.value->Value->end()) != data) {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_FALSE(cli->Error());
+}
+
 // With a client-wide callback set, Sync calls from many threads still get
 // their own answers, and the callback sees every response on one thread
 // that is none of the callers'.

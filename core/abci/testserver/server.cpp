@@ -186,8 +186,10 @@ void Server::serve(int fd) {
     types::ConnReader cr(conn);
     types::BufferedReader r(cr);
     types::ConnWriter cw(conn);
-    // Answers go out in one send for the requests read together: at a Flush
-    // and whenever no more of the stream is at hand (a read may wait).
+    // Answers go out in one send for the requests read together: whenever
+    // no more of the stream is at hand (a read may wait), and at a Flush
+    // unless the next request is already here in whole (its answer then
+    // goes out with this one, a moment later).
     types::BufferedWriter w(cw, 64 * 1024);
     for (;;) {
       types::Request req;
@@ -205,7 +207,7 @@ void Server::serve(int fd) {
       }
       if (types::WriteMessage(res, w)) break;
       const bool flush = std::holds_alternative<types::Request_Flush>(req.value);
-      if ((flush || r.Buffered() == 0) && w.Flush()) break;
+      if ((r.Buffered() == 0 || (flush && !r.HoldsFrame())) && w.Flush()) break;
       std::lock_guard<std::mutex> lk(mtx_);
       ++served_;
     }

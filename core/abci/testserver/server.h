@@ -11,7 +11,8 @@
 //   ...
 //   srv.Stop();   // also done by the destructor
 //
-// Each answer is written as soon as its request is read. An envelope with
+// The answers to the requests read together go out in one send, before
+// the server waits for more of the stream. An envelope with
 // no request, or a call the application throws out of, gives an exception
 // response; a frame that does not decode ends that connection.
 #pragma once

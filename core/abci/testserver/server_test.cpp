@@ -115,6 +115,45 @@ TEST(TestServer, RequestsWithoutAFlushAreAllAnswered) {
   srv.Stop();
 }
 
+// Answers held back for the next request already read must not wait for
+// one only partly here: the Flush before it is answered at once.
+TEST(TestServer, AFlushIsAnsweredWhileTheNextRequestIsOnlyPartlyHere) {
+  auto app = std::make_shared<example::counter::Application>(false);
+  Server srv(app);
+  ASSERT_FALSE(srv.Start());
+  auto conn = net::Connect(srv.Addr());
+  ASSERT_FALSE(conn.err);
+  struct Into final : types::Writer {
+    std::vector<uint8_t> out;
+    errors::Error Write(std::span<const uint8_t> data) override {
+      out.insert(out.end(), data.begin(), data.end());
+      return {};
+    }
+  };
+  Into whole, next;
+  ASSERT_FALSE(types::WriteMessage(types::ToRequestEcho("a"), whole));
+  ASSERT_FALSE(types::WriteMessage(types::ToRequestFlush(), whole));
+  ASSERT_FALSE(types::WriteMessage(types::ToRequestEcho("b"), whole));
+  ASSERT_FALSE(types::WriteMessage(types::ToRequestFlush(), whole));
+  ASSERT_FALSE(types::WriteMessage(types::ToRequestEcho("c"), next));
+  // Two whole calls, then half of the third, in one write.
+  whole.out.insert(whole.out.end(), next.out.begin(), next.out.begin() + next.out.size() / 2);
+  ASSERT_FALSE(conn.value.Write(whole.out).err);
+  types::ConnReader cr(conn.value);
+  types::BufferedReader in(cr);
+  for (const char* want : {"a", "", "b", ""}) {
+    types::Response res;
+    ASSERT_FALSE(types::ReadMessage(in, res)) << want;
+    if (*want == '\0') {
+      EXPECT_NE(res.GetFlush(), nullptr);
+    } else {
+      ASSERT_NE(res.GetEcho(), nullptr) << want;
+      EXPECT_EQ(res.GetEcho()->Message, want);
+    }
+  }
+  srv.Stop();
+}
+
 TEST(TestServer, DroppedConnectionStopsTheClientAndStopEndsIdleOnes) {
   auto app = std::make_shared<types::BaseApplication>();
   Server srv(app);

@@ -43,6 +43,19 @@ errors::Result<size_t> BufferedReader::Read(std::span<uint8_t> buf) {
   return n;
 }
 
+bool BufferedReader::HoldsFrame() const {
+  uint64_t z = 0;
+  size_t at = pos_;
+  for (int i = 0;; ++i) {
+    if (i == 10 || at == end_) return false;
+    const uint8_t b = buf_[at++];
+    z |= uint64_t{b & 0x7Fu} << (7 * i);
+    if (b < 0x80) break;
+  }
+  const auto len = static_cast<int64_t>((z >> 1) ^ (0 - (z & 1)));
+  return len >= 0 && static_cast<uint64_t>(len) <= end_ - at;
+}
+
 errors::Result<uint8_t> BufferedReader::ReadByte() {
   if (pos_ == end_) {
     if (auto err = Fill()) return errors::Result<uint8_t>(0, err);

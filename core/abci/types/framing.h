@@ -105,6 +105,10 @@ class BufferedReader : public Reader {
   errors::Result<uint8_t> ReadByte();
   // Bytes held and not yet read.
   size_t Buffered() const { return end_ - pos_; }
+  // The held bytes begin with a whole frame (its length prefix and body):
+  // reading it takes no read of the source. False for a prefix that does
+  // not decode (reading then reports it).
+  bool HoldsFrame() const;
 
  private:
   errors::Error Fill();

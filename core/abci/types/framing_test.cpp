@@ -208,6 +208,50 @@ TEST(Framing, BufferedReaderTinyBufferAcrossFrames) {
   }
 }
 
+// Whether the held bytes begin with a whole frame, never reading the
+// source: each stream is read into the buffer by one ReadByte (of a lead
+// byte), then asked.
+TEST(Framing, HoldsFrameOnlyForAWholeFrame) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> held;
+    bool whole;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", {}, false},
+      {"empty frame", {0x00}, true},
+      {"length only", {0x06}, false},
+      {"body one short", {0x06, 1, 2}, false},
+      {"whole body", {0x06, 1, 2, 3}, true},
+      {"whole body and more", {0x06, 1, 2, 3, 0x06, 1}, true},
+      {"two-byte length cut", {0x80}, false},
+      {"two-byte length, body short", {0x80, 0x01, 1}, false},  // 128 / 2 = 64 bytes announced
+      {"negative length", {0x01}, false},
+      {"overlong varint", std::vector<uint8_t>(11, 0xFF), false},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> stream = {0xEE};
+    stream.insert(stream.end(), c.held.begin(), c.held.end());
+    SpanReader src(stream);
+    BufferedReader br(src, 64);
+    ASSERT_EQ(br.ReadByte().value, 0xEE) << c.name;
+    ASSERT_EQ(br.Buffered(), c.held.size()) << c.name;
+    EXPECT_EQ(br.HoldsFrame(), c.whole) << c.name;
+    EXPECT_EQ(br.Buffered(), c.held.size()) << c.name << ": asking consumed bytes";
+  }
+  // A frame the buffer reports whole reads back without touching the source.
+  const std::vector<uint8_t> two = {0xEE, 0x00, 0x00};  // two empty-bodied frames after the lead byte
+  SpanReader src(two);
+  BufferedReader br(src, 64);
+  ASSERT_FALSE(br.ReadByte().err);
+  ASSERT_TRUE(br.HoldsFrame());
+  Request req;
+  ASSERT_FALSE(ReadMessage(br, req));
+  ASSERT_TRUE(br.HoldsFrame());
+  ASSERT_FALSE(ReadMessage(br, req));
+  EXPECT_FALSE(br.HoldsFrame());
+}
+
 TEST(Framing, ReadResetsBeforeDecoding) {
   Pipe p;
   ConnWriter w(p.a);

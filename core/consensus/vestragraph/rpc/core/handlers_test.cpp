@@ -8,6 +8,8 @@
 #include "core/consensus/vestragraph/rpc/core/testnode/testnode.h"
 #include "core/consensus/vestragraph/state/txindex/null/null.h"
 #include "core/consensus/vestragraph/types/test_util.h"
+#include "libs/log/cv_logger.h"
+#include "libs/log/filter.h"
 #include "libs/os/os.h"
 
 namespace zyx::vestragraph::rpc::core {
@@ -91,6 +93,32 @@ TEST(InformationRoutes, NetworkGenesisApplicationAndConsensusState) {
   // The core's JSON is handed out as it is.
   EXPECT_EQ(ConsensusState(*node.env, kCtx).value.RoundState.text, R"({"height":"3"})");
   EXPECT_FALSE(Health(*node.env, kCtx).err);
+}
+
+// Every query writes its info line (the text node operators read and
+// scrape); a logger that drops info records gets nothing.
+TEST(InformationRoutes, AQueryWritesItsInfoLine) {
+  struct Lines final : log::Writer {
+    std::string text;
+    errors::Error Write(std::string_view bytes) override {
+      text.append(bytes);
+      return {};
+    }
+  };
+  const auto clock = [] { return log::LocalTime{2026, 12, 20, 9, 5, 7, 42}; };
+  TestNode node;
+  auto lines = std::make_shared<Lines>();
+  node.env->Logger = log::NewCVLogger(lines, clock).With({"module", "rpc"});
+  ASSERT_FALSE(ABCIQuery(*node.env, kCtx, "store/x", cv::HexBytes(std::vector<uint8_t>{'k', 0x01}), 0, false).err);
+  EXPECT_EQ(lines->text,
+            "I[2026-12-20|09:05:07.042] ABCIQuery                                    module=rpc path=store/x data=6B01 "
+            R"(result="log:\"does not exist\" key:\"k\\001\" ")"
+            "\n");
+
+  auto dropped = std::make_shared<Lines>();
+  node.env->Logger = log::NewFilter(log::NewCVLogger(dropped, clock), {log::AllowError()});
+  ASSERT_FALSE(ABCIQuery(*node.env, kCtx, "", cv::HexBytes(std::vector<uint8_t>{'k'}), 0, false).err);
+  EXPECT_EQ(dropped->text, "");
 }
 
 TEST(ValidatorsRoute, PagesOfTheNextHeightsSet) {

@@ -6,6 +6,7 @@
 #include "core/consensus/vestragraph/rpc/core/paging.h"
 #include "core/consensus/vestragraph/state/store.h"
 #include "libs/format/format.h"
+#include "libs/log/debug_enabled.h"
 
 namespace zyx::vestragraph::rpc::core {
 
@@ -148,7 +149,10 @@ Result<ctypes::ResultABCIQuery> ABCIQuery(const Environment& env, const Ctx&, co
   if (answer.err) return answer.err;
   ctypes::ResultABCIQuery res;
   if (answer.value) res.Response = *answer.value;
-  env.Logger.Info("ABCIQuery", {"path", path, "data", data, "result", res.Response.String()});
+  // The result's text form is made only for a line that is written.
+  if (log::InfoEnabled(env.Logger)) {
+    env.Logger.Info("ABCIQuery", {"path", path, "data", data, "result", res.Response.String()});
+  }
   return res;
 }
 
