@@ -25,6 +25,10 @@ inline constexpr std::string_view kCrashOwnEventSigned = "own event signed";
 inline constexpr std::string_view kCrashOwnEventStored = "own event stored";
 // An answer holding own events went to a peer.
 inline constexpr std::string_view kCrashOwnEventGossiped = "own event gossiped";
+// The application committed a block on its own thread and the chain state
+// past it is saved; the core has not taken that in (the events inserted
+// and made meanwhile are stored, the next validator set is not).
+inline constexpr std::string_view kCrashBlockExecuted = "block executed";
 // A block is applied and the chain state past it; this validator's
 // signature of it is not on record yet.
 inline constexpr std::string_view kCrashBlockApplied = "block applied";

@@ -99,6 +99,21 @@ types::WireEvent wireForPeer(const types::WapperEvent& held) {
 
 }  // namespace
 
+// A block on the application. Its thread owns `before`, `block` (a copy:
+// the core adds the peers' signatures to the stored one meanwhile) and
+// `applied` until `done`; the core reads them only after joining it.
+struct Core::PendingCommit {
+  types::BlockPtr stored;  // the block as the algorithm stored it
+  types::BlockPtr block;
+  types::BlockID id;
+  state::State before;
+  errors::Result<state::State> applied;
+  int64_t at = 0;
+  int64_t appliedAt = 0;
+  std::atomic<bool> done{false};
+  std::thread worker;
+};
+
 std::shared_ptr<BlockExec> WrapBlockExecutor(std::shared_ptr<state::BlockExecutor> exec) {
   return std::make_shared<executorAdapter>(std::move(exec));
 }
@@ -122,6 +137,9 @@ Core::Core(const config::ConsensusConfig& cfg, const state::State& st, std::shar
   hg_ = std::make_unique<graph::Vestragraph>(
       blockStore_, [this](const types::BlockPtr& b) { return commit(b); },
       [this](int64_t height, types::Frame frame) { return MakeBlock(height, frame); });
+  // The block still on the application goes in before the next frame is
+  // built: that frame carries the validator set the block may install.
+  hg_->SetBeforeFrame([this] { finishCommit(); });
   // A store that already holds a set keeps it; the start's recovery reads
   // the store either way.
   (void)hg_->Init(state_.Validators);
@@ -131,6 +149,9 @@ Core::Core(const config::ConsensusConfig& cfg, const state::State& st, std::shar
 Core::~Core() {
   (void)BaseService::Stop();  // not started, or stopped already: both fine at teardown
   if (routine_.joinable()) routine_.join();
+  // A block still on the application (a core that was never started) ends
+  // there first: its thread refers to this core.
+  if (pending_ && pending_->worker.joinable()) pending_->worker.join();
 }
 
 void Core::SetLogger(log::Logger l) {
@@ -169,11 +190,13 @@ errors::Error Core::OnStart() {
     // resets, which frees what it held.
     std::unique_lock<std::mutex> l(mtx_);
     err = recoverState();
+    finishCommit();
     signOwedBlocks(l);
     publishKnown();
   }
   if (err) return err;
   if (auto err = timeoutTicker_->Start()) return err;
+  applyAside_ = true;  // the routine takes the outcomes in
   routine_ = std::thread([this] { receiveRoutine(); });
   scheduleTimeout();
   return {};
@@ -210,15 +233,21 @@ void Core::receiveRoutine() {
     std::optional<std::monostate> txs;
     std::optional<msgInfo> mi;
     std::optional<timeoutInfo> ti;
+    std::optional<std::monostate> applied;
     int txCase = -3;
     if (auto q = txNotifier_->TxsAvailable()) txCase = sel.Receive(*q, txs);
+    const int appliedCase = sel.Receive(applied_, applied);
     const int msgCase = sel.Receive(peerMsgQueue_, mi);
     const int tockCase = sel.Receive(timeoutTicker_->Chan(), ti);
     const int quitCase = sel.Wait(quit);
     const int fired = sel.Run();
     if (fired == quitCase) break;
     if (!sel.Ok()) continue;  // a closed queue
-    if (fired == txCase) {
+    if (fired == appliedCase) {
+      std::unique_lock<std::mutex> l(mtx_);
+      finishCommit();
+      signOwedBlocks(l);
+    } else if (fired == txCase) {
       if (log::DebugEnabled(Logger)) Logger.Debug("txsAvailable before", {"header", HeaderString()});
       handleTxsAvailable();
       if (log::DebugEnabled(Logger)) Logger.Debug("txsAvailable after", {"header", HeaderString()});
@@ -233,7 +262,10 @@ void Core::receiveRoutine() {
     }
   }
   {
-    std::lock_guard<std::mutex> l(mtx_);
+    std::unique_lock<std::mutex> l(mtx_);
+    applyAside_ = false;  // nobody would take them in now
+    finishCommit();
+    signOwedBlocks(l);
     releaseWrites();
   }
   done_.Close();
@@ -247,7 +279,8 @@ CoreCounts Core::Counts() const {
       counts_.selfMicros.load(),       counts_.selfWriteMicros.load(), counts_.signMicros.load(),
       counts_.selfInsertMicros.load(), counts_.announceMicros.load(),  counts_.lockWaitMicros.load(),
       counts_.requeued.load(),         counts_.blockSignMicros.load(), counts_.kept.load(),
-      counts_.keptInserted.load(),     counts_.keptDropped.load()};
+      counts_.keptInserted.load(),     counts_.keptDropped.load(),     counts_.applyWaits.load(),
+      counts_.applyWaitMicros.load()};
 }
 
 errors::Error Core::handleMsg(const msgInfo& mi) {
@@ -424,6 +457,8 @@ errors::Result<chart::ResultGraph> Core::GetInfosByHeightAndDuration(int64_t hei
 }
 
 errors::Result<types::BlockPtr> Core::MakeBlock(int64_t height, types::Frame& frame) {
+  // The block is made over the chain state the one before leaves.
+  finishCommit();
   if (halted_) return haltedError();
   if (!log::DebugEnabled(latency_)) return state_.MakeBlock(height, frame);
   const int64_t at = types::TraceMicros();
@@ -600,6 +635,9 @@ errors::Error Core::signAndInsertSelfEvent(const types::WapperEventPtr& ev, std:
 
 errors::Error Core::insertEventAndRunConsensus(const types::WapperEventPtr& ev, bool setWireInfo,
                                                const std::string& from) {
+  // The block on the application may install a validator set from its
+  // round received + 4 on: no event of that round may be divided before.
+  if (pending_ && mayReachRound(*ev, pending_->stored->RoundReceived() + 4)) finishCommit();
   if (halted_) return haltedError();
   if (forkedAt_ != 0) return forkedError(forkedAt_);
   if (auto err = hg_->InsertEventAndRunConsensus(ev, setWireInfo)) {
@@ -1126,9 +1164,11 @@ errors::Error Core::syncEvents(const std::string& from, const std::vector<types:
 // ---- commit ----
 
 void Core::halt(const errors::Error& err) {
-  halted_ = true;
   Logger.Error("Error on ApplyBlock. Did the application crash? Please restart vestragraph", {"err", err});
   if (auto kerr = kill_()) Logger.Error("Failed to kill this process - please do so manually", {"err", kerr});
+  // Set last, so that a halted core has sent its signal; the next block
+  // waits for this thread either way.
+  halted_ = true;
 }
 
 void Core::stopOnFork(const errors::Error& err) {
@@ -1140,33 +1180,100 @@ void Core::stopOnFork(const errors::Error& err) {
 }
 
 errors::Error Core::commit(const types::BlockPtr& block) {
+  finishCommit();  // MakeBlock took the one before in already
   if (halted_) return haltedError();
   if (forkedAt_ != 0) return forkedError(forkedAt_);
-  const types::BlockID id{block->Hash()};
-  const int64_t at = log::DebugEnabled(latency_) ? types::TraceMicros() : 0;
-  auto applied = blockExec_->ApplyBlock(state_, id, block);
-  state_ = std::move(applied.value);
-  if (applied.err) {
-    // Nothing after this block may be stored, signed or made: the commit
-    // fails so the algorithm stops here, and a restart replays the block.
-    halt(applied.err);
-    return errors::WrapPrefix("block failed to execute", applied.err);
+  auto p = std::make_unique<PendingCommit>();
+  p->stored = block;
+  p->id = types::BlockID{block->Hash()};
+  p->block = std::make_shared<types::Block>(*block);
+  p->before = state_.Copy();
+  p->at = log::DebugEnabled(latency_) ? types::TraceMicros() : 0;
+  PendingCommit* const job = p.get();
+  job->worker = std::thread([this, job] {
+    job->applied = blockExec_->ApplyBlock(job->before, job->id, job->block);
+    // Nothing after a block that failed may be inserted, made or signed,
+    // and the process ends: at once, not when the core takes it in.
+    if (job->applied.err) halt(job->applied.err);
+    if (!job->applied.err && common::CrashPointsArmed()) {
+      common::ReachCrashPoint(common::kCrashBlockExecuted, myAddr());
+    }
+    if (job->at != 0) job->appliedAt = types::TraceMicros();
+    job->done = true;
+    (void)applied_.TrySend({});  // full: the routine is told already
+  });
+  pending_ = std::move(p);
+  // Events of the round from which this block may change the set are held
+  // already (the algorithm ran ahead): the rounds decided next in this
+  // insertion would read that set, so the block is taken in at once.
+  if (!applyAside_ || blockStore_->LastRound() >= block->RoundReceived() + 3) finishCommit();
+  return halted_ ? haltedError() : errors::Error();
+}
+
+void Core::finishCommit() {
+  if (!pending_) return;
+  const auto asked = std::chrono::steady_clock::now();
+  const bool waits = !pending_->done.load();
+  pending_->worker.join();
+  const std::unique_ptr<PendingCommit> done = std::move(pending_);
+  if (waits) {
+    ++counts_.applyWaits;
+    counts_.applyWaitMicros += microsSince(asked);
   }
-  const int64_t appliedAt = at != 0 ? types::TraceMicros() : 0;
+  const types::BlockPtr& block = done->stored;
+  // The chain state the block left, with what the core changed meanwhile:
+  // its own line and the heads of other creators.
+  state::State next = std::move(done->applied.value);
+  next.LastEventHash = state_.LastEventHash;
+  next.LastEventIndex = state_.LastEventIndex;
+  next.Heads = state_.GetAllHeaders();
+  state_ = std::move(next);
+  // Taken in by a wait, the block left its signal to the routine: gone
+  // now, or the routine would wait under the lock for the next block.
+  (void)applied_.TryReceive();
+  auto fail = [&](const errors::Error& err) {
+    Logger.Error("Failed to commit block ", {"height", block->Height(), "error", err});
+  };
+  if (done->applied.err) {
+    // Halted already: the next block is refused so the algorithm stops
+    // there, and a restart replays this one.
+    fail(errors::WrapPrefix("block failed to execute", done->applied.err));
+    return;
+  }
   // The next set goes in whatever becomes of this node's signature: a
   // replica that left it out would count later rounds against another set
   // than its peers do.
-  auto installed = installNextValidators(*block);
+  if (auto err = installNextValidators(*block)) fail(err);
   auto set = blockStore_->GetValidatorSet(block->RoundReceived());
-  if (set.err) return set.err;
+  if (set.err) {
+    fail(set.err);
+    return;
+  }
   if (privValidator_ && set.value && set.value->HasAddress(privValidator_->GetPubKey()->Address().Bytes())) {
     // Signed once the algorithm is done with this insertion and the core
     // lock can be let go for the validator's record (signOwedBlocks).
-    owedSignatures_.push_back({block, at, appliedAt});
-  } else if (at != 0) {
-    traceCommitted(*block, at, appliedAt);
+    owedSignatures_.push_back({block, done->at, done->appliedAt});
+  } else if (done->at != 0) {
+    traceCommitted(*block, done->at, done->appliedAt);
   }
-  return installed;
+}
+
+void Core::TakeInApplied() {
+  std::unique_lock<std::mutex> l(mtx_);
+  finishCommit();
+  signOwedBlocks(l);
+}
+
+bool Core::mayReachRound(const types::WapperEvent& ev, int64_t round) {
+  // A new event's round is its parents' highest, or one above it.
+  int64_t highest = -1;
+  for (const std::string* parent : {&ev.Event->SelfParent(), &ev.Event->OtherParent()}) {
+    if (parent->empty()) continue;
+    auto held = blockStore_->GetEvent(*parent);
+    if (held.err || !held.value || held.value->Round < 0) return true;
+    highest = std::max(highest, held.value->Round);
+  }
+  return (highest < 0 ? 0 : highest + 1) >= round;
 }
 
 void Core::traceCommitted(const types::Block& block, int64_t at, int64_t appliedAt) {
@@ -1298,6 +1405,7 @@ errors::Error Core::fastForward(const types::BlockPtr& block, const store::Frame
   // After an own event being signed (it refers to the graph this resets).
   std::lock_guard<std::mutex> self(selfMtx_);
   std::lock_guard<std::mutex> l(mtx_);
+  finishCommit();  // the reset replaces what that block's outcome goes into
   Logger.Info("Fast Forward", {"height", block->Height(), "round", frame->Round, "end", end});
   if (auto err = types::CheckFrameOfBlock(*block, *frame)) return err;
   auto set = types::NewValidatorSet(frame->Validators);

@@ -6,7 +6,10 @@
 // commit, MakeBlock and the "KonwsEvents" listeners run inside it. The
 // validator's records of its own event and block signatures are written
 // with the lock let go; a signature is stored, pooled or sent only after
-// its record is on disk.
+// its record is on disk. A decided block runs on the application on a
+// thread of its own while events go on being inserted and made; the next
+// block, and any event that could reach the round from which that block
+// may change the validator set, wait until it is done.
 //
 //   auto core = std::make_shared<Core>(cfg, chainState, exec, store, notifier);
 //   core->SetPrivValidator(pv);            // signs only through pv's guard
@@ -154,6 +157,8 @@ struct CoreCounts {
   int64_t kept = 0;              // peers' events kept until a parent of theirs came
   int64_t keptInserted = 0;      // of those, inserted once it came (counted in inserted too)
   int64_t keptDropped = 0;       // of those, dropped: never completed, pushed out, or refused once complete
+  int64_t applyWaits = 0;        // insertions and blocks that waited for the block on the application
+  int64_t applyWaitMicros = 0;   // of those, waiting
 };
 
 class Core : public service::BaseService {
@@ -249,11 +254,28 @@ class Core : public service::BaseService {
   void SetKeptLimits(const KeptLimits& limits);
   CoreCounts Counts() const;
   int64_t LastRound() const { return LastRound_; }
+  // While the receive routine runs, a decided block goes to the application
+  // on a thread of its own and the routine takes its outcome in; otherwise
+  // (recovery, a core driven by hand) it is applied before the insertion
+  // that decided it goes on. Tests that drive a core by hand turn the first
+  // form on here and take each outcome in with TakeInApplied.
+  void SetApplyAside(bool aside) { applyAside_ = aside; }
+  void TakeInApplied();
 
   bool IsfastSync = false;
 
  private:
+  // Hands the block to the application on a thread of its own (the
+  // algorithm goes on meanwhile); finishCommit takes the outcome in.
   errors::Error commit(const types::BlockPtr& block);
+  // Waits for the block on the application, if one is, and takes its
+  // outcome in: the chain state, the next validator set, the signature
+  // owed (under the core lock; the application's thread takes no lock of
+  // the core). Failures are logged; a block that failed halts the core.
+  void finishCommit();
+  // Whether inserting `ev` could reach round `round` or above (a parent
+  // not held or not divided yet counts as could).
+  bool mayReachRound(const types::WapperEvent& ev, int64_t round);
   // The "Block committed" trace line (latency trace on).
   void traceCommitted(const types::Block& block, int64_t at, int64_t appliedAt);
   // Signs the blocks committed here that this validator owes a signature
@@ -375,12 +397,18 @@ class Core : public service::BaseService {
   };
   std::deque<OwedSignature> owedSignatures_;
   bool signingOwed_ = false;
+  // The block on the application, until finishCommit takes it in (under
+  // the core lock), and the signal of its end to the receive routine.
+  struct PendingCommit;
+  std::unique_ptr<PendingCommit> pending_;
+  sync::Queue<std::monostate> applied_{1};
+  std::atomic<bool> applyAside_{false};
   std::thread routine_;
   struct counters {
     std::atomic<int64_t> selfEvents{0}, idleTurns{0}, inserted{0}, alreadyHeld{0}, applied{0}, refused{0},
         unreadable{0}, answerMicros{0}, insertMicros{0}, selfMicros{0}, selfWriteMicros{0}, signMicros{0},
         selfInsertMicros{0}, announceMicros{0}, lockWaitMicros{0}, requeued{0}, blockSignMicros{0}, kept{0},
-        keptInserted{0}, keptDropped{0};
+        keptInserted{0}, keptDropped{0}, applyWaits{0}, applyWaitMicros{0};
   };
   counters counts_;
 };

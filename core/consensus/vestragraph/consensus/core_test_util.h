@@ -36,8 +36,11 @@ class FakeExec final : public BlockExec {
                               std::vector<uint8_t> pub) override {
     types::Txs txs;
     if (txBytes > 0) txs.items.push_back(types::Tx(std::vector<uint8_t>(txBytes, uint8_t(s.LastEventIndex + 2))));
-    return types::NewEvent(
-        txs, std::move(sigs), s.LastEventHash, std::move(other), std::move(pub), s.LastEventIndex + 1);
+    auto ev =
+        types::NewEvent(txs, std::move(sigs), s.LastEventHash, std::move(other), std::move(pub), s.LastEventIndex + 1);
+    // Times from the index alone: two runs over the same steps make the same events.
+    if (fixedTimes) ev->TimeStamp = time::FromCivil(2020, 1, 2).Add((ev->Index + 1) * time::kMillisecond);
+    return ev;
   }
   std::vector<int64_t> applied;
   int64_t failAt = -1;
@@ -45,6 +48,7 @@ class FakeExec final : public BlockExec {
   int64_t divergeAt = -1;
   types::ValidatorSetPtr nextSet;
   size_t txBytes = 0;
+  bool fixedTimes = false;
 };
 
 class NoTxs final : public TxNotifier {

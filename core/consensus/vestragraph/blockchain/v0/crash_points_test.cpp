@@ -1,10 +1,11 @@
 // Seeded crash points in the in-memory cluster: four validators over the
 // in-memory switch, each over LevelDB on disk. One of them dies at a named
 // crash point (before or after an own event is signed, stored and gossiped,
-// after a block is applied and after its signature, while it fast-syncs, right after the hand-over
-// to consensus) the way kill -9 kills it: from that instant nothing leaves
-// it, its databases and validator files stay as they were on disk (in half
-// the rounds without the writes made since its last synced one, as after a
+// after a block is executed aside, once it is applied and after its
+// signature, while it fast-syncs, right after the hand-over to consensus)
+// the way kill -9 kills it: from that instant nothing leaves it, its
+// databases and validator files stay as they were on disk (in half the
+// rounds without the writes made since its last synced one, as after a
 // power cut), and what it held in memory is dropped. It is started again
 // over them, syncs, hands over and must speak again, and then every replica
 // holds one block at every height and no creator has two events at one
@@ -234,7 +235,8 @@ std::string fastSyncReport(cts::ConsensusNode& back, BlockchainReactor* r,
 // those it dies at only on its way back.
 const std::vector<std::string_view> kRunningPoints{
     common::kCrashOwnEventMade,     common::kCrashOwnEventSigned, common::kCrashOwnEventStored,
-    common::kCrashOwnEventGossiped, common::kCrashBlockApplied,   common::kCrashBlockSigned};
+    common::kCrashOwnEventGossiped, common::kCrashBlockExecuted,  common::kCrashBlockApplied,
+    common::kCrashBlockSigned};
 const std::vector<std::string_view> kComingBackPoints{
     common::kCrashFastSyncBlockStored, common::kCrashFastSyncStateSaved, common::kCrashHandedOver};
 

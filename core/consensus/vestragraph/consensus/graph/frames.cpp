@@ -260,6 +260,7 @@ errors::Error Vestragraph::processDecidedRounds(std::vector<int64_t>& processed)
   for (const auto& p : pending) {
     if (!p->Decided) break;
     const int64_t round = p->Index;
+    if (beforeFrame_) beforeFrame_();
     auto info = store_->GetRound(round);
     if (info.err) return info.err;
     auto frame = GetFrame(round);

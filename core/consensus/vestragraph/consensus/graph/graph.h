@@ -93,6 +93,10 @@ class Vestragraph {
   Vestragraph& operator=(const Vestragraph&) = delete;
 
   void SetLogger(log::Logger logger);
+  // Called before each decided round is made into its frame: a frame
+  // carries the validator sets registered from its round on, and the core
+  // registers the set a block it still applies installs.
+  void SetBeforeFrame(std::function<void()> hook) { beforeFrame_ = std::move(hook); }
   errors::Error Init(const types::ValidatorSetPtr& set);
 
   // The insertion and every stage.
@@ -273,6 +277,7 @@ class Vestragraph {
   ConsensusAdded consensusAdded_;
   InternalCommitCallback commitCallback_;
   MakeBlock makeBlock_;
+  std::function<void()> beforeFrame_;
   std::unique_ptr<Caches> caches_;
   std::unique_ptr<FameState> fame_;
   log::Logger logger_;
