@@ -253,7 +253,7 @@ lserver::Handler Server::HTTPHandler() const {
     CallContext ctx;
     ctx.Ctx = r.Ctx;
     auto answer = state->Handle(body.value, ctx);
-    w.SetHeader("Content-Type", "application/json");
+    w.SetJSONContentType();
     w.WriteHeader(200);
     if (answer) {
       answer->push_back('\n');

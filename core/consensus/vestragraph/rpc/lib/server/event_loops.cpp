@@ -442,7 +442,11 @@ LoopServer::Next LoopServer::Drain(Loop* loop, Conn* c) {
     if (step == TlsStep::kFailed) return Next::kClose;
   }
   while (true) {
-    if (!c->parser) ResetParser(c->parser, config_, c->arena.resource());
+    if (!c->parser) {
+      ResetParser(c->parser, config_, c->arena.resource());
+      // The body is read into the room of one served before on this thread.
+      c->parser->get().body() = TakeRequestRoom();
+    }
     RequestParser& parser = *c->parser;
     if (buffer.size() > 0) {
       beast::error_code ec;
@@ -553,13 +557,14 @@ LoopServer::Next LoopServer::ExchangeOn(Loop* loop, Conn* c, Stream& stream) {
     return Next::kClose;  // an answer that cannot be made: abandon the connection
   }
   req.BodySource = nullptr;  // it reads through this call's locals
-  req.ForgetBody();
+  KeepRequestRoom(req.TakeBody());
   if (w.hijacked) return Next::kClose;
   const bool keep = msg.keep_alive() && !body_broken && parser.is_done();
   const bool written = WriteAnswer(stream, msg, w, keep, config_);
   KeepAnswerRoom(std::move(w.body));  // for the thread's next answer
   KeepHeaderList(std::move(w.headers));
   if (!written) return Next::kClose;
+  KeepRequestRoom(std::move(msg.body()));  // a body the handler did not read
   c->parser.reset();
   c->arena.Release();
   c->deadline.store(NextDeadline(), std::memory_order_relaxed);
