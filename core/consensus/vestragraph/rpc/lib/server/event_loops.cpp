@@ -361,9 +361,13 @@ Conn* LoopServer::TakeReady(Loop* loop) {
 
 void LoopServer::Run(Worker* w, Loop* loop, uint64_t epoch) {
   epoll_event events[64];
+  // A connection taken with the reports that woke this thread (under the
+  // lock that queued them), served without taking the lock again.
+  Conn* woken = nullptr;
   while (true) {
-    Conn* c;
-    {
+    Conn* c = woken;
+    woken = nullptr;
+    if (c == nullptr) {
       std::lock_guard lock(loop->mu);
       if (stopping_) {
         loop->Wake();  // for any other thread still waiting on the set
@@ -401,6 +405,7 @@ void LoopServer::Run(Worker* w, Loop* loop, uint64_t epoch) {
         queued = true;
       }
       lost = loop->epoch != epoch;
+      if (!lost && !stopping_) woken = TakeReady(loop);
     }
     if (lost && queued) loop->Wake();  // the new owner may be waiting already
   }

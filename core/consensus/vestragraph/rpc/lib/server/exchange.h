@@ -131,6 +131,10 @@ class BufferedWriter : public ResponseWriter {
 };
 
 inline void AppendPathUnescaped(std::string& out, std::string_view in) {
+  if (in.find('%') == std::string_view::npos) {  // nothing escaped: the text itself
+    out.append(in);
+    return;
+  }
   for (size_t i = 0; i < in.size(); ++i) {
     if (in[i] == '%' && i + 2 < in.size() && strings::HexDigitValue(in[i + 1]) >= 0 &&
         strings::HexDigitValue(in[i + 2]) >= 0) {
