@@ -478,7 +478,7 @@ bool SplitCheckedObject(std::string_view text, std::vector<Member>& out) {
         out.emplace_back();
       }
       Member& m = out[count++];
-      m.key = detail::Unquote(text.substr(ks, i - ks));
+      detail::UnquoteInto(m.key, text.substr(ks, i - ks));
       i = SkipSpace(text, i);
       if (i >= n || text[i] != ':') return false;
       i = SkipSpace(text, i + 1);

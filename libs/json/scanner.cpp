@@ -182,6 +182,17 @@ errors::Error ScanValue(std::string_view s, size_t& i) {
   }
 }
 
+void UnquoteInto(std::string& out, std::string_view lit) {
+  const std::string_view s = lit.substr(1, lit.size() - 2);
+  size_t i = 0;
+  while (i < s.size() && s[i] != '\\' && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  if (i == s.size()) {
+    out.assign(s);
+  } else {
+    out = Unquote(lit);
+  }
+}
+
 std::string Unquote(std::string_view lit) {
   const std::string_view s = lit.substr(1, lit.size() - 2);
   // The bytes before the first escape or non-ASCII byte are their own text

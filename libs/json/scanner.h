@@ -23,6 +23,9 @@ errors::Error ScanString(std::string_view s, size_t& i);
 // Decodes a scanned string literal (with its quotes): escapes resolved, lone
 // surrogates and invalid UTF-8 as U+FFFD.
 std::string Unquote(std::string_view literal);
+// Unquote into `out`, whose room a literal without escapes or non-ASCII
+// bytes reuses.
+void UnquoteInto(std::string& out, std::string_view literal);
 // "'x'" as the reader's messages show a character.
 std::string QuoteChar(char c);
 

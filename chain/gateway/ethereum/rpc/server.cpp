@@ -5,6 +5,7 @@
 
 #include "libs/format/format.h"
 #include "libs/json/json.h"
+#include "libs/json/members.h"
 #include "libs/strings/ascii.h"
 
 namespace zyx::chain::gateway::ethereum::rpc {
@@ -50,12 +51,25 @@ std::string ErrorAnswer(std::string_view id, int64_t code, std::string_view mess
 }
 
 std::string ResultAnswer(std::string_view id, std::string_view result) {
-  std::string out = R"({"jsonrpc":"2.0","id":)";
+  constexpr std::string_view kHead = R"({"jsonrpc":"2.0","id":)";
+  constexpr std::string_view kResult = R"(,"result":)";
+  std::string out;
+  // Room for the answer whole and the line end the HTTP handler adds.
+  out.reserve(kHead.size() + id.size() + kResult.size() + result.size() + 2);
+  out += kHead;
   out += id;
-  out += R"(,"result":)";
+  out += kResult;
   out += result;
   out += "}";
   return out;
+}
+
+// The request's first Content-Type ("" without one), read in place.
+std::string_view ContentTypeOf(const vestragraph::rpc::lib::types::HTTPRequest& r) {
+  for (const auto& [name, value] : r.Headers) {
+    if (strings::EqualFoldAscii(name, "Content-Type")) return value;
+  }
+  return {};
 }
 
 }  // namespace
@@ -112,14 +126,17 @@ std::string Server::State::Call(const Method& m, std::string_view full_name, std
 }
 
 std::optional<std::string> Server::State::HandleOne(std::string_view msg, CallContext& ctx) const {
-  auto members = json::ObjectMembers(msg);
-  if (members.err) return ErrorAnswer("", kInvalidRequest, "invalid request");
+  // Each thread splits its messages into the same list (the views taken
+  // below point into the message, not into the list).
+  thread_local std::vector<json::Member> members;
+  const json::KeptMembers kept(members);
+  if (json::ObjectMembersInto(msg, "object", members)) return ErrorAnswer("", kInvalidRequest, "invalid request");
   std::string_view id;
   std::string_view version;
   std::string_view method_raw;
   std::string_view params;
   bool has_id = false;
-  for (const auto& mem : members.value) {  // a key given twice keeps its last value
+  for (const auto& mem : members) {  // a key given twice keeps its last value
     if (mem.key == "id") {
       id = mem.raw;
       has_id = true;
@@ -237,7 +254,7 @@ lserver::Handler Server::HTTPHandler() const {
     }
     // A browser may POST text/plain to a loopback port without asking first;
     // only JSON bodies reach the methods, which may sign with unlocked keys.
-    if (!IsJSONContentType(r.Header("Content-Type"))) {
+    if (!IsJSONContentType(ContentTypeOf(r))) {
       w.SetHeader("Content-Type", "text/plain; charset=utf-8");
       w.WriteHeader(415);
       (void)w.Write("invalid content type, only application/json is supported\n");  // as above
@@ -253,7 +270,7 @@ lserver::Handler Server::HTTPHandler() const {
     CallContext ctx;
     ctx.Ctx = r.Ctx;
     auto answer = state->Handle(body.value, ctx);
-    w.SetHeader("Content-Type", "application/json");
+    w.SetJSONContentType();
     w.WriteHeader(200);
     if (answer) {
       answer->push_back('\n');

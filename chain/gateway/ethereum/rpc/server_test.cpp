@@ -241,6 +241,12 @@ TEST_F(ServerTest, HTTPContentTypeRule) {
       EXPECT_EQ(a.body, "invalid content type, only application/json is supported\n");
     }
   }
+  // The header's name in any case; the first of two counts.
+  EXPECT_EQ(rt::Do(http.Port(), "POST", "/", {{"content-TYPE", "application/json"}}, body).status, 200);
+  EXPECT_EQ(
+      rt::Do(http.Port(), "POST", "/", {{"Content-Type", "text/plain"}, {"Content-Type", "application/json"}}, body)
+          .status,
+      415);
 }
 
 // Mutated requests must give JSON-RPC errors or answers, never a crash.

@@ -92,6 +92,7 @@ class HeadWriter : public ResponseWriter {
  public:
   explicit HeadWriter(ResponseWriter& w) : w_(w) {}
   std::vector<std::pair<std::string, std::string>>& Header() override { return w_.Header(); }
+  void SetJSONContentType() override { w_.SetJSONContentType(); }
   void WriteHeader(int status) override { w_.WriteHeader(status); }
   errors::Error Write(std::string_view) override {
     w_.WriteHeader(200);

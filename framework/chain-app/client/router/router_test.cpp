@@ -71,6 +71,7 @@ TEST(RouterTest, MethodsNarrowARouteAndOthersAnswer405) {
   r.HandleFunc("/any", Echo("any"));
   r.HandleFunc("/head", [](ResponseWriter& w, Request&) {
      w.SetHeader("X-Seen", "yes");
+     w.SetJSONContentType();
      (void)w.Write("dropped for HEAD");
    }).Methods("GET", "HEAD");
   TestServer srv(r.AsHandler());
@@ -90,7 +91,11 @@ TEST(RouterTest, MethodsNarrowARouteAndOthersAnswer405) {
   auto head = Do(srv.Port(), "HEAD", "/head");
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.Header("X-Seen"), "yes");
+  EXPECT_EQ(head.Header("Content-Type"), "application/json");
   EXPECT_EQ(head.body, "");
+  const auto get = Do(srv.Port(), "GET", "/head");
+  EXPECT_EQ(get.Header("Content-Type"), "application/json");
+  EXPECT_EQ(get.body, "dropped for HEAD");
 }
 
 TEST(RouterTest, PrefixMountStripsThePrefixAndComesAfterEarlierRoutes) {

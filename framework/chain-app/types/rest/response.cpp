@@ -29,7 +29,7 @@ zyx::errors::Result<std::string> ResponseWithHeight::MarshalJSON() const {
 void WriteErrorResponse(ResponseWriter& w, int status, std::string_view err) {
   // The record has a fixed shape; failing to encode it is a broken invariant.
   const std::string body = amino::json::MustMarshalJSON(codec::Cdc(), NewErrorResponse(0, std::string(err)));
-  w.SetHeader("Content-Type", "application/json");
+  w.SetJSONContentType();
   w.WriteHeader(status);
   (void)w.Write(body);
 }
@@ -44,7 +44,7 @@ void QueryAndRespond(ResponseWriter& w, const CLIContext& ctx, const std::string
 void WriteSimulationResponse(ResponseWriter& w, const amino::Codec& cdc, uint64_t gas) {
   auto out = amino::json::MarshalJSON(cdc, GasEstimateResponse{gas});
   if (out.err) return WriteErrorResponse(w, 500, out.err.what());
-  w.SetHeader("Content-Type", "application/json");
+  w.SetJSONContentType();
   w.WriteHeader(200);
   (void)w.Write(out.value);
 }
@@ -57,7 +57,7 @@ errors::Result<const amino::Codec*> CodecOf(const CLIContext& ctx) {
 }
 
 void WriteJSON(ResponseWriter& w, std::string_view body) {
-  w.SetHeader("Content-Type", "application/json");
+  w.SetJSONContentType();
   (void)w.Write(body);
 }
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+#include <thread>
+
 #include "core/consensus/vestragraph/mempool/testmempool/testmempool.h"
 #include "core/consensus/vestragraph/rpc/core/forwarders.h"
 #include "core/consensus/vestragraph/rpc/core/handlers.h"
@@ -8,6 +11,7 @@
 #include "core/consensus/vestragraph/rpc/core/testnode/testnode.h"
 #include "core/consensus/vestragraph/state/txindex/null/null.h"
 #include "core/consensus/vestragraph/types/test_util.h"
+#include "libs/amino/json/json.h"
 #include "libs/log/cv_logger.h"
 #include "libs/log/filter.h"
 #include "libs/os/os.h"
@@ -65,6 +69,58 @@ TEST(StatusRoute, TheAddressFollowsTheNodeKey) {
       }
     }
   }
+}
+
+// A status filled in the room of one given back on its thread reads as
+// the same status made on a thread that kept none, whatever the one before
+// held (long texts, hashes, a key) that this one has not.
+TEST(StatusRoute, ARecordFilledInAKeptRoomIsTheFreshOne) {
+  TestNode node;
+  const std::string long_text(100, 'n');
+  auto full = std::make_shared<p2p::DefaultNodeInfo>();
+  full->DefaultNodeID = long_text;
+  full->ListenAddr = long_text;
+  full->Network = long_text;
+  full->Version = long_text;
+  full->Channels = cv::HexBytes(std::vector<uint8_t>(40, 7));
+  full->Moniker = long_text;
+  full->Other.TxIndex = "on";
+  full->Other.RPCAddress = long_text;
+  const auto fresh_thread = [&] {
+    std::string text;
+    std::thread([&] { text = amino::json::MustMarshalJSON(*node.cdc, errors::Must(Status(*node.env, kCtx))); }).join();
+    return text;
+  };
+  node.StoreBlocks(5);
+  // Each state after the full one: the node info gone or emptied, the
+  // height back to none, the key another.
+  using Change = std::function<void()>;
+  const std::vector<Change> changes = {
+      [&] { node.transport->info = std::make_shared<p2p::DefaultNodeInfo>(); },
+      [&] { node.reactor->syncing = false; },
+      [&] { node.transport->info = nullptr; },
+      [&] { node.env->PubKey = cv::testing::KeyFromSeed(4)->PubKey(); },
+  };
+  for (size_t i = 0; i < changes.size(); ++i) {
+    node.transport->info = full;
+    node.reactor->syncing = true;
+    auto before = errors::Must(Status(*node.env, kCtx));
+    ASSERT_EQ(before.NodeInfo.Moniker, long_text);
+    ASSERT_FALSE(before.SyncInfo.LatestBlockHash.empty());
+    ctypes::KeepResultRoom(std::move(before));
+    for (size_t j = 0; j <= i; ++j) changes[j]();
+    const std::string want = fresh_thread();
+    EXPECT_EQ(amino::json::MustMarshalJSON(*node.cdc, errors::Must(Status(*node.env, kCtx))), want) << i;
+  }
+  // The room is kept: a record taken after one given back holds its texts'
+  // room, empty.
+  node.transport->info = full;
+  ctypes::KeepResultRoom(errors::Must(Status(*node.env, kCtx)));
+  ctypes::ResultStatus taken;
+  ctypes::TakeStatusRoom(taken);
+  EXPECT_TRUE(taken.NodeInfo.Moniker.empty());
+  EXPECT_GE(taken.NodeInfo.Moniker.capacity(), long_text.size());
+  EXPECT_EQ(taken.ValidatorInfo.PubKey, nullptr);
 }
 
 TEST(StatusRoute, FastSyncOnAnEmptyStoreIsHeightZero) {

@@ -67,19 +67,29 @@ const cv::HexBytes& SelfAddress(const crypto::PubKeyPtr& key) {
 Result<ctypes::ResultHealth> Health(const Environment&, const Ctx&) { return ctypes::ResultHealth{}; }
 
 Result<ctypes::ResultStatus> Status(const Environment& env, const Ctx&) {
+  // Every return gives back `out`, its record filled in place: the record
+  // is never moved on the way.
+  Result<ctypes::ResultStatus> out;
   int64_t latestHeight = 0;
   if (env.ConsensusReactor->FastSync()) {
     auto h = detail::StoreHeight(env);
-    if (h.err) return h.err;
+    if (h.err) {
+      out.err = h.err;
+      return out;
+    }
     latestHeight = h.value;
   } else {
     latestHeight = env.ConsensusState->LastBlockHeight();
   }
 
-  ctypes::ResultStatus res;
+  ctypes::ResultStatus& res = out.value;
+  ctypes::TakeStatusRoom(res);
   if (latestHeight > 0) {
     auto meta = env.BlockStore->GetBlockMeta(latestHeight);
-    if (meta.err) return meta.err;
+    if (meta.err) {
+      out.err = meta.err;
+      return out;
+    }
     res.SyncInfo.LatestBlockHash = meta.value.BlockID.Hash;
     if (meta.value.Header) res.SyncInfo.LatestAppHash = meta.value.Header->AppHash;
   }
@@ -99,7 +109,7 @@ Result<ctypes::ResultStatus> Status(const Environment& env, const Ctx&) {
   res.ValidatorInfo.Address = self;
   res.ValidatorInfo.PubKey = env.PubKey;
   res.ValidatorInfo.VotingPower = votingPower;
-  return res;
+  return out;
 }
 
 cv::ValidatorPtr validatorAtHeight(const Environment& env, int64_t h) {

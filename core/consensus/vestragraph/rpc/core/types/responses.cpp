@@ -76,7 +76,37 @@ StatusText& ThreadStatusText() {
   return kept;
 }
 
+// Makes `v` equal to `zero` keeping the room its texts and byte lists hold
+// (each assigned in place; an empty text just cleared).
+template <class T>
+void ResetKeepingRoom(T& v, const T& zero) {
+  if constexpr (record::IsRecord<T>) {
+    record::ForEachField<T>([&](const auto& f) { ResetKeepingRoom(f.Get(v), f.Get(zero)); });
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    if (zero.empty()) {
+      v.clear();
+    } else {
+      v = zero;
+    }
+  } else {
+    v = zero;
+  }
+}
+
+ResultStatus& KeptStatus() {
+  thread_local ResultStatus kept;
+  return kept;
+}
+
 }  // namespace
+
+void TakeStatusRoom(ResultStatus& into) {
+  static const ResultStatus kZero{};
+  into = std::move(KeptStatus());
+  ResetKeepingRoom(into, kZero);
+}
+
+void KeepResultRoom(ResultStatus&& done) { KeptStatus() = std::move(done); }
 
 errors::Error ResultStatus::ZyxAminoJsonEncode(const amino::Codec& cdc, std::string& out, const ResultStatus& v,
                                                uint32_t flags, int depth) {

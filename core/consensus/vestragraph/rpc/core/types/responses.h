@@ -70,6 +70,13 @@ struct ResultStatus {
 // True only for a present status whose node info says "tx_index":"on".
 bool TxIndexEnabled(const ResultStatus* s);
 
+// Makes `into` a status record with every field at its zero value that
+// holds the room (texts, byte lists) of the last one given back on this
+// thread; the server gives the record back once its answer is written.
+// Filling it from a status of the same shape allocates nothing.
+void TakeStatusRoom(ResultStatus& into);
+void KeepResultRoom(ResultStatus&& done);
+
 struct ResultABCIInfo {
   abci::ResponseInfo Response{};
   ZYX_RECORD(ResultABCIInfo, "core_types.ResultABCIInfo", ZYX_F(Response, "response"))

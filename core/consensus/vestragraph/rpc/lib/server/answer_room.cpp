@@ -13,6 +13,26 @@ std::string& KeptText() {
   return kept;
 }
 
+std::string& KeptRequestText() {
+  thread_local std::string kept;
+  return kept;
+}
+
+// Takes the kept text, leaving none behind.
+std::string TakeText(std::string& kept, size_t n) {
+  std::string text = std::move(kept);
+  kept = std::string();
+  text.clear();
+  text.reserve(n);
+  return text;
+}
+
+// Keeps the text's room where it is more than the kept one's.
+void KeepText(std::string& kept, std::string&& text) {
+  if (text.capacity() > kMaxKeptBytes || text.capacity() <= kept.capacity()) return;
+  kept = std::move(text);
+}
+
 HeaderList& KeptHeaders() {
   thread_local HeaderList kept;
   return kept;
@@ -20,18 +40,13 @@ HeaderList& KeptHeaders() {
 
 }  // namespace
 
-std::string TakeAnswerRoom(size_t n) {
-  std::string text = std::move(KeptText());
-  KeptText() = std::string();
-  text.clear();
-  text.reserve(n);
-  return text;
-}
+std::string TakeAnswerRoom(size_t n) { return TakeText(KeptText(), n); }
 
-void KeepAnswerRoom(std::string&& body) {
-  if (body.capacity() > kMaxKeptBytes || body.capacity() <= KeptText().capacity()) return;
-  KeptText() = std::move(body);
-}
+void KeepAnswerRoom(std::string&& body) { KeepText(KeptText(), std::move(body)); }
+
+std::string TakeRequestRoom() { return TakeText(KeptRequestText(), 0); }
+
+void KeepRequestRoom(std::string&& body) { KeepText(KeptRequestText(), std::move(body)); }
 
 HeaderList TakeHeaderList(size_t n) {
   HeaderList list = std::move(KeptHeaders());

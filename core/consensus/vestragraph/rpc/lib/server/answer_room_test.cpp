@@ -1,5 +1,6 @@
 // A serving thread's kept answer room comes back empty, holding none of the
-// answer it last carried, and a room far past an answer's size is let go.
+// answer it last carried, and a room far past an answer's size is let go;
+// a request body's room alike, apart from the answer's.
 #include "core/consensus/vestragraph/rpc/lib/server/answer_room.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,17 @@ TEST(AnswerRoom, ComesBackEmptyWithItsRoomAndHugeRoomIsLetGo) {
     std::string huge(1 << 20, 'y');
     KeepAnswerRoom(std::move(huge));
     EXPECT_LT(TakeAnswerRoom(10).capacity(), size_t{1} << 20);
+
+    // A request body's room is kept apart from the answer's.
+    std::string request_body = TakeRequestRoom();
+    request_body.assign(700, 'r');
+    const char* request_room = request_body.data();
+    KeepRequestRoom(std::move(request_body));
+    KeepAnswerRoom(TakeAnswerRoom(3000));
+    std::string next_body = TakeRequestRoom();
+    EXPECT_TRUE(next_body.empty());
+    EXPECT_EQ(next_body.data(), request_room);
+    EXPECT_GE(TakeAnswerRoom(10).capacity(), 3000u);
 
     HeaderList list = TakeHeaderList(4);
     list.emplace_back("X-Server-Time", "1");

@@ -361,9 +361,13 @@ Conn* LoopServer::TakeReady(Loop* loop) {
 
 void LoopServer::Run(Worker* w, Loop* loop, uint64_t epoch) {
   epoll_event events[64];
+  // A connection taken with the reports that woke this thread (under the
+  // lock that queued them), served without taking the lock again.
+  Conn* woken = nullptr;
   while (true) {
-    Conn* c;
-    {
+    Conn* c = woken;
+    woken = nullptr;
+    if (c == nullptr) {
       std::lock_guard lock(loop->mu);
       if (stopping_) {
         loop->Wake();  // for any other thread still waiting on the set
@@ -401,6 +405,7 @@ void LoopServer::Run(Worker* w, Loop* loop, uint64_t epoch) {
         queued = true;
       }
       lost = loop->epoch != epoch;
+      if (!lost && !stopping_) woken = TakeReady(loop);
     }
     if (lost && queued) loop->Wake();  // the new owner may be waiting already
   }
@@ -442,7 +447,11 @@ LoopServer::Next LoopServer::Drain(Loop* loop, Conn* c) {
     if (step == TlsStep::kFailed) return Next::kClose;
   }
   while (true) {
-    if (!c->parser) ResetParser(c->parser, config_, c->arena.resource());
+    if (!c->parser) {
+      ResetParser(c->parser, config_, c->arena.resource());
+      // The body is read into the room of one served before on this thread.
+      c->parser->get().body() = TakeRequestRoom();
+    }
     RequestParser& parser = *c->parser;
     if (buffer.size() > 0) {
       beast::error_code ec;
@@ -553,13 +562,14 @@ LoopServer::Next LoopServer::ExchangeOn(Loop* loop, Conn* c, Stream& stream) {
     return Next::kClose;  // an answer that cannot be made: abandon the connection
   }
   req.BodySource = nullptr;  // it reads through this call's locals
-  req.ForgetBody();
+  KeepRequestRoom(req.TakeBody());
   if (w.hijacked) return Next::kClose;
   const bool keep = msg.keep_alive() && !body_broken && parser.is_done();
   const bool written = WriteAnswer(stream, msg, w, keep, config_);
   KeepAnswerRoom(std::move(w.body));  // for the thread's next answer
   KeepHeaderList(std::move(w.headers));
   if (!written) return Next::kClose;
+  KeepRequestRoom(std::move(msg.body()));  // a body the handler did not read
   c->parser.reset();
   c->arena.Release();
   c->deadline.store(NextDeadline(), std::memory_order_relaxed);

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <cassert>
 #include <charconv>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/write.hpp>
@@ -24,6 +25,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <iterator>
@@ -129,6 +131,10 @@ class BufferedWriter : public ResponseWriter {
 };
 
 inline void AppendPathUnescaped(std::string& out, std::string_view in) {
+  if (in.find('%') == std::string_view::npos) {  // nothing escaped: the text itself
+    out.append(in);
+    return;
+  }
   for (size_t i = 0; i < in.size(); ++i) {
     if (in[i] == '%' && i + 2 < in.size() && strings::HexDigitValue(in[i + 1]) >= 0 &&
         strings::HexDigitValue(in[i + 2]) >= 0) {
@@ -291,31 +297,49 @@ inline bool AppendPlainAnswerHead(std::string& out, int status, unsigned version
     }
   }
   const auto reason = http::obsolete_reason(static_cast<http::status>(status));
-  out += "HTTP/1.1 ";
-  out += static_cast<char>('0' + status / 100);
-  out += static_cast<char>('0' + status / 10 % 10);
-  out += static_cast<char>('0' + status % 10);
-  out += ' ';
-  out.append(reason.data(), reason.size());
-  out += "\r\n";
-  for (const auto& [name, value] : headers) {
-    out += name;
-    out += ": ";
-    out += value;
-    out += "\r\n";
-  }
-  if (json_type) out += "Content-Type: application/json\r\n";
-  if (!has_date) {
-    out += "Date: ";
-    out += DateText();
-    out += "\r\n";
-  }
-  if (!keep) out += "Connection: close\r\n";
-  out += "Content-Length: ";
+  constexpr std::string_view kJSONType = "Content-Type: application/json\r\n";
+  constexpr std::string_view kClose = "Connection: close\r\n";
   char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, body_size).ptr;
-  out.append(digits, end);
-  out += "\r\n\r\n";
+  const size_t digit_count = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, body_size).ptr - digits);
+  const std::string_view date = has_date ? std::string_view() : std::string_view(DateText());
+  // The head's size first, then its bytes in place: one growth of `out`.
+  size_t size = std::string_view("HTTP/1.1 200 \r\n").size() + reason.size();
+  for (const auto& [name, value] : headers) size += name.size() + value.size() + 4;
+  if (json_type) size += kJSONType.size();
+  if (!has_date) size += std::string_view("Date: \r\n").size() + date.size();
+  if (!keep) size += kClose.size();
+  size += std::string_view("Content-Length: \r\n\r\n").size() + digit_count;
+  const size_t at = out.size();
+  out.resize(at + size);
+  char* p = out.data() + at;
+  const auto put = [&p](std::string_view text) {
+    std::memcpy(p, text.data(), text.size());
+    p += text.size();
+  };
+  put("HTTP/1.1 ");
+  *p++ = static_cast<char>('0' + status / 100);
+  *p++ = static_cast<char>('0' + status / 10 % 10);
+  *p++ = static_cast<char>('0' + status % 10);
+  *p++ = ' ';
+  put(std::string_view(reason.data(), reason.size()));
+  put("\r\n");
+  for (const auto& [name, value] : headers) {
+    put(name);
+    put(": ");
+    put(value);
+    put("\r\n");
+  }
+  if (json_type) put(kJSONType);
+  if (!has_date) {
+    put("Date: ");
+    put(date);
+    put("\r\n");
+  }
+  if (!keep) put(kClose);
+  put("Content-Length: ");
+  put(std::string_view(digits, digit_count));
+  put("\r\n\r\n");
+  assert(p == out.data() + out.size());
   return true;
 }
 

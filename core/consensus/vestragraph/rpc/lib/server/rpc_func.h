@@ -225,14 +225,19 @@ RPCFunc Make(std::function<errors::Result<R>(const types::Context&, Args...)> f,
     if (args.size() < sizeof...(Args)) throw errors::Panic("reflect: Call with too few input arguments");
     auto r = Invoke(f, ctx, args, std::index_sequence_for<Args...>{});
     if (r.err) return CallOutcome{r.err, {}};
-    if (laid_out) {
-      std::string text = TakeAnswerRoom(kLaidOutRoom);
-      if (amino::json::AppendJSONLaidOut(cdc, text, r.value, types::kAnswerResultPrefix, types::kAnswerIndent,
-                                         /*escape_html=*/true)) {
-        return CallOutcome{{}, std::move(text), true};
-      }
+    CallOutcome out;
+    std::string text;
+    if (laid_out) text = TakeAnswerRoom(kLaidOutRoom);
+    if (laid_out && amino::json::AppendJSONLaidOut(
+                        cdc, text, r.value, types::kAnswerResultPrefix, types::kAnswerIndent, /*escape_html=*/true)) {
+      out = CallOutcome{{}, std::move(text), true};
+    } else {
+      out = CallOutcome{{}, amino::json::MarshalJSON(cdc, r.value)};
     }
-    return CallOutcome{{}, amino::json::MarshalJSON(cdc, r.value)};
+    // A result whose type keeps its room for the next call (a KeepResultRoom
+    // beside it) is given back once written.
+    if constexpr (requires { KeepResultRoom(std::move(r.value)); }) KeepResultRoom(std::move(r.value));
+    return out;
   };
   return rf;
 }

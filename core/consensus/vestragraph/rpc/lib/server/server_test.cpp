@@ -862,11 +862,12 @@ void DescribeAndSpoil(ResponseWriter& w, types::HTTPRequest& r) {
 // on a kept-alive connection is seen exactly as the same request alone on
 // a new connection (the oracle), whatever the requests before it had or
 // changed: more or fewer headers, long values, a query or none, an escaped
-// path, a body or none.
+// path, a body or none, a longer body before it.
 TEST(EventTransport, EachRequestOfAConnectionSeesOnlyItsOwn) {
   HandlerServer s(&DescribeAndSpoil);
   const std::string long_value(300, 'L');
   const std::vector<std::string> requests = {
+      "POST /long HTTP/1.1\r\nHost: h\r\nContent-Length: 300\r\n\r\n" + std::string(300, 'B'),
       "GET /a?x=1&y=%20 HTTP/1.1\r\nHost: one\r\nX-A: " + long_value + "\r\nX-B: b\r\nX-C: c\r\n\r\n",
       "GET /b HTTP/1.1\r\nHost: two\r\n\r\n",
       "POST /%41%2fc HTTP/1.1\r\nHost: three\r\nContent-Type: application/json\r\nContent-Length: 5\r\n\r\nhello",
@@ -899,8 +900,8 @@ TEST(EventTransport, EachRequestOfAConnectionSeesOnlyItsOwn) {
     }
     ::close(fd);
   }
-  EXPECT_NE(alone[2].find("|/A/c|"), std::string::npos) << alone[2];
-  EXPECT_NE(alone[2].find("|hello"), std::string::npos) << alone[2];
+  EXPECT_NE(alone[3].find("|/A/c|"), std::string::npos) << alone[3];
+  EXPECT_NE(alone[3].find("|hello"), std::string::npos) << alone[3];
 }
 
 // A peer that sends its request and ends its side gets the answer and then

@@ -196,6 +196,14 @@ struct HTTPRequest {
   // Forgets the body read, for a request object the server fills again for
   // the connection's next request.
   void ForgetBody() { body_.reset(); }
+  // ForgetBody that gives up the body's text (empty when none was read),
+  // for its room to serve a later request.
+  std::string TakeBody() {
+    std::string text;
+    if (body_) text = std::move(body_->value);
+    body_.reset();
+    return text;
+  }
 
  private:
   std::optional<errors::Result<std::string>> body_;

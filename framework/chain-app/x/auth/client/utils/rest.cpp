@@ -40,7 +40,7 @@ void WriteGenerateStdTxResponse(rest::ResponseWriter& w, const CLIContext& ctx, 
   auto json = amino::json::MarshalJSON(*ctx.Codec, tx);
   if (json.err) return rest::WriteErrorResponse(w, 500, json.err.Text());
 
-  w.SetHeader("Content-Type", "application/json");
+  w.SetJSONContentType();
   w.WriteHeader(200);
   if (auto err = w.Write(json.value)) {
     std::cerr << format::Sprintf("could not write response: %v\n", err);

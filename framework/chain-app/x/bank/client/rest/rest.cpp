@@ -39,7 +39,7 @@ HandlerFunc SendRequestHandlerFn(const CLIContext& registered) {
 
 HandlerFunc QueryBalancesRequestHandlerFn(const CLIContext& registered) {
   return [registered](ResponseWriter& w, Request& r) {
-    w.SetHeader("Content-Type", "application/json");
+    w.SetJSONContentType();
     // A malformed path address is answered as a server error.
     auto addr = sdk::types::AccAddressFromBech32(r.Var("address"));
     if (addr.err) return WriteErrorResponse(w, 500, addr.err.what());
