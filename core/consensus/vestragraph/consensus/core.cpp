@@ -746,48 +746,53 @@ KnownMap Core::eventDiffKnown(const KnownMap& peer, KnownMap* covered) {
   // wait between, an answer taken in meanwhile was in neither; read before
   // it, one noted meanwhile was not seen. Their events were asked of this
   // peer again, and came twice.
-  std::shared_ptr<const std::map<std::string, int64_t>> known;
-  std::map<std::string, int64_t> queued;
-  auto snapshot = [&] {
-    std::lock_guard<std::mutex> l(knownMtx_);
-    known = known_;
-    if (!known) return;
-    for (const auto& [p, tops] : queued_) {
-      if (!tops.empty()) queued.emplace(p, tops.rbegin()->first);
-    }
-    // The events kept until a parent comes are here as soon as it does:
-    // asked for again, every peer sent them again. They go again when they
-    // are dropped.
-    for (const auto& [p, top] : keptReach_) {
-      auto [it, added] = queued.emplace(p, top);
-      if (!added) it->second = std::max(it->second, top);
-    }
-  };
-  snapshot();
-  if (!known) {  // not started yet: the store as it stands
+  //
+  // The whole comparison runs under knownMtx_, walking the peer's map, the
+  // published one, the queued notes and the kept reaches side by side (all
+  // sorted by creator): every peer's gossip task runs it after each
+  // announcement, and copying the notes into a map of their own first was
+  // most of its cost.
+  std::unique_lock<std::mutex> k(knownMtx_);
+  if (!known_) {  // not started yet: the store as it stands
+    k.unlock();
     {
       std::lock_guard<std::mutex> l(mtx_);
       publishKnown();
     }
-    snapshot();
+    k.lock();
   }
-  const auto& mine = *known;
+  // Moves `it` to the entry of `key` in a sorted map walked in key order;
+  // whether there is one.
+  const auto seek = [](auto& it, const auto& end, const std::string& key) {
+    while (it != end && it->first < key) ++it;
+    return it != end && it->first == key;
+  };
+  static const std::map<std::string, int64_t> none;
+  const auto& mine = known_ ? *known_ : none;
+  auto held = mine.begin();
+  auto notes = queued_.begin();
+  auto kept = keptReach_.begin();
   KnownMap need;
   int budget = maxSyncMsgCount;
   for (const auto& [p, idx] : peer) {
-    auto it = mine.find(p);
-    if (it != mine.end() && it->second >= idx) continue;
+    const bool has = seek(held, mine.end(), p);
+    if (has && held->second >= idx) continue;
     // What a queued answer brings is not asked for again: asked of every
     // peer that announced it, each answer repeated the others' events, and
-    // the core spent most of its time passing over events it held.
-    auto q = queued.find(p);
-    if (q != queued.end() && q->second >= idx) {
-      if (covered != nullptr) (*covered)[p] = q->second;
+    // the core spent most of its time passing over events it held. The
+    // events kept until a parent comes are here as soon as it does: asked
+    // for again, every peer sent them again. They go again when they are
+    // dropped.
+    std::optional<int64_t> q;
+    if (seek(notes, queued_.end(), p) && !notes->second.empty()) q = notes->second.rbegin()->first;
+    if (seek(kept, keptReach_.end(), p)) q = std::max(q.value_or(kept->second), kept->second);
+    if (q && *q >= idx) {
+      if (covered != nullptr) (*covered)[p] = *q;
       continue;
     }
-    int64_t after = it != mine.end() ? it->second : idx;
-    if (q != queued.end() && q->second > after) after = q->second;
-    need[p] = after;
+    int64_t after = has ? held->second : idx;
+    if (q && *q > after) after = *q;
+    need.emplace_hint(need.end(), p, after);
     if (--budget == 0) break;
   }
   return need;

@@ -79,10 +79,17 @@ void PeerState::updateKnowns(const std::string& peerID, const KnownMap& known) {
   }
   auto& st = it->second;
   bool raised = false;
+  // Both maps are sorted by participant: one walk over the two, as every
+  // peer announces every participant after each of its own events.
+  auto have = st.known.begin();
   for (const auto& [p, idx] : known) {
-    auto have = st.known.find(p);
-    if (have != st.known.end() && have->second >= idx) continue;
-    st.known[p] = idx;
+    while (have != st.known.end() && have->first < p) ++have;
+    if (have != st.known.end() && have->first == p) {
+      if (have->second >= idx) continue;
+      have->second = idx;
+    } else {
+      have = st.known.emplace_hint(have, p, idx);
+    }
     st.requested = false;
     raised = true;
   }
