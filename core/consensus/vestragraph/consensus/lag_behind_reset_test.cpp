@@ -11,6 +11,7 @@
 
 #include "core/consensus/vestragraph/consensus/core.h"
 #include "core/consensus/vestragraph/consensus/core_test_node.h"
+#include "core/consensus/vestragraph/types/frame.h"
 #include "core/consensus/vestragraph/types/root.h"
 #include "core/consensus/vestragraph/types/validator_set.h"
 #include "libs/testsupport/testsupport.h"

@@ -4,6 +4,7 @@
 
 #include "core/consensus/vestragraph/state/execution.h"
 #include "core/consensus/vestragraph/state/state.h"
+#include "core/consensus/vestragraph/types/frame.h"
 #include "core/consensus/vestragraph/types/stdout_line.h"
 #include "libs/encoding/hex.h"
 #include "libs/format/format.h"

@@ -2,6 +2,7 @@
 
 #include "core/consensus/vestragraph/state/execution.h"
 #include "core/consensus/vestragraph/state/state_test.h"
+#include "core/consensus/vestragraph/types/frame.h"
 #include "libs/encoding/hex.h"
 #include "libs/state-db/cv-db/mem_db.h"
 #include "libs/testsupport/testsupport.h"

@@ -1,5 +1,7 @@
 #include "core/consensus/vestragraph/state/state.h"
 
+#include "core/consensus/vestragraph/types/genesis.h"
+#include "libs/amino/codec.h"
 #include "libs/amino/once_codec.h"
 #include "libs/crypto/encoding/amino/amino.h"
 #include "libs/crypto/merkle/simple_tree.h"

@@ -18,15 +18,21 @@
 
 #include "core/consensus/vestragraph/types/block.h"
 #include "core/consensus/vestragraph/types/event.h"
-#include "core/consensus/vestragraph/types/frame.h"
-#include "core/consensus/vestragraph/types/genesis.h"
 #include "core/consensus/vestragraph/types/params.h"
 #include "core/consensus/vestragraph/types/validator_set.h"
 #include "core/consensus/vestragraph/version/version.h"
-#include "libs/amino/codec.h"
 #include "libs/errors/errors.h"
 #include "libs/record/record.h"
 #include "libs/time/time.h"
+
+namespace zyx::amino {
+class Codec;
+}  // namespace zyx::amino
+
+namespace zyx::vestragraph::types {
+struct Frame;
+struct GenesisDoc;
+}  // namespace zyx::vestragraph::types
 
 namespace zyx::vestragraph::state {
 

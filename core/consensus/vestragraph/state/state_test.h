@@ -9,6 +9,7 @@
 
 #include "core/consensus/vestragraph/mempool/mempool.h"
 #include "core/consensus/vestragraph/state/state.h"
+#include "core/consensus/vestragraph/types/genesis.h"
 #include "core/consensus/vestragraph/types/test_util.h"
 
 namespace zyx::vestragraph::state::testing_support {
