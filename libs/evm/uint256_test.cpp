@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <random>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -302,6 +303,16 @@ TEST(Uint256, OneDigitQuotientsByAFourLimbDivisorMatchThePlainForm) {
   }
 }
 
+// Every product of two of `ops` reduced by `m`, against the plain form
+// (stops at the first difference).
+void ExpectEveryProductAsPlain(std::span<const Uint256> ops, const Uint256& m) {
+  for (const Uint256& a : ops)
+    for (const Uint256& b : ops) {
+      SCOPED_TRACE(a.ToHex() + " " + b.ToHex() + " " + m.ToHex());
+      ASSERT_EQ(MulMod(a, b, m), plain::MulMod(a, b, m));
+    }
+}
+
 // Runs `body` by the portable column sums and, where the processor has
 // mulx, adcx and adox, again by those instructions (not after a fatal
 // failure); mulx is back on afterwards.
@@ -350,11 +361,8 @@ void ExpectProductsByRepeatedModuliAsPlain() {
         m * Uint256(rng()),
         g.Word(),
         Uint256(rng(), rng(), rng(), rng())};
-    for (const Uint256& a : ops)
-      for (const Uint256& b : ops) {
-        SCOPED_TRACE(a.ToHex() + " " + b.ToHex() + " " + m.ToHex());
-        ASSERT_EQ(MulMod(a, b, m), plain::MulMod(a, b, m));
-      }
+    ExpectEveryProductAsPlain(ops, m);
+    if (::testing::Test::HasFatalFailure()) return;
   };
   for (const Uint256& m : moduli) {
     runOf(m);
@@ -429,11 +437,8 @@ TEST(Uint256, ProductsByAModulusBelowAFifthOfTheWordMatchThePlainForm) {
         m * Uint256(rng(), rng(), rng(), 0) - 1,
         g.Word(),
         Uint256(rng(), rng(), rng(), rng())};
-    for (const Uint256& a : ops)
-      for (const Uint256& b : ops) {
-        SCOPED_TRACE(a.ToHex() + " " + b.ToHex() + " " + m.ToHex());
-        ASSERT_EQ(MulMod(a, b, m), plain::MulMod(a, b, m));
-      }
+    ExpectEveryProductAsPlain(ops, m);
+    if (::testing::Test::HasFatalFailure()) return;
   };
   OnEachProductForm([&] {
     for (const Uint256& m : kModuli) {
@@ -493,11 +498,8 @@ TEST(Uint256, ProductsByAModulusJustBelowTheWordMatchThePlainForm) {
         m * Uint256(rng(), rng(), rng(), 0) - 1,
         g.Word(),
         Uint256(rng(), rng(), rng(), rng())};
-    for (const Uint256& a : ops)
-      for (const Uint256& b : ops) {
-        SCOPED_TRACE(a.ToHex() + " " + b.ToHex() + " " + m.ToHex());
-        ASSERT_EQ(MulMod(a, b, m), plain::MulMod(a, b, m));
-      }
+    ExpectEveryProductAsPlain(ops, m);
+    if (::testing::Test::HasFatalFailure()) return;
   };
   OnEachProductForm([&] {
     for (const Uint256& m : kModuli) {
@@ -606,11 +608,8 @@ TEST(Uint256, ProductsByARepeatedShortModulusMatchThePlainForm) {
         m * Uint256(rng(), rng(), rng(), 0) - 1,
         g.Word(),
         Uint256(rng(), rng(), rng(), rng())};
-    for (const Uint256& a : ops)
-      for (const Uint256& b : ops) {
-        SCOPED_TRACE(a.ToHex() + " " + b.ToHex() + " " + m.ToHex());
-        ASSERT_EQ(MulMod(a, b, m), plain::MulMod(a, b, m));
-      }
+    ExpectEveryProductAsPlain(ops, m);
+    if (::testing::Test::HasFatalFailure()) return;
   };
   OnEachProductForm([&] {
     for (const Uint256& m : kModuli) {
