@@ -61,6 +61,24 @@ struct Cluster {
   }
 };
 
+// The events two nodes of the cluster both hold but place in different
+// rounds, as "creator:index rX/rY" (empty when they agree everywhere).
+std::string RoundsDiffer(Cluster& c, size_t a, size_t b) {
+  std::string out;
+  for (auto& creator : c.nodes) {
+    auto ours = c.nodes[a]->ds->ParticipantEvents(creator->addr(), -1);
+    if (ours.err) continue;
+    for (const auto& h : ours.value) {
+      auto x = c.nodes[a]->ds->GetEvent(h);
+      auto y = c.nodes[b]->ds->GetEvent(h);
+      if (x.err || y.err || x.value->Round == y.value->Round) continue;
+      out += creator->addr().substr(0, 4) + ":" + std::to_string(x.value->Event->Index) + " r" +
+             std::to_string(x.value->Round) + "/r" + std::to_string(y.value->Round) + " ";
+    }
+  }
+  return out;
+}
+
 std::map<int64_t, std::string> History(Node& n) {
   std::map<int64_t, std::string> out;
   for (const auto& [r, set] : n.ds->GetHistoryValidatorSet()) out[r] = set->Hash().String();
@@ -82,10 +100,17 @@ TEST_F(ApplyAsideTest, TheChainIsTheOneBlocksAppliedInLineMake) {
   auto next =
       types::NewValidatorSet({types::testing::Val(*KeyFromSeed(1), 10), types::testing::Val(*KeyFromSeed(2), 10),
                               types::testing::Val(*KeyFromSeed(3), 10)});
-  // A run whose in-line cluster stops short of the change's height (the
-  // hand-driven schedule can starve a node of new heads; seen on about one
-  // seed in fifty) still compares what both forms made, and another run
-  // takes its place: four runs must cover the change.
+  // A run whose in-line cluster stops short of the change's height still
+  // compares what both forms made, and another run takes its place: four
+  // runs must cover the change. Such a stop (about one seed in fifty) is the
+  // nodes disagreeing on rounds: the change's set is registered, at the
+  // commit of its block, for a round some nodes had already divided events
+  // into under the old set, and a round once given to an event stays. Each
+  // node then sees the others' newest events a round below its own, and
+  // takes none of them as other parent (9938217620719737070 run 0: nodes 1
+  // and 2 place their events after index 20 in round 8, nodes 0 and 3 in
+  // round 7, and node 0's index 22 the other way round). The stop must
+  // never be a fork: every block is the same on every node.
   int covered = 0;
   for (int run = 0; run < 8 && covered < 4; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
@@ -110,8 +135,21 @@ TEST_F(ApplyAsideTest, TheChainIsTheOneBlocksAppliedInLineMake) {
     if (coversChange) {
       ++covered;
     } else {
-      std::fprintf(stderr, "seed %llu run %d: the in-line cluster stopped at %s\n",
-                   static_cast<unsigned long long>(seed), run, inLine.Heights().c_str());
+      std::string differ;
+      for (size_t k = 1; k < 4 && differ.empty(); ++k) {
+        differ = RoundsDiffer(inLine, 0, k);
+        if (!differ.empty()) differ = "node 0/node " + std::to_string(k) + ": " + differ;
+      }
+      std::fprintf(stderr, "seed %llu run %d: the in-line cluster stopped at %s; rounds that differ: %s\n",
+                   static_cast<unsigned long long>(seed), run, inLine.Heights().c_str(),
+                   differ.empty() ? "none" : differ.substr(0, 400).c_str());
+    }
+    // No fork: up to the lowest height every node holds the same blocks.
+    for (int64_t h = 1; h <= inLine.Lowest(); ++h) {
+      const auto want = errors::Must(inLine.nodes[0]->ds->GetBlock(h))->Hash();
+      for (size_t k = 1; k < 4; ++k) {
+        ASSERT_EQ(errors::Must(inLine.nodes[k]->ds->GetBlock(h))->Hash(), want) << "node " << k << " height " << h;
+      }
     }
     for (size_t k = 0; k < 4; ++k) {
       Node& want = *inLine.nodes[k];
