@@ -38,8 +38,12 @@ constexpr uint64_t kWakeKey = ~uint64_t{0};
 // it busy leaves kPending for the serving thread to read on.
 constexpr uint32_t kBusy = 1;
 constexpr uint32_t kPending = 2;
-// Threads that gave their loop away and wait to take one over; others end.
-constexpr int kMaxSpares = 2;
+// Threads that gave their loop away wait to take one over: as many as
+// there are loops (at least two), so that hand-offs on every loop at once
+// find one each and a short wait starts no thread. Past that they end, and
+// a spare that waits this long without a loop ends too.
+constexpr size_t kMinSpares = 2;
+constexpr auto kSpareIdle = std::chrono::seconds(5);
 // How often the monitor looks: a loop busy in one connection over two looks
 // in a row (1 to 2 ms) is handed on.
 constexpr auto kTick = std::chrono::milliseconds(1);
@@ -135,10 +139,11 @@ struct Worker {
   std::atomic<bool> serving{false};  // inside one connection
   std::atomic<uint64_t> serves{0};   // connections taken so far
   std::atomic<bool> done{false};
-  // Guarded by the server's threads_mu.
+  // Guarded by the server's threads_mu; a spare waits on cv alone, so a
+  // hand-off wakes only the thread it picks.
   struct Loop* adopt = nullptr;
   uint64_t adopt_epoch = 0;
-  bool spare = false;
+  std::condition_variable cv;
 };
 
 struct Loop {
@@ -222,10 +227,12 @@ class LoopServer {
   size_t next_ = 0;
   std::atomic<bool> stopping_{false};
   std::mutex threads_mu_;  // guards workers_, spares_ and the workers' adopt fields
-  std::condition_variable spare_cv_;
   std::condition_variable monitor_cv_;
   std::list<std::unique_ptr<Worker>> workers_;
-  int spares_ = 0;
+  // Threads waiting for a loop, the last to arrive on top (its stack and
+  // cache the warmest).
+  std::vector<Worker*> spares_;
+  size_t max_spares_ = kMinSpares;
   std::thread monitor_;
 };
 
@@ -247,6 +254,8 @@ errors::Error LoopServer::Start(int n) {
   }
   {
     std::lock_guard lock(threads_mu_);
+    max_spares_ = std::max(kMinSpares, loops_.size());
+    spares_.reserve(max_spares_);
     for (auto& loop : loops_) StartWorker(loop.get(), 0);
   }
   monitor_ = std::thread([this] { Monitor(); });
@@ -320,17 +329,17 @@ void LoopServer::Work(Worker* w, Loop* loop, uint64_t epoch) {
     Run(w, loop, epoch);
     loop = nullptr;
     std::unique_lock lock(threads_mu_);
-    if (stopping_ || spares_ >= kMaxSpares) break;
-    w->spare = true;
-    ++spares_;
-    spare_cv_.wait(lock, [&] { return stopping_ || w->adopt != nullptr; });
-    w->spare = false;
-    --spares_;
-    if (w->adopt != nullptr) {
-      loop = w->adopt;
-      epoch = w->adopt_epoch;
-      w->adopt = nullptr;
+    if (stopping_ || spares_.size() >= max_spares_) break;
+    spares_.push_back(w);
+    // A hand-off takes the spare off the stack as it gives it a loop.
+    if (!w->cv.wait_for(lock, kSpareIdle, [&] { return stopping_ || w->adopt != nullptr; })) {
+      spares_.erase(std::find(spares_.begin(), spares_.end(), w));
+      break;
     }
+    if (w->adopt == nullptr) break;  // stopping; Stop clears the stack
+    loop = w->adopt;
+    epoch = w->adopt_epoch;
+    w->adopt = nullptr;
   }
   w->done = true;
 }
@@ -582,18 +591,13 @@ void LoopServer::HandOff(Loop* loop) {
     std::lock_guard lock(loop->mu);
     epoch = ++loop->epoch;
   }
-  Worker* spare = nullptr;
-  for (auto& w : workers_) {
-    if (w->spare && w->adopt == nullptr) {
-      spare = w.get();
-      break;
-    }
-  }
-  if (spare != nullptr) {
+  if (!spares_.empty()) {
+    Worker* spare = spares_.back();
+    spares_.pop_back();
     spare->adopt = loop;
     spare->adopt_epoch = epoch;
     loop->owner.store(spare);
-    spare_cv_.notify_all();
+    spare->cv.notify_one();
   } else {
     StartWorker(loop, epoch);
   }
@@ -663,8 +667,9 @@ void LoopServer::Stop() {
   {
     std::lock_guard lock(threads_mu_);
     stopping_ = true;
+    for (Worker* w : spares_) w->cv.notify_one();
+    spares_.clear();
   }
-  spare_cv_.notify_all();
   monitor_cv_.notify_all();
   for (auto& loop : loops_) {
     {

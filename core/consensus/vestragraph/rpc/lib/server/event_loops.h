@@ -9,9 +9,11 @@
 // loop's thread in one connection for a millisecond or two gives the loop
 // to another thread (a spare, or a new one), the way a runtime hands a
 // blocked processor on: the waiting thread keeps only its connection, serves
-// it until it has no more to read, gives it back and leaves or waits as a
-// spare. A connection is served by one thread at a time: a thread that finds
-// it busy marks it pending and its server reads on before giving it back.
+// it until it has no more to read, gives it back and waits as a spare (up
+// to one per loop, each ending after a few idle seconds), so hand-offs reuse
+// threads rather than start them. A connection is served by one thread at
+// a time: a thread that finds it busy marks it pending and its server reads
+// on before giving it back.
 // The monitor also ends connections past their read deadline.
 //
 // TLS connections are served the same way: the handshake and every read

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <future>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "core/consensus/vestragraph/rpc/lib/server/handlers.h"
@@ -960,6 +962,78 @@ TEST(EventTransport, HandOffsKeepEveryConnectionsOrder) {
   }
   for (auto& t : clients) t.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+// Threads given a loop away wait as spares for the next hand-off: 8
+// kept-alive connections whose every request waits 3 ms (a hand-off each,
+// about 320 in all), beside handlers that wait throughout and keep their
+// threads, are served by a bounded set of threads (one per loop, one per
+// waiting handler, one per connection and the spares), not a new thread
+// for most hand-offs.
+TEST(EventTransport, HandOffsReuseSpareThreads) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::set<pid_t> served_by;
+  int waiting = 0;
+  bool gate = false;
+  HandlerServer s([&](ResponseWriter& w, types::HTTPRequest& r) {
+    std::unique_lock lock(mu);
+    served_by.insert(::gettid());
+    if (r.Path == "/wait") {
+      ++waiting;
+      cv.notify_all();
+      cv.wait(lock, [&] { return gate; });
+    } else {
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    (void)w.Write(r.Path);
+  });
+  ASSERT_EQ(Raw(s.Addr(), "GET", "/warm", "").status, 200);
+  const int before = ThreadCount();
+  constexpr int kHeld = 4;
+  std::vector<int> held;
+  for (int i = 0; i < kHeld; ++i) {
+    held.push_back(Dial(s.Addr()));
+    SendAll(held.back(), "GET /wait HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  }
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return waiting == kHeld; }));
+  }
+  constexpr int kConns = 8;
+  constexpr int kRequests = 40;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kConns; ++c) {
+    clients.emplace_back([&] {
+      const int fd = Dial(s.Addr());
+      std::string pending;
+      for (int i = 0; i < kRequests; ++i) {
+        SendAll(fd, "GET /slow HTTP/1.1\r\nHost: h\r\n\r\n");
+        auto a = ReadOne(fd, pending);
+        if (!a || a->body != "/slow") ++wrong;
+      }
+      ::close(fd);
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  const int loops = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  // Each client's thread is one of the process's too.
+  const int bound = 2 * loops + kHeld + 2 * kConns;
+  EXPECT_LE(ThreadCount() - before, bound);
+  {
+    std::lock_guard lock(mu);
+    EXPECT_LE(static_cast<int>(served_by.size()), bound)
+        << served_by.size() << " threads served " << kConns * kRequests << " waiting requests";
+    gate = true;
+  }
+  cv.notify_all();
+  for (int fd : held) {
+    EXPECT_EQ(Parse(ReadAll(fd)).body, "/wait");
+    ::close(fd);
+  }
 }
 
 }  // namespace
