@@ -12,7 +12,9 @@
 // out-of-sequence Set.
 //
 // Not synchronised. Get and GetLastWindow answer views into the window:
-// do not keep one across a later Set.
+// do not keep one across a later Set. A map's windows keep their numbers
+// (WindowNumber) for the map's life: a caller that asks by number reaches
+// the window without looking the key up.
 #pragma once
 
 #include <algorithm>
@@ -38,6 +40,12 @@ class RollingIndex {
   }
 
   const std::string& Name() const { return name_; }
+
+  // The newest item in place; null while empty. Valid until the next Set.
+  const T* Last() const { return items_.empty() ? nullptr : &items_.back(); }
+  // How many Sets have changed the window: the newest item is the same one
+  // for as long as this reads the same.
+  uint64_t Changes() const { return changes_; }
 
   // The items (oldest first) and the index of the newest.
   std::pair<std::span<const T>, int64_t> GetLastWindow() const { return {std::span<const T>(items_), lastIndex_}; }
@@ -83,6 +91,7 @@ class RollingIndex {
       if (static_cast<int64_t>(items_.size()) >= size_) Roll();
       items_.push_back(std::move(item));
       lastIndex_ = index;
+      ++changes_;
       return {};
     }
     const int64_t oldest = Oldest();
@@ -91,6 +100,7 @@ class RollingIndex {
           name_, StoreErrType::TooLate, "set " + std::to_string(index) + " old " + std::to_string(oldest));
     }
     items_[static_cast<size_t>(index - oldest)] = std::move(item);
+    ++changes_;
     return {};
   }
 
@@ -111,6 +121,7 @@ class RollingIndex {
   std::string name_;
   int64_t size_;
   int64_t lastIndex_ = -1;
+  uint64_t changes_ = 0;
   std::vector<T> items_;
 };
 
@@ -118,12 +129,17 @@ template <class T>
 class RollingIndexMap {
  public:
   RollingIndexMap(std::string name, int64_t size) : name_(std::move(name)), size_(size) {}
+  // A copy's numbers would name the original's windows.
+  RollingIndexMap(const RollingIndexMap&) = delete;
+  RollingIndexMap& operator=(const RollingIndexMap&) = delete;
+  RollingIndexMap(RollingIndexMap&&) noexcept = default;
+  RollingIndexMap& operator=(RollingIndexMap&&) noexcept = default;
 
   // Lists the key and gives it an empty window.
   errors::Error AddKey(const std::string& key) {
     if (mapping_.count(key) != 0) return NewStoreErr(name_, StoreErrType::KeyAlreadyExists, key);
     keys_.push_back(key);
-    mapping_.emplace(key, RollingIndex<T>(WindowName(key), size_));
+    emplace(key);
     return {};
   }
 
@@ -166,8 +182,19 @@ class RollingIndexMap {
   // Creates the key's window when needed (without listing the key).
   errors::Error Set(const std::string& key, T item, int64_t index) {
     auto it = mapping_.find(key);
-    if (it == mapping_.end()) it = mapping_.emplace(key, RollingIndex<T>(WindowName(key), size_)).first;
+    if (it == mapping_.end()) it = emplace(key);
     return it->second.Set(std::move(item), index);
+  }
+
+  // The key's window number; -1 for a key without a window.
+  int64_t WindowNumber(const std::string& key) const {
+    auto it = mapping_.find(key);
+    return it == mapping_.end() ? -1 : it->second.number;
+  }
+  // The window of the number; null for a number no window has.
+  const RollingIndex<T>* Window(int64_t number) const {
+    if (number < 0 || static_cast<size_t>(number) >= byNumber_.size()) return nullptr;
+    return byNumber_[static_cast<size_t>(number)];
   }
 
   // Every key's newest index (-1 for an empty window).
@@ -183,6 +210,20 @@ class RollingIndexMap {
  private:
   std::string WindowName(const std::string& key) const { return name_ + "[" + key + "]"; }
 
+  // A window with its number; the map's nodes never move, so byNumber_
+  // points into them for the map's life (no window is ever removed).
+  struct Numbered : RollingIndex<T> {
+    Numbered(RollingIndex<T> w, int64_t n) : RollingIndex<T>(std::move(w)), number(n) {}
+    int64_t number;
+  };
+
+  auto emplace(const std::string& key) {
+    const auto n = static_cast<int64_t>(byNumber_.size());
+    auto it = mapping_.emplace(key, Numbered(RollingIndex<T>(WindowName(key), size_), n)).first;
+    byNumber_.push_back(&it->second);
+    return it;
+  }
+
   template <class R>
   errors::Result<R> NotFound(const std::string& key) const {
     return errors::Result<R>(R{}, NewStoreErr(name_, StoreErrType::NotFound, key));
@@ -191,7 +232,8 @@ class RollingIndexMap {
   std::string name_;
   int64_t size_;
   std::vector<std::string> keys_;
-  std::unordered_map<std::string, RollingIndex<T>> mapping_;
+  std::unordered_map<std::string, Numbered> mapping_;
+  std::vector<const RollingIndex<T>*> byNumber_;
 };
 
 }  // namespace zyx::vestragraph::common

@@ -144,5 +144,42 @@ TEST(RollingIndexMap, Walkthrough) {
   EXPECT_EQ(m.Known(), (std::map<std::string, int64_t>{{"A", -1}, {"B", 42}}));
 }
 
+// A window reached by its number is the key's own, whatever keys come
+// after it; its changes count every Set that changes an item, the newest
+// or an older one, and no refused Set.
+TEST(RollingIndexMap, WindowsByNumber) {
+  RollingIndexMap<std::string> m("ParticipantEvents", 4);
+  ASSERT_FALSE(m.AddKey("A"));
+  ASSERT_FALSE(m.Set("B", "b0", 0));
+  EXPECT_EQ(m.WindowNumber("A"), 0);
+  EXPECT_EQ(m.WindowNumber("B"), 1);
+  EXPECT_EQ(m.WindowNumber("C"), -1);
+  EXPECT_EQ(m.Window(-1), nullptr);
+  EXPECT_EQ(m.Window(2), nullptr);
+  const auto* b = m.Window(1);
+  ASSERT_NE(b, nullptr);
+  for (int i = 0; i < 64; ++i) ASSERT_FALSE(m.AddKey("K" + std::to_string(i)));  // the map grows
+  EXPECT_EQ(m.Window(1), b);
+  EXPECT_EQ(m.Window(m.WindowNumber("K63"))->Name(), "ParticipantEvents[K63]");
+  EXPECT_EQ(m.Window(0)->Last(), nullptr);
+  ASSERT_EQ(*b->Last(), "b0");
+  EXPECT_EQ(b->Changes(), 1u);
+
+  const uint64_t before = b->Changes();
+  ASSERT_FALSE(m.Set("B", "b1", 1));
+  EXPECT_EQ(b->Changes(), before + 1);
+  ASSERT_FALSE(m.Set("B", "b1'", 1));  // the newest replaced
+  EXPECT_EQ(b->Changes(), before + 2);
+  EXPECT_EQ(*b->Last(), "b1'");
+  ASSERT_FALSE(m.Set("B", "b0'", 0));  // an older one
+  EXPECT_EQ(b->Changes(), before + 3);
+  EXPECT_TRUE(m.Set("B", "x", 5));  // skipped
+  EXPECT_EQ(b->Changes(), before + 3);
+  for (int i = 2; i <= 5; ++i) ASSERT_FALSE(m.Set("B", "b" + std::to_string(i), i));  // rolls
+  EXPECT_TRUE(m.Set("B", "x", 0));                                                    // rolled out: too late
+  EXPECT_EQ(b->Changes(), before + 7);
+  EXPECT_EQ(*m.Window(1)->Last(), "b5");
+}
+
 }  // namespace
 }  // namespace zyx::vestragraph::common

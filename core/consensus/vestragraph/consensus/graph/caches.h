@@ -179,6 +179,9 @@ struct Caches {
   Participants participants;
   WalkStops walkStops;
   WalkHeads walkHeads;
+  // By participant number: where the store keeps the participant's window
+  // and its newest record, for the walks' bound on each chain.
+  std::vector<store::ParticipantPlace> lastEvents;
 };
 
 }  // namespace zyx::vestragraph::consensus::graph

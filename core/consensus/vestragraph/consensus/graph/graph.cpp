@@ -447,7 +447,7 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
         if (atStart) stops.Set(*creatorNumber, *participantNumber, ev);
         break;
       }
-      if (!last) last = lastIndexInGraph(participant);
+      if (!last) last = lastIndexInGraph(participant, number);
       if (*last < 0) break;
       if (ev->Event->Index > *last) {
         current = &ev->Event->SelfParent();
@@ -481,8 +481,10 @@ void Vestragraph::numberFirstDescendants(types::FirstDescendantMap& fd) {
   fd.Number(caches_->participants.id, numbers);
 }
 
-int64_t Vestragraph::lastIndexInGraph(const std::string& participant) {
-  return store_->LastIndexFrom(participant);  // the participant's window in memory
+int64_t Vestragraph::lastIndexInGraph(const std::string& participant, size_t number) {
+  auto& places = caches_->lastEvents;
+  if (number >= places.size()) places.resize(number + 1);
+  return store_->LastIndexFromAt(participant, places[number]);  // the participant's window in memory
 }
 
 // ---------------------------------------------------------------------------

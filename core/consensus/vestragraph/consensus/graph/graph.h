@@ -195,7 +195,8 @@ class Vestragraph {
   const types::LastAncestorMap& numberedLastAncestors(types::WapperEvent& ev);
   // The index of the participant's newest event in the graph (its window in
   // the store's memory); -1 when it has none.
-  int64_t lastIndexInGraph(const std::string& participant);
+  // number: the participant's number, where its window's place is kept.
+  int64_t lastIndexInGraph(const std::string& participant, size_t number);
   // ySide: what the look-ups against one y have learnt of it (caches.h).
   errors::Result<bool> ancestorUncached(const std::string& x, const std::string& y, AncestorSide* ySide = nullptr);
   // Ancestor with the ids' cache keys already worked out (IdKeyOf of each).

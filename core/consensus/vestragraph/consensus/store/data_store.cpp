@@ -99,6 +99,15 @@ int64_t DataStore::LastIndexFrom(const std::string& participant) {
   return ev.err ? -1 : ev.value->Event->Index;
 }
 
+int64_t DataStore::LastIndexFromAt(const std::string& participant, ParticipantPlace& place) {
+  const std::string* last = nullptr;
+  if (auto ev = inmem_->FindLastEventAt(participant, place, last)) return ev->Event->Index;
+  if (!last || last->empty()) return -1;
+  // Evicted from memory: read back as LastIndexFrom reads it.
+  auto ev = GetEvent(std::string(*last));
+  return ev.err ? -1 : ev.value->Event->Index;
+}
+
 // ---- Block store only ----
 
 void DataStore::SetUndeterminedEvent(std::span<const uint8_t> hash) {

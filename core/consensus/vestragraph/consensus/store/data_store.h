@@ -71,6 +71,7 @@ class DataStore final : public Store {
   errors::Result<std::string> LastConsensusEventFrom(const std::string& participant) override;
   errors::Result<std::string> LastEventFrom(const std::string& participant) override;
   int64_t LastIndexFrom(const std::string& participant) override;
+  int64_t LastIndexFromAt(const std::string& participant, ParticipantPlace& place) override;
   int64_t LastRound() override;
   errors::Result<std::string> ParticipantEvent(const std::string& participant, int64_t index) override;
   errors::Result<std::vector<std::string>> ParticipantEvents(const std::string& participant, int64_t skip) override;

@@ -1,5 +1,6 @@
 #include "core/consensus/vestragraph/consensus/store/inmem_store.h"
 
+#include <atomic>
 #include <map>
 
 #include "core/consensus/vestragraph/common/lru.h"
@@ -22,9 +23,16 @@ using common::StoreErrType;
 
 using Roots = std::map<std::string, types::RootPtr>;
 
+namespace {
+// Each memory's number, over every store of the process: a participant's
+// place in one never names a window of another.
+std::atomic<uint64_t> memories{0};
+}  // namespace
+
 struct InmemStore::State {
   State(int64_t size, uint64_t* eventSerials)
-      : eventCache(size, eventSerials),
+      : memory(++memories),
+        eventCache(size, eventSerials),
         roundCache(size),
         blockCache(size),
         frameCache(size),
@@ -32,6 +40,7 @@ struct InmemStore::State {
         participantEventsCache(size),
         roots(std::make_shared<Roots>()) {}
 
+  uint64_t memory;
   // Keyed by the id text held in the index itself: a look-up compares
   // within the table's node, and an asked id is looked up as it is, not
   // copied into a key first.
@@ -194,6 +203,33 @@ int64_t InmemStore::LastIndexFrom(const std::string& participant) {
   if (!last || last->empty()) return -1;
   const auto* ev = s_->eventCache.Find(*last);
   return ev ? (*ev)->Event->Index : -1;
+}
+
+types::WapperEventPtr InmemStore::FindLastEventAt(const std::string& participant, ParticipantPlace& place,
+                                                  const std::string*& last) {
+  const auto& windows = s_->participantEventsCache;
+  const common::RollingIndex<std::string>* window = nullptr;
+  if (place.memory == s_->memory) window = windows.Window(place.window);
+  if (!window) {
+    const int64_t number = windows.WindowNumber(participant);
+    window = windows.Window(number);
+    // A participant without a window is looked up again: one may come.
+    place = window ? ParticipantPlace{s_->memory, number, window->Changes(), {}} : ParticipantPlace{};
+  }
+  last = window ? window->Last() : nullptr;
+  if (!last || last->empty()) return nullptr;
+  if (place.changes != window->Changes()) {
+    place.changes = window->Changes();
+    place.event = {};  // another newest id, or the same one set again
+  }
+  const auto* ev = s_->eventCache.FindAt(*last, place.event);
+  return ev ? *ev : nullptr;
+}
+
+int64_t InmemStore::LastIndexFromAt(const std::string& participant, ParticipantPlace& place) {
+  const std::string* last = nullptr;
+  const auto ev = FindLastEventAt(participant, place, last);
+  return ev ? ev->Event->Index : -1;
 }
 
 int64_t InmemStore::LastRound() { return s_->lastRound; }

@@ -49,6 +49,7 @@ class InmemStore final : public Store {
   errors::Result<std::string> LastConsensusEventFrom(const std::string& participant) override;
   errors::Result<std::string> LastEventFrom(const std::string& participant) override;
   int64_t LastIndexFrom(const std::string& participant) override;
+  int64_t LastIndexFromAt(const std::string& participant, ParticipantPlace& place) override;
   int64_t LastRound() override;
   errors::Result<std::string> ParticipantEvent(const std::string& participant, int64_t index) override;
   errors::Result<std::vector<std::string>> ParticipantEvents(const std::string& participant, int64_t skip) override;
@@ -88,6 +89,11 @@ class InmemStore final : public Store {
   // The id of the participant's newest event in place (no copy): null when
   // it has none. Valid until the participant's next event is stored.
   const std::string* LastEventIn(const std::string& participant) const;
+  // LastEventIn read at `place` (as LastIndexFromAt keeps it), and the
+  // cached record of that id or null, made the most recently used as
+  // FindEvent makes it.
+  types::WapperEventPtr FindLastEventAt(const std::string& participant, ParticipantPlace& place,
+                                        const std::string*& last);
 
  private:
   struct State;

@@ -252,6 +252,35 @@ TEST(InmemStore, AFirstDescendantOnTheHeldRecordStoresNothingAnew) {
   EXPECT_EQ(s->GetEvent(Hex(b)).value, b);
 }
 
+// A participant's place outlives what it names: the memory rebuilt by a
+// Reset, and a store other than the one that set it. Each is noticed, and
+// the answer is that store's own.
+TEST(InmemStore, LastIndexFromAtNoticesAnotherMemory) {
+  auto s = NewStore(10), other = NewStore(10);
+  ASSERT_FALSE(s->SetValidatorSet(0, SetOf({1})));
+  ASSERT_FALSE(s->SetValidatorSet(1, SetOf({2})));
+  // The other store numbers the two windows the other way round.
+  ASSERT_FALSE(other->SetValidatorSet(0, SetOf({2})));
+  ASSERT_FALSE(other->SetValidatorSet(1, SetOf({1})));
+  for (int64_t i = 0; i < 3; ++i) ASSERT_FALSE(s->SetEvent(Ev(1, i)));
+  for (int64_t i = 0; i < 5; ++i) ASSERT_FALSE(other->SetEvent(Ev(2, i)));
+  ParticipantPlace one, two;
+  EXPECT_EQ(s->LastIndexFromAt(Addr(1), one), 2);
+  EXPECT_EQ(s->LastIndexFromAt(Addr(2), two), -1);
+  auto kept = one;
+  EXPECT_EQ(other->LastIndexFromAt(Addr(1), kept), -1);
+  kept = two;
+  EXPECT_EQ(other->LastIndexFromAt(Addr(2), kept), 4);
+
+  ASSERT_FALSE(s->Reset(testing::FrameOf(6, {1, 2}, {{0, {2}}, {3, {1, 2}}})));
+  EXPECT_EQ(s->LastIndexFromAt(Addr(1), one), -1);
+  ASSERT_FALSE(s->SetEvent(Ev(1, 7, 1)));
+  ASSERT_FALSE(s->SetEvent(Ev(2, 4, 1)));
+  EXPECT_EQ(s->LastIndexFromAt(Addr(1), one), 7);
+  EXPECT_EQ(s->LastIndexFromAt(Addr(2), two), 4);
+  EXPECT_EQ(s->LastIndexFrom(Addr(1)), 7);
+}
+
 // 40 seeds of 300 steps: under a second in a debug build.
 TEST(InmemStore, LastIndexFromReadsAsTheWindowAndTheEventCacheDo) {
   for (uint32_t seed = 1; seed <= 40; ++seed) {

@@ -24,11 +24,14 @@ inline int64_t LastIndexAsRead(Store& s, const std::string& participant) {
 }
 
 // One seeded stream of writes and reads run on two stores alike, `fast`
-// asked LastIndexFrom and `plain` the same read plainly: the answers, and
-// whether each read finds the very record its store was given (the memory's
-// recency and evictions), must agree at every step. 4 creators, seed 5 in
-// the set without events, seed 6 unknown; new events, the same event stored
-// again, and reads of ids stored or not.
+// asked LastIndexFrom, or LastIndexFromAt at the place its last such read
+// of the participant left (now and then a fresh one), and `plain` the same
+// read plainly: the answers, and whether each read finds the very record
+// its store was given (the memory's recency and evictions), must agree at
+// every step. 4 creators, seed 5 in the set without events, seed 6
+// unknown; new events, the same event stored again, another event at an
+// index already held (the newest among them), and reads of ids stored or
+// not.
 inline void LastIndexAgainstThePlainReading(Store& fast, Store& plain, uint32_t seed, int steps) {
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);
@@ -37,6 +40,8 @@ inline void LastIndexAgainstThePlainReading(Store& fast, Store& plain, uint32_t 
   std::map<uint8_t, int64_t> next;
   std::vector<std::string> ids{std::string(64, 'A')};  // never stored
   std::map<std::string, types::WapperEventPtr> fastHeld, plainHeld;
+  std::map<std::string, ParticipantPlace> places;
+  int fork = 0;
   auto read = [&](const std::string& id) {
     auto f = fast.GetEvent(id);
     auto p = plain.GetEvent(id);
@@ -49,21 +54,29 @@ inline void LastIndexAgainstThePlainReading(Store& fast, Store& plain, uint32_t 
     if (op < 4) {
       const auto c = static_cast<uint8_t>(1 + rng() % 4);
       int64_t index = next[c];
+      int tag = 0;
       if (index > 0 && rng() % 4 == 0) {
         index = static_cast<int64_t>(rng() % static_cast<uint32_t>(index));  // stored again
+        if (rng() % 2 == 0) {
+          tag = ++fork;  // another event at that index
+          if (rng() % 2 == 0) index = next[c] - 1;
+        }
       } else {
         ++next[c];
       }
-      auto f = Ev(c, index), p = Ev(c, index);
+      auto f = Ev(c, index, tag), p = Ev(c, index, tag);
       ASSERT_EQ(fast.SetEvent(f).IsNil(), plain.SetEvent(p).IsNil());
       fastHeld[Hex(f)] = f;
       plainHeld[Hex(p)] = p;
-      if (index + 1 == next[c]) ids.push_back(Hex(f));
+      if (index + 1 == next[c] || tag != 0) ids.push_back(Hex(f));
     } else if (op < 7) {
       read(ids[rng() % ids.size()]);
     } else {
       const auto who = Addr(static_cast<uint8_t>(1 + rng() % 6));
-      EXPECT_EQ(fast.LastIndexFrom(who), LastIndexAsRead(plain, who)) << who;
+      const auto how = rng() % 8;
+      if (how == 0) places[who] = {};
+      const int64_t got = how == 1 ? fast.LastIndexFrom(who) : fast.LastIndexFromAt(who, places[who]);
+      EXPECT_EQ(got, LastIndexAsRead(plain, who)) << who;
     }
   }
   for (const auto& id : ids) read(id);

@@ -63,6 +63,18 @@ struct EventPlace {
   uint64_t serial = 0;  // 0: no place
 };
 
+// Where a store's memory keeps a participant's window of events, and the
+// record of the newest event in it: handed back with the same participant,
+// it lets LastIndexFromAt answer without looking up the participant's
+// address or the event's id. A memory that was rebuilt since, a window
+// changed since, an entry evicted since: each is noticed, and looked up.
+struct ParticipantPlace {
+  uint64_t memory = 0;  // 0: no place
+  int64_t window = -1;
+  uint64_t changes = 0;  // the window's changes when `event` was taken
+  EventPlace event;
+};
+
 // FirstRound's answer for a participant that no registered set holds.
 inline constexpr int64_t kNoFirstRound = 2147483647;
 
@@ -120,6 +132,14 @@ class Store {
   // GetEvent of LastEventFrom's id reads it (the same reads, the same
   // recency); -1 when the participant has none or the record is not read.
   virtual int64_t LastIndexFrom(const std::string& participant) = 0;
+  // LastIndexFrom (the same answer, the same recency), read at `place` where
+  // it still holds; `place` then names the participant's window and where
+  // its newest record was found. A place is handed back only with the
+  // participant it was set for.
+  virtual int64_t LastIndexFromAt(const std::string& participant, ParticipantPlace& place) {
+    place = {};
+    return LastIndexFrom(participant);
+  }
   // -1 when no round is stored.
   virtual int64_t LastRound() = 0;
   virtual errors::Result<std::string> ParticipantEvent(const std::string& participant, int64_t index) = 0;
