@@ -119,7 +119,7 @@ Hashes delItems(const Hashes& list, const Hashes& remove) {
   return out;
 }
 
-BlockStore::BlockStore(cv_db::DBPtr db) : db_(std::move(db)) {}
+BlockStore::BlockStore(cv_db::DBPtr db, size_t knownRecords) : db_(std::move(db)), stored_(knownRecords) {}
 
 cv_db::Bytes BlockStore::Read(const std::string& key) {
   auto v = errors::Must(db_->Get(key));
@@ -130,13 +130,35 @@ cv_db::Bytes BlockStore::Read(const std::string& key) {
 // ---- Events ----
 
 void BlockStore::SetEvent(const types::WapperEventPtr& event) {
-  auto batch = db_->NewBatch();
+  auto batch = newBatch();
   putEvent(*batch, event);
   write(*batch, false);
 }
 
+cv_db::BatchPtr BlockStore::newBatch() {
+  // What a batch left unwritten (a failure while it was built) staged is
+  // not on disk.
+  stored_.Drop();
+  return db_->NewBatch();
+}
+
+bool BlockStore::stored(std::span<const uint8_t> hash) {
+  const std::string_view name(reinterpret_cast<const char*>(hash.data()), hash.size());
+  if (stored_.Known(name)) return true;
+  // Not known (written before this store started, or long ago): as on disk.
+  if (Read(HashKey("we", hash)).IsAbsent()) return false;
+  stored_.Saw(name);
+  return true;
+}
+
 void BlockStore::write(cv_db::Batch& batch, bool sync) {
-  MustWrite(batch, sync);
+  try {
+    MustWrite(batch, sync);
+  } catch (...) {
+    stored_.Drop();
+    throw;
+  }
+  stored_.Commit();
   // Only once the batch is on disk: until then the keys are still there.
   for (const auto& h : undescribed_) described().erase(h);
   undescribed_.clear();
@@ -163,11 +185,14 @@ bool BlockStore::hasDescendantKeys(std::span<const uint8_t> hash) {
 
 void BlockStore::putEvent(cv_db::Batch& batch, const types::WapperEventPtr& event) {
   const auto hash = event->Event->Hash().Bytes();
-  const bool seen = Read(HashKey("we", hash)).IsPresent();
+  const bool seen = stored(hash);
   // The record holds every first descendant: the entries written after the
   // last one go.
   if (seen) dropFirstDescendants(batch, hash);
-  batch.Set(HashKey("we", hash), event->MarshalExceptEvent());
+  const auto record = event->MarshalExceptEvent();
+  batch.Set(HashKey("we", hash), record);
+  // An empty value reads as absent.
+  if (!record.empty()) stored_.Stage(std::string_view(reinterpret_cast<const char*>(hash.data()), hash.size()));
   if (!seen) {
     batch.Set(HashKey("e", hash), Encode(*event->Event));
     batch.Set(NumberKey("t", event->TopologicalIndex), hash);
@@ -181,7 +206,7 @@ void BlockStore::putEvent(cv_db::Batch& batch, const types::WapperEventPtr& even
 void BlockStore::putFirstDescendants(cv_db::Batch& batch, const types::WapperEventPtr& event,
                                      const std::vector<std::string>& creators) {
   const auto hash = event->Event->Hash().Bytes();
-  if (Read(HashKey("we", hash)).IsAbsent()) return putEvent(batch, event);
+  if (!stored(hash)) return putEvent(batch, event);
   const std::string prefix = HashKey("wd", hash);
   bool any = false;
   for (const auto& c : creators) {
@@ -208,7 +233,7 @@ void BlockStore::dropFirstDescendants(cv_db::Batch& batch, std::span<const uint8
 }
 
 void BlockStore::SetFirstDescendants(const types::WapperEventPtr& event, const std::vector<std::string>& creators) {
-  auto batch = db_->NewBatch();
+  auto batch = newBatch();
   putFirstDescendants(*batch, event, creators);
   write(*batch, false);
 }
@@ -219,7 +244,7 @@ void BlockStore::SetFirstDescendants(const types::WapperEventPtr& event, const s
 // once.
 void BlockStore::SetRecords(const std::vector<consensus::store::RecordWrite>& writes) {
   writtenRounds_.Drop();
-  auto batch = db_->NewBatch();
+  auto batch = newBatch();
   for (const auto& w : writes) {
     if (w.event && !w.firstDescendants.empty()) {
       putFirstDescendants(*batch, w.event, w.firstDescendants);
@@ -370,7 +395,7 @@ void BlockStore::dropUndetermined(cv_db::Batch& batch, const Hashes& remove) {
 }
 
 void BlockStore::SetUndeterminedEvent(std::span<const uint8_t> hash) {
-  auto batch = db_->NewBatch();
+  auto batch = newBatch();
   appendUndetermined(*batch, hash);
   write(*batch, false);
 }
@@ -378,7 +403,7 @@ void BlockStore::SetUndeterminedEvent(std::span<const uint8_t> hash) {
 void BlockStore::RemoveUndeterminedEvents(const std::vector<types::WapperEventPtr>& events) {
   Hashes remove;
   for (const auto& e : events) remove.push_back(e->Event->Hash().Bytes());
-  auto batch = db_->NewBatch();
+  auto batch = newBatch();
   dropUndetermined(*batch, remove);
   write(*batch, false);
 }
@@ -404,7 +429,7 @@ void BlockStore::SetBlock(const types::BlockPtr& block) {
   stored.Header = block->Header;
   stored.Receipts = block->Receipts;
   stored.Signatures = block->Signatures;
-  auto batch = db_->NewBatch();
+  auto batch = newBatch();
   batch->Set(NumberKey("b", height), Encode(stored));
   if (!seen) {
     batch->Set(NumberKey("bt", height), Encode(block->Body));
@@ -449,7 +474,7 @@ errors::Result<int64_t> BlockStore::LastBlockHeight() { return ReadLatest(*db_, 
 
 void BlockStore::SetRound(int64_t round, const RoundInfoPtr& info) {
   writtenRounds_.Drop();
-  auto batch = db_->NewBatch();
+  auto batch = newBatch();
   putRound(*batch, round, info);
   write(*batch, false);
   writtenRounds_.Commit();
@@ -550,7 +575,7 @@ errors::Result<types::RootPtr> BlockStore::getRoot(const std::string& key) {
 }
 
 void BlockStore::SetRoot(const std::string& participant, const types::RootPtr& root) {
-  auto batch = db_->NewBatch();
+  auto batch = newBatch();
   setRoot(*batch, TextKey("rt", participant), root);
   MustWrite(*batch, false);
 }
@@ -560,7 +585,7 @@ errors::Result<types::RootPtr> BlockStore::GetRoot(const std::string& participan
 }
 
 void BlockStore::SetRootByRound(const std::string& participant, int64_t round, const types::RootPtr& root) {
-  auto batch = db_->NewBatch();
+  auto batch = newBatch();
   setRoot(*batch, TextNumberKey("rt", participant, round), root);
   MustWrite(*batch, false);
 }
@@ -572,7 +597,7 @@ errors::Result<types::RootPtr> BlockStore::GetRootByRound(const std::string& par
 // The whole frame (its roots, validator sets, frame events, the shortened
 // undetermined list and the outline) is one batch.
 void BlockStore::SetFrame(const FramePtr& frame) {
-  auto batch = db_->NewBatch();
+  auto batch = newBatch();
   for (const auto& [addr, root] : frame->Roots) {
     setRoot(*batch, TextNumberKey("rt", addr, frame->Round), root ? root : types::NewRoot());
   }

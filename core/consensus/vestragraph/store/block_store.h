@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "core/consensus/vestragraph/consensus/store/block_store.h"
+#include "core/consensus/vestragraph/consensus/store/stored_records.h"
 #include "core/consensus/vestragraph/types/block.h"
 #include "core/consensus/vestragraph/types/frame.h"
 #include "core/consensus/vestragraph/types/round.h"
@@ -62,7 +63,10 @@ std::string HashKey(std::string_view prefix, std::span<const uint8_t> hash);
 
 class BlockStore final : public consensus::store::BlockStore {
  public:
-  explicit BlockStore(cv_db::DBPtr db);
+  // knownRecords: how many event records it keeps in memory as on disk, so
+  // that a write needs no read to tell an event's first sight (0: none,
+  // every such question goes to the disk).
+  explicit BlockStore(cv_db::DBPtr db, size_t knownRecords = consensus::store::StoredRecords::kKeep);
 
   // Events.
   void SetEvent(const types::WapperEventPtr& event) override;
@@ -145,7 +149,12 @@ class BlockStore final : public consensus::store::BlockStore {
   // bytes), found by one scan at the first use.
   std::unordered_set<std::string>& described();
   bool hasDescendantKeys(std::span<const uint8_t> hash);
-  // Writes the batch; then the events whose keys it dropped leave the set.
+  // A batch of the store's writes: each one starts here.
+  cv_db::BatchPtr newBatch();
+  // Whether the event's record is on disk.
+  bool stored(std::span<const uint8_t> hash);
+  // Writes the batch; then the events whose keys it dropped leave the set,
+  // and the records it wrote are known.
   // (The round entries a batch wrote count as written once SetRecords or
   // SetRound, the only writers of rounds, saw it written.)
   void write(cv_db::Batch& batch, bool sync);
@@ -155,6 +164,7 @@ class BlockStore final : public consensus::store::BlockStore {
   std::vector<std::string> undescribed_;
   std::optional<uint64_t> nextUndetermined_;
   bool movedOldUndetermined_ = false;
+  consensus::store::StoredRecords stored_;
   types::WrittenRounds writtenRounds_{64};
 };
 

@@ -20,6 +20,9 @@ class FailAfterWritesDB final : public cv_db::DB {
   FailAfterWritesDB(cv_db::DBPtr inner, int allowed) : inner_(std::move(inner)), allowed_(allowed) {}
 
   int Applied() const { return applied_; }
+  // n more writes pass from now on (the disk back, for a process that
+  // carries on after a failed write).
+  void AllowMore(int n) { allowed_ = applied_ + n; }
 
   errors::Error Close() override { return inner_->Close(); }
   errors::Error Delete(cv_db::ByteView key) override {

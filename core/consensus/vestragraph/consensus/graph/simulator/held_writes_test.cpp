@@ -22,6 +22,7 @@
 #include "core/consensus/vestragraph/consensus/store/data_store.h"
 #include "core/consensus/vestragraph/consensus/store/fakeblockstore/fake_block_store.h"
 #include "core/consensus/vestragraph/store/block_store.h"
+#include "core/consensus/vestragraph/store/faildb_test.h"
 #include "core/consensus/vestragraph/types/codec.h"
 #include "libs/encoding/hex.h"
 #include "libs/state-db/cv-db/mem_db.h"
@@ -137,12 +138,15 @@ struct Node {
   std::unique_ptr<Vestragraph> g;
   std::vector<std::string> blocks;
 
-  Node(const cv_db::DBPtr& db, bool nodeStore, bool plain, const std::vector<uint8_t>& seeds) {
+  // knownRecords: how many event records the block store keeps as known
+  // to be on disk (0: it asks the disk every time).
+  Node(const cv_db::DBPtr& db, bool nodeStore, bool plain, const std::vector<uint8_t>& seeds,
+       size_t knownRecords = store::StoredRecords::kKeep) {
     store::BlockStorePtr disk;
     if (nodeStore) {
-      disk = std::make_shared<vestragraph::store::BlockStore>(db);
+      disk = std::make_shared<vestragraph::store::BlockStore>(db, knownRecords);
     } else {
-      disk = std::make_shared<store::fakeblockstore::FakeBlockStore>(db);
+      disk = std::make_shared<store::fakeblockstore::FakeBlockStore>(db, knownRecords);
     }
     ds = errors::Must(store::NewDataStore(40, disk, false, log::Logger()));
     ds->SetWriteThrough(plain);
@@ -265,6 +269,81 @@ TEST(HeldWrites, TheBatchLeavesTheDiskAsThePlainWritesDo) {
                                  << "): " << failure;
   }
   std::printf("held writes: %d graphs from seed %llu\n", runs, static_cast<unsigned long long>(seed));
+}
+
+// The block stores keep in memory which event records are on disk, so that
+// a flush need not read the disk to tell an event's first sight. Against the
+// same stores asking the disk every time (the plain form): seeded graphs over
+// both block stores, held flushes, a restart from the disk at a random
+// insertion; after every insertion the disks hold the same keys and bytes.
+// A store that knows only a few records (each soon forgotten) too.
+TEST(HeldWrites, KnownRecordsWriteWhatTheDiskReadsWrote) {
+  uint64_t seed = std::random_device{}();
+  if (const char* given = std::getenv("ZYX_HELD_WRITES_SEED")) seed = std::strtoull(given, nullptr, 10);
+  std::mt19937_64 rng(seed);
+  for (int run = 0; run < 4; ++run) {
+    const size_t n = std::uniform_int_distribution<size_t>(4, 8)(rng);
+    std::vector<uint8_t> seeds;
+    for (size_t i = 1; i <= n; ++i) seeds.push_back(static_cast<uint8_t>(i));
+    const auto events = RandomEvents(seeds, static_cast<int>(n) * 24, rng);
+    const size_t restartAt = std::uniform_int_distribution<size_t>(events.size() / 3, events.size() - 1)(rng);
+    const bool nodeStore = run % 2 == 0;
+    const size_t known = run < 2 ? store::StoredRecords::kKeep : 3;
+    SCOPED_TRACE(::testing::Message() << "seed " << seed << ", graph " << run << " (" << n << " validators, "
+                                      << (nodeStore ? "node" : "simple") << " store, " << known
+                                      << " known records, restart at " << restartAt << ")");
+    auto askDB = cv_db::NewMemDB();
+    auto knowDB = cv_db::NewMemDB();
+    auto ask = std::make_unique<Node>(askDB, nodeStore, false, seeds, 0);
+    auto know = std::make_unique<Node>(knowDB, nodeStore, false, seeds, known);
+    std::vector<size_t> order;
+    for (size_t i = 0; i < restartAt; ++i) order.push_back(i);
+    for (size_t i = 0; i < events.size(); ++i) order.push_back(i);
+    for (size_t k = 0; k < order.size(); ++k) {
+      if (k == restartAt) {
+        ask = std::make_unique<Node>(askDB, nodeStore, false, seeds, 0);
+        know = std::make_unique<Node>(knowDB, nodeStore, false, seeds, known);
+        ASSERT_EQ(ask->Restart(), know->Restart());
+      }
+      const size_t i = order[k];
+      ASSERT_EQ(ask->Insert(events[i]).Text(), know->Insert(events[i]).Text()) << "event " << i;
+      ASSERT_EQ(FirstDifference(Contents(*askDB), Contents(*knowDB)), "") << "after event " << i;
+    }
+    ASSERT_EQ(ask->blocks, know->blocks);
+  }
+}
+
+// A batch that did not land leaves its records unknown: the event's first
+// descendants set after it write the whole record, which then reads back,
+// on both block stores.
+TEST(HeldWrites, AFailedBatchLeavesItsRecordsUnknown) {
+  for (const bool nodeStore : {true, false}) {
+    SCOPED_TRACE(nodeStore ? "node store" : "simple store");
+    std::mt19937_64 rng(5);
+    const std::vector<uint8_t> seeds{1, 2, 3, 4};
+    const auto events = RandomEvents(seeds, 8, rng);
+    auto mem = cv_db::NewMemDB();
+    auto gate = std::make_shared<vestragraph::store::testing_support::FailAfterWritesDB>(mem, 1 << 20);
+    store::BlockStorePtr disk;
+    if (nodeStore) {
+      disk = std::make_shared<vestragraph::store::BlockStore>(gate);
+    } else {
+      disk = std::make_shared<store::fakeblockstore::FakeBlockStore>(gate);
+    }
+    disk->SetEvent(events[0]);
+    auto ev = std::make_shared<types::WapperEvent>(*events[1]);
+    // Refused whole: in one batch, then on its own.
+    gate->AllowMore(0);
+    EXPECT_THROW(disk->SetRecords({store::RecordWrite{ev, 0, nullptr, {}, {}}}), errors::Panic);
+    EXPECT_THROW(disk->SetEvent(ev), errors::Panic);
+    gate->AllowMore(1 << 20);
+    const std::string creator = errors::Must(events[0]->Event->CreatorAddr());
+    ev->FirstDescendants[creator] = {events[0]->Event->Hex(), events[0]->Event->Index};
+    disk->SetRecords({store::RecordWrite{ev, 0, nullptr, {}, {creator}}});
+    auto got = disk->GetEvent(ev->Event->Hash().Bytes());
+    ASSERT_FALSE(got.err) << got.err.Text();
+    EXPECT_EQ(got.value->MarshalExceptEvent(), ev->MarshalExceptEvent());
+  }
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ std::string UndeterminedKey(uint64_t seq) {
 // which the next whole write drops.
 void FakeBlockStore::SetEvent(const types::WapperEventPtr& event) {
   ++written_.batches;
-  auto batch = db_->NewBatch();
+  auto batch = newBatch();
   putEvent(*batch, event);
   write(*batch);
 }
@@ -75,7 +75,7 @@ void FakeBlockStore::SetEvent(const types::WapperEventPtr& event) {
 void FakeBlockStore::SetRecords(const std::vector<RecordWrite>& writes) {
   ++written_.batches;
   writtenRounds_.Drop();
-  auto batch = db_->NewBatch();
+  auto batch = newBatch();
   for (const auto& w : writes) {
     if (w.event && !w.firstDescendants.empty()) {
       putFirstDescendants(*batch, w.event, w.firstDescendants);
@@ -91,8 +91,18 @@ void FakeBlockStore::SetRecords(const std::vector<RecordWrite>& writes) {
   writtenRounds_.Commit();
 }
 
+cv_db::BatchPtr FakeBlockStore::newBatch() {
+  // What a batch left unwritten (a failure while it was built) staged is
+  // not on disk.
+  stored_.Drop();
+  return db_->NewBatch();
+}
+
 void FakeBlockStore::write(cv_db::Batch& batch) {
-  errors::Must(batch.Write());
+  if (auto err = batch.Write()) {
+    throw errors::Panic(err);
+  }
+  stored_.Commit();
   for (const auto& hex : undescribed_) described().erase(hex);
   undescribed_.clear();
 }
@@ -122,6 +132,7 @@ void FakeBlockStore::putEvent(state_db::cv_db::Batch& batch, const types::Wapper
   // The record holds them all now: entries written after the last one go.
   dropFirstDescendants(batch, hex);
   batch.Set(Key("e/", hex), value);
+  stored_.Stage(hex);
   batch.Set(PeKey(event->Event->CreatorAddr().value, event->Event->Index), hex);
   written_.events += value.size();
 }
@@ -137,7 +148,7 @@ void FakeBlockStore::dropFirstDescendants(cv_db::Batch& batch, const std::string
 void FakeBlockStore::putFirstDescendants(cv_db::Batch& batch, const types::WapperEventPtr& event,
                                          const std::vector<std::string>& creators) {
   const std::string hex = event->Event->Hex();
-  if (errors::Must(db_->Get(Key("e/", hex))).IsAbsent()) return putEvent(batch, event);
+  if (!stored(hex)) return putEvent(batch, event);
   const std::string prefix = FdPrefix(hex);
   for (const auto& c : creators) {
     auto at = event->FirstDescendants.find(c);
@@ -150,9 +161,17 @@ void FakeBlockStore::putFirstDescendants(cv_db::Batch& batch, const types::Wappe
   }
 }
 
+bool FakeBlockStore::stored(const std::string& hex) {
+  if (stored_.Known(hex)) return true;
+  // Not known (written before this store started, or long ago): as on disk.
+  if (errors::Must(db_->Get(Key("e/", hex))).IsAbsent()) return false;
+  stored_.Saw(hex);
+  return true;
+}
+
 void FakeBlockStore::SetFirstDescendants(const types::WapperEventPtr& event, const std::vector<std::string>& creators) {
   ++written_.batches;
-  auto batch = db_->NewBatch();
+  auto batch = newBatch();
   putFirstDescendants(*batch, event, creators);
   write(*batch);
 }
@@ -223,13 +242,13 @@ void FakeBlockStore::dropUndetermined(cv_db::Batch& batch, const std::vector<typ
 }
 
 void FakeBlockStore::SetUndeterminedEvent(std::span<const uint8_t> hash) {
-  auto batch = db_->NewBatch();
+  auto batch = newBatch();
   appendUndetermined(*batch, hash);
   write(*batch);
 }
 
 void FakeBlockStore::RemoveUndeterminedEvents(const std::vector<types::WapperEventPtr>& events) {
-  auto batch = db_->NewBatch();
+  auto batch = newBatch();
   dropUndetermined(*batch, events);
   write(*batch);
 }
@@ -290,7 +309,7 @@ errors::Error FakeBlockStore::SetRepertoire(const types::ValidatorPtr& validator
 // ---- Blocks, rounds, frames ----
 
 void FakeBlockStore::SetBlock(const types::BlockPtr& block) {
-  auto batch = db_->NewBatch();
+  auto batch = newBatch();
   batch->Set(Key("b/", block->Height()), types::CdcEncode(*block));
   auto last = LastBlockHeight();
   if (last.err || block->Height() > last.value) batch->Set(kLastHeight, Text(block->Height()));
@@ -319,7 +338,7 @@ errors::Result<int64_t> FakeBlockStore::LastBlockHeight() { return ReadLatest(*d
 void FakeBlockStore::SetRound(int64_t round, const RoundInfoPtr& info) {
   ++written_.batches;
   writtenRounds_.Drop();
-  auto batch = db_->NewBatch();
+  auto batch = newBatch();
   putRound(*batch, round, info);
   write(*batch);
   writtenRounds_.Commit();
@@ -364,7 +383,7 @@ errors::Result<RoundInfoPtr> FakeBlockStore::GetRound(int64_t round) {
 errors::Result<int64_t> FakeBlockStore::LastRound() { return ReadLatest(*db_, kLastRound); }
 
 void FakeBlockStore::SetFrame(const FramePtr& frame) {
-  auto batch = db_->NewBatch();
+  auto batch = newBatch();
   batch->Set(Key("f/", frame->Round), types::CdcEncode(frame->ToCdcFrame()));
   for (const auto& [round, vals] : frame->ValidatorSets) {
     types::ValidatorSet set;

@@ -23,6 +23,7 @@
 #include <unordered_set>
 
 #include "core/consensus/vestragraph/consensus/store/block_store.h"
+#include "core/consensus/vestragraph/consensus/store/stored_records.h"
 #include "core/consensus/vestragraph/types/round_entries.h"
 #include "libs/state-db/cv-db/db.h"
 
@@ -30,7 +31,10 @@ namespace zyx::vestragraph::consensus::store::fakeblockstore {
 
 class FakeBlockStore final : public BlockStore {
  public:
-  explicit FakeBlockStore(state_db::cv_db::DBPtr db) : db_(std::move(db)) {}
+  // knownRecords: how many event records it keeps in memory as on disk (0:
+  // none, every first-sight question goes to the disk).
+  explicit FakeBlockStore(state_db::cv_db::DBPtr db, size_t knownRecords = StoredRecords::kKeep)
+      : db_(std::move(db)), stored_(knownRecords) {}
 
   void SetEvent(const types::WapperEventPtr& event) override;
   void SetFirstDescendants(const types::WapperEventPtr& event, const std::vector<std::string>& creators) override;
@@ -88,7 +92,12 @@ class FakeBlockStore final : public BlockStore {
   // by one scan at the first use: an event without them is read and
   // rewritten without an iterator.
   std::unordered_set<std::string>& described();
-  // Writes the batch; then the events whose keys it dropped leave the set.
+  // A batch of the store's writes: each one starts here.
+  state_db::cv_db::BatchPtr newBatch();
+  // Whether the event's record is on disk.
+  bool stored(const std::string& hex);
+  // Writes the batch; then the events whose keys it dropped leave the set,
+  // and the records it wrote are known.
   // (The round entries a batch wrote count as written once SetRecords or
   // SetRound, the only writers of rounds, saw it written.)
   void write(state_db::cv_db::Batch& batch);
@@ -97,6 +106,7 @@ class FakeBlockStore final : public BlockStore {
   std::optional<std::unordered_set<std::string>> described_;
   std::vector<std::string> undescribed_;
   std::optional<uint64_t> nextUndetermined_;
+  StoredRecords stored_;
   types::WrittenRounds writtenRounds_{64};
   Written written_;
   std::map<std::string, int, std::less<>> reads_;
