@@ -73,6 +73,10 @@ class recorder final : public p2p::BaseReactor {
 config::ConsensusConfig quietConfig() {
   config::ConsensusConfig cfg;
   cfg.CreateEmptyEventsInterval = 3600 * time::kSecond;  // no self events unless a test makes them
+  // Gossip passes by hand: each peer's task passes once as the peer is added
+  // and then sleeps past every advance of the test's clock, so it never
+  // races a pass the test makes.
+  cfg.PeerGossipSleepDuration = 3600 * time::kSecond;
   return cfg;
 }
 
@@ -372,6 +376,9 @@ struct SameKnownsFromTwoPeers {
     t.net.Connect(t.a, c);
     peerC = t.a->GetPeer("c");
     stateC = std::any_cast<PeerStatePtr>(*peerC->Get(p2p::PeerStateKey));
+    // Both peers' gossip tasks have made their first pass (with nothing
+    // announced yet) and sleep: from here on only the test's passes ask.
+    if (!t.clock->WaitPending(2)) ADD_FAILURE() << "the peers' gossip tasks did not settle";
     t.receive(KnownChannel, knowns(toKnowns(theirs)));
     t.reactor->Receive(KnownChannel, peerC, encodeMsg(knowns(toKnowns(theirs))));
     t.reactor->gossipOnce(t.peerB());
