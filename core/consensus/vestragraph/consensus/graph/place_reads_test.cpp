@@ -13,6 +13,7 @@
 
 #include "core/consensus/vestragraph/consensus/graph/simulator/simulator.h"
 #include "core/consensus/vestragraph/consensus/store/data_store.h"
+#include "core/consensus/vestragraph/consensus/store/forwarding_store_test.h"
 #include "core/consensus/vestragraph/store/block_store.h"
 #include "libs/state-db/cv-db/lvl_db.h"
 #include "libs/testsupport/testsupport.h"
@@ -22,69 +23,17 @@ namespace {
 
 // Everything as the store it wraps, but the reads at places are left to the
 // Store defaults: GetEvent and SetFirstDescendant.
-class PlainReads final : public store::Store {
+class PlainReads final : public store::ForwardingStore {
  public:
-  explicit PlainReads(std::shared_ptr<store::Store> s) : s_(std::move(s)) {}
+  using ForwardingStore::ForwardingStore;
 
-  errors::Error AddConsensusEvent(const types::WapperEventPtr& e) override { return s_->AddConsensusEvent(e); }
-  int64_t CacheSize() const override { return s_->CacheSize(); }
-  errors::Error Close() override { return s_->Close(); }
-  std::vector<std::string> ConsensusEvents() override { return s_->ConsensusEvents(); }
-  int64_t ConsensusEventsCount() override { return s_->ConsensusEventsCount(); }
-  std::pair<int64_t, bool> FirstRound(const std::string& p) override { return s_->FirstRound(p); }
-  errors::Result<store::ValidatorLists> GetAllValidators() override { return s_->GetAllValidators(); }
-  errors::Result<types::BlockPtr> GetBlock(int64_t h) override { return s_->GetBlock(h); }
-  errors::Result<types::WapperEventPtr> GetEvent(const std::string& h) override { return s_->GetEvent(h); }
-  errors::Result<store::FramePtr> GetFrame(int64_t rr) override { return s_->GetFrame(rr); }
-  store::ValidatorSets GetHistoryValidatorSet() override { return s_->GetHistoryValidatorSet(); }
-  errors::Result<types::RootPtr> GetRoot(const std::string& p) override { return s_->GetRoot(p); }
-  errors::Result<store::RoundInfoPtr> GetRound(int64_t r) override { return s_->GetRound(r); }
-  errors::Result<types::ValidatorSetPtr> GetValidatorSet(int64_t r) override { return s_->GetValidatorSet(r); }
-  std::map<std::string, int64_t> KnownEvents() override { return s_->KnownEvents(); }
-  int64_t LastBlockHeight() override { return s_->LastBlockHeight(); }
-  errors::Result<std::string> LastConsensusEventFrom(const std::string& p) override {
-    return s_->LastConsensusEventFrom(p);
-  }
-  errors::Result<std::string> LastEventFrom(const std::string& p) override { return s_->LastEventFrom(p); }
-  int64_t LastIndexFrom(const std::string& p) override { return s_->LastIndexFrom(p); }
-  int64_t LastRound() override { return s_->LastRound(); }
-  errors::Result<std::string> ParticipantEvent(const std::string& p, int64_t i) override {
-    return s_->ParticipantEvent(p, i);
-  }
-  errors::Result<std::vector<std::string>> ParticipantEvents(const std::string& p, int64_t skip) override {
-    return s_->ParticipantEvents(p, skip);
-  }
-  errors::Result<std::vector<std::string>> ParticipantEventsWithEnd(const std::string& p, int64_t skip,
-                                                                    int64_t end) override {
-    return s_->ParticipantEventsWithEnd(p, skip, end);
-  }
-  void RemoveUndeterminedEvents(const std::vector<types::WapperEventPtr>& e) override {
-    s_->RemoveUndeterminedEvents(e);
-  }
-  store::Repertoire RepertoireByAddr() override { return s_->RepertoireByAddr(); }
   types::ValidatorPtr RepertoireMember(const std::string& addr) override { return s_->RepertoireMember(addr); }
-  errors::Error Reset(const store::FramePtr& f) override { return s_->Reset(f); }
   void ForgetRoundsAbove(int64_t round) override { s_->ForgetRoundsAbove(round); }
   void Flush() override { s_->Flush(); }
   void HoldFlushes(bool on) override { s_->HoldFlushes(on); }
-  int64_t RoundEvents(int64_t r) override { return s_->RoundEvents(r); }
-  std::vector<std::string> RoundWitnesses(int64_t r) override { return s_->RoundWitnesses(r); }
-  errors::Error SetBlock(const types::BlockPtr& b) override { return s_->SetBlock(b); }
-  errors::Error SetEvent(const types::WapperEventPtr& e) override { return s_->SetEvent(e); }
   errors::Error SetFirstDescendant(const types::WapperEventPtr& e, const std::string& creator) override {
     return s_->SetFirstDescendant(e, creator);
   }
-  errors::Error SetFrame(const store::FramePtr& f) override { return s_->SetFrame(f); }
-  void SetLogger(log::Logger l) override { s_->SetLogger(std::move(l)); }
-  errors::Error SetRound(int64_t r, const store::RoundInfoPtr& i) override { return s_->SetRound(r, i); }
-  void SetUndeterminedEvent(std::span<const uint8_t> h) override { s_->SetUndeterminedEvent(h); }
-  errors::Error SetValidatorSet(int64_t r, const types::ValidatorSetPtr& v) override {
-    return s_->SetValidatorSet(r, v);
-  }
-  errors::Result<std::vector<types::WapperEventPtr>> UndeterminedEvents() override { return s_->UndeterminedEvents(); }
-
- private:
-  std::shared_ptr<store::Store> s_;
 };
 
 struct Disk {

@@ -8,11 +8,13 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/consensus/vestragraph/consensus/graph/graph_test_util.h"
+#include "core/consensus/vestragraph/consensus/store/forwarding_store_test.h"
 #include "core/consensus/vestragraph/types/round.h"
 
 namespace zyx::vestragraph::consensus::graph {
@@ -38,23 +40,17 @@ errors::Error Injected() { return errors::Error::New("injected fault"); }
 
 // An in-memory store whose reads and writes that the stages answer with an
 // error (every miss the algorithm expects stays a miss) fail as Fault says.
-class FailingStore final : public store::Store {
+class FailingStore final : public store::ForwardingStore {
  public:
-  FailingStore(std::shared_ptr<store::InmemStore> s, Fault& f) : s_(std::move(s)), f_(f) {}
+  FailingStore(std::shared_ptr<store::InmemStore> s, Fault& f) : ForwardingStore(std::move(s)), f_(f) {}
 
   errors::Error AddConsensusEvent(const types::WapperEventPtr& e) override {
     return f_.Hit() ? Injected() : s_->AddConsensusEvent(e);
   }
-  int64_t CacheSize() const override { return s_->CacheSize(); }
-  errors::Error Close() override { return s_->Close(); }
-  std::vector<std::string> ConsensusEvents() override { return s_->ConsensusEvents(); }
-  int64_t ConsensusEventsCount() override { return s_->ConsensusEventsCount(); }
-  std::pair<int64_t, bool> FirstRound(const std::string& p) override { return s_->FirstRound(p); }
   errors::Result<store::ValidatorLists> GetAllValidators() override {
     if (f_.Hit()) return Injected();
     return s_->GetAllValidators();
   }
-  errors::Result<types::BlockPtr> GetBlock(int64_t h) override { return s_->GetBlock(h); }
   errors::Result<types::WapperEventPtr> GetEvent(const std::string& h) override {
     if (f_.Hit()) return Injected();
     return s_->GetEvent(h);
@@ -63,8 +59,6 @@ class FailingStore final : public store::Store {
     if (f_.Hit()) return Injected();
     return s_->GetFrame(rr);
   }
-  store::ValidatorSets GetHistoryValidatorSet() override { return s_->GetHistoryValidatorSet(); }
-  errors::Result<types::RootPtr> GetRoot(const std::string& p) override { return s_->GetRoot(p); }
   errors::Result<store::RoundInfoPtr> GetRound(int64_t r) override {
     if (f_.Hit()) return Injected();
     return s_->GetRound(r);
@@ -73,12 +67,6 @@ class FailingStore final : public store::Store {
     if (f_.Hit()) return Injected();
     return s_->GetValidatorSet(r);
   }
-  std::map<std::string, int64_t> KnownEvents() override { return s_->KnownEvents(); }
-  int64_t LastBlockHeight() override { return s_->LastBlockHeight(); }
-  errors::Result<std::string> LastConsensusEventFrom(const std::string& p) override {
-    return s_->LastConsensusEventFrom(p);
-  }
-  errors::Result<std::string> LastEventFrom(const std::string& p) override { return s_->LastEventFrom(p); }
   // As the graph read it before the store answered it: the same faults.
   int64_t LastIndexFrom(const std::string& p) override {
     auto last = LastEventFrom(p);
@@ -86,39 +74,14 @@ class FailingStore final : public store::Store {
     auto ev = GetEvent(last.value);
     return ev.err ? -1 : ev.value->Event->Index;
   }
-  int64_t LastRound() override { return s_->LastRound(); }
-  errors::Result<std::string> ParticipantEvent(const std::string& p, int64_t i) override {
-    return s_->ParticipantEvent(p, i);
-  }
-  errors::Result<std::vector<std::string>> ParticipantEvents(const std::string& p, int64_t skip) override {
-    return s_->ParticipantEvents(p, skip);
-  }
-  errors::Result<std::vector<std::string>> ParticipantEventsWithEnd(const std::string& p, int64_t skip,
-                                                                    int64_t end) override {
-    return s_->ParticipantEventsWithEnd(p, skip, end);
-  }
-  void RemoveUndeterminedEvents(const std::vector<types::WapperEventPtr>& e) override {
-    s_->RemoveUndeterminedEvents(e);
-  }
-  store::Repertoire RepertoireByAddr() override { return s_->RepertoireByAddr(); }
-  errors::Error Reset(const store::FramePtr& f) override { return s_->Reset(f); }
-  int64_t RoundEvents(int64_t r) override { return s_->RoundEvents(r); }
-  std::vector<std::string> RoundWitnesses(int64_t r) override { return s_->RoundWitnesses(r); }
   errors::Error SetBlock(const types::BlockPtr& b) override { return f_.Hit() ? Injected() : s_->SetBlock(b); }
   errors::Error SetEvent(const types::WapperEventPtr& e) override { return f_.Hit() ? Injected() : s_->SetEvent(e); }
   errors::Error SetFrame(const store::FramePtr& f) override { return f_.Hit() ? Injected() : s_->SetFrame(f); }
-  void SetLogger(log::Logger l) override { s_->SetLogger(std::move(l)); }
   errors::Error SetRound(int64_t r, const store::RoundInfoPtr& i) override {
     return f_.Hit() ? Injected() : s_->SetRound(r, i);
   }
-  void SetUndeterminedEvent(std::span<const uint8_t> h) override { s_->SetUndeterminedEvent(h); }
-  errors::Error SetValidatorSet(int64_t r, const types::ValidatorSetPtr& v) override {
-    return s_->SetValidatorSet(r, v);
-  }
-  errors::Result<std::vector<types::WapperEventPtr>> UndeterminedEvents() override { return s_->UndeterminedEvents(); }
 
  private:
-  std::shared_ptr<store::InmemStore> s_;
   Fault& f_;
 };
 
