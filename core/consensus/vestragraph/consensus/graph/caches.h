@@ -114,8 +114,12 @@ struct WalkStops {
   std::vector<std::vector<std::shared_ptr<const void>>> at;
 
   bool Is(int creator, int participant, const void* record) const {
+    return record && At(creator, participant) == record;
+  }
+  // The record, null where none is known.
+  const void* At(int creator, int participant) const {
     const auto c = static_cast<size_t>(creator), p = static_cast<size_t>(participant);
-    return record && c < at.size() && p < at[c].size() && at[c][p].get() == record;
+    return c < at.size() && p < at[c].size() ? at[c][p].get() : nullptr;
   }
   void Set(int creator, int participant, const std::shared_ptr<const void>& record) {
     const auto c = static_cast<size_t>(creator), p = static_cast<size_t>(participant);

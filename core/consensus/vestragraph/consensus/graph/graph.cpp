@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -47,9 +49,49 @@ Participants::Participants() {
   id = ++made;
 }
 
+namespace {
+constexpr uint64_t kEachByte = 0x0101010101010101ULL;
+
+// The byte-wise flags (0x80 in each byte) of the bytes of w in [lo, hi];
+// every byte of w below 0x80, so no sum carries into the next byte.
+constexpr uint64_t InRange(uint64_t w, uint64_t lo, uint64_t hi) {
+  return (w + (0x80 - lo) * kEachByte) & ~(w + (0x7F - hi) * kEachByte) & (0x80 * kEachByte);
+}
+
+// The 4 bytes that 8 hexadecimal digits (in memory order) spell, in the low
+// 32 bits in memory order; false when any is not a digit. Little-endian
+// words only.
+bool DecodeEight(const char* p, uint32_t& out) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  if ((w & (0x80 * kEachByte)) != 0) return false;
+  const uint64_t digit = InRange(w, '0', '9');
+  const uint64_t letter = InRange(w | (0x20 * kEachByte), 'a', 'f');
+  if ((digit | letter) != 0x80 * kEachByte) return false;
+  // '0'..'9' -> 0..9 from the low half-byte; 'A'..'F' and 'a'..'f' -> 1..6,
+  // plus 9.
+  const uint64_t v = (w & (0x0F * kEachByte)) + (letter >> 7) * 9;
+  // Each pair of digits into the even byte: high digit first in memory.
+  uint64_t t = ((v << 4) | (v >> 8)) & 0x00FF00FF00FF00FFULL;
+  t = (t | (t >> 8)) & 0x0000FFFF0000FFFFULL;
+  t = (t | (t >> 16)) & 0x00000000FFFFFFFFULL;
+  out = static_cast<uint32_t>(t);
+  return true;
+}
+}  // namespace
+
 std::optional<IdKey> IdKeyOf(const std::string& hexId) {
   if (hexId.size() != 64) return std::nullopt;
   IdKey k{};
+  if constexpr (std::endian::native == std::endian::little) {
+    // Eight digits a step (this runs for every id a relation is cached by).
+    for (size_t i = 0; i < 8; ++i) {
+      uint32_t four = 0;
+      if (!DecodeEight(hexId.data() + 8 * i, four)) return std::nullopt;
+      std::memcpy(k.data() + 4 * i, &four, sizeof four);
+    }
+    return k;
+  }
   int bad = 0;  // negative once any digit is not one: tested once, after the loop
   for (size_t i = 0; i < 32; ++i) {
     const int hi = HexDigit(hexId[2 * i]);
@@ -394,13 +436,26 @@ const types::LastAncestorMap& Vestragraph::numberedLastAncestors(types::WapperEv
 errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEventPtr& event,
                                                          const std::string& creator) {
   const types::EventCoordinates own{event->Event->Hex(), event->Event->Index};
-  std::optional<int> creatorNumber;            // the creator's participant number, looked up once
+  // The creator's participant number (its own entry numbered it already).
+  std::optional<int> creatorNumber = caches_->participants.Of(creator);
   std::shared_ptr<const std::string> ownHash;  // the new entries' hash text, made once
   auto& stops = caches_->walkStops;
   for (size_t number = 0; number < numberedLastAncestors(*event).Entries().size(); ++number) {
+    store::EventPlace* head = nullptr;
+    {
+      const auto& e = numberedLastAncestors(*event).Entries()[number];
+      if (!e.participant) continue;
+      if (e.hash->empty()) continue;  // no walk
+      // Mostly the walk would begin where this creator's last walk on the
+      // chain began and end there at once: when the memory still holds
+      // that very record at the place kept for the id, it is only made the
+      // most recently used, as the read would, and not read.
+      head = &caches_->walkHeads.For(number, e.hash);
+      const void* stop = stops.At(*creatorNumber, static_cast<int>(number));
+      if (stop && store_->TouchEventAt(*head, stop)) continue;
+    }
     // The entry's texts are held here: nothing below may drop them.
     const auto entry = numberedLastAncestors(*event).Entries()[number];
-    if (!entry.participant) continue;
     const std::string& participant = *entry.participant;
     // The walk stays on one participant's chain. Only events of the graph
     // take the new first descendant: after a restart from a frame the store
@@ -421,9 +476,8 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
     while (!current->empty()) {
       errors::Result<types::WapperEventPtr> got;
       if (first) {
-        store::EventPlace& head = caches_->walkHeads.For(number, entry.hash);
-        got = store_->GetEventAt(*current, head);
-        place = head;
+        got = store_->GetEventAt(*current, *head);
+        place = *head;
       } else {
         got = store_->GetSelfParentAt(*current, place);
       }
@@ -433,7 +487,6 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
       const bool atStart = first;
       first = false;
       if (atStart) {
-        if (!creatorNumber) creatorNumber = caches_->participants.Of(creator);
         participantNumber = static_cast<int>(number);
         // Where this creator's last walk on the chain began: the record
         // still holds the entry.

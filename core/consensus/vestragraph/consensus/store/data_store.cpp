@@ -149,6 +149,10 @@ errors::Result<types::WapperEventPtr> DataStore::GetSelfParentAt(const std::stri
   return eventFromDisk(selfParent);
 }
 
+bool DataStore::TouchEventAt(const EventPlace& place, const void* record) {
+  return inmem_->TouchEventAt(place, record);  // a record the memory holds is read from there
+}
+
 errors::Result<types::WapperEventPtr> DataStore::eventFromDisk(const std::string& hash) {
   // A miss is most often the event being inserted, looked up before it is
   // stored: the held writes need not go to disk first unless they hold it.

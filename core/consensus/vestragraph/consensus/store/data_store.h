@@ -61,6 +61,7 @@ class DataStore final : public Store {
   errors::Result<types::WapperEventPtr> GetEvent(const std::string& hash) override;
   errors::Result<types::WapperEventPtr> GetEventAt(const std::string& hash, EventPlace& place) override;
   errors::Result<types::WapperEventPtr> GetSelfParentAt(const std::string& selfParent, EventPlace& place) override;
+  bool TouchEventAt(const EventPlace& place, const void* record) override;
   errors::Result<FramePtr> GetFrame(int64_t roundReceived) override;
   ValidatorSets GetHistoryValidatorSet() override;
   errors::Result<types::RootPtr> GetRoot(const std::string& participant) override;

@@ -52,8 +52,10 @@ class EventCache {
   const types::WapperEventPtr* SelfParentAt(std::string_view selfParent, EventPlace& place);
   // Whether `place` still names an entry and holds this very record there;
   // it is then made the most recently used.
-  bool TouchAt(const EventPlace& place, const types::WapperEventPtr& record) {
-    if (!holds(place) || nodes_[place.slot].record != record) return false;
+  bool TouchAt(const EventPlace& place, const types::WapperEventPtr& record) { return TouchAt(place, record.get()); }
+  // The same, the record named by its address alone (not read).
+  bool TouchAt(const EventPlace& place, const void* record) {
+    if (!record || !holds(place) || nodes_[place.slot].record.get() != record) return false;
     toFront(place.slot);
     return true;
   }

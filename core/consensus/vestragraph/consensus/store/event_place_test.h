@@ -34,7 +34,11 @@ inline types::WapperEventPtr ChainEv(uint8_t seed, int64_t index, const std::str
 // evictions, and the records read back from disk), must agree at every
 // step. 3 creators' chains; new events, the same event stored again as a
 // new record, tops that were never stored, and first descendants set on
-// the records the walks read.
+// the records the walks read. Some walks begin with TouchEventAt of the
+// record the fast reader holds for the top (or of the one it held before
+// the top was stored again): where it answers yes, the plain store reads
+// the top instead and must find the record it was given, and a replaced
+// record never passes.
 inline void PlacesAgainstThePlainReading(Store& fast, Store& plain, uint32_t seed, int steps) {
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);
@@ -42,7 +46,8 @@ inline void PlacesAgainstThePlainReading(Store& fast, Store& plain, uint32_t see
   ASSERT_FALSE(plain.SetValidatorSet(0, SetOf({1, 2, 3})));
   std::map<uint8_t, std::vector<std::string>> chains;  // each creator's ids by index
   std::map<std::string, types::WapperEventPtr> fastHeld, plainHeld;
-  std::map<std::string, EventPlace> places;  // the fast reader's place of each top it read
+  std::map<std::string, types::WapperEventPtr> fastReplaced;  // the fast store's record before the last store again
+  std::map<std::string, EventPlace> places;                   // the fast reader's place of each top it read
   auto same = [&](const errors::Result<types::WapperEventPtr>& f, const errors::Result<types::WapperEventPtr>& p,
                   const std::string& id) {
     ASSERT_EQ(f.err.IsNil(), p.err.IsNil()) << id;
@@ -58,6 +63,7 @@ inline void PlacesAgainstThePlainReading(Store& fast, Store& plain, uint32_t see
       const std::string sp = index == 0 ? std::string() : chain[index - 1];
       auto f = ChainEv(c, static_cast<int64_t>(index), sp), p = ChainEv(c, static_cast<int64_t>(index), sp);
       ASSERT_EQ(fast.SetEvent(f).IsNil(), plain.SetEvent(p).IsNil());
+      if (auto it = fastHeld.find(Hex(f)); it != fastHeld.end()) fastReplaced[Hex(f)] = it->second;
       fastHeld[Hex(f)] = f;
       plainHeld[Hex(p)] = p;
       if (index == chain.size()) chain.push_back(Hex(f));
@@ -69,6 +75,17 @@ inline void PlacesAgainstThePlainReading(Store& fast, Store& plain, uint32_t see
     const bool unknown = rng() % 8 == 0;
     size_t at = rng() % 3 ? chain.size() - 1 - rng() % std::min<size_t>(3, chain.size()) : rng() % chain.size();
     const std::string top = unknown ? std::string(64, 'A') : chain[at];
+    if (!unknown && rng() % 3 == 0) {
+      const bool replaced = fastReplaced.count(top) != 0 && rng() % 2 == 0;
+      const auto& record = replaced ? fastReplaced[top] : fastHeld[top];
+      if (fast.TouchEventAt(places[top], record.get())) {
+        ASSERT_FALSE(replaced) << top;
+        auto p = plain.GetEvent(top);
+        ASSERT_FALSE(p.err) << top;
+        EXPECT_EQ(p.value, plainHeld[top]) << top;
+        continue;
+      }
+    }
     auto f = fast.GetEventAt(top, places[top]);
     same(f, plain.GetEvent(top), top);
     if (unknown || f.err) continue;

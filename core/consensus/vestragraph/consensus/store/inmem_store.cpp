@@ -143,6 +143,10 @@ errors::Result<types::WapperEventPtr> InmemStore::GetSelfParentAt(const std::str
   return *ev;
 }
 
+bool InmemStore::TouchEventAt(const EventPlace& place, const void* record) {
+  return s_->eventCache.TouchAt(place, record);
+}
+
 errors::Result<FramePtr> InmemStore::GetFrame(int64_t roundReceived) {
   auto [frame, ok] = s_->frameCache.Get(roundReceived);
   if (!ok) return NewStoreErr("FrameCache", StoreErrType::NotFound, std::to_string(roundReceived));

@@ -113,6 +113,16 @@ class Store {
     place = {};
     return GetEvent(selfParent);
   }
+  // Whether the memory still holds `record` (by address) at `place`, as
+  // GetEventAt of the place's id would find it there; if so it is made the
+  // most recently used, as that read would make it, and the record itself
+  // is not read. A walk that knows where it will stop goes no further.
+  // False (the default) leaves everything as it was: read it then.
+  virtual bool TouchEventAt(const EventPlace& place, const void* record) {
+    static_cast<void>(place);
+    static_cast<void>(record);
+    return false;
+  }
   virtual errors::Result<FramePtr> GetFrame(int64_t roundReceived) = 0;
   virtual ValidatorSets GetHistoryValidatorSet() = 0;
   virtual errors::Result<types::RootPtr> GetRoot(const std::string& participant) = 0;
