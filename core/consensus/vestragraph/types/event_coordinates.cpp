@@ -28,7 +28,7 @@ FirstDescendantMap& FirstDescendantMap::operator=(CoordinatesMap m) {
   map_ = std::move(m);
   pending_.clear();
   numbering_ = 0;
-  bits_.clear();
+  clearBits();
   return *this;
 }
 
@@ -45,7 +45,7 @@ WapperCoordinates FirstDescendantMap::ToWapperCoordinates() const { return Map()
 CoordinatesMap& FirstDescendantMap::Edit() {
   Map();
   numbering_ = 0;
-  bits_.clear();
+  clearBits();
   return map_;
 }
 
@@ -53,19 +53,29 @@ void FirstDescendantMap::clear() {
   map_.clear();
   pending_.clear();
   numbering_ = 0;
-  bits_.clear();
+  clearBits();
 }
 
 void FirstDescendantMap::Number(uint64_t numbering, const std::vector<int>& numbers) {
   numbering_ = numbering;
-  bits_.clear();
+  clearBits();
   for (const int n : numbers) setBit(n);
 }
 
 void FirstDescendantMap::setBit(int number) {
   const auto w = static_cast<size_t>(number) / 64;
-  if (w >= bits_.size()) bits_.resize(w + 1, 0);
-  bits_[w] |= uint64_t{1} << (static_cast<size_t>(number) % 64);
+  const uint64_t bit = uint64_t{1} << (static_cast<size_t>(number) % 64);
+  if (w < kInlineWords) {
+    low_[w] |= bit;
+    return;
+  }
+  if (w - kInlineWords >= high_.size()) high_.resize(w - kInlineWords + 1, 0);
+  high_[w - kInlineWords] |= bit;
+}
+
+void FirstDescendantMap::clearBits() {
+  low_.fill(0);
+  high_.clear();
 }
 
 void FirstDescendantMap::Add(int number, std::shared_ptr<const std::string> participant,

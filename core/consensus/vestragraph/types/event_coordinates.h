@@ -4,6 +4,7 @@
 // hash text so that equal content gives equal bytes.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -94,7 +95,13 @@ class FirstDescendantMap {
   // Whether participant `number` has an entry (NumberedBy must hold).
   bool Has(int number) const {
     const auto w = static_cast<size_t>(number) / 64;
-    return w < bits_.size() && ((bits_[w] >> (static_cast<size_t>(number) % 64)) & 1U) != 0;
+    uint64_t word = 0;
+    if (w < kInlineWords) {
+      word = low_[w];
+    } else if (w - kInlineWords < high_.size()) {
+      word = high_[w - kInlineWords];
+    }
+    return ((word >> (static_cast<size_t>(number) % 64)) & 1U) != 0;
   }
   // A new entry for a participant without one (NumberedBy must hold and
   // Has must not): the participant's text and the coordinates' hash are
@@ -109,11 +116,17 @@ class FirstDescendantMap {
     int64_t index = 0;
   };
   void setBit(int number);
+  void clearBits();
 
   mutable CoordinatesMap map_;
   mutable std::vector<Added> pending_;
   uint64_t numbering_ = 0;
-  std::vector<uint64_t> bits_;
+  // Which numbers have an entry: the first words inside the record (the
+  // walk reads them at every step: no further memory to fetch for the
+  // first 128 participants), the rest beside it.
+  static constexpr size_t kInlineWords = 2;
+  std::array<uint64_t, kInlineWords> low_{};
+  std::vector<uint64_t> high_;  // the words from kInlineWords on
 };
 
 // An event's last ancestors: the coordinates map, or the compact form the
