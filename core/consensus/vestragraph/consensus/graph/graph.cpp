@@ -42,6 +42,14 @@ constexpr std::array<int8_t, 256> kHexValue = [] {
 }();
 
 int HexDigit(char c) { return kHexValue[static_cast<uint8_t>(c)]; }
+
+// Asks for an id's text ahead of the step that decodes it: the step's reads
+// of its record come first, and the text's own block is read nowhere else.
+void PrefetchId(const std::string& id) {
+  if (id.size() != 64) return;
+  __builtin_prefetch(id.data());
+  __builtin_prefetch(id.data() + 63);
+}
 }  // namespace
 
 Participants::Participants() {
@@ -522,6 +530,7 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
       auto w = witnessKeyed(*current, key);
       if (!w.err && w.value) break;
       current = &ev->Event->SelfParent();
+      PrefetchId(*current);
     }
   }
   return {};
