@@ -6,6 +6,7 @@
 #include <ctime>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "libs/log/logfmt.h"
@@ -15,40 +16,46 @@ namespace {
 
 constexpr size_t kMessageWidth = 44;
 
-// Reusable line buffers, one free list per thread (a value's string form
-// may itself log, so a buffer is taken for the duration of one record).
-class BufferPool {
+// The line buffer of a record: one per thread, reused line after line. A
+// record formatted while another is (a value whose string form logs) gets
+// a buffer of its own.
+class LineBuffer {
  public:
-  static std::string Take() {
-    auto& free = List();
-    if (free.empty()) return {};
-    std::string b = std::move(free.back());
-    free.pop_back();
-    b.clear();
-    return b;
+  LineBuffer() : slot_(TheSlot()), nested_(slot_.busy) {
+    if (!nested_) {
+      slot_.busy = true;
+      slot_.s.clear();
+    }
   }
-  static void Give(std::string b) {
-    auto& free = List();
-    if (free.size() < 8 && b.capacity() <= 64 * 1024) free.push_back(std::move(b));
+  ~LineBuffer() {
+    if (nested_) return;
+    slot_.busy = false;
+    if (slot_.s.capacity() > 64 * 1024) std::string().swap(slot_.s);  // an odd huge line is not kept
   }
+  LineBuffer(const LineBuffer&) = delete;
+  LineBuffer& operator=(const LineBuffer&) = delete;
+
+  std::string& s() { return nested_ ? own_ : slot_.s; }
 
  private:
-  static std::vector<std::string>& List() {
-    thread_local std::vector<std::string> free;
-    return free;
+  struct Slot {
+    std::string s;
+    bool busy = false;
+  };
+  static Slot& TheSlot() {
+    thread_local Slot slot;
+    return slot;
   }
-};
-
-struct PooledBuffer {
-  std::string s = BufferPool::Take();
-  ~PooledBuffer() { BufferPool::Give(std::move(s)); }
+  Slot& slot_;
+  const bool nested_;
+  std::string own_;
 };
 
 bool KeyIs(const Value& key, std::string_view name) { return key.IsText() && key.text() == name; }
 
-std::string LevelTextOf(const Value& v) {
+std::string_view LevelTextOf(const Value& v) {
   if (v.IsText()) return v.text();
-  if (v.kind() == Value::Kind::kLevel) return std::string(LevelText(v.level()));
+  if (v.kind() == Value::Kind::kLevel) return LevelText(v.level());
   throw errors::Panic("level value of unknown type " + v.TypeName());
 }
 
@@ -87,10 +94,44 @@ void AppendStamp(std::string& out, const LocalTime& t) {
   out.append(stamp, sizeof stamp - 1);
 }
 
+// Appends "key=value"; a composite value goes in its verbose text.
+errors::Error AppendPair(std::string& out, const Value& key, const Value& value) {
+  errors::Error err = logfmt::EncodePair(out, key, value);
+  if (!err.Is(logfmt::ErrUnsupportedValueType())) return err;
+  std::string verbose;
+  try {
+    verbose = value.object()->Verbose();
+  } catch (const std::exception& e) {
+    verbose = std::string("%!v(PANIC=") + e.what() + ")";
+  }
+  return logfmt::EncodePair(out, key, Value(std::move(verbose)));
+}
+
+// The level's upper-case initial, the stamp, the padded message and the
+// module: what every line starts with.
+void AppendHeader(std::string& out, std::string_view level, std::string_view msg, std::string_view module,
+                  const LocalTime& t) {
+  if (!level.empty()) {
+    auto c = static_cast<unsigned char>(static_cast<unsigned char>(level[0]) - 32);
+    logfmt::AppendRune(out, c);
+  }
+  AppendStamp(out, t);
+  out += msg;
+  if (const size_t n = logfmt::RuneCount(msg); n < kMessageWidth) out.append(kMessageWidth - n, ' ');
+  out += ' ';
+  if (module != "unknown") {
+    out += "module=";
+    out += module;
+    out += ' ';
+  }
+}
+
+bool IsHeaderKey(const Value& k) { return KeyIs(k, "level") || KeyIs(k, "_msg") || KeyIs(k, "module"); }
+
 // Formats one record as a line (with its line feed) onto `out`; on an
 // error `out` holds a partial line the caller drops.
 errors::Error FormatLine(std::string& out, std::span<const Value> items, const Clock& clock) {
-  std::string level = "none";
+  std::string_view level = "none";
   std::string_view msg = "unknown";
   std::string_view module = "unknown";
   // The pairs taken out above, by index; a record longer than the inline
@@ -120,36 +161,60 @@ errors::Error FormatLine(std::string& out, std::span<const Value> items, const C
     }
   }
 
-  if (!level.empty()) {
-    auto c = static_cast<unsigned char>(static_cast<unsigned char>(level[0]) - 32);
-    logfmt::AppendRune(out, c);
-  }
-  AppendStamp(out, clock());
-  out += msg;
-  if (const size_t n = logfmt::RuneCount(msg); n < kMessageWidth) out.append(kMessageWidth - n, ' ');
-  out += ' ';
-  if (module != "unknown") {
-    out += "module=";
-    out += module;
-    out += ' ';
-  }
+  AppendHeader(out, level, msg, module, clock());
   bool first = true;
   for (size_t i = 0; i + 1 < items.size(); i += 2) {
     if (remembered(i)) continue;
     if (!first) out += ' ';
-    errors::Error err = logfmt::EncodePair(out, items[i], items[i + 1]);
-    if (err.Is(logfmt::ErrUnsupportedValueType())) {
-      std::string verbose;
-      try {
-        verbose = items[i + 1].object()->Verbose();
-      } catch (const std::exception& e) {
-        verbose = std::string("%!v(PANIC=") + e.what() + ")";
-      }
-      err = logfmt::EncodePair(out, items[i], Value(std::move(verbose)));
-    }
-    if (err) return err;
+    if (errors::Error err = AppendPair(out, items[i], items[i + 1])) return err;
     first = false;
   }
+  out += '\n';
+  return {};
+}
+
+// The line of a record given in its parts (see RecordLogger::LogRecord):
+// the same bytes FormatLine writes for the joined record, without joining.
+errors::Error FormatParts(std::string& out, Level level, Items context, std::string_view msg, Items items,
+                          const Clock& clock) {
+  std::string_view level_text = LevelText(level);
+  std::string_view msg_text = msg;
+  std::string_view module = "unknown";
+  // A last key alone pairs with the missing value, as in the joined record.
+  std::optional<Value> missing;
+  if (items.size() % 2 != 0) missing.emplace(logfmt::ErrMissingValue());
+  auto value_at = [&](Items pairs, size_t i) -> const Value& { return i + 1 < pairs.size() ? pairs[i + 1] : *missing; };
+  auto scan = [&](Items pairs, size_t end) {
+    for (size_t i = 0; i < end; i += 2) {
+      const Value& k = pairs[i];
+      if (!k.IsText()) continue;
+      if (k.text() == "level") {
+        level_text = LevelTextOf(value_at(pairs, i));
+      } else if (k.text() == "_msg") {
+        msg_text = TextOf(value_at(pairs, i), "_msg");
+      } else if (k.text() == "module") {
+        module = TextOf(value_at(pairs, i), "module");
+      }
+    }
+  };
+  const size_t context_end = context.size() & ~size_t{1};
+  scan(context, context_end);
+  msg_text = msg;  // the record's own "_msg" pair follows the context
+  scan(items, items.size());
+
+  AppendHeader(out, level_text, msg_text, module, clock());
+  bool first = true;
+  auto emit = [&](Items pairs, size_t end) -> errors::Error {
+    for (size_t i = 0; i < end; i += 2) {
+      if (IsHeaderKey(pairs[i])) continue;
+      if (!first) out += ' ';
+      if (errors::Error err = AppendPair(out, pairs[i], value_at(pairs, i))) return err;
+      first = false;
+    }
+    return {};
+  };
+  if (errors::Error err = emit(context, context_end)) return err;
+  if (errors::Error err = emit(items, items.size())) return err;
   out += '\n';
   return {};
 }
@@ -158,9 +223,14 @@ class CVFmtLogger final : public RecordLogger {
  public:
   CVFmtLogger(WriterPtr w, Clock clock) : w_(std::move(w)), clock_(std::move(clock)) {}
   errors::Error Log(std::span<const Value> items) const override {
-    PooledBuffer buf;
-    if (auto err = FormatLine(buf.s, items, clock_)) return err;
-    return w_->Write(buf.s);
+    LineBuffer buf;
+    if (auto err = FormatLine(buf.s(), items, clock_)) return err;
+    return w_->Write(buf.s());
+  }
+  errors::Error LogRecord(Level level, Items context, std::string_view msg, Items items) const override {
+    LineBuffer buf;
+    if (auto err = FormatParts(buf.s(), level, context, msg, items, clock_)) return err;
+    return w_->Write(buf.s());
   }
 
  private:
@@ -178,20 +248,31 @@ class ColorLogger final : public RecordLogger {
       std::string got = items.empty() ? "<nil>" : items[0].ToString();
       throw errors::Panic("expected level key to be first, got " + got);
     }
-    std::string lvl = items.size() > 1 ? items[1].ToString() : "";
-    int color = lvl == "debug" ? 30 : lvl == "error" ? 31 : 0;
-    PooledBuffer buf;
-    if (color != 0) {
-      buf.s += "\x1b[";
-      buf.s += std::to_string(color);
-      buf.s += ";1m";
-    }
-    if (auto err = FormatLine(buf.s, items, clock_)) return err;
-    if (color != 0) buf.s += "\x1b[39;49;22m";
-    return w_->Write(buf.s);
+    const std::string lvl = items.size() > 1 ? items[1].ToString() : "";
+    return Write(lvl, [&](std::string& out) { return FormatLine(out, items, clock_); });
+  }
+  errors::Error LogRecord(Level level, Items context, std::string_view msg, Items items) const override {
+    return Write(
+        LevelText(level), [&](std::string& out) { return FormatParts(out, level, context, msg, items, clock_); });
   }
 
  private:
+  // The line `format` writes, coloured by the record's first level.
+  template <class Format>
+  errors::Error Write(std::string_view lvl, const Format& format) const {
+    const int color = lvl == "debug" ? 30 : lvl == "error" ? 31 : 0;
+    LineBuffer buf;
+    std::string& out = buf.s();
+    if (color != 0) {
+      out += "\x1b[";
+      out += std::to_string(color);
+      out += ";1m";
+    }
+    if (auto err = format(out)) return err;
+    if (color != 0) out += "\x1b[39;49;22m";
+    return w_->Write(out);
+  }
+
   WriterPtr w_;
   Clock clock_;
 };
@@ -218,27 +299,14 @@ class CVLogger final : public LoggerImpl {
   }
 
  private:
-  std::vector<Value> Record(Level level, std::string_view msg, Items items) const {
-    std::vector<Value> rec;
-    rec.reserve(context_.size() + items.size() + 5);
-    rec.emplace_back("level");
-    rec.emplace_back(level);
-    rec.insert(rec.end(), context_.begin(), context_.end());
-    rec.emplace_back("_msg");
-    rec.emplace_back(msg);
-    rec.insert(rec.end(), items.begin(), items.end());
-    PadOdd(rec);
-    return rec;
-  }
-
   void Log(Level level, std::string_view msg, Items items) const {
-    errors::Error err = records_->Log(Record(level, msg, items));
+    errors::Error err = records_->LogRecord(level, context_, msg, items);
     if (!err) return;
     // The record could not be written: say so at level error, with the
     // message and context but without the record's own pairs. A failure of
     // this second record is dropped.
     const Value pair[] = {Value("err"), Value(err)};
-    (void)records_->Log(Record(Level::kError, msg, pair));
+    (void)records_->LogRecord(Level::kError, context_, msg, pair);
   }
 
   RecordLoggerPtr records_;
@@ -246,6 +314,19 @@ class CVLogger final : public LoggerImpl {
 };
 
 }  // namespace
+
+errors::Error RecordLogger::LogRecord(Level level, Items context, std::string_view msg, Items items) const {
+  std::vector<Value> rec;
+  rec.reserve(context.size() + items.size() + 5);
+  rec.emplace_back("level");
+  rec.emplace_back(level);
+  rec.insert(rec.end(), context.begin(), context.end());
+  rec.emplace_back("_msg");
+  rec.emplace_back(msg);
+  rec.insert(rec.end(), items.begin(), items.end());
+  PadOdd(rec);
+  return Log(rec);
+}
 
 LocalTime Now() {
   auto now = std::chrono::system_clock::now();

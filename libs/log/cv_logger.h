@@ -31,6 +31,12 @@ class RecordLogger {
  public:
   virtual ~RecordLogger() = default;
   virtual errors::Error Log(std::span<const Value> items) const = 0;
+  // The record of one call of the line logger, in its parts: the "level"
+  // pair, the context (whole pairs), the "_msg" pair, then `items` (a last
+  // key without a value gets the missing value). By default the parts are
+  // joined and passed to Log; the line formatters write them as they are,
+  // without building the joined list.
+  virtual errors::Error LogRecord(Level level, Items context, std::string_view msg, Items items) const;
 };
 using RecordLoggerPtr = std::shared_ptr<const RecordLogger>;
 

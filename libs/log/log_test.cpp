@@ -181,6 +181,71 @@ TEST(CVLogger, BadLevelValueIsFatal) {
   }
 }
 
+// What a record logger makes of a record, compared whole: the bytes written,
+// the error returned, the fatal failure thrown.
+struct Outcome {
+  std::string out, err, panic;
+};
+template <class F>
+Outcome OutcomeOf(const F& log) {
+  auto w = std::make_shared<BufWriter>();
+  Outcome o;
+  try {
+    o.err = log(NewCVFmtLogger(w, FixedTime)).Text();
+  } catch (const errors::Panic& p) {
+    o.panic = p.Message();
+  }
+  o.out = w->out;
+  return o;
+}
+
+// The line logger writes a record from its parts (context, message, the
+// call's items) without joining them; the joined record through Log is the
+// plain form it must match byte for byte, on seeded records whose keys
+// repeat or override the header fields, fail to encode, or lack a value.
+TEST(CVLogger, RecordPartsWriteTheJoinedRecordsLine) {
+  const uint32_t seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  const std::vector<Value> keys = {"level", "_msg", "module", "a", "k v", "", nullptr, 5, std::vector<int>{1}};
+  const std::vector<Value> values = {
+      "debug",
+      "x y",
+      "null",
+      "",
+      7,
+      Level::kError,
+      errors::Error::New("bad"),
+      Stringy{},
+      nullptr,
+      std::vector<int>{1, 2},
+      Marshals{false}};
+  const std::vector<std::string> msgs = {"", "m", "\xC3\xA9t\xC3\xA9", std::string(50, 'x')};
+  auto pick = [&](const std::vector<Value>& from) { return from[rng() % from.size()]; };
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<Value> context, items;
+    for (int n = static_cast<int>(rng() % 3); n > 0; --n) {
+      context.push_back(pick(keys));
+      context.push_back(pick(values));
+    }
+    for (int n = static_cast<int>(rng() % 6); n > 0; --n) items.push_back(rng() % 2 ? pick(keys) : pick(values));
+    const Level level = static_cast<Level>(rng() % 3);
+    const std::string& msg = msgs[rng() % msgs.size()];
+
+    std::vector<Value> joined = {"level", level};
+    joined.insert(joined.end(), context.begin(), context.end());
+    joined.insert(joined.end(), {"_msg", msg});
+    joined.insert(joined.end(), items.begin(), items.end());
+    if (joined.size() % 2 != 0) joined.emplace_back(logfmt::ErrMissingValue());
+
+    const Outcome want = OutcomeOf([&](const RecordLoggerPtr& r) { return r->Log(joined); });
+    const Outcome got = OutcomeOf([&](const RecordLoggerPtr& r) { return r->LogRecord(level, context, msg, items); });
+    ASSERT_EQ(got.out, want.out) << "round " << round;
+    ASSERT_EQ(got.err, want.err) << "round " << round;
+    ASSERT_EQ(got.panic, want.panic) << "round " << round;
+  }
+}
+
 std::string ReadAll(int fd) {
   std::string s;
   char buf[4096];
