@@ -173,10 +173,55 @@ errors::Error FormatLine(std::string& out, std::span<const Value> items, const C
   return {};
 }
 
+// A context as every line shows it, worked out once: the header fields it
+// sets and its other pairs encoded. Only for contexts whose text cannot
+// change between records (text keys; values of the plain kinds) and that
+// encode without error; any other context is written afresh each time.
+struct PreparedContext final : RecordLogger::Prepared {
+  std::optional<std::string> level, module;
+  std::string pairs;
+};
+
+bool IsPlain(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::kNull:
+    case Value::Kind::kText:
+    case Value::Kind::kBytes:
+    case Value::Kind::kBool:
+    case Value::Kind::kInt:
+    case Value::Kind::kUint:
+    case Value::Kind::kFloat:
+    case Value::Kind::kLevel: return true;
+    default: return false;
+  }
+}
+
+std::shared_ptr<const PreparedContext> PrepareLineContext(Items context) {
+  auto p = std::make_shared<PreparedContext>();
+  for (size_t i = 0; i + 1 < context.size(); i += 2) {
+    const Value& k = context[i];
+    const Value& v = context[i + 1];
+    if (!k.IsText() || !IsPlain(v)) return nullptr;
+    if (k.text() == "level") {
+      if (!v.IsText() && v.kind() != Value::Kind::kLevel) return nullptr;
+      p->level = std::string(LevelTextOf(v));
+    } else if (k.text() == "_msg") {
+      if (!v.IsText()) return nullptr;
+    } else if (k.text() == "module") {
+      if (!v.IsText()) return nullptr;
+      p->module = v.text();
+    } else {
+      if (!p->pairs.empty()) p->pairs += ' ';
+      if (AppendPair(p->pairs, k, v)) return nullptr;
+    }
+  }
+  return p;
+}
+
 // The line of a record given in its parts (see RecordLogger::LogRecord):
 // the same bytes FormatLine writes for the joined record, without joining.
-errors::Error FormatParts(std::string& out, Level level, Items context, std::string_view msg, Items items,
-                          const Clock& clock) {
+errors::Error FormatParts(std::string& out, Level level, Items context, const PreparedContext* prepared,
+                          std::string_view msg, Items items, const Clock& clock) {
   std::string_view level_text = LevelText(level);
   std::string_view msg_text = msg;
   std::string_view module = "unknown";
@@ -198,7 +243,12 @@ errors::Error FormatParts(std::string& out, Level level, Items context, std::str
     }
   };
   const size_t context_end = context.size() & ~size_t{1};
-  scan(context, context_end);
+  if (prepared != nullptr) {
+    if (prepared->level) level_text = *prepared->level;
+    if (prepared->module) module = *prepared->module;
+  } else {
+    scan(context, context_end);
+  }
   msg_text = msg;  // the record's own "_msg" pair follows the context
   scan(items, items.size());
 
@@ -213,7 +263,12 @@ errors::Error FormatParts(std::string& out, Level level, Items context, std::str
     }
     return {};
   };
-  if (errors::Error err = emit(context, context_end)) return err;
+  if (prepared != nullptr) {
+    out += prepared->pairs;
+    first = prepared->pairs.empty();
+  } else if (errors::Error err = emit(context, context_end)) {
+    return err;
+  }
   if (errors::Error err = emit(items, items.size())) return err;
   out += '\n';
   return {};
@@ -227,9 +282,13 @@ class CVFmtLogger final : public RecordLogger {
     if (auto err = FormatLine(buf.s(), items, clock_)) return err;
     return w_->Write(buf.s());
   }
-  errors::Error LogRecord(Level level, Items context, std::string_view msg, Items items) const override {
+  std::shared_ptr<const Prepared> Prepare(Items context) const override { return PrepareLineContext(context); }
+  errors::Error LogRecord(Level level, Items context, const Prepared* prepared, std::string_view msg,
+                          Items items) const override {
     LineBuffer buf;
-    if (auto err = FormatParts(buf.s(), level, context, msg, items, clock_)) return err;
+    if (auto err =
+            FormatParts(buf.s(), level, context, static_cast<const PreparedContext*>(prepared), msg, items, clock_))
+      return err;
     return w_->Write(buf.s());
   }
 
@@ -251,9 +310,12 @@ class ColorLogger final : public RecordLogger {
     const std::string lvl = items.size() > 1 ? items[1].ToString() : "";
     return Write(lvl, [&](std::string& out) { return FormatLine(out, items, clock_); });
   }
-  errors::Error LogRecord(Level level, Items context, std::string_view msg, Items items) const override {
-    return Write(
-        LevelText(level), [&](std::string& out) { return FormatParts(out, level, context, msg, items, clock_); });
+  std::shared_ptr<const Prepared> Prepare(Items context) const override { return PrepareLineContext(context); }
+  errors::Error LogRecord(Level level, Items context, const Prepared* prepared, std::string_view msg,
+                          Items items) const override {
+    return Write(LevelText(level), [&](std::string& out) {
+      return FormatParts(out, level, context, static_cast<const PreparedContext*>(prepared), msg, items, clock_);
+    });
   }
 
  private:
@@ -284,7 +346,7 @@ void PadOdd(std::vector<Value>& items) {
 class CVLogger final : public LoggerImpl {
  public:
   CVLogger(RecordLoggerPtr records, std::vector<Value> context)
-      : records_(std::move(records)), context_(std::move(context)) {}
+      : records_(std::move(records)), context_(std::move(context)), prepared_(records_->Prepare(context_)) {}
 
   void Debug(std::string_view msg, Items items) const override { Log(Level::kDebug, msg, items); }
   void Info(std::string_view msg, Items items) const override { Log(Level::kInfo, msg, items); }
@@ -300,22 +362,26 @@ class CVLogger final : public LoggerImpl {
 
  private:
   void Log(Level level, std::string_view msg, Items items) const {
-    errors::Error err = records_->LogRecord(level, context_, msg, items);
+    errors::Error err = records_->LogRecord(level, context_, prepared_.get(), msg, items);
     if (!err) return;
     // The record could not be written: say so at level error, with the
     // message and context but without the record's own pairs. A failure of
     // this second record is dropped.
     const Value pair[] = {Value("err"), Value(err)};
-    (void)records_->LogRecord(Level::kError, context_, msg, pair);
+    (void)records_->LogRecord(Level::kError, context_, prepared_.get(), msg, pair);
   }
 
   RecordLoggerPtr records_;
   std::vector<Value> context_;
+  std::shared_ptr<const RecordLogger::Prepared> prepared_;  // of context_
 };
 
 }  // namespace
 
-errors::Error RecordLogger::LogRecord(Level level, Items context, std::string_view msg, Items items) const {
+std::shared_ptr<const RecordLogger::Prepared> RecordLogger::Prepare(Items) const { return nullptr; }
+
+errors::Error RecordLogger::LogRecord(Level level, Items context, const Prepared*, std::string_view msg,
+                                      Items items) const {
   std::vector<Value> rec;
   rec.reserve(context.size() + items.size() + 5);
   rec.emplace_back("level");

@@ -239,10 +239,17 @@ TEST(CVLogger, RecordPartsWriteTheJoinedRecordsLine) {
     if (joined.size() % 2 != 0) joined.emplace_back(logfmt::ErrMissingValue());
 
     const Outcome want = OutcomeOf([&](const RecordLoggerPtr& r) { return r->Log(joined); });
-    const Outcome got = OutcomeOf([&](const RecordLoggerPtr& r) { return r->LogRecord(level, context, msg, items); });
-    ASSERT_EQ(got.out, want.out) << "round " << round;
-    ASSERT_EQ(got.err, want.err) << "round " << round;
-    ASSERT_EQ(got.panic, want.panic) << "round " << round;
+    // Written afresh, and with the context worked out beforehand when it
+    // can be.
+    for (const bool prepare : {false, true}) {
+      const Outcome got = OutcomeOf([&](const RecordLoggerPtr& r) {
+        const auto prepared = prepare ? r->Prepare(context) : nullptr;
+        return r->LogRecord(level, context, prepared.get(), msg, items);
+      });
+      ASSERT_EQ(got.out, want.out) << "round " << round << " prepared " << prepare;
+      ASSERT_EQ(got.err, want.err) << "round " << round << " prepared " << prepare;
+      ASSERT_EQ(got.panic, want.panic) << "round " << round << " prepared " << prepare;
+    }
   }
 }
 
