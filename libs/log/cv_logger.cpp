@@ -64,34 +64,56 @@ const std::string& TextOf(const Value& v, std::string_view key) {
   return v.text();
 }
 
-// "[2006-01-02|15:04:05.000] ", the time as a line shows it.
-void AppendStamp(std::string& out, const LocalTime& t) {
-  char stamp[27];
-  auto put = [&stamp](size_t at, int v, int digits) {
-    for (int k = digits - 1; k >= 0; --k) {
-      stamp[at + static_cast<size_t>(k)] = static_cast<char>('0' + v % 10);
-      v /= 10;
-    }
-  };
+constexpr size_t kStampSize = 26;  // "[2006-01-02|15:04:05.000] "
+
+// Writes `v` in `digits` decimal digits at `at`.
+void PutDigits(char* at, int v, int digits) {
+  for (int k = digits - 1; k >= 0; --k) {
+    at[k] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+}
+
+// "[2006-01-02|15:04:05.000] ", the time as a line shows it, into `buf`
+// (64 bytes); returns its length.
+size_t FormatStamp(char* buf, const LocalTime& t) {
   auto fits = [](int v, int below) { return v >= 0 && v < below; };
   if (!fits(t.year, 10000) || !fits(t.month, 100) || !fits(t.day, 100) || !fits(t.hour, 100) || !fits(t.minute, 100) ||
       !fits(t.second, 100) || !fits(t.millisecond, 1000)) {
     // Out of the fixed layout's range: as printf writes it.
-    char wide[64];
-    std::snprintf(wide, sizeof wide, "[%04d-%02d-%02d|%02d:%02d:%02d.%03d] ", t.year, t.month, t.day, t.hour, t.minute,
-                  t.second, t.millisecond);
-    out += wide;
-    return;
+    std::snprintf(buf, 64, "[%04d-%02d-%02d|%02d:%02d:%02d.%03d] ", t.year, t.month, t.day, t.hour, t.minute, t.second,
+                  t.millisecond);
+    return std::strlen(buf);
   }
-  std::memcpy(stamp, "[0000-00-00|00:00:00.000] ", sizeof stamp);
-  put(1, t.year, 4);
-  put(6, t.month, 2);
-  put(9, t.day, 2);
-  put(12, t.hour, 2);
-  put(15, t.minute, 2);
-  put(18, t.second, 2);
-  put(21, t.millisecond, 3);
-  out.append(stamp, sizeof stamp - 1);
+  // All but the milliseconds change once a second: each thread keeps the
+  // stamp of its last second.
+  struct Last {
+    LocalTime t;
+    char text[kStampSize];
+    bool set = false;
+  };
+  thread_local Last last;
+  if (!last.set || last.t.second != t.second || last.t.minute != t.minute || last.t.hour != t.hour ||
+      last.t.day != t.day || last.t.month != t.month || last.t.year != t.year) {
+    std::memcpy(last.text, "[0000-00-00|00:00:00.000] ", kStampSize);
+    PutDigits(last.text + 1, t.year, 4);
+    PutDigits(last.text + 6, t.month, 2);
+    PutDigits(last.text + 9, t.day, 2);
+    PutDigits(last.text + 12, t.hour, 2);
+    PutDigits(last.text + 15, t.minute, 2);
+    PutDigits(last.text + 18, t.second, 2);
+    last.t = t;
+    last.set = true;
+  }
+  std::memcpy(buf, last.text, kStampSize);
+  PutDigits(buf + 21, t.millisecond, 3);
+  return kStampSize;
+}
+
+bool IsAscii(std::string_view s) {
+  unsigned char any = 0;
+  for (char c : s) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
 }
 
 // Appends "key=value"; a composite value goes in its verbose text.
@@ -113,16 +135,33 @@ void AppendHeader(std::string& out, std::string_view level, std::string_view msg
                   const LocalTime& t) {
   if (!level.empty()) {
     auto c = static_cast<unsigned char>(static_cast<unsigned char>(level[0]) - 32);
-    logfmt::AppendRune(out, c);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      logfmt::AppendRune(out, c);
+    }
   }
-  AppendStamp(out, t);
-  out += msg;
-  if (const size_t n = logfmt::RuneCount(msg); n < kMessageWidth) out.append(kMessageWidth - n, ' ');
-  out += ' ';
-  if (module != "unknown") {
-    out += "module=";
-    out += module;
-    out += ' ';
+  char stamp[64];
+  const size_t stamp_size = FormatStamp(stamp, t);
+  const size_t runes = IsAscii(msg) ? msg.size() : logfmt::RuneCount(msg);
+  const size_t pad = runes < kMessageWidth ? kMessageWidth - runes : 0;
+  const bool has_module = module != "unknown";
+  // Sized once and filled in place.
+  const size_t at = out.size();
+  out.resize(at + stamp_size + msg.size() + pad + 1 + (has_module ? 8 + module.size() : 0));
+  char* p = out.data() + at;
+  auto put = [&p](std::string_view s) {
+    if (!s.empty()) std::memcpy(p, s.data(), s.size());
+    p += s.size();
+  };
+  put(std::string_view(stamp, stamp_size));
+  put(msg);
+  std::memset(p, ' ', pad + 1);
+  p += pad + 1;
+  if (has_module) {
+    put("module=");
+    put(module);
+    *p = ' ';
   }
 }
 

@@ -56,8 +56,9 @@ TEST(CVLogger, WorkedExampleLine) {
 // fields, the edges of each field, and times outside the fixed layout.
 TEST(CVLogger, TimeStampsReadAsPrintfWritesThem) {
   const LocalTime times[] = {
-      {2026, 12, 14, 18, 40, 5, 123}, {1, 1, 1, 0, 0, 0, 0},     {9999, 99, 99, 99, 99, 99, 999},
-      {0, 0, 0, 0, 0, 0, 7},          {10000, 1, 2, 3, 4, 5, 6}, {-5, -1, 100, 24, 60, 61, 1000},
+      {2026, 12, 14, 18, 40, 5, 123}, {2026, 12, 14, 18, 40, 5, 9}, {2026, 12, 14, 18, 40, 6, 9},
+      {2026, 12, 15, 18, 40, 6, 9},   {1, 1, 1, 0, 0, 0, 0},        {9999, 99, 99, 99, 99, 99, 999},
+      {0, 0, 0, 0, 0, 0, 7},          {10000, 1, 2, 3, 4, 5, 6},    {-5, -1, 100, 24, 60, 61, 1000},
   };
   for (const LocalTime& t : times) {
     auto w = std::make_shared<BufWriter>();
