@@ -17,37 +17,41 @@ namespace {
 constexpr size_t kMessageWidth = 44;
 
 // The line buffer of a record: one per thread, reused line after line. A
-// record formatted while another is (a value whose string form logs) gets
-// a buffer of its own.
+// record formatted while another is (a value whose string form logs), or
+// after the thread's buffer is gone (a thread-local object's destructor
+// logging as the thread ends), gets a buffer of its own.
+thread_local bool line_buffer_gone = false;
+
 class LineBuffer {
  public:
-  LineBuffer() : slot_(TheSlot()), nested_(slot_.busy) {
-    if (!nested_) {
-      slot_.busy = true;
-      slot_.s.clear();
+  LineBuffer() : slot_(line_buffer_gone ? nullptr : &TheSlot()) {
+    if (slot_ != nullptr && slot_->busy) slot_ = nullptr;
+    if (slot_ != nullptr) {
+      slot_->busy = true;
+      slot_->s.clear();
     }
   }
   ~LineBuffer() {
-    if (nested_) return;
-    slot_.busy = false;
-    if (slot_.s.capacity() > 64 * 1024) std::string().swap(slot_.s);  // an odd huge line is not kept
+    if (slot_ == nullptr) return;
+    slot_->busy = false;
+    if (slot_->s.capacity() > 64 * 1024) std::string().swap(slot_->s);  // an odd huge line is not kept
   }
   LineBuffer(const LineBuffer&) = delete;
   LineBuffer& operator=(const LineBuffer&) = delete;
 
-  std::string& s() { return nested_ ? own_ : slot_.s; }
+  std::string& s() { return slot_ != nullptr ? slot_->s : own_; }
 
  private:
   struct Slot {
     std::string s;
     bool busy = false;
+    ~Slot() { line_buffer_gone = true; }
   };
   static Slot& TheSlot() {
     thread_local Slot slot;
     return slot;
   }
-  Slot& slot_;
-  const bool nested_;
+  Slot* slot_;
   std::string own_;
 };
 

@@ -72,6 +72,47 @@ TEST(SyncWriter, RecordsStayWholeAndInOrderPerThread) {
   ExpectAllInOrder(w->out, 8, 500);
 }
 
+// Writes its thread's last record when the thread ends.
+struct LogsAtThreadEnd {
+  const Logger* logger = nullptr;
+  int t = 0, i = 0;
+  ~LogsAtThreadEnd() {
+    if (logger != nullptr) WriteRecordAt(*logger, t, i);
+  }
+  static void WriteRecordAt(const Logger& l, int t, int i) { l.Info("record", {"t", t, "i", i, "pad", "x"}); }
+};
+thread_local LogsAtThreadEnd logs_at_thread_end;
+
+// Threads that come and go, each through several writers made and dropped
+// on the way, and each with a last record from a thread-local object's
+// destructor as the thread ends: every record is out, in order per thread.
+TEST(SyncWriter, ThreadsThatEndKeepTheirRecords) {
+  auto w = std::make_shared<BufWriter>();
+  {
+    WriterPtr sync = NewSyncWriter(w);
+    Logger l = NewCVLogger(sync, Stamp);
+    constexpr int kThreads = 16, kPerThread = 50;
+    for (int round = 0; round < 2; ++round) {
+      std::vector<std::thread> ts;
+      for (int t = round * kThreads / 2; t < (round + 1) * kThreads / 2; ++t)
+        ts.emplace_back([&, t] {
+          logs_at_thread_end = {&l, t, kPerThread - 1};
+          for (int i = 0; i < kPerThread - 1; ++i) {
+            if (i % 10 == 0) {
+              auto other = std::make_shared<BufWriter>();
+              NewCVLogger(NewSyncWriter(other), Stamp).Info("elsewhere", {});
+            }
+            LogsAtThreadEnd::WriteRecordAt(l, t, i);
+          }
+        });
+      for (auto& t : ts) t.join();
+    }
+    FlushWriters();
+    std::lock_guard<std::mutex> g(w->mu);
+    ExpectAllInOrder(w->out, kThreads, kPerThread);
+  }
+}
+
 TEST(SyncWriter, FlushWritersReturnsWhenEverythingIsOut) {
   auto w = std::make_shared<BufWriter>();
   WriterPtr sync = NewSyncWriter(w);
