@@ -186,6 +186,41 @@ TEST(SyncWriter, AFullBufferMakesWritersWaitAndLosesNothing) {
   ExpectAllInOrder(lines, 1, 1024);
 }
 
+// Counts the records it gets and says so.
+class CountingWriter final : public Writer {
+ public:
+  errors::Error Write(std::string_view b) override {
+    std::lock_guard<std::mutex> l(mu);
+    for (char c : b) lines += c == '\n';
+    cv.notify_all();
+    return {};
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  int lines = 0;
+};
+
+// With no flush asked, each record still goes out on its own: written
+// while the flusher sleeps, while it pauses after a batch, and from threads
+// that come and go.
+TEST(SyncWriter, RecordsGoOutWithoutAFlush) {
+  auto w = std::make_shared<CountingWriter>();
+  WriterPtr sync = NewSyncWriter(w);
+  for (int i = 1; i <= 300; ++i) {
+    auto write = [&] { ASSERT_FALSE(sync->Write("line\n")); };
+    if (i % 3 == 0) {
+      std::thread(write).join();
+    } else {
+      write();
+    }
+    if (i % 2 == 0) std::this_thread::sleep_for(std::chrono::microseconds(1500));  // the flusher falls asleep
+    std::unique_lock<std::mutex> l(w->mu);
+    // A bound on a wait that must end, not a speed goal: a lost wake-up
+    // would leave the record in the buffer.
+    ASSERT_TRUE(w->cv.wait_for(l, std::chrono::seconds(20), [&] { return w->lines == i; })) << "record " << i;
+  }
+}
+
 TEST(SyncWriter, AFailureOfTheWriterReachesTheNextWrite) {
   auto w = std::make_shared<BufWriter>();
   w->fail = true;
