@@ -6,6 +6,7 @@
 #include <ctime>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "libs/log/logfmt.h"
@@ -15,40 +16,50 @@ namespace {
 
 constexpr size_t kMessageWidth = 44;
 
-// Reusable line buffers, one free list per thread (a value's string form
-// may itself log, so a buffer is taken for the duration of one record).
-class BufferPool {
+// The line buffer of a record: one per thread, reused line after line. A
+// record formatted while another is (a value whose string form logs), or
+// after the thread's buffer is gone (a thread-local object's destructor
+// logging as the thread ends), gets a buffer of its own.
+thread_local bool line_buffer_gone = false;
+
+class LineBuffer {
  public:
-  static std::string Take() {
-    auto& free = List();
-    if (free.empty()) return {};
-    std::string b = std::move(free.back());
-    free.pop_back();
-    b.clear();
-    return b;
+  LineBuffer() : slot_(line_buffer_gone ? nullptr : &TheSlot()) {
+    if (slot_ != nullptr && slot_->busy) slot_ = nullptr;
+    if (slot_ != nullptr) {
+      slot_->busy = true;
+      slot_->s.clear();
+    }
   }
-  static void Give(std::string b) {
-    auto& free = List();
-    if (free.size() < 8 && b.capacity() <= 64 * 1024) free.push_back(std::move(b));
+  ~LineBuffer() {
+    if (slot_ == nullptr) return;
+    slot_->busy = false;
+    if (slot_->s.capacity() > 64 * 1024) std::string().swap(slot_->s);  // an odd huge line is not kept
   }
+  LineBuffer(const LineBuffer&) = delete;
+  LineBuffer& operator=(const LineBuffer&) = delete;
+
+  std::string& s() { return slot_ != nullptr ? slot_->s : own_; }
 
  private:
-  static std::vector<std::string>& List() {
-    thread_local std::vector<std::string> free;
-    return free;
+  struct Slot {
+    std::string s;
+    bool busy = false;
+    ~Slot() { line_buffer_gone = true; }
+  };
+  static Slot& TheSlot() {
+    thread_local Slot slot;
+    return slot;
   }
-};
-
-struct PooledBuffer {
-  std::string s = BufferPool::Take();
-  ~PooledBuffer() { BufferPool::Give(std::move(s)); }
+  Slot* slot_;
+  std::string own_;
 };
 
 bool KeyIs(const Value& key, std::string_view name) { return key.IsText() && key.text() == name; }
 
-std::string LevelTextOf(const Value& v) {
+std::string_view LevelTextOf(const Value& v) {
   if (v.IsText()) return v.text();
-  if (v.kind() == Value::Kind::kLevel) return std::string(LevelText(v.level()));
+  if (v.kind() == Value::Kind::kLevel) return LevelText(v.level());
   throw errors::Panic("level value of unknown type " + v.TypeName());
 }
 
@@ -57,40 +68,113 @@ const std::string& TextOf(const Value& v, std::string_view key) {
   return v.text();
 }
 
-// "[2006-01-02|15:04:05.000] ", the time as a line shows it.
-void AppendStamp(std::string& out, const LocalTime& t) {
-  char stamp[27];
-  auto put = [&stamp](size_t at, int v, int digits) {
-    for (int k = digits - 1; k >= 0; --k) {
-      stamp[at + static_cast<size_t>(k)] = static_cast<char>('0' + v % 10);
-      v /= 10;
-    }
-  };
+constexpr size_t kStampSize = 26;  // "[2006-01-02|15:04:05.000] "
+
+// Writes `v` in `digits` decimal digits at `at`.
+void PutDigits(char* at, int v, int digits) {
+  for (int k = digits - 1; k >= 0; --k) {
+    at[k] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+}
+
+// "[2006-01-02|15:04:05.000] ", the time as a line shows it, into `buf`
+// (64 bytes); returns its length.
+size_t FormatStamp(char* buf, const LocalTime& t) {
   auto fits = [](int v, int below) { return v >= 0 && v < below; };
   if (!fits(t.year, 10000) || !fits(t.month, 100) || !fits(t.day, 100) || !fits(t.hour, 100) || !fits(t.minute, 100) ||
       !fits(t.second, 100) || !fits(t.millisecond, 1000)) {
     // Out of the fixed layout's range: as printf writes it.
-    char wide[64];
-    std::snprintf(wide, sizeof wide, "[%04d-%02d-%02d|%02d:%02d:%02d.%03d] ", t.year, t.month, t.day, t.hour, t.minute,
-                  t.second, t.millisecond);
-    out += wide;
-    return;
+    std::snprintf(buf, 64, "[%04d-%02d-%02d|%02d:%02d:%02d.%03d] ", t.year, t.month, t.day, t.hour, t.minute, t.second,
+                  t.millisecond);
+    return std::strlen(buf);
   }
-  std::memcpy(stamp, "[0000-00-00|00:00:00.000] ", sizeof stamp);
-  put(1, t.year, 4);
-  put(6, t.month, 2);
-  put(9, t.day, 2);
-  put(12, t.hour, 2);
-  put(15, t.minute, 2);
-  put(18, t.second, 2);
-  put(21, t.millisecond, 3);
-  out.append(stamp, sizeof stamp - 1);
+  // All but the milliseconds change once a second: each thread keeps the
+  // stamp of its last second.
+  struct Last {
+    LocalTime t;
+    char text[kStampSize];
+    bool set = false;
+  };
+  thread_local Last last;
+  if (!last.set || last.t.second != t.second || last.t.minute != t.minute || last.t.hour != t.hour ||
+      last.t.day != t.day || last.t.month != t.month || last.t.year != t.year) {
+    std::memcpy(last.text, "[0000-00-00|00:00:00.000] ", kStampSize);
+    PutDigits(last.text + 1, t.year, 4);
+    PutDigits(last.text + 6, t.month, 2);
+    PutDigits(last.text + 9, t.day, 2);
+    PutDigits(last.text + 12, t.hour, 2);
+    PutDigits(last.text + 15, t.minute, 2);
+    PutDigits(last.text + 18, t.second, 2);
+    last.t = t;
+    last.set = true;
+  }
+  std::memcpy(buf, last.text, kStampSize);
+  PutDigits(buf + 21, t.millisecond, 3);
+  return kStampSize;
 }
+
+bool IsAscii(std::string_view s) {
+  unsigned char any = 0;
+  for (char c : s) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
+}
+
+// Appends "key=value"; a composite value goes in its verbose text.
+errors::Error AppendPair(std::string& out, const Value& key, const Value& value) {
+  errors::Error err = logfmt::EncodePair(out, key, value);
+  if (!err.Is(logfmt::ErrUnsupportedValueType())) return err;
+  std::string verbose;
+  try {
+    verbose = value.object()->Verbose();
+  } catch (const std::exception& e) {
+    verbose = std::string("%!v(PANIC=") + e.what() + ")";
+  }
+  return logfmt::EncodePair(out, key, Value(std::move(verbose)));
+}
+
+// The level's upper-case initial, the stamp, the padded message and the
+// module: what every line starts with.
+void AppendHeader(std::string& out, std::string_view level, std::string_view msg, std::string_view module,
+                  const LocalTime& t) {
+  if (!level.empty()) {
+    auto c = static_cast<unsigned char>(static_cast<unsigned char>(level[0]) - 32);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      logfmt::AppendRune(out, c);
+    }
+  }
+  char stamp[64];
+  const size_t stamp_size = FormatStamp(stamp, t);
+  const size_t runes = IsAscii(msg) ? msg.size() : logfmt::RuneCount(msg);
+  const size_t pad = runes < kMessageWidth ? kMessageWidth - runes : 0;
+  const bool has_module = module != "unknown";
+  // Sized once and filled in place.
+  const size_t at = out.size();
+  out.resize(at + stamp_size + msg.size() + pad + 1 + (has_module ? 8 + module.size() : 0));
+  char* p = out.data() + at;
+  auto put = [&p](std::string_view s) {
+    if (!s.empty()) std::memcpy(p, s.data(), s.size());
+    p += s.size();
+  };
+  put(std::string_view(stamp, stamp_size));
+  put(msg);
+  std::memset(p, ' ', pad + 1);
+  p += pad + 1;
+  if (has_module) {
+    put("module=");
+    put(module);
+    *p = ' ';
+  }
+}
+
+bool IsHeaderKey(const Value& k) { return KeyIs(k, "level") || KeyIs(k, "_msg") || KeyIs(k, "module"); }
 
 // Formats one record as a line (with its line feed) onto `out`; on an
 // error `out` holds a partial line the caller drops.
 errors::Error FormatLine(std::string& out, std::span<const Value> items, const Clock& clock) {
-  std::string level = "none";
+  std::string_view level = "none";
   std::string_view msg = "unknown";
   std::string_view module = "unknown";
   // The pairs taken out above, by index; a record longer than the inline
@@ -120,36 +204,115 @@ errors::Error FormatLine(std::string& out, std::span<const Value> items, const C
     }
   }
 
-  if (!level.empty()) {
-    auto c = static_cast<unsigned char>(static_cast<unsigned char>(level[0]) - 32);
-    logfmt::AppendRune(out, c);
-  }
-  AppendStamp(out, clock());
-  out += msg;
-  if (const size_t n = logfmt::RuneCount(msg); n < kMessageWidth) out.append(kMessageWidth - n, ' ');
-  out += ' ';
-  if (module != "unknown") {
-    out += "module=";
-    out += module;
-    out += ' ';
-  }
+  AppendHeader(out, level, msg, module, clock());
   bool first = true;
   for (size_t i = 0; i + 1 < items.size(); i += 2) {
     if (remembered(i)) continue;
     if (!first) out += ' ';
-    errors::Error err = logfmt::EncodePair(out, items[i], items[i + 1]);
-    if (err.Is(logfmt::ErrUnsupportedValueType())) {
-      std::string verbose;
-      try {
-        verbose = items[i + 1].object()->Verbose();
-      } catch (const std::exception& e) {
-        verbose = std::string("%!v(PANIC=") + e.what() + ")";
-      }
-      err = logfmt::EncodePair(out, items[i], Value(std::move(verbose)));
-    }
-    if (err) return err;
+    if (errors::Error err = AppendPair(out, items[i], items[i + 1])) return err;
     first = false;
   }
+  out += '\n';
+  return {};
+}
+
+// A context as every line shows it, worked out once: the header fields it
+// sets and its other pairs encoded. Only for contexts whose text cannot
+// change between records (text keys; values of the plain kinds) and that
+// encode without error; any other context is written afresh each time.
+struct PreparedContext final : RecordLogger::Prepared {
+  std::optional<std::string> level, module;
+  std::string pairs;
+};
+
+bool IsPlain(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::kNull:
+    case Value::Kind::kText:
+    case Value::Kind::kBytes:
+    case Value::Kind::kBool:
+    case Value::Kind::kInt:
+    case Value::Kind::kUint:
+    case Value::Kind::kFloat:
+    case Value::Kind::kLevel: return true;
+    default: return false;
+  }
+}
+
+std::shared_ptr<const PreparedContext> PrepareLineContext(Items context) {
+  auto p = std::make_shared<PreparedContext>();
+  for (size_t i = 0; i + 1 < context.size(); i += 2) {
+    const Value& k = context[i];
+    const Value& v = context[i + 1];
+    if (!k.IsText() || !IsPlain(v)) return nullptr;
+    if (k.text() == "level") {
+      if (!v.IsText() && v.kind() != Value::Kind::kLevel) return nullptr;
+      p->level = std::string(LevelTextOf(v));
+    } else if (k.text() == "_msg") {
+      if (!v.IsText()) return nullptr;
+    } else if (k.text() == "module") {
+      if (!v.IsText()) return nullptr;
+      p->module = v.text();
+    } else {
+      if (!p->pairs.empty()) p->pairs += ' ';
+      if (AppendPair(p->pairs, k, v)) return nullptr;
+    }
+  }
+  return p;
+}
+
+// The line of a record given in its parts (see RecordLogger::LogRecord):
+// the same bytes FormatLine writes for the joined record, without joining.
+errors::Error FormatParts(std::string& out, Level level, Items context, const PreparedContext* prepared,
+                          std::string_view msg, Items items, const Clock& clock) {
+  std::string_view level_text = LevelText(level);
+  std::string_view msg_text = msg;
+  std::string_view module = "unknown";
+  // A last key alone pairs with the missing value, as in the joined record.
+  std::optional<Value> missing;
+  if (items.size() % 2 != 0) missing.emplace(logfmt::ErrMissingValue());
+  auto value_at = [&](Items pairs, size_t i) -> const Value& { return i + 1 < pairs.size() ? pairs[i + 1] : *missing; };
+  auto scan = [&](Items pairs, size_t end) {
+    for (size_t i = 0; i < end; i += 2) {
+      const Value& k = pairs[i];
+      if (!k.IsText()) continue;
+      if (k.text() == "level") {
+        level_text = LevelTextOf(value_at(pairs, i));
+      } else if (k.text() == "_msg") {
+        msg_text = TextOf(value_at(pairs, i), "_msg");
+      } else if (k.text() == "module") {
+        module = TextOf(value_at(pairs, i), "module");
+      }
+    }
+  };
+  const size_t context_end = context.size() & ~size_t{1};
+  if (prepared != nullptr) {
+    if (prepared->level) level_text = *prepared->level;
+    if (prepared->module) module = *prepared->module;
+  } else {
+    scan(context, context_end);
+  }
+  msg_text = msg;  // the record's own "_msg" pair follows the context
+  scan(items, items.size());
+
+  AppendHeader(out, level_text, msg_text, module, clock());
+  bool first = true;
+  auto emit = [&](Items pairs, size_t end) -> errors::Error {
+    for (size_t i = 0; i < end; i += 2) {
+      if (IsHeaderKey(pairs[i])) continue;
+      if (!first) out += ' ';
+      if (errors::Error err = AppendPair(out, pairs[i], value_at(pairs, i))) return err;
+      first = false;
+    }
+    return {};
+  };
+  if (prepared != nullptr) {
+    out += prepared->pairs;
+    first = prepared->pairs.empty();
+  } else if (errors::Error err = emit(context, context_end)) {
+    return err;
+  }
+  if (errors::Error err = emit(items, items.size())) return err;
   out += '\n';
   return {};
 }
@@ -158,9 +321,18 @@ class CVFmtLogger final : public RecordLogger {
  public:
   CVFmtLogger(WriterPtr w, Clock clock) : w_(std::move(w)), clock_(std::move(clock)) {}
   errors::Error Log(std::span<const Value> items) const override {
-    PooledBuffer buf;
-    if (auto err = FormatLine(buf.s, items, clock_)) return err;
-    return w_->Write(buf.s);
+    LineBuffer buf;
+    if (auto err = FormatLine(buf.s(), items, clock_)) return err;
+    return w_->Write(buf.s());
+  }
+  std::shared_ptr<const Prepared> Prepare(Items context) const override { return PrepareLineContext(context); }
+  errors::Error LogRecord(Level level, Items context, const Prepared* prepared, std::string_view msg,
+                          Items items) const override {
+    LineBuffer buf;
+    if (auto err =
+            FormatParts(buf.s(), level, context, static_cast<const PreparedContext*>(prepared), msg, items, clock_))
+      return err;
+    return w_->Write(buf.s());
   }
 
  private:
@@ -178,20 +350,34 @@ class ColorLogger final : public RecordLogger {
       std::string got = items.empty() ? "<nil>" : items[0].ToString();
       throw errors::Panic("expected level key to be first, got " + got);
     }
-    std::string lvl = items.size() > 1 ? items[1].ToString() : "";
-    int color = lvl == "debug" ? 30 : lvl == "error" ? 31 : 0;
-    PooledBuffer buf;
-    if (color != 0) {
-      buf.s += "\x1b[";
-      buf.s += std::to_string(color);
-      buf.s += ";1m";
-    }
-    if (auto err = FormatLine(buf.s, items, clock_)) return err;
-    if (color != 0) buf.s += "\x1b[39;49;22m";
-    return w_->Write(buf.s);
+    const std::string lvl = items.size() > 1 ? items[1].ToString() : "";
+    return Write(lvl, [&](std::string& out) { return FormatLine(out, items, clock_); });
+  }
+  std::shared_ptr<const Prepared> Prepare(Items context) const override { return PrepareLineContext(context); }
+  errors::Error LogRecord(Level level, Items context, const Prepared* prepared, std::string_view msg,
+                          Items items) const override {
+    return Write(LevelText(level), [&](std::string& out) {
+      return FormatParts(out, level, context, static_cast<const PreparedContext*>(prepared), msg, items, clock_);
+    });
   }
 
  private:
+  // The line `format` writes, coloured by the record's first level.
+  template <class Format>
+  errors::Error Write(std::string_view lvl, const Format& format) const {
+    const int color = lvl == "debug" ? 30 : lvl == "error" ? 31 : 0;
+    LineBuffer buf;
+    std::string& out = buf.s();
+    if (color != 0) {
+      out += "\x1b[";
+      out += std::to_string(color);
+      out += ";1m";
+    }
+    if (auto err = format(out)) return err;
+    if (color != 0) out += "\x1b[39;49;22m";
+    return w_->Write(out);
+  }
+
   WriterPtr w_;
   Clock clock_;
 };
@@ -203,7 +389,7 @@ void PadOdd(std::vector<Value>& items) {
 class CVLogger final : public LoggerImpl {
  public:
   CVLogger(RecordLoggerPtr records, std::vector<Value> context)
-      : records_(std::move(records)), context_(std::move(context)) {}
+      : records_(std::move(records)), context_(std::move(context)), prepared_(records_->Prepare(context_)) {}
 
   void Debug(std::string_view msg, Items items) const override { Log(Level::kDebug, msg, items); }
   void Info(std::string_view msg, Items items) const override { Log(Level::kInfo, msg, items); }
@@ -218,34 +404,38 @@ class CVLogger final : public LoggerImpl {
   }
 
  private:
-  std::vector<Value> Record(Level level, std::string_view msg, Items items) const {
-    std::vector<Value> rec;
-    rec.reserve(context_.size() + items.size() + 5);
-    rec.emplace_back("level");
-    rec.emplace_back(level);
-    rec.insert(rec.end(), context_.begin(), context_.end());
-    rec.emplace_back("_msg");
-    rec.emplace_back(msg);
-    rec.insert(rec.end(), items.begin(), items.end());
-    PadOdd(rec);
-    return rec;
-  }
-
   void Log(Level level, std::string_view msg, Items items) const {
-    errors::Error err = records_->Log(Record(level, msg, items));
+    errors::Error err = records_->LogRecord(level, context_, prepared_.get(), msg, items);
     if (!err) return;
     // The record could not be written: say so at level error, with the
     // message and context but without the record's own pairs. A failure of
     // this second record is dropped.
     const Value pair[] = {Value("err"), Value(err)};
-    (void)records_->Log(Record(Level::kError, msg, pair));
+    (void)records_->LogRecord(Level::kError, context_, prepared_.get(), msg, pair);
   }
 
   RecordLoggerPtr records_;
   std::vector<Value> context_;
+  std::shared_ptr<const RecordLogger::Prepared> prepared_;  // of context_
 };
 
 }  // namespace
+
+std::shared_ptr<const RecordLogger::Prepared> RecordLogger::Prepare(Items) const { return nullptr; }
+
+errors::Error RecordLogger::LogRecord(Level level, Items context, const Prepared*, std::string_view msg,
+                                      Items items) const {
+  std::vector<Value> rec;
+  rec.reserve(context.size() + items.size() + 5);
+  rec.emplace_back("level");
+  rec.emplace_back(level);
+  rec.insert(rec.end(), context.begin(), context.end());
+  rec.emplace_back("_msg");
+  rec.emplace_back(msg);
+  rec.insert(rec.end(), items.begin(), items.end());
+  PadOdd(rec);
+  return Log(rec);
+}
 
 LocalTime Now() {
   auto now = std::chrono::system_clock::now();

@@ -31,6 +31,22 @@ class RecordLogger {
  public:
   virtual ~RecordLogger() = default;
   virtual errors::Error Log(std::span<const Value> items) const = 0;
+  // What a record logger works out once for a logger's context, so that
+  // each record need not again; opaque to the callers.
+  class Prepared {
+   public:
+    virtual ~Prepared() = default;
+  };
+  // The prepared form of `context`, or null (the default) for none.
+  virtual std::shared_ptr<const Prepared> Prepare(Items context) const;
+  // The record of one call of the line logger, in its parts: the "level"
+  // pair, the context (whole pairs), the "_msg" pair, then `items` (a last
+  // key without a value gets the missing value). `prepared` is null or what
+  // Prepare made of this very context. By default the parts are joined and
+  // passed to Log; the line formatters write them as they are, without
+  // building the joined list.
+  virtual errors::Error LogRecord(Level level, Items context, const Prepared* prepared, std::string_view msg,
+                                  Items items) const;
 };
 using RecordLoggerPtr = std::shared_ptr<const RecordLogger>;
 

@@ -56,8 +56,9 @@ TEST(CVLogger, WorkedExampleLine) {
 // fields, the edges of each field, and times outside the fixed layout.
 TEST(CVLogger, TimeStampsReadAsPrintfWritesThem) {
   const LocalTime times[] = {
-      {2026, 12, 14, 18, 40, 5, 123}, {1, 1, 1, 0, 0, 0, 0},     {9999, 99, 99, 99, 99, 99, 999},
-      {0, 0, 0, 0, 0, 0, 7},          {10000, 1, 2, 3, 4, 5, 6}, {-5, -1, 100, 24, 60, 61, 1000},
+      {2026, 12, 14, 18, 40, 5, 123}, {2026, 12, 14, 18, 40, 5, 9}, {2026, 12, 14, 18, 40, 6, 9},
+      {2026, 12, 15, 18, 40, 6, 9},   {1, 1, 1, 0, 0, 0, 0},        {9999, 99, 99, 99, 99, 99, 999},
+      {0, 0, 0, 0, 0, 0, 7},          {10000, 1, 2, 3, 4, 5, 6},    {-5, -1, 100, 24, 60, 61, 1000},
   };
   for (const LocalTime& t : times) {
     auto w = std::make_shared<BufWriter>();
@@ -178,6 +179,78 @@ TEST(CVLogger, BadLevelValueIsFatal) {
     FAIL() << "no panic";
   } catch (const errors::Panic& p) {
     EXPECT_EQ(p.Message(), "level value of unknown type int64");
+  }
+}
+
+// What a record logger makes of a record, compared whole: the bytes written,
+// the error returned, the fatal failure thrown.
+struct Outcome {
+  std::string out, err, panic;
+};
+template <class F>
+Outcome OutcomeOf(const F& log) {
+  auto w = std::make_shared<BufWriter>();
+  Outcome o;
+  try {
+    o.err = log(NewCVFmtLogger(w, FixedTime)).Text();
+  } catch (const errors::Panic& p) {
+    o.panic = p.Message();
+  }
+  o.out = w->out;
+  return o;
+}
+
+// The line logger writes a record from its parts (context, message, the
+// call's items) without joining them; the joined record through Log is the
+// plain form it must match byte for byte, on seeded records whose keys
+// repeat or override the header fields, fail to encode, or lack a value.
+TEST(CVLogger, RecordPartsWriteTheJoinedRecordsLine) {
+  const uint32_t seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  const std::vector<Value> keys = {"level", "_msg", "module", "a", "k v", "", nullptr, 5, std::vector<int>{1}};
+  const std::vector<Value> values = {
+      "debug",
+      "x y",
+      "null",
+      "",
+      7,
+      Level::kError,
+      errors::Error::New("bad"),
+      Stringy{},
+      nullptr,
+      std::vector<int>{1, 2},
+      Marshals{false}};
+  const std::vector<std::string> msgs = {"", "m", "\xC3\xA9t\xC3\xA9", std::string(50, 'x')};
+  auto pick = [&](const std::vector<Value>& from) { return from[rng() % from.size()]; };
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<Value> context, items;
+    for (int n = static_cast<int>(rng() % 3); n > 0; --n) {
+      context.push_back(pick(keys));
+      context.push_back(pick(values));
+    }
+    for (int n = static_cast<int>(rng() % 6); n > 0; --n) items.push_back(rng() % 2 ? pick(keys) : pick(values));
+    const Level level = static_cast<Level>(rng() % 3);
+    const std::string& msg = msgs[rng() % msgs.size()];
+
+    std::vector<Value> joined = {"level", level};
+    joined.insert(joined.end(), context.begin(), context.end());
+    joined.insert(joined.end(), {"_msg", msg});
+    joined.insert(joined.end(), items.begin(), items.end());
+    if (joined.size() % 2 != 0) joined.emplace_back(logfmt::ErrMissingValue());
+
+    const Outcome want = OutcomeOf([&](const RecordLoggerPtr& r) { return r->Log(joined); });
+    // Written afresh, and with the context worked out beforehand when it
+    // can be.
+    for (const bool prepare : {false, true}) {
+      const Outcome got = OutcomeOf([&](const RecordLoggerPtr& r) {
+        const auto prepared = prepare ? r->Prepare(context) : nullptr;
+        return r->LogRecord(level, context, prepared.get(), msg, items);
+      });
+      ASSERT_EQ(got.out, want.out) << "round " << round << " prepared " << prepare;
+      ASSERT_EQ(got.err, want.err) << "round " << round << " prepared " << prepare;
+      ASSERT_EQ(got.panic, want.panic) << "round " << round << " prepared " << prepare;
+    }
   }
 }
 

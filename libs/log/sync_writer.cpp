@@ -1,14 +1,19 @@
 // The buffered writer behind NewSyncWriter. Serving threads used to write
 // each line to the descriptor under one lock, so every line cost a system
-// call and the threads queued on the lock behind it; now a line costs a
-// copy, and one thread per writer makes the system calls, a whole batch at
-// a time.
+// call and the threads queued on the lock behind it; then into one shared
+// buffer, whose lock and memory still went from core to core with every
+// line. Now each thread copies its lines into a buffer of its own (a lock
+// only the flusher also takes), and one thread per writer makes the system
+// calls, a whole batch at a time.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -19,8 +24,8 @@
 namespace zyx::log {
 namespace {
 
-// What a buffer holds before writers wait: large enough that a burst of
-// lines never waits on the descriptor, small enough not to matter.
+// What a thread's buffer holds before it waits: large enough that a burst
+// of lines never waits on the descriptor, small enough not to matter.
 constexpr size_t kBufferBytes = 1 << 20;
 // How long the flusher lets lines gather after a batch.
 constexpr auto kGatherPause = std::chrono::milliseconds(1);
@@ -29,6 +34,44 @@ constexpr auto kGatherPause = std::chrono::milliseconds(1);
 // flush asked from it (a panic inside the underlying writer) does not wait
 // for itself.
 thread_local const void* current_flusher = nullptr;
+
+// The lines one thread has queued on one writer, in order. Only that
+// thread appends; the flusher takes them.
+struct Segment {
+  std::mutex mu;
+  std::condition_variable has_room;
+  std::string pending;
+  int room_waiters = 0;
+};
+using SegmentPtr = std::shared_ptr<Segment>;
+
+// This thread's segments, by writer. The list is freed after the thread's
+// thread-local objects are destroyed (their destructors may still log), by
+// a thread-specific key's destructor; a line written later still goes
+// through the writer's shared segment.
+struct SegmentRef {
+  uint64_t writer_id;
+  SegmentPtr segment;
+};
+using SegmentRefs = std::vector<SegmentRef>;
+thread_local SegmentRefs* thread_segments = nullptr;
+thread_local bool thread_ended = false;
+
+pthread_key_t SegmentsKey() {
+  static const pthread_key_t key = [] {
+    pthread_key_t k;
+    if (pthread_key_create(&k, [](void* refs) {
+          delete static_cast<SegmentRefs*>(refs);
+          thread_segments = nullptr;
+          thread_ended = true;
+        }) != 0)
+      std::abort();
+    return k;
+  }();
+  return key;
+}
+
+std::atomic<uint64_t> next_writer_id{1};
 
 class BufferedWriter final : public Writer {
  public:
@@ -40,20 +83,27 @@ class BufferedWriter final : public Writer {
   void Flush();
 
  private:
+  Segment& SegmentOfThisThread();
+  void Append(Segment& seg, std::string_view bytes);
+  // Moves every segment's lines into `batch`; true when any had some.
+  bool Take(std::string& batch);
   void Run();
 
   const WriterPtr w_;
-  const size_t capacity_;
-  std::mutex mu_;
-  std::condition_variable has_data_, has_room_, written_cv_;
-  std::string pending_;   // taken whole by the flusher
-  uint64_t queued_ = 0;   // bytes ever queued
-  uint64_t written_ = 0;  // bytes ever handed to w_ and back
-  bool idle_ = false;     // the flusher waits for data
+  const size_t capacity_;  // of each segment
+  const uint64_t id_ = next_writer_id.fetch_add(1);
+  const SegmentPtr shared_ = std::make_shared<Segment>();  // for threads without one of their own
+  std::mutex mu_;                                          // over what follows; taken before a segment's, never after
+  std::condition_variable has_data_, flushed_cv_;
+  std::vector<SegmentPtr> segments_;
+  std::vector<SegmentPtr> snapshot_;  // the flusher's copy of segments_
+  std::atomic<bool> idle_{false};     // the flusher sleeps until a writer wakes it
+  std::atomic<bool> failed_{false};   // failure_ holds an error
   bool stop_ = false;
-  int flushes_ = 0;        // Flush calls waiting
-  int room_waiters_ = 0;   // writers waiting for room
-  errors::Error failure_;  // of w_, for the next Write
+  uint64_t flush_requests_ = 0;  // Flush calls so far
+  uint64_t flushed_ = 0;         // the requests answered by a finished pass
+  int room_waiters_ = 0;         // writers waiting for room
+  errors::Error failure_;        // of w_, for the next Write
   std::thread thread_;
 };
 
@@ -110,38 +160,93 @@ BufferedWriter::~BufferedWriter() {
   thread_.join();  // the flusher writes what is left before it stops
 }
 
-errors::Error BufferedWriter::Write(std::string_view bytes) {
-  std::unique_lock<std::mutex> l(mu_);
-  // A record larger than the whole buffer waits for an empty one and goes
-  // alone: records are never split.
-  auto room = [&] { return pending_.empty() || pending_.size() + bytes.size() <= capacity_; };
-  if (!room()) {
-    ++room_waiters_;
-    has_data_.notify_one();  // the flusher's pause ends
-    has_room_.wait(l, room);
-    --room_waiters_;
+Segment& BufferedWriter::SegmentOfThisThread() {
+  if (thread_ended) return *shared_;
+  if (thread_segments == nullptr) {
+    thread_segments = new SegmentRefs;
+    (void)pthread_setspecific(SegmentsKey(), thread_segments);
   }
-  pending_.append(bytes);
-  queued_ += bytes.size();
-  // One wake-up for the first line the idle flusher gets, after the lock
-  // is given back (the woken thread needs it).
-  const bool wake = idle_;
-  idle_ = false;
+  SegmentRefs& refs = *thread_segments;
+  for (const SegmentRef& ref : refs)
+    if (ref.writer_id == id_) return *ref.segment;
+  // Segments of writers gone (only this thread holds them) leave the list.
+  std::erase_if(refs, [](const SegmentRef& ref) { return ref.segment.use_count() == 1; });
+  auto seg = std::make_shared<Segment>();
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    segments_.push_back(seg);
+  }
+  refs.push_back({id_, seg});
+  return *seg;
+}
+
+void BufferedWriter::Append(Segment& seg, std::string_view bytes) {
+  std::unique_lock<std::mutex> l(seg.mu);
+  // A record larger than a whole segment waits for an empty one and goes
+  // alone: records are never split.
+  auto room = [&] { return seg.pending.empty() || seg.pending.size() + bytes.size() <= capacity_; };
+  if (room()) {
+    seg.pending.append(bytes);
+    return;
+  }
+  l.unlock();
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    ++room_waiters_;
+    idle_.store(false);
+  }
+  has_data_.notify_one();  // the flusher's pause ends
+  l.lock();
+  ++seg.room_waiters;
+  seg.has_room.wait(l, room);
+  --seg.room_waiters;
+  seg.pending.append(bytes);
+  l.unlock();
+  std::lock_guard<std::mutex> g(mu_);
+  --room_waiters_;
+}
+
+errors::Error BufferedWriter::Write(std::string_view bytes) {
+  Append(SegmentOfThisThread(), bytes);
+  // Against the flusher's check before it sleeps: it sees this line, or
+  // this thread sees it asleep and wakes it.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (idle_.load(std::memory_order_relaxed)) {
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      idle_.store(false);
+    }
+    has_data_.notify_one();
+  }
+  if (!failed_.load(std::memory_order_acquire)) return {};
+  std::lock_guard<std::mutex> l(mu_);
   errors::Error failure = std::move(failure_);
   failure_ = {};
-  l.unlock();
-  if (wake) has_data_.notify_one();
+  failed_.store(false);
   return failure;
 }
 
 void BufferedWriter::Flush() {
   std::unique_lock<std::mutex> l(mu_);
   if (current_flusher == this) return;
-  const uint64_t target = queued_;
-  ++flushes_;
+  const uint64_t ticket = ++flush_requests_;
+  idle_.store(false);
   has_data_.notify_one();  // no pause before these lines go out
-  written_cv_.wait(l, [&] { return written_ >= target; });
-  --flushes_;
+  flushed_cv_.wait(l, [&] { return flushed_ >= ticket; });
+}
+
+bool BufferedWriter::Take(std::string& batch) {
+  bool any = false;
+  for (const SegmentPtr& seg : snapshot_) {
+    std::lock_guard<std::mutex> g(seg->mu);
+    if (seg->pending.empty()) continue;
+    any = true;
+    batch.append(seg->pending);
+    seg->pending.clear();
+    if (seg->pending.capacity() > 64 * 1024) std::string().swap(seg->pending);  // after a burst
+    if (seg->room_waiters > 0) seg->has_room.notify_all();
+  }
+  return any;
 }
 
 void BufferedWriter::Run() {
@@ -149,26 +254,58 @@ void BufferedWriter::Run() {
   std::string batch;
   std::unique_lock<std::mutex> l(mu_);
   for (;;) {
-    if (pending_.empty()) {
-      if (stop_) return;
-      idle_ = true;
-      has_data_.wait(l, [&] { return !pending_.empty() || stop_; });
-      idle_ = false;
+    const uint64_t requests = flush_requests_;
+    const bool stopping = stop_;
+    // Segments whose thread has ended and whose lines are out leave.
+    snapshot_.clear();
+    std::erase_if(segments_, [&](const SegmentPtr& seg) {
+      if (seg.use_count() != 1) return false;
+      std::lock_guard<std::mutex> g(seg->mu);
+      return seg->pending.empty();
+    });
+    snapshot_ = segments_;
+    snapshot_.push_back(shared_);  // last: an ended thread's latest lines
+    l.unlock();
+    const bool wrote = Take(batch);
+    errors::Error err;
+    if (wrote) err = w_->Write(batch);
+    batch.clear();
+    l.lock();
+    if (err) {
+      failure_ = std::move(err);
+      failed_.store(true, std::memory_order_release);
+    }
+    if (requests > flushed_) {
+      flushed_ = requests;
+      flushed_cv_.notify_all();
+    }
+    if (stopping) return;
+    if (wrote) {
+      // Lines that come meanwhile gather for the next batch: a busy server
+      // logging from many threads then costs a write and a wake-up per
+      // batch, not per line. A flush, a full segment or the stop end the
+      // pause.
+      has_data_.wait_for(l, kGatherPause, [&] { return stop_ || flush_requests_ > flushed_ || room_waiters_ > 0; });
       continue;
     }
-    batch.swap(pending_);
-    has_room_.notify_all();
-    l.unlock();
-    errors::Error err = w_->Write(batch);
-    l.lock();
-    written_ += batch.size();
-    batch.clear();
-    if (err) failure_ = std::move(err);
-    written_cv_.notify_all();
-    // Lines that come meanwhile gather for the next batch: a busy server
-    // logging from many threads then costs a write and a wake-up per batch,
-    // not per line. A flush, a full buffer or the stop end the pause.
-    has_data_.wait_for(l, kGatherPause, [&] { return stop_ || flushes_ > 0 || room_waiters_ > 0; });
+    // Nothing came: sleep until a writer wakes us (see Write).
+    idle_.store(true);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    bool pending = false;
+    for (const SegmentPtr& seg : segments_) {  // with those registered since the pass began
+      std::lock_guard<std::mutex> g(seg->mu);
+      if (!seg->pending.empty()) pending = true;
+    }
+    {
+      std::lock_guard<std::mutex> g(shared_->mu);
+      if (!shared_->pending.empty()) pending = true;
+    }
+    if (pending) {
+      idle_.store(false);
+      continue;
+    }
+    has_data_.wait(l, [&] { return !idle_.load() || stop_ || flush_requests_ > flushed_; });
+    idle_.store(false);
   }
 }
 

@@ -72,6 +72,47 @@ TEST(SyncWriter, RecordsStayWholeAndInOrderPerThread) {
   ExpectAllInOrder(w->out, 8, 500);
 }
 
+// Writes its thread's last record when the thread ends.
+struct LogsAtThreadEnd {
+  const Logger* logger = nullptr;
+  int t = 0, i = 0;
+  ~LogsAtThreadEnd() {
+    if (logger != nullptr) WriteRecordAt(*logger, t, i);
+  }
+  static void WriteRecordAt(const Logger& l, int t, int i) { l.Info("record", {"t", t, "i", i, "pad", "x"}); }
+};
+thread_local LogsAtThreadEnd logs_at_thread_end;
+
+// Threads that come and go, each through several writers made and dropped
+// on the way, and each with a last record from a thread-local object's
+// destructor as the thread ends: every record is out, in order per thread.
+TEST(SyncWriter, ThreadsThatEndKeepTheirRecords) {
+  auto w = std::make_shared<BufWriter>();
+  {
+    WriterPtr sync = NewSyncWriter(w);
+    Logger l = NewCVLogger(sync, Stamp);
+    constexpr int kThreads = 16, kPerThread = 50;
+    for (int round = 0; round < 2; ++round) {
+      std::vector<std::thread> ts;
+      for (int t = round * kThreads / 2; t < (round + 1) * kThreads / 2; ++t)
+        ts.emplace_back([&, t] {
+          logs_at_thread_end = {&l, t, kPerThread - 1};
+          for (int i = 0; i < kPerThread - 1; ++i) {
+            if (i % 10 == 0) {
+              auto other = std::make_shared<BufWriter>();
+              NewCVLogger(NewSyncWriter(other), Stamp).Info("elsewhere", {});
+            }
+            LogsAtThreadEnd::WriteRecordAt(l, t, i);
+          }
+        });
+      for (auto& t : ts) t.join();
+    }
+    FlushWriters();
+    std::lock_guard<std::mutex> g(w->mu);
+    ExpectAllInOrder(w->out, kThreads, kPerThread);
+  }
+}
+
 TEST(SyncWriter, FlushWritersReturnsWhenEverythingIsOut) {
   auto w = std::make_shared<BufWriter>();
   WriterPtr sync = NewSyncWriter(w);
@@ -143,6 +184,41 @@ TEST(SyncWriter, AFullBufferMakesWritersWaitAndLosesNothing) {
     lines += line.substr(0, big) + line.substr(end) + "\n";
   }
   ExpectAllInOrder(lines, 1, 1024);
+}
+
+// Counts the records it gets and says so.
+class CountingWriter final : public Writer {
+ public:
+  errors::Error Write(std::string_view b) override {
+    std::lock_guard<std::mutex> l(mu);
+    for (char c : b) lines += c == '\n';
+    cv.notify_all();
+    return {};
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  int lines = 0;
+};
+
+// With no flush asked, each record still goes out on its own: written
+// while the flusher sleeps, while it pauses after a batch, and from threads
+// that come and go.
+TEST(SyncWriter, RecordsGoOutWithoutAFlush) {
+  auto w = std::make_shared<CountingWriter>();
+  WriterPtr sync = NewSyncWriter(w);
+  for (int i = 1; i <= 300; ++i) {
+    auto write = [&] { ASSERT_FALSE(sync->Write("line\n")); };
+    if (i % 3 == 0) {
+      std::thread(write).join();
+    } else {
+      write();
+    }
+    if (i % 2 == 0) std::this_thread::sleep_for(std::chrono::microseconds(1500));  // the flusher falls asleep
+    std::unique_lock<std::mutex> l(w->mu);
+    // A bound on a wait that must end, not a speed goal: a lost wake-up
+    // would leave the record in the buffer.
+    ASSERT_TRUE(w->cv.wait_for(l, std::chrono::seconds(20), [&] { return w->lines == i; })) << "record " << i;
+  }
 }
 
 TEST(SyncWriter, AFailureOfTheWriterReachesTheNextWrite) {

@@ -26,11 +26,12 @@ WriterPtr Stdout();
 WriterPtr Stderr();
 
 // The writer for threads that must not wait on the output: each Write
-// copies its bytes into a buffer under a short lock, and one thread of the
-// writer's own hands them on to `w` in batches. Records stay whole and in
-// the order of their writes (so in order per thread); none is dropped: a
-// full buffer makes writers wait for room. A failure of `w` is returned by
-// the next Write. It reports the descriptor of `w`, so a terminal check
+// copies its bytes into a buffer of the writing thread's own, and one
+// thread of the writer's own hands them on to `w` in batches. Records stay
+// whole and each thread's in the order it wrote them (records of different
+// threads may be out in another order than written); none is dropped: a
+// full buffer makes its thread wait for room. A failure of `w` is returned
+// by the next Write. It reports the descriptor of `w`, so a terminal check
 // sees through it.
 //
 // Over standard output or standard error (a writer reporting descriptor 1
