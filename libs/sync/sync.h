@@ -7,6 +7,7 @@
 //   sync::Timer      one-shot timer running an action on its own thread
 //   sync::Ticker     periodic ticks on a queue
 //   sync::OnceValue  a value computed once and published atomically
+//   sync::Parker     one thread's sleep until another lets it go (no mutex)
 //
 // Signal and Queue are copyable handles. A Select is built per wait:
 // `Receive(q, optional&)`, `Send(q, v)` and `Wait(signal)` each return their
@@ -20,6 +21,7 @@
 
 #include "libs/sync/context.h"
 #include "libs/sync/once_value.h"
+#include "libs/sync/parker.h"
 #include "libs/sync/queue.h"
 #include "libs/sync/select.h"
 #include "libs/sync/signal.h"

@@ -28,7 +28,7 @@ RequestPtr NewFlushRequest() { return std::make_shared<const types::Request>(typ
 
 template <class Wakes>
 void WakeAll(Wakes& wakes) {
-  for (auto& w : wakes) w->cv.notify_one();
+  for (auto& w : wakes) w->parker.Unpark();
   wakes.clear();
 }
 
@@ -136,7 +136,7 @@ void SocketClient::OnStop() {
 void SocketClient::flushQueue() {
   for (const auto& sent : req_sent_) {
     sent.rr->Done();
-    if (sent.waiter != nullptr) sent.waiter->cv.notify_one();  // it finds the client stopped
+    if (sent.waiter != nullptr) sent.waiter->parker.Unpark();  // it finds the client stopped
   }
   req_sent_.clear();
   // Closing refuses later requests (their callers release them) and wakes
@@ -365,7 +365,9 @@ void SocketClient::awaitDirect(Waiter& waiter) {
       wakeUnlocked(lk, wakes);
       continue;
     }
-    waiter.cv.wait(lk);
+    lk.unlock();
+    waiter.parker.Park();
+    lk.lock();
   }
   lk.unlock();
   WakeAll(wakes);

@@ -55,6 +55,7 @@
 
 #include "core/abci/client/client_base.h"
 #include "libs/net/net.h"
+#include "libs/sync/parker.h"
 #include "libs/sync/queue.h"
 #include "libs/timer/throttle_timer.h"
 
@@ -106,10 +107,11 @@ class SocketClient final : public detail::ClientBase {
     bool refused = false;  // the client had stopped: nothing was sent
   };
   // A Sync call's thread waiting for its request and Flush (both carry
-  // it); under mtx_. Shared with the records, so a thread that read the
-  // answer can wake the caller after letting mtx_ go.
+  // it); its fields under mtx_. Shared with the records, so a thread that
+  // read the answer can wake the caller after letting mtx_ go. The caller
+  // parks with mtx_ let go, so waking it takes no lock of the client's.
   struct Waiter {
-    std::condition_variable cv;
+    sync::Parker parker;
     int pending = 2;    // records of the call not yet answered
     bool lead = false;  // its turn to read the next response
   };
