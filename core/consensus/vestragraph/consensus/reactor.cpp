@@ -378,6 +378,7 @@ void Reactor::announceLocked() {
   // The message's text only when it is logged: this runs for every own event.
   if (log::InfoEnabled(Logger)) Logger.Info("broadcast KnownEvents ", {"known", msg.String()});
   if (net_) static_cast<void>(net_->Broadcast(KnownChannel, encodeMsg(msg)));  // results are not looked at
+  if (log::DebugEnabled(latency_)) latency_.Debug("Knowns sent", {"at", types::TraceMicros()});
   lastKnown_ = std::move(knowns);
   broadcastCnt_ = 0;
 }
@@ -547,6 +548,8 @@ void Reactor::Receive(uint8_t chID, const p2p::PeerPtr& peer, std::span<const ui
     if (const auto* km = dynamic_cast<const KnownsMessage*>(msg.get())) {
       if (log::DebugEnabled(Logger))
         Logger.Debug("process KnownsMessage", {"from_id", peer->ID(), "known", km->String()});
+      if (log::DebugEnabled(latency_))
+        latency_.Debug("Knowns received", {"from", peer->ID(), "at", types::TraceMicros()});
       ps->updateKnowns(peer->ID(), toKnownMap(km->Knowns));
     }
     return;
