@@ -13,6 +13,13 @@ A transaction is followed through the node that took it in: the own event
 of that node that carried it into the first block, that event's arrival at
 the last of the other nodes, and the frame, block and commit that took it
 in at its creator; the client sees the commit through node 0's events.
+
+Two closer views follow: the wait for an own event, split at the turn
+(ticker or mempool signal) that took the transaction in, and one gossip hop
+from an event's creator to a peer that asked the creator for it, wait by
+wait. Each of a hop's three messages (knowns, request, answer) waits for
+its connection's flush throttle (flush_throttle_timeout, 100 ms by
+default); the rest of a hop is the nodes' own work.
 """
 import bisect
 import glob
