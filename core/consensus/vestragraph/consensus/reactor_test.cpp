@@ -458,6 +458,10 @@ TEST(ReactorTest, APeerHoldingMoreIsAskedOnlyForWhatTheAnswerOnItsWayLacks) {
   // first event.
   ASSERT_FALSE(other.core->createSelfEvent());
   ASSERT_FALSE(t.n->core->createSelfEvent());
+  // The announcing task sends that event's knowns on its own time: once b
+  // has them, c (connected below) cannot get them as its first message in
+  // place of the request this test waits for.
+  ASSERT_TRUE(t.rec->waitFor(1)) << "the own event was not announced";
   auto sm = std::make_shared<SyncMessage>();
   sm->From = addrOf(1);
   sm->Events = errors::Must(t.n->core->getWireEvents({{addrOf(1), -1}}));
