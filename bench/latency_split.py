@@ -13,7 +13,15 @@ A transaction is followed through the node that took it in: the own event
 of that node that carried it into the first block, that event's arrival at
 the last of the other nodes, and the frame, block and commit that took it
 in at its creator; the client sees the commit through node 0's events.
+
+Two closer views follow: the wait for an own event, split at the turn
+(ticker or mempool signal) that took the transaction in, and one gossip hop
+from an event's creator to a peer that asked the creator for it, wait by
+wait. Each of a hop's three messages (knowns, request, answer) waits for
+its connection's flush throttle (flush_throttle_timeout, 100 ms by
+default); the rest of a hop is the nodes' own work.
 """
+import bisect
 import glob
 import os
 import re
@@ -71,6 +79,95 @@ def print_blocks(executed):
     print(f"    {'  the answers, us per transaction':70s} {pct(per_tx, 50):9.1f} {pct(per_tx, 95):9.1f}")
 
 
+def own_made(own, arrival):
+    """event -> (creator node, made at), for the own events that carried a followed transaction."""
+    out = {}
+    for lst in own.values():
+        for node, ev, _, at in lst:
+            out[ev] = (node, at)
+    return out
+
+
+def print_own_turns(mempool, own, turns, frame_of):
+    """The wait from the mempool into an own event: for its turn, and within the turn."""
+    starts = {n: [t[0] for t in ts] for n, ts in turns.items()}
+    waits, within, idle = [], [], []
+    for tx, (node, m) in mempool.items():
+        for n, ev, _, made in own.get(tx, []):
+            if n != node or (n, ev) not in frame_of or n not in turns:
+                continue
+            i = bisect.bisect_right(starts[n], made) - 1
+            if i < 0:
+                continue
+            at, end, _ = turns[n][i]
+            if m > at:
+                continue  # came in during the turn that reaped it
+            j = bisect.bisect_right(starts[n], m)
+            waits.append((at - m) / 1000.0)
+            within.append((made - at) / 1000.0)
+            idle.append(sum(1 for t in turns[n][j:i] if t[2] == 0))
+            break
+    gaps = []
+    for ts in turns.values():
+        gaps += [(b[0] - a[1]) / 1000.0 for a, b in zip(ts, ts[1:])]
+    if not waits:
+        return
+    print(f"  the wait from the mempool into an own event ({len(waits)} followed):")
+    print(f"    {'in the mempool -> the own-event turn that took it begins':70s} {pct(waits, 50):9.1f} "
+          f"{pct(waits, 95):9.1f}")
+    print(f"    {'the turn: core lock, store write, reap, sign, insert':70s} {pct(within, 50):9.1f} "
+          f"{pct(within, 95):9.1f}")
+    print(f"    {'turns that made no event meanwhile (no head to take as other parent)':70s} {pct(idle, 50):9.1f} "
+          f"{pct(idle, 95):9.1f}")
+    print(f"    {'one turn ends -> the next begins (every turn, every node)':70s} {pct(gaps, 50):9.1f} "
+          f"{pct(gaps, 95):9.1f}")
+
+
+def print_direct_hops(made, arrival, via, requests, turns, knowns_sent, knowns_got, asked_of, answered_by):
+    """One gossip hop, creator to peer, wait by wait: the events a peer asked of their creator."""
+    names = [
+        "event made -> its knowns sent (the announcing task)",
+        "knowns sent -> received by the peer (transport: the sender's flush)",
+        "knowns received -> request sent (the peer's gossip task)",
+        "request sent -> received by the creator (transport: the flush)",
+        "request received -> answer made (the creator's core lock, reading)",
+        "answer made -> in the peer's queue (transport: the flush)",
+        "queued -> the peer's core takes the answer in",
+        "taken in -> the event inserted",
+    ]
+    stages = [[] for _ in names]
+    earlier = 0
+    for ev, (creator, at) in made.items():
+        sent = knowns_sent.get(creator, [])
+        k = bisect.bisect_left(sent, at)
+        if k == len(sent):
+            continue
+        ks = sent[k]
+        for node, ins in arrival.get(ev, {}).items():
+            rid = via.get((node, ev))
+            if node == creator or rid is None or answered_by.get(rid) != creator or rid not in asked_of:
+                continue
+            req = requests.get(rid, {})
+            if not all(x in req for x in ("Request sent", "Request answered", "Answer queued", "Answer taken in")):
+                continue
+            got = knowns_got.get((node, asked_of[rid][1]), [])
+            g = bisect.bisect_left(got, ks)
+            rs = req["Request sent"]
+            if g == len(got) or got[g] > rs:
+                earlier += 1  # it came in the answer to a request sent before its knowns came
+                continue
+            points = [at, ks, got[g], rs, req["Request answered"], req["Request answered"] + req["answer_us"],
+                      req["Answer queued"], req["Answer taken in"], ins]
+            for i in range(len(names)):
+                stages[i].append((points[i + 1] - points[i]) / 1000.0)
+    if not stages[0]:
+        return
+    print(f"  one gossip hop, asked of the event's creator ({len(stages[0])} event-peer pairs; {earlier} more came "
+          f"in the answer to a request sent before their knowns):")
+    for name, vals in zip(names, stages):
+        print(f"    {name:70s} {pct(vals, 50):9.1f} {pct(vals, 95):9.1f}")
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit("usage: latency_split.py RUN_DIR")
@@ -85,6 +182,11 @@ def main():
     current = {}  # node -> the answer being taken in
     requests = {}  # answer id -> {stage: at}
     sigs = {}  # (node, height) -> (first over the trust count, all)
+    turns = {}  # node -> [(at, end, made)]: each own-event turn, in order
+    knowns_sent = {}  # node -> [at]
+    knowns_got = {}  # (node, from peer ID) -> [at]
+    asked_of = {}  # request id -> (asking node, peer ID asked, at)
+    answered_by = {}  # request id -> answering node
     for path in sorted(glob.glob(os.path.join(run, "node*.out"))):
         for node, msg, kv in parse(path):
             at = int(kv.get("at", "0"))
@@ -99,9 +201,19 @@ def main():
                 arrival.setdefault(kv["hash"], {}).setdefault(node, at)
                 if node in current:
                     via.setdefault((node, kv["hash"]), current[node])
+            elif msg == "Own event turn":
+                turns.setdefault(node, []).append((at, at + int(kv["turn_us"]), int(kv["made"])))
+            elif msg == "Knowns sent":
+                knowns_sent.setdefault(node, []).append(at)
+            elif msg == "Knowns received":
+                knowns_got.setdefault((node, kv["from"]), []).append(at)
             elif msg in ("Request sent", "Request answered", "Answer queued", "Answer taken in"):
                 stage = requests.setdefault(kv["id"], {})
                 stage.setdefault(msg, at)
+                if msg == "Request sent":
+                    asked_of.setdefault(kv["id"], (node, kv["to"], at))
+                if msg == "Request answered":
+                    answered_by.setdefault(kv["id"], node)
                 if msg == "Request answered":
                     stage["answer_us"] = int(kv["answer_us"])
                 if msg == "Answer taken in":
@@ -207,6 +319,9 @@ def main():
     print(f"  {'  committed -> block signed by more than the trust count':72s} {pct(to_trust, 50):9.1f} "
           f"{pct(to_trust, 95):9.1f}")
     print(f"  {'  committed -> block signed by every validator':72s} {pct(to_all, 50):9.1f} {pct(to_all, 95):9.1f}")
+    print_own_turns(mempool, own, turns, frame_of)
+    print_direct_hops(own_made(own, arrival), arrival, via, requests, turns, knowns_sent, knowns_got, asked_of,
+                      answered_by)
     print_blocks(executed)
     print(f"  rounds from the event's round to its round received: p50 {pct(rounds_rr, 50)}, p95 {pct(rounds_rr, 95)};"
           f" to the creator's last round at the frame: p50 {pct(rounds_top, 50)}, p95 {pct(rounds_top, 95)}")

@@ -526,8 +526,10 @@ errors::Error Core::createSelfEvent() {
   // records a signature.
   std::lock_guard<std::mutex> self(selfMtx_);
   const auto asked = std::chrono::steady_clock::now();
+  const int64_t turnAt = log::DebugEnabled(latency_) ? types::TraceMicros() : 0;
   std::unique_lock<std::mutex> l(mtx_);
-  counts_.lockWaitMicros += microsSince(asked);
+  const int64_t lockWait = microsSince(asked);
+  counts_.lockWaitMicros += lockWait;
   const auto locked = std::chrono::steady_clock::now();
   // What the answers before wrote goes to disk before an own event refers to it.
   releaseWrites();
@@ -537,8 +539,9 @@ errors::Error Core::createSelfEvent() {
   signOwedBlocks(l);
   expireKept();
   publishKnown();
-  if (state_.LastEventIndex != before) {
-    counts_.selfEvents += state_.LastEventIndex - before;
+  const int64_t made = state_.LastEventIndex - before;
+  if (made != 0) {
+    counts_.selfEvents += made;
   } else {
     ++counts_.idleTurns;
   }
@@ -551,6 +554,12 @@ errors::Error Core::createSelfEvent() {
   evsw_->FireEvent(kEventKnowns, {});
   counts_.announceMicros += microsSince(told);
   counts_.selfMicros += microsSince(locked);
+  // Each turn, with or without an event: a transaction that waits past one
+  // turn waited for a turn that made none (no head to take as other parent).
+  if (turnAt != 0) {
+    latency_.Debug(
+        "Own event turn", {"at", turnAt, "made", made, "lock_us", lockWait, "turn_us", types::TraceMicros() - turnAt});
+  }
   return err;
 }
 

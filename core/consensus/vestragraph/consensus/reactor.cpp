@@ -56,9 +56,9 @@ std::string NewRequestID() {
 // ---- peer state ----
 
 GossipCounts GossipCounters::Read() const {
-  return GossipCounts{
-      requests.load(),       trimmed.load(),      held.load(),     nothingNew.load(), waits.load(),   answers.load(),
-      answeredEvents.load(), emptyAnswers.load(), received.load(), expired.load(),    timedOut.load()};
+  return GossipCounts{requests.load(), trimmed.load(), held.load(),           nothingNew.load(),
+                      waits.load(),    answers.load(), answeredEvents.load(), emptyAnswers.load(),
+                      received.load(), expired.load(), timedOut.load(),       idlePasses.load()};
 }
 
 PeerState::PeerState(p2p::PeerPtr peer, log::Logger logger, p2p::ClockPtr clock, std::function<std::string()> newID,
@@ -116,12 +116,12 @@ sync::Signal PeerState::Nudge() {
   return nudge_;
 }
 
-void PeerState::getKnown(const std::string& peerID, const RequestBuilder& build) {
+bool PeerState::getKnown(const std::string& peerID, const RequestBuilder& build) {
   std::lock_guard<std::mutex> l(mtx_);
   auto it = knowns_.find(peerID);
-  if (it == knowns_.end()) return;
+  if (it == knowns_.end()) return false;
   auto& st = it->second;
-  if (st.requested || st.known.empty()) return;
+  if (st.requested || st.known.empty()) return false;
   const auto now = clock_->Now();
   if (!st.isReceivedTheId && st.sendTime && *st.sendTime + kRequestTimeout > now) {
     if (!st.waitLogged) ++counters_->waits;
@@ -131,7 +131,7 @@ void PeerState::getKnown(const std::string& peerID, const RequestBuilder& build)
                      "status.sendId not received", st.sendId, "self peer id", peerID});
     }
     st.waitLogged = true;
-    return;
+    return false;
   }
   const std::string id = newID_();
   const bool unanswered = !st.isReceivedTheId && st.sendTime;
@@ -143,6 +143,7 @@ void PeerState::getKnown(const std::string& peerID, const RequestBuilder& build)
     st.waitLogged = false;
   }
   st.requested = true;
+  return true;
 }
 
 bool PeerState::SetReceived(const std::string& peerID, const std::string& msgID) {
@@ -378,6 +379,7 @@ void Reactor::announceLocked() {
   // The message's text only when it is logged: this runs for every own event.
   if (log::InfoEnabled(Logger)) Logger.Info("broadcast KnownEvents ", {"known", msg.String()});
   if (net_) static_cast<void>(net_->Broadcast(KnownChannel, encodeMsg(msg)));  // results are not looked at
+  if (log::DebugEnabled(latency_)) latency_.Debug("Knowns sent", {"at", types::TraceMicros()});
   lastKnown_ = std::move(knowns);
   broadcastCnt_ = 0;
 }
@@ -391,12 +393,16 @@ void Reactor::gossipRoutine(p2p::PeerPtr peer) {
   const auto ps = peerStateOf(peer);
   // On the real clock the task waits for its peer between passes: one task
   // per peer polling every few milliseconds is most of a large cluster's
-  // work otherwise. The gossip sleep still spaces the passes.
+  // work otherwise. The gossip sleep still spaces the passes that looked at
+  // a request. A pass that found none to look at (nothing announced since
+  // the last request, or its answer still awaited) waits for the peer at
+  // once: slept, the wake-up by an answer that nothing waited for held the
+  // peer's next announcement back for up to a whole sleep.
   const bool wake = ps && clock_ == p2p::RealClock();
   while (peer->IsRunning() && IsRunning() && !stop.IsClosed()) {
     const sync::Signal nudge = wake ? ps->Nudge() : sync::Signal();
-    gossipOnce(peer);
-    if (!clock_->Sleep(sleep, stop)) break;
+    const bool looked = gossipOnce(peer);
+    if ((looked || !wake) && !clock_->Sleep(sleep, stop)) break;
     if (wake) {
       sync::Select sel;
       sel.Wait(nudge);
@@ -408,13 +414,15 @@ void Reactor::gossipRoutine(p2p::PeerPtr peer) {
   Logger.Info("Stopping gossipEventRoutine for peer", {"peer", peer->ID()});
 }
 
-void Reactor::gossipOnce(const p2p::PeerPtr& peer) {
+bool Reactor::gossipOnce(const p2p::PeerPtr& peer) {
   const auto ps = peerStateOf(peer);
   if (!ps) throw errors::Panic(format::Sprintf("peer %v has no state", peer->ID()));
   bool held = false;
-  ps->getKnown(
+  const bool looked = ps->getKnown(
       peer->ID(), [&](const KnownMap& known, const std::string& id) { return sendRequest(peer, known, id, &held); });
   if (held) ps->RequestAgain(peer->ID());
+  if (!looked) ++counters_->idlePasses;
+  return looked;
 }
 
 void Reactor::holdInFlight(const std::string& peerID, const KnownMap& known, KnownMap& need) {
@@ -547,6 +555,8 @@ void Reactor::Receive(uint8_t chID, const p2p::PeerPtr& peer, std::span<const ui
     if (const auto* km = dynamic_cast<const KnownsMessage*>(msg.get())) {
       if (log::DebugEnabled(Logger))
         Logger.Debug("process KnownsMessage", {"from_id", peer->ID(), "known", km->String()});
+      if (log::DebugEnabled(latency_))
+        latency_.Debug("Knowns received", {"from", peer->ID(), "at", types::TraceMicros()});
       ps->updateKnowns(peer->ID(), toKnownMap(km->Knowns));
     }
     return;

@@ -77,12 +77,13 @@ struct GossipCounts {
   int64_t received = 0;        // answers received
   int64_t expired = 0;         // creators asked again while another peer's answer, older than the hold, had not come
   int64_t timedOut = 0;        // requests sent to a peer whose answer to the one before had not come in 5 s
+  int64_t idlePasses = 0;      // gossip passes that looked at no request: nothing announced since, or an answer awaited
 };
 
 // The counters behind GossipCounts, shared by the reactor and its peers' states.
 struct GossipCounters {
   std::atomic<int64_t> requests{0}, trimmed{0}, held{0}, nothingNew{0}, waits{0}, answers{0}, answeredEvents{0},
-      emptyAnswers{0}, received{0}, expired{0}, timedOut{0};
+      emptyAnswers{0}, received{0}, expired{0}, timedOut{0}, idlePasses{0};
   GossipCounts Read() const;
 };
 
@@ -111,8 +112,9 @@ class PeerState {
   // Merges an announcement: raised or new participants clear `requested`.
   void updateKnowns(const std::string& peerID, const KnownMap& known);
   // Asks the peer through build when it announced something not yet
-  // requested and no younger-than-5-s request is unanswered.
-  void getKnown(const std::string& peerID, const RequestBuilder& build);
+  // requested and no younger-than-5-s request is unanswered; whether build
+  // was asked.
+  bool getKnown(const std::string& peerID, const RequestBuilder& build);
   // Answers from this peer the core applied; the new count.
   int64_t RecordSync() { return ++Syncs_; }
   int64_t Syncs() const { return Syncs_.load(); }
@@ -195,10 +197,12 @@ class Reactor final : public p2p::BaseReactor, public blockchain::consensusReact
   int64_t GetAnchorBlock() override;
 
   // One pass of a peer's gossip task and one knowns-broadcast trigger (the
-  // tasks run these; tests call them directly). broadcastKnowns first sends
-  // what the core's own events noted and the announcing task has not sent
-  // yet, so the announcements keep the order of their triggers.
-  void gossipOnce(const p2p::PeerPtr& peer);
+  // tasks run these; tests call them directly). gossipOnce tells whether the
+  // pass looked at a request (the peer announced more since the last one,
+  // and no answer is awaited). broadcastKnowns first sends what the core's
+  // own events noted and the announcing task has not sent yet, so the
+  // announcements keep the order of their triggers.
+  bool gossipOnce(const p2p::PeerPtr& peer);
   void broadcastKnowns();
 
   // A summary without key material: flags and heights.

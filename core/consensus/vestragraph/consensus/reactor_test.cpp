@@ -93,13 +93,15 @@ struct Bench {
   std::shared_ptr<recorder> rec = std::make_shared<recorder>();
   int ids = 0;
 
-  Bench(bool fastSync, std::vector<uint8_t> seeds = {1, 2}) {
+  // realClock: the reactor's gossip tasks wait for their peers between
+  // passes, as in a node, and the test clock is left alone.
+  Bench(bool fastSync, std::vector<uint8_t> seeds = {1, 2}, bool realClock = false) {
     log->self = log;
     n = std::make_unique<Node>(dir, "n", seeds, 1, nullptr, nullptr, quietConfig());
     reactor = std::make_shared<Reactor>(
         n->core, fastSync,
-        std::vector<ReactorOption>{
-            ReactorClock(clock), ReactorRequestIDs([this] { return "id-" + std::to_string(++ids); })});
+        std::vector<ReactorOption>{ReactorClock(realClock ? p2p::RealClock() : p2p::ClockPtr(clock)),
+                                   ReactorRequestIDs([this] { return "id-" + std::to_string(++ids); })});
     reactor->SetLogger(log::Logger(log));
     a = net.AddNode("a");
     b = net.AddNode("b");
@@ -202,14 +204,14 @@ TEST(ReactorTest, PeerStateRequestRules) {
     asked.emplace_back(k, id);
     return answer;
   };
-  ps.getKnown("p", build);  // no announcement yet
+  EXPECT_FALSE(ps.getKnown("p", build));  // no announcement yet
   EXPECT_TRUE(asked.empty());
 
   ps.updateKnowns("p", {{"A", 3}, {"B", 1}});
-  ps.getKnown("p", build);
+  EXPECT_TRUE(ps.getKnown("p", build));
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].second, "id-1");
-  ps.getKnown("p", build);  // requested: not again
+  EXPECT_FALSE(ps.getKnown("p", build));  // requested: not again
   EXPECT_EQ(asked.size(), 1u);
 
   ps.updateKnowns("p", {{"A", 2}, {"B", 1}});  // raises nothing
@@ -219,11 +221,11 @@ TEST(ReactorTest, PeerStateRequestRules) {
 
   ps.updateKnowns("p", {{"A", 4}});  // raises one; B stays
   clock->Advance(2s);
-  ps.getKnown("p", build);  // unanswered and 2 s old: held
+  EXPECT_FALSE(ps.getKnown("p", build));  // unanswered and 2 s old: held
   EXPECT_EQ(asked.size(), 1u);
   EXPECT_FALSE(ps.Status("p")->requested);
   clock->Advance(3s);
-  ps.getKnown("p", build);  // 5 s passed
+  EXPECT_TRUE(ps.getKnown("p", build));  // 5 s passed
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_EQ(asked[1].first, (KnownMap{{"A", 4}, {"B", 1}}));
   EXPECT_EQ(ps.Status("p")->sendId, "id-2");
@@ -234,7 +236,7 @@ TEST(ReactorTest, PeerStateRequestRules) {
   EXPECT_TRUE(ps.Status("p")->isReceivedTheId);
   ps.updateKnowns("p", {{"C", 0}});  // a new participant; answered, so at once
   answer = false;                    // nothing to ask after all
-  ps.getKnown("p", build);
+  EXPECT_TRUE(ps.getKnown("p", build));
   ASSERT_EQ(asked.size(), 3u);
   auto st = *ps.Status("p");
   EXPECT_TRUE(st.requested);
@@ -456,6 +458,10 @@ TEST(ReactorTest, APeerHoldingMoreIsAskedOnlyForWhatTheAnswerOnItsWayLacks) {
   // first event.
   ASSERT_FALSE(other.core->createSelfEvent());
   ASSERT_FALSE(t.n->core->createSelfEvent());
+  // The announcing task sends that event's knowns on its own time: once b
+  // has them, c (connected below) cannot get them as its first message in
+  // place of the request this test waits for.
+  ASSERT_TRUE(t.rec->waitFor(1)) << "the own event was not announced";
   auto sm = std::make_shared<SyncMessage>();
   sm->From = addrOf(1);
   sm->Events = errors::Must(t.n->core->getWireEvents({{addrOf(1), -1}}));
@@ -508,6 +514,22 @@ TEST(ReactorTest, APeerHoldingMoreIsAskedOnlyForWhatTheAnswerOnItsWayLacks) {
   EXPECT_EQ(t.n->core->unLockKnownEvents().at(x), 1);
   EXPECT_EQ(t.n->core->Counts().alreadyHeld, 0);
   EXPECT_EQ(t.n->core->Counts().refused, 0);
+}
+
+// On the real clock a pass that found nothing to look at starts no gossip
+// sleep: the peer's task passed once as the peer came, before any
+// announcement, and the first announcement is asked for at once, not an
+// hour later.
+TEST(ReactorTest, APassWithNothingToLookAtLeavesTheNextAnnouncementUnheld) {
+  Bench t(false, {1, 2}, true);
+  Node other(t.dir, "o", {1, 2}, 2);
+  ASSERT_FALSE(other.core->createSelfEvent());
+  ASSERT_TRUE(eventually([&] { return t.reactor->Counts().idlePasses >= 1; }));
+  t.receive(KnownChannel, knowns(toKnowns(other.core->unLockKnownEvents())));
+  ASSERT_TRUE(t.rec->waitFor(1)) << "the announcement waited for the gossip sleep";
+  auto rq = std::dynamic_pointer_cast<SyncRequestMessage>(t.rec->messages()[0].second);
+  ASSERT_TRUE(rq);
+  EXPECT_EQ(rq->ID, "id-1");
 }
 
 TEST(ReactorTest, RequestsAnswersAndTheirIDs) {

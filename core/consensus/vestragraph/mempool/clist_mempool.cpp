@@ -16,8 +16,6 @@ namespace zyx::vestragraph::mempool {
 
 namespace {
 
-constexpr auto kRecheckPoll = std::chrono::milliseconds(10);
-
 std::string_view AsText(const std::vector<uint8_t>& b) {
   return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
 }
@@ -230,6 +228,7 @@ void CListMempool::resCbRecheck(const RequestPtr& req, const ResponsePtr& res) {
   if (!recheckCursor_) {
     recheckEnd_.reset();
     rechecking_.store(0);
+    recheckEnded_.notify_all();
     logger_.Info("Done rechecking txs");
     if (Size() > 0) notifyTxsAvailableLocked();
   }
@@ -272,7 +271,8 @@ void CListMempool::notifyTxsAvailableLocked() {
 void CListMempool::updateSizeMetric() { metrics_.Size->Set(Size()); }
 
 void CListMempool::waitForRecheck() const {
-  while (rechecking_.load() != 0) std::this_thread::sleep_for(kRecheckPoll);
+  std::unique_lock<std::mutex> lk(txsMtx_);
+  recheckEnded_.wait(lk, [this] { return rechecking_.load() == 0; });
 }
 
 types::Txs CListMempool::ReapMaxBytesMaxGas(int64_t maxBytes, int64_t maxGas) {
@@ -380,6 +380,7 @@ void CListMempool::Flush() {
   recheckCursor_.reset();
   recheckEnd_.reset();
   rechecking_.store(0);
+  recheckEnded_.notify_all();
   cache_->Reset();
   for (TxElement e = txs_.Front(); e;) {
     TxElement next = e->Next();

@@ -26,6 +26,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -163,6 +164,9 @@ class CListMempool final : public Mempool, public std::enable_shared_from_this<C
   // Guards the listing's changes and lookups, the recheck cursor and end,
   // the signal state and the post-check.
   mutable std::mutex txsMtx_;
+  // Told when a recheck ends (rechecking_ back to 0, under txsMtx_): a reap
+  // waits for it, holding the pool lock and, in the core, the core lock.
+  mutable std::condition_variable recheckEnded_;
   TxElement recheckCursor_;
   TxElement recheckEnd_;
   std::unordered_map<TxKey, TxElement, TxKeyHash> txsMap_;

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "core/consensus/vestragraph/mempool/testmempool/testmempool.h"
@@ -15,6 +17,7 @@ namespace zyx::vestragraph::mempool {
 namespace {
 
 using namespace testing_support;
+using namespace std::chrono_literals;
 
 struct Pool {
   std::shared_ptr<config::MempoolConfig> cfg = TestConfig();
@@ -386,6 +389,30 @@ TEST(CListMempoolTest, FlushEndsARunningRecheck) {
   conn->Answer(0, 0);
   EXPECT_EQ(Listed(*mp), std::vector<std::string>{"d"});
   EXPECT_TRUE(mp->ReapMaxTxs(-1).size() == 1u) << "no reap waits for an ended recheck";
+}
+
+// A reap during a recheck waits for its last answer and is woken by it:
+// what it hands out is what the recheck left.
+TEST(CListMempoolTest, AReapWaitsForTheRunningRecheckAndWakesAtItsEnd) {
+  auto conn = std::make_shared<ManualConn>();
+  auto cfg = TestConfig();
+  cfg->Recheck = true;
+  auto mp = NewCListMempool(cfg, conn, 0);
+  for (const char* tx : {"a", "b", "c"}) ASSERT_FALSE(mp->CheckTx(T(tx), nullptr, {}));
+  static_cast<void>(conn->FlushSync());
+  mp->Lock();
+  ASSERT_FALSE(mp->Update(1, Block({"zzz"}), OkResponses(1), nullptr, nullptr));
+  mp->Unlock();
+  ASSERT_TRUE(mp->Rechecking());
+  auto reaped = std::async(std::launch::async, [&] { return mp->ReapMaxBytesMaxGas(-1, -1); });
+  conn->Answer(0, 1);  // "a" is no longer valid
+  conn->Answer(0, 0);
+  EXPECT_EQ(reaped.wait_for(50ms), std::future_status::timeout) << "reaped before the recheck ended";
+  conn->Answer(0, 0);
+  ASSERT_EQ(reaped.wait_for(10s), std::future_status::ready) << "the recheck's end woke no reap";
+  std::vector<std::string> got;
+  for (const auto& tx : reaped.get().items) got.emplace_back(tx.bytes.begin(), tx.bytes.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"b", "c"}));
 }
 
 TEST(CListMempoolTest, MisorderedAnswersAreFatal) {
