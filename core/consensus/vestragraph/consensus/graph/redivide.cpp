@@ -195,18 +195,29 @@ errors::Error Vestragraph::redivide() {
   fame_->floor = floor;
 
   // The walk, then the division, of each moved event in insertion order, as
-  // its insertion ran them.
-  for (const auto& [_, id] : moved) {
-    auto ev = store_->GetEvent(id);
-    if (ev.err) return ev.err;
-    auto creator = ev.value->Event->CreatorAddr();
-    if (creator.err) return creator.err;
-    if (auto err = updateAncestorFirstDescendant(ev.value, creator.value)) return err;
-    fame_->undivided.push_back(id);
-    if (auto err = DivideRounds()) return err;
-  }
+  // its insertion ran them. The rounds are cleared by now: should a step
+  // fail, the events not divided yet wait for the next division, in order,
+  // and this division is not taken up again.
   redivideFrom_.reset();
   ++redivisions_;
+  for (size_t i = 0; i < moved.size(); ++i) {
+    const std::string& id = moved[i].second;
+    size_t waiting = i;  // the first event left for the next division
+    auto err = [&]() -> errors::Error {
+      auto ev = store_->GetEvent(id);
+      if (ev.err) return ev.err;
+      auto creator = ev.value->Event->CreatorAddr();
+      if (creator.err) return creator.err;
+      if (auto e = updateAncestorFirstDescendant(ev.value, creator.value)) return e;
+      fame_->undivided.push_back(id);
+      waiting = i + 1;  // a failed division keeps its own event
+      return DivideRounds();
+    }();
+    if (err) {
+      for (size_t j = waiting; j < moved.size(); ++j) fame_->undivided.push_back(moved[j].second);
+      return err;
+    }
+  }
   return {};
 }
 
