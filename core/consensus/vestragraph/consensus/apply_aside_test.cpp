@@ -90,29 +90,23 @@ class ApplyAsideTest : public ::testing::Test {
   testsupport::TempDir dir;
 };
 
-TEST_F(ApplyAsideTest, TheChainIsTheOneBlocksAppliedInLineMake) {
-  std::random_device device;
-  uint64_t seed = (uint64_t(device()) << 32) | device();
-  if (const char* given = std::getenv("ZYX_APPLY_ASIDE_SEED")) seed = std::strtoull(given, nullptr, 10);
+// Four runs of the schedule from the seed, each over both clusters.
+void RunSchedules(testsupport::TempDir& dir, uint64_t seed) {
   SCOPED_TRACE("seed " + std::to_string(seed) + " (ZYX_APPLY_ASIDE_SEED replays it)");
   // From the change on, the fourth validator counts no more: three of three
   // decide, and a round's threshold depends on which set it reads.
   auto next =
       types::NewValidatorSet({types::testing::Val(*KeyFromSeed(1), 10), types::testing::Val(*KeyFromSeed(2), 10),
                               types::testing::Val(*KeyFromSeed(3), 10)});
-  // A run whose in-line cluster stops short of the change's height still
-  // compares what both forms made, and another run takes its place: four
-  // runs must cover the change. Such a stop (about one seed in fifty) is the
+  // Every run must cover the change. A run that stops short of it is the
   // nodes disagreeing on rounds: the change's set is registered, at the
-  // commit of its block, for a round some nodes had already divided events
-  // into under the old set, and a round once given to an event stays. Each
-  // node then sees the others' newest events a round below its own, and
-  // takes none of them as other parent (9938217620719737070 run 0: nodes 1
-  // and 2 place their events after index 20 in round 8, nodes 0 and 3 in
-  // round 7, and node 0's index 22 the other way round). The stop must
-  // never be a fork: every block is the same on every node.
-  int covered = 0;
-  for (int run = 0; run < 8 && covered < 4; ++run) {
+  // commit of its block, for a round some nodes have already divided events
+  // into under the old set (the block was decided late), and the graph must
+  // divide them again. Kept as they were, each node would see the others'
+  // newest events a round below its own and take none of them as other
+  // parent. A stop must never be a fork either: every block is the same on
+  // every node.
+  for (int run = 0; run < 4; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     const std::string tag = std::to_string(run);
     Cluster inLine(dir, "line" + tag + "-", false, next);
@@ -132,9 +126,8 @@ TEST_F(ApplyAsideTest, TheChainIsTheOneBlocksAppliedInLineMake) {
       ASSERT_EQ(a.Text(), b.Text()) << "step " << step;
     }
     const bool coversChange = inLine.Lowest() >= kChangeAt + 6;
-    if (coversChange) {
-      ++covered;
-    } else {
+    EXPECT_TRUE(coversChange) << "the in-line cluster stopped at " << inLine.Heights();
+    if (!coversChange) {
       std::string differ;
       for (size_t k = 1; k < 4 && differ.empty(); ++k) {
         differ = RoundsDiffer(inLine, 0, k);
@@ -166,8 +159,19 @@ TEST_F(ApplyAsideTest, TheChainIsTheOneBlocksAppliedInLineMake) {
       EXPECT_EQ(got.pv->LastSignState.Height, want.pv->LastSignState.Height) << "node " << k;
     }
   }
-  EXPECT_EQ(covered, 4) << "too many runs stopped short of the change";
 }
+
+TEST_F(ApplyAsideTest, TheChainIsTheOneBlocksAppliedInLineMake) {
+  std::random_device device;
+  uint64_t seed = (uint64_t(device()) << 32) | device();
+  if (const char* given = std::getenv("ZYX_APPLY_ASIDE_SEED")) seed = std::strtoull(given, nullptr, 10);
+  RunSchedules(dir, seed);
+}
+
+// A seed whose first run stopped at height 5 while the set was kept as the
+// rounds found it: nodes 1 and 2 placed their events after index 20 in
+// round 8, nodes 0 and 3 in round 7.
+TEST_F(ApplyAsideTest, ABlockDecidedLateStillLetsTheChainGoOn) { RunSchedules(dir, 9938217620719737070ULL); }
 
 // A block that fails on the application's thread halts the core as one
 // applied in line does: the process is told, and no later block is made.

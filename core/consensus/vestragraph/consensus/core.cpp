@@ -645,13 +645,17 @@ errors::Error Core::signAndInsertSelfEvent(const types::WapperEventPtr& ev, std:
 errors::Error Core::insertEventAndRunConsensus(const types::WapperEventPtr& ev, bool setWireInfo,
                                                const std::string& from) {
   // The block on the application may install a validator set from its
-  // round received + 4 on: no event of that round may be divided before.
+  // round received + 4 on: it goes in before an event that may reach that
+  // round. (A block committed in line can still find events of that round
+  // divided: the graph then divides them again.)
   if (pending_ && mayReachRound(*ev, pending_->stored->RoundReceived() + 4)) finishCommit();
   if (halted_) return haltedError();
   if (forkedAt_ != 0) return forkedError(forkedAt_);
-  if (auto err = hg_->InsertEventAndRunConsensus(ev, setWireInfo)) {
-    if (graph::IsForkError(err)) stopOnFork(err);
-    return err;
+  auto inserted = hg_->InsertEventAndRunConsensus(ev, setWireInfo);
+  rereadRounds();
+  if (inserted) {
+    if (graph::IsForkError(inserted)) stopOnFork(inserted);
+    return inserted;
   }
   if (ev->Round == -1) return format::Errorf("Event %v round is -1", ev->Event->Hex());
   auto set = blockStore_->GetValidatorSet(ev->Round);
@@ -1307,7 +1311,29 @@ errors::Error Core::installNextValidators(const types::Block& block) {
                {"roundReceived", block.RoundReceived(), "change height", state_.LastHeightValidatorsChanged});
   const auto& next = state_.NValidators.Sets[2];
   if (!next) return errors::Error::New("no next validator set to install");
-  return blockStore_->SetValidatorSet(block.RoundReceived() + 4, next);
+  const int64_t at = block.RoundReceived() + 4;
+  if (auto err = blockStore_->SetValidatorSet(at, next)) return err;
+  // A block decided late (a slow validator held the decision back) finds
+  // events divided into that round already: the graph divides them again,
+  // as a node that had the set before them divided them.
+  auto err = hg_->ValidatorSetRegistered(at);
+  rereadRounds();
+  return err;
+}
+
+void Core::rereadRounds() {
+  if (hg_->Redivisions() == redivisionsSeen_) return;
+  redivisionsSeen_ = hg_->Redivisions();
+  // The own line's round and the heads' rounds the other parent is chosen by.
+  if (!state_.LastEventHash.empty()) {
+    if (auto own = blockStore_->GetEvent(state_.LastEventHash); !own.err && own.value->Round >= 0) {
+      LastRound_ = own.value->Round;
+    }
+  }
+  for (const auto& h : state_.GetAllHeaders()) {
+    auto ev = blockStore_->GetEvent(h.Hash);
+    if (!ev.err && ev.value->Round >= 0 && ev.value->Round != h.Round) state_.SetHeaderRound(h.Hash, ev.value->Round);
+  }
 }
 
 void Core::signOwedBlocks(std::unique_lock<std::mutex>& lock) {

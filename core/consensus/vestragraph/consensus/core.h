@@ -285,6 +285,8 @@ class Core : public service::BaseService {
   // handleMsg's work under the core lock, but the owed signatures.
   errors::Error takeAnswer(const msgInfo& mi);
   errors::Error installNextValidators(const types::Block& block);
+  // After the graph divided events again: the rounds kept here read anew.
+  void rereadRounds();
   // Own events: made and inserted under the core lock (`lock`, held on
   // entry and on return), signed without it.
   errors::Error addSelfEvent(const std::string& otherHead, std::unique_lock<std::mutex>& lock);
@@ -346,6 +348,7 @@ class Core : public service::BaseService {
   std::mutex selfMtx_;
   sync::Signal done_;
   int64_t LastRound_ = 0;
+  int64_t redivisionsSeen_ = 0;
   std::map<std::string, int> usedheader_;
   std::atomic<bool> halted_{false};
   std::atomic<int64_t> forkedAt_{0};

@@ -159,6 +159,13 @@ void State::UpdateUsedHeader(const types::EventHead& head) {
   }
 }
 
+void State::SetHeaderRound(const std::string& hash, int64_t round) {
+  std::lock_guard<std::mutex> lock(*mtx_);
+  for (auto& h : Heads) {
+    if (h.Hash == hash) h.Round = round;
+  }
+}
+
 std::vector<types::EventHead> State::GetAllHeaders() const {
   std::lock_guard<std::mutex> lock(*mtx_);
   return copyHeads(Heads);

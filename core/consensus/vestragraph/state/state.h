@@ -123,6 +123,8 @@ class State {
   // Head operations, each under the state's mutex.
   void AddNewHeader(const types::EventHead& head);
   void UpdateUsedHeader(const types::EventHead& head);
+  // The round of the head that names the event (its events were divided again).
+  void SetHeaderRound(const std::string& hash, int64_t round);
   std::vector<types::EventHead> GetAllHeaders() const;
   std::vector<types::EventHead> GetHeaders() const;
   int64_t GetHeaderNum() const;

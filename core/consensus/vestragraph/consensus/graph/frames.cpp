@@ -249,10 +249,20 @@ errors::Error Vestragraph::DecideRoundReceived() {
 errors::Error Vestragraph::ProcessDecidedRounds() {
   logger_.Debug("Process Decided Rounds", {"pendingRounds", static_cast<int64_t>(pendingRounds_.Len())});
   std::vector<int64_t> processed;
-  auto err = processDecidedRounds(processed);
+  errors::Error err;
+  {
+    const StageRun running(inStages_);
+    err = processDecidedRounds(processed);
+  }
   pendingRounds_.Clean(processed);
   if (!processed.empty()) pruneTracked();
-  return err;
+  if (err || !redivideFrom_) return err;
+  // A block made here registered a set for a round in use: the rounds above
+  // it are divided and decided again before the next frame is made.
+  if (auto e = redivide()) return e;
+  if (auto e = DecideFame()) return e;
+  if (auto e = DecideRoundReceived()) return e;
+  return ProcessDecidedRounds();
 }
 
 errors::Error Vestragraph::processDecidedRounds(std::vector<int64_t>& processed) {
@@ -261,6 +271,7 @@ errors::Error Vestragraph::processDecidedRounds(std::vector<int64_t>& processed)
     if (!p->Decided) break;
     const int64_t round = p->Index;
     if (beforeFrame_) beforeFrame_();
+    if (redivideFrom_) break;  // the round is decided again under the new set
     auto info = store_->GetRound(round);
     if (info.err) return info.err;
     auto frame = GetFrame(round);
@@ -305,6 +316,7 @@ errors::Error Vestragraph::processDecidedRounds(std::vector<int64_t>& processed)
       lastConsensusRound_ = round;
       if (!firstConsensusRound_) firstConsensusRound_ = round;
     }
+    if (redivideFrom_) break;
   }
   return {};
 }

@@ -171,6 +171,12 @@ errors::Error Vestragraph::InsertEventAndRunConsensus(const types::WapperEventPt
 }
 
 errors::Error Vestragraph::insertAndRun(const types::WapperEventPtr& event, bool setWireInfo) {
+  // A set registered outside a stage whose division again did not finish.
+  if (auto err = redivide()) {
+    logger_.Error("Redivide", {"error", err});
+    return err;
+  }
+  const StageRun running(inStages_);
   if (auto err = InsertEvent(event, setWireInfo)) {
     bool normal = false;
     if (IsSelfParentError(err, &normal) && normal) return err;

@@ -85,6 +85,19 @@ bool MiddleBit(const std::string& hexId);
 // Decodes the hexadecimal text after the first two characters.
 errors::Result<std::vector<uint8_t>> DecodeFromString(const std::string& text);
 
+// Marks a stage as running for its scope (nested runs keep the mark).
+class StageRun {
+ public:
+  explicit StageRun(bool& flag) : flag_(flag), was_(flag) { flag_ = true; }
+  ~StageRun() { flag_ = was_; }
+  StageRun(const StageRun&) = delete;
+  StageRun& operator=(const StageRun&) = delete;
+
+ private:
+  bool& flag_;
+  bool was_;
+};
+
 class Vestragraph {
  public:
   Vestragraph(store::StorePtr store, InternalCommitCallback commit, MakeBlock makeBlock, log::Logger logger = {});
@@ -98,6 +111,17 @@ class Vestragraph {
   // registers the set a block it still applies installs.
   void SetBeforeFrame(std::function<void()> hook) { beforeFrame_ = std::move(hook); }
   errors::Error Init(const types::ValidatorSetPtr& set);
+  // The store holds a validator set registered for `round` since: when the
+  // graph has divided events into that round or above, it divides them
+  // again (rounds, witness flags, the fame of every round not yet made into
+  // a block) as if the set had been there from the start, so that every
+  // node ends with the same rounds whenever it learnt of the set. Called
+  // from a block's commit or the hook before a frame, it is taken up before
+  // the next frame is made.
+  errors::Error ValidatorSetRegistered(int64_t round);
+  // How many times the graph divided events again: what a caller keeps of
+  // the rounds (the heads it chooses among) is read again when this moves.
+  int64_t Redivisions() const { return redivisions_; }
 
   // The insertion and every stage.
   errors::Error InsertEventAndRunConsensus(const types::WapperEventPtr& event, bool setWireInfo);
@@ -254,6 +278,15 @@ class Vestragraph {
   void dropTrackedFrom(int64_t round);
   // Forgets the rounds no stage can need any more.
   void pruneTracked();
+  // Divides again from the round a new set was registered for (redivide.cpp).
+  errors::Error redivide();
+  // The lowest round a set registered for `round` divides again: none made
+  // into a block, none the graph restarted below.
+  int64_t redivisionFloor(int64_t round) const;
+  // Whether the graph holds an event divided into `from` or above.
+  errors::Result<bool> dividedFrom(int64_t from);
+  // Takes back the first-descendant entries the event's walk set.
+  errors::Error clearWalkEntries(const types::WapperEventPtr& event, const std::string& creator);
 
   store::StorePtr store_;
   std::vector<std::string> undeterminedEvents_;
@@ -289,6 +322,12 @@ class Vestragraph {
   log::Logger latency_;
   bool traced_ = false;
   Stats stats_;
+  // The lowest round a set was registered for that the graph has not
+  // divided again for yet; whether a stage is running (the commit and the
+  // hook before a frame run within one).
+  std::optional<int64_t> redivideFrom_;
+  bool inStages_ = false;
+  int64_t redivisions_ = 0;
   // Per height, the validators whose block signatures did not verify
   // against this node's block there.
   std::map<int64_t, std::set<std::string>> mismatched_;

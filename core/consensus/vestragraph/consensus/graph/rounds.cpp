@@ -320,6 +320,8 @@ errors::Error Vestragraph::DivideRounds() {
           fame_->receivedDirty = true;  // a round record appears
         }
         if (info.err) return info.err;
+        // A record a division again left empty counts as one that appears.
+        if (info.value->CreatedEvents.empty()) fame_->receivedDirty = true;
         if (!pendingRounds_.Queued(r.value) && !info.value->Decided &&
             (!roundLowerBound_ || *roundLowerBound_ < r.value)) {
           pendingRounds_.Set(std::make_shared<PendingRound>(PendingRound{r.value, false}));

@@ -1,0 +1,413 @@
+// A validator set registered at a block's commit for a round the graph has
+// already divided events into (the block was decided late: one validator
+// lagged, and several blocks came out of one insertion). Whatever the order
+// in which a node took the events in, and so whether it had divided events
+// of that round before the commit, it must end with the rounds, witness
+// flags, fame, rounds received and blocks that the final list of sets gives:
+// those of the plain algorithm (the oracle) run with every set registered
+// from the start. A node restarted from its LevelDB store must give them too.
+//
+// Seeds run for a fixed budget of 10 s (ZYX_LATE_SET_SECONDS changes it); a
+// failure names its seed, and ZYX_LATE_SET_SEED=<seed> runs that seed alone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/consensus/vestragraph/common/store_err.h"
+#include "core/consensus/vestragraph/consensus/graph/graph.h"
+#include "core/consensus/vestragraph/consensus/graph/oracle/oracle.h"
+#include "core/consensus/vestragraph/consensus/graph/simulator/stub_block_maker.h"
+#include "core/consensus/vestragraph/consensus/store/data_store.h"
+#include "core/consensus/vestragraph/consensus/store/inmem_store.h"
+#include "core/consensus/vestragraph/consensus/store/store_test_util.h"
+#include "core/consensus/vestragraph/store/block_store.h"
+#include "core/consensus/vestragraph/types/block.h"
+#include "core/consensus/vestragraph/types/frame.h"
+#include "core/consensus/vestragraph/types/round.h"
+#include "core/consensus/vestragraph/types/test_util.h"
+#include "core/consensus/vestragraph/types/validator_set.h"
+#include "core/consensus/vestragraph/types/wapper_event.h"
+#include "libs/state-db/cv-db/lvl_db.h"
+#include "libs/testsupport/testsupport.h"
+#include "libs/time/time.h"
+
+namespace zyx::vestragraph::consensus::graph {
+namespace {
+namespace late_set {
+
+// The events of one seeded network, in the order they were made (each
+// after its parents), and the set change one block makes.
+struct Scenario {
+  uint64_t seed = 0;
+  int n = 4;
+  int laggard = 3;           // makes few events, and its copies travel slowly
+  int64_t changeHeight = 2;  // the block whose commit registers `next`
+  // For the change block's round received + ahead: 4 as the core registers
+  // it, or 3, a round the graph has nearly always divided events into by
+  // then (a block decided late makes it so for 4).
+  int64_t ahead = 4;
+  types::ValidatorSetPtr next;  // every validator but one
+  std::vector<types::EventPtr> events;
+};
+
+Scenario MakeScenario(uint64_t seed) {
+  std::mt19937_64 r(seed);
+  Scenario s;
+  s.seed = seed;
+  s.n = 4 + static_cast<int>(r() % 5);
+  s.laggard = s.n - 1;
+  s.changeHeight = 2 + static_cast<int64_t>(r() % 3);
+  s.ahead = r() % 2 ? 4 : 3;
+  const int out = static_cast<int>(r() % static_cast<uint64_t>(s.n));
+  std::vector<uint8_t> kept;
+  for (int i = 0; i < s.n; ++i) {
+    if (i != out) kept.push_back(static_cast<uint8_t>(i + 1));
+  }
+  s.next = store::testing::SetOf(kept);
+  std::vector<types::EventPtr> last(static_cast<size_t>(s.n));
+  int64_t clock = 0;
+  const int count = 40 * s.n + 160;
+  for (int k = 0; k < count; ++k) {
+    int c = static_cast<int>(r() % static_cast<uint64_t>(s.n - 1));
+    if (r() % 5 == 0) c = s.laggard;
+    int o = static_cast<int>(r() % static_cast<uint64_t>(s.n - 1));
+    if (o >= c) ++o;
+    auto e = std::make_shared<types::Event>();
+    const auto& prev = last[static_cast<size_t>(c)];
+    const auto key = types::testing::KeyFromSeed(static_cast<uint8_t>(c + 1));
+    e->Index = prev ? prev->Index + 1 : 0;
+    e->CreatorPubkey = types::HexBytes(key->PubKey()->Bytes());
+    e->Parents.Self = prev ? prev->Hex() : "";
+    e->Parents.Other = last[static_cast<size_t>(o)] ? last[static_cast<size_t>(o)]->Hex() : "";
+    if (r() % 3 == 0) e->Txs.items.push_back(types::Tx(std::vector<uint8_t>{static_cast<uint8_t>(k % 251), 7}));
+    e->TimeStamp = time::FromUnix(1600000000 + ++clock, 0);
+    errors::Must(e->Sign(*key));
+    last[static_cast<size_t>(c)] = e;
+    s.events.push_back(e);
+  }
+  return s;
+}
+
+// Another order of the same events, each still after its parents: the
+// laggard's events (and so all that build on them) mostly wait, so that
+// the others run rounds ahead and blocks are decided in bursts.
+std::vector<types::EventPtr> LaggedOrder(const Scenario& s, uint64_t salt) {
+  std::mt19937_64 r(s.seed * 31 + salt);
+  std::map<std::string, bool> in;
+  std::vector<types::EventPtr> pool = s.events, out;
+  const auto laggard =
+      types::HexBytes(types::testing::KeyFromSeed(static_cast<uint8_t>(s.laggard + 1))->PubKey()->Bytes());
+  while (!pool.empty()) {
+    std::vector<size_t> ready, fast;
+    for (size_t i = 0; i < pool.size(); ++i) {
+      const auto& e = pool[i];
+      const bool ok = (e->Parents.Self.empty() || in.count(e->Parents.Self)) &&
+                      (e->Parents.Other.empty() || in.count(e->Parents.Other));
+      if (!ok) continue;
+      ready.push_back(i);
+      if (!(e->CreatorPubkey == laggard)) fast.push_back(i);
+    }
+    const auto& from = !fast.empty() && r() % 12 != 0 ? fast : ready;
+    const size_t i = from[r() % from.size()];
+    in[pool[i]->Hex()] = true;
+    out.push_back(pool[i]);
+    pool.erase(pool.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  return out;
+}
+
+// Another order, as a node that syncs takes events in: a creator's chain
+// some events further on, each with every ancestor not yet in (self parent
+// first, depth first), so that a chain runs rounds ahead of the others
+// before the events that decide the rounds below come.
+std::vector<types::EventPtr> SyncedOrder(const Scenario& s, uint64_t salt) {
+  std::mt19937_64 r(s.seed * 131 + salt);
+  std::map<std::string, types::EventPtr> byId;
+  std::vector<std::vector<types::EventPtr>> chains(static_cast<size_t>(s.n));
+  for (const auto& e : s.events) {
+    byId[e->Hex()] = e;
+    for (int c = 0; c < s.n; ++c) {
+      if (e->CreatorPubkey ==
+          types::HexBytes(types::testing::KeyFromSeed(static_cast<uint8_t>(c + 1))->PubKey()->Bytes())) {
+        chains[static_cast<size_t>(c)].push_back(e);
+      }
+    }
+  }
+  std::map<std::string, bool> in;
+  std::vector<types::EventPtr> out;
+  std::function<void(const std::string&)> deliver = [&](const std::string& id) {
+    if (id.empty() || in.count(id)) return;
+    const auto& e = byId.at(id);
+    deliver(e->Parents.Self);
+    deliver(e->Parents.Other);
+    in[id] = true;
+    out.push_back(e);
+  };
+  std::vector<size_t> at(static_cast<size_t>(s.n), 0);
+  while (out.size() < s.events.size()) {
+    const auto c = static_cast<size_t>(r() % static_cast<uint64_t>(s.n));
+    auto& chain = chains[c];
+    if (chain.empty()) continue;
+    at[c] = std::min(chain.size() - 1, at[c] + 1 + static_cast<size_t>(r() % 12));
+    deliver(chain[at[c]]->Hex());
+    if (at[c] == chain.size() - 1 && r() % 4 == 0) {
+      for (auto& ch : chains) {
+        if (!ch.empty()) deliver(ch.back()->Hex());
+      }
+    }
+  }
+  return out;
+}
+
+// What a graph ended with.
+struct Outcome {
+  struct Placed {
+    int64_t round = -1;
+    int64_t received = -1;
+    bool witness = false;
+    // Famous or not: a witness that came after its round was decided is
+    // never voted on, and stays undecided where another order decided it
+    // not famous.
+    bool famous = false;
+    friend bool operator==(const Placed&, const Placed&) = default;
+  };
+  std::map<std::string, Placed> events;
+  // By height: the round received and the ids of the frame's events.
+  std::vector<std::pair<int64_t, std::vector<std::string>>> blocks;
+  int64_t registeredAt = -1;
+  int64_t redivisions = 0;
+};
+
+Outcome Gather(store::Store& s, const std::vector<types::EventPtr>& events) {
+  Outcome o;
+  for (const auto& e : events) {
+    auto got = s.GetEvent(e->Hex());
+    if (got.err) continue;
+    Outcome::Placed p;
+    p.round = got.value->Round;
+    p.received = got.value->RoundReceived;
+    if (p.round >= 0) {
+      auto info = s.GetRound(p.round);
+      if (!info.err) {
+        auto it = info.value->CreatedEvents.find(e->Hex());
+        if (it != info.value->CreatedEvents.end()) {
+          p.witness = it->second.Witness;
+          p.famous = it->second.Famous == types::True;
+        }
+      }
+    }
+    o.events[e->Hex()] = p;
+  }
+  for (int64_t h = 1; h <= s.LastBlockHeight(); ++h) {
+    auto b = errors::Must(s.GetBlock(h));
+    auto f = errors::Must(s.GetFrame(b->RoundReceived()));
+    std::vector<std::string> ids;
+    for (const auto& fe : f->Events) ids.push_back(fe->Core->Hex());
+    o.blocks.emplace_back(b->RoundReceived(), std::move(ids));
+  }
+  return o;
+}
+
+// The first differences, for the failure message; empty when none.
+std::string Differences(const Outcome& want, const Outcome& got) {
+  std::string out;
+  int shown = 0;
+  for (const auto& [id, w] : want.events) {
+    auto it = got.events.find(id);
+    if (it == got.events.end() || it->second == w) continue;
+    if (++shown > 8) break;
+    const auto& g = it->second;
+    out +=
+        id.substr(0, 8) + ": round " + std::to_string(w.round) + "/" + std::to_string(g.round) + " witness " +
+        std::to_string(w.witness) + "/" + std::to_string(g.witness) + " famous " + std::to_string(w.famous) + "/" +
+        std::to_string(g.famous) + " received " + std::to_string(w.received) + "/" + std::to_string(g.received) + "\n";
+  }
+  if (want.blocks != got.blocks) {
+    out += "blocks " + std::to_string(want.blocks.size()) + "/" + std::to_string(got.blocks.size());
+    for (size_t h = 0; h < std::min(want.blocks.size(), got.blocks.size()); ++h) {
+      if (want.blocks[h] != got.blocks[h]) {
+        out += ", first differing height " + std::to_string(h + 1) + " (round received " +
+               std::to_string(want.blocks[h].first) + "/" + std::to_string(got.blocks[h].first) + ")";
+        break;
+      }
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+std::shared_ptr<store::DataStore> OpenStore(const testsupport::TempDir& dir) {
+  auto db = errors::Must(state_db::cv_db::NewLvlDB("blockstore", dir.path()));
+  return errors::Must(
+      store::NewDataStore(100000, std::make_shared<vestragraph::store::BlockStore>(db), false, log::Logger()));
+}
+
+types::ValidatorSetPtr Genesis(int n) {
+  std::vector<uint8_t> seeds;
+  for (int i = 0; i < n; ++i) seeds.push_back(static_cast<uint8_t>(i + 1));
+  return store::testing::SetOf(seeds);
+}
+
+// The engine as a node runs it: the block at the change height registers
+// the next set for its round received + 4 when it is committed.
+struct LateNode {
+  std::shared_ptr<store::Store> store;
+  std::unique_ptr<Vestragraph> g;
+  int64_t at = -1;
+
+  LateNode(const Scenario& s, std::shared_ptr<store::Store> st) : store(std::move(st)) {
+    g = std::make_unique<Vestragraph>(
+        store,
+        [this, &s](const types::BlockPtr& b) -> errors::Error {
+          if (b->Height() != s.changeHeight) return {};
+          at = b->RoundReceived() + s.ahead;
+          if (auto err = store->SetValidatorSet(at, s.next)) return err;
+          return g->ValidatorSetRegistered(at);
+        },
+        simulator::StubBlockMaker());
+    errors::Must(g->Init(Genesis(s.n)));
+  }
+
+  void Feed(const std::vector<types::EventPtr>& order) {
+    for (const auto& e : order) {
+      auto err = g->InsertEventAndRunConsensus(types::NewWapperEvent(e), true);
+      ASSERT_FALSE(err) << err.Text();
+    }
+  }
+};
+
+Outcome RunLate(const Scenario& s, const std::vector<types::EventPtr>& order) {
+  LateNode node(s, errors::Must(store::NewInmemStore(log::Logger(), 100000)));
+  node.Feed(order);
+  Outcome o = Gather(*node.store, s.events);
+  o.registeredAt = node.at;
+  o.redivisions = node.g->Redivisions();
+  return o;
+}
+
+// The plain algorithm with every set registered from the start.
+Outcome RunOracleWithFinalSets(const Scenario& s, const std::vector<types::EventPtr>& order, int64_t at) {
+  auto st = errors::Must(store::NewInmemStore(log::Logger(), 100000));
+  oracle::Oracle o(st, [](const types::BlockPtr&) { return errors::Error(); }, simulator::StubBlockMaker());
+  errors::Must(o.Init(Genesis(s.n)));
+  if (at >= 0) {
+    EXPECT_FALSE(st->SetValidatorSet(at, s.next));
+  }
+  for (const auto& e : order) {
+    auto err = o.InsertEventAndRunConsensus(types::NewWapperEvent(e), true);
+    EXPECT_FALSE(err) << err.Text();
+  }
+  return Gather(*st, s.events);
+}
+
+void RunSeed(uint64_t seed, int64_t* redivided) {
+  const Scenario s = MakeScenario(seed);
+  SCOPED_TRACE(::testing::Message() << "seed " << seed << " (replay: ZYX_LATE_SET_SEED=" << seed << "), n=" << s.n
+                                    << ", change at height " << s.changeHeight << " for round received + " << s.ahead);
+  const Outcome late = RunLate(s, SyncedOrder(s, 1));
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_GE(late.registeredAt, 0) << "the change's block was never made";
+  *redivided += late.redivisions;
+  const Outcome made = RunLate(s, s.events);  // in the order made: rounds divided as they come
+  const Outcome other = RunLate(s, LaggedOrder(s, 2));
+  const Outcome synced = RunLate(s, SyncedOrder(s, 3));
+  const Outcome want = RunOracleWithFinalSets(s, s.events, late.registeredAt);
+  *redivided += made.redivisions + other.redivisions + synced.redivisions;
+  EXPECT_EQ(Differences(want, late), "") << "synced order, divided again " << late.redivisions << " times";
+  EXPECT_EQ(Differences(want, synced), "") << "another synced order, divided again " << synced.redivisions << " times";
+  EXPECT_EQ(Differences(want, made), "") << "order made, divided again " << made.redivisions << " times";
+  EXPECT_EQ(Differences(want, other), "") << "another lagged order, divided again " << other.redivisions << " times";
+}
+
+TEST(LateSet, EveryOrderEndsWithTheRoundsTheFinalSetsGive) {
+  if (const char* one = std::getenv("ZYX_LATE_SET_SEED")) {
+    int64_t redivided = 0;
+    RunSeed(std::strtoull(one, nullptr, 10), &redivided);
+    return;
+  }
+  double seconds = 10;
+  if (const char* s = std::getenv("ZYX_LATE_SET_SECONDS")) seconds = std::atof(s);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  // The first seeds are fixed: each of them registers the set for a round
+  // already in use in every order; then seeds from the clock.
+  const uint64_t fixed[] = {1, 8, 24, 71, 129, 133};
+  const uint64_t start = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+  size_t ran = 0;
+  int64_t redivided = 0;
+  while ((ran < std::size(fixed) || std::chrono::steady_clock::now() < end) && !::testing::Test::HasFailure()) {
+    RunSeed(ran < std::size(fixed) ? fixed[ran] : start + ran, &redivided);
+    ++ran;
+  }
+  std::printf("late set: %zu seeds, %lld divisions again\n", ran, static_cast<long long>(redivided));
+}
+
+// A node that divided events again and then restarted from its store (a
+// block and its frame, then every event again in the order it took them)
+// places them as it did before the restart, and makes the same blocks: from
+// its newest block, and from the block whose commit registered the set (a
+// node that stopped right after that commit), where every event above the
+// frame is divided anew with the set known.
+TEST(LateSet, ARestartFromTheStoreKeepsTheRoundsDividedAgain) {
+  // Seeds whose set is registered for a round already in use.
+  for (const uint64_t seed : {1, 8, 24, 71, 129, 133}) {
+    const Scenario s = MakeScenario(seed);
+    const auto order = SyncedOrder(s, 1);
+    for (const bool fromChange : {false, true}) {
+      if (::testing::Test::HasFailure()) return;
+      SCOPED_TRACE(::testing::Message() << "seed " << seed
+                                        << (fromChange ? ", from the change's block" : ", from the newest block"));
+      testsupport::TempDir dir;
+      Outcome live;
+      int64_t height = 0;
+      {
+        auto st = OpenStore(dir);
+        LateNode node(s, st);
+        node.Feed(order);
+        if (::testing::Test::HasFatalFailure()) return;
+        live = Gather(*st, s.events);
+        live.redivisions = node.g->Redivisions();
+        height = fromChange ? s.changeHeight : st->LastBlockHeight();
+        ASSERT_FALSE(st->Close());
+      }
+      ASSERT_GE(height, s.changeHeight);
+      auto st = OpenStore(dir);
+      LateNode node(s, st);
+      auto block = errors::Must(st->GetBlock(height));
+      auto frame = errors::Must(st->GetFrame(block->RoundReceived()));
+      ASSERT_FALSE(node.g->Reset(block, frame));
+      if (fromChange) {
+        // The set that block's commit registered is not in its frame: the
+        // node registers it again, as its commit did.
+        const int64_t at = block->RoundReceived() + s.ahead;
+        (void)st->SetValidatorSet(at, s.next);
+        ASSERT_FALSE(node.g->ValidatorSetRegistered(at));
+      }
+      for (const auto& e : order) (void)node.g->InsertEventAndRunConsensus(types::NewWapperEvent(e), true);
+      const Outcome again = Gather(*st, s.events);
+      std::string differ;
+      for (const auto& [id, p] : again.events) {
+        if (p.round <= frame->Round) continue;  // the frame's own, placed by the frame
+        const auto& w = live.events.at(id);
+        if (w.round != p.round || w.witness != p.witness) {
+          differ += id.substr(0, 8) + ": round " + std::to_string(w.round) + "/" + std::to_string(p.round) +
+                    " witness " + std::to_string(w.witness) + "/" + std::to_string(p.witness) + "\n";
+        }
+      }
+      EXPECT_EQ(differ.substr(0, 800), "") << "live/restarted, divided again " << live.redivisions << " times";
+      EXPECT_EQ(again.blocks, live.blocks);
+    }
+  }
+}
+
+}  // namespace late_set
+}  // namespace
+}  // namespace zyx::vestragraph::consensus::graph
