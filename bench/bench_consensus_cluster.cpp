@@ -235,6 +235,8 @@ void BM_ClusterScale(benchmark::State& state) {
       wrote.rounds += w.rounds;
       wrote.undetermined += w.undetermined;
       wrote.batches += w.batches;
+      wrote.recordsMicros += w.recordsMicros;
+      wrote.writeMicros += w.writeMicros;
     }
     const double inserts = double(std::max<int64_t>(events, 1)) * n;
     uint64_t known20 = 0, event21 = 0;
@@ -270,6 +272,11 @@ void BM_ClusterScale(benchmark::State& state) {
     state.counters["round_B/insert"] = double(wrote.rounds) / inserts;
     state.counters["undetermined_B/insert"] = double(wrote.undetermined) / inserts;
     state.counters["writes/insert"] = double(wrote.batches) / inserts;
+    // The batched writes' wall time per batch (ms): in all, and in the
+    // database's write alone (the rest builds the batch).
+    const double perBatch = wrote.batches > 0 ? 1.0 / double(wrote.batches) / 1e3 : 0;
+    state.counters["batch_ms"] = double(wrote.recordsMicros) * perBatch;
+    state.counters["batch_write_ms"] = double(wrote.writeMicros) * perBatch;
   }
 }
 BENCHMARK(BM_ClusterScale)
