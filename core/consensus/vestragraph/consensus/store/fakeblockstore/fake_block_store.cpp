@@ -97,6 +97,7 @@ void FakeBlockStore::SetRecords(const std::vector<RecordWrite>& writes) {
   write(*batch);
   writtenRounds_.Commit();
   const auto done = std::chrono::steady_clock::now();
+  ++written_.recordBatches;
   written_.writeMicros += MicrosBetween(built, done);
   written_.recordsMicros += MicrosBetween(began, done);
 }
