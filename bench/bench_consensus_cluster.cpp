@@ -12,7 +12,10 @@
 // ZYX_BENCH_WRITE_THROUGH=1 writes each event and round at once instead of an
 // insertion's in one batch. What the stores were given, per insertion (an
 // event inserted at one node): the value bytes of events, rounds (their entries with the keys) and the
-// undetermined list, and the number of event and round writes.
+// undetermined list, and the number of event and round writes; per batched
+// write its wall time, in all and in the database's write alone
+// ("batch_ms", "batch_write_ms": the rest is building the batch, under the
+// core lock).
 // ZYX_BENCH_DELIVERY_THREADS sets the switch's delivery threads per node (2).
 // And the chart: a window over 1,000 blocks holds the core lock at most
 // 200 ms (the "lock_ms" counter).
@@ -235,6 +238,9 @@ void BM_ClusterScale(benchmark::State& state) {
       wrote.rounds += w.rounds;
       wrote.undetermined += w.undetermined;
       wrote.batches += w.batches;
+      wrote.recordBatches += w.recordBatches;
+      wrote.recordsMicros += w.recordsMicros;
+      wrote.writeMicros += w.writeMicros;
     }
     const double inserts = double(std::max<int64_t>(events, 1)) * n;
     uint64_t known20 = 0, event21 = 0;
@@ -270,6 +276,11 @@ void BM_ClusterScale(benchmark::State& state) {
     state.counters["round_B/insert"] = double(wrote.rounds) / inserts;
     state.counters["undetermined_B/insert"] = double(wrote.undetermined) / inserts;
     state.counters["writes/insert"] = double(wrote.batches) / inserts;
+    // The batched writes' wall time per batch (ms): in all, and in the
+    // database's write alone (the rest builds the batch).
+    const double perBatch = wrote.recordBatches > 0 ? 1.0 / double(wrote.recordBatches) / 1e3 : 0;
+    state.counters["batch_ms"] = double(wrote.recordsMicros) * perBatch;
+    state.counters["batch_write_ms"] = double(wrote.writeMicros) * perBatch;
   }
 }
 BENCHMARK(BM_ClusterScale)

@@ -531,9 +531,6 @@ errors::Error Core::createSelfEvent() {
   const int64_t lockWait = microsSince(asked);
   counts_.lockWaitMicros += lockWait;
   const auto locked = std::chrono::steady_clock::now();
-  // What the answers before wrote goes to disk before an own event refers to it.
-  releaseWrites();
-  counts_.selfWriteMicros += microsSince(locked);
   const int64_t before = state_.LastEventIndex;
   auto err = createSelfEventLocked(l);
   signOwedBlocks(l);
@@ -595,6 +592,13 @@ errors::Error Core::createSelfEventLocked(std::unique_lock<std::mutex>& lock) {
 }
 
 errors::Error Core::addSelfEvent(const std::string& otherHead, std::unique_lock<std::mutex>& lock) {
+  // What the answers before wrote goes to disk before an own event refers
+  // to it. Only then: a turn that makes no event (no new head) leaves them
+  // held for the next batch, one write of each record fewer, and keeps the
+  // core lock for what the peers ask meanwhile.
+  const auto flushing = std::chrono::steady_clock::now();
+  releaseWrites();
+  counts_.selfWriteMicros += microsSince(flushing);
   const auto sigs = selfBlockSignatures_.Slice();
   auto ev = blockExec_->CreateEvent(state_, sigs, otherHead, privValidator_->GetPubKey()->Bytes());
   if (common::CrashPointsArmed()) common::ReachCrashPoint(common::kCrashOwnEventMade, myAddr());

@@ -955,6 +955,50 @@ TEST_F(CoreTest, QueuedAnswersAreNotAskedForAgainAndShareOneWrite) {
   EXPECT_EQ(n.core->eventDiffKnown({{p.addr(), 4}}), (KnownMap{{p.addr(), 3}}));
 }
 
+// Held answers and own events: an own event is made only once the writes
+// of the answers taken in before it are on disk, so that after a crash the
+// store holds every event an own event names.
+TEST_F(CoreTest, AnOwnEventIsMadeOnlyOnceTheHeldAnswersAreOnDisk) {
+  Node n(dir, "n", {1, 2}, 1);
+  Node p(dir, "p", {2}, 2);  // alone in its own set: an event on every call
+  for (int i = 0; i < 3; ++i) ASSERT_FALSE(p.core->createSelfEvent());
+  const auto all = errors::Must(p.core->getWireEvents({{p.addr(), -1}}));
+  ASSERT_EQ(all.size(), 3u);
+  auto answer = [&](size_t from, size_t to) {
+    auto sm = std::make_shared<SyncMessage>();
+    sm->From = p.addr();
+    sm->Events.assign(all.begin() + from, all.begin() + to);
+    return sm;
+  };
+  store::fakeblockstore::FakeBlockStore disk(n.db);
+  const auto stored = [&](int64_t index) {
+    const auto hex = errors::Must(n.ds->ParticipantEvent(p.addr(), index));
+    return !disk.GetEvent(errors::Must(encoding::HexDecode(hex))).err;
+  };
+  ASSERT_FALSE(n.core->createSelfEvent());  // n's first event, no head yet
+  ASSERT_FALSE(n.core->handleMsg({answer(0, 1), "p"}));
+  ASSERT_TRUE(stored(0));
+  ASSERT_FALSE(n.core->createSelfEvent());  // over p's first event
+  const int64_t made = n.core->GetState().LastEventIndex;
+  ASSERT_EQ(made, 1);
+
+  // Taken in while the next answer waits: in memory only.
+  const auto last = answer(2, 3);
+  ASSERT_TRUE(n.core->PeerMsgQueue().TrySend(msgInfo{last, "p"}));
+  ASSERT_FALSE(n.core->handleMsg({answer(1, 2), "p"}));
+  EXPECT_FALSE(stored(1));
+  // The turn that makes an event over p's newest one writes it first.
+  ASSERT_FALSE(n.core->createSelfEvent());
+  ASSERT_EQ(n.core->GetState().LastEventIndex, made + 1);
+  const auto own = errors::Must(n.ds->GetEvent(n.core->GetState().LastEventHash));
+  EXPECT_EQ(own->Event->OtherParent(), errors::Must(n.ds->ParticipantEvent(p.addr(), 1)));
+  EXPECT_TRUE(stored(1));
+  auto queued = n.core->PeerMsgQueue().TryReceive();
+  ASSERT_TRUE(queued);
+  ASSERT_FALSE(n.core->handleMsg(*queued));  // the queue's last answer writes its own
+  EXPECT_TRUE(stored(2));
+}
+
 // Each queued answer's notes end with that answer: a refused answer takes
 // back only its own and leaves the other answers' events unasked while
 // they wait, those of the creator it fell short of too, an answer taken in

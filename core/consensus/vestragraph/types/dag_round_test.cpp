@@ -166,8 +166,8 @@ TEST(DagRound, JSONForm) {
 // The writes a store makes for a round, from the fields it keeps of what it
 // last wrote, against the plain form: every entry of the record built again
 // and compared with the entries on disk. Seeded steps over a few rounds
-// (events added, fame set, received events added, replaced and cut, the
-// flags), a round changed twice in one batch, batches that fail (Drop) and
+// (events added, fame set, events taken out, received events added,
+// replaced and cut, the flags), a round changed twice in one batch, batches that fail (Drop) and
 // rounds that fall out of the kept ones and are read back from "disk".
 // Four seeds of 400 steps, a few milliseconds.
 TEST(DagRound, WrittenRoundsWriteWhatTheWholeEntriesDiffer) {
@@ -189,7 +189,7 @@ TEST(DagRound, WrittenRoundsWriteWhatTheWholeEntriesDiffer) {
         RoundInfo& info = live[r];
         for (int k = 0, edits = 1 + pick(4); k < edits; ++k) {
           const std::string id = "ev" + std::to_string(pick(12));
-          switch (pick(6)) {
+          switch (pick(7)) {
             case 0: info.AddCreatedEvent(id, pick(2) == 0); break;
             case 1: info.SetFame(id, pick(2) == 0); break;
             case 2: info.AddReceivedEvent(id); break;
@@ -199,6 +199,7 @@ TEST(DagRound, WrittenRoundsWriteWhatTheWholeEntriesDiffer) {
             case 4:
               if (!info.ReceivedEvents.empty()) info.ReceivedEvents.resize(pick(int(info.ReceivedEvents.size())));
               break;
+            case 5: info.CreatedEvents.erase(id); break;  // a reset takes an event back
             default:
               if (pick(2) == 0) {
                 info.Queued = !info.Queued;

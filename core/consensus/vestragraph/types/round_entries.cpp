@@ -108,16 +108,20 @@ RoundEntriesChange WrittenRounds::Change(int64_t round, const RoundInfo& info,
   Written& w = at->second;
   RoundEntriesChange out;
   // The created events, both sides in id order (the entries' key order).
+  // One comparison of the ids a step: the rounds still changing hold
+  // thousands of events at tens of validators, nearly all of them on both
+  // sides, and comparing each id twice was most of a write's cost.
   auto b = w.created.begin();
   auto n = info.CreatedEvents.begin();
   while (b != w.created.end() || n != info.CreatedEvents.end()) {
-    if (n == info.CreatedEvents.end() || (b != w.created.end() && b->first < n->first)) {
+    const int order = b == w.created.end() ? 1 : n == info.CreatedEvents.end() ? -1 : b->first.compare(n->first);
+    if (order < 0) {
       out.removed.push_back(std::string(1, kCreated) + b->first);
       auto& u = note(Undo::Kind::Created, round);
       u.key = b->first;
       u.before = b->second;
       b = w.created.erase(b);
-    } else if (b == w.created.end() || n->first < b->first) {
+    } else if (order > 0) {
       out.set.emplace_back(std::string(1, kCreated) + n->first, CreatedValue(n->second));
       note(Undo::Kind::Created, round).key = n->first;
       b = std::next(w.created.emplace_hint(b, n->first, n->second));

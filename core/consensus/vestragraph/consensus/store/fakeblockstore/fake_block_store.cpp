@@ -1,6 +1,7 @@
 #include "core/consensus/vestragraph/consensus/store/fakeblockstore/fake_block_store.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 
@@ -44,6 +45,10 @@ errors::Error Decode(const cv_db::Bytes& bz, T* out) {
 
 std::string Text(int64_t n) { return std::to_string(n); }
 
+uint64_t MicrosBetween(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(b - a).count());
+}
+
 // The first descendants set after an event's record was written, one key
 // each: "fd/<event>/<creator>" holds the coordinates.
 std::string FdPrefix(const std::string& hex) { return "fd/" + hex + "/"; }
@@ -73,6 +78,7 @@ void FakeBlockStore::SetEvent(const types::WapperEventPtr& event) {
 }
 
 void FakeBlockStore::SetRecords(const std::vector<RecordWrite>& writes) {
+  const auto began = std::chrono::steady_clock::now();
   ++written_.batches;
   writtenRounds_.Drop();
   auto batch = newBatch();
@@ -87,8 +93,13 @@ void FakeBlockStore::SetRecords(const std::vector<RecordWrite>& writes) {
       appendUndetermined(*batch, w.undetermined);
     }
   }
+  const auto built = std::chrono::steady_clock::now();
   write(*batch);
   writtenRounds_.Commit();
+  const auto done = std::chrono::steady_clock::now();
+  ++written_.recordBatches;
+  written_.writeMicros += MicrosBetween(built, done);
+  written_.recordsMicros += MicrosBetween(began, done);
 }
 
 cv_db::BatchPtr FakeBlockStore::newBatch() {
@@ -150,15 +161,20 @@ void FakeBlockStore::putFirstDescendants(cv_db::Batch& batch, const types::Wappe
   const std::string hex = event->Event->Hex();
   if (!stored(hex)) return putEvent(batch, event);
   const std::string prefix = FdPrefix(hex);
+  bool any = false;
   for (const auto& c : creators) {
     auto at = event->FirstDescendants.find(c);
     if (at == event->FirstDescendants.end()) continue;
     const auto value = types::CdcEncode(at->second);
     batch.Set(prefix + c, value);
     written_.events += value.size();
-    undescribed_.erase(std::remove(undescribed_.begin(), undescribed_.end(), hex), undescribed_.end());
-    described().insert(hex);
+    any = true;
   }
+  // Named once for all its entries (at tens of validators an event gets
+  // most of them in one batch).
+  if (!any) return;
+  undescribed_.erase(std::remove(undescribed_.begin(), undescribed_.end(), hex), undescribed_.end());
+  described().insert(hex);
 }
 
 bool FakeBlockStore::stored(const std::string& hex) {

@@ -71,9 +71,12 @@ class FakeBlockStore final : public BlockStore {
   const state_db::cv_db::DBPtr& DB() const { return db_; }
   // The bytes of the values written so far, by kind (the round entries with
   // their keys, which carry the event ids), and the writes of events and
-  // rounds (a batch of several counts once).
+  // rounds (a batch of several counts once), and of the batched writes
+  // (SetRecords) their number and wall time (µs): in all, and in the
+  // database's write alone.
   struct Written {
     uint64_t events = 0, rounds = 0, undetermined = 0, batches = 0;
+    uint64_t recordBatches = 0, recordsMicros = 0, writeMicros = 0;
   };
   const Written& Wrote() const { return written_; }
 
