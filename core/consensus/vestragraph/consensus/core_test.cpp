@@ -43,6 +43,19 @@ using types::testing::KeyFromSeed;
 
 class CoreTest : public ::testing::Test {
  protected:
+  // A sync answer from the creator carrying events [from, to) of all.
+  static std::shared_ptr<SyncMessage> AnswerOf(const std::string& creator, const auto& all, size_t from, size_t to) {
+    auto sm = std::make_shared<SyncMessage>();
+    sm->From = creator;
+    sm->Events.assign(all.begin() + from, all.begin() + to);
+    return sm;
+  }
+  // Whether n's event of the creator at the index is on disk.
+  static bool OnDisk(Node& n, store::fakeblockstore::FakeBlockStore& disk, const std::string& creator, int64_t index) {
+    const auto hex = errors::Must(n.ds->ParticipantEvent(creator, index));
+    return !disk.GetEvent(errors::Must(encoding::HexDecode(hex))).err;
+  }
+
   testsupport::TempDir dir;
 };
 
@@ -910,12 +923,7 @@ TEST_F(CoreTest, QueuedAnswersAreNotAskedForAgainAndShareOneWrite) {
   for (int i = 0; i < 4; ++i) ASSERT_FALSE(p.core->createSelfEvent());
   const auto all = errors::Must(p.core->getWireEvents({{p.addr(), -1}}));
   ASSERT_EQ(all.size(), 4u);
-  auto answer = [&](size_t from, size_t to) {
-    auto sm = std::make_shared<SyncMessage>();
-    sm->From = p.addr();
-    sm->Events.assign(all.begin() + from, all.begin() + to);
-    return sm;
-  };
+  auto answer = [&](size_t from, size_t to) { return AnswerOf(p.addr(), all, from, to); };
   ASSERT_FALSE(n.core->handleMsg({answer(0, 1), "p"}));  // the creator's first event, on disk at once
   const auto first = answer(1, 2);
   n.core->NoteQueued(first->Events);
@@ -927,10 +935,7 @@ TEST_F(CoreTest, QueuedAnswersAreNotAskedForAgainAndShareOneWrite) {
   ASSERT_TRUE(n.core->PeerMsgQueue().TrySend(msgInfo{second, "p"}));
   ASSERT_FALSE(n.core->handleMsg({first, "p"}));
   store::fakeblockstore::FakeBlockStore disk(n.db);
-  const auto stored = [&](int64_t index) {
-    const auto hex = errors::Must(n.ds->ParticipantEvent(p.addr(), index));
-    return !disk.GetEvent(errors::Must(encoding::HexDecode(hex))).err;
-  };
+  const auto stored = [&](int64_t index) { return OnDisk(n, disk, p.addr(), index); };
   EXPECT_TRUE(stored(0));
   EXPECT_FALSE(stored(1));
   auto queued = n.core->PeerMsgQueue().TryReceive();
@@ -964,17 +969,9 @@ TEST_F(CoreTest, AnOwnEventIsMadeOnlyOnceTheHeldAnswersAreOnDisk) {
   for (int i = 0; i < 3; ++i) ASSERT_FALSE(p.core->createSelfEvent());
   const auto all = errors::Must(p.core->getWireEvents({{p.addr(), -1}}));
   ASSERT_EQ(all.size(), 3u);
-  auto answer = [&](size_t from, size_t to) {
-    auto sm = std::make_shared<SyncMessage>();
-    sm->From = p.addr();
-    sm->Events.assign(all.begin() + from, all.begin() + to);
-    return sm;
-  };
+  auto answer = [&](size_t from, size_t to) { return AnswerOf(p.addr(), all, from, to); };
   store::fakeblockstore::FakeBlockStore disk(n.db);
-  const auto stored = [&](int64_t index) {
-    const auto hex = errors::Must(n.ds->ParticipantEvent(p.addr(), index));
-    return !disk.GetEvent(errors::Must(encoding::HexDecode(hex))).err;
-  };
+  const auto stored = [&](int64_t index) { return OnDisk(n, disk, p.addr(), index); };
   ASSERT_FALSE(n.core->createSelfEvent());  // n's first event, no head yet
   ASSERT_FALSE(n.core->handleMsg({answer(0, 1), "p"}));
   ASSERT_TRUE(stored(0));

@@ -362,17 +362,24 @@ TEST(CListMempoolTest, FlushDuringAnswersKeepsTheListingConsistent) {
   EXPECT_EQ(mp->TxsBytes(), 0);
 }
 
-TEST(CListMempoolTest, FlushEndsARunningRecheck) {
-  auto conn = std::make_shared<ManualConn>();
+// A mempool holding "a", "b" and "c" whose recheck after block 1 has begun:
+// three answers are awaited on conn.
+auto StartRecheckOfThree(const std::shared_ptr<ManualConn>& conn) {
   auto cfg = TestConfig();
   cfg->Recheck = true;
   auto mp = NewCListMempool(cfg, conn, 0);
-  for (const char* tx : {"a", "b", "c"}) ASSERT_FALSE(mp->CheckTx(T(tx), nullptr, {}));
+  for (const char* tx : {"a", "b", "c"}) EXPECT_FALSE(mp->CheckTx(T(tx), nullptr, {}));
   static_cast<void>(conn->FlushSync());
-  ASSERT_EQ(mp->Size(), 3);
   mp->Lock();
-  ASSERT_FALSE(mp->Update(1, Block({"zzz"}), OkResponses(1), nullptr, nullptr));
+  EXPECT_FALSE(mp->Update(1, Block({"zzz"}), OkResponses(1), nullptr, nullptr));
   mp->Unlock();
+  return mp;
+}
+
+TEST(CListMempoolTest, FlushEndsARunningRecheck) {
+  auto conn = std::make_shared<ManualConn>();
+  auto mp = StartRecheckOfThree(conn);
+  ASSERT_EQ(mp->Size(), 3);
   ASSERT_TRUE(mp->Rechecking());
   ASSERT_EQ(conn->Pending(), 3u);
   conn->Answer(0, 1);  // "a" is no longer valid
@@ -395,14 +402,7 @@ TEST(CListMempoolTest, FlushEndsARunningRecheck) {
 // what it hands out is what the recheck left.
 TEST(CListMempoolTest, AReapWaitsForTheRunningRecheckAndWakesAtItsEnd) {
   auto conn = std::make_shared<ManualConn>();
-  auto cfg = TestConfig();
-  cfg->Recheck = true;
-  auto mp = NewCListMempool(cfg, conn, 0);
-  for (const char* tx : {"a", "b", "c"}) ASSERT_FALSE(mp->CheckTx(T(tx), nullptr, {}));
-  static_cast<void>(conn->FlushSync());
-  mp->Lock();
-  ASSERT_FALSE(mp->Update(1, Block({"zzz"}), OkResponses(1), nullptr, nullptr));
-  mp->Unlock();
+  auto mp = StartRecheckOfThree(conn);
   ASSERT_TRUE(mp->Rechecking());
   auto reaped = std::async(std::launch::async, [&] { return mp->ReapMaxBytesMaxGas(-1, -1); });
   conn->Answer(0, 1);  // "a" is no longer valid
