@@ -130,7 +130,16 @@ class Differential {
 
   void Run() {
     int delivered = 0;
-    for (int made = 0; made < plan_.events || !pool_.empty();) {
+    // A plan at the margin (many validators, a fork, a set change) may run
+    // out before its first decision: it goes on, up to twice its events, so
+    // that the run still compares a decided block. Plans that decided stop
+    // where they always did.
+    const int most = 2 * plan_.events;
+    for (int made = 0;;) {
+      if (made >= plan_.events && pool_.empty()) {
+        if (!eblocks_.empty() || plan_.events >= most) break;
+        plan_.events += plan_.n;
+      }
       if (made < plan_.events && (pool_.empty() || rng_() % 3 != 0)) {
         create();
         ++made;
