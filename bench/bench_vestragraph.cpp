@@ -6,10 +6,14 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "core/consensus/vestragraph/common/flat_lru.h"
+#include "core/consensus/vestragraph/consensus/graph/caches.h"
 #include "core/consensus/vestragraph/consensus/graph/graph_test_util.h"
 #include "core/consensus/vestragraph/consensus/graph/simulator/simulator.h"
 #include "core/consensus/vestragraph/types/round.h"
@@ -56,6 +60,37 @@ BENCHMARK(BM_InsertAndRunStages)
     ->Args({16, 10})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+// The strong-seeing cache as the division uses it: a look-up of a new
+// triple (nearly every one is), then its answer added to a full cache,
+// which evicts the least recently used. Argument: the cache size. The keys
+// come from a seeded pool ten times the size, so nearly every look-up
+// misses and the entries are spread in memory as in a long run.
+void BM_RelationCacheMissThenAdd(benchmark::State& state) {
+  namespace graph = zyx::vestragraph::consensus::graph;
+  const auto size = state.range(0);
+  std::mt19937_64 rng(7);
+  std::vector<graph::TreKey> pool(static_cast<size_t>(size) * 10);
+  for (auto& k : pool) {
+    for (auto* bytes : {k.x.data(), k.y.data(), k.z.bytes.data()}) {
+      for (size_t i = 0; i < 32; i += 8) {
+        const uint64_t w = rng();
+        std::memcpy(bytes + i, &w, sizeof w);
+      }
+    }
+  }
+  zyx::vestragraph::common::FlatLRU<graph::TreKey, bool, graph::TreKeyHash> cache(size);
+  size_t at = 0;
+  for (const auto& k : pool) cache.Add(k, true);  // full before timing
+  for (auto _ : state) {
+    const auto& k = pool[at];
+    at = (at + 7919) % pool.size();
+    auto [v, ok] = cache.Get(k);
+    if (!ok) cache.Add(k, (at & 1) != 0);
+    benchmark::DoNotOptimize(v);
+  }
+}
+BENCHMARK(BM_RelationCacheMissThenAdd)->Arg(10000)->Arg(100000);
 
 // Building one frame for 32 participants: the events received in one round
 // of a linear 32-validator DAG (each event on the one before it) and a root

@@ -1,7 +1,10 @@
 // FlatLRU: the LRU of lru.h (the same answers, the same recency, the same
 // entry evicted at every step) for small fixed-size keys and values, held
 // in two arrays: the entries with their recency links, and an open-addressed
-// index over them. Nothing is allocated per entry: a full cache evicts its
+// index over them. The index keeps each entry's hash beside its position:
+// a probe and the shifts after an eviction read the entries themselves only
+// where the hashes match (the entries are far apart in memory, and most
+// look-ups are misses). Nothing is allocated per entry: a full cache evicts its
 // least recently used entry into the slot the new one takes. The graph's
 // relation caches take it: they are asked for every pair of events a stage
 // looks at, and most answers are new.
@@ -33,8 +36,9 @@ class FlatLRU {
   bool Add(const K& key, V value) {
     if (size_ <= 0) return true;
     size_t slot = 0;
-    if (find(key, slot)) {
-      const uint32_t at = table_[slot];
+    const uint32_t h = hashOf(key);
+    if (find(key, h, slot)) {
+      const uint32_t at = table_[slot].at;
       nodes_[at].value = std::move(value);
       toFront(at);
       return false;
@@ -54,7 +58,7 @@ class FlatLRU {
       at = static_cast<uint32_t>(nodes_.size());
       nodes_.push_back(Node{key, std::move(value), kNone, kNone});
     }
-    insert(at);
+    insert(at, h);
     ++count_;
     linkFront(at);
     return evicted;
@@ -63,8 +67,8 @@ class FlatLRU {
   // The value, made the most recently used.
   std::pair<V, bool> Get(const K& key) {
     size_t slot = 0;
-    if (!find(key, slot)) return {V{}, false};
-    const uint32_t at = table_[slot];
+    if (!find(key, hashOf(key), slot)) return {V{}, false};
+    const uint32_t at = table_[slot].at;
     toFront(at);
     return {nodes_[at].value, true};
   }
@@ -72,7 +76,7 @@ class FlatLRU {
   // Recency unchanged.
   bool Contains(const K& key) const {
     size_t slot = 0;
-    return find(key, slot);
+    return find(key, hashOf(key), slot);
   }
 
   int64_t Len() const { return static_cast<int64_t>(count_); }
@@ -95,45 +99,55 @@ class FlatLRU {
     uint32_t next;  // towards the least recently used
   };
 
-  size_t home(const K& key) const {
+  // An index slot: the entry's position (kNone: empty) and its hash.
+  struct Slot {
+    uint32_t at;
+    uint32_t hash;
+  };
+
+  static uint32_t hashOf(const K& key) {
     // The callers' hashes may be a word of the key: spread over the index.
     const uint64_t h = static_cast<uint64_t>(Hash()(key)) * 0x9e3779b97f4a7c15ULL;
-    return static_cast<size_t>(h >> 32) & (table_.size() - 1);
+    return static_cast<uint32_t>(h >> 32);
   }
 
-  // The index slot that holds the key, or the empty one where it would go.
-  bool find(const K& key, size_t& slot) const {
+  // The index slot that holds the key (of hash h), or the empty one where
+  // it would go.
+  bool find(const K& key, uint32_t h, size_t& slot) const {
     if (table_.empty()) return false;
     const size_t mask = table_.size() - 1;
-    for (size_t i = home(key);; i = (i + 1) & mask) {
-      if (table_[i] == kNone) {
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      const Slot& t = table_[i];
+      if (t.at == kNone) {
         slot = i;
         return false;
       }
-      if (nodes_[table_[i]].key == key) {
+      if (t.hash == h && nodes_[t.at].key == key) {
         slot = i;
         return true;
       }
     }
   }
 
-  // Indexes node `at` (its key not indexed yet), growing the index to keep
-  // it at most half full.
-  void insert(uint32_t at) {
+  // Indexes node `at` (its key, of hash h, not indexed yet), growing the
+  // index to keep it at most half full.
+  void insert(uint32_t at, uint32_t h) {
     if ((count_ + 1) * 2 > table_.size()) grow();
     size_t slot = 0;
-    find(nodes_[at].key, slot);
-    table_[slot] = at;
+    find(nodes_[at].key, h, slot);
+    table_[slot] = Slot{at, h};
   }
 
   void grow() {
     const size_t cap = table_.empty() ? 16 : table_.size() * 2;
-    table_.assign(cap, kNone);
+    std::vector<Slot> old(cap, Slot{kNone, 0});
+    old.swap(table_);
     const size_t mask = cap - 1;
-    for (uint32_t at = head_; at != kNone; at = nodes_[at].next) {
-      size_t i = home(nodes_[at].key);
-      while (table_[i] != kNone) i = (i + 1) & mask;
-      table_[i] = at;
+    for (const Slot& t : old) {
+      if (t.at == kNone) continue;
+      size_t i = t.hash & mask;
+      while (table_[i].at != kNone) i = (i + 1) & mask;
+      table_[i] = t;
     }
   }
 
@@ -141,10 +155,10 @@ class FlatLRU {
   // that its slot had pushed along.
   void erase(uint32_t at) {
     size_t hole = 0;
-    find(nodes_[at].key, hole);
+    find(nodes_[at].key, hashOf(nodes_[at].key), hole);
     const size_t mask = table_.size() - 1;
-    for (size_t j = (hole + 1) & mask; table_[j] != kNone; j = (j + 1) & mask) {
-      const size_t k = home(nodes_[table_[j]].key);
+    for (size_t j = (hole + 1) & mask; table_[j].at != kNone; j = (j + 1) & mask) {
+      const size_t k = table_[j].hash & mask;
       // The entry at j may move into the hole when its home is not in the
       // cyclic range (hole, j].
       const bool stays = hole <= j ? (hole < k && k <= j) : (hole < k || k <= j);
@@ -152,7 +166,7 @@ class FlatLRU {
       table_[hole] = table_[j];
       hole = j;
     }
-    table_[hole] = kNone;
+    table_[hole] = Slot{kNone, 0};
   }
 
   void unlink(uint32_t at) {
@@ -188,9 +202,9 @@ class FlatLRU {
   int64_t size_;
   size_t count_ = 0;
   std::vector<Node> nodes_;
-  std::vector<uint32_t> table_;  // node positions; kNone: empty
-  uint32_t head_ = kNone;        // the most recently used
-  uint32_t tail_ = kNone;        // the least recently used
+  std::vector<Slot> table_;
+  uint32_t head_ = kNone;  // the most recently used
+  uint32_t tail_ = kNone;  // the least recently used
 };
 
 }  // namespace zyx::vestragraph::common

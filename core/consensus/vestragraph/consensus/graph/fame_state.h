@@ -65,7 +65,9 @@ struct TrackedRound {
 // Where each tracked witness is: its rounds and positions, by id key. The
 // first-descendant walk asks for every event it passes, nearly none of them
 // tracked: a small table of key counts by a slice of the key answers those
-// without reaching the map. The answers are the map's.
+// without reaching the map, and the indexes of the tracked witnesses of each
+// creator answer them by the walk's chain and the record's index, without
+// the id. The answers are the map's.
 class WitnessPlaces {
  public:
   using Places = std::vector<std::pair<int64_t, int>>;
@@ -75,19 +77,50 @@ class WitnessPlaces {
   const Places* Find(const IdKey& k) const {
     if (counts_[Slot(k)] == 0) return nullptr;
     auto it = map_.find(k);
-    return it == map_.end() ? nullptr : &it->second;
+    return it == map_.end() ? nullptr : &it->second.places;
   }
-  void Add(const IdKey& k, int64_t round, int position) {
+  // Whether a tracked witness may be the creator's event at the index:
+  // false only when none of the creator's tracked witnesses has the index
+  // (an id is then not found either). Forks share an index: Find tells.
+  bool MayHold(int creator, int64_t index) const {
+    const auto c = static_cast<size_t>(creator);
+    if (c >= byCreator_.size()) return false;
+    for (const int64_t i : byCreator_[c]) {
+      if (i == index) return true;
+    }
+    return false;
+  }
+  // creator and index: the witness's participant number and index in its
+  // creator's chain (the same for every place of one id).
+  void Add(const IdKey& k, int64_t round, int position, int creator, int64_t index) {
     auto [it, added] = map_.try_emplace(k);
-    if (added) ++counts_[Slot(k)];
-    it->second.emplace_back(round, position);
+    if (added) {
+      ++counts_[Slot(k)];
+      it->second.creator = creator;
+      it->second.index = index;
+    }
+    it->second.places.emplace_back(round, position);
+    const auto c = static_cast<size_t>(it->second.creator);
+    if (c >= byCreator_.size()) byCreator_.resize(c + 1);
+    byCreator_[c].push_back(it->second.index);  // once per place
   }
   // Forgets the id's places in the round.
   void Remove(const IdKey& k, int64_t round) {
     auto it = map_.find(k);
     if (it == map_.end()) return;
-    auto& places = it->second;
+    auto& places = it->second.places;
+    const size_t before = places.size();
     std::erase_if(places, [&](const auto& p) { return p.first == round; });
+    auto& indexes = byCreator_[static_cast<size_t>(it->second.creator)];
+    for (size_t gone = before - places.size(); gone > 0; --gone) {
+      for (size_t i = 0; i < indexes.size(); ++i) {
+        if (indexes[i] == it->second.index) {
+          indexes[i] = indexes.back();
+          indexes.pop_back();
+          break;
+        }
+      }
+    }
     if (!places.empty()) return;
     map_.erase(it);
     --counts_[Slot(k)];
@@ -98,8 +131,15 @@ class WitnessPlaces {
   // Bytes apart from those the map hashes: ids are SHA-256 outputs.
   static size_t Slot(const IdKey& k) { return Word(k.data() + 8) & (kSlots - 1); }
 
-  std::unordered_map<IdKey, Places, IdKeyHash> map_;
+  struct Tracked {
+    Places places;
+    int creator = 0;
+    int64_t index = 0;
+  };
+  std::unordered_map<IdKey, Tracked, IdKeyHash> map_;
   std::vector<uint32_t> counts_ = std::vector<uint32_t>(kSlots, 0);
+  // By creator number: the index of each place's witness (one per place).
+  std::vector<std::vector<int64_t>> byCreator_;
 };
 
 struct FameState {

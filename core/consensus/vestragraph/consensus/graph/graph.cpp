@@ -530,8 +530,13 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
       if (auto err = store_->SetFirstDescendantAt(ev, creator, place)) return err;
       const auto key = IdKeyOf(*current);
       // Whatever the witness flag reads now (a set registered since can
-      // change it), a tracked witness follows its record, once stored.
-      if (key) noteFirstDescendant(*key, creator, creatorNumber, own.Index);
+      // change it), a tracked witness follows its record, once stored. The
+      // records of the walk are all the chain's participant's (a self parent
+      // is its creator's previous event): the chain and the record's index
+      // rule out nearly every one without the id.
+      if (key && fame_->witnessAt.MayHold(static_cast<int>(number), ev->Event->Index)) {
+        noteFirstDescendant(*key, creator, creatorNumber, own.Index);
+      }
       if (atStart) stops.Set(*creatorNumber, *participantNumber, ev);
       auto w = witnessKeyed(*current, key);
       if (!w.err && w.value) break;

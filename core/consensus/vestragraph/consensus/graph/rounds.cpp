@@ -102,7 +102,8 @@ errors::Result<TrackedRound*> Vestragraph::trackedRound(int64_t round) {
   }
   auto& placed = fame_->rounds.emplace(round, std::move(tracked)).first->second;
   for (size_t i = 0; i < placed.witnesses.size(); ++i) {
-    if (auto k = IdKeyOf(placed.witnesses[i].id)) fame_->witnessAt.Add(*k, round, static_cast<int>(i));
+    const auto& w = placed.witnesses[i];
+    if (auto k = IdKeyOf(w.id)) fame_->witnessAt.Add(*k, round, static_cast<int>(i), w.creator, w.index);
   }
   return R(&placed, {});
 }
@@ -118,7 +119,8 @@ errors::Error Vestragraph::trackWitness(int64_t round, const std::string& id) {
   if (w.err) return w.err;
   it->second.witnesses.push_back(std::move(w.value));
   if (auto k = IdKeyOf(id)) {
-    fame_->witnessAt.Add(*k, round, static_cast<int>(it->second.witnesses.size() - 1));
+    const auto& added = it->second.witnesses.back();
+    fame_->witnessAt.Add(*k, round, static_cast<int>(it->second.witnesses.size() - 1), added.creator, added.index);
   }
   return {};
 }

@@ -12,10 +12,13 @@ namespace zyx::vestragraph::consensus::graph {
 namespace {
 
 // Seeded streams of places added and forgotten, against a plain map of the
-// same places: every key's answer must be the map's after every step. The
-// keys share their table slice in threes, so a slot counts several keys and
-// one is forgotten while the others stay. 10 seeds of 1,000 steps: about
-// half a second in a debug build.
+// same places: every key's answer must be the map's after every step, and
+// so must the answer by creator and index (whether any tracked key is that
+// creator's event at that index). The keys share their table slice in
+// threes, so a slot counts several keys and one is forgotten while the
+// others stay; pairs of keys are forks (one creator, one index), so one is
+// forgotten while its fork stays. 10 seeds of 1,000 steps: about half a
+// second in a debug build.
 TEST(WitnessPlaces, AnswersAsAPlainMapOfThePlaces) {
   for (uint32_t seed = 1; seed <= 10; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -27,14 +30,22 @@ TEST(WitnessPlaces, AnswersAsAPlainMapOfThePlaces) {
       const uint64_t slice = i / 3;
       std::memcpy(keys[i].data() + 8, &slice, sizeof slice);
     }
+    // Each key's creator and index: keys 2j and 2j + 1 are forks.
+    struct Event {
+      int creator;
+      int64_t index;
+    };
+    std::vector<Event> events(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) events[i] = {static_cast<int>((i / 2) % 5), static_cast<int64_t>(i / 10)};
     WitnessPlaces places;
     std::map<IdKey, WitnessPlaces::Places> plain;
     for (int step = 0; step < 1000; ++step) {
-      const auto& k = keys[rng() % keys.size()];
+      const size_t which = rng() % keys.size();
+      const auto& k = keys[which];
       const auto round = static_cast<int64_t>(rng() % 4);
       if (rng() % 2 == 0) {
         const auto pos = static_cast<int>(rng() % 8);
-        places.Add(k, round, pos);
+        places.Add(k, round, pos, events[which].creator, events[which].index);
         plain[k].emplace_back(round, pos);
       } else {
         places.Remove(k, round);
@@ -50,6 +61,16 @@ TEST(WitnessPlaces, AnswersAsAPlainMapOfThePlaces) {
         ASSERT_EQ(got != nullptr, it != plain.end()) << "step " << step;
         if (got) {
           ASSERT_EQ(*got, it->second) << "step " << step;
+        }
+      }
+      for (int creator = 0; creator < 6; ++creator) {
+        for (int64_t index = 0; index < 6; ++index) {
+          bool any = false;
+          for (size_t i = 0; i < keys.size(); ++i) {
+            any |= events[i].creator == creator && events[i].index == index && plain.count(keys[i]) > 0;
+          }
+          ASSERT_EQ(places.MayHold(creator, index), any)
+              << "step " << step << " creator " << creator << " index " << index;
         }
       }
     }
