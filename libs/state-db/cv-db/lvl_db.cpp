@@ -173,7 +173,8 @@ class LvlDBIterator final : public Iterator {
     if (at_ != At::kInRange) [[unlikely]]
       AssertUsable();
     Step();
-    if (!Check()) return false;
+    if (!Check()) [[unlikely]]
+      return false;
     Load(key, value);
     return true;
   }
@@ -193,23 +194,21 @@ class LvlDBIterator final : public Iterator {
     }
   }
 
-  // Checks the store's current entry (at_ is kUnchecked).
+  // Checks the store's current entry (at_ is kUnchecked). The key goes
+  // straight to key_, so that the walk keeps few values across its calls.
   bool Check() {
-    if (source_->Valid()) [[likely]] {
-      const leveldb::Slice k = source_->key();
-      if (bound_ == nullptr || InBound(k)) [[likely]] {
-        at_ = At::kInRange;
-        key_ = k;
-        return true;
-      }
-    }
-    Stop();
-    return false;
+    if (!source_->Valid()) [[unlikely]]
+      return Stop();
+    key_ = source_->key();
+    if (bound_ != nullptr && !InBound()) [[unlikely]]
+      return Stop();
+    at_ = At::kInRange;
+    return true;
   }
 
-  // Out of line: the walk's common case, an open bound, keeps few registers.
-  [[gnu::noinline]] bool InBound(const leveldb::Slice& k) const noexcept {
-    const ByteView key(std::string_view(k.data(), k.size()));
+  // Out of line: the walk's common case, an open bound, stays small.
+  [[gnu::noinline]] bool InBound() const noexcept {
+    const ByteView key(std::string_view(key_.data(), key_.size()));
     return reverse_ ? Compare(key, *bound_) >= 0 : Compare(*bound_, key) > 0;
   }
 
@@ -219,10 +218,12 @@ class LvlDBIterator final : public Iterator {
     value = ByteView(std::string_view(v.data(), v.size()));
   }
 
-  // A failed read raises on every ask until the iterator is closed.
-  [[gnu::cold]] [[gnu::noinline]] void Stop() {
+  // Past the end for good; false. A failed read raises instead, on every
+  // ask until the iterator is closed.
+  [[gnu::cold]] [[gnu::noinline]] bool Stop() {
     RaiseStoreError();
     at_ = At::kSpent;
+    return false;
   }
 
   void RaiseStoreError() {
