@@ -1,6 +1,6 @@
 // The databases: LevelDB through the DB interface against raw LevelDB doing
 // the same work (the interface should cost at most about 10 %: copies
-// against copies, views against slices), the cost of
+// against copies, the one-call walk's views against slices), the cost of
 // making a memdb iterator, which sorts the keys of its range, and the memory
 // and file-system backends' iteration beside raw loops over the same
 // containers and files that make the same copies.
@@ -250,11 +250,13 @@ BENCHMARK(BM_LvlDBIterateVsRaw);
 
 // Reading every key and value through the iterator against a raw LevelDB
 // loop reading its slices, in alternating rounds over 10k entries: with
-// views (views:1, goal: ratio at most 1.10) and, for comparison, through
-// the copies every reader made before (views:0). Each side reads every
-// length and first byte, as a decoder would start.
+// views through the one-call walk (views:2, Entry and NextEntry; goal: ratio
+// at most 1.10), with views through Valid, KeyView, ValueView and Next
+// (views:1) and, for comparison, through the copies every reader made
+// before (views:0). Each side reads every length and first byte, as a
+// decoder would start.
 void BM_LvlDBIterateViewsVsRawSlices(benchmark::State& state) {
-  const bool views = state.range(0) == 1;
+  const int64_t form = state.range(0);
   PairedStores stores;
   auto& ours = stores.ours;
   auto& raw = stores.raw;
@@ -263,13 +265,19 @@ void BM_LvlDBIterateViewsVsRawSlices(benchmark::State& state) {
       [&] {
         size_t sum = 0;
         auto it = std::move(ours->Iterator(std::nullopt, std::nullopt).value);
-        for (; it->Valid(); it->Next()) {
-          if (views) {
-            const ByteView k = it->KeyView(), v = it->ValueView();
+        if (form == 2) {
+          ByteView k, v;
+          for (bool at = it->Entry(k, v); at; at = it->NextEntry(k, v))
             sum += k.size() + v.size() + k.data()[0] + v.data()[0];
-          } else {
-            const Bytes k = it->Key(), v = it->Value();
-            sum += k.size() + v.size() + k.data()[0] + v.data()[0];
+        } else {
+          for (; it->Valid(); it->Next()) {
+            if (form == 1) {
+              const ByteView k = it->KeyView(), v = it->ValueView();
+              sum += k.size() + v.size() + k.data()[0] + v.data()[0];
+            } else {
+              const Bytes k = it->Key(), v = it->Value();
+              sum += k.size() + v.size() + k.data()[0] + v.data()[0];
+            }
           }
         }
         benchmark::DoNotOptimize(sum);
@@ -284,7 +292,7 @@ void BM_LvlDBIterateViewsVsRawSlices(benchmark::State& state) {
         benchmark::DoNotOptimize(sum);
       });
 }
-BENCHMARK(BM_LvlDBIterateViewsVsRawSlices)->ArgName("views")->Arg(0)->Arg(1);
+BENCHMARK(BM_LvlDBIterateViewsVsRawSlices)->ArgName("views")->Arg(0)->Arg(1)->Arg(2);
 
 void BM_MemDBSetGet(benchmark::State& state) {
   auto db = NewMemDB();

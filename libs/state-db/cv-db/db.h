@@ -47,6 +47,18 @@ class Iterator {
   // default a view of a copy the iterator keeps until its next call.
   virtual ByteView KeyView();
   virtual ByteView ValueView();
+  // A walk over the range with one call per entry:
+  //
+  //   ByteView k, v;
+  //   for (bool at = it->Entry(k, v); at; at = it->NextEntry(k, v)) ...
+  //
+  // Entry: false when not valid; else true with `key` and `value` the
+  // current entry's views, as KeyView and ValueView give them. NextEntry:
+  // Next, then Entry (so Panic when not valid). Each gives what those calls
+  // would; by default it makes them, and a backend that can do better in
+  // one step overrides both.
+  virtual bool Entry(ByteView& key, ByteView& value);
+  virtual bool NextEntry(ByteView& key, ByteView& value);
 
  private:
   Bytes held_key_, held_value_;  // behind the default views

@@ -12,4 +12,16 @@ ByteView Iterator::ValueView() {
   return held_value_;
 }
 
+bool Iterator::Entry(ByteView& key, ByteView& value) {
+  if (!Valid()) return false;
+  key = KeyView();
+  value = ValueView();
+  return true;
+}
+
+bool Iterator::NextEntry(ByteView& key, ByteView& value) {
+  Next();
+  return Entry(key, value);
+}
+
 }  // namespace zyx::state_db::cv_db

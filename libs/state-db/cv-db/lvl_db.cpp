@@ -117,7 +117,7 @@ class LvlDBIterator final : public Iterator {
   void Close() override {
     source_.reset();
     db_.reset();
-    invalid_ = true;
+    at_ = At::kSpent;
   }
 
   std::pair<Bytes, Bytes> Domain() const override { return {start_, end_}; }
@@ -130,25 +130,8 @@ class LvlDBIterator final : public Iterator {
   // The answer holds until the next move. The store's status is asked only
   // when the underlying iterator stops, where a failed read shows.
   bool Valid() override {
-    if (invalid_) return false;
-    if (checked_) return true;
-    if (!source_->Valid()) {
-      RaiseStoreError();
-      invalid_ = true;
-      return false;
-    }
-    const leveldb::Slice k = source_->key();
-    const ByteView key(std::string_view(k.data(), k.size()));
-    const bool out =
-        reverse_ ? start_.IsPresent() && Compare(key, start_) < 0 : end_.IsPresent() && Compare(end_, key) <= 0;
-    if (out) {
-      RaiseStoreError();
-      invalid_ = true;
-      return false;
-    }
-    checked_ = true;
-    key_ = k;
-    return true;
+    if (at_ == At::kInRange) return true;
+    return at_ == At::kUnchecked && Check();
   }
 
   Bytes Key() override {
@@ -175,7 +158,35 @@ class LvlDBIterator final : public Iterator {
 
   void Next() override {
     AssertUsable();
-    checked_ = false;
+    Step();
+  }
+
+  // The walk makes one virtual call per entry in place of four, each of
+  // which forwarded to the store's iterator; the store's own calls stay.
+  bool Entry(ByteView& key, ByteView& value) override {
+    if (!LvlDBIterator::Valid()) return false;
+    Load(key, value);
+    return true;
+  }
+
+  bool NextEntry(ByteView& key, ByteView& value) override {
+    if (at_ != At::kInRange) [[unlikely]]
+      AssertUsable();
+    Step();
+    if (!Check()) [[unlikely]]
+      return false;
+    Load(key, value);
+    return true;
+  }
+
+ private:
+  // Where the iterator stands: on an entry not yet checked against the
+  // range, on one found in range (key_ is its key), or past the end for good.
+  enum class At : uint8_t { kUnchecked, kInRange, kSpent };
+
+  // Moves off an entry found in range.
+  void Step() {
+    at_ = At::kUnchecked;
     if (reverse_) {
       source_->Prev();
     } else {
@@ -183,14 +194,46 @@ class LvlDBIterator final : public Iterator {
     }
   }
 
- private:
+  // Checks the store's current entry (at_ is kUnchecked). The key goes
+  // straight to key_, so that the walk keeps few values across its calls.
+  bool Check() {
+    if (!source_->Valid()) [[unlikely]]
+      return Stop();
+    key_ = source_->key();
+    if (bound_ != nullptr && !InBound()) [[unlikely]]
+      return Stop();
+    at_ = At::kInRange;
+    return true;
+  }
+
+  // Out of line: the walk's common case, an open bound, stays small.
+  [[gnu::noinline]] bool InBound() const noexcept {
+    const ByteView key(std::string_view(key_.data(), key_.size()));
+    return reverse_ ? Compare(key, *bound_) >= 0 : Compare(*bound_, key) > 0;
+  }
+
+  void Load(ByteView& key, ByteView& value) const {
+    key = ByteView(std::string_view(key_.data(), key_.size()));
+    const leveldb::Slice v = source_->value();
+    value = ByteView(std::string_view(v.data(), v.size()));
+  }
+
+  // Past the end for good; false. A failed read raises instead, on every
+  // ask until the iterator is closed.
+  [[gnu::cold]] [[gnu::noinline]] bool Stop() {
+    RaiseStoreError();
+    at_ = At::kSpent;
+    return false;
+  }
+
   void RaiseStoreError() {
     if (!source_) return;
     const leveldb::Status s = source_->status();
     if (!s.ok()) throw errors::Panic(FromStatus(s));
   }
   void AssertUsable() {
-    if (!Valid()) throw errors::Panic("lvlDBIterator is invalid");
+    if (!Valid()) [[unlikely]]
+      throw errors::Panic("lvlDBIterator is invalid");
   }
 
   // The store stays open while a store iterator of it lives.
@@ -198,9 +241,11 @@ class LvlDBIterator final : public Iterator {
   std::unique_ptr<leveldb::Iterator> source_;
   Bytes start_, end_;
   bool reverse_;
-  bool invalid_ = false;
-  bool checked_ = false;  // Valid() found the current entry in range
-  leveldb::Slice key_;    // its key, while checked_
+  // The bound the walk runs towards: the start going down, the end going
+  // up; nullptr when open.
+  const Bytes* bound_ = reverse_ ? (start_.IsPresent() ? &start_ : nullptr) : (end_.IsPresent() ? &end_ : nullptr);
+  At at_ = At::kUnchecked;
+  leveldb::Slice key_;
 };
 
 class LvlDBBatch final : public Batch {

@@ -47,8 +47,8 @@ std::vector<uint8_t> Encode(const T& v) {
 
 // A stored value that does not decode is a broken database: fatal.
 template <class T>
-void MustDecode(const cv_db::Bytes& bz, T* out) {
-  errors::Must(Cdc().UnmarshalBinaryBare(std::span<const uint8_t>(bz.data(), bz.size()), out));
+void MustDecode(cv_db::ByteView bz, T* out) {
+  errors::Must(Cdc().UnmarshalBinaryBare(bz.span(), out));
 }
 
 std::string HexText(std::span<const uint8_t> hash) { return bytes::HexBytes(hash).String(); }
@@ -170,8 +170,9 @@ std::unordered_set<std::string>& BlockStore::described() {
     // from then on.
     described_.emplace();
     auto it = errors::Must(cv_db::IteratePrefix(*db_, std::string_view("wd")));
-    for (; it->Valid(); it->Next()) {
-      const std::string_view k = it->KeyView().str();
+    cv_db::ByteView key, value;
+    for (bool at = it->Entry(key, value); at; at = it->NextEntry(key, value)) {
+      const std::string_view k = key.str();
       if (k.size() >= 2 + kEventHashSize) described_->emplace(k.substr(2, kEventHashSize));
     }
     errors::Must(it->Error());
@@ -272,10 +273,11 @@ errors::Result<types::WapperEventPtr> BlockStore::GetEvent(std::span<const uint8
   if (hasDescendantKeys(hash)) {
     const std::string prefix = HashKey("wd", hash);
     auto it = errors::Must(cv_db::IteratePrefix(*db_, prefix));
-    for (; it->Valid(); it->Next()) {
+    cv_db::ByteView key, value;
+    for (bool at = it->Entry(key, value); at; at = it->NextEntry(key, value)) {
       types::EventCoordinates c;
-      MustDecode(it->Value(), &c);
-      out->FirstDescendants[std::string(it->Key().str().substr(prefix.size()))] = std::move(c);
+      MustDecode(value, &c);
+      out->FirstDescendants[std::string(key.str().substr(prefix.size()))] = std::move(c);
     }
     errors::Must(it->Error());
   }
@@ -501,7 +503,9 @@ types::RoundEntries BlockStore::storedRoundEntries(cv_db::Batch& batch, int64_t 
   }
   const std::string prefix = NumberKey(kRoundEntriesPrefix, round) + "_";
   auto it = errors::Must(cv_db::IteratePrefix(*db_, prefix));
-  for (; it->Valid(); it->Next()) out.emplace(it->KeyView().str().substr(prefix.size()), it->Value().vec());
+  cv_db::ByteView key, value;
+  for (bool at = it->Entry(key, value); at; at = it->NextEntry(key, value))
+    out.emplace(key.str().substr(prefix.size()), std::vector<uint8_t>(value.data(), value.data() + value.size()));
   errors::Must(it->Error());
   return out;
 }
@@ -516,10 +520,9 @@ errors::Result<RoundInfoPtr> BlockStore::GetRound(int64_t round) {
   const std::string prefix = NumberKey(kRoundEntriesPrefix, round) + "_";
   bool any = false;
   auto it = errors::Must(cv_db::IteratePrefix(*db_, prefix));
-  for (; it->Valid(); it->Next()) {
-    const auto value = it->Value();
-    types::AddRoundEntry(
-        *info, it->KeyView().str().substr(prefix.size()), std::span<const uint8_t>(value.data(), value.size()));
+  cv_db::ByteView key, value;
+  for (bool at = it->Entry(key, value); at; at = it->NextEntry(key, value)) {
+    types::AddRoundEntry(*info, key.str().substr(prefix.size()), value.span());
     any = true;
   }
   errors::Must(it->Error());
@@ -661,15 +664,15 @@ errors::Result<types::ValidatorSetPtr> BlockStore::GetValidatorSet(int64_t round
 ValidatorSets BlockStore::GetHistoryValidatorSet() {
   ValidatorSets all;
   auto it = errors::Must(cv_db::IteratePrefix(*db_, std::string_view("vs_")));
-  for (; it->Valid(); it->Next()) {
-    const std::string_view k = it->KeyView().str();
+  cv_db::ByteView key, value;
+  for (bool at = it->Entry(key, value); at; at = it->NextEntry(key, value)) {
+    const std::string_view k = key.str();
     const size_t cut = k.find('_');
     const std::string_view rest = k.substr(cut + 1);
     if (rest.find('_') != std::string_view::npos) {
       throw errors::Panic(format::Sprintf("validator set key %q does not split in two parts", std::string(k)));
     }
     auto set = std::make_shared<types::ValidatorSet>();
-    const auto value = it->Value();
     MustDecode(value, set.get());
     all[mustParseInt(rest)] = std::move(set);
   }

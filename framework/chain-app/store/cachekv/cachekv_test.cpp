@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "framework/chain-app/store/cachekv/db_store.h"
+#include "libs/format/format.h"
 #include "libs/state-db/cv-db/lvl_db.h"
 #include "libs/state-db/cv-db/mem_db.h"
 #include "libs/testsupport/testsupport.h"
@@ -226,6 +227,42 @@ TEST(CacheKVTest, NestedCachesWriteOneLevelAtATime) {
 // Randomised comparison against a std::map model, through a chain of caches,
 // over a memory database (even rounds) and LevelDB on disk (odd rounds),
 // whose iterators see the store differently once writes follow.
+// The database store's iterators hand out the database's views and walk:
+// what they read is what the copies hold, over both backends and in both
+// directions, bounded and open.
+TEST(DBStoreTest, ViewsAndWalkMatchTheCopies) {
+  TempDir dir;
+  const KVs stored = {{"", "empty key"}, {"a", ""}, {"b", std::string(5000, 'x')}, {"b\xff", "2"}, {"c", "3"}};
+  for (const bool lvl : {false, true}) {
+    state_db::cv_db::DBPtr backend =
+        lvl ? state_db::cv_db::DBPtr(errors::Must(state_db::cv_db::NewLvlDB("v", dir.path())))
+            : state_db::cv_db::DBPtr(NewMemDB());
+    auto store = NewDBStore(backend);
+    for (const auto& [k, v] : stored) store->Set(B(k), B(v));
+    const struct {
+      Bytes start, end;
+    } ranges[] = {{Bytes(), Bytes()}, {B("a"), B("c")}, {B("b"), Bytes()}, {B("c"), B("a")}};
+    for (const auto& r : ranges) {
+      for (const bool rev : {false, true}) {
+        SCOPED_TRACE(format::Sprintf("%s [%q, %q) %s", lvl ? "leveldb" : "memdb", std::string(r.start.str()),
+                                     std::string(r.end.str()), rev ? "reverse" : "forward"));
+        auto copies = rev ? store->ReverseIterator(r.start, r.end) : store->Iterator(r.start, r.end);
+        auto views = rev ? store->ReverseIterator(r.start, r.end) : store->Iterator(r.start, r.end);
+        auto walk = rev ? store->ReverseIterator(r.start, r.end) : store->Iterator(r.start, r.end);
+        const KVs want = Drain(*copies);
+        KVs by_views, by_walk;
+        for (; views->Valid(); views->Next())
+          by_views.emplace_back(std::string(views->KeyView().str()), std::string(views->ValueView().str()));
+        ByteView k, v;
+        for (bool at = walk->Entry(k, v); at; at = walk->NextEntry(k, v))
+          by_walk.emplace_back(std::string(k.str()), std::string(v.str()));
+        EXPECT_EQ(by_views, want);
+        EXPECT_EQ(by_walk, want);
+      }
+    }
+  }
+}
+
 TEST(CacheKVTest, MatchesMapModel) {
   TempDir dir;
   std::mt19937 rng(20261215);

@@ -19,6 +19,11 @@ class KeepAliveIterator final : public types::Iterator {
   void Next() override { it_->Next(); }
   bool Valid() override { return it_->Valid(); }
   types::Bytes Value() override { return it_->Value(); }
+  // The database's own views and walk, not the copies the defaults make.
+  types::ByteView KeyView() override { return it_->KeyView(); }
+  types::ByteView ValueView() override { return it_->ValueView(); }
+  bool Entry(types::ByteView& key, types::ByteView& value) override { return it_->Entry(key, value); }
+  bool NextEntry(types::ByteView& key, types::ByteView& value) override { return it_->NextEntry(key, value); }
 
  private:
   state_db::cv_db::DBPtr db_;

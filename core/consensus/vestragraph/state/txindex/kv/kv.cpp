@@ -87,9 +87,9 @@ template <class Accept>
 HashSet Collect(cv_db::DB& db, const std::string& prefix, Accept accept) {
   HashSet out;
   auto it = errors::Must(cv_db::IteratePrefix(db, prefix));
-  for (; it->Valid(); it->Next()) {
-    if (!accept(it->KeyView().str())) continue;
-    out.emplace(it->ValueView().str());
+  cv_db::ByteView key, value;
+  for (bool at = it->Entry(key, value); at; at = it->NextEntry(key, value)) {
+    if (accept(key.str())) out.emplace(value.str());
   }
   errors::Must(it->Error());
   return out;
