@@ -10,6 +10,7 @@
 // Goal: send_vs_cipher, the connection's payload rate per CPU second over
 // the faster cipher's, at least 0.8.
 #include <benchmark/benchmark.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <sodium.h>
 #include <time.h>
@@ -72,7 +73,11 @@ double CipherAloneMBps(bool libsodium) {
       EVP_EncryptInit_ex2(ctx, nullptr, nullptr, nonce, nullptr);
       EVP_EncryptUpdate(ctx, frame.data(), &n, frame.data(), static_cast<int>(kTotalFrameSize));
       EVP_EncryptFinal_ex(ctx, frame.data() + kTotalFrameSize, &n);
-      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, frame.data() + kTotalFrameSize);
+      // The tag read straight from the provider, the cheapest call for it.
+      OSSL_PARAM tag[] = {
+          OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, frame.data() + kTotalFrameSize, 16),
+          OSSL_PARAM_construct_end()};
+      EVP_CIPHER_CTX_get_params(ctx, tag);
     }
     benchmark::DoNotOptimize(frame.data());
   }

@@ -86,6 +86,16 @@ const EVP_CIPHER* ChaCha20Poly1305() {
   return cipher;
 }
 
+// The tag as a parameter of the cipher context, set or read straight
+// through the provider: the generic control call would build the same
+// parameter again for every frame.
+struct TagParam {
+  OSSL_PARAM p[2];
+  explicit TagParam(uint8_t* tag)
+      : p{{OSSL_CIPHER_PARAM_AEAD_TAG, OSSL_PARAM_OCTET_STRING, tag, kAeadSizeOverhead, OSSL_PARAM_UNMODIFIED},
+          {nullptr, 0, nullptr, 0, 0}} {}
+};
+
 int Len(size_t n) {
   if (n > static_cast<size_t>(INT32_MAX)) throw errors::Panic("aead: input too long");
   return static_cast<int>(n);
@@ -115,8 +125,8 @@ void Aead::Seal(std::span<uint8_t> out, std::span<const uint8_t, kAeadNonceSize>
   if (ok && !plaintext.empty())
     ok = LibCrypto().EVP_EncryptUpdate(c, out.data(), &n, plaintext.data(), Len(plaintext.size())) == 1;
   ok = ok && LibCrypto().EVP_EncryptFinal_ex(c, out.data() + plaintext.size(), &n) == 1;
-  ok = ok &&
-       LibCrypto().EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_GET_TAG, kAeadSizeOverhead, out.data() + plaintext.size()) == 1;
+  TagParam tag(out.data() + plaintext.size());
+  ok = ok && LibCrypto().EVP_CIPHER_CTX_get_params(c, tag.p) == 1;
   if (!ok) throw errors::Panic("aead: sealing failed");
 }
 
@@ -130,7 +140,8 @@ bool Aead::Open(std::span<uint8_t> out, std::span<const uint8_t, kAeadNonceSize>
   EVP_CIPHER_CTX* c = ctx_->open;
   int n = 0;
   bool ok = LibCrypto().EVP_DecryptInit_ex2(c, nullptr, nullptr, nonce.data(), nullptr) == 1;
-  ok = ok && LibCrypto().EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_SET_TAG, kAeadSizeOverhead, tag.data()) == 1;
+  TagParam tagParam(tag.data());
+  ok = ok && LibCrypto().EVP_CIPHER_CTX_set_params(c, tagParam.p) == 1;
   if (ok && !ad.empty()) ok = LibCrypto().EVP_DecryptUpdate(c, nullptr, &n, ad.data(), Len(ad.size())) == 1;
   if (ok && len > 0) ok = LibCrypto().EVP_DecryptUpdate(c, out.data(), &n, ciphertext.data(), Len(len)) == 1;
   ok = ok && LibCrypto().EVP_DecryptFinal_ex(c, out.data() + len, &n) == 1;
