@@ -118,15 +118,16 @@ Aead::~Aead() = default;
 void Aead::Seal(std::span<uint8_t> out, std::span<const uint8_t, kAeadNonceSize> nonce,
                 std::span<const uint8_t> plaintext, std::span<const uint8_t> ad) const {
   if (out.size() < plaintext.size() + kAeadSizeOverhead) throw errors::Panic("aead: output too short");
+  const auto& lc = LibCrypto();
   EVP_CIPHER_CTX* c = ctx_->seal;
   int n = 0;
-  bool ok = LibCrypto().EVP_EncryptInit_ex2(c, nullptr, nullptr, nonce.data(), nullptr) == 1;
-  if (ok && !ad.empty()) ok = LibCrypto().EVP_EncryptUpdate(c, nullptr, &n, ad.data(), Len(ad.size())) == 1;
+  bool ok = lc.EVP_EncryptInit_ex2(c, nullptr, nullptr, nonce.data(), nullptr) == 1;
+  if (ok && !ad.empty()) ok = lc.EVP_EncryptUpdate(c, nullptr, &n, ad.data(), Len(ad.size())) == 1;
   if (ok && !plaintext.empty())
-    ok = LibCrypto().EVP_EncryptUpdate(c, out.data(), &n, plaintext.data(), Len(plaintext.size())) == 1;
-  ok = ok && LibCrypto().EVP_EncryptFinal_ex(c, out.data() + plaintext.size(), &n) == 1;
+    ok = lc.EVP_EncryptUpdate(c, out.data(), &n, plaintext.data(), Len(plaintext.size())) == 1;
+  ok = ok && lc.EVP_EncryptFinal_ex(c, out.data() + plaintext.size(), &n) == 1;
   TagParam tag(out.data() + plaintext.size());
-  ok = ok && LibCrypto().EVP_CIPHER_CTX_get_params(c, tag.p) == 1;
+  ok = ok && lc.EVP_CIPHER_CTX_get_params(c, tag.p) == 1;
   if (!ok) throw errors::Panic("aead: sealing failed");
 }
 
@@ -137,14 +138,15 @@ bool Aead::Open(std::span<uint8_t> out, std::span<const uint8_t, kAeadNonceSize>
   // The tag is taken before the text is opened in place over it.
   std::array<uint8_t, kAeadSizeOverhead> tag;
   std::copy(ciphertext.begin() + static_cast<std::ptrdiff_t>(len), ciphertext.end(), tag.begin());
+  const auto& lc = LibCrypto();
   EVP_CIPHER_CTX* c = ctx_->open;
   int n = 0;
-  bool ok = LibCrypto().EVP_DecryptInit_ex2(c, nullptr, nullptr, nonce.data(), nullptr) == 1;
+  bool ok = lc.EVP_DecryptInit_ex2(c, nullptr, nullptr, nonce.data(), nullptr) == 1;
   TagParam tagParam(tag.data());
-  ok = ok && LibCrypto().EVP_CIPHER_CTX_set_params(c, tagParam.p) == 1;
-  if (ok && !ad.empty()) ok = LibCrypto().EVP_DecryptUpdate(c, nullptr, &n, ad.data(), Len(ad.size())) == 1;
-  if (ok && len > 0) ok = LibCrypto().EVP_DecryptUpdate(c, out.data(), &n, ciphertext.data(), Len(len)) == 1;
-  ok = ok && LibCrypto().EVP_DecryptFinal_ex(c, out.data() + len, &n) == 1;
+  ok = ok && lc.EVP_CIPHER_CTX_set_params(c, tagParam.p) == 1;
+  if (ok && !ad.empty()) ok = lc.EVP_DecryptUpdate(c, nullptr, &n, ad.data(), Len(ad.size())) == 1;
+  if (ok && len > 0) ok = lc.EVP_DecryptUpdate(c, out.data(), &n, ciphertext.data(), Len(len)) == 1;
+  ok = ok && lc.EVP_DecryptFinal_ex(c, out.data() + len, &n) == 1;
   // OpenSSL checks the tag after it has written the text: none of it may
   // leave when the tag does not match.
   if (!ok) sodium_memzero(out.data(), len);
