@@ -31,9 +31,7 @@ template <class T>
 errors::Result<T> Exchange(const std::function<errors::Error()>& write,
                            const std::function<errors::Result<T>()>& read) {
   auto [set, ok] = async::Parallel({
-      [&](int) -> async::TaskOutcome {
-        return {{}, false, write()};
-      },
+      [&](int) -> async::TaskOutcome { return {{}, false, write()}; },
       [&](int) -> async::TaskOutcome {
         auto r = read();
         if (r.err) return {{}, false, r.err};
