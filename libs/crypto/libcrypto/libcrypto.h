@@ -34,6 +34,7 @@ namespace zyx::crypto::libcrypto {
   X(EVP_DigestUpdate) X(EVP_DigestFinal_ex) X(EVP_Digest) X(OSSL_PROVIDER_load) X(HMAC)              \
   X(PKCS5_PBKDF2_HMAC) X(SHA1) X(SHA512) X(EVP_CIPHER_fetch) X(EVP_CIPHER_CTX_new)                   \
   X(EVP_CIPHER_CTX_free) X(EVP_CIPHER_CTX_ctrl) X(EVP_CIPHER_CTX_set_flags) X(EVP_CipherInit_ex)     \
+  X(EVP_CIPHER_get0_provider) X(OSSL_PROVIDER_query_operation) X(OSSL_PROVIDER_get0_provider_ctx)    \
   X(EVP_CipherUpdate) X(EVP_CipherFinal_ex) X(EVP_EncryptInit_ex2) X(EVP_EncryptUpdate)              \
   X(EVP_EncryptFinal_ex) X(EVP_DecryptInit_ex2) X(EVP_DecryptUpdate) X(EVP_DecryptFinal_ex)          \
   X(EVP_KDF_fetch) X(EVP_KDF_free) X(EVP_KDF_CTX_new) X(EVP_KDF_CTX_free) X(EVP_KDF_derive)          \

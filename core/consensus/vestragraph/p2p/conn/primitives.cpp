@@ -1,9 +1,12 @@
 #include "core/consensus/vestragraph/p2p/conn/primitives.h"
 
+#include <openssl/core_dispatch.h>
 #include <sodium.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <string_view>
 
 #include "libs/crypto/libcrypto/libcrypto.h"
 #include "libs/rand/random.h"
@@ -69,36 +72,106 @@ std::vector<uint8_t> HKDFSHA256(std::span<const uint8_t> secret, std::span<const
   return out;
 }
 
-struct Aead::Contexts {
-  EVP_CIPHER_CTX* seal = nullptr;
-  EVP_CIPHER_CTX* open = nullptr;
-  ~Contexts() {
-    LibCrypto().EVP_CIPHER_CTX_free(seal);  // wipes the key schedule
-    LibCrypto().EVP_CIPHER_CTX_free(open);
+namespace {
+
+// The calls of the provider that serves OpenSSL's ChaCha20-Poly1305, taken
+// once from its dispatch table. A frame sealed through them costs the
+// cipher's work alone: the envelope calls (EVP_EncryptInit_ex2 and the
+// rest) ask the provider for the nonce length at every new nonce and build
+// the tag's parameter again, a round of name look-ups per frame.
+struct ProviderCipher {
+  void* provctx = nullptr;
+  OSSL_FUNC_cipher_newctx_fn* newctx = nullptr;
+  OSSL_FUNC_cipher_freectx_fn* freectx = nullptr;
+  OSSL_FUNC_cipher_encrypt_init_fn* encryptInit = nullptr;
+  OSSL_FUNC_cipher_decrypt_init_fn* decryptInit = nullptr;
+  OSSL_FUNC_cipher_update_fn* update = nullptr;
+  OSSL_FUNC_cipher_final_fn* final = nullptr;
+  OSSL_FUNC_cipher_get_ctx_params_fn* getCtxParams = nullptr;
+  OSSL_FUNC_cipher_set_ctx_params_fn* setCtxParams = nullptr;
+
+  bool Complete() const {
+    return newctx && freectx && encryptInit && decryptInit && update && final && getCtxParams && setCtxParams;
   }
 };
 
-namespace {
-
-const EVP_CIPHER* ChaCha20Poly1305() {
-  static EVP_CIPHER* cipher = LibCrypto().EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
-  if (cipher == nullptr) throw errors::Panic("ChaCha20-Poly1305 is not available");
-  return cipher;
+// Whether one of the provider's ':'-separated names is `name`.
+bool HasName(const char* names, std::string_view name) {
+  std::string_view rest = names ? names : "";
+  while (!rest.empty()) {
+    const size_t colon = rest.find(':');
+    const std::string_view one = rest.substr(0, colon);
+    if (one.size() == name.size() && strncasecmp(one.data(), name.data(), name.size()) == 0) return true;
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return false;
 }
 
-int Len(size_t n) {
-  if (n > static_cast<size_t>(INT32_MAX)) throw errors::Panic("aead: input too long");
-  return static_cast<int>(n);
+ProviderCipher FindProviderCipher() {
+  const auto& lc = LibCrypto();
+  constexpr std::string_view kName = "ChaCha20-Poly1305";
+  EVP_CIPHER* cipher = lc.EVP_CIPHER_fetch(nullptr, kName.data(), nullptr);
+  const OSSL_PROVIDER* prov = cipher ? lc.EVP_CIPHER_get0_provider(cipher) : nullptr;
+  ProviderCipher pc;
+  int noStore = 0;
+  const OSSL_ALGORITHM* algs = prov ? lc.OSSL_PROVIDER_query_operation(prov, OSSL_OP_CIPHER, &noStore) : nullptr;
+  for (const OSSL_ALGORITHM* a = algs; a != nullptr && a->algorithm_names != nullptr; ++a) {
+    if (!HasName(a->algorithm_names, kName)) continue;
+    for (const OSSL_DISPATCH* d = a->implementation; d != nullptr && d->function_id != 0; ++d) {
+      switch (d->function_id) {
+        case OSSL_FUNC_CIPHER_NEWCTX: pc.newctx = OSSL_FUNC_cipher_newctx(d); break;
+        case OSSL_FUNC_CIPHER_FREECTX: pc.freectx = OSSL_FUNC_cipher_freectx(d); break;
+        case OSSL_FUNC_CIPHER_ENCRYPT_INIT: pc.encryptInit = OSSL_FUNC_cipher_encrypt_init(d); break;
+        case OSSL_FUNC_CIPHER_DECRYPT_INIT: pc.decryptInit = OSSL_FUNC_cipher_decrypt_init(d); break;
+        case OSSL_FUNC_CIPHER_UPDATE: pc.update = OSSL_FUNC_cipher_update(d); break;
+        case OSSL_FUNC_CIPHER_FINAL: pc.final = OSSL_FUNC_cipher_final(d); break;
+        case OSSL_FUNC_CIPHER_GET_CTX_PARAMS: pc.getCtxParams = OSSL_FUNC_cipher_get_ctx_params(d); break;
+        case OSSL_FUNC_CIPHER_SET_CTX_PARAMS: pc.setCtxParams = OSSL_FUNC_cipher_set_ctx_params(d); break;
+        default: break;
+      }
+    }
+    break;
+  }
+  // The table stays queried and the cipher fetched for the life of the
+  // process: the provider, and so its calls, stay loaded with them.
+  if (prov != nullptr) pc.provctx = lc.OSSL_PROVIDER_get0_provider_ctx(prov);
+  if (!pc.Complete()) throw errors::Panic("ChaCha20-Poly1305 is not available");
+  return pc;
 }
+
+const ProviderCipher& Cipher() {
+  static const ProviderCipher pc = FindProviderCipher();
+  return pc;
+}
+
+// The tag as the context's parameter, built on the stack for each frame.
+struct TagParam {
+  OSSL_PARAM p[2];
+  explicit TagParam(uint8_t* tag)
+      : p{{OSSL_CIPHER_PARAM_AEAD_TAG, OSSL_PARAM_OCTET_STRING, tag, kAeadSizeOverhead, OSSL_PARAM_UNMODIFIED},
+          {nullptr, 0, nullptr, 0, 0}} {}
+};
 
 }  // namespace
 
+struct Aead::Contexts {
+  void* seal = nullptr;
+  void* open = nullptr;
+  ~Contexts() {
+    // The provider wipes the key schedule as it frees.
+    if (seal != nullptr) Cipher().freectx(seal);
+    if (open != nullptr) Cipher().freectx(open);
+  }
+};
+
 Aead::Aead(const Key32& key) : ctx_(std::make_unique<Contexts>()) {
-  ctx_->seal = LibCrypto().EVP_CIPHER_CTX_new();
-  ctx_->open = LibCrypto().EVP_CIPHER_CTX_new();
+  const ProviderCipher& pc = Cipher();
+  ctx_->seal = pc.newctx(pc.provctx);
+  ctx_->open = pc.newctx(pc.provctx);
   if (ctx_->seal == nullptr || ctx_->open == nullptr ||
-      LibCrypto().EVP_EncryptInit_ex2(ctx_->seal, ChaCha20Poly1305(), key.data(), nullptr, nullptr) != 1 ||
-      LibCrypto().EVP_DecryptInit_ex2(ctx_->open, ChaCha20Poly1305(), key.data(), nullptr, nullptr) != 1) {
+      pc.encryptInit(ctx_->seal, key.data(), key.size(), nullptr, 0, nullptr) != 1 ||
+      pc.decryptInit(ctx_->open, key.data(), key.size(), nullptr, 0, nullptr) != 1) {
     throw errors::Panic("aead: the cipher could not be keyed");
   }
 }
@@ -108,15 +181,16 @@ Aead::~Aead() = default;
 void Aead::Seal(std::span<uint8_t> out, std::span<const uint8_t, kAeadNonceSize> nonce,
                 std::span<const uint8_t> plaintext, std::span<const uint8_t> ad) const {
   if (out.size() < plaintext.size() + kAeadSizeOverhead) throw errors::Panic("aead: output too short");
-  EVP_CIPHER_CTX* c = ctx_->seal;
-  int n = 0;
-  bool ok = LibCrypto().EVP_EncryptInit_ex2(c, nullptr, nullptr, nonce.data(), nullptr) == 1;
-  if (ok && !ad.empty()) ok = LibCrypto().EVP_EncryptUpdate(c, nullptr, &n, ad.data(), Len(ad.size())) == 1;
+  const ProviderCipher& pc = Cipher();
+  void* c = ctx_->seal;
+  size_t n = 0;
+  bool ok = pc.encryptInit(c, nullptr, 0, nonce.data(), nonce.size(), nullptr) == 1;
+  if (ok && !ad.empty()) ok = pc.update(c, nullptr, &n, ad.size(), ad.data(), ad.size()) == 1;
   if (ok && !plaintext.empty())
-    ok = LibCrypto().EVP_EncryptUpdate(c, out.data(), &n, plaintext.data(), Len(plaintext.size())) == 1;
-  ok = ok && LibCrypto().EVP_EncryptFinal_ex(c, out.data() + plaintext.size(), &n) == 1;
-  ok = ok &&
-       LibCrypto().EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_GET_TAG, kAeadSizeOverhead, out.data() + plaintext.size()) == 1;
+    ok = pc.update(c, out.data(), &n, plaintext.size(), plaintext.data(), plaintext.size()) == 1;
+  ok = ok && pc.final(c, out.data() + plaintext.size(), &n, kAeadSizeOverhead) == 1;
+  TagParam tag(out.data() + plaintext.size());
+  ok = ok && pc.getCtxParams(c, tag.p) == 1;
   if (!ok) throw errors::Panic("aead: sealing failed");
 }
 
@@ -127,15 +201,17 @@ bool Aead::Open(std::span<uint8_t> out, std::span<const uint8_t, kAeadNonceSize>
   // The tag is taken before the text is opened in place over it.
   std::array<uint8_t, kAeadSizeOverhead> tag;
   std::copy(ciphertext.begin() + static_cast<std::ptrdiff_t>(len), ciphertext.end(), tag.begin());
-  EVP_CIPHER_CTX* c = ctx_->open;
-  int n = 0;
-  bool ok = LibCrypto().EVP_DecryptInit_ex2(c, nullptr, nullptr, nonce.data(), nullptr) == 1;
-  ok = ok && LibCrypto().EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_SET_TAG, kAeadSizeOverhead, tag.data()) == 1;
-  if (ok && !ad.empty()) ok = LibCrypto().EVP_DecryptUpdate(c, nullptr, &n, ad.data(), Len(ad.size())) == 1;
-  if (ok && len > 0) ok = LibCrypto().EVP_DecryptUpdate(c, out.data(), &n, ciphertext.data(), Len(len)) == 1;
-  ok = ok && LibCrypto().EVP_DecryptFinal_ex(c, out.data() + len, &n) == 1;
-  // OpenSSL checks the tag after it has written the text: none of it may
-  // leave when the tag does not match.
+  const ProviderCipher& pc = Cipher();
+  void* c = ctx_->open;
+  size_t n = 0;
+  bool ok = pc.decryptInit(c, nullptr, 0, nonce.data(), nonce.size(), nullptr) == 1;
+  TagParam tagParam(tag.data());
+  ok = ok && pc.setCtxParams(c, tagParam.p) == 1;
+  if (ok && !ad.empty()) ok = pc.update(c, nullptr, &n, ad.size(), ad.data(), ad.size()) == 1;
+  if (ok && len > 0) ok = pc.update(c, out.data(), &n, len, ciphertext.data(), len) == 1;
+  ok = ok && pc.final(c, out.data() + len, &n, 0) == 1;
+  // The provider checks the tag after it has written the text: none of it
+  // may leave when the tag does not match.
   if (!ok) sodium_memzero(out.data(), len);
   return ok;
 }

@@ -56,7 +56,8 @@ class Aead {
             std::span<const uint8_t> ad = {}) const;
 
  private:
-  // OpenSSL's cipher contexts, keyed once; each call sets only the nonce.
+  // The OpenSSL provider's own contexts, keyed once; each call sets only
+  // the nonce.
   struct Contexts;
   std::unique_ptr<Contexts> ctx_;
 };

@@ -4,6 +4,7 @@
 #include <any>
 #include <cstring>
 #include <typeinfo>
+#include <utility>
 
 #include "core/consensus/vestragraph/p2p/conn/packets.h"
 #include "libs/amino/amino.h"
@@ -204,6 +205,10 @@ errors::Error SecretConnection::readFrame() {
       return r.err;
     }
   }
+  return openFrame();
+}
+
+errors::Error SecretConnection::openFrame() {
   uint8_t* sealed = raw_.data() + rawBegin_;
   if (!recvAead_.Open({sealed, kTotalFrameSize}, recvNonce_, {sealed, kSealedFrameSize})) {
     return errors::Error::New("failed to decrypt SecretConnection");
@@ -220,12 +225,25 @@ errors::Error SecretConnection::readFrame() {
 errors::Result<size_t> SecretConnection::Read(std::span<uint8_t> buf) {
   std::lock_guard<std::mutex> lk(recvMtx_);
   if (plainLen_ == 0) {
+    if (recvErr_) return {size_t{0}, std::exchange(recvErr_, errors::Error())};
     if (auto err = readFrame()) return {size_t{0}, err};
   }
-  const size_t n = std::min(plainLen_, buf.size());
-  std::memcpy(buf.data(), plain_, n);
-  plain_ += n;
-  plainLen_ -= n;
+  size_t n = 0;
+  for (;;) {
+    const size_t take = std::min(plainLen_, buf.size() - n);
+    std::memcpy(buf.data() + n, plain_, take);
+    n += take;
+    plain_ += take;
+    plainLen_ -= take;
+    // The frames read ahead fill the rest of the buffer without another
+    // system call. A frame that fails is reported by the next call, after
+    // the data of the good ones.
+    if (plainLen_ != 0 || n == buf.size() || rawEnd_ - rawBegin_ < kSealedFrameSize) break;
+    if (auto err = openFrame()) {
+      recvErr_ = err;
+      break;
+    }
+  }
   if (plainLen_ == 0 && rawBegin_ == rawEnd_) raw_.Release();  // nothing read ahead: back to the pool
   return n;
 }

@@ -88,8 +88,10 @@ class SecretConnection final : public NetConn {
   // system call for up to 64 frames). The count is the data of the frames
   // written whole. An empty write sends nothing.
   errors::Result<size_t> Write(amino::Window data) override;
-  // Buffered plaintext if any, else the data of the next frame; may return
-  // fewer bytes than asked for (0 for an empty frame).
+  // Buffered plaintext if any, else the data of the next frame, followed by
+  // the data of the frames already read ahead while buf has room; may
+  // return fewer bytes than asked for (0 for an empty frame). A bad frame
+  // behind good ones is reported by the next call.
   errors::Result<size_t> Read(std::span<uint8_t> buf) override;
   errors::Error Close() override { return conn_->Close(); }
   Addr LocalAddr() const override { return conn_->LocalAddr(); }
@@ -102,8 +104,11 @@ class SecretConnection final : public NetConn {
   friend errors::Result<std::shared_ptr<SecretConnection>> MakeSecretConnectionWithLabels(
       NetConnPtr conn, const crypto::PrivKeyPtr& locPrivKey, const HandshakeLabels& labels);
 
-  // Opens the next frame into plain_ (nothing buffered there).
+  // Opens the next frame into plain_ (nothing buffered there), reading
+  // from the stream when no whole frame is read ahead.
   errors::Error readFrame();
+  // Opens the whole frame at rawBegin_ in place.
+  errors::Error openFrame();
 
   NetConnPtr conn_;
   Aead recvAead_;
@@ -117,6 +122,7 @@ class SecretConnection final : public NetConn {
   size_t rawEnd_ = 0;               // end of the bytes in raw_
   const uint8_t* plain_ = nullptr;  // plaintext of the last frame not yet handed out
   size_t plainLen_ = 0;
+  errors::Error recvErr_;  // a bad frame met after data handed out, for the next read
 
   std::mutex sendMtx_;
   std::array<uint8_t, kAeadNonceSize> sendNonce_{};

@@ -375,20 +375,81 @@ TEST(SecretConnectionTest, FrameCountsPerWrite) {
     EXPECT_EQ(w.value, size);
     EXPECT_EQ(counted->bytesWritten - bytesBefore, frames * kSealedFrameSize) << size;
     EXPECT_EQ(counted->writes - writesBefore, frames == 0 ? 0 : 1) << "one system call per batch";
-    // Frame by frame on the other side: 1024, 1, or 1024, 1024, 952.
-    size_t got = 0;
-    std::vector<size_t> reads;
-    while (got < size) {
+    // The batch is in the socket whole: one read takes all its frames.
+    if (size == 0) continue;
+    auto r = b->Read(buf);
+    ASSERT_FALSE(r.err);
+    EXPECT_EQ(r.value, size) << "the frames read ahead fill the reader's buffer";
+    EXPECT_TRUE(std::all_of(
+        buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(r.value), [](uint8_t x) { return x == 0xab; }));
+  }
+}
+
+// Writes and reads of many sizes against each other: the bytes come out as
+// they went in, whatever the frames and the reader's buffer cut them into.
+TEST(SecretConnectionTest, ReadsReassembleWhateverTheBufferSize) {
+  auto [rawA, rawB] = SocketPairOrDie();
+  auto [a, b] = SecretPair(rawA, rawB);
+  ASSERT_TRUE(a && b);
+  const unsigned seed = std::random_device{}();
+  std::mt19937 rng(seed);
+  for (const size_t readSize : {size_t{1}, size_t{7}, size_t{1023}, size_t{1024}, size_t{1025}, size_t{5000},
+                                size_t{64 * 1024}, size_t{200 * 1024}}) {
+    std::vector<uint8_t> sent;
+    for (const size_t w : {size_t{1}, size_t{1024}, size_t{1500}, size_t{3 * 1024 + 5}, size_t{70 * 1024}}) {
+      std::vector<uint8_t> data(w);
+      for (auto& x : data) x = static_cast<uint8_t>(rng());
+      sent.insert(sent.end(), data.begin(), data.end());
+    }
+    auto writer = std::async(std::launch::async, [&, a = a] {
+      size_t off = 0;
+      for (const size_t w : {size_t{1}, size_t{1024}, size_t{1500}, size_t{3 * 1024 + 5}, size_t{70 * 1024}}) {
+        if (a->Write(std::span<const uint8_t>(sent).subspan(off, w)).err) return false;
+        off += w;
+      }
+      return true;
+    });
+    std::vector<uint8_t> got;
+    std::vector<uint8_t> buf(readSize);
+    while (got.size() < sent.size()) {
       auto r = b->Read(buf);
-      ASSERT_FALSE(r.err);
-      reads.push_back(r.value);
-      got += r.value;
+      ASSERT_FALSE(r.err) << r.err.Text() << " seed " << seed;
+      ASSERT_LE(r.value, readSize);
+      got.insert(got.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(r.value));
     }
-    if (size == 3000) {
-      EXPECT_EQ(reads, (std::vector<size_t>{1024, 1024, 952}));
-    } else if (size == 1025) {
-      EXPECT_EQ(reads, (std::vector<size_t>{1024, 1}));
+    EXPECT_TRUE(writer.get());
+    EXPECT_EQ(got, sent) << "read size " << readSize << " seed " << seed;
+  }
+}
+
+// A bad frame behind good ones already read ahead: the good data first,
+// then the error, and the connection stays spent.
+TEST(SecretConnectionTest, ABadFrameAfterGoodOnesFailsTheNextRead) {
+  for (const bool flipBit : {true, false}) {
+    auto [raw, far] = SocketPairOrDie();
+    ManualPeer peer(far);
+    auto sc = peer.Run(raw, NewEd25519());
+    ASSERT_FALSE(sc.err) << sc.err.Text();
+    peer.SealFrame(Bytes("first "));
+    peer.SealFrame(Bytes("second"));
+    if (flipBit) {
+      peer.SealFrame(Bytes("bad"), std::nullopt, /*flipBit=*/true);
+    } else {
+      peer.SealFrame(std::vector<uint8_t>(1024, 7), 1025);
     }
+    peer.SealFrame(Bytes("never"));
+    const std::string want = flipBit ? "failed to decrypt SecretConnection" : "chunkLength is greater than dataMaxSize";
+    std::vector<uint8_t> buf(8192);
+    auto r = sc.value->Read(buf);
+    ASSERT_FALSE(r.err) << r.err.Text();
+    EXPECT_EQ(std::string(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(r.value)), "first second");
+    r = sc.value->Read(buf);
+    ASSERT_TRUE(r.err);
+    EXPECT_EQ(r.value, 0u);
+    EXPECT_EQ(r.err.Text(), want);
+    r = sc.value->Read(buf);
+    EXPECT_TRUE(r.err) << "spent";
+    EXPECT_EQ(r.value, 0u);
   }
 }
 
