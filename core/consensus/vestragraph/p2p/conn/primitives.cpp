@@ -80,6 +80,9 @@ namespace {
 // rest) ask the provider for the nonce length at every new nonce and build
 // the tag's parameter again, a round of name look-ups per frame.
 struct ProviderCipher {
+  // Held for the life of the process: the provider, and so its calls, stay
+  // loaded with the fetched cipher.
+  EVP_CIPHER* cipher = nullptr;
   void* provctx = nullptr;
   OSSL_FUNC_cipher_newctx_fn* newctx = nullptr;
   OSSL_FUNC_cipher_freectx_fn* freectx = nullptr;
@@ -114,6 +117,7 @@ ProviderCipher FindProviderCipher() {
   EVP_CIPHER* cipher = lc.EVP_CIPHER_fetch(nullptr, kName.data(), nullptr);
   const OSSL_PROVIDER* prov = cipher ? lc.EVP_CIPHER_get0_provider(cipher) : nullptr;
   ProviderCipher pc;
+  pc.cipher = cipher;
   int noStore = 0;
   const OSSL_ALGORITHM* algs = prov ? lc.OSSL_PROVIDER_query_operation(prov, OSSL_OP_CIPHER, &noStore) : nullptr;
   for (const OSSL_ALGORITHM* a = algs; a != nullptr && a->algorithm_names != nullptr; ++a) {
@@ -133,8 +137,6 @@ ProviderCipher FindProviderCipher() {
     }
     break;
   }
-  // The table stays queried and the cipher fetched for the life of the
-  // process: the provider, and so its calls, stay loaded with them.
   if (prov != nullptr) pc.provctx = lc.OSSL_PROVIDER_get0_provider_ctx(prov);
   if (!pc.Complete()) throw errors::Panic("ChaCha20-Poly1305 is not available");
   return pc;
