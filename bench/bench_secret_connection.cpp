@@ -10,12 +10,9 @@
 // Goal: send_vs_cipher, the connection's payload rate per CPU second over
 // the faster cipher's, at least 0.8.
 #include <benchmark/benchmark.h>
-#include <openssl/core_dispatch.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/provider.h>
 #include <sodium.h>
-#include <strings.h>
 #include <time.h>
 
 #include <algorithm>
@@ -25,6 +22,7 @@
 #include <vector>
 
 #include "core/consensus/vestragraph/p2p/conn/primitives.h"
+#include "core/consensus/vestragraph/p2p/conn/provider_cipher.h"
 #include "core/consensus/vestragraph/p2p/conn/secret_connection.h"
 #include "libs/crypto/ed25519/ed25519.h"
 
@@ -52,38 +50,6 @@ std::pair<SecretConnectionPtr, SecretConnectionPtr> Pair() {
   return {near.value, f.value};
 }
 
-// OpenSSL's ChaCha20-Poly1305 through its provider's own calls: the
-// cheapest per-frame form (nonce, text, tag and nothing else); the
-// envelope calls add a round of parameter look-ups to every frame.
-struct ProviderSeal {
-  OSSL_FUNC_cipher_newctx_fn* newctx = nullptr;
-  OSSL_FUNC_cipher_freectx_fn* freectx = nullptr;
-  OSSL_FUNC_cipher_encrypt_init_fn* init = nullptr;
-  OSSL_FUNC_cipher_update_fn* update = nullptr;
-  OSSL_FUNC_cipher_final_fn* final = nullptr;
-  OSSL_FUNC_cipher_get_ctx_params_fn* get = nullptr;
-  void* provctx = nullptr;
-
-  explicit ProviderSeal(const EVP_CIPHER* cipher) {
-    const OSSL_PROVIDER* prov = EVP_CIPHER_get0_provider(cipher);
-    int noStore = 0;
-    for (const OSSL_ALGORITHM* a = OSSL_PROVIDER_query_operation(prov, OSSL_OP_CIPHER, &noStore);
-         a != nullptr && a->algorithm_names != nullptr; ++a) {
-      if (strcasecmp(a->algorithm_names, "ChaCha20-Poly1305") != 0) continue;
-      for (const OSSL_DISPATCH* d = a->implementation; d->function_id != 0; ++d) {
-        if (d->function_id == OSSL_FUNC_CIPHER_NEWCTX) newctx = OSSL_FUNC_cipher_newctx(d);
-        if (d->function_id == OSSL_FUNC_CIPHER_FREECTX) freectx = OSSL_FUNC_cipher_freectx(d);
-        if (d->function_id == OSSL_FUNC_CIPHER_ENCRYPT_INIT) init = OSSL_FUNC_cipher_encrypt_init(d);
-        if (d->function_id == OSSL_FUNC_CIPHER_UPDATE) update = OSSL_FUNC_cipher_update(d);
-        if (d->function_id == OSSL_FUNC_CIPHER_FINAL) final = OSSL_FUNC_cipher_final(d);
-        if (d->function_id == OSSL_FUNC_CIPHER_GET_CTX_PARAMS) get = OSSL_FUNC_cipher_get_ctx_params(d);
-      }
-    }
-    provctx = OSSL_PROVIDER_get0_provider_ctx(prov);
-  }
-  bool ok() const { return newctx && freectx && init && update && final && get; }
-};
-
 // Payload MB per CPU second of sealing 1028-byte frames (1024 bytes of
 // payload each, as the connection's) with the library's cheapest calls.
 double CipherAloneMBps(bool libsodium) {
@@ -92,11 +58,11 @@ double CipherAloneMBps(bool libsodium) {
   std::fill(std::begin(key), std::end(key), 7);
   std::vector<uint8_t> frame(kSealedFrameSize, 1);
   if (sodium_init() < 0) return 0;
-  EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
-  const ProviderSeal ps(cipher);
-  if (!ps.ok()) return 0;
+  // The provider's own calls, as the connection seals: the cheapest
+  // per-frame form (nonce, text, tag and nothing else).
+  const auto& ps = zyx::vestragraph::p2p::conn::ChaCha20Poly1305Provider();
   void* ctx = ps.newctx(ps.provctx);
-  ps.init(ctx, key, sizeof key, nullptr, 0, nullptr);
+  ps.encryptInit(ctx, key, sizeof key, nullptr, 0, nullptr);
   const double start = ThreadCPUSeconds();
   for (int i = 0; i < kFrames; ++i) {
     nonce[4] = static_cast<unsigned char>(i);
@@ -107,19 +73,18 @@ double CipherAloneMBps(bool libsodium) {
           frame.data(), &clen, frame.data(), kTotalFrameSize, nullptr, 0, nullptr, nonce, key);
     } else {
       size_t n = 0;
-      ps.init(ctx, nullptr, 0, nonce, sizeof nonce, nullptr);
+      ps.encryptInit(ctx, nullptr, 0, nonce, sizeof nonce, nullptr);
       ps.update(ctx, frame.data(), &n, kTotalFrameSize, frame.data(), kTotalFrameSize);
       ps.final(ctx, frame.data() + kTotalFrameSize, &n, 16);
       OSSL_PARAM tag[] = {
           OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, frame.data() + kTotalFrameSize, 16),
           OSSL_PARAM_construct_end()};
-      ps.get(ctx, tag);
+      ps.getCtxParams(ctx, tag);
     }
     benchmark::DoNotOptimize(frame.data());
   }
   const double cpu = ThreadCPUSeconds() - start;
   ps.freectx(ctx);
-  EVP_CIPHER_free(cipher);
   return static_cast<double>(kFrames) * static_cast<double>(kDataMaxSize) / 1e6 / cpu;
 }
 

@@ -1,6 +1,5 @@
 #include "core/consensus/vestragraph/p2p/conn/primitives.h"
 
-#include <openssl/core_dispatch.h>
 #include <sodium.h>
 #include <strings.h>
 
@@ -8,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/consensus/vestragraph/p2p/conn/provider_cipher.h"
 #include "libs/crypto/libcrypto/libcrypto.h"
 #include "libs/rand/random.h"
 
@@ -74,30 +74,6 @@ std::vector<uint8_t> HKDFSHA256(std::span<const uint8_t> secret, std::span<const
 
 namespace {
 
-// The calls of the provider that serves OpenSSL's ChaCha20-Poly1305, taken
-// once from its dispatch table. A frame sealed through them costs the
-// cipher's work alone: the envelope calls (EVP_EncryptInit_ex2 and the
-// rest) ask the provider for the nonce length at every new nonce and build
-// the tag's parameter again, a round of name look-ups per frame.
-struct ProviderCipher {
-  // Held for the life of the process: the provider, and so its calls, stay
-  // loaded with the fetched cipher.
-  EVP_CIPHER* cipher = nullptr;
-  void* provctx = nullptr;
-  OSSL_FUNC_cipher_newctx_fn* newctx = nullptr;
-  OSSL_FUNC_cipher_freectx_fn* freectx = nullptr;
-  OSSL_FUNC_cipher_encrypt_init_fn* encryptInit = nullptr;
-  OSSL_FUNC_cipher_decrypt_init_fn* decryptInit = nullptr;
-  OSSL_FUNC_cipher_update_fn* update = nullptr;
-  OSSL_FUNC_cipher_final_fn* final = nullptr;
-  OSSL_FUNC_cipher_get_ctx_params_fn* getCtxParams = nullptr;
-  OSSL_FUNC_cipher_set_ctx_params_fn* setCtxParams = nullptr;
-
-  bool Complete() const {
-    return newctx && freectx && encryptInit && decryptInit && update && final && getCtxParams && setCtxParams;
-  }
-};
-
 // Whether one of the provider's ':'-separated names is `name`.
 bool HasName(const char* names, std::string_view name) {
   std::string_view rest = names ? names : "";
@@ -142,10 +118,16 @@ ProviderCipher FindProviderCipher() {
   return pc;
 }
 
-const ProviderCipher& Cipher() {
+}  // namespace
+
+const ProviderCipher& ChaCha20Poly1305Provider() {
   static const ProviderCipher pc = FindProviderCipher();
   return pc;
 }
+
+namespace {
+
+const ProviderCipher& Cipher() { return ChaCha20Poly1305Provider(); }
 
 // The tag as the context's parameter, built on the stack for each frame.
 struct TagParam {
