@@ -88,7 +88,17 @@ errors::Error AcceptError(const std::string& addr, int errnum) {
     case EPROTO:
     case EPERM:
     case EINTR:
-    case EAGAIN: return errors::Wrap(ErrTemporaryAccept(), text);
+    case EAGAIN:
+    // Linux hands a connection's own pending network error to accept: it
+    // says something of one peer's connection, nothing of the listener, so
+    // a node that exited on it could be stopped by any peer's network.
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH: return errors::Wrap(ErrTemporaryAccept(), text);
     default: return errors::Error::New(text);
   }
 }

@@ -388,8 +388,12 @@ TEST(SwitchTest, TemporaryAcceptErrorKeepsServing) {
   ASSERT_EQ(retried.size(), 1u);
   EXPECT_NE(retried[0].items.at(1).find("too many open files"), std::string::npos);
 
-  EXPECT_TRUE(IsTemporaryAcceptError(AcceptError("x", ECONNABORTED)));
-  EXPECT_FALSE(IsTemporaryAcceptError(AcceptError("x", EBADF)));
+  // A peer's own connection failure, passed on by accept, keeps the node
+  // serving; only errors of the listener itself end the routine.
+  for (int e : {ECONNABORTED, ENETUNREACH, EHOSTUNREACH, ENETDOWN, ENONET, EPROTO}) {
+    EXPECT_TRUE(IsTemporaryAcceptError(AcceptError("x", e))) << e;
+  }
+  for (int e : {EBADF, EINVAL, ENOTSOCK}) EXPECT_FALSE(IsTemporaryAcceptError(AcceptError("x", e))) << e;
 
   static_cast<void>(a.transport->Close());
   ASSERT_TRUE(a.log->WaitFor("Stopped accept routine, as transport is closed"));
