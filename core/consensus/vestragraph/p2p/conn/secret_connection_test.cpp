@@ -443,6 +443,12 @@ TEST(SecretConnectionTest, ABadFrameAfterGoodOnesFailsTheNextRead) {
     auto r = sc.value->Read(buf);
     ASSERT_FALSE(r.err) << r.err.Text();
     EXPECT_EQ(std::string(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(r.value)), "first second");
+    // The frames open straight into the buffer: the one that failed its
+    // tag leaves none of its text there (its flipped bit is past its data).
+    if (flipBit) {
+      const std::string rest(buf.begin() + static_cast<std::ptrdiff_t>(r.value), buf.end());
+      EXPECT_EQ(rest.find("bad"), std::string::npos);
+    }
     r = sc.value->Read(buf);
     ASSERT_TRUE(r.err);
     EXPECT_EQ(r.value, 0u);
