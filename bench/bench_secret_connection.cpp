@@ -209,6 +209,7 @@ void BM_SecretConnectionThroughput(benchmark::State& state) {
       while (got < kPerIteration) {
         auto r = b->Read(buf);
         if (r.err) {
+          (void)b->Close();  // the writer fails too rather than wait for room
           received.set_value();
           return {-1, 0, 0, 0};
         }
@@ -223,14 +224,16 @@ void BM_SecretConnectionThroughput(benchmark::State& state) {
     });
     EndCPU e;
     const double start = ThreadCPUSeconds(), sys = ThreadSysSeconds();
-    for (size_t sent = 0; sent < kPerIteration; sent += kWrite) {
-      if (a->Write(chunk).err) {
-        state.SkipWithError("write failed");
-        break;
-      }
-    }
+    bool written = true;
+    for (size_t sent = 0; sent < kPerIteration && written; sent += kWrite) written = !a->Write(chunk).err;
     e.conn = ThreadCPUSeconds() - start;
     e.sys = ThreadSysSeconds() - sys;
+    if (!written) {
+      (void)a->Close();  // the reader fails too rather than wait for data
+      reader.wait();
+      state.SkipWithError("write failed");
+      break;
+    }
     received.get_future().wait();
     state.PauseTiming();
     e.openssl = sealer.Seal(kFrames, false);
