@@ -222,6 +222,22 @@ errors::Error SecretConnection::openFrame() {
   return {};
 }
 
+errors::Result<size_t> SecretConnection::openFrameInto(uint8_t* dst) {
+  // The frame's plaintext is its 4-byte length, then the data: it opens at
+  // dst - 4, over bytes of the caller's that are put back after.
+  uint8_t* out = dst - kDataLenSize;
+  std::array<uint8_t, kDataLenSize> kept;
+  std::memcpy(kept.data(), out, kDataLenSize);
+  const bool ok = recvAead_.Open({out, kTotalFrameSize}, recvNonce_, {raw_.data() + rawBegin_, kSealedFrameSize});
+  const uint32_t chunkLength = GetLE32(out);
+  std::memcpy(out, kept.data(), kDataLenSize);
+  if (!ok) return errors::Error::New("failed to decrypt SecretConnection");
+  incrNonce(recvNonce_);
+  if (chunkLength > kDataMaxSize) return errors::Error::New("chunkLength is greater than dataMaxSize");
+  rawBegin_ += kSealedFrameSize;
+  return size_t{chunkLength};
+}
+
 errors::Result<size_t> SecretConnection::Read(std::span<uint8_t> buf) {
   std::lock_guard<std::mutex> lk(recvMtx_);
   if (plainLen_ == 0) {
@@ -235,10 +251,18 @@ errors::Result<size_t> SecretConnection::Read(std::span<uint8_t> buf) {
     n += take;
     plain_ += take;
     plainLen_ -= take;
+    if (plainLen_ != 0) break;
     // The frames read ahead fill the rest of the buffer without another
-    // system call. A frame that fails is reported by the next call, after
-    // the data of the good ones.
-    if (plainLen_ != 0 || n == buf.size() || rawEnd_ - rawBegin_ < kSealedFrameSize) break;
+    // system call; where a whole frame's data fits, it opens straight into
+    // the buffer, with no copy. A frame that fails is reported by the next
+    // call, after the data of the good ones.
+    while (!recvErr_ && n >= kDataLenSize && buf.size() - n >= kDataMaxSize &&
+           rawEnd_ - rawBegin_ >= kSealedFrameSize) {
+      auto r = openFrameInto(buf.data() + n);
+      if (r.err) recvErr_ = r.err;
+      n += r.value;
+    }
+    if (recvErr_ || n == buf.size() || rawEnd_ - rawBegin_ < kSealedFrameSize) break;
     if (auto err = openFrame()) {
       recvErr_ = err;
       break;

@@ -90,8 +90,9 @@ class SecretConnection final : public NetConn {
   errors::Result<size_t> Write(amino::Window data) override;
   // Buffered plaintext if any, else the data of the next frame, followed by
   // the data of the frames already read ahead while buf has room; may
-  // return fewer bytes than asked for (0 for an empty frame). A bad frame
-  // behind good ones is reported by the next call.
+  // return fewer bytes than asked for (0 for an empty frame). Bytes of buf
+  // past the count returned may be overwritten. A bad frame behind good
+  // ones is reported by the next call.
   errors::Result<size_t> Read(std::span<uint8_t> buf) override;
   errors::Error Close() override { return conn_->Close(); }
   Addr LocalAddr() const override { return conn_->LocalAddr(); }
@@ -109,6 +110,10 @@ class SecretConnection final : public NetConn {
   errors::Error readFrame();
   // Opens the whole frame at rawBegin_ in place.
   errors::Error openFrame();
+  // Opens the whole frame at rawBegin_ into dst, which has room for a
+  // frame's data and 4 bytes of the caller's before it (left as they
+  // were); the frame's data count.
+  errors::Result<size_t> openFrameInto(uint8_t* dst);
 
   NetConnPtr conn_;
   Aead recvAead_;

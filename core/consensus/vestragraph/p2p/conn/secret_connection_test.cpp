@@ -263,8 +263,10 @@ class ManualPeer {
     return sut.get();
   }
 
-  // Writes one frame holding `data` (len overrides the length field).
-  void SealFrame(std::span<const uint8_t> data, std::optional<uint32_t> len = std::nullopt, bool flipBit = false) {
+  // Writes one frame holding `data` (len overrides the length field; cut
+  // writes only that many of its bytes).
+  void SealFrame(std::span<const uint8_t> data, std::optional<uint32_t> len = std::nullopt, bool flipBit = false,
+                 size_t cut = kSealedFrameSize) {
     std::vector<uint8_t> frame(kSealedFrameSize, 0);
     const uint32_t l = len.value_or(static_cast<uint32_t>(data.size()));
     for (int i = 0; i < 4; ++i) frame[static_cast<size_t>(i)] = static_cast<uint8_t>(l >> (8 * i));
@@ -272,8 +274,9 @@ class ManualPeer {
     Aead(secrets_.send).Seal(frame, sendNonce_, std::span<const uint8_t>(frame).first(kTotalFrameSize));
     incrNonce(sendNonce_);
     if (flipBit) frame[100] ^= 0x10;
-    EXPECT_FALSE(raw_->Write(frame).err);
+    EXPECT_FALSE(raw_->Write(std::span<const uint8_t>(frame).first(cut)).err);
   }
+  void Close() { EXPECT_FALSE(raw_->Close()); }
   // Reads one sealed frame and opens it with the next receive nonce; the
   // plaintext, or none when it does not open.
   std::optional<std::vector<uint8_t>> OpenFrame() {
@@ -443,6 +446,12 @@ TEST(SecretConnectionTest, ABadFrameAfterGoodOnesFailsTheNextRead) {
     auto r = sc.value->Read(buf);
     ASSERT_FALSE(r.err) << r.err.Text();
     EXPECT_EQ(std::string(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(r.value)), "first second");
+    // The frames open straight into the buffer: the one that failed its
+    // tag leaves none of its text there (its flipped bit is past its data).
+    if (flipBit) {
+      const std::string rest(buf.begin() + static_cast<std::ptrdiff_t>(r.value), buf.end());
+      EXPECT_EQ(rest.find("bad"), std::string::npos);
+    }
     r = sc.value->Read(buf);
     ASSERT_TRUE(r.err);
     EXPECT_EQ(r.value, 0u);
@@ -450,6 +459,28 @@ TEST(SecretConnectionTest, ABadFrameAfterGoodOnesFailsTheNextRead) {
     r = sc.value->Read(buf);
     EXPECT_TRUE(r.err) << "spent";
     EXPECT_EQ(r.value, 0u);
+  }
+}
+
+// The peer's stream ends inside a frame, or between frames: the whole
+// frames' data first, then an unexpected or a plain end of stream.
+TEST(SecretConnectionTest, AStreamEndingInsideAFrame) {
+  for (const size_t cut : {size_t{0}, size_t{1}, kSealedFrameSize / 2, kSealedFrameSize - 1}) {
+    auto [raw, far] = SocketPairOrDie();
+    ManualPeer peer(far);
+    auto sc = peer.Run(raw, NewEd25519());
+    ASSERT_FALSE(sc.err) << sc.err.Text();
+    peer.SealFrame(Bytes("whole"));
+    if (cut > 0) peer.SealFrame(Bytes("cut short"), std::nullopt, false, cut);
+    peer.Close();
+    std::vector<uint8_t> buf(4096);
+    auto r = sc.value->Read(buf);
+    ASSERT_FALSE(r.err) << r.err.Text() << " cut " << cut;
+    EXPECT_EQ(std::string(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(r.value)), "whole");
+    r = sc.value->Read(buf);
+    ASSERT_TRUE(r.err) << "cut " << cut;
+    EXPECT_EQ(r.value, 0u);
+    EXPECT_TRUE(r.err.Is(cut == 0 ? errors::ErrEOF() : errors::ErrUnexpectedEOF())) << r.err.Text() << " cut " << cut;
   }
 }
 
