@@ -250,11 +250,12 @@ BENCHMARK(BM_LvlDBIterateVsRaw);
 
 // Reading every key and value through the iterator against a raw LevelDB
 // loop reading its slices, in alternating rounds over 10k entries: with
-// views through the one-call walk (views:2, Entry and NextEntry; goal: ratio
-// at most 1.10), with views through Valid, KeyView, ValueView and Next
-// (views:1) and, for comparison, through the copies every reader made
-// before (views:0). Each side reads every length and first byte, as a
-// decoder would start.
+// views through Walk and a visitor (views:3; goal: ratio at most 1.10, with
+// margin), through the one-call walk (views:2, Entry and NextEntry), through
+// Valid, KeyView, ValueView and Next (views:1) and, for comparison, through
+// the copies every reader made before (views:0). Each side reads every
+// length and first byte, as a decoder would start. (The raw loop over our
+// store's own handle runs at 1.00: what is left is the interface's.)
 void BM_LvlDBIterateViewsVsRawSlices(benchmark::State& state) {
   const int64_t form = state.range(0);
   PairedStores stores;
@@ -265,7 +266,12 @@ void BM_LvlDBIterateViewsVsRawSlices(benchmark::State& state) {
       [&] {
         size_t sum = 0;
         auto it = std::move(ours->Iterator(std::nullopt, std::nullopt).value);
-        if (form == 2) {
+        if (form == 3) {
+          it->Walk([&sum](ByteView k, ByteView v) {
+            sum += k.size() + v.size() + k.data()[0] + v.data()[0];
+            return true;
+          });
+        } else if (form == 2) {
           ByteView k, v;
           for (bool at = it->Entry(k, v); at; at = it->NextEntry(k, v))
             sum += k.size() + v.size() + k.data()[0] + v.data()[0];
@@ -292,7 +298,7 @@ void BM_LvlDBIterateViewsVsRawSlices(benchmark::State& state) {
         benchmark::DoNotOptimize(sum);
       });
 }
-BENCHMARK(BM_LvlDBIterateViewsVsRawSlices)->ArgName("views")->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_LvlDBIterateViewsVsRawSlices)->ArgName("views")->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 
 void BM_MemDBSetGet(benchmark::State& state) {
   auto db = NewMemDB();

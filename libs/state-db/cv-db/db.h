@@ -14,9 +14,13 @@
 // iterator must be closed or destroyed before its database is.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "libs/errors/errors.h"
@@ -59,6 +63,45 @@ class Iterator {
   // one step overrides both.
   virtual bool Entry(ByteView& key, ByteView& value);
   virtual bool NextEntry(ByteView& key, ByteView& value);
+
+  // The visitor of Walk: borrows a callable `bool(ByteView key, ByteView
+  // value)` for the length of the call (a lambda passed to Walk lives as
+  // long as the walk).
+  class Visitor {
+   public:
+    template <class F>
+      requires(!std::is_same_v<std::remove_cvref_t<F>, Visitor>)
+    Visitor(F&& f) noexcept  // NOLINT: made from the caller's lambda
+        : callable_(const_cast<void*>(static_cast<const void*>(&f))),
+          call_([](void* c, const uint8_t* kd, size_t kn, const uint8_t* vd, size_t vn) -> bool {
+            return (*static_cast<std::remove_reference_t<F>*>(c))(Unpack(kd, kn), Unpack(vd, vn));
+          }) {}
+    bool operator()(ByteView key, ByteView value) const {
+      return call_(callable_, key.data(), SizeOf(key), value.data(), SizeOf(value));
+    }
+
+   private:
+    // The views cross as pointers and sizes, in registers: a view passed
+    // whole goes through memory, and reading it back whole after its
+    // fields were written one by one stalls the load (a third of the walk's
+    // time). An absent view crosses with the size no view can have.
+    static constexpr size_t kAbsent = ~size_t{0};
+    static size_t SizeOf(ByteView v) noexcept { return v.IsPresent() ? v.size() : kAbsent; }
+    static ByteView Unpack(const uint8_t* d, size_t n) noexcept {
+      return n == kAbsent ? ByteView() : ByteView(std::span<const uint8_t>(d, n));
+    }
+
+    void* callable_;
+    bool (*call_)(void*, const uint8_t*, size_t, const uint8_t*, size_t);
+  };
+  // The rest of the range with one call per entry and none into the
+  // iterator: from the current entry on, `visit` gets each entry's views as
+  // Entry gives them (valid until it returns) and answers whether to go on.
+  // The iterator ends where the walk stopped: on the entry `visit` answered
+  // false to (or threw from), else past the end. Nothing when not valid. By
+  // default Entry and NextEntry; a backend that can step in a tight loop
+  // overrides it.
+  virtual void Walk(Visitor visit);
 
  private:
   Bytes held_key_, held_value_;  // behind the default views

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,34 @@ std::vector<std::string> KeysInRange(const Model& m, const Bytes& start, const B
 
 std::string ViewText(ByteView v) { return std::string(v.str()); }
 
+// What a reader may write between two steps of a walk over `want_keys`,
+// standing at `step` on `current`: the memory backend shows it in the values
+// still to come, LevelDB's iterator does not.
+void WriteBetweenSteps(std::mt19937_64& rng, DB& db, Model& model, const std::vector<std::string>& want_keys,
+                       size_t step, const std::string& current) {
+  switch (rng() % 6) {
+    case 0: {  // the entry just read goes
+      ASSERT_FALSE(db.Delete(current));
+      model.erase(current);
+      break;
+    }
+    case 1: {  // a key further on goes
+      const std::string& gone = want_keys[step + (rng() % (want_keys.size() - step))];
+      ASSERT_FALSE(db.Delete(gone));
+      model.erase(gone);
+      break;
+    }
+    case 2: {  // a key is set anew, maybe one yet to come
+      const std::string key = rng() % 2 == 0 ? RandomKey(rng) : want_keys[rng() % want_keys.size()];
+      const std::string value = RandomValue(rng);
+      ASSERT_FALSE(db.Set(key, value));
+      model[key] = value;
+      break;
+    }
+    default: break;
+  }
+}
+
 class EntryWalkTest : public ::testing::TestWithParam<WalkBackend> {};
 
 TEST_P(EntryWalkTest, YieldsWhatThePlainCallsYield) {
@@ -134,28 +163,7 @@ TEST_P(EntryWalkTest, YieldsWhatThePlainCallsYield) {
           EXPECT_EQ(ViewText(v), *want_value) << "step " << step;
         }
 
-        switch (rng() % 6) {
-          case 0: {  // the entry just read goes
-            const std::string gone = ViewText(k);
-            ASSERT_FALSE(db->Delete(gone));
-            model.erase(gone);
-            break;
-          }
-          case 1: {  // a key further on goes
-            const std::string& gone = want_keys[step + (rng() % (want_keys.size() - step))];
-            ASSERT_FALSE(db->Delete(gone));
-            model.erase(gone);
-            break;
-          }
-          case 2: {  // a key is set anew, maybe one yet to come
-            const std::string key = rng() % 2 == 0 ? RandomKey(rng) : want_keys[rng() % want_keys.size()];
-            const std::string value = RandomValue(rng);
-            ASSERT_FALSE(db->Set(key, value));
-            model[key] = value;
-            break;
-          }
-          default: break;
-        }
+        ASSERT_NO_FATAL_FAILURE(WriteBetweenSteps(rng, *db, model, want_keys, step, ViewText(k)));
       }
       EXPECT_FALSE(at) << "the walk went on past the plain calls' end";
       EXPECT_EQ(step, want_keys.size());
@@ -203,6 +211,131 @@ TEST_P(EntryWalkTest, PastTheEnd) {
     EXPECT_FALSE(plain_message.empty());
     EXPECT_EQ(walk_message, plain_message);
   }
+}
+
+// Walk against the plain calls in the same way, the visitor stepping the
+// plain iterator and writing between the steps. Now and then the visitor
+// stops the walk, which leaves the iterator on that entry; the next Walk
+// goes on from it.
+TEST_P(EntryWalkTest, WalkYieldsWhatThePlainCallsYield) {
+  constexpr uint64_t kFirstSeed = 20261221;
+  for (uint64_t seed = kFirstSeed; seed < kFirstSeed + 60; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937_64 rng(seed);
+    TempDir dir;
+    DBPtr db = GetParam().open(dir.path());
+    Model model;
+    const size_t stored = rng() % 4 == 0 ? 0 : rng() % 80;
+    for (size_t i = 0; i < stored; ++i) {
+      std::string k = RandomKey(rng), v = RandomValue(rng);
+      ASSERT_FALSE(db->Set(k, v));
+      model[k] = v;
+    }
+    for (size_t i = 0, n = rng() % 3 == 0 ? stored / 2 : 0; i < n; ++i) {
+      const std::string k = RandomKey(rng);
+      ASSERT_FALSE(db->Delete(k));
+      model.erase(k);
+    }
+
+    for (int range = 0; range < 4; ++range) {
+      const Bytes start = RandomBound(rng), end = RandomBound(rng);
+      const bool reverse = rng() % 2 == 1;
+      SCOPED_TRACE(format::Sprintf("range [%X, %X) %s", start.vec(), end.vec(), reverse ? "reverse" : "forward"));
+      const Model at_creation = model;
+      const std::vector<std::string> want_keys = KeysInRange(model, start, end, reverse);
+      const auto make = [&] {
+        return errors::Must(reverse ? db->ReverseIterator(start, end) : db->Iterator(start, end));
+      };
+      IteratorPtr plain = make(), walk = make();
+
+      size_t step = 0, walks = 0;
+      bool stopped = false, failed = false;
+      do {
+        ++walks;
+        stopped = false;
+        const size_t stop_at = rng() % 3 == 0 ? step + rng() % 6 : want_keys.size() + 1;
+        walk->Walk([&](ByteView k, ByteView v) {
+          if (!plain->Valid() || step >= want_keys.size()) {
+            ADD_FAILURE() << "the walk went on past the plain calls' end at step " << step;
+            return !(failed = true);
+          }
+          if (step == stop_at) return !(stopped = true);
+          const ByteView pk = plain->KeyView(), pv = plain->ValueView();
+          EXPECT_EQ(Bytes(k), Bytes(pk)) << "step " << step;
+          EXPECT_EQ(Bytes(v), Bytes(pv)) << "step " << step;
+          EXPECT_EQ(ViewText(k), want_keys[step]) << "step " << step;
+          std::optional<std::string> want_value;
+          const Model& source = GetParam().values_at_creation ? at_creation : model;
+          if (auto found = source.find(want_keys[step]); found != source.end()) want_value = found->second;
+          EXPECT_EQ(v.IsPresent(), want_value.has_value()) << "step " << step;
+          if (want_value) {
+            EXPECT_EQ(ViewText(v), *want_value) << "step " << step;
+          }
+          WriteBetweenSteps(rng, *db, model, want_keys, step, ViewText(k));
+          plain->Next();
+          ++step;
+          return true;
+        });
+        ASSERT_FALSE(failed);
+        if (stopped) {
+          ASSERT_TRUE(walk->Valid()) << "stopped at step " << step;
+          EXPECT_EQ(ViewText(walk->KeyView()), want_keys[step]);
+        }
+      } while (stopped);
+      EXPECT_EQ(step, want_keys.size()) << "after " << walks << " walks";
+      EXPECT_FALSE(plain->Valid());
+      EXPECT_FALSE(walk->Valid());
+      bool called = false;
+      walk->Walk([&](ByteView, ByteView) { return called = true; });
+      EXPECT_FALSE(called) << "a walk past the end visited an entry";
+      EXPECT_FALSE(plain->Error());
+      EXPECT_FALSE(walk->Error());
+    }
+  }
+}
+
+// A visitor that throws leaves the iterator on its entry, and a visitor
+// that closes the iterator meets the misuse NextEntry meets: the same Panic.
+TEST_P(EntryWalkTest, WalkEndsWhereTheVisitorLeavesIt) {
+  TempDir dir;
+  DBPtr db = GetParam().open(dir.path());
+  for (const char* k : {"a", "b", "c"}) ASSERT_FALSE(db->Set(k, k));
+  IteratorPtr it = errors::Must(db->Iterator(std::nullopt, std::nullopt));
+  std::vector<std::string> seen;
+  EXPECT_THROW(it->Walk([&](ByteView k, ByteView) {
+    seen.push_back(ViewText(k));
+    if (seen.size() == 2) throw std::runtime_error("visitor");
+    return true;
+  }),
+               std::runtime_error);
+  ASSERT_TRUE(it->Valid());
+  EXPECT_EQ(ViewText(it->KeyView()), "b");
+  it->Walk([&](ByteView k, ByteView v) {
+    seen.push_back(ViewText(k) + "=" + ViewText(v));
+    return true;
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "b=b", "c=c"}));
+
+  IteratorPtr closed = errors::Must(db->Iterator(std::nullopt, std::nullopt));
+  IteratorPtr plain = errors::Must(db->Iterator(std::nullopt, std::nullopt));
+  plain->Close();
+  std::string plain_message, walk_message;
+  try {
+    ByteView k, v;
+    plain->NextEntry(k, v);
+  } catch (const errors::Panic& p) {
+    plain_message = p.Message();
+  }
+  try {
+    closed->Walk([&](ByteView, ByteView) {
+      closed->Close();
+      return true;
+    });
+  } catch (const errors::Panic& p) {
+    walk_message = p.Message();
+  }
+  EXPECT_FALSE(plain_message.empty());
+  EXPECT_EQ(walk_message, plain_message);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, EntryWalkTest, ::testing::Values(kWalkMem, kWalkLvl),

@@ -24,4 +24,10 @@ bool Iterator::NextEntry(ByteView& key, ByteView& value) {
   return Entry(key, value);
 }
 
+void Iterator::Walk(Visitor visit) {
+  ByteView k, v;
+  for (bool at = Entry(k, v); at && visit(k, v); at = NextEntry(k, v)) {
+  }
+}
+
 }  // namespace zyx::state_db::cv_db

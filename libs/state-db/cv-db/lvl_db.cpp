@@ -179,6 +179,20 @@ class LvlDBIterator final : public Iterator {
     return true;
   }
 
+  // The loop stays in this class: per entry the store's own calls and the
+  // visitor's, nothing through the interface.
+  void Walk(Visitor visit) override {
+    if (!LvlDBIterator::Valid()) return;
+    do {
+      const leveldb::Slice v = source_->value();
+      if (!visit(ByteView(std::string_view(key_.data(), key_.size())), ByteView(std::string_view(v.data(), v.size()))))
+        return;
+      if (at_ != At::kInRange) [[unlikely]]
+        AssertUsable();  // closed by the visitor
+      Step();
+    } while (Check());
+  }
+
  private:
   // Where the iterator stands: on an entry not yet checked against the
   // range, on one found in range (key_ is its key), or past the end for good.
