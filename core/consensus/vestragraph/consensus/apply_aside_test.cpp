@@ -13,6 +13,7 @@
 
 #include "core/consensus/vestragraph/consensus/core.h"
 #include "core/consensus/vestragraph/consensus/core_test_node.h"
+#include "core/consensus/vestragraph/types/frame.h"
 #include "core/consensus/vestragraph/types/test_util.h"
 #include "core/consensus/vestragraph/types/validator_set.h"
 
