@@ -493,10 +493,16 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
   std::optional<int> creatorNumber = caches_->participants.Of(creator);
   std::shared_ptr<const std::string> ownHash;  // the new entries' hash text, made once
   auto& stops = caches_->walkStops;
-  for (size_t number = 0; number < numberedLastAncestors(*event).Entries().size(); ++number) {
+  // The event's last ancestors by number, asked for again at each chain (as
+  // numbered as they are, mostly: the check alone, inline).
+  const auto entries = [this, &event]() -> const std::vector<types::LastAncestorMap::Entry>& {
+    const auto& la = event->LastAncestors;
+    return la.NumberedBy(caches_->participants.id) ? la.Entries() : numberedLastAncestors(*event).Entries();
+  };
+  for (size_t number = 0; number < entries().size(); ++number) {
     store::EventPlace* head = nullptr;
     {
-      const auto& e = numberedLastAncestors(*event).Entries()[number];
+      const auto& e = entries()[number];
       if (!e.participant) continue;
       if (e.hash->empty()) continue;  // no walk
       // Mostly the walk would begin where this creator's last walk on the
@@ -508,7 +514,7 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
       if (stop && store_->TouchEventAt(*head, stop)) continue;
     }
     // The entry's texts are held here: nothing below may drop them.
-    const auto entry = numberedLastAncestors(*event).Entries()[number];
+    const auto entry = entries()[number];
     const std::string& participant = *entry.participant;
     // The walk stays on one participant's chain. Only events of the graph
     // take the new first descendant: after a restart from a frame the store
