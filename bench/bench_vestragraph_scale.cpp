@@ -26,6 +26,10 @@
 //     hit rate;
 //   - first-descendant entries an insertion sets on its ancestors (p50,
 //     p99): the insert stage's tail;
+//   - under each row, what the insertions around the p99 of the total
+//     (p98.5-p99.5) spent in each stage on average, beside the middle tenth
+//     (p45-p55) and the slowest 1 %, with the first-descendant entries each
+//     set: where the p99 goes;
 //   - heap per replica (everything the run holds, in-flight copies
 //     included, over n) and amino binary bytes per created event.
 //
@@ -152,6 +156,32 @@ std::string Micros(const std::vector<int64_t>& nanos) {
   return buf;
 }
 
+// The mean µs by stage and the mean first-descendant entries set of the
+// insertions whose totals rank in [from, to) (fractions of the count).
+std::string Band(const simulator::Measurements& m, const std::vector<int64_t>& total, double from, double to) {
+  std::vector<size_t> order(total.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return total[a] < total[b]; });
+  const auto lo = static_cast<size_t>(from * static_cast<double>(order.size()));
+  const auto hi = std::max(lo + 1, static_cast<size_t>(to * static_cast<double>(order.size())));
+  if (hi > order.size()) return "none";
+  double stage[simulator::kStages] = {};
+  double sum = 0, entries = 0;
+  for (size_t k = lo; k < hi; ++k) {
+    const size_t i = order[k];
+    for (int s = 0; s < simulator::kStages; ++s) stage[s] += static_cast<double>(m.stageNanos[s][i]);
+    sum += static_cast<double>(total[i]);
+    if (i < m.firstDescendantsSet.size()) entries += static_cast<double>(m.firstDescendantsSet[i]);
+  }
+  const double count = static_cast<double>(hi - lo) * 1e3;  // and ns into µs
+  char buf[192];
+  std::snprintf(
+      buf, sizeof buf, "total %.0f: insert %.0f, divide %.0f, fame %.0f, received %.0f, process %.0f; %.0f entries",
+      sum / count, stage[0] / count, stage[1] / count, stage[2] / count, stage[3] / count, stage[4] / count,
+      entries * 1e3 / count);
+  return buf;
+}
+
 // shared: one graph for all replicas (simulator::Config::sharedGraph); its
 // heap and stage times are one replica's, the rest of the process is all n
 // replicas' gossip.
@@ -233,6 +263,9 @@ void Row(int n, double budget, int64_t rounds, bool shared) {
       stageSeconds[0], stageSeconds[1], stageSeconds[2], stageSeconds[3], stageSeconds[4], outside,
       shared ? "the n replicas' gossip, signing and the scheduler" : "gossip, signing and the scheduler", mean,
       replicaCpu);
+  std::printf("     mean µs an insertion, p98.5-p99.5: %s\n", Band(m, total, 0.985, 0.995).c_str());
+  std::printf("                            p45-p55: %s\n", Band(m, total, 0.45, 0.55).c_str());
+  std::printf("                        slowest 1 %%: %s\n", Band(m, total, 0.99, 1.0).c_str());
   std::fflush(stdout);
 }
 

@@ -9,6 +9,10 @@
 #include <limits>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/consensus/vestragraph/common/store_err.h"
 #include "core/consensus/vestragraph/consensus/graph/caches.h"
 #include "core/consensus/vestragraph/consensus/graph/fame_state.h"
@@ -86,11 +90,46 @@ bool DecodeEight(const char* p, uint32_t& out) {
   out = static_cast<uint32_t>(t);
   return true;
 }
+
+#if defined(__SSE2__)
+// The 16 bytes that 32 hexadecimal digits spell, into out in memory order;
+// false when any is not a digit. Two 16-digit halves a step, as DecodeEight
+// does a word.
+bool DecodeThirtyTwo(const char* p, uint8_t* out) {
+  __m128i bad = _mm_setzero_si128();
+  const auto value = [&bad](__m128i c) {
+    // Signed compares: bytes from 0x80 on are negative, in neither range.
+    const __m128i digit =
+        _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(c, _mm_set1_epi8('9' + 1)));
+    const __m128i lower = _mm_or_si128(c, _mm_set1_epi8(0x20));
+    const __m128i letter =
+        _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(lower, _mm_set1_epi8('f' + 1)));
+    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(_mm_or_si128(digit, letter), _mm_setzero_si128()));
+    // '0'..'9' -> 0..9 from the low half-byte; letters -> 1..6, plus 9.
+    const __m128i v = _mm_add_epi8(_mm_and_si128(c, _mm_set1_epi8(0x0F)), _mm_and_si128(letter, _mm_set1_epi8(9)));
+    // Each pair of digits (high digit first in memory) into one 16-bit lane.
+    return _mm_or_si128(_mm_slli_epi16(_mm_and_si128(v, _mm_set1_epi16(0x00FF)), 4), _mm_srli_epi16(v, 8));
+  };
+  const __m128i a = value(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  const __m128i b = value(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
+  if (_mm_movemask_epi8(bad) != 0) return false;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(a, b));
+  return true;
+}
+#endif
 }  // namespace
 
 std::optional<IdKey> IdKeyOf(const std::string& hexId) {
   if (hexId.size() != 64) return std::nullopt;
   IdKey k{};
+#if defined(__SSE2__)
+  // This runs for every id a relation is cached by, and for every record a
+  // first-descendant walk sets an entry on.
+  if (!DecodeThirtyTwo(hexId.data(), k.data()) || !DecodeThirtyTwo(hexId.data() + 32, k.data() + 16)) {
+    return std::nullopt;
+  }
+  return k;
+#endif
   if constexpr (std::endian::native == std::endian::little) {
     // Eight digits a step (this runs for every id a relation is cached by).
     for (size_t i = 0; i < 8; ++i) {
@@ -454,10 +493,16 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
   std::optional<int> creatorNumber = caches_->participants.Of(creator);
   std::shared_ptr<const std::string> ownHash;  // the new entries' hash text, made once
   auto& stops = caches_->walkStops;
-  for (size_t number = 0; number < numberedLastAncestors(*event).Entries().size(); ++number) {
+  // The event's last ancestors by number, asked for again at each chain (as
+  // numbered as they are, mostly: the check alone, inline).
+  const auto entries = [this, &event]() -> const std::vector<types::LastAncestorMap::Entry>& {
+    const auto& la = event->LastAncestors;
+    return la.NumberedBy(caches_->participants.id) ? la.Entries() : numberedLastAncestors(*event).Entries();
+  };
+  for (size_t number = 0; number < entries().size(); ++number) {
     store::EventPlace* head = nullptr;
     {
-      const auto& e = numberedLastAncestors(*event).Entries()[number];
+      const auto& e = entries()[number];
       if (!e.participant) continue;
       if (e.hash->empty()) continue;  // no walk
       // Mostly the walk would begin where this creator's last walk on the
@@ -469,7 +514,7 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
       if (stop && store_->TouchEventAt(*head, stop)) continue;
     }
     // The entry's texts are held here: nothing below may drop them.
-    const auto entry = numberedLastAncestors(*event).Entries()[number];
+    const auto entry = entries()[number];
     const std::string& participant = *entry.participant;
     // The walk stays on one participant's chain. Only events of the graph
     // take the new first descendant: after a restart from a frame the store

@@ -58,6 +58,19 @@ TEST(IdKey, TheKeyOfAnIdIsItsBytesAndNoneForAnyOtherText) {
     EXPECT_EQ(IdKeyOf(bad), std::nullopt);
   }
   EXPECT_EQ(IdKeyOf(std::string(64, 'f')), IdKeyOf(std::string(64, 'F')));
+  // The bytes just outside each range of digits, and digits with the high
+  // bit set, at the first and last place of each half and quarter of the
+  // text (where a reading by words or blocks starts and ends one).
+  const std::string good = "0123456789abcdefABCDEF0123456789fedcba9876543210FEDCBA0123456789";
+  ASSERT_EQ(IdKeyOf(good), plain(good));
+  for (const char c : {'/', ':', '@', 'G', '`', 'g', '\x80', '\xb0', '\xb9', '\xc1', '\xe6', ' ', '\0'}) {
+    for (const size_t at : {0, 7, 8, 15, 16, 31, 32, 47, 48, 63}) {
+      std::string id = good;
+      id[at] = c;
+      EXPECT_EQ(IdKeyOf(id), std::nullopt)
+          << "byte " << static_cast<int>(static_cast<unsigned char>(c)) << " at " << at;
+    }
+  }
 }
 
 TEST(Vestragraph, FourValidatorsLinear) {

@@ -66,6 +66,22 @@ void ForgetWitness(FameState& f, const std::string& id, int64_t round) {
   if (const auto k = IdKeyOf(id)) f.witnessAt.Remove(*k, round);
 }
 
+// Whether the round's record holds a witness of undecided fame, looked for
+// among the first few tracked witnesses not decided yet (a few look-ups in
+// place of WitnessesDecided's walk over every event of the round, which
+// runs on every new witness). WitnessesDecided answers false then, and
+// changes nothing.
+bool HoldsUndecidedWitness(const types::RoundInfo& record, const TrackedRound& round) {
+  constexpr int kTries = 4;
+  int tries = 0;
+  for (size_t xi = 0; xi < round.witnesses.size() && xi < round.candidates.size() && tries < kTries; ++xi) {
+    if (round.candidates[xi].decided) continue;
+    ++tries;
+    const auto it = record.CreatedEvents.find(round.witnesses[xi].id);
+    if (it != record.CreatedEvents.end() && it->second.Witness && it->second.Famous == types::Undefined) return true;
+  }
+  return false;
+}
 }  // namespace
 
 Vestragraph::Footprint Vestragraph::GetFootprint() const {
@@ -488,7 +504,9 @@ errors::Error Vestragraph::DecideFame() {
       if (!logged.empty()) logger_.Debug(VotesString(logged));
     }
     const bool wasDecided = record.Decided;
-    if (record.WitnessesDecided(*set.value)) decided.push_back(r);
+    if ((record.Decided || !HoldsUndecidedWitness(record, round)) && record.WitnessesDecided(*set.value)) {
+      decided.push_back(r);
+    }
     if (changed || wasDecided != record.Decided) {
       if (auto err = store_->SetRound(r, info.value)) return err;
     }
