@@ -12,8 +12,12 @@
 // idle kept-alive connection holds no thread, a handler runs on its loop's
 // thread, and one that waits (a broadcast for its commit, a websocket
 // session) keeps that thread to itself while the loop goes on with another.
-// Handlers thus run concurrently, as with a thread per connection. TLS
-// connections are served on the same loops, their handshakes too.
+// Handlers thus run concurrently, as with a thread per connection. A
+// handler whose answer only waits for another party (the application's
+// answer to a query) can take it over with ResponseWriter::Later and return
+// at once: whoever finishes it sends it, and the connection reads its next
+// request after that. TLS connections are served on the same loops, their
+// handshakes too.
 // StartHTTPServer returns once the listener is closed and every connection
 // has ended.
 #pragma once
