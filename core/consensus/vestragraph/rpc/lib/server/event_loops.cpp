@@ -67,8 +67,8 @@ struct Loop;
 class LoopServer;
 
 // What outlives the server for answers still to come: a later answer
-// finished after the server stopped finds `server` null and only ends its
-// connection.
+// finished after the server stopped (and ended its connection) finds
+// `server` null and sends nothing.
 struct ServerLife {
   std::mutex mu;  // held while a later answer is sent, and by the stop
   LoopServer* server = nullptr;
@@ -90,9 +90,6 @@ struct PendingAnswer {
   bool json_type = false;
   std::string body;
   std::atomic<int> arrivals{0};
-  // The connection of a server that stopped before the answer came; under
-  // life->mu.
-  std::unique_ptr<Conn> orphan;
 };
 void Arrive(const std::shared_ptr<PendingAnswer>& p);
 
@@ -710,11 +707,7 @@ LoopServer::Next LoopServer::ExchangeOn(Loop* loop, Conn* c, Stream& stream) {
 void Arrive(const std::shared_ptr<PendingAnswer>& p) {
   if (p->arrivals.fetch_add(1, std::memory_order_acq_rel) != 1) return;  // the other sends it
   std::lock_guard lock(p->life->mu);
-  if (p->life->server == nullptr) {
-    if (p->orphan) Finish(std::move(p->orphan));
-    return;
-  }
-  p->life->server->SendLater(*p);
+  if (p->life->server != nullptr) p->life->server->SendLater(*p);
 }
 
 // The bytes of an answer Beast writes (a head AppendPlainAnswerHead leaves
@@ -919,18 +912,16 @@ void LoopServer::Stop() {
     workers.swap(workers_);
   }
   for (auto& w : workers) w->thread.join();
-  std::lock_guard lock(life_->mu);
-  life_->server = nullptr;
+  {
+    // From here an answer still to come finds no server (its connection
+    // ends below with the others, the listener's place given back while
+    // the listener is there).
+    std::lock_guard lock(life_->mu);
+    life_->server = nullptr;
+  }
   for (auto& loop : loops_) {
     for (auto& c : loop->slots) {
-      if (c == nullptr) continue;
-      if (c->later != nullptr) {
-        // Its answer is still to come: ended when it comes.
-        std::shared_ptr<PendingAnswer> p = std::move(c->later);
-        p->orphan = std::move(c);
-      } else {
-        Finish(std::move(c));
-      }
+      if (c != nullptr) Finish(std::move(c));
     }
   }
 }

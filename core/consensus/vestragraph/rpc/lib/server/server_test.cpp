@@ -1225,13 +1225,15 @@ TEST(EventTransport, LaterAnswersAreTheSameBytesInOrder) {
 // Connections whose answers never come, or come to a peer already gone,
 // are ended and give their place back: with a cap of one connection, each
 // case below is followed by a connection that is served. A dropped later
-// writer ends its connection unanswered. An answer finished after the
-// server stopped only ends its connection.
+// writer ends its connection unanswered. The server's stop ends a
+// connection whose answer is still to come; finishing it afterwards sends
+// nothing (and touches nothing of the server or its listener).
 TEST(EventTransport, LaterAnswersToPeersGoneOrNeverFinishedLeakNothing) {
   Config cfg = DefaultConfig();
   cfg.MaxOpenConnections = 1;
   LaterAnswers answers;
   LaterAnswerPtr after_stop;
+  int waiting_fd = -1;
   {
     HandlerServer s(answers.AsHandler(), cfg);
     for (const std::string path : {"/gone", "/half-closed", "/dropped"}) {
@@ -1261,13 +1263,15 @@ TEST(EventTransport, LaterAnswersToPeersGoneOrNeverFinishedLeakNothing) {
       }
       EXPECT_EQ(Raw(s.Addr(), "POST", "/next", "").body, "/next:") << "after " << path;
     }
-    int fd = Dial(s.Addr());
-    ASSERT_GE(fd, 0);
-    SendAll(fd, "POST /at-stop?later HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n");
+    waiting_fd = Dial(s.Addr());
+    ASSERT_GE(waiting_fd, 0);
+    SendAll(waiting_fd, "POST /at-stop?later HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n");
     after_stop = std::move(answers.Take(1)[0]);
-    ::close(fd);
   }
-  after_stop->Finish();  // the server is gone: nothing to send it on
+  char byte;
+  EXPECT_EQ(::recv(waiting_fd, &byte, 1, 0), 0) << "the stop ends the waiting connection";
+  ::close(waiting_fd);
+  after_stop->Finish();
   after_stop.reset();
 }
 
