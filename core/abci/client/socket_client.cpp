@@ -26,9 +26,19 @@ bool IsFlush(const types::Request& req) { return std::holds_alternative<types::R
 
 RequestPtr NewFlushRequest() { return std::make_shared<const types::Request>(types::ToRequestFlush()); }
 
+// A waiter that is a completion runs it (once: both of its records may
+// bring it here); any other is unparked.
 template <class Wakes>
 void WakeAll(Wakes& wakes) {
-  for (auto& w : wakes) w->parker.Unpark();
+  for (auto& w : wakes) {
+    if (w->then) {
+      auto then = std::move(w->then);
+      w->then = nullptr;
+      then(*w);
+    } else {
+      w->parker.Unpark();
+    }
+  }
   wakes.clear();
 }
 
@@ -125,18 +135,27 @@ errors::Error SocketClient::OnStart() {
 void SocketClient::OnStop() {
   // Quiet the 20 ns timer: nothing takes its ticks any more.
   flush_timer_.Stop();
-  std::lock_guard<std::mutex> lk(mtx_);
-  stopped_ = true;
-  // Wakes both threads; the socket itself is closed once they have ended.
-  if (conn_) ::shutdown(conn_->Fd(), SHUT_RDWR);
-  flushQueue();
-  recv_cv_.notify_all();
+  Wakes completions;
+  {
+    std::lock_guard<std::mutex> lk(mtx_);
+    stopped_ = true;
+    // Wakes both threads; the socket itself is closed once they have ended.
+    if (conn_) ::shutdown(conn_->Fd(), SHUT_RDWR);
+    flushQueue(completions);
+    recv_cv_.notify_all();
+  }
+  WakeAll(completions);  // they ask for the client's error: not under its lock
 }
 
-void SocketClient::flushQueue() {
+void SocketClient::flushQueue(Wakes& completions) {
   for (const auto& sent : req_sent_) {
     sent.rr->Done();
-    if (sent.waiter != nullptr) sent.waiter->parker.Unpark();  // it finds the client stopped
+    if (sent.waiter == nullptr) continue;
+    if (sent.waiter->then) {
+      completions.push_back(sent.waiter);
+    } else {
+      sent.waiter->parker.Unpark();  // it finds the client stopped
+    }
   }
   req_sent_.clear();
   // Closing refuses later requests (their callers release them) and wakes
@@ -237,6 +256,7 @@ SocketClient::Direct SocketClient::writeDirect(types::Request& req, const Waiter
     if (!out_ || queued_.load() != 0) return d;
     d.rr = std::make_shared<ReqRes>(std::make_shared<const types::Request>(std::move(req)));
     d.flush = std::make_shared<ReqRes>(NewFlushRequest());
+    waiter->rr = d.rr;                          // seen by whoever matches its answers, under mtx_ after this
     if (!willSendReq(d.rr, waiter, d.flush)) {  // stopped: both are released
       d.refused = true;
       return d;
@@ -275,7 +295,7 @@ bool SocketClient::willSendReq(const ReqResPtr& rr, const WaiterPtr& waiter, con
 
 void SocketClient::passTurn(Wakes& wakes) {
   if (stopped_ || req_sent_.empty()) return;  // an idle connection is the receiving thread's after kIdleRead
-  WaiterPtr w = res_cb_ ? nullptr : req_sent_.front().waiter;
+  WaiterPtr w = readsHere(req_sent_.front()) ? nullptr : req_sent_.front().waiter;
   if (w != nullptr) {
     reading_ = true;
     w->lead = true;
@@ -304,8 +324,8 @@ bool SocketClient::readOne(std::unique_lock<std::mutex>& lk, Wakes& wakes) {
       StopForError(err);
       return false;
     }
-    // The next response is a Sync call's and already here: matched now,
-    // so its caller is not woken just to read it.
+    // The next response is a Sync call's or a completion's and already
+    // here: matched now, so its caller is not woken just to read it.
     if (stopped_ || res_cb_ || req_sent_.empty() || req_sent_.front().waiter == nullptr || !in_->r.HoldsFrame()) break;
   }
   reading_ = false;
@@ -324,7 +344,7 @@ void SocketClient::recvResponseRoutine() {
     }
     if (!req_sent_.empty()) {
       Wakes wakes;
-      if (req_sent_.front().waiter == nullptr || res_cb_) {
+      if (readsHere(req_sent_.front())) {
         reading_ = true;
         if (!readOne(lk, wakes)) return;
       } else {
@@ -428,5 +448,23 @@ SyncResult<Inner> SocketClient::syncCall(types::Request req) {
   }
 ZYX_ABCI_CLIENT_METHODS(ZYX_ABCI_SOCKET_METHOD)
 #undef ZYX_ABCI_SOCKET_METHOD
+
+void SocketClient::QueryThen(const types::RequestQuery& req, QueryDone done) {
+  types::Request request = types::ToRequestQuery(req);
+  const auto waiter = std::make_shared<Waiter>();
+  // Whoever reads the Flush's answer (the request's came before it) runs
+  // this once it has let the client's lock go; a stop runs it unanswered.
+  waiter->then = [this, done](Waiter& w) { done({SharedPayload<types::ResponseQuery>(w.rr->Response()), Error()}); };
+  const Direct d = writeDirect(request, waiter);
+  if (!d.rr) {
+    // Requests queued before it go out first: the queued path, waited for here.
+    done(QuerySync(req));
+    return;
+  }
+  if (d.refused) {
+    waiter->then = nullptr;
+    done({nullptr, stoppedError()});
+  }
+}
 
 }  // namespace zyx::abci::client

@@ -46,6 +46,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -88,6 +89,9 @@ class SocketClient final : public detail::ClientBase {
   ReqResPtr FlushAsync() override;
   errors::Error FlushSync() override;
   ZYX_ABCI_CLIENT_METHODS(ZYX_ABCI_CLIENT_OVERRIDE)
+  // The request and its Flush sent on the caller's thread as a Sync call
+  // sends them; the receiving thread runs `done` with the answer.
+  void QueryThen(const types::RequestQuery& req, QueryDone done) override;
 
  private:
   // A queued record, or one refused because the client had stopped (already
@@ -110,10 +114,16 @@ class SocketClient final : public detail::ClientBase {
   // it); its fields under mtx_. Shared with the records, so a thread that
   // read the answer can wake the caller after letting mtx_ go. The caller
   // parks with mtx_ let go, so waking it takes no lock of the client's.
+  // A call that does not wait (QueryThen) has a completion in place of a
+  // parked thread: `then`, run with the lock let go once both records are
+  // answered or the client stops. Such a waiter never takes the turn to
+  // read; the receiving thread reads its answers.
   struct Waiter {
     sync::Parker parker;
     int pending = 2;    // records of the call not yet answered
     bool lead = false;  // its turn to read the next response
+    ReqResPtr rr;       // the request's record
+    std::function<void(Waiter&)> then;
   };
   using WaiterPtr = std::shared_ptr<Waiter>;
   // Waiters to wake once mtx_ is let go: one woken while it is held would
@@ -150,8 +160,14 @@ class SocketClient final : public detail::ClientBase {
   void passTurn(Wakes& wakes);
   // Wakes them with mtx_ (`lk`) let go for the while.
   void wakeUnlocked(std::unique_lock<std::mutex>& lk, Wakes& wakes);
-  // Releases every record sent or queued; under mtx_.
-  void flushQueue();
+  // Releases every record sent or queued; under mtx_. The completions of
+  // unanswered calls are left in `completions`, to run with mtx_ let go.
+  void flushQueue(Wakes& completions);
+  // Whether the receiving thread reads the response to `sent` (nobody
+  // parks waiting for it); under mtx_.
+  bool readsHere(const Sent& sent) const {
+    return sent.waiter == nullptr || sent.waiter->then != nullptr || res_cb_ != nullptr;
+  }
 
   const std::string addr_;
   const bool must_connect_;

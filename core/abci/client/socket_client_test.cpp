@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <optional>
 #include <future>
 #include <mutex>
 #include <set>
@@ -438,6 +440,113 @@ TEST_P(SocketTransport, ApplicationEndingMidFlightFailsEveryWaitingCaller) {
   auto late = cli->QuerySync({});
   EXPECT_FALSE(late.value);
   EXPECT_TRUE(late.err.Is(errors::ErrEOF())) << late.err.Text();
+}
+
+// QueryThen among Sync queries and queued CheckTx records from 8 threads,
+// each keeping several completions in flight: every completion runs once,
+// with its own answer, on a thread that holds no lock of the client's (it
+// asks the client for its error).
+TEST_P(SocketTransport, QueryThenCompletionsEachGetTheirOwnAnswerOnce) {
+  ScriptedApp app(Listen(), ScriptedApp::AnswerAll);
+  auto [cli, log] = StartClient(app.Addr());
+  constexpr int kThreads = 8;
+  constexpr int kInFlight = 4;
+  const int rounds = testutil::kThreadSanitizer ? 30 : 120;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      auto query = [](const std::string& data) {
+        types::RequestQuery q;
+        q.Data = std::vector<uint8_t>(data.begin(), data.end());
+        return q;
+      };
+      auto answered = [](const SyncResult<types::ResponseQuery>& res, const std::string& data) {
+        return !res.err && res.value && res.value->Value &&
+               std::string(res.value->Value->begin(), res.value->Value->end()) == data;
+      };
+      for (int i = 0; i < rounds; ++i) {
+        std::vector<std::promise<bool>> done(kInFlight);
+        std::vector<std::atomic<int>> runs(kInFlight);
+        for (int k = 0; k < kInFlight; ++k) {
+          const std::string data = "t" + std::to_string(t) + "-" + std::to_string(i) + "-" + std::to_string(k);
+          cli->QueryThen(query(data), [&, k, data](SyncResult<types::ResponseQuery> res) {
+            const bool ok = answered(res, data) && !cli->Error();
+            if (runs[k].fetch_add(1) == 0) done[k].set_value(ok);
+          });
+        }
+        ReqResPtr async;
+        if (t % 2 == 0) async = cli->CheckTxAsync(CheckTx(static_cast<uint8_t>(i)));
+        if (t % 3 == 0) {
+          const std::string data = "sync" + std::to_string(t) + "-" + std::to_string(i);
+          if (!answered(cli->QuerySync(query(data)), data)) ++wrong;
+        }
+        for (int k = 0; k < kInFlight; ++k) {
+          if (!done[k].get_future().get()) ++wrong;
+        }
+        if (async) async->Wait();
+        for (int k = 0; k < kInFlight; ++k) {
+          if (runs[k].load() != 1) ++wrong;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_FALSE(cli->Error());
+}
+
+// An application that ends while completions wait: each runs exactly once,
+// the unanswered ones with the stream's end and no value; a QueryThen after
+// the stop runs its completion at once with that error.
+TEST_P(SocketTransport, QueryThenCompletionsRunOnceWhenTheApplicationEnds) {
+  constexpr size_t kAnswered = 20;  // frames: the first 10 queries, each with its Flush
+  constexpr int kCalls = 40;
+  std::atomic<size_t> frames{0};
+  ScriptedApp app(Listen(), [&](const types::Request& req, net::Conn& conn) {
+    const size_t n = ++frames;
+    if (n <= kAnswered) return ScriptedApp::AnswerAll(req, conn);
+    if (n < 2 * static_cast<size_t>(kCalls)) return true;  // silent until every call is out
+    ::shutdown(conn.Fd(), SHUT_RDWR);
+    return false;
+  });
+  auto [cli, log] = StartClient(app.Addr());
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<int> runs(kCalls, 0);
+  int answered = 0, failed = 0, wrong = 0;
+  for (int i = 0; i < kCalls; ++i) {
+    types::RequestQuery q;
+    const std::string data = std::to_string(i);
+    q.Data = std::vector<uint8_t>(data.begin(), data.end());
+    cli->QueryThen(q, [&, i, data](SyncResult<types::ResponseQuery> res) {
+      std::lock_guard lock(mu);
+      ++runs[i];
+      if (!res.err && res.value && res.value->Value &&
+          std::string(res.value->Value->begin(), res.value->Value->end()) == data) {
+        ++answered;
+      } else if (res.err.Is(errors::ErrEOF()) && !res.value) {
+        ++failed;
+      } else {
+        ++wrong;
+      }
+      cv.notify_all();
+    });
+  }
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return answered + failed + wrong >= kCalls; });
+    EXPECT_EQ(answered, static_cast<int>(kAnswered / 2));
+    EXPECT_EQ(failed, kCalls - static_cast<int>(kAnswered / 2));
+    EXPECT_EQ(wrong, 0);
+  }
+  std::optional<SyncResult<types::ResponseQuery>> late;
+  cli->QueryThen({}, [&](SyncResult<types::ResponseQuery> res) { late = std::move(res); });
+  ASSERT_TRUE(late.has_value()) << "a stopped client answers at once";
+  EXPECT_FALSE(late->value);
+  EXPECT_TRUE(late->err.Is(errors::ErrEOF())) << late->err.Text();
+  std::lock_guard lock(mu);
+  for (int i = 0; i < kCalls; ++i) EXPECT_EQ(runs[i], 1) << "call " << i;
 }
 
 }  // namespace

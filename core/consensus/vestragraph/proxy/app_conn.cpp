@@ -57,6 +57,9 @@ class appConnQuery final : public AppConnQuery {
   abci_client::SyncResult<abci_types::ResponseQuery> QuerySync(const abci_types::RequestQuery& req) override {
     return appConn->QuerySync(req);
   }
+  void QueryThen(const abci_types::RequestQuery& req, abci_client::Client::QueryDone done) override {
+    appConn->QueryThen(req, std::move(done));
+  }
 
  private:
   abci_client::ClientPtr appConn;

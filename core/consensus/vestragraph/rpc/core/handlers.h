@@ -31,6 +31,12 @@ Result<ctypes::ResultGenesis> Genesis(const Environment& env, const Ctx& ctx);
 Result<ctypes::ResultABCIInfo> ABCIInfo(const Environment& env, const Ctx& ctx);
 Result<ctypes::ResultABCIQuery> ABCIQuery(const Environment& env, const Ctx& ctx, const std::string& path,
                                           const vestragraph::types::HexBytes& data, int64_t height, bool prove);
+// The same query without waiting: `done` gets its result once, on the
+// thread the application's answer comes to (or this one). The environment
+// is held until then.
+void ABCIQueryThen(const std::shared_ptr<const Environment>& env, const std::string& path,
+                   const vestragraph::types::HexBytes& data, int64_t height, bool prove,
+                   std::function<void(Result<ctypes::ResultABCIQuery>)> done);
 Result<ctypes::ResultValidators> Validators(const Environment& env, const Ctx& ctx, OptHeight height, int page,
                                             int perPage);
 Result<ctypes::ResultConsensusState> ConsensusState(const Environment& env, const Ctx& ctx);

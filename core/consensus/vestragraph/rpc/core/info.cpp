@@ -148,14 +148,19 @@ Result<ctypes::ResultABCIInfo> ABCIInfo(const Environment& env, const Ctx&) {
   return res;
 }
 
-Result<ctypes::ResultABCIQuery> ABCIQuery(const Environment& env, const Ctx&, const std::string& path,
-                                          const cv::HexBytes& data, int64_t height, bool prove) {
+namespace {
+
+abci::types::RequestQuery QueryOf(const std::string& path, const cv::HexBytes& data, int64_t height, bool prove) {
   abci::types::RequestQuery req;
   req.Data = std::vector<uint8_t>(data.begin(), data.end());
   req.Path = path;
   req.Height = height;
   req.Prove = prove;
-  auto answer = env.ProxyAppQuery->QuerySync(req);
+  return req;
+}
+
+Result<ctypes::ResultABCIQuery> QueryResult(const Environment& env, const std::string& path, const cv::HexBytes& data,
+                                            abci::client::SyncResult<abci::types::ResponseQuery> answer) {
   if (answer.err) return answer.err;
   ctypes::ResultABCIQuery res;
   if (answer.value) res.Response = *answer.value;
@@ -164,6 +169,21 @@ Result<ctypes::ResultABCIQuery> ABCIQuery(const Environment& env, const Ctx&, co
     env.Logger.Info("ABCIQuery", {"path", path, "data", data, "result", res.Response.String()});
   }
   return res;
+}
+
+}  // namespace
+
+Result<ctypes::ResultABCIQuery> ABCIQuery(const Environment& env, const Ctx&, const std::string& path,
+                                          const cv::HexBytes& data, int64_t height, bool prove) {
+  return QueryResult(env, path, data, env.ProxyAppQuery->QuerySync(QueryOf(path, data, height, prove)));
+}
+
+void ABCIQueryThen(const std::shared_ptr<const Environment>& env, const std::string& path, const cv::HexBytes& data,
+                   int64_t height, bool prove, std::function<void(Result<ctypes::ResultABCIQuery>)> done) {
+  env->ProxyAppQuery->QueryThen(
+      QueryOf(path, data, height, prove), [env, path, data, done = std::move(done)](auto answer) {
+        done(QueryResult(*env, path, data, std::move(answer)));
+      });
 }
 
 Result<ctypes::ResultValidators> Validators(const Environment& env, const Ctx&, OptHeight heightArg, int page,

@@ -1,4 +1,9 @@
 // The routes over real HTTP, websocket and gRPC connections on 127.0.0.1.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -6,6 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/abci/client/socket_client.h"
+#include "core/abci/testserver/server.h"
+#include "core/consensus/vestragraph/proxy/app_conn.h"
 #include "core/consensus/vestragraph/rpc/client/client.h"
 #include "core/consensus/vestragraph/rpc/core/testnode/testnode.h"
 #include "core/consensus/vestragraph/rpc/core/types/responses.h"
@@ -256,6 +264,108 @@ TEST(RPCServer, UnsafeRoutesWhenAsked) {
   auto err = c->Call("dial_peers", {{"peers", lt::Param::Of(std::vector<std::string>{})}}, nullptr);
   ASSERT_TRUE(err);
   EXPECT_NE(err.Text().find("no peers provided"), std::string::npos) << err.Text();
+}
+
+// One HTTP exchange on a kept-alive connection to 127.0.0.1 of a raw
+// socket: the requests go out in one write, then their answers are read
+// (each the head and Content-Length bytes of body).
+struct RawConn {
+  int fd = -1;
+  std::string pending;
+  explicit RawConn(const std::string& addr) {
+    const uint16_t port = static_cast<uint16_t>(std::stoi(addr.substr(addr.rfind(':') + 1)));
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) ADD_FAILURE() << "connect";
+  }
+  ~RawConn() { ::close(fd); }
+  static std::string Post(const std::string& body) {
+    return "POST / HTTP/1.1\r\nHost: node\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+  }
+  void Send(const std::string& bytes) {
+    ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  }
+  // The next answer's head (its Date and X-Server-Time lines left out) and
+  // body; empty when the connection ends first.
+  std::pair<std::string, std::string> Next() {
+    while (true) {
+      const size_t end = pending.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        const size_t at = pending.find("Content-Length: ");
+        const size_t n = at < end ? std::stoul(pending.substr(at + 16)) : 0;
+        if (pending.size() >= end + 4 + n) {
+          std::string head = pending.substr(0, end), body = pending.substr(end + 4, n);
+          pending.erase(0, end + 4 + n);
+          for (const std::string stamp : {"\r\nDate: ", "\r\nX-Server-Time: "}) {
+            const size_t s = head.find(stamp);
+            if (s != std::string::npos) head.erase(s, head.find("\r\n", s + 2) - s);
+          }
+          return {head, body};
+        }
+      }
+      char buf[4096];
+      const ssize_t got = ::recv(fd, buf, sizeof buf, 0);
+      if (got <= 0) return {};
+      pending.append(buf, static_cast<size_t>(got));
+    }
+  }
+};
+
+// A node whose queries go to its application over the ABCI socket client
+// (they are answered later, on the client's reading thread) answers each
+// exactly as a node whose client calls the application in-process; its
+// pipelined requests are answered in order; and once the application is
+// gone a query is answered with the error.
+TEST(RPCServer, QueriesOverTheSocketClientAnswerAsInProcessOnesDo) {
+  TestNode local;
+  local.StartServers();
+  TestNode remote;
+  abci::testserver::Server app(remote.app);
+  ASSERT_FALSE(app.Start());
+  auto socket_client = abci::client::NewSocketClient(app.Addr(), true);
+  ASSERT_FALSE(socket_client->Start());
+  remote.env->ProxyAppQuery = proxy::NewAppConnQuery(socket_client);
+  remote.StartServers();
+
+  const std::string queries[] = {
+      R"({"jsonrpc":"2.0","id":1,"method":"abci_query","params":{"data":"6E616D65"}})",
+      R"({"jsonrpc":"2.0","id":"q","method":"abci_query","params":{"path":"/store","data":"6E6F6E65","height":"1"}})",
+      R"({"jsonrpc":"2.0","id":2,"method":"abci_query","params":["","6E616D65","0",true]})",
+      R"({"jsonrpc":"2.0","id":3,"method":"abci_query"})",
+      R"({"jsonrpc":"2.0","id":4,"method":"abci_query","params":{"data":"zz"}})",
+      R"([{"jsonrpc":"2.0","id":5,"method":"abci_query","params":{"data":"6E616D65"}},{"jsonrpc":"2.0","id":6,"method":"health"}])",
+  };
+  for (const auto& q : queries) {
+    RawConn a(local.listener->Addr()), b(remote.listener->Addr());
+    a.Send(RawConn::Post(q));
+    b.Send(RawConn::Post(q));
+    const auto want = a.Next();
+    const auto got = b.Next();
+    EXPECT_EQ(got.first, want.first) << q;
+    EXPECT_EQ(got.second, want.second) << q;
+    EXPECT_FALSE(want.second.empty()) << q;
+  }
+
+  // Pipelined on one connection: a query, a call answered at once, a query.
+  RawConn pipe(remote.listener->Addr());
+  pipe.Send(RawConn::Post(queries[0]) + RawConn::Post(R"({"jsonrpc":"2.0","id":7,"method":"health"})") +
+            RawConn::Post(queries[1]));
+  for (const std::string id : {"\"id\": 1,", "\"id\": 7,", "\"id\": \"q\","}) {
+    const auto answer = pipe.Next();
+    EXPECT_NE(answer.second.find(id), std::string::npos) << id << " expected, got " << answer.second;
+  }
+
+  app.Stop();
+  RawConn after(remote.listener->Addr());
+  for (int i = 0; i < 2; ++i) {  // the one that meets the end, then one the stopped client refuses
+    after.Send(RawConn::Post(queries[0]));
+    const auto answer = after.Next();
+    EXPECT_NE(answer.second.find("\"code\": -32603"), std::string::npos) << answer.second;
+  }
 }
 
 }  // namespace

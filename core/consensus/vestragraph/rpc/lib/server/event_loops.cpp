@@ -18,6 +18,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -61,6 +62,65 @@ int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
+struct Conn;
+struct Loop;
+class LoopServer;
+
+// What outlives the server for answers still to come: a later answer
+// finished after the server stopped (and ended its connection) finds
+// `server` null and sends nothing.
+struct ServerLife {
+  std::mutex mu;  // held while a later answer is sent, and by the stop
+  LoopServer* server = nullptr;
+};
+
+// A later answer (ResponseWriter::Later), shared by the writer the handler
+// took and the connection's serving thread. Both arrive once: the serving
+// thread when it is done with the connection, the writer when it is
+// finished or dropped; the second to arrive sends the answer.
+struct PendingAnswer {
+  std::shared_ptr<ServerLife> life;
+  Loop* loop = nullptr;
+  Conn* conn = nullptr;
+  bool keep = false;  // set by the serving thread before it arrives
+  // Set by the writer before it arrives.
+  bool dropped = false;
+  int status = -1;
+  std::vector<std::pair<std::string, std::string>> headers;
+  bool json_type = false;
+  std::string body;
+  std::atomic<int> arrivals{0};
+};
+void Arrive(const std::shared_ptr<PendingAnswer>& p);
+
+class LaterWriter final : public LaterAnswer {
+ public:
+  explicit LaterWriter(std::shared_ptr<PendingAnswer> p) : p_(std::move(p)), answer_(nullptr) {}
+  ~LaterWriter() override {
+    if (!p_) return;
+    p_->dropped = true;
+    Arrive(p_);
+  }
+  std::vector<std::pair<std::string, std::string>>& Header() override { return answer_.headers; }
+  void SetJSONContentType() override { answer_.SetJSONContentType(); }
+  void WriteHeader(int status) override { answer_.WriteHeader(status); }
+  errors::Error Write(std::string_view b) override { return answer_.Write(b); }
+  errors::Error WriteOwned(std::string b) override { return answer_.WriteOwned(std::move(b)); }
+  void Finish() override {
+    if (!p_) return;
+    const std::shared_ptr<PendingAnswer> p = std::move(p_);
+    p->status = answer_.status;
+    p->headers = std::move(answer_.headers);
+    p->json_type = answer_.json_type.set;
+    p->body = std::move(answer_.body);
+    Arrive(p);
+  }
+
+ private:
+  std::shared_ptr<PendingAnswer> p_;
+  BufferedWriter answer_;
+};
+
 struct Conn {
   int fd = -1;
   std::string remote;
@@ -81,6 +141,14 @@ struct Conn {
   SSL* ssl = nullptr;
   bool handshaken = false;
   types::HTTPRequest request;  // filled again for each request, its room kept
+  // An answer given later that is not sent yet (the serving thread's, then
+  // under the server life's lock).
+  std::shared_ptr<PendingAnswer> later;
+  // The part of a later answer the socket did not take at once, written by
+  // the serving thread before it reads on; then the connection ends when
+  // `close_after_unsent`.
+  std::string unsent;
+  bool close_after_unsent = false;
 };
 
 StreamClock::time_point DeadlineOf(const Conn* c) {
@@ -198,9 +266,13 @@ class LoopServer {
   errors::Error Start(int loops);
   void Add(Accepted a);
   void Stop();
+  // Sends a later answer whose writer and serving thread have both
+  // arrived, and gives the connection back to its loop; under life_->mu.
+  void SendLater(PendingAnswer& p);
 
  private:
-  enum class Next { kIdle, kClose };
+  // kLater: the connection waits for its answer, held by nobody.
+  enum class Next { kIdle, kClose, kLater };
 
   void Work(Worker* w, Loop* loop, uint64_t epoch);
   void Run(Worker* w, Loop* loop, uint64_t epoch);
@@ -223,6 +295,7 @@ class LoopServer {
   const Handler& chain_;
   const Config& config_;
   SSL_CTX* const tls_;
+  const std::shared_ptr<ServerLife> life_ = std::make_shared<ServerLife>();
   std::vector<std::unique_ptr<Loop>> loops_;
   size_t next_ = 0;
   std::atomic<bool> stopping_{false};
@@ -237,6 +310,7 @@ class LoopServer {
 };
 
 errors::Error LoopServer::Start(int n) {
+  life_->server = this;
   for (int i = 0; i < n; ++i) {
     auto loop = std::make_unique<Loop>();
     loop->epfd = ::epoll_create1(EPOLL_CLOEXEC);
@@ -423,7 +497,9 @@ void LoopServer::Run(Worker* w, Loop* loop, uint64_t epoch) {
 // The caller holds the connection busy; it gives it back idle or closes it.
 void LoopServer::Serve(Loop* loop, Conn* c) {
   while (true) {
-    if (Drain(loop, c) == Next::kClose || stopping_) {
+    const Next next = Drain(loop, c);
+    if (next == Next::kLater) return;  // no longer this thread's to touch
+    if (next == Next::kClose || stopping_) {
       Close(loop, c);
       return;
     }
@@ -450,6 +526,16 @@ LoopServer::Next LoopServer::Drain(Loop* loop, Conn* c) {
   // to re-arm it. Not so for the peer's end read with the last bytes: once
   // the set reports it, reads go on to see it.
   bool emptied = false;
+  if (!c->unsent.empty()) {
+    // The rest of a later answer, ahead of anything read on.
+    FdStream stream(c->fd, std::chrono::nanoseconds(0));
+    stream.SetDeadline(config_.WriteTimeout.count() > 0 ? ExchangeClock::now() + config_.WriteTimeout
+                                                        : ExchangeClock::time_point::max());
+    beast::error_code ec;
+    asio::write(stream, asio::buffer(c->unsent), ec);
+    c->unsent.clear();
+    if (ec || c->close_after_unsent) return Next::kClose;
+  }
   if (c->ssl != nullptr && !c->handshaken) {
     const TlsStep step = TlsHandshake(c);
     if (step == TlsStep::kWait) return Next::kIdle;
@@ -470,7 +556,8 @@ LoopServer::Next LoopServer::Drain(Loop* loop, Conn* c) {
         // A body not yet all here is read by the handler, past what the
         // last read saw.
         const bool whole = parser.is_done() || (parser.content_length() && buffer.size() >= *parser.content_length());
-        if (Exchange(loop, c) == Next::kClose) return Next::kClose;
+        const Next next = Exchange(loop, c);
+        if (next != Next::kIdle) return next;
         emptied = emptied && whole;
         continue;
       }
@@ -554,24 +641,56 @@ LoopServer::Next LoopServer::ExchangeOn(Loop* loop, Conn* c, Stream& stream) {
   // One reference held: the function keeps it in place, without an allocation.
   BodyReader<Stream> body{stream, buffer, parser, body_broken};
   req.BodySource = [&body](int64_t limit) { return body.Read(limit); };
-  BufferedWriter w([loop, c]() -> std::optional<ResponseWriter::Hijacked> {
-    // The connection leaves the loop: its new owner reads it with blocking
-    // calls on this thread, the loop goes on with another.
-    ::epoll_ctl(loop->epfd, EPOLL_CTL_DEL, c->fd, nullptr);
-    ResponseWriter::Hijacked h;
-    h.conn = c->ssl != nullptr ? websocket::NewTlsConn(c->fd, c->ssl) : websocket::NewFdConn(c->fd, false);
-    const auto data = c->buffer.data();
-    h.buffered.assign(static_cast<const char*>(data.data()), data.size());
-    c->buffer.consume(c->buffer.size());
-    return h;
-  });
+  std::shared_ptr<PendingAnswer> later;
+  // A later answer is sent without Beast's serializer and without
+  // blocking: plain HTTP/1.1 only, and not to HEAD (whose answer has no
+  // body to lay out).
+  std::function<LaterAnswerPtr()> take_later;
+  if (c->ssl == nullptr && msg.version() == 11 && msg.method() != http::verb::head) {
+    take_later = [&later, this, loop, c]() -> LaterAnswerPtr {
+      later = std::make_shared<PendingAnswer>();
+      later->life = life_;
+      later->loop = loop;
+      later->conn = c;
+      return std::make_unique<LaterWriter>(later);
+    };
+  }
+  BufferedWriter w(
+      [loop, c]() -> std::optional<ResponseWriter::Hijacked> {
+        // The connection leaves the loop: its new owner reads it with blocking
+        // calls on this thread, the loop goes on with another.
+        ::epoll_ctl(loop->epfd, EPOLL_CTL_DEL, c->fd, nullptr);
+        ResponseWriter::Hijacked h;
+        h.conn = c->ssl != nullptr ? websocket::NewTlsConn(c->fd, c->ssl) : websocket::NewFdConn(c->fd, false);
+        const auto data = c->buffer.data();
+        h.buffered.assign(static_cast<const char*>(data.data()), data.size());
+        c->buffer.consume(c->buffer.size());
+        return h;
+      },
+      std::move(take_later));
+  bool failed = false;
   try {
     chain_(w, req);
   } catch (...) {
-    return Next::kClose;  // an answer that cannot be made: abandon the connection
+    failed = true;  // an answer that cannot be made: abandon the connection
   }
   req.BodySource = nullptr;  // it reads through this call's locals
   KeepRequestRoom(req.TakeBody());
+  if (later) {
+    // Its writer may be finished on another thread at any time from now:
+    // the connection is left as the next request finds it, then handed to
+    // whichever of the two arrives second.
+    later->keep = !failed && msg.keep_alive() && !body_broken && parser.is_done();
+    KeepRequestRoom(std::move(msg.body()));
+    KeepAnswerRoom(std::move(w.body));
+    KeepHeaderList(std::move(w.headers));
+    c->parser.reset();
+    c->arena.Release();
+    c->later = later;
+    Arrive(later);
+    return Next::kLater;
+  }
+  if (failed) return Next::kClose;
   if (w.hijacked) return Next::kClose;
   const bool keep = msg.keep_alive() && !body_broken && parser.is_done();
   const bool written = WriteAnswer(stream, msg, w, keep, config_);
@@ -583,6 +702,112 @@ LoopServer::Next LoopServer::ExchangeOn(Loop* loop, Conn* c, Stream& stream) {
   c->arena.Release();
   c->deadline.store(NextDeadline(), std::memory_order_relaxed);
   return Next::kIdle;
+}
+
+void Arrive(const std::shared_ptr<PendingAnswer>& p) {
+  if (p->arrivals.fetch_add(1, std::memory_order_acq_rel) != 1) return;  // the other sends it
+  std::lock_guard lock(p->life->mu);
+  if (p->life->server != nullptr) p->life->server->SendLater(*p);
+}
+
+// The bytes of an answer Beast writes (a head AppendPlainAnswerHead leaves
+// to it), as WriteAnswer would send them.
+std::string BeastAnswer(int status, std::vector<std::pair<std::string, std::string>>& headers, bool json_type,
+                        std::string body, bool keep) {
+  http::response<http::string_body> res{static_cast<http::status>(status), 11};
+  for (auto& [k, v] : headers) res.insert(k, v);
+  if (json_type) res.insert("Content-Type", "application/json");
+  if (res.find(http::field::date) == res.end()) res.set(http::field::date, DateText());
+  res.body() = std::move(body);
+  res.keep_alive(keep);
+  res.prepare_payload();
+  std::ostringstream out;
+  out << res;
+  return std::move(out).str();
+}
+
+void LoopServer::SendLater(PendingAnswer& p) {
+  Conn* c = p.conn;
+  Loop* loop = p.loop;
+  c->later.reset();
+  if (p.dropped || stopping_) {
+    Close(loop, c);
+    return;
+  }
+  // Sent at once when the socket takes it (it does unless the peer stopped
+  // reading); the rest is written by the connection's serving thread,
+  // which may wait for it.
+  const int status = p.status == -1 ? 200 : p.status;
+  thread_local std::string head;
+  head.clear();
+  std::string beast_bytes;
+  std::string_view parts[2];
+  if (AppendPlainAnswerHead(head, status, 11, p.headers, p.keep, p.body.size(), p.json_type)) {
+    parts[0] = head;
+    parts[1] = p.body;
+  } else {
+    beast_bytes = BeastAnswer(status, p.headers, p.json_type, std::move(p.body), p.keep);
+    parts[0] = beast_bytes;
+  }
+  size_t sent = 0;
+  const size_t total = parts[0].size() + parts[1].size();
+  while (sent < total) {
+    iovec iov[2];
+    int n_iov = 0;
+    size_t skip = sent;
+    for (const auto part : parts) {
+      if (skip >= part.size()) {
+        skip -= part.size();
+        continue;
+      }
+      iov[n_iov].iov_base = const_cast<char*>(part.data() + skip);
+      iov[n_iov].iov_len = part.size() - skip;
+      ++n_iov;
+      skip = 0;
+    }
+    msghdr mh{};
+    mh.msg_iov = iov;
+    mh.msg_iovlen = static_cast<size_t>(n_iov);
+    const ssize_t n = ::sendmsg(c->fd, &mh, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    Close(loop, c);  // the peer is gone
+    return;
+  }
+  if (sent < total) {
+    for (const auto part : parts) {
+      if (sent >= part.size()) {
+        sent -= part.size();
+        continue;
+      }
+      c->unsent.append(part.substr(sent));
+      sent = 0;
+    }
+    c->close_after_unsent = !p.keep;
+  } else if (!p.keep) {
+    Close(loop, c);
+    return;
+  }
+  c->deadline.store(NextDeadline(), std::memory_order_relaxed);
+  // Back to the loop: idle, unless it has more to do now (bytes read past
+  // the request, an answer's rest, a report that came while it waited),
+  // which the loop's thread is woken for.
+  const uint64_t key = c->key;
+  if (c->unsent.empty() && c->buffer.size() == 0) {
+    uint32_t busy = kBusy;
+    if (c->state.compare_exchange_strong(busy, 0, std::memory_order_acq_rel)) return;
+  }
+  c->state.store(0, std::memory_order_release);
+  // From here the connection may be served, even ended: only its key is used.
+  {
+    std::lock_guard lock(loop->mu);
+    loop->ready.push_back(key);
+  }
+  loop->Wake();
 }
 
 void LoopServer::HandOff(Loop* loop) {
@@ -687,6 +912,13 @@ void LoopServer::Stop() {
     workers.swap(workers_);
   }
   for (auto& w : workers) w->thread.join();
+  {
+    // From here an answer still to come finds no server (its connection
+    // ends below with the others, the listener's place given back while
+    // the listener is there).
+    std::lock_guard lock(life_->mu);
+    life_->server = nullptr;
+  }
   for (auto& loop : loops_) {
     for (auto& c : loop->slots) {
       if (c != nullptr) Finish(std::move(c));

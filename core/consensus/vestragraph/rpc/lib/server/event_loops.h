@@ -16,6 +16,12 @@
 // on before giving it back.
 // The monitor also ends connections past their read deadline.
 //
+// A later answer (ResponseWriter::Later) leaves its connection busy and
+// served by nobody: the thread that finishes it sends it without waiting
+// (a rest the socket does not take is written by the connection's next
+// serving thread) and gives the connection back to its loop, waking the
+// loop's thread only when the connection has more to do at once.
+//
 // TLS connections are served the same way: the handshake and every read
 // move on as far as the socket's bytes allow and wait in the epoll set for
 // more, so a slow handshake holds no thread and meets the read deadline.

@@ -94,14 +94,24 @@ using RequestParser = http::request_parser<http::string_body, ArenaAllocator<cha
 
 class BufferedWriter : public ResponseWriter {
  public:
-  explicit BufferedWriter(std::function<std::optional<Hijacked>()> hijack) : hijack_(std::move(hijack)) {}
+  explicit BufferedWriter(std::function<std::optional<Hijacked>()> hijack,
+                          std::function<LaterAnswerPtr()> later = nullptr)
+      : hijack_(std::move(hijack)), later_(std::move(later)) {}
   std::optional<Hijacked> Hijack() override {
-    if (!hijack_ || hijacked) return std::nullopt;
+    if (!hijack_ || hijacked || later) return std::nullopt;
     auto h = hijack_();
     hijacked = h.has_value();
     return h;
   }
+  // Once taken, what is written here is not sent.
+  LaterAnswerPtr Later() override {
+    if (!later_ || hijacked || later) return nullptr;
+    LaterAnswerPtr l = later_();
+    later = l != nullptr;
+    return l;
+  }
   bool hijacked = false;
+  bool later = false;
   int status = -1;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
@@ -128,6 +138,7 @@ class BufferedWriter : public ResponseWriter {
 
  private:
   std::function<std::optional<Hijacked>()> hijack_;
+  std::function<LaterAnswerPtr()> later_;
 };
 
 inline void AppendPathUnescaped(std::string& out, std::string_view in) {

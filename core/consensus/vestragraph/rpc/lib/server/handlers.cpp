@@ -83,6 +83,16 @@ size_t AnswerBytes(const RPCResponse& resp) {
   return n;
 }
 
+// The answer to one call's outcome.
+RPCResponse Answered(const Env& env, const std::string& method, const types::OptID& id, size_t args, CallOutcome out) {
+  if (log::DebugEnabled(env.logger)) {
+    env.logger.Debug("HTTPJSONRPC", {"method", method, "args", static_cast<int64_t>(args), "returns",
+                                     out.err ? out.err.Text() : std::string("ok")});
+  }
+  if (out.err) return types::RPCInternalError(id, out.err);
+  return types::NewRPCSuccessResponseEncoded(id, std::move(out.encoded), out.laid_out);
+}
+
 // `alone`: the request is the body itself (no batch), so its answer is
 // written alone and its result can come laid out for that.
 std::optional<RPCResponse> HandleOne(const Env& env, const types::RPCRequest& req, HTTPRequest& r, bool alone) {
@@ -112,16 +122,58 @@ std::optional<RPCResponse> HandleOne(const Env& env, const types::RPCRequest& re
     }
     args = std::move(bound.value);
   }
-  CallOutcome out = rf.call(ctx, args, *env.cdc, alone);
-  if (log::DebugEnabled(env.logger)) {
-    env.logger.Debug("HTTPJSONRPC", {"method", req.Method, "args", static_cast<int64_t>(args.size()), "returns",
-                                     out.err ? out.err.Text() : std::string("ok")});
-  }
-  if (out.err) return types::RPCInternalError(req.ID, out.err);
-  return types::NewRPCSuccessResponseEncoded(req.ID, std::move(out.encoded), out.laid_out);
+  return Answered(env, req.Method, req.ID, args.size(), rf.call(ctx, args, *env.cdc, alone));
 }
 
-void JSONRPCHandler(const Env& env, ResponseWriter& w, HTTPRequest& r) {
+// Answers like the recover wrapper does a handler that fails.
+void AnswerFailure(const Env& env, LaterAnswer& later, const std::string& text) {
+  env.logger.Error("Panic in RPC HTTP handler", {"err", text});
+  later.Header().resize(std::min<size_t>(later.Header().size(), 1));  // the wrapper's stamp alone
+  WriteRPCResponseHTTPError(later, 500, types::RPCInternalError(types::JSONRPCIntID(-1), errors::Error::New(text)));
+}
+
+// A call alone in its request whose function can answer later, answered
+// so when the writer can: the handler returns while the function waits.
+// False, with nothing written, when it is not such a call or its params do
+// not bind (HandleOne answers those as for any call).
+bool AnswerLater(const std::shared_ptr<const Env>& env, const types::RPCRequest& req, ResponseWriter& w,
+                 HTTPRequest& r) {
+  if (!req.ID || r.Path.size() > 1) return false;
+  auto it = env->funcs->find(req.Method);
+  if (it == env->funcs->end() || it->second.ws || !it->second.call_later) return false;
+  const RPCFunc& rf = it->second;
+  std::vector<std::any> args;
+  if (!req.Params.empty()) {
+    auto bound = JSONParamsToArgs(rf, *env->cdc, req.Params);
+    if (bound.err) return false;
+    args = std::move(bound.value);
+  }
+  if (args.size() < rf.args.size()) return false;
+  std::shared_ptr<LaterAnswer> later = w.Later();
+  if (!later) return false;
+  types::Context ctx;
+  ctx.JSONReq = &req;
+  ctx.HTTPReq = &r;
+  try {
+    rf.call_later(ctx, args, *env->cdc, /*laid_out=*/true,
+                  [env, later, method = req.Method, id = req.ID, n = args.size()](CallOutcome out) {
+                    try {
+                      WriteRPCResponseHTTP(*later, Answered(*env, method, id, n, std::move(out)));
+                    } catch (const std::exception& e) {
+                      AnswerFailure(*env, *later, e.what());
+                    }
+                    later->Finish();
+                  });
+  } catch (const std::exception& e) {
+    // Failed before it gave its outcome: `done` is not called.
+    AnswerFailure(*env, *later, e.what());
+    later->Finish();
+  }
+  return true;
+}
+
+void JSONRPCHandler(const std::shared_ptr<const Env>& env_ptr, ResponseWriter& w, HTTPRequest& r) {
+  const Env& env = *env_ptr;
   const auto& body = r.ReadBody();
   if (body.err) {
     WriteRPCResponseHTTP(
@@ -151,6 +203,7 @@ void JSONRPCHandler(const Env& env, ResponseWriter& w, HTTPRequest& r) {
       WriteRPCResponseHTTP(w, types::RPCParseError(errors::WrapPrefix("error unmarshalling request", err)));
       return;
     }
+    if (AnswerLater(env_ptr, one, w, r)) return;
     if (auto resp = HandleOne(env, one, r, /*alone=*/true)) WriteRPCResponseHTTP(w, std::move(*resp));
     return;
   }
@@ -265,7 +318,7 @@ void WriteListOfEndpoints(ResponseWriter& w, const HTTPRequest& r, const FuncMap
 
 void RegisterRPCFuncs(ServeMux& mux, const FuncMap& funcs, const amino::Codec& cdc, const log::Logger& logger,
                       const BatchLimits& limits) {
-  auto env = std::make_shared<Env>(Env{&funcs, &cdc, logger, limits});
+  auto env = std::make_shared<const Env>(Env{&funcs, &cdc, logger, limits});
   for (const auto& [name, rf] : funcs) {
     const RPCFunc* f = &rf;
     mux.Handle("/" + name, [env, f](ResponseWriter& w, HTTPRequest& r) { URIHandler(*env, *f, w, r); });
@@ -277,7 +330,7 @@ void RegisterRPCFuncs(ServeMux& mux, const FuncMap& funcs, const amino::Codec& c
       (void)w.Write("404 page not found\n");
       return;
     }
-    JSONRPCHandler(*env, w, r);
+    JSONRPCHandler(env, w, r);
   });
 }
 

@@ -12,8 +12,12 @@
 // idle kept-alive connection holds no thread, a handler runs on its loop's
 // thread, and one that waits (a broadcast for its commit, a websocket
 // session) keeps that thread to itself while the loop goes on with another.
-// Handlers thus run concurrently, as with a thread per connection. TLS
-// connections are served on the same loops, their handshakes too.
+// Handlers thus run concurrently, as with a thread per connection. A
+// handler whose answer only waits for another party (the application's
+// answer to a query) can take it over with ResponseWriter::Later and return
+// at once: whoever finishes it sends it, and the connection reads its next
+// request after that. TLS connections are served on the same loops, their
+// handshakes too.
 // StartHTTPServer returns once the listener is closed and every connection
 // has ended.
 #pragma once
@@ -50,7 +54,7 @@ struct Config {
 Config DefaultConfig();
 
 // What a handler writes its answer through. The answer is sent when the
-// handler returns.
+// handler returns (or, taken over with Later, when it is finished).
 // "Content-Type: application/json" kept by a writer as a mark until its
 // header list is asked for, when it becomes the list's last entry: where
 // SetHeader would have put it, so the list reads the same either way.
@@ -89,7 +93,25 @@ class ResponseWriter {
     std::string buffered;
   };
   virtual std::optional<Hijacked> Hijack() { return std::nullopt; }
+
+  // The answer handed over to be given later, from any thread, through the
+  // writer returned: the handler returns at once and its thread goes on
+  // with other connections, while this one reads no further request until
+  // the answer is sent (pipelined requests are answered in order). Null
+  // where the writer cannot (a TLS connection, HEAD, a writer that is no
+  // connection): the handler then answers before it returns, as always.
+  // Nothing is written to this writer afterwards.
+  virtual std::unique_ptr<class LaterAnswer> Later() { return nullptr; }
 };
+
+// What Later gives: a writer whose answer goes out on Finish, on the
+// thread that calls it. Dropped without Finish, it ends the connection
+// unanswered.
+class LaterAnswer : public ResponseWriter {
+ public:
+  virtual void Finish() = 0;
+};
+using LaterAnswerPtr = std::unique_ptr<LaterAnswer>;
 
 // A failure a handler may throw to have a ready response written (status 200).
 struct ResponsePanic {

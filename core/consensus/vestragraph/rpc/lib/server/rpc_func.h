@@ -67,6 +67,13 @@ struct RPCFunc {
   // broken invariant (Panic). `laid_out`: the result is wanted in the
   // single answer's layout.
   std::function<CallOutcome(const types::Context&, std::vector<std::any>&, const amino::Codec&, bool laid_out)> call;
+  // Set for a function whose result can come later, on another thread (one
+  // that only waits for the application): the same call with its outcome
+  // given to `done`, exactly once, possibly after it has returned. The
+  // context lives only while it runs; the codec outlives every call.
+  using Done = std::function<void(CallOutcome)>;
+  std::function<void(const types::Context&, std::vector<std::any>&, const amino::Codec&, bool laid_out, Done done)>
+      call_later;
 };
 using FuncMap = std::map<std::string, RPCFunc>;
 
@@ -214,6 +221,30 @@ errors::Result<R> Invoke(const std::function<errors::Result<R>(const types::Cont
 // written without growing its string.
 inline constexpr size_t kLaidOutRoom = 2048;
 
+}  // namespace detail
+
+// A function's result as its call gives it back: the error, or the
+// encoded value (laid out for a single answer when `laid_out`).
+template <class R>
+CallOutcome OutcomeOf(const amino::Codec& cdc, errors::Result<R> r, bool laid_out) {
+  if (r.err) return CallOutcome{r.err, {}};
+  CallOutcome out;
+  std::string text;
+  if (laid_out) text = detail::TakeAnswerRoom(detail::kLaidOutRoom);
+  if (laid_out && amino::json::AppendJSONLaidOut(
+                      cdc, text, r.value, types::kAnswerResultPrefix, types::kAnswerIndent, /*escape_html=*/true)) {
+    out = CallOutcome{{}, std::move(text), true};
+  } else {
+    out = CallOutcome{{}, amino::json::MarshalJSON(cdc, r.value)};
+  }
+  // A result whose type keeps its room for the next call (a KeepResultRoom
+  // beside it) is given back once written.
+  if constexpr (requires { KeepResultRoom(std::move(r.value)); }) KeepResultRoom(std::move(r.value));
+  return out;
+}
+
+namespace detail {
+
 template <class R, class... Args>
 RPCFunc Make(std::function<errors::Result<R>(const types::Context&, Args...)> f, std::string_view names, bool ws) {
   RPCFunc rf;
@@ -223,21 +254,7 @@ RPCFunc Make(std::function<errors::Result<R>(const types::Context&, Args...)> f,
   rf.call = [f = std::move(f)](const types::Context& ctx, std::vector<std::any>& args, const amino::Codec& cdc,
                                bool laid_out) -> CallOutcome {
     if (args.size() < sizeof...(Args)) throw errors::Panic("reflect: Call with too few input arguments");
-    auto r = Invoke(f, ctx, args, std::index_sequence_for<Args...>{});
-    if (r.err) return CallOutcome{r.err, {}};
-    CallOutcome out;
-    std::string text;
-    if (laid_out) text = TakeAnswerRoom(kLaidOutRoom);
-    if (laid_out && amino::json::AppendJSONLaidOut(
-                        cdc, text, r.value, types::kAnswerResultPrefix, types::kAnswerIndent, /*escape_html=*/true)) {
-      out = CallOutcome{{}, std::move(text), true};
-    } else {
-      out = CallOutcome{{}, amino::json::MarshalJSON(cdc, r.value)};
-    }
-    // A result whose type keeps its room for the next call (a KeepResultRoom
-    // beside it) is given back once written.
-    if constexpr (requires { KeepResultRoom(std::move(r.value)); }) KeepResultRoom(std::move(r.value));
-    return out;
+    return OutcomeOf(cdc, Invoke(f, ctx, args, std::index_sequence_for<Args...>{}), laid_out);
   };
   return rf;
 }

@@ -114,6 +114,14 @@ Answer Raw(const std::string& addr, const std::string& method, const std::string
   return a;
 }
 
+// An answer's head without its Date line, which may tick between two answers.
+std::string HeadWithoutDate(const Answer& a) {
+  std::string head = a.head;
+  const size_t at = head.find("\r\nDate: ");
+  if (at != std::string::npos) head.erase(at, head.find("\r\n", at + 2) - at);
+  return head;
+}
+
 // ---------------------------------------------------------------- routes
 
 using testing_support::Echo;
@@ -352,6 +360,67 @@ TEST(JSONRPCHandler, ExactLayout) {
       "    \"id\": 2,\n    \"error\": {\n      \"code\": -32601,\n      \"message\": \"Method not found\"\n    }\n  }\n]");
   Answer path = Raw(s.Addr(), "POST", "/", R"({"id":1,"method":"path","params":{"path":"<&>"}})");
   EXPECT_NE(path.body.find(R"("result": "\u003c\u0026\u003e")"), std::string::npos) << path.body;
+}
+
+// The table's functions made to answer later, each call on a thread of
+// its own (joined when this goes).
+struct AnsweredLater {
+  std::mutex mu;
+  std::vector<std::thread> threads;
+  FuncMap Routes() {
+    FuncMap m = server::Routes();
+    for (auto& [name, rf] : m) {
+      if (name == "boom") continue;  // a call that throws gives no outcome to answer later with
+      rf.call_later = [this, call = rf.call](const Context&, std::vector<std::any>& args, const amino::Codec& cdc,
+                                             bool laid_out, RPCFunc::Done done) {
+        std::lock_guard lock(mu);
+        threads.emplace_back([call, args, &cdc, laid_out, done]() mutable {
+          done(call(Context{}, args, cdc, laid_out));
+        });
+      };
+    }
+    return m;
+  }
+  ~AnsweredLater() {
+    for (auto& t : threads) t.join();
+  }
+};
+
+// A call answered later is answered with the same bytes as one answered at
+// once: results, the call's error, broken or missing params, an unknown
+// method, a notification and batches (answered at once either way).
+TEST(JSONRPCHandler, CallsAnsweredLaterGiveTheSameAnswers) {
+  AnsweredLater later;
+  Server now;
+  Server then("tcp://127.0.0.1:0", DefaultConfig(), {}, later.Routes());
+  const std::string bodies[] = {
+      R"({"jsonrpc":"2.0","id":1,"method":"echo","params":{"v":"5"}})",
+      R"({"jsonrpc":"2.0","id":"s","method":"echo","params":["7"]})",
+      R"({"jsonrpc":"2.0","id":1,"method":"echo","params":{"v":"x"}})",
+      R"({"jsonrpc":"2.0","id":1,"method":"echo"})",
+      R"({"jsonrpc":"2.0","id":1,"method":"fail"})",
+      R"({"jsonrpc":"2.0","id":1,"method":"block","params":{"height":"12"}})",
+      R"({"jsonrpc":"2.0","id":1,"method":"path","params":{"path":"<&>"}})",
+      R"({"jsonrpc":"2.0","id":1,"method":"nope"})",
+      R"({"jsonrpc":"2.0","method":"echo","params":{"v":"5"}})",
+      R"([{"id":1,"method":"echo","params":{"v":"5"}},{"id":2,"method":"fail"}])",
+  };
+  auto without_stamps = [](const Answer& a) {
+    std::string head = HeadWithoutDate(a);
+    const size_t at = head.find("\r\nX-Server-Time: ");
+    if (at != std::string::npos) head.erase(at, head.find("\r\n", at + 2) - at);
+    return head;
+  };
+  for (const auto& body : bodies) {
+    const Answer a = Raw(now.Addr(), "POST", "/", body);
+    const Answer b = Raw(then.Addr(), "POST", "/", body);
+    EXPECT_EQ(b.status, a.status) << body;
+    EXPECT_EQ(without_stamps(b), without_stamps(a)) << body;
+    EXPECT_EQ(b.body, a.body) << body;
+    EXPECT_NE(b.Header("X-Server-Time"), "<none>") << body;
+  }
+  std::lock_guard lock(later.mu);
+  EXPECT_FALSE(later.threads.empty()) << "no call was answered later";
 }
 
 TEST(URIHandler, ConvertsArguments) {
@@ -1034,6 +1103,191 @@ TEST(EventTransport, HandOffsReuseSpareThreads) {
     EXPECT_EQ(Parse(ReadAll(fd)).body, "/wait");
     ::close(fd);
   }
+}
+
+// Later answers, handed to a thread of the test's own: requests whose query
+// is "later" are answered from there, in the order the test asks;
+// "inline" takes the later writer and finishes it before the handler
+// returns; "drop" takes it and drops it unfinished; any other is answered
+// at once. Every answer is the echo of the path and body, with
+// one header of its own.
+class LaterAnswers {
+ public:
+  Handler AsHandler() {
+    return [this](ResponseWriter& w, types::HTTPRequest& r) {
+      auto body = r.ReadBody();
+      const std::string text = r.Path + ":" + (body.err ? "error" : body.value);
+      auto answer = [text](ResponseWriter& to) {
+        to.SetHeader("X-Kind", "echo");
+        to.WriteHeader(201);
+        (void)to.Write(text);
+      };
+      const std::string how = r.RawQuery;
+      if (how != "later" && how != "inline" && how != "drop") {
+        answer(w);
+        return;
+      }
+      LaterAnswerPtr later = w.Later();
+      ASSERT_NE(later, nullptr);
+      if (how == "drop") return;
+      answer(*later);
+      if (how == "inline") {
+        later->Finish();
+        return;
+      }
+      std::lock_guard lock(mu_);
+      held_.push_back(std::move(later));
+      cv_.notify_all();
+    };
+  }
+  // Waits until `n` answers are held; gives them in the order they came.
+  std::vector<LaterAnswerPtr> Take(size_t n) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return held_.size() >= n; });
+    std::vector<LaterAnswerPtr> out;
+    for (size_t i = 0; i < n; ++i) out.push_back(std::move(held_[i]));
+    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(n));
+    return out;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<LaterAnswerPtr> held_;
+};
+
+// A later answer is the same bytes as the answer given at once (its
+// status, headers and body, keep-alive or close); on one connection,
+// pipelined requests in one write are answered in their order however the
+// later ones among them are finished (the connection reads the next one
+// only once the pending answer is sent); and the loop serves other
+// connections meanwhile.
+TEST(EventTransport, LaterAnswersAreTheSameBytesInOrder) {
+  LaterAnswers answers;
+  HandlerServer s(answers.AsHandler());
+  for (const bool close : {false, true}) {
+    const std::string conn = close ? "Connection: close\r\n" : "";
+    const Answer now = Raw(s.Addr(), "POST", "/echo", "abc");
+    std::thread finisher([&] {
+      for (auto& l : answers.Take(1)) l->Finish();
+    });
+    const std::string req = "POST /echo?later HTTP/1.1\r\nHost: node.local\r\n" + conn + "Content-Length: 3\r\n\r\nabc";
+    int fd = Dial(s.Addr());
+    ASSERT_GE(fd, 0);
+    SendAll(fd, req);
+    std::string pending;
+    auto later = ReadOne(fd, pending);
+    finisher.join();
+    ASSERT_TRUE(later.has_value());
+    EXPECT_EQ(later->status, 201);
+    EXPECT_EQ(later->body, "/echo:abc");
+    std::string expected = HeadWithoutDate(now);
+    if (!close) expected.erase(expected.find("Connection: close\r\n"), std::string("Connection: close\r\n").size());
+    const std::string got = HeadWithoutDate(*later);
+    EXPECT_EQ(got, expected) << "close " << close;
+    if (close) {
+      char byte;
+      EXPECT_EQ(::recv(fd, &byte, 1, 0), 0) << "the connection ends after its last answer";
+    }
+    ::close(fd);
+  }
+
+  // Pipelined: the later answers finished in reverse order while another
+  // connection is answered at once.
+  int fd = Dial(s.Addr());
+  ASSERT_GE(fd, 0);
+  std::string stream;
+  const std::vector<std::string> paths = {"/1", "/2", "/3", "/4", "/5"};
+  const std::vector<std::string> hows = {"later", "now", "inline", "later", "now"};
+  for (size_t i = 0; i < paths.size(); ++i) {
+    stream += "POST " + paths[i] + "?" + hows[i] + " HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\n\r\nx";
+  }
+  SendAll(fd, stream);
+  std::string pending;
+  auto first = answers.Take(1);
+  EXPECT_FALSE(ReadOne(fd, pending, 50).has_value()) << "answered before the pending answer was sent";
+  EXPECT_EQ(Raw(s.Addr(), "POST", "/other", "y").body, "/other:y") << "the loop waits with the connection";
+  first[0]->Finish();
+  for (size_t i = 0; i < 3; ++i) {
+    auto a = ReadOne(fd, pending);
+    ASSERT_TRUE(a.has_value()) << i;
+    EXPECT_EQ(a->body, paths[i] + ":x");
+  }
+  answers.Take(1)[0]->Finish();
+  for (size_t i = 3; i < paths.size(); ++i) {
+    auto a = ReadOne(fd, pending);
+    ASSERT_TRUE(a.has_value()) << i;
+    EXPECT_EQ(a->body, paths[i] + ":x");
+  }
+  ::close(fd);
+}
+
+// Connections whose answers never come, or come to a peer already gone,
+// are ended and give their place back: with a cap of one connection, each
+// case below is followed by a connection that is served. A dropped later
+// writer ends its connection unanswered. The server's stop ends a
+// connection whose answer is still to come; finishing it afterwards sends
+// nothing (and touches nothing of the server or its listener).
+TEST(EventTransport, LaterAnswersToPeersGoneOrNeverFinishedLeakNothing) {
+  Config cfg = DefaultConfig();
+  cfg.MaxOpenConnections = 1;
+  LaterAnswers answers;
+  LaterAnswerPtr after_stop;
+  int waiting_fd = -1;
+  {
+    HandlerServer s(answers.AsHandler(), cfg);
+    for (const std::string path : {"/gone", "/half-closed", "/dropped"}) {
+      int fd = Dial(s.Addr());
+      ASSERT_GE(fd, 0);
+      const std::string how = path == "/dropped" ? "drop" : "later";
+      SendAll(fd, "POST " + path + "?" + how + " HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n");
+      if (how == "drop") {
+        char byte;
+        EXPECT_EQ(::recv(fd, &byte, 1, 0), 0) << "a dropped answer ends the connection";
+        ::close(fd);
+      } else {
+        auto held = answers.Take(1);
+        if (path == "/gone") {
+          ::close(fd);
+        } else {
+          ::shutdown(fd, SHUT_WR);
+        }
+        held[0]->Finish();
+        if (path != "/gone") {
+          std::string pending;
+          auto a = ReadOne(fd, pending);
+          ASSERT_TRUE(a.has_value());
+          EXPECT_EQ(a->body, path + ":");
+          ::close(fd);
+        }
+      }
+      EXPECT_EQ(Raw(s.Addr(), "POST", "/next", "").body, "/next:") << "after " << path;
+    }
+    waiting_fd = Dial(s.Addr());
+    ASSERT_GE(waiting_fd, 0);
+    SendAll(waiting_fd, "POST /at-stop?later HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n");
+    after_stop = std::move(answers.Take(1)[0]);
+  }
+  char byte;
+  EXPECT_EQ(::recv(waiting_fd, &byte, 1, 0), 0) << "the stop ends the waiting connection";
+  ::close(waiting_fd);
+  after_stop->Finish();
+  after_stop.reset();
+}
+
+// A HEAD request is answered at once: Later gives nothing there, and the
+// handler answers as always.
+TEST(EventTransport, LaterIsRefusedWhereAnswersCannotWait) {
+  std::atomic<int> refused{0};
+  HandlerServer s([&](ResponseWriter& w, types::HTTPRequest&) {
+    if (w.Later() == nullptr) ++refused;
+    (void)w.Write("now");
+  });
+  const Answer a = Raw(s.Addr(), "HEAD", "/", "");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.Header("Content-Length"), "3");
+  EXPECT_EQ(a.body, "");
+  EXPECT_EQ(refused.load(), 1);
 }
 
 }  // namespace

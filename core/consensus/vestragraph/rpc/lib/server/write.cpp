@@ -120,11 +120,15 @@ class ResponseWriterWrapper : public ResponseWriter {
   JSONContentType json_type;
 
   std::optional<Hijacked> Hijack() override {
-    if (inner_ == nullptr || hijacked) return std::nullopt;
+    if (inner_ == nullptr || hijacked || later) return std::nullopt;
     auto h = inner_->Hijack();
     hijacked = h.has_value();
     return h;
   }
+  // The answer so far (the stamp) goes with the later writer, which
+  // collects the rest as this one does.
+  LaterAnswerPtr Later() override;
+  bool later = false;  // handed over: nothing is flushed from here
 
   std::vector<std::pair<std::string, std::string>>& Header() override {
     json_type.PutInto(headers);
@@ -148,7 +152,7 @@ class ResponseWriterWrapper : public ResponseWriter {
   // Hands the answer on (the headers and the body moved: the wrapper ends
   // with it).
   void Flush(ResponseWriter& w) {
-    if (hijacked) return;  // the connection speaks another protocol now
+    if (hijacked || later) return;  // the connection speaks another protocol now, or answers later
     w.Header() = std::move(headers);
     if (json_type.set) w.SetJSONContentType();
     w.WriteHeader(Status == -1 ? 200 : Status);
@@ -160,6 +164,41 @@ class ResponseWriterWrapper : public ResponseWriter {
  private:
   ResponseWriter* inner_;
 };
+
+class LaterWrapper final : public LaterAnswer {
+ public:
+  explicit LaterWrapper(LaterAnswerPtr inner) : inner_(std::move(inner)) {}
+  ResponseWriterWrapper answer;
+
+  std::vector<std::pair<std::string, std::string>>& Header() override { return answer.Header(); }
+  void SetJSONContentType() override { answer.SetJSONContentType(); }
+  void WriteHeader(int status) override { answer.WriteHeader(status); }
+  errors::Error Write(std::string_view b) override { return answer.Write(b); }
+  errors::Error WriteOwned(std::string b) override { return answer.WriteOwned(std::move(b)); }
+  void Finish() override {
+    if (!inner_) return;
+    LaterAnswerPtr inner = std::move(inner_);
+    if (answer.Status == -1) answer.Status = 200;
+    answer.Flush(*inner);
+    inner->Finish();
+  }
+
+ private:
+  LaterAnswerPtr inner_;
+};
+
+LaterAnswerPtr ResponseWriterWrapper::Later() {
+  if (inner_ == nullptr || hijacked || later) return nullptr;
+  LaterAnswerPtr inner = inner_->Later();
+  if (!inner) return nullptr;
+  later = true;
+  auto out = std::make_unique<LaterWrapper>(std::move(inner));
+  out->answer.Status = Status;
+  out->answer.headers = std::move(headers);
+  out->answer.body = std::move(body);
+  out->answer.json_type = json_type;
+  return out;
+}
 
 // The call stack, turned into text only when a log line is written
 // (symbolising is slow, and a no-op logger never needs it).
