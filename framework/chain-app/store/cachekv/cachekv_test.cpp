@@ -249,15 +249,22 @@ TEST(DBStoreTest, ViewsAndWalkMatchTheCopies) {
         auto copies = rev ? store->ReverseIterator(r.start, r.end) : store->Iterator(r.start, r.end);
         auto views = rev ? store->ReverseIterator(r.start, r.end) : store->Iterator(r.start, r.end);
         auto walk = rev ? store->ReverseIterator(r.start, r.end) : store->Iterator(r.start, r.end);
+        auto visited = rev ? store->ReverseIterator(r.start, r.end) : store->Iterator(r.start, r.end);
         const KVs want = Drain(*copies);
-        KVs by_views, by_walk;
+        KVs by_views, by_walk, by_visit;
         for (; views->Valid(); views->Next())
           by_views.emplace_back(std::string(views->KeyView().str()), std::string(views->ValueView().str()));
         ByteView k, v;
         for (bool at = walk->Entry(k, v); at; at = walk->NextEntry(k, v))
           by_walk.emplace_back(std::string(k.str()), std::string(v.str()));
+        visited->Walk([&](ByteView k, ByteView v) {
+          by_visit.emplace_back(std::string(k.str()), std::string(v.str()));
+          return true;
+        });
+        EXPECT_FALSE(visited->Valid());
         EXPECT_EQ(by_views, want);
         EXPECT_EQ(by_walk, want);
+        EXPECT_EQ(by_visit, want);
       }
     }
   }

@@ -24,6 +24,7 @@ class KeepAliveIterator final : public types::Iterator {
   types::ByteView ValueView() override { return it_->ValueView(); }
   bool Entry(types::ByteView& key, types::ByteView& value) override { return it_->Entry(key, value); }
   bool NextEntry(types::ByteView& key, types::ByteView& value) override { return it_->NextEntry(key, value); }
+  void Walk(Visitor visit) override { it_->Walk(visit); }
 
  private:
   state_db::cv_db::DBPtr db_;
