@@ -108,6 +108,22 @@ void WriteBetweenSteps(std::mt19937_64& rng, DB& db, Model& model, const std::ve
   }
 }
 
+// Up to 80 random entries, and in some stores half as many random deletes
+// after them, so LevelDB steps over deletion markers; the model follows.
+void FillRandomly(std::mt19937_64& rng, DB& db, Model& model) {
+  const size_t stored = rng() % 4 == 0 ? 0 : rng() % 80;
+  for (size_t i = 0; i < stored; ++i) {
+    std::string k = RandomKey(rng), v = RandomValue(rng);
+    ASSERT_FALSE(db.Set(k, v));
+    model[k] = v;
+  }
+  for (size_t i = 0, n = rng() % 3 == 0 ? stored / 2 : 0; i < n; ++i) {
+    const std::string k = RandomKey(rng);
+    ASSERT_FALSE(db.Delete(k));
+    model.erase(k);
+  }
+}
+
 class EntryWalkTest : public ::testing::TestWithParam<WalkBackend> {};
 
 TEST_P(EntryWalkTest, YieldsWhatThePlainCallsYield) {
@@ -118,19 +134,7 @@ TEST_P(EntryWalkTest, YieldsWhatThePlainCallsYield) {
     TempDir dir;
     DBPtr db = GetParam().open(dir.path());
     Model model;
-    const size_t stored = rng() % 4 == 0 ? 0 : rng() % 80;
-    for (size_t i = 0; i < stored; ++i) {
-      std::string k = RandomKey(rng), v = RandomValue(rng);
-      ASSERT_FALSE(db->Set(k, v));
-      model[k] = v;
-    }
-    // Some stores lose keys before the walk, so LevelDB steps over
-    // deletion markers.
-    for (size_t i = 0, n = rng() % 3 == 0 ? stored / 2 : 0; i < n; ++i) {
-      const std::string k = RandomKey(rng);
-      ASSERT_FALSE(db->Delete(k));
-      model.erase(k);
-    }
+    ASSERT_NO_FATAL_FAILURE(FillRandomly(rng, *db, model));
 
     // A few ranges over the same store, each walked both ways; writes
     // between the steps change what the next value reads shows.
@@ -225,17 +229,7 @@ TEST_P(EntryWalkTest, WalkYieldsWhatThePlainCallsYield) {
     TempDir dir;
     DBPtr db = GetParam().open(dir.path());
     Model model;
-    const size_t stored = rng() % 4 == 0 ? 0 : rng() % 80;
-    for (size_t i = 0; i < stored; ++i) {
-      std::string k = RandomKey(rng), v = RandomValue(rng);
-      ASSERT_FALSE(db->Set(k, v));
-      model[k] = v;
-    }
-    for (size_t i = 0, n = rng() % 3 == 0 ? stored / 2 : 0; i < n; ++i) {
-      const std::string k = RandomKey(rng);
-      ASSERT_FALSE(db->Delete(k));
-      model.erase(k);
-    }
+    ASSERT_NO_FATAL_FAILURE(FillRandomly(rng, *db, model));
 
     for (int range = 0; range < 4; ++range) {
       const Bytes start = RandomBound(rng), end = RandomBound(rng);
