@@ -387,8 +387,9 @@ struct AnsweredLater {
 };
 
 // A call answered later is answered with the same bytes as one answered at
-// once: results, the call's error, broken or missing params, an unknown
-// method, a notification and batches (answered at once either way).
+// once, in the JSON-RPC form and the URI form: results, the call's error,
+// broken or missing params, an unknown method, a notification and batches
+// (answered at once either way).
 TEST(JSONRPCHandler, CallsAnsweredLaterGiveTheSameAnswers) {
   AnsweredLater later;
   Server now;
@@ -411,13 +412,36 @@ TEST(JSONRPCHandler, CallsAnsweredLaterGiveTheSameAnswers) {
     if (at != std::string::npos) head.erase(at, head.find("\r\n", at + 2) - at);
     return head;
   };
-  for (const auto& body : bodies) {
-    const Answer a = Raw(now.Addr(), "POST", "/", body);
-    const Answer b = Raw(then.Addr(), "POST", "/", body);
-    EXPECT_EQ(b.status, a.status) << body;
-    EXPECT_EQ(without_stamps(b), without_stamps(a)) << body;
-    EXPECT_EQ(b.body, a.body) << body;
-    EXPECT_NE(b.Header("X-Server-Time"), "<none>") << body;
+  auto same = [&](const std::string& method, const std::string& target, const std::string& body) {
+    const Answer a = Raw(now.Addr(), method, target, body);
+    const Answer b = Raw(then.Addr(), method, target, body);
+    EXPECT_EQ(b.status, a.status) << target << " " << body;
+    EXPECT_EQ(without_stamps(b), without_stamps(a)) << target << " " << body;
+    EXPECT_EQ(b.body, a.body) << target << " " << body;
+    EXPECT_NE(b.Header("X-Server-Time"), "<none>") << target << " " << body;
+  };
+  for (const auto& body : bodies) same("POST", "/", body);
+  // The URI form: results, params that do not convert, the call's error, a
+  // websocket-only method.
+  const std::string targets[] = {
+      "/echo?v=%225%22",
+      "/block?height=5",
+      "/block",
+      "/block?height=0x10",
+      "/tx?hash=0xABcd&prove=true",
+      "/path?path=%22%3C%26%3E%22",
+      "/path?path=/a",
+      "/fail",
+      "/subscribe?query=x",
+  };
+  const size_t before = [&] {
+    std::lock_guard lock(later.mu);
+    return later.threads.size();
+  }();
+  for (const auto& target : targets) same("GET", target, "");
+  {
+    std::lock_guard lock(later.mu);
+    EXPECT_GT(later.threads.size(), before) << "no URI call was answered later";
   }
   std::lock_guard lock(later.mu);
   EXPECT_FALSE(later.threads.empty()) << "no call was answered later";
