@@ -856,59 +856,78 @@ TEST(EventTransport, IdleKeptAliveConnectionsHoldNoThread) {
 // Handlers that wait hold their own threads, never their loop: with 24
 // handlers waiting at once (every loop has several), each of 16 kept-alive
 // connections (two or more on every loop) and a new one still get their
-// answers; then every waiting handler answers too.
-TEST(EventTransport, WaitingHandlersStarveNoOtherConnection) {
+// answers; then every waiting handler answers too. Also with no read
+// deadline, where nothing but a handler's start wakes an idle monitor: twice,
+// each time from a server idle since its last answer.
+void WaitersStarveNoOtherConnection(const Config& cfg) {
   std::mutex mu;
   std::condition_variable cv;
   int waiting = 0;
   bool gate = false;
-  HandlerServer s([&](ResponseWriter& w, types::HTTPRequest& r) {
-    if (r.Path == "/wait") {
-      std::unique_lock lock(mu);
-      ++waiting;
-      cv.notify_all();
-      cv.wait(lock, [&] { return gate; });
-      (void)w.Write("waited");
-      return;
+  HandlerServer s(
+      [&](ResponseWriter& w, types::HTTPRequest& r) {
+        if (r.Path == "/wait") {
+          std::unique_lock lock(mu);
+          ++waiting;
+          cv.notify_all();
+          cv.wait(lock, [&] { return gate; });
+          (void)w.Write("waited");
+          return;
+        }
+        (void)w.Write("ok");
+      },
+      cfg);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    {
+      std::lock_guard lock(mu);
+      waiting = 0;
+      gate = false;
     }
-    (void)w.Write("ok");
-  });
-  constexpr int kKept = 16;
-  constexpr int kWaiters = 24;
-  std::vector<int> kept;
-  std::vector<std::string> pending(kKept);
-  for (int i = 0; i < kKept; ++i) {
-    kept.push_back(Dial(s.Addr()));
-    SendAll(kept.back(), "GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
-    ASSERT_TRUE(ReadOne(kept.back(), pending[i]).has_value());
+    constexpr int kKept = 16;
+    constexpr int kWaiters = 24;
+    std::vector<int> kept;
+    std::vector<std::string> pending(kKept);
+    for (int i = 0; i < kKept; ++i) {
+      kept.push_back(Dial(s.Addr()));
+      SendAll(kept.back(), "GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
+      ASSERT_TRUE(ReadOne(kept.back(), pending[i]).has_value());
+    }
+    std::vector<int> waiters;
+    for (int i = 0; i < kWaiters; ++i) {
+      waiters.push_back(Dial(s.Addr()));
+      SendAll(waiters.back(), "GET /wait HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+    }
+    {
+      std::unique_lock lock(mu);
+      ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return waiting == kWaiters; }))
+          << waiting << " of " << kWaiters << " handlers run at once";
+    }
+    for (int i = 0; i < kKept; ++i) {
+      SendAll(kept[i], "GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
+      auto a = ReadOne(kept[i], pending[i]);
+      ASSERT_TRUE(a.has_value()) << "kept-alive connection " << i << " starved";
+      EXPECT_EQ(a->body, "ok");
+    }
+    EXPECT_EQ(Raw(s.Addr(), "GET", "/x", "").body, "ok");
+    {
+      std::lock_guard lock(mu);
+      gate = true;
+    }
+    cv.notify_all();
+    for (int fd : waiters) {
+      EXPECT_EQ(Parse(ReadAll(fd)).body, "waited");
+      ::close(fd);
+    }
+    for (int fd : kept) ::close(fd);
   }
-  std::vector<int> waiters;
-  for (int i = 0; i < kWaiters; ++i) {
-    waiters.push_back(Dial(s.Addr()));
-    SendAll(waiters.back(), "GET /wait HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
-  }
-  {
-    std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return waiting == kWaiters; }))
-        << waiting << " of " << kWaiters << " handlers run at once";
-  }
-  for (int i = 0; i < kKept; ++i) {
-    SendAll(kept[i], "GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
-    auto a = ReadOne(kept[i], pending[i]);
-    ASSERT_TRUE(a.has_value()) << "kept-alive connection " << i << " starved";
-    EXPECT_EQ(a->body, "ok");
-  }
-  EXPECT_EQ(Raw(s.Addr(), "GET", "/x", "").body, "ok");
-  {
-    std::lock_guard lock(mu);
-    gate = true;
-  }
-  cv.notify_all();
-  for (int fd : waiters) {
-    EXPECT_EQ(Parse(ReadAll(fd)).body, "waited");
-    ::close(fd);
-  }
-  for (int fd : kept) ::close(fd);
+}
+
+TEST(EventTransport, WaitingHandlersStarveNoOtherConnection) {
+  WaitersStarveNoOtherConnection(DefaultConfig());
+  Config no_deadline = DefaultConfig();
+  no_deadline.ReadTimeout = std::chrono::nanoseconds(0);
+  WaitersStarveNoOtherConnection(no_deadline);
 }
 
 // However a connection's bytes are cut (requests pipelined in one write, a
