@@ -131,12 +131,15 @@ class Client : public service::Service {
   ZYX_ABCI_CLIENT_METHODS(ZYX_ABCI_CLIENT_DECL)
 #undef ZYX_ABCI_CLIENT_DECL
 
-  // QuerySync's outcome given to `done` rather than returned, so that a
-  // caller need not wait for it: a client that can answers it on the thread
-  // that reads the response, after the call has returned; this form calls
-  // QuerySync and `done` on the caller's thread. `done` runs exactly once.
+  // QuerySync's and InfoSync's outcomes given to `done` rather than
+  // returned, so that a caller need not wait for them: a client that can
+  // answers on the thread that reads the response, after the call has
+  // returned; these forms call the Sync one and `done` on the caller's
+  // thread. `done` runs exactly once.
   using QueryDone = std::function<void(SyncResult<types::ResponseQuery>)>;
   virtual void QueryThen(const types::RequestQuery& req, QueryDone done) { done(QuerySync(req)); }
+  using InfoDone = std::function<void(SyncResult<types::ResponseInfo>)>;
+  virtual void InfoThen(const types::RequestInfo& req, InfoDone done) { done(InfoSync(req)); }
 };
 using ClientPtr = std::shared_ptr<Client>;
 

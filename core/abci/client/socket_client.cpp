@@ -449,22 +449,31 @@ SyncResult<Inner> SocketClient::syncCall(types::Request req) {
 ZYX_ABCI_CLIENT_METHODS(ZYX_ABCI_SOCKET_METHOD)
 #undef ZYX_ABCI_SOCKET_METHOD
 
-void SocketClient::QueryThen(const types::RequestQuery& req, QueryDone done) {
-  types::Request request = types::ToRequestQuery(req);
+template <class Inner>
+void SocketClient::callThen(types::Request req, std::function<void(SyncResult<Inner>)> done) {
   const auto waiter = std::make_shared<Waiter>();
   // Whoever reads the Flush's answer (the request's came before it) runs
   // this once it has let the client's lock go; a stop runs it unanswered.
-  waiter->then = [this, done](Waiter& w) { done({SharedPayload<types::ResponseQuery>(w.rr->Response()), Error()}); };
-  const Direct d = writeDirect(request, waiter);
+  waiter->then = [this, done](Waiter& w) { done({SharedPayload<Inner>(w.rr->Response()), Error()}); };
+  const Direct d = writeDirect(req, waiter);
   if (!d.rr) {
-    // Requests queued before it go out first: the queued path, waited for here.
-    done(QuerySync(req));
+    // Requests queued before it go out first: the queued path, waited for
+    // here (the request is still whole: it was not taken).
+    done(syncCall<Inner>(std::move(req)));
     return;
   }
   if (d.refused) {
     waiter->then = nullptr;
     done({nullptr, stoppedError()});
   }
+}
+
+void SocketClient::QueryThen(const types::RequestQuery& req, QueryDone done) {
+  callThen<types::ResponseQuery>(types::ToRequestQuery(req), std::move(done));
+}
+
+void SocketClient::InfoThen(const types::RequestInfo& req, InfoDone done) {
+  callThen<types::ResponseInfo>(types::ToRequestInfo(req), std::move(done));
 }
 
 }  // namespace zyx::abci::client

@@ -92,6 +92,7 @@ class SocketClient final : public detail::ClientBase {
   // The request and its Flush sent on the caller's thread as a Sync call
   // sends them; the receiving thread runs `done` with the answer.
   void QueryThen(const types::RequestQuery& req, QueryDone done) override;
+  void InfoThen(const types::RequestInfo& req, InfoDone done) override;
 
  private:
   // A queued record, or one refused because the client had stopped (already
@@ -114,7 +115,7 @@ class SocketClient final : public detail::ClientBase {
   // it); its fields under mtx_. Shared with the records, so a thread that
   // read the answer can wake the caller after letting mtx_ go. The caller
   // parks with mtx_ let go, so waking it takes no lock of the client's.
-  // A call that does not wait (QueryThen) has a completion in place of a
+  // A call that does not wait (callThen) has a completion in place of a
   // parked thread: `then`, run with the lock let go once both records are
   // answered or the client stops. Such a waiter never takes the turn to
   // read; the receiving thread reads its answers.
@@ -139,6 +140,9 @@ class SocketClient final : public detail::ClientBase {
   void awaitDirect(Waiter& waiter);
   template <class Inner>
   SyncResult<Inner> syncCall(types::Request req);
+  // syncCall's outcome given to `done` by whoever reads the answer.
+  template <class Inner>
+  void callThen(types::Request req, std::function<void(SyncResult<Inner>)> done);
   // What a refused request's Sync form reports.
   errors::Error stoppedError() const;
 

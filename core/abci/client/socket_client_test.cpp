@@ -442,7 +442,7 @@ TEST_P(SocketTransport, ApplicationEndingMidFlightFailsEveryWaitingCaller) {
   EXPECT_TRUE(late.err.Is(errors::ErrEOF())) << late.err.Text();
 }
 
-// QueryThen among Sync queries and queued CheckTx records from 8 threads,
+// QueryThen and InfoThen among Sync queries and queued CheckTx records from 8 threads,
 // each keeping several completions in flight: every completion runs once,
 // with its own answer, on a thread that holds no lock of the client's (it
 // asks the client for its error).
@@ -475,6 +475,15 @@ TEST_P(SocketTransport, QueryThenCompletionsEachGetTheirOwnAnswerOnce) {
             if (runs[k].fetch_add(1) == 0) done[k].set_value(ok);
           });
         }
+        // An info call among the queries: its own answer, of its own kind.
+        std::promise<bool> info_done;
+        std::atomic<int> info_runs{0};
+        if (t % 2 == 1) {
+          cli->InfoThen({}, [&](SyncResult<types::ResponseInfo> res) {
+            const bool ok = !res.err && res.value && res.value->Data == "scripted" && res.value->LastBlockHeight == 7;
+            if (info_runs.fetch_add(1) == 0) info_done.set_value(ok);
+          });
+        }
         ReqResPtr async;
         if (t % 2 == 0) async = cli->CheckTxAsync(CheckTx(static_cast<uint8_t>(i)));
         if (t % 3 == 0) {
@@ -484,10 +493,12 @@ TEST_P(SocketTransport, QueryThenCompletionsEachGetTheirOwnAnswerOnce) {
         for (int k = 0; k < kInFlight; ++k) {
           if (!done[k].get_future().get()) ++wrong;
         }
+        if (t % 2 == 1 && !info_done.get_future().get()) ++wrong;
         if (async) async->Wait();
         for (int k = 0; k < kInFlight; ++k) {
           if (runs[k].load() != 1) ++wrong;
         }
+        if (info_runs.load() != (t % 2 == 1 ? 1 : 0)) ++wrong;
       }
     });
   }

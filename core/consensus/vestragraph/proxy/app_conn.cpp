@@ -60,6 +60,9 @@ class appConnQuery final : public AppConnQuery {
   void QueryThen(const abci_types::RequestQuery& req, abci_client::Client::QueryDone done) override {
     appConn->QueryThen(req, std::move(done));
   }
+  void InfoThen(const abci_types::RequestInfo& req, abci_client::Client::InfoDone done) override {
+    appConn->InfoThen(req, std::move(done));
+  }
 
  private:
   abci_client::ClientPtr appConn;

@@ -47,11 +47,12 @@ class AppConnQuery {
   virtual errors::Error Error() const = 0;
   virtual abci_client::SyncResult<abci_types::ResponseInfo> InfoSync(const abci_types::RequestInfo& req) = 0;
   virtual abci_client::SyncResult<abci_types::ResponseQuery> QuerySync(const abci_types::RequestQuery& req) = 0;
-  // The client's QueryThen: `done` runs once with QuerySync's outcome,
-  // possibly on another thread after this returns.
+  // The client's QueryThen and InfoThen: `done` runs once with the Sync
+  // call's outcome, possibly on another thread after this returns.
   virtual void QueryThen(const abci_types::RequestQuery& req, abci_client::Client::QueryDone done) {
     done(QuerySync(req));
   }
+  virtual void InfoThen(const abci_types::RequestInfo& req, abci_client::Client::InfoDone done) { done(InfoSync(req)); }
 };
 
 using AppConnConsensusPtr = std::shared_ptr<AppConnConsensus>;

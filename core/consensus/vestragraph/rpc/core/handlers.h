@@ -29,11 +29,13 @@ Result<ctypes::ResultStatus> Status(const Environment& env, const Ctx& ctx);
 Result<ctypes::ResultNetInfo> NetInfo(const Environment& env, const Ctx& ctx);
 Result<ctypes::ResultGenesis> Genesis(const Environment& env, const Ctx& ctx);
 Result<ctypes::ResultABCIInfo> ABCIInfo(const Environment& env, const Ctx& ctx);
+// ABCIInfo and ABCIQuery without waiting: `done` gets the result once, on
+// the thread the application's answer comes to (or this one). The
+// environment is held until then.
+void ABCIInfoThen(const std::shared_ptr<const Environment>& env,
+                  std::function<void(Result<ctypes::ResultABCIInfo>)> done);
 Result<ctypes::ResultABCIQuery> ABCIQuery(const Environment& env, const Ctx& ctx, const std::string& path,
                                           const vestragraph::types::HexBytes& data, int64_t height, bool prove);
-// The same query without waiting: `done` gets its result once, on the
-// thread the application's answer comes to (or this one). The environment
-// is held until then.
 void ABCIQueryThen(const std::shared_ptr<const Environment>& env, const std::string& path,
                    const vestragraph::types::HexBytes& data, int64_t height, bool prove,
                    std::function<void(Result<ctypes::ResultABCIQuery>)> done);

@@ -140,12 +140,25 @@ Result<ctypes::ResultGenesis> Genesis(const Environment& env, const Ctx&) {
   return res;
 }
 
-Result<ctypes::ResultABCIInfo> ABCIInfo(const Environment& env, const Ctx&) {
-  auto info = env.ProxyAppQuery->InfoSync(proxy::RequestInfo());
+namespace {
+
+Result<ctypes::ResultABCIInfo> InfoResult(abci::client::SyncResult<abci::types::ResponseInfo> info) {
   if (info.err) return info.err;
   ctypes::ResultABCIInfo res;
   if (info.value) res.Response = *info.value;
   return res;
+}
+
+}  // namespace
+
+Result<ctypes::ResultABCIInfo> ABCIInfo(const Environment& env, const Ctx&) {
+  return InfoResult(env.ProxyAppQuery->InfoSync(proxy::RequestInfo()));
+}
+
+void ABCIInfoThen(const std::shared_ptr<const Environment>& env,
+                  std::function<void(Result<ctypes::ResultABCIInfo>)> done) {
+  env->ProxyAppQuery->InfoThen(
+      proxy::RequestInfo(), [env, done = std::move(done)](auto info) { done(InfoResult(std::move(info))); });
 }
 
 namespace {

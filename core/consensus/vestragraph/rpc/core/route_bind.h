@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "core/consensus/vestragraph/rpc/core/handlers.h"
@@ -21,6 +22,28 @@ lib::server::RPCFunc Bind(const std::shared_ptr<const Environment>& env,
     return h(*env, ctx, std::forward<A>(args)...);
   };
   return wsOnly ? lib::server::NewWSRPCFunc(std::move(f), names) : lib::server::NewRPCFunc(std::move(f), names);
+}
+
+// Bind's function, which also answers later through `then`: the handler
+// `h` with its result given to a completion rather than returned (for a
+// handler that only waits for the application's answer).
+template <class R, class... A>
+lib::server::RPCFunc BindLater(
+    const std::shared_ptr<const Environment>& env, Result<R> (*h)(const Environment&, const Ctx&, A...),
+    std::type_identity_t<void (*)(const std::shared_ptr<const Environment>&, A..., std::function<void(Result<R>)>)>
+        then,
+    std::string_view names) {
+  lib::server::RPCFunc rf = Bind(env, h, names);
+  rf.call_later = [env, then](const Ctx&, std::vector<std::any>& args, const amino::Codec& cdc, bool laid_out,
+                              lib::server::RPCFunc::Done done) {
+    if (args.size() < sizeof...(A)) throw errors::Panic("reflect: Call with too few input arguments");
+    [&]<size_t... I>(std::index_sequence<I...>) {
+      then(env, std::any_cast<std::decay_t<A>&>(args[I])..., [&cdc, laid_out, done = std::move(done)](Result<R> r) {
+        done(lib::server::OutcomeOf(cdc, std::move(r), laid_out));
+      });
+    }(std::index_sequence_for<A...>{});
+  };
+  return rf;
 }
 
 // The groups of the table.

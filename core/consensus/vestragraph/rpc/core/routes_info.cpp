@@ -13,19 +13,9 @@ void AddInfoRoutes(FuncMap& r, const std::shared_ptr<const Environment>& env) {
   r["validators"] = Bind(env, &Validators, "height,page,per_page");
   r["consensus_state"] = Bind(env, &ConsensusState, "");
   r["consensus_params"] = Bind(env, &ConsensusParams, "height");
-  r["abci_query"] = Bind(env, &ABCIQuery, "path,data,height,prove");
-  // A JSON-RPC query alone in its request holds no thread while the
-  // application answers.
-  r["abci_query"].call_later = [env](const Ctx&, std::vector<std::any>& args, const amino::Codec& cdc, bool laid_out,
-                                     lib::server::RPCFunc::Done done) {
-    if (args.size() < 4) throw errors::Panic("reflect: Call with too few input arguments");
-    ABCIQueryThen(env, std::any_cast<std::string&>(args[0]), std::any_cast<vestragraph::types::HexBytes&>(args[1]),
-                  std::any_cast<int64_t&>(args[2]), std::any_cast<bool&>(args[3]),
-                  [&cdc, laid_out, done = std::move(done)](Result<ctypes::ResultABCIQuery> r) {
-                    done(lib::server::OutcomeOf(cdc, std::move(r), laid_out));
-                  });
-  };
-  r["abci_info"] = Bind(env, &ABCIInfo, "");
+  // Both hold no thread while the application answers.
+  r["abci_query"] = BindLater(env, &ABCIQuery, &ABCIQueryThen, "path,data,height,prove");
+  r["abci_info"] = BindLater(env, &ABCIInfo, &ABCIInfoThen, "");
 }
 
 void AddUnsafeInfoRoutes(FuncMap& r, const std::shared_ptr<const Environment>& env) {

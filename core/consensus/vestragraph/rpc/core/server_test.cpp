@@ -286,6 +286,9 @@ struct RawConn {
     return "POST / HTTP/1.1\r\nHost: node\r\nContent-Type: application/json\r\nContent-Length: " +
            std::to_string(body.size()) + "\r\n\r\n" + body;
   }
+  static std::string Get(const std::string& target) { return "GET " + target + " HTTP/1.1\r\nHost: node\r\n\r\n"; }
+  // A JSON-RPC body is posted, a target ("/...") got.
+  static std::string Request(const std::string& q) { return q[0] == '/' ? Get(q) : Post(q); }
   void Send(const std::string& bytes) {
     ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
   }
@@ -315,11 +318,13 @@ struct RawConn {
   }
 };
 
-// A node whose queries go to its application over the ABCI socket client
-// (they are answered later, on the client's reading thread) answers each
-// exactly as a node whose client calls the application in-process; its
-// pipelined requests are answered in order; and once the application is
-// gone a query is answered with the error.
+// A node whose queries and info calls go to its application over the ABCI
+// socket client (they are answered later, on the client's reading thread),
+// in the JSON-RPC form and the URI form, answers each exactly as a node
+// that waits for the same client on the request's thread, and as one whose
+// client calls the application in-process; its pipelined requests are
+// answered in order; and once the application is gone each is answered
+// with the error.
 TEST(RPCServer, QueriesOverTheSocketClientAnswerAsInProcessOnesDo) {
   TestNode local;
   local.StartServers();
@@ -330,6 +335,26 @@ TEST(RPCServer, QueriesOverTheSocketClientAnswerAsInProcessOnesDo) {
   ASSERT_FALSE(socket_client->Start());
   remote.env->ProxyAppQuery = proxy::NewAppConnQuery(socket_client);
   remote.StartServers();
+  // The same client called the way a handler that waits calls it: every
+  // answer made on the request's own thread.
+  struct CalledInPlace final : proxy::AppConnQuery {
+    proxy::AppConnQueryPtr inner;
+    abci::client::SyncResult<abci::types::ResponseEcho> EchoSync(const std::string& msg) override {
+      return inner->EchoSync(msg);
+    }
+    errors::Error Error() const override { return inner->Error(); }
+    abci::client::SyncResult<abci::types::ResponseInfo> InfoSync(const abci::types::RequestInfo& req) override {
+      return inner->InfoSync(req);
+    }
+    abci::client::SyncResult<abci::types::ResponseQuery> QuerySync(const abci::types::RequestQuery& req) override {
+      return inner->QuerySync(req);
+    }
+  };
+  TestNode in_place;
+  auto called = std::make_shared<CalledInPlace>();
+  called->inner = remote.env->ProxyAppQuery;
+  in_place.env->ProxyAppQuery = called;
+  in_place.StartServers();
 
   const std::string queries[] = {
       R"({"jsonrpc":"2.0","id":1,"method":"abci_query","params":{"data":"6E616D65"}})",
@@ -338,33 +363,54 @@ TEST(RPCServer, QueriesOverTheSocketClientAnswerAsInProcessOnesDo) {
       R"({"jsonrpc":"2.0","id":3,"method":"abci_query"})",
       R"({"jsonrpc":"2.0","id":4,"method":"abci_query","params":{"data":"zz"}})",
       R"([{"jsonrpc":"2.0","id":5,"method":"abci_query","params":{"data":"6E616D65"}},{"jsonrpc":"2.0","id":6,"method":"health"}])",
+      R"({"jsonrpc":"2.0","id":8,"method":"abci_info"})",
+      R"({"jsonrpc":"2.0","id":9,"method":"abci_info","params":{}})",
+      "/abci_query?data=0x6E616D65",
+      "/abci_query?path=%22%2Fstore%22&data=0x6E6F6E65&height=1",
+      "/abci_query?data=0x6E616D65&prove=true",
+      "/abci_query",
+      "/abci_query?data=zz",
+      "/abci_query?height=0x10",
+      "/abci_query?prove=maybe",
+      "/abci_info",
   };
   for (const auto& q : queries) {
-    RawConn a(local.listener->Addr()), b(remote.listener->Addr());
-    a.Send(RawConn::Post(q));
-    b.Send(RawConn::Post(q));
-    const auto want = a.Next();
+    RawConn a(local.listener->Addr()), b(remote.listener->Addr()), c(in_place.listener->Addr());
+    a.Send(RawConn::Request(q));
+    b.Send(RawConn::Request(q));
+    c.Send(RawConn::Request(q));
+    const auto in_process = a.Next();
     const auto got = b.Next();
+    const auto want = c.Next();
     EXPECT_EQ(got.first, want.first) << q;
     EXPECT_EQ(got.second, want.second) << q;
     EXPECT_FALSE(want.second.empty()) << q;
+    // The socket codec gives empty bytes back as none (a null key where the
+    // in-process answer has ""): the query without data differs for that.
+    if (q != "/abci_query") {
+      EXPECT_EQ(got.first, in_process.first) << q;
+      EXPECT_EQ(got.second, in_process.second) << q;
+    }
   }
 
-  // Pipelined on one connection: a query, a call answered at once, a query.
+  // Pipelined on one connection: a query, a call answered at once, a query
+  // in each form, the application's info.
   RawConn pipe(remote.listener->Addr());
   pipe.Send(RawConn::Post(queries[0]) + RawConn::Post(R"({"jsonrpc":"2.0","id":7,"method":"health"})") +
-            RawConn::Post(queries[1]));
-  for (const std::string id : {"\"id\": 1,", "\"id\": 7,", "\"id\": \"q\","}) {
+            RawConn::Post(queries[1]) + RawConn::Get("/abci_query?data=0x6E616D65") + RawConn::Get("/abci_info"));
+  for (const std::string id : {"\"id\": 1,", "\"id\": 7,", "\"id\": \"q\",", "\"id\": -1,", "\"id\": -1,"}) {
     const auto answer = pipe.Next();
     EXPECT_NE(answer.second.find(id), std::string::npos) << id << " expected, got " << answer.second;
   }
 
   app.Stop();
   RawConn after(remote.listener->Addr());
-  for (int i = 0; i < 2; ++i) {  // the one that meets the end, then one the stopped client refuses
-    after.Send(RawConn::Post(queries[0]));
+  // The first meets the end, the later ones the stopped client's refusal.
+  for (const std::string& q : {queries[0], std::string("/abci_query?data=0x6E616D65"), std::string("/abci_info"),
+                               std::string(R"({"jsonrpc":"2.0","id":8,"method":"abci_info"})")}) {
+    after.Send(RawConn::Request(q));
     const auto answer = after.Next();
-    EXPECT_NE(answer.second.find("\"code\": -32603"), std::string::npos) << answer.second;
+    EXPECT_NE(answer.second.find("\"code\": -32603"), std::string::npos) << q << ": " << answer.second;
   }
 }
 

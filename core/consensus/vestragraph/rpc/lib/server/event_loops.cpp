@@ -45,14 +45,10 @@ constexpr uint32_t kPending = 2;
 // a spare that waits this long without a loop ends too.
 constexpr size_t kMinSpares = 2;
 constexpr auto kSpareIdle = std::chrono::seconds(5);
-// How often the monitor looks: a loop busy in one connection over two looks
-// in a row (1 to 2 ms) is handed on.
-constexpr auto kTick = std::chrono::milliseconds(1);
-// An idle server need not look a thousand times a second: after this many
-// looks without a handler running, it looks every kIdleTick until one runs
-// (a handler that waits then holds its loop for at most that long).
-constexpr int kIdleLooks = 200;
-constexpr auto kIdleTick = std::chrono::milliseconds(20);
+// A loop's thread that has been in one connection this long is taken
+// to wait, and the loop handed on. The monitor sleeps until the running
+// handler reaches it (or, none running, until one starts).
+constexpr int64_t kHandOffAfterNs = 1'000'000;
 constexpr size_t kReadChunk = 16 * 1024;
 // A connection's buffer past this size, once empty, is given back.
 constexpr size_t kKeptCapacity = 64 * 1024;
@@ -204,8 +200,8 @@ TlsStep TlsRead(Conn* c, void* p, size_t size, size_t& got) {
 // A thread that serves a loop. The monitor alone creates and frees them.
 struct Worker {
   std::thread thread;
-  std::atomic<bool> serving{false};  // inside one connection
-  std::atomic<uint64_t> serves{0};   // connections taken so far
+  // When it took the connection it is in (ns of Clock), 0 between them.
+  std::atomic<int64_t> serving_since{0};
   std::atomic<bool> done{false};
   // Guarded by the server's threads_mu; a spare waits on cv alone, so a
   // hand-off wakes only the thread it picks.
@@ -226,10 +222,6 @@ struct Loop {
   std::vector<uint32_t> free_slots;
   std::vector<uint64_t> ready;  // keys the epoll set reported, not yet taken
   size_t ready_head = 0;
-
-  // The monitor's own.
-  Worker* seen_owner = nullptr;
-  uint64_t seen_serves = 0;
 
   ~Loop() {
     if (epfd >= 0) ::close(epfd);
@@ -285,6 +277,8 @@ class LoopServer {
   void SendSimpleOn(Conn* c, http::status status, std::string body);
   void Close(Loop* loop, Conn* c);
   void Monitor();
+  // Marks `w` in a connection from now, waking the monitor if it waits for that.
+  void StartServing(Worker* w);
   void HandOff(Loop* loop);
   void StartWorker(Loop* loop, uint64_t epoch);
   void Expire(int64_t now);
@@ -301,6 +295,8 @@ class LoopServer {
   std::atomic<bool> stopping_{false};
   std::mutex threads_mu_;  // guards workers_, spares_ and the workers' adopt fields
   std::condition_variable monitor_cv_;
+  // The monitor sleeps until a handler starts: the first to start wakes it.
+  std::atomic<bool> monitor_waits_start_{false};
   std::list<std::unique_ptr<Worker>> workers_;
   // Threads waiting for a loop, the last to arrive on top (its stack and
   // cache the warmest).
@@ -460,10 +456,9 @@ void LoopServer::Run(Worker* w, Loop* loop, uint64_t epoch) {
       c = TakeReady(loop);
     }
     if (c != nullptr) {
-      w->serves.fetch_add(1, std::memory_order_relaxed);
-      w->serving.store(true, std::memory_order_relaxed);
+      StartServing(w);
       Serve(loop, c);
-      w->serving.store(false, std::memory_order_relaxed);
+      w->serving_since.store(0, std::memory_order_relaxed);
       continue;
     }
     const int n = ::epoll_wait(loop->epfd, events, 64, -1);
@@ -828,28 +823,41 @@ void LoopServer::HandOff(Loop* loop) {
   }
 }
 
+void LoopServer::StartServing(Worker* w) {
+  // Sequentially consistent, as the monitor's raising of its flag and look
+  // at the owners: of a start and a monitor going to sleep, at least one
+  // sees the other.
+  w->serving_since.store(NowNs());
+  if (!monitor_waits_start_.load() || !monitor_waits_start_.exchange(false)) return;
+  std::lock_guard lock(threads_mu_);  // the monitor is waiting or about to look at the flag
+  monitor_cv_.notify_one();
+}
+
 void LoopServer::Monitor() {
-  const auto scan_every = std::clamp<Clock::duration>(config_.ReadTimeout / 10, kTick, std::chrono::milliseconds(100));
+  const auto scan_every = std::clamp<Clock::duration>(
+      config_.ReadTimeout / 10, std::chrono::milliseconds(1), std::chrono::milliseconds(100));
+  const bool scans = config_.ReadTimeout.count() > 0;
   auto next_scan = Clock::now() + scan_every;
   std::unique_lock lock(threads_mu_);
-  int idle_looks = 0;
-  while (!stopping_) {
-    monitor_cv_.wait_for(lock, idle_looks >= kIdleLooks ? kIdleTick : kTick);
-    if (stopping_) break;
-    bool any_serving = false;
+  // The earliest moment a running loop's handler reaches the threshold,
+  // handing on the loops whose handler has reached it; kNoDeadline when no
+  // loop's thread is in a connection.
+  auto look = [&] {
+    const int64_t now = NowNs();
+    int64_t due = kNoDeadline;
     for (auto& loop : loops_) {
-      Worker* owner = loop->owner.load();
-      const uint64_t serves = owner->serves.load(std::memory_order_relaxed);
-      const bool serving = owner->serving.load(std::memory_order_relaxed);
-      any_serving = any_serving || serving;
-      if (serving && owner == loop->seen_owner && serves == loop->seen_serves) {
+      const int64_t since = loop->owner.load()->serving_since.load();
+      if (since == 0) continue;
+      if (now - since >= kHandOffAfterNs) {
         HandOff(loop.get());
-        owner = loop->owner.load();
+      } else {
+        due = std::min(due, since + kHandOffAfterNs);
       }
-      loop->seen_owner = owner;
-      loop->seen_serves = owner->serves.load(std::memory_order_relaxed);
     }
-    idle_looks = any_serving ? 0 : std::min(idle_looks + 1, kIdleLooks);
+    return due;
+  };
+  while (!stopping_) {
+    int64_t due = look();
     for (auto it = workers_.begin(); it != workers_.end();) {
       if ((*it)->done) {
         (*it)->thread.join();
@@ -858,12 +866,28 @@ void LoopServer::Monitor() {
         ++it;
       }
     }
-    if (config_.ReadTimeout.count() > 0 && Clock::now() >= next_scan) {
+    if (scans && Clock::now() >= next_scan) {
       lock.unlock();
       Expire(NowNs());
       lock.lock();
       next_scan = Clock::now() + scan_every;
     }
+    if (due == kNoDeadline) {
+      // Nothing runs: sleep until a handler starts, once no start can have
+      // slipped in between the look and the flag.
+      monitor_waits_start_.store(true);
+      due = look();
+      if (due != kNoDeadline) monitor_waits_start_.store(false);
+    }
+    auto woken = [&] { return stopping_ || (due == kNoDeadline && !monitor_waits_start_.load()); };
+    if (due == kNoDeadline && !scans) {
+      monitor_cv_.wait(lock, woken);
+    } else {
+      auto until = scans ? next_scan : Clock::time_point::max();
+      if (due != kNoDeadline) until = std::min(until, Clock::time_point(std::chrono::nanoseconds(due)));
+      monitor_cv_.wait_until(lock, until, woken);
+    }
+    monitor_waits_start_.store(false);
   }
 }
 

@@ -6,15 +6,18 @@
 //
 // A handler may wait (a broadcast for its commit, a REST route for the
 // node, a websocket session for as long as it lives). A monitor that sees a
-// loop's thread in one connection for a millisecond or two gives the loop
-// to another thread (a spare, or a new one), the way a runtime hands a
+// loop's thread in one connection for a millisecond gives the loop to
+// another thread (a spare, or a new one), the way a runtime hands a
 // blocked processor on: the waiting thread keeps only its connection, serves
 // it until it has no more to read, gives it back and waits as a spare (up
 // to one per loop, each ending after a few idle seconds), so hand-offs reuse
 // threads rather than start them. A connection is served by one thread at
 // a time: a thread that finds it busy marks it pending and its server reads
 // on before giving it back.
-// The monitor also ends connections past their read deadline.
+// The monitor sleeps until the running handler that started first reaches
+// that millisecond, and while no handler runs until one starts (the start
+// wakes it) or the next look for read deadlines: it also ends connections
+// past their read deadline.
 //
 // A later answer (ResponseWriter::Later) leaves its connection busy and
 // served by nobody: the thread that finishes it sends it without waiting

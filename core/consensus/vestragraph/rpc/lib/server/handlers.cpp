@@ -132,6 +132,29 @@ void AnswerFailure(const Env& env, LaterAnswer& later, const std::string& text) 
   WriteRPCResponseHTTPError(later, 500, types::RPCInternalError(types::JSONRPCIntID(-1), errors::Error::New(text)));
 }
 
+// Calls a function that answers later with its outcome written through
+// `later` as `answer` makes it, on whichever thread gives the outcome. A
+// failure before the outcome comes is answered as the recover wrapper
+// answers a handler that fails.
+void CallLater(const std::shared_ptr<const Env>& env, const RPCFunc& rf, const types::Context& ctx,
+               std::vector<std::any>& args, std::shared_ptr<LaterAnswer> later,
+               std::function<RPCResponse(CallOutcome)> answer) {
+  try {
+    rf.call_later(ctx, args, *env->cdc, /*laid_out=*/true, [env, later, answer = std::move(answer)](CallOutcome out) {
+      try {
+        WriteRPCResponseHTTP(*later, answer(std::move(out)));
+      } catch (const std::exception& e) {
+        AnswerFailure(*env, *later, e.what());
+      }
+      later->Finish();
+    });
+  } catch (const std::exception& e) {
+    // Failed before it gave its outcome: `done` is not called.
+    AnswerFailure(*env, *later, e.what());
+    later->Finish();
+  }
+}
+
 // A call alone in its request whose function can answer later, answered
 // so when the writer can: the handler returns while the function waits.
 // False, with nothing written, when it is not such a call or its params do
@@ -154,21 +177,10 @@ bool AnswerLater(const std::shared_ptr<const Env>& env, const types::RPCRequest&
   types::Context ctx;
   ctx.JSONReq = &req;
   ctx.HTTPReq = &r;
-  try {
-    rf.call_later(ctx, args, *env->cdc, /*laid_out=*/true,
-                  [env, later, method = req.Method, id = req.ID, n = args.size()](CallOutcome out) {
-                    try {
-                      WriteRPCResponseHTTP(*later, Answered(*env, method, id, n, std::move(out)));
-                    } catch (const std::exception& e) {
-                      AnswerFailure(*env, *later, e.what());
-                    }
-                    later->Finish();
-                  });
-  } catch (const std::exception& e) {
-    // Failed before it gave its outcome: `done` is not called.
-    AnswerFailure(*env, *later, e.what());
-    later->Finish();
-  }
+  CallLater(
+      env, rf, ctx, args, std::move(later), [env, method = req.Method, id = req.ID, n = args.size()](CallOutcome out) {
+        return Answered(*env, method, id, n, std::move(out));
+      });
   return true;
 }
 
@@ -239,7 +251,16 @@ void JSONRPCHandler(const std::shared_ptr<const Env>& env_ptr, ResponseWriter& w
   }
 }
 
-void URIHandler(const Env& env, const RPCFunc& rf, ResponseWriter& w, HTTPRequest& r) {
+// The answer to a URI call's outcome.
+RPCResponse URIAnswered(const Env& env, const std::string& path, size_t args, CallOutcome out) {
+  env.logger.Info("HTTPRestRPC", {"method", path, "args", static_cast<int64_t>(args), "returns",
+                                  out.err ? out.err.Text() : std::string("ok")});
+  if (out.err) return types::RPCInternalError(types::JSONRPCIntID(-1), out.err);
+  return types::NewRPCSuccessResponseEncoded(types::JSONRPCIntID(-1), std::move(out.encoded), out.laid_out);
+}
+
+void URIHandler(const std::shared_ptr<const Env>& env_ptr, const RPCFunc& rf, ResponseWriter& w, HTTPRequest& r) {
+  const Env& env = *env_ptr;
   if (rf.ws) {
     WriteRPCResponseHTTP(w, types::RPCMethodNotFoundError(types::JSONRPCIntID(-1)));
     return;
@@ -264,15 +285,15 @@ void URIHandler(const Env& env, const RPCFunc& rf, ResponseWriter& w, HTTPReques
     }
     args.push_back(std::move(v.value));
   }
-  CallOutcome out = rf.call(ctx, args, *env.cdc, /*laid_out=*/true);
-  env.logger.Info("HTTPRestRPC", {"method", r.Path, "args", static_cast<int64_t>(args.size()), "returns",
-                                  out.err ? out.err.Text() : std::string("ok")});
-  if (out.err) {
-    WriteRPCResponseHTTP(w, types::RPCInternalError(types::JSONRPCIntID(-1), out.err));
-    return;
+  if (rf.call_later && args.size() >= rf.args.size()) {
+    if (std::shared_ptr<LaterAnswer> later = w.Later()) {
+      CallLater(env_ptr, rf, ctx, args, std::move(later), [env_ptr, path = r.Path, n = args.size()](CallOutcome out) {
+        return URIAnswered(*env_ptr, path, n, std::move(out));
+      });
+      return;
+    }
   }
-  WriteRPCResponseHTTP(
-      w, types::NewRPCSuccessResponseEncoded(types::JSONRPCIntID(-1), std::move(out.encoded), out.laid_out));
+  WriteRPCResponseHTTP(w, URIAnswered(env, r.Path, args.size(), rf.call(ctx, args, *env.cdc, /*laid_out=*/true)));
 }
 
 }  // namespace
@@ -321,7 +342,7 @@ void RegisterRPCFuncs(ServeMux& mux, const FuncMap& funcs, const amino::Codec& c
   auto env = std::make_shared<const Env>(Env{&funcs, &cdc, logger, limits});
   for (const auto& [name, rf] : funcs) {
     const RPCFunc* f = &rf;
-    mux.Handle("/" + name, [env, f](ResponseWriter& w, HTTPRequest& r) { URIHandler(*env, *f, w, r); });
+    mux.Handle("/" + name, [env, f](ResponseWriter& w, HTTPRequest& r) { URIHandler(env, *f, w, r); });
   }
   mux.Handle("/", [env](ResponseWriter& w, HTTPRequest& r) {
     if (r.Path != "/") {

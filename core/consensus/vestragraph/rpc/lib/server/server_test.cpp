@@ -387,8 +387,9 @@ struct AnsweredLater {
 };
 
 // A call answered later is answered with the same bytes as one answered at
-// once: results, the call's error, broken or missing params, an unknown
-// method, a notification and batches (answered at once either way).
+// once, in the JSON-RPC form and the URI form: results, the call's error,
+// broken or missing params, an unknown method, a notification and batches
+// (answered at once either way).
 TEST(JSONRPCHandler, CallsAnsweredLaterGiveTheSameAnswers) {
   AnsweredLater later;
   Server now;
@@ -411,13 +412,36 @@ TEST(JSONRPCHandler, CallsAnsweredLaterGiveTheSameAnswers) {
     if (at != std::string::npos) head.erase(at, head.find("\r\n", at + 2) - at);
     return head;
   };
-  for (const auto& body : bodies) {
-    const Answer a = Raw(now.Addr(), "POST", "/", body);
-    const Answer b = Raw(then.Addr(), "POST", "/", body);
-    EXPECT_EQ(b.status, a.status) << body;
-    EXPECT_EQ(without_stamps(b), without_stamps(a)) << body;
-    EXPECT_EQ(b.body, a.body) << body;
-    EXPECT_NE(b.Header("X-Server-Time"), "<none>") << body;
+  auto same = [&](const std::string& method, const std::string& target, const std::string& body) {
+    const Answer a = Raw(now.Addr(), method, target, body);
+    const Answer b = Raw(then.Addr(), method, target, body);
+    EXPECT_EQ(b.status, a.status) << target << " " << body;
+    EXPECT_EQ(without_stamps(b), without_stamps(a)) << target << " " << body;
+    EXPECT_EQ(b.body, a.body) << target << " " << body;
+    EXPECT_NE(b.Header("X-Server-Time"), "<none>") << target << " " << body;
+  };
+  for (const auto& body : bodies) same("POST", "/", body);
+  // The URI form: results, params that do not convert, the call's error, a
+  // websocket-only method.
+  const std::string targets[] = {
+      "/echo?v=%225%22",
+      "/block?height=5",
+      "/block",
+      "/block?height=0x10",
+      "/tx?hash=0xABcd&prove=true",
+      "/path?path=%22%3C%26%3E%22",
+      "/path?path=/a",
+      "/fail",
+      "/subscribe?query=x",
+  };
+  const size_t before = [&] {
+    std::lock_guard lock(later.mu);
+    return later.threads.size();
+  }();
+  for (const auto& target : targets) same("GET", target, "");
+  {
+    std::lock_guard lock(later.mu);
+    EXPECT_GT(later.threads.size(), before) << "no URI call was answered later";
   }
   std::lock_guard lock(later.mu);
   EXPECT_FALSE(later.threads.empty()) << "no call was answered later";
@@ -832,59 +856,78 @@ TEST(EventTransport, IdleKeptAliveConnectionsHoldNoThread) {
 // Handlers that wait hold their own threads, never their loop: with 24
 // handlers waiting at once (every loop has several), each of 16 kept-alive
 // connections (two or more on every loop) and a new one still get their
-// answers; then every waiting handler answers too.
-TEST(EventTransport, WaitingHandlersStarveNoOtherConnection) {
+// answers; then every waiting handler answers too. Also with no read
+// deadline, where nothing but a handler's start wakes an idle monitor: twice,
+// each time from a server idle since its last answer.
+void WaitersStarveNoOtherConnection(const Config& cfg) {
   std::mutex mu;
   std::condition_variable cv;
   int waiting = 0;
   bool gate = false;
-  HandlerServer s([&](ResponseWriter& w, types::HTTPRequest& r) {
-    if (r.Path == "/wait") {
-      std::unique_lock lock(mu);
-      ++waiting;
-      cv.notify_all();
-      cv.wait(lock, [&] { return gate; });
-      (void)w.Write("waited");
-      return;
+  HandlerServer s(
+      [&](ResponseWriter& w, types::HTTPRequest& r) {
+        if (r.Path == "/wait") {
+          std::unique_lock lock(mu);
+          ++waiting;
+          cv.notify_all();
+          cv.wait(lock, [&] { return gate; });
+          (void)w.Write("waited");
+          return;
+        }
+        (void)w.Write("ok");
+      },
+      cfg);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    {
+      std::lock_guard lock(mu);
+      waiting = 0;
+      gate = false;
     }
-    (void)w.Write("ok");
-  });
-  constexpr int kKept = 16;
-  constexpr int kWaiters = 24;
-  std::vector<int> kept;
-  std::vector<std::string> pending(kKept);
-  for (int i = 0; i < kKept; ++i) {
-    kept.push_back(Dial(s.Addr()));
-    SendAll(kept.back(), "GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
-    ASSERT_TRUE(ReadOne(kept.back(), pending[i]).has_value());
+    constexpr int kKept = 16;
+    constexpr int kWaiters = 24;
+    std::vector<int> kept;
+    std::vector<std::string> pending(kKept);
+    for (int i = 0; i < kKept; ++i) {
+      kept.push_back(Dial(s.Addr()));
+      SendAll(kept.back(), "GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
+      ASSERT_TRUE(ReadOne(kept.back(), pending[i]).has_value());
+    }
+    std::vector<int> waiters;
+    for (int i = 0; i < kWaiters; ++i) {
+      waiters.push_back(Dial(s.Addr()));
+      SendAll(waiters.back(), "GET /wait HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+    }
+    {
+      std::unique_lock lock(mu);
+      ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return waiting == kWaiters; }))
+          << waiting << " of " << kWaiters << " handlers run at once";
+    }
+    for (int i = 0; i < kKept; ++i) {
+      SendAll(kept[i], "GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
+      auto a = ReadOne(kept[i], pending[i]);
+      ASSERT_TRUE(a.has_value()) << "kept-alive connection " << i << " starved";
+      EXPECT_EQ(a->body, "ok");
+    }
+    EXPECT_EQ(Raw(s.Addr(), "GET", "/x", "").body, "ok");
+    {
+      std::lock_guard lock(mu);
+      gate = true;
+    }
+    cv.notify_all();
+    for (int fd : waiters) {
+      EXPECT_EQ(Parse(ReadAll(fd)).body, "waited");
+      ::close(fd);
+    }
+    for (int fd : kept) ::close(fd);
   }
-  std::vector<int> waiters;
-  for (int i = 0; i < kWaiters; ++i) {
-    waiters.push_back(Dial(s.Addr()));
-    SendAll(waiters.back(), "GET /wait HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
-  }
-  {
-    std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return waiting == kWaiters; }))
-        << waiting << " of " << kWaiters << " handlers run at once";
-  }
-  for (int i = 0; i < kKept; ++i) {
-    SendAll(kept[i], "GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
-    auto a = ReadOne(kept[i], pending[i]);
-    ASSERT_TRUE(a.has_value()) << "kept-alive connection " << i << " starved";
-    EXPECT_EQ(a->body, "ok");
-  }
-  EXPECT_EQ(Raw(s.Addr(), "GET", "/x", "").body, "ok");
-  {
-    std::lock_guard lock(mu);
-    gate = true;
-  }
-  cv.notify_all();
-  for (int fd : waiters) {
-    EXPECT_EQ(Parse(ReadAll(fd)).body, "waited");
-    ::close(fd);
-  }
-  for (int fd : kept) ::close(fd);
+}
+
+TEST(EventTransport, WaitingHandlersStarveNoOtherConnection) {
+  WaitersStarveNoOtherConnection(DefaultConfig());
+  Config no_deadline = DefaultConfig();
+  no_deadline.ReadTimeout = std::chrono::nanoseconds(0);
+  WaitersStarveNoOtherConnection(no_deadline);
 }
 
 // However a connection's bytes are cut (requests pipelined in one write, a
