@@ -4,7 +4,12 @@
 
 namespace zyx::vestragraph::consensus::store {
 
-bool StoredRecords::Known(std::string_view key) const { return newer_.count(key) != 0 || older_.count(key) != 0; }
+bool StoredRecords::Known(std::string_view key) const {
+  // The sets hold std::string: a lookup by view would need a transparent
+  // hash; a short copy is far cheaper than the disk read it saves.
+  const std::string k(key);
+  return newer_.count(k) != 0 || older_.count(k) != 0;
+}
 
 void StoredRecords::Saw(std::string_view key) {
   if (keep_ != 0) add(std::string(key));

@@ -20,7 +20,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -52,12 +51,7 @@ class StoredRecords {
   size_t keep_;
   // Two generations: when the newer is full it becomes the older and the
   // older is forgotten, so that the latest records stay known.
-  // Looked up by view, without a copy of the key.
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-  };
-  std::unordered_set<std::string, Hash, std::equal_to<>> newer_, older_;
+  std::unordered_set<std::string> newer_, older_;
   std::vector<std::string> staged_;
 };
 
