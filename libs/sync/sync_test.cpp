@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -345,6 +346,35 @@ TEST(Ticker, TicksUntilStopped) {
   sel.Receive(ticker.C(), tick);
   sel.Timeout(10ms);
   EXPECT_EQ(sel.Run(), Select::kTimedOut);
+}
+
+// Get reads what Store kept, the one value whichever racer stored first;
+// a copy and an assignment carry it, and an assignment replaces it.
+TEST(OnceValue, GetSeesTheOneStoredValueThroughRacesCopiesAndAssignment) {
+  OnceValue<std::string> v;
+  EXPECT_EQ(v.Get(), nullptr);
+  std::vector<std::thread> racers;
+  std::vector<const std::string*> stored(8), seen(8);
+  for (size_t i = 0; i < 8; ++i) {
+    racers.emplace_back([&, i] {
+      stored[i] = v.Store(std::string(40, static_cast<char>('a' + i))).get();
+      seen[i] = v.Get();
+    });
+  }
+  for (auto& t : racers) t.join();
+  for (size_t i = 0; i < 8; ++i) {
+    EXPECT_EQ(stored[i], v.Get());
+    EXPECT_EQ(seen[i], v.Get());
+  }
+  EXPECT_EQ(v.Get(), v.Load().get());
+  OnceValue<std::string> copy = v;
+  EXPECT_EQ(copy.Get(), v.Get());
+  OnceValue<std::string> other;
+  other.Store("other");
+  copy = other;
+  EXPECT_EQ(*copy.Get(), "other");
+  copy = OnceValue<std::string>();
+  EXPECT_EQ(copy.Get(), nullptr);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <cinttypes>
 #include <charconv>
 #include <cstdio>
+#include <string_view>
+#include <unordered_set>
 
 #include "core/consensus/vestragraph/common/store_err.h"
 #include "libs/amino/amino.h"
@@ -388,10 +390,14 @@ void BlockStore::appendUndetermined(cv_db::Batch& batch, std::span<const uint8_t
 void BlockStore::dropUndetermined(cv_db::Batch& batch, const Hashes& remove) {
   if (remove.empty()) return;
   moveOldUndetermined(batch, remove);
+  // A frame decides hundreds of events and the list holds thousands at tens
+  // of validators: one look-up per entry, not a pass over the events.
+  std::unordered_set<std::string_view> gone;
+  gone.reserve(remove.size());
+  for (const auto& h : remove) gone.emplace(reinterpret_cast<const char*>(h.data()), h.size());
   auto it = errors::Must(cv_db::IteratePrefix(*db_, kUndeterminedPrefix));
   for (; it->Valid(); it->Next()) {
-    const auto h = it->Value().vec();
-    if (std::find(remove.begin(), remove.end(), h) != remove.end()) batch.Delete(it->Key());
+    if (gone.count(it->ValueView().str()) != 0) batch.Delete(it->Key());
   }
   errors::Must(it->Error());
 }

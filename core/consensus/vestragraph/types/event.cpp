@@ -8,13 +8,13 @@
 
 namespace zyx::vestragraph::types {
 
-HexBytes Event::Hash() const {
-  if (auto h = hash_.Load()) return *h;
+const HexBytes& Event::Hash() const {
+  if (const auto* h = hash_.Get()) return *h;
   return *hash_.Store(HexBytes(crypto::merkle::Sha256(CdcEncode(*this))));
 }
 
-std::string Event::Hex() const {
-  if (auto h = hex_.Load()) return *h;
+const std::string& Event::Hex() const {
+  if (const auto* h = hex_.Get()) return *h;
   return *hex_.Store(Hash().String());
 }
 

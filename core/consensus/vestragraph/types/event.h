@@ -48,10 +48,11 @@ class Event {
   HexBytes Signature{};  // over SignHash
   bool Init = false;     // set only by the graph view, to mark a drawing
 
-  // SHA-256 of the canonical encoding of all eight fields, cached.
-  HexBytes Hash() const;
+  // SHA-256 of the canonical encoding of all eight fields, cached (valid
+  // while the event lives).
+  const HexBytes& Hash() const;
   // Upper-case hexadecimal of Hash, cached: the event's identifier.
-  std::string Hex() const;
+  const std::string& Hex() const;
   // SHA-256 of the encoding of fields 1 to 6 (no signature, Init false).
   std::vector<uint8_t> SignHash() const;
   // Signs SignHash; on failure the event is unchanged.

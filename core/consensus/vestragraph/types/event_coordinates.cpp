@@ -40,6 +40,29 @@ const CoordinatesMap& FirstDescendantMap::Map() const {
   return map_;
 }
 
+bool FirstDescendantMap::Peek(const std::string& p, std::string_view* hash, int64_t* index, size_t* hint) const {
+  // As Map() would merge them: an entry of the map wins, then the first
+  // compact one.
+  if (auto it = map_.find(p); it != map_.end()) {
+    *hash = it->second.Hash;
+    *index = it->second.Index;
+    return true;
+  }
+  const auto take = [&](size_t i) {
+    *hash = *pending_[i].hash;
+    *index = pending_[i].index;
+    if (hint != nullptr) *hint = i + 1;
+    return true;
+  };
+  // A participant has one compact entry at most (Add takes only those
+  // without one), so the hinted one is the one.
+  if (hint != nullptr && *hint < pending_.size() && *pending_[*hint].participant == p) return take(*hint);
+  for (size_t i = 0; i < pending_.size(); ++i) {
+    if (*pending_[i].participant == p) return take(i);
+  }
+  return false;
+}
+
 WapperCoordinates FirstDescendantMap::ToWapperCoordinates() const { return Map().ToWapperCoordinates(); }
 
 CoordinatesMap& FirstDescendantMap::Edit() {

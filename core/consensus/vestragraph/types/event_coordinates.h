@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -69,6 +70,12 @@ class FirstDescendantMap {
   CoordinatesMap::const_iterator end() const { return Map().end(); }
   CoordinatesMap::const_iterator find(const std::string& p) const { return Map().find(p); }
   size_t count(const std::string& p) const { return Map().count(p); }
+  // What find(p) would give, as the coordinates' hash text and index (valid
+  // until the map changes), or false; the compact entries stay as they are
+  // (a store writing a few of them need not build the map). `hint`: where
+  // p's compact entry likely is (a writer asking in the order the entries
+  // came in passes the same one each time).
+  bool Peek(const std::string& p, std::string_view* hash, int64_t* index, size_t* hint = nullptr) const;
   size_t size() const { return map_.size() + pending_.size(); }
   bool empty() const { return map_.empty() && pending_.empty(); }
   const EventCoordinates& at(const std::string& p) const { return Map().at(p); }

@@ -70,6 +70,16 @@ TEST(FirstDescendantMap, ReadsAsAPlainMapWhateverMixOfNumbersAndTexts) {
           }
           break;
         case 6: {
+          // Peek first: it answers as find, and leaves the compact entries
+          // as they are, with any hint (a stale one too).
+          std::string_view hash;
+          int64_t index = -1;
+          size_t hint = static_cast<size_t>(step) % (fd.size() + 1);
+          const bool peeked = fd.Peek(text, &hash, &index, step % 3 == 0 ? nullptr : &hint);
+          ASSERT_EQ(peeked, plain.count(text) == 1) << "step " << step;
+          if (peeked) {
+            ASSERT_EQ(EventCoordinates(std::string(hash), index), plain.at(text)) << "step " << step;
+          }
           auto it = fd.find(text);
           ASSERT_EQ(it == fd.end(), plain.count(text) == 0);
           if (it != fd.end()) {

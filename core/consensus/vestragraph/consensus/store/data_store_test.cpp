@@ -616,6 +616,34 @@ TEST_F(DataStoreTest, RestartFindsTheLastBlockItsFrameAndTheUndeterminedList) {
   EXPECT_EQ(ds->UndeterminedEvents().value.size(), 1u);
 }
 
+// A frame takes every entry of the events it decides off the list (one
+// listed twice too), whatever their places, and leaves the rest in order;
+// a decided event never listed changes nothing.
+TEST_F(DataStoreTest, FrameTakesItsEventsOffTheUndeterminedListWhereverTheyStand) {
+  ASSERT_FALSE(ds->SetValidatorSet(0, SetOf({1, 2, 3})));
+  std::vector<types::WapperEventPtr> listed;
+  for (int i = 0; i < 6; ++i) listed.push_back(Ev(1 + i % 3, i / 3));
+  auto unlisted = Ev(1, 2);
+  for (const auto& e : listed) {
+    ASSERT_FALSE(ds->SetEvent(e));
+    ds->SetUndeterminedEvent(e->Event->Hash().Bytes());
+  }
+  ds->SetUndeterminedEvent(listed[4]->Event->Hash().Bytes());  // listed twice
+  ds->SetUndeterminedEvent(listed[5]->Event->Hash().Bytes());
+  auto f = testing::FrameOf(6, {1}, {{0, {1, 2, 3}}});
+  f->Events.clear();
+  for (const auto& e : {listed[0], listed[4], listed[3], unlisted}) {
+    f->Events.push_back(std::make_shared<types::FrameEvent>(types::FrameEvent{e->Event, 1, 1, false}));
+  }
+  ASSERT_FALSE(ds->SetFrame(f));
+  ds->Flush();
+  auto left = bs->UndeterminedEvents();
+  ASSERT_FALSE(left.err);
+  Hashes got;
+  for (const auto& e : left.value) got.push_back(Hex(e));
+  EXPECT_EQ(got, (Hashes{Hex(listed[1]), Hex(listed[2]), Hex(listed[5]), Hex(listed[5])}));
+}
+
 // An evicted newest event is read back from disk, a new record each time.
 // 10 seeds of 300 steps on LevelDB: under two seconds in a debug build.
 TEST(DataStoreLastIndex, ReadsAsTheWindowAndGetEventDo) {

@@ -132,7 +132,7 @@ std::unordered_set<std::string>& FakeBlockStore::described() {
 }
 
 void FakeBlockStore::putEvent(state_db::cv_db::Batch& batch, const types::WapperEventPtr& event) {
-  const std::string hex = event->Event->Hex();
+  const std::string& hex = event->Event->Hex();
   const auto ev = types::CdcEncode(*event->Event);
   const auto dag = event->MarshalExceptEvent();
   std::vector<uint8_t> value;
@@ -158,15 +158,24 @@ void FakeBlockStore::dropFirstDescendants(cv_db::Batch& batch, const std::string
 
 void FakeBlockStore::putFirstDescendants(cv_db::Batch& batch, const types::WapperEventPtr& event,
                                          const std::vector<std::string>& creators) {
-  const std::string hex = event->Event->Hex();
+  const std::string& hex = event->Event->Hex();
   if (!stored(hex)) return putEvent(batch, event);
-  const std::string prefix = FdPrefix(hex);
+  // One key buffer for all the entries: the prefix stays, the creator
+  // changes. The entries are read where the graph's walk left them, in the
+  // order it added them (the creators come in that order).
+  std::string key = FdPrefix(hex);
+  const size_t prefix = key.size();
+  types::EventCoordinates at;
+  size_t hint = 0;
   bool any = false;
   for (const auto& c : creators) {
-    auto at = event->FirstDescendants.find(c);
-    if (at == event->FirstDescendants.end()) continue;
-    const auto value = types::CdcEncode(at->second);
-    batch.Set(prefix + c, value);
+    std::string_view hash;
+    if (!event->FirstDescendants.Peek(c, &hash, &at.Index, &hint)) continue;
+    at.Hash.assign(hash);
+    const auto value = types::CdcEncode(at);
+    key.resize(prefix);
+    key += c;
+    batch.Set(key, value);
     written_.events += value.size();
     any = true;
   }
@@ -245,14 +254,17 @@ void FakeBlockStore::appendUndetermined(cv_db::Batch& batch, std::span<const uin
 
 void FakeBlockStore::dropUndetermined(cv_db::Batch& batch, const std::vector<types::WapperEventPtr>& events) {
   if (events.empty()) return;
+  // A frame decides hundreds of events and the list holds thousands at tens
+  // of validators: one look-up per entry, not a pass over the events.
+  std::unordered_set<std::string_view> gone;
+  gone.reserve(events.size());
+  for (const auto& e : events) {
+    const auto& h = e->Event->Hash().Bytes();
+    gone.emplace(reinterpret_cast<const char*>(h.data()), h.size());
+  }
   auto it = errors::Must(cv_db::IteratePrefix(*db_, kUndeterminedPrefix));
   for (; it->Valid(); it->Next()) {
-    const auto h = it->Value();
-    const bool gone = std::any_of(events.begin(), events.end(), [&](const types::WapperEventPtr& e) {
-      const auto mine = e->Event->Hash();
-      return std::equal(h.data(), h.data() + h.size(), mine.Bytes().begin(), mine.Bytes().end());
-    });
-    if (gone) batch.Delete(it->Key());
+    if (gone.count(it->ValueView().str()) != 0) batch.Delete(it->Key());
   }
   errors::Must(it->Error());
 }
