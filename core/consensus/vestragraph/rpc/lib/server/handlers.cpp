@@ -93,9 +93,47 @@ RPCResponse Answered(const Env& env, const std::string& method, const types::Opt
   return types::NewRPCSuccessResponseEncoded(id, std::move(out.encoded), out.laid_out);
 }
 
+// Answers like the recover wrapper does a handler that fails.
+void AnswerFailure(const Env& env, LaterAnswer& later, const std::string& text) {
+  env.logger.Error("Panic in RPC HTTP handler", {"err", text});
+  later.Header().resize(std::min<size_t>(later.Header().size(), 1));  // the wrapper's stamp alone
+  WriteRPCResponseHTTPError(later, 500, types::RPCInternalError(types::JSONRPCIntID(-1), errors::Error::New(text)));
+}
+
+// Calls a function that can answer later, when its arguments are all there
+// and the writer can wait, with its outcome written through the later
+// writer as `answer` makes it, on whichever thread gives the outcome. A
+// failure before the outcome comes is answered as the recover wrapper
+// answers a handler that fails. False, with nothing done, when it cannot.
+bool CalledLater(const std::shared_ptr<const Env>& env, const RPCFunc& rf, const types::Context& ctx,
+                 std::vector<std::any>& args, ResponseWriter& w, std::function<RPCResponse(CallOutcome)> answer) {
+  if (!rf.call_later || args.size() < rf.args.size()) return false;
+  std::shared_ptr<LaterAnswer> later = w.Later();
+  if (!later) return false;
+  try {
+    rf.call_later(ctx, args, *env->cdc, /*laid_out=*/true, [env, later, answer = std::move(answer)](CallOutcome out) {
+      try {
+        WriteRPCResponseHTTP(*later, answer(std::move(out)));
+      } catch (const std::exception& e) {
+        AnswerFailure(*env, *later, e.what());
+      }
+      later->Finish();
+    });
+  } catch (const std::exception& e) {
+    // Failed before it gave its outcome: `done` is not called.
+    AnswerFailure(*env, *later, e.what());
+    later->Finish();
+  }
+  return true;
+}
+
 // `alone`: the request is the body itself (no batch), so its answer is
-// written alone and its result can come laid out for that.
-std::optional<RPCResponse> HandleOne(const Env& env, const types::RPCRequest& req, HTTPRequest& r, bool alone) {
+// written alone and its result can come laid out for that. A call alone
+// whose function can answer later is answered so when the writer can: the
+// handler returns, with nothing to write, while the function waits.
+std::optional<RPCResponse> HandleOne(const std::shared_ptr<const Env>& env_ptr, const types::RPCRequest& req,
+                                     HTTPRequest& r, ResponseWriter* alone) {
+  const Env& env = *env_ptr;
   if (!req.ID) {
     if (log::DebugEnabled(env.logger)) {
       env.logger.Debug(
@@ -122,66 +160,13 @@ std::optional<RPCResponse> HandleOne(const Env& env, const types::RPCRequest& re
     }
     args = std::move(bound.value);
   }
-  return Answered(env, req.Method, req.ID, args.size(), rf.call(ctx, args, *env.cdc, alone));
-}
-
-// Answers like the recover wrapper does a handler that fails.
-void AnswerFailure(const Env& env, LaterAnswer& later, const std::string& text) {
-  env.logger.Error("Panic in RPC HTTP handler", {"err", text});
-  later.Header().resize(std::min<size_t>(later.Header().size(), 1));  // the wrapper's stamp alone
-  WriteRPCResponseHTTPError(later, 500, types::RPCInternalError(types::JSONRPCIntID(-1), errors::Error::New(text)));
-}
-
-// Calls a function that answers later with its outcome written through
-// `later` as `answer` makes it, on whichever thread gives the outcome. A
-// failure before the outcome comes is answered as the recover wrapper
-// answers a handler that fails.
-void CallLater(const std::shared_ptr<const Env>& env, const RPCFunc& rf, const types::Context& ctx,
-               std::vector<std::any>& args, std::shared_ptr<LaterAnswer> later,
-               std::function<RPCResponse(CallOutcome)> answer) {
-  try {
-    rf.call_later(ctx, args, *env->cdc, /*laid_out=*/true, [env, later, answer = std::move(answer)](CallOutcome out) {
-      try {
-        WriteRPCResponseHTTP(*later, answer(std::move(out)));
-      } catch (const std::exception& e) {
-        AnswerFailure(*env, *later, e.what());
-      }
-      later->Finish();
-    });
-  } catch (const std::exception& e) {
-    // Failed before it gave its outcome: `done` is not called.
-    AnswerFailure(*env, *later, e.what());
-    later->Finish();
+  if (alone != nullptr && CalledLater(env_ptr, rf, ctx, args, *alone,
+                                      [env_ptr, method = req.Method, id = req.ID, n = args.size()](CallOutcome out) {
+                                        return Answered(*env_ptr, method, id, n, std::move(out));
+                                      })) {
+    return std::nullopt;
   }
-}
-
-// A call alone in its request whose function can answer later, answered
-// so when the writer can: the handler returns while the function waits.
-// False, with nothing written, when it is not such a call or its params do
-// not bind (HandleOne answers those as for any call).
-bool AnswerLater(const std::shared_ptr<const Env>& env, const types::RPCRequest& req, ResponseWriter& w,
-                 HTTPRequest& r) {
-  if (!req.ID || r.Path.size() > 1) return false;
-  auto it = env->funcs->find(req.Method);
-  if (it == env->funcs->end() || it->second.ws || !it->second.call_later) return false;
-  const RPCFunc& rf = it->second;
-  std::vector<std::any> args;
-  if (!req.Params.empty()) {
-    auto bound = JSONParamsToArgs(rf, *env->cdc, req.Params);
-    if (bound.err) return false;
-    args = std::move(bound.value);
-  }
-  if (args.size() < rf.args.size()) return false;
-  std::shared_ptr<LaterAnswer> later = w.Later();
-  if (!later) return false;
-  types::Context ctx;
-  ctx.JSONReq = &req;
-  ctx.HTTPReq = &r;
-  CallLater(
-      env, rf, ctx, args, std::move(later), [env, method = req.Method, id = req.ID, n = args.size()](CallOutcome out) {
-        return Answered(*env, method, id, n, std::move(out));
-      });
-  return true;
+  return Answered(env, req.Method, req.ID, args.size(), rf.call(ctx, args, *env.cdc, alone != nullptr));
 }
 
 void JSONRPCHandler(const std::shared_ptr<const Env>& env_ptr, ResponseWriter& w, HTTPRequest& r) {
@@ -215,8 +200,7 @@ void JSONRPCHandler(const std::shared_ptr<const Env>& env_ptr, ResponseWriter& w
       WriteRPCResponseHTTP(w, types::RPCParseError(errors::WrapPrefix("error unmarshalling request", err)));
       return;
     }
-    if (AnswerLater(env_ptr, one, w, r)) return;
-    if (auto resp = HandleOne(env, one, r, /*alone=*/true)) WriteRPCResponseHTTP(w, std::move(*resp));
+    if (auto resp = HandleOne(env_ptr, one, r, /*alone=*/&w)) WriteRPCResponseHTTP(w, std::move(*resp));
     return;
   }
   const int64_t maxCalls = env.limits.MaxCalls;
@@ -232,7 +216,7 @@ void JSONRPCHandler(const std::shared_ptr<const Env>& env_ptr, ResponseWriter& w
   for (const auto& req : requests) {
     // A batch's answers count against its byte limit in their compact
     // form, so their results are not laid out.
-    auto resp = HandleOne(env, req, r, /*alone=*/false);
+    auto resp = HandleOne(env_ptr, req, r, /*alone=*/nullptr);
     if (!resp) continue;
     answered += AnswerBytes(*resp);
     if (maxBytes > 0 && answered > static_cast<size_t>(maxBytes)) {
@@ -285,13 +269,10 @@ void URIHandler(const std::shared_ptr<const Env>& env_ptr, const RPCFunc& rf, Re
     }
     args.push_back(std::move(v.value));
   }
-  if (rf.call_later && args.size() >= rf.args.size()) {
-    if (std::shared_ptr<LaterAnswer> later = w.Later()) {
-      CallLater(env_ptr, rf, ctx, args, std::move(later), [env_ptr, path = r.Path, n = args.size()](CallOutcome out) {
+  if (CalledLater(env_ptr, rf, ctx, args, w, [env_ptr, path = r.Path, n = args.size()](CallOutcome out) {
         return URIAnswered(*env_ptr, path, n, std::move(out));
-      });
-      return;
-    }
+      })) {
+    return;
   }
   WriteRPCResponseHTTP(w, URIAnswered(env, r.Path, args.size(), rf.call(ctx, args, *env.cdc, /*laid_out=*/true)));
 }
