@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -43,6 +44,17 @@ uint16_t PortOf(const std::string& addr) { return static_cast<uint16_t>(std::sto
 
 int64_t ProcessCpuNs() { return CpuNs(CLOCK_PROCESS_CPUTIME_ID); }
 int64_t ThreadCpuNs() { return CpuNs(CLOCK_THREAD_CPUTIME_ID); }
+
+namespace {
+int64_t Switches(int who) {
+  rusage ru{};
+  getrusage(who, &ru);
+  return static_cast<int64_t>(ru.ru_nvcsw) + static_cast<int64_t>(ru.ru_nivcsw);
+}
+}  // namespace
+
+int64_t ProcessSwitches() { return Switches(RUSAGE_SELF); }
+int64_t ThreadSwitches() { return Switches(RUSAGE_THREAD); }
 
 std::vector<int> CpusFromEnv(const char* name) {
   std::vector<int> cpus;
@@ -129,23 +141,26 @@ std::vector<std::unique_ptr<BareConn>> Connect(uint16_t port, int n) {
   return conns;
 }
 
-bool Drive(std::vector<std::unique_ptr<BareConn>>& conns, const std::string& req, int per_conn,
-           int64_t* client_cpu_ns) {
+bool Drive(std::vector<std::unique_ptr<BareConn>>& conns, const std::string& req, int per_conn, int64_t* client_cpu_ns,
+           int64_t* client_switches) {
   std::atomic<bool> ok{true};
-  std::atomic<int64_t> cpu{0};
+  std::atomic<int64_t> cpu{0}, switches{0};
   std::vector<std::thread> ts;
   for (auto& c : conns) {
-    ts.emplace_back([&c, &req, &ok, &cpu, per_conn] {
+    ts.emplace_back([&c, &req, &ok, &cpu, &switches, per_conn] {
+      const int64_t s0 = ThreadSwitches();
       PinClient();
       const int64_t t0 = ThreadCpuNs();
       for (int i = 0; i < per_conn && ok; ++i) {
         if (!c->RoundTrip(req)) ok = false;
       }
       cpu += ThreadCpuNs() - t0;
+      switches += ThreadSwitches() - s0;
     });
   }
   for (auto& t : ts) t.join();
   if (client_cpu_ns != nullptr) *client_cpu_ns += cpu;
+  if (client_switches != nullptr) *client_switches += switches;
   return ok;
 }
 

@@ -28,6 +28,11 @@ uint16_t PortOf(const std::string& addr);
 int64_t ProcessCpuNs();
 int64_t ThreadCpuNs();
 
+// Context switches so far (voluntary and forced): of the whole process,
+// its ended threads included, and of the calling thread.
+int64_t ProcessSwitches();
+int64_t ThreadSwitches();
+
 // The CPUs of a list in the environment variable; empty when unset or broken.
 std::vector<int> CpusFromEnv(const char* name);
 
@@ -64,8 +69,9 @@ std::vector<std::unique_ptr<BareConn>> Connect(uint16_t port, int n);
 
 // `per_conn` requests on each connection at once, one thread per connection;
 // false when one failed. Adds the CPU time the client threads spent to
-// `*client_cpu_ns` when given.
+// `*client_cpu_ns`, and their context switches to `*client_switches`, when
+// given.
 bool Drive(std::vector<std::unique_ptr<BareConn>>& conns, const std::string& req, int per_conn,
-           int64_t* client_cpu_ns = nullptr);
+           int64_t* client_cpu_ns = nullptr, int64_t* client_switches = nullptr);
 
 }  // namespace zyx::bench

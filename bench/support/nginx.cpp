@@ -93,6 +93,23 @@ std::vector<int64_t> ChildServer::ProcessCpuNs() const {
   return ns;
 }
 
+int64_t ChildServer::Switches() const {
+  int64_t sum = 0;
+  for (int pid : pids_) {
+    std::error_code ec;
+    for (const auto& t : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+      std::ifstream f(t.path() / "status");
+      std::string line;
+      while (std::getline(f, line)) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+          sum += std::stoll(line.substr(line.find(':') + 1));
+        }
+      }
+    }
+  }
+  return sum;
+}
+
 int64_t ChildServer::CpuNs() const {
   int64_t sum = 0;
   for (int64_t n : ProcessCpuNs()) sum += n;
@@ -192,16 +209,20 @@ std::unique_ptr<ChildServer> StartNginx(const std::string& answer) {
 
 void Side::RoundInProcess(const std::string& req) {
   const int64_t p0 = ProcessCpuNs(), m0 = ThreadCpuNs();
-  int64_t client = 0;
-  failed |= !Drive(conns, req, per_conn, &client);
+  const int64_t ps0 = ProcessSwitches(), ms0 = ThreadSwitches();
+  int64_t client = 0, client_switches = 0;
+  failed |= !Drive(conns, req, per_conn, &client, &client_switches);
   server_cpu_ns += (ProcessCpuNs() - p0) - (ThreadCpuNs() - m0) - client;
+  server_switches += (ProcessSwitches() - ps0) - (ThreadSwitches() - ms0) - client_switches;
   requests += static_cast<int64_t>(conns.size()) * per_conn;
 }
 
-void Side::RoundOutside(const std::string& req, const std::function<int64_t()>& cpu) {
-  const int64_t c0 = cpu();
+void Side::RoundOutside(const std::string& req, const std::function<int64_t()>& cpu,
+                        const std::function<int64_t()>& switches) {
+  const int64_t c0 = cpu(), s0 = switches ? switches() : 0;
   failed |= !Drive(conns, req, per_conn);
   server_cpu_ns += cpu() - c0;
+  if (switches) server_switches += switches() - s0;
   requests += static_cast<int64_t>(conns.size()) * per_conn;
 }
 
@@ -211,6 +232,12 @@ void Report(benchmark::State& state, const char* ours, const char* raw, const Si
   state.counters[std::string(raw) + "_req/s"] = per_round * 1e6 / state.counters["raw_us"];
   if (a.requests > 0) state.counters[std::string(ours) + "_cpu_us/req"] = a.server_cpu_ns / 1e3 / a.requests;
   if (b.requests > 0) state.counters[std::string(raw) + "_cpu_us/req"] = b.server_cpu_ns / 1e3 / b.requests;
+  for (const auto& [name, side] : {std::pair{ours, &a}, std::pair{raw, &b}}) {
+    if (side->requests > 0 && side->server_switches > 0) {
+      state.counters[std::string(name) + "_switches/req"] =
+          static_cast<double>(side->server_switches) / static_cast<double>(side->requests);
+    }
+  }
 }
 
 void OursVsNginx(benchmark::State& state, uint16_t port, const std::string& req, const char* name) {
@@ -232,7 +259,8 @@ void OursVsNginx(benchmark::State& state, uint16_t port, const std::string& req,
   Side ours{Connect(port, kAnchorConns)};
   Side ng{Connect(nginx->Port(), kAnchorConns)};
   AlternateRounds(
-      state, [&] { ours.RoundInProcess(req); }, [&] { ng.RoundOutside(req, [&] { return nginx->CpuNs(); }); });
+      state, [&] { ours.RoundInProcess(req); },
+      [&] { ng.RoundOutside(req, [&] { return nginx->CpuNs(); }, [&] { return nginx->Switches(); }); });
   if (ours.failed || ng.failed) state.SkipWithError("a request failed");
   Report(state, name, "nginx", ours, ng);
   state.counters["answer_bytes"] = static_cast<double>(answer.size());

@@ -46,6 +46,8 @@ class ChildServer {
   // their threads.
   std::vector<int64_t> ProcessCpuNs() const;
   int64_t CpuNs() const;
+  // Context switches so far of all their threads.
+  int64_t Switches() const;
 
  private:
   ChildServer() = default;
@@ -73,24 +75,27 @@ struct Side {
   std::vector<std::unique_ptr<BareConn>> conns;
   int per_conn;
   int64_t server_cpu_ns = 0;
+  int64_t server_switches = 0;  // counted when the round can tell them
   int64_t requests = 0;
   bool failed = false;
 
   // A round against a server in this process: its CPU time is the process's
   // beyond the client threads and the calling thread.
   void RoundInProcess(const std::string& req);
-  // A round against another process that reports its own CPU time.
-  void RoundOutside(const std::string& req, const std::function<int64_t()>& cpu);
+  // A round against another process that reports its own CPU time (and
+  // its context switches, when `switches` is given).
+  void RoundOutside(const std::string& req, const std::function<int64_t()>& cpu,
+                    const std::function<int64_t()>& switches = {});
 };
 
-// Rates and CPU per request of the two sides of AlternateRounds (bench/ratio.h:
+// Rates, CPU and context switches per request of the two sides of AlternateRounds (bench/ratio.h:
 // "ratio" is ours' time over the anchor's, at most 1.0 when as fast or faster).
 void Report(benchmark::State& state, const char* ours, const char* raw, const Side& a, const Side& b);
 
 // Our server in this process, on `port`, against nginx answering the bytes
 // ours answered to `req` first, in alternating rounds over kAnchorConns
 // keep-alive connections each; counters "<name>_req/s", "nginx_req/s",
-// their CPU per request, "ratio" and "answer_bytes".
+// their CPU and context switches per request, "ratio" and "answer_bytes".
 void OursVsNginx(benchmark::State& state, uint16_t port, const std::string& req, const char* name);
 
 }  // namespace zyx::bench
