@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -40,10 +41,13 @@ constexpr uint64_t kWakeKey = ~uint64_t{0};
 constexpr uint32_t kBusy = 1;
 constexpr uint32_t kPending = 2;
 // Threads that gave their loop away wait to take one over: as many as
-// there are loops (at least two), so that hand-offs on every loop at once
-// find one each and a short wait starts no thread. Past that they end, and
-// a spare that waits this long without a loop ends too.
+// the machine has cores, up to kMaxLoops (at least two), so that hand-offs
+// on every loop at once find one each and a short wait starts no thread;
+// a process pinned to fewer cores runs fewer loops, but as many of its
+// connections may wait at once. Past that they end, and a spare that waits
+// this long without a loop ends too.
 constexpr size_t kMinSpares = 2;
+constexpr unsigned kMaxLoops = 8;
 constexpr auto kSpareIdle = std::chrono::seconds(5);
 // A loop's thread that has been in one connection this long is taken
 // to wait, and the loop handed on. The monitor sleeps until the running
@@ -202,6 +206,8 @@ struct Worker {
   std::thread thread;
   // When it took the connection it is in (ns of Clock), 0 between them.
   std::atomic<int64_t> serving_since{0};
+  // Connections it has taken so far (its own count; the monitor reads it).
+  std::atomic<uint64_t> starts{0};
   std::atomic<bool> done{false};
   // Guarded by the server's threads_mu; a spare waits on cv alone, so a
   // hand-off wakes only the thread it picks.
@@ -324,7 +330,8 @@ errors::Error LoopServer::Start(int n) {
   }
   {
     std::lock_guard lock(threads_mu_);
-    max_spares_ = std::max(kMinSpares, loops_.size());
+    max_spares_ = std::max({kMinSpares, loops_.size(),
+                            static_cast<size_t>(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxLoops))});
     spares_.reserve(max_spares_);
     for (auto& loop : loops_) StartWorker(loop.get(), 0);
   }
@@ -828,6 +835,7 @@ void LoopServer::StartServing(Worker* w) {
   // at the owners: of a start and a monitor going to sleep, at least one
   // sees the other.
   w->serving_since.store(NowNs());
+  w->starts.store(w->starts.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   if (!monitor_waits_start_.load() || !monitor_waits_start_.exchange(false)) return;
   std::lock_guard lock(threads_mu_);  // the monitor is waiting or about to look at the flag
   monitor_cv_.notify_one();
@@ -838,6 +846,17 @@ void LoopServer::Monitor() {
       config_.ReadTimeout / 10, std::chrono::milliseconds(1), std::chrono::milliseconds(100));
   const bool scans = config_.ReadTimeout.count() > 0;
   auto next_scan = Clock::now() + scan_every;
+  // The connections taken by every thread as of the last look: while they
+  // rise the server is busy, and the monitor looks again after a
+  // hand-off's threshold rather than be woken by the next start (a
+  // wake-up, and a system call on the loop's thread, for nearly every
+  // request of a busy server whose handlers are short).
+  uint64_t starts_seen = 0;
+  auto starts_now = [&] {
+    uint64_t sum = 0;
+    for (auto& w : workers_) sum += w->starts.load(std::memory_order_relaxed);
+    return sum;
+  };
   std::unique_lock lock(threads_mu_);
   // The earliest moment a running loop's handler reaches the threshold,
   // handing on the loops whose handler has reached it; kNoDeadline when no
@@ -872,9 +891,15 @@ void LoopServer::Monitor() {
       lock.lock();
       next_scan = Clock::now() + scan_every;
     }
-    if (due == kNoDeadline) {
-      // Nothing runs: sleep until a handler starts, once no start can have
-      // slipped in between the look and the flag.
+    if (const uint64_t starts = starts_now(); due == kNoDeadline && starts != starts_seen) {
+      // Nothing runs now, but handlers started since the last look: one
+      // starting from now is seen at the next look, before it has run for
+      // the threshold.
+      starts_seen = starts;
+      due = NowNs() + kHandOffAfterNs;
+    } else if (due == kNoDeadline) {
+      // Idle: sleep until a handler starts, once no start can have slipped
+      // in between the look and the flag.
       monitor_waits_start_.store(true);
       due = look();
       if (due != kNoDeadline) monitor_waits_start_.store(false);
@@ -950,10 +975,21 @@ void LoopServer::Stop() {
   }
 }
 
+int DefaultLoops() {
+  // The cores this process may run on, not the machine's: a node pinned to
+  // a few cores gains nothing from more loops than it has cores, only
+  // threads that wake one another in turn.
+  cpu_set_t set;
+  int cores = 0;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) cores = CPU_COUNT(&set);
+  if (cores <= 0) cores = static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(cores, 1, static_cast<int>(kMaxLoops));
+}
+
 }  // namespace
 
 errors::Error ServeOnLoops(Listener& listener, const Handler& chain, const Config& config, ssl_ctx_st* tls, int loops) {
-  if (loops <= 0) loops = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  if (loops <= 0) loops = DefaultLoops();
   LoopServer server(chain, config, tls);
   errors::Error err = server.Start(loops);
   while (!err) {

@@ -38,8 +38,8 @@ namespace zyx::vestragraph::rpc::lib::server::detail {
 
 // Accepts from the listener and serves until it fails or is closed; returns
 // that error once every connection has ended. With `tls` every connection
-// speaks TLS with a session of that context. `loops` 0: one per core, at
-// most eight.
+// speaks TLS with a session of that context. `loops` 0: one per core the
+// process may run on, at most eight.
 errors::Error ServeOnLoops(Listener& listener, const Handler& chain, const Config& config, ssl_ctx_st* tls = nullptr,
                            int loops = 0);
 

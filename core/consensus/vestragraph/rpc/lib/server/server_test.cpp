@@ -858,8 +858,10 @@ TEST(EventTransport, IdleKeptAliveConnectionsHoldNoThread) {
 // connections (two or more on every loop) and a new one still get their
 // answers; then every waiting handler answers too. Also with no read
 // deadline, where nothing but a handler's start wakes an idle monitor: twice,
-// each time from a server idle since its last answer.
-void WaitersStarveNoOtherConnection(const Config& cfg) {
+// each time from a server idle since its last answer. With `busy`, 8 more
+// connections ask on and on meanwhile, so the monitor is never idle: the
+// waiting handlers start among short ones and are handed on all the same.
+void WaitersStarveNoOtherConnection(const Config& cfg, bool busy = false) {
   std::mutex mu;
   std::condition_variable cv;
   int waiting = 0;
@@ -883,6 +885,24 @@ void WaitersStarveNoOtherConnection(const Config& cfg) {
       std::lock_guard lock(mu);
       waiting = 0;
       gate = false;
+    }
+    std::atomic<bool> stop_busy{false};
+    std::atomic<int> busy_wrong{0};
+    std::vector<std::thread> busy_clients;
+    for (int i = 0; busy && i < 8; ++i) {
+      busy_clients.emplace_back([&] {
+        const int fd = Dial(s.Addr());
+        std::string pending;
+        while (!stop_busy) {
+          SendAll(fd, "GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
+          auto a = ReadOne(fd, pending);
+          if (!a || a->body != "ok") {
+            ++busy_wrong;
+            break;
+          }
+        }
+        ::close(fd);
+      });
     }
     constexpr int kKept = 16;
     constexpr int kWaiters = 24;
@@ -910,6 +930,9 @@ void WaitersStarveNoOtherConnection(const Config& cfg) {
       EXPECT_EQ(a->body, "ok");
     }
     EXPECT_EQ(Raw(s.Addr(), "GET", "/x", "").body, "ok");
+    stop_busy = true;
+    for (auto& t : busy_clients) t.join();
+    EXPECT_EQ(busy_wrong.load(), 0) << "a busy connection starved";
     {
       std::lock_guard lock(mu);
       gate = true;
@@ -928,6 +951,12 @@ TEST(EventTransport, WaitingHandlersStarveNoOtherConnection) {
   Config no_deadline = DefaultConfig();
   no_deadline.ReadTimeout = std::chrono::nanoseconds(0);
   WaitersStarveNoOtherConnection(no_deadline);
+}
+
+TEST(EventTransport, HandlersThatWaitAmongShortOnesStarveNoOtherConnection) {
+  Config no_deadline = DefaultConfig();
+  no_deadline.ReadTimeout = std::chrono::nanoseconds(0);
+  WaitersStarveNoOtherConnection(no_deadline, true);
 }
 
 // However a connection's bytes are cut (requests pipelined in one write, a
