@@ -10,14 +10,15 @@
 // another thread (a spare, or a new one), the way a runtime hands a
 // blocked processor on: the waiting thread keeps only its connection, serves
 // it until it has no more to read, gives it back and waits as a spare (up
-// to one per loop, each ending after a few idle seconds), so hand-offs reuse
-// threads rather than start them. A connection is served by one thread at
-// a time: a thread that finds it busy marks it pending and its server reads
-// on before giving it back.
+// to one per core of the machine, at most eight, each ending after a few
+// idle seconds), so hand-offs reuse threads rather than start them. A
+// connection is served by one thread at a time: a thread that finds it
+// busy marks it pending and its server reads on before giving it back.
 // The monitor sleeps until the running handler that started first reaches
-// that millisecond, and while no handler runs until one starts (the start
-// wakes it) or the next look for read deadlines: it also ends connections
-// past their read deadline.
+// that millisecond; while no handler runs but some started since its last
+// look, for that millisecond (a busy server's short handlers do not wake
+// it); once idle, until one starts (the start wakes it) or the next look
+// for read deadlines: it also ends connections past their read deadline.
 //
 // A later answer (ResponseWriter::Later) leaves its connection busy and
 // served by nobody: the thread that finishes it sends it without waiting
