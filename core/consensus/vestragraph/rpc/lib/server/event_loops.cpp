@@ -51,7 +51,8 @@ constexpr unsigned kMaxLoops = 8;
 constexpr auto kSpareIdle = std::chrono::seconds(5);
 // A loop's thread that has been in one connection this long is taken
 // to wait, and the loop handed on. The monitor sleeps until the running
-// handler reaches it (or, none running, until one starts).
+// handler reaches it (or, none running, this long while handlers keep
+// starting, and until one starts once they stop).
 constexpr int64_t kHandOffAfterNs = 1'000'000;
 constexpr size_t kReadChunk = 16 * 1024;
 // A connection's buffer past this size, once empty, is given back.
