@@ -1,7 +1,9 @@
 // The databases: LevelDB through the DB interface against raw LevelDB doing
 // the same work (the interface should cost at most about 10 %: copies
 // against copies, the one-call walk's views against slices), the cost of
-// making a memdb iterator, which sorts the keys of its range, and the memory
+// making a memdb iterator, which lists the keys of its range alone (over ten
+// keys it costs about the same among a thousand keys as among a hundred
+// thousand: a store scanning one event's few keys among millions), and the memory
 // and file-system backends' iteration beside raw loops over the same
 // containers and files that make the same copies.
 #include <benchmark/benchmark.h>
@@ -317,6 +319,19 @@ void BM_MemDBIteratorCreate(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(db->Iterator(std::nullopt, std::nullopt));
 }
 BENCHMARK(BM_MemDBIteratorCreate)->Arg(1000)->Arg(100000);
+
+// Ten keys of a table of range(0) keys, walked with their values.
+void BM_MemDBNarrowRange(benchmark::State& state) {
+  auto db = NewMemDB();
+  const int n = static_cast<int>(state.range(0));
+  for (int i = 0; i < n; ++i) zyx::errors::Must(db->Set(Key(i), Value()));
+  const std::string start = Key(n / 2), end = Key(n / 2 + 10);
+  for (auto _ : state) {
+    auto it = std::move(db->Iterator(start, end).value);
+    for (; it->Valid(); it->Next()) benchmark::DoNotOptimize(it->Value());
+  }
+}
+BENCHMARK(BM_MemDBNarrowRange)->Arg(1000)->Arg(100000);
 
 void BM_MemDBIterate(benchmark::State& state) {
   auto db = NewMemDB();

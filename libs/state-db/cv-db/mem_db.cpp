@@ -1,7 +1,6 @@
 #include "libs/state-db/cv-db/mem_db.h"
 
 #include <algorithm>
-#include <functional>
 #include <cstdio>
 
 #include "libs/format/format.h"
@@ -36,7 +35,8 @@ void MemDB::SetNoLock(ByteView key, ByteView value) {
   if (it != db_.end()) {
     it->second = std::move(v);
   } else {
-    db_.emplace(std::string(key.str()), std::move(v));
+    const auto added = db_.emplace(std::string(key.str()), std::move(v)).first;
+    order_.insert(added->first);
   }
 }
 
@@ -48,7 +48,9 @@ errors::Error MemDB::Delete(ByteView key) {
 
 void MemDB::DeleteNoLock(ByteView key) {
   auto it = db_.find(key.str());
-  if (it != db_.end()) db_.erase(it);
+  if (it == db_.end()) return;
+  order_.erase(it->first);
+  db_.erase(it);
 }
 
 errors::Error MemDB::Print() {
@@ -73,15 +75,11 @@ BatchPtr MemDB::NewBatch() {
 
 std::vector<std::string> MemDB::SortedKeys(ByteView start, ByteView end, bool reverse) {
   std::vector<std::string> keys;
-  for (const auto& [k, v] : db_) {
-    if (IsKeyInDomain(k, start, end)) keys.push_back(k);
+  for (auto it = order_.lower_bound(start.str()); it != order_.end(); ++it) {
+    if (!IsKeyInDomain(*it, start, end)) break;  // at or past the end: so is every later key
+    keys.emplace_back(*it);
   }
-  // std::string orders its characters as unsigned bytes.
-  if (reverse) {
-    std::sort(keys.begin(), keys.end(), std::greater<>());
-  } else {
-    std::sort(keys.begin(), keys.end());
-  }
+  if (reverse) std::reverse(keys.begin(), keys.end());
   return keys;
 }
 

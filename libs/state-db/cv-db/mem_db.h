@@ -1,11 +1,16 @@
-// MemDB: the "memdb" backend, a table in process memory guarded by one lock.
-// No operation fails. Point operations take the lock for their run; a batch
+// MemDB: the "memdb" backend, a table in process memory guarded by one lock,
+// with the keys also in order. No operation fails. An iterator lists the
+// keys of its range alone (a seek and a walk, as on disk), never the whole
+// table: a store that scans one event's few keys among millions stays as
+// fast as over LevelDB, while a point read or write of a stored key stays a
+// hash look-up. Point operations take the lock for their run; a batch
 // write holds it across all its operations, so nobody sees it half applied.
 // Values are copied in and out, so callers never share the stored bytes.
 #pragma once
 
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -56,10 +61,15 @@ class MemDB final : public DB, public AtomicSetDeleter {
     using is_transparent = void;
     size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
   };
+  // The keys of [start, end) in visiting order.
   std::vector<std::string> SortedKeys(ByteView start, ByteView end, bool reverse);
 
   std::mutex mtx_;
   std::unordered_map<std::string, std::vector<uint8_t>, Hash, std::equal_to<>> db_;
+  // The table's keys in order (std::string_view orders its characters as
+  // unsigned bytes, as the keys order). Views of the table's own keys, which
+  // stay where they are while their entry does.
+  std::set<std::string_view> order_;
 };
 
 std::shared_ptr<MemDB> NewMemDB();

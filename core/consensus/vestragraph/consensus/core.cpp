@@ -1074,12 +1074,16 @@ void Core::insertKeptAfter(const KeptEvents::Ref& parent) {
 
 errors::Error Core::syncEvents(const std::string& from, const std::vector<types::WireEvent>& evs,
                                const std::string& peer) {
+  // The own address is hashed from the key for the line alone: only when it is written.
+  const bool debug = log::DebugEnabled(Logger);
   if (evs.empty()) {
-    Logger.Debug("Sync Events", {"from", from, "cur", myAddr(), "len", int64_t(0)});
+    if (debug) Logger.Debug("Sync Events", {"from", from, "cur", myAddr(), "len", int64_t(0)});
     return {};
   }
-  Logger.Debug("Sync Events", {"from", from, "cur", myAddr(), "len", int64_t(evs.size()), "start",
-                               evs.front().TopologicalIndex, "end", evs.back().TopologicalIndex});
+  if (debug) {
+    Logger.Debug("Sync Events", {"from", from, "cur", myAddr(), "len", int64_t(evs.size()), "start",
+                                 evs.front().TopologicalIndex, "end", evs.back().TopologicalIndex});
+  }
   // A refused event keeps the ones after it from being read at all; the
   // block signatures they carry still tell whether the block they sign is
   // the one stored here, which no number of retries would otherwise learn.

@@ -32,7 +32,7 @@ bool IsForkError(const errors::Error& err, int64_t* height) {
 bool IsUnknownBlockSignature(const errors::Error& err) { return err && err.Is(ErrUnknownBlockSignature()); }
 
 errors::Error Vestragraph::ProcessSigPool(const std::vector<types::BlockSignature>& sigs) {
-  logger_.Debug("ProcessSigPool", {"sigs", static_cast<int64_t>(sigs.size())});
+  if (debug_) logger_.Debug("ProcessSigPool", {"sigs", static_cast<int64_t>(sigs.size())});
   for (const auto& s : sigs) {
     if (auto err = applySignature(s)) return err;
   }

@@ -151,7 +151,9 @@ void KeepHeldCoordinates(types::WapperEvent& ev, const types::WapperEvent& held)
 }  // namespace
 
 errors::Error Vestragraph::DecideRoundReceived() {
-  logger_.Debug("Divide Round Received ", {"undeterMinedEvents", static_cast<int64_t>(undeterminedEvents_.size())});
+  if (debug_) {
+    logger_.Debug("Divide Round Received ", {"undeterMinedEvents", static_cast<int64_t>(undeterminedEvents_.size())});
+  }
   // Which events are received, marked as the loop goes and dropped from the
   // list only once every event has been looked at (an error leaves the list
   // as it was); the others stay without a copy of their ids.
@@ -247,7 +249,7 @@ errors::Error Vestragraph::DecideRoundReceived() {
 }
 
 errors::Error Vestragraph::ProcessDecidedRounds() {
-  logger_.Debug("Process Decided Rounds", {"pendingRounds", static_cast<int64_t>(pendingRounds_.Len())});
+  if (debug_) logger_.Debug("Process Decided Rounds", {"pendingRounds", static_cast<int64_t>(pendingRounds_.Len())});
   std::vector<int64_t> processed;
   errors::Error err;
   {
@@ -526,7 +528,7 @@ bool WireInfoComplete(const types::WapperEvent& ev) {
 }
 
 errors::Error Vestragraph::InsertFrameEvent(const types::FrameEventPtr& fe) {
-  logger_.Debug("Insert Frame Event", {"hash", fe->Core->Hash()});
+  if (debug_) logger_.Debug("Insert Frame Event", {"hash", fe->Core->Hash()});
   auto ev = types::NewWapperEvent(fe->Core);
   ev->RoundReceived = -1;
   ev->Round = fe->Round;

@@ -311,7 +311,7 @@ void Vestragraph::pruneTracked() {
 // The stages
 
 errors::Error Vestragraph::DivideRounds() {
-  logger_.Debug("Divide Rounds", {"undeterMinedEvents", static_cast<int64_t>(undeterminedEvents_.size())});
+  if (debug_) logger_.Debug("Divide Rounds", {"undeterMinedEvents", static_cast<int64_t>(undeterminedEvents_.size())});
   // Only the events inserted since the last run can lack a round or a
   // timestamp: every run gives them to every event it looks at.
   auto& undivided = fame_->undivided;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <unordered_set>
 
 #include "core/consensus/vestragraph/common/store_err.h"
 #include "core/consensus/vestragraph/types/block.h"
@@ -114,21 +115,22 @@ void FakeBlockStore::write(cv_db::Batch& batch) {
     throw errors::Panic(err);
   }
   stored_.Commit();
-  for (const auto& hex : undescribed_) described().erase(hex);
+  for (const auto& hex : undescribed_) noteDescribed(hex, false);
   undescribed_.clear();
 }
 
-std::unordered_set<std::string>& FakeBlockStore::described() {
-  if (!described_) {
-    described_.emplace();
-    auto it = errors::Must(cv_db::IteratePrefix(*db_, std::string_view("fd/")));
-    for (; it->Valid(); it->Next()) {
-      const std::string_view k = it->KeyView().str().substr(3);
-      described_->emplace(k.substr(0, k.find('/')));
-    }
-    errors::Must(it->Error());
-  }
-  return *described_;
+std::optional<bool> FakeBlockStore::knownDescribed(const std::string& hex) const {
+  if (auto it = describedNewer_.find(hex); it != describedNewer_.end()) return it->second;
+  if (auto it = describedOlder_.find(hex); it != describedOlder_.end()) return it->second;
+  return std::nullopt;
+}
+
+void FakeBlockStore::noteDescribed(const std::string& hex, bool described) {
+  if (keepDescribed_ == 0) return;
+  describedNewer_[hex] = described;
+  if (describedNewer_.size() < keepDescribed_) return;
+  describedOlder_ = std::move(describedNewer_);
+  describedNewer_.clear();
 }
 
 void FakeBlockStore::putEvent(state_db::cv_db::Batch& batch, const types::WapperEventPtr& event) {
@@ -149,8 +151,12 @@ void FakeBlockStore::putEvent(state_db::cv_db::Batch& batch, const types::Wapper
 }
 
 void FakeBlockStore::dropFirstDescendants(cv_db::Batch& batch, const std::string& hex) {
-  if (described().count(hex) == 0) return;
+  // Written whole, the event has no such keys once the batch is on disk.
   undescribed_.push_back(hex);
+  // Only a record on disk gets them: an event not known either way and
+  // seen first costs a read, not a scan.
+  const auto known = knownDescribed(hex);
+  if (known ? !*known : !stored(hex)) return;
   auto it = errors::Must(cv_db::IteratePrefix(*db_, FdPrefix(hex)));
   for (; it->Valid(); it->Next()) batch.Delete(it->Key());
   errors::Must(it->Error());
@@ -183,7 +189,7 @@ void FakeBlockStore::putFirstDescendants(cv_db::Batch& batch, const types::Wappe
   // most of them in one batch).
   if (!any) return;
   undescribed_.erase(std::remove(undescribed_.begin(), undescribed_.end(), hex), undescribed_.end());
-  described().insert(hex);
+  noteDescribed(hex, true);
 }
 
 bool FakeBlockStore::stored(const std::string& hex) {
@@ -216,16 +222,20 @@ errors::Result<types::WapperEventPtr> FakeBlockStore::GetEvent(std::span<const u
   out->UnmarshalExceptEvent(all.subspan(4 + evSize));
   out->Event = std::move(event);
   // Set after the record was written; a store written before they had keys
-  // of their own holds none.
-  if (described().count(hex) == 0) return out;
+  // of their own holds none. Not known either way: the scan tells.
+  const auto known = knownDescribed(hex);
+  if (known && !*known) return out;
   const std::string prefix = FdPrefix(hex);
   auto it = errors::Must(cv_db::IteratePrefix(*db_, prefix));
+  bool any = false;
   for (; it->Valid(); it->Next()) {
     types::EventCoordinates c;
     if (auto err = Decode(it->Value(), &c)) return err;
     out->FirstDescendants[std::string(it->Key().str().substr(prefix.size()))] = std::move(c);
+    any = true;
   }
   if (auto err = it->Error()) return err;
+  if (!known) noteDescribed(hex, any);
   return out;
 }
 

@@ -20,7 +20,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
+#include <vector>
 
 #include "core/consensus/vestragraph/consensus/store/block_store.h"
 #include "core/consensus/vestragraph/consensus/store/stored_records.h"
@@ -31,10 +32,11 @@ namespace zyx::vestragraph::consensus::store::fakeblockstore {
 
 class FakeBlockStore final : public BlockStore {
  public:
-  // knownRecords: how many event records it keeps in memory as on disk (0:
-  // none, every first-sight question goes to the disk).
+  // knownRecords: how many event records it keeps in memory as on disk, and
+  // as with or without first descendants under keys of their own (0: none,
+  // every such question goes to the disk).
   explicit FakeBlockStore(state_db::cv_db::DBPtr db, size_t knownRecords = StoredRecords::kKeep)
-      : db_(std::move(db)), stored_(knownRecords) {}
+      : db_(std::move(db)), keepDescribed_(knownRecords), stored_(knownRecords) {}
 
   void SetEvent(const types::WapperEventPtr& event) override;
   void SetFirstDescendants(const types::WapperEventPtr& event, const std::vector<std::string>& creators) override;
@@ -91,10 +93,11 @@ class FakeBlockStore final : public BlockStore {
   void putRound(state_db::cv_db::Batch& batch, int64_t round, const RoundInfoPtr& info);
   void appendUndetermined(state_db::cv_db::Batch& batch, std::span<const uint8_t> hash);
   void dropUndetermined(state_db::cv_db::Batch& batch, const std::vector<types::WapperEventPtr>& events);
-  // The events (hex) with first descendants under keys of their own, found
-  // by one scan at the first use: an event without them is read and
-  // rewritten without an iterator.
-  std::unordered_set<std::string>& described();
+  // Whether the event (hex) has first descendants under keys of their own:
+  // known for the latest events, else asked of the disk. An event known
+  // without them is read and rewritten without an iterator.
+  std::optional<bool> knownDescribed(const std::string& hex) const;
+  void noteDescribed(const std::string& hex, bool described);
   // A batch of the store's writes: each one starts here.
   state_db::cv_db::BatchPtr newBatch();
   // Whether the event's record is on disk.
@@ -106,7 +109,12 @@ class FakeBlockStore final : public BlockStore {
   void write(state_db::cv_db::Batch& batch);
 
   state_db::cv_db::DBPtr db_;
-  std::optional<std::unordered_set<std::string>> described_;
+  // What knownDescribed answers from, in two generations as stored_ keeps
+  // its records: when the newer holds keepDescribed_ events it becomes the
+  // older and the older is forgotten, so a long run's memory stays flat.
+  size_t keepDescribed_;
+  std::unordered_map<std::string, bool> describedNewer_, describedOlder_;
+  // The events the batch being built leaves without such keys.
   std::vector<std::string> undescribed_;
   std::optional<uint64_t> nextUndetermined_;
   StoredRecords stored_;
