@@ -121,7 +121,8 @@ Hashes delItems(const Hashes& list, const Hashes& remove) {
   return out;
 }
 
-BlockStore::BlockStore(cv_db::DBPtr db, size_t knownRecords) : db_(std::move(db)), stored_(knownRecords) {}
+BlockStore::BlockStore(cv_db::DBPtr db, size_t knownRecords)
+    : db_(std::move(db)), keepDescribed_(knownRecords), stored_(knownRecords) {}
 
 cv_db::Bytes BlockStore::Read(const std::string& key) {
   auto v = errors::Must(db_->Get(key));
@@ -162,28 +163,27 @@ void BlockStore::write(cv_db::Batch& batch, bool sync) {
   }
   stored_.Commit();
   // Only once the batch is on disk: until then the keys are still there.
-  for (const auto& h : undescribed_) described().erase(h);
+  for (const auto& h : undescribed_) noteDescribed(h, false);
   undescribed_.clear();
 }
 
-std::unordered_set<std::string>& BlockStore::described() {
-  if (!described_) {
-    // One pass over the keys at the first use; this store keeps the set
-    // from then on.
-    described_.emplace();
-    auto it = errors::Must(cv_db::IteratePrefix(*db_, std::string_view("wd")));
-    cv_db::ByteView key, value;
-    for (bool at = it->Entry(key, value); at; at = it->NextEntry(key, value)) {
-      const std::string_view k = key.str();
-      if (k.size() >= 2 + kEventHashSize) described_->emplace(k.substr(2, kEventHashSize));
-    }
-    errors::Must(it->Error());
-  }
-  return *described_;
+std::optional<bool> BlockStore::knownDescribed(std::span<const uint8_t> hash) const {
+  const std::string_view name(reinterpret_cast<const char*>(hash.data()), hash.size());
+  if (auto it = describedNewer_.find(name); it != describedNewer_.end()) return it->second;
+  if (auto it = describedOlder_.find(name); it != describedOlder_.end()) return it->second;
+  return std::nullopt;
 }
 
-bool BlockStore::hasDescendantKeys(std::span<const uint8_t> hash) {
-  return described().count(std::string(reinterpret_cast<const char*>(hash.data()), hash.size())) != 0;
+void BlockStore::noteDescribed(std::string_view name, bool described) {
+  if (keepDescribed_ == 0) return;
+  if (auto it = describedNewer_.find(name); it != describedNewer_.end()) {
+    it->second = described;
+  } else {
+    describedNewer_.emplace(std::string(name), described);
+  }
+  if (describedNewer_.size() < keepDescribed_) return;
+  describedOlder_ = std::move(describedNewer_);
+  describedNewer_.clear();
 }
 
 void BlockStore::putEvent(cv_db::Batch& batch, const types::WapperEventPtr& event) {
@@ -221,14 +221,14 @@ void BlockStore::putFirstDescendants(cv_db::Batch& batch, const types::WapperEve
   // Named at once: a batch that fails leaves a name without keys, which
   // reads as before. (Keys dropped earlier in the same batch are named again.)
   if (!any) return;
-  std::string name(reinterpret_cast<const char*>(hash.data()), hash.size());
+  const std::string_view name(reinterpret_cast<const char*>(hash.data()), hash.size());
   undescribed_.erase(std::remove(undescribed_.begin(), undescribed_.end(), name), undescribed_.end());
-  described().insert(std::move(name));
+  noteDescribed(name, true);
 }
 
 void BlockStore::dropFirstDescendants(cv_db::Batch& batch, std::span<const uint8_t> hash) {
-  // Most events never had such keys: no iterator for them.
-  if (!hasDescendantKeys(hash)) return;
+  // Most events never had such keys: no iterator for those known without.
+  if (const auto known = knownDescribed(hash); known && !*known) return;
   undescribed_.emplace_back(reinterpret_cast<const char*>(hash.data()), hash.size());
   auto it = errors::Must(cv_db::IteratePrefix(*db_, HashKey("wd", hash)));
   for (; it->Valid(); it->Next()) batch.Delete(it->Key());
@@ -272,16 +272,21 @@ errors::Result<types::WapperEventPtr> BlockStore::GetEvent(std::span<const uint8
   if (we.IsAbsent()) return NewStoreErr("GetWapperEvent", StoreErrType::NotFound, HexText(hash));
   auto out = std::make_shared<types::WapperEvent>();
   out->UnmarshalExceptEvent(std::span<const uint8_t>(we.data(), we.size()));
-  if (hasDescendantKeys(hash)) {
+  // Not known either way (read before this store started, or long ago):
+  // the scan of its own keys tells, and is remembered.
+  if (const auto known = knownDescribed(hash); !known || *known) {
     const std::string prefix = HashKey("wd", hash);
     auto it = errors::Must(cv_db::IteratePrefix(*db_, prefix));
     cv_db::ByteView key, value;
+    bool any = false;
     for (bool at = it->Entry(key, value); at; at = it->NextEntry(key, value)) {
       types::EventCoordinates c;
       MustDecode(value, &c);
       out->FirstDescendants[std::string(key.str().substr(prefix.size()))] = std::move(c);
+      any = true;
     }
     errors::Must(it->Error());
+    if (!known) noteDescribed(std::string_view(reinterpret_cast<const char*>(hash.data()), hash.size()), any);
   }
   auto e = Read(HashKey("e", hash));
   if (e.IsAbsent()) return NewStoreErr("GetEvent", StoreErrType::NotFound, HexText(hash));

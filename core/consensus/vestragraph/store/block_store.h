@@ -30,7 +30,8 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_set>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/consensus/vestragraph/consensus/store/block_store.h"
@@ -145,10 +146,11 @@ class BlockStore final : public consensus::store::BlockStore {
   void appendUndetermined(cv_db::Batch& batch, std::span<const uint8_t> hash);
   // Every occurrence of each hash goes.
   void dropUndetermined(cv_db::Batch& batch, const std::vector<std::vector<uint8_t>>& remove);
-  // The events with first descendants under keys of their own (raw hash
-  // bytes), found by one scan at the first use.
-  std::unordered_set<std::string>& described();
-  bool hasDescendantKeys(std::span<const uint8_t> hash);
+  // Whether the event has first descendants under keys of their own: known
+  // for the latest events, else asked of the disk. An event known without
+  // them is read and rewritten without an iterator.
+  std::optional<bool> knownDescribed(std::span<const uint8_t> hash) const;
+  void noteDescribed(std::string_view name, bool described);
   // A batch of the store's writes: each one starts here.
   cv_db::BatchPtr newBatch();
   // Whether the event's record is on disk.
@@ -160,7 +162,17 @@ class BlockStore final : public consensus::store::BlockStore {
   void write(cv_db::Batch& batch, bool sync);
 
   cv_db::DBPtr db_;
-  std::optional<std::unordered_set<std::string>> described_;
+  // What knownDescribed answers from (raw hash bytes), in two generations
+  // as stored_ keeps its records: when the newer holds keepDescribed_
+  // events it becomes the older and the older is forgotten, so a long
+  // run's memory stays flat and a start scans no keys.
+  size_t keepDescribed_;
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
+  };
+  std::unordered_map<std::string, bool, NameHash, std::equal_to<>> describedNewer_, describedOlder_;
+  // The events the batch being built leaves without such keys.
   std::vector<std::string> undescribed_;
   std::optional<uint64_t> nextUndetermined_;
   bool movedOldUndetermined_ = false;

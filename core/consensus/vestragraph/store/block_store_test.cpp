@@ -339,87 +339,90 @@ TEST_F(BlockStoreTest, FirstDescendantsWrittenAloneReadBackAsTheWholeRecord) {
 // whole at once (the plain form): seeded steps over a few events, each step
 // one of a new event, a new first descendant, an earlier one with a whole
 // write, a new round, a flush; after every flush and at the end both
-// stores read every event alike, and alike after a restart. 400 steps a
-// seed, three seeds (well under a second).
+// stores read every event alike, and alike after a restart. The held
+// store remembers nothing, a few or all of the latest events' records and
+// whether they have entries of their own (the rest asked of the disk).
+// 400 steps a seed, three seeds (well under a second).
 TEST(BlockStoreFirstDescendants, HeldWritesReadAsWholeWritesOnSeededSteps) {
-  for (const uint32_t seed : {1u, 7u, 2024u}) {
-    SCOPED_TRACE(::testing::Message() << "seed " << seed);
-    std::mt19937 rng(seed);
-    testsupport::TempDir heldDir, plainDir;
-    auto heldBs = std::make_shared<BlockStore>(errors::Must(cv_db::NewLvlDB("blockstore", heldDir.path())));
-    auto plainBs = std::make_shared<BlockStore>(errors::Must(cv_db::NewLvlDB("blockstore", plainDir.path())));
-    auto held = errors::Must(consensus::store::NewDataStore(3, heldBs, false, log::Logger()));
-    auto plain = errors::Must(consensus::store::NewDataStore(3, plainBs, false, log::Logger()));
-    plain->SetWriteThrough(true);
-    std::vector<types::ValidatorPtr> vals;
-    for (uint8_t v = 1; v <= 4; ++v) vals.push_back(types::testing::Val(*KeyFromSeed(v), 10));
-    ASSERT_FALSE(held->SetValidatorSet(0, types::NewValidatorSet(vals)));
-    ASSERT_FALSE(plain->SetValidatorSet(0, types::NewValidatorSet(vals)));
-    held->HoldFlushes(true);
-    // Two copies of each event, one per store, changed alike.
-    std::vector<std::pair<types::WapperEventPtr, types::WapperEventPtr>> evs;
-    const auto copy = [](const types::WapperEventPtr& e) { return std::make_shared<types::WapperEvent>(*e); };
-    const auto compare = [&] {
+  for (const size_t known : {size_t{0}, size_t{3}, consensus::store::StoredRecords::kKeep})
+    for (const uint32_t seed : {1u, 7u, 2024u}) {
+      SCOPED_TRACE(::testing::Message() << "seed " << seed << ", records known " << known);
+      std::mt19937 rng(seed);
+      testsupport::TempDir heldDir, plainDir;
+      auto heldBs = std::make_shared<BlockStore>(errors::Must(cv_db::NewLvlDB("blockstore", heldDir.path())), known);
+      auto plainBs = std::make_shared<BlockStore>(errors::Must(cv_db::NewLvlDB("blockstore", plainDir.path())));
+      auto held = errors::Must(consensus::store::NewDataStore(3, heldBs, false, log::Logger()));
+      auto plain = errors::Must(consensus::store::NewDataStore(3, plainBs, false, log::Logger()));
+      plain->SetWriteThrough(true);
+      std::vector<types::ValidatorPtr> vals;
+      for (uint8_t v = 1; v <= 4; ++v) vals.push_back(types::testing::Val(*KeyFromSeed(v), 10));
+      ASSERT_FALSE(held->SetValidatorSet(0, types::NewValidatorSet(vals)));
+      ASSERT_FALSE(plain->SetValidatorSet(0, types::NewValidatorSet(vals)));
+      held->HoldFlushes(true);
+      // Two copies of each event, one per store, changed alike.
+      std::vector<std::pair<types::WapperEventPtr, types::WapperEventPtr>> evs;
+      const auto copy = [](const types::WapperEventPtr& e) { return std::make_shared<types::WapperEvent>(*e); };
+      const auto compare = [&] {
+        for (const auto& [x, y] : evs) {
+          const auto h = x->Event->Hash().Bytes();
+          auto a = heldBs->GetEvent(h), b = plainBs->GetEvent(h);
+          ASSERT_FALSE(a.err);
+          ASSERT_FALSE(b.err);
+          EXPECT_EQ(a.value->MarshalExceptEvent(), b.value->MarshalExceptEvent());
+          EXPECT_EQ(a.value->MarshalExceptEvent(), y->MarshalExceptEvent());
+        }
+      };
+      for (int step = 0; step < 250; ++step) {
+        const int op = evs.empty() ? 0 : static_cast<int>(rng() % 6);
+        if (op == 0 && evs.size() < 12) {
+          auto e = Ev(static_cast<uint8_t>(1 + evs.size() % 4), static_cast<int64_t>(evs.size() / 4),
+                      static_cast<int64_t>(evs.size()));
+          e->FirstDescendants[errors::Must(e->Event->CreatorAddr())] = {e->Event->Hex(), e->Event->Index};
+          evs.push_back({e, copy(e)});
+          ASSERT_FALSE(held->SetEvent(evs.back().first));
+          ASSERT_FALSE(plain->SetEvent(evs.back().second));
+          continue;
+        }
+        if (evs.empty()) continue;
+        auto& [x, y] = evs[rng() % evs.size()];
+        const std::string creator = Addr(static_cast<uint8_t>(1 + rng() % 6));
+        const types::EventCoordinates to{"D" + std::to_string(rng() % 100), static_cast<int64_t>(rng() % 50)};
+        if (op <= 2) {
+          x->FirstDescendants[creator] = to;
+          y->FirstDescendants[creator] = to;
+          ASSERT_FALSE(held->SetFirstDescendant(x, creator));
+          ASSERT_FALSE(plain->SetFirstDescendant(y, creator));
+        } else if (op == 3) {
+          x->FirstDescendants[creator] = to;
+          y->FirstDescendants[creator] = to;
+          x->Round = y->Round = static_cast<int64_t>(rng() % 9);
+          ASSERT_FALSE(held->SetEvent(x));
+          ASSERT_FALSE(plain->SetEvent(y));
+        } else if (op == 4) {
+          x->RoundReceived = y->RoundReceived = static_cast<int64_t>(rng() % 9);
+          ASSERT_FALSE(held->SetEvent(x));
+          ASSERT_FALSE(plain->SetEvent(y));
+        } else {
+          held->HoldFlushes(false);
+          compare();
+          held->HoldFlushes(true);
+        }
+      }
+      held->HoldFlushes(false);
+      compare();
+      // The held store's memory reads the same as its disk.
       for (const auto& [x, y] : evs) {
-        const auto h = x->Event->Hash().Bytes();
-        auto a = heldBs->GetEvent(h), b = plainBs->GetEvent(h);
-        ASSERT_FALSE(a.err);
-        ASSERT_FALSE(b.err);
-        EXPECT_EQ(a.value->MarshalExceptEvent(), b.value->MarshalExceptEvent());
-        EXPECT_EQ(a.value->MarshalExceptEvent(), y->MarshalExceptEvent());
+        auto m = held->GetEvent(x->Event->Hex());
+        ASSERT_FALSE(m.err);
+        EXPECT_EQ(m.value->MarshalExceptEvent(), y->MarshalExceptEvent());
       }
-    };
-    for (int step = 0; step < 250; ++step) {
-      const int op = evs.empty() ? 0 : static_cast<int>(rng() % 6);
-      if (op == 0 && evs.size() < 12) {
-        auto e = Ev(static_cast<uint8_t>(1 + evs.size() % 4), static_cast<int64_t>(evs.size() / 4),
-                    static_cast<int64_t>(evs.size()));
-        e->FirstDescendants[errors::Must(e->Event->CreatorAddr())] = {e->Event->Hex(), e->Event->Index};
-        evs.push_back({e, copy(e)});
-        ASSERT_FALSE(held->SetEvent(evs.back().first));
-        ASSERT_FALSE(plain->SetEvent(evs.back().second));
-        continue;
-      }
-      if (evs.empty()) continue;
-      auto& [x, y] = evs[rng() % evs.size()];
-      const std::string creator = Addr(static_cast<uint8_t>(1 + rng() % 6));
-      const types::EventCoordinates to{"D" + std::to_string(rng() % 100), static_cast<int64_t>(rng() % 50)};
-      if (op <= 2) {
-        x->FirstDescendants[creator] = to;
-        y->FirstDescendants[creator] = to;
-        ASSERT_FALSE(held->SetFirstDescendant(x, creator));
-        ASSERT_FALSE(plain->SetFirstDescendant(y, creator));
-      } else if (op == 3) {
-        x->FirstDescendants[creator] = to;
-        y->FirstDescendants[creator] = to;
-        x->Round = y->Round = static_cast<int64_t>(rng() % 9);
-        ASSERT_FALSE(held->SetEvent(x));
-        ASSERT_FALSE(plain->SetEvent(y));
-      } else if (op == 4) {
-        x->RoundReceived = y->RoundReceived = static_cast<int64_t>(rng() % 9);
-        ASSERT_FALSE(held->SetEvent(x));
-        ASSERT_FALSE(plain->SetEvent(y));
-      } else {
-        held->HoldFlushes(false);
-        compare();
-        held->HoldFlushes(true);
+      ASSERT_FALSE(heldBs->Close());
+      heldBs = std::make_shared<BlockStore>(errors::Must(cv_db::NewLvlDB("blockstore", heldDir.path())));
+      for (const auto& [x, y] : evs) {
+        EXPECT_EQ(
+            errors::Must(heldBs->GetEvent(x->Event->Hash().Bytes()))->MarshalExceptEvent(), y->MarshalExceptEvent());
       }
     }
-    held->HoldFlushes(false);
-    compare();
-    // The held store's memory reads the same as its disk.
-    for (const auto& [x, y] : evs) {
-      auto m = held->GetEvent(x->Event->Hex());
-      ASSERT_FALSE(m.err);
-      EXPECT_EQ(m.value->MarshalExceptEvent(), y->MarshalExceptEvent());
-    }
-    ASSERT_FALSE(heldBs->Close());
-    heldBs = std::make_shared<BlockStore>(errors::Must(cv_db::NewLvlDB("blockstore", heldDir.path())));
-    for (const auto& [x, y] : evs) {
-      EXPECT_EQ(
-          errors::Must(heldBs->GetEvent(x->Event->Hash().Bytes()))->MarshalExceptEvent(), y->MarshalExceptEvent());
-    }
-  }
 }
 
 // The undetermined list, one key per entry, against a plain list: seeded
