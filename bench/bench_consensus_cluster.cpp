@@ -31,7 +31,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/consensus/vestragraph/consensus/core_test_util.h"
+#include "core/consensus/vestragraph/consensus/testnode/core_test_util.h"
+#include "core/consensus/vestragraph/types/genesis.h"
+#include "core/consensus/vestragraph/types/test_util.h"
 #include "core/consensus/vestragraph/consensus/messages.h"
 #include "core/consensus/vestragraph/consensus/chart/chart.h"
 #include "core/consensus/vestragraph/consensus/reactor.h"

@@ -28,7 +28,9 @@
 #include <vector>
 
 #include "core/consensus/vestragraph/consensus/core.h"
-#include "core/consensus/vestragraph/consensus/core_test_util.h"
+#include "core/consensus/vestragraph/consensus/testnode/core_test_util.h"
+#include "core/consensus/vestragraph/types/genesis.h"
+#include "core/consensus/vestragraph/types/test_util.h"
 #include "core/consensus/vestragraph/consensus/messages.h"
 #include "core/consensus/vestragraph/consensus/store/data_store.h"
 #include "core/consensus/vestragraph/consensus/store/fakeblockstore/fake_block_store.h"

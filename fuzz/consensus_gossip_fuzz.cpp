@@ -26,10 +26,11 @@
 #include <vector>
 
 #include "core/consensus/vestragraph/consensus/core.h"
-#include "core/consensus/vestragraph/consensus/core_test_util.h"
+#include "core/consensus/vestragraph/consensus/testnode/core_test_util.h"
 #include "core/consensus/vestragraph/consensus/messages.h"
 #include "core/consensus/vestragraph/consensus/store/inmem_store.h"
 #include "core/consensus/vestragraph/state/state.h"
+#include "core/consensus/vestragraph/types/genesis.h"
 #include "core/consensus/vestragraph/types/test_util.h"
 #include "fuzz/check.h"
 #include "libs/log/logger.h"

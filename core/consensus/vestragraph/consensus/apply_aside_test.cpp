@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/consensus/vestragraph/consensus/core.h"
-#include "core/consensus/vestragraph/consensus/core_test_node.h"
+#include "core/consensus/vestragraph/consensus/testnode/core_test_node.h"
 #include "core/consensus/vestragraph/types/frame.h"
 #include "core/consensus/vestragraph/types/test_util.h"
 #include "core/consensus/vestragraph/types/validator_set.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "core/consensus/vestragraph/consensus/core_test_node.h"
+#include "core/consensus/vestragraph/consensus/testnode/core_test_node.h"
 #include "core/consensus/vestragraph/consensus/graph/graph_test_util.h"
 #include "core/consensus/vestragraph/consensus/reactor.h"
 #include "core/consensus/vestragraph/p2p/memswitch/memswitch.h"

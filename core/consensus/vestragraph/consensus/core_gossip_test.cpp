@@ -2,7 +2,7 @@
 // for again, events whose parents are missing here, requests answered while
 // a signature is recorded, and events around a fast-synced frame.
 #include "core/consensus/vestragraph/consensus/core.h"
-#include "core/consensus/vestragraph/consensus/core_test_node.h"
+#include "core/consensus/vestragraph/consensus/testnode/core_test_node.h"
 #include "core/consensus/vestragraph/consensus/core_test_fixture.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "core/consensus/vestragraph/consensus/core.h"
-#include "core/consensus/vestragraph/consensus/core_test_node.h"
+#include "core/consensus/vestragraph/consensus/testnode/core_test_node.h"
 #include "core/consensus/vestragraph/consensus/core_test_fixture.h"
 
 #include <gtest/gtest.h>
@@ -20,18 +20,19 @@
 
 #include "core/consensus/vestragraph/common/store_err.h"
 #include "core/consensus/vestragraph/consensus/graph/graph_test_util.h"
+#include "core/consensus/vestragraph/consensus/messages.h"
 #include "core/consensus/vestragraph/consensus/store/data_store.h"
 #include "core/consensus/vestragraph/consensus/store/fakeblockstore/fake_block_store.h"
+#include "core/consensus/vestragraph/consensus/ticker.h"
 #include "core/consensus/vestragraph/privval/file_pv.h"
 #include "core/consensus/vestragraph/state/state.h"
+#include "core/consensus/vestragraph/types/genesis.h"
 #include "core/consensus/vestragraph/types/test_util.h"
 #include "libs/encoding/hex.h"
+#include "libs/events/events.h"
 #include "libs/os/os.h"
 #include "libs/state-db/cv-db/lvl_db.h"
 #include "libs/testsupport/testsupport.h"
-#include "core/consensus/vestragraph/consensus/messages.h"
-#include "core/consensus/vestragraph/consensus/ticker.h"
-#include "libs/events/events.h"
 
 namespace zyx::vestragraph::consensus {
 namespace {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "core/consensus/vestragraph/consensus/core_test_node.h"
+#include "core/consensus/vestragraph/consensus/testnode/core_test_node.h"
 #include "core/consensus/vestragraph/consensus/messages.h"
 #include "core/consensus/vestragraph/consensus/store/fakeblockstore/fake_block_store.h"
 #include "libs/encoding/hex.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/consensus/vestragraph/consensus/core.h"
-#include "core/consensus/vestragraph/consensus/core_test_node.h"
+#include "core/consensus/vestragraph/consensus/testnode/core_test_node.h"
 #include "libs/testsupport/testsupport.h"
 #include "core/consensus/vestragraph/consensus/messages.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/consensus/vestragraph/consensus/core.h"
-#include "core/consensus/vestragraph/consensus/core_test_node.h"
+#include "core/consensus/vestragraph/consensus/testnode/core_test_node.h"
 #include "libs/testsupport/testsupport.h"
 
 namespace zyx::vestragraph::consensus {

@@ -16,16 +16,19 @@
 #include <vector>
 
 #include "core/abci/example/kvstore/kvstore.h"
-#include "core/consensus/vestragraph/consensus/core_test_node.h"
 #include "core/consensus/vestragraph/consensus/reactor.h"
+#include "core/consensus/vestragraph/consensus/store/fakeblockstore/fake_block_store.h"
+#include "core/consensus/vestragraph/consensus/testnode/core_test_node.h"
 #include "core/consensus/vestragraph/p2p/memswitch/memswitch.h"
 #include "core/consensus/vestragraph/proxy/app_conn.h"
 #include "core/consensus/vestragraph/proxy/client.h"
 #include "core/consensus/vestragraph/state/execution.h"
 #include "core/consensus/vestragraph/state/store.h"
+#include "core/consensus/vestragraph/types/genesis.h"
 #include "core/consensus/vestragraph/types/protobuf.h"
 #include "core/consensus/vestragraph/types/trace.h"
 #include "libs/log/filter.h"
+#include "libs/state-db/cv-db/lvl_db.h"
 
 namespace zyx::vestragraph::consensus {
 namespace {

@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "core/consensus/vestragraph/consensus/core.h"
-#include "core/consensus/vestragraph/consensus/core_test_node.h"
+#include "core/consensus/vestragraph/consensus/graph/graph.h"
+#include "core/consensus/vestragraph/consensus/testnode/core_test_node.h"
 #include "core/consensus/vestragraph/types/frame.h"
+#include "core/consensus/vestragraph/types/genesis.h"
 #include "core/consensus/vestragraph/types/root.h"
 #include "core/consensus/vestragraph/types/validator_set.h"
 #include "libs/testsupport/testsupport.h"
-#include "core/consensus/vestragraph/consensus/graph/graph.h"
 
 namespace zyx::vestragraph::consensus {
 namespace {

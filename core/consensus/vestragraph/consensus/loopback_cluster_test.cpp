@@ -2,7 +2,7 @@
 // connections on 127.0.0.1.
 #include <gtest/gtest.h>
 
-#include "core/consensus/vestragraph/consensus/core_test_node.h"
+#include "core/consensus/vestragraph/consensus/testnode/core_test_node.h"
 #include "core/consensus/vestragraph/consensus/reactor.h"
 #include "core/consensus/vestragraph/p2p/testswitch/testswitch.h"
 

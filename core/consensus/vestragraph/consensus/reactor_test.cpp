@@ -7,10 +7,11 @@
 #include <condition_variable>
 #include <thread>
 
-#include "core/consensus/vestragraph/consensus/core_test_node.h"
+#include "core/consensus/vestragraph/consensus/messages.h"
+#include "core/consensus/vestragraph/consensus/testnode/core_test_node.h"
 #include "core/consensus/vestragraph/p2p/memswitch/memswitch.h"
 #include "core/consensus/vestragraph/p2p/peer_state_key.h"
-#include "core/consensus/vestragraph/consensus/messages.h"
+#include "core/consensus/vestragraph/types/test_util.h"
 
 namespace zyx::vestragraph::consensus {
 namespace {

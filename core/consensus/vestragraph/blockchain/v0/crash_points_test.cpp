@@ -42,16 +42,18 @@
 #include <utility>
 #include <vector>
 
-#include "core/consensus/vestragraph/blockchain/handover_cluster_test.h"
+#include "core/consensus/vestragraph/blockchain/handovercluster/handover_cluster.h"
 #include "core/consensus/vestragraph/blockchain/v0/reactor.h"
 #include "core/consensus/vestragraph/blockchain/v0/restart_node_test.h"
 #include "core/consensus/vestragraph/common/crash_point.h"
+#include "core/consensus/vestragraph/privval/file_pv.h"
 #include "core/consensus/vestragraph/types/block.h"
 #include "core/consensus/vestragraph/types/frame.h"
 #include "libs/state-db/cv-db/mem_db.h"
 #include "libs/state-db/cv-db/util.h"
 #include "libs/sync/signal.h"
 #include "libs/tempfile/tempfile.h"
+#include "libs/testsupport/sanitizers.h"
 #include "libs/testsupport/testsupport.h"
 
 namespace zyx::vestragraph::blockchain::v0 {

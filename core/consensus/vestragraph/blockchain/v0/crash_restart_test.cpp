@@ -10,9 +10,11 @@
 #include <iostream>
 #include <string>
 
-#include "core/consensus/vestragraph/blockchain/handover_cluster_test.h"
+#include "core/consensus/vestragraph/blockchain/handovercluster/handover_cluster.h"
 #include "core/consensus/vestragraph/blockchain/v0/reactor.h"
 #include "core/consensus/vestragraph/blockchain/v0/restart_node_test.h"
+#include "core/consensus/vestragraph/privval/file_pv.h"
+#include "libs/testsupport/sanitizers.h"
 #include "libs/testsupport/testsupport.h"
 
 namespace zyx::vestragraph::blockchain::v0 {

@@ -6,7 +6,7 @@
 #include <iostream>
 #include <string>
 
-#include "core/consensus/vestragraph/blockchain/handover_cluster_test.h"
+#include "core/consensus/vestragraph/blockchain/handovercluster/handover_cluster.h"
 #include "core/consensus/vestragraph/blockchain/v0/reactor.h"
 #include "core/consensus/vestragraph/blockchain/v0/restart_node_test.h"
 #include "libs/testsupport/testsupport.h"

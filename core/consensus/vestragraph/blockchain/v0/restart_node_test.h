@@ -4,10 +4,13 @@
 #pragma once
 
 #include <chrono>
-#include <memory>
 
-#include "core/consensus/vestragraph/blockchain/handover_cluster_test.h"
 #include "core/consensus/vestragraph/blockchain/v0/reactor.h"
+#include "core/consensus/vestragraph/p2p/peer.h"
+
+namespace zyx::vestragraph::blockchain::testing_support {
+struct FastSyncParts;
+}  // namespace zyx::vestragraph::blockchain::testing_support
 
 namespace zyx::vestragraph::blockchain::v0::testing_support {
 
@@ -21,13 +24,7 @@ inline ReactorTiming ShortTiming() {
   return t;
 }
 
-inline p2p::ReactorPtr MakeRestartV0(const blockchain::testing_support::FastSyncParts& p) {
-  auto r = std::make_shared<BlockchainReactor>(p.st, p.exec, p.blocks, p.fastSync, p.pv, ShortTiming());
-  if (p.net) {
-    r->SetNetwork(p.net);
-    r->SetConsensusReactor(p.consensus);
-  }
-  return r;
-}
+// The v0 reactor of a hand-over cluster node, with the short periods.
+p2p::ReactorPtr MakeRestartV0(const blockchain::testing_support::FastSyncParts& p);
 
 }  // namespace zyx::vestragraph::blockchain::v0::testing_support

@@ -6,8 +6,9 @@
 #include <iostream>
 #include <string>
 
-#include "core/consensus/vestragraph/blockchain/handover_cluster_test.h"
+#include "core/consensus/vestragraph/blockchain/handovercluster/handover_cluster.h"
 #include "core/consensus/vestragraph/blockchain/v1/reactor.h"
+#include "core/consensus/vestragraph/consensus/reactor.h"
 #include "libs/testsupport/testsupport.h"
 
 namespace zyx::vestragraph::blockchain::v1 {
