@@ -164,12 +164,16 @@ TEST(DagRound, JSONForm) {
 }
 
 // The writes a store makes for a round, from the fields it keeps of what it
-// last wrote, against the plain form: every entry of the record built again
-// and compared with the entries on disk. Seeded steps over a few rounds
-// (events added, fame set, events taken out, received events added,
-// replaced and cut, the flags), a round changed twice in one batch, batches that fail (Drop) and
-// rounds that fall out of the kept ones and are read back from "disk".
-// Four seeds of 400 steps, a few milliseconds.
+// last wrote and the record's change log, against the plain form: every
+// entry of the record built again and compared with the entries on disk.
+// Seeded steps over a few rounds (events added, fame set, events taken out,
+// received events added, taken back, replaced and cut, the flags), a round
+// changed twice in one batch, batches that fail (Drop) and rounds that fall
+// out of the kept ones and are read back from "disk". Edits made to the
+// fields directly note themselves in the log as a writer must, or restart
+// it; an event taken out without a note is found by the count. A record is
+// now and then replaced by a copy (a log of its own). Four seeds of 400
+// steps, a few milliseconds.
 TEST(DagRound, WrittenRoundsWriteWhatTheWholeEntriesDiffer) {
   for (const uint64_t seed : {1u, 2u, 3u, 42u}) {
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
@@ -189,23 +193,49 @@ TEST(DagRound, WrittenRoundsWriteWhatTheWholeEntriesDiffer) {
         RoundInfo& info = live[r];
         for (int k = 0, edits = 1 + pick(4); k < edits; ++k) {
           const std::string id = "ev" + std::to_string(pick(12));
-          switch (pick(7)) {
+          switch (pick(8)) {
             case 0: info.AddCreatedEvent(id, pick(2) == 0); break;
             case 1: info.SetFame(id, pick(2) == 0); break;
-            case 2: info.AddReceivedEvent(id); break;
+            case 2:
+              if (pick(4) == 0) {
+                info.DropLastReceivedEvent();
+              } else {
+                info.AddReceivedEvent(id);
+              }
+              break;
             case 3:
-              if (!info.ReceivedEvents.empty()) info.ReceivedEvents[pick(int(info.ReceivedEvents.size()))] = id;
+              if (!info.ReceivedEvents.empty()) {
+                const int at = pick(int(info.ReceivedEvents.size()));
+                info.ReceivedEvents[at] = id;
+                info.Changes.NoteReceived(size_t(at));
+              }
               break;
             case 4:
-              if (!info.ReceivedEvents.empty()) info.ReceivedEvents.resize(pick(int(info.ReceivedEvents.size())));
+              if (!info.ReceivedEvents.empty()) {
+                const int size = pick(int(info.ReceivedEvents.size()));
+                info.ReceivedEvents.resize(size);
+                if (pick(2) == 0) {
+                  info.Changes.NoteReceived(size_t(size));
+                } else {
+                  info.Changes.Restart();
+                }
+              }
               break;
-            case 5: info.CreatedEvents.erase(id); break;  // a reset takes an event back
-            default:
+            case 5:  // a reset takes an event back
+              info.CreatedEvents.erase(id);
+              if (pick(2) == 0) info.Changes.NoteCreated(id);
+              break;
+            case 6:
               if (pick(2) == 0) {
                 info.Queued = !info.Queued;
               } else {
                 info.Decided = !info.Decided;
               }
+              break;
+            default: {
+              RoundInfo copy = info;
+              info = copy;
+            }
           }
         }
         // The entries as this batch leaves them so far (a round staged

@@ -1,5 +1,7 @@
 #include "core/consensus/vestragraph/types/round.h"
 
+#include <atomic>
+
 #include "core/consensus/vestragraph/types/codec.h"
 
 namespace zyx::vestragraph::types {
@@ -13,17 +15,34 @@ std::string Trilean::String() const {
   }
 }
 
+uint64_t RoundChanges::NextId() {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 RoundInfo NewRoundInfo() { return RoundInfo{}; }
 
 void RoundInfo::AddCreatedEvent(const std::string& x, bool witness) {
-  CreatedEvents.try_emplace(x, RoundEvent{witness, Undefined});
+  if (CreatedEvents.try_emplace(x, RoundEvent{witness, Undefined}).second) Changes.NoteCreated(x);
 }
 
-void RoundInfo::AddReceivedEvent(const std::string& x) { ReceivedEvents.push_back(x); }
+void RoundInfo::AddReceivedEvent(const std::string& x) {
+  Changes.NoteReceived(ReceivedEvents.size());
+  ReceivedEvents.push_back(x);
+}
+
+void RoundInfo::DropLastReceivedEvent() {
+  if (ReceivedEvents.empty()) return;
+  ReceivedEvents.pop_back();
+  Changes.NoteReceived(ReceivedEvents.size());
+}
 
 void RoundInfo::SetFame(const std::string& x, bool famous) {
   auto [it, added] = CreatedEvents.try_emplace(x, RoundEvent{true, Undefined});
-  it->second.Famous = famous ? True : False;
+  const Trilean fame = famous ? True : False;
+  if (!added && it->second.Famous == fame) return;
+  it->second.Famous = fame;
+  Changes.NoteCreated(x);
 }
 
 bool RoundInfo::WitnessesDecided(const ValidatorSet& validators) {
@@ -149,6 +168,7 @@ void RoundInfo::Unmarshal(std::span<const uint8_t> bz) {
   ReceivedEvents = std::move(w.ReceivedEvents);
   Queued = w.Queued;
   Decided = w.Decided;
+  Changes.Restart();
 }
 
 }  // namespace zyx::vestragraph::types

@@ -52,16 +52,64 @@ struct RoundEvent {
   ZYX_RECORD(RoundEvent, "types.RoundEvent", ZYX_F(Witness), ZYX_F(Famous))
 };
 
+// What changed in one round record, in the order of the changes, so that a
+// store writes those entries alone instead of comparing the whole record
+// with what it wrote last (at tens of validators a round holds thousands of
+// events while one or two change at a time). The record's own methods keep
+// it; code that changes the fields in another way calls Restart, and a store
+// then compares the whole record once. Queued and Decided are not logged
+// (two flags are compared at no cost).
+//
+// The log belongs to its record: a copy (or a move) starts an empty log
+// under an identity of its own, so a store never reads one record's log
+// against another record's fields.
+class RoundChanges {
+ public:
+  RoundChanges() : id_(NextId()) {}
+  RoundChanges(const RoundChanges&) : id_(NextId()) {}
+  RoundChanges& operator=(const RoundChanges&) {
+    Restart();
+    return *this;
+  }
+
+  // Changes the log cannot tell: a new identity, an empty log.
+  void Restart() {
+    id_ = NextId();
+    created_.clear();
+    received_.clear();
+  }
+  uint64_t Id() const { return id_; }
+  // The ids of created events added or changed, in order (repeats kept).
+  const std::vector<std::string>& Created() const { return created_; }
+  // The places of the received list changed, in order: a place at or
+  // past the list's end is one cut off.
+  const std::vector<size_t>& Received() const { return received_; }
+
+  void NoteCreated(const std::string& x) { created_.push_back(x); }
+  void NoteReceived(size_t place) { received_.push_back(place); }
+
+ private:
+  static uint64_t NextId();
+
+  uint64_t id_;
+  std::vector<std::string> created_;
+  std::vector<size_t> received_;
+};
+
 struct RoundInfo {
   std::map<std::string, RoundEvent> CreatedEvents;  // event id -> witness flag and fame
   std::vector<std::string> ReceivedEvents;          // in the order added
   bool Queued = false;
   bool Decided = false;
+  // Kept by the methods below; not part of the stored record.
+  RoundChanges Changes;
 
   // Adds the event with fame Undefined; an event already there is kept.
   void AddCreatedEvent(const std::string& x, bool witness);
   // Appends (duplicates are not checked).
   void AddReceivedEvent(const std::string& x);
+  // Takes the last received event off again (none: nothing happens).
+  void DropLastReceivedEvent();
   // True or False; an unknown event is added as a witness.
   void SetFame(const std::string& x, bool famous);
   // Whether enough witnesses (2n/3 + 1 of the set's n validators, counted

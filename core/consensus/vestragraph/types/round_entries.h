@@ -53,8 +53,13 @@ RoundEntriesChange DiffRoundEntries(const RoundEntries& before, const RoundEntri
 // A round is kept as the record's own fields, not as its entries: at a
 // few thousand events a round, building every entry again at each write
 // (a key and a value each, then the whole map compared and freed) was most
-// of a write's cost, while one or two entries change. The writes are the
-// same as DiffRoundEntries(stored, RoundEntriesOf(info)) would give.
+// of a write's cost, while one or two entries change. Nor is the whole
+// record compared: when the record given is the one written last (its
+// change log has the same identity), only the entries its log names since
+// that write are looked at. The writes are the same as
+// DiffRoundEntries(stored, RoundEntriesOf(info)) would give, in the same
+// order, as long as the record's changes went through its methods (or
+// Restart said they did not).
 class WrittenRounds {
  public:
   explicit WrittenRounds(size_t keep) : keep_(keep) {}
@@ -71,18 +76,36 @@ class WrittenRounds {
     std::vector<std::string> received;
     bool queued = false;
     bool decided = false;
+    // The change log of the record written last, and how much of it the
+    // fields above hold.
+    uint64_t log = 0;
+    size_t createdSeen = 0, receivedSeen = 0;
   };
   // What a staged change overwrote, undone by Drop in reverse order.
   struct Undo {
-    enum class Kind { NewRound, Created, Received, Size, State } kind = Kind::NewRound;
+    enum class Kind { NewRound, Created, Received, Size, State, Log } kind = Kind::NewRound;
     int64_t round = 0;
     std::string key;                   // Created: the event id
     std::optional<RoundEvent> before;  // Created: none when it was not there
-    size_t index = 0;                  // Received: the place; Size: the size before
+    size_t index = 0;                  // Received: the place; Size: the size before; Log: created seen
     std::string value;                 // Received: the id before
     bool queued = false, decided = false;
+    uint64_t log = 0;       // Log: the log before
+    size_t receivedSeen = 0;  // Log: received seen before
   };
   Undo& note(Undo::Kind kind, int64_t round);
+  // The whole record against the fields kept.
+  void changeWhole(int64_t round, Written& w, const RoundInfo& info, RoundEntriesChange& out);
+  // Only what the record's log names since the last write; false (nothing
+  // changed) when the log cannot account for the record.
+  bool changeLogged(int64_t round, Written& w, const RoundInfo& info, RoundEntriesChange& out);
+  void setCreated(int64_t round, Written& w, std::map<std::string, RoundEvent, std::less<>>::iterator at,
+                  const std::string& id, const RoundEvent* next, RoundEntriesChange& out);
+  // The received list from the given place on.
+  void changeReceived(int64_t round, Written& w, const std::vector<std::string>& next, size_t from,
+                      RoundEntriesChange& out);
+  void changeState(int64_t round, Written& w, const RoundInfo& info, RoundEntriesChange& out);
+  void seeLog(int64_t round, Written& w, const RoundInfo& info);
 
   size_t keep_;
   std::map<int64_t, Written> rounds_;

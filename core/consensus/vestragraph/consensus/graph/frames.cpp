@@ -223,7 +223,7 @@ errors::Error Vestragraph::DecideRoundReceived() {
         if (auto err = store_->SetEvent(ev.value)) return err;
         info.value->AddReceivedEvent(x);
         if (auto err = store_->SetRound(i, info.value)) {
-          info.value->ReceivedEvents.pop_back();  // the record is shared: it must not hold x either
+          info.value->DropLastReceivedEvent();  // the record is shared: it must not hold x either
           return err;
         }
         receivedAt[at] = true;
@@ -554,7 +554,7 @@ errors::Error Vestragraph::InsertFrameEvent(const types::FrameEventPtr& fe) {
     return info.err;
   }
   const bool added = record->CreatedEvents.count(hex) == 0;
-  if (added) record->CreatedEvents[hex] = types::RoundEvent{fe->Witness, types::Undefined};
+  record->AddCreatedEvent(hex, fe->Witness);
   if (auto err = store_->SetRound(fe->Round, record)) return err;
 
   // What the store already holds of the event (the node inserted it before

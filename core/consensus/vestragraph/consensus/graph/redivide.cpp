@@ -144,6 +144,7 @@ errors::Error Vestragraph::redivide() {
       }
       record.CreatedEvents.clear();
     }
+    record.Changes.Restart();  // changed wholesale: a store compares it whole
     if (auto err = store_->SetRound(r, info.value)) return err;
   }
   for (const auto& id : fame_->undivided) {

@@ -600,8 +600,7 @@ errors::Error Oracle::insertFrameEvent(const types::FrameEventPtr& fe) {
   timestamps_[hex] = fe->LamportTimestamp;
   auto info = RoundOrNew(*store_, fe->Round);
   if (info.err) return info.err;
-  if (info.value->CreatedEvents.count(hex) == 0)
-    info.value->CreatedEvents[hex] = types::RoundEvent{fe->Witness, types::Undefined};
+  info.value->AddCreatedEvent(hex, fe->Witness);
   if (auto err = store_->SetRound(fe->Round, info.value)) return err;
   if (auto err = setCoordinates(ev)) return err;
   auto creator = fe->Core->CreatorAddr();
