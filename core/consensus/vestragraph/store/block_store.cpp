@@ -140,8 +140,9 @@ void BlockStore::SetEvent(const types::WapperEventPtr& event) {
 
 cv_db::BatchPtr BlockStore::newBatch() {
   // What a batch left unwritten (a failure while it was built) staged is
-  // not on disk.
+  // not on disk, and the keys it would have dropped are still there.
   stored_.Drop();
+  undescribed_.clear();
   return db_->NewBatch();
 }
 
@@ -159,6 +160,7 @@ void BlockStore::write(cv_db::Batch& batch, bool sync) {
     MustWrite(batch, sync);
   } catch (...) {
     stored_.Drop();
+    undescribed_.clear();
     throw;
   }
   stored_.Commit();

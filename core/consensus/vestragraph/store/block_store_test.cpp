@@ -425,6 +425,35 @@ TEST(BlockStoreFirstDescendants, HeldWritesReadAsWholeWritesOnSeededSteps) {
     }
 }
 
+// A whole write that never lands leaves the event's separate entries where
+// they were, and a later batch that does land must not forget them: the
+// record reads back as the disk holds it, entries included.
+TEST(BlockStoreFirstDescendants, AFailedWholeWriteLeavesTheEntriesKnown) {
+  testsupport::TempDir dir;
+  auto gate = std::make_shared<testing_support::FailAfterWritesDB>(
+      errors::Must(cv_db::NewLvlDB("blockstore", dir.path())), 1000);
+  BlockStore bs(gate);
+  auto ev = Ev(1, 0, 0);
+  auto other = Ev(2, 0, 1);
+  bs.SetEvent(ev);
+  bs.SetEvent(other);
+  const std::string c = Addr(3);
+  ev->FirstDescendants[c] = {other->Event->Hex(), 0};
+  bs.SetFirstDescendants(ev, {c});
+  const auto landed = ev->MarshalExceptEvent();
+
+  auto changed = std::make_shared<types::WapperEvent>(*ev);
+  changed->Round = 4;
+  gate->AllowMore(0);
+  EXPECT_THROW(bs.SetEvent(changed), errors::Panic);
+  gate->AllowMore(1000);
+  bs.SetEvent(other);  // a batch that lands
+
+  auto got = bs.GetEvent(ev->Event->Hash().Bytes());
+  ASSERT_FALSE(got.err) << got.err.Text();
+  EXPECT_EQ(got.value->MarshalExceptEvent(), landed);
+}
+
 // The undetermined list, one key per entry, against a plain list: seeded
 // steps of additions (one alone or several in one batch, repeats too),
 // removals (one or more events, listed or not, as a frame's), restarts; the

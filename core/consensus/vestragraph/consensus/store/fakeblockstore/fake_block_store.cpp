@@ -105,8 +105,9 @@ void FakeBlockStore::SetRecords(const std::vector<RecordWrite>& writes) {
 
 cv_db::BatchPtr FakeBlockStore::newBatch() {
   // What a batch left unwritten (a failure while it was built) staged is
-  // not on disk.
+  // not on disk, and the keys it would have dropped are still there.
   stored_.Drop();
+  undescribed_.clear();
   return db_->NewBatch();
 }
 
