@@ -6,6 +6,7 @@
 #include <iterator>
 #include <map>
 #include <random>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include "core/consensus/vestragraph/types/test_util.h"
 #include "libs/encoding/hex.h"
 #include "libs/state-db/cv-db/lvl_db.h"
+#include "libs/state-db/cv-db/util.h"
 #include "libs/testsupport/testsupport.h"
 
 namespace zyx::vestragraph::store {
@@ -423,6 +425,88 @@ TEST(BlockStoreFirstDescendants, HeldWritesReadAsWholeWritesOnSeededSteps) {
             errors::Must(heldBs->GetEvent(x->Event->Hash().Bytes()))->MarshalExceptEvent(), y->MarshalExceptEvent());
       }
     }
+}
+
+// The first-descendant keys the store leaves on disk, against the plain
+// account of them: a key for each creator set alone since the event's last
+// whole write, none for the rest. Seeded writes one at a time and in
+// batches of several records, over 24 events and 8 creators whose entries
+// change value, with the store opened again over the same database halfway
+// (it asks the disk then), with nothing, a few or all of the latest
+// events remembered, and every record read back as
+// written. 400 steps, well under a second.
+TEST(BlockStoreFirstDescendants, KeysOnDiskAreThoseSetSinceTheLastWholeWrite) {
+  for (const size_t known : {size_t{0}, size_t{3}, consensus::store::StoredRecords::kKeep}) {
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", records known " + std::to_string(known));
+    std::mt19937 rng(seed);
+    testsupport::TempDir dir;
+    auto db = errors::Must(cv_db::NewLvlDB("blockstore", dir.path()));
+    auto bs = std::make_shared<BlockStore>(db, known);
+    std::vector<types::WapperEventPtr> records;
+    for (int c = 0; c < 4; ++c) {
+      for (int i = 0; i < 6; ++i) {
+        records.push_back(Ev(static_cast<uint8_t>(c + 1), i, static_cast<int64_t>(records.size())));
+        bs->SetEvent(records.back());
+      }
+    }
+    const auto name = [](const types::WapperEventPtr& e) {
+      const auto h = e->Event->Hash().Bytes();
+      return std::string(reinterpret_cast<const char*>(h.data()), h.size());
+    };
+    std::map<std::string, std::set<std::string>> want;  // raw hash -> creators with a key
+    const auto onDisk = [&] {
+      std::map<std::string, std::set<std::string>> got;
+      auto it = errors::Must(cv_db::IteratePrefix(*db, std::string_view("wd")));
+      for (; it->Valid(); it->Next()) {
+        const std::string k(it->Key().str());
+        got[k.substr(2, 32)].insert(k.substr(34));
+      }
+      return got;
+    };
+    for (int step = 0; step < 400; ++step) {
+      if (step == 200) {
+        bs.reset();
+        bs = std::make_shared<BlockStore>(db, known);
+      }
+      std::vector<consensus::store::RecordWrite> batch;
+      std::set<size_t> inBatch;
+      const int writes = rng() % 3 == 0 ? 1 + static_cast<int>(rng() % 5) : 1;
+      for (int k = 0; k < writes; ++k) {
+        const size_t r = rng() % records.size();
+        if (!inBatch.insert(r).second) continue;  // a batch holds each record once
+        auto& ev = records[r];
+        std::vector<std::string> creators;
+        for (int n = 0, many = 1 + static_cast<int>(rng() % 3); n < many; ++n) {
+          const std::string c = Addr(static_cast<uint8_t>(1 + rng() % 8));
+          ev->FirstDescendants[c] = {records[rng() % records.size()]->Event->Hex(), static_cast<int64_t>(rng() % 50)};
+          if (std::find(creators.begin(), creators.end(), c) == creators.end()) creators.push_back(c);
+        }
+        const bool whole = rng() % 4 == 0;
+        if (whole) {
+          want.erase(name(ev));
+        } else {
+          want[name(ev)].insert(creators.begin(), creators.end());
+        }
+        batch.push_back({ev, 0, nullptr, {}, whole ? std::vector<std::string>{} : creators});
+      }
+      if (batch.size() == 1 && rng() % 2 == 0) {
+        if (batch[0].firstDescendants.empty()) {
+          bs->SetEvent(batch[0].event);
+        } else {
+          bs->SetFirstDescendants(batch[0].event, batch[0].firstDescendants);
+        }
+      } else {
+        bs->SetRecords(batch);
+      }
+      ASSERT_EQ(onDisk(), want) << "step " << step;
+    }
+    for (const auto& r : records) {
+      auto got = bs->GetEvent(r->Event->Hash().Bytes());
+      ASSERT_FALSE(got.err) << got.err.Text();
+      EXPECT_EQ(got.value->MarshalExceptEvent(), r->MarshalExceptEvent());
+    }
+  }
 }
 
 // A whole write that never lands leaves the event's separate entries where

@@ -90,7 +90,7 @@ class WrittenRounds {
     size_t index = 0;                  // Received: the place; Size: the size before; Log: created seen
     std::string value;                 // Received: the id before
     bool queued = false, decided = false;
-    uint64_t log = 0;       // Log: the log before
+    uint64_t log = 0;         // Log: the log before
     size_t receivedSeen = 0;  // Log: received seen before
   };
   Undo& note(Undo::Kind kind, int64_t round);
