@@ -384,7 +384,11 @@ void RunSeed(uint64_t seed, Counts* counts) {
   const Outcome finalSets = RunOracleWithFinalSets(s, s.events, late.registeredAt);
   const Outcome before = RunOracleWithFinalSets(s, s.events, -1);
   const std::optional<Outcome> expected = Expected(s, finalSets, before, late.changeReceived);
-  if (expected && Differences(*expected, finalSets) != "") ++counts->keptFame;
+  if (expected && Differences(*expected, finalSets) != "") {
+    ++counts->keptFame;
+    std::printf("late set: seed %llu: the set changes the fame of a round made into a block before it\n",
+                static_cast<unsigned long long>(seed));
+  }
   Outcome want;
   std::function<Outcome(const Outcome&)> compared = [](const Outcome& o) { return o; };
   if (expected) {
