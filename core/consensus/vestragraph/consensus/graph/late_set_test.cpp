@@ -5,7 +5,16 @@
 // of that round before the commit, it must end with the rounds, witness
 // flags, fame, rounds received and blocks that the final list of sets gives:
 // those of the plain algorithm (the oracle) run with every set registered
-// from the start. A node restarted from its LevelDB store must give them too.
+// from the start, for every round above the block whose commit registered
+// the set. That block and those below it were made before any node knew of
+// the set, and a block made is final: their rounds keep the fame the sets
+// known then gave, which the set can change (a round decided late, by votes
+// cast in the set's round or above). Those rounds are compared with the
+// plain algorithm run without the set. Where the final sets would also
+// change which events those blocks hold, no node could end with the final
+// sets' history above them: only the rounds up to that block's are
+// compared with the plain algorithm then. Every order must still end with
+// the same rounds, fame and blocks as every other. A node restarted from its LevelDB store must give them too.
 //
 // Seeds run for a fixed budget of 10 s (ZYX_LATE_SET_SECONDS changes it); a
 // failure names its seed, and ZYX_LATE_SET_SEED=<seed> runs that seed alone.
@@ -18,6 +27,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -184,6 +194,7 @@ struct Outcome {
   // By height: the round received and the ids of the frame's events.
   std::vector<std::pair<int64_t, std::vector<std::string>>> blocks;
   int64_t registeredAt = -1;
+  int64_t changeReceived = -1;  // the round received of the block whose commit registered the set
   int64_t redivisions = 0;
 };
 
@@ -263,6 +274,7 @@ struct LateNode {
   std::shared_ptr<store::Store> store;
   std::unique_ptr<Vestragraph> g;
   int64_t at = -1;
+  int64_t changeReceived = -1;
 
   LateNode(const Scenario& s, std::shared_ptr<store::Store> st) : store(std::move(st)) {
     g = std::make_unique<Vestragraph>(
@@ -270,6 +282,7 @@ struct LateNode {
         [this, &s](const types::BlockPtr& b) -> errors::Error {
           if (b->Height() != s.changeHeight) return {};
           at = b->RoundReceived() + s.ahead;
+          changeReceived = b->RoundReceived();
           if (auto err = store->SetValidatorSet(at, s.next)) return err;
           return g->ValidatorSetRegistered(at);
         },
@@ -290,6 +303,7 @@ Outcome RunLate(const Scenario& s, const std::vector<types::EventPtr>& order) {
   node.Feed(order);
   Outcome o = Gather(*node.store, s.events);
   o.registeredAt = node.at;
+  o.changeReceived = node.changeReceived;
   o.redivisions = node.g->Redivisions();
   return o;
 }
@@ -309,45 +323,119 @@ Outcome RunOracleWithFinalSets(const Scenario& s, const std::vector<types::Event
   return Gather(*st, s.events);
 }
 
-void RunSeed(uint64_t seed, int64_t* redivided) {
+// Only the blocks up to `height` and what they hold and decided: the events
+// of the rounds up to `round` (their rounds, witness flags, fame) and those
+// received in them.
+Outcome Below(const Outcome& o, size_t height, int64_t round) {
+  Outcome out;
+  for (const auto& [id, p] : o.events) {
+    Outcome::Placed q = p;
+    if (q.received > round) q.received = -1;
+    if (q.round > round) q = {};
+    out.events[id] = q;
+  }
+  out.blocks.assign(
+      o.blocks.begin(), o.blocks.begin() + static_cast<std::ptrdiff_t>(std::min(height, o.blocks.size())));
+  return out;
+}
+
+// What a node that learnt of the set at the change block's commit must end
+// with: the final sets' outcome, with the fame of the rounds made into
+// blocks by then as the sets known then decided it. None when the final
+// sets would change those blocks themselves.
+std::optional<Outcome> Expected(const Scenario& s, const Outcome& finalSets, const Outcome& before,
+                                int64_t changeRound) {
+  const auto height = static_cast<size_t>(s.changeHeight);
+  if (Below(finalSets, height, changeRound).blocks != Below(before, height, changeRound).blocks) return std::nullopt;
+  Outcome want = finalSets;
+  for (auto& [id, p] : want.events) {
+    if (p.round >= 0 && p.round <= changeRound) p.famous = before.events.at(id).famous;
+  }
+  return want;
+}
+
+// The counters a run of seeds prints.
+struct Counts {
+  int64_t redivided = 0;    // divisions again
+  int64_t keptFame = 0;     // seeds where the set changes the fame of a round made into a block before it
+  int64_t unreachable = 0;  // seeds where the final sets would change such a block
+};
+
+void RunSeed(uint64_t seed, Counts* counts) {
   const Scenario s = MakeScenario(seed);
   SCOPED_TRACE(::testing::Message() << "seed " << seed << " (replay: ZYX_LATE_SET_SEED=" << seed << "), n=" << s.n
                                     << ", change at height " << s.changeHeight << " for round received + " << s.ahead);
   const Outcome late = RunLate(s, SyncedOrder(s, 1));
   if (::testing::Test::HasFatalFailure()) return;
   ASSERT_GE(late.registeredAt, 0) << "the change's block was never made";
-  *redivided += late.redivisions;
+  counts->redivided += late.redivisions;
   const Outcome made = RunLate(s, s.events);  // in the order made: rounds divided as they come
   const Outcome other = RunLate(s, LaggedOrder(s, 2));
   const Outcome synced = RunLate(s, SyncedOrder(s, 3));
-  const Outcome want = RunOracleWithFinalSets(s, s.events, late.registeredAt);
-  *redivided += made.redivisions + other.redivisions + synced.redivisions;
-  EXPECT_EQ(Differences(want, late), "") << "synced order, divided again " << late.redivisions << " times";
-  EXPECT_EQ(Differences(want, synced), "") << "another synced order, divided again " << synced.redivisions << " times";
-  EXPECT_EQ(Differences(want, made), "") << "order made, divided again " << made.redivisions << " times";
-  EXPECT_EQ(Differences(want, other), "") << "another lagged order, divided again " << other.redivisions << " times";
+  counts->redivided += made.redivisions + other.redivisions + synced.redivisions;
+  for (const Outcome* o : {&made, &other, &synced}) {
+    ASSERT_EQ(o->registeredAt, late.registeredAt) << "the change's block differs between orders";
+  }
+  // Every node ends alike, whatever its order.
+  EXPECT_EQ(Differences(late, synced), "") << "synced/another synced order";
+  EXPECT_EQ(Differences(late, made), "") << "synced order/order made";
+  EXPECT_EQ(Differences(late, other), "") << "synced/another lagged order";
+
+  const Outcome finalSets = RunOracleWithFinalSets(s, s.events, late.registeredAt);
+  const Outcome before = RunOracleWithFinalSets(s, s.events, -1);
+  const std::optional<Outcome> expected = Expected(s, finalSets, before, late.changeReceived);
+  if (expected && Differences(*expected, finalSets) != "") {
+    ++counts->keptFame;
+    std::printf("late set: seed %llu: the set changes the fame of a round made into a block before it\n",
+                static_cast<unsigned long long>(seed));
+  }
+  Outcome want;
+  std::function<Outcome(const Outcome&)> compared = [](const Outcome& o) { return o; };
+  if (expected) {
+    want = *expected;
+  } else {
+    ++counts->unreachable;
+    const auto height = static_cast<size_t>(s.changeHeight);
+    want = Below(before, height, late.changeReceived);
+    compared = [&](const Outcome& o) { return Below(o, height, late.changeReceived); };
+  }
+  EXPECT_EQ(Differences(want, compared(late)), "") << "synced order, divided again " << late.redivisions << " times";
+  EXPECT_EQ(Differences(want, compared(synced)), "")
+      << "another synced order, divided again " << synced.redivisions << " times";
+  EXPECT_EQ(Differences(want, compared(made)), "") << "order made, divided again " << made.redivisions << " times";
+  EXPECT_EQ(Differences(want, compared(other)), "")
+      << "another lagged order, divided again " << other.redivisions << " times";
 }
 
 TEST(LateSet, EveryOrderEndsWithTheRoundsTheFinalSetsGive) {
   if (const char* one = std::getenv("ZYX_LATE_SET_SEED")) {
-    int64_t redivided = 0;
-    RunSeed(std::strtoull(one, nullptr, 10), &redivided);
+    Counts counts;
+    RunSeed(std::strtoull(one, nullptr, 10), &counts);
     return;
   }
   double seconds = 10;
   if (const char* s = std::getenv("ZYX_LATE_SET_SECONDS")) seconds = std::atof(s);
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   // The first seeds are fixed: each of them registers the set for a round
-  // already in use in every order; then seeds from the clock.
-  const uint64_t fixed[] = {1, 8, 24, 71, 129, 133};
+  // already in use in every order; in the last two the set changes the fame
+  // of a witness of a round already made into a block (decided by votes cast
+  // in the set's round and above). Then seeds from the clock.
+  const uint64_t fixed[] = {1, 8, 24, 71, 129, 133, 1797800881971295696, 1797804535000177602};
   const uint64_t start = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
   size_t ran = 0;
-  int64_t redivided = 0;
+  Counts counts;
   while ((ran < std::size(fixed) || std::chrono::steady_clock::now() < end) && !::testing::Test::HasFailure()) {
-    RunSeed(ran < std::size(fixed) ? fixed[ran] : start + ran, &redivided);
+    RunSeed(ran < std::size(fixed) ? fixed[ran] : start + ran, &counts);
     ++ran;
+    if (ran == std::size(fixed) && !::testing::Test::HasFailure()) {
+      EXPECT_GE(counts.keptFame, 1) << "no fixed seed has the set change a made block's fame any more";
+    }
   }
-  std::printf("late set: %zu seeds, %lld divisions again\n", ran, static_cast<long long>(redivided));
+  std::printf(
+      "late set: %zu seeds, %lld divisions again, %lld with a made block's fame the set would change, %lld whose final "
+      "sets would change a made block\n",
+      ran, static_cast<long long>(counts.redivided), static_cast<long long>(counts.keptFame),
+      static_cast<long long>(counts.unreachable));
 }
 
 // A node that divided events again and then restarted from its store (a
