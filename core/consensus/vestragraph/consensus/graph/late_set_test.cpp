@@ -417,10 +417,13 @@ TEST(LateSet, EveryOrderEndsWithTheRoundsTheFinalSetsGive) {
   if (const char* s = std::getenv("ZYX_LATE_SET_SECONDS")) seconds = std::atof(s);
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   // The first seeds are fixed: each of them registers the set for a round
-  // already in use in every order; in the last two the set changes the fame
+  // already in use in every order; in the two after 133 the set changes the fame
   // of a witness of a round already made into a block (decided by votes cast
-  // in the set's round and above). Then seeds from the clock.
-  const uint64_t fixed[] = {1, 8, 24, 71, 129, 133, 1797800881971295696, 1797804535000177602};
+  // in the set's round and above); in the last the set shrinks from 8
+  // to 7 between a voter's round and the round below, where counting those
+  // votes against the smaller set's super-majority let one order decide not
+  // famous and another famous. Then seeds from the clock.
+  const uint64_t fixed[] = {1, 8, 24, 71, 129, 133, 1797800881971295696, 1797804535000177602, 1797803925624290215};
   const uint64_t start = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
   size_t ran = 0;
   Counts counts;

@@ -439,7 +439,17 @@ errors::Error Vestragraph::DecideFame() {
           });
         }
         const int64_t d = j - r;
-        const int64_t sm = SuperMajority(vr.set->Size());
+        // The votes counted are cast by the witnesses of the round below,
+        // members of its set: only a super-majority of that set makes two
+        // voters' decisions overlap in enough of them, also where the set
+        // changes between the two rounds.
+        int64_t sm = 0;
+        if (d > 1) {
+          auto below = trackedRound(j - 1);
+          if (below.err) return below.err;
+          if (!below.value) return errors::Error::New("fame: the round below a voter is not tracked");
+          sm = SuperMajority(below.value->set->Size());
+        }
         for (const int q : fresh) {
           TrackedWitness& y = vr.witnesses[static_cast<size_t>(q)];
           if (d == 1) {

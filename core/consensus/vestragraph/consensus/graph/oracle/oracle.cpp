@@ -360,9 +360,11 @@ errors::Error Oracle::DecideFame() {
         auto vj = store_->GetValidatorSet(j);
         if (vj.err) return vj.err;
         const int64_t d = j - r;
-        const int64_t sm = SuperMajority(vj.value->Size());
         std::vector<std::string> below;
         types::ValidatorSetPtr vp;
+        // Counted against the super-majority of the voters' own set, the
+        // round below's.
+        int64_t sm = 0;
         if (d > 1) {
           auto belowInfo = store_->GetRound(j - 1);
           if (belowInfo.err) return belowInfo.err;
@@ -370,6 +372,7 @@ errors::Error Oracle::DecideFame() {
           auto belowSet = store_->GetValidatorSet(j - 1);
           if (belowSet.err) return belowSet.err;
           vp = belowSet.value;
+          sm = SuperMajority(vp->Size());
         }
         for (const auto& y : jInfo.value->Witnesses()) {
           if (d == 1) {
