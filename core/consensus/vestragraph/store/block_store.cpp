@@ -122,7 +122,7 @@ Hashes delItems(const Hashes& list, const Hashes& remove) {
 }
 
 BlockStore::BlockStore(cv_db::DBPtr db, size_t knownRecords)
-    : db_(std::move(db)), keepDescribed_(knownRecords), stored_(knownRecords) {}
+    : db_(std::move(db)), described_(knownRecords), stored_(knownRecords) {}
 
 cv_db::Bytes BlockStore::Read(const std::string& key) {
   auto v = errors::Must(db_->Get(key));
@@ -170,23 +170,10 @@ void BlockStore::write(cv_db::Batch& batch, bool sync) {
 }
 
 std::optional<bool> BlockStore::knownDescribed(std::span<const uint8_t> hash) const {
-  const std::string_view name(reinterpret_cast<const char*>(hash.data()), hash.size());
-  if (auto it = describedNewer_.find(name); it != describedNewer_.end()) return it->second;
-  if (auto it = describedOlder_.find(name); it != describedOlder_.end()) return it->second;
-  return std::nullopt;
+  return described_.Get(std::string_view(reinterpret_cast<const char*>(hash.data()), hash.size()));
 }
 
-void BlockStore::noteDescribed(std::string_view name, bool described) {
-  if (keepDescribed_ == 0) return;
-  if (auto it = describedNewer_.find(name); it != describedNewer_.end()) {
-    it->second = described;
-  } else {
-    describedNewer_.emplace(std::string(name), described);
-  }
-  if (describedNewer_.size() < keepDescribed_) return;
-  describedOlder_ = std::move(describedNewer_);
-  describedNewer_.clear();
-}
+void BlockStore::noteDescribed(std::string_view name, bool described) { described_.Set(name, described); }
 
 void BlockStore::putEvent(cv_db::Batch& batch, const types::WapperEventPtr& event) {
   const auto hash = event->Event->Hash().Bytes();

@@ -31,7 +31,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/consensus/vestragraph/consensus/store/block_store.h"
@@ -162,16 +161,9 @@ class BlockStore final : public consensus::store::BlockStore {
   void write(cv_db::Batch& batch, bool sync);
 
   cv_db::DBPtr db_;
-  // What knownDescribed answers from (raw hash bytes), in two generations
-  // as stored_ keeps its records: when the newer holds keepDescribed_
-  // events it becomes the older and the older is forgotten, so a long
-  // run's memory stays flat and a start scans no keys.
-  size_t keepDescribed_;
-  struct NameHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
-  };
-  std::unordered_map<std::string, bool, NameHash, std::equal_to<>> describedNewer_, describedOlder_;
+  // What knownDescribed answers from (raw hash bytes): the latest events
+  // only, so a long run's memory stays flat and a start scans no keys.
+  consensus::store::RecentFlags described_;
   // The events the batch being built leaves without such keys.
   std::vector<std::string> undescribed_;
   std::optional<uint64_t> nextUndetermined_;

@@ -33,4 +33,22 @@ void StoredRecords::add(std::string key) {
   }
 }
 
+std::optional<bool> RecentFlags::Get(std::string_view key) const {
+  if (auto it = newer_.find(key); it != newer_.end()) return it->second;
+  if (auto it = older_.find(key); it != older_.end()) return it->second;
+  return std::nullopt;
+}
+
+void RecentFlags::Set(std::string_view key, bool value) {
+  if (keep_ == 0) return;
+  if (auto it = newer_.find(key); it != newer_.end()) {
+    it->second = value;
+  } else {
+    newer_.emplace(std::string(key), value);
+  }
+  if (newer_.size() < keep_) return;
+  older_ = std::move(newer_);
+  newer_.clear();
+}
+
 }  // namespace zyx::vestragraph::consensus::store

@@ -17,11 +17,15 @@
 // its write) leaves nothing known. At most about twice `keep` records are
 // known: the latest ones, which are those whose first descendants still
 // change. Records are never deleted by the stores that use this.
+// RecentFlags remembers a yes or no about the latest records the same way.
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -53,6 +57,29 @@ class StoredRecords {
   // older is forgotten, so that the latest records stay known.
   std::unordered_set<std::string> newer_, older_;
   std::vector<std::string> staged_;
+};
+
+// A yes or no a store learnt about one of the latest records (whether an
+// event has first descendants under keys of their own), remembered in two
+// generations as StoredRecords remembers its records: at most about twice
+// `keep` answers, the latest ones. Not remembered: ask the disk.
+class RecentFlags {
+ public:
+  // keep 0: nothing is ever remembered.
+  explicit RecentFlags(size_t keep) : keep_(keep) {}
+
+  std::optional<bool> Get(std::string_view key) const;
+  void Set(std::string_view key, bool value);
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+  };
+  using Flags = std::unordered_map<std::string, bool, Hash, std::equal_to<>>;
+
+  size_t keep_;
+  Flags newer_, older_;
 };
 
 }  // namespace zyx::vestragraph::consensus::store

@@ -120,19 +120,9 @@ void FakeBlockStore::write(cv_db::Batch& batch) {
   undescribed_.clear();
 }
 
-std::optional<bool> FakeBlockStore::knownDescribed(const std::string& hex) const {
-  if (auto it = describedNewer_.find(hex); it != describedNewer_.end()) return it->second;
-  if (auto it = describedOlder_.find(hex); it != describedOlder_.end()) return it->second;
-  return std::nullopt;
-}
+std::optional<bool> FakeBlockStore::knownDescribed(const std::string& hex) const { return described_.Get(hex); }
 
-void FakeBlockStore::noteDescribed(const std::string& hex, bool described) {
-  if (keepDescribed_ == 0) return;
-  describedNewer_[hex] = described;
-  if (describedNewer_.size() < keepDescribed_) return;
-  describedOlder_ = std::move(describedNewer_);
-  describedNewer_.clear();
-}
+void FakeBlockStore::noteDescribed(const std::string& hex, bool described) { described_.Set(hex, described); }
 
 void FakeBlockStore::putEvent(state_db::cv_db::Batch& batch, const types::WapperEventPtr& event) {
   const std::string& hex = event->Event->Hex();

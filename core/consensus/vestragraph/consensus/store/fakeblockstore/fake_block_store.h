@@ -20,7 +20,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/consensus/vestragraph/consensus/store/block_store.h"
@@ -36,7 +35,7 @@ class FakeBlockStore final : public BlockStore {
   // as with or without first descendants under keys of their own (0: none,
   // every such question goes to the disk).
   explicit FakeBlockStore(state_db::cv_db::DBPtr db, size_t knownRecords = StoredRecords::kKeep)
-      : db_(std::move(db)), keepDescribed_(knownRecords), stored_(knownRecords) {}
+      : db_(std::move(db)), described_(knownRecords), stored_(knownRecords) {}
 
   void SetEvent(const types::WapperEventPtr& event) override;
   void SetFirstDescendants(const types::WapperEventPtr& event, const std::vector<std::string>& creators) override;
@@ -109,11 +108,9 @@ class FakeBlockStore final : public BlockStore {
   void write(state_db::cv_db::Batch& batch);
 
   state_db::cv_db::DBPtr db_;
-  // What knownDescribed answers from, in two generations as stored_ keeps
-  // its records: when the newer holds keepDescribed_ events it becomes the
-  // older and the older is forgotten, so a long run's memory stays flat.
-  size_t keepDescribed_;
-  std::unordered_map<std::string, bool> describedNewer_, describedOlder_;
+  // What knownDescribed answers from: the latest events only, so a long
+  // run's memory stays flat.
+  RecentFlags described_;
   // The events the batch being built leaves without such keys.
   std::vector<std::string> undescribed_;
   std::optional<uint64_t> nextUndetermined_;
