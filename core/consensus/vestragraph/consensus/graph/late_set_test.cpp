@@ -14,7 +14,8 @@
 // change which events those blocks hold, no node could end with the final
 // sets' history above them: only the rounds up to that block's are
 // compared with the plain algorithm then. Every order must still end with
-// the same rounds, fame and blocks as every other. A node restarted from its LevelDB store must give them too.
+// the same rounds, fame and blocks as every other. A node restarted from its LevelDB store must give them too,
+// and so must one that fast-synced to a block before, at or after the change.
 //
 // Seeds run for a fixed budget of 10 s (ZYX_LATE_SET_SECONDS changes it); a
 // failure names its seed, and ZYX_LATE_SET_SEED=<seed> runs that seed alone.
@@ -42,6 +43,7 @@
 #include "core/consensus/vestragraph/store/block_store.h"
 #include "core/consensus/vestragraph/types/block.h"
 #include "core/consensus/vestragraph/types/frame.h"
+#include "core/consensus/vestragraph/types/frame_check.h"
 #include "core/consensus/vestragraph/types/round.h"
 #include "core/consensus/vestragraph/types/test_util.h"
 #include "core/consensus/vestragraph/types/validator_set.h"
@@ -495,6 +497,84 @@ TEST(LateSet, ARestartFromTheStoreKeepsTheRoundsDividedAgain) {
       }
       EXPECT_EQ(differ.substr(0, 800), "") << "live/restarted, divided again " << live.redivisions << " times";
       EXPECT_EQ(again.blocks, live.blocks);
+    }
+  }
+}
+
+// A node that fast-syncs takes each block with its frame in turn over its
+// own LevelDB store, then every event again. Each frame lists the sets the
+// nodes that made its block knew then: those registered at the commits
+// before it, not the one its own commit registers (a node that stops at
+// that block registers it, as its commit did). A frame that listed a set
+// registered later would have the node know the set before rounds were
+// decided without it, and decide them otherwise: the block's frame hash
+// names the sets, so a peer refuses such a frame. Synced to the block
+// before the change, to its block, to the one after and to the newest, the
+// node must end with the rounds, fame and blocks of the node that made them.
+TEST(LateSet, AFastSyncedNodeDecidesAsTheNodeThatMadeTheBlocks) {
+  for (const uint64_t seed : {1ULL, 8ULL, 24ULL, 71ULL, 129ULL, 133ULL, 1797800881971295696ULL, 1797804535000177602ULL,
+                              1797803925624290215ULL}) {
+    const Scenario s = MakeScenario(seed);
+    SCOPED_TRACE(::testing::Message() << "seed " << seed << ", n=" << s.n << ", change at height " << s.changeHeight
+                                      << " for round received + " << s.ahead);
+    const auto order = SyncedOrder(s, 1);
+    LateNode maker(s, errors::Must(store::NewInmemStore(log::Logger(), 100000)));
+    maker.Feed(order);
+    if (::testing::Test::HasFatalFailure()) return;
+    ASSERT_GE(maker.at, 0) << "the change's block was never made";
+    const int64_t last = maker.store->LastBlockHeight();
+    ASSERT_GT(last, s.changeHeight);
+    const Outcome made = Gather(*maker.store, s.events);
+
+    // As a peer sends them: copies.
+    auto blockAt = [&](int64_t h) { return std::make_shared<types::Block>(*errors::Must(maker.store->GetBlock(h))); };
+    auto frameAt = [&](int64_t h) {
+      auto f = errors::Must(maker.store->GetFrame(blockAt(h)->RoundReceived()));
+      return std::make_shared<types::Frame>(f->ToCdcFrame().ToFrame());
+    };
+    for (int64_t h = 1; h <= last; ++h) {
+      SCOPED_TRACE(::testing::Message() << "the frame of height " << h);
+      const auto block = blockAt(h);
+      const auto frame = frameAt(h);
+      EXPECT_FALSE(types::CheckFrameOfBlock(*block, *frame));
+      EXPECT_EQ(frame->ValidatorSets.count(maker.at), h > s.changeHeight ? 1U : 0U);
+      if (h <= s.changeHeight) {
+        auto early = frame->Copy();
+        early.ValidatorSets[maker.at] = s.next->Validators;
+        EXPECT_TRUE(types::CheckFrameOfBlock(*block, early)) << "a frame that lists the set before it came";
+      }
+    }
+
+    for (const int64_t to : {s.changeHeight - 1, s.changeHeight, s.changeHeight + 1, last}) {
+      if (to < 1 || ::testing::Test::HasFailure()) continue;
+      SCOPED_TRACE(::testing::Message() << "synced to height " << to);
+      testsupport::TempDir dir;
+      auto st = OpenStore(dir);
+      LateNode node(s, st);
+      for (int64_t h = 1; h <= to; ++h) ASSERT_FALSE(node.g->Reset(blockAt(h), frameAt(h))) << "at height " << h;
+      if (to == s.changeHeight) {
+        ASSERT_FALSE(st->SetValidatorSet(maker.at, s.next));
+        ASSERT_FALSE(node.g->ValidatorSetRegistered(maker.at));
+      }
+      for (const auto& e : order) (void)node.g->InsertEventAndRunConsensus(types::NewWapperEvent(e), true);
+      const Outcome got = Gather(*st, s.events);
+      const int64_t frameRound = frameAt(to)->Round;
+      std::string differ;
+      for (const auto& [id, w] : made.events) {
+        if (w.round <= frameRound) continue;  // the frame's own, or below it
+        const auto it = got.events.find(id);
+        if (it != got.events.end() && it->second == w) continue;
+        const Outcome::Placed g = it == got.events.end() ? Outcome::Placed{} : it->second;
+        differ += id.substr(0, 8) + ": round " + std::to_string(w.round) + "/" + std::to_string(g.round) + " witness " +
+                  std::to_string(w.witness) + "/" + std::to_string(g.witness) + " famous " + std::to_string(w.famous) +
+                  "/" + std::to_string(g.famous) + " received " + std::to_string(w.received) + "/" +
+                  std::to_string(g.received) + "\n";
+      }
+      EXPECT_EQ(differ.substr(0, 800), "") << "made/synced";
+      EXPECT_EQ(st->LastBlockHeight(), last);
+      for (int64_t h = to + 1; h <= std::min(last, st->LastBlockHeight()); ++h) {
+        EXPECT_EQ(errors::Must(st->GetBlock(h))->Hex(), blockAt(h)->Hex()) << "block " << h;
+      }
     }
   }
 }
