@@ -512,8 +512,9 @@ TEST(LateSet, ARestartFromTheStoreKeepsTheRoundsDividedAgain) {
 // before the change, to its block, to the one after and to the newest, the
 // node must end with the rounds, fame and blocks of the node that made them.
 TEST(LateSet, AFastSyncedNodeDecidesAsTheNodeThatMadeTheBlocks) {
-  for (const uint64_t seed : {1ULL, 8ULL, 24ULL, 71ULL, 129ULL, 133ULL, 1797800881971295696ULL, 1797804535000177602ULL,
-                              1797803925624290215ULL}) {
+  std::vector<uint64_t> seeds = {1, 8, 24, 71, 129, 133, 1797800881971295696, 1797804535000177602, 1797803925624290215};
+  if (const char* one = std::getenv("ZYX_LATE_SET_SEED")) seeds = {std::strtoull(one, nullptr, 10)};
+  for (const uint64_t seed : seeds) {
     const Scenario s = MakeScenario(seed);
     SCOPED_TRACE(::testing::Message() << "seed " << seed << ", n=" << s.n << ", change at height " << s.changeHeight
                                       << " for round received + " << s.ahead);
