@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/abci/client/local_client.h"
 #include "core/abci/client/socket_client.h"
 #include "core/abci/testserver/server.h"
 #include "core/consensus/vestragraph/proxy/app_conn.h"
@@ -385,12 +386,8 @@ TEST(RPCServer, QueriesOverTheSocketClientAnswerAsInProcessOnesDo) {
     EXPECT_EQ(got.first, want.first) << q;
     EXPECT_EQ(got.second, want.second) << q;
     EXPECT_FALSE(want.second.empty()) << q;
-    // The socket codec gives empty bytes back as none (a null key where the
-    // in-process answer has ""): the query without data differs for that.
-    if (q != "/abci_query") {
-      EXPECT_EQ(got.first, in_process.first) << q;
-      EXPECT_EQ(got.second, in_process.second) << q;
-    }
+    EXPECT_EQ(got.first, in_process.first) << q;
+    EXPECT_EQ(got.second, in_process.second) << q;
   }
 
   // Pipelined on one connection: a query, a call answered at once, a query
@@ -412,6 +409,105 @@ TEST(RPCServer, QueriesOverTheSocketClientAnswerAsInProcessOnesDo) {
     const auto answer = after.Next();
     EXPECT_NE(answer.second.find("\"code\": -32603"), std::string::npos) << q << ": " << answer.second;
   }
+}
+
+// Answers by path: "/empty" with every byte string set but empty (key,
+// value, a proof operation's key and data), "/echo" with the query's data
+// as its key, anything else with every field filled.
+struct ByteStringsApp final : abci::types::BaseApplication {
+  abci::types::ResponseQuery Query(abci::types::RequestQuery req) override {
+    abci::types::ResponseQuery res;
+    crypto::merkle::ProofOp op;
+    op.Type = "t";
+    if (req.Path == "/echo") {
+      res.Key = req.Data;
+      return res;
+    }
+    if (req.Path == "/empty") {
+      res.Key = std::vector<uint8_t>{};
+      res.Value = std::vector<uint8_t>{};
+      op.Key = std::vector<uint8_t>{};
+      op.Data = std::vector<uint8_t>{};
+    } else {
+      res.Log = "l";
+      res.Info = "i";
+      res.Key = std::vector<uint8_t>{1};
+      res.Value = std::vector<uint8_t>{2};
+      op.Key = std::vector<uint8_t>{3};
+      op.Data = std::vector<uint8_t>{4};
+    }
+    res.Proof.emplace().Ops.push_back(op);
+    return res;
+  }
+};
+
+// An application's empty byte strings cannot cross the ABCI socket apart
+// from none; a node whose application is in-process answers its queries
+// with the same bytes as one that reaches it over the socket, with or
+// without data, in both request forms: empty ones as null, filled ones as
+// they are.
+TEST(RPCServer, QueryAnswersKeepOneFormOfEmptyBytesWhicheverClient) {
+  auto application = std::make_shared<ByteStringsApp>();
+  TestNode local;
+  local.env->ProxyAppQuery = proxy::NewAppConnQuery(abci::client::NewLocalClient(nullptr, application));
+  local.StartServers();
+  TestNode remote;
+  abci::testserver::Server app(application);
+  ASSERT_FALSE(app.Start());
+  auto socket_client = abci::client::NewSocketClient(app.Addr(), true);
+  ASSERT_FALSE(socket_client->Start());
+  remote.env->ProxyAppQuery = proxy::NewAppConnQuery(socket_client);
+  remote.StartServers();
+
+  const std::string no_bytes = R"("key": null,
+      "value": null,
+      "proof": {
+        "ops": [
+          {
+            "type": "t",
+            "key": null,
+            "data": null
+          }
+        ]
+      },)";
+  const std::string filled = R"("key": "AQ==",
+      "value": "Ag==",
+      "proof": {
+        "ops": [
+          {
+            "type": "t",
+            "key": "Aw==",
+            "data": "BA=="
+          }
+        ]
+      },)";
+  const struct {
+    std::string query;
+    std::string want;  // a part of the answer
+  } cases[] = {
+      {"/abci_query?path=%22%2Fempty%22", no_bytes},
+      {R"({"jsonrpc":"2.0","id":1,"method":"abci_query","params":{"path":"/empty"}})", no_bytes},
+      {"/abci_query?path=%22%2Ffull%22", filled},
+      {"/abci_query?path=%22%2Ffull%22", R"("log": "l",
+      "info": "i",)"},
+      {"/abci_query?path=%22%2Fecho%22", R"("key": null,)"},
+      {"/abci_query?path=%22%2Fecho%22&data=0x", R"("key": null,)"},
+      {"/abci_query?path=%22%2Fecho%22&data=", R"("key": null,)"},
+      {R"({"jsonrpc":"2.0","id":2,"method":"abci_query","params":{"path":"/echo","data":""}})", R"("key": null,)"},
+      {R"({"jsonrpc":"2.0","id":3,"method":"abci_query","params":{"path":"/echo"}})", R"("key": null,)"},
+      {"/abci_query?path=%22%2Fecho%22&data=0x00", R"("key": "AA==",)"},
+  };
+  for (const auto& c : cases) {
+    RawConn a(local.listener->Addr()), b(remote.listener->Addr());
+    a.Send(RawConn::Request(c.query));
+    b.Send(RawConn::Request(c.query));
+    const auto in_process = a.Next();
+    const auto over_socket = b.Next();
+    EXPECT_EQ(in_process.first, over_socket.first) << c.query;
+    EXPECT_EQ(in_process.second, over_socket.second) << c.query;
+    EXPECT_NE(in_process.second.find(c.want), std::string::npos) << c.query << ": " << in_process.second;
+  }
+  app.Stop();
 }
 
 }  // namespace
