@@ -23,6 +23,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -70,7 +71,34 @@ double cpuSeconds() {
   return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// The test executor, noting the height of the last block handed to it by
+// the end of the run: the blocks a node made within the run, whatever the
+// core does while the counters are read after it (a busy cluster goes on
+// making blocks for the seconds the reads wait for its locks).
+class StampedExec final : public consensus::BlockExec {
+ public:
+  using Clock = std::chrono::steady_clock;
+  void SetDeadline(Clock::time_point t) { deadline_.store(t.time_since_epoch().count()); }
+  int64_t HeightByDeadline() const { return byDeadline_.load(); }
+
+  zyx::errors::Result<vg::state::State> ApplyBlock(const vg::state::State& s, const vg::types::BlockID& id,
+                                                   const vg::types::BlockPtr& block) override {
+    if (Clock::now().time_since_epoch().count() <= deadline_.load()) byDeadline_.store(block->Height());
+    return inner_.ApplyBlock(s, id, block);
+  }
+  vg::types::EventPtr CreateEvent(const vg::state::State& s, std::vector<vg::types::BlockSignature> sigs,
+                                  std::string other, std::vector<uint8_t> pub) override {
+    return inner_.CreateEvent(s, std::move(sigs), std::move(other), std::move(pub));
+  }
+
+ private:
+  consensus::testing::FakeExec inner_;
+  std::atomic<Clock::rep> deadline_{Clock::time_point::max().time_since_epoch().count()};
+  std::atomic<int64_t> byDeadline_{0};
+};
+
 struct Member {
+  std::shared_ptr<StampedExec> exec = std::make_shared<StampedExec>();
   std::shared_ptr<consensus::store::DataStore> ds;
   std::shared_ptr<consensus::store::fakeblockstore::FakeBlockStore> disk;
   std::shared_ptr<consensus::Core> core;
@@ -100,8 +128,7 @@ Member makeMember(const std::string& dir, const std::vector<uint8_t>& seeds, uin
   pv->Key.Address = vg::types::HexBytes(pv->Key.PubKey->Address());
   pv->Save();
   auto st = errors::Must(vg::state::MakeGenesisState(consensus::testing::genesis(seeds)));
-  m.core = std::make_shared<consensus::Core>(
-      cfg, st, std::make_shared<consensus::testing::FakeExec>(), m.ds, std::make_shared<consensus::testing::NoTxs>());
+  m.core = std::make_shared<consensus::Core>(cfg, st, m.exec, m.ds, std::make_shared<consensus::testing::NoTxs>());
   m.core->SetKill([] { return errors::Error(); });
   m.core->SetPrivValidator(pv);
   return m;
@@ -144,13 +171,17 @@ void BM_ClusterScale(benchmark::State& state) {
     }
     const double cpu0 = cpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
+    const auto deadline = t0 + limit;
+    for (auto& m : members) m.exec->SetDeadline(deadline);
     for (auto& m : members) {
       if (auto err = m.sw->Start()) state.SkipWithError(err.Text().c_str());
     }
     net.ConnectAll();
-    while (std::chrono::steady_clock::now() - t0 < limit) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The blocks every node made within the run.
     int64_t blocks = INT64_MAX;
-    for (auto& m : members) blocks = std::min(blocks, m.core->LastBlockHeight());
+    for (auto& m : members) blocks = std::min(blocks, m.exec->HeightByDeadline());
+    const double runSecs = std::chrono::duration<double>(limit).count();
     const int64_t round = members[0].core->LastRound();  // of its own newest event
     const auto known = members[0].core->PublishedKnownEvents();
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -267,8 +298,8 @@ void BM_ClusterScale(benchmark::State& state) {
     state.counters["same_blocks"] = same ? 1 : 0;
     state.counters["blocks"] = double(blocks);
     state.counters["round"] = double(round);
-    state.counters["blocks/s"] = double(blocks) / secs;
-    state.counters["block_ms"] = blocks > 0 ? secs * 1000 / double(blocks) : 0;
+    state.counters["blocks/s"] = double(blocks) / runSecs;
+    state.counters["block_ms"] = blocks > 0 ? runSecs * 1000 / double(blocks) : 0;
     state.counters["events/s"] = double(events) / secs;
     state.counters["cpu/node/s"] = cpu / n / secs;
     state.counters["0x20_B/block/node"] = double(known20) / b / n;
