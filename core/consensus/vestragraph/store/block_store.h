@@ -161,11 +161,13 @@ class BlockStore final : public consensus::store::BlockStore {
   void write(cv_db::Batch& batch, bool sync);
 
   cv_db::DBPtr db_;
-  // What knownDescribed answers from (raw hash bytes): the latest events
-  // only, so a long run's memory stays flat and a start scans no keys.
-  consensus::store::RecentFlags described_;
+  // What knownDescribed answers from (raw hash bytes), and which keys a
+  // whole write drops without a scan: the latest events only, so a long
+  // run's memory stays flat and a start scans no keys.
+  consensus::store::RecentKeys described_;
   // The events the batch being built leaves without such keys.
   std::vector<std::string> undescribed_;
+  std::vector<std::string_view> names_;  // scratch for the names known
   std::optional<uint64_t> nextUndetermined_;
   bool movedOldUndetermined_ = false;
   consensus::store::StoredRecords stored_;

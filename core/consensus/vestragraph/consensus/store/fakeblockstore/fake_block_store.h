@@ -108,11 +108,13 @@ class FakeBlockStore final : public BlockStore {
   void write(state_db::cv_db::Batch& batch);
 
   state_db::cv_db::DBPtr db_;
-  // What knownDescribed answers from: the latest events only, so a long
-  // run's memory stays flat.
-  RecentFlags described_;
+  // What knownDescribed answers from, and which keys a whole write drops
+  // without a scan: the latest events only, so a long run's memory stays
+  // flat.
+  RecentKeys described_;
   // The events the batch being built leaves without such keys.
   std::vector<std::string> undescribed_;
+  std::vector<std::string_view> names_;  // scratch for the names known
   std::optional<uint64_t> nextUndetermined_;
   StoredRecords stored_;
   types::WrittenRounds writtenRounds_{64};
