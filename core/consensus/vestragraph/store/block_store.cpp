@@ -212,19 +212,19 @@ void BlockStore::putFirstDescendants(cv_db::Batch& batch, const types::WapperEve
   if (!stored(hash)) return putEvent(batch, event);
   const std::string prefix = HashKey("wd", hash);
   const std::string_view name(reinterpret_cast<const char*>(hash.data()), hash.size());
-  bool any = false;
+  names_.clear();
   for (const auto& c : creators) {
     auto at = event->FirstDescendants.find(c);
     if (at == event->FirstDescendants.end()) continue;
     batch.Set(prefix + c, Encode(at->second));
-    // Named at once: a batch that fails leaves a name without a key, whose
-    // drop later deletes nothing.
-    described_.Add(name, c);
-    any = true;
+    names_.push_back(c);
   }
-  // Keys dropped earlier in the same batch stay named: their deletes
-  // then delete nothing.
-  if (any) undescribed_.erase(std::remove(undescribed_.begin(), undescribed_.end(), name), undescribed_.end());
+  if (names_.empty()) return;
+  // Named at once: a batch that fails leaves names without keys, whose
+  // drop later deletes nothing. Keys dropped earlier in the same batch stay
+  // named, for the same reason.
+  described_.Add(name, names_);
+  undescribed_.erase(std::remove(undescribed_.begin(), undescribed_.end(), name), undescribed_.end());
 }
 
 void BlockStore::dropFirstDescendants(cv_db::Batch& batch, std::span<const uint8_t> hash) {

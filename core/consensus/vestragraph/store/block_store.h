@@ -167,7 +167,8 @@ class BlockStore final : public consensus::store::BlockStore {
   consensus::store::RecentKeys described_;
   // The events the batch being built leaves without such keys.
   std::vector<std::string> undescribed_;
-  std::vector<std::string_view> names_;  // scratch for the names known
+  // Scratch: the names known of one event, or those a batch sets.
+  std::vector<std::string_view> names_;
   std::optional<uint64_t> nextUndetermined_;
   bool movedOldUndetermined_ = false;
   consensus::store::StoredRecords stored_;

@@ -5,10 +5,7 @@
 namespace zyx::vestragraph::consensus::store {
 
 bool StoredRecords::Known(std::string_view key) const {
-  // The sets hold std::string: a lookup by view would need a transparent
-  // hash; a short copy is far cheaper than the disk read it saves.
-  const std::string k(key);
-  return newer_.count(k) != 0 || older_.count(k) != 0;
+  return newer_.find(key) != newer_.end() || older_.find(key) != older_.end();
 }
 
 void StoredRecords::Saw(std::string_view key) {
@@ -25,7 +22,7 @@ void StoredRecords::Commit() {
 }
 
 void StoredRecords::add(std::string key) {
-  if (older_.count(key) != 0) return;
+  if (older_.find(key) != older_.end()) return;
   newer_.insert(std::move(key));
   if (newer_.size() >= keep_) {
     older_ = std::move(newer_);
@@ -99,16 +96,18 @@ void RecentKeys::SetSome(std::string_view key) {
   rotate();
 }
 
-void RecentKeys::Add(std::string_view key, std::string_view name) {
-  if (keep_ == 0) return;
+void RecentKeys::Add(std::string_view key, std::span<const std::string_view> names) {
+  if (keep_ == 0 || names.empty()) return;
   bool fresh = false;
   Known& k = edit(key, &fresh);
   // Not known before: other keys may be on disk.
   if (fresh) k.exact = false;
   if (k.exact) {
-    const uint32_t n = number(name);
-    if (k.bits.size() <= n / 64) k.bits.resize(n / 64 + 1);
-    k.bits[n / 64] |= uint64_t{1} << (n % 64);
+    for (const auto name : names) {
+      const uint32_t n = number(name);
+      if (k.bits.size() <= n / 64) k.bits.resize(n / 64 + 1);
+      k.bits[n / 64] |= uint64_t{1} << (n % 64);
+    }
   }
   rotate();
 }

@@ -26,6 +26,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -55,10 +56,16 @@ class StoredRecords {
  private:
   void add(std::string key);
 
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+  };
+  using Keys = std::unordered_set<std::string, Hash, std::equal_to<>>;
+
   size_t keep_;
   // Two generations: when the newer is full it becomes the older and the
   // older is forgotten, so that the latest records stay known.
-  std::unordered_set<std::string> newer_, older_;
+  Keys newer_, older_;
   std::vector<std::string> staged_;
 };
 
@@ -70,7 +77,7 @@ class StoredRecords {
 // ones. Not remembered: ask the disk.
 //
 //   RecentKeys keys(StoredRecords::kKeep);
-//   keys.Add(hash, creator);                  // set under a key of its own
+//   keys.Add(hash, creators);                 // set under keys of their own
 //   if (keys.Names(hash, &names)) ...         // exactly these: delete them, no scan
 //   keys.SetNone(hash);                       // all dropped (once that batch landed)
 //
@@ -92,7 +99,8 @@ class RecentKeys {
   void SetNone(std::string_view key);
   // Has keys, which not known.
   void SetSome(std::string_view key);
-  void Add(std::string_view key, std::string_view name);
+  void Add(std::string_view key, std::string_view name) { Add(key, std::span<const std::string_view>(&name, 1)); }
+  void Add(std::string_view key, std::span<const std::string_view> names);
 
  private:
   struct Hash {

@@ -184,7 +184,7 @@ void FakeBlockStore::putFirstDescendants(cv_db::Batch& batch, const types::Wappe
   const size_t prefix = key.size();
   types::EventCoordinates at;
   size_t hint = 0;
-  bool any = false;
+  names_.clear();
   for (const auto& c : creators) {
     std::string_view hash;
     if (!event->FirstDescendants.Peek(c, &hash, &at.Index, &hint)) continue;
@@ -193,15 +193,16 @@ void FakeBlockStore::putFirstDescendants(cv_db::Batch& batch, const types::Wappe
     key.resize(prefix);
     key += c;
     batch.Set(key, value);
-    // Named at once: a batch that fails leaves a name without a key, whose
-    // drop later deletes nothing.
-    described_.Add(hex, c);
     written_.events += value.size();
-    any = true;
+    names_.push_back(c);
   }
-  // Keys dropped earlier in the same batch stay named: their deletes then
-  // delete nothing.
-  if (any) undescribed_.erase(std::remove(undescribed_.begin(), undescribed_.end(), hex), undescribed_.end());
+  if (names_.empty()) return;
+  // Named at once, all its entries together (at tens of validators an
+  // event gets most of them in one batch): a batch that fails leaves names
+  // without keys, whose drop later deletes nothing. Keys dropped earlier in
+  // the same batch stay named, for the same reason.
+  described_.Add(hex, names_);
+  undescribed_.erase(std::remove(undescribed_.begin(), undescribed_.end(), hex), undescribed_.end());
 }
 
 bool FakeBlockStore::stored(const std::string& hex) {

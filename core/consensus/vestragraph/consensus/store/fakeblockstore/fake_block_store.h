@@ -114,7 +114,8 @@ class FakeBlockStore final : public BlockStore {
   RecentKeys described_;
   // The events the batch being built leaves without such keys.
   std::vector<std::string> undescribed_;
-  std::vector<std::string_view> names_;  // scratch for the names known
+  // Scratch: the names known of one event, or those a batch sets.
+  std::vector<std::string_view> names_;
   std::optional<uint64_t> nextUndetermined_;
   StoredRecords stored_;
   types::WrittenRounds writtenRounds_{64};
