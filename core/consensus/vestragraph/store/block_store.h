@@ -147,7 +147,8 @@ class BlockStore final : public consensus::store::BlockStore {
   void dropUndetermined(cv_db::Batch& batch, const std::vector<std::vector<uint8_t>>& remove);
   // Whether the event has first descendants under keys of their own: known
   // for the latest events, else asked of the disk. An event known without
-  // them is read and rewritten without an iterator.
+  // them is read and rewritten without an iterator, and one whose keys are
+  // known by name is rewritten without one.
   std::optional<bool> knownDescribed(std::span<const uint8_t> hash) const;
   void noteDescribed(std::string_view name, bool described);
   // A batch of the store's writes: each one starts here.

@@ -115,8 +115,8 @@ class RecentKeys {
   using Entries = std::unordered_map<std::string, Known, Hash, std::equal_to<>>;
 
   const Known* find(std::string_view key) const;
-  // The entry in the newer generation (a copy of the older's, or unknown
-  // made "some"), created when missing.
+  // The entry in the newer generation: there already, a copy of the
+  // older's, or a new one (`fresh`: nothing was known of the record).
   Known& edit(std::string_view key, bool* fresh);
   void rotate();
   uint32_t number(std::string_view name);

@@ -94,7 +94,8 @@ class FakeBlockStore final : public BlockStore {
   void dropUndetermined(state_db::cv_db::Batch& batch, const std::vector<types::WapperEventPtr>& events);
   // Whether the event (hex) has first descendants under keys of their own:
   // known for the latest events, else asked of the disk. An event known
-  // without them is read and rewritten without an iterator.
+  // without them is read and rewritten without an iterator, and one
+  // whose keys are known by name is rewritten without one.
   std::optional<bool> knownDescribed(const std::string& hex) const;
   void noteDescribed(const std::string& hex, bool described);
   // A batch of the store's writes: each one starts here.
