@@ -1,11 +1,13 @@
 // The consensus store's hot paths: event hits in memory, events read back
 // from LevelDB after they left memory, events written through (unsynced
-// batches of the block store), and a participant's whole 10,000-entry window.
+// batches of the block store), a participant's whole 10,000-entry window,
+// and the block store's writes over an event's life at 32 creators.
 // Events are signed, with two parents, 2 transactions of 200 bytes and one
 // block signature; their hash and creator are computed before they reach
 // the store, as the algorithm does.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -150,6 +152,67 @@ void BM_DataStoreSetEventWriteThrough(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kWrites);
 }
 BENCHMARK(BM_DataStoreSetEventWriteThrough)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The block store's writes over events' lives, one batch an insertion as
+// the graph's flush makes it at 32 creators: the new event whole (an
+// ancestor entry per creator), a first descendant set alone on each of the
+// 24 events before it, and the event inserted 40 before written whole again
+// with its round received (it drops the 24 entries it got alone). Time per
+// insertion, over 6,000 insertions into a fresh LevelDB store.
+void BM_BlockStoreEventLives(benchmark::State& state) {
+  constexpr int kInsertions = 6000, kCreatorsAlive = 32, kBelow = 24, kDecidedAfter = 40;
+  auto events = Events(kInsertions);
+  std::vector<std::string> creators;
+  for (int c = 0; c < kCreatorsAlive; ++c) {
+    std::string name = std::to_string(c);
+    creators.push_back(std::string(40 - name.size(), 'C') + name);
+  }
+  for (int i = 0; i < kInsertions; ++i) {
+    auto& e = *events[static_cast<size_t>(i)];
+    e.TopologicalIndex = i;
+    e.Round = i / 200;
+    e.LamportTimestamp = i;
+    for (int c = 0; c < kCreatorsAlive; ++c) {
+      const int at = std::max(0, i - 1 - c);
+      e.LastAncestors[creators[static_cast<size_t>(c)]] = {events[static_cast<size_t>(at)]->Event->Hex(), at / 32};
+    }
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      TempDir dir;
+      auto db = errors::Must(cv_db::NewLvlDB("blockstore", dir.path()));
+      store::fakeblockstore::FakeBlockStore bs(db);
+      for (auto& e : events) {
+        e->FirstDescendants.Edit().clear();
+        e->RoundReceived = -1;
+      }
+      state.ResumeTiming();
+      std::vector<store::RecordWrite> batch;
+      for (int i = 0; i < kInsertions; ++i) {
+        batch.clear();
+        const auto& fresh = events[static_cast<size_t>(i)];
+        const std::string& by = creators[static_cast<size_t>(i % kCreatorsAlive)];
+        for (int b = 1; b <= kBelow && b <= i; ++b) {
+          auto& below = events[static_cast<size_t>(i - b)];
+          below->FirstDescendants[by] = {fresh->Event->Hex(), i / 32};
+          batch.push_back({below, 0, nullptr, {}, {by}});
+        }
+        if (i >= kDecidedAfter) {
+          auto& decided = events[static_cast<size_t>(i - kDecidedAfter)];
+          decided->RoundReceived = i / 200 + 1;
+          batch.push_back({decided, 0, nullptr, {}, {}});
+        }
+        batch.push_back({fresh, 0, nullptr, {}, {}});
+        bs.SetRecords(batch);
+      }
+      state.PauseTiming();
+    }
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kInsertions);
+}
+BENCHMARK(BM_BlockStoreEventLives)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_ParticipantEventsFullWindow(benchmark::State& state) {
   auto s = errors::Must(store::NewInmemStore(zyx::log::Logger(), kCacheSize));

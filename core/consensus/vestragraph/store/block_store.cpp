@@ -170,17 +170,28 @@ void BlockStore::write(cv_db::Batch& batch, bool sync) {
 }
 
 std::optional<bool> BlockStore::knownDescribed(std::span<const uint8_t> hash) const {
-  return described_.Get(std::string_view(reinterpret_cast<const char*>(hash.data()), hash.size()));
+  return described_.Any(std::string_view(reinterpret_cast<const char*>(hash.data()), hash.size()));
 }
 
-void BlockStore::noteDescribed(std::string_view name, bool described) { described_.Set(name, described); }
+void BlockStore::noteDescribed(std::string_view name, bool described) {
+  if (described) {
+    described_.SetSome(name);
+  } else {
+    described_.SetNone(name);
+  }
+}
 
 void BlockStore::putEvent(cv_db::Batch& batch, const types::WapperEventPtr& event) {
   const auto hash = event->Event->Hash().Bytes();
   const bool seen = stored(hash);
   // The record holds every first descendant: the entries written after the
-  // last one go.
-  if (seen) dropFirstDescendants(batch, hash);
+  // last one go. A record seen first has none (they are only written for a
+  // record on disk).
+  if (seen) {
+    dropFirstDescendants(batch, hash);
+  } else {
+    undescribed_.emplace_back(reinterpret_cast<const char*>(hash.data()), hash.size());
+  }
   const auto record = event->MarshalExceptEvent();
   batch.Set(HashKey("we", hash), record);
   // An empty value reads as absent.
@@ -200,25 +211,39 @@ void BlockStore::putFirstDescendants(cv_db::Batch& batch, const types::WapperEve
   const auto hash = event->Event->Hash().Bytes();
   if (!stored(hash)) return putEvent(batch, event);
   const std::string prefix = HashKey("wd", hash);
-  bool any = false;
+  const std::string_view name(reinterpret_cast<const char*>(hash.data()), hash.size());
+  names_.clear();
   for (const auto& c : creators) {
     auto at = event->FirstDescendants.find(c);
     if (at == event->FirstDescendants.end()) continue;
     batch.Set(prefix + c, Encode(at->second));
-    any = true;
+    names_.push_back(c);
   }
-  // Named at once: a batch that fails leaves a name without keys, which
-  // reads as before. (Keys dropped earlier in the same batch are named again.)
-  if (!any) return;
-  const std::string_view name(reinterpret_cast<const char*>(hash.data()), hash.size());
+  if (names_.empty()) return;
+  // Named at once: a batch that fails leaves names without keys, whose
+  // drop later deletes nothing. Keys dropped earlier in the same batch stay
+  // named, for the same reason.
+  described_.Add(name, names_);
   undescribed_.erase(std::remove(undescribed_.begin(), undescribed_.end(), name), undescribed_.end());
-  noteDescribed(name, true);
 }
 
 void BlockStore::dropFirstDescendants(cv_db::Batch& batch, std::span<const uint8_t> hash) {
-  // Most events never had such keys: no iterator for those known without.
-  if (const auto known = knownDescribed(hash); known && !*known) return;
-  undescribed_.emplace_back(reinterpret_cast<const char*>(hash.data()), hash.size());
+  const std::string_view name(reinterpret_cast<const char*>(hash.data()), hash.size());
+  // The latest events' keys are known by name: no iterator for them (one
+  // per whole write was a good part of an insertion's cost).
+  if (described_.Names(name, &names_)) {
+    if (names_.empty()) return;
+    const std::string prefix = HashKey("wd", hash);
+    std::string key = prefix;
+    for (const auto c : names_) {
+      key.resize(prefix.size());
+      key += c;
+      batch.Delete(key);
+    }
+    undescribed_.emplace_back(name);
+    return;
+  }
+  undescribed_.emplace_back(name);
   auto it = errors::Must(cv_db::IteratePrefix(*db_, HashKey("wd", hash)));
   for (; it->Valid(); it->Next()) batch.Delete(it->Key());
   errors::Must(it->Error());

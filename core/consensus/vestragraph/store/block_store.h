@@ -147,7 +147,8 @@ class BlockStore final : public consensus::store::BlockStore {
   void dropUndetermined(cv_db::Batch& batch, const std::vector<std::vector<uint8_t>>& remove);
   // Whether the event has first descendants under keys of their own: known
   // for the latest events, else asked of the disk. An event known without
-  // them is read and rewritten without an iterator.
+  // them is read and rewritten without an iterator, and one whose keys are
+  // known by name is rewritten without one.
   std::optional<bool> knownDescribed(std::span<const uint8_t> hash) const;
   void noteDescribed(std::string_view name, bool described);
   // A batch of the store's writes: each one starts here.
@@ -161,11 +162,14 @@ class BlockStore final : public consensus::store::BlockStore {
   void write(cv_db::Batch& batch, bool sync);
 
   cv_db::DBPtr db_;
-  // What knownDescribed answers from (raw hash bytes): the latest events
-  // only, so a long run's memory stays flat and a start scans no keys.
-  consensus::store::RecentFlags described_;
+  // What knownDescribed answers from (raw hash bytes), and which keys a
+  // whole write drops without a scan: the latest events only, so a long
+  // run's memory stays flat and a start scans no keys.
+  consensus::store::RecentKeys described_;
   // The events the batch being built leaves without such keys.
   std::vector<std::string> undescribed_;
+  // Scratch: the names known of one event, or those a batch sets.
+  std::vector<std::string_view> names_;
   std::optional<uint64_t> nextUndetermined_;
   bool movedOldUndetermined_ = false;
   consensus::store::StoredRecords stored_;

@@ -12,6 +12,7 @@
 
 #include "core/consensus/vestragraph/common/store_err.h"
 #include "core/consensus/vestragraph/consensus/store/data_store.h"
+#include "core/consensus/vestragraph/consensus/store/record_writes_test.h"
 #include "core/consensus/vestragraph/store/faildb_test.h"
 #include "core/consensus/vestragraph/types/codec.h"
 #include "core/consensus/vestragraph/types/test_util.h"
@@ -507,6 +508,15 @@ TEST(BlockStoreFirstDescendants, KeysOnDiskAreThoseSetSinceTheLastWholeWrite) {
       EXPECT_EQ(got.value->MarshalExceptEvent(), r->MarshalExceptEvent());
     }
   }
+}
+
+// The records the store remembers (on disk, and which first-descendant keys
+// each has) change no byte it writes: the same seeded writes leave its
+// database as they leave one of a store that asks the disk every time.
+TEST(BlockStoreFirstDescendants, RememberedRecordsWriteAsTheDiskAskedEveryTime) {
+  consensus::store::testing::CheckRememberedWritesOnSeededSteps([](cv_db::DBPtr db, size_t keep) {
+    return std::make_shared<BlockStore>(std::move(db), keep);
+  });
 }
 
 // A whole write that never lands leaves the event's separate entries where

@@ -10,6 +10,7 @@
 #include "core/consensus/vestragraph/consensus/store/fakeblockstore/fake_block_store.h"
 #include "core/consensus/vestragraph/consensus/store/event_place_test.h"
 #include "core/consensus/vestragraph/consensus/store/last_index_test.h"
+#include "core/consensus/vestragraph/consensus/store/record_writes_test.h"
 #include "core/consensus/vestragraph/consensus/store/store_test_util.h"
 #include "core/consensus/vestragraph/types/block.h"
 #include "core/consensus/vestragraph/types/round.h"
@@ -678,6 +679,14 @@ TEST(DataStorePlaces, ReadsAtPlacesAsGetEventReads) {
     testing::PlacesAgainstThePlainReading(*fast.ds, *plain.ds, seed, 300);
     if (HasFailure()) return;
   }
+}
+
+// The fake store's remembered records change no byte it writes either
+// (the benchmarks' figures rest on it).
+TEST(FakeBlockStoreWrites, RememberedRecordsWriteAsTheDiskAskedEveryTime) {
+  testing::CheckRememberedWritesOnSeededSteps([](state_db::cv_db::DBPtr db, size_t keep) {
+    return std::make_shared<FakeBlockStore>(std::move(db), keep);
+  });
 }
 
 TEST(DataStoreErrors, MapError) {

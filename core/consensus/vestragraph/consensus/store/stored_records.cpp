@@ -5,10 +5,7 @@
 namespace zyx::vestragraph::consensus::store {
 
 bool StoredRecords::Known(std::string_view key) const {
-  // The sets hold std::string: a lookup by view would need a transparent
-  // hash; a short copy is far cheaper than the disk read it saves.
-  const std::string k(key);
-  return newer_.count(k) != 0 || older_.count(k) != 0;
+  return newer_.find(key) != newer_.end() || older_.find(key) != older_.end();
 }
 
 void StoredRecords::Saw(std::string_view key) {
@@ -25,7 +22,7 @@ void StoredRecords::Commit() {
 }
 
 void StoredRecords::add(std::string key) {
-  if (older_.count(key) != 0) return;
+  if (older_.find(key) != older_.end()) return;
   newer_.insert(std::move(key));
   if (newer_.size() >= keep_) {
     older_ = std::move(newer_);
@@ -33,22 +30,94 @@ void StoredRecords::add(std::string key) {
   }
 }
 
-std::optional<bool> RecentFlags::Get(std::string_view key) const {
-  if (auto it = newer_.find(key); it != newer_.end()) return it->second;
-  if (auto it = older_.find(key); it != older_.end()) return it->second;
+bool RecentKeys::Known::any() const {
+  if (!exact) return true;
+  for (uint64_t w : bits)
+    if (w != 0) return true;
+  return false;
+}
+
+const RecentKeys::Known* RecentKeys::find(std::string_view key) const {
+  if (auto it = newer_.find(key); it != newer_.end()) return &it->second;
+  if (auto it = older_.find(key); it != older_.end()) return &it->second;
+  return nullptr;
+}
+
+std::optional<bool> RecentKeys::Any(std::string_view key) const {
+  if (const Known* k = find(key)) return k->any();
   return std::nullopt;
 }
 
-void RecentFlags::Set(std::string_view key, bool value) {
-  if (keep_ == 0) return;
-  if (auto it = newer_.find(key); it != newer_.end()) {
-    it->second = value;
-  } else {
-    newer_.emplace(std::string(key), value);
+bool RecentKeys::Names(std::string_view key, std::vector<std::string_view>* names) const {
+  names->clear();
+  const Known* k = find(key);
+  if (k == nullptr || !k->exact) return false;
+  for (size_t w = 0; w < k->bits.size(); ++w) {
+    for (uint64_t bits = k->bits[w]; bits != 0; bits &= bits - 1) {
+      names->push_back(names_[w * 64 + static_cast<size_t>(__builtin_ctzll(bits))]);
+    }
   }
+  return true;
+}
+
+void RecentKeys::rotate() {
   if (newer_.size() < keep_) return;
   older_ = std::move(newer_);
   newer_.clear();
+}
+
+RecentKeys::Known& RecentKeys::edit(std::string_view key, bool* fresh) {
+  *fresh = false;
+  if (auto it = newer_.find(key); it != newer_.end()) return it->second;
+  Known k;
+  if (auto it = older_.find(key); it != older_.end()) {
+    k = it->second;
+  } else {
+    *fresh = true;
+  }
+  return newer_.emplace(std::string(key), std::move(k)).first->second;
+}
+
+void RecentKeys::SetNone(std::string_view key) {
+  if (keep_ == 0) return;
+  bool fresh = false;
+  Known& k = edit(key, &fresh);
+  k.exact = true;
+  k.bits.clear();
+  rotate();
+}
+
+void RecentKeys::SetSome(std::string_view key) {
+  if (keep_ == 0) return;
+  bool fresh = false;
+  Known& k = edit(key, &fresh);
+  k.exact = false;
+  k.bits.clear();
+  rotate();
+}
+
+void RecentKeys::Add(std::string_view key, std::span<const std::string_view> names) {
+  if (keep_ == 0 || names.empty()) return;
+  bool fresh = false;
+  Known& k = edit(key, &fresh);
+  // Not known before: other keys may be on disk.
+  if (fresh) k.exact = false;
+  if (k.exact) {
+    for (const auto name : names) {
+      const uint32_t n = number(name);
+      if (k.bits.size() <= n / 64) k.bits.resize(n / 64 + 1);
+      k.bits[n / 64] |= uint64_t{1} << (n % 64);
+    }
+  }
+  rotate();
+}
+
+uint32_t RecentKeys::number(std::string_view name) {
+  if (auto it = numbers_.find(name); it != numbers_.end()) return it->second;
+  const auto n = static_cast<uint32_t>(names_.size());
+  names_.emplace_back(name);
+  numbers_.emplace(std::string(name), n);
+  return n;
 }
 
 }  // namespace zyx::vestragraph::consensus::store

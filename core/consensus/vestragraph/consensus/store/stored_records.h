@@ -17,12 +17,16 @@
 // its write) leaves nothing known. At most about twice `keep` records are
 // known: the latest ones, which are those whose first descendants still
 // change. Records are never deleted by the stores that use this.
-// RecentFlags remembers a yes or no about the latest records the same way.
+// RecentKeys remembers the keys of their own of the latest records the
+// same way.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -52,34 +56,75 @@ class StoredRecords {
  private:
   void add(std::string key);
 
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+  };
+  using Keys = std::unordered_set<std::string, Hash, std::equal_to<>>;
+
   size_t keep_;
   // Two generations: when the newer is full it becomes the older and the
   // older is forgotten, so that the latest records stay known.
-  std::unordered_set<std::string> newer_, older_;
+  Keys newer_, older_;
   std::vector<std::string> staged_;
 };
 
-// A yes or no a store learnt about one of the latest records (whether an
-// event has first descendants under keys of their own), remembered in two
-// generations as StoredRecords remembers its records: at most about twice
-// `keep` answers, the latest ones. Not remembered: ask the disk.
-class RecentFlags {
+// What a store learnt about the keys of their own of one of the latest
+// records (the first descendants an event got after its record was
+// written, one key each, named by creator): none, some (which not known),
+// or exactly which. Remembered in two generations as StoredRecords
+// remembers its records: at most about twice `keep` answers, the latest
+// ones. Not remembered: ask the disk.
+//
+//   RecentKeys keys(StoredRecords::kKeep);
+//   keys.Add(hash, creators);                 // set under keys of their own
+//   if (keys.Names(hash, &names)) ...         // exactly these: delete them, no scan
+//   keys.SetNone(hash);                       // all dropped (once that batch landed)
+//
+// A name added to a record not known exactly leaves it "some": the names
+// are exact only from a point where the record had none (its first or its
+// whole write, or a scan that found none) on. The names are kept as numbers
+// (a table of the names seen, as many as there are creators), so that an
+// answer costs a few words however many creators an event has.
+class RecentKeys {
  public:
   // keep 0: nothing is ever remembered.
-  explicit RecentFlags(size_t keep) : keep_(keep) {}
+  explicit RecentKeys(size_t keep) : keep_(keep) {}
 
-  std::optional<bool> Get(std::string_view key) const;
-  void Set(std::string_view key, bool value);
+  // Whether the record has keys of its own; nullopt: not known.
+  std::optional<bool> Any(std::string_view key) const;
+  // True when the names are known exactly: then `names` holds them (none
+  // for a record without such keys), in no particular order.
+  bool Names(std::string_view key, std::vector<std::string_view>* names) const;
+  void SetNone(std::string_view key);
+  // Has keys, which not known.
+  void SetSome(std::string_view key);
+  void Add(std::string_view key, std::string_view name) { Add(key, std::span<const std::string_view>(&name, 1)); }
+  void Add(std::string_view key, std::span<const std::string_view> names);
 
  private:
   struct Hash {
     using is_transparent = void;
     size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
   };
-  using Flags = std::unordered_map<std::string, bool, Hash, std::equal_to<>>;
+  struct Known {
+    bool exact = true;
+    std::vector<uint64_t> bits;  // by name number, when exact
+    bool any() const;
+  };
+  using Entries = std::unordered_map<std::string, Known, Hash, std::equal_to<>>;
+
+  const Known* find(std::string_view key) const;
+  // The entry in the newer generation: there already, a copy of the
+  // older's, or a new one (`fresh`: nothing was known of the record).
+  Known& edit(std::string_view key, bool* fresh);
+  void rotate();
+  uint32_t number(std::string_view name);
 
   size_t keep_;
-  Flags newer_, older_;
+  Entries newer_, older_;
+  std::deque<std::string> names_;  // stable: Names hands out views of them
+  std::unordered_map<std::string, uint32_t, Hash, std::equal_to<>> numbers_;
 };
 
 }  // namespace zyx::vestragraph::consensus::store

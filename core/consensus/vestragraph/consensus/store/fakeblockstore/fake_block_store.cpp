@@ -120,9 +120,15 @@ void FakeBlockStore::write(cv_db::Batch& batch) {
   undescribed_.clear();
 }
 
-std::optional<bool> FakeBlockStore::knownDescribed(const std::string& hex) const { return described_.Get(hex); }
+std::optional<bool> FakeBlockStore::knownDescribed(const std::string& hex) const { return described_.Any(hex); }
 
-void FakeBlockStore::noteDescribed(const std::string& hex, bool described) { described_.Set(hex, described); }
+void FakeBlockStore::noteDescribed(const std::string& hex, bool described) {
+  if (described) {
+    described_.SetSome(hex);
+  } else {
+    described_.SetNone(hex);
+  }
+}
 
 void FakeBlockStore::putEvent(state_db::cv_db::Batch& batch, const types::WapperEventPtr& event) {
   const std::string& hex = event->Event->Hex();
@@ -133,17 +139,31 @@ void FakeBlockStore::putEvent(state_db::cv_db::Batch& batch, const types::Wapper
   for (int shift = 24; shift >= 0; shift -= 8) value.push_back(static_cast<uint8_t>(ev.size() >> shift));
   value.insert(value.end(), ev.begin(), ev.end());
   value.insert(value.end(), dag.begin(), dag.end());
+  // Known on disk: its index entry is there with this value already.
+  const bool indexed = stored_.Known(hex);
   // The record holds them all now: entries written after the last one go.
   dropFirstDescendants(batch, hex);
   batch.Set(Key("e/", hex), value);
   stored_.Stage(hex);
-  batch.Set(PeKey(event->Event->CreatorAddr().value, event->Event->Index), hex);
+  if (!indexed) batch.Set(PeKey(event->Event->CreatorAddr().value, event->Event->Index), hex);
   written_.events += value.size();
 }
 
 void FakeBlockStore::dropFirstDescendants(cv_db::Batch& batch, const std::string& hex) {
   // Written whole, the event has no such keys once the batch is on disk.
   undescribed_.push_back(hex);
+  // The latest events' keys are known by name: no iterator for them (one
+  // per whole write was a good part of an insertion's cost).
+  if (described_.Names(hex, &names_)) {
+    std::string key = FdPrefix(hex);
+    const size_t prefix = key.size();
+    for (const auto c : names_) {
+      key.resize(prefix);
+      key += c;
+      batch.Delete(key);
+    }
+    return;
+  }
   // Only a record on disk gets them: an event not known either way and
   // seen first costs a read, not a scan.
   const auto known = knownDescribed(hex);
@@ -164,7 +184,7 @@ void FakeBlockStore::putFirstDescendants(cv_db::Batch& batch, const types::Wappe
   const size_t prefix = key.size();
   types::EventCoordinates at;
   size_t hint = 0;
-  bool any = false;
+  names_.clear();
   for (const auto& c : creators) {
     std::string_view hash;
     if (!event->FirstDescendants.Peek(c, &hash, &at.Index, &hint)) continue;
@@ -174,13 +194,15 @@ void FakeBlockStore::putFirstDescendants(cv_db::Batch& batch, const types::Wappe
     key += c;
     batch.Set(key, value);
     written_.events += value.size();
-    any = true;
+    names_.push_back(c);
   }
-  // Named once for all its entries (at tens of validators an event gets
-  // most of them in one batch).
-  if (!any) return;
+  if (names_.empty()) return;
+  // Named at once, all its entries together (at tens of validators an
+  // event gets most of them in one batch): a batch that fails leaves names
+  // without keys, whose drop later deletes nothing. Keys dropped earlier in
+  // the same batch stay named, for the same reason.
+  described_.Add(hex, names_);
   undescribed_.erase(std::remove(undescribed_.begin(), undescribed_.end(), hex), undescribed_.end());
-  noteDescribed(hex, true);
 }
 
 bool FakeBlockStore::stored(const std::string& hex) {

@@ -94,7 +94,8 @@ class FakeBlockStore final : public BlockStore {
   void dropUndetermined(state_db::cv_db::Batch& batch, const std::vector<types::WapperEventPtr>& events);
   // Whether the event (hex) has first descendants under keys of their own:
   // known for the latest events, else asked of the disk. An event known
-  // without them is read and rewritten without an iterator.
+  // without them is read and rewritten without an iterator, and one
+  // whose keys are known by name is rewritten without one.
   std::optional<bool> knownDescribed(const std::string& hex) const;
   void noteDescribed(const std::string& hex, bool described);
   // A batch of the store's writes: each one starts here.
@@ -108,11 +109,14 @@ class FakeBlockStore final : public BlockStore {
   void write(state_db::cv_db::Batch& batch);
 
   state_db::cv_db::DBPtr db_;
-  // What knownDescribed answers from: the latest events only, so a long
-  // run's memory stays flat.
-  RecentFlags described_;
+  // What knownDescribed answers from, and which keys a whole write drops
+  // without a scan: the latest events only, so a long run's memory stays
+  // flat.
+  RecentKeys described_;
   // The events the batch being built leaves without such keys.
   std::vector<std::string> undescribed_;
+  // Scratch: the names known of one event, or those a batch sets.
+  std::vector<std::string_view> names_;
   std::optional<uint64_t> nextUndetermined_;
   StoredRecords stored_;
   types::WrittenRounds writtenRounds_{64};
