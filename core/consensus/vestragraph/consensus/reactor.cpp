@@ -69,20 +69,34 @@ PeerState::PeerState(p2p::PeerPtr peer, log::Logger logger, p2p::ClockPtr clock,
       newID_(std::move(newID)),
       counters_(counters ? std::move(counters) : std::make_shared<GossipCounters>()) {}
 
-void PeerState::updateKnowns(const std::string& peerID, const KnownMap& known) {
-  std::lock_guard<std::mutex> l(mtx_);
+namespace {
+
+// A (participant, index) pair of a known map or of an announced list.
+const std::string& participantOf(const KnownMap::value_type& e) { return e.first; }
+int64_t indexOf(const KnownMap::value_type& e) { return e.second; }
+const std::string& participantOf(const Known& e) { return e.Participant; }
+int64_t indexOf(const Known& e) { return e.LastIndex; }
+
+}  // namespace
+
+template <class Entries>
+void PeerState::mergeLocked(const std::string& peerID, const Entries& entries) {
   auto it = knowns_.find(peerID);
   if (it == knowns_.end()) {
-    knowns_[peerID] = status{known, false, "", false, std::nullopt, false};
+    KnownMap known;
+    for (const auto& e : entries) known.emplace_hint(known.end(), participantOf(e), indexOf(e));
+    knowns_[peerID] = status{std::move(known), false, "", false, std::nullopt, false};
     nudge_.Close();
     return;
   }
   auto& st = it->second;
   bool raised = false;
-  // Both maps are sorted by participant: one walk over the two, as every
-  // peer announces every participant after each of its own events.
+  // Both are sorted by participant: one walk over the two, as every peer
+  // announces every participant after each of its own events.
   auto have = st.known.begin();
-  for (const auto& [p, idx] : known) {
+  for (const auto& e : entries) {
+    const std::string& p = participantOf(e);
+    const int64_t idx = indexOf(e);
     while (have != st.known.end() && have->first < p) ++have;
     if (have != st.known.end() && have->first == p) {
       if (have->second >= idx) continue;
@@ -94,6 +108,20 @@ void PeerState::updateKnowns(const std::string& peerID, const KnownMap& known) {
     raised = true;
   }
   if (raised) nudge_.Close();
+}
+
+void PeerState::updateKnowns(const std::string& peerID, const KnownMap& known) {
+  std::lock_guard<std::mutex> l(mtx_);
+  mergeLocked(peerID, known);
+}
+
+void PeerState::updateKnownList(const std::string& peerID, const std::vector<Known>& list) {
+  const bool sorted = std::adjacent_find(list.begin(), list.end(), [](const Known& a, const Known& b) {
+                        return !(a.Participant < b.Participant);
+                      }) == list.end();
+  if (!sorted) return updateKnowns(peerID, toKnownMap(list));
+  std::lock_guard<std::mutex> l(mtx_);
+  mergeLocked(peerID, list);
 }
 
 void PeerState::RequestAgain(const std::string& peerID) {
@@ -557,7 +585,7 @@ void Reactor::Receive(uint8_t chID, const p2p::PeerPtr& peer, std::span<const ui
         Logger.Debug("process KnownsMessage", {"from_id", peer->ID(), "known", km->String()});
       if (log::DebugEnabled(latency_))
         latency_.Debug("Knowns received", {"from", peer->ID(), "at", types::TraceMicros()});
-      ps->updateKnowns(peer->ID(), toKnownMap(km->Knowns));
+      ps->updateKnownList(peer->ID(), km->Knowns);
     }
     return;
   }
