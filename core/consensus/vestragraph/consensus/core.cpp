@@ -156,6 +156,8 @@ void Core::SetLogger(log::Logger l) {
 void Core::SetPrivValidator(types::PrivValidatorPtr pv) {
   std::lock_guard<std::mutex> l(mtx_);
   privValidator_ = std::move(pv);
+  const auto key = privValidator_ ? privValidator_->GetPubKey() : nullptr;
+  addr_ = key ? bytes::HexBytes(key->Address()).String() : std::string();
 }
 
 void Core::SetTimeoutTicker(std::shared_ptr<TimeoutTicker> t) {
@@ -324,7 +326,7 @@ errors::Error Core::takeAnswer(const msgInfo& mi) {
   {
     // What the store holds is published with the notes' end: between the
     // two, a gossip task saw neither and asked for this answer's events again.
-    auto known = std::make_shared<const std::map<std::string, int64_t>>(blockStore_->KnownEvents());
+    auto known = takeDownKnown();
     auto reach = kept_.Reaches(*known);
     std::lock_guard<std::mutex> k(knownMtx_);
     // What this answer brought is here, kept until a parent comes, or was
@@ -333,7 +335,7 @@ errors::Error Core::takeAnswer(const msgInfo& mi) {
     // whatever follows on the missing ones is kept, not refused: the other
     // answers' notes stand until each is taken in, and a creator still
     // short then is asked for again from what is held.
-    known_ = std::move(known);
+    retiredKnown_ = std::exchange(known_, std::move(known));
     keptReach_ = std::move(reach);
     forgetNotesLocked(&sm->Events);
   }
@@ -493,9 +495,7 @@ void releaseUsedHeads(std::map<std::string, int>& used, int64_t nvals) {
   if (static_cast<int64_t>(used.size()) == nvals - 1) used.clear();
 }
 
-std::string Core::myAddr() const {
-  return privValidator_ ? bytes::HexBytes(privValidator_->GetPubKey()->Address()).String() : std::string();
-}
+const std::string& Core::myAddr() const { return addr_; }
 
 bool Core::isValidator() const {
   if (!privValidator_) {
@@ -1462,11 +1462,21 @@ void Core::releaseWrites() {
   blockStore_->HoldFlushes(false);
 }
 
+std::shared_ptr<const std::map<std::string, int64_t>> Core::takeDownKnown() {
+  // The map published before the current one, once no reader holds it
+  // (none can take it up again): its entries take the new indexes in place.
+  // A new map each time, of 40-character keys, was most of the cost.
+  auto spare = std::const_pointer_cast<std::map<std::string, int64_t>>(std::move(retiredKnown_));
+  if (!spare || spare.use_count() != 1) spare = std::make_shared<std::map<std::string, int64_t>>();
+  blockStore_->KnownEventsInto(*spare);
+  return spare;
+}
+
 void Core::publishKnown() {
-  auto known = std::make_shared<const std::map<std::string, int64_t>>(blockStore_->KnownEvents());
+  auto known = takeDownKnown();
   auto reach = kept_.Reaches(*known);
   std::lock_guard<std::mutex> l(knownMtx_);
-  known_ = std::move(known);
+  retiredKnown_ = std::exchange(known_, std::move(known));
   keptReach_ = std::move(reach);
 }
 
