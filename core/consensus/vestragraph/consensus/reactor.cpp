@@ -456,15 +456,19 @@ bool Reactor::gossipOnce(const p2p::PeerPtr& peer) {
 void Reactor::holdInFlight(const std::string& peerID, const KnownMap& known, KnownMap& need) {
   const auto now = clock_->Now();
   std::lock_guard<std::mutex> l(inFlightMtx_);
+  auto peerHas = known.begin();  // `need` names creators of `known`, in its order
   for (auto it = need.begin(); it != need.end();) {
-    const int64_t upTo = known.at(it->first);
+    while (peerHas != known.end() && peerHas->first < it->first) ++peerHas;
+    const int64_t upTo = peerHas != known.end() && peerHas->first == it->first ? peerHas->second : known.at(it->first);
     const int64_t from = it->second;
-    auto f = inFlight_.find(it->first);
+    auto f = std::lower_bound(inFlight_.begin(), inFlight_.end(), it->first,
+                              [](const auto& e, const std::string& creator) { return e.first < creator; });
+    const bool have = f != inFlight_.end() && f->first == it->first;
     // Held even where this peer holds more: asked now, it would send again
     // all that the other peer's answer brings, and at 32 validators most
     // events came several times over. Once that answer is here, the rest is
     // asked from where it ends.
-    if (f != inFlight_.end() && f->second.peer != peerID && !f->second.answered && now < f->second.at + kInFlightHold) {
+    if (have && f->second.peer != peerID && !f->second.answered && now < f->second.at + kInFlightHold) {
       auto& held = f->second.held;
       if (std::find(held.begin(), held.end(), peerID) == held.end()) held.push_back(peerID);
       it = need.erase(it);
@@ -475,14 +479,19 @@ void Reactor::holdInFlight(const std::string& peerID, const KnownMap& known, Kno
     // bring them (it cannot send them, or they are refused) would otherwise
     // keep them from being asked of any other peer for as long as it is
     // asked every 2 s.
-    if (f != inFlight_.end() && f->second.peer == peerID && f->second.from >= from) {
+    if (have && f->second.peer == peerID && f->second.from >= from) {
       f->second.upTo = std::max(f->second.upTo, upTo);
       f->second.answered = false;
       ++it;
       continue;
     }
-    if (f != inFlight_.end() && f->second.peer != peerID && !f->second.answered) ++counters_->expired;
-    inFlight_[it->first] = inFlight{upTo, peerID, now, from, false, {}};
+    if (have && f->second.peer != peerID && !f->second.answered) ++counters_->expired;
+    inFlight entry{upTo, peerID, now, from, false, {}};
+    if (have) {
+      f->second = std::move(entry);
+    } else {
+      inFlight_.emplace(f, it->first, std::move(entry));
+    }
     ++it;
   }
 }
@@ -493,7 +502,7 @@ void Reactor::answered(const std::string& peerID) {
   std::vector<std::string> held;
   {
     std::lock_guard<std::mutex> l(inFlightMtx_);
-    for (auto& [creator, f] : inFlight_) {
+    for (auto& [creator, f] : inFlight_) {  // one walk over contiguous entries: each answer runs it twice
       if (f.peer != peerID) continue;
       f.answered = true;
       held.insert(held.end(), f.held.begin(), f.held.end());

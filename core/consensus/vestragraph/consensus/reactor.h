@@ -285,7 +285,8 @@ class Reactor final : public p2p::BaseReactor, public blockchain::consensusReact
     std::vector<std::string> held;  // the other peers kept from asking for them
   };
   std::mutex inFlightMtx_;
-  std::map<std::string, inFlight> inFlight_;
+  // By creator, sorted (a few dozen at most, looked up by halving).
+  std::vector<std::pair<std::string, inFlight>> inFlight_;
 };
 
 // The reactor over the core, with the options applied in order.
