@@ -203,6 +203,23 @@ class RollingIndexMap {
     for (const auto& [key, window] : mapping_) known.emplace(key, window.GetLastWindow().second);
     return known;
   }
+  // Known into `known`: a map of the same keys takes the new indexes in
+  // place, without a string or a node made; any other is replaced.
+  void KnownInto(std::map<std::string, int64_t>& known) const {
+    if (known.size() == mapping_.size()) {
+      bool same = true;
+      for (const auto& [key, window] : mapping_) {
+        auto it = known.find(key);
+        if (it == known.end()) {
+          same = false;
+          break;
+        }
+        it->second = window.GetLastWindow().second;
+      }
+      if (same) return;
+    }
+    known = Known();
+  }
 
   // The keys added with AddKey, in order.
   const std::vector<std::string>& Keys() const { return keys_; }

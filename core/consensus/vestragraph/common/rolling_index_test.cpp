@@ -144,6 +144,35 @@ TEST(RollingIndexMap, Walkthrough) {
   EXPECT_EQ(m.Known(), (std::map<std::string, int64_t>{{"A", -1}, {"B", 42}}));
 }
 
+// KnownInto gives what Known gives, whatever the map held before: the
+// same keys (updated in place, the entries kept), fewer, as many but other
+// ones, more; and a map carried along while windows fill and new keys come.
+TEST(RollingIndexMap, KnownIntoMatchesKnown) {
+  RollingIndexMap<std::string> m("ParticipantEvents", 4);
+  ASSERT_FALSE(m.AddKey("A"));
+  ASSERT_FALSE(m.Set("B", "b0", 0));
+  using Known = std::map<std::string, int64_t>;
+  for (const Known& before : {Known{{"A", 7}, {"B", 9}}, Known{}, Known{{"A", 0}}, Known{{"A", 1}, {"C", 2}},
+                              Known{{"A", 1}, {"B", 2}, {"C", 3}}}) {
+    Known into = before;
+    const auto* kept = into.empty() ? nullptr : &*into.begin();
+    m.KnownInto(into);
+    EXPECT_EQ(into, m.Known()) << "from " << before.size() << " entries";
+    if (before.size() == 2 && before.count("B") == 1) {
+      EXPECT_EQ(&*into.begin(), kept);  // in place
+    }
+  }
+  Known carried;
+  for (int64_t i = 0; i < 12; ++i) {
+    ASSERT_FALSE(m.Set("A", Item(i), i));
+    if (i % 3 == 0) {
+      ASSERT_FALSE(m.Set("K" + std::to_string(i), Item(i), i));
+    }
+    m.KnownInto(carried);
+    ASSERT_EQ(carried, m.Known()) << "after index " << i;
+  }
+}
+
 // A window reached by its number is the key's own, whatever keys come
 // after it; its changes count every Set that changes an item, the newest
 // or an older one, and no refused Set.

@@ -71,15 +71,6 @@ errors::Error forkedError(int64_t h) {
 // their keys and lengths (a UUID and an address, with room to spare).
 constexpr size_t kSyncMsgOverhead = 4 + 2 + 64 + 2 + 64;
 
-size_t varintLen(uint64_t n) {
-  size_t len = 1;
-  while (n >= 0x80) {
-    n >>= 7;
-    ++len;
-  }
-  return len;
-}
-
 int64_t microsSince(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t).count();
 }
@@ -165,6 +156,8 @@ void Core::SetLogger(log::Logger l) {
 void Core::SetPrivValidator(types::PrivValidatorPtr pv) {
   std::lock_guard<std::mutex> l(mtx_);
   privValidator_ = std::move(pv);
+  const auto key = privValidator_ ? privValidator_->GetPubKey() : nullptr;
+  addr_ = key ? bytes::HexBytes(key->Address()).String() : std::string();
 }
 
 void Core::SetTimeoutTicker(std::shared_ptr<TimeoutTicker> t) {
@@ -333,7 +326,7 @@ errors::Error Core::takeAnswer(const msgInfo& mi) {
   {
     // What the store holds is published with the notes' end: between the
     // two, a gossip task saw neither and asked for this answer's events again.
-    auto known = std::make_shared<const std::map<std::string, int64_t>>(blockStore_->KnownEvents());
+    auto known = takeDownKnown();
     auto reach = kept_.Reaches(*known);
     std::lock_guard<std::mutex> k(knownMtx_);
     // What this answer brought is here, kept until a parent comes, or was
@@ -342,7 +335,7 @@ errors::Error Core::takeAnswer(const msgInfo& mi) {
     // whatever follows on the missing ones is kept, not refused: the other
     // answers' notes stand until each is taken in, and a creator still
     // short then is asked for again from what is held.
-    known_ = std::move(known);
+    retiredKnown_ = std::exchange(known_, std::move(known));
     keptReach_ = std::move(reach);
     forgetNotesLocked(&sm->Events);
   }
@@ -502,9 +495,7 @@ void releaseUsedHeads(std::map<std::string, int>& used, int64_t nvals) {
   if (static_cast<int64_t>(used.size()) == nvals - 1) used.clear();
 }
 
-std::string Core::myAddr() const {
-  return privValidator_ ? bytes::HexBytes(privValidator_->GetPubKey()->Address()).String() : std::string();
-}
+const std::string& Core::myAddr() const { return addr_; }
 
 bool Core::isValidator() const {
   if (!privValidator_) {
@@ -852,7 +843,6 @@ void Core::forgetNotesLocked(const void* key) {
 
 errors::Result<std::vector<types::WireEvent>> Core::getWireEvents(const KnownMap& need) {
   std::lock_guard<std::mutex> l(mtx_);
-  const auto repertoire = blockStore_->RepertoireByAddr();
   // One cursor per participant over its events in index order (which is
   // topological order within a participant); the merge reads only the
   // events it hands out, plus one look-ahead per participant.
@@ -866,9 +856,9 @@ errors::Result<std::vector<types::WireEvent>> Core::getWireEvents(const KnownMap
   // it took this answer in (what it holds, then what the answer carries).
   std::map<std::string, int64_t> reaches;
   for (const auto& [p, idx] : need) {
-    auto v = repertoire.find(p);
-    if (v == repertoire.end()) continue;
-    const std::string addr = bytes::HexBytes(v->second->Address).String();
+    const auto member = blockStore_->RepertoireMember(p);
+    if (!member) continue;
+    const std::string addr = member->Address.String();
     auto hashes = blockStore_->ParticipantEvents(addr, idx);
     if (hashes.err) return hashes.err;
     reaches[addr] = idx;
@@ -889,11 +879,12 @@ errors::Result<std::vector<types::WireEvent>> Core::getWireEvents(const KnownMap
     if (!graph::WireInfoComplete(*held)) {
       auto op = blockStore_->GetEvent(held->Event->OtherParent());
       auto opCreator = !op.err && op.value ? op.value->Event->CreatorAddr() : errors::Result<std::string>();
-      auto it = op.err || !op.value || opCreator.err ? repertoire.end() : repertoire.find(opCreator.value);
-      if (it != repertoire.end()) {
+      const auto member =
+          op.err || !op.value || opCreator.err ? nullptr : blockStore_->RepertoireMember(opCreator.value);
+      if (member) {
         held = std::make_shared<types::WapperEvent>(*held);  // the stored record stays as it is
         held->OtherParentIndex = op.value->Event->Index;
-        held->OtherParentCreatorAddr = it->second->Address.String();
+        held->OtherParentCreatorAddr = member->Address.String();
       }
     }
     // A peer could not rebuild it, nor any later event of its creator:
@@ -930,8 +921,8 @@ errors::Result<std::vector<types::WireEvent>> Core::getWireEvents(const KnownMap
         continue;
       }
     }
-    const size_t len = errors::Must(Cdc().MarshalBinaryBare(w)).size();
-    const size_t cost = 1 + varintLen(len) + len;
+    const size_t len = wireEventSize(w);
+    const size_t cost = 1 + amino::UvarintSize(len) + len;
     // A receiver refuses a message above the limit; the rest goes in the
     // next answer.
     if (total + cost > maxMsgSize) break;
@@ -950,12 +941,11 @@ errors::Result<std::vector<types::WireEvent>> Core::getWireEvents(const KnownMap
 
 std::optional<types::WireEvent> Core::heldWireEvent(const KnownMap& held) {
   std::lock_guard<std::mutex> l(mtx_);
-  const auto repertoire = blockStore_->RepertoireByAddr();
   const auto mine = blockStore_->KnownEvents();
   for (const auto& [p, idx] : held) {
-    auto v = repertoire.find(p);
-    if (v == repertoire.end()) continue;
-    const std::string addr = bytes::HexBytes(v->second->Address).String();
+    const auto member = blockStore_->RepertoireMember(p);
+    if (!member) continue;
+    const std::string addr = member->Address.String();
     auto top = mine.find(addr);
     if (top == mine.end() || std::min(idx, top->second) < 0) continue;
     auto id = blockStore_->ParticipantEvent(addr, std::min(idx, top->second));
@@ -1472,11 +1462,21 @@ void Core::releaseWrites() {
   blockStore_->HoldFlushes(false);
 }
 
+std::shared_ptr<const std::map<std::string, int64_t>> Core::takeDownKnown() {
+  // The map published before the current one, once no reader holds it
+  // (none can take it up again): its entries take the new indexes in place.
+  // A new map each time, of 40-character keys, was most of the cost.
+  auto spare = std::const_pointer_cast<std::map<std::string, int64_t>>(std::move(retiredKnown_));
+  if (!spare || spare.use_count() != 1) spare = std::make_shared<std::map<std::string, int64_t>>();
+  blockStore_->KnownEventsInto(*spare);
+  return spare;
+}
+
 void Core::publishKnown() {
-  auto known = std::make_shared<const std::map<std::string, int64_t>>(blockStore_->KnownEvents());
+  auto known = takeDownKnown();
   auto reach = kept_.Reaches(*known);
   std::lock_guard<std::mutex> l(knownMtx_);
-  known_ = std::move(known);
+  retiredKnown_ = std::exchange(known_, std::move(known));
   keptReach_ = std::move(reach);
 }
 

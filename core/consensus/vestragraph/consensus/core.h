@@ -316,7 +316,7 @@ class Core : public service::BaseService {
   // inserted goes to disk (under the core lock).
   void releaseWrites();
   bool isValidator() const;
-  std::string myAddr() const;
+  const std::string& myAddr() const;
   errors::Error setHeadsAndLastEvent();
   errors::Error reconcileWithWatermark();
   void handleTxsAvailable();
@@ -333,6 +333,9 @@ class Core : public service::BaseService {
   std::shared_ptr<BlockExec> blockExec_;
   std::shared_ptr<types::EventBus> eventBus_;
   types::PrivValidatorPtr privValidator_;
+  // Its address (upper-case hex; empty without one), hashed from the key
+  // once: each request, answer and announcement names it.
+  std::string addr_;
   std::shared_ptr<events::EventSwitch> evsw_;
   // The transaction-path trace (types/trace.h).
   log::Logger latency_;
@@ -363,6 +366,12 @@ class Core : public service::BaseService {
   // queued behind each insertion.
   mutable std::mutex knownMtx_;
   std::shared_ptr<const std::map<std::string, int64_t>> known_;
+  // The map published before known_, kept for the next one (under the core
+  // lock; made by takeDownKnown, so it may be written once no reader holds it).
+  std::shared_ptr<const std::map<std::string, int64_t>> retiredKnown_;
+  // What the store holds per creator, in a map no reader holds (under the
+  // core lock).
+  std::shared_ptr<const std::map<std::string, int64_t>> takeDownKnown();
   // Per creator, the highest indexes the answers queued and not yet taken
   // in bring, with how many answers bring each. An answer's end, taken in
   // or refused, takes back its own notes alone, even for a creator it fell

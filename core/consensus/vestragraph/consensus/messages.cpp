@@ -2,6 +2,7 @@
 
 #include "libs/amino/json/register.h"
 #include "libs/amino/once_codec.h"
+#include "libs/amino/primitives.h"
 #include "libs/crypto/encoding/amino/amino.h"
 #include "libs/format/format.h"
 
@@ -89,6 +90,20 @@ std::vector<Known> toKnowns(const KnownMap& m) {
   out.reserve(m.size());
   for (const auto& [p, idx] : m) out.push_back(Known{p, idx});
   return out;
+}
+
+size_t wireEventSize(const types::WireEvent& w) {
+  // A field at its zero value takes no bytes; the others a one-byte key
+  // (field numbers below 16), then a varint, or a length and the bytes.
+  const auto withLength = [](size_t len) { return 1 + amino::UvarintSize(len) + len; };
+  size_t n = 0;
+  // A present event goes with its body even when that is empty.
+  if (w.Event) n += withLength(static_cast<size_t>(w.Event->Size()));
+  if (!w.OtherParentCreatorAddr.empty()) n += withLength(w.OtherParentCreatorAddr.size());
+  for (const int64_t v : {w.TopologicalIndex, w.SelfParentIndex, w.OtherParentIndex}) {
+    if (v != 0) n += 1 + amino::UvarintSize(static_cast<uint64_t>(v));  // a negative one takes ten
+  }
+  return n;
 }
 
 KnownMap toKnownMap(const std::vector<Known>& knowns) {

@@ -98,4 +98,10 @@ KnownMap toKnownMap(const std::vector<Known>& knowns);
 // "[a b c]" over the elements' texts.
 std::string KnownsString(const std::vector<Known>& knowns);
 
+// The length of a wire event's encoding (an element of SyncMessage's Events,
+// without its key and length), counted from its fields and the event's kept
+// length: an answer weighs every event it may carry, and encoding each was
+// most of that work.
+size_t wireEventSize(const types::WireEvent& w);
+
 }  // namespace zyx::vestragraph::consensus

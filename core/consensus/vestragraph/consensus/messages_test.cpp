@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <limits>
+#include <random>
+
 namespace zyx::vestragraph::consensus {
 namespace {
 
@@ -156,6 +160,78 @@ TEST(Messages, KnownConversionsAndTexts) {
   s.Events.resize(2);
   EXPECT_EQ(s.String(), "[Sync Message] From: F, Events: 2");
   EXPECT_EQ(ProcessSigPoolMessage{}.String(), "[Process Sig Pool Message] ");
+}
+
+// The size an answer weighs each event by, against the encoder, over seeded
+// random wire events: fields at zero (left out) and not, lengths on both
+// sides of each varint step, negative indexes (ten bytes), no event, an
+// event with nothing set, and events hashed first (the length kept then).
+TEST(Messages, WireEventSizeIsTheEncodedLength) {
+  const uint64_t seed = std::getenv("ZYX_WIRE_SIZE_SEED")
+                            ? std::strtoull(std::getenv("ZYX_WIRE_SIZE_SEED"), nullptr, 10)
+                            : std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed) + " (ZYX_WIRE_SIZE_SEED replays it)");
+  std::mt19937_64 rng(seed);
+  const auto pick = [&](uint64_t n) { return static_cast<size_t>(rng() % n); };
+  // A length around a varint step, or small, or none.
+  const auto length = [&]() -> size_t {
+    static constexpr size_t kSteps[] = {0, 1, 127, 128, 16383, 16384};
+    const size_t at = kSteps[pick(std::size(kSteps))];
+    return pick(3) == 0 ? pick(40) : at + pick(3) - (at > 0 ? 1 : 0);
+  };
+  const auto bytes = [&](size_t n) {
+    std::vector<uint8_t> b(n);
+    for (auto& x : b) x = static_cast<uint8_t>(rng());
+    return b;
+  };
+  const auto text = [&](size_t n) {
+    std::string t(n, 'A');
+    for (auto& c : t) c = "0123456789ABCDEF"[pick(16)];
+    return t;
+  };
+  const auto index = [&]() -> int64_t {
+    switch (pick(6)) {
+      case 0: return 0;
+      case 1: return -1;
+      case 2: return std::numeric_limits<int64_t>::min();
+      case 3: return std::numeric_limits<int64_t>::max();
+      case 4: return static_cast<int64_t>(pick(200));
+      default: return static_cast<int64_t>(rng() >> pick(64));
+    }
+  };
+  for (int i = 0; i < 400; ++i) {
+    types::WireEvent w;
+    if (pick(8) != 0) {
+      auto ev = std::make_shared<types::Event>();
+      if (pick(10) != 0) {  // otherwise an event with nothing set
+        ev->Index = index();
+        ev->CreatorPubkey = types::HexBytes(bytes(length()));
+        ev->Parents.Self = text(length());
+        ev->Parents.Other = text(length());
+        for (size_t t = pick(4); t > 0; --t) ev->Txs.items.push_back(types::Tx(bytes(length())));
+        for (size_t t = pick(3); t > 0; --t) {
+          types::BlockSignature sig;
+          sig.Signature.Validator = types::HexBytes(bytes(length()));
+          sig.Signature.Sig = types::HexBytes(bytes(length()));
+          sig.Height = index();
+          ev->BlockSigs.push_back(std::move(sig));
+        }
+        if (pick(4) != 0)
+          ev->TimeStamp =
+              time::FromUnix(static_cast<int64_t>(pick(4'000'000'000)), static_cast<int64_t>(pick(1'000'000'000)));
+        ev->Signature = types::HexBytes(bytes(length()));
+        ev->Init = pick(2) == 0;
+      }
+      if (pick(2) == 0) static_cast<void>(ev->Hash());
+      w.Event = std::move(ev);
+    }
+    w.OtherParentCreatorAddr = text(length());
+    w.TopologicalIndex = index();
+    w.SelfParentIndex = index();
+    w.OtherParentIndex = index();
+    const auto encoded = errors::Must(Cdc().MarshalBinaryBare(w));
+    ASSERT_EQ(wireEventSize(w), encoded.size()) << "event " << i;
+  }
 }
 
 }  // namespace

@@ -69,20 +69,34 @@ PeerState::PeerState(p2p::PeerPtr peer, log::Logger logger, p2p::ClockPtr clock,
       newID_(std::move(newID)),
       counters_(counters ? std::move(counters) : std::make_shared<GossipCounters>()) {}
 
-void PeerState::updateKnowns(const std::string& peerID, const KnownMap& known) {
-  std::lock_guard<std::mutex> l(mtx_);
+namespace {
+
+// A (participant, index) pair of a known map or of an announced list.
+const std::string& participantOf(const KnownMap::value_type& e) { return e.first; }
+int64_t indexOf(const KnownMap::value_type& e) { return e.second; }
+const std::string& participantOf(const Known& e) { return e.Participant; }
+int64_t indexOf(const Known& e) { return e.LastIndex; }
+
+}  // namespace
+
+template <class Entries>
+void PeerState::mergeLocked(const std::string& peerID, const Entries& entries) {
   auto it = knowns_.find(peerID);
   if (it == knowns_.end()) {
-    knowns_[peerID] = status{known, false, "", false, std::nullopt, false};
+    KnownMap known;
+    for (const auto& e : entries) known.emplace_hint(known.end(), participantOf(e), indexOf(e));
+    knowns_[peerID] = status{std::move(known), false, "", false, std::nullopt, false};
     nudge_.Close();
     return;
   }
   auto& st = it->second;
   bool raised = false;
-  // Both maps are sorted by participant: one walk over the two, as every
-  // peer announces every participant after each of its own events.
+  // Both are sorted by participant: one walk over the two, as every peer
+  // announces every participant after each of its own events.
   auto have = st.known.begin();
-  for (const auto& [p, idx] : known) {
+  for (const auto& e : entries) {
+    const std::string& p = participantOf(e);
+    const int64_t idx = indexOf(e);
     while (have != st.known.end() && have->first < p) ++have;
     if (have != st.known.end() && have->first == p) {
       if (have->second >= idx) continue;
@@ -94,6 +108,20 @@ void PeerState::updateKnowns(const std::string& peerID, const KnownMap& known) {
     raised = true;
   }
   if (raised) nudge_.Close();
+}
+
+void PeerState::updateKnowns(const std::string& peerID, const KnownMap& known) {
+  std::lock_guard<std::mutex> l(mtx_);
+  mergeLocked(peerID, known);
+}
+
+void PeerState::updateKnownList(const std::string& peerID, const std::vector<Known>& list) {
+  const bool sorted = std::adjacent_find(list.begin(), list.end(), [](const Known& a, const Known& b) {
+                        return !(a.Participant < b.Participant);
+                      }) == list.end();
+  if (!sorted) return updateKnowns(peerID, toKnownMap(list));
+  std::lock_guard<std::mutex> l(mtx_);
+  mergeLocked(peerID, list);
 }
 
 void PeerState::RequestAgain(const std::string& peerID) {
@@ -428,15 +456,19 @@ bool Reactor::gossipOnce(const p2p::PeerPtr& peer) {
 void Reactor::holdInFlight(const std::string& peerID, const KnownMap& known, KnownMap& need) {
   const auto now = clock_->Now();
   std::lock_guard<std::mutex> l(inFlightMtx_);
+  auto peerHas = known.begin();  // `need` names creators of `known`, in its order
   for (auto it = need.begin(); it != need.end();) {
-    const int64_t upTo = known.at(it->first);
+    while (peerHas != known.end() && peerHas->first < it->first) ++peerHas;
+    const int64_t upTo = peerHas != known.end() && peerHas->first == it->first ? peerHas->second : known.at(it->first);
     const int64_t from = it->second;
-    auto f = inFlight_.find(it->first);
+    auto f = std::lower_bound(inFlight_.begin(), inFlight_.end(), it->first,
+                              [](const auto& e, const std::string& creator) { return e.first < creator; });
+    const bool have = f != inFlight_.end() && f->first == it->first;
     // Held even where this peer holds more: asked now, it would send again
     // all that the other peer's answer brings, and at 32 validators most
     // events came several times over. Once that answer is here, the rest is
     // asked from where it ends.
-    if (f != inFlight_.end() && f->second.peer != peerID && !f->second.answered && now < f->second.at + kInFlightHold) {
+    if (have && f->second.peer != peerID && !f->second.answered && now < f->second.at + kInFlightHold) {
       auto& held = f->second.held;
       if (std::find(held.begin(), held.end(), peerID) == held.end()) held.push_back(peerID);
       it = need.erase(it);
@@ -447,14 +479,19 @@ void Reactor::holdInFlight(const std::string& peerID, const KnownMap& known, Kno
     // bring them (it cannot send them, or they are refused) would otherwise
     // keep them from being asked of any other peer for as long as it is
     // asked every 2 s.
-    if (f != inFlight_.end() && f->second.peer == peerID && f->second.from >= from) {
+    if (have && f->second.peer == peerID && f->second.from >= from) {
       f->second.upTo = std::max(f->second.upTo, upTo);
       f->second.answered = false;
       ++it;
       continue;
     }
-    if (f != inFlight_.end() && f->second.peer != peerID && !f->second.answered) ++counters_->expired;
-    inFlight_[it->first] = inFlight{upTo, peerID, now, from, false, {}};
+    if (have && f->second.peer != peerID && !f->second.answered) ++counters_->expired;
+    inFlight entry{upTo, peerID, now, from, false, {}};
+    if (have) {
+      f->second = std::move(entry);
+    } else {
+      inFlight_.emplace(f, it->first, std::move(entry));
+    }
     ++it;
   }
 }
@@ -465,7 +502,7 @@ void Reactor::answered(const std::string& peerID) {
   std::vector<std::string> held;
   {
     std::lock_guard<std::mutex> l(inFlightMtx_);
-    for (auto& [creator, f] : inFlight_) {
+    for (auto& [creator, f] : inFlight_) {  // one walk over contiguous entries: each answer runs it twice
       if (f.peer != peerID) continue;
       f.answered = true;
       held.insert(held.end(), f.held.begin(), f.held.end());
@@ -557,7 +594,7 @@ void Reactor::Receive(uint8_t chID, const p2p::PeerPtr& peer, std::span<const ui
         Logger.Debug("process KnownsMessage", {"from_id", peer->ID(), "known", km->String()});
       if (log::DebugEnabled(latency_))
         latency_.Debug("Knowns received", {"from", peer->ID(), "at", types::TraceMicros()});
-      ps->updateKnowns(peer->ID(), toKnownMap(km->Knowns));
+      ps->updateKnownList(peer->ID(), km->Knowns);
     }
     return;
   }

@@ -47,6 +47,7 @@ class ReactorSwitch;
 namespace zyx::vestragraph::consensus {
 
 class Core;
+struct Known;
 struct SyncRequestMessage;
 struct SyncMessage;
 
@@ -111,6 +112,10 @@ class PeerState {
 
   // Merges an announcement: raised or new participants clear `requested`.
   void updateKnowns(const std::string& peerID, const KnownMap& known);
+  // The same for the list as it came (a later entry of a participant
+  // replaces an earlier one): one sorted by participant, as every node
+  // sends it, is merged as it stands, with no map made of it first.
+  void updateKnownList(const std::string& peerID, const std::vector<Known>& list);
   // Asks the peer through build when it announced something not yet
   // requested and no younger-than-5-s request is unanswered; whether build
   // was asked.
@@ -133,6 +138,10 @@ class PeerState {
   std::optional<status> Status(const std::string& peerID) const;
 
  private:
+  // updateKnowns over entries sorted by participant, each once (under mtx_).
+  template <class Entries>
+  void mergeLocked(const std::string& peerID, const Entries& entries);
+
   mutable std::mutex mtx_;
   std::map<std::string, status> knowns_;
   // Weak: the peer holds this state, and a strong link back would keep both
@@ -276,7 +285,8 @@ class Reactor final : public p2p::BaseReactor, public blockchain::consensusReact
     std::vector<std::string> held;  // the other peers kept from asking for them
   };
   std::mutex inFlightMtx_;
-  std::map<std::string, inFlight> inFlight_;
+  // By creator, sorted (a few dozen at most, looked up by halving).
+  std::vector<std::pair<std::string, inFlight>> inFlight_;
 };
 
 // The reactor over the core, with the options applied in order.

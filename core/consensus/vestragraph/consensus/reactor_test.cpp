@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <random>
 #include <thread>
 
 #include "core/consensus/vestragraph/consensus/messages.h"
@@ -248,6 +250,54 @@ TEST(ReactorTest, PeerStateRequestRules) {
 
   EXPECT_EQ(ps.RecordSync(), 1);
   EXPECT_EQ(ps.Syncs(), 1);
+}
+
+// An announcement taken as its list against the same taken as its map, on
+// seeded random lists: sorted ones (as nodes send them), unsorted ones and
+// ones naming a participant twice (a later entry replaces an earlier one),
+// first announcements among them. The known maps, the request flags and
+// the wake-ups must match after each.
+TEST(ReactorTest, AnnouncedListMergesAsItsMap) {
+  std::random_device device;
+  uint64_t seed = (uint64_t(device()) << 32) | device();
+  if (const char* given = std::getenv("ZYX_KNOWN_LIST_SEED")) seed = std::strtoull(given, nullptr, 10);
+  SCOPED_TRACE("seed " + std::to_string(seed) + " (ZYX_KNOWN_LIST_SEED replays it)");
+  std::mt19937_64 rng(seed);
+  auto clock = std::make_shared<p2p::ManualClock>();
+  int n = 0;
+  const auto ids = [&] { return "id-" + std::to_string(++n); };
+  PeerState byMap(nullptr, log::Logger(), clock, ids), byList(nullptr, log::Logger(), clock, ids);
+  const auto build = [](const KnownMap&, const std::string&) { return true; };
+  const std::vector<std::string> participants = {"A", "B", "C", "D", "E", "F"};
+  for (int step = 0; step < 600; ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    const std::string peer = "p" + std::to_string(rng() % 3);
+    std::vector<Known> list;
+    for (const auto& p : participants) {
+      if (rng() % 3 != 0) list.push_back(Known{p, static_cast<int64_t>(rng() % 8) - 1});
+    }
+    if (list.empty()) list.push_back(Known{participants[rng() % participants.size()], 0});
+    switch (rng() % 4) {
+      case 0: std::shuffle(list.begin(), list.end(), rng); break;
+      case 1:
+        list.insert(list.begin() + static_cast<std::ptrdiff_t>(rng() % (list.size() + 1)),
+                    Known{list[rng() % list.size()].Participant, static_cast<int64_t>(rng() % 8) - 1});
+        break;
+      default: break;  // sorted, each once
+    }
+    auto nudgeMap = byMap.Nudge(), nudgeList = byList.Nudge();
+    byMap.updateKnowns(peer, toKnownMap(list));
+    byList.updateKnownList(peer, list);
+    EXPECT_EQ(nudgeList.IsClosed(), nudgeMap.IsClosed());
+    const auto a = byMap.Status(peer), b = byList.Status(peer);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(b->known, a->known);
+    EXPECT_EQ(b->requested, a->requested);
+    if (rng() % 2 == 0) {
+      clock->Advance(6s);  // past any unanswered request
+      EXPECT_EQ(byList.getKnown(peer, build), byMap.getKnown(peer, build));
+    }
+  }
 }
 
 // Keeps the debug lines.

@@ -10,7 +10,11 @@ namespace zyx::vestragraph::types {
 
 const HexBytes& Event::Hash() const {
   if (const auto* h = hash_.Get()) return *h;
-  return *hash_.Store(HexBytes(crypto::merkle::Sha256(CdcEncode(*this))));
+  const auto bz = CdcEncode(*this);
+  // The same bytes give the length: every event is hashed, and an answer to
+  // a peer weighs each event it carries by its length.
+  size_.Store(static_cast<int64_t>(bz.size()));
+  return *hash_.Store(HexBytes(crypto::merkle::Sha256(bz)));
 }
 
 const std::string& Event::Hex() const {
@@ -46,7 +50,7 @@ errors::Result<bool> Event::Verify() const {
 }
 
 int64_t Event::Size() const {
-  if (auto s = size_.Load()) return *s;
+  if (const auto* s = size_.Get()) return *s;
   return *size_.Store(static_cast<int64_t>(CdcEncode(*this).size()));
 }
 

@@ -505,6 +505,12 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
       const auto& e = entries()[number];
       if (!e.participant) continue;
       if (e.hash->empty()) continue;  // no walk
+      // The creator's own chain begins at the event itself, which holds its
+      // own entry (and is most often not stored yet: looked up, it was a
+      // read of the disk that found nothing, one per insertion). Every
+      // record holds its creator's entry, so that walk ends where it
+      // begins, setting nothing.
+      if (static_cast<int>(number) == *creatorNumber && *e.hash == own.Hash) continue;
       // Mostly the walk would begin where this creator's last walk on the
       // chain began and end there at once: when the memory still holds
       // that very record at the place kept for the id, it is only made the

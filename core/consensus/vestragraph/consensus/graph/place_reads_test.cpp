@@ -13,6 +13,7 @@
 
 #include "core/consensus/vestragraph/consensus/graph/simulator/simulator.h"
 #include "core/consensus/vestragraph/consensus/store/data_store.h"
+#include "core/consensus/vestragraph/consensus/store/fakeblockstore/fake_block_store.h"
 #include "core/consensus/vestragraph/consensus/store/forwarding_store_test.h"
 #include "core/consensus/vestragraph/store/block_store.h"
 #include "libs/state-db/cv-db/lvl_db.h"
@@ -76,6 +77,25 @@ TEST(PlaceReads, DecideAsPlainLookUps) {
       EXPECT_EQ(withPlaces.value.blocks[i], replica.blocks[static_cast<size_t>(h) + i]) << "height " << h + 1 + i;
     }
   }
+}
+
+// While the store's memory holds every event, inserting one reads nothing
+// from disk: the walks begin at records the memory holds, and the event
+// itself, not stored yet, is not looked up. A read there is a LevelDB miss
+// per insertion at every node.
+TEST(PlaceReads, InsertionsReadNoEventFromDiskWhileMemoryHoldsThemAll) {
+  simulator::Network net(simulator::Config{.validators = 5, .seed = 9});
+  ASSERT_FALSE(net.RunUntilDecidedRounds(12));
+  const auto replica = net.Report(0);
+  ASSERT_GT(replica.blocks.size(), 5u);
+  testsupport::TempDir dir;
+  auto disk = std::make_shared<store::fakeblockstore::FakeBlockStore>(
+      errors::Must(state_db::cv_db::NewLvlDB("blockstore", dir.path())));
+  auto ds = errors::Must(store::NewDataStore(10 * net.EventsCreated(), disk, false, log::Logger()));
+  auto got = net.FastSyncFrom(0, 0, ds);  // no block to restart from: every event inserted in turn
+  ASSERT_FALSE(got.err) << got.err.Text();
+  EXPECT_EQ(got.value.blocks, replica.blocks);
+  EXPECT_EQ(disk->Reads("GetEvent"), 0);
 }
 
 }  // namespace

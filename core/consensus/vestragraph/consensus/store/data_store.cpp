@@ -81,6 +81,7 @@ Repertoire DataStore::RepertoireByAddr() { return inmem_->RepertoireByAddr(); }
 
 types::ValidatorPtr DataStore::RepertoireMember(const std::string& addr) { return inmem_->RepertoireMember(addr); }
 std::map<std::string, int64_t> DataStore::KnownEvents() { return inmem_->KnownEvents(); }
+void DataStore::KnownEventsInto(std::map<std::string, int64_t>& known) { inmem_->KnownEventsInto(known); }
 errors::Result<std::string> DataStore::LastConsensusEventFrom(const std::string& participant) {
   return inmem_->LastConsensusEventFrom(participant);
 }

@@ -68,6 +68,7 @@ class DataStore final : public Store {
   errors::Result<RoundInfoPtr> GetRound(int64_t round) override;
   errors::Result<types::ValidatorSetPtr> GetValidatorSet(int64_t round) override;
   std::map<std::string, int64_t> KnownEvents() override;
+  void KnownEventsInto(std::map<std::string, int64_t>& known) override;
   int64_t LastBlockHeight() override;
   errors::Result<std::string> LastConsensusEventFrom(const std::string& participant) override;
   errors::Result<std::string> LastEventFrom(const std::string& participant) override;

@@ -185,6 +185,7 @@ errors::Result<types::ValidatorSetPtr> InmemStore::GetValidatorSet(int64_t round
 }
 
 std::map<std::string, int64_t> InmemStore::KnownEvents() { return s_->participantEventsCache.Known(); }
+void InmemStore::KnownEventsInto(std::map<std::string, int64_t>& known) { s_->participantEventsCache.KnownInto(known); }
 
 int64_t InmemStore::LastBlockHeight() { return s_->lastBlock; }
 

@@ -36,6 +36,7 @@ class ParticipantEventsCache {
     return rim_.Set(participant, std::move(hash), index);
   }
   std::map<std::string, int64_t> Known() const { return rim_.Known(); }
+  void KnownInto(std::map<std::string, int64_t>& known) const { rim_.KnownInto(known); }
   // The participant's window by a number kept for the cache's life (-1 for
   // a participant without one), and the window of a number (null for none).
   int64_t WindowNumber(const std::string& participant) const { return rim_.WindowNumber(participant); }

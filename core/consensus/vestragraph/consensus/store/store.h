@@ -132,6 +132,9 @@ class Store {
   virtual errors::Result<types::ValidatorSetPtr> GetValidatorSet(int64_t round) = 0;
   // Every participant with a window: its highest event index, -1 for none.
   virtual std::map<std::string, int64_t> KnownEvents() = 0;
+  // KnownEvents into `known`, reusing its entries where the store can (the
+  // core takes them down after every insertion).
+  virtual void KnownEventsInto(std::map<std::string, int64_t>& known) { known = KnownEvents(); }
   // 0 when no block is stored.
   virtual int64_t LastBlockHeight() = 0;
   // The empty text when the participant has no consensus event; never an error.
