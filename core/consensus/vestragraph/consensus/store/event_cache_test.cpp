@@ -22,7 +22,8 @@ using PlainLRU = common::LRU<common::IdText, types::WapperEventPtr, common::IdTe
 // ids are (the hash reads their first and last words).
 std::string Id(int c, int i) {
   char buf[65];
-  std::snprintf(buf, sizeof buf, "%02X%06X%056X", c, i, c * 7919 + i * 104729);
+  const unsigned uc = static_cast<unsigned>(c) & 0xFFu, ui = static_cast<unsigned>(i) & 0xFFFFFFu;
+  std::snprintf(buf, sizeof buf, "%02X%06X%056X", uc, ui, uc * 7919u + ui * 104729u);
   return buf;
 }
 
