@@ -116,6 +116,7 @@ endif()
 set(ZYX_TEST_COSTS
     core/consensus/vestragraph/consensus/graph/simulator=160
     core/consensus/vestragraph/consensus=102
+    core/consensus/vestragraph/consensus/graph=65
     libs/evm=50
     chain/cmd/zyxcli=43
     core/abci/client=42
