@@ -113,9 +113,14 @@ endif()
 # ctest's own record of their times (Testing/Temporary/CTestCostData.txt)
 # takes over; this list serves a fresh build directory, as in CI. Keep it to
 # the longest programs and update a figure when a program's time moves a lot.
+# The fast-sync v0 test is listed by its plain time: its crash rounds run
+# for two fixed spans there (about 125 s) and are skipped under the
+# sanitizers.
 set(ZYX_TEST_COSTS
     core/consensus/vestragraph/consensus/graph/simulator=160
+    core/consensus/vestragraph/blockchain/v0=140
     core/consensus/vestragraph/consensus=102
+    core/consensus/vestragraph/consensus/graph=65
     libs/evm=50
     chain/cmd/zyxcli=43
     core/abci/client=42
