@@ -173,13 +173,7 @@ std::optional<bool> BlockStore::knownDescribed(std::span<const uint8_t> hash) co
   return described_.Any(std::string_view(reinterpret_cast<const char*>(hash.data()), hash.size()));
 }
 
-void BlockStore::noteDescribed(std::string_view name, bool described) {
-  if (described) {
-    described_.SetSome(name);
-  } else {
-    described_.SetNone(name);
-  }
-}
+void BlockStore::noteDescribed(std::string_view name, bool described) { described_.Note(name, described); }
 
 void BlockStore::putEvent(cv_db::Batch& batch, const types::WapperEventPtr& event) {
   const auto hash = event->Event->Hash().Bytes();

@@ -78,20 +78,15 @@ RecentKeys::Known& RecentKeys::edit(std::string_view key, bool* fresh) {
   return newer_.emplace(std::string(key), std::move(k)).first->second;
 }
 
-void RecentKeys::SetNone(std::string_view key) {
-  if (keep_ == 0) return;
-  bool fresh = false;
-  Known& k = edit(key, &fresh);
-  k.exact = true;
-  k.bits.clear();
-  rotate();
-}
+void RecentKeys::SetNone(std::string_view key) { reset(key, true); }
 
-void RecentKeys::SetSome(std::string_view key) {
+void RecentKeys::SetSome(std::string_view key) { reset(key, false); }
+
+void RecentKeys::reset(std::string_view key, bool exact) {
   if (keep_ == 0) return;
   bool fresh = false;
   Known& k = edit(key, &fresh);
-  k.exact = false;
+  k.exact = exact;
   k.bits.clear();
   rotate();
 }

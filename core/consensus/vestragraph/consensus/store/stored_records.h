@@ -99,6 +99,8 @@ class RecentKeys {
   void SetNone(std::string_view key);
   // Has keys, which not known.
   void SetSome(std::string_view key);
+  // What a read of the disk found: keys (which not known) or none.
+  void Note(std::string_view key, bool any) { reset(key, !any); }
   void Add(std::string_view key, std::string_view name) { Add(key, std::span<const std::string_view>(&name, 1)); }
   void Add(std::string_view key, std::span<const std::string_view> names);
 
@@ -118,6 +120,8 @@ class RecentKeys {
   // The entry in the newer generation: there already, a copy of the
   // older's, or a new one (`fresh`: nothing was known of the record).
   Known& edit(std::string_view key, bool* fresh);
+  // No names: none on disk (exact) or which not known.
+  void reset(std::string_view key, bool exact);
   void rotate();
   uint32_t number(std::string_view name);
 

@@ -122,13 +122,7 @@ void FakeBlockStore::write(cv_db::Batch& batch) {
 
 std::optional<bool> FakeBlockStore::knownDescribed(const std::string& hex) const { return described_.Any(hex); }
 
-void FakeBlockStore::noteDescribed(const std::string& hex, bool described) {
-  if (described) {
-    described_.SetSome(hex);
-  } else {
-    described_.SetNone(hex);
-  }
-}
+void FakeBlockStore::noteDescribed(const std::string& hex, bool described) { described_.Note(hex, described); }
 
 void FakeBlockStore::putEvent(state_db::cv_db::Batch& batch, const types::WapperEventPtr& event) {
   const std::string& hex = event->Event->Hex();
