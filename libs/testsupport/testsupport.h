@@ -5,6 +5,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -23,12 +24,48 @@
 
 namespace zyx::testsupport {
 
+namespace detail {
+
+// Whether this process is the re-run of the test program that a death test
+// in the "threadsafe" style starts. Such a child ends without destructors
+// (an exit the test expects, or a signal), so what it makes is left behind.
+inline bool InDeathTestChild() {
+  static const bool child = [] {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    const std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return args.find("--gtest_internal_run_death_test") != std::string::npos;
+  }();
+  return child;
+}
+
+// The name a death-test child of process `parent` gives its directories.
+inline std::string DeathTestChildPrefix(long parent) { return "zyx-test-child" + std::to_string(parent) + "-"; }
+
+// Removes what the finished death-test children of this process left. A
+// death test waits for its child, so none is running while the test that
+// started it tears down.
+inline void RemoveDeathTestChildDirs() {
+  const std::string prefix = DeathTestChildPrefix(::getpid());
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path(), ec)) {
+    if (entry.path().filename().string().starts_with(prefix)) {
+      std::error_code rm;
+      std::filesystem::remove_all(entry.path(), rm);
+    }
+  }
+}
+
+}  // namespace detail
+
 // A fresh directory under the system's temporary directory, removed with
-// everything in it (read-only entries too) at the end of the scope.
+// everything in it (read-only entries too) at the end of the scope. One made
+// by a death test's child is removed by the parent's directories instead.
 class TempDir {
  public:
   TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "zyx-test-XXXXXX").string();
+    const std::string name =
+        detail::InDeathTestChild() ? detail::DeathTestChildPrefix(::getppid()) + "XXXXXX" : "zyx-test-XXXXXX";
+    std::string tmpl = (std::filesystem::temp_directory_path() / name).string();
     if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
     path_ = tmpl;
   }
@@ -36,6 +73,7 @@ class TempDir {
     std::error_code ec;
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
     std::filesystem::remove_all(path_, ec);
+    if (!detail::InDeathTestChild()) detail::RemoveDeathTestChildDirs();
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

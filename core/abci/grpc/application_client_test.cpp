@@ -15,6 +15,7 @@
 #include "core/abci/grpc/server/application_server.h"
 #include "core/abci/grpc/server/server.h"
 #include "libs/sync/signal.h"
+#include "libs/testsupport/testsupport.h"
 
 namespace zyx::abci::grpc {
 namespace {
@@ -60,12 +61,13 @@ class Running {
   errors::Error served_;
 };
 
+// A socket path in the program's own temporary directory, removed when the
+// program ends.
 std::string TempSocket(const std::string& name) {
-  auto dir = std::filesystem::temp_directory_path() / ("zyx-abci-grpc-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  auto path = dir / name;
+  static testsupport::TempDir dir;
+  const std::string path = dir / name;
   std::filesystem::remove(path);
-  return path.string();
+  return path;
 }
 
 class StubTest : public ::testing::TestWithParam<std::string> {

@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "core/abci/types/test_util.h"
+#include "libs/testsupport/testsupport.h"
 
 namespace zyx::vestragraph::rpc::grpc {
 namespace {
@@ -67,10 +67,7 @@ class Broadcast : public ::testing::TestWithParam<std::string> {
   void SetUp() override {
     std::string addr = "tcp://127.0.0.1:0";
     if (GetParam() == "unix") {
-      auto dir = std::filesystem::temp_directory_path() / ("zyx-broadcast-" + std::to_string(::getpid()));
-      std::filesystem::create_directories(dir);
-      std::filesystem::remove(dir / "node.sock");
-      addr = "unix://" + (dir / "node.sock").string();
+      addr = "unix://" + dir_ / "node.sock";
     }
     auto lis = abci::grpc::Listen(addr);
     ASSERT_FALSE(lis.err) << lis.err.Text();
@@ -81,6 +78,7 @@ class Broadcast : public ::testing::TestWithParam<std::string> {
     if (lis_) lis_->Close();
     if (server_.joinable()) server_.join();
   }
+  testsupport::TempDir dir_;
   FakeNode node_;
   std::unique_ptr<abci::grpc::Listener> lis_;
   std::thread server_;
