@@ -70,13 +70,13 @@ SyncResult<types::ResponseEcho> LocalClient::EchoSync(const std::string& msg) {
   return SyncResult<types::ResponseEcho>(std::move(res));
 }
 
-#define ZYX_ABCI_LOCAL_METHOD(Name, Params, AppParams, Args)                                                 \
-  ReqResPtr LocalClient::Name##Async Params {                                                                \
-    return asyncCall(types::ToRequest##Name Args,                                                            \
-                     [&] { return types::ToResponse##Name(AsOverTheWire(app_->Name Args)); });              \
-  }                                                                                                          \
-  SyncResult<types::Response##Name> LocalClient::Name##Sync Params {                                         \
-    return syncCall([&] { return AsOverTheWire(app_->Name Args); });                                         \
+#define ZYX_ABCI_LOCAL_METHOD(Name, Params, AppParams, Args)                                                   \
+  ReqResPtr LocalClient::Name##Async Params {                                                                  \
+    return asyncCall(                                                                                          \
+        types::ToRequest##Name Args, [&] { return types::ToResponse##Name(AsOverTheWire(app_->Name Args)); }); \
+  }                                                                                                            \
+  SyncResult<types::Response##Name> LocalClient::Name##Sync Params {                                           \
+    return syncCall([&] { return AsOverTheWire(app_->Name Args); });                                           \
   }
 ZYX_ABCI_APP_METHODS(ZYX_ABCI_LOCAL_METHOD)
 #undef ZYX_ABCI_LOCAL_METHOD
