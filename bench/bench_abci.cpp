@@ -1,13 +1,19 @@
 // ABCI records: marshal a deliver-tx request of 200 B, 4 KiB and 64 KiB,
 // unmarshal a deliver-tx result with 5 events of 4 attributes, and size a
-// begin-block request with 100 votes.
+// begin-block request with 100 votes. The in-process client's calls
+// (BM_LocalClient*): a query answered with a key, a value and a proof of
+// two operations, and a delivery answered with that deliver-tx result, each
+// made by the application and handed over in the wire's form; and that
+// form's walk alone over the deliver-tx result (BM_DropEmptyBytes).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "core/abci/client/local_client.h"
 #include "core/abci/types/types.h"
+#include "libs/protowire/empty_bytes.h"
 
 namespace {
 
@@ -29,7 +35,7 @@ void BM_MarshalRequestDeliverTx(benchmark::State& state) {
 }
 BENCHMARK(BM_MarshalRequestDeliverTx)->Arg(200)->Arg(4096)->Arg(65536);
 
-void BM_UnmarshalResponseDeliverTx(benchmark::State& state) {
+ResponseDeliverTx DeliverTxResult() {
   ResponseDeliverTx res;
   res.Code = 3;
   res.Data = Filled(32, 1);
@@ -44,7 +50,11 @@ void BM_UnmarshalResponseDeliverTx(benchmark::State& state) {
     }
     res.Events.push_back(std::move(ev));
   }
-  const auto bytes = res.Marshal().value;
+  return res;
+}
+
+void BM_UnmarshalResponseDeliverTx(benchmark::State& state) {
+  const auto bytes = DeliverTxResult().Marshal().value;
   for (auto _ : state) {
     ResponseDeliverTx out;
     auto err = out.Unmarshal(bytes);
@@ -72,5 +82,56 @@ void BM_SizeRequestBeginBlock(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(req.Size());
 }
 BENCHMARK(BM_SizeRequestBeginBlock);
+
+// Answers with records made once: what the client adds is the copy, the
+// lock and the hand-over.
+class FixedAnswers final : public BaseApplication {
+ public:
+  FixedAnswers() : delivered_(DeliverTxResult()) {
+    query_.Key = Filled(32, 5);
+    query_.Value = Filled(64, 6);
+    query_.Height = 12;
+    auto& proof = query_.Proof.emplace();
+    for (int i = 0; i < 2; ++i) {
+      proof.Ops.push_back({.Type = "iavl:v", .Key = Filled(32, static_cast<uint8_t>(i)), .Data = Filled(90, 1)});
+    }
+  }
+  ResponseQuery Query(RequestQuery) override { return query_; }
+  ResponseDeliverTx DeliverTx(RequestDeliverTx) override { return delivered_; }
+
+ private:
+  ResponseQuery query_;
+  ResponseDeliverTx delivered_;
+};
+
+void BM_LocalClientQuery(benchmark::State& state) {
+  auto client = zyx::abci::client::NewLocalClient(nullptr, std::make_shared<FixedAnswers>());
+  RequestQuery req;
+  req.Data = Filled(4, 2);
+  for (auto _ : state) {
+    auto res = client->QuerySync(req);
+    benchmark::DoNotOptimize(res.value.get());
+  }
+}
+BENCHMARK(BM_LocalClientQuery);
+
+void BM_LocalClientDeliverTx(benchmark::State& state) {
+  auto client = zyx::abci::client::NewLocalClient(nullptr, std::make_shared<FixedAnswers>());
+  RequestDeliverTx req{Filled(200, 7)};
+  for (auto _ : state) {
+    auto rr = client->DeliverTxAsync(req);
+    benchmark::DoNotOptimize(rr.get());
+  }
+}
+BENCHMARK(BM_LocalClientDeliverTx);
+
+void BM_DropEmptyBytes(benchmark::State& state) {
+  ResponseDeliverTx res = DeliverTxResult();
+  for (auto _ : state) {
+    zyx::protowire::DropEmptyBytes(res);
+    benchmark::DoNotOptimize(res.Events.data());
+  }
+}
+BENCHMARK(BM_DropEmptyBytes);
 
 }  // namespace

@@ -1,9 +1,20 @@
 #include "core/abci/client/local_client.h"
 
 #include "core/abci/types/framing.h"
+#include "libs/protowire/empty_bytes.h"
 
 namespace zyx::abci::client {
 namespace {
+
+// The answer as the socket and gRPC clients give it: their wire has no
+// field for an empty byte string, so an application's empty bytes arrive
+// there as none. The node's answers (its RPC's JSON writes none as null and
+// empty as "") then read the same however the application is connected.
+template <class R>
+R AsOverTheWire(R res) {
+  protowire::DropEmptyBytes(res);
+  return res;
+}
 
 ReqResPtr CompleteRecord(RequestPtr req, ResponsePtr res) {
   auto rr = std::make_shared<ReqRes>(std::move(req));
@@ -59,12 +70,13 @@ SyncResult<types::ResponseEcho> LocalClient::EchoSync(const std::string& msg) {
   return SyncResult<types::ResponseEcho>(std::move(res));
 }
 
-#define ZYX_ABCI_LOCAL_METHOD(Name, Params, AppParams, Args)                                                 \
-  ReqResPtr LocalClient::Name##Async Params {                                                                \
-    return asyncCall(types::ToRequest##Name Args, [&] { return types::ToResponse##Name(app_->Name Args); }); \
-  }                                                                                                          \
-  SyncResult<types::Response##Name> LocalClient::Name##Sync Params {                                         \
-    return syncCall([&] { return app_->Name Args; });                                                        \
+#define ZYX_ABCI_LOCAL_METHOD(Name, Params, AppParams, Args)                                                   \
+  ReqResPtr LocalClient::Name##Async Params {                                                                  \
+    return asyncCall(                                                                                          \
+        types::ToRequest##Name Args, [&] { return types::ToResponse##Name(AsOverTheWire(app_->Name Args)); }); \
+  }                                                                                                            \
+  SyncResult<types::Response##Name> LocalClient::Name##Sync Params {                                           \
+    return syncCall([&] { return AsOverTheWire(app_->Name Args); });                                           \
   }
 ZYX_ABCI_APP_METHODS(ZYX_ABCI_LOCAL_METHOD)
 #undef ZYX_ABCI_LOCAL_METHOD

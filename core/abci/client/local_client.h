@@ -7,7 +7,9 @@
 //   auto app = std::make_shared<kvstore::Application>();
 //   ClientPtr query = NewLocalClient(mtx, app), mempool = NewLocalClient(mtx, app);
 //
-// Records come back complete; the client-wide callback runs inside the lock
+// Answers come as the socket client gives them: an empty byte string
+// anywhere in an answer is none, as the wire carries it (nothing else
+// differs). Records come back complete; the client-wide callback runs inside the lock
 // on the caller's thread (for the Async forms but FlushAsync). EchoSync,
 // FlushAsync, FlushSync and Error take no lock. The client reports no
 // errors: Error() is always empty and the Sync forms never give one; an

@@ -5,8 +5,12 @@
 #include <atomic>
 #include <thread>
 
+#include "core/abci/client/socket_client.h"
 #include "core/abci/client/variants.h"
+#include "core/abci/testserver/server.h"
 #include "core/abci/types/framing.h"
+#include "core/abci/types/test_util.h"
+#include "libs/amino/json/json.h"
 
 namespace zyx::abci::client {
 namespace {
@@ -157,6 +161,99 @@ TEST(LocalClient, AnApplicationFailureReleasesTheSharedLock) {
   EXPECT_THROW((void)a->QuerySync(q), std::runtime_error);
   EXPECT_THROW(a->QueryAsync(q), std::runtime_error);
   EXPECT_TRUE(b->CommitSync().value);  // would block for ever on a held lock
+}
+
+// Answers every call with a record of random content made from `seed`
+// (the same record for the same seed), empty byte strings included at any
+// depth.
+class RandomAnswersApp final : public types::BaseApplication {
+ public:
+  types::ResponseInfo Info(types::RequestInfo) override { return Random<types::ResponseInfo>(); }
+  types::ResponseSetOption SetOption(types::RequestSetOption) override { return Random<types::ResponseSetOption>(); }
+  types::ResponseDeliverTx DeliverTx(types::RequestDeliverTx) override { return Random<types::ResponseDeliverTx>(); }
+  types::ResponseCheckTx CheckTx(types::RequestCheckTx) override { return Random<types::ResponseCheckTx>(); }
+  types::ResponseQuery Query(types::RequestQuery) override { return Random<types::ResponseQuery>(); }
+  types::ResponseCommit Commit() override { return Random<types::ResponseCommit>(); }
+  types::ResponseInitChain InitChain(types::RequestInitChain) override { return Random<types::ResponseInitChain>(); }
+  types::ResponseBeginBlock BeginBlock(types::RequestBeginBlock) override {
+    return Random<types::ResponseBeginBlock>();
+  }
+  types::ResponseEndBlock EndBlock(types::RequestEndBlock) override { return Random<types::ResponseEndBlock>(); }
+
+  std::atomic<uint64_t> seed{0};
+
+ private:
+  template <class R>
+  R Random() {
+    R res;
+    types::testutil::RandomFiller(seed.load()).Fill(res);
+    return res;
+  }
+};
+
+// The answer in the node's JSON form, which writes none as null and empty
+// bytes as "".
+template <class R>
+std::string JSONOf(const R& r) {
+  static const amino::Codec cdc;
+  auto text = amino::json::MarshalJSON(cdc, r);
+  return text.err ? "fails: " + text.err.Text() : text.value;
+}
+template <class R>
+std::string JSONOf(const SyncResult<R>& r) {
+  if (r.err) return "fails: " + r.err.Text();
+  return r.value ? JSONOf(*r.value) : "no answer";
+}
+
+// The answer of an Async call once the client has sent it on.
+std::string JSONOfAsync(Client& c, const ReqResPtr& rr) {
+  if (auto err = c.FlushSync()) return "fails: " + err.Text();
+  rr->Wait();
+  const ResponsePtr res = rr->Response();
+  if (!res) return "no answer";
+  if (const auto* r = res->GetCheckTx()) return JSONOf(*r);
+  if (const auto* r = res->GetDeliverTx()) return JSONOf(*r);
+  return "another kind: " + ResponseKind(*res);
+}
+
+// An in-process application's answers read exactly as the same answers
+// read after the socket: its empty byte strings (which the wire carries as
+// none) come back as none at any depth, and nothing else of the answer
+// changes.
+TEST(LocalClient, AnswersReadAsOverTheSocket) {
+  auto app = std::make_shared<RandomAnswersApp>();
+  ClientPtr local = NewLocalClient(nullptr, app);
+  testserver::Server server(app);
+  ASSERT_FALSE(server.Start());
+  ClientPtr socket = NewSocketClient(server.Addr(), true);
+  ASSERT_FALSE(socket->Start());
+
+  using Call = std::string (*)(Client&);
+  const struct {
+    const char* name;
+    Call call;
+  } calls[] = {
+      {"Info", [](Client& c) { return JSONOf(c.InfoSync({})); }},
+      {"SetOption", [](Client& c) { return JSONOf(c.SetOptionSync({})); }},
+      {"DeliverTx", [](Client& c) { return JSONOf(c.DeliverTxSync({})); }},
+      {"CheckTx", [](Client& c) { return JSONOf(c.CheckTxSync({})); }},
+      {"Query", [](Client& c) { return JSONOf(c.QuerySync({})); }},
+      {"Commit", [](Client& c) { return JSONOf(c.CommitSync()); }},
+      {"InitChain", [](Client& c) { return JSONOf(c.InitChainSync({})); }},
+      {"BeginBlock", [](Client& c) { return JSONOf(c.BeginBlockSync({})); }},
+      {"EndBlock", [](Client& c) { return JSONOf(c.EndBlockSync({})); }},
+      {"DeliverTxAsync", [](Client& c) { return JSONOfAsync(c, c.DeliverTxAsync({})); }},
+      {"CheckTxAsync", [](Client& c) { return JSONOfAsync(c, c.CheckTxAsync({})); }},
+  };
+  for (uint64_t seed = 1; seed <= 150; ++seed) {
+    app->seed = seed;
+    for (const auto& c : calls) {
+      const std::string over_socket = c.call(*socket);
+      ASSERT_EQ(c.call(*local), over_socket) << c.name << ", seed " << seed;
+    }
+  }
+  ASSERT_FALSE(socket->Stop());
+  server.Stop();
 }
 
 }  // namespace

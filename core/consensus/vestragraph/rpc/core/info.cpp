@@ -163,15 +163,10 @@ void ABCIInfoThen(const std::shared_ptr<const Environment>& env,
 
 namespace {
 
-// The socket and gRPC clients carry an empty byte string as none (the wire
-// form has no field for it), so the query's data and the answer's byte
-// strings hold none where they are empty whichever client connects the
-// application: an in-process application sees the same request, and the
-// answer reads the same ("key": null, not ""), as over the socket.
-void EmptyAsNone(protowire::Bytes& b) {
-  if (b && b->empty()) b.reset();
-}
-
+// The socket and gRPC clients carry empty data as none (the wire has no
+// field for it); the query asks with none as well, so an in-process
+// application sees the request it would see over the socket. (The local
+// client gives its answers in the wire's form too.)
 abci::types::RequestQuery QueryOf(const std::string& path, const cv::HexBytes& data, int64_t height, bool prove) {
   abci::types::RequestQuery req;
   if (!data.empty()) req.Data = std::vector<uint8_t>(data.begin(), data.end());
@@ -186,14 +181,6 @@ Result<ctypes::ResultABCIQuery> QueryResult(const Environment& env, const std::s
   if (answer.err) return answer.err;
   ctypes::ResultABCIQuery res;
   if (answer.value) res.Response = *answer.value;
-  EmptyAsNone(res.Response.Key);
-  EmptyAsNone(res.Response.Value);
-  if (res.Response.Proof) {
-    for (auto& op : res.Response.Proof->Ops) {
-      EmptyAsNone(op.Key);
-      EmptyAsNone(op.Data);
-    }
-  }
   // The result's text form is made only for a line that is written.
   if (log::InfoEnabled(env.Logger)) {
     env.Logger.Info("ABCIQuery", {"path", path, "data", data, "result", res.Response.String()});

@@ -20,6 +20,10 @@
 #include "core/consensus/vestragraph/rpc/core/types/responses.h"
 #include "core/consensus/vestragraph/rpc/lib/client/http_client.h"
 #include "core/consensus/vestragraph/rpc/lib/client/ws_client.h"
+#include "core/consensus/vestragraph/state/execution.h"
+#include "core/consensus/vestragraph/state/txindex/indexer_service.h"
+#include "libs/encoding/base64.h"
+#include "libs/encoding/hex.h"
 
 namespace zyx::vestragraph::rpc::core {
 namespace {
@@ -508,6 +512,238 @@ TEST(RPCServer, QueryAnswersKeepOneFormOfEmptyBytesWhicheverClient) {
     EXPECT_NE(in_process.second.find(c.want), std::string::npos) << c.query << ": " << in_process.second;
   }
   app.Stop();
+}
+
+// Every byte string of its answers set but empty while `empty` holds, else
+// each filled with its own byte: the information's app hash (3), the check's
+// data (4), the delivery's (5), the query's key and value (7, 8), and in
+// each answer's event an attribute of key 1 and value 2.
+struct EmptyOrFilledApp final : abci::types::BaseApplication {
+  std::atomic<bool> empty{true};
+
+  protowire::Bytes B(uint8_t b) const { return empty ? std::vector<uint8_t>{} : std::vector<uint8_t>{b}; }
+  std::vector<abci::types::Event> Events(const std::string& type) const {
+    abci::types::Event ev;
+    ev.Type = type;
+    kv::Pair attribute;
+    attribute.Key = B(1);
+    attribute.Value = B(2);
+    ev.Attributes.push_back(attribute);
+    return {ev};
+  }
+  abci::types::ResponseInfo Info(abci::types::RequestInfo) override {
+    abci::types::ResponseInfo res;
+    res.Data = "app";
+    res.LastBlockAppHash = B(3);
+    return res;
+  }
+  abci::types::ResponseCheckTx CheckTx(abci::types::RequestCheckTx) override {
+    abci::types::ResponseCheckTx res;
+    res.Data = B(4);
+    res.Events = Events("check");
+    return res;
+  }
+  abci::types::ResponseDeliverTx DeliverTx(abci::types::RequestDeliverTx) override {
+    abci::types::ResponseDeliverTx res;
+    res.Data = B(5);
+    res.Events = Events("deliver");
+    return res;
+  }
+  abci::types::ResponseQuery Query(abci::types::RequestQuery) override {
+    abci::types::ResponseQuery res;
+    res.Key = B(7);
+    res.Value = B(8);
+    return res;
+  }
+  abci::types::ResponseBeginBlock BeginBlock(abci::types::RequestBeginBlock) override {
+    abci::types::ResponseBeginBlock res;
+    res.Events = Events("begin");
+    return res;
+  }
+  abci::types::ResponseEndBlock EndBlock(abci::types::RequestEndBlock) override {
+    abci::types::ResponseEndBlock res;
+    res.Events = Events("end");
+    return res;
+  }
+};
+
+// A node whose mempool, queries and blocks reach the application through
+// the clients `connect` makes (one a connection), with the node's block
+// executor, event bus and transaction indexer.
+struct ConnectedNode {
+  TestNode node;
+  std::unique_ptr<state::BlockExecutor> exec;
+  std::unique_ptr<state::txindex::IndexerService> indexer;
+  state::State st;
+  std::vector<abci::client::ClientPtr> clients;
+
+  explicit ConnectedNode(const std::function<abci::client::ClientPtr()>& connect) {
+    for (int i = 0; i < 3; ++i) clients.push_back(connect());
+    auto cfg = std::make_shared<config::MempoolConfig>();
+    node.mempool = mempool::NewCListMempool(cfg, proxy::NewAppConnMempool(clients[0]), 0);
+    node.env->Mempool = node.mempool;
+    node.env->ProxyAppQuery = proxy::NewAppConnQuery(clients[1]);
+    exec = std::make_unique<state::BlockExecutor>(
+        node.env->StateDB, log::NewNopLogger(), proxy::NewAppConnConsensus(clients[2]), node.mempool);
+    exec->SetEventBus(node.bus);
+    indexer = std::make_unique<state::txindex::IndexerService>(node.txIndex, node.bus);
+    EXPECT_FALSE(indexer->Start());
+    st = node.consensus->st;
+    node.StartServers();
+  }
+  ~ConnectedNode() {
+    static_cast<void>(indexer->Stop());
+    for (auto& c : clients) static_cast<void>(c->Stop());
+  }
+
+  // Puts the `n` transactions the mempool holds (once it holds them) into
+  // the next block, applies it and stores it; false when they never come.
+  bool IncludeWhenHeld(int n) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (node.mempool->Size() < n) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // The block's making and running print trace lines: kept aside.
+    ::testing::internal::CaptureStdout();
+    auto block = cv::NewBlock(
+        st.Version.Consensus, st.ChainID, st.LastBlockHeight + 1, 0, st.LastBlockID,
+        st.LastBlockTime.Add(time::kSecond), st.Validators->Hash(), st.NValidators.Hash(), st.ConsensusParams.Hash(),
+        st.LastResultsHash, {}, st.AppHash, node.mempool->ReapMaxTxs(-1), {});
+    auto next = exec->ApplyBlock(st, {block->Hash()}, block);
+    ::testing::internal::GetCapturedStdout();
+    if (next.err) {
+      ADD_FAILURE() << next.err.Text();
+      return false;
+    }
+    st = std::move(next.value);
+    node.blocks->SetBlock(block);
+    return true;
+  }
+
+  // Waits until the indexer holds the transaction.
+  bool Indexed(const cv::Tx& tx) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (true) {
+      auto got = node.txIndex->Get(tx.Hash());
+      if (!got.err && got.value) return true;
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+};
+
+// Each route whose answer carries bytes from the application answers the
+// same bytes whether the node reaches the application in-process or over
+// the ABCI socket, when the application's bytes are set but empty (null in
+// both) and when they are filled: the commit's check and delivery, the
+// mempool's check, the application's information and query, the stored
+// block results, the indexed transaction found by hash and by search, and
+// the websocket's transaction and block events.
+TEST(RPCServer, AnswersOfTheApplicationsBytesReadTheSameWhicheverClient) {
+  auto app = std::make_shared<EmptyOrFilledApp>();
+  abci::testserver::Server server(app);
+  ASSERT_FALSE(server.Start());
+  auto mtx = std::make_shared<std::mutex>();
+  ConnectedNode in_process([&] { return abci::client::NewLocalClient(mtx, app); });
+  ConnectedNode over_socket([&] {
+    auto c = abci::client::NewSocketClient(server.Addr(), true);
+    EXPECT_FALSE(c->Start());
+    return c;
+  });
+
+  // Each answer in the order the round asks for them, with parts of it
+  // (blanks left out) when the application's bytes are empty and when they
+  // are filled.
+  const std::string no_attribute = R"({"key":null,"value":null})", attribute = R"({"key":"AQ==","value":"Ag=="})";
+  const struct {
+    const char* route;
+    std::vector<std::string> empty, filled;
+  } routes[] = {
+      {"broadcast_tx_sync", {R"("data":"","log")"}, {R"("data":"04","log")"}},
+      {"broadcast_tx_commit",
+       {R"("check_tx":{"code":0,"data":null,)", R"("deliver_tx":{"code":0,"data":null,)", no_attribute},
+       {R"("check_tx":{"code":0,"data":"BA==",)", R"("deliver_tx":{"code":0,"data":"BQ==",)", attribute}},
+      {"the websocket's Tx event",
+       {R"("result":{"code":0,"data":null,)", no_attribute},
+       {R"("result":{"code":0,"data":"BQ==",)", attribute}},
+      {"the websocket's NewBlock event",
+       {R"("result_begin_block":{"events":[{"type":"begin","attributes":[)" + no_attribute},
+       {R"("result_begin_block":{"events":[{"type":"begin","attributes":[)" + attribute}},
+      {"abci_info", {R"("last_block_app_hash":null)"}, {R"("last_block_app_hash":"Aw==")"}},
+      {"abci_query", {R"("key":null,"value":null,)"}, {R"("key":"Bw==","value":"CA==",)"}},
+      {"block_results",
+       {R"("txs_results":[{"code":0,"data":null,)",
+        R"("end_block_events":[{"type":"end","attributes":[)" + no_attribute},
+       {R"("txs_results":[{"code":0,"data":"BQ==",)",
+        R"("end_block_events":[{"type":"end","attributes":[)" + attribute}},
+      {"tx",
+       {R"("tx_result":{"code":0,"data":null,)", no_attribute},
+       {R"("tx_result":{"code":0,"data":"BQ==",)", attribute}},
+      {"tx_search",
+       {R"("tx_result":{"code":0,"data":null,)", no_attribute},
+       {R"("tx_result":{"code":0,"data":"BQ==",)", attribute}},
+  };
+  const bool rounds[] = {true, false};  // the application's bytes empty, then filled
+  for (size_t round = 0; round < std::size(rounds); ++round) {
+    app->empty = rounds[round];
+    const cv::Tx sync_tx = T("sync-" + std::to_string(round)), commit_tx = T("commit-" + std::to_string(round));
+    const std::string height = std::to_string(round + 1);
+    std::vector<std::string> answers[2];
+    ConnectedNode* nodes[] = {&in_process, &over_socket};
+    for (int n = 0; n < 2; ++n) {
+      ConnectedNode& node = *nodes[n];
+      std::vector<std::string>& got = answers[n];
+      auto ws_tx = DialWS(node.node);
+      auto ws_block = DialWS(node.node);
+      ASSERT_FALSE(ws_tx->Call(kBg, "subscribe", Query(cv::EventQueryTxFor(commit_tx)->String())));
+      ASSERT_FALSE(ws_block->Call(kBg, "subscribe", Query("cv.event = 'NewBlock'")));
+      for (auto* ws : {ws_tx.get(), ws_block.get()}) {
+        auto ack = NextResponse(*ws);
+        ASSERT_TRUE(ack && !ack->Error);
+      }
+      auto broadcast = [](const char* method, const cv::Tx& tx) {
+        return std::string(R"({"jsonrpc":"2.0","id":1,"method":")") + method + R"(","params":{"tx":")" +
+               encoding::Base64::Std().Encode(tx.bytes) + R"("}})";
+      };
+      auto exchange = [&](const std::string& q) {
+        RawConn c(node.node.listener->Addr());
+        c.Send(RawConn::Request(q));
+        return c.Next().second;
+      };
+      got.push_back(exchange(broadcast("broadcast_tx_sync", sync_tx)));
+      auto commit =
+          std::async(std::launch::async, [&] { return exchange(broadcast("broadcast_tx_commit", commit_tx)); });
+      ASSERT_TRUE(node.IncludeWhenHeld(2)) << "the mempool holds " << node.node.mempool->Size();
+      got.push_back(commit.get());
+      for (auto* ws : {ws_tx.get(), ws_block.get()}) {
+        auto event = NextResponse(*ws);
+        ASSERT_TRUE(event);
+        got.push_back(event->Result);
+      }
+      ASSERT_TRUE(node.Indexed(commit_tx));
+      got.push_back(exchange("/abci_info"));
+      got.push_back(exchange("/abci_query"));
+      got.push_back(exchange("/block_results?height=" + height));
+      got.push_back(exchange("/tx?hash=0x" + encoding::HexEncode(commit_tx.Hash())));
+      got.push_back(exchange(
+          R"({"jsonrpc":"2.0","id":1,"method":"tx_search","params":{"query":"tx.height=)" + height + R"("}})"));
+      ASSERT_FALSE(ws_tx->Stop());
+      ASSERT_FALSE(ws_block->Stop());
+    }
+    ASSERT_EQ(answers[0].size(), std::size(routes));
+    ASSERT_EQ(answers[1].size(), std::size(routes));
+    for (size_t i = 0; i < std::size(routes); ++i) {
+      const auto& r = routes[i];
+      EXPECT_EQ(answers[0][i], answers[1][i]) << r.route << ", bytes " << (rounds[round] ? "empty" : "filled");
+      std::string compact = answers[1][i];
+      std::erase_if(compact, [](char c) { return c == ' ' || c == '\n'; });
+      for (const auto& part : rounds[round] ? r.empty : r.filled) {
+        EXPECT_NE(compact.find(part), std::string::npos) << r.route << ": " << part << " not in " << answers[1][i];
+      }
+    }
+  }
+  server.Stop();
 }
 
 }  // namespace
