@@ -656,6 +656,83 @@ TEST(LateSet, AFastSyncPastABlockTheCoreRefusedDecidesAsTheNodeThatMadeTheBlocks
   }
 }
 
+// A restart from a block in the middle of the chain (5 of 7 for seed 1012)
+// in the forms a store can be in. A node restarts from a block only over a
+// store that holds the blocks below it with their frames: its own, or one
+// fast sync filled block by block (its pool starts above the stored
+// height), where the graph took in every frame or takes in those it did
+// not. Those forms decide as the nodes that made the blocks. A store that
+// holds nothing below the frame (the simulator's ResetReplayFrom) does not:
+// the witness of round 3 that only block 4's frame holds is missing, and a
+// later event of round 4 is placed in round 3. No node may restart so; a
+// change that has one do it (a sync that starts from a peer's newest frame
+// onto an empty store, say) must bring the frames below too.
+TEST(LateSet, ARestartFromAMiddleBlockDecidesAsTheMakersOnlyWithTheFramesBelow) {
+  enum class Below { Taken, StoredOnly, Nothing };
+  struct Case {
+    const char* name;
+    Below below;
+    bool agrees;
+  };
+  const Case cases[] = {
+      {"every block taken in turn", Below::Taken, true},
+      {"the blocks below stored, their frames never taken", Below::StoredOnly, true},
+      {"nothing below the frame", Below::Nothing, false},
+  };
+  const Scenario s = MakeScenario(1012);
+  const auto order = SyncedOrder(s, 1);
+  LateNode maker(s, errors::Must(store::NewInmemStore(log::Logger(), 100000)));
+  maker.Feed(order);
+  if (::testing::Test::HasFatalFailure()) return;
+  const int64_t last = maker.store->LastBlockHeight();
+  ASSERT_EQ(last, 7);
+  const int64_t to = 5;
+  ASSERT_GT(to, s.changeHeight);
+  const Outcome made = Gather(*maker.store, s.events);
+  auto blockAt = [&](int64_t h) { return std::make_shared<types::Block>(*errors::Must(maker.store->GetBlock(h))); };
+  auto frameAt = [&](int64_t h) {
+    auto f = errors::Must(maker.store->GetFrame(blockAt(h)->RoundReceived()));
+    return std::make_shared<types::Frame>(f->ToCdcFrame().ToFrame());
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir dir;
+    auto disk = std::make_shared<vestragraph::store::BlockStore>(
+        errors::Must(state_db::cv_db::NewLvlDB("blockstore", dir.path())));
+    std::shared_ptr<store::Store> st = errors::Must(store::NewDataStore(100000, disk, false, log::Logger()));
+    LateNode node(s, st);
+    for (int64_t h = 1; h < to; ++h) {
+      if (c.below == Below::Taken) {
+        ASSERT_FALSE(node.g->Reset(blockAt(h), frameAt(h))) << "at height " << h;
+      } else if (c.below == Below::StoredOnly) {
+        disk->SetFrame(frameAt(h));
+        disk->SetBlock(blockAt(h));
+      }
+    }
+    ASSERT_FALSE(node.g->Reset(blockAt(to), frameAt(to)));
+    if (c.below == Below::Nothing) {
+      // Stored after the restart, as ResetReplayFrom stores them: only read.
+      for (int64_t h = 1; h < to; ++h) {
+        disk->SetFrame(frameAt(h));
+        disk->SetBlock(blockAt(h));
+      }
+    }
+    for (const auto& e : order) (void)node.g->InsertEventAndRunConsensus(types::NewWapperEvent(e), true);
+    const std::string placed = PlacedOtherwise(made, Gather(*st, s.events), frameAt(to)->Round);
+    bool sameBlocks = st->LastBlockHeight() == last;
+    for (int64_t h = to + 1; sameBlocks && h <= last; ++h) {
+      sameBlocks = errors::Must(st->GetBlock(h))->Hex() == blockAt(h)->Hex();
+    }
+    if (c.agrees) {
+      EXPECT_EQ(placed, "");
+      EXPECT_TRUE(sameBlocks);
+    } else {
+      EXPECT_NE(placed, "") << "a restart with nothing below the frame now places every event as the makers";
+      EXPECT_FALSE(sameBlocks);
+    }
+  }
+}
+
 }  // namespace late_set
 }  // namespace
 }  // namespace zyx::vestragraph::consensus::graph
