@@ -29,6 +29,10 @@ bool FrameOrder(const types::FrameEventPtr& a, const types::FrameEventPtr& b) {
   return a->Core->Signature.String() < b->Core->Signature.String();
 }
 
+// How far below a restart's block the stored frames are read: for the
+// parents its frame lacks, and for frames the graph never took in.
+constexpr int64_t kFramesSearched = 32;
+
 // The events of a frame (its roots' and its own) in the order a restart
 // inserts them: frame order, except that no event comes before a parent of
 // it that the frame also holds, so every event finds the parents it has in
@@ -505,7 +509,6 @@ void Vestragraph::noteFrameParents(const types::Frame& frame, int64_t height) {
   // Else an earlier block's frame holds it: an other parent is received no
   // later than its child, so in that frame or one before. The search reads
   // the newest first and stops at the first block or frame not stored.
-  constexpr int64_t kFramesSearched = 32;
   for (int64_t h = height - 1; !wanted.empty() && h >= 1 && h >= height - kFramesSearched; --h) {
     auto block = store_->GetBlock(h);
     if (block.err || !block.value) break;
@@ -581,10 +584,8 @@ errors::Error Vestragraph::InsertFrameEvent(const types::FrameEventPtr& fe) {
 
 std::vector<std::pair<types::BlockPtr, store::FramePtr>> Vestragraph::framesNeverTaken(int64_t height) {
   std::vector<std::pair<types::BlockPtr, store::FramePtr>> out;
-  // As far down as the search for a frame's parents goes: the walk stops at
-  // the first frame whose events the store holds, which is the block just
-  // below on every reset after one that went through.
-  constexpr int64_t kFramesSearched = 32;
+  // The walk stops at the first frame whose events the store holds, which
+  // is the block just below on every restart after one that went through.
   for (int64_t h = height - 1; h >= 1 && h >= height - kFramesSearched; --h) {
     auto block = store_->GetBlock(h);
     if (block.err || !block.value) break;

@@ -138,7 +138,8 @@ class Vestragraph {
   // The stored frame of the round, built and stored on first request.
   errors::Result<store::FramePtr> GetFrame(int64_t roundReceived);
   errors::Error InsertFrameEvent(const types::FrameEventPtr& fe);
-  // Restarts the graph from the block and its frame.
+  // Restarts the graph from the block and its frame, after the stored
+  // frames just below that the graph never took in (framesNeverTaken).
   errors::Error Reset(const types::BlockPtr& block, const store::FramePtr& frame);
 
   // Block signatures and the anchor.
