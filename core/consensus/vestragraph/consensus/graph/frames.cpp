@@ -29,6 +29,10 @@ bool FrameOrder(const types::FrameEventPtr& a, const types::FrameEventPtr& b) {
   return a->Core->Signature.String() < b->Core->Signature.String();
 }
 
+// How far below a restart's block the stored frames are read: for the
+// parents its frame lacks, and for frames the graph never took in.
+constexpr int64_t kFramesSearched = 32;
+
 // The events of a frame (its roots' and its own) in the order a restart
 // inserts them: frame order, except that no event comes before a parent of
 // it that the frame also holds, so every event finds the parents it has in
@@ -505,7 +509,6 @@ void Vestragraph::noteFrameParents(const types::Frame& frame, int64_t height) {
   // Else an earlier block's frame holds it: an other parent is received no
   // later than its child, so in that frame or one before. The search reads
   // the newest first and stops at the first block or frame not stored.
-  constexpr int64_t kFramesSearched = 32;
   for (int64_t h = height - 1; !wanted.empty() && h >= 1 && h >= height - kFramesSearched; --h) {
     auto block = store_->GetBlock(h);
     if (block.err || !block.value) break;
@@ -579,9 +582,52 @@ errors::Error Vestragraph::InsertFrameEvent(const types::FrameEventPtr& fe) {
   return {};
 }
 
+std::vector<std::pair<types::BlockPtr, store::FramePtr>> Vestragraph::framesNeverTaken(int64_t height) {
+  std::vector<std::pair<types::BlockPtr, store::FramePtr>> out;
+  // The walk stops at the first frame whose events the store holds, which
+  // is the block just below on every restart after one that went through.
+  for (int64_t h = height - 1; h >= 1 && h >= height - kFramesSearched; --h) {
+    auto block = store_->GetBlock(h);
+    if (block.err || !block.value) break;
+    auto frame = store_->GetFrame(block.value->RoundReceived());
+    if (frame.err || !frame.value) break;
+    bool held = true;
+    for (const auto& fe : frame.value->Events) {
+      if (!fe || !fe->Core) continue;
+      auto ev = store_->GetEvent(fe->Core->Hex());
+      if (ev.err || !ev.value) {
+        held = false;
+        break;
+      }
+    }
+    if (held) break;
+    out.emplace_back(block.value, frame.value);
+  }
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
 errors::Error Vestragraph::Reset(const types::BlockPtr& block, const store::FramePtr& frame) {
   if (!frame) return errors::Error::New("cannot reset the graph from an absent frame");
   // A frame the graph cannot take is refused before anything is emptied.
+  if (auto order = InsertionOrder(*frame); order.err) return order.err;
+  // The events of a frame below that the store never took in are missing
+  // from the rounds below this frame: an event of those rounds that comes
+  // after the restart would count fewer witnesses there than on the nodes
+  // that made the blocks, and be placed in a lower round, which the frame of
+  // a later block then records otherwise. Taken in first, in block order,
+  // as a restart from every block in turn takes them.
+  if (block) {
+    for (const auto& [below, belowFrame] : framesNeverTaken(block->Height())) {
+      if (auto err = resetTo(below, belowFrame)) {
+        logger_.Error("Restart from a stored block below failed", {"height", below->Height(), "err", err});
+      }
+    }
+  }
+  return resetTo(block, frame);
+}
+
+errors::Error Vestragraph::resetTo(const types::BlockPtr& block, const store::FramePtr& frame) {
   auto order = InsertionOrder(*frame);
   if (order.err) return order.err;
 

@@ -138,7 +138,8 @@ class Vestragraph {
   // The stored frame of the round, built and stored on first request.
   errors::Result<store::FramePtr> GetFrame(int64_t roundReceived);
   errors::Error InsertFrameEvent(const types::FrameEventPtr& fe);
-  // Restarts the graph from the block and its frame.
+  // Restarts the graph from the block and its frame, after the stored
+  // frames just below that the graph never took in (framesNeverTaken).
   errors::Error Reset(const types::BlockPtr& block, const store::FramePtr& frame);
 
   // Block signatures and the anchor.
@@ -211,6 +212,13 @@ class Vestragraph {
   // the frame lacks stands (creator address, index), from the store as it
   // is then, else from the stored frames of the blocks below `height`.
   void noteFrameParents(const types::Frame& frame, int64_t height);
+  // The stored blocks just below `height`, with their frames, whose frame
+  // events the store does not hold, oldest first: blocks the graph was
+  // never restarted from though the node stored them (fast sync stores and
+  // applies a block the core refused to fast-forward to).
+  std::vector<std::pair<types::BlockPtr, store::FramePtr>> framesNeverTaken(int64_t height);
+  // One restart: Reset without the frames never taken.
+  errors::Error resetTo(const types::BlockPtr& block, const store::FramePtr& frame);
   errors::Error updateAncestorFirstDescendant(const types::WapperEventPtr& event, const std::string& creator);
   // Numbers a record's first descendants by this graph's participant numbers.
   void numberFirstDescendants(types::FirstDescendantMap& fd);

@@ -30,6 +30,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -501,6 +502,30 @@ TEST(LateSet, ARestartFromTheStoreKeepsTheRoundsDividedAgain) {
   }
 }
 
+// The events that a synced node placed otherwise than the node that made
+// the blocks: those above the frame's round, and those at or below it
+// received above it (the frame's own events and those received before it
+// keep the frame's places); empty when none.
+std::string PlacedOtherwise(const Outcome& made, const Outcome& got, int64_t frameRound) {
+  std::string differ;
+  for (const auto& [id, w] : made.events) {
+    const bool late = w.received < 0 || w.received > frameRound;
+    if (w.round <= frameRound && !late) continue;
+    const auto it = got.events.find(id);
+    const Outcome::Placed g = it == got.events.end() ? Outcome::Placed{} : it->second;
+    // Taken in after the restart though of a round at or below the frame's:
+    // its round, witness flag and round received go into a later frame.
+    // The fame of those rounds is decided no more.
+    if (w.round <= frameRound && g.round == w.round && g.witness == w.witness && g.received == w.received) continue;
+    if (w.round > frameRound && g == w) continue;
+    differ +=
+        id.substr(0, 8) + ": round " + std::to_string(w.round) + "/" + std::to_string(g.round) + " witness " +
+        std::to_string(w.witness) + "/" + std::to_string(g.witness) + " famous " + std::to_string(w.famous) + "/" +
+        std::to_string(g.famous) + " received " + std::to_string(w.received) + "/" + std::to_string(g.received) + "\n";
+  }
+  return differ.substr(0, 800);
+}
+
 // A node that fast-syncs takes each block with its frame in turn over its
 // own LevelDB store, then every event again. Each frame lists the sets the
 // nodes that made its block knew then: those registered at the commits
@@ -559,23 +584,151 @@ TEST(LateSet, AFastSyncedNodeDecidesAsTheNodeThatMadeTheBlocks) {
       }
       for (const auto& e : order) (void)node.g->InsertEventAndRunConsensus(types::NewWapperEvent(e), true);
       const Outcome got = Gather(*st, s.events);
-      const int64_t frameRound = frameAt(to)->Round;
-      std::string differ;
-      for (const auto& [id, w] : made.events) {
-        if (w.round <= frameRound) continue;  // the frame's own, or below it
-        const auto it = got.events.find(id);
-        if (it != got.events.end() && it->second == w) continue;
-        const Outcome::Placed g = it == got.events.end() ? Outcome::Placed{} : it->second;
-        differ += id.substr(0, 8) + ": round " + std::to_string(w.round) + "/" + std::to_string(g.round) + " witness " +
-                  std::to_string(w.witness) + "/" + std::to_string(g.witness) + " famous " + std::to_string(w.famous) +
-                  "/" + std::to_string(g.famous) + " received " + std::to_string(w.received) + "/" +
-                  std::to_string(g.received) + "\n";
-      }
-      EXPECT_EQ(differ.substr(0, 800), "") << "made/synced";
+      EXPECT_EQ(PlacedOtherwise(made, got, frameAt(to)->Round), "") << "made/synced";
       EXPECT_EQ(st->LastBlockHeight(), last);
       for (int64_t h = to + 1; h <= std::min(last, st->LastBlockHeight()); ++h) {
         EXPECT_EQ(errors::Must(st->GetBlock(h))->Hex(), blockAt(h)->Hex()) << "block " << h;
       }
+    }
+  }
+}
+
+// Fast sync stores and applies a block the core refused to fast-forward to
+// (its signatures short of its frame's validators, as an honest chain gives
+// around a set change), and goes on with the next block: the graph never
+// took that frame's events in. Those events are witnesses of the rounds
+// below the next frame, and an event of those rounds that comes after the
+// restart (received above the frame, as a laggard's are) must count them
+// as the nodes that made the blocks did. Missing them, it lands a round
+// lower (seed 1012: a witness of round 4 counted five of the six witnesses
+// of round 3 it strongly sees, and stayed in round 3), and the frame of the
+// block that receives it records another round: another block.
+TEST(LateSet, AFastSyncPastABlockTheCoreRefusedDecidesAsTheNodeThatMadeTheBlocks) {
+  struct Case {
+    uint64_t seed;
+    int64_t back;                  // synced to the newest block but `back`
+    std::vector<int64_t> refused;  // heights below that, counted down from it
+  };
+  const Case cases[] = {
+      {1012, 2, {1}},  // synced to 5 of 7, block 4 refused
+      {1012, 2, {1, 2}}, {1012, 1, {1}}, {1012, 1, {3}}, {8, 1, {1}}, {24, 2, {1}}, {71, 1, {2}}, {133, 2, {1}},
+  };
+  for (const Case& c : cases) {
+    const Scenario s = MakeScenario(c.seed);
+    const auto order = SyncedOrder(s, 1);
+    LateNode maker(s, errors::Must(store::NewInmemStore(log::Logger(), 100000)));
+    maker.Feed(order);
+    if (::testing::Test::HasFatalFailure()) return;
+    const int64_t last = maker.store->LastBlockHeight();
+    const int64_t to = last - c.back;
+    std::set<int64_t> refused;
+    for (const int64_t r : c.refused) refused.insert(to - r);
+    SCOPED_TRACE(::testing::Message() << "seed " << c.seed << ", synced to " << to << " of " << last << ", refused "
+                                      << ::testing::PrintToString(refused));
+    ASSERT_GT(*refused.begin(), 0);
+    const Outcome made = Gather(*maker.store, s.events);
+    auto blockAt = [&](int64_t h) { return std::make_shared<types::Block>(*errors::Must(maker.store->GetBlock(h))); };
+    auto frameAt = [&](int64_t h) {
+      auto f = errors::Must(maker.store->GetFrame(blockAt(h)->RoundReceived()));
+      return std::make_shared<types::Frame>(f->ToCdcFrame().ToFrame());
+    };
+
+    testsupport::TempDir dir;
+    // The block store the fast-sync reactor writes, under the consensus store.
+    auto disk = std::make_shared<vestragraph::store::BlockStore>(
+        errors::Must(state_db::cv_db::NewLvlDB("blockstore", dir.path())));
+    std::shared_ptr<store::Store> st = errors::Must(store::NewDataStore(100000, disk, false, log::Logger()));
+    LateNode node(s, st);
+    for (int64_t h = 1; h <= to; ++h) {
+      if (refused.count(h) == 0) {
+        ASSERT_FALSE(node.g->Reset(blockAt(h), frameAt(h))) << "at height " << h;
+      } else {
+        disk->SetFrame(frameAt(h));
+        disk->SetBlock(blockAt(h));
+      }
+    }
+    for (const auto& e : order) (void)node.g->InsertEventAndRunConsensus(types::NewWapperEvent(e), true);
+    EXPECT_EQ(PlacedOtherwise(made, Gather(*st, s.events), frameAt(to)->Round), "") << "made/synced";
+    EXPECT_EQ(st->LastBlockHeight(), last);
+    for (int64_t h = to + 1; h <= std::min(last, st->LastBlockHeight()); ++h) {
+      EXPECT_EQ(errors::Must(st->GetBlock(h))->Hex(), blockAt(h)->Hex()) << "block " << h;
+    }
+  }
+}
+
+// A restart from a block in the middle of the chain (5 of 7 for seed 1012)
+// in the forms a store can be in. A node restarts from a block only over a
+// store that holds the blocks below it with their frames: its own, or one
+// fast sync filled block by block (its pool starts above the stored
+// height), where the graph took in every frame or takes in those it did
+// not. Those forms decide as the nodes that made the blocks. A store that
+// holds nothing below the frame (the simulator's ResetReplayFrom) does not:
+// the witness of round 3 that only block 4's frame holds is missing, and a
+// later event of round 4 is placed in round 3. No node may restart so; a
+// change that has one do it (a sync that starts from a peer's newest frame
+// onto an empty store, say) must bring the frames below too.
+TEST(LateSet, ARestartFromAMiddleBlockDecidesAsTheMakersOnlyWithTheFramesBelow) {
+  enum class Below { Taken, StoredOnly, Nothing };
+  struct Case {
+    const char* name;
+    Below below;
+    bool agrees;
+  };
+  const Case cases[] = {
+      {"every block taken in turn", Below::Taken, true},
+      {"the blocks below stored, their frames never taken", Below::StoredOnly, true},
+      {"nothing below the frame", Below::Nothing, false},
+  };
+  const Scenario s = MakeScenario(1012);
+  const auto order = SyncedOrder(s, 1);
+  LateNode maker(s, errors::Must(store::NewInmemStore(log::Logger(), 100000)));
+  maker.Feed(order);
+  if (::testing::Test::HasFatalFailure()) return;
+  const int64_t last = maker.store->LastBlockHeight();
+  ASSERT_EQ(last, 7);
+  const int64_t to = 5;
+  ASSERT_GT(to, s.changeHeight);
+  const Outcome made = Gather(*maker.store, s.events);
+  auto blockAt = [&](int64_t h) { return std::make_shared<types::Block>(*errors::Must(maker.store->GetBlock(h))); };
+  auto frameAt = [&](int64_t h) {
+    auto f = errors::Must(maker.store->GetFrame(blockAt(h)->RoundReceived()));
+    return std::make_shared<types::Frame>(f->ToCdcFrame().ToFrame());
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir dir;
+    auto disk = std::make_shared<vestragraph::store::BlockStore>(
+        errors::Must(state_db::cv_db::NewLvlDB("blockstore", dir.path())));
+    std::shared_ptr<store::Store> st = errors::Must(store::NewDataStore(100000, disk, false, log::Logger()));
+    LateNode node(s, st);
+    for (int64_t h = 1; h < to; ++h) {
+      if (c.below == Below::Taken) {
+        ASSERT_FALSE(node.g->Reset(blockAt(h), frameAt(h))) << "at height " << h;
+      } else if (c.below == Below::StoredOnly) {
+        disk->SetFrame(frameAt(h));
+        disk->SetBlock(blockAt(h));
+      }
+    }
+    ASSERT_FALSE(node.g->Reset(blockAt(to), frameAt(to)));
+    if (c.below == Below::Nothing) {
+      // Stored after the restart, as ResetReplayFrom stores them: only read.
+      for (int64_t h = 1; h < to; ++h) {
+        disk->SetFrame(frameAt(h));
+        disk->SetBlock(blockAt(h));
+      }
+    }
+    for (const auto& e : order) (void)node.g->InsertEventAndRunConsensus(types::NewWapperEvent(e), true);
+    const std::string placed = PlacedOtherwise(made, Gather(*st, s.events), frameAt(to)->Round);
+    bool sameBlocks = st->LastBlockHeight() == last;
+    for (int64_t h = to + 1; sameBlocks && h <= last; ++h) {
+      sameBlocks = errors::Must(st->GetBlock(h))->Hex() == blockAt(h)->Hex();
+    }
+    if (c.agrees) {
+      EXPECT_EQ(placed, "");
+      EXPECT_TRUE(sameBlocks);
+    } else {
+      EXPECT_NE(placed, "") << "a restart with nothing below the frame now places every event as the makers";
+      EXPECT_FALSE(sameBlocks);
     }
   }
 }

@@ -95,6 +95,11 @@ TEST(WireAfterReset, FrameEventsNameParentsFromBeforeTheFrame) {
     const char* name;
     // The graph reset to block kHeight, over the store it is reset in.
     std::function<void(std::unique_ptr<Vestragraph>&, store::StorePtr&)> reset;
+    // Whether the store lacks parents of frame events after the reset. A
+    // store that holds blocks and frames below the block but not their
+    // events (fast sync stored blocks the core refused to fast-forward to)
+    // has the reset take those frames in first: their events are held.
+    bool parentsGone;
   };
   testsupport::TempDir dir;
   Dag live({1, 2, 3, 4});
@@ -106,7 +111,8 @@ TEST(WireAfterReset, FrameEventsNameParentsFromBeforeTheFrame) {
          ASSERT_FALSE(live.g->Reset(BlockCopy(b), FrameCopy(live, b)));
          st = live.store;
          g = std::move(live.g);
-       }},
+       },
+       true},
       {"fast-synced, the earlier blocks and frames on disk",
        [&](std::unique_ptr<Vestragraph>& g, store::StorePtr& st) {
          auto db = errors::Must(state_db::cv_db::NewLvlDB("blockstore", dir.path()));
@@ -123,7 +129,8 @@ TEST(WireAfterReset, FrameEventsNameParentsFromBeforeTheFrame) {
          const auto& b = ref.committed[kHeight - 1];
          ASSERT_FALSE(g->Reset(BlockCopy(b), FrameCopy(ref, b)));
          st = ds;
-       }},
+       },
+       false},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -152,7 +159,7 @@ TEST(WireAfterReset, FrameEventsNameParentsFromBeforeTheFrame) {
     }
     EXPECT_EQ(unnamed, 0);
     // The case the rule is for: parents the graph no longer holds.
-    EXPECT_GT(fromBefore, 0);
+    EXPECT_EQ(fromBefore > 0, tc.parentsGone) << fromBefore;
   }
 }
 

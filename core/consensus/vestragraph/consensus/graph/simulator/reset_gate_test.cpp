@@ -1,14 +1,18 @@
 // The reset gate: a replica whose graph restarts from a fast-synced frame
 // must decide exactly what a replica that never restarted decides. Each case
-// draws a network (size, silent validators, delays, the store's window) and
-// a restart height from one seed; the seed is printed on failure so the case
-// can be replayed with ZYX_RESET_GATE_SEED.
+// draws a network (size, silent validators, delays, the store's window), a
+// restart height and, for a fast sync, maybe a block below it that the core
+// refused from one seed; the seed is printed on failure so the case can be
+// replayed with ZYX_RESET_GATE_SEED. The draws that restart from one block
+// into an empty store do what no node does (see ResetReplayFrom): a failure
+// of only those is the simulator's form, not a fork between nodes.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 
 #include "core/consensus/vestragraph/consensus/graph/simulator/simulator.h"
@@ -25,6 +29,9 @@ struct Drawn {
   int from = 0;  // the replica whose blocks, frames and events the restarted one takes
   bool fastSync = false;
   double at = 0.5;  // where the restart height falls among the blocks made
+  // With fast sync: the core refuses the block this far below the restart
+  // height (fast sync stores it and goes on); 0 for none.
+  int refusedBack = 0;
 };
 
 Drawn Draw(uint64_t seed) {
@@ -38,6 +45,7 @@ Drawn Draw(uint64_t seed) {
   d.from = pick(0, d.cfg.validators - d.cfg.silent - 1);
   d.fastSync = pick(0, 2) == 0;
   d.at = std::uniform_real_distribution<double>(0.1, 0.9)(rng);
+  if (d.fastSync && pick(0, 1) == 0) d.refusedBack = pick(1, 3);
   return d;
 }
 
@@ -57,7 +65,10 @@ std::string RunCase(uint64_t seed) {
   if (d.fastSync) {
     auto disk = std::make_shared<vestragraph::store::BlockStore>(
         errors::Must(state_db::cv_db::NewLvlDB("blockstore", dir.path())));
-    restarted = net.FastSyncFrom(d.from, h, errors::Must(store::NewDataStore(200, disk, false, log::Logger())));
+    std::set<int64_t> refused;
+    if (d.refusedBack > 0 && h - d.refusedBack >= 1) refused.insert(h - d.refusedBack);
+    restarted =
+        net.FastSyncFrom(d.from, h, errors::Must(store::NewDataStore(200, disk, false, log::Logger())), refused);
   } else {
     restarted = net.ResetReplayFrom(d.from, h);
   }
@@ -79,7 +90,9 @@ std::string Describe(uint64_t seed) {
   const Drawn d = Draw(seed);
   return "seed=" + std::to_string(seed) + " n=" + std::to_string(d.cfg.validators) +
          " silent=" + std::to_string(d.cfg.silent) + " delay=" + std::to_string(d.cfg.maxDelay) +
-         (d.fastSync ? " fast-sync" : " reset") + " (replay with ZYX_RESET_GATE_SEED=" + std::to_string(seed) + ")";
+         (d.fastSync ? " fast-sync" : " reset") +
+         (d.refusedBack > 0 ? " refusing the block " + std::to_string(d.refusedBack) + " below" : "") +
+         " (replay with ZYX_RESET_GATE_SEED=" + std::to_string(seed) + ")";
 }
 
 // Seeds for a fixed budget of 15 s of wall time (a handful under the

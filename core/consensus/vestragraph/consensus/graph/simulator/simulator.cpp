@@ -533,21 +533,36 @@ errors::Result<std::pair<types::BlockPtr, store::FramePtr>> CopyOfBlock(store::S
 }  // namespace
 
 errors::Result<ReplicaReport> Network::ResetReplayFrom(int from, int64_t height) {
-  return restartFrom(from, height, false, nullptr);
+  return restartFrom(from, height, false, nullptr, {});
 }
 
 errors::Result<ReplicaReport> Network::FastSyncFrom(int from, int64_t height, std::shared_ptr<store::Store> onto) {
-  return restartFrom(from, height, true, std::move(onto));
+  return restartFrom(from, height, true, std::move(onto), {});
 }
 
-errors::Result<ReplicaReport> Network::restartFrom(int from, int64_t height, bool everyBlock, store::StorePtr onto) {
+errors::Result<ReplicaReport> Network::FastSyncFrom(int from, int64_t height, std::shared_ptr<store::Store> onto,
+                                                    const std::set<int64_t>& refused) {
+  return restartFrom(from, height, true, std::move(onto), refused);
+}
+
+errors::Result<ReplicaReport> Network::restartFrom(int from, int64_t height, bool everyBlock, store::StorePtr onto,
+                                                   const std::set<int64_t>& refused) {
   using R = errors::Result<ReplicaReport>;
   if (impl_->shared) return R({}, errors::Error::New("a shared-graph run has no replica graphs to restart from"));
+  if (!refused.empty() && (*refused.begin() < 1 || *refused.rbegin() >= height)) {
+    return R({}, format::Errorf("refused heights must lie in 1..%d", height - 1));
+  }
   auto& src = *impl_->replicas[static_cast<size_t>(from)];
   auto r = impl_->NewReplica(-1, nullptr, std::move(onto));
   for (int64_t h = everyBlock ? 1 : height; h <= height; ++h) {
     auto copy = CopyOfBlock(*src.store, h);
     if (copy.err) return R({}, copy.err);
+    if (refused.count(h) != 0) {
+      // Stored without a restart of the graph, frame first.
+      if (auto err = r->store->SetFrame(copy.value.second)) return R({}, err);
+      if (auto err = r->store->SetBlock(copy.value.first)) return R({}, err);
+      continue;
+    }
     if (auto err = r->graph->Reset(copy.value.first, copy.value.second)) {
       return R({}, format::Errorf("reset to block %d: %v", h, err));
     }

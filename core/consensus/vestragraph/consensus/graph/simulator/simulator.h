@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,15 @@ class Network {
   // A fresh replica that restarts from replica `from`'s block at `height`
   // with its frame and then inserts every later event `from` inserted, in
   // `from`'s order. Its blocks are heights above `height`.
+  //
+  // No node restarts so: its store holds nothing below the frame but the
+  // frame's roots. A node restarts from a block only over the store that
+  // holds what it took in before (its own, or one that fast sync filled
+  // block by block), and the rounds below the frame keep every witness
+  // there. Here an event of those rounds that comes after the restart can
+  // miss a witness that only an earlier frame held, land a round lower
+  // than on the replicas that made the blocks, and change the frame of the
+  // block that receives it. FastSyncFrom restarts as a node does.
   errors::Result<ReplicaReport> ResetReplayFrom(int from, int64_t height);
   // A fresh replica over `onto` (a node's persistent store, say) that
   // catches up as fast sync does: it restarts from each of `from`'s blocks
@@ -122,11 +132,17 @@ class Network {
   // `from` inserted, in `from`'s order. Its blocks are heights above
   // `height`.
   errors::Result<ReplicaReport> FastSyncFrom(int from, int64_t height, std::shared_ptr<store::Store> onto);
+  // As FastSyncFrom, where the core refuses to fast-forward to the blocks
+  // at the `refused` heights (each below `height`), as it refuses a block
+  // short of its frame's validators' signatures: fast sync stores such a
+  // block and its frame in `onto` all the same and goes on with the next.
+  errors::Result<ReplicaReport> FastSyncFrom(int from, int64_t height, std::shared_ptr<store::Store> onto,
+                                             const std::set<int64_t>& refused);
 
  private:
   // everyBlock: reset from blocks 1..height in turn, else from height only.
   errors::Result<ReplicaReport> restartFrom(int from, int64_t height, bool everyBlock,
-                                            std::shared_ptr<store::Store> onto);
+                                            std::shared_ptr<store::Store> onto, const std::set<int64_t>& refused);
 
   struct Impl;
   std::unique_ptr<Impl> impl_;

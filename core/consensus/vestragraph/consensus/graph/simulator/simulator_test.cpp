@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 #include "core/consensus/vestragraph/consensus/graph/simulator/simulator.h"
 #include "core/consensus/vestragraph/consensus/store/data_store.h"
@@ -68,7 +69,9 @@ TEST(Simulator, TiesAndCoinsAgree) {
 // its graph from every block in turn, with the block's frame, over the
 // persistent store the node runs on (on disk, so each restart still finds
 // what the earlier ones wrote). Every restart takes its frame, and the node
-// then goes on with the same blocks as the replica it synced from. Small
+// then goes on with the same blocks as the replica it synced from, also
+// past a block the core refused to fast-forward to (stored all the same,
+// its frame taken in at the next restart). Small
 // windows in memory roll while the graph is rebuilt; a silent validator's
 // root stays far behind the others.
 TEST(Simulator, FastSyncOntoAnEmptyPersistentStore) {
@@ -76,11 +79,13 @@ TEST(Simulator, FastSyncOntoAnEmptyPersistentStore) {
     int validators;
     int silent;
     uint64_t seed;
-    int64_t cacheSize;  // of the synced node's store
+    int64_t cacheSize;    // of the synced node's store
+    int64_t refusedBack;  // the core refuses the block this far below the last one (0: none)
   };
-  for (const Sync c : {Sync{7, 0, 3, 10000}, Sync{5, 1, 13, 200}}) {
+  for (const Sync c :
+       {Sync{7, 0, 3, 10000, 0}, Sync{5, 1, 13, 200, 0}, Sync{5, 1, 13, 200, 1}, Sync{7, 0, 3, 200, 2}}) {
     SCOPED_TRACE(::testing::Message() << "n=" << c.validators << " silent=" << c.silent << " seed=" << c.seed
-                                      << " cache=" << c.cacheSize);
+                                      << " cache=" << c.cacheSize << " refused " << c.refusedBack << " below");
     Network net(Config{.validators = c.validators, .seed = c.seed, .silent = c.silent});
     ASSERT_FALSE(net.RunUntilDecidedRounds(70));
     const auto first = net.Report(0);
@@ -91,7 +96,9 @@ TEST(Simulator, FastSyncOntoAnEmptyPersistentStore) {
     auto disk = std::make_shared<vestragraph::store::BlockStore>(
         errors::Must(state_db::cv_db::NewLvlDB("blockstore", dir.path())));
     auto onto = errors::Must(store::NewDataStore(c.cacheSize, disk, false, log::Logger()));
-    auto synced = net.FastSyncFrom(0, h, onto);
+    std::set<int64_t> refused;
+    if (c.refusedBack > 0) refused.insert(h - c.refusedBack);
+    auto synced = net.FastSyncFrom(0, h, onto, refused);
     ASSERT_FALSE(synced.err) << synced.err.Text();
     ASSERT_FALSE(synced.value.blocks.empty());
     for (size_t i = 0; i < synced.value.blocks.size(); ++i) {
