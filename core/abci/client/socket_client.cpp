@@ -94,6 +94,10 @@ struct SocketClient::In {
   explicit In(net::Conn& conn) : conn_reader(conn), r(conn_reader, kBufferSize) {}
   types::ConnReader conn_reader;
   types::BufferedReader r;
+  // The last response matched was a completion's (QueryThen, InfoThen):
+  // the receiving thread then reads on at once when nothing is
+  // outstanding. Under mtx_.
+  bool last_was_completion = false;
 };
 
 ClientPtr NewSocketClient(const std::string& addr, bool mustConnect) {
@@ -353,12 +357,17 @@ void SocketClient::recvResponseRoutine() {
       wakeUnlocked(lk, wakes);
       continue;
     }
-    const uint64_t seen = sent_count_;
-    recv_cv_.wait_for(lk, kIdleRead);
-    if (stopped_) return;
-    if (reading_ || !req_sent_.empty() || sent_count_ != seen) continue;
+    if (!in_->last_was_completion) {
+      const uint64_t seen = sent_count_;
+      recv_cv_.wait_for(lk, kIdleRead);
+      if (stopped_) return;
+      if (reading_ || !req_sent_.empty() || sent_count_ != seen) continue;
+    }
     // Idle: what comes now is unasked or the stream's end, and stops the
-    // client; a request sent meanwhile is answered here.
+    // client; a request sent meanwhile is answered here. After a
+    // completion's answer this thread waits in the socket at once: the
+    // next call is likely another completion, whose answer then wakes it
+    // with no signal from the writer and no second sleep.
     reading_ = true;
     Wakes wakes;
     if (!readOne(lk, wakes)) return;
@@ -404,6 +413,7 @@ errors::Error SocketClient::didRecvResponse(const ResponsePtr& res, Wakes& wakes
   }
   Sent sent = std::move(req_sent_.front());
   req_sent_.pop_front();
+  in_->last_was_completion = sent.waiter != nullptr && sent.waiter->then != nullptr;
   const ReqResPtr& rr = sent.rr;
   rr->SetResponse(res);
   rr->Done();

@@ -30,7 +30,11 @@
 // response while a client-wide callback is set, are read on the receiving
 // thread, so callbacks run there only. While nothing is outstanding for
 // 50 ms the receiving thread reads, so an ended stream or an unasked
-// response stops an idle client too.
+// response stops an idle client too. After it has read a completion's
+// answer (QueryThen, InfoThen) it reads on at once: the next completion's
+// answer wakes it in the socket, with no signal from the writer. A Sync
+// call made meanwhile parks and is woken with its answer; once a Sync
+// call's answer is the last read, Sync callers read their own again.
 //
 // Anything wrong on the connection (a read or write failure, a frame above
 // 104,857,600 bytes, an undecodable frame, an exception response, a response

@@ -560,5 +560,90 @@ TEST_P(SocketTransport, QueryThenCompletionsRunOnceWhenTheApplicationEnds) {
   for (int i = 0; i < kCalls; ++i) EXPECT_EQ(runs[i], 1) << "call " << i;
 }
 
+// Calls of every form made one at a time, in orders that move the reading
+// between the receiving thread (which reads on in the socket after a
+// completion's answer) and the Sync callers (which read their own answers
+// otherwise): each call gets its own answer, none waits forever.
+TEST_P(SocketTransport, CallFormsTakenInTurnEachGetTheirOwnAnswer) {
+  enum Form { kThen, kInfoThen, kSync, kAsync };
+  const std::vector<std::vector<Form>> orders = {
+      {kThen, kSync},
+      {kThen, kThen, kSync, kSync, kThen},
+      {kSync, kThen, kAsync, kSync},
+      {kInfoThen, kSync, kThen, kAsync, kThen, kSync},
+      {kAsync, kThen, kInfoThen, kThen, kSync, kAsync, kSync},
+  };
+  ScriptedApp app(Listen(), ScriptedApp::AnswerAll);
+  auto [cli, log] = StartClient(app.Addr());
+  auto query = [](const std::string& data) {
+    types::RequestQuery q;
+    q.Data = std::vector<uint8_t>(data.begin(), data.end());
+    return q;
+  };
+  auto answered = [](const SyncResult<types::ResponseQuery>& res, const std::string& data) {
+    return !res.err && res.value && res.value->Value &&
+           std::string(res.value->Value->begin(), res.value->Value->end()) == data;
+  };
+  for (size_t o = 0; o < orders.size(); ++o) {
+    for (int round = 0; round < 20; ++round) {
+      for (size_t i = 0; i < orders[o].size(); ++i) {
+        const std::string data = std::to_string(o) + "-" + std::to_string(round) + "-" + std::to_string(i);
+        SCOPED_TRACE("order " + std::to_string(o) + ", call " + std::to_string(i) + ", round " + std::to_string(round));
+        switch (orders[o][i]) {
+          case kThen: {
+            std::promise<bool> done;
+            cli->QueryThen(
+                query(data), [&](SyncResult<types::ResponseQuery> res) { done.set_value(answered(res, data)); });
+            EXPECT_TRUE(done.get_future().get());
+            break;
+          }
+          case kInfoThen: {
+            std::promise<bool> done;
+            cli->InfoThen({}, [&](SyncResult<types::ResponseInfo> res) {
+              done.set_value(!res.err && res.value && res.value->Data == "scripted");
+            });
+            EXPECT_TRUE(done.get_future().get());
+            break;
+          }
+          case kSync: EXPECT_TRUE(answered(cli->QuerySync(query(data)), data)); break;
+          case kAsync: {
+            const auto rr = cli->CheckTxAsync(CheckTx(static_cast<uint8_t>(i + 1)));
+            EXPECT_FALSE(cli->FlushSync());
+            rr->Wait();
+            const auto* r = rr->Response() ? PayloadOf<types::ResponseCheckTx>(*rr->Response()) : nullptr;
+            ASSERT_NE(r, nullptr);
+            EXPECT_EQ(r->Code, i + 1);
+            break;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_FALSE(cli->Error());
+}
+
+// A response nobody asked for, sent right after a completion's answer,
+// stops the client with that error; the calls after it fail with it.
+TEST_P(SocketTransport, AnUnaskedResponseAfterACompletionStopsTheClient) {
+  ScriptedApp app(Listen(), [](const types::Request& req, net::Conn& conn) {
+    ScriptedApp::AnswerAll(req, conn);
+    if (std::holds_alternative<types::Request_Flush>(req.value))
+      ScriptedApp::Write(conn, types::ToResponseEcho("unasked"));
+    return true;
+  });
+  auto [cli, log] = StartClient(app.Addr());
+  std::promise<SyncResult<types::ResponseQuery>> done;
+  types::RequestQuery q;
+  q.Data = {'a'};
+  cli->QueryThen(q, [&](SyncResult<types::ResponseQuery> res) { done.set_value(std::move(res)); });
+  const auto first = done.get_future().get();
+  ASSERT_TRUE(first.value) << first.err.Text();
+  cli->Quit().Wait();  // the unasked echo stops it
+  EXPECT_NE(cli->Error().Text().find("when nothing expected"), std::string::npos) << cli->Error().Text();
+  const auto late = cli->QuerySync(q);
+  EXPECT_FALSE(late.value);
+  EXPECT_EQ(late.err.Text(), cli->Error().Text());
+}
+
 }  // namespace
 }  // namespace zyx::abci::client
