@@ -1,12 +1,18 @@
 // The launcher's port plan: every node slot's four ports and the
 // rest-server's two are distinct for any number of nodes, and a slot outside
 // the plan is refused rather than given the rest-server's ports, and the
-// plan found stays out of the kernel's ephemeral ports. Well under a second.
+// plan found stays out of the kernel's ephemeral ports and out of the plans
+// other test programs hold. Well under a second.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "chain/e2e/testnet.h"
 #include "libs/testsupport/testsupport.h"
@@ -48,6 +54,46 @@ TEST(PortPlan, FoundPlanCoversTheNodesAskedOutsideTheEphemeralRange) {
     EXPECT_LT(p.RestWebsocket(), 65536);
     EXPECT_TRUE(p.RestWebsocket() < low || p.base > high) << "base " << p.base << ", ephemeral " << low << "-" << high;
   }
+}
+
+bool Overlap(const Ports& a, const Ports& b) {
+  const auto x = a.All();
+  const auto y = b.All();
+  return std::any_of(x.begin(), x.end(), [&](int port) { return std::find(y.begin(), y.end(), port) != y.end(); });
+}
+
+// The other program of the test below: this test program run again, which
+// prints the bases of the plans it finds.
+TEST(PortPlan, TheOtherProgramsPlans) {
+  if (std::getenv("ZYX_PORT_PLAN_OTHER") == nullptr) GTEST_SKIP() << "run by PlansFoundAtOnceByTwoProgramsShareNoPort";
+  for (int i = 0; i < 6; i++) std::printf("base %d\n", FindFreePorts(4).base);
+}
+
+// Two test programs finding plans at the same moment, before either
+// listens, must not be given the same ports: each plan is claimed for the
+// finder's life. The plans one program finds in turn are apart, and
+// another program finds its plans apart from them while they are held.
+TEST(PortPlan, PlansFoundAtOnceByTwoProgramsShareNoPort) {
+  std::vector<Ports> mine;
+  for (int i = 0; i < 6; i++) mine.push_back(FindFreePorts(4));
+  for (size_t i = 0; i < mine.size(); i++) {
+    for (size_t j = i + 1; j < mine.size(); j++) EXPECT_FALSE(Overlap(mine[i], mine[j])) << i << " and " << j;
+  }
+
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string cmd = "ZYX_PORT_PLAN_OTHER=1 '" + self + "' --gtest_filter=PortPlan.TheOtherProgramsPlans 2>&1";
+  FILE* out = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  char line[512];
+  int got = 0;
+  while (std::fgets(line, sizeof line, out) != nullptr) {
+    int base = 0;
+    if (std::sscanf(line, "base %d", &base) != 1) continue;
+    ++got;
+    for (const Ports& p : mine) EXPECT_FALSE(Overlap(p, Ports{base, 4})) << "the other program's base " << base;
+  }
+  EXPECT_EQ(::pclose(out), 0);
+  EXPECT_EQ(got, 6);
 }
 
 TEST(PortPlan, SlotOutsideThePlanIsRefused) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -71,6 +73,42 @@ bool OnLoopbackPort(int port, Op op) {
 bool PortFree(int port) { return OnLoopbackPort(port, ::bind); }
 
 bool Accepts(int port) { return OnLoopbackPort(port, ::connect); }
+
+// Claims the ports of decades first..last (port / 10) against the other
+// test programs on the machine, which may pick ports at the same moment:
+// two runs that both found a range free before either listened would start
+// their nodes on the same ports and connect to each other's applications.
+// A claim is a lock on a file per decade; the kernel drops it when this
+// process ends, killed or not. A claim is kept for the process's life, so
+// its later plans take other decades. A decade whose file cannot be opened
+// (another user's) is not claimed and not refused. False when another
+// process holds one of them.
+bool ClaimDecades(int first, int last) {
+  static std::mutex mu;
+  static std::vector<int> held;  // never closed: the claims last as long as the process
+  const std::lock_guard<std::mutex> lock(mu);
+  std::error_code ec;
+  const fs::path dir = fs::temp_directory_path(ec) / "zyx-e2e-ports";
+  fs::create_directories(dir, ec);
+  std::vector<int> fds;
+  bool taken = false;
+  for (int d = first; d <= last && !taken; ++d) {
+    const int fd = ::open((dir / std::to_string(d)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      taken = true;
+      ::close(fd);
+      break;
+    }
+    fds.push_back(fd);
+  }
+  if (taken) {
+    for (const int fd : fds) ::close(fd);
+    return false;
+  }
+  held.insert(held.end(), fds.begin(), fds.end());
+  return true;
+}
 
 std::string Loopback(int port) { return "tcp://127.0.0.1:" + std::to_string(port); }
 
@@ -300,7 +338,9 @@ Ports FindFreePorts(int nodes) {
     const int base = lo + static_cast<int>((static_cast<long>(::getpid()) * 7919 + attempt * 104729L) % (hi - lo));
     const Ports p = planned(base - base % 10);
     const auto all = p.All();
-    if (std::all_of(all.begin(), all.end(), PortFree)) return p;
+    if (std::all_of(all.begin(), all.end(), PortFree) && ClaimDecades(p.base / 10, (p.base + 10 * nodes + 1) / 10)) {
+      return p;
+    }
   }
   return planned(lo - lo % 10);
 }
