@@ -729,19 +729,36 @@ void Reactor::receiveAnswer(const p2p::PeerPtr& peer, const PeerStatePtr& ps, co
     latency_.Debug("Answer queued",
                    {"id", m->ID, "from", peer->ID(), "at", types::TraceMicros(), "events", int64_t(m->Events.size())});
   }
-  sync::Select sel;
-  const int sent = sel.Send(core_->PeerMsgQueue(), msgInfo{m, peer->ID()});
-  sel.Wait(core_->Quit());
-  sel.Wait(stopping_);
-  if (sel.Run() != sent) {
-    core_->ForgetQueued(m->Events);
-    return;
+  // With room in the queue, as there mostly is, it goes in without a wait.
+  const auto queue = core_->PeerMsgQueue();
+  const bool stopped = core_->Quit().IsClosed() || stopping_.IsClosed();
+  if (stopped || !queue.TrySend(msgInfo{m, peer->ID()})) {
+    sync::Select sel;
+    const int sent = sel.Send(queue, msgInfo{m, peer->ID()});
+    sel.Wait(core_->Quit());
+    sel.Wait(stopping_);
+    if (sel.Run() != sent) {
+      core_->ForgetQueued(m->Events);
+      return;
+    }
   }
   // What it brings is noted: another peer may be asked for the rest at once.
   if (ps->SetReceived(peer->ID(), m->ID)) answered(peer->ID());
 }
 
 // ---- statistics ----
+
+void Reactor::recordApplied(const std::string& id) {
+  answered(id);
+  const auto peer = net_ ? net_->GetPeer(id) : nullptr;
+  if (!peer) {
+    Logger.Debug("Attempt to update stats for non-existent peer", {"peer", id});
+    return;
+  }
+  const auto ps = peerStateOf(peer);
+  if (!ps) throw errors::Panic(format::Sprintf("Peer %v has no state", peer->ID()));
+  if (ps->RecordSync() % syncsToContributeToBecomeGoodPeer == 0) net_->MarkPeerAsGood(peer);
+}
 
 void Reactor::peerStatsRoutine() {
   const sync::Signal stop = stopping_;
@@ -753,15 +770,18 @@ void Reactor::peerStatsRoutine() {
     sel.Wait(core_->Quit());
     sel.Wait(stop);
     if (sel.Run() != got || !sel.Ok() || !id) return;
-    answered(*id);
-    const auto peer = net_ ? net_->GetPeer(*id) : nullptr;
-    if (!peer) {
-      Logger.Debug("Attempt to update stats for non-existent peer", {"peer", *id});
-      continue;
-    }
-    const auto ps = peerStateOf(peer);
-    if (!ps) throw errors::Panic(format::Sprintf("Peer %v has no state", peer->ID()));
-    if (ps->RecordSync() % syncsToContributeToBecomeGoodPeer == 0) net_->MarkPeerAsGood(peer);
+    // The core applies the answers one at a time, and woken for each, this
+    // task was woken as often as all the peers' gossip tasks together. It
+    // takes what came meanwhile in rounds instead, at most one each
+    // kStatsRound; the answers freed the other peers' holds on their way in.
+    do {
+      recordApplied(*id);
+    } while ((id = stats.TryReceive()));
+    sync::Select rest;
+    rest.Wait(core_->Quit());
+    rest.Wait(stop);
+    rest.Timeout(kStatsRound);
+    if (rest.Run() != sync::Select::kTimedOut) return;
   }
   Logger.Info("Stopping peerStatsRoutine");
 }

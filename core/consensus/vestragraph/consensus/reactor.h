@@ -64,6 +64,8 @@ inline constexpr auto kRequestTimeout = std::chrono::seconds(5);
 // other peers run out meanwhile). With nothing to ask for it waits for the
 // peer alone.
 inline constexpr auto kGossipIdle = std::chrono::milliseconds(500);
+// The statistics task takes in the applied answers at most this often.
+inline constexpr auto kStatsRound = std::chrono::milliseconds(50);
 // A creator's events asked of one peer are not asked of another for this
 // long, unless the answer came.
 inline constexpr auto kInFlightHold = std::chrono::seconds(2);
@@ -267,6 +269,9 @@ class Reactor final : public p2p::BaseReactor, public blockchain::consensusReact
   void runNotedAnnouncements();
   void announceLocked();
   void peerStatsRoutine();
+  // One applied answer of the peer id: its count, and the peers held back
+  // for it may ask.
+  void recordApplied(const std::string& id);
   void stopSwitchAsync();
   void joinTasks();
 
