@@ -173,6 +173,11 @@ void PeerState::Leave() {
   nudge_.Close();
 }
 
+bool PeerState::Left() const {
+  std::lock_guard<std::mutex> l(mtx_);
+  return left_;
+}
+
 bool PeerState::getKnown(const std::string& peerID, const RequestBuilder& build) {
   std::lock_guard<std::mutex> l(mtx_);
   auto it = knowns_.find(peerID);
@@ -476,7 +481,8 @@ void Reactor::gossipRoutine(p2p::PeerPtr peer) {
     sel.Wait(nudge);
     const int stopped = sel.Wait(stop);
     if (ps->Pending(peer->ID())) sel.Timeout(kGossipIdle);
-    if (sel.Run() == stopped) break;
+    // Its nudge stays closed once the peer left: ended here, never spun on.
+    if (sel.Run() == stopped || ps->Left()) break;
     if (lookedAt) {
       const auto rest = *lookedAt + sleep - clock_->Now();
       if (rest > rest.zero() && !clock_->Sleep(rest, stop)) break;

@@ -151,6 +151,7 @@ class PeerState {
   bool Pending(const std::string& peerID) const;
   // The peer left: its gossip task wakes, sees it and ends.
   void Leave();
+  bool Left() const;
   PeerState& SetLogger(log::Logger l);
   // A copy of the peer's status (tests, diagnostics).
   std::optional<status> Status(const std::string& peerID) const;

@@ -644,18 +644,28 @@ TEST(ReactorTest, TheGossipTaskIsWokenOnlyWithSomethingToAskFor) {
     EXPECT_EQ(nudge.IsClosed(), st.woken);
     EXPECT_EQ(ps.Pending("p"), st.pending);
   }
+  EXPECT_TRUE(ps.Left());
   EXPECT_TRUE(ps.Nudge().IsClosed()) << "a fresh nudge after the peer left";
   EXPECT_FALSE(ps.Pending("q"));  // a peer that announced nothing
 }
 
 // On the real clock the task waits for its peer with no time-out while
 // there is nothing to ask for: a peer that leaves ends it (left waiting,
-// each peer that came and went kept a thread until the node stopped).
+// each peer that came and went kept a thread until the node stopped), and
+// so does a removal that comes before the peer stops (it never spins on
+// the nudge that stays closed).
 TEST(ReactorTest, ALeavingPeersGossipTaskEnds) {
-  Bench t(false, {1, 2}, true);
-  ASSERT_TRUE(eventually([&] { return t.reactor->Counts().idlePasses >= 1; }));  // it waits
-  t.net.Disconnect(t.a, t.b, errors::Error::New("test"));
-  EXPECT_TRUE(eventually([&] { return t.log->hasInfo("Stopping gossipEventRoutine for peer"); }));
+  for (const bool stoppedFirst : {true, false}) {
+    SCOPED_TRACE(stoppedFirst ? "disconnected" : "removed while running");
+    Bench t(false, {1, 2}, true);
+    ASSERT_TRUE(eventually([&] { return t.reactor->Counts().idlePasses >= 1; }));  // it waits
+    if (stoppedFirst) {
+      t.net.Disconnect(t.a, t.b, errors::Error::New("test"));
+    } else {
+      t.reactor->RemovePeer(t.peerB(), errors::Error::New("test"));
+    }
+    EXPECT_TRUE(eventually([&] { return t.log->hasInfo("Stopping gossipEventRoutine for peer"); }));
+  }
 }
 
 // On the real clock the passes that ask are still a gossip sleep apart: the
