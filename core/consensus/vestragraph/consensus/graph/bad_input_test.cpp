@@ -5,6 +5,7 @@
 
 #include "core/consensus/vestragraph/common/store_err.h"
 #include "core/consensus/vestragraph/consensus/graph/graph_test_util.h"
+#include "core/consensus/vestragraph/consensus/graph/oracle/oracle.h"
 #include "core/consensus/vestragraph/types/root.h"
 
 namespace zyx::vestragraph::consensus::graph {
@@ -350,10 +351,19 @@ TEST(BadInput, AnIndexNotNextToTheSelfParentIsRefusedBeforeAnyWrite) {
   for (const int64_t index : {3, 1, 0}) {
     SCOPED_TRACE(::testing::Message() << "index " << index);
     Dag clean({1, 2, 3, 4}), seen({1, 2, 3, 4});
+    // The plain algorithm, kept as the engine's oracle, refuses it alike.
+    auto plainStore = errors::Must(store::NewInmemStore(log::Logger(), 1000));
+    oracle::Oracle plain(
+        plainStore, [](const types::BlockPtr&) { return errors::Error(); }, simulator::StubBlockMaker());
+    ASSERT_FALSE(plain.Init(store::testing::SetOf({1, 2, 3, 4})));
+    auto copy = [](const types::WapperEventPtr& w) {
+      return types::NewWapperEvent(std::make_shared<types::Event>(*w->Event));
+    };
     auto both = [&](const std::string& name, uint8_t seed, const std::string& other) {
       auto w = clean.Make(seed, other);
       ASSERT_FALSE(clean.Insert(name, seed, w));
-      ASSERT_FALSE(seen.Insert(name, seed, types::NewWapperEvent(std::make_shared<types::Event>(*w->Event))));
+      ASSERT_FALSE(seen.Insert(name, seed, copy(w)));
+      ASSERT_FALSE(plain.InsertEventAndRunConsensus(copy(w), true));
     };
     both("a0", 1, "");
     both("b0", 2, "a0");
@@ -369,8 +379,8 @@ TEST(BadInput, AnIndexNotNextToTheSelfParentIsRefusedBeforeAnyWrite) {
     bad->TimeStamp = time::FromUnix(1700000000, 0);
     errors::Must(bad->Sign(*KeyFromSeed(2)));
     const std::string badHex = bad->Hex();
-    auto err = seen.g->InsertEventAndRunConsensus(types::NewWapperEvent(bad), true);
-    ASSERT_TRUE(err);
+    ASSERT_TRUE(seen.g->InsertEventAndRunConsensus(types::NewWapperEvent(bad), true));
+    ASSERT_TRUE(plain.InsertEventAndRunConsensus(types::NewWapperEvent(bad), true));
     EXPECT_TRUE(common::IsStore(seen.store->GetEvent(badHex).err, common::StoreErrType::NotFound));
     EXPECT_EQ(errors::Must(seen.store->LastEventFrom(Addr(2))), seen.Hex("b1"));
 
@@ -378,13 +388,16 @@ TEST(BadInput, AnIndexNotNextToTheSelfParentIsRefusedBeforeAnyWrite) {
     for (const auto& [name, w] : clean.ev) {
       SCOPED_TRACE(name);
       auto want = errors::Must(clean.store->GetEvent(w->Event->Hex()));
-      auto got = errors::Must(seen.store->GetEvent(w->Event->Hex()));
-      ASSERT_EQ(got->FirstDescendants.size(), want->FirstDescendants.size());
-      for (const auto& [p, at] : want->FirstDescendants) {
-        auto it = got->FirstDescendants.find(p);
-        ASSERT_NE(it, got->FirstDescendants.end()) << p;
-        EXPECT_EQ(it->second.Hash, at.Hash) << p;
-        EXPECT_EQ(it->second.Index, at.Index) << p;
+      for (store::Store* s :
+           {static_cast<store::Store*>(seen.store.get()), static_cast<store::Store*>(plainStore.get())}) {
+        auto got = errors::Must(s->GetEvent(w->Event->Hex()));
+        ASSERT_EQ(got->FirstDescendants.size(), want->FirstDescendants.size());
+        for (const auto& [p, at] : want->FirstDescendants) {
+          auto it = got->FirstDescendants.find(p);
+          ASSERT_NE(it, got->FirstDescendants.end()) << p;
+          EXPECT_EQ(it->second.Hash, at.Hash) << p;
+          EXPECT_EQ(it->second.Index, at.Index) << p;
+        }
       }
     }
     for (int64_t i = 0; i <= 2; ++i) {
