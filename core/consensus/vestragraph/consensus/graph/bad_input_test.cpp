@@ -5,6 +5,7 @@
 
 #include "core/consensus/vestragraph/common/store_err.h"
 #include "core/consensus/vestragraph/consensus/graph/graph_test_util.h"
+#include "core/consensus/vestragraph/consensus/graph/oracle/oracle.h"
 #include "core/consensus/vestragraph/types/root.h"
 
 namespace zyx::vestragraph::consensus::graph {
@@ -335,6 +336,76 @@ TEST(BadInput, FirstEventOfACreator) {
   EXPECT_TRUE(errors::Must(d.g->Witness(d.Hex("c0"))));
   EXPECT_EQ(d.ev.at("c0")->SelfParentIndex, -1);
   EXPECT_EQ(d.ev.at("c0")->OtherParentIndex, -1);
+}
+
+// A signed event over its creator's newest event whose index is not the one
+// after it (a faulty validator's, or one made for the purpose) is refused
+// before it touches anything: its ancestors would otherwise keep it as their
+// first descendant of that creator, the creator's true next event would then
+// no longer become theirs, and strong seeing would count otherwise than on a
+// node that never saw it; an index already held would replace the creator's
+// event there. The honest next event then goes in, and every record reads as
+// on a graph that never saw the bad one.
+TEST(BadInput, AnIndexNotNextToTheSelfParentIsRefusedBeforeAnyWrite) {
+  // Over b1 (index 1): the index skipped, the self parent's own, one below it.
+  for (const int64_t index : {3, 1, 0}) {
+    SCOPED_TRACE(::testing::Message() << "index " << index);
+    Dag clean({1, 2, 3, 4}), seen({1, 2, 3, 4});
+    // The plain algorithm, kept as the engine's oracle, refuses it alike.
+    auto plainStore = errors::Must(store::NewInmemStore(log::Logger(), 1000));
+    oracle::Oracle plain(
+        plainStore, [](const types::BlockPtr&) { return errors::Error(); }, simulator::StubBlockMaker());
+    ASSERT_FALSE(plain.Init(store::testing::SetOf({1, 2, 3, 4})));
+    auto copy = [](const types::WapperEventPtr& w) {
+      return types::NewWapperEvent(std::make_shared<types::Event>(*w->Event));
+    };
+    auto both = [&](const std::string& name, uint8_t seed, const std::string& other) {
+      auto w = clean.Make(seed, other);
+      ASSERT_FALSE(clean.Insert(name, seed, w));
+      ASSERT_FALSE(seen.Insert(name, seed, copy(w)));
+      ASSERT_FALSE(plain.InsertEventAndRunConsensus(copy(w), true));
+    };
+    both("a0", 1, "");
+    both("b0", 2, "a0");
+    both("b1", 2, "");
+    both("c0", 3, "");  // not seen by b yet: its chain is walked for b's next event
+    both("c1", 3, "");
+
+    auto bad = std::make_shared<types::Event>();
+    bad->Index = index;
+    bad->CreatorPubkey = types::HexBytes(KeyFromSeed(2)->PubKey()->Bytes());
+    bad->Parents.Self = seen.Hex("b1");
+    bad->Parents.Other = seen.Hex("c1");
+    bad->TimeStamp = time::FromUnix(1700000000, 0);
+    errors::Must(bad->Sign(*KeyFromSeed(2)));
+    const std::string badHex = bad->Hex();
+    ASSERT_TRUE(seen.g->InsertEventAndRunConsensus(types::NewWapperEvent(bad), true));
+    ASSERT_TRUE(plain.InsertEventAndRunConsensus(types::NewWapperEvent(bad), true));
+    EXPECT_TRUE(common::IsStore(seen.store->GetEvent(badHex).err, common::StoreErrType::NotFound));
+    EXPECT_EQ(errors::Must(seen.store->LastEventFrom(Addr(2))), seen.Hex("b1"));
+
+    both("b2", 2, "c1");
+    for (const auto& [name, w] : clean.ev) {
+      SCOPED_TRACE(name);
+      auto want = errors::Must(clean.store->GetEvent(w->Event->Hex()));
+      for (store::Store* s :
+           {static_cast<store::Store*>(seen.store.get()), static_cast<store::Store*>(plainStore.get())}) {
+        auto got = errors::Must(s->GetEvent(w->Event->Hex()));
+        ASSERT_EQ(got->FirstDescendants.size(), want->FirstDescendants.size());
+        for (const auto& [p, at] : want->FirstDescendants) {
+          auto it = got->FirstDescendants.find(p);
+          ASSERT_NE(it, got->FirstDescendants.end()) << p;
+          EXPECT_EQ(it->second.Hash, at.Hash) << p;
+          EXPECT_EQ(it->second.Index, at.Index) << p;
+        }
+      }
+    }
+    for (int64_t i = 0; i <= 2; ++i) {
+      EXPECT_EQ(errors::Must(seen.store->ParticipantEvent(Addr(2), i)),
+                errors::Must(clean.store->ParticipantEvent(Addr(2), i)))
+          << "index " << i;
+    }
+  }
 }
 
 }  // namespace

@@ -4,8 +4,9 @@
 // timestamp and witness flag, the round records (witnesses, fame, received
 // events), the pending rounds, the undetermined events and every block.
 //
-// A graph has 4 to 32 validators; a faulty creator may fork; events arrive
-// late and out of order (and some too early, which both refuse alike);
+// A graph has 4 to 32 validators (2 or 3 in a test of its own); a faulty
+// creator may fork; events arrive late and out of order (and some too
+// early, which both refuse alike);
 // validator sets change at commit, for the round received + 4 as the core
 // registers them or nearer, for rounds already in play; both restart from
 // their LevelDB stores as a node does, and reset from the newest block and
@@ -422,15 +423,17 @@ class Differential {
   int64_t steps_ = 0;
 };
 
-void RunSeed(uint64_t seed) {
-  const Plan p = PlanOf(seed);
-  SCOPED_TRACE(::testing::Message() << "seed " << seed << " (replay: ZYX_GRAPH_DIFF_SEED=" << seed << "), n=" << p.n
+void RunPlan(const Plan& p, const char* replay) {
+  const uint64_t seed = p.seed;
+  SCOPED_TRACE(::testing::Message() << "seed " << seed << " (replay: " << replay << "=" << seed << "), n=" << p.n
                                     << ", faulty " << p.faulty << ", set changes " << p.setChanges
                                     << (p.resets.empty() ? ""
                                         : p.freshReset   ? ", reset onto fresh stores"
                                                          : ", reset in place"));
   Differential(p).Run();
 }
+
+void RunSeed(uint64_t seed) { RunPlan(PlanOf(seed), "ZYX_GRAPH_DIFF_SEED"); }
 
 TEST(Differential, EngineDecidesAsTheOracle) {
   if (const char* one = std::getenv("ZYX_GRAPH_DIFF_SEED")) {
@@ -452,6 +455,34 @@ TEST(Differential, EngineDecidesAsTheOracle) {
     ++ran;
   }
   std::printf("differential: %zu seeds\n", ran);
+}
+
+// Two and three validators: a super-majority is every validator, and a set
+// change can leave a single one; the kept votes,
+// strong seeing and witness places must answer as the plain algorithm there
+// too. ZYX_GRAPH_DIFF_FEW_SEED=<seed> runs one seed alone.
+TEST(Differential, FewValidatorsDecideAsTheOracle) {
+  auto planOf = [](uint64_t seed) {
+    Plan p = PlanOf(seed);
+    p.n = 2 + static_cast<int>(seed % 2);
+    p.events = 12 * p.n + 150;
+    if (p.faulty >= p.n) p.faulty = static_cast<int>(seed % static_cast<uint64_t>(p.n));
+    return p;
+  };
+  if (const char* one = std::getenv("ZYX_GRAPH_DIFF_FEW_SEED")) {
+    RunPlan(planOf(std::strtoull(one, nullptr, 10)), "ZYX_GRAPH_DIFF_FEW_SEED");
+    return;
+  }
+  double seconds = 3;
+  if (const char* s = std::getenv("ZYX_GRAPH_DIFF_SECONDS")) seconds = std::atof(s);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  const uint64_t start = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+  size_t ran = 0;
+  while ((ran < 4 || std::chrono::steady_clock::now() < end) && !::testing::Test::HasFailure()) {
+    RunPlan(planOf(ran < 4 ? ran + 1 : start + static_cast<uint64_t>(ran)), "ZYX_GRAPH_DIFF_FEW_SEED");
+    ++ran;
+  }
+  std::printf("differential, few validators: %zu seeds from %llu\n", ran, static_cast<unsigned long long>(start));
 }
 
 }  // namespace

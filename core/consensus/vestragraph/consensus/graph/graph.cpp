@@ -275,6 +275,11 @@ errors::Error Vestragraph::InsertEvent(const types::WapperEventPtr& event, bool 
     }
     return err;
   }
+  if (auto err = checkIndex(event, creator.value)) {
+    logger_.Error("CheckIndex", {"err", err, "event", hex, "creator", event->Event->Creator(), "index",
+                                 event->Event->Index, "self_parent", event->Event->SelfParent()});
+    return err;
+  }
   if (auto err = checkOtherParent(event)) {
     logger_.Error("CheckOtherParent",
                   {"event", hex, "creator", event->Event->Creator(), "other_parent", event->Event->OtherParent()});
@@ -315,6 +320,23 @@ errors::Error Vestragraph::checkSelfParent(const types::WapperEventPtr& event, c
   if (last.value == selfParent) return {};
   return SelfParentError(
       format::Sprintf("Self-parent %v not last known %v event by creator", selfParent, last.value), true);
+}
+
+errors::Error Vestragraph::checkIndex(const types::WapperEventPtr& event, const std::string& creator) {
+  // Over the creator's newest event (the self-parent check passed), the
+  // index must be the next one. Else the store would refuse it only once
+  // its ancestors had taken it as their first descendant of the creator
+  // (so its true next event never would), or place it over the event held
+  // at that index. The creator's window names the self parent's index
+  // whether or not its record is still in memory.
+  const std::string& selfParent = event->Event->SelfParent();
+  if (selfParent.empty()) return {};
+  const int64_t index = event->Event->Index;
+  if (index > 0) {
+    auto at = store_->ParticipantEvent(creator, index - 1);
+    if (!at.err && at.value == selfParent) return {};
+  }
+  return format::Errorf("Event index %d does not follow its self parent %v", index, selfParent);
 }
 
 errors::Error Vestragraph::checkOtherParent(const types::WapperEventPtr& event) {

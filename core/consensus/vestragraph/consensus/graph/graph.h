@@ -198,6 +198,8 @@ class Vestragraph {
   // InsertEventAndRunConsensus before the store's flush.
   errors::Error insertAndRun(const types::WapperEventPtr& event, bool setWireInfo);
   errors::Error checkSelfParent(const types::WapperEventPtr& event, const std::string& creator);
+  // That the event's index follows its self parent's (after checkSelfParent).
+  errors::Error checkIndex(const types::WapperEventPtr& event, const std::string& creator);
   errors::Error checkOtherParent(const types::WapperEventPtr& event);
   // What dividing the event into a round will read of its parents: their
   // rounds and timestamps and the record of their higher round. An event

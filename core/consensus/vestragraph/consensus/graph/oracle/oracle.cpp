@@ -69,6 +69,15 @@ errors::Error Oracle::InsertEvent(const types::WapperEventPtr& event, bool setWi
     return SelfParentError(
         format::Sprintf("Self-parent %v not last known %v event by creator", selfParent, last.value), true);
   }
+  // Over a self parent, the index is the one after it: no record may take
+  // an event as its first descendant that the creator's chain cannot hold.
+  if (!selfParent.empty()) {
+    const int64_t index = event->Event->Index;
+    auto at = index > 0 ? store_->ParticipantEvent(creator.value, index - 1) : errors::Result<std::string>();
+    if (index <= 0 || at.err || at.value != selfParent) {
+      return format::Errorf("Event index %d does not follow its self parent %v", index, selfParent);
+    }
+  }
   const std::string& other = event->Event->OtherParent();
   if (!other.empty() && store_->GetEvent(other).err) return errors::Error::New("Other-parent not known");
 
