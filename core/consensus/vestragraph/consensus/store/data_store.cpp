@@ -213,7 +213,10 @@ errors::Result<FramePtr> DataStore::GetFrame(int64_t roundReceived) {
   if (!mem.err) return mem;
   const std::string key = format::Sprintf("round receive %d", roundReceived);
   if (!IsMiss(mem.err) || maintenanceMode_) return Mapped(std::move(mem), "GetFrame", key);
-  auto stored = disk().GetFrame(roundReceived);
+  // The held writes never hold a frame: the disk answers as it would after
+  // a flush, and the flush is left to the frame's own write (the first look-up
+  // of a decided round always misses, at every decided round).
+  auto stored = db_->GetFrame(roundReceived);
   if (!stored.err) (void)inmem_->SetFrame(stored.value);
   return Mapped(std::move(stored), "GetFrame", key);
 }

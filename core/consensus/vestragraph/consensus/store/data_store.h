@@ -22,8 +22,11 @@
 // Writes of events, rounds and undetermined hashes are held until Flush
 // (the graph flushes at the end of each insertion; the core holds the
 // flushes over the insertions of one answer) and then go to the block
-// store in one batch, each record once in its latest form; any other read or
-// write of the block store (a frame, a block) flushes first. So the disk
+// store in one batch, each record once in its latest form; any other write
+// of the block store (a frame, a block) flushes first, and so does a read
+// of the disk that may touch what is held (a frame is never held, so its
+// read needs no flush; an event's read flushes only when that event is
+// held). So the disk
 // passes through states the writes one by one pass through, and a crash
 // leaves an insertion that made no frame or block whole or absent.
 //

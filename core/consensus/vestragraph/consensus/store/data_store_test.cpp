@@ -1,5 +1,6 @@
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "core/consensus/vestragraph/consensus/store/last_index_test.h"
 #include "core/consensus/vestragraph/consensus/store/record_writes_test.h"
 #include "core/consensus/vestragraph/consensus/store/store_test_util.h"
+#include "core/consensus/vestragraph/store/faildb_test.h"
 #include "core/consensus/vestragraph/types/block.h"
 #include "core/consensus/vestragraph/types/round.h"
 #include "libs/state-db/cv-db/lvl_db.h"
@@ -431,6 +433,120 @@ TEST(DataStoreHeldWrites, FirstDescendantsOnManyRecordsLeaveTheDiskAsOneByOne) {
   };
   const auto oneByOne = run(false);
   EXPECT_EQ(run(true), oneByOne);
+}
+
+// Frame and event look-ups with writes held answer as the plain form does
+// (every write at once, so a read needs no flush), on seeded steps over
+// LevelDB: new events, rounds, frames, flushes, a memory of four entries
+// (frames and events evicted and read back from disk), restarts that lose
+// what was held, and writes that fail as a dying disk fails them (the
+// process then restarts). A read after any step, of a round or an event
+// that may be absent, gives the same error or the same record in both.
+TEST(DataStoreHeldWrites, LookUpsAnswerAsThePlainFormOnSeededSteps) {
+  using vestragraph::store::testing_support::FailAfterWritesDB;
+  constexpr int kOpen = 1 << 30;
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  struct World {
+    cv_db::testing_support::TempDir dir;
+    std::shared_ptr<FailAfterWritesDB> db;
+    std::shared_ptr<FakeBlockStore> bs;
+    std::shared_ptr<DataStore> ds;
+    bool held = false;
+    void Open() {
+      bs = std::make_shared<FakeBlockStore>(db);
+      ds = errors::Must(NewDataStore(4, bs, false, log::Logger()));
+      ds->SetWriteThrough(!held);
+    }
+  };
+  World worlds[2];
+  for (int w = 0; w < 2; ++w) {
+    worlds[w].held = w == 1;
+    worlds[w].db =
+        std::make_shared<FailAfterWritesDB>(errors::Must(cv_db::NewLvlDB("blockstore", worlds[w].dir.path())), kOpen);
+    worlds[w].Open();
+  }
+  const auto both = [&](auto&& f) {
+    for (auto& w : worlds) f(w);
+  };
+  const auto restart = [&] {
+    both([](World& w) {
+      w.db->AllowMore(kOpen);
+      w.ds.reset();  // without a flush: what was held is lost
+      w.bs.reset();
+      w.Open();
+    });
+  };
+  const auto sameError = [](const errors::Error& a, const errors::Error& b) {
+    return bool(a) == bool(b) && (!a || a.Text() == b.Text());
+  };
+  std::vector<types::WapperEventPtr> evs;
+  // Events set since the last flush, and those that were so when a write
+  // failed (the held form lost them, the plain one did not).
+  std::vector<std::string> sinceFlush;
+  std::set<std::string> mayBeLost;
+  int64_t topRound = 0;
+  for (int step = 0; step < 400; ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    const int kind = static_cast<int>(rng() % 16);
+    if (kind <= 4 || evs.empty()) {
+      auto e = Ev(static_cast<uint8_t>(1 + evs.size() % 4), static_cast<int64_t>(evs.size() / 4));
+      e->Round = topRound;
+      evs.push_back(e);
+      sinceFlush.push_back(Hex(e));
+      both([&](World& w) {
+        // After a restart memory may refuse what it held before; disk then stays as it is in both.
+        (void)w.ds->SetEvent(e);
+        w.ds->SetUndeterminedEvent(e->Event->Hash().Bytes());
+      });
+    } else if (kind <= 6) {
+      if (rng() % 2 == 0) ++topRound;
+      auto info = RoundWith(Hex(evs[rng() % evs.size()]));
+      both([&](World& w) { ASSERT_FALSE(w.ds->SetRound(topRound, info)); });
+    } else if (kind <= 8) {
+      const int64_t round = static_cast<int64_t>(rng() % static_cast<uint64_t>(topRound + 1));
+      auto f = testing::FrameOf(round, {static_cast<uint8_t>(1 + rng() % 4)}, {{0, {1, 2, 3, 4}}});
+      for (int n = 0, many = static_cast<int>(rng() % 3); n < many; ++n) {
+        f->Events.push_back(
+            std::make_shared<types::FrameEvent>(types::FrameEvent{evs[rng() % evs.size()]->Event, round, 1, false}));
+      }
+      if (rng() % 8 == 0) {
+        // The disk gives out at the frame's write: the process dies there.
+        both([&](World& w) {
+          w.db->AllowMore(0);
+          EXPECT_THROW((void)w.ds->SetFrame(f), errors::Panic);
+        });
+        mayBeLost.insert(sinceFlush.begin(), sinceFlush.end());
+        sinceFlush.clear();
+        restart();
+      } else {
+        both([&](World& w) { ASSERT_FALSE(w.ds->SetFrame(f)); });
+      }
+    } else if (kind <= 11) {
+      const int64_t round = static_cast<int64_t>(rng() % static_cast<uint64_t>(topRound + 3));
+      auto a = worlds[0].ds->GetFrame(round);
+      auto b = worlds[1].ds->GetFrame(round);
+      ASSERT_TRUE(sameError(a.err, b.err)) << "round " << round << ": " << a.err << " against " << b.err;
+      if (!a.err) {
+        ASSERT_EQ(a.value->Hash(), b.value->Hash()) << "round " << round;
+      }
+    } else if (kind <= 13) {
+      // One never set, or one set (perhaps lost with held writes).
+      auto e = rng() % 4 == 0 ? Ev(9, static_cast<int64_t>(rng() % 8)) : evs[rng() % evs.size()];
+      auto a = worlds[0].ds->GetEvent(Hex(e));
+      auto b = worlds[1].ds->GetEvent(Hex(e));
+      if (!a.err && b.err && mayBeLost.count(Hex(e)) != 0) continue;  // held when the disk gave out
+      ASSERT_TRUE(sameError(a.err, b.err)) << a.err << " against " << b.err;
+      if (!a.err) {
+        ASSERT_EQ(a.value->MarshalExceptEvent(), b.value->MarshalExceptEvent());
+      }
+    } else {
+      both([](World& w) { w.ds->Flush(); });
+      sinceFlush.clear();
+      if (kind == 15) restart();
+    }
+  }
 }
 
 TEST_F(DataStoreTest, MaintenanceMode) {

@@ -4,16 +4,58 @@
 
 namespace zyx::vestragraph::consensus::store {
 
+namespace {
+
+// 4 Mi bits (512 KiB) probed 4 times: about one "maybe" in 10,000 for an
+// unstaged key at 100,000 staged ones, one in 7 at a million.
+constexpr size_t kFilterBits = size_t{1} << 22;
+constexpr int kProbes = 4;
+
+template <class F>
+void Probes(std::string_view key, F&& at) {
+  uint64_t h = common::IdTextHash{}(key);
+  // A second, independent-enough step from the same hash (splitmix64's finaliser).
+  uint64_t step = h + 0x9e3779b97f4a7c15ULL;
+  step = (step ^ (step >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  step = (step ^ (step >> 27)) * 0x94d049bb133111ebULL;
+  step = (step ^ (step >> 31)) | 1;
+  for (int i = 0; i < kProbes; ++i, h += step) at(static_cast<size_t>(h & (kFilterBits - 1)));
+}
+
+}  // namespace
+
 bool StoredRecords::Known(std::string_view key) const {
   return newer_.find(key) != newer_.end() || older_.find(key) != older_.end();
 }
 
+void StoredRecords::StartedEmpty() {
+  if (keep_ != 0) filter_.assign(kFilterBits / 64, 0);
+}
+
+bool StoredRecords::Absent(std::string_view key) const {
+  if (filter_.empty()) return false;
+  bool all = true;
+  Probes(key, [&](size_t bit) { all = all && (filter_[bit / 64] >> (bit % 64) & 1) != 0; });
+  return !all;
+}
+
+void StoredRecords::mark(std::string_view key) {
+  if (filter_.empty()) return;
+  Probes(key, [&](size_t bit) { filter_[bit / 64] |= uint64_t{1} << (bit % 64); });
+}
+
 void StoredRecords::Saw(std::string_view key) {
-  if (keep_ != 0) add(std::string(key));
+  if (keep_ == 0) return;
+  mark(key);
+  add(std::string(key));
 }
 
 void StoredRecords::Stage(std::string_view key) {
-  if (keep_ != 0) staged_.emplace_back(key);
+  if (keep_ == 0) return;
+  // Marked before the batch lands: a batch that fails leaves a "maybe",
+  // never a wrong "absent".
+  mark(key);
+  staged_.emplace_back(key);
 }
 
 void StoredRecords::Commit() {

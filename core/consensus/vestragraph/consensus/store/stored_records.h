@@ -17,6 +17,13 @@
 // its write) leaves nothing known. At most about twice `keep` records are
 // known: the latest ones, which are those whose first descendants still
 // change. Records are never deleted by the stores that use this.
+//
+// A store that found its database without a record when it opened it
+// (StartedEmpty) also learns "certainly not on disk" for the records it
+// never staged, from a fixed filter of every key it staged: a new record's
+// first write then needs no read to learn that it is new. The filter only
+// fills: past a few hundred thousand records more of its answers are
+// "maybe", and those ask the disk as before.
 // RecentKeys remembers the keys of their own of the latest records the
 // same way.
 #pragma once
@@ -33,6 +40,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/consensus/vestragraph/common/lru.h"
+
 namespace zyx::vestragraph::consensus::store {
 
 class StoredRecords {
@@ -46,6 +55,12 @@ class StoredRecords {
 
   // True when the record is on disk; false when that is not known.
   bool Known(std::string_view key) const;
+  // The database held none of these records when the store opened it.
+  // Only before the store's first write; not with keep 0.
+  void StartedEmpty();
+  // True when the record is certainly not on disk (never staged since a
+  // StartedEmpty); false when that is not known.
+  bool Absent(std::string_view key) const;
   // Read from the disk just now.
   void Saw(std::string_view key);
   // Set in the batch being built: known once Commit says it landed.
@@ -55,18 +70,18 @@ class StoredRecords {
 
  private:
   void add(std::string key);
+  void mark(std::string_view key);
 
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
-  };
-  using Keys = std::unordered_set<std::string, Hash, std::equal_to<>>;
+  // Event ids are hashes already: a few words of the text spread them.
+  using Keys = std::unordered_set<std::string, common::IdTextHash, std::equal_to<>>;
 
   size_t keep_;
   // Two generations: when the newer is full it becomes the older and the
   // older is forgotten, so that the latest records stay known.
   Keys newer_, older_;
   std::vector<std::string> staged_;
+  // The filter of staged keys, once StartedEmpty (empty: no such answers).
+  std::vector<uint64_t> filter_;
 };
 
 // What a store learnt about the keys of their own of one of the latest
@@ -105,10 +120,7 @@ class RecentKeys {
   void Add(std::string_view key, std::span<const std::string_view> names);
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
-  };
+  using Hash = common::IdTextHash;
   struct Known {
     bool exact = true;
     std::vector<uint64_t> bits;  // by name number, when exact

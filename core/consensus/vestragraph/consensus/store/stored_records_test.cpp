@@ -1,6 +1,8 @@
 #include "core/consensus/vestragraph/consensus/store/stored_records.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,6 +92,57 @@ TEST(RecentKeys, TheLatestRecordsStayAndTheRestAreForgotten) {
   none.SetNone("a");
   none.Add("a", "x");
   EXPECT_EQ(none.Any("a"), std::nullopt);
+}
+
+// "Certainly not on disk" only after an empty start and only for keys never
+// staged: a staged key stays "maybe" even when its batch failed, and a key
+// read from the disk is never absent.
+TEST(StoredRecords, AbsentOnlyForKeysNeverStagedSinceAnEmptyStart) {
+  StoredRecords notEmpty(16);
+  EXPECT_FALSE(notEmpty.Absent("a"));
+  StoredRecords none(0);
+  none.StartedEmpty();
+  EXPECT_FALSE(none.Absent("a"));
+
+  StoredRecords s(16);
+  s.StartedEmpty();
+  EXPECT_TRUE(s.Absent("a"));
+  s.Stage("a");
+  s.Drop();  // the batch never landed
+  EXPECT_FALSE(s.Absent("a"));
+  EXPECT_FALSE(s.Known("a"));
+  s.Saw("b");
+  EXPECT_FALSE(s.Absent("b"));
+  s.Stage("c");
+  s.Commit();
+  EXPECT_FALSE(s.Absent("c"));
+  EXPECT_TRUE(s.Known("c"));
+}
+
+// Ids as the stores key them (64 hexadecimal digits of a hash), far more
+// than the records remembered: not one staged id reads absent, and nearly
+// every unstaged one does (else the filter saves no read).
+TEST(StoredRecords, NoStagedIdReadsAbsentAmongManyAndUnstagedOnesDo) {
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937_64 rng(seed);
+  const auto id = [&] {
+    char buf[65];
+    for (int i = 0; i < 4; ++i) std::snprintf(buf + 16 * i, 17, "%016llX", static_cast<unsigned long long>(rng()));
+    return std::string(buf, 64);
+  };
+  StoredRecords s(1024);
+  s.StartedEmpty();
+  std::vector<std::string> staged;
+  for (int i = 0; i < 100000; ++i) {
+    staged.push_back(id());
+    s.Stage(staged.back());
+    if (i % 100 == 99) s.Commit();
+  }
+  for (const auto& k : staged) ASSERT_FALSE(s.Absent(k)) << k;
+  int absent = 0;
+  for (int i = 0; i < 10000; ++i) absent += s.Absent(id()) ? 1 : 0;
+  EXPECT_GT(absent, 9900);
 }
 
 }  // namespace

@@ -64,6 +64,14 @@ std::string UndeterminedKey(uint64_t seq) {
 
 }  // namespace
 
+FakeBlockStore::FakeBlockStore(cv_db::DBPtr db, size_t knownRecords)
+    : db_(std::move(db)), described_(knownRecords), stored_(knownRecords) {
+  auto it = errors::Must(cv_db::IteratePrefix(*db_, "e/"));
+  const bool none = !it->Valid();
+  errors::Must(it->Error());
+  if (none) stored_.StartedEmpty();
+}
+
 // ---- Events ----
 
 // An event is kept under one key with its DAG data: a 4-byte big-endian
@@ -201,6 +209,7 @@ void FakeBlockStore::putFirstDescendants(cv_db::Batch& batch, const types::Wappe
 
 bool FakeBlockStore::stored(const std::string& hex) {
   if (stored_.Known(hex)) return true;
+  if (stored_.Absent(hex)) return false;
   // Not known (written before this store started, or long ago): as on disk.
   if (errors::Must(db_->Get(Key("e/", hex))).IsAbsent()) return false;
   stored_.Saw(hex);

@@ -34,8 +34,11 @@ class FakeBlockStore final : public BlockStore {
   // knownRecords: how many event records it keeps in memory as on disk, and
   // as with or without first descendants under keys of their own (0: none,
   // every such question goes to the disk).
-  explicit FakeBlockStore(state_db::cv_db::DBPtr db, size_t knownRecords = StoredRecords::kKeep)
-      : db_(std::move(db)), described_(knownRecords), stored_(knownRecords) {}
+  // A database without an event record yet lets the new events' first
+  // writes skip the read that asks whether they are on disk: from then on
+  // this store is taken to be the database's only writer of events (a
+  // second store over it may read, as the tests' views of a node's disk do).
+  explicit FakeBlockStore(state_db::cv_db::DBPtr db, size_t knownRecords = StoredRecords::kKeep);
 
   void SetEvent(const types::WapperEventPtr& event) override;
   void SetFirstDescendants(const types::WapperEventPtr& event, const std::vector<std::string>& creators) override;
