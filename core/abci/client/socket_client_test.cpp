@@ -41,6 +41,18 @@ struct ClearsCallback {
   ~ClearsCallback() { cli->SetResponseCallback(nullptr); }
 };
 
+// A query whose data the scripted application answers as the value, and
+// whether an answer is that one.
+types::RequestQuery Query(const std::string& data) {
+  types::RequestQuery q;
+  q.Data = std::vector<uint8_t>(data.begin(), data.end());
+  return q;
+}
+bool AnsweredWith(const SyncResult<types::ResponseQuery>& res, const std::string& data) {
+  return !res.err && res.value && res.value->Value &&
+         std::string(res.value->Value->begin(), res.value->Value->end()) == data;
+}
+
 TEST_P(SocketTransport, CompletesRecordsInRequestOrder) {
   ScriptedApp app(Listen(), ScriptedApp::AnswerAll);
   auto [cli, log] = StartClient(app.Addr());
@@ -456,22 +468,13 @@ TEST_P(SocketTransport, QueryThenCompletionsEachGetTheirOwnAnswerOnce) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      auto query = [](const std::string& data) {
-        types::RequestQuery q;
-        q.Data = std::vector<uint8_t>(data.begin(), data.end());
-        return q;
-      };
-      auto answered = [](const SyncResult<types::ResponseQuery>& res, const std::string& data) {
-        return !res.err && res.value && res.value->Value &&
-               std::string(res.value->Value->begin(), res.value->Value->end()) == data;
-      };
       for (int i = 0; i < rounds; ++i) {
         std::vector<std::promise<bool>> done(kInFlight);
         std::vector<std::atomic<int>> runs(kInFlight);
         for (int k = 0; k < kInFlight; ++k) {
           const std::string data = "t" + std::to_string(t) + "-" + std::to_string(i) + "-" + std::to_string(k);
-          cli->QueryThen(query(data), [&, k, data](SyncResult<types::ResponseQuery> res) {
-            const bool ok = answered(res, data) && !cli->Error();
+          cli->QueryThen(Query(data), [&, k, data](SyncResult<types::ResponseQuery> res) {
+            const bool ok = AnsweredWith(res, data) && !cli->Error();
             if (runs[k].fetch_add(1) == 0) done[k].set_value(ok);
           });
         }
@@ -488,7 +491,7 @@ TEST_P(SocketTransport, QueryThenCompletionsEachGetTheirOwnAnswerOnce) {
         if (t % 2 == 0) async = cli->CheckTxAsync(CheckTx(static_cast<uint8_t>(i)));
         if (t % 3 == 0) {
           const std::string data = "sync" + std::to_string(t) + "-" + std::to_string(i);
-          if (!answered(cli->QuerySync(query(data)), data)) ++wrong;
+          if (!AnsweredWith(cli->QuerySync(Query(data)), data)) ++wrong;
         }
         for (int k = 0; k < kInFlight; ++k) {
           if (!done[k].get_future().get()) ++wrong;
@@ -575,15 +578,6 @@ TEST_P(SocketTransport, CallFormsTakenInTurnEachGetTheirOwnAnswer) {
   };
   ScriptedApp app(Listen(), ScriptedApp::AnswerAll);
   auto [cli, log] = StartClient(app.Addr());
-  auto query = [](const std::string& data) {
-    types::RequestQuery q;
-    q.Data = std::vector<uint8_t>(data.begin(), data.end());
-    return q;
-  };
-  auto answered = [](const SyncResult<types::ResponseQuery>& res, const std::string& data) {
-    return !res.err && res.value && res.value->Value &&
-           std::string(res.value->Value->begin(), res.value->Value->end()) == data;
-  };
   for (size_t o = 0; o < orders.size(); ++o) {
     for (int round = 0; round < 20; ++round) {
       for (size_t i = 0; i < orders[o].size(); ++i) {
@@ -593,7 +587,7 @@ TEST_P(SocketTransport, CallFormsTakenInTurnEachGetTheirOwnAnswer) {
           case kThen: {
             std::promise<bool> done;
             cli->QueryThen(
-                query(data), [&](SyncResult<types::ResponseQuery> res) { done.set_value(answered(res, data)); });
+                Query(data), [&](SyncResult<types::ResponseQuery> res) { done.set_value(AnsweredWith(res, data)); });
             EXPECT_TRUE(done.get_future().get());
             break;
           }
@@ -605,7 +599,7 @@ TEST_P(SocketTransport, CallFormsTakenInTurnEachGetTheirOwnAnswer) {
             EXPECT_TRUE(done.get_future().get());
             break;
           }
-          case kSync: EXPECT_TRUE(answered(cli->QuerySync(query(data)), data)); break;
+          case kSync: EXPECT_TRUE(AnsweredWith(cli->QuerySync(Query(data)), data)); break;
           case kAsync: {
             const auto rr = cli->CheckTxAsync(CheckTx(static_cast<uint8_t>(i + 1)));
             EXPECT_FALSE(cli->FlushSync());
