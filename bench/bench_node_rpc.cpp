@@ -42,7 +42,9 @@
 #include "core/abci/client/socket_client.h"
 #include "core/abci/testserver/server.h"
 #include "core/consensus/vestragraph/proxy/app_conn.h"
+#include "libs/amino/json/json.h"
 #include "libs/errors/errors.h"
+#include "libs/json/json.h"
 #include "libs/log/cv_logger.h"
 #include "libs/log/writer.h"
 #include "libs/sync/select.h"
@@ -196,6 +198,30 @@ void BM_ABCIQueryEVMBalanceVsNginx(benchmark::State& state) {
       state, n, std::string(R"({"path":"custom/evm/balance/)") + kEVMAccount + R"(","data":""})", EVMBalanceQuery());
 }
 BENCHMARK(BM_ABCIQueryEVMBalanceVsNginx)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The query answer's result text alone, for the EVM balance answer above,
+// as the HTTP writer asks for it: laid out by the codec (arg 0, what the
+// node does) and, for scale, compact and then re-indented (arg 1, the two
+// passes whose bytes the one pass must give).
+void BM_ABCIQueryResultText(benchmark::State& state) {
+  const amino::Codec& cdc = *SharedNode()->cdc;
+  rpc::core::types::ResultABCIQuery res;
+  res.Response = EVMQueryNode().served->Query(EVMBalanceQuery());
+  const bool two_passes = state.range(0) == 1;
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    if (two_passes) {
+      auto compact = amino::json::MarshalJSON(cdc, res);
+      if (compact.err || json::AppendIndent(out, compact.value, "  ", "  ", true)) state.SkipWithError("no text");
+    } else if (!amino::json::AppendJSONLaidOut(cdc, out, res, "  ", "  ", true)) {
+      state.SkipWithError("no one-pass text");
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["bytes"] = static_cast<double>(out.size());
+}
+BENCHMARK(BM_ABCIQueryResultText)->Arg(0)->Arg(1);
 
 void BM_ABCIQuerySocketClient(benchmark::State& state) {
   auto& n = QueryNode();

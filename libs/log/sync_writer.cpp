@@ -4,7 +4,10 @@
 // buffer, whose lock and memory still went from core to core with every
 // line. Now each thread copies its lines into a buffer of its own (a lock
 // only the flusher also takes), and one thread per writer makes the system
-// calls, a whole batch at a time.
+// calls, a whole batch at a time. While lines keep coming the flusher
+// wakes on its own timer and writers never wake it (a wake-up is a system
+// call on the serving thread's path); only the first line after a quiet
+// spell, a buffer past its fill mark, a full buffer and a flush do.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -27,8 +30,13 @@ namespace {
 // What a thread's buffer holds before it waits: large enough that a burst
 // of lines never waits on the descriptor, small enough not to matter.
 constexpr size_t kBufferBytes = 1 << 20;
-// How long the flusher lets lines gather after a batch.
-constexpr auto kGatherPause = std::chrono::milliseconds(1);
+// How long the flusher lets lines gather between passes: the most a line
+// waits while the process keeps logging.
+constexpr auto kGatherPause = std::chrono::milliseconds(5);
+// Passes in a row that find nothing before the flusher sleeps without a
+// timer, to be woken by the next line (written at once then): a quiet
+// process does not tick.
+constexpr int kEmptyPassesBeforeSleep = 4;
 
 // The flusher thread of the writer on whose behalf it runs, so that a
 // flush asked from it (a panic inside the underlying writer) does not wait
@@ -98,6 +106,7 @@ class BufferedWriter final : public Writer {
   std::vector<SegmentPtr> segments_;
   std::vector<SegmentPtr> snapshot_;  // the flusher's copy of segments_
   std::atomic<bool> idle_{false};     // the flusher sleeps until a writer wakes it
+  bool hurry_ = false;                // a segment passed its fill mark: no pause
   std::atomic<bool> failed_{false};   // failure_ holds an error
   bool stop_ = false;
   uint64_t flush_requests_ = 0;  // Flush calls so far
@@ -186,7 +195,18 @@ void BufferedWriter::Append(Segment& seg, std::string_view bytes) {
   // alone: records are never split.
   auto room = [&] { return seg.pending.empty() || seg.pending.size() + bytes.size() <= capacity_; };
   if (room()) {
+    const size_t mark = capacity_ / 2;
+    const bool passes_mark = seg.pending.size() < mark && seg.pending.size() + bytes.size() >= mark;
     seg.pending.append(bytes);
+    if (!passes_mark) return;
+    // A burst: its lines go before the buffer fills and makes this thread
+    // wait.
+    l.unlock();
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      hurry_ = true;
+    }
+    has_data_.notify_one();
     return;
   }
   l.unlock();
@@ -253,7 +273,9 @@ void BufferedWriter::Run() {
   current_flusher = this;
   std::string batch;
   std::unique_lock<std::mutex> l(mu_);
+  int empty_passes = 0;
   for (;;) {
+    hurry_ = false;
     const uint64_t requests = flush_requests_;
     const bool stopping = stop_;
     // Segments whose thread has ended and whose lines are out leave.
@@ -280,12 +302,15 @@ void BufferedWriter::Run() {
       flushed_cv_.notify_all();
     }
     if (stopping) return;
-    if (wrote) {
+    empty_passes = wrote ? 0 : empty_passes + 1;
+    if (empty_passes < kEmptyPassesBeforeSleep) {
       // Lines that come meanwhile gather for the next batch: a busy server
       // logging from many threads then costs a write and a wake-up per
-      // batch, not per line. A flush, a full segment or the stop end the
+      // batch, not per line, and its threads make no wake-up calls. A
+      // flush, a buffer past its mark, a full one or the stop end the
       // pause.
-      has_data_.wait_for(l, kGatherPause, [&] { return stop_ || flush_requests_ > flushed_ || room_waiters_ > 0; });
+      has_data_.wait_for(
+          l, kGatherPause, [&] { return stop_ || flush_requests_ > flushed_ || room_waiters_ > 0 || hurry_; });
       continue;
     }
     // Nothing came: sleep until a writer wakes us (see Write).
@@ -302,10 +327,12 @@ void BufferedWriter::Run() {
     }
     if (pending) {
       idle_.store(false);
+      empty_passes = 0;
       continue;
     }
     has_data_.wait(l, [&] { return !idle_.load() || stop_ || flush_requests_ > flushed_; });
     idle_.store(false);
+    empty_passes = 0;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -218,6 +219,72 @@ TEST(SyncWriter, RecordsGoOutWithoutAFlush) {
     // A bound on a wait that must end, not a speed goal: a lost wake-up
     // would leave the record in the buffer.
     ASSERT_TRUE(w->cv.wait_for(l, std::chrono::seconds(20), [&] { return w->lines == i; })) << "record " << i;
+  }
+}
+
+// The flusher pauses between batches, stops ticking after a quiet spell
+// and is then woken by the next record: whatever the gap before a record,
+// it goes out without a flush.
+TEST(SyncWriter, RecordsGoOutAfterAnyQuietSpell) {
+  const struct {
+    const char* name;
+    std::chrono::microseconds gap;
+  } cases[] = {
+      {"back to back", std::chrono::microseconds(0)},
+      {"within a pause", std::chrono::microseconds(1500)},
+      {"across a pause", std::chrono::microseconds(7000)},
+      {"after the flusher stopped ticking", std::chrono::microseconds(40000)},
+  };
+  auto w = std::make_shared<CountingWriter>();
+  WriterPtr sync = NewSyncWriter(w);
+  int written = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int i = 0; i < 8; ++i) {
+      std::this_thread::sleep_for(c.gap);  // the gap is what is tested
+      auto write = [&] { ASSERT_FALSE(sync->Write("line\n")); };
+      if (i % 2 == 1) {
+        std::thread(write).join();
+      } else {
+        write();
+      }
+      ++written;
+      std::unique_lock<std::mutex> l(w->mu);
+      // A bound on a wait that must end, not a speed goal.
+      ASSERT_TRUE(w->cv.wait_for(l, std::chrono::seconds(20), [&] { return w->lines == written; })) << "record " << i;
+    }
+  }
+}
+
+// Many threads with records of seeded sizes (some large enough to pass a
+// buffer's fill mark or fill it), seeded pauses and flushes between them:
+// every record is out once, whole, in order per thread.
+TEST(SyncWriter, SeededThreadsKeepEveryRecordInOrder) {
+  const uint64_t seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  constexpr int kThreads = 12, kPerThread = 200;
+  auto w = std::make_shared<BufWriter>();
+  {
+    WriterPtr sync = NewSyncWriter(w);
+    Logger l = NewCVLogger(sync, Stamp);
+    std::vector<std::thread> ts;
+    for (int t = 0; t < kThreads; ++t)
+      ts.emplace_back([&, t] {
+        std::mt19937_64 rng(seed + static_cast<uint64_t>(t));
+        for (int i = 0; i < kPerThread; ++i) {
+          const uint64_t r = rng() % 100;
+          size_t pad = 1 + rng() % 64;
+          if (r < 3) pad = (96 << 10) + rng() % (300 << 10);  // a burst toward the fill mark and past it
+          if (r == 3) pad = (1 << 20) + 1;                    // larger than a whole buffer
+          l.Info("record", {"t", t, "i", i, "pad", std::string(pad, 'x')});
+          if (r >= 4 && r < 8) std::this_thread::sleep_for(std::chrono::microseconds(rng() % 3000));
+          if (r == 8) FlushWriters();
+        }
+      });
+    for (auto& t : ts) t.join();
+    FlushWriters();
+    std::lock_guard<std::mutex> g(w->mu);
+    ExpectAllInOrder(w->out, kThreads, kPerThread);
   }
 }
 

@@ -180,7 +180,7 @@ Result<ctypes::ResultABCIQuery> QueryResult(const Environment& env, const std::s
                                             abci::client::SyncResult<abci::types::ResponseQuery> answer) {
   if (answer.err) return answer.err;
   ctypes::ResultABCIQuery res;
-  if (answer.value) res.Response = *answer.value;
+  if (answer.value) res.Response = std::move(*answer.value);  // taken by value: not used after
   // The result's text form is made only for a line that is written.
   if (log::InfoEnabled(env.Logger)) {
     env.Logger.Info("ABCIQuery", {"path", path, "data", data, "result", res.Response.String()});
