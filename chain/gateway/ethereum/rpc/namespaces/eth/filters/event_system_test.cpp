@@ -173,10 +173,19 @@ TEST_F(EventSystemTest, OnlyTheLastUninstallEndsTheNodeSubscription) {
   ASSERT_TRUE(node->WaitForRequests("unsubscribe", 1));
   EXPECT_EQ(node->Requests("unsubscribe")[0].params, QueryParams(HeaderEvents()));
   {
-    // The topic ended: the joined reader's channel closes.
-    Reader r(joined.value);
-    ASSERT_TRUE(r.done.WaitFor(10s));
-    EXPECT_TRUE(r.closed);
+    // The topic ended: the joined reader's channel closes, after the copies
+    // of the event pushed while the reader above was taking one, which may
+    // still be queued in it.
+    bool closed = false;
+    for (int copies = 0; copies < 1000 && !closed; ++copies) {
+      Reader r(joined.value);
+      ASSERT_TRUE(r.done.WaitFor(10s));
+      closed = r.closed;
+      if (!closed) {
+        ASSERT_TRUE(r.got) << "neither an event nor the end within 10 s";
+      }
+    }
+    EXPECT_TRUE(closed);
   }
   EXPECT_EQ(es->Live(HeaderEvents()), 0);
   EXPECT_TRUE(es->Bus().Topics().empty());
