@@ -6,6 +6,7 @@
 #include <iostream>
 #include <thread>
 
+#include "libs/log/writer.h"
 #include "libs/os/signals.h"
 #include "libs/sync/queue.h"
 
@@ -25,6 +26,9 @@ void TrapSignal(std::function<void()> cleanup) {
         // The exit code is fixed by the signal, whatever the cleanup does.
       }
     }
+    // The log lines still buffered (the cleanup's own among them) go out
+    // first: _Exit runs none of the exit-time flushes.
+    log::FlushWriters();
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);

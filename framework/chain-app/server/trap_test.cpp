@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "libs/log/writer.h"
+
 extern char** environ;
 
 namespace zyx::sdk::server {
@@ -27,7 +29,14 @@ TEST(TrapSignalChild, Run) {
   const char* marker = std::getenv(kMarkerVar);
   if (marker == nullptr) GTEST_SKIP() << "runs only as a child of another test";
   const std::string path = marker;
-  TrapSignal([path] { std::ofstream(path) << "cleaned"; });
+  // A buffered log writer, as a server logs through: the line its cleanup
+  // writes must be out before the exit, which runs no exit-time flush.
+  const int log_fd = ::open((path + ".log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  auto* writer = new log::WriterPtr(log::NewSyncWriter(log::NewFdWriter(log_fd)));
+  TrapSignal([path, writer] {
+    std::ofstream(path) << "cleaned";
+    (void)(*writer)->Write("stopped\n");
+  });
   const char b = 'r';
   (void)!::write(3, &b, 1);
   for (;;) ::pause();
@@ -85,7 +94,12 @@ TEST(TrapSignal, ExitCodesAfterCleanup) {
     std::string text;
     in >> text;
     EXPECT_EQ(text, "cleaned") << "the cleanup did not run for signal " << c.sig;
+    std::ifstream logged(marker + ".log");
+    std::string line;
+    std::getline(logged, line);
+    EXPECT_EQ(line, "stopped") << "the cleanup's log line was lost for signal " << c.sig;
     std::filesystem::remove(marker);
+    std::filesystem::remove(marker + ".log");
   }
 }
 

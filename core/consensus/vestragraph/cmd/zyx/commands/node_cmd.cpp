@@ -10,6 +10,7 @@
 #include "libs/crypto/sha256/sha256.h"
 #include "libs/encoding/hex.h"
 #include "libs/format/format.h"
+#include "libs/log/writer.h"
 #include "libs/os/os.h"
 #include "libs/sync/signal.h"
 #include <cerrno>
@@ -74,6 +75,9 @@ cli::CommandPtr NodeCmd() {
         TrapSignal(logger, [n] {
           if (!n->IsRunning()) return;
           static_cast<void>(n->Stop());  // the process ends here either way
+          // The log lines still buffered, the interrupt's and the stop's,
+          // go out first: _Exit runs none of the exit-time flushes.
+          log::FlushWriters();
           std::fflush(stdout);
           std::_Exit(0);
         });
