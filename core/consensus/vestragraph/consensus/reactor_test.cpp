@@ -678,9 +678,11 @@ TEST(ReactorTest, RequestsToAPeerAreAGossipSleepApart) {
   ASSERT_FALSE(second.core->createSelfEvent());
   ASSERT_FALSE(third.core->createSelfEvent());
   KnownMap announced = second.core->unLockKnownEvents();
+  // Taken before the announcement that wakes the task: its sleep starts at
+  // that wake-up, so no later time bounds the gap from below.
+  const auto first = std::chrono::steady_clock::now();
   t.receive(KnownChannel, knowns(toKnowns(announced)));
   ASSERT_TRUE(t.rec->waitFor(1));
-  const auto first = std::chrono::steady_clock::now();
   auto rq = std::dynamic_pointer_cast<SyncRequestMessage>(t.rec->messages()[0].second);
   ASSERT_TRUE(rq);
   SyncMessage answer;
