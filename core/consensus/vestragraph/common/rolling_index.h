@@ -7,7 +7,8 @@
 //   auto items = w.Get(-1);              // every item still held, oldest first
 //
 // A full window of size s rolls when the next item comes: it drops its
-// oldest s/2 items and keeps the rest. Misses are StoreErr values: TooLate
+// oldest s/2 items and keeps the rest. A size below 2 would drop nothing
+// and grow for ever: such a window holds just the newest item. Misses are StoreErr values: TooLate
 // for an index that rolled out, NotFound past the end, SkippedIndex for an
 // out-of-sequence Set.
 //
@@ -107,9 +108,10 @@ class RollingIndex {
  private:
   int64_t Oldest() const { return lastIndex_ - static_cast<int64_t>(items_.size()) + 1; }
 
-  // Drops the oldest size/2 items; sizes 0 and 1 drop nothing.
+  // Drops the oldest size/2 items, and at least one: a window of size 0
+  // or 1 (or below) keeps none of its items and so holds one at a time.
   void Roll() {
-    const auto drop = static_cast<size_t>(std::max<int64_t>(size_ / 2, 0));
+    const auto drop = static_cast<size_t>(std::max<int64_t>(size_ / 2, 1));
     std::vector<T> kept;
     kept.reserve(static_cast<size_t>(std::max<int64_t>(size_, 0)));
     kept.insert(kept.end(),

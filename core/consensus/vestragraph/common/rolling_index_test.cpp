@@ -1,5 +1,7 @@
 #include "core/consensus/vestragraph/common/rolling_index.h"
 
+#include <algorithm>
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -109,6 +111,47 @@ TEST(RollingIndex, FullWindowKeepsBetweenHalfAndAll) {
   EXPECT_EQ(last, 10000);
   auto everything = w.Get(-1);
   EXPECT_TRUE(IsStore(everything.err, StoreErrType::TooLate));
+}
+
+// Every size keeps the window bounded. From 2 on a full window drops its
+// oldest size/2 (the plain model below); below 2, where half is nothing,
+// it holds just the newest item, which stays readable.
+TEST(RollingIndex, EverySizeIsBounded) {
+  for (const int64_t size : {-1, 0, 1, 2, 3, 4, 5, 7, 10}) {
+    SCOPED_TRACE("size " + std::to_string(size));
+    RollingIndex<int64_t> w("w", size);
+    std::deque<int64_t> model;
+    const size_t bound = static_cast<size_t>(std::max<int64_t>(size, 1));
+    for (int64_t i = 0; i < 40; ++i) {
+      if (size >= 2 && static_cast<int64_t>(model.size()) >= size) {
+        model.erase(model.begin(), model.begin() + size / 2);
+      }
+      if (size < 2) model.clear();
+      model.push_back(i);
+      ASSERT_FALSE(w.Set(i, i)) << i;
+      auto [items, last] = w.GetLastWindow();
+      ASSERT_EQ(std::vector<int64_t>(items.begin(), items.end()), std::vector<int64_t>(model.begin(), model.end()))
+          << "after " << i;
+      ASSERT_LE(items.size(), bound);
+      EXPECT_EQ(last, i);
+      ASSERT_NE(w.Last(), nullptr);
+      EXPECT_EQ(*w.Last(), i);
+      EXPECT_EQ(w.GetItem(i).value, i);
+      EXPECT_FALSE(w.GetItem(i).err);
+    }
+    // The newest is still overwritten in place; what rolled out is too late.
+    ASSERT_FALSE(w.Set(100, 39));
+    EXPECT_EQ(w.GetItem(39).value, 100);
+    if (size < 2) {
+      EXPECT_TRUE(IsStore(w.Set(0, 38), StoreErrType::TooLate));
+      EXPECT_TRUE(IsStore(w.GetItem(38).err, StoreErrType::TooLate));
+    }
+  }
+  // A map's windows take the map's size: bounded too.
+  RollingIndexMap<int64_t> m("ParticipantEvents", 1);
+  for (int64_t i = 0; i < 10; ++i) ASSERT_FALSE(m.Set("A", i, i));
+  EXPECT_EQ(m.Window(m.WindowNumber("A"))->GetLastWindow().first.size(), 1u);
+  EXPECT_EQ(m.GetLast("A").value, 9);
 }
 
 TEST(RollingIndexMap, Walkthrough) {
