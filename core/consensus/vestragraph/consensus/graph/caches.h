@@ -1,7 +1,9 @@
 // The relation caches of the graph, keyed by fixed-size values: an event id
 // is its 32 hash bytes, a validator set its 32-byte hash. A key form never
-// changes an answer: an id that is not a 64-digit hash text is simply not
-// cached.
+// changes an answer: an id that is not a 64-digit upper-case hash text (the
+// form events are named and stored by) is simply not cached, so a
+// lower-case spelling of an id is answered as the store answers that text,
+// not from the entry of the id it spells.
 #pragma once
 
 #include <array>
@@ -46,7 +48,8 @@ struct TreKey {
   friend bool operator==(const TreKey&, const TreKey&) = default;
 };
 
-// The 32 bytes of a 64-digit hexadecimal id; none for anything else.
+// The 32 bytes of a 64-digit upper-case hexadecimal id; none for anything
+// else (lower-case digits included).
 std::optional<IdKey> IdKeyOf(const std::string& hexId);
 
 inline size_t Word(const uint8_t* p) {

@@ -33,15 +33,13 @@ namespace {
 ZYX_SENTINEL(ErrSelfParentNormal, "self-parent: not the creator's last event")
 ZYX_SENTINEL(ErrSelfParentFailed, "self-parent: store failure")
 
-// -1 for a byte that is not a hexadecimal digit.
+// -1 for a byte that is not an upper-case hexadecimal digit: events are
+// named by that form only, and the store tells a lower-case text from it.
 constexpr std::array<int8_t, 256> kHexValue = [] {
   std::array<int8_t, 256> t{};
   t.fill(-1);
   for (int c = 0; c < 10; ++c) t['0' + c] = static_cast<int8_t>(c);
-  for (int c = 0; c < 6; ++c) {
-    t['A' + c] = static_cast<int8_t>(10 + c);
-    t['a' + c] = static_cast<int8_t>(10 + c);
-  }
+  for (int c = 0; c < 6; ++c) t['A' + c] = static_cast<int8_t>(10 + c);
   return t;
 }();
 
@@ -70,18 +68,17 @@ constexpr uint64_t InRange(uint64_t w, uint64_t lo, uint64_t hi) {
   return (w + (0x80 - lo) * kEachByte) & ~(w + (0x7F - hi) * kEachByte) & (0x80 * kEachByte);
 }
 
-// The 4 bytes that 8 hexadecimal digits (in memory order) spell, in the low
-// 32 bits in memory order; false when any is not a digit. Little-endian
-// words only.
+// The 4 bytes that 8 upper-case hexadecimal digits (in memory order) spell,
+// in the low 32 bits in memory order; false when any is not such a digit.
+// Little-endian words only.
 bool DecodeEight(const char* p, uint32_t& out) {
   uint64_t w;
   std::memcpy(&w, p, sizeof w);
   if ((w & (0x80 * kEachByte)) != 0) return false;
   const uint64_t digit = InRange(w, '0', '9');
-  const uint64_t letter = InRange(w | (0x20 * kEachByte), 'a', 'f');
+  const uint64_t letter = InRange(w, 'A', 'F');
   if ((digit | letter) != 0x80 * kEachByte) return false;
-  // '0'..'9' -> 0..9 from the low half-byte; 'A'..'F' and 'a'..'f' -> 1..6,
-  // plus 9.
+  // '0'..'9' -> 0..9 from the low half-byte; 'A'..'F' -> 1..6, plus 9.
   const uint64_t v = (w & (0x0F * kEachByte)) + (letter >> 7) * 9;
   // Each pair of digits into the even byte: high digit first in memory.
   uint64_t t = ((v << 4) | (v >> 8)) & 0x00FF00FF00FF00FFULL;
@@ -92,8 +89,8 @@ bool DecodeEight(const char* p, uint32_t& out) {
 }
 
 #if defined(__SSE2__)
-// The 16 bytes that 32 hexadecimal digits spell, into out in memory order;
-// false when any is not a digit. Two 16-digit halves a step, as DecodeEight
+// The 16 bytes that 32 upper-case hexadecimal digits spell, into out in
+// memory order; false when any is not such a digit. Two 16-digit halves a step, as DecodeEight
 // does a word.
 bool DecodeThirtyTwo(const char* p, uint8_t* out) {
   __m128i bad = _mm_setzero_si128();
@@ -101,9 +98,8 @@ bool DecodeThirtyTwo(const char* p, uint8_t* out) {
     // Signed compares: bytes from 0x80 on are negative, in neither range.
     const __m128i digit =
         _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(c, _mm_set1_epi8('9' + 1)));
-    const __m128i lower = _mm_or_si128(c, _mm_set1_epi8(0x20));
     const __m128i letter =
-        _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(lower, _mm_set1_epi8('f' + 1)));
+        _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(c, _mm_set1_epi8('F' + 1)));
     bad = _mm_or_si128(bad, _mm_cmpeq_epi8(_mm_or_si128(digit, letter), _mm_setzero_si128()));
     // '0'..'9' -> 0..9 from the low half-byte; letters -> 1..6, plus 9.
     const __m128i v = _mm_add_epi8(_mm_and_si128(c, _mm_set1_epi8(0x0F)), _mm_and_si128(letter, _mm_set1_epi8(9)));

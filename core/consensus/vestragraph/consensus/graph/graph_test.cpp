@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/consensus/vestragraph/common/store_err.h"
 #include "core/consensus/vestragraph/consensus/graph/caches.h"
 #include "core/consensus/vestragraph/consensus/graph/graph_test_util.h"
 #include "core/consensus/vestragraph/types/round.h"
@@ -26,18 +27,18 @@ std::string Name(int k) { return "e" + std::to_string(k); }
 // received in round r + 1.
 void Linear4(Dag& d, int from, int to) { ASSERT_FALSE(d.Linear(from, to)); }
 
-// The cache key of an id: its 32 bytes for 64 hexadecimal digits of either
-// case, none for any other text (a wrong length, or one byte anywhere that
-// is not a digit, the high bytes included), against a plain digit-by-digit
-// reading. Seeded; a fixed number of texts (well under a second).
+// The cache key of an id: its 32 bytes for 64 upper-case hexadecimal
+// digits, none for any other text (a wrong length, a lower-case digit, or
+// one byte anywhere that is not a digit, the high bytes included), against a
+// plain digit-by-digit reading. Seeded; a fixed number of texts (well under a second).
 TEST(IdKey, TheKeyOfAnIdIsItsBytesAndNoneForAnyOtherText) {
   const auto plain = [](const std::string& t) -> std::optional<IdKey> {
     if (t.size() != 64) return std::nullopt;
     IdKey k{};
     for (size_t i = 0; i < 64; ++i) {
       const auto c = static_cast<unsigned char>(t[i]);
-      if (!std::isxdigit(c)) return std::nullopt;
-      const int d = std::isdigit(c) ? c - '0' : std::tolower(c) - 'a' + 10;
+      if (!std::isdigit(c) && (c < 'A' || c > 'F')) return std::nullopt;
+      const int d = std::isdigit(c) ? c - '0' : c - 'A' + 10;
       k[i / 2] = static_cast<uint8_t>(k[i / 2] * 16 + d);
     }
     return k;
@@ -57,13 +58,14 @@ TEST(IdKey, TheKeyOfAnIdIsItsBytesAndNoneForAnyOtherText) {
         std::string(32, '0') + ':' + std::string(31, '0'), std::string(64, '\xff')}) {
     EXPECT_EQ(IdKeyOf(bad), std::nullopt);
   }
-  EXPECT_EQ(IdKeyOf(std::string(64, 'f')), IdKeyOf(std::string(64, 'F')));
+  EXPECT_EQ(IdKeyOf(std::string(64, 'f')), std::nullopt);
+  EXPECT_NE(IdKeyOf(std::string(64, 'F')), std::nullopt);
   // The bytes just outside each range of digits, and digits with the high
   // bit set, at the first and last place of each half and quarter of the
   // text (where a reading by words or blocks starts and ends one).
   const std::string good = "0123456789abcdefABCDEF0123456789fedcba9876543210FEDCBA0123456789";
   ASSERT_EQ(IdKeyOf(good), plain(good));
-  for (const char c : {'/', ':', '@', 'G', '`', 'g', '\x80', '\xb0', '\xb9', '\xc1', '\xe6', ' ', '\0'}) {
+  for (const char c : {'/', ':', '@', 'G', '`', 'a', 'f', 'g', '\x80', '\xb0', '\xb9', '\xc1', '\xe6', ' ', '\0'}) {
     for (const size_t at : {0, 7, 8, 15, 16, 31, 32, 47, 48, 63}) {
       std::string id = good;
       id[at] = c;
@@ -71,6 +73,41 @@ TEST(IdKey, TheKeyOfAnIdIsItsBytesAndNoneForAnyOtherText) {
           << "byte " << static_cast<int>(static_cast<unsigned char>(c)) << " at " << at;
     }
   }
+}
+
+// The store names events by their upper-case ids only: a lower-case
+// spelling of one is an id it does not hold, and every relation of the
+// graph answers it so, though the ids it spells were asked and cached just
+// before. An answer taken from their entries would depend on what the
+// caches still hold.
+TEST(Vestragraph, ALowerCaseIdIsAnsweredAsTheStoreAnswersIt) {
+  Dag d({1, 2, 3, 4});
+  Linear4(d, 0, 8);
+  const auto set = errors::Must(d.store->GetValidatorSet(0));
+  const auto lower = [](std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  for (const auto& [x, y] : {std::pair{Name(7), Name(3)}, std::pair{Name(4), Name(0)}, std::pair{Name(6), Name(1)}}) {
+    SCOPED_TRACE(x + " " + y);
+    const std::string hx = d.Hex(x), hy = d.Hex(y), lx = lower(hx), ly = lower(hy);
+    ASSERT_NE(lx, hx);
+    EXPECT_TRUE(common::IsStore(d.store->GetEvent(lx).err, common::StoreErrType::NotFound));
+    // Asked in the upper-case form first: the caches hold the answers.
+    ASSERT_FALSE(d.g->Round(hx).err);
+    ASSERT_FALSE(d.g->Witness(hx).err);
+    ASSERT_FALSE(d.g->LamportTimestamp(hx).err);
+    ASSERT_TRUE(errors::Must(d.g->Ancestor(hx, hy)));
+    ASSERT_FALSE(d.g->StronglySee(hx, hy, set).err);
+
+    EXPECT_TRUE(common::IsStore(d.g->Round(lx).err, common::StoreErrType::NotFound));
+    EXPECT_TRUE(common::IsStore(d.g->Witness(lx).err, common::StoreErrType::NotFound));
+    EXPECT_TRUE(common::IsStore(d.g->LamportTimestamp(lx).err, common::StoreErrType::NotFound));
+    EXPECT_TRUE(common::IsStore(d.g->Ancestor(lx, hy).err, common::StoreErrType::NotFound));
+    EXPECT_TRUE(common::IsStore(d.g->Ancestor(hx, ly).err, common::StoreErrType::NotFound));
+    EXPECT_TRUE(common::IsStore(d.g->StronglySee(lx, ly, set).err, common::StoreErrType::NotFound));
+  }
+  EXPECT_EQ(d.log->Errors(), 0);
 }
 
 TEST(Vestragraph, FourValidatorsLinear) {
