@@ -570,8 +570,16 @@ errors::Error Vestragraph::InsertFrameEvent(const types::FrameEventPtr& fe) {
   if (!held.err && held.value) KeepHeldCoordinates(*ev, *held.value);
   auto creator = fe->Core->CreatorAddr();
   if (creator.err) return format::Errorf("InsertFrameEvent initEventCoordinates function err : %s", creator.err.Text());
-  if (auto err = updateAncestorFirstDescendant(ev, creator.value)) {
-    logger_.Debug(format::Sprintf("InsertFrameEvent updateAncestorFirstDescendant function err: %s", err.Text()));
+  // A walk's failed write is only logged: the frame goes in all the same.
+  // A record the store could not read would leave the records below it
+  // without their entries, and this node would count strong sight
+  // otherwise than its peers: the reset fails instead.
+  bool unreadable = false;
+  if (auto err = updateAncestorFirstDescendant(ev, creator.value, &unreadable)) {
+    const std::string line =
+        format::Sprintf("InsertFrameEvent updateAncestorFirstDescendant function err: %s", err.Text());
+    logger_.Debug(line);
+    if (unreadable) return errors::Error::New(line);
   }
   if (auto err = store_->SetEvent(ev)) return format::Errorf("InsertFrameEvent setEvent function err : %s", err.Text());
   storedAnew(hex);
@@ -610,7 +618,8 @@ std::vector<std::pair<types::BlockPtr, store::FramePtr>> Vestragraph::framesNeve
 errors::Error Vestragraph::Reset(const types::BlockPtr& block, const store::FramePtr& frame) {
   if (!frame) return errors::Error::New("cannot reset the graph from an absent frame");
   // A frame the graph cannot take is refused before anything is emptied.
-  if (auto order = InsertionOrder(*frame); order.err) return order.err;
+  auto order = InsertionOrder(*frame);
+  if (order.err) return order.err;
   // The events of a frame below that the store never took in are missing
   // from the rounds below this frame: an event of those rounds that comes
   // after the restart would count fewer witnesses there than on the nodes
@@ -619,18 +628,17 @@ errors::Error Vestragraph::Reset(const types::BlockPtr& block, const store::Fram
   // as a restart from every block in turn takes them.
   if (block) {
     for (const auto& [below, belowFrame] : framesNeverTaken(block->Height())) {
-      if (auto err = resetTo(below, belowFrame)) {
+      auto belowOrder = InsertionOrder(*belowFrame);
+      if (auto err = belowOrder.err ? belowOrder.err : resetTo(below, belowFrame, belowOrder.value)) {
         logger_.Error("Restart from a stored block below failed", {"height", below->Height(), "err", err});
       }
     }
   }
-  return resetTo(block, frame);
+  return resetTo(block, frame, order.value);
 }
 
-errors::Error Vestragraph::resetTo(const types::BlockPtr& block, const store::FramePtr& frame) {
-  auto order = InsertionOrder(*frame);
-  if (order.err) return order.err;
-
+errors::Error Vestragraph::resetTo(const types::BlockPtr& block, const store::FramePtr& frame,
+                                   const std::vector<types::FrameEventPtr>& order) {
   // Read before the store is emptied.
   noteFrameParents(*frame, block ? block->Height() : 0);
 
@@ -645,7 +653,7 @@ errors::Error Vestragraph::resetTo(const types::BlockPtr& block, const store::Fr
   resetCaches();
 
   errors::Error err = store_->Reset(frame);
-  for (size_t i = 0; !err && i < order.value.size(); ++i) err = InsertFrameEvent(order.value[i]);
+  for (size_t i = 0; !err && i < order.size(); ++i) err = InsertFrameEvent(order[i]);
   frameParents_.clear();
   if (!err) err = store_->SetBlock(block);
   if (err) return err;

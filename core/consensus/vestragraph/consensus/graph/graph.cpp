@@ -504,8 +504,8 @@ const types::LastAncestorMap& Vestragraph::numberedLastAncestors(types::WapperEv
   return la;
 }
 
-errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEventPtr& event,
-                                                         const std::string& creator) {
+errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEventPtr& event, const std::string& creator,
+                                                         bool* unreadable) {
   const types::EventCoordinates own{event->Event->Hex(), event->Event->Index};
   // The creator's participant number (its own entry numbered it already).
   std::optional<int> creatorNumber = caches_->participants.Of(creator);
@@ -564,7 +564,11 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
       } else {
         got = store_->GetSelfParentAt(*current, place);
       }
-      if (got.err) break;
+      if (got.err) {
+        if (common::IsStore(got.err, common::StoreErrType::NotFound)) break;
+        if (unreadable) *unreadable = true;
+        return format::Errorf("reading %s: %s", *current, got.err.Text());
+      }
       above = std::move(ev);
       ev = std::move(got.value);
       const bool atStart = first;

@@ -219,9 +219,15 @@ class Vestragraph {
   // never restarted from though the node stored them (fast sync stores and
   // applies a block the core refused to fast-forward to).
   std::vector<std::pair<types::BlockPtr, store::FramePtr>> framesNeverTaken(int64_t height);
-  // One restart: Reset without the frames never taken.
-  errors::Error resetTo(const types::BlockPtr& block, const store::FramePtr& frame);
-  errors::Error updateAncestorFirstDescendant(const types::WapperEventPtr& event, const std::string& creator);
+  // One restart: Reset without the frames never taken; order: the frame's
+  // events in the order they go in (InsertionOrder of the frame).
+  errors::Error resetTo(const types::BlockPtr& block, const store::FramePtr& frame,
+                        const std::vector<types::FrameEventPtr>& order);
+  // A record the store holds no more ends a walk; one it fails to read ends
+  // the whole update with the read's error, *unreadable then set: the
+  // records below it would go without their entries unnoticed.
+  errors::Error updateAncestorFirstDescendant(const types::WapperEventPtr& event, const std::string& creator,
+                                              bool* unreadable = nullptr);
   // Numbers a record's first descendants by this graph's participant numbers.
   void numberFirstDescendants(types::FirstDescendantMap& fd);
   // A record's last ancestors by this graph's participant numbers, numbered
