@@ -1,5 +1,7 @@
 #include "core/abci/client/local_client.h"
 
+#include <tuple>
+
 #include "core/abci/types/framing.h"
 #include "libs/protowire/empty_bytes.h"
 
@@ -10,10 +12,20 @@ namespace {
 // field for an empty byte string, so an application's empty bytes arrive
 // there as none. The node's answers (its RPC's JSON writes none as null and
 // empty as "") then read the same however the application is connected.
+// So are the requests the application is given: over the socket a
+// request's empty bytes (a first block's previous block hash, an empty
+// transaction) reach it as none, and an application that tells the two
+// apart must be asked alike however it is connected.
 template <class R>
 R AsOverTheWire(R res) {
   protowire::DropEmptyBytes(res);
   return res;
+}
+
+// The call's requests in their wire form, for std::apply.
+template <class... Req>
+std::tuple<Req...> WireForms(const Req&... req) {
+  return std::tuple<Req...>(AsOverTheWire(Req(req))...);
 }
 
 ReqResPtr CompleteRecord(RequestPtr req, ResponsePtr res) {
@@ -70,13 +82,17 @@ SyncResult<types::ResponseEcho> LocalClient::EchoSync(const std::string& msg) {
   return SyncResult<types::ResponseEcho>(std::move(res));
 }
 
-#define ZYX_ABCI_LOCAL_METHOD(Name, Params, AppParams, Args)                                                   \
-  ReqResPtr LocalClient::Name##Async Params {                                                                  \
-    return asyncCall(                                                                                          \
-        types::ToRequest##Name Args, [&] { return types::ToResponse##Name(AsOverTheWire(app_->Name Args)); }); \
-  }                                                                                                            \
-  SyncResult<types::Response##Name> LocalClient::Name##Sync Params {                                           \
-    return syncCall([&] { return AsOverTheWire(app_->Name Args); });                                           \
+#define ZYX_ABCI_LOCAL_METHOD(Name, Params, AppParams, Args)                                                      \
+  ReqResPtr LocalClient::Name##Async Params {                                                                     \
+    return asyncCall(types::ToRequest##Name Args, [&] {                                                           \
+      return types::ToResponse##Name(                                                                             \
+          AsOverTheWire(std::apply([&](auto&&... r) { return app_->Name(std::move(r)...); }, WireForms Args)));   \
+    });                                                                                                           \
+  }                                                                                                               \
+  SyncResult<types::Response##Name> LocalClient::Name##Sync Params {                                              \
+    return syncCall([&] {                                                                                         \
+      return AsOverTheWire(std::apply([&](auto&&... r) { return app_->Name(std::move(r)...); }, WireForms Args)); \
+    });                                                                                                           \
   }
 ZYX_ABCI_APP_METHODS(ZYX_ABCI_LOCAL_METHOD)
 #undef ZYX_ABCI_LOCAL_METHOD

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <type_traits>
+#include <variant>
 
 #include "core/abci/client/socket_client.h"
 #include "core/abci/client/variants.h"
@@ -252,6 +256,132 @@ TEST(LocalClient, AnswersReadAsOverTheSocket) {
       ASSERT_EQ(c.call(*local), over_socket) << c.name << ", seed " << seed;
     }
   }
+  ASSERT_FALSE(socket->Stop());
+  server.Stop();
+}
+
+// Where a record holds byte strings, at any depth, and whether each is
+// there: "-" for none, its length for one (empty included). Nothing else.
+template <class M>
+void BytesShape(std::string& out, const M& m) {
+  using protowire::detail::IsOneof;
+  using protowire::detail::IsOptional;
+  using protowire::detail::IsRecordVector;
+  if constexpr (std::is_same_v<M, protowire::Bytes>) {
+    out += m ? std::to_string(m->size()) + " " : "- ";
+  } else if constexpr (record::IsRecord<M>) {
+    out += "{";
+    record::ForEachField<M>([&](const auto& f) { BytesShape(out, f.Get(m)); });
+    out += "}";
+  } else if constexpr (IsOptional<M>::value) {
+    if constexpr (record::IsRecord<typename M::value_type>) {
+      if (m) BytesShape(out, *m);
+    }
+  } else if constexpr (IsRecordVector<M>::value) {
+    for (const auto& e : m) BytesShape(out, e);
+  } else if constexpr (IsOneof<M>::value) {
+    std::visit(
+        [&](const auto& w) {
+          if constexpr (!std::is_same_v<std::remove_cvref_t<decltype(w)>, std::monostate>) BytesShape(out, w);
+        },
+        static_cast<const typename M::Base&>(m));
+  }
+}
+
+// Notes each request it is given: its encoding and where it holds bytes.
+class RecordingApp final : public types::BaseApplication {
+ public:
+  types::ResponseInfo Info(types::RequestInfo req) override { return Note(req), types::ResponseInfo(); }
+  types::ResponseSetOption SetOption(types::RequestSetOption req) override {
+    return Note(req), types::ResponseSetOption();
+  }
+  types::ResponseDeliverTx DeliverTx(types::RequestDeliverTx req) override {
+    return Note(req), types::ResponseDeliverTx();
+  }
+  types::ResponseCheckTx CheckTx(types::RequestCheckTx req) override { return Note(req), types::ResponseCheckTx(); }
+  types::ResponseQuery Query(types::RequestQuery req) override { return Note(req), types::ResponseQuery(); }
+  types::ResponseInitChain InitChain(types::RequestInitChain req) override {
+    return Note(req), types::ResponseInitChain();
+  }
+  types::ResponseBeginBlock BeginBlock(types::RequestBeginBlock req) override {
+    return Note(req), types::ResponseBeginBlock();
+  }
+  types::ResponseEndBlock EndBlock(types::RequestEndBlock req) override { return Note(req), types::ResponseEndBlock(); }
+
+  // What the last call was given.
+  std::string Last() {
+    std::lock_guard<std::mutex> lk(mu_);
+    return last_;
+  }
+
+ private:
+  template <class R>
+  void Note(const R& req) {
+    std::string seen;
+    BytesShape(seen, req);
+    auto wire = req.Marshal();
+    seen += wire.err ? " fails: " + wire.err.Text() : " " + types::testutil::ToHex(wire.value);
+    std::lock_guard<std::mutex> lk(mu_);
+    last_ = std::move(seen);
+  }
+  std::mutex mu_;
+  std::string last_;
+};
+
+// A request of random content made from `seed` (the same for the same seed).
+template <class R>
+R Made(uint64_t seed, R req) {
+  types::testutil::RandomFiller(seed).Fill(req);
+  return req;
+}
+
+// Once an Async call has been answered.
+void Await(Client& c, const ReqResPtr& rr) {
+  ASSERT_FALSE(c.FlushSync());
+  rr->Wait();
+}
+
+// An in-process application is given the requests the socket would give
+// it: a request's empty byte strings (the wire carries them as none) reach
+// it as none at any depth, and nothing else of the request changes, for
+// requests of random content made from the same seed on both sides.
+TEST(LocalClient, RequestsReachTheApplicationAsOverTheSocket) {
+  auto app = std::make_shared<RecordingApp>();
+  ClientPtr local = NewLocalClient(nullptr, app);
+  testserver::Server server(app);
+  ASSERT_FALSE(server.Start());
+  ClientPtr socket = NewSocketClient(server.Addr(), true);
+  ASSERT_FALSE(socket->Start());
+
+  using Call = void (*)(Client&, uint64_t);
+  const struct {
+    const char* name;
+    Call call;
+  } calls[] = {
+      {"Info", [](Client& c, uint64_t s) { (void)c.InfoSync(Made(s, types::RequestInfo())); }},
+      {"SetOption", [](Client& c, uint64_t s) { (void)c.SetOptionSync(Made(s, types::RequestSetOption())); }},
+      {"DeliverTx", [](Client& c, uint64_t s) { (void)c.DeliverTxSync(Made(s, types::RequestDeliverTx())); }},
+      {"CheckTx", [](Client& c, uint64_t s) { (void)c.CheckTxSync(Made(s, types::RequestCheckTx())); }},
+      {"Query", [](Client& c, uint64_t s) { (void)c.QuerySync(Made(s, types::RequestQuery())); }},
+      {"InitChain", [](Client& c, uint64_t s) { (void)c.InitChainSync(Made(s, types::RequestInitChain())); }},
+      {"BeginBlock", [](Client& c, uint64_t s) { (void)c.BeginBlockSync(Made(s, types::RequestBeginBlock())); }},
+      {"EndBlock", [](Client& c, uint64_t s) { (void)c.EndBlockSync(Made(s, types::RequestEndBlock())); }},
+      {"DeliverTxAsync", [](Client& c, uint64_t s) { Await(c, c.DeliverTxAsync(Made(s, types::RequestDeliverTx()))); }},
+      {"CheckTxAsync", [](Client& c, uint64_t s) { Await(c, c.CheckTxAsync(Made(s, types::RequestCheckTx()))); }},
+  };
+  for (uint64_t seed = 1; seed <= 150; ++seed) {
+    for (const auto& c : calls) {
+      c.call(*socket, seed);
+      const std::string over_socket = app->Last();
+      c.call(*local, seed);
+      ASSERT_EQ(app->Last(), over_socket) << c.name << ", seed " << seed;
+    }
+  }
+  // The bytes that are there still are, empty or not.
+  types::RequestDeliverTx tx;
+  tx.Tx = std::vector<uint8_t>{7};
+  (void)local->DeliverTxSync(tx);
+  EXPECT_EQ(app->Last().substr(0, 4), "{1 }");
   ASSERT_FALSE(socket->Stop());
   server.Stop();
 }
