@@ -1,7 +1,8 @@
 // The Protocol Buffers JSON mapping of described records, with the settings
 // the system uses: enums as numbers, fields with default values written too,
 // field names as the schema's lower camel case JSON names (chain_id becomes
-// chainId; reading accepts that name and the schema's own), no indentation.
+// chainId; reading accepts that name and the schema's own), no indentation
+// (AppendJSONLaidOut writes the same text laid out, in one pass).
 // 64-bit integers are quoted decimal text, bytes standard padded base64, an
 // absent byte string or record null, a list always a list. Unknown fields
 // never appear in JSON.
@@ -11,14 +12,19 @@
 // have no JSON form here yet.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "libs/errors/depth.h"
 #include "libs/errors/errors.h"
 #include "libs/json/json.h"
+#include "libs/json/layout.h"
 #include "libs/json/scanner.h"
 #include "libs/protowire/codec.h"
 
@@ -29,21 +35,185 @@ std::string JsonName(std::string_view schema_name);
 
 namespace detail {
 
-template <class M>
-void WriteJsonValue(json::Writer& w, const M& m);
+// JsonName's text, written into `to` (at least as long as the name); its
+// length.
+constexpr std::size_t JsonNameInto(std::string_view schema_name, char* to) {
+  std::size_t n = 0;
+  bool upper = false;
+  for (char c : schema_name) {
+    if (c == '_') {
+      upper = true;
+      continue;
+    }
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    upper = false;
+    to[n++] = c;
+  }
+  return n;
+}
 
-template <record::IsRecord T>
-void WriteJsonRecord(json::Writer& w, const T& v) {
+constexpr std::size_t JsonNameSize(std::string_view schema_name) {
+  std::size_t n = 0;
+  for (char c : schema_name) n += c != '_';
+  return n;
+}
+
+// Field I of record T's JSON name, made at compile time: quoted, then ":"
+// and a blank, so that a writer takes the key it writes in one piece.
+template <class T, std::size_t I>
+struct JsonKey {
+  static constexpr std::string_view kSchemaName = record::kFields<T>.template get<I>().json_name;
+  static constexpr std::size_t kSize = JsonNameSize(kSchemaName);
+  static constexpr std::array<char, kSize + 4> kText = [] {
+    std::array<char, kSize + 4> t{};
+    t[0] = '"';
+    JsonNameInto(kSchemaName, t.data() + 1);
+    t[kSize + 1] = '"';
+    t[kSize + 2] = ':';
+    t[kSize + 3] = ' ';
+    return t;
+  }();
+  // True where quoting leaves the name as it is (every schema name).
+  static constexpr bool kAsItIs = [] {
+    for (std::size_t i = 1; i <= kSize; ++i) {
+      const auto c = static_cast<unsigned char>(kText[i]);
+      if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') return false;
+    }
+    return true;
+  }();
+  static constexpr std::string_view Name() { return {kText.data() + 1, kSize}; }
+  static constexpr std::string_view LaidOut() { return {kText.data(), kText.size()}; }
+};
+
+}  // namespace detail
+
+// The json::Writer calls the mapping makes, with the text laid out as it is
+// written: the bytes json::AppendIndent(out, compact text, prefix followed
+// by `level` indents, indent) gives, for a value that starts where the
+// caller stands, `level` containers deep in the whole text. Strings get
+// the compact writer's HTML escapes, which a second pass would leave as
+// they are, so the bytes are the same for either escape setting of it.
+class LaidOutWriter {
+ public:
+  // `lines`: "\n", the prefix and as many indents as the caller keeps (or
+  // nothing); see json::AppendLineBreak.
+  LaidOutWriter(std::string& out, std::string_view prefix, std::string_view indent, std::string_view lines, int level)
+      : out_(out), prefix_(prefix), indent_(indent), lines_(lines), level_(level) {}
+
+  void BeginObject() { Open('{'); }
+  void EndObject() { Close('}'); }
+  void BeginArray() { Open('['); }
+  void EndArray() { Close(']'); }
+  void Key(std::string_view key) {
+    Separator();
+    json::AppendQuoted(out_, key);
+    out_ += ": ";
+    after_key_ = true;
+  }
+  // A key already quoted and followed by ": ".
+  void QuotedKey(std::string_view text) {
+    Separator();
+    out_ += text;
+    after_key_ = true;
+  }
+  void Null() {
+    Separator();
+    out_ += "null";
+  }
+  void Bool(bool v) {
+    Separator();
+    out_ += v ? "true" : "false";
+  }
+  void Int(int64_t v) {
+    Separator();
+    json::AppendInt(out_, v);
+  }
+  void Uint(uint64_t v) {
+    Separator();
+    json::AppendUint(out_, v);
+  }
+  void QuotedInt(int64_t v) {
+    Separator();
+    json::AppendQuotedInt(out_, v);
+  }
+  void QuotedUint(uint64_t v) {
+    Separator();
+    json::AppendQuotedUint(out_, v);
+  }
+  void String(std::string_view v) {
+    Separator();
+    json::AppendQuoted(out_, v);
+  }
+  void Bytes(std::span<const uint8_t> v) {
+    Separator();
+    json::AppendBase64(out_, v);
+  }
+
+  // The deepest nesting written: containers within containers, the
+  // value's own counted as 1.
+  int Deepest() const { return deepest_; }
+
+ private:
+  // Before a value, a key or a container: the comma and line break of the
+  // container it stands in (none after a key, none for the value itself).
+  void Separator() {
+    if (after_key_) {
+      after_key_ = false;
+      return;
+    }
+    if (open_ == 0) return;
+    if (!empty_) out_ += ',';
+    empty_ = false;
+    json::AppendLineBreak(out_, prefix_, indent_, lines_, level_ + open_);
+  }
+  void Open(char c) {
+    Separator();
+    out_ += c;
+    if (++open_ > deepest_) deepest_ = open_;
+    empty_ = true;
+  }
+  // An empty container stays {} or []; its parent now holds something.
+  void Close(char c) {
+    --open_;
+    if (!empty_) json::AppendLineBreak(out_, prefix_, indent_, lines_, level_ + open_);
+    empty_ = false;
+    out_ += c;
+  }
+
+  std::string& out_;
+  std::string_view prefix_;
+  std::string_view indent_;
+  std::string_view lines_;
+  int level_;
+  int open_ = 0;        // containers open
+  int deepest_ = 0;     // the most open at once
+  bool empty_ = false;  // the innermost open container holds nothing yet
+  bool after_key_ = false;
+};
+
+namespace detail {
+
+// W is json::Writer (compact) or LaidOutWriter: one mapping, two layouts.
+template <class W, class M>
+void WriteJsonValue(W& w, const M& m);
+
+template <class W, record::IsRecord T>
+void WriteJsonRecord(W& w, const T& v) {
   w.BeginObject();
-  record::ForEachField<T>([&](const auto& f) {
-    w.Key(JsonName(f.json_name));
+  record::ForEachFieldIndexed<T>([&](const auto& f, auto index) {
+    using Key = JsonKey<T, decltype(index)::value>;
+    if constexpr (std::is_same_v<W, LaidOutWriter> && Key::kAsItIs) {
+      w.QuotedKey(Key::LaidOut());
+    } else {
+      w.Key(Key::Name());
+    }
     WriteJsonValue(w, f.Get(v));
   });
   w.EndObject();
 }
 
-template <class M>
-void WriteJsonValue(json::Writer& w, const M& m) {
+template <class W, class M>
+void WriteJsonValue(W& w, const M& m) {
   if constexpr (std::is_same_v<M, bool>) {
     w.Bool(m);
   } else if constexpr (std::is_enum_v<M>) {
@@ -190,6 +360,23 @@ std::string MarshalJSON(const T& v) {
   return w.Take();
 }
 
+// MarshalJSON's text laid out as json::AppendIndent(out, text, prefix plus
+// `level` indents, indent) lays it out, written in one pass and appended to
+// `out` (see LaidOutWriter). False, and `out` as it was, where the text
+// would nest past the reader's limit counted from the top (`level` plus
+// its own nesting): there the second pass fails, and a caller that takes
+// the two passes gets their error.
+template <record::IsRecord T>
+bool AppendJSONLaidOut(std::string& out, const T& v, std::string_view prefix, std::string_view indent,
+                       std::string_view lines, int level) {
+  const size_t kept = out.size();
+  LaidOutWriter w(out, prefix, indent, lines, level);
+  detail::WriteJsonRecord(w, v);
+  if (level + w.Deepest() <= errors::kMaxNestingDepth) return true;
+  out.resize(kept);
+  return false;
+}
+
 // Reads the first JSON value of text into v; what follows it is not examined.
 template <record::IsRecord T>
 errors::Error UnmarshalJSON(T& v, std::string_view text) {
@@ -203,13 +390,20 @@ errors::Error UnmarshalJSON(T& v, std::string_view text) {
 }  // namespace zyx::protowire
 
 // JSON members of a protobuf-form record: declared in the class, defined
-// once in a .cpp with ZYX_PROTO_JSON_DEFINE(Self).
-#define ZYX_PROTO_JSON_METHODS(Self)                      \
-  ::zyx::errors::Result<std::string> MarshalJSON() const; \
-  ::zyx::errors::Error UnmarshalJSON(std::string_view text);
+// once in a .cpp with ZYX_PROTO_JSON_DEFINE(Self). AppendJSONLaidOut lets
+// the amino JSON writer lay the record out in its own pass.
+#define ZYX_PROTO_JSON_METHODS(Self)                         \
+  ::zyx::errors::Result<std::string> MarshalJSON() const;    \
+  ::zyx::errors::Error UnmarshalJSON(std::string_view text); \
+  bool AppendJSONLaidOut(                                    \
+      std::string& out, std::string_view prefix, std::string_view indent, std::string_view lines, int level) const;
 
-#define ZYX_PROTO_JSON_DEFINE(Self)                                                                             \
-  ::zyx::errors::Result<std::string> Self::MarshalJSON() const { return ::zyx::protowire::MarshalJSON(*this); } \
-  ::zyx::errors::Error Self::UnmarshalJSON(std::string_view text) {                                             \
-    return ::zyx::protowire::UnmarshalJSON(*this, text);                                                        \
+#define ZYX_PROTO_JSON_DEFINE(Self)                                                                                  \
+  ::zyx::errors::Result<std::string> Self::MarshalJSON() const { return ::zyx::protowire::MarshalJSON(*this); }      \
+  ::zyx::errors::Error Self::UnmarshalJSON(std::string_view text) {                                                  \
+    return ::zyx::protowire::UnmarshalJSON(*this, text);                                                             \
+  }                                                                                                                  \
+  bool Self::AppendJSONLaidOut(                                                                                      \
+      std::string& out, std::string_view prefix, std::string_view indent, std::string_view lines, int level) const { \
+    return ::zyx::protowire::AppendJSONLaidOut(out, *this, prefix, indent, lines, level);                            \
   }

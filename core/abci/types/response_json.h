@@ -89,14 +89,22 @@ errors::Error UnmarshalResponseJSON(T& v, std::string_view text) {
 
 // The JSON members of the five response records, defined once in a .cpp
 // with ZYX_ABCI_RESPONSE_JSON_DEFINE(Self).
-#define ZYX_ABCI_RESPONSE_JSON_METHODS(Self)              \
-  ::zyx::errors::Result<std::string> MarshalJSON() const; \
-  ::zyx::errors::Error UnmarshalJSON(std::string_view text);
+// AppendJSONLaidOut writes MarshalJSON's text laid out in one pass, for
+// the amino JSON writer's laid-out answers (protowire::AppendJSONLaidOut).
+#define ZYX_ABCI_RESPONSE_JSON_METHODS(Self)                 \
+  ::zyx::errors::Result<std::string> MarshalJSON() const;    \
+  ::zyx::errors::Error UnmarshalJSON(std::string_view text); \
+  bool AppendJSONLaidOut(                                    \
+      std::string& out, std::string_view prefix, std::string_view indent, std::string_view lines, int level) const;
 
-#define ZYX_ABCI_RESPONSE_JSON_DEFINE(Self)                                \
-  ::zyx::errors::Result<std::string> Self::MarshalJSON() const {           \
-    return ::zyx::abci::types::detail::MarshalResponseJSON(*this);         \
-  }                                                                        \
-  ::zyx::errors::Error Self::UnmarshalJSON(std::string_view text) {        \
-    return ::zyx::abci::types::detail::UnmarshalResponseJSON(*this, text); \
+#define ZYX_ABCI_RESPONSE_JSON_DEFINE(Self)                                                                          \
+  ::zyx::errors::Result<std::string> Self::MarshalJSON() const {                                                     \
+    return ::zyx::abci::types::detail::MarshalResponseJSON(*this);                                                   \
+  }                                                                                                                  \
+  ::zyx::errors::Error Self::UnmarshalJSON(std::string_view text) {                                                  \
+    return ::zyx::abci::types::detail::UnmarshalResponseJSON(*this, text);                                           \
+  }                                                                                                                  \
+  bool Self::AppendJSONLaidOut(                                                                                      \
+      std::string& out, std::string_view prefix, std::string_view indent, std::string_view lines, int level) const { \
+    return ::zyx::protowire::AppendJSONLaidOut(out, *this, prefix, indent, lines, level);                            \
   }

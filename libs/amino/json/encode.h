@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "libs/errors/depth.h"
 #include "libs/format/format.h"
 #include "libs/json/json.h"
+#include "libs/json/layout.h"
 #include "libs/json/scalar.h"
 #include "libs/record/record.h"
 #include "libs/amino/json/values.h"
@@ -84,14 +86,7 @@ ZYX_SENTINEL(ErrNotLaidOut, "amino JSON: no one-pass layout for this value")
 // A line break and the indentation of `level`.
 inline void LineAt(std::string& out, int level) {
   const Layout& l = *t_layout;
-  const size_t n = 1 + l.prefix.size() + static_cast<size_t>(level) * l.indent.size();
-  if (n <= l.lines.size()) {
-    out.append(l.lines.data(), n);
-    return;
-  }
-  out += '\n';
-  out += l.prefix;
-  for (int i = 0; i < level; ++i) out += l.indent;
+  js::AppendLineBreak(out, l.prefix, l.indent, l.lines, level);
 }
 
 // Opens a container at `depth`; an error where its nesting would pass the
@@ -181,6 +176,18 @@ inline errors::Error AppendOwnLaidOut(std::string& out, std::string_view text, i
   if (err) return ErrNotLaidOut();
   return {};
 }
+
+// A type whose own JSON text it can also write laid out in one pass: the
+// bytes AppendOwnLaidOut gives that text at `level` (the layout's base plus
+// the value's depth), appended to `out`; false, and nothing appended, where
+// the text would nest past the reader's limit counted from the top. Its
+// text must need none of the escapes the layout may add (escape_html).
+//   bool AppendJSONLaidOut(std::string& out, std::string_view prefix, std::string_view indent,
+//                          std::string_view lines, int level) const;
+template <class T>
+concept HasOwnJSONLaidOut = requires(const T& t, std::string& out, std::string_view s, int level) {
+  { t.AppendJSONLaidOut(out, s, s, s, level) } -> std::same_as<bool>;
+};
 
 // kOutOfLine: the type's own compiled body (libs/amino/out_of_line.h) is
 // called instead of instantiating this one.
@@ -306,7 +313,11 @@ errors::Error Value(const Codec& cdc, std::string& out, const T& v, uint32_t fla
     return js::AppendTime(out, u.seconds, u.nanos);
   } else if constexpr (HasOwnJSON<T>) {
     if (flags & kLaidOut) {
-      if constexpr (std::is_same_v<std::remove_cvref_t<decltype(v.MarshalJSON())>, std::string>) {
+      if constexpr (HasOwnJSONLaidOut<T>) {
+        const Layout& l = *t_layout;
+        if (!v.AppendJSONLaidOut(out, l.prefix, l.indent, l.lines, l.base + depth)) return ErrNotLaidOut();
+        return {};
+      } else if constexpr (std::is_same_v<std::remove_cvref_t<decltype(v.MarshalJSON())>, std::string>) {
         return AppendOwnLaidOut(out, v.MarshalJSON(), depth);
       } else {
         std::string own;

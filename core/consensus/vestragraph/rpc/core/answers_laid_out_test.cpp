@@ -15,7 +15,9 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <string_view>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -229,9 +231,11 @@ class Filler {
 };
 
 // One answer type: random values through a route function returning them,
-// written laid out and compact; both against the two passes.
+// written laid out and compact; both against the two passes. `adjust` puts
+// in what the filler leaves out (a value in an interface slot).
 template <class R>
-void CheckAnswers(const amino::Codec& cdc, Filler& fill, int n, const char* name) {
+void CheckAnswers(const amino::Codec& cdc, Filler& fill, int n, const char* name,
+                  const std::function<void(R&)>& adjust = nullptr) {
   R value;
   ls::RPCFunc rf = ls::NewRPCFunc([&value](const lt::Context&) -> errors::Result<R> { return value; }, "");
   struct Recorder : ls::ResponseWriter {
@@ -247,6 +251,7 @@ void CheckAnswers(const amino::Codec& cdc, Filler& fill, int n, const char* name
   for (int i = 0; i < n; ++i) {
     value = R{};
     fill.Fill(value, 0);
+    if (adjust) adjust(value);
     std::vector<std::any> none;
     lt::Context ctx;
     auto laid = rf.call(ctx, none, cdc, true);
@@ -287,6 +292,76 @@ TEST(AnswersLaidOut, AnswerTypesWithRandomValuesAsTheTwoPasses) {
   CheckAnswers<ctypes::ResultDumpConsensusState>(cdc, fill, kEach, "ResultDumpConsensusState");
   CheckAnswers<ctypes::ResultUnconfirmedTxs>(cdc, fill, kEach, "ResultUnconfirmedTxs");
   CheckAnswers<ctypes::ResultGenesis>(cdc, fill, kEach, "ResultGenesis");
+  // The answers that hold ABCI response records, written in their own
+  // mapping laid out in the codec's pass.
+  CheckAnswers<ctypes::ResultABCIInfo>(cdc, fill, kEach, "ResultABCIInfo");
+  CheckAnswers<ctypes::ResultTxSearch>(cdc, fill, kEach, "ResultTxSearch");
+  CheckAnswers<ctypes::ResultBroadcastTxCommit>(cdc, fill, kEach, "ResultBroadcastTxCommit");
+  CheckAnswers<ctypes::ResultBlockResults>(cdc, fill, kEach, "ResultBlockResults");
+  CheckAnswers<ctypes::ResultEvent>(cdc, fill, kEach, "ResultEvent of a transaction", [&](ctypes::ResultEvent& e) {
+    auto tx = std::make_shared<cv::EventDataTx>();
+    fill.Fill(*tx, 1);
+    e.Data = std::move(tx);
+  });
+}
+
+// A record that nests itself, with a query response at every level.
+struct Nest {
+  std::vector<std::shared_ptr<Nest>> In{};
+  ::zyx::abci::types::ResponseQuery Q{};
+  ZYX_RECORD(Nest, "test.Nest", ZYX_F(In, "in"), ZYX_F(Q, "q"))
+};
+
+// The reader's nesting limit counts from the top of the whole answer: near
+// it the one pass declines where the second pass fails, and writes the
+// same bytes where it does not. The deepest text is the innermost query
+// response's proof (response, proof, ops, an op: 4 levels), 2 levels per
+// Nest above it.
+TEST(AnswersLaidOut, ResponseRecordsNearTheNestingLimitAsTheTwoPasses) {
+  TestNode node;
+  const amino::Codec& cdc = *node.cdc;
+  ::zyx::abci::types::ResponseQuery q;
+  q.Log = "<deep>";
+  q.Height = -3;
+  q.Proof.emplace();
+  q.Proof->Ops.emplace_back();
+  q.Proof->Ops.back().Type = "t";
+  const int limit = errors::kMaxNestingDepth;
+  int wrote = 0;
+  int declined = 0;
+  for (const int levels : {limit / 2 - 4, limit / 2 - 3, limit / 2 - 2, limit / 2 - 1, limit / 2}) {
+    Nest root;
+    root.Q = q;
+    Nest* at = &root;
+    for (int i = 1; i < levels; ++i) {
+      at->In.push_back(std::make_shared<Nest>());
+      at = at->In.back().get();
+      at->Q = q;
+    }
+    for (const auto& [prefix, indent, escape] :
+         {std::tuple<std::string_view, std::string_view, bool>{"", "  ", false},
+          {"  ", "  ", true},
+          {">", "\t", true}}) {
+      SCOPED_TRACE("levels " + std::to_string(levels) + " prefix \"" + std::string(prefix) + "\"");
+      std::string want;
+      auto compact = amino::json::MarshalJSON(cdc, root);
+      ASSERT_FALSE(compact.err);
+      const bool two_passes = !json::AppendIndent(want, compact.value, prefix, indent, escape);
+      std::string got = "kept";
+      const bool one_pass = amino::json::AppendJSONLaidOut(cdc, got, root, prefix, indent, escape);
+      ASSERT_EQ(one_pass, two_passes);
+      if (one_pass) {
+        EXPECT_EQ(got, "kept" + want);
+        ++wrote;
+      } else {
+        EXPECT_EQ(got, "kept");
+        ++declined;
+      }
+    }
+  }
+  // Both sides of the limit were reached.
+  EXPECT_GT(wrote, 0);
+  EXPECT_GT(declined, 0);
 }
 
 // The status record's text is kept per thread while the record is the same.

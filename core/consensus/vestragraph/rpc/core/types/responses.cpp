@@ -141,111 +141,6 @@ void ResultStatus::ZyxAminoWalk(amino::Codec& cdc) { amino::detail::Walk<ResultS
 
 void ResultStatus::ZyxAminoCheckType() { amino::detail::CheckType<ResultStatus, false>(); }
 
-namespace {
-
-// An ABCI response record in the layout json::AppendIndent gives its own
-// JSON text (protowire's mapping, compact) at `level`, written in one pass:
-// the query answer is the node's most asked result, and the second pass
-// re-read every byte of it. The same bytes as the two passes (json
-// escapes and base64 need no re-escaping), so the layout's HTML setting
-// does not matter here.
-template <class M>
-void AppendProtoLaidOut(std::string& out, const M& m, int level);
-
-template <record::IsRecord T>
-void AppendProtoRecordLaidOut(std::string& out, const T& v, int level) {
-  out += '{';
-  bool first = true;
-  record::ForEachField<T>([&](const auto& f) {
-    if (!first) out += ',';
-    first = false;
-    enc::LineAt(out, level + 1);
-    json::AppendQuoted(out, protowire::JsonName(f.json_name));
-    out += ": ";
-    AppendProtoLaidOut(out, f.Get(v), level + 1);
-  });
-  if (!first) enc::LineAt(out, level);
-  out += '}';
-}
-
-template <class M>
-void AppendProtoLaidOut(std::string& out, const M& m, int level) {
-  if constexpr (std::is_same_v<M, bool>) {
-    out += m ? "true" : "false";
-  } else if constexpr (std::is_enum_v<M>) {
-    json::AppendInt(out, static_cast<int64_t>(static_cast<std::underlying_type_t<M>>(m)));
-  } else if constexpr (std::is_integral_v<M> && sizeof(M) == 8) {
-    if constexpr (std::is_signed_v<M>) {
-      json::AppendQuotedInt(out, m);
-    } else {
-      json::AppendQuotedUint(out, m);
-    }
-  } else if constexpr (std::is_integral_v<M>) {
-    if constexpr (std::is_signed_v<M>) {
-      json::AppendInt(out, m);
-    } else {
-      json::AppendUint(out, m);
-    }
-  } else if constexpr (std::is_same_v<M, std::string>) {
-    json::AppendQuoted(out, m);
-  } else if constexpr (std::is_same_v<M, std::vector<uint8_t>>) {
-    json::AppendBase64(out, m);
-  } else if constexpr (std::is_same_v<M, protowire::Bytes>) {
-    if (m) {
-      json::AppendBase64(out, *m);
-    } else {
-      out += "null";
-    }
-  } else if constexpr (record::IsRecord<M>) {
-    AppendProtoRecordLaidOut(out, m, level);
-  } else if constexpr (record::IsStdOptional<M>::value) {
-    if (m) {
-      AppendProtoRecordLaidOut(out, *m, level);
-    } else {
-      out += "null";
-    }
-  } else {
-    static_assert(record::IsStdVector<M>::value, "member kind has no JSON form");
-    out += '[';
-    for (size_t i = 0; i < m.size(); ++i) {
-      if (i > 0) out += ',';
-      enc::LineAt(out, level + 1);
-      AppendProtoLaidOut(out, m[i], level + 1);
-    }
-    if (!m.empty()) enc::LineAt(out, level);
-    out += ']';
-  }
-}
-
-// The deepest nesting of a query response's JSON (response, proof, ops,
-// an op), with room to spare.
-constexpr int kQueryResponseDepth = 8;
-
-}  // namespace
-
-errors::Error ResultABCIQuery::ZyxAminoJsonEncode(const amino::Codec& cdc, std::string& out, const ResultABCIQuery& v,
-                                                  uint32_t flags, int depth) {
-  const enc::Layout* layout = (flags & enc::kLaidOut) != 0 ? enc::t_layout : nullptr;
-  // Near the nesting limit the plain walk gives the text or the error.
-  if (layout == nullptr || layout->base + depth + kQueryResponseDepth > errors::kMaxNestingDepth)
-    return enc::Value<ResultABCIQuery, false>(cdc, out, v, flags, depth);
-  out += '{';
-  enc::LineAt(out, layout->base + depth + 1);
-  out += "\"response\": ";
-  AppendProtoRecordLaidOut(out, v.Response, layout->base + depth + 1);
-  enc::CloseAt(out, '}', depth);
-  return {};
-}
-
-errors::Error ResultABCIQuery::ZyxAminoJsonDecode(const amino::Codec& cdc, std::string_view raw, ResultABCIQuery& v,
-                                                  uint32_t flags, int depth) {
-  return amino::json::dec::Value<ResultABCIQuery, false>(cdc, raw, v, flags, depth);
-}
-
-void ResultABCIQuery::ZyxAminoWalk(amino::Codec& cdc) { amino::detail::Walk<ResultABCIQuery, false>(cdc); }
-
-void ResultABCIQuery::ZyxAminoCheckType() { amino::detail::CheckType<ResultABCIQuery, false>(); }
-
 ResultCommit NewResultCommit(std::shared_ptr<cv::Header> header, std::shared_ptr<cv::Commit> commit, bool canonical) {
   ResultCommit r;
   r.SignedHeader.Header = std::move(header);
@@ -261,6 +156,7 @@ ResultCommit NewResultCommit(std::shared_ptr<cv::Header> header, std::shared_ptr
 // an RPC answer), so only the JSON bodies are compiled: the binary walk of a
 // block, a commit or an ABCI response would double this unit for nothing. A
 // unit that wrote one in binary would fail to link, not compile a walk.
+ZYX_AMINO_DEFINE_JSON(zyx::vestragraph::rpc::core::types::ResultABCIQuery)
 ZYX_AMINO_DEFINE_JSON(zyx::vestragraph::rpc::core::types::ResultBlock)
 ZYX_AMINO_DEFINE_JSON(zyx::vestragraph::rpc::core::types::ResultCommit)
 ZYX_AMINO_DEFINE_JSON(zyx::vestragraph::rpc::core::types::ResultValidators)
