@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "core/consensus/vestragraph/p2p/memswitch/memswitch.h"
 #include "core/consensus/vestragraph/p2p/peer_state_key.h"
 #include "core/consensus/vestragraph/types/test_util.h"
+#include "libs/log/filter.h"
 
 namespace zyx::vestragraph::consensus {
 namespace {
@@ -27,7 +29,10 @@ namespace memswitch = p2p::memswitch;
 class errorLog final : public log::LoggerImpl {
  public:
   void Debug(std::string_view, log::Items) const override {}
-  void Info(std::string_view, log::Items) const override {}
+  void Info(std::string_view msg, log::Items) const override {
+    std::lock_guard<std::mutex> l(mu);
+    infos.emplace_back(msg);
+  }
   void Error(std::string_view msg, log::Items) const override {
     std::lock_guard<std::mutex> l(mu);
     lines.emplace_back(msg);
@@ -37,9 +42,14 @@ class errorLog final : public log::LoggerImpl {
     std::lock_guard<std::mutex> l(mu);
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
+  bool hasInfo(const std::string& line) const {
+    std::lock_guard<std::mutex> l(mu);
+    return std::find(infos.begin(), infos.end(), line) != infos.end();
+  }
   std::weak_ptr<const errorLog> self;
   mutable std::mutex mu;
   mutable std::vector<std::string> lines;
+  mutable std::vector<std::string> infos;
 };
 
 // A peer that keeps the consensus messages it receives.
@@ -73,13 +83,14 @@ class recorder final : public p2p::BaseReactor {
   std::vector<std::pair<uint8_t, MessagePtr>> got;
 };
 
-config::ConsensusConfig quietConfig() {
+// sleepMs: another gossip sleep than an hour.
+config::ConsensusConfig quietConfig(int64_t sleepMs = 0) {
   config::ConsensusConfig cfg;
   cfg.CreateEmptyEventsInterval = 3600 * time::kSecond;  // no self events unless a test makes them
   // Gossip passes by hand: each peer's task passes once as the peer is added
   // and then sleeps past every advance of the test's clock, so it never
   // races a pass the test makes.
-  cfg.PeerGossipSleepDuration = 3600 * time::kSecond;
+  cfg.PeerGossipSleepDuration = sleepMs > 0 ? sleepMs * time::kMillisecond : 3600 * time::kSecond;
   return cfg;
 }
 
@@ -98,9 +109,9 @@ struct Bench {
 
   // realClock: the reactor's gossip tasks wait for their peers between
   // passes, as in a node, and the test clock is left alone.
-  Bench(bool fastSync, std::vector<uint8_t> seeds = {1, 2}, bool realClock = false) {
+  Bench(bool fastSync, std::vector<uint8_t> seeds = {1, 2}, bool realClock = false, int64_t sleepMs = 0) {
     log->self = log;
-    n = std::make_unique<Node>(dir, "n", seeds, 1, nullptr, nullptr, quietConfig());
+    n = std::make_unique<Node>(dir, "n", seeds, 1, nullptr, nullptr, quietConfig(sleepMs));
     reactor = std::make_shared<Reactor>(
         n->core, fastSync,
         std::vector<ReactorOption>{ReactorClock(realClock ? p2p::RealClock() : p2p::ClockPtr(clock)),
@@ -117,6 +128,9 @@ struct Bench {
   }
   ~Bench() { net.Stop(); }
 
+  // The error lines alone, as a node logs by default: with no debug line
+  // to write, an announcement is read in place.
+  void readInPlace() { reactor->SetLogger(log::NewFilter(log::Logger(log), {log::AllowError()})); }
   p2p::PeerPtr peerB() const { return a->GetPeer("b"); }
   PeerStatePtr stateB() const {
     auto v = peerB()->Get(p2p::PeerStateKey);
@@ -351,70 +365,79 @@ TEST(ReactorTest, TheWaitForAnAnswerIsLoggedOncePerRequest) {
   EXPECT_EQ(impl->count(waiting), 2u);  // once more, for the second request
 }
 
+// Through the codec (the debug log on) and read in place (off).
 TEST(ReactorTest, ReceiveDecodesValidatesAndRoutesByChannel) {
-  Bench t(false);
-  // Wrong channels: decoded, validated, ignored.
-  t.receive(EventChannel, knowns({{addrOf(2), 3}}));
-  EXPECT_FALSE(t.stateB()->Status("b"));
-  t.receive(KnownChannel, ProcessSigPoolMessage{});
-  // An unknown channel is logged and dropped.
-  t.receive(0x22, knowns({{addrOf(2), 3}}));
-  EXPECT_TRUE(t.log->has("Unknown chId 22"));
-  EXPECT_FALSE(t.stateB()->Status("b"));
-  EXPECT_FALSE(t.stoppedB());
-  // The right one; later entries win.
-  t.receive(KnownChannel, knowns({{addrOf(2), 3}, {addrOf(2), 1}}));
-  ASSERT_TRUE(t.stateB()->Status("b"));
-  EXPECT_EQ(t.stateB()->Status("b")->known, (KnownMap{{addrOf(2), 1}}));
+  for (const bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "read in place" : "through the codec");
+    Bench t(false);
+    if (inPlace) t.readInPlace();
+    // Wrong channels: decoded, validated, ignored.
+    t.receive(EventChannel, knowns({{addrOf(2), 3}}));
+    EXPECT_FALSE(t.stateB()->Status("b"));
+    t.receive(KnownChannel, ProcessSigPoolMessage{});
+    // An unknown channel is logged and dropped.
+    t.receive(0x22, knowns({{addrOf(2), 3}}));
+    EXPECT_TRUE(t.log->has("Unknown chId 22"));
+    EXPECT_FALSE(t.stateB()->Status("b"));
+    EXPECT_FALSE(t.stoppedB());
+    // The right one; later entries win.
+    t.receive(KnownChannel, knowns({{addrOf(2), 3}, {addrOf(2), 1}}));
+    ASSERT_TRUE(t.stateB()->Status("b"));
+    EXPECT_EQ(t.stateB()->Status("b")->known, (KnownMap{{addrOf(2), 1}}));
 
-  struct Case {
-    const char* name;
-    std::vector<uint8_t> bytes;
-  };
-  const std::vector<Case> bad{
-      {"undecodable", {0x01, 0x02, 0x03}},
-      {"empty knowns", encodeMsg(knowns({}))},
-      {"empty events",
-       [] {
-         SyncMessage m;
-         m.ID = "x";
-         m.From = addrOf(2);
-         return encodeMsg(m);
-       }()},
-  };
-  for (const auto& c : bad) {
-    const size_t before = t.a->Stopped().size();
-    t.reactor->Receive(KnownChannel, t.peerB(), c.bytes);
-    EXPECT_EQ(t.a->Stopped().size(), before + 1) << c.name;
-    EXPECT_FALSE(t.a->GetPeer("b")) << c.name;
-    t.net.Connect(t.a, t.b);
+    struct Case {
+      const char* name;
+      std::vector<uint8_t> bytes;
+    };
+    const std::vector<Case> bad{
+        {"undecodable", {0x01, 0x02, 0x03}},
+        {"empty knowns", encodeMsg(knowns({}))},
+        {"empty events",
+         [] {
+           SyncMessage m;
+           m.ID = "x";
+           m.From = addrOf(2);
+           return encodeMsg(m);
+         }()},
+    };
+    for (const auto& c : bad) {
+      const size_t before = t.a->Stopped().size();
+      t.reactor->Receive(KnownChannel, t.peerB(), c.bytes);
+      EXPECT_EQ(t.a->Stopped().size(), before + 1) << c.name;
+      EXPECT_FALSE(t.a->GetPeer("b")) << c.name;
+      t.net.Connect(t.a, t.b);
+    }
   }
 }
 
 TEST(ReactorTest, FastSyncDropsValidMessagesAndStillStopsInvalidPeers) {
-  Bench t(true);
-  t.receive(KnownChannel, knowns({{addrOf(2), 3}}));
-  EXPECT_FALSE(t.stateB()->Status("b"));
-  EXPECT_FALSE(t.n->core->IsRunning());
-  t.receive(KnownChannel, knowns({}));
-  EXPECT_TRUE(t.stoppedB());
-  t.net.Connect(t.a, t.b);
+  for (const bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "read in place" : "through the codec");
+    Bench t(true);
+    if (inPlace) t.readInPlace();
+    t.receive(KnownChannel, knowns({{addrOf(2), 3}}));
+    EXPECT_FALSE(t.stateB()->Status("b"));
+    EXPECT_FALSE(t.n->core->IsRunning());
+    t.receive(KnownChannel, knowns({}));
+    EXPECT_TRUE(t.stoppedB());
+    t.net.Connect(t.a, t.b);
 
-  ASSERT_FALSE(t.n->core->createSelfEvent());  // its own event 0, as a fast-forward would find it
-  auto synced = t.n->core->GetState();
-  synced.LastEventIndex = 41;
-  synced.LastEventHash = "AB";
-  synced.AppHash = types::HexBytes(std::vector<uint8_t>{7});
-  t.reactor->SwitchToConsensus(synced, 3);
-  EXPECT_FALSE(t.reactor->FastSync());
-  EXPECT_TRUE(t.n->core->IsfastSync);
-  EXPECT_TRUE(t.n->core->IsRunning());
-  const auto now = t.n->core->GetState();
-  EXPECT_EQ(now.AppHash, synced.AppHash);  // the synced state, with the core's own event position
-  EXPECT_EQ(now.LastEventIndex, 0);
-  EXPECT_NE(now.LastEventHash, "AB");
-  t.receive(KnownChannel, knowns({{addrOf(2), 3}}));
-  EXPECT_TRUE(t.stateB()->Status("b"));
+    ASSERT_FALSE(t.n->core->createSelfEvent());  // its own event 0, as a fast-forward would find it
+    auto synced = t.n->core->GetState();
+    synced.LastEventIndex = 41;
+    synced.LastEventHash = "AB";
+    synced.AppHash = types::HexBytes(std::vector<uint8_t>{7});
+    t.reactor->SwitchToConsensus(synced, 3);
+    EXPECT_FALSE(t.reactor->FastSync());
+    EXPECT_TRUE(t.n->core->IsfastSync);
+    EXPECT_TRUE(t.n->core->IsRunning());
+    const auto now = t.n->core->GetState();
+    EXPECT_EQ(now.AppHash, synced.AppHash);  // the synced state, with the core's own event position
+    EXPECT_EQ(now.LastEventIndex, 0);
+    EXPECT_NE(now.LastEventHash, "AB");
+    t.receive(KnownChannel, knowns({{addrOf(2), 3}}));
+    EXPECT_TRUE(t.stateB()->Status("b"));
+  }
 }
 
 // A second validator's event announced by b and by a third peer c at once,
@@ -581,6 +604,102 @@ TEST(ReactorTest, APassWithNothingToLookAtLeavesTheNextAnnouncementUnheld) {
   auto rq = std::dynamic_pointer_cast<SyncRequestMessage>(t.rec->messages()[0].second);
   ASSERT_TRUE(rq);
   EXPECT_EQ(rq->ID, "id-1");
+}
+
+// When the gossip task is woken (its nudge closes) and when it looks again
+// on its own (Pending), along the life of the requests to one peer: only
+// with something to ask for. An answer with nothing new announced since
+// leaves it waiting; woken for it, the task found nothing to do.
+TEST(ReactorTest, TheGossipTaskIsWokenOnlyWithSomethingToAskFor) {
+  auto clock = std::make_shared<p2p::ManualClock>();
+  int n = 0;
+  PeerState ps(nullptr, log::Logger(), clock, [&] { return "id-" + std::to_string(++n); });
+  const auto build = [](const KnownMap&, const std::string&) { return true; };
+  const auto ask = [&] { return ps.getKnown("p", build); };
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    bool woken, pending;
+  };
+  const std::vector<Step> steps{
+      {"the first announcement", [&] { ps.updateKnowns("p", {{"A", 1}}); }, true, true},
+      {"asked (id-1)", [&] { EXPECT_TRUE(ask()); }, false, false},
+      {"answered, nothing new announced", [&] { EXPECT_TRUE(ps.SetReceived("p", "id-1")); }, false, false},
+      {"an announcement raising nothing", [&] { ps.updateKnowns("p", {{"A", 1}}); }, false, false},
+      {"an announcement raising A", [&] { ps.updateKnowns("p", {{"A", 2}}); }, true, true},
+      {"asked (id-2)", [&] { EXPECT_TRUE(ask()); }, false, false},
+      {"raised while id-2 is awaited", [&] { ps.updateKnowns("p", {{"A", 3}}); }, true, true},
+      {"the pass waits for the answer", [&] { EXPECT_FALSE(ask()); }, false, true},
+      {"an answer to another request", [&] { EXPECT_FALSE(ps.SetReceived("p", "id-1")); }, false, true},
+      {"id-2 answered: the pass may ask", [&] { EXPECT_TRUE(ps.SetReceived("p", "id-2")); }, true, true},
+      {"asked (id-3)", [&] { EXPECT_TRUE(ask()); }, false, false},
+      {"held back for another peer's answer", [&] { ps.RequestAgain("p"); }, false, true},
+      {"that answer came", [&] { ps.Wake("p"); }, true, true},
+      {"the peer left", [&] { ps.Leave(); }, true, true},
+  };
+  for (const auto& st : steps) {
+    SCOPED_TRACE(st.what);
+    const auto nudge = ps.Nudge();
+    st.act();
+    EXPECT_EQ(nudge.IsClosed(), st.woken);
+    EXPECT_EQ(ps.Pending("p"), st.pending);
+  }
+  EXPECT_TRUE(ps.Left());
+  EXPECT_TRUE(ps.Nudge().IsClosed()) << "a fresh nudge after the peer left";
+  EXPECT_FALSE(ps.Pending("q"));  // a peer that announced nothing
+}
+
+// On the real clock the task waits for its peer with no time-out while
+// there is nothing to ask for: a peer that leaves ends it (left waiting,
+// each peer that came and went kept a thread until the node stopped), and
+// so does a removal that comes before the peer stops (it never spins on
+// the nudge that stays closed).
+TEST(ReactorTest, ALeavingPeersGossipTaskEnds) {
+  for (const bool stoppedFirst : {true, false}) {
+    SCOPED_TRACE(stoppedFirst ? "disconnected" : "removed while running");
+    Bench t(false, {1, 2}, true);
+    ASSERT_TRUE(eventually([&] { return t.reactor->Counts().idlePasses >= 1; }));  // it waits
+    if (stoppedFirst) {
+      t.net.Disconnect(t.a, t.b, errors::Error::New("test"));
+    } else {
+      t.reactor->RemovePeer(t.peerB(), errors::Error::New("test"));
+    }
+    EXPECT_TRUE(eventually([&] { return t.log->hasInfo("Stopping gossipEventRoutine for peer"); }));
+  }
+}
+
+// On the real clock the passes that ask are still a gossip sleep apart: the
+// task is woken at once by the next raising announcement, and asks when the
+// sleep since its last request is over.
+TEST(ReactorTest, RequestsToAPeerAreAGossipSleepApart) {
+  constexpr int64_t sleepMs = 300;
+  Bench t(false, {1, 2, 3}, true, sleepMs);
+  Node second(t.dir, "o2", {1, 2, 3}, 2), third(t.dir, "o3", {1, 2, 3}, 3);
+  ASSERT_FALSE(second.core->createSelfEvent());
+  ASSERT_FALSE(third.core->createSelfEvent());
+  KnownMap announced = second.core->unLockKnownEvents();
+  // Taken before the announcement that wakes the task: its sleep starts at
+  // that wake-up, so no later time bounds the gap from below.
+  const auto first = std::chrono::steady_clock::now();
+  t.receive(KnownChannel, knowns(toKnowns(announced)));
+  ASSERT_TRUE(t.rec->waitFor(1));
+  auto rq = std::dynamic_pointer_cast<SyncRequestMessage>(t.rec->messages()[0].second);
+  ASSERT_TRUE(rq);
+  SyncMessage answer;
+  answer.ID = rq->ID;
+  answer.From = addrOf(2);
+  answer.Events = errors::Must(second.core->getWireEvents(toKnownMap(rq->NeedEvents)));
+  t.receive(EventChannel, answer);
+  ASSERT_TRUE(eventually([&] { return t.stateB()->Syncs() == 1; }));
+  // b now holds the third validator's event as well.
+  announced[addrOf(3)] = third.known();
+  t.receive(KnownChannel, knowns(toKnowns(announced)));
+  ASSERT_TRUE(t.rec->waitFor(2));
+  const auto next = std::chrono::steady_clock::now();
+  rq = std::dynamic_pointer_cast<SyncRequestMessage>(t.rec->messages()[1].second);
+  ASSERT_TRUE(rq);
+  EXPECT_EQ(rq->ID, "id-2");
+  EXPECT_GE(next - first, std::chrono::milliseconds(sleepMs));
 }
 
 TEST(ReactorTest, RequestsAnswersAndTheirIDs) {
