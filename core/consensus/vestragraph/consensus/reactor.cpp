@@ -161,10 +161,16 @@ sync::Signal PeerState::Nudge() {
   return nudge_;
 }
 
-bool PeerState::Pending(const std::string& peerID) const {
+std::optional<std::chrono::nanoseconds> PeerState::Pending(const std::string& peerID) const {
   std::lock_guard<std::mutex> l(mtx_);
   auto it = knowns_.find(peerID);
-  return it != knowns_.end() && !it->second.requested && !it->second.known.empty();
+  if (it == knowns_.end() || it->second.known.empty()) return std::nullopt;
+  const auto& st = it->second;
+  if (!st.requested) return kGossipIdle;
+  if (st.isReceivedTheId || !st.sendTime) return std::nullopt;
+  const auto rest = *st.sendTime + kRequestTimeout - clock_->Now();
+  if (rest <= rest.zero()) return std::nullopt;  // timed out and looked at since: it is over
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(rest);
 }
 
 void PeerState::Leave() {
@@ -183,8 +189,11 @@ bool PeerState::getKnown(const std::string& peerID, const RequestBuilder& build)
   auto it = knowns_.find(peerID);
   if (it == knowns_.end()) return false;
   auto& st = it->second;
-  if (st.requested || st.known.empty()) return false;
   const auto now = clock_->Now();
+  // A request whose answer did not come in 5 s is asked again: the answer
+  // may never come (the peer lost it, or had nothing to send).
+  const bool timedOut = !st.isReceivedTheId && st.sendTime && *st.sendTime + kRequestTimeout <= now;
+  if ((st.requested && !timedOut) || st.known.empty()) return false;
   if (!st.isReceivedTheId && st.sendTime && *st.sendTime + kRequestTimeout > now) {
     if (!st.waitLogged) ++counters_->waits;
     if (!st.waitLogged && log::DebugEnabled(logger_)) {
@@ -386,6 +395,9 @@ void Reactor::RemovePeer(const p2p::PeerPtr& peer, const errors::Error&) {
   // The switch stopped the peer first: its gossip task, waiting for the
   // peer with no time-out, wakes and ends.
   if (const auto ps = peerStateOf(peer)) ps->Leave();
+  // What was asked of it is asked of the others at once, not when the
+  // hold runs out: its answers will not come.
+  answered(peer->ID(), nullptr);
 }
 
 // ---- knowns broadcast (the announcing task after an own event, outside the core lock) ----
@@ -459,10 +471,11 @@ void Reactor::gossipRoutine(p2p::PeerPtr peer) {
   const auto ps = peerStateOf(peer);
   // On the real clock the task waits for its peer between passes: one task
   // per peer polling every few milliseconds is most of a large cluster's
-  // work otherwise. It waits for something to look at (see Nudge), and only
-  // then for the rest of the gossip sleep since the last pass that looked:
-  // the sleep still spaces those passes, and a peer with nothing new costs
-  // no timer. Slept at once after a pass, each request cost a wake-up when
+  // work otherwise. It waits for something to look at (see Nudge), bounded
+  // while anything is held back or awaited (see Pending), and only then for
+  // the rest of the gossip sleep since the last pass that looked: the sleep
+  // still spaces those passes, and a peer with nothing pending costs no
+  // timer. Slept at once after a pass, each request cost a wake-up when
   // the sleep ended, with nothing to do at most of them. A pass that found
   // none to look at (nothing announced since the last request, or its
   // answer still awaited) starts no sleep: the peer's next announcement is
@@ -480,7 +493,7 @@ void Reactor::gossipRoutine(p2p::PeerPtr peer) {
     sync::Select sel;
     sel.Wait(nudge);
     const int stopped = sel.Wait(stop);
-    if (ps->Pending(peer->ID())) sel.Timeout(kGossipIdle);
+    if (const auto bound = ps->Pending(peer->ID())) sel.Timeout(*bound);
     // Its nudge stays closed once the peer left: ended here, never spun on.
     if (sel.Run() == stopped || ps->Left()) break;
     if (lookedAt) {
@@ -497,12 +510,14 @@ bool Reactor::gossipOnce(const p2p::PeerPtr& peer) {
   bool held = false;
   const bool looked = ps->getKnown(
       peer->ID(), [&](const KnownMap& known, const std::string& id) { return sendRequest(peer, known, id, &held); });
+  // What was held back is looked at again: when the other peer's answer
+  // comes (it wakes this task), else when the hold runs out.
   if (held) ps->RequestAgain(peer->ID());
   if (!looked) ++counters_->idlePasses;
   return looked;
 }
 
-void Reactor::holdInFlight(const std::string& peerID, const KnownMap& known, KnownMap& need) {
+void Reactor::holdInFlight(const std::string& peerID, const std::string& id, const KnownMap& known, KnownMap& need) {
   const auto now = clock_->Now();
   std::lock_guard<std::mutex> l(inFlightMtx_);
   auto peerHas = known.begin();  // `need` names creators of `known`, in its order
@@ -530,12 +545,13 @@ void Reactor::holdInFlight(const std::string& peerID, const KnownMap& known, Kno
     // asked every 2 s.
     if (have && f->second.peer == peerID && f->second.from >= from) {
       f->second.upTo = std::max(f->second.upTo, upTo);
+      f->second.request = id;
       f->second.answered = false;
       ++it;
       continue;
     }
     if (have && f->second.peer != peerID && !f->second.answered) ++counters_->expired;
-    inFlight entry{upTo, peerID, now, from, false, {}};
+    inFlight entry{upTo, peerID, now, from, id, false, {}};
     if (have) {
       f->second = std::move(entry);
     } else {
@@ -545,14 +561,16 @@ void Reactor::holdInFlight(const std::string& peerID, const KnownMap& known, Kno
   }
 }
 
-void Reactor::answered(const std::string& peerID) {
+void Reactor::answered(const std::string& peerID, const std::string* id) {
   // The entries stay, answered: asked of the same peer again, the hold
-  // goes on from its first request unless the answer brought some.
+  // goes on from its first request unless the answer brought some. Those
+  // of a later request to the peer stay held: released by an earlier
+  // answer, their events were asked of other peers at once as well.
   std::vector<std::string> held;
   {
     std::lock_guard<std::mutex> l(inFlightMtx_);
-    for (auto& [creator, f] : inFlight_) {  // one walk over contiguous entries: each answer runs it twice
-      if (f.peer != peerID) continue;
+    for (auto& [creator, f] : inFlight_) {  // one walk over contiguous entries
+      if (f.peer != peerID || (id != nullptr && f.request != *id)) continue;
       f.answered = true;
       held.insert(held.end(), f.held.begin(), f.held.end());
       f.held.clear();
@@ -579,14 +597,14 @@ bool Reactor::sendRequest(const p2p::PeerPtr& peer, const KnownMap& known, const
   // Every peer announces the same new events at about the same time; asked
   // of each, they would all send them.
   const size_t wanted = need.size();
-  holdInFlight(peer->ID(), known, need);
+  holdInFlight(peer->ID(), id, known, need);
+  *held = need.size() < wanted;
   if (need.empty()) {
     ++counters_->held;
-    *held = true;
     return false;
   }
   ++counters_->requests;
-  if (need.size() < wanted) ++counters_->trimmed;
+  if (*held) ++counters_->trimmed;
   // The creators a queued answer brings go along at what it brings: the
   // peer then holds back an event whose other parent lies beyond that, as
   // for any creator asked for. Left out, the peer sent events over parents
@@ -749,13 +767,13 @@ void Reactor::receiveAnswer(const p2p::PeerPtr& peer, const PeerStatePtr& ps, co
     }
   }
   // What it brings is noted: another peer may be asked for the rest at once.
-  if (ps->SetReceived(peer->ID(), m->ID)) answered(peer->ID());
+  ps->SetReceived(peer->ID(), m->ID);
+  answered(peer->ID(), &m->ID);
 }
 
 // ---- statistics ----
 
 void Reactor::recordApplied(const std::string& id) {
-  answered(id);
   const auto peer = net_ ? net_->GetPeer(id) : nullptr;
   if (!peer) {
     Logger.Debug("Attempt to update stats for non-existent peer", {"peer", id});

@@ -61,8 +61,9 @@ inline constexpr int64_t syncsToContributeToBecomeGoodPeer = 10000;
 inline constexpr auto kRequestTimeout = std::chrono::seconds(5);
 // The longest a peer's gossip task waits, while an announcement is not yet
 // asked for, before it looks again (the held request's 5 s or the hold on
-// other peers run out meanwhile). With nothing to ask for it waits for the
-// peer alone.
+// other peers run out meanwhile). While its last request is awaited it
+// looks again when that request times out. With nothing pending it waits
+// for the peer alone.
 inline constexpr auto kGossipIdle = std::chrono::milliseconds(500);
 // The statistics task takes in the applied answers at most this often.
 inline constexpr auto kStatsRound = std::chrono::milliseconds(50);
@@ -125,8 +126,8 @@ class PeerState {
   // The same for a list read in place.
   void updateKnownList(const std::string& peerID, std::span<const KnownRef> list);
   // Asks the peer through build when it announced something not yet
-  // requested and no younger-than-5-s request is unanswered; whether build
-  // was asked.
+  // requested and no younger-than-5-s request is unanswered, or when the
+  // last request went unanswered for 5 s; whether build was asked.
   bool getKnown(const std::string& peerID, const RequestBuilder& build);
   // Answers from this peer the core applied; the new count.
   int64_t RecordSync() { return ++Syncs_; }
@@ -145,10 +146,14 @@ class PeerState {
   // back (a fresh signal after the last closed; closed for good once the
   // peer left).
   sync::Signal Nudge();
-  // Whether the next pass may ask: an announcement not yet requested,
-  // waiting for an answer or a hold on other peers to end. Only then does
-  // the gossip task look again on its own after a while.
-  bool Pending(const std::string& peerID) const;
+  // How long the gossip task may wait at most before it looks again on its
+  // own; none when nothing is pending. kGossipIdle while an announcement is
+  // not yet requested (waiting for an answer, or held back for another
+  // peer's); while the last request is awaited, until it times out (the
+  // pass then asks again). A task that waited for the peer alone while
+  // something was held back or in flight waited for ever once nothing new
+  // was announced.
+  std::optional<std::chrono::nanoseconds> Pending(const std::string& peerID) const;
   // The peer left: its gossip task wakes, sees it and ends.
   void Leave();
   bool Left() const;
@@ -245,12 +250,17 @@ class Reactor final : public p2p::BaseReactor, public blockchain::consensusReact
 
   PeerStatePtr peerStateOf(const p2p::PeerPtr& peer) const;
   std::string myAddr() const;
-  // held: nothing went out only because other peers are being asked.
+  // held: some or all of what the peer holds was left out because other
+  // peers are being asked for it.
   bool sendRequest(const p2p::PeerPtr& peer, const KnownMap& known, const std::string& id, bool* held);
   // Drops from `need` the creators whose events up to what the peer holds
-  // are asked of another peer already; notes the rest as asked of this one.
-  void holdInFlight(const std::string& peerID, const KnownMap& known, KnownMap& need);
-  void answered(const std::string& peerID);
+  // are asked of another peer already; notes the rest as asked of this one
+  // by the request id.
+  void holdInFlight(const std::string& peerID, const std::string& id, const KnownMap& known, KnownMap& need);
+  // The request id to the peer was answered (none: the peer left, and no
+  // request to it will be): its creators may be asked of the peers held
+  // back for them, which are woken.
+  void answered(const std::string& peerID, const std::string* id);
   void answerRequest(const p2p::PeerPtr& peer, const SyncRequestMessage& m);
   // The answer to a request this node has nothing new for.
   void answerNothingNew(const p2p::PeerPtr& peer, const SyncRequestMessage& m);
@@ -270,8 +280,7 @@ class Reactor final : public p2p::BaseReactor, public blockchain::consensusReact
   void runNotedAnnouncements();
   void announceLocked();
   void peerStatsRoutine();
-  // One applied answer of the peer id: its count, and the peers held back
-  // for it may ask.
+  // One applied answer of the peer id: its count.
   void recordApplied(const std::string& id);
   void stopSwitchAsync();
   void joinTasks();
@@ -301,13 +310,15 @@ class Reactor final : public p2p::BaseReactor, public blockchain::consensusReact
   // The transaction-path trace (types/trace.h): each request and answer.
   log::Logger latency_;
   // Per creator: the index asked up to, of which peer, when, from which
-  // index on (what this node held or had on its way then), and whether the
+  // index on (what this node held or had on its way then), in which
+  // request (the latest to that peer that asked for it), and whether its
   // answer came.
   struct inFlight {
     int64_t upTo;
     std::string peer;
     p2p::Clock::TimePoint at;
     int64_t from = -1;
+    std::string request;
     bool answered = false;
     std::vector<std::string> held;  // the other peers kept from asking for them
   };

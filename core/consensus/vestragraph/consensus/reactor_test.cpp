@@ -520,6 +520,120 @@ TEST(ReactorTest, AskingThePeerAgainDoesNotProlongTheHold) {
   EXPECT_TRUE(held->Status(heldPeer->ID())->sendTime);
 }
 
+// Events of two creators this node lacks: b announces the first creator's
+// and is asked for them; c announces both and is asked for the second
+// alone, the first held for b's answer. That answer never comes: b leaves,
+// or stays and keeps silent. c announces nothing new (nobody makes another
+// event while they lack each other's), so what was held back for b must be
+// looked at again on the task's own: once b left, at once; else when the
+// hold runs out. Looked at only at c's next raising announcement, the
+// cluster waited for ever after a validator was killed.
+TEST(ReactorTest, EventsHeldForAnAnswerThatNeverComesAreAskedOfAnotherPeer) {
+  for (const bool leaves : {true, false}) {
+    SCOPED_TRACE(leaves ? "b leaves" : "b keeps silent");
+    Bench t(false, {1, 2, 3});
+    Node second(t.dir, "o2", {1, 2, 3}, 2), third(t.dir, "o3", {1, 2, 3}, 3);
+    ASSERT_FALSE(second.core->createSelfEvent());
+    ASSERT_FALSE(third.core->createSelfEvent());
+    const auto first = addrOf(2), other = addrOf(3);
+    auto recC = std::make_shared<recorder>();
+    auto c = t.net.AddNode("c");
+    c->AddReactor("REC", recC);
+    ASSERT_FALSE(c->Start());
+    t.net.Connect(t.a, c);
+    const auto peerC = t.a->GetPeer("c");
+    const auto stateC = std::any_cast<PeerStatePtr>(*peerC->Get(p2p::PeerStateKey));
+    ASSERT_TRUE(t.clock->WaitPending(2)) << "the peers' gossip tasks did not settle";
+    const auto requestTo = [](recorder& rec, size_t n) {
+      EXPECT_TRUE(rec.waitFor(n)) << "no request";
+      const auto got = rec.messages();
+      const auto rq = got.size() >= n ? std::dynamic_pointer_cast<SyncRequestMessage>(got[n - 1].second) : nullptr;
+      return rq ? toKnownMap(rq->NeedEvents) : KnownMap{};
+    };
+
+    const KnownMap fromB{{first, second.known()}};
+    t.receive(KnownChannel, knowns(toKnowns(fromB)));
+    t.reactor->gossipOnce(t.peerB());
+    ASSERT_TRUE(requestTo(*t.rec, 1).contains(first));
+    KnownMap fromC = fromB;
+    fromC[other] = third.known();
+    t.reactor->Receive(KnownChannel, peerC, encodeMsg(knowns(toKnowns(fromC))));
+    t.reactor->gossipOnce(peerC);
+    auto need = requestTo(*recC, 1);
+    ASSERT_TRUE(need.contains(other));
+    ASSERT_FALSE(need.contains(first)) << "asked of c while b's answer is awaited";
+    SyncMessage answer;
+    answer.ID = stateC->Status("c")->sendId;
+    answer.From = other;
+    answer.Events = errors::Must(third.core->getWireEvents(need));
+    t.reactor->Receive(EventChannel, peerC, encodeMsg(answer));
+    ASSERT_TRUE(eventually([&] { return stateC->Syncs() == 1; })) << "c's answer was refused";
+    // Its task sleeps with a bound: something is held back.
+    EXPECT_TRUE(stateC->Pending("c")) << "c's task would wait for c's next announcement";
+
+    if (leaves) {
+      const auto nudge = stateC->Nudge();
+      t.net.Disconnect(t.a, t.b, errors::Error::New("killed"));
+      EXPECT_TRUE(nudge.IsClosed()) << "c's task was not woken when b left";
+    } else {
+      t.reactor->gossipOnce(peerC);
+      EXPECT_EQ(recC->messages().size(), 1u) << "asked of c within b's hold";
+      t.clock->Advance(kInFlightHold);
+    }
+    t.reactor->gossipOnce(peerC);
+    need = requestTo(*recC, 2);
+    EXPECT_TRUE(need.contains(first)) << "c was not asked for what b never sent";
+  }
+}
+
+// b was asked for one creator's events and answered, then for another's.
+// The first answer coming again, or its apply noted only now (the core
+// takes answers in after they came), frees the first request's hold alone:
+// freeing the later one's too let c be asked at once for what b is sending.
+TEST(ReactorTest, AnEarlierAnswerLeavesALaterRequestHeld) {
+  for (const bool applied : {true, false}) {
+    SCOPED_TRACE(applied ? "its apply noted late" : "it comes again");
+    Bench t(false, {1, 2, 3});
+    Node second(t.dir, "o2", {1, 2, 3}, 2), third(t.dir, "o3", {1, 2, 3}, 3);
+    ASSERT_FALSE(second.core->createSelfEvent());
+    ASSERT_FALSE(third.core->createSelfEvent());
+    const auto early = addrOf(2), later = addrOf(3);
+    auto c = t.net.AddNode("c");
+    c->AddReactor("REC", std::make_shared<recorder>());
+    ASSERT_FALSE(c->Start());
+    t.net.Connect(t.a, c);
+    const auto peerC = t.a->GetPeer("c");
+    const auto stateC = std::any_cast<PeerStatePtr>(*peerC->Get(p2p::PeerStateKey));
+    ASSERT_TRUE(t.clock->WaitPending(2)) << "the peers' gossip tasks did not settle";
+
+    KnownMap fromB{{early, second.known()}};
+    t.receive(KnownChannel, knowns(toKnowns(fromB)));
+    t.reactor->gossipOnce(t.peerB());
+    ASSERT_TRUE(t.rec->waitFor(1));
+    SyncMessage first;
+    first.ID = t.stateB()->Status("b")->sendId;
+    first.From = early;
+    first.Events = errors::Must(second.core->getWireEvents({{early, -1}}));
+    t.receive(EventChannel, first);
+    ASSERT_TRUE(eventually([&] { return t.stateB()->Syncs() == 1; })) << "b's answer was refused";
+    fromB[later] = third.known();
+    t.receive(KnownChannel, knowns(toKnowns(fromB)));
+    t.reactor->gossipOnce(t.peerB());
+    ASSERT_TRUE(t.rec->waitFor(2));
+    ASSERT_NE(t.stateB()->Status("b")->sendId, first.ID);
+
+    if (applied) {
+      ASSERT_TRUE(t.n->core->StatsMsgQueue().Send("b"));
+    } else {
+      t.receive(EventChannel, first);
+    }
+    ASSERT_TRUE(eventually([&] { return t.stateB()->Syncs() == 2; }));
+    t.reactor->Receive(KnownChannel, peerC, encodeMsg(knowns(toKnowns(fromB))));
+    t.reactor->gossipOnce(peerC);
+    EXPECT_FALSE(stateC->Status("c")->sendTime) << "c was asked for what b is sending";
+  }
+}
+
 // A peer that holds more of a creator than the one already asked waits for
 // that answer, and is then asked only for what it lacks: asked at once, it
 // sent again every event the first answer brought, and at 32 validators most
@@ -606,36 +720,60 @@ TEST(ReactorTest, APassWithNothingToLookAtLeavesTheNextAnnouncementUnheld) {
   EXPECT_EQ(rq->ID, "id-1");
 }
 
-// When the gossip task is woken (its nudge closes) and when it looks again
-// on its own (Pending), along the life of the requests to one peer: only
-// with something to ask for. An answer with nothing new announced since
-// leaves it waiting; woken for it, the task found nothing to do.
+// When the gossip task is woken (its nudge closes) and how long it may wait
+// before it looks again on its own (Pending), along the life of the
+// requests to one peer: woken only with something to ask for, and never
+// left without a bound while something is held back or awaited. An answer
+// with nothing new announced since leaves it waiting; woken for it, the
+// task found nothing to do.
 TEST(ReactorTest, TheGossipTaskIsWokenOnlyWithSomethingToAskFor) {
   auto clock = std::make_shared<p2p::ManualClock>();
   int n = 0;
   PeerState ps(nullptr, log::Logger(), clock, [&] { return "id-" + std::to_string(++n); });
-  const auto build = [](const KnownMap&, const std::string&) { return true; };
+  bool sends = true;  // whether a pass's request goes out
+  const auto build = [&](const KnownMap&, const std::string&) { return sends; };
   const auto ask = [&] { return ps.getKnown("p", build); };
+  const auto sent = [&] { return ps.Status("p")->sendId; };
+  using bound = std::optional<std::chrono::nanoseconds>;
+  const std::chrono::nanoseconds timeout = kRequestTimeout;
+  const bound idle = kGossipIdle, awaited = timeout, none;
   struct Step {
     const char* what;
     std::function<void()> act;
-    bool woken, pending;
+    bool woken;
+    bound pending;
   };
   const std::vector<Step> steps{
-      {"the first announcement", [&] { ps.updateKnowns("p", {{"A", 1}}); }, true, true},
-      {"asked (id-1)", [&] { EXPECT_TRUE(ask()); }, false, false},
-      {"answered, nothing new announced", [&] { EXPECT_TRUE(ps.SetReceived("p", "id-1")); }, false, false},
-      {"an announcement raising nothing", [&] { ps.updateKnowns("p", {{"A", 1}}); }, false, false},
-      {"an announcement raising A", [&] { ps.updateKnowns("p", {{"A", 2}}); }, true, true},
-      {"asked (id-2)", [&] { EXPECT_TRUE(ask()); }, false, false},
-      {"raised while id-2 is awaited", [&] { ps.updateKnowns("p", {{"A", 3}}); }, true, true},
-      {"the pass waits for the answer", [&] { EXPECT_FALSE(ask()); }, false, true},
-      {"an answer to another request", [&] { EXPECT_FALSE(ps.SetReceived("p", "id-1")); }, false, true},
-      {"id-2 answered: the pass may ask", [&] { EXPECT_TRUE(ps.SetReceived("p", "id-2")); }, true, true},
-      {"asked (id-3)", [&] { EXPECT_TRUE(ask()); }, false, false},
-      {"held back for another peer's answer", [&] { ps.RequestAgain("p"); }, false, true},
-      {"that answer came", [&] { ps.Wake("p"); }, true, true},
-      {"the peer left", [&] { ps.Leave(); }, true, true},
+      {"the first announcement", [&] { ps.updateKnowns("p", {{"A", 1}}); }, true, idle},
+      {"asked (id-1): its answer is awaited", [&] { EXPECT_TRUE(ask()); }, false, awaited},
+      {"answered, nothing new announced", [&] { EXPECT_TRUE(ps.SetReceived("p", "id-1")); }, false, none},
+      {"an announcement raising nothing", [&] { ps.updateKnowns("p", {{"A", 1}}); }, false, none},
+      {"an announcement raising A", [&] { ps.updateKnowns("p", {{"A", 2}}); }, true, idle},
+      {"asked (id-2)", [&] { EXPECT_TRUE(ask()); }, false, awaited},
+      {"raised while id-2 is awaited", [&] { ps.updateKnowns("p", {{"A", 3}}); }, true, idle},
+      {"the pass waits for the answer", [&] { EXPECT_FALSE(ask()); }, false, idle},
+      {"an answer to another request", [&] { EXPECT_FALSE(ps.SetReceived("p", "id-1")); }, false, idle},
+      {"id-2 answered: the pass may ask", [&] { EXPECT_TRUE(ps.SetReceived("p", "id-2")); }, true, idle},
+      {"asked (id-3)", [&] { EXPECT_TRUE(ask()); }, false, awaited},
+      {"half its time-out later", [&] { clock->Advance(timeout / 2); }, false, timeout / 2},
+      {"id-3 timed out: asked again (id-4)",
+       [&] {
+         clock->Advance(timeout / 2);
+         EXPECT_TRUE(ask());
+         EXPECT_EQ(sent(), "id-4");
+       },
+       false, awaited},
+      {"id-4 timed out, nothing left to ask: the wait ends",
+       [&] {
+         clock->Advance(timeout);
+         sends = false;
+         EXPECT_TRUE(ask());
+         EXPECT_EQ(sent(), "id-4");
+       },
+       false, none},
+      {"held back for another peer's answer", [&] { ps.RequestAgain("p"); }, false, idle},
+      {"that answer came", [&] { ps.Wake("p"); }, true, idle},
+      {"the peer left", [&] { ps.Leave(); }, true, idle},
   };
   for (const auto& st : steps) {
     SCOPED_TRACE(st.what);
