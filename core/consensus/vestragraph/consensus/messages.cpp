@@ -1,5 +1,7 @@
 #include "core/consensus/vestragraph/consensus/messages.h"
 
+#include <algorithm>
+
 #include "libs/amino/json/register.h"
 #include "libs/amino/once_codec.h"
 #include "libs/amino/primitives.h"
@@ -104,6 +106,79 @@ size_t wireEventSize(const types::WireEvent& w) {
     if (v != 0) n += 1 + amino::UvarintSize(static_cast<uint64_t>(v));  // a negative one takes ten
   }
   return n;
+}
+
+namespace {
+
+// One field's key, a length and the bytes it spans, or a shortest varint;
+// `at` moves past what was read. False at anything else.
+struct reader {
+  std::span<const uint8_t> bz;
+  size_t at = 0;
+
+  bool uvarint(uint64_t& v) {
+    const auto r = amino::ReadUvarint(bz.subspan(at));
+    if (r.n <= 0) return false;
+    // The codec writes the shortest form; a longer one is left to it.
+    if (amino::UvarintSize(r.value) != static_cast<size_t>(r.n)) return false;
+    v = r.value;
+    at += static_cast<size_t>(r.n);
+    return true;
+  }
+  // A length-delimited field's bytes. A text or a list's element of zero
+  // values only: an empty text is left out, an element is written empty.
+  bool bytes(std::span<const uint8_t>& out, bool emptyToo = false) {
+    uint64_t len = 0;
+    if (!uvarint(len) || (len == 0 && !emptyToo) || len > bz.size() - at) return false;
+    out = bz.subspan(at, static_cast<size_t>(len));
+    at += static_cast<size_t>(len);
+    return true;
+  }
+  bool done() const { return at == bz.size(); }
+  // The next byte, when it is the one-byte key `key`.
+  bool key(uint8_t k) {
+    if (at >= bz.size() || bz[at] != k) return false;
+    ++at;
+    return true;
+  }
+};
+
+std::string_view textOf(std::span<const uint8_t> b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
+
+// Field 1 length-delimited, field 2 a varint.
+constexpr uint8_t kKey1Bytes = (1 << 3) | 2, kKey2Bytes = (2 << 3) | 2, kKey2Varint = (2 << 3) | 0;
+
+}  // namespace
+
+bool readKnownsInPlace(std::span<const uint8_t> bz, KnownsView& out) {
+  // The type prefix is what an empty message encodes to.
+  static const std::vector<uint8_t> prefix = encodeMsg(KnownsMessage{});
+  if (bz.size() > maxMsgSize || prefix.size() != 4 || bz.size() < prefix.size()) return false;
+  if (!std::equal(prefix.begin(), prefix.end(), bz.begin())) return false;
+  reader r{bz, prefix.size()};
+  std::span<const uint8_t> from;
+  if (!r.key(kKey1Bytes) || !r.bytes(from)) return false;  // an empty From is refused
+  out.From = textOf(from);
+  out.Knowns.clear();
+  while (!r.done()) {
+    std::span<const uint8_t> elem;
+    if (!r.key(kKey2Bytes) || !r.bytes(elem, true)) return false;
+    reader e{elem};
+    KnownRef k;
+    std::span<const uint8_t> participant;
+    if (e.key(kKey1Bytes)) {
+      if (!e.bytes(participant)) return false;
+      k.Participant = textOf(participant);
+    }
+    if (e.key(kKey2Varint)) {
+      uint64_t v = 0;
+      if (!e.uvarint(v) || v == 0) return false;
+      k.LastIndex = static_cast<int64_t>(v);
+    }
+    if (!e.done()) return false;
+    out.Knowns.push_back(k);
+  }
+  return !out.Knowns.empty();  // an empty list is refused
 }
 
 KnownMap toKnownMap(const std::vector<Known>& knowns) {

@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/consensus/vestragraph/consensus/known_map.h"
@@ -97,6 +99,25 @@ std::vector<Known> toKnowns(const KnownMap& m);
 KnownMap toKnownMap(const std::vector<Known>& knowns);
 // "[a b c]" over the elements' texts.
 std::string KnownsString(const std::vector<Known>& knowns);
+
+// A KnownsMessage read in place: From and the participants point into the
+// bytes it was read from, and the list's storage is kept from one read to
+// the next (a node takes in an announcement of every validator from each
+// peer after each of the peer's own events).
+struct KnownRef {
+  std::string_view Participant;
+  int64_t LastIndex = 0;
+};
+struct KnownsView {
+  std::string_view From;
+  std::vector<KnownRef> Knowns;
+};
+// Reads bz as a valid KnownsMessage in the form this codec writes it (each
+// field once, in order, zero values left out, shortest varints): true when
+// decodeMsg would give a KnownsMessage with the same From and Knowns that
+// passes ValidateBasic. False for anything else, which decodeMsg then reads
+// or refuses with its own error; out is then left unspecified.
+bool readKnownsInPlace(std::span<const uint8_t> bz, KnownsView& out);
 
 // The length of a wire event's encoding (an element of SyncMessage's Events,
 // without its key and length), counted from its fields and the event's kept

@@ -234,5 +234,78 @@ TEST(Messages, WireEventSizeIsTheEncodedLength) {
   }
 }
 
+// Announcements read in place against the codec, on seeded random messages
+// as nodes write them and on damaged ones (a byte changed, cut short,
+// grown, or another message's prefix): whatever the in-place read takes,
+// the codec decodes to the same From and list, and the message passes its
+// validation; what nodes write is always taken.
+TEST(Messages, KnownsReadInPlaceAsTheCodecDecodes) {
+  std::random_device device;
+  uint64_t seed = (uint64_t(device()) << 32) | device();
+  if (const char* given = std::getenv("ZYX_KNOWNS_SEED")) seed = std::strtoull(given, nullptr, 10);
+  SCOPED_TRACE("seed " + std::to_string(seed) + " (ZYX_KNOWNS_SEED replays it)");
+  std::mt19937_64 rng(seed);
+  const auto pick = [&](uint64_t n) { return static_cast<size_t>(rng() % n); };
+  const auto text = [&](size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s.push_back(static_cast<char>(pick(4) == 0 ? pick(256) : 'A' + pick(6)));
+    return s;
+  };
+  const auto index = [&]() -> int64_t {
+    switch (pick(6)) {
+      case 0: return 0;
+      case 1: return -1;
+      case 2: return std::numeric_limits<int64_t>::max();
+      case 3: return std::numeric_limits<int64_t>::min();
+      case 4: return static_cast<int64_t>(rng());
+      default: return static_cast<int64_t>(pick(300));
+    }
+  };
+  KnownsView view;
+  size_t taken = 0;
+  for (int i = 0; i < 3000; ++i) {
+    SCOPED_TRACE("message " + std::to_string(i));
+    KnownsMessage m;
+    m.From = pick(10) == 0 ? std::string() : text(pick(3) == 0 ? pick(200) : 40);
+    for (size_t n = pick(8) == 0 ? 0 : pick(40); n > 0; --n) {
+      m.Knowns.push_back(Known{pick(10) == 0 ? std::string() : text(pick(4) == 0 ? pick(150) : 40), index()});
+    }
+    std::vector<uint8_t> bz = encodeMsg(m);
+    const bool asWritten = pick(3) != 0;
+    if (!asWritten) {
+      switch (pick(5)) {
+        case 0: bz[pick(bz.size())] = static_cast<uint8_t>(rng()); break;
+        case 1: bz.resize(pick(bz.size())); break;
+        case 2:
+          bz.insert(bz.begin() + static_cast<std::ptrdiff_t>(pick(bz.size() + 1)), static_cast<uint8_t>(rng()));
+          break;
+        case 3: bz.push_back(static_cast<uint8_t>(rng())); break;
+        default: {
+          SyncRequestMessage other;
+          other.From = m.From;
+          other.ID = "id";
+          other.NeedEvents = m.Knowns;
+          bz = encodeMsg(other);
+        }
+      }
+    }
+    const bool inPlace = readKnownsInPlace(bz, view);
+    const auto decoded = decodeMsg(bz);
+    const auto* km = decoded.err ? nullptr : dynamic_cast<const KnownsMessage*>(decoded.value.get());
+    const bool valid = km != nullptr && !km->ValidateBasic();
+    if (asWritten) {
+      EXPECT_EQ(inPlace, valid) << "bytes " << hexOf(bz);
+    }
+    if (!inPlace) continue;
+    ++taken;
+    ASSERT_TRUE(valid) << "taken in place, refused by the codec: " << hexOf(bz);
+    EXPECT_EQ(std::string(view.From), km->From);
+    std::vector<Known> got;
+    for (const auto& k : view.Knowns) got.push_back(Known{std::string(k.Participant), k.LastIndex});
+    EXPECT_EQ(got, km->Knowns) << "bytes " << hexOf(bz);
+  }
+  EXPECT_GT(taken, 1000u);  // the in-place read is the common path
+}
+
 }  // namespace
 }  // namespace zyx::vestragraph::consensus

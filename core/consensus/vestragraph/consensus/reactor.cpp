@@ -76,6 +76,16 @@ const std::string& participantOf(const KnownMap::value_type& e) { return e.first
 int64_t indexOf(const KnownMap::value_type& e) { return e.second; }
 const std::string& participantOf(const Known& e) { return e.Participant; }
 int64_t indexOf(const Known& e) { return e.LastIndex; }
+std::string_view participantOf(const KnownRef& e) { return e.Participant; }
+int64_t indexOf(const KnownRef& e) { return e.LastIndex; }
+
+// Whether each participant comes after the one before.
+template <class List>
+bool sortedOnce(const List& list) {
+  return std::adjacent_find(list.begin(), list.end(), [](const auto& a, const auto& b) {
+           return !(participantOf(a) < participantOf(b));
+         }) == list.end();
+}
 
 }  // namespace
 
@@ -95,7 +105,7 @@ void PeerState::mergeLocked(const std::string& peerID, const Entries& entries) {
   // announces every participant after each of its own events.
   auto have = st.known.begin();
   for (const auto& e : entries) {
-    const std::string& p = participantOf(e);
+    const auto& p = participantOf(e);
     const int64_t idx = indexOf(e);
     while (have != st.known.end() && have->first < p) ++have;
     if (have != st.known.end() && have->first == p) {
@@ -116,10 +126,17 @@ void PeerState::updateKnowns(const std::string& peerID, const KnownMap& known) {
 }
 
 void PeerState::updateKnownList(const std::string& peerID, const std::vector<Known>& list) {
-  const bool sorted = std::adjacent_find(list.begin(), list.end(), [](const Known& a, const Known& b) {
-                        return !(a.Participant < b.Participant);
-                      }) == list.end();
-  if (!sorted) return updateKnowns(peerID, toKnownMap(list));
+  if (!sortedOnce(list)) return updateKnowns(peerID, toKnownMap(list));
+  std::lock_guard<std::mutex> l(mtx_);
+  mergeLocked(peerID, list);
+}
+
+void PeerState::updateKnownList(const std::string& peerID, std::span<const KnownRef> list) {
+  if (!sortedOnce(list)) {
+    KnownMap m;
+    for (const auto& k : list) m[std::string(k.Participant)] = k.LastIndex;  // a later entry wins
+    return updateKnowns(peerID, m);
+  }
   std::lock_guard<std::mutex> l(mtx_);
   mergeLocked(peerID, list);
 }
@@ -140,8 +157,31 @@ void PeerState::Wake(const std::string& peerID) {
 
 sync::Signal PeerState::Nudge() {
   std::lock_guard<std::mutex> l(mtx_);
-  if (nudge_.IsClosed()) nudge_ = sync::Signal();
+  if (nudge_.IsClosed() && !left_) nudge_ = sync::Signal();
   return nudge_;
+}
+
+std::optional<std::chrono::nanoseconds> PeerState::Pending(const std::string& peerID) const {
+  std::lock_guard<std::mutex> l(mtx_);
+  auto it = knowns_.find(peerID);
+  if (it == knowns_.end() || it->second.known.empty()) return std::nullopt;
+  const auto& st = it->second;
+  if (!st.requested) return kGossipIdle;
+  if (st.isReceivedTheId || !st.sendTime) return std::nullopt;
+  const auto rest = *st.sendTime + kRequestTimeout - clock_->Now();
+  if (rest <= rest.zero()) return std::nullopt;  // timed out and looked at since: it is over
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(rest);
+}
+
+void PeerState::Leave() {
+  std::lock_guard<std::mutex> l(mtx_);
+  left_ = true;
+  nudge_.Close();
+}
+
+bool PeerState::Left() const {
+  std::lock_guard<std::mutex> l(mtx_);
+  return left_;
 }
 
 bool PeerState::getKnown(const std::string& peerID, const RequestBuilder& build) {
@@ -149,8 +189,11 @@ bool PeerState::getKnown(const std::string& peerID, const RequestBuilder& build)
   auto it = knowns_.find(peerID);
   if (it == knowns_.end()) return false;
   auto& st = it->second;
-  if (st.requested || st.known.empty()) return false;
   const auto now = clock_->Now();
+  // A request whose answer did not come in 5 s is asked again: the answer
+  // may never come (the peer lost it, or had nothing to send).
+  const bool timedOut = !st.isReceivedTheId && st.sendTime && *st.sendTime + kRequestTimeout <= now;
+  if ((st.requested && !timedOut) || st.known.empty()) return false;
   if (!st.isReceivedTheId && st.sendTime && *st.sendTime + kRequestTimeout > now) {
     if (!st.waitLogged) ++counters_->waits;
     if (!st.waitLogged && log::DebugEnabled(logger_)) {
@@ -179,7 +222,7 @@ bool PeerState::SetReceived(const std::string& peerID, const std::string& msgID)
   auto it = knowns_.find(peerID);
   if (it == knowns_.end() || it->second.sendId != msgID) return false;
   it->second.isReceivedTheId = true;
-  nudge_.Close();
+  if (!it->second.requested) nudge_.Close();
   return true;
 }
 
@@ -348,7 +391,14 @@ void Reactor::AddPeer(const p2p::PeerPtr& peer) {
   threads_.emplace_back([this, peer] { gossipRoutine(peer); });
 }
 
-void Reactor::RemovePeer(const p2p::PeerPtr&, const errors::Error&) {}
+void Reactor::RemovePeer(const p2p::PeerPtr& peer, const errors::Error&) {
+  // The switch stopped the peer first: its gossip task, waiting for the
+  // peer with no time-out, wakes and ends.
+  if (const auto ps = peerStateOf(peer)) ps->Leave();
+  // What was asked of it is asked of the others at once, not when the
+  // hold runs out: its answers will not come.
+  answered(peer->ID(), nullptr);
+}
 
 // ---- knowns broadcast (the announcing task after an own event, outside the core lock) ----
 
@@ -421,22 +471,34 @@ void Reactor::gossipRoutine(p2p::PeerPtr peer) {
   const auto ps = peerStateOf(peer);
   // On the real clock the task waits for its peer between passes: one task
   // per peer polling every few milliseconds is most of a large cluster's
-  // work otherwise. The gossip sleep still spaces the passes that looked at
-  // a request. A pass that found none to look at (nothing announced since
-  // the last request, or its answer still awaited) waits for the peer at
-  // once: slept, the wake-up by an answer that nothing waited for held the
-  // peer's next announcement back for up to a whole sleep.
+  // work otherwise. It waits for something to look at (see Nudge), bounded
+  // while anything is held back or awaited (see Pending), and only then for
+  // the rest of the gossip sleep since the last pass that looked: the sleep
+  // still spaces those passes, and a peer with nothing pending costs no
+  // timer. Slept at once after a pass, each request cost a wake-up when
+  // the sleep ended, with nothing to do at most of them. A pass that found
+  // none to look at (nothing announced since the last request, or its
+  // answer still awaited) starts no sleep: the peer's next announcement is
+  // asked for at once.
   const bool wake = ps && clock_ == p2p::RealClock();
+  std::optional<p2p::Clock::TimePoint> lookedAt;
   while (peer->IsRunning() && IsRunning() && !stop.IsClosed()) {
-    const sync::Signal nudge = wake ? ps->Nudge() : sync::Signal();
-    const bool looked = gossipOnce(peer);
-    if ((looked || !wake) && !clock_->Sleep(sleep, stop)) break;
-    if (wake) {
-      sync::Select sel;
-      sel.Wait(nudge);
-      const int stopped = sel.Wait(stop);
-      sel.Timeout(kGossipIdle);
-      if (sel.Run() == stopped) break;
+    if (!wake) {
+      gossipOnce(peer);
+      if (!clock_->Sleep(sleep, stop)) break;
+      continue;
+    }
+    const sync::Signal nudge = ps->Nudge();
+    if (gossipOnce(peer)) lookedAt = clock_->Now();
+    sync::Select sel;
+    sel.Wait(nudge);
+    const int stopped = sel.Wait(stop);
+    if (const auto bound = ps->Pending(peer->ID())) sel.Timeout(*bound);
+    // Its nudge stays closed once the peer left: ended here, never spun on.
+    if (sel.Run() == stopped || ps->Left()) break;
+    if (lookedAt) {
+      const auto rest = *lookedAt + sleep - clock_->Now();
+      if (rest > rest.zero() && !clock_->Sleep(rest, stop)) break;
     }
   }
   Logger.Info("Stopping gossipEventRoutine for peer", {"peer", peer->ID()});
@@ -448,12 +510,14 @@ bool Reactor::gossipOnce(const p2p::PeerPtr& peer) {
   bool held = false;
   const bool looked = ps->getKnown(
       peer->ID(), [&](const KnownMap& known, const std::string& id) { return sendRequest(peer, known, id, &held); });
+  // What was held back is looked at again: when the other peer's answer
+  // comes (it wakes this task), else when the hold runs out.
   if (held) ps->RequestAgain(peer->ID());
   if (!looked) ++counters_->idlePasses;
   return looked;
 }
 
-void Reactor::holdInFlight(const std::string& peerID, const KnownMap& known, KnownMap& need) {
+void Reactor::holdInFlight(const std::string& peerID, const std::string& id, const KnownMap& known, KnownMap& need) {
   const auto now = clock_->Now();
   std::lock_guard<std::mutex> l(inFlightMtx_);
   auto peerHas = known.begin();  // `need` names creators of `known`, in its order
@@ -481,12 +545,13 @@ void Reactor::holdInFlight(const std::string& peerID, const KnownMap& known, Kno
     // asked every 2 s.
     if (have && f->second.peer == peerID && f->second.from >= from) {
       f->second.upTo = std::max(f->second.upTo, upTo);
+      f->second.request = id;
       f->second.answered = false;
       ++it;
       continue;
     }
     if (have && f->second.peer != peerID && !f->second.answered) ++counters_->expired;
-    inFlight entry{upTo, peerID, now, from, false, {}};
+    inFlight entry{upTo, peerID, now, from, id, false, {}};
     if (have) {
       f->second = std::move(entry);
     } else {
@@ -496,14 +561,16 @@ void Reactor::holdInFlight(const std::string& peerID, const KnownMap& known, Kno
   }
 }
 
-void Reactor::answered(const std::string& peerID) {
+void Reactor::answered(const std::string& peerID, const std::string* id) {
   // The entries stay, answered: asked of the same peer again, the hold
-  // goes on from its first request unless the answer brought some.
+  // goes on from its first request unless the answer brought some. Those
+  // of a later request to the peer stay held: released by an earlier
+  // answer, their events were asked of other peers at once as well.
   std::vector<std::string> held;
   {
     std::lock_guard<std::mutex> l(inFlightMtx_);
-    for (auto& [creator, f] : inFlight_) {  // one walk over contiguous entries: each answer runs it twice
-      if (f.peer != peerID) continue;
+    for (auto& [creator, f] : inFlight_) {  // one walk over contiguous entries
+      if (f.peer != peerID || (id != nullptr && f.request != *id)) continue;
       f.answered = true;
       held.insert(held.end(), f.held.begin(), f.held.end());
       f.held.clear();
@@ -530,14 +597,14 @@ bool Reactor::sendRequest(const p2p::PeerPtr& peer, const KnownMap& known, const
   // Every peer announces the same new events at about the same time; asked
   // of each, they would all send them.
   const size_t wanted = need.size();
-  holdInFlight(peer->ID(), known, need);
+  holdInFlight(peer->ID(), id, known, need);
+  *held = need.size() < wanted;
   if (need.empty()) {
     ++counters_->held;
-    *held = true;
     return false;
   }
   ++counters_->requests;
-  if (need.size() < wanted) ++counters_->trimmed;
+  if (*held) ++counters_->trimmed;
   // The creators a queued answer brings go along at what it brings: the
   // peer then holds back an event whose other parent lies beyond that, as
   // for any creator asked for. Left out, the peer sent events over parents
@@ -565,6 +632,7 @@ void Reactor::Receive(uint8_t chID, const p2p::PeerPtr& peer, std::span<const ui
     Logger.Debug("Receive", {"src", peer->ID(), "chId", int64_t(chID), "bytes", int64_t(msgBytes.size())});
     return;
   }
+  if (chID == KnownChannel && receiveKnownsInPlace(peer, msgBytes)) return;
   auto decoded = decodeMsg(msgBytes);
   if (decoded.err) {
     Logger.Error("Error decoding message", {"src", peer->ID(), "chId", int64_t(chID), "msg", std::string(), "err",
@@ -603,6 +671,20 @@ void Reactor::Receive(uint8_t chID, const p2p::PeerPtr& peer, std::span<const ui
   } else if (auto sm = std::dynamic_pointer_cast<SyncMessage>(msg)) {
     receiveAnswer(peer, ps, sm);
   }
+}
+
+bool Reactor::receiveKnownsInPlace(const p2p::PeerPtr& peer, std::span<const uint8_t> msgBytes) {
+  if (log::DebugEnabled(Logger)) return false;
+  // Kept per receiving thread: the list's storage serves every
+  // announcement that thread takes in.
+  thread_local KnownsView view;
+  if (!readKnownsInPlace(msgBytes, view)) return false;
+  const auto ps = peerStateOf(peer);
+  if (!ps) throw errors::Panic(format::Sprintf("Peer %v has no state", peer->ID()));
+  if (FastSync()) return true;  // dropped, as the codec's path drops it (its debug line is off)
+  if (log::DebugEnabled(latency_)) latency_.Debug("Knowns received", {"from", peer->ID(), "at", types::TraceMicros()});
+  ps->updateKnownList(peer->ID(), std::span<const KnownRef>(view.Knowns));
+  return true;
 }
 
 void Reactor::answerRequest(const p2p::PeerPtr& peer, const SyncRequestMessage& m) {
@@ -671,19 +753,36 @@ void Reactor::receiveAnswer(const p2p::PeerPtr& peer, const PeerStatePtr& ps, co
     latency_.Debug("Answer queued",
                    {"id", m->ID, "from", peer->ID(), "at", types::TraceMicros(), "events", int64_t(m->Events.size())});
   }
-  sync::Select sel;
-  const int sent = sel.Send(core_->PeerMsgQueue(), msgInfo{m, peer->ID()});
-  sel.Wait(core_->Quit());
-  sel.Wait(stopping_);
-  if (sel.Run() != sent) {
-    core_->ForgetQueued(m->Events);
-    return;
+  // With room in the queue, as there mostly is, it goes in without a wait.
+  const auto queue = core_->PeerMsgQueue();
+  const bool stopped = core_->Quit().IsClosed() || stopping_.IsClosed();
+  if (stopped || !queue.TrySend(msgInfo{m, peer->ID()})) {
+    sync::Select sel;
+    const int sent = sel.Send(queue, msgInfo{m, peer->ID()});
+    sel.Wait(core_->Quit());
+    sel.Wait(stopping_);
+    if (sel.Run() != sent) {
+      core_->ForgetQueued(m->Events);
+      return;
+    }
   }
   // What it brings is noted: another peer may be asked for the rest at once.
-  if (ps->SetReceived(peer->ID(), m->ID)) answered(peer->ID());
+  ps->SetReceived(peer->ID(), m->ID);
+  answered(peer->ID(), &m->ID);
 }
 
 // ---- statistics ----
+
+void Reactor::recordApplied(const std::string& id) {
+  const auto peer = net_ ? net_->GetPeer(id) : nullptr;
+  if (!peer) {
+    Logger.Debug("Attempt to update stats for non-existent peer", {"peer", id});
+    return;
+  }
+  const auto ps = peerStateOf(peer);
+  if (!ps) throw errors::Panic(format::Sprintf("Peer %v has no state", peer->ID()));
+  if (ps->RecordSync() % syncsToContributeToBecomeGoodPeer == 0) net_->MarkPeerAsGood(peer);
+}
 
 void Reactor::peerStatsRoutine() {
   const sync::Signal stop = stopping_;
@@ -695,15 +794,18 @@ void Reactor::peerStatsRoutine() {
     sel.Wait(core_->Quit());
     sel.Wait(stop);
     if (sel.Run() != got || !sel.Ok() || !id) return;
-    answered(*id);
-    const auto peer = net_ ? net_->GetPeer(*id) : nullptr;
-    if (!peer) {
-      Logger.Debug("Attempt to update stats for non-existent peer", {"peer", *id});
-      continue;
-    }
-    const auto ps = peerStateOf(peer);
-    if (!ps) throw errors::Panic(format::Sprintf("Peer %v has no state", peer->ID()));
-    if (ps->RecordSync() % syncsToContributeToBecomeGoodPeer == 0) net_->MarkPeerAsGood(peer);
+    // The core applies the answers one at a time, and woken for each, this
+    // task was woken as often as all the peers' gossip tasks together. It
+    // takes what came meanwhile in rounds instead, at most one each
+    // kStatsRound; the answers freed the other peers' holds on their way in.
+    do {
+      recordApplied(*id);
+    } while ((id = stats.TryReceive()));
+    sync::Select rest;
+    rest.Wait(core_->Quit());
+    rest.Wait(stop);
+    rest.Timeout(kStatsRound);
+    if (rest.Run() != sync::Select::kTimedOut) return;
   }
   Logger.Info("Stopping peerStatsRoutine");
 }

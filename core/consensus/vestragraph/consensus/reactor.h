@@ -26,6 +26,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +49,7 @@ namespace zyx::vestragraph::consensus {
 
 class Core;
 struct Known;
+struct KnownRef;
 struct SyncRequestMessage;
 struct SyncMessage;
 
@@ -57,9 +59,14 @@ inline constexpr int64_t broadcastRemainder = 4;
 inline constexpr int64_t syncsToContributeToBecomeGoodPeer = 10000;
 // An unanswered request holds the next one to that peer this long.
 inline constexpr auto kRequestTimeout = std::chrono::seconds(5);
-// The longest a peer's gossip task waits for its peer to announce or answer
-// before it looks again (the held request's 5 s run out meanwhile).
+// The longest a peer's gossip task waits, while an announcement is not yet
+// asked for, before it looks again (the held request's 5 s or the hold on
+// other peers run out meanwhile). While its last request is awaited it
+// looks again when that request times out. With nothing pending it waits
+// for the peer alone.
 inline constexpr auto kGossipIdle = std::chrono::milliseconds(500);
+// The statistics task takes in the applied answers at most this often.
+inline constexpr auto kStatsRound = std::chrono::milliseconds(50);
 // A creator's events asked of one peer are not asked of another for this
 // long, unless the answer came.
 inline constexpr auto kInFlightHold = std::chrono::seconds(2);
@@ -116,23 +123,40 @@ class PeerState {
   // replaces an earlier one): one sorted by participant, as every node
   // sends it, is merged as it stands, with no map made of it first.
   void updateKnownList(const std::string& peerID, const std::vector<Known>& list);
+  // The same for a list read in place.
+  void updateKnownList(const std::string& peerID, std::span<const KnownRef> list);
   // Asks the peer through build when it announced something not yet
-  // requested and no younger-than-5-s request is unanswered; whether build
-  // was asked.
+  // requested and no younger-than-5-s request is unanswered, or when the
+  // last request went unanswered for 5 s; whether build was asked.
   bool getKnown(const std::string& peerID, const RequestBuilder& build);
   // Answers from this peer the core applied; the new count.
   int64_t RecordSync() { return ++Syncs_; }
   int64_t Syncs() const { return Syncs_.load(); }
-  // Whether msgID answers the request last sent to the peer.
+  // Whether msgID answers the request last sent to the peer. The gossip
+  // task is woken only when the peer announced more meanwhile: with nothing
+  // new to ask for, the answer leaves it waiting.
   bool SetReceived(const std::string& peerID, const std::string& msgID);
   // The next pass asks again (a request held back for one in flight).
   void RequestAgain(const std::string& peerID);
   // As RequestAgain, and the gossip task looks at once: the answer its
   // request was held back for came.
   void Wake(const std::string& peerID);
-  // Closes once the peer announced more or answered the last request: the
-  // gossip task has something to do (a fresh signal after the last closed).
+  // Closes once the gossip task has something to look at: the peer
+  // announced more, or answered the request that held a raised announcement
+  // back (a fresh signal after the last closed; closed for good once the
+  // peer left).
   sync::Signal Nudge();
+  // How long the gossip task may wait at most before it looks again on its
+  // own; none when nothing is pending. kGossipIdle while an announcement is
+  // not yet requested (waiting for an answer, or held back for another
+  // peer's); while the last request is awaited, until it times out (the
+  // pass then asks again). A task that waited for the peer alone while
+  // something was held back or in flight waited for ever once nothing new
+  // was announced.
+  std::optional<std::chrono::nanoseconds> Pending(const std::string& peerID) const;
+  // The peer left: its gossip task wakes, sees it and ends.
+  void Leave();
+  bool Left() const;
   PeerState& SetLogger(log::Logger l);
   // A copy of the peer's status (tests, diagnostics).
   std::optional<status> Status(const std::string& peerID) const;
@@ -151,6 +175,7 @@ class PeerState {
   p2p::ClockPtr clock_;
   std::function<std::string()> newID_;
   sync::Signal nudge_;
+  bool left_ = false;
   std::shared_ptr<GossipCounters> counters_;
   // Atomic so the statistics task never waits for the mutex, whose holder
   // may wait for the core lock.
@@ -225,15 +250,24 @@ class Reactor final : public p2p::BaseReactor, public blockchain::consensusReact
 
   PeerStatePtr peerStateOf(const p2p::PeerPtr& peer) const;
   std::string myAddr() const;
-  // held: nothing went out only because other peers are being asked.
+  // held: some or all of what the peer holds was left out because other
+  // peers are being asked for it.
   bool sendRequest(const p2p::PeerPtr& peer, const KnownMap& known, const std::string& id, bool* held);
   // Drops from `need` the creators whose events up to what the peer holds
-  // are asked of another peer already; notes the rest as asked of this one.
-  void holdInFlight(const std::string& peerID, const KnownMap& known, KnownMap& need);
-  void answered(const std::string& peerID);
+  // are asked of another peer already; notes the rest as asked of this one
+  // by the request id.
+  void holdInFlight(const std::string& peerID, const std::string& id, const KnownMap& known, KnownMap& need);
+  // The request id to the peer was answered (none: the peer left, and no
+  // request to it will be): its creators may be asked of the peers held
+  // back for them, which are woken.
+  void answered(const std::string& peerID, const std::string* id);
   void answerRequest(const p2p::PeerPtr& peer, const SyncRequestMessage& m);
   // The answer to a request this node has nothing new for.
   void answerNothingNew(const p2p::PeerPtr& peer, const SyncRequestMessage& m);
+  // An announcement on the knowns channel read in place, with no message
+  // made of it; false leaves the bytes to the codec (anything but a valid
+  // announcement in the codec's own form, or the debug log wants its text).
+  bool receiveKnownsInPlace(const p2p::PeerPtr& peer, std::span<const uint8_t> msgBytes);
   void receiveAnswer(const p2p::PeerPtr& peer, const PeerStatePtr& ps, const std::shared_ptr<SyncMessage>& m);
   void gossipRoutine(p2p::PeerPtr peer);
   // The core's thread only notes an own event's announcement (noteAnnouncement);
@@ -246,6 +280,8 @@ class Reactor final : public p2p::BaseReactor, public blockchain::consensusReact
   void runNotedAnnouncements();
   void announceLocked();
   void peerStatsRoutine();
+  // One applied answer of the peer id: its count.
+  void recordApplied(const std::string& id);
   void stopSwitchAsync();
   void joinTasks();
 
@@ -274,13 +310,15 @@ class Reactor final : public p2p::BaseReactor, public blockchain::consensusReact
   // The transaction-path trace (types/trace.h): each request and answer.
   log::Logger latency_;
   // Per creator: the index asked up to, of which peer, when, from which
-  // index on (what this node held or had on its way then), and whether the
+  // index on (what this node held or had on its way then), in which
+  // request (the latest to that peer that asked for it), and whether its
   // answer came.
   struct inFlight {
     int64_t upTo;
     std::string peer;
     p2p::Clock::TimePoint at;
     int64_t from = -1;
+    std::string request;
     bool answered = false;
     std::vector<std::string> held;  // the other peers kept from asking for them
   };

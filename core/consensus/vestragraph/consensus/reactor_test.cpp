@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "core/consensus/vestragraph/p2p/memswitch/memswitch.h"
 #include "core/consensus/vestragraph/p2p/peer_state_key.h"
 #include "core/consensus/vestragraph/types/test_util.h"
+#include "libs/log/filter.h"
 
 namespace zyx::vestragraph::consensus {
 namespace {
@@ -27,7 +29,10 @@ namespace memswitch = p2p::memswitch;
 class errorLog final : public log::LoggerImpl {
  public:
   void Debug(std::string_view, log::Items) const override {}
-  void Info(std::string_view, log::Items) const override {}
+  void Info(std::string_view msg, log::Items) const override {
+    std::lock_guard<std::mutex> l(mu);
+    infos.emplace_back(msg);
+  }
   void Error(std::string_view msg, log::Items) const override {
     std::lock_guard<std::mutex> l(mu);
     lines.emplace_back(msg);
@@ -37,9 +42,14 @@ class errorLog final : public log::LoggerImpl {
     std::lock_guard<std::mutex> l(mu);
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
+  bool hasInfo(const std::string& line) const {
+    std::lock_guard<std::mutex> l(mu);
+    return std::find(infos.begin(), infos.end(), line) != infos.end();
+  }
   std::weak_ptr<const errorLog> self;
   mutable std::mutex mu;
   mutable std::vector<std::string> lines;
+  mutable std::vector<std::string> infos;
 };
 
 // A peer that keeps the consensus messages it receives.
@@ -73,13 +83,14 @@ class recorder final : public p2p::BaseReactor {
   std::vector<std::pair<uint8_t, MessagePtr>> got;
 };
 
-config::ConsensusConfig quietConfig() {
+// sleepMs: another gossip sleep than an hour.
+config::ConsensusConfig quietConfig(int64_t sleepMs = 0) {
   config::ConsensusConfig cfg;
   cfg.CreateEmptyEventsInterval = 3600 * time::kSecond;  // no self events unless a test makes them
   // Gossip passes by hand: each peer's task passes once as the peer is added
   // and then sleeps past every advance of the test's clock, so it never
   // races a pass the test makes.
-  cfg.PeerGossipSleepDuration = 3600 * time::kSecond;
+  cfg.PeerGossipSleepDuration = sleepMs > 0 ? sleepMs * time::kMillisecond : 3600 * time::kSecond;
   return cfg;
 }
 
@@ -98,9 +109,9 @@ struct Bench {
 
   // realClock: the reactor's gossip tasks wait for their peers between
   // passes, as in a node, and the test clock is left alone.
-  Bench(bool fastSync, std::vector<uint8_t> seeds = {1, 2}, bool realClock = false) {
+  Bench(bool fastSync, std::vector<uint8_t> seeds = {1, 2}, bool realClock = false, int64_t sleepMs = 0) {
     log->self = log;
-    n = std::make_unique<Node>(dir, "n", seeds, 1, nullptr, nullptr, quietConfig());
+    n = std::make_unique<Node>(dir, "n", seeds, 1, nullptr, nullptr, quietConfig(sleepMs));
     reactor = std::make_shared<Reactor>(
         n->core, fastSync,
         std::vector<ReactorOption>{ReactorClock(realClock ? p2p::RealClock() : p2p::ClockPtr(clock)),
@@ -117,6 +128,9 @@ struct Bench {
   }
   ~Bench() { net.Stop(); }
 
+  // The error lines alone, as a node logs by default: with no debug line
+  // to write, an announcement is read in place.
+  void readInPlace() { reactor->SetLogger(log::NewFilter(log::Logger(log), {log::AllowError()})); }
   p2p::PeerPtr peerB() const { return a->GetPeer("b"); }
   PeerStatePtr stateB() const {
     auto v = peerB()->Get(p2p::PeerStateKey);
@@ -351,70 +365,79 @@ TEST(ReactorTest, TheWaitForAnAnswerIsLoggedOncePerRequest) {
   EXPECT_EQ(impl->count(waiting), 2u);  // once more, for the second request
 }
 
+// Through the codec (the debug log on) and read in place (off).
 TEST(ReactorTest, ReceiveDecodesValidatesAndRoutesByChannel) {
-  Bench t(false);
-  // Wrong channels: decoded, validated, ignored.
-  t.receive(EventChannel, knowns({{addrOf(2), 3}}));
-  EXPECT_FALSE(t.stateB()->Status("b"));
-  t.receive(KnownChannel, ProcessSigPoolMessage{});
-  // An unknown channel is logged and dropped.
-  t.receive(0x22, knowns({{addrOf(2), 3}}));
-  EXPECT_TRUE(t.log->has("Unknown chId 22"));
-  EXPECT_FALSE(t.stateB()->Status("b"));
-  EXPECT_FALSE(t.stoppedB());
-  // The right one; later entries win.
-  t.receive(KnownChannel, knowns({{addrOf(2), 3}, {addrOf(2), 1}}));
-  ASSERT_TRUE(t.stateB()->Status("b"));
-  EXPECT_EQ(t.stateB()->Status("b")->known, (KnownMap{{addrOf(2), 1}}));
+  for (const bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "read in place" : "through the codec");
+    Bench t(false);
+    if (inPlace) t.readInPlace();
+    // Wrong channels: decoded, validated, ignored.
+    t.receive(EventChannel, knowns({{addrOf(2), 3}}));
+    EXPECT_FALSE(t.stateB()->Status("b"));
+    t.receive(KnownChannel, ProcessSigPoolMessage{});
+    // An unknown channel is logged and dropped.
+    t.receive(0x22, knowns({{addrOf(2), 3}}));
+    EXPECT_TRUE(t.log->has("Unknown chId 22"));
+    EXPECT_FALSE(t.stateB()->Status("b"));
+    EXPECT_FALSE(t.stoppedB());
+    // The right one; later entries win.
+    t.receive(KnownChannel, knowns({{addrOf(2), 3}, {addrOf(2), 1}}));
+    ASSERT_TRUE(t.stateB()->Status("b"));
+    EXPECT_EQ(t.stateB()->Status("b")->known, (KnownMap{{addrOf(2), 1}}));
 
-  struct Case {
-    const char* name;
-    std::vector<uint8_t> bytes;
-  };
-  const std::vector<Case> bad{
-      {"undecodable", {0x01, 0x02, 0x03}},
-      {"empty knowns", encodeMsg(knowns({}))},
-      {"empty events",
-       [] {
-         SyncMessage m;
-         m.ID = "x";
-         m.From = addrOf(2);
-         return encodeMsg(m);
-       }()},
-  };
-  for (const auto& c : bad) {
-    const size_t before = t.a->Stopped().size();
-    t.reactor->Receive(KnownChannel, t.peerB(), c.bytes);
-    EXPECT_EQ(t.a->Stopped().size(), before + 1) << c.name;
-    EXPECT_FALSE(t.a->GetPeer("b")) << c.name;
-    t.net.Connect(t.a, t.b);
+    struct Case {
+      const char* name;
+      std::vector<uint8_t> bytes;
+    };
+    const std::vector<Case> bad{
+        {"undecodable", {0x01, 0x02, 0x03}},
+        {"empty knowns", encodeMsg(knowns({}))},
+        {"empty events",
+         [] {
+           SyncMessage m;
+           m.ID = "x";
+           m.From = addrOf(2);
+           return encodeMsg(m);
+         }()},
+    };
+    for (const auto& c : bad) {
+      const size_t before = t.a->Stopped().size();
+      t.reactor->Receive(KnownChannel, t.peerB(), c.bytes);
+      EXPECT_EQ(t.a->Stopped().size(), before + 1) << c.name;
+      EXPECT_FALSE(t.a->GetPeer("b")) << c.name;
+      t.net.Connect(t.a, t.b);
+    }
   }
 }
 
 TEST(ReactorTest, FastSyncDropsValidMessagesAndStillStopsInvalidPeers) {
-  Bench t(true);
-  t.receive(KnownChannel, knowns({{addrOf(2), 3}}));
-  EXPECT_FALSE(t.stateB()->Status("b"));
-  EXPECT_FALSE(t.n->core->IsRunning());
-  t.receive(KnownChannel, knowns({}));
-  EXPECT_TRUE(t.stoppedB());
-  t.net.Connect(t.a, t.b);
+  for (const bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "read in place" : "through the codec");
+    Bench t(true);
+    if (inPlace) t.readInPlace();
+    t.receive(KnownChannel, knowns({{addrOf(2), 3}}));
+    EXPECT_FALSE(t.stateB()->Status("b"));
+    EXPECT_FALSE(t.n->core->IsRunning());
+    t.receive(KnownChannel, knowns({}));
+    EXPECT_TRUE(t.stoppedB());
+    t.net.Connect(t.a, t.b);
 
-  ASSERT_FALSE(t.n->core->createSelfEvent());  // its own event 0, as a fast-forward would find it
-  auto synced = t.n->core->GetState();
-  synced.LastEventIndex = 41;
-  synced.LastEventHash = "AB";
-  synced.AppHash = types::HexBytes(std::vector<uint8_t>{7});
-  t.reactor->SwitchToConsensus(synced, 3);
-  EXPECT_FALSE(t.reactor->FastSync());
-  EXPECT_TRUE(t.n->core->IsfastSync);
-  EXPECT_TRUE(t.n->core->IsRunning());
-  const auto now = t.n->core->GetState();
-  EXPECT_EQ(now.AppHash, synced.AppHash);  // the synced state, with the core's own event position
-  EXPECT_EQ(now.LastEventIndex, 0);
-  EXPECT_NE(now.LastEventHash, "AB");
-  t.receive(KnownChannel, knowns({{addrOf(2), 3}}));
-  EXPECT_TRUE(t.stateB()->Status("b"));
+    ASSERT_FALSE(t.n->core->createSelfEvent());  // its own event 0, as a fast-forward would find it
+    auto synced = t.n->core->GetState();
+    synced.LastEventIndex = 41;
+    synced.LastEventHash = "AB";
+    synced.AppHash = types::HexBytes(std::vector<uint8_t>{7});
+    t.reactor->SwitchToConsensus(synced, 3);
+    EXPECT_FALSE(t.reactor->FastSync());
+    EXPECT_TRUE(t.n->core->IsfastSync);
+    EXPECT_TRUE(t.n->core->IsRunning());
+    const auto now = t.n->core->GetState();
+    EXPECT_EQ(now.AppHash, synced.AppHash);  // the synced state, with the core's own event position
+    EXPECT_EQ(now.LastEventIndex, 0);
+    EXPECT_NE(now.LastEventHash, "AB");
+    t.receive(KnownChannel, knowns({{addrOf(2), 3}}));
+    EXPECT_TRUE(t.stateB()->Status("b"));
+  }
 }
 
 // A second validator's event announced by b and by a third peer c at once,
@@ -495,6 +518,120 @@ TEST(ReactorTest, AskingThePeerAgainDoesNotProlongTheHold) {
   t.clock->Advance(kInFlightHold / 2);
   t.reactor->gossipOnce(heldPeer);
   EXPECT_TRUE(held->Status(heldPeer->ID())->sendTime);
+}
+
+// Events of two creators this node lacks: b announces the first creator's
+// and is asked for them; c announces both and is asked for the second
+// alone, the first held for b's answer. That answer never comes: b leaves,
+// or stays and keeps silent. c announces nothing new (nobody makes another
+// event while they lack each other's), so what was held back for b must be
+// looked at again on the task's own: once b left, at once; else when the
+// hold runs out. Looked at only at c's next raising announcement, the
+// cluster waited for ever after a validator was killed.
+TEST(ReactorTest, EventsHeldForAnAnswerThatNeverComesAreAskedOfAnotherPeer) {
+  for (const bool leaves : {true, false}) {
+    SCOPED_TRACE(leaves ? "b leaves" : "b keeps silent");
+    Bench t(false, {1, 2, 3});
+    Node second(t.dir, "o2", {1, 2, 3}, 2), third(t.dir, "o3", {1, 2, 3}, 3);
+    ASSERT_FALSE(second.core->createSelfEvent());
+    ASSERT_FALSE(third.core->createSelfEvent());
+    const auto first = addrOf(2), other = addrOf(3);
+    auto recC = std::make_shared<recorder>();
+    auto c = t.net.AddNode("c");
+    c->AddReactor("REC", recC);
+    ASSERT_FALSE(c->Start());
+    t.net.Connect(t.a, c);
+    const auto peerC = t.a->GetPeer("c");
+    const auto stateC = std::any_cast<PeerStatePtr>(*peerC->Get(p2p::PeerStateKey));
+    ASSERT_TRUE(t.clock->WaitPending(2)) << "the peers' gossip tasks did not settle";
+    const auto requestTo = [](recorder& rec, size_t n) {
+      EXPECT_TRUE(rec.waitFor(n)) << "no request";
+      const auto got = rec.messages();
+      const auto rq = got.size() >= n ? std::dynamic_pointer_cast<SyncRequestMessage>(got[n - 1].second) : nullptr;
+      return rq ? toKnownMap(rq->NeedEvents) : KnownMap{};
+    };
+
+    const KnownMap fromB{{first, second.known()}};
+    t.receive(KnownChannel, knowns(toKnowns(fromB)));
+    t.reactor->gossipOnce(t.peerB());
+    ASSERT_TRUE(requestTo(*t.rec, 1).contains(first));
+    KnownMap fromC = fromB;
+    fromC[other] = third.known();
+    t.reactor->Receive(KnownChannel, peerC, encodeMsg(knowns(toKnowns(fromC))));
+    t.reactor->gossipOnce(peerC);
+    auto need = requestTo(*recC, 1);
+    ASSERT_TRUE(need.contains(other));
+    ASSERT_FALSE(need.contains(first)) << "asked of c while b's answer is awaited";
+    SyncMessage answer;
+    answer.ID = stateC->Status("c")->sendId;
+    answer.From = other;
+    answer.Events = errors::Must(third.core->getWireEvents(need));
+    t.reactor->Receive(EventChannel, peerC, encodeMsg(answer));
+    ASSERT_TRUE(eventually([&] { return stateC->Syncs() == 1; })) << "c's answer was refused";
+    // Its task sleeps with a bound: something is held back.
+    EXPECT_TRUE(stateC->Pending("c")) << "c's task would wait for c's next announcement";
+
+    if (leaves) {
+      const auto nudge = stateC->Nudge();
+      t.net.Disconnect(t.a, t.b, errors::Error::New("killed"));
+      EXPECT_TRUE(nudge.IsClosed()) << "c's task was not woken when b left";
+    } else {
+      t.reactor->gossipOnce(peerC);
+      EXPECT_EQ(recC->messages().size(), 1u) << "asked of c within b's hold";
+      t.clock->Advance(kInFlightHold);
+    }
+    t.reactor->gossipOnce(peerC);
+    need = requestTo(*recC, 2);
+    EXPECT_TRUE(need.contains(first)) << "c was not asked for what b never sent";
+  }
+}
+
+// b was asked for one creator's events and answered, then for another's.
+// The first answer coming again, or its apply noted only now (the core
+// takes answers in after they came), frees the first request's hold alone:
+// freeing the later one's too let c be asked at once for what b is sending.
+TEST(ReactorTest, AnEarlierAnswerLeavesALaterRequestHeld) {
+  for (const bool applied : {true, false}) {
+    SCOPED_TRACE(applied ? "its apply noted late" : "it comes again");
+    Bench t(false, {1, 2, 3});
+    Node second(t.dir, "o2", {1, 2, 3}, 2), third(t.dir, "o3", {1, 2, 3}, 3);
+    ASSERT_FALSE(second.core->createSelfEvent());
+    ASSERT_FALSE(third.core->createSelfEvent());
+    const auto early = addrOf(2), later = addrOf(3);
+    auto c = t.net.AddNode("c");
+    c->AddReactor("REC", std::make_shared<recorder>());
+    ASSERT_FALSE(c->Start());
+    t.net.Connect(t.a, c);
+    const auto peerC = t.a->GetPeer("c");
+    const auto stateC = std::any_cast<PeerStatePtr>(*peerC->Get(p2p::PeerStateKey));
+    ASSERT_TRUE(t.clock->WaitPending(2)) << "the peers' gossip tasks did not settle";
+
+    KnownMap fromB{{early, second.known()}};
+    t.receive(KnownChannel, knowns(toKnowns(fromB)));
+    t.reactor->gossipOnce(t.peerB());
+    ASSERT_TRUE(t.rec->waitFor(1));
+    SyncMessage first;
+    first.ID = t.stateB()->Status("b")->sendId;
+    first.From = early;
+    first.Events = errors::Must(second.core->getWireEvents({{early, -1}}));
+    t.receive(EventChannel, first);
+    ASSERT_TRUE(eventually([&] { return t.stateB()->Syncs() == 1; })) << "b's answer was refused";
+    fromB[later] = third.known();
+    t.receive(KnownChannel, knowns(toKnowns(fromB)));
+    t.reactor->gossipOnce(t.peerB());
+    ASSERT_TRUE(t.rec->waitFor(2));
+    ASSERT_NE(t.stateB()->Status("b")->sendId, first.ID);
+
+    if (applied) {
+      ASSERT_TRUE(t.n->core->StatsMsgQueue().Send("b"));
+    } else {
+      t.receive(EventChannel, first);
+    }
+    ASSERT_TRUE(eventually([&] { return t.stateB()->Syncs() == 2; }));
+    t.reactor->Receive(KnownChannel, peerC, encodeMsg(knowns(toKnowns(fromB))));
+    t.reactor->gossipOnce(peerC);
+    EXPECT_FALSE(stateC->Status("c")->sendTime) << "c was asked for what b is sending";
+  }
 }
 
 // A peer that holds more of a creator than the one already asked waits for
@@ -581,6 +718,126 @@ TEST(ReactorTest, APassWithNothingToLookAtLeavesTheNextAnnouncementUnheld) {
   auto rq = std::dynamic_pointer_cast<SyncRequestMessage>(t.rec->messages()[0].second);
   ASSERT_TRUE(rq);
   EXPECT_EQ(rq->ID, "id-1");
+}
+
+// When the gossip task is woken (its nudge closes) and how long it may wait
+// before it looks again on its own (Pending), along the life of the
+// requests to one peer: woken only with something to ask for, and never
+// left without a bound while something is held back or awaited. An answer
+// with nothing new announced since leaves it waiting; woken for it, the
+// task found nothing to do.
+TEST(ReactorTest, TheGossipTaskIsWokenOnlyWithSomethingToAskFor) {
+  auto clock = std::make_shared<p2p::ManualClock>();
+  int n = 0;
+  PeerState ps(nullptr, log::Logger(), clock, [&] { return "id-" + std::to_string(++n); });
+  bool sends = true;  // whether a pass's request goes out
+  const auto build = [&](const KnownMap&, const std::string&) { return sends; };
+  const auto ask = [&] { return ps.getKnown("p", build); };
+  const auto sent = [&] { return ps.Status("p")->sendId; };
+  using bound = std::optional<std::chrono::nanoseconds>;
+  const std::chrono::nanoseconds timeout = kRequestTimeout;
+  const bound idle = kGossipIdle, awaited = timeout, none;
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    bool woken;
+    bound pending;
+  };
+  const std::vector<Step> steps{
+      {"the first announcement", [&] { ps.updateKnowns("p", {{"A", 1}}); }, true, idle},
+      {"asked (id-1): its answer is awaited", [&] { EXPECT_TRUE(ask()); }, false, awaited},
+      {"answered, nothing new announced", [&] { EXPECT_TRUE(ps.SetReceived("p", "id-1")); }, false, none},
+      {"an announcement raising nothing", [&] { ps.updateKnowns("p", {{"A", 1}}); }, false, none},
+      {"an announcement raising A", [&] { ps.updateKnowns("p", {{"A", 2}}); }, true, idle},
+      {"asked (id-2)", [&] { EXPECT_TRUE(ask()); }, false, awaited},
+      {"raised while id-2 is awaited", [&] { ps.updateKnowns("p", {{"A", 3}}); }, true, idle},
+      {"the pass waits for the answer", [&] { EXPECT_FALSE(ask()); }, false, idle},
+      {"an answer to another request", [&] { EXPECT_FALSE(ps.SetReceived("p", "id-1")); }, false, idle},
+      {"id-2 answered: the pass may ask", [&] { EXPECT_TRUE(ps.SetReceived("p", "id-2")); }, true, idle},
+      {"asked (id-3)", [&] { EXPECT_TRUE(ask()); }, false, awaited},
+      {"half its time-out later", [&] { clock->Advance(timeout / 2); }, false, timeout / 2},
+      {"id-3 timed out: asked again (id-4)",
+       [&] {
+         clock->Advance(timeout / 2);
+         EXPECT_TRUE(ask());
+         EXPECT_EQ(sent(), "id-4");
+       },
+       false, awaited},
+      {"id-4 timed out, nothing left to ask: the wait ends",
+       [&] {
+         clock->Advance(timeout);
+         sends = false;
+         EXPECT_TRUE(ask());
+         EXPECT_EQ(sent(), "id-4");
+       },
+       false, none},
+      {"held back for another peer's answer", [&] { ps.RequestAgain("p"); }, false, idle},
+      {"that answer came", [&] { ps.Wake("p"); }, true, idle},
+      {"the peer left", [&] { ps.Leave(); }, true, idle},
+  };
+  for (const auto& st : steps) {
+    SCOPED_TRACE(st.what);
+    const auto nudge = ps.Nudge();
+    st.act();
+    EXPECT_EQ(nudge.IsClosed(), st.woken);
+    EXPECT_EQ(ps.Pending("p"), st.pending);
+  }
+  EXPECT_TRUE(ps.Left());
+  EXPECT_TRUE(ps.Nudge().IsClosed()) << "a fresh nudge after the peer left";
+  EXPECT_FALSE(ps.Pending("q"));  // a peer that announced nothing
+}
+
+// On the real clock the task waits for its peer with no time-out while
+// there is nothing to ask for: a peer that leaves ends it (left waiting,
+// each peer that came and went kept a thread until the node stopped), and
+// so does a removal that comes before the peer stops (it never spins on
+// the nudge that stays closed).
+TEST(ReactorTest, ALeavingPeersGossipTaskEnds) {
+  for (const bool stoppedFirst : {true, false}) {
+    SCOPED_TRACE(stoppedFirst ? "disconnected" : "removed while running");
+    Bench t(false, {1, 2}, true);
+    ASSERT_TRUE(eventually([&] { return t.reactor->Counts().idlePasses >= 1; }));  // it waits
+    if (stoppedFirst) {
+      t.net.Disconnect(t.a, t.b, errors::Error::New("test"));
+    } else {
+      t.reactor->RemovePeer(t.peerB(), errors::Error::New("test"));
+    }
+    EXPECT_TRUE(eventually([&] { return t.log->hasInfo("Stopping gossipEventRoutine for peer"); }));
+  }
+}
+
+// On the real clock the passes that ask are still a gossip sleep apart: the
+// task is woken at once by the next raising announcement, and asks when the
+// sleep since its last request is over.
+TEST(ReactorTest, RequestsToAPeerAreAGossipSleepApart) {
+  constexpr int64_t sleepMs = 300;
+  Bench t(false, {1, 2, 3}, true, sleepMs);
+  Node second(t.dir, "o2", {1, 2, 3}, 2), third(t.dir, "o3", {1, 2, 3}, 3);
+  ASSERT_FALSE(second.core->createSelfEvent());
+  ASSERT_FALSE(third.core->createSelfEvent());
+  KnownMap announced = second.core->unLockKnownEvents();
+  // Taken before the announcement that wakes the task: its sleep starts at
+  // that wake-up, so no later time bounds the gap from below.
+  const auto first = std::chrono::steady_clock::now();
+  t.receive(KnownChannel, knowns(toKnowns(announced)));
+  ASSERT_TRUE(t.rec->waitFor(1));
+  auto rq = std::dynamic_pointer_cast<SyncRequestMessage>(t.rec->messages()[0].second);
+  ASSERT_TRUE(rq);
+  SyncMessage answer;
+  answer.ID = rq->ID;
+  answer.From = addrOf(2);
+  answer.Events = errors::Must(second.core->getWireEvents(toKnownMap(rq->NeedEvents)));
+  t.receive(EventChannel, answer);
+  ASSERT_TRUE(eventually([&] { return t.stateB()->Syncs() == 1; }));
+  // b now holds the third validator's event as well.
+  announced[addrOf(3)] = third.known();
+  t.receive(KnownChannel, knowns(toKnowns(announced)));
+  ASSERT_TRUE(t.rec->waitFor(2));
+  const auto next = std::chrono::steady_clock::now();
+  rq = std::dynamic_pointer_cast<SyncRequestMessage>(t.rec->messages()[1].second);
+  ASSERT_TRUE(rq);
+  EXPECT_EQ(rq->ID, "id-2");
+  EXPECT_GE(next - first, std::chrono::milliseconds(sleepMs));
 }
 
 TEST(ReactorTest, RequestsAnswersAndTheirIDs) {
