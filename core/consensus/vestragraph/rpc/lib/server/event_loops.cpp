@@ -795,6 +795,9 @@ void LoopServer::SendLater(PendingAnswer& p) {
     Close(loop, c);
     return;
   }
+  // Sent or copied aside: its room serves the next answer made on this
+  // thread (the one a later answer's outcome comes to).
+  KeepAnswerRoom(std::move(p.body));
   c->deadline.store(NextDeadline(), std::memory_order_relaxed);
   // Back to the loop: idle, unless it has more to do now (bytes read past
   // the request, an answer's rest, a report that came while it waited),
