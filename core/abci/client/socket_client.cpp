@@ -56,6 +56,23 @@ void Join(std::thread& t) {
   }
 }
 
+// The frame of a Flush as WriteMessage lays it out, made once: every Flush
+// is the same bytes.
+const std::vector<uint8_t>& FlushFrame() {
+  static const std::vector<uint8_t> frame = [] {
+    struct Collect final : types::Writer {
+      std::vector<uint8_t> bytes;
+      errors::Error Write(std::span<const uint8_t> data) override {
+        bytes.insert(bytes.end(), data.begin(), data.end());
+        return {};
+      }
+    } out;
+    if (auto err = types::WriteMessage(types::ToRequestFlush(), out)) throw errors::Panic(err);
+    return std::move(out.bytes);
+  }();
+  return frame;
+}
+
 }  // namespace
 
 // Frames are laid out into `pending` under write_mu_ and sent outside it
@@ -273,7 +290,7 @@ SocketClient::Direct SocketClient::writeDirect(types::Request& req, const Waiter
     // Both frames go out in one send.
     if (auto err = types::WriteMessage(*d.rr->Request(), *out_)) {
       failed = errors::WrapPrefix("error writing msg", err);
-    } else if (auto ferr = types::WriteMessage(*d.flush->Request(), *out_)) {
+    } else if (auto ferr = out_->Write(FlushFrame())) {
       failed = errors::WrapPrefix("error writing msg", ferr);
     } else if (auto serr = sendPending(wl)) {
       failed = errors::WrapPrefix("error flushing writer", serr);
