@@ -182,11 +182,16 @@ Result<ctypes::ResultABCIQuery> QueryResult(const Environment& env, std::string 
   if (answer.err) return answer.err;
   ctypes::ResultABCIQuery res;
   if (answer.value) res.Response = std::move(*answer.value);  // taken by value: not used after
-  // The result's text form is made only for a line that is written. The
-  // data goes as its text (upper-case hexadecimal, what its string form
-  // gives), without a copy of its bytes.
+  // The result's text form is made only for a line that is written: its
+  // String's text, laid out in room for a usual answer at once rather than
+  // grown to it. The data goes as its text (upper-case hexadecimal, what
+  // its string form gives), without a copy of its bytes.
   if (log::InfoEnabled(env.Logger)) {
-    env.Logger.Info("ABCIQuery", {"path", std::move(path), "data", data.String(), "result", res.Response.String()});
+    constexpr size_t kResultTextRoom = 256;
+    std::string result;
+    result.reserve(kResultTextRoom);
+    res.Response.ZyxProtoText(result);
+    env.Logger.Info("ABCIQuery", {"path", std::move(path), "data", data.String(), "result", std::move(result)});
   }
   return res;
 }
