@@ -463,36 +463,55 @@ bool OracleNeedsQuotes(std::string_view s) {
   return false;
 }
 
+// A quoted value byte by byte (the oracle of the run-at-once writer):
+// backslash and double quote escaped, line feed, return and tab by their
+// letters, other controls as \u00XX, U+FFFD and broken sequences as
+// \ufffd, everything else as it is.
+std::string OracleQuoted(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x80) {
+      const utf8::Decoded d = utf8::DecodeRune(s.substr(i));
+      out += d.rune == utf8::kRuneError ? std::string("\\ufffd") : std::string(s.substr(i, d.size));
+      i += d.size;
+      continue;
+    }
+    if (b == '\\' || b == '"') {
+      out += '\\';
+      out += static_cast<char>(b);
+    } else if (b == '\n') {
+      out += "\\n";
+    } else if (b == '\r') {
+      out += "\\r";
+    } else if (b == '\t') {
+      out += "\\t";
+    } else if (b < 0x20) {
+      out += "\\u00";
+      out += kHex[b >> 4];
+      out += kHex[b & 0xF];
+    } else {
+      out += static_cast<char>(b);
+    }
+    ++i;
+  }
+  return out + "\"";
+}
+
 // Keys and text values of seeded pieces (plain ASCII, blanks, controls,
 // "=", quotes, DEL, multi-byte runes, U+FFFD, broken sequences) encode as
 // the rune-by-rune form says: the key's specials removed (an empty key
-// refused), a value quoted exactly when it holds one. 3,000 pairs, a few
-// milliseconds.
+// refused), a value quoted exactly when it holds one, and quoted as the
+// byte-by-byte form writes it. 3,000 pairs, a few milliseconds.
 TEST(Logfmt, PairsReadAsTheRuneByRuneForm) {
   const uint32_t seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);
   const std::vector<std::string> pieces = {
-      "a",
-      "module",
-      "Z9_-.",
-      " ",
-      "\t",
-      "\n",
-      "=",
-      "\"",
-      "\\",
-      "\x7f",
-      "\x01",
-      "\xC3\xA9",
-      "\xE2\x82\xAC",
-      "\xEF\xBF\xBD",
-      "\xF0\x9F\x98\x80",
-      "\xC3",
-      "\xFF",
-      "\x80",
-      "null",
-      "x=y"};
+      "a",    "module", "Z9_-.", " ",    "\t",       "\n",           "\r",           "=",
+      "\"",   "\\",     "\x7f",  "\x01", "\xC3\xA9", "\xE2\x82\xAC", "\xEF\xBF\xBD", "\xF0\x9F\x98\x80",
+      "\xC3", "\xFF",   "\x80",  "null", "x=y"};
   auto text = [&] {
     std::string t;
     const int n = static_cast<int>(rng() % 6);
@@ -514,7 +533,7 @@ TEST(Logfmt, PairsReadAsTheRuneByRuneForm) {
     ASSERT_TRUE(out.starts_with("prefix " + want_key + "=")) << out;
     const std::string written = out.substr(7 + want_key.size() + 1);
     if (value == "null" || OracleNeedsQuotes(value)) {
-      EXPECT_TRUE(written.size() >= 2 && written.front() == '"' && written.back() == '"') << written;
+      EXPECT_EQ(written, OracleQuoted(value));
     } else {
       EXPECT_EQ(written, value);
     }

@@ -54,10 +54,29 @@ bool NeedsQuotes(std::string_view s) {
   return false;
 }
 
+// The ASCII bytes a quoted text keeps as they are: all from the blank up
+// but the backslash and the double quote.
+struct VerbatimAscii {
+  bool verbatim[256] = {};
+  constexpr VerbatimAscii() {
+    for (int c = 0x20; c < 0x80; ++c) verbatim[c] = c != '\\' && c != '"';
+  }
+};
+constexpr VerbatimAscii kVerbatimAscii;
+
+// Runs of bytes kept as they are go in at once; the rest one by one.
 void WriteQuoted(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
+  out.reserve(out.size() + s.size() + 2);
   out += '"';
   for (size_t i = 0; i < s.size();) {
+    size_t run = i;
+    while (run < s.size() && kVerbatimAscii.verbatim[static_cast<unsigned char>(s[run])]) ++run;
+    if (run > i) {
+      out.append(s.data() + i, run - i);
+      i = run;
+      continue;
+    }
     auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
       switch (b) {
@@ -70,13 +89,9 @@ void WriteQuoted(std::string& out, std::string_view s) {
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
         default:
-          if (b < 0x20) {
-            out += "\\u00";
-            out += kHex[b >> 4];
-            out += kHex[b & 0xF];
-          } else {
-            out += static_cast<char>(b);
-          }
+          out += "\\u00";
+          out += kHex[b >> 4];
+          out += kHex[b & 0xF];
       }
       ++i;
       continue;

@@ -24,7 +24,12 @@ constexpr auto kIdleRead = std::chrono::milliseconds(50);
 
 bool IsFlush(const types::Request& req) { return std::holds_alternative<types::Request_Flush>(req.value); }
 
-RequestPtr NewFlushRequest() { return std::make_shared<const types::Request>(types::ToRequestFlush()); }
+// Every Flush is the same request: each thread shares one of its own, so
+// that no call allocates it and no two threads count its uses on one line.
+RequestPtr NewFlushRequest() {
+  thread_local const RequestPtr flush = std::make_shared<const types::Request>(types::ToRequestFlush());
+  return flush;
+}
 
 // A waiter that is a completion runs it (once: both of its records may
 // bring it here); any other is unparked.
@@ -49,6 +54,23 @@ void Join(std::thread& t) {
   } else {
     t.join();
   }
+}
+
+// The frame of a Flush as WriteMessage lays it out, made once: every Flush
+// is the same bytes.
+const std::vector<uint8_t>& FlushFrame() {
+  static const std::vector<uint8_t> frame = [] {
+    struct Collect final : types::Writer {
+      std::vector<uint8_t> bytes;
+      errors::Error Write(std::span<const uint8_t> data) override {
+        bytes.insert(bytes.end(), data.begin(), data.end());
+        return {};
+      }
+    } out;
+    if (auto err = types::WriteMessage(types::ToRequestFlush(), out)) throw errors::Panic(err);
+    return std::move(out.bytes);
+  }();
+  return frame;
 }
 
 }  // namespace
@@ -268,7 +290,7 @@ SocketClient::Direct SocketClient::writeDirect(types::Request& req, const Waiter
     // Both frames go out in one send.
     if (auto err = types::WriteMessage(*d.rr->Request(), *out_)) {
       failed = errors::WrapPrefix("error writing msg", err);
-    } else if (auto ferr = types::WriteMessage(*d.flush->Request(), *out_)) {
+    } else if (auto ferr = out_->Write(FlushFrame())) {
       failed = errors::WrapPrefix("error writing msg", ferr);
     } else if (auto serr = sendPending(wl)) {
       failed = errors::WrapPrefix("error flushing writer", serr);
@@ -434,21 +456,35 @@ errors::Error SocketClient::FlushSync() {
   return Error();
 }
 
-template <class Inner>
-SyncResult<Inner> SocketClient::syncCall(types::Request req) {
+SocketClient::Answer SocketClient::syncAnswer(types::Request req) {
   const auto waiter = std::make_shared<Waiter>();
   if (const Direct d = writeDirect(req, waiter); d.rr) {
     if (d.refused) return {nullptr, stoppedError()};
     // Responses come in order: once the Flush is answered, so is the request.
     awaitDirect(*waiter);
-    return {SharedPayload<Inner>(d.rr->Response()), Error()};
+    return {d.rr, Error()};
   }
   const Queued q = queueRequest(std::move(req));
   if (q.refused) return {nullptr, stoppedError()};
   // The Flush goes after the request and responses come in order, so once
   // its waiters are released the request's response is stored.
   static_cast<void>(FlushSync());  // its error is the client's, returned below
-  return {SharedPayload<Inner>(q.rr->Response()), Error()};
+  return {q.rr, Error()};
+}
+
+template <class Inner>
+SyncResult<Inner> SocketClient::syncCall(types::Request req) {
+  Answer a = syncAnswer(std::move(req));
+  return {a.rr ? SharedPayload<Inner>(a.rr->Response()) : nullptr, std::move(a.err)};
+}
+
+void SocketClient::settle(Waiter& waiter, Answer answer) {
+  waiter.rr = std::move(answer.rr);
+  waiter.settled = true;
+  waiter.settled_err = std::move(answer.err);
+  auto then = std::move(waiter.then);
+  waiter.then = nullptr;
+  then(waiter);
 }
 
 #define ZYX_ABCI_SOCKET_METHOD(Name, Params, AppParams, Args)                                         \
@@ -464,18 +500,23 @@ void SocketClient::callThen(types::Request req, std::function<void(SyncResult<In
   const auto waiter = std::make_shared<Waiter>();
   // Whoever reads the Flush's answer (the request's came before it) runs
   // this once it has let the client's lock go; a stop runs it unanswered.
-  waiter->then = [this, done](Waiter& w) { done({SharedPayload<Inner>(w.rr->Response()), Error()}); };
+  // `done` moves in: a copy would copy all it holds.
+  waiter->then = [this, done = std::move(done)](Waiter& w) {
+    if (w.settled) {
+      done({w.rr ? SharedPayload<Inner>(w.rr->Response()) : nullptr, std::move(w.settled_err)});
+    } else {
+      done({SharedPayload<Inner>(w.rr->Response()), Error()});
+    }
+  };
   const Direct d = writeDirect(req, waiter);
   if (!d.rr) {
     // Requests queued before it go out first: the queued path, waited for
-    // here (the request is still whole: it was not taken).
-    done(syncCall<Inner>(std::move(req)));
+    // here (the request is still whole: it was not taken; the waiter was
+    // not recorded, so nobody else runs its completion).
+    settle(*waiter, syncAnswer(std::move(req)));
     return;
   }
-  if (d.refused) {
-    waiter->then = nullptr;
-    done({nullptr, stoppedError()});
-  }
+  if (d.refused) settle(*waiter, {nullptr, stoppedError()});
 }
 
 void SocketClient::QueryThen(const types::RequestQuery& req, QueryDone done) {

@@ -129,6 +129,10 @@ class SocketClient final : public detail::ClientBase {
     bool lead = false;  // its turn to read the next response
     ReqResPtr rr;       // the request's record
     std::function<void(Waiter&)> then;
+    // A completion whose call was answered another way (queued, or
+    // refused): `then` gives rr's response (none when null) and this error.
+    bool settled = false;
+    errors::Error settled_err;
   };
   using WaiterPtr = std::shared_ptr<Waiter>;
   // Waiters to wake once mtx_ is let go: one woken while it is held would
@@ -142,8 +146,16 @@ class SocketClient final : public detail::ClientBase {
   // Waits until the call's records are answered or the client stops,
   // reading responses itself when it is given the turn.
   void awaitDirect(Waiter& waiter);
+  // A Sync call's record (null when refused) and the error it reports.
+  struct Answer {
+    ReqResPtr rr;
+    errors::Error err;
+  };
+  Answer syncAnswer(types::Request req);
   template <class Inner>
   SyncResult<Inner> syncCall(types::Request req);
+  // Runs a completion that was not sent with the outcome given.
+  static void settle(Waiter& waiter, Answer answer);
   // syncCall's outcome given to `done` by whoever reads the answer.
   template <class Inner>
   void callThen(types::Request req, std::function<void(SyncResult<Inner>)> done);

@@ -36,9 +36,8 @@ void ABCIInfoThen(const std::shared_ptr<const Environment>& env,
                   std::function<void(Result<ctypes::ResultABCIInfo>)> done);
 Result<ctypes::ResultABCIQuery> ABCIQuery(const Environment& env, const Ctx& ctx, const std::string& path,
                                           const vestragraph::types::HexBytes& data, int64_t height, bool prove);
-void ABCIQueryThen(const std::shared_ptr<const Environment>& env, const std::string& path,
-                   const vestragraph::types::HexBytes& data, int64_t height, bool prove,
-                   std::function<void(Result<ctypes::ResultABCIQuery>)> done);
+void ABCIQueryThen(const std::shared_ptr<const Environment>& env, std::string path, vestragraph::types::HexBytes data,
+                   int64_t height, bool prove, std::function<void(Result<ctypes::ResultABCIQuery>)> done);
 Result<ctypes::ResultValidators> Validators(const Environment& env, const Ctx& ctx, OptHeight height, int page,
                                             int perPage);
 Result<ctypes::ResultConsensusState> ConsensusState(const Environment& env, const Ctx& ctx);

@@ -152,7 +152,9 @@ TEST(InformationRoutes, NetworkGenesisApplicationAndConsensusState) {
 }
 
 // Every query writes its info line (the text node operators read and
-// scrape); a logger that drops info records gets nothing.
+// scrape), the same whether the query waits for its answer or answers
+// later (the node's HTTP route); a logger that drops info records gets
+// nothing.
 TEST(InformationRoutes, AQueryWritesItsInfoLine) {
   struct Lines final : log::Writer {
     std::string text;
@@ -162,14 +164,51 @@ TEST(InformationRoutes, AQueryWritesItsInfoLine) {
     }
   };
   const auto clock = [] { return log::LocalTime{2026, 12, 20, 9, 5, 7, 42}; };
+  const std::string head = "I[2026-12-20|09:05:07.042] ABCIQuery                                    module=rpc ";
+  struct Case {
+    std::string path;
+    std::vector<uint8_t> data;
+    std::string line;  // after the head
+    std::string json;  // the JSON log form's record
+  };
+  const std::vector<Case> cases = {
+      {"store/x",
+       {'k', 0x01},
+       R"(path=store/x data=6B01 result="log:\"does not exist\" key:\"k\\001\" ")",
+       R"({"_msg":"ABCIQuery","data":"6B01","level":"info","module":"rpc","path":"store/x",)"
+       R"("result":"log:\"does not exist\" key:\"k\\001\" "})"},
+      // No data: an empty value; a path that needs quotes, longer than a
+      // short string's room.
+      {"custom/evm/balance/0x1234567890123456789012345678901234567890 =x",
+       {},
+       R"(path="custom/evm/balance/0x1234567890123456789012345678901234567890 =x" data= result="log:\"does not exist\" ")",
+       R"({"_msg":"ABCIQuery","data":"","level":"info","module":"rpc",)"
+       R"("path":"custom/evm/balance/0x1234567890123456789012345678901234567890 =x","result":"log:\"does not exist\" "})"},
+  };
   TestNode node;
-  auto lines = std::make_shared<Lines>();
-  node.env->Logger = log::NewCVLogger(lines, clock).With({"module", "rpc"});
-  ASSERT_FALSE(ABCIQuery(*node.env, kCtx, "store/x", cv::HexBytes(std::vector<uint8_t>{'k', 0x01}), 0, false).err);
-  EXPECT_EQ(lines->text,
-            "I[2026-12-20|09:05:07.042] ABCIQuery                                    module=rpc path=store/x data=6B01 "
-            R"(result="log:\"does not exist\" key:\"k\\001\" ")"
-            "\n");
+  const std::shared_ptr<const Environment> env = node.env;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    for (const bool later : {false, true}) {
+      auto lines = std::make_shared<Lines>();
+      auto json = std::make_shared<Lines>();
+      for (const bool as_json : {false, true}) {
+        node.env->Logger =
+            (as_json ? log::NewCVJSONLogger(json) : log::NewCVLogger(lines, clock)).With({"module", "rpc"});
+        if (later) {
+          std::optional<Result<ctypes::ResultABCIQuery>> got;
+          ABCIQueryThen(env, c.path, cv::HexBytes(c.data), 0, false,
+                        [&](Result<ctypes::ResultABCIQuery> r) { got = std::move(r); });
+          ASSERT_TRUE(got.has_value());
+          ASSERT_FALSE(got->err) << got->err.Text();
+        } else {
+          ASSERT_FALSE(ABCIQuery(*node.env, kCtx, c.path, cv::HexBytes(c.data), 0, false).err);
+        }
+      }
+      EXPECT_EQ(lines->text, head + c.line + "\n") << "later: " << later;
+      EXPECT_EQ(json->text, c.json + "\n") << "later: " << later;
+    }
+  }
 
   auto dropped = std::make_shared<Lines>();
   node.env->Logger = log::NewFilter(log::NewCVLogger(dropped, clock), {log::AllowError()});

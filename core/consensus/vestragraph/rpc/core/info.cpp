@@ -176,14 +176,22 @@ abci::types::RequestQuery QueryOf(const std::string& path, const cv::HexBytes& d
   return req;
 }
 
-Result<ctypes::ResultABCIQuery> QueryResult(const Environment& env, const std::string& path, const cv::HexBytes& data,
+// `path` is the log line's: moved into it.
+Result<ctypes::ResultABCIQuery> QueryResult(const Environment& env, std::string path, const cv::HexBytes& data,
                                             abci::client::SyncResult<abci::types::ResponseQuery> answer) {
   if (answer.err) return answer.err;
   ctypes::ResultABCIQuery res;
   if (answer.value) res.Response = std::move(*answer.value);  // taken by value: not used after
-  // The result's text form is made only for a line that is written.
+  // The result's text form is made only for a line that is written: its
+  // String's text, laid out in room for a usual answer at once rather than
+  // grown to it. The data goes as its text (upper-case hexadecimal, what
+  // its string form gives), without a copy of its bytes.
   if (log::InfoEnabled(env.Logger)) {
-    env.Logger.Info("ABCIQuery", {"path", path, "data", data, "result", res.Response.String()});
+    constexpr size_t kResultTextRoom = 256;
+    std::string result;
+    result.reserve(kResultTextRoom);
+    res.Response.ZyxProtoText(result);
+    env.Logger.Info("ABCIQuery", {"path", std::move(path), "data", data.String(), "result", std::move(result)});
   }
   return res;
 }
@@ -195,11 +203,12 @@ Result<ctypes::ResultABCIQuery> ABCIQuery(const Environment& env, const Ctx&, co
   return QueryResult(env, path, data, env.ProxyAppQuery->QuerySync(QueryOf(path, data, height, prove)));
 }
 
-void ABCIQueryThen(const std::shared_ptr<const Environment>& env, const std::string& path, const cv::HexBytes& data,
-                   int64_t height, bool prove, std::function<void(Result<ctypes::ResultABCIQuery>)> done) {
+void ABCIQueryThen(const std::shared_ptr<const Environment>& env, std::string path, cv::HexBytes data, int64_t height,
+                   bool prove, std::function<void(Result<ctypes::ResultABCIQuery>)> done) {
+  abci::types::RequestQuery req = QueryOf(path, data, height, prove);
   env->ProxyAppQuery->QueryThen(
-      QueryOf(path, data, height, prove), [env, path, data, done = std::move(done)](auto answer) {
-        done(QueryResult(*env, path, data, std::move(answer)));
+      req, [env, path = std::move(path), data = std::move(data), done = std::move(done)](auto answer) mutable {
+        done(QueryResult(*env, std::move(path), data, std::move(answer)));
       });
 }
 

@@ -26,11 +26,14 @@ lib::server::RPCFunc Bind(const std::shared_ptr<const Environment>& env,
 
 // Bind's function, which also answers later through `then`: the handler
 // `h` with its result given to a completion rather than returned (for a
-// handler that only waits for the application's answer).
+// handler that only waits for the application's answer). `then` takes its
+// arguments by value: they are moved out of the call's list, which is not
+// used after it.
 template <class R, class... A>
 lib::server::RPCFunc BindLater(
     const std::shared_ptr<const Environment>& env, Result<R> (*h)(const Environment&, const Ctx&, A...),
-    std::type_identity_t<void (*)(const std::shared_ptr<const Environment>&, A..., std::function<void(Result<R>)>)>
+    std::type_identity_t<void (*)(const std::shared_ptr<const Environment>&, std::decay_t<A>...,
+                                  std::function<void(Result<R>)>)>
         then,
     std::string_view names) {
   lib::server::RPCFunc rf = Bind(env, h, names);
@@ -38,9 +41,10 @@ lib::server::RPCFunc BindLater(
                               lib::server::RPCFunc::Done done) {
     if (args.size() < sizeof...(A)) throw errors::Panic("reflect: Call with too few input arguments");
     [&]<size_t... I>(std::index_sequence<I...>) {
-      then(env, std::any_cast<std::decay_t<A>&>(args[I])..., [&cdc, laid_out, done = std::move(done)](Result<R> r) {
-        done(lib::server::OutcomeOf(cdc, std::move(r), laid_out));
-      });
+      then(env, std::move(std::any_cast<std::decay_t<A>&>(args[I]))...,
+           [&cdc, laid_out, done = std::move(done)](Result<R> r) {
+             done(lib::server::OutcomeOf(cdc, std::move(r), laid_out));
+           });
     }(std::index_sequence_for<A...>{});
   };
   return rf;

@@ -649,14 +649,16 @@ LoopServer::Next LoopServer::ExchangeOn(Loop* loop, Conn* c, Stream& stream) {
   // blocking: plain HTTP/1.1 only, and not to HEAD (whose answer has no
   // body to lay out).
   std::function<LaterAnswerPtr()> take_later;
+  // What it takes, held here: the function holds one reference, in place.
+  const auto make_later = [&later, this, loop, c]() -> LaterAnswerPtr {
+    later = std::make_shared<PendingAnswer>();
+    later->life = life_;
+    later->loop = loop;
+    later->conn = c;
+    return std::make_shared<LaterWriter>(later);
+  };
   if (c->ssl == nullptr && msg.version() == 11 && msg.method() != http::verb::head) {
-    take_later = [&later, this, loop, c]() -> LaterAnswerPtr {
-      later = std::make_shared<PendingAnswer>();
-      later->life = life_;
-      later->loop = loop;
-      later->conn = c;
-      return std::make_unique<LaterWriter>(later);
-    };
+    take_later = [&make_later] { return make_later(); };
   }
   BufferedWriter w(
       [loop, c]() -> std::optional<ResponseWriter::Hijacked> {
@@ -795,6 +797,9 @@ void LoopServer::SendLater(PendingAnswer& p) {
     Close(loop, c);
     return;
   }
+  // Sent or copied aside: its room serves the next answer made on this
+  // thread (the one a later answer's outcome comes to).
+  KeepAnswerRoom(std::move(p.body));
   c->deadline.store(NextDeadline(), std::memory_order_relaxed);
   // Back to the loop: idle, unless it has more to do now (bytes read past
   // the request, an answer's rest, a report that came while it waited),

@@ -105,8 +105,10 @@ void AnswerFailure(const Env& env, LaterAnswer& later, const std::string& text) 
 // writer as `answer` makes it, on whichever thread gives the outcome. A
 // failure before the outcome comes is answered as the recover wrapper
 // answers a handler that fails. False, with nothing done, when it cannot.
+// (`answer` goes into the completion as it is: no function of its own.)
+template <class Answer>
 bool CalledLater(const std::shared_ptr<const Env>& env, const RPCFunc& rf, const types::Context& ctx,
-                 std::vector<std::any>& args, ResponseWriter& w, std::function<RPCResponse(CallOutcome)> answer) {
+                 std::vector<std::any>& args, ResponseWriter& w, Answer answer) {
   if (!rf.call_later || args.size() < rf.args.size()) return false;
   std::shared_ptr<LaterAnswer> later = w.Later();
   if (!later) return false;

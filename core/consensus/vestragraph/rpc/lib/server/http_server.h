@@ -101,7 +101,7 @@ class ResponseWriter {
   // where the writer cannot (a TLS connection, HEAD, a writer that is no
   // connection): the handler then answers before it returns, as always.
   // Nothing is written to this writer afterwards.
-  virtual std::unique_ptr<class LaterAnswer> Later() { return nullptr; }
+  virtual std::shared_ptr<class LaterAnswer> Later() { return nullptr; }
 };
 
 // What Later gives: a writer whose answer goes out on Finish, on the
@@ -111,7 +111,9 @@ class LaterAnswer : public ResponseWriter {
  public:
   virtual void Finish() = 0;
 };
-using LaterAnswerPtr = std::unique_ptr<LaterAnswer>;
+// Shared, so that a completion that answers later (a copyable function)
+// holds it as it is made, without a second allocation.
+using LaterAnswerPtr = std::shared_ptr<LaterAnswer>;
 
 // A failure a handler may throw to have a ready response written (status 200).
 struct ResponsePanic {

@@ -192,7 +192,7 @@ LaterAnswerPtr ResponseWriterWrapper::Later() {
   LaterAnswerPtr inner = inner_->Later();
   if (!inner) return nullptr;
   later = true;
-  auto out = std::make_unique<LaterWrapper>(std::move(inner));
+  auto out = std::make_shared<LaterWrapper>(std::move(inner));
   out->answer.Status = Status;
   out->answer.headers = std::move(headers);
   out->answer.body = std::move(body);
