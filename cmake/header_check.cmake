@@ -55,6 +55,10 @@ if(ZYX_PCH)
   endif()
 endif()
 
+# The tree's own include path, as a regular expression.
+string(REGEX REPLACE "([][+.*()^$?|\\\\])" "\\\\\\1" zyx_src_re "${PROJECT_SOURCE_DIR}")
+set(ZYX_HEADER_CHECK_OWN_DIR "^${zyx_src_re}$")
+
 function(zyx_header_check target rel)
   file(GLOB hdrs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   # Test helpers are part of their test programs, not of the package.
@@ -70,8 +74,20 @@ function(zyx_header_check target rel)
     list(APPEND gen ${src})
   endforeach()
   add_library(${target}_headers OBJECT EXCLUDE_FROM_ALL ${gen})
-  target_link_libraries(${target}_headers PRIVATE ${target})
-  target_compile_options(${target}_headers PRIVATE -O0 -g0)
+  # What a user of the package compiles with (its include paths, its
+  # dependencies' too, their definitions and options), without linking it:
+  # a link would make the check wait for the libraries its dependencies'
+  # generated sources need (the embedding tools and their libraries), and
+  # a check only parses headers. The tree's own path is an ordinary one, the
+  # others (third-party libraries, Duktape's copy in the build directory)
+  # system ones. A property's evaluation expands the closure only once, so
+  # the tree's path is named directly rather than filtered out of it.
+  target_include_directories(${target}_headers PRIVATE ${PROJECT_SOURCE_DIR})
+  target_include_directories(
+    ${target}_headers SYSTEM PRIVATE
+    "$<FILTER:$<TARGET_PROPERTY:${target},INTERFACE_INCLUDE_DIRECTORIES>,EXCLUDE,${ZYX_HEADER_CHECK_OWN_DIR}>")
+  target_compile_definitions(${target}_headers PRIVATE "$<TARGET_PROPERTY:${target},INTERFACE_COMPILE_DEFINITIONS>")
+  target_compile_options(${target}_headers PRIVATE -O0 -g0 "$<TARGET_PROPERTY:${target},INTERFACE_COMPILE_OPTIONS>")
   set_target_properties(${target}_headers PROPERTIES UNITY_BUILD OFF)
   if(ZYX_HEADER_CHECK_LAUNCHER)
     set_target_properties(${target}_headers PROPERTIES CXX_COMPILER_LAUNCHER "${ZYX_HEADER_CHECK_LAUNCHER}")

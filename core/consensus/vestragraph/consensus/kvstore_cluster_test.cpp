@@ -26,6 +26,7 @@
 #include "core/consensus/vestragraph/state/store.h"
 #include "core/consensus/vestragraph/types/genesis.h"
 #include "core/consensus/vestragraph/types/protobuf.h"
+#include "core/consensus/vestragraph/types/test_util.h"
 #include "core/consensus/vestragraph/types/trace.h"
 #include "libs/log/filter.h"
 #include "libs/state-db/cv-db/lvl_db.h"
