@@ -564,6 +564,11 @@ errors::Error Vestragraph::InsertFrameEvent(const types::FrameEventPtr& fe) {
   // a crash, or in an earlier reset), read before the write below replaces
   // it.
   auto held = store_->GetEvent(hex);
+  // A held record the store fails to read would leave the event without
+  // the coordinates it held.
+  if (held.err && !NotHeld(held.err)) {
+    return format::Errorf("InsertFrameEvent reading the held record: %s", held.err.Text());
+  }
   if (auto err = initEventCoordinates(ev)) {
     return format::Errorf("InsertFrameEvent initEventCoordinates function err : %s", err.Text());
   }

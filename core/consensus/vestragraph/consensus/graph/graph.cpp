@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <string_view>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -450,12 +451,21 @@ errors::Result<types::WapperEventPtr> Vestragraph::ReadWireInfo(const types::Wir
 }
 
 errors::Error Vestragraph::initEventCoordinates(const types::WapperEventPtr& event) {
+  // A parent the store does not hold (below the window a restart began
+  // from) is simply absent. One it fails to read is not: the event would
+  // take last ancestors without that parent's, and this node would count
+  // strong sight otherwise than its peers. Nothing is changed before both
+  // are read.
   types::WapperEventPtr self, other;
-  if (!event->Event->SelfParent().empty()) {
-    if (auto r = store_->GetEvent(event->Event->SelfParent()); !r.err) self = r.value;
-  }
-  if (!event->Event->OtherParent().empty()) {
-    if (auto r = store_->GetEvent(event->Event->OtherParent()); !r.err) other = r.value;
+  for (auto [id, into] :
+       {std::pair{&event->Event->SelfParent(), &self}, std::pair{&event->Event->OtherParent(), &other}}) {
+    if (id->empty()) continue;
+    auto r = store_->GetEvent(*id);
+    if (!r.err) {
+      *into = r.value;
+    } else if (!NotHeld(r.err)) {
+      return format::Errorf("reading parent %s: %s", *id, r.err.Text());
+    }
   }
   // By participant number: each entry is the parent's with the higher index
   // (the self parent's on a tie), its texts shared with that parent's.
@@ -490,6 +500,10 @@ errors::Error Vestragraph::initEventCoordinates(const types::WapperEventPtr& eve
   return {};
 }
 
+bool Vestragraph::NotHeld(const errors::Error& err) {
+  return common::IsStore(err, common::StoreErrType::NotFound) || common::IsStore(err, common::StoreErrType::TooLate);
+}
+
 const types::LastAncestorMap& Vestragraph::numberedLastAncestors(types::WapperEvent& ev) {
   auto& la = ev.LastAncestors;
   if (!la.NumberedBy(caches_->participants.id)) {
@@ -511,6 +525,22 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
   std::optional<int> creatorNumber = caches_->participants.Of(creator);
   std::shared_ptr<const std::string> ownHash;  // the new entries' hash text, made once
   auto& stops = caches_->walkStops;
+  // An earlier walk of this very event that failed part way left its entry
+  // on the records above the failure: this walk goes past those, as the
+  // first would have, and stops only at an entry naming another event.
+  // (Without a failure no record names an event before its walk.)
+  const auto failedBefore = std::find(walksFailed_.begin(), walksFailed_.end(), own.Hash);
+  const bool retried = failedBefore != walksFailed_.end();
+  // A failed walk leaves the records it set and the stops it kept: the
+  // stops would end the next walk of the event at them.
+  const auto failed = [&](errors::Error err) {
+    stops.Clear();
+    if (!retried) {
+      if (walksFailed_.size() >= kWalksFailedKept) walksFailed_.pop_front();
+      walksFailed_.push_back(own.Hash);
+    }
+    return err;
+  };
   // The event's last ancestors by number, asked for again at each chain (as
   // numbered as they are, mostly: the check alone, inline).
   const auto entries = [this, &event]() -> const std::vector<types::LastAncestorMap::Entry>& {
@@ -567,7 +597,7 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
       if (got.err) {
         if (common::IsStore(got.err, common::StoreErrType::NotFound)) break;
         if (unreadable) *unreadable = true;
-        return format::Errorf("reading %s: %s", *current, got.err.Text());
+        return failed(format::Errorf("reading %s: %s", *current, got.err.Text()));
       }
       above = std::move(ev);
       ev = std::move(got.value);
@@ -583,9 +613,15 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
       // first time (new from disk, or changed by text) is numbered once.
       auto& fd = ev->FirstDescendants;
       if (!fd.NumberedBy(caches_->participants.id)) numberFirstDescendants(fd);
+      bool named = false;  // the entry is this event's, from its failed walk
       if (fd.Has(*creatorNumber)) {
-        if (atStart) stops.Set(*creatorNumber, *participantNumber, ev);
-        break;
+        std::string_view hash;
+        int64_t index = 0;
+        named = retried && fd.Peek(creator, &hash, &index) && hash == own.Hash;
+        if (!named) {
+          if (atStart) stops.Set(*creatorNumber, *participantNumber, ev);
+          break;
+        }
       }
       if (!last) last = lastIndexInGraph(participant, number);
       if (*last < 0) break;
@@ -593,14 +629,16 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
         current = &ev->Event->SelfParent();
         continue;
       }
-      if (!ownHash) ownHash = std::make_shared<const std::string>(own.Hash);
-      fd.Add(*creatorNumber, caches_->participants.text[static_cast<size_t>(*creatorNumber)], ownHash, own.Index);
-      ++stats_.firstDescendantsSet;
-      // An ancestor below its creator's window (the graph restarted from a
-      // later frame) takes the entry as any other: the store keeps it in the
-      // record alone, and the walk goes on below it as on a node that never
-      // restarted.
-      if (auto err = store_->SetFirstDescendantAt(ev, creator, place)) return err;
+      if (!named) {
+        if (!ownHash) ownHash = std::make_shared<const std::string>(own.Hash);
+        fd.Add(*creatorNumber, caches_->participants.text[static_cast<size_t>(*creatorNumber)], ownHash, own.Index);
+        ++stats_.firstDescendantsSet;
+        // An ancestor below its creator's window (the graph restarted from a
+        // later frame) takes the entry as any other: the store keeps it in
+        // the record alone, and the walk goes on below it as on a node that
+        // never restarted.
+        if (auto err = store_->SetFirstDescendantAt(ev, creator, place)) return failed(err);
+      }
       const auto key = IdKeyOf(*current);
       // Whatever the witness flag reads now (a set registered since can
       // change it), a tracked witness follows its record, once stored. The
@@ -617,6 +655,7 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
       PrefetchId(*current);
     }
   }
+  if (retried) walksFailed_.erase(failedBefore);
   return {};
 }
 

@@ -17,6 +17,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <map>
@@ -228,6 +229,9 @@ class Vestragraph {
   // records below it would go without their entries unnoticed.
   errors::Error updateAncestorFirstDescendant(const types::WapperEventPtr& event, const std::string& creator,
                                               bool* unreadable = nullptr);
+  // Whether a read's error says the store does not hold the record (as
+  // opposed to failing to read it).
+  static bool NotHeld(const errors::Error& err);
   // Numbers a record's first descendants by this graph's participant numbers.
   void numberFirstDescendants(types::FirstDescendantMap& fd);
   // A record's last ancestors by this graph's participant numbers, numbered
@@ -315,6 +319,11 @@ class Vestragraph {
   // Filled by noteFrameParents for the one reset under way: event id ->
   // creator address and index.
   std::map<std::string, std::pair<std::string, int64_t>> frameParents_;
+  // The events whose first-descendant walk failed since it last went
+  // through, oldest first (a few at most: the node takes such an event
+  // again from its peers). Kept across restarts, as the records are.
+  static constexpr size_t kWalksFailedKept = 256;
+  std::deque<std::string> walksFailed_;
   int64_t lastCommitedRoundEvents_ = 0;
   int64_t consensusTransactions_ = 0;
   int64_t pendingLoadedEvents_ = 0;

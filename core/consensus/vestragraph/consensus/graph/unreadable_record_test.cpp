@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/consensus/vestragraph/consensus/graph/graph.h"
 #include "core/consensus/vestragraph/consensus/graph/graph_test_util.h"
@@ -28,10 +30,22 @@ namespace zyx::vestragraph::consensus::graph {
 namespace {
 
 // The reads a walk down a creator's chain makes fail, as the disk would,
-// for the ids in `unreadable`; every other read is the LevelDB store's.
+// for the ids in `unreadable`, and every read by id for those in
+// `unreadableById` (and for those in `unreadableOnceStored` once written);
+// every other read is the LevelDB store's.
 class UnreadableRecords final : public store::ForwardingStore {
  public:
   explicit UnreadableRecords(std::shared_ptr<store::DataStore> s) : ForwardingStore(s), data_(std::move(s)) {}
+
+  errors::Result<types::WapperEventPtr> GetEvent(const std::string& h) override {
+    if (unreadableById.count(h) != 0) return Failed(h);
+    return data_->GetEvent(h);
+  }
+  errors::Error SetEvent(const types::WapperEventPtr& e) override {
+    auto err = data_->SetEvent(e);
+    if (!err && unreadableOnceStored.erase(e->Event->Hex()) != 0) unreadableById.insert(e->Event->Hex());
+    return err;
+  }
 
   errors::Result<types::WapperEventPtr> GetEventAt(const std::string& h, store::EventPlace& place) override {
     if (unreadable.count(h) != 0) return Failed(h);
@@ -42,7 +56,7 @@ class UnreadableRecords final : public store::ForwardingStore {
     return data_->GetSelfParentAt(h, place);
   }
 
-  std::set<std::string> unreadable;
+  std::set<std::string> unreadable, unreadableById, unreadableOnceStored;
 
  private:
   static errors::Result<types::WapperEventPtr> Failed(const std::string& h) {
@@ -57,14 +71,17 @@ struct Node {
     auto db = errors::Must(state_db::cv_db::NewLvlDB("blockstore", dir.path()));
     store = std::make_shared<UnreadableRecords>(errors::Must(
         store::NewDataStore(1000, std::make_shared<vestragraph::store::BlockStore>(db), false, log::Logger())));
-    auto commit = [](const types::BlockPtr&) { return errors::Error{}; };
+    auto commit = [this](const types::BlockPtr& b) {
+      committed.push_back({b->Height(), b->RoundReceived()});
+      return errors::Error{};
+    };
     auto set = store::testing::SetOf({1, 2, 3, 4});
     g = std::make_unique<Vestragraph>(store, commit, simulator::StubBlockMaker());
     EXPECT_FALSE(g->Init(set));
   }
-  errors::Error Insert(const types::WapperEventPtr& source) {
+  errors::Error Insert(const types::WapperEventPtr& source, bool setWireInfo = true) {
     auto w = types::NewWapperEvent(std::make_shared<types::Event>(*source->Event));
-    return g->InsertEventAndRunConsensus(w, true);
+    return g->InsertEventAndRunConsensus(w, setWireInfo);
   }
   errors::Error Reset(const types::BlockPtr& b, const store::FramePtr& f) { return g->Reset(b, f); }
   // Whether the record of `id` names a first descendant by `creator`.
@@ -73,9 +90,28 @@ struct Node {
     return ev->FirstDescendants.count(store::testing::Addr(creator)) != 0;
   }
 
+  // What the graph made of each of the source's events it holds, for
+  // comparing two runs: the first descendants, round, witness flag and
+  // round received, by the source's names.
+  std::map<std::string, std::string> Records(const testing::Dag& source) {
+    std::map<std::string, std::string> out;
+    for (const auto& [name, w] : source.ev) {
+      auto ev = store->GetEvent(w->Event->Hex());
+      if (ev.err) continue;
+      std::string line;
+      for (const auto& [p, c] : ev.value->FirstDescendants) line += p.substr(0, 6) + ":" + c.Hash.substr(0, 8) + " ";
+      auto witness = g->Witness(w->Event->Hex());
+      out[name] =
+          line + "round " + std::to_string(ev.value->Round) + " witness " +
+          std::to_string(!witness.err && witness.value) + " received " + std::to_string(ev.value->RoundReceived);
+    }
+    return out;
+  }
+
   testsupport::TempDir dir;
   std::shared_ptr<UnreadableRecords> store;
   std::unique_ptr<Vestragraph> g;
+  std::vector<std::pair<int64_t, int64_t>> committed;  // height, round received
 };
 
 // Validators 1..4 in turn, each event taking the one before as other
@@ -136,6 +172,152 @@ TEST(UnreadableRecord, AWalkThatCannotReadARecordFailsTheInsertionOrTheReset) {
     // Read again, the record is whole; it never took the entry.
     failing.store->unreadable.clear();
     EXPECT_FALSE(failing.HasFirstDescendant(e4, 2));
+  }
+}
+
+// A parent the store fails to read is not a parent it does not hold (one
+// below the frame a restart began from, which stays absent): the event
+// would take last ancestors without that parent's. The insertion, or the
+// reset, fails with the read's error, and the failed insertion writes
+// nothing. So does a reset over a held record it fails to read, which would
+// lose the coordinates the record held.
+TEST(UnreadableRecord, AParentOrHeldRecordThatCannotBeReadFailsTheInsertionOrTheReset) {
+  testing::Dag source({1, 2, 3, 4});
+  ASSERT_FALSE(source.Linear(0, 28));
+  ASSERT_GE(source.committed.size(), 2u);
+  auto block = std::make_shared<types::Block>();
+  block->Header = std::make_shared<types::Header>(*source.committed[1]->Header);
+  const auto frame = [&] {
+    return std::make_shared<types::Frame>(errors::Must(source.store->GetFrame(2))->ToCdcFrame().ToFrame());
+  };
+  // The first frame event whose self parent is in the frame: that parent.
+  std::string frameParent;
+  {
+    std::set<std::string> before;
+    const auto held = frame();
+    for (const auto& fe : held->SortedFrameEvents()) {
+      if (frameParent.empty() && before.count(fe->Core->SelfParent()) != 0) frameParent = fe->Core->SelfParent();
+      before.insert(fe->Core->Hex());
+    }
+  }
+  ASSERT_FALSE(frameParent.empty());
+  const std::string e1 = source.Hex("e1"), e5 = source.Hex("e5");
+
+  struct Case {
+    const char* name;
+    // Runs the step under test, the failure armed as `fail` says.
+    std::function<errors::Error(Node&, bool)> run;
+    std::string failedRead, failure;
+  };
+  const Case cases[] = {
+      // e5 (validator 2) has e1 as self parent; inserted without wire
+      // information nothing before its coordinates reads that record.
+      {"insertion, self parent",
+       [&](Node& n, bool fail) {
+         for (int k = 0; k < 5; ++k) {
+           if (auto err = n.Insert(source.ev.at("e" + std::to_string(k)))) return err;
+         }
+         if (fail) n.store->unreadableById.insert(e1);
+         return n.Insert(source.ev.at("e5"), false);
+       },
+       e1, "InitEventCoordinates: reading parent "},
+      {"reset, self parent in the frame",
+       [&](Node& n, bool fail) {
+         if (fail) n.store->unreadableOnceStored.insert(frameParent);
+         return n.Reset(block, frame());
+       },
+       frameParent, "InsertFrameEvent initEventCoordinates function err : reading parent "},
+      {"reset over the held records, one unreadable",
+       [&](Node& n, bool fail) {
+         for (int k = 0; k < 28; ++k) {
+           if (auto err = n.Insert(source.ev.at("e" + std::to_string(k)))) return err;
+         }
+         if (fail) n.store->unreadableById.insert(frameParent);
+         return n.Reset(block, frame());
+       },
+       frameParent, "InsertFrameEvent reading the held record: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      Node plain;
+      ASSERT_FALSE(c.run(plain, false));
+    }
+    Node failing;
+    const auto err = c.run(failing, true);
+    if (!err) {
+      ADD_FAILURE() << "the unreadable record was taken as absent";
+      continue;
+    }
+    EXPECT_NE(err.Text().find("IO error: read of " + c.failedRead + " failed"), std::string::npos) << err.Text();
+    EXPECT_EQ(err.Text().rfind(c.failure, 0), 0u) << err.Text();
+  }
+
+  // The failed insertion left every record as it was, and the event goes
+  // in once the parent reads again, as on a node that never failed.
+  Node plain, failing;
+  ASSERT_FALSE(cases[0].run(plain, false));
+  for (int k = 0; k < 5; ++k) ASSERT_FALSE(failing.Insert(source.ev.at("e" + std::to_string(k))));
+  const auto before = failing.Records(source);
+  failing.store->unreadableById.insert(e1);
+  ASSERT_TRUE(failing.Insert(source.ev.at("e5"), false));
+  failing.store->unreadableById.clear();
+  EXPECT_EQ(failing.Records(source), before);
+  EXPECT_TRUE(common::IsStore(failing.store->GetEvent(e5).err, common::StoreErrType::NotFound));
+  ASSERT_FALSE(failing.Insert(source.ev.at("e5"), false));
+  EXPECT_EQ(failing.Records(source), plain.Records(source));
+}
+
+// A walk that fails part way has set its entry on the records above the
+// failure. Taken again once the store reads, the event's walk goes past
+// those and on down, and every record ends as on a node whose walk never
+// failed; so do the rounds, the fame and the blocks of the events after.
+TEST(UnreadableRecord, AnEventTakenAgainAfterAFailedWalkGivesTheRecordsOfARunThatNeverFailed) {
+  // Validator 1 alone makes a0..a3, then validator 2's b0 sees them all:
+  // its walk sets a3, a2, a1, a0 in turn. The rest: the four in turn, each
+  // taking the one before as other parent, long enough to decide blocks.
+  testing::Dag source({1, 2, 3, 4});
+  std::vector<std::string> order;
+  const auto add = [&](const std::string& name, uint8_t v, const std::string& other) {
+    ASSERT_FALSE(source.Add(name, v, other)) << name;
+    order.push_back(name);
+  };
+  for (int k = 0; k < 4; ++k) add("a" + std::to_string(k), 1, "");
+  add("b0", 2, "a3");
+  std::string prev = "b0";
+  for (int k = 0; k < 32; ++k) {
+    const std::string name = "x" + std::to_string(k);
+    add(name, static_cast<uint8_t>((k + 2) % 4 + 1), prev);
+    prev = name;
+  }
+  const std::string a1 = source.Hex("a1");
+
+  struct Case {
+    const char* name;
+    std::set<std::string> unreadable;  // for the first insertion of b0
+  };
+  const Case cases[] = {
+      {"the third record of the walk unreadable", {a1}},
+      {"the last record of the walk unreadable", {source.Hex("a0")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Node clean, healed;
+    for (const auto& name : order) {
+      ASSERT_FALSE(clean.Insert(source.ev.at(name))) << name;
+      if (name == "b0") {
+        healed.store->unreadable = c.unreadable;
+        ASSERT_TRUE(healed.Insert(source.ev.at(name)));
+        healed.store->unreadable.clear();
+      }
+      ASSERT_FALSE(healed.Insert(source.ev.at(name))) << name;
+      if (name == "b0") {
+        EXPECT_EQ(healed.Records(source), clean.Records(source));
+      }
+    }
+    EXPECT_EQ(healed.Records(source), clean.Records(source));
+    EXPECT_FALSE(clean.committed.empty());
+    EXPECT_EQ(healed.committed, clean.committed);
   }
 }
 
