@@ -1,5 +1,6 @@
 #include "core/consensus/vestragraph/p2p/memswitch/memswitch.h"
 
+#include <algorithm>
 #include <functional>
 #include <queue>
 
@@ -20,9 +21,44 @@ steady::duration slackOf(const Options& o) {
 
 }  // namespace
 
-Network::Network(Options opts) : opts_(opts), slack_(slackOf(opts_)) {}
+// The times at which delivery threads want waking, the earliest first.
+struct Network::alarm {
+  struct entry {
+    steady::time_point at;
+    Node::worker* w;
+    bool operator>(const entry& o) const { return at > o.at; }
+  };
+  std::mutex mtx;
+  std::condition_variable cv;
+  std::priority_queue<entry, std::vector<entry>, std::greater<>> due;
+  // As a worker's: max while waiting for a first entry, min while ringing.
+  steady::time_point wakeAt = steady::time_point::max();
+  bool stop = false;
+  std::thread thread;
+};
 
-Network::~Network() { Stop(); }
+Network::Network(Options opts) : opts_(opts), slack_(slackOf(opts_)), alarm_(std::make_unique<alarm>()) {
+  alarm_->thread = std::thread([this] { ring(); });
+}
+
+Network::~Network() {
+  Stop();
+  {
+    std::lock_guard<std::mutex> l(alarm_->mtx);
+    alarm_->stop = true;
+  }
+  alarm_->cv.notify_one();
+  alarm_->thread.join();
+}
+
+void Network::wakeAt(Node::worker* w, steady::time_point at) {
+  auto& a = *alarm_;
+  std::unique_lock<std::mutex> l(a.mtx);
+  a.due.push({at, w});
+  const bool wake = a.wakeAt > at + slack_;
+  l.unlock();
+  if (wake) a.cv.notify_one();
+}
 
 std::shared_ptr<Node> Network::AddNode(const std::string& id) {
   auto n = std::make_shared<Node>(this, id);
@@ -101,8 +137,9 @@ struct Node::worker {
   std::condition_variable cv;      // the delivery thread
   std::condition_variable roomCv;  // senders waiting for room
   std::priority_queue<item, std::vector<item>, std::greater<>> queue;
-  // When the delivery thread wakes next: max while it waits for a first
-  // message, min while it delivers (it looks at the queue again after).
+  // By when the alarm wakes the delivery thread at the latest: max when it
+  // is not asked to, min while the thread delivers (it looks at the queue
+  // again after).
   steady::time_point wakeAt = steady::time_point::max();
   bool stop = false;
   std::mt19937_64 rng;  // the delays and losses of the messages it queues
@@ -296,13 +333,13 @@ bool Node::deliver(const std::shared_ptr<memPeer>& from, uint8_t ch, conn::Msg m
   from->lastAt_ = at;
   ++from->pending_;
   w.queue.push(item{at, seq_++, from, ch, std::move(msg)});
-  // The delivery thread needs waking only when it would otherwise hand this
-  // message over later than its slack allows: each wake-up of a loaded
-  // machine's thread could cost the sender its core, 31 times per
-  // announcement.
-  const bool wake = w.wakeAt > at + net_->slack_;
-  l.unlock();
-  if (wake) w.cv.notify_one();
+  // The alarm is asked only when it would otherwise wake the delivery
+  // thread later than the slack allows: each wake-up of a loaded machine's
+  // thread could cost the sender its core, 31 times per announcement.
+  if (w.wakeAt > at + net_->slack_) {
+    w.wakeAt = at + net_->slack_;
+    net_->wakeAt(&w, at);
+  }
   return true;
 }
 
@@ -319,8 +356,11 @@ void Node::run(worker& w) {
     const auto now = steady::now();
     const auto first = w.queue.top().at;
     if (now < first) {
-      w.wakeAt = first + net_->slack_;
-      w.cv.wait_until(l, w.wakeAt);
+      if (w.wakeAt > first + net_->slack_) {
+        w.wakeAt = first + net_->slack_;
+        net_->wakeAt(&w, first);
+      }
+      w.cv.wait(l);  // the alarm notifies under the lock: no wake-up is missed
       continue;
     }
     // Everything due by now, in the queue's order: per link, the order sent.
@@ -335,6 +375,43 @@ void Node::run(worker& w) {
     l.unlock();
     w.roomCv.notify_all();
     for (const auto& it : due) handOver(it);
+    due.clear();
+    l.lock();
+    w.wakeAt = steady::time_point::max();  // what the alarm still holds for it may come late
+  }
+}
+
+void Network::ring() {
+  auto& a = *alarm_;
+  std::vector<Node::worker*> due;
+  std::unique_lock<std::mutex> l(a.mtx);
+  for (;;) {
+    if (a.stop) return;
+    if (a.due.empty()) {
+      a.wakeAt = steady::time_point::max();
+      a.cv.wait(l);
+      continue;
+    }
+    const auto now = steady::now();
+    const auto first = a.due.top().at;
+    if (now < first) {
+      a.wakeAt = first + slack_;
+      a.cv.wait_until(l, a.wakeAt);
+      continue;
+    }
+    a.wakeAt = steady::time_point::min();
+    while (!a.due.empty() && a.due.top().at <= now) {
+      due.push_back(a.due.top().w);
+      a.due.pop();
+    }
+    l.unlock();
+    std::sort(due.begin(), due.end());
+    due.erase(std::unique(due.begin(), due.end()), due.end());
+    for (auto* w : due) {
+      // Under the worker's lock: it looks at its queue and waits in one go.
+      std::lock_guard<std::mutex> g(w->mtx);
+      w->cv.notify_one();
+    }
     due.clear();
     l.lock();
   }

@@ -3,11 +3,15 @@
 // and loss per message and a few delivery threads per node (messages of one
 // peer keep their order, each is delivered at most once).
 //
-// A delivery thread hands over everything due when it wakes, and sleeps up
-// to `batchSlack` past a message's time so that the messages of that window
-// reach the reactors in one wake-up (a connection's receive routine reads
-// what arrived in one go as well): a message arrives between its drawn
-// delay and that delay plus the slack, never before.
+// A delivery thread hands over everything due when it wakes. It sleeps
+// until one thread of the network, the alarm, wakes it for its earliest
+// message: a sender only queues (a push that woke the delivery thread, which
+// then slept again until the message was due, cost two wake-ups a message),
+// and the alarm, up to `batchSlack` past a message's time, wakes every
+// delivery thread with something due at once, so that the messages of that
+// window reach the reactors in one wake-up each (a connection's receive
+// routine reads what arrived in one go as well). A message arrives between
+// its drawn delay and that delay plus the slack, never before.
 //
 //   memswitch::Network net({.minDelay = 1ms, .maxDelay = 5ms, .seed = 7});
 //   auto a = net.AddNode("a"), b = net.AddNode("b");
@@ -56,41 +60,12 @@ struct Options {
 
 class Node;
 class memPeer;
+class Network;
 
 // Bytes per channel a node sent and received (simulation reports).
 struct Traffic {
   std::map<uint8_t, uint64_t> sentBytes;
   std::map<uint8_t, uint64_t> sentMsgs;
-};
-
-class Network {
-  using steady_duration = std::chrono::steady_clock::duration;
-
- public:
-  explicit Network(Options opts = {});
-  ~Network();
-
-  std::shared_ptr<Node> AddNode(const std::string& id);
-  // Both sides' reactors get InitPeer, then AddPeer once both peers started.
-  void Connect(const std::shared_ptr<Node>& a, const std::shared_ptr<Node>& b);
-  // Every pair of nodes.
-  void ConnectAll();
-  void Disconnect(const std::shared_ptr<Node>& a, const std::shared_ptr<Node>& b, const errors::Error& reason);
-  // Stops every node.
-  void Stop();
-  const Options& options() const { return opts_; }
-
- private:
-  friend class Node;
-  friend class memPeer;
-  // Delay and loss for one message, from the receiving worker's generator
-  // (no lock shared by the whole network on every message): none when lost.
-  std::optional<std::chrono::steady_clock::duration> draw(std::mt19937_64& rng) const;
-
-  Options opts_;
-  steady_duration slack_;
-  std::mutex mtx_;
-  std::vector<std::shared_ptr<Node>> nodes_;
 };
 
 class Node final : public ReactorSwitch, public std::enable_shared_from_this<Node> {
@@ -160,6 +135,42 @@ class Node final : public ReactorSwitch, public std::enable_shared_from_this<Nod
   std::vector<std::unique_ptr<worker>> workers_;
   std::atomic<uint64_t> seq_{0};  // orders equal delivery times across senders
   Traffic traffic_;
+};
+
+class Network {
+  using steady_duration = std::chrono::steady_clock::duration;
+
+ public:
+  explicit Network(Options opts = {});
+  ~Network();
+
+  std::shared_ptr<Node> AddNode(const std::string& id);
+  // Both sides' reactors get InitPeer, then AddPeer once both peers started.
+  void Connect(const std::shared_ptr<Node>& a, const std::shared_ptr<Node>& b);
+  // Every pair of nodes.
+  void ConnectAll();
+  void Disconnect(const std::shared_ptr<Node>& a, const std::shared_ptr<Node>& b, const errors::Error& reason);
+  // Stops every node.
+  void Stop();
+  const Options& options() const { return opts_; }
+
+ private:
+  friend class Node;
+  friend class memPeer;
+  // Delay and loss for one message, from the receiving worker's generator
+  // (no lock shared by the whole network on every message): none when lost.
+  std::optional<std::chrono::steady_clock::duration> draw(std::mt19937_64& rng) const;
+
+  struct alarm;
+  // Wakes `w` (under its lock) once `at` has passed, within the slack.
+  void wakeAt(Node::worker* w, std::chrono::steady_clock::time_point at);
+  void ring();
+
+  Options opts_;
+  steady_duration slack_;
+  std::unique_ptr<alarm> alarm_;
+  std::mutex mtx_;
+  std::vector<std::shared_ptr<Node>> nodes_;
 };
 
 // One side of a link: the remote node as this node's reactors see it.
