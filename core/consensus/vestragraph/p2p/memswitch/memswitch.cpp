@@ -141,6 +141,7 @@ struct Node::worker {
   // is not asked to, min while the thread delivers (it looks at the queue
   // again after).
   steady::time_point wakeAt = steady::time_point::max();
+  bool rung = false;  // set by the alarm, taken by the delivery thread
   bool stop = false;
   std::mt19937_64 rng;  // the delays and losses of the messages it queues
   std::thread thread;
@@ -343,6 +344,11 @@ bool Node::deliver(const std::shared_ptr<memPeer>& from, uint8_t ch, conn::Msg m
   return true;
 }
 
+void Node::waitForAlarm(worker& w, std::unique_lock<std::mutex>& l) {
+  w.cv.wait(l, [&w] { return w.rung || w.stop; });
+  w.rung = false;
+}
+
 void Node::run(worker& w) {
   std::vector<item> due;
   std::unique_lock<std::mutex> l(w.mtx);
@@ -350,7 +356,7 @@ void Node::run(worker& w) {
     if (w.stop) return;
     if (w.queue.empty()) {
       w.wakeAt = steady::time_point::max();
-      w.cv.wait(l);
+      waitForAlarm(w, l);
       continue;
     }
     const auto now = steady::now();
@@ -360,7 +366,7 @@ void Node::run(worker& w) {
         w.wakeAt = first + net_->slack_;
         net_->wakeAt(&w, first);
       }
-      w.cv.wait(l);  // the alarm notifies under the lock: no wake-up is missed
+      waitForAlarm(w, l);
       continue;
     }
     // Everything due by now, in the queue's order: per link, the order sent.
@@ -408,8 +414,13 @@ void Network::ring() {
     std::sort(due.begin(), due.end());
     due.erase(std::unique(due.begin(), due.end()), due.end());
     for (auto* w : due) {
-      // Under the worker's lock: it looks at its queue and waits in one go.
-      std::lock_guard<std::mutex> g(w->mtx);
+      {
+        // Under the worker's lock: it looks at the flag and waits in one go.
+        std::lock_guard<std::mutex> g(w->mtx);
+        w->rung = true;
+      }
+      // Outside it: woken under the lock, the thread would find it held and
+      // sleep once more.
       w->cv.notify_one();
     }
     due.clear();

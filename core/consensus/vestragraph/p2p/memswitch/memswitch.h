@@ -117,6 +117,7 @@ class Node final : public ReactorSwitch, public std::enable_shared_from_this<Nod
   // the node stopped. wait: block for room (Send) or not (Broadcast).
   bool deliver(const std::shared_ptr<memPeer>& from, uint8_t ch, conn::Msg msg, bool wait, bool* full);
   void run(worker& w);
+  void waitForAlarm(worker& w, std::unique_lock<std::mutex>& l);
   void handOver(const item& it);
   worker& workerOf(const memPeer& from);
   void addPeer(const std::shared_ptr<memPeer>& p);
