@@ -217,12 +217,12 @@ class Queue {
 
 template <class T>
 int Select::Receive(const Queue<T>& q, std::optional<T>& out) {
-  return Add(std::make_unique<detail::ReceiveCase<T>>(q.core_, out));
+  return Emplace<detail::ReceiveCase<T>>(q.core_, out);
 }
 
 template <class T>
 int Select::Send(const Queue<T>& q, T value) {
-  return Add(std::make_unique<detail::SendCase<T>>(q.core_, std::move(value)));
+  return Emplace<detail::SendCase<T>>(q.core_, std::move(value));
 }
 
 }  // namespace zyx::sync

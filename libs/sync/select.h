@@ -24,9 +24,11 @@
 #pragma once
 
 #include <chrono>
-#include <memory>
+#include <cstddef>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "libs/sync/signal.h"
@@ -41,6 +43,12 @@ class Select {
  public:
   static constexpr int kTimedOut = -1;
   static constexpr int kNone = -2;
+
+  Select() = default;
+  ~Select();
+  // The cases live inside the Select: it stays where it was built.
+  Select(const Select&) = delete;
+  Select& operator=(const Select&) = delete;
 
   // Receives one item of `q` into `out` when this case fires.
   template <class T>
@@ -73,12 +81,34 @@ class Select {
     virtual void Enqueue(detail::Waiter* w, int index) = 0;
     virtual void Dequeue(detail::Waiter* w) = 0;
   };
-  int Add(std::unique_ptr<Case> c);
+  // Builds the case in the Select's own room when it fits, else on the
+  // heap: a wait of a few cases allocates nothing (the core's routine and
+  // every blocking Send and Receive build one per item).
+  template <class C, class... Args>
+  int Emplace(Args&&... args) {
+    void* at = Room(sizeof(C), alignof(C));
+    if (at == nullptr) return Add(new C(std::forward<Args>(args)...), true);
+    return Add(new (at) C(std::forward<Args>(args)...), false);
+  }
 
  private:
+  static constexpr size_t kInlineCases = 8;
+  static constexpr size_t kRoomBytes = 320;
+  struct Slot {
+    Case* c;
+    bool heap;  // else built in room_
+  };
+
+  void* Room(size_t size, size_t align);
+  int Add(Case* c, bool heap);
+  Case* at(size_t i) const { return i < kInlineCases ? inline_[i].c : more_[i - kInlineCases].c; }
   int Go(bool block);
 
-  std::vector<std::unique_ptr<Case>> cases_;
+  Slot inline_[kInlineCases]{};
+  std::vector<Slot> more_;  // cases beyond the first kInlineCases
+  size_t n_ = 0;
+  size_t used_ = 0;  // bytes of room_ taken
+  alignas(std::max_align_t) unsigned char room_[kRoomBytes];
   std::optional<std::chrono::steady_clock::time_point> deadline_;
   bool ok_ = false;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -249,6 +250,103 @@ TEST(Select, ChoosesAtRandomAmongReadyCases) {
   }
   EXPECT_GT(fired[0], 0);
   EXPECT_GT(fired[1], 0);
+}
+
+// A value that counts the live copies of itself, of a size chosen to fit
+// the Select's own room for cases or to go past it.
+template <size_t N>
+struct Counted {
+  static inline int live = 0;
+  int id = 0;
+  char pad[N] = {};
+  explicit Counted(int i) : id(i) { ++live; }
+  Counted(const Counted& o) : id(o.id) { ++live; }
+  Counted(Counted&& o) noexcept : id(o.id) { ++live; }
+  Counted& operator=(const Counted&) = default;
+  Counted& operator=(Counted&&) = default;
+  ~Counted() { --live; }
+};
+
+// Sends on many queues at once, blocking or not, with small and large
+// values and with more cases than a Select keeps inline: one case fires
+// and hands over its own value, every other value stays unsent and is
+// destroyed once with the Select, and a blocked Select is woken by the
+// receiver of any of its queues.
+template <size_t N>
+void SendCasesOfSize(int cases, bool block) {
+  using V = Counted<N>;
+  std::vector<Queue<V>> qs;
+  for (int i = 0; i < cases; ++i) qs.emplace_back(block ? 0 : 1);
+  const int partner = cases - 1;  // the last case: past the inline ones when there are many
+  std::thread receiver;
+  std::optional<V> received;
+  if (block) receiver = std::thread([&] { received = qs[partner].Receive(); });
+  int fired = Select::kNone;
+  {
+    Select sel;
+    for (int i = 0; i < cases; ++i) EXPECT_EQ(sel.Send(qs[i], V(i)), i);
+    Signal never;
+    EXPECT_EQ(sel.Wait(never), cases);
+    fired = block ? sel.Run() : sel.Poll();
+    EXPECT_TRUE(sel.Ok());
+  }
+  if (receiver.joinable()) receiver.join();
+  ASSERT_GE(fired, 0);
+  ASSERT_LT(fired, cases);
+  if (block) {
+    EXPECT_EQ(fired, partner);
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->id, partner);
+    EXPECT_EQ(V::live, 1);  // the received one
+  } else {
+    for (int i = 0; i < cases; ++i) EXPECT_EQ(qs[i].Len(), i == fired ? 1u : 0u) << i;
+    auto got = qs[fired].TryReceive();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->id, fired);
+    EXPECT_EQ(V::live, 1);
+  }
+  received.reset();
+}
+
+TEST(Select, ManyCasesOfAnySizeFireOnceAndLetGoOfTheRest) {
+  struct Row {
+    int cases;
+    bool block;
+  };
+  for (const Row& r : {Row{1, false}, Row{3, false}, Row{8, false}, Row{9, false}, Row{25, false}, Row{1, true},
+                       Row{7, true}, Row{9, true}, Row{25, true}}) {
+    SCOPED_TRACE(testing::Message() << r.cases << " cases, " << (r.block ? "blocking" : "polled"));
+    SendCasesOfSize<4>(r.cases, r.block);
+    EXPECT_EQ(Counted<4>::live, 0);
+    SendCasesOfSize<200>(r.cases, r.block);  // one or two fit the room, the rest are on the heap
+    EXPECT_EQ(Counted<200>::live, 0);
+    SendCasesOfSize<1000>(r.cases, r.block);  // none fits
+    EXPECT_EQ(Counted<1000>::live, 0);
+  }
+}
+
+// Among more ready cases than are kept inline, each is chosen now and then.
+TEST(Select, ChoosesAtRandomAmongManyReadyCases) {
+  constexpr int kCases = 12;
+  std::vector<Queue<int>> qs;
+  for (int i = 0; i < kCases; ++i) {
+    qs.emplace_back(1);
+    ASSERT_TRUE(qs.back().TrySend(i));
+  }
+  std::vector<int> fired(kCases, 0);
+  for (int round = 0; round < 2000; ++round) {
+    Select sel;
+    std::vector<std::optional<int>> outs(kCases);
+    for (int i = 0; i < kCases; ++i) sel.Receive(qs[i], outs[i]);
+    const int f = sel.Poll();
+    ASSERT_GE(f, 0);
+    ASSERT_TRUE(outs[f]);
+    EXPECT_EQ(*outs[f], f);
+    for (int i = 0; i < kCases; ++i) EXPECT_EQ(outs[i].has_value(), i == f);
+    ++fired[f];
+    ASSERT_TRUE(qs[f].TrySend(f));
+  }
+  for (int i = 0; i < kCases; ++i) EXPECT_GT(fired[i], 50) << "case " << i;
 }
 
 TEST(Select, NoCaseAndNoTimeoutIsAProgrammingError) {

@@ -247,6 +247,7 @@ void Core::receiveRoutine() {
     } else if (fired == msgCase && mi) {
       if (log::DebugEnabled(Logger)) Logger.Debug("peerMsgQueue before", {"header", HeaderString()});
       (void)handleMsg(*mi);  // logged inside; the routine goes on with the next item
+      takeQueuedAnswers(quit);
       if (log::DebugEnabled(Logger)) Logger.Debug("peerMsgQueue after", {"header", HeaderString()});
     } else if (fired == tockCase && ti) {
       if (log::DebugEnabled(Logger)) Logger.Debug("timeoutTicker before", {"header", HeaderString()});
@@ -262,6 +263,21 @@ void Core::receiveRoutine() {
     releaseWrites();
   }
   done_.Close();
+}
+
+void Core::takeQueuedAnswers(const sync::Signal& quit) {
+  // The answers queued behind the one taken, in the same turn: a turn per
+  // answer built and ran a wait over every source each time. As many as
+  // were queued now (one put back behind the queue comes in a later turn),
+  // and none once a block's outcome or a tock waits: those are taken in
+  // between answers as before.
+  const auto tock = timeoutTicker_->Chan();
+  for (size_t left = peerMsgQueue_.Len(); left > 0; --left) {
+    if (quit.IsClosed() || applied_.Len() > 0 || tock.Len() > 0) return;
+    auto next = peerMsgQueue_.TryReceive();
+    if (!next) return;
+    (void)handleMsg(*next);
+  }
 }
 
 CoreCounts Core::Counts() const {

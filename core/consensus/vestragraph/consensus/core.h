@@ -322,6 +322,8 @@ class Core : public service::BaseService {
   void handleTxsAvailable();
   void scheduleTimeout();
   void receiveRoutine();
+  // After an answer: the ones queued behind it, until a tock or an outcome waits.
+  void takeQueuedAnswers(const sync::Signal& quit);
   void halt(const errors::Error& err);
   // Stops the core on a fork error of the algorithm, logging it once.
   void stopOnFork(const errors::Error& err);

@@ -1,5 +1,6 @@
 #include "core/consensus/vestragraph/p2p/memswitch/memswitch.h"
 
+#include <algorithm>
 #include <functional>
 #include <queue>
 
@@ -11,9 +12,53 @@ using steady = std::chrono::steady_clock;
 
 // ---- network ----
 
-Network::Network(Options opts) : opts_(opts) {}
+namespace {
 
-Network::~Network() { Stop(); }
+steady::duration slackOf(const Options& o) {
+  if (o.batchSlack) return std::max(std::chrono::microseconds(0), *o.batchSlack);
+  return o.maxDelay > o.minDelay ? (o.maxDelay - o.minDelay) / 4 : std::chrono::microseconds(0);
+}
+
+}  // namespace
+
+// The times at which delivery threads want waking, the earliest first.
+struct Network::alarm {
+  struct entry {
+    steady::time_point at;
+    Node::worker* w;
+    bool operator>(const entry& o) const { return at > o.at; }
+  };
+  std::mutex mtx;
+  std::condition_variable cv;
+  std::priority_queue<entry, std::vector<entry>, std::greater<>> due;
+  // As a worker's: max while waiting for a first entry, min while ringing.
+  steady::time_point wakeAt = steady::time_point::max();
+  bool stop = false;
+  std::thread thread;
+};
+
+Network::Network(Options opts) : opts_(opts), slack_(slackOf(opts_)), alarm_(std::make_unique<alarm>()) {
+  alarm_->thread = std::thread([this] { ring(); });
+}
+
+Network::~Network() {
+  Stop();
+  {
+    std::lock_guard<std::mutex> l(alarm_->mtx);
+    alarm_->stop = true;
+  }
+  alarm_->cv.notify_one();
+  alarm_->thread.join();
+}
+
+void Network::wakeAt(Node::worker* w, steady::time_point at) {
+  auto& a = *alarm_;
+  std::unique_lock<std::mutex> l(a.mtx);
+  a.due.push({at, w});
+  const bool wake = a.wakeAt > at + slack_;
+  l.unlock();
+  if (wake) a.cv.notify_one();
+}
 
 std::shared_ptr<Node> Network::AddNode(const std::string& id) {
   auto n = std::make_shared<Node>(this, id);
@@ -34,6 +79,9 @@ void Network::Connect(const std::shared_ptr<Node>& a, const std::shared_ptr<Node
   auto ba = std::make_shared<memPeer>(b, a, a->ID(), false);  // a as b sees it
   ab->twin_ = ba;
   ba->twin_ = ab;
+  // A link's messages go through one delivery thread: that keeps their order.
+  ab->worker_ = std::hash<std::string>{}(b->ID()) % a->workers_.size();
+  ba->worker_ = std::hash<std::string>{}(a->ID()) % b->workers_.size();
   std::vector<std::pair<std::shared_ptr<Node>, std::shared_ptr<memPeer>>> sides{{a, ab}, {b, ba}};
   for (auto& [node, p] : sides) {
     std::vector<std::shared_ptr<p2p::Reactor>> rs;
@@ -86,10 +134,14 @@ void Network::Stop() {
 
 struct Node::worker {
   std::mutex mtx;
-  std::condition_variable cv;
+  std::condition_variable cv;      // the delivery thread
+  std::condition_variable roomCv;  // senders waiting for room
   std::priority_queue<item, std::vector<item>, std::greater<>> queue;
-  std::map<std::string, size_t> pending;             // per sender
-  std::map<std::string, steady::time_point> lastAt;  // keeps each sender's order
+  // By when the alarm wakes the delivery thread at the latest: max when it
+  // is not asked to, min while the thread delivers (it looks at the queue
+  // again after).
+  steady::time_point wakeAt = steady::time_point::max();
+  bool rung = false;  // set by the alarm, taken by the delivery thread
   bool stop = false;
   std::mt19937_64 rng;  // the delays and losses of the messages it queues
   std::thread thread;
@@ -160,6 +212,7 @@ void Node::Stop() {
       w->stop = true;
     }
     w->cv.notify_all();
+    w->roomCv.notify_all();
   }
   for (auto& w : workers_) {
     if (!w->thread.joinable()) continue;
@@ -188,7 +241,11 @@ void Node::removePeer(const std::string& id, const errors::Error& reason) {
     rs = reactors_;
   }
   static_cast<void>(p->Stop());  // stopped already by the other side is fine
-  for (auto& w : workers_) w->cv.notify_all();
+  for (auto& w : workers_) {
+    // Under the lock: a sender between its check and its wait sees the stop.
+    std::lock_guard<std::mutex> g(w->mtx);
+    w->roomCv.notify_all();
+  }
   for (const auto& r : rs) r->RemovePeer(p, reason);
 }
 
@@ -247,76 +304,138 @@ Traffic Node::traffic() const {
   return traffic_;
 }
 
-bool Node::deliver(const std::shared_ptr<memPeer>& from, uint8_t ch, std::vector<uint8_t> bytes, bool wait,
-                   bool* full) {
+Node::worker& Node::workerOf(const memPeer& from) { return *workers_[from.worker_ % workers_.size()]; }
+
+bool Node::deliver(const std::shared_ptr<memPeer>& from, uint8_t ch, conn::Msg msg, bool wait, bool* full) {
   {
     std::lock_guard<std::mutex> l(mtx_);
     if (!running_ || !byChannel_.count(ch)) return false;
   }
-  auto& w = *workers_[std::hash<std::string>{}(from->ID()) % workers_.size()];
+  auto& w = workerOf(*from);
   std::unique_lock<std::mutex> l(w.mtx);
-  auto& pending = w.pending[from->ID()];
   if (wait) {
     const auto sender = from->twin();
     const auto deadline = steady::now() + net_->opts_.sendTimeout;
-    const bool room = w.cv.wait_until(l, deadline, [&] {
-      return w.pending[from->ID()] < net_->opts_.queueCapacity || w.stop || !from->IsRunning() ||
+    const bool room = w.roomCv.wait_until(l, deadline, [&] {
+      return from->pending_ < net_->opts_.queueCapacity || w.stop || !from->IsRunning() ||
              (sender && !sender->IsRunning());
     });
     // The wait also ends when the sending side stops first (a disconnect
     // stops the two sides one after the other): that is no room either.
     if (!room || w.stop || !from->IsRunning() || (sender && !sender->IsRunning())) return false;
-  } else if (full != nullptr && pending >= net_->opts_.queueCapacity) {
+  } else if (full != nullptr && from->pending_ >= net_->opts_.queueCapacity) {
     *full = true;
     return false;
   }
   const auto delay = net_->draw(w.rng);
   if (!delay) return true;  // lost on the way; the sender cannot tell
   auto at = steady::now() + *delay;
-  auto& last = w.lastAt[from->ID()];
-  if (at < last) at = last;
-  last = at;
-  ++w.pending[from->ID()];
-  // The delivery thread sleeps until its earliest message: it needs waking
-  // only when this one comes earlier (a sender waiting for room waits for
-  // a delivery, never for a push). Each wake-up of a loaded machine's
+  if (at < from->lastAt_) at = from->lastAt_;
+  from->lastAt_ = at;
+  ++from->pending_;
+  w.queue.push(item{at, seq_++, from, ch, std::move(msg)});
+  // The alarm is asked only when it would otherwise wake the delivery
+  // thread later than the slack allows: each wake-up of a loaded machine's
   // thread could cost the sender its core, 31 times per announcement.
-  const bool earliest = w.queue.empty() || at < w.queue.top().at;
-  w.queue.push(item{at, seq_++, from, ch, std::move(bytes)});
-  l.unlock();
-  if (earliest) w.cv.notify_all();
+  if (w.wakeAt > at + net_->slack_) {
+    w.wakeAt = at + net_->slack_;
+    net_->wakeAt(&w, at);
+  }
   return true;
 }
 
+void Node::waitForAlarm(worker& w, std::unique_lock<std::mutex>& l) {
+  w.cv.wait(l, [&w] { return w.rung || w.stop; });
+  w.rung = false;
+}
+
 void Node::run(worker& w) {
+  std::vector<item> due;
   std::unique_lock<std::mutex> l(w.mtx);
   for (;;) {
     if (w.stop) return;
     if (w.queue.empty()) {
-      w.cv.wait(l);
+      w.wakeAt = steady::time_point::max();
+      waitForAlarm(w, l);
       continue;
     }
-    const auto at = w.queue.top().at;
-    if (steady::now() < at) {
-      w.cv.wait_until(l, at);
+    const auto now = steady::now();
+    const auto first = w.queue.top().at;
+    if (now < first) {
+      if (w.wakeAt > first + net_->slack_) {
+        w.wakeAt = first + net_->slack_;
+        net_->wakeAt(&w, first);
+      }
+      waitForAlarm(w, l);
       continue;
     }
+    // Everything due by now, in the queue's order: per link, the order sent.
     // Moved out: the order looks only at the time and the sequence, which
     // stay as they were until the pop.
-    item it = std::move(const_cast<item&>(w.queue.top()));
-    w.queue.pop();
-    --w.pending[it.from->ID()];
-    l.unlock();
-    w.cv.notify_all();
-    std::shared_ptr<p2p::Reactor> r;
-    {
-      std::lock_guard<std::mutex> g(mtx_);
-      auto found = byChannel_.find(it.ch);
-      if (found != byChannel_.end()) r = found->second;
+    w.wakeAt = steady::time_point::min();
+    while (!w.queue.empty() && w.queue.top().at <= now) {
+      due.push_back(std::move(const_cast<item&>(w.queue.top())));
+      w.queue.pop();
+      --due.back().from->pending_;
     }
-    if (r && it.from->IsRunning() && running_ && !cut_) r->Receive(it.ch, it.from, it.bytes);
+    l.unlock();
+    w.roomCv.notify_all();
+    for (const auto& it : due) handOver(it);
+    due.clear();
+    l.lock();
+    w.wakeAt = steady::time_point::max();  // what the alarm still holds for it may come late
+  }
+}
+
+void Network::ring() {
+  auto& a = *alarm_;
+  std::vector<Node::worker*> due;
+  std::unique_lock<std::mutex> l(a.mtx);
+  for (;;) {
+    if (a.stop) return;
+    if (a.due.empty()) {
+      a.wakeAt = steady::time_point::max();
+      a.cv.wait(l);
+      continue;
+    }
+    const auto now = steady::now();
+    const auto first = a.due.top().at;
+    if (now < first) {
+      a.wakeAt = first + slack_;
+      a.cv.wait_until(l, a.wakeAt);
+      continue;
+    }
+    a.wakeAt = steady::time_point::min();
+    while (!a.due.empty() && a.due.top().at <= now) {
+      due.push_back(a.due.top().w);
+      a.due.pop();
+    }
+    l.unlock();
+    std::sort(due.begin(), due.end());
+    due.erase(std::unique(due.begin(), due.end()), due.end());
+    for (auto* w : due) {
+      {
+        // Under the worker's lock: it looks at the flag and waits in one go.
+        std::lock_guard<std::mutex> g(w->mtx);
+        w->rung = true;
+      }
+      // Outside it: woken under the lock, the thread would find it held and
+      // sleep once more.
+      w->cv.notify_one();
+    }
+    due.clear();
     l.lock();
   }
+}
+
+void Node::handOver(const item& it) {
+  std::shared_ptr<p2p::Reactor> r;
+  {
+    std::lock_guard<std::mutex> g(mtx_);
+    auto found = byChannel_.find(it.ch);
+    if (found != byChannel_.end()) r = found->second;
+  }
+  if (r && it.from->IsRunning() && running_ && !cut_) r->Receive(it.ch, it.from, it.msg.Bytes());
 }
 
 // ---- peer ----
@@ -353,9 +472,8 @@ bool memPeer::TrySend(uint8_t chID, conn::Msg msg) {
   auto twin = twin_.lock();
   if (!remote || !twin) return false;
   if (auto local = local_.lock(); local && local->cut_) return true;  // nothing leaves a killed node
-  const auto b = msg.Bytes();
   bool full = false;
-  return remote->deliver(twin, chID, std::vector<uint8_t>(b.begin(), b.end()), false, &full) && !full;
+  return remote->deliver(twin, chID, std::move(msg), false, &full) && !full;
 }
 
 bool memPeer::send(uint8_t chID, conn::Msg msg, bool wait) {
@@ -363,14 +481,13 @@ bool memPeer::send(uint8_t chID, conn::Msg msg, bool wait) {
   auto remote = remote_.lock();
   auto twin = twin_.lock();
   if (!remote || !twin) return false;
-  const auto b = msg.Bytes();
   if (auto local = local_.lock()) {
     if (local->cut_) return true;  // a dead sender learns nothing
     std::lock_guard<std::mutex> l(local->mtx_);
-    local->traffic_.sentBytes[chID] += b.size();
+    local->traffic_.sentBytes[chID] += msg.size();
     ++local->traffic_.sentMsgs[chID];
   }
-  return remote->deliver(twin, chID, std::vector<uint8_t>(b.begin(), b.end()), wait, nullptr);
+  return remote->deliver(twin, chID, std::move(msg), wait, nullptr);
 }
 
 }  // namespace zyx::vestragraph::p2p::memswitch

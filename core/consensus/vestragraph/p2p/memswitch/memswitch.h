@@ -1,7 +1,17 @@
 // An in-memory switch for reactor tests and simulations: the switch and peer
 // operations a reactor uses, with per-node delivery queues, a seeded delay
 // and loss per message and a few delivery threads per node (messages of one
-// peer keep their order).
+// peer keep their order, each is delivered at most once).
+//
+// A delivery thread hands over everything due when it wakes. It sleeps
+// until one thread of the network, the alarm, wakes it for its earliest
+// message: a sender only queues (a push that woke the delivery thread, which
+// then slept again until the message was due, cost two wake-ups a message),
+// and the alarm, up to `batchSlack` past a message's time, wakes every
+// delivery thread with something due at once, so that the messages of that
+// window reach the reactors in one wake-up each (a connection's receive
+// routine reads what arrived in one go as well). A message arrives between
+// its drawn delay and that delay plus the slack, never before.
 //
 //   memswitch::Network net({.minDelay = 1ms, .maxDelay = 5ms, .seed = 7});
 //   auto a = net.AddNode("a"), b = net.AddNode("b");
@@ -43,42 +53,19 @@ struct Options {
   int threadsPerNode = 2;
   size_t queueCapacity = 1000;  // messages waiting per receiving peer
   std::chrono::milliseconds sendTimeout{10000};
+  // How late a message may be handed over so that it shares a wake-up with
+  // others; unset: a quarter of the delays' spread (none for a fixed delay).
+  std::optional<std::chrono::microseconds> batchSlack{};
 };
 
 class Node;
 class memPeer;
+class Network;
 
 // Bytes per channel a node sent and received (simulation reports).
 struct Traffic {
   std::map<uint8_t, uint64_t> sentBytes;
   std::map<uint8_t, uint64_t> sentMsgs;
-};
-
-class Network {
- public:
-  explicit Network(Options opts = {});
-  ~Network();
-
-  std::shared_ptr<Node> AddNode(const std::string& id);
-  // Both sides' reactors get InitPeer, then AddPeer once both peers started.
-  void Connect(const std::shared_ptr<Node>& a, const std::shared_ptr<Node>& b);
-  // Every pair of nodes.
-  void ConnectAll();
-  void Disconnect(const std::shared_ptr<Node>& a, const std::shared_ptr<Node>& b, const errors::Error& reason);
-  // Stops every node.
-  void Stop();
-  const Options& options() const { return opts_; }
-
- private:
-  friend class Node;
-  friend class memPeer;
-  // Delay and loss for one message, from the receiving worker's generator
-  // (no lock shared by the whole network on every message): none when lost.
-  std::optional<std::chrono::steady_clock::duration> draw(std::mt19937_64& rng) const;
-
-  Options opts_;
-  std::mutex mtx_;
-  std::vector<std::shared_ptr<Node>> nodes_;
 };
 
 class Node final : public ReactorSwitch, public std::enable_shared_from_this<Node> {
@@ -121,15 +108,18 @@ class Node final : public ReactorSwitch, public std::enable_shared_from_this<Nod
     uint64_t seq;
     std::shared_ptr<memPeer> from;  // this node's peer for the sender
     uint8_t ch;
-    std::vector<uint8_t> bytes;
+    conn::Msg msg;  // the sender's bytes, shared by every receiver of a broadcast
     bool operator>(const item& o) const { return at != o.at ? at > o.at : seq > o.seq; }
   };
   struct worker;
 
   // Queues a message from the peer; false when the channel is unknown or
   // the node stopped. wait: block for room (Send) or not (Broadcast).
-  bool deliver(const std::shared_ptr<memPeer>& from, uint8_t ch, std::vector<uint8_t> bytes, bool wait, bool* full);
+  bool deliver(const std::shared_ptr<memPeer>& from, uint8_t ch, conn::Msg msg, bool wait, bool* full);
   void run(worker& w);
+  void waitForAlarm(worker& w, std::unique_lock<std::mutex>& l);
+  void handOver(const item& it);
+  worker& workerOf(const memPeer& from);
   void addPeer(const std::shared_ptr<memPeer>& p);
   void removePeer(const std::string& id, const errors::Error& reason);
 
@@ -146,6 +136,42 @@ class Node final : public ReactorSwitch, public std::enable_shared_from_this<Nod
   std::vector<std::unique_ptr<worker>> workers_;
   std::atomic<uint64_t> seq_{0};  // orders equal delivery times across senders
   Traffic traffic_;
+};
+
+class Network {
+  using steady_duration = std::chrono::steady_clock::duration;
+
+ public:
+  explicit Network(Options opts = {});
+  ~Network();
+
+  std::shared_ptr<Node> AddNode(const std::string& id);
+  // Both sides' reactors get InitPeer, then AddPeer once both peers started.
+  void Connect(const std::shared_ptr<Node>& a, const std::shared_ptr<Node>& b);
+  // Every pair of nodes.
+  void ConnectAll();
+  void Disconnect(const std::shared_ptr<Node>& a, const std::shared_ptr<Node>& b, const errors::Error& reason);
+  // Stops every node.
+  void Stop();
+  const Options& options() const { return opts_; }
+
+ private:
+  friend class Node;
+  friend class memPeer;
+  // Delay and loss for one message, from the receiving worker's generator
+  // (no lock shared by the whole network on every message): none when lost.
+  std::optional<std::chrono::steady_clock::duration> draw(std::mt19937_64& rng) const;
+
+  struct alarm;
+  // Wakes `w` (under its lock) once `at` has passed, within the slack.
+  void wakeAt(Node::worker* w, std::chrono::steady_clock::time_point at);
+  void ring();
+
+  Options opts_;
+  steady_duration slack_;
+  std::unique_ptr<alarm> alarm_;
+  std::mutex mtx_;
+  std::vector<std::shared_ptr<Node>> nodes_;
 };
 
 // One side of a link: the remote node as this node's reactors see it.
@@ -186,6 +212,12 @@ class memPeer final : public service::BaseService, public Peer, public std::enab
   friend class Network;
   friend class Node;
   bool send(uint8_t chID, conn::Msg msg, bool wait);
+
+  // Under the receiving worker's lock: the messages of this link waiting
+  // there, and the time of the last (a later one never comes before it).
+  size_t pending_ = 0;
+  std::chrono::steady_clock::time_point lastAt_{};
+  size_t worker_ = 0;  // the local node's delivery thread for this link
 
   std::weak_ptr<Node> local_;
   std::weak_ptr<Node> remote_;

@@ -1,0 +1,200 @@
+#include "core/consensus/vestragraph/p2p/memswitch/memswitch.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <future>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/consensus/vestragraph/p2p/base_reactor.h"
+
+namespace zyx::vestragraph::p2p::memswitch {
+namespace {
+
+using namespace std::chrono_literals;
+using steady = std::chrono::steady_clock;
+
+constexpr uint8_t kChannel = 0x60;
+
+// A message: the sender's number, its sequence number, the time it was
+// sent and a tail whose bytes follow from the first two (a message handed
+// over with another's bytes, or cut short, shows).
+std::vector<uint8_t> encode(uint32_t sender, uint32_t seq, size_t tail) {
+  std::vector<uint8_t> b(16 + tail);
+  const int64_t sent = steady::now().time_since_epoch().count();
+  std::memcpy(b.data(), &sender, 4);
+  std::memcpy(b.data() + 4, &seq, 4);
+  std::memcpy(b.data() + 8, &sent, 8);
+  for (size_t i = 0; i < tail; ++i) b[16 + i] = static_cast<uint8_t>(sender * 31 + seq * 7 + i);
+  return b;
+}
+
+struct Got {
+  uint32_t sender;
+  uint32_t seq;
+  std::string from;                // the peer it came through
+  std::chrono::nanoseconds after;  // from sending to the hand-over
+  bool intact;
+};
+
+class Recorder final : public BaseReactor {
+ public:
+  Recorder() : BaseReactor("Recorder", this) {}
+  std::vector<conn::ChannelDescriptor> GetChannels() override { return {{.ID = kChannel, .Priority = 1}}; }
+  void Receive(uint8_t, const PeerPtr& peer, std::span<const uint8_t> b) override {
+    const auto now = steady::now().time_since_epoch().count();
+    Got g{};
+    int64_t sent = 0;
+    g.intact = b.size() >= 16;
+    if (g.intact) {
+      std::memcpy(&g.sender, b.data(), 4);
+      std::memcpy(&g.seq, b.data() + 4, 4);
+      std::memcpy(&sent, b.data() + 8, 8);
+      for (size_t i = 16; i < b.size(); ++i) {
+        if (b[i] != static_cast<uint8_t>(g.sender * 31 + g.seq * 7 + (i - 16))) g.intact = false;
+      }
+    }
+    g.from = peer->ID();
+    g.after = std::chrono::nanoseconds(now - sent);
+    std::lock_guard<std::mutex> l(mu_);
+    got_.push_back(g);
+    cv_.notify_all();
+  }
+  // Waits (up to a minute, a failure then) until n messages came.
+  std::vector<Got> WaitFor(size_t n) {
+    std::unique_lock<std::mutex> l(mu_);
+    cv_.wait_for(l, 60s, [&] { return got_.size() >= n; });
+    return got_;
+  }
+  std::vector<Got> Now() {
+    std::lock_guard<std::mutex> l(mu_);
+    return got_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Got> got_;
+};
+
+struct Case {
+  const char* name;
+  Options opts;
+  bool broadcast;  // else Send to the one receiver
+  size_t tail;
+};
+
+// Three senders to one receiver, each through Send or Broadcast: every
+// message comes once, through its sender's peer, intact, in the order sent
+// and never before its least delay, whatever the delivery threads, the
+// slack that lets several share a wake-up, the room per link and the loss
+// (then what comes is still in order and never twice).
+TEST(MemSwitch, EachLinkDeliversOnceInOrderNeverEarly) {
+  const Case cases[] = {
+      {"fixed delay, one thread", {.minDelay = 200us, .maxDelay = 200us, .seed = 1, .threadsPerNode = 1}, false, 8},
+      {"spread, default slack", {.minDelay = 100us, .maxDelay = 2ms, .seed = 2}, false, 100},
+      {"spread, wide slack, broadcast",
+       {.minDelay = 100us, .maxDelay = 2ms, .seed = 3, .threadsPerNode = 3, .batchSlack = 3ms},
+       true,
+       300},
+      {"no slack", {.minDelay = 0us, .maxDelay = 1ms, .seed = 4, .batchSlack = 0us}, false, 0},
+      {"room for two, senders wait",
+       {.minDelay = 50us, .maxDelay = 500us, .seed = 5, .queueCapacity = 2, .batchSlack = 1ms},
+       false,
+       40},
+      {"lossy broadcast", {.minDelay = 100us, .maxDelay = 1ms, .loss = 0.3, .seed = 6}, true, 20},
+  };
+  constexpr uint32_t kSenders = 3;
+  constexpr uint32_t kPerSender = 400;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Network net(c.opts);
+    auto recv = net.AddNode("r");
+    auto rec = std::make_shared<Recorder>();
+    recv->AddReactor("rec", rec);
+    ASSERT_FALSE(recv->Start());
+    std::vector<std::shared_ptr<Node>> senders;
+    for (uint32_t s = 0; s < kSenders; ++s) {
+      senders.push_back(net.AddNode("s" + std::to_string(s)));
+      senders.back()->AddReactor("rec", std::make_shared<Recorder>());
+      ASSERT_FALSE(senders.back()->Start());
+      net.Connect(senders.back(), recv);
+    }
+    std::vector<std::thread> ts;
+    for (uint32_t s = 0; s < kSenders; ++s) {
+      ts.emplace_back([&, s] {
+        auto peer = senders[s]->GetPeer("r");
+        for (uint32_t i = 0; i < kPerSender; ++i) {
+          if (c.broadcast) {
+            (void)senders[s]->Broadcast(kChannel, encode(s, i, c.tail));
+          } else {
+            EXPECT_TRUE(peer->Send(kChannel, conn::Msg(encode(s, i, c.tail))));
+          }
+          if (i % 50 == 0) std::this_thread::sleep_for(1ms);  // some messages alone, some in bursts
+        }
+      });
+    }
+    for (auto& t : ts) t.join();
+    std::vector<Got> got;
+    if (c.opts.loss == 0) {
+      got = rec->WaitFor(kSenders * kPerSender);
+    } else {
+      // What is not lost has come once the longest delay and slack passed.
+      std::this_thread::sleep_for(c.opts.maxDelay + 2 * c.opts.maxDelay + 100ms);
+      got = rec->Now();
+    }
+    net.Stop();
+    if (c.opts.loss == 0) {
+      EXPECT_EQ(got.size(), size_t{kSenders} * kPerSender);
+    } else {
+      EXPECT_GT(got.size(), size_t{kSenders} * kPerSender / 2);
+      EXPECT_LT(got.size(), size_t{kSenders} * kPerSender);
+    }
+    std::map<uint32_t, int64_t> last;
+    for (const auto& g : got) {
+      ASSERT_TRUE(g.intact);
+      ASSERT_LT(g.sender, kSenders);
+      EXPECT_EQ(g.from, "s" + std::to_string(g.sender));
+      auto [it, first] = last.try_emplace(g.sender, -1);
+      ASSERT_GT(int64_t{g.seq}, it->second) << "sender " << g.sender << " out of order or twice";
+      if (c.opts.loss == 0) {
+        ASSERT_EQ(int64_t{g.seq}, it->second + 1) << "sender " << g.sender << " lost one";
+      }
+      it->second = g.seq;
+      EXPECT_GE(g.after, c.opts.minDelay) << "sender " << g.sender << " seq " << g.seq << " came early";
+    }
+  }
+}
+
+// A node that stops while messages wait for it hands none of them over
+// after its stop, and a sender waiting for room on it is let go at once
+// (not at its send timeout).
+TEST(MemSwitch, StopEndsDeliveryAndReleasesWaitingSenders) {
+  Network net({.minDelay = 300ms, .maxDelay = 300ms, .queueCapacity = 1, .sendTimeout = 600s, .batchSlack = 0us});
+  auto a = net.AddNode("a"), b = net.AddNode("b");
+  auto rec = std::make_shared<Recorder>();
+  b->AddReactor("rec", rec);
+  a->AddReactor("rec", std::make_shared<Recorder>());
+  ASSERT_FALSE(a->Start());
+  ASSERT_FALSE(b->Start());
+  net.Connect(a, b);
+  auto peer = a->GetPeer("b");
+  ASSERT_TRUE(peer->Send(kChannel, conn::Msg(encode(0, 0, 4))));
+  auto waiting = std::async(std::launch::async, [&] { return peer->Send(kChannel, conn::Msg(encode(0, 1, 4))); });
+  std::this_thread::sleep_for(20ms);  // most likely waiting for room by now; a later Send fails the same
+  b->Stop();
+  ASSERT_EQ(waiting.wait_for(60s), std::future_status::ready) << "a sender waiting for room was not let go";
+  EXPECT_FALSE(waiting.get());
+  std::this_thread::sleep_for(400ms);  // past the first message's time
+  EXPECT_TRUE(rec->Now().empty());
+  net.Stop();
+}
+
+}  // namespace
+}  // namespace zyx::vestragraph::p2p::memswitch
