@@ -137,6 +137,22 @@ struct Bench {
     return std::any_cast<PeerStatePtr>(*v);
   }
   void receive(uint8_t ch, const Message& m) { reactor->Receive(ch, peerB(), encodeMsg(m)); }
+  // A third peer "c" of a, what a sends it recorded.
+  struct PeerC {
+    std::shared_ptr<recorder> rec = std::make_shared<recorder>();
+    p2p::PeerPtr peer;
+    PeerStatePtr state;
+  };
+  PeerC connectC() {
+    PeerC c;
+    auto node = net.AddNode("c");
+    node->AddReactor("REC", c.rec);
+    EXPECT_FALSE(node->Start());
+    net.Connect(a, node);
+    c.peer = a->GetPeer("c");
+    c.state = std::any_cast<PeerStatePtr>(*c.peer->Get(p2p::PeerStateKey));
+    return c;
+  }
   bool stoppedB() const {
     for (const auto& [id, why] : a->Stopped()) {
       if (id == "b") return true;
@@ -446,12 +462,9 @@ struct SameKnownsFromTwoPeers {
   explicit SameKnownsFromTwoPeers(Bench& t) : other(t.dir, "o", {1, 2}, 2) {
     if (other.core->createSelfEvent()) ADD_FAILURE() << "the other validator made no event";
     theirs = other.core->unLockKnownEvents();
-    c = t.net.AddNode("c");
-    c->AddReactor("REC", std::make_shared<recorder>());
-    if (c->Start()) ADD_FAILURE() << "peer c did not start";
-    t.net.Connect(t.a, c);
-    peerC = t.a->GetPeer("c");
-    stateC = std::any_cast<PeerStatePtr>(*peerC->Get(p2p::PeerStateKey));
+    const auto c = t.connectC();
+    peerC = c.peer;
+    stateC = c.state;
     // Both peers' gossip tasks have made their first pass (with nothing
     // announced yet) and sleep: from here on only the test's passes ask.
     if (!t.clock->WaitPending(2)) ADD_FAILURE() << "the peers' gossip tasks did not settle";
@@ -462,7 +475,6 @@ struct SameKnownsFromTwoPeers {
   }
   Node other;
   std::map<std::string, int64_t> theirs;
-  std::shared_ptr<p2p::memswitch::Node> c;
   p2p::PeerPtr peerC;
   PeerStatePtr stateC;
 };
@@ -536,13 +548,7 @@ TEST(ReactorTest, EventsHeldForAnAnswerThatNeverComesAreAskedOfAnotherPeer) {
     ASSERT_FALSE(second.core->createSelfEvent());
     ASSERT_FALSE(third.core->createSelfEvent());
     const auto first = addrOf(2), other = addrOf(3);
-    auto recC = std::make_shared<recorder>();
-    auto c = t.net.AddNode("c");
-    c->AddReactor("REC", recC);
-    ASSERT_FALSE(c->Start());
-    t.net.Connect(t.a, c);
-    const auto peerC = t.a->GetPeer("c");
-    const auto stateC = std::any_cast<PeerStatePtr>(*peerC->Get(p2p::PeerStateKey));
+    const auto [recC, peerC, stateC] = t.connectC();
     ASSERT_TRUE(t.clock->WaitPending(2)) << "the peers' gossip tasks did not settle";
     const auto requestTo = [](recorder& rec, size_t n) {
       EXPECT_TRUE(rec.waitFor(n)) << "no request";
@@ -598,12 +604,7 @@ TEST(ReactorTest, AnEarlierAnswerLeavesALaterRequestHeld) {
     ASSERT_FALSE(second.core->createSelfEvent());
     ASSERT_FALSE(third.core->createSelfEvent());
     const auto early = addrOf(2), later = addrOf(3);
-    auto c = t.net.AddNode("c");
-    c->AddReactor("REC", std::make_shared<recorder>());
-    ASSERT_FALSE(c->Start());
-    t.net.Connect(t.a, c);
-    const auto peerC = t.a->GetPeer("c");
-    const auto stateC = std::any_cast<PeerStatePtr>(*peerC->Get(p2p::PeerStateKey));
+    const auto [recC, peerC, stateC] = t.connectC();
     ASSERT_TRUE(t.clock->WaitPending(2)) << "the peers' gossip tasks did not settle";
 
     KnownMap fromB{{early, second.known()}};
@@ -657,13 +658,7 @@ TEST(ReactorTest, APeerHoldingMoreIsAskedOnlyForWhatTheAnswerOnItsWayLacks) {
   ASSERT_FALSE(other.core->createSelfEvent());
   const auto both = other.core->unLockKnownEvents();
   ASSERT_EQ(both.at(x), 1);
-  auto recC = std::make_shared<recorder>();
-  auto c = t.net.AddNode("c");
-  c->AddReactor("REC", recC);
-  ASSERT_FALSE(c->Start());
-  t.net.Connect(t.a, c);
-  const auto peerC = t.a->GetPeer("c");
-  const auto stateC = std::any_cast<PeerStatePtr>(*peerC->Get(p2p::PeerStateKey));
+  const auto [recC, peerC, stateC] = t.connectC();
 
   // b holds the first of them and is asked; c then announces both.
   auto first = both;
@@ -927,12 +922,7 @@ TEST(ReactorTest, NothingNewIsAnsweredWithAHeldEventAndAnotherPeerIsAskedAtOnce)
   ASSERT_FALSE(other.core->createSelfEvent());
   const auto theirs = other.core->unLockKnownEvents();
   ASSERT_EQ(theirs.at(addrOf(2)), 1);
-  auto c = t.net.AddNode("c");
-  c->AddReactor("REC", std::make_shared<recorder>());
-  ASSERT_FALSE(c->Start());
-  t.net.Connect(t.a, c);
-  const auto peerC = t.a->GetPeer("c");
-  const auto stateC = std::any_cast<PeerStatePtr>(*peerC->Get(p2p::PeerStateKey));
+  const auto [recC, peerC, stateC] = t.connectC();
   t.receive(KnownChannel, knowns(toKnowns(theirs)));
   t.reactor->Receive(KnownChannel, peerC, encodeMsg(knowns(toKnowns(theirs))));
   t.reactor->gossipOnce(t.peerB());
