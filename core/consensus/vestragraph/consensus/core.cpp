@@ -247,8 +247,8 @@ void Core::receiveRoutine() {
     } else if (fired == msgCase && mi) {
       if (log::DebugEnabled(Logger)) Logger.Debug("peerMsgQueue before", {"header", HeaderString()});
       (void)handleMsg(*mi);  // logged inside; the routine goes on with the next item
-      takeQueuedAnswers(quit);
       if (log::DebugEnabled(Logger)) Logger.Debug("peerMsgQueue after", {"header", HeaderString()});
+      takeQueuedAnswers(quit);
     } else if (fired == tockCase && ti) {
       if (log::DebugEnabled(Logger)) Logger.Debug("timeoutTicker before", {"header", HeaderString()});
       handleTimeout(*ti);
@@ -276,7 +276,10 @@ void Core::takeQueuedAnswers(const sync::Signal& quit) {
     if (quit.IsClosed() || applied_.Len() > 0 || tock.Len() > 0) return;
     auto next = peerMsgQueue_.TryReceive();
     if (!next) return;
+    // Each answer between its own lines, as one taken in a turn of its own.
+    if (log::DebugEnabled(Logger)) Logger.Debug("peerMsgQueue before", {"header", HeaderString()});
     (void)handleMsg(*next);
+    if (log::DebugEnabled(Logger)) Logger.Debug("peerMsgQueue after", {"header", HeaderString()});
   }
 }
 
