@@ -192,9 +192,10 @@ bool PeerState::getKnown(const std::string& peerID, const RequestBuilder& build)
   const auto now = clock_->Now();
   // A request whose answer did not come in 5 s is asked again: the answer
   // may never come (the peer lost it, or had nothing to send).
-  const bool timedOut = !st.isReceivedTheId && st.sendTime && *st.sendTime + kRequestTimeout <= now;
+  const bool awaited = !st.isReceivedTheId && st.sendTime.has_value();  // the last request's answer
+  const bool timedOut = awaited && *st.sendTime + kRequestTimeout <= now;
   if ((st.requested && !timedOut) || st.known.empty()) return false;
-  if (!st.isReceivedTheId && st.sendTime && *st.sendTime + kRequestTimeout > now) {
+  if (awaited && !timedOut) {
     if (!st.waitLogged) ++counters_->waits;
     if (!st.waitLogged && log::DebugEnabled(logger_)) {
       logger_.Debug("sync request getKnown timeout 5s ",
@@ -205,9 +206,8 @@ bool PeerState::getKnown(const std::string& peerID, const RequestBuilder& build)
     return false;
   }
   const std::string id = newID_();
-  const bool unanswered = !st.isReceivedTheId && st.sendTime;
   if (build(st.known, id)) {
-    if (unanswered) ++counters_->timedOut;
+    if (awaited) ++counters_->timedOut;
     st.sendId = id;
     st.isReceivedTheId = false;
     st.sendTime = now;
