@@ -87,15 +87,12 @@ errors::Error UnmarshalResponseJSON(T& v, std::string_view text) {
 
 }  // namespace zyx::abci::types::detail
 
-// The JSON members of the five response records, defined once in a .cpp
-// with ZYX_ABCI_RESPONSE_JSON_DEFINE(Self).
+// The JSON members of the five response records, declared as every
+// protobuf-form record's and defined once in a .cpp with
+// ZYX_ABCI_RESPONSE_JSON_DEFINE(Self) (their reading is more lenient).
 // AppendJSONLaidOut writes MarshalJSON's text laid out in one pass, for
 // the amino JSON writer's laid-out answers (protowire::AppendJSONLaidOut).
-#define ZYX_ABCI_RESPONSE_JSON_METHODS(Self)                 \
-  ::zyx::errors::Result<std::string> MarshalJSON() const;    \
-  ::zyx::errors::Error UnmarshalJSON(std::string_view text); \
-  bool AppendJSONLaidOut(                                    \
-      std::string& out, std::string_view prefix, std::string_view indent, std::string_view lines, int level) const;
+#define ZYX_ABCI_RESPONSE_JSON_METHODS(Self) ZYX_PROTO_JSON_METHODS(Self)
 
 #define ZYX_ABCI_RESPONSE_JSON_DEFINE(Self)                                                                          \
   ::zyx::errors::Result<std::string> Self::MarshalJSON() const {                                                     \
