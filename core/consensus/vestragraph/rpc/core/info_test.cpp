@@ -1,15 +1,16 @@
+// The information routes called in process on a test node: status,
+// network, genesis, the application, validators, the chart, and the unsafe
+// dialling and profiles.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <functional>
 #include <thread>
 
-#include "core/consensus/vestragraph/mempool/testmempool/testmempool.h"
-#include "core/consensus/vestragraph/rpc/core/forwarders.h"
 #include "core/consensus/vestragraph/rpc/core/handlers.h"
+#include "core/consensus/vestragraph/rpc/core/handlers_test.h"
 #include "core/consensus/vestragraph/rpc/core/profiler.h"
 #include "core/consensus/vestragraph/rpc/core/testnode/testnode.h"
-#include "core/consensus/vestragraph/state/txindex/null/null.h"
 #include "core/consensus/vestragraph/types/test_util.h"
 #include "libs/amino/json/json.h"
 #include "libs/log/cv_logger.h"
@@ -20,10 +21,9 @@ namespace zyx::vestragraph::rpc::core {
 namespace {
 
 namespace cv = ::zyx::vestragraph::types;
-using testnode::T;
+using testing_support::kCtx;
+using testing_support::kHeightTooHigh;
 using testnode::TestNode;
-const Ctx kCtx{};
-const char* const kHeightTooHigh = "height must be less than or equal to the current blockchain height";
 
 TEST(StatusRoute, FreshNodeValidatorOrNotAndFastSync) {
   TestNode node;
@@ -235,127 +235,6 @@ TEST(ValidatorsRoute, PagesOfTheNextHeightsSet) {
   EXPECT_EQ(params.value.BlockHeight, 1);
 }
 
-TEST(BlockRoutes, HeightsRangesHashesAndCommits) {
-  TestNode node;
-  node.StoreBlocks(50);
-
-  auto list = BlockchainInfo(*node.env, kCtx, 0, 0);
-  ASSERT_FALSE(list.err) << list.err.Text();
-  EXPECT_EQ(list.value.LastHeight, 50);
-  ASSERT_EQ(list.value.BlockMetas.size(), 20u);
-  EXPECT_EQ(list.value.BlockMetas.front()->Header->Height, 50);
-  EXPECT_EQ(list.value.BlockMetas.back()->Header->Height, 31);
-  list = BlockchainInfo(*node.env, kCtx, 45, 0);
-  ASSERT_EQ(list.value.BlockMetas.size(), 6u);
-  EXPECT_EQ(list.value.BlockMetas.back()->Header->Height, 45);
-  EXPECT_EQ(BlockchainInfo(*node.env, kCtx, 60, 70).err.Text(), "min height 60 can't be greater than max height 50");
-
-  auto newest = Block(*node.env, kCtx, std::nullopt);
-  ASSERT_FALSE(newest.err) << newest.err.Text();
-  EXPECT_EQ(newest.value.Block->Height(), 50);
-  EXPECT_EQ(newest.value.BlockHash, newest.value.Block->Hash());
-  EXPECT_EQ(Block(*node.env, kCtx, 0).err.Text(), "GetBlock, 0, Not Found");
-  EXPECT_EQ(Block(*node.env, kCtx, 51).err.Text(), kHeightTooHigh);
-
-  auto byHash = BlockByHash(*node.env, kCtx, testnode::Blk(7)->Hash().Bytes());
-  ASSERT_FALSE(byHash.err) << byHash.err.Text();
-  EXPECT_EQ(byHash.value.Block->Height(), 7);
-  auto unknown = BlockByHash(*node.env, kCtx, std::vector<uint8_t>(32, 0xAB));
-  ASSERT_FALSE(unknown.err) << unknown.err.Text();
-  EXPECT_FALSE(unknown.value.Block);
-  EXPECT_TRUE(unknown.value.BlockHash.empty());
-
-  auto commit = Commit(*node.env, kCtx, 9);
-  ASSERT_FALSE(commit.err) << commit.err.Text();
-  EXPECT_TRUE(commit.value.CanonicalCommit);
-  ASSERT_TRUE(commit.value.SignedHeader.Commit);
-  EXPECT_EQ(commit.value.SignedHeader.Commit->Height, 9);
-  EXPECT_EQ(commit.value.SignedHeader.Commit->Round, 19);
-  EXPECT_EQ(commit.value.SignedHeader.Commit->BlockHash, testnode::Blk(9)->Hash());
-
-  EXPECT_EQ(BlockResults(*node.env, kCtx, 9).err.Text(), "Could not find results for height #9");
-}
-
-TEST(TxRoutes, IndexingOffUnknownHashesAndSearchOrder) {
-  TestNode node;
-  node.blocks->SetBlock(testnode::Blk(1, cv::Txs{T("a"), T("b")}));
-  node.blocks->SetBlock(testnode::Blk(2, cv::Txs{T("c")}));
-  for (auto [h, i, tx] :
-       std::vector<std::tuple<int64_t, uint32_t, std::string>>{{1, 0, "a"}, {1, 1, "b"}, {2, 0, "c"}}) {
-    cv::TxResult r;
-    r.Height = h;
-    r.Index = i;
-    r.Tx = T(tx);
-    ASSERT_FALSE(node.txIndex->Index(r));
-  }
-
-  EXPECT_EQ(Tx(*node.env, kCtx, {0xAB, 0xCD}, false).err.Text(), "tx (ABCD) not found");
-  auto found = Tx(*node.env, kCtx, T("b").Hash(), true);
-  ASSERT_FALSE(found.err) << found.err.Text();
-  EXPECT_EQ(found.value.Index, 1u);
-  EXPECT_FALSE(found.value.Proof.Validate(cv::Txs{T("a"), T("b")}.Hash()));  // under the block's transactions
-  EXPECT_EQ(found.value.Proof.Data, T("b"));
-
-  auto desc = TxSearch(*node.env, kCtx, "tx.height >= 1", false, 0, 0, "desc");
-  ASSERT_FALSE(desc.err) << desc.err.Text();
-  ASSERT_EQ(desc.value.Txs.size(), 3u);
-  EXPECT_EQ(desc.value.Txs[0]->Tx, T("c"));
-  EXPECT_EQ(desc.value.Txs[1]->Tx, T("b"));
-  EXPECT_EQ(desc.value.Txs[0]->Hash, cv::HexBytes(T("c").Hash()));
-  EXPECT_EQ(TxSearch(*node.env, kCtx, "tx.height >= 1", false, 1, 30, "ASC").err.Text(),
-            "expected order_by to be either `asc` or `desc` or empty");
-  auto paged = TxSearch(*node.env, kCtx, "tx.height >= 1", false, 2, 2, "");
-  ASSERT_FALSE(paged.err) << paged.err.Text();
-  EXPECT_EQ(paged.value.TotalCount, 3);
-  ASSERT_EQ(paged.value.Txs.size(), 1u);
-  EXPECT_EQ(paged.value.Txs[0]->Tx, T("c"));
-  EXPECT_TRUE(TxSearch(*node.env, kCtx, "tx.height >=", false, 0, 0, "").err);
-
-  node.env->TxIndexer = std::make_shared<state::txindex::null::TxIndex>();
-  EXPECT_EQ(Tx(*node.env, kCtx, T("b").Hash(), false).err.Text(), "transaction indexing is disabled");
-  EXPECT_EQ(
-      TxSearch(*node.env, kCtx, "tx.height >= 1", false, 0, 0, "").err.Text(), "transaction indexing is disabled");
-}
-
-TEST(MempoolRoutes, BroadcastsAndUnconfirmedLimits) {
-  TestNode node;
-  auto sync = BroadcastTxSync(*node.env, kCtx, T("bad-one"));
-  ASSERT_FALSE(sync.err) << sync.err.Text();
-  EXPECT_EQ(sync.value.Code, 7u);
-  EXPECT_EQ(sync.value.Log, "refused");
-  EXPECT_EQ(sync.value.Hash, cv::HexBytes(T("bad-one").Hash()));
-
-  for (int i = 0; i < 120; ++i) ASSERT_FALSE(BroadcastTxAsync(*node.env, kCtx, T("tx-" + std::to_string(i))).err);
-  EXPECT_EQ(BroadcastTxAsync(*node.env, kCtx, T("tx-0")).err.Text(), "tx already exists in cache");
-
-  auto some = UnconfirmedTxs(*node.env, kCtx, 0);
-  ASSERT_FALSE(some.err);
-  EXPECT_EQ(some.value.Count, 30);
-  EXPECT_EQ(some.value.Total, 120);
-  EXPECT_EQ(UnconfirmedTxs(*node.env, kCtx, 500).value.Count, 100);
-  auto num = NumUnconfirmedTxs(*node.env, kCtx);
-  EXPECT_EQ(num.value.Count, 120);
-  EXPECT_TRUE(num.value.Txs.empty());
-
-  ASSERT_FALSE(UnsafeFlushMempool(*node.env, kCtx).err);
-  EXPECT_EQ(NumUnconfirmedTxs(*node.env, kCtx).value.Total, 0);
-}
-
-TEST(MempoolRoutes, AnUnansweredCheckTxEndsTheWaitAndTheSubscription) {
-  TestNode node;
-  auto conn = std::make_shared<mempool::testing_support::ManualConn>();
-  auto cfg = std::make_shared<config::MempoolConfig>();
-  node.env->Mempool = mempool::NewCListMempool(cfg, conn, 0);
-  node.env->Config.TimeoutBroadcastTxCommit = 50 * time::kMillisecond;
-
-  EXPECT_EQ(BroadcastTxSync(*node.env, kCtx, T("a")).err.Text(), "timed out waiting for CheckTx");
-  EXPECT_EQ(BroadcastTxCommit(*node.env, kCtx, T("b")).err.Text(), "timed out waiting for CheckTx");
-  EXPECT_EQ(node.bus->NumClients(), 0);
-  EXPECT_EQ(conn->Pending(), 2u);  // the application still owes both answers
-  conn->Answer(0, 0);              // a late answer finds nobody waiting
-  conn->Answer(0, 0);
-}
-
 TEST(UnsafeRoutes, DialingNeedsAddressesAndPersistentRecordsFirst) {
   TestNode node;
   EXPECT_EQ(UnsafeDialPeers(*node.env, kCtx, {}, false).err.Text(), "no peers provided");
@@ -407,106 +286,6 @@ TEST(ChartRoutes, BothArgumentsAreRequired) {
   EXPECT_EQ(calls, 0);
   EXPECT_FALSE(GetGraphByHeightAndDuration(*node.env, kCtx, 3, 5).err);
   EXPECT_EQ(calls, 1);
-}
-
-// A websocket connection as the handlers see it, whose writes the test
-// can refuse (a full write queue).
-class FakeConn final : public lib::types::WSRPCConnection {
- public:
-  explicit FakeConn(const amino::Codec& cdc) : cdc_(cdc) {}
-  const amino::Codec& Codec() const override { return cdc_; }
-  sync::Context Context() const override { return ctx_; }
-  std::string GetRemoteAddr() const override { return "127.0.0.1:5555"; }
-  bool TryWriteRPCResponse(const lib::types::RPCResponse& resp) override {
-    if (refuse.load()) {
-      (void)refused.TrySend(1);  // the test counts refusals, at most 10000
-      return false;
-    }
-    return written.TrySend(resp);
-  }
-  void WriteRPCResponse(const lib::types::RPCResponse& resp) override { written.Send(resp); }
-
-  std::atomic<bool> refuse{false};
-  sync::Queue<lib::types::RPCResponse> written{10000};
-  sync::Queue<int> refused{10000};
-
- private:
-  const amino::Codec& cdc_;
-  sync::Context ctx_ = sync::Context::Background().WithCancel();
-};
-
-template <class T>
-T Next(const sync::Queue<T>& q) {
-  sync::Select sel;
-  std::optional<T> got;
-  sel.Receive(q, got);
-  sel.Timeout(std::chrono::seconds(10));
-  sel.Run();
-  EXPECT_TRUE(got) << "nothing arrived";
-  return got.value_or(T{});
-}
-
-void PublishTx(cv::EventBus& bus, int64_t height) {
-  cv::EventDataTx ev;
-  ev.TxResult.Height = height;
-  ASSERT_FALSE(bus.PublishEventTx(ev));
-}
-
-TEST(SubscribeRoute, ABusyConnectionDropsEventsAndKeepsTheSubscription) {
-  TestNode node;
-  auto conn = std::make_shared<FakeConn>(*node.cdc);
-  lib::types::RPCRequest req;
-  req.ID = lib::types::JSONRPCIntID(42);
-  Ctx ctx;
-  ctx.JSONReq = &req;
-  ctx.WSConn = conn;
-  EXPECT_TRUE(Subscribe(*node.env, ctx, "cv.event = ").err.Text().rfind("failed to parse query: ", 0) == 0);
-  ASSERT_FALSE(Subscribe(*node.env, ctx, "cv.event = 'Tx'").err);
-  EXPECT_EQ(Subscribe(*node.env, ctx, "cv.event = 'Tx'").err.Text(), "already subscribed");
-
-  conn->refuse = true;
-  PublishTx(*node.bus, 1);
-  PublishTx(*node.bus, 2);
-  Next(conn->refused);
-  Next(conn->refused);
-  conn->refuse = false;
-  PublishTx(*node.bus, 3);
-  auto resp = Next(conn->written);
-  EXPECT_EQ(resp.ID, req.ID);
-  EXPECT_NE(resp.Result.find("\"height\":\"3\""), std::string::npos) << resp.Result;
-  EXPECT_EQ(node.bus->NumClientSubscriptions("127.0.0.1:5555"), 1);
-
-  ASSERT_FALSE(Unsubscribe(*node.env, ctx, "cv.event = 'Tx'").err);
-  EXPECT_EQ(Unsubscribe(*node.env, ctx, "cv.event = 'Tx'").err.Text(), "subscription not found");
-  EXPECT_EQ(UnsubscribeAll(*node.env, ctx).err.Text(), "subscription not found");
-}
-
-TEST(SubscribeRoute, AFullQueueEndsTheSubscriptionWithTheCapacityReason) {
-  TestNode node;
-  sync::Signal release;
-  node.env->Subscriptions->BeforeFirstForTesting = [release] { release.Wait(); };
-  auto conn = std::make_shared<FakeConn>(*node.cdc);
-  lib::types::RPCRequest req;
-  req.ID = lib::types::JSONRPCStringID("sub");
-  Ctx ctx;
-  ctx.JSONReq = &req;
-  ctx.WSConn = conn;
-  ASSERT_FALSE(Subscribe(*node.env, ctx, "cv.event = 'Tx'").err);
-  for (int i = 0; i <= subBufferSize; ++i) PublishTx(*node.bus, i + 1);
-  // The 101st publish found the queue full; an unsubscribe-free publish
-  // afterwards proves the loop has handled it.
-  PublishTx(*node.bus, 500);
-  release.Close();
-  while (true) {
-    auto resp = Next(conn->written);
-    if (resp.Error) {
-      EXPECT_EQ(resp.Error->Code, -32000);
-      EXPECT_EQ(resp.Error->Data, "subscription was cancelled (reason: client is not pulling messages fast enough)");
-      EXPECT_EQ(resp.ID, req.ID);
-      break;
-    }
-    if (!resp.ID) break;
-  }
 }
 
 }  // namespace
