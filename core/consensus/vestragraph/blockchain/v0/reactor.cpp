@@ -12,6 +12,7 @@
 #include "libs/format/format.h"
 #include "libs/log/debug_enabled.h"
 #include "libs/sync/select.h"
+#include "libs/sync/thread_name.h"
 
 namespace zyx::vestragraph::blockchain::v0 {
 
@@ -184,6 +185,7 @@ errors::Error BlockchainReactor::BroadcastStatusRequest() {
 bool BlockchainReactor::pause(std::chrono::nanoseconds d) { return !halt_.WaitFor(d); }
 
 void BlockchainReactor::poolRoutine() {
+  sync::NameThread("zyx-fs-pool");
   requestThread_ = std::thread([this] { requestRoutine(); });
   state::State st = initialState_.Copy();
   uint64_t blocksSynced = 0;
@@ -363,6 +365,7 @@ void BlockchainReactor::checkValidator(const state::State& st) {
 }
 
 void BlockchainReactor::requestRoutine() {
+  sync::NameThread("zyx-fs-request");
   auto nextStatus = std::chrono::steady_clock::now() + timing_.statusUpdate;
   const sync::Signal poolQuit = pool_->Quit();
   while (true) {

@@ -7,6 +7,7 @@
 #include "core/consensus/vestragraph/types/frame_check.h"
 #include "libs/format/format.h"
 #include "libs/sync/select.h"
+#include "libs/sync/thread_name.h"
 #include "libs/sync/timer.h"
 
 namespace zyx::vestragraph::blockchain::v1 {
@@ -246,6 +247,7 @@ state::State BlockchainReactor::State() {
 }
 
 void BlockchainReactor::poolRoutine() {
+  sync::NameThread("zyx-fs-pool");
   // Handler errors are logged by the machine; nothing more is done with them.
   static_cast<void>(fsm_->Start());
   sync::Ticker requestTicker(options_.trySendInterval);
@@ -309,6 +311,7 @@ void BlockchainReactor::poolRoutine() {
 }
 
 void BlockchainReactor::processBlocksRoutine(sync::Queue<bool> stopProcessing) {
+  sync::NameThread("zyx-fs-process");
   sync::Ticker ticker(options_.trySyncInterval);
   auto lastHundred = std::chrono::steady_clock::now();
   double lastRate = 0;

@@ -5,6 +5,7 @@
 #include <queue>
 
 #include "libs/format/format.h"
+#include "libs/sync/thread_name.h"
 
 namespace zyx::vestragraph::p2p::memswitch {
 
@@ -370,6 +371,7 @@ void Node::waitForAlarm(worker& w, std::unique_lock<std::mutex>& l) {
 }
 
 void Node::run(worker& w, uint64_t epoch) {
+  sync::NameThread("zyx-deliver");
   std::vector<item> due;
   std::unique_lock<std::mutex> l(w.mtx);
   for (;;) {
@@ -412,6 +414,7 @@ void Node::run(worker& w, uint64_t epoch) {
 }
 
 void Network::ring() {
+  sync::NameThread("zyx-alarm");
   auto& a = *alarm_;
   std::vector<Node::worker*> due;
   std::unique_lock<std::mutex> l(a.mtx);
