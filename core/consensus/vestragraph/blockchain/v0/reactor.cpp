@@ -1,5 +1,6 @@
 #include "core/consensus/vestragraph/blockchain/v0/reactor.h"
 
+#include "core/consensus/vestragraph/blockchain/answers.h"
 #include "core/consensus/vestragraph/blockchain/links.h"
 #include "core/consensus/vestragraph/common/crash_point.h"
 
@@ -158,21 +159,7 @@ void BlockchainReactor::Receive(uint8_t chID, const p2p::PeerPtr& src, std::span
 }
 
 bool BlockchainReactor::respondToPeer(const bcBlockRequestMessage& msg, const p2p::PeerPtr& src) {
-  auto block = store_->GetBlock(msg.Height);
-  if (!block.err && block.value) {
-    auto frame = store_->GetFrame(block.value->RoundReceived());
-    if (!frame.err && frame.value) {
-      bcBlockResponseMessage resp;
-      resp.Block = block.value;
-      resp.Frame = std::make_shared<types::CdcFrame>(frame.value->ToCdcFrame());
-      return src->TrySend(BlockchainChannel, encodeMsg(resp));
-    }
-    Logger.Info(
-        "Peer asking for a frame we don't have", {"src", src->ID(), "RoundReceived", block.value->RoundReceived()});
-    return src->TrySend(BlockchainChannel, encodeMsg(bcNoBlockResponseMessage(msg.Height)));
-  }
-  Logger.Info("Peer asking for a block we don't have", {"src", src->ID(), "height", msg.Height});
-  return src->TrySend(BlockchainChannel, encodeMsg(bcNoBlockResponseMessage(msg.Height)));
+  return src->TrySend(BlockchainChannel, AnswerBlockRequest(*store_, msg.Height, Logger, src->ID()));
 }
 
 errors::Error BlockchainReactor::BroadcastStatusRequest() {

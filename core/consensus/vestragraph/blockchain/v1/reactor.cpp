@@ -1,5 +1,6 @@
 #include "core/consensus/vestragraph/blockchain/v1/reactor.h"
 
+#include "core/consensus/vestragraph/blockchain/answers.h"
 #include "core/consensus/vestragraph/blockchain/links.h"
 #include "core/consensus/vestragraph/blockchain/v1/errors.h"
 #include "core/consensus/vestragraph/p2p/switch.h"
@@ -158,21 +159,7 @@ void BlockchainReactor::Receive(uint8_t chID, const p2p::PeerPtr& src, std::span
 }
 
 bool BlockchainReactor::sendBlockToPeer(const bcBlockRequestMessage& msg, const p2p::PeerPtr& src) {
-  auto block = store_->GetBlock(msg.Height);
-  if (!block.err && block.value) {
-    auto frame = store_->GetFrame(block.value->RoundReceived());
-    if (!frame.err && frame.value) {
-      bcBlockResponseMessage resp;
-      resp.Block = block.value;
-      resp.Frame = std::make_shared<types::CdcFrame>(frame.value->ToCdcFrame());
-      return src->TrySend(kChannel, encodeMsg(resp));
-    }
-    Logger.Info(
-        "Peer asking for a frame we don't have", {"src", src->ID(), "RoundReceived", block.value->RoundReceived()});
-  } else {
-    Logger.Info("peer asking for a block we don't have", {"src", src->ID(), "height", msg.Height});
-  }
-  return src->TrySend(kChannel, encodeMsg(bcNoBlockResponseMessage(msg.Height)));
+  return src->TrySend(kChannel, AnswerBlockRequest(*store_, msg.Height, Logger, src->ID()));
 }
 
 bool BlockchainReactor::sendStatusResponseToPeer(const p2p::PeerPtr& src) {
