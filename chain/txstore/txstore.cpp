@@ -14,6 +14,7 @@
 #include "libs/cli/registry.h"
 #include "libs/crypto/sha256/sha256.h"
 #include "libs/format/format.h"
+#include "libs/sync/thread_name.h"
 
 namespace zyx::chain::txstore {
 
@@ -151,6 +152,7 @@ void TxStore::Stop() {
 }
 
 void TxStore::Run(std::chrono::milliseconds poll) {
+  sync::NameThread("zyx-txstore");
   while (!quit_.IsClosed()) {
     auto node = ctx_.GetNode();
     if (node.err) {

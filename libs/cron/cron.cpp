@@ -9,6 +9,7 @@
 
 #include "libs/format/format.h"
 #include "libs/sync/select.h"
+#include "libs/sync/thread_name.h"
 
 namespace zyx::cron {
 namespace {
@@ -279,6 +280,7 @@ void Scheduler::Stop() {
 }
 
 void Scheduler::Loop() {
+  sync::NameThread("zyx-cron");
   if (entries_.empty()) return;
   TimePoint now = clock_->Now();
   for (auto& e : entries_) e->next = e->schedule.Next(now);
@@ -304,6 +306,7 @@ void Scheduler::Dispatch(Entry& e) {
   if (e.thread.joinable()) e.thread.join();  // the previous run has finished
   e.running.store(true);
   e.thread = std::thread([&e] {
+    sync::NameThread("zyx-cron-job");
     {
       struct Done {
         std::atomic<bool>& flag;

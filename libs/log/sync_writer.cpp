@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "libs/log/writer.h"
+#include "libs/sync/thread_name.h"
 
 namespace zyx::log {
 namespace {
@@ -270,6 +271,7 @@ bool BufferedWriter::Take(std::string& batch) {
 }
 
 void BufferedWriter::Run() {
+  sync::NameThread("zyx-log");
   current_flusher = this;
   std::string batch;
   std::unique_lock<std::mutex> l(mu_);

@@ -10,6 +10,7 @@
 #include "libs/format/format.h"
 #include "libs/log/logger.h"
 #include "libs/sync/select.h"
+#include "libs/sync/thread_name.h"
 
 namespace zyx::pubsub {
 
@@ -235,6 +236,7 @@ void Server::OnStop() {
 }
 
 void Server::Loop() {
+  sync::NameThread("zyx-pubsub");
   State st;
   for (;;) {
     std::optional<Cmd> cmd = cmds_->Receive();

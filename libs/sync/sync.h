@@ -8,6 +8,7 @@
 //   sync::Ticker     periodic ticks on a queue
 //   sync::OnceValue  a value computed once and published atomically
 //   sync::Parker     one thread's sleep until another lets it go (no mutex)
+//   sync::NameThread the calling thread's name in profiles and debuggers
 //
 // Signal and Queue are copyable handles. A Select is built per wait:
 // `Receive(q, optional&)`, `Send(q, v)` and `Wait(signal)` each return their
@@ -25,4 +26,5 @@
 #include "libs/sync/queue.h"
 #include "libs/sync/select.h"
 #include "libs/sync/signal.h"
+#include "libs/sync/thread_name.h"
 #include "libs/sync/timer.h"

@@ -4,6 +4,8 @@
 #include <optional>
 #include <thread>
 
+#include "libs/sync/thread_name.h"
+
 namespace zyx::sync {
 
 struct Timer::State {
@@ -18,6 +20,7 @@ struct Timer::State {
 namespace {
 
 void RunTimer(const std::shared_ptr<Timer::State>& s) {
+  sync::NameThread("zyx-timer");
   std::unique_lock<std::mutex> lk(s->mu);
   while (!s->quit) {
     if (!s->due) {

@@ -12,6 +12,7 @@
 #include "core/abci/types/framing.h"
 #include "libs/format/format.h"
 #include "libs/sync/select.h"
+#include "libs/sync/thread_name.h"
 
 namespace zyx::abci::client {
 namespace {
@@ -236,6 +237,7 @@ errors::Error SocketClient::stoppedError() const {
 }
 
 void SocketClient::sendRequestsRoutine() {
+  sync::NameThread("zyx-abci-send");
   const sync::Signal quit = Quit();
   for (;;) {
     std::optional<timer::Tick> tick;
@@ -360,6 +362,7 @@ bool SocketClient::readOne(std::unique_lock<std::mutex>& lk, Wakes& wakes) {
 }
 
 void SocketClient::recvResponseRoutine() {
+  sync::NameThread("zyx-abci-recv");
   std::unique_lock<std::mutex> lk(mtx_);
   for (;;) {
     if (stopped_) return;

@@ -24,6 +24,7 @@
 #include "libs/log/debug_enabled.h"
 #include "libs/os/os.h"
 #include "libs/sync/select.h"
+#include "libs/sync/thread_name.h"
 #include "libs/time/time.h"
 
 namespace zyx::vestragraph::consensus {
@@ -213,6 +214,7 @@ void Core::scheduleTimeout() {
 }
 
 void Core::receiveRoutine() {
+  sync::NameThread("zyx-consensus");
   const sync::Signal quit = Quit();
   const time::Time now = time::Now();
   if (now < state_.LastBlockTime) {
@@ -1226,6 +1228,7 @@ errors::Error Core::commit(const types::BlockPtr& block) {
   p->at = log::DebugEnabled(latency_) ? types::TraceMicros() : 0;
   PendingCommit* const job = p.get();
   job->worker = std::thread([this, job] {
+    sync::NameThread("zyx-apply-block");
     job->applied = blockExec_->ApplyBlock(job->before, job->id, job->block);
     // Nothing after a block that failed may be inserted, made or signed,
     // and the process ends: at once, not when the core takes it in.

@@ -14,6 +14,7 @@
 #include "libs/rand/random.h"
 #include "libs/sync/select.h"
 #include "libs/events/events.h"
+#include "libs/sync/thread_name.h"
 
 namespace zyx::vestragraph::consensus {
 
@@ -409,6 +410,7 @@ void Reactor::noteAnnouncement() {
 }
 
 void Reactor::announceRoutine() {
+  sync::NameThread("zyx-announce");
   const sync::Signal stop = stopping_;
   while (!stop.IsClosed()) {
     sync::Signal nudge;
@@ -465,6 +467,7 @@ void Reactor::announceLocked() {
 // ---- gossip ----
 
 void Reactor::gossipRoutine(p2p::PeerPtr peer) {
+  sync::NameThread("zyx-gossip");
   Logger.Info("start gossipEventRoutine ", {"peer", peer->ID()});
   const auto sleep = std::chrono::nanoseconds(core_->Config().PeerGossipSleepDuration.Nanoseconds());
   const sync::Signal stop = stopping_;
@@ -785,6 +788,7 @@ void Reactor::recordApplied(const std::string& id) {
 }
 
 void Reactor::peerStatsRoutine() {
+  sync::NameThread("zyx-peer-stats");
   const sync::Signal stop = stopping_;
   auto stats = core_->StatsMsgQueue();
   while (IsRunning() || !stop.IsClosed()) {

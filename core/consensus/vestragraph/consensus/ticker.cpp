@@ -9,6 +9,7 @@
 #include "libs/service/service.h"
 #include "libs/sync/select.h"
 #include "libs/sync/signal.h"
+#include "libs/sync/thread_name.h"
 
 namespace zyx::vestragraph::consensus {
 
@@ -61,6 +62,7 @@ class timeoutTicker final : public TimeoutTicker, public service::BaseService {
 
  private:
   void timeoutRoutine() {
+    sync::NameThread("zyx-ticker");
     Logger.Debug("Starting timeout routine");
     timeoutInfo ti = initTi_;
     std::optional<std::chrono::steady_clock::time_point> deadline;  // the pending timeout's

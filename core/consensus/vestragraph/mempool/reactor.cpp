@@ -9,6 +9,7 @@
 #include "libs/format/format.h"
 #include "libs/log/debug_enabled.h"
 #include "libs/sync/select.h"
+#include "libs/sync/thread_name.h"
 
 namespace zyx::vestragraph::mempool {
 
@@ -163,6 +164,7 @@ bool Reactor::sleepOrQuit(const p2p::PeerPtr& peer) const {
 }
 
 void Reactor::broadcastTxRoutine(const p2p::PeerPtr& peer) {
+  sync::NameThread("zyx-mempool-tx");
   if (!config_->Broadcast) return;
   const uint16_t peerID = ids_.GetForPeer(peer->ID());
   TxElement next;

@@ -17,6 +17,7 @@
 #include "core/consensus/vestragraph/rpc/lib/server/rpc_func.h"
 #include "core/consensus/vestragraph/rpc/lib/server/ws_handler.h"
 #include "libs/amino/codec.h"
+#include "libs/sync/thread_name.h"
 
 namespace zyx::abci::grpc {
 class Listener;
@@ -37,7 +38,10 @@ struct ServedListener {
   std::shared_ptr<std::atomic<bool>> closed = std::make_shared<std::atomic<bool>>(false);
 
   void Serve(std::function<errors::Error()> run) {
-    task = std::thread([run = std::move(run)] { static_cast<void>(run()); });
+    task = std::thread([run = std::move(run)] {
+      sync::NameThread("zyx-http-accept");
+      static_cast<void>(run());
+    });
   }
   std::string Addr() const { return listener ? listener->Addr() : std::string(); }
   void Close() {

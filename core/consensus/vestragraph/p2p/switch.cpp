@@ -11,6 +11,7 @@
 #include "libs/log/debug_enabled.h"
 #include "libs/os/os.h"
 #include "libs/sync/select.h"
+#include "libs/sync/thread_name.h"
 
 namespace zyx::vestragraph::p2p {
 
@@ -247,6 +248,7 @@ void Switch::waitForRemovals() {
 }
 
 void Switch::acceptRoutine() {
+  sync::NameThread("zyx-p2p-admit");
   for (;;) {
     if (acceptStop_.IsClosed()) break;
     ErrRejected rejected;

@@ -9,6 +9,7 @@
 #include "libs/amino/amino.h"
 #include "libs/format/format.h"
 #include "libs/sync/select.h"
+#include "libs/sync/thread_name.h"
 
 namespace zyx::vestragraph::p2p {
 
@@ -126,6 +127,7 @@ errors::Error MultiplexTransport::Close() {
 }
 
 void MultiplexTransport::acceptLoop() {
+  sync::NameThread("zyx-p2p-accept");
   Listener* l = nullptr;
   {
     std::lock_guard<std::mutex> lk(mu_);

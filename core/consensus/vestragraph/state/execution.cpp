@@ -15,6 +15,7 @@
 #include "libs/format/format.h"
 #include "libs/log/debug_enabled.h"
 #include "libs/metrics/per_namespace.h"
+#include "libs/sync/thread_name.h"
 
 namespace zyx::vestragraph::state {
 
@@ -320,6 +321,7 @@ struct BlockExecutor::Publisher {
 
   // What is left at the end is published before the thread ends.
   void run() {
+    sync::NameThread("zyx-blk-events");
     std::unique_lock<std::mutex> l(mu);
     for (;;) {
       changed.wait(l, [&] { return ending || !pending.empty(); });

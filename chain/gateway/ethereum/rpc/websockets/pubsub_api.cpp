@@ -9,6 +9,7 @@
 #include "libs/format/format.h"
 #include "libs/json/json.h"
 #include "libs/sync/select.h"
+#include "libs/sync/thread_name.h"
 
 namespace zyx::chain::gateway::ethereum::rpc::websockets::detail {
 
@@ -121,6 +122,7 @@ void ThreadGroup::Spawn(std::function<void()> fn, std::function<void()> on_exit)
     auto entry = std::make_shared<Entry>();
     ++live_;
     entry->thread = std::thread([this, entry, fn = std::move(fn), on_exit = std::move(on_exit)] {
+      sync::NameThread("zyx-ws-sub");
       fn();
       {
         std::lock_guard g2(mu_);

@@ -17,6 +17,7 @@
 #include "libs/json/json.h"
 #include "libs/log/cv_logger.h"
 #include "libs/log/writer.h"
+#include "libs/sync/thread_name.h"
 
 namespace zyx::chain::gateway::ethereum::rpc::websockets {
 
@@ -70,6 +71,7 @@ class websocketsServer final : public WebsocketsServer {
     // Stop waits for every connection thread, so `this` outlives them.
     mux->HandleFunc("/", [this](router::ResponseWriter& w, router::Request& r) { ServeHTTP(w, r.Http()); });
     serving_ = std::thread([this, mux, cfg] {
+      sync::NameThread("zyx-ws-accept");
       auto err = server::StartHTTPServer(*listener_, mux->AsHandler(), logger_, cfg);
       if (err && !stopping_) {
         logger_.Error("failed to start HTTP server for WS", {"error", err.Text(), "addr is ", wsAddr_});

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "libs/format/format.h"
+#include "libs/sync/thread_name.h"
 
 namespace zyx::vestragraph::blockchain::v0 {
 
@@ -56,6 +57,7 @@ void BlockPool::sleep(std::chrono::nanoseconds d) {
 }
 
 void BlockPool::routine() {
+  sync::NameThread("zyx-fs-peers");
   while (!halt_.IsClosed()) {
     // A caught-up or peerless pool has nothing to do: pause rather than spin.
     if (!step()) sleep(timing_.requestInterval);

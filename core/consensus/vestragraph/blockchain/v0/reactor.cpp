@@ -1,5 +1,6 @@
 #include "core/consensus/vestragraph/blockchain/v0/reactor.h"
 
+#include "core/consensus/vestragraph/blockchain/answers.h"
 #include "core/consensus/vestragraph/blockchain/links.h"
 #include "core/consensus/vestragraph/common/crash_point.h"
 
@@ -12,6 +13,7 @@
 #include "libs/format/format.h"
 #include "libs/log/debug_enabled.h"
 #include "libs/sync/select.h"
+#include "libs/sync/thread_name.h"
 
 namespace zyx::vestragraph::blockchain::v0 {
 
@@ -157,21 +159,7 @@ void BlockchainReactor::Receive(uint8_t chID, const p2p::PeerPtr& src, std::span
 }
 
 bool BlockchainReactor::respondToPeer(const bcBlockRequestMessage& msg, const p2p::PeerPtr& src) {
-  auto block = store_->GetBlock(msg.Height);
-  if (!block.err && block.value) {
-    auto frame = store_->GetFrame(block.value->RoundReceived());
-    if (!frame.err && frame.value) {
-      bcBlockResponseMessage resp;
-      resp.Block = block.value;
-      resp.Frame = std::make_shared<types::CdcFrame>(frame.value->ToCdcFrame());
-      return src->TrySend(BlockchainChannel, encodeMsg(resp));
-    }
-    Logger.Info(
-        "Peer asking for a frame we don't have", {"src", src->ID(), "RoundReceived", block.value->RoundReceived()});
-    return src->TrySend(BlockchainChannel, encodeMsg(bcNoBlockResponseMessage(msg.Height)));
-  }
-  Logger.Info("Peer asking for a block we don't have", {"src", src->ID(), "height", msg.Height});
-  return src->TrySend(BlockchainChannel, encodeMsg(bcNoBlockResponseMessage(msg.Height)));
+  return src->TrySend(BlockchainChannel, AnswerBlockRequest(*store_, msg.Height, Logger, src->ID()));
 }
 
 errors::Error BlockchainReactor::BroadcastStatusRequest() {
@@ -184,6 +172,7 @@ errors::Error BlockchainReactor::BroadcastStatusRequest() {
 bool BlockchainReactor::pause(std::chrono::nanoseconds d) { return !halt_.WaitFor(d); }
 
 void BlockchainReactor::poolRoutine() {
+  sync::NameThread("zyx-fs-pool");
   requestThread_ = std::thread([this] { requestRoutine(); });
   state::State st = initialState_.Copy();
   uint64_t blocksSynced = 0;
@@ -363,6 +352,7 @@ void BlockchainReactor::checkValidator(const state::State& st) {
 }
 
 void BlockchainReactor::requestRoutine() {
+  sync::NameThread("zyx-fs-request");
   auto nextStatus = std::chrono::steady_clock::now() + timing_.statusUpdate;
   const sync::Signal poolQuit = pool_->Quit();
   while (true) {

@@ -1,5 +1,6 @@
 #include "core/consensus/vestragraph/blockchain/v1/reactor.h"
 
+#include "core/consensus/vestragraph/blockchain/answers.h"
 #include "core/consensus/vestragraph/blockchain/links.h"
 #include "core/consensus/vestragraph/blockchain/v1/errors.h"
 #include "core/consensus/vestragraph/p2p/switch.h"
@@ -7,6 +8,7 @@
 #include "core/consensus/vestragraph/types/frame_check.h"
 #include "libs/format/format.h"
 #include "libs/sync/select.h"
+#include "libs/sync/thread_name.h"
 #include "libs/sync/timer.h"
 
 namespace zyx::vestragraph::blockchain::v1 {
@@ -157,21 +159,7 @@ void BlockchainReactor::Receive(uint8_t chID, const p2p::PeerPtr& src, std::span
 }
 
 bool BlockchainReactor::sendBlockToPeer(const bcBlockRequestMessage& msg, const p2p::PeerPtr& src) {
-  auto block = store_->GetBlock(msg.Height);
-  if (!block.err && block.value) {
-    auto frame = store_->GetFrame(block.value->RoundReceived());
-    if (!frame.err && frame.value) {
-      bcBlockResponseMessage resp;
-      resp.Block = block.value;
-      resp.Frame = std::make_shared<types::CdcFrame>(frame.value->ToCdcFrame());
-      return src->TrySend(kChannel, encodeMsg(resp));
-    }
-    Logger.Info(
-        "Peer asking for a frame we don't have", {"src", src->ID(), "RoundReceived", block.value->RoundReceived()});
-  } else {
-    Logger.Info("peer asking for a block we don't have", {"src", src->ID(), "height", msg.Height});
-  }
-  return src->TrySend(kChannel, encodeMsg(bcNoBlockResponseMessage(msg.Height)));
+  return src->TrySend(kChannel, AnswerBlockRequest(*store_, msg.Height, Logger, src->ID()));
 }
 
 bool BlockchainReactor::sendStatusResponseToPeer(const p2p::PeerPtr& src) {
@@ -246,6 +234,7 @@ state::State BlockchainReactor::State() {
 }
 
 void BlockchainReactor::poolRoutine() {
+  sync::NameThread("zyx-fs-pool");
   // Handler errors are logged by the machine; nothing more is done with them.
   static_cast<void>(fsm_->Start());
   sync::Ticker requestTicker(options_.trySendInterval);
@@ -309,6 +298,7 @@ void BlockchainReactor::poolRoutine() {
 }
 
 void BlockchainReactor::processBlocksRoutine(sync::Queue<bool> stopProcessing) {
+  sync::NameThread("zyx-fs-process");
   sync::Ticker ticker(options_.trySyncInterval);
   auto lastHundred = std::chrono::steady_clock::now();
   double lastRate = 0;

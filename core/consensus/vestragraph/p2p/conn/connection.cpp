@@ -14,6 +14,7 @@
 #include "libs/format/format.h"
 #include "libs/sync/select.h"
 #include "libs/sync/signal.h"
+#include "libs/sync/thread_name.h"
 #include "libs/timer/throttle_timer.h"
 
 namespace zyx::vestragraph::p2p::conn {
@@ -440,6 +441,7 @@ bool MConnection::sendPacketMsg() {
 }
 
 void MConnection::sendRoutine() {
+  sync::NameThread("zyx-conn-send");
   s_->sendThread.store(std::this_thread::get_id());
   try {
     for (;;) {
@@ -519,6 +521,7 @@ void MConnection::sendRoutine() {
 }
 
 void MConnection::recvRoutine() {
+  sync::NameThread("zyx-conn-recv");
   s_->recvThread.store(std::this_thread::get_id());
   try {
     for (;;) {

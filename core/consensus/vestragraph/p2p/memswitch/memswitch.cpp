@@ -5,6 +5,7 @@
 #include <queue>
 
 #include "libs/format/format.h"
+#include "libs/sync/thread_name.h"
 
 namespace zyx::vestragraph::p2p::memswitch {
 
@@ -143,6 +144,11 @@ struct Node::worker {
   steady::time_point wakeAt = steady::time_point::max();
   bool rung = false;  // set by the alarm, taken by the delivery thread
   bool stop = false;
+  // Which start of the node the running delivery thread belongs to. A thread
+  // let go by a stop from its own delivery may still be finishing its batch
+  // when the node starts again: it ends, handing nothing more over, once it
+  // sees a later start's number.
+  std::atomic<uint64_t> epoch{0};
   std::mt19937_64 rng;  // the delays and losses of the messages it queues
   std::thread thread;
 };
@@ -168,11 +174,26 @@ void Node::AddReactor(const std::string& name, const std::shared_ptr<p2p::Reacto
 }
 
 errors::Error Node::Start() {
-  running_ = true;
+  if (running_.load()) return errors::Error::New(format::Sprintf("memswitch node %s already started", id_));
   for (auto& w : workers_) {
+    // A start after a stop begins as the first did: what waited for the
+    // stopped node came from peers that stopped with it.
+    uint64_t epoch = 0;
+    {
+      std::lock_guard<std::mutex> l(w->mtx);
+      w->queue = {};
+      w->wakeAt = steady::time_point::max();
+      w->rung = false;
+      w->stop = false;
+      epoch = w->epoch.fetch_add(1) + 1;
+    }
+    // Stop joined the last start's thread, or let it go when stopped from
+    // its own delivery.
     worker* wp = w.get();
-    w->thread = std::thread([this, wp] { run(*wp); });
+    w->thread = std::thread([this, wp, epoch] { run(*wp, epoch); });
   }
+  cut_ = false;  // a started node is a new process
+  running_ = true;
   std::vector<std::shared_ptr<p2p::Reactor>> rs;
   {
     std::lock_guard<std::mutex> l(mtx_);
@@ -349,11 +370,12 @@ void Node::waitForAlarm(worker& w, std::unique_lock<std::mutex>& l) {
   w.rung = false;
 }
 
-void Node::run(worker& w) {
+void Node::run(worker& w, uint64_t epoch) {
+  sync::NameThread("zyx-deliver");
   std::vector<item> due;
   std::unique_lock<std::mutex> l(w.mtx);
   for (;;) {
-    if (w.stop) return;
+    if (w.stop || w.epoch.load() != epoch) return;
     if (w.queue.empty()) {
       w.wakeAt = steady::time_point::max();
       waitForAlarm(w, l);
@@ -380,14 +402,19 @@ void Node::run(worker& w) {
     }
     l.unlock();
     w.roomCv.notify_all();
-    for (const auto& it : due) handOver(it);
+    for (const auto& it : due) {
+      if (w.epoch.load() != epoch) break;  // the node stopped and started again meanwhile
+      handOver(it);
+    }
     due.clear();
     l.lock();
+    if (w.stop || w.epoch.load() != epoch) return;
     w.wakeAt = steady::time_point::max();  // what the alarm still holds for it may come late
   }
 }
 
 void Network::ring() {
+  sync::NameThread("zyx-alarm");
   auto& a = *alarm_;
   std::vector<Node::worker*> due;
   std::unique_lock<std::mutex> l(a.mtx);

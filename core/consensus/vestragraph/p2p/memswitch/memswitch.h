@@ -76,7 +76,10 @@ class Node final : public ReactorSwitch, public std::enable_shared_from_this<Nod
   const std::string& ID() const { return id_; }
   // Registers the reactor's channels (a channel of two reactors is a Panic).
   void AddReactor(const std::string& name, const std::shared_ptr<p2p::Reactor>& r);
-  // Starts the delivery threads and the reactors.
+  // Starts the delivery threads and the reactors; a node already running
+  // is refused. A node started again after Stop begins as at its first
+  // start: no peers, nothing queued, not cut, and only the reactors added
+  // since the stop (the counts of Good, Stopped and traffic stay).
   errors::Error Start();
   // Stops the peers (both sides), then the reactors, then delivery; the
   // reactors are let go.
@@ -116,7 +119,7 @@ class Node final : public ReactorSwitch, public std::enable_shared_from_this<Nod
   // Queues a message from the peer; false when the channel is unknown or
   // the node stopped. wait: block for room (Send) or not (Broadcast).
   bool deliver(const std::shared_ptr<memPeer>& from, uint8_t ch, conn::Msg msg, bool wait, bool* full);
-  void run(worker& w);
+  void run(worker& w, uint64_t epoch);
   void waitForAlarm(worker& w, std::unique_lock<std::mutex>& l);
   void handOver(const item& it);
   worker& workerOf(const memPeer& from);

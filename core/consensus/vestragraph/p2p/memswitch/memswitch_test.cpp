@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -41,6 +42,7 @@ struct Got {
   std::string from;                // the peer it came through
   std::chrono::nanoseconds after;  // from sending to the hand-over
   bool intact;
+  std::thread::id thread;  // the delivery thread that handed it over
 };
 
 class Recorder final : public BaseReactor {
@@ -62,9 +64,20 @@ class Recorder final : public BaseReactor {
     }
     g.from = peer->ID();
     g.after = std::chrono::nanoseconds(now - sent);
+    g.thread = std::this_thread::get_id();
+    std::function<void()> first;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      got_.push_back(g);
+      cv_.notify_all();
+      first.swap(onFirst_);
+    }
+    if (first) first();
+  }
+  // Runs once, on the delivery thread, after the first message is recorded.
+  void OnFirst(std::function<void()> f) {
     std::lock_guard<std::mutex> l(mu_);
-    got_.push_back(g);
-    cv_.notify_all();
+    onFirst_ = std::move(f);
   }
   // Waits (up to a minute, a failure then) until n messages came.
   std::vector<Got> WaitFor(size_t n) {
@@ -81,20 +94,29 @@ class Recorder final : public BaseReactor {
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<Got> got_;
+  std::function<void()> onFirst_;
 };
+
+// How the receiver lives before the messages that are counted: started
+// once, or stopped while earlier messages still wait for it and started
+// again with a new reactor (by the test, or by its reactor on its own
+// delivery thread, whose batch is then cut short).
+enum class Life { kStartedOnce, kRestarted, kRestartedFromDelivery };
 
 struct Case {
   const char* name;
   Options opts;
   bool broadcast;  // else Send to the one receiver
   size_t tail;
+  Life life = Life::kStartedOnce;
 };
 
 // Three senders to one receiver, each through Send or Broadcast: every
 // message comes once, through its sender's peer, intact, in the order sent
 // and never before its least delay, whatever the delivery threads, the
 // slack that lets several share a wake-up, the room per link and the loss
-// (then what comes is still in order and never twice).
+// (then what comes is still in order and never twice); and so again on a
+// receiver started after a stop, which hands over nothing sent before it.
 TEST(MemSwitch, EachLinkDeliversOnceInOrderNeverEarly) {
   const Case cases[] = {
       {"fixed delay, one thread", {.minDelay = 200us, .maxDelay = 200us, .seed = 1, .threadsPerNode = 1}, false, 8},
@@ -109,6 +131,17 @@ TEST(MemSwitch, EachLinkDeliversOnceInOrderNeverEarly) {
        false,
        40},
       {"lossy broadcast", {.minDelay = 100us, .maxDelay = 1ms, .loss = 0.3, .seed = 6}, true, 20},
+      {"restarted receiver", {.minDelay = 100us, .maxDelay = 2ms, .seed = 7}, false, 30, Life::kRestarted},
+      {"restarted receiver, room for two",
+       {.minDelay = 50us, .maxDelay = 500us, .seed = 8, .queueCapacity = 2, .batchSlack = 1ms},
+       false,
+       10,
+       Life::kRestarted},
+      {"restarted from its own delivery, one thread",
+       {.minDelay = 100us, .maxDelay = 1ms, .seed = 9, .threadsPerNode = 1, .batchSlack = 2ms},
+       false,
+       10,
+       Life::kRestartedFromDelivery},
   };
   constexpr uint32_t kSenders = 3;
   constexpr uint32_t kPerSender = 400;
@@ -117,7 +150,8 @@ TEST(MemSwitch, EachLinkDeliversOnceInOrderNeverEarly) {
     Network net(c.opts);
     auto recv = net.AddNode("r");
     auto rec = std::make_shared<Recorder>();
-    recv->AddReactor("rec", rec);
+    auto before = std::make_shared<Recorder>();  // the receiver's reactor before its restart
+    recv->AddReactor("rec", c.life == Life::kStartedOnce ? rec : before);
     ASSERT_FALSE(recv->Start());
     std::vector<std::shared_ptr<Node>> senders;
     for (uint32_t s = 0; s < kSenders; ++s) {
@@ -125,6 +159,29 @@ TEST(MemSwitch, EachLinkDeliversOnceInOrderNeverEarly) {
       senders.back()->AddReactor("rec", std::make_shared<Recorder>());
       ASSERT_FALSE(senders.back()->Start());
       net.Connect(senders.back(), recv);
+    }
+    if (c.life != Life::kStartedOnce) {
+      // Messages of earlier senders (numbered from kSenders on) are on their
+      // way when the receiver stops; none may come after its new start.
+      std::promise<errors::Error> restarted;
+      auto restart = [&] {
+        recv->Stop();
+        recv->AddReactor("rec", rec);
+        restarted.set_value(recv->Start());
+      };
+      if (c.life == Life::kRestartedFromDelivery) before->OnFirst(restart);
+      for (uint32_t s = 0; s < kSenders; ++s) {
+        for (uint32_t i = 0; i < 50; ++i) (void)senders[s]->Broadcast(kChannel, encode(kSenders + s, i, c.tail));
+      }
+      if (c.life == Life::kRestarted) restart();
+      auto started = restarted.get_future();
+      ASSERT_EQ(started.wait_for(60s), std::future_status::ready);
+      ASSERT_FALSE(started.get());
+      EXPECT_TRUE(recv->Start()) << "a running node started again";
+      for (const auto& s : senders) {
+        EXPECT_FALSE(s->GetPeer("r")) << "a peer outlived the receiver's stop";
+        net.Connect(s, recv);
+      }
     }
     std::vector<std::thread> ts;
     for (uint32_t s = 0; s < kSenders; ++s) {
@@ -157,10 +214,15 @@ TEST(MemSwitch, EachLinkDeliversOnceInOrderNeverEarly) {
       EXPECT_LT(got.size(), size_t{kSenders} * kPerSender);
     }
     std::map<uint32_t, int64_t> last;
+    // A link's messages go through one delivery thread, which keeps their
+    // order: a second thread on one queue would hand them over out of turn.
+    std::map<uint32_t, std::thread::id> through;
     for (const auto& g : got) {
       ASSERT_TRUE(g.intact);
-      ASSERT_LT(g.sender, kSenders);
+      ASSERT_LT(g.sender, kSenders) << "sent before the receiver's restart";
       EXPECT_EQ(g.from, "s" + std::to_string(g.sender));
+      EXPECT_EQ(through.try_emplace(g.sender, g.thread).first->second, g.thread)
+          << "sender " << g.sender << " seq " << g.seq << " came through a second thread";
       auto [it, first] = last.try_emplace(g.sender, -1);
       ASSERT_GT(int64_t{g.seq}, it->second) << "sender " << g.sender << " out of order or twice";
       if (c.opts.loss == 0) {

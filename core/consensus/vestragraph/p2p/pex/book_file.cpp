@@ -7,6 +7,7 @@
 #include "libs/format/format.h"
 #include "libs/json/json.h"
 #include "libs/os/os.h"
+#include "libs/sync/thread_name.h"
 #include "libs/tempfile/tempfile.h"
 
 namespace zyx::vestragraph::p2p::pex {
@@ -246,6 +247,7 @@ errors::Error addrBook::OnStart() {
 void addrBook::OnStop() {}
 
 void addrBook::saveRoutine() {
+  sync::NameThread("zyx-addrbook");
   const sync::Signal quit = Quit();
   while (!quit.WaitFor(std::chrono::seconds(kDumpAddressIntervalSeconds))) Save();
   Save();

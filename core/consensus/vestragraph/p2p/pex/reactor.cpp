@@ -9,6 +9,7 @@
 #include "core/consensus/vestragraph/p2p/switch.h"
 #include "libs/format/format.h"
 #include "libs/rand/random.h"
+#include "libs/sync/thread_name.h"
 
 namespace zyx::vestragraph::p2p::pex {
 
@@ -344,6 +345,7 @@ void Reactor::dialSeeds() {
 // ---------------------------------------------------------------- ensure peers
 
 void Reactor::ensurePeersRoutine() {
+  sync::NameThread("zyx-pex");
   rand::Rand fresh;  // seeded from the system's source
   const int64_t period = std::max<int64_t>(ensurePeersPeriod_.count(), 1);
   const std::chrono::nanoseconds jitter(fresh.Int63n(period));
@@ -395,6 +397,7 @@ void Reactor::ensurePeers() {
 // ---------------------------------------------------------------- seed mode
 
 void Reactor::crawlPeersRoutine() {
+  sync::NameThread("zyx-pex-crawl");
   if (!seedAddrs_.empty()) {
     dialSeeds();
   } else {

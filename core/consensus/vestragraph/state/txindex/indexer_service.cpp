@@ -5,6 +5,7 @@
 
 #include "libs/format/format.h"
 #include "libs/sync/select.h"
+#include "libs/sync/thread_name.h"
 
 namespace zyx::vestragraph::state::txindex {
 
@@ -110,6 +111,7 @@ void IndexerService::index(const Batch& batch) {
 }
 
 void IndexerService::run(pubsub::SubscriptionPtr headers, pubsub::SubscriptionPtr txs) {
+  sync::NameThread("zyx-txindex");
   // The next message of the subscription, or none once the service stops
   // or the subscription ends.
   auto next = [this](const pubsub::SubscriptionPtr& sub) -> std::optional<pubsub::Message> {

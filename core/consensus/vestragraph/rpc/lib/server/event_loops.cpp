@@ -28,6 +28,7 @@
 #include "core/consensus/vestragraph/rpc/lib/server/listener_impl.h"
 #include "core/consensus/vestragraph/rpc/lib/server/streams.h"
 #include "core/consensus/vestragraph/rpc/lib/server/websocket/libssl.h"
+#include "libs/sync/thread_name.h"
 
 namespace zyx::vestragraph::rpc::lib::server::detail {
 
@@ -397,6 +398,7 @@ void LoopServer::StartWorker(Loop* loop, uint64_t epoch) {
 }
 
 void LoopServer::Work(Worker* w, Loop* loop, uint64_t epoch) {
+  sync::NameThread("zyx-http-loop");
   // A peer that goes away must not end the process: a write to it fails
   // with EPIPE instead (a websocket session writes with plain send()).
   sigset_t pipe;
@@ -848,6 +850,7 @@ void LoopServer::StartServing(Worker* w) {
 }
 
 void LoopServer::Monitor() {
+  sync::NameThread("zyx-http-watch");
   const auto scan_every = std::clamp<Clock::duration>(
       config_.ReadTimeout / 10, std::chrono::milliseconds(1), std::chrono::milliseconds(100));
   const bool scans = config_.ReadTimeout.count() > 0;

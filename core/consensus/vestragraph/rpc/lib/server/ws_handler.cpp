@@ -12,6 +12,7 @@
 #include "libs/log/debug_enabled.h"
 #include "libs/service/service.h"
 #include "libs/sync/sync.h"
+#include "libs/sync/thread_name.h"
 
 namespace zyx::vestragraph::rpc::lib::server {
 
@@ -83,6 +84,7 @@ class WSConnection final
 
  private:
   void ReadRoutine() {
+    sync::NameThread("zyx-ws-read");
     while (!Quit().IsClosed()) {
       conn_->SetReadDeadline(Clock::now() + timings_.read_wait);
       ws::ReadResult msg = conn_->ReadMessage();

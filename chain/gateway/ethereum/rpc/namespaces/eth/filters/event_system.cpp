@@ -9,6 +9,7 @@
 #include "libs/format/format.h"
 #include "libs/pubsub/query/query.h"
 #include "libs/rand/random.h"
+#include "libs/sync/thread_name.h"
 
 namespace zyx::chain::gateway::ethereum::rpc::namespaces::eth::filters {
 
@@ -214,10 +215,12 @@ void EventSystem::Uninstall(const SubscriptionPtr& sub) {
 }
 
 void EventSystem::UninstallLoop() {
+  sync::NameThread("zyx-filt-uninst");
   while (auto sub = uninstall_.Receive()) Uninstall(*sub);
 }
 
 void EventSystem::ResubscribeLoop() {
+  sync::NameThread("zyx-filt-resub");
   for (;;) {
     std::optional<bool> got;
     sync::Select sel;
@@ -245,6 +248,7 @@ void EventSystem::ResubscribeLoop() {
 bool EventSystem::Pause(std::chrono::nanoseconds d) { return !quit_.WaitFor(d); }
 
 void EventSystem::ConsumeEvents() {
+  sync::NameThread("zyx-filt-events");
   for (;;) {
     const auto& responses = client_->ResponsesCh();
     for (;;) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/consensus/vestragraph/types/event_data.h"
+#include "libs/sync/thread_name.h"
 
 namespace zyx::chain::gateway::ethereum::rpc::namespaces::eth::filters {
 
@@ -33,6 +34,7 @@ LatestHeightFeed::~LatestHeightFeed() {
 }
 
 void LatestHeightFeed::Run() {
+  sync::NameThread("zyx-filt-height");
   while (!quit_.IsClosed()) {
     auto sub = events_->SubscribeNewHeads();
     if (sub.err) {
