@@ -9,10 +9,10 @@
 namespace zyx::vestragraph::blockchain {
 
 std::vector<uint8_t> AnswerBlockRequest(consensus::store::BlockStore& store, int64_t height, const log::Logger& logger,
-                                        const std::string& peer) {
+                                        const std::string& peer, const char* noBlockText) {
   auto block = store.GetBlock(height);
   if (block.err || !block.value) {
-    logger.Info("Peer asking for a block we don't have", {"src", peer, "height", height});
+    logger.Info(noBlockText, {"src", peer, "height", height});
     return encodeMsg(bcNoBlockResponseMessage(height));
   }
   auto frame = store.GetFrame(block.value->RoundReceived());

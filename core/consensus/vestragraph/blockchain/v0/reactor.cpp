@@ -159,7 +159,9 @@ void BlockchainReactor::Receive(uint8_t chID, const p2p::PeerPtr& src, std::span
 }
 
 bool BlockchainReactor::respondToPeer(const bcBlockRequestMessage& msg, const p2p::PeerPtr& src) {
-  return src->TrySend(BlockchainChannel, AnswerBlockRequest(*store_, msg.Height, Logger, src->ID()));
+  return src->TrySend(
+      BlockchainChannel,
+      AnswerBlockRequest(*store_, msg.Height, Logger, src->ID(), "Peer asking for a block we don't have"));
 }
 
 errors::Error BlockchainReactor::BroadcastStatusRequest() {

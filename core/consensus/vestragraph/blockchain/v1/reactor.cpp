@@ -159,7 +159,8 @@ void BlockchainReactor::Receive(uint8_t chID, const p2p::PeerPtr& src, std::span
 }
 
 bool BlockchainReactor::sendBlockToPeer(const bcBlockRequestMessage& msg, const p2p::PeerPtr& src) {
-  return src->TrySend(kChannel, AnswerBlockRequest(*store_, msg.Height, Logger, src->ID()));
+  return src->TrySend(
+      kChannel, AnswerBlockRequest(*store_, msg.Height, Logger, src->ID(), "peer asking for a block we don't have"));
 }
 
 bool BlockchainReactor::sendStatusResponseToPeer(const p2p::PeerPtr& src) {

@@ -52,6 +52,7 @@ TEST(Reactor, ServesWithFastSyncOff) {
   c.Grow(3);
   auto bcR = std::make_shared<BlockchainReactor>(c.st, c.exec, c.store, false);
   Node server = MakeNodeWith(bcR);
+  bcR->SetLogger(server.log->Handle());
   Node client = MakeNodeWith(nullptr);
   Connect(client, server);
   ASSERT_TRUE(client.first->WaitMessages(1)) << "the status response a new peer gets";
@@ -70,6 +71,8 @@ TEST(Reactor, ServesWithFastSyncOff) {
   EXPECT_EQ(resp->Block->Hash(), errors::Must(c.store->GetBlock(2))->Hash());
   EXPECT_EQ(resp->Frame->Round, 2);
   EXPECT_EQ(msgs[3]->String(), "[bcNoBlockResponseMessage 7]");
+  // This variant words the line in lower case, unlike the other.
+  EXPECT_EQ(server.log->Count("peer asking for a block we don't have"), 1u);
   EXPECT_FALSE(bcR->PoolEnded().IsClosed()) << "no pool routine ran";
   client.Stop();
   server.Stop();
@@ -88,12 +91,14 @@ TEST(Reactor, BlockWithoutItsFrameIsANoBlockResponse) {
   st.LastBlockHeight = 2;
   auto bcR = std::make_shared<BlockchainReactor>(st, c.exec, c.store, false);
   Node server = MakeNodeWith(bcR);
+  bcR->SetLogger(server.log->Handle());
   Node client = MakeNodeWith(nullptr);
   Connect(client, server);
   ASSERT_TRUE(client.first->WaitMessages(1));
   ASSERT_TRUE(client.sw->Peers().Get(server.Id())->Send(0x40, encodeMsg(bcBlockRequestMessage(2))));
   ASSERT_TRUE(client.first->WaitMessages(2));
   EXPECT_EQ(Decoded(*client.first)[1]->String(), "[bcNoBlockResponseMessage 2]");
+  EXPECT_EQ(server.log->Count("Peer asking for a frame we don't have"), 1u);
   client.Stop();
   server.Stop();
 }
