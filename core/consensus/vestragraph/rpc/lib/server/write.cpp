@@ -281,22 +281,30 @@ Handler RecoverAndLogHandler(Handler h, log::Logger logger) {
   return [h = std::move(h), logger = std::move(logger)](ResponseWriter& w, types::HTTPRequest& r) {
     ResponseWriterWrapper rww(&w);
     rww.headers = detail::TakeHeaderList(4);  // the stamp, the content type and a few more without growing
-    rww.headers.emplace_back("X-Server-Time", ServerTimeText());  // the list is empty: nothing to replace
+    const std::string stamp = ServerTimeText();
+    rww.headers.emplace_back("X-Server-Time", stamp);  // the list is empty: nothing to replace
+    // The answer to a failure starts again from the stamp alone (the first
+    // header, or the one set above where the handler emptied the list). An
+    // answer the handler has handed on to be given later cannot be made
+    // again here: the handler dropped its writer, which ends the connection.
+    auto restart = [&] {
+      if (rww.later) return false;
+      std::pair<std::string, std::string> first =
+          rww.headers.empty() ? std::pair<std::string, std::string>("X-Server-Time", stamp) : rww.headers.front();
+      rww = ResponseWriterWrapper();
+      rww.headers = {std::move(first)};
+      return true;
+    };
     auto fail = [&](const std::string& text) {
       logger.Error(
           "Panic in RPC HTTP handler", {"err", text, "stack", StackText{errors::Error::NewWithStack("stack")}});
-      auto stamp = rww.headers;
-      rww = ResponseWriterWrapper();
-      rww.headers = {stamp.front()};
+      if (!restart()) return;
       WriteRPCResponseHTTPError(rww, 500, types::RPCInternalError(types::JSONRPCIntID(-1), errors::Error::New(text)));
     };
     try {
       h(rww, r);
     } catch (const ResponsePanic& p) {
-      auto stamp = rww.headers;
-      rww = ResponseWriterWrapper();
-      rww.headers = {stamp.front()};
-      WriteRPCResponseHTTP(rww, p.response);
+      if (restart()) WriteRPCResponseHTTP(rww, p.response);
     } catch (const errors::Panic& p) {
       fail(p.what());
     } catch (const std::exception& e) {
