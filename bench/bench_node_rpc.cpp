@@ -18,10 +18,12 @@
 // it ("custom/evm/balance/0x...", no data, the latest height), so its
 // app_side and app_us are the chain application's share of such a query.
 // BM_ABCIQuerySocketClient is the socket client's QuerySync alone, from 8
-// threads.
+// threads. The nodes and the applications they query are started on the
+// CPUs of ZYX_BENCH_SERVER_CPUS, where nginx's workers run.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -57,12 +59,26 @@ namespace rpc = ::zyx::vestragraph::rpc;
 using rpc::core::testnode::T;
 using rpc::core::testnode::TestNode;
 
+// What `make` gives, made with the calling thread pinned as servers are
+// (ZYX_BENCH_SERVER_CPUS): the threads it starts (a node's server loops, an
+// application's) serve on the servers' CPUs, as nginx's workers do, and the
+// node sizes its loops to them. The calling thread's CPUs are given back.
+template <class Make>
+auto OnServerCpus(Make make) {
+  cpu_set_t before;
+  const bool saved = ::sched_getaffinity(0, sizeof before, &before) == 0;
+  ::zyx::bench::PinServer();
+  auto out = make();
+  if (saved) ::sched_setaffinity(0, sizeof before, &before);
+  return out;
+}
+
 TestNode* SharedNode() {
-  static TestNode* node = [] {
+  static TestNode* node = OnServerCpus([] {
     auto* n = new TestNode();  // lives for the process: its servers outlast every benchmark
     n->StartServers();
     return n;
-  }();
+  });
   return node;
 }
 
@@ -116,7 +132,7 @@ struct SocketQueryNode {
 };
 
 SocketQueryNode& QueryNode() {
-  static auto* n = new SocketQueryNode(nullptr);  // lives for the process, as SharedNode
+  static auto* n = OnServerCpus([] { return new SocketQueryNode(nullptr); });  // lives for the process, as SharedNode
   return *n;
 }
 
@@ -157,7 +173,7 @@ BENCHMARK(BM_ABCIQueryVsNginx)->UseRealTime()->Unit(benchmark::kMillisecond);
 constexpr const char* kEVMAccount = "0x1234567890123456789012345678901234567890";
 
 SocketQueryNode& EVMQueryNode() {
-  static auto* n = [] {
+  static auto* n = OnServerCpus([] {
     namespace nodeapp = ::zyx::chain::testutil::nodeapp;
     nodeapp::Startup();
     auto app = std::make_shared<nodeapp::App>();
@@ -177,7 +193,7 @@ SocketQueryNode& EVMQueryNode() {
     app->EndBlock(end);
     app->Commit();
     return new SocketQueryNode(app);  // lives for the process, as SharedNode
-  }();
+  });
   return *n;
 }
 

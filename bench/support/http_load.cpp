@@ -148,14 +148,14 @@ bool Drive(std::vector<std::unique_ptr<BareConn>>& conns, const std::string& req
   std::vector<std::thread> ts;
   for (auto& c : conns) {
     ts.emplace_back([&c, &req, &ok, &cpu, &switches, per_conn] {
-      const int64_t s0 = ThreadSwitches();
+      // Counted from the thread's start: its start and its move to the
+      // client's CPUs are the client's cost, not the server's.
       PinClient();
-      const int64_t t0 = ThreadCpuNs();
       for (int i = 0; i < per_conn && ok; ++i) {
         if (!c->RoundTrip(req)) ok = false;
       }
-      cpu += ThreadCpuNs() - t0;
-      switches += ThreadSwitches() - s0;
+      cpu += ThreadCpuNs();
+      switches += ThreadSwitches();
     });
   }
   for (auto& t : ts) t.join();

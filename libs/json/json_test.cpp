@@ -915,6 +915,27 @@ TEST(Members, OnePassSplitAsTheCheckedSplit) {
       "{\"a\":" + std::string(errors::kMaxNestingDepth, '[') + "]}",  // past it
   };
   for (const auto& s : cases) check(s);
+  // Values a short path reads without the full scan, and their neighbours.
+  const std::string quick_cases[] = {
+      "{\"a\":0,\"b\":10,\"c\":{ },\"d\":null,\"e\":true,\"f\":false,\"g\":\"x\x7fy\"}",
+      "{\"a\":01}",
+      "{\"a\":1.}",
+      "{\"a\":1.5e3}",
+      "{\"a\":1e}",
+      "{\"a\":0e1}",
+      "{\"a\":-}",
+      "{\"a\":nul}",
+      "{\"a\":nullx}",
+      "{\"a\":tru}",
+      "{\"a\":{ ,}}",
+      "{\"a\":{\"b\":1}}",
+      "{\"a\":\"x",
+      "{\"a\":",
+      "{\"\xc3\xa9\":\"\xc3\xa9\"}",
+      "{\"a\\u0062\":\"\\n\"}",
+      "{\"a\":\"\x01\"}",
+  };
+  for (const auto& s : quick_cases) check(s);
   std::mt19937 rng(29);
   const std::string seeds[] = {
       R"({"jsonrpc":"2.0","id":1,"method":"status","params":{}})",

@@ -454,6 +454,45 @@ errors::Result<std::string_view> Expect(std::string_view text, Kind want, std::s
 
 namespace {
 
+// The end of the string literal at s[i] (its opening quote) when all its
+// bytes are plain ASCII without escapes (as most keys and short values
+// are); npos for any other literal, which the full scan reads.
+size_t PlainStringEnd(std::string_view s, size_t i) {
+  for (size_t j = i + 1; j < s.size(); ++j) {
+    const auto b = static_cast<unsigned char>(s[j]);
+    if (b == '"') return j + 1;
+    if (b < 0x20 || b >= 0x80 || b == '\\') return std::string_view::npos;
+  }
+  return std::string_view::npos;
+}
+
+// The end of the value at s[i] when it is one the full scan would read the
+// same way in fewer steps: a plain string, a whole number without sign,
+// fraction or exponent, an empty object, or a literal word. npos
+// otherwise (the full scan decides, and names any fault).
+size_t QuickValueEnd(std::string_view s, size_t i) {
+  constexpr size_t kNone = std::string_view::npos;
+  const size_t n = s.size();
+  const char c = s[i];
+  if (c == '"') return PlainStringEnd(s, i);
+  if (c >= '0' && c <= '9') {
+    size_t j = i + 1;
+    if (c != '0') {
+      while (j < n && s[j] >= '0' && s[j] <= '9') ++j;
+    }
+    if (j < n && ((s[j] >= '0' && s[j] <= '9') || s[j] == '.' || s[j] == 'e' || s[j] == 'E')) return kNone;
+    return j;
+  }
+  if (c == '{') {
+    const size_t j = SkipSpace(s, i + 1);
+    return j < n && s[j] == '}' ? j + 1 : kNone;
+  }
+  for (const std::string_view word : {std::string_view("null"), std::string_view("true"), std::string_view("false")}) {
+    if (c == word.front()) return s.substr(i, word.size()) == word ? i + word.size() : kNone;
+  }
+  return kNone;
+}
+
 // The members of an object text, split as they are checked in one pass;
 // nullopt where the text is no valid object. Only for a text shorter than
 // the nesting limit: each member's value is scanned from its own depth, so
@@ -472,18 +511,28 @@ bool SplitCheckedObject(std::string_view text, std::vector<Member>& out) {
     while (true) {
       if (i >= n || text[i] != '"') return false;
       const size_t ks = i;
-      if (detail::ScanString(text, i)) return false;
       if (count == out.size()) {
         if (out.capacity() == 0) out.reserve(4);
         out.emplace_back();
       }
       Member& m = out[count++];
-      detail::UnquoteInto(m.key, text.substr(ks, i - ks));
+      if (const size_t end = PlainStringEnd(text, ks); end != std::string_view::npos) {
+        m.key.assign(text.substr(ks + 1, end - ks - 2));  // its own text
+        i = end;
+      } else {
+        if (detail::ScanString(text, i)) return false;
+        detail::UnquoteInto(m.key, text.substr(ks, i - ks));
+      }
       i = SkipSpace(text, i);
       if (i >= n || text[i] != ':') return false;
       i = SkipSpace(text, i + 1);
+      if (i >= n) return false;
       const size_t vs = i;
-      if (detail::ScanValue(text, i)) return false;
+      if (const size_t end = QuickValueEnd(text, vs); end != std::string_view::npos) {
+        i = end;
+      } else if (detail::ScanValue(text, i)) {
+        return false;
+      }
       m.raw = text.substr(vs, i - vs);
       i = SkipSpace(text, i);
       if (i >= n) return false;

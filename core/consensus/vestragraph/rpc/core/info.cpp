@@ -62,6 +62,20 @@ const cv::HexBytes& SelfAddress(const crypto::PubKeyPtr& key) {
   return cached;
 }
 
+// The transport's node information as its default kind, cast once per
+// object on each serving thread rather than on every call. The cache holds
+// the object it was cast from, so one made later at the same place is never
+// taken for it.
+const p2p::DefaultNodeInfo* DefaultNodeInfoOf(const std::shared_ptr<const p2p::NodeInfo>& info) {
+  thread_local std::shared_ptr<const p2p::NodeInfo> cached;
+  thread_local const p2p::DefaultNodeInfo* cast = nullptr;
+  if (info != cached) {
+    cast = dynamic_cast<const p2p::DefaultNodeInfo*>(info.get());
+    cached = info;
+  }
+  return cast;
+}
+
 }  // namespace
 
 Result<ctypes::ResultHealth> Health(const Environment&, const Ctx&) { return ctypes::ResultHealth{}; }
@@ -101,9 +115,8 @@ Result<ctypes::ResultStatus> Status(const Environment& env, const Ctx&) {
     if (auto val = ValidatorAt(env, latestHeight, self)) votingPower = val->VotingPower;
   }
 
-  if (auto ni = std::dynamic_pointer_cast<const p2p::DefaultNodeInfo>(env.P2PTransport->NodeInfo())) {
-    res.NodeInfo = *ni;
-  }
+  const auto info = env.P2PTransport->NodeInfo();
+  if (const p2p::DefaultNodeInfo* ni = DefaultNodeInfoOf(info)) res.NodeInfo = *ni;
   res.SyncInfo.LatestBlockHeight = latestHeight;
   res.SyncInfo.CatchingUp = env.ConsensusReactor->FastSync();
   res.ValidatorInfo.Address = self;

@@ -28,8 +28,13 @@ void AppendMember(std::string& out, std::string_view inner, std::string_view key
 
 // The members before the result: the version and the id.
 void AppendLeadingMembers(std::string& out, const types::RPCResponse& res, std::string_view inner) {
-  AppendMember(out, inner, "\"jsonrpc\"", true);
-  json::AppendQuoted(out, res.JSONRPC);
+  if (res.JSONRPC == "2.0" && inner == types::kAnswerResultPrefix) {
+    // Every answer's first member at the answer's own level, in one piece.
+    out += "{\n  \"jsonrpc\": \"2.0\"";
+  } else {
+    AppendMember(out, inner, "\"jsonrpc\"", true);
+    json::AppendQuoted(out, res.JSONRPC);
+  }
   if (res.ID) {
     AppendMember(out, inner, "\"id\"", false);
     res.ID->AppendJSON(out);
@@ -200,6 +205,19 @@ LaterAnswerPtr ResponseWriterWrapper::Later() {
   return out;
 }
 
+// The X-Server-Time value of an answer made now (seconds since the epoch),
+// formatted once a second on each serving thread.
+const std::string& ServerTimeText() {
+  thread_local std::time_t formatted_at = -1;
+  thread_local std::string text;
+  const std::time_t now = std::time(nullptr);
+  if (now != formatted_at) {
+    text = std::to_string(static_cast<int64_t>(now));
+    formatted_at = now;
+  }
+  return text;
+}
+
 // The call stack, turned into text only when a log line is written
 // (symbolising is slow, and a no-op logger never needs it).
 using detail::StackText;
@@ -263,22 +281,30 @@ Handler RecoverAndLogHandler(Handler h, log::Logger logger) {
   return [h = std::move(h), logger = std::move(logger)](ResponseWriter& w, types::HTTPRequest& r) {
     ResponseWriterWrapper rww(&w);
     rww.headers = detail::TakeHeaderList(4);  // the stamp, the content type and a few more without growing
-    rww.SetHeader("X-Server-Time", std::to_string(static_cast<int64_t>(std::time(nullptr))));
+    const std::string stamp = ServerTimeText();
+    rww.headers.emplace_back("X-Server-Time", stamp);  // the list is empty: nothing to replace
+    // The answer to a failure starts again from the stamp alone (the first
+    // header, or the one set above where the handler emptied the list). An
+    // answer the handler has handed on to be given later cannot be made
+    // again here: the handler dropped its writer, which ends the connection.
+    auto restart = [&] {
+      if (rww.later) return false;
+      std::pair<std::string, std::string> first =
+          rww.headers.empty() ? std::pair<std::string, std::string>("X-Server-Time", stamp) : rww.headers.front();
+      rww = ResponseWriterWrapper();
+      rww.headers = {std::move(first)};
+      return true;
+    };
     auto fail = [&](const std::string& text) {
       logger.Error(
           "Panic in RPC HTTP handler", {"err", text, "stack", StackText{errors::Error::NewWithStack("stack")}});
-      auto stamp = rww.headers;
-      rww = ResponseWriterWrapper();
-      rww.headers = {stamp.front()};
+      if (!restart()) return;
       WriteRPCResponseHTTPError(rww, 500, types::RPCInternalError(types::JSONRPCIntID(-1), errors::Error::New(text)));
     };
     try {
       h(rww, r);
     } catch (const ResponsePanic& p) {
-      auto stamp = rww.headers;
-      rww = ResponseWriterWrapper();
-      rww.headers = {stamp.front()};
-      WriteRPCResponseHTTP(rww, p.response);
+      if (restart()) WriteRPCResponseHTTP(rww, p.response);
     } catch (const errors::Panic& p) {
       fail(p.what());
     } catch (const std::exception& e) {
