@@ -135,9 +135,10 @@ class Client : public service::Service {
   // returned, so that a caller need not wait for them: a client that can
   // answers on the thread that reads the response, after the call has
   // returned; these forms call the Sync one and `done` on the caller's
-  // thread. `done` runs exactly once.
+  // thread. `done` runs exactly once. (The query is taken by value: a
+  // caller done with it moves it in.)
   using QueryDone = std::function<void(SyncResult<types::ResponseQuery>)>;
-  virtual void QueryThen(const types::RequestQuery& req, QueryDone done) { done(QuerySync(req)); }
+  virtual void QueryThen(types::RequestQuery req, QueryDone done) { done(QuerySync(req)); }
   using InfoDone = std::function<void(SyncResult<types::ResponseInfo>)>;
   virtual void InfoThen(const types::RequestInfo& req, InfoDone done) { done(InfoSync(req)); }
 };

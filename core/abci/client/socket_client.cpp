@@ -1,11 +1,14 @@
 #include "core/abci/client/socket_client.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "core/abci/client/variants.h"
@@ -23,6 +26,10 @@ namespace {
 // that much later on an idle client.
 constexpr auto kIdleRead = std::chrono::milliseconds(50);
 
+// The room of the frame buffer kept between responses; a larger answer's
+// is given back once read.
+constexpr size_t kKeptFrameRoom = 64 * 1024;
+
 bool IsFlush(const types::Request& req) { return std::holds_alternative<types::Request_Flush>(req.value); }
 
 // Every Flush is the same request: each thread shares one of its own, so
@@ -38,8 +45,7 @@ template <class Wakes>
 void WakeAll(Wakes& wakes) {
   for (auto& w : wakes) {
     if (w->then) {
-      auto then = std::move(w->then);
-      w->then = nullptr;
+      const auto then = std::exchange(w->then, nullptr);
       then(*w);
     } else {
       w->parker.Unpark();
@@ -86,6 +92,20 @@ struct SocketClient::Out : types::Writer {
     pending.insert(pending.end(), data.begin(), data.end());
     return {};
   }
+  // The request's frame, as WriteMessage lays it out, encoded in place at
+  // the end of `pending` rather than in a buffer of its own.
+  errors::Error AppendFrame(const types::Request& req) {
+    const int64_t size = req.Size();
+    const size_t mark = pending.size();
+    static_cast<void>(types::encodeVarint(*this, size));  // appending cannot fail
+    const size_t at = pending.size();
+    pending.resize(at + static_cast<size_t>(size));
+    auto n = req.MarshalToSizedBuffer(std::span<uint8_t>(pending).subspan(at));
+    if (!n.err && n.value == static_cast<size_t>(size)) return {};
+    pending.resize(mark);
+    // An encoding that did not fill its size: the general path's bytes.
+    return n.err ? n.err : types::WriteMessage(req, *this);
+  }
   types::ConnWriter conn_writer;
   std::vector<uint8_t> pending;
   std::vector<uint8_t> sending_now;  // the sender's, its room kept
@@ -113,10 +133,32 @@ errors::Error SocketClient::sendPending(std::unique_lock<std::mutex>& wl) {
   return err;
 }
 
+// Reads the connection once poll says it holds bytes (or has ended). A
+// read that blocked would sleep inside the socket, be woken by the
+// arriving answer while the sending side still holds the socket's lock,
+// and spin on that lock; woken in poll, which takes no lock, it reads
+// once the lock is let go.
+struct PolledReader final : types::Reader {
+  explicit PolledReader(net::Conn& c) : conn(c), inner(c) {}
+  errors::Result<size_t> Read(std::span<uint8_t> buf) override {
+    pollfd p{conn.Fd(), POLLIN, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+    return inner.Read(buf);  // any failure of poll is the read's to report
+  }
+  net::Conn& conn;
+  types::ConnReader inner;
+};
+
 struct SocketClient::In {
   explicit In(net::Conn& conn) : conn_reader(conn), r(conn_reader, kBufferSize) {}
-  types::ConnReader conn_reader;
+  PolledReader conn_reader;
   types::BufferedReader r;
+  // The frame read last, its room kept for the next (unless it grew beyond
+  // a usual answer's), and the response decoded from it: only a response
+  // that is kept is moved into a shared one.
+  std::vector<uint8_t> frame;
+  types::Response res;
   // The last response matched was a completion's (QueryThen, InfoThen):
   // the receiving thread then reads on at once when nothing is
   // outstanding. Under mtx_.
@@ -176,7 +218,7 @@ void SocketClient::OnStop() {
 
 void SocketClient::flushQueue(Wakes& completions) {
   for (const auto& sent : req_sent_) {
-    sent.rr->Done();
+    if (sent.rr) sent.rr->Done();
     if (sent.waiter == nullptr) continue;
     if (sent.waiter->then) {
       completions.push_back(sent.waiter);
@@ -261,7 +303,7 @@ void SocketClient::sendRequestsRoutine() {
       std::unique_lock<std::mutex> wl(write_mu_);
       --queued_;
       if (!willSendReq(rr)) return;
-      if (auto err = types::WriteMessage(*rr->Request(), *out_)) {
+      if (auto err = out_->AppendFrame(*rr->Request())) {
         failed = errors::WrapPrefix("error writing msg", err);
       } else if (IsFlush(*rr->Request())) {
         if (auto ferr = sendPending(wl)) failed = errors::WrapPrefix("error flushing writer", ferr);
@@ -283,14 +325,13 @@ SocketClient::Direct SocketClient::writeDirect(types::Request& req, const Waiter
     std::unique_lock<std::mutex> wl(write_mu_);
     if (!out_ || queued_.load() != 0) return d;
     d.rr = std::make_shared<ReqRes>(std::make_shared<const types::Request>(std::move(req)));
-    d.flush = std::make_shared<ReqRes>(NewFlushRequest());
-    waiter->rr = d.rr;                          // seen by whoever matches its answers, under mtx_ after this
-    if (!willSendReq(d.rr, waiter, d.flush)) {  // stopped: both are released
+    waiter->rr = d.rr;  // seen by whoever matches its answers, under mtx_ after this
+    if (!willSendReq(d.rr, waiter, /*with_flush=*/true)) {  // stopped: the record is released
       d.refused = true;
       return d;
     }
     // Both frames go out in one send.
-    if (auto err = types::WriteMessage(*d.rr->Request(), *out_)) {
+    if (auto err = out_->AppendFrame(*d.rr->Request())) {
       failed = errors::WrapPrefix("error writing msg", err);
     } else if (auto ferr = out_->Write(FlushFrame())) {
       failed = errors::WrapPrefix("error writing msg", ferr);
@@ -298,22 +339,21 @@ SocketClient::Direct SocketClient::writeDirect(types::Request& req, const Waiter
       failed = errors::WrapPrefix("error flushing writer", serr);
     }
   }
-  if (failed) StopForError(failed);  // the stop releases both records
+  if (failed) StopForError(failed);  // the stop releases the record and the waiter
   return d;
 }
 
-bool SocketClient::willSendReq(const ReqResPtr& rr, const WaiterPtr& waiter, const ReqResPtr& then) {
+bool SocketClient::willSendReq(const ReqResPtr& rr, const WaiterPtr& waiter, bool with_flush) {
   Wakes wakes;
   {
     std::lock_guard<std::mutex> lk(mtx_);
     if (stopped_) {
       // Taken from the queue while stopping: released here.
       rr->Done();
-      if (then) then->Done();
       return false;
     }
     req_sent_.push_back({rr, waiter});
-    if (then) req_sent_.push_back({then, waiter});
+    if (with_flush) req_sent_.push_back({nullptr, waiter});
     ++sent_count_;
     if (!reading_) passTurn(wakes);
   }
@@ -336,11 +376,12 @@ void SocketClient::passTurn(Wakes& wakes) {
 bool SocketClient::readOne(std::unique_lock<std::mutex>& lk, Wakes& wakes) {
   for (;;) {
     lk.unlock();
-    auto res = std::make_shared<types::Response>();
-    errors::Error err = types::readProtoMsg(in_->r, *res, types::kMaxMsgSize);
-    if (!err && std::holds_alternative<types::Response_Exception>(res->value)) {
+    types::Response& res = in_->res;
+    errors::Error err = types::readProtoMsg(in_->r, res, types::kMaxMsgSize, in_->frame);
+    if (in_->frame.capacity() > kKeptFrameRoom) std::vector<uint8_t>().swap(in_->frame);
+    if (!err && std::holds_alternative<types::Response_Exception>(res.value)) {
       // Matched to no request.
-      const auto* exc = PayloadOf<types::ResponseException>(*res);
+      const auto* exc = PayloadOf<types::ResponseException>(res);
       err = errors::Error::New(exc ? exc->Error : std::string());
     }
     lk.lock();
@@ -364,6 +405,7 @@ bool SocketClient::readOne(std::unique_lock<std::mutex>& lk, Wakes& wakes) {
 void SocketClient::recvResponseRoutine() {
   sync::NameThread("zyx-abci-recv");
   std::unique_lock<std::mutex> lk(mtx_);
+  Wakes wakes;  // emptied by every wake, its room kept
   for (;;) {
     if (stopped_) return;
     if (reading_) {
@@ -372,7 +414,6 @@ void SocketClient::recvResponseRoutine() {
       continue;
     }
     if (!req_sent_.empty()) {
-      Wakes wakes;
       if (readsHere(req_sent_.front())) {
         reading_ = true;
         if (!readOne(lk, wakes)) return;
@@ -394,7 +435,6 @@ void SocketClient::recvResponseRoutine() {
     // next call is likely another completion, whose answer then wakes it
     // with no signal from the writer and no second sleep.
     reading_ = true;
-    Wakes wakes;
     if (!readOne(lk, wakes)) return;
     wakeUnlocked(lk, wakes);
   }
@@ -427,25 +467,36 @@ void SocketClient::awaitDirect(Waiter& waiter) {
   WakeAll(wakes);
 }
 
-errors::Error SocketClient::didRecvResponse(const ResponsePtr& res, Wakes& wakes) {
+errors::Error SocketClient::didRecvResponse(types::Response& res, Wakes& wakes) {
   if (stopped_) return ErrClientStopped();  // every waiter is released already
   if (req_sent_.empty()) {
-    return format::Errorf("unexpected result type %v when nothing expected", ResponseKind(*res));
+    return format::Errorf("unexpected result type %v when nothing expected", ResponseKind(res));
   }
-  if (!ResMatchesReq(*req_sent_.front().rr->Request(), *res)) {
-    return format::Errorf("unexpected result type %v when response to %v expected", ResponseKind(*res),
-                          RequestKind(*req_sent_.front().rr->Request()));
+  const ReqResPtr& front = req_sent_.front().rr;
+  static const types::Request flush = types::ToRequestFlush();  // what a record-less entry asked
+  const types::Request& req = front ? *front->Request() : flush;
+  if (!ResMatchesReq(req, res)) {
+    return format::Errorf(
+        "unexpected result type %v when response to %v expected", ResponseKind(res), RequestKind(req));
   }
   Sent sent = std::move(req_sent_.front());
   req_sent_.pop_front();
   in_->last_was_completion = sent.waiter != nullptr && sent.waiter->then != nullptr;
+  if (sent.waiter != nullptr && --sent.waiter->pending == 0) wakes.push_back(std::move(sent.waiter));
+  // A direct call's own Flush has no record: its response is kept only
+  // for the client-wide callback.
+  if (!sent.rr && !res_cb_) return {};
+  const ResponsePtr kept = std::make_shared<const types::Response>(std::move(res));
   const ReqResPtr& rr = sent.rr;
-  rr->SetResponse(res);
+  if (!rr) {
+    res_cb_(NewFlushRequest(), kept);
+    return {};
+  }
+  rr->SetResponse(kept);
   rr->Done();
   rr->SetDone();
-  if (sent.waiter != nullptr && --sent.waiter->pending == 0) wakes.push_back(std::move(sent.waiter));
-  if (res_cb_) res_cb_(rr->Request(), res);
-  if (auto cb = rr->GetCallback()) cb(res);
+  if (res_cb_) res_cb_(rr->Request(), kept);
+  if (auto cb = rr->GetCallback()) cb(kept);
   return {};
 }
 
@@ -485,9 +536,7 @@ void SocketClient::settle(Waiter& waiter, Answer answer) {
   waiter.rr = std::move(answer.rr);
   waiter.settled = true;
   waiter.settled_err = std::move(answer.err);
-  auto then = std::move(waiter.then);
-  waiter.then = nullptr;
-  then(waiter);
+  std::exchange(waiter.then, nullptr)(waiter);
 }
 
 #define ZYX_ABCI_SOCKET_METHOD(Name, Params, AppParams, Args)                                         \
@@ -499,18 +548,27 @@ ZYX_ABCI_CLIENT_METHODS(ZYX_ABCI_SOCKET_METHOD)
 #undef ZYX_ABCI_SOCKET_METHOD
 
 template <class Inner>
-void SocketClient::callThen(types::Request req, std::function<void(SyncResult<Inner>)> done) {
-  const auto waiter = std::make_shared<Waiter>();
+struct SocketClient::ThenWaiter final : Waiter {
+  std::function<void(SyncResult<Inner>)> done;
   // Whoever reads the Flush's answer (the request's came before it) runs
   // this once it has let the client's lock go; a stop runs it unanswered.
-  // `done` moves in: a copy would copy all it holds.
-  waiter->then = [this, done = std::move(done)](Waiter& w) {
+  static void Run(Waiter& w) {
+    auto done = std::move(static_cast<ThenWaiter&>(w).done);
     if (w.settled) {
       done({w.rr ? SharedPayload<Inner>(w.rr->Response()) : nullptr, std::move(w.settled_err)});
     } else {
-      done({SharedPayload<Inner>(w.rr->Response()), Error()});
+      done({SharedPayload<Inner>(w.rr->Response()), w.client->Error()});
     }
-  };
+  }
+};
+
+template <class Inner>
+void SocketClient::callThen(types::Request req, std::function<void(SyncResult<Inner>)> done) {
+  const auto then = std::make_shared<ThenWaiter<Inner>>();
+  then->done = std::move(done);  // moved: a copy would copy all it holds
+  then->then = &ThenWaiter<Inner>::Run;
+  then->client = this;
+  const WaiterPtr waiter = then;
   const Direct d = writeDirect(req, waiter);
   if (!d.rr) {
     // Requests queued before it go out first: the queued path, waited for
@@ -522,8 +580,8 @@ void SocketClient::callThen(types::Request req, std::function<void(SyncResult<In
   if (d.refused) settle(*waiter, {nullptr, stoppedError()});
 }
 
-void SocketClient::QueryThen(const types::RequestQuery& req, QueryDone done) {
-  callThen<types::ResponseQuery>(types::ToRequestQuery(req), std::move(done));
+void SocketClient::QueryThen(types::RequestQuery req, QueryDone done) {
+  callThen<types::ResponseQuery>(types::ToRequestQuery(std::move(req)), std::move(done));
 }
 
 void SocketClient::InfoThen(const types::RequestInfo& req, InfoDone done) {

@@ -95,7 +95,7 @@ class SocketClient final : public detail::ClientBase {
   ZYX_ABCI_CLIENT_METHODS(ZYX_ABCI_CLIENT_OVERRIDE)
   // The request and its Flush sent on the caller's thread as a Sync call
   // sends them; the receiving thread runs `done` with the answer.
-  void QueryThen(const types::RequestQuery& req, QueryDone done) override;
+  void QueryThen(types::RequestQuery req, QueryDone done) override;
   void InfoThen(const types::RequestInfo& req, InfoDone done) override;
 
  private:
@@ -107,12 +107,11 @@ class SocketClient final : public detail::ClientBase {
   };
   Queued queueRequest(types::Request req);
   // The request and a Flush written on the caller's thread when nothing
-  // queued waits to go out before it: their records (the Flush's to wait
-  // on); both null when the request must be queued instead (it is then
-  // left as it was).
+  // queued waits to go out before it: the request's record; null when the
+  // request must be queued instead (it is then left as it was). The Flush
+  // has no record: nobody but the call waits for it.
   struct Direct {
     ReqResPtr rr;
-    ReqResPtr flush;
     bool refused = false;  // the client had stopped: nothing was sent
   };
   // A Sync call's thread waiting for its request and Flush (both carry
@@ -120,24 +119,30 @@ class SocketClient final : public detail::ClientBase {
   // read the answer can wake the caller after letting mtx_ go. The caller
   // parks with mtx_ let go, so waking it takes no lock of the client's.
   // A call that does not wait (callThen) has a completion in place of a
-  // parked thread: `then`, run with the lock let go once both records are
-  // answered or the client stops. Such a waiter never takes the turn to
-  // read; the receiving thread reads its answers.
+  // parked thread: `then`, run with the lock let go once both are answered
+  // or the client stops. Such a waiter never takes the turn to read; the
+  // receiving thread reads its answers. (A completion is a Then waiter
+  // holding its function: one allocation for both.)
   struct Waiter {
     sync::Parker parker;
-    int pending = 2;    // records of the call not yet answered
+    int pending = 2;    // the request and its Flush, those not yet answered
     bool lead = false;  // its turn to read the next response
     ReqResPtr rr;       // the request's record
-    std::function<void(Waiter&)> then;
+    void (*then)(Waiter&) = nullptr;
+    const SocketClient* client = nullptr;  // whose error a completion reports
     // A completion whose call was answered another way (queued, or
     // refused): `then` gives rr's response (none when null) and this error.
     bool settled = false;
     errors::Error settled_err;
   };
   using WaiterPtr = std::shared_ptr<Waiter>;
+  template <class Inner>
+  struct ThenWaiter;
   // Waiters to wake once mtx_ is let go: one woken while it is held would
   // at once block on it.
   using Wakes = std::vector<WaiterPtr>;
+  // A request on the wire: its record, or none for a direct call's own
+  // Flush (then `waiter` is the call's).
   struct Sent {
     ReqResPtr rr;
     WaiterPtr waiter;
@@ -164,10 +169,12 @@ class SocketClient final : public detail::ClientBase {
 
   void sendRequestsRoutine();
   void recvResponseRoutine();
-  // Records `rr` (and `then` after it, when given) as sent. False when the
-  // client has stopped (the records are then released).
-  bool willSendReq(const ReqResPtr& rr, const WaiterPtr& waiter = nullptr, const ReqResPtr& then = nullptr);
-  errors::Error didRecvResponse(const ResponsePtr& res, Wakes& wakes);
+  // Records `rr` (and the waiter's own Flush after it, when asked) as sent.
+  // False when the client has stopped (the record is then released).
+  bool willSendReq(const ReqResPtr& rr, const WaiterPtr& waiter = nullptr, bool with_flush = false);
+  // Matches the response just read (`res`, taken when it is kept) to the
+  // oldest request sent.
+  errors::Error didRecvResponse(types::Response& res, Wakes& wakes);
   // Reads and matches one response, holding the turn to read, then every
   // further response of a Sync call that is already read in whole; under
   // mtx_ (`lk`), which is let go while reading. Callers whose answers came

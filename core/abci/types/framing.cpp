@@ -132,42 +132,58 @@ errors::Result<uint8_t> ReadOneByte(Reader& r, BufferedReader* br) {
   return errors::Result<uint8_t>(0, ErrNoProgress());
 }
 
-}  // namespace
-
-errors::Result<std::vector<uint8_t>> ReadFrame(Reader& r, int64_t max_size) {
+// The frame body's bytes into `body` (resized to them); on failure `body`
+// is left empty.
+errors::Error ReadBody(Reader& r, int64_t max_size, std::vector<uint8_t>& body) {
+  body.clear();
   auto* br = dynamic_cast<BufferedReader*>(&r);
   uint64_t z = 0;
   for (int i = 0;; ++i) {
-    if (i == 10) return errors::Result<std::vector<uint8_t>>({}, ErrVarintOverflow());
+    if (i == 10) return ErrVarintOverflow();
     auto b = ReadOneByte(r, br);
-    if (b.err) return errors::Result<std::vector<uint8_t>>({}, b.err);
-    if (i == 9 && b.value > 1) return errors::Result<std::vector<uint8_t>>({}, ErrVarintOverflow());
+    if (b.err) return b.err;
+    if (i == 9 && b.value > 1) return ErrVarintOverflow();
     z |= uint64_t{b.value & 0x7Fu} << (7 * i);
     if (b.value < 0x80) break;
   }
   const auto len = static_cast<int64_t>((z >> 1) ^ (0 - (z & 1)));
-  if (len < 0 || len > max_size) return errors::Result<std::vector<uint8_t>>({}, ErrShortBuffer());
+  if (len < 0 || len > max_size) return ErrShortBuffer();
   // The announced length is only a claim: the buffer starts at one block and
   // doubles only when the bytes that arrived fill it, so a peer cannot make
   // the reader reserve memory it never sends. Each read takes as much as fits.
   const auto want = static_cast<size_t>(len);
-  std::vector<uint8_t> body(std::min(want, kFrameBlock));
+  body.resize(std::min(want, kFrameBlock));
   size_t got = 0;
   int empty = 0;
+  const auto fail = [&body](errors::Error err) {
+    body.clear();
+    return err;
+  };
   while (got < want) {
     if (got == body.size()) body.resize(std::min(want, 2 * body.size()));
     auto n = r.Read(std::span<uint8_t>(body).subspan(got));
     got += std::min(n.value, body.size() - got);
     empty = n.value == 0 ? empty + 1 : 0;
-    if (empty == kMaxEmptyReads && !n.err) return errors::Result<std::vector<uint8_t>>({}, ErrNoProgress());
+    if (empty == kMaxEmptyReads && !n.err) return fail(ErrNoProgress());
     if (got == want) break;
     if (n.err) {
-      if (n.err.Is(errors::ErrEOF()) && got > 0)
-        return errors::Result<std::vector<uint8_t>>({}, errors::ErrUnexpectedEOF());
-      return errors::Result<std::vector<uint8_t>>({}, n.err);
+      if (n.err.Is(errors::ErrEOF()) && got > 0) return fail(errors::ErrUnexpectedEOF());
+      return fail(n.err);
     }
   }
+  return {};
+}
+
+}  // namespace
+
+errors::Result<std::vector<uint8_t>> ReadFrame(Reader& r, int64_t max_size) {
+  std::vector<uint8_t> body;
+  if (auto err = ReadBody(r, max_size, body)) return errors::Result<std::vector<uint8_t>>({}, err);
   return body;
+}
+
+errors::Error ReadFrameInto(Reader& r, int64_t max_size, std::vector<uint8_t>& body) {
+  return ReadBody(r, max_size, body);
 }
 
 }  // namespace detail
@@ -191,6 +207,7 @@ Request ToRequestEcho(const std::string& message) {
   return Wrap<Request, Request_Echo>(e);
 }
 Request ToRequestFlush() { return Wrap<Request, Request_Flush>(RequestFlush{}); }
+Request ToRequestQuery(RequestQuery&& req) { return Wrap<Request, Request_Query>(std::move(req)); }
 
 Response ToResponseEcho(const std::string& message) {
   ResponseEcho e;

@@ -134,6 +134,9 @@ errors::Error WriteMessage(const M& msg, Writer& w) {
 namespace detail {
 // Reads one frame's body of at most max_size bytes; the record is not touched.
 errors::Result<std::vector<uint8_t>> ReadFrame(Reader& r, int64_t max_size);
+// ReadFrame into `body`, whose room is used again (it holds the body after,
+// and is left empty on failure).
+errors::Error ReadFrameInto(Reader& r, int64_t max_size, std::vector<uint8_t>& body);
 }  // namespace detail
 
 // Reads one frame with the given body maximum, resets msg and decodes the
@@ -144,6 +147,15 @@ errors::Error readProtoMsg(Reader& r, M& msg, int64_t max_size) {
   if (body.err) return body.err;
   msg.Reset();
   return msg.Unmarshal(body.value);
+}
+
+// readProtoMsg with the body read into `room`, kept by the caller for the
+// next frame.
+template <class M>
+errors::Error readProtoMsg(Reader& r, M& msg, int64_t max_size, std::vector<uint8_t>& room) {
+  if (auto err = detail::ReadFrameInto(r, max_size, room)) return err;
+  msg.Reset();
+  return msg.Unmarshal(room);
 }
 
 template <class M>
@@ -158,6 +170,8 @@ Response ToResponseEcho(const std::string& message);
 #define ZYX_ABCI_ENVELOPE_DECL(Name, Params, AppParams, Args) Request ToRequest##Name Params;
 ZYX_ABCI_CLIENT_METHODS(ZYX_ABCI_ENVELOPE_DECL)
 #undef ZYX_ABCI_ENVELOPE_DECL
+// The query moved into its envelope rather than copied.
+Request ToRequestQuery(RequestQuery&& req);
 #define ZYX_ABCI_ENVELOPE_DECL(Name, Params, AppParams, Args) Response ToResponse##Name(const Response##Name& res);
 ZYX_ABCI_APP_METHODS(ZYX_ABCI_ENVELOPE_DECL)
 #undef ZYX_ABCI_ENVELOPE_DECL

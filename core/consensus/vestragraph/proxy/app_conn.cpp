@@ -57,8 +57,8 @@ class appConnQuery final : public AppConnQuery {
   abci_client::SyncResult<abci_types::ResponseQuery> QuerySync(const abci_types::RequestQuery& req) override {
     return appConn->QuerySync(req);
   }
-  void QueryThen(const abci_types::RequestQuery& req, abci_client::Client::QueryDone done) override {
-    appConn->QueryThen(req, std::move(done));
+  void QueryThen(abci_types::RequestQuery req, abci_client::Client::QueryDone done) override {
+    appConn->QueryThen(std::move(req), std::move(done));
   }
   void InfoThen(const abci_types::RequestInfo& req, abci_client::Client::InfoDone done) override {
     appConn->InfoThen(req, std::move(done));

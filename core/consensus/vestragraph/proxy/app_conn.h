@@ -49,9 +49,7 @@ class AppConnQuery {
   virtual abci_client::SyncResult<abci_types::ResponseQuery> QuerySync(const abci_types::RequestQuery& req) = 0;
   // The client's QueryThen and InfoThen: `done` runs once with the Sync
   // call's outcome, possibly on another thread after this returns.
-  virtual void QueryThen(const abci_types::RequestQuery& req, abci_client::Client::QueryDone done) {
-    done(QuerySync(req));
-  }
+  virtual void QueryThen(abci_types::RequestQuery req, abci_client::Client::QueryDone done) { done(QuerySync(req)); }
   virtual void InfoThen(const abci_types::RequestInfo& req, abci_client::Client::InfoDone done) { done(InfoSync(req)); }
 };
 

@@ -189,23 +189,41 @@ abci::types::RequestQuery QueryOf(const std::string& path, const cv::HexBytes& d
   return req;
 }
 
-// `path` is the log line's: moved into it.
-Result<ctypes::ResultABCIQuery> QueryResult(const Environment& env, std::string path, const cv::HexBytes& data,
-                                            abci::client::SyncResult<abci::types::ResponseQuery> answer) {
+// The query's info line, written only when info lines are: the answer's
+// text form (its String's text), laid out in room for a usual answer at
+// once rather than grown to it, and the data as its text (upper-case
+// hexadecimal, what its string form gives), without a copy of its bytes.
+// `path` is moved into the line.
+void LogQuery(const Environment& env, std::string path, const cv::HexBytes& data,
+              const abci::types::ResponseQuery& answer) {
+  if (!log::InfoEnabled(env.Logger)) return;
+  constexpr size_t kResultTextRoom = 256;
+  std::string result;
+  result.reserve(kResultTextRoom);
+  answer.ZyxProtoText(result);
+  env.Logger.Info("ABCIQuery", {"path", std::move(path), "data", data.String(), "result", std::move(result)});
+}
+
+// An answer that stored no response reads as an empty one.
+const std::shared_ptr<const abci::types::ResponseQuery>& NoResponse() {
+  static const auto none = std::make_shared<const abci::types::ResponseQuery>();
+  return none;
+}
+
+Result<ctypes::ResultABCIQueryShared> SharedResult(const Environment& env, std::string path, const cv::HexBytes& data,
+                                                   abci::client::SyncResult<abci::types::ResponseQuery> answer) {
   if (answer.err) return answer.err;
+  ctypes::ResultABCIQueryShared res;
+  res.Response = answer.value ? std::move(answer.value) : NoResponse();
+  LogQuery(env, std::move(path), data, *res.Response);
+  return res;
+}
+
+// The record of its own (a copy of the shared response).
+Result<ctypes::ResultABCIQuery> OwnResult(Result<ctypes::ResultABCIQueryShared> shared) {
+  if (shared.err) return shared.err;
   ctypes::ResultABCIQuery res;
-  if (answer.value) res.Response = std::move(*answer.value);  // taken by value: not used after
-  // The result's text form is made only for a line that is written: its
-  // String's text, laid out in room for a usual answer at once rather than
-  // grown to it. The data goes as its text (upper-case hexadecimal, what
-  // its string form gives), without a copy of its bytes.
-  if (log::InfoEnabled(env.Logger)) {
-    constexpr size_t kResultTextRoom = 256;
-    std::string result;
-    result.reserve(kResultTextRoom);
-    res.Response.ZyxProtoText(result);
-    env.Logger.Info("ABCIQuery", {"path", std::move(path), "data", data.String(), "result", std::move(result)});
-  }
+  res.Response = *shared.value.Response;
   return res;
 }
 
@@ -213,16 +231,24 @@ Result<ctypes::ResultABCIQuery> QueryResult(const Environment& env, std::string 
 
 Result<ctypes::ResultABCIQuery> ABCIQuery(const Environment& env, const Ctx&, const std::string& path,
                                           const cv::HexBytes& data, int64_t height, bool prove) {
-  return QueryResult(env, path, data, env.ProxyAppQuery->QuerySync(QueryOf(path, data, height, prove)));
+  return OwnResult(SharedResult(env, path, data, env.ProxyAppQuery->QuerySync(QueryOf(path, data, height, prove))));
+}
+
+void ABCIQueryThen(const std::shared_ptr<const Environment>& env, std::string path, cv::HexBytes data, int64_t height,
+                   bool prove, std::function<void(Result<ctypes::ResultABCIQueryShared>)> done) {
+  // Made before the completion takes `path` and `data` in.
+  abci::types::RequestQuery req = QueryOf(path, data, height, prove);
+  env->ProxyAppQuery->QueryThen(
+      std::move(req), [env, path = std::move(path), data = std::move(data), done = std::move(done)](
+                          auto answer) mutable { done(SharedResult(*env, std::move(path), data, std::move(answer))); });
 }
 
 void ABCIQueryThen(const std::shared_ptr<const Environment>& env, std::string path, cv::HexBytes data, int64_t height,
                    bool prove, std::function<void(Result<ctypes::ResultABCIQuery>)> done) {
-  abci::types::RequestQuery req = QueryOf(path, data, height, prove);
-  env->ProxyAppQuery->QueryThen(
-      req, [env, path = std::move(path), data = std::move(data), done = std::move(done)](auto answer) mutable {
-        done(QueryResult(*env, std::move(path), data, std::move(answer)));
-      });
+  ABCIQueryThen(
+      env, std::move(path), std::move(data), height, prove,
+      std::function<void(Result<ctypes::ResultABCIQueryShared>)>(
+          [done = std::move(done)](Result<ctypes::ResultABCIQueryShared> r) { done(OwnResult(std::move(r))); }));
 }
 
 Result<ctypes::ResultValidators> Validators(const Environment& env, const Ctx&, OptHeight heightArg, int page,

@@ -28,21 +28,23 @@ lib::server::RPCFunc Bind(const std::shared_ptr<const Environment>& env,
 // `h` with its result given to a completion rather than returned (for a
 // handler that only waits for the application's answer). `then` takes its
 // arguments by value: they are moved out of the call's list, which is not
-// used after it.
-template <class R, class... A>
+// used after it. Its result is R, or `Later` when given: a record written
+// as R's is.
+template <class Later = void, class R, class... A>
 lib::server::RPCFunc BindLater(
     const std::shared_ptr<const Environment>& env, Result<R> (*h)(const Environment&, const Ctx&, A...),
     std::type_identity_t<void (*)(const std::shared_ptr<const Environment>&, std::decay_t<A>...,
-                                  std::function<void(Result<R>)>)>
+                                  std::function<void(Result<std::conditional_t<std::is_void_v<Later>, R, Later>>)>)>
         then,
     std::string_view names) {
+  using Out = std::conditional_t<std::is_void_v<Later>, R, Later>;
   lib::server::RPCFunc rf = Bind(env, h, names);
   rf.call_later = [env, then](const Ctx&, std::vector<std::any>& args, const amino::Codec& cdc, bool laid_out,
                               lib::server::RPCFunc::Done done) {
     if (args.size() < sizeof...(A)) throw errors::Panic("reflect: Call with too few input arguments");
     [&]<size_t... I>(std::index_sequence<I...>) {
       then(env, std::move(std::any_cast<std::decay_t<A>&>(args[I]))...,
-           [&cdc, laid_out, done = std::move(done)](Result<R> r) {
+           [&cdc, laid_out, done = std::move(done)](Result<Out> r) {
              done(lib::server::OutcomeOf(cdc, std::move(r), laid_out));
            });
     }(std::index_sequence_for<A...>{});

@@ -14,7 +14,7 @@ void AddInfoRoutes(FuncMap& r, const std::shared_ptr<const Environment>& env) {
   r["consensus_state"] = Bind(env, &ConsensusState, "");
   r["consensus_params"] = Bind(env, &ConsensusParams, "height");
   // Both hold no thread while the application answers.
-  r["abci_query"] = BindLater(env, &ABCIQuery, &ABCIQueryThen, "path,data,height,prove");
+  r["abci_query"] = BindLater<ctypes::ResultABCIQueryShared>(env, &ABCIQuery, &ABCIQueryThen, "path,data,height,prove");
   r["abci_info"] = BindLater(env, &ABCIInfo, &ABCIInfoThen, "");
 }
 

@@ -88,6 +88,15 @@ struct ResultABCIQuery {
   ZYX_AMINO_OUT_OF_LINE(ResultABCIQuery);
 };
 
+// ResultABCIQuery as the node writes it: the application's response shared
+// with the ABCI client's record rather than copied out of it. Its JSON is
+// ResultABCIQuery's (a pointer is written as what it points to); Response
+// is never null. Only written, never read.
+struct ResultABCIQueryShared {
+  std::shared_ptr<const abci::ResponseQuery> Response{};
+  ZYX_RECORD(ResultABCIQueryShared, "core_types.ResultABCIQueryShared", ZYX_F(Response, "response"))
+};
+
 struct ResultBlock {
   HexBytes BlockHash{};
   cv::BlockPtr Block{};
