@@ -32,7 +32,8 @@ namespace {
 // The reads a walk down a creator's chain makes fail, as the disk would,
 // for the ids in `unreadable`, and every read by id for those in
 // `unreadableById` (and for those in `unreadableOnceStored` once written);
-// every other read is the LevelDB store's.
+// every other read is the LevelDB store's. So do the updates of the
+// records in `unwritable`.
 class UnreadableRecords final : public store::ForwardingStore {
  public:
   explicit UnreadableRecords(std::shared_ptr<store::DataStore> s) : ForwardingStore(s), data_(std::move(s)) {}
@@ -42,6 +43,9 @@ class UnreadableRecords final : public store::ForwardingStore {
     return data_->GetEvent(h);
   }
   errors::Error SetEvent(const types::WapperEventPtr& e) override {
+    if (unwritable.count(e->Event->Hex()) != 0 && !data_->GetEvent(e->Event->Hex()).err) {
+      return errors::Error::New("IO error: write of " + e->Event->Hex() + " failed");
+    }
     auto err = data_->SetEvent(e);
     if (!err && unreadableOnceStored.erase(e->Event->Hex()) != 0) unreadableById.insert(e->Event->Hex());
     return err;
@@ -60,6 +64,8 @@ class UnreadableRecords final : public store::ForwardingStore {
   void Flush() override { data_->Flush(); }
 
   std::set<std::string> unreadable, unreadableById, unreadableOnceStored;
+  // Writes that change a record already stored fail for these ids.
+  std::set<std::string> unwritable;
 
  private:
   static errors::Result<types::WapperEventPtr> Failed(const std::string& h) {
@@ -299,59 +305,6 @@ TEST(UnreadableRecord, AParentOrHeldRecordThatCannotBeReadFailsTheInsertionOrThe
   EXPECT_EQ(failing.Records(source), plain.Records(source));
 }
 
-// A walk that fails part way has set its entry on the records above the
-// failure. Taken again once the store reads, the event's walk goes past
-// those and on down, and every record ends as on a node whose walk never
-// failed; so do the rounds, the fame and the blocks of the events after.
-TEST(UnreadableRecord, AnEventTakenAgainAfterAFailedWalkGivesTheRecordsOfARunThatNeverFailed) {
-  // Validator 1 alone makes a0..a3, then validator 2's b0 sees them all:
-  // its walk sets a3, a2, a1, a0 in turn. The rest: the four in turn, each
-  // taking the one before as other parent, long enough to decide blocks.
-  testing::Dag source({1, 2, 3, 4});
-  std::vector<std::string> order;
-  const auto add = [&](const std::string& name, uint8_t v, const std::string& other) {
-    ASSERT_FALSE(source.Add(name, v, other)) << name;
-    order.push_back(name);
-  };
-  for (int k = 0; k < 4; ++k) add("a" + std::to_string(k), 1, "");
-  add("b0", 2, "a3");
-  std::string prev = "b0";
-  for (int k = 0; k < 32; ++k) {
-    const std::string name = "x" + std::to_string(k);
-    add(name, static_cast<uint8_t>((k + 2) % 4 + 1), prev);
-    prev = name;
-  }
-  const std::string a1 = source.Hex("a1");
-
-  struct Case {
-    const char* name;
-    std::set<std::string> unreadable;  // for the first insertion of b0
-  };
-  const Case cases[] = {
-      {"the third record of the walk unreadable", {a1}},
-      {"the last record of the walk unreadable", {source.Hex("a0")}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Node clean, healed;
-    for (const auto& name : order) {
-      ASSERT_FALSE(clean.Insert(source.ev.at(name))) << name;
-      if (name == "b0") {
-        healed.store->unreadable = c.unreadable;
-        ASSERT_TRUE(healed.Insert(source.ev.at(name)));
-        healed.store->unreadable.clear();
-      }
-      ASSERT_FALSE(healed.Insert(source.ev.at(name))) << name;
-      if (name == "b0") {
-        EXPECT_EQ(healed.Records(source), clean.Records(source));
-      }
-    }
-    EXPECT_EQ(healed.Records(source), clean.Records(source));
-    EXPECT_FALSE(clean.committed.empty());
-    EXPECT_EQ(healed.committed, clean.committed);
-  }
-}
-
 // Validator 1 alone makes a0..a3, then validator 2's b0 sees them all: its
 // walk on validator 1's chain sets a3, a2, a1, a0 in turn. The rest: the
 // four in turn, each taking the one before as other parent, long enough to
@@ -369,6 +322,22 @@ struct LongWalk {
       prev = name;
     }
   }
+  // The first block whose frame holds a0..a3 and b0 (a copy of it, as a
+  // peer sends it) and that frame's round; none when there is none.
+  std::pair<types::BlockPtr, int64_t> BlockWithTheWalkInItsFrame() const {
+    for (const auto& b : source.committed) {
+      auto frame = errors::Must(source.store->GetFrame(b->RoundReceived()));
+      std::set<std::string> held;
+      for (const auto& fe : frame->Events) held.insert(fe->Core->Hex());
+      bool all = held.count(source.Hex("b0")) != 0;
+      for (int k = 0; k < 4; ++k) all = all && held.count(source.Hex("a" + std::to_string(k))) != 0;
+      if (!all) continue;
+      auto block = std::make_shared<types::Block>();
+      block->Header = std::make_shared<types::Header>(*b->Header);
+      return {block, b->RoundReceived()};
+    }
+    return {nullptr, -1};
+  }
   void add(const std::string& name, uint8_t v, const std::string& other) {
     ASSERT_FALSE(source.Add(name, v, other)) << name;
     order.push_back(name);
@@ -376,6 +345,52 @@ struct LongWalk {
   testing::Dag source{{1, 2, 3, 4}};
   std::vector<std::string> order;
 };
+
+// A walk that fails part way: a read that fails leaves no record with the
+// entry, a write that fails leaves it on the records above. Taken again
+// once the store reads and writes, the event's walk goes past those and on
+// down, and every record ends as on a node whose walk never failed; so do
+// the rounds, the fame and the blocks of the events after.
+TEST(UnreadableRecord, AnEventTakenAgainAfterAFailedWalkGivesTheRecordsOfARunThatNeverFailed) {
+  LongWalk dag;
+  auto& source = dag.source;
+  const auto& order = dag.order;
+  const std::string a1 = source.Hex("a1");
+
+  struct Case {
+    const char* name;
+    std::set<std::string> unreadable, unwritable;  // for the first insertion of b0
+  };
+  const Case cases[] = {
+      {"the third record of the walk unreadable", {a1}, {}},
+      {"the last record of the walk unreadable", {source.Hex("a0")}, {}},
+      // The records above it have taken the entry: the retry goes past.
+      {"the third record of the walk not written", {}, {a1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Node clean, healed;
+    for (const auto& name : order) {
+      ASSERT_FALSE(clean.Insert(source.ev.at(name))) << name;
+      if (name == "b0") {
+        healed.store->unreadable = c.unreadable;
+        healed.store->unwritable = c.unwritable;
+        const auto err = healed.Insert(source.ev.at(name));
+        ASSERT_TRUE(err);
+        EXPECT_NE(err.Text().find("IO error: "), std::string::npos) << err.Text();
+        healed.store->unreadable.clear();
+        healed.store->unwritable.clear();
+      }
+      ASSERT_FALSE(healed.Insert(source.ev.at(name))) << name;
+      if (name == "b0") {
+        EXPECT_EQ(healed.Records(source), clean.Records(source));
+      }
+    }
+    EXPECT_EQ(healed.Records(source), clean.Records(source));
+    EXPECT_FALSE(clean.committed.empty());
+    EXPECT_EQ(healed.committed, clean.committed);
+  }
+}
 
 // A node fast-syncs from a block whose frame holds a0..a3 and b0, and b0's
 // walk fails at a1. The process ends and starts again: the graph's memory
@@ -388,23 +403,9 @@ TEST(UnreadableRecord, AfterARestartAResetWhoseWalkFailedGivesTheRecordsOfOneTha
   LongWalk dag;
   auto& source = dag.source;
   const std::string a1 = source.Hex("a1"), b0 = source.Hex("b0");
-  // The first block whose frame holds the walk's records and b0.
-  types::BlockPtr block;
-  int64_t frameRound = -1;
-  for (const auto& b : source.committed) {
-    auto frame = errors::Must(source.store->GetFrame(b->RoundReceived()));
-    std::set<std::string> held;
-    for (const auto& fe : frame->Events) held.insert(fe->Core->Hex());
-    bool all = held.count(b0) != 0;
-    for (int k = 0; k < 4; ++k) all = all && held.count(source.Hex("a" + std::to_string(k))) != 0;
-    if (!all) continue;
-    block = std::make_shared<types::Block>();
-    block->Header = std::make_shared<types::Header>(*b->Header);
-    frameRound = b->RoundReceived();
-    break;
-  }
+  const auto [block, frameRound] = dag.BlockWithTheWalkInItsFrame();
   ASSERT_TRUE(block) << "no frame holds a0..a3 and b0";
-  const auto frame = [&] {
+  const auto frame = [&, frameRound = frameRound] {
     return std::make_shared<types::Frame>(errors::Must(source.store->GetFrame(frameRound))->ToCdcFrame().ToFrame());
   };
 
@@ -433,6 +434,32 @@ TEST(UnreadableRecord, AfterARestartAResetWhoseWalkFailedGivesTheRecordsOfOneTha
     EXPECT_GT(clean.committed.size(), 0u);
     EXPECT_EQ(healed.committed, clean.committed);
   }
+}
+
+// A reset goes through when a walk's write fails (it is only logged), and
+// b0 is stored with a3 and a2 naming it and a1, a0 without its entry. The
+// next reset in this process takes b0 again over its record: its walk goes
+// past the entries it set before, and the records end as on a node whose
+// reset never failed.
+TEST(UnreadableRecord, AResetAfterOneWhoseWalkFailedToWriteGivesTheRecordsOfOneThatNeverDid) {
+  LongWalk dag;
+  auto& source = dag.source;
+  const auto [block, frameRound] = dag.BlockWithTheWalkInItsFrame();
+  ASSERT_TRUE(block) << "no frame holds a0..a3 and b0";
+  const auto frame = [&, frameRound = frameRound] {
+    return std::make_shared<types::Frame>(errors::Must(source.store->GetFrame(frameRound))->ToCdcFrame().ToFrame());
+  };
+  Node clean, healed;
+  ASSERT_FALSE(clean.Reset(block, frame()));
+  healed.store->unwritable = {source.Hex("a1")};
+  ASSERT_FALSE(healed.Reset(block, frame()));
+  healed.store->unwritable.clear();
+  ASSERT_FALSE(healed.Reset(block, frame()));
+  EXPECT_EQ(healed.Records(source), clean.Records(source));
+  EXPECT_EQ(healed.TakeAll(source, dag.order), clean.TakeAll(source, dag.order));
+  EXPECT_EQ(healed.Records(source), clean.Records(source));
+  EXPECT_GT(clean.committed.size(), 0u);
+  EXPECT_EQ(healed.committed, clean.committed);
 }
 
 // b0's walk fails at a record part way, and validator 2's other event at
