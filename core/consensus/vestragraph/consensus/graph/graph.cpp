@@ -661,8 +661,8 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
         continue;
       }
       if (!named) setting = true;
-      // Whatever the witness flag reads now (a set registered since can
-      // change it), a tracked witness follows its record, once stored.
+      // Set once every record is read (one named already is only noted for
+      // a tracked witness).
       steps.push_back({ev, place, IdKeyOf(*current), static_cast<int>(number), !named});
       if (atStart) stops.Set(*creatorNumber, *participantNumber, ev);
       auto w = witnessKeyed(*current, steps.back().id);
@@ -684,9 +684,11 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
       // never restarted.
       if (auto err = store_->SetFirstDescendantAt(s.record, creator, s.place)) return failed(err, true);
     }
-    // The records of the walk are all the chain's participant's (a self
-    // parent is its creator's previous event): the chain and the record's
-    // index rule out nearly every one without the id.
+    // Whatever the witness flag reads now (a set registered since can
+    // change it), a tracked witness follows its record, once stored. The
+    // records of the walk are all the chain's participant's (a self parent
+    // is its creator's previous event): the chain and the record's index
+    // rule out nearly every one without the id.
     if (s.id && fame_->witnessAt.MayHold(s.participant, s.record->Event->Index)) {
       noteFirstDescendant(*s.id, creator, creatorNumber, own.Index);
     }
