@@ -602,7 +602,7 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
     std::optional<int64_t> last;  // the participant's newest index in the graph, looked up once
     std::optional<int> participantNumber;
     // The step's record, and the one above it, which holds the text of the
-    // step's id (no id is copied along the way).
+    // step's id unless a step holds it (no id is copied along the way).
     types::WapperEventPtr ev, above;
     const std::string* current = entry.hash.get();
     bool first = true;
@@ -662,12 +662,14 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
       }
       if (!named) setting = true;
       // Set once every record is read (one named already is only noted for
-      // a tracked witness).
-      steps.push_back({ev, place, IdKeyOf(*current), static_cast<int>(number), !named});
-      if (atStart) stops.Set(*creatorNumber, *participantNumber, ev);
-      auto w = witnessKeyed(*current, steps.back().id);
+      // a tracked witness). The step holds the record from here on, and
+      // with it the text of the next step's id.
+      steps.push_back({std::move(ev), place, IdKeyOf(*current), static_cast<int>(number), !named});
+      const WalkStep& step = steps.back();
+      if (atStart) stops.Set(*creatorNumber, *participantNumber, step.record);
+      auto w = witnessKeyed(*current, step.id);
       if (!w.err && w.value) break;
-      current = &ev->Event->SelfParent();
+      current = &step.record->Event->SelfParent();
       PrefetchId(*current);
     }
   }
