@@ -166,6 +166,19 @@ struct WalkHeads {
   }
 };
 
+// What a first-descendant walk found to do, kept until every record it
+// reads has been read: only then does it set anything, so that a read that
+// fails leaves every record as it was (a retried event, or a forking
+// creator's other event at that index, then walks as on a node that never
+// failed, whatever this process remembers).
+struct WalkStep {
+  types::WapperEventPtr record;
+  store::EventPlace place;  // where the walk read it, for the write
+  std::optional<IdKey> id;  // the record's id, for a tracked witness
+  int participant = 0;      // the number of the record's creator
+  bool set = true;          // false: the record names the event already
+};
+
 struct Caches {
   explicit Caches(int64_t size)
       : ancestor(size), selfAncestor(size), stronglySee(size), round(size), timestamp(size), witness(size) {}
@@ -189,6 +202,8 @@ struct Caches {
   // By participant number: where the store keeps the participant's window
   // and its newest record, for the walks' bound on each chain.
   std::vector<store::ParticipantPlace> lastEvents;
+  // The steps of the walk under way (emptied after it, its room kept).
+  std::vector<WalkStep> walkSteps;
 };
 
 }  // namespace zyx::vestragraph::consensus::graph

@@ -525,21 +525,44 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
   std::optional<int> creatorNumber = caches_->participants.Of(creator);
   std::shared_ptr<const std::string> ownHash;  // the new entries' hash text, made once
   auto& stops = caches_->walkStops;
-  // An earlier walk of this very event that failed part way left its entry
-  // on the records above the failure: this walk goes past those, as the
-  // first would have, and stops only at an entry naming another event.
-  // (Without a failure no record names an event before its walk.)
+  // The walk reads every record it goes through first, deciding as it goes
+  // where each chain ends, and sets the entries only once all were read: a
+  // read that fails leaves no record naming the event. (Within one walk a
+  // chain's records are its participant's alone, and only this walk gives
+  // them the creator's entry: no decision waits on an entry not yet set.)
+  auto& steps = caches_->walkSteps;
+  steps.clear();
+  // A walk whose write failed part way has set the entry on some records:
+  // retried, the event's walk goes past the entries naming it, as the first
+  // would have, and stops only at an entry naming another event.
   const auto failedBefore = std::find(walksFailed_.begin(), walksFailed_.end(), own.Hash);
   const bool retried = failedBefore != walksFailed_.end();
-  // A failed walk leaves the records it set and the stops it kept: the
-  // stops would end the next walk of the event at them.
-  const auto failed = [&](errors::Error err) {
+  // The stops kept during a walk that did not go through may name records
+  // it did not set, which would end the next walk of the event at them.
+  const auto failed = [&](errors::Error err, bool written) {
     stops.Clear();
-    if (!retried) {
+    steps.clear();
+    if (written && !retried) {
       if (walksFailed_.size() >= kWalksFailedKept) walksFailed_.pop_front();
       walksFailed_.push_back(own.Hash);
     }
     return err;
+  };
+  // Whether the store holds the event's record, looked up once and only
+  // when a walk begins at an entry naming the event: one the store does
+  // not hold can only be left from a walk of it that did not go through
+  // (in an earlier process, or by an older build whose failed reads left
+  // entries), and the walk goes past it. One it holds was set by the
+  // event's own walk when it went in before: that walk ended there.
+  std::optional<bool> ownHeld;
+  errors::Error ownUnreadable;
+  const auto leftOver = [&]() {
+    if (!ownHeld) {
+      auto held = store_->GetEvent(own.Hash);
+      if (held.err && !NotHeld(held.err)) ownUnreadable = held.err;
+      ownHeld = !held.err || !NotHeld(held.err);
+    }
+    return !*ownHeld;
   };
   // The event's last ancestors by number, asked for again at each chain (as
   // numbered as they are, mostly: the check alone, inline).
@@ -579,10 +602,14 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
     std::optional<int64_t> last;  // the participant's newest index in the graph, looked up once
     std::optional<int> participantNumber;
     // The step's record, and the one above it, which holds the text of the
-    // step's id (no id is copied along the way).
+    // step's id unless a step holds it (no id is copied along the way).
     types::WapperEventPtr ev, above;
     const std::string* current = entry.hash.get();
     bool first = true;
+    // Whether the walk is to set a record of this chain: entries a walk
+    // that did not go through left begin where the chain does (above them
+    // only records above the participant's window).
+    bool setting = false;
     // Where the store's memory holds the step's record: the next step goes
     // from its entry to its self parent's, without looking the id up.
     store::EventPlace place;
@@ -597,7 +624,7 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
       if (got.err) {
         if (common::IsStore(got.err, common::StoreErrType::NotFound)) break;
         if (unreadable) *unreadable = true;
-        return failed(format::Errorf("reading %s: %s", *current, got.err.Text()));
+        return failed(format::Errorf("reading %s: %s", *current, got.err.Text()), false);
       }
       above = std::move(ev);
       ev = std::move(got.value);
@@ -613,11 +640,15 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
       // first time (new from disk, or changed by text) is numbered once.
       auto& fd = ev->FirstDescendants;
       if (!fd.NumberedBy(caches_->participants.id)) numberFirstDescendants(fd);
-      bool named = false;  // the entry is this event's, from its failed walk
+      bool named = false;  // the entry is this event's, from a walk of it that did not go through
       if (fd.Has(*creatorNumber)) {
         std::string_view hash;
         int64_t index = 0;
-        named = retried && fd.Peek(creator, &hash, &index) && hash == own.Hash;
+        named = (retried || !setting) && fd.Peek(creator, &hash, &index) && hash == own.Hash && (retried || leftOver());
+        if (ownUnreadable) {
+          if (unreadable) *unreadable = true;
+          return failed(format::Errorf("reading %s: %s", own.Hash, ownUnreadable.Text()), false);
+        }
         if (!named) {
           if (atStart) stops.Set(*creatorNumber, *participantNumber, ev);
           break;
@@ -629,32 +660,42 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
         current = &ev->Event->SelfParent();
         continue;
       }
-      if (!named) {
-        if (!ownHash) ownHash = std::make_shared<const std::string>(own.Hash);
-        fd.Add(*creatorNumber, caches_->participants.text[static_cast<size_t>(*creatorNumber)], ownHash, own.Index);
-        ++stats_.firstDescendantsSet;
-        // An ancestor below its creator's window (the graph restarted from a
-        // later frame) takes the entry as any other: the store keeps it in
-        // the record alone, and the walk goes on below it as on a node that
-        // never restarted.
-        if (auto err = store_->SetFirstDescendantAt(ev, creator, place)) return failed(err);
-      }
-      const auto key = IdKeyOf(*current);
-      // Whatever the witness flag reads now (a set registered since can
-      // change it), a tracked witness follows its record, once stored. The
-      // records of the walk are all the chain's participant's (a self parent
-      // is its creator's previous event): the chain and the record's index
-      // rule out nearly every one without the id.
-      if (key && fame_->witnessAt.MayHold(static_cast<int>(number), ev->Event->Index)) {
-        noteFirstDescendant(*key, creator, creatorNumber, own.Index);
-      }
-      if (atStart) stops.Set(*creatorNumber, *participantNumber, ev);
-      auto w = witnessKeyed(*current, key);
+      if (!named) setting = true;
+      // Set once every record is read (one named already is only noted for
+      // a tracked witness). The step holds the record from here on, and
+      // with it the text of the next step's id.
+      steps.push_back({std::move(ev), place, IdKeyOf(*current), static_cast<int>(number), !named});
+      const WalkStep& step = steps.back();
+      if (atStart) stops.Set(*creatorNumber, *participantNumber, step.record);
+      auto w = witnessKeyed(*current, step.id);
       if (!w.err && w.value) break;
-      current = &ev->Event->SelfParent();
+      current = &step.record->Event->SelfParent();
       PrefetchId(*current);
     }
   }
+  // Every record read: the entries go on, in the order the walk met them.
+  for (const WalkStep& s : steps) {
+    if (s.set) {
+      if (!ownHash) ownHash = std::make_shared<const std::string>(own.Hash);
+      s.record->FirstDescendants.Add(
+          *creatorNumber, caches_->participants.text[static_cast<size_t>(*creatorNumber)], ownHash, own.Index);
+      ++stats_.firstDescendantsSet;
+      // An ancestor below its creator's window (the graph restarted from a
+      // later frame) takes the entry as any other: the store keeps it in
+      // the record alone, and the walk goes on below it as on a node that
+      // never restarted.
+      if (auto err = store_->SetFirstDescendantAt(s.record, creator, s.place)) return failed(err, true);
+    }
+    // Whatever the witness flag reads now (a set registered since can
+    // change it), a tracked witness follows its record, once stored. The
+    // records of the walk are all the chain's participant's (a self parent
+    // is its creator's previous event): the chain and the record's index
+    // rule out nearly every one without the id.
+    if (s.id && fame_->witnessAt.MayHold(s.participant, s.record->Event->Index)) {
+      noteFirstDescendant(*s.id, creator, creatorNumber, own.Index);
+    }
+  }
+  steps.clear();
   if (retried) walksFailed_.erase(failedBefore);
   return {};
 }

@@ -225,8 +225,9 @@ class Vestragraph {
   errors::Error resetTo(const types::BlockPtr& block, const store::FramePtr& frame,
                         const std::vector<types::FrameEventPtr>& order);
   // A record the store holds no more ends a walk; one it fails to read ends
-  // the whole update with the read's error, *unreadable then set: the
-  // records below it would go without their entries unnoticed.
+  // the whole update with the read's error, *unreadable then set, and no
+  // record takes the entry (the walk reads all its records before it sets
+  // any): the records below it would go without their entries unnoticed.
   errors::Error updateAncestorFirstDescendant(const types::WapperEventPtr& event, const std::string& creator,
                                               bool* unreadable = nullptr);
   // Whether a read's error says the store does not hold the record (as
@@ -319,9 +320,11 @@ class Vestragraph {
   // Filled by noteFrameParents for the one reset under way: event id ->
   // creator address and index.
   std::map<std::string, std::pair<std::string, int64_t>> frameParents_;
-  // The events whose first-descendant walk failed since it last went
-  // through, oldest first (a few at most: the node takes such an event
-  // again from its peers). Kept across restarts, as the records are.
+  // The events whose first-descendant walk failed in a write, part way,
+  // since it last went through, oldest first (a few at most: the node takes
+  // such an event again from its peers). Kept across resets, as the records
+  // are; a process that starts again tells such entries by the store not
+  // holding the event, except after a reset that stored it all the same.
   static constexpr size_t kWalksFailedKept = 256;
   std::deque<std::string> walksFailed_;
   int64_t lastCommitedRoundEvents_ = 0;
