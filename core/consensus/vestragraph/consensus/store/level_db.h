@@ -27,11 +27,11 @@ namespace zyx::vestragraph::consensus::store {
 // four times within seconds of its first write, and the keys of its first
 // descendants come and go as fast; the rewrites that meet in memory reach
 // the tables once, so that fewer bytes are flushed and compacted again and
-// again (a quarter less CPU per insertion and a sixth fewer bytes written
-// at 32 creators), for up to two buffers (32 MiB) of memory per database
-// and a longer log to replay at an open after a crash. Compression stays
-// on: without it the writes cost no less once the buffer is larger, and
-// take a third more bytes.
+// again (the store's writes at 32 creators: about a quarter less CPU and a
+// fifth fewer bytes written), for up to two buffers (32 MiB) of memory per
+// database and a longer log to replay at an open after a crash.
+// Compression stays on: without it the writes cost about the same once the
+// buffer is larger, and take a third more bytes.
 void SetConsensusLevelDBOptions(leveldb::Options& options);
 
 // Opens or creates <dir>/<name>.db with those settings.
