@@ -8,7 +8,8 @@
 // something new from a peer, and a gossip sleep of 50 ms (the 20 ms and 5 ms of the cluster tests have
 // each node make its next own event before its last reached the others: at 32 validators 75-150 events
 // per creator and round, and no block). ZYX_BENCH_SECONDS sets the run time, ZYX_BENCH_EVENT_MS sets
-// the self-event interval, ZYX_BENCH_GOSSIP_MS the gossip sleep, ZYX_BENCH_MEMDB=1 puts the stores in memory, and
+// the self-event interval, ZYX_BENCH_GOSSIP_MS the gossip sleep, ZYX_BENCH_MEMDB=1 puts the stores in memory,
+// ZYX_BENCH_LEVELDB_DEFAULTS=1 opens them with LevelDB's own settings, and
 // ZYX_BENCH_WRITE_THROUGH=1 writes each event and round at once instead of an
 // insertion's in one batch. What the stores were given, per insertion (an
 // event inserted at one node): the value bytes of events, rounds (their entries with the keys) and the
@@ -16,6 +17,8 @@
 // write its wall time, in all and in the database's write alone
 // ("batch_ms", "batch_write_ms": the rest is building the batch, under the
 // core lock).
+// "disk_B/inserted": the bytes the databases wrote (logs, flushed and
+// compacted tables) per event a node took in from a peer.
 // ZYX_BENCH_DELIVERY_THREADS sets the switch's delivery threads per node (2).
 // And the chart: a window over 1,000 blocks holds the core lock at most
 // 200 ms (the "lock_ms" counter).
@@ -25,10 +28,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -40,6 +45,7 @@
 #include "core/consensus/vestragraph/consensus/reactor.h"
 #include "core/consensus/vestragraph/consensus/store/data_store.h"
 #include "core/consensus/vestragraph/consensus/store/fakeblockstore/fake_block_store.h"
+#include "core/consensus/vestragraph/consensus/store/level_db.h"
 #include "core/consensus/vestragraph/p2p/memswitch/memswitch.h"
 #include "core/consensus/vestragraph/privval/file_pv.h"
 #include "libs/state-db/cv-db/lvl_db.h"
@@ -64,6 +70,21 @@ struct Dir {
     std::filesystem::remove_all(path, ec);
   }
 };
+
+// The bytes the process handed to write calls so far (the stores' logs and
+// tables; 0 where the kernel does not tell).
+uint64_t bytesWritten() {
+  std::FILE* f = std::fopen("/proc/self/io", "r");
+  if (f == nullptr) return 0;
+  char name[32];
+  unsigned long long v = 0;
+  uint64_t out = 0;
+  while (std::fscanf(f, "%31s %llu", name, &v) == 2) {
+    if (std::string_view(name) == "wchar:") out = v;
+  }
+  std::fclose(f);
+  return out;
+}
 
 double cpuSeconds() {
   rusage u{};
@@ -112,12 +133,15 @@ Member makeMember(const std::string& dir, const std::vector<uint8_t>& seeds, uin
   const std::string home = dir + "/v" + std::to_string(seed);
   std::filesystem::create_directories(home);
   // ZYX_BENCH_MEMDB=1: the stores over memory, which tells the cost of
-  // LevelDB's writes from the rest.
+  // LevelDB's writes from the rest. ZYX_BENCH_LEVELDB_DEFAULTS=1: LevelDB's
+  // own settings in place of the consensus store's.
   cv_db::DBPtr db;
   if (std::getenv("ZYX_BENCH_MEMDB") != nullptr) {
     db = cv_db::NewMemDB();
-  } else {
+  } else if (std::getenv("ZYX_BENCH_LEVELDB_DEFAULTS") != nullptr) {
     db = errors::Must(cv_db::NewLvlDB("blockstore", home));
+  } else {
+    db = errors::Must(consensus::store::OpenConsensusLevelDB("blockstore", home));
   }
   m.disk = std::make_shared<consensus::store::fakeblockstore::FakeBlockStore>(db);
   m.ds = errors::Must(consensus::store::NewDataStore(10000, m.disk, false, {}));
@@ -170,6 +194,7 @@ void BM_ClusterScale(benchmark::State& state) {
       members.push_back(std::move(m));
     }
     const double cpu0 = cpuSeconds();
+    const uint64_t written0 = bytesWritten();
     const auto t0 = std::chrono::steady_clock::now();
     const auto deadline = t0 + limit;
     for (auto& m : members) m.exec->SetDeadline(deadline);
@@ -186,6 +211,7 @@ void BM_ClusterScale(benchmark::State& state) {
     const auto known = members[0].core->PublishedKnownEvents();
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double cpu = cpuSeconds() - cpu0;
+    const double written = double(bytesWritten() - written0);
     // Where the time went: the gossip's and the cores' counters, per node.
     consensus::GossipCounts g;
     consensus::CoreCounts c;
@@ -309,6 +335,9 @@ void BM_ClusterScale(benchmark::State& state) {
     state.counters["round_B/insert"] = double(wrote.rounds) / inserts;
     state.counters["undetermined_B/insert"] = double(wrote.undetermined) / inserts;
     state.counters["writes/insert"] = double(wrote.batches) / inserts;
+    // What the databases wrote (logs, flushed and compacted tables) per
+    // event a node took in from a peer.
+    state.counters["disk_B/inserted"] = c.inserted > 0 ? written / double(c.inserted) : 0;
     // The batched writes' wall time per batch (ms): in all, and in the
     // database's write alone (the rest builds the batch).
     const double perBatch = wrote.recordBatches > 0 ? 1.0 / double(wrote.recordBatches) / 1e3 : 0;

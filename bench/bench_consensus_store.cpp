@@ -1,14 +1,18 @@
 // The consensus store's hot paths: event hits in memory, events read back
 // from LevelDB after they left memory, events written through (unsynced
 // batches of the block store), a participant's whole 10,000-entry window,
-// and the block store's writes over an event's life at 32 creators.
+// and the block store's writes over an event's life at 32 creators, also
+// long enough for LevelDB's background work to count, with LevelDB's
+// defaults and with the consensus store's settings.
 // Events are signed, with two parents, 2 transactions of 200 bytes and one
 // block signature; their hash and creator are computed before they reach
 // the store, as the algorithm does.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -18,6 +22,7 @@
 #include "core/consensus/vestragraph/consensus/store/data_store.h"
 #include "core/consensus/vestragraph/consensus/store/fakeblockstore/fake_block_store.h"
 #include "core/consensus/vestragraph/consensus/store/inmem_store.h"
+#include "core/consensus/vestragraph/consensus/store/level_db.h"
 #include "core/consensus/vestragraph/types/wapper_event.h"
 #include "libs/crypto/ed25519/ed25519.h"
 #include "libs/state-db/cv-db/lvl_db.h"
@@ -213,6 +218,85 @@ void BM_BlockStoreEventLives(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kInsertions);
 }
 BENCHMARK(BM_BlockStoreEventLives)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+double CpuSeconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The bytes the process handed to write calls so far (0 where the kernel
+// does not tell).
+uint64_t BytesWritten() {
+  std::FILE* f = std::fopen("/proc/self/io", "r");
+  if (f == nullptr) return 0;
+  char name[32];
+  unsigned long long v = 0;
+  uint64_t out = 0;
+  while (std::fscanf(f, "%31s %llu", name, &v) == 2) {
+    if (std::string_view(name) == "wchar:") out = v;
+  }
+  std::fclose(f);
+  return out;
+}
+
+// The same lives over 60,000 insertions (6,000 events, each written again
+// 6,000 insertions on as a new one), long enough for LevelDB's flushes and
+// compactions to settle, with LevelDB's defaults (0) or the consensus
+// store's settings (1): the process's CPU per insertion, LevelDB's
+// background threads included, and the bytes written per insertion (the
+// log, the flushed and the compacted tables).
+void BM_BlockStoreEventLivesOnDisk(benchmark::State& state) {
+  constexpr int kInsertions = 60000, kEvents = 6000, kCreatorsAlive = 32, kBelow = 24, kDecidedAfter = 40;
+  static const auto events = Events(kEvents);
+  std::vector<std::string> creators;
+  for (int c = 0; c < kCreatorsAlive; ++c) {
+    std::string name = std::to_string(c);
+    creators.push_back(std::string(40 - name.size(), 'C') + name);
+  }
+  const auto at = [&](int i) -> const types::WapperEventPtr& { return events[static_cast<size_t>(i % kEvents)]; };
+  for (auto _ : state) {
+    TempDir dir;
+    const double cpu0 = CpuSeconds();
+    const uint64_t written0 = BytesWritten();
+    {
+      auto db = state.range(0) == 0 ? cv_db::DBPtr(errors::Must(cv_db::NewLvlDB("blockstore", dir.path())))
+                                    : errors::Must(store::OpenConsensusLevelDB("blockstore", dir.path()));
+      store::fakeblockstore::FakeBlockStore bs(db);
+      std::vector<store::RecordWrite> batch;
+      for (int i = 0; i < kInsertions; ++i) {
+        batch.clear();
+        const auto& fresh = at(i);
+        fresh->FirstDescendants.clear();
+        fresh->RoundReceived = -1;
+        fresh->TopologicalIndex = i;
+        fresh->Round = i / 200;
+        fresh->LamportTimestamp = i;
+        for (int c = 0; c < kCreatorsAlive; ++c) {
+          const int a = std::max(0, i - 1 - c);
+          fresh->LastAncestors[creators[static_cast<size_t>(c)]] = {at(a)->Event->Hex(), a / 32};
+        }
+        const std::string& by = creators[static_cast<size_t>(i % kCreatorsAlive)];
+        for (int b = 1; b <= kBelow && b <= i; ++b) {
+          const auto& below = at(i - b);
+          below->FirstDescendants[by] = {fresh->Event->Hex(), i / 32};
+          batch.push_back({below, 0, nullptr, {}, {by}});
+        }
+        if (i >= kDecidedAfter) {
+          const auto& decided = at(i - kDecidedAfter);
+          decided->RoundReceived = i / 200 + 1;
+          batch.push_back({decided, 0, nullptr, {}, {}});
+        }
+        batch.push_back({fresh, 0, nullptr, {}, {}});
+        bs.SetRecords(batch);
+      }
+    }  // closed: a flush or compaction under way has ended
+    state.counters["cpu_us/insert"] = (CpuSeconds() - cpu0) * 1e6 / kInsertions;
+    state.counters["disk_B/insert"] = double(BytesWritten() - written0) / kInsertions;
+  }
+  state.SetItemsProcessed(state.iterations() * kInsertions);
+}
+BENCHMARK(BM_BlockStoreEventLivesOnDisk)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 void BM_ParticipantEventsFullWindow(benchmark::State& state) {
   auto s = errors::Must(store::NewInmemStore(zyx::log::Logger(), kCacheSize));

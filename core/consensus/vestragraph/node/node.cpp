@@ -8,6 +8,7 @@
 #include "core/consensus/vestragraph/consensus/replay/replay.h"
 #include "core/consensus/vestragraph/consensus/store/data_store.h"
 #include "core/consensus/vestragraph/consensus/store/inmem_store.h"
+#include "core/consensus/vestragraph/consensus/store/level_db.h"
 #include "core/consensus/vestragraph/mempool/clist_mempool.h"
 #include "core/consensus/vestragraph/mempool/reactor.h"
 #include "core/consensus/vestragraph/node/committed_blocks.h"
@@ -126,6 +127,10 @@ std::vector<std::string> splitAndTrimEmpty(const std::string& s, const std::stri
 std::string SoftwareVersion() { return version::CVCoreSemVer(); }
 
 errors::Result<cv_db::DBPtr> DefaultDBProvider(const DBContext& ctx) {
+  // The consensus writes the block store's database at every insertion.
+  if (ctx.ID == "blockstore" && ctx.Config.DBBackend == cv_db::kLvlDBBackend) {
+    return consensus::store::OpenConsensusLevelDB(ctx.ID, ctx.Config.DBDir());
+  }
   return cv_db::NewDB(ctx.ID, ctx.Config.DBBackend, ctx.Config.DBDir());
 }
 

@@ -91,7 +91,9 @@ struct DBContext {
 
 using DBProvider = std::function<errors::Result<cv_db::DBPtr>(const DBContext&)>;
 // Opens the database ID with db_backend in db_dir (NewDB ends the process on
-// an unknown backend or an open failure).
+// an unknown backend or an open failure). The block store's LevelDB database
+// opens with the consensus store's settings, and an open failure is
+// returned.
 errors::Result<cv_db::DBPtr> DefaultDBProvider(const DBContext& ctx);
 
 using GenesisDocProvider = std::function<errors::Result<types::GenesisDoc>()>;

@@ -6,6 +6,7 @@
 #include "core/consensus/vestragraph/consensus/messages.h"
 #include "core/consensus/vestragraph/consensus/store/data_store.h"
 #include "core/consensus/vestragraph/consensus/store/fakeblockstore/fake_block_store.h"
+#include "core/consensus/vestragraph/consensus/store/level_db.h"
 #include "core/consensus/vestragraph/consensus/testnode/core_test_util.h"
 #include "core/consensus/vestragraph/privval/file_pv.h"
 #include "core/consensus/vestragraph/types/genesis.h"
@@ -63,7 +64,7 @@ Node::Node(testsupport::TempDir& d, std::string n, const std::vector<uint8_t>& s
            privval::FilePVPtr sharedPV, const state::State* from, const config::ConsensusConfig& cfg)
     : dir(d), name(std::move(n)) {
   std::filesystem::create_directories(dir / name);
-  db = errors::Must(state_db::cv_db::NewLvlDB("blockstore", dir / name));
+  db = errors::Must(store::OpenConsensusLevelDB("blockstore", dir / name));
   ds = errors::Must(
       store::NewDataStore(1000, std::make_shared<store::fakeblockstore::FakeBlockStore>(db), false, log::Logger()));
   pv = sharedPV ? sharedPV : makePV(seed);
