@@ -51,10 +51,12 @@ constexpr size_t kMinSpares = 2;
 constexpr unsigned kMaxLoops = 8;
 constexpr auto kSpareIdle = std::chrono::seconds(5);
 // A loop's thread that has been in one connection this long is taken
-// to wait, and the loop handed on. The monitor sleeps until the running
-// handler reaches it (or, none running, this long while handlers keep
-// starting, and until one starts once they stop).
+// to wait, and the loop handed on.
 constexpr int64_t kHandOffAfterNs = 1'000'000;
+// While handlers keep starting and none reaches the threshold, the
+// monitor's looks grow apart up to this: a handler is handed on after it
+// has run 1 ms and by 1 ms + kLookAtMostNs at the latest.
+constexpr int64_t kLookAtMostNs = 4'000'000;
 constexpr size_t kReadChunk = 16 * 1024;
 // A connection's buffer past this size, once empty, is given back.
 constexpr size_t kKeptCapacity = 64 * 1024;
@@ -289,7 +291,12 @@ class LoopServer {
   void StartServing(Worker* w);
   void HandOff(Loop* loop);
   void StartWorker(Loop* loop, uint64_t epoch);
-  void Expire(int64_t now);
+  // Ends the idle connections past their deadline; the earliest deadline
+  // of the others (now for one served past it), kNoDeadline if none.
+  int64_t Expire(int64_t now);
+  // Brings the monitor's next scan forward to `at` if it is later, waking
+  // the monitor with `wake`.
+  void LowerNextScan(int64_t at, bool wake);
   int64_t NextDeadline() const {
     return config_.ReadTimeout.count() > 0 ? NowNs() + config_.ReadTimeout.count() : kNoDeadline;
   }
@@ -305,6 +312,10 @@ class LoopServer {
   std::condition_variable monitor_cv_;
   // The monitor sleeps until a handler starts: the first to start wakes it.
   std::atomic<bool> monitor_waits_start_{false};
+  // When the monitor next scans for read deadlines: the earliest deadline
+  // it saw (never sooner than a tenth of the read time-out from that scan),
+  // or sooner for a new connection; kNoDeadline with no connection.
+  std::atomic<int64_t> next_scan_{kNoDeadline};
   std::list<std::unique_ptr<Worker>> workers_;
   // Threads waiting for a loop, the last to arrive on top (its stack and
   // cache the warmest).
@@ -347,7 +358,8 @@ void LoopServer::Add(Accepted a) {
   c->fd = a.fd;
   c->remote = std::move(a.remote);
   c->release = std::move(a.release);
-  c->deadline.store(NextDeadline(), std::memory_order_relaxed);
+  const int64_t deadline = NextDeadline();
+  c->deadline.store(deadline, std::memory_order_relaxed);
   if (tls_ != nullptr) {
     // The handshake waits in the set like any read, by the read deadline.
     const auto& ssl = websocket::LibSsl();
@@ -374,6 +386,8 @@ void LoopServer::Add(Accepted a) {
     c->key = slot | static_cast<uint64_t>(loop->gens[slot]) << 32;
     loop->slots[slot] = std::move(c);
   }
+  // A monitor without connections before this one sleeps past its deadline.
+  if (config_.ReadTimeout.count() > 0) LowerNextScan(deadline, true);
   epoll_event ev{};
   ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
   ev.data.u64 = raw->key;
@@ -851,41 +865,44 @@ void LoopServer::StartServing(Worker* w) {
 
 void LoopServer::Monitor() {
   sync::NameThread("zyx-http-watch");
-  const auto scan_every = std::clamp<Clock::duration>(
-      config_.ReadTimeout / 10, std::chrono::milliseconds(1), std::chrono::milliseconds(100));
+  const int64_t scan_every =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(
+          std::clamp<Clock::duration>(
+              config_.ReadTimeout / 10, std::chrono::milliseconds(1), std::chrono::milliseconds(100)))
+          .count();
   const bool scans = config_.ReadTimeout.count() > 0;
-  auto next_scan = Clock::now() + scan_every;
   // The connections taken by every thread as of the last look: while they
-  // rise the server is busy, and the monitor looks again after a
-  // hand-off's threshold rather than be woken by the next start (a
-  // wake-up, and a system call on the loop's thread, for nearly every
-  // request of a busy server whose handlers are short).
+  // rise the server is busy and the monitor keeps looking, each look
+  // further from the last (up to kLookAtMostNs) while none finds a
+  // handler past the threshold: a busy server of short handlers wakes it
+  // a few hundred times a second, not once a millisecond or a request.
   uint64_t starts_seen = 0;
+  int64_t look_after = kHandOffAfterNs;
   auto starts_now = [&] {
     uint64_t sum = 0;
     for (auto& w : workers_) sum += w->starts.load(std::memory_order_relaxed);
     return sum;
   };
   std::unique_lock lock(threads_mu_);
-  // The earliest moment a running loop's handler reaches the threshold,
-  // handing on the loops whose handler has reached it; kNoDeadline when no
-  // loop's thread is in a connection.
+  // Hands on the loops whose handler has reached the threshold; whether a
+  // loop's thread is in a connection still (or again).
   auto look = [&] {
     const int64_t now = NowNs();
-    int64_t due = kNoDeadline;
+    bool running = false;
     for (auto& loop : loops_) {
       const int64_t since = loop->owner.load()->serving_since.load();
       if (since == 0) continue;
       if (now - since >= kHandOffAfterNs) {
         HandOff(loop.get());
+        look_after = kHandOffAfterNs;
       } else {
-        due = std::min(due, since + kHandOffAfterNs);
+        running = true;
       }
     }
-    return due;
+    return running;
   };
   while (!stopping_) {
-    int64_t due = look();
+    bool running = look();
     for (auto it = workers_.begin(); it != workers_.end();) {
       if ((*it)->done) {
         (*it)->thread.join();
@@ -894,56 +911,82 @@ void LoopServer::Monitor() {
         ++it;
       }
     }
-    if (scans && Clock::now() >= next_scan) {
+    if (scans && NowNs() >= next_scan_.load()) {
+      // A connection added from here lowers the mark itself (Add).
+      next_scan_.store(kNoDeadline);
       lock.unlock();
-      Expire(NowNs());
+      const int64_t now = NowNs();
+      const int64_t earliest = Expire(now);
+      LowerNextScan(earliest == kNoDeadline ? kNoDeadline : std::max(earliest, now + scan_every), false);
       lock.lock();
-      next_scan = Clock::now() + scan_every;
     }
-    if (const uint64_t starts = starts_now(); due == kNoDeadline && starts != starts_seen) {
-      // Nothing runs now, but handlers started since the last look: one
-      // starting from now is seen at the next look, before it has run for
-      // the threshold.
+    int64_t due = kNoDeadline;
+    if (const uint64_t starts = starts_now(); running || starts != starts_seen) {
+      // A handler that starts from now is seen at a later look, once it
+      // has run at least the threshold and at most kLookAtMostNs more.
       starts_seen = starts;
-      due = NowNs() + kHandOffAfterNs;
-    } else if (due == kNoDeadline) {
+      due = NowNs() + look_after;
+      look_after = std::min(look_after * 2, kLookAtMostNs);
+    } else {
       // Idle: sleep until a handler starts, once no start can have slipped
       // in between the look and the flag.
+      look_after = kHandOffAfterNs;
       monitor_waits_start_.store(true);
-      due = look();
-      if (due != kNoDeadline) monitor_waits_start_.store(false);
+      if (look()) {
+        monitor_waits_start_.store(false);
+        due = NowNs() + look_after;
+      }
     }
-    auto woken = [&] { return stopping_ || (due == kNoDeadline && !monitor_waits_start_.load()); };
-    if (due == kNoDeadline && !scans) {
+    const int64_t scan_at = scans ? next_scan_.load() : kNoDeadline;
+    const int64_t until = std::min(due, scan_at);
+    auto woken = [&] {
+      return stopping_ || (due == kNoDeadline && !monitor_waits_start_.load()) || (scans && next_scan_.load() < until);
+    };
+    if (until == kNoDeadline) {
       monitor_cv_.wait(lock, woken);
     } else {
-      auto until = scans ? next_scan : Clock::time_point::max();
-      if (due != kNoDeadline) until = std::min(until, Clock::time_point(std::chrono::nanoseconds(due)));
-      monitor_cv_.wait_until(lock, until, woken);
+      monitor_cv_.wait_until(lock, Clock::time_point(std::chrono::nanoseconds(until)), woken);
     }
     monitor_waits_start_.store(false);
   }
 }
 
+void LoopServer::LowerNextScan(int64_t at, bool wake) {
+  int64_t before = next_scan_.load();
+  while (at < before && !next_scan_.compare_exchange_weak(before, at)) {
+  }
+  if (wake && at < before) {
+    std::lock_guard lock(threads_mu_);  // the monitor is waiting or about to look at the mark
+    monitor_cv_.notify_one();
+  }
+}
+
 // Ends the connections past their read deadline that nobody serves (a
 // served one meets its deadline in its own reads).
-void LoopServer::Expire(int64_t now) {
+int64_t LoopServer::Expire(int64_t now) {
   std::vector<std::unique_ptr<Conn>> expired;
+  int64_t earliest = kNoDeadline;
   for (auto& loop : loops_) {
     {
       std::lock_guard lock(loop->mu);
       for (auto& slot : loop->slots) {
         Conn* c = slot.get();
-        if (c == nullptr || c->deadline.load(std::memory_order_relaxed) > now) continue;
+        if (c == nullptr) continue;
+        const int64_t deadline = c->deadline.load(std::memory_order_relaxed);
         uint32_t idle = 0;
-        if (c->state.compare_exchange_strong(idle, kBusy, std::memory_order_acquire)) {
+        if (deadline > now) {
+          earliest = std::min(earliest, deadline);
+        } else if (c->state.compare_exchange_strong(idle, kBusy, std::memory_order_acquire)) {
           expired.push_back(loop->Remove(c));
+        } else {
+          earliest = now;  // served past its deadline: looked at again at the next scan
         }
       }
     }
     for (auto& c : expired) Finish(std::move(c));
     expired.clear();
   }
+  return earliest;
 }
 
 void LoopServer::Stop() {

@@ -14,11 +14,13 @@
 // idle seconds), so hand-offs reuse threads rather than start them. A
 // connection is served by one thread at a time: a thread that finds it
 // busy marks it pending and its server reads on before giving it back.
-// The monitor sleeps until the running handler that started first reaches
-// that millisecond; while no handler runs but some started since its last
-// look, for that millisecond (a busy server's short handlers do not wake
-// it); once idle, until one starts (the start wakes it) or the next look
-// for read deadlines: it also ends connections past their read deadline.
+// While handlers keep starting, the monitor looks every millisecond at
+// first, then further apart up to every 4 ms while no look finds a handler
+// past the millisecond (back to one after a hand-off): a handler is handed
+// on after 1 ms and by 5 ms; once no handler runs, it sleeps until one
+// starts (the start wakes it). It also ends connections past their read
+// deadline, looking when the earliest deadline it saw comes (no sooner
+// than a tenth of the read time-out) and not at all while there is none.
 //
 // A later answer (ResponseWriter::Later) leaves its connection busy and
 // served by nobody: the thread that finishes it sends it without waiting

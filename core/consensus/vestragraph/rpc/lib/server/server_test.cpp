@@ -114,11 +114,18 @@ Answer Raw(const std::string& addr, const std::string& method, const std::string
   return a;
 }
 
-// An answer's head without its Date line, which may tick between two answers.
+// An answer's head without its Date line and its X-Server-Time second,
+// which may tick between two answers.
 std::string HeadWithoutDate(const Answer& a) {
   std::string head = a.head;
   const size_t at = head.find("\r\nDate: ");
   if (at != std::string::npos) head.erase(at, head.find("\r\n", at + 2) - at);
+  // The stamp stays in its place.
+  constexpr std::string_view kStamp = "\r\nX-Server-Time: ";
+  if (const size_t t = head.find(kStamp); t != std::string::npos) {
+    const size_t from = t + kStamp.size();
+    head.replace(from, head.find("\r\n", from) - from, "<second>");
+  }
   return head;
 }
 
