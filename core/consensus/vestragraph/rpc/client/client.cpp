@@ -3,6 +3,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/consensus/vestragraph/rpc/client/call_route.h"
 #include "core/consensus/vestragraph/rpc/client/ws_events.h"
 #include "libs/crypto/encoding/amino/amino.h"
 #include "libs/format/format.h"
@@ -12,14 +13,6 @@ namespace zyx::vestragraph::rpc::client {
 namespace lc = ::zyx::vestragraph::rpc::lib::client;
 using lib::types::NamedParams;
 using lib::types::Param;
-
-template <class R>
-errors::Result<R> BaseRPCClient::CallRoute(const std::string& route, const std::string& label, const NamedParams& p) {
-  auto kept = std::make_shared<Kept<R>>();
-  Keep(kept);
-  if (auto err = caller_->Call(route, p, lc::Into(kept->value.get()))) return errors::WrapPrefix(label, err);
-  return *kept->value;
-}
 
 namespace {
 Param Height(std::optional<int64_t> h) { return Param::Of(h); }
@@ -80,46 +73,6 @@ errors::Result<ResultConsensusParams> BaseRPCClient::ConsensusParams(std::option
 }
 
 errors::Result<ResultHealth> BaseRPCClient::Health() { return CallRoute<ResultHealth>("health", "Health", {}); }
-
-errors::Result<ResultBlockchainInfo> BaseRPCClient::BlockchainInfo(int64_t min_height, int64_t max_height) {
-  return CallRoute<ResultBlockchainInfo>(
-      "blockchain", "BlockchainInfo", {{"minHeight", Param::Of(min_height)}, {"maxHeight", Param::Of(max_height)}});
-}
-
-errors::Result<ResultGenesis> BaseRPCClient::Genesis() { return CallRoute<ResultGenesis>("genesis", "Genesis", {}); }
-
-errors::Result<ResultBlock> BaseRPCClient::Block(std::optional<int64_t> height) {
-  return CallRoute<ResultBlock>("block", "Block", {{"height", Height(height)}});
-}
-
-errors::Result<ResultBlockResults> BaseRPCClient::BlockResults(std::optional<int64_t> height) {
-  return CallRoute<ResultBlockResults>("block_results", "Block Result", {{"height", Height(height)}});
-}
-
-errors::Result<ResultCommit> BaseRPCClient::Commit(std::optional<int64_t> height) {
-  return CallRoute<ResultCommit>("commit", "Commit", {{"height", Height(height)}});
-}
-
-errors::Result<ResultTx> BaseRPCClient::Tx(const std::vector<uint8_t>& hash, bool prove) {
-  return CallRoute<ResultTx>("tx", "Tx", {{"hash", Param::Of(hash)}, {"prove", Param::Of(prove)}});
-}
-
-errors::Result<ResultTxSearch> BaseRPCClient::TxSearch(const std::string& query, bool prove, int page, int per_page,
-                                                       const std::string& order_by) {
-  return CallRoute<ResultTxSearch>(
-      "tx_search", "TxSearch",
-      {{"query", Param::Of(query)},
-       {"prove", Param::Of(prove)},
-       {"page", Param::Of(int64_t{page})},
-       {"per_page", Param::Of(int64_t{per_page})},
-       {"order_by", Param::Of(order_by)}});
-}
-
-errors::Result<ResultValidators> BaseRPCClient::Validators(std::optional<int64_t> height, int page, int per_page) {
-  return CallRoute<ResultValidators>(
-      "validators", "Validators",
-      {{"height", Height(height)}, {"page", Param::Of(int64_t{page})}, {"per_page", Param::Of(int64_t{per_page})}});
-}
 
 // ---------------------------------------------------------------- batch
 

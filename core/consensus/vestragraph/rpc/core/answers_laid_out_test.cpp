@@ -21,6 +21,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/consensus/vestragraph/rpc/core/answers_laid_out_test.h"
 #include "core/consensus/vestragraph/rpc/core/testnode/testnode.h"
 #include "core/consensus/vestragraph/rpc/core/types/responses.h"
 #include "core/consensus/vestragraph/rpc/lib/server/http_server.h"
@@ -35,6 +36,10 @@ namespace ctypes = ::zyx::vestragraph::rpc::core::types;
 namespace cv = ::zyx::vestragraph::types;
 namespace lt = lib::types;
 namespace ls = lib::server;
+using testing_support::CheckAnswers;
+using testing_support::Filler;
+using testing_support::Oracle;
+using testing_support::OracleOfBatch;
 using testnode::TestNode;
 
 // The body of one HTTP/1.1 exchange on a new connection to 127.0.0.1.
@@ -72,20 +77,6 @@ std::string Get(uint16_t port, const std::string& target) {
 std::string Post(uint16_t port, const std::string& body) {
   return Exchange(port, "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
                             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-}
-
-// The two passes over a compact answer.
-std::string Oracle(const lt::RPCResponse& compact) {
-  auto text = compact.MarshalJSON();
-  if (text.err) return "fails: " + text.err.Text();
-  auto indented = json::Indent(text.value, "", "  ");
-  if (indented.err) return "fails: " + indented.err.Text();
-  return indented.value;
-}
-std::string OracleOfBatch(const std::vector<lt::RPCResponse>& list) {
-  auto text = lt::MarshalResponses(list);
-  if (text.err) return "fails: " + text.err.Text();
-  return errors::Must(json::Indent(text.value, "", "  "));
 }
 
 // The route's compact result, called in process with no arguments given.
@@ -134,142 +125,6 @@ TEST(AnswersLaidOut, RoutesOverHTTPAsTheTwoPasses) {
               lt::Context ctx;
               return rf.call(ctx, args, *node.cdc, true).err;
             }())));
-}
-
-template <class T>
-struct SharedPtr {
-  static constexpr bool kFillable = false;
-};
-template <class E>
-struct SharedPtr<std::shared_ptr<E>> {
-  using Elem = E;
-  static constexpr bool kFillable = !std::is_abstract_v<E> && std::is_default_constructible_v<E>;
-};
-
-// Random content for the answer records: every field the walk knows how
-// to fill, others left at their zero value.
-class Filler {
- public:
-  explicit Filler(uint32_t seed) : rng_(seed) {}
-  size_t Pick(size_t n) { return static_cast<size_t>(rng_() % n); }
-
-  std::string Text() {
-    static const char* kPieces[] = {
-        "a", "Z", "<", ">", "&", "\"", "\\", "\n", "\x02", "\xE2\x80\xA8", "\xC3\xA9", "\xFE", " ", "9"};
-    std::string s;
-    for (size_t i = Pick(6); i > 0; --i) s += kPieces[Pick(14)];
-    return s;
-  }
-  std::vector<uint8_t> Bytes() {
-    std::vector<uint8_t> b(Pick(6));
-    for (auto& x : b) x = static_cast<uint8_t>(rng_());
-    return b;
-  }
-
-  template <class M>
-  void Fill(M& m, int depth) {
-    if constexpr (std::is_same_v<M, bool>) {
-      m = Pick(2) == 1;
-    } else if constexpr (std::is_enum_v<M>) {
-      m = static_cast<M>(Pick(3));
-    } else if constexpr (std::is_integral_v<M>) {
-      m = Pick(3) == 0 ? M{0} : static_cast<M>(rng_());
-    } else if constexpr (std::is_same_v<M, std::string>) {
-      m = Text();
-    } else if constexpr (std::is_same_v<M, std::vector<uint8_t>>) {
-      m = Bytes();
-    } else if constexpr (std::is_same_v<M, crypto::PubKeyPtr>) {
-      if (Pick(3) != 0) {
-        std::array<uint8_t, 32> k{};
-        for (auto& x : k) x = static_cast<uint8_t>(rng_());
-        m = std::make_shared<crypto::ed25519::PubKeyEd25519>(k);
-      } else {
-        m = nullptr;
-      }
-    } else if constexpr (std::is_same_v<M, time::Time>) {
-      m = time::FromUnix(
-          static_cast<int64_t>(rng_() % 4000000000u), Pick(2) ? 0 : static_cast<int64_t>(Pick(1000000000)));
-    } else if constexpr (std::is_same_v<M, cv::RawJSON>) {
-      static const char* kTexts[] = {"{}", "null", " {\"a\" : [1, \"<b>\"] } ", "[ ]", "\"x\xE2\x80\xA9\""};
-      m.text = kTexts[Pick(5)];
-    } else if constexpr (std::is_constructible_v<M, std::vector<uint8_t>> && requires(const M& v) { v.Bytes(); }) {
-      m = M(Bytes());
-    } else if constexpr (record::IsNewtype<M>) {
-      Fill(record::Unwrap(m), depth);
-    } else if constexpr (record::IsRecord<M>) {
-      record::ForEachField<M>([&](const auto& f) {
-        Fill(f.Get(m), depth + 1);
-        return true;
-      });
-    } else if constexpr (record::IsStdArray<M>::value) {
-      for (auto& e : m) Fill(e, depth + 1);
-    } else if constexpr (record::IsStdOptional<M>::value) {
-      if (depth > 5 || Pick(2) == 0) {
-        m.reset();
-      } else {
-        m.emplace();
-        Fill(*m, depth + 1);
-      }
-    } else if constexpr (record::IsStdVector<M>::value) {
-      m.clear();
-      m.resize(depth > 5 ? 0 : Pick(3));
-      for (auto& e : m) Fill(e, depth + 1);
-    } else if constexpr (SharedPtr<M>::kFillable) {
-      if (depth > 5 || Pick(3) == 0) {
-        m = nullptr;
-      } else {
-        auto p = std::make_shared<std::remove_const_t<typename SharedPtr<M>::Elem>>();
-        Fill(*p, depth + 1);
-        m = std::move(p);
-      }
-    }
-    // Anything else keeps its zero value.
-  }
-
- private:
-  std::mt19937 rng_;
-};
-
-// One answer type: random values through a route function returning them,
-// written laid out and compact; both against the two passes. `adjust` puts
-// in what the filler leaves out (a value in an interface slot).
-template <class R>
-void CheckAnswers(const amino::Codec& cdc, Filler& fill, int n, const char* name,
-                  const std::function<void(R&)>& adjust = nullptr) {
-  R value;
-  ls::RPCFunc rf = ls::NewRPCFunc([&value](const lt::Context&) -> errors::Result<R> { return value; }, "");
-  struct Recorder : ls::ResponseWriter {
-    std::vector<std::pair<std::string, std::string>>& Header() override { return headers; }
-    void WriteHeader(int) override {}
-    errors::Error Write(std::string_view b) override {
-      body.append(b);
-      return {};
-    }
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
-  };
-  for (int i = 0; i < n; ++i) {
-    value = R{};
-    fill.Fill(value, 0);
-    if (adjust) adjust(value);
-    std::vector<std::any> none;
-    lt::Context ctx;
-    auto laid = rf.call(ctx, none, cdc, true);
-    auto compact = rf.call(ctx, none, cdc, false);
-    ASSERT_FALSE(laid.err);
-    const lt::RPCResponse plain = lt::NewRPCSuccessResponseEncoded(lt::JSONRPCIntID(i), std::move(compact.encoded));
-    const lt::RPCResponse one =
-        lt::NewRPCSuccessResponseEncoded(lt::JSONRPCIntID(i), std::move(laid.encoded), laid.laid_out);
-    EXPECT_TRUE(laid.laid_out) << name << " " << i;
-    Recorder w;
-    ls::WriteRPCResponseHTTP(w, one);
-    ASSERT_EQ(w.body, Oracle(plain)) << name << " value " << i;
-    // The compact form of the answer (websocket, the client) is the same.
-    EXPECT_EQ(one.MarshalJSON().value, plain.MarshalJSON().value) << name;
-    Recorder batch;
-    ls::WriteRPCResponseArrayHTTP(batch, {one, plain});
-    ASSERT_EQ(batch.body, OracleOfBatch({plain, plain})) << name << " value " << i;
-  }
 }
 
 // 40 random values of each answer type (about 0.3 s in all).
