@@ -37,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/process_io.h"
 #include "core/consensus/vestragraph/consensus/testnode/core_test_util.h"
 #include "core/consensus/vestragraph/types/genesis.h"
 #include "core/consensus/vestragraph/types/test_util.h"
@@ -70,21 +71,6 @@ struct Dir {
     std::filesystem::remove_all(path, ec);
   }
 };
-
-// The bytes the process handed to write calls so far (the stores' logs and
-// tables; 0 where the kernel does not tell).
-uint64_t bytesWritten() {
-  std::FILE* f = std::fopen("/proc/self/io", "r");
-  if (f == nullptr) return 0;
-  char name[32];
-  unsigned long long v = 0;
-  uint64_t out = 0;
-  while (std::fscanf(f, "%31s %llu", name, &v) == 2) {
-    if (std::string_view(name) == "wchar:") out = v;
-  }
-  std::fclose(f);
-  return out;
-}
 
 double cpuSeconds() {
   rusage u{};
@@ -194,7 +180,7 @@ void BM_ClusterScale(benchmark::State& state) {
       members.push_back(std::move(m));
     }
     const double cpu0 = cpuSeconds();
-    const uint64_t written0 = bytesWritten();
+    const uint64_t written0 = zyx::bench::BytesWrittenByProcess();
     const auto t0 = std::chrono::steady_clock::now();
     const auto deadline = t0 + limit;
     for (auto& m : members) m.exec->SetDeadline(deadline);
@@ -211,7 +197,7 @@ void BM_ClusterScale(benchmark::State& state) {
     const auto known = members[0].core->PublishedKnownEvents();
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double cpu = cpuSeconds() - cpu0;
-    const double written = double(bytesWritten() - written0);
+    const double written = double(zyx::bench::BytesWrittenByProcess() - written0);
     // Where the time went: the gossip's and the cores' counters, per node.
     consensus::GossipCounts g;
     consensus::CoreCounts c;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/process_io.h"
 #include "core/consensus/vestragraph/consensus/store/data_store.h"
 #include "core/consensus/vestragraph/consensus/store/fakeblockstore/fake_block_store.h"
 #include "core/consensus/vestragraph/consensus/store/inmem_store.h"
@@ -225,21 +226,6 @@ double CpuSeconds() {
   return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// The bytes the process handed to write calls so far (0 where the kernel
-// does not tell).
-uint64_t BytesWritten() {
-  std::FILE* f = std::fopen("/proc/self/io", "r");
-  if (f == nullptr) return 0;
-  char name[32];
-  unsigned long long v = 0;
-  uint64_t out = 0;
-  while (std::fscanf(f, "%31s %llu", name, &v) == 2) {
-    if (std::string_view(name) == "wchar:") out = v;
-  }
-  std::fclose(f);
-  return out;
-}
-
 // The same lives over 60,000 insertions (6,000 events, each written again
 // 6,000 insertions on as a new one), long enough for LevelDB's flushes and
 // compactions to settle, with LevelDB's defaults (0) or the consensus
@@ -258,7 +244,7 @@ void BM_BlockStoreEventLivesOnDisk(benchmark::State& state) {
   for (auto _ : state) {
     TempDir dir;
     const double cpu0 = CpuSeconds();
-    const uint64_t written0 = BytesWritten();
+    const uint64_t written0 = zyx::bench::BytesWrittenByProcess();
     {
       auto db = state.range(0) == 0 ? cv_db::DBPtr(errors::Must(cv_db::NewLvlDB("blockstore", dir.path())))
                                     : errors::Must(store::OpenConsensusLevelDB("blockstore", dir.path()));
@@ -292,7 +278,7 @@ void BM_BlockStoreEventLivesOnDisk(benchmark::State& state) {
       }
     }  // closed: a flush or compaction under way has ended
     state.counters["cpu_us/insert"] = (CpuSeconds() - cpu0) * 1e6 / kInsertions;
-    state.counters["disk_B/insert"] = double(BytesWritten() - written0) / kInsertions;
+    state.counters["disk_B/insert"] = double(zyx::bench::BytesWrittenByProcess() - written0) / kInsertions;
   }
   state.SetItemsProcessed(state.iterations() * kInsertions);
 }
