@@ -13,6 +13,7 @@
 
 #include "core/consensus/vestragraph/rpc/core/answers_laid_out_test.h"
 #include "core/consensus/vestragraph/rpc/lib/server/http_server.h"
+#include "core/consensus/vestragraph/rpc/lib/server/recorder_test.h"
 #include "core/consensus/vestragraph/rpc/lib/server/rpc_func.h"
 
 namespace zyx::vestragraph::rpc::core::testing_support {
@@ -24,16 +25,7 @@ void CheckAnswers(const amino::Codec& cdc, Filler& fill, int n, const char* name
                   const std::function<void(R&)>& adjust) {
   R value;
   ls::RPCFunc rf = ls::NewRPCFunc([&value](const lt::Context&) -> errors::Result<R> { return value; }, "");
-  struct Recorder : ls::ResponseWriter {
-    std::vector<std::pair<std::string, std::string>>& Header() override { return headers; }
-    void WriteHeader(int) override {}
-    errors::Error Write(std::string_view b) override {
-      body.append(b);
-      return {};
-    }
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
-  };
+  using ls::testing_support::Recorder;
   for (int i = 0; i < n; ++i) {
     value = R{};
     fill.Fill(value, 0);

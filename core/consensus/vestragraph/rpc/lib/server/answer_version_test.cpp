@@ -8,22 +8,13 @@
 #include <vector>
 
 #include "core/consensus/vestragraph/rpc/lib/server/http_server.h"
+#include "core/consensus/vestragraph/rpc/lib/server/recorder_test.h"
 #include "libs/json/json.h"
 
 namespace zyx::vestragraph::rpc::lib::server {
 namespace {
 
-class Recorder : public ResponseWriter {
- public:
-  std::vector<std::pair<std::string, std::string>>& Header() override { return headers; }
-  void WriteHeader(int) override {}
-  errors::Error Write(std::string_view b) override {
-    body.append(b);
-    return {};
-  }
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-};
+using testing_support::Recorder;
 
 std::string Indented(const errors::Result<std::string>& compact) {
   EXPECT_FALSE(compact.err);

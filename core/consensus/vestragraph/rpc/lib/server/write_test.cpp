@@ -11,24 +11,14 @@
 
 #include "core/consensus/vestragraph/rpc/lib/server/exchange.h"
 #include "core/consensus/vestragraph/rpc/lib/server/http_server.h"
+#include "core/consensus/vestragraph/rpc/lib/server/recorder_test.h"
 #include "libs/json/json.h"
 #include "libs/log/logger.h"
 
 namespace zyx::vestragraph::rpc::lib::server {
 namespace {
 
-class Recorder : public ResponseWriter {
- public:
-  std::vector<std::pair<std::string, std::string>>& Header() override { return headers; }
-  void WriteHeader(int s) override { status = s; }
-  errors::Error Write(std::string_view b) override {
-    body.append(b);
-    return {};
-  }
-  std::vector<std::pair<std::string, std::string>> headers;
-  int status = 0;
-  std::string body;
-};
+using testing_support::Recorder;
 
 // What a writer gives: the body, or the failure text it throws.
 template <class F>
