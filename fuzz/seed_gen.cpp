@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "chain/app/app.h"
 #include "chain/crypto/keys.h"
 #include "chain/x/evm/types/msg_ethereum_tx.h"
 #include "core/abci/types/framing.h"
@@ -31,6 +32,11 @@
 #include "core/consensus/vestragraph/types/params.h"
 #include "core/consensus/vestragraph/types/test_util.h"
 #include "framework/chain-app/crypto/keys/mintkey/mintkey.h"
+#include "framework/chain-app/x/auth/types/stdtx.h"
+#include "framework/chain-app/x/bank/types/types.h"
+#include "framework/chain-app/x/gov/types/content.h"
+#include "framework/chain-app/x/gov/types/msgs.h"
+#include "framework/chain-app/x/staking/types/msgs.h"
 #include "fuzz/honest_chain.h"
 #include "fuzz/honest_store.h"
 #include "libs/amino/amino.h"
@@ -447,6 +453,63 @@ void WebsocketSessions() {
         false);
 }
 
+// Transactions in the application codec's length-prefixed form, as the node
+// takes them: a signed transfer, a delegation with a text proposal under one
+// signature, an unsigned transfer, and an Ethereum transaction.
+void AppTransactions() {
+  namespace auth = zyx::sdk::auth::types;
+  namespace sdk = zyx::sdk::types;
+  zyx::chain::app::RegisterModules();
+  const auto cdc = zyx::chain::app::MakeCodec();
+  cdc->Seal();
+  std::array<uint8_t, 32> secret{};
+  secret.fill(3);
+  const zyx::crypto::secp256k1::PrivKeySecp256k1 key(secret);
+  zyx::crypto::secp256k1::RegisterCodec();
+  const auto addr = key.PubKey()->Address();
+  const sdk::AccAddress from(std::span<const uint8_t>(addr.data(), addr.size()));
+  const sdk::AccAddress to(std::vector<uint8_t>(20, 0x22));
+  const sdk::Coins coins = sdk::NewCoins({sdk::NewInt64Coin("azyx", 5)});
+  const auth::StdFee fee = auth::NewStdFee(200000, sdk::NewCoins({sdk::NewInt64Coin("azyx", 1)}));
+  const auto tx_bytes = [&](std::vector<auth::MsgPtr> msgs, bool sign) {
+    std::optional<std::vector<auth::StdSignature>> sigs;
+    if (sign) {
+      auth::StdSignature s;
+      s.PubKey = key.PubKey();
+      auto sig = key.Sign(auth::StdSignBytes("fuzz-chain", 7, 3, fee, msgs, "memo"));
+      if (sig.err) {
+        std::fprintf(stderr, "seed_gen: %s\n", sig.err.Text().c_str());
+        std::exit(1);
+      }
+      s.Signature = std::move(sig.value);
+      sigs = std::vector<auth::StdSignature>{std::move(s)};
+    }
+    return Str(cdc->MustMarshalBinaryLengthPrefixed(
+        std::shared_ptr<sdk::Tx>(std::make_shared<auth::StdTx>(auth::NewStdTx(std::move(msgs), fee, sigs, "memo")))));
+  };
+  const auto send = [&] {
+    return std::make_shared<zyx::sdk::bank::types::MsgSend>(zyx::sdk::bank::types::NewMsgSend(from, to, coins));
+  };
+  Write("app_tx", "send", 0, tx_bytes({send()}, true), false);
+  Write("app_tx", "send-unsigned", 0, tx_bytes({send()}, false), false);
+  const auto delegate =
+      std::make_shared<zyx::sdk::staking::types::MsgDelegate>(zyx::sdk::staking::types::NewMsgDelegate(
+          from, sdk::ValAddress(std::vector<uint8_t>(20, 0x33)), sdk::NewInt64Coin("azyx", 9)));
+  const auto proposal =
+      std::make_shared<zyx::sdk::gov::types::MsgSubmitProposal>(zyx::sdk::gov::types::NewMsgSubmitProposal(
+          zyx::sdk::gov::types::NewTextProposal("fuzz", "a text proposal"), coins, from));
+  Write("app_tx", "delegate-propose", 0, tx_bytes({delegate, proposal}, true), false);
+
+  const zyx::chain::crypto::PrivKeySecp256k1 eth_key(std::vector<uint8_t>(32, 1));
+  auto eth = std::make_shared<zyx::chain::evm::types::MsgEthereumTx>(zyx::chain::evm::types::newMsgEthereumTx(
+      0, zyx::ethereum::BytesToAddress(to.Bytes()), zyx::bigint::BigInt(5), 21000, zyx::bigint::BigInt(1), {}));
+  if (auto err = eth->Sign(zyx::bigint::BigInt(8), *eth_key.ToECDSA()); err) {
+    std::fprintf(stderr, "seed_gen: %s\n", err.Text().c_str());
+    std::exit(1);
+  }
+  Write("app_tx", "ethereum", 0, Str(cdc->MustMarshalBinaryLengthPrefixed(std::shared_ptr<sdk::Tx>(eth))), false);
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: seed_gen CORPUS_DIR\n");
@@ -490,5 +553,6 @@ int main(int argc, char** argv) {
   GossipMessages();
   GatewayCalls();
   WebsocketSessions();
+  AppTransactions();
   return 0;
 }
