@@ -1,6 +1,6 @@
-// A transaction's bytes as they reach the application (a peer's mempool
-// gossip, a client's broadcast, a block's body), decoded with the
-// application codec the way the node and the gateway decode them, then put
+// A transaction as it reaches the application (a peer's mempool gossip, a
+// client's broadcast, a block's body), decoded with the application codec
+// the way the node and the gateway decode it, then put
 // through the checks that need no state. Only errors (or the panics the
 // application turns into a refusal); every message a
 // standard transaction carries answers its route, type, signers and
@@ -11,6 +11,8 @@
 // (That form is for reading: a text that is not UTF-8 shows U+FFFD for its
 // bad bytes, and an address of a length no address has does not read back,
 // as in every other node of the network.)
+// The first input byte picks the form of the rest: even, the length-prefixed
+// binary form; odd, the JSON form.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -62,7 +64,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const zyx::amino::Codec& codec = **cdc;
   static const auto decode = evm::TxDecoder(codec);
 
-  auto tx = decode(std::span<const uint8_t>(data, size));
+  if (size == 0) return 0;
+  const std::span<const uint8_t> in(data + 1, size - 1);
+  zyx::errors::Result<std::shared_ptr<sdk::Tx>> tx;
+  if (data[0] % 2 == 0) {
+    tx = decode(in);
+  } else {
+    // The JSON form a client broadcasts through the REST server or hands
+    // the command line in a file.
+    tx.err = zyx::amino::json::UnmarshalJSON(
+        codec, std::string_view(reinterpret_cast<const char*>(in.data()), in.size()), &tx.value);
+    if (!tx.err && !tx.value) return 0;  // null: nothing to run
+  }
   if (tx.err) return 0;
   ZYX_FUZZ_CHECK(tx.value != nullptr);
   // The application runs each transaction under a handler that turns an

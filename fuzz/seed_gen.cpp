@@ -454,7 +454,7 @@ void WebsocketSessions() {
 }
 
 // Transactions in the application codec's length-prefixed form, as the node
-// takes them: a signed transfer, a delegation with a text proposal under one
+// takes them, and in JSON: a signed transfer, a delegation with a text proposal under one
 // signature, an unsigned transfer, and an Ethereum transaction.
 void AppTransactions() {
   namespace auth = zyx::sdk::auth::types;
@@ -471,7 +471,7 @@ void AppTransactions() {
   const sdk::AccAddress to(std::vector<uint8_t>(20, 0x22));
   const sdk::Coins coins = sdk::NewCoins({sdk::NewInt64Coin("azyx", 5)});
   const auth::StdFee fee = auth::NewStdFee(200000, sdk::NewCoins({sdk::NewInt64Coin("azyx", 1)}));
-  const auto tx_bytes = [&](std::vector<auth::MsgPtr> msgs, bool sign) {
+  const auto std_tx = [&](std::vector<auth::MsgPtr> msgs, bool sign) {
     std::optional<std::vector<auth::StdSignature>> sigs;
     if (sign) {
       auth::StdSignature s;
@@ -484,21 +484,25 @@ void AppTransactions() {
       s.Signature = std::move(sig.value);
       sigs = std::vector<auth::StdSignature>{std::move(s)};
     }
-    return Str(cdc->MustMarshalBinaryLengthPrefixed(
-        std::shared_ptr<sdk::Tx>(std::make_shared<auth::StdTx>(auth::NewStdTx(std::move(msgs), fee, sigs, "memo")))));
+    return std::shared_ptr<sdk::Tx>(std::make_shared<auth::StdTx>(auth::NewStdTx(std::move(msgs), fee, sigs, "memo")));
+  };
+  // Each in both forms the program reads: binary (0) and JSON (1).
+  const auto write = [&](const std::string& name, const std::shared_ptr<sdk::Tx>& tx) {
+    Write("app_tx", name, 0, Str(cdc->MustMarshalBinaryLengthPrefixed(tx)));
+    Write("app_tx", name + "-json", 1, OrDie(amino::json::MarshalJSON(*cdc, tx)));
   };
   const auto send = [&] {
     return std::make_shared<zyx::sdk::bank::types::MsgSend>(zyx::sdk::bank::types::NewMsgSend(from, to, coins));
   };
-  Write("app_tx", "send", 0, tx_bytes({send()}, true), false);
-  Write("app_tx", "send-unsigned", 0, tx_bytes({send()}, false), false);
+  write("send", std_tx({send()}, true));
+  write("send-unsigned", std_tx({send()}, false));
   const auto delegate =
       std::make_shared<zyx::sdk::staking::types::MsgDelegate>(zyx::sdk::staking::types::NewMsgDelegate(
           from, sdk::ValAddress(std::vector<uint8_t>(20, 0x33)), sdk::NewInt64Coin("azyx", 9)));
   const auto proposal =
       std::make_shared<zyx::sdk::gov::types::MsgSubmitProposal>(zyx::sdk::gov::types::NewMsgSubmitProposal(
           zyx::sdk::gov::types::NewTextProposal("fuzz", "a text proposal"), coins, from));
-  Write("app_tx", "delegate-propose", 0, tx_bytes({delegate, proposal}, true), false);
+  write("delegate-propose", std_tx({delegate, proposal}, true));
 
   const zyx::chain::crypto::PrivKeySecp256k1 eth_key(std::vector<uint8_t>(32, 1));
   auto eth = std::make_shared<zyx::chain::evm::types::MsgEthereumTx>(zyx::chain::evm::types::newMsgEthereumTx(
@@ -507,7 +511,7 @@ void AppTransactions() {
     std::fprintf(stderr, "seed_gen: %s\n", err.Text().c_str());
     std::exit(1);
   }
-  Write("app_tx", "ethereum", 0, Str(cdc->MustMarshalBinaryLengthPrefixed(std::shared_ptr<sdk::Tx>(eth))), false);
+  write("ethereum", eth);
 }
 
 int main(int argc, char** argv) {
