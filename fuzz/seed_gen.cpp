@@ -244,6 +244,22 @@ void EngineMessages() {
   Write("mconn_packets", "ping", 0, Str(conn.MustMarshalBinaryLengthPrefixed(ping)), false);
   Write("mconn_packets", "msg", 0, Str(conn.MustMarshalBinaryLengthPrefixed(piece)), false);
 
+  // Streams: a message on channel 0x30 in two pieces around a ping and a
+  // whole one on 0x20, then a pong; and 70 bytes on 0x20, over its limit.
+  const auto packet = [&](uint8_t ch, uint8_t eof, size_t n, uint8_t fill) {
+    auto m = std::make_shared<p2p::conn::PacketMsg>();
+    m->ChannelID = ch;
+    m->EOF_ = eof;
+    m->Bytes.assign(n, fill);
+    return Str(conn.MustMarshalBinaryLengthPrefixed(std::shared_ptr<p2p::conn::Packet>(m)));
+  };
+  std::shared_ptr<p2p::conn::Packet> pong = std::make_shared<p2p::conn::PacketPong>();
+  Write("mconn_stream", "pieces", 0,
+        packet(0x30, 0, 600, 'a') + Str(conn.MustMarshalBinaryLengthPrefixed(ping)) + packet(0x20, 1, 5, 'b') +
+            packet(0x30, 1, 3, 'c') + Str(conn.MustMarshalBinaryLengthPrefixed(pong)),
+        false);
+  Write("mconn_stream", "over-limit", 0, packet(0x20, 0, 40, 'd') + packet(0x20, 1, 30, 'e'), false);
+
   std::shared_ptr<zyx::vestragraph::mempool::Message> txm = [] {
     auto m = std::make_shared<zyx::vestragraph::mempool::TxMessage>();
     const std::string kv = "name=satoshi";
