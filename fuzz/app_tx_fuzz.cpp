@@ -7,7 +7,8 @@
 // validation; the sign bytes, of each message and of the whole transaction,
 // are one valid JSON value (other programs sign and check them); a
 // transaction that decodes encodes to bytes that decode to a transaction
-// that encodes the same; its JSON form, as the node shows it, is valid JSON.
+// that encodes the same; its JSON form, as the node shows it, is valid JSON,
+// and the command line's text (YAML) output of it is made without a fault.
 // (That form is for reading: a text that is not UTF-8 shows U+FFFD for its
 // bad bytes, and an address of a length no address has does not read back,
 // as in every other node of the network.)
@@ -22,6 +23,7 @@
 #include "chain/app/app.h"
 #include "chain/x/evm/types/msg_ethereum_tx.h"
 #include "chain/x/evm/types/tx_decoder.h"
+#include "framework/chain-app/client/context/print.h"
 #include "framework/chain-app/x/auth/types/stdtx.h"
 #include "fuzz/check.h"
 #include "libs/amino/amino.h"
@@ -104,5 +106,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto text = zyx::amino::json::MarshalJSON(codec, again.value);
   ZYX_FUZZ_CHECK(!text.err);
   ZYX_FUZZ_CHECK(zyx::json::Valid(text.value));
+  // The command line's text output of a transaction a node returned.
+  if (const auto* std_tx = dynamic_cast<const auth::StdTx*>(again.value.get())) {
+    static_cast<void>(zyx::sdk::client::context::print::YAML(*std_tx, codec));
+  }
+  static_cast<void>(zyx::sdk::client::context::print::JSONToYAML(text.value));
   return 0;
 }
