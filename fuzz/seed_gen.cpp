@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "chain/app/app.h"
 #include "chain/crypto/keys.h"
 #include "chain/x/evm/types/msg_ethereum_tx.h"
 #include "core/abci/types/framing.h"
@@ -31,6 +32,11 @@
 #include "core/consensus/vestragraph/types/params.h"
 #include "core/consensus/vestragraph/types/test_util.h"
 #include "framework/chain-app/crypto/keys/mintkey/mintkey.h"
+#include "framework/chain-app/x/auth/types/stdtx.h"
+#include "framework/chain-app/x/bank/types/types.h"
+#include "framework/chain-app/x/gov/types/content.h"
+#include "framework/chain-app/x/gov/types/msgs.h"
+#include "framework/chain-app/x/staking/types/msgs.h"
 #include "fuzz/honest_chain.h"
 #include "fuzz/honest_store.h"
 #include "libs/amino/amino.h"
@@ -237,6 +243,22 @@ void EngineMessages() {
   std::shared_ptr<p2p::conn::Packet> piece = msg;
   Write("mconn_packets", "ping", 0, Str(conn.MustMarshalBinaryLengthPrefixed(ping)), false);
   Write("mconn_packets", "msg", 0, Str(conn.MustMarshalBinaryLengthPrefixed(piece)), false);
+
+  // Streams: a message on channel 0x30 in two pieces around a ping and a
+  // whole one on 0x20, then a pong; and 70 bytes on 0x20, over its limit.
+  const auto packet = [&](uint8_t ch, uint8_t eof, size_t n, uint8_t fill) {
+    auto m = std::make_shared<p2p::conn::PacketMsg>();
+    m->ChannelID = ch;
+    m->EOF_ = eof;
+    m->Bytes.assign(n, fill);
+    return Str(conn.MustMarshalBinaryLengthPrefixed(std::shared_ptr<p2p::conn::Packet>(m)));
+  };
+  std::shared_ptr<p2p::conn::Packet> pong = std::make_shared<p2p::conn::PacketPong>();
+  Write("mconn_stream", "pieces", 0,
+        packet(0x30, 0, 600, 'a') + Str(conn.MustMarshalBinaryLengthPrefixed(ping)) + packet(0x20, 1, 5, 'b') +
+            packet(0x30, 1, 3, 'c') + Str(conn.MustMarshalBinaryLengthPrefixed(pong)),
+        false);
+  Write("mconn_stream", "over-limit", 0, packet(0x20, 0, 40, 'd') + packet(0x20, 1, 30, 'e'), false);
 
   std::shared_ptr<zyx::vestragraph::mempool::Message> txm = [] {
     auto m = std::make_shared<zyx::vestragraph::mempool::TxMessage>();
@@ -447,6 +469,67 @@ void WebsocketSessions() {
         false);
 }
 
+// Transactions in the application codec's length-prefixed form, as the node
+// takes them, and in JSON: a signed transfer, a delegation with a text proposal under one
+// signature, an unsigned transfer, and an Ethereum transaction.
+void AppTransactions() {
+  namespace auth = zyx::sdk::auth::types;
+  namespace sdk = zyx::sdk::types;
+  zyx::chain::app::RegisterModules();
+  const auto cdc = zyx::chain::app::MakeCodec();
+  cdc->Seal();
+  std::array<uint8_t, 32> secret{};
+  secret.fill(3);
+  const zyx::crypto::secp256k1::PrivKeySecp256k1 key(secret);
+  zyx::crypto::secp256k1::RegisterCodec();
+  const auto addr = key.PubKey()->Address();
+  const sdk::AccAddress from(std::span<const uint8_t>(addr.data(), addr.size()));
+  const sdk::AccAddress to(std::vector<uint8_t>(20, 0x22));
+  const sdk::Coins coins = sdk::NewCoins({sdk::NewInt64Coin("azyx", 5)});
+  const auth::StdFee fee = auth::NewStdFee(200000, sdk::NewCoins({sdk::NewInt64Coin("azyx", 1)}));
+  const auto std_tx = [&](std::vector<auth::MsgPtr> msgs, bool sign) {
+    std::optional<std::vector<auth::StdSignature>> sigs;
+    if (sign) {
+      auth::StdSignature s;
+      s.PubKey = key.PubKey();
+      auto sig = key.Sign(auth::StdSignBytes("fuzz-chain", 7, 3, fee, msgs, "memo"));
+      if (sig.err) {
+        std::fprintf(stderr, "seed_gen: %s\n", sig.err.Text().c_str());
+        std::exit(1);
+      }
+      s.Signature = std::move(sig.value);
+      sigs = std::vector<auth::StdSignature>{std::move(s)};
+    }
+    return std::shared_ptr<sdk::Tx>(std::make_shared<auth::StdTx>(auth::NewStdTx(std::move(msgs), fee, sigs, "memo")));
+  };
+  // Each in both forms the program reads: binary (0) and JSON (1).
+  const auto write = [&](const std::string& name, const std::shared_ptr<sdk::Tx>& tx) {
+    Write("app_tx", name, 0, Str(cdc->MustMarshalBinaryLengthPrefixed(tx)));
+    Write("app_tx", name + "-json", 1, OrDie(amino::json::MarshalJSON(*cdc, tx)));
+  };
+  const auto send = [&] {
+    return std::make_shared<zyx::sdk::bank::types::MsgSend>(zyx::sdk::bank::types::NewMsgSend(from, to, coins));
+  };
+  write("send", std_tx({send()}, true));
+  write("send-unsigned", std_tx({send()}, false));
+  const auto delegate =
+      std::make_shared<zyx::sdk::staking::types::MsgDelegate>(zyx::sdk::staking::types::NewMsgDelegate(
+          from, sdk::ValAddress(std::vector<uint8_t>(20, 0x33)), sdk::NewInt64Coin("azyx", 9)));
+  const auto proposal =
+      std::make_shared<zyx::sdk::gov::types::MsgSubmitProposal>(zyx::sdk::gov::types::NewMsgSubmitProposal(
+          zyx::sdk::gov::types::NewTextProposal("fuzz", "a text proposal"), coins, from));
+  write("delegate-propose", std_tx({delegate, proposal}, true));
+
+  const zyx::chain::crypto::PrivKeySecp256k1 eth_key(std::vector<uint8_t>(32, 1));
+  auto eth = std::make_shared<zyx::chain::evm::types::MsgEthereumTx>(zyx::chain::evm::types::newMsgEthereumTx(
+      0, zyx::ethereum::BytesToAddress(to.Bytes()), zyx::bigint::BigInt(5), 21000, zyx::bigint::BigInt(1), {}));
+  if (auto err = eth->Sign(zyx::bigint::BigInt(8), *eth_key.ToECDSA()); err) {
+    std::fprintf(stderr, "seed_gen: %s\n", err.Text().c_str());
+    std::exit(1);
+  }
+  write("ethereum", eth);
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: seed_gen CORPUS_DIR\n");
@@ -490,5 +573,6 @@ int main(int argc, char** argv) {
   GossipMessages();
   GatewayCalls();
   WebsocketSessions();
+  AppTransactions();
   return 0;
 }

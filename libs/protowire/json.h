@@ -202,8 +202,14 @@ void WriteJsonRecord(W& w, const T& v) {
   w.BeginObject();
   record::ForEachFieldIndexed<T>([&](const auto& f, auto index) {
     using Key = JsonKey<T, decltype(index)::value>;
-    if constexpr (std::is_same_v<W, LaidOutWriter> && Key::kAsItIs) {
-      w.QuotedKey(Key::LaidOut());
+    // Nested so that the compact writer never sees QuotedKey: clang checks a
+    // call that does not depend on the lambda's own parameter at once.
+    if constexpr (std::is_same_v<W, LaidOutWriter>) {
+      if constexpr (Key::kAsItIs) {
+        w.QuotedKey(Key::LaidOut());
+      } else {
+        w.Key(Key::Name());
+      }
     } else {
       w.Key(Key::Name());
     }

@@ -141,7 +141,10 @@ std::vector<uint8_t> StdSignBytes(std::string_view chain_id, uint64_t account_nu
     out += '[';
     for (size_t i = 0; i < msgs.size(); ++i) {
       if (i) out += ',';
-      const std::vector<uint8_t> bytes = msgs[i]->GetSignBytes();
+      // A decoded transaction may carry an absent message (the application
+      // refuses it, yet a block's or a file's transaction is signed or
+      // checked before that): it signs as a message with no sign bytes.
+      const std::vector<uint8_t> bytes = msgs[i] ? msgs[i]->GetSignBytes() : std::vector<uint8_t>{};
       if (bytes.empty()) {
         out += "null";
       } else {

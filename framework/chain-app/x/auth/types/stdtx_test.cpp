@@ -169,6 +169,32 @@ TEST_F(StdTxTest, CodecJSONAndBinaryRoundTrip) {
   EXPECT_TRUE(ModuleCdc().UnmarshalBinaryLengthPrefixed(junk, &back));
 }
 
+// A transaction from outside may carry an absent message, in either form:
+// its sign bytes are still made (null in its place), never a crash.
+TEST_F(StdTxTest, AnAbsentMessageSignsAsNull) {
+  StdTx from_binary;
+  // The length, StdTx's prefix, then an empty "msg" element.
+  const std::vector<uint8_t> bz = {0x06, 0xba, 0x52, 0xd3, 0x46, 0x0a, 0x00};
+  ASSERT_FALSE(ModuleCdc().UnmarshalBinaryLengthPrefixed(bz, &from_binary));
+  StdTx from_json;
+  ASSERT_FALSE(amino::json::UnmarshalJSON(
+      ModuleCdc(),
+      R"({"type":"halden-sdk/StdTx","value":{"msg":[null],"fee":{"amount":[],"gas":"0"},"signatures":null,"memo":""}})",
+      &from_json));
+  for (const StdTx* tx : {&from_binary, &from_json}) {
+    ASSERT_EQ(tx->Msgs.size(), 1u);
+    EXPECT_EQ(tx->Msgs[0], nullptr);
+    EXPECT_TRUE(tx->GetSigners().empty());
+    EXPECT_EQ(
+        Text(StdSignBytes("c", 1, 2, tx->Fee, tx->Msgs, tx->Memo)),
+        R"({"account_number":"1","chain_id":"c","fee":{"amount":[],"gas":"0"},"memo":"","msgs":[null],"sequence":"2"})");
+  }
+  auto msg = std::make_shared<SignersMsg>(std::vector<AccAddress>{Addr(1)});
+  EXPECT_EQ(
+      Text(StdSignBytes("c", 1, 2, NewStdFee(0, {}), {msg, nullptr}, "")),
+      R"({"account_number":"1","chain_id":"c","fee":{"amount":[],"gas":"0"},"memo":"","msgs":[{"k":"v"},null],"sequence":"2"})");
+}
+
 TEST_F(StdTxTest, SignatureYAML) {
   StdSignature none{nullptr, {'a', 'b'}};
   EXPECT_EQ(none.MarshalYAML().value, "pubkey: \"\"\nsignature: ab\n");

@@ -495,15 +495,18 @@ void LoopServer::Run(Worker* w, Loop* loop, uint64_t epoch) {
     {
       std::lock_guard lock(loop->mu);
       for (int i = 0; i < n; ++i) {
-        if (events[i].data.u64 == kWakeKey) {
+        // A copy: epoll_event is packed, so its key is misaligned and no
+        // reference (push_back's parameter) may bind to it.
+        const uint64_t key = events[i].data.u64;
+        if (key == kWakeKey) {
           uint64_t count;
           if (!stopping_) (void)!::read(loop->wake, &count, sizeof count);
           continue;
         }
         if ((events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) {
-          if (Conn* c = loop->Find(events[i].data.u64)) c->hung_up.store(true, std::memory_order_relaxed);
+          if (Conn* c = loop->Find(key)) c->hung_up.store(true, std::memory_order_relaxed);
         }
-        loop->ready.push_back(events[i].data.u64);
+        loop->ready.push_back(key);
         queued = true;
       }
       lost = loop->epoch != epoch;
