@@ -64,7 +64,7 @@ errors::Result<std::vector<std::any>> JSONParamsToArgs(const RPCFunc& rf, const 
                                                        std::string_view raw) {
   const size_t n = std::min(rf.arg_names.size(), rf.args.size());
   std::string_view text = json::TrimSpace(raw);
-  if (json::IsNull(text)) text = "{}";  // null binds as an empty object
+  if (text == "null") text = "{}";  // null binds as an empty object
   if (json::KindOf(text) == json::Kind::kObject) {
     // Each thread splits its parameters into the same list (the decoders
     // below split nothing into it).

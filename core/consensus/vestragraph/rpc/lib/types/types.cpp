@@ -16,6 +16,7 @@ bool KeyIs(std::string_view key, std::string_view want) {
   if (key.size() != want.size()) return false;
   for (size_t i = 0; i < key.size(); ++i) {
     char a = key[i], b = want[i];
+    if (a == b) continue;  // most keys come as they are named
     if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
     if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
     if (a != b) return false;
@@ -23,7 +24,24 @@ bool KeyIs(std::string_view key, std::string_view want) {
   return true;
 }
 
+// A literal of plain ASCII bytes without escapes: its text between the
+// quotes, as json::ParseString reads it.
+bool PlainText(std::string_view raw, std::string_view* inner) {
+  if (raw.size() < 2 || raw.front() != '"' || raw.back() != '"') return false;
+  const std::string_view in = raw.substr(1, raw.size() - 2);
+  for (const char c : in) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') return false;
+  }
+  *inner = in;
+  return true;
+}
+
 errors::Error ReadText(std::string_view raw, std::string_view field, std::string* out) {
+  if (std::string_view inner; PlainText(raw, &inner)) {
+    out->assign(inner);
+    return {};
+  }
   if (json::IsNull(raw)) return {};
   auto r = json::ParseString(raw);
   // The field's name goes into the message only when there is one to give.
