@@ -62,6 +62,14 @@ std::vector<std::string> SplitArgNames(std::string_view names) {
 
 errors::Result<std::vector<std::any>> JSONParamsToArgs(const RPCFunc& rf, const amino::Codec& cdc,
                                                        std::string_view raw) {
+  std::vector<std::any> args;
+  if (auto err = JSONParamsIntoArgs(rf, cdc, raw, args)) return err;
+  return args;
+}
+
+errors::Error JSONParamsIntoArgs(const RPCFunc& rf, const amino::Codec& cdc, std::string_view raw,
+                                 std::vector<std::any>& args) {
+  args.clear();
   const size_t n = std::min(rf.arg_names.size(), rf.args.size());
   std::string_view text = json::TrimSpace(raw);
   if (text == "null") text = "{}";  // null binds as an empty object
@@ -71,7 +79,6 @@ errors::Result<std::vector<std::any>> JSONParamsToArgs(const RPCFunc& rf, const 
     thread_local std::vector<json::Member> members;
     const json::KeptMembers kept(members);
     if (!json::ObjectMembersInto(text, "object", members)) {
-      std::vector<std::any> args;
       args.reserve(n);
       for (size_t i = 0; i < n; ++i) {
         const json::Member* found = nullptr;
@@ -86,7 +93,7 @@ errors::Result<std::vector<std::any>> JSONParamsToArgs(const RPCFunc& rf, const 
         if (auto err = rf.args[i].decode(cdc, found->raw, &v)) return err;
         args.push_back(std::move(v));
       }
-      return args;
+      return {};
     }
   }
   auto elems = json::ArrayElements(text);
@@ -97,14 +104,13 @@ errors::Result<std::vector<std::any>> JSONParamsToArgs(const RPCFunc& rf, const 
     return format::Errorf("expected %v parameters (%v), got %v (%v)", rf.arg_names.size(), PrintNames(rf.arg_names),
                           elems.value.size(), PrintRawList(elems.value));
   }
-  std::vector<std::any> args;
   args.reserve(n);
   for (size_t i = 0; i < n; ++i) {
     std::any v;
     if (auto err = rf.args[i].decode(cdc, elems.value[i], &v)) return err;
     args.push_back(std::move(v));
   }
-  return args;
+  return {};
 }
 
 errors::Result<std::any> NonJSONStringToArg(const amino::Codec& cdc, const ArgType& t, std::string_view text) {
