@@ -240,6 +240,10 @@ TEST(JSONRPCHandler, AnswersByCase) {
       {R"({"id":1,"method":"boom"})", 500,
        R"({"jsonrpc":"2.0","id":-1,"error":{"code":-32603,"message":"Internal error","data":"kaboom"}})"},
       {R"({"id":1,"method":"echo"})", 500, ""},  // params missing: the call lacks its argument
+      // A call whose binding fails part way leaves nothing to the next one.
+      {R"([{"id":1,"method":"tx","params":{"hash":"ABCD","prove":5}},{"id":2,"method":"echo","params":{"v":"3"}}])",
+       200,
+       R"([{"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"Invalid params","data":"error converting json params to arguments: json: cannot unmarshal number into value of type bool"}},{"jsonrpc":"2.0","id":2,"result":"3"}])"},
   };
   for (const auto& c : cases) {
     Answer a = Raw(s.Addr(), "POST", "/", c.body);
