@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -922,6 +923,7 @@ TEST(Members, OnePassSplitAsTheCheckedSplit) {
   // One list kept across every text, as a serving thread keeps it: it must
   // hold exactly what a fresh split gives, whatever it held before.
   std::vector<Member> kept;
+  std::vector<MemberView> views;
   const auto check = [&](const std::string& s) {
     const std::string long_form = padded(s);
     const auto got = ObjectMembers(s, "rpctypes.RPCRequest");
@@ -935,6 +937,22 @@ TEST(Members, OnePassSplitAsTheCheckedSplit) {
       for (size_t i = 0; i < kept.size(); ++i) {
         EXPECT_EQ(kept[i].key, got.value[i].key) << s;
         EXPECT_EQ(kept[i].raw, got.value[i].raw) << s;
+      }
+    }
+    // The split into views takes the texts whose keys have no escapes, and
+    // gives their members as the split that unescapes them does.
+    if (PlainMembersInto(s, views)) {
+      ASSERT_FALSE(got.err) << s;
+      ASSERT_EQ(views.size(), got.value.size()) << s;
+      for (size_t i = 0; i < views.size(); ++i) {
+        EXPECT_EQ(views[i].key, got.value[i].key) << s;
+        EXPECT_EQ(views[i].raw, got.value[i].raw) << s;
+      }
+    } else {
+      EXPECT_TRUE(views.empty()) << s;
+      const bool plain_bytes = std::all_of(s.begin(), s.end(), [](char c) { return c != '\\' && c > 0; });
+      if (!got.err && plain_bytes && s.size() < static_cast<size_t>(errors::kMaxNestingDepth)) {
+        ADD_FAILURE() << "a valid object of plain keys not split into views: " << s;
       }
     }
     ASSERT_EQ(static_cast<bool>(got.err), static_cast<bool>(want.err)) << s;

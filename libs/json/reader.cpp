@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "libs/format/format.h"
 #include "libs/encoding/base64.h"
@@ -530,7 +531,8 @@ size_t QuickValueEnd(std::string_view s, size_t i) {
 // a longer text could nest one level deeper than the whole check allows.
 // Splits into `out` (its members and their keys' room reused); false where
 // the text needs the whole check.
-bool SplitCheckedObject(std::string_view text, std::vector<Member>& out) {
+template <class M>
+bool SplitCheckedObject(std::string_view text, std::vector<M>& out) {
   const size_t n = text.size();
   size_t i = SkipSpace(text, 0);
   if (i >= n || text[i] != '{') return false;
@@ -546,13 +548,15 @@ bool SplitCheckedObject(std::string_view text, std::vector<Member>& out) {
         if (out.capacity() == 0) out.reserve(4);
         out.emplace_back();
       }
-      Member& m = out[count++];
+      M& m = out[count++];
       if (const size_t end = PlainStringEnd(text, ks); end != std::string_view::npos) {
-        m.key.assign(text.substr(ks + 1, end - ks - 2));  // its own text
+        m.key = text.substr(ks + 1, end - ks - 2);  // its own text
         i = end;
-      } else {
+      } else if constexpr (std::is_same_v<M, Member>) {
         if (detail::ScanString(text, i)) return false;
         detail::UnquoteInto(m.key, text.substr(ks, i - ks));
+      } else {
+        return false;  // a view holds no unescaped text
       }
       i = SkipSpace(text, i);
       if (i >= n || text[i] != ':') return false;
@@ -586,6 +590,12 @@ errors::Result<std::vector<Member>> ObjectMembers(std::string_view text, std::st
   std::vector<Member> out;
   if (auto err = ObjectMembersInto(text, what, out)) return err;
   return out;
+}
+
+bool PlainMembersInto(std::string_view text, std::vector<MemberView>& out) {
+  if (text.size() < static_cast<size_t>(errors::kMaxNestingDepth) && SplitCheckedObject(text, out)) return true;
+  out.clear();
+  return false;
 }
 
 errors::Error ObjectMembersInto(std::string_view text, std::string_view what, std::vector<Member>& out) {

@@ -160,12 +160,11 @@ errors::Result<std::string> RPCRequest::MarshalJSON() const {
   return out;
 }
 
-errors::Error RPCRequest::UnmarshalJSON(std::string_view text) {
-  // Each thread splits its requests into the same list (nothing below
-  // splits another request).
-  thread_local std::vector<json::Member> members;
-  const json::KeptMembers kept(members);
-  if (auto err = json::ObjectMembersInto(text, "Go value of type rpctypes.RPCRequest", members)) return err;
+namespace {
+
+// A request from its members (keys held or viewed alike).
+template <class M>
+errors::Error RequestFromMembers(const std::vector<M>& members, RPCRequest* out) {
   RPCRequest r;
   std::string_view id_raw = "null";
   for (const auto& m : members) {
@@ -182,8 +181,26 @@ errors::Error RPCRequest::UnmarshalJSON(std::string_view text) {
   auto id = IDFromJSON(id_raw);
   if (id.err) return id.err;
   r.ID = std::move(id.value);
-  *this = std::move(r);
+  *out = std::move(r);
   return {};
+}
+
+}  // namespace
+
+errors::Error RPCRequest::UnmarshalJSON(std::string_view text) {
+  // Each thread splits its requests into the same lists (nothing below
+  // splits another request). Most requests have plain keys, viewed where
+  // they stand; any other text takes the split that unescapes them.
+  thread_local std::vector<json::MemberView> views;
+  if (json::PlainMembersInto(text, views)) {
+    errors::Error err = RequestFromMembers(views, this);
+    if (views.capacity() > 16) std::vector<json::MemberView>().swap(views);  // one large request is not held
+    return err;
+  }
+  thread_local std::vector<json::Member> members;
+  const json::KeptMembers kept(members);
+  if (auto err = json::ObjectMembersInto(text, "Go value of type rpctypes.RPCRequest", members)) return err;
+  return RequestFromMembers(members, this);
 }
 
 std::string RPCRequest::String() const {

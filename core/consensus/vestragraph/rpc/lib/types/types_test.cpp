@@ -188,6 +188,7 @@ TEST(RPCRequest, ReadsAsTheStraightforwardReading) {
       R"({"jsonrpc":"2.0","id":"\u00e9\"","method":"ec\u0068o"})",
       R"({"jsonrpc":"2\t.0","id":"\/","method":"\\"})",
       "{\"jsonrpc\":\"2.0\",\"id\":\"\xc3\xa9\",\"method\":\"\xff\"}",
+      R"({"jsonrpc":"2.0","i\u0064":"\u00e9","Method":"echo","params":{"v":"5"}})",
       R"({"jsonrpc":2,"id":0,"method":"echo"})",
       R"({"jsonrpc":"2.0","id":0,"method":7})",
       R"({"jsonrpc":"2.0","id":0,"method":null})",
