@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -435,6 +436,64 @@ TEST(Parse, Primitives) {
   EXPECT_EQ(ParseInt("", 64, "int64").err.Text(), "unexpected end of JSON input");
 }
 
+// ParseInt / ParseUint read a bare plain integer without the whole check;
+// a blank in front sends the same number through the check, which must
+// give the same value or the same error. Edge forms, then seeded texts of
+// digits, signs and number characters (20,000, a few ms).
+TEST(Parse, PlainIntegersAsTheCheckedReading) {
+  const auto check = [](const std::string& s) {
+    for (const int bits : {8, 32, 64}) {
+      const auto got = ParseInt(s, bits, "intN");
+      const auto want = ParseInt(" " + s, bits, "intN");
+      ASSERT_EQ(got.err.Text(), want.err.Text()) << s << " bits " << bits;
+      if (!got.err) {
+        ASSERT_EQ(got.value, want.value) << s;
+      }
+      const auto ugot = ParseUint(s, bits, "uintN");
+      const auto uwant = ParseUint(" " + s, bits, "uintN");
+      ASSERT_EQ(ugot.err.Text(), uwant.err.Text()) << s << " bits " << bits;
+      if (!ugot.err) {
+        ASSERT_EQ(ugot.value, uwant.value) << s;
+      }
+    }
+  };
+  const std::string edges[] = {
+      "0",
+      "-0",
+      "00",
+      "01",
+      "-01",
+      "-",
+      "",
+      "+1",
+      "1 ",
+      "1.0",
+      "1e2",
+      "-1",
+      "127",
+      "128",
+      "-128",
+      "-129",
+      "255",
+      "256",
+      "9223372036854775807",
+      "9223372036854775808",
+      "-9223372036854775808",
+      "-9223372036854775809",
+      "18446744073709551615",
+      "18446744073709551616",
+      "99999999999999999999999"};
+  for (const auto& s : edges) check(s);
+  std::mt19937 rng(53);
+  const char alphabet[] = "0123456789-+.eE 0123456789";
+  for (int round = 0; round < 20000; ++round) {
+    std::string s;
+    const int len = static_cast<int>(rng() % 22);
+    for (int k = 0; k < len; ++k) s += alphabet[rng() % (sizeof(alphabet) - 1)];
+    check(s);
+  }
+}
+
 // ParseString takes a literal of plain ASCII bytes as it stands; any other
 // literal goes through the check and Unquote. Seeded literals of raw bytes
 // between quotes (escapes, quotes, control and high bytes among them) read
@@ -864,6 +923,7 @@ TEST(Members, OnePassSplitAsTheCheckedSplit) {
   // One list kept across every text, as a serving thread keeps it: it must
   // hold exactly what a fresh split gives, whatever it held before.
   std::vector<Member> kept;
+  std::vector<MemberView> views;
   const auto check = [&](const std::string& s) {
     const std::string long_form = padded(s);
     const auto got = ObjectMembers(s, "rpctypes.RPCRequest");
@@ -877,6 +937,22 @@ TEST(Members, OnePassSplitAsTheCheckedSplit) {
       for (size_t i = 0; i < kept.size(); ++i) {
         EXPECT_EQ(kept[i].key, got.value[i].key) << s;
         EXPECT_EQ(kept[i].raw, got.value[i].raw) << s;
+      }
+    }
+    // The split into views takes the texts whose keys have no escapes, and
+    // gives their members as the split that unescapes them does.
+    if (PlainMembersInto(s, views)) {
+      ASSERT_FALSE(got.err) << s;
+      ASSERT_EQ(views.size(), got.value.size()) << s;
+      for (size_t i = 0; i < views.size(); ++i) {
+        EXPECT_EQ(views[i].key, got.value[i].key) << s;
+        EXPECT_EQ(views[i].raw, got.value[i].raw) << s;
+      }
+    } else {
+      EXPECT_TRUE(views.empty()) << s;
+      const bool plain_bytes = std::all_of(s.begin(), s.end(), [](char c) { return c != '\\' && c > 0; });
+      if (!got.err && plain_bytes && s.size() < static_cast<size_t>(errors::kMaxNestingDepth)) {
+        ADD_FAILURE() << "a valid object of plain keys not split into views: " << s;
       }
     }
     ASSERT_EQ(static_cast<bool>(got.err), static_cast<bool>(want.err)) << s;
@@ -934,6 +1010,26 @@ TEST(Members, OnePassSplitAsTheCheckedSplit) {
       "{\"\xc3\xa9\":\"\xc3\xa9\"}",
       "{\"a\\u0062\":\"\\n\"}",
       "{\"a\":\"\x01\"}",
+      // Objects and arrays of such values one level deep, and their faults.
+      "{\"a\":{\"v\":\"5\",\"w\":-3,\"x\":null},\"b\":[1,\"x\",true, false ],\"c\":[ ]}",
+      "{\"a\":{\"v\":\"5\",}}",
+      "{\"a\":{\"v\"}}",
+      "{\"a\":{\"v\":}}",
+      "{\"a\":{\"v\" 1}}",
+      "{\"a\":{\"v\":1 \"w\":2}}",
+      "{\"a\":{v:1}}",
+      "{\"a\":[1,]}",
+      "{\"a\":[,1]}",
+      "{\"a\":[1 2]}",
+      "{\"a\":[1}",
+      "{\"a\":{\"v\":1]}",
+      "{\"a\":[-]}",
+      "{\"a\":[-01]}",
+      "{\"a\":[-0,-10]}",
+      "{\"a\":[[1]]}",
+      "{\"a\":{\"v\":{}}}",
+      "{\"a\":[1",
+      "{\"a\":{\"v\":\"\\u0035\"}}",
   };
   for (const auto& s : quick_cases) check(s);
   std::mt19937 rng(29);
@@ -941,6 +1037,7 @@ TEST(Members, OnePassSplitAsTheCheckedSplit) {
       R"({"jsonrpc":"2.0","id":1,"method":"status","params":{}})",
       R"( {"jsonrpc" : "2.0", "id":"a\"b", "method":"abci_query","params":{"path":"/x","data":"6E616D65"}} )",
       R"({"id":-1.5e3,"params":[null,true,{"\u00e9":[]}],"method":"m"})",
+      R"({"jsonrpc":"2.0","id":-7,"method":"echo","params":{"v":"5","w":-12,"x":[1,"y",false]}})",
   };
   const char alphabet[] = "{}[],:\" \t\n\\u0a1e-.tfn";
   for (int round = 0; round < 20000; ++round) {

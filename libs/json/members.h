@@ -16,6 +16,17 @@ namespace zyx::json {
 // with `out` emptied.
 errors::Error ObjectMembersInto(std::string_view text, std::string_view what, std::vector<Member>& out);
 
+// A member whose key is written without escapes, as views into the text.
+struct MemberView {
+  std::string_view key;  // between its quotes
+  std::string_view raw;  // the value text, blanks trimmed
+};
+// The members of a short valid object whose keys are all plain ASCII
+// without escapes, split in one pass into `out` (replacing what it held),
+// as ObjectMembersInto splits them; false, with `out` emptied, for any other
+// text (ObjectMembersInto then reads it, and names any fault).
+bool PlainMembersInto(std::string_view text, std::vector<MemberView>& out);
+
 // Gives a kept list's room back after a call that split an object of many
 // members or long keys, so that one large request is not held on its
 // thread; the views into the split text are dropped.

@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "libs/format/format.h"
 #include "libs/encoding/base64.h"
@@ -466,31 +467,62 @@ size_t PlainStringEnd(std::string_view s, size_t i) {
   return std::string_view::npos;
 }
 
-// The end of the value at s[i] when it is one the full scan would read the
-// same way in fewer steps: a plain string, a whole number without sign,
-// fraction or exponent, an empty object, or a literal word. npos
-// otherwise (the full scan decides, and names any fault).
-size_t QuickValueEnd(std::string_view s, size_t i) {
+// The end of the scalar at s[i] when it is one the full scan would read the
+// same way in fewer steps: a plain string, a whole number without
+// fraction or exponent, or a literal word. npos otherwise (the full scan
+// decides, and names any fault).
+size_t QuickScalarEnd(std::string_view s, size_t i) {
   constexpr size_t kNone = std::string_view::npos;
   const size_t n = s.size();
   const char c = s[i];
   if (c == '"') return PlainStringEnd(s, i);
-  if (c >= '0' && c <= '9') {
-    size_t j = i + 1;
-    if (c != '0') {
+  if (c == '-' || (c >= '0' && c <= '9')) {
+    size_t j = c == '-' ? i + 1 : i;
+    if (j >= n || s[j] < '0' || s[j] > '9') return kNone;
+    if (s[j++] != '0') {
       while (j < n && s[j] >= '0' && s[j] <= '9') ++j;
     }
     if (j < n && ((s[j] >= '0' && s[j] <= '9') || s[j] == '.' || s[j] == 'e' || s[j] == 'E')) return kNone;
     return j;
   }
-  if (c == '{') {
-    const size_t j = SkipSpace(s, i + 1);
-    return j < n && s[j] == '}' ? j + 1 : kNone;
+  switch (c) {
+    case 'n': return s.substr(i, 4) == "null" ? i + 4 : kNone;
+    case 't': return s.substr(i, 4) == "true" ? i + 4 : kNone;
+    case 'f': return s.substr(i, 5) == "false" ? i + 5 : kNone;
+    default: return kNone;
   }
-  for (const std::string_view word : {std::string_view("null"), std::string_view("true"), std::string_view("false")}) {
-    if (c == word.front()) return s.substr(i, word.size()) == word ? i + word.size() : kNone;
+}
+
+// The end of the value at s[i] when it is a quick scalar, or an object or
+// array of them one level deep (the parameters of most calls); npos
+// otherwise.
+size_t QuickValueEnd(std::string_view s, size_t i) {
+  constexpr size_t kNone = std::string_view::npos;
+  const size_t n = s.size();
+  const char c = s[i];
+  if (c != '{' && c != '[') return QuickScalarEnd(s, i);
+  const bool object = c == '{';
+  const char close = object ? '}' : ']';
+  size_t j = SkipSpace(s, i + 1);
+  if (j < n && s[j] == close) return j + 1;
+  while (true) {
+    if (object) {
+      if (j >= n || s[j] != '"') return kNone;
+      j = PlainStringEnd(s, j);
+      if (j == kNone) return kNone;
+      j = SkipSpace(s, j);
+      if (j >= n || s[j] != ':') return kNone;
+      j = SkipSpace(s, j + 1);
+    }
+    if (j >= n) return kNone;
+    j = QuickScalarEnd(s, j);
+    if (j == kNone) return kNone;
+    j = SkipSpace(s, j);
+    if (j >= n) return kNone;
+    if (s[j] == close) return j + 1;
+    if (s[j] != ',') return kNone;
+    j = SkipSpace(s, j + 1);
   }
-  return kNone;
 }
 
 // The members of an object text, split as they are checked in one pass;
@@ -499,7 +531,8 @@ size_t QuickValueEnd(std::string_view s, size_t i) {
 // a longer text could nest one level deeper than the whole check allows.
 // Splits into `out` (its members and their keys' room reused); false where
 // the text needs the whole check.
-bool SplitCheckedObject(std::string_view text, std::vector<Member>& out) {
+template <class M>
+bool SplitCheckedObject(std::string_view text, std::vector<M>& out) {
   const size_t n = text.size();
   size_t i = SkipSpace(text, 0);
   if (i >= n || text[i] != '{') return false;
@@ -515,13 +548,15 @@ bool SplitCheckedObject(std::string_view text, std::vector<Member>& out) {
         if (out.capacity() == 0) out.reserve(4);
         out.emplace_back();
       }
-      Member& m = out[count++];
+      M& m = out[count++];
       if (const size_t end = PlainStringEnd(text, ks); end != std::string_view::npos) {
-        m.key.assign(text.substr(ks + 1, end - ks - 2));  // its own text
+        m.key = text.substr(ks + 1, end - ks - 2);  // its own text
         i = end;
-      } else {
+      } else if constexpr (std::is_same_v<M, Member>) {
         if (detail::ScanString(text, i)) return false;
         detail::UnquoteInto(m.key, text.substr(ks, i - ks));
+      } else {
+        return false;  // a view holds no unescaped text
       }
       i = SkipSpace(text, i);
       if (i >= n || text[i] != ':') return false;
@@ -555,6 +590,12 @@ errors::Result<std::vector<Member>> ObjectMembers(std::string_view text, std::st
   std::vector<Member> out;
   if (auto err = ObjectMembersInto(text, what, out)) return err;
   return out;
+}
+
+bool PlainMembersInto(std::string_view text, std::vector<MemberView>& out) {
+  if (text.size() < static_cast<size_t>(errors::kMaxNestingDepth) && SplitCheckedObject(text, out)) return true;
+  out.clear();
+  return false;
 }
 
 errors::Error ObjectMembersInto(std::string_view text, std::string_view what, std::vector<Member>& out) {
@@ -632,10 +673,28 @@ errors::Result<bool> ParseBool(std::string_view raw, std::string_view what) {
   return t.value == "true";
 }
 
+namespace {
+
+// "-?(0|[1-9][0-9]*)" with no blanks around: a number whose check and trim
+// would leave it as it stands.
+bool PlainInteger(std::string_view s) {
+  if (!s.empty() && s.front() == '-') s.remove_prefix(1);
+  if (s.empty() || (s.front() == '0' && s.size() > 1)) return false;
+  for (const char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 errors::Result<int64_t> ParseInt(std::string_view raw, int bits, std::string_view type_name) {
-  auto t = Expect(raw, Kind::kNumber, type_name);
-  if (t.err) return t.err;
-  const std::string_view s = t.value;
+  std::string_view s = raw;
+  if (!PlainInteger(raw)) {
+    auto t = Expect(raw, Kind::kNumber, type_name);
+    if (t.err) return t.err;
+    s = t.value;
+  }
   int64_t v = 0;
   auto r = std::from_chars(s.data(), s.data() + s.size(), v);
   const int64_t max = bits >= 64 ? std::numeric_limits<int64_t>::max() : (int64_t{1} << (bits - 1)) - 1;
@@ -647,9 +706,12 @@ errors::Result<int64_t> ParseInt(std::string_view raw, int bits, std::string_vie
 }
 
 errors::Result<uint64_t> ParseUint(std::string_view raw, int bits, std::string_view type_name) {
-  auto t = Expect(raw, Kind::kNumber, type_name);
-  if (t.err) return t.err;
-  const std::string_view s = t.value;
+  std::string_view s = raw;
+  if (!PlainInteger(raw)) {
+    auto t = Expect(raw, Kind::kNumber, type_name);
+    if (t.err) return t.err;
+    s = t.value;
+  }
   uint64_t v = 0;
   auto r = std::from_chars(s.data(), s.data() + s.size(), v);
   const uint64_t max = bits >= 64 ? std::numeric_limits<uint64_t>::max() : (uint64_t{1} << bits) - 1;

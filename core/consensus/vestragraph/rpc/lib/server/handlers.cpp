@@ -129,6 +129,25 @@ bool CalledLater(const std::shared_ptr<const Env>& env, const RPCFunc& rf, const
   return true;
 }
 
+// A call's argument list in room its thread keeps from call to call (a
+// call made inside another's function takes room of its own); the values
+// are dropped when the call is done.
+struct KeptArgs {
+  static constexpr size_t kKeep = 16;
+  std::vector<std::any> list;
+  KeptArgs() { list.swap(Room()); }
+  ~KeptArgs() {
+    list.clear();
+    if (list.capacity() <= kKeep) list.swap(Room());
+  }
+  KeptArgs(const KeptArgs&) = delete;
+  KeptArgs& operator=(const KeptArgs&) = delete;
+  static std::vector<std::any>& Room() {
+    thread_local std::vector<std::any> room;
+    return room;
+  }
+};
+
 // `alone`: the request is the body itself (no batch), so its answer is
 // written alone and its result can come laid out for that. A call alone
 // whose function can answer later is answered so when the writer can: the
@@ -153,14 +172,12 @@ std::optional<RPCResponse> HandleOne(const std::shared_ptr<const Env>& env_ptr, 
   types::Context ctx;
   ctx.JSONReq = &req;
   ctx.HTTPReq = &r;
-  std::vector<std::any> args;
+  KeptArgs kept;
+  std::vector<std::any>& args = kept.list;
   if (!req.Params.empty()) {
-    auto bound = JSONParamsToArgs(rf, *env.cdc, req.Params);
-    if (bound.err) {
-      return types::RPCInvalidParamsError(
-          req.ID, errors::WrapPrefix("error converting json params to arguments", bound.err));
+    if (auto err = JSONParamsIntoArgs(rf, *env.cdc, req.Params, args)) {
+      return types::RPCInvalidParamsError(req.ID, errors::WrapPrefix("error converting json params to arguments", err));
     }
-    args = std::move(bound.value);
   }
   if (alone != nullptr && CalledLater(env_ptr, rf, ctx, args, *alone,
                                       [env_ptr, method = req.Method, id = req.ID, n = args.size()](CallOutcome out) {

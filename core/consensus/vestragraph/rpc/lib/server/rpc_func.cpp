@@ -42,6 +42,28 @@ std::string PrintRawList(const std::vector<std::string_view>& elems) {
   return out + "]";
 }
 
+// The arguments named in an object's members (keys held or viewed alike).
+template <class M>
+errors::Error BindByName(const RPCFunc& rf, const amino::Codec& cdc, const std::vector<M>& members,
+                         std::vector<std::any>& args) {
+  const size_t n = std::min(rf.arg_names.size(), rf.args.size());
+  args.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    const M* found = nullptr;
+    for (const auto& m : members) {
+      if (m.key == rf.arg_names[i]) found = &m;  // the last of a repeated name counts
+    }
+    if (found == nullptr || found->raw.empty()) {
+      args.push_back(rf.args[i].zero());
+      continue;
+    }
+    std::any v;
+    if (auto err = rf.args[i].decode(cdc, found->raw, &v)) return err;
+    args.push_back(std::move(v));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::vector<std::string> SplitArgNames(std::string_view names) {
@@ -62,32 +84,30 @@ std::vector<std::string> SplitArgNames(std::string_view names) {
 
 errors::Result<std::vector<std::any>> JSONParamsToArgs(const RPCFunc& rf, const amino::Codec& cdc,
                                                        std::string_view raw) {
+  std::vector<std::any> args;
+  if (auto err = JSONParamsIntoArgs(rf, cdc, raw, args)) return err;
+  return args;
+}
+
+errors::Error JSONParamsIntoArgs(const RPCFunc& rf, const amino::Codec& cdc, std::string_view raw,
+                                 std::vector<std::any>& args) {
+  args.clear();
   const size_t n = std::min(rf.arg_names.size(), rf.args.size());
   std::string_view text = json::TrimSpace(raw);
-  if (json::IsNull(text)) text = "{}";  // null binds as an empty object
+  if (text == "null") text = "{}";  // null binds as an empty object
   if (json::KindOf(text) == json::Kind::kObject) {
-    // Each thread splits its parameters into the same list (the decoders
-    // below split nothing into it).
+    // Each thread splits its parameters into the same lists (the decoders
+    // below split nothing into them): plain keys as views of the text, any
+    // other through the split that unescapes them.
+    thread_local std::vector<json::MemberView> views;
+    if (json::PlainMembersInto(text, views)) {
+      errors::Error err = BindByName(rf, cdc, views, args);
+      if (views.capacity() > 16) std::vector<json::MemberView>().swap(views);  // many parameters are not held
+      return err;
+    }
     thread_local std::vector<json::Member> members;
     const json::KeptMembers kept(members);
-    if (!json::ObjectMembersInto(text, "object", members)) {
-      std::vector<std::any> args;
-      args.reserve(n);
-      for (size_t i = 0; i < n; ++i) {
-        const json::Member* found = nullptr;
-        for (const auto& m : members) {
-          if (m.key == rf.arg_names[i]) found = &m;  // the last of a repeated name counts
-        }
-        if (found == nullptr || found->raw.empty()) {
-          args.push_back(rf.args[i].zero());
-          continue;
-        }
-        std::any v;
-        if (auto err = rf.args[i].decode(cdc, found->raw, &v)) return err;
-        args.push_back(std::move(v));
-      }
-      return args;
-    }
+    if (!json::ObjectMembersInto(text, "object", members)) return BindByName(rf, cdc, members, args);
   }
   auto elems = json::ArrayElements(text);
   if (elems.err) {
@@ -97,14 +117,13 @@ errors::Result<std::vector<std::any>> JSONParamsToArgs(const RPCFunc& rf, const 
     return format::Errorf("expected %v parameters (%v), got %v (%v)", rf.arg_names.size(), PrintNames(rf.arg_names),
                           elems.value.size(), PrintRawList(elems.value));
   }
-  std::vector<std::any> args;
   args.reserve(n);
   for (size_t i = 0; i < n; ++i) {
     std::any v;
     if (auto err = rf.args[i].decode(cdc, elems.value[i], &v)) return err;
     args.push_back(std::move(v));
   }
-  return args;
+  return {};
 }
 
 errors::Result<std::any> NonJSONStringToArg(const amino::Codec& cdc, const ArgType& t, std::string_view text) {

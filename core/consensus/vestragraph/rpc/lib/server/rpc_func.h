@@ -301,6 +301,10 @@ RPCFunc NewWSRPCFunc(F f, std::string_view names) {
 // position) to the function's arguments.
 errors::Result<std::vector<std::any>> JSONParamsToArgs(const RPCFunc& rf, const amino::Codec& cdc,
                                                        std::string_view raw);
+// The same into `args` (replacing what it held), for a caller that keeps
+// the list's room from call to call.
+errors::Error JSONParamsIntoArgs(const RPCFunc& rf, const amino::Codec& cdc, std::string_view raw,
+                                 std::vector<std::any>& args);
 // Converts one URI argument text to a value of the parameter type.
 errors::Result<std::any> NonJSONStringToArg(const amino::Codec& cdc, const ArgType& t, std::string_view text);
 

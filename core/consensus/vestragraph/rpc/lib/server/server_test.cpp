@@ -240,6 +240,15 @@ TEST(JSONRPCHandler, AnswersByCase) {
       {R"({"id":1,"method":"boom"})", 500,
        R"({"jsonrpc":"2.0","id":-1,"error":{"code":-32603,"message":"Internal error","data":"kaboom"}})"},
       {R"({"id":1,"method":"echo"})", 500, ""},  // params missing: the call lacks its argument
+      // Parameter names escaped or repeated (the last counts), keys in another case.
+      {R"({"id":1,"method":"echo","params":{"\u0076":"4"}})", 200, R"({"jsonrpc":"2.0","id":1,"result":"4"})"},
+      {R"({"id":1,"method":"echo","params":{"v":"1","w":"0","v":"2"}})", 200,
+       R"({"jsonrpc":"2.0","id":1,"result":"2"})"},
+      {R"({"ID":"a","Method":"echo","PARAMS":{"v":"6"}})", 200, R"({"jsonrpc":"2.0","id":"a","result":"6"})"},
+      // A call whose binding fails part way leaves nothing to the next one.
+      {R"([{"id":1,"method":"tx","params":{"hash":"ABCD","prove":5}},{"id":2,"method":"echo","params":{"v":"3"}}])",
+       200,
+       R"([{"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"Invalid params","data":"error converting json params to arguments: json: cannot unmarshal number into value of type bool"}},{"jsonrpc":"2.0","id":2,"result":"3"}])"},
   };
   for (const auto& c : cases) {
     Answer a = Raw(s.Addr(), "POST", "/", c.body);

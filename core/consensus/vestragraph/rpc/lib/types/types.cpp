@@ -16,6 +16,7 @@ bool KeyIs(std::string_view key, std::string_view want) {
   if (key.size() != want.size()) return false;
   for (size_t i = 0; i < key.size(); ++i) {
     char a = key[i], b = want[i];
+    if (a == b) continue;  // most keys come as they are named
     if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
     if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
     if (a != b) return false;
@@ -23,7 +24,24 @@ bool KeyIs(std::string_view key, std::string_view want) {
   return true;
 }
 
+// A literal of plain ASCII bytes without escapes: its text between the
+// quotes, as json::ParseString reads it.
+bool PlainText(std::string_view raw, std::string_view* inner) {
+  if (raw.size() < 2 || raw.front() != '"' || raw.back() != '"') return false;
+  const std::string_view in = raw.substr(1, raw.size() - 2);
+  for (const char c : in) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') return false;
+  }
+  *inner = in;
+  return true;
+}
+
 errors::Error ReadText(std::string_view raw, std::string_view field, std::string* out) {
+  if (std::string_view inner; PlainText(raw, &inner)) {
+    out->assign(inner);
+    return {};
+  }
   if (json::IsNull(raw)) return {};
   auto r = json::ParseString(raw);
   // The field's name goes into the message only when there is one to give.
@@ -142,12 +160,11 @@ errors::Result<std::string> RPCRequest::MarshalJSON() const {
   return out;
 }
 
-errors::Error RPCRequest::UnmarshalJSON(std::string_view text) {
-  // Each thread splits its requests into the same list (nothing below
-  // splits another request).
-  thread_local std::vector<json::Member> members;
-  const json::KeptMembers kept(members);
-  if (auto err = json::ObjectMembersInto(text, "Go value of type rpctypes.RPCRequest", members)) return err;
+namespace {
+
+// A request from its members (keys held or viewed alike).
+template <class M>
+errors::Error RequestFromMembers(const std::vector<M>& members, RPCRequest* out) {
   RPCRequest r;
   std::string_view id_raw = "null";
   for (const auto& m : members) {
@@ -164,8 +181,26 @@ errors::Error RPCRequest::UnmarshalJSON(std::string_view text) {
   auto id = IDFromJSON(id_raw);
   if (id.err) return id.err;
   r.ID = std::move(id.value);
-  *this = std::move(r);
+  *out = std::move(r);
   return {};
+}
+
+}  // namespace
+
+errors::Error RPCRequest::UnmarshalJSON(std::string_view text) {
+  // Each thread splits its requests into the same lists (nothing below
+  // splits another request). Most requests have plain keys, viewed where
+  // they stand; any other text takes the split that unescapes them.
+  thread_local std::vector<json::MemberView> views;
+  if (json::PlainMembersInto(text, views)) {
+    errors::Error err = RequestFromMembers(views, this);
+    if (views.capacity() > 16) std::vector<json::MemberView>().swap(views);  // one large request is not held
+    return err;
+  }
+  thread_local std::vector<json::Member> members;
+  const json::KeptMembers kept(members);
+  if (auto err = json::ObjectMembersInto(text, "Go value of type rpctypes.RPCRequest", members)) return err;
+  return RequestFromMembers(members, this);
 }
 
 std::string RPCRequest::String() const {

@@ -119,6 +119,111 @@ TEST(RPCRequest, IntegerIDsAsTheFloatReading) {
   }
 }
 
+// The request's straightforward reading: the checked split, each key
+// folded to lower case, each text through the whole string check (a blank in
+// front of a literal takes it off the plain-ASCII path).
+errors::Error ReferenceRequest(const std::string& text, RPCRequest* out) {
+  auto members = json::ObjectMembers(text, "Go value of type rpctypes.RPCRequest");
+  if (members.err) return members.err;
+  const auto lower = [](std::string k) {
+    for (char& c : k) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return k;
+  };
+  const auto text_of = [](std::string_view raw, const char* field, std::string* into) -> errors::Error {
+    if (json::IsNull(raw)) return {};
+    auto r = json::ParseString(" " + std::string(raw));
+    if (r.err)
+      r = json::ParseString(" " + std::string(raw), std::string("Go struct field ") + field + " of type string");
+    if (r.err) return r.err;
+    *into = r.value;
+    return {};
+  };
+  RPCRequest r;
+  std::string id_raw = "null";
+  for (const auto& m : members.value) {
+    const std::string k = lower(m.key);
+    if (k == "jsonrpc") {
+      if (auto err = text_of(m.raw, "RPCRequest.jsonrpc", &r.JSONRPC)) return err;
+    } else if (k == "id") {
+      id_raw = m.raw;
+    } else if (k == "method") {
+      if (auto err = text_of(m.raw, "RPCRequest.method", &r.Method)) return err;
+    } else if (k == "params") {
+      r.Params = m.raw;
+    }
+  }
+  auto id = IDFromJSON(id_raw);
+  if (id.err) return id.err;
+  r.ID = id.value;
+  *out = r;
+  return {};
+}
+
+// Requests read as the straightforward reading reads them: fields, id and
+// errors alike, for keys in any case, texts with escapes or high bytes, ids
+// of every JSON kind, params absent, null, array or object, and seeded
+// mutations of them (20,000 requests, well under a second).
+TEST(RPCRequest, ReadsAsTheStraightforwardReading) {
+  const auto check = [](const std::string& s) {
+    RPCRequest got, want;
+    const errors::Error got_err = got.UnmarshalJSON(s);
+    const errors::Error want_err = ReferenceRequest(s, &want);
+    ASSERT_EQ(got_err.Text(), want_err.Text()) << s;
+    if (got_err) return;
+    EXPECT_EQ(got.JSONRPC, want.JSONRPC) << s;
+    EXPECT_EQ(got.ID, want.ID) << s;
+    EXPECT_EQ(got.Method, want.Method) << s;
+    EXPECT_EQ(got.Params, want.Params) << s;
+  };
+  const std::string cases[] = {
+      R"({"jsonrpc":"2.0","id":0,"method":"echo","params":{"v":"5"}})",
+      R"({"JSONRPC":"2.0","Id":"a","METHOD":"echo","Params":[1,"x"]})",
+      R"({"jsonrpc":"2.0","id":null,"method":"echo","params":null})",
+      R"({"jsonrpc":"2.0","id":1.5,"method":"echo"})",
+      R"({"jsonrpc":"2.0","id":true,"method":"echo"})",
+      R"({"jsonrpc":"2.0","id":[1],"method":"echo"})",
+      R"({"jsonrpc":"2.0","id":{"a":1},"method":"echo"})",
+      R"({"jsonrpc":"2.0","id":"\u00e9\"","method":"ec\u0068o"})",
+      R"({"jsonrpc":"2\t.0","id":"\/","method":"\\"})",
+      "{\"jsonrpc\":\"2.0\",\"id\":\"\xc3\xa9\",\"method\":\"\xff\"}",
+      R"({"jsonrpc":"2.0","i\u0064":"\u00e9","Method":"echo","params":{"v":"5"}})",
+      R"({"jsonrpc":2,"id":0,"method":"echo"})",
+      R"({"jsonrpc":"2.0","id":0,"method":7})",
+      R"({"jsonrpc":"2.0","id":0,"method":null})",
+      R"({"jsonrpc":"2.0","id":0,"method":"a","method":"b","id":"c"})",
+      R"({"jsonrpc":"2.0","id":0,"methoD":"echo","paramS":{}})",
+      R"({"jsonrpc":"2.0","id":0,"methodx":"echo","param":{}})",
+      R"( { "jsonrpc" : "2.0" , "id" : 0 , "method" : "echo" , "params" : { "v" : "5" } } )",
+      R"({"jsonrpc":"2.0","id":0,"method":"echo","params":{"v":"5",}})",
+      R"({"jsonrpc":"2.0","id":0,"method":"echo")",
+      R"([{"jsonrpc":"2.0","id":0,"method":"echo"}])",
+      R"("{}")",
+      "",
+  };
+  for (const auto& s : cases) check(s);
+  std::mt19937 rng(67);
+  const char alphabet[] = "{}[]\",:\\ \tu0123456789-.eEtrufalsnIDMP";
+  for (int round = 0; round < 20000; ++round) {
+    std::string s = cases[round % 8];
+    const int edits = static_cast<int>(rng() % 4);
+    for (int k = 0; k < edits; ++k) {
+      const size_t at = s.empty() ? 0 : rng() % s.size();
+      const char c = alphabet[rng() % (sizeof(alphabet) - 1)];
+      switch (rng() % 3) {
+        case 0:
+          if (!s.empty()) s[at] = c;
+          break;
+        case 1: s.insert(s.begin() + static_cast<long>(at), c); break;
+        default:
+          if (!s.empty()) s.erase(at, 1);
+      }
+    }
+    check(s);
+  }
+}
+
 TEST(RPCResponse, ReadsAndRejects) {
   RPCResponse r;
   ASSERT_FALSE(r.UnmarshalJSON(R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"Method not found"}})"));
