@@ -67,13 +67,7 @@ void Join(std::thread& t) {
 // is the same bytes.
 const std::vector<uint8_t>& FlushFrame() {
   static const std::vector<uint8_t> frame = [] {
-    struct Collect final : types::Writer {
-      std::vector<uint8_t> bytes;
-      errors::Error Write(std::span<const uint8_t> data) override {
-        bytes.insert(bytes.end(), data.begin(), data.end());
-        return {};
-      }
-    } out;
+    types::VectorWriter out;
     if (auto err = types::WriteMessage(types::ToRequestFlush(), out)) throw errors::Panic(err);
     return std::move(out.bytes);
   }();

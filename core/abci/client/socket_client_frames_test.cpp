@@ -25,13 +25,7 @@ using testutil::StartClient;
 
 // A frame as WriteMessage writes it.
 std::vector<uint8_t> FrameOf(const types::Request& req) {
-  struct Collect final : types::Writer {
-    std::vector<uint8_t> bytes;
-    errors::Error Write(std::span<const uint8_t> data) override {
-      bytes.insert(bytes.end(), data.begin(), data.end());
-      return {};
-    }
-  } out;
+  types::VectorWriter out;
   EXPECT_FALSE(types::WriteMessage(req, out));
   return std::move(out.bytes);
 }

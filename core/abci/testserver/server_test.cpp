@@ -123,22 +123,15 @@ TEST(TestServer, AFlushIsAnsweredWhileTheNextRequestIsOnlyPartlyHere) {
   ASSERT_FALSE(srv.Start());
   auto conn = net::Connect(srv.Addr());
   ASSERT_FALSE(conn.err);
-  struct Into final : types::Writer {
-    std::vector<uint8_t> out;
-    errors::Error Write(std::span<const uint8_t> data) override {
-      out.insert(out.end(), data.begin(), data.end());
-      return {};
-    }
-  };
-  Into whole, next;
+  types::VectorWriter whole, next;
   ASSERT_FALSE(types::WriteMessage(types::ToRequestEcho("a"), whole));
   ASSERT_FALSE(types::WriteMessage(types::ToRequestFlush(), whole));
   ASSERT_FALSE(types::WriteMessage(types::ToRequestEcho("b"), whole));
   ASSERT_FALSE(types::WriteMessage(types::ToRequestFlush(), whole));
   ASSERT_FALSE(types::WriteMessage(types::ToRequestEcho("c"), next));
   // Two whole calls, then half of the third, in one write.
-  whole.out.insert(whole.out.end(), next.out.begin(), next.out.begin() + next.out.size() / 2);
-  ASSERT_FALSE(conn.value.Write(whole.out).err);
+  whole.bytes.insert(whole.bytes.end(), next.bytes.begin(), next.bytes.begin() + next.bytes.size() / 2);
+  ASSERT_FALSE(conn.value.Write(whole.bytes).err);
   types::ConnReader cr(conn.value);
   types::BufferedReader in(cr);
   for (const char* want : {"a", "", "b", ""}) {

@@ -13,16 +13,8 @@
 namespace zyx::abci::types {
 namespace {
 
-struct Collect final : Writer {
-  std::vector<uint8_t> bytes;
-  errors::Error Write(std::span<const uint8_t> data) override {
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    return {};
-  }
-};
-
 std::vector<uint8_t> Stream(const std::vector<std::vector<uint8_t>>& bodies) {
-  Collect out;
+  VectorWriter out;
   for (const auto& b : bodies) EXPECT_FALSE(encodeByteSlice(out, b));
   return std::move(out.bytes);
 }
@@ -69,7 +61,7 @@ TEST(FrameRoom, KeptRoomReadsWhatAFreshBufferReads) {
 TEST(FrameRoom, FailuresLeaveTheRoomEmptyAndUsableAgain) {
   std::vector<uint8_t> cut = Stream({std::vector<uint8_t>(100, 7)});
   cut.resize(cut.size() - 1);  // the body's last byte never comes
-  Collect too_long;
+  VectorWriter too_long;
   ASSERT_FALSE(encodeVarint(too_long, 11));
   const struct {
     const char* name;
@@ -103,7 +95,7 @@ TEST(FrameRoom, RecordReadIntoKeptRoom) {
   q.Path = std::string(100, 'p');
   q.Data = std::vector<uint8_t>(70000, 9);
   q.Height = -4;
-  Collect out;
+  VectorWriter out;
   ASSERT_FALSE(WriteMessage(ToRequestQuery(q), out));
   ASSERT_FALSE(WriteMessage(ToRequestFlush(), out));
 

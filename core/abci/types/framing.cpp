@@ -7,6 +7,11 @@ namespace zyx::abci::types {
 
 errors::Result<size_t> ConnReader::Read(std::span<uint8_t> buf) { return conn_.Read(buf); }
 
+errors::Error VectorWriter::Write(std::span<const uint8_t> data) {
+  bytes.insert(bytes.end(), data.begin(), data.end());
+  return {};
+}
+
 errors::Error ConnWriter::Write(std::span<const uint8_t> data) { return conn_.Write(data).err; }
 
 errors::Result<size_t> SpanReader::Read(std::span<uint8_t> buf) {

@@ -47,6 +47,14 @@ class Writer {
   virtual errors::Error Write(std::span<const uint8_t> data) = 0;
 };
 
+// A sink that appends everything it is given to `bytes`: a frame or a
+// stream of frames laid out in memory.
+class VectorWriter final : public Writer {
+ public:
+  errors::Error Write(std::span<const uint8_t> data) override;
+  std::vector<uint8_t> bytes;
+};
+
 // A connection as a Reader and a Writer; the connection is not owned.
 class ConnReader : public Reader {
  public:

@@ -78,15 +78,9 @@ types::RequestQuery Query(std::string_view data, bool prove = false, std::string
 }
 
 Bytes Frame(const types::ValidatorUpdate& v) {
-  struct W final : types::Writer {
-    errors::Error Write(std::span<const uint8_t> d) override {
-      out.insert(out.end(), d.begin(), d.end());
-      return {};
-    }
-    Bytes out;
-  } w;
+  types::VectorWriter w;
   EXPECT_FALSE(types::WriteMessage(v, w));
-  return w.out;
+  return w.bytes;
 }
 
 types::PubKey Ed25519(uint8_t fill) {

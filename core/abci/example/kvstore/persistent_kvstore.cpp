@@ -20,15 +20,6 @@ using detail::BytesOf;
 using detail::Fatal;
 using detail::ToBytes;
 
-class VectorWriter final : public types::Writer {
- public:
-  errors::Error Write(std::span<const uint8_t> data) override {
-    out.insert(out.end(), data.begin(), data.end());
-    return {};
-  }
-  std::vector<uint8_t> out;
-};
-
 std::vector<uint8_t> ValidatorKey(const std::vector<uint8_t>& pub_key) {
   std::vector<uint8_t> key = ToBytes(kValidatorSetChangePrefix);
   key.insert(key.end(), pub_key.begin(), pub_key.end());
@@ -216,11 +207,11 @@ types::ResponseDeliverTx PersistentKVStoreApplication::updateValidator(const typ
     if (auto err = db->Delete(key)) Fatal(err);
     valAddrToPubKeyMap_.erase(addr);
   } else {
-    VectorWriter frame;
+    types::VectorWriter frame;
     if (auto err = types::WriteMessage(v, frame)) {
       return Refuse(code::kCodeTypeEncodingError, format::Sprintf("Error encoding validator: %v", err));
     }
-    if (auto err = db->Set(key, frame.out)) Fatal(err);
+    if (auto err = db->Set(key, frame.bytes)) Fatal(err);
     valAddrToPubKeyMap_[addr] = v.PubKey;
   }
 
