@@ -36,10 +36,8 @@ void ABCIInfoThen(const std::shared_ptr<const Environment>& env,
                   std::function<void(Result<ctypes::ResultABCIInfo>)> done);
 Result<ctypes::ResultABCIQuery> ABCIQuery(const Environment& env, const Ctx& ctx, const std::string& path,
                                           const vestragraph::types::HexBytes& data, int64_t height, bool prove);
-void ABCIQueryThen(const std::shared_ptr<const Environment>& env, std::string path, vestragraph::types::HexBytes data,
-                   int64_t height, bool prove, std::function<void(Result<ctypes::ResultABCIQuery>)> done);
-// The same with the application's response shared, not copied (what the
-// route answers with).
+// The same answered later, with the application's response shared, not
+// copied (what the route answers with).
 void ABCIQueryThen(const std::shared_ptr<const Environment>& env, std::string path, vestragraph::types::HexBytes data,
                    int64_t height, bool prove, std::function<void(Result<ctypes::ResultABCIQueryShared>)> done);
 Result<ctypes::ResultValidators> Validators(const Environment& env, const Ctx& ctx, OptHeight height, int page,

@@ -243,14 +243,6 @@ void ABCIQueryThen(const std::shared_ptr<const Environment>& env, std::string pa
                           auto answer) mutable { done(SharedResult(*env, std::move(path), data, std::move(answer))); });
 }
 
-void ABCIQueryThen(const std::shared_ptr<const Environment>& env, std::string path, cv::HexBytes data, int64_t height,
-                   bool prove, std::function<void(Result<ctypes::ResultABCIQuery>)> done) {
-  ABCIQueryThen(
-      env, std::move(path), std::move(data), height, prove,
-      std::function<void(Result<ctypes::ResultABCIQueryShared>)>(
-          [done = std::move(done)](Result<ctypes::ResultABCIQueryShared> r) { done(OwnResult(std::move(r))); }));
-}
-
 Result<ctypes::ResultValidators> Validators(const Environment& env, const Ctx&, OptHeight heightArg, int page,
                                             int perPage) {
   auto height = getHeight(NextHeight(env), heightArg);

@@ -196,9 +196,9 @@ TEST(InformationRoutes, AQueryWritesItsInfoLine) {
         node.env->Logger =
             (as_json ? log::NewCVJSONLogger(json) : log::NewCVLogger(lines, clock)).With({"module", "rpc"});
         if (later) {
-          std::optional<Result<ctypes::ResultABCIQuery>> got;
+          std::optional<Result<ctypes::ResultABCIQueryShared>> got;
           ABCIQueryThen(env, c.path, cv::HexBytes(c.data), 0, false,
-                        [&](Result<ctypes::ResultABCIQuery> r) { got = std::move(r); });
+                        [&](Result<ctypes::ResultABCIQueryShared> r) { got = std::move(r); });
           ASSERT_TRUE(got.has_value());
           ASSERT_FALSE(got->err) << got->err.Text();
         } else {
