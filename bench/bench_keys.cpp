@@ -1,5 +1,8 @@
 // Sign and verify of each key type beside the raw library call it is built
-// on: our Ed25519 verification against libsodium's (goal: 80 % of its rate),
+// on: our Ed25519 verification against libsodium's (goal: 80 % of its rate;
+// for a key verified with again and again, which has its table of
+// multiples, under 0.4 of libsodium's time: the ratio of the VsLibsodium
+// rows, one key and a hundred in turn as a validator set's),
 // signing through libsodium and both secp256k1 paths through libsecp256k1
 // (goal: 95 % of the raw rate); sr25519 and a 2-of-3 threshold key for
 // reference.
@@ -11,7 +14,9 @@
 
 #include <vector>
 
+#include "bench/ratio.h"
 #include "libs/crypto/ed25519/ed25519.h"
+#include "libs/crypto/ed25519/key_cache.h"
 #include "libs/crypto/multisig/multisig.h"
 #include "libs/crypto/secp256k1/secp256k1.h"
 #include "libs/crypto/sr25519/keys.h"
@@ -54,6 +59,62 @@ void BM_Ed25519_Verify_Libsodium(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Ed25519_Verify_Libsodium);
+
+struct Ed25519Signed {
+  std::vector<uint8_t> priv, pub, sig;
+};
+
+std::vector<Ed25519Signed> Ed25519Signers(int n) {
+  std::vector<Ed25519Signed> out;
+  for (int i = 0; i < n; ++i) {
+    const auto key = ed25519::GenPrivKey();
+    Ed25519Signed s;
+    s.priv.assign(key.bytes.begin(), key.bytes.end());
+    s.pub.assign(key.bytes.begin() + 32, key.bytes.end());
+    s.sig = key.Sign(kMsg).value;
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+// Keys verified with once: a cache that never builds a table, so each
+// verification takes the sliding-window path a key's first one takes.
+void BM_Ed25519_VerifyColdKeyVsLibsodium(benchmark::State& state) {
+  const auto signers = Ed25519Signers(1);
+  ed25519::KeyCache cold(ed25519::KeyCache::Limits{.hot_after = UINT32_MAX});
+  const auto& s = signers[0];
+  zyx::bench::AlternateRounds(
+      state, [&] { benchmark::DoNotOptimize(ed25519::VerifyWith(cold, s.pub, kMsg, s.sig)); },
+      [&] {
+        benchmark::DoNotOptimize(crypto_sign_verify_detached(s.sig.data(), kMsg.data(), kMsg.size(), s.pub.data()));
+      });
+}
+BENCHMARK(BM_Ed25519_VerifyColdKeyVsLibsodium);
+
+// n keys verified with in turn, each already hot (n = 100: a validator
+// set), over a cache of the process's size; "rebuilt" counts the tables
+// built after the first round (0: every key kept its table).
+void BM_Ed25519_VerifyHotKeysVsLibsodium(benchmark::State& state) {
+  const auto signers = Ed25519Signers(static_cast<int>(state.range(0)));
+  ed25519::KeyCache keys{ed25519::KeyCache::Limits{}};
+  for (int warm = 0; warm < 2; ++warm) {
+    for (const auto& s : signers) ed25519::VerifyWith(keys, s.pub, kMsg, s.sig);
+  }
+  const auto built = keys.GetCounts().tables_built;
+  size_t i = 0, j = 0;
+  zyx::bench::AlternateRounds(
+      state,
+      [&] {
+        const auto& s = signers[i++ % signers.size()];
+        benchmark::DoNotOptimize(ed25519::VerifyWith(keys, s.pub, kMsg, s.sig));
+      },
+      [&] {
+        const auto& s = signers[j++ % signers.size()];
+        benchmark::DoNotOptimize(crypto_sign_verify_detached(s.sig.data(), kMsg.data(), kMsg.size(), s.pub.data()));
+      });
+  state.counters["rebuilt"] = static_cast<double>(keys.GetCounts().tables_built - built);
+}
+BENCHMARK(BM_Ed25519_VerifyHotKeysVsLibsodium)->Arg(1)->Arg(100);
 
 void BM_Secp256k1_Sign(benchmark::State& state) {
   const auto key = secp256k1::GenPrivKey();

@@ -4,12 +4,13 @@
 
 #include <algorithm>
 #include <mutex>
-#include <optional>
 
 #include "libs/amino/json/register.h"
 #include "libs/amino/once_codec.h"
 #include "libs/crypto/address.h"
 #include "libs/crypto/ed25519/edwards25519.h"
+#include "libs/crypto/ed25519/edwards25519_table.h"
+#include "libs/crypto/ed25519/key_cache.h"
 #include "libs/format/format.h"
 #include "libs/rand/random.h"
 
@@ -23,42 +24,8 @@ void InitSodium() {
   });
 }
 
-// Decoded public keys by their bytes. Validators and event creators verify
-// with the same few keys again and again, and decoding a key (a square root
-// mod p) is about a sixth of a verification. Direct-mapped and bounded: a
-// slot holds the last key that fell into it; a miss decodes as before.
-class DecodedKeys {
- public:
-  // -A for the key, or nullopt when the bytes decode to no point.
-  std::optional<edwards25519::Point> Negated(std::span<const uint8_t, 32> key) {
-    Slot& slot = slots_[(key[0] | (size_t{key[1]} << 8)) % kSlots];
-    {
-      std::lock_guard<std::mutex> lk(mu_);
-      if (slot.used && std::equal(key.begin(), key.end(), slot.key.begin())) return slot.negated;
-    }
-    auto a = edwards25519::FromBytes(key);
-    if (!a) return std::nullopt;
-    const edwards25519::Point negated = edwards25519::Negate(*a);
-    std::lock_guard<std::mutex> lk(mu_);
-    std::copy(key.begin(), key.end(), slot.key.begin());
-    slot.negated = negated;
-    slot.used = true;
-    return negated;
-  }
-
- private:
-  static constexpr size_t kSlots = 512;
-  struct Slot {
-    std::array<uint8_t, 32> key{};
-    edwards25519::Point negated{};
-    bool used = false;
-  };
-  std::mutex mu_;
-  std::array<Slot, kSlots> slots_{};  // guarded by mu_
-};
-
-DecodedKeys& Keys() {
-  static DecodedKeys keys;
+KeyCache& ProcessKeys() {
+  static KeyCache keys{KeyCache::Limits{}};
   return keys;
 }
 
@@ -97,13 +64,14 @@ std::array<uint8_t, SignatureSize> Sign(std::span<const uint8_t> private_key, st
   return sig;
 }
 
-bool Verify(std::span<const uint8_t> public_key, std::span<const uint8_t> msg, std::span<const uint8_t> sig) {
+bool VerifyWith(KeyCache& keys, std::span<const uint8_t> public_key, std::span<const uint8_t> msg,
+                std::span<const uint8_t> sig) {
   if (public_key.size() != PubKeyEd25519Size) {
     throw errors::Panic(format::Sprintf("ed25519: bad public key length: %d", public_key.size()));
   }
   if (sig.size() != SignatureSize || (sig[63] & 0xE0) != 0) return false;
-  const auto negated_a = Keys().Negated(public_key.first<32>());
-  if (!negated_a) return false;
+  const auto known = keys.Find(public_key.first<32>());
+  if (!known) return false;
   const auto s = sig.subspan<32, 32>();
   if (!edwards25519::ScMinimal(s)) return false;
 
@@ -118,9 +86,14 @@ bool Verify(std::span<const uint8_t> public_key, std::span<const uint8_t> msg, s
   uint8_t k[32];
   crypto_core_ed25519_scalar_reduce(k, digest);
 
-  const auto r =
-      edwards25519::ToBytes(edwards25519::DoubleScalarMultVartime(std::span<const uint8_t, 32>(k), *negated_a, s));
+  const std::span<const uint8_t, 32> ks(k);
+  const auto r = edwards25519::ToBytes(known->table ? edwards25519::DoubleScalarMultVartime(ks, *known->table, s)
+                                                    : edwards25519::DoubleScalarMultVartime(ks, known->negated, s));
   return sodium_memcmp(r.data(), sig.data(), 32) == 0;
+}
+
+bool Verify(std::span<const uint8_t> public_key, std::span<const uint8_t> msg, std::span<const uint8_t> sig) {
+  return VerifyWith(ProcessKeys(), public_key, msg, sig);
 }
 
 PrivKeyEd25519 GenPrivKey() {

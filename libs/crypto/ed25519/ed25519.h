@@ -11,7 +11,10 @@
 // bit set, and small-order keys; it checks the cofactorless equation
 // [S]B = R + [k]A, requires S < L and compares R by re-encoding, and it
 // hashes the key bytes exactly as given. Decoded keys are kept in a bounded
-// table by their bytes, so a key verified with before is not decoded again.
+// cache by their bytes, so a key verified with before is not decoded again,
+// and a key verified with again and again gets a table of precomputed
+// multiples that makes its verifications several times cheaper
+// (key_cache.h); the verdicts are the same either way.
 #pragma once
 
 #include <array>
