@@ -16,6 +16,8 @@
 
 #include "bench/ratio.h"
 #include "libs/crypto/ed25519/ed25519.h"
+#include "libs/crypto/ed25519/edwards25519.h"
+#include "libs/crypto/ed25519/edwards25519_table.h"
 #include "libs/crypto/ed25519/key_cache.h"
 #include "libs/crypto/multisig/multisig.h"
 #include "libs/crypto/secp256k1/secp256k1.h"
@@ -115,6 +117,20 @@ void BM_Ed25519_VerifyHotKeysVsLibsodium(benchmark::State& state) {
   state.counters["rebuilt"] = static_cast<double>(keys.GetCounts().tables_built - built);
 }
 BENCHMARK(BM_Ed25519_VerifyHotKeysVsLibsodium)->Arg(1)->Arg(100);
+
+// What a key's table costs, in libsodium verifications (the ratio): paid
+// once, on the key's second verification.
+void BM_Ed25519_KeyTableVsLibsodium(benchmark::State& state) {
+  const auto signers = Ed25519Signers(1);
+  const auto& s = signers[0];
+  const auto point = *ed25519::edwards25519::FromBytes(std::span<const uint8_t, 32>(s.pub.data(), 32));
+  zyx::bench::AlternateRounds(
+      state, [&] { benchmark::DoNotOptimize(ed25519::edwards25519::BuildKeyTable(point)); },
+      [&] {
+        benchmark::DoNotOptimize(crypto_sign_verify_detached(s.sig.data(), kMsg.data(), kMsg.size(), s.pub.data()));
+      });
+}
+BENCHMARK(BM_Ed25519_KeyTableVsLibsodium);
 
 void BM_Secp256k1_Sign(benchmark::State& state) {
   const auto key = secp256k1::GenPrivKey();

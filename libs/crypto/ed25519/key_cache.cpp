@@ -114,7 +114,14 @@ std::optional<KeyCache::Known> KeyCache::Find(std::span<const uint8_t, 32> key) 
     Touch(*victim);
     return out;
   }
-  auto table = edwards25519::BuildKeyTable(out.negated);
+  std::shared_ptr<const edwards25519::KeyTable> table;
+  try {
+    table = edwards25519::BuildKeyTable(out.negated);
+  } catch (...) {  // out of memory: the key stays without a table for now
+    std::lock_guard<std::mutex> lk(mu_);
+    if (e->used && e->building && std::equal(key.begin(), key.end(), e->key.begin())) Release(*e);
+    throw;
+  }
   {
     std::lock_guard<std::mutex> lk(mu_);
     ++built_;

@@ -12,7 +12,8 @@
 // all are taken gets one only by being used more than the least used
 // holder, so more hot keys than tables settle rather than take turns
 // rebuilding; uses are halved now and then, so the keys in use win. The
-// process's cache holds 512 keys and 128 tables (3.8 MB).
+// process's cache holds 512 keys (110 KB) and up to 128 tables (3.75 MB),
+// beside the one table of B (120 KB).
 //
 // Thread safe: one lock around the look-up and its bookkeeping only;
 // tables are immutable and shared by pointer, and are built and used
