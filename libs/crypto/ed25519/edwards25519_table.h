@@ -6,8 +6,9 @@
 //
 // A table holds, for each of 16 rows j, the odd multiples 1, 3, ..., 31 of
 // 2^(16 j) P in affine form: kKeyTableBytes in all, and building it costs
-// about two verifications' work. The table of B (the odd multiples up to
-// 127 of 2^(16 j) B, 120 KB) is built once per process, on first use.
+// about two verifications' work (0.1 ms). The table of B (the odd multiples
+// up to 127 of 2^(16 j) B, 120 KB) is built once per process, on first use
+// (about 0.5 ms).
 #pragma once
 
 #include <cstddef>
