@@ -139,10 +139,13 @@ bench-build: configure
 # libFuzzer over the decoders of outside input (fuzz/): Debian's clang 19
 # with ASan and UBSan in build-fuzz, every program FUZZ_SECONDS seconds from
 # its seeds; any finding fails. Not part of `test` or CI. FUZZ_JOBS
-# programs run at once; FUZZ_TARGETS names some to run instead of all.
+# programs run at once; FUZZ_TARGETS names some to run instead of all;
+# FUZZ_FLAGS adds libFuzzer flags to every program's command line
+# (FUZZ_FLAGS=-runs=0 runs the seeds once and stops).
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 1
 FUZZ_TARGETS ?=
+FUZZ_FLAGS ?=
 FUZZ_SANITIZE := fuzzer-no-link,address,undefined
 fuzz-configure:
 	@bash scripts/install-deps fuzz
@@ -151,7 +154,7 @@ fuzz-configure:
 
 fuzz: fuzz-configure
 	@cmake --build build-fuzz -j $(JOBS) --target fuzzers
-	@bash fuzz/run build-fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ_TARGETS)
+	@FUZZ_FLAGS='$(FUZZ_FLAGS)' bash fuzz/run build-fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ_TARGETS)
 
 # Rewrites the seeds made from honest records (fuzz/corpus/*/gen-*), to be
 # checked in after a format change.

@@ -7,8 +7,13 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <span>
+#include <sstream>
+#include <string>
+#include <thread>
 
 #include "core/consensus/vestragraph/p2p/conn/net_conn.h"
 #include "core/consensus/vestragraph/p2p/conn/secret_connection.h"
@@ -43,17 +48,34 @@ class Remote final : public conn::NetConn {
   std::span<const uint8_t> in_;
 };
 
-}  // namespace
+// The threads the process runs now (field 20 of /proc/self/stat).
+int Threads() {
+  std::ifstream in("/proc/self/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The program's name, in parentheses, may hold spaces: count from its end.
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i < 20 && fields >> field;) ++i;
+  int n = 0;
+  fields >> n;
+  ZYX_FUZZ_CHECK(n > 0);
+  return n;
+}
 
-// The handshake's two directions run on detached threads (async::Parallel),
-// which may still be ending when the input is done.
-ZYX_FUZZ_NO_LEAK_CHECK_BETWEEN_INPUTS()
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const auto* const key = new zyx::crypto::PrivKeyPtr(
       std::make_shared<zyx::crypto::ed25519::PrivKeyEd25519>(zyx::crypto::ed25519::GenPrivKey()));
+  // libFuzzer's own threads, before any handshake.
+  static const int before = Threads();
   auto remote = std::make_shared<Remote>(std::span<const uint8_t>(data, size));
   auto sc = conn::MakeSecretConnection(remote, *key);
+  // The handshake's two directions run on detached threads (async::Parallel)
+  // that end just after handing their results over. None may outlive the
+  // input: the leak checks, between inputs and at exit, would scan one half
+  // ended and take what it still held for leaks.
+  while (Threads() > before) std::this_thread::yield();
   if (sc.err) return 0;
   ZYX_FUZZ_CHECK(sc.value->RemotePubKey() != nullptr);
   return 0;

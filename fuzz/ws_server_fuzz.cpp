@@ -97,6 +97,38 @@ Servers* Start() {
   return s;
 }
 
+// Ends what Start began, in the reverse order: the websocket server (its
+// listener, connections, subscriptions and threads), the endpoint's server
+// (it returns once every connection it served has ended), the event
+// client, then the fake node. Run at exit, before the leak check: with
+// the servers still running, a serving thread could be ending then (a
+// spare ends after a few idle seconds), and the check took its per-thread
+// room (header lists, JSON member splits) for leaks.
+void Stop(Servers* s) {
+  s->server->Stop();
+  s->server.reset();
+  s->listener->Close();
+  s->serving.join();
+  static_cast<void>(s->events->Stop());
+  s->events.reset();
+  s->node.reset();
+  delete s;
+}
+
+// The servers for the whole run: made by the first input, stopped when the
+// process exits.
+class Running {
+ public:
+  Running() : s_(Start()) {}
+  ~Running() { Stop(s_); }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+  Servers* operator->() const { return s_; }
+
+ private:
+  Servers* s_;
+};
+
 // The client's side: what the server sent, read on a thread of its own.
 class Inbox {
  public:
@@ -213,7 +245,9 @@ std::string Frame(uint8_t k, uint8_t head, std::string_view payload) {
 ZYX_FUZZ_NO_LEAK_CHECK_BETWEEN_INPUTS()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Servers* const s = Start();
+  // A function's static ends at exit before the leak check, which the
+  // sanitizer's run-time set up first.
+  static const Running s;
   std::string_view in(reinterpret_cast<const char*>(data), size);
 
   auto net = ws::Dial("tcp", s->addr, ws::Clock::now() + kAnswerWait);

@@ -59,7 +59,7 @@ std::string UnsignedText(uint64_t v, int base, bool upper) {
 void FormatInteger(std::string& out, const Spec& spec, bool negative, uint64_t magnitude, std::string_view type_name,
                    int64_t as_signed, bool is_signed) {
   std::string digits;
-  std::string prefix;
+  std::string_view prefix;
   switch (spec.verb) {
     case 'v':
     case 'd': digits = UnsignedText(magnitude, 10, false); break;
@@ -71,10 +71,7 @@ void FormatInteger(std::string& out, const Spec& spec, bool negative, uint64_t m
       digits = UnsignedText(magnitude, 16, true);
       if (spec.sharp) prefix = "0X";
       break;
-    case 'o':
-      digits = UnsignedText(magnitude, 8, false);
-      if (spec.sharp) prefix = "0";
-      break;
+    case 'o': digits = UnsignedText(magnitude, 8, false); break;
     case 'b': digits = UnsignedText(magnitude, 2, false); break;
     case 'c': {
       std::string text;
@@ -109,11 +106,21 @@ void FormatInteger(std::string& out, const Spec& spec, bool negative, uint64_t m
       return;
     }
   }
+  Spec s = spec;
+  s.zero = false;
   if (spec.precision >= 0) {
-    if (spec.precision == 0 && magnitude == 0) digits.clear();
-    while (static_cast<int>(digits.size()) < spec.precision) digits.insert(digits.begin(), '0');
+    // A zero of no digits is nothing at all: no sign, no prefix, only the
+    // padding.
+    if (spec.precision == 0 && magnitude == 0) {
+      Pad(out, s, "");
+      return;
+    }
+    if (static_cast<int>(digits.size()) < spec.precision) digits.insert(0, spec.precision - digits.size(), '0');
   }
-  std::string sign;
+  // An octal literal begins with one zero, which digits padded to the
+  // precision may already have.
+  if (spec.verb == 'o' && spec.sharp && digits[0] != '0') prefix = "0";
+  std::string_view sign;
   if (negative) {
     sign = "-";
   } else if (spec.plus && spec.verb != 'v') {
@@ -121,14 +128,14 @@ void FormatInteger(std::string& out, const Spec& spec, bool negative, uint64_t m
   } else if (spec.space) {
     sign = " ";
   }
-  std::string body = sign + prefix + digits;
-  if (spec.zero && !spec.minus && spec.precision < 0 && spec.width > static_cast<int>(body.size())) {
-    std::string zeros(spec.width - body.size(), '0');
-    out += sign + prefix + zeros + digits;
+  const size_t size = sign.size() + prefix.size() + digits.size();
+  if (spec.zero && !spec.minus && spec.precision < 0 && spec.width > static_cast<int>(size)) {
+    out.append(sign).append(prefix).append(spec.width - size, '0').append(digits);
     return;
   }
-  Spec s = spec;
-  s.zero = false;
+  std::string body;
+  body.reserve(size);
+  body.append(sign).append(prefix).append(digits);
   Pad(out, s, body);
 }
 

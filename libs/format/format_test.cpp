@@ -74,6 +74,29 @@ TEST(Sprintf, Verbs) {
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
+// Integers with flags, width and precision together: the sign, the base's
+// prefix, the digits the precision asks for and the padding each come once
+// and in that order. An octal literal has one leading zero, and a zero
+// printed to no digits is only its padding.
+TEST(Sprintf, IntegerFlagsWidthAndPrecision) {
+  struct Case {
+    std::string got;
+    std::string want;
+  };
+  const Case cases[] = {
+      {Sprintf("%#o|%#o|%o", 8, 0, 8), "010|0|10"},
+      {Sprintf("%#.3o|%#.4o|%#5o", 8, 8, 8), "010|0010|  010"},
+      {Sprintf("%.0d|%5.0d|%-3.0x|", 0, 0, 0), "|     |   |"},
+      {Sprintf("%+.0d|%#.0x|%#.0o|% .0d|", 0, 0, 0, 0), "||||"},
+      {Sprintf("%.0d|%#.0x", 3, 3), "3|0x3"},
+      {Sprintf("%.3d|%+.3d|%.3x|%#.3X", 7, -7, 10, 10), "007|-007|00a|0X00A"},
+      {Sprintf("%06d|%+06d|% 06d|%06d", 42, 42, 42, -42), "000042|+00042| 00042|-00042"},
+      {Sprintf("%#8x|%-#8X|%08.3d|", 255, 255, 7), "    0xff|0XFF    |     007|"},
+      {Sprintf("%+d|% d|%+x|% x", 0, 0, 255, -255), "+0| 0|+ff|-ff"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
 TEST(Sprintf, PointerVerb) {
   int v = 1;
   std::string p = Sprintf("%p", &v);

@@ -64,7 +64,10 @@ errors::Error Vestragraph::applySignature(const types::BlockSignature& s) {
   }
   if (!set.value->HasAddress(key.value->Address())) {
     std::string vals;
-    for (const auto& v : set.value->Validators) vals += (vals.empty() ? "" : " ") + v->String();
+    for (const auto& v : set.value->Validators) {
+      if (!vals.empty()) vals += ' ';
+      vals += v->String();
+    }
     return format::Errorf(
         "ProcessSigPool . Validator does not belong to Block's validator set, height: %v, round: %v, val: %v, vals: "
         "[%v]",

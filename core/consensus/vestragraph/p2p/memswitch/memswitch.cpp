@@ -161,7 +161,12 @@ Node::Node(Network* net, std::string id) : net_(net), id_(std::move(id)) {
   }
 }
 
-Node::~Node() { Stop(); }
+Node::~Node() {
+  Stop();  // joins the threads that stopped the node from their own delivery
+  // Destroyed on a delivery thread of its own (its last owner let go in a
+  // hand-over): that thread cannot be joined from itself.
+  for (auto& t : selfStopped_) t.detach();
+}
 
 void Node::AddReactor(const std::string& name, const std::shared_ptr<p2p::Reactor>& r) {
   std::lock_guard<std::mutex> l(mtx_);
@@ -175,6 +180,7 @@ void Node::AddReactor(const std::string& name, const std::shared_ptr<p2p::Reacto
 
 errors::Error Node::Start() {
   if (running_.load()) return errors::Error::New(format::Sprintf("memswitch node %s already started", id_));
+  joinSelfStopped();
   for (auto& w : workers_) {
     // A start after a stop begins as the first did: what waited for the
     // stopped node came from peers that stopped with it.
@@ -187,8 +193,8 @@ errors::Error Node::Start() {
       w->stop = false;
       epoch = w->epoch.fetch_add(1) + 1;
     }
-    // Stop joined the last start's thread, or let it go when stopped from
-    // its own delivery.
+    // Stop joined the last start's thread, or kept it aside when stopped
+    // from its own delivery.
     worker* wp = w.get();
     w->thread = std::thread([this, wp, epoch] { run(*wp, epoch); });
   }
@@ -199,27 +205,43 @@ errors::Error Node::Start() {
     std::lock_guard<std::mutex> l(mtx_);
     rs = reactors_;
   }
-  for (const auto& r : rs) {
-    if (auto err = r->Start()) return err;
+  for (size_t i = 0; i < rs.size(); ++i) {
+    if (auto err = rs[i]->Start()) {
+      // Not left half running: the reactors started so far stop, and the
+      // delivery threads end.
+      rs.resize(i);
+      if (running_.exchange(false)) halt(rs);
+      return err;
+    }
   }
   return {};
 }
 
 void Node::Stop() {
-  if (!running_.exchange(false)) return;
-  std::map<std::string, std::shared_ptr<memPeer>> peers;
+  if (!running_.exchange(false)) {
+    joinSelfStopped();
+    return;
+  }
   std::vector<std::shared_ptr<p2p::Reactor>> rs;
   {
     std::lock_guard<std::mutex> l(mtx_);
-    peers = peers_;
     rs = reactors_;
+  }
+  halt(rs);
+}
+
+void Node::halt(const std::vector<std::shared_ptr<p2p::Reactor>>& started) {
+  std::map<std::string, std::shared_ptr<memPeer>> peers;
+  {
+    std::lock_guard<std::mutex> l(mtx_);
+    peers = peers_;
   }
   const auto reason = errors::Error::New("switch stopped");
   for (const auto& [id, p] : peers) {
     if (auto remote = p->remote_.lock()) remote->removePeer(id_, reason);
     removePeer(id, reason);
   }
-  for (const auto& r : rs) static_cast<void>(r->Stop());  // a reactor never started is fine
+  for (const auto& r : started) static_cast<void>(r->Stop());  // a reactor never started is fine
   {
     // A stopped node lets go of its reactors (and what they hold: a
     // restarted node opens the same databases).
@@ -235,14 +257,30 @@ void Node::Stop() {
     w->cv.notify_all();
     w->roomCv.notify_all();
   }
+  joinSelfStopped();
   for (auto& w : workers_) {
     if (!w->thread.joinable()) continue;
     if (w->thread.get_id() == std::this_thread::get_id()) {
-      w->thread.detach();  // stopped from its own delivery: it returns after this message
+      // Stopped from its own delivery: it returns after this message and
+      // is joined later (a detached thread could outlive the node).
+      std::lock_guard<std::mutex> l(selfStoppedMtx_);
+      selfStopped_.push_back(std::move(w->thread));
     } else {
       w->thread.join();
     }
   }
+}
+
+void Node::joinSelfStopped() {
+  std::vector<std::thread> ended;
+  {
+    std::lock_guard<std::mutex> l(selfStoppedMtx_);
+    for (auto& t : selfStopped_) {
+      if (t.get_id() != std::this_thread::get_id()) ended.push_back(std::move(t));
+    }
+    std::erase_if(selfStopped_, [](const std::thread& t) { return !t.joinable(); });
+  }
+  for (auto& t : ended) t.join();
 }
 
 void Node::addPeer(const std::shared_ptr<memPeer>& p) {

@@ -79,10 +79,15 @@ class Node final : public ReactorSwitch, public std::enable_shared_from_this<Nod
   // Starts the delivery threads and the reactors; a node already running
   // is refused. A node started again after Stop begins as at its first
   // start: no peers, nothing queued, not cut, and only the reactors added
-  // since the stop (the counts of Good, Stopped and traffic stay).
+  // since the stop (the counts of Good, Stopped and traffic stay). A start
+  // that fails (a reactor refused to start) leaves the node as Stop does:
+  // stopped, the reactors that had started stopped, all of them let go.
   errors::Error Start();
   // Stops the peers (both sides), then the reactors, then delivery; the
-  // reactors are let go.
+  // reactors are let go. Called from one of the node's own delivery threads
+  // (a reactor stopping the switch), it cannot wait for that thread: the
+  // thread ends after the message it is handing over and is joined by the
+  // next Start or Stop, or by the node's destruction.
   void Stop();
   bool IsRunning() const { return running_.load(); }
   // As a process killed at this instant: from now on nothing this node
@@ -123,6 +128,12 @@ class Node final : public ReactorSwitch, public std::enable_shared_from_this<Nod
   void waitForAlarm(worker& w, std::unique_lock<std::mutex>& l);
   void handOver(const item& it);
   worker& workerOf(const memPeer& from);
+  // The teardown of Stop once the node is marked stopped: peers, then
+  // `started` (the reactors to stop), then delivery.
+  void halt(const std::vector<std::shared_ptr<p2p::Reactor>>& started);
+  // Joins the delivery threads that stopped their own node, but the
+  // calling thread if it is one of them (it stays for a later call).
+  void joinSelfStopped();
   void addPeer(const std::shared_ptr<memPeer>& p);
   void removePeer(const std::string& id, const errors::Error& reason);
 
@@ -137,6 +148,9 @@ class Node final : public ReactorSwitch, public std::enable_shared_from_this<Nod
   std::map<std::string, int> good_;
   std::vector<std::pair<std::string, std::string>> stopped_;
   std::vector<std::unique_ptr<worker>> workers_;
+  // Delivery threads whose own message stopped the node, not yet joined.
+  std::mutex selfStoppedMtx_;
+  std::vector<std::thread> selfStopped_;
   std::atomic<uint64_t> seq_{0};  // orders equal delivery times across senders
   Traffic traffic_;
 };

@@ -2,15 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/consensus/vestragraph/p2p/base_reactor.h"
@@ -256,6 +259,101 @@ TEST(MemSwitch, StopEndsDeliveryAndReleasesWaitingSenders) {
   std::this_thread::sleep_for(400ms);  // past the first message's time
   EXPECT_TRUE(rec->Now().empty());
   net.Stop();
+}
+
+// A reactor that refuses to start.
+class Refuser final : public BaseReactor {
+ public:
+  Refuser() : BaseReactor("Refuser", this) {}
+  std::vector<conn::ChannelDescriptor> GetChannels() override { return {{.ID = kChannel + 1, .Priority = 1}}; }
+  errors::Error OnStart() override { return errors::Error::New("refused"); }
+};
+
+// A start that fails part way leaves the node stopped, not half running:
+// the reactor that had started is stopped, nothing reaches the node, and a
+// start with new reactors works as after a Stop.
+TEST(MemSwitch, FailedStartLeavesTheNodeStopped) {
+  Network net({.minDelay = 100us, .maxDelay = 100us});
+  auto r = net.AddNode("r"), s = net.AddNode("s");
+  s->AddReactor("rec", std::make_shared<Recorder>());
+  ASSERT_FALSE(s->Start());
+  auto first = std::make_shared<Recorder>();
+  r->AddReactor("rec", first);
+  r->AddReactor("refuser", std::make_shared<Refuser>());
+  const auto err = r->Start();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "refused");
+  EXPECT_FALSE(r->IsRunning());
+  EXPECT_FALSE(first->IsRunning()) << "a reactor of the failed start still runs";
+  net.Connect(s, r);
+  EXPECT_FALSE(s->GetPeer("r")->Send(kChannel, conn::Msg(encode(0, 0, 4))))
+      << "a node that failed to start took a message";
+
+  auto rec = std::make_shared<Recorder>();
+  r->AddReactor("rec", rec);
+  ASSERT_FALSE(r->Start());
+  net.Disconnect(s, r, errors::Error::New("again"));
+  net.Connect(s, r);
+  EXPECT_TRUE(s->GetPeer("r")->Send(kChannel, conn::Msg(encode(0, 1, 4))));
+  const auto got = rec->WaitFor(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].seq, 1u);
+  net.Stop();
+}
+
+// Set when the thread that touched it ends.
+struct ExitNote {
+  std::shared_ptr<std::atomic<bool>> ended;
+  ~ExitNote() {
+    if (ended) ended->store(true);
+  }
+};
+thread_local ExitNote exitNote;
+
+// A delivery thread that stops its own node cannot be joined there; it is
+// joined by whatever comes next (a Stop, a Start or the node's end), so no
+// thread of the node outlives that call.
+TEST(MemSwitch, SelfStoppedDeliveryThreadIsJoinedByTheNextCall) {
+  enum class Next { kStop, kStart, kDestroy };
+  const std::pair<const char*, Next> cases[] = {
+      {"stop", Next::kStop}, {"start", Next::kStart}, {"destruction", Next::kDestroy}};
+  for (const auto& [name, next] : cases) {
+    SCOPED_TRACE(name);
+    auto net = std::make_unique<Network>(Options{.minDelay = 100us, .maxDelay = 100us, .threadsPerNode = 1});
+    auto r = net->AddNode("r"), s = net->AddNode("s");
+    s->AddReactor("rec", std::make_shared<Recorder>());
+    ASSERT_FALSE(s->Start());
+    auto rec = std::make_shared<Recorder>();
+    r->AddReactor("rec", rec);
+    ASSERT_FALSE(r->Start());
+    net->Connect(s, r);
+    const auto ended = std::make_shared<std::atomic<bool>>(false);
+    std::promise<void> stopped, gate;
+    auto opened = gate.get_future().share();
+    rec->OnFirst([&, opened] {
+      exitNote.ended = ended;
+      r->Stop();
+      stopped.set_value();
+      opened.wait();
+    });
+    ASSERT_TRUE(s->GetPeer("r")->Send(kChannel, conn::Msg(encode(0, 0, 4))));
+    auto done = stopped.get_future();
+    ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
+    EXPECT_FALSE(r->IsRunning());
+    gate.set_value();
+    switch (next) {
+      case Next::kStop: r->Stop(); break;
+      case Next::kStart:
+        r->AddReactor("rec", std::make_shared<Recorder>());
+        ASSERT_FALSE(r->Start());
+        break;
+      case Next::kDestroy:
+        net.reset();
+        r.reset();
+        break;
+    }
+    EXPECT_TRUE(ended->load()) << "the self-stopped delivery thread outlived the next call";
+  }
 }
 
 }  // namespace
