@@ -77,6 +77,7 @@ struct KnownSet {
   SetKey key;
   std::vector<std::string> addresses;  // the members' address texts, in the set's order
   std::vector<int> numbers;            // the members' participant numbers, in the set's order
+  bool dense = false;                  // numbers holds each of 0 .. its size - 1 once
   int64_t size = 0;
 };
 

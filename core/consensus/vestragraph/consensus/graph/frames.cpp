@@ -169,6 +169,16 @@ errors::Error Vestragraph::DecideRoundReceived() {
     std::optional<IdKey> key;
   };
   std::map<int64_t, std::vector<Famous>> famousOf;
+  // Whether each round met has its witnesses decided, under the record and
+  // set it was worked out for: this stage sets no fame, so the answer holds
+  // for every event of the run while the store hands out the same record
+  // and set (the records are held, so an address is never another's).
+  struct Decided {
+    store::RoundInfoPtr record;
+    types::ValidatorSetPtr set;
+    bool decided = false;
+  };
+  std::map<int64_t, Decided> decidedOf;
   // Whether an event is received depends on the fame and decided state of
   // the rounds above it and on their sets: while none of those changed, the
   // events looked at before are still not received, and only the new ones
@@ -194,7 +204,11 @@ errors::Error Vestragraph::DecideRoundReceived() {
       if (info.err) return info.err;
       auto vi = store_->GetValidatorSet(i);
       if (vi.err) return vi.err;
-      if (!info.value->WitnessesDecided(*vi.value)) {
+      auto [d, added] = decidedOf.try_emplace(i);
+      if (added || d->second.record != info.value || d->second.set != vi.value) {
+        d->second = {info.value, vi.value, info.value->WitnessesDecided(*vi.value)};
+      }
+      if (!d->second.decided) {
         if (roundLowerBound_ && i <= *roundLowerBound_) continue;
         break;
       }
@@ -238,8 +252,9 @@ errors::Error Vestragraph::DecideRoundReceived() {
   };
   errors::Error failed;
   for (size_t at = first; at < undeterminedEvents_.size() && !failed; ++at) failed = look(at);
-  size_t kept = 0;
-  for (size_t at = 0; at < undeterminedEvents_.size(); ++at) {
+  // Most runs receive nothing: the list is left as it is then.
+  size_t kept = std::find(receivedAt.begin(), receivedAt.end(), true) - receivedAt.begin();
+  for (size_t at = kept; at < undeterminedEvents_.size(); ++at) {
     if (receivedAt[at]) continue;
     if (kept != at) undeterminedEvents_[kept] = std::move(undeterminedEvents_[at]);
     ++kept;

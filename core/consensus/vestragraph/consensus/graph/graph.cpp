@@ -732,6 +732,16 @@ const KnownSet& Vestragraph::knownSet(const types::ValidatorSetPtr& set) {
       known.addresses.push_back(v->Address.String());
       known.numbers.push_back(caches_->participants.Of(known.addresses.back()));
     }
+    std::vector<bool> met(known.numbers.size(), false);
+    known.dense = true;
+    for (const int m : known.numbers) {
+      const auto at = static_cast<size_t>(m);
+      if (at >= met.size() || met[at]) {
+        known.dense = false;
+        break;
+      }
+      met[at] = true;
+    }
     known.size = set->Size();
   }
   return known;

@@ -181,15 +181,38 @@ std::vector<int64_t> Vestragraph::lastAncestorsOf(const types::WapperEvent& ev) 
 }
 
 bool Vestragraph::seesTracked(const std::vector<int64_t>& la, const TrackedWitness& w, const KnownSet& set) {
+  // Counted a block of members at a time without a branch on each: whether
+  // a last ancestor reaches the first descendant is a coin toss to a branch
+  // predictor, and each miss cost more than the comparison. Between blocks
+  // the count stops as soon as it is settled either way.
+  constexpr size_t kBlock = 8;
+  const std::vector<int64_t>& fd = w.firstDescendant;
+  const size_t reach = std::min(la.size(), fd.size());
   const int64_t sm = SuperMajority(set.size);
+  const size_t members = set.numbers.size();
   int64_t count = 0;
-  auto left = static_cast<int64_t>(set.numbers.size());
-  for (const int m : set.numbers) {
-    const auto at = static_cast<size_t>(m);
-    if (at < la.size() && at < w.firstDescendant.size() && la[at] >= w.firstDescendant[at]) {
-      if (++count >= sm) return true;
+  if (set.dense) {
+    // The members are the numbers below the set's count, once each.
+    const size_t end = std::min(reach, members);
+    const int64_t* a = la.data();
+    const int64_t* f = fd.data();
+    for (size_t from = 0; from < end; from += kBlock) {
+      const size_t to = std::min(end, from + kBlock);
+      for (size_t i = from; i < to; ++i) count += a[i] >= f[i] ? 1 : 0;
+      if (count >= sm || count + static_cast<int64_t>(end - to) < sm) break;
     }
-    if (count + --left < sm) return false;
+  } else if (reach > 0) {
+    const int* numbers = set.numbers.data();
+    for (size_t from = 0; from < members; from += kBlock) {
+      const size_t to = std::min(members, from + kBlock);
+      for (size_t k = from; k < to; ++k) {
+        const auto at = static_cast<size_t>(numbers[k]);
+        const bool inside = at < reach;
+        const size_t i = inside ? at : 0;
+        count += static_cast<int64_t>(inside) & static_cast<int64_t>(la[i] >= fd[i]);
+      }
+      if (count >= sm || count + static_cast<int64_t>(members - to) < sm) break;
+    }
   }
   return count >= sm;
 }
@@ -484,7 +507,9 @@ errors::Error Vestragraph::DecideFame() {
               record.SetFame(x.id, t);
               cand.decided = true;
               changed = true;
-              fame_->receivedDirty = true;
+              // A new famous witness of a decided round changes the rounds
+              // received; in a round still undecided no fame is read yet.
+              if (record.Decided) fame_->receivedDirty = true;
               break;
             }
           } else {
@@ -517,6 +542,12 @@ errors::Error Vestragraph::DecideFame() {
     if ((record.Decided || !HoldsUndecidedWitness(record, round)) && record.WitnessesDecided(*set.value)) {
       decided.push_back(r);
     }
+    // The round received of an event looks at the rounds above it up to the
+    // first one whose witnesses are not all decided: a fame set in a round
+    // that stays so changes none, and the events need a look again only
+    // once the round is decided (a run that failed part way leaves that to
+    // the next one, which finds the round decided here).
+    if (wasDecided != record.Decided) fame_->receivedDirty = true;
     if (changed || wasDecided != record.Decided) {
       if (auto err = store_->SetRound(r, info.value)) return err;
     }

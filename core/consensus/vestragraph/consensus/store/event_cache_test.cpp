@@ -66,6 +66,18 @@ void AgainstThePlainLRU(uint32_t seed, int64_t size, int steps) {
       ASSERT_EQ(cache.Add(id, record), plain.Add(id, record));
     } else if (op < 6) {
       const std::string id = Id(c, static_cast<int>(rng() % static_cast<uint32_t>(next[c] + 1)));  // may be unknown
+      if (rng() % 3 == 0) {
+        // A walk's touch of a record it read at a place before (the record
+        // may have been replaced or evicted since): made the most recently
+        // used only while the place still holds that very record.
+        const auto held = plain.Peek(id);
+        const auto* record = held.second ? held.first.get() : reinterpret_cast<const void*>(&next);
+        const bool touched = cache.TouchAt(places[id], record);
+        if (touched) plain.Find(id);
+        ASSERT_TRUE(!touched || held.second) << id;
+        ASSERT_EQ(cache.Keys(), KeysOf(plain));
+        continue;
+      }
       const auto* got = (rng() % 2) ? cache.FindAt(id, places[id]) : cache.Find(id);
       const auto* want = plain.Find(id);
       ASSERT_EQ(got != nullptr, want != nullptr) << id;
