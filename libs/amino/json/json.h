@@ -54,10 +54,7 @@ errors::Result<std::string> MarshalJSON(const Codec& cdc, const T& v) {
   std::string out;
   errors::Error err;
   const TypeInfo* reg = nullptr;
-  if constexpr (!IsInterfaceSlot<U>) {
-    cdc.MeetType<U>();
-    reg = cdc.ConcreteByType(typeid(U));
-  }
+  if constexpr (!IsInterfaceSlot<U>) reg = cdc.MetConcreteInfo<U>();
   if (reg != nullptr) {
     enc::OpenWrapper(out, reg->reg_name);
     err = enc::Value(cdc, out, v, 0, 0);
@@ -85,10 +82,7 @@ bool AppendJSONLaidOut(const Codec& cdc, std::string& out, const T& v, std::stri
                        bool escape_html) {
   using U = Stripped<T>;
   const TypeInfo* reg = nullptr;
-  if constexpr (!IsInterfaceSlot<U>) {
-    cdc.MeetType<U>();
-    reg = cdc.ConcreteByType(typeid(U));
-  }
+  if constexpr (!IsInterfaceSlot<U>) reg = cdc.MetConcreteInfo<U>();
   // A registered type's wrapper is the level above the value's depth 0.
   char lines[256];
   size_t n = 0;
