@@ -10,25 +10,56 @@ namespace zyx::vestragraph::rpc::lib::server::detail {
 
 namespace {
 
-// The bytes read here, a subset of what Beast takes in each place: a bit
-// per place in one table, so that each byte costs a load.
-constexpr uint8_t kName = 1;
-constexpr uint8_t kTarget = 2;
-constexpr uint8_t kValue = 4;
-constexpr std::array<uint8_t, 256> kClasses = [] {
-  std::array<uint8_t, 256> t{};
-  for (int c = 0x20; c < 0x7f; ++c) {
-    t[c] |= kValue;
-    if (c > 0x20) t[c] |= kTarget;
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_') {
-      t[c] |= kName;
-    }
+// The bytes of a field's name read here, a subset of Beast's token bytes.
+constexpr std::array<bool, 256> kNameBytes = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    t[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
   }
   return t;
 }();
-// The first byte from `p` on that is not of the class.
-const char* Span(const char* p, const char* end, uint8_t cls) {
-  while (p < end && (kClasses[static_cast<unsigned char>(*p)] & cls) != 0) ++p;
+const char* NameEnd(const char* p, const char* end) {
+  while (p < end && kNameBytes[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
+
+// Whether a field's name (of name bytes alone) is `lower`, a lower-case name
+// of the same size, in any case: setting the 0x20 bit maps a name byte's
+// upper case to its lower and maps no other name byte onto a letter or the
+// dash (the one other byte of these names).
+bool IsName(std::string_view name, std::string_view lower) {
+  constexpr uint64_t kFold = 0x2020202020202020ull;
+  size_t i = 0;
+  for (; i + 8 <= name.size(); i += 8) {
+    uint64_t a, b;
+    std::memcpy(&a, name.data() + i, 8);
+    std::memcpy(&b, lower.data() + i, 8);
+    if ((a | kFold) != b) return false;
+  }
+  for (; i < name.size(); ++i) {
+    if ((name[i] | 0x20) != lower[i]) return false;
+  }
+  return true;
+}
+
+// The first byte from `p` on outside [lo, 0x7e], looked at eight at a time:
+// a target's bytes (from 0x21) and a value's (from the blank, 0x20) are
+// printable ASCII, a subset of what Beast takes in each place.
+template <unsigned char lo>
+const char* PrintableEnd(const char* p, const char* end) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighs = 0x8080808080808080ull;
+  while (end - p >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    // Whether some byte is below `lo`, or above 0x7e (0x7f or a high bit):
+    // both tests are exact for such bounds.
+    const uint64_t below = (w - kOnes * lo) & ~w & kHighs;
+    const uint64_t above = ((w + kOnes) | w) & kHighs;
+    if ((below | above) != 0) break;
+    p += 8;
+  }
+  while (p < end && static_cast<unsigned char>(*p) >= lo && static_cast<unsigned char>(*p) < 0x7f) ++p;
   return p;
 }
 
@@ -74,7 +105,7 @@ bool ReadPlainHead(std::string_view bytes, size_t header_limit, PlainHead& out) 
   out.head_method = out.method == "HEAD";
   p = static_cast<const char*>(sp) + 1;
   const char* const target = p;
-  p = Span(p, end, kTarget);
+  p = PrintableEnd<0x21>(p, end);
   if (p == target) return false;
   out.target = std::string_view(target, static_cast<size_t>(p - target));
   constexpr std::string_view kVersion = " HTTP/1.1\r\n";
@@ -95,13 +126,13 @@ bool ReadPlainHead(std::string_view bytes, size_t header_limit, PlainHead& out) 
       break;
     }
     const char* const name = p;
-    p = Span(p, end, kName);
+    p = NameEnd(p, end);
     if (p == name || p == end || *p != ':') return false;
     const std::string_view field_name(name, static_cast<size_t>(p - name));
     ++p;
     while (p < end && *p == ' ') ++p;
     const char* const value = p;
-    p = Span(p, end, kValue);
+    p = PrintableEnd<0x20>(p, end);
     // The CRLF. (A line folded onto the next one leaves the request to
     // Beast: the next begins with a blank, which no name does.)
     if (end - p < 2 || p[0] != '\r' || p[1] != '\n') return false;
@@ -121,13 +152,13 @@ bool ReadPlainHead(std::string_view bytes, size_t header_limit, PlainHead& out) 
     // The fields that steer the framing or the connection.
     switch (field_name.size()) {
       case 4:
-        if (strings::EqualFoldAscii(field_name, "Host")) out.host = field_value;
+        if (IsName(field_name, "host")) out.host = field_value;
         break;
       case 7:
-        if (strings::EqualFoldAscii(field_name, "Upgrade")) return false;
+        if (IsName(field_name, "upgrade")) return false;
         break;
       case 10:
-        if (strings::EqualFoldAscii(field_name, "Connection")) {
+        if (IsName(field_name, "connection")) {
           if (strings::EqualFoldAscii(field_value, "close")) {
             out.keep_alive = false;
           } else if (!strings::EqualFoldAscii(field_value, "keep-alive")) {
@@ -136,7 +167,7 @@ bool ReadPlainHead(std::string_view bytes, size_t header_limit, PlainHead& out) 
         }
         break;
       case 14:
-        if (strings::EqualFoldAscii(field_name, "Content-Length")) {
+        if (IsName(field_name, "content-length")) {
           if (field_value.size() > 18) return false;
           for (const char c : field_value) {
             if (c < '0' || c > '9') return false;
@@ -145,10 +176,10 @@ bool ReadPlainHead(std::string_view bytes, size_t header_limit, PlainHead& out) 
         }
         break;
       case 16:
-        if (strings::EqualFoldAscii(field_name, "Proxy-Connection")) return false;
+        if (IsName(field_name, "proxy-connection")) return false;
         break;
       case 17:
-        if (strings::EqualFoldAscii(field_name, "Transfer-Encoding")) return false;
+        if (IsName(field_name, "transfer-encoding")) return false;
         break;
       default: break;
     }

@@ -167,7 +167,7 @@ class RandomRequest {
       } else if (EqualFold(name, "Connection")) {
         value = Pick({"keep-alive", "close", "Close", "KEEP-ALIVE", "keep-alive, close", "upgrade", "x", ""});
       } else {
-        value = Chance(10) ? Text(Below(8), 0, 255) : Text(Below(12), 0x20, 0x7e);
+        value = Chance(10) ? OddByteIn(Text(Below(24), 0x20, 0x7e)) : Text(Below(24), 0x20, 0x7e);
       }
       out += name;
       out += Chance(10) ? " :" : ":";
@@ -206,8 +206,18 @@ class RandomRequest {
   std::string Target() {
     std::string out = Pick({"/", "/status", "/abci_query", "/a%20b", "/%zz", "/x%4", ""});
     if (Chance(40)) out += "?" + Pick({"a=1&b=%41", "", "x", "q=\"0x01\""});
-    if (Chance(10)) out += Text(1 + Below(3), 0, 255);
+    if (Chance(10)) out = OddByteIn(out + Text(Below(20), 0x21, 0x7e));
     return out;
+  }
+  // The text with one byte anywhere in it made any byte at all.
+  std::string OddByteIn(std::string text) {
+    const size_t at = Below(text.size() + 1);
+    // Half of them from the edges of the bytes each place takes.
+    constexpr char kEdges[] = {'\0', '\t', '\n', '\r', ' ', '\x1f', '\x7f', '\x80', '\xff'};
+    const char odd = Chance(50) ? kEdges[Below(sizeof kEdges)] : static_cast<char>(Below(256));
+    if (at == text.size()) return text + odd;
+    text[at] = odd;
+    return text;
   }
   static bool EqualFold(std::string_view a, std::string_view b) { return strings::EqualFoldAscii(a, b); }
 
