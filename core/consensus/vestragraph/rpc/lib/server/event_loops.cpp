@@ -675,23 +675,31 @@ LoopServer::Next LoopServer::ExchangeOn(Loop* loop, Conn* c, Stream& stream, con
   bool keep_alive = false;
   // A plain request's body, taken out of the buffer with its head before
   // the handler runs (what the buffer holds then comes after the request).
-  std::string plain_body;
+  // It counts as read as the parser's would: a body of some bytes once the
+  // handler has read it within its limit; until then the connection cannot
+  // go on, as the parser would not have found its next bytes.
+  struct PlainBody {
+    std::string text;
+    bool read = false;
+  } plain_body;
   std::optional<BodyReader<Stream>> body;
   if (plain != nullptr) {
     FillRequestPlain(req, *plain, c->remote);
     head_method = plain->head_method;
     keep_alive = plain->keep_alive;
     if (!plain->body.empty()) {
-      plain_body = TakeRequestRoom();
-      plain_body.assign(plain->body);
+      plain_body.text = TakeRequestRoom();
+      plain_body.text.assign(plain->body);
     }
+    plain_body.read = plain->body.empty();
     buffer.consume(plain->size);
     // One reference held, as below.
     req.BodySource = [&plain_body](int64_t limit) -> errors::Result<std::string> {
-      if (limit >= 0 && plain_body.size() > static_cast<uint64_t>(limit)) {
+      if (limit >= 0 && plain_body.text.size() > static_cast<uint64_t>(limit)) {
         return errors::Error::New("http: request body too large");
       }
-      return std::move(plain_body);
+      plain_body.read = true;
+      return std::move(plain_body.text);
     };
   } else {
     auto& msg = c->parser->get();
@@ -705,10 +713,10 @@ LoopServer::Next LoopServer::ExchangeOn(Loop* loop, Conn* c, Stream& stream, con
   }
   // Whether the request's body has been read whole (by the parser, or with
   // the head).
-  const auto body_done = [&] { return plain != nullptr || c->parser->is_done(); };
+  const auto body_done = [&] { return plain != nullptr ? plain_body.read : c->parser->is_done(); };
   // The room of a body the handler did not read, for the thread's next request.
   const auto keep_unread_body = [&] {
-    KeepRequestRoom(plain != nullptr ? std::move(plain_body) : std::move(c->parser->get().body()));
+    KeepRequestRoom(plain != nullptr ? std::move(plain_body.text) : std::move(c->parser->get().body()));
   };
   std::shared_ptr<PendingAnswer> later;
   // A later answer is sent without Beast's serializer and without

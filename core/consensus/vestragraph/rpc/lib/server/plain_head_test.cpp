@@ -2,6 +2,11 @@
 // bytes gives (Beast, the straightforward form, kept here as the oracle):
 // on seeded random requests, ordinary and odd, every one the plain reading
 // takes must come out of Beast alike.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,11 +14,13 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "core/consensus/vestragraph/rpc/lib/server/exchange.h"
 #include "core/consensus/vestragraph/rpc/lib/server/plain_head.h"
+#include "libs/log/logger.h"
 
 namespace zyx::vestragraph::rpc::lib::server::detail {
 namespace {
@@ -244,6 +251,80 @@ TEST(PlainHead, RandomRequestsReadAsBeastReadsThem) {
   // The ordinary requests among them are read plain (the comparison above
   // compares something).
   EXPECT_GT(plain_count, 500);
+}
+
+// What a server sends back for `bytes` written at once on a new connection
+// until it ends the connection, without its Date and X-Server-Time lines.
+std::string Transcript(uint16_t port, const std::string& bytes) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    ::close(fd);
+    return "no connection";
+  }
+  for (size_t off = 0; off < bytes.size();) {
+    const ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    off += static_cast<size_t>(n);
+  }
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  std::string out;
+  for (size_t at = 0; at < got.size();) {
+    const size_t eol = got.find("\r\n", at);
+    const size_t end = eol == std::string::npos ? got.size() : eol + 2;
+    const std::string_view line(got.data() + at, end - at);
+    if (line.rfind("Date: ", 0) != 0 && line.rfind("X-Server-Time: ", 0) != 0) out.append(line);
+    at = end;
+  }
+  return out;
+}
+
+// The server answers a request read plain as it answers the same request
+// read by Beast (a field with a tab leaves it to Beast, and the handlers
+// never look at it), whether the handler reads the body, reads it over its
+// limit, or leaves it: the answers' bytes and where the connection ends.
+TEST(PlainHead, ServedAsBeastServesIt) {
+  ServeMux mux;
+  const auto answer = [](ResponseWriter& w, types::HTTPRequest& r, bool read) {
+    std::string text = r.Method + " " + r.Target + " host=" + r.Host;
+    if (read) {
+      const auto& body = r.ReadBody();
+      text += body.err ? " failed: " + body.err.Text() : " read: " + body.value;
+    }
+    (void)w.Write(text);
+  };
+  mux.Handle("/read", [&](ResponseWriter& w, types::HTTPRequest& r) { answer(w, r, true); });
+  mux.Handle("/limit", [&](ResponseWriter& w, types::HTTPRequest& r) {
+    r.MaxBodyBytes = 3;
+    answer(w, r, true);
+  });
+  mux.Handle("/skip", [&](ResponseWriter& w, types::HTTPRequest& r) { answer(w, r, false); });
+  auto listener = errors::Must(Listen("tcp://127.0.0.1:0", DefaultConfig()));
+  std::thread serving([&] { (void)StartHTTPServer(*listener, mux.AsHandler(), log::Logger(), DefaultConfig()); });
+  const uint16_t port = static_cast<uint16_t>(std::stoi(listener->Addr().substr(listener->Addr().rfind(':') + 1)));
+  for (const std::string route : {"/read", "/limit", "/skip"}) {
+    for (const std::string body : {"", "ab", "abcdef"}) {
+      for (const std::string connection : {"", "Connection: close\r\n", "Connection: keep-alive\r\n"}) {
+        const auto request = [&](bool plain) {
+          return "POST " + route + " HTTP/1.1\r\nHost: h\r\n" + connection + (plain ? "" : "X-Form:\tbeast\r\n") +
+                 "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body +
+                 "GET /read?after HTTP/1.1\r\nConnection: close\r\n\r\n";
+        };
+        ASSERT_TRUE(ByPlain(request(true), kDefaultMaxHeaderBytes).has_value());
+        ASSERT_FALSE(ByPlain(request(false), kDefaultMaxHeaderBytes).has_value());
+        SCOPED_TRACE(request(true));
+        EXPECT_EQ(Transcript(port, request(true)), Transcript(port, request(false)));
+      }
+    }
+  }
+  listener->Close();
+  serving.join();
 }
 
 }  // namespace
