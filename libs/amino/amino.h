@@ -133,6 +133,25 @@ void Codec::MeetType() const {
 }
 
 template <class T>
+const TypeInfo* Codec::MetConcreteInfo() const {
+  static_assert(!IsInterfaceSlot<Stripped<T>>);
+  // The last outcome on this thread. The epoch is read before the look-ups,
+  // so that a registration made while they run leaves the outcome unused.
+  struct Last {
+    uint64_t codec = 0;  // no codec's id
+    uint64_t epoch = 0;
+    const TypeInfo* info = nullptr;
+  };
+  thread_local Last last;
+  const uint64_t epoch = epoch_.load(std::memory_order_acquire);
+  if (last.codec == id_ && last.epoch == epoch) return last.info;
+  MeetType<T>();
+  const TypeInfo* info = ConcreteByType(typeid(Stripped<T>));
+  last = Last{id_, epoch, info};
+  return info;
+}
+
+template <class T>
 errors::Result<Bytes> Codec::MarshalBinaryBare(const T& v) const {
   using U = Stripped<T>;
   const U* pv = Deref(v);

@@ -179,6 +179,11 @@ class Codec {
   // Enters T (and the types it holds) as met by an encode or decode.
   template <class T>
   void MeetType() const;
+  // MeetType<T>() and then ConcreteByType(typeid(T)), for a T that is no
+  // interface slot: what writing a value of T looks up first. The outcome
+  // is kept per thread for T and reused while no registration comes after.
+  template <class T>
+  const TypeInfo* MetConcreteInfo() const;
 
   // The erased registration steps the templates call.
   void RegisterInterfaceErased(std::type_index type, std::string name, const InterfaceOps* ops,

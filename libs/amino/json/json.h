@@ -54,10 +54,7 @@ errors::Result<std::string> MarshalJSON(const Codec& cdc, const T& v) {
   std::string out;
   errors::Error err;
   const TypeInfo* reg = nullptr;
-  if constexpr (!IsInterfaceSlot<U>) {
-    cdc.MeetType<U>();
-    reg = cdc.ConcreteByType(typeid(U));
-  }
+  if constexpr (!IsInterfaceSlot<U>) reg = cdc.MetConcreteInfo<U>();
   if (reg != nullptr) {
     enc::OpenWrapper(out, reg->reg_name);
     err = enc::Value(cdc, out, v, 0, 0);
@@ -85,33 +82,10 @@ bool AppendJSONLaidOut(const Codec& cdc, std::string& out, const T& v, std::stri
                        bool escape_html) {
   using U = Stripped<T>;
   const TypeInfo* reg = nullptr;
-  if constexpr (!IsInterfaceSlot<U>) {
-    cdc.MeetType<U>();
-    reg = cdc.ConcreteByType(typeid(U));
-  }
+  if constexpr (!IsInterfaceSlot<U>) reg = cdc.MetConcreteInfo<U>();
   // A registered type's wrapper is the level above the value's depth 0.
-  char lines[256];
-  size_t n = 0;
-  if (1 + prefix.size() <= sizeof lines) {
-    lines[n++] = '\n';
-    prefix.copy(lines + n, prefix.size());
-    n += prefix.size();
-    if (!indent.empty() && n + indent.size() <= sizeof lines) {
-      // One indent, then the indents so far doubled, then the whole
-      // indents that still fit: a few copies instead of one per level.
-      const size_t first = n;
-      indent.copy(lines + n, indent.size());
-      n += indent.size();
-      while (n + (n - first) <= sizeof lines) {
-        std::memcpy(lines + n, lines + first, n - first);
-        n += n - first;
-      }
-      const size_t rest = (sizeof lines - n) / indent.size() * indent.size();
-      std::memcpy(lines + n, lines + first, rest);
-      n += rest;
-    }
-  }
-  const enc::Layout layout{prefix, indent, escape_html, reg != nullptr ? 1 : 0, std::string_view(lines, n)};
+  char room[enc::kLinesRoom];
+  const enc::Layout layout{prefix, indent, escape_html, reg != nullptr ? 1 : 0, enc::LayoutLines(prefix, indent, room)};
   struct Scope {
     const enc::Layout* saved = enc::t_layout;
     explicit Scope(const enc::Layout* l) { enc::t_layout = l; }

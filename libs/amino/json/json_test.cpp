@@ -354,6 +354,29 @@ TEST(AminoJSON, TopLevelAndWrapperPlacement) {
   EXPECT_EQ(Enc(h), want);
 }
 
+// A type's look-up, kept per thread, answers for the codec asked: the same
+// type in turn through codecs that register it under other names, or not at
+// all.
+TEST(AminoJSON, WrapperFollowsTheCodecAndItsRegistrations) {
+  Codec named_a, named_b, plain;
+  named_a.RegisterConcrete<PubKeyEd25519>("a/Key");
+  named_b.RegisterConcrete<PubKeyEd25519>("b/Key");
+  const PubKeyEd25519 key{};
+  const std::string z = R"("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=")";
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& [cdc, want] : std::vector<std::pair<const Codec*, std::string>>{
+             {&named_a, R"({"type":"a/Key","value":)" + z + "}"},
+             {&named_b, R"({"type":"b/Key","value":)" + z + "}"},
+             {&plain, z},
+             {&Cdc(), R"({"type":"zyx/PubKeyEd25519","value":)" + z + "}"}}) {
+      EXPECT_EQ(errors::Must(MarshalJSON(*cdc, key)), want);
+      std::string laid_out;
+      ASSERT_TRUE(AppendJSONLaidOut(*cdc, laid_out, key, "", "  ", /*escape_html=*/false));
+      EXPECT_EQ(laid_out, errors::Must(::zyx::json::Indent(want, "", "  ")));
+    }
+  }
+}
+
 TEST(AminoJSON, Integers) {
   EXPECT_EQ(Enc(int64_t{-1}), "\"-1\"");
   EXPECT_EQ(Enc(int32_t{-1}), "-1");

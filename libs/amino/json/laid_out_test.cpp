@@ -140,8 +140,11 @@ struct Layout {
   bool escape_html;
 };
 // The amino writer's own callers (""/"  ", no escapes) and the node's
-// answers ("  "/"  " with them), and a layout of other bytes.
-const Layout kLayouts[] = {{"", "  ", false}, {"  ", "  ", true}, {">", "\t", true}, {"    ", " ", false}};
+// answers ("  "/"  " with them), layouts of other bytes, and one that
+// differs from the one before it in the prefix alone (a thread keeps the
+// lines of its last layout).
+const Layout kLayouts[] = {
+    {"", "  ", false}, {"  ", "  ", true}, {">", "\t", true}, {"    ", " ", false}, {"#", " ", false}};
 
 // The two passes; nullopt where they fail.
 template <class T>

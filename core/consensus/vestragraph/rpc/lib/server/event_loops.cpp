@@ -26,6 +26,7 @@
 #include "core/consensus/vestragraph/rpc/lib/server/answer_room.h"
 #include "core/consensus/vestragraph/rpc/lib/server/exchange.h"
 #include "core/consensus/vestragraph/rpc/lib/server/listener_impl.h"
+#include "core/consensus/vestragraph/rpc/lib/server/plain_head.h"
 #include "core/consensus/vestragraph/rpc/lib/server/streams.h"
 #include "core/consensus/vestragraph/rpc/lib/server/websocket/libssl.h"
 #include "libs/sync/thread_name.h"
@@ -281,9 +282,10 @@ class LoopServer {
   Conn* TakeReady(Loop* loop);
   void Serve(Loop* loop, Conn* c);
   Next Drain(Loop* loop, Conn* c);
-  Next Exchange(Loop* loop, Conn* c);
+  // `plain`: the request read without the parser, whole in the buffer.
+  Next Exchange(Loop* loop, Conn* c, const PlainHead* plain);
   template <class Stream>
-  Next ExchangeOn(Loop* loop, Conn* c, Stream& stream);
+  Next ExchangeOn(Loop* loop, Conn* c, Stream& stream, const PlainHead* plain);
   void SendSimpleOn(Conn* c, http::status status, std::string body);
   void Close(Loop* loop, Conn* c);
   void Monitor();
@@ -563,14 +565,25 @@ LoopServer::Next LoopServer::Drain(Loop* loop, Conn* c) {
     if (step == TlsStep::kWait) return Next::kIdle;
     if (step == TlsStep::kFailed) return Next::kClose;
   }
+  const size_t header_limit =
+      static_cast<uint32_t>(config_.MaxHeaderBytes > 0 ? config_.MaxHeaderBytes : kDefaultMaxHeaderBytes);
   while (true) {
-    if (!c->parser) {
-      ResetParser(c->parser, config_, c->arena.resource());
-      // The body is read into the room of one served before on this thread.
-      c->parser->get().body() = TakeRequestRoom();
-    }
-    RequestParser& parser = *c->parser;
     if (buffer.size() > 0) {
+      if (!c->parser) {
+        // An ordinary request all here is read without a parser; any other
+        // goes through Beast's from its first byte.
+        PlainHead plain;
+        const auto data = buffer.data();
+        if (ReadPlainHead(std::string_view(static_cast<const char*>(data.data()), data.size()), header_limit, plain)) {
+          const Next next = Exchange(loop, c, &plain);
+          if (next != Next::kIdle) return next;
+          continue;
+        }
+        ResetParser(c->parser, config_, c->arena.resource());
+        // The body is read into the room of one served before on this thread.
+        c->parser->get().body() = TakeRequestRoom();
+      }
+      RequestParser& parser = *c->parser;
       beast::error_code ec;
       const size_t used = parser.put(buffer.data(), ec);
       buffer.consume(used);
@@ -578,7 +591,7 @@ LoopServer::Next LoopServer::Drain(Loop* loop, Conn* c) {
         // A body not yet all here is read by the handler, past what the
         // last read saw.
         const bool whole = parser.is_done() || (parser.content_length() && buffer.size() >= *parser.content_length());
-        const Next next = Exchange(loop, c);
+        const Next next = Exchange(loop, c, nullptr);
         if (next != Next::kIdle) return next;
         emptied = emptied && whole;
         continue;
@@ -621,7 +634,7 @@ LoopServer::Next LoopServer::Drain(Loop* loop, Conn* c) {
       if (buffer.size() == 0 && buffer.capacity() > kKeptCapacity) buffer.shrink_to_fit();
       return Next::kIdle;
     }
-    if (n == 0 && parser.got_some() && buffer.size() > 0) {
+    if (n == 0 && c->parser && c->parser->got_some() && buffer.size() > 0) {
       // The peer ended its side within a request.
       SendSimpleOn(c, http::status::bad_request, "400 Bad Request");
     }
@@ -642,27 +655,69 @@ void LoopServer::SendSimpleOn(Conn* c, http::status status, std::string body) {
 
 // Serves the request whose header is parsed: its body read on demand, the
 // handler run here, the answer written.
-LoopServer::Next LoopServer::Exchange(Loop* loop, Conn* c) {
+LoopServer::Next LoopServer::Exchange(Loop* loop, Conn* c, const PlainHead* plain) {
   if (c->ssl != nullptr) {
     TlsStream stream(c->fd, c->ssl);
-    return ExchangeOn(loop, c, stream);
+    return ExchangeOn(loop, c, stream, plain);
   }
   FdStream stream(c->fd, std::chrono::nanoseconds(0));
-  return ExchangeOn(loop, c, stream);
+  return ExchangeOn(loop, c, stream, plain);
 }
 
 template <class Stream>
-LoopServer::Next LoopServer::ExchangeOn(Loop* loop, Conn* c, Stream& stream) {
-  RequestParser& parser = *c->parser;
+LoopServer::Next LoopServer::ExchangeOn(Loop* loop, Conn* c, Stream& stream, const PlainHead* plain) {
   beast::flat_buffer& buffer = c->buffer;
-  auto& msg = parser.get();
   stream.SetDeadline(DeadlineOf(c));
   types::HTTPRequest& req = c->request;
-  FillRequest(req, msg, c->remote);
   bool body_broken = false;
-  // One reference held: the function keeps it in place, without an allocation.
-  BodyReader<Stream> body{stream, buffer, parser, body_broken};
-  req.BodySource = [&body](int64_t limit) { return body.Read(limit); };
+  bool head_method = false;
+  unsigned version = 11;
+  bool keep_alive = false;
+  // A plain request's body, taken out of the buffer with its head before
+  // the handler runs (what the buffer holds then comes after the request).
+  // It counts as read as the parser's would: a body of some bytes once the
+  // handler has read it within its limit; until then the connection cannot
+  // go on, as the parser would not have found its next bytes.
+  struct PlainBody {
+    std::string text;
+    bool read = false;
+  } plain_body;
+  std::optional<BodyReader<Stream>> body;
+  if (plain != nullptr) {
+    FillRequestPlain(req, *plain, c->remote);
+    head_method = plain->head_method;
+    keep_alive = plain->keep_alive;
+    if (!plain->body.empty()) {
+      plain_body.text = TakeRequestRoom();
+      plain_body.text.assign(plain->body);
+    }
+    plain_body.read = plain->body.empty();
+    buffer.consume(plain->size);
+    // One reference held, as below.
+    req.BodySource = [&plain_body](int64_t limit) -> errors::Result<std::string> {
+      if (limit >= 0 && plain_body.text.size() > static_cast<uint64_t>(limit)) {
+        return errors::Error::New("http: request body too large");
+      }
+      plain_body.read = true;
+      return std::move(plain_body.text);
+    };
+  } else {
+    auto& msg = c->parser->get();
+    FillRequest(req, msg, c->remote);
+    head_method = msg.method() == http::verb::head;
+    version = msg.version();
+    keep_alive = msg.keep_alive();
+    body.emplace(BodyReader<Stream>{stream, buffer, *c->parser, body_broken});
+    // One reference held: the function keeps it in place, without an allocation.
+    req.BodySource = [&body](int64_t limit) { return body->Read(limit); };
+  }
+  // Whether the request's body has been read whole (by the parser, or with
+  // the head).
+  const auto body_done = [&] { return plain != nullptr ? plain_body.read : c->parser->is_done(); };
+  // The room of a body the handler did not read, for the thread's next request.
+  const auto keep_unread_body = [&] {
+    KeepRequestRoom(plain != nullptr ? std::move(plain_body.text) : std::move(c->parser->get().body()));
+  };
   std::shared_ptr<PendingAnswer> later;
   // A later answer is sent without Beast's serializer and without
   // blocking: plain HTTP/1.1 only, and not to HEAD (whose answer has no
@@ -676,7 +731,7 @@ LoopServer::Next LoopServer::ExchangeOn(Loop* loop, Conn* c, Stream& stream) {
     later->conn = c;
     return std::make_shared<LaterWriter>(later);
   };
-  if (c->ssl == nullptr && msg.version() == 11 && msg.method() != http::verb::head) {
+  if (c->ssl == nullptr && version == 11 && !head_method) {
     take_later = [&make_later] { return make_later(); };
   }
   BufferedWriter w(
@@ -704,8 +759,8 @@ LoopServer::Next LoopServer::ExchangeOn(Loop* loop, Conn* c, Stream& stream) {
     // Its writer may be finished on another thread at any time from now:
     // the connection is left as the next request finds it, then handed to
     // whichever of the two arrives second.
-    later->keep = !failed && msg.keep_alive() && !body_broken && parser.is_done();
-    KeepRequestRoom(std::move(msg.body()));
+    later->keep = !failed && keep_alive && !body_broken && body_done();
+    keep_unread_body();
     KeepAnswerRoom(std::move(w.body));
     KeepHeaderList(std::move(w.headers));
     c->parser.reset();
@@ -716,12 +771,12 @@ LoopServer::Next LoopServer::ExchangeOn(Loop* loop, Conn* c, Stream& stream) {
   }
   if (failed) return Next::kClose;
   if (w.hijacked) return Next::kClose;
-  const bool keep = msg.keep_alive() && !body_broken && parser.is_done();
-  const bool written = WriteAnswer(stream, msg, w, keep, config_);
+  const bool keep = keep_alive && !body_broken && body_done();
+  const bool written = WriteAnswer(stream, head_method, version, w, keep, config_);
   KeepAnswerRoom(std::move(w.body));  // for the thread's next answer
   KeepHeaderList(std::move(w.headers));
   if (!written) return Next::kClose;
-  KeepRequestRoom(std::move(msg.body()));  // a body the handler did not read
+  keep_unread_body();
   c->parser.reset();
   c->arena.Release();
   c->deadline.store(NextDeadline(), std::memory_order_relaxed);

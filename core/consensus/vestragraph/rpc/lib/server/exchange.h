@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "core/consensus/vestragraph/rpc/lib/server/http_server.h"
+#include "core/consensus/vestragraph/rpc/lib/server/plain_head.h"
 #include "libs/strings/ascii.h"
 
 namespace zyx::vestragraph::rpc::lib::server::detail {
@@ -140,22 +141,6 @@ class BufferedWriter : public ResponseWriter {
   std::function<std::optional<Hijacked>()> hijack_;
   std::function<LaterAnswerPtr()> later_;
 };
-
-inline void AppendPathUnescaped(std::string& out, std::string_view in) {
-  if (in.find('%') == std::string_view::npos) {  // nothing escaped: the text itself
-    out.append(in);
-    return;
-  }
-  for (size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size() && strings::HexDigitValue(in[i + 1]) >= 0 &&
-        strings::HexDigitValue(in[i + 2]) >= 0) {
-      out += static_cast<char>(strings::HexDigitValue(in[i + 1]) * 16 + strings::HexDigitValue(in[i + 2]));
-      i += 2;
-    } else {
-      out += in[i];
-    }
-  }
-}
 
 // The Date header of an answer made now, formatted once a second on each
 // serving thread (gmtime_r takes the C library's time-zone lock).
@@ -365,25 +350,26 @@ inline std::optional<std::string> PlainAnswerHead(int status, unsigned version,
 
 // Writes the handler's answer to the request; false when the connection
 // cannot go on (a write failed, or `keep` is false).
+// `head`: the request's method is HEAD.
 template <class Stream>
-bool WriteAnswer(Stream& stream, const RequestMessage& msg, BufferedWriter& w, bool keep, const Config& config) {
+bool WriteAnswer(Stream& stream, bool head, unsigned version, BufferedWriter& w, bool keep, const Config& config) {
   const int status = w.status == -1 ? 200 : w.status;
-  if (msg.method() != http::verb::head) {
+  if (!head) {
     // The serving thread's head buffer, kept between answers: its room is
     // taken once.
-    thread_local std::string head;
-    head.clear();
-    if (AppendPlainAnswerHead(head, status, msg.version(), w.headers, keep, w.body.size(), w.json_type.set)) {
+    thread_local std::string head_bytes;
+    head_bytes.clear();
+    if (AppendPlainAnswerHead(head_bytes, status, version, w.headers, keep, w.body.size(), w.json_type.set)) {
       // The head and the body in one gathered write.
       stream.SetDeadline(config.WriteTimeout.count() > 0 ? ExchangeClock::now() + config.WriteTimeout
                                                          : ExchangeClock::time_point::max());
-      const std::array<asio::const_buffer, 2> parts{asio::buffer(head), asio::buffer(w.body)};
+      const std::array<asio::const_buffer, 2> parts{asio::buffer(head_bytes), asio::buffer(w.body)};
       beast::error_code ec;
       asio::write(stream, parts, ec);
       return !ec && keep;
     }
   }
-  http::response<http::string_body> res{static_cast<http::status>(status), msg.version()};
+  http::response<http::string_body> res{static_cast<http::status>(status), version};
   for (auto& [k, v] : w.Header()) res.insert(k, v);
   if (res.find(http::field::date) == res.end()) res.set(http::field::date, DateText());
   res.body() = std::move(w.body);
@@ -392,7 +378,7 @@ bool WriteAnswer(Stream& stream, const RequestMessage& msg, BufferedWriter& w, b
   stream.SetDeadline(
       config.WriteTimeout.count() > 0 ? ExchangeClock::now() + config.WriteTimeout : ExchangeClock::time_point::max());
   beast::error_code ec;
-  if (msg.method() == http::verb::head) {
+  if (head) {
     // The answer to HEAD is the status and the headers of the answer to
     // GET (its Content-Length included) and never a body: bytes after the
     // headers would be read as the start of the next answer.
