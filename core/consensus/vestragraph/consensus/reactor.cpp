@@ -30,8 +30,8 @@ int64_t toNanos(p2p::Clock::TimePoint t) {
 bool holdsOwnEvent(const std::vector<types::WireEvent>& evs, const std::string& addr) {
   for (const auto& w : evs) {
     if (!w.Event) continue;
-    auto creator = w.Event->CreatorAddr();
-    if (!creator.err && creator.value == addr) return true;
+    const std::string* creator = w.Event->CreatorAddrOrNull();
+    if (creator != nullptr && *creator == addr) return true;
   }
   return false;
 }
@@ -694,7 +694,7 @@ void Reactor::answerRequest(const p2p::PeerPtr& peer, const SyncRequestMessage& 
   if (log::DebugEnabled(Logger))
     Logger.Debug("process SyncRequestMessage", {"from_id", peer->ID(), "known", m.String()});
   const int64_t askedAt = log::DebugEnabled(latency_) ? types::TraceMicros() : 0;
-  auto evs = core_->getWireEvents(toKnownMap(m.NeedEvents));
+  auto evs = core_->getWireEventsAsked(m.NeedEvents);
   if (askedAt != 0) {
     latency_.Debug(
         "Request answered", {"id", m.ID, "from", peer->ID(), "at", askedAt, "answer_us", types::TraceMicros() - askedAt,

@@ -249,6 +249,44 @@ TEST(DagEvent, MarshalExceptEventRoundTrip) {
 // records: empty and long texts, equal hashes under different participants
 // (the stable order), zero, negative and large numbers. 2,000 records, well
 // under a second.
+// SignHash against the hash of an unsigned copy, on seeded random events:
+// with and without transactions, block signatures and parents, signatures
+// of no bytes, of 64 and of lengths that take a two-byte length, the mark
+// set or not.
+TEST(DagEvent, SignHashIsThatOfTheUnsignedCopy) {
+  for (const uint64_t seed : {1ULL, 7ULL, 20261221ULL}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937_64 rng(seed);
+    auto bytes = [&](size_t most) {
+      std::vector<uint8_t> b(std::uniform_int_distribution<size_t>(0, most)(rng));
+      for (auto& x : b) x = static_cast<uint8_t>(rng());
+      return b;
+    };
+    for (int k = 0; k < 300; ++k) {
+      Event e;
+      e.Index = static_cast<int64_t>(rng() % 3 == 0 ? 0 : rng() % 100000);
+      e.CreatorPubkey = HexBytes(bytes(40));
+      e.Parents = types::Parents{rng() % 2 ? HexBytes(bytes(32)).String() : "", HexBytes(bytes(32)).String()};
+      for (size_t i = rng() % 4; i > 0; --i) e.Txs.items.emplace_back(bytes(300));
+      for (size_t i = rng() % 3; i > 0; --i) {
+        BlockSignature bs;
+        bs.Signature.Validator = HexBytes(bytes(20));
+        bs.Signature.Sig = HexBytes(bytes(64));
+        bs.Height = static_cast<int64_t>(rng() % 1000);
+        e.BlockSigs.push_back(bs);
+      }
+      e.TimeStamp = time::FromUnix(static_cast<int64_t>(rng() % 2000000000), static_cast<int64_t>(rng() % 1000000000));
+      const size_t sigLengths[] = {0, 64, 127, 128, 300};
+      e.Signature = HexBytes(std::vector<uint8_t>(sigLengths[rng() % std::size(sigLengths)], 0xAB));
+      e.Init = rng() % 2 == 0;
+      Event unsignedCopy = e;
+      unsignedCopy.Signature = HexBytes();
+      unsignedCopy.Init = false;
+      ASSERT_EQ(e.SignHash(), crypto::merkle::Sha256(CdcEncode(unsignedCopy))) << "event " << k;
+    }
+  }
+}
+
 TEST(DagEvent, StorageBytesOfTheDAGDataAreTheCodecs) {
   std::mt19937_64 rng(20261219);
   auto text = [&](size_t most) {
