@@ -900,10 +900,10 @@ errors::Result<std::vector<types::WireEvent>> Core::wireEventsFor(
   for (const auto& [p, idx] : need) {
     const auto member = blockStore_->RepertoireMember(*p);
     if (!member) continue;
-    const std::string addr = member->Address.String();
+    std::string addr = member->Address.String();
     auto hashes = blockStore_->ParticipantEvents(addr, idx);
     if (hashes.err) return hashes.err;
-    reaches[addr] = idx;
+    reaches.insert_or_assign(std::move(addr), idx);
     if (hashes.value.empty()) continue;
     cursors.push_back(Cursor{std::move(hashes.value), 0, nullptr});
   }
