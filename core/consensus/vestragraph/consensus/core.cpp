@@ -676,14 +676,14 @@ errors::Error Core::insertEventAndRunConsensus(const types::WapperEventPtr& ev, 
   if (ev->Round == -1) return format::Errorf("Event %v round is -1", ev->Event->Hex());
   auto set = blockStore_->GetValidatorSet(ev->Round);
   if (set.err) return set.err;
-  auto creator = ev->Event->CreatorAddr();
-  if (creator.err) return creator.err;
-  const bool mine = privValidator_ && creator.value == myAddr();
-  if (set.value && set.value->HasAddress(mustHexToBytes(creator.value))) {
+  const std::string* creator = ev->Event->CreatorAddrOrNull();
+  if (creator == nullptr) return ev->Event->CreatorAddr().err;
+  const bool mine = privValidator_ && *creator == myAddr();
+  if (set.value && set.value->HasAddress(mustHexToBytes(*creator))) {
     if (mine) {
-      Logger.Debug("myself addr", {"addr", creator.value});
+      Logger.Debug("myself addr", {"addr", *creator});
     } else {
-      state_.AddNewHeader(types::EventHead{creator.value, ev->Event->Hex(), ev->Round, ev->Event->Index, true});
+      state_.AddNewHeader(types::EventHead{*creator, ev->Event->Hex(), ev->Round, ev->Event->Index, true});
     }
   }
   // Own events made or recovered here; an own event a peer sends back
@@ -831,9 +831,9 @@ void Core::NoteQueued(const std::vector<types::WireEvent>& evs) {
   std::map<std::string, int64_t> top;
   for (const auto& w : evs) {
     if (!w.Event) continue;
-    auto creator = w.Event->CreatorAddr();
-    if (creator.err) continue;
-    auto [it, added] = top.emplace(creator.value, w.Event->Index);
+    const std::string* creator = w.Event->CreatorAddrOrNull();
+    if (creator == nullptr) continue;
+    auto [it, added] = top.emplace(*creator, w.Event->Index);
     if (!added && w.Event->Index > it->second) it->second = w.Event->Index;
   }
   std::lock_guard<std::mutex> l(knownMtx_);
@@ -863,6 +863,27 @@ void Core::forgetNotesLocked(const void* key) {
 }
 
 errors::Result<std::vector<types::WireEvent>> Core::getWireEvents(const KnownMap& need) {
+  std::vector<std::pair<const std::string*, int64_t>> asked;
+  asked.reserve(need.size());
+  for (const auto& [p, idx] : need) asked.emplace_back(&p, idx);
+  return wireEventsFor(asked);
+}
+
+errors::Result<std::vector<types::WireEvent>> Core::getWireEventsAsked(const std::vector<Known>& need) {
+  // Every request is answered: its list is read where it lies, rather than
+  // copied into a map of 40-character keys first.
+  const bool sortedOnce = std::adjacent_find(need.begin(), need.end(), [](const Known& a, const Known& b) {
+                            return !(a.Participant < b.Participant);
+                          }) == need.end();
+  if (!sortedOnce) return getWireEvents(toKnownMap(need));
+  std::vector<std::pair<const std::string*, int64_t>> asked;
+  asked.reserve(need.size());
+  for (const auto& k : need) asked.emplace_back(&k.Participant, k.LastIndex);
+  return wireEventsFor(asked);
+}
+
+errors::Result<std::vector<types::WireEvent>> Core::wireEventsFor(
+    const std::vector<std::pair<const std::string*, int64_t>>& need) {
   std::lock_guard<std::mutex> l(mtx_);
   // One cursor per participant over its events in index order (which is
   // topological order within a participant); the merge reads only the
@@ -877,12 +898,12 @@ errors::Result<std::vector<types::WireEvent>> Core::getWireEvents(const KnownMap
   // it took this answer in (what it holds, then what the answer carries).
   std::map<std::string, int64_t> reaches;
   for (const auto& [p, idx] : need) {
-    const auto member = blockStore_->RepertoireMember(p);
+    const auto member = blockStore_->RepertoireMember(*p);
     if (!member) continue;
-    const std::string addr = member->Address.String();
+    std::string addr = member->Address.String();
     auto hashes = blockStore_->ParticipantEvents(addr, idx);
     if (hashes.err) return hashes.err;
-    reaches[addr] = idx;
+    reaches.insert_or_assign(std::move(addr), idx);
     if (hashes.value.empty()) continue;
     cursors.push_back(Cursor{std::move(hashes.value), 0, nullptr});
   }
@@ -899,9 +920,8 @@ errors::Result<std::vector<types::WireEvent>> Core::getWireEvents(const KnownMap
     // refused by each peer again and again.
     if (!graph::WireInfoComplete(*held)) {
       auto op = blockStore_->GetEvent(held->Event->OtherParent());
-      auto opCreator = !op.err && op.value ? op.value->Event->CreatorAddr() : errors::Result<std::string>();
-      const auto member =
-          op.err || !op.value || opCreator.err ? nullptr : blockStore_->RepertoireMember(opCreator.value);
+      const std::string* opCreator = !op.err && op.value ? op.value->Event->CreatorAddrOrNull() : nullptr;
+      const auto member = opCreator == nullptr ? nullptr : blockStore_->RepertoireMember(*opCreator);
       if (member) {
         held = std::make_shared<types::WapperEvent>(*held);  // the stored record stays as it is
         held->OtherParentIndex = op.value->Event->Index;
@@ -948,9 +968,8 @@ errors::Result<std::vector<types::WireEvent>> Core::getWireEvents(const KnownMap
     // next answer.
     if (total + cost > maxMsgSize) break;
     total += cost;
-    auto creator = w.Event->CreatorAddr();
-    if (!creator.err) {
-      auto r = reaches.find(creator.value);
+    if (const std::string* creator = w.Event->CreatorAddrOrNull()) {
+      auto r = reaches.find(*creator);
       if (r != reaches.end()) r->second = std::max(r->second, w.Event->Index);
     }
     out.push_back(std::move(w));
@@ -987,11 +1006,11 @@ bool Core::storedAlready(const types::Event& ev) {
     std::lock_guard<std::mutex> l(knownMtx_);
     known = known_;
   }
-  auto creator = ev.CreatorAddr();
-  if (!known || creator.err) return false;
-  auto it = known->find(creator.value);
+  const std::string* creator = ev.CreatorAddrOrNull();
+  if (!known || creator == nullptr) return false;
+  auto it = known->find(*creator);
   if (it == known->end() || it->second < ev.Index) return false;
-  auto held = blockStore_->ParticipantEvent(creator.value, ev.Index);
+  auto held = blockStore_->ParticipantEvent(*creator, ev.Index);
   return !held.err && held.value == ev.Hex();
 }
 
@@ -1000,9 +1019,9 @@ bool Core::heldUnderItsSignature(const types::Event& wire) {
   // parents lie below the frame, so a peer's copy of one cannot be rebuilt
   // from its wire form. Its signature still tells it: the held one's was
   // checked against its hash when it was inserted.
-  auto creator = wire.CreatorAddr();
-  if (creator.err) return false;
-  auto held = blockStore_->ParticipantEvent(creator.value, wire.Index);
+  const std::string* creator = wire.CreatorAddrOrNull();
+  if (creator == nullptr) return false;
+  auto held = blockStore_->ParticipantEvent(*creator, wire.Index);
   if (held.err) return false;
   auto ev = blockStore_->GetEvent(held.value);
   return !wire.Signature.empty() && !ev.err && ev.value && ev.value->Event &&
@@ -1011,9 +1030,9 @@ bool Core::heldUnderItsSignature(const types::Event& wire) {
 
 std::optional<KeptEvents::Ref> Core::missingParent(const types::WireEvent& wire) {
   if (!wire.Event || wire.Event->Index < 0 || wire.SelfParentIndex >= wire.Event->Index) return std::nullopt;
-  auto creator = wire.Event->CreatorAddr();
-  if (creator.err) return std::nullopt;
-  const auto member = blockStore_->RepertoireMember(creator.value);
+  const std::string* creator = wire.Event->CreatorAddrOrNull();
+  if (creator == nullptr) return std::nullopt;
+  const auto member = blockStore_->RepertoireMember(*creator);
   if (!member) return std::nullopt;
   std::optional<KeptEvents::Ref> missing;
   if (wire.SelfParentIndex >= 0) {
@@ -1169,8 +1188,8 @@ errors::Error Core::syncEvents(const std::string& from, const std::vector<types:
         Logger.Debug(
             "Synced Event ", {"hash", we.String(), "index", we.Event->Index, "topological", we.TopologicalIndex});
       }
-      if (auto creator = w.value->Event->CreatorAddr(); !creator.err) {
-        insertKeptAfter({creator.value, w.value->Event->Index});
+      if (const std::string* creator = w.value->Event->CreatorAddrOrNull()) {
+        insertKeptAfter({*creator, w.value->Event->Index});
       }
       if (forkedAt_ != 0) return forkedError(forkedAt_);
       continue;

@@ -236,6 +236,10 @@ class Core : public service::BaseService {
   void NoteQueued(const std::vector<types::WireEvent>& evs);
   void ForgetQueued(const std::vector<types::WireEvent>& evs);
   errors::Result<std::vector<types::WireEvent>> getWireEvents(const KnownMap& need);
+  // The same for a request's list as it came: read in place when sorted by
+  // participant with each once (as this node sends it), else as
+  // toKnownMap reads it.
+  errors::Result<std::vector<types::WireEvent>> getWireEventsAsked(const std::vector<Known>& need);
   // An event a peer holds by `held` (its highest index per creator) that
   // this node can describe; none when there is no such event here. It
   // answers a request this node has nothing new for: a peer takes it in as
@@ -306,6 +310,9 @@ class Core : public service::BaseService {
   void expireKept();
   // The event is the one the store holds for its creator and index.
   bool storedAlready(const types::Event& ev);
+  // getWireEvents over (participant, index) pairs, each participant once.
+  errors::Result<std::vector<types::WireEvent>> wireEventsFor(
+      const std::vector<std::pair<const std::string*, int64_t>>& need);
   // A peer's event this store holds already, told apart without its parents.
   bool heldUnderItsSignature(const types::Event& wire);
   errors::Error createSelfEventLocked(std::unique_lock<std::mutex>& lock);

@@ -95,6 +95,37 @@ TEST_F(CoreTest, QueuedAnswersAreNotAskedForAgainAndShareOneWrite) {
   EXPECT_EQ(n.core->eventDiffKnown({{p.addr(), 4}}), (KnownMap{{p.addr(), 3}}));
 }
 
+// A request's list is answered as the map it reads as: in place when sorted
+// with each participant once, and a list out of order or naming a
+// participant twice (the later entry counts) or one this node does not know
+// gets the same events as that map.
+TEST_F(CoreTest, ARequestsListIsAnsweredAsTheMapItReadsAs) {
+  Node p(dir, "p", {2}, 2);  // alone in its own set: an event on every call
+  for (int i = 0; i < 4; ++i) ASSERT_FALSE(p.core->createSelfEvent());
+  const std::string other(40, 'C');  // no member here
+  const std::vector<std::vector<Known>> lists = {
+      {{p.addr(), -1}},
+      {{p.addr(), 1}},
+      {{p.addr(), 3}},
+      {{p.addr(), 2}, {p.addr(), 0}},
+      {{p.addr(), 0}, {p.addr(), 2}},
+      {{other, -1}, {p.addr(), 1}},
+      {{p.addr(), 1}, {other, -1}},
+      {{other, 5}},
+  };
+  const auto hashes = [](const std::vector<types::WireEvent>& evs) {
+    std::vector<std::string> out;
+    for (const auto& w : evs) out.push_back(w.Event->Hex() + "/" + std::to_string(w.SelfParentIndex));
+    return out;
+  };
+  for (size_t i = 0; i < lists.size(); ++i) {
+    const auto asked = errors::Must(p.core->getWireEventsAsked(lists[i]));
+    const auto mapped = errors::Must(p.core->getWireEvents(toKnownMap(lists[i])));
+    EXPECT_EQ(hashes(asked), hashes(mapped)) << "list " << i;
+  }
+  EXPECT_EQ(errors::Must(p.core->getWireEventsAsked(lists[3])).size(), 3u);  // the later entry: those after index 0
+}
+
 // Held answers and own events: an own event is made only once the writes
 // of the answers taken in before it are on disk, so that after a crash the
 // store holds every event an own event names.

@@ -15,4 +15,6 @@ inline constexpr uint8_t SyncChannel = 0x21;
 
 using KnownMap = std::map<std::string, int64_t>;
 
+struct Known;  // an element of an announced or requested list (messages.h)
+
 }  // namespace zyx::vestragraph::consensus

@@ -30,10 +30,22 @@ int64_t toNanos(p2p::Clock::TimePoint t) {
 bool holdsOwnEvent(const std::vector<types::WireEvent>& evs, const std::string& addr) {
   for (const auto& w : evs) {
     if (!w.Event) continue;
-    auto creator = w.Event->CreatorAddr();
-    if (!creator.err && creator.value == addr) return true;
+    const std::string* creator = w.Event->CreatorAddrOrNull();
+    if (creator != nullptr && *creator == addr) return true;
   }
   return false;
+}
+
+// The list of a map's entries in its order, their texts moved, not copied
+// (a request names every creator it asks for).
+std::vector<Known> takeKnowns(KnownMap&& m) {
+  std::vector<Known> out;
+  out.reserve(m.size());
+  while (!m.empty()) {
+    auto node = m.extract(m.begin());
+    out.push_back(Known{std::move(node.key()), node.mapped()});
+  }
+  return out;
 }
 
 }  // namespace
@@ -614,11 +626,11 @@ bool Reactor::sendRequest(const p2p::PeerPtr& peer, const KnownMap& known, const
   // this node had not taken in yet, the answer was refused, and its events
   // were asked for again. The peer holds nothing of them beyond that, so
   // they bring nothing themselves.
-  for (const auto& [p, idx] : covered) need.emplace(p, idx);
+  need.merge(covered);  // a creator asked for already stays at its index
   SyncRequestMessage msg;
   msg.ID = id;
   msg.From = myAddr();
-  msg.NeedEvents = toKnowns(need);
+  msg.NeedEvents = takeKnowns(std::move(need));
   if (log::DebugEnabled(Logger)) {
     Logger.Debug("send SyncRequestMessage", {"sync_id", id, "to_id", peer->ID(), "known", msg.String()});
   }
@@ -694,7 +706,7 @@ void Reactor::answerRequest(const p2p::PeerPtr& peer, const SyncRequestMessage& 
   if (log::DebugEnabled(Logger))
     Logger.Debug("process SyncRequestMessage", {"from_id", peer->ID(), "known", m.String()});
   const int64_t askedAt = log::DebugEnabled(latency_) ? types::TraceMicros() : 0;
-  auto evs = core_->getWireEvents(toKnownMap(m.NeedEvents));
+  auto evs = core_->getWireEventsAsked(m.NeedEvents);
   if (askedAt != 0) {
     latency_.Debug(
         "Request answered", {"id", m.ID, "from", peer->ID(), "at", askedAt, "answer_us", types::TraceMicros() - askedAt,

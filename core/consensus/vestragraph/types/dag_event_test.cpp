@@ -1,5 +1,6 @@
 #include <climits>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -248,6 +249,44 @@ TEST(DagEvent, MarshalExceptEventRoundTrip) {
 // records: empty and long texts, equal hashes under different participants
 // (the stable order), zero, negative and large numbers. 2,000 records, well
 // under a second.
+// SignHash against the hash of an unsigned copy, on seeded random events:
+// with and without transactions, block signatures and parents, signatures
+// of no bytes, of 64 and of lengths that take a two-byte length, the mark
+// set or not.
+TEST(DagEvent, SignHashIsThatOfTheUnsignedCopy) {
+  for (const uint64_t seed : {1ULL, 7ULL, 20261221ULL}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937_64 rng(seed);
+    auto bytes = [&](size_t most) {
+      std::vector<uint8_t> b(std::uniform_int_distribution<size_t>(0, most)(rng));
+      for (auto& x : b) x = static_cast<uint8_t>(rng());
+      return b;
+    };
+    for (int k = 0; k < 300; ++k) {
+      Event e;
+      e.Index = static_cast<int64_t>(rng() % 3 == 0 ? 0 : rng() % 100000);
+      e.CreatorPubkey = HexBytes(bytes(40));
+      e.Parents = types::Parents{rng() % 2 ? HexBytes(bytes(32)).String() : "", HexBytes(bytes(32)).String()};
+      for (size_t i = rng() % 4; i > 0; --i) e.Txs.items.emplace_back(bytes(300));
+      for (size_t i = rng() % 3; i > 0; --i) {
+        BlockSignature bs;
+        bs.Signature.Validator = HexBytes(bytes(20));
+        bs.Signature.Sig = HexBytes(bytes(64));
+        bs.Height = static_cast<int64_t>(rng() % 1000);
+        e.BlockSigs.push_back(bs);
+      }
+      e.TimeStamp = time::FromUnix(static_cast<int64_t>(rng() % 2000000000), static_cast<int64_t>(rng() % 1000000000));
+      const size_t sigLengths[] = {0, 64, 127, 128, 300};
+      e.Signature = HexBytes(std::vector<uint8_t>(sigLengths[rng() % std::size(sigLengths)], 0xAB));
+      e.Init = rng() % 2 == 0;
+      Event unsignedCopy = e;
+      unsignedCopy.Signature = HexBytes();
+      unsignedCopy.Init = false;
+      ASSERT_EQ(e.SignHash(), crypto::merkle::Sha256(CdcEncode(unsignedCopy))) << "event " << k;
+    }
+  }
+}
+
 TEST(DagEvent, StorageBytesOfTheDAGDataAreTheCodecs) {
   std::mt19937_64 rng(20261219);
   auto text = [&](size_t most) {
@@ -274,6 +313,72 @@ TEST(DagEvent, StorageBytesOfTheDAGDataAreTheCodecs) {
     w.LamportTimestamp = number();
     w.RoundReceived = number();
     ASSERT_EQ(w.MarshalExceptEvent(), w.CodecMarshalExceptEvent()) << "record " << k;
+  }
+}
+
+// The same against the codec for records in the graph's compact forms, which
+// the direct encoder reads in place: last ancestors set by number (gaps,
+// numbers past the participants, a participant twice, where the first
+// counts), first descendants partly in the map and partly added by number,
+// hash texts shared so that hashes tie. The record answers as before once
+// written: its numbers still count. 8 seeds of 300 records.
+TEST(DagEvent, StorageBytesOfTheCompactFormsAreTheCodecs) {
+  for (const uint64_t seed : {1ULL, 2ULL, 3ULL, 42ULL, 777ULL, 20261221ULL, 99991ULL, 5ULL}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937_64 rng(seed);
+    constexpr int kParticipants = 40;
+    std::vector<std::shared_ptr<const std::string>> texts;
+    for (int p = 0; p < kParticipants; ++p) {
+      std::string t(40, '0');
+      for (auto& c : t) c = "0123456789ABCDEF"[rng() % 16];
+      texts.push_back(std::make_shared<const std::string>(p == 0 ? "" : t));  // an empty text too
+    }
+    std::vector<std::shared_ptr<const std::string>> hashes;
+    for (int h = 0; h < 6; ++h) {
+      hashes.push_back(std::make_shared<const std::string>(h == 0 ? "" : std::string(64, "ABCDEF"[h])));
+    }
+    auto hash = [&] { return hashes[rng() % hashes.size()]; };
+    const int64_t numbers[] = {0, 1, 127, 128, 1LL << 40, -1};
+    auto number = [&] { return numbers[rng() % std::size(numbers)]; };
+    for (int k = 0; k < 300; ++k) {
+      WapperEvent w;
+      w.Round = number();
+      w.TopologicalIndex = number();
+      const uint64_t numbering = 1 + rng() % 3;
+      if (rng() % 4 == 0) {
+        for (int i = 0; i < static_cast<int>(rng() % 8); ++i) {
+          w.LastAncestors[*texts[rng() % kParticipants]] = EventCoordinates{*hash(), number()};
+        }
+      } else {
+        std::vector<LastAncestorMap::Entry> entries(rng() % (kParticipants + 4));
+        for (size_t at = 0; at < entries.size(); ++at) {
+          if (rng() % 4 == 0) continue;  // a gap
+          const auto& text = texts[rng() % 20 == 0 ? rng() % kParticipants : at % kParticipants];
+          entries[at] = {text, hash(), number()};
+        }
+        w.LastAncestors.SetEntries(numbering, std::move(entries));
+      }
+      std::vector<int> inMap;
+      for (int p = 0; p < kParticipants; ++p) {
+        if (rng() % 5 == 0) {
+          w.FirstDescendants[*texts[p]] = EventCoordinates{*hash(), number()};
+          inMap.push_back(p);
+        }
+      }
+      const bool added = rng() % 4 != 0;
+      if (added) {
+        w.FirstDescendants.Number(numbering, inMap);
+        for (int p = 0; p < kParticipants; ++p) {
+          if (!w.FirstDescendants.Has(p) && rng() % 2 == 0) w.FirstDescendants.Add(p, texts[p], hash(), number());
+        }
+      }
+      const bool laNumbered = w.LastAncestors.NumberedBy(numbering);
+      const auto direct = w.MarshalExceptEvent();
+      ASSERT_EQ(w.LastAncestors.NumberedBy(numbering), laNumbered) << "record " << k;
+      ASSERT_EQ(w.FirstDescendants.NumberedBy(numbering), added) << "record " << k;
+      ASSERT_EQ(w.MarshalExceptEvent(), direct) << "record " << k;
+      ASSERT_EQ(direct, w.CodecMarshalExceptEvent()) << "record " << k;
+    }
   }
 }
 

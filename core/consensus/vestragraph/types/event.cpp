@@ -5,6 +5,7 @@
 #include "libs/crypto/merkle/hash.h"
 #include "libs/json/json.h"
 #include "libs/amino/json/register.h"
+#include "libs/amino/primitives.h"
 
 namespace zyx::vestragraph::types {
 
@@ -23,14 +24,15 @@ const std::string& Event::Hex() const {
 }
 
 std::vector<uint8_t> Event::SignHash() const {
-  Event unsigned_;
-  unsigned_.Index = Index;
-  unsigned_.CreatorPubkey = CreatorPubkey;
-  unsigned_.Parents = Parents;
-  unsigned_.Txs = Txs;
-  unsigned_.BlockSigs = BlockSigs;
-  unsigned_.TimeStamp = TimeStamp;
-  return crypto::merkle::Sha256(CdcEncode(unsigned_));
+  // The signature (field 7) and the mark (field 8) come last in the
+  // encoding, each left out at its zero value: the event's own bytes
+  // without them are those of the unsigned event, and no field is copied
+  // (every inserted event is verified over them).
+  auto bz = CdcEncode(*this);
+  size_t tail = Init ? 2 : 0;  // key, then 1
+  if (!Signature.empty()) tail += 1 + amino::UvarintSize(Signature.size()) + Signature.size();
+  bz.resize(bz.size() - tail);
+  return crypto::merkle::Sha256(bz);
 }
 
 errors::Error Event::Sign(const crypto::PrivKey& key) {
@@ -57,10 +59,18 @@ int64_t Event::Size() const {
 std::string Event::Creator() const { return CreatorPubkey.String(); }
 
 errors::Result<std::string> Event::CreatorAddr() const {
-  if (auto a = creatorAddr_.Load()) return *a;
+  if (const auto* a = CreatorAddrOrNull()) return *a;
   auto key = crypto::encoding::amino::PubKeyFromBytes(CreatorPubkey.Bytes());
-  if (key.err) return errors::WrapPrefix("undecodable creator key", key.err);
-  return *creatorAddr_.Store(key.value->Address().String());
+  return errors::WrapPrefix("undecodable creator key", key.err);
+}
+
+const std::string* Event::CreatorAddrOrNull() const {
+  // The plain pointer read: no count taken on the shared value, which
+  // every thread that handles the event would contend for.
+  if (const auto* a = creatorAddr_.Get()) return a;
+  auto key = crypto::encoding::amino::PubKeyFromBytes(CreatorPubkey.Bytes());
+  if (key.err) return nullptr;
+  return creatorAddr_.Store(key.value->Address().String()).get();
 }
 
 EventPtr NewEvent(types::Txs txs, std::vector<BlockSignature> blockSigs, std::string selfParent,

@@ -68,6 +68,10 @@ class Event {
   // decoder's error for a CreatorPubkey that does not decode (an event from
   // a peer can carry anything).
   errors::Result<std::string> CreatorAddr() const;
+  // The same text without a copy, valid while the event lives; null for a
+  // CreatorPubkey that does not decode (CreatorAddr says why). For the
+  // paths that look at the creator of every event that passes.
+  const std::string* CreatorAddrOrNull() const;
 
   int64_t GetIndex() const { return Index; }
   const std::string& SelfParent() const { return Parents.Self; }

@@ -65,6 +65,11 @@ bool FirstDescendantMap::Peek(const std::string& p, std::string_view* hash, int6
 
 WapperCoordinates FirstDescendantMap::ToWapperCoordinates() const { return Map().ToWapperCoordinates(); }
 
+void FirstDescendantMap::AppendViews(std::vector<CoordinatesView>& out) const {
+  for (const auto& [p, c] : map_) out.push_back(CoordinatesView{p, c.Hash, c.Index});
+  for (const auto& a : pending_) out.push_back(CoordinatesView{*a.participant, *a.hash, a.index});
+}
+
 CoordinatesMap& FirstDescendantMap::Edit() {
   Map();
   numbering_ = 0;
@@ -128,6 +133,16 @@ const CoordinatesMap& LastAncestorMap::Map() const {
 }
 
 WapperCoordinates LastAncestorMap::ToWapperCoordinates() const { return Map().ToWapperCoordinates(); }
+
+void LastAncestorMap::AppendViews(std::vector<CoordinatesView>& out) const {
+  if (mapMade_) {
+    for (const auto& [p, c] : map_) out.push_back(CoordinatesView{p, c.Hash, c.Index});
+    return;
+  }
+  for (const auto& e : entries_) {
+    if (e.participant) out.push_back(CoordinatesView{*e.participant, *e.hash, e.index});
+  }
+}
 
 CoordinatesMap& LastAncestorMap::Edit() {
   Map();

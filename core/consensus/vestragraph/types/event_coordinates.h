@@ -37,6 +37,14 @@ struct WapperCoordinate {
 
 struct WapperCoordinates;
 
+// One entry read in place: views into the record's own texts, valid until
+// the record changes.
+struct CoordinatesView {
+  std::string_view Participant;
+  std::string_view Hash;
+  int64_t Index = 0;
+};
+
 // Participant address text (upper-case hexadecimal) -> coordinates.
 class CoordinatesMap : public std::map<std::string, EventCoordinates> {
  public:
@@ -80,6 +88,10 @@ class FirstDescendantMap {
   bool empty() const { return map_.empty() && pending_.empty(); }
   const EventCoordinates& at(const std::string& p) const { return Map().at(p); }
   WapperCoordinates ToWapperCoordinates() const;
+  // Appends the entries as they are held, without making the map: the
+  // map's, then the compact ones. A participant shows twice only where
+  // Map() would keep the first of the two.
+  void AppendViews(std::vector<CoordinatesView>& out) const;
   friend bool operator==(const FirstDescendantMap& a, const FirstDescendantMap& b) { return a.Map() == b.Map(); }
   friend bool operator==(const FirstDescendantMap& a, const CoordinatesMap& b) { return a.Map() == b; }
 
@@ -167,6 +179,10 @@ class LastAncestorMap {
   const EventCoordinates& at(const std::string& p) const { return Map().at(p); }
   CoordinatesMap Copy() const { return Map(); }
   WapperCoordinates ToWapperCoordinates() const;
+  // Appends the entries as they are held, without making the map from the
+  // compact form. A participant shows twice only where Map() would keep
+  // the first of the two.
+  void AppendViews(std::vector<CoordinatesView>& out) const;
   friend bool operator==(const LastAncestorMap& a, const LastAncestorMap& b) { return a.Map() == b.Map(); }
   friend bool operator==(const LastAncestorMap& a, const CoordinatesMap& b) { return a.Map() == b; }
 

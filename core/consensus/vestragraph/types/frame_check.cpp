@@ -28,8 +28,8 @@ errors::Error CheckFrameRoots(const Frame& frame) {
       if (ok.err || !ok.value) {
         return format::Errorf("Invalid Frame Root %s: a root event is not signed by its creator", participant);
       }
-      auto creator = fe->Core->CreatorAddr();
-      if (creator.err || creator.value != participant) {
+      const std::string* creator = fe->Core->CreatorAddrOrNull();
+      if (creator == nullptr || *creator != participant) {
         return format::Errorf("Invalid Frame Root %s: a root event of another creator", participant);
       }
       if (prev && (fe->Core->Index != prev->Index + 1 || fe->Core->SelfParent() != prev->Hex())) {
@@ -41,8 +41,8 @@ errors::Error CheckFrameRoots(const Frame& frame) {
     EventPtr earliest;
     for (const auto& fe : frame.Events) {
       if (!fe || !fe->Core) continue;
-      auto c = fe->Core->CreatorAddr();
-      if (c.err || c.value != participant) continue;
+      const std::string* c = fe->Core->CreatorAddrOrNull();
+      if (c == nullptr || *c != participant) continue;
       if (!earliest || fe->Core->Index < earliest->Index) earliest = fe->Core;
     }
     if (earliest && earliest->SelfParent() != prev->Hex()) {

@@ -40,15 +40,7 @@ void PutVarint(std::vector<uint8_t>& out, uint64_t v) {
   out.push_back(static_cast<uint8_t>(v));
 }
 
-size_t TextSize(const std::string& s) { return s.empty() ? 0 : 1 + VarintSize(s.size()) + s.size(); }
 size_t NumberSize(int64_t v) { return v == 0 ? 0 : 1 + VarintSize(static_cast<uint64_t>(v)); }
-
-void PutText(std::vector<uint8_t>& out, uint8_t key, const std::string& s) {
-  if (s.empty()) return;
-  out.push_back(key);
-  PutVarint(out, s.size());
-  out.insert(out.end(), s.begin(), s.end());
-}
 
 void PutNumber(std::vector<uint8_t>& out, uint8_t key, int64_t v) {
   if (v == 0) return;
@@ -56,42 +48,66 @@ void PutNumber(std::vector<uint8_t>& out, uint8_t key, int64_t v) {
   PutVarint(out, static_cast<uint64_t>(v));
 }
 
-using Entry = std::pair<const std::string, EventCoordinates>;
+size_t TextSize(std::string_view s) { return s.empty() ? 0 : 1 + VarintSize(s.size()) + s.size(); }
 
-std::vector<const Entry*> ByHash(const CoordinatesMap& m) {
-  std::vector<const Entry*> out;
-  out.reserve(m.size());
-  for (const auto& e : m) out.push_back(&e);
-  std::stable_sort(
-      out.begin(), out.end(), [](const Entry* a, const Entry* b) { return a->second.Hash < b->second.Hash; });
-  return out;
+void PutText(std::vector<uint8_t>& out, uint8_t key, std::string_view s) {
+  if (s.empty()) return;
+  out.push_back(key);
+  PutVarint(out, s.size());
+  out.insert(out.end(), s.begin(), s.end());
 }
 
-size_t CoordinatesSize(const EventCoordinates& c) { return TextSize(c.Hash) + NumberSize(c.Index); }
-
-size_t EntrySize(const Entry& e) {
-  const size_t c = CoordinatesSize(e.second);
-  return TextSize(e.first) + (c == 0 ? 0 : 1 + VarintSize(c) + c);
+// A coordinates map's entries in storage order, read in place (no map is
+// made, no text copied): by hash, and by participant where hashes are
+// equal, which is the order of a stable sort by hash over the map. False
+// when a participant shows twice (the map then says which entry counts).
+bool InStorageOrder(std::vector<CoordinatesView>& v) {
+  std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.Participant < b.Participant; });
+  if (std::adjacent_find(
+          v.begin(), v.end(), [](const auto& a, const auto& b) { return a.Participant == b.Participant; }) != v.end()) {
+    return false;
+  }
+  std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) {
+    return a.Hash != b.Hash ? a.Hash < b.Hash : a.Participant < b.Participant;
+  });
+  return true;
 }
 
-void PutEntries(std::vector<uint8_t>& out, uint8_t key, const std::vector<const Entry*>& entries) {
-  for (const Entry* e : entries) {
+template <class Coordinates>
+void ViewsInStorageOrder(const Coordinates& m, std::vector<CoordinatesView>& v) {
+  v.clear();
+  m.AppendViews(v);
+  if (InStorageOrder(v)) return;
+  v.clear();
+  for (const auto& [p, c] : m.Map()) v.push_back(CoordinatesView{p, c.Hash, c.Index});
+  InStorageOrder(v);
+}
+
+size_t CoordinatesSize(const CoordinatesView& c) { return TextSize(c.Hash) + NumberSize(c.Index); }
+
+size_t EntrySize(const CoordinatesView& e) {
+  const size_t c = CoordinatesSize(e);
+  return TextSize(e.Participant) + (c == 0 ? 0 : 1 + VarintSize(c) + c);
+}
+
+void PutEntries(std::vector<uint8_t>& out, uint8_t key, const std::vector<CoordinatesView>& entries) {
+  for (const auto& e : entries) {
     out.push_back(key);
-    PutVarint(out, EntrySize(*e));
-    PutText(out, 0x0a, e->first);  // 1: participant
-    const size_t c = CoordinatesSize(e->second);
+    PutVarint(out, EntrySize(e));
+    PutText(out, 0x0a, e.Participant);  // 1: participant
+    const size_t c = CoordinatesSize(e);
     if (c == 0) continue;
     out.push_back(0x12);  // 2: coordinates
     PutVarint(out, c);
-    PutText(out, 0x0a, e->second.Hash);
-    PutNumber(out, 0x10, e->second.Index);
+    PutText(out, 0x0a, e.Hash);
+    PutNumber(out, 0x10, e.Index);
   }
 }
 
-size_t EntriesSize(const std::vector<const Entry*>& entries) {
+size_t EntriesSize(const std::vector<CoordinatesView>& entries) {
   size_t n = 0;
-  for (const Entry* e : entries) {
-    const size_t body = EntrySize(*e);
+  for (const auto& e : entries) {
+    const size_t body = EntrySize(e);
     n += 1 + VarintSize(body) + body;
   }
   return n;
@@ -100,8 +116,11 @@ size_t EntriesSize(const std::vector<const Entry*>& entries) {
 }  // namespace
 
 std::vector<uint8_t> WapperEvent::MarshalExceptEvent() const {
-  const auto last = ByHash(LastAncestors);
-  const auto first = ByHash(FirstDescendants);
+  // Every stored event and every rewrite of one comes here: the views'
+  // storage stays with the thread.
+  thread_local std::vector<CoordinatesView> last, first;
+  ViewsInStorageOrder(LastAncestors, last);
+  ViewsInStorageOrder(FirstDescendants, first);
   std::vector<uint8_t> out;
   out.reserve(TextSize(OtherParentCreatorAddr) + NumberSize(TopologicalIndex) + NumberSize(SelfParentIndex) +
               NumberSize(OtherParentIndex) + EntriesSize(last) + EntriesSize(first) + NumberSize(Round) +
