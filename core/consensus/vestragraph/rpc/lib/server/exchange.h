@@ -175,13 +175,10 @@ inline void ResetParser(std::optional<RequestParser>& parser, const Config& conf
 // allocates nothing for them.
 inline void FillRequest(types::HTTPRequest& req, const RequestMessage& msg, const std::string& remote) {
   const auto method = msg.method_string();
-  req.Method.assign(method.data(), method.size());
-  const std::string_view target(msg.target().data(), msg.target().size());
-  req.Target.assign(target);
-  const size_t q = target.find('?');
-  req.Path.clear();
-  AppendPathUnescaped(req.Path, target.substr(0, q));
-  req.RawQuery.assign(q == std::string_view::npos ? std::string_view() : target.substr(q + 1));
+  const auto host = msg[http::field::host];
+  FillRequestExceptHeaders(
+      req, std::string_view(method.data(), method.size()), std::string_view(msg.target().data(), msg.target().size()),
+      std::string_view(host.data(), host.size()), remote);
   req.Headers.resize(static_cast<size_t>(std::distance(msg.begin(), msg.end())));
   size_t i = 0;
   for (const auto& f : msg) {
@@ -191,13 +188,6 @@ inline void FillRequest(types::HTTPRequest& req, const RequestMessage& msg, cons
     req.Headers[i].second.assign(value.data(), value.size());
     ++i;
   }
-  const auto host = msg[http::field::host];
-  req.Host.assign(host.data(), host.size());
-  req.RemoteAddr.assign(remote);
-  req.Ctx = sync::Context::Background();
-  req.MaxBodyBytes = -1;
-  req.BodySource = nullptr;
-  req.ForgetBody();
 }
 
 // The request of a parsed header, without its body source.

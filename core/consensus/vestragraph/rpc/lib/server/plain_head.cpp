@@ -192,24 +192,29 @@ bool ReadPlainHead(std::string_view bytes, size_t header_limit, PlainHead& out) 
   return true;
 }
 
-void FillRequestPlain(types::HTTPRequest& req, const PlainHead& head, const std::string& remote) {
-  req.Method.assign(head.method);
-  req.Target.assign(head.target);
-  const size_t q = head.target.find('?');
+void FillRequestExceptHeaders(types::HTTPRequest& req, std::string_view method, std::string_view target,
+                              std::string_view host, const std::string& remote) {
+  req.Method.assign(method);
+  req.Target.assign(target);
+  const size_t q = target.find('?');
   req.Path.clear();
-  AppendPathUnescaped(req.Path, head.target.substr(0, q));
-  req.RawQuery.assign(q == std::string_view::npos ? std::string_view() : head.target.substr(q + 1));
-  req.Headers.resize(head.field_count);
-  for (size_t i = 0; i < head.field_count; ++i) {
-    req.Headers[i].first.assign(head.fields[i].first);
-    req.Headers[i].second.assign(head.fields[i].second);
-  }
-  req.Host.assign(head.host);
+  AppendPathUnescaped(req.Path, target.substr(0, q));
+  req.RawQuery.assign(q == std::string_view::npos ? std::string_view() : target.substr(q + 1));
+  req.Host.assign(host);
   req.RemoteAddr.assign(remote);
   req.Ctx = sync::Context::Background();
   req.MaxBodyBytes = -1;
   req.BodySource = nullptr;
   req.ForgetBody();
+}
+
+void FillRequestPlain(types::HTTPRequest& req, const PlainHead& head, const std::string& remote) {
+  FillRequestExceptHeaders(req, head.method, head.target, head.host, remote);
+  req.Headers.resize(head.field_count);
+  for (size_t i = 0; i < head.field_count; ++i) {
+    req.Headers[i].first.assign(head.fields[i].first);
+    req.Headers[i].second.assign(head.fields[i].second);
+  }
 }
 
 }  // namespace zyx::vestragraph::rpc::lib::server::detail

@@ -42,6 +42,12 @@ bool ReadPlainHead(std::string_view bytes, size_t header_limit, PlainHead& out);
 // as it is).
 void AppendPathUnescaped(std::string& out, std::string_view in);
 
+// Sets every field of `req` but its headers (the one place that knows them
+// all, for either reading of a request): method, target, path, query, Host,
+// the remote address, a fresh context, and no body read or source yet.
+void FillRequestExceptHeaders(types::HTTPRequest& req, std::string_view method, std::string_view target,
+                              std::string_view host, const std::string& remote);
+
 // Makes `req` the request of a plain head, as FillRequest makes it of
 // Beast's parse, without its body source.
 void FillRequestPlain(types::HTTPRequest& req, const PlainHead& head, const std::string& remote);

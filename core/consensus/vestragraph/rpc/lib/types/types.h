@@ -173,7 +173,8 @@ RPCResponse RPCServerError(OptID id, const errors::Error& err);
 // The server's view of one incoming HTTP request, filled by the HTTP server and
 // valid for the duration of the call (BodySource reads from the connection).
 // The server fills one object again for each request of a connection
-// (FillRequest sets every field): a field added here is set there too.
+// (FillRequestExceptHeaders sets every field but the headers, which each
+// reading of a request fills): a field added here is set there too.
 struct HTTPRequest {
   std::string Method;    // "GET", "POST", ...
   std::string Target;    // the request target as sent
