@@ -18,16 +18,22 @@
 // it ("custom/evm/balance/0x...", no data, the latest height), so its
 // app_side and app_us are the chain application's share of such a query.
 // BM_ABCIQuerySocketClient is the socket client's QuerySync alone, from 8
-// threads. The nodes and the applications they query are started on the
-// CPUs of ZYX_BENCH_SERVER_CPUS, where nginx's workers run.
+// threads. The node's benchmarks against nginx also split the node's CPU
+// by thread role ("zyx-http-loop_us/req", "zyx-abci-recv_us/req", ...: the
+// CPU of the process's threads of that name over the whole comparison, per
+// request the node served), so a run shows where the node's own part goes. The nodes and the applications they query
+// are started on the CPUs of ZYX_BENCH_SERVER_CPUS, where nginx's workers run.
 #include <benchmark/benchmark.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -82,6 +88,44 @@ TestNode* SharedNode() {
   return node;
 }
 
+// The CPU so far of this process's threads whose names start with "zyx-"
+// (the node's and the ABCI client's roles), summed by name. A thread that
+// has ended is not in it.
+std::map<std::string, int64_t> RoleCpuNs() {
+  std::map<std::string, int64_t> out;
+  DIR* dir = ::opendir("/proc/self/task");
+  if (dir == nullptr) return out;
+  while (const dirent* e = ::readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string task = std::string("/proc/self/task/") + e->d_name;
+    std::string name;
+    std::getline(std::ifstream(task + "/comm"), name);
+    if (name.rfind("zyx-", 0) != 0) continue;
+    int64_t run_ns = 0;  // the first field: time on the CPU, in nanoseconds
+    if (std::ifstream(task + "/schedstat") >> run_ns) out[name] += run_ns;
+  }
+  ::closedir(dir);
+  return out;
+}
+
+// Runs the comparison `run` and splits the node's CPU by role, per request
+// it served ("node_req/s" over the time of its rounds, "ours_us").
+template <class Run>
+void WithRoleSplit(benchmark::State& state, Run run) {
+  const auto before = RoleCpuNs();
+  run();
+  const auto after = RoleCpuNs();
+  const double requests = state.counters.count("node_req/s") != 0 && state.counters.count("ours_us") != 0
+                              ? state.counters["node_req/s"] * state.counters["ours_us"] / 1e6
+                              : 0;
+  if (requests <= 0) return;
+  for (const auto& [name, ns] : after) {
+    const auto was = before.find(name);
+    const int64_t used = ns - (was == before.end() ? 0 : was->second);
+    state.counters[name + "_us/req"] = static_cast<double>(used) / 1e3 / requests;
+  }
+}
+
 void BM_BroadcastTxSyncHTTP(benchmark::State& state) {
   TestNode* node = SharedNode();
   auto client = errors::Must(rpc::client::NewHTTP(node->Addr(), "/websocket"));
@@ -103,8 +147,10 @@ namespace zb = ::zyx::bench;
 
 void BM_StatusVsNginx(benchmark::State& state) {
   TestNode* node = SharedNode();
-  zb::OursVsNginx(state, zb::PortOf(node->listener->Addr()),
-                  zb::PostRequest(R"({"jsonrpc":"2.0","id":1,"method":"status","params":{}})"), "node");
+  WithRoleSplit(state, [&] {
+    zb::OursVsNginx(state, zb::PortOf(node->listener->Addr()),
+                    zb::PostRequest(R"({"jsonrpc":"2.0","id":1,"method":"status","params":{}})"), "node");
+  });
 }
 BENCHMARK(BM_StatusVsNginx)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -148,8 +194,11 @@ abci::types::RequestQuery NameQuery() {
 void QueryVsNginx(benchmark::State& state, SocketQueryNode& n, const std::string& params,
                   const abci::types::RequestQuery& q) {
   const int64_t served0 = static_cast<int64_t>(n.app.Served()), app0 = n.app.ServingCpuNs();
-  zb::OursVsNginx(state, zb::PortOf(n.node.listener->Addr()),
-                  zb::PostRequest(R"({"jsonrpc":"2.0","id":1,"method":"abci_query","params":)" + params + "}"), "node");
+  WithRoleSplit(state, [&] {
+    zb::OursVsNginx(
+        state, zb::PortOf(n.node.listener->Addr()),
+        zb::PostRequest(R"({"jsonrpc":"2.0","id":1,"method":"abci_query","params":)" + params + "}"), "node");
+  });
   // Each query is a Query and its Flush at the test server.
   const int64_t queries = (static_cast<int64_t>(n.app.Served()) - served0) / 2;
   if (queries > 0 && state.counters.count("node_cpu_us/req") != 0) {
