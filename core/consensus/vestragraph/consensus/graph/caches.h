@@ -18,6 +18,7 @@
 
 #include "core/consensus/vestragraph/common/flat_lru.h"
 #include "core/consensus/vestragraph/consensus/store/store.h"
+#include "core/consensus/vestragraph/types/event_coordinates.h"
 
 namespace zyx::vestragraph::types {
 class ValidatorSet;
@@ -99,10 +100,17 @@ struct Participants {
   // numbers of their first descendants under it.
   uint64_t id = 0;
   std::unordered_map<std::string, int> number;
-  std::vector<std::shared_ptr<const std::string>> text;  // by number: the address text, shared by the records
+  // By number: the address texts, shared by the records' compact entries.
+  // A new participant makes a new list (the records keep the one they
+  // took: it never changes).
+  types::ParticipantNamesPtr names = std::make_shared<const types::ParticipantNames>();
   int Of(const std::string& addr) {
     auto [it, added] = number.try_emplace(addr, static_cast<int>(number.size()));
-    if (added) text.push_back(std::make_shared<const std::string>(addr));
+    if (added) {
+      auto grown = std::make_shared<types::ParticipantNames>(*names);
+      grown->push_back(addr);
+      names = std::move(grown);
+    }
     return it->second;
   }
 };
@@ -142,7 +150,7 @@ struct WalkStops {
 struct WalkHeads {
   static constexpr size_t kPerChain = 4;
   struct Head {
-    std::shared_ptr<const std::string> id;
+    types::SharedHash id;
     store::EventPlace place;
   };
   struct Chain {
@@ -153,7 +161,7 @@ struct WalkHeads {
 
   // The place to read the walk's first record at: the one kept for the
   // same text, none for a new one (which takes the longest kept).
-  store::EventPlace& For(size_t participant, const std::shared_ptr<const std::string>& id) {
+  store::EventPlace& For(size_t participant, const types::SharedHash& id) {
     if (participant >= at.size()) at.resize(participant + 1);
     Chain& c = at[participant];
     for (Head& h : c.heads) {

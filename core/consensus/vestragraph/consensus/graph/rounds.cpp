@@ -168,7 +168,7 @@ std::vector<int64_t> Vestragraph::lastAncestorsOf(const types::WapperEvent& ev) 
     const auto& entries = ev.LastAncestors.Entries();
     if (entries.size() > la.size()) la.resize(entries.size(), kNoAncestor);
     for (size_t at = 0; at < entries.size(); ++at) {
-      if (entries[at].participant) la[at] = entries[at].index;
+      if (entries[at].Held()) la[at] = entries[at].index;
     }
     return la;
   }
