@@ -188,6 +188,38 @@ struct WalkStep {
   bool set = true;          // false: the record names the event already
 };
 
+// Whether a memo earns its look-ups. One that misses costs a probe and an
+// entry added (and one evicted) on top of the work, which only later hits
+// pay back; where the work is a short loop over arrays (strong seeing
+// among many validators, whose pairs hardly ever come again) a memo that
+// seldom hits costs more than it saves. Its answers are the work's, so
+// leaving it out for a while changes none: a sample of look-ups that hit
+// too seldom leaves it out for a stretch of calls, after which it is
+// sampled again.
+struct MemoGate {
+  static constexpr uint32_t kSample = 4096;             // look-ups a verdict takes
+  static constexpr uint32_t kEnoughHits = kSample / 8;  // fewer: left out
+  static constexpr uint32_t kLeftOut = 1U << 16;        // calls without the memo after a poor sample
+  uint32_t looked = 0;
+  uint32_t hits = 0;
+  uint32_t leftOut = 0;
+
+  // Whether this call goes through the memo.
+  bool Use() {
+    if (leftOut == 0) return true;
+    --leftOut;
+    return false;
+  }
+  // What a look-up through the memo found.
+  void Looked(bool hit) {
+    hits += hit ? 1 : 0;
+    if (++looked < kSample) return;
+    if (hits < kEnoughHits) leftOut = kLeftOut;
+    looked = 0;
+    hits = 0;
+  }
+};
+
 struct Caches {
   explicit Caches(int64_t size)
       : ancestor(size), selfAncestor(size), stronglySee(size), round(size), timestamp(size), witness(size) {}
@@ -197,6 +229,7 @@ struct Caches {
   common::FlatLRU<PairKey, bool, PairKeyHash> ancestor;
   common::FlatLRU<PairKey, bool, PairKeyHash> selfAncestor;  // kept for symmetry; nothing reads it
   common::FlatLRU<TreKey, bool, TreKeyHash> stronglySee;
+  MemoGate stronglySeeGate;
   common::FlatLRU<IdKey, int64_t, IdKeyHash> round;
   common::FlatLRU<IdKey, int64_t, IdKeyHash> timestamp;
   common::FlatLRU<IdKey, bool, IdKeyHash> witness;

@@ -807,11 +807,13 @@ errors::Result<bool> Vestragraph::StronglySee(const std::string& x, const std::s
                                               const types::ValidatorSetPtr& set) {
   const KnownSet& known = knownSet(set);
   auto kx = IdKeyOf(x), ky = IdKeyOf(y);
-  if (kx && ky) {
+  if (kx && ky && caches_->stronglySeeGate.Use()) {
     const TreKey key{*kx, *ky, known.key};
-    if (auto [v, ok] = caches_->stronglySee.Get(key); ok) {
+    auto [held, ok] = caches_->stronglySee.Get(key);
+    caches_->stronglySeeGate.Looked(ok);
+    if (ok) {
       ++stats_.stronglySeeHits;
-      return {v, {}};
+      return {held, {}};
     }
     auto r = stronglySeeUncached(x, y, known);
     if (!r.err) caches_->stronglySee.Add(key, r.value);
