@@ -190,6 +190,9 @@ class FirstDescendantMap {
   void Add(int number, const ParticipantNamesPtr& names, SharedHash hash, int64_t index) {
     setBit(number);
     if (names_ != names) names_ = names;
+    // Every participant's walk comes by in time: room for all of them at
+    // once, not a copy of the entries at every doubling.
+    if (pending_.empty()) pending_.reserve(names->size());
     pending_.push_back(Added{std::move(hash), index, number});
   }
 
