@@ -83,16 +83,15 @@ types::WapperEvent CompactRecord(int n, int salt) {
   w.OtherParentIndex = 149;
   w.OtherParentCreatorAddr = std::string(40, 'B');
   std::vector<types::LastAncestorMap::Entry> entries;
+  auto names = std::make_shared<types::ParticipantNames>();
   for (int p = 0; p < n; ++p) {
-    auto text =
-        std::make_shared<const std::string>(types::HexBytes(std::vector<uint8_t>(20, uint8_t(p * 37 + 1))).String());
-    auto hash =
-        std::make_shared<const std::string>(types::HexBytes(std::vector<uint8_t>(32, uint8_t(p * 11 + salt))).String());
-    entries.push_back({text, hash, 150 + p});
+    names->push_back(types::HexBytes(std::vector<uint8_t>(20, uint8_t(p * 37 + 1))).String());
+    entries.push_back(
+        {types::SharedHash::Of(types::HexBytes(std::vector<uint8_t>(32, uint8_t(p * 11 + salt))).String()), 150 + p});
   }
-  w.LastAncestors.SetEntries(1, entries);
-  w.FirstDescendants.Number(1, {});
-  for (int p = 0; p < n; ++p) w.FirstDescendants.Add(p, entries[p].participant, entries[(p + 1) % n].hash, 151 + p);
+  w.LastAncestors.SetEntries(1, names, entries);
+  w.FirstDescendants.Number(1, names, {});
+  for (int p = 0; p < n; ++p) w.FirstDescendants.Add(p, names, entries[(p + 1) % n].hash, 151 + p);
   return w;
 }
 

@@ -333,10 +333,12 @@ TEST(DagEvent, StorageBytesOfTheCompactFormsAreTheCodecs) {
       for (auto& c : t) c = "0123456789ABCDEF"[rng() % 16];
       texts.push_back(std::make_shared<const std::string>(p == 0 ? "" : t));  // an empty text too
     }
-    std::vector<std::shared_ptr<const std::string>> hashes;
-    for (int h = 0; h < 6; ++h) {
-      hashes.push_back(std::make_shared<const std::string>(h == 0 ? "" : std::string(64, "ABCDEF"[h])));
-    }
+    // The numbering's texts, now and then one twice (where the first
+    // counts).
+    auto names = std::make_shared<ParticipantNames>();
+    for (int p = 0; p < kParticipants; ++p) names->push_back(*texts[rng() % 20 == 0 ? rng() % kParticipants : p]);
+    std::vector<SharedHash> hashes;
+    for (int h = 0; h < 6; ++h) hashes.push_back(SharedHash::Of(h == 0 ? "" : std::string(64, "ABCDEF"[h])));
     auto hash = [&] { return hashes[rng() % hashes.size()]; };
     const int64_t numbers[] = {0, 1, 127, 128, 1LL << 40, -1};
     auto number = [&] { return numbers[rng() % std::size(numbers)]; };
@@ -352,11 +354,10 @@ TEST(DagEvent, StorageBytesOfTheCompactFormsAreTheCodecs) {
       } else {
         std::vector<LastAncestorMap::Entry> entries(rng() % (kParticipants + 4));
         for (size_t at = 0; at < entries.size(); ++at) {
-          if (rng() % 4 == 0) continue;  // a gap
-          const auto& text = texts[rng() % 20 == 0 ? rng() % kParticipants : at % kParticipants];
-          entries[at] = {text, hash(), number()};
+          if (at >= names->size() || rng() % 4 == 0) continue;  // a gap
+          entries[at] = {hash(), number()};
         }
-        w.LastAncestors.SetEntries(numbering, std::move(entries));
+        w.LastAncestors.SetEntries(numbering, names, std::move(entries));
       }
       std::vector<int> inMap;
       for (int p = 0; p < kParticipants; ++p) {
@@ -367,9 +368,9 @@ TEST(DagEvent, StorageBytesOfTheCompactFormsAreTheCodecs) {
       }
       const bool added = rng() % 4 != 0;
       if (added) {
-        w.FirstDescendants.Number(numbering, inMap);
+        w.FirstDescendants.Number(numbering, names, inMap);
         for (int p = 0; p < kParticipants; ++p) {
-          if (!w.FirstDescendants.Has(p) && rng() % 2 == 0) w.FirstDescendants.Add(p, texts[p], hash(), number());
+          if (!w.FirstDescendants.Has(p) && rng() % 2 == 0) w.FirstDescendants.Add(p, names, hash(), number());
         }
       }
       const bool laNumbered = w.LastAncestors.NumberedBy(numbering);

@@ -34,7 +34,7 @@ FirstDescendantMap& FirstDescendantMap::operator=(CoordinatesMap m) {
 
 const CoordinatesMap& FirstDescendantMap::Map() const {
   if (!pending_.empty()) {
-    for (auto& a : pending_) map_.emplace(*a.participant, EventCoordinates{*a.hash, a.index});
+    for (auto& a : pending_) map_.emplace(nameOf(a), EventCoordinates{*a.hash, a.index});
     pending_.clear();
   }
   return map_;
@@ -56,9 +56,9 @@ bool FirstDescendantMap::Peek(const std::string& p, std::string_view* hash, int6
   };
   // A participant has one compact entry at most (Add takes only those
   // without one), so the hinted one is the one.
-  if (hint != nullptr && *hint < pending_.size() && *pending_[*hint].participant == p) return take(*hint);
+  if (hint != nullptr && *hint < pending_.size() && nameOf(pending_[*hint]) == p) return take(*hint);
   for (size_t i = 0; i < pending_.size(); ++i) {
-    if (*pending_[i].participant == p) return take(i);
+    if (nameOf(pending_[i]) == p) return take(i);
   }
   return false;
 }
@@ -67,7 +67,7 @@ WapperCoordinates FirstDescendantMap::ToWapperCoordinates() const { return Map()
 
 void FirstDescendantMap::AppendViews(std::vector<CoordinatesView>& out) const {
   for (const auto& [p, c] : map_) out.push_back(CoordinatesView{p, c.Hash, c.Index});
-  for (const auto& a : pending_) out.push_back(CoordinatesView{*a.participant, *a.hash, a.index});
+  for (const auto& a : pending_) out.push_back(CoordinatesView{nameOf(a), *a.hash, a.index});
 }
 
 CoordinatesMap& FirstDescendantMap::Edit() {
@@ -84,7 +84,11 @@ void FirstDescendantMap::clear() {
   clearBits();
 }
 
-void FirstDescendantMap::Number(uint64_t numbering, const std::vector<int>& numbers) {
+void FirstDescendantMap::Number(uint64_t numbering, ParticipantNamesPtr names, const std::vector<int>& numbers) {
+  // The compact entries held keep their texts: Map() makes them before the
+  // list changes.
+  Map();
+  names_ = std::move(names);
   numbering_ = numbering;
   clearBits();
   for (const int n : numbers) setBit(n);
@@ -106,12 +110,6 @@ void FirstDescendantMap::clearBits() {
   high_.clear();
 }
 
-void FirstDescendantMap::Add(int number, std::shared_ptr<const std::string> participant,
-                             std::shared_ptr<const std::string> hash, int64_t index) {
-  setBit(number);
-  pending_.push_back(Added{std::move(participant), std::move(hash), index});
-}
-
 LastAncestorMap& LastAncestorMap::operator=(CoordinatesMap m) {
   map_ = std::move(m);
   mapMade_ = true;
@@ -124,8 +122,9 @@ LastAncestorMap& LastAncestorMap::operator=(CoordinatesMap m) {
 const CoordinatesMap& LastAncestorMap::Map() const {
   if (!mapMade_) {
     map_.clear();
-    for (const auto& e : entries_) {
-      if (e.participant) map_.emplace(*e.participant, EventCoordinates{*e.hash, e.index});
+    for (size_t at = 0; at < entries_.size(); ++at) {
+      const auto& e = entries_[at];
+      if (e.hash) map_.emplace((*names_)[at], EventCoordinates{*e.hash, e.index});
     }
     mapMade_ = true;
   }
@@ -139,8 +138,9 @@ void LastAncestorMap::AppendViews(std::vector<CoordinatesView>& out) const {
     for (const auto& [p, c] : map_) out.push_back(CoordinatesView{p, c.Hash, c.Index});
     return;
   }
-  for (const auto& e : entries_) {
-    if (e.participant) out.push_back(CoordinatesView{*e.participant, *e.hash, e.index});
+  for (size_t at = 0; at < entries_.size(); ++at) {
+    const auto& e = entries_[at];
+    if (e.hash) out.push_back(CoordinatesView{(*names_)[at], *e.hash, e.index});
   }
 }
 
@@ -160,21 +160,23 @@ void LastAncestorMap::clear() {
   held_ = 0;
 }
 
-void LastAncestorMap::SetEntries(uint64_t numbering, std::vector<Entry> entries) {
+void LastAncestorMap::SetEntries(uint64_t numbering, ParticipantNamesPtr names, std::vector<Entry> entries) {
   map_.clear();
   mapMade_ = false;
   numbering_ = numbering;
   entries_ = std::move(entries);
+  names_ = std::move(names);
   held_ = 0;
-  for (const auto& e : entries_) held_ += e.participant ? 1 : 0;
+  for (const auto& e : entries_) held_ += e.hash ? 1 : 0;
 }
 
-void LastAncestorMap::NumberAs(uint64_t numbering, std::vector<Entry> entries) {
+void LastAncestorMap::NumberAs(uint64_t numbering, ParticipantNamesPtr names, std::vector<Entry> entries) {
   Map();
   numbering_ = numbering;
   entries_ = std::move(entries);
+  names_ = std::move(names);
   held_ = 0;
-  for (const auto& e : entries_) held_ += e.participant ? 1 : 0;
+  for (const auto& e : entries_) held_ += e.hash ? 1 : 0;
 }
 
 }  // namespace zyx::vestragraph::types

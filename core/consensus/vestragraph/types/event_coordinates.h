@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -58,6 +59,66 @@ class CoordinatesMap : public std::map<std::string, EventCoordinates> {
 
 CoordinatesMap NewCoordinatesMap();
 
+// One event's hash text, held once: every compact entry that names the event
+// holds a pointer to it (8 bytes, one reference count) instead of a copy.
+// Two of them are the same when they point at the same text: equal texts
+// made apart differ.
+class SharedHash {
+ public:
+  SharedHash() = default;
+  static SharedHash Of(std::string_view text) {
+    SharedHash h;
+    h.rep_ = new Rep{{1}, std::string(text)};
+    return h;
+  }
+  SharedHash(const SharedHash& o) noexcept : rep_(o.rep_) { retain(); }
+  SharedHash(SharedHash&& o) noexcept : rep_(o.rep_) { o.rep_ = nullptr; }
+  SharedHash& operator=(const SharedHash& o) noexcept {
+    if (rep_ != o.rep_) {
+      o.retain();
+      release();
+      rep_ = o.rep_;
+    }
+    return *this;
+  }
+  SharedHash& operator=(SharedHash&& o) noexcept {
+    if (this != &o) {
+      release();
+      rep_ = o.rep_;
+      o.rep_ = nullptr;
+    }
+    return *this;
+  }
+  ~SharedHash() { release(); }
+
+  explicit operator bool() const { return rep_ != nullptr; }
+  const std::string& operator*() const { return rep_->text; }
+  const std::string* operator->() const { return &rep_->text; }
+  const std::string* get() const { return rep_ ? &rep_->text : nullptr; }
+  friend bool operator==(const SharedHash& a, const SharedHash& b) { return a.rep_ == b.rep_; }
+
+ private:
+  struct Rep {
+    std::atomic<uint32_t> refs;
+    std::string text;
+  };
+  void retain() const {
+    if (rep_) rep_->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  void release() {
+    if (rep_ && rep_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete rep_;
+    rep_ = nullptr;
+  }
+  Rep* rep_ = nullptr;
+};
+
+// One numbering's participant texts by number, as a graph had them when it
+// handed them out: a numbering only ever appends, so a later list holds an
+// earlier one's texts at the same numbers. Compact entries name their
+// participant by number; the map form is made through this list.
+using ParticipantNames = std::vector<std::string>;
+using ParticipantNamesPtr = std::shared_ptr<const ParticipantNames>;
+
 // An event's first descendants: the coordinates map, and the entries the
 // graph's walk adds in a compact form, by its participant numbers. Most
 // records take an entry from every creator and are never read by
@@ -109,8 +170,8 @@ class FirstDescendantMap {
   // only for it.
   bool NumberedBy(uint64_t numbering) const { return numbering_ != 0 && numbering_ == numbering; }
   // Takes the numbering, with the numbers of every participant that has an
-  // entry now.
-  void Number(uint64_t numbering, const std::vector<int>& numbers);
+  // entry now, and the numbering's texts (the compact entries' participants).
+  void Number(uint64_t numbering, ParticipantNamesPtr names, const std::vector<int>& numbers);
   // Whether participant `number` has an entry (NumberedBy must hold).
   bool Has(int number) const {
     const auto w = static_cast<size_t>(number) / 64;
@@ -123,22 +184,31 @@ class FirstDescendantMap {
     return ((word >> (static_cast<size_t>(number) % 64)) & 1U) != 0;
   }
   // A new entry for a participant without one (NumberedBy must hold and
-  // Has must not): the participant's text and the coordinates' hash are
-  // shared, not copied.
-  void Add(int number, std::shared_ptr<const std::string> participant, std::shared_ptr<const std::string> hash,
-           int64_t index);
+  // Has must not): the hash is shared, not copied, and the participant is
+  // its number in `names` (the numbering's texts as they are now: a list
+  // at least as long as the one the map holds).
+  void Add(int number, const ParticipantNamesPtr& names, SharedHash hash, int64_t index) {
+    setBit(number);
+    if (names_ != names) names_ = names;
+    // Every participant's walk comes by in time: room for all of them at
+    // once, not a copy of the entries at every doubling.
+    if (pending_.empty()) pending_.reserve(names->size());
+    pending_.push_back(Added{std::move(hash), index, number});
+  }
 
  private:
   struct Added {
-    std::shared_ptr<const std::string> participant;
-    std::shared_ptr<const std::string> hash;
+    SharedHash hash;
     int64_t index = 0;
+    int number = 0;
   };
+  const std::string& nameOf(const Added& a) const { return (*names_)[static_cast<size_t>(a.number)]; }
   void setBit(int number);
   void clearBits();
 
   mutable CoordinatesMap map_;
   mutable std::vector<Added> pending_;
+  ParticipantNamesPtr names_;  // the participants of pending_, by number
   uint64_t numbering_ = 0;
   // Which numbers have an entry: the first words inside the record (the
   // walk reads them at every step: no further memory to fetch for the
@@ -150,17 +220,18 @@ class FirstDescendantMap {
 
 // An event's last ancestors: the coordinates map, or the compact form the
 // graph makes when it inserts an event, one entry per participant number
-// with the participant's text and the hash text shared with the parents'
-// entries (an event's last ancestors are mostly its parents'). The map is
+// (the participant's text is in the numbering's list) with the hash text
+// shared with the parents' entries (an event's last ancestors are mostly
+// its parents'): 16 bytes an entry. The map is
 // made from the entries the first time anything reads it by text (a store
 // writing the record, a frame); the graph reads the entries by number.
 class LastAncestorMap {
  public:
-  // One participant's entry in the compact form; no participant text: none.
+  // One participant's entry in the compact form; no hash: none.
   struct Entry {
-    std::shared_ptr<const std::string> participant;
-    std::shared_ptr<const std::string> hash;
+    SharedHash hash;
     int64_t index = 0;
+    bool Held() const { return static_cast<bool>(hash); }
   };
 
   LastAncestorMap() = default;
@@ -202,19 +273,20 @@ class LastAncestorMap {
   // The entries by number (NumberedBy must hold); a number past the end has
   // none.
   const std::vector<Entry>& Entries() const { return entries_; }
-  // Replaces the content with these entries under `numbering` (each
-  // participant text at most once).
-  void SetEntries(uint64_t numbering, std::vector<Entry> entries);
+  // Replaces the content with these entries under `numbering`, whose texts
+  // `names` holds (at least one per entry held; each text at most once).
+  void SetEntries(uint64_t numbering, ParticipantNamesPtr names, std::vector<Entry> entries);
   // Keeps the entries beside the map under `numbering`: they must hold the
   // map's content.
-  void NumberAs(uint64_t numbering, std::vector<Entry> entries);
+  void NumberAs(uint64_t numbering, ParticipantNamesPtr names, std::vector<Entry> entries);
 
  private:
   mutable CoordinatesMap map_;
   mutable bool mapMade_ = true;  // map_ holds the content
   uint64_t numbering_ = 0;       // 0: no entries
   std::vector<Entry> entries_;
-  size_t held_ = 0;  // entries with a participant
+  ParticipantNamesPtr names_;  // the entries' participants, by number
+  size_t held_ = 0;            // entries with a participant
 };
 
 struct WapperCoordinates {

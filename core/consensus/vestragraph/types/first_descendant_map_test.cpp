@@ -34,10 +34,26 @@ TEST(FirstDescendantMap, ReadsAsAPlainMapWhateverMixOfNumbersAndTexts) {
     uint64_t numbering = 1;
     FirstDescendantMap fd;
     CoordinatesMap plain;
+    // The numbering's texts as a graph hands them out: a list that grows by
+    // a new copy as participants come, so that a record numbered early
+    // holds a shorter list than an entry added later brings.
+    ParticipantNamesPtr names = std::make_shared<const ParticipantNames>();
+    const auto namesWith = [&](int p) {
+      if (names->size() <= static_cast<size_t>(p)) {
+        auto grown = std::make_shared<ParticipantNames>(*names);
+        while (grown->size() <= static_cast<size_t>(p)) grown->push_back(*texts[grown->size()]);
+        names = std::move(grown);
+      }
+      return names;
+    };
     auto renumber = [&] {
       std::vector<int> numbers;
-      for (const auto& [p, c] : fd) numbers.push_back(numberOf(p));
-      fd.Number(numbering, numbers);
+      int top = 0;
+      for (const auto& [p, c] : fd) {
+        numbers.push_back(numberOf(p));
+        top = std::max(top, numbers.back());
+      }
+      fd.Number(numbering, namesWith(top), numbers);
     };
     for (int step = 0; step < 2000; ++step) {
       const int p = static_cast<int>(rng() % kParticipants);
@@ -51,7 +67,7 @@ TEST(FirstDescendantMap, ReadsAsAPlainMapWhateverMixOfNumbersAndTexts) {
           if (!fd.NumberedBy(numbering)) renumber();
           ASSERT_EQ(fd.Has(p), plain.count(text) == 1) << "step " << step;
           if (!fd.Has(p)) {
-            fd.Add(p, texts[static_cast<size_t>(p)], std::make_shared<const std::string>(c.Hash), c.Index);
+            fd.Add(p, namesWith(p), SharedHash::Of(c.Hash), c.Index);
             plain.emplace(text, c);
             ASSERT_TRUE(fd.Has(p));
           }
@@ -121,10 +137,11 @@ TEST(FirstDescendantMap, StoredBytesAreThoseOfTheSameEntriesByText) {
     w->LastAncestors["AA"] = {"E1", 4};
     w->FirstDescendants["AA"] = {"E1", 4};
   }
-  byNumber.FirstDescendants.Number(9, {0});
-  const auto hash = std::make_shared<const std::string>("E7");
-  byNumber.FirstDescendants.Add(2, std::make_shared<const std::string>("CC"), hash, 8);
-  byNumber.FirstDescendants.Add(1, std::make_shared<const std::string>("BB"), hash, 8);
+  byNumber.FirstDescendants.Number(9, std::make_shared<const ParticipantNames>(ParticipantNames{"AA"}), {0});
+  const auto hash = SharedHash::Of("E7");
+  const auto names = std::make_shared<const ParticipantNames>(ParticipantNames{"AA", "BB", "CC"});
+  byNumber.FirstDescendants.Add(2, names, hash, 8);
+  byNumber.FirstDescendants.Add(1, names, hash, 8);
   byText.FirstDescendants["CC"] = {"E7", 8};
   byText.FirstDescendants["BB"] = {"E7", 8};
   EXPECT_EQ(byNumber.MarshalExceptEvent(), byText.MarshalExceptEvent());

@@ -31,6 +31,18 @@ TEST(LastAncestorMap, ReadsAsAPlainMapWhateverMixOfNumbersAndTexts) {
       }
       return -1;
     };
+    // The numbering's texts as a graph hands them out: a list that grows by
+    // a new copy, so a record keeps the shorter one it took.
+    ParticipantNamesPtr names;
+    const auto namesNow = [&] {
+      if (!names || names->size() < texts.size()) {
+        auto grown = std::make_shared<ParticipantNames>();
+        const size_t upTo = names ? texts.size() : texts.size() / 2 + rng() % (texts.size() / 2);
+        for (size_t at = 0; at < upTo; ++at) grown->push_back(*texts[at]);
+        names = std::move(grown);
+      }
+      return names;
+    };
     auto coordinates = [&] {
       return EventCoordinates{"H" + std::to_string(rng() % 50), static_cast<int64_t>(rng() % 1000)};
     };
@@ -43,16 +55,17 @@ TEST(LastAncestorMap, ReadsAsAPlainMapWhateverMixOfNumbersAndTexts) {
       switch (rng() % 10) {
         case 0:
         case 1: {  // a new event's entries, by number
+          const auto list = rng() % 3 == 0 ? namesNow() : (names ? names : namesNow());
           std::vector<LastAncestorMap::Entry> entries(rng() % (kParticipants + 5));
           plain.clear();
           for (size_t at = 0; at < entries.size(); ++at) {
-            if (at >= static_cast<size_t>(kParticipants) || rng() % 3 == 0) continue;
+            if (at >= list->size() || rng() % 3 == 0) continue;
             const auto c = coordinates();
-            entries[at] = {texts[at], std::make_shared<const std::string>(c.Hash), c.Index};
+            entries[at] = {SharedHash::Of(c.Hash), c.Index};
             plain[*texts[at]] = c;
           }
           if (rng() % 2 == 0) ++numbering;
-          la.SetEntries(numbering, std::move(entries));
+          la.SetEntries(numbering, list, std::move(entries));
           ASSERT_TRUE(la.NumberedBy(numbering));
           ASSERT_FALSE(la.NumberedBy(numbering + 1));
           break;
@@ -63,9 +76,11 @@ TEST(LastAncestorMap, ReadsAsAPlainMapWhateverMixOfNumbersAndTexts) {
           for (const auto& [participant, c] : la) {
             const auto at = static_cast<size_t>(numberOf(participant));
             if (at >= entries.size()) entries.resize(at + 1);
-            entries[at] = {texts[at], std::make_shared<const std::string>(c.Hash), c.Index};
+            entries[at] = {SharedHash::Of(c.Hash), c.Index};
           }
-          la.NumberAs(numbering, std::move(entries));
+          // Every text the map holds has a number in the list it takes.
+          names.reset();
+          la.NumberAs(numbering, namesNow(), std::move(entries));
           ASSERT_TRUE(la.NumberedBy(numbering));
           break;
         }
@@ -80,10 +95,9 @@ TEST(LastAncestorMap, ReadsAsAPlainMapWhateverMixOfNumbersAndTexts) {
           if (!la.NumberedBy(numbering)) break;
           const auto& entries = la.Entries();
           const auto at = static_cast<size_t>(p);
-          const bool held = at < entries.size() && entries[at].participant;
+          const bool held = at < entries.size() && entries[at].Held();
           ASSERT_EQ(held, plain.count(text) == 1) << "step " << step;
           if (held) {
-            ASSERT_EQ(*entries[at].participant, text);
             ASSERT_EQ((EventCoordinates{*entries[at].hash, entries[at].index}), plain.at(text));
           }
           break;
@@ -134,11 +148,9 @@ TEST(LastAncestorMap, StoredBytesAreThoseOfTheSameEntriesByText) {
     w->Round = 3;
     w->FirstDescendants["AA"] = {"E1", 4};
   }
-  const auto hash = std::make_shared<const std::string>("E7");
-  byNumber.LastAncestors.SetEntries(
-      9, {{std::make_shared<const std::string>("CC"), hash, 8},
-          {},
-          {std::make_shared<const std::string>("AA"), std::make_shared<const std::string>("E1"), 4}});
+  const auto hash = SharedHash::Of("E7");
+  byNumber.LastAncestors.SetEntries(9, std::make_shared<const ParticipantNames>(ParticipantNames{"CC", "BB", "AA"}),
+                                    {{hash, 8}, {}, {SharedHash::Of("E1"), 4}});
   byText.LastAncestors["AA"] = {"E1", 4};
   byText.LastAncestors["CC"] = {"E7", 8};
   EXPECT_EQ(byNumber.MarshalExceptEvent(), byText.MarshalExceptEvent());

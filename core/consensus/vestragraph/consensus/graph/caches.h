@@ -18,6 +18,7 @@
 
 #include "core/consensus/vestragraph/common/flat_lru.h"
 #include "core/consensus/vestragraph/consensus/store/store.h"
+#include "core/consensus/vestragraph/types/event_coordinates.h"
 
 namespace zyx::vestragraph::types {
 class ValidatorSet;
@@ -99,10 +100,17 @@ struct Participants {
   // numbers of their first descendants under it.
   uint64_t id = 0;
   std::unordered_map<std::string, int> number;
-  std::vector<std::shared_ptr<const std::string>> text;  // by number: the address text, shared by the records
+  // By number: the address texts, shared by the records' compact entries.
+  // A new participant makes a new list (the records keep the one they
+  // took: it never changes).
+  types::ParticipantNamesPtr names = std::make_shared<const types::ParticipantNames>();
   int Of(const std::string& addr) {
     auto [it, added] = number.try_emplace(addr, static_cast<int>(number.size()));
-    if (added) text.push_back(std::make_shared<const std::string>(addr));
+    if (added) {
+      auto grown = std::make_shared<types::ParticipantNames>(*names);
+      grown->push_back(addr);
+      names = std::move(grown);
+    }
     return it->second;
   }
 };
@@ -142,7 +150,7 @@ struct WalkStops {
 struct WalkHeads {
   static constexpr size_t kPerChain = 4;
   struct Head {
-    std::shared_ptr<const std::string> id;
+    types::SharedHash id;
     store::EventPlace place;
   };
   struct Chain {
@@ -153,7 +161,7 @@ struct WalkHeads {
 
   // The place to read the walk's first record at: the one kept for the
   // same text, none for a new one (which takes the longest kept).
-  store::EventPlace& For(size_t participant, const std::shared_ptr<const std::string>& id) {
+  store::EventPlace& For(size_t participant, const types::SharedHash& id) {
     if (participant >= at.size()) at.resize(participant + 1);
     Chain& c = at[participant];
     for (Head& h : c.heads) {
@@ -180,6 +188,38 @@ struct WalkStep {
   bool set = true;          // false: the record names the event already
 };
 
+// Whether a memo earns its look-ups. One that misses costs a probe and an
+// entry added (and one evicted) on top of the work, which only later hits
+// pay back; where the work is a short loop over arrays (strong seeing
+// among many validators, whose pairs hardly ever come again) a memo that
+// seldom hits costs more than it saves. Its answers are the work's, so
+// leaving it out for a while changes none: a sample of look-ups that hit
+// too seldom leaves it out for a stretch of calls, after which it is
+// sampled again.
+struct MemoGate {
+  static constexpr uint32_t kSample = 4096;             // look-ups a verdict takes
+  static constexpr uint32_t kEnoughHits = kSample / 8;  // fewer: left out
+  static constexpr uint32_t kLeftOut = 1U << 16;        // calls without the memo after a poor sample
+  uint32_t looked = 0;
+  uint32_t hits = 0;
+  uint32_t leftOut = 0;
+
+  // Whether this call goes through the memo.
+  bool Use() {
+    if (leftOut == 0) return true;
+    --leftOut;
+    return false;
+  }
+  // What a look-up through the memo found.
+  void Looked(bool hit) {
+    hits += hit ? 1 : 0;
+    if (++looked < kSample) return;
+    if (hits < kEnoughHits) leftOut = kLeftOut;
+    looked = 0;
+    hits = 0;
+  }
+};
+
 struct Caches {
   explicit Caches(int64_t size)
       : ancestor(size), selfAncestor(size), stronglySee(size), round(size), timestamp(size), witness(size) {}
@@ -189,6 +229,7 @@ struct Caches {
   common::FlatLRU<PairKey, bool, PairKeyHash> ancestor;
   common::FlatLRU<PairKey, bool, PairKeyHash> selfAncestor;  // kept for symmetry; nothing reads it
   common::FlatLRU<TreKey, bool, TreKeyHash> stronglySee;
+  MemoGate stronglySeeGate;
   common::FlatLRU<IdKey, int64_t, IdKeyHash> round;
   common::FlatLRU<IdKey, int64_t, IdKeyHash> timestamp;
   common::FlatLRU<IdKey, bool, IdKeyHash> witness;

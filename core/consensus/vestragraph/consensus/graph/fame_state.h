@@ -6,6 +6,7 @@
 // store when missing, and dropped as rounds are processed.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -84,7 +85,9 @@ class WitnessPlaces {
   // (an id is then not found either). Forks share an index: Find tells.
   bool MayHold(int creator, int64_t index) const {
     const auto c = static_cast<size_t>(creator);
-    if (c >= byCreator_.size()) return false;
+    // Mostly a walk meets records above the creator's newest tracked
+    // witness (it stops at a witness): those need no search.
+    if (c >= byCreator_.size() || index > topByCreator_[c]) return false;
     for (const int64_t i : byCreator_[c]) {
       if (i == index) return true;
     }
@@ -101,8 +104,12 @@ class WitnessPlaces {
     }
     it->second.places.emplace_back(round, position);
     const auto c = static_cast<size_t>(it->second.creator);
-    if (c >= byCreator_.size()) byCreator_.resize(c + 1);
+    if (c >= byCreator_.size()) {
+      byCreator_.resize(c + 1);
+      topByCreator_.resize(c + 1, std::numeric_limits<int64_t>::min());
+    }
     byCreator_[c].push_back(it->second.index);  // once per place
+    topByCreator_[c] = std::max(topByCreator_[c], it->second.index);
   }
   // Forgets the id's places in the round.
   void Remove(const IdKey& k, int64_t round) {
@@ -111,7 +118,8 @@ class WitnessPlaces {
     auto& places = it->second.places;
     const size_t before = places.size();
     std::erase_if(places, [&](const auto& p) { return p.first == round; });
-    auto& indexes = byCreator_[static_cast<size_t>(it->second.creator)];
+    const auto c = static_cast<size_t>(it->second.creator);
+    auto& indexes = byCreator_[c];
     for (size_t gone = before - places.size(); gone > 0; --gone) {
       for (size_t i = 0; i < indexes.size(); ++i) {
         if (indexes[i] == it->second.index) {
@@ -120,6 +128,10 @@ class WitnessPlaces {
           break;
         }
       }
+    }
+    if (before != places.size()) {
+      topByCreator_[c] = std::numeric_limits<int64_t>::min();
+      for (const int64_t i : indexes) topByCreator_[c] = std::max(topByCreator_[c], i);
     }
     if (!places.empty()) return;
     map_.erase(it);
@@ -140,6 +152,7 @@ class WitnessPlaces {
   std::vector<uint32_t> counts_ = std::vector<uint32_t>(kSlots, 0);
   // By creator number: the index of each place's witness (one per place).
   std::vector<std::vector<int64_t>> byCreator_;
+  std::vector<int64_t> topByCreator_;  // by creator number: the highest of byCreator_'s, or the lowest int64
 };
 
 struct FameState {

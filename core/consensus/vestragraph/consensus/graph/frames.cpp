@@ -167,6 +167,9 @@ errors::Error Vestragraph::DecideRoundReceived() {
   struct Famous {
     std::string id;
     std::optional<IdKey> key;
+    // The witness's record, read the first time an event is looked at
+    // against it: its last ancestors answer for every event after.
+    types::WapperEventPtr record;
   };
   std::map<int64_t, std::vector<Famous>> famousOf;
   // Whether each round met has its witnesses decided, under the record and
@@ -217,16 +220,42 @@ errors::Error Vestragraph::DecideRoundReceived() {
         std::vector<Famous> list;
         for (auto& w : info.value->FamousWitnesses()) {
           auto key = IdKeyOf(w);
-          list.push_back(Famous{std::move(w), key});
+          list.push_back(Famous{std::move(w), key, nullptr});
         }
         known = famousOf.emplace(i, std::move(list)).first;
       }
-      const auto& famous = known->second;
+      auto& famous = known->second;
       int64_t sees = 0;
-      for (const auto& w : famous) {
-        auto a = ancestorKeyed(w.id, w.key, x, kx, &side);
-        if (a.err) return a.err;
-        if (a.value) ++sees;
+      if (!side.known) {
+        auto ey = store_->GetEvent(x);
+        if (ey.err) return ey.err;
+        auto creator = ey.value->Event->CreatorAddr();
+        if (creator.err) return creator.err;
+        side.index = ey.value->Event->Index;
+        if (auto n = caches_->participants.number.find(creator.value); n != caches_->participants.number.end()) {
+          side.number = n->second;
+        }
+        side.known = true;
+      }
+      for (auto& w : famous) {
+        if (!side.number || w.id == x) {  // the plain relation
+          auto a = ancestorKeyed(w.id, w.key, x, kx, &side);
+          if (a.err) return a.err;
+          if (a.value) ++sees;
+          continue;
+        }
+        // By the witness's last ancestors, in place: x's creator's entry
+        // reaches x's index.
+        if (!w.record) {
+          auto ew = store_->GetEvent(w.id);
+          if (ew.err) return ew.err;
+          w.record = std::move(ew.value);
+        }
+        const auto& la = w.record->LastAncestors.NumberedBy(caches_->participants.id)
+                             ? w.record->LastAncestors.Entries()
+                             : numberedLastAncestors(*w.record).Entries();
+        const auto p = static_cast<size_t>(*side.number);
+        if (p < la.size() && la[p].Held() && la[p].index >= side.index) ++sees;
       }
       const int64_t sm = SuperMajority(vi.value->Size());
       if (debug_) {

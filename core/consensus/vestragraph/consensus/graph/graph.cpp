@@ -474,8 +474,8 @@ errors::Error Vestragraph::initEventCoordinates(const types::WapperEventPtr& eve
   const auto* b = other ? &numberedLastAncestors(*other).Entries() : nullptr;
   merged.resize(std::max(a ? a->size() : 0, b ? b->size() : 0));
   for (size_t i = 0; i < merged.size(); ++i) {
-    const types::LastAncestorMap::Entry* ea = a && i < a->size() && (*a)[i].participant ? &(*a)[i] : nullptr;
-    const types::LastAncestorMap::Entry* eb = b && i < b->size() && (*b)[i].participant ? &(*b)[i] : nullptr;
+    const types::LastAncestorMap::Entry* ea = a && i < a->size() && (*a)[i].Held() ? &(*a)[i] : nullptr;
+    const types::LastAncestorMap::Entry* eb = b && i < b->size() && (*b)[i].Held() ? &(*b)[i] : nullptr;
     if (ea && eb) {
       merged[i] = ea->index < eb->index ? *eb : *ea;
     } else if (ea) {
@@ -494,8 +494,8 @@ errors::Error Vestragraph::initEventCoordinates(const types::WapperEventPtr& eve
   const types::EventCoordinates own{event->Event->Hex(), event->Event->Index};
   const auto at = static_cast<size_t>(caches_->participants.Of(creator.value));
   if (at >= merged.size()) merged.resize(at + 1);
-  merged[at] = {caches_->participants.text[at], std::make_shared<const std::string>(own.Hash), own.Index};
-  event->LastAncestors.SetEntries(caches_->participants.id, std::move(merged));
+  merged[at] = {types::SharedHash::Of(own.Hash), own.Index};
+  event->LastAncestors.SetEntries(caches_->participants.id, caches_->participants.names, std::move(merged));
   event->FirstDescendants[creator.value] = own;
   return {};
 }
@@ -511,9 +511,9 @@ const types::LastAncestorMap& Vestragraph::numberedLastAncestors(types::WapperEv
     for (const auto& [participant, c] : la) {
       const auto at = static_cast<size_t>(caches_->participants.Of(participant));
       if (at >= entries.size()) entries.resize(at + 1);
-      entries[at] = {caches_->participants.text[at], std::make_shared<const std::string>(c.Hash), c.Index};
+      entries[at] = {types::SharedHash::Of(c.Hash), c.Index};
     }
-    la.NumberAs(caches_->participants.id, std::move(entries));
+    la.NumberAs(caches_->participants.id, caches_->participants.names, std::move(entries));
   }
   return la;
 }
@@ -523,7 +523,7 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
   const types::EventCoordinates own{event->Event->Hex(), event->Event->Index};
   // The creator's participant number (its own entry numbered it already).
   std::optional<int> creatorNumber = caches_->participants.Of(creator);
-  std::shared_ptr<const std::string> ownHash;  // the new entries' hash text, made once
+  types::SharedHash ownHash;  // the new entries' hash text, made once
   auto& stops = caches_->walkStops;
   // The walk reads every record it goes through first, deciding as it goes
   // where each chain ends, and sets the entries only once all were read: a
@@ -570,11 +570,16 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
     const auto& la = event->LastAncestors;
     return la.NumberedBy(caches_->participants.id) ? la.Entries() : numberedLastAncestors(*event).Entries();
   };
+  // The participants' texts, held here (a participant met on the way makes
+  // a new list), taken once the entries are numbered: numbering them may
+  // meet participants new to this numbering.
+  entries();
+  types::ParticipantNamesPtr names = caches_->participants.names;
   for (size_t number = 0; number < entries().size(); ++number) {
     store::EventPlace* head = nullptr;
     {
       const auto& e = entries()[number];
-      if (!e.participant) continue;
+      if (!e.Held()) continue;
       if (e.hash->empty()) continue;  // no walk
       // The creator's own chain begins at the event itself, which holds its
       // own entry (and is most often not stored yet: looked up, it was a
@@ -592,7 +597,8 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
     }
     // The entry's texts are held here: nothing below may drop them.
     const auto entry = entries()[number];
-    const std::string& participant = *entry.participant;
+    if (number >= names->size()) names = caches_->participants.names;
+    const std::string& participant = (*names)[number];
     // The walk stays on one participant's chain. Only events of the graph
     // take the new first descendant: after a restart from a frame the store
     // still reads older ones from disk, and writing one back would place it
@@ -676,9 +682,8 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
   // Every record read: the entries go on, in the order the walk met them.
   for (const WalkStep& s : steps) {
     if (s.set) {
-      if (!ownHash) ownHash = std::make_shared<const std::string>(own.Hash);
-      s.record->FirstDescendants.Add(
-          *creatorNumber, caches_->participants.text[static_cast<size_t>(*creatorNumber)], ownHash, own.Index);
+      if (!ownHash) ownHash = types::SharedHash::Of(own.Hash);
+      s.record->FirstDescendants.Add(*creatorNumber, caches_->participants.names, ownHash, own.Index);
       ++stats_.firstDescendantsSet;
       // An ancestor below its creator's window (the graph restarted from a
       // later frame) takes the entry as any other: the store keeps it in
@@ -704,7 +709,7 @@ void Vestragraph::numberFirstDescendants(types::FirstDescendantMap& fd) {
   std::vector<int> numbers;
   numbers.reserve(fd.size());
   for (const auto& [participant, c] : fd) numbers.push_back(caches_->participants.Of(participant));
-  fd.Number(caches_->participants.id, numbers);
+  fd.Number(caches_->participants.id, caches_->participants.names, numbers);
 }
 
 int64_t Vestragraph::lastIndexInGraph(const std::string& participant, size_t number) {
@@ -790,7 +795,7 @@ errors::Result<bool> Vestragraph::ancestorUncached(const std::string& x, const s
     // The entries by number hold what the map holds.
     const auto& la = ex.value->LastAncestors.Entries();
     const auto at = static_cast<size_t>(*side.number);
-    return {at < la.size() && la[at].participant && la[at].index >= side.index, {}};
+    return {at < la.size() && la[at].Held() && la[at].index >= side.index, {}};
   }
   auto yCreator = ey.value->Event->CreatorAddr();
   if (yCreator.err) return {false, yCreator.err};
@@ -802,11 +807,13 @@ errors::Result<bool> Vestragraph::StronglySee(const std::string& x, const std::s
                                               const types::ValidatorSetPtr& set) {
   const KnownSet& known = knownSet(set);
   auto kx = IdKeyOf(x), ky = IdKeyOf(y);
-  if (kx && ky) {
+  if (kx && ky && caches_->stronglySeeGate.Use()) {
     const TreKey key{*kx, *ky, known.key};
-    if (auto [v, ok] = caches_->stronglySee.Get(key); ok) {
+    auto [held, ok] = caches_->stronglySee.Get(key);
+    caches_->stronglySeeGate.Looked(ok);
+    if (ok) {
       ++stats_.stronglySeeHits;
-      return {v, {}};
+      return {held, {}};
     }
     auto r = stronglySeeUncached(x, y, known);
     if (!r.err) caches_->stronglySee.Add(key, r.value);
@@ -826,7 +833,7 @@ errors::Result<bool> Vestragraph::stronglySeeUncached(const std::string& x, cons
   int64_t count = 0;
   for (size_t k = 0; k < set.addresses.size(); ++k) {
     const auto at = static_cast<size_t>(set.numbers[k]);
-    if (at >= la.size() || !la[at].participant) continue;
+    if (at >= la.size() || !la[at].Held()) continue;
     auto f = fd.find(set.addresses[k]);
     if (f == fd.end()) continue;
     if (la[at].index >= f->second.Index) ++count;

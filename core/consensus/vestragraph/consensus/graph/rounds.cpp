@@ -168,7 +168,7 @@ std::vector<int64_t> Vestragraph::lastAncestorsOf(const types::WapperEvent& ev) 
     const auto& entries = ev.LastAncestors.Entries();
     if (entries.size() > la.size()) la.resize(entries.size(), kNoAncestor);
     for (size_t at = 0; at < entries.size(); ++at) {
-      if (entries[at].participant) la[at] = entries[at].index;
+      if (entries[at].Held()) la[at] = entries[at].index;
     }
     return la;
   }
@@ -219,14 +219,16 @@ bool Vestragraph::seesTracked(const std::vector<int64_t>& la, const TrackedWitne
 
 bool Vestragraph::seesOnce(const std::optional<IdKey>& x, const std::vector<int64_t>& la, const TrackedWitness& w,
                            const KnownSet& set) {
-  if (!x || !w.key) {
+  if (!x || !w.key || !caches_->stronglySeeGate.Use()) {
     ++stats_.stronglySeeComputed;
     return seesTracked(la, w, set);
   }
   const TreKey key{*x, *w.key, set.key};
-  if (auto [v, ok] = caches_->stronglySee.Get(key); ok) {
+  auto [held, ok] = caches_->stronglySee.Get(key);
+  caches_->stronglySeeGate.Looked(ok);
+  if (ok) {
     ++stats_.stronglySeeHits;
-    return v;
+    return held;
   }
   ++stats_.stronglySeeComputed;
   const bool v = seesTracked(la, w, set);
