@@ -2,11 +2,20 @@
 
 #include <utility>
 
+#include "core/consensus/vestragraph/types/event.h"
+#include "core/consensus/vestragraph/types/wapper_event.h"
+
 namespace zyx::vestragraph::consensus::store {
+
+namespace {
+int64_t IndexOf(const types::WapperEventPtr& record) {
+  return record && record->Event ? record->Event->Index : EventCache::kNoIndex;
+}
+}  // namespace
 
 EventCache::EventCache(int64_t size, uint64_t* serials) : size_(size < 1 ? 1 : size), serials_(serials) {}
 
-const types::WapperEventPtr* EventCache::lookUp(std::string_view id, EventPlace& place) {
+const types::WapperEventPtr* EventCache::lookUp(std::string_view id, EventPlace& place, bool ahead) {
   const auto it = index_.find(id);
   if (it == index_.end()) {
     place = {};
@@ -14,40 +23,44 @@ const types::WapperEventPtr* EventCache::lookUp(std::string_view id, EventPlace&
   }
   const uint32_t at = it->second;
   place = {at, nodes_[at].serial};
-  toFront(at);
-  return &nodes_[at].record;
+  return reached(at, ahead);
 }
 
 const types::WapperEventPtr* EventCache::Find(std::string_view id) {
   EventPlace ignored;
-  return lookUp(id, ignored);
+  return lookUp(id, ignored, false);
 }
 
 const types::WapperEventPtr* EventCache::FindAt(std::string_view id, EventPlace& place) {
-  if (!holds(place)) return lookUp(id, place);
-  toFront(place.slot);
-  return &nodes_[place.slot].record;
+  if (!holds(place)) return lookUp(id, place, true);
+  return reached(place.slot, true);
 }
 
 const types::WapperEventPtr* EventCache::SelfParentAt(std::string_view selfParent, EventPlace& place) {
-  if (!holds(place)) return lookUp(selfParent, place);
-  Node& child = nodes_[place.slot];
-  if (holds(child.selfParent)) {
-    place = child.selfParent;
-    toFront(place.slot);
-    return &nodes_[place.slot].record;
+  if (!holds(place)) return lookUp(selfParent, place, true);
+  const uint32_t child = place.slot;
+  if (const EventPlace link{nodes_[child].selfParentSlot, nodes_[child].selfParentSerial}; holds(link)) {
+    place = link;
+    return reached(link.slot, true);
   }
-  const auto* found = lookUp(selfParent, place);
-  // `child` still stands: a look-up moves no entry in the array.
-  if (found) child.selfParent = place;
+  const auto* found = lookUp(selfParent, place, true);
+  // The child's entry still stands: a look-up moves no entry in the array.
+  if (found) {
+    Node& c = nodes_[child];
+    c.selfParentSlot = place.slot;
+    c.selfParentSerial = place.serial;
+    c.selfParentRecord = found->get();
+  }
   return found;
 }
 
 bool EventCache::Add(std::string_view id, types::WapperEventPtr record) {
   if (const auto it = index_.find(id); it != index_.end()) {
     Node& n = nodes_[it->second];
+    n.index = IndexOf(record);
     n.record = std::move(record);
-    n.selfParent = {};  // found again from the new record's own parent
+    n.selfParentSerial = 0;  // found again from the new record's own parent
+    n.selfParentRecord = nullptr;
     toFront(it->second);
     return false;
   }
@@ -57,18 +70,21 @@ bool EventCache::Add(std::string_view id, types::WapperEventPtr record) {
     // The least recently used entry leaves; its slot takes the new one.
     at = tail_;
     unlink(at);
-    index_.erase(index_.find(nodes_[at].id->View()));
+    index_.erase(index_.find(ids_[at]->View()));
     evicted = true;
   } else {
     at = static_cast<uint32_t>(nodes_.size());
     nodes_.emplace_back();
+    ids_.emplace_back();
   }
   const auto added = index_.emplace(common::IdText(id), at).first;
+  ids_[at] = &added->first;
   Node& n = nodes_[at];
+  n.index = IndexOf(record);
   n.record = std::move(record);
-  n.id = &added->first;
   n.serial = ++*serials_;
-  n.selfParent = {};
+  n.selfParentSerial = 0;
+  n.selfParentRecord = nullptr;
   linkFront(at);
   return evicted;
 }
@@ -76,7 +92,7 @@ bool EventCache::Add(std::string_view id, types::WapperEventPtr record) {
 std::vector<std::string> EventCache::Keys() const {
   std::vector<std::string> keys;
   keys.reserve(index_.size());
-  for (uint32_t at = tail_; at != kNone; at = nodes_[at].newer) keys.push_back(nodes_[at].id->String());
+  for (uint32_t at = tail_; at != kNone; at = nodes_[at].newer) keys.push_back(ids_[at]->String());
   return keys;
 }
 
