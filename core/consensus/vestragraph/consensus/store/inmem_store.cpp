@@ -213,14 +213,15 @@ int64_t InmemStore::LastIndexFrom(const std::string& participant) {
 bool InmemStore::FindLastIndexAt(const std::string& participant, ParticipantPlace& place, const std::string*& last,
                                  int64_t* index) {
   const auto& windows = s_->participantEventsCache;
-  const common::RollingIndex<std::string>* window = nullptr;
-  if (place.memory == s_->memory) window = windows.Window(place.window);
   // The window unchanged since the place was taken: its newest id is the
   // one the place's entry was found for, so that entry answers.
-  if (window && place.changes == window->Changes() && s_->eventCache.IndexAt(place.event, index)) {
+  if (place.memory == s_->memory && windows.ChangesOf(place.window) == place.changes &&
+      s_->eventCache.IndexAt(place.event, index)) {
     last = nullptr;
     return true;
   }
+  const common::RollingIndex<std::string>* window = nullptr;
+  if (place.memory == s_->memory) window = windows.Window(place.window);
   if (!window) {
     const int64_t number = windows.WindowNumber(participant);
     window = windows.Window(number);
