@@ -12,6 +12,10 @@
 //   BM_StoreWalks/<n>/1: the data store over the fake block store on a
 //                        memory database, each insertion flushed (the
 //                        in-memory cluster's form)
+//   BM_StoreWalks/<n>/0/1: the in-memory store with the core's caches swept
+//                        (8 MiB read, untimed) before each insertion, as
+//                        the graph's own work between two insertions leaves
+//                        them: what the store's reads cost from memory.
 //
 // Counters: store calls per insertion, and steps (records read by a walk)
 // per insertion. Run pinned to one core (taskset -c 5 ...); compare two
@@ -181,8 +185,17 @@ void BM_StoreWalks(benchmark::State& state) {
   Walker w(n);
   for (int k = 0; k < kWarm; ++k) Insert(*s, net, w, k, onDisk);
   w.calls = w.steps = 0;
+  const bool swept = state.range(2) != 0;
+  std::vector<uint64_t> sweep(swept ? (size_t{8} << 20) / sizeof(uint64_t) : 0, 1);
+  uint64_t sum = 0;
   int k = kWarm;
   for (auto _ : state) {
+    if (swept) {
+      state.PauseTiming();
+      for (size_t i = 0; i < sweep.size(); i += 8) sum += sweep[i];
+      benchmark::DoNotOptimize(sum);
+      state.ResumeTiming();
+    }
     Insert(*s, net, w, k, onDisk);
     if (++k == kWarm + kMeasured) {
       state.SkipWithError("out of events");
@@ -194,10 +207,12 @@ void BM_StoreWalks(benchmark::State& state) {
   state.counters["steps/insert"] = static_cast<double>(w.steps) / inserts;
 }
 BENCHMARK(BM_StoreWalks)
-    ->Args({32, 0})
-    ->Args({100, 0})
-    ->Args({32, 1})
-    ->Args({100, 1})
+    ->Args({32, 0, 0})
+    ->Args({100, 0, 0})
+    ->Args({32, 0, 1})
+    ->Args({100, 0, 1})
+    ->Args({32, 1, 0})
+    ->Args({100, 1, 0})
     ->Iterations(kMeasured - 1)
     ->Unit(benchmark::kMicrosecond);
 

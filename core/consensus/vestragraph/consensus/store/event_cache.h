@@ -22,7 +22,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/consensus/vestragraph/common/lru.h"
@@ -74,7 +73,7 @@ class EventCache {
     return true;
   }
   // Recency unchanged.
-  bool Contains(std::string_view id) const { return index_.find(id) != index_.end(); }
+  bool Contains(std::string_view id) const { return slotOf(id, hashOf(id)) != kNone; }
   // Adds or replaces; a replaced id becomes the most recently used and
   // nothing is evicted. Answers whether an entry was evicted.
   bool Add(std::string_view id, types::WapperEventPtr record);
@@ -82,7 +81,7 @@ class EventCache {
   const types::WapperEventPtr* Newest() const { return head_ == kNone ? nullptr : &nodes_[head_].record; }
   // The ids from the least recently used to the most recently used.
   std::vector<std::string> Keys() const;
-  int64_t Len() const { return static_cast<int64_t>(index_.size()); }
+  int64_t Len() const { return static_cast<int64_t>(count_); }
 
  private:
   static constexpr uint32_t kNone = UINT32_MAX;
@@ -132,8 +131,23 @@ class EventCache {
   int64_t size_;
   uint64_t* serials_;
   std::vector<Node> nodes_;
-  std::vector<const common::IdText*> ids_;  // each slot's id: the index's own key
-  std::unordered_map<common::IdText, uint32_t, common::IdTextHash, common::IdTextEq> index_;
+  std::vector<common::IdText> ids_;  // each slot's id
+  // The index from ids to slots: open addressing, linear probing, at most
+  // half full, each cell the slot and the id's hash (a look-up reads one
+  // cell, mostly, and the id of the slot it names to confirm it).
+  struct Cell {
+    uint32_t slot = kNone;
+    uint32_t hash = 0;
+  };
+  static uint32_t hashOf(std::string_view id) {
+    const uint64_t h = common::IdTextHash()(id);
+    return static_cast<uint32_t>(h ^ (h >> 32));
+  }
+  uint32_t slotOf(std::string_view id, uint32_t hash) const;
+  void index(uint32_t slot, uint32_t hash);
+  void unindex(uint32_t slot);
+  std::vector<Cell> cells_;
+  size_t count_ = 0;
   uint32_t head_ = kNone;  // most recently used
   uint32_t tail_ = kNone;  // least recently used
 };
