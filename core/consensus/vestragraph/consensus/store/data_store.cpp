@@ -102,7 +102,7 @@ int64_t DataStore::LastIndexFrom(const std::string& participant) {
 
 int64_t DataStore::LastIndexFromAt(const std::string& participant, ParticipantPlace& place) {
   const std::string* last = nullptr;
-  if (auto ev = inmem_->FindLastEventAt(participant, place, last)) return ev->Event->Index;
+  if (int64_t index = -1; inmem_->FindLastIndexAt(participant, place, last, &index)) return index;
   if (!last || last->empty()) return -1;
   // Evicted from memory: read back as LastIndexFrom reads it.
   auto ev = GetEvent(std::string(*last));

@@ -22,7 +22,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/consensus/vestragraph/common/lru.h"
@@ -32,6 +31,9 @@ namespace zyx::vestragraph::consensus::store {
 
 class EventCache {
  public:
+  // IndexAt's note of a record without an event.
+  static constexpr int64_t kNoIndex = INT64_MIN;
+
   // At most `size` entries (at least 1). serials: the running count the
   // slots take their serial numbers from; the store keeps it over every
   // cache it makes, so a place from an earlier cache never matches.
@@ -59,8 +61,19 @@ class EventCache {
     toFront(place.slot);
     return true;
   }
+  // The event index of the record at `place`, made the most recently used
+  // as FindAt makes it, when the place still names an entry; the record
+  // itself is not read. False leaves everything as it was.
+  bool IndexAt(const EventPlace& place, int64_t* index) {
+    if (!holds(place)) return false;
+    const Node& n = nodes_[place.slot];
+    if (n.index == kNoIndex) return false;
+    toFront(place.slot);
+    *index = n.index;
+    return true;
+  }
   // Recency unchanged.
-  bool Contains(std::string_view id) const { return index_.find(id) != index_.end(); }
+  bool Contains(std::string_view id) const { return slotOf(id, hashOf(id)) != kNone; }
   // Adds or replaces; a replaced id becomes the most recently used and
   // nothing is evicted. Answers whether an entry was evicted.
   bool Add(std::string_view id, types::WapperEventPtr record);
@@ -68,23 +81,45 @@ class EventCache {
   const types::WapperEventPtr* Newest() const { return head_ == kNone ? nullptr : &nodes_[head_].record; }
   // The ids from the least recently used to the most recently used.
   std::vector<std::string> Keys() const;
-  int64_t Len() const { return static_cast<int64_t>(index_.size()); }
+  int64_t Len() const { return static_cast<int64_t>(count_); }
 
  private:
   static constexpr uint32_t kNone = UINT32_MAX;
-  struct Node {
-    types::WapperEventPtr record;
-    const common::IdText* id = nullptr;  // the index's own key
+  // One cache line each: a read at a place, a touch and a step down a chain
+  // read the entry's line and no other of the table (the ids are apart, as
+  // only look-ups and evictions read them).
+  struct alignas(64) Node {
     uint64_t serial = 0;
+    types::WapperEventPtr record;
+    uint64_t selfParentSerial = 0;  // where its self parent's entry was last found (0: not yet)
+    uint32_t selfParentSlot = 0;
     uint32_t newer = kNone;  // towards the most recently used
     uint32_t older = kNone;
-    EventPlace selfParent;  // where its self parent's entry was last found
+    // The self parent's record where it was last found: fetched ahead when
+    // a walk reaches this entry, as the walk's next step reads it.
+    const void* selfParentRecord = nullptr;
+    // The record's event index (an event is immutable once hashed, and so
+    // is the id it is held under); kNoIndex for a record without an event.
+    int64_t index = 0;
   };
+  static_assert(sizeof(Node) == 64);
 
   bool holds(const EventPlace& p) const {
     return p.serial != 0 && p.slot < nodes_.size() && nodes_[p.slot].serial == p.serial;
   }
-  const types::WapperEventPtr* lookUp(std::string_view id, EventPlace& place);
+  // ahead: the caller may step down the chain next (see reached).
+  const types::WapperEventPtr* lookUp(std::string_view id, EventPlace& place, bool ahead);
+  // The entry at `at` made the most recently used; ahead: the entry and
+  // record its chain leads to next are asked for from memory already.
+  const types::WapperEventPtr* reached(uint32_t at, bool ahead) {
+    toFront(at);
+    const Node& n = nodes_[at];
+    if (ahead && n.selfParentSerial != 0 && n.selfParentSlot < nodes_.size()) {
+      __builtin_prefetch(&nodes_[n.selfParentSlot]);
+      if (n.selfParentRecord) __builtin_prefetch(n.selfParentRecord);
+    }
+    return &n.record;
+  }
   void unlink(uint32_t at);
   void linkFront(uint32_t at);
   void toFront(uint32_t at) {
@@ -96,7 +131,23 @@ class EventCache {
   int64_t size_;
   uint64_t* serials_;
   std::vector<Node> nodes_;
-  std::unordered_map<common::IdText, uint32_t, common::IdTextHash, common::IdTextEq> index_;
+  std::vector<common::IdText> ids_;  // each slot's id
+  // The index from ids to slots: open addressing, linear probing, at most
+  // half full, each cell the slot and the id's hash (a look-up reads one
+  // cell, mostly, and the id of the slot it names to confirm it).
+  struct Cell {
+    uint32_t slot = kNone;
+    uint32_t hash = 0;
+  };
+  static uint32_t hashOf(std::string_view id) {
+    const uint64_t h = common::IdTextHash()(id);
+    return static_cast<uint32_t>(h ^ (h >> 32));
+  }
+  uint32_t slotOf(std::string_view id, uint32_t hash) const;
+  void index(uint32_t slot, uint32_t hash);
+  void unindex(uint32_t slot);
+  std::vector<Cell> cells_;
+  size_t count_ = 0;
   uint32_t head_ = kNone;  // most recently used
   uint32_t tail_ = kNone;  // least recently used
 };

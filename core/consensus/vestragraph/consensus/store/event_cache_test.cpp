@@ -127,6 +127,19 @@ TEST(EventCache, AnswersRecencyAndEvictionsAsThePlainLRU) {
   }
 }
 
+// Long streams over a cache of a hundred entries or so, full for most of the
+// way: the index loses an id at nearly every add, among long runs of
+// neighbouring cells, and every id must still be found where it is held
+// (and missed once evicted).
+TEST(EventCache, ManyEvictionsLeaveEveryHeldIdFound) {
+  for (int64_t size : {37, 150}) {
+    for (uint32_t seed = 101; seed <= 103; ++seed) {
+      AgainstThePlainLRU(seed, size, 1500);
+      if (HasFailure()) return;
+    }
+  }
+}
+
 // A place names an entry only while the slot holds it: once the entry was
 // evicted and the slot taken by another id, or in a later cache that counts
 // on from the same serials, the id is looked up (and missed).

@@ -210,9 +210,16 @@ int64_t InmemStore::LastIndexFrom(const std::string& participant) {
   return ev ? (*ev)->Event->Index : -1;
 }
 
-types::WapperEventPtr InmemStore::FindLastEventAt(const std::string& participant, ParticipantPlace& place,
-                                                  const std::string*& last) {
+bool InmemStore::FindLastIndexAt(const std::string& participant, ParticipantPlace& place, const std::string*& last,
+                                 int64_t* index) {
   const auto& windows = s_->participantEventsCache;
+  // The window unchanged since the place was taken: its newest id is the
+  // one the place's entry was found for, so that entry answers.
+  if (place.memory == s_->memory && windows.ChangesOf(place.window) == place.changes &&
+      s_->eventCache.IndexAt(place.event, index)) {
+    last = nullptr;
+    return true;
+  }
   const common::RollingIndex<std::string>* window = nullptr;
   if (place.memory == s_->memory) window = windows.Window(place.window);
   if (!window) {
@@ -222,19 +229,21 @@ types::WapperEventPtr InmemStore::FindLastEventAt(const std::string& participant
     place = window ? ParticipantPlace{s_->memory, number, window->Changes(), {}} : ParticipantPlace{};
   }
   last = window ? window->Last() : nullptr;
-  if (!last || last->empty()) return nullptr;
+  if (!last || last->empty()) return false;
   if (place.changes != window->Changes()) {
     place.changes = window->Changes();
     place.event = {};  // another newest id, or the same one set again
   }
   const auto* ev = s_->eventCache.FindAt(*last, place.event);
-  return ev ? *ev : nullptr;
+  if (!ev) return false;
+  *index = (*ev)->Event->Index;
+  return true;
 }
 
 int64_t InmemStore::LastIndexFromAt(const std::string& participant, ParticipantPlace& place) {
   const std::string* last = nullptr;
-  const auto ev = FindLastEventAt(participant, place, last);
-  return ev ? ev->Event->Index : -1;
+  int64_t index = -1;
+  return FindLastIndexAt(participant, place, last, &index) ? index : -1;
 }
 
 int64_t InmemStore::LastRound() { return s_->lastRound; }

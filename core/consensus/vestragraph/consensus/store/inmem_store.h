@@ -92,10 +92,12 @@ class InmemStore final : public Store {
   // it has none. Valid until the participant's next event is stored.
   const std::string* LastEventIn(const std::string& participant) const;
   // LastEventIn read at `place` (as LastIndexFromAt keeps it), and the
-  // cached record of that id or null, made the most recently used as
-  // FindEvent makes it.
-  types::WapperEventPtr FindLastEventAt(const std::string& participant, ParticipantPlace& place,
-                                        const std::string*& last);
+  // event index of the cached record of that id, made the most recently
+  // used as FindEvent makes it: false when memory does not hold it (`last`
+  // then names the id, null or empty for none). Where the place still
+  // holds, neither the id nor the record is read.
+  bool FindLastIndexAt(const std::string& participant, ParticipantPlace& place, const std::string*& last,
+                       int64_t* index);
 
  private:
   struct State;
