@@ -132,6 +132,8 @@ struct CommonShapeReader {
   }
 };
 
+enum class RequestMember { kJSONRPC, kID, kMethod, kParams, kOther };
+
 }  // namespace
 
 bool ReadCommonRequest(std::string_view text, RPCRequest& out) {
@@ -146,46 +148,65 @@ bool ReadCommonRequest(std::string_view text, RPCRequest& out) {
   r.Blanks();
   if (!r.Eat('}')) {
     while (true) {
-      std::string_view key;
-      if (!r.Text(&key)) return false;
+      // Only the members' own names, each once, compared with their quotes
+      // straight from the bytes: a name in another case, any other name or
+      // one given twice takes the full reading, which decides what counts.
+      if (r.p == r.end || *r.p != '"' || r.end - r.p < 2) return false;
+      RequestMember member;
+      switch (r.p[1]) {
+        case 'j': member = r.Word("\"jsonrpc\"") ? RequestMember::kJSONRPC : RequestMember::kOther; break;
+        case 'i': member = r.Word("\"id\"") ? RequestMember::kID : RequestMember::kOther; break;
+        case 'm': member = r.Word("\"method\"") ? RequestMember::kMethod : RequestMember::kOther; break;
+        case 'p': member = r.Word("\"params\"") ? RequestMember::kParams : RequestMember::kOther; break;
+        default: member = RequestMember::kOther;
+      }
+      if (member == RequestMember::kOther) return false;
       r.Blanks();
       if (!r.Eat(':')) return false;
       r.Blanks();
-      // Only the members' own names, each once: a name in another case or
-      // given twice takes the full reading, which decides which one counts.
-      if (key == "jsonrpc") {
-        if (has_jsonrpc || !r.TextOrNull(&jsonrpc)) return false;
-        has_jsonrpc = true;
-      } else if (key == "method") {
-        if (has_method || !r.TextOrNull(&method)) return false;
-        has_method = true;
-      } else if (key == "id") {
-        if (has_id || r.p == r.end) return false;
-        has_id = true;
-        if (*r.p == '"') {
-          if (!r.Text(&id_text)) return false;
-          id_kind = IDKind::kText;
-        } else if (*r.p == 'n') {
-          if (!r.Word("null")) return false;
-        } else {
-          // Up to 15 digits: exact as a double, so the value the full
-          // reading's float conversion gives.
-          bool negative = false;
-          std::string_view digits;
-          if (!r.Integer(&negative, &digits) || digits.size() > 15) return false;
-          int64_t v = 0;
-          for (const char c : digits) v = v * 10 + (c - '0');
-          id_value = negative ? -v : v;
-          id_kind = IDKind::kInteger;
+      switch (member) {
+        case RequestMember::kJSONRPC:
+          if (has_jsonrpc) return false;
+          has_jsonrpc = true;
+          if (r.Word("\"2.0\"")) {
+            jsonrpc = "2.0";
+          } else if (!r.TextOrNull(&jsonrpc)) {
+            return false;
+          }
+          break;
+        case RequestMember::kMethod:
+          if (has_method || !r.TextOrNull(&method)) return false;
+          has_method = true;
+          break;
+        case RequestMember::kID:
+          if (has_id || r.p == r.end) return false;
+          has_id = true;
+          if (*r.p == '"') {
+            if (!r.Text(&id_text)) return false;
+            id_kind = IDKind::kText;
+          } else if (*r.p == 'n') {
+            if (!r.Word("null")) return false;
+          } else {
+            // Up to 15 digits: exact as a double, so the value the full
+            // reading's float conversion gives.
+            bool negative = false;
+            std::string_view digits;
+            if (!r.Integer(&negative, &digits) || digits.size() > 15) return false;
+            int64_t v = 0;
+            for (const char c : digits) v = v * 10 + (c - '0');
+            id_value = negative ? -v : v;
+            id_kind = IDKind::kInteger;
+          }
+          break;
+        case RequestMember::kParams: {
+          if (has_params) return false;
+          has_params = true;
+          const char* const start = r.p;
+          if (!r.Value()) return false;
+          params = std::string_view(start, static_cast<size_t>(r.p - start));
+          break;
         }
-      } else if (key == "params") {
-        if (has_params) return false;
-        has_params = true;
-        const char* const start = r.p;
-        if (!r.Value()) return false;
-        params = std::string_view(start, static_cast<size_t>(r.p - start));
-      } else {
-        return false;
+        case RequestMember::kOther: return false;
       }
       r.Blanks();
       if (r.Eat('}')) break;
