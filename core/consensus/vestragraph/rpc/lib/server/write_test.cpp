@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -227,8 +228,14 @@ TEST(WriteAnswers, AnswersAroundALaidOutResultMatchTheCopyingForm) {
   const uint32_t seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   RandomJSON gen(seed);
-  const std::vector<types::OptID> ids = {types::JSONRPCIntID(7), types::JSONRPCIntID(-1),
-                                         types::JSONRPCStringID("a \"b\" <c> & \xE2\x80\xA8"), std::nullopt};
+  const std::vector<types::OptID> ids = {
+      types::JSONRPCIntID(7),
+      types::JSONRPCIntID(-1),
+      types::JSONRPCIntID(0),
+      types::JSONRPCIntID(std::numeric_limits<int64_t>::min()),
+      types::JSONRPCIntID(std::numeric_limits<int64_t>::max()),
+      types::JSONRPCStringID("a \"b\" <c> & \xE2\x80\xA8"),
+      std::nullopt};
   for (int i = 0; i < 400; ++i) {
     auto laid_out =
         json::Indent(gen.Value(0), std::string(types::kAnswerResultPrefix), std::string(types::kAnswerIndent));
