@@ -46,6 +46,7 @@
 #include "bench/support/http_load.h"
 #include "bench/support/nginx.h"
 #include "bench/support/raw_echo.h"
+#include "core/consensus/vestragraph/rpc/lib/types/types.h"
 
 namespace {
 
@@ -142,6 +143,24 @@ void BM_JSONRPCServerVsRawEcho(benchmark::State& state) {
   Report(state, "ours", "raw", ours, raw);
 }
 BENCHMARK(BM_JSONRPCServerVsRawEcho)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The echo request's reading: the full reading (0) and the one pass of the
+// common shape that the server tries first (1), on the same text.
+void BM_JSONRPCRequestRead(benchmark::State& state) {
+  namespace types = zyx::vestragraph::rpc::lib::types;
+  const std::string body = R"({"jsonrpc":"2.0","id":0,"method":"echo","params":{"v":"5"}})";
+  const bool one_pass = state.range(0) == 1;
+  types::RPCRequest req;
+  for (auto _ : state) {
+    const bool ok = one_pass ? types::ReadCommonRequest(body, req) : !types::UnmarshalRequestInFull(body, req);
+    if (!ok) {
+      state.SkipWithError("the request was not read");
+      break;
+    }
+    benchmark::DoNotOptimize(req);
+  }
+}
+BENCHMARK(BM_JSONRPCRequestRead)->Arg(0)->Arg(1);
 
 }  // namespace
 

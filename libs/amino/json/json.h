@@ -132,8 +132,8 @@ errors::Error UnmarshalJSON(const Codec& cdc, std::string_view bz, T* ptr) {
   // integer gets the quoted-values error, not a syntax error).
   const std::string_view text = ::zyx::json::TrimSpace(bz);
   if constexpr (!IsInterfaceSlot<U>) {
-    cdc.MeetType<U>();
-    if (const TypeInfo* reg = cdc.ConcreteByType(typeid(U)); reg != nullptr) {
+    // The look-up kept per thread, as the writers keep theirs.
+    if (const TypeInfo* reg = cdc.MetConcreteInfo<U>(); reg != nullptr) {
       auto w = dec::ReadWrapper(text);
       if (w.err) return w.err;
       if (w.value.name != reg->reg_name) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
@@ -373,6 +374,55 @@ TEST(AminoJSON, WrapperFollowsTheCodecAndItsRegistrations) {
       std::string laid_out;
       ASSERT_TRUE(AppendJSONLaidOut(*cdc, laid_out, key, "", "  ", /*escape_html=*/false));
       EXPECT_EQ(laid_out, errors::Must(::zyx::json::Indent(want, "", "  ")));
+    }
+  }
+}
+
+// A type's look-up on reading, kept per thread, answers for the codec asked
+// and stays right across registrations: seeded steps read a key through
+// codecs made afresh, some of which register the key's type under a name of
+// their own before they first read it (a type read once can no longer be
+// registered) and other types at any time, each reading checked against
+// the look-up made again.
+TEST(AminoJSON, ReadingFollowsTheCodecAndItsRegistrations) {
+  // ZYX_TEST_SEED replays a failure's seed.
+  const char* given = std::getenv("ZYX_TEST_SEED");
+  const uint32_t seed = given != nullptr ? static_cast<uint32_t>(std::stoul(given)) : std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  const std::string z = R"("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=")";
+  for (int trial = 0; trial < 30; ++trial) {
+    std::vector<std::unique_ptr<Codec>> codecs;
+    for (int k = 0; k < 3; ++k) codecs.push_back(std::make_unique<Codec>());
+    std::vector<bool> has_key(codecs.size()), has_msg(codecs.size()), has_read(codecs.size());
+    for (int step = 0; step < 40; ++step) {
+      const size_t k = rng() % codecs.size();
+      Codec& cdc = *codecs[k];
+      const std::string name = "c" + std::to_string(k) + "/Key";
+      if (rng() % 8 == 0) {
+        if (!has_key[k] && !has_read[k] && rng() % 2 == 0) {
+          cdc.RegisterConcrete<PubKeyEd25519>(name);
+          has_key[k] = true;
+        } else if (!has_msg[k]) {
+          cdc.RegisterConcrete<MsgSend>("c" + std::to_string(k) + "/Msg");
+          has_msg[k] = true;
+        }
+        continue;
+      }
+      const std::string other = "c" + std::to_string((k + 1) % codecs.size()) + "/Key";
+      const std::string texts[] = {
+          z, R"({"type":")" + name + R"(","value":)" + z + "}", R"({"type":")" + other + R"(","value":)" + z + "}"};
+      const int form = static_cast<int>(rng() % 3);
+      PubKeyEd25519 key;
+      const errors::Error err = UnmarshalJSON(cdc, texts[form], &key);
+      has_read[k] = true;
+      // The look-up made again: a registered type comes in its wrapper
+      // under its own name, any other as the value alone.
+      cdc.MeetType<PubKeyEd25519>();
+      const TypeInfo* reg = cdc.ConcreteByType(typeid(PubKeyEd25519));
+      const bool want_ok = reg != nullptr ? form == 1 && reg->reg_name == name : form == 0;
+      ASSERT_EQ(!err, want_ok) << "trial " << trial << " step " << step << " codec " << k << " form " << form << ": "
+                               << err;
     }
   }
 }

@@ -274,15 +274,30 @@ inline bool AppendPlainAnswerHead(std::string& out, int status, unsigned version
         (value.front() == ' ' || value.front() == '\t' || value.back() == ' ' || value.back() == '\t')) {
       return false;
     }
-    for (std::string_view managed : {"Connection", "Content-Length", "Transfer-Encoding"}) {
-      if (strings::EqualFoldAscii(name, managed)) return false;
+    // Only names that begin with "c", "t" or "d" in either case can be one
+    // of those Beast manages or the date (most answers' own, such as
+    // "X-Server-Time", need no comparison).
+    switch (name.front() | 0x20) {
+      case 'c':
+        if (strings::EqualFoldAscii(name, "Connection") || strings::EqualFoldAscii(name, "Content-Length")) {
+          return false;
+        }
+        break;
+      case 't':
+        if (strings::EqualFoldAscii(name, "Transfer-Encoding")) return false;
+        break;
+      case 'd': has_date = has_date || strings::EqualFoldAscii(name, "Date"); break;
+      default: break;
     }
-    has_date = has_date || strings::EqualFoldAscii(name, "Date");
     for (size_t j = 0; j < i; ++j) {
-      if (strings::EqualFoldAscii(headers[j].first, name)) return false;
+      if (headers[j].first.size() == name.size() && strings::EqualFoldAscii(headers[j].first, name)) return false;
     }
   }
-  const auto reason = http::obsolete_reason(static_cast<http::status>(status));
+  // Beast's reason phrase; the usual status's without the look-up.
+  const std::string_view reason = status == 200 ? std::string_view("OK") : [status] {
+    const auto r = http::obsolete_reason(static_cast<http::status>(status));
+    return std::string_view(r.data(), r.size());
+  }();
   constexpr std::string_view kJSONType = "Content-Type: application/json\r\n";
   constexpr std::string_view kClose = "Connection: close\r\n";
   char digits[24];
@@ -307,7 +322,7 @@ inline bool AppendPlainAnswerHead(std::string& out, int status, unsigned version
   *p++ = static_cast<char>('0' + status / 10 % 10);
   *p++ = static_cast<char>('0' + status % 10);
   *p++ = ' ';
-  put(std::string_view(reason.data(), reason.size()));
+  put(reason);
   put("\r\n");
   for (const auto& [name, value] : headers) {
     put(name);

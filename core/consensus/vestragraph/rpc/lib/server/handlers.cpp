@@ -72,6 +72,9 @@ struct Env {
   const amino::Codec* cdc;
   log::Logger logger;
   BatchLimits limits;
+  // Whether the logger writes debug records, asked once (a logger's levels
+  // are fixed when it is made).
+  bool debug = false;
 };
 
 // The bytes one answer adds to the batch's: its result or error texts and
@@ -85,7 +88,7 @@ size_t AnswerBytes(const RPCResponse& resp) {
 
 // The answer to one call's outcome.
 RPCResponse Answered(const Env& env, const std::string& method, const types::OptID& id, size_t args, CallOutcome out) {
-  if (log::DebugEnabled(env.logger)) {
+  if (env.debug) {
     env.logger.Debug("HTTPJSONRPC", {"method", method, "args", static_cast<int64_t>(args), "returns",
                                      out.err ? out.err.Text() : std::string("ok")});
   }
@@ -156,7 +159,7 @@ std::optional<RPCResponse> HandleOne(const std::shared_ptr<const Env>& env_ptr, 
                                      HTTPRequest& r, ResponseWriter* alone) {
   const Env& env = *env_ptr;
   if (!req.ID) {
-    if (log::DebugEnabled(env.logger)) {
+    if (env.debug) {
       env.logger.Debug(
           "HTTPJSONRPC received a notification, skipping... (please send a non-empty ID if you want to call a method)",
           {"req", req.String()});
@@ -179,10 +182,11 @@ std::optional<RPCResponse> HandleOne(const std::shared_ptr<const Env>& env_ptr, 
       return types::RPCInvalidParamsError(req.ID, errors::WrapPrefix("error converting json params to arguments", err));
     }
   }
-  if (alone != nullptr && CalledLater(env_ptr, rf, ctx, args, *alone,
-                                      [env_ptr, method = req.Method, id = req.ID, n = args.size()](CallOutcome out) {
-                                        return Answered(*env_ptr, method, id, n, std::move(out));
-                                      })) {
+  if (alone != nullptr && rf.call_later &&
+      CalledLater(env_ptr, rf, ctx, args, *alone,
+                  [env_ptr, method = req.Method, id = req.ID, n = args.size()](CallOutcome out) {
+                    return Answered(*env_ptr, method, id, n, std::move(out));
+                  })) {
     return std::nullopt;
   }
   return Answered(env, req.Method, req.ID, args.size(), rf.call(ctx, args, *env.cdc, alone != nullptr));
@@ -268,7 +272,7 @@ void URIHandler(const std::shared_ptr<const Env>& env_ptr, const RPCFunc& rf, Re
     WriteRPCResponseHTTP(w, types::RPCMethodNotFoundError(types::JSONRPCIntID(-1)));
     return;
   }
-  if (log::DebugEnabled(env.logger)) env.logger.Debug("HTTP HANDLER", {"req", r.Method + " " + r.Target});
+  if (env.debug) env.logger.Debug("HTTP HANDLER", {"req", r.Method + " " + r.Target});
   types::Context ctx;
   ctx.HTTPReq = &r;
   std::vector<std::any> args;
@@ -339,7 +343,7 @@ void WriteListOfEndpoints(ResponseWriter& w, const HTTPRequest& r, const FuncMap
 
 void RegisterRPCFuncs(ServeMux& mux, const FuncMap& funcs, const amino::Codec& cdc, const log::Logger& logger,
                       const BatchLimits& limits) {
-  auto env = std::make_shared<const Env>(Env{&funcs, &cdc, logger, limits});
+  auto env = std::make_shared<const Env>(Env{&funcs, &cdc, logger, limits, log::DebugEnabled(logger)});
   for (const auto& [name, rf] : funcs) {
     const RPCFunc* f = &rf;
     mux.Handle("/" + name, [env, f](ResponseWriter& w, HTTPRequest& r) { URIHandler(env, *f, w, r); });

@@ -23,6 +23,35 @@ const char* NameEnd(const char* p, const char* end) {
   return p;
 }
 
+// The end of a field's name at `p` written as most clients write it, its
+// colon after it (so all of it name bytes, and its end where NameEnd would
+// find it); `p` for any other.
+const char* UsualNameEnd(const char* p, const char* end) {
+  const auto is = [p, end](std::string_view with_colon) {
+    return static_cast<size_t>(end - p) >= with_colon.size() &&
+           std::memcmp(p, with_colon.data(), with_colon.size()) == 0;
+  };
+  switch (*p) {
+    case 'H':
+      if (is("Host:")) return p + 4;
+      break;
+    case 'C':
+      if (is("Content-Length:")) return p + 14;
+      if (is("Content-Type:")) return p + 12;
+      if (is("Connection:")) return p + 10;
+      break;
+    case 'U':
+      if (is("User-Agent:")) return p + 10;
+      break;
+    case 'A':
+      if (is("Accept:")) return p + 6;
+      if (is("Accept-Encoding:")) return p + 15;
+      break;
+    default: break;
+  }
+  return p;
+}
+
 // Whether a field's name (of name bytes alone) is `lower`, a lower-case name
 // of the same size, in any case: setting the 0x20 bit maps a name byte's
 // upper case to its lower and maps no other name byte onto a letter or the
@@ -126,7 +155,8 @@ bool ReadPlainHead(std::string_view bytes, size_t header_limit, PlainHead& out) 
       break;
     }
     const char* const name = p;
-    p = NameEnd(p, end);
+    p = UsualNameEnd(p, end);
+    if (p == name) p = NameEnd(p, end);
     if (p == name || p == end || *p != ':') return false;
     const std::string_view field_name(name, static_cast<size_t>(p - name));
     ++p;

@@ -1,5 +1,7 @@
 #include <strings.h>
 
+#include <charconv>
+#include <cstring>
 #include <ctime>
 
 #include "core/consensus/vestragraph/rpc/lib/server/answer_room.h"
@@ -70,11 +72,24 @@ errors::Error AppendIndentedResponse(std::string& out, const types::RPCResponse&
 bool AnswerAroundResult(types::RPCResponse& res, std::string& out) {
   if (!res.ResultLaidOut || res.Result.empty() || res.Error) return false;
   constexpr std::string_view kInner = types::kAnswerResultPrefix;
-  thread_local std::string lead;  // the serving thread's, kept between answers
-  lead.clear();
-  AppendLeadingMembers(lead, res, kInner);
-  AppendMember(lead, kInner, "\"result\"", false);
-  res.Result.insert(0, lead);
+  if (res.JSONRPC == "2.0" && res.ID && res.ID->IsInt()) {
+    // The usual answer's members before the result in one piece, made on
+    // the stack: the bytes the lines below write for them.
+    constexpr std::string_view kBefore = "{\n  \"jsonrpc\": \"2.0\",\n  \"id\": ";
+    constexpr std::string_view kAfter = ",\n  \"result\": ";
+    char lead[kBefore.size() + 20 + kAfter.size()];  // 20: the longest 64-bit integer, "-9223372036854775808"
+    std::memcpy(lead, kBefore.data(), kBefore.size());
+    char* p = std::to_chars(lead + kBefore.size(), lead + kBefore.size() + 20, res.ID->IntValue()).ptr;
+    std::memcpy(p, kAfter.data(), kAfter.size());
+    p += kAfter.size();
+    res.Result.insert(0, lead, static_cast<size_t>(p - lead));
+  } else {
+    thread_local std::string lead;  // the serving thread's, kept between answers
+    lead.clear();
+    AppendLeadingMembers(lead, res, kInner);
+    AppendMember(lead, kInner, "\"result\"", false);
+    res.Result.insert(0, lead);
+  }
   res.Result += "\n}";
   out = std::move(res.Result);
   return true;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -169,6 +170,9 @@ TEST(WriteAnswers, PlainHeadsAreWhatBeastWrites) {
       {200, 11, {{"Connection", "keep-alive"}}, true, "", false},
       {200, 11, {{"content-length", "5"}}, true, "hello", false},
       {200, 11, {{"Transfer-Encoding", "chunked"}}, true, "", false},
+      {200, 11, {{"X-A", "1"}, {"tRANSFER-eNCODING", "chunked"}}, true, "", false},
+      {200, 11, {{"CONNECTION", "close"}}, false, "", false},
+      {200, 11, {{"DATE", "Mon, 01 Jan 2001 00:00:00 GMT"}, {"Cache-Control", "no-cache"}}, true, "d", true},
       {200, 11, {{"X-A", "1"}, {"X-B", "2"}, {"x-a", "3"}}, true, "", false},
       {200, 11, {{"X-A", " padded"}}, true, "", false},
       {200, 11, {{"X-A", "padded\t"}}, true, "", false},
@@ -224,8 +228,14 @@ TEST(WriteAnswers, AnswersAroundALaidOutResultMatchTheCopyingForm) {
   const uint32_t seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   RandomJSON gen(seed);
-  const std::vector<types::OptID> ids = {types::JSONRPCIntID(7), types::JSONRPCIntID(-1),
-                                         types::JSONRPCStringID("a \"b\" <c> & \xE2\x80\xA8"), std::nullopt};
+  const std::vector<types::OptID> ids = {
+      types::JSONRPCIntID(7),
+      types::JSONRPCIntID(-1),
+      types::JSONRPCIntID(0),
+      types::JSONRPCIntID(std::numeric_limits<int64_t>::min()),
+      types::JSONRPCIntID(std::numeric_limits<int64_t>::max()),
+      types::JSONRPCStringID("a \"b\" <c> & \xE2\x80\xA8"),
+      std::nullopt};
   for (int i = 0; i < 400; ++i) {
     auto laid_out =
         json::Indent(gen.Value(0), std::string(types::kAnswerResultPrefix), std::string(types::kAnswerIndent));

@@ -188,19 +188,24 @@ errors::Error RequestFromMembers(const std::vector<M>& members, RPCRequest* out)
 }  // namespace
 
 errors::Error RPCRequest::UnmarshalJSON(std::string_view text) {
+  if (ReadCommonRequest(text, *this)) return {};
+  return UnmarshalRequestInFull(text, *this);
+}
+
+errors::Error UnmarshalRequestInFull(std::string_view text, RPCRequest& out) {
   // Each thread splits its requests into the same lists (nothing below
   // splits another request). Most requests have plain keys, viewed where
   // they stand; any other text takes the split that unescapes them.
   thread_local std::vector<json::MemberView> views;
   if (json::PlainMembersInto(text, views)) {
-    errors::Error err = RequestFromMembers(views, this);
+    errors::Error err = RequestFromMembers(views, &out);
     if (views.capacity() > 16) std::vector<json::MemberView>().swap(views);  // one large request is not held
     return err;
   }
   thread_local std::vector<json::Member> members;
   const json::KeptMembers kept(members);
   if (auto err = json::ObjectMembersInto(text, "Go value of type rpctypes.RPCRequest", members)) return err;
-  return RequestFromMembers(members, this);
+  return RequestFromMembers(members, &out);
 }
 
 std::string RPCRequest::String() const {

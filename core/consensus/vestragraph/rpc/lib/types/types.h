@@ -119,6 +119,19 @@ errors::Result<std::string> MarshalResponses(const std::vector<RPCResponse>& lis
 errors::Result<std::vector<RPCRequest>> UnmarshalRequests(std::string_view text);
 errors::Result<std::vector<RPCResponse>> UnmarshalResponses(std::string_view text);
 
+// A request of the common shape read in one pass, as RPCRequest::UnmarshalJSON
+// does first: an object of the members "jsonrpc", "id", "method" and
+// "params", each named so and at most once, "jsonrpc" and "method" texts of
+// plain ASCII without escapes (or null), the id null, such a text or an
+// integer of up to 15 digits, and "params" a plain text, a whole number, a
+// literal word, or an object or array of those. False, with `out` as it
+// was, for any other text; where it reads a text, the full reading below
+// gives the same request.
+bool ReadCommonRequest(std::string_view text, RPCRequest& out);
+// The reading of any request text (UnmarshalJSON's after the one pass): the
+// request, or the fault named, with `out` as it was.
+errors::Error UnmarshalRequestInFull(std::string_view text, RPCRequest& out);
+
 // ---------------------------------------------------------------- constructors
 
 RPCRequest NewRPCRequest(OptID id, std::string method, std::string params);

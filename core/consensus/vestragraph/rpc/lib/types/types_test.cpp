@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <initializer_list>
 #include <optional>
 #include <random>
 #include <string>
@@ -221,6 +224,196 @@ TEST(RPCRequest, ReadsAsTheStraightforwardReading) {
       }
     }
     check(s);
+  }
+}
+
+// Random request texts around the common shape: the members in any order,
+// some left out, repeated or named in another case, blanks between the
+// tokens, and values of every kind the one-pass reading takes or refuses
+// (ids of 1 to 20 digits, signs and leading zeros, fractions, texts with
+// escapes, high bytes and control bytes, params flat or nested).
+class RandomRequestText {
+ public:
+  explicit RandomRequestText(uint32_t seed) : rng_(seed) {}
+
+  std::string Next() {
+    std::vector<std::pair<std::string, std::string>> members = {
+        {"jsonrpc", Text({"2.0", "2.0", "", "1.0"})}, {"id", ID()}, {"method", Text({"echo", "status", ""})}};
+    if (rng_() % 8 != 0) members.emplace_back("params", Params());
+    std::shuffle(members.begin(), members.end(), rng_);
+    if (rng_() % 6 == 0) members.erase(members.begin() + static_cast<long>(rng_() % members.size()));
+    if (rng_() % 6 == 0) members.push_back({members[rng_() % members.size()].first, rng_() % 2 ? ID() : Params()});
+    if (rng_() % 10 == 0) members.push_back({Pick({"x", "jsonrpcx", "i\\u0064", "Id", "METHOD", "Params"}), ID()});
+    std::string s = Blanks() + "{" + Blanks();
+    for (size_t i = 0; i < members.size(); ++i) {
+      if (i > 0) s += "," + Blanks();
+      s += "\"" + members[i].first + "\"" + Blanks() + ":" + Blanks() + members[i].second + Blanks();
+    }
+    s += "}" + Blanks();
+    // A few requests broken or bent by a byte put in, taken out or changed.
+    const int edits = rng_() % 4 == 0 ? 1 + static_cast<int>(rng_() % 2) : 0;
+    const char alphabet[] = "{}[]\",:\\ \t\x01\x7f\xc3u0123456789-.eEnulltrue";
+    for (int k = 0; k < edits && !s.empty(); ++k) {
+      const size_t at = rng_() % s.size();
+      const char c = alphabet[rng_() % (sizeof(alphabet) - 1)];
+      switch (rng_() % 3) {
+        case 0: s[at] = c; break;
+        case 1: s.insert(s.begin() + static_cast<long>(at), c); break;
+        default: s.erase(at, 1);
+      }
+    }
+    return s;
+  }
+
+ private:
+  std::string Pick(std::initializer_list<const char*> list) { return *(list.begin() + rng_() % list.size()); }
+  std::string Blanks() {
+    std::string b;
+    for (int n = rng_() % 4 == 0 ? static_cast<int>(rng_() % 3) + 1 : 0; n > 0; --n) b += " \t\n\r\f"[rng_() % 9 % 5];
+    return b;
+  }
+  // A text literal: mostly plain, of lengths around the eight-byte steps,
+  // sometimes with an escape, a high byte, a control byte or 0x7f placed
+  // anywhere in it.
+  std::string Literal(std::string base) {
+    if (rng_() % 3 == 0) {
+      const size_t n = rng_() % 24;
+      for (size_t i = 0; i < n; ++i) base += static_cast<char>('a' + rng_() % 26);
+    }
+    if (rng_() % 5 == 0) {
+      const std::string odd[] = {"\\\"", "\\\\", "\\u0041", "\xc3\xa9", "\t", "\x7f", "\\n", "\x01"};
+      base.insert(rng_() % (base.size() + 1), odd[rng_() % 8]);
+    }
+    return "\"" + base + "\"";
+  }
+  std::string Text(std::initializer_list<const char*> usual) {
+    switch (rng_() % 12) {
+      case 0: return "null";
+      case 1: return std::to_string(rng_() % 10);
+      case 2: return "true";
+      default: return Literal(Pick(usual));
+    }
+  }
+  std::string Digits(size_t n, bool leading_zero) {
+    std::string d(1, leading_zero ? '0' : static_cast<char>('1' + rng_() % 9));
+    while (d.size() < n) d += static_cast<char>('0' + rng_() % 10);
+    return d;
+  }
+  std::string Number() {
+    std::string n = rng_() % 4 == 0 ? "-" : "";
+    const size_t digits = 1 + rng_() % 20;
+    n += rng_() % 8 == 0 ? "0" : Digits(digits, rng_() % 16 == 0);
+    switch (rng_() % 10) {
+      case 0: n += ".5"; break;
+      case 1: n += "e2"; break;
+      case 2: n += "E-1"; break;
+      default: break;
+    }
+    return n;
+  }
+  std::string ID() {
+    switch (rng_() % 10) {
+      case 0: return "null";
+      case 1: return Pick({"true", "false", "{}", "[]", "[1]", "{\"a\":1}"});
+      case 2:
+      case 3: return Literal(std::to_string(rng_() % 1000));
+      default: return Number();
+    }
+  }
+  std::string Scalar() {
+    switch (rng_() % 6) {
+      case 0: return Literal("5");
+      case 1: return Number();
+      case 2: return Pick({"null", "true", "false", "nul", "tru"});
+      default: return Literal(std::to_string(rng_() % 100));
+    }
+  }
+  std::string Params() {
+    switch (rng_() % 8) {
+      case 0: return Pick({"null", "{}", "[]", "{ }", "[ ]"});
+      case 1: return Scalar();
+      case 2: return "[" + Scalar() + "," + Blanks() + "[" + Scalar() + "]]";  // nested
+      case 3: return "{\"a\":{\"b\":" + Scalar() + "}}";                       // nested
+      default: {
+        const bool object = rng_() % 3 != 0;
+        std::string p = object ? "{" : "[";
+        for (int i = 0, n = 1 + static_cast<int>(rng_() % 4); i < n; ++i) {
+          if (i > 0) p += "," + Blanks();
+          if (object) p += Literal(Pick({"v", "height", "tx", "prove"})) + Blanks() + ":" + Blanks();
+          p += Scalar();
+        }
+        if (rng_() % 12 == 0) p += ",";
+        return p + (object ? "}" : "]");
+      }
+    }
+  }
+
+  std::mt19937 rng_;
+};
+
+bool SameRequest(const RPCRequest& a, const RPCRequest& b) {
+  return a.JSONRPC == b.JSONRPC && a.ID == b.ID && a.Method == b.Method && a.Params == b.Params;
+}
+
+std::string Show(const RPCRequest& r) {
+  return "{" + r.JSONRPC + " | " + (r.ID ? r.ID->TypeName() + " " + r.ID->String() : std::string("no id")) + " | " +
+         r.Method + " | " + r.Params + "}";
+}
+
+// The one-pass reading against the full one on random texts around the
+// common shape: where it reads a text, the full reading gives the same
+// request; where it does not, it leaves the request as it was. The
+// request's own reading (the one pass, then the full one) answers as the
+// full reading does, faults and all. 20,000 texts.
+TEST(RPCRequest, CommonShapeReadsAsTheFullReading) {
+  // ZYX_TEST_SEED replays a failure's seed.
+  const char* given = std::getenv("ZYX_TEST_SEED");
+  const uint32_t seed = given != nullptr ? static_cast<uint32_t>(std::stoul(given)) : std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  const RPCRequest untouched{"x", JSONRPCStringID("x"), "x", "x"};
+  RandomRequestText gen(seed);
+  for (int i = 0; i < 20000; ++i) {
+    const std::string s = gen.Next();
+    RPCRequest fast = untouched, full = untouched, own = untouched;
+    const bool read = ReadCommonRequest(s, fast);
+    const errors::Error full_err = UnmarshalRequestInFull(s, full);
+    if (read) {
+      ASSERT_FALSE(full_err) << "read in one pass, refused in full (" << full_err << "): " << s;
+      ASSERT_TRUE(SameRequest(fast, full)) << s << "\none pass: " << Show(fast) << "\nfull:     " << Show(full);
+    } else {
+      ASSERT_TRUE(SameRequest(fast, untouched)) << "left changed: " << s;
+    }
+    const errors::Error own_err = own.UnmarshalJSON(s);
+    ASSERT_EQ(own_err.Text(), full_err.Text()) << s;
+    ASSERT_TRUE(SameRequest(own, full)) << s;
+  }
+}
+
+// The shapes clients send are read in the one pass (with what it gives).
+TEST(RPCRequest, CommonShapesReadInOnePass) {
+  struct Case {
+    std::string text;
+    RPCRequest want;
+  };
+  const Case cases[] = {
+      {R"({"jsonrpc":"2.0","id":0,"method":"echo","params":{"v":"5"}})",
+       {"2.0", JSONRPCIntID(0), "echo", R"({"v":"5"})"}},
+      {R"({"method":"status","jsonrpc":"2.0","params":[],"id":"a-b"})",
+       {"2.0", JSONRPCStringID("a-b"), "status", "[]"}},
+      {" {\n  \"jsonrpc\": \"2.0\",\n  \"id\": -999999999999999,\n  \"method\": \"block\",\n  \"params\": {\n"
+       "    \"height\": \"12\"\n  }\n}\n",
+       {"2.0", JSONRPCIntID(-999999999999999), "block", "{\n    \"height\": \"12\"\n  }"}},
+      {R"({"jsonrpc":"2.0","id":null,"method":"health"})", {"2.0", std::nullopt, "health", ""}},
+      {R"({"jsonrpc":"2.0","id":1,"method":"broadcast_tx_sync","params":{"tx":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="}})",
+       {"2.0", JSONRPCIntID(1), "broadcast_tx_sync", R"({"tx":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="})"}},
+      {R"({"jsonrpc":"2.0","id":2,"method":"abci_query","params":["/store/acc/key","0A0B",null,false,-0]})",
+       {"2.0", JSONRPCIntID(2), "abci_query", R"(["/store/acc/key","0A0B",null,false,-0])"}},
+      {R"({})", {"", std::nullopt, "", ""}},
+  };
+  for (const auto& c : cases) {
+    RPCRequest got;
+    ASSERT_TRUE(ReadCommonRequest(c.text, got)) << c.text;
+    EXPECT_TRUE(SameRequest(got, c.want)) << c.text << ": " << Show(got);
   }
 }
 
