@@ -62,6 +62,15 @@ TEST(ConsensusLevelDB, ReadsWhatTheDefaultsWroteAndTheyReadWhatItWrote) {
     Write(*db.value, 0, kOld);
     ASSERT_FALSE(db.value->Close());
   }
+  {
+    // A full write buffer goes to a table in LevelDB's background thread,
+    // which a close does not wait for if it has not started (a loaded
+    // machine): the buffer then stays in the log. An open replays the log
+    // into tables before it returns, so the defaults' tables are there.
+    auto db = cv_db::NewLvlDB("blockstore", dir.path());
+    ASSERT_FALSE(db.err);
+    ASSERT_FALSE(db.value->Close());
+  }
   // At least one 4 MB write buffer went to a table, compressed.
   const auto old = Tables(files);
   ASSERT_FALSE(old.empty());
