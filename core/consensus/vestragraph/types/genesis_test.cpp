@@ -116,7 +116,7 @@ TEST(GenesisTest, SaveAsRoundTripAndFileErrors) {
   const std::string path = ::testing::TempDir() + "/h25_genesis.json";
   std::remove(path.c_str());
   ASSERT_FALSE(doc.value.SaveAs(path));
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(
       st.st_mode & 0777, 0644 & ~[] {
