@@ -115,9 +115,12 @@ void WithRoleSplit(benchmark::State& state, Run run) {
   const auto before = RoleCpuNs();
   run();
   const auto after = RoleCpuNs();
-  const double requests = state.counters.count("node_req/s") != 0 && state.counters.count("ours_us") != 0
-                              ? state.counters["node_req/s"] * state.counters["ours_us"] / 1e6
-                              : 0;
+  // "ours_us" is the time of one iteration's round: the CPU read here is
+  // that of every iteration.
+  const double requests =
+      state.counters.count("node_req/s") != 0 && state.counters.count("ours_us") != 0
+          ? state.counters["node_req/s"] * state.counters["ours_us"] / 1e6 * static_cast<double>(state.iterations())
+          : 0;
   if (requests <= 0) return;
   for (const auto& [name, ns] : after) {
     const auto was = before.find(name);
