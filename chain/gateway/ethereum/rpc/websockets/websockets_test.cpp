@@ -102,7 +102,7 @@ TEST_F(WebsocketsTest, LogsOnlyWhenMatchingAndABadLogStopsTheDecoding) {
   while (auto more = client.Next(20ms)) EXPECT_EQ(*more, note);  // repeats of the same push
 
   // A bad second log: the first is notified, the third never.
-  note = PushUntilMessage(client, TxLogEvent({LogText(0x11, 5, 0), "{not json", LogText(0x11, 6, 2)}));
+  note = PushUntilMessage(client, TxLogEvent({LogText(0x11, 5, 0), "{not json", LogText(0x11, 6, 2)}), note);
   EXPECT_EQ(Member(Member(note, "params"), "result"), LogText(0x11, 5, 0));
   while (auto more = client.Next(20ms)) EXPECT_EQ(*more, note);
 }

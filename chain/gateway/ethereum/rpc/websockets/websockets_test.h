@@ -148,11 +148,17 @@ class WebsocketFixture : public ::testing::Test {
   }
   // Pushes the event until the client has a message (events pushed while
   // no notifier waits are lost, by design).
-  std::string PushUntilMessage(Client& client, const pubsub::Event& ev) {
+  // Pushes `ev` until a message comes. The pushes before the subscription
+  // is live are lost, those after it are all notified: a loaded machine can
+  // deliver repeats of an earlier push (`stale`) later than a caller's
+  // drain waits for them, so they are skipped here.
+  std::string PushUntilMessage(Client& client, const pubsub::Event& ev, const std::string& stale = {}) {
     const std::string text = filters::testing_support::EventJSON(ev);
     for (int i = 0; i < 5000; ++i) {
       node->Push(text);
-      if (auto m = client.Next(2ms)) return *m;
+      while (auto m = client.Next(2ms)) {
+        if (*m != stale) return *m;
+      }
     }
     return "<nothing>";
   }
