@@ -21,8 +21,11 @@
 // threads. The node's benchmarks against nginx also split the node's CPU
 // by thread role ("zyx-http-loop_us/req", "zyx-abci-recv_us/req", ...: the
 // CPU of the process's threads of that name over the whole comparison, per
-// request the node served), so a run shows where the node's own part goes. The nodes and the applications they query
-// are started on the CPUs of ZYX_BENCH_SERVER_CPUS, where nginx's workers run.
+// request the node served, with its kernel share and its context switches
+// a request, "zyx-abci-recv_switches/req" ...), so a run shows where the
+// node's own part goes and how often each role sleeps and is woken. The
+// nodes and the applications they query are started on the CPUs of
+// ZYX_BENCH_SERVER_CPUS, where nginx's workers run.
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
@@ -36,6 +39,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,11 +92,18 @@ TestNode* SharedNode() {
   return node;
 }
 
-// The CPU so far of this process's threads whose names start with "zyx-"
-// (the node's and the ABCI client's roles), summed by name. A thread that
-// has ended is not in it.
-std::map<std::string, int64_t> RoleCpuNs() {
-  std::map<std::string, int64_t> out;
+// What this process's threads whose names start with "zyx-" (the node's
+// and the ABCI client's roles) have used so far, summed by name: CPU time,
+// the part of it in the kernel, and context switches (voluntary, a thread
+// that slept: a hand-off or a wait, and forced). A thread that has ended
+// is not in it.
+struct RoleUse {
+  int64_t cpu_ns = 0;
+  int64_t sys_ticks = 0, all_ticks = 0;  // clock ticks, from stat
+  int64_t switches = 0;
+};
+std::map<std::string, RoleUse> RoleUses() {
+  std::map<std::string, RoleUse> out;
   DIR* dir = ::opendir("/proc/self/task");
   if (dir == nullptr) return out;
   while (const dirent* e = ::readdir(dir)) {
@@ -101,20 +112,45 @@ std::map<std::string, int64_t> RoleCpuNs() {
     std::string name;
     std::getline(std::ifstream(task + "/comm"), name);
     if (name.rfind("zyx-", 0) != 0) continue;
+    RoleUse& use = out[name];
     int64_t run_ns = 0;  // the first field: time on the CPU, in nanoseconds
-    if (std::ifstream(task + "/schedstat") >> run_ns) out[name] += run_ns;
+    if (std::ifstream(task + "/schedstat") >> run_ns) use.cpu_ns += run_ns;
+    // stat: "pid (comm) state ..." then utime and stime, the 14th and 15th
+    // fields; the name may hold spaces, so counted from its ')'.
+    std::string stat;
+    std::getline(std::ifstream(task + "/stat"), stat);
+    if (const size_t close = stat.rfind(')'); close != std::string::npos) {
+      std::istringstream fields(stat.substr(close + 2));
+      std::string skip;
+      for (int i = 3; i < 14; ++i) fields >> skip;
+      int64_t utime = 0, stime = 0;
+      if (fields >> utime >> stime) {
+        use.sys_ticks += stime;
+        use.all_ticks += utime + stime;
+      }
+    }
+    std::ifstream status(task + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+        use.switches += std::stoll(line.substr(line.find(':') + 1));
+      }
+    }
   }
   ::closedir(dir);
   return out;
 }
 
 // Runs the comparison `run` and splits the node's CPU by role, per request
-// it served ("node_req/s" over the time of its rounds, "ours_us").
+// it served ("node_req/s" over the time of its rounds, "ours_us"): its CPU
+// ("<role>_us/req"), the kernel's share of it ("<role>_sys_share", from
+// clock ticks: rough for a role of little CPU) and its context switches
+// ("<role>_switches/req"). The roles' figures cover both sides' rounds,
+// when the node itself idles.
 template <class Run>
 void WithRoleSplit(benchmark::State& state, Run run) {
-  const auto before = RoleCpuNs();
+  const auto before = RoleUses();
   run();
-  const auto after = RoleCpuNs();
+  const auto after = RoleUses();
   // "ours_us" is the time of one iteration's round: the CPU read here is
   // that of every iteration.
   const double requests =
@@ -122,10 +158,16 @@ void WithRoleSplit(benchmark::State& state, Run run) {
           ? state.counters["node_req/s"] * state.counters["ours_us"] / 1e6 * static_cast<double>(state.iterations())
           : 0;
   if (requests <= 0) return;
-  for (const auto& [name, ns] : after) {
+  for (const auto& [name, use] : after) {
     const auto was = before.find(name);
-    const int64_t used = ns - (was == before.end() ? 0 : was->second);
-    state.counters[name + "_us/req"] = static_cast<double>(used) / 1e3 / requests;
+    const RoleUse zero;
+    const RoleUse& from = was == before.end() ? zero : was->second;
+    state.counters[name + "_us/req"] = static_cast<double>(use.cpu_ns - from.cpu_ns) / 1e3 / requests;
+    state.counters[name + "_switches/req"] = static_cast<double>(use.switches - from.switches) / requests;
+    if (const int64_t ticks = use.all_ticks - from.all_ticks; ticks > 0) {
+      state.counters[name + "_sys_share"] =
+          static_cast<double>(use.sys_ticks - from.sys_ticks) / static_cast<double>(ticks);
+    }
   }
 }
 
