@@ -144,7 +144,8 @@ std::map<std::string, RoleUse> RoleUses() {
 // it served ("node_req/s" over the time of its rounds, "ours_us"): its CPU
 // ("<role>_us/req"), the kernel's share of it ("<role>_sys_share", from
 // clock ticks: rough for a role of little CPU) and its context switches
-// ("<role>_switches/req"). The roles' figures cover both sides' rounds,
+// ("<role>_switches/req"), and all the roles' switches
+// ("roles_switches/req"). The roles' figures cover both sides' rounds,
 // when the node itself idles.
 template <class Run>
 void WithRoleSplit(benchmark::State& state, Run run) {
@@ -158,17 +159,21 @@ void WithRoleSplit(benchmark::State& state, Run run) {
           ? state.counters["node_req/s"] * state.counters["ours_us"] / 1e6 * static_cast<double>(state.iterations())
           : 0;
   if (requests <= 0) return;
+  int64_t all_switches = 0;
   for (const auto& [name, use] : after) {
     const auto was = before.find(name);
     const RoleUse zero;
     const RoleUse& from = was == before.end() ? zero : was->second;
     state.counters[name + "_us/req"] = static_cast<double>(use.cpu_ns - from.cpu_ns) / 1e3 / requests;
     state.counters[name + "_switches/req"] = static_cast<double>(use.switches - from.switches) / requests;
+    all_switches += use.switches - from.switches;
     if (const int64_t ticks = use.all_ticks - from.all_ticks; ticks > 0) {
       state.counters[name + "_sys_share"] =
           static_cast<double>(use.sys_ticks - from.sys_ticks) / static_cast<double>(ticks);
     }
   }
+  // The node's own, without the application's serving thread that "node_switches/req" holds.
+  state.counters["roles_switches/req"] = static_cast<double>(all_switches) / requests;
 }
 
 void BM_BroadcastTxSyncHTTP(benchmark::State& state) {
