@@ -5,6 +5,7 @@
 // error, hangs no connection and leaves the node serving.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -210,9 +211,15 @@ TEST(ConcurrentQueries, AnApplicationKilledMidStreamFailsQueriesAndHangsNone) {
     for (;;) ::pause();
   }
   ::close(addr_pipe[1]);
+  // Its address, or nothing when it does not come within 30 s (a child
+  // that cannot start fails the test, not hangs it).
   std::string app_addr;
   char buf[256];
-  for (ssize_t n; (n = ::read(addr_pipe[0], buf, sizeof buf)) > 0;) app_addr.append(buf, static_cast<size_t>(n));
+  for (pollfd p{addr_pipe[0], POLLIN, 0}; ::poll(&p, 1, 30000) == 1;) {
+    const ssize_t n = ::read(addr_pipe[0], buf, sizeof buf);
+    if (n <= 0) break;
+    app_addr.append(buf, static_cast<size_t>(n));
+  }
   ::close(addr_pipe[0]);
   struct Reap {
     pid_t pid;
