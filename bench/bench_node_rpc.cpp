@@ -92,18 +92,19 @@ TestNode* SharedNode() {
   return node;
 }
 
-// What this process's threads whose names start with "zyx-" (the node's
-// and the ABCI client's roles) have used so far, summed by name: CPU time,
-// the part of it in the kernel, and context switches (voluntary, a thread
-// that slept: a hand-off or a wait, and forced). A thread that has ended
-// is not in it.
+// What each of this process's threads whose names start with "zyx-" (the
+// node's and the ABCI client's roles) has used so far, by thread id: its
+// name, CPU time, the part of it in the kernel, and context switches
+// (voluntary, a thread that slept: a hand-off or a wait, and forced). A
+// thread that has ended is not in it.
 struct RoleUse {
+  std::string name;
   int64_t cpu_ns = 0;
   int64_t sys_ticks = 0, all_ticks = 0;  // clock ticks, from stat
   int64_t switches = 0;
 };
 std::map<std::string, RoleUse> RoleUses() {
-  std::map<std::string, RoleUse> out;
+  std::map<std::string, RoleUse> out;  // by thread id
   DIR* dir = ::opendir("/proc/self/task");
   if (dir == nullptr) return out;
   while (const dirent* e = ::readdir(dir)) {
@@ -112,7 +113,8 @@ std::map<std::string, RoleUse> RoleUses() {
     std::string name;
     std::getline(std::ifstream(task + "/comm"), name);
     if (name.rfind("zyx-", 0) != 0) continue;
-    RoleUse& use = out[name];
+    RoleUse& use = out[e->d_name];
+    use.name = name;
     int64_t run_ns = 0;  // the first field: time on the CPU, in nanoseconds
     if (std::ifstream(task + "/schedstat") >> run_ns) use.cpu_ns += run_ns;
     // stat: "pid (comm) state ..." then utime and stime, the 14th and 15th
@@ -159,17 +161,28 @@ void WithRoleSplit(benchmark::State& state, Run run) {
           ? state.counters["node_req/s"] * state.counters["ours_us"] / 1e6 * static_cast<double>(state.iterations())
           : 0;
   if (requests <= 0) return;
-  int64_t all_switches = 0;
-  for (const auto& [name, use] : after) {
-    const auto was = before.find(name);
+  // Each thread's use over the run, summed by role. A thread is compared
+  // with itself, by its id: one that ended during the run is left out (its
+  // CPU is no longer readable), rather than taken off its role's figure,
+  // which made a role negative when an earlier node's threads ended.
+  std::map<std::string, RoleUse> used;
+  for (const auto& [tid, use] : after) {
+    const auto was = before.find(tid);
     const RoleUse zero;
-    const RoleUse& from = was == before.end() ? zero : was->second;
-    state.counters[name + "_us/req"] = static_cast<double>(use.cpu_ns - from.cpu_ns) / 1e3 / requests;
-    state.counters[name + "_switches/req"] = static_cast<double>(use.switches - from.switches) / requests;
-    all_switches += use.switches - from.switches;
-    if (const int64_t ticks = use.all_ticks - from.all_ticks; ticks > 0) {
-      state.counters[name + "_sys_share"] =
-          static_cast<double>(use.sys_ticks - from.sys_ticks) / static_cast<double>(ticks);
+    const RoleUse& from = was == before.end() || was->second.name != use.name ? zero : was->second;
+    RoleUse& sum = used[use.name];
+    sum.cpu_ns += use.cpu_ns - from.cpu_ns;
+    sum.switches += use.switches - from.switches;
+    sum.sys_ticks += use.sys_ticks - from.sys_ticks;
+    sum.all_ticks += use.all_ticks - from.all_ticks;
+  }
+  int64_t all_switches = 0;
+  for (const auto& [name, use] : used) {
+    state.counters[name + "_us/req"] = static_cast<double>(use.cpu_ns) / 1e3 / requests;
+    state.counters[name + "_switches/req"] = static_cast<double>(use.switches) / requests;
+    all_switches += use.switches;
+    if (use.all_ticks > 0) {
+      state.counters[name + "_sys_share"] = static_cast<double>(use.sys_ticks) / static_cast<double>(use.all_ticks);
     }
   }
   // The node's own, without the application's serving thread that "node_switches/req" holds.
