@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "core/consensus/vestragraph/common/flat_lru.h"
-#include "core/consensus/vestragraph/consensus/graph/descendant_table.h"
 #include "core/consensus/vestragraph/consensus/store/store.h"
 #include "core/consensus/vestragraph/types/event_coordinates.h"
 
@@ -186,7 +185,6 @@ struct WalkStep {
   store::EventPlace place;  // where the walk read it, for the write
   std::optional<IdKey> id;  // the record's id, for a tracked witness
   int participant = 0;      // the number of the record's creator
-  int64_t index = 0;        // the record's event index
   bool set = true;          // false: the record names the event already
 };
 
@@ -248,8 +246,6 @@ struct Caches {
   std::vector<store::ParticipantPlace> lastEvents;
   // The steps of the walk under way (emptied after it, its room kept).
   std::vector<WalkStep> walkSteps;
-  // The chains' newest records as the walks read them.
-  DescendantTable chains;
 };
 
 }  // namespace zyx::vestragraph::consensus::graph

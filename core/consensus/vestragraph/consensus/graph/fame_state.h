@@ -25,6 +25,11 @@ struct RoundInfo;
 
 namespace zyx::vestragraph::consensus::graph {
 
+// No event of that participant below (a last ancestor) or above (a first
+// descendant).
+inline constexpr int64_t kNoAncestor = -1;
+inline constexpr int64_t kNoDescendant = std::numeric_limits<int64_t>::max();
+
 // A witness as the stages use it.
 struct TrackedWitness {
   std::string id;

@@ -487,10 +487,7 @@ errors::Error Vestragraph::initEventCoordinates(const types::WapperEventPtr& eve
   // A record inserted anew over itself loses its entries: no walk may end
   // at it on the strength of one it held. (Every record a walk ended at
   // holds at least its own creator's entry; a new event holds none.)
-  if (!event->FirstDescendants.empty()) {
-    caches_->walkStops.Clear();
-    caches_->chains.Clear();
-  }
+  if (!event->FirstDescendants.empty()) caches_->walkStops.Clear();
   event->FirstDescendants.clear();
   auto creator = event->Event->CreatorAddr();
   if (creator.err) return creator.err;
@@ -528,7 +525,6 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
   std::optional<int> creatorNumber = caches_->participants.Of(creator);
   types::SharedHash ownHash;  // the new entries' hash text, made once
   auto& stops = caches_->walkStops;
-  auto& chains = caches_->chains;
   // The walk reads every record it goes through first, deciding as it goes
   // where each chain ends, and sets the entries only once all were read: a
   // read that fails leaves no record naming the event. (Within one walk a
@@ -545,7 +541,6 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
   // it did not set, which would end the next walk of the event at them.
   const auto failed = [&](errors::Error err, bool written) {
     stops.Clear();
-    chains.Clear();
     steps.clear();
     if (written && !retried) {
       if (walksFailed_.size() >= kWalksFailedKept) walksFailed_.pop_front();
@@ -624,91 +619,9 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
     // Where the store's memory holds the step's record: the next step goes
     // from its entry to its self parent's, without looking the id up.
     store::EventPlace place;
-    // The record the rows read for the loop below (made the most recently
-    // used at its place, as its read would make it): the loop takes it as
-    // read. The record above it, for the link from its row.
-    types::WapperEventPtr handed;
-    const void* aboveRecord = nullptr;
-    int64_t aboveIndex = 0;
-    // Down the chain's rows while they answer, setting as the loop below
-    // would (the walk of a retried event reads every record: its stops
-    // depend on what the entries name).
-    if (!retried) {
-      ChainRow* row = chains.At(number, entry.index);
-      const auto unmarked = [&](ChainRow* r) {
-        auto& fd = r->record->FirstDescendants;
-        if (!fd.NumberedBy(caches_->participants.id)) numberFirstDescendants(fd);
-        return !fd.Has(*creatorNumber);
-      };
-      if (row && row->key && row->key == IdKeyOf(*current) && unmarked(row) &&
-          !stops.Is(*creatorNumber, static_cast<int>(number), row->record.get()) &&
-          store_->TouchEventAt(row->place, row->record.get())) {
-        participantNumber = static_cast<int>(number);
-        *head = row->place;  // as the read would leave it
-        last = lastIndexInGraph(participant, number);
-        if (*last < 0 || entry.index > *last) {
-          handed = row->record;  // the loop ends the chain there or goes past it
-          place = row->place;
-        } else {
-          bool ended = false;
-          bool atStart = true;
-          int64_t index = entry.index;
-          const ChainRow* upper = nullptr;  // the row above, whose event names this one's id
-          while (true) {
-            // The records two rows down, asked for ahead: the rows name
-            // them without any read of the records above.
-            if (const ChainRow* ahead = index > 1 ? chains.At(number, index - 2) : nullptr; ahead) {
-              __builtin_prefetch(&ahead->record->FirstDescendants);
-            }
-            // The row's record is read and has no entry of the creator.
-            setting = true;
-            steps.push_back({row->record, row->place, row->key, static_cast<int>(number), index, true});
-            if (atStart) stops.Set(*creatorNumber, *participantNumber, row->record);
-            atStart = false;
-            // The id's text, only for a witness flag not cached.
-            bool witness = false;
-            if (auto [v, ok] = caches_->witness.Get(*row->key); ok) {
-              witness = v;
-            } else {
-              auto w = witnessKeyed(upper ? upper->record->Event->SelfParent() : *current, row->key);
-              witness = !w.err && w.value;
-            }
-            if (witness) {
-              ended = true;
-              break;
-            }
-            // The record below, when its row is the record last read as
-            // this one's self parent and the memory still holds it there.
-            ChainRow* below = index > 0 ? chains.At(number, index - 1) : nullptr;
-            if (!below || below->record.get() != row->parent || !row->parent || !below->key ||
-                !store_->TouchEventAt(below->place, below->record.get())) {
-              break;
-            }
-            --index;
-            upper = row;
-            row = below;
-            // The record's own mark (its memory is written at the step
-            // anyway): the row's indexes hold the same.
-            if (!unmarked(row)) {
-              ended = true;
-              break;
-            }
-          }
-          if (ended) continue;
-          // From the last step on, as the loop below would go on.
-          first = false;
-          current = &steps.back().record->Event->SelfParent();
-          place = steps.back().place;
-          aboveRecord = steps.back().record.get();
-          aboveIndex = index;
-        }
-      }
-    }
     while (!current->empty()) {
       errors::Result<types::WapperEventPtr> got;
-      if (handed) {
-        got.value = std::move(handed);
-      } else if (first) {
+      if (first) {
         got = store_->GetEventAt(*current, *head);
         place = *head;
       } else {
@@ -733,11 +646,6 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
       // first time (new from disk, or changed by text) is numbered once.
       auto& fd = ev->FirstDescendants;
       if (!fd.NumberedBy(caches_->participants.id)) numberFirstDescendants(fd);
-      const int64_t evIndex = ev->Event->Index;
-      std::optional<IdKey> key = IdKeyOf(*current);
-      noteRow(number, evIndex, ev, place, key, aboveRecord, aboveIndex);
-      aboveRecord = ev.get();
-      aboveIndex = evIndex;
       bool named = false;  // the entry is this event's, from a walk of it that did not go through
       if (fd.Has(*creatorNumber)) {
         std::string_view hash;
@@ -754,7 +662,7 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
       }
       if (!last) last = lastIndexInGraph(participant, number);
       if (*last < 0) break;
-      if (evIndex > *last) {
+      if (ev->Event->Index > *last) {
         current = &ev->Event->SelfParent();
         continue;
       }
@@ -762,7 +670,7 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
       // Set once every record is read (one named already is only noted for
       // a tracked witness). The step holds the record from here on, and
       // with it the text of the next step's id.
-      steps.push_back({std::move(ev), place, key, static_cast<int>(number), evIndex, !named});
+      steps.push_back({std::move(ev), place, IdKeyOf(*current), static_cast<int>(number), !named});
       const WalkStep& step = steps.back();
       if (atStart) stops.Set(*creatorNumber, *participantNumber, step.record);
       auto w = witnessKeyed(*current, step.id);
@@ -788,29 +696,13 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
     // records of the walk are all the chain's participant's (a self parent
     // is its creator's previous event): the chain and the record's index
     // rule out nearly every one without the id.
-    if (s.id && fame_->witnessAt.MayHold(s.participant, s.index)) {
+    if (s.id && fame_->witnessAt.MayHold(s.participant, s.record->Event->Index)) {
       noteFirstDescendant(*s.id, creator, creatorNumber, own.Index);
     }
   }
   steps.clear();
   if (retried) walksFailed_.erase(failedBefore);
   return {};
-}
-
-void Vestragraph::noteRow(size_t chain, int64_t index, const types::WapperEventPtr& record,
-                          const store::EventPlace& place, const std::optional<IdKey>& key, const void* aboveRecord,
-                          int64_t aboveIndex) {
-  auto& chains = caches_->chains;
-  ChainRow* row = chains.At(chain, index);
-  if (row && row->record == record) {
-    row->place = place;
-  } else {
-    row = chains.Note(chain, index, record, place, key);
-  }
-  // The row above links down to this record: its self parent as read now.
-  if (aboveRecord && row && aboveIndex == index + 1) {
-    if (ChainRow* up = chains.At(chain, aboveIndex); up && up->record.get() == aboveRecord) up->parent = record.get();
-  }
 }
 
 void Vestragraph::numberFirstDescendants(types::FirstDescendantMap& fd) {

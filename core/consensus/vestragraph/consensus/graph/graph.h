@@ -233,11 +233,6 @@ class Vestragraph {
   // Whether a read's error says the store does not hold the record (as
   // opposed to failing to read it).
   static bool NotHeld(const errors::Error& err);
-  // A record a walk read at its chain's index: its row made or its place
-  // noted, and the row of the record read just above it (aboveRecord at
-  // aboveIndex; null: none) linked down to it.
-  void noteRow(size_t chain, int64_t index, const types::WapperEventPtr& record, const store::EventPlace& place,
-               const std::optional<std::array<uint8_t, 32>>& key, const void* aboveRecord, int64_t aboveIndex);
   // Numbers a record's first descendants by this graph's participant numbers.
   void numberFirstDescendants(types::FirstDescendantMap& fd);
   // A record's last ancestors by this graph's participant numbers, numbered

@@ -83,7 +83,6 @@ errors::Error Vestragraph::clearWalkEntries(const types::WapperEventPtr& event, 
   // run of records without one: the run ends at the first record that
   // names another first descendant by the creator, or none.
   const std::string own = event->Event->Hex();
-  caches_->chains.Clear();  // the rows hold the entries taken back
   for (const auto& [participant, start] : event->LastAncestors) {
     if (participant == creator) continue;
     std::string current = start.Hash;
