@@ -210,6 +210,13 @@ struct MemoGate {
     --leftOut;
     return false;
   }
+  // Passes over `calls` calls that would each leave the memo out, when the
+  // stretch left out holds them all: as if Use() had answered each.
+  bool SkipLeftOut(uint32_t calls) {
+    if (leftOut < calls) return false;
+    leftOut -= calls;
+    return true;
+  }
   // What a look-up through the memo found.
   void Looked(bool hit) {
     hits += hit ? 1 : 0;

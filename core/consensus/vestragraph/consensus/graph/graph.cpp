@@ -893,8 +893,22 @@ errors::Result<int64_t> Vestragraph::roundUncached(const std::string& x) {
     const auto la = lastAncestorsOf(*ev);
     const auto kx = IdKeyOf(x);
     int64_t count = 0;
-    for (const auto& w : tracked.value->witnesses) {
-      if (seesOnce(kx, la, w, known)) ++count;
+    const auto& witnesses = tracked.value->witnesses;
+    for (size_t i = 0; i < witnesses.size(); ++i) {
+      if (seesOnce(kx, la, witnesses[i], known)) ++count;
+      // Once the count is settled either way, the pairs left would only be
+      // worked out and dropped while the memo is left out: they are passed
+      // over, as their calls would pass the memo's gate.
+      const auto rest = static_cast<int64_t>(witnesses.size() - i - 1);
+      if (rest == 0 || (count < sm && count + rest >= sm)) continue;
+      uint32_t gated = 0;  // the calls among them that would ask the gate
+      if (kx) {
+        for (size_t j = i + 1; j < witnesses.size(); ++j) gated += witnesses[j].key ? 1 : 0;
+      }
+      if (gated == 0 || caches_->stronglySeeGate.SkipLeftOut(gated)) {
+        stats_.stronglySeeComputed += rest;
+        break;
+      }
     }
     return {count >= sm ? parentRound + 1 : parentRound, {}};
   }
