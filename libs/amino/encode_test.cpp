@@ -109,6 +109,22 @@ TEST(EncodeTest, PrimitiveWriters) {
   }
 }
 
+// The size every writer reserves by is the length EncodeUvarint writes, on
+// both sides of each 7-bit step.
+TEST(EncodeTest, UvarintSizeIsTheWrittenLength) {
+  std::vector<uint64_t> values{0, std::numeric_limits<uint64_t>::max()};
+  for (int bits = 7; bits < 64; bits += 7) {
+    values.push_back((uint64_t{1} << bits) - 1);
+    values.push_back(uint64_t{1} << bits);
+  }
+  for (uint64_t v : values) {
+    Bytes b;
+    EncodeUvarint(b, v);
+    EXPECT_EQ(UvarintSize(v), b.size()) << v;
+  }
+  static_assert(UvarintSize(127) == 1 && UvarintSize(128) == 2 && UvarintSize(~uint64_t{0}) == 10);
+}
+
 struct Shapes {
   Inner held;
   std::shared_ptr<Inner> ref;

@@ -24,15 +24,6 @@ void EncodeUvarint(Bytes& out, uint64_t v) {
   out.push_back(static_cast<uint8_t>(v));
 }
 
-size_t UvarintSize(uint64_t v) {
-  size_t n = 1;
-  while (v >= 0x80) {
-    v >>= 7;
-    ++n;
-  }
-  return n;
-}
-
 void EncodeVarint(Bytes& out, int64_t v) {
   uint64_t u = (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63);
   EncodeUvarint(out, u);

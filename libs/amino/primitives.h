@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -50,8 +51,8 @@ void EncodeUint32(Bytes& out, uint32_t v);
 void EncodeUint64(Bytes& out, uint64_t v);
 void EncodeBool(Bytes& out, bool v);
 void EncodeByteSlice(Bytes& out, Window bz);
-// The unsigned varint size of v (1 to 10).
-size_t UvarintSize(uint64_t v);
+// The unsigned varint size of v (1 to 10): one byte for every 7 bits.
+constexpr size_t UvarintSize(uint64_t v) { return (static_cast<size_t>(std::bit_width(v | 1)) + 6) / 7; }
 // A field key; panics on a wire type above 7 or a number above 2^29-1.
 void EncodeFieldNumberAndTyp3(Bytes& out, uint32_t num, Typ3 typ);
 

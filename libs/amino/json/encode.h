@@ -84,52 +84,14 @@ inline constinit thread_local const Layout* t_layout = nullptr;
 // in kLinesRoom bytes (only "\n" and the prefix when the indent is empty; ""
 // when the prefix does not fit).
 inline constexpr size_t kLinesRoom = 256;
-inline size_t BuildLines(std::string_view prefix, std::string_view indent, char* lines) {
-  size_t n = 0;
-  if (1 + prefix.size() > kLinesRoom) return 0;
-  lines[n++] = '\n';
-  prefix.copy(lines + n, prefix.size());
-  n += prefix.size();
-  if (!indent.empty() && n + indent.size() <= kLinesRoom) {
-    // One indent, then the indents so far doubled, then the whole
-    // indents that still fit: a few copies instead of one per level.
-    const size_t first = n;
-    indent.copy(lines + n, indent.size());
-    n += indent.size();
-    while (n + (n - first) <= kLinesRoom) {
-      std::memcpy(lines + n, lines + first, n - first);
-      n += n - first;
-    }
-    const size_t rest = (kLinesRoom - n) / indent.size() * indent.size();
-    std::memcpy(lines + n, lines + first, rest);
-    n += rest;
-  }
-  return n;
-}
+size_t BuildLines(std::string_view prefix, std::string_view indent, char* lines);
 
 // The lines of a write laid out with `prefix` and `indent`. A write at the
 // top (no layout on the thread) takes the thread's own, built again only
 // when the prefix or the indent differs from its last; a write within
 // another's layout builds them in `room` and leaves the thread's alone,
 // which the outer write is reading.
-inline std::string_view LayoutLines(std::string_view prefix, std::string_view indent, char (&room)[kLinesRoom]) {
-  if (t_layout != nullptr) return std::string_view(room, BuildLines(prefix, indent, room));
-  struct Kept {
-    bool built = false;
-    std::string prefix;
-    std::string indent;
-    char lines[kLinesRoom];
-    size_t n = 0;
-  };
-  thread_local Kept kept;
-  if (!kept.built || kept.prefix != prefix || kept.indent != indent) {
-    kept.n = BuildLines(prefix, indent, kept.lines);
-    kept.prefix.assign(prefix);
-    kept.indent.assign(indent);
-    kept.built = true;
-  }
-  return std::string_view(kept.lines, kept.n);
-}
+std::string_view LayoutLines(std::string_view prefix, std::string_view indent, char (&room)[kLinesRoom]);
 
 // Where the laid-out text would differ from the two passes': the caller
 // writes it the plain way (which gives the old text or the old error).

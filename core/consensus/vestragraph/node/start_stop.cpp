@@ -7,10 +7,12 @@
 #include "core/consensus/vestragraph/p2p/pex/addrbook.h"
 #include "core/consensus/vestragraph/p2p/switch.h"
 #include "core/consensus/vestragraph/p2p/transport.h"
+#include "core/consensus/vestragraph/proxy/multi_app_conn.h"
 #include "core/consensus/vestragraph/rpc/core/types/responses.h"
 #include "core/consensus/vestragraph/rpc/lib/server/handlers.h"
 #include "core/consensus/vestragraph/state/txindex/indexer_service.h"
 #include "core/consensus/vestragraph/types/eventbus.h"
+#include "libs/format/format.h"
 #include "libs/metrics/metrics.h"
 
 namespace zyx::vestragraph::node {
@@ -18,6 +20,31 @@ namespace zyx::vestragraph::node {
 namespace server = rpc::lib::server;
 
 Node::~Node() = default;
+
+Node::Node() : service::BaseService(log::NewNopLogger(), "Node", this) {
+  now_ = [] { return time::Now(); };
+  sleep_ = [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); };
+}
+
+std::vector<std::string> Node::Listeners() const {
+  return {format::Sprintf("Listener(@%v)", config_.P2P->ExternalAddress)};
+}
+
+void Node::step(std::string what) {
+  std::lock_guard<std::mutex> lk(stepsMu_);
+  stopSteps_.push_back(std::move(what));
+}
+
+std::vector<std::string> Node::StopSteps() const {
+  std::lock_guard<std::mutex> lk(stepsMu_);
+  return stopSteps_;
+}
+
+void Node::CloseForTesting() {
+  if (proxyApp_) static_cast<void>(proxyApp_->Stop());   // it may have stopped already
+  for (auto& db : dbs_) static_cast<void>(db->Close());  // nothing to do about a failing close in a teardown
+  dbs_.clear();
+}
 
 server::Config rpcServerConfig(const config::RPCConfig& rpc) {
   server::Config c = server::DefaultConfig();

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "core/consensus/vestragraph/types/codec.h"
+#include "libs/amino/primitives.h"
 
 namespace zyx::vestragraph::types {
 
@@ -87,12 +88,6 @@ namespace {
 // the round, so going through the generic codec (a copy of every id first)
 // was most of an insertion's cost. CodecMarshal is the plain form the tests
 // hold it to.
-size_t VarintSize(uint64_t v) {
-  size_t n = 1;
-  for (; v >= 0x80; v >>= 7) ++n;
-  return n;
-}
-
 void PutVarint(std::vector<uint8_t>& out, uint64_t v) {
   for (; v >= 0x80; v >>= 7) out.push_back(static_cast<uint8_t>(v | 0x80));
   out.push_back(static_cast<uint8_t>(v));
@@ -106,13 +101,13 @@ void PutText(std::vector<uint8_t>& out, uint8_t key, const std::string& text) {
 
 size_t RoundEventSize(const RoundEvent& e) {
   size_t n = e.Witness ? 2 : 0;
-  if (e.Famous.value != 0) n += 1 + VarintSize(static_cast<uint64_t>(e.Famous.value));
+  if (e.Famous.value != 0) n += 1 + amino::UvarintSize(static_cast<uint64_t>(e.Famous.value));
   return n;
 }
 
 size_t CreatedEventSize(const std::string& id, size_t roundEvent) {
-  size_t n = id.empty() ? 0 : 1 + VarintSize(id.size()) + id.size();
-  if (roundEvent != 0) n += 1 + VarintSize(roundEvent) + roundEvent;
+  size_t n = id.empty() ? 0 : 1 + amino::UvarintSize(id.size()) + id.size();
+  if (roundEvent != 0) n += 1 + amino::UvarintSize(roundEvent) + roundEvent;
   return n;
 }
 
@@ -122,9 +117,9 @@ std::vector<uint8_t> RoundInfo::Marshal() const {
   size_t total = 0;
   for (const auto& [id, e] : CreatedEvents) {
     const size_t body = CreatedEventSize(id, RoundEventSize(e));
-    total += 1 + VarintSize(body) + body;
+    total += 1 + amino::UvarintSize(body) + body;
   }
-  for (const auto& x : ReceivedEvents) total += 1 + VarintSize(x.size()) + x.size();
+  for (const auto& x : ReceivedEvents) total += 1 + amino::UvarintSize(x.size()) + x.size();
   total += (Queued ? 2 : 0) + (Decided ? 2 : 0);
   std::vector<uint8_t> out;
   out.reserve(total);

@@ -181,6 +181,21 @@ void Node::AddReactor(const std::string& name, const std::shared_ptr<p2p::Reacto
 errors::Error Node::Start() {
   if (running_.load()) return errors::Error::New(format::Sprintf("memswitch node %s already started", id_));
   joinSelfStopped();
+  {
+    // Links made while the node was stopped (or stopping) end here, on
+    // both sides: the node begins with no peers, and its reactors, added
+    // since, never saw those.
+    std::map<std::string, std::shared_ptr<memPeer>> left;
+    {
+      std::lock_guard<std::mutex> l(mtx_);
+      left.swap(peers_);
+    }
+    const auto reason = errors::Error::New("switch stopped");
+    for (const auto& [id, p] : left) {
+      static_cast<void>(p->Stop());  // stopped already is fine
+      if (auto remote = p->remote_.lock()) remote->removePeer(id_, reason);
+    }
+  }
   for (auto& w : workers_) {
     // A start after a stop begins as the first did: what waited for the
     // stopped node came from peers that stopped with it.

@@ -78,8 +78,9 @@ class Node final : public ReactorSwitch, public std::enable_shared_from_this<Nod
   void AddReactor(const std::string& name, const std::shared_ptr<p2p::Reactor>& r);
   // Starts the delivery threads and the reactors; a node already running
   // is refused. A node started again after Stop begins as at its first
-  // start: no peers, nothing queued, not cut, and only the reactors added
-  // since the stop (the counts of Good, Stopped and traffic stay). A start
+  // start: no peers (a link made to it while stopped ends here on both
+  // sides), nothing queued, not cut, and only the reactors added since the
+  // stop (the counts of Good, Stopped and traffic stay). A start
   // that fails (a reactor refused to start) leaves the node as Stop does:
   // stopped, the reactors that had started stopped, all of them let go.
   errors::Error Start();

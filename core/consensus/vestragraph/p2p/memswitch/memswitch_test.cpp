@@ -301,6 +301,47 @@ TEST(MemSwitch, FailedStartLeavesTheNodeStopped) {
   net.Stop();
 }
 
+// A link made to a node while it is stopped (before its first start, or
+// after a stop) ends when the node starts: it begins with no peers, its
+// other side holds none for it, and a new link carries messages both ways.
+TEST(MemSwitch, StartEndsLinksMadeWhileStopped) {
+  for (const bool ranBefore : {false, true}) {
+    SCOPED_TRACE(ranBefore ? "stopped after a run" : "never started");
+    Network net({.minDelay = 100us, .maxDelay = 100us});
+    auto a = net.AddNode("a"), b = net.AddNode("b");
+    auto recA = std::make_shared<Recorder>();
+    a->AddReactor("rec", recA);
+    ASSERT_FALSE(a->Start());
+    if (ranBefore) {
+      b->AddReactor("rec", std::make_shared<Recorder>());
+      ASSERT_FALSE(b->Start());
+      b->Stop();
+    }
+    net.Connect(a, b);
+    ASSERT_NE(a->GetPeer("b"), nullptr);
+    EXPECT_FALSE(a->GetPeer("b")->Send(kChannel, conn::Msg(encode(0, 0, 4)))) << "a stopped node took a message";
+
+    auto recB = std::make_shared<Recorder>();
+    b->AddReactor("rec", recB);
+    ASSERT_FALSE(b->Start());
+    EXPECT_TRUE(b->Peers().empty()) << "a link made while stopped outlived the start";
+    EXPECT_EQ(a->GetPeer("b"), nullptr) << "the other side kept its peer for the restarted node";
+
+    net.Connect(a, b);
+    ASSERT_NE(a->GetPeer("b"), nullptr);
+    ASSERT_NE(b->GetPeer("a"), nullptr);
+    EXPECT_TRUE(a->GetPeer("b")->Send(kChannel, conn::Msg(encode(0, 1, 4))));
+    EXPECT_TRUE(b->GetPeer("a")->Send(kChannel, conn::Msg(encode(1, 2, 4))));
+    const auto toB = recB->WaitFor(1);
+    const auto toA = recA->WaitFor(1);
+    ASSERT_EQ(toB.size(), 1u);
+    ASSERT_EQ(toA.size(), 1u);
+    EXPECT_EQ(toB[0].seq, 1u);
+    EXPECT_EQ(toA[0].seq, 2u);
+    net.Stop();
+  }
+}
+
 // Set when the thread that touched it ends.
 struct ExitNote {
   std::shared_ptr<std::atomic<bool>> ended;
