@@ -297,7 +297,8 @@ TEST(MemDBTest, AnswersAsTheSortedFormOnRandomStreams) {
       {"the empty key and one-byte keys", 9, 2000, 2, 3, 1},
   };
   // ZYX_TEST_SEED replays a failure's seed.
-  const char* given = std::getenv("ZYX_TEST_SEED");
+  const char* env = std::getenv("ZYX_TEST_SEED");
+  const char* given = env != nullptr && *env != '\0' ? env : nullptr;
   const uint64_t first = given != nullptr ? std::stoull(given) : std::random_device{}();
   const int runs = given != nullptr ? 1 : 6;
   for (const StreamShape& shape : kShapes) {
