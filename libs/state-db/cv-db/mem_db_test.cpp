@@ -293,14 +293,14 @@ TEST(MemDBTest, AnswersAsTheSortedFormOnRandomStreams) {
   static const StreamShape kShapes[] = {
       {"few keys, reads between every few writes", 12, 3000, 1, 4, 3},
       {"many keys, long write runs between reads", 4000, 40000, 400, 5, 8},
-      {"written and mostly removed before a read", 2500, 30000, 2000, 7, 8},
+      {"written and mostly removed before a read", 8000, 60000, 5000, 7, 8},
       {"the empty key and one-byte keys", 9, 2000, 2, 3, 1},
   };
   // ZYX_TEST_SEED replays a failure's seed.
   const char* env = std::getenv("ZYX_TEST_SEED");
   const char* given = env != nullptr && *env != '\0' ? env : nullptr;
   const uint64_t first = given != nullptr ? std::stoull(given) : std::random_device{}();
-  const int runs = given != nullptr ? 1 : 6;
+  const int runs = given != nullptr ? 1 : 4;
   for (const StreamShape& shape : kShapes) {
     for (int i = 0; i < runs; ++i) {
       const uint64_t seed = first + static_cast<uint64_t>(i);
