@@ -44,24 +44,21 @@ errors::Error MemDB::Set(ByteView key, ByteView value) {
 }
 
 void MemDB::SetNoLock(ByteView key, ByteView value) {
-  auto it = db_.find(key.str());
-  if (it != db_.end()) {
-    Entry& e = it->second;
-    if (e.place == Place::kGone) {  // still in the waiting list
-      e.place = Place::kPending;
-      --gone_;
-    }
+  // Most writes bring a new key: one hash and probe, where a look-up first
+  // took two (an overwrite makes and frees an entry instead).
+  const auto [it, added] = db_.emplace(std::string(key.str()), Entry{});
+  Entry& e = it->second;
+  try {
     // Nothing hands out a view of a stored value, so `value` is not in it.
     e.value.assign(value.data(), value.data() + value.size());
-    return;
-  }
-  auto added = db_.emplace(std::string(key.str()), Entry{}).first;
-  try {
-    added->second.value.assign(value.data(), value.data() + value.size());
-    pending_.push_back(&*added);
+    if (added) pending_.push_back(&*it);
   } catch (...) {
-    db_.erase(added);  // an entry no list points at would never be ordered
+    if (added) db_.erase(it);  // an entry no list points at would never be ordered
     throw;
+  }
+  if (!added && e.place == Place::kGone) {  // still in the waiting list
+    e.place = Place::kPending;
+    --gone_;
   }
 }
 
@@ -105,10 +102,11 @@ void MemDB::SweepGone() {
 
 void MemDB::MergePending() {
   if (pending_.empty()) return;
-  std::sort(pending_.begin(), pending_.end(), [](const Slot* a, const Slot* b) { return a->first < b->first; });
-  // In key order each key lands just before the one after the key put in
-  // last whenever no ordered key lies between them (an event's keys, a list
-  // appended at its end): then the hint makes the insertion constant.
+  // In the order written: a key that lands just after the one put in last
+  // (an event's keys written in their order, a list appended at its end)
+  // takes the hint and a constant time; any other costs two comparisons
+  // more than a plain insertion. Sorting the list first cost more than it
+  // saved: its comparisons reach into the table's scattered keys.
   auto hint = order_.end();
   try {
     for (Slot* s : pending_) {
