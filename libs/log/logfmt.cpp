@@ -1,5 +1,8 @@
 #include "libs/log/logfmt.h"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <exception>
 
 namespace zyx::log::logfmt {
@@ -18,9 +21,24 @@ struct PlainAscii {
 };
 constexpr PlainAscii kPlainAscii;
 
-// How many bytes from the start are plain ASCII.
+// How many bytes from the start are plain ASCII. Eight bytes at a time:
+// `marks` has the high bit of each byte of a word that is no plain ASCII
+// (below 0x21, from 0x80 up, "=" or a double quote) set. A mark can be
+// wrong only above a right one, so the lowest is the first such byte (in
+// memory order on this little-endian machine). The tail goes byte by byte.
 size_t PlainPrefix(std::string_view s) {
+  static_assert(std::endian::native == std::endian::little);
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  auto zero_bytes = [](uint64_t w) { return (w - kOnes) & ~w & kHighs; };
   size_t i = 0;
+  for (; i + sizeof(uint64_t) <= s.size(); i += sizeof(uint64_t)) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, sizeof w);
+    const uint64_t below = (w - kOnes * 0x21) & ~w & kHighs;
+    const uint64_t marks = (w & kHighs) | below | zero_bytes(w ^ (kOnes * '=')) | zero_bytes(w ^ (kOnes * '"'));
+    if (marks != 0) return i + static_cast<size_t>(std::countr_zero(marks)) / 8;
+  }
   while (i < s.size() && kPlainAscii.plain[static_cast<unsigned char>(s[i])]) ++i;
   return i;
 }
