@@ -519,7 +519,9 @@ TEST(Logfmt, PairsReadAsTheRuneByRuneForm) {
       "\xC3", "\xFF",   "\x80",  "null", "x=y"};
   auto text = [&] {
     std::string t;
-    const int n = static_cast<int>(rng() % 6);
+    // Now and then a long text, whose quoted form fills the quoting writer's
+    // buffer more than once.
+    const int n = static_cast<int>(rng() % 8 == 0 ? rng() % 120 : rng() % 6);
     for (int i = 0; i < n; ++i) {
       const size_t run = rng() % 4 == 0 ? rng() % 24 : 0;
       for (size_t j = 0; j < run; ++j) t += static_cast<char>('!' + rng() % 94);
