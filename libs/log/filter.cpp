@@ -1,5 +1,7 @@
 #include "libs/log/filter.h"
 
+#include <typeinfo>
+
 #include "libs/log/debug_enabled.h"
 
 #include <memory>
@@ -78,15 +80,31 @@ class Filter final : public LoggerImpl {
 
 }  // namespace
 
+namespace {
+
+// Asked on serving paths before each record: no count of the no-op
+// logger's owners is changed, and the filter (a final class) is told by its
+// type alone, without a cast's walk of the class tree.
+bool IsNop(const Logger& logger) {
+  static const Logger nop = NewNopLogger();
+  return logger.SameAs(nop);
+}
+const Filter* AsFilter(const Logger& logger) {
+  const LoggerImpl& impl = logger.impl();
+  return typeid(impl) == typeid(Filter) ? static_cast<const Filter*>(&impl) : nullptr;
+}
+
+}  // namespace
+
 bool DebugEnabled(const Logger& logger) {
-  if (logger.SameAs(NewNopLogger())) return false;
-  if (const auto* f = dynamic_cast<const Filter*>(&logger.impl())) return f->AllowsDebug() && DebugEnabled(f->next());
+  if (IsNop(logger)) return false;
+  if (const Filter* f = AsFilter(logger)) return f->AllowsDebug() && DebugEnabled(f->next());
   return true;
 }
 
 bool InfoEnabled(const Logger& logger) {
-  if (logger.SameAs(NewNopLogger())) return false;
-  if (const auto* f = dynamic_cast<const Filter*>(&logger.impl())) return f->AllowsInfo() && InfoEnabled(f->next());
+  if (IsNop(logger)) return false;
+  if (const Filter* f = AsFilter(logger)) return f->AllowsInfo() && InfoEnabled(f->next());
   return true;
 }
 

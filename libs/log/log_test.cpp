@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <pty.h>
 #include <unistd.h>
@@ -503,10 +504,14 @@ std::string OracleQuoted(std::string_view s) {
 // "=", quotes, DEL, multi-byte runes, U+FFFD, broken sequences) encode as
 // the rune-by-rune form says: the key's specials removed (an empty key
 // refused), a value quoted exactly when it holds one, and quoted as the
-// byte-by-byte form writes it. 3,000 pairs, a few milliseconds.
+// byte-by-byte form writes it. Plain runs of any length between the
+// pieces put them at every offset of the eight-byte words the scan for
+// quotes reads. 3,000 pairs, a few milliseconds.
 TEST(Logfmt, PairsReadAsTheRuneByRuneForm) {
-  const uint32_t seed = std::random_device{}();
-  SCOPED_TRACE("seed " + std::to_string(seed));
+  // ZYX_TEST_SEED replays a failure's seed.
+  const char* given = std::getenv("ZYX_TEST_SEED");
+  const uint32_t seed = given != nullptr ? static_cast<uint32_t>(std::stoul(given)) : std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed) + " (ZYX_TEST_SEED replays it)");
   std::mt19937 rng(seed);
   const std::vector<std::string> pieces = {
       "a",    "module", "Z9_-.", " ",    "\t",       "\n",           "\r",           "=",
@@ -514,8 +519,14 @@ TEST(Logfmt, PairsReadAsTheRuneByRuneForm) {
       "\xC3", "\xFF",   "\x80",  "null", "x=y"};
   auto text = [&] {
     std::string t;
-    const int n = static_cast<int>(rng() % 6);
-    for (int i = 0; i < n; ++i) t += pieces[rng() % pieces.size()];
+    // Now and then a long text, whose quoted form fills the quoting writer's
+    // buffer more than once.
+    const int n = static_cast<int>(rng() % 8 == 0 ? rng() % 120 : rng() % 6);
+    for (int i = 0; i < n; ++i) {
+      const size_t run = rng() % 4 == 0 ? rng() % 24 : 0;
+      for (size_t j = 0; j < run; ++j) t += static_cast<char>('!' + rng() % 94);
+      t += pieces[rng() % pieces.size()];
+    }
     return t;
   };
   for (int i = 0; i < 3000; ++i) {
@@ -536,6 +547,24 @@ TEST(Logfmt, PairsReadAsTheRuneByRuneForm) {
       EXPECT_EQ(written, OracleQuoted(value));
     } else {
       EXPECT_EQ(written, value);
+    }
+  }
+}
+
+// Each byte or sequence that ends a plain run, at each offset of a long
+// plain text (the first word, words in the middle, the tail after the last
+// whole word), in the key and in the value.
+TEST(Logfmt, EveryStopAtEveryOffset) {
+  const std::string plain(40, 'a');
+  const std::vector<std::string> stops = {
+      " ", "=", "\"", "\\", "\n", "\x1f", "\x7f", "\xC3\xA9", "\xEF\xBF\xBD", "\xFF", std::string(1, '\0')};
+  for (const std::string& stop : stops) {
+    for (size_t at = 0; at <= plain.size(); ++at) {
+      const std::string text = plain.substr(0, at) + stop + plain.substr(at);
+      std::string out;
+      ASSERT_FALSE(logfmt::EncodePair(out, Value(text), Value(text))) << at;
+      const std::string value = OracleNeedsQuotes(text) ? OracleQuoted(text) : text;
+      EXPECT_EQ(out, OracleKey(text) + "=" + value) << testing::PrintToString(stop) << " at " << at;
     }
   }
 }

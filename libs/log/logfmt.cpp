@@ -1,5 +1,8 @@
 #include "libs/log/logfmt.h"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <exception>
 
 namespace zyx::log::logfmt {
@@ -18,9 +21,24 @@ struct PlainAscii {
 };
 constexpr PlainAscii kPlainAscii;
 
-// How many bytes from the start are plain ASCII.
+// How many bytes from the start are plain ASCII. Eight bytes at a time:
+// `marks` has the high bit of each byte of a word that is no plain ASCII
+// (below 0x21, from 0x80 up, "=" or a double quote) set. A mark can be
+// wrong only above a right one, so the lowest is the first such byte (in
+// memory order on this little-endian machine). The tail goes byte by byte.
 size_t PlainPrefix(std::string_view s) {
+  static_assert(std::endian::native == std::endian::little);
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  auto zero_bytes = [](uint64_t w) { return (w - kOnes) & ~w & kHighs; };
   size_t i = 0;
+  for (; i + sizeof(uint64_t) <= s.size(); i += sizeof(uint64_t)) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, sizeof w);
+    const uint64_t below = (w - kOnes * 0x21) & ~w & kHighs;
+    const uint64_t marks = (w & kHighs) | below | zero_bytes(w ^ (kOnes * '=')) | zero_bytes(w ^ (kOnes * '"'));
+    if (marks != 0) return i + static_cast<size_t>(std::countr_zero(marks)) / 8;
+  }
   while (i < s.size() && kPlainAscii.plain[static_cast<unsigned char>(s[i])]) ++i;
   return i;
 }
@@ -64,34 +82,42 @@ struct VerbatimAscii {
 };
 constexpr VerbatimAscii kVerbatimAscii;
 
-// Runs of bytes kept as they are go in at once; the rest one by one.
+// Written through a small buffer of its own and appended at its end or
+// when full: the texts quoted here have their escapes close together (a
+// quoted text within a text, bytes in octal), so that appending each short
+// run and each escape apart cost more than the bytes themselves.
 void WriteQuoted(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
+  constexpr size_t kLongest = 6;  // the longest piece one input step writes ("\\ufffd", "\\u00XX")
+  char buf[256];
+  size_t n = 0;
   out.reserve(out.size() + s.size() + 2);
-  out += '"';
+  buf[n++] = '"';
   for (size_t i = 0; i < s.size();) {
-    size_t run = i;
-    while (run < s.size() && kVerbatimAscii.verbatim[static_cast<unsigned char>(s[run])]) ++run;
-    if (run > i) {
-      out.append(s.data() + i, run - i);
-      i = run;
+    if (n > sizeof buf - kLongest - 1) {  // the closing quote fits after the last step
+      out.append(buf, n);
+      n = 0;
+    }
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (kVerbatimAscii.verbatim[b]) {
+      buf[n++] = static_cast<char>(b);
+      ++i;
       continue;
     }
-    auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
+      buf[n++] = '\\';
       switch (b) {
         case '\\':
-        case '"':
-          out += '\\';
-          out += static_cast<char>(b);
-          break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"': buf[n++] = static_cast<char>(b); break;
+        case '\n': buf[n++] = 'n'; break;
+        case '\r': buf[n++] = 'r'; break;
+        case '\t': buf[n++] = 't'; break;
         default:
-          out += "\\u00";
-          out += kHex[b >> 4];
-          out += kHex[b & 0xF];
+          buf[n++] = 'u';
+          buf[n++] = '0';
+          buf[n++] = '0';
+          buf[n++] = kHex[b >> 4];
+          buf[n++] = kHex[b & 0xF];
       }
       ++i;
       continue;
@@ -99,13 +125,16 @@ void WriteQuoted(std::string& out, std::string_view s) {
     // A literal U+FFFD is escaped like an invalid byte.
     const utf8::Decoded d = utf8::DecodeRune(s.substr(i));
     if (d.rune == utf8::kRuneError) {
-      out += "\\ufffd";
+      std::memcpy(buf + n, "\\ufffd", 6);
+      n += 6;
     } else {
-      out.append(s.substr(i, d.size));
+      std::memcpy(buf + n, s.data() + i, d.size);  // at most 4 bytes
+      n += d.size;
     }
     i += d.size;
   }
-  out += '"';
+  buf[n++] = '"';
+  out.append(buf, n);
 }
 
 // Text values: "null" is quoted so that it reads apart from an absent value.
