@@ -1,14 +1,11 @@
 // MemDB: the "memdb" backend, a table in process memory guarded by one lock,
-// with its keys also kept in order for range reads. No operation fails. A
-// point read or write is a hash look-up; a key new to the table waits in an
-// unsorted list and joins the order at the next range read, so keys written
-// and overwritten or removed before any range read never pay for the order
-// (most of a consensus store's keys: they are written far more often than
-// ranges are read). An iterator lists the keys of its range alone (a seek
-// and a walk, as on disk), never the whole table. Point operations take the
-// lock for their run; a batch write holds it across all its operations, so
-// nobody sees it half applied. Values are copied in and out, so callers
-// never share the stored bytes.
+// with the keys also in order. No operation fails. An iterator lists the
+// keys of its range alone (a seek and a walk, as on disk), never the whole
+// table: a store that scans one event's few keys among millions stays as
+// fast as over LevelDB, while a point read or write of a stored key stays a
+// hash look-up. Point operations take the lock for their run; a batch
+// write holds it across all its operations, so nobody sees it half applied.
+// Values are copied in and out, so callers never share the stored bytes.
 #pragma once
 
 #include <memory>
@@ -16,7 +13,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <cstdint>
 #include <unordered_map>
 #include <vector>
 
@@ -65,38 +61,15 @@ class MemDB final : public DB, public AtomicSetDeleter {
     using is_transparent = void;
     size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
   };
-  // Where a stored key stands: in `order_`, or waiting in `pending_` (a
-  // removed key waits there too, as a tombstone, until the list is merged or
-  // swept: the list points at its entry).
-  enum class Place : uint8_t { kOrdered, kPending, kGone };
-  using Order = std::set<std::string_view>;
-  struct Entry {
-    std::vector<uint8_t> value;
-    Place place = Place::kPending;
-    Order::iterator at;  // the key in `order_` when ordered
-  };
-  using Table = std::unordered_map<std::string, Entry, Hash, std::equal_to<>>;
-  using Slot = Table::value_type;
-
-  // The live entry of `key`, or nullptr.
-  const Entry* Live(std::string_view key) const;
-  // Puts the waiting keys in order and drops the tombstones.
-  void MergePending();
-  // Drops the tombstones from the waiting list, leaving the rest unsorted.
-  void SweepGone();
   // The keys of [start, end) in visiting order.
   std::vector<std::string> SortedKeys(ByteView start, ByteView end, bool reverse);
 
   std::mutex mtx_;
-  Table db_;
-  // The ordered keys (std::string_view orders its characters as unsigned
-  // bytes, as the keys order): views of the table's own keys, which stay
-  // where they are while their entry does.
-  Order order_;
-  // The entries added since the last merge, in no order; node pointers stay
-  // valid while their entry is in the table.
-  std::vector<Slot*> pending_;
-  size_t gone_ = 0;  // tombstones in `pending_`
+  std::unordered_map<std::string, std::vector<uint8_t>, Hash, std::equal_to<>> db_;
+  // The table's keys in order (std::string_view orders its characters as
+  // unsigned bytes, as the keys order). Views of the table's own keys, which
+  // stay where they are while their entry does.
+  std::set<std::string_view> order_;
 };
 
 std::shared_ptr<MemDB> NewMemDB();
