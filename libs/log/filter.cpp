@@ -1,10 +1,9 @@
 #include "libs/log/filter.h"
 
+#include <memory>
 #include <typeinfo>
 
 #include "libs/log/debug_enabled.h"
-
-#include <memory>
 
 namespace zyx::log {
 
@@ -77,10 +76,6 @@ class Filter final : public LoggerImpl {
   uint8_t allowed_;
   std::shared_ptr<const Shared> shared_;
 };
-
-}  // namespace
-
-namespace {
 
 // Asked on serving paths before each record: no count of the no-op
 // logger's owners is changed, and the filter (a final class) is told by its

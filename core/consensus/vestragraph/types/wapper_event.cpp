@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/consensus/vestragraph/types/codec.h"
+#include "libs/amino/primitives.h"
 #include "libs/amino/json/register.h"
 
 namespace zyx::vestragraph::types {
@@ -29,18 +30,12 @@ namespace {
 // RoundInfo::Marshal): fields at their default left out, each coordinates
 // entry keyed with its field's number and length-prefixed, in the order of
 // ToWapperCoordinates (by hash, then by participant).
-size_t VarintSize(uint64_t v) {
-  size_t n = 1;
-  for (; v >= 0x80; v >>= 7) ++n;
-  return n;
-}
-
 void PutVarint(std::vector<uint8_t>& out, uint64_t v) {
   for (; v >= 0x80; v >>= 7) out.push_back(static_cast<uint8_t>(v | 0x80));
   out.push_back(static_cast<uint8_t>(v));
 }
 
-size_t NumberSize(int64_t v) { return v == 0 ? 0 : 1 + VarintSize(static_cast<uint64_t>(v)); }
+size_t NumberSize(int64_t v) { return v == 0 ? 0 : 1 + amino::UvarintSize(static_cast<uint64_t>(v)); }
 
 void PutNumber(std::vector<uint8_t>& out, uint8_t key, int64_t v) {
   if (v == 0) return;
@@ -48,7 +43,7 @@ void PutNumber(std::vector<uint8_t>& out, uint8_t key, int64_t v) {
   PutVarint(out, static_cast<uint64_t>(v));
 }
 
-size_t TextSize(std::string_view s) { return s.empty() ? 0 : 1 + VarintSize(s.size()) + s.size(); }
+size_t TextSize(std::string_view s) { return s.empty() ? 0 : 1 + amino::UvarintSize(s.size()) + s.size(); }
 
 void PutText(std::vector<uint8_t>& out, uint8_t key, std::string_view s) {
   if (s.empty()) return;
@@ -87,7 +82,7 @@ size_t CoordinatesSize(const CoordinatesView& c) { return TextSize(c.Hash) + Num
 
 size_t EntrySize(const CoordinatesView& e) {
   const size_t c = CoordinatesSize(e);
-  return TextSize(e.Participant) + (c == 0 ? 0 : 1 + VarintSize(c) + c);
+  return TextSize(e.Participant) + (c == 0 ? 0 : 1 + amino::UvarintSize(c) + c);
 }
 
 void PutEntries(std::vector<uint8_t>& out, uint8_t key, const std::vector<CoordinatesView>& entries) {
@@ -108,7 +103,7 @@ size_t EntriesSize(const std::vector<CoordinatesView>& entries) {
   size_t n = 0;
   for (const auto& e : entries) {
     const size_t body = EntrySize(e);
-    n += 1 + VarintSize(body) + body;
+    n += 1 + amino::UvarintSize(body) + body;
   }
   return n;
 }

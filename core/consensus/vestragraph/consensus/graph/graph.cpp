@@ -894,17 +894,20 @@ errors::Result<int64_t> Vestragraph::roundUncached(const std::string& x) {
     const auto kx = IdKeyOf(x);
     int64_t count = 0;
     const auto& witnesses = tracked.value->witnesses;
+    // The calls among the witnesses not yet looked at that would ask the
+    // memo's gate (both sides keyed).
+    uint32_t gated = 0;
+    if (kx) {
+      for (const auto& w : witnesses) gated += w.key ? 1 : 0;
+    }
     for (size_t i = 0; i < witnesses.size(); ++i) {
       if (seesOnce(kx, la, witnesses[i], known)) ++count;
+      if (kx && witnesses[i].key) --gated;
       // Once the count is settled either way, the pairs left would only be
       // worked out and dropped while the memo is left out: they are passed
       // over, as their calls would pass the memo's gate.
       const auto rest = static_cast<int64_t>(witnesses.size() - i - 1);
       if (rest == 0 || (count < sm && count + rest >= sm)) continue;
-      uint32_t gated = 0;  // the calls among them that would ask the gate
-      if (kx) {
-        for (size_t j = i + 1; j < witnesses.size(); ++j) gated += witnesses[j].key ? 1 : 0;
-      }
       if (gated == 0 || caches_->stronglySeeGate.SkipLeftOut(gated)) {
         stats_.stronglySeeComputed += rest;
         break;
