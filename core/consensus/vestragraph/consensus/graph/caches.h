@@ -6,7 +6,6 @@
 // not from the entry of the id it spells.
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -176,62 +175,6 @@ struct WalkHeads {
   }
 };
 
-// The first descendants the graph holds for the records of each chain
-// instead of writing an entry into every ancestor's record at insertion.
-// A creator's chain is linear within one graph, and a walk of the
-// creator's event E on chain a sets the run of records from E's last
-// ancestor on a down to the first witness it meets or to the record just
-// above where the creator's entries on the chain already end: so the
-// records of a that hold the creator's entry are a union of runs, one per
-// event of the creator, each above the one before. A row knows where the
-// entries end (top) once a walk on the records has told it; until then the
-// walk reads the records as before.
-struct HeldRun {
-  int64_t lo = 0;  // the run's records, by index on the chain
-  int64_t hi = 0;
-  types::SharedHash top;  // the id of the record at hi
-  types::SharedHash id;   // the first descendant: its id and index
-  int64_t index = 0;
-};
-struct HeldRow {
-  // Whether top is known: every record at or below it holds the creator's
-  // entry, or lies below a run's lowest record (no walk reaches it).
-  bool known = false;
-  int64_t top = -1;
-  std::vector<HeldRun> runs;  // not written into their records, oldest first
-};
-struct HeldDescendants {
-  // Runs a row keeps before its oldest ones go into their records.
-  static constexpr size_t kRunsKept = 64;
-  std::vector<std::vector<HeldRow>> rows;  // by chain (participant number), then creator number
-  size_t runs = 0;                         // runs held in all
-
-  HeldRow& Row(size_t chain, size_t creator) {
-    if (chain >= rows.size()) rows.resize(chain + 1);
-    auto& r = rows[chain];
-    if (creator >= r.size()) r.resize(creator + 1);
-    return r[creator];
-  }
-  // The run holding the record at the index, null when none.
-  const HeldRun* Find(size_t chain, size_t creator, int64_t index) const {
-    if (chain >= rows.size() || creator >= rows[chain].size()) return nullptr;
-    const auto& runs = rows[chain][creator].runs;
-    auto it = std::lower_bound(runs.begin(), runs.end(), index, [](const HeldRun& r, int64_t i) { return r.hi < i; });
-    return it != runs.end() && it->lo <= index ? &*it : nullptr;
-  }
-};
-
-// A walk's run on a chain whose row is known: set once every record of
-// the walk has been read, as the walk's other entries.
-struct HeldStep {
-  size_t chain = 0;
-  int64_t lo = 0;
-  int64_t hi = 0;
-  types::SharedHash top;
-  size_t keysFrom = 0;  // its tracked witnesses' keys in the walk's list
-  size_t keysTo = 0;
-};
-
 // What a first-descendant walk found to do, kept until every record it
 // reads has been read: only then does it set anything, so that a read that
 // fails leaves every record as it was (a retried event, or a forking
@@ -243,7 +186,6 @@ struct WalkStep {
   std::optional<IdKey> id;  // the record's id, for a tracked witness
   int participant = 0;      // the number of the record's creator
   bool set = true;          // false: the record names the event already
-  bool held = false;        // the entry is the graph's table's (HeldDescendants), not the record's
 };
 
 // Whether a memo earns its look-ups. One that misses costs a probe and an
@@ -311,12 +253,6 @@ struct Caches {
   std::vector<store::ParticipantPlace> lastEvents;
   // The steps of the walk under way (emptied after it, its room kept).
   std::vector<WalkStep> walkSteps;
-  // The first descendants held for the records (filled where the store's
-  // records are its only copy), and the walk's runs and seeds under way.
-  HeldDescendants held;
-  std::vector<HeldStep> heldSteps;
-  std::vector<IdKey> heldKeys;
-  std::vector<std::pair<size_t, int64_t>> heldSeeds;  // chain, top: rows the walk's reads made known
 };
 
 }  // namespace zyx::vestragraph::consensus::graph

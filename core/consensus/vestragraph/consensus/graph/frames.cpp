@@ -616,10 +616,7 @@ errors::Error Vestragraph::InsertFrameEvent(const types::FrameEventPtr& fe) {
   if (auto err = initEventCoordinates(ev)) {
     return format::Errorf("InsertFrameEvent initEventCoordinates function err : %s", err.Text());
   }
-  if (!held.err && held.value) {
-    fillFirstDescendants(*held.value);
-    KeepHeldCoordinates(*ev, *held.value);
-  }
+  if (!held.err && held.value) KeepHeldCoordinates(*ev, *held.value);
   auto creator = fe->Core->CreatorAddr();
   if (creator.err) return format::Errorf("InsertFrameEvent initEventCoordinates function err : %s", creator.err.Text());
   // A walk's failed write is only logged: the frame goes in all the same.

@@ -166,7 +166,6 @@ Vestragraph::Vestragraph(store::StorePtr store, InternalCommitCallback commit, M
       makeBlock_(std::move(makeBlock)),
       caches_(std::make_unique<Caches>(store_->CacheSize())),
       fame_(std::make_unique<FameState>()),
-      holdDescendants_(store_->RecordsInMemoryOnly()),
       logger_(std::move(logger)),
       debug_(log::DebugEnabled(logger_)) {}
 
@@ -180,8 +179,6 @@ void Vestragraph::SetLogger(log::Logger logger) {
 }
 
 void Vestragraph::resetCaches() {
-  // The records keep what the graph held for them: the table goes.
-  writeHeldRows();
   caches_ = std::make_unique<Caches>(store_->CacheSize());
   fame_ = std::make_unique<FameState>();
 }
@@ -491,12 +488,6 @@ errors::Error Vestragraph::initEventCoordinates(const types::WapperEventPtr& eve
   // at it on the strength of one it held. (Every record a walk ended at
   // holds at least its own creator's entry; a new event holds none.)
   if (!event->FirstDescendants.empty()) caches_->walkStops.Clear();
-  if (holdDescendants_ && (!event->FirstDescendants.empty() || store_->PeekEvent(event->Event->Hex()))) {
-    // Where the entries of the chains end is known no more: the records
-    // take what the graph holds, and the walks read them again.
-    writeHeldRows();
-    caches_->held.rows.clear();
-  }
   event->FirstDescendants.clear();
   auto creator = event->Event->CreatorAddr();
   if (creator.err) return creator.err;
@@ -548,22 +539,9 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
   const bool retried = failedBefore != walksFailed_.end();
   // The stops kept during a walk that did not go through may name records
   // it did not set, which would end the next walk of the event at them.
-  // The chains whose rows are known take their runs in the table, and the
-  // rows the walk's reads make known are noted: both once every record is
-  // read, as the entries the walk sets.
-  auto& heldSteps = caches_->heldSteps;
-  auto& heldKeys = caches_->heldKeys;
-  auto& heldSeeds = caches_->heldSeeds;
-  heldSteps.clear();
-  heldKeys.clear();
-  heldSeeds.clear();
-  errors::Error readFailed;
   const auto failed = [&](errors::Error err, bool written) {
     stops.Clear();
     steps.clear();
-    heldSteps.clear();
-    heldKeys.clear();
-    heldSeeds.clear();
     if (written && !retried) {
       if (walksFailed_.size() >= kWalksFailedKept) walksFailed_.pop_front();
       walksFailed_.push_back(own.Hash);
@@ -597,61 +575,6 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
   // meet participants new to this numbering.
   entries();
   types::ParticipantNamesPtr names = caches_->participants.names;
-  // The walk on a chain whose row is known, without the records' maps:
-  // the same reads of the records, at the same places and in the same
-  // order (the store's memory keeps its records by when they were last
-  // used, and a small one drops the oldest: what it drops must be what the
-  // walk over the maps would leave it to drop), the same witness flags
-  // asked for, and the same writes, which in a store whose records are its
-  // only copy only make them the most recently used. Which records take
-  // the entry is the row's to say: those from the top down to the first
-  // witness, or to the one just above the row's top, which ends the walk
-  // (read, as the walk reads it to find its entry). A record the store
-  // holds no more ends it too, as it ends the walk. False where the walk
-  // could go otherwise (the chain's top above the participant's window):
-  // the walk then reads the maps, before anything was read.
-  const auto heldRun =
-      [&](size_t number, const types::SharedHash& topId, int64_t top, int64_t below, store::EventPlace& head) {
-        const int creatorAt = *creatorNumber, chainAt = static_cast<int>(number);
-        store::EventPlace place = head;
-        auto got = store_->GetEventAt(*topId, place);
-        if (got.err) {
-          if (common::IsStore(got.err, common::StoreErrType::NotFound)) return true;  // held no more: nothing to set
-          readFailed = format::Errorf("reading %s: %s", *topId, got.err.Text());
-          return true;
-        }
-        if (number >= names->size()) names = caches_->participants.names;
-        if (top > lastIndexInGraph((*names)[number], number)) return false;
-        const size_t stepsFrom = steps.size();
-        int64_t lo = top + 1;
-        for (int64_t i = top;; --i) {
-          types::WapperEventPtr record = std::move(got.value);
-          if (i == top) {
-            head = place;
-            stops.Set(creatorAt, chainAt, record);
-          }
-          if (i <= below) break;  // the row's top: holds the entry, and ends the walk
-          const std::string& id = i == top ? *topId : steps.back().record->Event->SelfParent();
-          steps.push_back({record, place, IdKeyOf(id), chainAt, false});
-          steps.back().held = true;
-          lo = i;
-          auto w = witnessKeyed(id, steps.back().id);
-          if (!w.err && w.value) break;
-          const std::string& next = record->Event->SelfParent();
-          if (next.empty()) break;
-          got = store_->GetSelfParentAt(next, place);
-          if (got.err) {
-            if (!common::IsStore(got.err, common::StoreErrType::NotFound)) {
-              // A read that fails: the walk's error, with nothing set.
-              steps.resize(stepsFrom);
-              readFailed = format::Errorf("reading %s: %s", next, got.err.Text());
-            }
-            break;
-          }
-        }
-        if (lo <= top) heldSteps.push_back({number, lo, top, topId, 0, 0});
-        return true;
-      };
   for (size_t number = 0; number < entries().size(); ++number) {
     store::EventPlace* head = nullptr;
     {
@@ -664,53 +587,13 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
       // record holds its creator's entry, so that walk ends where it
       // begins, setting nothing.
       if (static_cast<int>(number) == *creatorNumber && *e.hash == own.Hash) continue;
-      if (holdDescendants_) {
-        const types::SharedHash topId = e.hash;
-        const int64_t top = e.index;
-        const auto c = static_cast<size_t>(*creatorNumber);
-        if (HeldRow& row = caches_->held.Row(number, c); row.known && !retried) {
-          store::EventPlace& place = caches_->walkHeads.For(number, e.hash);
-          if (top <= row.top) {
-            // The walk would end at once, at the top, which holds the entry:
-            // it is only read, as the walk reads it.
-            const void* stop = stops.At(*creatorNumber, static_cast<int>(number));
-            if (stop && store_->TouchEventAt(place, stop)) continue;
-            store::EventPlace at = place;
-            auto got = store_->GetEventAt(*topId, at);
-            if (!got.err) {
-              place = at;
-              stops.Set(*creatorNumber, static_cast<int>(number), got.value);
-            } else if (!common::IsStore(got.err, common::StoreErrType::NotFound)) {
-              if (unreadable) *unreadable = true;
-              return failed(format::Errorf("reading %s: %s", *topId, got.err.Text()), false);
-            }
-            continue;
-          }
-          if (heldRun(number, topId, top, row.top, place)) {
-            if (readFailed) {
-              if (unreadable) *unreadable = true;
-              return failed(readFailed, false);
-            }
-            continue;
-          }
-        }
-        // The records take what the table holds for the chain, and the
-        // walk reads them.
-        if (HeldRow& row = caches_->held.Row(number, c); row.known) {
-          writeRuns(number, c, row.runs.size());
-          caches_->held.Row(number, c).known = false;
-        }
-      }
       // Mostly the walk would begin where this creator's last walk on the
       // chain began and end there at once: when the memory still holds
       // that very record at the place kept for the id, it is only made the
       // most recently used, as the read would, and not read.
       head = &caches_->walkHeads.For(number, e.hash);
       const void* stop = stops.At(*creatorNumber, static_cast<int>(number));
-      if (stop && store_->TouchEventAt(*head, stop)) {
-        if (holdDescendants_ && !retried) heldSeeds.emplace_back(number, e.index);
-        continue;
-      }
+      if (stop && store_->TouchEventAt(*head, stop)) continue;
     }
     // The entry's texts are held here: nothing below may drop them.
     const auto entry = entries()[number];
@@ -736,7 +619,6 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
     // Where the store's memory holds the step's record: the next step goes
     // from its entry to its self parent's, without looking the id up.
     store::EventPlace place;
-    bool seeded = false;  // the walk's first record holds the entry, or takes it
     while (!current->empty()) {
       errors::Result<types::WapperEventPtr> got;
       if (first) {
@@ -758,10 +640,7 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
         participantNumber = static_cast<int>(number);
         // Where this creator's last walk on the chain began: the record
         // still holds the entry.
-        if (stops.Is(*creatorNumber, *participantNumber, ev.get())) {
-          seeded = true;
-          break;
-        }
+        if (stops.Is(*creatorNumber, *participantNumber, ev.get())) break;
       }
       // Whether the creator has an entry, by number: a record met for the
       // first time (new from disk, or changed by text) is numbered once.
@@ -777,10 +656,7 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
           return failed(format::Errorf("reading %s: %s", own.Hash, ownUnreadable.Text()), false);
         }
         if (!named) {
-          if (atStart) {
-            stops.Set(*creatorNumber, *participantNumber, ev);
-            seeded = true;
-          }
+          if (atStart) stops.Set(*creatorNumber, *participantNumber, ev);
           break;
         }
       }
@@ -796,24 +672,16 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
       // with it the text of the next step's id.
       steps.push_back({std::move(ev), place, IdKeyOf(*current), static_cast<int>(number), !named});
       const WalkStep& step = steps.back();
-      if (atStart) {
-        stops.Set(*creatorNumber, *participantNumber, step.record);
-        seeded = !named;
-      }
+      if (atStart) stops.Set(*creatorNumber, *participantNumber, step.record);
       auto w = witnessKeyed(*current, step.id);
       if (!w.err && w.value) break;
       current = &step.record->Event->SelfParent();
       PrefetchId(*current);
     }
-    if (seeded && holdDescendants_ && !retried) heldSeeds.emplace_back(number, entry.index);
   }
   // Every record read: the entries go on, in the order the walk met them.
   for (const WalkStep& s : steps) {
-    if (s.held) {
-      // The entry is the table's: the store sees the write it would see.
-      ++stats_.firstDescendantsSet;
-      if (auto err = store_->SetFirstDescendantAt(s.record, creator, s.place)) return failed(err, true);
-    } else if (s.set) {
+    if (s.set) {
       if (!ownHash) ownHash = types::SharedHash::Of(own.Hash);
       s.record->FirstDescendants.Add(*creatorNumber, caches_->participants.names, ownHash, own.Index);
       ++stats_.firstDescendantsSet;
@@ -833,88 +701,8 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
     }
   }
   steps.clear();
-  for (const HeldStep& h : heldSteps) {
-    if (!ownHash) ownHash = types::SharedHash::Of(own.Hash);
-    const auto c = static_cast<size_t>(*creatorNumber);
-    HeldRow& row = caches_->held.Row(h.chain, c);
-    row.runs.push_back({h.lo, h.hi, h.top, ownHash, own.Index});
-    row.top = h.hi;
-    ++caches_->held.runs;
-    if (row.runs.size() >= 2 * HeldDescendants::kRunsKept) writeRuns(h.chain, c, HeldDescendants::kRunsKept);
-  }
-  for (const auto& [chain, top] : heldSeeds) {
-    HeldRow& row = caches_->held.Row(chain, static_cast<size_t>(*creatorNumber));
-    row.known = true;
-    row.top = top;
-  }
-  heldSteps.clear();
-  heldKeys.clear();
-  heldSeeds.clear();
   if (retried) walksFailed_.erase(failedBefore);
   return {};
-}
-
-void Vestragraph::writeRuns(size_t chain, size_t creator, size_t count) {
-  auto& held = caches_->held;
-  if (chain >= held.rows.size() || creator >= held.rows[chain].size()) return;
-  auto& runs = held.rows[chain][creator].runs;
-  count = std::min(count, runs.size());
-  const auto numbering = caches_->participants.id;
-  for (size_t k = 0; k < count; ++k) {
-    const HeldRun& run = runs[k];
-    // Down the self parents from the run's top, as the walk went; a record
-    // the store holds no more is gone with its entries, and the chain's
-    // window names the one below it.
-    std::string id = *run.top;
-    for (int64_t i = run.hi; i >= run.lo && !id.empty(); --i) {
-      types::WapperEventPtr record = store_->PeekEvent(id);
-      if (record && record->Event->Index == i) {
-        auto& fd = record->FirstDescendants;
-        if (!fd.NumberedBy(numbering)) numberFirstDescendants(fd);
-        if (!fd.Has(static_cast<int>(creator))) {
-          fd.Add(static_cast<int>(creator), caches_->participants.names, run.id, run.index);
-        }
-        id = record->Event->SelfParent();
-      } else if (i > run.lo) {
-        auto below = store_->ParticipantEvent((*caches_->participants.names)[chain], i - 1);
-        id = below.err ? std::string() : below.value;
-      }
-    }
-  }
-  runs.erase(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(count));
-  held.runs -= count;
-}
-
-void Vestragraph::writeHeldRows() {
-  if (!caches_ || caches_->held.runs == 0) return;
-  for (size_t chain = 0; chain < caches_->held.rows.size(); ++chain) {
-    for (size_t creator = 0; creator < caches_->held.rows[chain].size(); ++creator) {
-      writeRuns(chain, creator, caches_->held.rows[chain][creator].runs.size());
-    }
-  }
-}
-
-void Vestragraph::FillRecords() { writeHeldRows(); }
-
-void Vestragraph::fillFirstDescendants(types::WapperEvent& ev) {
-  auto& held = caches_->held;
-  if (held.runs == 0) return;
-  auto creator = ev.Event->CreatorAddr();
-  if (creator.err) return;
-  const auto n = caches_->participants.number.find(creator.value);
-  if (n == caches_->participants.number.end()) return;
-  const auto chain = static_cast<size_t>(n->second);
-  if (chain >= held.rows.size()) return;
-  const int64_t index = ev.Event->Index;
-  auto& fd = ev.FirstDescendants;
-  const auto& row = held.rows[chain];
-  for (size_t c = 0; c < row.size(); ++c) {
-    if (row[c].runs.empty() || index > row[c].top || index < row[c].runs.front().lo) continue;
-    const HeldRun* run = held.Find(chain, c, index);
-    if (!run) continue;
-    if (!fd.NumberedBy(caches_->participants.id)) numberFirstDescendants(fd);
-    if (!fd.Has(static_cast<int>(c))) fd.Add(static_cast<int>(c), caches_->participants.names, run->id, run->index);
-  }
 }
 
 void Vestragraph::numberFirstDescendants(types::FirstDescendantMap& fd) {
@@ -1040,7 +828,6 @@ errors::Result<bool> Vestragraph::stronglySeeUncached(const std::string& x, cons
   if (ex.err) return {false, ex.err};
   auto ey = store_->GetEvent(y);
   if (ey.err) return {false, ey.err};
-  fillFirstDescendants(*ey.value);
   const auto& la = numberedLastAncestors(*ex.value).Entries();
   const auto& fd = ey.value->FirstDescendants;
   int64_t count = 0;

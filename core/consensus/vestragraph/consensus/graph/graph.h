@@ -185,13 +185,6 @@ class Vestragraph {
     int64_t firstDescendantsSet = 0;  // first-descendant entries set on ancestors
   };
   const Stats& GetStats() const { return stats_; }
-  // Writes the first descendants the graph holds for records of the store
-  // into those records: where the store's records are its only copy, an
-  // insertion gives its ancestors their entries in the graph's table and a
-  // record takes them when the graph reads it. A reader of the records
-  // outside the graph calls this first.
-  void FillRecords();
-
   // What the stages keep in memory between runs, for reports.
   struct Footprint {
     int64_t trackedRounds = 0;
@@ -240,14 +233,6 @@ class Vestragraph {
   // Whether a read's error says the store does not hold the record (as
   // opposed to failing to read it).
   static bool NotHeld(const errors::Error& err);
-  // The held first descendants (caches.h HeldDescendants): whether the
-  // graph holds them (the store's records are its only copy), a record's
-  // entries from the table, a row's oldest runs written into their records,
-  // and every row written and forgotten.
-  bool holdsDescendants() const { return holdDescendants_; }
-  void fillFirstDescendants(types::WapperEvent& ev);
-  void writeRuns(size_t chain, size_t creator, size_t count);
-  void writeHeldRows();
   // Numbers a record's first descendants by this graph's participant numbers.
   void numberFirstDescendants(types::FirstDescendantMap& fd);
   // A record's last ancestors by this graph's participant numbers, numbered
@@ -357,7 +342,6 @@ class Vestragraph {
   std::function<void()> beforeFrame_;
   std::unique_ptr<Caches> caches_;
   std::unique_ptr<FameState> fame_;
-  bool holdDescendants_ = false;
   log::Logger logger_;
   // Whether the logger could write a debug record: the hot paths build
   // their debug items (texts, vote tables) only then.

@@ -155,8 +155,6 @@ errors::Error Vestragraph::redivide() {
   SortUnique(moved);
 
   // The first-descendant entries the moved events' walks set, taken back.
-  // (Those the graph holds go into their records first.)
-  writeHeldRows();
   for (const auto& [_, id] : moved) {
     auto ev = store_->GetEvent(id);
     if (ev.err) return ev.err;

@@ -154,7 +154,6 @@ errors::Result<TrackedWitness> Vestragraph::makeTracked(const std::string& id) {
   w.index = ev.value->Event->Index;
   w.coin = MiddleBit(id);
   w.lastAncestor = lastAncestorsOf(*ev.value);
-  fillFirstDescendants(*ev.value);
   for (const auto& [addr, c] : ev.value->FirstDescendants) {
     const auto at = static_cast<size_t>(caches_->participants.Of(addr));
     if (at >= w.firstDescendant.size()) w.firstDescendant.resize(at + 1, kNoDescendant);

@@ -74,11 +74,6 @@ class EventCache {
   }
   // Recency unchanged.
   bool Contains(std::string_view id) const { return slotOf(id, hashOf(id)) != kNone; }
-  // The record held for the id, or null; its recency stays as it is.
-  const types::WapperEventPtr* Peek(std::string_view id) const {
-    const uint32_t at = slotOf(id, hashOf(id));
-    return at == kNone ? nullptr : &nodes_[at].record;
-  }
   // Adds or replaces; a replaced id becomes the most recently used and
   // nothing is evicted. Answers whether an entry was evicted.
   bool Add(std::string_view id, types::WapperEventPtr record);

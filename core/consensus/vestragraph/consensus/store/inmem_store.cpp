@@ -131,11 +131,6 @@ errors::Result<types::WapperEventPtr> InmemStore::GetEvent(const std::string& ha
   return *ev;
 }
 
-types::WapperEventPtr InmemStore::PeekEvent(const std::string& hash) {
-  const auto* ev = s_->eventCache.Peek(hash);
-  return ev ? *ev : nullptr;
-}
-
 errors::Result<types::WapperEventPtr> InmemStore::GetEventAt(const std::string& hash, EventPlace& place) {
   const auto* ev = s_->eventCache.FindAt(hash, place);
   if (!ev) return NewStoreErr("EventCache", StoreErrType::NotFound, hash);

@@ -37,8 +37,6 @@ class InmemStore final : public Store {
   errors::Result<ValidatorLists> GetAllValidators() override;
   errors::Result<types::BlockPtr> GetBlock(int64_t height) override;
   errors::Result<types::WapperEventPtr> GetEvent(const std::string& hash) override;
-  bool RecordsInMemoryOnly() const override { return true; }
-  types::WapperEventPtr PeekEvent(const std::string& hash) override;
   errors::Result<types::WapperEventPtr> GetEventAt(const std::string& hash, EventPlace& place) override;
   errors::Result<types::WapperEventPtr> GetSelfParentAt(const std::string& selfParent, EventPlace& place) override;
   bool TouchEventAt(const EventPlace& place, const void* record) override;

@@ -97,15 +97,6 @@ class Store {
   virtual errors::Result<ValidatorLists> GetAllValidators() = 0;
   virtual errors::Result<types::BlockPtr> GetBlock(int64_t height) = 0;
   virtual errors::Result<types::WapperEventPtr> GetEvent(const std::string& hash) = 0;
-  // Whether the records GetEvent hands out are the store's one copy: an
-  // entry set on a record needs no write to reach the store.
-  virtual bool RecordsInMemoryOnly() const { return false; }
-  // The record held for the id, or null, its recency left as it is (only
-  // where RecordsInMemoryOnly; elsewhere a plain GetEvent).
-  virtual types::WapperEventPtr PeekEvent(const std::string& hash) {
-    auto got = GetEvent(hash);
-    return got.err ? nullptr : got.value;
-  }
   // GetEvent (the same answer, the same recency), read at `place` when it
   // still names the entry of `hash`; `place` is then where the record was
   // found in memory, none when it was not. A place is handed back only

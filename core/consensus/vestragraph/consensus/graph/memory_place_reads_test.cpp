@@ -1,13 +1,16 @@
-// The first descendants a graph holds in its table for the records of an
-// in-memory store, against the walk that writes every entry into the
-// records (the same graph over a store that forwards to an in-memory one,
-// which takes the entries record by record). Both take the same events on
-// seeded random graphs, with witnesses, validator sets registered for
-// rounds already divided into, and store caches small enough to drop
-// records on the way; after every event they must agree on the answer,
-// the event's round, timestamp and witness flag and the blocks, and at the
-// end (and at each set change) on the first descendants of every record
-// both still hold. ZYX_TEST_SEED=<seed> runs one seed alone.
+// The first-descendant walk over an in-memory store reads its records at
+// the places the store hands out and ends most chains at the record it
+// ended at before without reading it (only made the most recently used);
+// over a store that offers no places every read is the plain look-up. An
+// in-memory store drops the least recently used record for good when it
+// is full, so which records it still holds depends on every read the walk
+// makes: the two must read alike. Both take the same events on seeded
+// random graphs, with validator sets registered for rounds already divided
+// into, other parents taken late, and caches small enough to drop records
+// on the way; after every event they must agree on the answer, the event's
+// round, timestamp and witness flag and the blocks, and at each set change
+// and at the end on which records are held and their first descendants.
+// ZYX_TEST_SEED=<seed> runs one seed alone.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -37,6 +40,14 @@ std::map<std::string, std::pair<std::string, int64_t>> EntriesOf(const types::Wa
   return out;
 }
 
+// Everything as the in-memory store it wraps, but the reads at places are
+// left to the Store defaults: GetEvent and SetEvent.
+class PlainReads final : public store::ForwardingStore {
+ public:
+  using ForwardingStore::ForwardingStore;
+  types::ValidatorPtr RepertoireMember(const std::string& addr) override { return s_->RepertoireMember(addr); }
+};
+
 struct Side {
   std::shared_ptr<store::InmemStore> memory;
   store::StorePtr store;
@@ -44,14 +55,13 @@ struct Side {
   std::vector<std::string> blocks;
 };
 
-void Open(Side& s, bool held, int64_t cache, const types::ValidatorSetPtr& set) {
+void Open(Side& s, bool places, int64_t cache, const types::ValidatorSetPtr& set) {
   s.memory = errors::Must(store::NewInmemStore(log::Logger(), cache));
-  if (held) {
+  if (places) {
     s.store = s.memory;
   } else {
-    s.store = std::make_shared<store::ForwardingStore>(s.memory);
+    s.store = std::make_shared<PlainReads>(s.memory);
   }
-  ASSERT_EQ(s.store->RecordsInMemoryOnly(), held);
   auto* blocks = &s.blocks;
   s.g = std::make_unique<Vestragraph>(
       s.store,
@@ -63,15 +73,15 @@ void Open(Side& s, bool held, int64_t cache, const types::ValidatorSetPtr& set) 
   errors::Must(s.g->Init(set));
 }
 
-// Every record both stores hold: the same first descendants.
-void SameRecords(Side& held, Side& plain, const std::vector<std::string>& ids, uint64_t seed) {
-  held.g->FillRecords();
+// The same records held, with the same first descendants (each read
+// alike on both sides, so the look-ups leave both as alike as they were).
+void SameRecords(Side& placed, Side& plain, const std::vector<std::string>& ids, uint64_t seed) {
   for (const auto& id : ids) {
-    auto a = held.memory->PeekEvent(id);
-    auto b = plain.memory->PeekEvent(id);
-    ASSERT_EQ(a == nullptr, b == nullptr) << "seed " << seed << ": " << id << " held by one store only";
-    if (!a) continue;
-    ASSERT_EQ(EntriesOf(*a), EntriesOf(*b)) << "seed " << seed << ": first descendants of " << id;
+    auto a = placed.memory->GetEvent(id);
+    auto b = plain.memory->GetEvent(id);
+    ASSERT_EQ(a.err.IsNil(), b.err.IsNil()) << "seed " << seed << ": " << id << " held by one store only";
+    if (a.err) continue;
+    ASSERT_EQ(EntriesOf(*a.value), EntriesOf(*b.value)) << "seed " << seed << ": first descendants of " << id;
   }
 }
 
@@ -84,8 +94,8 @@ void RunSeed(uint64_t seed) {
   const int events = 150 + static_cast<int>(rng() % 350);
   std::vector<uint8_t> seeds;
   for (int i = 0; i < n; ++i) seeds.push_back(static_cast<uint8_t>(i + 1));
-  Side held, plain;
-  Open(held, true, cache, store::testing::SetOf(seeds));
+  Side placed, plain;
+  Open(placed, true, cache, store::testing::SetOf(seeds));
   Open(plain, false, cache, store::testing::SetOf(seeds));
 
   std::vector<std::string> last(static_cast<size_t>(n));
@@ -108,49 +118,50 @@ void RunSeed(uint64_t seed) {
     e->TimeStamp = time::FromUnix(1600000000 + k, 0);
     errors::Must(e->Sign(*types::testing::KeyFromSeed(seeds[c])));
     auto copy = std::make_shared<types::Event>(*e);
-    const auto errHeld = held.g->InsertEventAndRunConsensus(types::NewWapperEvent(e), true);
+    const auto errPlaced = placed.g->InsertEventAndRunConsensus(types::NewWapperEvent(e), true);
     const auto errPlain = plain.g->InsertEventAndRunConsensus(types::NewWapperEvent(copy), true);
-    ASSERT_EQ(errHeld.IsNil(), errPlain.IsNil()) << "event " << k << ": " << errHeld.Text() << " / " << errPlain.Text();
-    if (errHeld) continue;
+    ASSERT_EQ(errPlaced.IsNil(), errPlain.IsNil())
+        << "event " << k << ": " << errPlaced.Text() << " / " << errPlain.Text();
+    if (errPlaced) continue;
     const std::string id = e->Hex();
     ids.push_back(id);
     last[c] = id;
     index[c] = e->Index;
     {
       const std::string& x = id;
-      auto ra = held.g->Round(x), rb = plain.g->Round(x);
+      auto ra = placed.g->Round(x), rb = plain.g->Round(x);
       ASSERT_EQ(ra.err.IsNil(), rb.err.IsNil()) << "event " << k;
       ASSERT_EQ(ra.value, rb.value) << "event " << k << ": round of " << x;
-      auto wa = held.g->Witness(x), wb = plain.g->Witness(x);
+      auto wa = placed.g->Witness(x), wb = plain.g->Witness(x);
       ASSERT_EQ(wa.value, wb.value) << "event " << k << ": witness flag of " << x;
-      auto ta = held.g->LamportTimestamp(x), tb = plain.g->LamportTimestamp(x);
+      auto ta = placed.g->LamportTimestamp(x), tb = plain.g->LamportTimestamp(x);
       ASSERT_EQ(ta.value, tb.value) << "event " << k;
     }
-    ASSERT_EQ(held.blocks, plain.blocks) << "event " << k;
-    ASSERT_EQ(held.g->LastConsensusRound(), plain.g->LastConsensusRound()) << "event " << k;
+    ASSERT_EQ(placed.blocks, plain.blocks) << "event " << k;
+    ASSERT_EQ(placed.g->LastConsensusRound(), plain.g->LastConsensusRound()) << "event " << k;
     // Now and then a set for a round already divided into, without one
     // validator: both divide again.
-    const int64_t round = std::max<int64_t>(1, held.store->LastRound() - static_cast<int64_t>(rng() % 3));
+    const int64_t round = std::max<int64_t>(1, placed.store->LastRound() - static_cast<int64_t>(rng() % 3));
     if (rng() % 60 == 0 && registered.insert(round).second) {
       std::vector<uint8_t> next;
       const auto out = rng() % static_cast<uint64_t>(n + 1);
       for (size_t i = 0; i < seeds.size(); ++i) {
         if (i != out) next.push_back(seeds[i]);
       }
-      for (Side* s : {&held, &plain}) {
+      for (Side* s : {&placed, &plain}) {
         const auto set = s->store->SetValidatorSet(round, store::testing::SetOf(next));
         ASSERT_TRUE(set.IsNil()) << set.Text();
         const auto err = s->g->ValidatorSetRegistered(round);
         ASSERT_TRUE(err.IsNil()) << err.Text();
       }
-      SameRecords(held, plain, ids, seed);
+      SameRecords(placed, plain, ids, seed);
     }
   }
-  SameRecords(held, plain, ids, seed);
-  EXPECT_EQ(held.g->GetStats().firstDescendantsSet, plain.g->GetStats().firstDescendantsSet);
+  SameRecords(placed, plain, ids, seed);
+  EXPECT_EQ(placed.g->GetStats().firstDescendantsSet, plain.g->GetStats().firstDescendantsSet);
 }
 
-TEST(HeldDescendants, TheTableAnswersAsTheRecordsTheWalkWrites) {
+TEST(PlaceReadsInMemory, DropTheRecordsPlainLookUpsDrop) {
   std::vector<uint64_t> seeds;
   if (const char* one = std::getenv("ZYX_TEST_SEED")) {
     seeds.push_back(std::strtoull(one, nullptr, 10));
