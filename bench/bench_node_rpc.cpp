@@ -17,6 +17,9 @@
 // chain application's EVM balance of an account, asked as the gateway asks
 // it ("custom/evm/balance/0x...", no data, the latest height), so its
 // app_side and app_us are the chain application's share of such a query.
+// BM_ABCIQueryEVMBalanceCounted asks that balance a fixed number of times
+// (ZYX_BENCH_QUERIES) on one connection, without nginx, for instruction
+// counts under callgrind.
 // BM_ABCIQuerySocketClient is the socket client's QuerySync alone, from 8
 // threads. The node's benchmarks against nginx also split the node's CPU
 // by thread role ("zyx-http-loop_us/req", "zyx-abci-recv_us/req", ...: the
