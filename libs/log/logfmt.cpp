@@ -1,6 +1,5 @@
 #include "libs/log/logfmt.h"
 
-#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -94,18 +93,17 @@ void WriteQuoted(std::string& out, std::string_view s) {
   size_t n = 0;
   out.reserve(out.size() + s.size() + 2);
   buf[n++] = '"';
-  constexpr size_t kRoom = sizeof buf - kLongest - 1;  // a step that starts within it leaves room for the closing quote
   for (size_t i = 0; i < s.size();) {
-    if (n > kRoom) {
+    if (n > sizeof buf - kLongest - 1) {  // the closing quote fits after the last step
       out.append(buf, n);
       n = 0;
     }
-    // The bytes kept as they are, as many as may start a step here, without
-    // a look at the room for each.
-    const size_t stop = i + std::min(s.size() - i, kRoom + 1 - n);
-    while (i < stop && kVerbatimAscii.verbatim[static_cast<unsigned char>(s[i])]) buf[n++] = s[i++];
-    if (i == stop) continue;
     const auto b = static_cast<unsigned char>(s[i]);
+    if (kVerbatimAscii.verbatim[b]) {
+      buf[n++] = static_cast<char>(b);
+      ++i;
+      continue;
+    }
     if (b < 0x80) {
       buf[n++] = '\\';
       switch (b) {
