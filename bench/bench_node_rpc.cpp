@@ -17,6 +17,9 @@
 // chain application's EVM balance of an account, asked as the gateway asks
 // it ("custom/evm/balance/0x...", no data, the latest height), so its
 // app_side and app_us are the chain application's share of such a query.
+// BM_ABCIQueryEVMBalanceCounted asks that balance a fixed number of times
+// (ZYX_BENCH_QUERIES) on one connection, without nginx, for instruction
+// counts under callgrind.
 // BM_ABCIQuerySocketClient is the socket client's QuerySync alone, from 8
 // threads. The node's benchmarks against nginx also split the node's CPU
 // by thread role ("zyx-http-loop_us/req", "zyx-abci-recv_us/req", ...: the
@@ -35,6 +38,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -326,6 +330,31 @@ void BM_ABCIQueryEVMBalanceVsNginx(benchmark::State& state) {
       state, n, std::string(R"({"path":"custom/evm/balance/)") + kEVMAccount + R"(","data":""})", EVMBalanceQuery());
 }
 BENCHMARK(BM_ABCIQueryEVMBalanceVsNginx)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A fixed number of the same EVM balance queries, one after another on one
+// kept-alive connection, without nginx: a run for instruction counts
+// (valgrind --tool=callgrind --separate-threads=yes), whose per-query
+// figure is the difference of two runs of different counts divided by
+// the difference of the counts, so start-up and the first query's room
+// cancel out. ZYX_BENCH_QUERIES sets the count (2000 when unset).
+void BM_ABCIQueryEVMBalanceCounted(benchmark::State& state) {
+  auto& n = EVMQueryNode();
+  const char* env = std::getenv("ZYX_BENCH_QUERIES");
+  const int count = env != nullptr ? std::atoi(env) : 2000;
+  const std::string req = zb::PostRequest(std::string(R"({"jsonrpc":"2.0","id":1,"method":"abci_query","params":)") +
+                                          R"({"path":"custom/evm/balance/)" + kEVMAccount + R"(","data":""}})");
+  zb::BareConn conn(zb::PortOf(n.node.listener->Addr()));
+  for (auto _ : state) {
+    for (int i = 0; i < count; ++i) {
+      if (!conn.RoundTrip(req)) {
+        state.SkipWithError("a query failed");
+        return;
+      }
+    }
+  }
+  state.counters["queries"] = count;
+}
+BENCHMARK(BM_ABCIQueryEVMBalanceCounted)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The query answer's result text alone, for the EVM balance answer above,
 // as the HTTP writer asks for it: laid out by the codec (arg 0, what the

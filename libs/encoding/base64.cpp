@@ -50,25 +50,41 @@ std::string Base64::Encode(std::span<const uint8_t> data) const {
   return out;
 }
 
+// Groups are encoded into a small buffer, appended when it is full and at
+// the end, rather than appended symbol by symbol.
 void Base64::AppendEncoded(std::string& out, std::span<const uint8_t> data) const {
   out.reserve(out.size() + EncodedLen(data.size()));
+  char buf[256];  // whole groups of four
+  size_t n = 0;
   size_t i = 0;
   for (; i + 3 <= data.size(); i += 3) {
-    uint32_t v = uint32_t(data[i]) << 16 | uint32_t(data[i + 1]) << 8 | data[i + 2];
-    out += encode_[v >> 18 & 63];
-    out += encode_[v >> 12 & 63];
-    out += encode_[v >> 6 & 63];
-    out += encode_[v & 63];
+    if (n == sizeof buf) {
+      out.append(buf, n);
+      n = 0;
+    }
+    const uint32_t v = uint32_t(data[i]) << 16 | uint32_t(data[i + 1]) << 8 | data[i + 2];
+    buf[n] = encode_[v >> 18 & 63];
+    buf[n + 1] = encode_[v >> 12 & 63];
+    buf[n + 2] = encode_[v >> 6 & 63];
+    buf[n + 3] = encode_[v & 63];
+    n += 4;
   }
-  size_t rest = data.size() - i;
-  if (rest) {
+  if (const size_t rest = data.size() - i; rest != 0) {
+    if (n == sizeof buf) {
+      out.append(buf, n);
+      n = 0;
+    }
     uint32_t v = uint32_t(data[i]) << 16;
     if (rest == 2) v |= uint32_t(data[i + 1]) << 8;
-    out += encode_[v >> 18 & 63];
-    out += encode_[v >> 12 & 63];
-    if (rest == 2) out += encode_[v >> 6 & 63];
-    if (pad_) out.append(rest == 2 ? 1 : 2, *pad_);
+    buf[n++] = encode_[v >> 18 & 63];
+    buf[n++] = encode_[v >> 12 & 63];
+    if (rest == 2) buf[n++] = encode_[v >> 6 & 63];
+    if (pad_) {
+      buf[n++] = *pad_;
+      if (rest == 1) buf[n++] = *pad_;
+    }
   }
+  out.append(buf, n);
 }
 
 // Group by group, as Go's decoder walks its input, so that the offsets in

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "libs/encoding/base64.h"
 #include "libs/encoding/crc.h"
@@ -64,6 +68,60 @@ TEST(Base64, KnownVectors) {
   const std::vector<uint8_t> hi = {0xFB, 0xFF};
   EXPECT_EQ(Base64::Std().Encode(hi), "+/8=");
   EXPECT_EQ(Base64::Url().Encode(hi), "-_8=");
+}
+
+// Symbol by symbol, straight from the alphabet: the reading the buffered
+// encoder must keep.
+std::string OracleBase64(const std::vector<uint8_t>& data, bool url, bool pad) {
+  const std::string alphabet =
+      std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789") + (url ? "-_" : "+/");
+  std::string out;
+  size_t i = 0;
+  for (; i + 3 <= data.size(); i += 3) {
+    const uint32_t v = uint32_t(data[i]) << 16 | uint32_t(data[i + 1]) << 8 | data[i + 2];
+    for (int shift = 18; shift >= 0; shift -= 6) out += alphabet[v >> shift & 63];
+  }
+  const size_t rest = data.size() - i;
+  if (rest == 0) return out;
+  uint32_t v = uint32_t(data[i]) << 16;
+  if (rest == 2) v |= uint32_t(data[i + 1]) << 8;
+  out += alphabet[v >> 18 & 63];
+  out += alphabet[v >> 12 & 63];
+  if (rest == 2) out += alphabet[v >> 6 & 63];
+  if (pad) out += rest == 2 ? "=" : "==";
+  return out;
+}
+
+// Every length up to past two of the encoder's buffers (whole groups that
+// fill it to the symbol, a last group just after), seeded bytes, the four
+// alphabets, appended after what the text holds.
+TEST(Base64, EncodesAsTheSymbolBySymbolReadingAtEveryLength) {
+  // ZYX_TEST_SEED replays a failure's seed.
+  const char* given = std::getenv("ZYX_TEST_SEED");
+  const uint32_t seed = given != nullptr ? static_cast<uint32_t>(std::stoul(given)) : std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed) + " (ZYX_TEST_SEED replays it)");
+  std::mt19937 rng(seed);
+  struct Form {
+    const Base64& enc;
+    bool url, pad;
+  };
+  const Form forms[] = {
+      {Base64::Std(), false, true},
+      {Base64::RawStd(), false, false},
+      {Base64::Url(), true, true},
+      {Base64::RawUrl(), true, false},
+  };
+  for (size_t len = 0; len <= 600; ++len) {
+    std::vector<uint8_t> data(len);
+    for (auto& b : data) b = static_cast<uint8_t>(rng());
+    for (const auto& f : forms) {
+      std::string out = "x:";
+      f.enc.AppendEncoded(out, data);
+      ASSERT_EQ(out, "x:" + OracleBase64(data, f.url, f.pad))
+          << "length " << len << " url " << f.url << " pad " << f.pad;
+      ASSERT_EQ(f.enc.Encode(data), OracleBase64(data, f.url, f.pad)) << "length " << len;
+    }
+  }
 }
 
 TEST(Base64, DecodeErrors) {

@@ -518,6 +518,54 @@ TEST(Parse, PlainStringsReadAsUnquoteReadsThem) {
   }
 }
 
+// The plain run, eight bytes at a time, stops where the byte-by-byte
+// reading stops: every byte at the edges of the plain range, at every
+// offset of texts up to three words long and from every start, so a stop
+// byte in any lane of a word (and in the tail) is found, and found first.
+TEST(Parse, PlainStringRunStopsWhereTheByteByByteReadingStops) {
+  auto byte_by_byte = [](std::string_view s, size_t i) {
+    size_t n = 0;
+    for (; i + n < s.size(); ++n) {
+      const auto b = static_cast<unsigned char>(s[i + n]);
+      if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') break;
+    }
+    return n;
+  };
+  // Stops, and plain bytes beside them (the blank, DEL, the neighbours of
+  // the quote and the backslash).
+  const std::string edges("\x00\x1f\"\\\x80\xff\xc3 \x7f!#[]~", 14);
+  for (size_t len = 0; len <= 26; ++len) {
+    for (size_t at = 0; at < len; ++at) {
+      for (const char e : edges) {
+        std::string s(len, 'a');
+        s[at] = e;
+        if (at + 1 < len) s[at + 1] = '"';  // a second stop after the first
+        for (size_t from = 0; from <= len; ++from) {
+          ASSERT_EQ(detail::PlainStringRun(s, from), byte_by_byte(s, from))
+              << testing::PrintToString(s) << " from " << from;
+        }
+      }
+    }
+  }
+  // A literal longer than a word reads as the check and Unquote read it.
+  std::mt19937 rng(29);
+  const char bytes[] = "ab Z~\x7f\"\\/u0\x01\x1f\xc3\xa9\xff";
+  for (int round = 0; round < 5000; ++round) {
+    std::string lit = "\"";
+    for (int k = 0, n = static_cast<int>(rng() % 40); k < n; ++k) {
+      lit += rng() % 4 == 0 ? bytes[rng() % (sizeof bytes - 1)] : static_cast<char>('a' + rng() % 26);
+    }
+    lit += '"';
+    const auto got = ParseString(lit);
+    if (errors::Error err = Validate(lit)) {
+      ASSERT_TRUE(got.err) << testing::PrintToString(lit);
+      continue;
+    }
+    ASSERT_FALSE(got.err) << testing::PrintToString(lit);
+    ASSERT_EQ(got.value, detail::Unquote(lit)) << testing::PrintToString(lit);
+  }
+}
+
 // The unquoting as it was written first, byte by byte: the oracle of the
 // one that copies the plain bytes before the first escape in one piece.
 std::string UnquoteByteByByte(std::string_view lit) {

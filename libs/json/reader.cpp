@@ -459,12 +459,8 @@ namespace {
 // bytes are plain ASCII without escapes (as most keys and short values
 // are); npos for any other literal, which the full scan reads.
 size_t PlainStringEnd(std::string_view s, size_t i) {
-  for (size_t j = i + 1; j < s.size(); ++j) {
-    const auto b = static_cast<unsigned char>(s[j]);
-    if (b == '"') return j + 1;
-    if (b < 0x20 || b >= 0x80 || b == '\\') return std::string_view::npos;
-  }
-  return std::string_view::npos;
+  const size_t j = i + 1 + detail::PlainStringRun(s, i + 1);
+  return j < s.size() && s[j] == '"' ? j + 1 : std::string_view::npos;
 }
 
 // The end of the scalar at s[i] when it is one the full scan would read the
@@ -652,15 +648,7 @@ errors::Result<std::string> ParseString(std::string_view raw, std::string_view w
   // own text between the quotes: no scan for escapes or UTF-8 to undo.
   if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') {
     const std::string_view inner = raw.substr(1, raw.size() - 2);
-    bool plain = true;
-    for (const char c : inner) {
-      const auto b = static_cast<unsigned char>(c);
-      if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') {
-        plain = false;
-        break;
-      }
-    }
-    if (plain) return std::string(inner);
+    if (detail::PlainStringRun(inner, 0) == inner.size()) return std::string(inner);
   }
   auto t = Expect(raw, Kind::kString, what);
   if (t.err) return t.err;

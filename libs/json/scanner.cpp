@@ -1,5 +1,8 @@
 #include "libs/json/scanner.h"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "libs/errors/depth.h"
@@ -180,6 +183,31 @@ errors::Error ScanValue(std::string_view s, size_t& i) {
       return Invalid(d, top == '{' ? "after object key:value pair" : "after array element");
     }
   }
+}
+
+size_t PlainStringRun(std::string_view s, size_t i) {
+  static_assert(std::endian::native == std::endian::little);
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighs = 0x8080808080808080ull;
+  const size_t start = i;
+  for (; s.size() - i >= sizeof(uint64_t); i += sizeof(uint64_t)) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, sizeof w);
+    const uint64_t quote = w ^ (kOnes * '"');
+    const uint64_t slash = w ^ (kOnes * '\\');
+    // The high bit of each byte below the blank, high, a quote or a
+    // backslash; a borrow can mark bytes after such a byte only, so the
+    // lowest mark is the first of them (in memory order on this
+    // little-endian machine).
+    const uint64_t stop =
+        (((w - kOnes * 0x20) & ~w) | w | ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash)) & kHighs;
+    if (stop != 0) return i - start + static_cast<size_t>(std::countr_zero(stop)) / 8;
+  }
+  for (; i < s.size(); ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') break;
+  }
+  return i - start;
 }
 
 void UnquoteInto(std::string& out, std::string_view lit) {

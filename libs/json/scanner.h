@@ -26,6 +26,10 @@ std::string Unquote(std::string_view literal);
 // Unquote into `out`, whose room a literal without escapes or non-ASCII
 // bytes reuses.
 void UnquoteInto(std::string& out, std::string_view literal);
+// How many bytes from s[i] on are a plain string's own text: from the
+// blank to 0x7F, neither a double quote nor a backslash (a literal of them
+// alone reads as it stands). Looked at eight at a time.
+size_t PlainStringRun(std::string_view s, size_t i);
 // "'x'" as the reader's messages show a character.
 std::string QuoteChar(char c);
 

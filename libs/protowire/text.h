@@ -18,6 +18,7 @@
 // (libs/protowire/codec.h).
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -63,11 +64,27 @@ bool Nested(std::string& out, std::string_view name, const R& r) {
   return true;
 }
 
+// Appends the decimal text of an integer, without a string of its own.
+template <class I>
+void AppendDecimal(std::string& out, I v) {
+  char digits[24];
+  const auto r = std::to_chars(digits, digits + sizeof digits, v);
+  out.append(digits, static_cast<size_t>(r.ptr - digits));
+}
+
 inline void SecondsNanos(std::string& out, std::string_view name, int64_t seconds, int64_t nanos) {
   Label(out, name);
   out += '<';
-  if (seconds != 0) out += "seconds:" + std::to_string(seconds) + " ";
-  if (nanos != 0) out += "nanos:" + std::to_string(nanos) + " ";
+  if (seconds != 0) {
+    out += "seconds:";
+    AppendDecimal(out, seconds);
+    out += ' ';
+  }
+  if (nanos != 0) {
+    out += "nanos:";
+    AppendDecimal(out, nanos);
+    out += ' ';
+  }
   out += "> ";
 }
 
@@ -91,17 +108,28 @@ void Element(std::string& out, std::string_view name, const E& e) {
 template <class M>
 bool Value(std::string& out, std::string_view name, const M& m) {
   if constexpr (std::is_same_v<M, bool>) {
-    if (m) out += std::string(name) + ":true ";
+    if (m) {
+      Label(out, name);
+      out += "true ";
+    }
   } else if constexpr (std::is_enum_v<M>) {
     const auto n = static_cast<int64_t>(static_cast<std::underlying_type_t<M>>(m));
     if (n == 0) return true;
     Label(out, name);
     std::optional<std::string_view> enum_name;
     if constexpr (HasEnumName<M>) enum_name = ProtoEnumName(m);
-    out += enum_name ? std::string(*enum_name) : std::to_string(n);
+    if (enum_name) {
+      out += *enum_name;
+    } else {
+      AppendDecimal(out, n);
+    }
     out += ' ';
   } else if constexpr (std::is_integral_v<M>) {
-    if (m != 0) out += std::string(name) + ":" + std::to_string(m) + " ";
+    if (m != 0) {
+      Label(out, name);
+      AppendDecimal(out, m);
+      out += ' ';
+    }
   } else if constexpr (std::is_same_v<M, std::string>) {
     if (!m.empty()) Element(out, name, m);
   } else if constexpr (std::is_same_v<M, std::vector<uint8_t>>) {
@@ -137,7 +165,8 @@ bool Value(std::string& out, std::string_view name, const M& m) {
             constexpr auto f = protowire::detail::kVariantField<W>;
             const auto& inner = f.Get(w);
             if (!inner) {
-              out += std::string(f.json_name) + ":/* nil */ ";
+              Label(out, f.json_name);
+              out += "/* nil */ ";
               return true;
             }
             return Nested(out, f.json_name, *inner);

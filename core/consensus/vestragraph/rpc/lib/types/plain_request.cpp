@@ -1,9 +1,9 @@
 // The one-pass reading of a request of the common shape (see types.h).
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
 #include "core/consensus/vestragraph/rpc/lib/types/types.h"
+#include "libs/json/scanner.h"
 
 namespace zyx::vestragraph::rpc::lib::types {
 
@@ -30,40 +30,15 @@ struct CommonShapeReader {
   }
 
   // A string literal of plain ASCII without escapes (from the blank to
-  // 0x7f); its text between the quotes. The bytes are looked at eight at a
-  // time, up to the first that is not plain or the closing quote.
+  // 0x7f); its text between the quotes.
   bool Text(std::string_view* inner) {
     if (!Eat('"')) return false;
     const char* const start = p;
-    static_assert(std::endian::native == std::endian::little);
-    constexpr uint64_t kOnes = 0x0101010101010101ull;
-    constexpr uint64_t kHighs = 0x8080808080808080ull;
-    while (end - p >= 8) {
-      uint64_t w;
-      std::memcpy(&w, p, sizeof w);
-      const uint64_t quote = w ^ (kOnes * '"');
-      const uint64_t slash = w ^ (kOnes * '\\');
-      // The high bit of each byte below the blank, high, a quote or a
-      // backslash; a borrow can mark bytes after such a byte only, so the
-      // lowest mark is the first of them.
-      const uint64_t stop =
-          (((w - kOnes * 0x20) & ~w) | w | ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash)) & kHighs;
-      if (stop != 0) {
-        p += std::countr_zero(stop) / 8;
-        break;
-      }
-      p += 8;
-    }
-    for (; p < end; ++p) {
-      const auto b = static_cast<unsigned char>(*p);
-      if (b == '"') {
-        *inner = std::string_view(start, static_cast<size_t>(p - start));
-        ++p;
-        return true;
-      }
-      if (b < 0x20 || b >= 0x80 || b == '\\') return false;
-    }
-    return false;
+    p += json::detail::PlainStringRun(std::string_view(p, static_cast<size_t>(end - p)), 0);
+    if (p == end || *p != '"') return false;
+    *inner = std::string_view(start, static_cast<size_t>(p - start));
+    ++p;
+    return true;
   }
 
   // -?(0|[1-9][0-9]*) with no fraction or exponent; its digits.
