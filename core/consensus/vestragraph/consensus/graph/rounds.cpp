@@ -163,21 +163,26 @@ errors::Result<TrackedWitness> Vestragraph::makeTracked(const std::string& id) {
 }
 
 std::vector<int64_t> Vestragraph::lastAncestorsOf(const types::WapperEvent& ev) {
-  std::vector<int64_t> la(caches_->participants.number.size(), kNoAncestor);
+  std::vector<int64_t> la;
+  lastAncestorsInto(ev, la);
+  return la;
+}
+
+void Vestragraph::lastAncestorsInto(const types::WapperEvent& ev, std::vector<int64_t>& la) {
+  la.assign(caches_->participants.number.size(), kNoAncestor);
   if (ev.LastAncestors.NumberedBy(caches_->participants.id)) {
     const auto& entries = ev.LastAncestors.Entries();
     if (entries.size() > la.size()) la.resize(entries.size(), kNoAncestor);
     for (size_t at = 0; at < entries.size(); ++at) {
       if (entries[at].Held()) la[at] = entries[at].index;
     }
-    return la;
+    return;
   }
   for (const auto& [addr, c] : ev.LastAncestors) {
     const auto at = static_cast<size_t>(caches_->participants.Of(addr));
     if (at >= la.size()) la.resize(at + 1, kNoAncestor);
     la[at] = c.Index;
   }
-  return la;
 }
 
 bool Vestragraph::seesTracked(const std::vector<int64_t>& la, const TrackedWitness& w, const KnownSet& set) {
@@ -213,6 +218,18 @@ bool Vestragraph::seesTracked(const std::vector<int64_t>& la, const TrackedWitne
       }
       if (count >= sm || count + static_cast<int64_t>(members - to) < sm) break;
     }
+  }
+  return count >= sm;
+}
+
+bool Vestragraph::superMajoritySeen(const std::vector<int64_t>& la, TrackedRound& round, const KnownSet& set,
+                                    int64_t sm) {
+  const auto& witnesses = round.witnesses;
+  int64_t count = 0;
+  for (size_t i = 0; i < witnesses.size(); ++i) {
+    if (seesTracked(la, witnesses[i], set)) ++count;
+    const auto rest = static_cast<int64_t>(witnesses.size() - i - 1);
+    if (count >= sm || count + rest < sm) break;
   }
   return count >= sm;
 }
@@ -350,10 +367,11 @@ errors::Error Vestragraph::DivideRounds() {
       return got.err;
     }
     const auto ev = got.value;
+    const auto kh = IdKeyOf(h);
     bool changed = false;
     if (ev->Round == -1) {
       auto err = [&]() -> errors::Error {
-        auto r = Round(h);
+        auto r = roundKeyed(h, kh, &ev);
         if (r.err) return r.err;
         ev->Round = r.value;
         changed = true;
@@ -369,11 +387,10 @@ errors::Error Vestragraph::DivideRounds() {
             (!roundLowerBound_ || *roundLowerBound_ < r.value)) {
           pendingRounds_.Set(std::make_shared<PendingRound>(PendingRound{r.value, false}));
         }
-        auto w = Witness(h);
+        auto w = witnessKeyed(h, kh, &ev);
         if (w.err) return w.err;
         if (w.value && debug_) logger_.Debug("witness", {"roundNumber", r.value, "hash", h});
-        const bool added = info.value->CreatedEvents.count(h) == 0;
-        info.value->AddCreatedEvent(h, w.value);
+        const bool added = info.value->AddCreatedEvent(h, w.value);
         if (auto err = store_->SetRound(r.value, info.value)) return err;
         if (added && w.value) return trackWitness(r.value, h);
         return {};
@@ -384,7 +401,7 @@ errors::Error Vestragraph::DivideRounds() {
       }
     }
     if (ev->LamportTimestamp == -1) {
-      auto t = LamportTimestamp(h);
+      auto t = lamportTimestampKeyed(h, kh, &ev);
       if (t.err) {
         keepRest();
         return t.err;
