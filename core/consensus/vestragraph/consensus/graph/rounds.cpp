@@ -302,6 +302,7 @@ errors::Error Vestragraph::checkSets() {
     for (auto& w : it->second.witnesses) {
       w.seenKnown = false;
       w.seen.clear();
+      w.seenCount = 0;
     }
   }
   for (auto& [round, tracked] : fame_->rounds) {
@@ -437,6 +438,7 @@ errors::Error Vestragraph::DecideFame() {
   // The votes on the witnesses this run voted on, for the debug lines: one
   // map serves all pending rounds, so each line holds those so far.
   Votes logged;
+  std::vector<int> freshVoters;  // its room kept from round to round
   for (const auto& p : pending) {
     const int64_t r = p->Index;
     auto info = store_->GetRound(r);
@@ -472,8 +474,9 @@ errors::Error Vestragraph::DecideFame() {
         // votes not cast yet are those of the witnesses met since.
         const size_t had = votes.size();
         if (had >= vr.witnesses.size()) continue;
-        votes.resize(vr.witnesses.size(), -1);
-        std::vector<int> fresh;
+        votes.cast.resize(vr.witnesses.size(), -1);
+        auto& fresh = freshVoters;
+        fresh.clear();
         for (size_t q = had; q < votes.size(); ++q) fresh.push_back(static_cast<int>(q));
         if (fresh.size() > 1) {
           std::sort(fresh.begin(), fresh.end(), [&](int a, int b) {
@@ -486,42 +489,40 @@ errors::Error Vestragraph::DecideFame() {
         // voters' decisions overlap in enough of them, also where the set
         // changes between the two rounds.
         int64_t sm = 0;
+        TrackedRound* below = nullptr;
         if (d > 1) {
-          auto below = trackedRound(j - 1);
-          if (below.err) return below.err;
-          if (!below.value) return errors::Error::New("fame: the round below a voter is not tracked");
-          sm = SuperMajority(below.value->set->Size());
+          auto b = trackedRound(j - 1);
+          if (b.err) return b.err;
+          if (!b.value) return errors::Error::New("fame: the round below a voter is not tracked");
+          below = b.value;
+          sm = SuperMajority(below->set->Size());
         }
         for (const int q : fresh) {
           TrackedWitness& y = vr.witnesses[static_cast<size_t>(q)];
           if (d == 1) {
             const auto c = static_cast<size_t>(x.creator);
-            votes[static_cast<size_t>(q)] = c < y.lastAncestor.size() && y.lastAncestor[c] >= x.index ? 1 : 0;
+            votes.Cast(static_cast<size_t>(q), c < y.lastAncestor.size() && y.lastAncestor[c] >= x.index);
             continue;
           }
-          auto below = trackedRound(j - 1);
-          if (below.err) return below.err;
-          if (!below.value) return errors::Error::New("fame: the round below a voter is not tracked");
           if (!y.seenKnown) {
-            const KnownSet& known = knownSet(below.value->set);
-            y.seen.clear();
-            for (size_t wi = 0; wi < below.value->witnesses.size(); ++wi) {
-              if (seesOnce(y.key, y.lastAncestor, below.value->witnesses[wi], known))
-                y.seen.push_back(static_cast<int>(wi));
+            const KnownSet& known = knownSet(below->set);
+            y.seen.assign((below->witnesses.size() + 63) / 64, 0);
+            y.seenCount = 0;
+            for (size_t wi = 0; wi < below->witnesses.size(); ++wi) {
+              if (seesOnce(y.key, y.lastAncestor, below->witnesses[wi], known)) {
+                y.seen[wi / 64] |= uint64_t{1} << (wi % 64);
+                ++y.seenCount;
+              }
             }
             y.seenKnown = true;
           }
-          const auto& prev = cand.votes[k - 1];
-          int64_t yays = 0;
-          for (const int w : y.seen) {
-            if (static_cast<size_t>(w) < prev.size() && prev[static_cast<size_t>(w)] == 1) ++yays;
-          }
-          const int64_t nays = static_cast<int64_t>(y.seen.size()) - yays;
+          const int64_t yays = cand.votes[k - 1].YesAmong(y.seen);
+          const int64_t nays = y.seenCount - yays;
           const int64_t v = std::max(yays, nays);
           const bool t = yays >= nays;
           if (yays == nays) ++stats_.tieVotes;
           if (d % 4 != 0) {
-            votes[static_cast<size_t>(q)] = t ? 1 : 0;
+            votes.Cast(static_cast<size_t>(q), t);
             if (v >= sm) {
               record.SetFame(x.id, t);
               cand.decided = true;
@@ -533,7 +534,7 @@ errors::Error Vestragraph::DecideFame() {
             }
           } else {
             if (v < sm) ++stats_.coinVotes;
-            votes[static_cast<size_t>(q)] = (v < sm ? y.coin : t) ? 1 : 0;
+            votes.Cast(static_cast<size_t>(q), v < sm ? y.coin : t);
           }
         }
       }
@@ -548,10 +549,9 @@ errors::Error Vestragraph::DecideFame() {
         for (size_t k = 0; k < cand.votes.size(); ++k) {
           auto voters = fame_->rounds.find(r + 1 + static_cast<int64_t>(k));
           if (voters == fame_->rounds.end()) continue;
-          for (size_t q = 0; q < cand.votes[k].size() && q < voters->second.witnesses.size(); ++q) {
-            if (cand.votes[k][q] >= 0) {
-              logged[voters->second.witnesses[q].id][round.witnesses[xi].id] = cand.votes[k][q] == 1;
-            }
+          const auto& cast = cand.votes[k].cast;
+          for (size_t q = 0; q < cast.size() && q < voters->second.witnesses.size(); ++q) {
+            if (cast[q] >= 0) logged[voters->second.witnesses[q].id][round.witnesses[xi].id] = cast[q] == 1;
           }
         }
       }
