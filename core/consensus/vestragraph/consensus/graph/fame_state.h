@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/consensus/vestragraph/consensus/graph/caches.h"
+#include "core/consensus/vestragraph/consensus/graph/seen_rows.h"
 
 namespace zyx::vestragraph::types {
 class ValidatorSet;
@@ -47,6 +48,13 @@ struct TrackedWitness {
   std::vector<uint64_t> seen;
   int64_t seenCount = 0;
 };
+
+// The witness's first descendant on the chain of the participant of that
+// number; kNoDescendant where it has none (yet). Every reader of a tracked
+// witness's first descendants but seesTracked's loop goes through here.
+inline int64_t FirstDescendantOf(const TrackedWitness& w, size_t participant) {
+  return participant < w.firstDescendant.size() ? w.firstDescendant[participant] : kNoDescendant;
+}
 
 // The votes of one voting round on a witness, by the voter's position in
 // that round: cast, -1 while not cast yet; and a bit by position for each
@@ -87,6 +95,10 @@ struct TrackedRound {
   std::shared_ptr<types::ValidatorSet> set;  // the set of the round when last looked up
   std::vector<TrackedWitness> witnesses;     // in the order met
   std::vector<Candidate> candidates;         // by witness position, while the round is pending
+  // The witnesses' first descendants by member of the round's set, for
+  // dividing the events above into rounds; kept in step with the
+  // witnesses' own as entries are set.
+  SeenRows rows;
 };
 
 // Where each tracked witness is: its rounds and positions, by id key. The

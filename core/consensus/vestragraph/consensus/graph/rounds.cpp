@@ -225,6 +225,12 @@ bool Vestragraph::seesTracked(const std::vector<int64_t>& la, const TrackedWitne
 bool Vestragraph::superMajoritySeen(const std::vector<int64_t>& la, TrackedRound& round, const KnownSet& set,
                                     int64_t sm) {
   const auto& witnesses = round.witnesses;
+  if (!round.rows.LaidFor(set, witnesses.size())) round.rows.Lay(witnesses, set);
+  switch (round.rows.Sees(la, sm)) {
+    case SeenRows::Answer::Yes: return true;
+    case SeenRows::Answer::No: return false;
+    case SeenRows::Answer::Unusable: break;
+  }
   int64_t count = 0;
   for (size_t i = 0; i < witnesses.size(); ++i) {
     if (seesTracked(la, witnesses[i], set)) ++count;
@@ -261,9 +267,11 @@ void Vestragraph::noteFirstDescendant(const IdKey& id, const std::string& creato
   if (!number) number = caches_->participants.Of(creator);
   const auto p = static_cast<size_t>(*number);
   for (const auto& [round, pos] : *at) {
-    auto& w = fame_->rounds.at(round).witnesses[static_cast<size_t>(pos)];
+    auto& tracked = fame_->rounds.at(round);
+    auto& w = tracked.witnesses[static_cast<size_t>(pos)];
     if (p >= w.firstDescendant.size()) w.firstDescendant.resize(p + 1, kNoDescendant);
     w.firstDescendant[p] = index;
+    tracked.rows.Note(static_cast<size_t>(pos), p, index);
   }
 }
 
