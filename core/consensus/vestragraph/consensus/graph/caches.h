@@ -220,6 +220,8 @@ struct MemoGate {
     leftOut -= calls;
     return true;
   }
+  // Whether the next `calls` calls would all leave the memo out.
+  bool LeavesOut(uint32_t calls) const { return leftOut >= calls; }
   // What a look-up through the memo found.
   void Looked(bool hit) {
     hits += hit ? 1 : 0;

@@ -296,6 +296,10 @@ class Vestragraph {
   // the round's witnesses under the set (the round's own, as Round asks).
   bool superMajoritySeen(const std::vector<int64_t>& lastAncestor, TrackedRound& round, const KnownSet& set,
                          int64_t sm);
+  // Which witnesses of the round below the voter strongly sees (y.seen and
+  // y.seenCount), from the round's rows, where the memo would be left out
+  // for every pair; false otherwise (nothing set, the gate untouched).
+  bool seenByRows(TrackedWitness& y, TrackedRound& below, const KnownSet& set);
   // The same, through the strong-seeing cache as StronglySee keys it: a pair
   // is worked out once, and that answer holds while the graph runs (as it
   // does for the plain algorithm, even where an event read from an older

@@ -240,6 +240,22 @@ bool Vestragraph::superMajoritySeen(const std::vector<int64_t>& la, TrackedRound
   return count >= sm;
 }
 
+bool Vestragraph::seenByRows(TrackedWitness& y, TrackedRound& below, const KnownSet& set) {
+  // Only where the memo would be left out for every pair, as seesOnce
+  // would ask its gate one pair at a time.
+  uint32_t gated = 0;
+  if (y.key) {
+    for (const auto& w : below.witnesses) gated += w.key ? 1 : 0;
+  }
+  auto& gate = caches_->stronglySeeGate;
+  if (!gate.LeavesOut(gated)) return false;
+  if (!below.rows.LaidFor(set, below.witnesses.size())) below.rows.Lay(below.witnesses, set);
+  if (!below.rows.SeenBy(y.lastAncestor, SuperMajority(set.size), y.seen, y.seenCount)) return false;
+  static_cast<void>(gate.SkipLeftOut(gated));  // holds them all, as just checked
+  stats_.stronglySeeComputed += static_cast<int64_t>(below.witnesses.size());
+  return true;
+}
+
 bool Vestragraph::seesOnce(const std::optional<IdKey>& x, const std::vector<int64_t>& la, const TrackedWitness& w,
                            const KnownSet& set) {
   if (!x || !w.key || !caches_->stronglySeeGate.Use()) {
@@ -514,12 +530,14 @@ errors::Error Vestragraph::DecideFame() {
           }
           if (!y.seenKnown) {
             const KnownSet& known = knownSet(below->set);
-            y.seen.assign((below->witnesses.size() + 63) / 64, 0);
-            y.seenCount = 0;
-            for (size_t wi = 0; wi < below->witnesses.size(); ++wi) {
-              if (seesOnce(y.key, y.lastAncestor, below->witnesses[wi], known)) {
-                y.seen[wi / 64] |= uint64_t{1} << (wi % 64);
-                ++y.seenCount;
+            if (!seenByRows(y, *below, known)) {
+              y.seen.assign((below->witnesses.size() + 63) / 64, 0);
+              y.seenCount = 0;
+              for (size_t wi = 0; wi < below->witnesses.size(); ++wi) {
+                if (seesOnce(y.key, y.lastAncestor, below->witnesses[wi], known)) {
+                  y.seen[wi / 64] |= uint64_t{1} << (wi % 64);
+                  ++y.seenCount;
+                }
               }
             }
             y.seenKnown = true;

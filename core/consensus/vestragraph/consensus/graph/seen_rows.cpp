@@ -85,10 +85,8 @@ void SeenRows::Note(size_t position, size_t participant, int64_t index) {
   rows_[static_cast<size_t>(k) * stride_ + position] = v;
 }
 
-SeenRows::Answer SeenRows::Sees(const std::vector<int64_t>& lastAncestor, int64_t sm) const {
-  if (!laid_ || !usable_) return Answer::Unusable;
+bool SeenRows::compact(const std::vector<int64_t>& lastAncestor) const {
   const size_t members = numbers_.size();
-  const size_t w = witnesses_;
   ancestor_.resize(members);
   for (size_t k = 0; k < members; ++k) {
     const auto p = static_cast<size_t>(numbers_[k]);
@@ -96,19 +94,45 @@ SeenRows::Answer SeenRows::Sees(const std::vector<int64_t>& lastAncestor, int64_
     // Every row value is an index from 0 to kRowTop or kRowNone: a last
     // ancestor below 0 reaches none of them, one at kRowTop or above all
     // but kRowNone (which only the highest int64 would).
-    if (a == std::numeric_limits<int64_t>::max()) return Answer::Unusable;
+    if (a == std::numeric_limits<int64_t>::max()) return false;
     ancestor_[k] = a < 0 ? -1 : static_cast<int32_t>(std::min(a, kRowTop));
   }
-  count_.assign(w, 0);
+  count_.assign(witnesses_, 0);
+  return true;
+}
+
+void SeenRows::countMembers(size_t from, size_t to) const {
   int32_t* count = count_.data();
-  const int32_t* anc = ancestor_.data();
+  const size_t w = witnesses_;
+  for (size_t k = from; k < to; ++k) {
+    const int32_t a = ancestor_[k];
+    const int32_t* row = rows_.data() + k * stride_;
+    for (size_t i = 0; i < w; ++i) count[i] += row[i] <= a ? 1 : 0;
+  }
+}
+
+bool SeenRows::SeenBy(const std::vector<int64_t>& lastAncestor, int64_t sm, std::vector<uint64_t>& seen,
+                      int64_t& count) const {
+  if (!laid_ || !usable_ || !compact(lastAncestor)) return false;
+  countMembers(0, numbers_.size());
+  seen.assign((witnesses_ + 63) / 64, 0);
+  count = 0;
+  for (size_t i = 0; i < witnesses_; ++i) {
+    if (count_[i] < sm) continue;
+    seen[i / 64] |= uint64_t{1} << (i % 64);
+    ++count;
+  }
+  return true;
+}
+
+SeenRows::Answer SeenRows::Sees(const std::vector<int64_t>& lastAncestor, int64_t sm) const {
+  if (!laid_ || !usable_ || !compact(lastAncestor)) return Answer::Unusable;
+  const size_t members = numbers_.size();
+  const size_t w = witnesses_;
+  const int32_t* count = count_.data();
   for (size_t from = 0; from < members; from += kBlock) {
     const size_t to = std::min(members, from + kBlock);
-    for (size_t k = from; k < to; ++k) {
-      const int32_t a = anc[k];
-      const int32_t* row = rows_.data() + k * stride_;
-      for (size_t i = 0; i < w; ++i) count[i] += row[i] <= a ? 1 : 0;
-    }
+    countMembers(from, to);
     const auto rest = static_cast<int64_t>(members - to);
     int64_t seen = 0, possible = 0;
     for (size_t i = 0; i < w; ++i) {

@@ -42,11 +42,20 @@ class SeenRows {
   // kNoAncestor beyond the end) strongly sees at least sm of the witnesses,
   // each through at least sm of the set's members.
   Answer Sees(const std::vector<int64_t>& lastAncestor, int64_t sm) const;
+  // Which of the witnesses the holder strongly sees: a bit by position into
+  // seen (as many words as the witnesses take) and how many into count;
+  // false where the rows are not usable (seen and count are then left).
+  bool SeenBy(const std::vector<int64_t>& lastAncestor, int64_t sm, std::vector<uint64_t>& seen, int64_t& count) const;
   // Forgets the rows (and their room).
   void Clear();
 
  private:
   void layFrom(const std::vector<TrackedWitness>& witnesses, size_t from);
+  // The last ancestors by member into ancestor_; false where a row value
+  // could not be compared with one.
+  bool compact(const std::vector<int64_t>& lastAncestor) const;
+  // Adds the members [from, to) to count_.
+  void countMembers(size_t from, size_t to) const;
 
   bool laid_ = false;
   bool usable_ = false;

@@ -25,19 +25,23 @@
 namespace zyx::vestragraph::consensus::graph {
 namespace {
 
+// The plain relation: whether the last ancestors strongly see the witness,
+// through at least sm members of the set.
+bool PlainSeesOne(const std::vector<int64_t>& la, const TrackedWitness& w, const KnownSet& set, int64_t sm) {
+  int64_t members = 0;
+  for (const int n : set.numbers) {
+    const auto p = static_cast<size_t>(n);
+    if (p < la.size() && p < w.firstDescendant.size() && la[p] >= w.firstDescendant[p]) ++members;
+  }
+  return members >= sm;
+}
+
 // The plain count: whether the last ancestors strongly see at least sm of
 // the witnesses, each through at least sm members of the set.
 bool PlainSees(const std::vector<int64_t>& la, const std::vector<TrackedWitness>& witnesses, const KnownSet& set,
                int64_t sm) {
   int64_t seen = 0;
-  for (const auto& w : witnesses) {
-    int64_t members = 0;
-    for (const int n : set.numbers) {
-      const auto p = static_cast<size_t>(n);
-      if (p < la.size() && p < w.firstDescendant.size() && la[p] >= w.firstDescendant[p]) ++members;
-    }
-    if (members >= sm) ++seen;
-  }
+  for (const auto& w : witnesses) seen += PlainSeesOne(la, w, set, sm) ? 1 : 0;
   return seen >= sm;
 }
 
@@ -129,10 +133,22 @@ void RunSeed(uint64_t seed, Tally& tally) {
     ASSERT_EQ(got == SeenRows::Answer::Yes, want)
         << "step " << step << ", " << witnesses.size() << " witnesses, " << set.numbers.size() << " members";
     (want ? tally.yes : tally.no) += 1;
+    // Witness by witness, as a voter of the round above asks.
+    std::vector<uint64_t> bits;
+    int64_t count = -1;
+    ASSERT_TRUE(rows.SeenBy(la, sm, bits, count));
+    ASSERT_EQ(bits.size(), (witnesses.size() + 63) / 64);
+    int64_t plainCount = 0;
+    for (size_t i = 0; i < witnesses.size(); ++i) {
+      const bool one = PlainSeesOne(la, witnesses[i], set, sm);
+      plainCount += one ? 1 : 0;
+      ASSERT_EQ((bits[i / 64] >> (i % 64)) & 1, one ? 1U : 0U) << "step " << step << ", witness " << i;
+    }
+    ASSERT_EQ(count, plainCount) << "step " << step;
   }
 }
 
-TEST(SeenRows, AnswerAsThePlainCountPairByPair) {
+TEST(SeenRows, AnswerAsThePlainRelationPairByPair) {
   Tally tally;
   if (const char* s = std::getenv("ZYX_TEST_SEED")) {
     RunSeed(std::strtoull(s, nullptr, 10), tally);
