@@ -5,7 +5,8 @@
 // witnesses join the round; the round's set changes (another order, other
 // members, numbers past the arrays' ends). Every answer the rows give must
 // be the plain count's; where they cannot hold an index they say so.
-// ZYX_TEST_SEED=<seed> replays one seed.
+// ZYX_TEST_SEED=<seed> replays one seed. Beside them, the yes votes a voter
+// counts among those it strongly sees, a word at a time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -225,6 +226,32 @@ TEST(SeenRows, UnusableWhereAnIndexDoesNotFit) {
   SeenRows negative;
   negative.Lay(ws, set);
   EXPECT_EQ(negative.Sees(la, SuperMajority(4)), SeenRows::Answer::Unusable);
+}
+
+// The yes votes among the voters a voter above strongly sees, a word at a
+// time, against the plain count over the cast votes: rounds of up to 150
+// voters (three words), votes not cast yet, seen sets longer and shorter
+// than the votes.
+TEST(RoundVotes, YesAmongAsThePlainCount) {
+  for (uint64_t seed = 1; seed <= 100; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937_64 rng(seed);
+    const size_t voters = 1 + rng() % 150;
+    RoundVotes votes;
+    votes.cast.assign(voters, -1);
+    for (size_t q = 0; q < voters; ++q) {
+      if (rng() % 5 != 0) votes.Cast(q, rng() % 2 == 0);
+    }
+    const size_t seenVoters = 1 + rng() % 160;
+    std::vector<uint64_t> seen((seenVoters + 63) / 64, 0);
+    int64_t plain = 0;
+    for (size_t q = 0; q < seenVoters; ++q) {
+      if (rng() % 3 == 0) continue;
+      seen[q / 64] |= uint64_t{1} << (q % 64);
+      if (q < votes.cast.size() && votes.cast[q] == 1) ++plain;
+    }
+    EXPECT_EQ(votes.YesAmong(seen), plain);
+  }
 }
 
 }  // namespace
